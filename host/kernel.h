@@ -1,0 +1,78 @@
+// Kernel core and kernel interface of the host: registration of the
+// module's function vector, the raise entry for the module's own
+// floating-point faults, case mapping of UTF-16 units, named sub-pools,
+// the long-lived kernel pool, clock, name-value settings (the "OSENV."
+// prefix reads the process environment), processor information and the
+// collating-sequence services.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "host/context.h"
+#include "host/pool.h"
+
+// Codes of the module's own continuable faults.
+inline constexpr uint32_t kFaultDomain = 0xE0000001u;     // guarded power: domain
+inline constexpr uint32_t kFaultOverflow = 0xC0000091u;
+inline constexpr uint32_t kFaultDivZero = 0xC000008Eu;
+inline constexpr uint32_t kFaultInvalid = 0xC0000090u;
+
+// Processor-feature block reported by the information service.
+struct HostSysInfo {
+  uint32_t features;        // kCpuAvx, kCpuAvx2, kCpuRdrand, ...
+  uint32_t cpuCount;        // logical processors granted to the step
+  char machine[32];
+};
+inline constexpr uint32_t kCpuAvx = 0x1;
+inline constexpr uint32_t kCpuAvx2 = 0x2;
+inline constexpr uint32_t kCpuRdrand = 0x4;
+inline constexpr uint32_t kCpuFma = 0x8;
+
+struct HostKernel {
+  int (*vectorRegister)(uint32_t id, void* vector, void* hostArg);
+  int (*vectorDeregister)(uint32_t id);
+  // Raises a continuable fault with the given code. During program execution
+  // the host turns it into an execution error of the observation; elsewhere
+  // it ends the step. It returns when the host chooses to continue.
+  void (*raise)(uint32_t code);
+  // Case mapping of one UTF-16 unit; null when the host has no mapper.
+  uint16_t (*caseMap)(uint16_t unit, int toUpper);
+  HostPool* (*subPoolCreate)(const char* name, const void* descriptor16);
+  HostPool* kernelPool;                       // long-lived pool of the host task
+  double (*clockSeconds)(void);               // wall clock, seconds as a double
+  // Name-value settings. Returns 0 and the value, or nonzero when unknown.
+  int (*nameValueGet)(const char* name, char* buf, size_t cap, size_t* len);
+  int (*nameValueSet)(const char* name, const char* value, size_t len);
+  const HostSysInfo* (*sysInfo)(void);
+  // Collating compare in force (null when none): like memcmp over the
+  // host's collating sequence.
+  int (*collateCompare)(const unsigned char* a, const unsigned char* b, size_t n);
+};
+
+inline const HostKernel* qzKernel() {
+  const HostContext* c = qzContext();
+  return c ? c->kernel : nullptr;
+}
+inline int qzModuleVectorRegister(uint32_t id, void* v, void* arg) {
+  const HostKernel* k = qzKernel();
+  return k ? k->vectorRegister(id, v, arg) : -1;
+}
+inline int qzModuleVectorDeregister(uint32_t id) {
+  const HostKernel* k = qzKernel();
+  return k ? k->vectorDeregister(id) : -1;
+}
+inline void qzRaise(uint32_t code) {
+  const HostKernel* k = qzKernel();
+  if (k && k->raise) k->raise(code);
+}
+inline double qzClockSeconds() {
+  const HostKernel* k = qzKernel();
+  return (k && k->clockSeconds) ? k->clockSeconds() : 0.0;
+}
+inline int qzNameValueGet(const char* name, char* buf, size_t cap, size_t* len) {
+  const HostKernel* k = qzKernel();
+  return (k && k->nameValueGet) ? k->nameValueGet(name, buf, cap, len) : 1;
+}
+inline int qzNameValueSet(const char* name, const char* value, size_t len) {
+  const HostKernel* k = qzKernel();
+  return (k && k->nameValueSet) ? k->nameValueSet(name, value, len) : 1;
+}

@@ -1,0 +1,52 @@
+#include "minihost/core/host.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace minihost {
+
+namespace {
+uint32_t g_flags = 0;
+}
+
+HostConfig& config() {
+  static HostConfig c;
+  return c;
+}
+
+Counters& counters() {
+  static Counters c;
+  return c;
+}
+
+void resetCounters() { counters() = Counters{}; }
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return (char)std::toupper(ch); });
+  return s;
+}
+
+const HostContext* context() {
+  static HostKernel kernel = [] {
+    HostKernel k = kKernel;
+    k.kernelPool = kernelPool();
+    return k;
+  }();
+  static const HostContext ctx = [] {
+    HostContext c{};
+    c.abiVersion = kHostAbiVersion;
+    c.kernel = &kernel;
+    c.pools = &kPools;
+    c.msg = &kMsg;
+    c.options = &kOptions;
+    c.print = &kPrint;
+    c.program = &kProgram;
+    // bit 0x20: the processor can sum packed-row dot products four wide
+    g_flags = __builtin_cpu_supports("avx") ? 0x20u : 0u;
+    c.flagsWord = &g_flags;
+    return c;
+  }();
+  return &ctx;
+}
+
+}  // namespace minihost

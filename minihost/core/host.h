@@ -1,0 +1,89 @@
+// The stand-in host's process-wide state and its service tables. There is
+// one host per process: the service tables are plain functions, so their
+// state lives here.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/context.h"
+#include "host/kernel.h"
+#include "host/modvec.h"
+#include "host/msg.h"
+#include "host/options.h"
+#include "host/pool.h"
+#include "host/print.h"
+#include "host/program.h"
+
+namespace minihost {
+
+// qzProcAbort unwinds to the vector slot the host called: it throws this.
+struct StepAbort {
+  int code;
+  int flag;
+};
+
+// A raise outside program execution ends the step: it throws this.
+struct FaultRaised {
+  uint32_t code;
+};
+
+struct Counters {
+  int notes = 0;
+  int warnings = 0;
+  int errors = 0;
+};
+
+struct HostConfig {
+  std::FILE* listing = stdout;
+  std::FILE* log = stderr;
+};
+
+// Builds (once) and returns the host context with every family this host
+// offers.
+const HostContext* context();
+
+// Output streams and counters.
+HostConfig& config();
+Counters& counters();
+void resetCounters();
+
+// Vector registry: what the module registered under an identifier.
+ModuleVector* registeredVector(uint32_t id);
+
+// Handler for kernel raises during program execution; when set, a raise
+// calls it instead of ending the step.
+using RaiseHandler = void (*)(uint32_t code, void* data);
+void setRaiseHandler(RaiseHandler h, void* data);
+
+// System options.
+void optionSet(const std::string& name, const std::string& value);   // from --option NAME=VALUE
+bool optionKnown(const std::string& name);
+
+// Messages.
+std::string catalogueText(int domain, int number, char* severityOut);
+std::string formatMessage(int domain, int number, const MsgArg* args, int nargs, char* severityOut);
+void logLine(MsgSeverity sev, const std::string& text);
+
+// Pools (failure injection for tests: the next `n` allocations succeed, then all fail; -1 never fail).
+void poolFailAfter(long n);
+size_t poolBytesTotal();
+
+// Print
+void printFlush();
+
+// Families (defined in their own files).
+extern const HostKernel kKernel;
+extern const HostPoolFamily kPools;
+extern const HostMsg kMsg;
+extern const HostOptions kOptions;
+extern const HostPrint kPrint;
+extern const HostProgram kProgram;
+extern HostPool* kernelPool();
+
+std::string upper(std::string s);
+
+}  // namespace minihost

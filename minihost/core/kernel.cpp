@@ -1,0 +1,114 @@
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <thread>
+
+#include "minihost/core/host.h"
+
+namespace minihost {
+
+namespace {
+
+std::map<uint32_t, ModuleVector*> g_vectors;
+RaiseHandler g_raiseHandler = nullptr;
+void* g_raiseData = nullptr;
+std::map<std::string, std::string> g_nameValues;
+
+int vectorRegister(uint32_t id, void* vector, void*) {
+  g_vectors[id] = static_cast<ModuleVector*>(vector);
+  return 0;
+}
+
+int vectorDeregister(uint32_t id) { return g_vectors.erase(id) ? 0 : 1; }
+
+const char* faultName(uint32_t code) {
+  switch (code) {
+    case kFaultDomain: return "domain error in a power";
+    case kFaultOverflow: return "floating-point overflow";
+    case kFaultDivZero: return "floating-point division by zero";
+    case kFaultInvalid: return "invalid floating-point operation";
+    default: return "floating-point fault";
+  }
+}
+
+void raise(uint32_t code) {
+  if (g_raiseHandler) {
+    g_raiseHandler(code, g_raiseData);
+    return;
+  }
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%s (code 0x%08X).", faultName(code), code);
+  logLine(MsgSeverity::Error, buf);
+  throw FaultRaised{code};
+}
+
+uint16_t caseMap(uint16_t unit, int toUpper) {
+  const wint_t r = toUpper ? std::towupper(unit) : std::towlower(unit);
+  return r > 0xFFFF ? unit : (uint16_t)r;
+}
+
+HostPool* subPoolCreate(const char* name, const void*) { return kPools.create(name, 4096, 4096); }
+
+double clockSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+int nameValueGet(const char* name, char* buf, size_t cap, size_t* len) {
+  std::string key = name ? name : "";
+  std::string value;
+  if (upper(key.substr(0, 6)) == "OSENV.") {
+    const char* v = std::getenv(key.c_str() + 6);
+    if (!v) return 1;
+    value = v;
+  } else {
+    auto it = g_nameValues.find(upper(key));
+    if (it == g_nameValues.end()) return 1;
+    value = it->second;
+  }
+  if (len) *len = value.size();
+  if (buf && cap) {
+    const size_t n = std::min(cap - 1, value.size());
+    std::memcpy(buf, value.data(), n);
+    buf[n] = 0;
+  }
+  return 0;
+}
+
+int nameValueSet(const char* name, const char* value, size_t len) {
+  if (!name) return 1;
+  g_nameValues[upper(name)] = std::string(value ? value : "", value ? len : 0);
+  return 0;
+}
+
+const HostSysInfo* sysInfo() {
+  static HostSysInfo info = [] {
+    HostSysInfo s{};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) s.features |= kCpuAvx;
+    if (__builtin_cpu_supports("avx2")) s.features |= kCpuAvx2;
+    if (__builtin_cpu_supports("fma")) s.features |= kCpuFma;
+    s.cpuCount = std::max(1u, std::thread::hardware_concurrency());
+    std::strncpy(s.machine, "x86_64", sizeof s.machine - 1);
+    return s;
+  }();
+  return &info;
+}
+
+}  // namespace
+
+ModuleVector* registeredVector(uint32_t id) {
+  auto it = g_vectors.find(id);
+  return it == g_vectors.end() ? nullptr : it->second;
+}
+
+void setRaiseHandler(RaiseHandler h, void* data) {
+  g_raiseHandler = h;
+  g_raiseData = data;
+}
+
+const HostKernel kKernel = {vectorRegister, vectorDeregister, raise, caseMap, subPoolCreate, nullptr,
+                            clockSeconds, nameValueGet, nameValueSet, sysInfo, nullptr};
+
+}  // namespace minihost

@@ -1,0 +1,153 @@
+// Messages of the stand-in host: the compiled-in catalogue, log lines,
+// the step status and the abort of a step.
+#include <cstdarg>
+#include <cstring>
+#include <sstream>
+
+#include "minihost/core/host.h"
+#include "minihost/msg/catalog_data.h"
+
+namespace minihost {
+
+namespace {
+
+struct Entry {
+  char severity;
+  std::string text;
+};
+
+const std::map<std::pair<int, int>, Entry>& catalogue() {
+  static const std::map<std::pair<int, int>, Entry> cat = [] {
+    std::map<std::pair<int, int>, Entry> m;
+    for (const CatalogFile* f = kCatalogFiles; f->text; ++f) {
+      std::istringstream in(f->text);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ls(line);
+        int number = 0;
+        std::string sev;
+        if (!(ls >> number >> sev)) continue;
+        std::string text;
+        std::getline(ls, text);
+        const size_t b = text.find_first_not_of(' ');
+        text = b == std::string::npos ? "" : text.substr(b);
+        m[{f->domain, number}] = Entry{sev.empty() ? 'N' : sev[0], text};
+      }
+    }
+    return m;
+  }();
+  return cat;
+}
+
+std::string argText(const MsgArg& a) {
+  char buf[64];
+  switch (a.kind) {
+    case 'i': return std::to_string(a.i);
+    case 'd': std::snprintf(buf, sizeof buf, "%.15g", a.d); return buf;
+    case 's': return a.s ? a.s : "";
+    case 'n': return (a.s && a.len > 0) ? std::string(a.s, (size_t)a.len) : std::string();
+    default: return "?";
+  }
+}
+
+uint32_t g_status = 0;
+
+void put(int domain, int number, MsgSeverity sev, const MsgArg* args, int nargs) {
+  char catSev = 0;
+  std::string text = formatMessage(domain, number, args, nargs, &catSev);
+  MsgSeverity s = sev;
+  if (s == MsgSeverity::Catalogue)
+    s = catSev == 'E' ? MsgSeverity::Error : catSev == 'W' ? MsgSeverity::Warning : MsgSeverity::Note;
+  logLine(s, text);
+}
+
+void putRc(uint32_t status) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "Host service failed with status 0x%X (facility %u, number %u).", status,
+                statusFacility(status), statusNumber(status));
+  logLine(MsgSeverity::Error, buf);
+}
+
+int format(int domain, int number, const MsgArg* args, int nargs, char* buf, size_t cap) {
+  char sev = 0;
+  if (catalogueText(domain, number, &sev).empty() && !sev) return -1;
+  const std::string t = formatMessage(domain, number, args, nargs, &sev);
+  if (!buf || cap == 0) return (int)t.size();
+  const size_t n = std::min(cap - 1, t.size());
+  std::memcpy(buf, t.data(), n);
+  buf[n] = 0;
+  return (int)n;
+}
+
+void logv(MsgSeverity sev, const char* fmt, va_list ap) {
+  char buf[4096];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  logLine(sev, buf);
+}
+
+void internalError(const char* text) {
+  logLine(MsgSeverity::Error, std::string("Internal error: ") + (text ? text : ""));
+}
+
+uint32_t statusGet() { return g_status; }
+void statusSet(uint32_t s) { g_status = s; }
+
+[[noreturn]] void procAbort(int code, int flag) { throw StepAbort{code, flag}; }
+
+}  // namespace
+
+std::string catalogueText(int domain, int number, char* severityOut) {
+  auto it = catalogue().find({domain, number});
+  if (it == catalogue().end()) {
+    if (severityOut) *severityOut = 0;
+    return {};
+  }
+  if (severityOut) *severityOut = it->second.severity;
+  return it->second.text;
+}
+
+std::string formatMessage(int domain, int number, const MsgArg* args, int nargs, char* severityOut) {
+  const std::string text = catalogueText(domain, number, severityOut);
+  if (text.empty()) {
+    // Unknown message: still show what was asked and with which arguments.
+    std::string s = "Message " + std::to_string(domain) + "-" + std::to_string(number);
+    for (int i = 0; i < nargs; ++i) s += (i ? ", " : ": ") + argText(args[i]);
+    s += ".";
+    return s;
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size()) {
+      const char c = text[i + 1];
+      if (c == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (c >= '1' && c <= '9') {
+        const int k = c - '1';
+        out += k < nargs ? argText(args[k]) : std::string();
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+void logLine(MsgSeverity sev, const std::string& text) {
+  const char* prefix = "NOTE: ";
+  switch (sev) {
+    case MsgSeverity::Error: prefix = "ERROR: "; ++counters().errors; break;
+    case MsgSeverity::Warning: prefix = "WARNING: "; ++counters().warnings; break;
+    default: ++counters().notes; break;
+  }
+  std::fprintf(config().log, "%s%s\n", prefix, text.c_str());
+  std::fflush(config().log);
+}
+
+const HostMsg kMsg = {put, putRc, format, logv, internalError, statusGet, statusSet, procAbort};
+
+}  // namespace minihost

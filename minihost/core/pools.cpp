@@ -1,0 +1,102 @@
+// Pools of the stand-in host: every block is zero-filled, every pool keeps
+// its blocks so that destroy releases them all at once.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "minihost/core/host.h"
+
+namespace minihost {
+
+namespace {
+
+long g_failAfter = -1;
+size_t g_total = 0;
+
+struct Pool : HostPool {
+  std::string name;
+  std::unordered_map<void*, size_t> blocks;
+  size_t bytes = 0;
+};
+
+bool allowed() {
+  if (g_failAfter < 0) return true;
+  if (g_failAfter == 0) return false;
+  --g_failAfter;
+  return true;
+}
+
+void* poolAlloc(HostPool* hp, size_t n, uint32_t) {
+  auto* p = static_cast<Pool*>(hp);
+  if (!allowed()) return nullptr;
+  void* b = std::calloc(1, n ? n : 1);
+  if (!b) return nullptr;
+  p->blocks.emplace(b, n);
+  p->bytes += n;
+  g_total += n;
+  return b;
+}
+
+void* poolRealloc(HostPool* hp, void* block, size_t n) {
+  auto* p = static_cast<Pool*>(hp);
+  if (!block) return poolAlloc(hp, n, 0);
+  auto it = p->blocks.find(block);
+  if (it == p->blocks.end() || !allowed()) return nullptr;
+  void* b = std::realloc(block, n ? n : 1);
+  if (!b) return nullptr;
+  const size_t old = it->second;
+  if (n > old) std::memset(static_cast<char*>(b) + old, 0, n - old);
+  p->blocks.erase(it);
+  p->blocks.emplace(b, n);
+  p->bytes += n;
+  p->bytes -= old;
+  return b;
+}
+
+void poolFree(HostPool* hp, void* block) {
+  auto* p = static_cast<Pool*>(hp);
+  auto it = p->blocks.find(block);
+  if (it == p->blocks.end()) return;  // not ours: ignore rather than corrupt
+  p->bytes -= it->second;
+  std::free(block);
+  p->blocks.erase(it);
+}
+
+void poolDestroy(HostPool* hp) {
+  auto* p = static_cast<Pool*>(hp);
+  for (auto& [b, n] : p->blocks) std::free(b);
+  delete p;
+}
+
+const HostPoolOps kOps = {poolAlloc, poolRealloc, poolFree, poolDestroy};
+
+HostPool* create(const char* name, size_t, size_t) {
+  if (!allowed()) return nullptr;
+  auto* p = new (std::nothrow) Pool;
+  if (!p) return nullptr;
+  p->ops = &kOps;
+  p->name = name ? name : "";
+  return p;
+}
+
+size_t bytesInUse(const HostPool* hp) { return static_cast<const Pool*>(hp)->bytes; }
+
+}  // namespace
+
+void poolFailAfter(long n) { g_failAfter = n; }
+size_t poolBytesTotal() { return g_total; }
+
+HostPool* kernelPool() {
+  static HostPool* p = [] {
+    auto* k = new Pool;
+    k->ops = &kOps;
+    k->name = "KERNEL";
+    return static_cast<HostPool*>(k);
+  }();
+  return p;
+}
+
+const HostPoolFamily kPools = {create, bytesInUse};
+
+}  // namespace minihost

@@ -1,0 +1,31 @@
+// Running program files. The procedure's grammar and the table-driven parser
+// are not part of this build yet, so a step is read no further than its
+// file; everything up to that point (module, libraries, options, listing
+// and log) is in place.
+#include <filesystem>
+#include <fstream>
+
+#include "minihost/minihost.h"
+
+namespace minihost {
+
+int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<std::string>& files) {
+  (void)mod;
+  (void)cfg;
+  for (const std::string& f : files) {
+    std::ifstream in(f);
+    if (!in) {
+      logLine(MsgSeverity::Error, "Cannot open the program file " + f + ".");
+      continue;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    logLine(MsgSeverity::Note, "Read the program file " + f + " (" + std::to_string(text.size()) + " bytes).");
+    logLine(MsgSeverity::Error, "The procedure's statement parser is not available yet in this build of tarvelix; "
+                                "the steps of " + f + " were not run.");
+  }
+  printFlush();
+  const Counters& c = counters();
+  return c.errors ? 2 : c.warnings ? 1 : 0;
+}
+
+}  // namespace minihost

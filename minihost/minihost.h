@@ -1,0 +1,69 @@
+// The stand-in host as the command line uses it: load the module the way a
+// real host does (zur_main, the image block, the descriptor's entry, the
+// registered vector), call its slots with the abort boundary around each
+// call, and run program files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/modvec.h"
+
+namespace minihost {
+
+struct LoadedModule {
+  void* handle = nullptr;
+  const ImageInfo* image = nullptr;
+  const ModuleDescriptor* descriptor = nullptr;
+  VersionRecord version{};
+  ModuleVector* vector = nullptr;
+};
+
+// Loads the module at `path`. On failure returns false and sets `error`.
+bool loadModule(const std::string& path, LoadedModule& out, std::string& error);
+
+// The texts of the image block: release, release identifier, build date.
+std::vector<std::string> imageStrings(const ImageInfo* image);
+
+// Calls `fn` as a vector slot: an abort or a raised fault inside it is
+// reported and turned into a clean end of the step. Returns 0 when the slot
+// returned normally, otherwise the abort code (or -1 for a fault).
+template <typename F>
+int callSlot(F&& fn);
+
+struct Library {
+  std::string name;
+  std::string dir;
+};
+
+struct SessionConfig {
+  std::vector<Library> libs;
+  std::string work;
+  std::string listing;
+  std::string log;
+  std::string json;
+  std::string html;
+};
+
+// Runs the program files; returns the exit status (0 clean, 1 warnings, 2 errors).
+int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<std::string>& files);
+
+}  // namespace minihost
+
+#include "minihost/core/host.h"
+
+namespace minihost {
+template <typename F>
+int callSlot(F&& fn) {
+  try {
+    fn();
+    return 0;
+  } catch (const StepAbort& a) {
+    logLine(MsgSeverity::Error, "The step was ended by the procedure (abort code " + std::to_string(a.code) + ").");
+    return a.code ? a.code : 1;
+  } catch (const FaultRaised&) {
+    logLine(MsgSeverity::Error, "The step was ended by a floating-point fault.");
+    return -1;
+  }
+}
+}  // namespace minihost

@@ -1,0 +1,16 @@
+// The compiled-in message catalogue: one text per message domain, as read
+// from minihost/msg/catalog/<domain>.msg at build time.
+//
+// File format, one message per line:
+//   NUMBER SEVERITY TEXT
+// SEVERITY is E (error), W (warning) or N (note). In TEXT, %1 to %9 stand
+// for the message's arguments in order; %% is a percent sign. Lines that
+// start with # are comments.
+#pragma once
+
+struct CatalogFile {
+  int domain;
+  const char* text;
+};
+
+extern const CatalogFile kCatalogFiles[];

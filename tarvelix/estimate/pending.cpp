@@ -1,0 +1,26 @@
+// Operations of this subsystem that are not built yet. Each reports that
+// it is not available and produces nothing; the subsystem replaces this
+// file as it is built.
+#include <cstdint>
+
+#include "tarvelix/frame/vecops.h"
+
+void modfit_run(RunContext* run) {
+  modpending_report(run, "FIT");
+}
+
+void modfit_finish(RunContext* run) {
+  modpending_report(run, "FIT");
+}
+
+void initpass(RunContext* run) {
+  modpending_report(run, "observation passes");
+}
+
+void stopnote(RunContext* run, int32_t) {
+  modpending_report(run, "observation passes");
+}
+
+void modpass_obsreset(RunContext* run) {
+  modpending_report(run, "observation passes");
+}

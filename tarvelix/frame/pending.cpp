@@ -1,0 +1,67 @@
+// Operations of this subsystem that are not built yet. Each reports that
+// it is not available and produces nothing; the subsystem replaces this
+// file as it is built.
+#include <cstdint>
+
+#include "tarvelix/frame/vecops.h"
+
+void modaction_callback(void*, void*, void*, void*) {
+  modpending_report(nullptr, "the statement actions");
+}
+
+int32_t modaction_isrunstmt(void*, void*, int32_t) {
+  return 0;
+}
+
+void modtask_build(RunContext* run, int32_t) {
+  modpending_report(run, "the task list");
+}
+
+void modrun_end(RunContext* run) {
+  modpending_report(run, "the end-of-step processing");
+}
+
+void modlist_classify(RunContext* run) {
+  modpending_report(run, "symbol classification");
+}
+
+void modrun_memusage(RunContext* run) {
+  modpending_report(run, "the memory-usage table");
+}
+
+void modrun_create(RunContext* run) {
+  modpending_report(run, "the run context creation");
+}
+
+void modrun_notify(RunContext* run) {
+  modpending_report(run, "the SOLVE clean-up");
+}
+
+int32_t modembed_create(CompilerInstance*) {
+  modpending_report(nullptr, "the embedded fitting interface");
+  return 1;
+}
+
+int32_t modembed_reset(CompilerInstance*) {
+  modpending_report(nullptr, "the embedded fitting interface");
+  return 1;
+}
+
+void modembed_close(CompilerInstance*) {
+  modpending_report(nullptr, "the embedded fitting interface");
+}
+
+int32_t modembed_run(int32_t, void*, CompilerInstance*, void*, int32_t) {
+  modpending_report(nullptr, "the embedded fitting interface");
+  return 1;
+}
+
+int32_t modembed_init(RunContext* run, CompilerInstance*) {
+  modpending_report(run, "the embedded fitting interface");
+  return 1;
+}
+
+int32_t modembed_fitstats(CompilerInstance*, void*, void*) {
+  modpending_report(nullptr, "the embedded fit statistics");
+  return 1;
+}

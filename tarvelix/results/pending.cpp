@@ -1,0 +1,26 @@
+// Operations of this subsystem that are not built yet. Each reports that
+// it is not available and produces nothing; the subsystem replaces this
+// file as it is built.
+#include <cstdint>
+
+#include "tarvelix/frame/vecops.h"
+
+void modparmin_readparmsdata(RunContext* run) {
+  modpending_report(run, "PARMSDATA=");
+}
+
+void modsumry_rpt(RunContext* run) {
+  modpending_report(run, "the model summary");
+}
+
+void modout_solvecrpt(RunContext* run) {
+  modpending_report(run, "the SOLVE printout");
+}
+
+void modout_obsnotes(RunContext* run) {
+  modpending_report(run, "the observation summary");
+}
+
+void modsumry_treerpt(RunContext* run, int64_t, int64_t, int64_t) {
+  modpending_report(run, "the model summary");
+}

@@ -1,0 +1,22 @@
+// Operations of this subsystem that are not built yet. Each reports that
+// it is not available and produces nothing; the subsystem replaces this
+// file as it is built.
+#include <cstdint>
+
+#include "tarvelix/frame/vecops.h"
+
+void modsim_run(RunContext* run) {
+  modpending_report(run, "SOLVE");
+}
+
+void modsolvobs_solve(RunContext* run, int32_t) {
+  modpending_report(run, "SOLVE");
+}
+
+void modsolvset_build(RunContext* run) {
+  modpending_report(run, "SOLVE");
+}
+
+void modsolvset_symscan(RunContext* run, void*) {
+  modpending_report(run, "SOLVE");
+}

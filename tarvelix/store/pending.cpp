@@ -1,0 +1,20 @@
+// Operations of this subsystem that are not built yet. Each reports that
+// it is not available and produces nothing; the subsystem replaces this
+// file as it is built.
+#include <cstdint>
+
+#include "tarvelix/frame/vecops.h"
+
+int32_t modstore_load(void*, void*, void*, RunContext* run, void*) {
+  modpending_report(run, "stored models");
+  return 1;
+}
+
+void modstore_save(RunContext* run) {
+  modpending_report(run, "stored models");
+}
+
+int32_t modstore_readdesc(RunContext* run, void*, void*) {
+  modpending_report(run, "stored models");
+  return 1;
+}

@@ -1,0 +1,219 @@
+#include "test/support/fakehost.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <unordered_map>
+
+#include "tarvelix/frame/modentry.h"
+
+namespace {
+
+FakeHost* g_current = nullptr;
+
+struct FakePool : HostPool {
+  std::unordered_map<void*, size_t> blocks;
+};
+
+void* fpAlloc(HostPool* hp, size_t n, uint32_t) {
+  if (g_current && !g_current->allocationAllowed()) return nullptr;
+  void* b = std::calloc(1, n ? n : 1);
+  static_cast<FakePool*>(hp)->blocks.emplace(b, n);
+  return b;
+}
+void* fpRealloc(HostPool* hp, void* b, size_t n) {
+  auto* p = static_cast<FakePool*>(hp);
+  if (g_current && !g_current->allocationAllowed()) return nullptr;
+  p->blocks.erase(b);
+  void* r = std::realloc(b, n);
+  p->blocks.emplace(r, n);
+  return r;
+}
+void fpFree(HostPool* hp, void* b) {
+  auto* p = static_cast<FakePool*>(hp);
+  if (p->blocks.erase(b)) std::free(b);
+}
+void fpDestroy(HostPool* hp) {
+  auto* p = static_cast<FakePool*>(hp);
+  for (auto& [b, n] : p->blocks) std::free(b);
+  p->blocks.clear();
+}
+const HostPoolOps kFakeOps = {fpAlloc, fpRealloc, fpFree, fpDestroy};
+
+HostPool* makePool() {
+  auto* p = new FakePool;
+  p->ops = &kFakeOps;
+  return p;
+}
+
+std::string argText(const MsgArg& a) {
+  char buf[64];
+  switch (a.kind) {
+    case 'i': return std::to_string(a.i);
+    case 'd': std::snprintf(buf, sizeof buf, "%.17g", a.d); return buf;
+    case 's': return a.s ? a.s : "";
+    case 'n': return (a.s && a.len > 0) ? std::string(a.s, (size_t)a.len) : std::string();
+    default: return "?";
+  }
+}
+
+std::string sevPrefix(MsgSeverity s) {
+  return s == MsgSeverity::Error ? "ERROR: " : s == MsgSeverity::Warning ? "WARNING: " : "NOTE: ";
+}
+
+}  // namespace
+
+FakeHost* FakeHost::current() { return g_current; }
+
+bool FakeHost::allocationAllowed() {
+  if (failAfter_ < 0) return true;
+  if (failAfter_ == 0) return false;
+  --failAfter_;
+  return true;
+}
+
+std::vector<int> FakeHost::numbers(int domain) const {
+  std::vector<int> v;
+  for (const auto& m : messages)
+    if (m.domain == domain) v.push_back(m.number);
+  return v;
+}
+
+void FakeHost::enableCaseMapper() {
+  kernel_.caseMap = [](uint16_t u, int up) {
+    const wint_t r = up ? std::towupper(u) : std::towlower(u);
+    return r > 0xFFFF ? u : (uint16_t)r;
+  };
+}
+
+void FakeHost::reinstall() {
+  static char hostArg[] = "fakehost";
+  modentry_sethost(&ctx_, hostArg);
+}
+
+HostPool* FakeHost::newPool() {
+  HostPool* p = makePool();
+  ownedPools_.push_back(p);
+  return p;
+}
+
+FakeHost::FakeHost() {
+  g_current = this;
+  kernel_.vectorRegister = [](uint32_t id, void* v, void*) {
+    g_current->vectors[id] = v;
+    return 0;
+  };
+  kernel_.vectorDeregister = [](uint32_t id) { return g_current->vectors.erase(id) ? 0 : 1; };
+  kernel_.raise = [](uint32_t code) { g_current->raises.push_back(code); };
+  kernel_.caseMap = nullptr;
+  kernel_.subPoolCreate = [](const char*, const void*) { return g_current->newPool(); };
+  kernel_.kernelPool = newPool();
+  kernel_.clockSeconds = [] { return 1000.0; };
+  kernel_.nameValueGet = [](const char* name, char* buf, size_t cap, size_t* len) {
+    auto it = g_current->nameValues.find(name);
+    if (it == g_current->nameValues.end()) return 1;
+    if (len) *len = it->second.size();
+    if (buf && cap) {
+      const size_t n = std::min(cap - 1, it->second.size());
+      std::memcpy(buf, it->second.data(), n);
+      buf[n] = 0;
+    }
+    return 0;
+  };
+  kernel_.nameValueSet = [](const char* name, const char* v, size_t n) {
+    g_current->nameValues[name] = std::string(v, n);
+    return 0;
+  };
+  kernel_.sysInfo = [] { return (const HostSysInfo*)&g_current->sysInfo; };
+  kernel_.collateCompare = [](const unsigned char* a, const unsigned char* b, size_t n) {
+    return g_current->collate ? g_current->collate(a, b, n) : std::memcmp(a, b, n);
+  };
+
+  pools_.create = [](const char*, size_t, size_t) {
+    if (!g_current->allocationAllowed()) return (HostPool*)nullptr;
+    return g_current->newPool();
+  };
+  pools_.bytesInUse = [](const HostPool* p) {
+    size_t n = 0;
+    for (auto& [b, s] : static_cast<const FakePool*>(p)->blocks) n += s;
+    return n;
+  };
+
+  msg_.put = [](int d, int n, MsgSeverity s, const MsgArg* a, int na) {
+    RecordedMessage m{d, n, s, {}};
+    for (int i = 0; i < na; ++i) m.args.push_back(argText(a[i]));
+    g_current->messages.push_back(m);
+  };
+  msg_.putRc = [](uint32_t rc) { g_current->messages.push_back({-1, (int)rc, MsgSeverity::Error, {}}); };
+  msg_.format = [](int d, int n, const MsgArg*, int, char* buf, size_t cap) {
+    const std::string t = "msg " + std::to_string(d) + "-" + std::to_string(n);
+    if (buf && cap) std::snprintf(buf, cap, "%s", t.c_str());
+    return (int)t.size();
+  };
+  msg_.logv = [](MsgSeverity s, const char* fmt, va_list ap) {
+    char buf[4096];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    g_current->logLines.push_back(sevPrefix(s) + buf);
+  };
+  msg_.internalError = [](const char* t) { g_current->internalErrors.push_back(t ? t : ""); };
+  msg_.statusGet = [] { return g_current->status; };
+  msg_.statusSet = [](uint32_t s) { g_current->status = s; };
+  msg_.procAbort = [](int code, int flag) -> void {
+    g_current->aborts.push_back(code);
+    throw FakeAbort{code, flag};
+  };
+
+  options_.getFlag = [](const char* n, int* v) {
+    auto it = g_current->options.find(n);
+    if (it == g_current->options.end()) return 1;
+    *v = std::atoi(it->second.c_str());
+    return 0;
+  };
+  options_.getNumber = [](const char* n, double* v) {
+    auto it = g_current->options.find(n);
+    if (it == g_current->options.end()) return 1;
+    *v = std::atof(it->second.c_str());
+    return 0;
+  };
+  options_.getText = [](const char* n, char* buf, size_t cap, size_t* len) {
+    auto it = g_current->options.find(n);
+    if (it == g_current->options.end()) return 1;
+    if (len) *len = it->second.size();
+    if (buf && cap) std::snprintf(buf, cap, "%s", it->second.c_str());
+    return 0;
+  };
+  options_.setFlag = [](const char* n, int v) {
+    g_current->options[n] = std::to_string(v);
+    return 0;
+  };
+  options_.setNumber = [](const char* n, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    g_current->options[n] = b;
+    return 0;
+  };
+  options_.setText = [](const char* n, const char* v, size_t l) {
+    g_current->options[n] = std::string(v, l);
+    return 0;
+  };
+
+  ctx_.abiVersion = kHostAbiVersion;
+  ctx_.kernel = &kernel_;
+  ctx_.pools = &pools_;
+  ctx_.msg = &msg_;
+  ctx_.options = &options_;
+  ctx_.flagsWord = &flags;
+  static char hostArg[] = "fakehost";
+  modentry_sethost(&ctx_, hostArg);
+}
+
+FakeHost::~FakeHost() {
+  for (HostPool* p : ownedPools_) {
+    fpDestroy(p);
+    delete static_cast<FakePool*>(p);
+  }
+  modentry_sethost(nullptr, nullptr);
+  if (g_current == this) g_current = nullptr;
+}

@@ -1,0 +1,80 @@
+// A recording, fault-injecting host context for unit tests of module code.
+//
+//   FakeHost host;            // installs itself (zur_main) and resets the record
+//   ... call module code ...
+//   EXPECT_EQ(host.messages.size(), 1);
+//
+// Every message, log line, internal error, raise and abort is recorded.
+// qzProcAbort throws FakeAbort. Pools are real (calloc-backed) and can be
+// told to fail after a number of allocations. Options and name-value
+// settings are plain maps the test fills.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/context.h"
+#include "host/kernel.h"
+#include "host/modvec.h"
+#include "host/msg.h"
+#include "host/options.h"
+#include "host/pool.h"
+
+struct FakeAbort {
+  int code;
+  int flag;
+};
+
+struct RecordedMessage {
+  int domain;
+  int number;
+  MsgSeverity severity;
+  std::vector<std::string> args;
+};
+
+class FakeHost {
+ public:
+  FakeHost();
+  ~FakeHost();
+
+  const HostContext* context() const { return &ctx_; }
+  // Creates a pool whose allocations are recorded and can fail.
+  HostPool* newPool();
+
+  // The next n pool allocations succeed, then all fail (-1: never fail).
+  void failAllocationsAfter(long n) { failAfter_ = n; }
+
+  std::vector<RecordedMessage> messages;
+  std::vector<std::string> logLines;       // "ERROR: text" etc.
+  std::vector<std::string> internalErrors;
+  std::vector<uint32_t> raises;
+  std::vector<int> aborts;
+  std::map<std::string, std::string> options;     // name (upper case) -> value
+  std::map<std::string, std::string> nameValues;  // name -> value
+  std::map<uint32_t, void*> vectors;
+  uint32_t status = 0;
+  uint32_t flags = 0;            // host flags word
+  HostSysInfo sysInfo{};
+  int (*collate)(const unsigned char*, const unsigned char*, size_t) = nullptr;
+
+  // Offers the kernel's UTF-16 case mapper (towupper/towlower).
+  void enableCaseMapper();
+  // Calls zur_main again, e.g. after changing `flags`.
+  void reinstall();
+
+  // Message numbers recorded for a domain, in order.
+  std::vector<int> numbers(int domain = 235) const;
+
+  static FakeHost* current();
+  bool allocationAllowed();
+  long failAfter_ = -1;
+
+ private:
+  HostContext ctx_{};
+  HostKernel kernel_{};
+  HostPoolFamily pools_{};
+  HostMsg msg_{};
+  HostOptions options_{};
+  std::vector<HostPool*> ownedPools_;
+};
