@@ -1,0 +1,28 @@
+// Log-gamma, log beta, log multivariate gamma, gamma log density and the
+// regularised incomplete gamma functions P(a, x) and Q(a, x) = 1 - P(a, x).
+//
+// Pure functions on doubles: no state, no allocation, no messages. The gamma
+// distribution has unit scale: f_a(x) = x^(a-1) e^(-x) / Gamma(a).
+//
+// lgamma_series: kLgammaBad for x <= the smallest normal double (0 and every
+//   negative x included); callers treat it as "no value".
+// lbeta: kLbetaBad when a <= 0 or b <= 0.
+// lmvgamma, gamma_logpdf, gammainc: status 0 / 1. gammainc on failure writes
+//   P = Q = -2 and dens = 0 (callers test the status before using them);
+//   lmvgamma on failure writes the ordinary missing value; gamma_logpdf on
+//   failure leaves *out untouched.
+#pragma once
+#include <cstdint>
+
+inline constexpr double kLgammaBad = -99.0;
+inline constexpr double kLbetaBad = 99.0;
+
+double lgamma_series(double x);
+// log Gamma(x) - ((x - 0.5) log x - x + log sqrt(2 pi)), six-term series.
+double stirling_corr(double x);
+double lbeta(double a, double b);
+// log of the multivariate gamma function of dimension p.
+int32_t lmvgamma(double a, int32_t p, double* out);
+int32_t gamma_logpdf(double x, double a, double* out);
+// x first, shape second: P(a, x), Q(a, x) and the density f_a(x).
+int32_t gammainc(double x, double a, double* P, double* Q, double* dens);
