@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> libs, options, files;
   std::string work, listing, log, json, html, module = defaultModulePath();
   bool version = false;
-  app.add_option("--lib", libs, "Assign a library: NAME=DIR")->type_name("NAME=DIR");
+  app.add_option("--lib", libs, "Assign a library: NAME=DIR")->type_name("NAME=DIR")->allow_extra_args(false);
   app.add_option("--work", work, "Keep the WORK library in DIR")->type_name("DIR");
-  app.add_option("--option", options, "Set a system option: NAME=VALUE")->type_name("NAME=VALUE");
+  app.add_option("--option", options, "Set a system option: NAME=VALUE")->type_name("NAME=VALUE")->allow_extra_args(false);
   app.add_option("--listing", listing, "Write the listing to FILE (default: standard output)")->type_name("FILE");
   app.add_option("--log", log, "Write the log to FILE (default: standard error)")->type_name("FILE");
   app.add_option("--json", json, "Write every output object as JSON to FILE")->type_name("FILE");

@@ -66,3 +66,11 @@ TEST(Cli, MissingModuleIsAClearError) {
   EXPECT_EQ(WEXITSTATUS(st), 2);
   EXPECT_NE(out.find("ERROR: cannot load the module"), std::string::npos) << out;
 }
+
+TEST(Cli, LibrariesAndOptionsComeBeforeTheProgramFile) {
+  const std::string prog = std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx";
+  Result r = run(std::string("--lib data=") + TVX_DATA_DIR + " --option LINESIZE=100 " + prog);
+  EXPECT_EQ(r.out.find("ERROR: --lib"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ERROR: --option"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("fit3sls.tvx"), std::string::npos) << r.out;
+}

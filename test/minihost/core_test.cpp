@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "minihost/minihost.h"
+
+namespace {
+
+// Captures the log into a temporary file for one test.
+struct LogCapture {
+  std::FILE* f = std::tmpfile();
+  std::FILE* old = minihost::config().log;
+  LogCapture() {
+    minihost::config().log = f;
+    minihost::resetCounters();
+  }
+  ~LogCapture() {
+    minihost::config().log = old;
+    std::fclose(f);
+  }
+  std::string text() {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) s += buf;
+    return s;
+  }
+};
+
+const HostContext* ctx() { return minihost::context(); }
+
+}  // namespace
+
+TEST(MiniHostCore, AbortIsCaughtAtTheSlotBoundary) {
+  LogCapture log;
+  bool after = false;
+  const int rc = minihost::callSlot([&] {
+    ctx()->msg->procAbort(1016, 0);
+    after = true;
+  });
+  EXPECT_EQ(rc, 1016);
+  EXPECT_FALSE(after);
+  EXPECT_NE(log.text().find("ERROR: The step was ended by the procedure (abort code 1016)."), std::string::npos);
+  EXPECT_EQ(minihost::counters().errors, 1);
+}
+
+TEST(MiniHostCore, RaiseOutsideExecutionEndsTheStepAndHandlerContinues) {
+  LogCapture log;
+  EXPECT_EQ(minihost::callSlot([] { ctx()->kernel->raise(kFaultOverflow); }), -1);
+  EXPECT_NE(log.text().find("floating-point overflow (code 0xC0000091)"), std::string::npos);
+  static uint32_t seen = 0;
+  minihost::setRaiseHandler([](uint32_t code, void*) { seen = code; }, nullptr);
+  EXPECT_EQ(minihost::callSlot([] { ctx()->kernel->raise(kFaultDivZero); }), 0);
+  EXPECT_EQ(seen, kFaultDivZero);
+  minihost::setRaiseHandler(nullptr, nullptr);
+}
+
+TEST(MiniHostCore, MessagesUseCatalogueTextOrShowDomainNumberAndArguments) {
+  LogCapture log;
+  const MsgArg args[] = {MsgArg::I(7), MsgArg::N("NAMEXX", 4), MsgArg::D(1.5)};
+  ctx()->msg->put(235, 125, MsgSeverity::Catalogue, nullptr, 0);
+  ctx()->msg->put(999, 42, MsgSeverity::Warning, args, 3);
+  const std::string t = log.text();
+  EXPECT_NE(t.find("ERROR: Out of memory"), std::string::npos) << t;
+  EXPECT_NE(t.find("WARNING: Message 999-42: 7, NAME, 1.5."), std::string::npos) << t;
+}
+
+TEST(MiniHostCore, SystemOptionsHaveDefaultsAndCanBeSet) {
+  const HostOptions* o = ctx()->options;
+  double ls = 0;
+  ASSERT_EQ(o->getNumber("linesize", &ls), 0);
+  EXPECT_EQ(ls, 132);
+  int notes = 0;
+  ASSERT_EQ(o->getFlag("NOTES", &notes), 0);
+  EXPECT_EQ(notes, 1);
+  char buf[32];
+  size_t len = 0;
+  ASSERT_EQ(o->getText("CMPMODEL", buf, sizeof buf, &len), 0);
+  EXPECT_STREQ(buf, "BOTH");
+  minihost::optionSet("LineSize", "100");
+  ASSERT_EQ(o->getNumber("LINESIZE", &ls), 0);
+  EXPECT_EQ(ls, 100);
+  minihost::optionSet("notes", "no");
+  ASSERT_EQ(o->getFlag("NOTES", &notes), 0);
+  EXPECT_EQ(notes, 0);
+  EXPECT_THROW(minihost::optionSet("NOSUCH", "1"), std::invalid_argument);
+  EXPECT_THROW(minihost::optionSet("PAGESIZE", "x"), std::invalid_argument);
+  EXPECT_NE(o->getFlag("NOSUCH", &notes), 0);
+  minihost::optionSet("LINESIZE", "132");
+  minihost::optionSet("NOTES", "yes");
+}
+
+TEST(MiniHostCore, OsenvSettingsReadTheEnvironment) {
+  ::setenv("QOR_RNG_METHOD", "MT64", 1);
+  char buf[16];
+  size_t len = 0;
+  ASSERT_EQ(ctx()->kernel->nameValueGet("OSENV.QOR_RNG_METHOD", buf, sizeof buf, &len), 0);
+  EXPECT_STREQ(buf, "MT64");
+  EXPECT_EQ(len, 4u);
+  ::unsetenv("QOR_RNG_METHOD");
+  EXPECT_NE(ctx()->kernel->nameValueGet("OSENV.QOR_RNG_METHOD", buf, sizeof buf, &len), 0);
+  ASSERT_EQ(ctx()->kernel->nameValueSet("qzbug.RNGSEED", "12", 2), 0);
+  ASSERT_EQ(ctx()->kernel->nameValueGet("QZBUG.RNGSEED", buf, sizeof buf, &len), 0);
+  EXPECT_STREQ(buf, "12");
+}
+
+TEST(MiniHostCore, PoolsZeroFillFreeAndFailOnRequest) {
+  HostPool* p = ctx()->pools->create("T", 1024, 8192);
+  ASSERT_NE(p, nullptr);
+  auto* a = static_cast<unsigned char*>(p->ops->alloc(p, 100, kPoolPlain));
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(a[i], 0);
+  EXPECT_EQ(ctx()->pools->bytesInUse(p), 100u);
+  auto* b = static_cast<unsigned char*>(p->ops->realloc(p, a, 200));
+  ASSERT_NE(b, nullptr);
+  for (int i = 100; i < 200; ++i) ASSERT_EQ(b[i], 0);
+  EXPECT_EQ(ctx()->pools->bytesInUse(p), 200u);
+  p->ops->free(p, b);
+  EXPECT_EQ(ctx()->pools->bytesInUse(p), 0u);
+  minihost::poolFailAfter(1);
+  EXPECT_NE(p->ops->alloc(p, 8, 0), nullptr);
+  EXPECT_EQ(p->ops->alloc(p, 8, 0), nullptr);
+  minihost::poolFailAfter(-1);
+  p->ops->destroy(p);
+}
+
+TEST(MiniHostCore, StatusGetAndSet) {
+  ctx()->msg->statusSet(makeStatus(0x3F, 53));
+  EXPECT_EQ(statusFacility(ctx()->msg->statusGet()), 0x3Fu);
+  EXPECT_EQ(statusNumber(ctx()->msg->statusGet()), 53u);
+  ctx()->msg->statusSet(0);
+}
