@@ -1,0 +1,196 @@
+#include "tarvelix/linalg/vecblas.h"
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "host/kernel.h"
+
+extern "C" {
+double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
+void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy);
+int idamax_(const int* n, const double* x, const int* incx);
+double dasum_(const int* n, const double* x, const int* incx);
+}
+
+namespace {
+
+constexpr uint32_t kAllMaskedClear = 0x1F80;
+constexpr uint32_t kFlagBits = 0x3F;
+
+// Runs one BLAS call with every exception masked and the flags clear, then
+// puts the caller's control state back and raises what the call left.
+template <class F>
+auto blasFpGuard(F&& call) {
+  const uint32_t saved = _mm_getcsr();
+  _mm_setcsr(kAllMaskedClear);
+  auto result = call();
+  const uint32_t after = _mm_getcsr();
+  // Keep the new flags only where the caller masks the exception: loading a
+  // flag whose trap is enabled must not turn into a trap later.
+  const uint32_t keep = after & kFlagBits & (saved >> 7);
+  _mm_setcsr(saved | keep);
+  if (const uint32_t code = blasFpFaultCode(after)) qzRaise(code);
+  return result;
+}
+
+}  // namespace
+
+uint32_t blasFpFaultCode(uint32_t mxcsr) {
+  if (mxcsr & kMxcsrOverflow) return kFaultOverflow;
+  if (mxcsr & kMxcsrDivZero) return kFaultDivZero;
+  if (mxcsr & kMxcsrInvalid) return kFaultInvalid;
+  return 0;
+}
+
+double vddot(const double* x, const double* y, int32_t n) {
+  if (n <= 0) return 0.0;
+  const int nn = n, one = 1;
+  return blasFpGuard([&] { return ddot_(&nn, x, &one, y, &one); });
+}
+
+double vddots(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n) {
+  if (n <= 0) return 0.0;
+  const int nn = n, ix = incx, iy = incy;
+  return blasFpGuard([&] { return ddot_(&nn, x, &ix, y, &iy); });
+}
+
+static void guardedDaxpy(int32_t n, double a, const double* x, int32_t incx, double* y, int32_t incy) {
+  const int nn = n, ix = incx, iy = incy;
+  blasFpGuard([&] {
+    daxpy_(&nn, &a, x, &ix, y, &iy);
+    return 0;
+  });
+}
+
+void vdaxpyz(double* z, const double* y, const double* x, int32_t n, double a) {
+  if (n <= 0) return;
+  if (z == y) {
+    if (a == 0.0) return;
+    if (n < 3) {
+      for (int32_t i = 0; i < n; ++i) z[i] = x[i] * a + z[i];
+      return;
+    }
+    guardedDaxpy(n, a, x, 1, z, 1);
+    return;
+  }
+  if (a == 0.0) {
+    std::memcpy(z, y, sizeof(double) * (size_t)n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) z[i] = x[i] * a + y[i];
+}
+
+void vdaddz(double* z, const double* y, const double* x, int32_t n) {
+  if (n <= 0) return;
+  if (z == y && n >= 3) {
+    guardedDaxpy(n, 1.0, x, 1, z, 1);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) z[i] = y[i] + x[i];
+}
+
+void vdaxpy(double* y, const double* x, int32_t n, double a) {
+  if (n <= 0 || a == 0.0) return;
+  if (n < 3) {
+    for (int32_t i = 0; i < n; ++i) y[i] = x[i] * a + y[i];
+    return;
+  }
+  guardedDaxpy(n, a, x, 1, y, 1);
+}
+
+void vdaxpys(double* y, int32_t incy, const double* x, int32_t incx, int32_t n, double a) {
+  if (n <= 0 || a == 0.0) return;
+  if (n < 3) {
+    y[0] = x[0] * a + y[0];
+    if (n == 2) y[incy] = x[incx] * a + y[incy];
+    return;
+  }
+  guardedDaxpy(n, a, x, incx, y, incy);
+}
+
+int32_t vidamax(const double* x, int32_t n) {
+  if (n <= 0) return 0;
+  const int nn = n, one = 1;
+  return idamax_(&nn, x, &one) - 1;
+}
+
+double vdamax(const double* x, int32_t n) {
+  if (n <= 0) return 0.0;
+  return std::fabs(x[vidamax(x, n)]);
+}
+
+double vdasum(const double* x, int32_t incx, int32_t n) {
+  if (n <= 0) return 0.0;
+  const int nn = n, ix = incx;
+  return blasFpGuard([&] { return dasum_(&nn, x, &ix); });
+}
+
+void vdscalz(const double* x, double* y, double a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[i] = a * x[i];
+}
+
+void vdscal(double* y, const double* x, int32_t n, double a) {
+  for (int32_t i = 0; i < n; ++i) y[i] = a * x[i];
+}
+
+double vdamaxs(const double* x, int32_t stride, int32_t n) {
+  double m = std::fabs(x[0]);
+  for (int64_t i = 1; i < n; ++i) {
+    const double v = std::fabs(x[i * stride]);
+    if (v > m) m = v;
+  }
+  return m;
+}
+
+double vdnrm2(int32_t n, int32_t stride, const double* x) {
+  if (n <= 0) return 0.0;
+  const double amax = stride == 1 ? vdamax(x, n) : vdamaxs(x, stride, n);
+  if (amax == 0.0) return 0.0;
+  const double r = amax > 1.0 ? std::sqrt(amax) : amax;
+  double sum = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double xi = x[i * stride];
+    if (r + std::fabs(xi) == r) continue;  // negligible against the largest
+    const double t = xi / amax;
+    if (1.0 + t != 1.0) sum += t * t;
+  }
+  return amax * std::sqrt(sum);
+}
+
+double vddotw(const double* x, const double* y, const double* w, int32_t n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int32_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    s0 += (x[i] * y[i]) * w[i];
+    s1 += (x[i + 1] * y[i + 1]) * w[i + 1];
+    s2 += (x[i + 2] * y[i + 2]) * w[i + 2];
+    s3 += (x[i + 3] * y[i + 3]) * w[i + 3];
+  }
+  for (; i < n; ++i) s0 += (x[i] * y[i]) * w[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+double vdsum(const double* x, int32_t n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int32_t i = 0;
+  for (; i + 3 < n; i += 4) {
+    s0 += x[i];
+    s1 += x[i + 1];
+    s2 += x[i + 2];
+    s3 += x[i + 3];
+  }
+  for (; i < n; ++i) s0 += x[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+void vdrot(double* x, int32_t incx, double* y, int32_t incy, int32_t n, double c, double s) {
+  for (int32_t i = 0; i < n; ++i) {
+    const double xi = *x, yi = *y;
+    *x = c * xi + s * yi;
+    *y = c * yi - s * xi;
+    x += incx;
+    y += incy;
+  }
+}

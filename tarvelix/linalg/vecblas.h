@@ -1,0 +1,42 @@
+// Vector layer over BLAS level 1 and the floating-point guard around it.
+//
+// Contract: pure functions on caller arrays; nothing is allocated, nothing
+// is kept between calls and no error is returned (n <= 0 gives 0.0, index 0
+// or no change). Lengths and strides are 32-bit and count elements; a
+// negative stride handed to BLAS keeps BLAS's meaning (walk from the far end).
+// Two vector arguments are "the same array" when their start addresses are
+// equal; otherwise a destination never overlaps a source.
+//
+// Every BLAS call that computes runs under blasFpGuard: all exceptions
+// masked and flags clear during the call; afterwards at most one fault is
+// raised through the kernel's raise entry, overflow before divide-by-zero
+// before invalid. The caller's MXCSR (rounding, masks) is put back, so
+// hardware traps stay as the process keeps them (masked); the flags the
+// call raised are added to the caller's flags for masked exceptions.
+#pragma once
+#include <cstdint>
+
+// MXCSR flag bits as read after a BLAS call.
+inline constexpr uint32_t kMxcsrInvalid = 0x01;
+inline constexpr uint32_t kMxcsrDivZero = 0x04;
+inline constexpr uint32_t kMxcsrOverflow = 0x08;
+
+// Fault code that the guard raises for the flags in an MXCSR value, 0 for none.
+uint32_t blasFpFaultCode(uint32_t mxcsr);
+
+double vddot(const double* x, const double* y, int32_t n);
+double vddots(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n);
+void vdaxpyz(double* z, const double* y, const double* x, int32_t n, double a);
+void vdaddz(double* z, const double* y, const double* x, int32_t n);
+void vdaxpy(double* y, const double* x, int32_t n, double a);
+void vdaxpys(double* y, int32_t incy, const double* x, int32_t incx, int32_t n, double a);
+int32_t vidamax(const double* x, int32_t n);
+double vdamax(const double* x, int32_t n);
+double vdasum(const double* x, int32_t incx, int32_t n);
+void vdscalz(const double* x, double* y, double a, int32_t n);
+void vdscal(double* y, const double* x, int32_t n, double a);
+double vdnrm2(int32_t n, int32_t stride, const double* x);
+double vddotw(const double* x, const double* y, const double* w, int32_t n);
+double vdsum(const double* x, int32_t n);
+void vdrot(double* x, int32_t incx, double* y, int32_t incy, int32_t n, double c, double s);
+double vdamaxs(const double* x, int32_t stride, int32_t n);
