@@ -46,6 +46,9 @@ struct HostKernel {
   // Collating compare in force (null when none): like memcmp over the
   // host's collating sequence.
   int (*collateCompare)(const unsigned char* a, const unsigned char* b, size_t n);
+  // Collating weights of the session's sequence, one per byte value, used
+  // when no collating compare is in force (null: the byte values themselves).
+  const unsigned char* collateTable;
 };
 
 inline const HostKernel* qzKernel() {

@@ -109,6 +109,6 @@ void setRaiseHandler(RaiseHandler h, void* data) {
 }
 
 const HostKernel kKernel = {vectorRegister, vectorDeregister, raise, caseMap, subPoolCreate, nullptr,
-                            clockSeconds, nameValueGet, nameValueSet, sysInfo, nullptr};
+                            clockSeconds, nameValueGet, nameValueSet, sysInfo, nullptr, nullptr};
 
 }  // namespace minihost

@@ -88,6 +88,16 @@ void FakeHost::enableCaseMapper() {
   };
 }
 
+void FakeHost::setCollatingService(bool inForce) {
+  if (!inForce) {
+    kernel_.collateCompare = nullptr;
+    return;
+  }
+  kernel_.collateCompare = [](const unsigned char* a, const unsigned char* b, size_t n) {
+    return g_current->collate ? g_current->collate(a, b, n) : std::memcmp(a, b, n);
+  };
+}
+
 void FakeHost::reinstall() {
   static char hostArg[] = "fakehost";
   modentry_sethost(&ctx_, hostArg);
@@ -127,9 +137,7 @@ FakeHost::FakeHost() {
     return 0;
   };
   kernel_.sysInfo = [] { return (const HostSysInfo*)&g_current->sysInfo; };
-  kernel_.collateCompare = [](const unsigned char* a, const unsigned char* b, size_t n) {
-    return g_current->collate ? g_current->collate(a, b, n) : std::memcmp(a, b, n);
-  };
+  setCollatingService(true);
 
   pools_.create = [](const char*, size_t, size_t) {
     if (!g_current->allocationAllowed()) return (HostPool*)nullptr;
@@ -199,11 +207,24 @@ FakeHost::FakeHost() {
     return 0;
   };
 
+  print_.text = [](int column, const char* t, size_t n) {
+    std::string& line = g_current->printLine;
+    if (column > 0 && line.size() < (size_t)column - 1) line.resize((size_t)column - 1, ' ');
+    line.append(t, n);
+  };
+  print_.lineEnd = [] {
+    g_current->printed.push_back(g_current->printLine);
+    g_current->printLine.clear();
+  };
+  print_.newPage = [] {};
+  print_.state = [](HostPrintState* st) { *st = HostPrintState{80, 60, 60}; };
+
   ctx_.abiVersion = kHostAbiVersion;
   ctx_.kernel = &kernel_;
   ctx_.pools = &pools_;
   ctx_.msg = &msg_;
   ctx_.options = &options_;
+  ctx_.print = &print_;
   ctx_.flagsWord = &flags;
   static char hostArg[] = "fakehost";
   modentry_sethost(&ctx_, hostArg);

@@ -20,6 +20,7 @@
 #include "host/msg.h"
 #include "host/options.h"
 #include "host/pool.h"
+#include "host/print.h"
 
 struct FakeAbort {
   int code;
@@ -49,6 +50,8 @@ class FakeHost {
   std::vector<std::string> logLines;       // "ERROR: text" etc.
   std::vector<std::string> internalErrors;
   std::vector<uint32_t> raises;
+  std::vector<std::string> printed;        // finished listing lines
+  std::string printLine;                   // the listing line being built
   std::vector<int> aborts;
   std::map<std::string, std::string> options;     // name (upper case) -> value
   std::map<std::string, std::string> nameValues;  // name -> value
@@ -60,6 +63,10 @@ class FakeHost {
 
   // Offers the kernel's UTF-16 case mapper (towupper/towlower).
   void enableCaseMapper();
+  // The collating compare is offered by default (memcmp, or `collate` when
+  // set); switching it off leaves the module on the translation table.
+  void setCollatingService(bool inForce);
+  void setCollateTable(const unsigned char* weights256) { kernel_.collateTable = weights256; }
   // Calls zur_main again, e.g. after changing `flags`.
   void reinstall();
 
@@ -76,5 +83,6 @@ class FakeHost {
   HostPoolFamily pools_{};
   HostMsg msg_{};
   HostOptions options_{};
+  HostPrint print_{};
   std::vector<HostPool*> ownedPools_;
 };
