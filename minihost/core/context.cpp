@@ -41,6 +41,7 @@ const HostContext* context() {
     c.options = &kOptions;
     c.print = &kPrint;
     c.program = &kProgram;
+    c.ext = &kExt;
     // bit 0x20: the processor can sum packed-row dot products four wide
     g_flags = __builtin_cpu_supports("avx") ? 0x20u : 0u;
     c.flagsWord = &g_flags;

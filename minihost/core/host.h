@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/ext.h"
 #include "host/kernel.h"
 #include "host/modvec.h"
 #include "host/msg.h"
@@ -82,6 +83,7 @@ extern const HostMsg kMsg;
 extern const HostOptions kOptions;
 extern const HostPrint kPrint;
 extern const HostProgram kProgram;
+extern const HostExt kExt;
 extern HostPool* kernelPool();
 
 std::string upper(std::string s);
