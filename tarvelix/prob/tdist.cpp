@@ -1,0 +1,131 @@
+#include "tarvelix/prob/tdist.h"
+
+#include <cmath>
+
+#include "tarvelix/frame/missing.h"
+#include "tarvelix/prob/beta.h"
+#include "tarvelix/prob/gamma.h"
+#include "tarvelix/prob/log1p.h"
+#include "tarvelix/prob/pguard.h"
+
+using namespace prob_detail;
+
+namespace {
+constexpr double kDblMin = 2.225073858507202e-308;
+}
+
+double prob_t2(double t2, int32_t df) {
+  double n = df;
+  double I, dens;
+  if (betainc(n / (t2 + n), pldexp(n, -1), 0.5, &I, &dens) != 0) return kProbFail;
+  return I;
+}
+
+double chisq_upper(double x, int32_t df) {
+  double P, Q, dens;
+  if (gammainc(x * 0.5, 0.5 * df, &P, &Q, &dens) != 0) return kMissing;
+  return Q;
+}
+
+int32_t chisq_quantile(double p, double df, double* out) {
+  if (!(p >= 0.0) || p >= 0.9999999999999 || !(df > 0.0) || df >= 1e14) return 1;
+  if (p == 0.0) {
+    *out = 0.0;
+    return 0;
+  }
+  // Twice the quantile of the gamma distribution with shape df/2.
+  double a = df * 0.5;
+  double q = p > 0.5 ? 1.0 - p : p;
+  double tol = 1e-7 * q;
+  double m2lq = -2.0 * std::log(q);
+  if (m2lq <= 0.0) return 1;
+  double s = std::sqrt(m2lq);
+  double z = s - (2.30753 + 0.27061 * s) / (1.0 + (0.99229 + 0.04481 * s) * s);
+  if (p < 0.5) z = -z;
+  double w = 1.0 - 1.0 / (9.0 * a) + z / std::sqrt(9.0 * a);
+  double g = w > 0.0 ? a * w * w * w : 0.0;
+  if (g <= 0.0) g = pexp((lgamma_series(a) + std::log(a * p)) / a);
+  if (!(g > kDblMin)) g = a;
+
+  for (int evals = 0; evals < 11; ++evals) {
+    if (!(g > kDblMin)) return 1;
+    double P, Q, D;
+    if (gammainc(g, a, &P, &Q, &D) != 0) return 1;
+    if (Q == 0.0 || D == 0.0) {
+      g = pldexp(g, -1);
+      continue;
+    }
+    if (P == 0.0) {
+      g = pldexp(g, 1);
+      continue;
+    }
+    if (P == 1.0) return 1;
+    double e = p - P;
+    if (p < 0.2)
+      g = g * ppow(p / P, P / (g * D));
+    else if (p > 0.8)
+      g = g - log1p_series(-e / (1.0 - P)) * (1.0 - P) / D;
+    else
+      g = g + e / (D + 0.5 * ((a - 1.0 > 0.0 ? a - 1.0 : 0.0) / g - 1.0) * e);
+    if (std::fabs(e) <= tol) {
+      *out = pldexp(g, 1);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int32_t t_quantile(double p, double df, double* out) {
+  if (!(p > 0.0) || !(p < 1.0) || !(df > 0.0)) return 1;
+  if (std::fabs(p - 0.5) < 0.001 && df >= 1.0) {
+    // Near the median: invert the series of the distribution function about 0.
+    double x0 = (p - 0.5) * pexp(lbeta(0.5, df / 2.0) + 0.5 * std::log(df));
+    if (std::fabs(x0) < 1.053671212772351e-08) {
+      *out = x0;
+      return 0;
+    }
+    double ri = 1.0 / df;
+    double A = (1.0 + ri) / 6.0;
+    double B = (1.0 - ri) * (1.0 + ri) / 40.0;
+    double x = x0;
+    // Settles in a few steps here; the bound only guards against a
+    // non-numeric df.
+    for (int it = 0; it < 100; ++it) {
+      double x2 = x * x;
+      double g = x - A * x2 * x - B * x2 * x2 * x;
+      double dg = 1.0 - x2 * (0.5 * (1.0 + ri) + 0.125 * (1.0 - ri) * (1.0 + ri) * x2);
+      double step = (g - x0) / dg;
+      x -= step;
+      if (std::fabs(step) <= 1e-7 * std::fabs(x)) {
+        *out = x;
+        return 0;
+      }
+    }
+    return 1;
+  }
+  double q = p > 0.5 ? 1.0 - p : p;
+  double y;
+  if (betainc_inv_newton(2.0 * q, df / 2.0, 0.5, &y) != 0) return 1;
+  double t = std::sqrt(df * (1.0 - y) / y);
+  *out = p > 0.5 ? t : -t;
+  return 0;
+}
+
+double f_upper(double F, double df1, double df2) {
+  if (F < 0.0 || df2 <= 0.0 || df1 <= 0.0) return -1.0;
+  if (F == 0.0) return 1.0;
+  double x = df2 / (F * df1 + df2);
+  if (x == 0.0) return 0.0;
+  double I, dens;
+  if (betainc(x, pldexp(df2, -1), pldexp(df1, -1), &I, &dens) != 0) return kProbFail;
+  return I;
+}
+
+double tbeta_tail(double t, int32_t v) {
+  if (v <= 1 || std::fabs(t) >= 1.3407807929943e154) return kMissing;
+  double x = t * t / v;
+  if (x > 1.0) x = 1.0;
+  double I, dens;
+  if (betainc(x, 0.5, (v - 1) * 0.5, &I, &dens) != 0) return kMissing;
+  return 1.0 - I;
+}
