@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 #include <unordered_map>
+#include <vector>
 
 #include "tarvelix/frame/modentry.h"
 
@@ -63,7 +64,52 @@ std::string sevPrefix(MsgSeverity s) {
   return s == MsgSeverity::Error ? "ERROR: " : s == MsgSeverity::Warning ? "WARNING: " : "NOTE: ";
 }
 
+struct FakeUtilFile {
+  std::vector<char> bytes;
+  int64_t pos = 0;
+};
+
+int fuCreate(HostUtilFile** out, const HostUtilFileAttr*) {
+  *out = reinterpret_cast<HostUtilFile*>(new FakeUtilFile);
+  ++g_current->utilFilesOpen;
+  return 0;
+}
+int fuWrite(HostUtilFile* h, const void* src, int64_t n) {
+  if (g_current->failWritesAfter_ == 0) return -7;
+  if (g_current->failWritesAfter_ > 0) --g_current->failWritesAfter_;
+  auto* f = reinterpret_cast<FakeUtilFile*>(h);
+  if ((int64_t)f->bytes.size() < f->pos + n) f->bytes.resize((size_t)(f->pos + n));
+  std::memcpy(f->bytes.data() + f->pos, src, (size_t)n);
+  f->pos += n;
+  return 0;
+}
+int fuRead(HostUtilFile* h, void* dst, int64_t n) {
+  auto* f = reinterpret_cast<FakeUtilFile*>(h);
+  if (f->pos + n > (int64_t)f->bytes.size()) return kStatusUtilEnd;
+  std::memcpy(dst, f->bytes.data() + f->pos, (size_t)n);
+  f->pos += n;
+  return 0;
+}
+int fuSeek(HostUtilFile* h, int64_t p) {
+  auto* f = reinterpret_cast<FakeUtilFile*>(h);
+  if (p < 0 || p > (int64_t)f->bytes.size()) return -1;
+  f->pos = p;
+  return 0;
+}
+int fuTell(HostUtilFile* h, int64_t* p) {
+  *p = reinterpret_cast<FakeUtilFile*>(h)->pos;
+  return 0;
+}
+int fuClose(HostUtilFile* h, int) {
+  delete reinterpret_cast<FakeUtilFile*>(h);
+  --g_current->utilFilesOpen;
+  return 0;
+}
+
 }  // namespace
+
+// Size in bytes of an open utility file of the fake host.
+int64_t fakeUtilFileSize(HostUtilFile* h) { return (int64_t)reinterpret_cast<FakeUtilFile*>(h)->bytes.size(); }
 
 FakeHost* FakeHost::current() { return g_current; }
 
@@ -224,6 +270,13 @@ FakeHost::FakeHost() {
   ctx_.pools = &pools_;
   ctx_.msg = &msg_;
   ctx_.options = &options_;
+  catalogs_.utilCreate = fuCreate;
+  catalogs_.utilWrite = fuWrite;
+  catalogs_.utilRead = fuRead;
+  catalogs_.utilSeek = fuSeek;
+  catalogs_.utilTell = fuTell;
+  catalogs_.utilClose = fuClose;
+  ctx_.catalogs = &catalogs_;
   ctx_.print = &print_;
   ctx_.flagsWord = &flags;
   static char hostArg[] = "fakehost";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/catalogs.h"
 #include "host/context.h"
 #include "host/kernel.h"
 #include "host/modvec.h"
@@ -42,6 +43,12 @@ class FakeHost {
   const HostContext* context() const { return &ctx_; }
   // Creates a pool whose allocations are recorded and can fail.
   HostPool* newPool();
+
+  // Utility files live in memory; the next n writes succeed, then all
+  // fail (-1: never fail). utilFilesOpen counts files not yet closed.
+  void failUtilWritesAfter(long n) { failWritesAfter_ = n; }
+  int utilFilesOpen = 0;
+  long failWritesAfter_ = -1;
 
   // The next n pool allocations succeed, then all fail (-1: never fail).
   void failAllocationsAfter(long n) { failAfter_ = n; }
@@ -83,6 +90,10 @@ class FakeHost {
   HostPoolFamily pools_{};
   HostMsg msg_{};
   HostOptions options_{};
+  HostCatalogs catalogs_{};
   HostPrint print_{};
   std::vector<HostPool*> ownedPools_;
 };
+
+// Size in bytes of an open utility file of the fake host.
+int64_t fakeUtilFileSize(HostUtilFile* file);
