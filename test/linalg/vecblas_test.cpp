@@ -1,0 +1,184 @@
+#include "tarvelix/linalg/vecblas.h"
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "host/kernel.h"
+#include "test/support/fakehost.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr uint32_t kMaskBits = 0x1F80;
+
+TEST(VecBlas, EmptyLengthsGiveEmptyResults) {
+  FakeHost host;
+  double x[3] = {1, 2, 3}, y[3] = {4, 5, 6};
+  for (int32_t n : {0, -4}) {
+    EXPECT_EQ(vddot(x, y, n), 0.0);
+    EXPECT_EQ(vddots(x, 1, y, 1, n), 0.0);
+    EXPECT_EQ(vidamax(x, n), 0);
+    EXPECT_EQ(vdamax(x, n), 0.0);
+    EXPECT_EQ(vdasum(x, 1, n), 0.0);
+    EXPECT_EQ(vdnrm2(n, 1, x), 0.0);
+    EXPECT_EQ(vdsum(x, n), 0.0);
+    EXPECT_EQ(vddotw(x, y, y, n), 0.0);
+    vdaxpy(y, x, n, 2.0);
+    vdaxpyz(y, y, x, n, 2.0);
+    vdaddz(y, y, x, n);
+    vdscal(y, x, n, 3.0);
+  }
+  EXPECT_EQ(y[0], 4.0);
+  EXPECT_EQ(y[2], 6.0);
+  EXPECT_TRUE(host.raises.empty());
+}
+
+TEST(VecBlas, ReductionsMatchDirectSums) {
+  FakeHost host;
+  std::vector<double> x{1, -2, 3, -4, 5, 6, -7}, y{2, 1, 0, 3, -1, 2, 4}, w{1, 2, 3, 4, 5, 6, 7};
+  EXPECT_DOUBLE_EQ(vddot(x.data(), y.data(), 7), 2 - 2 + 0 - 12 - 5 + 12 - 28);
+  // Strided: every second element of x against every element of y.
+  EXPECT_DOUBLE_EQ(vddots(x.data(), 2, y.data(), 1, 4), 1 * 2 + 3 * 1 + 5 * 0 - 7 * 3);
+  EXPECT_DOUBLE_EQ(vdasum(x.data(), 3, 3), 1 + 4 + 7);
+  EXPECT_DOUBLE_EQ(vdsum(x.data(), 7), 2);
+  double dw = 0;
+  for (int i = 0; i < 7; ++i) dw += x[i] * y[i] * w[i];
+  EXPECT_DOUBLE_EQ(vddotw(x.data(), y.data(), w.data(), 7), dw);
+  EXPECT_DOUBLE_EQ(vdamaxs(x.data(), 2, 4), 7);
+  EXPECT_DOUBLE_EQ(vdamaxs(x.data(), 3, 1), 1);
+}
+
+TEST(VecBlas, IdamaxTakesFirstOfEqualMagnitudes) {
+  const double x[3] = {1, -3, 3};
+  EXPECT_EQ(vidamax(x, 3), 1);
+  EXPECT_EQ(vdamax(x, 3), 3.0);
+}
+
+TEST(VecBlas, Nrm2) {
+  const double a[2] = {3, 4};
+  EXPECT_DOUBLE_EQ(vdnrm2(2, 1, a), 5.0);
+  const double z[4] = {0, 0, 0, 0};
+  EXPECT_EQ(vdnrm2(4, 1, z), 0.0);
+  const double big[2] = {1e200, 1e200};
+  EXPECT_NEAR(vdnrm2(2, 1, big) / 1e200, std::sqrt(2.0), 1e-15);
+  const double tiny[2] = {3e-200, 4e-200};
+  EXPECT_NEAR(vdnrm2(2, 1, tiny) / 1e-200, 5.0, 1e-14);
+  // Strided: elements 0, 2, 4.
+  const double s[5] = {2, 99, 3, 99, 6};
+  EXPECT_DOUBLE_EQ(vdnrm2(3, 2, s), 7.0);
+}
+
+TEST(VecBlas, ScaledAdditionCases) {
+  FakeHost host;
+  // Same array, a == 0: untouched even against infinities.
+  double y[5] = {1, 2, 3, 4, 5}, x[5] = {kInf, 1, kInf, 1, 1};
+  vdaxpyz(y, y, x, 5, 0.0);
+  EXPECT_EQ(y[0], 1.0);
+  EXPECT_EQ(y[2], 3.0);
+  // Different arrays, a == 0: z becomes a copy of y.
+  double z[5] = {9, 9, 9, 9, 9};
+  vdaxpyz(z, y, x, 5, 0.0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(z[i], y[i]);
+  // Different arrays, a != 0; short and long same-array forms.
+  double x2[5] = {1, 1, 1, 1, 1};
+  vdaxpyz(z, y, x2, 5, 2.0);
+  EXPECT_EQ(z[4], 7.0);
+  EXPECT_EQ(y[4], 5.0);
+  vdaxpyz(y, y, x2, 2, 10.0);
+  EXPECT_EQ(y[0], 11.0);
+  EXPECT_EQ(y[2], 3.0);
+  vdaxpyz(y, y, x2, 5, 1.0);
+  EXPECT_EQ(y[4], 6.0);
+  double u[4] = {1, 2, 3, 4};
+  vdaddz(u, u, x2, 4);
+  EXPECT_EQ(u[3], 5.0);
+  double v[4];
+  vdaddz(v, u, x2, 4);
+  EXPECT_EQ(v[0], 3.0);
+  // Strided y += a x with n = 2 uses the stride for the second element.
+  double ys[6] = {0, 0, 0, 0, 0, 0}, xs[6] = {1, 2, 3, 4, 5, 6};
+  vdaxpys(ys, 3, xs, 2, 2, 2.0);
+  EXPECT_EQ(ys[0], 2.0);
+  EXPECT_EQ(ys[3], 6.0);
+  vdaxpys(ys, 1, xs, 1, 3, 1.0);
+  EXPECT_EQ(ys[2], 3.0);
+  EXPECT_TRUE(host.raises.empty());
+}
+
+TEST(VecBlas, ScalAndRot) {
+  double x[3] = {1, 2, 3}, y[3];
+  vdscalz(x, y, 2.0, 3);
+  EXPECT_EQ(y[2], 6.0);
+  vdscal(x, x, 3, -1.0);
+  EXPECT_EQ(x[1], -2.0);
+  double a[2] = {1, 2}, b[2] = {3, 4};
+  vdrot(a, 1, b, 1, 2, 0.0, 1.0);
+  EXPECT_EQ(a[0], 3.0);
+  EXPECT_EQ(a[1], 4.0);
+  EXPECT_EQ(b[0], -1.0);
+  EXPECT_EQ(b[1], -2.0);
+}
+
+TEST(VecBlas, FaultCodePrecedence) {
+  struct Case {
+    uint32_t flags, code;
+  } cases[] = {
+      {0x00, 0},
+      {0x30, 0},  // underflow, precision: nothing
+      {0x02, 0},  // denormal: nothing
+      {0x01, kFaultInvalid},
+      {0x04, kFaultDivZero},
+      {0x05, kFaultDivZero},
+      {0x08, kFaultOverflow},
+      {0x09, kFaultOverflow},
+      {0x0D, kFaultOverflow},
+  };
+  for (const Case& c : cases) EXPECT_EQ(blasFpFaultCode(c.flags), c.code) << c.flags;
+}
+
+TEST(VecBlas, GuardRaisesOverflowBeforeInvalidAndKeepsTrapsMasked) {
+  FakeHost host;
+  const uint32_t before = _mm_getcsr();
+  ASSERT_EQ(before & kMaskBits, kMaskBits);
+  // Products overflow to +inf and -inf, and their sum is invalid.
+  const double x[4] = {1e300, 1e300, 0, 0}, y[4] = {1e300, -1e300, 0, 0};
+  const double r = vddot(x, y, 4);
+  EXPECT_TRUE(std::isnan(r));
+  ASSERT_EQ(host.raises.size(), 1u);
+  EXPECT_EQ(host.raises[0], kFaultOverflow);
+  EXPECT_EQ(_mm_getcsr() & kMaskBits, kMaskBits);  // traps stay off
+
+  host.raises.clear();
+  const double n1[3] = {kInf, 1, 1}, n2[3] = {0, 1, 1};
+  vddot(n1, n2, 3);  // inf * 0
+  ASSERT_EQ(host.raises.size(), 1u);
+  EXPECT_EQ(host.raises[0], kFaultInvalid);
+
+  // A clean call raises nothing, whatever flags were set before it.
+  host.raises.clear();
+  const double ok[3] = {1, 2, 3};
+  EXPECT_EQ(vddot(ok, ok, 3), 14.0);
+  EXPECT_TRUE(host.raises.empty());
+  _mm_setcsr(before);
+}
+
+TEST(VecBlas, InlineShortAdditionsRunNoGuard) {
+  FakeHost host;
+  double y[2] = {1e308, 1e308};
+  const double x[2] = {1e308, 1e308};
+  vdaxpy(y, x, 2, 1.0);  // overflows inline: no raise, traps masked
+  EXPECT_TRUE(std::isinf(y[0]));
+  EXPECT_TRUE(host.raises.empty());
+  double y3[3] = {1e308, 1e308, 1e308};
+  const double x3[3] = {1e308, 1e308, 1e308};
+  vdaxpy(y3, x3, 3, 1.0);  // through BLAS: guarded
+  ASSERT_EQ(host.raises.size(), 1u);
+  EXPECT_EQ(host.raises[0], kFaultOverflow);
+  EXPECT_EQ(_mm_getcsr() & kMaskBits, kMaskBits);
+}
+
+}  // namespace
