@@ -49,6 +49,17 @@ struct HostKernel {
   // Collating weights of the session's sequence, one per byte value, used
   // when no collating compare is in force (null: the byte values themselves).
   const unsigned char* collateTable;
+  // The default message sink (null when the host has none).
+  struct MsgSink* defaultSink;
+  // Kernel option query by UTF-16 name; returns 0 and the 32-bit value.
+  int (*optionQuery)(const char16_t* name, int32_t len, uint32_t* value);
+  // Encodings: the session's default encoding id, and transcoders from
+  // UTF-16 into an encoding (create may return null: no transcoder needed).
+  uint32_t (*encodingDefault)(void);
+  void* (*transcoderCreate)(uint32_t encoding);
+  // Transcodes n units into at most cap bytes; returns the bytes written.
+  size_t (*transcode)(void* transcoder, const char16_t* src, size_t n, char* dst, size_t cap);
+  void (*transcoderFree)(void* transcoder);
 };
 
 inline const HostKernel* qzKernel() {

@@ -52,6 +52,15 @@ struct HostMsg {
   uint32_t (*statusGet)(void);
   void (*statusSet)(uint32_t status);
   [[noreturn]] void (*procAbort)(int code, int flag);
+  // Catalogue text of a message without substitution (host-owned, not
+  // terminated); returns 0, or nonzero when the message has no text.
+  int (*textGet)(int domain, int number, const char** text, int32_t* len);
+  // Prints a catalogued message into the printed output; lineEnd 0 leaves
+  // the line open (the text form), 1 ends it.
+  void (*print)(int domain, int number, const MsgArg* args, int nargs, int lineEnd);
+  // The second message entry (the host's journal copy of a message).
+  void (*putAlt)(int domain, int number, MsgSeverity sev, const MsgArg* args, int nargs);
+  void (*logFlush)(void);
 };
 
 inline const HostMsg* qzMsg() {
@@ -93,3 +102,79 @@ inline void qzStatusSet(uint32_t s) {
   if (m) m->procAbort(code, flag);
   __builtin_trap();
 }
+inline int qzMsgTextGet(int domain, int number, const char** text, int32_t* len) {
+  const HostMsg* m = qzMsg();
+  if (m && m->textGet) return m->textGet(domain, number, text, len);
+  if (text) *text = "";
+  if (len) *len = 0;
+  return 1;
+}
+inline void qzMsgPrint(int domain, int number, std::initializer_list<MsgArg> args = {}) {
+  const HostMsg* m = qzMsg();
+  if (m && m->print) m->print(domain, number, args.begin(), (int)args.size(), 1);
+}
+inline void qzMsgPrintText(int domain, int number, std::initializer_list<MsgArg> args = {}) {
+  const HostMsg* m = qzMsg();
+  if (m && m->print) m->print(domain, number, args.begin(), (int)args.size(), 0);
+}
+inline void qzMsgPutAlt(int domain, int number, std::initializer_list<MsgArg> args = {},
+                        MsgSeverity sev = MsgSeverity::Catalogue) {
+  const HostMsg* m = qzMsg();
+  if (m && m->putAlt) m->putAlt(domain, number, sev, args.begin(), (int)args.size());
+}
+inline void qzLogFlush() {
+  const HostMsg* m = qzMsg();
+  if (m && m->logFlush) m->logFlush();
+}
+
+// Message sinks: UTF-16 message writers of the kernel interface (the
+// kernel supplies a default one). Levels: 4 error, 3 warning, 2 note,
+// 0 plain. Slots not listed are the host's.
+struct MsgSink;
+struct MsgSinkOps {
+  void* slot0to3[4];
+  // slot 4: formats into buf (size units); *needed receives the units the
+  // whole text needs. Returns 0 or a failing status.
+  int32_t (*format)(MsgSink* sink, const char16_t* fmt, uint32_t flags, char16_t* buf, int64_t size,
+                    int64_t* needed, va_list ap);
+  // slot 5: puts a text (length units, -1 terminated) at a level, formatting it with ap.
+  int32_t (*putf)(MsgSink* sink, int32_t level, const char16_t* fmt, int64_t length, va_list ap);
+  void* slot6;
+  // slot 7: reports a status code at a level.
+  int32_t (*putCode)(MsgSink* sink, int32_t level, uint32_t code, va_list ap);
+};
+struct MsgSink {
+  const MsgSinkOps* ops;
+};
+
+inline constexpr int32_t kSinkError = 4;
+inline constexpr int32_t kSinkWarning = 3;
+inline constexpr int32_t kSinkNote = 2;
+inline constexpr int32_t kSinkPlain = 0;
+
+// An event sink that an operation object writes its messages to (the host
+// reads this layout). The two unnamed callbacks do nothing.
+struct HostEventSink {
+  char tag[4];                 // "nevo"
+  int (*noop1)(...);
+  int (*noop2)(...);
+  int32_t (*flush)(HostEventSink* sink, const char* bytes, int64_t count);
+  int32_t (*line)(HostEventSink* sink, const char16_t* text, int64_t n, int32_t level);
+  void* destination;           // 0: the procedure's printed output
+  void* transcoder;            // may be null
+  uint32_t flags;
+  uint32_t encoding;
+};
+
+// A host operation object whose messages can be captured: its function
+// pointers are words of the object itself.
+struct HostOperation {
+  void* word0to2[3];
+  void (*run)(HostOperation* self);                                        // word 3
+  void* word4to9[6];
+  uint8_t (*prepare)(HostOperation* self, HostOperation* obj, uint32_t flags, void* arg);  // word 10
+  int32_t (*setSink)(HostOperation* self, uint32_t what, int32_t zero, HostEventSink* sink, void*, void*,
+                     void*, void*, void*);                                 // word 11
+};
+static_assert(offsetof(HostOperation, run) == 24 && offsetof(HostOperation, prepare) == 80 &&
+              offsetof(HostOperation, setSink) == 88);

@@ -1,5 +1,6 @@
 #include "test/support/fakehost.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,10 @@ int fuClose(HostUtilFile* h, int) {
 int64_t fakeUtilFileSize(HostUtilFile* h) { return (int64_t)reinterpret_cast<FakeUtilFile*>(h)->bytes.size(); }
 
 FakeHost* FakeHost::current() { return g_current; }
+
+std::string FakeHost::text(const HostString* s) {
+  return s ? *reinterpret_cast<const std::string*>(s) : std::string("(null)");
+}
 
 bool FakeHost::allocationAllowed() {
   if (failAfter_ < 0) return true;
@@ -262,7 +267,71 @@ FakeHost::FakeHost() {
     g_current->printed.push_back(g_current->printLine);
     g_current->printLine.clear();
   };
-  print_.newPage = [] {};
+  print_.newPage = [] { ++g_current->pageEjects; };
+  print_.destPrintv = [](void*, int alt, const char* fmt, va_list ap) {
+    // A leading severity directive belongs to the host's writer: keep it visible.
+    std::string f = fmt ? fmt : "", prefix;
+    if (f.size() >= 3 && f[0] == '%' && f[2] == 'z') {
+      prefix = f.substr(0, 3);
+      f = f.substr(3);
+    }
+    va_list aq;
+    va_copy(aq, ap);
+    const int n = std::vsnprintf(nullptr, 0, f.c_str(), aq);
+    va_end(aq);
+    std::string out((size_t)std::max(n, 0) + 1, 0);
+    std::vsnprintf(out.data(), out.size(), f.c_str(), ap);
+    out.resize((size_t)std::max(n, 0));
+    g_current->destWrites.push_back((alt ? "alt:" : "") + prefix + out);
+  };
+  msg_.textGet = [](int d, int n, const char** t, int32_t* len) {
+    auto it = g_current->catalogue.find({d, n});
+    const bool found = it != g_current->catalogue.end();
+    if (t) *t = found ? it->second.data() : "";
+    if (len) *len = found ? (int32_t)it->second.size() : 0;
+    return found ? 0 : 1;
+  };
+  msg_.print = [](int d, int n, const MsgArg* a, int na, int) {
+    std::string line = "msg " + std::to_string(d) + "-" + std::to_string(n);
+    for (int i = 0; i < na; ++i) line += " " + argText(a[i]);
+    g_current->printed.push_back(line);
+  };
+  msg_.putAlt = msg_.put;
+  msg_.logFlush = [] {};
+  output_.rootCreate = [](void** root, void*, int32_t) {
+    static int rootObject;
+    *root = &rootObject;
+    return 0;
+  };
+  output_.stringFromC = [](const char* t, size_t n) {
+    g_current->hostStrings.emplace_back(t ? (n == kNulTerminated ? std::string(t) : std::string(t, n)) : "");
+    return reinterpret_cast<HostString*>(&g_current->hostStrings.back());
+  };
+  output_.stringFromMsg = [](int d, int n) {
+    auto it = g_current->catalogue.find({d, n});
+    g_current->hostStrings.emplace_back(it != g_current->catalogue.end()
+                                            ? it->second
+                                            : "msg " + std::to_string(d) + "-" + std::to_string(n));
+    return reinterpret_cast<HostString*>(&g_current->hostStrings.back());
+  };
+  output_.stringFromMsgFmt = [](int d, int n, const MsgArg* a, int na) {
+    std::string t = "msg " + std::to_string(d) + "-" + std::to_string(n);
+    for (int i = 0; i < na; ++i) t += " " + argText(a[i]);
+    g_current->hostStrings.emplace_back(t);
+    return reinterpret_cast<HostString*>(&g_current->hostStrings.back());
+  };
+  output_.stringFormatv = [](const char* fmt, va_list ap) {
+    char buf[1024];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    g_current->hostStrings.emplace_back(buf);
+    return reinterpret_cast<HostString*>(&g_current->hostStrings.back());
+  };
+  output_.stringText = [](const HostString* s, const char** t) {
+    const auto* str = reinterpret_cast<const std::string*>(s);
+    *t = str->data();
+    return str->size();
+  };
+  ctx_.output = &output_;
   print_.state = [](HostPrintState* st) { *st = HostPrintState{80, 60, 60}; };
 
   ctx_.abiVersion = kHostAbiVersion;

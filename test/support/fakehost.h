@@ -10,6 +10,7 @@
 // settings are plain maps the test fills.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "host/options.h"
 #include "host/pool.h"
 #include "host/print.h"
+#include "host/output.h"
+#include "host/format.h"
 
 struct FakeAbort {
   int code;
@@ -60,6 +63,11 @@ class FakeHost {
   std::vector<std::string> printed;        // finished listing lines
   std::string printLine;                   // the listing line being built
   std::vector<int> aborts;
+  std::vector<std::string> destWrites;     // formatted destination writes ("alt:" first for the alternative writer)
+  int pageEjects = 0;
+  std::map<std::pair<int, int>, std::string> catalogue;  // texts for qzMsgTextGet and host strings from messages
+  std::deque<std::string> hostStrings;     // storage of the host strings made
+  static std::string text(const HostString* s);
   std::map<std::string, std::string> options;     // name (upper case) -> value
   std::map<std::string, std::string> nameValues;  // name -> value
   std::map<uint32_t, void*> vectors;
@@ -74,6 +82,9 @@ class FakeHost {
   // set); switching it off leaves the module on the translation table.
   void setCollatingService(bool inForce);
   void setCollateTable(const unsigned char* weights256) { kernel_.collateTable = weights256; }
+  // Direct access for tests that offer further kernel entries or a format service.
+  HostKernel& kernelTable() { return kernel_; }
+  void setFormat(const HostFormat* f) { ctx_.format = f; }
   // Calls zur_main again, e.g. after changing `flags`.
   void reinstall();
 
@@ -92,6 +103,7 @@ class FakeHost {
   HostOptions options_{};
   HostCatalogs catalogs_{};
   HostPrint print_{};
+  HostOutput output_{};
   std::vector<HostPool*> ownedPools_;
 };
 

@@ -1,0 +1,3 @@
+#include "tarvelix/rng/retzero.h"
+
+int retzero(...) { return 0; }
