@@ -11,7 +11,15 @@
 #include "host/context.h"
 
 struct SymbolRecord;
-struct ProgramHandle;
+
+// The handle of a compiled program: a block of kProgramHandleBytes that the
+// module allocates and the host's program service fills. Its first word is
+// the module's: the run context that owns the program, so that code handed
+// only the program (action callbacks, linear solvers) finds its run.
+inline constexpr size_t kProgramHandleBytes = 3296;
+struct ProgramHandle {
+  void* run;
+};
 
 struct HostProgram {
   // Binds a module-owned cell of `size` bytes to the program variable `name`
