@@ -1,0 +1,497 @@
+#include "tarvelix/optim/sweep.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/ext.h"
+#include "host/kernel.h"
+#include "host/msg.h"
+#include "host/options.h"
+#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/numkern.h"
+#include "tarvelix/frame/zmath.h"
+#include "tarvelix/linalg/packed.h"
+#if __has_include("tarvelix/linalg/svd.h")
+#include "tarvelix/linalg/svd.h"
+#define TVX_HAVE_SVD 1
+#endif
+#include "tarvelix/linalg/vecblas.h"
+
+namespace {
+
+constexpr double kTiny = 2.2250738585072014e-308;
+constexpr double kNearTie = 1.053671212772351e-08;
+constexpr double kClamp = 1.3407807929942596e+154;
+constexpr double kRangeMax = 5.643803094122288e+102;
+constexpr double kDiagFloor = 1.491668147e-154;
+constexpr double kFlush = 1.110223024625157e-16;
+constexpr double kLogMax = 709.782712893384;
+constexpr double kDblMax = 1.7976931348623157e+308;
+
+inline int64_t rowStart(int64_t i) { return i * (i + 1) / 2; }
+
+inline bool swept(char c) { return c == '1'; }
+
+// Divides x by a trace below 1 without overflowing.
+inline double guardedDiv(double x, double trace) {
+  if (trace < 1.0 && std::fabs(x) >= trace * kClamp) {
+    if (x > 0) return kClamp;
+    if (x < 0) return -kClamp;
+    return 0.0;
+  }
+  return x / trace;
+}
+
+// Fills u (row factors) and v (column vector, v_k = 0) of pivot k from the
+// values before the step. Returns false when the tolerance refuses the pivot.
+inline bool pivotVectors(const double* a, int32_t k, int32_t n, const char* st, double t, double* u, double* v,
+                         double* rOut) {
+  const double d = a[rowStart(k) + k];
+  if (t >= 0) {
+    if (!(d > t)) return false;
+  } else if (!(std::fabs(d) > -t)) {
+    return false;
+  }
+  const double r = 1.0 / d;
+  const bool s = swept(st[k]);
+  const double* rowk = a + rowStart(k);
+  for (int32_t i = 0; i < k; ++i) {
+    const double c = (swept(st[i]) == s) ? 1.0 : -1.0;
+    u[i] = c * rowk[i] * r;
+    v[i] = rowk[i];
+  }
+  u[k] = 0.0;
+  v[k] = 0.0;
+  for (int32_t i = k + 1; i < n; ++i) {
+    const double aik = a[rowStart(i) + k];
+    const double c = (swept(st[i]) == s) ? 1.0 : -1.0;
+    u[i] = aik * r;
+    v[i] = c * aik;
+  }
+  *rOut = r;
+  return true;
+}
+
+inline void updateRow(double* row, int32_t i, double ui, const double* v) {
+  for (int32_t j = 0; j <= i; ++j) row[j] -= ui * v[j];
+}
+
+// The pivot's own row, column, diagonal and state, from the old values.
+inline void finishPivot(double* a, int32_t k, int32_t n, char* st, double r) {
+  double* rowk = a + rowStart(k);
+  for (int32_t j = 0; j < k; ++j) rowk[j] = -rowk[j] * r;
+  for (int32_t i = k + 1; i < n; ++i) a[rowStart(i) + k] *= r;
+  rowk[k] = r;
+  st[k] = swept(st[k]) ? '0' : '1';
+}
+
+}  // namespace
+
+void sweep_pivot(double* a, int32_t k, int32_t n, char* st, double* work, double t) {
+  double* u = work;
+  double* v = work + n;
+  double r = 0;
+  if (!pivotVectors(a, k, n, st, t, u, v, &r)) return;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i == k || u[i] == 0.0) continue;
+    updateRow(a + rowStart(i), i, u[i], v);
+  }
+  finishPivot(a, k, n, st, r);
+}
+
+SweepWork* sweep_worknew(HostPool* pool, int32_t n, void* labels, int64_t* bytesOut, int32_t withSvd) {
+  if (n < 0 || n > kSweepMaxOrder) return nullptr;
+  const int64_t nn = n > 0 ? n : 1;
+  auto* w = static_cast<SweepWork*>(qzPoolAlloc(pool, sizeof(SweepWork), kPoolZero));
+  if (!w) return nullptr;
+  std::memset(w, 0, sizeof *w);
+  int64_t bytes = sizeof(SweepWork);
+  w->work = static_cast<double*>(qzPoolAlloc(pool, (size_t)(3 * nn) * sizeof(double), kPoolZero));
+  w->row_state = static_cast<char*>(qzPoolAlloc(pool, (size_t)nn, kPoolZero));
+  if (!w->work || !w->row_state) return nullptr;
+  std::memset(w->work, 0, (size_t)(3 * nn) * sizeof(double));
+  std::memset(w->row_state, '0', (size_t)nn);
+  bytes += 25 * (int64_t)n;
+  if (withSvd) {
+    w->svd_matrix = static_cast<double*>(qzPoolAlloc(pool, (size_t)(2 * nn * nn) * sizeof(double), kPoolZero));
+    if (!w->svd_matrix) return nullptr;
+    w->use_svd = 1;
+    bytes += 16 * (int64_t)n * n;
+  }
+  w->tolerance = 1e-10;
+  w->capacity = n;
+  w->labels = labels;
+  w->options[0] = ' ';
+  w->options[1] = ' ';
+  w->options[2] = 0;
+  if (bytesOut) *bytesOut = bytes;
+  return w;
+}
+
+void sweep_workfree(HostPool* pool, SweepWork* w) {
+  if (!w) return;
+  qzPoolFree(pool, w->work);
+  qzPoolFree(pool, w->row_state);
+  qzPoolFree(pool, w->svd_matrix);
+  qzPoolFree(pool, w);
+}
+
+int32_t sweep_driver(double* a, int32_t first, int32_t last, int32_t n, char* st, double* scale, double* work,
+                     double t, double* logdet, const char* options, SweepThreads* threads, int32_t threadCount) {
+  bool optZero = false, optDiag = false, optFlush = false, optReset = false;
+  for (const char* o = options; o && *o; ++o) {
+    optZero |= *o == 'z';
+    optDiag |= *o == 'd';
+    optFlush |= *o == 'f';
+    optReset |= *o == '0';
+  }
+
+  SweepThreads* ctx = threads;
+  SweepThreads* owned = nullptr;
+  if (!ctx && n > 250) {
+    int32_t T = threadCount;
+    if (T < 0) {
+      double c = 1;
+      T = qzOptionNumber("host.cpucount", &c) == 0 ? (int32_t)c : 1;
+    }
+    if (T > 1) {
+      const HostKernel* k = qzKernel();
+      owned = static_cast<SweepThreads*>(k ? qzPoolAlloc(k->kernelPool, sizeof(SweepThreads), kPoolZero) : nullptr);
+      if (owned) {
+        std::memset(owned, 0, sizeof *owned);
+        sweep_setup(T, n, 0, 0, owned);
+        ctx = owned;
+      }
+    }
+  }
+
+  const double bar0 = std::fabs(t);
+  const double stepTol = t >= 0 ? std::min(t, kTiny) : -kTiny;
+  if (logdet) *logdet = 0.0;
+  if (optReset)
+    for (int32_t i = 0; i < n; ++i) st[i] = '0';
+  if (optDiag && scale) {
+    for (int32_t i = 0; i < n; ++i) {
+      const double d = a[rowStart(i) + i];
+      scale[i] = (optFlush && std::fabs(d) <= kFlush) ? 0.0 : d;
+    }
+  }
+
+  int32_t count = 0;
+  for (int32_t pass = 0; pass <= last - first; ++pass) {
+    double best = 0.0, bar = bar0;
+    int32_t k = -1;
+    for (int32_t j = first; j <= last; ++j) {
+      if (st[j] != '0') continue;
+      double val = a[rowStart(j) + j];
+      if (scale) {
+        if (scale[j] == 0.0) continue;
+        val /= std::fabs(scale[j]);
+      }
+      if (t < 0) val = std::fabs(val);
+      if (val > bar) {  // NaN never wins
+        best = val;
+        bar = val + kNearTie;
+        k = j;
+      }
+    }
+    if (k < 0 || !(best > bar0)) break;
+    ++count;
+    if (logdet) *logdet += std::log(a[rowStart(k) + k]);
+    if (ctx)
+      sweep(a, k, st, stepTol, ctx);
+    else
+      sweep_pivot(a, k, n, st, work, stepTol);
+  }
+
+  if (optZero) {
+    for (int32_t j = first; j <= last; ++j) {
+      if (st[j] != '0') continue;
+      std::memset(a + rowStart(j), 0, sizeof(double) * (size_t)j);
+      for (int32_t i = j; i < n; ++i) a[rowStart(i) + j] = 0.0;
+    }
+  }
+  if (owned) {
+    sweep_free(owned);
+    qzPoolFree(qzKernel()->kernelPool, owned);
+  }
+  return count;
+}
+
+namespace {
+
+int32_t ginvSvd(double* a, int32_t r, int32_t n, SweepWork* w) {
+  double* M = w->svd_matrix;
+  double* V = M + (int64_t)r * r;
+  double* s = w->work;
+  double* scratch = w->work + r;
+  for (int32_t i = 0; i < r; ++i)
+    for (int32_t j = 0; j < r; ++j) M[(int64_t)i * r + j] = a[packed_index(i, j)];
+  int32_t rank = 0;
+#ifdef TVX_HAVE_SVD
+  const bool ok = r > 0 && svd_driver(r, r, M, V, s, scratch) == 0;
+#else
+  const bool ok = false;  // no decomposition in this build: reported as a failed one
+  (void)V;
+  (void)scratch;
+#endif
+  if (ok) {
+    const double bar = std::max(r * 1.110223024625157e-14 * s[0], kDiagFloor);
+    rank = r;
+    for (int32_t m = 0; m < r; ++m) {
+      if (s[m] > bar) {
+        s[m] = 1.0 / s[m];
+        w->row_state[m] = '1';
+      } else {
+        s[m] = 0.0;
+        w->row_state[m] = '0';
+        --rank;
+      }
+    }
+    for (int32_t i = 0; i < r; ++i)
+      for (int32_t j = 0; j <= i; ++j) a[rowStart(i) + j] = vddotw(M + (int64_t)i * r, V + (int64_t)j * r, s, r);
+  } else {
+    for (int32_t m = 0; m < r; ++m) w->row_state[m] = '0';
+  }
+  // Trailing rows: coefficients G a_i and residual cross-products.
+  double* saved = M;  // r doubles per trailing row
+  for (int32_t i = r; i < n; ++i) std::memcpy(saved + (int64_t)(i - r) * r, a + rowStart(i), sizeof(double) * r);
+  if (rank > 0) {
+    for (int32_t i = r; i < n; ++i) {
+      const double* ai = saved + (int64_t)(i - r) * r;
+      double* rowi = a + rowStart(i);
+      for (int32_t p = 0; p < r; ++p) rowi[p] = packedrowdot(a + rowStart(p), p, ai, r);
+    }
+    for (int32_t i = r; i < n; ++i) {
+      const double* ai = saved + (int64_t)(i - r) * r;
+      for (int32_t j = r; j <= i; ++j) a[rowStart(i) + j] -= vddot(ai, a + rowStart(j), r);
+    }
+  }
+  return rank;
+}
+
+}  // namespace
+
+int32_t sweep_ginv(double* a, const char* selection, int32_t r, int32_t n, SweepWork* w) {
+  if (!w || n > w->capacity || r < 0 || r > n) return 1;
+  const int64_t total = rowStart(n);
+  double trace = 0.0;
+  for (int32_t i = 0; i < n; ++i) trace += std::fabs(a[rowStart(i) + i]);
+  double* scale = w->work + 2 * (int64_t)n;
+  const bool svd = w->use_svd && w->svd_matrix;
+
+  if (!svd) {
+    if (trace != 0.0)
+      for (int64_t e = 0; e < total; ++e) a[e] = guardedDiv(a[e], trace);
+    for (int32_t i = 0; i < n; ++i) {
+      const double d = a[rowStart(i) + i];
+      scale[i] = std::fabs(d) < kDiagFloor ? 0.0 : d;
+    }
+  }
+  double big = 0.0;
+  for (int64_t e = 0; e < total; ++e) big = std::max(big, std::fabs(a[e]));
+  if (big > kRangeMax) return 1;
+
+  double logdet = 0.0;
+  if (!svd) {
+    for (int32_t i = 0; i < n; ++i) w->row_state[i] = '0';
+    if (selection)
+      for (int32_t i = 0; i < r; ++i)
+        if (selection[i] != '1') w->row_state[i] = '2';
+    sweep_driver(a, 0, r - 1, n, w->row_state, scale, w->work, w->tolerance, w->want_det ? &logdet : nullptr,
+                 w->options, nullptr, 0);
+    int32_t rank = 0;
+    for (int32_t i = 0; i < r; ++i) rank += w->row_state[i] == '1';
+    w->rank = rank;
+  } else {
+    w->rank = ginvSvd(a, r, n, w);
+    logdet = kMissing;
+  }
+
+  if (w->want_det) {
+    double lg;
+    if (trace == 0.0)
+      lg = 0.0;
+    else
+      lg = r * std::log(trace) + logdet;
+    w->determinant = lg > kLogMax ? kDblMax : (ismissing(lg) ? lg : expchk(lg));
+  }
+
+  if (!svd && trace != 0.0) {
+    const char* st = w->row_state;
+    for (int32_t i = 0; i < r; ++i) {
+      double* row = a + rowStart(i);
+      const bool si = st[i] == '1';
+      for (int32_t j = 0; j <= i; ++j) {
+        const bool sj = st[j] == '1';
+        if (si && sj)
+          row[j] = guardedDiv(row[j], trace);
+        else if (!si && !sj)
+          row[j] *= trace;
+      }
+    }
+    for (int32_t i = r; i < n; ++i) {
+      double* row = a + rowStart(i);
+      for (int32_t j = 0; j < r; ++j)
+        if (st[j] != '1') row[j] *= trace;
+      for (int32_t j = r; j <= i; ++j) row[j] *= trace;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- threads
+
+int32_t zpudi(SweepThreads* ctx, int32_t T, int32_t flags, void (*worker)(void*, void*)) {
+  static const char16_t kName[] = u"qzepdl";
+  const void* ext = qzExtensionLoad(kName, 6, 0);
+  if (!ext) {
+    if (flags & 1) {
+      qzInternalError("qzExtensionLoad failed in zpudi");
+      qzProcAbort(1012, 0);
+    }
+    return 1;
+  }
+  const auto* pdl = static_cast<const PdlExtension*>(ext);
+  PdlCreateRecord rec{};
+  rec.w[0] = (uint64_t)T;
+  rec.w[1] = (uint64_t)T;
+  rec.w[2] = 1;
+  rec.w[3] = reinterpret_cast<uint64_t>(worker);
+  rec.w[6] = 0x80000000u;
+  PdlPool* pool = pdl->create(pdl, &rec, nullptr, nullptr);
+  if (!pool) {
+    qzExtensionRelease(ext);
+    if (flags & 1) {
+      qzInternalError("qzpdlCreate failed in zpudi");
+      qzProcAbort(1012, 0);
+    }
+    return 2;
+  }
+  ctx->extension = ext;
+  ctx->pool = pool;
+  return 0;
+}
+
+int32_t zpudenq(SweepThreads* ctx, SweepBandTask* task) {
+  const auto* pdl = static_cast<const PdlExtension*>(ctx->extension);
+  if (pdl->enqueue(static_cast<PdlPool*>(ctx->pool), task, nullptr, nullptr, nullptr) != 0) {
+    qzInternalError("puddleEnque failed");
+    qzProcAbort(1012, 0);
+  }
+  return 0;
+}
+
+void zpudlwt(SweepThreads* ctx) {
+  const auto* pdl = static_cast<const PdlExtension*>(ctx->extension);
+  auto* pool = static_cast<PdlPool*>(ctx->pool);
+  HostEvent* ev = qzEventCreate();
+  if (!ev || pdl->notifyIdle(pool, ev) != 0) {
+    if (ev) qzEventRelease(ev);
+    qzInternalError("zpudlwt failed");
+    qzProcAbort(1012, 0);
+  }
+  qzEventWait(ev);
+  qzEventRelease(ev);
+  pdl->endBatch(pool);
+}
+
+void zpudterm(SweepThreads* ctx) {
+  if (!ctx->extension) return;
+  const auto* pdl = static_cast<const PdlExtension*>(ctx->extension);
+  auto* pool = static_cast<PdlPool*>(ctx->pool);
+  if (pool) {
+    pdl->stop(pool, nullptr, nullptr, nullptr);
+    pdl->destroy(pool);
+  }
+  qzExtensionRelease(ctx->extension);
+  ctx->extension = nullptr;
+  ctx->pool = nullptr;
+}
+
+int32_t sweep_setup(int32_t T, int32_t n, int32_t minimum, int32_t force, SweepThreads* ctx) {
+  HostPool* kp = qzKernel() ? qzKernel()->kernelPool : nullptr;
+  if (minimum == 0) minimum = 250;
+  ctx->order = n;
+  ctx->single = ((T < 2 || n < minimum) && !force) ? 1 : 0;
+  const int64_t nn = n > 0 ? n : 1;
+  if (ctx->single) {
+    ctx->bands = 0;
+    ctx->work = static_cast<double*>(qzPoolAlloc(kp, sizeof(double) * (size_t)(2 * nn), kPoolZero));
+    return 0;
+  }
+  ctx->bands = T;
+  ctx->tasks = static_cast<SweepBandTask*>(qzPoolAlloc(kp, sizeof(SweepBandTask) * (size_t)T, kPoolZero));
+  ctx->work = static_cast<double*>(qzPoolAlloc(kp, sizeof(double) * (size_t)(2 * nn), kPoolZero));
+  if (!ctx->tasks || !ctx->work) {
+    qzInternalError("sweep_setup: no memory for the band tasks");
+    qzProcAbort(1012, 0);
+  }
+  const int32_t w = (int32_t)(n * std::sqrt(1.0 / T));
+  int32_t start = 0;
+  for (int32_t i = 0; i < T; ++i) {
+    int32_t end = (int32_t)(std::sqrt((double)(i + 1)) * w);
+    if (i == T - 1) end = n;
+    if (end > n) end = n;
+    SweepBandTask& task = ctx->tasks[i];
+    std::memset(&task, 0, sizeof task);
+    task.first_row = start;
+    task.end_row = end;
+    task.order = n;
+    start = std::max(start, end);
+  }
+  zpudi(ctx, T, 1, &sweep_band);
+  return 0;
+}
+
+void sweep_free(SweepThreads* ctx) {
+  HostPool* kp = qzKernel() ? qzKernel()->kernelPool : nullptr;
+  if (!ctx->single) {
+    zpudterm(ctx);
+    qzPoolFree(kp, ctx->tasks);
+    ctx->tasks = nullptr;
+  }
+  qzPoolFree(kp, ctx->work);
+  ctx->work = nullptr;
+}
+
+void sweep_band(void*, void* taskPtr) {
+  const auto* task = static_cast<const SweepBandTask*>(taskPtr);
+  const int32_t k = task->pivot;
+  for (int32_t i = task->first_row; i < task->end_row; ++i) {
+    if (i == k) continue;
+    const double ui = task->row_factor[i];
+    if (ui == 0.0) continue;
+    updateRow(task->matrix + rowStart(i), i, ui, task->col_vector);
+  }
+}
+
+void sweep(double* a, int32_t k, char* st, double t, SweepThreads* ctx) {
+  const int32_t n = ctx->order;
+  if (ctx->single) {
+    sweep_pivot(a, k, n, st, ctx->work, t);
+    return;
+  }
+  if (k < 0 || k >= n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "sweep: invalid k: %i", k);
+    qzInternalError(buf);
+    return;
+  }
+  double* v = ctx->work;
+  double* u = ctx->work + n;
+  double r = 0;
+  if (!pivotVectors(a, k, n, st, t, u, v, &r)) return;
+  finishPivot(a, k, n, st, r);
+  for (int32_t b = 0; b < ctx->bands; ++b) {
+    SweepBandTask& task = ctx->tasks[b];
+    task.pivot = k;
+    task.matrix = a;
+    task.row_factor = u;
+    task.col_vector = v;
+    zpudenq(ctx, &task);
+  }
+  zpudlwt(ctx);
+  qzPoll();
+}
