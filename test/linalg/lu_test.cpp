@@ -21,7 +21,7 @@ TEST(Lu, PivotsAndDeterminantCases) {
       {3, {20, 0, 0, 0, 30, 0, 0, 0, 40}, 1e-12, 0, 2.4, 4.0, {0, 1, 2}},
       {1, {0.5}, 0.5, 1, 0.0, 0.0, {0}},   // |a| equal to tol is small
       {1, {-0.25}, 0.0, 0, -2.5, -1.0, {0}},
-      {2, {1e-310, 0, 0, 1}, 0.0, 0, 0.0, 1.0, {0, 1}},  // underflowed determinant
+      {2, {1, 0, 0, 1e-310}, 0.0, 0, 0.0, 1.0, {0, 1}},  // underflowed determinant
       {2, {1e-200, 0, 0, 1e-200}, 0.0, 0, 1.0, -400.0, {0, 1}},  // normalized step by step
   };
   for (const Case& c : cases) {
