@@ -1,0 +1,405 @@
+#include "tarvelix/prob/gammaeng.h"
+
+#include <cmath>
+
+#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/zmath.h"
+#include "tarvelix/prob/gamma.h"
+#include "tarvelix/prob/log1p.h"
+#include "tarvelix/prob/normal.h"
+#include "tarvelix/prob/quadtrap.h"
+#include "tarvelix/prob/rootsolve.h"
+
+namespace {
+
+constexpr double kLogZero = -1.3407807929943e154;
+constexpr double kDblMax = 1.7976931348623157e308;
+constexpr double kDblMin = 2.225073858507202e-308;
+constexpr double kBig = 1.3407807929943e154;
+constexpr double kSmall = 1.491668147e-154;
+constexpr double kE = 2.718281828459045;
+constexpr double kXTol = 1.053671212772351e-08;
+
+// log(1 - e^l) with the log-zero value where e^l is 1.
+double otherTail(double l) {
+  const double e = expchk(l);
+  return e == 1.0 ? kLogZero : log1p_series(-e);
+}
+
+// Shared log density rule at shape a (x > 0).
+double logDensity(double x, double a) {
+  double out = 0.0;
+  gamma_logpdf(x, a, &out);
+  return out;
+}
+
+// Rescales A(n-1), A(n), B(n-1), B(n) by an exact power of two when the
+// numerator that moves down leaves [kSmall, kBig].
+void rescale(double* Am1, double* A, double* Bm1, double* B) {
+  if (*Am1 > kBig || *Am1 < kSmall) {
+    int e;
+    std::frexp(*Am1, &e);
+    if (e == 0) return;
+    *Am1 = std::ldexp(*Am1, -e);
+    *A = std::ldexp(*A, -e);
+    *Bm1 = std::ldexp(*Bm1, -e);
+    *B = std::ldexp(*B, -e);
+  }
+}
+
+// Legendre's fraction for Q in normalised form: Q(a, x) = r f_a(x).
+bool fractionQ(double x, double a, double tol, double* rOut) {
+  double A2 = 0.0, A1 = 1.0, B2 = 1.0, B1 = 1.0, rPrev = 1.0;
+  for (int n = 0; n <= 999; ++n) {
+    double c;
+    if (n == 0) {
+      c = (1.0 - a) / x;
+    } else if (n % 2 == 1) {
+      c = ((n + 1) / 2) / x;
+    } else {
+      c = (n / 2 + 1 - a) / x;
+    }
+    const double A = A1 + c * A2;
+    const double B = B1 + c * B2;
+    const double r = A / B;
+    A2 = A1;
+    A1 = A;
+    B2 = B1;
+    B1 = B;
+    rescale(&A2, &A1, &B2, &B1);
+    if (tol * r > std::fabs(r - rPrev)) {
+      *rOut = r;
+      return true;
+    }
+    rPrev = r;
+  }
+  return false;
+}
+
+// The fraction for P: P(a, x) = r f_a(x).
+bool fractionP(double x, double a, double tol, double* rOut) {
+  double A2 = x / a, B2 = 1.0;
+  const double d1 = -x / (a + 1.0);
+  double A1 = x / a, B1 = 1.0 + d1;
+  double rPrev = A1 / B1;
+  for (int n = 2; n <= 999; ++n) {
+    double d;
+    if (n % 2 == 0) {
+      const int k = n / 2;
+      d = k * x / ((a + 2.0 * k - 1.0) * (a + 2.0 * k));
+    } else {
+      const int k = n / 2;
+      d = -(a + k) * x / ((a + 2.0 * k) * (a + 2.0 * k + 1.0));
+    }
+    const double A = A1 + d * A2;
+    const double B = B1 + d * B2;
+    const double r = A / B;
+    A2 = A1;
+    A1 = A;
+    B2 = B1;
+    B1 = B;
+    rescale(&A2, &A1, &B2, &B1);
+    if (tol * r > std::fabs(r - rPrev)) {
+      *rOut = r;
+      return true;
+    }
+    rPrev = r;
+  }
+  return false;
+}
+
+// Power series: P(a, x) = r f_a(x); false when 1999 terms do not settle.
+bool series(double x, double a, double tol, double* rOut) {
+  double term = 1.0 / a, sum = term;
+  for (int n = 1; n <= 1999; ++n) {
+    term = term * x / (a + n);
+    sum += term;
+    if (term / sum <= tol) {
+      *rOut = x * sum;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Evaluation shared by requests 1, 4 and 8.
+int32_t logtail(GammaIncRecord* r) {
+  const double x = r->x, a = r->a;
+  if (x < 0.0 || a <= 1e-9) return 1;
+  if (x == 0.0) {
+    r->logP = -kDblMax;
+    r->logQ = 0.0;
+    r->logDens = a > 1.0 ? -kDblMax : (a == 1.0 ? 0.0 : kDblMax);
+    return 0;
+  }
+  if (r->tol < 5.551115123125785e-16) r->tol = 5.551115123125785e-16;
+  int32_t rc;
+  if (x / a >= 100.0 && a >= 0.5) {
+    // Q(a, x) = f_a(x) (1 + (a-1)/x + (a-1)(a-2)/x^2 + ...) far above a.
+    r->aLess1 = a - 1.0;
+    double term = 1.0, S = 0.0;
+    int k = 1;
+    for (; k <= 100; ++k) {
+      term = term * (a - k) / x;
+      S += term;
+      if (std::fabs(term) <= 1e-12 * std::fabs(S)) break;
+    }
+    if (k > 100) k = 100;
+    r->logDens = (a - 1.0) * std::log(x) - x - lgamma_series(a);
+    r->logQ = r->logDens + (S == -1.0 ? kLogZero : log1p_series(S));
+    r->logP = otherTail(r->logQ);
+    rc = k >= 99 ? gammainc_quad(r) : 0;
+  } else {
+    rc = gammainc_log(r);
+    if (rc != 0) rc = gammainc_quad(r);
+  }
+  if (rc != 0 || r->logP > 0.0 || r->logQ > 0.0) return 1;
+  return 0;
+}
+
+int32_t lowerQuantile(GammaIncRecord* r) {
+  const double a = r->a, p = r->p;
+  // A negative p has no quantile; p = 0 and p near 1 are out of reach.
+  if (a <= 1e-9 || !(p > 0.0) || p > 0.9999999894632878) return 1;
+  const double L = std::log(p);
+  const double T = std::log(p / (1.0 - p));
+  const double x0 = std::fmax(1.0, a + std::sqrt(a) * probit(p));
+  r->grow = std::fmin(3.0, std::fmax(1.5, 1.0 + 1.0 / (a * x0)));
+  r->shrink = std::fmin(0.9, 1.0 / r->grow);
+  r->x = x0;
+  if (logtail(r) != 0) return 1;
+  if (r->logP == L) return 0;
+
+  double u = x0, gu = r->logP - r->logQ;
+  double v = x0, gv = gu;
+  const bool above = r->logP > L;
+  for (int k = 0; k < 50; ++k) {
+    u = v;
+    gu = gv;
+    r->x = v * (above ? r->shrink : r->grow);
+    if (logtail(r) != 0) return 1;
+    v = r->x;
+    gv = r->logP - r->logQ;
+    if (above ? !(r->logP > L) : !(r->logP < L)) break;
+  }
+
+  double w = v;
+  for (int k = 0; k < 70; ++k) {
+    const double d = gv - gu;
+    if (std::fabs(d) <= std::fmax(2.0, std::fabs(T - gu)) * kDblMin) {
+      r->x = u;
+      return 0;
+    }
+    // A secant step from a flat stretch could jump out of range: at most a
+    // factor e^5 either way.
+    double e = (std::log(v) - std::log(u)) * (T - gu) / d;
+    e = std::fmin(5.0, std::fmax(-5.0, e));
+    w = u * expchk(e);
+    if (w < kDblMin) return 1;
+    r->x = w;
+    if (logtail(r) != 0) return 1;
+    if (std::fabs(u - w) < std::fmax(std::fabs(w), r->xFloor) * kXTol) {
+      r->x = w;
+      return 0;
+    }
+    v = u;
+    gv = gu;
+    u = w;
+    gu = r->logP - r->logQ;
+  }
+  r->x = w;
+  return 1;
+}
+
+int32_t upperQuantile(GammaIncRecord* r) {
+  r->logQ = std::log(r->q);
+  RootRecord s{};
+  s.scale = 2;
+  s.interp = 2;
+  s.tol = 1.053671212772351e-08;
+  s.tol2 = 1e-13;
+  s.valuePtr = &r->logQ;
+  s.xMin = 0.0;
+  s.ctx = r;
+  s.startFn = gammainc_q_start;
+  s.valueFn = gammainc_logq_eval;
+  const int32_t rc = root_solve(&s);
+  r->x = rc == 0 ? s.x : kMissing;
+  return rc;
+}
+
+}  // namespace
+
+int32_t gammainc_log(GammaIncRecord* r) {
+  const double aCaller = r->a;
+  const double x = r->x;
+  const bool shift = aCaller < 1.0;
+  if (shift) {
+    r->aLess1 = aCaller;
+    r->a = aCaller + 1.0;
+  } else {
+    r->aLess1 = aCaller - 1.0;
+  }
+  const double a = r->a;
+  r->logDens = logDensity(x, a);
+  const bool lower = x <= a || x <= 1.0;
+  double ratio = 0.0;
+  bool ok;
+  if (a >= 1e9 && std::fabs(x - a) <= 0.7 * std::sqrt(a) + 0.02 * a) {
+    r->method = 2;
+    const double z = (std::cbrt(x / a) - 1.0 + 1.0 / (9.0 * a)) * std::sqrt(9.0 * a);
+    double scratch;
+    const int32_t rc = lognorm_cdf(z, &r->logP, &r->logQ, &scratch);
+    r->a = aCaller;
+    return rc;
+  }
+  if (!lower) {
+    r->method = 3;
+    ok = fractionQ(x, a, r->tol, &ratio);
+  } else if (a >= 1e9) {
+    r->method = 4;
+    ok = fractionP(x, a, r->tol, &ratio);
+  } else {
+    r->method = 0;
+    ok = series(x, a, r->tol, &ratio);
+    if (!ok) {
+      r->method = 4;
+      ok = fractionP(x, a, r->tol, &ratio);
+    }
+  }
+  r->ratio = ratio;
+  r->a = aCaller;
+  if (!ok) return 1;
+
+  double l;
+  if (!shift) {
+    if (ratio <= 0.0) return 1;
+    l = std::log(ratio) + r->logDens;
+  } else {
+    if (!lower) {
+      // Q(a) = Q(a+1) - f_(a+1)
+      if (ratio <= 1.0) return 1;
+      l = std::log(ratio - 1.0) + r->logDens;
+    } else {
+      // P(a) = P(a+1) + f_(a+1)
+      l = (ratio == -1.0 ? kLogZero : log1p_series(ratio)) + r->logDens;
+    }
+    r->logDens = std::log(aCaller) - std::log(x) + r->logDens;
+  }
+  const double other = otherTail(l);
+  if (lower) {
+    r->logP = l;
+    r->logQ = other;
+  } else {
+    r->logQ = l;
+    r->logP = other;
+  }
+  r->ratio = l;
+  return 0;
+}
+
+int32_t gammainc_integrand(double t, void* ctx, double* value) {
+  auto* r = static_cast<GammaIncRecord*>(ctx);
+  const double v = r->aLess1 * std::log(t) - t;
+  QuadRecord* q = r->quad;
+  if (v > q->valueExp) {
+    if (v > 2147483647.0 || v < -2147483647.0) return 1;
+    q->valueExp = static_cast<int32_t>(v);
+  }
+  *value = expchk(v - q->valueExp);
+  return 0;
+}
+
+int32_t gammainc_quad(GammaIncRecord* r) {
+  const double aCaller = r->a;
+  const double x = r->x;
+  const bool shift = aCaller < 1.0;
+  if (shift) {
+    r->aLess1 = aCaller;
+    r->a = aCaller + 1.0;
+  } else {
+    r->aLess1 = aCaller - 1.0;
+  }
+  const double a = r->a;
+  QuadRecord q{};
+  q.eps = r->tol;
+  q.kind = 2;
+  q.lower = x;
+  q.convMode = 1;
+  q.maxHalvings = 30;
+  q.step0 = 1.0 / std::fmax(1.0, std::log(a));
+  const double mode = std::fmax(a - 1.0, 0.0);
+  q.centre = x > mode ? x * (1.0 + 1.0 / a) : mode;
+  q.scaled = 1;
+  q.expBase = kE;
+  q.heldExp = q.valueExp = -2147483647;
+  q.stop = 0;
+  q.strictEnds = 1;
+  q.acceptNearZeroLog = 1;
+  q.ctx = r;
+  q.integrand = gammainc_integrand;
+  r->quad = &q;
+  double out = 0.0;
+  const int32_t rc = quad_trap(&q, &out);
+  r->quad = nullptr;
+  r->a = aCaller;
+  if (rc != 0) return 1;
+  const double lg = lgamma_series(a);
+  r->logDens = (a - 1.0) * std::log(x) - x - lg;
+  const double lq = q.valueExp + std::log(out) - lg;
+  if (!shift) {
+    r->logQ = std::fmin(lq, 0.0);
+    r->logP = otherTail(r->logQ);
+    return 0;
+  }
+  if (lq <= r->logDens) {
+    r->logQ = lq;
+    return 1;
+  }
+  const double e = expchk(r->logDens - lq);
+  r->logQ = std::fmin(0.0, lq + (e == 1.0 ? kLogZero : log1p_series(-e)));
+  r->logP = otherTail(r->logQ);
+  r->logDens = std::log(aCaller) - std::log(x) + r->logDens;
+  return 0;
+}
+
+int32_t gammainc_q_start(RootRecord* s) {
+  auto* r = static_cast<GammaIncRecord*>(s->ctx);
+  const double a = r->a;
+  const double x0 = std::fmax(1.0, a - std::sqrt(a) * probit(r->q));
+  r->grow = std::fmax(1.5, 1.0 + 1.0 / (a * x0));
+  r->shrink = std::fmin(0.9, 1.0 / r->grow);
+  s->start = x0;
+  s->grow = r->grow;
+  s->shrink = r->shrink;
+  return 0;
+}
+
+int32_t gammainc_logq_eval(RootRecord* s) {
+  auto* r = static_cast<GammaIncRecord*>(s->ctx);
+  r->x = s->x;
+  if (logtail(r) != 0) return 1;
+  s->value = r->logQ;
+  return 0;
+}
+
+int32_t gammainc_inv(GammaIncRecord* r) {
+  if (r->mode == 0 || (r->mode & ~15u) != 0) return 1;
+  const double tol0 = std::fmax(8.881784197001256e-16, r->tol);
+  r->xFloor = std::fmax(r->xFloor, 2.225073858507202e-305 / tol0);
+  r->tol = tol0;
+  if (r->mode & kGammaLowerQ) return lowerQuantile(r);
+  if (r->mode & kGammaUpperQ) return upperQuantile(r);
+  if (r->mode & kGammaLogTails) {
+    const int32_t rc = logtail(r);
+    if (rc != 0 || !(r->mode & kGammaLogDens)) return rc;
+  }
+  // Log density alone (or after the tails).
+  if (r->x < 0.0 || r->a <= 0.0) return 1;
+  if (r->x == 0.0) {
+    r->logDens = r->a == 1.0 ? 0.0 : kMissing;
+  } else {
+    r->logDens = logDensity(r->x, r->a);
+  }
+  return 0;
+}

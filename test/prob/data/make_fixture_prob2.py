@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""Reference values for the second group of probability functions.
+
+Made once with Debian's python3-mpmath (30 significant digits):
+    /usr/bin/python3 test/prob/data/make_fixture_prob2.py > test/prob/data/prob2_reference.csv
+Every value comes from a definition evaluated in multiple precision (sums,
+integrals and root finding in mpmath), not from the code under test.
+
+Columns: function, four arguments (unused ones 0), reference value.
+Function names:
+  digamma(x)                      psi(x)
+  digamma_diff(x, y)              psi(x) - psi(y)
+  expm1(x)                        e^x - 1
+  log_besseli(nu, x)              log I_nu(x)
+  igauss_cdf(x, lambda)           inverse Gaussian (mean 1) distribution function
+  nct_cdf(x, nu, delta)           P(T <= x), noncentral t
+  nct_logp / nct_logq(x, nu, delta)  log P(T <= x), log P(T > x)
+  nct_logpdf(x, nu, delta)        log density
+  nct_quantile(p, nu, delta)      x with P(T <= x) = p
+  ncx2_logp / ncx2_logq(x, df, ncp)  log tails of the noncentral chi-square
+  ncx2_cdf(x, df, ncp)            P(X <= x)
+  ncx2_logpdf(x, df, ncp)         log density
+  ncx2_quantile_p(p, df, ncp)     x with P(X <= x) = p
+  ncx2_quantile_q(q, df, ncp)     x with P(X > x) = q
+  gamma_logp / gamma_logq(x, a)   log P(a, x), log Q(a, x)
+  gamma_logpdf(x, a)              log density of the unit-scale gamma
+  gamma_quantile_p(p, a), gamma_quantile_q(q, a)
+  normmix_logf / normmix_logs / normmix_logpdf(x)   fixed three-component mixture
+  normmix_quantile_p(p), normmix_quantile_q(q)
+"""
+import sys
+import mpmath as mp
+
+mp.mp.dps = 30
+out = sys.stdout
+
+
+def emit(name, args, value):
+    args = list(args) + [0] * (4 - len(args))
+    out.write(name + "," + ",".join(repr(float(a)) for a in args) + "," + mp.nstr(value, 20, min_fixed=-1, max_fixed=-1) + "\n")
+    out.flush()
+
+
+out.write("func,a1,a2,a3,a4,value\n")
+
+# ---------------------------------------------------------------- digamma
+for x in [1, 1.4616321449683622, 0.5, 0.1, 1e-5, 2.5, 7.3, 19.999, 20, 50.5, 1e3, 1e8,
+          -0.5, -2.5, -3.7, -10.2, -100.3]:
+    emit("digamma", [x], mp.digamma(mp.mpf(x)))
+for x, y in [(1000.5, 1000), (2, 1), (30.2, 25.1), (1e6 + 0.5, 1e6), (25, 900), (0.3, 5.5),
+             (-2.5, 30), (21, 21.000001), (500.25, 1400.75)]:
+    emit("digamma_diff", [x, y], mp.digamma(mp.mpf(x)) - mp.digamma(mp.mpf(y)))
+for x in [1e-20, 1e-10, 0.001, 0.01, 0.0100001, -0.009, 0.5, -3, 10]:
+    emit("expm1", [x], mp.expm1(mp.mpf(x)))
+
+# ---------------------------------------------------------------- Bessel I
+for nu in [0, 0.3, 0.5, 1, 2, 7.5, 20, 35, 40, 100, 500]:
+    for x in [0.1, 1.5, 5, 10, 14, 16.9, 20, 50, 200, 1000, 1e5]:
+        emit("log_besseli", [nu, x], mp.log(mp.besseli(mp.mpf(nu), mp.mpf(x))))
+
+# ---------------------------------------------------------------- inverse Gaussian
+def igauss(x, lam):
+    x = mp.mpf(x); lam = mp.mpf(lam)
+    return mp.ncdf(mp.sqrt(lam / x) * (x - 1)) + mp.exp(2 * lam) * mp.ncdf(-mp.sqrt(lam / x) * (x + 1))
+
+with mp.workdps(60):
+    for x in [0.01, 0.1, 0.5, 1, 2, 5, 20]:
+        for lam in [0.1, 1, 10, 400, 1e4]:
+            emit("igauss_cdf", [x, lam], igauss(x, lam))
+
+# ---------------------------------------------------------------- noncentral t
+def nct_parts(x, nu, d):
+    """P(T <= x) and P(T > x) as integrals over the chi-square mixture."""
+    x = mp.mpf(x); nu = mp.mpf(nu); d = mp.mpf(d)
+    h = nu / 2
+    lg = mp.loggamma(h)
+    c = x * mp.sqrt(2 / nu)
+
+    def w(u):
+        return mp.exp((h - 1) * mp.log(u) - u - lg)
+
+    pts = [0, h / 4, h, 4 * h + 10, mp.inf]
+    lo = mp.quad(lambda u: mp.ncdf(c * mp.sqrt(u) - d) * w(u), pts)
+    up = mp.quad(lambda u: mp.ncdf(-(c * mp.sqrt(u) - d)) * w(u), pts)
+    return lo, up
+
+
+def nct_pdf(x, nu, d):
+    x = mp.mpf(x); nu = mp.mpf(nu); d = mp.mpf(d)
+    h = nu / 2
+    lg = mp.loggamma(h)
+    s = mp.sqrt(2 / nu)
+
+    def f(u):
+        z = x * s * mp.sqrt(u) - d
+        return mp.npdf(z) * s * mp.sqrt(u) * mp.exp((h - 1) * mp.log(u) - u - lg)
+
+    return mp.quad(f, [0, h / 4, h, 4 * h + 10, mp.inf])
+
+
+with mp.workdps(40):
+    for nu in [1, 3, 10, 30.5]:
+        for d in [-3, -1, 0.5, 1, 2, 5, 25]:
+            for x in [-5, -2, -1, -0.3, 0.5, 1, 2, 5, 20]:
+                lo, up = nct_parts(x, nu, d)
+                emit("nct_cdf", [x, nu, d], lo)
+                emit("nct_logp", [x, nu, d], mp.log(lo))
+                emit("nct_logq", [x, nu, d], mp.log(up))
+    # far tails
+    for x, nu, d in [(-40, 10, 3), (-10, 5, 2), (60, 4, 1), (200, 20, 30), (-3, 30.5, 8)]:
+        lo, up = nct_parts(x, nu, d)
+        emit("nct_logp", [x, nu, d], mp.log(lo))
+        emit("nct_logq", [x, nu, d], mp.log(up))
+    for nu in [2, 5, 10, 30.5]:
+        for d in [-1.5, 0.5, 1, 1.9, 2, 4]:
+            for x in [-3, -0.5, 0.7, 2, 6]:
+                emit("nct_logpdf", [x, nu, d], mp.log(nct_pdf(x, nu, d)))
+
+    def nct_q(p, nu, d):
+        p = mp.mpf(p)
+        f = lambda x: nct_parts(x, nu, d)[0] - p
+        x0 = mp.mpf(d) + mp.sqrt(2) * mp.erfinv(2 * p - 1)
+        return mp.findroot(f, (x0 - 0.5, x0 + 0.5), solver="anderson", tol=mp.mpf(10) ** -28)
+
+    for nu, d in [(20, 2), (5, 1), (10, -2), (3, 0.5), (40, 6)]:
+        for p in [0.001, 0.05, 0.5, 0.9, 0.999]:
+            emit("nct_quantile", [p, nu, d], nct_q(p, nu, d))
+
+def gparts(a, x):
+    """Regularised P(a, x) and Q(a, x), each computed where it is the smaller
+    tail (the other as its complement at 80 digits)."""
+    with mp.workdps(80):
+        a = mp.mpf(a); x = mp.mpf(x)
+        if x < a:
+            P = mp.gammainc(a, 0, x, regularized=True)
+            return +P, 1 - P
+        Q = mp.gammainc(a, x, mp.inf, regularized=True)
+        return 1 - Q, +Q
+
+
+# ---------------------------------------------------------------- incomplete gamma engine
+for a in [0.1, 0.5, 1, 3, 10, 100, 1e4, 1e7]:
+    for r in [1e-3, 0.1, 0.5, 1, 2, 10, 100, 1000]:
+        x = a * r
+        A = mp.mpf(a); X = mp.mpf(x)
+        P, Q = gparts(A, X)
+        emit("gamma_logp", [x, a], mp.log(P))
+        emit("gamma_logq", [x, a], mp.log(Q))
+        emit("gamma_logpdf", [x, a], (A - 1) * mp.log(X) - X - mp.loggamma(A))
+emit("gamma_logq", [5e4, 1], mp.mpf(-5e4))
+
+
+def gamma_q_p(p, a):
+    A = mp.mpf(a); p = mp.mpf(p)
+    f = lambda lx: mp.log(gparts(A, mp.exp(lx))[0]) - mp.log(p)
+    return mp.exp(mp.findroot(f, mp.log(A), tol=mp.mpf(10) ** -25))
+
+
+def gamma_q_q(q, a):
+    A = mp.mpf(a); q = mp.mpf(q)
+    f = lambda lx: mp.log(gparts(A, mp.exp(lx))[1]) - mp.log(q)
+    return mp.exp(mp.findroot(f, mp.log(A + 3 * mp.sqrt(A) + 10), tol=mp.mpf(10) ** -25))
+
+
+for a in [0.5, 3, 50]:
+    for p in [1e-10, 0.01, 0.5, 0.99]:
+        emit("gamma_quantile_p", [p, a], gamma_q_p(p, a))
+    for q in [1e-100, 1e-5, 0.5]:
+        emit("gamma_quantile_q", [q, a], gamma_q_q(q, a))
+
+# ---------------------------------------------------------------- noncentral chi-square
+def ncx2_parts(x, df, ncp):
+    x = mp.mpf(x); k = mp.mpf(df) / 2; lam = mp.mpf(ncp) / 2; y = x / 2
+    if lam == 0:
+        return gparts(k, y)
+    m = int(lam)
+    P = mp.mpf(0); Q = mp.mpf(0)
+
+    def wt(i):
+        return mp.exp(i * mp.log(lam) - lam - mp.loggamma(i + 1))
+
+    for direction in (-1, 1):
+        i = m if direction == 1 else m - 1
+        while i >= 0:
+            w = wt(i)
+            gp, gq = gparts(k + i, y)
+            tp = w * gp
+            tq = w * gq
+            P += tp; Q += tq
+            if (tp < P * mp.mpf(10) ** -32 and tq < Q * mp.mpf(10) ** -32 and abs(i - m) > 5):
+                break
+            i += direction
+    return P, Q
+
+
+def ncx2_logpdf(x, df, ncp):
+    x = mp.mpf(x); df = mp.mpf(df); ncp = mp.mpf(ncp)
+    if ncp == 0:
+        k = df / 2
+        return (k - 1) * mp.log(x / 2) - x / 2 - mp.loggamma(k) - mp.log(2)
+    nu = df / 2 - 1
+    return (-mp.log(2) - (x + ncp) / 2 + (nu / 2) * mp.log(x / ncp)
+            + mp.log(mp.besseli(nu, mp.sqrt(ncp * x))))
+
+
+for df in [0.5, 1, 3, 10, 100]:
+    for ncp in [0, 0.5, 5, 50, 400, 600, 2000]:
+        for x in [0.5, 2, 10, 50, 200, 1000, 3000]:
+            P, Q = ncx2_parts(x, df, ncp)
+            emit("ncx2_cdf", [x, df, ncp], P)
+            emit("ncx2_logp", [x, df, ncp], mp.log(P))
+            emit("ncx2_logq", [x, df, ncp], mp.log(Q))
+            emit("ncx2_logpdf", [x, df, ncp], ncx2_logpdf(x, df, ncp))
+
+
+def ncx2_q(prob, df, ncp, upper):
+    prob = mp.mpf(prob)
+    def f(lx):
+        P, Q = ncx2_parts(mp.exp(lx), df, ncp)
+        return mp.log(Q if upper else P) - mp.log(prob)
+    return mp.exp(mp.findroot(f, mp.log(mp.mpf(df) + ncp), tol=mp.mpf(10) ** -22))
+
+
+for df, ncp in [(3, 5), (10, 50), (1, 0.5), (4, 0)]:
+    for p in [0.01, 0.5, 0.99]:
+        emit("ncx2_quantile_p", [p, df, ncp], ncx2_q(p, df, ncp, False))
+    for q in [1e-30, 0.05, 0.5]:
+        emit("ncx2_quantile_q", [q, df, ncp], ncx2_q(q, df, ncp, True))
+
+# ---------------------------------------------------------------- normal mixture
+W = [mp.mpf(3), mp.mpf(5), mp.mpf(2)]
+MU = [mp.mpf(-2), mp.mpf(0), mp.mpf(3)]
+SD = [mp.mpf("0.5"), mp.mpf(1), mp.mpf(2)]
+tw = sum(W)
+
+
+def mix(x):
+    x = mp.mpf(x)
+    F = sum(w / tw * mp.ncdf((x - m) / s) for w, m, s in zip(W, MU, SD))
+    S = sum(w / tw * mp.ncdf(-(x - m) / s) for w, m, s in zip(W, MU, SD))
+    f = sum(w / tw * mp.npdf((x - m) / s) / s for w, m, s in zip(W, MU, SD))
+    return F, S, f
+
+
+with mp.workdps(50):
+    for x in [-40, -5, -2, -1, 0, 1, 3, 10, 60]:
+        F, S, f = mix(x)
+        emit("normmix_logf", [x], mp.log(F))
+        emit("normmix_logs", [x], mp.log(S))
+        emit("normmix_logpdf", [x], mp.log(f))
+    for p in [1e-20, 0.01, 0.3, 0.5, 0.9, 0.999999]:
+        r = mp.findroot(lambda x: mp.log(mix(x)[0]) - mp.log(p), 0, tol=mp.mpf(10) ** -30)
+        emit("normmix_quantile_p", [p], r)
+    for q in [1e-20, 0.001, 0.5]:
+        r = mp.findroot(lambda x: mp.log(mix(x)[1]) - mp.log(q), 1, tol=mp.mpf(10) ** -30)
+        emit("normmix_quantile_q", [q], r)

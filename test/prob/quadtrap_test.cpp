@@ -1,0 +1,223 @@
+#include "tarvelix/prob/quadtrap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tarvelix/frame/missing.h"
+
+namespace {
+
+QuadRecord basic(int kind, QuadIntegrand f, void* ctx = nullptr) {
+  QuadRecord q{};
+  q.eps = 2e-15;
+  q.kind = kind;
+  q.step0 = 1.0;
+  q.maxHalvings = 10;
+  q.convMode = 1;
+  q.integrand = f;
+  q.ctx = ctx;
+  return q;
+}
+
+int32_t gauss(double x, void*, double* v) {
+  *v = std::exp(-x * x);
+  return 0;
+}
+
+int32_t gammaKernel(double t, void*, double* v) {
+  *v = t * t * std::exp(-t);
+  return 0;
+}
+
+int32_t invSqrt(double x, void*, double* v) {
+  *v = 1.0 / std::sqrt(x);
+  return 0;
+}
+
+}  // namespace
+
+TEST(QuadTrap, IntegratesOverLineHalfLineAndInterval) {
+  double out = 0.0;
+  QuadRecord q = basic(1, gauss);
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_NEAR(out, std::sqrt(M_PI), 1e-15);
+
+  q = basic(2, gammaKernel);
+  q.centre = 2.0;
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_NEAR(out, 2.0, 2e-15);
+
+  // End-point singularity of x^(-1/2) on [0, 1].
+  q = basic(3, invSqrt);
+  q.upper = 1.0;
+  q.centre = 0.5;
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_NEAR(out, 2.0, 1e-13);
+  EXPECT_GE(q.halvings, 1);
+  EXPECT_LT(q.relChange, 1e-7);
+}
+
+namespace {
+struct ExpCtx {
+  QuadRecord* q;
+  double shape;
+};
+// t^shape e^-t as a mantissa with the exponent kept in the record.
+int32_t bigGamma(double t, void* c, double* v) {
+  auto* ctx = static_cast<ExpCtx*>(c);
+  const double lv = ctx->shape * std::log(t) - t;
+  if (lv > ctx->q->valueExp) ctx->q->valueExp = static_cast<int32_t>(lv) + 1;
+  *v = std::exp(lv - ctx->q->valueExp);
+  return 0;
+}
+}  // namespace
+
+TEST(QuadTrap, ExponentModeCarriesValuesBeyondTheDoubleRange) {
+  QuadRecord q = basic(2, bigGamma);
+  ExpCtx ctx{&q, 500.0};
+  q.ctx = &ctx;
+  q.centre = 500.0;
+  q.step0 = 0.1;
+  q.scaled = 1;
+  q.expBase = 2.718281828459045;
+  q.valueExp = -2147483647;
+  double out = 0.0;
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  // Gamma(501) is about e^2605; no double holds it.
+  EXPECT_NEAR(std::log(out) + q.valueExp, std::lgamma(501.0), 1e-11);
+}
+
+namespace {
+struct CountCtx {
+  QuadRecord* q;
+  int calls;
+};
+int32_t lowersExponent(double x, void* c, double* v) {
+  auto* ctx = static_cast<CountCtx*>(c);
+  *v = std::exp(-x * x);
+  // (held - value) ln e = 1000 > 709.78 on the third call.
+  if (++ctx->calls == 3) ctx->q->valueExp = ctx->q->heldExp - 1000;
+  return 0;
+}
+}  // namespace
+
+TEST(QuadTrap, RescalingThatWouldOverflowFails) {
+  QuadRecord q = basic(1, lowersExponent);
+  CountCtx ctx{&q, 0};
+  q.ctx = &ctx;
+  q.scaled = 1;
+  q.expBase = 2.718281828459045;
+  double out = 42.0;
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+  EXPECT_EQ(out, 42.0);
+}
+
+namespace {
+int32_t missingAway(double x, void*, double* v) {
+  // A value the host marks as missing, returned with success status.
+  *v = std::fabs(x) > 1.5 ? kMissing : std::exp(-x * x);
+  return 0;
+}
+int32_t missingAwayHalf(double x, void*, double* v) {
+  *v = x > 3.0 ? kMissing : std::exp(-x);
+  return 0;
+}
+}  // namespace
+
+TEST(QuadTrap, MissingIntegrandValueFailsTheCall) {
+  for (int kind : {1, 2}) {
+    QuadRecord q = basic(kind, kind == 1 ? missingAway : missingAwayHalf);
+    q.centre = 1.0;
+    double out = 7.0;
+    EXPECT_EQ(quad_trap(&q, &out), 1) << "kind " << kind;
+    EXPECT_EQ(out, 7.0);
+  }
+}
+
+namespace {
+int32_t spike(double x, void*, double* v) {
+  *v = x == 0.0 ? 1.0 : 0.0;
+  return 0;
+}
+int32_t failing(double, void*, double*) { return 3; }
+int32_t stopping(double, void* c, double* v) {
+  static_cast<QuadRecord*>(c)->stop = 1;
+  *v = 1.0;
+  return 0;
+}
+}  // namespace
+
+TEST(QuadTrap, FirstPassCountsAndZeroHalvings) {
+  // Zero away from the centre: each sweep stops after three terms.
+  QuadRecord q = basic(1, spike);
+  q.eps3 = q.eps * 0.33333333333333;
+  q.countFwd = q.countBack = 10000;
+  q.offset = 1.0;
+  ASSERT_EQ(quad_trap_pass(1, &q), 0);
+  EXPECT_EQ(q.countFwd, 3);
+  EXPECT_EQ(q.countBack, 3);
+  EXPECT_EQ(q.estimate, 1.0);
+
+  // Without the stop rule exactly the given counts are taken.
+  q.countFwd = 7;
+  q.countBack = 5;
+  ASSERT_EQ(quad_trap_pass(0, &q), 0);
+  EXPECT_EQ(q.countFwd, 7);
+  EXPECT_EQ(q.countBack, 5);
+
+  q = basic(1, gauss);
+  q.maxHalvings = 0;
+  double out = 3.0;
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+  EXPECT_EQ(out, 3.0);
+}
+
+TEST(QuadTrap, IntegrandFailureAndStopFail) {
+  double out = 0.0;
+  QuadRecord q = basic(1, failing);
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+  q = basic(1, stopping);
+  q.ctx = &q;
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+  EXPECT_NE(q.stop, 0);
+}
+
+TEST(QuadTrap, CentreOnAnEndFailsAndBadCentresAreReplaced) {
+  double out = 0.0;
+  QuadRecord q = basic(3, invSqrt);
+  q.lower = 0.0;
+  q.upper = 1.0;
+  q.centre = 0.0;  // central abscissa is the end a
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+
+  q = basic(2, gammaKernel);
+  q.lower = 1e20;
+  q.centre = 1e20;  // t0 falls back to the step, 1, which is lost against a
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+
+  // Kind 2 with x0 <= a: t0 becomes the step.
+  q = basic(2, gammaKernel);
+  q.centre = -4.0;
+  q.step0 = 0.5;
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_EQ(q.centre, 0.5);
+  EXPECT_NEAR(out, 2.0, 2e-15);
+
+  // Kind 3 with x0 at b: t0 = 1.
+  q = basic(3, invSqrt);
+  q.upper = 1.0;
+  q.centre = 1.0;
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_EQ(q.centre, 1.0);
+  EXPECT_NEAR(out, 2.0, 1e-13);
+}
+
+TEST(QuadTrap, UnknownConvergenceModeNeverConverges) {
+  QuadRecord q = basic(1, gauss);
+  q.convMode = 2;
+  q.maxHalvings = 4;
+  double out = 0.0;
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+  EXPECT_EQ(q.halvings, 5);
+}
