@@ -82,6 +82,8 @@ class FakeHost {
   // set); switching it off leaves the module on the translation table.
   void setCollatingService(bool inForce);
   void setCollateTable(const unsigned char* weights256) { kernel_.collateTable = weights256; }
+  // The kernel's default message sink (none unless a test installs one).
+  void setDefaultSink(struct MsgSink* sink) { kernel_.defaultSink = sink; }
   // Direct access for tests that offer further kernel entries or a format service.
   HostKernel& kernelTable() { return kernel_; }
   void setFormat(const HostFormat* f) { ctx_.format = f; }

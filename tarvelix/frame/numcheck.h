@@ -1,0 +1,30 @@
+// Numeric checks on vectors of doubles, the ordered index list of the
+// usable elements, and the variance divisor of VARDEF=. Companion of
+// missing.h (the host's missing values). Nothing here allocates or keeps
+// state; only vardef_divisor reports (an unknown VARDEF= text goes to the
+// kernel's default sink as an internal error).
+#pragma once
+#include <cstdint>
+
+#include "tarvelix/frame/missing.h"
+
+// 1 when any of the n values has its top 16 bits all ones (a host missing value).
+int32_t anyhostmissing(const double* x, uint64_t n);
+// 1 when any of the n values is a NaN of any kind; n < 1 gives 0.
+int32_t anymissing(const double* x, int64_t n);
+// 1 when x is not finite; -1 when |x| > tol (and *count + 1 when count is
+// given); otherwise 0.
+int32_t magcheck(double x, double tol, int32_t* count);
+// The same over x[0..n-1], stopping at the first element that decides.
+int32_t magcheckv(const double* x, int32_t n, double tol, int32_t* count);
+// 0 when a lies strictly inside b*(1 -+ 1e-10), or when a equals b; else 1
+// (also for any NaN).
+int32_t reldiffers(double a, double b);
+// Indices of x in ascending order of value (Shell's method, not stable).
+// onlyfinite != 0: only the finite elements; otherwise every index, NaNs
+// taking part in no exchange. Returns the count written to idx.
+int32_t nonmissing_index(const double* x, int32_t n, int32_t* idx, int32_t onlyfinite);
+// Divisor by the second character of the VARDEF= text: DF nobs - nparm,
+// N nobs, WEIGHT/WGT sumwgt, WDF sumwgt - nparm (0 when negligible); never
+// below 0. Another text is reported and gets the DF divisor.
+double vardef_divisor(const char* vardef, double nobs, double nparm, double sumwgt);
