@@ -1,5 +1,8 @@
 // The listing: text placed at columns of the current line, line ends and
 // page ejects, honouring LINESIZE and PAGESIZE.
+#include <bit>
+#include <cmath>
+#include <cstdarg>
 #include <cstring>
 
 #include "minihost/core/host.h"
@@ -10,6 +13,8 @@ namespace {
 
 std::string g_line;
 int g_linesLeft = -1;
+int g_position = 0;   // columns after the indent
+int g_indent = 1;
 
 int optionInt(const char* name, int dflt) {
   double v = dflt;
@@ -30,6 +35,7 @@ void lineEnd() {
   if (out.size() > ls) out.resize(ls);
   std::fprintf(config().listing, "%s\n", out.c_str());
   g_line.clear();
+  g_position = 0;
   if (g_linesLeft < 0) g_linesLeft = optionInt("PAGESIZE", 60);
   if (--g_linesLeft <= 0) g_linesLeft = optionInt("PAGESIZE", 60);
 }
@@ -53,6 +59,94 @@ void printFlush() {
   std::fflush(config().listing);
 }
 
-const HostPrint kPrint = {text, lineEnd, newPage, state};
+namespace {
+
+void stateEx(HostPrintStateEx* st) {
+  st->lineSize = optionInt("LINESIZE", 132);
+  st->pageSize = optionInt("PAGESIZE", 60);
+  st->linesLeft = g_linesLeft < 0 ? st->pageSize : g_linesLeft;
+  st->centre = 1;
+  st->singleLine = 0;
+  st->position = g_position;
+  st->indent = g_indent;
+}
+
+void setPosition(int p) { g_position = p < 0 ? 0 : p; }
+void setIndent(int i) { g_indent = i < 1 ? 1 : i; }
+void setLineKind(char) {}
+void setTarget(int) {}
+
+void textAt(const char* t, size_t len, int skip) {
+  g_position += skip < 0 ? -skip : skip;
+  text(g_indent + g_position, t, len);
+  g_position += (int)len;
+}
+
+void printv(const char* fmt, va_list ap) {
+  char buf[2048];
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  if (n > 0) textAt(buf, std::min((size_t)n, sizeof buf - 1), 0);
+}
+
+void fill(char* out, int width, const std::string& s) {
+  if ((int)s.size() > width) {
+    std::memset(out, '*', (size_t)width);
+    return;
+  }
+  std::memset(out, ' ', (size_t)(width - (int)s.size()));
+  std::memcpy(out + width - (int)s.size(), s.data(), s.size());
+}
+
+std::string fmt(const char* f, int a, double v) {
+  char b[128];
+  std::snprintf(b, sizeof b, f, a, v);
+  return b;
+}
+
+// The shortest text of v that fits the width, fixed notation preferred.
+std::string bestFit(double v, int width) {
+  for (int p = std::min(width, 15); p >= 1; --p) {
+    std::string s = fmt("%.*g", p, v);
+    if ((int)s.size() <= width) return s;
+  }
+  return std::string((size_t)width, '*');
+}
+
+void missingFormat(double, int width, char* out) { fill(out, width, "."); }
+
+void valueFormat(double v, int width, int code, char* out) {
+  if (width < 1) return;
+  if (!std::isfinite(v) || (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFF) {
+    missingFormat(v, width, out);
+    return;
+  }
+  std::string s;
+  if (code >= 0 && code <= 31) {
+    s = fmt("%.*f", code, v);
+    if ((int)s.size() > width) s = bestFit(v, width);
+  } else if (code == -99) {
+    s = fmt("%.*E", std::max(0, width - 7), v);
+  } else if (code < 0) {
+    s = fmt("%.*E", std::max(0, -code - 1), v);
+  } else {
+    s = bestFit(v, width);
+  }
+  fill(out, width, s);
+}
+
+int panelCode(double maxAbs, int width) {
+  const int intDigits = maxAbs < 1 ? 1 : (int)std::floor(std::log10(maxAbs)) + 1;
+  const int d = width - intDigits - 2;
+  if (d < 0) return 99;
+  return std::min(d, 8);
+}
+
+void fixedFormat(double v, int width, int decimals, char* out) { fill(out, width, fmt("%.*f", decimals, v)); }
+
+}  // namespace
+
+const HostPrint kPrint = {text, lineEnd, newPage, state, nullptr, stateEx, setPosition, setIndent,
+                          setLineKind, setTarget, textAt, printv, valueFormat, panelCode, fixedFormat,
+                          missingFormat};
 
 }  // namespace minihost
