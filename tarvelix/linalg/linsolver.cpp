@@ -89,6 +89,13 @@ double modlinsol_logdetsign(LinSolver* s) {
 
 // ---------------------------------------------------------------- dynamic kind
 
+int64_t modlinsol_lucapacity(int32_t n, int32_t nnz) {
+  const int64_t nn = (int64_t)n * n;
+  if (n < 20) return nn;
+  const int64_t c = 5 * (int64_t)nnz / 2 + n + 25;
+  return c < nn ? c : nn;
+}
+
 int32_t modlinsol_luanalyse(LinSolver* s, SparsePattern* pattern) {
   HostPool* pool = qzPoolCreate("LINSOLVE", 2048, 4096);
   if (!pool) return 1;
@@ -109,12 +116,8 @@ int32_t modlinsol_luanalyse(LinSolver* s, SparsePattern* pattern) {
   h->bytes += (int32_t)sizeof(SpluState);
 
   const int64_t n = s->n;
-  int64_t cap = n * n;
-  if (n >= 20) {
-    const int64_t c2 = 5 * (int64_t)nnz / 2 + n + 25;
-    if (c2 < cap) cap = c2;
-  }
-  if (cap < nnz) cap = nnz;  // the loaded elements always fit
+  int64_t cap = modlinsol_lucapacity(s->n, nnz);
+  if (cap < nnz) cap = nnz;  // a pattern with repeated positions: its elements still fit
   if (cap > INT32_MAX / 16) return -2;
   st->n = (int32_t)n;
   st->count = nnz;

@@ -76,6 +76,9 @@ double modlinsol_lulogdet(LinSolver* s);
 int32_t modlinsol_lubytes(LinSolver* s);
 double modlinsol_luentry(LinSolver* s, int32_t k, int32_t* row, int32_t* col);
 int32_t modlinsol_lugrow(void* handle, int64_t* request);
+// Initial element capacity of the store: n*n below order 20, else the
+// smaller of 5*nnz/2 + n + 25 and n*n.
+int64_t modlinsol_lucapacity(int32_t n, int32_t nnz);
 
 // Static-pattern kind.
 int32_t modlinsol_spprint(LinSolver* s);

@@ -1,0 +1,283 @@
+// The linear-solver object through its slots: both kinds against a dense
+// reference, the dynamic kind's capacity, storage failures and orientation.
+#include "tarvelix/linalg/linsolver.h"
+
+#include <gtest/gtest.h>
+
+#include "tarvelix/frame/missing.h"
+#include "tarvelix/linalg/sparselu.h"
+#include "test/linalg/sparse_fixture.h"
+#include "test/support/fakehost.h"
+
+using namespace sparsetest;
+
+namespace {
+
+struct SolverRun {
+  FakeHost host;
+  Run run;
+  HostPool* pool = host.newPool();
+  LinSolver* make(int32_t n, int32_t kind) {
+    LinSolver* s = modlinsol_create(pool, n, kind);
+    if (s) s->program = &run.program;
+    return s;
+  }
+};
+
+int32_t loadAndFactor(LinSolver* s, Pattern& p) {
+  loadValues(s, p);
+  s->m.load(s, &p.pat);
+  return s->m.factor(s);
+}
+
+}  // namespace
+
+TEST(LinSolverCreate, KindOneIsStaticEveryOtherKindDynamic) {
+  SolverRun r;
+  for (int32_t kind : {0, 1, 2, -1, 7}) {
+    LinSolver* s = r.make(3, kind);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->n, 3);
+    EXPECT_EQ(s->transpose, 0);
+    EXPECT_EQ(s->impl, nullptr);
+    EXPECT_EQ(s->values, nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s->rowScales[i], 0.0);
+    if (kind == 1) {
+      EXPECT_EQ(s->m.factor, modlinsol_spfactor);
+      EXPECT_EQ(s->m.entry, modlinsol_spentry);
+    } else {
+      EXPECT_EQ(s->m.factor, modlinsol_lufactor);
+      EXPECT_EQ(s->m.entry, modlinsol_luentry);
+    }
+  }
+}
+
+TEST(LinSolverCreate, NullWhenEitherBlockIsRefused) {
+  for (long allowed : {0L, 1L}) {
+    SolverRun r;
+    r.host.failAllocationsAfter(allowed);
+    EXPECT_EQ(modlinsol_create(r.pool, 4, 0), nullptr) << allowed;
+  }
+}
+
+TEST(DynamicKind, CapacityRule) {
+  struct Case {
+    int32_t n, nnz, capacity;
+  } cases[] = {{19, 1000, 361}, {20, 30, 120}, {40, 1000, 1600}, {1, 1, 1}};
+  for (const Case& c : cases) EXPECT_EQ(modlinsol_lucapacity(c.n, c.nnz), c.capacity) << c.n << " " << c.nnz;
+  for (const Case& c : {cases[1], cases[2]}) {
+    SolverRun r;
+    std::vector<Triplet> t;
+    for (int32_t k = 0; k < c.nnz; ++k) t.emplace_back(k / c.n, k % c.n, 1.0);
+    Pattern p(c.n, t);
+    LinSolver* s = r.make(c.n, 0);
+    ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+    auto* st = *static_cast<SpluState**>(s->impl);
+    EXPECT_EQ(st->capacity, c.capacity) << c.n << " " << c.nnz;
+    EXPECT_EQ(st->threshold, 0.1);
+    EXPECT_EQ(st->dropTol, 1e-12);
+    // handle, state, 48 n bytes of vectors and 16 bytes per element
+    EXPECT_GE(s->m.bytes(s), 48 * c.n + 16 * c.capacity);
+    s->m.release(s);
+  }
+}
+
+// Both kinds solve random systems like a dense LU, b and x distinct or the
+// same array, and give its log-determinant and sign.
+TEST(LinSolverKinds, RandomSystemsAgreeWithDenseSolve) {
+  for (int32_t kind : {0, 1}) {
+    for (int32_t n : {1, 2, 7, 40, 150}) {
+      for (uint32_t seed : {1u, 2u, 3u}) {
+        SolverRun r;
+        // The static kind does not pivot and records its fill in fixed
+        // storage: a dominant diagonal and a band.
+        auto t = kind == 1 ? randomBanded(n, 4, 3, 6.0, seed * 100 + n) : randomSparse(n, 4, 0.0, seed * 100 + n);
+        if (kind == 0)  // a random diagonal too, so that the matrix is regular
+          for (int32_t i = 0; i < n; ++i) {
+            bool has = false;
+            for (auto& e : t) has |= std::get<0>(e) == i && std::get<1>(e) == i;
+            if (!has) t.emplace_back(i, i, 0.3 + 0.01 * i);
+          }
+        // Negate a few rows so that determinants of both signs occur.
+        for (auto& e : t)
+          if (std::get<0>(e) % 3 == (int32_t)seed % 3) std::get<2>(e) = -std::get<2>(e) * 3.0;
+        Pattern p(n, t);
+        LinSolver* s = r.make(n, kind);
+        ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+        ASSERT_EQ(loadAndFactor(s, p), kFactorOk) << kind << " " << n;
+        std::vector<double> b(n);
+        for (int32_t i = 0; i < n; ++i) b[i] = std::sin(1.0 + i);
+        std::vector<double> ref = b;
+        double sign;
+        const double ld = denseSolve(n, dense(n, t), &ref, &sign);
+        std::vector<double> x(n);
+        ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+        for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-9 * (1 + std::fabs(ref[i]))) << kind << " " << n;
+        std::vector<double> same = b;
+        s->m.solve(s, same.data(), same.data());
+        for (int32_t i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(same[i], x[i]);
+        EXPECT_NEAR(s->m.logdet(s), ld, 1e-9 * (1 + std::fabs(ld))) << kind << " " << n;
+        EXPECT_EQ(modlinsol_logdetsign(s), sign) << kind << " " << n;
+        s->m.release(s);
+      }
+    }
+  }
+}
+
+// New values on the same pattern: the second factorization starts over.
+TEST(LinSolverKinds, RefactorWithNewValues) {
+  for (int32_t kind : {0, 1}) {
+    SolverRun r;
+    const int32_t n = 30;
+    auto t = randomSparse(n, 3, 5.0, 77);
+    Pattern p(n, t);
+    LinSolver* s = r.make(n, kind);
+    ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+    for (int round = 0; round < 3; ++round) {
+      for (auto& v : p.vals) v *= (round % 2 ? -1.5 : 0.75);
+      std::vector<Triplet> cur;
+      for (int32_t k = 0; k < p.nnz(); ++k) cur.emplace_back(p.ri[k], p.ci[k], p.vals[k]);
+      ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
+      std::vector<double> b(n, 1.0), ref(n, 1.0), x(n);
+      double sign;
+      const double ld = denseSolve(n, dense(n, cur), &ref, &sign);
+      s->m.solve(s, b.data(), x.data());
+      for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-10 * (1 + std::fabs(ref[i])));
+      EXPECT_NEAR(s->m.logdet(s), ld, 1e-10 * (1 + std::fabs(ld)));
+    }
+  }
+}
+
+TEST(LinSolverKinds, SingularMatricesGiveOne) {
+  // Two identical rows; an all-zero row; a zero column; a zero value on the
+  // only entry of a row.
+  const std::vector<std::vector<Triplet>> cases = {
+      {{0, 0, 1}, {0, 1, 2}, {1, 0, 1}, {1, 1, 2}, {2, 2, 3}},
+      {{0, 0, 1}, {0, 2, 1}, {2, 0, 2}, {2, 2, 3}},
+      {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {2, 0, 4}, {2, 1, 2}},
+      {{0, 0, 1}, {1, 1, 0.0}, {2, 2, 3}},
+  };
+  for (int32_t kind : {0, 1}) {
+    for (size_t c = 0; c < cases.size(); ++c) {
+      SolverRun r;
+      Pattern p(3, cases[c]);
+      LinSolver* s = r.make(3, kind);
+      ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+      EXPECT_EQ(loadAndFactor(s, p), kFactorSingular) << kind << " case " << c;
+      EXPECT_TRUE(ismissing(s->m.logdet(s))) << kind << " case " << c;
+      EXPECT_EQ(modlinsol_logdetsign(s), 0.0);
+      std::vector<double> x(3, 5.0), b(3, 1.0);
+      EXPECT_NE(s->m.solve(s, b.data(), x.data()), 0);
+      EXPECT_TRUE(ismissing(x[0]));
+    }
+  }
+}
+
+TEST(DynamicKind, TransposedSolveAndUnchangedLogdet) {
+  SolverRun r;
+  const int32_t n = 25;
+  auto t = randomSparse(n, 4, 2.0, 5);
+  Pattern p(n, t);
+  LinSolver* plain = r.make(n, 0);
+  LinSolver* tr = r.make(n, 0);
+  tr->transpose = 1;
+  ASSERT_EQ(plain->m.analyse(plain, &p.pat), 0);
+  ASSERT_EQ(tr->m.analyse(tr, &p.pat), 0);
+  ASSERT_EQ(loadAndFactor(plain, p), kFactorOk);
+  ASSERT_EQ(loadAndFactor(tr, p), kFactorOk);
+  std::vector<double> b(n), x(n);
+  for (int32_t i = 0; i < n; ++i) b[i] = 1.0 + i % 4;
+  std::vector<double> ref = b;
+  double sign;
+  denseSolve(n, transpose(n, dense(n, t)), &ref, &sign);
+  tr->m.solve(tr, b.data(), x.data());
+  for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-10 * (1 + std::fabs(ref[i])));
+  EXPECT_NEAR(tr->m.logdet(tr), plain->m.logdet(plain), 1e-11);
+  EXPECT_EQ(modlinsol_logdetsign(tr), modlinsol_logdetsign(plain));
+  // The scales belong to the pattern's columns with the flag set.
+  std::vector<double> colMax(n, 0.0);
+  for (auto [rr, c, v] : t) colMax[c] = std::max(colMax[c], std::fabs(v));
+  for (int32_t j = 0; j < n; ++j) EXPECT_DOUBLE_EQ(tr->rowScales[j], 1.0 / colMax[j]);
+}
+
+TEST(DynamicKind, LoadScalesDropsAndReadsBack) {
+  SolverRun r;
+  // Row 0: 4 and 2e-13 (dropped after scaling, still counted in the scale);
+  // row 1: a zero value (never stored) and -8; row 2: all tiny (scale 1,
+  // the entry is dropped and the matrix is singular).
+  std::vector<Triplet> t = {{0, 0, 4.0}, {0, 1, 2e-13}, {1, 0, 0.0}, {1, 1, -8.0}, {2, 2, 1e-155}};
+  Pattern p(3, t);
+  LinSolver* s = r.make(3, 0);
+  ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+  loadValues(s, p);
+  s->m.load(s, &p.pat);
+  EXPECT_EQ(s->rowScales[0], 0.25);
+  EXPECT_EQ(s->rowScales[1], 0.125);
+  EXPECT_EQ(s->rowScales[2], 1.0);
+  int32_t row = -7, col = -7;
+  EXPECT_EQ(s->m.entry(s, 0, &row, &col), 4.0);
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(col, 0);
+  EXPECT_EQ(s->m.entry(s, 1, &row, &col), -8.0);
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(col, 1);
+  for (int32_t k : {-1, 2, 3}) {
+    row = col = -7;
+    EXPECT_TRUE(ismissing(s->m.entry(s, k, &row, &col)));
+    EXPECT_EQ(row, -7);
+    EXPECT_EQ(col, -7);
+  }
+  EXPECT_EQ(s->m.factor(s), kFactorSingular);
+  // With a regular third row the log-determinant collects log 4 + log 8 +
+  // log 1e-150 (a scale of 1e150 is an ordinary one).
+  p.vals[4] = 1e-150;
+  loadValues(s, p);
+  s->m.load(s, &p.pat);
+  ASSERT_EQ(s->m.factor(s), kFactorOk);
+  EXPECT_NEAR(s->m.logdet(s), std::log(4.0) + std::log(8.0) + std::log(1e-150), 1e-12);
+  EXPECT_EQ(modlinsol_logdetsign(s), -1.0);
+}
+
+// The store cannot grow: factor gives 99 after (235, 92) with the byte count.
+TEST(DynamicKind, ExhaustedStorageGives99WithMessage) {
+  SolverRun r;
+  const int32_t n = 100;
+  // Fill far beyond the initial capacity.
+  auto t = randomSparse(n, 6, 3.0, 11);
+  Pattern p(n, t);
+  LinSolver* s = r.make(n, 0);
+  ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+  const int32_t cap0 = (*static_cast<SpluState**>(s->impl))->capacity;
+  r.host.failAllocationsAfter(0);
+  loadValues(s, p);
+  s->m.load(s, &p.pat);
+  EXPECT_EQ(s->m.factor(s), kFactorNoStorage);
+  ASSERT_EQ(r.host.numbers(235), std::vector<int>{92});
+  EXPECT_GT(std::stoll(r.host.messages[0].args.at(0)), 0);
+  EXPECT_TRUE(ismissing(s->m.logdet(s)));
+  // With storage again, the same solver loads, grows and factors.
+  r.host.failAllocationsAfter(-1);
+  ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
+  auto* st = *static_cast<SpluState**>(s->impl);
+  EXPECT_GT(st->capacity, cap0);
+  EXPECT_GE(s->m.bytes(s), 16 * st->capacity);
+  std::vector<double> b(n, 1.0), ref(n, 1.0), x(n);
+  double sign;
+  denseSolve(n, dense(n, t), &ref, &sign);
+  s->m.solve(s, b.data(), x.data());
+  for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-9 * (1 + std::fabs(ref[i])));
+}
+
+TEST(LinSolverKinds, AnalyseFailsWithoutItsPool) {
+  for (int32_t kind : {0, 1}) {
+    SolverRun r;
+    Pattern p(2, {{0, 0, 1.0}, {1, 1, 1.0}});
+    LinSolver* s = r.make(2, kind);
+    r.host.failAllocationsAfter(0);
+    EXPECT_NE(s->m.analyse(s, &p.pat), 0);
+    r.host.failAllocationsAfter(3);  // pool, state, values: then the arrays fail
+    LinSolver* s2 = r.make(2, kind);
+    r.host.failAllocationsAfter(3);
+    EXPECT_NE(s2->m.analyse(s2, &p.pat), 0) << kind;
+  }
+}
