@@ -1,4 +1,7 @@
 #include "minihost/core/host.h"
+#include "minihost/catalogs/catalogs.h"
+#include "minihost/tables/library.h"
+#include "minihost/tables/tables.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,6 +44,9 @@ const HostContext* context() {
     c.options = &kOptions;
     c.print = &kPrint;
     c.program = &kProgram;
+    static const HostTables tables = [] { HostTables t = kTables; t.libraries = tables::librariesHandle(); return t; }();
+    c.tables = &tables;
+    c.catalogs = &kCatalogs;
     c.ext = &kExt;
     // bit 0x20: the processor can sum packed-row dot products four wide
     g_flags = __builtin_cpu_supports("avx") ? 0x20u : 0u;

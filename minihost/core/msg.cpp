@@ -6,6 +6,7 @@
 
 #include "minihost/core/host.h"
 #include "minihost/msg/catalog_data.h"
+#include "minihost/tables/tables.h"
 
 namespace minihost {
 
@@ -63,6 +64,13 @@ void put(int domain, int number, MsgSeverity sev, const MsgArg* args, int nargs)
 }
 
 void putRc(uint32_t status) {
+  // a data-set or catalog failure knows its own text (logged once)
+  std::string detail;
+  bool logged = false;
+  if (statusDetail(status, detail, logged)) {
+    if (!logged) logLine(MsgSeverity::Error, detail);
+    return;
+  }
   char buf[96];
   std::snprintf(buf, sizeof buf, "Host service failed with status 0x%X (facility %u, number %u).", status,
                 statusFacility(status), statusNumber(status));

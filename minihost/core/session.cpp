@@ -5,13 +5,21 @@
 #include <filesystem>
 #include <fstream>
 
+#include "minihost/catalogs/catalogs.h"
 #include "minihost/minihost.h"
+#include "minihost/tables/tables.h"
 
 namespace minihost {
 
 int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<std::string>& files) {
   (void)mod;
-  (void)cfg;
+  // Libraries: WORK first (fresh unless --work names it), then --lib.
+  if (workCreate(cfg.work) != 0) return 2;
+  for (const Library& l : cfg.libs)
+    if (libraryAssign(l.name, l.dir) != 0) {
+      librariesClear();
+      return 2;
+    }
   for (const std::string& f : files) {
     std::ifstream in(f);
     if (!in) {
@@ -23,6 +31,10 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
     logLine(MsgSeverity::Error, "The procedure's statement parser is not available yet in this build of tarvelix; "
                                 "the steps of " + f + " were not run.");
   }
+  // Whatever a step left open is dropped: its output never replaces a member.
+  tablesEndStep();
+  catalogsEndStep();
+  librariesClear();
   printFlush();
   const Counters& c = counters();
   return c.errors ? 2 : c.warnings ? 1 : 0;

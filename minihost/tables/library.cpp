@@ -1,0 +1,156 @@
+// The library registry: names to directories, WORK, and the safe mapping of
+// member names to files inside a library directory.
+#include "minihost/tables/library.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "minihost/core/host.h"
+#include "minihost/tables/member.h"
+#include "minihost/tables/tables.h"
+
+namespace fs = std::filesystem;
+
+struct HostLibraries {
+  int unused;
+};
+
+namespace minihost {
+
+namespace tables {
+
+namespace {
+struct Registry {
+  std::vector<Library> libs;   // WORK first when created
+  bool workOwned = false;
+};
+Registry& reg() {
+  static Registry r;
+  return r;
+}
+HostLibraries g_handle{0};
+
+bool nameChars(std::string_view s, size_t maxLen) {
+  if (s.empty() || s.size() > maxLen) return false;
+  if (!(std::isalpha((unsigned char)s[0]) || s[0] == '_')) return false;
+  for (char c : s)
+    if (!(std::isalnum((unsigned char)c) || c == '_')) return false;
+  return true;
+}
+}  // namespace
+
+HostLibraries* librariesHandle() { return &g_handle; }
+
+bool validLibName(std::string_view s) { return nameChars(s, 8); }
+bool validMemberName(std::string_view s) { return nameChars(s, 32); }
+
+const Library* findLibrary(std::string_view name) {
+  for (const Library& l : reg().libs)
+    if (nameEq(l.name, name)) return &l;
+  return nullptr;
+}
+
+const std::vector<Library>& libraries() { return reg().libs; }
+
+std::string memberFileBase(const Library& lib, std::string_view member) {
+  // Names are case-insensitive: an existing file of any case is the member.
+  const std::string want = upperName(member);
+  std::error_code ec;
+  std::string exact = (fs::path(lib.dir) / (std::string(member) + ".csv")).string();
+  if (fs::exists(exact, ec)) return (fs::path(lib.dir) / std::string(member)).string();
+  for (const auto& e : fs::directory_iterator(lib.dir, ec)) {
+    const std::string fn = e.path().filename().string();
+    if (fn.size() > 4 && fn.compare(fn.size() - 4, 4, ".csv") == 0 && upperName(fn.substr(0, fn.size() - 4)) == want)
+      return (fs::path(lib.dir) / fn.substr(0, fn.size() - 4)).string();
+  }
+  return (fs::path(lib.dir) / std::string(member)).string();
+}
+
+bool insideLibrary(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::path(path), ec);
+  if (ec) return false;
+  for (const Library& l : reg().libs) {
+    const fs::path d = fs::weakly_canonical(fs::path(l.dir), ec);
+    if (ec) continue;
+    if (p.parent_path() == d) return true;
+  }
+  return false;
+}
+
+}  // namespace tables
+
+using namespace tables;
+
+int libraryAssign(const std::string& name, const std::string& dir) {
+  if (!validLibName(name)) {
+    logLine(MsgSeverity::Error, "The library name " + name + " is not valid (1 to 8 letters, digits or underscores).");
+    return kStatusBadName;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    logLine(MsgSeverity::Error, "The directory " + dir + " of library " + upperName(name) + " does not exist.");
+    return kStatusLibraryMissing;
+  }
+  const std::string canon = fs::canonical(dir, ec).string();
+  for (Library& l : reg().libs)
+    if (nameEq(l.name, name)) {
+      l.dir = canon;
+      return 0;
+    }
+  reg().libs.push_back({upperName(name), canon, 0});
+  return 0;
+}
+
+int workCreate(const std::string& keep) {
+  std::error_code ec;
+  std::string dir = keep;
+  bool owned = false;
+  if (dir.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarvelix-work-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      logLine(MsgSeverity::Error, "The WORK library cannot be created in " + std::string(base && *base ? base : "/tmp") + ".");
+      return kStatusIo;
+    }
+    dir = tmpl;
+    owned = true;
+  } else {
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) {
+      logLine(MsgSeverity::Error, "The WORK library directory " + keep + " cannot be used.");
+      return kStatusLibraryMissing;
+    }
+  }
+  auto& libs = reg().libs;
+  for (auto it = libs.begin(); it != libs.end(); ++it)
+    if (it->name == "WORK") {
+      libs.erase(it);
+      break;
+    }
+  libs.insert(libs.begin(), Library{"WORK", fs::canonical(dir, ec).string(), 0});
+  reg().workOwned = owned;
+  return 0;
+}
+
+void librariesClear() {
+  Registry& r = reg();
+  if (r.workOwned)
+    for (const Library& l : r.libs)
+      if (l.name == "WORK") {
+        std::error_code ec;
+        fs::remove_all(l.dir, ec);
+      }
+  r.libs.clear();
+  r.workOwned = false;
+}
+
+std::string libraryDir(const std::string& name) {
+  const Library* l = findLibrary(name);
+  return l ? l->dir : std::string();
+}
+
+}  // namespace minihost

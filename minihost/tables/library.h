@@ -1,0 +1,35 @@
+// Library registry internals shared by the table and catalog services.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/tables.h"
+
+namespace minihost::tables {
+
+struct Library {
+  std::string name;   // upper case
+  std::string dir;    // canonical directory
+  uint32_t flags;
+};
+
+HostLibraries* librariesHandle();
+const Library* findLibrary(std::string_view name);
+const std::vector<Library>& libraries();
+// Library names: 1-8, member names 1-32 letters, digits or underscores,
+// not starting with a digit. Such a name cannot hold a separator or "..".
+bool validLibName(std::string_view s);
+bool validMemberName(std::string_view s);
+// The path of a member's files without extension (an existing file of any
+// case wins). `member` must be a valid member name.
+std::string memberFileBase(const Library& lib, std::string_view member);
+// True when `path` names a file directly inside an assigned library.
+bool insideLibrary(const std::string& path);
+
+// Failure texts for the host's message of a status (qzMsgPutRc): the last
+// failure of a table or catalog service, logged at most once.
+void noteFailure(int32_t status, const std::string& text, bool logged);
+
+}  // namespace minihost::tables

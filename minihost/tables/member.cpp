@@ -1,0 +1,614 @@
+#include "minihost/tables/member.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace minihost::tables {
+
+// ------------------------------------------------------------------ names
+bool nameEq(std::string_view a, std::string_view b) {
+  a = trimRight(a);
+  b = trimRight(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i])) return false;
+  return true;
+}
+
+std::string upperName(std::string_view s) {
+  s = trimRight(s);
+  std::string r(s);
+  for (char& c : r) c = (char)std::toupper((unsigned char)c);
+  return r;
+}
+
+std::string_view trimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  return s;
+}
+
+bool validVarName(std::string_view s) {
+  if (s.empty() || s.size() > 32) return false;
+  if (!(std::isalpha((unsigned char)s[0]) || s[0] == '_')) return false;
+  for (char c : s)
+    if (!(std::isalnum((unsigned char)c) || c == '_')) return false;
+  return true;
+}
+
+// ------------------------------------------------------------------ numbers
+std::string formatNumber(double v) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  if (isMissingBits(bits)) {
+    const unsigned code = (unsigned)((bits >> 40) & 0xFF);
+    if (bits == kMissingUnderscoreBits) return "._";
+    if (code >= 0xD2 && code <= 0xEB && (bits & 0xFFFFFFFFFFull) == 0) return std::string(".") + (char)('A' + code - 0xD2);
+    return ".";
+  }
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+bool parseNumber(std::string_view s, double& out) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (s.empty() || (s.size() == 1 && s[0] == '.')) {
+    out = std::bit_cast<double>(kMissingDotBits);
+    return true;
+  }
+  if (s.size() == 2 && s[0] == '.') {
+    const char c = (char)std::toupper((unsigned char)s[1]);
+    if (c == '_') {
+      out = std::bit_cast<double>(kMissingUnderscoreBits);
+      return true;
+    }
+    if (c >= 'A' && c <= 'Z') {
+      out = std::bit_cast<double>(missingLetterBits(c));
+      return true;
+    }
+  }
+  if (s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// ------------------------------------------------------------------ member
+int32_t Member::rowLength() const {
+  int32_t n = 0;
+  for (const Var& v : vars) n += v.length;
+  return n;
+}
+
+void Member::layout() {
+  int32_t off = 0;
+  for (Var& v : vars) {
+    v.offset = off;
+    off += v.length;
+  }
+}
+
+int Member::find(std::string_view name) const {
+  for (size_t i = 0; i < vars.size(); ++i)
+    if (nameEq(vars[i].name, name)) return (int)i;
+  return -1;
+}
+
+void Member::appendBlankRow() {
+  for (Var& v : vars) {
+    if (v.type == kVarNumeric)
+      v.num.push_back(std::bit_cast<double>(kMissingDotBits));
+    else
+      v.chr.append((size_t)v.length, ' ');
+  }
+  if (!deleted.empty()) deleted.push_back(0);
+  ++nrows;
+}
+
+bool Member::needsSidecar() const {
+  if (dsType != "DATA" || !label.empty() || !sortedBy.empty() || !indexes.empty() || !extAttrs.empty()) return true;
+  for (const Var& v : vars)
+    if (v.type != kVarNumeric || !v.label.empty() || !v.format.empty() || !v.informat.empty()) return true;
+  return false;
+}
+
+void Member::compact() {
+  if (ndeleted == 0 || deleted.empty()) {
+    deleted.clear();
+    ndeleted = 0;
+    return;
+  }
+  for (Var& v : vars) {
+    int64_t w = 0;
+    for (int64_t r = 0; r < nrows; ++r) {
+      if (deleted[(size_t)r]) continue;
+      if (v.type == kVarNumeric)
+        v.num[(size_t)w] = v.num[(size_t)r];
+      else if (w != r)
+        std::memcpy(&v.chr[(size_t)(w * v.length)], &v.chr[(size_t)(r * v.length)], (size_t)v.length);
+      ++w;
+    }
+    if (v.type == kVarNumeric)
+      v.num.resize((size_t)w);
+    else
+      v.chr.resize((size_t)(w * v.length));
+  }
+  nrows -= ndeleted;
+  deleted.clear();
+  ndeleted = 0;
+}
+
+// ------------------------------------------------------------------ CSV reading
+namespace {
+
+struct Field {
+  const char* p;
+  size_t n;
+  bool quoted;
+  int64_t line;
+  int32_t col;
+};
+
+// Splits the file into records of fields. Quoted fields keep their
+// surrounding quotes stripped and "" pairs left for unquote().
+class CsvScanner {
+ public:
+  CsvScanner(const char* b, const char* e) : p_(b), e_(e) {}
+  bool done() const { return p_ >= e_; }
+  int64_t line() const { return line_; }
+  // Reads one record; returns false with `err` on an unterminated quote.
+  bool next(std::vector<Field>& out, std::string& err) {
+    out.clear();
+    recLine_ = line_;
+    int32_t col = 1;
+    for (;;) {
+      Field f{p_, 0, false, line_, col};
+      if (p_ < e_ && *p_ == '"') {
+        const int64_t startLine = line_;
+        ++p_;
+        f.p = p_;
+        f.quoted = true;
+        for (;;) {
+          const char* q = (const char*)std::memchr(p_, '"', (size_t)(e_ - p_));
+          if (!q) {
+            err = "line " + std::to_string(startLine) + ", column " + std::to_string(col) +
+                  ": a quoted value is not terminated";
+            return false;
+          }
+          line_ += std::count(p_, q, '\n');
+          if (q + 1 < e_ && q[1] == '"') {
+            p_ = q + 2;
+            continue;
+          }
+          f.n = (size_t)(q - f.p);
+          p_ = q + 1;
+          break;
+        }
+        // only blanks may follow a closing quote
+        while (p_ < e_ && *p_ == ' ') ++p_;
+        if (p_ < e_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') {
+          err = "line " + std::to_string(line_) + ", column " + std::to_string(col) +
+                ": text follows the closing quote of a value";
+          return false;
+        }
+      } else {
+        const char* s = p_;
+        while (p_ < e_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') ++p_;
+        f.n = (size_t)(p_ - s);
+      }
+      out.push_back(f);
+      if (p_ < e_ && *p_ == ',') {
+        ++p_;
+        ++col;
+        continue;
+      }
+      if (p_ < e_ && *p_ == '\r') ++p_;
+      if (p_ < e_ && *p_ == '\n') ++p_;
+      ++line_;
+      return true;
+    }
+  }
+  int64_t recordLine() const { return recLine_; }
+
+ private:
+  const char* p_;
+  const char* e_;
+  int64_t line_ = 1;
+  int64_t recLine_ = 1;
+};
+
+std::string unquote(const Field& f) {
+  std::string s(f.p, f.n);
+  if (!f.quoted) return s;
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    r += s[i];
+    if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') ++i;
+  }
+  return r;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  out.resize(n > 0 ? (size_t)n : 0);
+  const size_t got = n > 0 ? std::fread(out.data(), 1, (size_t)n, f) : 0;
+  std::fclose(f);
+  return got == out.size();
+}
+
+int parseSidecar(const std::string& text, Member& m, std::string& err) {
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const std::exception& e) {
+    err = std::string("the description file is not valid JSON (") + e.what() + ")";
+    return kStatusBadData;
+  }
+  try {
+    if (!j.is_object() || !j.contains("variables") || !j["variables"].is_array()) {
+      err = "the description file has no variable list";
+      return kStatusBadData;
+    }
+    m.dsType = j.value("memtype", std::string("DATA"));
+    m.label = j.value("label", std::string());
+    for (const json& v : j["variables"]) {
+      Var var;
+      var.name = v.at("name").get<std::string>();
+      const std::string type = v.value("type", std::string("num"));
+      if (type == "num") {
+        var.type = kVarNumeric;
+        var.length = 8;
+      } else if (type == "char") {
+        var.type = kVarCharacter;
+        var.length = v.value("length", 8);
+        if (var.length < 1 || var.length > 32767) {
+          err = "variable " + var.name + " has an invalid length";
+          return kStatusBadData;
+        }
+      } else {
+        err = "variable " + var.name + " has an unknown type '" + type + "'";
+        return kStatusBadData;
+      }
+      var.label = v.value("label", std::string());
+      var.format = v.value("format", std::string());
+      var.informat = v.value("informat", std::string());
+      m.vars.push_back(std::move(var));
+    }
+    if (j.contains("sortedby"))
+      for (const json& s : j["sortedby"]) m.sortedBy.push_back({s.at("name").get<std::string>(), s.value("descending", false)});
+    if (j.contains("indexes"))
+      for (const json& x : j["indexes"]) {
+        IndexDef d;
+        d.name = x.at("name").get<std::string>();
+        d.options = x.value("unique", false) ? 1 : 0;
+        for (const json& n : x.at("vars")) {
+          const int k = m.find(n.get<std::string>());
+          if (k < 0) {
+            err = "index " + d.name + " names an unknown variable";
+            return kStatusBadData;
+          }
+          d.vars.push_back(k);
+        }
+        m.indexes.push_back(std::move(d));
+      }
+    if (j.contains("attributes") && !j["attributes"].is_null()) m.extAttrs = j["attributes"].dump();
+  } catch (const std::exception& e) {
+    err = std::string("the description file is malformed (") + e.what() + ")";
+    return kStatusBadData;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int loadMember(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
+               std::string& error) {
+  (void)display;
+  std::string text;
+  std::error_code ec;
+  if (!fs::is_regular_file(csvPath, ec)) {
+    error.clear();
+    return kStatusMemberMissing;
+  }
+  if (!readFile(csvPath, text)) {
+    error = "the file cannot be read";
+    return kStatusIo;
+  }
+  m = Member{};
+  bool typed = false;
+  if (fs::is_regular_file(metaPath, ec)) {
+    std::string meta;
+    if (!readFile(metaPath, meta)) {
+      error = "the description file cannot be read";
+      return kStatusIo;
+    }
+    if (int rc = parseSidecar(meta, m, error)) return rc;
+    typed = true;
+  }
+  {
+    struct stat st;
+    if (::stat(csvPath.c_str(), &st) == 0) m.timestamp = (double)st.st_mtim.tv_sec + 1e-9 * (double)st.st_mtim.tv_nsec;
+  }
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (text.size() >= 3 && (unsigned char)b[0] == 0xEF && (unsigned char)b[1] == 0xBB && (unsigned char)b[2] == 0xBF) b += 3;
+  CsvScanner sc(b, e);
+  std::vector<Field> fields;
+  if (sc.done()) {
+    if (typed) {
+      error = "the file is empty but the description lists variables";
+      return kStatusBadData;
+    }
+    return 0;  // a member without variables
+  }
+  if (!sc.next(fields, error)) return kStatusBadData;
+  std::vector<std::string> names;
+  for (const Field& f : fields) {
+    std::string n = unquote(f);
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
+    size_t lead = 0;
+    while (lead < n.size() && (n[lead] == ' ' || n[lead] == '\t')) ++lead;
+    n = n.substr(lead);
+    if (!validVarName(n)) {
+      error = "line 1, column " + std::to_string(f.col) + ": '" + n + "' is not a valid variable name";
+      return kStatusBadData;
+    }
+    for (const std::string& o : names)
+      if (nameEq(o, n)) {
+        error = "line 1, column " + std::to_string(f.col) + ": the variable name " + n + " appears twice";
+        return kStatusBadData;
+      }
+    names.push_back(n);
+  }
+  const size_t nc = names.size();
+  if (typed) {
+    if (m.vars.size() != nc) {
+      error = "the description lists " + std::to_string(m.vars.size()) + " variables but the header has " +
+              std::to_string(nc);
+      return kStatusBadData;
+    }
+    for (size_t i = 0; i < nc; ++i)
+      if (!nameEq(m.vars[i].name, names[i])) {
+        error = "line 1, column " + std::to_string(i + 1) + ": the header names " + names[i] +
+                " where the description has " + m.vars[i].name;
+        return kStatusBadData;
+      }
+  } else {
+    m.vars.resize(nc);
+    for (size_t i = 0; i < nc; ++i) m.vars[i].name = names[i];
+  }
+  // Pass 1: numbers into numeric columns; an untyped column that meets a
+  // value that is not a number becomes character (its texts come in pass 2).
+  std::vector<uint8_t> isChar(nc, 0);
+  for (size_t i = 0; i < nc; ++i) isChar[i] = m.vars[i].type == kVarCharacter;
+  const size_t reserveRows = (size_t)(text.size() / (nc * 4 + 1)) + 1;
+  for (size_t i = 0; i < nc; ++i)
+    if (!isChar[i]) m.vars[i].num.reserve(reserveRows);
+  std::vector<uint8_t> turned(nc, 0);
+  bool anyChar = false;
+  for (size_t i = 0; i < nc; ++i) anyChar |= isChar[i] != 0;
+  int64_t rows = 0;
+  const char* recStart = nullptr;
+  (void)recStart;
+  while (!sc.done()) {
+    if (!sc.next(fields, error)) return kStatusBadData;
+    const int64_t ln = sc.recordLine();
+    if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;  // blank line
+    if (fields.size() != nc) {
+      error = "line " + std::to_string(ln) + ": " + std::to_string(fields.size()) + " values where the header has " +
+              std::to_string(nc) + " variables";
+      return kStatusBadData;
+    }
+    for (size_t i = 0; i < nc; ++i) {
+      if (isChar[i]) continue;
+      double v;
+      const Field& f = fields[i];
+      if (!f.quoted && parseNumber(std::string_view(f.p, f.n), v)) {
+        m.vars[i].num.push_back(v);
+        continue;
+      }
+      if (typed) {
+        error = "line " + std::to_string(ln) + ", column " + std::to_string(i + 1) + ": '" + unquote(f) +
+                "' is not a number, but " + m.vars[i].name + " is numeric";
+        return kStatusBadData;
+      }
+      isChar[i] = 1;
+      turned[i] = 1;
+      anyChar = true;
+      m.vars[i].num.clear();
+      m.vars[i].num.shrink_to_fit();
+    }
+    ++rows;
+  }
+  m.nrows = rows;
+  if (anyChar) {
+    // Pass 2: the texts of the character columns.
+    std::vector<std::vector<std::string>> texts(nc);
+    CsvScanner sc2(b, e);
+    std::string dummy;
+    sc2.next(fields, dummy);
+    while (!sc2.done()) {
+      sc2.next(fields, dummy);
+      if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;
+      for (size_t i = 0; i < nc; ++i)
+        if (isChar[i]) texts[i].push_back(unquote(fields[i]));
+    }
+    for (size_t i = 0; i < nc; ++i) {
+      if (!isChar[i]) continue;
+      Var& v = m.vars[i];
+      if (turned[i]) {
+        v.type = kVarCharacter;
+        size_t len = 1;
+        for (const std::string& t : texts[i]) len = std::max(len, trimRight(t).size());
+        v.length = (int32_t)std::min<size_t>(len, 32767);
+      }
+      v.chr.assign((size_t)(rows * v.length), ' ');
+      for (int64_t r = 0; r < rows; ++r) {
+        std::string_view t = trimRight(texts[i][(size_t)r]);
+        if ((int32_t)t.size() > v.length) {
+          error = "line " + std::to_string(r + 2) + ", column " + std::to_string(i + 1) + ": the value of " + v.name +
+                  " is longer than its length " + std::to_string(v.length);
+          return kStatusBadData;
+        }
+        std::memcpy(&v.chr[(size_t)(r * v.length)], t.data(), t.size());
+      }
+    }
+  }
+  m.layout();
+  return 0;
+}
+
+// ------------------------------------------------------------------ writing
+namespace {
+
+bool needsQuotes(std::string_view s) {
+  if (s.empty()) return true;  // an empty character value is not a missing number
+  if (s.front() == ' ' || s.front() == '\t') return true;
+  for (char c : s)
+    if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+  double d;
+  return parseNumber(s, d);  // keep texts that look like numbers texts
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+int writeText(const std::string& path, const std::string& text, std::string& err) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    err = "cannot create " + path;
+    return kStatusIo;
+  }
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const bool flushed = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !flushed || !closed) {
+    std::remove(path.c_str());
+    err = "cannot write " + path;
+    return kStatusIo;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error) {
+  std::string out;
+  out.reserve((size_t)(m.nrows + 1) * (m.vars.size() * 12 + 1));
+  for (size_t i = 0; i < m.vars.size(); ++i) {
+    if (i) out += ',';
+    out += m.vars[i].name;
+  }
+  if (!m.vars.empty()) out += '\n';
+  char buf[32];
+  for (int64_t r = 0; r < m.nrows; ++r) {
+    if (m.isDeleted(r)) continue;
+    for (size_t i = 0; i < m.vars.size(); ++i) {
+      if (i) out += ',';
+      const Var& v = m.vars[i];
+      if (v.type == kVarNumeric) {
+        const double x = v.num[(size_t)r];
+        if (isMissingBits(std::bit_cast<uint64_t>(x))) {
+          out += formatNumber(x);
+        } else {
+          auto res = std::to_chars(buf, buf + sizeof buf, x);
+          out.append(buf, res.ptr);
+        }
+      } else {
+        std::string_view s = trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length));
+        if (needsQuotes(s))
+          appendQuoted(out, s);
+        else
+          out += s;
+      }
+    }
+    out += '\n';
+  }
+  const std::string tmpCsv = csvPath + ".tmp" + std::to_string(::getpid());
+  const std::string tmpMeta = metaPath + ".tmp" + std::to_string(::getpid());
+  if (int rc = writeText(tmpCsv, out, error)) return rc;
+  const bool side = m.needsSidecar();
+  if (side) {
+    json j;
+    j["memtype"] = m.dsType;
+    if (!m.label.empty()) j["label"] = m.label;
+    json vars = json::array();
+    for (const Var& v : m.vars) {
+      json x;
+      x["name"] = v.name;
+      x["type"] = v.type == kVarNumeric ? "num" : "char";
+      x["length"] = v.length;
+      if (!v.label.empty()) x["label"] = v.label;
+      if (!v.format.empty()) x["format"] = v.format;
+      if (!v.informat.empty()) x["informat"] = v.informat;
+      vars.push_back(x);
+    }
+    j["variables"] = vars;
+    if (!m.sortedBy.empty()) {
+      json s = json::array();
+      for (const SortKey& k : m.sortedBy) s.push_back({{"name", k.name}, {"descending", k.descending}});
+      j["sortedby"] = s;
+    }
+    if (!m.indexes.empty()) {
+      json s = json::array();
+      for (const IndexDef& d : m.indexes) {
+        json names = json::array();
+        for (int32_t k : d.vars) names.push_back(m.vars[(size_t)k].name);
+        s.push_back({{"name", d.name}, {"vars", names}, {"unique", (d.options & 1) != 0}});
+      }
+      j["indexes"] = s;
+    }
+    if (!m.extAttrs.empty()) j["attributes"] = json::parse(m.extAttrs, nullptr, false);
+    if (int rc = writeText(tmpMeta, j.dump(1) + "\n", error)) {
+      std::remove(tmpCsv.c_str());
+      return rc;
+    }
+  }
+  // The data file goes in place last: a reader that meets the new data file
+  // finds its description beside it.
+  std::error_code ec;
+  if (side) {
+    fs::rename(tmpMeta, metaPath, ec);
+  } else if (fs::exists(metaPath, ec)) {
+    fs::remove(metaPath, ec);
+  }
+  if (ec) {
+    std::remove(tmpCsv.c_str());
+    std::remove(tmpMeta.c_str());
+    error = "cannot put " + metaPath + " in place";
+    return kStatusIo;
+  }
+  fs::rename(tmpCsv, csvPath, ec);
+  if (ec) {
+    std::remove(tmpCsv.c_str());
+    error = "cannot put " + csvPath + " in place";
+    return kStatusIo;
+  }
+  return 0;
+}
+
+}  // namespace minihost::tables

@@ -1,0 +1,81 @@
+// A member held in memory: variables and columns. Members are read once per
+// open from MEMBER.csv (and MEMBER.meta.json when present) and written back
+// to a temporary file that is renamed into place.
+//
+// Numeric columns are doubles (missing values as the host's codes);
+// character columns are one contiguous block of `length` bytes per row,
+// blank-padded. Deleted rows are flagged and dropped when the member is
+// written.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/tables.h"
+
+namespace minihost::tables {
+
+struct Var {
+  std::string name;
+  uint8_t type = kVarNumeric;
+  int32_t length = 8;
+  std::string label, format, informat;
+  uint16_t flags = 0;
+  int32_t offset = 0;          // in the packed row
+  std::vector<double> num;     // numeric values
+  std::string chr;             // character values, length bytes per row
+};
+
+struct IndexDef {
+  std::string name;
+  std::vector<int32_t> vars;   // 0-based variable positions
+  uint16_t options = 0;
+};
+
+struct SortKey {
+  std::string name;
+  bool descending = false;
+};
+
+struct Member {
+  std::vector<Var> vars;
+  int64_t nrows = 0;
+  std::vector<uint8_t> deleted;     // empty, or one flag per row
+  int64_t ndeleted = 0;
+  std::string dsType = "DATA";
+  std::string label;
+  std::vector<SortKey> sortedBy;
+  std::vector<IndexDef> indexes;
+  std::string extAttrs;             // JSON object text, "" for none
+  double timestamp = 0;
+
+  int32_t rowLength() const;
+  void layout();                    // sets offsets
+  int find(std::string_view name) const;   // -1 when absent
+  bool isDeleted(int64_t r) const { return !deleted.empty() && deleted[(size_t)r]; }
+  void appendBlankRow();
+  bool needsSidecar() const;
+  void compact();                   // drops deleted rows
+};
+
+// Case-insensitive comparison of names, trailing blanks ignored.
+bool nameEq(std::string_view a, std::string_view b);
+std::string upperName(std::string_view s);
+std::string_view trimRight(std::string_view s);
+bool validVarName(std::string_view s);
+
+// Numbers as text: shortest form that reads back to the same double; the
+// missing codes as ".", ".A" .. ".Z", "._".
+std::string formatNumber(double v);
+// Parses a number or a missing code (blank or "." is ordinary missing).
+bool parseNumber(std::string_view s, double& out);
+
+// Reads a member from its files. On failure returns a status and sets
+// `error` to a text naming the line and column ("" for a missing file).
+int loadMember(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
+               std::string& error);
+// Writes the member's files to temporary names and renames them into place.
+int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error);
+
+}  // namespace minihost::tables

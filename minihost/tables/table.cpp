@@ -1,0 +1,1365 @@
+// The table service family of the stand-in host (host/tables.h).
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "minihost/core/host.h"
+#include "minihost/tables/library.h"
+#include "minihost/tables/member.h"
+#include "minihost/tables/names.h"
+#include "minihost/tables/tables.h"
+#include "minihost/tables/where.h"
+
+namespace fs = std::filesystem;
+using namespace minihost::tables;
+
+struct HostWhere {
+  std::shared_ptr<WhereExpr> expr;
+};
+
+struct HostIndex {
+  HostTable* table;
+  std::string name;
+};
+
+namespace {
+struct Def {
+  int var;            // in the output member
+  void* cell;         // value source, or null for a copied variable
+  HostTable* src;     // copied variable: source table and its variable
+  int srcVar;
+};
+struct Binding {
+  int var;
+  void* cell;
+  int32_t len;
+  int32_t conv;
+};
+struct BindImpl {
+  std::vector<Binding> b;
+  int32_t capacity;
+  bool ended = false;
+};
+}  // namespace
+
+struct HostWriter {
+  HostTable* table;
+  int32_t capacity;
+  int32_t nameWidth;
+  std::vector<Def> defs;
+  bool done = false;
+  bool ended = false;
+};
+
+struct HostTable {
+  std::string lib, member, display, base;
+  uint32_t mode = 0;
+  Member m;
+  bool output = false, isNew = false, failed = false, rewrite = false, bound = false;
+  // BY groups
+  std::vector<int> byVars;
+  std::vector<int32_t> byDir;
+  bool notSorted = false;
+  bool groupsBuilt = false;
+  std::vector<int64_t> groupStart;  // group g covers [groupStart[g], groupStart[g+1])
+  int64_t group = -1;
+  // pairing with another table's BY groups
+  HostTable* pairedWith = nullptr;
+  std::vector<int> pairVars;
+  int64_t pairedGroup = -2;
+  // reading
+  int64_t cur = -1;
+  int64_t lo = 0;
+  int64_t hiFixed = -1;             // -1: up to the member's last row
+  std::vector<WhereBound> wheres;
+  std::vector<bool> whereAlso;
+  int selIndex = -1;
+  bool keyActive = false;
+  std::string keyLow, keyHigh;
+  std::vector<char> rowBuf;
+  std::vector<std::unique_ptr<HostBindList>> lists;
+  std::unique_ptr<HostWriter> writer;
+  std::vector<std::unique_ptr<HostIndexEntry>> idxEntries;
+  std::vector<std::vector<int32_t>> idxVarNums;
+  std::vector<std::unique_ptr<HostIndex>> idxHandles;
+
+  bool dirty = false;                // something to write back at close
+
+  int64_t hi() const { return hiFixed >= 0 ? hiFixed : m.nrows; }
+  ~HostTable() {
+    for (auto& l : lists) delete (BindImpl*)l->impl;
+  }
+};
+
+namespace minihost {
+
+namespace {
+
+std::set<HostTable*>& openTables() {
+  static std::set<HostTable*> s;
+  return s;
+}
+std::set<HostWhere*>& wheres() {
+  static std::set<HostWhere*> s;
+  return s;
+}
+
+struct Failure {
+  int32_t status = 0;
+  std::string text;
+  bool logged = false;
+} g_failure;
+
+bool alive(const HostTable* t) { return t && openTables().count(const_cast<HostTable*>(t)); }
+
+int fail(int32_t status, const std::string& text) {
+  logLine(MsgSeverity::Error, text);
+  noteFailure(status, text, true);
+  return status;
+}
+
+std::string trimCopy(const char* p, size_t n) {
+  std::string_view s(p, n);
+  s = trimRight(s);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return std::string(s);
+}
+
+bool writing(uint32_t mode) { return (mode & (kModeNew | kModeUpdate | kModeUpdate2)) != 0; }
+bool updating(uint32_t mode) { return (mode & (kModeUpdate | kModeUpdate2)) != 0; }
+
+// ------------------------------------------------------------------ rows
+bool keyMatches(const HostTable* t, int64_t r) {
+  const IndexDef& d = t->m.indexes[(size_t)t->selIndex];
+  std::string key;
+  for (int v : d.vars) {
+    const Var& var = t->m.vars[(size_t)v];
+    if (var.type == kVarNumeric) {
+      const double x = var.num[(size_t)r];
+      key.append((const char*)&x, 8);
+    } else {
+      key.append(&var.chr[(size_t)(r * var.length)], (size_t)var.length);
+    }
+  }
+  std::string_view k = trimRight(key);
+  if (t->keyHigh.empty() || t->keyHigh == t->keyLow) return k == trimRight(t->keyLow);
+  return k >= std::string_view(trimRight(t->keyLow)) && k <= std::string_view(trimRight(t->keyHigh));
+}
+
+bool eligible(const HostTable* t, int64_t r) {
+  if (t->m.isDeleted(r)) return false;
+  for (const WhereBound& w : t->wheres)
+    if (!w.eval(t->m, r)) return false;
+  if (t->keyActive && t->selIndex >= 0 && !keyMatches(t, r)) return false;
+  return true;
+}
+
+void packRow(HostTable* t, int64_t r) {
+  t->rowBuf.assign((size_t)t->m.rowLength(), ' ');
+  for (const Var& v : t->m.vars) {
+    if (v.type == kVarNumeric)
+      std::memcpy(&t->rowBuf[(size_t)v.offset], &v.num[(size_t)r], 8);
+    else
+      std::memcpy(&t->rowBuf[(size_t)v.offset], &v.chr[(size_t)(r * v.length)], (size_t)v.length);
+  }
+}
+
+void deliver(HostCursor* c, HostTable* t) {
+  packRow(t, t->cur);
+  if (!c->row || c->row == (void*)t->rowBuf.data())
+    c->row = t->rowBuf.data();
+  else
+    std::memcpy(c->row, t->rowBuf.data(), t->rowBuf.size());
+  c->rowNumber = t->cur + 1;
+}
+
+int compareBy(const HostTable* a, int64_t ra, int va, const HostTable* b, int64_t rb, int vb) {
+  const Var& x = a->m.vars[(size_t)va];
+  const Var& y = b->m.vars[(size_t)vb];
+  if (x.type == kVarNumeric) {
+    const double p = x.num[(size_t)ra], q = y.num[(size_t)rb];
+    const bool mp = isMissingBits(std::bit_cast<uint64_t>(p)), mq = isMissingBits(std::bit_cast<uint64_t>(q));
+    if (mp || mq) {
+      if (mp && mq) {
+        const uint64_t u = std::bit_cast<uint64_t>(p), w = std::bit_cast<uint64_t>(q);
+        return u < w ? -1 : u > w ? 1 : 0;
+      }
+      return mp ? -1 : 1;
+    }
+    return p < q ? -1 : p > q ? 1 : 0;
+  }
+  std::string_view s(&x.chr[(size_t)(ra * x.length)], (size_t)x.length);
+  std::string_view u(&y.chr[(size_t)(rb * y.length)], (size_t)y.length);
+  s = trimRight(s);
+  u = trimRight(u);
+  const size_t n = std::max(s.size(), u.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c1 = i < s.size() ? (unsigned char)s[i] : ' ';
+    const unsigned char c2 = i < u.size() ? (unsigned char)u[i] : ' ';
+    if (c1 != c2) return c1 < c2 ? -1 : 1;
+  }
+  return 0;
+}
+
+std::string byValueText(const HostTable* t, int64_t r) {
+  std::string s;
+  for (size_t k = 0; k < t->byVars.size(); ++k) {
+    const Var& v = t->m.vars[(size_t)t->byVars[k]];
+    if (k) s += ", ";
+    s += v.name + "=";
+    if (v.type == kVarNumeric)
+      s += formatNumber(v.num[(size_t)r]);
+    else
+      s += std::string(trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length)));
+  }
+  return s;
+}
+
+// Builds the BY groups over the rows that reading lets through; false after
+// an ERROR line when the rows are not in BY order.
+bool buildGroups(HostTable* t) {
+  t->groupStart.clear();
+  int64_t prev = -1;
+  for (int64_t r = 0; r < t->m.nrows; ++r) {
+    if (!eligible(t, r)) continue;
+    if (prev < 0) {
+      t->groupStart.push_back(r);
+    } else {
+      int order = 0;
+      for (size_t k = 0; k < t->byVars.size() && order == 0; ++k)
+        order = compareBy(t, prev, t->byVars[k], t, r, t->byVars[k]) * t->byDir[k];
+      if (order > 0 && !t->notSorted) {
+        std::string names;
+        for (size_t k = 0; k < t->byVars.size(); ++k)
+          names += (k ? " " : "") + std::string(t->byDir[k] < 0 ? "DESCENDING " : "") + t->m.vars[(size_t)t->byVars[k]].name;
+        fail(kStatusNotSorted, "Data set " + t->display + " is not sorted by " + names + ": row " + std::to_string(r + 1) +
+                                   " (" + byValueText(t, r) + ") follows row " + std::to_string(prev + 1) + " (" +
+                                   byValueText(t, prev) + ").");
+        t->groupStart.clear();
+        return false;
+      }
+      if (order != 0) t->groupStart.push_back(r);
+    }
+    prev = r;
+  }
+  t->groupStart.push_back(t->m.nrows);
+  if (t->groupStart.size() == 1) t->groupStart.clear();
+  t->groupsBuilt = true;
+  return true;
+}
+
+// A paired table follows its partner's current BY group.
+void syncPaired(HostTable* t) {
+  HostTable* in = t->pairedWith;
+  if (!in || !alive(in)) return;
+  if (in->group == t->pairedGroup) return;
+  t->pairedGroup = in->group;
+  t->lo = 0;
+  t->hiFixed = 0;
+  t->cur = -1;
+  if (in->group < 0 || in->group + 1 >= (int64_t)in->groupStart.size()) return;
+  const int64_t ref = in->groupStart[(size_t)in->group];
+  int64_t start = -1, end = -1;
+  for (int64_t r = 0; r < t->m.nrows; ++r) {
+    if (!eligible(t, r)) continue;
+    bool eq = true;
+    for (size_t k = 0; k < t->pairVars.size() && eq; ++k)
+      eq = compareBy(t, r, t->pairVars[k], in, ref, in->byVars[k]) == 0;
+    if (eq) {
+      if (start < 0) start = r;
+      end = r + 1;
+    } else if (start >= 0) {
+      break;
+    }
+  }
+  if (start >= 0) {
+    t->lo = start;
+    t->hiFixed = end;
+    t->cur = start - 1;
+  }
+}
+
+int parseBy(HostTable* t, std::string_view list) {
+  t->byVars.clear();
+  t->byDir.clear();
+  t->notSorted = false;
+  t->groupsBuilt = false;
+  t->group = -1;
+  bool desc = false;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == ',' || list[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < list.size() && !(list[j] == ' ' || list[j] == ',' || list[j] == '\t')) ++j;
+    if (j == i) break;
+    const std::string w = upperName(list.substr(i, j - i));
+    i = j;
+    if (w == "DESCENDING") {
+      desc = true;
+      continue;
+    }
+    if (w == "NOTSORTED") {
+      t->notSorted = true;
+      continue;
+    }
+    const int v = t->m.find(w);
+    if (v < 0) {
+      t->byVars.clear();
+      t->byDir.clear();
+      return fail(kStatusNoVariable, "The BY variable " + w + " is not in data set " + t->display + ".");
+    }
+    t->byVars.push_back(v);
+    t->byDir.push_back(desc ? -1 : 1);
+    desc = false;
+  }
+  t->lo = 0;
+  t->hiFixed = -1;
+  t->cur = -1;
+  return 0;
+}
+
+// ------------------------------------------------------------------ libraries and members
+int memberRequestInit(HostLibraries* libs, HostMemberRequest* req, int32_t flags, double arg, int32_t code) {
+  (void)libs;
+  (void)flags;
+  (void)arg;
+  if (!req) return kStatusBadArg;
+  if (code == kMemberRequestRemove) {
+    std::string lib = trimCopy(req->library, 8);
+    if (lib.empty()) lib = "WORK";
+    const std::string mem = trimCopy(req->member, std::min<size_t>(req->memberLen, 32));
+    const Library* L = findLibrary(lib);
+    if (!L) return fail(kStatusLibraryMissing, "The library " + upperName(lib) + " is not assigned.");
+    if (!validMemberName(mem)) return fail(kStatusBadName, "The member name '" + mem + "' is not valid.");
+    const std::string base = memberFileBase(*L, mem);
+    std::error_code ec;
+    fs::remove(base + ".csv", ec);
+    fs::remove(base + ".meta.json", ec);
+    return 0;
+  }
+  if (std::all_of(req->kind, req->kind + 8, [](char c) { return c == 0; })) std::memcpy(req->kind, "DATA    ", 8);
+  if (req->mode == 0) req->mode = kModeRead;
+  if (req->firstRow == 0) req->firstRow = 1;
+  if (req->lastRow == 0) req->lastRow = -1;
+  return 0;
+}
+
+int openRead(HostTable** out, const HostMemberRequest* req) {
+  if (!out || !req) return kStatusBadArg;
+  *out = nullptr;
+  std::string lib = trimCopy(req->library, 8);
+  if (lib.empty() || lib[0] == '\0') lib = "WORK";
+  const std::string mem = trimCopy(req->member, std::min<size_t>(req->memberLen, 32));
+  if (req->memberLen > 32 || !validMemberName(mem))
+    return fail(kStatusBadName, "The member name '" + std::string(req->member, std::min<size_t>(req->memberLen, 32)) +
+                                    "' is not valid: a member name has 1 to 32 letters, digits or underscores.");
+  if (!validLibName(lib)) return fail(kStatusBadName, "The library name '" + lib + "' is not valid.");
+  const Library* L = findLibrary(lib);
+  if (!L) return fail(kStatusLibraryMissing, "The library " + upperName(lib) + " is not assigned.");
+  auto t = std::make_unique<HostTable>();
+  t->lib = L->name;
+  t->member = upperName(mem);
+  t->display = t->lib + "." + t->member;
+  t->base = memberFileBase(*L, mem);
+  t->mode = req->mode;
+  t->output = writing(req->mode);
+  t->isNew = (req->mode & kModeNew) != 0;
+  if (t->output) {
+    for (HostTable* o : openTables())
+      if (o->output && o->base == t->base)
+        return fail(kStatusMemberLocked, "Data set " + t->display + " is already open for output.");
+  }
+  if (!t->isNew) {
+    std::string err;
+    const int rc = loadMember(t->base + ".csv", t->base + ".meta.json", t->display, t->m, err);
+    if (rc == kStatusMemberMissing) {
+      noteFailure(rc, "Data set " + t->display + " does not exist.", false);
+      return rc;
+    }
+    if (rc) return fail(rc, "Data set " + t->display + ": " + err + ".");
+    if (std::string_view(req->kind, 8) != std::string_view("\0\0\0\0\0\0\0\0", 8) &&
+        !nameEq(std::string_view(req->kind, 8), "DATA") && !nameEq(std::string_view(req->kind, 8), "VIEW")) {
+      noteFailure(kStatusWrongType, "Data set " + t->display + " is not of kind " + trimCopy(req->kind, 8) + ".", false);
+      return kStatusWrongType;
+    }
+  } else {
+    const std::string type = trimCopy(req->dsType, 8);
+    if (!type.empty()) t->m.dsType = upperName(type);
+    if (req->labelLen) t->m.label = std::string(req->label, std::min<size_t>(req->labelLen, 256));
+  }
+  if (!t->isNew && !t->output && req->firstRow > 1) t->lo = std::min<int64_t>(req->firstRow - 1, t->m.nrows);
+  if (!t->isNew && !t->output && req->lastRow > 0) t->hiFixed = std::min<int64_t>(req->lastRow, t->m.nrows);
+  t->cur = t->lo - 1;
+  HostTable* raw = t.release();
+  openTables().insert(raw);
+  if (req->by && *req->by) {
+    if (int rc = parseBy(raw, req->by)) {
+      openTables().erase(raw);
+      delete raw;
+      return rc;
+    }
+  }
+  if (req->where && !writing(req->mode)) {
+    std::string err;
+    WhereBound w;
+    if (!wheres().count(req->where) || !w.bind(*req->where->expr, raw->m, err)) {
+      openTables().erase(raw);
+      delete raw;
+      return fail(kStatusWhereSyntax, "WHERE selection on " + std::string("data set ") + upperName(lib) + "." +
+                                          upperName(mem) + ": " + (err.empty() ? "not a compiled selection" : err) + ".");
+    }
+    raw->wheres.push_back(w);
+    raw->whereAlso.push_back(true);
+  }
+  *out = raw;
+  return 0;
+}
+
+void destroy(HostTable* t) {
+  for (HostTable* o : openTables())
+    if (o->pairedWith == t) o->pairedWith = nullptr;
+  openTables().erase(t);
+  delete t;
+}
+
+int closeTable(HostTable* t, int flags) {
+  if (!alive(t)) return kStatusTableGone;
+  int rc = 0;
+  if (flags == 1) {
+    std::error_code ec;
+    fs::remove(t->base + ".csv", ec);
+    fs::remove(t->base + ".meta.json", ec);
+  } else if (flags == 0 && ((t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite))) {
+    if (t->failed) {
+      rc = fail(kStatusIo, "Data set " + t->display + " was not written because a write failed; the earlier data set is unchanged.");
+    } else if (t->output && t->isNew && (!t->writer || !t->writer->done) && t->m.vars.empty() && t->m.nrows == 0 &&
+               !t->rewrite) {
+      // an output that never defined its variables leaves nothing behind
+    } else {
+      Member copy = t->m;
+      copy.compact();
+      std::string err;
+      const int s = saveMember(copy, t->base + ".csv", t->base + ".meta.json", err);
+      if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + err + "); the earlier data set is unchanged.");
+    }
+  }
+  destroy(t);
+  return rc;
+}
+
+int libMemberNext(HostLibraries* libs, int64_t* iter, HostLibInfo* info) {
+  (void)libs;
+  if (!iter || !info) return kStatusBadArg;
+  const auto& L = libraries();
+  if (*iter < 0 || *iter >= (int64_t)L.size()) return kStatusEndOfData;
+  const Library& l = L[(size_t)*iter];
+  std::memset(info->name, ' ', 8);
+  std::memcpy(info->name, l.name.data(), std::min<size_t>(8, l.name.size()));
+  info->path = l.dir.c_str();
+  info->pathLen = (int32_t)l.dir.size();
+  ++*iter;
+  return 0;
+}
+
+int libAttrGet(HostLibraries* libs, HostLibAttr* attr) {
+  (void)libs;
+  if (!attr) return kStatusBadArg;
+  const Library* l = findLibrary(std::string_view(attr->name, 8));
+  if (!l) return kStatusLibraryMissing;
+  attr->flags = l->flags;
+  return 0;
+}
+
+int memberPathBuild(char* out, size_t cap, const char* libPath, int32_t libPathLen, const char* member,
+                    int32_t memberLen, const char* memberType) {
+  if (!out || !libPath || !member || !memberType) return kStatusBadArg;
+  const std::string dir = libPathLen < 0 ? std::string(libPath) : std::string(libPath, (size_t)libPathLen);
+  const std::string mem = trimCopy(member, memberLen < 0 ? std::strlen(member) : (size_t)memberLen);
+  if (!validMemberName(mem)) return fail(kStatusBadName, "The member name '" + mem + "' is not valid.");
+  const std::string type = upperName(std::string_view(memberType, strnlen(memberType, 8)));
+  const char* ext = type == "QOR7BDAT" ? ".csv" : type == "QOR7BNDX" ? ".index" : nullptr;
+  if (!ext) return kStatusBadArg;
+  std::string base;
+  for (const Library& l : libraries())
+    if (l.dir == dir || fs::path(l.dir) == fs::path(dir)) base = memberFileBase(l, mem);
+  if (base.empty()) return fail(kStatusLibraryMissing, "The directory " + dir + " is not an assigned library.");
+  const std::string p = base + ext;
+  if (p.size() + 1 > cap) return kStatusBadArg;
+  std::memcpy(out, p.c_str(), p.size() + 1);
+  return 0;
+}
+
+bool endsWith(const std::string& s, const char* suf) {
+  const size_t n = std::strlen(suf);
+  return s.size() >= n && s.compare(s.size() - n, n, suf) == 0;
+}
+
+int fileRename(const char* from, const char* to) {
+  if (!from || !to) return kStatusBadArg;
+  const std::string f(from), t(to);
+  if (!insideLibrary(f) || !insideLibrary(t))
+    return fail(kStatusBadName, "A member file can only be renamed inside its library (" + f + " to " + t + ").");
+  if (endsWith(f, ".index") && endsWith(t, ".index")) return 0;  // indexes live in the member's description
+  if (!endsWith(f, ".csv") || !endsWith(t, ".csv")) return kStatusBadArg;
+  std::error_code ec;
+  if (!fs::exists(f, ec)) return kStatusMemberMissing;
+  const std::string fm = f.substr(0, f.size() - 4) + ".meta.json", tm = t.substr(0, t.size() - 4) + ".meta.json";
+  if (fs::exists(fm, ec)) {
+    fs::rename(fm, tm, ec);
+  } else {
+    fs::remove(tm, ec);
+  }
+  if (ec) return fail(kStatusIo, "Cannot rename " + fm + " to " + tm + ".");
+  fs::rename(f, t, ec);
+  if (ec) return fail(kStatusIo, "Cannot rename " + f + " to " + t + ".");
+  return 0;
+}
+
+// ------------------------------------------------------------------ attributes and variables
+int attr(HostTable* t, int code, void* out) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!out) return kStatusBadArg;
+  const int64_t rows = t->m.nrows - t->m.ndeleted;
+  switch (code) {
+    case kAttrRecord: {
+      HostTableAttrRecord r{};
+      r.rows = rows;
+      r.deletedRows = t->m.ndeleted;
+      std::memset(r.dsType, ' ', 8);
+      std::memcpy(r.dsType, t->m.dsType.data(), std::min<size_t>(8, t->m.dsType.size()));
+      r.rowLength = t->m.rowLength();
+      r.varCount = (int32_t)t->m.vars.size();
+      r.flags = 0;
+      r.timestamp = t->m.timestamp;
+      *(HostTableAttrRecord*)out = r;
+      return 0;
+    }
+    case kAttrObs:
+    case kAttrRows: *(int64_t*)out = rows; return 0;
+    case kAttrTimestamp: *(double*)out = t->m.timestamp; return 0;
+    case kAttrRowLength: *(int32_t*)out = t->m.rowLength(); return 0;
+    case kAttrHasBy: *(int32_t*)out = t->byVars.empty() ? 0 : 1; return 0;
+    case kAttrDsType: {
+      char* o = (char*)out;
+      std::memset(o, ' ', 8);
+      std::memcpy(o, t->m.dsType.data(), std::min<size_t>(8, t->m.dsType.size()));
+      return 0;
+    }
+    case kAttrLabel: {
+      const uint16_t n = (uint16_t)std::min<size_t>(256, t->m.label.size());
+      std::memcpy(out, &n, 2);
+      std::memcpy((char*)out + 2, t->m.label.data(), n);
+      return 0;
+    }
+    case kAttrReady: *(int32_t*)out = (t->mode & kModeInput) || updating(t->mode) ? 1 : 0; return 0;
+    case kAttrName: {
+      const uint16_t n = (uint16_t)t->display.size();
+      std::memcpy(out, &n, 2);
+      std::memcpy((char*)out + 2, t->display.data(), n);
+      ((char*)out)[2 + n] = 0;
+      return 0;
+    }
+    case kAttrVarCount: *(int32_t*)out = (int32_t)t->m.vars.size(); return 0;
+    case kAttrMarking: *(int32_t*)out = 0; return 0;
+    default: return kStatusBadArg;
+  }
+}
+
+int attrSet(HostTable* t, int code, const void* value) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!value || !t->output) return kStatusBadArg;
+  if (code == kAttrDsType) {
+    const std::string s = trimCopy((const char*)value, 8);
+    t->m.dsType = s.empty() ? "DATA" : upperName(s);
+    t->dirty = true;
+    return 0;
+  }
+  if (code == kAttrLabel) {
+    uint16_t n;
+    std::memcpy(&n, value, 2);
+    t->m.label = std::string((const char*)value + 2, std::min<size_t>(n, 256));
+    t->dirty = true;
+    return 0;
+  }
+  return kStatusBadArg;
+}
+
+int nameGet(HostTable* t, int32_t* count) {
+  if (!alive(t)) return kStatusTableGone;
+  if (count) *count = (int32_t)t->m.vars.size();
+  return 0;
+}
+
+int varFind(HostTable* t, const char* name, int32_t len, int32_t* number, int flags) {
+  (void)flags;
+  if (number) *number = 0;
+  if (!alive(t)) return kStatusTableGone;
+  if (!name) return kStatusBadArg;
+  const std::string_view n(name, len < 0 ? std::strlen(name) : (size_t)len);
+  const int k = t->m.find(n);
+  if (k < 0) return kStatusNoVariable;
+  if (number) *number = k + 1;
+  return 0;
+}
+
+int varDesc(HostTable* t, int32_t number, HostVarDesc* out) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!out || number < 1 || number > (int32_t)t->m.vars.size()) return kStatusBadArg;
+  t->m.layout();
+  const Var& v = t->m.vars[(size_t)number - 1];
+  HostVarDesc d{};
+  d.number = number;
+  d.offset = v.offset;
+  d.length = v.length;
+  d.type = v.type;
+  d.flags = v.flags;
+  d.nameLen = (uint16_t)v.name.size();
+  d.name = v.name.c_str();
+  d.labelLen = (uint16_t)v.label.size();
+  d.label = v.label.c_str();
+  d.formatLen = (uint16_t)v.format.size();
+  d.format = v.format.c_str();
+  d.informatLen = (uint16_t)v.informat.size();
+  d.informat = v.informat.c_str();
+  // width and decimals of a format such as BEST12. or 10.4 or $8.
+  size_t i = 0;
+  const std::string& f = v.format;
+  while (i < f.size() && !std::isdigit((unsigned char)f[i])) ++i;
+  if (i < f.size()) {
+    d.formatWidth = std::atoi(f.c_str() + i);
+    const size_t dot = f.find('.', i);
+    if (dot != std::string::npos && dot + 1 < f.size()) d.formatDecimals = std::atoi(f.c_str() + dot + 1);
+  }
+  *out = d;
+  return 0;
+}
+
+void varDescInit(HostVarDesc* d) {
+  if (!d) return;
+  *d = HostVarDesc{};
+  d->type = kVarNumeric;
+  d->length = 8;
+}
+
+// ------------------------------------------------------------------ binding
+int listUnpack(HostBindList* l, int flags);
+
+int bindListOpen(HostTable* t, int32_t capacity, HostBindList** out) {
+  if (out) *out = nullptr;
+  if (!alive(t)) return kStatusTableGone;
+  if (!out || capacity < 0) return kStatusBadArg;
+  auto l = std::make_unique<HostBindList>();
+  auto* impl = new BindImpl;
+  impl->capacity = capacity;
+  l->impl = impl;
+  l->table = t;
+  l->flags = 1;
+  l->unpack = listUnpack;
+  *out = l.get();
+  t->lists.push_back(std::move(l));
+  return 0;
+}
+
+bool listAlive(HostBindList* l) {
+  if (!l || !alive(l->table)) return false;
+  for (auto& p : l->table->lists)
+    if (p.get() == l) return true;
+  return false;
+}
+
+int varBind(HostBindList* l, int32_t number, int32_t flags, void* cell, int32_t len, int32_t conv, int32_t, int32_t) {
+  (void)flags;
+  if (!listAlive(l)) return kStatusTableGone;
+  HostTable* t = l->table;
+  auto* impl = (BindImpl*)l->impl;
+  if (!cell || number < 1 || number > (int32_t)t->m.vars.size() || len < 1) return kStatusBadArg;
+  if ((int32_t)impl->b.size() >= impl->capacity && impl->capacity > 0)
+    return fail(kStatusBadArg, "Data set " + t->display + ": more variables bound than the binding list has room for.");
+  const Var& v = t->m.vars[(size_t)number - 1];
+  if (v.type == kVarNumeric && (conv == kBindText || len < 8))
+    return fail(kStatusBadArg, "Data set " + t->display + ": the numeric variable " + v.name + " cannot be bound as text.");
+  if (v.type == kVarCharacter && conv == kBindDouble)
+    return fail(kStatusBadArg, "Data set " + t->display + ": the character variable " + v.name + " cannot be bound as a number.");
+  impl->b.push_back({number - 1, cell, len, conv});
+  return 0;
+}
+
+int bindListEnd(HostBindList* l) {
+  if (!listAlive(l)) return kStatusTableGone;
+  ((BindImpl*)l->impl)->ended = true;
+  return 0;
+}
+
+int bindDone(HostTable* t) {
+  if (!alive(t)) return kStatusTableGone;
+  t->bound = true;
+  return 0;
+}
+
+int listUnpack(HostBindList* l, int flags) {
+  (void)flags;
+  if (!listAlive(l)) return kStatusTableGone;
+  HostTable* t = l->table;
+  if (t->cur < 0 || t->cur >= t->m.nrows) return kStatusBadArg;
+  const int64_t r = t->cur;
+  for (const Binding& b : ((BindImpl*)l->impl)->b) {
+    const Var& v = t->m.vars[(size_t)b.var];
+    if (v.type == kVarNumeric) {
+      std::memcpy(b.cell, &v.num[(size_t)r], 8);
+    } else {
+      const size_t n = std::min<size_t>((size_t)b.len, (size_t)v.length);
+      std::memcpy(b.cell, &v.chr[(size_t)(r * v.length)], n);
+      if ((size_t)b.len > n) std::memset((char*)b.cell + n, ' ', (size_t)b.len - n);
+    }
+  }
+  return 0;
+}
+
+int valueGet(HostTable* t, int32_t number, double* out) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!out) return kStatusBadArg;
+  *out = std::bit_cast<double>(kMissingDotBits);
+  if (number < 1 || number > (int32_t)t->m.vars.size()) return kStatusBadArg;
+  if (t->cur < 0 || t->cur >= t->m.nrows) return kStatusBadArg;
+  const Var& v = t->m.vars[(size_t)number - 1];
+  if (v.type == kVarNumeric) *out = v.num[(size_t)t->cur];
+  return 0;
+}
+
+int readerEnd(HostBindList* l) {
+  if (!listAlive(l)) return kStatusTableGone;
+  auto& v = l->table->lists;
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (it->get() == l) {
+      delete (BindImpl*)l->impl;
+      v.erase(it);
+      break;
+    }
+  return 0;
+}
+
+int modeSet(HostTable* t, uint32_t mode) {
+  if (!alive(t)) return kStatusTableGone;
+  t->mode = mode;
+  if (mode & kModeInput) {
+    t->group = -1;
+    if (!t->pairedWith) {
+      t->lo = 0;
+      t->hiFixed = -1;
+    }
+    t->cur = t->lo - 1;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------------ cursors
+int cursorNextImpl(HostCursor* c);
+
+HostTable* cursorTable(HostCursor* c) {
+  if (!c) return nullptr;
+  c->read = cursorNextImpl;
+  return alive(c->table) ? c->table : nullptr;
+}
+
+int stepForward(HostCursor* c, HostTable* t) {
+  syncPaired(t);
+  const int64_t hi = t->hi();
+  int64_t r = std::max(t->cur + 1, t->lo);
+  while (r < hi && !eligible(t, r)) ++r;
+  if (r >= hi) {
+    t->cur = hi;
+    return c->status = kStatusEndOfData;
+  }
+  t->cur = r;
+  deliver(c, t);
+  return c->status = 0;
+}
+
+int stepBack(HostCursor* c, HostTable* t) {
+  syncPaired(t);
+  int64_t r = std::min(t->cur, t->hi()) - 1;
+  while (r >= t->lo && !eligible(t, r)) --r;
+  if (r < t->lo) {
+    t->cur = t->lo - 1;
+    return c->status = kStatusEndOfData;
+  }
+  t->cur = r;
+  deliver(c, t);
+  return c->status = 0;
+}
+
+int cursorNextImpl(HostCursor* c) {
+  HostTable* t = cursorTable(c);
+  if (!t) return c ? (c->status = kStatusEndOfData) : kStatusBadArg;
+  if (c->request == 5) return stepBack(c, t);
+  return stepForward(c, t);
+}
+
+int cursorStart(HostCursor* c) {
+  HostTable* t = cursorTable(c);
+  if (!t) return c ? (c->status = kStatusTableGone) : kStatusBadArg;
+  syncPaired(t);
+  switch (c->request) {
+    case 3: {  // at the last row
+      t->cur = t->hi();
+      return stepBack(c, t);
+    }
+    case 4: {  // at a row number
+      const int64_t r = c->rowNumber - 1;
+      if (r < t->lo || r >= t->hi() || !eligible(t, r)) return c->status = kStatusEndOfData;
+      t->cur = r;
+      deliver(c, t);
+      return c->status = 0;
+    }
+    default: t->cur = t->lo - 1; return c->status = 0;
+  }
+}
+
+int cursorRowDone(HostCursor* c) {
+  HostTable* t = cursorTable(c);
+  if (!t) return c ? (c->status = kStatusEndOfData) : kStatusBadArg;
+  if (c->flags & kCursorReadAgain) {
+    c->flags &= ~kCursorReadAgain;
+    if (t->cur >= t->lo && t->cur < t->hi() && eligible(t, t->cur)) {
+      deliver(c, t);
+      return c->status = 0;
+    }
+  }
+  return stepForward(c, t);
+}
+
+int cursorClose(HostCursor* c) {
+  if (!c) return kStatusBadArg;
+  c->status = 0;
+  return 0;
+}
+
+int ioRcCheck(HostCursor* c, int32_t status, int mode) {
+  if (status == 0) return 0;
+  if (status == kStatusEndOfData) return kStatusEndOfData;
+  const std::string name = c && alive(c->table) ? c->table->display : std::string("a data set");
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", (uint32_t)status);
+  if (g_failure.status == status && g_failure.logged) return status;
+  return fail(status, std::string(mode == 4 ? "Writing" : "Reading") + " " + name + " failed (status " + buf + ").");
+}
+
+// ------------------------------------------------------------------ BY groups
+int groupNext(HostTable* t) {
+  if (!alive(t)) return 0;
+  if (t->byVars.empty()) {
+    if (t->group >= 0) return 0;
+    t->group = 0;
+    t->cur = t->lo - 1;
+    return 1;
+  }
+  if (!t->groupsBuilt && !buildGroups(t)) return 0;
+  if (t->group + 2 >= (int64_t)t->groupStart.size()) {
+    t->group = (int64_t)t->groupStart.size();
+    t->lo = t->hiFixed = t->m.nrows;
+    t->cur = t->lo - 1;
+    return 0;
+  }
+  ++t->group;
+  t->lo = t->groupStart[(size_t)t->group];
+  t->hiFixed = t->groupStart[(size_t)t->group + 1];
+  t->cur = t->lo - 1;
+  return 1;
+}
+
+int positionSet(HostTable* t, int where) {
+  if (!alive(t)) return kStatusTableGone;
+  if (where == 'F') {
+    t->group = -1;
+    t->lo = 0;
+    t->hiFixed = -1;
+    t->cur = -1;
+    if (!t->byVars.empty()) t->groupsBuilt = false;
+    return 0;
+  }
+  if (where == 'B') {
+    t->cur = t->lo - 1;
+    return 0;
+  }
+  return kStatusBadArg;
+}
+
+int countsGet(HostTable* t, int32_t* n, const int32_t** values, int32_t* notSorted) {
+  if (!alive(t)) return kStatusTableGone;
+  if (n) *n = (int32_t)t->byVars.size();
+  if (values) *values = t->byDir.data();
+  if (notSorted) *notSorted = t->notSorted ? 1 : 0;
+  return 0;
+}
+
+int bySet(HostTable* t, const char* list, int32_t len) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!list) return parseBy(t, "");
+  return parseBy(t, std::string_view(list, len < 0 ? std::strlen(list) : (size_t)len));
+}
+
+int copyAttr(HostTable* in, HostTable* other) {
+  if (!alive(in) || !alive(other)) return kStatusTableGone;
+  if (in->byVars.empty() || in == other) return 1;
+  std::vector<int> vars;
+  for (int v : in->byVars) {
+    const Var& iv = in->m.vars[(size_t)v];
+    const int k = other->m.find(iv.name);
+    if (k < 0 || other->m.vars[(size_t)k].type != iv.type) return 1;
+    vars.push_back(k);
+  }
+  other->pairedWith = in;
+  other->pairVars = vars;
+  other->pairedGroup = -2;
+  return 0;
+}
+
+int sameCheck(HostTable* in, HostTable* other) {
+  if (!alive(in) || !alive(other)) return 1;
+  if (other->pairedWith != in) return 1;
+  syncPaired(other);
+  return other->hi() > other->lo ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ writing
+int writerOpen(HostTable* t, int32_t capacity, int32_t nameWidth, HostWriter** out) {
+  if (out) *out = nullptr;
+  if (!alive(t)) return kStatusTableGone;
+  if (!out || !t->output) return fail(kStatusBadArg, "Data set " + t->display + " is not open for output.");
+  if (t->writer && !t->writer->ended) return fail(kStatusBadArg, "Data set " + t->display + " already has a row writer.");
+  t->writer = std::make_unique<HostWriter>();
+  t->writer->table = t;
+  t->writer->capacity = capacity;
+  t->writer->nameWidth = nameWidth > 0 ? nameWidth : 32;
+  *out = t->writer.get();
+  return 0;
+}
+
+bool writerAlive(HostWriter* w) { return w && alive(w->table) && w->table->writer.get() == w; }
+
+int defineVar(HostWriter* w, const HostVarDesc* d, void* cell, HostTable* src, int srcVar) {
+  HostTable* t = w->table;
+  if (w->done) return fail(kStatusBadArg, "Data set " + t->display + ": a variable was defined after the definitions ended.");
+  const std::string name = d->name ? trimCopy(d->name, d->nameLen) : std::string();
+  if (!validVarName(name) || (int32_t)name.size() > w->nameWidth) {
+    t->failed = true;
+    return fail(kStatusBadName, "Data set " + t->display + ": '" + name + "' is not a valid variable name.");
+  }
+  const uint8_t type = d->type == kVarCharacter ? kVarCharacter : kVarNumeric;
+  const int32_t length = type == kVarNumeric ? 8 : d->length;
+  if (type == kVarCharacter && (length < 1 || length > 32767)) {
+    t->failed = true;
+    return fail(kStatusBadArg, "Data set " + t->display + ": variable " + name + " has an invalid length.");
+  }
+  const int k = t->m.find(name);
+  if (t->isNew) {
+    for (const Def& e : w->defs)
+      if (e.var == k && k >= 0) return fail(kStatusBadArg, "Data set " + t->display + ": variable " + name + " is defined twice.");
+    if (k >= 0) return fail(kStatusBadArg, "Data set " + t->display + ": variable " + name + " is defined twice.");
+    if (w->capacity > 0 && (int32_t)w->defs.size() >= w->capacity) {
+      t->failed = true;
+      return fail(kStatusBadArg, "Data set " + t->display + ": more variables defined than the writer has room for.");
+    }
+    Var v;
+    v.name = name;
+    v.type = type;
+    v.length = length;
+    if (d->label) v.label = std::string(d->label, std::min<size_t>(d->labelLen, 256));
+    if (d->format) v.format = std::string(d->format, d->formatLen);
+    if (d->informat) v.informat = std::string(d->informat, d->informatLen);
+    // rows already in the member (none for a new one) get missing values
+    if (type == kVarNumeric)
+      v.num.assign((size_t)t->m.nrows, std::bit_cast<double>(kMissingDotBits));
+    else
+      v.chr.assign((size_t)(t->m.nrows * length), ' ');
+    t->m.vars.push_back(std::move(v));
+    w->defs.push_back({(int)t->m.vars.size() - 1, cell, src, srcVar});
+    return 0;
+  }
+  // update: the variable must already be there with the same type and length
+  if (k < 0) {
+    t->failed = true;
+    return fail(kStatusNoVariable, "Data set " + t->display + " has no variable " + name + ".");
+  }
+  const Var& v = t->m.vars[(size_t)k];
+  if (v.type != type || v.length != length) {
+    t->failed = true;
+    return fail(kStatusBadArg, "Data set " + t->display + ": variable " + name + " has another type or length.");
+  }
+  w->defs.push_back({k, cell, src, srcVar});
+  return 0;
+}
+
+int varDefine(HostWriter* w, const HostVarDesc* d, int32_t flags, void* cell) {
+  (void)flags;
+  if (!writerAlive(w)) return kStatusTableGone;
+  if (!d || !cell) return kStatusBadArg;
+  return defineVar(w, d, cell, nullptr, -1);
+}
+
+int varsMark(HostWriter* w, HostTable* src, const int32_t* vars, int32_t count, int32_t flags) {
+  (void)flags;
+  if (!writerAlive(w) || !alive(src)) return kStatusTableGone;
+  if (count < 0 || (count > 0 && !vars)) return kStatusBadArg;
+  int32_t marking = 0;
+  attr(src, kAttrMarking, &marking);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t n = std::abs(vars[i]);
+    HostVarDesc d;
+    if (varDesc(src, n, &d)) return kStatusBadArg;
+    if (marking && !(d.flags & kVarMarked)) continue;
+    if (int rc = defineVar(w, &d, nullptr, src, n - 1)) return rc;
+  }
+  return 0;
+}
+
+int varsDone(HostWriter* w) {
+  if (!writerAlive(w)) return kStatusTableGone;
+  w->done = true;
+  w->table->m.layout();
+  return 0;
+}
+
+int rowWrite(HostWriter* w, int flags) {
+  (void)flags;
+  if (!writerAlive(w)) return kStatusTableGone;
+  HostTable* t = w->table;
+  if (!w->done) {
+    t->failed = true;
+    return fail(kStatusBadArg, "Data set " + t->display + ": a row was written before the variables were defined.");
+  }
+  const int64_t r = t->m.nrows;
+  t->m.appendBlankRow();
+  t->dirty = true;
+  for (const Def& d : w->defs) {
+    Var& v = t->m.vars[(size_t)d.var];
+    if (d.src) {
+      if (!alive(d.src) || d.src->cur < 0 || d.src->cur >= d.src->m.nrows) continue;
+      const Var& s = d.src->m.vars[(size_t)d.srcVar];
+      if (v.type == kVarNumeric)
+        v.num[(size_t)r] = s.num[(size_t)d.src->cur];
+      else
+        std::memcpy(&v.chr[(size_t)(r * v.length)], &s.chr[(size_t)(d.src->cur * s.length)],
+                    (size_t)std::min(v.length, s.length));
+      continue;
+    }
+    if (v.type == kVarNumeric) {
+      std::memcpy(&v.num[(size_t)r], d.cell, 8);
+    } else {
+      const char* c = (const char*)d.cell;
+      // the cell holds `length` bytes; a NUL ends the value early
+      const size_t n = strnlen(c, (size_t)v.length);
+      std::memcpy(&v.chr[(size_t)(r * v.length)], c, n);
+    }
+  }
+  return 0;
+}
+
+int writerEnd(HostWriter* w) {
+  if (!writerAlive(w)) return kStatusTableGone;
+  w->ended = true;
+  return 0;
+}
+
+int outputEnd(HostTable* t) {
+  if (!alive(t)) return kStatusTableGone;
+  if (t->writer) t->writer->ended = true;
+  return 0;
+}
+
+int rowDelete(HostTable* t) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!updating(t->mode) && !t->output) return fail(kStatusBadArg, "Data set " + t->display + " is not open for update.");
+  if (t->cur < 0 || t->cur >= t->m.nrows || t->m.isDeleted(t->cur)) return kStatusBadArg;
+  if (t->m.deleted.empty()) t->m.deleted.assign((size_t)t->m.nrows, 0);
+  t->m.deleted[(size_t)t->cur] = 1;
+  ++t->m.ndeleted;
+  t->dirty = true;
+  return 0;
+}
+
+// ------------------------------------------------------------------ sorting and indexes
+int sortTable(HostSortRequest* req) {
+  if (!req) return kStatusBadArg;
+  HostTable* in = req->input;
+  if (!alive(in)) return kStatusTableGone;
+  if (req->nvars < 1 || !req->varNums) return kStatusBadArg;
+  std::vector<std::pair<int, int>> keys;
+  for (int32_t i = 0; i < req->nvars; ++i) {
+    const int n = std::abs(req->varNums[i]);
+    if (n < 1 || n > (int)in->m.vars.size()) return kStatusBadArg;
+    keys.push_back({n - 1, req->varNums[i] < 0 ? -1 : 1});
+  }
+  std::vector<int64_t> order;
+  for (int64_t r = 0; r < in->m.nrows; ++r)
+    if (!in->m.isDeleted(r)) order.push_back(r);
+  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    for (auto [v, dir] : keys) {
+      const int c = compareBy(in, a, v, in, b, v) * dir;
+      if (c) return c < 0;
+    }
+    return false;
+  });
+  Member sorted;
+  sorted.dsType = in->m.dsType;
+  sorted.label = in->m.label;
+  sorted.extAttrs = in->m.extAttrs;
+  sorted.indexes = in->m.indexes;
+  sorted.timestamp = in->m.timestamp;
+  for (const Var& v : in->m.vars) {
+    Var c = v;
+    c.num.clear();
+    c.chr.clear();
+    if (v.type == kVarNumeric) {
+      c.num.reserve(order.size());
+      for (int64_t r : order) c.num.push_back(v.num[(size_t)r]);
+    } else {
+      c.chr.reserve(order.size() * (size_t)v.length);
+      for (int64_t r : order) c.chr.append(&v.chr[(size_t)(r * v.length)], (size_t)v.length);
+    }
+    sorted.vars.push_back(std::move(c));
+  }
+  sorted.nrows = (int64_t)order.size();
+  for (auto [v, dir] : keys) sorted.sortedBy.push_back({in->m.vars[(size_t)v].name, dir < 0});
+  sorted.layout();
+  req->rowsWritten = sorted.nrows;
+  if (req->output) {
+    HostTable* out = req->output;
+    if (!alive(out)) return kStatusTableGone;
+    if (!out->output || !out->isNew || !out->m.vars.empty())
+      return fail(kStatusBadArg, "Data set " + out->display + " cannot receive a sorted copy.");
+    const std::string type = out->m.dsType, label = out->m.label;
+    out->m = std::move(sorted);
+    if (type != "DATA") out->m.dsType = type;
+    out->cur = -1;
+    out->writer.reset();
+    return 0;
+  }
+  in->m = std::move(sorted);
+  in->rewrite = !in->output;
+  in->dirty = true;
+  in->groupsBuilt = false;
+  in->group = -1;
+  in->lo = 0;
+  in->hiFixed = -1;
+  in->cur = -1;
+  return 0;
+}
+
+int findIndex(const HostTable* t, const HostIndex* idx) {
+  if (!idx || idx->table != t) return -1;
+  for (size_t i = 0; i < t->m.indexes.size(); ++i)
+    if (nameEq(t->m.indexes[i].name, idx->name)) return (int)i;
+  return -1;
+}
+
+HostIndex* indexHandle(HostTable* t, const std::string& name) {
+  for (auto& h : t->idxHandles)
+    if (nameEq(h->name, name)) return h.get();
+  t->idxHandles.push_back(std::make_unique<HostIndex>(HostIndex{t, name}));
+  return t->idxHandles.back().get();
+}
+
+int indexCreate(HostTable* t, HostIndexDef* def, int flags) {
+  (void)flags;
+  if (!alive(t)) return kStatusTableGone;
+  if (!def || !def->name || def->nvars < 1 || !def->varNums) return kStatusBadArg;
+  const std::string name = trimCopy(def->name, def->nameLen);
+  if (!validVarName(name)) return fail(kStatusBadName, "Data set " + t->display + ": '" + name + "' is not a valid index name.");
+  for (const IndexDef& d : t->m.indexes)
+    if (nameEq(d.name, name)) {
+      def->created = indexHandle(t, d.name);
+      return kStatusIndexExists;
+    }
+  IndexDef d;
+  d.name = name;
+  d.options = def->options;
+  for (int32_t i = 0; i < def->nvars; ++i) {
+    if (def->varNums[i] < 1 || def->varNums[i] > (int32_t)t->m.vars.size()) return kStatusBadArg;
+    d.vars.push_back(def->varNums[i] - 1);
+  }
+  t->m.indexes.push_back(d);
+  t->rewrite = !t->output;
+  t->dirty = true;
+  def->created = indexHandle(t, name);
+  return 0;
+}
+
+int indexNext(HostTable* t, HostIndexEntry** list) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!list) return kStatusBadArg;
+  t->idxEntries.clear();
+  t->idxVarNums.clear();
+  t->idxVarNums.reserve(t->m.indexes.size());
+  HostIndexEntry* prev = nullptr;
+  for (const IndexDef& d : t->m.indexes) {
+    auto e = std::make_unique<HostIndexEntry>();
+    std::memset(e->name, 0, sizeof e->name);
+    std::memcpy(e->name, d.name.data(), std::min<size_t>(32, d.name.size()));
+    e->nameLen = (uint16_t)d.name.size();
+    e->options = d.options;
+    e->nvars = (int32_t)d.vars.size();
+    std::vector<int32_t> nums;
+    for (int v : d.vars) nums.push_back(v + 1);
+    t->idxVarNums.push_back(std::move(nums));
+    e->varNums = t->idxVarNums.back().data();
+    e->index = indexHandle(t, d.name);
+    e->next = nullptr;
+    if (prev) prev->next = e.get();
+    prev = e.get();
+    t->idxEntries.push_back(std::move(e));
+  }
+  *list = t->idxEntries.empty() ? nullptr : t->idxEntries.front().get();
+  return 0;
+}
+
+int indexSelect(HostTable* t, HostIndex* idx) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!idx) {
+    t->selIndex = -1;
+    t->keyActive = false;
+    return 0;
+  }
+  const int k = findIndex(t, idx);
+  if (k < 0) return kStatusBadArg;
+  t->selIndex = k;
+  return 0;
+}
+
+int keySet(HostTable* t, HostIndex* idx, const char* low, int lowOp, const char* high, int highOp) {
+  (void)lowOp;
+  (void)highOp;
+  if (!alive(t)) return kStatusTableGone;
+  if (idx) {
+    const int k = findIndex(t, idx);
+    if (k < 0) return kStatusBadArg;
+    t->selIndex = k;
+  }
+  if (!low) {
+    t->keyActive = false;
+    t->cur = t->lo - 1;
+    return 0;
+  }
+  if (t->selIndex < 0) return kStatusBadArg;
+  size_t keyLen = 0;
+  for (int v : t->m.indexes[(size_t)t->selIndex].vars) keyLen += (size_t)t->m.vars[(size_t)v].length;
+  t->keyLow.assign(low, keyLen);
+  t->keyHigh = high ? std::string(high, keyLen) : std::string();
+  t->keyActive = true;
+  t->cur = t->lo - 1;
+  return 0;
+}
+
+int indexDrop(HostTable* t, HostIndex* idx) {
+  if (!alive(t)) return kStatusTableGone;
+  const int k = findIndex(t, idx);
+  if (k < 0) return kStatusBadArg;
+  if (t->selIndex == k) {
+    t->selIndex = -1;
+    t->keyActive = false;
+  } else if (t->selIndex > k) {
+    --t->selIndex;
+  }
+  t->m.indexes.erase(t->m.indexes.begin() + k);
+  t->rewrite = !t->output;
+  t->dirty = true;
+  return 0;
+}
+
+// ------------------------------------------------------------------ WHERE
+int whereCompile(const char* text, int32_t len, HostWhere** out) {
+  if (out) *out = nullptr;
+  if (!text || !out) return kStatusBadArg;
+  const std::string s(text, len < 0 ? std::strlen(text) : (size_t)len);
+  std::string err;
+  auto e = whereParse(s, err);
+  if (!e) {
+    noteFailure(kStatusWhereSyntax, "The WHERE text \"" + s + "\" is not valid: " + err + ".", false);
+    return kStatusWhereSyntax;
+  }
+  auto* w = new HostWhere{e};
+  wheres().insert(w);
+  *out = w;
+  return 0;
+}
+
+int whereApply(HostTable* t, HostWhere* w, int mode) {
+  if (!alive(t)) return kStatusTableGone;
+  if (!w || !wheres().count(w)) return kStatusBadArg;
+  WhereBound b;
+  std::string err;
+  if (!b.bind(*w->expr, t->m, err)) {
+    noteFailure(kStatusWhereSyntax, "The WHERE selection \"" + w->expr->text + "\" on data set " + t->display + ": " + err + ".", false);
+    return kStatusWhereSyntax;
+  }
+  if (mode == 1 && !w->expr->also) {
+    t->wheres.clear();
+    t->whereAlso.clear();
+  }
+  t->wheres.push_back(b);
+  t->whereAlso.push_back(w->expr->also);
+  t->groupsBuilt = false;
+  t->cur = t->lo - 1;
+  return 0;
+}
+
+int whereRemove(HostTable* t, int mode) {
+  if (!alive(t)) return kStatusTableGone;
+  if (t->wheres.empty()) return 1;
+  if (mode == 1) {
+    t->wheres.clear();
+    t->whereAlso.clear();
+  } else {
+    t->wheres.pop_back();
+    t->whereAlso.pop_back();
+  }
+  t->groupsBuilt = false;
+  t->cur = t->lo - 1;
+  return 0;
+}
+
+}  // namespace
+
+namespace tables {
+void noteFailure(int32_t status, const std::string& text, bool logged) { g_failure = Failure{status, text, logged}; }
+}  // namespace tables
+
+// The text for the host's message of a failed status: the last failure of
+// a table or catalog service with that status, once.
+bool statusDetail(uint32_t status, std::string& text, bool& alreadyLogged) {
+  if (g_failure.status == 0 || (uint32_t)g_failure.status != status) return false;
+  text = g_failure.text;
+  alreadyLogged = g_failure.logged;
+  g_failure.logged = true;
+  return true;
+}
+
+int tablesEndStep() {
+  std::vector<HostTable*> open(openTables().begin(), openTables().end());
+  for (HostTable* t : open) destroy(t);
+  for (HostWhere* w : wheres()) delete w;
+  wheres().clear();
+  return (int)open.size();
+}
+
+int tablesOpenCount() { return (int)openTables().size(); }
+
+const HostTables kTables = {
+    nullptr,  // libraries: set by the context
+    memberRequestInit, openRead, closeTable, libMemberNext, libAttrGet, memberPathBuild, fileRename,
+    tables::nameSplit, tables::nameNormalize, tables::nameSuffixFormat,
+    attr, attrSet, nameGet, varFind, varDesc, varDescInit,
+    bindListOpen, varBind, bindListEnd, bindDone, listUnpack, valueGet, readerEnd, modeSet,
+    cursorStart, cursorNextImpl, cursorRowDone, cursorClose, ioRcCheck,
+    groupNext, positionSet, countsGet, bySet, copyAttr, sameCheck,
+    writerOpen, varDefine, varsMark, varsDone, rowWrite, writerEnd, outputEnd, rowDelete,
+    sortTable, keySet, indexCreate, indexNext, indexSelect, indexDrop,
+    whereCompile, whereApply, whereRemove,
+};
+
+}  // namespace minihost

@@ -1,0 +1,37 @@
+// The stand-in host's data sets: the library registry and the table service
+// family (host/tables.h). Libraries are directories; WORK is created per run
+// and removed at its end unless it was given.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/tables.h"
+
+namespace minihost {
+
+extern const HostTables kTables;
+
+// Assigns library `name` (at most 8 characters) to directory `dir`, which
+// must exist. Returns 0 or a status (kStatusBadName, kStatusLibraryMissing).
+int libraryAssign(const std::string& name, const std::string& dir);
+// Creates WORK: `keep` when not empty (the directory is kept), else a fresh
+// temporary directory. Returns 0 or a status.
+int workCreate(const std::string& keep);
+// Removes WORK unless it was given, and forgets every library.
+void librariesClear();
+// Directory of a library, "" when it is not assigned.
+std::string libraryDir(const std::string& name);
+
+// Ends the step's tables: every table still open is closed without
+// committing its output (the earlier member stays as it was); returns how
+// many were open.
+int tablesEndStep();
+int tablesOpenCount();
+
+// The text of the last failure of a table or catalog service with this
+// status, for the host's message of a status; `alreadyLogged` tells whether
+// the ERROR line was written already. False when the status is not that one.
+bool statusDetail(uint32_t status, std::string& text, bool& alreadyLogged);
+
+}  // namespace minihost

@@ -1,0 +1,371 @@
+// Members on disk: round trips, typing of plain CSV files, bad input,
+// libraries, safe names and atomic output.
+#include <cmath>
+#include <limits>
+
+#include "tables_fixture.h"
+
+using namespace tvxtest;
+
+namespace {
+const double kInf = std::numeric_limits<double>::infinity();
+}
+
+TEST_F(TablesTest, NumbersRoundTripBitForBitWithAllMissingCodes) {
+  std::vector<double> values = {0.1, 1.0 / 3.0, -0.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                                -kInf, kInf, 123456789012345678.0, 1e-300, -2.5, 42};
+  values.push_back(missingCode('.'));
+  values.push_back(missingCode('_'));
+  for (char c = 'A'; c <= 'Z'; ++c) values.push_back(missingCode(c));
+  ASSERT_EQ(values.size(), 12u + 28u);
+  std::vector<std::vector<double>> rows;
+  for (double v : values) rows.push_back({v, (double)rows.size()});
+  write("DATA", "nums", {{"x"}, {"i"}}, rows);
+  // a member of names and numbers only has no description file
+  EXPECT_TRUE(fs::exists(dir("DATA") / "nums.csv"));
+  EXPECT_FALSE(fs::exists(dir("DATA") / "nums.meta.json"));
+  const std::string text = slurp(dir("DATA") / "nums.csv");
+  EXPECT_NE(text.find("\n0.1,0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n.Q,"), std::string::npos);
+  EXPECT_NE(text.find("\n._,"), std::string::npos);
+  auto back = readAll("DATA", "NUMS", {"x", "i"});
+  ASSERT_EQ(back.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(bits(back[i][0]), bits(values[i])) << "row " << i;
+    EXPECT_EQ(back[i][1], (double)i);
+  }
+  EXPECT_EQ(errorLines(), 0);
+}
+
+TEST_F(TablesTest, CharacterValuesLabelsFormatsAndTypeRoundTrip) {
+  const std::vector<std::string> texts = {"plain", "with,comma", "say \"hi\"", "  lead", "12.5", ".", "", "line\nbreak"};
+  std::vector<std::vector<double>> nums;
+  std::vector<std::vector<std::string>> strs;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    nums.push_back({(double)i});
+    strs.push_back({texts[i]});
+  }
+  write("WORK", "Mixed", {{"id", 0, "Row number", "BEST12."}, {"name", 16, "A name", "$16."}}, nums, strs, "KYMMODEL",
+        "Stored model");
+  ASSERT_TRUE(fs::exists(dir("WORK") / "Mixed.meta.json"));
+  HostTable* t = open("WORK", "mixed");
+  ASSERT_NE(t, nullptr) << logText();
+  char type[8];
+  ASSERT_EQ(qzTableAttr(t, kAttrDsType, type), 0);
+  EXPECT_EQ(std::string(type, 8), "KYMMODEL");
+  char label[258] = {};
+  ASSERT_EQ(qzTableAttr(t, kAttrLabel, label), 0);
+  EXPECT_EQ(std::string(label + 2), "Stored model");
+  char name[258] = {};
+  ASSERT_EQ(qzTableAttr(t, kAttrName, name), 0);
+  uint16_t nlen;
+  std::memcpy(&nlen, name, 2);
+  EXPECT_EQ(std::string(name + 2, nlen), "WORK.MIXED");
+  HostVarDesc d;
+  ASSERT_EQ(qzTableVarDesc(t, 2, &d), 0);
+  EXPECT_EQ(d.type, kVarCharacter);
+  EXPECT_EQ(d.length, 16);
+  EXPECT_EQ(d.offset, 8);
+  EXPECT_EQ(std::string(d.label, d.labelLen), "A name");
+  EXPECT_EQ(std::string(d.format, d.formatLen), "$16.");
+  EXPECT_EQ(d.formatWidth, 16);
+  ASSERT_EQ(qzTableVarDesc(t, 1, &d), 0);
+  EXPECT_EQ(std::string(d.format, d.formatLen), "BEST12.");
+  EXPECT_EQ(d.formatWidth, 12);
+  // values, read as 16-byte blank-padded cells
+  HostBindList* l = nullptr;
+  ASSERT_EQ(qzTableBindListOpen(t, 1, &l), 0);
+  char cell[16];
+  ASSERT_EQ(qzTableVarBind(l, 2, 0, cell, 16, kBindText, 0, 0), 0);
+  HostCursor c{};
+  c.table = t;
+  c.request = 11;
+  for (const std::string& want : texts) {
+    ASSERT_EQ(qzCursorNext(&c), 0);
+    ASSERT_EQ(qzTableRowUnpack(l, 0), 0);
+    std::string padded = want;
+    padded.resize(16, ' ');
+    EXPECT_EQ(std::string(cell, 16), padded);
+  }
+  EXPECT_EQ(qzCursorNext(&c), kStatusEndOfData);
+  EXPECT_EQ(errorLines(), 0);
+}
+
+TEST_F(TablesTest, PlainCsvColumnsAreNumericUnlessAValueIsNot) {
+  fs::copy_file(TVX_DATA_DIR "/klein.csv", dir("DATA") / "klein.csv");
+  HostTable* t = open("data", "KLEIN");
+  ASSERT_NE(t, nullptr) << logText();
+  int32_t nvars = 0;
+  ASSERT_EQ(qzTableNameGet(t, &nvars), 0);
+  EXPECT_EQ(nvars, 14);
+  int64_t rows = 0;
+  ASSERT_EQ(qzTableAttr(t, kAttrObs, &rows), 0);
+  EXPECT_EQ(rows, 22);
+  int32_t n = 0;
+  ASSERT_EQ(qzTableVarFind(t, "CORPPROFLAG   ", 14, &n, 0), 0);  // blank-padded, any case
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(qzTableVarFind(t, "nosuch", 6, &n, 0), kStatusNoVariable);
+  EXPECT_EQ(n, 0);
+  qzTableClose(t, 0);
+  auto v = readAll("DATA", "klein", {"year", "corpProfLag", "trend"});
+  ASSERT_EQ(v.size(), 22u);
+  EXPECT_EQ(v[0][0], 1920);
+  EXPECT_EQ(bits(v[0][1]), kMissingDotBits);
+  EXPECT_EQ(v[1][1], 12.7);
+  EXPECT_EQ(v[21][2], 10);
+
+  spit(dir("DATA") / "people.csv", "name,age,code\nAnn,31,7\n\"Bo, Jr\",.,x12\nCy,.B,8\n");
+  t = open("DATA", "people");
+  ASSERT_NE(t, nullptr) << logText();
+  HostVarDesc d;
+  const struct {
+    int n;
+    uint8_t type;
+    int length;
+  } want[] = {{1, kVarCharacter, 6}, {2, kVarNumeric, 8}, {3, kVarCharacter, 3}};
+  for (auto w : want) {
+    ASSERT_EQ(qzTableVarDesc(t, w.n, &d), 0);
+    EXPECT_EQ(d.type, w.type) << w.n;
+    EXPECT_EQ(d.length, w.length) << w.n;
+  }
+  EXPECT_EQ(qzTableVarDesc(t, 4, &d), kStatusBadArg);
+  qzTableClose(t, 0);
+  v = readAll("DATA", "people", {"age"});
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(bits(v[2][0]), missingLetterBits('B'));
+}
+
+// Every malformed input gives exactly one ERROR line naming the member and,
+// for data, the line and column; the open fails.
+TEST_F(TablesTest, BadInputIsOneClearErrorLine) {
+  const char* typed =
+      "{\"variables\":[{\"name\":\"k\",\"type\":\"char\",\"length\":4},{\"name\":\"x\",\"type\":\"num\"}]}";
+  const struct {
+    const char* member;
+    const char* csv;
+    const char* meta;
+    int32_t status;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"fields", "a,b\n1,2\n3\n", nullptr, kStatusBadData, {"DATA.FIELDS", "line 3", "1 values"}},
+      {"quote", "a,b\n1,\"open\n2,3\n", nullptr, kStatusBadData, {"DATA.QUOTE", "line 2", "column 2", "not terminated"}},
+      {"notnum", "k,x\nab,1\ncd,x7\n", typed, kStatusBadData, {"DATA.NOTNUM", "line 3", "column 2", "x7"}},
+      {"mismatch", "k,y\nab,1\n", typed, kStatusBadData, {"DATA.MISMATCH", "column 2", "y"}},
+      {"count", "k\nab\n", typed, kStatusBadData, {"DATA.COUNT", "2 variables"}},
+      {"badjson", "k,x\nab,1\n", "{\"variables\":[", kStatusBadData, {"DATA.BADJSON", "JSON"}},
+      {"badname", "a,1b\n1,2\n", nullptr, kStatusBadData, {"DATA.BADNAME", "line 1", "column 2", "1b"}},
+      {"toolong", "k,x\nabcdef,1\n", typed, kStatusBadData, {"DATA.TOOLONG", "line 2", "column 1", "length 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const int before = errorLines();
+    spit(dir("DATA") / (std::string(c.member) + ".csv"), c.csv);
+    if (c.meta) spit(dir("DATA") / (std::string(c.member) + ".meta.json"), c.meta);
+    int status = 0;
+    EXPECT_EQ(open("DATA", c.member, kModeRead, nullptr, &status), nullptr);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(errorLines(), before + 1) << logText();
+    // the host's message for the status adds nothing more
+    qzMsgPutRc((uint32_t)status);
+    EXPECT_EQ(errorLines(), before + 1);
+    const std::string log = logText();
+    const std::string last = log.substr(log.rfind("ERROR:"));
+    for (const std::string& m : c.mentions) EXPECT_NE(last.find(m), std::string::npos) << m << " in " << last;
+  }
+}
+
+TEST_F(TablesTest, MissingMemberAndUnknownLibrary) {
+  int status = 0;
+  EXPECT_EQ(open("DATA", "nothere", kModeRead, nullptr, &status), nullptr);
+  EXPECT_EQ(status, kStatusMemberMissing);
+  EXPECT_EQ(errorLines(), 0);  // quiet: the caller decides (a store probes for members)
+  qzMsgPutRc((uint32_t)status);
+  EXPECT_EQ(errorLines(), 1);
+  EXPECT_NE(logText().find("Data set DATA.NOTHERE does not exist."), std::string::npos);
+  EXPECT_EQ(open("NOLIB", "x", kModeRead, nullptr, &status), nullptr);
+  EXPECT_EQ(status, kStatusLibraryMissing);
+  EXPECT_EQ(errorLines(), 2);
+  EXPECT_NE(logText().find("NOLIB is not assigned"), std::string::npos);
+  // an update of a missing member reports it missing too (the caller creates it)
+  EXPECT_EQ(open("DATA", "nothere", 0x11000008, nullptr, &status), nullptr);
+  EXPECT_EQ(status, kStatusMemberMissing);
+}
+
+TEST_F(TablesTest, NamesThatWouldLeaveTheLibraryAreRefused) {
+  spit(root_ / "secret.csv", "a\n1\n");
+  const std::vector<std::string> members = {"../secret", "..", "a/b", "/etc/passwd", "x.csv", "a\\b", "", "1abc",
+                                            std::string(33, 'a')};
+  for (const std::string& m : members) {
+    int status = 0;
+    EXPECT_EQ(open("DATA", m, kModeRead, nullptr, &status), nullptr) << m;
+    EXPECT_EQ(status, kStatusBadName) << m;
+    EXPECT_EQ(open("DATA", m, kModeNew, nullptr, &status), nullptr) << m;
+    EXPECT_EQ(status, kStatusBadName) << m;
+  }
+  for (const std::string& lib : {"..", "a/b", "1x"}) {
+    int status = 0;
+    EXPECT_EQ(open(lib, "x", kModeRead, nullptr, &status), nullptr) << lib;
+    EXPECT_EQ(status, kStatusBadName) << lib;
+  }
+  EXPECT_EQ(minihost::libraryAssign("../x", root_.string()), kStatusBadName);
+  char path[512];
+  const std::string d = dir("DATA").string();
+  EXPECT_EQ(qzMemberPathBuild(path, sizeof path, d.c_str(), -1, "../secret", 9, "QOR7BDAT"), kStatusBadName);
+  EXPECT_EQ(qzMemberPathBuild(path, sizeof path, "/tmp", -1, "ok", 2, "QOR7BDAT"), kStatusLibraryMissing);
+  ASSERT_EQ(qzMemberPathBuild(path, sizeof path, d.c_str(), -1, "ok", 2, "QOR7BDAT"), 0);
+  EXPECT_EQ(fs::path(path), dir("DATA") / "ok.csv");
+  const std::string outside = (root_ / "secret.csv").string();
+  EXPECT_EQ(qzFileRename(outside.c_str(), path), kStatusBadName);
+  EXPECT_EQ(qzFileRename(path, outside.c_str()), kStatusBadName);
+  EXPECT_TRUE(fs::exists(root_ / "secret.csv"));
+  HostMemberRequest r = request("DATA", "../secret", 0);
+  EXPECT_EQ(qzMemberRequestInit(qzLibraries(), &r, 0, 0.0, kMemberRequestRemove), kStatusBadName);
+  EXPECT_TRUE(fs::exists(root_ / "secret.csv"));
+  // catalogs follow the same rule
+  HostCatalogRequest cr{};
+  std::memcpy(cr.library, "DATA    ", 8);
+  cr.catalogLen = 5;
+  std::memcpy(cr.catalog, "../ab", 5);
+  cr.mode = kCatalogUpdate;
+  HostCatalog* cat = nullptr;
+  EXPECT_EQ(qzCatalogOpen(&cr, &cat), kStatusBadName);
+  EXPECT_FALSE(fs::exists(root_ / "ab.cat"));
+}
+
+TEST_F(TablesTest, AnAbandonedOrFailedWriteLeavesTheOldMember) {
+  write("DATA", "keep", {{"x"}}, {{1}, {2}});
+  const std::string before = slurp(dir("DATA") / "keep.csv");
+  // abandoned: a new version written but never closed
+  {
+    HostTable* t = open("DATA", "keep", kModeNew);
+    ASSERT_NE(t, nullptr);
+    HostWriter* w = nullptr;
+    ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
+    double cell = 99;
+    HostVarDesc d;
+    qzTableVarDescInit(&d);
+    d.name = "y";
+    d.nameLen = 1;
+    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &cell), 0);
+    ASSERT_EQ(qzTableVarsDone(w), 0);
+    ASSERT_EQ(qzTableRowWrite(w, 0), 0);
+    EXPECT_EQ(minihost::tablesEndStep(), 1);  // the step ends (an abort unwound it)
+  }
+  EXPECT_EQ(slurp(dir("DATA") / "keep.csv"), before);
+  // closed with flag 2: what was written is dropped
+  {
+    HostTable* t = open("DATA", "keep", kModeNew);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(qzTableClose(t, 2), 0);
+  }
+  EXPECT_EQ(slurp(dir("DATA") / "keep.csv"), before);
+  // a write that failed (a row before the definitions ended) is not committed
+  {
+    HostTable* t = open("DATA", "keep", kModeNew);
+    HostWriter* w = nullptr;
+    ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
+    EXPECT_EQ(qzTableRowWrite(w, 0), kStatusBadArg);
+    EXPECT_EQ(qzTableClose(t, 0), kStatusIo);
+  }
+  EXPECT_EQ(slurp(dir("DATA") / "keep.csv"), before);
+  EXPECT_EQ(readAll("DATA", "keep", {"x"}).size(), 2u);
+  // no temporary files are left behind
+  for (const auto& e : fs::directory_iterator(dir("DATA")))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(TablesTest, AReaderSeesTheMemberAsItWasWhenOpened) {
+  write("DATA", "snap", {{"x"}}, {{1}, {2}, {3}});
+  HostTable* reader = open("DATA", "snap");
+  ASSERT_NE(reader, nullptr);
+  write("DATA", "snap", {{"x"}}, {{10}});
+  auto old = readNums(reader, {"x"});
+  ASSERT_EQ(old.size(), 3u);
+  EXPECT_EQ(old[2][0], 3);
+  qzTableClose(reader, 0);
+  auto now = readAll("DATA", "snap", {"x"});
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0][0], 10);
+  // a second writer of a member being written is refused
+  HostTable* w1 = open("DATA", "snap", kModeNew);
+  ASSERT_NE(w1, nullptr);
+  int status = 0;
+  EXPECT_EQ(open("DATA", "snap", kModeNew, nullptr, &status), nullptr);
+  EXPECT_EQ(status, kStatusMemberLocked);
+  qzTableClose(w1, 2);
+}
+
+TEST_F(TablesTest, LibrariesWorkAndMemberRemoval) {
+  std::vector<std::string> names;
+  HostLibInfo info;
+  int64_t it = 0;
+  while (qzLibMemberNext(qzLibraries(), &it, &info) == 0) {
+    names.push_back(std::string(info.name, 8));
+    EXPECT_TRUE(fs::is_directory(std::string(info.path, (size_t)info.pathLen)));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"WORK    ", "DATA    "}));
+  EXPECT_EQ(qzLibMemberNext(qzLibraries(), &it, &info), kStatusEndOfData);
+  HostLibAttr a{};
+  std::memcpy(a.name, "data    ", 8);
+  EXPECT_EQ(qzLibAttrGet(qzLibraries(), &a), 0);
+  std::memcpy(a.name, "other   ", 8);
+  EXPECT_EQ(qzLibAttrGet(qzLibraries(), &a), kStatusLibraryMissing);
+
+  // a blank library means WORK
+  write("", "onelevel", {{"x"}}, {{1}});
+  EXPECT_TRUE(fs::exists(dir("WORK") / "onelevel.csv"));
+  HostMemberRequest r = request("WORK", "ONELEVEL", 0);
+  EXPECT_EQ(qzMemberRequestInit(qzLibraries(), &r, 0, 0.0, kMemberRequestRemove), 0);
+  EXPECT_FALSE(fs::exists(dir("WORK") / "onelevel.csv"));
+  EXPECT_EQ(qzMemberRequestInit(qzLibraries(), &r, 0, 0.0, kMemberRequestRemove), 0);  // already gone: fine
+  // close with flag 1 removes the member
+  write("DATA", "gone", {{"x"}}, {{1}});
+  HostTable* t = open("DATA", "gone");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(qzTableClose(t, 1), 0);
+  EXPECT_FALSE(fs::exists(dir("DATA") / "gone.csv"));
+}
+
+TEST(TablesLibraries, AFreshWorkIsRemovedAndAGivenOneKept) {
+  ASSERT_EQ(minihost::workCreate(""), 0);
+  const std::string fresh = minihost::libraryDir("work");
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(fresh));
+  minihost::librariesClear();
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  const auto kept = std::filesystem::temp_directory_path() / ("tvx-kept-" + std::to_string(::getpid()));
+  ASSERT_EQ(minihost::workCreate(kept.string()), 0);
+  minihost::librariesClear();
+  EXPECT_TRUE(std::filesystem::is_directory(kept));
+  std::filesystem::remove_all(kept);
+}
+
+TEST_F(TablesTest, NameServices) {
+  HostNamePart p[4];
+  int32_t n = 0;
+  ASSERT_EQ(qzNameSplit(3, "data.mymodel.m1", -1, &n, 3, p), 0);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(std::string(p[0].text, p[0].len), "data");
+  EXPECT_EQ(std::string(p[2].text, p[2].len), "m1");
+  EXPECT_EQ(p[1].text[7], ' ');
+  ASSERT_EQ(qzNameSplit(0, "  onlyone ", -1, &n, 2, p), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(p[0].len, 0);
+  EXPECT_EQ(std::string(p[1].text, p[1].len), "onlyone");
+  EXPECT_EQ(qzNameSplit(0, "a.b.c", -1, &n, 2, p), kStatusBadName);
+  EXPECT_EQ(qzNameSplit(0, "a..b", -1, &n, 3, p), kStatusBadName);
+  const std::string longName(40, 'm');
+  ASSERT_EQ(qzNameSplit(3, ("lib." + longName).c_str(), -1, &n, 3, p), 0);
+  EXPECT_EQ(p[1].len, 40);  // the caller sees the true length and can refuse it
+  char nm[] = "resid.y 1  ";
+  EXPECT_EQ(qzNameNormalize(0, nm, 11), 9);
+  EXPECT_EQ(std::string(nm, 9), "resid_y_1");
+  char digit[] = "9lives";
+  qzNameNormalize(0, digit, 6);
+  EXPECT_EQ(std::string(digit), "_lives");
+  char s1[9] = {}, s2[9] = {};
+  ASSERT_EQ(qzNameSuffixFormat(1, 8, nullptr, s1), 0);
+  ASSERT_EQ(qzNameSuffixFormat(2, 8, nullptr, s2), 0);
+  EXPECT_NE(std::string(s1), std::string(s2));
+  for (char c : std::string(s1)) EXPECT_TRUE(std::isalnum((unsigned char)c));
+}
