@@ -118,6 +118,13 @@ int main(int argc, char** argv) {
     minihost::config().log = logFile;
   }
 
+  if (!json.empty()) {
+    // Found out now, not after the run: the file is written at the end.
+    std::FILE* probe = std::fopen(json.c_str(), "w");
+    if (!probe) return fail("cannot write the JSON file '" + json + "'");
+    std::fclose(probe);
+  }
+
   if (!version && files.empty()) return fail("no program file given (see tarvelix --help)");
   for (const std::string& f : files) {
     std::error_code ec;
@@ -137,8 +144,6 @@ int main(int argc, char** argv) {
                 mod.version.productLine);
     if (files.empty()) return 0;
   }
-  if (!json.empty())
-    minihost::logLine(MsgSeverity::Warning, "--json is not available yet in this build; no JSON file is written.");
   if (!html.empty())
     minihost::logLine(MsgSeverity::Warning, "--html is not available yet in this build; no HTML report is written.");
   cfg.json = json;

@@ -1,4 +1,5 @@
 #include "minihost/core/host.h"
+#include "minihost/output/service.h"
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/tables/library.h"
 #include "minihost/tables/tables.h"
@@ -44,6 +45,7 @@ const HostContext* context() {
     c.options = &kOptions;
     c.print = &kPrint;
     c.program = &kProgram;
+    installOutputServices(c, kernel);
     static const HostTables tables = [] { HostTables t = kTables; t.libraries = tables::librariesHandle(); return t; }();
     c.tables = &tables;
     c.catalogs = &kCatalogs;

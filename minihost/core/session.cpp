@@ -7,6 +7,7 @@
 
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/minihost.h"
+#include "minihost/output/service.h"
 #include "minihost/tables/tables.h"
 
 namespace minihost {
@@ -35,6 +36,7 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
   tablesEndStep();
   catalogsEndStep();
   librariesClear();
+  outputFinish(cfg.json);
   printFlush();
   const Counters& c = counters();
   return c.errors ? 2 : c.warnings ? 1 : 0;

@@ -1,0 +1,98 @@
+// What the output service has received: every output object in the order
+// it was created, as the renderers read it. The text listing is written
+// when an object is complete; the JSON form is written once, at the end.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace minihost {
+
+struct OutValue {
+  enum Kind { None, Number, Integer, Text } kind = None;
+  double num = 0;
+  int64_t i = 0;
+  std::string text;
+};
+
+struct OutCell {
+  OutValue raw;
+  std::string text;   // as formatted for the listing (right-aligned numbers are trimmed)
+};
+
+// An attribute the service kept as given (not interpreted, or unknown).
+struct OutAttr {
+  uint32_t message;
+  uint16_t code;
+  uint8_t kind;
+  std::string value;
+};
+
+struct OutColumn {
+  std::string name, label, format, role;
+  int width = 0;
+  int decimals = -1;    // attribute 270
+  int type = 0;         // 3 integer, 4 long integer, 5 number, 6 text
+  int textLength = 0;   // attribute 289
+  const void* cell = nullptr;
+};
+
+struct OutFact {
+  std::string label;
+  OutCell value;
+  std::string format;
+};
+
+struct OutTreeRow {
+  int level;
+  std::string text;
+};
+
+struct OutItem {
+  int seq = 0;
+  std::string kind;   // table, factoid, tree, data, matrix, vector, note, section, group, notes, graph, view
+  std::string path, name, label, title;
+  std::vector<std::string> groups;          // enclosing groups, outermost first
+  std::vector<OutColumn> columns;
+  std::vector<std::vector<OutCell>> rows;
+  std::vector<std::pair<std::string, OutValue>> dynamics;
+  std::vector<OutFact> facts;
+  std::vector<OutTreeRow> tree;
+  // matrix and vector
+  int nrows = 0, ncols = 0, cellWidth = 0;
+  std::vector<double> values;               // row-major, nrows * ncols
+  std::vector<std::string> rowLabels, colLabels;
+  std::vector<std::string> footnotes;
+  std::string text;                         // note text
+  int level = 0;                            // section level
+  std::vector<OutAttr> attributes;          // kept as given
+  bool complete = false;
+  bool listed = false;
+};
+
+struct OutDocument {
+  std::vector<std::unique_ptr<OutItem>> items;
+  std::vector<std::string> groupStack;
+  OutItem stray;   // attributes sent to objects that have no item of their own
+  OutItem* add(const std::string& kind);
+};
+
+OutDocument& outputDocument();
+// Clears the document (tests; a new session).
+void outputReset();
+
+// Writes an object to the listing (once) when listing is on.
+void listObject(OutItem& item);
+// The listing lines of an object, for a line size.
+std::vector<std::string> listingLines(const OutItem& item, int lineSize);
+
+// The JSON text of the whole document, and the file form.
+std::string outputJson();
+bool writeOutputJson(const std::string& path, std::string& error);
+
+// The text of a value as the JSON and listing show it.
+std::string valueText(const OutValue& v);
+
+}  // namespace minihost

@@ -1,0 +1,669 @@
+// Output objects of the stand-in host. Each object starts with its class;
+// the classes are built once with one bucket array each. Handlers read the
+// attributes they understand and keep every other one on the object.
+#include "minihost/output/service.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "minihost/core/host.h"
+#include "minihost/output/codes.h"
+#include "minihost/output/document.h"
+#include "minihost/output/numfmt.h"
+
+struct HostString {
+  std::string text;
+};
+
+namespace minihost {
+
+namespace {
+
+enum class Kind { Root, Manager, Template, Published, Group, Notes, View, Graph };
+
+struct Obj {
+  const ObjClass* cls;   // first word: the class
+  Kind kind;
+  OutItem* item;
+};
+
+std::deque<Obj>& objects() {
+  static std::deque<Obj> d;
+  return d;
+}
+std::deque<HostString>& strings() {
+  static std::deque<HostString> d;
+  return d;
+}
+
+HostString* makeString(std::string s) {
+  strings().push_back(HostString{std::move(s)});
+  return &strings().back();
+}
+
+// ---------------------------------------------------------------- attributes
+
+std::string textOf(const ObjAttr& a) {
+  switch (a.kind) {
+    case kAttrString: return a.value.s ? a.value.s->text : std::string();
+    case kAttrText: return (a.text && a.length > 0) ? std::string(a.text, (size_t)a.length) : std::string();
+    case kAttrInt:
+    case kAttrInt32: return std::to_string(a.i32());
+    case kAttrInt13: return std::to_string((int32_t)a.value.w[1]);
+    case kAttrDouble: return bestText(a.value.d, 12).substr(bestText(a.value.d, 12).find_first_not_of(' '));
+    case kAttrChar: return a.value.i ? std::string(1, (char)a.value.i) : std::string("0");
+    default: return std::string();
+  }
+}
+
+OutValue valueOf(const ObjAttr& a) {
+  OutValue v;
+  switch (a.kind) {
+    case kAttrString:
+    case kAttrText:
+    case kAttrChar: v.kind = OutValue::Text; v.text = textOf(a); break;
+    case kAttrInt:
+    case kAttrInt32: v.kind = OutValue::Integer; v.i = a.i32(); break;
+    case kAttrInt13: v.kind = OutValue::Integer; v.i = (int32_t)a.value.w[1]; break;
+    case kAttrDouble: v.kind = OutValue::Number; v.num = a.value.d; break;
+    default: break;
+  }
+  return v;
+}
+
+std::string shownValue(const ObjAttr& a) {
+  switch (a.kind) {
+    case kAttrString:
+    case kAttrText:
+    case kAttrInt:
+    case kAttrInt32:
+    case kAttrInt13:
+    case kAttrDouble:
+    case kAttrChar: return textOf(a);
+    case kAttrObject: return a.value.p ? "(object)" : "(none)";
+    case kAttrObjList: return "(" + std::to_string(a.length) + " object references)";
+    case kAttrCell: return "(storage cell)";
+    case kAttrDoubles: return "(doubles)";
+    case kAttrStrArray:
+    case kAttrCStrings: return "(host strings)";
+    default: return "(kind " + std::to_string(a.kind) + ")";
+  }
+}
+
+void keep(OutItem* item, uint32_t message, const ObjAttr& a) {
+  (item ? item : &outputDocument().stray)->attributes.push_back(OutAttr{message, a.code, a.kind, shownValue(a)});
+}
+
+Obj* self(void* object) { return static_cast<Obj*>(object); }
+
+Obj* newObject(const ObjClass* cls, Kind k, OutItem* item) {
+  objects().push_back(Obj{cls, k, item});
+  return &objects().back();
+}
+
+// ---------------------------------------------------------------- classes
+
+struct ClassDef {
+  ObjClass cls{};
+  std::deque<ObjMsgEntry> entries;
+  std::vector<ObjMsgEntry*> buckets;
+  ClassDef(const ClassDef* parent, std::initializer_list<std::pair<uint32_t, ObjHandler>> handlers) {
+    buckets.assign(16, nullptr);
+    cls.mask = 15;
+    cls.buckets = buckets.data();
+    cls.parent = parent ? &parent->cls : nullptr;
+    for (const auto& [id, h] : handlers) add(id, h);
+  }
+  void add(uint32_t id, ObjHandler h) {
+    entries.push_back(ObjMsgEntry{buckets[id & 15], nullptr, ObjMethod{h, (int32_t)id}, id});
+    buckets[id & 15] = &entries.back();
+  }
+};
+
+const ObjClass* managerClass();
+const ObjClass* templateClass();
+const ObjClass* groupClass();
+const ObjClass* baseClass();
+
+// ---------------------------------------------------------------- handlers
+
+void finish(OutItem* item) {
+  if (!item) return;
+  item->complete = true;
+  listObject(*item);
+}
+
+void popGroup(const std::string& name) {
+  auto& st = outputDocument().groupStack;
+  for (size_t i = st.size(); i-- > 0;)
+    if (st[i] == name) {
+      st.erase(st.begin() + (long)i, st.end());
+      return;
+    }
+}
+
+// Any message of the protocol that this class does not handle itself: the
+// attributes are kept with the object.
+int32_t hGeneric(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = o ? self(o)->item : nullptr;
+  for (int32_t i = 0; i < n; ++i) keep(item, (uint32_t)id, a[i]);
+  if (n == 0) (item ? item : &outputDocument().stray)->attributes.push_back(OutAttr{(uint32_t)id, 0, 0, "(no attributes)"});
+  return 0;
+}
+
+int32_t hClose(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  Obj* ob = self(o);
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i].code != 291 && a[i].code != 300) keep(ob->item, (uint32_t)id, a[i]);
+  if (ob->kind == Kind::Group || ob->kind == Kind::Notes) {
+    if (ob->item && !ob->item->complete) {
+      ob->item->complete = true;
+      popGroup(ob->item->name);
+    }
+    return 0;
+  }
+  finish(ob->item);
+  return 0;
+}
+
+int32_t hDynamic(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = self(o)->item;
+  std::string name;
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 311) name = textOf(a[i]);
+    else if (a[i].code == 287 && item) item->dynamics.push_back({name, valueOf(a[i])});
+    else keep(item, (uint32_t)id, a[i]);
+  }
+  return 0;
+}
+
+int32_t hGetAttr(void* o, void*, int32_t, int32_t n, ObjAttr* a) {
+  OutItem* item = self(o)->item;
+  if (n < 2 || !item || a[0].kind != kAttrString) return (int32_t)kObjNoAnswer;
+  const std::string want = textOf(a[0]);
+  for (const auto& [name, v] : item->dynamics)
+    if (name == want) {
+      if (v.kind == OutValue::Integer) a[1] = ObjAttr::Int(287, (int32_t)v.i);
+      else if (v.kind == OutValue::Number) a[1] = ObjAttr::Dbl(287, v.num);
+      else a[1] = ObjAttr::Str(287, makeString(v.text));
+      return 0;
+    }
+  return (int32_t)kObjNoAnswer;
+}
+
+int32_t hRootCreate(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  Obj* m = newObject(managerClass(), Kind::Manager, nullptr);
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 144 && a[i].kind == kAttrObject) a[i].value.p = m;
+    else if (a[i].code != 143 && a[i].code != 146 && a[i].code != 148) keep(nullptr, (uint32_t)id, a[i]);
+  }
+  return 0;
+}
+
+int32_t hCreate(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  std::string kind = "data";
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i].code == 146) kind = textOf(a[i]);
+  if (kind == "manager") return hRootCreate(nullptr, nullptr, id, n, a);
+  OutItem* item = outputDocument().add(kind == "data" ? "table" : kind == "datatree" ? "tree" : kind);
+  Obj* t = newObject(templateClass(), Kind::Template, item);
+  for (int32_t i = 0; i < n; ++i) {
+    switch (a[i].code) {
+      case 143: case 146: case 148: break;
+      case 144: if (a[i].kind == kAttrObject) a[i].value.p = t; break;
+      case 296: item->title = textOf(a[i]); break;
+      case 138: item->name = textOf(a[i]); break;
+      case 339: item->path = textOf(a[i]); break;
+      case 267: item->label = textOf(a[i]); break;
+      default: keep(item, (uint32_t)id, a[i]);
+    }
+  }
+  return 0;
+}
+
+int32_t hGroup(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = outputDocument().add(id == 446 ? "notes" : "group");
+  Obj* g = newObject(groupClass(), id == 446 ? Kind::Notes : Kind::Group, item);
+  for (int32_t i = 0; i < n; ++i) {
+    switch (a[i].code) {
+      case 144: if (a[i].kind == kAttrObject) a[i].value.p = g; break;
+      case 138: item->name = textOf(a[i]); break;
+      case 296: item->title = textOf(a[i]); break;
+      default: keep(item, (uint32_t)id, a[i]);
+    }
+  }
+  outputDocument().groupStack.push_back(item->name);
+  return 0;
+}
+
+int32_t hCloseNotes(void*, void*, int32_t, int32_t, ObjAttr*) {
+  auto& items = outputDocument().items;
+  for (size_t i = items.size(); i-- > 0;)
+    if (items[i]->kind == "notes" && !items[i]->complete) {
+      items[i]->complete = true;
+      popGroup(items[i]->name);
+      break;
+    }
+  return 0;
+}
+
+int32_t hNote(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = outputDocument().add("note");
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 577) item->text = textOf(a[i]);
+    else keep(item, (uint32_t)id, a[i]);
+  }
+  finish(item);
+  return 0;
+}
+
+int32_t hSection(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  // The first entry of the list is the manager's own.
+  int32_t level = -1, close = -1;
+  std::string title;
+  std::vector<const ObjAttr*> rest;
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 0) continue;
+    if (a[i].code == 440) level = a[i].i32();
+    else if (a[i].code == 442) close = a[i].i32();
+    else if (a[i].code == 577) title = textOf(a[i]);
+    else if (a[i].code != 148) rest.push_back(&a[i]);
+  }
+  if (close >= 0 && level < 0 && title.empty()) return 0;
+  OutItem* item = outputDocument().add("section");
+  item->level = level < 0 ? 1 : level;
+  item->title = title;
+  for (const ObjAttr* r : rest) keep(item, (uint32_t)id, *r);
+  finish(item);
+  return 0;
+}
+
+std::vector<std::string> labelArray(const ObjAttr& a, int count) {
+  std::vector<std::string> out;
+  auto** arr = static_cast<HostString**>(a.value.p);
+  for (int i = 0; arr && i < count; ++i) out.push_back(arr[i] ? arr[i]->text : std::string());
+  return out;
+}
+
+int32_t hMatrix(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  int nr = 0, nc = 0;
+  bool packed = false;
+  const double* data = nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 390) nr = a[i].i32();
+    else if (a[i].code == 391) nc = a[i].i32();
+    else if (a[i].code == 105) packed = textOf(a[i]) == "sc";
+    else if (a[i].code == 389) data = static_cast<const double*>(a[i].value.cp);
+  }
+  if (nr < 0 || nc < 0 || (packed && nr != nc)) return (int32_t)0x80008002u;
+  OutItem* item = outputDocument().add(nr == 1 && !packed ? "vector" : "matrix");
+  item->nrows = nr;
+  item->ncols = nc;
+  std::string heading;
+  for (int32_t i = 0; i < n; ++i) {
+    switch (a[i].code) {
+      case 390: case 391: case 105: case 389: break;
+      case 339: item->path = textOf(a[i]); break;
+      case 138: item->name = textOf(a[i]); break;
+      case 296: item->label = textOf(a[i]); break;
+      case 267: heading = textOf(a[i]); break;
+      case 394: item->title = textOf(a[i]); break;
+      case 278: item->cellWidth = a[i].i32(); break;
+      case 409: case 408: item->rowLabels = labelArray(a[i], nr); break;
+      case 399: case 398: item->colLabels = labelArray(a[i], nc); break;
+      default: keep(item, (uint32_t)id, a[i]);
+    }
+  }
+  if (item->label.empty()) item->label = heading;
+  if (data) {
+    item->values.resize((size_t)nr * (size_t)nc);
+    for (int r = 0; r < nr; ++r)
+      for (int c = 0; c < nc; ++c) {
+        const int m = std::max(r, c), k = std::min(r, c);
+        item->values[(size_t)r * nc + c] = packed ? data[(size_t)m * (m + 1) / 2 + k] : data[(size_t)r * nc + c];
+      }
+  }
+  finish(item);
+  return 0;
+}
+
+int32_t hPublish(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  ObjAttr* out = nullptr;
+  Obj* source = nullptr;
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i].code == 0 && a[i].kind == kAttrObject) {
+      if (!out) out = &a[i];
+      else source = self(a[i].value.p);
+    }
+  if (!out || !source) return (int32_t)0x80008002u;
+  OutItem* item = source->item;
+  Obj* pub = newObject(templateClass(), Kind::Published, item);
+  out->value.p = pub;
+  for (int32_t i = 0; i < n; ++i) {
+    if (&a[i] == out || (a[i].code == 0 && a[i].kind == kAttrObject)) continue;
+    if (a[i].code == 339 && item) item->path = textOf(a[i]);
+    else if (a[i].code == 784 && a[i].kind == kAttrObject) a[i].value.p = pub;
+    else if (a[i].code == 378 && item) item->footnotes.push_back(textOf(a[i]));
+    else keep(item, (uint32_t)id, a[i]);
+  }
+  return 0;
+}
+
+int32_t hDeliver(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 0 && a[i].kind == kAttrObject && a[i].value.p) {
+      Obj* ob = self(a[i].value.p);
+      if (ob->kind == Kind::Group) hClose(ob, nullptr, id, 0, nullptr);
+      else {
+        for (int32_t j = i + 1; j < n; ++j)
+          if (a[j].code == 378 && ob->item) ob->item->footnotes.push_back(textOf(a[j]));
+        finish(ob->item);
+      }
+      return 0;
+    }
+  }
+  return (int32_t)0x80008002u;
+}
+
+int32_t hQuiet(void*, void*, int32_t, int32_t, ObjAttr*) { return 0; }
+
+int32_t hView(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = outputDocument().add("view");
+  Obj* v = newObject(baseClass(), Kind::View, item);
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 321 && a[i].kind == kAttrObject) a[i].value.p = v;
+    else keep(item, (uint32_t)id, a[i]);
+  }
+  item->complete = true;
+  return 0;
+}
+
+int32_t hGraph(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = outputDocument().add("graph");
+  std::string name;
+  for (int32_t i = 0; i < n; ++i) {
+    switch (a[i].code) {
+      case 138: item->name = textOf(a[i]); break;
+      case 296: item->label = textOf(a[i]); break;
+      case 310: item->title = textOf(a[i]); break;
+      case 339: item->path = textOf(a[i]); break;
+      case 311: name = textOf(a[i]); break;
+      case 287: item->dynamics.push_back({name, valueOf(a[i])}); break;
+      default: keep(item, (uint32_t)id, a[i]);
+    }
+  }
+  finish(item);
+  return 0;
+}
+
+// Templates and published objects.
+int32_t hColumn(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = self(o)->item;
+  OutColumn c;
+  for (int32_t i = 0; i < n; ++i) {
+    switch (a[i].code) {
+      case 272: c.width = a[i].i32(); break;
+      case 270: c.decimals = a[i].i32(); break;
+      case 138: c.name = textOf(a[i]); break;
+      case 296: c.label = textOf(a[i]); break;
+      case 285: c.cell = a[i].value.cp; break;
+      case 289: c.textLength = a[i].i32(); break;
+      case 103: c.type = a[i].i32(); break;
+      case 340: c.format = textOf(a[i]); break;
+      case 339: c.role = textOf(a[i]); break;
+      default: keep(item, (uint32_t)id, a[i]);
+    }
+  }
+  item->columns.push_back(c);
+  return 0;
+}
+
+int32_t hColumnFormat(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = self(o)->item;
+  int col = 0;
+  std::string fmt;
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 347) col = a[i].i32();
+    else if (a[i].code == 340) fmt = textOf(a[i]);
+  }
+  if (col >= 1 && col <= (int)item->columns.size()) {
+    item->columns[(size_t)col - 1].format = fmt;
+    for (int32_t i = 0; i < n; ++i)
+      if (a[i].code != 347 && a[i].code != 340) keep(item, (uint32_t)id, a[i]);
+    return 0;
+  }
+  if (col != 0) return (int32_t)0x80008002u;
+  // A column described without a storage cell (the ID of a data object).
+  OutColumn c;
+  c.format = fmt;
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 138) c.name = textOf(a[i]);
+    else if (a[i].code == 296) c.label = textOf(a[i]);
+    else if (a[i].code == 348) c.role = textOf(a[i]);
+    else if (a[i].code != 340) keep(item, (uint32_t)id, a[i]);
+  }
+  item->columns.push_back(c);
+  return 0;
+}
+
+int32_t hEndTemplate(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = self(o)->item;
+  for (int32_t i = 0; i < n; ++i)
+    if (a[i].code != 327) keep(item, (uint32_t)id, a[i]);
+  return 0;
+}
+
+std::string trimLeft(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+OutCell numberCell(double v, const std::string& format, int width, int decimals) {
+  OutCell c;
+  c.raw.kind = OutValue::Number;
+  c.raw.num = v;
+  FormatSpec f;
+  if (!format.empty() && parseFormatSpec(format, f)) {
+    if (f.width < 0) f.width = width > 0 ? width : -1;
+  } else if (decimals >= 0 && decimals != 'Y' && width > 0) {
+    f = FormatSpec{"", width, decimals};
+  } else {
+    f = FormatSpec{"BEST", width > 0 ? width : 12, -1};
+  }
+  c.text = trimLeft(formatNumber(f, v));
+  if (c.text.empty()) c.text = ".";
+  return c;
+}
+
+OutCell readCell(const OutColumn& col) {
+  OutCell c;
+  if (!col.cell) return c;
+  const bool text = col.type == 6 || (col.type != 3 && col.type != 4 && col.type != 5 && col.textLength != 0);
+  if (text) {
+    const size_t cap = col.textLength ? (size_t)std::min(std::abs(col.textLength), 32767) : 256;
+    const char* p = static_cast<const char*>(col.cell);
+    size_t len = 0;
+    while (len < cap && p[len]) ++len;
+    while (len > 0 && p[len - 1] == ' ') --len;
+    c.raw.kind = OutValue::Text;
+    c.raw.text.assign(p, len);
+    c.text = c.raw.text;
+    return c;
+  }
+  if (col.type == 3 || col.type == 4) {
+    int32_t v;
+    std::memcpy(&v, col.cell, sizeof v);
+    c.raw.kind = OutValue::Integer;
+    c.raw.i = v;
+    c.text = std::to_string(v);
+    return c;
+  }
+  double v;
+  std::memcpy(&v, col.cell, sizeof v);
+  return numberCell(v, col.format, col.width, col.decimals);
+}
+
+int32_t hRow(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = self(o)->item;
+  if (item->kind == "tree") {
+    OutTreeRow r{1, ""};
+    for (int32_t i = 0; i < n; ++i) {
+      if (a[i].code == 440) r.level = a[i].i32();
+      else if (a[i].kind == kAttrString || a[i].kind == kAttrText) r.text = textOf(a[i]);
+      else if (a[i].kind == kAttrDouble) r.text = trimLeft(bestText(a[i].value.d, 12));
+      else keep(item, (uint32_t)id, a[i]);
+    }
+    item->tree.push_back(r);
+    return 0;
+  }
+  for (int32_t i = 0; i < n; ++i) keep(item, (uint32_t)id, a[i]);
+  std::vector<OutCell> row;
+  for (const OutColumn& col : item->columns) row.push_back(readCell(col));
+  item->rows.push_back(std::move(row));
+  return 0;
+}
+
+int32_t hFact(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = self(o)->item;
+  OutFact f;
+  const ObjAttr* value = nullptr;
+  int width = 0, decimals = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    switch (a[i].code) {
+      case 296: f.label = textOf(a[i]); break;
+      case 287: value = &a[i]; break;
+      case 340: case 375: f.format = textOf(a[i]); break;
+      case 272: width = a[i].i32(); break;
+      case 270: decimals = a[i].i32(); break;
+      default: keep(item, (uint32_t)id, a[i]);
+    }
+  }
+  if (value) {
+    const OutValue v = valueOf(*value);
+    if (v.kind == OutValue::Number) {
+      f.value = numberCell(v.num, f.format.empty() ? "BEST8." : f.format, width, decimals);
+    } else {
+      f.value.raw = v;
+      f.value.text = valueText(v);
+    }
+  }
+  item->facts.push_back(f);
+  return 0;
+}
+
+// ---------------------------------------------------------------- class set-up
+
+const ClassDef& baseDef() {
+  static const ClassDef d = [] {
+    ClassDef c(nullptr, {});
+    int count = 0;
+    const OutputCode* all = outputMessages(&count);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t id = all[i].code;
+      c.add(id, id == 299 ? hClose : id == 316 ? hDynamic : id == 175 ? hGetAttr : hGeneric);
+    }
+    return c;
+  }();
+  return d;
+}
+const ObjClass* baseClass() { return &baseDef().cls; }
+
+const ClassDef& rootDef() {
+  static const ClassDef d(&baseDef(), {{147, hRootCreate}});
+  return d;
+}
+
+const ObjClass* managerClass() {
+  static const ClassDef d(&baseDef(), {{147, hCreate}, {300, hGroup}, {358, hNote}, {388, hMatrix},
+                                       {422, hPublish}, {428, hDeliver}, {435, hQuiet}, {438, hQuiet},
+                                       {439, hSection}, {446, hGroup}, {447, hCloseNotes}, {708, hView},
+                                       {2826, hGraph}});
+  return &d.cls;
+}
+
+const ObjClass* templateClass() {
+  static const ClassDef d(&baseDef(), {{338, hColumn}, {346, hColumnFormat}, {298, hEndTemplate}, {329, hRow},
+                                       {164, hFact}});
+  return &d.cls;
+}
+
+const ObjClass* groupClass() {
+  static const ClassDef d(&baseDef(), {{4, hClose}});
+  return &d.cls;
+}
+
+// ---------------------------------------------------------------- the family
+
+int32_t rootCreate(void** root, void*, int32_t) {
+  if (!root) return (int32_t)0x80008002u;
+  *root = newObject(&rootDef().cls, Kind::Root, nullptr);
+  return 0;
+}
+
+HostString* stringFromC(const char* text, size_t len) {
+  if (!text) return makeString("");
+  return makeString(len == kNulTerminated ? std::string(text) : std::string(text, len));
+}
+
+HostString* stringFromMsg(int domain, int number) {
+  char sev = 0;
+  return makeString(formatMessage(domain, number, nullptr, 0, &sev));
+}
+
+HostString* stringFromMsgFmt(int domain, int number, const MsgArg* args, int nargs) {
+  char sev = 0;
+  return makeString(formatMessage(domain, number, args, nargs, &sev));
+}
+
+HostString* stringFormatv(const char* fmt, va_list ap) {
+  va_list aq;
+  va_copy(aq, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt ? fmt : "", aq);
+  va_end(aq);
+  std::string s((size_t)std::max(n, 0) + 1, 0);
+  std::vsnprintf(s.data(), s.size(), fmt ? fmt : "", ap);
+  s.resize((size_t)std::max(n, 0));
+  return makeString(std::move(s));
+}
+
+size_t stringText(const HostString* s, const char** text) {
+  *text = s ? s->text.data() : "";
+  return s ? s->text.size() : 0;
+}
+
+}  // namespace
+
+OutItem* OutDocument::add(const std::string& kind) {
+  items.push_back(std::make_unique<OutItem>());
+  OutItem* it = items.back().get();
+  it->seq = (int)items.size();
+  it->kind = kind;
+  it->groups = groupStack;
+  return it;
+}
+
+OutDocument& outputDocument() {
+  static OutDocument d;
+  return d;
+}
+
+void outputReset() {
+  outputDocument().items.clear();
+  outputDocument().groupStack.clear();
+  outputDocument().stray = OutItem{};
+}
+
+void outputFinish(const std::string& jsonPath) {
+  for (auto& it : outputDocument().items)
+    if (!it->listed && (it->kind == "table" || it->kind == "factoid" || it->kind == "tree")) listObject(*it);
+  if (jsonPath.empty()) return;
+  std::string err;
+  if (!writeOutputJson(jsonPath, err)) logLine(MsgSeverity::Error, err);
+}
+
+const HostOutput kOutput = {rootCreate, stringFromC, stringFromMsg, stringFromMsgFmt, stringFormatv, stringText};
+
+}  // namespace minihost

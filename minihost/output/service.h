@@ -1,0 +1,28 @@
+// The stand-in host's output-delivery service and format service, as the
+// host context offers them.
+#pragma once
+#include "host/format.h"
+#include "host/kernel.h"
+#include "host/output.h"
+
+#include <cstdarg>
+#include <string>
+
+namespace minihost {
+
+extern const HostOutput kOutput;
+extern const HostFormat kFormat;
+
+// Lists every object that is not complete yet (a step that ended without
+// closing them) and, when a JSON file was asked for, writes it.
+void outputFinish(const std::string& jsonPath);
+
+// Puts the output, format and message-text services into a context and the
+// message sink and encodings into its kernel interface.
+void installOutputServices(HostContext& c, HostKernel& k);
+
+// printf over UTF-16 (%s narrow text, %S UTF-16 text); severity directives
+// such as %1z stay in the text.
+std::u16string u16vformat(const char16_t* format, va_list ap);
+
+}  // namespace minihost
