@@ -42,6 +42,8 @@ inline void spit(const fs::path& p, const std::string& s) {
 
 // One output variable: numeric (len 0) or character of `len` bytes.
 struct Col {
+  Col(const char* n, int l = 0, std::string lab = {}, std::string fmt = {})
+      : name(n), len(l), label(std::move(lab)), format(std::move(fmt)) {}
   std::string name;
   int len = 0;
   std::string label, format;
@@ -117,7 +119,9 @@ class TablesTest : public ::testing::Test {
              const char* dsType = nullptr, const char* label = nullptr) {
     HostTable* t = open(lib, mem, kModeNew);
     ASSERT_NE(t, nullptr) << logText();
-    if (dsType) ASSERT_EQ(qzTableAttrSet(t, kAttrDsType, dsType), 0);
+    if (dsType) {
+      ASSERT_EQ(qzTableAttrSet(t, kAttrDsType, dsType), 0);
+    }
     if (label) {
       char buf[258] = {};
       const uint16_t n = (uint16_t)std::strlen(label);

@@ -202,7 +202,7 @@ TEST_F(TablesTest, NamesThatWouldLeaveTheLibraryAreRefused) {
     EXPECT_EQ(open("DATA", m, kModeNew, nullptr, &status), nullptr) << m;
     EXPECT_EQ(status, kStatusBadName) << m;
   }
-  for (const std::string& lib : {"..", "a/b", "1x"}) {
+  for (const char* lib : {"..", "a/b", "1x"}) {
     int status = 0;
     EXPECT_EQ(open(lib, "x", kModeRead, nullptr, &status), nullptr) << lib;
     EXPECT_EQ(status, kStatusBadName) << lib;
