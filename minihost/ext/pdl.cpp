@@ -1,4 +1,10 @@
 // The thread-pool extension "qzepdl" and kernel events, on std::thread.
+//
+// Batches are short (one pivot of a sweep is a fraction of a millisecond),
+// so workers and waiters spin briefly on atomics before they block: the
+// hand-off then costs microseconds instead of a sleep and a wake-up.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -10,13 +16,27 @@
 #include "host/ext.h"
 #include "minihost/core/host.h"
 
+namespace {
+
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void relax() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
 struct HostEvent {
+  std::atomic<bool> posted{false};
   std::mutex m;
   std::condition_variable cv;
-  bool posted = false;
   void post() {
-    std::lock_guard<std::mutex> g(m);
-    posted = true;
+    {
+      std::lock_guard<std::mutex> g(m);
+      posted.store(true, std::memory_order_release);
+    }
     cv.notify_all();
   }
 };
@@ -27,32 +47,53 @@ struct PdlPool {
   std::mutex m;
   std::condition_variable cv;
   std::deque<void*> queue;
-  int running = 0;
+  std::atomic<int> queued{0};     // tasks in the queue
+  std::atomic<int> unfinished{0}; // queued or running
   bool stopping = false;
   std::vector<HostEvent*> idleWaiters;
 
-  void notifyIfIdle() {  // with m held
-    if (queue.empty() && running == 0) {
-      for (HostEvent* e : idleWaiters) e->post();
-      idleWaiters.clear();
+  void finishedOne() {
+    if (unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> g(m);
+      if (unfinished.load(std::memory_order_acquire) == 0) {
+        for (HostEvent* e : idleWaiters) e->post();
+        idleWaiters.clear();
+      }
     }
+  }
+
+  bool take(void** task) {
+    std::lock_guard<std::mutex> g(m);
+    if (queue.empty()) return false;
+    *task = queue.front();
+    queue.pop_front();
+    queued.fetch_sub(1, std::memory_order_relaxed);
+    return true;
   }
 
   void loop() {
     for (;;) {
-      void* task;
-      {
+      void* task = nullptr;
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      bool got = false;
+      while (!got) {
+        if (queued.load(std::memory_order_acquire) > 0 && take(&task)) {
+          got = true;
+          break;
+        }
+        if (std::chrono::steady_clock::now() > until) break;
+        relax();
+      }
+      if (!got) {
         std::unique_lock<std::mutex> g(m);
         cv.wait(g, [&] { return stopping || !queue.empty(); });
         if (queue.empty()) return;
         task = queue.front();
         queue.pop_front();
-        ++running;
+        queued.fetch_sub(1, std::memory_order_relaxed);
       }
       worker(this, task);
-      std::lock_guard<std::mutex> g(m);
-      --running;
-      notifyIfIdle();
+      finishedOne();
     }
   }
 };
@@ -71,9 +112,13 @@ PdlPool* pdlCreate(const PdlExtension*, const PdlCreateRecord* rec, void*, void*
 }
 
 int pdlEnqueue(PdlPool* p, void* task, void*, void*, void*) {
-  std::lock_guard<std::mutex> g(p->m);
-  if (p->stopping) return 1;
-  p->queue.push_back(task);
+  {
+    std::lock_guard<std::mutex> g(p->m);
+    if (p->stopping) return 1;
+    p->unfinished.fetch_add(1, std::memory_order_acq_rel);
+    p->queue.push_back(task);
+    p->queued.fetch_add(1, std::memory_order_release);
+  }
   p->cv.notify_one();
   return 0;
 }
@@ -81,8 +126,10 @@ int pdlEnqueue(PdlPool* p, void* task, void*, void*, void*) {
 int pdlNotifyIdle(PdlPool* p, HostEvent* ev) {
   if (!ev) return 1;
   std::lock_guard<std::mutex> g(p->m);
-  p->idleWaiters.push_back(ev);
-  p->notifyIfIdle();
+  if (p->unfinished.load(std::memory_order_acquire) == 0)
+    ev->posted.store(true, std::memory_order_release);
+  else
+    p->idleWaiters.push_back(ev);
   return 0;
 }
 
@@ -92,8 +139,8 @@ void pdlStop(PdlPool* p, void*, void*, void*) {
   {
     std::lock_guard<std::mutex> g(p->m);
     p->stopping = true;
-    p->cv.notify_all();
   }
+  p->cv.notify_all();
   for (std::thread& t : p->threads)
     if (t.joinable()) t.join();
 }
@@ -118,8 +165,15 @@ HostEvent* eventCreate() { return new HostEvent; }
 
 int eventWait(HostEvent* ev) {
   if (!ev) return 1;
-  std::unique_lock<std::mutex> g(ev->m);
-  ev->cv.wait(g, [&] { return ev->posted; });
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (!ev->posted.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() > until) {
+      std::unique_lock<std::mutex> g(ev->m);
+      ev->cv.wait(g, [&] { return ev->posted.load(std::memory_order_acquire); });
+      break;
+    }
+    relax();
+  }
   return 0;
 }
 

@@ -12,10 +12,7 @@
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/linalg/packed.h"
-#if __has_include("tarvelix/linalg/svd.h")
 #include "tarvelix/linalg/svd.h"
-#define TVX_HAVE_SVD 1
-#endif
 #include "tarvelix/linalg/vecblas.h"
 
 namespace {
@@ -229,13 +226,7 @@ int32_t ginvSvd(double* a, int32_t r, int32_t n, SweepWork* w) {
   for (int32_t i = 0; i < r; ++i)
     for (int32_t j = 0; j < r; ++j) M[(int64_t)i * r + j] = a[packed_index(i, j)];
   int32_t rank = 0;
-#ifdef TVX_HAVE_SVD
   const bool ok = r > 0 && svd_driver(r, r, M, V, s, scratch) == 0;
-#else
-  const bool ok = false;  // no decomposition in this build: reported as a failed one
-  (void)V;
-  (void)scratch;
-#endif
   if (ok) {
     const double bar = std::max(r * 1.110223024625157e-14 * s[0], kDiagFloor);
     rank = r;

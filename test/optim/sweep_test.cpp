@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -253,4 +254,36 @@ TEST(SweepThreadsSetup, BandPartition) {
   sweep_setup(8, 249, 0, 0, &single);
   EXPECT_EQ(single.single, 1);
   sweep_free(&single);
+}
+
+TEST(SweepGinv, SvdPathMatchesSweepOnFullRankAndIsAGInverseWhenSingular) {
+  const int n = 6;
+  Work sw(n, 0), vw(n, 1);
+  std::vector<double> A = randomSpd(n, 21), a = A, b = A;
+  ASSERT_EQ(sweep_ginv(a.data(), nullptr, n, n, sw.w), 0);
+  ASSERT_EQ(sweep_ginv(b.data(), nullptr, n, n, vw.w), 0);
+  EXPECT_EQ(vw.w->rank, n);
+  for (size_t e = 0; e < a.size(); ++e) EXPECT_NEAR(a[e], b[e], 1e-12 * (std::fabs(a[e]) + 1));
+  // rank 2 of 3: a Moore-Penrose inverse, rank counts the kept values
+  std::vector<double> S = {2, 1, 2, 3, 3, 6};  // rows (2), (1 2), (3 3 6): row 2 = row 0 + row 1
+  std::vector<double> g = S;
+  Work v3(3, 1);
+  v3.w->want_det = 1;
+  ASSERT_EQ(sweep_ginv(g.data(), nullptr, 3, 3, v3.w), 0);
+  EXPECT_EQ(v3.w->rank, 2);
+  EXPECT_TRUE(std::isnan(v3.w->determinant) || v3.w->determinant != v3.w->determinant ||
+              (std::bit_cast<uint64_t>(v3.w->determinant) >> 48) == 0xFFFF);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double s = 0;
+      for (int k = 0; k < 3; ++k) s += prodEl(S, g, 3, i, k) * S[idx(k, j)];
+      EXPECT_NEAR(s, S[idx(i, j)], 1e-10);
+    }
+  // trailing rows: coefficients and residuals like the sweep path
+  const int m = 4;
+  std::vector<double> T = randomSpd(m, 8), t1 = T, t2 = T;
+  Work s4(m, 0), v4(m, 1);
+  ASSERT_EQ(sweep_ginv(t1.data(), nullptr, 3, m, s4.w), 0);
+  ASSERT_EQ(sweep_ginv(t2.data(), nullptr, 3, m, v4.w), 0);
+  for (size_t e = 0; e < t1.size(); ++e) EXPECT_NEAR(t1[e], t2[e], 1e-11 * (std::fabs(t1[e]) + 1)) << e;
 }
