@@ -49,16 +49,26 @@ std::string bestText(double v, int w) {
   }
   // Fixed notation with as many decimals as fit, when it keeps enough digits.
   const double a = std::fabs(v);
-  if (a >= 1e-4 && a < 1e15) {
-    const int intDigits = a >= 1 ? (int)std::floor(std::log10(a)) + 1 : 1;
-    const int room = w - intDigits - (v < 0 ? 1 : 0) - 1;
-    const int significantAfter = a >= 1 ? room : room + (int)std::floor(std::log10(a)) + 1;
-    if (room >= 1 && significantAfter >= 3) {
-      std::string s = fixed(v, std::min(room, 15));
-      if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
-      }
+  const int neg = v < 0 ? 1 : 0;
+  auto trimmed = [](std::string s) {
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s;
+  };
+  if (a >= 1 && a < 1e15) {
+    const int intDigits = (int)std::floor(std::log10(a)) + 1;
+    if (intDigits + neg <= w) {
+      const int decimals = std::max(0, std::min(w - intDigits - neg - 1, 15 - intDigits));
+      const std::string s = trimmed(fixed(v, decimals));
+      if ((int)s.size() <= w) return pad(s, w);
+    }
+  } else if (a >= 1e-4 && a < 1) {
+    const int leadingZeros = -(int)std::floor(std::log10(a)) - 1;
+    const int decimals = std::min(w - neg - 2, 15 + leadingZeros);
+    if (decimals - leadingZeros >= 2) {
+      const std::string s = trimmed(fixed(v, decimals));
       if ((int)s.size() <= w) return pad(s, w);
     }
   }
