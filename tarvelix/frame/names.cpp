@@ -190,7 +190,8 @@ int32_t zfldcopyn(const char* src, int32_t srclen, char* dst, int32_t width) {
       std::memset(dst, ' ', (size_t)width);
       return 0;
     }
-    const int32_t n = srclen < width ? srclen : width;
+    int32_t n = srclen < width ? srclen : width;
+    if (n < 0) n = 0;
     std::memmove(dst, src, (size_t)n);
     std::memset(dst + n, ' ', (size_t)(width - n));
     return n;
@@ -200,7 +201,8 @@ int32_t zfldcopyn(const char* src, int32_t srclen, char* dst, int32_t width) {
     dst[0] = 0;
     return 0;
   }
-  const int32_t n = (int32_t)(srclen < cap ? srclen : cap);
+  int32_t n = (int32_t)(srclen < cap ? srclen : cap);
+  if (n < 0) n = 0;
   std::memmove(dst, src, (size_t)n);
   dst[n] = 0;
   return n;
