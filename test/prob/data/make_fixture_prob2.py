@@ -35,10 +35,50 @@ mp.mp.dps = 30
 out = sys.stdout
 
 
+def solve_increasing(f, lo, hi):
+    """Root of an increasing function: widen [lo, hi] until it brackets the
+    root, then false position with the Illinois halving."""
+    lo = mp.mpf(lo); hi = mp.mpf(hi)
+    flo = f(lo)
+    while flo > 0:
+        lo -= 2 * (hi - lo); flo = f(lo)
+    fhi = f(hi)
+    while fhi < 0:
+        hi += 2 * (hi - lo); fhi = f(hi)
+    side = 0
+    for _ in range(300):
+        x = hi - fhi * (hi - lo) / (fhi - flo)
+        fx = f(x)
+        if fx == 0 or abs(hi - lo) < mp.mpf(10) ** -27 * max(1, abs(x)):
+            return x
+        if fx > 0:
+            hi, fhi = x, fx
+            if side == 1:
+                flo /= 2
+            side = 1
+        else:
+            lo, flo = x, fx
+            if side == -1:
+                fhi /= 2
+            side = -1
+        if abs(fx) < mp.mpf(10) ** -27:
+            return x
+    raise RuntimeError("no convergence")
+
+
 def emit(name, args, value):
     args = list(args) + [0] * (4 - len(args))
     out.write(name + "," + ",".join(repr(float(a)) for a in args) + "," + mp.nstr(value, 20, min_fixed=-1, max_fixed=-1) + "\n")
     out.flush()
+
+
+def logs_of(P, Q):
+    """log P and log Q, the larger one through log1p of the smaller tail so
+    that a tail next to 1 keeps its digits."""
+    with mp.workdps(80):
+        if P < Q:
+            return mp.log(P), mp.log1p(-P)
+        return mp.log1p(-Q), mp.log(Q)
 
 
 out.write("func,a1,a2,a3,a4,value\n")
@@ -69,6 +109,18 @@ with mp.workdps(60):
             emit("igauss_cdf", [x, lam], igauss(x, lam))
 
 # ---------------------------------------------------------------- noncentral t
+def breakpoints(f, h):
+    """Split points for an integral over [0, inf): around the peak of f
+    (found on a log grid) and around the gamma mode h."""
+    grid = [mp.mpf(10) ** (k / mp.mpf(20)) for k in range(-80, 121)]
+    vals = [f(u) for u in grid]
+    peak = grid[max(range(len(grid)), key=lambda i: vals[i])]
+    pts = {mp.mpf(0), h / 4, h, 4 * h + 10}
+    for m in (0.1, 0.3, 0.6, 0.85, 1, 1.2, 1.6, 2.5, 5):
+        pts.add(peak * m)
+    return sorted(pts) + [mp.inf]
+
+
 def nct_parts(x, nu, d):
     """P(T <= x) and P(T > x) as integrals over the chi-square mixture."""
     x = mp.mpf(x); nu = mp.mpf(nu); d = mp.mpf(d)
@@ -79,9 +131,10 @@ def nct_parts(x, nu, d):
     def w(u):
         return mp.exp((h - 1) * mp.log(u) - u - lg)
 
-    pts = [0, h / 4, h, 4 * h + 10, mp.inf]
-    lo = mp.quad(lambda u: mp.ncdf(c * mp.sqrt(u) - d) * w(u), pts)
-    up = mp.quad(lambda u: mp.ncdf(-(c * mp.sqrt(u) - d)) * w(u), pts)
+    flo = lambda u: mp.ncdf(c * mp.sqrt(u) - d) * w(u)
+    fup = lambda u: mp.ncdf(-(c * mp.sqrt(u) - d)) * w(u)
+    lo = mp.quad(flo, breakpoints(flo, h))
+    up = mp.quad(fup, breakpoints(fup, h))
     return lo, up
 
 
@@ -95,7 +148,7 @@ def nct_pdf(x, nu, d):
         z = x * s * mp.sqrt(u) - d
         return mp.npdf(z) * s * mp.sqrt(u) * mp.exp((h - 1) * mp.log(u) - u - lg)
 
-    return mp.quad(f, [0, h / 4, h, 4 * h + 10, mp.inf])
+    return mp.quad(f, breakpoints(f, h))
 
 
 with mp.workdps(40):
@@ -103,14 +156,16 @@ with mp.workdps(40):
         for d in [-3, -1, 0.5, 1, 2, 5, 25]:
             for x in [-5, -2, -1, -0.3, 0.5, 1, 2, 5, 20]:
                 lo, up = nct_parts(x, nu, d)
+                lp, lq = logs_of(lo, up)
                 emit("nct_cdf", [x, nu, d], lo)
-                emit("nct_logp", [x, nu, d], mp.log(lo))
-                emit("nct_logq", [x, nu, d], mp.log(up))
+                emit("nct_logp", [x, nu, d], lp)
+                emit("nct_logq", [x, nu, d], lq)
     # far tails
     for x, nu, d in [(-40, 10, 3), (-10, 5, 2), (60, 4, 1), (200, 20, 30), (-3, 30.5, 8)]:
         lo, up = nct_parts(x, nu, d)
-        emit("nct_logp", [x, nu, d], mp.log(lo))
-        emit("nct_logq", [x, nu, d], mp.log(up))
+        lp, lq = logs_of(lo, up)
+        emit("nct_logp", [x, nu, d], lp)
+        emit("nct_logq", [x, nu, d], lq)
     for nu in [2, 5, 10, 30.5]:
         for d in [-1.5, 0.5, 1, 1.9, 2, 4]:
             for x in [-3, -0.5, 0.7, 2, 6]:
@@ -118,9 +173,9 @@ with mp.workdps(40):
 
     def nct_q(p, nu, d):
         p = mp.mpf(p)
-        f = lambda x: nct_parts(x, nu, d)[0] - p
+        f = lambda x: mp.log(nct_parts(x, nu, d)[0]) - mp.log(p)
         x0 = mp.mpf(d) + mp.sqrt(2) * mp.erfinv(2 * p - 1)
-        return mp.findroot(f, (x0 - 0.5, x0 + 0.5), solver="anderson", tol=mp.mpf(10) ** -28)
+        return solve_increasing(f, x0 - 0.5, x0 + 0.5)
 
     for nu, d in [(20, 2), (5, 1), (10, -2), (3, 0.5), (40, 6)]:
         for p in [0.001, 0.05, 0.5, 0.9, 0.999]:
@@ -144,8 +199,9 @@ for a in [0.1, 0.5, 1, 3, 10, 100, 1e4, 1e7]:
         x = a * r
         A = mp.mpf(a); X = mp.mpf(x)
         P, Q = gparts(A, X)
-        emit("gamma_logp", [x, a], mp.log(P))
-        emit("gamma_logq", [x, a], mp.log(Q))
+        lp, lq = logs_of(P, Q)
+        emit("gamma_logp", [x, a], lp)
+        emit("gamma_logq", [x, a], lq)
         emit("gamma_logpdf", [x, a], (A - 1) * mp.log(X) - X - mp.loggamma(A))
 emit("gamma_logq", [5e4, 1], mp.mpf(-5e4))
 
@@ -153,13 +209,13 @@ emit("gamma_logq", [5e4, 1], mp.mpf(-5e4))
 def gamma_q_p(p, a):
     A = mp.mpf(a); p = mp.mpf(p)
     f = lambda lx: mp.log(gparts(A, mp.exp(lx))[0]) - mp.log(p)
-    return mp.exp(mp.findroot(f, mp.log(A), tol=mp.mpf(10) ** -25))
+    return mp.exp(solve_increasing(f, mp.log(A) - 1, mp.log(A) + 1))
 
 
 def gamma_q_q(q, a):
     A = mp.mpf(a); q = mp.mpf(q)
-    f = lambda lx: mp.log(gparts(A, mp.exp(lx))[1]) - mp.log(q)
-    return mp.exp(mp.findroot(f, mp.log(A + 3 * mp.sqrt(A) + 10), tol=mp.mpf(10) ** -25))
+    f = lambda lx: mp.log(q) - mp.log(gparts(A, mp.exp(lx))[1])
+    return mp.exp(solve_increasing(f, mp.log(A) - 1, mp.log(A) + 1))
 
 
 for a in [0.5, 3, 50]:
@@ -207,9 +263,10 @@ for df in [0.5, 1, 3, 10, 100]:
     for ncp in [0, 0.5, 5, 50, 400, 600, 2000]:
         for x in [0.5, 2, 10, 50, 200, 1000, 3000]:
             P, Q = ncx2_parts(x, df, ncp)
+            lp, lq = logs_of(P, Q)
             emit("ncx2_cdf", [x, df, ncp], P)
-            emit("ncx2_logp", [x, df, ncp], mp.log(P))
-            emit("ncx2_logq", [x, df, ncp], mp.log(Q))
+            emit("ncx2_logp", [x, df, ncp], lp)
+            emit("ncx2_logq", [x, df, ncp], lq)
             emit("ncx2_logpdf", [x, df, ncp], ncx2_logpdf(x, df, ncp))
 
 
@@ -217,8 +274,9 @@ def ncx2_q(prob, df, ncp, upper):
     prob = mp.mpf(prob)
     def f(lx):
         P, Q = ncx2_parts(mp.exp(lx), df, ncp)
-        return mp.log(Q if upper else P) - mp.log(prob)
-    return mp.exp(mp.findroot(f, mp.log(mp.mpf(df) + ncp), tol=mp.mpf(10) ** -22))
+        return mp.log(prob) - mp.log(Q) if upper else mp.log(P) - mp.log(prob)
+    c = mp.log(mp.mpf(df) + ncp)
+    return mp.exp(solve_increasing(f, c - 1, c + 1))
 
 
 for df, ncp in [(3, 5), (10, 50), (1, 0.5), (4, 0)]:
@@ -245,12 +303,13 @@ def mix(x):
 with mp.workdps(50):
     for x in [-40, -5, -2, -1, 0, 1, 3, 10, 60]:
         F, S, f = mix(x)
-        emit("normmix_logf", [x], mp.log(F))
-        emit("normmix_logs", [x], mp.log(S))
+        lf, ls = logs_of(F, S)
+        emit("normmix_logf", [x], lf)
+        emit("normmix_logs", [x], ls)
         emit("normmix_logpdf", [x], mp.log(f))
     for p in [1e-20, 0.01, 0.3, 0.5, 0.9, 0.999999]:
-        r = mp.findroot(lambda x: mp.log(mix(x)[0]) - mp.log(p), 0, tol=mp.mpf(10) ** -30)
+        r = solve_increasing(lambda x: mp.log(mix(x)[0]) - mp.log(p), -1, 1)
         emit("normmix_quantile_p", [p], r)
     for q in [1e-20, 0.001, 0.5]:
-        r = mp.findroot(lambda x: mp.log(mix(x)[1]) - mp.log(q), 1, tol=mp.mpf(10) ** -30)
+        r = solve_increasing(lambda x: mp.log(q) - mp.log(mix(x)[1]), -1, 1)
         emit("normmix_quantile_q", [q], r)

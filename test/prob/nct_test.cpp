@@ -1,0 +1,90 @@
+#include "tarvelix/prob/nct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tarvelix/frame/missing.h"
+#include "tarvelix/prob/normal.h"
+#include "tarvelix/prob/tdist.h"
+#include "test/prob/prob2_fixture.h"
+
+TEST(NctCdf, MatchesReferenceOnSeriesAndIntegralPaths) {
+  prob2::Worst w("nct_cdf");
+  auto rows = prob2::rowsOf("nct_cdf");
+  ASSERT_GE(rows.size(), 200u);
+  for (const auto& r : rows) {
+    double v = 0.0;
+    ASSERT_EQ(nct_cdf(r.a[0], r.a[1], r.a[2], &v), 0) << r.a[0] << "," << r.a[1] << "," << r.a[2];
+    // Plain probabilities: relative to the value, absolute near 0.
+    const double e = prob2::relErr(v, r.value, 1e-4);
+    w.add(e, r);
+    EXPECT_LE(e, 1e-11) << "x=" << r.a[0] << " nu=" << r.a[1] << " delta=" << r.a[2];
+  }
+}
+
+TEST(NctCdf, ClosedFormsAndKnownValues) {
+  double v = 0.0;
+  ASSERT_EQ(nct_cdf(0.0, 5.0, 1.7, &v), 0);
+  EXPECT_EQ(v, probnorm(-1.7));
+  ASSERT_EQ(nct_cdf(1.3, 7.0, 0.0, &v), 0);
+  EXPECT_NEAR(v, 1.0 - 0.5 * prob_t2(1.3 * 1.3, 7), 1e-15);
+  ASSERT_EQ(nct_cdf(-1.3, 7.0, 0.0, &v), 0);
+  EXPECT_NEAR(v, 0.5 * prob_t2(1.3 * 1.3, 7), 1e-15);
+  ASSERT_EQ(nct_cdf(-1.0, 10.0, 1.0, &v), 0);  // integral path
+  EXPECT_NEAR(v, 0.0268018568, 1e-10);
+}
+
+TEST(NctCdf, SmallDfOnTheIntegralPathFails) {
+  double v = 0.0;
+  EXPECT_EQ(nct_cdf(-1.0, 0.4, 1.0, &v), 1);
+  EXPECT_TRUE(ismissing(v));
+  EXPECT_EQ(nct_cdf(2.0, 0.4, 25.0, &v), 1);
+  EXPECT_TRUE(ismissing(v));
+}
+
+TEST(NctCdf, ValuesStayInsideTheUnitInterval) {
+  for (double x : {1e3, 1e6, -1e3}) {
+    for (double d : {-3.0, 0.5, 4.0}) {
+      if (x < 0.0 && d > 0.0) continue;  // integral path; covered by the reference table
+      double v = -1.0;
+      ASSERT_EQ(nct_cdf(x, 3.0, d, &v), 0) << x << " " << d;
+      EXPECT_GE(v, 0.0);
+      EXPECT_LE(v, 1.0);
+    }
+  }
+  double v = 0.0;
+  ASSERT_EQ(nct_cdf(1e8, 30.0, 1.0, &v), 0);
+  EXPECT_LE(v, 1.0);
+  EXPECT_NEAR(v, 1.0, 2e-16);
+}
+
+TEST(NctQuantile, MatchesReference) {
+  prob2::Worst w("nct_quantile");
+  auto rows = prob2::rowsOf("nct_quantile");
+  ASSERT_GE(rows.size(), 20u);
+  for (const auto& r : rows) {
+    double x = 0.0;
+    ASSERT_EQ(nct_quantile(r.a[0], r.a[1], r.a[2], &x), 0) << r.a[0] << "," << r.a[1] << "," << r.a[2];
+    const double e = std::fabs(x - r.value) / std::fmax(1.0, std::fabs(r.value));
+    w.add(e, r);
+    EXPECT_LE(e, 1e-8) << "p=" << r.a[0] << " nu=" << r.a[1] << " delta=" << r.a[2];
+  }
+}
+
+TEST(NctQuantile, CentralCaseAndMedian) {
+  double x = 0.0, t = 0.0;
+  ASSERT_EQ(nct_quantile(0.9, 6.0, 0.0, &x), 0);
+  ASSERT_EQ(t_quantile(0.9, 6.0, &t), 0);
+  EXPECT_EQ(x, t);
+  ASSERT_EQ(nct_quantile(0.5, 20.0, 2.0, &x), 0);
+  EXPECT_NEAR(x, 2.0259527540, 1e-8);
+}
+
+TEST(NctQuantile, FailureLeavesTheCentralQuantile) {
+  double x = 0.0, t = 0.0;
+  // The integral path refuses nu below 0.5, so every evaluation fails.
+  ASSERT_EQ(t_quantile(0.2, 0.45, &t), 0);
+  EXPECT_EQ(nct_quantile(0.2, 0.45, 30.0, &x), 1);
+  EXPECT_EQ(x, t);
+}
