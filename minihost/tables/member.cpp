@@ -223,6 +223,33 @@ class CsvScanner {
   }
   int64_t recordLine() const { return recLine_; }
 
+  // The common record: nc plain numbers. Parses it into `out` and returns
+  // true; otherwise leaves the position alone and returns false.
+  bool fastNumbers(size_t nc, double* out) {
+    const char* p = p_;
+    for (size_t i = 0; i < nc; ++i) {
+      if (p >= e_) return false;
+      const char c = *p;
+      if (!((c >= '0' && c <= '9') || c == '-')) return false;  // '.', quotes, blanks, '+': the general path
+      auto r = std::from_chars(p, e_, out[i]);
+      if (r.ec != std::errc()) return false;
+      p = r.ptr;
+      if (i + 1 < nc) {
+        if (p >= e_ || *p != ',') return false;
+        ++p;
+      }
+    }
+    if (p < e_ && *p == '\r') ++p;
+    if (p < e_) {
+      if (*p != '\n') return false;
+      ++p;
+    }
+    p_ = p;
+    recLine_ = line_;
+    ++line_;
+    return true;
+  }
+
  private:
   const char* p_;
   const char* e_;
@@ -406,9 +433,14 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
   bool anyChar = false;
   for (size_t i = 0; i < nc; ++i) anyChar |= isChar[i] != 0;
   int64_t rows = 0;
-  const char* recStart = nullptr;
-  (void)recStart;
+  std::vector<double> fast(nc);
+  bool allNumeric = !anyChar;
   while (!sc.done()) {
+    if (allNumeric && sc.fastNumbers(nc, fast.data())) {
+      for (size_t i = 0; i < nc; ++i) m.vars[i].num.push_back(fast[i]);
+      ++rows;
+      continue;
+    }
     if (!sc.next(fields, error)) return kStatusBadData;
     const int64_t ln = sc.recordLine();
     if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;  // blank line
@@ -433,6 +465,7 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
       isChar[i] = 1;
       turned[i] = 1;
       anyChar = true;
+      allNumeric = false;
       m.vars[i].num.clear();
       m.vars[i].num.shrink_to_fit();
     }

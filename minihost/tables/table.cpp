@@ -160,7 +160,8 @@ bool eligible(const HostTable* t, int64_t r) {
 }
 
 void packRow(HostTable* t, int64_t r) {
-  t->rowBuf.assign((size_t)t->m.rowLength(), ' ');
+  const size_t len = (size_t)t->m.rowLength();
+  if (t->rowBuf.size() != len) t->rowBuf.assign(len, ' ');
   for (const Var& v : t->m.vars) {
     if (v.type == kVarNumeric)
       std::memcpy(&t->rowBuf[(size_t)v.offset], &v.num[(size_t)r], 8);
