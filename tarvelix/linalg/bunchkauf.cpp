@@ -1,5 +1,7 @@
 #include "tarvelix/linalg/bunchkauf.h"
 
+#include "tarvelix/linalg/rowkern.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -70,7 +72,7 @@ int32_t bk_factor_packed(int32_t n, double tol, double* detinfo, double* A, int3
       for (int64_t j = k - 1; j >= 0; --j) {
         const double mult = -(1.0 / a(k, k)) * ak[j];
         double* aj = &a(j, 0);
-        for (int64_t i = 0; i <= j; ++i) aj[i] = aj[i] + mult * ak[i];
+        rowAxpy(aj, ak, mult, j + 1);
         a(k, j) = mult;
       }
       ipvt[k] = (int32_t)(swap ? r : k);
@@ -95,7 +97,8 @@ int32_t bk_factor_packed(int32_t n, double tol, double* detinfo, double* A, int3
         const double mk = (akm1 * bk - bkm1) * den;
         const double mkm1 = (ak * bkm1 - bk) * den;
         double* aj = &a(j, 0);
-        for (int64_t i = 0; i <= j; ++i) aj[i] = aj[i] + mk * rk[i] + mkm1 * rkm1[i];
+        rowAxpy(aj, rk, mk, j + 1);  // (a + mk rk) + mkm1 rkm1, as one expression would
+        rowAxpy(aj, rkm1, mkm1, j + 1);
         a(k, j) = mk;
         a(k - 1, j) = mkm1;
       }

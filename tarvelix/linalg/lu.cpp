@@ -1,5 +1,7 @@
 #include "tarvelix/linalg/lu.h"
 
+#include "tarvelix/linalg/rowkern.h"
+
 #include <cmath>
 #include <utility>
 
@@ -13,11 +15,7 @@ void matmul(double* C, const double* A, const double* B, int32_t n, int32_t k, i
     for (int64_t j = 0; j < m; ++j) ci[j] = 0.0;
     // Row-wise accumulation keeps the inner loop contiguous in B and C; each
     // element is still summed over l in increasing order.
-    for (int64_t l = 0; l < k; ++l) {
-      const double a = A[i * k + l];
-      const double* bl = B + l * m;
-      for (int64_t j = 0; j < m; ++j) ci[j] += a * bl[j];
-    }
+    for (int64_t l = 0; l < k; ++l) rowAxpy(ci, B + l * m, A[i * k + l], m);
   }
 }
 
@@ -53,8 +51,7 @@ int32_t lu_factor(int32_t n, int32_t lda, double tol, double* det, double* A, in
     }
     for (int64_t i = k + 1; i < n; ++i) {
       const double m = at(i, k);
-      double* ri = &at(i, 0);
-      for (int64_t j = k + 1; j < n; ++j) ri[j] += m * rk[j];
+      rowAxpy(&at(i, k + 1), rk + k + 1, m, n - k - 1);
     }
   }
   piv[n - 1] = n - 1;

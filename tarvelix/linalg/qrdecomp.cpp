@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tarvelix/linalg/rowkern.h"
 #include "tarvelix/linalg/vecblas.h"
 
 namespace {
@@ -28,17 +29,9 @@ void reflectColumns(const double* X, int32_t ldx, int32_t l, int32_t n, double* 
     const int32_t c1 = std::min(j1, c0 + kChunk);
     const int32_t w = c1 - c0;
     std::memset(t, 0, sizeof(double) * (size_t)w);
-    for (int64_t i = l; i < n; ++i) {
-      const double v = X[i * ldx + l];
-      const double* yi = Y + i * ldy + c0;
-      for (int32_t j = 0; j < w; ++j) t[j] += v * yi[j];
-    }
+    for (int64_t i = l; i < n; ++i) rowAxpy(t, Y + i * ldy + c0, X[i * ldx + l], w);
     for (int32_t j = 0; j < w; ++j) t[j] = -t[j] / ul;
-    for (int64_t i = l; i < n; ++i) {
-      const double v = X[i * ldx + l];
-      double* yi = Y + i * ldy + c0;
-      for (int32_t j = 0; j < w; ++j) yi[j] += t[j] * v;
-    }
+    for (int64_t i = l; i < n; ++i) rowAxpy(Y + i * ldy + c0, t, X[i * ldx + l], w);
   }
 }
 
@@ -190,17 +183,10 @@ int32_t qr_apply(int32_t job, int32_t n, int32_t p, int32_t k, int32_t ldx, int3
         const int32_t c1 = std::min(last, c0 + kChunk);
         const int32_t w = c1 - c0;
         std::memset(s, 0, sizeof(double) * (size_t)w);
-        for (int64_t i = l; i < n; ++i) {
-          const double v = work[i];
-          const double* xi = X + i * ldx + c0;
-          for (int32_t j = 0; j < w; ++j) s[j] += v * xi[j];
-        }
+        for (int64_t i = l; i < n; ++i) rowAxpy(s, X + i * ldx + c0, work[i], w);
         for (int32_t j = 0; j < w; ++j) s[j] = s[j] / ul;
-        for (int64_t i = l; i < n; ++i) {
-          const double v = work[i];
-          double* xi = X + i * ldx + c0;
-          for (int32_t j = 0; j < w; ++j) xi[j] -= s[j] * v;
-        }
+        // x - s v is x + (-v) s to the bit.
+        for (int64_t i = l; i < n; ++i) rowAxpy(X + i * ldx + c0, s, -work[i], w);
       }
     }
     return skipped;
