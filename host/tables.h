@@ -177,6 +177,15 @@ inline constexpr int kAttrReady = 23;       // [int32] 1 when bound and ready fo
 inline constexpr int kAttrName = 81;        // [258 bytes: uint16 length, "LIB.MEMBER", NUL]
 inline constexpr int kAttrVarCount = 95;    // [int32]
 inline constexpr int kAttrMarking = 128;    // [int32] 1: qzTableVarsMark honours kVarMarked
+inline constexpr int kAttrExtended = 200;   // [HostTextBuf] extended attributes as a JSON object (also settable)
+
+// A text handed in or out: on output `len` is the full length and at most
+// cap - 1 bytes are copied, NUL-terminated.
+struct HostTextBuf {
+  char* text;
+  int64_t cap;
+  int64_t len;
+};
 
 // Binding list: variables bound to module cells. `unpack` is the list's own
 // fast method (flags bit 0); it does what qzTableRowUnpack does.
@@ -387,7 +396,8 @@ inline int qzNameSuffixFormat(uint64_t value, int32_t width, char* scratch, char
 
 // Reads attribute `code` into `out` (see the codes above for each cell's type).
 inline int qzTableAttr(HostTable* t, int code, void* out) { QZ_TABLES_CALL(attr, t, code, out); }
-// Sets attribute 21 (type) or 22 (label) of a table opened for output.
+// Sets attribute 21 (type), 22 (label) or 200 (extended attributes: a JSON
+// object, "" for none; anything else is refused) of a table opened for output.
 inline int qzTableAttrSet(HostTable* t, int code, const void* value) { QZ_TABLES_CALL(attrSet, t, code, value); }
 // The number of variables of the table.
 inline int qzTableNameGet(HostTable* t, int32_t* varCount) { QZ_TABLES_CALL(nameGet, t, varCount); }

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;  // keeps the order of keys as written
 
 namespace minihost::tables {
 
@@ -46,6 +46,11 @@ bool validVarName(std::string_view s) {
   for (char c : s)
     if (!(std::isalnum((unsigned char)c) || c == '_')) return false;
   return true;
+}
+
+bool validJsonObject(const std::string& text) {
+  const json j = json::parse(text, nullptr, false);
+  return !j.is_discarded() && j.is_object();
 }
 
 // ------------------------------------------------------------------ numbers

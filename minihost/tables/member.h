@@ -64,6 +64,7 @@ bool nameEq(std::string_view a, std::string_view b);
 std::string upperName(std::string_view s);
 std::string_view trimRight(std::string_view s);
 bool validVarName(std::string_view s);
+bool validJsonObject(const std::string& text);
 
 // Numbers as text: shortest form that reads back to the same double; the
 // missing codes as ".", ".A" .. ".Z", "._".

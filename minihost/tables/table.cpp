@@ -567,6 +567,16 @@ int attr(HostTable* t, int code, void* out) {
     }
     case kAttrVarCount: *(int32_t*)out = (int32_t)t->m.vars.size(); return 0;
     case kAttrMarking: *(int32_t*)out = 0; return 0;
+    case kAttrExtended: {
+      auto* b = (HostTextBuf*)out;
+      b->len = (int64_t)t->m.extAttrs.size();
+      if (b->text && b->cap > 0) {
+        const size_t n = std::min<size_t>((size_t)b->cap - 1, t->m.extAttrs.size());
+        std::memcpy(b->text, t->m.extAttrs.data(), n);
+        b->text[n] = 0;
+      }
+      return 0;
+    }
     default: return kStatusBadArg;
   }
 }
@@ -577,6 +587,15 @@ int attrSet(HostTable* t, int code, const void* value) {
   if (code == kAttrDsType) {
     const std::string s = trimCopy((const char*)value, 8);
     t->m.dsType = s.empty() ? "DATA" : upperName(s);
+    t->dirty = true;
+    return 0;
+  }
+  if (code == kAttrExtended) {
+    const auto* b = (const HostTextBuf*)value;
+    const std::string text = b->text && b->len > 0 ? std::string(b->text, (size_t)b->len) : std::string();
+    if (!text.empty() && !validJsonObject(text))
+      return fail(kStatusBadArg, "Data set " + t->display + ": extended attributes must be a JSON object.");
+    t->m.extAttrs = text;
     t->dirty = true;
     return 0;
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "minihost/minihost.h"
 #include "tables_fixture.h"
 
 using namespace tvxtest;
@@ -368,4 +369,50 @@ TEST_F(TablesTest, NameServices) {
   ASSERT_EQ(qzNameSuffixFormat(2, 8, nullptr, s2), 0);
   EXPECT_NE(std::string(s1), std::string(s2));
   for (char c : std::string(s1)) EXPECT_TRUE(std::isalnum((unsigned char)c));
+}
+
+TEST_F(TablesTest, ExtendedAttributesTravelWithTheMember) {
+  HostTable* t = open("WORK", "ext", kModeNew);
+  ASSERT_NE(t, nullptr);
+  std::string bad = "[1,2]";
+  HostTextBuf in{bad.data(), 0, (int64_t)bad.size()};
+  EXPECT_EQ(qzTableAttrSet(t, kAttrExtended, &in), kStatusBadArg);
+  std::string attrs = R"({"x":{"unit":"USD","note":"a, \"b\""}})";
+  in = HostTextBuf{attrs.data(), 0, (int64_t)attrs.size()};
+  ASSERT_EQ(qzTableAttrSet(t, kAttrExtended, &in), 0);
+  HostWriter* w = nullptr;
+  ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
+  double x = 1;
+  HostVarDesc d;
+  qzTableVarDescInit(&d);
+  d.name = "x";
+  d.nameLen = 1;
+  ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
+  ASSERT_EQ(qzTableVarsDone(w), 0);
+  ASSERT_EQ(qzTableRowWrite(w, 0), 0);
+  ASSERT_EQ(qzTableClose(t, 0), 0);
+  t = open("WORK", "ext");
+  ASSERT_NE(t, nullptr);
+  char buf[256];
+  HostTextBuf out{buf, sizeof buf, 0};
+  ASSERT_EQ(qzTableAttr(t, kAttrExtended, &out), 0);
+  EXPECT_EQ(std::string(buf, (size_t)out.len), attrs);
+}
+
+TEST(TablesSession, RunProgramsAssignsLibrariesAndRefusesAMissingOne) {
+  const auto base = std::filesystem::temp_directory_path() / ("tvx-session-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(base / "lib");
+  std::FILE* logf = std::tmpfile();
+  std::FILE* old = minihost::config().log;
+  minihost::config().log = logf;
+  minihost::LoadedModule mod;
+  minihost::SessionConfig cfg;
+  cfg.work = (base / "work").string();
+  cfg.libs = {{"MYLIB", (base / "lib").string()}, {"GONE", (base / "nothere").string()}};
+  EXPECT_EQ(minihost::runPrograms(mod, cfg, {}), 2);
+  EXPECT_TRUE(minihost::libraryDir("MYLIB").empty());  // nothing stays assigned
+  EXPECT_TRUE(std::filesystem::is_directory(base / "work"));  // a given WORK is kept
+  minihost::config().log = old;
+  std::fclose(logf);
+  std::filesystem::remove_all(base);
 }
