@@ -26,3 +26,31 @@ void rowAxpy(double* y, const double* x, double a, int64_t n) {
   for (; j + 4 <= n; j += 4) store(y + j, load(y + j) + av * load(x + j));
   for (; j < n; ++j) y[j] = y[j] + a * x[j];
 }
+
+__attribute__((target_clones("avx2", "default")))
+void rowRot(double* x, double* y, int64_t n, double c, double s) {
+  const V4 cv = {c, c, c, c}, sv = {s, s, s, s};
+  int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const V4 xv = load(x + j), yv = load(y + j);
+    store(x + j, cv * xv + sv * yv);
+    store(y + j, cv * yv - sv * xv);
+  }
+  for (; j < n; ++j) {
+    const double xi = x[j], yi = y[j];
+    x[j] = c * xi + s * yi;
+    y[j] = c * yi - s * xi;
+  }
+}
+
+void transposeSquare(double* A, int64_t n, int64_t ld) {
+  constexpr int64_t kB = 32;
+  for (int64_t i0 = 0; i0 < n; i0 += kB)
+    for (int64_t j0 = i0; j0 < n; j0 += kB)
+      for (int64_t i = i0; i < i0 + kB && i < n; ++i)
+        for (int64_t j = (j0 == i0 ? i + 1 : j0); j < j0 + kB && j < n; ++j) {
+          const double t = A[i * ld + j];
+          A[i * ld + j] = A[j * ld + i];
+          A[j * ld + i] = t;
+        }
+}

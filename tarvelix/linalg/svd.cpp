@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tarvelix/frame/numkern.h"
+#include "tarvelix/linalg/rowkern.h"
 #include "tarvelix/linalg/vecblas.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr double kEps = 1.110223024625157e-16;
 constexpr double kSignZero = 1.110223024625157e-14;
 constexpr double kSignTie = 1.053671212772351e-8;
 constexpr int kMaxSweeps = 50;
+constexpr int kChunk = 128;
 
 // Safe quotient of the accumulation steps.
 inline double safeQuot(double s, double a, double g) {
@@ -65,9 +67,15 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
       const double h = f * g - s;
       a(i, i) = f - g;
       if (std::fabs(h) > kTau) {
-        for (int32_t j = l; j < n; ++j) {
-          const double sig = vddots(&a(i, i), lda, &a(i, j), lda, m - i);
-          vdaxpys(&a(i, j), lda, &a(i, i), lda, m - i, sig / h);
+        // Column j += (sigma_j / h) column i, with sigma_j = column i . column j
+        // over rows i..m-1: all columns of a chunk at once, walking by rows.
+        double sig[kChunk];
+        for (int32_t c0 = l; c0 < n; c0 += kChunk) {
+          const int32_t cw = std::min(n - c0, kChunk);
+          std::fill(sig, sig + cw, 0.0);
+          for (int32_t k = i; k < m; ++k) rowAxpy(sig, &a(k, c0), a(k, i), cw);
+          for (int32_t j = 0; j < cw; ++j) sig[j] = sig[j] / h;
+          for (int32_t k = i; k < m; ++k) rowAxpy(&a(k, c0), sig, a(k, i), cw);
         }
         for (int32_t c = 0; c < ip; ++c) {
           double* bc = B + (int64_t)i * ldb + c;
@@ -114,9 +122,14 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
         const double gl = e[l];
         if (i < mn && std::fabs(gl) > kTau) {
           for (int32_t j = l; j < n; ++j) v(j, i) = safeQuot(a(i, j), a(i, l), gl);
-          for (int32_t j = l; j < n; ++j) {
-            const double sig = vecdotstride(&v(l, j), ldv, &a(i, l), (uint64_t)(n - l));
-            vdaxpys(&v(l, j), ldv, &v(l, i), ldv, n - l, sig);
+          // sigma_j = sum over k of V(k, j) A(i, k), then column j += sigma_j
+          // column i, rows l..n-1; chunks of columns walked by rows.
+          double sig[kChunk];
+          for (int32_t c0 = l; c0 < n; c0 += kChunk) {
+            const int32_t cw = std::min(n - c0, kChunk);
+            std::fill(sig, sig + cw, 0.0);
+            for (int32_t k = l; k < n; ++k) rowAxpy(sig, &v(k, c0), a(i, k), cw);
+            for (int32_t k = l; k < n; ++k) rowAxpy(&v(k, c0), sig, v(k, i), cw);
           }
         }
         for (int32_t j = l; j < n; ++j) v(i, j) = v(j, i) = 0.0;
@@ -133,10 +146,13 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
       if (std::fabs(gi) <= kTau) {
         for (int32_t j = i; j < m; ++j) a(j, i) = 0.0;
       } else {
-        for (int32_t j = l; j < mn; ++j) {
-          const double sig = l < m ? vddots(&a(l, j), lda, &a(l, i), lda, m - l) : 0.0;
-          const double f = safeQuot(sig, a(i, i), gi);
-          vdaxpys(&a(i, j), lda, &a(i, i), lda, m - i, f);
+        double f[kChunk];
+        for (int32_t c0 = l; c0 < mn; c0 += kChunk) {
+          const int32_t cw = std::min(mn - c0, kChunk);
+          std::fill(f, f + cw, 0.0);
+          for (int32_t k = l; k < m; ++k) rowAxpy(f, &a(k, c0), a(k, i), cw);
+          for (int32_t j = 0; j < cw; ++j) f[j] = safeQuot(f[j], a(i, i), gi);
+          for (int32_t k = i; k < m; ++k) rowAxpy(&a(k, c0), f, a(k, i), cw);
         }
         for (int32_t j = i; j < m; ++j) a(j, i) = a(j, i) / gi;
       }
@@ -146,9 +162,17 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
   return norm;
 }
 
-int32_t svd_qr_iterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, int32_t ldb, int32_t ldv,
-                       double* A, double* B, double* V, double* w, double* e, double norm) {
-  if (V == A) ldv = lda;
+namespace {
+
+// Rotation of columns a and b of a vector block: rows of the transposed
+// block when it is held transposed.
+inline void rotate(double* M, int32_t ld, bool transposed, int32_t rows, int32_t a, int32_t b, double c, double s) {
+  if (transposed) rowRot(M + (int64_t)a * ld, M + (int64_t)b * ld, rows, c, s);
+  else vdrot(M + a, ld, M + b, ld, rows, c, s);
+}
+
+int32_t qrIterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, int32_t ldb, int32_t ldv,
+                  double* A, double* B, double* V, double* w, double* e, double norm, bool tU, bool tV) {
   const double tol = std::max(m, n) * kEps * norm;
   for (int32_t k = n - 1; k >= 0; --k) {
     for (int its = 0;;) {
@@ -174,7 +198,7 @@ int32_t svd_qr_iterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t 
           w[i] = h;
           c = g / h;
           s = -f / h;
-          if (wantU) vdrot(A + (l - 1), lda, A + i, lda, m, c, s);
+          if (wantU) rotate(A, lda, tU, m, l - 1, i, c, s);
           if (ip > 0) vdrot(B + (int64_t)(l - 1) * ldb, 1, B + (int64_t)i * ldb, 1, ip, c, s);
         }
       }
@@ -182,7 +206,9 @@ int32_t svd_qr_iterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t 
       if (l == k) {
         if (z < 0.0) {
           w[k] = -z;
-          if (V)
+          if (V && tV)
+            for (int32_t r = 0; r < n; ++r) V[(int64_t)k * ldv + r] = -V[(int64_t)k * ldv + r];
+          else if (V)
             for (int32_t r = 0; r < n; ++r) V[(int64_t)r * ldv + k] = -V[(int64_t)r * ldv + k];
         }
         break;
@@ -209,14 +235,14 @@ int32_t svd_qr_iterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t 
         g = g * c - x * s;
         h = y * s;
         y = y * c;
-        if (V) vdrot(V + j, ldv, V + j + 1, ldv, n, c, s);
+        if (V) rotate(V, ldv, tV, n, j, j + 1, c, s);
         zz = hypot2(f, h);
         w[j] = zz;
         if (std::fabs(zz) <= kTau) c = 1.0, s = 0.0;
         else c = f / zz, s = h / zz;
         f = c * g + s * y;
         x = c * y - s * g;
-        if (wantU) vdrot(A + j, lda, A + j + 1, lda, m, c, s);
+        if (wantU) rotate(A, lda, tU, m, j, j + 1, c, s);
         if (ip > 0) vdrot(B + (int64_t)j * ldb, 1, B + (int64_t)(j + 1) * ldb, 1, ip, c, s);
       }
       e[l] = 0.0;
@@ -225,6 +251,23 @@ int32_t svd_qr_iterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t 
     }
   }
   return std::sqrt(tol) < vdamax(e, n) ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t svd_qr_iterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, int32_t ldb, int32_t ldv,
+                       double* A, double* B, double* V, double* w, double* e, double norm) {
+  if (V == A) ldv = lda;
+  // Rotations act on columns; holding a square vector block transposed for
+  // the iteration makes them contiguous rows (the arithmetic is the same).
+  const bool tV = V != nullptr && n > 1;
+  const bool tU = wantU && m == n && n > 1;
+  if (tV) transposeSquare(V, n, ldv);
+  if (tU) transposeSquare(A, n, lda);
+  const int32_t rc = qrIterate(wantU, m, n, ip, lda, ldb, ldv, A, B, V, w, e, norm, tU, tV);
+  if (tU) transposeSquare(A, n, lda);
+  if (tV) transposeSquare(V, n, ldv);
+  return rc;
 }
 
 void svd_order(int32_t wantU, int32_t m, int32_t n, int32_t lda, int32_t ldv, double* A, double* V, double* w) {
