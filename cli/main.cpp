@@ -1,7 +1,7 @@
 // tarvelix: fit, test and simulate systems of equations from a program file.
 //
 //   tarvelix [--lib NAME=DIR]... [--work DIR] [--option NAME=VALUE]...
-//            [--listing FILE] [--log FILE] [--json FILE] [--html FILE]
+//            [--listing FILE] [--log FILE] [--json FILE] [--html FILE] [--parse-only]
 //            [--version] PROGRAM-FILE...
 //
 // Exit status: 0 clean, 1 warnings, 2 errors (also for bad arguments).
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   app.add_option("--html", html, "Write an HTML report to FILE")->type_name("FILE");
   app.add_option("--module", module, "Path of libtarvelix.so")->type_name("FILE");
   app.add_flag("--version", version, "Print the module's version and exit");
+  bool parseOnly = false;
+  app.add_flag("--parse-only", parseOnly, "Parse the steps and list each statement (name, code, options, slots); run nothing");
   app.add_option("program", files, "Program files to run")->type_name("PROGRAM-FILE");
 
   try {
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
   }
   if (!html.empty())
     minihost::logLine(MsgSeverity::Warning, "--html is not available yet in this build; no HTML report is written.");
+  cfg.parseOnly = parseOnly;
   cfg.json = json;
   cfg.html = html;
   cfg.listing = listing;

@@ -112,29 +112,33 @@ static_assert(offsetof(OptionRecord, code) == 8);
 static_assert(offsetof(OptionRecord, kind) == 12);
 static_assert(offsetof(OptionRecord, value) == 16);
 
-// Slot item kinds (the host's; the procedure reads numbers and names).
-enum : uint8_t {
-  kSlotEmpty = 0,
-  kSlotNames = 1,       // items: const char* [count], NUL-terminated upper-case names
-  kSlotNumbers = 2,     // items: double [count]
-  kSlotTexts = 3,       // items: const char* [count], texts as written
-  kSlotValue = 4,       // value only (a constant, a double or a handle)
-  kSlotPairs = 5,       // items: int32_t [2 * count]
-  kSlotTree = 6,        // items: void* [count], host-built expression trees
+// One item of a slot. Names are upper case and NUL-terminated; a tree is a
+// host-built expression (the host's program compiler reads it).
+enum : uint8_t { kItemName = 1, kItemNumber = 2, kItemText = 3, kItemTree = 4, kItemPair = 5 };
+struct SlotItem {
+  uint8_t kind;          // kItem...
+  uint8_t reserved[3];
+  int32_t index;         // pair: the operand index; number after a name: that name's index
+  double number;         // number, or a pair's relation code
+  const char* text;      // name or text
+  void* tree;
 };
+static_assert(sizeof(SlotItem) == 32);
 
 // One slot of a statement: a present byte, an 8-byte value and the items.
+// For a list the value is the item count; a slot set to one number (a
+// range bound, a distribution kind) holds that number as a double.
 struct StmtSlot {
   uint8_t present;
-  uint8_t kind;          // kSlot...
-  uint16_t reserved;
-  int32_t capacity;      // items allocated (host's)
+  uint8_t symKind;       // classification of a name list (class 58): kind
+  uint16_t symClass;     // ... and class (10 variables, 20 parameters, 30 control)
+  int32_t reserved;
   union {
     int64_t count;
     double number;
     void* handle;
   } value;
-  void* items;
+  SlotItem* items;
 };
 static_assert(sizeof(StmtSlot) == 24);
 static_assert(offsetof(StmtSlot, value) == 8);
@@ -213,6 +217,13 @@ inline int qzParseItemFree(void* arg, double* value) {
   const HostParser* p = qzParser();
   return (p && p->itemTake) ? p->itemTake(arg, value) : 1;
 }
+
+// The grammar-tables callback of a procedure instance: the module registers
+// this record under kParseTablesId when it registers its vector.
+inline constexpr uint32_t kParseTablesId = 0x70101;
+struct ParseTablesProvider {
+  ParseTableBlock* (*getTables)(void* a, void* b, void* c, void* d);
+};
 
 // Callback signatures of vector slots 1 and 2.
 using SlotAction = void (*)(void* parser, void* parserArg, void* action, void* program);

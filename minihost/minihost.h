@@ -43,6 +43,7 @@ struct SessionConfig {
   std::string log;
   std::string json;
   std::string html;
+  bool parseOnly = false;   // show each statement as parsed; run nothing
 };
 
 // Runs the program files; returns the exit status (0 clean, 1 warnings, 2 errors).

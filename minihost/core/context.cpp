@@ -1,4 +1,5 @@
 #include "minihost/core/host.h"
+#include "minihost/parse/parser.h"
 #include "minihost/output/service.h"
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/tables/library.h"
@@ -45,6 +46,7 @@ const HostContext* context() {
     c.options = &kOptions;
     c.print = &kPrint;
     c.program = &kProgram;
+    c.parser = &parse::Parser::kServices;
     installOutputServices(c, kernel);
     static const HostTables tables = [] { HostTables t = kTables; t.libraries = tables::librariesHandle(); return t; }();
     c.tables = &tables;

@@ -1,19 +1,17 @@
-// Running program files. The procedure's grammar and the table-driven parser
-// are not part of this build yet, so a step is read no further than its
-// file; everything up to that point (module, libraries, options, listing
-// and log) is in place.
+// Running program files: libraries, then each file's steps through the
+// table-driven parser (minihost/parse/steps.h), then the end of the session.
 #include <filesystem>
 #include <fstream>
 
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/minihost.h"
 #include "minihost/output/service.h"
+#include "minihost/parse/steps.h"
 #include "minihost/tables/tables.h"
 
 namespace minihost {
 
 int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<std::string>& files) {
-  (void)mod;
   // Libraries: WORK first (fresh unless --work names it), then --lib.
   if (workCreate(cfg.work) != 0) return 2;
   for (const Library& l : cfg.libs)
@@ -29,8 +27,7 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     logLine(MsgSeverity::Note, "Read the program file " + f + " (" + std::to_string(text.size()) + " bytes).");
-    logLine(MsgSeverity::Error, "The procedure's statement parser is not available yet in this build of tarvelix; "
-                                "the steps of " + f + " were not run.");
+    runProgramSteps(mod, f, text, cfg.parseOnly);
   }
   // Whatever a step left open is dropped: its output never replaces a member.
   tablesEndStep();

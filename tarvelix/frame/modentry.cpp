@@ -5,6 +5,7 @@
 
 #include "host/kernel.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/vecops.h"
 
 namespace {
@@ -159,9 +160,18 @@ extern "C" const ImageInfo* zur_main(const HostContext* context, void* hostArg) 
 
 extern "C" void qzvercn1(void* destination) { std::memcpy(destination, &kVersion, sizeof kVersion); }
 
-int modentry_register(void) { return qzModuleVectorRegister(kModuleVectorId, &g_vector, modentry_hostarg()); }
+int modentry_register(void) {
+  const int rc = qzModuleVectorRegister(kModuleVectorId, &g_vector, modentry_hostarg());
+  // The host parser asks the instance for its grammar tables through this record.
+  if (rc == 0)
+    qzModuleVectorRegister(kParseTablesId, const_cast<ParseTablesProvider*>(&kParseTablesProvider), modentry_hostarg());
+  return rc;
+}
 
-int modentry_deregister(void) { return qzModuleVectorDeregister(kModuleVectorId); }
+int modentry_deregister(void) {
+  qzModuleVectorDeregister(kParseTablesId);
+  return qzModuleVectorDeregister(kModuleVectorId);
+}
 
 const ModuleVector* modentry_vector(void) { return &g_vector; }
 

@@ -33,3 +33,7 @@ ParseTableBlock* modparsetab_build() {
   for (int i = 0; i < kParseTableCount; ++i) b->table[i] = kParseTableSet.table[i];
   return b;
 }
+
+ParseTableBlock* modembed_gettables(void*, void*, void*, void*) { return modparsetab_build(); }
+
+const ParseTablesProvider kParseTablesProvider = {&modembed_gettables};

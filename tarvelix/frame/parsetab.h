@@ -6,6 +6,7 @@
 //   pool on every call; the block belongs to the host afterwards. When the
 //   allocation fails the step is aborted with 1016 and nothing is returned.
 //   The tables themselves are shared, read-only and never freed.
+// modembed_gettables: the same, as the callback the host parser calls.
 #pragma once
 #include <cstdint>
 #include "host/parser.h"
@@ -20,3 +21,8 @@ struct ParseTableSet {
 extern const ParseTableSet kParseTableSet;
 
 ParseTableBlock* modparsetab_build();
+
+// The instance's grammar-tables callback (its four parser arguments are
+// not used) and the record the module registers under kParseTablesId.
+ParseTableBlock* modembed_gettables(void* a, void* b, void* c, void* d);
+extern const ParseTablesProvider kParseTablesProvider;

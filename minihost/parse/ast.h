@@ -1,0 +1,107 @@
+// The intermediate form of the model program that the stand-in parser
+// builds with its expression and statement actions, and that the host's
+// program compiler reads.
+//
+// One Stmt per programming statement (ended by ";"), in the order written;
+// IF ... THEN, ELSE, WHEN and OTHERWISE carry their single nested statement
+// as `body`. Block structure (DO ... END, SELECT ... END, FUNCTION ...
+// ENDSUB) is not nested here: the compiler matches the statements, as it
+// also resolves a parenthesised reference to an array or a function.
+//
+// Every node lives in the Arena of its parsed step and dies with it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace minihost::parse {
+
+enum class ExprKind : uint8_t {
+  Name,       // text: upper-case name
+  Compound,   // text: "RESID.Y", "EQ.ONE" ...
+  Number,     // number
+  String,     // text: the contents without quotes
+  Missing,    // text: "." or ".A" ...
+  Date,       // number: days since 1960-01-01
+  Time,       // number: seconds since midnight
+  DateTime,   // number: seconds since 1960-01-01 00:00
+  Format,     // text: "BEST12." ...
+  Keyword,    // text: a keyword used as an operand ("*", "$", "_ALL_", "<=", ...)
+  Binary,     // op (BinOp), kids[0] op kids[1]
+  Unary,      // op (UnOp), kids[0]
+  Call,       // text: the name; kids: the arguments; op 0 "( )", 1 "[ ]" or "{ }"; ofList
+  In,         // kids[0] IN (kids[1..]); op 1 for NOTIN
+  List,       // kids: the expressions of a statement (ESTIMATE, TEST, RESTRICT, BOUNDS)
+  Mark,       // argument mark on the builder's stack; never in a finished tree
+};
+
+enum BinOp : int {
+  kOpOr = 1, kOpAnd, kOpEq, kOpNe, kOpLt, kOpLe, kOpGt, kOpGe, kOpConcat,
+  kOpAdd, kOpSub, kOpMul, kOpDiv, kOpMax, kOpMin, kOpPow,
+  kOpNameRange,   // x1-x3 in a list
+  kOpFormatted,   // PUT x fmt.
+};
+enum UnOp : int { kOpNeg = 1, kOpPlus, kOpNot, kOpAllElements, kOpNamed };
+
+// Roles that tag operands of statements.
+enum Role : int {
+  kRoleNone = 0, kRoleTo, kRoleBy, kRoleWhile, kRoleUntil, kRoleDim, kRoleLength,
+  kRoleInit, kRoleFileOption, kRoleLabel, kRoleFormat, kRoleCharType,
+};
+
+struct Expr {
+  ExprKind kind = ExprKind::Name;
+  int op = 0;
+  int role = kRoleNone;
+  bool ofList = false;
+  std::string text;
+  double number = 0;
+  std::vector<Expr*> kids;
+  int line = 0;
+  int column = 0;
+};
+
+enum StmtKind : int {
+  kStAssign = 1, kStSum, kStLabel, kStIf, kStSubsetIf, kStElse, kStDo, kStDoIter, kStDoWhile,
+  kStDoUntil, kStEnd, kStSelect, kStWhen, kStOtherwise, kStArray, kStRetain, kStLabelStmt,
+  kStFormat, kStLength, kStAttrib, kStDrop, kStKeep, kStGoto, kStLink, kStReturn, kStCall,
+  kStStop, kStAbort, kStDelete, kStPut, kStFile, kStFunction, kStSubroutine, kStEndsub,
+  kStOutargs, kStDeleteFunc, kStDeleteSubr, kStProcInsert, kStPgSegment, kStLeave,
+  kStContinue, kStComment, kStSubmit, kStDeclare, kStStatic, kStStruct, kStExternC,
+  kStListSubr, kStNull, kStListFunc, kStInclude, kStCmpIndex,
+};
+
+// Operands by kind:
+//   assignment, sum: target (Name, Compound or Call), value
+//   label: the label name; IF, WHEN: the condition(s); ELSE, OTHERWISE: none
+//   iterative DO: the variable, then per specification the start value and
+//     the TO/BY/WHILE/UNTIL values tagged with their roles
+//   DO WHILE/UNTIL, SELECT: the condition or selector
+//   ARRAY: the name, dimensions (kRoleDim), "$" (kRoleCharType), length,
+//     the element names, initial values (kRoleInit)
+//   declarations (RETAIN, LABEL, FORMAT, LENGTH, ATTRIB, DROP, KEEP, ...): the
+//     operands in order, tagged with their roles
+//   GOTO, LINK: the label; RETURN: the value if any; CALL: a Call
+//   FUNCTION, SUBROUTINE: the name, then the arguments (with "$" or [*])
+struct Stmt {
+  int kind = 0;
+  std::vector<Expr*> operands;
+  Stmt* body = nullptr;
+  int line = 0;
+};
+
+struct Arena {
+  std::deque<Expr> exprs;
+  std::deque<Stmt> stmts;
+  std::deque<std::string> texts;   // NUL-terminated names handed out as const char*
+  Expr* expr() { return &exprs.emplace_back(); }
+  Stmt* stmt() { return &stmts.emplace_back(); }
+  const char* text(std::string s) { return texts.emplace_back(std::move(s)).c_str(); }
+};
+
+// A readable rendering, for listings and tests: "(+ A (* B 2))".
+std::string render(const Expr* e);
+std::string render(const Stmt* s);
+
+}  // namespace minihost::parse

@@ -1,0 +1,441 @@
+#include "minihost/parse/lexer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace minihost::parse {
+
+namespace {
+
+bool isWordStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
+bool isWordChar(unsigned char c) { return std::isalnum(c) || c == '_'; }
+
+std::string upperOf(const std::string& s) {
+  std::string u = s;
+  for (char& c : u) c = (char)std::toupper((unsigned char)c);
+  return u;
+}
+
+int monthOf(const std::string& m) {
+  static const char* names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  for (int i = 0; i < 12; ++i)
+    if (m == names[i]) return i + 1;
+  return 0;
+}
+
+// Days from 1960-01-01 of a proleptic Gregorian date.
+long daysFrom1960(int y, int m, int d) {
+  auto civil = [](long y, long m, long d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+  };
+  return civil(y, m, d) - civil(1960, 1, 1);
+}
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+bool parseDateLiteral(const std::string& text, double& days) {
+  std::string s = upperOf(text);
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  size_t i = 0;
+  while (i < s.size() && std::isdigit((unsigned char)s[i])) ++i;
+  if (i == 0 || i > 2 || s.size() < i + 5) return false;
+  const int d = std::atoi(s.substr(0, i).c_str());
+  const int m = monthOf(s.substr(i, 3));
+  const std::string ys = s.substr(i + 3);
+  if (!m || !allDigits(ys) || (ys.size() != 2 && ys.size() != 4)) return false;
+  int y = std::atoi(ys.c_str());
+  if (ys.size() == 2) y += y < 40 ? 2000 : 1900;   // two-digit years: 1940..2039
+  static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d < 1 || d > mdays[m - 1] || (m == 2 && d == 29 && !leap)) return false;
+  days = (double)daysFrom1960(y, m, d);
+  return true;
+}
+
+bool parseTimeLiteral(const std::string& text, double& seconds) {
+  int part[3] = {0, 0, 0};
+  int n = 0;
+  size_t i = 0;
+  const std::string s = text;
+  while (n < 3) {
+    size_t j = i;
+    while (j < s.size() && std::isdigit((unsigned char)s[j])) ++j;
+    if (j == i || j - i > 2) return false;
+    part[n++] = std::atoi(s.substr(i, j - i).c_str());
+    if (j == s.size()) break;
+    if (s[j] != ':') return false;
+    i = j + 1;
+  }
+  if (n < 2 || part[0] > 23 || part[1] > 59 || part[2] > 59) return false;
+  seconds = part[0] * 3600.0 + part[1] * 60.0 + part[2];
+  return true;
+}
+
+bool parseDateTimeLiteral(const std::string& text, double& seconds) {
+  const size_t c = text.find(':');
+  if (c == std::string::npos) return false;
+  double days, secs;
+  if (!parseDateLiteral(text.substr(0, c), days) || !parseTimeLiteral(text.substr(c + 1), secs)) return false;
+  seconds = days * 86400.0 + secs;
+  return true;
+}
+
+Lexer::Lexer(const Tables& tables, const std::string& text) : tables_(tables), text_(text) {
+  lineStarts_.push_back(0);
+  for (size_t i = 0; i < text_.size(); ++i)
+    if (text_[i] == '\n') lineStarts_.push_back(i + 1);
+  // Keywords (not the token classes, not the end marker) by their upper-case
+  // text; a stored trailing "$" may be left off when typed.
+  for (int k = kParseTokenClasses; k < kParseTerminals - 1; ++k) {
+    const std::string u = upperOf(tables_.keywords[k]);
+    words_[u] = k;
+    maxPunct_ = std::max(maxPunct_, u.size());
+  }
+  for (int k = kParseTokenClasses; k < kParseTerminals - 1; ++k) {
+    const std::string u = upperOf(tables_.keywords[k]);
+    if (u.size() > 1 && u.back() == '$') words_.emplace(u.substr(0, u.size() - 1), k);
+  }
+}
+
+int Lexer::keywordEntry(const std::string& u) const {
+  auto it = words_.find(u);
+  return it == words_.end() ? -1 : it->second;
+}
+
+void Lexer::position(size_t off, int& line, int& column) const {
+  auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), off);
+  const size_t idx = (size_t)(it - lineStarts_.begin()) - 1;
+  line = (int)idx + 1;
+  column = (int)(off - lineStarts_[idx]) + 1;
+}
+
+void Lexer::setOffset(size_t pos) { pos_ = std::min(pos, text_.size()); }
+void Lexer::advance(size_t end) { setOffset(end); }
+
+void Lexer::skipBlanks() {
+  for (;;) {
+    while (pos_ < text_.size() && std::isspace((unsigned char)text_[pos_])) ++pos_;
+    if (pos_ + 1 < text_.size() && text_[pos_] == '/' && text_[pos_ + 1] == '*') {
+      const size_t e = text_.find("*/", pos_ + 2);
+      pos_ = e == std::string::npos ? text_.size() : e + 2;
+      continue;
+    }
+    return;
+  }
+}
+
+bool Lexer::skipPastSemicolon() {
+  // Quoted text may hold a ";".
+  while (pos_ < text_.size()) {
+    skipBlanks();
+    if (pos_ >= text_.size()) break;
+    const char c = text_[pos_];
+    if (c == ';') {
+      ++pos_;
+      return true;
+    }
+    if (c == '\'' || c == '"') {
+      size_t i = pos_ + 1;
+      for (; i < text_.size(); ++i) {
+        if (text_[i] == c) {
+          if (i + 1 < text_.size() && text_[i + 1] == c) { ++i; continue; }
+          break;
+        }
+      }
+      pos_ = std::min(i + 1, text_.size());
+      continue;
+    }
+    ++pos_;
+  }
+  return false;
+}
+
+void Lexer::skipCommentStatements() {
+  for (;;) {
+    skipBlanks();
+    if (pos_ < text_.size() && text_[pos_] == '*' && !(pos_ + 1 < text_.size() && text_[pos_ + 1] == '*')) {
+      const size_t e = text_.find(';', pos_);
+      pos_ = e == std::string::npos ? text_.size() : e + 1;
+      continue;
+    }
+    return;
+  }
+}
+
+std::string Lexer::peekWord(size_t* end) const {
+  size_t i = pos_;
+  while (i < text_.size() && std::isspace((unsigned char)text_[i])) ++i;
+  if (i >= text_.size() || !isWordStart((unsigned char)text_[i])) return "";
+  size_t j = i;
+  while (j < text_.size() && isWordChar((unsigned char)text_[j])) ++j;
+  if (end) *end = j;
+  return upperOf(text_.substr(i, j - i));
+}
+
+void Lexer::addKeyword(Lexeme& lx, int entry, size_t end, const std::string& written) {
+  Candidate c;
+  c.term = entry + 1;
+  c.end = end;
+  c.text = written;
+  lx.candidates.push_back(c);
+}
+
+Lexeme Lexer::scan() {
+  skipBlanks();
+  Lexeme lx;
+  lx.start = pos_;
+  position(pos_, lx.line, lx.column);
+  if (pos_ >= text_.size()) {
+    lx.eof = true;
+    return lx;
+  }
+  const unsigned char c = (unsigned char)text_[pos_];
+  if (c == ';') {
+    Candidate k;
+    k.term = kTermEndjb;
+    k.end = pos_ + 1;
+    k.text = ";";
+    lx.candidates.push_back(k);
+  } else if (isWordStart(c)) {
+    readWord(lx);
+  } else if (std::isdigit(c) || (c == '.' && pos_ + 1 < text_.size() && std::isdigit((unsigned char)text_[pos_ + 1]))) {
+    readNumber(lx);
+  } else if (c == '\'' || c == '"') {
+    readString(lx);
+  } else {
+    readPunct(lx);
+  }
+  if (lx.candidates.empty() && !lx.bad) {
+    lx.bad = true;
+    lx.error = std::string("unexpected character '") + (char)c + "'";
+  }
+  return lx;
+}
+
+void Lexer::readWord(Lexeme& lx) {
+  size_t j = pos_;
+  while (j < text_.size() && isWordChar((unsigned char)text_[j])) ++j;
+  const std::string word = text_.substr(pos_, j - pos_);
+  const std::string up = upperOf(word);
+  // A two-level name: word.word
+  size_t dotted = 0;
+  if (j + 1 < text_.size() && text_[j] == '.' && isWordStart((unsigned char)text_[j + 1])) {
+    size_t k = j + 1;
+    while (k < text_.size() && isWordChar((unsigned char)text_[k])) ++k;
+    dotted = k;
+  }
+  // A format: word. or word.digits (not followed by a word character)
+  size_t fmtEnd = 0;
+  if (j < text_.size() && text_[j] == '.' && !dotted) {
+    size_t k = j + 1;
+    while (k < text_.size() && std::isdigit((unsigned char)text_[k])) ++k;
+    if (k >= text_.size() || !isWordChar((unsigned char)text_[k])) fmtEnd = k;
+  }
+  if (dotted) {
+    const std::string two = text_.substr(pos_, dotted - pos_);
+    for (int term : {(int)kTermCompound, (int)kTermQords}) {
+      Candidate k;
+      k.term = term;
+      k.end = dotted;
+      k.text = two;
+      lx.candidates.push_back(k);
+    }
+  }
+  // "WORD=" as one keyword (blanks allowed before the "=").
+  size_t e = j;
+  while (e < text_.size() && (text_[e] == ' ' || text_[e] == '\t')) ++e;
+  if (e < text_.size() && text_[e] == '=' && !(e + 1 < text_.size() && text_[e + 1] == '=')) {
+    const int kw = keywordEntry(up + "=");
+    if (kw >= 0) addKeyword(lx, kw, e + 1, text_.substr(pos_, e + 1 - pos_));
+  }
+  if (fmtEnd) {
+    Candidate k;
+    k.term = kTermFmt;
+    k.end = fmtEnd;
+    k.text = text_.substr(pos_, fmtEnd - pos_);
+    lx.candidates.push_back(k);
+  }
+  const int kw = keywordEntry(up);
+  if (kw >= 0) addKeyword(lx, kw, j, word);
+  for (int term : {(int)kTermNamex, (int)kTermQords}) {
+    Candidate k;
+    k.term = term;
+    k.end = j;
+    k.text = word;
+    lx.candidates.push_back(k);
+  }
+}
+
+void Lexer::readNumber(Lexeme& lx) {
+  const size_t s = pos_;
+  // A keyword that begins with a digit ("2SLS", "3SLS", "G2" cannot start so).
+  size_t w = s;
+  while (w < text_.size() && isWordChar((unsigned char)text_[w])) ++w;
+  const int kw = keywordEntry(upperOf(text_.substr(s, w - s)));
+  if (kw >= 0) addKeyword(lx, kw, w, text_.substr(s, w - s));
+  size_t i = s;
+  bool integral = true;
+  while (i < text_.size() && std::isdigit((unsigned char)text_[i])) ++i;
+  const size_t intEnd = i;
+  if (i < text_.size() && text_[i] == '.') {
+    integral = false;
+    ++i;
+    while (i < text_.size() && std::isdigit((unsigned char)text_[i])) ++i;
+  }
+  if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
+    size_t k = i + 1;
+    if (k < text_.size() && (text_[k] == '+' || text_[k] == '-')) ++k;
+    if (k < text_.size() && std::isdigit((unsigned char)text_[k])) {
+      while (k < text_.size() && std::isdigit((unsigned char)text_[k])) ++k;
+      integral = false;
+      i = k;
+    }
+  }
+  if (i < text_.size() && isWordChar((unsigned char)text_[i]) && kw < 0) {
+    // "12abc": a number run into a word
+    lx.bad = true;
+    lx.error = "invalid number '" + text_.substr(s, w - s) + "'";
+    return;
+  }
+  const std::string t = text_.substr(s, i - s);
+  Candidate n;
+  n.term = integral ? kTermInt : kTermNbr;
+  n.end = i;
+  n.text = t;
+  n.number = std::strtod(t.c_str(), nullptr);
+  n.isNumber = true;
+  if (integral && std::fabs(n.number) > 2147483647.0) n.term = kTermNbr;
+  lx.candidates.push_back(n);
+  if (n.term == kTermInt) {   // an integer may stand where any number is wanted
+    Candidate r = n;
+    r.term = kTermNbr;
+    lx.candidates.push_back(r);
+  }
+  // "8.2" or "12." may be a format
+  if (!integral && intEnd > s && text_.find_first_of("eE", s) >= i) {
+    Candidate f;
+    f.term = kTermFmt;
+    f.end = i;
+    f.text = t;
+    lx.candidates.push_back(f);
+  }
+}
+
+void Lexer::readString(Lexeme& lx) {
+  const char q = text_[pos_];
+  std::string body;
+  size_t i = pos_ + 1;
+  bool closed = false;
+  while (i < text_.size()) {
+    if (text_[i] == q) {
+      if (i + 1 < text_.size() && text_[i + 1] == q) {
+        body += q;
+        i += 2;
+        continue;
+      }
+      closed = true;
+      ++i;
+      break;
+    }
+    body += text_[i++];
+  }
+  if (!closed) {
+    lx.bad = true;
+    lx.error = "unterminated quoted string";
+    return;
+  }
+  // Literal suffixes: d, t, dt
+  size_t j = i;
+  while (j < text_.size() && std::isalpha((unsigned char)text_[j])) ++j;
+  const std::string suffix = upperOf(text_.substr(i, j - i));
+  if (suffix == "D" || suffix == "T" || suffix == "DT") {
+    Candidate c;
+    c.end = j;
+    c.text = body;
+    c.isNumber = true;
+    bool ok;
+    if (suffix == "D") { c.term = kTermDate; ok = parseDateLiteral(body, c.number); }
+    else if (suffix == "T") { c.term = kTermTime; ok = parseTimeLiteral(body, c.number); }
+    else { c.term = kTermDatetime; ok = parseDateTimeLiteral(body, c.number); }
+    if (!ok) {
+      lx.bad = true;
+      lx.error = "invalid " + std::string(suffix == "D" ? "date" : suffix == "T" ? "time" : "datetime") +
+                 " literal '" + body + "'";
+      return;
+    }
+    lx.candidates.push_back(c);
+    return;
+  }
+  for (int term : {(int)kTermQs, (int)kTermQords}) {
+    Candidate c;
+    c.term = term;
+    c.end = i;
+    c.text = body;
+    lx.candidates.push_back(c);
+  }
+}
+
+void Lexer::readPunct(Lexeme& lx) {
+  const unsigned char c = (unsigned char)text_[pos_];
+  // "$name$" keywords and "$char." formats
+  if (c == '$' && pos_ + 1 < text_.size() && (isWordStart((unsigned char)text_[pos_ + 1]) || text_[pos_ + 1] == '$')) {
+    size_t j = pos_ + 1;
+    while (j < text_.size() && (isWordChar((unsigned char)text_[j]) || text_[j] == '$')) ++j;
+    const int kw = keywordEntry(upperOf(text_.substr(pos_, j - pos_)));
+    if (kw >= 0) addKeyword(lx, kw, j, text_.substr(pos_, j - pos_));
+    size_t k = pos_ + 1;
+    while (k < text_.size() && isWordChar((unsigned char)text_[k])) ++k;
+    if (k < text_.size() && text_[k] == '.') {
+      size_t f = k + 1;
+      while (f < text_.size() && std::isdigit((unsigned char)text_[f])) ++f;
+      Candidate fc;
+      fc.term = kTermFmt;
+      fc.end = f;
+      fc.text = text_.substr(pos_, f - pos_);
+      lx.candidates.push_back(fc);
+    }
+  }
+  // Missing values: "." and ".A" .. ".Z", "._"
+  if (c == '.') {
+    size_t e = pos_ + 1;
+    if (e < text_.size() && (std::isalpha((unsigned char)text_[e]) || text_[e] == '_') &&
+        !(e + 1 < text_.size() && isWordChar((unsigned char)text_[e + 1])))
+      e = e + 1;
+    Candidate m;
+    m.term = kTermMissing;
+    m.end = e;
+    m.text = text_.substr(pos_, e - pos_);
+    m.isNumber = true;
+    m.number = std::nan("");
+    if (e == pos_ + 1) addKeyword(lx, keywordEntry("."), pos_ + 1, ".");
+    lx.candidates.push_back(m);
+    return;
+  }
+  // Longest keyword made of these characters.
+  for (size_t len = std::min(maxPunct_, text_.size() - pos_); len >= 1; --len) {
+    const std::string t = text_.substr(pos_, len);
+    bool punct = true;
+    for (char ch : t) punct = punct && !isWordChar((unsigned char)ch) && ch != ';' && ch != '\'' && ch != '"' &&
+                              !std::isspace((unsigned char)ch);
+    if (!punct) continue;
+    const int kw = keywordEntry(t);
+    if (kw >= 0) {
+      addKeyword(lx, kw, pos_ + len, t);
+      return;
+    }
+  }
+}
+
+}  // namespace minihost::parse

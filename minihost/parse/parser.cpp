@@ -1,0 +1,884 @@
+#include "minihost/parse/parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace minihost::parse {
+
+namespace {
+
+constexpr size_t kMaxStack = 20000;       // deeper nesting is refused, not crashed on
+constexpr int kMaxExpansions = 1000000;   // per token: a damaged table cannot loop forever
+
+std::string upperOf(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+std::string numberText(double v) {
+  if (std::isnan(v)) return ".";
+  std::ostringstream o;
+  o.precision(15);
+  o << v;
+  return o.str();
+}
+
+bool isValueTerm(int t) {
+  return (t >= kTermNamex && t <= kTermMissing) || t == kTermQords || t == kTermCatname;
+}
+
+ParserHandle* handleOf(void* arg) { return static_cast<ParserHandle*>(arg); }
+
+StmtNode* svcStmtGet(void* arg) { return arg ? handleOf(arg)->stmt : nullptr; }
+int32_t svcValueText(void* arg, char* buf, int32_t cap) {
+  if (!arg) return 0;
+  const ParserHandle* h = handleOf(arg);
+  if (buf && cap > 0) std::memcpy(buf, h->valueText, (size_t)std::min(cap, h->valueLen));
+  return h->valueLen;
+}
+int svcItemTake(void* arg, double* value) {
+  if (!arg || !value) return 1;
+  const ParserHandle* h = handleOf(arg);
+  *value = h->valueNumber;
+  return (h->valueKind == kTermInt || h->valueKind == kTermNbr || h->valueKind == kTermMissing ||
+          (h->valueKind >= kTermDate && h->valueKind <= kTermDatetime)) ? 0 : 1;
+}
+
+StatementInfo* infoOf(StmtNode* n) { return n ? static_cast<StatementInfo*>(n->pair[0]) : nullptr; }
+
+}  // namespace
+
+const HostParser Parser::kServices = {svcStmtGet, svcValueText, svcItemTake};
+
+// ---------------------------------------------------------------- rendering
+std::string render(const Expr* e) {
+  if (!e) return "?";
+  switch (e->kind) {
+    case ExprKind::Name: case ExprKind::Compound: case ExprKind::Format: case ExprKind::Keyword:
+    case ExprKind::Missing:
+      return e->text;
+    case ExprKind::Number: return numberText(e->number);
+    case ExprKind::String: return "'" + e->text + "'";
+    case ExprKind::Date: return numberText(e->number) + "d";
+    case ExprKind::Time: return numberText(e->number) + "t";
+    case ExprKind::DateTime: return numberText(e->number) + "dt";
+    case ExprKind::Mark: return "<mark>";
+    default: break;
+  }
+  static const char* bin[] = {"", "or", "and", "=", "^=", "<", "<=", ">", ">=", "||", "+", "-", "*", "/",
+                              "<>", "><", "**", "-range-", "fmt"};
+  static const char* un[] = {"", "neg", "plus", "not", "[*]", "named"};
+  std::string r = "(";
+  if (e->kind == ExprKind::Binary) r += (e->op > 0 && e->op <= 18) ? bin[e->op] : "?";
+  else if (e->kind == ExprKind::Unary) r += (e->op > 0 && e->op <= 5) ? un[e->op] : "?";
+  else if (e->kind == ExprKind::Call) r += std::string(e->op ? "ref " : "call ") + e->text + (e->ofList ? " of" : "");
+  else if (e->kind == ExprKind::In) r += e->op ? "notin" : "in";
+  else if (e->kind == ExprKind::List) r += "list";
+  for (const Expr* k : e->kids) r += " " + render(k);
+  r += ")";
+  if (e->role) r += "#" + std::to_string(e->role);
+  return r;
+}
+
+std::string render(const Stmt* s) {
+  if (!s) return "?";
+  std::string r = "[" + std::to_string(s->kind);
+  for (const Expr* e : s->operands) r += " " + render(e) + (e->role && e->kind != ExprKind::Binary &&
+                                                                e->kind != ExprKind::Unary && e->kind != ExprKind::Call &&
+                                                                e->kind != ExprKind::In ? "#" + std::to_string(e->role) : "");
+  if (s->body) r += " => " + render(s->body);
+  return r + "]";
+}
+
+// ---------------------------------------------------------------- recording sink
+void RecordingSink::action(ParserHandle* h, const ParseAction& a) {
+  StmtNode* node = h ? h->stmt : nullptr;
+  StatementInfo* info = infoOf(node);
+  if (!node || !info) return;
+  if (a.cls == kActStatement && a.nargs >= 1) {
+    node->code = (uint8_t)(a.arg[0] & 0xFF);
+    return;
+  }
+  if (a.cls == kActOption && a.nargs >= 2) {
+    ShownOption o{a.arg[0], a.arg[1], ""};
+    const std::string value(h->valueText ? h->valueText : "", (size_t)std::max(0, h->valueLen));
+    switch (a.arg[1]) {
+      case kOptConst: o.value = std::to_string(a.nargs > 2 ? a.arg[2] : 0); break;
+      case kOptNumber: o.value = numberText(h->valueNumber); break;
+      case kOptName: o.value = value; break;
+      case kOptDouble: o.value = numberText(a.nargs > 2 ? a.arg[2] : 0); break;
+      case kOptDataSet:
+        o.value = node->table ? static_cast<DataSetRef*>(node->table)->name : "(none)";
+        node->table = nullptr;
+        break;
+      case kOptProcKind: o.value = "procedure kind " + std::to_string(a.nargs > 2 ? a.arg[2] : 0); break;
+      case kOptData:
+        if (node->table) {
+          o.value = static_cast<DataSetRef*>(node->table)->name;
+          node->table = nullptr;
+        } else {
+          o.value = "the current input (" + std::to_string(a.nargs > 2 ? a.arg[2] : 0) + ")";
+        }
+        break;
+      case kOptOldModel: o.value = "older model form: " + value; break;
+      default: o.value = value; break;
+    }
+    info->options.push_back(o);
+    return;
+  }
+  std::string t = std::to_string(a.cls) + "(";
+  for (int i = 0; i < a.nargs; ++i) t += (i ? "," : "") + std::to_string(a.arg[i]);
+  info->procActions.push_back(t + ")");
+}
+
+int32_t RecordingSink::isRunStmt(ParserHandle* h, int32_t count) {
+  StatementInfo* info = h ? infoOf(h->stmt) : nullptr;
+  if (!info) return 0;
+  const std::string& k = info->keyword;
+  if (k == "FIT" || k == "SOLVE") return count == 0 ? 1 : 0;
+  if (k == "RESET") return count + 1;
+  return 0;
+}
+
+// ---------------------------------------------------------------- parser
+Parser::Parser(const Tables& tables, const std::string& text, ActionSink& sink)
+    : T_(tables), lex_(tables, text), sink_(&sink) {}
+
+bool Parser::atEnd() {
+  lex_.skipCommentStatements();
+  const size_t at = lex_.offset();
+  const bool eof = lex_.scan().eof;
+  lex_.setOffset(at);
+  return eof;
+}
+
+void Parser::report(int line, int column, const std::string& msg) { diagnostics.push_back({line, column, msg}); }
+
+int Parser::terminalOf(const Look& l) const {
+  if (l.lex.eof) return kTermEnd;
+  if (l.pick < 0 || l.pick >= (int)l.lex.candidates.size()) return 0;
+  return l.lex.candidates[l.pick].term;
+}
+
+bool Parser::accepts(int term) const {
+  std::vector<int> over;
+  size_t i = stack_.size();
+  for (int guard = 0; guard < kMaxExpansions; ++guard) {
+    int s;
+    if (!over.empty()) { s = over.back(); over.pop_back(); }
+    else if (i > 0) s = stack_[--i];
+    else return false;
+    if (s < 0) continue;
+    if (s <= kParseTerminals) return s == term;
+    const int p = T_.lookup(s - kParseFirstNonterminal, term);
+    if (p < 0) return false;
+    int c;
+    const int16_t* syms = T_.symbols(p, c);
+    for (int k = 0; k < c; ++k)
+      if (syms[k] > 0) over.push_back(syms[k]);
+    if (over.size() > kMaxStack) return false;
+  }
+  return false;
+}
+
+void Parser::classify() {
+  if (look_.valid) return;
+  look_.lex = lex_.scan();
+  look_.valid = true;
+  look_.pick = -1;
+  for (size_t i = 0; i < look_.lex.candidates.size(); ++i)
+    if (accepts(look_.lex.candidates[i].term)) {
+      look_.pick = (int)i;
+      return;
+    }
+  if (!look_.lex.candidates.empty()) look_.pick = 0;
+}
+
+void Parser::consume() {
+  if (look_.lex.eof) return;
+  if (look_.pick >= 0) lex_.advance(look_.lex.candidates[look_.pick].end);
+  look_.valid = false;
+}
+
+std::vector<SlotItem>& Parser::slotItems(int k) { return cur_->items[(size_t)k]; }
+
+void Parser::slotSync(int k) {
+  StmtSlot& s = cur_->node->data->slot[k];
+  std::vector<SlotItem>& v = slotItems(k);
+  s.present = 1;
+  s.items = v.empty() ? nullptr : v.data();
+  s.value.count = (int64_t)v.size();
+}
+
+void Parser::slotAppend(int k, const SlotItem& it) {
+  if (k < 0 || k >= kStmtSlots || !cur_) return;
+  slotItems(k).push_back(it);
+  slotSync(k);
+}
+
+Expr* Parser::pop() {
+  if (exprs_.empty()) return nullptr;
+  Expr* e = exprs_.back();
+  exprs_.pop_back();
+  return e;
+}
+
+void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
+  valueText_ = cand.text;
+  double v = cand.isNumber ? cand.number : std::nan("");
+  if (negateNext_ && cand.isNumber) {
+    v = -v;
+    valueText_ = "-" + valueText_;
+  }
+  if (cand.isNumber || isValueTerm(term)) negateNext_ = false;
+  handle_.valueText = valueText_.c_str();
+  handle_.valueLen = (int32_t)valueText_.size();
+  handle_.valueKind = term;
+  handle_.valueNumber = v;
+  if (!isValueTerm(term) || !cur_) return;
+  if (rangeSet_ && cand.isNumber) {
+    rangeSet_ = false;
+    if (std::isnan(v) || v < rangeLo_ || (rangeHigh_ && v > rangeHi_)) {
+      int line, col;
+      lex_.position(look_.lex.start, line, col);
+      std::string range = numberText(rangeLo_) + (rangeHigh_ ? " to " + numberText(rangeHi_) : " or more");
+      report(line, col, "value " + valueText_ + " at line " + std::to_string(line) + " column " + std::to_string(col) +
+                            " is out of range (" + range + ")");
+      cur_->failed = true;
+      ++step.syntaxErrors;
+    }
+  }
+  const bool isName = term == kTermNamex || term == kTermCompound;
+  SlotItem item{};
+  if (cand.isNumber) {
+    item.kind = kItemNumber;
+    item.number = v;
+  } else {
+    item.kind = isName ? kItemName : kItemText;
+    item.text = step.arena.text(isName ? upperOf(cand.text) : cand.text);
+  }
+  item.index = -1;
+  if (sinkSlot_ >= 0) {
+    const bool wantNumber = sinkMode_ == 1;
+    if (wantNumber == (bool)cand.isNumber) {
+      if (!sinkAppend_) {
+        slotItems(sinkSlot_).clear();
+        slotAppend(sinkSlot_, item);
+        if (cand.isNumber) cur_->node->data->slot[sinkSlot_].value.number = v;
+      } else {
+        slotAppend(sinkSlot_, item);
+      }
+      sinkSlot_ = -1;
+    }
+  }
+  if (collSlot_ >= 0) {
+    const bool take = collMode_ == 4 ? cand.isNumber : collMode_ == 3 ? isName : (cand.isNumber || isName);
+    if (take) {
+      if (cand.isNumber && collecting_) item.index = (int32_t)names_.size() - 1;
+      slotAppend(collSlot_, item);
+    }
+  }
+  if (collecting_ && isName) names_.push_back(upperOf(cand.text));
+  if (term == kTermQords && profileSet_) {
+    profileSet_ = false;
+    DataSetRef& d = step.dataSets.emplace_back();
+    d.name = upperOf(cand.text);
+    std::memcpy(d.profile, profile_, sizeof profile_);
+    cur_->dataSets.push_back(&d);
+    cur_->node->table = &d;
+  }
+}
+
+void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
+  auto arg = [&](int i) { return i < n ? (int)a[i] : 0; };
+  auto slotOk = [&](int k) { return k >= 0 && k < kStmtSlots && cur_; };
+  switch (cls) {
+    case 6: case 7:
+      if (!slotOk(arg(0))) break;
+      sinkSlot_ = arg(0);
+      sinkMode_ = n > 1 ? arg(1) : 1;
+      if (sinkMode_ != 1 && sinkMode_ != 3 && sinkMode_ != 5) sinkMode_ = 1;
+      if (sinkMode_ == 5) sinkMode_ = 3;
+      sinkAppend_ = cls == 7;
+      break;
+    case 8:
+      if (!slotOk(arg(0))) break;
+      collSlot_ = arg(0);
+      collMode_ = arg(1);
+      slotSync(collSlot_);
+      break;
+    case 9: collSlot_ = -1; break;
+    case 17:
+      profileSet_ = true;
+      for (int i = 0; i < 7; ++i) profile_[i] = (int16_t)arg(i);
+      break;
+    case 20:
+      rangeSet_ = true;
+      rangeLo_ = arg(0);
+      rangeHigh_ = n > 1;
+      rangeHi_ = arg(1);
+      break;
+    case 24: case 31: {
+      if (!slotOk(arg(0))) break;
+      SlotItem it{};
+      it.kind = kItemNumber;
+      it.index = -1;
+      it.number = cls == 24 ? arg(1) : (slotOk(arg(1)) ? (double)slotItems(arg(1)).size() : 0.0);
+      slotAppend(arg(0), it);
+      break;
+    }
+    case 25: {
+      if (!slotOk(arg(0))) break;
+      SlotItem it{};
+      it.kind = kItemPair;
+      it.index = (int32_t)slotItems(1).size();
+      it.number = arg(1);
+      slotAppend(arg(0), it);
+      break;
+    }
+    case 26: negateNext_ = true; break;
+    case 27: {
+      if (!slotOk(arg(0))) break;
+      SlotItem it{};
+      it.kind = kItemName;
+      it.index = -1;
+      it.text = step.arena.text("_EST" + std::to_string(generated_++));
+      slotAppend(arg(0), it);
+      break;
+    }
+    case 33:
+      if (!slotOk(arg(0))) break;
+      cur_->node->data->slot[arg(0)].present = 1;
+      cur_->node->data->slot[arg(0)].value.number = arg(1);
+      break;
+    case 40: {
+      Expr* e = step.arena.expr();
+      const int term = handle_.valueKind;
+      e->text = valueText_;
+      e->number = handle_.valueNumber;
+      lex_.position(look_.lex.start, e->line, e->column);
+      switch (term) {
+        case kTermNamex: e->kind = ExprKind::Name; e->text = upperOf(e->text); break;
+        case kTermCompound: e->kind = ExprKind::Compound; e->text = upperOf(e->text); break;
+        case kTermInt: case kTermNbr: e->kind = ExprKind::Number; break;
+        case kTermQs: e->kind = ExprKind::String; break;
+        case kTermMissing: e->kind = ExprKind::Missing; e->text = upperOf(e->text); break;
+        case kTermDate: e->kind = ExprKind::Date; break;
+        case kTermTime: e->kind = ExprKind::Time; break;
+        case kTermDatetime: e->kind = ExprKind::DateTime; break;
+        case kTermFmt: e->kind = ExprKind::Format; e->text = upperOf(e->text); break;
+        default: e->kind = ExprKind::Keyword; e->text = upperOf(e->text); break;
+      }
+      exprs_.push_back(e);
+      break;
+    }
+    case 41: {
+      if (exprs_.size() < 2) break;
+      Expr* r = pop();
+      Expr* l = pop();
+      Expr* e = step.arena.expr();
+      e->kind = ExprKind::Binary;
+      e->op = arg(0);
+      e->kids = {l, r};
+      e->line = l->line;
+      e->column = l->column;
+      exprs_.push_back(e);
+      break;
+    }
+    case 42: {
+      if (exprs_.empty()) break;
+      Expr* x = pop();
+      Expr* e = step.arena.expr();
+      e->kind = ExprKind::Unary;
+      e->op = arg(0);
+      e->kids = {x};
+      e->line = x->line;
+      e->column = x->column;
+      exprs_.push_back(e);
+      break;
+    }
+    case 43: {
+      Expr* m = step.arena.expr();
+      m->kind = ExprKind::Mark;
+      exprs_.push_back(m);
+      break;
+    }
+    case 44: case 45: {
+      std::vector<Expr*> kids;
+      while (!exprs_.empty() && exprs_.back()->kind != ExprKind::Mark) kids.push_back(pop());
+      if (exprs_.empty()) break;
+      Expr* mark = pop();
+      std::reverse(kids.begin(), kids.end());
+      Expr* head = pop();
+      if (!head) break;
+      Expr* e = step.arena.expr();
+      e->line = head->line;
+      e->column = head->column;
+      if (cls == 44) {
+        e->kind = ExprKind::Call;
+        e->text = head->text;
+        e->op = arg(0);
+        e->ofList = mark->ofList;
+        e->kids = kids;
+      } else {
+        e->kind = ExprKind::In;
+        e->op = arg(0);
+        e->kids.push_back(head);
+        e->kids.insert(e->kids.end(), kids.begin(), kids.end());
+      }
+      exprs_.push_back(e);
+      break;
+    }
+    case 46:
+      for (auto it = exprs_.rbegin(); it != exprs_.rend(); ++it)
+        if ((*it)->kind == ExprKind::Mark) { (*it)->ofList = true; break; }
+      break;
+    case 47:
+      if (!exprs_.empty()) exprs_.back()->role = arg(0);
+      break;
+    case 50: {
+      Stmt* s = step.arena.stmt();
+      s->kind = arg(0);
+      s->operands = exprs_;
+      exprs_.clear();
+      s->line = cur_ ? cur_->line : 0;
+      stmts_.push_back(s);
+      break;
+    }
+    case 52:
+      if (stmts_.size() >= 2) {
+        Stmt* child = stmts_.back();
+        stmts_.pop_back();
+        stmts_.back()->body = child;
+      }
+      break;
+    case 53: {
+      if (!slotOk(arg(0))) break;
+      Expr* list = step.arena.expr();
+      list->kind = ExprKind::List;
+      for (Expr* e : exprs_)
+        if (e->kind != ExprKind::Mark) list->kids.push_back(e);
+      exprs_.clear();
+      SlotItem it{};
+      it.kind = kItemTree;
+      it.index = -1;
+      it.tree = list;
+      slotItems(arg(0)).clear();
+      slotAppend(arg(0), it);
+      break;
+    }
+    case 55: {
+      // c0-c3: the last two names collected become c0 c1 c2 c3.
+      if (names_.size() < 2) break;
+      const std::string hi = names_.back();
+      const std::string lo = names_[names_.size() - 2];
+      auto split = [](const std::string& s, std::string& stem, long& num) {
+        size_t i = s.size();
+        while (i > 0 && std::isdigit((unsigned char)s[i - 1])) --i;
+        if (i == s.size() || i == 0 || s.size() - i > 9) return false;
+        stem = s.substr(0, i);
+        num = std::stol(s.substr(i));
+        return true;
+      };
+      std::string s1, s2;
+      long n1, n2;
+      if (!split(lo, s1, n1) || !split(hi, s2, n2) || s1 != s2 || n2 < n1 || n2 - n1 > 100000) {
+        int line, col;
+        lex_.position(look_.lex.start, line, col);
+        report(line, col, "invalid name range " + lo + "-" + hi + " at line " + std::to_string(line));
+        if (cur_) cur_->failed = true;
+        ++step.syntaxErrors;
+        break;
+      }
+      names_.pop_back();
+      // Slot collections that took the bound names take the range too.
+      for (long k = n1 + 1; k <= n2; ++k) names_.push_back(s1 + std::to_string(k));
+      if (collSlot_ >= 0 && collMode_ != 4) {
+        std::vector<SlotItem>& v = slotItems(collSlot_);
+        if (!v.empty() && v.back().kind == kItemName) v.pop_back();
+        for (long k = n1 + 1; k <= n2; ++k) {
+          SlotItem it{};
+          it.kind = kItemName;
+          it.index = -1;
+          it.text = step.arena.text(s1 + std::to_string(k));
+          v.push_back(it);
+        }
+        slotSync(collSlot_);
+      }
+      break;
+    }
+    case 56:
+      if (!names_.empty()) names_.pop_back();
+      break;
+    case 57:
+      collecting_ = true;
+      names_.clear();
+      break;
+    case 58: {
+      collecting_ = false;
+      if (!slotOk(arg(0))) break;
+      for (const std::string& nm : names_) {
+        SlotItem it{};
+        it.kind = kItemName;
+        it.index = -1;
+        it.text = step.arena.text(nm);
+        slotItems(arg(0)).push_back(it);
+      }
+      names_.clear();
+      slotSync(arg(0));
+      StmtSlot& s = cur_->node->data->slot[arg(0)];
+      s.symClass = (uint16_t)arg(1);
+      s.symKind = (uint8_t)arg(2);
+      break;
+    }
+    case 60: step.programFlags.push_back(arg(0)); break;
+    case 61:
+      if (!cur_) break;
+      if (arg(0) >= 8 && arg(0) <= 15) cur_->node->flags[0] |= (uint8_t)(1u << (15 - arg(0)));
+      else if (arg(0) >= 16 && arg(0) <= 23) cur_->node->flags[1] |= (uint8_t)(1u << (23 - arg(0)));
+      break;
+    case 62: {
+      // The BY variables belong to the step's first statement.
+      if (!slotOk(arg(0)) || step.info.empty() || &step.info.front() == cur_) break;
+      StatementInfo& first = step.info.front();
+      first.items[(size_t)arg(0)] = slotItems(arg(0));
+      StmtSlot& dst = first.node->data->slot[arg(0)];
+      dst = cur_->node->data->slot[arg(0)];
+      dst.items = first.items[(size_t)arg(0)].empty() ? nullptr : first.items[(size_t)arg(0)].data();
+      cur_->node->data->slot[arg(0)] = StmtSlot{};
+      slotItems(arg(0)).clear();
+      break;
+    }
+    default: break;
+  }
+}
+
+void Parser::doAction(ParsedStep& step, int k) {
+  if (k < 0 || k >= T_.actions) return;
+  int16_t a[kParseActionMaxArgs];
+  const int n = T_.actionArgs(k, a, kParseActionMaxArgs);
+  const int cls = T_.actionClass(k);
+  if (cls >= 1 && cls <= 76) {
+    hostAction(step, cls, a, n);
+    return;
+  }
+  if (handle_.suppress || !cur_) return;
+  ParseAction rec{};
+  rec.cls = (int16_t)cls;
+  rec.nargs = (int16_t)n;
+  std::memcpy(rec.arg, a, sizeof(int16_t) * (size_t)n);
+  sink_->action(&handle_, rec);
+}
+
+std::string Parser::describe(int t) const {
+  switch (t) {
+    case kTermEndjb: return "\";\"";
+    case kTermNamex: return "a name";
+    case kTermQs: return "a quoted string";
+    case kTermInt: return "an integer";
+    case kTermNbr: return "a number";
+    case kTermCompound: return "a two-level name";
+    case kTermFmt: return "a format";
+    case kTermDate: return "a date literal";
+    case kTermTime: return "a time literal";
+    case kTermDatetime: return "a datetime literal";
+    case kTermMissing: return "a missing value";
+    case kTermQords: return "a data set name";
+    case kTermEnd: return "the end of the step";
+    default: break;
+  }
+  if (t < 1 || t > kParseTerminals) return "?";
+  std::string k = T_.keywords[(size_t)t - 1];
+  if (k.size() > 1 && k.back() == '$') k.pop_back();
+  return "\"" + k + "\"";
+}
+
+std::string Parser::expectedText() const {
+  std::vector<std::string> out;
+  for (int t = 1; t <= kParseTerminals; ++t) {
+    if (!accepts(t)) continue;
+    const std::string d = describe(t);
+    if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
+  }
+  std::string r;
+  const size_t shown = std::min<size_t>(out.size(), 12);
+  for (size_t i = 0; i < shown; ++i) r += (i ? ", " : "") + out[i];
+  if (out.size() > shown) r += ", ... (" + std::to_string(out.size() - shown) + " more)";
+  return r.empty() ? "nothing" : r;
+}
+
+std::string Parser::statementText(size_t from, size_t to) const {
+  const std::string& t = lex_.text();
+  from = std::min(from, t.size());
+  to = std::min(std::max(to, from), t.size());
+  std::string s;
+  bool space = false;
+  for (size_t i = from; i < to; ++i) {
+    const char c = t[i];
+    if (std::isspace((unsigned char)c)) { space = !s.empty(); continue; }
+    if (space) s += ' ';
+    space = false;
+    s += c;
+  }
+  if (s.size() > 240) s = s.substr(0, 237) + "...";
+  return s;
+}
+
+void Parser::syntaxError(ParsedStep& step) {
+  classify();
+  std::string found;
+  if (look_.lex.eof) found = "the end of the file";
+  else if (look_.lex.bad) found = look_.lex.error;
+  else if (look_.pick >= 0) {
+    const Candidate& c = look_.lex.candidates[look_.pick];
+    found = "\"" + lex_.text().substr(look_.lex.start, c.end - look_.lex.start) + "\"";
+  }
+  const std::string msg = "syntax error at line " + std::to_string(look_.lex.line) + " column " +
+                          std::to_string(look_.lex.column) + ": expected one of " + expectedText() + ", found " + found;
+  report(look_.lex.line, look_.lex.column, msg);
+  // The statement as written, up to its ";".
+  Lexer probe(T_, lex_.text());
+  probe.setOffset(look_.lex.start);
+  probe.skipPastSemicolon();
+  report(look_.lex.line, look_.lex.column, "  in the statement: " + statementText(stmtStart_, probe.offset()));
+  ++step.syntaxErrors;
+  if (cur_) cur_->failed = true;
+}
+
+bool Parser::recover(ParsedStep& step) {
+  // Skip to just past the next ";" and read on from the statement sequence.
+  handle_.suppress = 1;
+  lex_.setOffset(look_.valid ? look_.lex.start : lex_.offset());
+  const bool more = lex_.skipPastSemicolon();
+  look_.valid = false;
+  stack_.assign({kParseTerminals, T_.sequence});
+  exprs_.clear();
+  stmts_.clear();
+  collecting_ = false;
+  names_.clear();
+  sinkSlot_ = collSlot_ = -1;
+  rangeSet_ = negateNext_ = profileSet_ = false;
+  handle_.suppress = 0;
+  (void)step;
+  return more;
+}
+
+void Parser::beginStatement(ParsedStep& step) {
+  StmtNode& node = step.nodes.emplace_back();
+  std::memset(&node, 0, sizeof node);
+  StmtData& data = step.data.emplace_back();
+  std::memset(&data, 0, sizeof data);
+  StatementInfo& info = step.info.emplace_back();
+  info.node = &node;
+  info.items.resize(kStmtSlots);
+  node.data = &data;
+  node.pair[0] = &info;
+  stmtStart_ = lex_.offset();
+  int col;
+  lex_.position(stmtStart_, info.line, col);
+  node.line = info.line;
+  // The first word names the statement.
+  Lexeme first = lex_.scan();
+  lex_.setOffset(stmtStart_);
+  std::string word;
+  if (!first.eof && !first.candidates.empty()) {
+    const Candidate& c = first.candidates.front();
+    word = upperOf(lex_.text().substr(first.start, c.end - first.start));
+    if (!word.empty() && word.back() == '=') word.pop_back();
+    while (!word.empty() && std::isspace((unsigned char)word.back())) word.pop_back();
+  }
+  info.keyword = word;
+  std::memset(node.name, ' ', sizeof node.name);
+  std::memcpy(node.name, word.data(), std::min(word.size(), sizeof node.name));
+  if (step.nodes.size() > 1) step.nodes[step.nodes.size() - 2].next = &node;
+  cur_ = &info;
+  handle_.stmt = &node;
+  handle_.first = &step.nodes.front();
+  generated_ = 0;
+}
+
+void Parser::endStatement(ParsedStep& step) {
+  if (!cur_) return;
+  StmtNode* node = cur_->node;
+  const std::string text = statementText(stmtStart_, lex_.offset());
+  const char* t = step.arena.text(text);
+  node->text = t;
+  node->textLen = (int32_t)text.size();
+  if (!stmts_.empty()) node->tree = stmts_.front();
+  exprs_.clear();
+  stmts_.clear();
+  collecting_ = false;
+  names_.clear();
+  sinkSlot_ = collSlot_ = -1;
+  rangeSet_ = negateNext_ = profileSet_ = false;
+  if (!cur_->failed && !handle_.suppress) cur_->startsRun = sink_->isRunStmt(&handle_, 0) != 0;
+  cur_ = nullptr;
+}
+
+bool Parser::nextStep(ParsedStep& step) {
+  if (atEnd()) return false;
+  size_t end;
+  if (lex_.peekWord(&end) == "PROC") lex_.setOffset(end);
+  step_ = &step;
+  handle_ = ParserHandle{};
+  handle_.hostData = this;
+  stack_.assign({kParseFirstNonterminal});
+  look_.valid = false;
+  cur_ = nullptr;
+  const size_t firstStmt = step.nodes.size();
+  const bool ok = runStep(step);
+  if (step.runGroupEnds.empty() || step.runGroupEnds.back() != step.nodes.size())
+    step.runGroupEnds.push_back(step.nodes.size());
+  if (step.nodes.size() > firstStmt) step.procName = step.info[firstStmt].keyword;
+  (void)ok;
+  return true;
+}
+
+bool Parser::runStep(ParsedStep& step) {
+  bool ending = false;    // the step ends: the lookahead is the end marker
+  while (!stack_.empty()) {
+    if (stack_.size() > kMaxStack) {
+      classify();
+      report(look_.lex.line, look_.lex.column, "statement nested too deeply at line " + std::to_string(look_.lex.line));
+      ++step.syntaxErrors;
+      if (cur_) cur_->failed = true;
+      recover(step);
+      continue;
+    }
+    const int top = stack_.back();
+    if (top == T_.sequence && !ending) {
+      // A statement boundary: the host's own statements are read here.
+      endStatement(step);
+      for (;;) {
+        lex_.skipCommentStatements();
+        size_t end;
+        const std::string w = lex_.peekWord(&end);
+        if (w == "RUN" || w == "QUIT") {
+          Lexer probe(T_, lex_.text());
+          probe.setOffset(end);
+          Lexeme semi = probe.scan();
+          if (!semi.eof && !semi.candidates.empty() && semi.candidates.front().term == kTermEndjb) {
+            lex_.setOffset(semi.candidates.front().end);
+            step.runGroupEnds.push_back(step.nodes.size());
+            if (w == "RUN") {
+              if (onRunGroup) onRunGroup(step);
+              continue;
+            }
+            step.endedByQuit = true;
+            ending = true;
+            break;
+          }
+        }
+        if (w == "PROC") {   // the next step begins
+          ending = true;
+          break;
+        }
+        break;
+      }
+      if (!ending) {
+        const size_t at = lex_.offset();
+        const bool eof = lex_.scan().eof;
+        lex_.setOffset(at);
+        if (eof) ending = true;
+      }
+      look_.valid = false;
+      if (ending) {
+        look_.valid = true;
+        look_.lex = Lexeme{};
+        look_.lex.eof = true;
+        look_.lex.start = lex_.offset();
+        lex_.position(look_.lex.start, look_.lex.line, look_.lex.column);
+      } else {
+        beginStatement(step);
+      }
+    }
+    if (top < 0) {
+      stack_.pop_back();
+      doAction(step, -top - 1);
+      continue;
+    }
+    if (top == kTermEnd) return true;   // the end marker: the step is complete
+    // The lookahead is read with the whole stack in view, this symbol included.
+    classify();
+    if (top <= kParseTerminals) {
+      if (terminalOf(look_) == top && !look_.lex.bad) {
+        stack_.pop_back();
+        const Candidate& c = look_.lex.candidates[look_.pick];
+        onValue(step, c, top);
+        consume();
+        continue;
+      }
+      syntaxError(step);
+      recover(step);
+      continue;
+    }
+    const int t = look_.lex.bad ? 0 : terminalOf(look_);
+    const int p = t ? T_.lookup(top - kParseFirstNonterminal, t) : -1;
+    if (p < 0) {
+      syntaxError(step);
+      recover(step);
+      continue;
+    }
+    stack_.pop_back();
+    int c;
+    const int16_t* syms = T_.symbols(p, c);
+    for (int i = 0; i < c; ++i) stack_.push_back(syms[i]);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- display
+std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tables) {
+  (void)tables;
+  std::vector<std::string> out;
+  out.push_back("step " + step.procName + ": " + std::to_string(step.nodes.size()) + " statements" +
+                (step.failed() ? ", " + std::to_string(step.syntaxErrors) + " error(s): the step does not run" : ""));
+  size_t group = 0;
+  for (size_t i = 0; i < step.info.size(); ++i) {
+    while (group < step.runGroupEnds.size() && step.runGroupEnds[group] <= i) {
+      out.push_back("  -- run group ends");
+      ++group;
+    }
+    const StatementInfo& info = step.info[i];
+    const StmtNode* n = info.node;
+    std::string head = "  " + std::to_string(i + 1) + " " + info.keyword + " (code " + std::to_string(n->code) +
+                       ", line " + std::to_string(info.line) + ")";
+    if (n->flags[0] || n->flags[1]) {
+      char b[32];
+      std::snprintf(b, sizeof b, " flags %02X %02X", n->flags[0], n->flags[1]);
+      head += b;
+    }
+    if (info.startsRun) head += " starts a run";
+    if (info.failed) head += " [error]";
+    out.push_back(head);
+    for (const ShownOption& o : info.options)
+      out.push_back("      option (" + std::to_string(o.code) + ", " + std::to_string(o.kind) + ", " + o.value + ")");
+    for (const std::string& a : info.procActions) out.push_back("      action " + a);
+    for (int k = 0; k < kStmtSlots; ++k) {
+      const StmtSlot& s = n->data->slot[k];
+      if (!s.present) continue;
+      std::string line = "      slot " + std::to_string(k) + ":";
+      const std::vector<SlotItem>& items = info.items[(size_t)k];
+      if (items.empty()) line += " value " + numberText(s.value.number);
+      for (const SlotItem& it : items) {
+        switch (it.kind) {
+          case kItemName: case kItemText: line += " " + std::string(it.text ? it.text : ""); break;
+          case kItemNumber: line += " " + numberText(it.number); break;
+          case kItemPair: line += " (" + std::to_string(it.index) + "," + numberText(it.number) + ")"; break;
+          case kItemTree: line += " " + render(static_cast<const Expr*>(it.tree)); break;
+          default: break;
+        }
+      }
+      if (s.symClass) line += " [class " + std::to_string(s.symClass) + (s.symKind ? " kind " + std::to_string(s.symKind) : "") + "]";
+      out.push_back(line);
+    }
+    if (n->tree) out.push_back("      tree " + render(static_cast<const Stmt*>(n->tree)));
+  }
+  if (step.endedByQuit) out.push_back("  -- quit");
+  return out;
+}
+
+}  // namespace minihost::parse

@@ -1,0 +1,175 @@
+// The stand-in host's table-driven parser: an LL(1) driver over the
+// procedure's prediction table (T4, T5, T3) that performs the actions of the
+// productions where they stand.
+//
+// The host's own action classes (1..76: statement data slots, number
+// ranges, data-set profiles, program flags, expression and statement
+// building) are done here; every other class goes to the ActionSink, which
+// in a real run calls the module's action callback (vector slot 1) and its
+// run-statement test (slot 2). A step is read statement by statement; the
+// host's own statements RUN; and QUIT; are handled here, not by the grammar,
+// and so is a leading PROC word before the procedure statement.
+//
+// Errors: a syntax error reports "syntax error at line L column C: expected
+// one of ..., found ..." with the statement's text, skips to the next ";"
+// and goes on; the step is then marked failed and must not run. No input
+// makes the parser read outside its tables or its text.
+//
+// Ownership: every node, slot item, tree and text belongs to the ParsedStep
+// and lives as long as it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/parser.h"
+#include "minihost/parse/ast.h"
+#include "minihost/parse/lexer.h"
+#include "minihost/parse/tables.h"
+
+namespace minihost::parse {
+
+// What a data-set option names; the host opens it when the step runs.
+struct DataSetRef {
+  std::string name;      // as written, upper case
+  int16_t profile[7];    // the grammar's option profile
+};
+
+// An option as the recording sink shows it.
+struct ShownOption {
+  int code;
+  int kind;
+  std::string value;
+};
+
+// Per statement, host-side bookkeeping beside the C-layout node.
+struct StatementInfo {
+  StmtNode* node = nullptr;
+  std::string keyword;          // the statement's first word, upper case
+  int line = 0;
+  bool failed = false;          // a syntax error inside it
+  bool startsRun = false;       // what the run-statement test answered
+  std::vector<ShownOption> options;     // filled by the recording sink
+  std::vector<std::string> procActions; // other procedure actions, as text (recording sink)
+  std::vector<std::vector<SlotItem>> items;   // backing store of the slots
+  std::vector<DataSetRef*> dataSets;
+};
+
+struct ParsedStep {
+  std::string procName;                 // the procedure statement's keyword
+  std::deque<StmtNode> nodes;
+  std::deque<StmtData> data;
+  std::deque<StatementInfo> info;       // one per node, same order
+  std::deque<DataSetRef> dataSets;
+  std::vector<int> programFlags;        // class-60 flags, in order
+  std::vector<size_t> runGroupEnds;     // node count at each RUN; and at the end
+  Arena arena;
+  int syntaxErrors = 0;
+  bool endedByQuit = false;
+  bool failed() const { return syntaxErrors > 0; }
+};
+
+class ActionSink {
+ public:
+  virtual ~ActionSink() = default;
+  // A procedure action (classes 77..84 and any class the host does not do).
+  virtual void action(ParserHandle* handle, const ParseAction& action) = 0;
+  // After a statement: does it start a run?
+  virtual int32_t isRunStmt(ParserHandle* handle, int32_t count) = 0;
+};
+
+// Interprets classes 78 and 79 itself so that a step can be shown without
+// the module: the statement code and the options as (code, kind, value).
+class RecordingSink : public ActionSink {
+ public:
+  void action(ParserHandle* handle, const ParseAction& action) override;
+  int32_t isRunStmt(ParserHandle* handle, int32_t count) override;
+};
+
+struct ParseDiagnostic {
+  int line;
+  int column;
+  std::string message;    // without the "ERROR: " prefix
+};
+
+class Parser {
+ public:
+  Parser(const Tables& tables, const std::string& text, ActionSink& sink);
+
+  // Reads the next step (from the procedure statement to QUIT; or the end of
+  // the text). False when no step is left. Diagnostics go to `diagnostics`.
+  bool nextStep(ParsedStep& step);
+  // True when only blanks and comments are left.
+  bool atEnd();
+  void setSink(ActionSink& sink) { sink_ = &sink; }
+
+  std::vector<ParseDiagnostic> diagnostics;
+  // Called at each RUN; with the step so far (its runGroupEnds has the new end).
+  std::function<void(ParsedStep&)> onRunGroup;
+
+  // The host's parser services for the module (HostParser family).
+  static const HostParser kServices;
+
+ private:
+  struct Look {
+    bool valid = false;
+    Lexeme lex;
+    int pick = -1;   // index of the chosen candidate
+  };
+
+  int terminalOf(const Look& l) const;
+  bool accepts(int term) const;
+  void classify();
+  void consume();
+  bool runStep(ParsedStep& step);
+  void beginStatement(ParsedStep& step);
+  void endStatement(ParsedStep& step);
+  void doAction(ParsedStep& step, int k);
+  void hostAction(ParsedStep& step, int cls, const int16_t* a, int n);
+  void onValue(ParsedStep& step, const Candidate& c, int term);
+  void syntaxError(ParsedStep& step);
+  bool recover(ParsedStep& step);
+  std::string expectedText() const;
+  std::string describe(int term) const;
+  std::string statementText(size_t from, size_t to) const;
+  std::vector<SlotItem>& slotItems(int k);
+  void slotSync(int k);
+  void slotAppend(int k, const SlotItem& it);
+  Expr* pop();
+  void report(int line, int column, const std::string& msg);
+
+  const Tables& T_;
+  Lexer lex_;
+  ActionSink* sink_;
+  std::vector<int> stack_;
+  Look look_;
+  ParserHandle handle_{};
+  ParsedStep* step_ = nullptr;
+  StatementInfo* cur_ = nullptr;
+  size_t stmtStart_ = 0;
+  std::string valueText_;
+
+  // Semantic state of the statement being read.
+  std::vector<Expr*> exprs_;
+  std::vector<Stmt*> stmts_;
+  bool collecting_ = false;
+  std::vector<std::string> names_;
+  int sinkSlot_ = -1, sinkMode_ = 0;       // classes 6 and 7: the next value
+  bool sinkAppend_ = false;
+  int collSlot_ = -1, collMode_ = 0;       // class 8 .. 9
+  bool rangeSet_ = false, rangeHigh_ = false;
+  double rangeLo_ = 0, rangeHi_ = 0;
+  bool negateNext_ = false;
+  bool profileSet_ = false;
+  int16_t profile_[7] = {};
+  int generated_ = 0;
+};
+
+// Lines that show a parsed step (for --parse-only): one block per statement
+// with its name, code, options as (code, kind, value) and slots.
+std::vector<std::string> describeStep(const ParsedStep& step, const Tables& tables);
+
+}  // namespace minihost::parse

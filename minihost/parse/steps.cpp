@@ -1,0 +1,109 @@
+#include "minihost/parse/steps.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "minihost/core/host.h"
+
+namespace minihost {
+
+void ModuleSink::action(ParserHandle* handle, const ParseAction& action) {
+  if (aborted_ || !vector_ || !vector_->slot[kSlotAction]) return;
+  auto fn = reinterpret_cast<SlotAction>(vector_->slot[kSlotAction]);
+  ParseAction copy = action;
+  if (callSlot([&] { fn(handle, handle, &copy, program_); }) != 0) aborted_ = true;
+}
+
+int32_t ModuleSink::isRunStmt(ParserHandle* handle, int32_t count) {
+  if (aborted_ || !vector_ || !vector_->slot[kSlotIsRunStmt]) return 0;
+  auto fn = reinterpret_cast<SlotIsRunStmt>(vector_->slot[kSlotIsRunStmt]);
+  int32_t r = 0;
+  if (callSlot([&] { r = fn(handle, handle, count); }) != 0) aborted_ = true;
+  return r;
+}
+
+const parse::Tables* moduleParseTables(LoadedModule& mod, std::string& error) {
+  static std::unique_ptr<parse::Tables> cached;
+  static const void* cachedFor = nullptr;
+  if (cached && cachedFor == mod.vector) return cached.get();
+  auto* provider = reinterpret_cast<ParseTablesProvider*>(registeredVector(kParseTablesId));
+  if (!provider || !provider->getTables) {
+    error = "the module offers no grammar tables";
+    return nullptr;
+  }
+  ParseTableBlock* block = nullptr;
+  if (callSlot([&] { block = provider->getTables(nullptr, nullptr, nullptr, nullptr); }) != 0 || !block) {
+    error = "the module could not supply its grammar tables";
+    return nullptr;
+  }
+  auto t = std::make_unique<parse::Tables>();
+  if (!t->load(block, error)) return nullptr;
+  cached = std::move(t);
+  cachedFor = mod.vector;
+  return cached.get();
+}
+
+int runProgramSteps(LoadedModule& mod, const std::string& file, const std::string& text, bool parseOnly) {
+  std::string error;
+  const parse::Tables* tables = moduleParseTables(mod, error);
+  if (!tables) {
+    logLine(MsgSeverity::Error, "Cannot read " + file + ": " + error + ".");
+    return 0;
+  }
+  parse::RecordingSink recorder;
+  parse::Parser parser(*tables, text, recorder);
+  int steps = 0;
+  while (!parser.atEnd()) {
+    parse::ParsedStep step;
+    ModuleSink moduleSink(mod.vector, nullptr);
+    std::vector<unsigned char> runMem;
+    RunContext* run = nullptr;
+    bool viaModule = false;
+    if (!parseOnly && mod.vector) {
+      // The step's procedure instance. Its actions reach the module only
+      // when the instance could be made.
+      runMem.assign(kRunContextBytes, 0);
+      run = reinterpret_cast<RunContext*>(runMem.data());
+      const int before = counters().errors;
+      auto create = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotRunCreate]);
+      viaModule = create && callSlot([&] { create(run); }) == 0 && counters().errors == before;
+    }
+    parser.setSink(viaModule ? static_cast<parse::ActionSink&>(moduleSink) : recorder);
+    parser.diagnostics.clear();
+    if (!parser.nextStep(step)) break;
+    ++steps;
+    for (size_t i = 0; i < parser.diagnostics.size(); ++i) {
+      std::string m = parser.diagnostics[i].message;
+      // A syntax error is followed by its statement's text.
+      if (i + 1 < parser.diagnostics.size() && parser.diagnostics[i + 1].message.rfind("  in the statement:", 0) == 0)
+        m += "\n" + parser.diagnostics[++i].message;
+      logLine(MsgSeverity::Error, m);
+    }
+    if (parseOnly) {
+      printFlush();
+      for (const std::string& l : parse::describeStep(step, *tables)) std::fprintf(config().listing, "%s\n", l.c_str());
+      std::fflush(config().listing);
+      continue;
+    }
+    const std::string name = step.procName.empty() ? "the step" : "The " + step.procName + " step";
+    if (step.failed()) {
+      logLine(MsgSeverity::Error, name + " was not run because of the errors above.");
+      continue;
+    }
+    if (!viaModule || moduleSink.aborted()) {
+      logLine(MsgSeverity::Note, name + " was read but not run.");
+      continue;
+    }
+    // The task list and the end of the step (the compiled program and the
+    // executors are reached from the task list's slots).
+    auto build = reinterpret_cast<SlotRunFlag>(mod.vector->slot[kSlotTaskBuild]);
+    auto end = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotRunEnd]);
+    if (build) callSlot([&] { build(run, 0); });
+    if (end) callSlot([&] { end(run); });
+  }
+  return steps;
+}
+
+}  // namespace minihost

@@ -1,0 +1,35 @@
+// Running the steps of a program file with the procedure's grammar: each
+// step is read with the table-driven parser; its procedure actions go to
+// the module's action callback (vector slot 1) and its run-statement test
+// (slot 2). With parseOnly the module's actions are shown instead of
+// performed: every statement is listed with its code, options and slots.
+#pragma once
+#include <string>
+
+#include "minihost/minihost.h"
+#include "minihost/parse/parser.h"
+
+namespace minihost {
+
+// Returns the number of steps read; syntax errors are logged as errors.
+int runProgramSteps(LoadedModule& mod, const std::string& file, const std::string& text, bool parseOnly);
+
+// The module's parse tables (through the grammar-tables callback it
+// registered), checked; null with `error` set when unusable.
+const parse::Tables* moduleParseTables(LoadedModule& mod, std::string& error);
+
+// A sink that calls the module's vector slots 1 and 2 for a step.
+class ModuleSink : public parse::ActionSink {
+ public:
+  ModuleSink(ModuleVector* vector, void* program) : vector_(vector), program_(program) {}
+  void action(ParserHandle* handle, const ParseAction& action) override;
+  int32_t isRunStmt(ParserHandle* handle, int32_t count) override;
+  bool aborted() const { return aborted_; }
+
+ private:
+  ModuleVector* vector_;
+  void* program_;
+  bool aborted_ = false;
+};
+
+}  // namespace minihost
