@@ -95,7 +95,7 @@ bool validType(const std::string& t) {
 }
 
 int catalogOpen(const HostCatalogRequest* req, HostCatalog** out) {
-  if (!req || !out) return kStatusBadArg;
+  if (!req || !out) return quietFailure(kStatusBadArg);
   *out = nullptr;
   std::string lib = trimmed(req->library, 8);
   if (lib.empty()) lib = "WORK";
@@ -132,7 +132,7 @@ void dropEntry(HostEntry* e) {
 
 int catalogClose(HostCatalog* c, int flags) {
   (void)flags;
-  if (!c || !openCatalogs().count(c)) return kStatusTableGone;
+  if (!c || !openCatalogs().count(c)) return quietFailure(kStatusTableGone);
   std::vector<HostEntry*> left;
   for (HostEntry* e : openEntries())
     if (e->catalog == c) left.push_back(e);
@@ -152,10 +152,10 @@ int entryNames(const HostEntryRequest* req, std::string& name, std::string& type
 }
 
 int memberOpen(const HostEntryRequest* req, HostEntry** out) {
-  if (!req || !out) return kStatusBadArg;
+  if (!req || !out) return quietFailure(kStatusBadArg);
   *out = nullptr;
   HostCatalog* c = req->catalog;
-  if (!c || !openCatalogs().count(c)) return kStatusTableGone;
+  if (!c || !openCatalogs().count(c)) return quietFailure(kStatusTableGone);
   std::string name, type;
   if (int rc = entryNames(req, name, type)) return rc;
   auto e = std::make_unique<HostEntry>();
@@ -203,16 +203,16 @@ void fillInfo(HostEntryInfo* out, const std::string& name, const std::string& ty
 
 int memberInfoGet(int flags, HostEntry* e, int item, HostEntryInfo* out) {
   (void)flags;
-  if (!e || !openEntries().count(e)) return kStatusTableGone;
-  if (!out || item != 2) return kStatusBadArg;
+  if (!e || !openEntries().count(e)) return quietFailure(kStatusTableGone);
+  if (!out || item != 2) return quietFailure(kStatusBadArg);
   fillInfo(out, e->name, e->type, e->out ? (uint64_t)std::ftell(e->out) : e->data.size(), e->label, 0);
   return 0;
 }
 
 int entryRead(HostEntry* e, void* dst, int64_t bytes, int64_t* got) {
   if (got) *got = 0;
-  if (!e || !openEntries().count(e)) return kStatusTableGone;
-  if (e->out || bytes < 0 || (bytes && !dst)) return kStatusBadArg;
+  if (!e || !openEntries().count(e)) return quietFailure(kStatusTableGone);
+  if (e->out || bytes < 0 || (bytes && !dst)) return quietFailure(kStatusBadArg);
   if (e->pos >= (int64_t)e->data.size()) return kStatusEndOfData;
   const int64_t n = std::min<int64_t>(bytes, (int64_t)e->data.size() - e->pos);
   std::memcpy(dst, e->data.data() + e->pos, (size_t)n);
@@ -222,8 +222,8 @@ int entryRead(HostEntry* e, void* dst, int64_t bytes, int64_t* got) {
 }
 
 int entryWrite(HostEntry* e, const void* src, int64_t bytes) {
-  if (!e || !openEntries().count(e)) return kStatusTableGone;
-  if (!e->out || bytes < 0 || (bytes && !src)) return kStatusBadArg;
+  if (!e || !openEntries().count(e)) return quietFailure(kStatusTableGone);
+  if (!e->out || bytes < 0 || (bytes && !src)) return quietFailure(kStatusBadArg);
   if (std::fwrite(src, 1, (size_t)bytes, e->out) != (size_t)bytes) {
     e->failed = true;
     return fail(kStatusIo, "Catalog entry " + e->catalog->display + "." + e->name + "." + e->type + " could not be written.");
@@ -232,7 +232,7 @@ int entryWrite(HostEntry* e, const void* src, int64_t bytes) {
 }
 
 int entryClose(HostEntry* e, int flags) {
-  if (!e || !openEntries().count(e)) return kStatusTableGone;
+  if (!e || !openEntries().count(e)) return quietFailure(kStatusTableGone);
   int rc = 0;
   if (e->out) {
     const bool ok = std::fflush(e->out) == 0 && ::fsync(fileno(e->out)) == 0;
@@ -262,9 +262,9 @@ int entryClose(HostEntry* e, int flags) {
 
 int entryDelete(const HostEntryRequest* req, int flags) {
   (void)flags;
-  if (!req) return kStatusBadArg;
+  if (!req) return quietFailure(kStatusBadArg);
   HostCatalog* c = req->catalog;
-  if (!c || !openCatalogs().count(c)) return kStatusTableGone;
+  if (!c || !openCatalogs().count(c)) return quietFailure(kStatusTableGone);
   std::string name, type;
   if (int rc = entryNames(req, name, type)) return rc;
   const std::string p = findCaseless(c->dir, name + "." + type);
@@ -277,9 +277,9 @@ int entryDelete(const HostEntryRequest* req, int flags) {
 
 int catDirOpen(HostCatalog* c, const char* type, int flags, HostCatDir** out) {
   (void)flags;
-  if (!out) return kStatusBadArg;
+  if (!out) return quietFailure(kStatusBadArg);
   *out = nullptr;
-  if (!c || !openCatalogs().count(c)) return kStatusTableGone;
+  if (!c || !openCatalogs().count(c)) return quietFailure(kStatusTableGone);
   const std::string want = type ? upperName(std::string_view(type, strnlen(type, 8))) : std::string();
   auto* d = new HostCatDir;
   std::error_code ec;
@@ -308,15 +308,15 @@ int catDirOpen(HostCatalog* c, const char* type, int flags, HostCatDir** out) {
 
 int catDirNext(HostCatDir* d, int flags, HostEntryInfo* out) {
   (void)flags;
-  if (!d || !openDirs().count(d)) return kStatusTableGone;
-  if (!out) return kStatusBadArg;
+  if (!d || !openDirs().count(d)) return quietFailure(kStatusTableGone);
+  if (!out) return quietFailure(kStatusBadArg);
   if (d->next >= d->items.size()) return kStatusEndOfData;
   *out = d->items[d->next++];
   return 0;
 }
 
 int catDirClose(HostCatDir* d) {
-  if (!d || !openDirs().count(d)) return kStatusTableGone;
+  if (!d || !openDirs().count(d)) return quietFailure(kStatusTableGone);
   openDirs().erase(d);
   delete d;
   return 0;

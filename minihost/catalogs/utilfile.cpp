@@ -85,7 +85,7 @@ int spill(HostUtilFile* f) {
 }  // namespace
 
 int utilCreate(HostUtilFile** out, const HostUtilFileAttr* attr) {
-  if (!out) return kStatusBadArg;
+  if (!out) return tables::quietFailure(kStatusBadArg);
   auto* f = new HostUtilFile;
   f->limit = attr && attr->memoryLimit > 0 ? attr->memoryLimit : kUtilFileMemoryDefault;
   openFiles().insert(f);
@@ -94,8 +94,8 @@ int utilCreate(HostUtilFile** out, const HostUtilFileAttr* attr) {
 }
 
 int utilWrite(HostUtilFile* f, const void* src, int64_t bytes) {
-  if (!alive(f)) return kStatusTableGone;
-  if (bytes < 0 || (bytes > 0 && !src)) return kStatusBadArg;
+  if (!alive(f)) return tables::quietFailure(kStatusTableGone);
+  if (bytes < 0 || (bytes > 0 && !src)) return tables::quietFailure(kStatusBadArg);
   const int64_t end = f->pos + bytes;
   if (f->fd < 0 && end > f->limit)
     if (int rc = spill(f)) return rc;
@@ -111,8 +111,8 @@ int utilWrite(HostUtilFile* f, const void* src, int64_t bytes) {
 }
 
 int utilRead(HostUtilFile* f, void* dst, int64_t bytes) {
-  if (!alive(f)) return kStatusTableGone;
-  if (bytes < 0 || (bytes > 0 && !dst)) return kStatusBadArg;
+  if (!alive(f)) return tables::quietFailure(kStatusTableGone);
+  if (bytes < 0 || (bytes > 0 && !dst)) return tables::quietFailure(kStatusBadArg);
   if (f->pos + bytes > f->size) return kStatusUtilEnd;
   if (f->fd < 0)
     std::memcpy(dst, f->mem.data() + f->pos, (size_t)bytes);
@@ -123,15 +123,15 @@ int utilRead(HostUtilFile* f, void* dst, int64_t bytes) {
 }
 
 int utilSeek(HostUtilFile* f, int64_t position) {
-  if (!alive(f)) return kStatusTableGone;
-  if (position < 0) return kStatusBadArg;
+  if (!alive(f)) return tables::quietFailure(kStatusTableGone);
+  if (position < 0) return tables::quietFailure(kStatusBadArg);
   f->pos = position;  // a write beyond the end fills the gap with zeros
   return 0;
 }
 
 int utilTell(HostUtilFile* f, int64_t* position) {
-  if (!alive(f)) return kStatusTableGone;
-  if (!position) return kStatusBadArg;
+  if (!alive(f)) return tables::quietFailure(kStatusTableGone);
+  if (!position) return tables::quietFailure(kStatusBadArg);
   *position = f->pos;
   return 0;
 }
@@ -144,7 +144,7 @@ static void release(HostUtilFile* f) {
 
 int utilClose(HostUtilFile* f, int flags) {
   (void)flags;  // a scratch file never outlives its close
-  if (!alive(f)) return kStatusTableGone;
+  if (!alive(f)) return tables::quietFailure(kStatusTableGone);
   release(f);
   return 0;
 }

@@ -31,5 +31,8 @@ bool insideLibrary(const std::string& path);
 // Failure texts for the host's message of a status (qzMsgPutRc): the last
 // failure of a table or catalog service, logged at most once.
 void noteFailure(int32_t status, const std::string& text, bool logged);
+// Notes a failure that is the caller's (a stale handle, a wrong argument)
+// without a log line, and returns the status.
+int quietFailure(int32_t status);
 
 }  // namespace minihost::tables

@@ -1,5 +1,6 @@
 // The table service family of the stand-in host (host/tables.h).
 #include <algorithm>
+#include <cstdint>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -76,6 +77,7 @@ struct HostTable {
   int64_t cur = -1;
   int64_t lo = 0;
   int64_t hiFixed = -1;             // -1: up to the member's last row
+  int64_t obsLo = 0, obsHi = INT64_MAX;  // first and last rows of the open request
   std::vector<WhereBound> wheres;
   std::vector<bool> whereAlso;
   int selIndex = -1;
@@ -152,7 +154,7 @@ bool keyMatches(const HostTable* t, int64_t r) {
 }
 
 bool eligible(const HostTable* t, int64_t r) {
-  if (t->m.isDeleted(r)) return false;
+  if (r < t->obsLo || r >= t->obsHi || t->m.isDeleted(r)) return false;
   for (const WhereBound& w : t->wheres)
     if (!w.eval(t->m, r)) return false;
   if (t->keyActive && t->selIndex >= 0 && !keyMatches(t, r)) return false;
@@ -329,7 +331,7 @@ int memberRequestInit(HostLibraries* libs, HostMemberRequest* req, int32_t flags
   (void)libs;
   (void)flags;
   (void)arg;
-  if (!req) return kStatusBadArg;
+  if (!req) return quietFailure(kStatusBadArg);
   if (code == kMemberRequestRemove) {
     std::string lib = trimCopy(req->library, 8);
     if (lib.empty()) lib = "WORK";
@@ -351,7 +353,7 @@ int memberRequestInit(HostLibraries* libs, HostMemberRequest* req, int32_t flags
 }
 
 int openRead(HostTable** out, const HostMemberRequest* req) {
-  if (!out || !req) return kStatusBadArg;
+  if (!out || !req) return quietFailure(kStatusBadArg);
   *out = nullptr;
   std::string lib = trimCopy(req->library, 8);
   if (lib.empty() || lib[0] == '\0') lib = "WORK";
@@ -393,9 +395,9 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
     if (!type.empty()) t->m.dsType = upperName(type);
     if (req->labelLen) t->m.label = std::string(req->label, std::min<size_t>(req->labelLen, 256));
   }
-  if (!t->isNew && !t->output && req->firstRow > 1) t->lo = std::min<int64_t>(req->firstRow - 1, t->m.nrows);
-  if (!t->isNew && !t->output && req->lastRow > 0) t->hiFixed = std::min<int64_t>(req->lastRow, t->m.nrows);
-  t->cur = t->lo - 1;
+  if (!t->output && req->firstRow > 1) t->obsLo = req->firstRow - 1;
+  if (!t->output && req->lastRow > 0) t->obsHi = req->lastRow;
+  t->cur = -1;
   HostTable* raw = t.release();
   openTables().insert(raw);
   if (req->by && *req->by) {
@@ -429,7 +431,7 @@ void destroy(HostTable* t) {
 }
 
 int closeTable(HostTable* t, int flags) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   int rc = 0;
   if (flags == 1) {
     std::error_code ec;
@@ -455,7 +457,7 @@ int closeTable(HostTable* t, int flags) {
 
 int libMemberNext(HostLibraries* libs, int64_t* iter, HostLibInfo* info) {
   (void)libs;
-  if (!iter || !info) return kStatusBadArg;
+  if (!iter || !info) return quietFailure(kStatusBadArg);
   const auto& L = libraries();
   if (*iter < 0 || *iter >= (int64_t)L.size()) return kStatusEndOfData;
   const Library& l = L[(size_t)*iter];
@@ -469,7 +471,7 @@ int libMemberNext(HostLibraries* libs, int64_t* iter, HostLibInfo* info) {
 
 int libAttrGet(HostLibraries* libs, HostLibAttr* attr) {
   (void)libs;
-  if (!attr) return kStatusBadArg;
+  if (!attr) return quietFailure(kStatusBadArg);
   const Library* l = findLibrary(std::string_view(attr->name, 8));
   if (!l) return kStatusLibraryMissing;
   attr->flags = l->flags;
@@ -478,19 +480,19 @@ int libAttrGet(HostLibraries* libs, HostLibAttr* attr) {
 
 int memberPathBuild(char* out, size_t cap, const char* libPath, int32_t libPathLen, const char* member,
                     int32_t memberLen, const char* memberType) {
-  if (!out || !libPath || !member || !memberType) return kStatusBadArg;
+  if (!out || !libPath || !member || !memberType) return quietFailure(kStatusBadArg);
   const std::string dir = libPathLen < 0 ? std::string(libPath) : std::string(libPath, (size_t)libPathLen);
   const std::string mem = trimCopy(member, memberLen < 0 ? std::strlen(member) : (size_t)memberLen);
   if (!validMemberName(mem)) return fail(kStatusBadName, "The member name '" + mem + "' is not valid.");
   const std::string type = upperName(std::string_view(memberType, strnlen(memberType, 8)));
   const char* ext = type == "QOR7BDAT" ? ".csv" : type == "QOR7BNDX" ? ".index" : nullptr;
-  if (!ext) return kStatusBadArg;
+  if (!ext) return quietFailure(kStatusBadArg);
   std::string base;
   for (const Library& l : libraries())
     if (l.dir == dir || fs::path(l.dir) == fs::path(dir)) base = memberFileBase(l, mem);
   if (base.empty()) return fail(kStatusLibraryMissing, "The directory " + dir + " is not an assigned library.");
   const std::string p = base + ext;
-  if (p.size() + 1 > cap) return kStatusBadArg;
+  if (p.size() + 1 > cap) return quietFailure(kStatusBadArg);
   std::memcpy(out, p.c_str(), p.size() + 1);
   return 0;
 }
@@ -501,12 +503,12 @@ bool endsWith(const std::string& s, const char* suf) {
 }
 
 int fileRename(const char* from, const char* to) {
-  if (!from || !to) return kStatusBadArg;
+  if (!from || !to) return quietFailure(kStatusBadArg);
   const std::string f(from), t(to);
   if (!insideLibrary(f) || !insideLibrary(t))
     return fail(kStatusBadName, "A member file can only be renamed inside its library (" + f + " to " + t + ").");
   if (endsWith(f, ".index") && endsWith(t, ".index")) return 0;  // indexes live in the member's description
-  if (!endsWith(f, ".csv") || !endsWith(t, ".csv")) return kStatusBadArg;
+  if (!endsWith(f, ".csv") || !endsWith(t, ".csv")) return quietFailure(kStatusBadArg);
   std::error_code ec;
   if (!fs::exists(f, ec)) return kStatusMemberMissing;
   const std::string fm = f.substr(0, f.size() - 4) + ".meta.json", tm = t.substr(0, t.size() - 4) + ".meta.json";
@@ -523,8 +525,8 @@ int fileRename(const char* from, const char* to) {
 
 // ------------------------------------------------------------------ attributes and variables
 int attr(HostTable* t, int code, void* out) {
-  if (!alive(t)) return kStatusTableGone;
-  if (!out) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!out) return quietFailure(kStatusBadArg);
   const int64_t rows = t->m.nrows - t->m.ndeleted;
   switch (code) {
     case kAttrRecord: {
@@ -577,13 +579,13 @@ int attr(HostTable* t, int code, void* out) {
       }
       return 0;
     }
-    default: return kStatusBadArg;
+    default: return quietFailure(kStatusBadArg);
   }
 }
 
 int attrSet(HostTable* t, int code, const void* value) {
-  if (!alive(t)) return kStatusTableGone;
-  if (!value || !t->output) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!value || !t->output) return quietFailure(kStatusBadArg);
   if (code == kAttrDsType) {
     const std::string s = trimCopy((const char*)value, 8);
     t->m.dsType = s.empty() ? "DATA" : upperName(s);
@@ -606,11 +608,11 @@ int attrSet(HostTable* t, int code, const void* value) {
     t->dirty = true;
     return 0;
   }
-  return kStatusBadArg;
+  return quietFailure(kStatusBadArg);
 }
 
 int nameGet(HostTable* t, int32_t* count) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (count) *count = (int32_t)t->m.vars.size();
   return 0;
 }
@@ -618,8 +620,8 @@ int nameGet(HostTable* t, int32_t* count) {
 int varFind(HostTable* t, const char* name, int32_t len, int32_t* number, int flags) {
   (void)flags;
   if (number) *number = 0;
-  if (!alive(t)) return kStatusTableGone;
-  if (!name) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!name) return quietFailure(kStatusBadArg);
   const std::string_view n(name, len < 0 ? std::strlen(name) : (size_t)len);
   const int k = t->m.find(n);
   if (k < 0) return kStatusNoVariable;
@@ -628,8 +630,8 @@ int varFind(HostTable* t, const char* name, int32_t len, int32_t* number, int fl
 }
 
 int varDesc(HostTable* t, int32_t number, HostVarDesc* out) {
-  if (!alive(t)) return kStatusTableGone;
-  if (!out || number < 1 || number > (int32_t)t->m.vars.size()) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!out || number < 1 || number > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
   t->m.layout();
   const Var& v = t->m.vars[(size_t)number - 1];
   HostVarDesc d{};
@@ -671,8 +673,8 @@ int listUnpack(HostBindList* l, int flags);
 
 int bindListOpen(HostTable* t, int32_t capacity, HostBindList** out) {
   if (out) *out = nullptr;
-  if (!alive(t)) return kStatusTableGone;
-  if (!out || capacity < 0) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!out || capacity < 0) return quietFailure(kStatusBadArg);
   auto l = std::make_unique<HostBindList>();
   auto* impl = new BindImpl;
   impl->capacity = capacity;
@@ -694,10 +696,10 @@ bool listAlive(HostBindList* l) {
 
 int varBind(HostBindList* l, int32_t number, int32_t flags, void* cell, int32_t len, int32_t conv, int32_t, int32_t) {
   (void)flags;
-  if (!listAlive(l)) return kStatusTableGone;
+  if (!listAlive(l)) return quietFailure(kStatusTableGone);
   HostTable* t = l->table;
   auto* impl = (BindImpl*)l->impl;
-  if (!cell || number < 1 || number > (int32_t)t->m.vars.size() || len < 1) return kStatusBadArg;
+  if (!cell || number < 1 || number > (int32_t)t->m.vars.size() || len < 1) return quietFailure(kStatusBadArg);
   if ((int32_t)impl->b.size() >= impl->capacity && impl->capacity > 0)
     return fail(kStatusBadArg, "Data set " + t->display + ": more variables bound than the binding list has room for.");
   const Var& v = t->m.vars[(size_t)number - 1];
@@ -710,22 +712,22 @@ int varBind(HostBindList* l, int32_t number, int32_t flags, void* cell, int32_t 
 }
 
 int bindListEnd(HostBindList* l) {
-  if (!listAlive(l)) return kStatusTableGone;
+  if (!listAlive(l)) return quietFailure(kStatusTableGone);
   ((BindImpl*)l->impl)->ended = true;
   return 0;
 }
 
 int bindDone(HostTable* t) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   t->bound = true;
   return 0;
 }
 
 int listUnpack(HostBindList* l, int flags) {
   (void)flags;
-  if (!listAlive(l)) return kStatusTableGone;
+  if (!listAlive(l)) return quietFailure(kStatusTableGone);
   HostTable* t = l->table;
-  if (t->cur < 0 || t->cur >= t->m.nrows) return kStatusBadArg;
+  if (t->cur < 0 || t->cur >= t->m.nrows) return quietFailure(kStatusBadArg);
   const int64_t r = t->cur;
   for (const Binding& b : ((BindImpl*)l->impl)->b) {
     const Var& v = t->m.vars[(size_t)b.var];
@@ -741,18 +743,18 @@ int listUnpack(HostBindList* l, int flags) {
 }
 
 int valueGet(HostTable* t, int32_t number, double* out) {
-  if (!alive(t)) return kStatusTableGone;
-  if (!out) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!out) return quietFailure(kStatusBadArg);
   *out = std::bit_cast<double>(kMissingDotBits);
-  if (number < 1 || number > (int32_t)t->m.vars.size()) return kStatusBadArg;
-  if (t->cur < 0 || t->cur >= t->m.nrows) return kStatusBadArg;
+  if (number < 1 || number > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
+  if (t->cur < 0 || t->cur >= t->m.nrows) return quietFailure(kStatusBadArg);
   const Var& v = t->m.vars[(size_t)number - 1];
   if (v.type == kVarNumeric) *out = v.num[(size_t)t->cur];
   return 0;
 }
 
 int readerEnd(HostBindList* l) {
-  if (!listAlive(l)) return kStatusTableGone;
+  if (!listAlive(l)) return quietFailure(kStatusTableGone);
   auto& v = l->table->lists;
   for (auto it = v.begin(); it != v.end(); ++it)
     if (it->get() == l) {
@@ -764,7 +766,7 @@ int readerEnd(HostBindList* l) {
 }
 
 int modeSet(HostTable* t, uint32_t mode) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   t->mode = mode;
   if (mode & kModeInput) {
     t->group = -1;
@@ -854,7 +856,7 @@ int cursorRowDone(HostCursor* c) {
 }
 
 int cursorClose(HostCursor* c) {
-  if (!c) return kStatusBadArg;
+  if (!c) return quietFailure(kStatusBadArg);
   c->status = 0;
   return 0;
 }
@@ -893,7 +895,7 @@ int groupNext(HostTable* t) {
 }
 
 int positionSet(HostTable* t, int where) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (where == 'F') {
     t->group = -1;
     t->lo = 0;
@@ -906,11 +908,11 @@ int positionSet(HostTable* t, int where) {
     t->cur = t->lo - 1;
     return 0;
   }
-  return kStatusBadArg;
+  return quietFailure(kStatusBadArg);
 }
 
 int countsGet(HostTable* t, int32_t* n, const int32_t** values, int32_t* notSorted) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (n) *n = (int32_t)t->byVars.size();
   if (values) *values = t->byDir.data();
   if (notSorted) *notSorted = t->notSorted ? 1 : 0;
@@ -918,13 +920,13 @@ int countsGet(HostTable* t, int32_t* n, const int32_t** values, int32_t* notSort
 }
 
 int bySet(HostTable* t, const char* list, int32_t len) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (!list) return parseBy(t, "");
   return parseBy(t, std::string_view(list, len < 0 ? std::strlen(list) : (size_t)len));
 }
 
 int copyAttr(HostTable* in, HostTable* other) {
-  if (!alive(in) || !alive(other)) return kStatusTableGone;
+  if (!alive(in) || !alive(other)) return quietFailure(kStatusTableGone);
   if (in->byVars.empty() || in == other) return 1;
   std::vector<int> vars;
   for (int v : in->byVars) {
@@ -949,7 +951,7 @@ int sameCheck(HostTable* in, HostTable* other) {
 // ------------------------------------------------------------------ writing
 int writerOpen(HostTable* t, int32_t capacity, int32_t nameWidth, HostWriter** out) {
   if (out) *out = nullptr;
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (!out || !t->output) return fail(kStatusBadArg, "Data set " + t->display + " is not open for output.");
   if (t->writer && !t->writer->ended) return fail(kStatusBadArg, "Data set " + t->display + " already has a row writer.");
   t->writer = std::make_unique<HostWriter>();
@@ -1017,21 +1019,21 @@ int defineVar(HostWriter* w, const HostVarDesc* d, void* cell, HostTable* src, i
 
 int varDefine(HostWriter* w, const HostVarDesc* d, int32_t flags, void* cell) {
   (void)flags;
-  if (!writerAlive(w)) return kStatusTableGone;
-  if (!d || !cell) return kStatusBadArg;
+  if (!writerAlive(w)) return quietFailure(kStatusTableGone);
+  if (!d || !cell) return quietFailure(kStatusBadArg);
   return defineVar(w, d, cell, nullptr, -1);
 }
 
 int varsMark(HostWriter* w, HostTable* src, const int32_t* vars, int32_t count, int32_t flags) {
   (void)flags;
-  if (!writerAlive(w) || !alive(src)) return kStatusTableGone;
-  if (count < 0 || (count > 0 && !vars)) return kStatusBadArg;
+  if (!writerAlive(w) || !alive(src)) return quietFailure(kStatusTableGone);
+  if (count < 0 || (count > 0 && !vars)) return quietFailure(kStatusBadArg);
   int32_t marking = 0;
   attr(src, kAttrMarking, &marking);
   for (int32_t i = 0; i < count; ++i) {
     const int32_t n = std::abs(vars[i]);
     HostVarDesc d;
-    if (varDesc(src, n, &d)) return kStatusBadArg;
+    if (varDesc(src, n, &d)) return quietFailure(kStatusBadArg);
     if (marking && !(d.flags & kVarMarked)) continue;
     if (int rc = defineVar(w, &d, nullptr, src, n - 1)) return rc;
   }
@@ -1039,7 +1041,7 @@ int varsMark(HostWriter* w, HostTable* src, const int32_t* vars, int32_t count, 
 }
 
 int varsDone(HostWriter* w) {
-  if (!writerAlive(w)) return kStatusTableGone;
+  if (!writerAlive(w)) return quietFailure(kStatusTableGone);
   w->done = true;
   w->table->m.layout();
   return 0;
@@ -1047,7 +1049,7 @@ int varsDone(HostWriter* w) {
 
 int rowWrite(HostWriter* w, int flags) {
   (void)flags;
-  if (!writerAlive(w)) return kStatusTableGone;
+  if (!writerAlive(w)) return quietFailure(kStatusTableGone);
   HostTable* t = w->table;
   if (!w->done) {
     t->failed = true;
@@ -1056,6 +1058,7 @@ int rowWrite(HostWriter* w, int flags) {
   const int64_t r = t->m.nrows;
   t->m.appendBlankRow();
   t->dirty = true;
+  t->m.sortedBy.clear();  // appended rows may break the order
   for (const Def& d : w->defs) {
     Var& v = t->m.vars[(size_t)d.var];
     if (d.src) {
@@ -1081,21 +1084,21 @@ int rowWrite(HostWriter* w, int flags) {
 }
 
 int writerEnd(HostWriter* w) {
-  if (!writerAlive(w)) return kStatusTableGone;
+  if (!writerAlive(w)) return quietFailure(kStatusTableGone);
   w->ended = true;
   return 0;
 }
 
 int outputEnd(HostTable* t) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (t->writer) t->writer->ended = true;
   return 0;
 }
 
 int rowDelete(HostTable* t) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (!updating(t->mode) && !t->output) return fail(kStatusBadArg, "Data set " + t->display + " is not open for update.");
-  if (t->cur < 0 || t->cur >= t->m.nrows || t->m.isDeleted(t->cur)) return kStatusBadArg;
+  if (t->cur < 0 || t->cur >= t->m.nrows || t->m.isDeleted(t->cur)) return quietFailure(kStatusBadArg);
   if (t->m.deleted.empty()) t->m.deleted.assign((size_t)t->m.nrows, 0);
   t->m.deleted[(size_t)t->cur] = 1;
   ++t->m.ndeleted;
@@ -1105,14 +1108,14 @@ int rowDelete(HostTable* t) {
 
 // ------------------------------------------------------------------ sorting and indexes
 int sortTable(HostSortRequest* req) {
-  if (!req) return kStatusBadArg;
+  if (!req) return quietFailure(kStatusBadArg);
   HostTable* in = req->input;
-  if (!alive(in)) return kStatusTableGone;
-  if (req->nvars < 1 || !req->varNums) return kStatusBadArg;
+  if (!alive(in)) return quietFailure(kStatusTableGone);
+  if (req->nvars < 1 || !req->varNums) return quietFailure(kStatusBadArg);
   std::vector<std::pair<int, int>> keys;
   for (int32_t i = 0; i < req->nvars; ++i) {
     const int n = std::abs(req->varNums[i]);
-    if (n < 1 || n > (int)in->m.vars.size()) return kStatusBadArg;
+    if (n < 1 || n > (int)in->m.vars.size()) return quietFailure(kStatusBadArg);
     keys.push_back({n - 1, req->varNums[i] < 0 ? -1 : 1});
   }
   std::vector<int64_t> order;
@@ -1150,7 +1153,7 @@ int sortTable(HostSortRequest* req) {
   req->rowsWritten = sorted.nrows;
   if (req->output) {
     HostTable* out = req->output;
-    if (!alive(out)) return kStatusTableGone;
+    if (!alive(out)) return quietFailure(kStatusTableGone);
     if (!out->output || !out->isNew || !out->m.vars.empty())
       return fail(kStatusBadArg, "Data set " + out->display + " cannot receive a sorted copy.");
     const std::string type = out->m.dsType, label = out->m.label;
@@ -1187,8 +1190,8 @@ HostIndex* indexHandle(HostTable* t, const std::string& name) {
 
 int indexCreate(HostTable* t, HostIndexDef* def, int flags) {
   (void)flags;
-  if (!alive(t)) return kStatusTableGone;
-  if (!def || !def->name || def->nvars < 1 || !def->varNums) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!def || !def->name || def->nvars < 1 || !def->varNums) return quietFailure(kStatusBadArg);
   const std::string name = trimCopy(def->name, def->nameLen);
   if (!validVarName(name)) return fail(kStatusBadName, "Data set " + t->display + ": '" + name + "' is not a valid index name.");
   for (const IndexDef& d : t->m.indexes)
@@ -1200,7 +1203,7 @@ int indexCreate(HostTable* t, HostIndexDef* def, int flags) {
   d.name = name;
   d.options = def->options;
   for (int32_t i = 0; i < def->nvars; ++i) {
-    if (def->varNums[i] < 1 || def->varNums[i] > (int32_t)t->m.vars.size()) return kStatusBadArg;
+    if (def->varNums[i] < 1 || def->varNums[i] > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
     d.vars.push_back(def->varNums[i] - 1);
   }
   t->m.indexes.push_back(d);
@@ -1211,8 +1214,8 @@ int indexCreate(HostTable* t, HostIndexDef* def, int flags) {
 }
 
 int indexNext(HostTable* t, HostIndexEntry** list) {
-  if (!alive(t)) return kStatusTableGone;
-  if (!list) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!list) return quietFailure(kStatusBadArg);
   t->idxEntries.clear();
   t->idxVarNums.clear();
   t->idxVarNums.reserve(t->m.indexes.size());
@@ -1239,14 +1242,14 @@ int indexNext(HostTable* t, HostIndexEntry** list) {
 }
 
 int indexSelect(HostTable* t, HostIndex* idx) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (!idx) {
     t->selIndex = -1;
     t->keyActive = false;
     return 0;
   }
   const int k = findIndex(t, idx);
-  if (k < 0) return kStatusBadArg;
+  if (k < 0) return quietFailure(kStatusBadArg);
   t->selIndex = k;
   return 0;
 }
@@ -1254,10 +1257,10 @@ int indexSelect(HostTable* t, HostIndex* idx) {
 int keySet(HostTable* t, HostIndex* idx, const char* low, int lowOp, const char* high, int highOp) {
   (void)lowOp;
   (void)highOp;
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (idx) {
     const int k = findIndex(t, idx);
-    if (k < 0) return kStatusBadArg;
+    if (k < 0) return quietFailure(kStatusBadArg);
     t->selIndex = k;
   }
   if (!low) {
@@ -1265,7 +1268,7 @@ int keySet(HostTable* t, HostIndex* idx, const char* low, int lowOp, const char*
     t->cur = t->lo - 1;
     return 0;
   }
-  if (t->selIndex < 0) return kStatusBadArg;
+  if (t->selIndex < 0) return quietFailure(kStatusBadArg);
   size_t keyLen = 0;
   for (int v : t->m.indexes[(size_t)t->selIndex].vars) keyLen += (size_t)t->m.vars[(size_t)v].length;
   t->keyLow.assign(low, keyLen);
@@ -1276,9 +1279,9 @@ int keySet(HostTable* t, HostIndex* idx, const char* low, int lowOp, const char*
 }
 
 int indexDrop(HostTable* t, HostIndex* idx) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   const int k = findIndex(t, idx);
-  if (k < 0) return kStatusBadArg;
+  if (k < 0) return quietFailure(kStatusBadArg);
   if (t->selIndex == k) {
     t->selIndex = -1;
     t->keyActive = false;
@@ -1294,7 +1297,7 @@ int indexDrop(HostTable* t, HostIndex* idx) {
 // ------------------------------------------------------------------ WHERE
 int whereCompile(const char* text, int32_t len, HostWhere** out) {
   if (out) *out = nullptr;
-  if (!text || !out) return kStatusBadArg;
+  if (!text || !out) return quietFailure(kStatusBadArg);
   const std::string s(text, len < 0 ? std::strlen(text) : (size_t)len);
   std::string err;
   auto e = whereParse(s, err);
@@ -1309,8 +1312,8 @@ int whereCompile(const char* text, int32_t len, HostWhere** out) {
 }
 
 int whereApply(HostTable* t, HostWhere* w, int mode) {
-  if (!alive(t)) return kStatusTableGone;
-  if (!w || !wheres().count(w)) return kStatusBadArg;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!w || !wheres().count(w)) return quietFailure(kStatusBadArg);
   WhereBound b;
   std::string err;
   if (!b.bind(*w->expr, t->m, err)) {
@@ -1329,7 +1332,7 @@ int whereApply(HostTable* t, HostWhere* w, int mode) {
 }
 
 int whereRemove(HostTable* t, int mode) {
-  if (!alive(t)) return kStatusTableGone;
+  if (!alive(t)) return quietFailure(kStatusTableGone);
   if (t->wheres.empty()) return 1;
   if (mode == 1) {
     t->wheres.clear();
@@ -1347,6 +1350,15 @@ int whereRemove(HostTable* t, int mode) {
 
 namespace tables {
 void noteFailure(int32_t status, const std::string& text, bool logged) { g_failure = Failure{status, text, logged}; }
+
+int quietFailure(int32_t status) {
+  noteFailure(status,
+              status == kStatusTableGone ? "A data-set, catalog or utility-file handle was used after it was closed."
+                                         : "A data-set, catalog or utility-file service was called with an invalid "
+                                           "argument or in the wrong state.",
+              false);
+  return status;
+}
 }  // namespace tables
 
 // The text for the host's message of a failed status: the last failure of
@@ -1355,7 +1367,7 @@ bool statusDetail(uint32_t status, std::string& text, bool& alreadyLogged) {
   if (g_failure.status == 0 || (uint32_t)g_failure.status != status) return false;
   text = g_failure.text;
   alreadyLogged = g_failure.logged;
-  g_failure.logged = true;
+  g_failure = Failure{};  // consumed: a later status gets its own text
   return true;
 }
 

@@ -183,13 +183,33 @@ TEST_F(TablesTest, MissingMemberAndUnknownLibrary) {
   qzMsgPutRc((uint32_t)status);
   EXPECT_EQ(errorLines(), 1);
   EXPECT_NE(logText().find("Data set DATA.NOTHERE does not exist."), std::string::npos);
+  // the text is used once: a later report of the same status is not swallowed
+  qzMsgPutRc((uint32_t)status);
+  EXPECT_EQ(errorLines(), 2);
+  minihost::resetCounters();
+  std::fflush(log_);
+  std::rewind(log_);
+  ASSERT_EQ(ftruncate(fileno(log_), 0), 0);
   EXPECT_EQ(open("NOLIB", "x", kModeRead, nullptr, &status), nullptr);
   EXPECT_EQ(status, kStatusLibraryMissing);
-  EXPECT_EQ(errorLines(), 2);
+  EXPECT_EQ(errorLines(), 1);
   EXPECT_NE(logText().find("NOLIB is not assigned"), std::string::npos);
   // an update of a missing member reports it missing too (the caller creates it)
   EXPECT_EQ(open("DATA", "nothere", 0x11000008, nullptr, &status), nullptr);
   EXPECT_EQ(status, kStatusMemberMissing);
+}
+
+TEST_F(TablesTest, FirstAndLastRowsOfTheRequestBoundReadingAndGroups) {
+  write("DATA", "rows", {{"g"}, {"x"}}, {{1, 1}, {1, 2}, {2, 3}, {2, 4}, {3, 5}});
+  HostMemberRequest r = request("DATA", "rows", kModeRead, "g");
+  r.firstRow = 2;
+  r.lastRow = 4;
+  HostTable* t = nullptr;
+  ASSERT_EQ(qzTableOpenRead(&t, &r), 0);
+  EXPECT_EQ(readNums(t, {"x"}), (std::vector<std::vector<double>>{{2}, {3}, {4}}));
+  int groups = 0;
+  while (qzTableGroupNext(t) == 1) ++groups;
+  EXPECT_EQ(groups, 2);
 }
 
 TEST_F(TablesTest, NamesThatWouldLeaveTheLibraryAreRefused) {
