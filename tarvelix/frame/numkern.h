@@ -15,8 +15,8 @@
 //   zldexp         x * 2^e through the exponent field for finite normal x or
 //                  zero; overflow gives an infinity and underflow a zero,
 //                  both with the sign of x.
-// No kernel checks its pointers or allocates. Counts must not be negative
-// (vecdot) ; n < 1 gives 0 where stated.
+// No kernel checks its pointers or allocates. vecdot takes no negative
+// count; packedrowdot gives 0 for n < 1.
 #pragma once
 #include <cstdint>
 
