@@ -339,6 +339,8 @@ int32_t betainc_inv(BetaIncRecord* rec) {
 
   double p = rec->p;
   double alpha = p < 1.0 - p ? p : 1.0 - p;
+  // An upper-tail request knows 1 - p exactly.
+  if ((mode & kBetaUpper) && rec->q < 0.5) alpha = rec->q;
   double pp = a, qq = b;
   rec->flip = 0;
   if (p > 0.5) {

@@ -43,7 +43,9 @@ double horner7(const double* c, double t) {
 double gamma_logdens(double x, double a) {
   if (a < 10.0 || std::fabs(x / a - 1.0) > 0.3)
     return (a - 1.0) * std::log(x) - x - lgamma_series(a);
-  return (a - 1.0) * std::log(x / a) - 0.5 * std::log(a) + a - x - kHalfLog2Pi - stirling_corr(a);
+  // (a - x) first: added to 0.5 log a it would lose the digits of both.
+  return (a - 1.0) * log1p_series((x - a) / a) + (a - x) - 0.5 * std::log(a) - kHalfLog2Pi -
+         stirling_corr(a);
 }
 
 // Keeps the forward recurrences of the fractions in range: when the

@@ -51,7 +51,9 @@ int32_t chisq_quantile(double p, double df, double* out) {
     if (!(g > kDblMin)) return 1;
     double P, Q, D;
     if (gammainc(g, a, &P, &Q, &D) != 0) return 1;
-    if (Q == 0.0 || D == 0.0) {
+    // A vanishing density alone does not tell the side: with P = 0 as well
+    // the point lies far left, and halving it would never come back.
+    if (Q == 0.0 || (D == 0.0 && P != 0.0)) {
       g = pldexp(g, -1);
       continue;
     }
@@ -125,7 +127,9 @@ double tbeta_tail(double t, int32_t v) {
   if (v <= 1 || std::fabs(t) >= 1.3407807929943e154) return kMissing;
   double x = t * t / v;
   if (x > 1.0) x = 1.0;
+  // 1 - I_x(1/2, b) as I_(1 - x)(b, 1/2): the upper tail directly, so small
+  // probabilities keep their digits.
   double I, dens;
-  if (betainc(x, 0.5, (v - 1) * 0.5, &I, &dens) != 0) return kMissing;
-  return 1.0 - I;
+  if (betainc(1.0 - x, (v - 1) * 0.5, 0.5, &I, &dens) != 0) return kMissing;
+  return I;
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -44,10 +45,10 @@ std::vector<RefRow> load_rows() {
     RefRow r{};
     r.func = cells[0];
     r.line = lineNo;
-    for (int i = 0; i < 3; ++i) r.arg[i] = cells[1 + i].empty() ? 0.0 : std::stod(cells[1 + i]);
+    for (int i = 0; i < 3; ++i) r.arg[i] = cells[1 + i].empty() ? 0.0 : std::strtod(cells[1 + i].c_str(), nullptr);
     for (int i = 0; i < 3; ++i) {
       if (cells[4 + i].empty()) break;
-      r.val[i] = std::stod(cells[4 + i]);
+      r.val[i] = std::strtod(cells[4 + i].c_str(), nullptr);
       r.nval = i + 1;
     }
     rows.push_back(r);
@@ -55,58 +56,97 @@ std::vector<RefRow> load_rows() {
   return rows;
 }
 
-// Relative error, or the absolute error when the reference is 0.
+// Relative error, or the absolute error when the reference is 0 or below
+// the normal range (where the functions underflow to 0 by design).
 double rel_err(double got, double want) {
   if (std::isnan(got)) return INFINITY;
-  if (want == 0.0) return std::fabs(got);
+  if (std::fabs(want) < 2.2250738585072014e-308) return std::fabs(got - want);
   return std::fabs(got - want) / std::fabs(want);
 }
 
 struct Case {
   // Computes the outputs of one row; returns the status (0 success).
   std::function<int(const double* a, double* out)> eval;
-  // Allowed relative error of one output at these arguments.
-  std::function<double(const double* a, int which)> tol;
+  // Allowed relative error of output `which` at these arguments, given the
+  // reference value. Where a bound is wider than 1e-14 the comment says which
+  // rounding of the algorithm it comes from.
+  std::function<double(const double* a, int which, double want)> tol;
 };
 
-double flat(double t) { return t; }
+auto flat(double t) {
+  return [t](const double*, int, double) { return t; };
+}
+
+// The complement that a function forms as 1 - v is good to an ulp of 1.
+double complement_tol(double want) { return 1e-14 + 1e-15 / std::fabs(want); }
+
+bool gamma_lower_side(double x, double a) {
+  double as = a < 1.0 ? a + 1.0 : a;
+  return x <= as || x <= 1.0;
+}
 
 std::map<std::string, Case> cases() {
   std::map<std::string, Case> m;
-  // exp(-y*y) of the kernel carries the rounding of y*y, about y^2 ulps.
+  // exp(-y*y) carries the rounding of y*y: about y^2 ulps in the far tails.
   m["probnorm"] = {[](const double* a, double* o) { o[0] = probnorm(a[0]); return 0; },
-                   [](const double* a, int) { return 1e-14 * std::fmax(1.0, a[0] * a[0] / 2.0); }};
-  m["erf_cody"] = {[](const double* a, double* o) { o[0] = erf_cody(a[0]); return 0; },
-                   [](const double*, int) { return flat(1e-15); }};
+                   [](const double* a, int, double) { return 1e-14 * std::fmax(1.0, a[0] * a[0] / 2.0); }};
+  m["erf_cody"] = {[](const double* a, double* o) { o[0] = erf_cody(a[0]); return 0; }, flat(1e-15)};
   m["erfc_cody"] = {[](const double* a, double* o) { o[0] = erfc_cody(a[0]); return 0; },
-                    [](const double* a, int) { return 1e-14 * std::fmax(1.0, a[0] * a[0]); }};
+                    [](const double* a, int, double) { return 1e-14 * std::fmax(1.0, a[0] * a[0]); }};
+  // The logs are accurate; the other tail is -exp(L) and inherits |L| ulps.
   m["lognorm_cdf"] = {[](const double* a, double* o) { return (int)lognorm_cdf(a[0], &o[0], &o[1], &o[2]); },
-                      [](const double*, int) { return flat(1e-14); }};
-  m["probit"] = {[](const double* a, double* o) { o[0] = probit(a[0]); return 0; },
-                 [](const double* a, int) { return a[0] < 1e-16 ? 1e-13 : 1e-14; }};
+                      [](const double* a, int which, double) {
+                        bool smaller = (a[0] <= 0.0) == (which == 0);
+                        if (which == 2 || smaller || std::fabs(a[0]) < 1.0) return 1e-14;
+                        return 1e-14 * std::fmax(1.0, a[0] * a[0] / 2.0);
+                      }};
+  m["probit"] = {[](const double* a, double* o) { o[0] = probit(a[0]); return 0; }, flat(1e-14)};
+  // Above 1/32 it is log(1 + x) of the library, which rounds 1 + x.
   m["log1p_series"] = {[](const double* a, double* o) { o[0] = log1p_series(a[0]); return 0; },
-                       [](const double*, int) { return flat(1e-15); }};
+                       [](const double* a, int, double) { return 1e-15 * std::fmax(1.0, 0.125 / std::fabs(a[0])); }};
   m["norm_tail"] = {[](const double* a, double* o) { return (int)norm_tail(a[0], &o[0]); },
-                    [](const double* a, int) { return 1e-14 * std::fmax(1.0, a[0] * a[0] / 2.0); }};
+                    [](const double* a, int, double) { return 1e-14 * std::fmax(1.0, a[0] * a[0] / 2.0); }};
   m["normdiff_interval"] = {[](const double* a, double* o) {
                               o[0] = normdiff_interval(a[0], a[1], a[0] - a[1]);
                               return 0;
                             },
-                            [](const double*, int) { return flat(1e-12); }};
+                            flat(1e-14)};
   m["lgamma_series"] = {[](const double* a, double* o) { o[0] = lgamma_series(a[0]); return 0; },
-                        [](const double*, int) { return flat(1e-14); }};
-  m["lbeta"] = {[](const double* a, double* o) { o[0] = lbeta(a[0], a[1]); return 0; },
-                [](const double*, int) { return flat(1e-13); }};
+                        [](const double*, int, double want) { return 1e-14 + 2e-16 / std::fabs(want); }};
+  m["lbeta"] = {[](const double* a, double* o) { o[0] = lbeta(a[0], a[1]); return 0; }, flat(1e-14)};
   m["lmvgamma"] = {[](const double* a, double* o) { return (int)lmvgamma(a[0], (int32_t)a[1], &o[0]); },
-                   [](const double*, int) { return flat(1e-14); }};
+                   flat(1e-14)};
   m["gamma_logpdf"] = {[](const double* a, double* o) { return (int)gamma_logpdf(a[0], a[1], &o[0]); },
-                       [](const double*, int) { return flat(1e-13); }};
+                       flat(1e-13)};
+  // The computed tail is exp(log r + L): |L| ulps. Below shape 1 the upper
+  // tail is Q(a + 1, x) - f, which cancels by a factor of about x/a. The
+  // other tail is 1 - v. Shapes from 1e9 use a normal approximation.
   m["gammainc"] = {[](const double* a, double* o) { return (int)gammainc(a[0], a[1], &o[0], &o[1], &o[2]); },
-                   [](const double* a, int) { return a[1] >= 1e9 ? 1e-6 : 1e-12; }};
+                   [](const double* a, int which, double want) {
+                     double x = a[0], s = a[1];
+                     if (s >= 1e9) return which == 2 ? 1e-14 + 4e-16 * std::fabs(x - s) : 1e-8;
+                     double L = std::fabs((s - 1.0) * std::log(x)) + x + std::fabs(std::lgamma(s));
+                     if (which == 2) return 1e-14 * (1.0 + L / 30.0);
+                     bool lower = gamma_lower_side(x, s);
+                     if (lower != (which == 0)) return complement_tol(want);
+                     double t = 1e-14 * (1.0 + L / 30.0);
+                     if (s < 1.0 && !lower) t *= std::fmax(1.0, x / s);
+                     return t;
+                   }};
+  // The log density is a sum of terms as large as (a - 1) log x, (b - 1)
+  // log(1 - x), log Gamma of the smaller shape and log B(a, b): a few ulps of
+  // each reach the density and the tail.
   m["betainc"] = {[](const double* a, double* o) { return (int)betainc(a[0], a[1], a[2], &o[0], &o[1]); },
-                  [](const double*, int) { return flat(1e-12); }};
+                  [](const double* a, int, double) {
+                    double x = a[0], p = a[1], q = a[2];
+                    double cond = std::fabs((p - 1.0) * std::log(x)) + std::fabs((q - 1.0) * std::log1p(-x)) +
+                                  std::fabs(std::lgamma(std::fmin(p, q))) + std::fabs(lbeta(p, q));
+                    return 1e-13 + 4e-16 * cond;
+                  }};
   m["beta_logpdf"] = {[](const double* a, double* o) { return (int)beta_logpdf(a[0], a[1], a[2], &o[0]); },
-                      [](const double*, int) { return flat(1e-13); }};
+                      flat(1e-13)};
+  // The Halley steps stop at |I - p| < 1e-7 p and take one more step.
+  auto quantile_tol = flat(1e-12);
   m["betainc_inv4"] = {[](const double* a, double* o) {
                          BetaIncRecord r{};
                          r.mode = kBetaLower;
@@ -117,7 +157,7 @@ std::map<std::string, Case> cases() {
                          o[0] = r.x;
                          return st;
                        },
-                       [](const double*, int) { return flat(1e-9); }};
+                       quantile_tol};
   m["betainc_inv8"] = {[](const double* a, double* o) {
                          BetaIncRecord r{};
                          r.mode = kBetaUpper;
@@ -128,23 +168,42 @@ std::map<std::string, Case> cases() {
                          o[0] = r.x;
                          return st;
                        },
-                       [](const double*, int) { return flat(1e-9); }};
+                       quantile_tol};
   m["betainc_inv_newton"] = {[](const double* a, double* o) {
                                return (int)betainc_inv_newton(a[0], a[1], a[2], &o[0]);
                              },
-                             [](const double*, int) { return flat(1e-9); }};
+                             quantile_tol};
+  // x = n/(t2 + n) is rounded: (n/2) log x carries about n/2 ulps, and near
+  // t2 = 0 the rounding of 1 - x (relative eps n/t2) reaches 1 - p.
   m["prob_t2"] = {[](const double* a, double* o) { o[0] = prob_t2(a[0], (int32_t)a[1]); return 0; },
-                  [](const double*, int) { return flat(1e-12); }};
+                  [](const double* a, int, double want) {
+                    double n = a[1];
+                    double t = 1e-13 + 3e-16 * n;
+                    if (a[0] > 0.0) t += 2e-16 * (n + a[0]) / a[0] * (1.0 - want) / want;
+                    return t;
+                  }};
+  // The gamma tail of shape df/2 at x/2 (see gammainc).
   m["chisq_upper"] = {[](const double* a, double* o) { o[0] = chisq_upper(a[0], (int32_t)a[1]); return 0; },
-                      [](const double*, int) { return flat(1e-12); }};
+                      [](const double* a, int, double) {
+                        double x = a[0] / 2.0, s = a[1] / 2.0;
+                        double L = std::fabs((s - 1.0) * std::log(x)) + x + std::fabs(std::lgamma(s));
+                        double t = 1e-14 * (1.0 + L / 30.0);
+                        if (s < 1.0 && !gamma_lower_side(x, s)) t *= std::fmax(1.0, x / s);
+                        return t;
+                      }};
+  // Beyond p = 0.5 the Newton steps compare with P = 1 - Q, good to an ulp
+  // of 1, that is relative eps/(1 - p) of the distance to the upper end.
   m["chisq_quantile"] = {[](const double* a, double* o) { return (int)chisq_quantile(a[0], a[1], &o[0]); },
-                         [](const double*, int) { return flat(1e-9); }};
+                         [](const double* a, int, double) {
+                           return 1e-12 + (a[0] > 0.5 ? 1e-18 / (1.0 - a[0]) : 0.0);
+                         }};
+  // t = sqrt(df (1 - y)/y) forms 1 - y from y: relative eps df/t^2.
   m["t_quantile"] = {[](const double* a, double* o) { return (int)t_quantile(a[0], a[1], &o[0]); },
-                     [](const double*, int) { return flat(1e-9); }};
+                     [](const double* a, int, double want) { return 1e-12 + 2e-16 * a[1] / (want * want); }};
   m["f_upper"] = {[](const double* a, double* o) { o[0] = f_upper(a[0], a[1], a[2]); return 0; },
-                  [](const double*, int) { return flat(1e-12); }};
+                  flat(1e-13)};
   m["tbeta_tail"] = {[](const double* a, double* o) { o[0] = tbeta_tail(a[0], (int32_t)a[1]); return 0; },
-                     [](const double*, int) { return flat(1e-12); }};
+                     flat(1e-13)};
   return m;
 }
 
@@ -163,7 +222,7 @@ TEST(ProbReference, EveryFunctionMatchesTheReferenceValues) {
     ++count[r.func];
     for (int i = 0; i < r.nval; ++i) {
       double e = rel_err(out[i], r.val[i]);
-      double tol = it->second.tol(r.arg, i);
+      double tol = it->second.tol(r.arg, i, r.val[i]);
       EXPECT_LE(e, tol) << r.func << "(" << r.arg[0] << ", " << r.arg[1] << ", " << r.arg[2]
                         << ") output " << i << " = " << out[i] << ", reference " << r.val[i]
                         << " (line " << r.line << ")";
