@@ -443,7 +443,9 @@ inline int qzCursorNext(HostCursor* c) { QZ_TABLES_CALL(cursorNext, c); }
 // Delivers the current row again when the cursor's kCursorReadAgain flag is
 // set (clearing it); otherwise reads the next row.
 inline int qzCursorRowDone(HostCursor* c) { QZ_TABLES_CALL(cursorRowDone, c); }
-// Ends a positioning read: the current row stays, the next read goes on after it.
+// Ends a positioning read: the current row stays (and is copied into `row`
+// when the module pointed it at its own buffer since the read); the next
+// read goes on after it.
 inline int qzCursorClose(HostCursor* c) { QZ_TABLES_CALL(cursorClose, c); }
 // Checks a read (mode 1) or write (mode 4) status: 0 go on, kStatusEndOfData
 // for the end of the rows, otherwise the status after an ERROR line.

@@ -857,6 +857,9 @@ int cursorRowDone(HostCursor* c) {
 
 int cursorClose(HostCursor* c) {
   if (!c) return quietFailure(kStatusBadArg);
+  // a row buffer pointed at after the read receives the current row now
+  HostTable* t = alive(c->table) ? c->table : nullptr;
+  if (t && c->row && t->cur >= 0 && t->cur < t->m.nrows && c->row != (void*)t->rowBuf.data()) deliver(c, t);
   c->status = 0;
   return 0;
 }
@@ -1271,6 +1274,7 @@ int keySet(HostTable* t, HostIndex* idx, const char* low, int lowOp, const char*
   if (t->selIndex < 0) return quietFailure(kStatusBadArg);
   size_t keyLen = 0;
   for (int v : t->m.indexes[(size_t)t->selIndex].vars) keyLen += (size_t)t->m.vars[(size_t)v].length;
+  keyLen = std::min<size_t>(keyLen, 256);  // callers pass keys in buffers of 256 bytes
   t->keyLow.assign(low, keyLen);
   t->keyHigh = high ? std::string(high, keyLen) : std::string();
   t->keyActive = true;

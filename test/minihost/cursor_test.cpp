@@ -163,6 +163,18 @@ TEST_F(TablesTest, RangeWindowPositioningWithStepBack) {
   ASSERT_EQ(qzCursorStart(&c), 0);
   qzTableValueGet(t, id, &year);
   EXPECT_EQ(year, 1941);
+  // a buffer pointed at after the read gets the row when the read ends
+  HostCursor p{};
+  p.table = t;
+  p.request = 1;
+  ASSERT_EQ(qzCursorStart(&p), 0);
+  p.request = 11;
+  ASSERT_EQ(qzCursorNext(&p), 0);
+  std::vector<char> later((size_t)rowLen, 0);
+  p.row = later.data();
+  ASSERT_EQ(qzCursorClose(&p), 0);
+  std::memcpy(&inRow, later.data(), 8);
+  EXPECT_EQ(inRow, 1920);
 }
 
 TEST_F(TablesTest, WhereSelectionsWithAlsoAndFunctions) {
