@@ -48,7 +48,9 @@ TEST(NcChiSq, LogTailsMatchReference) {
       const double got = upper ? r.logQ : r.logP;
       const double e = prob2::relErr(got, row.value, 1e-300);
       (upper ? wq : wp).add(e, row);
-      EXPECT_LE(e, 1e-9) << (upper ? "logQ" : "logP") << " x=" << row.a[0] << " df=" << row.a[1]
+      // The Poisson series (ncp <= 500) against the density integral, whose
+      // convergence test compares logarithms.
+      EXPECT_LE(e, row.a[2] <= 500.0 ? 5e-12 : 1e-8) << (upper ? "logQ" : "logP") << " x=" << row.a[0] << " df=" << row.a[1]
                          << " ncp=" << row.a[2];
     }
   }

@@ -37,7 +37,10 @@ TEST(NormMix, ValuesMatchReference) {
       mx.r.x = row.a[0];
       ASSERT_EQ(normmix_eval(&mx.r), 0);
       const double got = k == 0 ? mx.r.logF : k == 1 ? mx.r.logS : mx.r.logDens;
-      const double e = prob2::relErr(got, row.value, 1e-300);
+      // An error d in a log is a relative error d in the probability; the
+      // log-sum over components keeps about 1e-16 of it, so a log next to 0
+      // is compared absolutely.
+      const double e = prob2::relErr(got, row.value, 1.0);
       w.add(e, row);
       EXPECT_LE(e, 1e-13) << names[k] << " x=" << row.a[0];
       EXPECT_LE(mx.r.logF, 0.0);
@@ -59,7 +62,7 @@ TEST(NormMix, QuantilesMatchReference) {
       const double e = std::fabs(mx.r.x - row.value) / std::fmax(1.0, std::fabs(row.value));
       w.add(e, row);
       // The search stops at 1e-5 on the log scale with a last Newton step.
-      EXPECT_LE(e, 1e-7) << (upper ? "q=" : "p=") << row.a[0];
+      EXPECT_LE(e, 1e-9) << (upper ? "q=" : "p=") << row.a[0];
     }
   }
 }

@@ -110,14 +110,14 @@ with mp.workdps(60):
 
 # ---------------------------------------------------------------- noncentral t
 def breakpoints(f, h):
-    """Split points for an integral over [0, inf): around the peak of f
-    (found on a log grid) and around the gamma mode h."""
-    grid = [mp.mpf(10) ** (k / mp.mpf(20)) for k in range(-80, 121)]
+    """Split points for an integral over [0, inf): a geometric ladder around
+    the peak of f (found on a log grid) and points around the gamma mode h."""
+    grid = [mp.mpf(10) ** (k / mp.mpf(20)) for k in range(-240, 121)]
     vals = [f(u) for u in grid]
     peak = grid[max(range(len(grid)), key=lambda i: vals[i])]
     pts = {mp.mpf(0), h / 4, h, 4 * h + 10}
-    for m in (0.1, 0.3, 0.6, 0.85, 1, 1.2, 1.6, 2.5, 5):
-        pts.add(peak * m)
+    for k in range(-12, 7):
+        pts.add(peak * mp.mpf(10) ** (k / mp.mpf(3)))
     return sorted(pts) + [mp.inf]
 
 
