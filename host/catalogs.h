@@ -108,7 +108,8 @@ inline int qzUtilFileWrite(HostUtilFile* f, const void* src, int64_t bytes) { QZ
 // Reads exactly `bytes` from the current position; kStatusUtilEnd when fewer
 // are left (nothing is read then).
 inline int qzUtilFileRead(HostUtilFile* f, void* dst, int64_t bytes) { QZ_CATALOGS_CALL(utilRead, f, dst, bytes); }
-// Sets the position (at most the file's size).
+// Sets the position. Beyond the end a read fails; a write there fills the
+// gap with zero bytes.
 inline int qzUtilFileSeek(HostUtilFile* f, int64_t position) { QZ_CATALOGS_CALL(utilSeek, f, position); }
 inline int qzUtilFileTell(HostUtilFile* f, int64_t* position) { QZ_CATALOGS_CALL(utilTell, f, position); }
 // Closes the file; flag 1 deletes it (scratch files are always deleted).

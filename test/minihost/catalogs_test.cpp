@@ -35,6 +35,18 @@ void exercise(HostUtilFile* f, int n, int w) {
   EXPECT_EQ(qzUtilFileRead(f, rec.data(), 8 * w), kStatusUtilEnd);
   ASSERT_EQ(qzUtilFileTell(f, &pos), 0);
   EXPECT_EQ(pos, 8LL * (n - 1) * w + 8);
+  // beyond the end: a read fails, a write fills the gap with zeros
+  const int64_t end = 8LL * n * w;
+  ASSERT_EQ(qzUtilFileSeek(f, end + 16), 0);
+  EXPECT_EQ(qzUtilFileRead(f, rec.data(), 8), kStatusUtilEnd);
+  const double one = 1.0;
+  ASSERT_EQ(qzUtilFileWrite(f, &one, 8), 0);
+  double gap[3] = {9, 9, 9};
+  ASSERT_EQ(qzUtilFileSeek(f, end), 0);
+  ASSERT_EQ(qzUtilFileRead(f, gap, 24), 0);
+  EXPECT_EQ(gap[0], 0.0);
+  EXPECT_EQ(gap[1], 0.0);
+  EXPECT_EQ(gap[2], 1.0);
 }
 
 }  // namespace
