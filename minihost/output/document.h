@@ -70,6 +70,10 @@ struct OutItem {
   std::vector<OutAttr> attributes;          // kept as given
   bool complete = false;
   bool listed = false;
+  bool hidden = false;                      // published without a listing of its own
+  bool rowParts = false;                    // rows come in parts (closed with 300 = 1)
+  size_t listedRows = 0;                    // rows already in the listing (row parts)
+  std::vector<size_t> listedWidths;         // column widths of the rows listed so far
 };
 
 struct OutDocument {
@@ -83,8 +87,11 @@ OutDocument& outputDocument();
 // Clears the document (tests; a new session).
 void outputReset();
 
-// Writes an object to the listing (once) when listing is on.
+// Writes an object to the listing once. A table whose rows come in parts
+// is listed as far as it goes: the title and header with the first part,
+// then each further part's rows in the same columns.
 void listObject(OutItem& item);
+void listRowsSoFar(OutItem& item);
 // The listing lines of an object, for a line size.
 std::vector<std::string> listingLines(const OutItem& item, int lineSize);
 

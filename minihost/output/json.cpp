@@ -58,7 +58,7 @@ ordered_json item(const OutItem& it) {
   j["label"] = it.label;
   j["title"] = it.title;
   j["groups"] = it.groups;
-  if (it.kind == "table" || !it.columns.empty()) {
+  if (it.kind == "table" || it.kind == "data" || !it.columns.empty()) {
     ordered_json cols = ordered_json::array();
     for (const OutColumn& c : it.columns)
       cols.push_back(ordered_json{{"name", c.name},
@@ -113,6 +113,8 @@ ordered_json item(const OutItem& it) {
     j["values"] = rows;
   }
   if (it.kind == "note") j["text"] = it.text;
+  if (it.kind == "data") j["dataSet"] = it.text;
+  if (it.hidden) j["hidden"] = true;
   if (it.kind == "section") j["level"] = it.level;
   if (!it.footnotes.empty()) j["footnotes"] = it.footnotes;
   if (!it.attributes.empty()) j["attributes"] = attributes(it.attributes);

@@ -51,12 +51,15 @@ void titleLines(std::vector<std::string>& out, const OutItem& it, int ls) {
 }
 
 // Lays out a grid of cells (first row the header) in panels that fit the
-// line; a leading text column is repeated in every panel.
-void grid(std::vector<std::string>& out, const std::vector<std::vector<std::string>>& cells,
-          const std::vector<bool>& rightAligned, int ls, bool repeatFirst) {
-  if (cells.empty() || cells[0].empty()) return;
+// line; a leading text column is repeated in every panel. Columns are at
+// least minWidths wide; returns the widths used.
+std::vector<size_t> grid(std::vector<std::string>& out, const std::vector<std::vector<std::string>>& cells,
+                         const std::vector<bool>& rightAligned, int ls, bool repeatFirst,
+                         const std::vector<size_t>& minWidths = {}, bool skipHeader = false) {
+  if (cells.empty() || cells[0].empty()) return {};
   const size_t nc = cells[0].size();
   std::vector<size_t> w(nc, 1);
+  for (size_t c = 0; c < nc && c < minWidths.size(); ++c) w[c] = std::max(w[c], minWidths[c]);
   for (const auto& row : cells)
     for (size_t c = 0; c < nc && c < row.size(); ++c) w[c] = std::max(w[c], row[c].size());
   const size_t gap = 2;
@@ -74,9 +77,10 @@ void grid(std::vector<std::string>& out, const std::vector<std::vector<std::stri
       width += (cols.empty() ? 0 : gap) + w[c];
       cols.push_back(c++);
     }
-    if (!firstPanel) out.push_back("");
+    if (!firstPanel && !skipHeader) out.push_back("");
     const int pad = std::max(0, (ls - (int)width) / 2);
-    for (const auto& row : cells) {
+    for (size_t r = skipHeader ? 1 : 0; r < cells.size(); ++r) {
+      const auto& row = cells[r];
       std::string line((size_t)pad, ' ');
       for (size_t k = 0; k < cols.size(); ++k) {
         const size_t col = cols[k];
@@ -91,25 +95,34 @@ void grid(std::vector<std::string>& out, const std::vector<std::vector<std::stri
     if (c == c0) break;  // nothing more fits
     c0 = c;
   }
+  return w;
 }
 
-void tableLines(std::vector<std::string>& out, const OutItem& it, int ls) {
-  titleLines(out, it, ls);
+// The table's rows from `from` on; with header, the title and column
+// labels first. Rows that come in parts keep the widths of the first part.
+std::vector<size_t> tableLines(std::vector<std::string>& out, const OutItem& it, int ls, size_t from, bool header,
+                               const std::vector<size_t>& widths) {
+  if (header) titleLines(out, it, ls);
   std::vector<std::vector<std::string>> cells(1);
   std::vector<bool> rightAligned;
+  std::vector<size_t> minWidths = widths;
   for (const OutColumn& c : it.columns) {
     cells[0].push_back(c.label.empty() ? c.name : c.label);
     rightAligned.push_back(c.type == 3 || c.type == 4 || c.type == 5);
+    // Later parts should fit the columns the first part sets up.
+    if (widths.empty() && !it.complete) minWidths.push_back((size_t)std::max(c.width, c.type == 6 ? 8 : 12));
   }
-  for (const auto& row : it.rows) {
+  for (size_t i = from; i < it.rows.size(); ++i) {
     std::vector<std::string> r;
-    for (const OutCell& c : row) r.push_back(c.text);
+    for (const OutCell& c : it.rows[i]) r.push_back(c.text);
     cells.push_back(r);
   }
   const bool repeat = !it.columns.empty() && it.columns[0].type == 6 && it.columns.size() > 1;
-  grid(out, cells, rightAligned, ls, repeat);
-  for (const std::string& f : it.footnotes)
-    for (const std::string& l : wrap(f, ls)) out.push_back(l);
+  std::vector<size_t> used = grid(out, cells, rightAligned, ls, repeat, minWidths, !header);
+  if (it.complete)
+    for (const std::string& f : it.footnotes)
+      for (const std::string& l : wrap(f, ls)) out.push_back(l);
+  return used;
 }
 
 void factoidLines(std::vector<std::string>& out, const OutItem& it, int ls) {
@@ -187,7 +200,7 @@ std::string valueText(const OutValue& v) {
 
 std::vector<std::string> listingLines(const OutItem& it, int ls) {
   std::vector<std::string> out;
-  if (it.kind == "table") tableLines(out, it, ls);
+  if (it.kind == "table") tableLines(out, it, ls, 0, true, {});
   else if (it.kind == "factoid") factoidLines(out, it, ls);
   else if (it.kind == "tree") treeLines(out, it, ls);
   else if (it.kind == "matrix" || it.kind == "vector") matrixLines(out, it, ls);
@@ -204,10 +217,9 @@ std::vector<std::string> listingLines(const OutItem& it, int ls) {
   return out;
 }
 
-void listObject(OutItem& it) {
-  if (it.listed) return;
-  it.listed = true;
-  const std::vector<std::string> lines = listingLines(it, lineSize());
+namespace {
+
+void emit(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   HostPrintState st{};
   kPrint.state(&st);
@@ -217,6 +229,30 @@ void listObject(OutItem& it) {
     if (!l.empty()) kPrint.text(1, l.data(), l.size());
     kPrint.lineEnd();
   }
+}
+
+}  // namespace
+
+void listRowsSoFar(OutItem& it) {
+  if (it.listed || it.hidden || it.kind != "table") return;
+  std::vector<std::string> lines;
+  const bool header = it.listedWidths.empty();
+  const std::vector<size_t> w = tableLines(lines, it, lineSize(), it.listedRows, header, it.listedWidths);
+  if (header) it.listedWidths = w;
+  it.listedRows = it.rows.size();
+  emit(lines);
+}
+
+void listObject(OutItem& it) {
+  if (it.listed) return;
+  if (it.kind == "table" && !it.listedWidths.empty()) {
+    listRowsSoFar(it);  // the rest of a table listed in parts
+    it.listed = true;
+    return;
+  }
+  it.listed = true;
+  if (it.hidden) return;
+  emit(listingLines(it, lineSize()));
 }
 
 }  // namespace minihost

@@ -156,8 +156,17 @@ int32_t hGeneric(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
 
 int32_t hClose(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   Obj* ob = self(o);
-  for (int32_t i = 0; i < n; ++i)
-    if (a[i].code != 291 && a[i].code != 300) keep(ob->item, (uint32_t)id, a[i]);
+  bool rowPart = false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 300) rowPart = a[i].i32() != 0;
+    else if (a[i].code != 291) keep(ob->item, (uint32_t)id, a[i]);
+  }
+  if (rowPart && ob->item) {
+    // A part of the rows is complete; the table stays open for more.
+    ob->item->rowParts = true;
+    listRowsSoFar(*ob->item);
+    return 0;
+  }
   if (ob->kind == Kind::Group || ob->kind == Kind::Notes) {
     if (ob->item && !ob->item->complete) {
       ob->item->complete = true;
@@ -346,6 +355,7 @@ int32_t hPublish(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
     if (&a[i] == out || (a[i].code == 0 && a[i].kind == kAttrObject)) continue;
     if (a[i].code == 339 && item) item->path = textOf(a[i]);
     else if (a[i].code == 784 && a[i].kind == kAttrObject) a[i].value.p = pub;
+    else if (a[i].code == 2640 && item) item->hidden = a[i].i32() != 0 || a[i].value.w[1] != 0;
     else if (a[i].code == 378 && item) item->footnotes.push_back(textOf(a[i]));
     else keep(item, (uint32_t)id, a[i]);
   }
@@ -357,6 +367,7 @@ int32_t hDeliver(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
     if (a[i].code == 0 && a[i].kind == kAttrObject && a[i].value.p) {
       Obj* ob = self(a[i].value.p);
       if (ob->kind == Kind::Group) hClose(ob, nullptr, id, 0, nullptr);
+      else if (ob->item && ob->item->rowParts && !ob->item->complete) listRowsSoFar(*ob->item);  // a row part
       else {
         for (int32_t j = i + 1; j < n; ++j)
           if (a[j].code == 378 && ob->item) ob->item->footnotes.push_back(textOf(a[j]));
@@ -446,6 +457,20 @@ int32_t hColumnFormat(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
     else if (a[i].code != 340) keep(item, (uint32_t)id, a[i]);
   }
   item->columns.push_back(c);
+  return 0;
+}
+
+// A data object over a data set: its rows live in the data set, not here.
+int32_t hDataMember(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
+  OutItem* item = self(o)->item;
+  std::string lib, mem;
+  for (int32_t i = 0; i < n; ++i) {
+    if (a[i].code == 319) lib = textOf(a[i]);
+    else if (a[i].code == 320) mem = textOf(a[i]);
+    else keep(item, (uint32_t)id, a[i]);
+  }
+  item->kind = "data";
+  item->text = lib.empty() ? mem : lib + "." + mem;
   return 0;
 }
 
@@ -586,7 +611,7 @@ const ObjClass* managerClass() {
 
 const ObjClass* templateClass() {
   static const ClassDef d(&baseDef(), {{338, hColumn}, {346, hColumnFormat}, {298, hEndTemplate}, {329, hRow},
-                                       {164, hFact}});
+                                       {164, hFact}, {318, hDataMember}});
   return &d.cls;
 }
 

@@ -25,7 +25,12 @@ struct OutputCapture {
     minihost::config().listing = open_memstream(&listBuf, &listLen);
     minihost::config().log = open_memstream(&logBuf, &logLen);
     minihost::outputReset();
+    // Start on a fresh page so that page breaks do not depend on earlier tests.
+    minihost::kPrint.newPage();
+    std::fflush(minihost::config().listing);
+    skip = listLen;
   }
+  size_t skip = 0;
   ~OutputCapture() {
     std::fclose(minihost::config().listing);
     std::fclose(minihost::config().log);
@@ -38,7 +43,7 @@ struct OutputCapture {
   std::string listing() {
     minihost::printFlush();
     std::fflush(minihost::config().listing);
-    return std::string(listBuf, listLen);
+    return std::string(listBuf + skip, listLen - skip);
   }
   std::string log() {
     std::fflush(minihost::config().log);

@@ -271,6 +271,7 @@ TEST(OutputService, AnObjectThatDoesNotFitStartsANewPage) {
   OutputCapture cap;
   minihost::optionSet("PAGESIZE", "10");
   minihost::kPrint.newPage();
+  cap.skip = cap.listing().size() + cap.skip;
   void* mgr = newManager();
   for (int k = 0; k < 2; ++k) {
     void* f = sendFor(mgr, 147, {A::Text(146, "factoid", 7), A::Obj(144, nullptr), A::Str(296, qzStringFromC("F"))});
@@ -280,9 +281,9 @@ TEST(OutputService, AnObjectThatDoesNotFitStartsANewPage) {
   minihost::optionSet("PAGESIZE", "60");
   const std::string out = cap.listing();
   // The first factoid (7 lines) fits the new page; the second does not fit the 3 lines left.
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\f'), 2);
-  EXPECT_LT(out.rfind('\f'), out.rfind("label"));
-  EXPECT_GT(out.rfind('\f'), out.find("label"));
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\f'), 1);
+  EXPECT_LT(out.find('\f'), out.rfind("label"));
+  EXPECT_GT(out.find('\f'), out.find("label"));
 }
 
 TEST(NumberFormats, Table) {
@@ -344,4 +345,71 @@ TEST(NumberFormats, SpecificationParsing) {
   EXPECT_EQ(std::string(name, 5), "BEST ");
   EXPECT_EQ(w, 12);
   EXPECT_EQ(d, -1);
+}
+
+TEST(OutputService, RowPartsAreListedAsTheyComeInTheSameColumns) {
+  OutputCapture cap;
+  void* mgr = newManager();
+  int32_t iter = 0;
+  double obj = 0;
+  void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC("Iterations")),
+                               A::Int(332, 1)});
+  send(t, 338, {A::Int(272, 3), A::Int(270, 0), A::Str(138, qzStringFromC("Iter")), A::Str(296, qzStringFromC("Iter")),
+                A::Cell(285, &iter), A::Int(103, 3)});
+  send(t, 338, {A::Int(272, 12), A::Int(270, 'Y'), A::Str(138, qzStringFromC("Objective")),
+                A::Str(296, qzStringFromC("Objective")), A::Cell(285, &obj), A::Int(103, 5)});
+  send(t, 298);
+  std::vector<size_t> afterPart;
+  for (int i = 0; i < 3; ++i) {
+    void* part = sendFor(mgr, 422, {A::Obj(0, nullptr), A::Obj(0, t), A::Str(339, qzStringFromC("kym.model.IterHistory"))});
+    iter = i;
+    obj = i == 2 ? 123456.789 : 1.0 / (i + 1);
+    send(t, 329);
+    send(t, 299, {A::Int(300, 1)});
+    send(mgr, 428, {A::Obj(0, part)});
+    afterPart.push_back(cap.listing().size());
+  }
+  send(t, 299, {A::Int(291, 1)});
+  const std::string out = cap.listing();
+  // Every part reached the listing when it was complete, the header once.
+  EXPECT_LT(afterPart[0], afterPart[1]);
+  EXPECT_LT(afterPart[1], afterPart[2]);
+  EXPECT_EQ(out.size(), afterPart[2]);
+  EXPECT_EQ(out.find("Objective"), out.rfind("Objective"));
+  std::vector<std::string> rows;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.find_first_of("0123456789") != std::string::npos) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].size(), rows[2].size());  // right-aligned in the same column
+  const auto j = nlohmann::json::parse(minihost::outputJson());
+  EXPECT_EQ(j["objects"][0]["rows"].size(), 3u);
+  EXPECT_EQ(j["objects"][0]["path"], "kym.model.IterHistory");
+}
+
+TEST(OutputService, HiddenPublicationsAndDataObjectsStayOutOfTheListing) {
+  OutputCapture cap;
+  void* mgr = newManager();
+  double v = 1;
+  void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC("Hidden"))});
+  send(t, 338, {A::Str(138, qzStringFromC("V")), A::Cell(285, &v), A::Int(103, 5)});
+  send(t, 298);
+  void* p = sendFor(mgr, 422, {A::Obj(0, nullptr), A::Obj(0, t), A::Str(339, qzStringFromC("base.template.table")),
+                               A::Int13(2640, 1), A::Obj(784, nullptr)});
+  send(t, 329);
+  send(t, 299);
+  send(mgr, 428, {A::Obj(0, p)});
+  void* d = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr)});
+  send(d, 318, {A::Text(319, "WORK", 4), A::Text(320, "_PLOTDATA", 9)});
+  send(d, 346, {A::Str(348, qzStringFromC("DATE")), A::Str(340, qzStringFromC("DATE9.")),
+                A::Str(296, qzStringFromC("Date")), A::Str(138, qzStringFromC("Id"))});
+  send(d, 323);
+  send(d, 299);
+  EXPECT_EQ(cap.listing(), "");
+  const auto j = nlohmann::json::parse(minihost::outputJson());
+  EXPECT_EQ(j["objects"][0]["hidden"], true);
+  EXPECT_EQ(j["objects"][0]["rows"].size(), 1u);
+  EXPECT_EQ(j["objects"][1]["kind"], "data");
+  EXPECT_EQ(j["objects"][1]["dataSet"], "WORK._PLOTDATA");
+  EXPECT_EQ(j["objects"][1]["columns"][0]["format"], "DATE9.");
 }
