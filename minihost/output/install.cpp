@@ -49,12 +49,14 @@ void logFlush() { std::fflush(config().log); }
 
 // ---------------------------------------------------------------- severities
 
-// A leading "%1z", "%2z" or "%3z" is a severity directive of the writers.
+// A leading "%1z", "%2z" or "%3z" (or its "%-1z" form) is a severity
+// directive of the writers.
 MsgSeverity directive(std::string& text, bool* had) {
   *had = false;
-  if (text.size() >= 3 && text[0] == '%' && text[2] == 'z' && text[1] >= '1' && text[1] <= '3') {
-    const char d = text[1];
-    text.erase(0, 3);
+  const size_t at = text.size() >= 4 && text[1] == '-' ? 2 : 1;
+  if (text.size() >= at + 2 && text[0] == '%' && text[at + 1] == 'z' && text[at] >= '1' && text[at] <= '3') {
+    const char d = text[at];
+    text.erase(0, at + 2);
     *had = true;
     return d == '1' ? MsgSeverity::Error : d == '2' ? MsgSeverity::Warning : MsgSeverity::Note;
   }

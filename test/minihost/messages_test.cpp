@@ -151,7 +151,7 @@ TEST(DefaultSink, FormatsUtf16AndPutsAtLevels) {
   Caller::put(sink, 3, u"careful", -1);
   Caller::put(sink, 0, u"%%-3z%.*S", 9, 3, u"abc");
   Caller::put(sink, 0, u"%1zfrom a directive", -1);
-  EXPECT_EQ(cap.log(), "ERROR: banne\nWARNING: careful\nNOTE: %-3zabc\nERROR: from a directive\n");
+  EXPECT_EQ(cap.log(), "ERROR: banne\nWARNING: careful\nNOTE: abc\nERROR: from a directive\n");
 }
 
 TEST(DefaultSink, Utf16Formatting) {
