@@ -2,6 +2,7 @@
 
 #include "tarvelix/linalg/rowkern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -26,32 +27,66 @@ int32_t lu_factor(int32_t n, int32_t lda, double tol, double* det, double* A, in
     if (det) det[0] = 1.0, det[1] = 0.0;
     return 0;
   }
-  for (int64_t k = 0; k + 1 < n; ++k) {
-    int64_t p = k;
-    double best = std::fabs(at(k, k));
-    for (int64_t i = k + 1; i < n; ++i) {
-      const double v = std::fabs(at(i, k));
-      if (v > best) best = v, p = i;
+  // Steps are taken in panels of kPanel columns. Inside a panel every step
+  // is the column elimination itself; the columns right of the panel receive
+  // the panel's interchanges and updates afterwards, row by row, in the same
+  // order of steps, so each element sees exactly the same operations.
+  constexpr int64_t kPanel = 32;
+  bool elim[kPanel];
+  double mult[kPanel];
+  for (int64_t k0 = 0; k0 + 1 < n; k0 += kPanel) {
+    const int64_t k1 = std::min<int64_t>(k0 + kPanel, n - 1);  // steps k0..k1-1
+    const int64_t pc = std::min<int64_t>(k0 + kPanel, n);       // panel columns k0..pc-1
+    for (int64_t k = k0; k < k1; ++k) {
+      int64_t p = k;
+      double best = std::fabs(at(k, k));
+      for (int64_t i = k + 1; i < n; ++i) {
+        const double v = std::fabs(at(i, k));
+        if (v > best) best = v, p = i;
+      }
+      piv[k] = (int32_t)p;
+      elim[k - k0] = !(std::fabs(at(p, k)) <= tol);
+      if (!elim[k - k0]) {
+        ++count;  // small pivot: no interchange, no elimination
+        continue;
+      }
+      if (p != k) std::swap(at(p, k), at(k, k));
+      const double r = -1.0 / at(k, k);
+      for (int64_t i = k + 1; i < n; ++i) at(i, k) = r * at(i, k);
+      double* rk = &at(k, 0);
+      if (p != k) {
+        double* rp = &at(p, 0);
+        for (int64_t j = k + 1; j < pc; ++j) std::swap(rp[j], rk[j]);
+      }
+      for (int64_t i = k + 1; i < n; ++i) rowAxpy(&at(i, k + 1), rk + k + 1, at(i, k), pc - k - 1);
     }
-    piv[k] = (int32_t)p;
-    if (std::fabs(at(p, k)) <= tol) {
-      ++count;
-      continue;
-    }
-    if (p != k) std::swap(at(p, k), at(k, k));
-    const double r = -1.0 / at(k, k);
-    for (int64_t i = k + 1; i < n; ++i) at(i, k) = r * at(i, k);
-    // Same element updates as the column-by-column elimination (each A(i, j)
-    // gets one product per step), walked by rows so the inner loop is
-    // contiguous in row-major storage.
-    double* rk = &at(k, 0);
-    if (p != k) {
-      double* rp = &at(p, 0);
-      for (int64_t j = k + 1; j < n; ++j) std::swap(rp[j], rk[j]);
-    }
-    for (int64_t i = k + 1; i < n; ++i) {
-      const double m = at(i, k);
-      rowAxpy(&at(i, k + 1), rk + k + 1, m, n - k - 1);
+    if (pc >= n) continue;
+    // Columns pc..n-1: the interchanges first, then for each final row the
+    // updates of the panel's steps with the multiplier of the row it held at
+    // that step (multipliers are not interchanged by later steps).
+    const int64_t w = n - pc;
+    for (int64_t k = k0; k < k1; ++k)
+      if (elim[k - k0] && piv[k] != k) {
+        double* rk = &at(k, pc);
+        double* rp = &at(piv[k], pc);
+        for (int64_t j = 0; j < w; ++j) std::swap(rk[j], rp[j]);
+      }
+    for (int64_t f = k0 + 1; f < n; ++f) {
+      const int64_t last = std::min(f, k1);  // steps k0..last-1 update row f
+      int64_t pos = f;
+      for (int64_t k = k1 - 1; k >= k0; --k) {
+        if (k < last) mult[k - k0] = at(pos, k);
+        if (elim[k - k0] && piv[k] != k) {
+          if (pos == k) pos = piv[k];
+          else if (pos == piv[k]) pos = k;
+        }
+      }
+      const double* rows[kPanel];
+      double a[kPanel];
+      int nk = 0;
+      for (int64_t k = k0; k < last; ++k)
+        if (elim[k - k0]) rows[nk] = &at(k, pc), a[nk++] = mult[k - k0];
+      rowAxpyMany(&at(f, pc), rows, a, nk, w);
     }
   }
   piv[n - 1] = n - 1;

@@ -54,3 +54,36 @@ void transposeSquare(double* A, int64_t n, int64_t ld) {
           A[j * ld + i] = t;
         }
 }
+
+__attribute__((target_clones("avx2", "default")))
+void rowAxpyMany(double* y, const double* const* x, const double* a, int nk, int64_t n) {
+  int64_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    V4 y0 = load(y + j), y1 = load(y + j + 4), y2 = load(y + j + 8), y3 = load(y + j + 12);
+    for (int t = 0; t < nk; ++t) {
+      const V4 av = {a[t], a[t], a[t], a[t]};
+      const double* xt = x[t] + j;
+      y0 = y0 + av * load(xt);
+      y1 = y1 + av * load(xt + 4);
+      y2 = y2 + av * load(xt + 8);
+      y3 = y3 + av * load(xt + 12);
+    }
+    store(y + j, y0);
+    store(y + j + 4, y1);
+    store(y + j + 8, y2);
+    store(y + j + 12, y3);
+  }
+  for (; j + 4 <= n; j += 4) {
+    V4 y0 = load(y + j);
+    for (int t = 0; t < nk; ++t) {
+      const V4 av = {a[t], a[t], a[t], a[t]};
+      y0 = y0 + av * load(x[t] + j);
+    }
+    store(y + j, y0);
+  }
+  for (; j < n; ++j) {
+    double v = y[j];
+    for (int t = 0; t < nk; ++t) v = v + a[t] * x[t][j];
+    y[j] = v;
+  }
+}

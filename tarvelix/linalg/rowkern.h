@@ -10,3 +10,6 @@ void rowAxpy(double* y, const double* x, double a, int64_t n);
 void rowRot(double* x, double* y, int64_t n, double c, double s);
 // In-place transpose of the n x n block at A (row stride ld).
 void transposeSquare(double* A, int64_t n, int64_t ld);
+// y[j] = (...((y[j] + a[0] x0[j]) + a[1] x1[j]) + ...) + a[nk-1] x_{nk-1}[j]:
+// nk row updates in order, y held in registers across them.
+void rowAxpyMany(double* y, const double* const* x, const double* a, int nk, int64_t n);

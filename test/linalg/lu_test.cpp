@@ -121,3 +121,59 @@ TEST(Lu, LeadingDimensionAndMatmul) {
 }
 
 }  // namespace
+
+namespace {
+
+// The column-by-column elimination, step by step as documented, as a
+// reference for the panelled factorization: results must agree to the bit.
+int32_t referenceLu(int n, double tol, std::vector<double>& A, std::vector<int32_t>& piv) {
+  auto at = [&](int i, int j) -> double& { return A[(size_t)i * n + j]; };
+  int32_t count = 0;
+  for (int k = 0; k + 1 < n; ++k) {
+    int p = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(at(i, k)) > std::fabs(at(p, k))) p = i;
+    piv[k] = p;
+    if (std::fabs(at(p, k)) <= tol) {
+      ++count;
+      continue;
+    }
+    if (p != k) std::swap(at(p, k), at(k, k));
+    const double r = -1.0 / at(k, k);
+    for (int i = k + 1; i < n; ++i) at(i, k) = r * at(i, k);
+    for (int j = k + 1; j < n; ++j) {
+      const double t = at(p, j);
+      if (p != k) at(p, j) = at(k, j), at(k, j) = t;
+      for (int i = k + 1; i < n; ++i) at(i, j) += at(i, k) * t;
+    }
+  }
+  piv[n - 1] = n - 1;
+  if (std::fabs(at(n - 1, n - 1)) <= tol) ++count;
+  return count;
+}
+
+TEST(Lu, PanelledFactorizationMatchesColumnEliminationBitForBit) {
+  for (int n : {33, 70, 131}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      std::vector<double> A0((size_t)n * n);
+      unsigned seed = 77 + n + variant;
+      for (auto& a : A0) {
+        seed = seed * 1103515245u + 12345u;
+        a = ((seed >> 8) % 2001) / 1000.0 - 1.0;
+      }
+      if (variant == 1)  // a zero column: a small pivot in the middle of a panel
+        for (int i = 0; i < n; ++i) A0[(size_t)i * n + 40 % n] = 0.0;
+      if (variant == 2)  // repeated rows: ties and late small pivots
+        for (int j = 0; j < n; ++j) A0[(size_t)(n - 1) * n + j] = A0[(size_t)3 * n + j];
+      std::vector<double> A = A0, R = A0;
+      std::vector<int32_t> piv(n), rpiv(n);
+      const int32_t c = lu_factor(n, n, 1e-12, nullptr, A.data(), piv.data());
+      EXPECT_EQ(c, referenceLu(n, 1e-12, R, rpiv));
+      if (variant == 1) EXPECT_GE(c, 1);
+      EXPECT_EQ(piv, rpiv);
+      EXPECT_EQ(A, R) << "n " << n << " variant " << variant;
+    }
+  }
+}
+
+}  // namespace
