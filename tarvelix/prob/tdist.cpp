@@ -86,16 +86,18 @@ int32_t t_quantile(double p, double df, double* out) {
       *out = x0;
       return 0;
     }
+    // The distribution function about 0 is c (x - A x^3 + B x^5 - ...) with
+    // A = (1 + 1/df)/6 and B = (1 + 1/df)(1 + 3/df)/40.
     double ri = 1.0 / df;
     double A = (1.0 + ri) / 6.0;
-    double B = (1.0 - ri) * (1.0 + ri) / 40.0;
+    double B = (1.0 + ri) * (1.0 + 3.0 * ri) / 40.0;
     double x = x0;
     // Settles in a few steps here; the bound only guards against a
     // non-numeric df.
     for (int it = 0; it < 100; ++it) {
       double x2 = x * x;
-      double g = x - A * x2 * x - B * x2 * x2 * x;
-      double dg = 1.0 - x2 * (0.5 * (1.0 + ri) + 0.125 * (1.0 - ri) * (1.0 + ri) * x2);
+      double g = x - A * x2 * x + B * x2 * x2 * x;
+      double dg = 1.0 - x2 * (0.5 * (1.0 + ri) - 0.125 * (1.0 + ri) * (1.0 + 3.0 * ri) * x2);
       double step = (g - x0) / dg;
       x -= step;
       if (std::fabs(step) <= 1e-7 * std::fabs(x)) {
