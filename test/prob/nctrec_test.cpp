@@ -131,3 +131,20 @@ TEST(NctRecord, FailedUpperQuantileStoresTheMissingValue) {
   EXPECT_EQ(nct_record_eval(&r), 1);
   EXPECT_TRUE(ismissing(r.x));
 }
+
+TEST(NctRecord, DensityIsTheSlopeOfTheDistributionFunction) {
+  // delta 1 takes the series, delta 2 the integral.
+  for (double d : {1.0, 2.0}) {
+    for (double x : {-0.8, 0.6, 2.5}) {
+      const double h = 1e-4;
+      double fp = 0.0, fm = 0.0, ld = 0.0;
+      NctRecord a = rec(kNctLogTails, x + h, 9.0, d), b = rec(kNctLogTails, x - h, 9.0, d);
+      ASSERT_EQ(nct_record_eval(&a), 0);
+      ASSERT_EQ(nct_record_eval(&b), 0);
+      fp = std::exp(a.logP);
+      fm = std::exp(b.logP);
+      ASSERT_EQ(nct_logpdf(x, 9.0, d, &ld), 0);
+      EXPECT_NEAR((fp - fm) / (2 * h), std::exp(ld), 1e-7 * std::exp(ld)) << "x=" << x << " delta=" << d;
+    }
+  }
+}

@@ -141,6 +141,10 @@ int32_t spike(double x, void*, double* v) {
   return 0;
 }
 int32_t failing(double, void*, double*) { return 3; }
+int32_t huge(double, void*, double* v) {
+  *v = 1e200;
+  return 0;
+}
 int32_t stopping(double, void* c, double* v) {
   static_cast<QuadRecord*>(c)->stop = 1;
   *v = 1.0;
@@ -181,6 +185,10 @@ TEST(QuadTrap, IntegrandFailureAndStopFail) {
   q.ctx = &q;
   EXPECT_EQ(quad_trap(&q, &out), 1);
   EXPECT_NE(q.stop, 0);
+  // A running sum beyond 1.34e154 fails and says so in `stop`.
+  q = basic(1, huge);
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+  EXPECT_EQ(q.stop, 1);
 }
 
 TEST(QuadTrap, CentreOnAnEndFailsAndBadCentresAreReplaced) {
@@ -220,4 +228,41 @@ TEST(QuadTrap, UnknownConvergenceModeNeverConverges) {
   double out = 0.0;
   EXPECT_EQ(quad_trap(&q, &out), 1);
   EXPECT_EQ(q.halvings, 5);
+}
+
+namespace {
+// exp(-x^2)/sqrt(pi) in exponent mode: the integral is exactly 1, its log 0.
+int32_t unitGauss(double x, void*, double* v) {
+  *v = std::exp(-x * x) / std::sqrt(M_PI);
+  return 0;
+}
+}  // namespace
+
+TEST(QuadTrap, ConvergenceModesAndTheNearZeroLog) {
+  double out = 0.0;
+  QuadRecord q = basic(1, gauss);
+  q.convMode = 0;
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_NEAR(out, std::sqrt(M_PI), 1e-15);
+
+  q = basic(1, gauss);
+  q.tightMarker = 1234567;  // eps^(3/4)
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_NEAR(out, std::sqrt(M_PI), 1e-15);
+
+  // A log of the integral next to 0 cannot meet a relative test on the
+  // log; only the near-zero acceptance lets it converge.
+  q = basic(1, unitGauss);
+  q.scaled = 1;
+  q.expBase = 2.718281828459045;
+  q.maxHalvings = 6;
+  EXPECT_EQ(quad_trap(&q, &out), 1);
+  q = basic(1, unitGauss);
+  q.scaled = 1;
+  q.expBase = 2.718281828459045;
+  q.maxHalvings = 6;
+  q.acceptNearZeroLog = 1;
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_NEAR(out, 1.0, 1e-15);
+  EXPECT_EQ(q.valueExp, 0);
 }

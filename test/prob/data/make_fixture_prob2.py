@@ -109,32 +109,45 @@ with mp.workdps(60):
             emit("igauss_cdf", [x, lam], igauss(x, lam))
 
 # ---------------------------------------------------------------- noncentral t
-def breakpoints(f, h):
-    """Split points for an integral over [0, inf): a geometric ladder around
-    the peak of f (found on a log grid) and points around the gamma mode h."""
-    grid = [mp.mpf(10) ** (k / mp.mpf(20)) for k in range(-240, 121)]
-    vals = [f(u) for u in grid]
-    peak = grid[max(range(len(grid)), key=lambda i: vals[i])]
-    pts = {mp.mpf(0), h / 4, h, 4 * h + 10}
-    for k in range(-12, 7):
-        pts.add(peak * mp.mpf(10) ** (k / mp.mpf(3)))
-    return sorted(pts) + [mp.inf]
+def integrate_s(g, N=120):
+    """Integral over s in [0, inf) of a smooth positive g whose mass lies
+    where log g is within 90 of its largest value on a log grid: Gauss-
+    Legendre on panels, equal ones across the range plus a geometric ladder
+    (so that mass near 0 is resolved); what lies outside is below e^-90 of
+    the peak."""
+    grid = [mp.mpf(10) ** (k / mp.mpf(20)) for k in range(-300, 61)]
+    lv = []
+    for s in grid:
+        v = g(s)
+        lv.append(mp.log(v) if v > 0 else mp.mpf(-10) ** 12)
+    m = max(lv)
+    idx = [i for i, v in enumerate(lv) if v > m - 90]
+    lo = mp.mpf(0) if idx[0] == 0 else grid[idx[0] - 1]
+    hi = grid[min(idx[-1] + 1, len(grid) - 1)]
+    pts = {lo, hi}
+    for k in range(1, N):
+        pts.add(lo + (hi - lo) * k / N)
+    s = max(lo, mp.mpf(10) ** -15)
+    while s < hi:
+        pts.add(s)
+        s *= mp.mpf(10) ** (mp.mpf(1) / 10)
+    pts = sorted(p for p in pts if lo <= p <= hi)
+    return mp.fsum(mp.quad(g, [a, b], method="gauss-legendre") for a, b in zip(pts[:-1], pts[1:]))
 
 
-def nct_parts(x, nu, d):
-    """P(T <= x) and P(T > x) as integrals over the chi-square mixture."""
+def nct_parts(x, nu, d, N=120):
+    """P(T <= x) and P(T > x) as integrals over the chi-square mixture, in
+    s = sqrt(u) with u the gamma(nu/2) variable."""
     x = mp.mpf(x); nu = mp.mpf(nu); d = mp.mpf(d)
     h = nu / 2
     lg = mp.loggamma(h)
     c = x * mp.sqrt(2 / nu)
 
-    def w(u):
-        return mp.exp((h - 1) * mp.log(u) - u - lg)
+    def w(s):
+        return 2 * mp.exp((2 * h - 1) * mp.log(s) - s * s - lg)
 
-    flo = lambda u: mp.ncdf(c * mp.sqrt(u) - d) * w(u)
-    fup = lambda u: mp.ncdf(-(c * mp.sqrt(u) - d)) * w(u)
-    lo = mp.quad(flo, breakpoints(flo, h))
-    up = mp.quad(fup, breakpoints(fup, h))
+    lo = integrate_s(lambda s: mp.ncdf(c * s - d) * w(s), N)
+    up = integrate_s(lambda s: mp.ncdf(-(c * s - d)) * w(s), N)
     return lo, up
 
 
@@ -142,13 +155,12 @@ def nct_pdf(x, nu, d):
     x = mp.mpf(x); nu = mp.mpf(nu); d = mp.mpf(d)
     h = nu / 2
     lg = mp.loggamma(h)
-    s = mp.sqrt(2 / nu)
+    r = mp.sqrt(2 / nu)
 
-    def f(u):
-        z = x * s * mp.sqrt(u) - d
-        return mp.npdf(z) * s * mp.sqrt(u) * mp.exp((h - 1) * mp.log(u) - u - lg)
+    def g(s):
+        return 2 * mp.npdf(x * r * s - d) * r * s * mp.exp((2 * h - 1) * mp.log(s) - s * s - lg)
 
-    return mp.quad(f, breakpoints(f, h))
+    return integrate_s(g)
 
 
 with mp.workdps(40):
@@ -173,7 +185,7 @@ with mp.workdps(40):
 
     def nct_q(p, nu, d):
         p = mp.mpf(p)
-        f = lambda x: mp.log(nct_parts(x, nu, d)[0]) - mp.log(p)
+        f = lambda x: mp.log(nct_parts(x, nu, d, 40)[0]) - mp.log(p)
         x0 = mp.mpf(d) + mp.sqrt(2) * mp.erfinv(2 * p - 1)
         return solve_increasing(f, x0 - 0.5, x0 + 0.5)
 
