@@ -35,9 +35,10 @@
 //
 // Writing. A member opened for output (mode bit 2: new; update bits: append
 // to and delete from an existing member) is written to a temporary file
-// and put in place only by qzTableClose(table, 0) when no write failed; a
-// table closed with flag 2, or never closed, leaves the earlier member
-// as it was. A reader of a member sees the member as it was when it was
+// and put in place only by qzTableClose(table, 0) when no write failed and
+// the step has logged no ERROR line (kStatusNotReplaced and a WARNING
+// otherwise); a table closed with flag 2, or never closed, leaves the
+// earlier member as it was. A reader of a member sees the member as it was when it was
 // opened, whatever a writer of the same member does meanwhile.
 //
 // Statuses: 0 success; kStatusEndOfData (2049) at the end of rows or lists;
@@ -80,6 +81,7 @@ inline constexpr int32_t kStatusNotSorted = (int32_t)0x8000380Eu;       // not s
 inline constexpr int32_t kStatusBadArg = (int32_t)0x8000380Fu;          // wrong argument or state
 inline constexpr int32_t kStatusNoVariable = (int32_t)0x80003810u;      // no such variable
 inline constexpr int32_t kStatusWhereSyntax = (int32_t)0x80003811u;     // the WHERE text does not parse
+inline constexpr int32_t kStatusNotReplaced = (int32_t)0x80003813u;    // output dropped: the step had errors
 inline constexpr int32_t kStatusNoTableService = (int32_t)0x8001f801u;  // host offers no table service
 
 // ---------------------------------------------------------------- access modes

@@ -91,6 +91,7 @@ struct HostTable {
   std::vector<std::unique_ptr<HostIndex>> idxHandles;
 
   bool dirty = false;                // something to write back at close
+  int errorsAtOpen = 0;              // ERROR lines of the step before this table was opened
 
   int64_t hi() const { return hiFixed >= 0 ? hiFixed : m.nrows; }
   ~HostTable() {
@@ -110,6 +111,8 @@ std::set<HostWhere*>& wheres() {
   static std::set<HostWhere*> s;
   return s;
 }
+
+int g_stepErrors = -1;  // ERROR lines when the step began; -1: no step begun
 
 struct Failure {
   int32_t status = 0;
@@ -398,6 +401,7 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
   if (!t->output && req->firstRow > 1) t->obsLo = req->firstRow - 1;
   if (!t->output && req->lastRow > 0) t->obsHi = req->lastRow;
   t->cur = -1;
+  t->errorsAtOpen = g_stepErrors >= 0 ? g_stepErrors : counters().errors;
   HostTable* raw = t.release();
   openTables().insert(raw);
   if (req->by && *req->by) {
@@ -440,6 +444,12 @@ int closeTable(HostTable* t, int flags) {
   } else if (flags == 0 && ((t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite))) {
     if (t->failed) {
       rc = fail(kStatusIo, "Data set " + t->display + " was not written because a write failed; the earlier data set is unchanged.");
+    } else if (t->output && counters().errors > t->errorsAtOpen) {
+      // a step that reported an error does not replace its output data sets
+      const std::string text = "Data set " + t->display + " was not replaced because the step ended with errors.";
+      logLine(MsgSeverity::Warning, text);
+      noteFailure(kStatusNotReplaced, text, true);
+      rc = kStatusNotReplaced;
     } else if (t->output && t->isNew && (!t->writer || !t->writer->done) && t->m.vars.empty() && t->m.nrows == 0 &&
                !t->rewrite) {
       // an output that never defined its variables leaves nothing behind
@@ -1375,7 +1385,10 @@ bool statusDetail(uint32_t status, std::string& text, bool& alreadyLogged) {
   return true;
 }
 
+void tablesStepBegin() { g_stepErrors = counters().errors; }
+
 int tablesEndStep() {
+  g_stepErrors = -1;
   std::vector<HostTable*> open(openTables().begin(), openTables().end());
   for (HostTable* t : open) destroy(t);
   for (HostWhere* w : wheres()) delete w;

@@ -23,6 +23,10 @@ void librariesClear();
 // Directory of a library, "" when it is not assigned.
 std::string libraryDir(const std::string& name);
 
+// Marks the start of a step: an output data set is not replaced at its
+// close when an ERROR line was logged since then (without a step begun:
+// since the table was opened).
+void tablesStepBegin();
 // Ends the step's tables: every table still open is closed without
 // committing its output (the earlier member stays as it was); returns how
 // many were open.

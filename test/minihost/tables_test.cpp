@@ -289,6 +289,27 @@ TEST_F(TablesTest, AnAbandonedOrFailedWriteLeavesTheOldMember) {
     EXPECT_EQ(qzTableClose(t, 0), kStatusIo);
   }
   EXPECT_EQ(slurp(dir("DATA") / "keep.csv"), before);
+  // a step that logged an error does not replace its output
+  minihost::tablesStepBegin();
+  {
+    HostTable* t = open("DATA", "keep", kModeNew);
+    HostWriter* w = nullptr;
+    ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
+    double cell = 5;
+    HostVarDesc d;
+    qzTableVarDescInit(&d);
+    d.name = "x";
+    d.nameLen = 1;
+    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &cell), 0);
+    ASSERT_EQ(qzTableVarsDone(w), 0);
+    ASSERT_EQ(qzTableRowWrite(w, 0), 0);
+    minihost::logLine(MsgSeverity::Error, "Something went wrong in this step.");
+    EXPECT_EQ(qzTableClose(t, 0), kStatusNotReplaced);
+  }
+  EXPECT_NE(logText().find("WARNING: Data set DATA.KEEP was not replaced because the step ended with errors."),
+            std::string::npos);
+  EXPECT_EQ(slurp(dir("DATA") / "keep.csv"), before);
+  minihost::tablesEndStep();
   EXPECT_EQ(readAll("DATA", "keep", {"x"}).size(), 2u);
   // no temporary files are left behind
   for (const auto& e : fs::directory_iterator(dir("DATA")))
@@ -394,11 +415,8 @@ TEST_F(TablesTest, NameServices) {
 TEST_F(TablesTest, ExtendedAttributesTravelWithTheMember) {
   HostTable* t = open("WORK", "ext", kModeNew);
   ASSERT_NE(t, nullptr);
-  std::string bad = "[1,2]";
-  HostTextBuf in{bad.data(), 0, (int64_t)bad.size()};
-  EXPECT_EQ(qzTableAttrSet(t, kAttrExtended, &in), kStatusBadArg);
   std::string attrs = R"({"x":{"unit":"USD","note":"a, \"b\""}})";
-  in = HostTextBuf{attrs.data(), 0, (int64_t)attrs.size()};
+  HostTextBuf in{attrs.data(), 0, (int64_t)attrs.size()};
   ASSERT_EQ(qzTableAttrSet(t, kAttrExtended, &in), 0);
   HostWriter* w = nullptr;
   ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
@@ -417,6 +435,10 @@ TEST_F(TablesTest, ExtendedAttributesTravelWithTheMember) {
   HostTextBuf out{buf, sizeof buf, 0};
   ASSERT_EQ(qzTableAttr(t, kAttrExtended, &out), 0);
   EXPECT_EQ(std::string(buf, (size_t)out.len), attrs);
+  HostTable* u = open("WORK", "ext2", kModeNew);
+  std::string bad = "[1,2]";
+  in = HostTextBuf{bad.data(), 0, (int64_t)bad.size()};
+  EXPECT_EQ(qzTableAttrSet(u, kAttrExtended, &in), kStatusBadArg);
 }
 
 TEST(TablesSession, RunProgramsAssignsLibrariesAndRefusesAMissingOne) {
