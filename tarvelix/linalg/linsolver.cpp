@@ -1,6 +1,7 @@
 // The linear-solver object and its dynamic fill-in kind.
 #include "tarvelix/linalg/linsolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -133,22 +134,35 @@ int32_t modlinsol_luanalyse(LinSolver* s, SparsePattern* pattern) {
     if (!*a) return -2;
   }
   st->links = static_cast<int32_t*>(qzPoolAlloc(pool, 16 * nb, kPoolZero));
-  h->bytes += (int32_t)(40 * n);
+  st->rowMax = static_cast<double*>(qzPoolAlloc(pool, 8 * nb, kPoolZero));
+  h->bytes += (int32_t)(48 * n);
   st->store = static_cast<SpluElement*>(qzPoolAlloc(pool, 16 * (size_t)(cap > 0 ? cap : 1), kPoolPlain));
   h->bytes += (int32_t)(16 * cap);
-  if (!st->work || !st->store || !st->links) return -2;
+  if (!st->work || !st->store || !st->links || !st->rowMax) return -2;
   st->grow = modlinsol_lugrow;
   st->growContext = h;
   return 0;
 }
 
+// Grows by at least half the store so that a factorization that needs
+// more room does not come back for a few elements at a time; when that much
+// cannot be had, by the request alone.
 int32_t modlinsol_lugrow(void* handle, int64_t* request) {
   auto* h = static_cast<SpluHandle*>(handle);
   SpluState* st = h->state;
   const int64_t oldBytes = 16 * (int64_t)st->capacity;
-  const int64_t newBytes = 16 * ((int64_t)st->capacity + *request / 16);
-  auto* block = static_cast<SpluElement*>(qzPoolAlloc(h->pool, (size_t)newBytes, kPoolPlain));
+  const int64_t least = *request / 16;
+  int64_t add = std::max<int64_t>(least, st->capacity / 2);
+  if ((int64_t)st->capacity + add > INT32_MAX / 16) add = least;
+  SpluElement* block = nullptr;
+  for (;;) {
+    block = static_cast<SpluElement*>(qzPoolAlloc(h->pool, (size_t)(16 * ((int64_t)st->capacity + add)), kPoolPlain));
+    if (block || add == least) break;
+    add = least;
+  }
   if (!block) return 1;
+  *request = 16 * add;
+  const int64_t newBytes = 16 * ((int64_t)st->capacity + add);
   std::memcpy(block, st->store, (size_t)oldBytes);
   qzPoolFree(h->pool, st->store);
   h->bytes += (int32_t)(newBytes - oldBytes);

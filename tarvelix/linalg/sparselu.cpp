@@ -49,6 +49,18 @@ void colRemoveRow(SpluState* s, int32_t c, int32_t r) {
   }
 }
 
+// Before a compaction: grows the store when the compaction cannot make room
+// (`need` elements would not fit), and also, when a callback can, when it
+// would leave less than half of the store free: every elimination rewrites
+// its row at the end of the row area, so a store with little slack would be
+// compacted again after a few steps. 0 or a negative growth failure.
+int64_t makeRoom(SpluState* s, int64_t need) {
+  const int64_t cap = s->capacity;
+  if (need >= cap) return sparselu_grow(s, need, s->grow, s->growContext);
+  if (s->grow && need * 2 >= cap) sparselu_grow(s, 2 * need, s->grow, s->growContext);
+  return 0;
+}
+
 // Adds row i to column c's list; 0 or a negative growth failure.
 int64_t colAppend(SpluState* s, int32_t c, int32_t i) {
   SpluElement* st = s->store;
@@ -66,10 +78,8 @@ int64_t colAppend(SpluState* s, int32_t c, int32_t i) {
   const int32_t cnt = colCount(s, c);
   if ((int64_t)s->capacity <= (int64_t)s->colFree + (cnt - 1) + 2 + s->tailCount) {
     const int64_t need = (int64_t)s->tailCount + (cnt - 1) + 3 + s->activeCount;
-    if (need >= s->capacity) {
-      const int64_t rc = sparselu_grow(s, need, s->grow, s->growContext);
-      if (rc < 0) return rc;
-    }
+    const int64_t rc = makeRoom(s, need);
+    if (rc < 0) return rc;
     sparselu_compact(s->store, s->n, s->colStart, s->colEnd, 'f', &s->colFree);
     ++s->compactions;
   }
@@ -96,6 +106,16 @@ inline double rowMaxAndFind(const SpluState* s, int32_t r, int32_t c, int32_t* a
     if (st[q].col == c) *at = q;
   }
   return mx;
+}
+
+inline void findInRow(const SpluState* s, int32_t r, int32_t c, int32_t* at) {
+  const SpluElement* st = s->store;
+  *at = kNone;
+  for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
+    if (st[q].col == c) {
+      *at = q;
+      return;
+    }
 }
 
 inline void swapRowElements(SpluElement* st, int32_t a, int32_t b) {
@@ -174,10 +194,8 @@ int64_t sparselu_grow(SpluState* s, int64_t needed, SpluGrowFn callback, void* c
 double sparselu_eliminate(SpluState* s, int32_t p, int32_t i, double m) {
   const int32_t need = s->tailCount + 2 + (s->rowEnd[i] - s->rowStart[i]) + (s->rowEnd[p] - s->rowStart[p]);
   if ((int64_t)s->rowFree + need >= s->capacity) {
-    if ((int64_t)s->activeCount + need >= s->capacity) {
-      const int64_t rc = sparselu_grow(s, (int64_t)s->activeCount + need, s->grow, s->growContext);
-      if (rc < 0) return (double)rc;
-    }
+    const int64_t rc = makeRoom(s, (int64_t)s->activeCount + need);
+    if (rc < 0) return (double)rc;
     sparselu_compact(s->store, s->n, s->rowStart, s->rowEnd, 't', &s->rowFree);
     ++s->compactions;
   }
@@ -304,6 +322,15 @@ double sparselu_factor(SpluState* s) {
     s->colEnd[i] = s->colStart[i] + s->colEnd[i] - 1;
   }
 
+  double* rmax = s->rowMax;
+  if (rmax) {
+    for (int32_t r = 0; r < n; ++r) {
+      double mx = 0.0;
+      for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
+        if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
+      rmax[r] = mx;
+    }
+  }
   const double thr = s->threshold;
   for (int32_t t = 0; t < n; ++t) {
     st = s->store;
@@ -321,7 +348,7 @@ double sparselu_factor(SpluState* s) {
           if (!(cost < best)) continue;
           if (cnt > 1) {
             int32_t at;
-            const double mx = rowMaxAndFind(s, r, c, &at);
+            const double mx = rmax ? findInRow(s, r, c, &at), rmax[r] : rowMaxAndFind(s, r, c, &at);
             if (at < 0 || !(std::fabs(st[at].value) >= thr * mx)) continue;
           }
           best = cost;
@@ -335,8 +362,12 @@ double sparselu_factor(SpluState* s) {
       }
       for (int32_t r = rl.head[cnt - 1]; r >= 0 && !done; r = rl.next[r]) {
         double mx = 0.0;
-        for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
-          if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
+        if (rmax) {
+          mx = rmax[r];
+        } else {
+          for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
+            if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
+        }
         for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q) {
           if (!(std::fabs(st[q].value) >= thr * mx)) continue;
           const int32_t c = st[q].col;
@@ -378,6 +409,7 @@ double sparselu_factor(SpluState* s) {
       const double m = st[s->rowStart[r]].value / -piv;
       const double res = sparselu_eliminate(s, pr, r, m);
       if (res < 0) return res;
+      if (rmax) rmax[r] = res;  // the largest magnitude of the rewritten row
       --s->activeCount;
       if (res > growth) growth = res;
     }

@@ -6,7 +6,8 @@
 // The caller loads `count` elements with distinct positions and nonzero
 // values at the front of the store and sets n, count, capacity (>= count),
 // the six int32[n] arrays, the links (int32[4n]), work (double[n], zero),
-// threshold, dropTol and the growth callback. sparselu_factor returns the
+// threshold, dropTol, the growth callback and optionally rowMax (a cache
+// that spares the pivot search a pass over each candidate row). sparselu_factor returns the
 // largest magnitude met (> 0) on success, 0.0 for a singular matrix (a row or
 // column of the active matrix became empty) and minus the byte request when
 // the store could not be enlarged; after a failure the store must be loaded
@@ -51,6 +52,7 @@ struct SpluState {
   int32_t* links;       // row next, column next, row previous, column previous
   SpluGrowFn grow;
   void* growContext;
+  double* rowMax;       // optional (n): largest magnitude of each active row, kept by factor
 };
 
 double sparselu_factor(SpluState* s);

@@ -226,3 +226,39 @@ TEST(SparseLu, CompactRowAreaKeepsListsAndOtherFields) {
   EXPECT_EQ(st[0].row, 7);
   EXPECT_EQ(st[2].row, 9);
 }
+
+// Many random matrices, from a store that must be compacted and grown, and
+// a roomy one: the same solutions as a dense LU, in both modes, and a clean
+// work vector afterwards.
+TEST(SparseLu, RandomMatricesInTightAndRoomyStores) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    const int32_t n = 3 + (int32_t)(seed * 7 % 45);
+    const int32_t perRow = 1 + (int32_t)(seed % 5);
+    auto t = randomSparse(n, perRow, seed % 3 == 0 ? 0.0 : 2.0, seed);
+    double sign;
+    const auto A = dense(n, t);
+    if (std::isinf(denseSolve(n, A, nullptr, &sign))) continue;
+    for (int32_t cap : {(int32_t)t.size(), 4 * n * n}) {
+      Engine e(n, t, cap);
+      const double g = sparselu_factor(&e.s);
+      if (g == 0.0) continue;  // structurally or numerically singular after drops
+      ASSERT_GT(g, 0.0) << seed;
+      EXPECT_TRUE(e.workIsZero());
+      for (int32_t mode : {32, (int32_t)'t'}) {
+        std::vector<double> b(n), ref;
+        for (int32_t i = 0; i < n; ++i) b[i] = std::sin(seed + 0.5 * i);
+        ref = b;
+        denseSolve(n, mode == 't' ? transpose(n, A) : A, &ref, &sign);
+        const auto x = e.solve(b, mode);
+        double scale = 1.0;
+        for (double v : ref) scale = std::max(scale, std::fabs(v));
+        for (int32_t i = 0; i < n; ++i) ASSERT_NEAR(x[i], ref[i], 1e-8 * scale) << seed << " " << mode << " " << i;
+        EXPECT_TRUE(e.workIsZero());
+        for (int32_t i = 0; i < n; ++i) ASSERT_GE(e.s.rowStart[i], 0);
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 150);
+}
