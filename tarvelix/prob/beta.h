@@ -11,7 +11,8 @@
 // BetaIncRecord: owned by the caller, zero-filled before use, then x, a, b
 //   (and p or q, mode) set; one call at a time. The engine writes its results
 //   and work fields in place.
-// betainc_inv_newton: 0 with *x stored; 1 on failure with *x = -1.
+// betainc_inv_newton: 0 with *x stored; 1 on failure with *x left as the
+//   caller set it.
 #pragma once
 #include <cstdint>
 
