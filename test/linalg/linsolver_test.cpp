@@ -281,3 +281,15 @@ TEST(LinSolverKinds, AnalyseFailsWithoutItsPool) {
     EXPECT_NE(s2->m.analyse(s2, &p.pat), 0) << kind;
   }
 }
+
+TEST(DynamicKind, PrintListsTheLoadedScaledElements) {
+  SolverRun r;
+  Pattern p(2, {{0, 0, 2.0}, {1, 0, 1.0}, {1, 1, 4.0}});
+  LinSolver* s = r.make(2, 0);
+  ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+  loadValues(s, p);
+  s->m.load(s, &p.pat);
+  EXPECT_EQ(s->m.print(s), 0);
+  ASSERT_EQ(r.host.printed.size(), 1u);
+  EXPECT_EQ(r.host.printed[0], "(0,0)=1 (1,0)=0.25 (1,1)=1 ");
+}

@@ -300,3 +300,17 @@ TEST(StaticKind, FillBeyondItsStorageFailsWithLogLine) {
   ASSERT_EQ(r.host.logLines.size(), 1u);
   EXPECT_EQ(r.host.logLines[0].rfind("ERROR: Problem Creating Minimum degree ordering -", 0), 0u);
 }
+
+TEST(StaticKind, PrintShowsStructuralZeros) {
+  StaticRun r;
+  Pattern p(2, {{0, 0, 2.0}, {0, 1, -1.0}, {1, 1, 4.0}});
+  LinSolver* s = r.make(2);
+  ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+  loadValues(s, p);
+  s->m.load(s, &p.pat);
+  EXPECT_EQ(s->m.print(s), 0);
+  ASSERT_EQ(r.host.printed.size(), 3u);
+  EXPECT_EQ(r.host.printed[0], " 1.00e+00 -5.00e-01 ");
+  EXPECT_EQ(r.host.printed[1], "0.0        1.00e+00 ");
+  EXPECT_EQ(r.host.printed[2], "");
+}
