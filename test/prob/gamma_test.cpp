@@ -87,7 +87,7 @@ TEST(GammaInc, EdgeValues) {
   EXPECT_EQ(Q, 1.0);
   EXPECT_EQ(D, 0.0);
   // Not-a-number arguments never settle and fail the same way.
-  for (auto [x, a] : {std::pair{-1.0, 2.0}, std::pair{1.0, -0.5}, std::pair{NAN, 2.0}, std::pair{3.0, NAN}}) {
+  for (auto [x, a] : {std::pair{-1.0, 2.0}, std::pair{1.0, -0.5}, std::pair{std::nan(""), 2.0}, std::pair{3.0, std::nan("")}}) {
     EXPECT_EQ(gammainc(x, a, &P, &Q, &D), 1);
     EXPECT_EQ(P, -2.0);
     EXPECT_EQ(Q, -2.0);
