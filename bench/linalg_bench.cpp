@@ -3,7 +3,8 @@
 // (all vectors) against dsyev, the SVD (U and V) against dgesvd, the LU
 // factorization against dgetrf and the pivoted QR against dgeqp3. Prints the
 // best-of-several times and the ratio ours / LAPACK, then runs the registered
-// benchmarks. BLAS runs on one thread for both sides.
+// benchmarks. BLAS runs on one thread for both sides. No host is installed:
+// these routines use none (a fault raised by the BLAS guard would be dropped).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <random>
 #include <vector>
 
-#include "minihost/minihost.h"
-#include "tarvelix/frame/modentry.h"
 #include "tarvelix/linalg/lu.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/qrdecomp.h"
@@ -225,8 +224,6 @@ void runBench(benchmark::State& st, Runner (*make)(int)) {
 
 int main(int argc, char** argv) {
   openblas_set_num_threads(1);
-  static char arg[] = "bench";
-  modentry_sethost(minihost::context(), arg);
   for (const Pair& p : kPairs) {
     for (int n : kOrders) {
       benchmark::RegisterBenchmark((std::string(p.name) + "/" + std::to_string(n)).c_str(), runBench, p.ours)

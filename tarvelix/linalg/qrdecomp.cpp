@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kChunk = 128;
+constexpr int kGroup = 64;
 
 void swapColumns(double* X, int32_t n, int32_t ldx, int32_t a, int32_t b) {
   if (a == b) return;
@@ -29,7 +30,14 @@ void reflectColumns(const double* X, int32_t ldx, int32_t l, int32_t n, double* 
     const int32_t c1 = std::min(j1, c0 + kChunk);
     const int32_t w = c1 - c0;
     std::memset(t, 0, sizeof(double) * (size_t)w);
-    for (int64_t i = l; i < n; ++i) rowAxpy(t, Y + i * ldy + c0, X[i * ldx + l], w);
+    // t accumulates row by row in order, held in registers for a group of rows.
+    const double* rows[kGroup];
+    double v[kGroup];
+    for (int64_t i0 = l; i0 < n; i0 += kGroup) {
+      const int nk = (int)std::min<int64_t>(kGroup, n - i0);
+      for (int q = 0; q < nk; ++q) rows[q] = Y + (i0 + q) * ldy + c0, v[q] = X[(i0 + q) * ldx + l];
+      rowAxpyMany(t, rows, v, nk, w);
+    }
     for (int32_t j = 0; j < w; ++j) t[j] = -t[j] / ul;
     for (int64_t i = l; i < n; ++i) rowAxpy(Y + i * ldy + c0, t, X[i * ldx + l], w);
   }
@@ -183,7 +191,12 @@ int32_t qr_apply(int32_t job, int32_t n, int32_t p, int32_t k, int32_t ldx, int3
         const int32_t c1 = std::min(last, c0 + kChunk);
         const int32_t w = c1 - c0;
         std::memset(s, 0, sizeof(double) * (size_t)w);
-        for (int64_t i = l; i < n; ++i) rowAxpy(s, X + i * ldx + c0, work[i], w);
+        const double* rows[kGroup];
+        for (int64_t i0 = l; i0 < n; i0 += kGroup) {
+          const int nk = (int)std::min<int64_t>(kGroup, n - i0);
+          for (int q = 0; q < nk; ++q) rows[q] = X + (i0 + q) * ldx + c0;
+          rowAxpyMany(s, rows, work + i0, nk, w);
+        }
         for (int32_t j = 0; j < w; ++j) s[j] = s[j] / ul;
         // x - s v is x + (-v) s to the bit.
         for (int64_t i = l; i < n; ++i) rowAxpy(X + i * ldx + c0, s, -work[i], w);
