@@ -58,6 +58,31 @@ void transposeSquare(double* A, int64_t n, int64_t ld) {
 __attribute__((target_clones("avx2", "default")))
 void rowAxpyMany(double* y, const double* const* x, const double* a, int nk, int64_t n) {
   int64_t j = 0;
+  // Eight independent sums per pass hide the latency of the additions.
+  for (; j + 32 <= n; j += 32) {
+    V4 y0 = load(y + j), y1 = load(y + j + 4), y2 = load(y + j + 8), y3 = load(y + j + 12);
+    V4 y4 = load(y + j + 16), y5 = load(y + j + 20), y6 = load(y + j + 24), y7 = load(y + j + 28);
+    for (int t = 0; t < nk; ++t) {
+      const V4 av = {a[t], a[t], a[t], a[t]};
+      const double* xt = x[t] + j;
+      y0 = y0 + av * load(xt);
+      y1 = y1 + av * load(xt + 4);
+      y2 = y2 + av * load(xt + 8);
+      y3 = y3 + av * load(xt + 12);
+      y4 = y4 + av * load(xt + 16);
+      y5 = y5 + av * load(xt + 20);
+      y6 = y6 + av * load(xt + 24);
+      y7 = y7 + av * load(xt + 28);
+    }
+    store(y + j, y0);
+    store(y + j + 4, y1);
+    store(y + j + 8, y2);
+    store(y + j + 12, y3);
+    store(y + j + 16, y4);
+    store(y + j + 20, y5);
+    store(y + j + 24, y6);
+    store(y + j + 28, y7);
+  }
   for (; j + 16 <= n; j += 16) {
     V4 y0 = load(y + j), y1 = load(y + j + 4), y2 = load(y + j + 8), y3 = load(y + j + 12);
     for (int t = 0; t < nk; ++t) {
