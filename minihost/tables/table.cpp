@@ -94,12 +94,14 @@ struct HostTable {
   int errorsAtOpen = 0;              // ERROR lines of the step before this table was opened
 
   int64_t hi() const { return hiFixed >= 0 ? hiFixed : m.nrows; }
-  ~HostTable() {
-    for (auto& l : lists) delete (BindImpl*)l->impl;
-  }
+  ~HostTable();
 };
 
 namespace minihost {
+
+namespace {
+std::set<const void*>& liveHandles();
+}
 
 namespace {
 
@@ -109,6 +111,11 @@ std::set<HostTable*>& openTables() {
 }
 std::set<HostWhere*>& wheres() {
   static std::set<HostWhere*> s;
+  return s;
+}
+// Handles that are alive: a stale pointer is compared, never followed.
+std::set<const void*>& liveHandles() {
+  static std::set<const void*> s;
   return s;
 }
 
@@ -427,6 +434,20 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
   return 0;
 }
 
+}  // namespace
+}  // namespace minihost
+
+HostTable::~HostTable() {
+  for (auto& l : lists) {
+    delete (BindImpl*)l->impl;
+    minihost::liveHandles().erase(l.get());
+  }
+  if (writer) minihost::liveHandles().erase(writer.get());
+}
+
+namespace minihost {
+namespace {
+
 void destroy(HostTable* t) {
   for (HostTable* o : openTables())
     if (o->pairedWith == t) o->pairedWith = nullptr;
@@ -693,12 +714,13 @@ int bindListOpen(HostTable* t, int32_t capacity, HostBindList** out) {
   l->flags = 1;
   l->unpack = listUnpack;
   *out = l.get();
+  liveHandles().insert(l.get());
   t->lists.push_back(std::move(l));
   return 0;
 }
 
 bool listAlive(HostBindList* l) {
-  if (!l || !alive(l->table)) return false;
+  if (!l || !liveHandles().count(l) || !alive(l->table)) return false;
   for (auto& p : l->table->lists)
     if (p.get() == l) return true;
   return false;
@@ -769,6 +791,7 @@ int readerEnd(HostBindList* l) {
   for (auto it = v.begin(); it != v.end(); ++it)
     if (it->get() == l) {
       delete (BindImpl*)l->impl;
+      liveHandles().erase(l);
       v.erase(it);
       break;
     }
@@ -967,7 +990,9 @@ int writerOpen(HostTable* t, int32_t capacity, int32_t nameWidth, HostWriter** o
   if (!alive(t)) return quietFailure(kStatusTableGone);
   if (!out || !t->output) return fail(kStatusBadArg, "Data set " + t->display + " is not open for output.");
   if (t->writer && !t->writer->ended) return fail(kStatusBadArg, "Data set " + t->display + " already has a row writer.");
+  if (t->writer) liveHandles().erase(t->writer.get());
   t->writer = std::make_unique<HostWriter>();
+  liveHandles().insert(t->writer.get());
   t->writer->table = t;
   t->writer->capacity = capacity;
   t->writer->nameWidth = nameWidth > 0 ? nameWidth : 32;
@@ -975,7 +1000,9 @@ int writerOpen(HostTable* t, int32_t capacity, int32_t nameWidth, HostWriter** o
   return 0;
 }
 
-bool writerAlive(HostWriter* w) { return w && alive(w->table) && w->table->writer.get() == w; }
+bool writerAlive(HostWriter* w) {
+  return w && liveHandles().count(w) && alive(w->table) && w->table->writer.get() == w;
+}
 
 int defineVar(HostWriter* w, const HostVarDesc* d, void* cell, HostTable* src, int srcVar) {
   HostTable* t = w->table;
@@ -1173,6 +1200,7 @@ int sortTable(HostSortRequest* req) {
     out->m = std::move(sorted);
     if (type != "DATA") out->m.dsType = type;
     out->cur = -1;
+    if (out->writer) liveHandles().erase(out->writer.get());
     out->writer.reset();
     return 0;
   }
@@ -1188,7 +1216,8 @@ int sortTable(HostSortRequest* req) {
 }
 
 int findIndex(const HostTable* t, const HostIndex* idx) {
-  if (!idx || idx->table != t) return -1;
+  if (!idx || std::none_of(t->idxHandles.begin(), t->idxHandles.end(), [&](const auto& h) { return h.get() == idx; }))
+    return -1;
   for (size_t i = 0; i < t->m.indexes.size(); ++i)
     if (nameEq(t->m.indexes[i].name, idx->name)) return (int)i;
   return -1;

@@ -406,3 +406,32 @@ TEST_F(TablesTest, VariablesCopiedFromTheInputRow) {
   ASSERT_EQ(qzTableClose(out, 0), 0);
   EXPECT_EQ(slurp(dir("WORK") / "o.csv"), "firm,name,est\n7,acme,100\n8,bolt,200\n");
 }
+
+TEST_F(TablesTest, HandlesOfAClosedTableAreRefused) {
+  write("DATA", "h", {{"x"}}, {{1}, {2}});
+  HostTable* in = open("DATA", "h");
+  HostBindList* l = nullptr;
+  ASSERT_EQ(qzTableBindListOpen(in, 1, &l), 0);
+  double cell;
+  ASSERT_EQ(qzTableVarBind(l, 1, 0, &cell, 8, kBindNative, 0, 0), 0);
+  int32_t one = 1;
+  HostIndexDef def{"x", nullptr, &one, 0, 1, 1};
+  ASSERT_EQ(qzTableIndexCreate(in, &def, 0), 0);
+  HostTable* out = open("WORK", "h2", kModeNew);
+  HostWriter* w = nullptr;
+  ASSERT_EQ(qzTableWriterOpen(out, 1, 32, &w), 0);
+  ASSERT_EQ(qzTableClose(in, 2), 0);
+  ASSERT_EQ(qzTableClose(out, 2), 0);
+  EXPECT_EQ(qzTableRowUnpack(l, 0), kStatusTableGone);
+  EXPECT_EQ(qzTableReaderEnd(l), kStatusTableGone);
+  EXPECT_EQ(qzTableRowWrite(w, 0), kStatusTableGone);
+  EXPECT_EQ(qzTableClose(in, 0), kStatusTableGone);
+  HostCursor c{};
+  c.table = in;
+  c.request = 11;
+  EXPECT_NE(qzCursorNext(&c), 0);
+  // an index handle of another table is not followed either
+  HostTable* again = open("DATA", "h");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(qzTableIndexSelect(again, def.created), kStatusBadArg);
+}
