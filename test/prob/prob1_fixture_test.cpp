@@ -143,6 +143,26 @@ std::map<std::string, Case> cases() {
                                   std::fabs(std::lgamma(std::fmin(p, q))) + std::fabs(lbeta(p, q));
                     return 1e-13 + 4e-16 * cond;
                   }};
+  // The log engine: an error e of a tail is an absolute error e of its log;
+  // a log near 0 is minus the other tail and shares that tail's relative error.
+  m["betainc_log"] = {[](const double* a, double* o) {
+                        BetaIncRecord r{};
+                        r.x = a[0];
+                        r.a = a[1];
+                        r.b = a[2];
+                        int st = betainc_log(&r);
+                        o[0] = r.logP;
+                        o[1] = r.logQ;
+                        o[2] = r.logDens;
+                        return st;
+                      },
+                      [](const double* a, int, double want) {
+                        double x = a[0], p = a[1], q = a[2];
+                        double cond = std::fabs((p - 1.0) * std::log(x)) + std::fabs((q - 1.0) * std::log1p(-x)) +
+                                      std::fabs(std::lgamma(std::fmin(p, q))) + std::fabs(lbeta(p, q));
+                        double e = 1e-13 + 4e-16 * cond;
+                        return std::fabs(want) >= 0.5 ? e / std::fabs(want) : 2.0 * e;
+                      }};
   m["beta_logpdf"] = {[](const double* a, double* o) { return (int)beta_logpdf(a[0], a[1], a[2], &o[0]); },
                       flat(1e-13)};
   // The Halley steps stop at |I - p| < 1e-7 p and take one more step.

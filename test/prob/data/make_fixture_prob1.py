@@ -221,6 +221,17 @@ for x, a, b in btrip:
     if I == 0 or mp.log10(I) < -300:
         continue
     add("betainc", [x, a, b], [I, D])
+# The log-space engine, also where the tails leave the double range.
+for x, a, b in btrip[::3] + [(1e-200, 2.0, 3.0), (1e-100, 5.0, 0.5), (0.999999, 0.5, 60.0),
+                             (1e-30, 40.0, 2.0), (0.05, 300.0, 4.0), (0.98, 2.0, 900.0)]:
+    xm, am, bm = M(x), M(a), M(b)
+    # Each log from the smaller tail, the other by log1p, so that no tail is
+    # formed as 1 - (the other) at finite precision.
+    I, J = IB(am, bm, xm), IB(bm, am, 1 - xm)
+    lp = mp.log(I) if I < 0.5 else mp.log1p(-J)
+    lq = mp.log(J) if J < 0.5 else mp.log1p(-I)
+    ld = (am - 1) * mp.log(xm) + (bm - 1) * mp.log1p(-xm) - mp.log(mp.beta(am, bm))
+    add("betainc_log", [x, a, b], [lp, lq, ld])
 for x, a, b in [(0.3, 2.0, 3.0), (0.9, 0.5, 0.5), (0.001, 7.0, 1.5), (0.5, 100.0, 100.0),
                 (0.999999, 3.0, 2.0)]:
     add("beta_logpdf", [x, a, b], [bref(x, a, b)[1].__abs__() and mp.log(bref(x, a, b)[1])])
