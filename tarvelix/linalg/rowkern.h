@@ -2,6 +2,7 @@
 // contiguous row, in an AVX2 build and a generic build chosen when the
 // program starts (both are element-wise, with the product and the sum
 // rounded separately, so they give the same bits as the plain loop).
+// Contract: no checks, no allocation; rows of one call do not overlap.
 #pragma once
 #include <cstdint>
 

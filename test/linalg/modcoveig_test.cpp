@@ -145,8 +145,13 @@ TEST(CovRepair, AllocationFailureLeavesMatrixAlone) {
 
 TEST(CovRepair, UnusableDecompositionIsFailure) {
   FakeHost host;
-  // A NaN correlation gives no usable eigen-decomposition: fail, A unchanged.
+  // A NaN correlation gives no usable eigen-decomposition (result 98: QL and
+  // bisection fail, no vectors): fail, A unchanged.
   const std::vector<double> A{1, NAN, 1};
+  {
+    std::vector<double> C = A, w(2), Z(4), W(18);
+    ASSERT_EQ(symeig_packed(2, C.data(), w.data(), 2, Z.data(), W.data()), 98);
+  }
   for (int32_t mode : {1, 3}) {
     auto r = repair(A, 2, 2, mode);
     EXPECT_EQ(r.rc, 1) << mode;
