@@ -25,7 +25,7 @@ namespace tables {
 namespace {
 struct Registry {
   std::vector<Library> libs;   // WORK first when created
-  bool workOwned = false;
+  std::string ownedWork;       // the temporary WORK directory this run made, "" for none
 };
 Registry& reg() {
   static Registry r;
@@ -90,6 +90,10 @@ int libraryAssign(const std::string& name, const std::string& dir) {
     logLine(MsgSeverity::Error, "The library name " + name + " is not valid (1 to 8 letters, digits or underscores).");
     return kStatusBadName;
   }
+  if (nameEq(name, "WORK")) {
+    logLine(MsgSeverity::Error, "The library WORK cannot be assigned with a library name; use --work DIR.");
+    return kStatusBadName;
+  }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     logLine(MsgSeverity::Error, "The directory " + dir + " of library " + upperName(name) + " does not exist.");
@@ -132,20 +136,22 @@ int workCreate(const std::string& keep) {
       break;
     }
   libs.insert(libs.begin(), Library{"WORK", fs::canonical(dir, ec).string(), 0});
-  reg().workOwned = owned;
+  if (!reg().ownedWork.empty() && reg().ownedWork != libs.front().dir) {
+    fs::remove_all(reg().ownedWork, ec);  // an earlier temporary WORK of this process
+  }
+  reg().ownedWork = owned ? libs.front().dir : std::string();
   return 0;
 }
 
 void librariesClear() {
   Registry& r = reg();
-  if (r.workOwned)
-    for (const Library& l : r.libs)
-      if (l.name == "WORK") {
-        std::error_code ec;
-        fs::remove_all(l.dir, ec);
-      }
+  if (!r.ownedWork.empty()) {
+    // only the directory this run created, whatever the libraries say now
+    std::error_code ec;
+    fs::remove_all(r.ownedWork, ec);
+  }
   r.libs.clear();
-  r.workOwned = false;
+  r.ownedWork.clear();
 }
 
 std::string libraryDir(const std::string& name) {

@@ -379,6 +379,11 @@ TEST(TablesLibraries, AFreshWorkIsRemovedAndAGivenOneKept) {
   ASSERT_EQ(minihost::workCreate(kept.string()), 0);
   minihost::librariesClear();
   EXPECT_TRUE(std::filesystem::is_directory(kept));
+  // WORK is not a library name to assign: a fresh WORK is removed, never a user's directory
+  ASSERT_EQ(minihost::workCreate(""), 0);
+  EXPECT_EQ(minihost::libraryAssign("work", kept.string()), kStatusBadName);
+  minihost::librariesClear();
+  EXPECT_TRUE(std::filesystem::is_directory(kept));
   std::filesystem::remove_all(kept);
 }
 
