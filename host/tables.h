@@ -227,7 +227,7 @@ struct HostIndexEntry {
   HostIndex* index;
   char name[33];
   uint16_t nameLen;
-  uint16_t options;          // bit 1: unique
+  uint16_t options;          // kept with the index as given (uniqueness is not enforced)
   int32_t nvars;
   const int32_t* varNums;    // 1-based
 };
