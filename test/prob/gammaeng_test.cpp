@@ -22,6 +22,7 @@ GammaIncRecord tails(double x, double a) {
 
 TEST(GammaIncEngine, LogTailsAndDensityMatchReference) {
   prob2::Worst wp("gammainc_inv logP"), wq("gammainc_inv logQ"), wd("gammainc_inv logDens");
+  prob2::Worst wBig("gammainc_inv a>=1e6");
   auto rowsP = prob2::rowsOf("gamma_logp");
   auto rowsQ = prob2::rowsOf("gamma_logq");
   auto rowsD = prob2::rowsOf("gamma_logpdf");
@@ -33,7 +34,7 @@ TEST(GammaIncEngine, LogTailsAndDensityMatchReference) {
       ASSERT_EQ(gammainc_inv(&r), 0) << "x=" << row.a[0] << " a=" << row.a[1];
       const double got = set == &rowsP ? r.logP : set == &rowsQ ? r.logQ : r.logDens;
       const double e = prob2::relErr(got, row.value, 1e-300);
-      (set == &rowsP ? wp : set == &rowsQ ? wq : wd).add(e, row);
+      (row.a[1] >= 1e6 ? wBig : set == &rowsP ? wp : set == &rowsQ ? wq : wd).add(e, row);
       // From about 1e6 on, points near the centre fall to the integral
       // fallback, whose integrand log (a-1) log t - t loses digits with a.
       EXPECT_LE(e, row.a[1] >= 1e6 ? 1e-7 : 1e-12) << (set == &rowsP ? "logP" : set == &rowsQ ? "logQ" : "logDens") << " x=" << row.a[0]

@@ -31,7 +31,7 @@ TEST(NcChiSq, PlainSeriesMatchesReference) {
     ++served;
     const double e = prob2::relErr(P, row.value, 1e-4);
     w.add(e, row);
-    EXPECT_LE(e, 1e-12) << "x=" << row.a[0] << " df=" << row.a[1] << " ncp=" << row.a[2];
+    EXPECT_LE(e, 1e-13) << "x=" << row.a[0] << " df=" << row.a[1] << " ncp=" << row.a[2];
     if (row.a[2] > 0.0) EXPECT_EQ(Q, 1.0 - P);
   }
   EXPECT_GE(served, 150);
@@ -65,7 +65,7 @@ TEST(NcChiSq, LogDensityMatchesReference) {
     ASSERT_EQ(ncchisq_run(&r), 0) << row.a[0] << "," << row.a[1] << "," << row.a[2];
     const double e = prob2::relErr(r.logDens, row.value, 1.0);
     w.add(e, row);
-    EXPECT_LE(e, 1e-12) << "x=" << row.a[0] << " df=" << row.a[1] << " ncp=" << row.a[2];
+    EXPECT_LE(e, 1e-13) << "x=" << row.a[0] << " df=" << row.a[1] << " ncp=" << row.a[2];
   }
 }
 

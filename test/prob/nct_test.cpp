@@ -19,7 +19,7 @@ TEST(NctCdf, MatchesReferenceOnSeriesAndIntegralPaths) {
     // Plain probabilities: relative to the value, absolute near 0.
     const double e = prob2::relErr(v, r.value, 1e-4);
     w.add(e, r);
-    EXPECT_LE(e, 1e-11) << "x=" << r.a[0] << " nu=" << r.a[1] << " delta=" << r.a[2];
+    EXPECT_LE(e, 1e-12) << "x=" << r.a[0] << " nu=" << r.a[1] << " delta=" << r.a[2];
   }
 }
 
@@ -68,7 +68,7 @@ TEST(NctQuantile, MatchesReference) {
     ASSERT_EQ(nct_quantile(r.a[0], r.a[1], r.a[2], &x), 0) << r.a[0] << "," << r.a[1] << "," << r.a[2];
     const double e = std::fabs(x - r.value) / std::fmax(1.0, std::fabs(r.value));
     w.add(e, r);
-    EXPECT_LE(e, 1e-8) << "p=" << r.a[0] << " nu=" << r.a[1] << " delta=" << r.a[2];
+    EXPECT_LE(e, 1e-9) << "p=" << r.a[0] << " nu=" << r.a[1] << " delta=" << r.a[2];
   }
 }
 

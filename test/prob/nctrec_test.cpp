@@ -32,7 +32,7 @@ TEST(NctRecord, LogTailsMatchReference) {
       const double got = upper ? r.logQ : r.logP;
       const double e = prob2::relErr(got, row.value, 1e-300);
       (upper ? wq : wp).add(e, row);
-      EXPECT_LE(e, 1e-9) << (upper ? "logQ" : "logP") << " x=" << row.a[0] << " nu=" << row.a[1]
+      EXPECT_LE(e, 1e-12) << (upper ? "logQ" : "logP") << " x=" << row.a[0] << " nu=" << row.a[1]
                          << " delta=" << row.a[2];
     }
   }
@@ -47,7 +47,9 @@ TEST(NctRecord, LogDensityMatchesReference) {
     ASSERT_EQ(nct_logpdf(row.a[0], row.a[1], row.a[2], &v), 0) << row.a[0] << "," << row.a[1] << "," << row.a[2];
     const double e = prob2::relErr(v, row.value, 1.0);
     w.add(e, row);
-    EXPECT_LE(e, 1e-11) << "x=" << row.a[0] << " nu=" << row.a[1] << " delta=" << row.a[2];
+    // With x delta < 0 the series alternates and cancels; it is taken up to
+    // a sum of 1e-8 of its reference term.
+    EXPECT_LE(e, 5e-11) << "x=" << row.a[0] << " nu=" << row.a[1] << " delta=" << row.a[2];
   }
 }
 

@@ -103,16 +103,24 @@ std::map<std::string, Case> cases() {
   m["probit"] = {[](const double* a, double* o) { o[0] = probit(a[0]); return 0; }, flat(1e-14)};
   // Above 1/32 it is log(1 + x) of the library, which rounds 1 + x.
   m["log1p_series"] = {[](const double* a, double* o) { o[0] = log1p_series(a[0]); return 0; },
-                       [](const double* a, int, double) { return 1e-15 * std::fmax(1.0, 0.125 / std::fabs(a[0])); }};
+                       [](const double* a, int, double) {
+                         return std::fabs(a[0]) > 0.03125 ? 1e-15 * std::fmax(1.0, 0.125 / std::fabs(a[0])) : 1e-15;
+                       }};
+  // The fraction from 5 on; below 5 the exponential of x^2/2.
   m["norm_tail"] = {[](const double* a, double* o) { return (int)norm_tail(a[0], &o[0]); },
-                    [](const double* a, int, double) { return 1e-14 * std::fmax(1.0, a[0] * a[0] / 2.0); }};
+                    [](const double* a, int, double) {
+                      return a[0] >= 5.0 ? 1e-14 : 1e-14 * std::fmax(1.0, a[0] * a[0] / 2.0);
+                    }};
   m["normdiff_interval"] = {[](const double* a, double* o) {
                               o[0] = normdiff_interval(a[0], a[1], a[0] - a[1]);
                               return 0;
                             },
                             flat(1e-14)};
   m["lgamma_series"] = {[](const double* a, double* o) { o[0] = lgamma_series(a[0]); return 0; },
-                        [](const double*, int, double want) { return 1e-14 + 2e-16 / std::fabs(want); }};
+                        [](const double*, int, double want) {
+                          // exact zeros at 1 and 2; near them an absolute error of 2e-16
+                          return want == 0.0 ? 0.0 : 1e-14 + 2e-16 / std::fabs(want);
+                        }};
   m["lbeta"] = {[](const double* a, double* o) { o[0] = lbeta(a[0], a[1]); return 0; }, flat(1e-14)};
   m["lmvgamma"] = {[](const double* a, double* o) { return (int)lmvgamma(a[0], (int32_t)a[1], &o[0]); },
                    flat(1e-14)};
@@ -124,7 +132,7 @@ std::map<std::string, Case> cases() {
   m["gammainc"] = {[](const double* a, double* o) { return (int)gammainc(a[0], a[1], &o[0], &o[1], &o[2]); },
                    [](const double* a, int which, double want) {
                      double x = a[0], s = a[1];
-                     if (s >= 1e9) return which == 2 ? 1e-14 + 4e-16 * std::fabs(x - s) : 1e-8;
+                     if (s >= 1e9) return which == 2 ? 1e-14 + 4e-16 * std::fabs(x - s) : 1e-9;
                      double L = std::fabs((s - 1.0) * std::log(x)) + x + std::fabs(std::lgamma(s));
                      if (which == 2) return 1e-14 * (1.0 + L / 30.0);
                      bool lower = gamma_lower_side(x, s);
@@ -199,7 +207,7 @@ std::map<std::string, Case> cases() {
                   [](const double* a, int, double want) {
                     double n = a[1];
                     double t = 1e-13 + 3e-16 * n;
-                    if (a[0] > 0.0) t += 2e-16 * (n + a[0]) / a[0] * (1.0 - want) / want;
+                    if (a[0] > 0.0) t += 2e-16 * n / a[0] * std::fmin(1.0, (1.0 - want) / want);
                     return t;
                   }};
   // The gamma tail of shape df/2 at x/2 (see gammainc).
@@ -217,9 +225,13 @@ std::map<std::string, Case> cases() {
                          [](const double* a, int, double) {
                            return 1e-12 + (a[0] > 0.5 ? 1e-18 / (1.0 - a[0]) : 0.0);
                          }};
-  // t = sqrt(df (1 - y)/y) forms 1 - y from y: relative eps df/t^2.
+  // Off the median t = sqrt(df (1 - y)/y) forms 1 - y from y: relative
+  // eps df/t^2. Near it the series inversion.
   m["t_quantile"] = {[](const double* a, double* o) { return (int)t_quantile(a[0], a[1], &o[0]); },
-                     [](const double* a, int, double want) { return 1e-12 + 2e-16 * a[1] / (want * want); }};
+                     [](const double* a, int, double want) {
+                       if (std::fabs(a[0] - 0.5) < 0.001 && a[1] >= 1.0) return 1e-14;
+                       return 1e-12 + 2e-16 * a[1] / (want * want);
+                     }};
   m["f_upper"] = {[](const double* a, double* o) { o[0] = f_upper(a[0], a[1], a[2]); return 0; },
                   flat(1e-13)};
   m["tbeta_tail"] = {[](const double* a, double* o) { o[0] = tbeta_tail(a[0], (int32_t)a[1]); return 0; },
