@@ -30,8 +30,8 @@
 // at a time: qzTableGroupNext advances to the next group (the first one
 // on its first call) and answers 0 when there is none; reads end at the
 // group's end. A table that is not sorted by its BY list (unless the list
-// says NOTSORTED) fails the first qzTableGroupNext with an ERROR line and
-// kStatusNotSorted.
+// says NOTSORTED) gives an ERROR line naming the rows out of order at the
+// first qzTableGroupNext, which then reports no group.
 //
 // Writing. A member opened for output (mode bit 2: new; update bits: append
 // to and delete from an existing member) is written to a temporary file
@@ -352,9 +352,16 @@ inline HostLibraries* qzLibraries() {
 inline int qzMemberRequestInit(HostLibraries* libs, HostMemberRequest* req, int32_t flags, double arg, int32_t code) {
   QZ_TABLES_CALL(memberRequestInit, libs, req, flags, arg, code);
 }
-// Opens the member of the request in its access mode. Statuses:
-// kStatusMemberMissing (reading, no such member: no log line),
-// kStatusLibraryMissing, kStatusBadName, kStatusBadData (with an ERROR line).
+// Opens the member of the request in its access mode (the member is read
+// into memory now, except for mode kModeNew). Statuses:
+// kStatusMemberMissing (reading or updating a member that does not exist:
+// no log line; qzMsgPutRc reports it), kStatusWrongType (the request's kind
+// is not DATA: no log line); with an ERROR line: kStatusLibraryMissing,
+// kStatusBadName (a library or member name that is not 1-8 or 1-32 letters,
+// digits and underscores), kStatusBadData (a malformed CSV or description
+// file: member, line and column named), kStatusMemberLocked (already open
+// for output), kStatusNoVariable (a BY variable the member lacks),
+// kStatusWhereSyntax (the request's selection does not fit the member).
 inline int qzTableOpenRead(HostTable** out, const HostMemberRequest* req) { QZ_TABLES_CALL(openRead, out, req); }
 // Ends the table: flag 0 keeps it (an output member is put in place now),
 // 1 removes the member, 2 drops what was written since the open.
@@ -454,8 +461,9 @@ inline int qzCursorClose(HostCursor* c) { QZ_TABLES_CALL(cursorClose, c); }
 inline int qzIoRcCheck(HostCursor* c, int32_t status, int mode) { QZ_TABLES_CALL(ioRcCheck, c, status, mode); }
 
 // Advances to the next BY group (the first on the first call): 1 when there
-// is one, 0 at the end (or a negative status). Without BY variables the
-// whole table is one group.
+// is one, 0 at the end, for a closed table, or when the table is not in BY
+// order (after an ERROR line). Without BY variables the whole table is one
+// group.
 inline int qzTableGroupNext(HostTable* t) {
   const HostTables* tb = qzTables();
   return (tb && tb->groupNext) ? tb->groupNext(t) : 0;
