@@ -267,6 +267,11 @@ void Lexer::readWord(Lexeme& lx) {
     k.text = text_.substr(pos_, fmtEnd - pos_);
     lx.candidates.push_back(k);
   }
+  // "WORD$" typed with the stored "$"
+  if (j < text_.size() && text_[j] == '$') {
+    const int kd = keywordEntry(up + "$");
+    if (kd >= 0) addKeyword(lx, kd, j + 1, word + "$");
+  }
   const int kw = keywordEntry(up);
   if (kw >= 0) addKeyword(lx, kw, j, word);
   for (int term : {(int)kTermNamex, (int)kTermQords}) {

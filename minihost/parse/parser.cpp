@@ -203,11 +203,17 @@ void Parser::consume() {
   look_.valid = false;
 }
 
-std::vector<SlotItem>& Parser::slotItems(int k) { return cur_->items[(size_t)k]; }
+std::vector<SlotItem>& Parser::slotItems(int k) {
+  // The module may have taken a slot's items (it clears the slot then).
+  std::vector<SlotItem>& v = cur_->items[(size_t)k];
+  const StmtSlot& s = cur_->node->data->slot[k];
+  if (!v.empty() && (!s.present || s.items != v.data())) v.clear();
+  return v;
+}
 
 void Parser::slotSync(int k) {
   StmtSlot& s = cur_->node->data->slot[k];
-  std::vector<SlotItem>& v = slotItems(k);
+  std::vector<SlotItem>& v = cur_->items[(size_t)k];
   s.present = 1;
   s.items = v.empty() ? nullptr : v.data();
   s.value.count = (int64_t)v.size();
@@ -308,7 +314,6 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       if (!slotOk(arg(0))) break;
       collSlot_ = arg(0);
       collMode_ = arg(1);
-      slotSync(collSlot_);
       break;
     case 9: collSlot_ = -1; break;
     case 17:
@@ -471,10 +476,19 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       break;
     }
     case 55: {
-      // c0-c3: the last two names collected become c0 c1 c2 c3.
-      if (names_.size() < 2) break;
-      const std::string hi = names_.back();
-      const std::string lo = names_[names_.size() - 2];
+      // c0-c3: the last two names (collected, or of slot k) become c0 c1 c2 c3.
+      const bool inSlot = n > 0 && slotOk(arg(0));
+      std::vector<std::string> tail;
+      if (inSlot) {
+        const std::vector<SlotItem>& v = slotItems(arg(0));
+        if (v.size() < 2 || v.back().kind != kItemName || v[v.size() - 2].kind != kItemName) break;
+        tail = {v[v.size() - 2].text, v.back().text};
+      } else {
+        if (names_.size() < 2) break;
+        tail = {names_[names_.size() - 2], names_.back()};
+      }
+      const std::string hi = tail[1];
+      const std::string lo = tail[0];
       auto split = [](const std::string& s, std::string& stem, long& num) {
         size_t i = s.size();
         while (i > 0 && std::isdigit((unsigned char)s[i - 1])) --i;
@@ -493,11 +507,14 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
         ++step.syntaxErrors;
         break;
       }
-      names_.pop_back();
-      // Slot collections that took the bound names take the range too.
-      for (long k = n1 + 1; k <= n2; ++k) names_.push_back(s1 + std::to_string(k));
-      if (collSlot_ >= 0 && collMode_ != 4) {
-        std::vector<SlotItem>& v = slotItems(collSlot_);
+      if (!inSlot) {
+        names_.pop_back();
+        for (long k = n1 + 1; k <= n2; ++k) names_.push_back(s1 + std::to_string(k));
+      }
+      // Slot lists that took the bound names take the range too.
+      const int rangeSlot = inSlot ? arg(0) : (collSlot_ >= 0 && collMode_ != 4 ? collSlot_ : -1);
+      if (rangeSlot >= 0) {
+        std::vector<SlotItem>& v = slotItems(rangeSlot);
         if (!v.empty() && v.back().kind == kItemName) v.pop_back();
         for (long k = n1 + 1; k <= n2; ++k) {
           SlotItem it{};
@@ -506,12 +523,18 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
           it.text = step.arena.text(s1 + std::to_string(k));
           v.push_back(it);
         }
-        slotSync(collSlot_);
+        slotSync(rangeSlot);
       }
       break;
     }
     case 56:
-      if (!names_.empty()) names_.pop_back();
+      if (n > 0 && slotOk(arg(0))) {
+        std::vector<SlotItem>& v = slotItems(arg(0));
+        if (!v.empty()) v.pop_back();
+        slotSync(arg(0));
+      } else if (!names_.empty()) {
+        names_.pop_back();
+      }
       break;
     case 57:
       collecting_ = true;
@@ -520,13 +543,15 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
     case 58: {
       collecting_ = false;
       if (!slotOk(arg(0))) break;
+      std::vector<SlotItem>& v = slotItems(arg(0));
       for (const std::string& nm : names_) {
         SlotItem it{};
         it.kind = kItemName;
         it.index = -1;
         it.text = step.arena.text(nm);
-        slotItems(arg(0)).push_back(it);
+        v.push_back(it);
       }
+      if (names_.empty()) break;   // no names: the slot stays as it was
       names_.clear();
       slotSync(arg(0));
       StmtSlot& s = cur_->node->data->slot[arg(0)];
