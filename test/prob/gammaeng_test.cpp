@@ -159,7 +159,9 @@ TEST(GammaIncEngine, LowerQuantileNeverOverflowsItsStep) {
       EXPECT_TRUE(rc == 0 || rc == 1);
       // Above about 1e6 the tails near the centre come from the integral
       // fallback, whose lower tail is 1 - Q: checked for ending cleanly only.
-      if (rc == 0 && a < 1e6) EXPECT_NEAR(r.logP, std::log(p), 1e-6 * std::fmax(1.0, std::fabs(std::log(p)))) << a << " " << p;
+      if (rc == 0 && a < 1e6) {
+        EXPECT_NEAR(r.logP, std::log(p), 1e-6 * std::fmax(1.0, std::fabs(std::log(p)))) << a << " " << p;
+      }
     }
   }
   EXPECT_TRUE(host.raises.empty());

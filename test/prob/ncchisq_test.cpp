@@ -32,7 +32,9 @@ TEST(NcChiSq, PlainSeriesMatchesReference) {
     const double e = prob2::relErr(P, row.value, 1e-4);
     w.add(e, row);
     EXPECT_LE(e, 1e-13) << "x=" << row.a[0] << " df=" << row.a[1] << " ncp=" << row.a[2];
-    if (row.a[2] > 0.0) EXPECT_EQ(Q, 1.0 - P);
+    if (row.a[2] > 0.0) {
+      EXPECT_EQ(Q, 1.0 - P);
+    }
   }
   EXPECT_GE(served, 150);
 }
