@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -37,7 +38,8 @@ void checkSvd(int m, int n, const std::vector<double>& A, const Svd& s, double t
       double uu = 0, vv = 0;
       for (int i = 0; i < m; ++i) uu += s.U[i * n + a] * s.U[i * n + b];
       for (int i = 0; i < n; ++i) vv += s.V[i * n + a] * s.V[i * n + b];
-      if (s.w[a] > 0 && s.w[b] > 0) EXPECT_NEAR(uu, a == b, tol);
+      // U has min(m, n) columns; the rest belong to zero values.
+      if (a < std::min(m, n) && s.w[a] > 1e-12) EXPECT_NEAR(uu, a == b, tol);
       EXPECT_NEAR(vv, a == b, tol);
     }
   for (int k = 1; k < n; ++k) EXPECT_GE(s.w[k - 1], s.w[k]);
@@ -101,7 +103,7 @@ TEST(Svd, RandomMatricesReconstruct) {
     seed = seed * 1103515245u + 12345u;
     return ((seed >> 8) % 20001) / 10000.0 - 1.0;
   };
-  for (auto [m, n] : {std::pair{5, 5}, std::pair{7, 4}, std::pair{12, 12}}) {
+  for (auto [m, n] : {std::pair{5, 5}, std::pair{7, 4}, std::pair{12, 12}, std::pair{3, 5}}) {
     std::vector<double> A(m * n);
     for (auto& a : A) a = rnd();
     auto s = run(m, n, A);
