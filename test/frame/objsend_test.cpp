@@ -303,3 +303,34 @@ TEST_F(Builders, WholeTableBuilder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FakeOutput, RecordsWhatTheBuildersSend) {
+  FakeHost host;
+  void* root = nullptr;
+  ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
+  ObjAttr mk[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ASSERT_EQ(objsend(root, nullptr, kMsgCreate, 3, mk), 0);
+  void* mgr = mk[2].value.p;
+  ASSERT_NE(mgr, nullptr);
+  double v = 0;
+  void* cells[] = {&v};
+  HostString* labels[] = {qzStringFromC("Value")};
+  const char* names[] = {"V"};
+  TableTemplate t{qzStringFromC("T"), "Tbl", labels, names, "g", cells, 1};
+  void* table = wyrtable(&t, mgr);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(host.sent.size(), 4u);
+  EXPECT_EQ(host.sent[1].id, 147u);
+  EXPECT_EQ(host.sent[1].object, mgr);
+  EXPECT_EQ(host.sent[1].texts[1], "data");
+  EXPECT_EQ(host.sent[1].texts[5], "Tbl");
+  EXPECT_EQ(host.sent[2].object, table);
+  EXPECT_EQ(host.sent[3].id, 298u);
+  host.outputStatus = -4;
+  EXPECT_EQ(wyrtable(&t, mgr), nullptr);
+  EXPECT_EQ(host.messages.back().number, -4);
+}
+
+}  // namespace

@@ -114,6 +114,47 @@ int64_t fakeUtilFileSize(HostUtilFile* h) { return (int64_t)reinterpret_cast<Fak
 
 FakeHost* FakeHost::current() { return g_current; }
 
+namespace {
+
+int32_t recordOutput(void* object, void*, int32_t id, int32_t n, ObjAttr* a) {
+  FakeHost::SentMessage m{object, (uint32_t)id, std::vector<ObjAttr>(a, a + n), {}};
+  bool firstSlot = true;
+  for (int32_t i = 0; i < n; ++i) {
+    m.texts.push_back(a[i].kind == kAttrString ? FakeHost::text(a[i].value.s)
+                      : a[i].kind == kAttrText && a[i].text ? std::string(a[i].text, (size_t)a[i].length)
+                                                            : std::string());
+    const bool outSlot = a[i].kind == kAttrObject && (a[i].code == 144 || a[i].code == 321 || a[i].code == 784 ||
+                                                      (a[i].code == 0 && id == 422 && firstSlot));
+    if (a[i].kind == kAttrObject && a[i].code == 0) firstSlot = false;
+    if (outSlot) a[i].value.p = g_current->newOutputObject();
+  }
+  g_current->sent.push_back(std::move(m));
+  return g_current->outputStatus;
+}
+
+const ObjClass* recordingClass() {
+  static ObjMsgEntry entries[32];
+  static ObjMsgEntry* buckets[1] = {};
+  static const ObjClass cls = [] {
+    const uint32_t ids[] = {4, 147, 164, 175, 298, 299, 300, 316, 318, 323, 329, 338,
+                            346, 358, 388, 422, 428, 435, 438, 439, 446, 447, 708, 2826};
+    int k = 0;
+    for (uint32_t id : ids) {
+      entries[k] = ObjMsgEntry{buckets[0], nullptr, ObjMethod{recordOutput, (int32_t)id}, id};
+      buckets[0] = &entries[k++];
+    }
+    return ObjClass{0, buckets, nullptr};
+  }();
+  return &cls;
+}
+
+}  // namespace
+
+void* FakeHost::newOutputObject() {
+  outputObjects.push_back(ObjHeader{recordingClass()});
+  return &outputObjects.back();
+}
+
 std::string FakeHost::text(const HostString* s) {
   return s ? *reinterpret_cast<const std::string*>(s) : std::string("(null)");
 }
@@ -299,8 +340,7 @@ FakeHost::FakeHost() {
   msg_.putAlt = msg_.put;
   msg_.logFlush = [] {};
   output_.rootCreate = [](void** root, void*, int32_t) {
-    static int rootObject;
-    *root = &rootObject;
+    *root = g_current->newOutputObject();
     return 0;
   };
   output_.stringFromC = [](const char* t, size_t n) {

@@ -68,6 +68,19 @@ class FakeHost {
   std::map<std::pair<int, int>, std::string> catalogue;  // texts for qzMsgTextGet and host strings from messages
   std::deque<std::string> hostStrings;     // storage of the host strings made
   static std::string text(const HostString* s);
+  // Output objects: every message sent to a recording object, in order.
+  // Objects created through an object slot (144, the first 0 of a 422,
+  // 321, 784) are recording objects too. The objects return outputStatus.
+  struct SentMessage {
+    void* object;
+    uint32_t id;
+    std::vector<ObjAttr> attrs;
+    std::vector<std::string> texts;  // host-string and counted-text values, "" for other kinds
+  };
+  std::vector<SentMessage> sent;
+  int32_t outputStatus = 0;
+  void* newOutputObject();
+  std::deque<ObjHeader> outputObjects;
   std::map<std::string, std::string> options;     // name (upper case) -> value
   std::map<std::string, std::string> nameValues;  // name -> value
   std::map<uint32_t, void*> vectors;
