@@ -130,13 +130,17 @@ TEST(GammaIncEngine, IntegralAgreesWithTheSeries) {
 }
 
 TEST(GammaIncEngine, LowerQuantileRefusesBadProbabilities) {
-  for (double p : {-0.25, 0.0, 0.99999999, 1.5}) {
+  // Refused before anything is computed: x and the bracketing factors stay
+  // as they were (a negative p used to run the search on a NaN target).
+  for (double p : {-0.25, -1e-300, 0.0, 0.99999999, 1.5}) {
     GammaIncRecord r{};
     r.mode = kGammaLowerQ;
     r.p = p;
     r.a = 2.0;
     r.x = 7.0;
     EXPECT_EQ(gammainc_inv(&r), 1) << p;
+    EXPECT_EQ(r.x, 7.0) << p;
+    EXPECT_EQ(r.grow, 0.0) << p;
   }
   GammaIncRecord r{};
   r.mode = kGammaLowerQ;

@@ -132,6 +132,8 @@ TEST(QuadTrap, MissingIntegrandValueFailsTheCall) {
     double out = 7.0;
     EXPECT_EQ(quad_trap(&q, &out), 1) << "kind " << kind;
     EXPECT_EQ(out, 7.0);
+    // At once, in the first pass, not after a run of halvings on a NaN sum.
+    EXPECT_EQ(q.halvings, 0) << "kind " << kind;
   }
 }
 
