@@ -1,33 +1,194 @@
-// Compiled-program services of the host: the model program's lifetime,
-// its symbol table, symbol and dependency lists, derivatives and the
-// per-observation executor. The module binds its own storage to special
-// program variables with qzSymBindStorage and tells the program a new value
-// of such a cell with qzSymStorageBind.
+// Compiled-program services of the host: the model program's lifetime, its
+// symbol table, symbol and dependency lists and the per-observation
+// executor.
 //
-// Operations return 0 on success and a host status otherwise.
+// The host compiles the programming statements of a step into bytecode over
+// value cells; every symbol has one value cell (a double) that the program
+// reads and writes. The module may make one of its own doubles the cell of a
+// symbol (qzSymStorageBind) so that a record field and the program see the
+// same number without copying. Symbols, their info and result records and
+// the lists' item arrays belong to the host and live until the program is
+// destroyed (lists: until qzSymListFree). The module may read and write the
+// fields of a SymbolRecord that are documented below; `host` is the host's.
+//
+// Operations return 0 on success and a host status otherwise; look-ups
+// return null for "no such symbol". A failed operation leaves the program as
+// it was. When the host offers no program service every wrapper refuses with
+// kStatusNoService (look-ups return null).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include "host/context.h"
 
-struct SymbolRecord;
+// Flag bytes of a symbol (SymbolRecord::flags), each meaning on a bit of its
+// own. Byte 0 (A) and byte 1 (B) mix host and procedure marks; byte 2 (D)
+// and byte 3 (C) are the procedure's, and the host clears byte 3 of every
+// symbol when a step's classification starts (the procedure does it).
+enum : uint8_t {
+  // byte 0, A
+  kSymACreated = 0x01,       // created by the procedure (procedure)
+  kSymAInstrument = 0x02,    // named on INSTRUMENTS (procedure)
+  kSymAActual = 0x04,        // an ACTUAL. symbol in use (procedure)
+  kSymALagActual = 0x08,     // lagged ACTUAL. symbol (procedure)
+  kSymAData = 0x10,          // has values from the input data set (host, qzProgramDataBind)
+  kSymAModelList = 0x20,     // in a model list (procedure)
+  kSymAReferenced = 0x40,    // the program reads it (host compiler)
+  kSymAAssigned = 0x80,      // the program assigns it, or storage was bound to it (host)
+  // byte 1, B
+  kSymBDuplicate = 0x01,     // declared twice in conflicting roles (host compiler)
+  kSymBIdList = 0x02,        // member of the ID list (procedure)
+  kSymBExogenous = 0x04,     // declared EXOGENOUS (host compiler)
+  kSymBDertEquation = 0x08,  // LHS. equation of a differential equation (procedure)
+  kSymBResidDiffers = 0x10,  // RESID.<var> is not the equation symbol (host compiler)
+  kSymBNameAltered = 0x20,   // the output name differs from the symbol name (host, qzSymOutputBind)
+  kSymBProcMark = 0x40,      // procedure's operand mark
+  kSymBCompiler = 0x80,      // compiler's own symbol: never a parameter (host compiler)
+  // byte 4
+  kSymEDeclared = 0x40,      // declared as a variable (ENDOGENOUS, EXOGENOUS, VAR, ID, CONTROL ...)
+  kSymEParmDecl = 0x80,      // declared on PARMS (host compiler)
+};
+inline constexpr int kSymFlagA = 0, kSymFlagB = 1, kSymFlagD = 2, kSymFlagC = 3, kSymFlagE = 4;
+
+// Label, START= values and the target of a derivative symbol.
+struct SymbolInfo {
+  const char* label;
+  int32_t labelLen;
+  int32_t nStart;          // START= values
+  double* start;
+  struct SymbolRecord* target;  // derivative symbols: the symbol differentiated
+  void* module;            // the procedure's own
+};
+
+// The result record of a parameter: three values (estimate, standard error,
+// spare) and room for the procedure.
+struct SymbolValue {
+  double value[3];
+  double extra[5];
+};
+
+struct SymbolRecord {
+  SymbolRecord* next;      // chain from qzSymFirst, in creation order
+  const char* name;        // NUL-terminated, upper case
+  uint16_t nameLen;
+  char kind;               // 'v' variable, 'l' literal constant, 'd' derivative, 't' constraint, 'a' array
+  char type;               // 'n' numeric, 'c' character
+  uint8_t flags[8];        // A, B, D, C, E, ...: see the kSym... bits
+  uint8_t cls;             // 10 variable, 20 parameter, 30 control; 0 unclassified
+  uint8_t pad0;
+  int16_t subclass;
+  int32_t index;           // procedure scratch index
+  int32_t index2;          // procedure scratch index (instrument position)
+  int32_t lag;             // largest lag order the program takes of it
+  int32_t depIndex;        // position in the dependency lists
+  int32_t column;          // 1-based column of the bound data table; below 1: none
+  int32_t length;          // bytes: 8 numeric, declared length of a character variable
+  SymbolInfo* info;        // null until qzSymInfoAlloc
+  SymbolValue* result;     // null until qzSymValueAlloc
+  double saved;            // the procedure's saved value
+  double* value;           // value cell
+  char* text;              // character value (length bytes), null for numeric
+  int32_t nElements;       // 'a': element count
+  SymbolRecord** elements; // 'a': element symbols (null for a temporary array)
+  void* host;              // the host's
+};
+inline uint8_t& symFlagA(SymbolRecord* s) { return s->flags[kSymFlagA]; }
+inline uint8_t& symFlagB(SymbolRecord* s) { return s->flags[kSymFlagB]; }
+inline uint8_t& symFlagC(SymbolRecord* s) { return s->flags[kSymFlagC]; }
+inline uint8_t& symFlagD(SymbolRecord* s) { return s->flags[kSymFlagD]; }
+
+// A symbol list: count, items (host storage), capacity in `extra`.
+struct SymbolList {
+  int32_t count;
+  SymbolRecord** items;
+  void* extra;
+};
+
+struct ProgramDeps;      // the program's dependency lists (opaque)
 
 // The handle of a compiled program: a block of kProgramHandleBytes that the
-// module allocates and the host's program service fills. Its first word is
+// module allocates zero-filled and qzProgramCreate fills. Its first word is
 // the module's: the run context that owns the program, so that code handed
 // only the program (action callbacks, linear solvers) finds its run.
 inline constexpr size_t kProgramHandleBytes = 3296;
 struct ProgramHandle {
   void* run;
+  void* host;              // the host's program
+  ProgramDeps* deps;       // dependency lists, valid after qzProgramCodeGen
 };
 
+// Sections of the program that the execution-section word selects.
+enum : int32_t { kSectionModel = 0, kSectionTest = 1, kSectionRestrict = 3, kSectionEstimate = 4 };
+
+// Status of qzExec.
+enum : int { kExecClean = 0, kExecDelete = 2, kExecStop = 3, kExecAbort = 4, kExecFailure = 5 };
+
 struct HostProgram {
-  // Binds a module-owned cell of `size` bytes to the program variable `name`
-  // (type 'n' numeric, 'c' character), creating the symbol when needed.
-  int (*symBindStorage)(const char* name, int32_t nameLen, char type, int32_t size,
-                        void* storage, ProgramHandle* program, SymbolRecord** symOut);
-  // Tells the program that the value of a bound cell changed.
-  int (*symStorageBind)(SymbolRecord* sym, const void* storage, ProgramHandle* program);
+  // Lifetime. create fills the handle; destroy releases everything of it.
+  int (*create)(ProgramHandle* program);
+  void (*destroy)(ProgramHandle* program);
+  // Compiles the statements given so far (if any are pending) and builds
+  // the code and the dependency lists; 0 or a status after ERROR lines.
+  int (*codeGen)(ProgramHandle* program);
+  // Nonzero when the program has code to run.
+  int (*ready)(ProgramHandle* program);
+  // Once per task after the procedure's setup: links the value cells.
+  int (*runInit)(ProgramHandle* program);
+  // Properties by code: 'l' largest lag, 'g' draw states must be kept
+  // (RANNOR-type functions used), 's' statements, 'x' program errors at
+  // compile time, 'r' retained variables, 'v' variables (symbols of kind 'v').
+  int64_t (*infoGet)(int code, ProgramHandle* program);
+  // "DETAILS", "DEBUG", ... (accepted, listing and tracing switches).
+  int (*optionSet)(const char* option, ProgramHandle* program);
+  // The program listing (kind 0), dependency listing (1), code listing (2),
+  // each under its title, to the log.
+  int (*listing)(int kind, ProgramHandle* program);
+
+  // Symbols.
+  SymbolRecord* (*symFind)(const char* name, int32_t len, ProgramHandle* program);
+  SymbolRecord* (*symFindPrefixed)(const char* prefix, int32_t plen, const char* name, int32_t len,
+                                   ProgramHandle* program);
+  SymbolRecord* (*symFirst)(ProgramHandle* program);
+  SymbolRecord* (*symCreate)(const char* name, int32_t len, char kind, char type, ProgramHandle* program);
+  SymbolRecord* (*symConstant)(double value, const char* text, int32_t len, ProgramHandle* program);
+  SymbolInfo* (*symInfoAlloc)(ProgramHandle* program);
+  SymbolValue* (*symValueAlloc)(ProgramHandle* program);
+  // `storage` becomes the symbol's value cell (mode 1), or the cell's value
+  // is copied into the program's own cell (mode 0).
+  int (*symStorageBind)(SymbolRecord* sym, const void* storage, int mode, ProgramHandle* program);
+  // Binds a module-owned cell of `size` bytes to the variable `name` (type
+  // 'n' numeric, 'c' character), creating the symbol when needed.
+  int (*symBindStorage)(const char* name, int32_t nameLen, char type, int32_t size, void* storage,
+                        ProgramHandle* program, SymbolRecord** symOut);
+  int (*symClassSet)(SymbolRecord* sym, int cls, int subclass, ProgramHandle* program);
+
+  // Lists.
+  int (*listInit)(SymbolList* list, int32_t capacity, ProgramHandle* program);
+  int (*listAdd)(SymbolList* list, SymbolRecord* sym, ProgramHandle* program);
+  int (*listAddUnique)(SymbolList* list, SymbolRecord* sym, ProgramHandle* program);
+  int (*listAddArray)(SymbolList* list, int32_t count, SymbolRecord* const* syms, ProgramHandle* program);
+  int (*listAppendList)(SymbolList* dest, const SymbolList* src, ProgramHandle* program);
+  int (*listCopy)(const SymbolList* src, SymbolList* dest, ProgramHandle* program);
+  int (*listMinus)(const SymbolList* src, int32_t count, SymbolRecord* const* syms, SymbolList* dest,
+                   ProgramHandle* program);
+  int (*listByClass)(SymbolList* list, int cls, int subclass, ProgramHandle* program);
+  int (*listByPrefix)(SymbolList* list, const char* prefix, ProgramHandle* program);
+  void (*listFree)(SymbolList* list);
+
+  // Dependency lists: 0 what a symbol depends on directly, 1 what it
+  // depends on only through other symbols of the same observation.
+  int (*depListHas)(ProgramDeps* deps, SymbolRecord* sym, int list);
+  SymbolRecord* (*depListNext)(ProgramDeps* deps, SymbolRecord* sym, SymbolRecord* prev, int list);
+  int (*depTest)(ProgramDeps* deps, SymbolRecord* a, SymbolRecord* b, int list);
+
+  // Execution.
+  int (*execAreaBind)(int32_t* sectionWord, ProgramHandle* program);
+  int (*execReset)(int fresh, int zero, int first, ProgramHandle* program);
+  int (*exec)(void* out1, void* out2, void* out3, int a4, int a5, int deriv, int a7, int a8,
+              int32_t* errorCount, int a10, ProgramHandle* program);
+  int (*execFinish)(ProgramHandle* program);
+  void* (*execStateSave)(void* previous, ProgramHandle* program);
+  int (*execStateRestore)(void* state, ProgramHandle* program);
+  int (*execErrorLimitSet)(int32_t limit, ProgramHandle* program);
 };
 
 inline const HostProgram* qzProgram() {
@@ -37,14 +198,103 @@ inline const HostProgram* qzProgram() {
 // Status returned when the host offers no program service.
 inline constexpr uint32_t kStatusNoService = 0x1F800u | 1u;
 
+#define QZ_PROGRAM_CALL(field, fail, ...)                   \
+  do {                                                      \
+    const HostProgram* p_ = qzProgram();                    \
+    if (!p_ || !p_->field) return fail;                     \
+    return p_->field(__VA_ARGS__);                          \
+  } while (0)
+
+inline int qzProgramCreate(ProgramHandle* h) { QZ_PROGRAM_CALL(create, (int)kStatusNoService, h); }
+inline void qzProgramDestroy(ProgramHandle* h) {
+  const HostProgram* p = qzProgram();
+  if (p && p->destroy) p->destroy(h);
+}
+inline int qzProgramCodeGen(ProgramHandle* h) { QZ_PROGRAM_CALL(codeGen, (int)kStatusNoService, h); }
+inline int qzProgramReady(ProgramHandle* h) { QZ_PROGRAM_CALL(ready, 0, h); }
+inline int qzProgramRunInit(ProgramHandle* h) { QZ_PROGRAM_CALL(runInit, (int)kStatusNoService, h); }
+inline int64_t qzProgramInfoGet(int code, ProgramHandle* h) { QZ_PROGRAM_CALL(infoGet, 0, code, h); }
+inline int qzProgramOptionSet(const char* o, ProgramHandle* h) { QZ_PROGRAM_CALL(optionSet, (int)kStatusNoService, o, h); }
+inline int qzProgramListing(int kind, ProgramHandle* h) { QZ_PROGRAM_CALL(listing, (int)kStatusNoService, kind, h); }
+
+inline SymbolRecord* qzSymFind(const char* n, int32_t len, ProgramHandle* h) { QZ_PROGRAM_CALL(symFind, nullptr, n, len, h); }
+inline SymbolRecord* qzSymFindPrefixed(const char* p, int32_t pl, const char* n, int32_t len, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symFindPrefixed, nullptr, p, pl, n, len, h);
+}
+inline SymbolRecord* qzSymFirst(ProgramHandle* h) { QZ_PROGRAM_CALL(symFirst, nullptr, h); }
+inline SymbolRecord* qzSymCreate(const char* n, int32_t len, char kind, char type, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symCreate, nullptr, n, len, kind, type, h);
+}
+inline SymbolRecord* qzSymConstant(double v, const char* t, int32_t len, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symConstant, nullptr, v, t, len, h);
+}
+inline SymbolInfo* qzSymInfoAlloc(ProgramHandle* h) { QZ_PROGRAM_CALL(symInfoAlloc, nullptr, h); }
+inline SymbolValue* qzSymValueAlloc(ProgramHandle* h) { QZ_PROGRAM_CALL(symValueAlloc, nullptr, h); }
+inline int qzSymStorageBind(SymbolRecord* s, const void* storage, int mode, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symStorageBind, (int)kStatusNoService, s, storage, mode, h);
+}
+// The three-argument form binds (mode 1).
+inline int qzSymStorageBind(SymbolRecord* s, const void* storage, ProgramHandle* h) {
+  return qzSymStorageBind(s, storage, 1, h);
+}
 inline int qzSymBindStorage(const char* name, int32_t len, char type, int32_t size, void* storage,
-                            ProgramHandle* program, SymbolRecord** symOut) {
-  const HostProgram* p = qzProgram();
-  if (!p || !p->symBindStorage) return (int)kStatusNoService;
-  return p->symBindStorage(name, len, type, size, storage, program, symOut);
+                            ProgramHandle* h, SymbolRecord** symOut) {
+  QZ_PROGRAM_CALL(symBindStorage, (int)kStatusNoService, name, len, type, size, storage, h, symOut);
 }
-inline int qzSymStorageBind(SymbolRecord* sym, const void* storage, ProgramHandle* program) {
-  const HostProgram* p = qzProgram();
-  if (!p || !p->symStorageBind) return (int)kStatusNoService;
-  return p->symStorageBind(sym, storage, program);
+inline int qzSymClassSet(SymbolRecord* s, int cls, int sub, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symClassSet, (int)kStatusNoService, s, cls, sub, h);
 }
+
+inline int qzSymListInit(SymbolList* l, int32_t cap, ProgramHandle* h) { QZ_PROGRAM_CALL(listInit, (int)kStatusNoService, l, cap, h); }
+inline int qzSymListAdd(SymbolList* l, SymbolRecord* s, ProgramHandle* h) { QZ_PROGRAM_CALL(listAdd, (int)kStatusNoService, l, s, h); }
+inline int qzSymListAddUnique(SymbolList* l, SymbolRecord* s, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(listAddUnique, (int)kStatusNoService, l, s, h);
+}
+inline int qzSymListAddArray(SymbolList* l, int32_t n, SymbolRecord* const* s, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(listAddArray, (int)kStatusNoService, l, n, s, h);
+}
+inline int qzSymListAppendList(SymbolList* d, const SymbolList* s, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(listAppendList, (int)kStatusNoService, d, s, h);
+}
+inline int qzSymListCopy(const SymbolList* s, SymbolList* d, ProgramHandle* h) { QZ_PROGRAM_CALL(listCopy, (int)kStatusNoService, s, d, h); }
+inline int qzSymListMinus(const SymbolList* s, int32_t n, SymbolRecord* const* syms, SymbolList* d, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(listMinus, (int)kStatusNoService, s, n, syms, d, h);
+}
+inline int qzSymListByClass(SymbolList* l, int cls, int sub, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(listByClass, (int)kStatusNoService, l, cls, sub, h);
+}
+inline int qzSymListByPrefix(SymbolList* l, const char* prefix, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(listByPrefix, (int)kStatusNoService, l, prefix, h);
+}
+inline void qzSymListFree(SymbolList* l) {
+  const HostProgram* p = qzProgram();
+  if (p && p->listFree) p->listFree(l);
+}
+
+// Called as the procedure does: (deps, symbol, list, 1, 0) and (deps,
+// symbol, previous, list, 1); the trailing words are accepted and unused.
+inline int qzDepListHas(ProgramDeps* d, SymbolRecord* s, int list, int = 1, int = 0) {
+  QZ_PROGRAM_CALL(depListHas, 0, d, s, list);
+}
+inline SymbolRecord* qzDepListNext(ProgramDeps* d, SymbolRecord* s, SymbolRecord* prev, int list, int = 1) {
+  QZ_PROGRAM_CALL(depListNext, nullptr, d, s, prev, list);
+}
+inline int qzDepTest(ProgramDeps* d, SymbolRecord* a, SymbolRecord* b, int list, int = 1) {
+  QZ_PROGRAM_CALL(depTest, 0, d, a, b, list);
+}
+
+inline int qzExecAreaBind(int32_t* word, ProgramHandle* h) { QZ_PROGRAM_CALL(execAreaBind, (int)kStatusNoService, word, h); }
+inline int qzExecReset(int fresh, int zero, int first, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(execReset, (int)kStatusNoService, fresh, zero, first, h);
+}
+inline int qzExec(void* o1, void* o2, void* o3, int a4, int a5, int deriv, int a7, int a8, int32_t* errors, int a10,
+                  ProgramHandle* h) {
+  QZ_PROGRAM_CALL(exec, kExecFailure, o1, o2, o3, a4, a5, deriv, a7, a8, errors, a10, h);
+}
+inline int qzExecFinish(ProgramHandle* h) { QZ_PROGRAM_CALL(execFinish, (int)kStatusNoService, h); }
+inline void* qzExecStateSave(void* prev, ProgramHandle* h) { QZ_PROGRAM_CALL(execStateSave, nullptr, prev, h); }
+inline int qzExecStateRestore(void* state, ProgramHandle* h) { QZ_PROGRAM_CALL(execStateRestore, (int)kStatusNoService, state, h); }
+inline int qzExecErrorLimitSet(int32_t limit, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(execErrorLimitSet, (int)kStatusNoService, limit, h);
+}
+#undef QZ_PROGRAM_CALL

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include "host/modvec.h"
 #include "host/pool.h"
+#include "host/program.h"
 #include "tarvelix/frame/options.h"
 
 struct SymbolRecord;
@@ -23,11 +24,6 @@ struct OptionRecord;
 struct PlotRequestState;
 struct ErrorModelRecord;
 
-struct SymbolList {
-  int32_t count;
-  SymbolRecord** items;
-  void* extra;
-};
 
 // A character special variable: descriptor, then its 8-character text.
 struct SpecCharVar {

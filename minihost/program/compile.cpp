@@ -1,0 +1,1710 @@
+// The model-program compiler: parser statements -> intermediate form ->
+// bytecode, and the listings.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "minihost/core/host.h"
+#include "minihost/program/program.h"
+#include "tarvelix/frame/missing.h"
+
+namespace minihost::program {
+
+namespace {
+
+using parse::Expr;
+using parse::ExprKind;
+using parse::Stmt;
+
+std::string numText(double v);
+bool isSpecialName(const std::string& n) { return n.size() > 2 && n.front() == '_' && n.back() == '_'; }
+
+int sectionIndex(int32_t word) {
+  switch (word) {
+    case kSectionTest: return 1;
+    case kSectionRestrict: return 3;
+    case kSectionEstimate: return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
+std::string irText(const IrNode* n);
+namespace {
+std::string numText(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+struct Block {
+  enum Kind { Do, DoList, Select, Routine } kind = Do;
+  int top = -1, cont = -1, end = -1;   // labels
+  // iterative DO with one specification
+  SymbolRecord* var = nullptr;
+  SymbolRecord* toSym = nullptr;
+  SymbolRecord* bySym = nullptr;
+  IrNode* until = nullptr;
+  // SELECT
+  SymbolRecord* selector = nullptr;
+  int next = -1;
+  bool otherwise = false;
+  int line = 0;
+  int routine = -1;
+  int afterIfSkip = -1;            // an IF whose THEN opened this block
+  std::vector<int> afterLabels;    // placed after the block's END
+  int afterJump = -1;              // a WHEN whose body opened this block
+};
+
+class Compiler {
+ public:
+  Compiler(Program& p, Section& s, int sectionNo) : P(p), S(s), sectionNo_(sectionNo) {}
+
+  bool run();
+
+ private:
+  Program& P;
+  Section& S;
+  int sectionNo_;
+  int labels_ = 0;
+  int errors_ = 0;
+  std::map<std::string, int> userLabels_;
+  std::set<std::string> definedLabels_;
+  std::map<std::string, int> labelLine_;
+  std::vector<Block> blocks_;
+  int routine_ = -1;                                 // routine being compiled
+  std::map<std::string, SymbolRecord*> locals_;
+  std::vector<std::pair<int, int>> labelAt_;         // label -> code position (filled at emit)
+  int tempTop_ = 0, tempMax_ = 0;
+  std::vector<int> tempBaseOfRoutine_;
+
+  void error(int line, const std::string& msg) {
+    logLine(MsgSeverity::Error, "Line " + std::to_string(line) + ": " + msg);
+    ++errors_;
+  }
+  int newLabel() { return labels_++; }
+  IrNode* node(IrOp op, int line, int col = 0) {
+    nodes_.emplace_back();
+    IrNode* n = &nodes_.back();
+    n->op = op;
+    n->line = line;
+    n->column = col;
+    return n;
+  }
+  std::deque<IrNode> nodes_;
+
+  IrStmt& add(IrKind k, int line) {
+    IrStmt& s = S.ir.emplace_back();
+    s.kind = k;
+    s.line = line;
+    s.stmtNo = stmtNo_;
+    s.scope = routine_;
+    return s;
+  }
+  int stmtNo_ = 0;
+
+  SymbolRecord* symbolFor(const std::string& name, bool assign);
+  void markRef(SymbolRecord* s) { symFlagA(s) |= kSymAReferenced; }
+  IrNode* expr(const Expr* e, bool wantChar = false);
+  IrNode* call(const Expr* e);
+  void collectArgs(const Expr* e, std::vector<IrNode*>& out);
+  IrNode* elem(int array, const Expr* e);
+  IrNode* truth(IrNode* n) { return n; }
+  void stmt(const Stmt* s);
+  void assign(const Stmt* s);
+  void assignTo(SymbolRecord* t, IrNode* v, int line);
+  void doIter(const Stmt* s);
+  void closeBlock(int line);
+  void elseOf(int skip);
+  const std::vector<const Stmt*>* list_ = nullptr;
+  size_t idx_ = 0;
+  void routineStart(const Stmt* s);
+  void depsOf(const IrNode* n, std::vector<SymbolRecord*>& out);
+  bool isChar(const IrNode* n) const {
+    return n->op == IrOp::Str || (n->op == IrOp::Sym && n->sym->type == 'c');
+  }
+  void emitAll();
+  Ref emit(const IrNode* n);
+  Ref emitTo(const IrNode* n, Ref dest);
+  Ref elemIndex(const IrNode* n);
+  int region_ = 0;
+  int temp() {
+    int t = tempTop_++;
+    tempMax_ = std::max(tempMax_, tempTop_);
+    return t;
+  }
+  void push(uint8_t op, Ref d, Ref a, Ref b, int j, const IrNode* at, int line, uint8_t fn = 0, uint16_t n = 0);
+  std::vector<int> labelPos_;
+  std::vector<std::pair<size_t, int>> fixups_;
+  int curLine_ = 0, curStmt_ = 0;
+  bool equationVar(SymbolRecord* s);
+  std::set<SymbolRecord*> doIndex_;
+};
+
+bool Compiler::equationVar(SymbolRecord* s) {
+  if (sectionNo_ != 0 || routine_ >= 0 || s->kind != 'v' || s->type != 'n') return false;
+  const std::string n = s->name;
+  if (n.find('.') != std::string::npos || isSpecialName(n)) return false;
+  SymExtra& x = P.extra(s);
+  if (x.retained || x.local || doIndex_.count(s) || (symFlagB(s) & kSymBCompiler)) return false;
+  auto d = P.decls.find(n);
+  if (d != P.decls.end())
+    return d->second == Decl::Endogenous;
+  // Otherwise an assignment to a variable of the input data defines its equation.
+  return s->column > 0;
+}
+
+SymbolRecord* Compiler::symbolFor(const std::string& name, bool assign) {
+  if (routine_ >= 0) {
+    auto it = locals_.find(name);
+    if (it != locals_.end()) return it->second;
+    if (assign) {
+      // A variable assigned inside a routine is local to it.
+      Routine& r = P.routines[(size_t)routine_];
+      SymbolRecord* l = P.create(r.name + "." + name, 'v', 'n');
+      P.extra(l).local = true;
+      symFlagB(l) |= kSymBCompiler;
+      r.locals.push_back(l);
+      locals_[name] = l;
+      return l;
+    }
+  }
+  SymbolRecord* s = P.findOrCreate(name);
+  return s;
+}
+
+void Compiler::depsOf(const IrNode* n, std::vector<SymbolRecord*>& out) {
+  if (!n) return;
+  if (n->op == IrOp::Lag) return;   // lagged values are not this observation's dependencies
+  if (n->op == IrOp::Sym && n->sym->kind != 'l') {
+    if (std::find(out.begin(), out.end(), n->sym) == out.end()) out.push_back(n->sym);
+  }
+  if (n->op == IrOp::Elem) {
+    for (SymbolRecord* e : P.arrays[(size_t)n->fn].elems)
+      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+  }
+  for (const IrNode* k : n->kids) depsOf(k, out);
+}
+
+void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out) {
+  // OF lists: name ranges x1-x3 and a[*].
+  if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange && e->kids.size() == 2 &&
+      e->kids[0]->kind == ExprKind::Name && e->kids[1]->kind == ExprKind::Name) {
+    const std::string a = e->kids[0]->text, b = e->kids[1]->text;
+    size_t i = a.find_last_not_of("0123456789") + 1, j = b.find_last_not_of("0123456789") + 1;
+    if (i < a.size() && j < b.size() && a.substr(0, i) == b.substr(0, j)) {
+      long lo = std::stol(a.substr(i)), hi = std::stol(b.substr(j));
+      if (hi >= lo && hi - lo < 100000) {
+        for (long k = lo; k <= hi; ++k) {
+          IrNode* n = node(IrOp::Sym, e->line, e->column);
+          n->sym = symbolFor(a.substr(0, i) + std::to_string(k), false);
+          markRef(n->sym);
+          out.push_back(n);
+        }
+        return;
+      }
+    }
+    error(e->line, "The variable range " + a + "-" + b + " is not valid.");
+    return;
+  }
+  if (e->kind == ExprKind::Unary && e->op == parse::kOpAllElements && !e->kids.empty()) {
+    const Expr* a = e->kids[0];
+    std::string name = a->kind == ExprKind::Call ? a->text : a->text;
+    SymbolRecord* s = P.find(name);
+    if (!s || s->kind != 'a') {
+      error(e->line, "Undefined array " + name + ".");
+      return;
+    }
+    ArrayInfo& ar = P.arrays[(size_t)P.extra(s).arrayId];
+    for (int k = 0; k < ar.size; ++k) {
+      IrNode* n = node(IrOp::Elem, e->line, e->column);
+      n->fn = P.extra(s).arrayId;
+      IrNode* c = node(IrOp::Const, e->line);
+      c->value = k;
+      c->sym = nullptr;
+      n->kids.push_back(c);
+      n->value = 1;   // linear index already
+      out.push_back(n);
+    }
+    return;
+  }
+  out.push_back(expr(e));
+}
+
+IrNode* Compiler::elem(int array, const Expr* e) {
+  ArrayInfo& ar = P.arrays[(size_t)array];
+  IrNode* n = node(IrOp::Elem, e->line, e->column);
+  n->fn = array;
+  if (e->kids.size() != ar.lo.size()) {
+    error(e->line, "The array " + std::string(ar.sym->name) + " has " + std::to_string(ar.lo.size()) +
+                       " dimension(s) but is used with " + std::to_string(e->kids.size()) + " subscript(s).");
+    return n;
+  }
+  for (const Expr* k : e->kids) n->kids.push_back(expr(k));
+  return n;
+}
+
+IrNode* Compiler::call(const Expr* e) {
+  const std::string& name = e->text;
+  // Arrays first: a parenthesised reference to an array is an element.
+  if (SymbolRecord* s = P.find(name); s && s->kind == 'a' && !e->ofList) {
+    markRef(s);
+    return elem(P.extra(s).arrayId, e);
+  }
+  for (size_t r = 0; r < P.routines.size(); ++r) {
+    if (P.routines[r].name != name) continue;
+    if (!P.routines[r].function) {
+      error(e->line, "The subroutine " + name + " is used as a function.");
+      return node(IrOp::Const, e->line);
+    }
+    IrNode* n = node(IrOp::Call, e->line, e->column);
+    n->fn = (int)r;
+    for (const Expr* k : e->kids) collectArgs(k, n->kids);
+    if (n->kids.size() != P.routines[r].args.size())
+      error(e->line, "The function " + name + " takes " + std::to_string(P.routines[r].args.size()) +
+                         " argument(s), not " + std::to_string(n->kids.size()) + ".");
+    return n;
+  }
+  int order = 0, kind = 0;
+  if (lagName(name, order, kind)) {
+    if (e->kids.size() != 1) {
+      error(e->line, "The function " + name + " takes 1 argument, not " + std::to_string(e->kids.size()) + ".");
+      return node(IrOp::Const, e->line);
+    }
+    IrNode* n = node(IrOp::Lag, e->line, e->column);
+    IrNode* arg = expr(e->kids[0]);
+    if (order == 0) return kind == 1 || kind == 3 ? [&] { IrNode* z = node(IrOp::Const, e->line); z->sym = P.constant(0, "0"); return z; }() : arg;
+    n->kids.push_back(arg);
+    LagSlot slot;
+    slot.order = order;
+    slot.kind = kind;
+    slot.ring.assign((size_t)order, kMissing);
+    n->fn = (int)P.lags.size();
+    P.lags.push_back(slot);
+    P.maxLag = std::max(P.maxLag, order);
+    if (arg->op == IrOp::Sym) arg->sym->lag = std::max(arg->sym->lag, order);
+    return n;
+  }
+  int id = functionId(name);
+  size_t skip = 0;
+  if ((name == "CDF" || name == "PDF" || name == "LOGPDF" || name == "QUANTILE") && !e->kids.empty()) {
+    // The distribution is named by a literal: CDF('NORMAL', x, ...).
+    if (e->kids[0]->kind != ExprKind::String) {
+      error(e->line, "The first argument of " + name + " must be a quoted distribution name.");
+      return node(IrOp::Const, e->line);
+    }
+    const std::string& d = e->kids[0]->text;
+    id = functionId(name + "." + upper(d.data(), d.size()));
+    if (id < 0) {
+      error(e->line, "Unknown distribution '" + d + "' in " + name + ".");
+      return node(IrOp::Const, e->line);
+    }
+    skip = 1;
+  }
+  if (id < 0) {
+    error(e->line, "Undefined function or array " + name + ".");
+    return node(IrOp::Const, e->line);
+  }
+  IrNode* n = node(IrOp::Func, e->line, e->column);
+  n->fn = id;
+  for (size_t i = skip; i < e->kids.size(); ++i) collectArgs(e->kids[i], n->kids);
+  int lo = 0, hi = 0;
+  functionArity(id, lo, hi);
+  const int got = (int)n->kids.size();
+  if (got < lo || (hi >= 0 && got > hi)) {
+    std::string want = hi < 0 ? "at least " + std::to_string(lo) : lo == hi ? std::to_string(lo)
+                                                                              : std::to_string(lo) + " to " + std::to_string(hi);
+    error(e->line, "The function " + name + " takes " + want + " argument(s), not " + std::to_string(got) + ".");
+  }
+  for (IrNode* k : n->kids)
+    if (isChar(k)) error(e->line, "Type mismatch: the function " + name + " takes numeric arguments.");
+  if (functionUsesDraws(id)) P.usesDraws = true;
+  return n;
+}
+
+IrNode* Compiler::expr(const Expr* e, bool wantChar) {
+  if (!e) return node(IrOp::Const, 0);
+  switch (e->kind) {
+    case ExprKind::Name: {
+      SymbolRecord* s = symbolFor(e->text, false);
+      if (s->kind == 'a') {
+        error(e->line, "The array " + e->text + " is used without a subscript.");
+        return node(IrOp::Const, e->line);
+      }
+      markRef(s);
+      IrNode* n = node(IrOp::Sym, e->line, e->column);
+      n->sym = s;
+      if (s->type == 'c' && !wantChar) error(e->line, "Type mismatch: the character variable " + e->text + " is used as a number.");
+      return n;
+    }
+    case ExprKind::Compound: {
+      SymbolRecord* s = P.findOrCreate(e->text);
+      markRef(s);
+      IrNode* n = node(IrOp::Sym, e->line, e->column);
+      n->sym = s;
+      return n;
+    }
+    case ExprKind::Number: {
+      IrNode* n = node(IrOp::Sym, e->line, e->column);
+      n->sym = P.constant(e->number, numText(e->number));
+      return n;
+    }
+    case ExprKind::Date: case ExprKind::Time: case ExprKind::DateTime: {
+      IrNode* n = node(IrOp::Const, e->line, e->column);
+      n->value = e->number;
+      return n;
+    }
+    case ExprKind::Missing: {
+      IrNode* n = node(IrOp::Const, e->line, e->column);
+      uint64_t bits = kMissingBits;
+      if (e->text.size() == 2 && e->text[1] == '_') bits = 0xFFFFD00000000000ull;
+      else if (e->text.size() == 2 && e->text[1] >= 'A' && e->text[1] <= 'Z')
+        bits = kMissingBits + ((uint64_t)(e->text[1] - 'A' + 1) << 40);
+      n->value = std::bit_cast<double>(bits);
+      return n;
+    }
+    case ExprKind::String: {
+      IrNode* n = node(IrOp::Str, e->line, e->column);
+      n->text = e->text;
+      if (!wantChar) error(e->line, "Type mismatch: the text '" + e->text + "' is used as a number.");
+      return n;
+    }
+    case ExprKind::Unary: {
+      if (e->kids.empty()) break;
+      if (e->op == parse::kOpPlus) return expr(e->kids[0]);
+      IrNode* n = node(e->op == parse::kOpNeg ? IrOp::Neg : IrOp::Not, e->line, e->column);
+      if (e->op != parse::kOpNeg && e->op != parse::kOpNot) {
+        error(e->line, "This operator cannot be used in an expression.");
+        return n;
+      }
+      n->kids.push_back(expr(e->kids[0]));
+      return n;
+    }
+    case ExprKind::Binary: {
+      if (e->kids.size() != 2) break;
+      static const IrOp ops[] = {IrOp::Const, IrOp::Or, IrOp::And, IrOp::Eq, IrOp::Ne, IrOp::Lt, IrOp::Le,
+                                 IrOp::Gt, IrOp::Ge, IrOp::Const, IrOp::Add, IrOp::Sub, IrOp::Mul, IrOp::Div,
+                                 IrOp::Max, IrOp::Min, IrOp::Pow};
+      if (e->op < 1 || e->op > 16 || e->op == parse::kOpConcat) {
+        error(e->line, e->op == parse::kOpConcat ? "Type mismatch: concatenation gives a character value in a numeric expression."
+                                                 : "This operator cannot be used in an expression.");
+        return node(IrOp::Const, e->line);
+      }
+      IrNode* n = node(ops[e->op], e->line, e->column);
+      const bool cmp = e->op == parse::kOpEq || e->op == parse::kOpNe;
+      IrNode* l = expr(e->kids[0], cmp);
+      IrNode* r = expr(e->kids[1], cmp);
+      if (cmp && (isChar(l) || isChar(r))) {
+        if (!(isChar(l) && isChar(r))) error(e->line, "Type mismatch: a character value is compared with a number.");
+        else error(e->line, "Character comparisons are not supported in a model program.");
+      }
+      n->kids = {l, r};
+      return n;
+    }
+    case ExprKind::Call: return call(e);
+    case ExprKind::In: {
+      if (e->kids.empty()) break;
+      IrNode* x = expr(e->kids[0]);
+      IrNode* acc = nullptr;
+      for (size_t i = 1; i < e->kids.size(); ++i) {
+        IrNode* eq = node(IrOp::Eq, e->line);
+        eq->kids = {x, expr(e->kids[i])};
+        if (!acc) acc = eq;
+        else {
+          IrNode* o = node(IrOp::Or, e->line);
+          o->kids = {acc, eq};
+          acc = o;
+        }
+      }
+      if (!acc) {
+        acc = node(IrOp::Const, e->line);
+      }
+      if (e->op) {
+        IrNode* nn = node(IrOp::Not, e->line);
+        nn->kids = {acc};
+        return nn;
+      }
+      return acc;
+    }
+    default: break;
+  }
+  error(e->line, "This operand cannot be used in an expression.");
+  return node(IrOp::Const, e->line);
+}
+
+void Compiler::assignTo(SymbolRecord* t, IrNode* v, int line) {
+  if (t->kind == 'l') {
+    error(line, "A constant cannot be assigned.");
+    return;
+  }
+  if (t->kind == 'a') {
+    error(line, "The array " + std::string(t->name) + " is assigned without a subscript.");
+    return;
+  }
+  if ((t->type == 'c') != isChar(v)) {
+    error(line, "Type mismatch in the assignment to " + std::string(t->name) + ".");
+    return;
+  }
+  symFlagA(t) |= kSymAAssigned;
+  SymExtra& x = P.extra(t);
+  std::vector<SymbolRecord*> deps;
+  depsOf(v, deps);
+  for (SymbolRecord* d : deps)
+    if (std::find(x.depsDirect.begin(), x.depsDirect.end(), d) == x.depsDirect.end()) x.depsDirect.push_back(d);
+  IrStmt& s = add(IrKind::Assign, line);
+  s.target = t;
+  s.value = v;
+}
+
+void Compiler::assign(const Stmt* s) {
+  if (s->operands.size() < 2) return;
+  const Expr* t = s->operands[0];
+  if (t->kind == ExprKind::Call) {
+    SymbolRecord* a = P.find(t->text);
+    if (!a || a->kind != 'a') {
+      error(s->line, "Undefined array " + t->text + ".");
+      return;
+    }
+    IrNode* el = elem(P.extra(a).arrayId, t);
+    IrNode* v = expr(s->operands[1]);
+    if (isChar(v)) {
+      error(s->line, "Type mismatch in the assignment to an element of " + t->text + ".");
+      return;
+    }
+    ArrayInfo& ar = P.arrays[(size_t)P.extra(a).arrayId];
+    std::vector<SymbolRecord*> deps;
+    depsOf(v, deps);
+    for (SymbolRecord* e : ar.elems) {
+      symFlagA(e) |= kSymAAssigned;
+      for (SymbolRecord* d : deps) P.extra(e).depsDirect.push_back(d);
+    }
+    IrStmt& st = add(IrKind::Assign, s->line);
+    st.elem = el;
+    st.value = v;
+    return;
+  }
+  std::string name = t->text;
+  SymbolRecord* target = t->kind == ExprKind::Compound ? P.findOrCreate(name) : symbolFor(name, true);
+  IrNode* v = expr(s->operands[1], target->type == 'c');
+  if (equationVar(target)) {
+    // y = expr: PRED.y gets the value, RESID.y = PRED.y - ACTUAL.y.
+    P.extra(target).equation = true;
+    symFlagA(target) |= kSymAAssigned;
+    SymbolRecord* pred = P.findOrCreate("PRED." + name);
+    SymbolRecord* resid = P.findOrCreate("RESID." + name);
+    SymbolRecord* actual = P.findOrCreate("ACTUAL." + name);
+    for (SymbolRecord* q : {pred, resid, actual}) symFlagB(q) |= kSymBCompiler;
+    assignTo(pred, v, s->line);
+    IrNode* a = node(IrOp::Sym, s->line);
+    a->sym = actual;
+    IrNode* p = node(IrOp::Sym, s->line);
+    p->sym = pred;
+    IrNode* r = node(IrOp::Sub, s->line);
+    r->kids = {p, a};
+    assignTo(resid, r, s->line);
+    // The residual depends on what the prediction does and on y itself.
+    SymExtra& rx = P.extra(resid);
+    rx.depsDirect.clear();
+    for (SymbolRecord* d : P.extra(pred).depsDirect) rx.depsDirect.push_back(d);
+    if (std::find(rx.depsDirect.begin(), rx.depsDirect.end(), target) == rx.depsDirect.end())
+      rx.depsDirect.push_back(target);
+    if (std::find(P.eqVars.begin(), P.eqVars.end(), target) == P.eqVars.end()) {
+      P.eqVars.push_back(target);
+      P.actualCopies.emplace_back(actual, target);
+    }
+    return;
+  }
+  assignTo(target, v, s->line);
+}
+
+void Compiler::doIter(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (ops.empty() || ops[0]->kind != ExprKind::Name) {
+    error(s->line, "The DO statement needs an index variable.");
+    return;
+  }
+  SymbolRecord* var = symbolFor(ops[0]->text, true);
+  doIndex_.insert(var);
+  symFlagA(var) |= kSymAAssigned;
+  struct Spec { const Expr* start = nullptr; const Expr* to = nullptr; const Expr* by = nullptr;
+                const Expr* whileC = nullptr; const Expr* untilC = nullptr; };
+  std::vector<Spec> specs;
+  for (size_t i = 1; i < ops.size(); ++i) {
+    const Expr* e = ops[i];
+    switch (e->role) {
+      case parse::kRoleTo: if (!specs.empty()) specs.back().to = e; break;
+      case parse::kRoleBy: if (!specs.empty()) specs.back().by = e; break;
+      case parse::kRoleWhile: if (!specs.empty()) specs.back().whileC = e; break;
+      case parse::kRoleUntil: if (!specs.empty()) specs.back().untilC = e; break;
+      default: specs.emplace_back().start = e; break;
+    }
+  }
+  if (specs.empty()) {
+    error(s->line, "The DO statement needs a start value.");
+    return;
+  }
+  Block b;
+  b.line = s->line;
+  b.var = var;
+  b.end = newLabel();
+  b.cont = newLabel();
+  auto varNode = [&] { IrNode* n = node(IrOp::Sym, s->line); n->sym = var; return n; };
+  // Each specification runs the body through an internal LINK when there are
+  // several; one specification runs it in line.
+  const bool list = specs.size() > 1;
+  const int body = newLabel();
+  for (size_t k = 0; k < specs.size(); ++k) {
+    const Spec& sp = specs[k];
+    assignTo(var, expr(sp.start), s->line);
+    const int top = newLabel(), next = newLabel();
+    SymbolRecord* toSym = nullptr;
+    SymbolRecord* bySym = nullptr;
+    if (sp.to) {
+      toSym = P.create("_DOTO" + std::to_string(P.syms.size()), 'v', 'n');
+      bySym = P.create("_DOBY" + std::to_string(P.syms.size()), 'v', 'n');
+      for (SymbolRecord* q : {toSym, bySym}) symFlagB(q) |= kSymBCompiler;
+      assignTo(toSym, expr(sp.to), s->line);
+      IrNode* byv;
+      if (sp.by) byv = expr(sp.by);
+      else { byv = node(IrOp::Sym, s->line); byv->sym = P.constant(1, "1"); }
+      assignTo(bySym, byv, s->line);
+    }
+    add(IrKind::Label, s->line).label = top;
+    if (toSym) {
+      // (by > 0 and var > to) or (by <= 0 and var < to) ends the loop.
+      auto sym = [&](SymbolRecord* q) { IrNode* n = node(IrOp::Sym, s->line); n->sym = q; return n; };
+      IrNode* zero = node(IrOp::Sym, s->line);
+      zero->sym = P.constant(0, "0");
+      IrNode* pos = node(IrOp::Gt, s->line); pos->kids = {sym(bySym), zero};
+      IrNode* gt = node(IrOp::Gt, s->line); gt->kids = {varNode(), sym(toSym)};
+      IrNode* a1 = node(IrOp::And, s->line); a1->kids = {pos, gt};
+      IrNode* npos = node(IrOp::Not, s->line); npos->kids = {pos};
+      IrNode* lt = node(IrOp::Lt, s->line); lt->kids = {varNode(), sym(toSym)};
+      IrNode* a2 = node(IrOp::And, s->line); a2->kids = {npos, lt};
+      IrNode* o = node(IrOp::Or, s->line); o->kids = {a1, a2};
+      IrNode* inside = node(IrOp::Not, s->line); inside->kids = {o};
+      IrStmt& j = add(IrKind::JumpFalse, s->line);
+      j.value = inside;
+      j.label = next;
+    }
+    if (sp.whileC) {
+      IrStmt& j = add(IrKind::JumpFalse, s->line);
+      j.value = expr(sp.whileC);
+      j.label = next;
+    }
+    if (list) add(IrKind::Link, s->line).label = body;
+    else {
+      b.top = top;
+      b.toSym = toSym;
+      b.bySym = bySym;
+      b.until = sp.untilC ? expr(sp.untilC) : nullptr;
+      b.next = next;
+      b.kind = Block::Do;
+      blocks_.push_back(b);
+      return;
+    }
+    if (sp.untilC) {
+      IrNode* u = node(IrOp::Not, s->line);
+      u->kids = {expr(sp.untilC)};
+      IrStmt& j = add(IrKind::JumpFalse, s->line);
+      j.value = u;
+      j.label = next;
+    }
+    if (toSym) {
+      IrNode* inc = node(IrOp::Add, s->line);
+      IrNode* by = node(IrOp::Sym, s->line);
+      by->sym = bySym;
+      inc->kids = {varNode(), by};
+      assignTo(var, inc, s->line);
+      add(IrKind::LoopGuard, s->line);
+      add(IrKind::Jump, s->line).label = top;
+    }
+    add(IrKind::Label, s->line).label = next;
+  }
+  add(IrKind::Jump, s->line).label = b.end;
+  add(IrKind::Label, s->line).label = body;
+  b.kind = Block::DoList;
+  blocks_.push_back(b);
+}
+
+void Compiler::closeBlock(int line) {
+  if (blocks_.empty() || blocks_.back().kind == Block::Routine) {
+    error(line, "END without a matching DO or SELECT.");
+    return;
+  }
+  Block b = blocks_.back();
+  blocks_.pop_back();
+  switch (b.kind) {
+    case Block::Do:
+      add(IrKind::Label, line).label = b.cont;
+      if (b.until) {
+        IrStmt& j = add(IrKind::JumpFalse, line);
+        IrNode* u = node(IrOp::Not, line);
+        u->kids = {b.until};
+        j.value = u;
+        j.label = b.end;
+      }
+      if (b.var && b.toSym) {
+        IrNode* inc = node(IrOp::Add, line);
+        IrNode* v = node(IrOp::Sym, line);
+        v->sym = b.var;
+        IrNode* by = node(IrOp::Sym, line);
+        by->sym = b.bySym;
+        inc->kids = {v, by};
+        assignTo(b.var, inc, line);
+      }
+      if (b.top >= 0) {
+        add(IrKind::LoopGuard, line);
+        add(IrKind::Jump, line).label = b.top;
+      }
+      if (b.next >= 0) add(IrKind::Label, line).label = b.next;
+      add(IrKind::Label, line).label = b.end;
+      break;
+    case Block::DoList:
+      add(IrKind::Label, line).label = b.cont;
+      add(IrKind::Return, line);
+      add(IrKind::Label, line).label = b.end;
+      break;
+    case Block::Select:
+      if (b.next >= 0) add(IrKind::Label, line).label = b.next;
+      if (!b.otherwise) {
+        IrStmt& f = add(IrKind::Fail, line);
+        f.texts.push_back("No WHEN clause of the SELECT statement at line " + std::to_string(b.line) +
+                          " matches and there is no OTHERWISE.");
+      }
+      add(IrKind::Label, line).label = b.end;
+      break;
+    default: break;
+  }
+  for (int l : b.afterLabels) add(IrKind::Label, line).label = l;
+  if (b.afterJump >= 0) add(IrKind::Jump, line).label = b.afterJump;
+  if (b.afterIfSkip >= 0) elseOf(b.afterIfSkip);
+}
+
+// After the THEN branch: an ELSE that follows takes the skip label.
+void Compiler::elseOf(int skip) {
+  const Stmt* next = list_ && idx_ + 1 < list_->size() ? (*list_)[idx_ + 1] : nullptr;
+  if (!next || next->kind != parse::kStElse) {
+    add(IrKind::Label, curLine_).label = skip;
+    return;
+  }
+  ++idx_;
+  const int end = newLabel();
+  add(IrKind::Jump, next->line).label = end;
+  add(IrKind::Label, next->line).label = skip;
+  const size_t depth = blocks_.size();
+  stmt(next->body);
+  if (blocks_.size() > depth) blocks_.back().afterLabels.push_back(end);
+  else add(IrKind::Label, next->line).label = end;
+}
+
+void Compiler::routineStart(const Stmt* s) {
+  if (routine_ >= 0) {
+    error(s->line, "A FUNCTION or SUBROUTINE cannot be defined inside another.");
+    return;
+  }
+  if (s->operands.empty()) return;
+  std::string name = s->operands[0]->text;
+  int r = -1;
+  for (size_t i = 0; i < P.routines.size(); ++i)
+    if (P.routines[i].name == name) r = (int)i;
+  if (r < 0) return;
+  Routine& R = P.routines[(size_t)r];
+  Block b;
+  b.kind = Block::Routine;
+  b.end = newLabel();
+  b.top = newLabel();
+  b.routine = r;
+  b.line = s->line;
+  blocks_.push_back(b);
+  add(IrKind::Jump, s->line).label = b.end;
+  add(IrKind::Label, s->line).label = b.top;
+  R.entry = b.top;   // a label until the code is placed
+  routine_ = r;
+  locals_.clear();
+  for (SymbolRecord* a : R.args) locals_[std::string(a->name).substr(R.name.size() + 1)] = a;
+  if (R.result) locals_["_RESULT_"] = R.result;
+}
+
+void Compiler::stmt(const Stmt* s) {
+  if (!s) return;
+  curLine_ = s->line;
+  ++stmtNo_;
+  const auto& ops = s->operands;
+  switch (s->kind) {
+    case parse::kStAssign: assign(s); break;
+    case parse::kStSum: {
+      if (ops.size() < 2 || ops[0]->kind != ExprKind::Name) break;
+      SymbolRecord* t = symbolFor(ops[0]->text, true);
+      SymExtra& x = P.extra(t);
+      if (!x.retained) {
+        x.retained = true;
+        x.hasInit = true;
+        x.init = 0;
+        P.retainedSyms.push_back(t);
+      }
+      IrNode* f = node(IrOp::Func, s->line);
+      f->fn = functionId("SUM");
+      IrNode* cur = node(IrOp::Sym, s->line);
+      cur->sym = t;
+      f->kids = {cur, expr(ops[1])};
+      assignTo(t, f, s->line);
+      break;
+    }
+    case parse::kStLabel: {
+      if (ops.empty()) break;
+      const std::string n = ops[0]->text;
+      if (definedLabels_.count(n)) error(s->line, "The label " + n + " is defined twice.");
+      definedLabels_.insert(n);
+      if (!userLabels_.count(n)) userLabels_[n] = newLabel();
+      add(IrKind::Label, s->line).label = userLabels_[n];
+      break;
+    }
+    case parse::kStIf: case parse::kStSubsetIf: {
+      if (ops.empty()) break;
+      const int skip = newLabel();
+      IrStmt& j = add(IrKind::JumpFalse, s->line);
+      j.value = expr(ops[0]);
+      j.label = skip;
+      if (s->kind == parse::kStSubsetIf) {
+        // Failing a subsetting IF drops the observation.
+        const int keep = newLabel();
+        add(IrKind::Jump, s->line).label = keep;
+        add(IrKind::Label, s->line).label = skip;
+        add(IrKind::Delete, s->line);
+        add(IrKind::Label, s->line).label = keep;
+        break;
+      }
+      const size_t depth = blocks_.size();
+      stmt(s->body);
+      if (blocks_.size() > depth) blocks_.back().afterIfSkip = skip;   // IF ... THEN DO; ... END; ELSE ...
+      else elseOf(skip);
+      break;
+    }
+    case parse::kStElse: error(s->line, "ELSE without a matching IF."); break;
+    case parse::kStDo: {
+      Block b;
+      b.kind = Block::Do;
+      b.end = newLabel();
+      b.cont = newLabel();
+      b.line = s->line;
+      blocks_.push_back(b);
+      break;
+    }
+    case parse::kStDoIter: doIter(s); break;
+    case parse::kStDoWhile: case parse::kStDoUntil: {
+      if (ops.empty()) break;
+      Block b;
+      b.kind = Block::Do;
+      b.line = s->line;
+      b.top = newLabel();
+      b.end = newLabel();
+      b.cont = newLabel();
+      add(IrKind::Label, s->line).label = b.top;
+      if (s->kind == parse::kStDoWhile) {
+        IrStmt& j = add(IrKind::JumpFalse, s->line);
+        j.value = expr(ops[0]);
+        j.label = b.end;
+      } else {
+        b.until = expr(ops[0]);
+      }
+      blocks_.push_back(b);
+      break;
+    }
+    case parse::kStEnd: closeBlock(s->line); break;
+    case parse::kStSelect: {
+      Block b;
+      b.kind = Block::Select;
+      b.line = s->line;
+      b.end = newLabel();
+      if (!ops.empty()) {
+        b.selector = P.create("_SEL" + std::to_string(P.syms.size()), 'v', 'n');
+        symFlagB(b.selector) |= kSymBCompiler;
+        assignTo(b.selector, expr(ops[0]), s->line);
+      }
+      blocks_.push_back(b);
+      break;
+    }
+    case parse::kStWhen: case parse::kStOtherwise: {
+      if (blocks_.empty() || blocks_.back().kind != Block::Select) {
+        error(s->line, "WHEN or OTHERWISE outside a SELECT group.");
+        break;
+      }
+      Block& b = blocks_.back();
+      if (b.next >= 0) add(IrKind::Label, s->line).label = b.next;
+      b.next = -1;
+      if (s->kind == parse::kStOtherwise) {
+        if (b.otherwise) error(s->line, "A SELECT group has one OTHERWISE.");
+        b.otherwise = true;
+      } else {
+        IrNode* acc = nullptr;
+        for (const Expr* v : ops) {
+          IrNode* c;
+          if (b.selector) {
+            c = node(IrOp::Eq, s->line);
+            IrNode* sel = node(IrOp::Sym, s->line);
+            sel->sym = b.selector;
+            c->kids = {sel, expr(v)};
+          } else {
+            c = expr(v);
+          }
+          if (!acc) acc = c;
+          else {
+            IrNode* o = node(IrOp::Or, s->line);
+            o->kids = {acc, c};
+            acc = o;
+          }
+        }
+        const int next = newLabel();
+        IrStmt& j = add(IrKind::JumpFalse, s->line);
+        j.value = acc;
+        j.label = next;
+        blocks_.back().next = next;
+      }
+      const int end = blocks_.back().end;
+      const size_t depth = blocks_.size();
+      stmt(s->body);
+      if (blocks_.size() > depth) blocks_.back().afterJump = end;
+      else add(IrKind::Jump, s->line).label = end;
+      break;
+    }
+    case parse::kStArray: {
+      if (ops.empty()) break;
+      const std::string name = ops[0]->text;
+      if (SymbolRecord* old = P.find(name); old && old->kind == 'a') {
+        error(s->line, "The array " + name + " is defined twice.");
+        break;
+      }
+      if (P.find(name) && routine_ < 0) {
+        error(s->line, "The array name " + name + " is already a variable.");
+        break;
+      }
+      ArrayInfo ar;
+      bool star = false, isChar = false, temporary = false;
+      std::vector<int> dims;
+      std::vector<std::string> elems;
+      for (size_t i = 1; i < ops.size(); ++i) {
+        const Expr* e = ops[i];
+        if (e->role == parse::kRoleDim) {
+          if (e->kind == ExprKind::Keyword) star = true;
+          else dims.push_back((int)e->number);
+        } else if (e->role == parse::kRoleCharType) isChar = true;
+        else if (e->role == parse::kRoleInit) {
+          if (e->kind == ExprKind::String) isChar = true;
+          ar.init.push_back(e->kind == ExprKind::Number ? e->number
+                            : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : kMissing);
+        } else if (e->role == parse::kRoleLength) {
+        } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Keyword) {
+          if (e->text == "_TEMPORARY_") temporary = true;
+          else elems.push_back(e->text);
+        }
+      }
+      if (isChar) {
+        error(s->line, "Character arrays are not supported in a model program.");
+        break;
+      }
+      if (star) {
+        if (elems.empty()) {
+          error(s->line, "The array " + name + " has an implicit bound and no elements.");
+          break;
+        }
+        dims = {(int)elems.size()};
+      }
+      if (dims.empty()) dims = {(int)elems.size()};
+      long size = 1;
+      for (int d : dims) {
+        if (d <= 0) {
+          error(s->line, "The array " + name + " has a dimension of size " + std::to_string(d) + ".");
+          size = 0;
+          break;
+        }
+        size *= d;
+        if (size > 10000000) break;
+      }
+      if (size <= 0) break;
+      if (size > 10000000) {
+        error(s->line, "The array " + name + " is too large.");
+        break;
+      }
+      if (!elems.empty() && (long)elems.size() != size) {
+        error(s->line, "The array " + name + " has " + std::to_string(size) + " elements but " +
+                           std::to_string(elems.size()) + " variables are named.");
+        break;
+      }
+      if ((long)ar.init.size() > size) {
+        error(s->line, "Too many initial values for the array " + name + ".");
+        break;
+      }
+      SymbolRecord* a = P.create(name, 'a', 'n');
+      symFlagB(a) |= kSymBCompiler;
+      ar.sym = a;
+      ar.size = (int)size;
+      ar.temporary = temporary;
+      for (int d : dims) {
+        ar.lo.push_back(1);
+        ar.hi.push_back(d);
+      }
+      if (temporary) {
+        ar.temp.assign((size_t)size, kMissing);
+      } else {
+        for (long k = 0; k < size; ++k) {
+          std::string en = elems.empty() ? name + std::to_string(k + 1) : elems[(size_t)k];
+          SymbolRecord* es = symbolFor(en, false);
+          ar.elems.push_back(es);
+          if (k < (long)ar.init.size()) {
+            SymExtra& x = P.extra(es);
+            if (!x.retained) P.retainedSyms.push_back(es);
+            x.retained = true;
+            x.hasInit = true;
+            x.init = ar.init[(size_t)k];
+          }
+        }
+      }
+      P.extra(a).arrayId = (int)P.arrays.size();
+      P.arrays.push_back(std::move(ar));
+      ArrayInfo& st = P.arrays.back();
+      a->nElements = st.size;
+      a->elements = st.elems.empty() ? nullptr : st.elems.data();
+      break;
+    }
+    case parse::kStRetain: {
+      std::vector<SymbolRecord*> pending;
+      auto retain = [&](SymbolRecord* t) {
+        SymExtra& x = P.extra(t);
+        if (!x.retained) P.retainedSyms.push_back(t);
+        x.retained = true;
+        pending.push_back(t);
+      };
+      for (const Expr* e : ops) {
+        if (e->kind == ExprKind::Name) retain(symbolFor(e->text, false));
+        else if (e->kind == ExprKind::Number || e->kind == ExprKind::Missing || e->kind == ExprKind::Unary) {
+          double v = e->kind == ExprKind::Number ? e->number
+                     : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : kMissing;
+          for (SymbolRecord* t : pending) {
+            P.extra(t).hasInit = true;
+            P.extra(t).init = v;
+            *t->value = v;
+          }
+          pending.clear();
+        }
+      }
+      break;
+    }
+    case parse::kStLabelStmt: {
+      for (size_t i = 0; i + 1 < ops.size(); i += 2) {
+        SymbolRecord* t = P.findOrCreate(ops[i]->text);
+        if (!t->info) t->info = &P.infos.emplace_back();
+        const std::string& txt = P.texts.emplace_back(ops[i + 1]->text);
+        t->info->label = txt.c_str();
+        t->info->labelLen = (int32_t)txt.size();
+      }
+      break;
+    }
+    case parse::kStLength: {
+      std::vector<SymbolRecord*> pending;
+      bool chr = false;
+      for (const Expr* e : ops) {
+        if (e->role == parse::kRoleCharType) chr = true;
+        else if (e->role == parse::kRoleLength) {
+          const int len = (int)e->number;
+          if (len < 1 || len > 32767) error(s->line, "The length " + std::to_string(len) + " is not valid.");
+          for (SymbolRecord* t : pending) {
+            if (chr) {
+              if (symFlagA(t) & (kSymAAssigned | kSymAReferenced)) {
+                error(s->line, "The variable " + std::string(t->name) + " is used as a number before its LENGTH.");
+                continue;
+              }
+              t->type = 'c';
+              P.extra(t).textValue.assign((size_t)std::max(len, 1), ' ');
+              t->text = P.extra(t).textValue.data();
+            }
+            t->length = std::max(1, len);
+          }
+          pending.clear();
+          chr = false;
+        } else if (e->kind == ExprKind::Name) {
+          pending.push_back(symbolFor(e->text, false));
+        }
+      }
+      break;
+    }
+    case parse::kStFormat: case parse::kStAttrib: case parse::kStDrop: case parse::kStKeep:
+    case parse::kStNull: case parse::kStComment: case parse::kStFile:
+      break;
+    case parse::kStGoto: case parse::kStLink: {
+      if (ops.empty()) break;
+      const std::string n = ops[0]->text;
+      if (!userLabels_.count(n)) userLabels_[n] = newLabel();
+      if (!labelLine_.count(n)) labelLine_[n] = s->line;
+      add(s->kind == parse::kStGoto ? IrKind::Jump : IrKind::Link, s->line).label = userLabels_[n];
+      break;
+    }
+    case parse::kStReturn: {
+      if (routine_ >= 0) {
+        Routine& R = P.routines[(size_t)routine_];
+        if (!ops.empty()) {
+          if (!R.result) error(s->line, "RETURN with a value in the subroutine " + R.name + ".");
+          else assignTo(R.result, expr(ops[0]), s->line);
+        }
+        IrStmt& r = add(IrKind::Return, s->line);
+        r.routine = routine_;
+      } else {
+        add(IrKind::Return, s->line);
+      }
+      break;
+    }
+    case parse::kStCall: {
+      if (ops.empty() || ops[0]->kind != ExprKind::Call) break;
+      const Expr* c = ops[0];
+      int r = -1;
+      for (size_t i = 0; i < P.routines.size(); ++i)
+        if (P.routines[i].name == c->text) r = (int)i;
+      if (r < 0 || P.routines[(size_t)r].function) {
+        error(s->line, "Undefined subroutine " + c->text + ".");
+        break;
+      }
+      Routine& R = P.routines[(size_t)r];
+      IrStmt& cs = add(IrKind::CallSub, s->line);
+      cs.routine = r;
+      for (const Expr* k : c->kids) collectArgs(k, cs.items);
+      if (cs.items.size() != R.args.size()) {
+        error(s->line, "The subroutine " + R.name + " takes " + std::to_string(R.args.size()) + " argument(s), not " +
+                           std::to_string(cs.items.size()) + ".");
+        break;
+      }
+      for (size_t i = 0; i < R.args.size(); ++i) {
+        if (!R.outArg[i]) continue;
+        IrNode* a = cs.items[i];
+        if (a->op != IrOp::Sym || a->sym->kind == 'l') error(s->line, "An OUTARGS argument of " + R.name + " must be a variable.");
+        else symFlagA(a->sym) |= kSymAAssigned;
+      }
+      break;
+    }
+    case parse::kStStop: add(IrKind::Stop, s->line); break;
+    case parse::kStAbort: add(IrKind::Abort, s->line); break;
+    case parse::kStDelete: add(IrKind::Delete, s->line); break;
+    case parse::kStPut: {
+      IrStmt& p = add(IrKind::Put, s->line);
+      for (const Expr* e : ops) {
+        if (e->kind == ExprKind::String) {
+          p.texts.push_back(e->text);
+          p.items.push_back(nullptr);
+        } else if (e->kind == ExprKind::Unary && e->op == parse::kOpNamed && !e->kids.empty()) {
+          p.texts.push_back(e->kids[0]->text + "=");
+          p.items.push_back(expr(e->kids[0], true));
+        } else if (e->kind == ExprKind::Name) {
+          p.texts.push_back("");
+          p.items.push_back(expr(e, true));
+        } else if (e->kind == ExprKind::Binary && e->op == parse::kOpFormatted && !e->kids.empty()) {
+          p.texts.push_back("");
+          p.items.push_back(expr(e->kids[0], true));
+        }
+      }
+      break;
+    }
+    case parse::kStFunction: case parse::kStSubroutine: routineStart(s); break;
+    case parse::kStOutargs: {
+      if (routine_ < 0) {
+        error(s->line, "OUTARGS outside a SUBROUTINE.");
+        break;
+      }
+      Routine& R = P.routines[(size_t)routine_];
+      for (const Expr* e : ops) {
+        bool found = false;
+        for (size_t i = 0; i < R.args.size(); ++i)
+          if (std::string(R.args[i]->name) == R.name + "." + e->text) R.outArg[i] = found = true;
+        if (!found) error(s->line, "OUTARGS names " + e->text + ", which is not an argument of " + R.name + ".");
+      }
+      break;
+    }
+    case parse::kStEndsub: {
+      if (blocks_.empty() || blocks_.back().kind != Block::Routine) {
+        error(s->line, "ENDSUB without a FUNCTION or SUBROUTINE.");
+        break;
+      }
+      Block b = blocks_.back();
+      blocks_.pop_back();
+      IrStmt& r = add(IrKind::Return, s->line);
+      r.routine = b.routine;
+      add(IrKind::Label, s->line).label = b.end;
+      routine_ = -1;
+      locals_.clear();
+      break;
+    }
+    case parse::kStLeave: case parse::kStContinue: {
+      int k = (int)blocks_.size() - 1;
+      while (k >= 0 && blocks_[(size_t)k].kind == Block::Select) --k;
+      if (k < 0 || blocks_[(size_t)k].kind == Block::Routine) {
+        error(s->line, std::string(s->kind == parse::kStLeave ? "LEAVE" : "CONTINUE") + " outside a DO loop.");
+        break;
+      }
+      const Block& b = blocks_[(size_t)k];
+      if (b.kind == Block::DoList && s->kind == parse::kStLeave) {
+        error(s->line, "LEAVE cannot end a DO loop over a list of values.");
+        break;
+      }
+      add(IrKind::Jump, s->line).label = s->kind == parse::kStLeave ? b.end : b.cont;
+      break;
+    }
+    case parse::kStProcInsert: break;   // replaced before compiling
+    default:
+      error(s->line, "This statement cannot be used in a model program.");
+      break;
+  }
+}
+
+bool Compiler::run() {
+  const int errorsBefore = errors_;
+  // Routines are known before their first call.
+  for (const Stmt* s : S.stmts) {
+    if (!s || (s->kind != parse::kStFunction && s->kind != parse::kStSubroutine) || s->operands.empty()) continue;
+    const std::string name = s->operands[0]->text;
+    bool dup = functionId(name) >= 0;
+    for (const Routine& r : P.routines) dup |= r.name == name;
+    if (dup) {
+      error(s->line, "The routine name " + name + " is already defined.");
+      continue;
+    }
+    Routine r;
+    r.name = name;
+    r.function = s->kind == parse::kStFunction;
+    r.line = s->line;
+    r.section = sectionNo_;
+    for (size_t i = 1; i < s->operands.size(); ++i) {
+      const Expr* a = s->operands[i];
+      if (a->kind == ExprKind::Keyword) {
+        error(s->line, "Character and array arguments of " + name + " are not supported.");
+        continue;
+      }
+      SymbolRecord* l = P.create(name + "." + a->text, 'v', 'n');
+      P.extra(l).local = true;
+      symFlagB(l) |= kSymBCompiler;
+      r.args.push_back(l);
+      r.outArg.push_back(false);
+      r.locals.push_back(l);
+    }
+    if (r.function) {
+      r.result = P.create(name + "._RESULT_", 'v', 'n');
+      P.extra(r.result).local = true;
+      symFlagB(r.result) |= kSymBCompiler;
+      r.locals.push_back(r.result);
+    }
+    P.routines.push_back(std::move(r));
+  }
+  list_ = &S.stmts;
+  for (idx_ = 0; idx_ < S.stmts.size(); ++idx_) {
+    const Stmt* s = S.stmts[idx_];
+    if (s && s->kind == parse::kStElse) {
+      error(s->line, "ELSE without a matching IF.");
+      continue;
+    }
+    stmt(s);
+    if (s && s->kind != parse::kStNull && s->kind != parse::kStComment) ++S.statements;
+  }
+  for (const Block& b : blocks_)
+    error(b.line, b.kind == Block::Routine ? "The routine has no ENDSUB." : "The DO or SELECT group has no END.");
+  for (const auto& [name, label] : userLabels_)
+    if (!definedLabels_.count(name))
+      error(labelLine_.count(name) ? labelLine_[name] : 0, "GOTO or LINK to the unknown label " + name + ".");
+  if (errors_ > errorsBefore) return false;
+  emitAll();
+  return true;
+}
+
+void Compiler::push(uint8_t op, Ref d, Ref a, Ref b, int j, const IrNode* at, int line, uint8_t fn, uint16_t n) {
+  Ins in;
+  in.op = op;
+  in.fn = fn;
+  in.n = n;
+  in.j = j;
+  S.code.push_back(in);
+  InsSrc src;
+  src.d = d;
+  src.a = a;
+  src.b = b;
+  src.line = at ? at->line : line;
+  src.column = at ? at->column : 0;
+  src.stmtNo = curStmt_;
+  S.src.push_back(src);
+}
+
+Ref Compiler::emit(const IrNode* n) { return emitTo(n, Ref{}); }
+
+Ref Compiler::emitTo(const IrNode* n, Ref dest) {
+  auto out = [&]() -> Ref {
+    if (dest.valid()) return dest;
+    Ref r;
+    r.temp = temp();
+    r.region = region_;
+    return r;
+  };
+  auto mov = [&](Ref from) -> Ref {
+    if (!dest.valid()) return from;
+    push(kMov, dest, from, Ref{}, 0, n, curLine_);
+    return dest;
+  };
+  switch (n->op) {
+    case IrOp::Sym: { Ref r; r.sym = n->sym; return mov(r); }
+    case IrOp::Const: {
+      Ref r;
+      r.sym = P.constant(n->value, std::isnan(n->value) ? std::string(".") + std::to_string(std::bit_cast<uint64_t>(n->value)) : numText(n->value));
+      return mov(r);
+    }
+    case IrOp::Str: return mov(Ref{});
+    case IrOp::Neg: case IrOp::Not: {
+      Ref a = emit(n->kids[0]);
+      Ref d = out();
+      push(n->op == IrOp::Neg ? kNeg : kNot, d, a, Ref{}, 0, n, curLine_);
+      return d;
+    }
+    case IrOp::Add: case IrOp::Sub: case IrOp::Mul: case IrOp::Div: case IrOp::Pow: case IrOp::Min:
+    case IrOp::Max: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le: case IrOp::Gt: case IrOp::Ge:
+    case IrOp::And: case IrOp::Or: {
+      static const uint8_t map[] = {0, 0, 0, 0, kAdd, kSub, kMul, kDiv, kPow, kMin, kMax, kEq, kNe, kLt, kLe, kGt, kGe, kAnd, kOr};
+      const int saved = tempTop_;
+      Ref a = emit(n->kids[0]);
+      Ref b = emit(n->kids[1]);
+      tempTop_ = saved;
+      Ref d = out();
+      push(map[(int)n->op], d, a, b, 0, n, curLine_);
+      return d;
+    }
+    case IrOp::Func: {
+      const int nk = (int)n->kids.size();
+      const int saved = tempTop_;
+      if (nk == 1 || nk == 2) {
+        Ref a = emit(n->kids[0]);
+        Ref b = nk == 2 ? emit(n->kids[1]) : Ref{};
+        tempTop_ = saved;
+        Ref d = out();
+        push(nk == 1 ? kF1 : kF2, d, a, b, 0, n, curLine_, (uint8_t)n->fn, (uint16_t)nk);
+        return d;
+      }
+      // Arguments in consecutive temporaries.
+      const int base = tempTop_;
+      for (int i = 0; i < nk; ++i) temp();
+      for (int i = 0; i < nk; ++i) {
+        Ref t;
+        t.temp = base + i;
+        t.region = region_;
+        emitTo(n->kids[(size_t)i], t);
+      }
+      tempTop_ = saved;
+      Ref d = out();
+      Ref a;
+      a.temp = base;
+      a.region = region_;
+      if (nk == 0) a = Ref{};
+      push(kFn, d, a, Ref{}, 0, n, curLine_, (uint8_t)n->fn, (uint16_t)nk);
+      return d;
+    }
+    case IrOp::Lag: {
+      const int saved = tempTop_;
+      Ref a = emit(n->kids[0]);
+      tempTop_ = saved;
+      Ref d = out();
+      push(kLag, d, a, Ref{}, n->fn, n, curLine_);
+      return d;
+    }
+    case IrOp::Elem: {
+      const int saved = tempTop_;
+      Ref idx = elemIndex(n);
+      tempTop_ = saved;
+      Ref d = out();
+      push(kLoadE, d, idx, Ref{}, n->fn, n, curLine_);
+      return d;
+    }
+    case IrOp::Call: {
+      const int saved = tempTop_;
+      CallSite cs;
+      cs.routine = n->fn;
+      for (const IrNode* k : n->kids) {
+        // Each argument keeps its own temporary until the call.
+        Ref r = emit(k);
+        cs.args.push_back(r);
+      }
+      tempTop_ = saved;
+      Ref d = out();
+      cs.dest = d;
+      P.callSites.push_back(cs);
+      push(kCall, d, Ref{}, Ref{}, (int)P.callSites.size() - 1, n, curLine_);
+      return d;
+    }
+  }
+  return out();
+}
+
+// The linear element index of a subscripted reference; each subscript is
+// checked against its bounds first.
+Ref Compiler::elemIndex(const IrNode* n) {
+  const ArrayInfo& ar = P.arrays[(size_t)n->fn];
+  if (n->value == 1) {   // already linear (a[*] expansion)
+    Ref r;
+    r.sym = P.constant(n->kids[0]->value, numText(n->kids[0]->value));
+    return r;
+  }
+  Ref acc;
+  long stride = 1;
+  std::vector<long> strides(ar.lo.size());
+  for (size_t k = ar.lo.size(); k-- > 0;) {
+    strides[k] = stride;
+    stride *= (ar.hi[k] - ar.lo[k] + 1);
+  }
+  for (size_t k = 0; k < n->kids.size(); ++k) {
+    Ref sub = emit(n->kids[k]);
+    push(kChk, Ref{}, sub, Ref{}, n->fn, n, curLine_, 0, (uint16_t)k);
+    Ref lo;
+    lo.sym = P.constant(ar.lo[k], numText(ar.lo[k]));
+    Ref off;
+    off.temp = temp();
+    off.region = region_;
+    push(kSub, off, sub, lo, 0, n, curLine_);
+    if (strides[k] != 1) {
+      Ref st;
+      st.sym = P.constant((double)strides[k], numText((double)strides[k]));
+      push(kMul, off, off, st, 0, n, curLine_);
+    }
+    if (!acc.valid()) acc = off;
+    else push(kAdd, acc, acc, off, 0, n, curLine_);
+  }
+  return acc;
+}
+
+void Compiler::emitAll() {
+  labelPos_.assign((size_t)labels_, -1);
+  region_ = 0;
+  if (sectionNo_ == 0)
+    for (auto& [actual, y] : P.actualCopies) {
+      Ref d, a;
+      d.sym = actual;
+      a.sym = y;
+      push(kMov, d, a, Ref{}, 0, nullptr, 0);
+    }
+  std::vector<int> routineTemps(P.routines.size(), 0);
+  for (const IrStmt& st : S.ir) {
+    tempTop_ = 0;
+    tempMax_ = 0;
+    region_ = st.scope + 1;
+    curLine_ = st.line;
+    curStmt_ = st.stmtNo;
+    switch (st.kind) {
+      case IrKind::Assign:
+        if (st.elem) {
+          Ref v = emit(st.value);
+          Ref idx = elemIndex(st.elem);
+          push(kStoreE, Ref{}, v, idx, st.elem->fn, st.elem, st.line);
+        } else if (st.target->type == 'c') {
+          // Character assignment: a literal or another character variable.
+          PutItem it;
+          it.text = st.value->op == IrOp::Str ? st.value->text : std::string();
+          it.hasValue = st.value->op == IrOp::Sym;
+          if (it.hasValue) it.ref.sym = st.value->sym;
+          P.putStmts.push_back({it});
+          Ref d;
+          d.sym = st.target;
+          push(kSetText, d, Ref{}, Ref{}, (int)P.putStmts.size() - 1, nullptr, st.line);
+        } else {
+          Ref d;
+          d.sym = st.target;
+          emitTo(st.value, d);
+        }
+        break;
+      case IrKind::Jump: fixups_.emplace_back(S.code.size(), st.label); push(kJmp, {}, {}, {}, 0, nullptr, st.line); break;
+      case IrKind::JumpFalse: {
+        Ref c = emit(st.value);
+        fixups_.emplace_back(S.code.size(), st.label);
+        push(kJz, {}, c, {}, 0, nullptr, st.line);
+        break;
+      }
+      case IrKind::Label: labelPos_[(size_t)st.label] = (int)S.code.size(); break;
+      case IrKind::Stop: push(kStop, {}, {}, {}, 0, nullptr, st.line); break;
+      case IrKind::Abort: push(kAbort, {}, {}, {}, 0, nullptr, st.line); break;
+      case IrKind::Delete: push(kDelete, {}, {}, {}, 0, nullptr, st.line); break;
+      case IrKind::Link: fixups_.emplace_back(S.code.size(), st.label); push(kLink, {}, {}, {}, 0, nullptr, st.line); break;
+      case IrKind::Return: push(st.routine >= 0 ? kCallRet : kRet, {}, {}, {}, st.routine, nullptr, st.line); break;
+      case IrKind::LoopGuard: push(kLoop, {}, {}, {}, 0, nullptr, st.line); break;
+      case IrKind::Fail:
+        P.failTexts.push_back(st.texts.empty() ? std::string("failure") : st.texts[0]);
+        push(kFail, {}, {}, {}, (int)P.failTexts.size() - 1, nullptr, st.line);
+        break;
+      case IrKind::Put: {
+        std::vector<PutItem> items;
+        for (size_t i = 0; i < st.items.size(); ++i) {
+          PutItem it;
+          it.text = st.texts[i];
+          if (st.items[i]) {
+            it.hasValue = true;
+            if (st.items[i]->op == IrOp::Sym && st.items[i]->sym->type == 'c') it.ref.sym = st.items[i]->sym;
+            else it.ref = emit(st.items[i]);
+          }
+          items.push_back(it);
+        }
+        P.putStmts.push_back(std::move(items));
+        push(kPut, {}, {}, {}, (int)P.putStmts.size() - 1, nullptr, st.line);
+        break;
+      }
+      case IrKind::CallSub: {
+        CallSite cs;
+        cs.routine = st.routine;
+        for (const IrNode* k : st.items) cs.args.push_back(emit(k));
+        P.callSites.push_back(cs);
+        push(kCall, {}, {}, {}, (int)P.callSites.size() - 1, nullptr, st.line);
+        break;
+      }
+    }
+    if (st.scope < 0) P.mainTemps = std::max(P.mainTemps, tempMax_);
+    else routineTemps[(size_t)st.scope] = std::max(routineTemps[(size_t)st.scope], tempMax_);
+  }
+  push(kEnd, {}, {}, {}, 0, nullptr, curLine_);
+  for (auto& [at, label] : fixups_) S.code[at].j = labelPos_[(size_t)label];
+  for (size_t r = 0; r < P.routines.size(); ++r) {
+    Routine& R = P.routines[r];
+    if (R.section != sectionNo_) continue;
+    R.tempCount = std::max(R.tempCount, routineTemps[r]);
+    if (R.entry >= 0 && R.entry < (int)labelPos_.size()) R.entry = labelPos_[(size_t)R.entry];
+  }
+}
+
+}  // namespace
+
+void Program::declare(Decl d, const std::string& name, double value, bool hasValue, const std::string& text) {
+  const std::string n = upper(name.data(), name.size());
+  SymbolRecord* s = findOrCreate(n);
+  switch (d) {
+    case Decl::Parms:
+      s->cls = 20;
+      s->flags[kSymFlagE] |= kSymEParmDecl;
+      if (hasValue) {
+        extra(s).own = value;
+        *s->value = value;
+        if (!s->info) s->info = &infos.emplace_back();
+      }
+      break;
+    case Decl::Exogenous:
+      symFlagB(s) |= kSymBExogenous;
+      s->flags[kSymFlagE] |= kSymEDeclared;
+      break;
+    case Decl::Control:
+      s->cls = 30;
+      s->flags[kSymFlagE] |= kSymEDeclared;
+      if (hasValue) *s->value = value;
+      break;
+    case Decl::Label: {
+      if (!s->info) s->info = &infos.emplace_back();
+      const std::string& t = texts.emplace_back(text);
+      s->info->label = t.c_str();
+      s->info->labelLen = (int32_t)t.size();
+      return;
+    }
+    case Decl::Instruments:
+      symFlagA(s) |= kSymAInstrument;
+      return;
+    default:
+      s->flags[kSymFlagE] |= kSymEDeclared;
+      break;
+  }
+  decls[n] = d;
+  hasDecls = true;
+}
+
+void Program::setSection(int section, std::vector<const parse::Stmt*> stmts, const std::string& label,
+                         const std::string& text) {
+  Section& s = sections[sectionIndex(section)];
+  s.stmts = std::move(stmts);
+  s.label = label;
+  s.text = text;
+  s.sourceLen = (int32_t)text.size();
+  s.compiled = false;
+  ready = false;
+}
+
+void Program::bindData(const std::vector<std::string>& columns) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    SymbolRecord* s = findOrCreate(upper(columns[i].data(), columns[i].size()));
+    s->column = (int32_t)i + 1;
+    symFlagA(s) |= kSymAData;
+  }
+  haveData = !columns.empty();
+}
+
+int Program::codeGen() {
+  static const char* const specials[] = {"_ITER_", "_OBS_", "_NUSED_", "_NMISS_", "_WEIGHT_", "_REP_",
+                                         "_LAG_", "_SIMITER_", "_SITER_", "_FITER_"};
+  for (const char* n : specials) symFlagB(findOrCreate(n)) |= kSymBCompiler;
+  for (const char* n : {"_METHOD_", "_MODE_"}) symFlagB(findOrCreate(n, 'v', 'c')) |= kSymBCompiler;
+  constant(1, "1");
+  constant(0, "0");
+  int errors = 0;
+  for (int k = 0; k < 5; ++k) {
+    Section& sec = sections[k];
+    if (sec.compiled) continue;
+    sec.ir.clear();
+    sec.code.clear();
+    sec.src.clear();
+    sec.statements = 0;
+    // The procedure's generated statements go where __PROCINSERT__; stands.
+    std::vector<const parse::Stmt*> all;
+    for (const parse::Stmt* s : sec.stmts) {
+      if (s && s->kind == parse::kStProcInsert) all.insert(all.end(), procInsert.begin(), procInsert.end());
+      else all.push_back(s);
+    }
+    sec.stmts = std::move(all);
+    if (sec.stmts.empty() && k != 0) continue;
+    Compiler c(*this, sec, k);
+    if (!c.run()) {
+      ++errors;
+      sec.code.clear();
+    }
+    sec.compiled = true;
+  }
+  compileErrors += errors;
+  // Per-observation reset: assigned program variables that nothing else keeps.
+  resetSyms.clear();
+  for (SymbolRecord& s : syms) {
+    SymExtra& x = extra(&s);
+    if (s.kind == 'v' && s.type == 'n' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.bound &&
+        s.column < 1 && s.cls != 20 && !x.local && !x.equation && s.name[0] != '_')
+      resetSyms.push_back(&s);
+  }
+  buildDeps();
+  linked = false;
+  ready = errors == 0;
+  if (ready) reset(true);
+  return errors ? (int)(0x1F800u | 2u) : 0;
+}
+
+void Program::link() {
+  int base = mainTemps;
+  for (Routine& r : routines) {
+    r.tempBase = base;
+    base += r.tempCount;
+  }
+  temps.assign((size_t)std::max(base, 1), 0.0);
+  auto cell = [&](const Ref& r) -> double* {
+    if (r.sym) return r.sym->value;
+    if (r.temp < 0) return nullptr;
+    const int b = r.region == 0 ? 0 : routines[(size_t)r.region - 1].tempBase;
+    return &temps[(size_t)(b + r.temp)];
+  };
+  for (Section& s : sections)
+    for (size_t i = 0; i < s.code.size(); ++i) {
+      s.code[i].d = cell(s.src[i].d);
+      s.code[i].a = cell(s.src[i].a);
+      s.code[i].b = cell(s.src[i].b);
+    }
+  for (ArrayInfo& a : arrays) {
+    a.cells.resize((size_t)a.size);
+    for (int k = 0; k < a.size; ++k)
+      a.cells[(size_t)k] = a.temporary ? &a.temp[(size_t)k] : a.elems[(size_t)k]->value;
+  }
+  for (CallSite& c : callSites) {
+    c.cells.clear();
+    for (const Ref& r : c.args) c.cells.push_back(cell(r));
+    c.destCell = cell(c.dest);
+  }
+  for (auto& items : putStmts)
+    for (PutItem& it : items) it.cell = cell(it.ref);
+  size_t depth = 64;
+  frames.reserve(depth * 4);
+  linked = true;
+}
+
+std::string Program::listing(int kind) {
+  std::string out;
+  auto line = [&](const std::string& s) { out += s + "\n"; };
+  if (kind == 0) {
+    line("Listing of Compiled Program Code");
+    for (int k = 0; k < 5; ++k) {
+      const Section& sec = sections[k];
+      if (sec.ir.empty()) continue;
+      if (!sec.label.empty()) line("Section " + sec.label);
+      for (const IrStmt& st : sec.ir) {
+        std::string t = "  line " + std::to_string(st.line) + ": ";
+        switch (st.kind) {
+          case IrKind::Assign: t += (st.target ? std::string(st.target->name) : "element") + " = " + irText(st.value); break;
+          case IrKind::Jump: t += "goto L" + std::to_string(st.label); break;
+          case IrKind::JumpFalse: t += "if not " + irText(st.value) + " goto L" + std::to_string(st.label); break;
+          case IrKind::Label: t += "L" + std::to_string(st.label) + ":"; break;
+          case IrKind::Stop: t += "stop"; break;
+          case IrKind::Abort: t += "abort"; break;
+          case IrKind::Delete: t += "delete"; break;
+          case IrKind::Link: t += "link L" + std::to_string(st.label); break;
+          case IrKind::Return: t += "return"; break;
+          case IrKind::Put: t += "put"; break;
+          case IrKind::CallSub: t += "call " + routines[(size_t)st.routine].name; break;
+          case IrKind::LoopGuard: t += "loop"; break;
+          case IrKind::Fail: t += "fail"; break;
+        }
+        line(t);
+      }
+    }
+  } else if (kind == 1) {
+    line("Dependency Listing");
+    for (SymbolRecord* s = first; s; s = s->next) {
+      const SymExtra& x = extra(s);
+      if (x.depsDirect.empty()) continue;
+      std::string t = std::string("  ") + s->name + " depends on";
+      for (SymbolRecord* d : x.depsDirect) t += std::string(" ") + d->name;
+      if (!x.depsIndirect.empty()) {
+        t += "; through them on";
+        for (SymbolRecord* d : x.depsIndirect) t += std::string(" ") + d->name;
+      }
+      line(t);
+    }
+  } else {
+    line("Code Listing");
+    static const char* const names[] = {"mov", "add", "sub", "mul", "div", "pow", "neg", "not", "min", "max", "eq",
+                                        "ne", "lt", "le", "gt", "ge", "and", "or", "f1", "f2", "fn", "lag", "loade",
+                                        "storee", "jmp", "jz", "loop", "link", "ret", "stop", "abort", "delete",
+                                        "put", "call", "callret", "fail", "end", "chk", "settext"};
+    auto ref = [&](const Ref& r) -> std::string {
+      if (r.sym) return r.sym->name;
+      if (r.temp >= 0) return "t" + std::to_string(r.region) + "." + std::to_string(r.temp);
+      return "-";
+    };
+    for (int k = 0; k < 5; ++k) {
+      const Section& sec = sections[k];
+      if (sec.code.empty()) continue;
+      line("Section " + std::to_string(k) + (sec.label.empty() ? "" : " " + sec.label));
+      for (size_t i = 0; i < sec.code.size(); ++i) {
+        const Ins& in = sec.code[i];
+        const InsSrc& s = sec.src[i];
+        char b[64];
+        std::snprintf(b, sizeof b, "  %4zu %-8s", i, in.op < sizeof names / sizeof *names ? names[in.op] : "?");
+        std::string t = b;
+        t += ref(s.d) + " " + ref(s.a) + " " + ref(s.b);
+        if (in.op == kF1 || in.op == kF2 || in.op == kFn) t += std::string(" ") + functionName(in.fn);
+        if (in.op == kJmp || in.op == kJz || in.op == kLink || in.op == kLag || in.op == kCall) t += " " + std::to_string(in.j);
+        t += "  ; line " + std::to_string(s.line);
+        line(t);
+      }
+    }
+  }
+  return out;
+}
+
+std::string irText(const IrNode* n) {
+  if (!n) return "";
+  switch (n->op) {
+    case IrOp::Const: return n->sym ? n->sym->name : numText(n->value);
+    case IrOp::Sym: return n->sym->name;
+    case IrOp::Str: return "'" + n->text + "'";
+    case IrOp::Func: {
+      std::string s = std::string(functionName(n->fn)) + "(";
+      for (size_t i = 0; i < n->kids.size(); ++i) s += (i ? ", " : "") + irText(n->kids[i]);
+      return s + ")";
+    }
+    case IrOp::Lag: return "lag(" + irText(n->kids[0]) + ")";
+    case IrOp::Elem: return "element(" + std::to_string(n->fn) + ")";
+    case IrOp::Call: return "call";
+    case IrOp::Neg: return "-" + irText(n->kids[0]);
+    case IrOp::Not: return "not " + irText(n->kids[0]);
+    default: break;
+  }
+  static const char* const ops[] = {"", "", "", "", "+", "-", "*", "/", "**", "<>", "><", "=", "^=", "<", "<=", ">", ">=", "&", "|"};
+  return "(" + irText(n->kids[0]) + " " + ops[(int)n->op] + " " + irText(n->kids[1]) + ")";
+}
+
+}  // namespace minihost::program

@@ -1,0 +1,346 @@
+// The executor: one observation of one section's bytecode, lag storage,
+// retained values and saved states.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "minihost/core/host.h"
+#include "minihost/program/program.h"
+#include "tarvelix/frame/missing.h"
+
+namespace minihost::program {
+
+namespace {
+
+inline bool truth(double x) { return x != 0 && !std::isnan(x); }
+
+// Missing values order below every number: ._ < . < .A < ... < .Z.
+inline int rankOf(double x) {
+  const uint64_t b = std::bit_cast<uint64_t>(x);
+  return ismissing(x) ? (int)((b >> 40) & 0xFF) : 0xD1;
+}
+inline int cmp(double a, double b) {
+  const bool ma = std::isnan(a), mb = std::isnan(b);
+  if (!ma && !mb) return a < b ? -1 : a > b ? 1 : 0;
+  if (ma && mb) {
+    const int ra = rankOf(a), rb = rankOf(b);
+    return ra < rb ? -1 : ra > rb ? 1 : 0;
+  }
+  return ma ? -1 : 1;
+}
+
+inline bool bad(double r) { return (std::bit_cast<uint64_t>(r) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull; }
+
+int sectionIndex(int32_t w) { return w == kSectionTest ? 1 : w == kSectionRestrict ? 3 : w == kSectionEstimate ? 4 : 0; }
+
+std::string numText(double v) {
+  if (std::isnan(v)) return ".";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.12g", v);
+  return b;
+}
+
+}  // namespace
+
+// Slow paths of the executor.
+struct Exec {
+  Program& P;
+  const Section& S;
+  int errors = 0;
+
+  void note(size_t pc, const std::string& what) {
+    ++errors;
+    if (P.errorLimit >= 0 && P.errorsReported >= P.errorLimit) return;
+    ++P.errorsReported;
+    const InsSrc& s = S.src[pc];
+    logLine(MsgSeverity::Note, what + " at line " + std::to_string(s.line) + " column " + std::to_string(s.column) + ".");
+    if (P.errorsReported == P.errorLimit)
+      logLine(MsgSeverity::Note, "Further notes of program errors are not printed.");
+  }
+  void fail(size_t pc, const std::string& what) {
+    ++errors;
+    logLine(MsgSeverity::Error, what + " (line " + std::to_string(S.src[pc].line) + ").");
+  }
+  // A result that is not a finite number: missing operands propagate
+  // quietly, anything else is a program error.
+  double arith(size_t pc, double a, double b, double r, const char* op) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) ? a : b;
+    (void)r;
+    note(pc, std::string("Mathematical operation ") + op + " could not be performed: missing value generated");
+    return kMissing;
+  }
+};
+
+int Program::exec(int32_t* errorCount) {
+  if (!ready) return kExecFailure;
+  if (!linked) link();
+  const int si = sectionIndex(sectionWord ? *sectionWord : defaultSection);
+  const Section& S = sections[si];
+  if (S.code.empty()) return kExecClean;
+  for (SymbolRecord* s : resetSyms) *s->value = kMissing;
+  Exec X{*this, S};
+  const Ins* code = S.code.data();
+  size_t pc = 0;
+  int64_t loops = 0;
+  int status = kExecClean;
+  linkStack.clear();
+  frames.clear();
+  callStack.clear();
+  for (;;) {
+    const Ins& I = code[pc++];
+    switch (I.op) {
+      case kMov: *I.d = *I.a; break;
+      case kAdd: { const double r = *I.a + *I.b; *I.d = bad(r) ? X.arith(pc - 1, *I.a, *I.b, r, "+") : r; break; }
+      case kSub: { const double r = *I.a - *I.b; *I.d = bad(r) ? X.arith(pc - 1, *I.a, *I.b, r, "-") : r; break; }
+      case kMul: { const double r = *I.a * *I.b; *I.d = bad(r) ? X.arith(pc - 1, *I.a, *I.b, r, "*") : r; break; }
+      case kDiv: {
+        const double a = *I.a, b = *I.b;
+        if (b == 0 && !std::isnan(a)) {
+          X.note(pc - 1, "Division by zero detected");
+          *I.d = kMissing;
+          break;
+        }
+        const double r = a / b;
+        *I.d = bad(r) ? X.arith(pc - 1, a, b, r, "/") : r;
+        break;
+      }
+      case kPow: {
+        const double a = *I.a, b = *I.b;
+        if (std::isnan(a) || std::isnan(b)) { *I.d = std::isnan(a) ? a : b; break; }
+        double r;
+        if (b == 2) r = a * a;
+        else if (b == 1) r = a;
+        else if (b == 0.5 && a >= 0) r = std::sqrt(a);
+        else r = std::pow(a, b);
+        if (bad(r)) {
+          X.note(pc - 1, a == 0 && b < 0 ? "Division by zero detected in the operator \"**\""
+                                        : "Invalid argument(s) to the exponential operator \"**\"");
+          r = kMissing;
+        }
+        *I.d = r;
+        break;
+      }
+      case kNeg: *I.d = std::isnan(*I.a) ? *I.a : -*I.a; break;
+      case kNot: *I.d = truth(*I.a) ? 0.0 : 1.0; break;
+      case kMin: { const double a = *I.a, b = *I.b; *I.d = std::isnan(a) ? a : std::isnan(b) ? b : (a < b ? a : b); break; }
+      case kMax: { const double a = *I.a, b = *I.b; *I.d = std::isnan(a) ? b : std::isnan(b) ? a : (a > b ? a : b); break; }
+      case kEq: *I.d = cmp(*I.a, *I.b) == 0; break;
+      case kNe: *I.d = cmp(*I.a, *I.b) != 0; break;
+      case kLt: *I.d = cmp(*I.a, *I.b) < 0; break;
+      case kLe: *I.d = cmp(*I.a, *I.b) <= 0; break;
+      case kGt: *I.d = cmp(*I.a, *I.b) > 0; break;
+      case kGe: *I.d = cmp(*I.a, *I.b) >= 0; break;
+      case kAnd: *I.d = truth(*I.a) && truth(*I.b); break;
+      case kOr: *I.d = truth(*I.a) || truth(*I.b); break;
+      case kF1: case kF2: case kFn: {
+        double buf[2];
+        const double* args;
+        if (I.op == kFn) args = I.a;
+        else {
+          buf[0] = *I.a;
+          if (I.op == kF2) buf[1] = *I.b;
+          args = buf;
+        }
+        bool badArg = false;
+        const double r = callFunction(I.fn, args, I.n, badArg);
+        if (badArg) X.note(pc - 1, std::string("Invalid argument to function ") + functionName(I.fn));
+        *I.d = r;
+        break;
+      }
+      case kLag: {
+        LagSlot& L = lags[(size_t)I.j];
+        const double v = *I.a;
+        L.pending = v;
+        L.touched = true;
+        const bool have = L.count >= L.order;
+        double h = have ? L.ring[(size_t)L.head] : kMissing;
+        if (L.kind == 2 && !have) h = 0;                 // ZLAG: zero at the start
+        else if (L.kind == 3) h = !have ? 0 : std::isnan(v) || std::isnan(h) ? kMissing : v - h;   // ZDIF
+        else if (L.kind == 1) h = std::isnan(v) || std::isnan(h) ? kMissing : v - h;             // DIF
+        *I.d = h;
+        break;
+      }
+      case kChk: {
+        const ArrayInfo& A = arrays[(size_t)I.j];
+        const double x = *I.a;
+        if (!(x == std::floor(x)) || x < A.lo[I.n] || x > A.hi[I.n]) {
+          X.fail(pc - 1, "Array subscript out of range for " + std::string(A.sym->name) + ": " + numText(x));
+          status = kExecFailure;
+          goto done;
+        }
+        break;
+      }
+      case kLoadE: *I.d = *arrays[(size_t)I.j].cells[(size_t)*I.a]; break;
+      case kStoreE: *arrays[(size_t)I.j].cells[(size_t)*I.b] = *I.a; break;
+      case kJmp: pc = (size_t)I.j; break;
+      case kJz: if (!truth(*I.a)) pc = (size_t)I.j; break;
+      case kLoop:
+        if (++loops > loopLimit) {
+          X.fail(pc - 1, "A DO loop ran more than " + std::to_string(loopLimit) +
+                             " iterations in one observation; the loop does not end");
+          status = kExecFailure;
+          goto done;
+        }
+        break;
+      case kLink:
+        if (linkStack.size() >= 10000) {
+          X.fail(pc - 1, "LINK statements nested more than 10000 deep");
+          status = kExecFailure;
+          goto done;
+        }
+        linkStack.push_back((int)pc);
+        pc = (size_t)I.j;
+        break;
+      case kRet:
+        if (linkStack.empty()) goto done;
+        pc = (size_t)linkStack.back();
+        linkStack.pop_back();
+        break;
+      case kCall: {
+        CallSite& c = callSites[(size_t)I.j];
+        Routine& R = routines[(size_t)c.routine];
+        if (frames.size() >= 1000) {
+          X.fail(pc - 1, "Routine calls nested more than 1000 deep (recursion without end) in " + R.name);
+          status = kExecFailure;
+          goto done;
+        }
+        // The callee's locals and temporaries are saved for recursion.
+        Frame f{(int)pc, I.j, callStack.size()};
+        for (SymbolRecord* l : R.locals) callStack.push_back(*l->value);
+        for (int t = 0; t < R.tempCount; ++t) callStack.push_back(temps[(size_t)(R.tempBase + t)]);
+        for (size_t k = 0; k < R.args.size(); ++k) *R.args[k]->value = *c.cells[k];
+        if (R.result) *R.result->value = kMissing;
+        frames.push_back(f);
+        pc = (size_t)R.entry;
+        break;
+      }
+      case kCallRet: {
+        if (frames.empty()) goto done;
+        const Frame f = frames.back();
+        frames.pop_back();
+        CallSite& c = callSites[(size_t)f.site];
+        Routine& R = routines[(size_t)c.routine];
+        const double result = R.result ? *R.result->value : 0;
+        for (size_t k = 0; k < R.args.size(); ++k)
+          if (R.outArg[k] && c.args[k].sym) *c.cells[k] = *R.args[k]->value;
+        size_t at = f.stackBase;
+        for (SymbolRecord* l : R.locals) *l->value = callStack[at++];
+        for (int t = 0; t < R.tempCount; ++t) temps[(size_t)(R.tempBase + t)] = callStack[at++];
+        callStack.resize(f.stackBase);
+        if (c.destCell) *c.destCell = result;
+        pc = (size_t)f.retPc;
+        break;
+      }
+      case kPut: {
+        std::string line;
+        for (const PutItem& it : putStmts[(size_t)I.j]) {
+          if (!line.empty()) line += ' ';
+          line += it.text;
+          if (!it.hasValue) continue;
+          if (it.ref.sym && it.ref.sym->type == 'c') {
+            std::string t(it.ref.sym->text ? it.ref.sym->text : "", it.ref.sym->text ? (size_t)it.ref.sym->length : 0);
+            while (!t.empty() && t.back() == ' ') t.pop_back();
+            line += t;
+          } else if (it.cell) {
+            line += numText(*it.cell);
+          }
+        }
+        std::fprintf(config().log, "%s\n", line.c_str());
+        break;
+      }
+      case kSetText: {
+        SymbolRecord* t = S.src[pc - 1].d.sym;
+        const PutItem& it = putStmts[(size_t)I.j][0];
+        std::string v = it.text;
+        if (it.hasValue && it.ref.sym && it.ref.sym->text) v.assign(it.ref.sym->text, (size_t)it.ref.sym->length);
+        if (t->text && t->length > 0) {
+          std::memset(t->text, ' ', (size_t)t->length);
+          std::memcpy(t->text, v.data(), std::min(v.size(), (size_t)t->length));
+        }
+        break;
+      }
+      case kFail:
+        X.fail(pc - 1, failTexts[(size_t)I.j]);
+        status = kExecFailure;
+        goto done;
+      case kStop: status = kExecStop; goto done;
+      case kAbort: status = kExecAbort; goto done;
+      case kDelete: status = kExecDelete; goto done;
+      case kEnd: default: goto done;
+    }
+  }
+done:
+  if (errorCount) *errorCount += X.errors;
+  return status;
+}
+
+void Program::finish() {
+  for (LagSlot& L : lags) {
+    if (!L.touched) continue;
+    L.touched = false;
+    if (L.count < L.order) {
+      L.ring[(size_t)((L.head + L.count) % L.order)] = L.pending;
+      ++L.count;
+    } else {
+      L.ring[(size_t)L.head] = L.pending;
+      L.head = (L.head + 1) % L.order;
+    }
+  }
+}
+
+void Program::reset(bool fresh) {
+  for (LagSlot& L : lags) {
+    L.touched = false;
+    if (!fresh) continue;
+    L.head = L.count = 0;
+    std::fill(L.ring.begin(), L.ring.end(), kMissing);
+  }
+  if (!fresh) return;
+  errorsReported = 0;
+  for (SymbolRecord* s : retainedSyms) {
+    const SymExtra& x = extra(s);
+    *s->value = x.hasInit ? x.init : kMissing;
+  }
+  for (ArrayInfo& a : arrays)
+    if (a.temporary)
+      for (int k = 0; k < a.size; ++k) a.temp[(size_t)k] = k < (int)a.init.size() ? a.init[(size_t)k] : kMissing;
+}
+
+ExecState* Program::saveState(ExecState* into) {
+  if (!into) {
+    states.push_back(std::make_unique<ExecState>());
+    into = states.back().get();
+  }
+  into->retained.clear();
+  for (SymbolRecord* s : retainedSyms) into->retained.push_back(*s->value);
+  for (const ArrayInfo& a : arrays)
+    if (a.temporary) into->retained.insert(into->retained.end(), a.temp.begin(), a.temp.end());
+  into->lags = lags;
+  return into;
+}
+
+void Program::restoreState(const ExecState* s) {
+  size_t k = 0;
+  for (SymbolRecord* r : retainedSyms)
+    if (k < s->retained.size()) *r->value = s->retained[k++];
+  for (ArrayInfo& a : arrays)
+    if (a.temporary)
+      for (double& v : a.temp)
+        if (k < s->retained.size()) v = s->retained[k++];
+  if (s->lags.size() == lags.size()) {
+    // Copy element by element so that no storage is reallocated.
+    for (size_t i = 0; i < lags.size(); ++i) {
+      LagSlot& d = lags[i];
+      const LagSlot& o = s->lags[i];
+      std::copy(o.ring.begin(), o.ring.end(), d.ring.begin());
+      d.head = o.head;
+      d.count = o.count;
+      d.pending = o.pending;
+      d.touched = o.touched;
+    }
+  }
+}
+
+}  // namespace minihost::program

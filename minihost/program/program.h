@@ -1,0 +1,280 @@
+// The stand-in host's model-program service: symbol table, compiler and
+// executor behind the HostProgram family of host/program.h.
+//
+// Statements arrive as the parser's intermediate form (parse/ast.h), one
+// vector per section. codeGen turns them into an intermediate tree (IrNode,
+// IrStmt: what derivatives will differentiate) and that into three-address
+// bytecode over value cells (Ins). At run time nothing is allocated and no
+// tree is walked: operands are direct pointers, relinked whenever the
+// module binds a cell of its own to a symbol.
+//
+// Compile errors are ERROR lines naming the statement's line; a program
+// with errors has no code and qzExec fails with status 5. Every record is
+// owned by the Program and dies with it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/program.h"
+#include "minihost/parse/ast.h"
+
+namespace minihost::program {
+
+struct Program;
+
+// ---------------------------------------------------------------- symbols
+struct SymExtra {
+  double own = 0;             // the program's own value cell
+  bool bound = false;         // the module bound a cell of its own
+  bool retained = false;
+  bool hasInit = false;
+  double init = 0;            // RETAIN initial value
+  bool local = false;         // argument or local of a user routine
+  bool equation = false;      // dependent variable of a normal-form equation
+  int arrayId = -1;           // 'a' symbols
+  std::string textValue;      // character variables' storage
+  std::vector<SymbolRecord*> depsDirect, depsIndirect;
+};
+
+// ------------------------------------------------------ intermediate form
+enum class IrOp : uint8_t {
+  Const, Sym, Neg, Not, Add, Sub, Mul, Div, Pow, Min, Max, Eq, Ne, Lt, Le, Gt, Ge, And, Or,
+  Func,       // fn, kids
+  Lag,        // lag slot; kids[0] the argument
+  Elem,       // arrayId; kids: subscripts
+  Call,       // user function: fn = routine index; kids: arguments
+  Str,        // character literal (text)
+};
+
+struct IrNode {
+  IrOp op = IrOp::Const;
+  int fn = 0;                 // Func: function id; Lag: slot; Elem: array; Call: routine
+  double value = 0;           // Const
+  SymbolRecord* sym = nullptr;
+  std::string text;           // Str
+  std::vector<IrNode*> kids;
+  int line = 0, column = 0;
+};
+
+enum class IrKind : uint8_t {
+  Assign,      // target sym (or Elem node) = value
+  Jump,        // to label
+  JumpFalse,   // value false or missing -> label
+  Label,
+  Stop, Abort, Delete,
+  Link,        // push the return point, jump to label
+  Return,      // pop a LINK point, or end the observation / routine
+  Put,         // items
+  CallSub,     // user routine with argument nodes
+  LoopGuard,   // counts one DO iteration
+  Fail,        // run-time failure with a text (subscript, ...)
+};
+
+struct IrStmt {
+  IrKind kind = IrKind::Assign;
+  SymbolRecord* target = nullptr;
+  IrNode* elem = nullptr;     // array element target
+  IrNode* value = nullptr;
+  int label = -1;
+  int routine = -1;
+  std::vector<IrNode*> items;
+  std::vector<std::string> texts;
+  int line = 0;
+  int stmtNo = 0;
+  int scope = -1;             // routine, -1 the program
+};
+
+// -------------------------------------------------------------- bytecode
+enum Opc : uint8_t {
+  kMov, kAdd, kSub, kMul, kDiv, kPow, kNeg, kNot, kMin, kMax, kEq, kNe, kLt, kLe, kGt, kGe,
+  kAnd, kOr, kF1, kF2, kFn, kLag, kLoadE, kStoreE, kJmp, kJz, kLoop, kLink, kRet,
+  kStop, kAbort, kDelete, kPut, kCall, kCallRet, kFail, kEnd, kChk, kSetText,
+};
+
+// Operand reference before linking: a symbol's cell or a temporary.
+struct Ref {
+  SymbolRecord* sym = nullptr;
+  int temp = -1;
+  int region = 0;             // 0 the program, r + 1 routine r
+  bool valid() const { return sym || temp >= 0; }
+};
+
+struct Ins {
+  uint8_t op = kEnd;
+  uint8_t fn = 0;
+  uint16_t n = 0;
+  int32_t j = 0;              // jump target, lag slot, array, put item, routine
+  double* d = nullptr;
+  double* a = nullptr;
+  double* b = nullptr;
+};
+
+struct InsSrc {
+  Ref d, a, b;
+  int line = 0, column = 0;
+  int stmtNo = 0;
+};
+
+struct LagSlot {
+  int order = 1;
+  int kind = 0;               // 0 LAG, 1 DIF, 2 ZLAG, 3 ZDIF
+  std::vector<double> ring;   // order values, oldest at head
+  int head = 0, count = 0;
+  double pending = 0;
+  bool touched = false;
+};
+
+struct ArrayInfo {
+  SymbolRecord* sym = nullptr;
+  std::vector<int> lo, hi;    // bounds per dimension
+  int size = 0;
+  bool temporary = false;
+  std::vector<SymbolRecord*> elems;   // element variables (not temporary)
+  std::vector<double> temp;           // temporary storage
+  std::vector<double> init;           // initial values of a temporary array
+  std::vector<double*> cells;         // linked element cells
+};
+
+struct PutItem {
+  std::string text;           // written first ("NAME=" or a literal)
+  bool hasValue = false;
+  Ref ref;
+  double* cell = nullptr;
+};
+
+struct CallSite {
+  int routine = -1;
+  std::vector<Ref> args;
+  std::vector<double*> cells;
+  Ref dest;
+  double* destCell = nullptr;
+};
+
+struct Routine {
+  std::string name;
+  bool function = true;
+  std::vector<SymbolRecord*> args;   // locals holding the arguments
+  std::vector<bool> outArg;
+  std::vector<SymbolRecord*> locals; // every local (saved around a call)
+  SymbolRecord* result = nullptr;
+  int entry = -1;             // label, then code position
+  int line = 0;
+  int section = 0;
+  int tempCount = 0;
+  int tempBase = 0;
+};
+
+struct Section {
+  std::string label, text;
+  int32_t sourceLen = 0;
+  std::vector<const parse::Stmt*> stmts;
+  std::vector<IrStmt> ir;
+  std::vector<Ins> code;
+  std::vector<InsSrc> src;
+  int statements = 0;
+  bool compiled = false;
+};
+
+struct ExecState {
+  std::vector<double> retained;
+  std::vector<LagSlot> lags;
+};
+
+// What a declaration statement of the procedure makes of a name.
+enum class Decl { Endogenous, Exogenous, Parms, Control, Instruments, Var, Id, Label };
+
+struct Program {
+  ProgramHandle* handle = nullptr;
+  std::deque<SymbolRecord> syms;
+  std::deque<SymExtra> extras;
+  std::deque<SymbolInfo> infos;
+  std::deque<SymbolValue> values;
+  std::deque<std::string> names;
+  std::unordered_map<std::string, SymbolRecord*> byName;
+  SymbolRecord* first = nullptr;
+  SymbolRecord* last = nullptr;
+
+  Section sections[5];
+  std::vector<ArrayInfo> arrays;
+  std::vector<LagSlot> lags;
+  std::vector<Routine> routines;
+  std::vector<std::vector<PutItem>> putStmts;
+  std::vector<CallSite> callSites;
+  std::vector<std::string> failTexts;
+  std::vector<const parse::Stmt*> procInsert;   // the procedure's statements for __PROCINSERT__;
+  int mainTemps = 0;
+  struct Frame { int retPc; int site; size_t stackBase; };
+  std::vector<Frame> frames;
+  std::vector<SymbolRecord*> retainedSyms;
+  std::vector<SymbolRecord*> resetSyms;       // set missing when an observation starts
+  std::vector<std::pair<SymbolRecord*, SymbolRecord*>> actualCopies;  // ACTUAL.y <- y
+  std::vector<double> temps;
+  std::vector<double> callStack;
+  std::vector<int> linkStack;
+  std::deque<std::string> texts;
+
+  int32_t* sectionWord = nullptr;
+  int32_t defaultSection = 0;
+  bool linked = false;
+  bool ready = false;
+  int compileErrors = 0;
+  int maxLag = 0;
+  bool usesDraws = false;
+  int64_t loopLimit = 10000000;
+  int32_t errorLimit = 20;
+  int32_t errorsReported = 0;
+  bool details = false;
+  bool hasDecls = false;
+  bool haveData = false;
+  std::unordered_map<std::string, Decl> decls;
+  std::vector<SymbolRecord*> eqVars;
+  std::vector<std::unique_ptr<ExecState>> states;
+
+  // Dependency lists: ProgramDeps is this program.
+  bool depsBuilt = false;
+
+  // symbols.cpp
+  SymbolRecord* find(const std::string& upperName) const;
+  SymbolRecord* create(const std::string& name, char kind, char type);
+  SymbolRecord* findOrCreate(const std::string& name, char kind = 'v', char type = 'n');
+  SymbolRecord* constant(double v, const std::string& text);
+  SymExtra& extra(SymbolRecord* s) { return *static_cast<SymExtra*>(s->host); }
+  void buildDeps();
+
+  // compile.cpp
+  void declare(Decl d, const std::string& name, double value, bool hasValue, const std::string& text);
+  void setSection(int section, std::vector<const parse::Stmt*> stmts, const std::string& label,
+                  const std::string& text);
+  int codeGen();
+  void link();
+  std::string listing(int kind);
+
+  // exec.cpp
+  int exec(int32_t* errorCount);
+  void reset(bool fresh);
+  void finish();
+  ExecState* saveState(ExecState* into);
+  void restoreState(const ExecState* s);
+  void bindData(const std::vector<std::string>& columns);
+};
+
+// Upper-cased copy of (p, n).
+std::string upper(const char* p, size_t n);
+Program* programOf(ProgramHandle* h);
+
+// Function library (funcs.cpp): id by name (-1 unknown), its arity (min,
+// max; max -1 for any number), and evaluation. Invalid arguments give a
+// missing value and set `bad`.
+int functionId(const std::string& upperName);
+void functionArity(int id, int& minArgs, int& maxArgs);
+const char* functionName(int id);
+double callFunction(int id, const double* args, int n, bool& bad);
+bool functionUsesDraws(int id);
+// Lag form of a name: "LAG2" -> order 2 kind 0; false when not a lag name.
+bool lagName(const std::string& upperName, int& order, int& kind);
+
+}  // namespace minihost::program

@@ -1,0 +1,368 @@
+// The HostProgram family: the module's entry into the program service.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "minihost/core/host.h"
+#include "minihost/program/program.h"
+#include "tarvelix/frame/missing.h"
+
+namespace minihost {
+
+namespace {
+
+using program::Program;
+using program::programOf;
+using program::upper;
+
+int create(ProgramHandle* h) {
+  if (!h) return (int)kStatusNoService;
+  if (h->host) return 0;
+  auto* p = new Program;
+  p->handle = h;
+  h->host = p;
+  return 0;
+}
+
+void destroy(ProgramHandle* h) {
+  if (!h || !h->host) return;
+  delete programOf(h);
+  h->host = nullptr;
+  h->deps = nullptr;
+}
+
+int codeGen(ProgramHandle* h) {
+  Program* p = programOf(h);
+  return p ? p->codeGen() : (int)kStatusNoService;
+}
+
+int ready(ProgramHandle* h) {
+  Program* p = programOf(h);
+  return p && p->ready ? 1 : 0;
+}
+
+int runInit(ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  p->link();
+  return 0;
+}
+
+int64_t infoGet(int code, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return 0;
+  switch (code) {
+    case 'l': return p->maxLag;
+    case 'g': return p->usesDraws ? 1 : 0;
+    case 's': return p->sections[0].statements;
+    case 'x': return p->compileErrors;
+    case 'r': return (int64_t)p->retainedSyms.size();
+    case 'v': {
+      int64_t n = 0;
+      for (const SymbolRecord& s : p->syms) n += s.kind == 'v';
+      return n;
+    }
+    default: return 0;
+  }
+}
+
+int optionSet(const char* o, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !o) return (int)kStatusNoService;
+  std::string s = upper(o, std::strlen(o));
+  if (s == "DETAILS" || s == "DEBUG") p->details = true;
+  else if (s == "NODETAILS") p->details = false;
+  return 0;
+}
+
+int listing(int kind, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  std::string text = p->listing(kind);
+  std::fputs(text.c_str(), config().log);
+  std::fflush(config().log);
+  return 0;
+}
+
+SymbolRecord* symFind(const char* n, int32_t len, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !n || len < 0) return nullptr;
+  return p->find(upper(n, (size_t)len));
+}
+
+SymbolRecord* symFindPrefixed(const char* pre, int32_t pl, const char* n, int32_t len, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !n || len < 0 || pl < 0) return nullptr;
+  return p->find(upper(pre, (size_t)pl) + upper(n, (size_t)len));
+}
+
+SymbolRecord* symFirst(ProgramHandle* h) {
+  Program* p = programOf(h);
+  return p ? p->first : nullptr;
+}
+
+SymbolRecord* symCreate(const char* n, int32_t len, char kind, char type, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !n || len <= 0) return nullptr;
+  std::string name = upper(n, (size_t)len);
+  if (SymbolRecord* s = p->find(name)) return s;
+  SymbolRecord* s = p->create(name, kind ? kind : 'v', type ? type : 'n');
+  symFlagA(s) |= kSymACreated;
+  return s;
+}
+
+SymbolRecord* symConstant(double v, const char* t, int32_t len, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return nullptr;
+  return p->constant(v, t && len > 0 ? std::string(t, (size_t)len) : std::string());
+}
+
+SymbolInfo* symInfoAlloc(ProgramHandle* h) {
+  Program* p = programOf(h);
+  return p ? &p->infos.emplace_back() : nullptr;
+}
+
+SymbolValue* symValueAlloc(ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return nullptr;
+  SymbolValue& v = p->values.emplace_back();
+  for (double& d : v.value) d = kMissing;
+  return &v;
+}
+
+int symStorageBind(SymbolRecord* s, const void* storage, int mode, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !s || !storage || !s->host) return (int)kStatusNoService;
+  if (mode == 0) {
+    p->extra(s).own = *static_cast<const double*>(storage);
+    if (!p->extra(s).bound) return 0;
+    *s->value = p->extra(s).own;
+    return 0;
+  }
+  // The cell keeps the program's current value unless it is the module's already.
+  double* cell = const_cast<double*>(static_cast<const double*>(storage));
+  if (s->value != cell) {
+    s->value = cell;
+    p->extra(s).bound = true;
+    p->linked = false;
+  }
+  symFlagA(s) |= kSymAAssigned;
+  return 0;
+}
+
+int symBindStorage(const char* n, int32_t len, char type, int32_t size, void* storage, ProgramHandle* h,
+                   SymbolRecord** out) {
+  Program* p = programOf(h);
+  if (out) *out = nullptr;
+  if (!p || !n || len <= 0 || !storage) return (int)kStatusNoService;
+  std::string name = upper(n, (size_t)len);
+  SymbolRecord* s = p->find(name);
+  if (!s) {
+    s = p->create(name, 'v', type == 'c' ? 'c' : 'n');
+    symFlagA(s) |= kSymACreated;
+  }
+  symFlagB(s) |= kSymBCompiler;
+  if (type == 'c') {
+    s->type = 'c';
+    s->text = static_cast<char*>(storage);
+    s->length = size;
+  } else {
+    if (size != 8) return (int)kStatusNoService;
+    s->value = static_cast<double*>(storage);
+    p->extra(s).bound = true;
+    p->linked = false;
+  }
+  symFlagA(s) |= kSymAAssigned;
+  if (out) *out = s;
+  return 0;
+}
+
+int symClassSet(SymbolRecord* s, int cls, int sub, ProgramHandle*) {
+  if (!s) return (int)kStatusNoService;
+  s->cls = (uint8_t)cls;
+  s->subclass = (int16_t)sub;
+  return 0;
+}
+
+// Lists keep their items in host memory; `extra` holds the capacity.
+bool grow(SymbolList* l, int32_t need) {
+  int32_t cap = (int32_t)(intptr_t)l->extra;
+  if (need <= cap && l->items) return true;
+  int32_t ncap = std::max<int32_t>({need, cap * 2, 8});
+  auto** items = static_cast<SymbolRecord**>(std::realloc(l->items, sizeof(SymbolRecord*) * (size_t)ncap));
+  if (!items) return false;
+  l->items = items;
+  l->extra = (void*)(intptr_t)ncap;
+  return true;
+}
+
+int listInit(SymbolList* l, int32_t cap, ProgramHandle*) {
+  if (!l || cap < 0) return (int)kStatusNoService;
+  l->count = 0;
+  l->items = nullptr;
+  l->extra = nullptr;
+  return grow(l, std::max(cap, 1)) ? 0 : (int)kStatusNoService;
+}
+
+int listAdd(SymbolList* l, SymbolRecord* s, ProgramHandle*) {
+  if (!l || !grow(l, l->count + 1)) return (int)kStatusNoService;
+  l->items[l->count++] = s;
+  return 0;
+}
+
+bool holds(const SymbolList* l, const SymbolRecord* s) {
+  for (int32_t i = 0; i < l->count; ++i)
+    if (l->items[i] == s) return true;
+  return false;
+}
+
+int listAddUnique(SymbolList* l, SymbolRecord* s, ProgramHandle* h) {
+  if (!l) return (int)kStatusNoService;
+  return holds(l, s) ? 0 : listAdd(l, s, h);
+}
+
+int listAddArray(SymbolList* l, int32_t n, SymbolRecord* const* a, ProgramHandle*) {
+  if (!l || n < 0 || (n && !a) || !grow(l, l->count + n)) return (int)kStatusNoService;
+  for (int32_t i = 0; i < n; ++i) l->items[l->count++] = a[i];
+  return 0;
+}
+
+int listAppendList(SymbolList* d, const SymbolList* s, ProgramHandle* h) {
+  if (!d || !s) return (int)kStatusNoService;
+  // Appending a list to itself copies the items first.
+  std::vector<SymbolRecord*> items(s->items, s->items + s->count);
+  return listAddArray(d, (int32_t)items.size(), items.data(), h);
+}
+
+int listCopy(const SymbolList* s, SymbolList* d, ProgramHandle* h) {
+  if (!s || !d) return (int)kStatusNoService;
+  if (s == d) return 0;
+  std::vector<SymbolRecord*> items(s->items, s->items + s->count);
+  d->count = 0;
+  return listAddArray(d, (int32_t)items.size(), items.data(), h);
+}
+
+int listMinus(const SymbolList* s, int32_t n, SymbolRecord* const* rm, SymbolList* d, ProgramHandle* h) {
+  if (!s || !d || n < 0) return (int)kStatusNoService;
+  std::vector<SymbolRecord*> keep;
+  for (int32_t i = 0; i < s->count; ++i) {
+    bool drop = false;
+    for (int32_t k = 0; k < n && !drop; ++k) drop = rm[k] == s->items[i];
+    if (!drop) keep.push_back(s->items[i]);
+  }
+  d->count = 0;
+  return listAddArray(d, (int32_t)keep.size(), keep.data(), h);
+}
+
+int listByClass(SymbolList* l, int cls, int sub, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !l) return (int)kStatusNoService;
+  for (SymbolRecord* s = p->first; s; s = s->next)
+    if (s->cls == cls && (sub < 0 || s->subclass == sub))
+      if (int rc = listAdd(l, s, h)) return rc;
+  return 0;
+}
+
+int listByPrefix(SymbolList* l, const char* prefix, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !l || !prefix) return (int)kStatusNoService;
+  std::string pre = upper(prefix, std::strlen(prefix));
+  for (SymbolRecord* s = p->first; s; s = s->next)
+    if (s->nameLen >= pre.size() && std::memcmp(s->name, pre.data(), pre.size()) == 0)
+      if (int rc = listAdd(l, s, h)) return rc;
+  return 0;
+}
+
+void listFree(SymbolList* l) {
+  if (!l) return;
+  std::free(l->items);
+  l->items = nullptr;
+  l->count = 0;
+  l->extra = nullptr;
+}
+
+const std::vector<SymbolRecord*>* depList(ProgramDeps* d, SymbolRecord* s, int list) {
+  if (!d || !s || !s->host) return nullptr;
+  auto* x = static_cast<program::SymExtra*>(s->host);
+  return list == 0 ? &x->depsDirect : &x->depsIndirect;
+}
+
+int depListHas(ProgramDeps* d, SymbolRecord* s, int list) {
+  const auto* v = depList(d, s, list);
+  return v && !v->empty() ? 1 : 0;
+}
+
+SymbolRecord* depListNext(ProgramDeps* d, SymbolRecord* s, SymbolRecord* prev, int list) {
+  const auto* v = depList(d, s, list);
+  if (!v || v->empty()) return nullptr;
+  if (!prev) return v->front();
+  auto it = std::find(v->begin(), v->end(), prev);
+  if (it == v->end() || ++it == v->end()) return nullptr;
+  return *it;
+}
+
+int depTest(ProgramDeps* d, SymbolRecord* a, SymbolRecord* b, int list) {
+  const auto* v = depList(d, a, list);
+  return v && std::find(v->begin(), v->end(), b) != v->end() ? 1 : 0;
+}
+
+int execAreaBind(int32_t* word, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  p->sectionWord = word;
+  return 0;
+}
+
+int execReset(int fresh, int, int, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  p->reset(fresh != 0);
+  return 0;
+}
+
+int exec(void*, void*, void*, int, int, int, int, int, int32_t* errors, int, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return kExecFailure;
+  return p->exec(errors);
+}
+
+int execFinish(ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  p->finish();
+  return 0;
+}
+
+void* execStateSave(void* prev, ProgramHandle* h) {
+  Program* p = programOf(h);
+  return p ? p->saveState(static_cast<program::ExecState*>(prev)) : nullptr;
+}
+
+int execStateRestore(void* st, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !st) return (int)kStatusNoService;
+  p->restoreState(static_cast<program::ExecState*>(st));
+  return 0;
+}
+
+int execErrorLimitSet(int32_t limit, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  p->errorLimit = limit;
+  return 0;
+}
+
+}  // namespace
+
+const HostProgram kProgram = {
+    create, destroy, codeGen, ready, runInit, infoGet, optionSet, listing,
+    symFind, symFindPrefixed, symFirst, symCreate, symConstant, symInfoAlloc, symValueAlloc,
+    symStorageBind, symBindStorage, symClassSet,
+    listInit, listAdd, listAddUnique, listAddArray, listAppendList, listCopy, listMinus,
+    listByClass, listByPrefix, listFree,
+    depListHas, depListNext, depTest,
+    execAreaBind, execReset, exec, execFinish, execStateSave, execStateRestore, execErrorLimitSet,
+};
+
+}  // namespace minihost

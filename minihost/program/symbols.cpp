@@ -1,0 +1,96 @@
+// Symbol table and dependency lists of a model program.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <set>
+
+#include "minihost/program/program.h"
+#include "tarvelix/frame/missing.h"
+
+namespace minihost::program {
+
+std::string upper(const char* p, size_t n) {
+  std::string s(p ? p : "", p ? n : 0);
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+Program* programOf(ProgramHandle* h) { return h ? static_cast<Program*>(h->host) : nullptr; }
+
+SymbolRecord* Program::find(const std::string& name) const {
+  auto it = byName.find(name);
+  return it == byName.end() ? nullptr : it->second;
+}
+
+SymbolRecord* Program::create(const std::string& name, char kind, char type) {
+  SymbolRecord& s = syms.emplace_back();
+  SymExtra& x = extras.emplace_back();
+  const std::string& n = names.emplace_back(name);
+  s.name = n.c_str();
+  s.nameLen = (uint16_t)std::min<size_t>(n.size(), 65535);
+  s.kind = kind;
+  s.type = type;
+  s.length = type == 'c' ? 8 : 8;
+  s.depIndex = (int32_t)syms.size() - 1;
+  s.host = &x;
+  x.own = kMissing;
+  s.value = &x.own;
+  if (type == 'c') {
+    x.textValue.assign(8, ' ');
+    s.text = x.textValue.data();
+  }
+  if (last) last->next = &s;
+  else first = &s;
+  last = &s;
+  byName.emplace(name, &s);
+  linked = false;
+  return &s;
+}
+
+SymbolRecord* Program::findOrCreate(const std::string& name, char kind, char type) {
+  if (SymbolRecord* s = find(name)) return s;
+  return create(name, kind, type);
+}
+
+// Constants are symbols of kind 'l' named by their text ("1", "0.5").
+SymbolRecord* Program::constant(double v, const std::string& text) {
+  std::string name = text;
+  if (name.empty()) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    name = b;
+  }
+  if (SymbolRecord* s = find(name)) {
+    if (s->kind == 'l') return s;
+  }
+  SymbolRecord* s = create(name, 'l', 'n');
+  extra(s).own = v;
+  symFlagB(s) |= kSymBCompiler;
+  return s;
+}
+
+// Direct dependencies were collected by the compiler on every assigned
+// symbol; the indirect list is what the transitive closure adds to them.
+void Program::buildDeps() {
+  for (SymbolRecord& s : syms) {
+    SymExtra& x = extra(&s);
+    x.depsIndirect.clear();
+    std::set<SymbolRecord*> seen(x.depsDirect.begin(), x.depsDirect.end());
+    std::vector<SymbolRecord*> work(x.depsDirect.begin(), x.depsDirect.end());
+    seen.insert(&s);
+    while (!work.empty()) {
+      SymbolRecord* d = work.back();
+      work.pop_back();
+      for (SymbolRecord* e : extra(d).depsDirect) {
+        if (seen.insert(e).second) {
+          x.depsIndirect.push_back(e);
+          work.push_back(e);
+        }
+      }
+    }
+  }
+  depsBuilt = true;
+  if (handle) handle->deps = reinterpret_cast<ProgramDeps*>(this);
+}
+
+}  // namespace minihost::program
