@@ -53,7 +53,10 @@ std::string textOf(const ObjAttr& a) {
     case kAttrInt:
     case kAttrInt32: return std::to_string(a.i32());
     case kAttrInt13: return std::to_string((int32_t)a.value.w[1]);
-    case kAttrDouble: return bestText(a.value.d, 12).substr(bestText(a.value.d, 12).find_first_not_of(' '));
+    case kAttrDouble: {
+      const std::string t = bestText(a.value.d, 12);
+      return t.substr(t.find_first_not_of(' '));
+    }
     case kAttrChar: return a.value.i ? std::string(1, (char)a.value.i) : std::string("0");
     default: return std::string();
   }
