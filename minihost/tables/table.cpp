@@ -462,7 +462,7 @@ int closeTable(HostTable* t, int flags) {
     std::error_code ec;
     fs::remove(t->base + ".csv", ec);
     fs::remove(t->base + ".meta.json", ec);
-  } else if (flags == 0 && ((t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite))) {
+  } else if (flags == 0 && (t->failed || (t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite))) {
     if (t->failed) {
       rc = fail(kStatusIo, "Data set " + t->display + " was not written because a write failed; the earlier data set is unchanged.");
     } else if (t->output && counters().errors > t->errorsAtOpen) {

@@ -435,3 +435,28 @@ TEST_F(TablesTest, HandlesOfAClosedTableAreRefused) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(qzTableIndexSelect(again, def.created), kStatusBadArg);
 }
+
+TEST_F(TablesTest, WhereOrdersSpecialMissingValuesBelowNumbers) {
+  write("DATA", "m", {{"id"}, {"x"}},
+        {{1, missingCode('_')}, {2, missingCode('.')}, {3, missingCode('A')}, {4, missingCode('Z')}, {5, -1e300}});
+  HostTable* t = open("DATA", "m");
+  const struct {
+    const char* text;
+    std::vector<double> ids;
+  } cases[] = {
+      {"x < .A", {1, 2}},
+      {"x = .Z", {4}},
+      {"x > .Z", {5}},
+      {"x = .", {2}},
+      {"x is missing", {1, 2, 3, 4}},
+      {"missing(x) and x ne ._", {2, 3, 4}},
+      {"x in (._, .z)", {1, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    HostWhere* w = nullptr;
+    ASSERT_EQ(qzWhereCompile(c.text, -1, &w), 0);
+    ASSERT_EQ(qzWhereApply(t, w, 1), 0);
+    EXPECT_EQ(column(t, "id"), c.ids);
+  }
+}

@@ -369,6 +369,9 @@ TEST_F(TablesTest, LibrariesWorkAndMemberRemoval) {
 }
 
 TEST(TablesLibraries, AFreshWorkIsRemovedAndAGivenOneKept) {
+  std::FILE* logf = std::tmpfile();
+  std::FILE* oldLog = minihost::config().log;
+  minihost::config().log = logf;
   ASSERT_EQ(minihost::workCreate(""), 0);
   const std::string fresh = minihost::libraryDir("work");
   ASSERT_FALSE(fresh.empty());
@@ -385,6 +388,8 @@ TEST(TablesLibraries, AFreshWorkIsRemovedAndAGivenOneKept) {
   minihost::librariesClear();
   EXPECT_TRUE(std::filesystem::is_directory(kept));
   std::filesystem::remove_all(kept);
+  minihost::config().log = oldLog;
+  std::fclose(logf);
 }
 
 TEST_F(TablesTest, NameServices) {
@@ -462,4 +467,54 @@ TEST(TablesSession, RunProgramsAssignsLibrariesAndRefusesAMissingOne) {
   minihost::config().log = old;
   std::fclose(logf);
   std::filesystem::remove_all(base);
+}
+
+// Misuse by the caller is refused with a status (and an ERROR line where it
+// is a data error), and a refused definition keeps the member unchanged.
+TEST_F(TablesTest, BindingAndDefinitionErrors) {
+  write("DATA", "e", {{"x"}, {"c", 4}}, {{1}}, {{"ab"}});
+  const std::string before = slurp(dir("DATA") / "e.csv");
+  HostTable* t = open("DATA", "e");
+  HostBindList* l = nullptr;
+  ASSERT_EQ(qzTableBindListOpen(t, 4, &l), 0);
+  char text[8];
+  double num;
+  EXPECT_EQ(qzTableVarBind(l, 1, 0, text, 8, kBindText, 0, 0), kStatusBadArg);  // numeric as text
+  EXPECT_EQ(qzTableVarBind(l, 2, 0, &num, 8, kBindDouble, 0, 0), kStatusBadArg);  // text as a number
+  EXPECT_EQ(qzTableVarBind(l, 3, 0, &num, 8, kBindDouble, 0, 0), kStatusBadArg);  // no such variable
+  EXPECT_EQ(qzTableVarBind(l, 1, 0, &num, 4, kBindNative, 0, 0), kStatusBadArg);  // a number needs 8 bytes
+  EXPECT_EQ(qzTableRowUnpack(l, 0), kStatusBadArg);                             // no current row yet
+  EXPECT_EQ(qzTableRowDelete(t), kStatusBadArg);                                // not open for update
+  HostWriter* w = nullptr;
+  EXPECT_EQ(qzTableWriterOpen(t, 1, 32, &w), kStatusBadArg);                    // not open for output
+  qzTableClose(t, 0);
+  // an update that defines a variable with another type is not committed
+  t = open("DATA", "e", 0x11000008);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(qzTableWriterOpen(t, 2, 32, &w), 0);
+  HostVarDesc d;
+  qzTableVarDescInit(&d);
+  d.name = "c";
+  d.nameLen = 1;
+  EXPECT_EQ(qzTableVarDefine(w, &d, 0, &num), kStatusBadArg);
+  d.name = "zz";
+  d.nameLen = 2;
+  EXPECT_EQ(qzTableVarDefine(w, &d, 0, &num), kStatusNoVariable);
+  EXPECT_EQ(qzTableClose(t, 0), kStatusIo);
+  EXPECT_EQ(slurp(dir("DATA") / "e.csv"), before);
+  // definitions after the end of the definitions, and bad names
+  t = open("WORK", "e2", kModeNew);
+  ASSERT_EQ(qzTableWriterOpen(t, 2, 8, &w), 0);
+  d.name = "a_name_too_long";
+  d.nameLen = 15;
+  EXPECT_EQ(qzTableVarDefine(w, &d, 0, &num), kStatusBadName);  // longer than the writer's 8
+  d.name = "x";
+  d.nameLen = 1;
+  ASSERT_EQ(qzTableVarDefine(w, &d, 0, &num), 0);
+  EXPECT_EQ(qzTableVarDefine(w, &d, 0, &num), kStatusBadArg);  // twice
+  ASSERT_EQ(qzTableVarsDone(w), 0);
+  d.name = "y";
+  EXPECT_EQ(qzTableVarDefine(w, &d, 0, &num), kStatusBadArg);
+  qzTableClose(t, 2);
+  EXPECT_FALSE(fs::exists(dir("WORK") / "e2.csv"));
 }
