@@ -716,6 +716,16 @@ void Parser::beginStatement(ParsedStep& step) {
     while (!word.empty() && std::isspace((unsigned char)word.back())) word.pop_back();
   }
   info.keyword = word;
+  // The statement's text is there from its start: the module saves the
+  // text of some statements while they are read.
+  {
+    Lexer probe(T_, lex_.text());
+    probe.setOffset(stmtStart_);
+    probe.skipPastSemicolon();
+    const std::string text = statementText(stmtStart_, probe.offset());
+    node.text = step.arena.text(text);
+    node.textLen = (int32_t)text.size();
+  }
   std::memset(node.name, ' ', sizeof node.name);
   std::memcpy(node.name, word.data(), std::min(word.size(), sizeof node.name));
   if (step.nodes.size() > 1) step.nodes[step.nodes.size() - 2].next = &node;

@@ -1,6 +1,7 @@
 // Module entry: the exports zur_main and qzvercn1, the image-information
 // block, the version record and the 44-slot function vector that the
-// registration entry hands to the host under 0x70100.
+// registration entry hands to the host under 0x70100 (with the grammar-tables
+// record under kParseTablesId beside it).
 //
 // zur_main keeps the host context, the host module argument, a copy of the
 // host flags word and the kernel interface for the module's lifetime.

@@ -1,0 +1,64 @@
+// tarvelix --parse-only: every statement of a step listed as parsed, with
+// the module's own tables; syntax errors in the log and status 2.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+Result runOn(const std::string& program) {
+  char path[] = "/tmp/tvx_parseonly_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {-1, "no temporary file"};
+  if (write(fd, program.data(), program.size()) != (ssize_t)program.size()) return {-1, "short write"};
+  close(fd);
+  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --parse-only " + path + " 2>&1";
+  Result r{-1, {}};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p) {
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  unlink(path);
+  return r;
+}
+
+}  // namespace
+
+TEST(ParseOnly, ListsEachStatementWithItsCodeOptionsAndSlots) {
+  Result r = runOn(
+      "proc model data=a maxiter=5;\n"
+      "  parms b0-b1;\n"
+      "  y = b0 + b1 * x;\n"
+      "  fit y / ols outest=e;\n"
+      "run;\nquit;\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* line : {"step MODEL: 4 statements", "1 MODEL (code 1, line 1)", "option (201, 6, A)",
+                           "option (343, 1, 5)", "option (511, 1, 5)", "2 PARMS (code 29, line 2)",
+                           "slot 1: B0 B1 [class 20]", "tree [1 Y (+ B0 (* B1 X))]",
+                           "4 FIT (code 20, line 4) starts a run", "option (301, 0, 1)", "option (230, 4, E)",
+                           "option (201, 6, the current input (1))", "slot 3: Y", "-- quit"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(ParseOnly, SyntaxErrorsAreLoggedWithTheStatementAndStatus2) {
+  Result r = runOn("proc model;\n  y = (a + ;\n  fit y;\n");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("ERROR: syntax error at line 2 column 12: expected one of"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in the statement: y = (a + ;"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 error(s): the step does not run"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 FIT (code 20, line 3)"), std::string::npos) << r.out;
+}
