@@ -937,6 +937,7 @@ int positionSet(HostTable* t, int where) {
     t->lo = 0;
     t->hiFixed = -1;
     t->cur = -1;
+    t->pairedGroup = -2;  // a paired table finds its rows again
     if (!t->byVars.empty()) t->groupsBuilt = false;
     return 0;
   }
@@ -1316,6 +1317,7 @@ int keySet(HostTable* t, HostIndex* idx, const char* low, int lowOp, const char*
   keyLen = std::min<size_t>(keyLen, 256);  // callers pass keys in buffers of 256 bytes
   t->keyLow.assign(low, keyLen);
   t->keyHigh = high ? std::string(high, keyLen) : std::string();
+  t->pairedGroup = -2;
   t->keyActive = true;
   t->cur = t->lo - 1;
   return 0;
@@ -1369,6 +1371,7 @@ int whereApply(HostTable* t, HostWhere* w, int mode) {
   }
   t->wheres.push_back(b);
   t->whereAlso.push_back(w->expr->also);
+  t->pairedGroup = -2;
   t->groupsBuilt = false;
   t->cur = t->lo - 1;
   return 0;
@@ -1384,6 +1387,7 @@ int whereRemove(HostTable* t, int mode) {
     t->wheres.pop_back();
     t->whereAlso.pop_back();
   }
+  t->pairedGroup = -2;
   t->groupsBuilt = false;
   t->cur = t->lo - 1;
   return 0;

@@ -378,6 +378,13 @@ TEST_F(TablesTest, PairedTablesFollowTheInputsByGroups) {
   }
   EXPECT_EQ(same, (std::vector<int>{0, 1, 0}));
   EXPECT_EQ(seen, (std::vector<std::vector<double>>{{10, 11}, {}, {30}}));
+  // starting over, both sides
+  ASSERT_EQ(qzTablePositionSet(in, 'F'), 0);
+  ASSERT_EQ(qzTablePositionSet(est, 'F'), 0);
+  ASSERT_EQ(qzTableGroupNext(in), 1);
+  EXPECT_EQ(column(est, "b"), (std::vector<double>{10, 11}));
+  ASSERT_EQ(qzTablePositionSet(est, 'F'), 0);  // the paired side alone starts over: still the same group
+  EXPECT_EQ(column(est, "b"), (std::vector<double>{10, 11}));
 }
 
 TEST_F(TablesTest, VariablesCopiedFromTheInputRow) {
