@@ -86,14 +86,12 @@ class Compiler {
   }
   int newLabel() { return labels_++; }
   IrNode* node(IrOp op, int line, int col = 0) {
-    nodes_.emplace_back();
-    IrNode* n = &nodes_.back();
+    IrNode* n = &P.irNodes.emplace_back();
     n->op = op;
     n->line = line;
     n->column = col;
     return n;
   }
-  std::deque<IrNode> nodes_;
 
   IrStmt& add(IrKind k, int line) {
     IrStmt& s = S.ir.emplace_back();

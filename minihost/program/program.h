@@ -199,6 +199,7 @@ struct Program {
   SymbolRecord* last = nullptr;
 
   Section sections[5];
+  std::deque<IrNode> irNodes;       // every section's intermediate form
   std::vector<ArrayInfo> arrays;
   std::vector<LagSlot> lags;
   std::vector<Routine> routines;

@@ -334,7 +334,7 @@ TEST(Program, MissingValuesAndProgramErrors) {
   Model m;
   m.P().bindData({"x"});
   ASSERT_EQ(m.compile("r1 = log(x);\nr2 = 1 / x;\nr3 = x + .;\nr4 = (-8) ** 0.5;\nr5 = x < .;\nr6 = max(x, .);"), 0);
-  struct Row { double x; int errors; } rows[] = {{-1, 2}, {0, 2}, {2, 1}, {M, 1}};
+  struct Row { double x; int errors; } rows[] = {{-1, 2}, {0, 3}, {2, 1}, {M, 1}};
   for (const Row& r : rows) {
     m.errors = 0;
     m.set("X", r.x);
@@ -346,9 +346,9 @@ TEST(Program, MissingValuesAndProgramErrors) {
   EXPECT_DOUBLE_EQ(m.get("R5"), 0);   // missing is below every number, equal to itself
   EXPECT_TRUE(isMissing(m.get("R6")));
   const std::string t = log.text();
-  EXPECT_NE(t.find("NOTE: Invalid argument to function LOG at line 2"), std::string::npos) << t;
-  EXPECT_NE(t.find("NOTE: Division by zero detected at line 3"), std::string::npos) << t;
-  EXPECT_NE(t.find("exponential operator \"**\" at line 5"), std::string::npos) << t;
+  EXPECT_NE(t.find("NOTE: Invalid argument to function LOG at line 1 column 18."), std::string::npos) << t;
+  EXPECT_NE(t.find("NOTE: Division by zero detected at line 2 column 6."), std::string::npos) << t;
+  EXPECT_NE(t.find("exponential operator \"**\" at line 4"), std::string::npos) << t;
 }
 
 TEST(Program, FunctionLibrary) {
@@ -426,6 +426,7 @@ TEST(Program, CharacterVariables) {
 TEST(Program, Sections) {
   Model m;
   m.P().declare(Decl::Parms, "a", 2, true, "");
+  m.P().declare(Decl::Endogenous, "y", 0, false, "");
   ASSERT_TRUE(m.add("y = a * x;"));
   ASSERT_TRUE(m.add("t1 = a - 1;", kSectionTest));
   ASSERT_TRUE(m.add("e1 = a * 10;", kSectionEstimate));
