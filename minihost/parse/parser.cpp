@@ -164,7 +164,8 @@ int Parser::terminalOf(const Look& l) const {
 }
 
 bool Parser::accepts(int term) const {
-  std::vector<int> over;
+  std::vector<int>& over = scratch_;
+  over.clear();
   size_t i = stack_.size();
   for (int guard = 0; guard < kMaxExpansions; ++guard) {
     int s;

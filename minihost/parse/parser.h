@@ -145,6 +145,7 @@ class Parser {
   Lexer lex_;
   ActionSink* sink_;
   std::vector<int> stack_;
+  mutable std::vector<int> scratch_;   // accepts(): the symbols it expands
   Look look_;
   ParserHandle handle_{};
   ParsedStep* step_ = nullptr;

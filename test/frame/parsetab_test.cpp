@@ -420,3 +420,54 @@ TEST(ParseTables, StatementActionsStandWhereTheyArePerformed) {
     EXPECT_EQ(s.back(), 1) << k;   // ENDJB ends the statement
   }
 }
+
+// Statements without a statement code never set slots 4 and 11, which the
+// task builder would read as MODEL= and INTERVAL=.
+TEST(ParseTables, StatementsWithoutACodeNeverSetSlots4And11) {
+  const int seqNt = nNts() - 1;
+  // The statement nonterminals: what the sequence's first production starts with.
+  std::vector<int> stmtAlts;
+  for (int p = 0; p < nProds(); ++p) {
+    if (T3()[p] != seqNt || rhs(p).empty()) continue;
+    const int stmt = rhs(p)[0] - 771;
+    for (int q = 0; q < nProds(); ++q)
+      if (T3()[q] == stmt) {
+        const int inner = rhs(q)[0] - 771;   // programming or procedure statements
+        for (int r = 0; r < nProds(); ++r)
+          if (T3()[r] == inner) stmtAlts.push_back(r);
+      }
+  }
+  ASSERT_GT(stmtAlts.size(), 80u);
+  const std::vector<int> slotClasses = {6, 7, 8, 24, 31, 33, 58};
+  int uncoded = 0;
+  for (int p : stmtAlts) {
+    // Every action reachable from this statement's production.
+    std::vector<bool> seen(nNts(), false);
+    std::vector<int> todo{p};
+    std::vector<int> actions;
+    while (!todo.empty()) {
+      const int q = todo.back();
+      todo.pop_back();
+      for (int s : rhs(q)) {
+        if (s < 0) actions.push_back(-s - 1);
+        else if (s > 770 && !seen[s - 771]) {
+          seen[s - 771] = true;
+          for (int r = 0; r < nProds(); ++r)
+            if (T3()[r] == s - 771) todo.push_back(r);
+        }
+      }
+    }
+    bool coded = false;
+    for (int a : actions) coded |= T6()[a] == 78;
+    if (coded) continue;
+    ++uncoded;
+    for (int a : actions)
+      if (std::find(slotClasses.begin(), slotClasses.end(), T6()[a]) != slotClasses.end()) {
+        const auto ar = args(a);
+        ASSERT_FALSE(ar.empty());
+        EXPECT_NE(ar[0], 4) << "production " << p << " action " << a;
+        EXPECT_NE(ar[0], 11) << "production " << p << " action " << a;
+      }
+  }
+  EXPECT_GT(uncoded, 40);   // the programming statements, ENDOGENOUS, BY, ...
+}
