@@ -768,7 +768,19 @@ bool Parser::nextStep(ParsedStep& step) {
   const bool ok = runStep(step);
   if (step.runGroupEnds.empty() || step.runGroupEnds.back() != step.nodes.size())
     step.runGroupEnds.push_back(step.nodes.size());
-  if (step.nodes.size() > firstStmt) step.procName = step.info[firstStmt].keyword;
+  if (step.nodes.size() > firstStmt) {
+    step.procName = step.info[firstStmt].keyword;
+    // A step begins with the procedure statement, under its name or an alias.
+    std::string k = step.procName;
+    if (!k.empty() && k.back() == '$') k.pop_back();
+    if (k != "MODEL" && k != "ZELTRAM" && k != "PRANVEX") {
+      const StatementInfo& first = step.info[firstStmt];
+      report(first.line, 1, "the step at line " + std::to_string(first.line) +
+                                " does not begin with the procedure statement (MODEL); it begins with " +
+                                (k.empty() ? std::string("nothing") : "\"" + k + "\""));
+      ++step.syntaxErrors;
+    }
+  }
   (void)ok;
   return true;
 }

@@ -311,3 +311,21 @@ TEST(ParseTablesView, DamagedBlocksAreRefused) {
   EXPECT_FALSE(t.load(&bad, err));
   EXPECT_NE(err.find("bad production"), std::string::npos);
 }
+
+TEST(Parser, AStepBeginsWithTheProcedureStatement) {
+  for (const char* p : {"fit y;", "proc print; fit y;", "y = 1; run;"}) {
+    auto r = parseText(p);
+    ASSERT_EQ(r.steps.size(), 1u) << p;
+    EXPECT_TRUE(r.steps[0]->failed()) << p;
+    ASSERT_FALSE(r.diagnostics.empty()) << p;
+    EXPECT_NE(r.diagnostics.back().message.find("does not begin with the procedure statement"), std::string::npos);
+  }
+  for (const char* p : {"proc model; fit y;", "model; fit y;", "zeltram; fit y;", "proc pranvex$; solve;"})
+    EXPECT_FALSE(parseText(p).steps.at(0)->failed()) << p;
+}
+
+TEST(Parser, ProgramFlagsAreKeptInOrder) {
+  auto r = parseText("proc model debug trace noflow opt hide epsilon=0.5; fit y / nodebug;");
+  ASSERT_EQ(r.steps.size(), 1u);
+  EXPECT_EQ(r.steps[0]->programFlags, (std::vector<int>{11, 1, 2, 3, 101, 17, 20, 100, 111}));
+}
