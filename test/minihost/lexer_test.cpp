@@ -1,0 +1,67 @@
+#include "minihost/parse/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test/minihost/parse_support.h"
+
+using namespace minihost::parse;
+
+TEST(Lexer, DateTimeAndDatetimeLiterals) {
+  struct { const char* text; bool ok; double days; } dates[] = {
+      {"01jan1960", true, 0},     {"1JAN1960", true, 0},      {"31dec1959", true, -1},
+      {"01jan1990", true, 10958}, {"29feb2000", true, 14669}, {"29feb1900", false, 0},
+      {"29feb2001", false, 0},    {"31apr2000", false, 0},    {"01jan60", true, 0},
+      {"01jan39", true, 28855},   {"1xyz2000", false, 0},     {"", false, 0},
+  };
+  for (const auto& c : dates) {
+    double d = -999;
+    EXPECT_EQ(parseDateLiteral(c.text, d), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(d, c.days) << c.text;
+  }
+  double s;
+  EXPECT_TRUE(parseTimeLiteral("12:30", s));
+  EXPECT_EQ(s, 45000);
+  EXPECT_TRUE(parseTimeLiteral("1:02:03", s));
+  EXPECT_EQ(s, 3723);
+  EXPECT_FALSE(parseTimeLiteral("24:00", s));
+  EXPECT_FALSE(parseTimeLiteral("12", s));
+  EXPECT_TRUE(parseDateTimeLiteral("02jan1960:00:00:01", s));
+  EXPECT_EQ(s, 86401);
+  EXPECT_FALSE(parseDateTimeLiteral("02jan1960", s));
+}
+
+TEST(Lexer, ReadingsOfALexemeInOrderOfPreference) {
+  const Tables& t = parsetest::tables();
+  auto readings = [&](const std::string& text) {
+    Lexer lx(t, text);
+    Lexeme l = lx.scan();
+    std::vector<int> terms;
+    for (const Candidate& c : l.candidates) terms.push_back(c.term);
+    return terms;
+  };
+  auto entry = [&](const char* k) {
+    Lexer lx(t, "");
+    return lx.keywordEntry(k) + 1;
+  };
+  EXPECT_EQ(readings("2sls"), (std::vector<int>{entry("2SLS"), kTermInt, kTermNbr}));
+  EXPECT_EQ(readings("type = x"), (std::vector<int>{entry("TYPE="), entry("TYPE"), kTermNamex, kTermQords}));
+  EXPECT_EQ(readings("lib.data"), (std::vector<int>{kTermCompound, kTermQords, kTermNamex, kTermQords}));
+  EXPECT_EQ(readings("best12."), (std::vector<int>{kTermFmt, kTermNamex, kTermQords}));
+  EXPECT_EQ(readings("8.2"), (std::vector<int>{kTermNbr, kTermFmt}));
+  EXPECT_EQ(readings("'a'"), (std::vector<int>{kTermQs, kTermQords}));
+  EXPECT_EQ(readings("'1jan2000'd"), (std::vector<int>{kTermDate}));
+  EXPECT_EQ(readings("."), (std::vector<int>{entry("."), kTermMissing}));
+  EXPECT_EQ(readings(".z"), (std::vector<int>{kTermMissing}));
+  EXPECT_EQ(readings("**"), (std::vector<int>{entry("**")}));
+  EXPECT_EQ(readings("nolist"), (std::vector<int>{entry("NOLIST$"), kTermNamex, kTermQords}));
+  EXPECT_EQ(entry("NOLIST"), entry("NOLIST$"));   // a typed word matches the entry with its "$"
+  EXPECT_EQ(readings(";"), (std::vector<int>{kTermEndjb}));
+  // Nothing reads past the text.
+  for (const char* bad : {"'", "\"abc", "1e", "$", "/*", "12abc", "#"}) {
+    Lexer lx(t, bad);
+    Lexeme l = lx.scan();
+    for (const Candidate& c : l.candidates) EXPECT_LE(c.end, std::string(bad).size()) << bad;
+  }
+}
