@@ -467,3 +467,36 @@ TEST_F(TablesTest, WhereOrdersSpecialMissingValuesBelowNumbers) {
     EXPECT_EQ(column(t, "id"), c.ids);
   }
 }
+
+// Random texts made of the language's own pieces never crash the parser or
+// the evaluation: they compile and apply, or they are refused with a status.
+TEST_F(TablesTest, WhereTextsFromRandomPiecesAreParsedOrRefused) {
+  write("DATA", "f", {{"id"}, {"k", 4}}, {{1}, {2}, {3}}, {{"a"}, {"b"}, {""}});
+  HostTable* t = open("DATA", "f");
+  const char* pieces[] = {"id", "k", "1", "'a'", "\"b\"", ".", ".A", "._", "(", ")", ",", "=", "^=", "<", ">=",
+                          "eq", "NE", "and", "or", "not", "in", "is", "missing", "between", "also", "upcase",
+                          "substr", "min", "+", "-", "*", "/", "||", "&", "|", "~", "1e3", "-2.5", "zz", "'"};
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (size_t)(state >> 33);
+  };
+  int compiled = 0, applied = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const size_t n = 1 + next() % 9;
+    for (size_t j = 0; j < n; ++j) text += std::string(pieces[next() % std::size(pieces)]) + " ";
+    HostWhere* w = nullptr;
+    const int rc = qzWhereCompile(text.c_str(), -1, &w);
+    ASSERT_TRUE(rc == 0 || rc == kStatusWhereSyntax) << text;
+    if (rc) continue;
+    ++compiled;
+    const int ap = qzWhereApply(t, w, 1);
+    ASSERT_TRUE(ap == 0 || ap == kStatusWhereSyntax) << text;
+    if (ap) continue;
+    ++applied;
+    EXPECT_LE(column(t, "id").size(), 3u) << text;
+  }
+  EXPECT_GT(compiled, 50);
+  EXPECT_GT(applied, 10);
+}
