@@ -1,0 +1,34 @@
+// One-dimensional search of a step length along a fixed direction.
+//
+// zlnsrch tries points x = x0 - t*d for step lengths t chosen by the method
+// letter of the control record ('H' halving, 'C' cubic, 'Q' quadratic
+// backtracking, 'G' golden section on [0, 3]; any other letter halves) and
+// evaluates each through the record's objective callback, which reads the
+// trial point from x. The caller passes the direction of increase (for the
+// optimiser the Gauss step H^-1 g).
+//
+// The caller owns and fills the record; the search allocates nothing, keeps
+// no state beyond the record, prints nothing and restores nothing on
+// failure: x holds the last point evaluated. Returns 1 on success, 0 when
+// it gives up. 'G' returns 0 when no trial improved on f0 (see the .cpp).
+#pragma once
+#include <cstdint>
+
+struct LineSearchCtl {
+  double step;        // trial step; on success the suggested next initial step
+  double stepTaken;   // step of the accepted trial
+  double f0;          // objective at the base point (input)
+  double f;           // objective at the last trial ('G' leaves it)
+  double* grad;       // gradient at the trial point ('C' and 'Q')
+  void* ctx;          // handed to both callbacks
+  double (*objective)(void* ctx);
+  void (*monitor)(void* ctx);  // may be null
+  int32_t limit;      // further trials allowed after the first of a phase
+  int32_t count;      // further trials made in the last phase
+  char method;
+};
+
+inline constexpr double kLsHuge = 1.3407807929943e154;
+inline constexpr double kLsTiny = 1.491668147e-154;
+
+int32_t zlnsrch(const double* d, double* x, const double* x0, int32_t n, LineSearchCtl* ctl);

@@ -1,0 +1,360 @@
+// The optimiser's iteration loop and its evaluation routines.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/msg.h"
+#include "host/output.h"
+#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/linalg/vecblas.h"
+#include "tarvelix/optim/optinternal.h"
+
+using namespace optim_detail;
+
+namespace {
+
+const char kNoHessian[] = "No hessian function defined -------";
+
+// Hessian (or its update) and gradient at parms; false when an evaluation
+// used fewer observations than the one before it or the update was refused.
+bool renewHessian(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t c0 = o->nobs;
+  if (!o->hessFn) {
+    qzInternalError(kNoHessian);
+    return false;
+  }
+  if (o->quasiNewton) {
+    std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
+    o->gradFn(o);
+    if (modoptim_qnupdate(o) != 0) return false;
+  } else {
+    o->hessFn(o);
+  }
+  const int32_t c1 = o->nobs;
+  const int32_t m = std::min(c0, c1);
+  o->gradFn(o);
+  const int32_t c2 = o->nobs;
+  o->nobs = std::min(m, c2);
+  std::memcpy(s->xpxCopy, o->xpx, (size_t)o->xpxBytes);
+  return !(c1 < c0 || c2 < m);
+}
+
+bool isNumber(double x) { return !nonfinite(x); }
+
+// The convergence test; true when converged.
+bool convTest(OptState* o) {
+  if (o->convTestFn) return o->convTestFn(o) != 0;
+  OptStep* s = o->step;
+  bool converged = isNumber(o->convR) && o->convR < o->converge;
+  if (o->objFloor > o->ssq && o->nobs >= 1) converged = true;
+  if (converged && s->nActive != 0) {
+    const int32_t a = s->nActive;
+    modoptim_release(o);
+    if (s->nActive < a) {
+      std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
+      modoptim_refresh(o);
+      converged = false;
+    }
+  }
+  if (o->iter < 2 || std::fabs(o->objective) >= kOptOverflow)
+    o->relObjChange = kMissing;
+  else
+    o->relObjChange = std::fabs(o->objective - o->prevObjective) / std::fabs(o->prevObjective + 1e-6);
+  if (s->nActive == 0) {
+    o->kktNorm = 0;
+  } else {
+    const int32_t n = o->nParm, m = activeCount(o);
+    double sum = 0, big = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      double w = o->grad[i];
+      for (int32_t k = 0; k < m; ++k) w -= s->workMatrix[k][i] * s->multipliers[k];
+      sum += std::fabs(w);
+      big = std::max(big, std::fabs(w));
+    }
+    o->kktNorm = big > kOptOverflow ? kOptOverflow : sum;
+  }
+  if (converged && o->iter != 0) o->iter -= 1;
+  return converged;
+}
+
+// 0, or 1 when the constraints cannot be evaluated.
+int32_t penaltyUpdate(OptState* o, double* P) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm, m = activeCount(o);
+  *P = 0;
+  if (m == 0) return 0;
+  if (modoptim_evalconstr(o) != 0) return 1;
+  double d1 = 0, d2 = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = s->delta[i] - s->offset[i];
+    d1 += a * a;
+    d2 += s->offset[i] * s->offset[i];
+  }
+  d1 = std::sqrt(d1);
+  d2 = std::sqrt(d2);
+  double p = s->penalty == 0 ? 1.110223024625157e-16 : s->penalty;
+  if (d2 > d1)
+    p = std::min(3 * p, 9007199254740988.0);
+  else
+    p = std::max(0.01 * p, 1.110223024625157e-16);
+  s->penalty = p;
+  for (int32_t k = 0; k < m; ++k) {
+    const double c = o->constrValues[k];
+    if (std::fabs(c) > kOptOverflow) return 1;
+    *P += p * c * c;
+  }
+  return 0;
+}
+
+void openGroup(OptState* o, int32_t iter) {
+  HostString* name = iter == 0 ? qzStringFromC("estiter0") : qzStringFormat("estiter%i", iter);
+  ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, name),
+                 ObjAttr::Str(296, qzStringFromMsgFmt(235, 226, {MsgArg::I(iter)}))};
+  objsend(o->outParent, nullptr, 300, 3, a);
+  o->iterGroup = a[0].value.p;
+}
+
+void closeGroup(OptState* o) {
+  if (o->printLevel >= 2 && o->iterGroup) {
+    objsend(o->iterGroup, nullptr, 4, 0, nullptr);
+    o->iterGroup = nullptr;
+  }
+}
+
+void history(OptState* o) {
+  if (o->printLevel >= 1 && o->historyFn) o->historyFn(o);
+  closeGroup(o);
+}
+
+int32_t failureExit(OptState* o) {
+  o->ppc = kMissing;
+  o->ppcIndex = -1;
+  o->needHessian = 1;
+  modoptim_evalobj(o);
+  modoptim_refresh(o);
+  o->totalSubIter += o->subIter;
+  o->status = 2;
+  return 1;
+}
+
+}  // namespace
+
+int32_t modoptim_evalobj(OptState* o) {
+  OptStep* s = o->step;
+  double P = 0;
+  if (s->nEq != 0 || s->nIneq != 0) {
+    if (modoptim_evalconstr(o) != 0) return 1;
+    const int32_t m = activeCount(o);
+    double ss = 0;
+    for (int32_t k = 0; k < m; ++k) {
+      const double c = o->constrValues[k];
+      if (std::fabs(c) > kOptOverflow) return 1;
+      P += s->penalty * c * c;
+      ss += c * c;
+    }
+    s->constrNorm = std::sqrt(ss);
+    if (s->infeasible) return 2;
+  }
+  const int32_t r = o->objFn(o);
+  if (r) return r;
+  s->baseObjective = o->objective;
+  o->objective += P;
+  if (!o->needHessian) return 0;
+  if (!o->hessFn) {
+    qzInternalError(kNoHessian);
+    return 0;
+  }
+  int32_t c = o->nobs;
+  if (o->quasiNewton) {
+    std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
+    o->gradFn(o);
+    if (modoptim_qnupdate(o) != 0) return 0;
+  } else {
+    o->hessFn(o);
+  }
+  c = std::min(c, o->nobs);
+  o->gradFn(o);
+  o->nobs = std::min(o->nobs, c);
+  std::memcpy(s->xpxCopy, o->xpx, (size_t)o->xpxBytes);
+  return 0;
+}
+
+int32_t modoptim_evalhess(OptState* o) {
+  if (!o->hessFn) {
+    qzInternalError(kNoHessian);
+    return 1;
+  }
+  if (!o->quasiNewton) {
+    o->hessFn(o);
+    return 0;
+  }
+  std::memcpy(o->xpx, o->step->xpxCopy, (size_t)o->xpxBytes);
+  o->gradFn(o);
+  return modoptim_qnupdate(o);
+}
+
+int32_t modoptim_refresh(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  if (o->debugFn) o->debugFn(o);
+  if (o->xpx[packed_index(n, n)] == 0.0) {
+    o->xpx[packed_index(n, n)] = o->objective;
+    o->grad[n] = std::fabs(o->objective);
+    for (int32_t i = 0; i < n; ++i) o->xpx[packed_index(n, i)] = o->grad[i];
+  }
+  if (o->restrJacFn) modoptim_workset(o);
+  o->ssq = o->grad[n];
+  std::memcpy(s->xpxCopy, o->xpx, (size_t)o->xpxBytes);
+  const int32_t red = modoptim_reducehess(o);
+  std::memcpy(o->prevParms, o->parms, (size_t)n * sizeof(double));
+  if (red < 0) {
+    o->needHessian = 1;
+    return 2;
+  }
+  if (s->nFixed >= n && n > 0) {
+    // no free direction: the step only moves back onto the constraints
+    rangeStep(o);
+    o->convR = 0;
+    std::memcpy(s->delta, s->offset, (size_t)n * sizeof(double));
+    o->needHessian = 0;
+    return 0;
+  }
+  std::memset(s->select, '1', (size_t)n);
+  const int32_t r = modoptim_xpxrpt(o, 1);
+  if (r == 0 && o->subIter == 0) o->convR = kMissing;
+  o->needHessian = 0;
+  return r == 0 ? 1 : 0;
+}
+
+int32_t modoptim_iterate(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  o->status = 0;
+  if (modoptim_evalstart(o) == 0) {
+    o->status = 1;
+    return 1;
+  }
+  if (o->printLevel >= 2) openGroup(o, 0);
+  o->totalSubIter = 0;
+  o->needHessian = 1;
+  o->subIter = 0;
+  o->relObjChange = kMissing;
+  o->ppc = kMissing;
+  o->rpc = kMissing;
+  o->ppcIndex = -1;
+  o->rpcIndex = -1;
+  int32_t r = modoptim_evalobj(o);
+  if (r != 0) {
+    o->status = 5;
+    return r;
+  }
+  s->lambda = 1e-7;
+  o->lineSearch.step = 1.0;
+  o->lineSearch.stepTaken = 1.0;
+  const int32_t first = modoptim_refresh(o);
+  if (first == 2) {
+    o->status = 5;
+    return 1;
+  }
+  if (first != 0) {
+    if (convTest(o) && !o->afterStepFn) return 0;
+    o->status = 3;
+    return 1;
+  }
+  history(o);
+  o->iter += 1;
+  bool converged = convTest(o);
+  bool stepped = false;
+  while (!converged && o->iter <= o->maxIter) {
+    if (o->printLevel >= 2) openGroup(o, o->iter);
+    double P = 0;
+    if (penaltyUpdate(o, &P) != 0) {
+      o->status = 2;
+      return 1;
+    }
+    o->objective = P + s->baseObjective;
+    o->prevObjective = o->objective;
+    o->prevNobs = o->nobs;
+    s->prevConstrNorm = s->constrNorm;
+    o->subIter = 0;
+    const bool marq = o->method == 'M';
+    r = marq ? stepctl(o) : modoptim_gaussstep(o);
+    if (r == 0 && !renewHessian(o)) {
+      o->needHessian = 1;
+      r = marq ? stepctl(o) : modoptim_gaussstep(o);
+    }
+    if (r != 0 && o->method == 'G' && !s->hitBound) {
+      ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(235, 634))};
+      objsend(o->outParent, nullptr, 358, 1, a);
+      o->method = 'M';
+      o->subIter = 0;
+      std::memset(s->select, '1', (size_t)n);
+      r = stepctl(o);
+      if (!renewHessian(o)) {
+        o->needHessian = 1;
+        r = stepctl(o);
+      }
+    }
+    if (r != 0) std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
+    bool activate = false, release = false;
+    if (r == 0) {
+      if (s->offBound) {
+        s->offBound = 0;
+        for (int32_t k = s->nEq; k < activeCount(o); ++k)
+          if (std::fabs(o->constrValues[k]) > o->constrTol) s->offBound = 1;
+      }
+      if (s->hitBound)
+        activate = true;
+      else
+        release = true;
+    } else if (s->hitBound) {
+      activate = true;
+    } else if (s->nActive == 0) {
+    } else {
+      return failureExit(o);
+    }
+    if (activate) {
+      const int32_t before = s->nActive;
+      modoptim_activate(s->worstIneq, o);
+      if (s->nActive > before) {
+        s->lambda = 1.0;
+        o->lineSearch.step = 1.0;
+        o->lineSearch.stepTaken = 1.0;
+        r = renewHessian(o) ? 0 : 1;
+      }
+    } else if (release && s->nActive != 0) {
+      modoptim_release(o);
+    }
+    if (r != 0) return failureExit(o);
+    stepped = true;
+    o->totalSubIter += o->subIter;
+    if (o->afterStepFn) {
+      o->afterStepFn(o);
+      s->baseObjective = o->objective;
+      renewHessian(o);
+    }
+    const int32_t rf = modoptim_refresh(o);
+    if (rf == 2) return failureExit(o);
+    if (rf != 0 && !convTest(o)) {
+      o->status = 3;
+      return 1;
+    }
+    history(o);
+    o->iter += 1;
+    converged = convTest(o);
+  }
+  if (o->afterStepFn && !stepped) {
+    o->afterStepFn(o);
+    s->baseObjective = o->objective;
+    renewHessian(o);
+    modoptim_refresh(o);
+  }
+  if (o->iter > o->maxIter) {
+    o->status = 4;
+    return 1;
+  }
+  return 0;
+}

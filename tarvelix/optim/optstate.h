@@ -1,0 +1,254 @@
+// The optimiser: its records (OptState, OptStep, OptConstr, ConstrPattern,
+// OptQnState) and every operation on them: set-up and constraints, the
+// iteration loop, the Gauss and Marquardt steps, the working-set
+// factorisation, reduction and multiplier estimates, the convergence
+// measures, the quasi-Newton update and the iteration history.
+//
+// The caller allocates the OptState zero-filled from its pool and sets pool,
+// nParm, labels, limits and print settings; modoptim_allocconstr,
+// modoptim_addconstr and modoptim_setup take every further block from that
+// pool (zero-filled) and nothing is freed before the pool is. The optimiser
+// knows nothing of data: it evaluates through the callbacks, which read
+// callerCtx. Steps are parameter changes that are subtracted: a trial point
+// is prevParms - alpha * delta.
+//
+// Inequality constraints want a value >= 0, equalities 0. The working set
+// (workList) holds the equalities first, then the active inequalities;
+// constrValues, constrState and the rows of workMatrix follow that order.
+//
+// Failure is reported by results and by status (modoptim_iterate: 0
+// converged, 1 start not evaluable, 2 step failed, 3 unusable step, 4
+// iteration limit, 5 first evaluation failed); nothing is restored beyond
+// what each operation's comment says.
+#pragma once
+#include <cstdint>
+
+#include "host/pool.h"
+#include "tarvelix/optim/linesearch.h"
+
+struct SweepWork;
+struct HostString;
+struct OptState;
+
+using OptFn = int32_t (*)(OptState* o);
+
+struct ConstrPattern {
+  double** entries;   // nnz cells of second derivatives
+  int32_t* colStart;  // n + 1: column j holds entries colStart[j]..colStart[j+1]-1
+  int32_t* rowIndex;  // nnz parameter indexes
+  int32_t nnz;
+};
+
+struct OptConstr {
+  double** coef;      // derivative cell of each term
+  int32_t* cols;      // parameter of each term
+  double* value;      // value cell
+  int32_t count;
+  const void* label;
+  char status;        // '0' inactive, '1' active, 'v' violated (inequalities)
+  ConstrPattern* pattern;
+  void* owner;
+};
+
+struct OptStep {
+  double constrNorm;
+  double prevConstrNorm;
+  double lambda;
+  double* delta;            // n + m + 2
+  char* constrState;        // m: '1' independent, '0' dependent
+  char* select;             // k
+  char* pivotState;         // the SweepWork row states
+  double* xpxCopy;          // as xpx
+  double* multipliers;      // current (second when computed) estimates
+  double* prevMultipliers;  // first estimates
+  int32_t singular;
+  double bigChange;
+  double baseObjective;
+  double penalty;
+  double* qrFactor;         // Householder vectors, packed trapezoid
+  double* rowWeight;        // Householder scalars
+  double** workMatrix;      // m rows of n: gradients of the working set
+  double** workMatrixCopy;  // m rows of n: the factor rows
+  double** nullBasis;       // n pointers; the first n - nFixed are the basis
+  double** basisRows;       // n rows of n: Q'
+  double* offset;           // max(n, m): range-space step
+  double* work;             // n: minus the saved matrix times offset
+  int32_t nActive;
+  int32_t nEq;
+  int32_t nFixed;
+  int32_t nIneq;
+  int32_t nPattern;
+  int32_t infeasible;
+  int32_t hitBound;
+  int32_t stepFailed;
+  int32_t worstIneq;
+  int32_t offBound;
+  int32_t trialStep;        // a Marquardt trial's sweep is running
+  int32_t factValid;        // the working-set factorisation is current
+  int32_t restoreLenient;   // restorations tolerate the iteration limit and release nothing
+};
+
+struct OptQnState {
+  int32_t capacity;
+  double* prevParms;
+  double* prevGrad;
+};
+
+struct OptState {
+  char method;
+  const char** parmLabels;
+  const char** freeLabels;
+  const char* objRowLabel;
+  int32_t nParm;
+  double constrTol;
+  void* callerCtx;
+  double converge;
+  double objFloor;
+  double singularTol;
+  uint8_t lineSearchMethod;
+  uint8_t quasiNewton;
+  int32_t maxIter;
+  int32_t maxSubIter;
+  int32_t auxCount;
+  int32_t useSvd;
+  double stepParm;
+  char estType[8];
+  uint8_t notes;
+  uint8_t printLevel;
+  uint8_t printDetail;
+  uint8_t printInvXpx;
+  uint8_t printXpx;
+  int32_t trace;
+  int32_t printWidth;
+  int32_t printDecimals;
+  int32_t skipConstrCurv;
+  void* outParent;
+  void* iterTable;
+  void* iterRow;
+  void* iterGroup;
+  HostString* rowAttr;
+  OptFn objFn;
+  OptFn gradFn;
+  OptFn hessFn;
+  OptFn restrFn;
+  OptFn restrJacFn;
+  OptFn historyFn;
+  OptFn afterStepFn;
+  OptFn debugFn;
+  OptFn convTestFn;
+  double objective;
+  double prevObjective;
+  int32_t nobs;
+  int32_t prevNobs;
+  int32_t rankXpx;
+  int32_t needHessian;
+  double ssq;
+  double convR;
+  double theta;
+  double phi;
+  double ppc;
+  double rpc;
+  double relObjChange;
+  double kktNorm;
+  int32_t ppcIndex;
+  int32_t rpcIndex;
+  char* ppcText;
+  char* rpcText;
+  double* parms;
+  double* prevParms;
+  double* xpx;
+  double* grad;
+  double* constrValues;
+  double* qnBackup;
+  SweepWork* sweepWork;
+  OptConstr** workList;
+  int32_t constrCap;
+  OptConstr** ineqList;
+  int32_t ineqCap;
+  int32_t iter;
+  int32_t subIter;
+  int32_t totalSubIter;
+  int32_t simpleUpdate;
+  int32_t inStep;
+  OptStep* step;
+  OptQnState* qnState;
+  int32_t* parmIndex;
+  int32_t status;
+  HostPool* pool;
+  int64_t xpxBytes;
+  double* workPacked;
+  int64_t workPackedSize;   // sizes of the work blocks in bytes
+  double* work2;            // 2k doubles (also the label slots of vector prints)
+  int64_t work2Size;
+  double* workVec;
+  int64_t workVecSize;
+  double* workVec2;
+  int64_t workVec2Size;
+  LineSearchCtl lineSearch;
+  // kept by the step functions beside the fields above
+  double* parmsSaved;       // n: copy of parms during an activation
+  const char** auxLabels;   // position n + i: label of working-set row i
+  int32_t marqTried;        // a Marquardt trial was made in the current step
+  int32_t xpxOrder;         // n + m + 1
+};
+
+inline constexpr double kOptMax = 1.7976931348623157e308;
+inline constexpr double kOptBig = 1.3407807929942597e152;
+inline constexpr double kOptOverflow = 1.3407807929942596e154;
+inline constexpr double kOptTiny = 1.491668147e-154;
+
+// ---- records and constraints
+int32_t modoptim_allocconstr(int32_t nEq, int32_t nIneq, OptState* o);
+int32_t modoptim_addconstr(const int32_t* cols, double* const* coefs, int32_t count, double* valueCell,
+                           int32_t isIneq, const int32_t* patRows, const int32_t* patCols,
+                           double* const* patEntries, int32_t nnz, const void* label, void* owner, OptState* o);
+int32_t modoptim_setup(OptState* o);
+int32_t modoptim_linrestr(OptState* o);
+void modoptim_projactive(OptState* o, double* x, int32_t n);
+// Bytes of a packed matrix of the given order; -1 above the order limit.
+int64_t modoptim_packedbytes(int64_t order);
+
+// ---- iteration loop
+int32_t modoptim_iterate(OptState* o);
+int32_t modoptim_evalobj(OptState* o);
+int32_t modoptim_evalhess(OptState* o);
+// 0 usable step, 1 unusable step, 2 the reduction's refactorisation failed.
+int32_t modoptim_refresh(OptState* o);
+
+// ---- steps
+int32_t stepctl(OptState* o);
+int32_t modoptim_marqtrial(OptState* o);
+int32_t modoptim_gaussstep(OptState* o);
+double modoptim_lsobjective(void* o);
+void modoptim_lsprint(void* o);
+int32_t modoptim_accept(const OptState* o);  // the Marquardt acceptance test
+
+// ---- constraints and working set
+int32_t modoptim_evalconstr(OptState* o);
+double modoptim_feasmeasure(void* o);
+int32_t modoptim_workset(OptState* o);
+int32_t modoptim_firstmult(OptState* o);
+int32_t modoptim_secondmult(OptState* o);
+int32_t modoptim_qrfactor(int32_t m, int32_t n, double** rows, double* w, double* tmp, double* vectors,
+                          double* scalars, char* states, double tol);
+// 1 reduced, 0 nothing to reduce (xpx unchanged), -1 the refactorisation
+// failed (xpx unchanged; the caller treats it as a failed evaluation).
+int32_t modoptim_reducehess(OptState* o);
+int32_t modoptim_projreduce(OptState* o);
+int32_t parmupdate(OptState* o);
+int32_t modoptim_evalstart(OptState* o);
+void modoptim_activate(int32_t j, OptState* o);
+void modoptim_release(OptState* o);
+
+// ---- convergence and the cross-products report
+int32_t modoptim_convmeasure(OptState* o);
+int32_t modoptim_xpxrpt(OptState* o, int32_t printFlag);
+
+// ---- quasi-Newton
+int32_t modoptim_qnupdate(OptState* o);
+int32_t restartbound(OptQnState* qn, OptState* o, int32_t flag);
+
+// ---- iteration history
+void modoptim_iterinfodef(OptState* o, OptFn addColumns);
+int32_t modoptim_iterinforow(OptState* o);
+char* modoptim_numlabel(double value, const char* name, char* record);

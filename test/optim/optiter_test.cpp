@@ -1,0 +1,222 @@
+// The iteration loop on whole problems: the NIST nonlinear least-squares
+// reference problems from both certified starts, and the loop's outcomes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tarvelix/frame/missing.h"
+#include "test/optim/optfixture.h"
+
+namespace {
+
+struct NistProblem {
+  std::vector<double> start1, start2, certified;
+  double certifiedSsq = 0;
+  std::vector<double> x, y;
+};
+
+NistProblem readNist(const std::string& name) {
+  NistProblem p;
+  std::ifstream in(std::string(TVX_DATA_DIR) + "/nist-nls/" + name + ".dat");
+  std::string line;
+  bool data = false;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    if (data) {
+      double y, x;
+      if (ls >> y >> x) {
+        p.y.push_back(y);
+        p.x.push_back(x);
+      }
+      continue;
+    }
+    std::string a, b;
+    if (line.rfind("Data:", 0) == 0 && line.find("Response") == std::string::npos) {
+      data = true;
+      continue;
+    }
+    if (line.find("Residual Sum of Squares:") != std::string::npos) {
+      p.certifiedSsq = std::stod(line.substr(line.find(':') + 1));
+      continue;
+    }
+    if ((ls >> a >> b) && a.size() >= 2 && a[0] == 'b' && std::isdigit((unsigned char)a[1]) && b == "=") {
+      double s1, s2, c;
+      ls >> s1 >> s2 >> c;
+      p.start1.push_back(s1);
+      p.start2.push_back(s2);
+      p.certified.push_back(c);
+    }
+  }
+  return p;
+}
+
+using Model = std::function<void(const double* b, double x, double* f, double* d)>;
+
+std::map<std::string, Model> models() {
+  std::map<std::string, Model> m;
+  m["Misra1a"] = [](const double* b, double x, double* f, double* d) {
+    const double e = std::exp(-b[1] * x);
+    *f = b[0] * (1 - e);
+    d[0] = 1 - e;
+    d[1] = b[0] * x * e;
+  };
+  m["Chwirut2"] = [](const double* b, double x, double* f, double* d) {
+    const double e = std::exp(-b[0] * x), q = b[1] + b[2] * x;
+    *f = e / q;
+    d[0] = -x * e / q;
+    d[1] = -e / (q * q);
+    d[2] = -x * e / (q * q);
+  };
+  m["DanWood"] = [](const double* b, double x, double* f, double* d) {
+    const double p = std::pow(x, b[1]);
+    *f = b[0] * p;
+    d[0] = p;
+    d[1] = b[0] * p * std::log(x);
+  };
+  m["Eckerle4"] = [](const double* b, double x, double* f, double* d) {
+    const double u = (x - b[2]) / b[1], e = std::exp(-0.5 * u * u);
+    *f = b[0] / b[1] * e;
+    d[0] = e / b[1];
+    d[1] = b[0] * e * (u * u - 1) / (b[1] * b[1]);
+    d[2] = b[0] / b[1] * e * u / b[1];
+  };
+  m["MGH09"] = [](const double* b, double x, double* f, double* d) {
+    const double num = x * x + x * b[1], den = x * x + x * b[2] + b[3];
+    *f = b[0] * num / den;
+    d[0] = num / den;
+    d[1] = b[0] * x / den;
+    d[2] = -b[0] * num * x / (den * den);
+    d[3] = -b[0] * num / (den * den);
+  };
+  m["Lanczos3"] = [](const double* b, double x, double* f, double* d) {
+    const double e1 = std::exp(-b[1] * x), e2 = std::exp(-b[3] * x), e3 = std::exp(-b[5] * x);
+    *f = b[0] * e1 + b[2] * e2 + b[4] * e3;
+    d[0] = e1;
+    d[1] = -b[0] * x * e1;
+    d[2] = e2;
+    d[3] = -b[2] * x * e2;
+    d[4] = e3;
+    d[5] = -b[4] * x * e3;
+  };
+  m["Rat42"] = [](const double* b, double x, double* f, double* d) {
+    const double e = std::exp(b[1] - b[2] * x), q = 1 + e;
+    *f = b[0] / q;
+    d[0] = 1 / q;
+    d[1] = -b[0] * e / (q * q);
+    d[2] = b[0] * x * e / (q * q);
+  };
+  m["Thurber"] = [](const double* b, double x, double* f, double* d) {
+    const double x2 = x * x, x3 = x2 * x;
+    const double num = b[0] + b[1] * x + b[2] * x2 + b[3] * x3;
+    const double den = 1 + b[4] * x + b[5] * x2 + b[6] * x3;
+    *f = num / den;
+    d[0] = 1 / den;
+    d[1] = x / den;
+    d[2] = x2 / den;
+    d[3] = x3 / den;
+    d[4] = -num * x / (den * den);
+    d[5] = -num * x2 / (den * den);
+    d[6] = -num * x3 / (den * den);
+  };
+  return m;
+}
+
+void setModel(LsqProblem& lp, const NistProblem& p, Model f) {
+  lp.n = (int32_t)p.certified.size();
+  lp.nobsAll = (int32_t)p.y.size();
+  lp.model = [&p, f, n = lp.n](const double* b, std::vector<double>& r, std::vector<double>& J) {
+    for (size_t t = 0; t < p.y.size(); ++t) {
+      double v;
+      f(b, p.x[t], &v, &J[t * n]);
+      r[t] = v - p.y[t];
+    }
+    return true;
+  };
+}
+
+struct NistCase {
+  const char* name;
+  int start;
+  char method;
+};
+
+class NistNls : public ::testing::TestWithParam<NistCase> {};
+
+TEST_P(NistNls, ReachesCertifiedValues) {
+  FakeHost host;
+  const NistCase c = GetParam();
+  const NistProblem p = readNist(c.name);
+  ASSERT_FALSE(p.certified.empty()) << c.name;
+  ASSERT_FALSE(p.y.empty());
+  LsqProblem lp;
+  setModel(lp, p, models().at(c.name));
+  lp.build(c.start == 1 ? p.start1 : p.start2, c.method);
+  lp.o.converge = 1e-7;  // R stalls near 1e-8 from rounding at these solutions
+  const int32_t rc = modoptim_iterate(&lp.o);
+  EXPECT_EQ(rc, 0) << "status " << lp.o.status << " iter " << lp.o.iter << " R " << lp.o.convR;
+  for (size_t i = 0; i < p.certified.size(); ++i)
+    EXPECT_NEAR(lp.o.parms[i], p.certified[i], 1e-6 * std::fabs(p.certified[i])) << c.name << " b" << i + 1;
+  EXPECT_NEAR(lp.o.objective, p.certifiedSsq, 1e-6 * p.certifiedSsq);
+}
+
+// Every problem here, both starts, Gauss steps with the halving search
+// (which fall back to Marquardt on their own) and Marquardt from the start.
+const NistCase kCases[] = {
+    {"Misra1a", 1, 'G'},  {"Misra1a", 2, 'G'},  {"Chwirut2", 1, 'G'}, {"Chwirut2", 2, 'G'},
+    {"DanWood", 1, 'G'},  {"DanWood", 2, 'G'},  {"Eckerle4", 2, 'G'}, {"Lanczos3", 1, 'G'},
+    {"Lanczos3", 2, 'G'}, {"Rat42", 1, 'G'},    {"Rat42", 2, 'G'},    {"Thurber", 1, 'G'},
+    {"Thurber", 2, 'G'},  {"MGH09", 2, 'G'},    {"Misra1a", 1, 'M'},  {"Chwirut2", 1, 'M'},
+    {"Eckerle4", 2, 'M'}, {"Thurber", 1, 'M'},  {"MGH09", 2, 'M'},    {"Lanczos3", 1, 'M'},
+};
+
+INSTANTIATE_TEST_SUITE_P(Certified, NistNls, ::testing::ValuesIn(kCases), [](const auto& info) {
+  return std::string(info.param.name) + "_start" + std::to_string(info.param.start) + "_" + info.param.method;
+});
+
+// The first certified starts of MGH09 and Eckerle4 are known to defeat
+// Gauss-Newton and Marquardt steps: MGH09 drifts towards its local minimum
+// at infinity (the data file says so) and Eckerle4's first start lies where
+// the peak model is flat. The loop must say that it did not converge
+// (iteration limit) instead of reporting a wrong solution as converged.
+TEST(NistNlsHardStarts, ReportNonConvergence) {
+  for (const char* name : {"MGH09", "Eckerle4"})
+    for (char method : {'G', 'M'}) {
+      FakeHost host;
+      const NistProblem p = readNist(name);
+      LsqProblem lp;
+      setModel(lp, p, models().at(name));
+      lp.build(p.start1, method);
+      lp.o.converge = 1e-7;
+      lp.o.maxIter = 100;
+      EXPECT_EQ(modoptim_iterate(&lp.o), 1) << name << method;
+      EXPECT_EQ(lp.o.status, 4) << name << method;
+      EXPECT_EQ(lp.o.iter, 101);
+      EXPECT_GT(lp.o.objective, 1.5 * p.certifiedSsq);
+    }
+}
+
+// Without a Hessian callback in use the quasi-Newton update keeps the
+// matrix: it starts from finite differences of the gradient and still ends
+// at the certified values.
+TEST(NistNlsQuasiNewton, BfgsReachesCertifiedValues) {
+  for (const char* name : {"Misra1a", "DanWood", "Chwirut2"}) {
+    FakeHost host;
+    const NistProblem p = readNist(name);
+    LsqProblem lp;
+    setModel(lp, p, models().at(name));
+    lp.build(p.start2, 'G');
+    lp.o.quasiNewton = 1;
+    lp.o.converge = 1e-7;
+    EXPECT_EQ(modoptim_iterate(&lp.o), 0) << name << " status " << lp.o.status;
+    EXPECT_EQ(lp.hessCalls, 0) << name;
+    for (size_t i = 0; i < p.certified.size(); ++i)
+      EXPECT_NEAR(lp.o.parms[i], p.certified[i], 1e-6 * std::fabs(p.certified[i])) << name << " b" << i + 1;
+  }
+}
+
+}  // namespace
