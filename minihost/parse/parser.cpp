@@ -666,10 +666,12 @@ void Parser::syntaxError(ParsedStep& step) {
                           std::to_string(look_.lex.column) + ": expected one of " + expectedText() + ", found " + found;
   report(look_.lex.line, look_.lex.column, msg);
   // The statement as written, up to its ";".
-  Lexer probe(T_, lex_.text());
-  probe.setOffset(look_.lex.start);
-  probe.skipPastSemicolon();
-  report(look_.lex.line, look_.lex.column, "  in the statement: " + statementText(stmtStart_, probe.offset()));
+  const size_t saved = lex_.offset();
+  lex_.setOffset(look_.lex.start);
+  lex_.skipPastSemicolon();
+  const size_t stmtEnd = lex_.offset();
+  lex_.setOffset(saved);
+  report(look_.lex.line, look_.lex.column, "  in the statement: " + statementText(stmtStart_, stmtEnd));
   ++step.syntaxErrors;
   if (cur_) cur_->failed = true;
 }
@@ -720,10 +722,9 @@ void Parser::beginStatement(ParsedStep& step) {
   // The statement's text is there from its start: the module saves the
   // text of some statements while they are read.
   {
-    Lexer probe(T_, lex_.text());
-    probe.setOffset(stmtStart_);
-    probe.skipPastSemicolon();
-    const std::string text = statementText(stmtStart_, probe.offset());
+    lex_.skipPastSemicolon();
+    const std::string text = statementText(stmtStart_, lex_.offset());
+    lex_.setOffset(stmtStart_);
     node.text = step.arena.text(text);
     node.textLen = (int32_t)text.size();
   }
@@ -805,9 +806,10 @@ bool Parser::runStep(ParsedStep& step) {
         size_t end;
         const std::string w = lex_.peekWord(&end);
         if (w == "RUN" || w == "QUIT") {
-          Lexer probe(T_, lex_.text());
-          probe.setOffset(end);
-          Lexeme semi = probe.scan();
+          const size_t at = lex_.offset();
+          lex_.setOffset(end);
+          const Lexeme semi = lex_.scan();
+          lex_.setOffset(at);
           if (!semi.eof && !semi.candidates.empty() && semi.candidates.front().term == kTermEndjb) {
             lex_.setOffset(semi.candidates.front().end);
             step.runGroupEnds.push_back(step.nodes.size());
