@@ -10,7 +10,7 @@ namespace minihost::parse {
 
 namespace {
 
-constexpr size_t kMaxStack = 20000;       // deeper nesting is refused, not crashed on
+constexpr size_t kMaxStack = 4000;        // deeper nesting is refused (the trees stay shallow enough to walk)
 constexpr int kMaxExpansions = 1000000;   // per token: a damaged table cannot loop forever
 
 std::string upperOf(std::string s) {

@@ -329,3 +329,18 @@ TEST(Parser, ProgramFlagsAreKeptInOrder) {
   ASSERT_EQ(r.steps.size(), 1u);
   EXPECT_EQ(r.steps[0]->programFlags, (std::vector<int>{11, 1, 2, 3, 101, 17, 20, 100, 111}));
 }
+
+TEST(Parser, NestingTooDeepIsRefusedAndTheStepGoesOn) {
+  for (const std::string& deep : {std::string(20000, '-') + "x", std::string(5000, '(') + "x" + std::string(5000, ')'),
+                                  [] { std::string s; for (int i = 0; i < 5000; ++i) s += "x**"; return s + "x"; }()}) {
+    auto r = parseText("proc model; y = " + deep + "; z = 1;");
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_TRUE(r.steps[0]->failed());
+    ASSERT_FALSE(r.diagnostics.empty());
+    EXPECT_EQ(r.diagnostics[0].message.rfind("statement nested too deeply", 0), 0u) << r.diagnostics[0].message;
+    EXPECT_EQ(summary(r.steps[0]->info.back()), "Z 0 t=[1 Z 1]");
+  }
+  // Reasonable nesting is fine.
+  auto r = parseText("proc model; y = " + std::string(100, '(') + "x" + std::string(100, ')') + ";");
+  EXPECT_FALSE(r.steps.at(0)->failed());
+}
