@@ -362,7 +362,13 @@ int32_t modoptim_reducehess(OptState* o) {
       }
     }
   }
-  if (s->nPattern != 0 || s->offBound != 0) {
+  // The range step also runs when a working-set value is off zero: a
+  // curved constraint given without its second derivatives would otherwise
+  // be left behind by steps along its tangent.
+  bool off = false;
+  for (int32_t k = 0; k < m; ++k)
+    if (std::fabs(o->constrValues[k]) > o->constrTol) off = true;
+  if (s->nPattern != 0 || s->offBound != 0 || off) {
     rangeStep(o);
     if (o->printLevel > 1 || o->trace)
       emitVector(o, "kym.model.pvec", "ParmChange", 675, s->offset, n, o->parmLabels);

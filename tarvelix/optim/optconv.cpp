@@ -35,8 +35,8 @@ int32_t modoptim_convmeasure(OptState* o) {
       for (int32_t j = 0; j < r; ++j) t += s->nullBasis[j][i] * dz[j];
       s->delta[i] = t;
     }
-    if (s->nPattern != 0 || s->offBound != 0)
-      for (int32_t i = 0; i < n; ++i) s->delta[i] += s->offset[i];
+    // offset is zero unless the reduction formed a range step
+    for (int32_t i = 0; i < n; ++i) s->delta[i] += s->offset[i];
     modoptim_secondmult(o);
     double* w = o->workVec2;
     std::memcpy(w, o->grad, (size_t)n * sizeof(double));

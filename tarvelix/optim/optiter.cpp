@@ -50,6 +50,11 @@ bool convTest(OptState* o) {
   OptStep* s = o->step;
   bool converged = isNumber(o->convR) && o->convR < o->converge;
   if (o->objFloor > o->ssq && o->nobs >= 1) converged = true;
+  // R measures only the optimality part of the step: a point off its
+  // working-set constraints has not converged, however small R is.
+  if (converged && !o->convTestFn)
+    for (int32_t k = 0; k < activeCount(o); ++k)
+      if (s->constrState && s->constrState[k] == '1' && std::fabs(o->constrValues[k]) > o->constrTol) converged = false;
   if (converged && s->nActive != 0) {
     const int32_t a = s->nActive;
     modoptim_release(o);
@@ -205,7 +210,12 @@ int32_t modoptim_refresh(OptState* o) {
     o->grad[n] = std::fabs(o->objective);
     for (int32_t i = 0; i < n; ++i) o->xpx[packed_index(n, i)] = o->grad[i];
   }
-  if (o->restrJacFn) modoptim_workset(o);
+  // A working set that cannot be factored would leave the full matrix to be
+  // swept as if nothing were fixed: report it as a failed evaluation.
+  if (o->restrJacFn && activeCount(o) > 0 && modoptim_workset(o) != 0) {
+    o->needHessian = 1;
+    return 2;
+  }
   o->ssq = o->grad[n];
   std::memcpy(s->xpxCopy, o->xpx, (size_t)o->xpxBytes);
   const int32_t red = modoptim_reducehess(o);
