@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/parser.h"
 #include "tarvelix/frame/modentry.h"
 
 namespace {
@@ -387,6 +388,21 @@ FakeHost::FakeHost() {
   catalogs_.utilClose = fuClose;
   ctx_.catalogs = &catalogs_;
   ctx_.print = &print_;
+  // Parser access: a test hands the module a ParserHandle it filled itself.
+  static const HostParser parser = {
+      [](void* arg) { return arg ? static_cast<ParserHandle*>(arg)->stmt : nullptr; },
+      [](void* arg, char* buf, int32_t cap) -> int32_t {
+        if (!arg) return 0;
+        const auto* h = static_cast<ParserHandle*>(arg);
+        if (buf && cap > 0 && h->valueText) std::memcpy(buf, h->valueText, (size_t)std::min(cap, h->valueLen));
+        return h->valueLen;
+      },
+      [](void* arg, double* v) -> int {
+        if (!arg || !v) return 1;
+        *v = static_cast<ParserHandle*>(arg)->valueNumber;
+        return 0;
+      }};
+  ctx_.parser = &parser;
   ctx_.flagsWord = &flags;
   static char hostArg[] = "fakehost";
   modentry_sethost(&ctx_, hostArg);
