@@ -270,6 +270,8 @@ double modlinsol_luentry(LinSolver* s, int32_t k, int32_t* row, int32_t* col) {
   SpluHandle* h = handleOf(s);
   if (!h || k < 0 || k >= h->state->count) return kMissing;
   const SpluElement& e = h->state->store[k];
+  // After a factorization the front of the store holds other data.
+  if (e.row < 0 || e.row >= s->n || e.col < 0 || e.col >= s->n) return kMissing;
   *row = e.row;
   *col = e.col;
   return e.value / s->rowScales[e.row];

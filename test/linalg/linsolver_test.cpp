@@ -228,6 +228,11 @@ TEST(DynamicKind, LoadScalesDropsAndReadsBack) {
     EXPECT_EQ(col, -7);
   }
   EXPECT_EQ(s->m.factor(s), kFactorSingular);
+  // The factorization rearranged the store: entries are no longer readable.
+  for (int32_t k = 0; k < 2; ++k) {
+    const double v = s->m.entry(s, k, &row, &col);
+    EXPECT_TRUE(ismissing(v) || (row >= 0 && row < 3 && col >= 0 && col < 3));
+  }
   // With a regular third row the log-determinant collects log 4 + log 8 +
   // log 1e-150 (a scale of 1e150 is an ordinary one).
   p.vals[4] = 1e-150;

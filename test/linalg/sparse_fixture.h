@@ -180,6 +180,7 @@ struct OrderDouble {
   bool fail = false;
   int calls = 0;
   SymbolList* lastRows = nullptr;
+  SymbolList* lastEquations = nullptr;
 };
 extern OrderDouble g_order;
 }  // namespace sparsetest

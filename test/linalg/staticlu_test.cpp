@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "tarvelix/frame/missing.h"
+#include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depa.h"
 #include "test/linalg/sparse_fixture.h"
 #include "test/support/fakehost.h"
@@ -16,10 +17,11 @@ OrderDouble g_order;
 }  // namespace sparsetest
 
 // The structure subsystem is not linked into these tests.
-void moddepa_blockorder(RunContext* run, SymbolList*, SymbolList* rows, SymbolList*, int32_t* order) {
+void moddepa_blockorder(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList*, int32_t* order) {
   auto& d = sparsetest::g_order;
   ++d.calls;
   d.lastRows = rows;
+  d.lastEquations = equations;
   if (d.fail) {
     run->ps->stop = 1;
     return;
@@ -163,11 +165,14 @@ TEST(StaticKind, EquationOrderFromTheDependencyAnalysis) {
   // coupling); the order puts each equation on its variable's row.
   std::vector<Triplet> t = {{0, 2, 5.0}, {0, 0, 1.0}, {1, 0, 4.0}, {1, 1, 0.5}, {2, 1, 3.0}, {2, 2, -1.0}};
   g_order.order = {1, 2, 0};
+  SolveState solve{};
+  r.run.run.solve = &solve;  // its default equation list goes to the analysis
   Pattern p(3, t);
   LinSolver* s = r.make(3);
   ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
   EXPECT_EQ(g_order.calls, 1);
   EXPECT_EQ(g_order.lastRows, &p.pat.rows);
+  EXPECT_EQ(g_order.lastEquations, &solve.lists[0]);
   EXPECT_EQ(range(state(s)->eqOrder, 0, 3), (std::vector<int32_t>{1, 2, 0}));
   loadValues(s, p);
   s->m.load(s, &p.pat);
@@ -313,4 +318,19 @@ TEST(StaticKind, PrintShowsStructuralZeros) {
   EXPECT_EQ(r.host.printed[0], " 1.00e+00 -5.00e-01 ");
   EXPECT_EQ(r.host.printed[1], "0.0        1.00e+00 ");
   EXPECT_EQ(r.host.printed[2], "");
+}
+
+// The flag set after analysis: factor refuses with an internal error rather
+// than solving the untransposed system.
+TEST(StaticKind, TransposeSetAfterAnalyseIsRefused) {
+  StaticRun r;
+  Pattern p(2, {{0, 0, 2.0}, {0, 1, 1.0}, {1, 1, 4.0}});
+  LinSolver* s = r.make(2);
+  ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+  s->transpose = 1;
+  loadValues(s, p);
+  s->m.load(s, &p.pat);
+  EXPECT_NE(s->m.factor(s), kFactorOk);
+  EXPECT_EQ(r.host.internalErrors.size(), 1u);
+  EXPECT_TRUE(ismissing(s->m.logdet(s)));
 }
