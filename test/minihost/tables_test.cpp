@@ -518,3 +518,44 @@ TEST_F(TablesTest, BindingAndDefinitionErrors) {
   qzTableClose(t, 2);
   EXPECT_FALSE(fs::exists(dir("WORK") / "e2.csv"));
 }
+
+// Files made of random CSV pieces either open (and read to the end) or are
+// refused with one ERROR line; nothing crashes.
+TEST_F(TablesTest, RandomCsvFilesOpenOrAreRefused) {
+  const char* pieces[] = {"a", "b1", "_c", "1", "-2.5", "1e9", ".", ".A", "._", ",", ",", "\n", "\r\n", "\"", "\"\"",
+                          "\"x,y\"", " ", "nan", "inf", "+3", "0x1"};
+  uint64_t state = 99;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (size_t)(state >> 33);
+  };
+  int opened = 0;
+  for (int i = 0; i < 250; ++i) {
+    std::string text = next() % 2 ? "a,b\n" : "";
+    const size_t n = next() % 24;
+    for (size_t j = 0; j < n; ++j) text += pieces[next() % std::size(pieces)];
+    spit(dir("DATA") / "fz.csv", text);
+    const int before = errorLines();
+    int status = 0;
+    HostTable* t = open("DATA", "fz", kModeRead, nullptr, &status);
+    if (!t) {
+      ASSERT_EQ(status, kStatusBadData) << text;
+      ASSERT_EQ(errorLines(), before + 1) << text;
+      continue;
+    }
+    ++opened;
+    int32_t nv = 0;
+    qzTableNameGet(t, &nv);
+    std::vector<char> row(4096);
+    HostCursor c{};
+    c.table = t;
+    c.request = 11;
+    c.row = row.data();
+    int64_t rows = 0, want = 0;
+    while (qzCursorNext(&c) == 0) ++rows;
+    qzTableAttr(t, kAttrObs, &want);
+    EXPECT_EQ(rows, want) << text;
+    qzTableClose(t, 0);
+  }
+  EXPECT_GT(opened, 10);
+}
