@@ -1,0 +1,380 @@
+// The Marquardt and Gauss steps and the outcomes of the iteration loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tarvelix/frame/missing.h"
+#include "test/optim/optfixture.h"
+
+namespace {
+
+// Exponential decay y = b0 exp(-b1 t) with slightly noisy data.
+void decay(LsqProblem& lp) {
+  lp.n = 2;
+  lp.nobsAll = 6;
+  lp.model = [](const double* b, std::vector<double>& r, std::vector<double>& J) {
+    static const double y[6] = {2.02, 1.21, 0.75, 0.44, 0.28, 0.16};
+    for (int t = 0; t < 6; ++t) {
+      const double e = std::exp(-b[1] * t);
+      r[t] = b[0] * e - y[t];
+      J[t * 2] = e;
+      J[t * 2 + 1] = -b[0] * t * e;
+    }
+    return true;
+  };
+}
+
+// The state as the loop leaves it before a step: evaluated, refreshed,
+// previous values recorded.
+void prepare(LsqProblem& lp, double lambda) {
+  OptState& o = lp.o;
+  ASSERT_EQ(modoptim_evalstart(&o), 1);
+  o.needHessian = 1;
+  ASSERT_EQ(modoptim_evalobj(&o), 0);
+  ASSERT_EQ(modoptim_refresh(&o), 0);
+  o.step->lambda = lambda;
+  o.prevObjective = o.objective;
+  o.prevNobs = o.nobs;
+  o.step->prevConstrNorm = o.step->constrNorm;
+  o.subIter = 0;
+}
+
+struct Recorder {
+  std::vector<double> lambdas;
+  std::vector<int> tried;
+  int reject = 0;  // evaluations to reject (objective made huge)
+};
+
+void record(LsqProblem& lp, Recorder& rec) {
+  lp.onObjective = [&rec](OptState* o) {
+    rec.lambdas.push_back(o->step->lambda);
+    rec.tried.push_back(o->marqTried);
+    if (rec.reject > 0) {
+      --rec.reject;
+      o->objective = 1e300;
+    }
+  };
+}
+
+TEST(MarquardtStep, UndampedStepFirstFromTheStartLambda) {
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3}, 'M');
+  prepare(lp, 1e-7);
+  Recorder rec;
+  record(lp, rec);
+  const std::vector<double> x0(lp.o.prevParms, lp.o.prevParms + 2);
+  const std::vector<double> d(lp.o.step->delta, lp.o.step->delta + 2);
+  EXPECT_EQ(stepctl(&lp.o), 0);
+  ASSERT_EQ(rec.lambdas.size(), 1u);
+  EXPECT_EQ(rec.tried[0], 0);
+  EXPECT_EQ(lp.o.step->lambda, 1e-7);
+  EXPECT_EQ(lp.o.parms[0], x0[0] - d[0]);
+  EXPECT_EQ(lp.o.parms[1], x0[1] - d[1]);
+  EXPECT_EQ(lp.o.subIter, 0);
+  EXPECT_EQ(lp.o.step->select[0], '1');
+}
+
+TEST(MarquardtStep, LambdaScheduleAfterRejections) {
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3}, 'M');
+  prepare(lp, 1e-7);
+  Recorder rec;
+  record(lp, rec);
+  rec.reject = 3;
+  EXPECT_EQ(stepctl(&lp.o), 0);
+  // undamped, then trials with 1e-7, 8e-7, 6.4e-6 (lambda is raised x8 after each sweep)
+  ASSERT_EQ(rec.lambdas.size(), 4u);
+  const double want[4] = {1e-7, 8e-7, 6.4e-6, 5.12e-5};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(rec.lambdas[i], want[i], 1e-20) << i;
+  EXPECT_EQ(lp.o.subIter, 3);
+  EXPECT_NEAR(lp.o.step->lambda, 5.12e-5, 1e-20);
+  // next step: max(0.1 * 5.12e-5, 1e-7) = 5.12e-6 > 1e-6, first trial at 0.125 of it
+  rec.lambdas.clear();
+  lp.o.prevObjective = lp.o.objective * 2;
+  lp.o.subIter = 0;
+  EXPECT_EQ(stepctl(&lp.o), 0);
+  ASSERT_EQ(rec.lambdas.size(), 1u);
+  EXPECT_NEAR(rec.lambdas[0], 8 * 0.125 * 5.12e-6, 1e-20);
+  EXPECT_EQ(rec.tried[4], 1);
+}
+
+TEST(MarquardtStep, EntryLambdaEdges) {
+  // (0.1 * 1e-5 lies just above 1e-6 in doubles and would take a damped
+  // trial; 5e-6 shows the undamped case.)
+  struct Case {
+    double entry;
+    double seen;  // lambda at the first evaluation
+    int tried;
+  } cases[] = {{5e-6, 5e-7, 0}, {1e10, 80.0, 1}, {1e-3, 8 * 0.125 * 1e-4, 1}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    LsqProblem lp;
+    decay(lp);
+    lp.build({1.5, 0.3}, 'M');
+    prepare(lp, c.entry);
+    Recorder rec;
+    record(lp, rec);
+    EXPECT_EQ(stepctl(&lp.o), 0);
+    ASSERT_FALSE(rec.lambdas.empty());
+    EXPECT_NEAR(rec.lambdas[0], c.seen, 1e-12 * c.seen) << c.entry;
+    EXPECT_EQ(rec.tried[0], c.tried) << c.entry;
+  }
+}
+
+TEST(MarquardtStep, TrialLimitEndsTheStep) {
+  for (int notes : {0, 1}) {
+    FakeHost host;
+    LsqProblem lp;
+    decay(lp);
+    lp.build({1.5, 0.3}, 'M');
+    lp.o.notes = (uint8_t)notes;
+    prepare(lp, 1e-7);
+    Recorder rec;
+    record(lp, rec);
+    rec.reject = 1000;
+    EXPECT_EQ(stepctl(&lp.o), 1);
+    EXPECT_EQ(lp.o.step->stepFailed, 1);
+    EXPECT_EQ(rec.lambdas.size(), 21u);  // the undamped trial and 20 in the loop
+    const double last = rec.lambdas.back() * 8;  // after the failing trial's raise
+    (void)last;
+    if (notes) {
+      EXPECT_EQ(lp.o.subIter, 20);
+      ASSERT_EQ(host.printed.size(), 1u);
+      EXPECT_EQ(host.printed[0].rfind("msg 235-64 20 ", 0), 0u) << host.printed[0];
+    } else {
+      EXPECT_EQ(lp.o.subIter, 21);
+      EXPECT_TRUE(host.printed.empty());
+    }
+  }
+}
+
+TEST(MarquardtStep, StepThatChangesNothingFails) {
+  // A linear problem started at its solution: the step is zero.
+  FakeHost host;
+  LsqProblem lp;
+  lp.n = 1;
+  lp.nobsAll = 2;
+  lp.model = [](const double* b, std::vector<double>& r, std::vector<double>& J) {
+    r[0] = b[0] - 1;
+    r[1] = b[0] - 3;
+    J[0] = J[1] = 1;
+    return true;
+  };
+  lp.build({2.0}, 'M');
+  prepare(lp, 1e-5);
+  Recorder rec;
+  record(lp, rec);
+  EXPECT_EQ(stepctl(&lp.o), 1);
+  EXPECT_EQ(rec.lambdas.size(), 1u);
+}
+
+TEST(MarquardtAccept, RulesInOrder) {
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3});
+  OptState& o = lp.o;
+  struct Case {
+    double f, fp, floor;
+    int nobs, prevNobs, subIter;
+    double norm, prevNorm;
+    int want;
+  } cases[] = {
+      {5, 1, 6, 3, 3, 0, 0, 0, 1},       // below the floor
+      {5, 1, 0, 4, 3, 0, 0, 0, 1},       // more observations
+      {0.5, 1, 0, 2, 3, 0, 0, 0, 0},     // fewer observations
+      {0.9, 1, 0, 3, 3, 0, 0, 0, 1},     // decrease
+      {1.05, 1, 0, 3, 3, 2, 0.1, 0.2, 1},  // constraint norm fell, within 0.9
+      {1.05, 1, 0, 3, 3, 1, 0.1, 0.2, 0},  // ... but only after two trials
+      {1.2, 1, 0, 3, 3, 2, 0.1, 0.2, 0},   // too much worse
+      {1.0, 1, 0, 3, 3, 0, 0, 0, 0},     // no decrease
+  };
+  for (const Case& c : cases) {
+    o.objective = c.f;
+    o.prevObjective = c.fp;
+    o.objFloor = c.floor;
+    o.nobs = c.nobs;
+    o.prevNobs = c.prevNobs;
+    o.subIter = c.subIter;
+    o.step->constrNorm = c.norm;
+    o.step->prevConstrNorm = c.prevNorm;
+    EXPECT_EQ(modoptim_accept(&o), c.want) << c.f << " " << c.nobs << " " << c.subIter;
+  }
+}
+
+TEST(GaussStep, LineSearchObjectiveRules) {
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3});
+  OptState& o = lp.o;
+  int nobs = 6;
+  lp.onObjective = [&](OptState* s) { s->nobs = nobs; };
+  o.prevNobs = 6;
+  o.prevObjective = 100;
+  EXPECT_GT(modoptim_lsobjective(&o), 0.0);
+  EXPECT_LT(modoptim_lsobjective(&o), 1e300);
+  nobs = 7;
+  EXPECT_EQ(modoptim_lsobjective(&o), -kOptMax);
+  nobs = 5;
+  EXPECT_EQ(modoptim_lsobjective(&o), kOptMax);
+  nobs = 6;
+  o.objFloor = 1e9;
+  EXPECT_EQ(modoptim_lsobjective(&o), -kOptMax);
+  o.objFloor = 0;
+  // the constraint-norm rule needs three completed evaluations
+  o.step->prevConstrNorm = 1;
+  o.step->constrNorm = 0;
+  o.prevObjective = 0.95 * 2.5;  // f is about 2.5 at the start values
+  o.lineSearch.count = 2;
+  EXPECT_NE(modoptim_lsobjective(&o), -kOptMax);
+  o.lineSearch.count = 3;
+  EXPECT_EQ(modoptim_lsobjective(&o), -kOptMax);
+  EXPECT_EQ(o.subIter, 3);
+  // a failed evaluation is rejected
+  lp.model = [](const double*, std::vector<double>&, std::vector<double>&) { return false; };
+  EXPECT_EQ(modoptim_lsobjective(&o), kOptMax);
+}
+
+TEST(GaussStep, FailedSearchReportsWithNotes) {
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3});
+  lp.o.notes = 1;
+  prepare(lp, 1e-7);
+  lp.onObjective = [](OptState* o) { o->objective = 1e10; };
+  lp.o.lineSearch.limit = 3;
+  EXPECT_EQ(modoptim_gaussstep(&lp.o), 1);
+  EXPECT_EQ(lp.o.step->stepFailed, 1);
+  EXPECT_EQ(host.printed, std::vector<std::string>{"msg 235-68 20"});
+}
+
+TEST(IterateOutcome, StatusCodes) {
+  // 0: converged at the start; one history row; iter 0
+  {
+    FakeHost host;
+    LsqProblem lp;
+    lp.n = 1;
+    lp.nobsAll = 2;
+    lp.model = [](const double* b, std::vector<double>& r, std::vector<double>& J) {
+      r[0] = b[0] - 1;
+      r[1] = b[0] - 3;
+      J[0] = J[1] = 1;
+      return true;
+    };
+    lp.build({2.0});
+    int rows = 0;
+    static int* rowsp;
+    rowsp = &rows;
+    lp.o.printLevel = 1;
+    lp.o.historyFn = [](OptState*) {
+      ++*rowsp;
+      return 0;
+    };
+    EXPECT_EQ(modoptim_iterate(&lp.o), 0);
+    EXPECT_EQ(lp.o.status, 0);
+    EXPECT_EQ(lp.o.iter, 0);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(lp.o.convR, 0.0);
+  }
+  // 5: the objective fails at the start; its own code comes back
+  {
+    FakeHost host;
+    LsqProblem lp;
+    decay(lp);
+    lp.build({1.5, 0.3});
+    lp.model = [](const double*, std::vector<double>&, std::vector<double>&) { return false; };
+    EXPECT_EQ(modoptim_iterate(&lp.o), 7);
+    EXPECT_EQ(lp.o.status, 5);
+  }
+  // 4: iteration limit; iter = maxIter + 1
+  {
+    FakeHost host;
+    LsqProblem lp;
+    decay(lp);
+    lp.build({1.5, 0.3});
+    lp.o.maxIter = 2;
+    EXPECT_EQ(modoptim_iterate(&lp.o), 1);
+    EXPECT_EQ(lp.o.status, 4);
+    EXPECT_EQ(lp.o.iter, 3);
+  }
+  // converges in its last allowed iteration
+  {
+    FakeHost host;
+    LsqProblem lp;
+    decay(lp);
+    lp.build({1.5, 0.3});
+    lp.o.converge = 1e-7;
+    ASSERT_EQ(modoptim_iterate(&lp.o), 0);
+    const int32_t needed = lp.o.iter;
+    LsqProblem again;
+    decay(again);
+    again.build({1.5, 0.3});
+    again.o.converge = 1e-7;
+    again.o.maxIter = needed;
+    EXPECT_EQ(modoptim_iterate(&again.o), 0);
+    EXPECT_EQ(again.o.iter, needed);
+  }
+}
+
+TEST(IterateOutcome, FailedGaussStepSwitchesToMarquardtOnce) {
+  // A gradient of the wrong sign points every step uphill: the Gauss step
+  // fails, the note goes out once, the run goes on with Marquardt steps and
+  // ends with a failed step at the start point.
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3}, 'G');
+  auto flip = [](OptState* o) {
+    for (int i = 0; i <= 1; ++i) o->xpx[packed_index(2, i)] = -o->xpx[packed_index(2, i)];
+  };
+  static decltype(flip)* flipp;
+  flipp = &flip;
+  lp.o.hessFn = [](OptState* o) {
+    const int32_t r = LsqProblem::hessFn(o);
+    (*flipp)(o);
+    return r;
+  };
+  lp.o.gradFn = [](OptState* o) {
+    const int32_t r = LsqProblem::gradFn(o);
+    o->grad[0] = -o->grad[0];
+    o->grad[1] = -o->grad[1];
+    return r;
+  };
+  lp.o.maxSubIter = 5;
+  lp.o.lineSearch.limit = 5;
+  lp.o.outParent = host.newOutputObject();
+  EXPECT_EQ(modoptim_iterate(&lp.o), 1);
+  EXPECT_EQ(lp.o.status, 2);
+  EXPECT_EQ(lp.o.method, 'M');
+  int notes = 0;
+  for (const auto& m : host.sent)
+    if (m.id == 358) ++notes;
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(lp.o.parms[0], 1.5);
+  EXPECT_EQ(lp.o.parms[1], 0.3);
+}
+
+TEST(IterateOutcome, ObjectiveRowFilledFromGradientWhenLeftEmpty) {
+  FakeHost host;
+  LsqProblem a, b;
+  decay(a);
+  decay(b);
+  b.fillObjectiveRow = false;
+  a.build({1.5, 0.3});
+  b.build({1.5, 0.3});
+  a.o.converge = b.o.converge = 1e-7;
+  EXPECT_EQ(modoptim_iterate(&a.o), 0);
+  EXPECT_EQ(modoptim_iterate(&b.o), 0);
+  EXPECT_NEAR(a.o.parms[0], b.o.parms[0], 1e-9);
+  EXPECT_NEAR(a.o.parms[1], b.o.parms[1], 1e-9);
+  EXPECT_EQ(a.o.iter, b.o.iter);
+}
+
+}  // namespace
