@@ -107,6 +107,11 @@ struct OptionRecord {
     char name[40];         // kind 2, blank-padded
     void* table;           // kinds 4 and 6
   } value;
+  // Kind 2: the whole text as read (the value above keeps its first 40
+  // characters), NUL-terminated, in the same pool as the record; null when
+  // it fits the value.
+  const char* text;
+  int32_t textLen;
 };
 static_assert(offsetof(OptionRecord, code) == 8);
 static_assert(offsetof(OptionRecord, kind) == 12);

@@ -105,6 +105,53 @@ struct SymbolList {
 
 struct ProgramDeps;      // the program's dependency lists (opaque)
 
+// The nonzero pattern of a matrix of derivatives (a Jacobian or the second
+// derivatives of its entries). rows: the row symbols; columns: the column
+// symbols; cells: one symbol per structural nonzero k, whose value is the
+// entry, at (rowIndex[k], colIndex[k]); rowCounts and colCounts count the
+// nonzeros of each row and column. A pattern the derivative service fills
+// is the host's (lists and arrays) until qzCodeBlockFree; the module's
+// linear solvers read it and may cut sub-patterns of it into pools of their
+// own.
+struct SparsePattern {
+  SymbolList rows;
+  SymbolList columns;
+  SymbolList cells;
+  int32_t* rowIndex;
+  int32_t* colIndex;
+  int32_t* rowCounts;
+  int32_t* colCounts;
+};
+
+// Second derivatives compiled by qzDerivCompile from a first pattern F and
+// its pass-2 pattern S: rows are F's derivative symbols (nRows, rowHas[i]
+// nonzero when row i has entries); entry k is the symbol of
+// d(row symbol)/d(column) with the original row of F (`row`), the column of
+// the first derivative (`var1`) and the column of S (`var2`). A mixed
+// derivative appears under both orders. Host storage until qzCodeBlockFree.
+struct SecondDerivEntry {
+  SymbolRecord* sym;
+  int32_t row, var1, var2;
+};
+struct SecondDerivTable {
+  int32_t nRows;
+  SymbolRecord** rows;
+  int32_t* rowHas;
+  int32_t nVar1;            // columns of F
+  SymbolRecord** var1;
+  int32_t nVar2;            // columns of S
+  SymbolRecord** var2;
+  int32_t count;
+  SecondDerivEntry* entries;
+};
+
+// Seeds of derivatives with respect to endogenous variables: vars[k] is
+// also read through actual[k]; resid[k] is its residual.
+struct DerivTriples {
+  SymbolList actual, vars, resid;
+};
+
+
 // The handle of a compiled program: a block of kProgramHandleBytes that the
 // module allocates zero-filled and qzProgramCreate fills. Its first word is
 // the module's: the run context that owns the program, so that code handed
@@ -189,7 +236,52 @@ struct HostProgram {
   void* (*execStateSave)(void* previous, ProgramHandle* program);
   int (*execStateRestore)(void* state, ProgramHandle* program);
   int (*execErrorLimitSet)(int32_t limit, ProgramHandle* program);
+
+  // The procedure's run (modrun_create, the option decoder, the step end).
+  // Binds the variables of the input data set to the program (their
+  // symbols get kSymAData); 0 or a status.
+  int (*dataBind)(struct HostTable* table, ProgramHandle* program);
+  // Readies a created program for the statements of a step; 0 or a status.
+  int (*start)(ProgramHandle* program);
+  // The program's kProgramMemCounters memory counters (bytes); 0 or a status.
+  int (*memStats)(ProgramHandle* program, uint32_t* counters);
+
+  // Derivatives. Derivative symbols are named "@row/@column", kind 'd', with
+  // an info record whose target is the row; a derivative that is the same
+  // constant wherever it is computed is kind 'l' with the value in its cell.
+  // The code that computes them runs with the section it belongs to.
+  // derivSetup: the first derivatives of `rows` by `columns` in the model
+  // section (kind words accepted; triples: optional seeds), into `out`.
+  int (*derivSetup)(SparsePattern* out, const SymbolList* rows, const SymbolList* columns, int k1, int k2,
+                    int k3, const DerivTriples* triples, ProgramHandle* program);
+  // Pass 1: as derivSetup in `section` (1 TEST, 3 RESTRICT, 4 ESTIMATE, 0
+  // model) and `others` gets the symbols the rows depend on whose class is
+  // not `cls`. Pass 2: `rows` are a pass-1 pattern's cells and firstRows its
+  // rows; `out` gets their derivatives by `columns`.
+  int (*derivPattern)(SparsePattern* out, const SymbolList* rows, const SymbolList* columns, int cls,
+                      SymbolList* others, const SymbolList* firstRows, int section, int pass,
+                      ProgramHandle* program);
+  // Fills `table` from a first pattern and its second pattern.
+  int (*derivCompile)(const SparsePattern* first, const SparsePattern* second, SecondDerivTable* table,
+                      ProgramHandle* program);
+  // Writes prefix + number (NUL-terminated) into block; returns its length.
+  int (*derivAttach)(char* block, const char* prefix, int32_t prefixLen, int32_t number, int flags);
+  // Category 0: equation symbols (RESID., EQ., ERROR.); 19: derivative
+  // symbols; 3: the program's numeric variables.
+  int (*codeBlockInit)(SymbolList* list, int category, ProgramHandle* program);
+  // Generates the code of the program and its derivatives; *out receives
+  // the program's largest lag (0 without lags). 0 or a status.
+  int (*codeBlockGen)(void* a1, void* a2, int32_t* out, ProgramHandle* program);
+  // The largest lag the listed equations take (count) and the number of
+  // lag operations involved (second).
+  int (*codeBlockVars)(const SymbolList* list, int32_t* count, int32_t* second, ProgramHandle* program);
+  // Lists the derivative code of a pattern's symbols under `title`.
+  int (*codeBlockList)(const SparsePattern* pattern, const char* title, ProgramHandle* program);
+  // Releases what the service put into a pattern or a table.
+  void (*codeBlockFree)(SparsePattern* pattern);
+  void (*derivTableFree)(SecondDerivTable* table);
 };
+inline constexpr int kProgramMemCounters = 18;
 
 inline const HostProgram* qzProgram() {
   const HostContext* c = qzContext();
@@ -296,5 +388,50 @@ inline void* qzExecStateSave(void* prev, ProgramHandle* h) { QZ_PROGRAM_CALL(exe
 inline int qzExecStateRestore(void* state, ProgramHandle* h) { QZ_PROGRAM_CALL(execStateRestore, (int)kStatusNoService, state, h); }
 inline int qzExecErrorLimitSet(int32_t limit, ProgramHandle* h) {
   QZ_PROGRAM_CALL(execErrorLimitSet, (int)kStatusNoService, limit, h);
+}
+inline int qzProgramDataBind(struct HostTable* t, ProgramHandle* h) { QZ_PROGRAM_CALL(dataBind, (int)kStatusNoService, t, h); }
+inline int qzProgramStart(ProgramHandle* h) { QZ_PROGRAM_CALL(start, (int)kStatusNoService, h); }
+inline int qzProgramMemStats(ProgramHandle* h, uint32_t* counters) {
+  QZ_PROGRAM_CALL(memStats, (int)kStatusNoService, h, counters);
+}
+inline int qzDerivSetup(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int k1, int k2, int k3,
+                        const DerivTriples* triples, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(derivSetup, (int)kStatusNoService, out, rows, cols, k1, k2, k3, triples, h);
+}
+// Same service; the solver's callers pass a pattern to receive the second level.
+inline int qzDerivSetupSolver(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int k1, int k2,
+                              int k3, const DerivTriples* triples, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(derivSetup, (int)kStatusNoService, out, rows, cols, k1, k2, k3, triples, h);
+}
+inline int qzDerivPattern(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int cls,
+                          SymbolList* others, const SymbolList* firstRows, int section, int pass, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(derivPattern, (int)kStatusNoService, out, rows, cols, cls, others, firstRows, section, pass, h);
+}
+inline int qzDerivCompile(const SparsePattern* first, const SparsePattern* second, SecondDerivTable* t,
+                          ProgramHandle* h) {
+  QZ_PROGRAM_CALL(derivCompile, (int)kStatusNoService, first, second, t, h);
+}
+inline int qzDerivAttach(char* block, const char* prefix, int32_t plen, int32_t number, int flags = 0) {
+  QZ_PROGRAM_CALL(derivAttach, 0, block, prefix, plen, number, flags);
+}
+inline int qzCodeBlockInit(SymbolList* l, int category, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(codeBlockInit, (int)kStatusNoService, l, category, h);
+}
+inline int qzCodeBlockGen(void* a1, void* a2, int32_t* out, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(codeBlockGen, (int)kStatusNoService, a1, a2, out, h);
+}
+inline int qzCodeBlockVars(const SymbolList* l, int32_t* count, int32_t* second, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(codeBlockVars, (int)kStatusNoService, l, count, second, h);
+}
+inline int qzCodeBlockList(const SparsePattern* p, const char* title, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(codeBlockList, (int)kStatusNoService, p, title, h);
+}
+inline void qzCodeBlockFree(SparsePattern* p) {
+  const HostProgram* s = qzProgram();
+  if (s && s->codeBlockFree) s->codeBlockFree(p);
+}
+inline void qzDerivTableFree(SecondDerivTable* t) {
+  const HostProgram* s = qzProgram();
+  if (s && s->derivTableFree) s->derivTableFree(t);
 }
 #undef QZ_PROGRAM_CALL

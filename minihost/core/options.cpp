@@ -26,6 +26,7 @@ std::map<std::string, Option>& table() {
     num("PAGESIZE", 60);
     flag("NOTES", true);
     flag("STIMER", false);
+    flag("GRAPHICS", false);   // statistical graphics of the procedures (PLOTS=)
     text("CMPMODEL", "BOTH");
     text("INTERVALDS", "");
     text("VALIDVARNAME", "V7");

@@ -193,6 +193,13 @@ int32_t hDynamic(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
 }
 
 int32_t hGetAttr(void* o, void*, int32_t, int32_t n, ObjAttr* a) {
+  // The graphics setting (attribute 1334): the GRAPHICS system option.
+  if (n == 1 && a[0].code == 1334 && a[0].kind == kAttrInt13) {
+    int on = 0;
+    if (kOptions.getFlag) kOptions.getFlag("GRAPHICS", &on);
+    a[0].value.w[1] = on ? 1u : 0u;
+    return 0;
+  }
   OutItem* item = self(o)->item;
   if (n < 2 || !item || a[0].kind != kAttrString) return (int32_t)kObjNoAnswer;
   const std::string want = textOf(a[0]);

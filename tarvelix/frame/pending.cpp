@@ -5,14 +5,6 @@
 
 #include "tarvelix/frame/vecops.h"
 
-void modaction_callback(void*, void*, void*, void*) {
-  modpending_report(nullptr, "the statement actions");
-}
-
-int32_t modaction_isrunstmt(void*, void*, int32_t) {
-  return 0;
-}
-
 void modtask_build(RunContext* run, int32_t) {
   modpending_report(run, "the task list");
 }

@@ -58,7 +58,13 @@ struct StmtListHead {
   void* tail;
 };
 
-using StmtOptionHandler = int (*)(struct RunContext* run, void* action, void* parser);
+// The statement-option handler: (parser handle, parser argument, action
+// record, run) -> 0. The action callback passes it every action that is not
+// its own (PLOTS= suboptions among them).
+using StmtOptionHandler = int (*)(void* parser, void* parserArg, void* action, struct RunContext* run);
+
+// Capacity of the OUTSPEC= texts of the procedure statement.
+inline constexpr int kSpecTextBytes = 256;
 
 struct ProcState {
   HostPool* taskPool;
@@ -104,14 +110,31 @@ struct ProcState {
   void* outputManager;
   StmtOptionHandler optionHandler;
   PlotRequestState* plotState;
+  // Options of the procedure statement outside the PrintSettings.
+  int32_t modelInputGiven;  // MODEL= given
+  const char* outModelName; // OUTMODEL= name (statement storage)
+  int32_t catDim;           // DIM= within OUTCAT=
+  double catStartDate;      // STARTDATE= within OUTCAT=
+  int32_t v8Catalog;        // V8CATALOG
+  char outSpecName[kSpecTextBytes];
+  char outSpecModName[kSpecTextBytes];
+  char outSpecLabel[kSpecTextBytes];
+  char outSpecGroup[kSpecTextBytes];
+  int32_t momentCount;      // moment equations generated so far (_moment_n)
+  int32_t instrumentCount;
 };
 
+// One data-set option's table: the open table, its reader (binding list)
+// or writer, the input table (holder 0), and its name as the decoder stores
+// it ("A" for WORK.A, else "LIB.A"), NUL-terminated.
+inline constexpr int kHolderNameBytes = 256;
 struct DataSetHolder {
   void* table;
-  char libname[9];
-  char memname[33];
-  uint8_t open;
-  uint8_t pad[5];
+  void* rw;
+  void* input;
+  char name[kHolderNameBytes];
+  int32_t state;
+  int32_t pad;
 };
 
 inline constexpr int kDataSetHolders = 16;
@@ -123,14 +146,27 @@ struct RangeWindow {
   int32_t pad;
 };
 
+// Holder numbers of the data-set options.
+enum : int {
+  kHoldData = 0, kHoldParmsData, kHoldEstData, kHoldSData, kHoldVData, kHoldResidData, kHoldAdjust,
+  kHoldAssume, kHoldOut, kHoldOutParms, kHoldOutEst, kHoldOutS, kHoldOutV, kHoldOutSUsed, kHoldOutDer,
+  kHoldOutSN,
+};
+
 struct DataSetState {
   DataSetHolder holders[kDataSetHolders];
-  char inLib[9];
-  char inMem[33];
+  void* inputTable;         // the table of DATA= in use
   uint8_t inputSet;
-  void* varTable;
-  char varTag[8];
+  uint8_t inputHasBy;       // attribute 17 of the input table
+  uint8_t pad[2];
+  int32_t passCount[2];     // pass counters of the input
+  char inLib[9];            // the input's name: library ("" for WORK) ...
+  char inMem[33];           // ... and member
+  void* varTable;           // the data set chosen for the variables of a statement
+  char varTag[8];           // "DATA=   ", "ESTDATA=" or "SDATA=  "
   RangeWindow range;
+  SymbolList idTypeList;
+  void* errorData;          // error-data buffer (kernel pool)
 };
 
 struct RunContext {

@@ -100,6 +100,11 @@ class FakeHost {
   // Direct access for tests that offer further kernel entries or a format service.
   HostKernel& kernelTable() { return kernel_; }
   void setFormat(const HostFormat* f) { ctx_.format = f; }
+  // Families a test offers itself (null: the host has none).
+  void setProgram(const HostProgram* p) { ctx_.program = p; }
+  void setParser(const HostParser* p) { ctx_.parser = p; }
+  void setSubmit(const HostSubmit* s) { ctx_.submit = s; }
+  void setTables(const HostTables* t) { ctx_.tables = t; }
   // Calls zur_main again, e.g. after changing `flags`.
   void reinstall();
 

@@ -1,0 +1,415 @@
+#include "tarvelix/frame/modaction.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/parser.h"
+#include "host/tables.h"
+#include "tarvelix/frame/modgen.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr int kNameChars = 40;
+
+// ------------------------------------------------------------ helpers
+void noMemory(RunContext* run) {
+  if (!run->ps->stop) qzMsgPut(kDomain, 183);
+  run->ps->stop = 1;
+}
+
+HostPool* optionPool(RunContext* run) {
+  ProcState* ps = run->ps;
+  if (!ps->optionPool) ps->optionPool = qzPoolCreate("OPTIONS", 4096, 8192);
+  return ps->optionPool;
+}
+
+OptionRecord* newOption(RunContext* run, size_t extra = 0) {
+  HostPool* pool = optionPool(run);
+  void* p = pool ? qzPoolAlloc(pool, sizeof(OptionRecord) + extra, kPoolPlain) : nullptr;
+  run->ps->bytesRequested += (uint32_t)(sizeof(OptionRecord) + extra);
+  if (!p) {
+    noMemory(run);
+    return nullptr;
+  }
+  std::memset(p, 0, sizeof(OptionRecord) + extra);
+  return static_cast<OptionRecord*>(p);
+}
+
+void appendOption(RunContext* run, StmtNode* node, OptionRecord* o) {
+  StmtSlot& head = node->data->slot[0];
+  if (!head.value.handle || !node->lastOption) {
+    head.value.handle = o;
+    head.present = 1;
+  } else {
+    node->lastOption->next = o;
+  }
+  node->lastOption = o;
+  run->ps->lastOption = o;
+}
+
+void clearSlot(StmtNode* node, int k) {
+  if (node && node->data) node->data->slot[k] = StmtSlot{};
+}
+
+SymbolRecord* symbolNamed(RunContext* run, const char* name) {
+  if (!name) return nullptr;
+  const int32_t len = (int32_t)std::strlen(name);
+  SymbolRecord* s = qzSymFind(name, len, run->program);
+  return s ? s : qzSymCreate(name, len, 'v', 'n', run->program);
+}
+
+// Adds a symbol to a run-pool array list unless it is there already.
+void addUnique(RunContext* run, SymbolList& l, int32_t& capacity, SymbolRecord* s) {
+  if (!s) return;
+  for (int32_t i = 0; i < l.count; ++i)
+    if (l.items[i] == s) return;
+  if (l.count == capacity) {
+    const int32_t cap = capacity ? capacity * 2 : 8;
+    auto** items = static_cast<SymbolRecord**>(modmem_alloc((int64_t)cap * 8, run));
+    if (l.count) std::memcpy(items, l.items, sizeof(SymbolRecord*) * (size_t)l.count);
+    l.items = items;
+    capacity = cap;
+  }
+  l.items[l.count++] = s;
+}
+
+void procedureTitle(RunContext* run, int code) {
+  void* m = run->ps->outputManager;
+  if (!m) return;
+  objsend(m, nullptr, 435, 0, nullptr);
+  ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(2558, 1), ObjAttr::Int(440, 1), ObjAttr::Int(148, -1),
+                  ObjAttr::Str(577, qzStringFromMsg(kDomain, 343 + code))};
+  objsend(m, nullptr, 439, 5, a);
+}
+
+void instruments(RunContext* run, StmtNode* node) {
+  ProcState* ps = run->ps;
+  const StmtSlot& eqSlot = node->data->slot[4];
+  const StmtSlot& inSlot = node->data->slot[3];
+  SymbolRecord* key = (eqSlot.present && eqSlot.items) ? symbolNamed(run, eqSlot.items[0].text) : nullptr;
+  SymbolRecord* list[256];
+  int32_t n = 0;
+  for (int64_t i = 0; inSlot.present && inSlot.items && i < inSlot.value.count && n < 256; ++i)
+    if (SymbolRecord* s = symbolNamed(run, inSlot.items[i].text)) list[n++] = s;
+  clearSlot(node, 3);
+  clearSlot(node, 4);
+  if (!key) return;
+  auto* rec = static_cast<InstrumentRecord*>(ps->instrumentChain);
+  while (rec && rec->equation != key) rec = rec->next;
+  if (!rec) {
+    rec = static_cast<InstrumentRecord*>(modmem_poolalloc(run->pool, sizeof(InstrumentRecord), run));
+    if (!rec) {
+      noMemory(run);
+      return;
+    }
+    rec->equation = key;
+    rec->next = static_cast<InstrumentRecord*>(ps->instrumentChain);
+    ps->instrumentChain = rec;
+  }
+  for (int32_t i = 0; i < n; ++i) addUnique(run, rec->instruments, rec->capacity, list[i]);
+}
+
+// The input table of DATA=: bound to the program, its name and BY state kept.
+void bindInput(RunContext* run, HostTable* t) {
+  DataSetState* ds = run->ds;
+  ds->holders[kHoldData].table = t;
+  ds->holders[kHoldData].input = t;
+  ds->inputTable = t;
+  ds->inputSet = 1;
+  int32_t vars = 0;
+  qzTableNameGet(t, &vars);
+  qzTableBindDone(t);
+  if (run->program) qzProgramDataBind(t, run->program);
+  ds->range = RangeWindow{};
+  ds->passCount[0] = ds->passCount[1] = 0;
+  unsigned char buf[258] = {};
+  qzTableAttr(t, kAttrName, buf);
+  const char* name = reinterpret_cast<const char*>(buf + 2);
+  std::memset(ds->inLib, 0, sizeof ds->inLib);
+  std::memset(ds->inMem, 0, sizeof ds->inMem);
+  auto put = [](char* dst, size_t cap, const char* src, size_t n) { std::memcpy(dst, src, std::min(n, cap - 1)); };
+  const char* dot = std::strchr(name, '.');
+  if (dot && (dot - name) == 4 && std::strncmp(name, "WORK", 4) == 0) {
+    put(ds->inMem, sizeof ds->inMem, dot + 1, std::strlen(dot + 1));   // WORK: the member alone
+  } else if (dot) {
+    put(ds->inLib, sizeof ds->inLib, name, (size_t)(dot - name));
+    put(ds->inMem, sizeof ds->inMem, dot + 1, std::strlen(dot + 1));
+  } else {
+    put(ds->inMem, sizeof ds->inMem, name, std::strlen(name));
+  }
+  int32_t hasBy = 0;
+  qzTableAttr(t, kAttrHasBy, &hasBy);
+  ds->inputHasBy = hasBy != 0;
+}
+
+void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction& a) {
+  ProcState* ps = run->ps;
+  PrintSettings& p = ps->print;
+  const int code = a.nargs > 0 ? a.arg[0] : 0;
+  const int kind = a.nargs > 1 ? a.arg[1] : 0;
+  const int constant = a.nargs > 2 ? a.arg[2] : 0;
+  OptionRecord* o = nullptr;
+  switch (kind) {
+    case kOptConst:
+      o = newOption(run);
+      if (!o || ps->stop) return;
+      o->value.constant = constant;
+      if (code == 90 || code == 91 || code == 92) {
+        const uint8_t v = (uint8_t)(constant & 0xFF);
+        const char* text = nullptr;
+        if (code == 92) {
+          p.debugParse = v;
+          text = v ? "DEBUGP" : "NODEBUGP";
+        } else if (code == 91) {
+          p.debugDeriv = v;
+          if (v) p.debugProgram = 1;
+          text = v ? "DEBUGD" : "NODEBUGD";
+        } else {
+          p.debugProgram = v;
+          if (!v) p.debugParse = p.debugDeriv = 0;
+          text = v ? "DEBUGD" : "NODEBUGD";
+        }
+        if (run->program) qzProgramOptionSet(text, run->program);
+      }
+      break;
+    case kOptNumber:
+      o = newOption(run);
+      if (!o || ps->stop) return;
+      qzParseItemFree(arg, &o->value.number);
+      break;
+    case kOptName: {
+      char text[kNameChars];
+      const int32_t len = qzParseValueText(arg, text, kNameChars);
+      // A longer text (a label) is kept whole beside the record.
+      const size_t extra = len > kNameChars ? (size_t)len + 1 : 0;
+      o = newOption(run, extra);
+      if (!o || ps->stop) return;
+      std::memset(o->value.name, ' ', kNameChars);
+      std::memcpy(o->value.name, text, (size_t)std::min(len, kNameChars));
+      if (extra) {
+        char* whole = reinterpret_cast<char*>(o + 1);
+        qzParseValueText(arg, whole, len);
+        whole[len] = 0;
+        o->text = whole;
+        o->textLen = len;
+      }
+      break;
+    }
+    case kOptDouble:
+      o = newOption(run);
+      if (!o || ps->stop) return;
+      o->value.number = (double)constant;
+      break;
+    case kOptDataSet: {
+      if (!node->table) return;
+      o = newOption(run);
+      if (!o || ps->stop) return;
+      auto* t = static_cast<HostTable*>(node->table);
+      o->value.table = t;
+      const int h = code == 201 ? kHoldData : code == 240 ? kHoldEstData : code == 250 ? kHoldSData : -1;
+      if (h >= 0) {
+        run->ds->holders[h].table = t;
+        int32_t vars = 0;
+        qzTableNameGet(t, &vars);
+      }
+      node->table = nullptr;
+      break;
+    }
+    case kOptProcKind:
+      ps->procKind = ps->procKind == 0 ? constant : 4;
+      return;
+    case kOptData: {
+      if (constant == 1 && run->ds->inputSet) return;
+      auto* t = static_cast<HostTable*>(node->table);
+      if (!t) return;   // no data set named and none in use
+      o = newOption(run);
+      if (!o || ps->stop) return;
+      o->value.table = t;
+      bindInput(run, t);
+      node->table = nullptr;
+      break;
+    }
+    case kOptOldModel:
+      qzMsgPut(kDomain, 2350);
+      return;
+    default:
+      return;
+  }
+  o->code = code;
+  o->kind = kind;
+  appendOption(run, node, o);
+}
+
+bool isInputOption(int code) {
+  return code == 201 || code == 290 || code == 240 || code == 250 || code == 260 || code == 265 ||
+         code == 280 || code == 270;
+}
+
+int holderOfCode(int code) {
+  static const int codes[kDataSetHolders] = {201, 290, 240, 250, 260, 265, 280, 270,
+                                             202, 291, 230, 210, 232, 220, 233, 221};
+  for (int i = 0; i < kDataSetHolders; ++i)
+    if (codes[i] == code) return i;
+  return -1;
+}
+
+void dataSetBegins(RunContext* run, StmtNode* node, void* arg, int code) {
+  const int h = holderOfCode(code);
+  if (h >= 0 && code != 233) {
+    DataSetHolder& d = run->ds->holders[h];
+    if (code == 201 || code == 202 || code == 210 || code == 220) {
+      modaction_closeds(run, h, arg, code == 201);
+    } else if (d.table) {
+      if (d.rw) {
+        if (isInputOption(code)) qzTableReaderEnd(static_cast<HostBindList*>(d.rw));
+        else qzTableWriterEnd(static_cast<HostWriter*>(d.rw));
+      }
+      if (!isInputOption(code)) qzTableOutputEnd(static_cast<HostTable*>(d.table));
+      qzTableClose(static_cast<HostTable*>(d.table), 0);
+      d = DataSetHolder{};
+    }
+  }
+  if (node) node->table = nullptr;
+}
+
+void variableDataSet(RunContext* run, void* arg) {
+  DataSetState* ds = run->ds;
+  void* chosen = ds->holders[kHoldData].table;
+  const char* tag = "DATA=   ";
+  if (!run->ps->fitSeen) {
+    auto* name = static_cast<char*>(modmem_alloc(40, run));
+    int32_t len = qzParseValueText(arg, name, 37);
+    if (len > 37) len = 37;
+    const struct { int holder; const char* tag; } order[] = {
+        {kHoldData, "DATA=   "}, {kHoldEstData, "ESTDATA="}, {kHoldSData, "SDATA=  "}};
+    for (const auto& c : order) {
+      auto* t = static_cast<HostTable*>(ds->holders[c.holder].table);
+      int32_t number = 0;
+      if (t && qzTableVarFind(t, name, len, &number, 0) == 0 && number > 0) {
+        chosen = t;
+        tag = c.tag;
+        break;
+      }
+    }
+  }
+  ds->varTable = chosen;
+  std::memcpy(ds->varTag, tag, 8);
+}
+
+RunContext* runOf(void* program) {
+  auto* h = static_cast<ProgramHandle*>(program);
+  return h ? static_cast<RunContext*>(h->run) : nullptr;
+}
+
+}  // namespace
+
+void modaction_callback(void* parser, void* parserArg, void* action, void* program) {
+  RunContext* run = runOf(program);
+  const auto* a = static_cast<const ParseAction*>(action);
+  if (!run || !run->ps || !a) return;
+  auto* h = static_cast<ParserHandle*>(parser);
+  if (!run->stmtList && h) run->stmtList = h->first;
+  if (h && h->suppress) return;
+  if (a->cls < 78 || a->cls > 83 || a->cls == 82) {
+    if (run->ps->optionHandler) run->ps->optionHandler(parser, parserArg, action, run);
+    return;
+  }
+  StmtNode* node = qzParseStmtGet(parserArg);
+  switch (a->cls) {
+    case kActStatement: {
+      if (!node) return;
+      const int code = a->nargs > 0 ? a->arg[0] : 0;
+      node->code = (uint8_t)(code & 0xFF);
+      switch (code) {
+        case 1: case 2: case 3: procedureTitle(run, code); break;
+        case 17: instruments(run, node); break;
+        case 18: modgen_moment(node, run); break;
+        case 19: modgen_errormodel(node, run); break;
+        case 20: run->ps->fitSeen = 1; run->ps->solveSeen = 0; break;
+        case 30: run->ps->solveSeen = 1; run->ps->fitSeen = 0; break;
+        case 32: modaction_savetext(reinterpret_cast<SavedText**>(&run->ps->eqGroupTexts), node, run); break;
+        case 33: modaction_savetext(reinterpret_cast<SavedText**>(&run->ps->varGroupTexts), node, run); break;
+        default: node->table = nullptr; break;
+      }
+      break;
+    }
+    case kActOption:
+      if (node && node->data) optionAction(run, node, parserArg, *a);
+      break;
+    case kActDataSet:
+      dataSetBegins(run, node, parserArg, a->nargs > 0 ? a->arg[0] : 0);
+      break;
+    case kActReset:
+      run->ps->resetFlag = (a->nargs > 0 && a->arg[0] >= 1) ? 1 : 0;
+      break;
+    case kActByData:
+      variableDataSet(run, parserArg);
+      break;
+    default:
+      break;
+  }
+}
+
+int32_t modaction_isrunstmt(void*, void* parserArg, int32_t count) {
+  const StmtNode* node = qzParseStmtGet(parserArg);
+  if (!node) return 0;
+  auto is = [&](const char* w) {
+    const size_t n = std::strlen(w);
+    return std::memcmp(node->name, w, n) == 0 && (n == sizeof node->name || node->name[n] == ' ');
+  };
+  if (is("FIT") || is("SOLVE")) return count == 0 ? 1 : 0;
+  if (is("RESET")) return count + 1;
+  return 0;
+}
+
+SavedText* modaction_savetext(SavedText** chain, StmtNode* node, RunContext* run) {
+  auto* rec = static_cast<SavedText*>(modmem_poolalloc(run->pool, sizeof(SavedText), run));
+  if (!rec) return nullptr;
+  // A longer statement is cut to the field; the names below are kept whole.
+  int32_t n = node->text ? node->textLen : 0;
+  if (n > kSavedTextChars) n = kSavedTextChars;
+  if (n > 0) std::memcpy(rec->text, node->text, (size_t)n);
+  rec->text[n] = 0;
+  node->text = nullptr;
+  node->textLen = 0;
+  int32_t cap = 0;
+  const StmtSlot& names = node->data->slot[2];
+  for (int64_t i = 0; names.present && names.items && i < names.value.count; ++i)
+    addUnique(run, rec->symbols, cap, symbolNamed(run, names.items[i].text));
+  clearSlot(node, 2);
+  SavedText** tail = chain;
+  while (*tail) tail = &(*tail)->next;
+  *tail = rec;
+  return rec;
+}
+
+void modaction_closeds(RunContext* run, int holder, void*, int input) {
+  if (holder < 0 || holder >= kDataSetHolders) return;
+  DataSetHolder& d = run->ds->holders[holder];
+  auto* t = static_cast<HostTable*>(d.table);
+  if (t) {
+    if (d.rw) {
+      if (input) {
+        qzTableReaderEnd(static_cast<HostBindList*>(d.rw));
+      } else {
+        qzTableWriterEnd(static_cast<HostWriter*>(d.rw));
+        qzTableOutputEnd(t);
+      }
+    } else if (!input) {
+      qzTableOutputEnd(t);
+    }
+    qzTableClose(t, 0);
+    // The program must not read a closed input.
+    if (run->ds->inputTable == t) {
+      run->ds->inputTable = nullptr;
+      run->ds->inputSet = 0;
+    }
+  }
+  d = DataSetHolder{};
+}

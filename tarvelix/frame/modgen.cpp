@@ -1,0 +1,360 @@
+#include "tarvelix/frame/modgen.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/msg.h"
+#include "host/parser.h"
+#include "host/submit.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/runctx.h"
+
+const char kDistNames[kDistKinds][kDistNameBytes] = {
+    "normal        ", "t             ", "loglog        ", "poisson       ", "general       ",
+    "bernoulli     ", "beta          ", "binomial      ", "cauchy        ", "chisquared    ",
+    "exponential   ", "f             ", "gamma         ", "geometric     ", "hypergeometric",
+    "laplace       ", "logistic      ", "lognormal     ", "negbinomial   ", "pareto        ",
+    "uniform       ", "igauss        ", "weibull       ", "discrete",
+};
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr char kMarker[] = "__PROCINSERT__;";
+constexpr int32_t kMarkerLen = 15;
+
+// ------------------------------------------------------------ statement data
+const StmtSlot* slotOf(StmtNode* node, int k) {
+  if (!node || !node->data || k < 0 || k >= kStmtSlots) return nullptr;
+  const StmtSlot* s = &node->data->slot[k];
+  return s->present ? s : nullptr;
+}
+
+int32_t slotCount(StmtNode* node, int k) {
+  const StmtSlot* s = slotOf(node, k);
+  return (s && s->items) ? (int32_t)s->value.count : 0;
+}
+
+const SlotItem* slotItem(StmtNode* node, int k, int32_t i) {
+  const StmtSlot* s = slotOf(node, k);
+  return (s && s->items && i >= 0 && i < s->value.count) ? &s->items[i] : nullptr;
+}
+
+// A slot set to one number (class 33, or a single number read into it).
+bool slotNumber(StmtNode* node, int k, double* out) {
+  const StmtSlot* s = slotOf(node, k);
+  if (!s) return false;
+  *out = s->value.number;
+  return true;
+}
+
+// Statement flag n (16..23) of the host's flag actions.
+bool stmtFlag(const StmtNode* node, int n) {
+  if (n >= 8 && n <= 15) return (node->flags[0] >> (15 - n)) & 1;
+  if (n >= 16 && n <= 23) return (node->flags[1] >> (23 - n)) & 1;
+  return false;
+}
+
+// ------------------------------------------------------------ symbols
+SymbolRecord* symbolOf(RunContext* run, const SlotItem& it) {
+  ProgramHandle* prog = run->program;
+  if (it.kind == kItemNumber) {
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%.15g", it.number);
+    return qzSymConstant(it.number, text, n, prog);
+  }
+  if (!it.text) return nullptr;
+  const int32_t len = (int32_t)std::strlen(it.text);
+  SymbolRecord* s = qzSymFind(it.text, len, prog);
+  return s ? s : qzSymCreate(it.text, len, 'v', 'n', prog);
+}
+
+// The symbols of a slot's items, in a run-pool array.
+SymbolList listOf(RunContext* run, StmtNode* node, int k) {
+  SymbolList l{};
+  const int32_t n = slotCount(node, k);
+  if (n < 1) return l;
+  l.items = static_cast<SymbolRecord**>(modmem_alloc((int64_t)n * (int64_t)sizeof(SymbolRecord*), run));
+  for (int32_t i = 0; i < n; ++i)
+    if (SymbolRecord* s = symbolOf(run, *slotItem(node, k, i))) l.items[l.count++] = s;
+  return l;
+}
+
+SymbolList copyList(RunContext* run, const SymbolList& src) {
+  SymbolList l{};
+  if (src.count < 1) return l;
+  l.items = static_cast<SymbolRecord**>(modmem_alloc((int64_t)src.count * (int64_t)sizeof(SymbolRecord*), run));
+  std::memcpy(l.items, src.items, sizeof(SymbolRecord*) * (size_t)src.count);
+  l.count = src.count;
+  return l;
+}
+
+bool isEquation(RunContext* run, SymbolRecord* s, const char* name, int32_t len, bool eqLookup) {
+  if (s && ((symFlagA(s) & kSymAAssigned) || s->subclass == 3)) return true;
+  return eqLookup && qzSymFindPrefixed("EQ.", 3, name, len, run->program) != nullptr;
+}
+
+// ------------------------------------------------------------ the insert buffer
+struct Inserter {
+  RunContext* run;
+  const char* statement;
+  HostCodeBuffer* buffer = nullptr;
+  bool failed = false;
+
+  void fail() {
+    if (!failed) qzMsgPut(kDomain, 2352, {MsgArg::S(statement)});
+    failed = true;
+    run->ps->stop = 1;
+  }
+  bool open() {
+    int32_t pending = 0;
+    buffer = qzCodeBufferCreate(run->program, &pending);
+    if (buffer && pending && qzCodeBufferSubmit(buffer) != 0) buffer = nullptr;
+    if (!buffer) fail();
+    return buffer != nullptr;
+  }
+  void put(const char* text, int32_t len) {
+    if (failed) return;
+    if (qzCodeBufferAppend(buffer, text, len) != 0) fail();
+  }
+  void marker() { put(kMarker, kMarkerLen); }
+};
+
+// Formats into a buffer of `cap` bytes; a text that does not fit is cut at
+// the buffer (the generated names are far shorter).
+template <typename... A>
+int32_t format(char* buf, size_t cap, const char* fmt, A... args) {
+  const int n = std::snprintf(buf, cap, fmt, args...);
+  if (n < 0) return 0;
+  return (int32_t)((size_t)n < cap ? (size_t)n : cap - 1);
+}
+
+const char* nameOf(const SymbolRecord* s) { return s && s->name ? s->name : ""; }
+int nameLen(const SymbolRecord* s) { return s && s->name ? (int)s->nameLen : 0; }
+
+bool sameEquations(const ErrorModelRecord* a, const ErrorModelRecord* b) {
+  if (a->eqCount != b->eqCount) return false;
+  for (int32_t i = 0; i < a->eqCount; ++i)
+    if (a->equations[i] != b->equations[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+void modgen_errormodel(StmtNode* node, RunContext* run) {
+  ProcState* ps = run->ps;
+  // 1-2: the equations.
+  const int32_t n = slotCount(node, 1);
+  SymbolRecord** eqs = n > 0 ? static_cast<SymbolRecord**>(modmem_alloc((int64_t)n * 8, run)) : nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    const SlotItem* it = slotItem(node, 1, i);
+    const char* name = it && it->text ? it->text : "";
+    const int32_t len = (int32_t)std::strlen(name);
+    SymbolRecord* s = qzSymFind(name, len, run->program);
+    if (!isEquation(run, s, name, len, true)) {
+      qzMsgPut(kDomain, 787, {MsgArg::N(name, len)});
+      ps->stop = 1;
+      return;
+    }
+    eqs[i] = s ? s : qzSymCreate(name, len, 'v', 'n', run->program);
+  }
+  // 3-4: the record.
+  auto* rec = static_cast<ErrorModelRecord*>(modmem_alloc(sizeof(ErrorModelRecord), run));
+  double num = 0;
+  rec->distKind = slotNumber(node, 4, &num) ? (int32_t)std::trunc(num) : 0;
+  rec->params = listOf(run, node, 2);
+  rec->eqCount = n;
+  rec->equations = eqs;
+  if (slotOf(node, 14)) rec->freqParams = listOf(run, node, 14);
+  const int32_t p = rec->params.count;
+  const int32_t kind = rec->distKind;
+
+  // 5: the buffer.
+  Inserter ins{run, "ERRORMODEL"};
+  if (!ins.open()) return;
+  // 6: enough operands.
+  if (p < n && kind != kDistGeneral && kind != kDistCauchy) {
+    qzMsgPut(kDomain, 788, {MsgArg::I(n), MsgArg::I(p)});
+    ps->stop = 1;
+    return;
+  }
+  ins.marker();
+  // 8: variances of normal and t.
+  if (kind == kDistNormal || kind == kDistT) {
+    char text[256];
+    for (int32_t k = 0; k < n && k < p; ++k) {
+      SymbolRecord* v = rec->params.items[k];
+      SymbolRecord* e = eqs[k];
+      if (!(v->flags[kSymFlagE] & kSymEDeclared)) {
+        v->cls = 20;
+        if (qzSymFindPrefixed("H.", 2, nameOf(e), nameLen(e), run->program) == v) continue;
+      }
+      const int32_t len = format(text, sizeof text, "h.%.*s = %.*s;", nameLen(e), nameOf(e), nameLen(v), nameOf(v));
+      const int32_t hlen = nameLen(e) + 2 < len ? nameLen(e) + 2 : len;
+      if (SymbolRecord* h = qzSymCreate(text, hlen, 'v', 'n', run->program)) rec->params.items[k] = h;
+      ins.put(text, len);
+    }
+  }
+  // 9: tails.
+  rec->discrete = stmtFlag(node, 16) && !stmtFlag(node, 17);
+  rec->symmetricTails = stmtFlag(node, 18) && !stmtFlag(node, 19);
+  if (slotNumber(node, 7, &num)) rec->tailKind = (int32_t)std::trunc(num);
+  if (slotNumber(node, 5, &num)) rec->tailDf = num;
+  rec->tailPercent = slotNumber(node, 6, &num) ? num : 10.0;
+  // 10: CDF=.
+  bool usable = false;
+  if (slotNumber(node, 10, &num)) {
+    const int32_t cdf = (int32_t)std::trunc(num);
+    if (n == 1 || cdf == kCdfEmpirical) {
+      rec->cdfKind = cdf;
+      rec->cdfParams = listOf(run, node, 3);
+      usable = true;
+    } else {
+      qzMsgPut(kDomain, 910);
+    }
+  }
+  if (!usable) {
+    rec->cdfKind = kind;
+    rec->cdfParams = copyList(run, rec->params);
+  }
+  // 11: by kind.
+  if (kind == kDistT) {
+    if (p != n + 1) {
+      qzMsgPut(kDomain, 788, {MsgArg::I(n), MsgArg::I(p - 1)});
+      ps->stop = 1;
+      return;
+    }
+    SymbolRecord* df = rec->params.items[p - 1];
+    if (df->kind != 'l') df->cls = 20;
+  } else if (kind == kDistGeneral) {
+    if (n > 0 && p > 0) {
+      char text[256];
+      SymbolRecord* e = eqs[0];
+      SymbolRecord* v = rec->params.items[0];
+      const int32_t len = format(text, sizeof text, "like.%.*s = %.*s;", nameLen(e), nameOf(e), nameLen(v), nameOf(v));
+      ins.put(text, len);
+    }
+  } else if (kind >= 2 && kind <= 22) {
+    std::memcpy(rec->distName, kDistNames[kind], kDistNameBytes);
+    if (n >= 2) {
+      qzLogPrintf(MsgSeverity::Error, "The multivariate form of the %s distribution is not supported.", rec->distName);
+      ps->stop = 1;
+    }
+  }
+  // 12-13.
+  ins.marker();
+  rec->next = ps->errorModels;
+  ps->errorModels = rec;
+  for (ErrorModelRecord* prev = rec; prev->next; prev = prev->next)
+    if (sameEquations(prev->next, rec)) {
+      prev->next = prev->next->next;
+      break;
+    }
+}
+
+void modgen_moment(StmtNode* node, RunContext* run) {
+  ProcState* ps = run->ps;
+  // 1: the variables must be equations.
+  const int32_t nv = slotCount(node, 1);
+  SymbolRecord** vars = nv > 0 ? static_cast<SymbolRecord**>(modmem_alloc((int64_t)nv * 8, run)) : nullptr;
+  for (int32_t i = 0; i < nv; ++i) {
+    const SlotItem* it = slotItem(node, 1, i);
+    const char* name = it && it->text ? it->text : "";
+    const int32_t len = (int32_t)std::strlen(name);
+    SymbolRecord* s = qzSymFind(name, len, run->program);
+    if (!isEquation(run, s, name, len, false)) {
+      qzMsgPut(kDomain, 972, {MsgArg::N(name, len)});
+      return;
+    }
+    vars[i] = s;
+  }
+  // 2.
+  Inserter ins{run, "MOMENT"};
+  if (!ins.open()) return;
+  ins.marker();
+  // 3: the items.
+  const int32_t items = slotCount(node, 5);
+  int32_t word = 0;       // next word of slot 3
+  int32_t first = 0;      // first power of the item in slot 4
+  for (int32_t i = 0; i < items && !ins.failed; ++i) {
+    const int32_t total = (int32_t)slotItem(node, 5, i)->number;
+    const SlotItem* has = slotItem(node, 2, i);
+    enum { kPlain, kAbs, kLag, kAbsLag } form = kPlain;
+    int32_t lag = 0;
+    bool skip = false;
+    if (has && has->number != 0) {
+      const SlotItem* w = slotItem(node, 3, word++);
+      std::string up = w && w->text ? w->text : "";
+      for (char& c : up) c = (char)std::toupper((unsigned char)c);
+      auto lagOf = [&](size_t from) {
+        if (up.size() == from) return 1.0;
+        const std::string rest = up.substr(from);
+        char* end = nullptr;
+        const double d = std::strtod(rest.c_str(), &end);
+        return (end && *end == 0) ? d : std::nan("");
+      };
+      double l = 0;
+      if (up == "ABS") {
+        form = kAbs;
+      } else if (up.rfind("ABS_LAG", 0) == 0) {
+        form = kAbsLag;
+        l = lagOf(7);
+      } else if (up.rfind("LAG", 0) == 0) {
+        form = kLag;
+        l = lagOf(3);
+      } else if (up == "EMM") {
+        skip = true;
+      } else {
+        qzMsgPut(kDomain, 974, {MsgArg::N(up.data(), (int32_t)up.size())});
+        skip = true;
+      }
+      if (!skip && (form == kLag || form == kAbsLag)) {
+        if (!std::isfinite(l) || std::trunc(l) < 1 || std::trunc(l) > 2147483647.0) {
+          qzMsgPut(kDomain, 974, {MsgArg::N(up.data(), (int32_t)up.size())});
+          skip = true;
+        } else {
+          lag = (int32_t)std::trunc(l);
+        }
+      }
+    }
+    if (!skip) {
+      char text[1024];
+      for (int32_t k = first; k < total && k < slotCount(node, 4); ++k) {
+        const double q = slotItem(node, 4, k)->number;
+        for (int32_t j = 0; j < nv; ++j) {
+          const int m = ++ps->momentCount;
+          const int yl = nameLen(vars[j]);
+          const char* y = nameOf(vars[j]);
+          int32_t len = 0;
+          switch (form) {
+            case kPlain:
+              len = format(text, sizeof text, "eq._moment_%i = (%.*s)**%g - (pred.%.*s)**%g;", m, yl, y, q, yl, y, q);
+              break;
+            case kAbs:
+              len = format(text, sizeof text, "eq._moment_%i = (abs(%.*s))**%g - (abs(pred.%.*s))**%g;", m, yl, y, q,
+                           yl, y, q);
+              break;
+            case kLag:
+              len = format(text, sizeof text,
+                           "eq._moment_%i = (%.*s * lag%i(%.*s))**%g - (pred.%.*s * lag%i(pred.%.*s))**%g;", m, yl, y,
+                           lag, yl, y, q, yl, y, lag, yl, y, q);
+              break;
+            case kAbsLag:
+              len = format(text, sizeof text,
+                           "eq._moment_%i = (abs(%.*s * lag%i(%.*s)))**%g - (abs(pred.%.*s * lag%i(pred.%.*s)))**%g;",
+                           m, yl, y, lag, yl, y, q, yl, y, lag, yl, y, q);
+              break;
+          }
+          ins.put(text, len);
+        }
+      }
+    }
+    first = total;
+  }
+  // 4.
+  ins.marker();
+}

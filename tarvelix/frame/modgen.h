@@ -1,0 +1,56 @@
+// ERRORMODEL and MOMENT statements turned into model-program statements.
+//
+// Both read the statement data of the parsed statement (slots filled by the
+// host's list actions) and append program text to the program's
+// statement-insert buffer (host/submit.h), "__PROCINSERT__;" first and
+// last. A buffer that cannot be had, submitted or appended to stops the
+// step with message (235, 2352); nothing more is generated then.
+//
+// modgen_errormodel checks the equations and operands, records the
+// statement in an ErrorModelRecord (run pool) at the head of the
+// error-model list of the ProcState, replacing at most one older record for
+// the same equations in the same order, and generates "h.<eq> = <v>;" for
+// normal and t variances and "like.<eq> = <expr>;" for the general
+// likelihood. Its errors are messages with the stop flag.
+//
+// modgen_moment generates "eq._moment_<n> = ...;" for every power of every
+// item and every variable, counting n in the ProcState's moment counter. An
+// unknown word or a bad lag skips its item with (235, 974); a variable that
+// is no equation generates nothing with (235, 972). The step goes on.
+//
+// Symbol arrays of the record come from the run pool; the symbols are the
+// program's.
+#pragma once
+#include <cstdint>
+
+#include "host/program.h"
+
+struct RunContext;
+struct StmtNode;
+
+inline constexpr int kDistKinds = 24;
+inline constexpr int kDistNameBytes = 15;
+extern const char kDistNames[kDistKinds][kDistNameBytes];
+
+enum : int32_t { kDistNormal = 0, kDistT = 1, kDistGeneral = 4, kDistCauchy = 8, kDistDiscrete = 23,
+                 kCdfEmpirical = 4, kCdfNormalMix = 24 };
+
+struct ErrorModelRecord {
+  ErrorModelRecord* next;
+  int32_t eqCount;
+  SymbolRecord** equations;
+  int32_t distKind;
+  SymbolList params;
+  int32_t cdfKind;
+  char distName[kDistNameBytes];
+  SymbolList cdfParams;
+  int32_t discrete;
+  int32_t symmetricTails;
+  int32_t tailKind;
+  double tailDf;
+  double tailPercent;
+  SymbolList freqParams;
+};
+
+void modgen_errormodel(StmtNode* node, RunContext* run);
+void modgen_moment(StmtNode* node, RunContext* run);

@@ -1,0 +1,35 @@
+// The option decoder: turns the OptionRecords of one statement into the
+// procedure state, the current PrintSettings, the current StmtOptions and
+// SolveOptions of the run, the data-set holders and the compiled program's
+// options.
+//
+// modopts_applylist applies a statement's options in the order written, so
+// a later option overrides an earlier one; the caller resets the current
+// blocks from their defaults first. modopts_apply decodes one option; an
+// unknown code is ignored. Its only failures are messages: values below a
+// floor (235, 446), obsolete options (235, 8), a label cut to its field
+// (235, 2351). Option 527 allocates an AnalysisRequest from the run pool
+// (failure: (235, 125), stop flag and memoryUse, nothing appended).
+//
+// modopts_checkmin returns the value when it is at least the floor, else
+// issues (235, 446) and returns the floor; NaN counts as below.
+#pragma once
+#include <cstdint>
+
+struct RunContext;
+struct OptionRecord;
+struct StmtNode;
+
+inline constexpr double kSingularFloor = 1.491668147e-154;
+inline constexpr double kFitConvergeFloor = 1.491668147e-154;
+inline constexpr double kSolveConvergeFloor = 1.110223024625157e-16;
+
+void modopts_applylist(RunContext* run, StmtNode* node);
+void modopts_apply(RunContext* run, const OptionRecord* option, StmtNode* node);
+double modopts_checkmin(const char* name, double value, double floor);
+
+// Copies a label without its enclosing quotes into a field of `capacity`
+// bytes (text and NUL); the rest of the field keeps what it held. Returns
+// the characters copied. A text longer than capacity - 1 is cut with
+// message (235, 2351).
+int32_t modopts_copylabel(const char* optionName, const char* text, int32_t len, char* field, int32_t capacity);
