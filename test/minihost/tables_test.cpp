@@ -559,3 +559,47 @@ TEST_F(TablesTest, RandomCsvFilesOpenOrAreRefused) {
   }
   EXPECT_GT(opened, 10);
 }
+
+TEST_F(TablesTest, AttributeCodesAndMemberRename) {
+  write("DATA", "old", {{"k", 3}, {"x"}}, {{1}, {2}}, {{"a"}, {"b"}}, "KYMMDATA");
+  HostTable* t = open("DATA", "old");
+  int64_t i64 = 0;
+  int32_t i32 = 0;
+  double when = 0;
+  ASSERT_EQ(qzTableAttr(t, kAttrRows, &i64), 0);
+  EXPECT_EQ(i64, 2);
+  ASSERT_EQ(qzTableAttr(t, kAttrReady, &i32), 0);
+  EXPECT_EQ(i32, 1);
+  ASSERT_EQ(qzTableAttr(t, kAttrVarCount, &i32), 0);
+  EXPECT_EQ(i32, 2);
+  ASSERT_EQ(qzTableAttr(t, kAttrRowLength, &i32), 0);
+  EXPECT_EQ(i32, 11);
+  ASSERT_EQ(qzTableAttr(t, kAttrHasBy, &i32), 0);
+  EXPECT_EQ(i32, 0);
+  ASSERT_EQ(qzTableAttr(t, kAttrTimestamp, &when), 0);
+  EXPECT_GT(when, 1.6e9);
+  EXPECT_EQ(qzTableAttr(t, 4711, &i32), kStatusBadArg);
+  qzTableClose(t, 0);
+  // rename the member's files through their physical paths (description included)
+  HostLibInfo info;
+  int64_t it = 0;
+  do {
+    ASSERT_EQ(qzLibMemberNext(qzLibraries(), &it, &info), 0);
+  } while (std::string(info.name, 8) != "DATA    ");
+  char from[1024], to[1024], fromIdx[1024], toIdx[1024];
+  ASSERT_EQ(qzMemberPathBuild(from, sizeof from, info.path, info.pathLen, "old", 3, "QOR7BDAT"), 0);
+  ASSERT_EQ(qzMemberPathBuild(to, sizeof to, info.path, info.pathLen, "new", 3, "QOR7BDAT"), 0);
+  ASSERT_EQ(qzMemberPathBuild(fromIdx, sizeof fromIdx, info.path, info.pathLen, "old", 3, "QOR7BNDX"), 0);
+  ASSERT_EQ(qzMemberPathBuild(toIdx, sizeof toIdx, info.path, info.pathLen, "new", 3, "QOR7BNDX"), 0);
+  EXPECT_EQ(qzMemberPathBuild(to, 8, info.path, info.pathLen, "new", 3, "QOR7BDAT"), kStatusBadArg);  // no room
+  ASSERT_EQ(qzFileRename(from, to), 0);
+  EXPECT_EQ(qzFileRename(fromIdx, toIdx), 0);
+  EXPECT_FALSE(fs::exists(dir("DATA") / "old.csv"));
+  EXPECT_FALSE(fs::exists(dir("DATA") / "old.meta.json"));
+  t = open("DATA", "new");
+  ASSERT_NE(t, nullptr);
+  char type[8];
+  qzTableAttr(t, kAttrDsType, type);
+  EXPECT_EQ(std::string(type, 8), "KYMMDATA");
+  EXPECT_EQ(qzFileRename(from, to), kStatusMemberMissing);
+}
