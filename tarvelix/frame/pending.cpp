@@ -9,26 +9,6 @@ void modtask_build(RunContext* run, int32_t) {
   modpending_report(run, "the task list");
 }
 
-void modrun_end(RunContext* run) {
-  modpending_report(run, "the end-of-step processing");
-}
-
-void modlist_classify(RunContext* run) {
-  modpending_report(run, "symbol classification");
-}
-
-void modrun_memusage(RunContext* run) {
-  modpending_report(run, "the memory-usage table");
-}
-
-void modrun_create(RunContext* run) {
-  modpending_report(run, "the run context creation");
-}
-
-void modrun_notify(RunContext* run) {
-  modpending_report(run, "the SOLVE clean-up");
-}
-
 int32_t modembed_create(CompilerInstance*) {
   modpending_report(nullptr, "the embedded fitting interface");
   return 1;

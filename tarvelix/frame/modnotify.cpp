@@ -1,0 +1,91 @@
+// The end of a SOLVE task (slot 16) and the SOLVE options' operation object.
+#include <cstring>
+
+#include "host/kernel.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/tables.h"
+#include "tarvelix/frame/logcap.h"
+#include "tarvelix/frame/modstep.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/linsolver.h"
+#include "tarvelix/solve/solvestate.h"
+
+namespace {
+
+constexpr int kNewton = 1;
+
+void closeSections(void* manager) {
+  if (!manager) return;
+  for (int level : {2, 3}) {
+    ObjAttr a[2] = {ObjAttr{}, ObjAttr::Int(442, level)};
+    objsend(manager, nullptr, 439, 2, a);
+  }
+}
+
+}  // namespace
+
+void modrun_objcall(RunContext* run) {
+  void* op = run->sopts ? run->sopts->operation : nullptr;
+  if (!op) return;
+  auto** table = *static_cast<void***>(op);
+  if (!table || !table[2]) return;
+  reinterpret_cast<void (*)(void*)>(table[2])(table);
+}
+
+int32_t modrun_runcaptured(RunContext* run) {
+  void* op = run->sopts ? run->sopts->operation : nullptr;
+  if (!op) return 0;
+  auto* obj = static_cast<HostOperation**>(op)[13];
+  return modlogcap_run(nullptr, obj, kLogcapPrefix, nullptr);
+}
+
+void modrun_notify(RunContext* run) {
+  ProcState* ps = run->ps;
+  closeSections(ps->outputManager);
+  ps->statusAcc += (int32_t)qzStatusGet();
+  qzStatusSet((uint32_t)ps->statusAcc);
+  ps->statusAcc = 0;
+
+  SolveState* sol = run->solve;
+  const int method = run->sopts ? run->sopts->solveMethod : 0;
+  if (sol) {
+    if (method == kNewton && sol->solver) {
+      modlinsol_lurelease(sol->solver);
+      sol->solver = nullptr;
+    }
+    sol->dert = nullptr;
+  }
+  modrun_objcall(run);
+
+  SymbolList& lagged = ps->modelLists[kModelLagActual];
+  if (sol && lagged.count > 0 && lagged.count == sol->lagActual.count) lagged = sol->lagActual;
+
+  ps->estimates = ps->tests = ps->restricts = ps->bounds = StmtListHead{};
+
+  if (sol) {
+    qzPoolDestroy(sol->pool);
+    sol->pool = nullptr;
+    for (SymbolList& l : sol->lists) {
+      qzSymListFree(&l);
+      l = SymbolList{};
+    }
+    sol->counters[0] = sol->counters[1] = 0;
+  }
+
+  DataSetState* ds = run->ds;
+  if (!ds) return;
+  DataSetHolder& out = ds->holders[kHoldOut];
+  if (out.table) {
+    qzTableOutputEnd(static_cast<HostTable*>(out.table));
+    qzTableClose(static_cast<HostTable*>(out.table), 0);
+  }
+  out = DataSetHolder{};
+  if (ds->errorData) {
+    if (const HostKernel* k = qzKernel()) qzPoolFree(k->kernelPool, ds->errorData);
+    ds->errorData = nullptr;
+  }
+  ds->holders[kHoldSData] = DataSetHolder{};
+  ds->holders[kHoldEstData] = DataSetHolder{};
+}

@@ -1,0 +1,398 @@
+// The services around one step: run context creation (slot 13), symbol
+// classification (slot 5), the end of a step (slot 4) and the memory-usage
+// table (slots 11 and 12). Contracts in modstep.h.
+#include "tarvelix/frame/modstep.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "host/kernel.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/tables.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/modstmtopt.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
+#include "tarvelix/solve/solvestate.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr int kAbortNoMemory = 1016;
+constexpr uint8_t kVisited = 0x01;   // in flag byte C, the procedure's
+
+template <typename T>
+T* runBlock(RunContext* run) {
+  return static_cast<T*>(modmem_alloc(sizeof(T), run));
+}
+
+void foldStatus(ProcState* ps) {
+  ps->statusAcc += (int32_t)qzStatusGet();
+  if (ps->statusAcc != 0) ps->stop = 1;
+}
+
+bool startsWith(const SymbolRecord* s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (!s->name || s->nameLen < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s->name[i];
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
+
+void freshList(SymbolList& l, RunContext* run) {
+  if (l.items) qzSymListFree(&l);
+  l = SymbolList{};
+  qzSymListInit(&l, 16, run->program);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ creation
+void modrun_create(RunContext* run) {
+  // 1-2: the run pool and the blocks.
+  run->pool = qzPoolCreate("RUN", 1024, 8192);
+  if (!run->pool) qzProcAbort(kAbortNoMemory, 0);
+  auto* ps = static_cast<ProcState*>(qzPoolAlloc(run->pool, sizeof(ProcState), 0x3000));
+  if (!ps) qzProcAbort(kAbortNoMemory, 0);
+  std::memset(ps, 0, sizeof *ps);
+  run->ps = ps;
+  run->ds = runBlock<DataSetState>(run);
+  run->opts = runBlock<StmtOptions>(run);
+  run->fit = runBlock<FitState>(run);
+  run->sopts = runBlock<SolveOptions>(run);
+  run->solve = runBlock<SolveState>(run);
+  run->defOpts = runBlock<StmtOptions>(run);
+  run->defOpts->kernelC = run->defOpts->kernelE = run->defOpts->alpha = -1.0;
+  run->defOpts->maxIter = -1;   // 65535 in 16 bits: not given
+  run->defSopts = runBlock<SolveOptions>(run);
+  run->defSopts->maxSubIter = -1;
+  run->loaderOut = 0;
+
+  // 3-4: the output root and the run's manager.
+  int32_t rc = qzObjectRootCreate(&ps->outputRoot, nullptr, -1);
+  if (rc != 0) {
+    qzMsgPutRc((uint32_t)rc);
+    qzProcAbort(rc, 0);
+  }
+  ObjAttr create[3] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  rc = objsend(ps->outputRoot, nullptr, kMsgCreate, 3, create);
+  if (rc < 0) qzProcAbort(rc, 0);
+  ps->outputManager = create[2].value.p;
+
+  // 5: the compiled program, from the kernel's long-lived pool.
+  const HostKernel* k = qzKernel();
+  auto* handle = static_cast<ProgramHandle*>(k ? qzPoolAlloc(k->kernelPool, kProgramHandleBytes, kPoolRun) : nullptr);
+  if (!handle) return;
+  std::memset(handle, 0, kProgramHandleBytes);
+  handle->run = run;
+  rc = qzProgramCreate(handle);
+  if (ps->stop) qzProcAbort(kAbortNoMemory, 0);
+  if (rc != 0) {
+    // No program service: the run has no program and no special variables.
+    qzMsgPutRc((uint32_t)rc);
+    return;
+  }
+  handle->run = run;
+  run->program = handle;
+
+  // 6: the procedure's section.
+  if (ps->outputManager) {
+    ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(2558, 1), ObjAttr::Int(440, 1), ObjAttr::Int(148, -1),
+                    ObjAttr::Str(577, qzStringFromMsg(kDomain, 344))};
+    objsend(ps->outputManager, nullptr, 439, 5, a);
+    objsend(ps->outputManager, nullptr, 435, 0, nullptr);
+  }
+
+  // 7-8: special variables, pending status, the program's start.
+  if (!ps->stop) modrun_declspecvars(run);
+  ps->statusAcc += (int32_t)qzStatusGet();
+  if (ps->stop || ps->statusAcc != 0) {
+    qzStatusSet((uint32_t)ps->statusAcc);
+    qzProcAbort(kAbortNoMemory, 0);
+  }
+  rc = qzProgramStart(handle);
+  if (rc != 0) {
+    qzStatusSet((uint32_t)rc);
+    qzProcAbort(kAbortNoMemory, 0);
+  }
+
+  // 9-10: the statement-option handler and the plot state.
+  ps->optionHandler = &modstmtopt_callback;
+  if (!run->noPlotState) {
+    ps->plotState = modstmtopt_new(run->pool, ps->outputManager, 77);
+    if (PlotRequestState* st = ps->plotState) {
+      for (int f : {1, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22}) plotFlag(st->flags, f) = 0;
+      st->flags.further = 0;
+      std::memcpy(st->flags.defaults, st->flags.flag, kPlotFlags);
+    }
+  }
+}
+
+HostPool* modrun_taskpool(RunContext* run) {
+  ProcState* ps = run->ps;
+  if (!ps->taskPool) {
+    ps->taskPool = qzPoolCreate("TASKS", 4096, 8192);
+    if (!ps->taskPool) qzProcAbort(kAbortNoMemory, 0);
+  }
+  return ps->taskPool;
+}
+
+// ------------------------------------------------------------------ step end
+void modrun_end(RunContext* run) {
+  ProcState* ps = run->ps;
+  if (!ps) return;
+  ps->statusAcc += (int32_t)qzStatusGet();
+  if (ps->statusAcc != 0) {
+    qzStatusSet((uint32_t)ps->statusAcc);
+    ps->stop = 1;
+    ps->statusAcc = 0;
+  }
+  if (ps->print.listProgram && ps->procKind == 2) ps->print.listProgram = ps->defaultPrint.listProgram = 0;
+  qzPoolDestroy(ps->taskPool);
+  ps->taskPool = nullptr;
+  ps->taskHead = ps->taskTail = nullptr;
+  if (run->ds) {
+    DataSetHolder& in = run->ds->holders[kHoldData];
+    if (in.rw) qzTableReaderEnd(static_cast<HostBindList*>(in.rw));
+    in.rw = nullptr;
+  }
+}
+
+// ------------------------------------------------------------------ memory usage
+void modrun_memusage(RunContext* run) {
+  ProcState* ps = run->ps;
+  uint32_t pc[kProgramMemCounters] = {};
+  if (run->program) qzProgramMemStats(run->program, pc);
+  uint32_t sub = 0;
+  for (uint32_t v : ps->subsysBytes) sub += v;
+  const uint32_t other = ps->bytesRequested - sub;
+  HostString* title = qzStringFromMsg(kDomain, 628);
+  ObjAttr a[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
+                  ObjAttr::Int(148, -1), ObjAttr::Text(339, "kym.model.MemUsage", 18), ObjAttr::Str(296, title),
+                  ObjAttr::Text(138, "MemUsage", 8), ObjAttr::Str(267, title)};
+  const int32_t rc = ps->outputManager ? objsend(ps->outputManager, nullptr, kMsgCreate, 8, a) : kObjNoHandler;
+  void* fact = a[2].value.p;
+  if (rc < 0 || !fact) {
+    qzMsgPutRc((uint32_t)rc);
+    ps->stop = 1;
+    return;
+  }
+  const uint32_t* s = ps->subsysBytes;
+  uint32_t total = ps->bytesRequested + ps->chunkBytes;
+  for (uint32_t v : pc) total += v;
+  const struct { int label; uint32_t value; } cells[] = {
+      {731, pc[0] + pc[2] + pc[3] + pc[4] + pc[5]}, {732, pc[1] + ps->chunkBytes},
+      {733, pc[6]}, {734, pc[7]}, {735, pc[8]}, {736, pc[9]}, {737, pc[11]}, {738, pc[12] + pc[13]},
+      {739, pc[14]}, {740, s[6]}, {741, pc[15]}, {742, pc[16]}, {743, pc[17]},
+      {744, s[0]}, {745, s[1]}, {746, s[2]}, {747, s[3]}, {748, s[5]}, {749, s[4]},
+      {750, pc[10] + other},
+  };
+  for (const auto& c : cells) {
+    const int32_t v = (int32_t)c.value;
+    wyraddfact(fact, qzStringFromMsg(kDomain, c.label), &v, "d");
+  }
+  wyraddfact(fact, qzStringFromMsg(kDomain, 629), "--------------", "s");
+  const int32_t t = (int32_t)total;
+  wyraddfact(fact, qzStringFromMsg(kDomain, 751), &t, "d");
+  ps->bytesRequested = 0;
+  std::memset(ps->subsysBytes, 0, sizeof ps->subsysBytes);
+  ps->chunkBytes = 0;
+  objsend(fact, nullptr, kMsgClose, 0, nullptr);
+}
+
+// ------------------------------------------------------------------ classification
+void modlist_classify(RunContext* run) {
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  if (!prog) return;
+  SymbolList* L = ps->modelLists;
+  const bool fitLike = ps->mode == 'f' || ps->fitSeen || ps->procKind == 2;
+
+  // 1-2.
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) {
+    symFlagC(s) &= (uint8_t)~kVisited;
+    if (s->cls != 20) s->result = nullptr;
+  }
+  if (fitLike || !ps->solveSeen)
+    for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
+      if (startsWith(s, "MSE.")) symFlagA(s) |= kSymAModelList;
+
+  // 3-4: parameters.
+  freshList(L[kModelParms], run);
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) {
+    const uint8_t a = symFlagA(s);
+    if (s->cls == 0 && fitLike && s->type != 'c' && s->lag == 0 && (s->kind == 'v') && (a & kSymAReferenced) &&
+        !(a & (kSymAAssigned | kSymAModelList | kSymAData)) && !(symFlagB(s) & kSymBCompiler)) {
+      s->cls = 20;
+      s->subclass = 0;
+      symFlagA(s) |= kSymAModelList;
+    }
+    if (s->cls == 20) qzSymListAdd(&L[kModelParms], s, prog);
+  }
+  for (int32_t i = 0; i < L[kModelParms].count; ++i) {
+    SymbolRecord* s = L[kModelParms].items[i];
+    if (s->type == ' ' || s->type == 0) s->type = 'n';
+    if (s->type == 'c') {
+      char text[300];
+      std::snprintf(text, sizeof text, "modlist: parameter %.*s is character", (int)s->nameLen, s->name);
+      qzInternalError(text);
+    }
+    s->lag = 0;
+    if (!s->info) s->info = qzSymInfoAlloc(prog);
+    if (!s->result) s->result = qzSymValueAlloc(prog);
+    if (!s->result) {
+      ps->stop = 1;
+      return;
+    }
+    if (s->info && s->info->nStart > 0 && s->info->start) s->result->value[0] = s->info->start[0];
+    if (ps->stop) return;
+  }
+
+  // 5-6: class 30 and the ID type list.
+  freshList(L[kModelClass30], run);
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
+    if (s->cls == 30) qzSymListAdd(&L[kModelClass30], s, prog);
+  SymbolList& ids = run->ds->idTypeList;
+  if (ids.count == 0) {
+    for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
+      if (symFlagB(s) & kSymBIdList) qzSymListAdd(&ids, s, prog);
+  } else {
+    for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) symFlagB(s) &= (uint8_t)~kSymBIdList;
+    for (int32_t i = 0; i < ids.count; ++i) {
+      SymbolRecord* s = ids.items[i];
+      symFlagB(s) |= kSymBIdList;
+      if (s->lag == 0 && !(symFlagA(s) & kSymAAssigned) && s->cls != 20 && s->cls != 30 &&
+          (s->nameLen < 4 || !startsWith(s, "MSE.")))
+        qzMsgPut(kDomain, 373, {nameArg(s)});
+    }
+  }
+
+  // 7: variables.
+  freshList(L[kModelVars], run);
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
+    if (s->cls == 10) qzSymListAdd(&L[kModelVars], s, prog);
+  foldStatus(ps);
+
+  // 8: equations from EQ., RESID. and ERROR. symbols.
+  freshList(L[kModelEqs], run);
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) {
+    if (s->cls != 0 || s->type == 'c') continue;
+    size_t skip = 0;
+    if (startsWith(s, "EQ.")) skip = 3;
+    else if (startsWith(s, "RESID.") || startsWith(s, "ERROR.")) skip = 6;
+    else continue;
+    if (s->nameLen <= skip) continue;
+    const char* rest = s->name + skip;
+    const int32_t len = (int32_t)(s->nameLen - skip);
+    SymbolRecord* v = qzSymFind(rest, len, prog);
+    if (!v) {
+      v = qzSymCreate(rest, len, 'v', 'n', prog);
+      if (!v) continue;
+      symFlagA(v) |= kSymACreated;
+    }
+    if (v->type == ' ' || v->type == 0) v->type = 'n';
+    if (symFlagC(v) & kVisited) continue;
+    if (v->cls == 0) {
+      v->cls = 10;
+      v->subclass = 10;
+      qzSymListAdd(&L[kModelVars], v, prog);
+    } else if (v->cls != 10) {
+      continue;
+    }
+    if (v->subclass == 0) v->subclass = 10;
+    qzSymListAdd(&L[kModelEqs], v, prog);
+    symFlagC(v) |= kVisited;
+    if (v->subclass == 10) symFlagA(v) |= kSymAModelList;
+  }
+  for (int32_t i = 0; i < L[kModelEqs].count; ++i) symFlagC(L[kModelEqs].items[i]) &= (uint8_t)~kVisited;
+
+  // 9: removed candidates.
+  freshList(L[kModelRemoved], run);
+  for (int32_t i = 0; i < L[kModelVars].count; ++i) {
+    SymbolRecord* v = L[kModelVars].items[i];
+    if (v->subclass != 10) continue;
+    if (!(symFlagA(v) & (kSymAReferenced | kSymAAssigned)) && v->lag == 0) qzSymListAdd(&L[kModelRemoved], v, prog);
+    else v->subclass = 1;
+  }
+  if (L[kModelVars].count == 0) qzMsgPut(kDomain, ps->print.roleIsDependent ? 627 : 494);
+  if (L[kModelRemoved].count > 0) {
+    SymbolList kept{};
+    qzSymListInit(&kept, L[kModelVars].count, prog);
+    qzSymListMinus(&L[kModelVars], L[kModelRemoved].count, L[kModelRemoved].items, &kept, prog);
+    qzSymListFree(&L[kModelVars]);
+    L[kModelVars] = kept;
+  }
+
+  // 10.
+  freshList(L[kModelSub3], run);
+  freshList(L[kModelSub2], run);
+  for (int32_t i = 0; i < L[kModelVars].count; ++i) {
+    SymbolRecord* v = L[kModelVars].items[i];
+    if (v->subclass == 3) qzSymListAdd(&L[kModelSub3], v, prog);
+    if (v->subclass == 2) qzSymListAdd(&L[kModelSub2], v, prog);
+  }
+  if (L[kModelEqs].count == 0 && L[kModelVars].count > 0)
+    qzMsgPut(kDomain, ps->print.roleIsDependent ? 626 : 493);
+
+  // 11: lagged ACTUAL. symbols.
+  freshList(L[kModelLagActual], run);
+  if (run->ds->inputSet && L[kModelVars].count > 0) {
+    ps->lagActualIndex = static_cast<int32_t*>(modmem_alloc((int64_t)L[kModelVars].count * 4, run));
+    if (ps->stop) return;
+    for (int32_t i = 0; i < L[kModelVars].count; ++i) {
+      SymbolRecord* v = L[kModelVars].items[i];
+      char name[256] = "ACTUAL.";
+      const int32_t n = v->nameLen < 249 ? v->nameLen : 249;
+      std::memcpy(name + 7, v->name, (size_t)n);
+      SymbolRecord* act = qzSymFind(name, 7 + n, prog);
+      if (!act && v->lag > 0) {
+        act = qzSymCreate(name, 7 + n, 'v', 'n', prog);
+        if (act) symFlagA(act) |= kSymACreated;
+      }
+      if (!act) continue;
+      if (v->lag > 0) {
+        act->lag = v->lag;
+        symFlagA(act) |= kSymAData;
+        ps->lagActualIndex[L[kModelLagActual].count] = i;
+        qzSymListAdd(&L[kModelLagActual], act, prog);
+      }
+      symFlagA(act) |= kSymAModelList | kSymAActual;
+    }
+  }
+
+  // 12: ID variables.
+  for (int32_t i = 0; i < L[kModelIds].count; ++i) {
+    SymbolRecord* s = L[kModelIds].items[i];
+    if (s->subclass == 3) qzMsgPut(kDomain, 489, {nameArg(s)});
+    if (symFlagA(s) & kSymAAssigned) qzMsgPut(kDomain, 527, {nameArg(s)});
+    else if (s->lag == 0) qzMsgPut(kDomain, 372, {nameArg(s)});
+  }
+
+  // 13: declaration errors.
+  for (int32_t i = 0; i < L[kModelParms].count; ++i)
+    if (symFlagB(L[kModelParms].items[i]) & kSymBDuplicate) {
+      qzMsgPut(kDomain, 524, {nameArg(L[kModelParms].items[i])});
+      ps->stop = 1;
+    }
+  for (int32_t i = 0; i < L[kModelVars].count; ++i)
+    if (symFlagB(L[kModelVars].items[i]) & kSymBDuplicate) {
+      qzMsgPut(kDomain, 525, {nameArg(L[kModelVars].items[i])});
+      ps->stop = 1;
+    }
+  for (int32_t i = 0; i < L[kModelClass30].count; ++i) {
+    SymbolRecord* s = L[kModelClass30].items[i];
+    if (s->info && s->info->nStart > 0) symFlagA(s) |= kSymAAssigned;
+    if (symFlagB(s) & kSymBDuplicate) qzMsgPut(kDomain, 526, {nameArg(s)});
+  }
+  // 14.
+  foldStatus(ps);
+}

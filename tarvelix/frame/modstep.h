@@ -1,0 +1,41 @@
+// The frame's services around one step (vector slots 4, 5, 11, 12, 13, 16).
+//
+// modrun_create (slot 13) turns a zeroed RunContext into a procedure
+//   instance: the run pool, the ProcState and every block of the run with
+//   its defaults, the output root and manager, the compiled program (from
+//   the kernel's long-lived pool, its first word pointing back to the run),
+//   the special variables, the statement-option handler and, unless
+//   noPlotState is set, the PLOTS= state. Pools, a pending status and a
+//   failed program start abort with 1016; the output root and manager abort
+//   with their own status. Without a program handle or program service the
+//   run has no program.
+// modrun_taskpool: the task pool of the run, made when absent (the step end
+//   destroys it, so every run group gets a fresh one); aborts with 1016 when
+//   it cannot be made.
+// modlist_classify (slot 5): the program's symbols into the model lists of
+//   the ProcState, with the declaration messages; errors set the stop flag.
+// modrun_end (slot 4): folds the host status into the step, releases the
+//   task pool and list and ends the reader of the input data set.
+// modrun_memusage (slots 11, 12): the memory-usage factoid
+//   "kym.model.MemUsage"; the procedure's counters are zeroed afterwards. A
+//   failed factoid stops the step without a table.
+// modrun_notify (slot 16): the end of a SOLVE task: closes the output
+//   sections, folds the status and releases what the SOLVE run held.
+// modrun_objcall / modrun_runcaptured: the operation object that the
+//   current SolveOptions may carry (slot 2 of its table; its word 13 run with
+//   message capture); nothing without one.
+#pragma once
+#include <cstdint>
+
+#include "host/pool.h"
+
+struct RunContext;
+
+void modrun_create(RunContext* run);
+HostPool* modrun_taskpool(RunContext* run);
+void modlist_classify(RunContext* run);
+void modrun_end(RunContext* run);
+void modrun_memusage(RunContext* run);
+void modrun_notify(RunContext* run);
+void modrun_objcall(RunContext* run);
+int32_t modrun_runcaptured(RunContext* run);
