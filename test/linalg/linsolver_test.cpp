@@ -298,3 +298,33 @@ TEST(DynamicKind, PrintListsTheLoadedScaledElements) {
   ASSERT_EQ(r.host.printed.size(), 1u);
   EXPECT_EQ(r.host.printed[0], "(0,0)=1 (1,0)=0.25 (1,1)=1 ");
 }
+
+// Every allocation of analyse failing in turn: a clean refusal (nonzero),
+// or, once enough succeed, a working solver.
+TEST(LinSolverKinds, AnalyseSurvivesEachFailedAllocation) {
+  auto t = randomBanded(12, 2, 2, 5.0, 4);
+  for (int32_t kind : {0, 1}) {
+    bool succeeded = false;
+    for (long k = 0; k < 80 && !succeeded; ++k) {
+      SolverRun r;
+      Pattern p(12, t);
+      LinSolver* s = r.make(12, kind);
+      r.host.failAllocationsAfter(k);
+      const int32_t rc = s->m.analyse(s, &p.pat);
+      r.host.failAllocationsAfter(-1);
+      if (rc != 0) {
+        s->m.release(s);
+        continue;
+      }
+      succeeded = true;
+      ASSERT_EQ(loadAndFactor(s, p), kFactorOk) << kind << " after " << k;
+      std::vector<double> b(12, 1.0), x(12), ref(12, 1.0);
+      double sign;
+      denseSolve(12, dense(12, t), &ref, &sign);
+      s->m.solve(s, b.data(), x.data());
+      for (int32_t i = 0; i < 12; ++i) EXPECT_NEAR(x[i], ref[i], 1e-12);
+      s->m.release(s);
+    }
+    EXPECT_TRUE(succeeded) << kind;
+  }
+}
