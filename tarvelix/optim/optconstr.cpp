@@ -3,6 +3,7 @@
 // the start evaluation and the changes of the working set.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/montecarlo/rannor.h"
+#include "tarvelix/optim/matprint.h"
 #include "tarvelix/optim/optinternal.h"
 
 using namespace optim_detail;
@@ -65,9 +67,46 @@ void rangeStep(OptState* o) {
 
 }  // namespace optim_detail
 
+void modoptim_rowlabel(const MatPrintSpec* spec, int32_t i, int32_t) {
+  const auto* o = static_cast<const OptState*>(spec->user_data);
+  const char* t = o->auxLabels ? o->auxLabels[o->nParm + i] : nullptr;
+  qzPrintTextAt(t ? t : "", t ? std::strlen(t) : 0, 0);
+}
+
+void modoptim_collabel(const MatPrintSpec* spec, int32_t j, int32_t cellWidth) {
+  const auto* o = static_cast<const OptState*>(spec->user_data);
+  const char* t = o->parmLabels ? o->parmLabels[j] : nullptr;
+  const int32_t len = t ? (int32_t)std::strlen(t) : 0;
+  qzPrintTextAt(t ? t : "", (size_t)len, len - cellWidth);
+}
+
 namespace {
 
 const char* const* auxFrom(const OptState* o) { return o->auxLabels ? o->auxLabels + o->nParm : nullptr; }
+
+// Trace print of m rows of n doubles (the working-set gradients or their
+// factor rows) with the constraint and parameter labels.
+void printRows(OptState* o, double** rows, int32_t titleMsg) {
+  const int32_t m = activeCount(o);
+  if (m <= 0 || o->nParm <= 0) return;
+  char title[256], corner[64];
+  const char* t = nullptr;
+  int32_t len = 0;
+  title[0] = corner[0] = 0;
+  if (qzMsgTextGet(235, titleMsg, &t, &len) == 0 && t)
+    std::snprintf(title, sizeof title, "%.*s", (int)len, t);
+  if (qzMsgTextGet(235, 668, &t, &len) == 0 && t) std::snprintf(corner, sizeof corner, "%.*s", (int)len, t);
+  MatPrintSpec spec{};
+  spec.rows = m;
+  spec.cols = o->nParm;
+  spec.values = rows[0];
+  spec.row_label_printer = modoptim_rowlabel;
+  spec.col_label_printer = modoptim_collabel;
+  spec.title = title;
+  spec.corner = corner;
+  spec.user_data = o;
+  printmat(&spec);
+}
 
 // Joins every violated inequality to the working set in list order.
 void joinViolated(OptState* o) {
@@ -369,6 +408,10 @@ int32_t modoptim_reducehess(OptState* o) {
   for (int32_t k = 0; k < m; ++k)
     if (std::fabs(o->constrValues[k]) > o->constrTol) off = true;
   if (s->nPattern != 0 || s->offBound != 0 || off) {
+    if (o->printLevel && o->trace) {
+      printRows(o, s->workMatrix, 667);
+      printRows(o, s->workMatrixCopy, 669);
+    }
     rangeStep(o);
     if (o->printLevel > 1 || o->trace)
       emitVector(o, "kym.model.pvec", "ParmChange", 675, s->offset, n, o->parmLabels);
@@ -416,8 +459,10 @@ int32_t parmupdate(OptState* o) {
   double v = modoptim_feasmeasure(o);
   int32_t i = 0;
   const double tol = o->constrTol;
+  if (o->printLevel && o->trace) printRows(o, s->workMatrix, 667);
   if (o->maxIter >= 0) {
     for (;;) {
+      if (o->printLevel && o->trace) printRows(o, s->workMatrixCopy, 669);
       const int32_t m = activeCount(o);
       // correction d: minimum-norm solution of G d = c over the independent rows
       std::memset(d, 0, (size_t)std::max(m, n) * sizeof(double));

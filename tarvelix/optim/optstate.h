@@ -240,6 +240,12 @@ int32_t modoptim_evalstart(OptState* o);
 void modoptim_activate(int32_t j, OptState* o);
 void modoptim_release(OptState* o);
 
+// Label callbacks of the trace prints of the working-set rows: row i is
+// auxLabels[n + i], column j parmLabels[j].
+struct MatPrintSpec;
+void modoptim_rowlabel(const MatPrintSpec* spec, int32_t i, int32_t width);
+void modoptim_collabel(const MatPrintSpec* spec, int32_t j, int32_t cellWidth);
+
 // ---- convergence and the cross-products report
 int32_t modoptim_convmeasure(OptState* o);
 int32_t modoptim_xpxrpt(OptState* o, int32_t printFlag);

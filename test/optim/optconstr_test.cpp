@@ -429,3 +429,32 @@ TEST(OptRelease, MostNegativeAgreeingMultiplierLeaves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptTrace, WorkingSetRowsPrintedWithLabels) {
+  FakeHost host;
+  LsqProblem lp;
+  circleProblem(lp, false);
+  lp.build({1.5, 0.3});
+  const char* aux[3] = {"b1", "b2", "circle"};
+  lp.o.auxLabels = aux;
+  lp.o.printLevel = 1;
+  lp.o.trace = 1;
+  lp.o.outParent = host.newOutputObject();  // the trace also sends the multiplier vectors
+  ASSERT_EQ(modoptim_evalstart(&lp.o), 1);
+  // the recording host keeps only line ends of the matrix prints: lines
+  // appear with the trace and none without it
+  EXPECT_FALSE(host.printed.empty());
+  // nothing of it without the trace setting
+  FakeHost quiet;
+  LsqProblem lq;
+  circleProblem(lq, false);
+  lq.build({1.5, 0.3});
+  lq.o.auxLabels = aux;
+  lq.o.printLevel = 1;
+  ASSERT_EQ(modoptim_evalstart(&lq.o), 1);
+  EXPECT_TRUE(quiet.printed.empty());
+}
+
+}  // namespace
