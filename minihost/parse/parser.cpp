@@ -810,8 +810,9 @@ bool Parser::runStep(ParsedStep& step) {
           lex_.setOffset(end);
           const Lexeme semi = lex_.scan();
           lex_.setOffset(at);
-          if (!semi.eof && !semi.candidates.empty() && semi.candidates.front().term == kTermEndjb) {
-            lex_.setOffset(semi.candidates.front().end);
+          // RUN and QUIT end with ";" (or with the end of the file).
+          if (semi.eof || (!semi.candidates.empty() && semi.candidates.front().term == kTermEndjb)) {
+            lex_.setOffset(semi.eof ? lex_.text().size() : semi.candidates.front().end);
             step.runGroupEnds.push_back(step.nodes.size());
             if (w == "RUN") {
               if (onRunGroup) onRunGroup(step);

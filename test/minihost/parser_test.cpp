@@ -189,6 +189,8 @@ TEST(Parser, RunGroupsRunStatementsAndQuit) {
   EXPECT_EQ(s.info[2].node->code, 101);
   EXPECT_TRUE(s.info[3].startsRun);    // SOLVE
   EXPECT_EQ(r.steps[1]->info.size(), 2u);
+  EXPECT_TRUE(parseText("proc model; fit y; quit").steps.at(0)->endedByQuit);
+  EXPECT_FALSE(parseText("proc model; fit y; run").steps.at(0)->failed());
   EXPECT_EQ(r.steps[1]->procName, "MODEL");
   // The statement list is linked in order.
   EXPECT_EQ(s.info[0].node->next, s.info[1].node);
