@@ -216,7 +216,7 @@ struct HostCursor {
   void* row;                  // the current row (see above)
   int64_t rowNumber;          // in: row for request 4; out: current row (1-based)
   int32_t status;             // status of the last operation
-  int (*read)(HostCursor* c); // the read method: as qzCursorNext
+  int (*read)(HostCursor* c); // the read method, as qzCursorNext; set by the first qzCursorStart or qzCursorNext
 };
 inline constexpr uint32_t kCursorReadAgain = 0x1;   // qzCursorRowDone delivers the current row again
 inline constexpr uint32_t kCursorCheckStatus = 0x2;
