@@ -190,6 +190,22 @@ void Parser::classify() {
   look_.lex = lex_.scan();
   look_.valid = true;
   look_.pick = -1;
+  // Where a statement may begin, a word followed by "=", "[", "{" or ":" is
+  // the variable of an assignment (or a label), even when it is also a
+  // statement keyword: "weight = 2;" assigns WEIGHT.
+  if (atStmtStart_) {
+    for (size_t i = 0; i < look_.lex.candidates.size(); ++i) {
+      const Candidate& c = look_.lex.candidates[i];
+      if (c.term != kTermNamex) continue;
+      const std::string& t = lex_.text();
+      size_t j = c.end;
+      while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n')) ++j;
+      if (j < t.size() && (t[j] == '=' || t[j] == '[' || t[j] == '{' || t[j] == ':') && accepts(kTermNamex)) {
+        look_.pick = (int)i;
+        return;
+      }
+    }
+  }
   for (size_t i = 0; i < look_.lex.candidates.size(); ++i)
     if (accepts(look_.lex.candidates[i].term)) {
       look_.pick = (int)i;
@@ -200,7 +216,16 @@ void Parser::classify() {
 
 void Parser::consume() {
   if (look_.lex.eof) return;
-  if (look_.pick >= 0) lex_.advance(look_.lex.candidates[look_.pick].end);
+  atStmtStart_ = false;
+  if (look_.pick >= 0) {
+    const Candidate& c = look_.lex.candidates[look_.pick];
+    // A nested statement follows THEN, ELSE and OTHERWISE.
+    if (c.term > kParseTokenClasses) {
+      const std::string& k = T_.keywords[(size_t)c.term - 1];
+      atStmtStart_ = k == "THEN" || k == "ELSE" || k == "OTHERWISE";
+    }
+    lex_.advance(c.end);
+  }
   look_.valid = false;
 }
 
@@ -732,6 +757,7 @@ void Parser::beginStatement(ParsedStep& step) {
   std::memcpy(node.name, word.data(), std::min(word.size(), sizeof node.name));
   if (step.nodes.size() > 1) step.nodes[step.nodes.size() - 2].next = &node;
   cur_ = &info;
+  atStmtStart_ = true;
   handle_.stmt = &node;
   handle_.first = &step.nodes.front();
   generated_ = 0;

@@ -151,6 +151,7 @@ class Parser {
   ParsedStep* step_ = nullptr;
   StatementInfo* cur_ = nullptr;
   size_t stmtStart_ = 0;
+  bool atStmtStart_ = false;   // a statement may begin at the lookahead
   std::string valueText_;
 
   // Semantic state of the statement being read.

@@ -126,9 +126,11 @@ TEST(Parser, SmallStepsGiveTheirCodesOptionsSlotsAndTrees) {
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "ERRORMODEL 19 s1=Y s2=S2,4 s4=v1 s10=v0",
         "MOMENT 18 s1=Y1,Y2 s2=0,1 s3=ABS s4=2,3,1 s5=2,3"}},
       {"keywords read as names where a name is expected",
-       "proc model; t = time + weight * alpha; n = 5; range date = '01jan1990'd to '01jan2000'd;",
+       "proc model; t = time + weight * alpha; n = 5; range date = '01jan1990'd to '01jan2000'd; "
+       "weight = 2; id[1] = 3; if x then test = 1; else range = 2; weight w;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "T 0 t=[1 T (+ TIME (* WEIGHT ALPHA))]", "N 0 t=[1 N 5]",
-        "RANGE 12 s1=DATE s2=10958 s3=14610"}},
+        "RANGE 12 s1=DATE s2=10958 s3=14610", "WEIGHT 0 t=[1 WEIGHT 2]", "ID 0 t=[1 (ref ID 1) 3]",
+        "IF 0 t=[4 X => [1 TEST 1]]", "ELSE 0 t=[6 => [1 RANGE 2]]", "WEIGHT 22 s1=W"}},
       {"INSTRUMENTS: ADD= is refused like DROP=, KEEP= joins the names",
        "proc model; instruments x1 add=(z) keep=(k) _exog_ (y1, z1 z2) / noint;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
