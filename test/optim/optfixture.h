@@ -116,8 +116,8 @@ struct LsqProblem {
   void addConstraint(Constr c) { constrs.push_back(std::move(c)); }
 
   // Builds the state: allocconstr, addconstr, setup, callbacks, start.
-  void build(const std::vector<double>& start, char method = 'G') {
-    pool = FakeHost::current()->newPool();
+  void build(const std::vector<double>& start, char method = 'G', HostPool* usePool = nullptr) {
+    pool = usePool ? usePool : FakeHost::current()->newPool();
     o = OptState{};
     o.pool = pool;
     o.nParm = n;

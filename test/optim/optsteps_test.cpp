@@ -378,3 +378,75 @@ TEST(IterateOutcome, ObjectiveRowFilledFromGradientWhenLeftEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IterateHooks, ConvergenceCallbackAndAfterStep) {
+  // convTestFn converged at the start: no step; afterStepFn runs once after
+  // the loop; iter is not taken back and relObjChange is not touched
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3});
+  static int after;
+  after = 0;
+  lp.o.convTestFn = [](OptState*) { return 1; };
+  lp.o.afterStepFn = [](OptState*) {
+    ++after;
+    return 0;
+  };
+  lp.o.relObjChange = 7;
+  EXPECT_EQ(modoptim_iterate(&lp.o), 0);
+  EXPECT_EQ(lp.o.iter, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_TRUE(ismissing(lp.o.relObjChange));  // set missing at the start of the iterations, not by the test
+  // afterStepFn after every accepted step
+  LsqProblem lq;
+  decay(lq);
+  lq.build({1.5, 0.3});
+  lq.o.converge = 1e-7;
+  after = 0;
+  lq.o.afterStepFn = lp.o.afterStepFn;
+  EXPECT_EQ(modoptim_iterate(&lq.o), 0);
+  EXPECT_EQ(after, lq.o.iter);  // one per step: a converged return counts the steps
+}
+
+TEST(IterateHooks, MissingHessianIsAnInternalError) {
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3});
+  lp.o.hessFn = nullptr;
+  lp.o.needHessian = 1;
+  EXPECT_EQ(modoptim_evalobj(&lp.o), 0);
+  EXPECT_EQ(modoptim_evalhess(&lp.o), 1);
+  ASSERT_EQ(host.internalErrors.size(), 2u);
+  EXPECT_EQ(host.internalErrors[0], "No hessian function defined -------");
+}
+
+TEST(IterateHooks, IterationGroupsAtPrintLevelTwo) {
+  FakeHost host;
+  LsqProblem lp;
+  decay(lp);
+  lp.build({1.5, 0.3});
+  lp.o.converge = 1e-7;
+  lp.o.outParent = host.newOutputObject();
+  lp.o.printLevel = 2;
+  lp.o.historyFn = [](OptState*) { return 0; };
+  ASSERT_EQ(modoptim_iterate(&lp.o), 0);
+  std::vector<std::string> groups;
+  int closes = 0;
+  for (const auto& m : host.sent) {
+    if (m.id == 300 && m.object == lp.o.outParent)
+      for (size_t i = 0; i < m.attrs.size(); ++i)
+        if (m.attrs[i].code == 138) groups.push_back(m.texts[i]);
+    if (m.id == 4) ++closes;
+  }
+  ASSERT_GE(groups.size(), 2u);
+  EXPECT_EQ(groups[0], "estiter0");
+  EXPECT_EQ(groups[1], "estiter1");
+  EXPECT_EQ((int)groups.size(), lp.o.iter + 1);
+  EXPECT_EQ(closes, (int)groups.size());
+}
+
+}  // namespace
