@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -263,9 +264,10 @@ int main(int argc, char** argv) {
       else std::snprintf(dyn, sizeof dyn, "failed");
       if (s.ok) std::snprintf(sta, sizeof sta, "%9.4f (%5.2fx) %7.1e", 1e3 * s.perRep, s.perRep / k.refactor, s.resid);
       else std::snprintf(sta, sizeof sta, "analysis refused (fill)");
-      std::printf("%-10s %6d %7zu | %-30s | %-30s | %8.4f / %8.4f ms | %.2f / %.2f\n",
-                  kindOfMatrix == 0 ? "blocktri" : "random5", n, t.size(), dyn, sta, 1e3 * k.factor,
-                  1e3 * k.refactor, 1e3 * d.analyse, 1e3 * s.analyse);
+      char an[48];
+      std::snprintf(an, sizeof an, "%.2f / %s", 1e3 * d.analyse, s.ok ? std::to_string(1e3 * s.analyse).c_str() : "-");
+      std::printf("%-10s %6d %7zu | %-30s | %-30s | %8.4f / %8.4f ms | %s\n", kindOfMatrix == 0 ? "blocktri" : "random5",
+                  n, t.size(), dyn, sta, 1e3 * k.factor, 1e3 * k.refactor, an);
       std::fflush(stdout);
     }
   }

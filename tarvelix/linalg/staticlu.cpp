@@ -267,46 +267,17 @@ int32_t modlinsol_spsymbolic(int32_t n, SpPatternState* st, const int32_t* comb,
   return 0;
 }
 
-int32_t modlinsol_spanalyse(LinSolver* s, SparsePattern* pat) {
-  HostPool* pool = qzPoolCreate("LINSOLVE", 2048, 4096);
-  if (!pool) return 1;
-  auto* st = static_cast<SpPatternState*>(qzPoolAlloc(pool, sizeof(SpPatternState), kPoolZero));
-  if (!st) {
-    qzPoolDestroy(pool);
-    return 1;
-  }
-  st->pool = pool;
-  st->bytes = (int32_t)sizeof(SpPatternState);
-  s->impl = st;
+// Steps that depend on the pattern and the equation order: the order itself,
+// the rows of the ordered matrix, the combined structure and the position of
+// every caller nonzero. 0, or 1 after a failure (blocks stay in the pool).
+int32_t buildStructure(LinSolver* s, SparsePattern* pat, SpPatternState* st) {
   const int32_t n = s->n;
-  const int32_t nnz = pat->cells.count > 0 ? pat->cells.count : 0;
-  st->nnz = nnz;
-  s->values = take<double>(st, (int64_t)nnz + 1, kPoolPlain, false);
-  if (!s->values) return 1;
-  if (s->transpose) {
-    qzInternalError("The static-pattern linear solver cannot factor the transposed Jacobian matrix.");
-    return 1;
-  }
-  if (pat->rows.count != n || pat->columns.count != n) {
-    qzInternalError("The Jacobian pattern does not match the order of the static-pattern linear solver.");
-    return 1;
-  }
-  for (int32_t k = 0; k < nnz; ++k) {
-    if (pat->rowIndex[k] < 0 || pat->rowIndex[k] >= n || pat->colIndex[k] < 0 || pat->colIndex[k] >= n) {
-      qzInternalError("The Jacobian pattern has a nonzero outside its rows or columns.");
-      return 1;
-    }
-  }
-  st->eqOrder = take<int32_t>(st, n, kPoolZero, true);
-  st->elimOrder = take<int32_t>(st, n, kPoolZero, true);
-  st->stepRows = take<int32_t>(st, n + 1, kPoolScratch, false);
-  st->fillCount = take<int32_t>(st, n + 1, kPoolZero, true);
-  st->ustart = take<int32_t>(st, n + 1, kPoolZero, true);
+  const int32_t nnz = st->nnz;
+  HostPool* pool = st->pool;
   int32_t* inv = take<int32_t>(st, n, kPoolScratch, false);
   int32_t* rowPtr = take<int32_t>(st, n + 1, kPoolZero, false);
   int32_t* cols = take<int32_t>(st, nnz, kPoolScratch, false);
-  if (!st->eqOrder || !st->elimOrder || !st->stepRows || !st->fillCount || !st->ustart || !inv || !rowPtr || !cols)
-    return 1;
+  if (!inv || !rowPtr || !cols) return 1;
 
   // Equation order: the dependency analysis when there is anything to order.
   if (nnz > 0) {
@@ -408,6 +379,50 @@ int32_t modlinsol_spanalyse(LinSolver* s, SparsePattern* pat) {
   giveBack(st, inv);
   giveBack(st, rowPtr);
   giveBack(st, cols);
+
+  return 0;
+}
+
+int32_t modlinsol_spanalyse(LinSolver* s, SparsePattern* pat) {
+  HostPool* pool = qzPoolCreate("LINSOLVE", 2048, 4096);
+  if (!pool) return 1;
+  auto* st = static_cast<SpPatternState*>(qzPoolAlloc(pool, sizeof(SpPatternState), kPoolZero));
+  if (!st) {
+    qzPoolDestroy(pool);
+    return 1;
+  }
+  st->pool = pool;
+  st->bytes = (int32_t)sizeof(SpPatternState);
+  s->impl = st;
+  const int32_t n = s->n;
+  const int32_t nnz = pat->cells.count > 0 ? pat->cells.count : 0;
+  st->nnz = nnz;
+  s->values = take<double>(st, (int64_t)nnz + 1, kPoolPlain, false);
+  if (!s->values) return 1;
+  if (s->transpose) {
+    qzInternalError("The static-pattern linear solver cannot factor the transposed Jacobian matrix.");
+    return 1;
+  }
+  if (pat->rows.count != n || pat->columns.count != n) {
+    qzInternalError("The Jacobian pattern does not match the order of the static-pattern linear solver.");
+    return 1;
+  }
+  for (int32_t k = 0; k < nnz; ++k) {
+    if (pat->rowIndex[k] < 0 || pat->rowIndex[k] >= n || pat->colIndex[k] < 0 || pat->colIndex[k] >= n) {
+      qzInternalError("The Jacobian pattern has a nonzero outside its rows or columns.");
+      return 1;
+    }
+  }
+  st->eqOrder = take<int32_t>(st, n, kPoolZero, true);
+  st->elimOrder = take<int32_t>(st, n, kPoolZero, true);
+  st->stepRows = take<int32_t>(st, n + 1, kPoolScratch, false);
+  st->fillCount = take<int32_t>(st, n + 1, kPoolZero, true);
+  st->ustart = take<int32_t>(st, n + 1, kPoolZero, true);
+  if (!st->eqOrder || !st->elimOrder || !st->stepRows || !st->fillCount || !st->ustart) return 1;
+  if (buildStructure(s, pat, st) != 0) return 1;
+  int32_t* comb = st->comb;
+  int32_t* ls = st->lowerStart;
+  const int32_t total = st->total;
 
   st->work = take<double>(st, 2 * (int64_t)n, kPoolZero, true);
   if (!st->work) return 1;
@@ -618,6 +633,13 @@ double modlinsol_splogdet(LinSolver* s) {
     sum += -std::log(std::fabs(rp)) - std::log(s->rowScales[i]);
   }
   return sum;
+}
+
+int32_t modlinsol_spstructure(SparsePattern* pattern, int32_t n, LinSolver* s) {
+  SpPatternState* st = stateOf(s);
+  if (!st || !st->eqOrder || !st->stepRows || n != s->n) return 1;
+  st->nnz = pattern->cells.count > 0 ? pattern->cells.count : 0;
+  return buildStructure(s, pattern, st);
 }
 
 double modlinsol_spdetsign(LinSolver* s) {

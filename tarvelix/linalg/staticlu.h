@@ -65,6 +65,10 @@ using SpBlockOrderFn = void (*)(RunContext* run, SymbolList* equations, SymbolLi
                                 int32_t* order);
 extern SpBlockOrderFn modlinsol_blockorder;
 
+// The structure building of analyse (equation order, ordered rows, combined
+// structure, nonzero slots) again on an analysed state, without the
+// elimination order or the symbolic factorization. 0 or 1.
+int32_t modlinsol_spstructure(SparsePattern* pattern, int32_t n, LinSolver* s);
 // Elimination order with recorded fill: 0, or -(v + 1) when the fill storage
 // (indexCap edges) ran out while node v was eliminated; *size receives the
 // fill edges used + 1.

@@ -231,7 +231,9 @@ TEST(StaticKind, EmptyPattern) {
     EXPECT_EQ(g_order.calls, 0);
     s->m.load(s, &p.pat);
     EXPECT_EQ(s->m.factor(s), n == 0 ? kFactorOk : kFactorSingular);
-    if (n == 0) EXPECT_EQ(s->m.logdet(s), 0.0);
+    if (n == 0) {
+      EXPECT_EQ(s->m.logdet(s), 0.0);
+    }
   }
 }
 
@@ -333,4 +335,23 @@ TEST(StaticKind, TransposeSetAfterAnalyseIsRefused) {
   EXPECT_NE(s->m.factor(s), kFactorOk);
   EXPECT_EQ(r.host.internalErrors.size(), 1u);
   EXPECT_TRUE(ismissing(s->m.logdet(s)));
+}
+
+// The structure building again on an analysed state, for the same nonzeros
+// listed in reverse: each lands in the slot it had.
+TEST(StaticKind, StructureRebuiltForReorderedNonzeros) {
+  StaticRun r;
+  const int32_t n = 20;
+  auto t = randomBanded(n, 2, 2, 5.0, 8);
+  Pattern p(n, t);
+  std::vector<Triplet> rev(t.rbegin(), t.rend());
+  Pattern q(n, rev);
+  LinSolver* s = r.make(n);
+  ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+  const std::vector<int32_t> before(state(s)->nzSlot, state(s)->nzSlot + p.nnz());
+  const int32_t total = state(s)->total;
+  ASSERT_EQ(modlinsol_spstructure(&q.pat, n, s), 0);
+  EXPECT_EQ(state(s)->total, total);
+  for (int32_t k = 0; k < p.nnz(); ++k) EXPECT_EQ(state(s)->nzSlot[p.nnz() - 1 - k], before[k]);
+  EXPECT_EQ(modlinsol_spstructure(&q.pat, n + 1, s), 1);
 }
