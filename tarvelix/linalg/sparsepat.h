@@ -23,15 +23,7 @@
 #include "host/pool.h"
 #include "tarvelix/frame/runctx.h"
 
-struct SparsePattern {
-  SymbolList rows;
-  SymbolList columns;
-  SymbolList cells;
-  int32_t* rowIndex;
-  int32_t* colIndex;
-  int32_t* rowCounts;
-  int32_t* colCounts;
-};
+// SparsePattern itself is the host's record (host/program.h).
 
 int32_t modlinsol_subpattern(const SparsePattern* src, SparsePattern* dst, HostPool* pool, int32_t* stop,
                              ProgramHandle* program);
