@@ -47,6 +47,33 @@ void putAlt(int domain, int number, MsgSeverity sev, const MsgArg* args, int nar
 
 void logFlush() { std::fflush(config().log); }
 
+// Statuses of this host's output and message services get their own text;
+// every other status goes to the general report.
+void (*g_basePutRc)(uint32_t) = nullptr;
+
+void putRc(uint32_t status) {
+  struct Known {
+    uint32_t status;
+    const char* text;
+  };
+  static const Known kKnown[] = {
+      {0x80008001u, "The output object has no handler for the message"},
+      {0x80008002u, "The output service received a message with missing or invalid attributes"},
+      {0x80008026u, "The output object does not answer the attribute query"},
+      {0x80000805u, "The message capture could not be installed on the operation"},
+      {0x82FFC80Cu, "A scratch pool for a message could not be created"},
+      {0x803FC002u, "Storage for a long message could not be allocated"},
+  };
+  for (const Known& k : kKnown)
+    if (k.status == status) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "%s (status 0x%08X).", k.text, status);
+      logLine(MsgSeverity::Error, buf);
+      return;
+    }
+  if (g_basePutRc) g_basePutRc(status);
+}
+
 // ---------------------------------------------------------------- severities
 
 // A leading "%1z", "%2z" or "%3z" (or its "%-1z" form) is a severity
@@ -323,6 +350,8 @@ void transcoderFree(void*) {}
 
 void installOutputServices(HostContext& c, HostKernel& k) {
   static HostMsg msg = *c.msg;
+  g_basePutRc = msg.putRc;
+  msg.putRc = putRc;
   msg.textGet = textGet;
   msg.print = msgPrint;
   msg.putAlt = putAlt;

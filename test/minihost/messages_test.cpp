@@ -87,6 +87,15 @@ TEST(Messages, CataloguedAndUncataloguedTexts) {
             "NOTE: A WEIGHT statement must follow a FIT statement.\n");
 }
 
+TEST(Messages, StatusesOfTheOutputServiceHaveTheirOwnText) {
+  OutputCapture cap;
+  qzMsgPutRc(0x80008001u);
+  qzMsgPutRc(makeStatus(0x3F, 52) | 0x80000000u);
+  const std::string log = cap.log();
+  EXPECT_EQ(log.find("ERROR: The output object has no handler for the message (status 0x80008001).\n"), 0u) << log;
+  EXPECT_NE(log.find("ERROR: ", 10), std::string::npos) << log;  // the general report of any other status
+}
+
 TEST(Messages, PrintedMessagesGoToTheListing) {
   OutputCapture cap;
   qzMsgPrintText(235, 10, {MsgArg::S("TEST")});
