@@ -241,7 +241,8 @@ struct HostProgram {
   // Binds the variables of the input data set to the program (their
   // symbols get kSymAData); 0 or a status.
   int (*dataBind)(struct HostTable* table, ProgramHandle* program);
-  // Readies a created program for the statements of a step; 0 or a status.
+  // Readies a created program for the statements of a step; 0 or a status
+  // (no entry: nothing to ready).
   int (*start)(ProgramHandle* program);
   // The program's kProgramMemCounters memory counters (bytes); 0 or a status.
   int (*memStats)(ProgramHandle* program, uint32_t* counters);
@@ -390,7 +391,8 @@ inline int qzExecErrorLimitSet(int32_t limit, ProgramHandle* h) {
   QZ_PROGRAM_CALL(execErrorLimitSet, (int)kStatusNoService, limit, h);
 }
 inline int qzProgramDataBind(struct HostTable* t, ProgramHandle* h) { QZ_PROGRAM_CALL(dataBind, (int)kStatusNoService, t, h); }
-inline int qzProgramStart(ProgramHandle* h) { QZ_PROGRAM_CALL(start, (int)kStatusNoService, h); }
+// A host whose programs need no start offers no entry: nothing to do.
+inline int qzProgramStart(ProgramHandle* h) { QZ_PROGRAM_CALL(start, 0, h); }
 inline int qzProgramMemStats(ProgramHandle* h, uint32_t* counters) {
   QZ_PROGRAM_CALL(memStats, (int)kStatusNoService, h, counters);
 }

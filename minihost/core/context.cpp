@@ -1,5 +1,6 @@
 #include "minihost/core/host.h"
 #include "minihost/parse/parser.h"
+#include "minihost/program/insert.h"
 #include "minihost/output/service.h"
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/tables/library.h"
@@ -47,6 +48,7 @@ const HostContext* context() {
     c.print = &kPrint;
     c.program = &kProgram;
     c.parser = &parse::Parser::kServices;
+    c.submit = &kSubmit;
     installOutputServices(c, kernel);
     static const HostTables tables = [] { HostTables t = kTables; t.libraries = tables::librariesHandle(); return t; }();
     c.tables = &tables;

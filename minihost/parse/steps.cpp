@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "minihost/core/host.h"
+#include "host/tables.h"
+#include "minihost/program/insert.h"
 
 namespace minihost {
 
@@ -58,6 +60,7 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
   while (!parser.atEnd()) {
     parse::ParsedStep step;
     ModuleSink moduleSink(mod.vector, nullptr);
+    insertTablesSet(tables);
     std::vector<unsigned char> runMem;
     RunContext* run = nullptr;
     bool viaModule = false;
@@ -68,8 +71,22 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
       run = reinterpret_cast<RunContext*>(runMem.data());
       const int before = counters().errors;
       auto create = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotRunCreate]);
+      noteProgramCreated(nullptr);
       viaModule = create && callSlot([&] { create(run); }) == 0 && counters().errors == before;
+      // The action callback finds the run through the program it made.
+      moduleSink.setProgram(lastCreatedProgram());
+      viaModule = viaModule && lastCreatedProgram() != nullptr;
     }
+    ProgramHandle* program = lastCreatedProgram();
+    // The instance's program ends with the step, whichever way it ends.
+    struct ProgramEnd {
+      ProgramHandle* p;
+      ~ProgramEnd() {
+        const HostProgram* h = context()->program;
+        if (p && h && h->destroy) h->destroy(p);
+        insertRelease(p);
+      }
+    } programEnd{program};
     parser.setSink(viaModule ? static_cast<parse::ActionSink&>(moduleSink) : recorder);
     parser.diagnostics.clear();
     if (!parser.nextStep(step)) break;
@@ -100,6 +117,15 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     // executors are reached from the task list's slots).
     auto build = reinterpret_cast<SlotRunFlag>(mod.vector->slot[kSlotTaskBuild]);
     auto end = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotRunEnd]);
+    // Statements the module generated while the step was read (ERRORMODEL,
+    // MOMENT) join the program now; then the symbols are classified.
+    if (insertFlush(program) != 0) {
+      logLine(MsgSeverity::Error, name + " was not run because its generated statements could not be read.");
+      continue;
+    }
+    const HostProgram* ps = context()->program;
+    auto classify = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotClassify]);
+    if (classify && ps && ps->ready && ps->ready(program)) callSlot([&] { classify(run); });
     if (build) callSlot([&] { build(run, 0); });
     if (end) callSlot([&] { end(run); });
   }

@@ -25,6 +25,7 @@ class ModuleSink : public parse::ActionSink {
   void action(ParserHandle* handle, const ParseAction& action) override;
   int32_t isRunStmt(ParserHandle* handle, int32_t count) override;
   bool aborted() const { return aborted_; }
+  void setProgram(void* program) { program_ = program; }
 
  private:
   ModuleVector* vector_;

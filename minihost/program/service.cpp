@@ -6,6 +6,7 @@
 
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
+#include "minihost/program/insert.h"
 #include "tarvelix/frame/missing.h"
 
 namespace minihost {
@@ -22,11 +23,13 @@ int create(ProgramHandle* h) {
   auto* p = new Program;
   p->handle = h;
   h->host = p;
+  noteProgramCreated(h);
   return 0;
 }
 
 void destroy(ProgramHandle* h) {
   if (!h || !h->host) return;
+  insertRelease(h);
   delete programOf(h);
   h->host = nullptr;
   h->deps = nullptr;

@@ -1,0 +1,102 @@
+#include "minihost/program/insert.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "minihost/core/host.h"
+#include "minihost/parse/parser.h"
+#include "minihost/program/program.h"
+
+namespace minihost {
+
+namespace {
+
+const parse::Tables* g_tables = nullptr;
+ProgramHandle* g_last = nullptr;
+
+struct Buffer {
+  ProgramHandle* program = nullptr;
+  std::string pending;
+  std::string all;
+  std::vector<std::unique_ptr<parse::ParsedStep>> steps;
+};
+
+std::map<ProgramHandle*, std::unique_ptr<Buffer>>& buffers() {
+  static std::map<ProgramHandle*, std::unique_ptr<Buffer>> b;
+  return b;
+}
+
+// A sink for generated text: it holds programming statements only.
+struct NoActions : parse::ActionSink {
+  void action(ParserHandle*, const ParseAction&) override {}
+  int32_t isRunStmt(ParserHandle*, int32_t) override { return 0; }
+};
+
+HostCodeBuffer* create(ProgramHandle* program, int32_t* pending) {
+  if (!program) return nullptr;
+  auto& slot = buffers()[program];
+  if (!slot) {
+    slot = std::make_unique<Buffer>();
+    slot->program = program;
+  }
+  if (pending) *pending = slot->pending.empty() ? 0 : 1;
+  return reinterpret_cast<HostCodeBuffer*>(slot.get());
+}
+
+int append(HostCodeBuffer* b, const char* text, int32_t len) {
+  if (!b || !text || len < 0) return (int)kStatusNoService;
+  reinterpret_cast<Buffer*>(b)->pending.append(text, (size_t)len);
+  return 0;
+}
+
+int submit(HostCodeBuffer* b) {
+  auto* buf = reinterpret_cast<Buffer*>(b);
+  if (!buf) return (int)kStatusNoService;
+  if (buf->pending.empty()) return 0;
+  const std::string text = buf->pending + "\n";
+  buf->pending.clear();
+  buf->all += text;
+  if (!g_tables) return (int)kStatusNoService;
+  NoActions sink;
+  parse::Parser parser(*g_tables, text, sink);
+  auto step = std::make_unique<parse::ParsedStep>();
+  parser.nextStep(*step);
+  for (const parse::ParseDiagnostic& d : parser.diagnostics)
+    logLine(MsgSeverity::Error, "generated statement: " + d.message);
+  if (step->failed()) return (int)kStatusNoService;
+  program::Program* p = program::programOf(buf->program);
+  if (p)
+    for (const StmtNode& n : step->nodes) {
+      const auto* s = static_cast<const parse::Stmt*>(n.tree);
+      if (s && s->kind != parse::kStProcInsert) p->procInsert.push_back(s);
+    }
+  buf->steps.push_back(std::move(step));
+  return 0;
+}
+
+}  // namespace
+
+const HostSubmit kSubmit = {create, append, submit};
+
+void insertTablesSet(const parse::Tables* tables) { g_tables = tables; }
+
+int insertFlush(ProgramHandle* program) {
+  auto it = buffers().find(program);
+  return it == buffers().end() ? 0 : submit(reinterpret_cast<HostCodeBuffer*>(it->second.get()));
+}
+
+void insertRelease(ProgramHandle* program) {
+  buffers().erase(program);
+  if (g_last == program) g_last = nullptr;
+}
+
+std::string insertText(ProgramHandle* program) {
+  auto it = buffers().find(program);
+  return it == buffers().end() ? std::string() : it->second->all + it->second->pending;
+}
+
+void noteProgramCreated(ProgramHandle* program) { g_last = program; }
+ProgramHandle* lastCreatedProgram() { return g_last; }
+
+}  // namespace minihost

@@ -1,0 +1,68 @@
+// The optimiser's iteration history on the stand-in host's output service:
+// the IterInfo table in the listing and in the JSON document.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "minihost/minihost.h"
+#include "tarvelix/frame/modentry.h"
+#include "tarvelix/frame/objsend.h"
+#include "test/minihost/output_fixture.h"
+#include "test/optim/optfixture.h"
+
+namespace {
+
+TEST(IterHistoryListing, OneRowPerIterationWithParameterColumns) {
+  OutputCapture cap;
+  static char arg[] = "t";
+  modentry_sethost(minihost::context(), arg);
+  void* root = nullptr;
+  ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
+  ObjAttr mk[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ASSERT_EQ(objsend(root, nullptr, kMsgCreate, 3, mk), 0);
+  void* mgr = mk[2].value.p;
+
+  LsqProblem lp;
+  lp.n = 2;
+  lp.nobsAll = 6;
+  lp.model = [](const double* b, std::vector<double>& r, std::vector<double>& J) {
+    static const double y[6] = {2.02, 1.21, 0.75, 0.44, 0.28, 0.16};
+    for (int t = 0; t < 6; ++t) {
+      const double e = std::exp(-b[1] * t);
+      r[t] = b[0] * e - y[t];
+      J[t * 2] = e;
+      J[t * 2 + 1] = -b[0] * t * e;
+    }
+    return true;
+  };
+  HostPool* pool = qzPoolCreate("optim", 1 << 16, 1 << 16);
+  lp.build({1.5, 0.3}, 'G', pool);
+  OptState& o = lp.o;
+  o.outParent = mgr;
+  o.printLevel = 1;
+  o.converge = 1e-7;
+  o.historyFn = modoptim_iterinforow;
+  o.rowAttr = qzStringFromC("kym.model.IterHistory");
+  std::memcpy(o.estType, "OLS     ", 8);
+  modoptim_iterinfodef(&o, nullptr);
+  ASSERT_EQ(modoptim_iterate(&o), 0);
+  ASSERT_EQ(objsend(o.iterTable, nullptr, kMsgClose, 0, nullptr), 0);
+
+  const auto j = nlohmann::json::parse(minihost::outputJson());
+  const nlohmann::json* table = nullptr;
+  for (const auto& obj : j["objects"])
+    if (obj.value("name", "") == "IterInfo") table = &obj;
+  ASSERT_NE(table, nullptr) << j.dump();
+  std::vector<std::string> names;
+  for (const auto& c : (*table)["columns"]) names.push_back(c.value("name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"Esttype", "Iteration", "Nobs", "R", "Objective", "Nsubit", "b1", "b2"}));
+  EXPECT_EQ((*table)["rows"].size(), (size_t)o.iter + 1);
+  const std::string out = cap.listing();
+  EXPECT_NE(out.find("OLS"), std::string::npos) << out;
+  qzPoolDestroy(pool);
+  modentry_sethost(nullptr, nullptr);
+}
+
+}  // namespace
