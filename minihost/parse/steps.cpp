@@ -11,8 +11,49 @@
 
 namespace minihost {
 
+// Opens the member a data-set option names (LIB.MEMBER, or MEMBER in WORK):
+// as a new member for an output profile, else for reading. The open table
+// replaces the name in the statement's table word; a member that cannot be
+// opened leaves the word null (the host has reported why).
+void openStatementDataSet(StmtNode* node) {
+  if (!node || !node->table) return;
+  const auto* ref = static_cast<const parse::DataSetRef*>(node->table);
+  node->table = nullptr;
+  const HostTables* tb = context()->tables;
+  if (!tb || !tb->memberRequestInit || !tb->openRead) return;
+  HostMemberRequest req{};
+  if (tb->memberRequestInit(tb->libraries, &req, 0, 0, kMemberRequestDefaults) != 0) return;
+  std::string lib, mem = ref->name;
+  const size_t dot = mem.find('.');
+  if (dot != std::string::npos) {
+    lib = mem.substr(0, dot);
+    mem = mem.substr(dot + 1);
+  }
+  if (lib.size() > sizeof req.library || mem.empty() || mem.size() > sizeof req.member) {
+    logLine(MsgSeverity::Error, "The data set name " + ref->name + " is not valid.");
+    return;
+  }
+  std::memset(req.library, ' ', sizeof req.library);
+  std::memcpy(req.library, lib.data(), lib.size());
+  std::memset(req.member, ' ', sizeof req.member);
+  std::memcpy(req.member, mem.data(), mem.size());
+  req.memberLen = (uint16_t)mem.size();
+  if (ref->profile[1] == 2) req.mode = kModeNew;
+  HostTable* t = nullptr;
+  const int rc = tb->openRead(&t, &req);
+  if (rc != 0) {
+    if (const HostMsg* m = context()->msg) m->putRc((uint32_t)rc);
+    return;
+  }
+  node->table = t;
+}
+
 void ModuleSink::action(ParserHandle* handle, const ParseAction& action) {
   if (aborted_ || !vector_ || !vector_->slot[kSlotAction]) return;
+  // The module receives a data-set option with its table open.
+  if (action.cls == kActOption && action.nargs >= 2 &&
+      (action.arg[1] == kOptDataSet || action.arg[1] == kOptData) && handle && handle->stmt)
+    openStatementDataSet(handle->stmt);
   auto fn = reinterpret_cast<SlotAction>(vector_->slot[kSlotAction]);
   ParseAction copy = action;
   if (callSlot([&] { fn(handle, handle, &copy, program_); }) != 0) aborted_ = true;

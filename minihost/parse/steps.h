@@ -18,7 +18,12 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
 // registered), checked; null with `error` set when unusable.
 const parse::Tables* moduleParseTables(LoadedModule& mod, std::string& error);
 
-// A sink that calls the module's vector slots 1 and 2 for a step.
+// Opens the member a data-set option of the statement names and puts the
+// open table in the statement's table word (null when it cannot be opened).
+void openStatementDataSet(StmtNode* node);
+
+// A sink that calls the module's vector slots 1 and 2 for a step; a
+// data-set option reaches the module with its table open.
 class ModuleSink : public parse::ActionSink {
  public:
   ModuleSink(ModuleVector* vector, void* program) : vector_(vector), program_(program) {}
