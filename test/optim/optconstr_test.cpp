@@ -458,3 +458,36 @@ TEST(OptTrace, WorkingSetRowsPrintedWithLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptMarquardtConstrained, CircleAndBindingBoundWithMarquardtSteps) {
+  {
+    FakeHost host;
+    LsqProblem lp;
+    circleProblem(lp, true);
+    lp.build({1.5, 0.3}, 'M');
+    lp.o.converge = 1e-9;
+    EXPECT_EQ(modoptim_iterate(&lp.o), 0) << "status " << lp.o.status;
+    EXPECT_NEAR(lp.o.parms[0], 2 / std::sqrt(5.0), 1e-7);
+    EXPECT_NEAR(lp.o.parms[1], 1 / std::sqrt(5.0), 1e-7);
+  }
+  {
+    FakeHost host;
+    LsqProblem lp;
+    rosenbrock(lp);
+    LsqProblem::Constr c;
+    c.ineq = true;
+    c.cols = {0};
+    c.value = [](const double* b) { return 0.5 - b[0]; };
+    c.grad = [](const double*, double* g) { g[0] = -1; };
+    lp.addConstraint(c);
+    lp.build({-1.2, 1.0}, 'M');
+    lp.o.converge = 1e-9;
+    EXPECT_EQ(modoptim_iterate(&lp.o), 0) << "status " << lp.o.status;
+    EXPECT_NEAR(lp.o.parms[0], 0.5, 1e-8);
+    EXPECT_NEAR(lp.o.parms[1], 0.25, 1e-7);
+  }
+}
+
+}  // namespace
