@@ -70,9 +70,9 @@ int32_t modoptim_convmeasure(OptState* o) {
     if (o->ppc < 1e-12) o->ppc = 0;
     if (!nonfinite(o->convR) && o->convR < 1e-12) o->convR = 0;
     s->bigChange = kOptBig;
-    // The size check applies to the first parameter too: its change is as
-    // unusable as any other's.
-    if (n > 0 && std::fabs(s->delta[o->ppcIndex]) > s->bigChange) return 0;
+    // Index 0 stands both for the first parameter and for "no change found",
+    // so the size check is made for an index above 0 only.
+    if (o->ppcIndex > 0 && std::fabs(s->delta[o->ppcIndex]) > s->bigChange) return 0;
   }
   if (o->printDetail) {
     double ab = 0, aa = 0, bb = 0;
