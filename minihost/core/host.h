@@ -83,6 +83,7 @@ extern const HostMsg kMsg;
 extern const HostOptions kOptions;
 extern const HostPrint kPrint;
 extern const HostProgram kProgram;
+const HostProgram& programService();   // kProgram with the derivative entries (program/deriv_service.cpp)
 extern const HostExt kExt;
 extern HostPool* kernelPool();
 

@@ -63,6 +63,8 @@ class Compiler {
   Compiler(Program& p, Section& s, int sectionNo) : P(p), S(s), sectionNo_(sectionNo) {}
 
   bool run();
+  // Code again from an intermediate form extended after compiling (derivatives).
+  void reemit();
 
  private:
   Program& P;
@@ -1465,7 +1467,34 @@ void Compiler::emitAll() {
   }
 }
 
+void Compiler::reemit() {
+  int top = -1;
+  for (const IrStmt& st : S.ir) top = std::max(top, st.label);
+  labels_ = top + 1;
+  // Routine entries became code positions; the label before a routine's first statement is its entry.
+  for (size_t r = 0; r < P.routines.size(); ++r) {
+    Routine& R = P.routines[r];
+    if (R.section != sectionNo_) continue;
+    for (size_t i = 1; i < S.ir.size(); ++i)
+      if (S.ir[i].scope == (int)r) {
+        if (S.ir[i - 1].kind == IrKind::Label) R.entry = S.ir[i - 1].label;
+        break;
+      }
+  }
+  S.code.clear();
+  S.src.clear();
+  emitAll();
+}
+
 }  // namespace
+
+void Program::reemit(int k) {
+  Section& sec = sections[k];
+  if (!sec.compiled) return;
+  Compiler c(*this, sec, k);
+  c.reemit();
+  linked = false;
+}
 
 void Program::declare(Decl d, const std::string& name, double value, bool hasValue, const std::string& text) {
   const std::string n = upper(name.data(), name.size());

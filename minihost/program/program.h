@@ -234,6 +234,9 @@ struct Program {
   std::unordered_map<std::string, Decl> decls;
   std::vector<SymbolRecord*> eqVars;
   std::vector<std::unique_ptr<ExecState>> states;
+  std::vector<std::unique_ptr<parse::Arena>> arenas;   // statements read from text
+  std::vector<int32_t> execOptions;
+  std::shared_ptr<void> deriv;   // the derivative service's records (deriv.cpp)
 
   // Dependency lists: ProgramDeps is this program.
   bool depsBuilt = false;
@@ -252,6 +255,7 @@ struct Program {
                   const std::string& text);
   int codeGen();
   void link();
+  void reemit(int section);   // code again from an extended intermediate form
   std::string listing(int kind);
 
   // exec.cpp

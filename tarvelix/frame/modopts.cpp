@@ -1,5 +1,6 @@
 #include "tarvelix/frame/modopts.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -216,7 +217,7 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
 
   switch (o->code) {
     // ---------------------------------------------------------- procedure settings
-    case 2: copy8(ps->procName, v, false); break;
+    case 2: copy8(ps->procName, v, true); break;
     case 10: p.noPrint = b; break;
     case 11:
       p.printDetails = b;
@@ -359,17 +360,19 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
     case 311: f.gmm = b; break;
     case 312: f.itGmm = b; break;
     case 330: f.nestIt = b; break;
-    case 331: f.method = v.len > 0 ? v.text[0] : f.method; break;
-    case 332:
+    case 331: f.method = v.len > 0 ? (char)std::toupper((unsigned char)v.text[0]) : f.method; break;
+    case 332: {
       f.hessian = 'c';
+      char w[8];
+      copy8(w, v, true);
       if (v.len >= 3) {
-        if (std::strncmp(v.text, "GLS", 3) == 0) f.hessian = 'g';
-        else if (std::strncmp(v.text, "HES", 3) == 0 || std::strncmp(v.text, "EXA", 3) == 0 ||
-                 std::strncmp(v.text, "FDA", 3) == 0)
+        if (std::strncmp(w, "GLS", 3) == 0) f.hessian = 'g';
+        else if (std::strncmp(w, "HES", 3) == 0 || std::strncmp(w, "EXA", 3) == 0 || std::strncmp(w, "FDA", 3) == 0)
           f.hessian = 'h';
       }
       break;
-    case 320: copy8(f.varDef, v, false); break;
+    }
+    case 320: copy8(f.varDef, v, true); break;
     case 321: f.hccme = (double)v.i + 1.0; break;
     case 341: f.converge = modopts_checkmin("CONVERGE", v.d, kFitConvergeFloor); break;
     case 342: f.converge2 = modopts_checkmin("CONVERGE", v.d, kFitConvergeFloor); break;

@@ -1,0 +1,809 @@
+// Derivatives of the model program: forward differentiation of the
+// intermediate form. For every assignment t = e whose value depends on a
+// variable w being differentiated by, the statement @t/@w = de/dw is placed
+// just before it (so both read the old values and t = t*w works), inside
+// the same branch, loop or block; the extended form is then turned into
+// bytecode by the compiler and run by the same executor. Second
+// derivatives are the same transformation applied to the extended form.
+//
+// Derivative expressions are simplified as they are built (constants
+// folded, zero and unit factors dropped); subexpressions whose values the
+// derivative needs are computed once into compiler temporaries that the
+// model statement then reads. Functions without a rule here (and user
+// functions) are differentiated by central differences of the function
+// itself.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "minihost/core/host.h"
+#include "minihost/program/deriv.h"
+#include "tarvelix/frame/missing.h"
+
+namespace minihost::program {
+
+namespace {
+
+struct Req {
+  SymbolRecord* f;
+  SymbolRecord* w;
+  int level;
+};
+
+struct DerivData {
+  bool saved[5] = {};
+  const IrStmt* built[5] = {};   // the extended form last built (a recompiled section differs)
+  std::vector<IrStmt> orig[5];
+  std::vector<Req> reqs[5];
+  std::map<std::pair<SymbolRecord*, SymbolRecord*>, SymbolRecord*> dsyms;
+  std::map<SymbolRecord*, std::pair<SymbolRecord*, SymbolRecord*>> baseOf;   // derivative -> (f, w)
+  std::map<std::pair<int, SymbolRecord*>, int> lagSlots;
+  std::map<std::pair<int, SymbolRecord*>, int> darrays;
+  std::map<SymbolRecord*, std::vector<SymbolRecord*>> seeds;                  // w -> symbols read as w
+  std::set<SymbolRecord*> retainedD;
+};
+
+DerivData& data(Program& P) {
+  if (!P.deriv) P.deriv = std::make_shared<DerivData>();
+  return *static_cast<DerivData*>(P.deriv.get());
+}
+
+int fid(const char* n) { return functionId(n); }
+
+bool constOf(const IrNode* n, double& v) {
+  if (!n) { v = 0; return true; }
+  if (n->op == IrOp::Const && !std::isnan(n->value)) { v = n->value; return true; }
+  if (n->op == IrOp::Sym && n->sym->kind == 'l' && n->sym->type == 'n' && !std::isnan(*n->sym->value)) {
+    v = *n->sym->value;
+    return true;
+  }
+  return false;
+}
+
+class Differ {
+ public:
+  Differ(Program& p, DerivData& d, int section, int level) : P(p), D(d), sec_(section), level_(level) {}
+
+  // One level: the statements of `in` with the derivatives by every w of W.
+  std::vector<IrStmt> run(const std::vector<IrStmt>& in, const std::vector<SymbolRecord*>& W,
+                          const std::map<SymbolRecord*, double>& known) {
+    W_ = W;
+    known_ = known;
+    analyse(in);
+    std::vector<IrStmt> out;
+    out.reserve(in.size() * (1 + W.size()));
+    for (const IrStmt& st : in) {
+      if (st.kind != IrKind::Assign || st.scope >= 0 || (st.target && st.target->type == 'c')) {
+        out.push_back(st);
+        continue;
+      }
+      std::vector<SymbolRecord*> act;
+      for (SymbolRecord* w : W_)
+        if (st.elem ? arrActive(st.elem->fn, w) : (active(st.target, w) && !isSeed(st.target, w))) act.push_back(w);
+      if (act.empty()) {
+        out.push_back(st);
+        continue;
+      }
+      IrStmt model = st;
+      model.value = clone(st.value);
+      out_ = &out;
+      at_ = &st;
+      model.value = prep(model.value, act, true);
+      for (SymbolRecord* w : act) {
+        IrStmt ds = st;
+        ds.value = d(model.value, w, nullptr);
+        if (!ds.value) ds.value = cnst(0);
+        if (st.elem) {
+          IrNode* e = node(IrOp::Elem);
+          e->fn = darray(st.elem->fn, w);
+          e->kids = st.elem->kids;
+          e->value = st.elem->value;
+          ds.elem = e;
+          ds.target = nullptr;
+        } else {
+          ds.target = dsym(st.target, w);
+        }
+        out.push_back(ds);
+      }
+      out.push_back(model);
+    }
+    return out;
+  }
+
+  SymbolRecord* dsym(SymbolRecord* s, SymbolRecord* w) {
+    auto key = std::make_pair(s, w);
+    auto it = D.dsyms.find(key);
+    if (it != D.dsyms.end()) return it->second;
+    const std::string name = "@" + std::string(s->name) + "/@" + w->name;
+    SymbolRecord* r = P.find(name);
+    if (!r) r = P.create(name, 'd', 'n');
+    symFlagB(r) |= kSymBCompiler;
+    *r->value = 0;
+    if (!r->info) r->info = &P.infos.emplace_back();
+    r->info->target = s;
+    D.dsyms[key] = r;
+    D.baseOf[r] = key;
+    if (P.extra(s).retained && D.retainedD.insert(r).second) {
+      SymExtra& x = P.extra(r);
+      x.retained = x.hasInit = true;
+      x.init = 0;
+      P.retainedSyms.push_back(r);
+    }
+    return r;
+  }
+
+ private:
+  Program& P;
+  DerivData& D;
+  int sec_, level_;
+  std::vector<SymbolRecord*> W_;
+  std::map<SymbolRecord*, double> known_;
+  std::map<SymbolRecord*, std::set<SymbolRecord*>> act_;   // w -> active symbols
+  std::map<SymbolRecord*, std::set<int>> arr_;             // w -> active arrays
+  std::map<SymbolRecord*, IrNode*> hoisted_;
+  std::vector<IrStmt>* out_ = nullptr;
+  const IrStmt* at_ = nullptr;
+  int temps_ = 0;
+
+  IrNode* node(IrOp op) {
+    IrNode* n = &P.irNodes.emplace_back();
+    n->op = op;
+    n->line = at_ ? at_->line : 0;
+    return n;
+  }
+  IrNode* cnst(double v) {
+    IrNode* n = node(IrOp::Const);
+    n->value = v;
+    return n;
+  }
+  IrNode* sym(SymbolRecord* s) {
+    IrNode* n = node(IrOp::Sym);
+    n->sym = s;
+    return n;
+  }
+  IrNode* clone(const IrNode* n) {
+    IrNode* c = &P.irNodes.emplace_back(*n);
+    for (IrNode*& k : c->kids) k = clone(k);
+    return c;
+  }
+
+  bool isSeed(SymbolRecord* s, SymbolRecord* w) const {
+    if (s == w) return true;
+    auto it = D.seeds.find(w);
+    return it != D.seeds.end() && std::find(it->second.begin(), it->second.end(), s) != it->second.end();
+  }
+  bool active(SymbolRecord* s, SymbolRecord* w) { return act_[w].count(s) > 0; }
+  bool arrActive(int a, SymbolRecord* w) { return arr_[w].count(a) > 0; }
+
+  static bool zeroDerivative(int fn) {
+    static const std::set<int> z = {fid("INT"),  fid("ROUND"), fid("CEIL"),   fid("FLOOR"), fid("SIGN"),
+                                    fid("N"),    fid("NMISS"), fid("MISSING"), fid("RANNOR"), fid("RANUNI"),
+                                    fid("FACT")};
+    return z.count(fn) > 0;
+  }
+
+  bool exprActive(const IrNode* n, SymbolRecord* w) {
+    if (!n) return false;
+    switch (n->op) {
+      case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
+      case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not:
+        return false;
+      case IrOp::Sym:
+        if (hoisted_.count(n->sym)) return exprActive(hoisted_[n->sym], w);
+        return isSeed(n->sym, w) || active(n->sym, w);
+      case IrOp::Elem: {
+        if (arrActive(n->fn, w)) return true;
+        for (SymbolRecord* e : P.arrays[(size_t)n->fn].elems)
+          if (isSeed(e, w) || active(e, w)) return true;
+        return false;
+      }
+      case IrOp::Func:
+        if (zeroDerivative(n->fn)) return false;
+        [[fallthrough]];
+      default:
+        for (const IrNode* k : n->kids)
+          if (exprActive(k, w)) return true;
+        return false;
+    }
+  }
+
+  // Which symbols and arrays carry derivatives: a fixed point over the
+  // statements, since loops and retained values carry them backwards.
+  void analyse(const std::vector<IrStmt>& in) {
+    for (SymbolRecord* w : W_) {
+      auto& A = act_[w];
+      auto& R = arr_[w];
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (const IrStmt& st : in) {
+          if (st.kind != IrKind::Assign || st.scope >= 0 || !st.value) continue;
+          if (!exprActive(st.value, w)) continue;
+          if (st.elem) {
+            if (R.insert(st.elem->fn).second) changed = true;
+          } else if (st.target->type == 'n' && A.insert(st.target).second) {
+            changed = true;
+          }
+        }
+        for (size_t a = 0; a < P.arrays.size(); ++a) {
+          bool any = R.count((int)a) > 0;
+          for (SymbolRecord* e : P.arrays[a].elems) any = any || A.count(e) || isSeed(e, w);
+          if (!any) continue;
+          if (R.insert((int)a).second) changed = true;
+          for (SymbolRecord* e : P.arrays[a].elems)
+            if (!isSeed(e, w) && A.insert(e).second) changed = true;
+        }
+      }
+    }
+  }
+
+  bool anyActive(const IrNode* n, const std::vector<SymbolRecord*>& ws) {
+    for (SymbolRecord* w : ws)
+      if (exprActive(n, w)) return true;
+    return false;
+  }
+  static bool trivial(const IrNode* n) { return n->op == IrOp::Sym || n->op == IrOp::Const || n->op == IrOp::Str; }
+
+  IrNode* hoist(IrNode* n) {
+    if (trivial(n)) return n;
+    SymbolRecord* t = P.findOrCreate("_DT" + std::to_string(sec_) + "_" + std::to_string(level_) + "_" + std::to_string(temps_++));
+    symFlagB(t) |= kSymBCompiler;
+    symFlagA(t) |= kSymAAssigned;
+    IrStmt s = *at_;
+    s.elem = nullptr;
+    s.target = t;
+    s.value = n;
+    out_->push_back(s);
+    hoisted_[t] = n;
+    return sym(t);
+  }
+
+  bool needsSelf(const IrNode* n) const {
+    if (n->op == IrOp::Div || n->op == IrOp::Pow) return true;
+    if (n->op != IrOp::Func) return false;
+    static const std::set<int> s = {fid("EXP"), fid("SQRT"), fid("TAN"), fid("TANH"), fid("GAMMA"), fid("MIN"),
+                                    fid("MAX")};
+    return s.count(n->fn) > 0;
+  }
+
+  // Values the derivatives read are computed once, in model order.
+  IrNode* prep(IrNode* n, const std::vector<SymbolRecord*>& ws, bool root) {
+    if (trivial(n) || !anyActive(n, ws)) return n;
+    if (n->op == IrOp::Lag) return root ? n : hoist(n);
+    for (IrNode*& k : n->kids) k = prep(k, ws, false);
+    const bool kidsNeeded = n->op == IrOp::Mul || n->op == IrOp::Div || n->op == IrOp::Pow || n->op == IrOp::Min ||
+                            n->op == IrOp::Max || n->op == IrOp::Func || n->op == IrOp::Call;
+    if (kidsNeeded)
+      for (IrNode*& k : n->kids) k = hoist(k);
+    if (!root && needsSelf(n)) return hoist(n);
+    return n;
+  }
+
+  // ------------------------------------------------ simplifying builders
+  IrNode* add(IrNode* a, IrNode* b) {
+    if (!a) return b;
+    if (!b) return a;
+    double x, y;
+    if (constOf(a, x) && constOf(b, y)) return cnst(x + y);
+    if (constOf(a, x) && x == 0) return b;
+    if (constOf(b, y) && y == 0) return a;
+    IrNode* n = node(IrOp::Add);
+    n->kids = {a, b};
+    return n;
+  }
+  IrNode* neg(IrNode* a) {
+    if (!a) return nullptr;
+    double x;
+    if (constOf(a, x)) return x == 0 ? nullptr : cnst(-x);
+    if (a->op == IrOp::Neg) return a->kids[0];
+    IrNode* n = node(IrOp::Neg);
+    n->kids = {a};
+    return n;
+  }
+  IrNode* sub(IrNode* a, IrNode* b) {
+    if (!b) return a;
+    if (!a) return neg(b);
+    double x, y;
+    if (constOf(a, x) && constOf(b, y)) return cnst(x - y);
+    if (constOf(b, y) && y == 0) return a;
+    if (constOf(a, x) && x == 0) return neg(b);
+    IrNode* n = node(IrOp::Sub);
+    n->kids = {a, b};
+    return n;
+  }
+  IrNode* mul(IrNode* a, IrNode* b) {
+    if (!a || !b) return nullptr;
+    double x, y;
+    const bool ca = constOf(a, x), cb = constOf(b, y);
+    if ((ca && x == 0) || (cb && y == 0)) return nullptr;
+    if (ca && cb) return cnst(x * y);
+    if (ca && x == 1) return b;
+    if (cb && y == 1) return a;
+    if (ca && x == -1) return neg(b);
+    if (cb && y == -1) return neg(a);
+    IrNode* n = node(IrOp::Mul);
+    n->kids = {a, b};
+    return n;
+  }
+  IrNode* div(IrNode* a, IrNode* b) {
+    if (!a) return nullptr;
+    double x, y;
+    if (constOf(b, y) && y == 1) return a;
+    if (constOf(a, x) && constOf(b, y) && y != 0) return cnst(x / y);
+    IrNode* n = node(IrOp::Div);
+    n->kids = {a, b ? b : cnst(0)};
+    return n;
+  }
+  IrNode* op2(IrOp op, IrNode* a, IrNode* b) {
+    IrNode* n = node(op);
+    n->kids = {a, b};
+    return n;
+  }
+  IrNode* pow(IrNode* a, IrNode* b) {
+    double y;
+    if (constOf(b, y)) {
+      if (y == 0) return cnst(1);
+      if (y == 1) return a;
+    }
+    return op2(IrOp::Pow, a, b);
+  }
+  IrNode* fn(const char* name, IrNode* a, IrNode* b = nullptr) {
+    IrNode* n = node(IrOp::Func);
+    n->fn = fid(name);
+    n->kids = {a};
+    if (b) n->kids.push_back(b);
+    return n;
+  }
+  // 1 where the condition holds, else 0.
+  IrNode* ind(IrOp cmp, IrNode* a, IrNode* b) { return op2(cmp, a, b); }
+
+  // ------------------------------------------------ the derivative rules
+  IrNode* symD(SymbolRecord* s, SymbolRecord* w) {
+    if (isSeed(s, w)) return cnst(1);
+    if (!active(s, w)) return nullptr;
+    SymbolRecord* ds = dsym(s, w);
+    auto k = known_.find(ds);
+    if (k != known_.end()) return k->second == 0 ? nullptr : cnst(k->second);
+    return sym(ds);
+  }
+
+  int darray(int a, SymbolRecord* w) {
+    auto key = std::make_pair(a, w);
+    auto it = D.darrays.find(key);
+    if (it != D.darrays.end()) return it->second;
+    ArrayInfo da;
+    const ArrayInfo& src = P.arrays[(size_t)a];
+    da.sym = src.sym;
+    da.lo = src.lo;
+    da.hi = src.hi;
+    da.size = src.size;
+    da.temporary = src.temporary;
+    if (src.temporary) {
+      da.temp.assign((size_t)src.size, 0.0);
+      da.init.assign((size_t)src.size, 0.0);
+    } else {
+      for (SymbolRecord* e : src.elems) da.elems.push_back(isSeed(e, w) ? P.constant(1, "1") : dsym(e, w));
+    }
+    const int id = (int)P.arrays.size();
+    P.arrays.push_back(std::move(da));
+    D.darrays[key] = id;
+    return id;
+  }
+
+  // Central difference of a function or user function in argument i.
+  IrNode* numeric(IrNode* n, size_t i) {
+    IrNode* a = n->kids[i];
+    IrNode* h = mul(cnst(1e-6), add(fn("ABS", a), cnst(1)));
+    IrNode* up = node(n->op);
+    IrNode* dn = node(n->op);
+    up->fn = dn->fn = n->fn;
+    up->kids = dn->kids = n->kids;
+    up->kids[i] = add(a, h);
+    dn->kids[i] = sub(a, h);
+    return div(sub(up, dn), mul(cnst(2), h));
+  }
+
+  IrNode* funcD(IrNode* n, SymbolRecord* w, IrNode* self) {
+    const auto& k = n->kids;
+    std::vector<IrNode*> dk;
+    for (IrNode* x : k) dk.push_back(d(x, w, nullptr));
+    const int f = n->fn;
+    IrNode* u = k.empty() ? nullptr : k[0];
+    IrNode* du = dk.empty() ? nullptr : dk[0];
+    auto is = [&](const char* name) { return f == fid(name); };
+    if (k.size() == 1) {
+      if (!du) return nullptr;
+      if (is("EXP")) return mul(self, du);
+      if (is("LOG")) return div(du, u);
+      if (is("LOG10")) return div(du, mul(u, cnst(std::log(10.0))));
+      if (is("LOG2")) return div(du, mul(u, cnst(std::log(2.0))));
+      if (is("SQRT")) return div(du, mul(cnst(2), self));
+      if (is("ABS")) return mul(du, sub(cnst(1), mul(cnst(2), ind(IrOp::Lt, u, cnst(0)))));   // 1 at zero
+      if (is("SIN")) return mul(fn("COS", u), du);
+      if (is("COS")) return neg(mul(fn("SIN", u), du));
+      if (is("TAN")) return mul(add(cnst(1), mul(self, self)), du);
+      if (is("ARSIN")) return div(du, fn("SQRT", sub(cnst(1), mul(u, u))));
+      if (is("ARCOS")) return neg(div(du, fn("SQRT", sub(cnst(1), mul(u, u)))));
+      if (is("ATAN")) return div(du, add(cnst(1), mul(u, u)));
+      if (is("SINH")) return mul(fn("COSH", u), du);
+      if (is("COSH")) return mul(fn("SINH", u), du);
+      if (is("TANH")) return mul(sub(cnst(1), mul(self, self)), du);
+      if (is("ARSINH")) return div(du, fn("SQRT", add(mul(u, u), cnst(1))));
+      if (is("ARCOSH")) return div(du, fn("SQRT", sub(mul(u, u), cnst(1))));
+      if (is("ARTANH")) return div(du, sub(cnst(1), mul(u, u)));
+      if (is("ERF")) return mul(mul(cnst(2 / std::sqrt(M_PI)), fn("EXP", neg(mul(u, u)))), du);
+      if (is("ERFC")) return neg(mul(mul(cnst(2 / std::sqrt(M_PI)), fn("EXP", neg(mul(u, u)))), du));
+      if (is("PROBNORM"))
+        return mul(mul(cnst(1 / std::sqrt(2 * M_PI)), fn("EXP", neg(div(mul(u, u), cnst(2))))), du);
+      if (is("LGAMMA")) return mul(fn("DIGAMMA", u), du);
+      if (is("GAMMA")) return mul(mul(self, fn("DIGAMMA", u)), du);
+      if (is("DIGAMMA")) return mul(fn("TRIGAMMA", u), du);
+      if (is("SUM") || is("MIN") || is("MAX") || is("MEAN")) return du;
+    }
+    if (is("SUM") || is("MEAN")) {
+      IrNode* s = nullptr;
+      for (IrNode* x : dk) s = add(s, x);
+      return is("MEAN") ? div(s, cnst((double)k.size())) : s;
+    }
+    if (is("MIN") || is("MAX")) {
+      // The first argument equal to the result carries the derivative.
+      IrNode* s = nullptr;
+      IrNode* open = cnst(1);
+      for (size_t i = 0; i < k.size(); ++i) {
+        IrNode* hit = ind(IrOp::Eq, k[i], self);
+        IrNode* take = mul(open, hit);
+        s = add(s, mul(take, dk[i]));
+        open = mul(open, sub(cnst(1), hit));
+      }
+      return s;
+    }
+    if (is("ATAN2") && k.size() == 2) {
+      IrNode* y = k[0];
+      IrNode* x = k[1];
+      return div(sub(mul(x, dk[0]), mul(y, dk[1])), add(mul(x, x), mul(y, y)));
+    }
+    if (is("MOD") && k.size() == 2) return sub(dk[0], mul(fn("INT", div(k[0], k[1])), dk[1]));
+    IrNode* s = nullptr;
+    for (size_t i = 0; i < k.size(); ++i)
+      if (dk[i]) s = add(s, mul(numeric(n, i), dk[i]));
+    return s;
+  }
+
+  // d n / d w; null is zero. `self` is n's value when it was computed once.
+  IrNode* d(IrNode* n, SymbolRecord* w, IrNode* self) {
+    if (!n) return nullptr;
+    if (!self) self = n;
+    switch (n->op) {
+      case IrOp::Const: case IrOp::Str: return nullptr;
+      case IrOp::Sym: {
+        auto h = hoisted_.find(n->sym);
+        if (h != hoisted_.end()) return d(h->second, w, n);
+        return symD(n->sym, w);
+      }
+      case IrOp::Neg: return neg(d(n->kids[0], w, nullptr));
+      case IrOp::Add: return add(d(n->kids[0], w, nullptr), d(n->kids[1], w, nullptr));
+      case IrOp::Sub: return sub(d(n->kids[0], w, nullptr), d(n->kids[1], w, nullptr));
+      case IrOp::Mul: {
+        IrNode* a = n->kids[0];
+        IrNode* b = n->kids[1];
+        return add(mul(d(a, w, nullptr), b), mul(a, d(b, w, nullptr)));
+      }
+      case IrOp::Div: {
+        IrNode* da = d(n->kids[0], w, nullptr);
+        IrNode* db = d(n->kids[1], w, nullptr);
+        if (!da && !db) return nullptr;
+        return div(sub(da, mul(self, db)), n->kids[1]);
+      }
+      case IrOp::Pow: {
+        IrNode* u = n->kids[0];
+        IrNode* v = n->kids[1];
+        IrNode* du = d(u, w, nullptr);
+        IrNode* dv = d(v, w, nullptr);
+        if (!du && !dv) return nullptr;
+        if (!dv) {
+          double c;
+          if (constOf(v, c)) return mul(mul(cnst(c), pow(u, cnst(c - 1))), du);
+          return mul(mul(v, pow(u, sub(v, cnst(1)))), du);
+        }
+        if (!du) return mul(mul(self, fn("LOG", u)), dv);
+        return mul(self, add(div(mul(v, du), u), mul(fn("LOG", u), dv)));
+      }
+      case IrOp::Min: case IrOp::Max: {
+        IrNode* a = n->kids[0];
+        IrNode* b = n->kids[1];
+        IrNode* da = d(a, w, nullptr);
+        IrNode* db = d(b, w, nullptr);
+        if (!da && !db) return nullptr;
+        // The first operand wins a tie.
+        IrNode* takeA = ind(n->op == IrOp::Min ? IrOp::Le : IrOp::Ge, a, b);
+        return add(mul(takeA, da), mul(sub(cnst(1), takeA), db));
+      }
+      case IrOp::Func: return zeroDerivative(n->fn) ? nullptr : funcD(n, w, self);
+      case IrOp::Call: {
+        IrNode* s = nullptr;
+        for (size_t i = 0; i < n->kids.size(); ++i)
+          if (IrNode* dk = d(n->kids[i], w, nullptr)) s = add(s, mul(numeric(n, i), dk));
+        return s;
+      }
+      case IrOp::Lag: {
+        IrNode* da = d(n->kids[0], w, nullptr);
+        if (!da) return nullptr;
+        IrNode* l = node(IrOp::Lag);
+        auto key = std::make_pair(n->fn, w);
+        auto it = D.lagSlots.find(key);
+        if (it == D.lagSlots.end()) {
+          LagSlot s = P.lags[(size_t)n->fn];
+          s.ring.assign((size_t)s.order, kMissing);
+          s.head = s.count = 0;
+          s.touched = false;
+          it = D.lagSlots.emplace(key, (int)P.lags.size()).first;
+          P.lags.push_back(s);
+        }
+        l->fn = it->second;
+        l->kids = {da};
+        return l;
+      }
+      case IrOp::Elem: {
+        bool any = arrActive(n->fn, w);
+        if (!any) return nullptr;
+        IrNode* e = node(IrOp::Elem);
+        e->fn = darray(n->fn, w);
+        e->kids = n->kids;
+        e->value = n->value;
+        return e;
+      }
+      default: return nullptr;
+    }
+  }
+};
+
+int sectionIndexOf(int section) {
+  return section == kSectionTest ? 1 : section == kSectionRestrict ? 3 : section == kSectionEstimate ? 4 : 0;
+}
+
+// Values of derivative symbols assigned exactly once with a constant.
+std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt>& ir) {
+  std::map<SymbolRecord*, int> count;
+  std::map<SymbolRecord*, double> value;
+  for (const IrStmt& st : ir) {
+    if (st.kind != IrKind::Assign || !st.target || !D.baseOf.count(st.target)) continue;
+    ++count[st.target];
+    double v;
+    if (constOf(st.value, v)) value[st.target] = v;
+    else value.erase(st.target);
+  }
+  std::map<SymbolRecord*, double> out;
+  for (auto& [s, n] : count)
+    if (n == 1 && value.count(s)) out[s] = value[s];
+  return out;
+}
+
+}  // namespace
+
+// Rebuilds a section's extended form from its compiled statements and every
+// request made for it, and its code.
+void derivRebuild(Program& P, int k) {
+  DerivData& D = data(P);
+  Section& S = P.sections[k];
+  if (!S.compiled) return;
+  if (!D.saved[k] || S.ir.data() != D.built[k]) {
+    D.orig[k] = S.ir;
+    D.saved[k] = true;
+  }
+  for (auto& [s, base] : D.baseOf)
+    if (s->kind == 'l') s->kind = 'd';
+  std::vector<SymbolRecord*> W[2];
+  for (const Req& r : D.reqs[k])
+    if (std::find(W[r.level].begin(), W[r.level].end(), r.w) == W[r.level].end()) W[r.level].push_back(r.w);
+  std::vector<IrStmt> ir = D.orig[k];
+  std::map<SymbolRecord*, double> known;
+  // Twice: the second pass folds derivatives found constant by the first.
+  for (int pass = 0; pass < 2; ++pass) {
+    ir = D.orig[k];
+    for (int lv = 0; lv < 2; ++lv) {
+      if (W[lv].empty()) continue;
+      Differ df(P, D, k, lv);
+      ir = df.run(ir, W[lv], known);
+    }
+    known = constants(D, ir);
+  }
+  S.ir = std::move(ir);
+  D.built[k] = S.ir.data();
+  P.reemit(k);
+  // Literal derivatives: kind 'l' with the value in the cell.
+  for (auto& [s, v] : known) {
+    s->kind = 'l';
+    *s->value = v;
+  }
+}
+
+namespace {
+
+bool assignedIn(const std::vector<IrStmt>& ir, SymbolRecord* s) {
+  for (const IrStmt& st : ir)
+    if (st.kind == IrKind::Assign && st.target == s) return true;
+  return false;
+}
+
+bool grow(int32_t*& p, size_t n) {
+  p = static_cast<int32_t*>(std::calloc(std::max<size_t>(n, 1), sizeof(int32_t)));
+  return p != nullptr;
+}
+
+}  // namespace
+
+int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
+                     const DerivTriples* triples) {
+  if (!out || !rows || !cols) return (int)kStatusNoService;
+  const int k = sectionIndexOf(section);
+  DerivData& D = data(P);
+  if (!P.sections[k].compiled) {
+    if (P.codeGen() != 0 || !P.sections[k].compiled) return (int)(0x1F800u | 2u);
+  }
+  // Endogenous variables are also read through their ACTUAL. copies.
+  for (int32_t j = 0; j < cols->count; ++j) {
+    SymbolRecord* w = cols->items[j];
+    auto& sd = D.seeds[w];
+    if (SymbolRecord* a = P.find("ACTUAL." + std::string(w->name)))
+      if (std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
+  }
+  if (triples)
+    for (int32_t t = 0; t < triples->vars.count && t < triples->actual.count; ++t) {
+      auto& sd = D.seeds[triples->vars.items[t]];
+      SymbolRecord* a = triples->actual.items[t];
+      if (a && std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
+    }
+  for (int32_t i = 0; i < rows->count; ++i) {
+    SymbolRecord* f = rows->items[i];
+    const int level = D.baseOf.count(f) ? 1 : 0;
+    for (int32_t j = 0; j < cols->count; ++j) {
+      bool have = false;
+      for (const Req& r : D.reqs[k]) have = have || (r.f == f && r.w == cols->items[j]);
+      if (!have) D.reqs[k].push_back({f, cols->items[j], level});
+    }
+  }
+  derivRebuild(P, k);
+  const std::vector<IrStmt>& ir = P.sections[k].ir;
+  std::vector<int32_t> ri, ci;
+  std::vector<SymbolRecord*> cells;
+  for (int32_t i = 0; i < rows->count; ++i)
+    for (int32_t j = 0; j < cols->count; ++j) {
+      auto it = D.dsyms.find({rows->items[i], cols->items[j]});
+      SymbolRecord* ds = it == D.dsyms.end() ? nullptr : it->second;
+      if (!ds && rows->items[i] == cols->items[j]) ds = nullptr;
+      if (!ds || !assignedIn(ir, ds)) continue;
+      if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
+      ri.push_back(i);
+      ci.push_back(j);
+      cells.push_back(ds);
+    }
+  const HostProgram& S = programService();
+  std::memset(out, 0, sizeof *out);
+  if (S.listInit(&out->rows, rows->count, P.handle) || S.listAddArray(&out->rows, rows->count, rows->items, P.handle) ||
+      S.listInit(&out->columns, cols->count, P.handle) ||
+      S.listAddArray(&out->columns, cols->count, cols->items, P.handle) ||
+      S.listInit(&out->cells, (int32_t)cells.size(), P.handle) ||
+      S.listAddArray(&out->cells, (int32_t)cells.size(), cells.data(), P.handle))
+    return (int)kStatusNoService;
+  if (!grow(out->rowIndex, cells.size()) || !grow(out->colIndex, cells.size()) ||
+      !grow(out->rowCounts, (size_t)rows->count) || !grow(out->colCounts, (size_t)cols->count))
+    return (int)kStatusNoService;
+  for (size_t n = 0; n < cells.size(); ++n) {
+    out->rowIndex[n] = ri[n];
+    out->colIndex[n] = ci[n];
+    ++out->rowCounts[ri[n]];
+    ++out->colCounts[ci[n]];
+  }
+  return 0;
+}
+
+void patternFree(SparsePattern* p) {
+  if (!p) return;
+  const HostProgram& S = programService();
+  S.listFree(&p->rows);
+  S.listFree(&p->columns);
+  S.listFree(&p->cells);
+  for (int32_t** a : {&p->rowIndex, &p->colIndex, &p->rowCounts, &p->colCounts}) {
+    std::free(*a);
+    *a = nullptr;
+  }
+}
+
+int derivTableFill(const SparsePattern* first, const SparsePattern* second, SecondDerivTable* t) {
+  if (!first || !second || !t) return (int)kStatusNoService;
+  std::memset(t, 0, sizeof *t);
+  t->nRows = first->cells.count;
+  t->rows = static_cast<SymbolRecord**>(std::calloc((size_t)std::max(t->nRows, 1), sizeof(SymbolRecord*)));
+  t->rowHas = static_cast<int32_t*>(std::calloc((size_t)std::max(t->nRows, 1), sizeof(int32_t)));
+  t->nVar1 = first->columns.count;
+  t->var1 = first->columns.items;
+  t->nVar2 = second->columns.count;
+  t->var2 = second->columns.items;
+  t->count = second->cells.count;
+  t->entries = static_cast<SecondDerivEntry*>(std::calloc((size_t)std::max(t->count, 1), sizeof(SecondDerivEntry)));
+  if (!t->rows || !t->rowHas || !t->entries) return (int)kStatusNoService;
+  for (int32_t i = 0; i < t->nRows; ++i) t->rows[i] = first->cells.items[i];
+  for (int32_t n = 0; n < t->count; ++n) {
+    // The second pattern's rows are the first pattern's cells, in any order.
+    SymbolRecord* r = second->rows.items[second->rowIndex[n]];
+    int32_t fi = -1;
+    for (int32_t i = 0; i < t->nRows && fi < 0; ++i)
+      if (t->rows[i] == r) fi = i;
+    SecondDerivEntry& e = t->entries[n];
+    e.sym = second->cells.items[n];
+    e.row = fi >= 0 ? first->rowIndex[fi] : -1;
+    e.var1 = fi >= 0 ? first->colIndex[fi] : -1;
+    e.var2 = second->colIndex[n];
+    if (fi >= 0) t->rowHas[fi] = 1;
+  }
+  return 0;
+}
+
+void derivTableRelease(SecondDerivTable* t) {
+  if (!t) return;
+  std::free(t->rows);
+  std::free(t->rowHas);
+  std::free(t->entries);
+  std::memset(t, 0, sizeof *t);
+}
+
+// Symbols the rows depend on whose class is not `cls`.
+void derivOthers(Program& P, const SymbolList* rows, int cls, SymbolList* others) {
+  if (!others) return;
+  const HostProgram& S = programService();
+  for (int32_t i = 0; i < rows->count; ++i) {
+    SymExtra& x = P.extra(rows->items[i]);
+    for (const auto* v : {&x.depsDirect, &x.depsIndirect})
+      for (SymbolRecord* s : *v)
+        if (s->kind == 'v' && s->cls != cls && !(symFlagB(s) & kSymBCompiler)) S.listAddUnique(others, s, P.handle);
+  }
+}
+
+int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* second) {
+  int maxLag = 0, n = 0;
+  DerivData& D = data(P);
+  const std::vector<IrStmt>& ir = D.saved[0] ? D.orig[0] : P.sections[0].ir;
+  // The statements the listed symbols come from, and those their values come from.
+  std::set<SymbolRecord*> want;
+  for (int32_t i = 0; list && i < list->count; ++i) want.insert(list->items[i]);
+  std::function<void(const IrNode*, bool)> walk = [&](const IrNode* e, bool count) {
+    if (!e) return;
+    if (e->op == IrOp::Sym) want.insert(e->sym);
+    if (e->op == IrOp::Elem)
+      for (SymbolRecord* s : P.arrays[(size_t)e->fn].elems) want.insert(s);
+    if (count && e->op == IrOp::Lag) {
+      maxLag = std::max(maxLag, P.lags[(size_t)e->fn].order);
+      ++n;
+    }
+    for (const IrNode* k : e->kids) walk(k, count);
+  };
+  for (size_t before = 0; before != want.size();) {
+    before = want.size();
+    for (const IrStmt& st : ir)
+      if (st.kind == IrKind::Assign && st.target && want.count(st.target)) walk(st.value, false);
+  }
+  for (const IrStmt& st : ir)
+    if (st.kind == IrKind::Assign && st.target && want.count(st.target)) walk(st.value, true);
+  if (count) *count = maxLag;
+  if (second) *second = n;
+  return 0;
+}
+
+std::string derivListing(Program& P, const SparsePattern* pat, const char* title) {
+  std::string out = std::string(title ? title : "Derivatives") + "\n";
+  std::set<SymbolRecord*> want;
+  for (int32_t i = 0; pat && i < pat->cells.count; ++i) want.insert(pat->cells.items[i]);
+  for (int k = 0; k < 5; ++k)
+    for (const IrStmt& st : P.sections[k].ir) {
+      if (st.kind != IrKind::Assign || !st.target) continue;
+      if (!data(P).baseOf.count(st.target)) continue;   // intermediate derivatives are listed too
+      out += "  " + std::string(st.target->name) + " = " + irText(st.value) + "\n";
+    }
+  return out;
+}
+
+}  // namespace minihost::program

@@ -1,0 +1,32 @@
+// The derivative service of the stand-in host (deriv.cpp): requests of
+// derivatives of symbols by symbols per program section, the extended
+// intermediate form and the patterns and tables handed to the module.
+#pragma once
+#include <string>
+
+#include "host/program.h"
+#include "minihost/program/program.h"
+
+namespace minihost {
+// The program family with the derivative entries (what the context installs).
+const HostProgram& programService();
+}  // namespace minihost
+
+namespace minihost::program {
+
+std::string irText(const IrNode* n);
+
+// Rebuilds section k (0..4) with the derivatives requested so far.
+void derivRebuild(Program& P, int k);
+// Requests the derivatives of rows by columns in a section (execution-section
+// code) and fills `out` with the structural nonzeros; 0 or a status.
+int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
+                     const DerivTriples* triples);
+void patternFree(SparsePattern* p);
+int derivTableFill(const SparsePattern* first, const SparsePattern* second, SecondDerivTable* t);
+void derivTableRelease(SecondDerivTable* t);
+void derivOthers(Program& P, const SymbolList* rows, int cls, SymbolList* others);
+int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* second);
+std::string derivListing(Program& P, const SparsePattern* pat, const char* title);
+
+}  // namespace minihost::program

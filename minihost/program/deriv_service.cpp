@@ -1,0 +1,114 @@
+// The derivative and code-block entries of the HostProgram family.
+#include <cstdio>
+#include <cstring>
+
+#include "minihost/core/host.h"
+#include "minihost/program/deriv.h"
+
+namespace minihost {
+namespace {
+
+using program::Program;
+using program::programOf;
+
+int derivSetup(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int, int, int,
+               const DerivTriples* triples, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  return program::derivPatternFill(*p, out, rows, cols, kSectionModel, triples);
+}
+
+int derivPattern(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int cls, SymbolList* others,
+                 const SymbolList*, int section, int pass, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !rows) return (int)kStatusNoService;
+  if (int rc = program::derivPatternFill(*p, out, rows, cols, section, nullptr)) return rc;
+  if (pass == 1) program::derivOthers(*p, rows, cls, others);
+  return 0;
+}
+
+int derivCompile(const SparsePattern* first, const SparsePattern* second, SecondDerivTable* t, ProgramHandle* h) {
+  if (!programOf(h)) return (int)kStatusNoService;
+  return program::derivTableFill(first, second, t);
+}
+
+int derivAttach(char* block, const char* prefix, int32_t plen, int32_t number, int) {
+  if (!block) return 0;
+  const int n = std::snprintf(block, 11, "%.*s%d", (int)(prefix ? plen : 0), prefix ? prefix : "", (int)number);
+  return n < 0 ? 0 : n > 10 ? 10 : n;
+}
+
+int codeBlockInit(SymbolList* l, int category, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !l) return (int)kStatusNoService;
+  const HostProgram& S = programService();
+  for (SymbolRecord* s = p->first; s; s = s->next) {
+    bool take = false;
+    const std::string n = s->name;
+    switch (category) {
+      case 0:
+        take = (symFlagA(s) & kSymAAssigned) &&
+               (n.rfind("RESID.", 0) == 0 || n.rfind("EQ.", 0) == 0 || n.rfind("ERROR.", 0) == 0);
+        break;
+      case 19: take = s->kind == 'd' && s->info && s->info->target; break;
+      case 3: take = s->kind == 'v' && s->type == 'n' && !(symFlagB(s) & kSymBCompiler); break;
+      default: break;
+    }
+    if (take)
+      if (int rc = S.listAdd(l, s, h)) return rc;
+  }
+  return 0;
+}
+
+int codeBlockGen(void*, void*, int32_t* out, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  bool fresh = false;
+  for (const auto& s : p->sections) fresh = fresh || (!s.compiled && !s.stmts.empty());
+  if (fresh || !p->ready)
+    if (int rc = p->codeGen()) return rc;
+  for (int k = 0; k < 5; ++k) program::derivRebuild(*p, k);
+  p->link();
+  if (out) *out = p->maxLag;
+  return 0;
+}
+
+int codeBlockVars(const SymbolList* l, int32_t* count, int32_t* second, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  return program::derivLagLength(*p, l, count, second);
+}
+
+int codeBlockList(const SparsePattern* pat, const char* title, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  const std::string text = program::derivListing(*p, pat, title);
+  std::fputs(text.c_str(), config().log);
+  std::fflush(config().log);
+  return 0;
+}
+
+void codeBlockFree(SparsePattern* pat) { program::patternFree(pat); }
+void derivTableFree(SecondDerivTable* t) { program::derivTableRelease(t); }
+
+}  // namespace
+
+const HostProgram& programService() {
+  static const HostProgram table = [] {
+    HostProgram t = kProgram;
+    t.derivSetup = derivSetup;
+    t.derivPattern = derivPattern;
+    t.derivCompile = derivCompile;
+    t.derivAttach = derivAttach;
+    t.codeBlockInit = codeBlockInit;
+    t.codeBlockGen = codeBlockGen;
+    t.codeBlockVars = codeBlockVars;
+    t.codeBlockList = codeBlockList;
+    t.codeBlockFree = codeBlockFree;
+    t.derivTableFree = derivTableFree;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace minihost

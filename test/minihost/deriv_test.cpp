@@ -1,0 +1,314 @@
+// Derivatives of model programs against central differences of the
+// program itself, literal derivatives, exact patterns, second derivatives
+// and the code-block services.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+#include "minihost/program/deriv.h"
+#include "test/minihost/program_support.h"
+
+using minihost::program::Decl;
+using progtest::LogCapture;
+using progtest::Model;
+
+namespace {
+
+const HostProgram& svc() { return minihost::programService(); }
+
+struct Fixture {
+  Model m;
+  std::vector<std::string> parms, data;
+  std::vector<std::vector<double>> obsData;   // per observation, one value per data variable
+  std::map<std::string, double> point;
+
+  Fixture(const std::string& text, std::vector<std::string> p, std::vector<std::string> d, int nobs, unsigned seed)
+      : parms(std::move(p)), data(std::move(d)) {
+    std::mt19937_64 g(seed);
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    for (const std::string& n : parms) {
+      point[n] = u(g);
+      m.P().declare(Decl::Parms, n, point[n], true, "");
+    }
+    m.P().bindData(data);
+    for (int t = 0; t < nobs; ++t) {
+      obsData.emplace_back();
+      for (size_t k = 0; k < data.size(); ++k) obsData.back().push_back(u(g) + (double)t * 0.1);
+    }
+    EXPECT_EQ(m.compile(text), 0) << text;
+  }
+  SymbolList list(const std::vector<std::string>& names) {
+    SymbolList l{};
+    svc().listInit(&l, 4, &m.h);
+    for (const std::string& n : names) {
+      SymbolRecord* s = m.sym(n);
+      EXPECT_NE(s, nullptr) << n;
+      svc().listAdd(&l, s, &m.h);
+    }
+    return l;
+  }
+  // Every observation from a fresh start; `shift` moves one symbol's value
+  // after the data are read (a parameter, or a variable at every observation).
+  void runAll(const std::string& shift = "", double by = 0) {
+    m.S.execReset(1, 0, 1, &m.h);
+    for (const auto& row : obsData) {
+      for (size_t k = 0; k < data.size(); ++k) m.set(data[k], row[k]);
+      for (const auto& [n, v] : point) m.set(n, v);
+      if (!shift.empty()) m.set(shift, m.get(shift) + by);
+      ASSERT_EQ(m.obs(), 0);
+    }
+  }
+  double centralDiff(const std::string& row, const std::string& col) {
+    const double base = col.empty() ? 0 : (point.count(col) ? point[col] : 1.0);
+    const double h = 1e-6 * std::max(1.0, std::fabs(base));
+    runAll(col, h);
+    const double up = m.get(row);
+    runAll(col, -h);
+    const double dn = m.get(row);
+    return (up - dn) / (2 * h);
+  }
+};
+
+void expectClose(double got, double want, const std::string& what) {
+  EXPECT_NEAR(got, want, 2e-6 * std::max(1.0, std::fabs(want))) << what;
+}
+
+struct Case {
+  const char* name;
+  const char* text;
+  std::vector<std::string> parms, data, rows;
+  int nobs;
+};
+
+const Case kCases[] = {
+    {"polynomial", "y = a + b * x + c * x ** 2 + a * b * c - b ** 3;", {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
+    {"exp and log", "y = a * exp(b * x) + log(c + x) / b - log10(a) + log2(c);", {"A", "B", "C"}, {"X", "Y"},
+     {"RESID.Y"}, 1},
+    {"powers with parameter exponents", "y = a * x ** b + c ** 2.5 + x ** (a * c) + (a + x) ** (b - c);",
+     {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
+    {"intermediate variables", "t = a * x; u = t * t + b; y = u / (1 + c * t) + sqrt(u);", {"A", "B", "C"},
+     {"X", "Y"}, {"RESID.Y"}, 1},
+    {"reassigned variable", "s = a; s = s * b; s = s + c * s; y = s * x;", {"A", "B", "C"}, {"X", "Y"},
+     {"RESID.Y"}, 1},
+    {"if branches", "if x > 1.0 then y = a * x * b; else y = exp(a) - b * x + c;", {"A", "B", "C"}, {"X", "Y"},
+     {"RESID.Y"}, 3},
+    {"if then do", "if x > 0.2 then do; t = a * b; u = t * c; end; else t = 0; y = t + u * x;", {"A", "B", "C"},
+     {"X", "Y"}, {"RESID.Y"}, 1},
+    {"lags", "z = a * x + b * b; y = z + c * lag(z) + dif(z) * a + lag2(z * c);", {"A", "B", "C"}, {"X", "Y"},
+     {"RESID.Y"}, 4},
+    {"do loop", "s = 0; do k = 1 to 4; s = s + a ** k * x; end; y = s * b + c;", {"A", "B", "C"}, {"X", "Y"},
+     {"RESID.Y"}, 1},
+    {"arrays", "array v[3] v1 v2 v3; do i = 1 to 3; v[i] = a * i + b * x; end; y = v[1] * v[3] + sum(of v[*]) * c;",
+     {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
+    {"temporary array", "array w[2] _temporary_; w[1] = a * x; w[2] = w[1] * b; y = w[2] + c * w[1];",
+     {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
+    {"parameter array", "array p[3] a b c; s = 0; do i = 1 to 3; s = s + p[i] * x ** i; end; y = s;",
+     {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
+    {"user function", "function f(u, v); return(u * exp(v)); endsub; y = f(a, b * x) + c;", {"A", "B", "C"},
+     {"X", "Y"}, {"RESID.Y"}, 1},
+    {"function library",
+     "y = sqrt(a) + sin(b) + cos(c * x) + tan(a / 3) + atan(a * b) + tanh(c) + sinh(a) + cosh(b) + abs(a - 2) + "
+     "max(a, b * x) + min(a, b, c) + probnorm(a - b) + lgamma(a + c) + gamma(b + 1) + erf(b) + erfc(c) + "
+     "atan2(a, b) + arsin(a / 3) + arcos(b / 3) + arsinh(c) + arcosh(a + 1) + artanh(b / 3) + digamma(c + 1) + "
+     "mean(a, b, c) + sum(a, b * b) + mod(a * 7, b + 2);",
+     {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
+    {"functions without a rule", "y = probchi(x * 3, a + 2) + probt(b, c + 2) + beta(a, b) + c;",
+     {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
+    {"two equations", "y1 = a * x + b; y2 = exp(c * y1) + a * b;", {"A", "B", "C"}, {"X", "Y1", "Y2"},
+     {"RESID.Y1", "RESID.Y2"}, 1},
+};
+
+TEST(Deriv, FirstDerivativesMatchCentralDifferences) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      Fixture f(c.text, c.parms, c.data, c.nobs, seed);
+      SymbolList rows = f.list(c.rows), cols = f.list(c.parms);
+      SparsePattern pat{};
+      ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+      f.runAll();
+      std::map<std::pair<int, int>, double> got;
+      for (int32_t k = 0; k < pat.cells.count; ++k)
+        got[{pat.rowIndex[k], pat.colIndex[k]}] = *pat.cells.items[k]->value;
+      for (size_t i = 0; i < c.rows.size(); ++i)
+        for (size_t j = 0; j < c.parms.size(); ++j) {
+          const double fd = f.centralDiff(c.rows[i], c.parms[j]);
+          auto it = got.find({(int)i, (int)j});
+          const double d = it == got.end() ? 0 : it->second;
+          expectClose(d, fd, std::string(c.rows[i]) + " by " + c.parms[j]);
+        }
+      svc().codeBlockFree(&pat);
+      svc().listFree(&rows);
+      svc().listFree(&cols);
+    }
+  }
+}
+
+TEST(Deriv, LiteralDerivativesAndExactPattern) {
+  Fixture f("t = a * x; y = t + 3 * b - 2; z = c * 2 + b * 0;", {"A", "B", "C"}, {"X", "Y", "Z"}, 1, 7);
+  SymbolList rows = f.list({"RESID.Y", "RESID.Z"}), cols = f.list({"A", "B", "C"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_EQ(pat.cells.count, 3);   // y by a and b, z by c: b * 0 is not a nonzero
+  const int32_t wantRow[] = {0, 0, 1}, wantCol[] = {0, 1, 2};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(pat.rowIndex[k], wantRow[k]);
+    EXPECT_EQ(pat.colIndex[k], wantCol[k]);
+  }
+  EXPECT_EQ(pat.rowCounts[0], 2);
+  EXPECT_EQ(pat.rowCounts[1], 1);
+  EXPECT_EQ(pat.colCounts[0], 1);
+  EXPECT_EQ(pat.colCounts[2], 1);
+  SymbolRecord* dya = pat.cells.items[0];
+  SymbolRecord* dyb = pat.cells.items[1];
+  SymbolRecord* dzc = pat.cells.items[2];
+  EXPECT_EQ(dya->kind, 'd');   // x: not a constant
+  EXPECT_EQ(dyb->kind, 'l');
+  EXPECT_DOUBLE_EQ(*dyb->value, 3);
+  EXPECT_EQ(dzc->kind, 'l');
+  EXPECT_DOUBLE_EQ(*dzc->value, 2);
+  ASSERT_NE(dya->info, nullptr);
+  EXPECT_EQ(dya->info->target, f.m.sym("RESID.Y"));
+  EXPECT_STREQ(dya->name, "@RESID.Y/@A");
+  f.runAll();
+  EXPECT_DOUBLE_EQ(*dya->value, f.obsData[0][0]);
+  EXPECT_DOUBLE_EQ(*dyb->value, 3);
+  svc().codeBlockFree(&pat);
+  EXPECT_EQ(pat.rowIndex, nullptr);
+}
+
+TEST(Deriv, EndogenousVariablesThroughTheirActualCopies) {
+  // A simultaneous system: the Jacobian of the residuals by the variables.
+  Fixture f("y1 = a * y2 + x; y2 = b * y1 * y1 + x;", {"A", "B"}, {"X", "Y1", "Y2"}, 1, 3);
+  SymbolList rows = f.list({"RESID.Y1", "RESID.Y2"}), cols = f.list({"Y1", "Y2"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 101, 0, nullptr, &f.m.h), 0);
+  ASSERT_EQ(pat.cells.count, 4);
+  f.runAll();
+  const double y1 = f.obsData[0][1];
+  EXPECT_EQ(pat.cells.items[0]->kind, 'l');
+  EXPECT_DOUBLE_EQ(*pat.cells.items[0]->value, -1);   // d RESID.Y1 / d Y1
+  EXPECT_DOUBLE_EQ(*pat.cells.items[1]->value, f.point["A"]);
+  EXPECT_DOUBLE_EQ(*pat.cells.items[2]->value, 2 * f.point["B"] * y1);
+  EXPECT_DOUBLE_EQ(*pat.cells.items[3]->value, -1);
+  for (int k = 0; k < 4; ++k) {
+    const std::string row = pat.rowIndex[k] ? "RESID.Y2" : "RESID.Y1";
+    const std::string col = pat.colIndex[k] ? "Y2" : "Y1";
+    expectClose(*pat.cells.items[k]->value, f.centralDiff(row, col), row + " by " + col);
+  }
+  svc().codeBlockFree(&pat);
+}
+
+TEST(Deriv, SecondDerivativesAreSymmetricAndDifferencesOfFirst) {
+  const char* texts[] = {
+      "t = exp(a * x) * b; y = t * c + a ** b + log(b * c) * a;",
+      "if x > 0.9 then y = a * b * c * x; else y = sin(a * b) + c ** 3; z = lag(a * b * x) + c;",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Fixture f(text, {"A", "B", "C"}, {"X", "Y"}, 3, 5);
+    SymbolList rows = f.list({"RESID.Y"}), cols = f.list({"A", "B", "C"});
+    SymbolList others{};
+    svc().listInit(&others, 4, &f.m.h);
+    SparsePattern first{}, second{};
+    ASSERT_EQ(svc().derivPattern(&first, &rows, &cols, 20, &others, nullptr, kSectionModel, 1, &f.m.h), 0);
+    // The non-parameters the rows depend on.
+    bool hasX = false;
+    for (int32_t i = 0; i < others.count; ++i) hasX = hasX || others.items[i] == f.m.sym("X");
+    EXPECT_TRUE(hasX);
+    ASSERT_EQ(svc().derivPattern(&second, &first.cells, &cols, 20, &others, &rows, kSectionModel, 2, &f.m.h), 0);
+    SecondDerivTable t{};
+    ASSERT_EQ(svc().derivCompile(&first, &second, &t, &f.m.h), 0);
+    ASSERT_EQ(t.nRows, first.cells.count);
+    EXPECT_GT(t.count, 0);
+    f.runAll();
+    std::map<std::pair<int, int>, double> h;
+    for (int32_t k = 0; k < t.count; ++k) {
+      const SecondDerivEntry& e = t.entries[k];
+      EXPECT_EQ(e.row, 0);
+      h[{e.var1, e.var2}] = *e.sym->value;
+    }
+    for (auto& [ij, v] : h) {
+      auto other = h.find({ij.second, ij.first});
+      ASSERT_NE(other, h.end()) << "mixed derivative listed under one order only";
+      EXPECT_NEAR(v, other->second, 1e-12 * std::max(1.0, std::fabs(v)));
+    }
+    // Each second derivative is the central difference of its first derivative.
+    for (int32_t i = 0; i < first.cells.count; ++i) {
+      const std::string dname = first.cells.items[i]->name;
+      for (int j = 0; j < 3; ++j) {
+        const double fd = f.centralDiff(dname, f.parms[(size_t)j]);
+        auto it = h.find({first.colIndex[i], j});
+        expectClose(it == h.end() ? 0 : it->second, fd, dname + " by " + f.parms[(size_t)j]);
+      }
+    }
+    svc().derivTableFree(&t);
+    svc().codeBlockFree(&first);
+    svc().codeBlockFree(&second);
+    svc().listFree(&others);
+  }
+}
+
+TEST(Deriv, RestrictSectionDerivatives) {
+  Fixture f("y = a * x + b;", {"A", "B", "C"}, {"X", "Y"}, 1, 9);
+  ASSERT_TRUE(f.m.add("r1 = a * b - c ** 2; r2 = exp(c);", kSectionRestrict));
+  ASSERT_EQ(f.m.S.codeGen(&f.m.h), 0);
+  SymbolList rows = f.list({"R1", "R2"}), cols = f.list({"A", "B", "C"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivPattern(&pat, &rows, &cols, 20, nullptr, nullptr, kSectionRestrict, 1, &f.m.h), 0);
+  ASSERT_EQ(pat.cells.count, 4);
+  f.m.section = kSectionRestrict;
+  ASSERT_EQ(f.m.run(), 0);
+  const double a = f.point["A"], b = f.point["B"], c = f.point["C"];
+  EXPECT_DOUBLE_EQ(*pat.cells.items[0]->value, b);
+  EXPECT_DOUBLE_EQ(*pat.cells.items[1]->value, a);
+  EXPECT_DOUBLE_EQ(*pat.cells.items[2]->value, -2 * c);
+  EXPECT_DOUBLE_EQ(*pat.cells.items[3]->value, std::exp(c));
+  // The model section has no derivative code of its own.
+  f.m.section = kSectionModel;
+  EXPECT_EQ(f.m.P().sections[0].ir.size(), 2u);
+  svc().codeBlockFree(&pat);
+}
+
+TEST(Deriv, CodeBlockServices) {
+  Fixture f("y = a * lag2(x) + b; z = lag3(x) * a + lag(y); u = b;", {"A", "B"}, {"X", "Y", "Z"}, 1, 2);
+  SymbolList eqs{};
+  svc().listInit(&eqs, 4, &f.m.h);
+  ASSERT_EQ(svc().codeBlockInit(&eqs, 0, &f.m.h), 0);
+  ASSERT_EQ(eqs.count, 2);
+  EXPECT_STREQ(eqs.items[0]->name, "RESID.Y");
+  EXPECT_STREQ(eqs.items[1]->name, "RESID.Z");
+  int32_t lag = -1, ops = -1;
+  SymbolList one = f.list({"RESID.Y"});
+  ASSERT_EQ(svc().codeBlockVars(&one, &lag, &ops, &f.m.h), 0);
+  EXPECT_EQ(lag, 2);
+  EXPECT_EQ(ops, 1);
+  ASSERT_EQ(svc().codeBlockVars(&eqs, &lag, &ops, &f.m.h), 0);
+  EXPECT_EQ(lag, 3);
+  SymbolList cols = f.list({"A", "B"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &eqs, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  SymbolList ds{};
+  svc().listInit(&ds, 4, &f.m.h);
+  ASSERT_EQ(svc().codeBlockInit(&ds, 19, &f.m.h), 0);
+  EXPECT_GE(ds.count, pat.cells.count);
+  int32_t maxLag = -1;
+  ASSERT_EQ(svc().codeBlockGen(nullptr, nullptr, &maxLag, &f.m.h), 0);
+  EXPECT_EQ(maxLag, 3);
+  {
+    LogCapture log;
+    ASSERT_EQ(svc().codeBlockList(&pat, "Derivatives of the model", &f.m.h), 0);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Derivatives of the model"), std::string::npos);
+    EXPECT_NE(text.find("@RESID.Y/@A"), std::string::npos) << text;
+  }
+  char name[11];
+  EXPECT_EQ(svc().derivAttach(name, "Test", 4, 12, 0), 6);
+  EXPECT_STREQ(name, "Test12");
+  svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&eqs, &one, &cols, &ds}) svc().listFree(l);
+}
+
+}  // namespace
