@@ -82,6 +82,7 @@ void defineTable(OptState* o, OptFn addColumns) {
 
 // One row sent out at once, between the prints of its iteration.
 int32_t interleavedRow(OptState* o, bool closeAfter) {
+  if (!o->rowAttr) o->rowAttr = qzStringFromC("kym.model.IterHistory");
   ObjAttr a[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, o->iterTable), ObjAttr::Str(339, o->rowAttr)};
   int32_t rc = objsend(o->outParent, nullptr, 422, 3, a);
   if (rc < 0) {

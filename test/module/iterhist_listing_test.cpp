@@ -65,4 +65,49 @@ TEST(IterHistoryListing, OneRowPerIterationWithParameterColumns) {
   modentry_sethost(nullptr, nullptr);
 }
 
+TEST(IterHistoryListing, InterleavedRowsWithDetailColumns) {
+  OutputCapture cap;
+  static char arg[] = "t";
+  modentry_sethost(minihost::context(), arg);
+  void* root = nullptr;
+  ASSERT_EQ(qzObjectRootCreate(&root, nullptr, -1), 0);
+  ObjAttr mk[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  ASSERT_EQ(objsend(root, nullptr, kMsgCreate, 3, mk), 0);
+  LsqProblem lp;
+  lp.n = 1;
+  lp.nobsAll = 3;
+  lp.model = [](const double* b, std::vector<double>& r, std::vector<double>& J) {
+    for (int t = 0; t < 3; ++t) {
+      r[t] = std::exp(b[0] * t) - (1.0 + 0.7 * t);
+      J[t] = t * std::exp(b[0] * t);
+    }
+    return true;
+  };
+  HostPool* pool = qzPoolCreate("optim", 1 << 16, 1 << 16);
+  lp.build({0.1}, 'G', pool);
+  OptState& o = lp.o;
+  o.outParent = mk[2].value.p;
+  o.printLevel = 2;
+  o.printDetail = 1;
+  o.converge = 1e-7;
+  o.historyFn = modoptim_iterinforow;
+  modoptim_iterinfodef(&o, nullptr);
+  ASSERT_EQ(modoptim_iterate(&o), 0);
+  ASSERT_EQ(objsend(o.iterTable, nullptr, kMsgClose, 0, nullptr), 0);
+  const auto j = nlohmann::json::parse(minihost::outputJson());
+  size_t rows = 0;
+  bool ppc = false;
+  for (const auto& obj : j["objects"])
+    if (obj.value("name", "") == "IterInfo") {
+      rows += obj["rows"].size();
+      for (const auto& c : obj["columns"]) ppc = ppc || c.value("name", "") == "ppc";
+    }
+  EXPECT_TRUE(ppc);
+  EXPECT_GE(rows, (size_t)o.iter + 1);  // subiteration rows come on top
+  const std::string out = cap.listing();
+  EXPECT_NE(out.find("Largest relative change"), std::string::npos) << out;
+  qzPoolDestroy(pool);
+  modentry_sethost(nullptr, nullptr);
+}
+
 }  // namespace
