@@ -450,3 +450,63 @@ TEST(IterateHooks, IterationGroupsAtPrintLevelTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// f = exp(x) - 2x + (y - 1)^2 + 1 with its exact Hessian: Newton steps.
+int32_t newtonObj(OptState* o) {
+  const double x = o->parms[0], y = o->parms[1];
+  o->objective = std::exp(x) - 2 * x + (y - 1) * (y - 1) + 1;
+  o->nobs = 1;
+  return 0;
+}
+int32_t newtonGrad(OptState* o) {
+  const double x = o->parms[0], y = o->parms[1];
+  o->grad[0] = std::exp(x) - 2;
+  o->grad[1] = 2 * (y - 1);
+  o->grad[2] = std::exp(x) - 2 * x + (y - 1) * (y - 1) + 1;
+  o->nobs = 1;
+  return 0;
+}
+int32_t newtonHess(OptState* o) {
+  for (int i = 0; i < 6; ++i) o->xpx[i] = 0;  // the objective row is filled by the refresh
+  o->xpx[packed_index(0, 0)] = std::exp(o->parms[0]);
+  o->xpx[packed_index(1, 1)] = 2;
+  o->nobs = 1;
+  return 0;
+}
+
+TEST(NewtonSteps, ExactHessianConvergesQuadratically) {
+  FakeHost host;
+  OptState o{};
+  o.pool = host.newPool();
+  o.nParm = 2;
+  ASSERT_EQ(modoptim_allocconstr(0, 0, &o), 0);
+  ASSERT_EQ(modoptim_setup(&o), 0);
+  o.objFn = newtonObj;
+  o.gradFn = newtonGrad;
+  o.hessFn = newtonHess;
+  o.method = 'G';
+  o.converge = 1e-12;
+  o.lineSearch.limit = 20;
+  o.parms[0] = o.prevParms[0] = 1.5;
+  o.parms[1] = o.prevParms[1] = -3;
+  std::vector<double> errors;
+  static std::vector<double>* ep;
+  ep = &errors;
+  o.printLevel = 1;
+  o.historyFn = [](OptState* s) {
+    ep->push_back(std::fabs(s->parms[0] - std::log(2.0)));
+    return 0;
+  };
+  ASSERT_EQ(modoptim_iterate(&o), 0) << o.status;
+  EXPECT_NEAR(o.parms[0], std::log(2.0), 1e-12);
+  EXPECT_NEAR(o.parms[1], 1.0, 1e-12);
+  // y is quadratic: exact after the first full step; x converges quadratically
+  ASSERT_GE(errors.size(), 4u);
+  for (size_t k = 2; k + 1 < errors.size() && errors[k] > 1e-10; ++k)
+    EXPECT_LT(errors[k + 1], 2 * errors[k] * errors[k]) << k;
+  EXPECT_LE(o.iter, 7);
+}
+
+}  // namespace
