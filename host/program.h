@@ -281,6 +281,34 @@ struct HostProgram {
   // Releases what the service put into a pattern or a table.
   void (*codeBlockFree)(SparsePattern* pattern);
   void (*derivTableFree)(SecondDerivTable* table);
+
+  // Statement pieces given as text ("name = expression; ..."), compiled
+  // into a section (kSection...) by the next codeGen; label and text are
+  // kept for listings. An unreadable piece gives an ERROR line and a status.
+  int (*sectionAdd)(int32_t section, const char* label, const char* text, int32_t len, ProgramHandle* program);
+  // Declarations of the procedure's statements: 'e' ENDOGENOUS, 'x'
+  // EXOGENOUS, 'p' PARMS (with a start value when hasValue), 'c' CONTROL,
+  // 'i' INSTRUMENTS, 'v' VAR, 'd' ID, 'l' LABEL (text). Before codeGen.
+  int (*declare)(int kind, const char* name, int32_t len, double value, int hasValue, const char* text,
+                 ProgramHandle* program);
+  // The input columns by name, in order: each becomes a variable with its
+  // 1-based column and kSymAData; an assignment to one defines its equation.
+  int (*dataBindNames)(const char* const* names, int32_t count, ProgramHandle* program);
+  // The data-set variable name of a symbol: at most 32 characters, letters,
+  // digits and underscores; *length is the name length in and the written
+  // length out. An altered name sets kSymBNameAltered on the symbol.
+  int (*symOutputBind)(const char* name, int zero, int32_t* length, char* buffer, ProgramHandle* program,
+                       SymbolRecord* sym);
+  // The symbol a text names ("RESID.Y"), created when new; null when the
+  // text is not a name.
+  SymbolRecord* (*exprFromText)(const char* text, int32_t len, ProgramHandle* program);
+  // The text of the expression that defines a symbol (its name when the
+  // program does not assign it), NUL-terminated in buffer; returns the full
+  // length.
+  int32_t (*exprToText)(SymbolRecord* sym, char* buffer, int32_t size, ProgramHandle* program);
+  // Execution options by code (27, 28: differential-equation marks are set
+  // in the symbols); accepted and kept.
+  int (*execOptionSet)(int code, void* area, ProgramHandle* program);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -336,6 +364,30 @@ inline int qzSymBindStorage(const char* name, int32_t len, char type, int32_t si
 }
 inline int qzSymClassSet(SymbolRecord* s, int cls, int sub, ProgramHandle* h) {
   QZ_PROGRAM_CALL(symClassSet, (int)kStatusNoService, s, cls, sub, h);
+}
+
+inline int qzProgramSectionAdd(int32_t sec, const char* label, const char* text, int32_t len, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(sectionAdd, (int)kStatusNoService, sec, label, text, len, h);
+}
+inline int qzProgramDeclare(int kind, const char* name, int32_t len, double v, int hasValue, const char* text,
+                            ProgramHandle* h) {
+  QZ_PROGRAM_CALL(declare, (int)kStatusNoService, kind, name, len, v, hasValue, text, h);
+}
+inline int qzProgramDataBindNames(const char* const* names, int32_t count, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(dataBindNames, (int)kStatusNoService, names, count, h);
+}
+inline int qzSymOutputBind(const char* name, int zero, int32_t* length, char* buffer, ProgramHandle* h,
+                           SymbolRecord* s) {
+  QZ_PROGRAM_CALL(symOutputBind, (int)kStatusNoService, name, zero, length, buffer, h, s);
+}
+inline SymbolRecord* qzExprFromText(const char* t, int32_t len, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(exprFromText, nullptr, t, len, h);
+}
+inline int32_t qzExprToText(SymbolRecord* s, char* buf, int32_t size, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(exprToText, 0, s, buf, size, h);
+}
+inline int qzExecOptionSet(int code, void* area, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(execOptionSet, (int)kStatusNoService, code, area, h);
 }
 
 inline int qzSymListInit(SymbolList* l, int32_t cap, ProgramHandle* h) { QZ_PROGRAM_CALL(listInit, (int)kStatusNoService, l, cap, h); }

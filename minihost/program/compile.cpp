@@ -1279,7 +1279,12 @@ Ref Compiler::emitTo(const IrNode* n, Ref dest) {
         Ref b = nk == 2 ? emit(n->kids[1]) : Ref{};
         tempTop_ = saved;
         Ref d = out();
-        push(nk == 1 ? kF1 : kF2, d, a, b, 0, n, curLine_, (uint8_t)n->fn, (uint16_t)nk);
+        uint8_t op = nk == 1 ? kF1 : kF2;
+        if (nk == 1) {
+          static const int fExp = functionId("EXP"), fLog = functionId("LOG"), fSqrt = functionId("SQRT");
+          op = n->fn == fExp ? kExp : n->fn == fLog ? kLog : n->fn == fSqrt ? kSqrt : op;
+        }
+        push(op, d, a, b, 0, n, curLine_, (uint8_t)n->fn, (uint16_t)nk);
         return d;
       }
       // Arguments in consecutive temporaries.
@@ -1587,12 +1592,31 @@ int Program::codeGen() {
     sec.compiled = true;
   }
   compileErrors += errors;
-  // Per-observation reset: assigned program variables that nothing else keeps.
+  // Per-observation reset: assigned program variables that nothing else
+  // keeps, except those that the model section assigns in its straight
+  // opening part before anything reads them (they are always set).
+  std::set<SymbolRecord*> always, read;
+  for (const IrStmt& st : sections[0].ir) {
+    if (st.kind != IrKind::Assign || st.scope >= 0) break;
+    std::vector<const IrNode*> work = {st.value};
+    while (!work.empty()) {
+      const IrNode* n = work.back();
+      work.pop_back();
+      if (!n) continue;
+      if (n->sym) read.insert(n->sym);
+      if (n->op == IrOp::Elem) {
+        for (SymbolRecord* e : arrays[(size_t)n->fn].elems) read.insert(e);
+      }
+      for (const IrNode* k : n->kids) work.push_back(k);
+    }
+    if (st.elem) break;
+    if (!read.count(st.target)) always.insert(st.target);
+  }
   resetSyms.clear();
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
     if (s.kind == 'v' && s.type == 'n' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.bound &&
-        s.column < 1 && s.cls != 20 && !x.local && !x.equation && s.name[0] != '_')
+        s.column < 1 && s.cls != 20 && !x.local && !x.equation && s.name[0] != '_' && !always.count(&s))
       resetSyms.push_back(&s);
   }
   buildDeps();
@@ -1685,7 +1709,7 @@ std::string Program::listing(int kind) {
     static const char* const names[] = {"mov", "add", "sub", "mul", "div", "pow", "neg", "not", "min", "max", "eq",
                                         "ne", "lt", "le", "gt", "ge", "and", "or", "f1", "f2", "fn", "lag", "loade",
                                         "storee", "jmp", "jz", "loop", "link", "ret", "stop", "abort", "delete",
-                                        "put", "call", "callret", "fail", "end", "chk", "settext"};
+                                        "put", "call", "callret", "fail", "end", "chk", "settext", "exp", "log", "sqrt"};
     auto ref = [&](const Ref& r) -> std::string {
       if (r.sym) return r.sym->name;
       if (r.temp >= 0) return "t" + std::to_string(r.region) + "." + std::to_string(r.temp);

@@ -31,7 +31,8 @@ inline int cmp(double a, double b) {
   return ma ? -1 : 1;
 }
 
-inline bool bad(double r) { return (std::bit_cast<uint64_t>(r) & 0x7FF0000000000000ull) == 0x7FF0000000000000ull; }
+// Not a finite number (stays in the floating-point unit).
+inline bool bad(double r) { return __builtin_expect(!(std::fabs(r) <= 1.7976931348623157e308), 0); }
 
 int sectionIndex(int32_t w) { return w == kSectionTest ? 1 : w == kSectionRestrict ? 3 : w == kSectionEstimate ? 4 : 0; }
 
@@ -88,27 +89,34 @@ int Program::exec(int32_t* errorCount) {
   linkStack.clear();
   frames.clear();
   callStack.clear();
-  for (;;) {
-    const Ins& I = code[pc++];
-    switch (I.op) {
-      case kMov: *I.d = *I.a; break;
-      case kAdd: { const double r = *I.a + *I.b; *I.d = bad(r) ? X.arith(pc - 1, *I.a, *I.b, r, "+") : r; break; }
-      case kSub: { const double r = *I.a - *I.b; *I.d = bad(r) ? X.arith(pc - 1, *I.a, *I.b, r, "-") : r; break; }
-      case kMul: { const double r = *I.a * *I.b; *I.d = bad(r) ? X.arith(pc - 1, *I.a, *I.b, r, "*") : r; break; }
-      case kDiv: {
-        const double a = *I.a, b = *I.b;
+  // Direct threading: each handler ends in its own indirect jump.
+  static void* const kDispatch[] = {&&L_kMov, &&L_kAdd, &&L_kSub, &&L_kMul, &&L_kDiv, &&L_kPow, &&L_kNeg, &&L_kNot, &&L_kMin, &&L_kMax, &&L_kEq, &&L_kNe, &&L_kLt, &&L_kLe, &&L_kGt, &&L_kGe, &&L_kAnd, &&L_kOr, &&L_kF1, &&L_kF2, &&L_kFn, &&L_kLag, &&L_kLoadE, &&L_kStoreE, &&L_kJmp, &&L_kJz, &&L_kLoop, &&L_kLink, &&L_kRet, &&L_kStop, &&L_kAbort, &&L_kDelete, &&L_kPut, &&L_kCall, &&L_kCallRet, &&L_kFail, &&L_kEnd, &&L_kChk, &&L_kSetText, &&L_kExp, &&L_kLog, &&L_kSqrt};
+  static_assert(sizeof kDispatch / sizeof *kDispatch == kSqrt + 1);
+#define NEXT                   \
+  do {                         \
+    I = code + pc++;           \
+    goto* kDispatch[I->op];    \
+  } while (0)
+  const Ins* I;
+  NEXT;
+      L_kMov: *I->d = *I->a; NEXT;
+      L_kAdd: { const double r = *I->a + *I->b; *I->d = bad(r) ? X.arith(pc - 1, *I->a, *I->b, r, "+") : r; NEXT; }
+      L_kSub: { const double r = *I->a - *I->b; *I->d = bad(r) ? X.arith(pc - 1, *I->a, *I->b, r, "-") : r; NEXT; }
+      L_kMul: { const double r = *I->a * *I->b; *I->d = bad(r) ? X.arith(pc - 1, *I->a, *I->b, r, "*") : r; NEXT; }
+      L_kDiv: {
+        const double a = *I->a, b = *I->b;
         if (b == 0 && !std::isnan(a)) {
           X.note(pc - 1, "Division by zero detected");
-          *I.d = kMissing;
-          break;
+          *I->d = kMissing;
+          NEXT;
         }
         const double r = a / b;
-        *I.d = bad(r) ? X.arith(pc - 1, a, b, r, "/") : r;
-        break;
+        *I->d = bad(r) ? X.arith(pc - 1, a, b, r, "/") : r;
+        NEXT;
       }
-      case kPow: {
-        const double a = *I.a, b = *I.b;
-        if (std::isnan(a) || std::isnan(b)) { *I.d = std::isnan(a) ? a : b; break; }
+      L_kPow: {
+        const double a = *I->a, b = *I->b;
+        if (std::isnan(a) || std::isnan(b)) { *I->d = std::isnan(a) ? a : b; NEXT; }
         double r;
         if (b == 2) r = a * a;
         else if (b == 1) r = a;
@@ -119,39 +127,61 @@ int Program::exec(int32_t* errorCount) {
                                         : "Invalid argument(s) to the exponential operator \"**\"");
           r = kMissing;
         }
-        *I.d = r;
-        break;
+        *I->d = r;
+        NEXT;
       }
-      case kNeg: *I.d = std::isnan(*I.a) ? *I.a : -*I.a; break;
-      case kNot: *I.d = truth(*I.a) ? 0.0 : 1.0; break;
-      case kMin: { const double a = *I.a, b = *I.b; *I.d = std::isnan(a) ? a : std::isnan(b) ? b : (a < b ? a : b); break; }
-      case kMax: { const double a = *I.a, b = *I.b; *I.d = std::isnan(a) ? b : std::isnan(b) ? a : (a > b ? a : b); break; }
-      case kEq: *I.d = cmp(*I.a, *I.b) == 0; break;
-      case kNe: *I.d = cmp(*I.a, *I.b) != 0; break;
-      case kLt: *I.d = cmp(*I.a, *I.b) < 0; break;
-      case kLe: *I.d = cmp(*I.a, *I.b) <= 0; break;
-      case kGt: *I.d = cmp(*I.a, *I.b) > 0; break;
-      case kGe: *I.d = cmp(*I.a, *I.b) >= 0; break;
-      case kAnd: *I.d = truth(*I.a) && truth(*I.b); break;
-      case kOr: *I.d = truth(*I.a) || truth(*I.b); break;
-      case kF1: case kF2: case kFn: {
+      L_kNeg: *I->d = std::isnan(*I->a) ? *I->a : -*I->a; NEXT;
+      L_kNot: *I->d = truth(*I->a) ? 0.0 : 1.0; NEXT;
+      L_kMin: { const double a = *I->a, b = *I->b; *I->d = std::isnan(a) ? a : std::isnan(b) ? b : (a < b ? a : b); NEXT; }
+      L_kMax: { const double a = *I->a, b = *I->b; *I->d = std::isnan(a) ? b : std::isnan(b) ? a : (a > b ? a : b); NEXT; }
+      L_kEq: *I->d = cmp(*I->a, *I->b) == 0; NEXT;
+      L_kNe: *I->d = cmp(*I->a, *I->b) != 0; NEXT;
+      L_kLt: *I->d = cmp(*I->a, *I->b) < 0; NEXT;
+      L_kLe: *I->d = cmp(*I->a, *I->b) <= 0; NEXT;
+      L_kGt: *I->d = cmp(*I->a, *I->b) > 0; NEXT;
+      L_kGe: *I->d = cmp(*I->a, *I->b) >= 0; NEXT;
+      L_kAnd: *I->d = truth(*I->a) && truth(*I->b); NEXT;
+      L_kOr: *I->d = truth(*I->a) || truth(*I->b); NEXT;
+      L_kF1: L_kF2: L_kFn: {
         double buf[2];
         const double* args;
-        if (I.op == kFn) args = I.a;
+        if (I->op == kFn) args = I->a;
         else {
-          buf[0] = *I.a;
-          if (I.op == kF2) buf[1] = *I.b;
+          buf[0] = *I->a;
+          if (I->op == kF2) buf[1] = *I->b;
           args = buf;
         }
         bool badArg = false;
-        const double r = callFunction(I.fn, args, I.n, badArg);
-        if (badArg) X.note(pc - 1, std::string("Invalid argument to function ") + functionName(I.fn));
-        *I.d = r;
-        break;
+        const double r = callFunction(I->fn, args, I->n, badArg);
+        if (badArg) X.note(pc - 1, std::string("Invalid argument to function ") + functionName(I->fn));
+        *I->d = r;
+        NEXT;
       }
-      case kLag: {
-        LagSlot& L = lags[(size_t)I.j];
-        const double v = *I.a;
+      // The commonest functions in line; the rest through the library.
+      L_kExp: {
+        const double x = *I->a;
+        if (x < 709.782712893384) *I->d = std::exp(x);
+        else if (std::isnan(x)) *I->d = x;
+        else { X.note(pc - 1, "Invalid argument to function EXP"); *I->d = kMissing; }
+        NEXT;
+      }
+      L_kLog: {
+        const double x = *I->a;
+        if (x > 0 && x < INFINITY) *I->d = std::log(x);
+        else if (std::isnan(x)) *I->d = x;
+        else { X.note(pc - 1, "Invalid argument to function LOG"); *I->d = kMissing; }
+        NEXT;
+      }
+      L_kSqrt: {
+        const double x = *I->a;
+        if (x >= 0) *I->d = std::sqrt(x);
+        else if (std::isnan(x)) *I->d = x;
+        else { X.note(pc - 1, "Invalid argument to function SQRT"); *I->d = kMissing; }
+        NEXT;
+      }
+      L_kLag: {
+        LagSlot& L = lags[(size_t)I->j];
+        const double v = *I->a;
         L.pending = v;
         L.touched = true;
         const bool have = L.count >= L.order;
@@ -159,47 +189,47 @@ int Program::exec(int32_t* errorCount) {
         if (L.kind == 2 && !have) h = 0;                 // ZLAG: zero at the start
         else if (L.kind == 3) h = !have ? 0 : std::isnan(v) || std::isnan(h) ? kMissing : v - h;   // ZDIF
         else if (L.kind == 1) h = std::isnan(v) || std::isnan(h) ? kMissing : v - h;             // DIF
-        *I.d = h;
-        break;
+        *I->d = h;
+        NEXT;
       }
-      case kChk: {
-        const ArrayInfo& A = arrays[(size_t)I.j];
-        const double x = *I.a;
-        if (!(x == std::floor(x)) || x < A.lo[I.n] || x > A.hi[I.n]) {
+      L_kChk: {
+        const ArrayInfo& A = arrays[(size_t)I->j];
+        const double x = *I->a;
+        if (!(x == std::floor(x)) || x < A.lo[I->n] || x > A.hi[I->n]) {
           X.fail(pc - 1, "Array subscript out of range for " + std::string(A.sym->name) + ": " + numText(x));
           status = kExecFailure;
           goto done;
         }
-        break;
+        NEXT;
       }
-      case kLoadE: *I.d = *arrays[(size_t)I.j].cells[(size_t)*I.a]; break;
-      case kStoreE: *arrays[(size_t)I.j].cells[(size_t)*I.b] = *I.a; break;
-      case kJmp: pc = (size_t)I.j; break;
-      case kJz: if (!truth(*I.a)) pc = (size_t)I.j; break;
-      case kLoop:
+      L_kLoadE: *I->d = *arrays[(size_t)I->j].cells[(size_t)*I->a]; NEXT;
+      L_kStoreE: *arrays[(size_t)I->j].cells[(size_t)*I->b] = *I->a; NEXT;
+      L_kJmp: pc = (size_t)I->j; NEXT;
+      L_kJz: if (!truth(*I->a)) pc = (size_t)I->j; NEXT;
+      L_kLoop:
         if (++loops > loopLimit) {
           X.fail(pc - 1, "A DO loop ran more than " + std::to_string(loopLimit) +
                              " iterations in one observation; the loop does not end");
           status = kExecFailure;
           goto done;
         }
-        break;
-      case kLink:
+        NEXT;
+      L_kLink:
         if (linkStack.size() >= 10000) {
           X.fail(pc - 1, "LINK statements nested more than 10000 deep");
           status = kExecFailure;
           goto done;
         }
         linkStack.push_back((int)pc);
-        pc = (size_t)I.j;
-        break;
-      case kRet:
+        pc = (size_t)I->j;
+        NEXT;
+      L_kRet:
         if (linkStack.empty()) goto done;
         pc = (size_t)linkStack.back();
         linkStack.pop_back();
-        break;
-      case kCall: {
-        CallSite& c = callSites[(size_t)I.j];
+        NEXT;
+      L_kCall: {
+        CallSite& c = callSites[(size_t)I->j];
         Routine& R = routines[(size_t)c.routine];
         if (frames.size() >= 1000) {
           X.fail(pc - 1, "Routine calls nested more than 1000 deep (recursion without end) in " + R.name);
@@ -207,16 +237,16 @@ int Program::exec(int32_t* errorCount) {
           goto done;
         }
         // The callee's locals and temporaries are saved for recursion.
-        Frame f{(int)pc, I.j, callStack.size()};
+        Frame f{(int)pc, I->j, callStack.size()};
         for (SymbolRecord* l : R.locals) callStack.push_back(*l->value);
         for (int t = 0; t < R.tempCount; ++t) callStack.push_back(temps[(size_t)(R.tempBase + t)]);
         for (size_t k = 0; k < R.args.size(); ++k) *R.args[k]->value = *c.cells[k];
         if (R.result) *R.result->value = kMissing;
         frames.push_back(f);
         pc = (size_t)R.entry;
-        break;
+        NEXT;
       }
-      case kCallRet: {
+      L_kCallRet: {
         if (frames.empty()) goto done;
         const Frame f = frames.back();
         frames.pop_back();
@@ -231,11 +261,11 @@ int Program::exec(int32_t* errorCount) {
         callStack.resize(f.stackBase);
         if (c.destCell) *c.destCell = result;
         pc = (size_t)f.retPc;
-        break;
+        NEXT;
       }
-      case kPut: {
+      L_kPut: {
         std::string line;
-        for (const PutItem& it : putStmts[(size_t)I.j]) {
+        for (const PutItem& it : putStmts[(size_t)I->j]) {
           if (!line.empty()) line += ' ';
           line += it.text;
           if (!it.hasValue) continue;
@@ -248,30 +278,29 @@ int Program::exec(int32_t* errorCount) {
           }
         }
         std::fprintf(config().log, "%s\n", line.c_str());
-        break;
+        NEXT;
       }
-      case kSetText: {
+      L_kSetText: {
         SymbolRecord* t = S.src[pc - 1].d.sym;
-        const PutItem& it = putStmts[(size_t)I.j][0];
+        const PutItem& it = putStmts[(size_t)I->j][0];
         std::string v = it.text;
         if (it.hasValue && it.ref.sym && it.ref.sym->text) v.assign(it.ref.sym->text, (size_t)it.ref.sym->length);
         if (t->text && t->length > 0) {
           std::memset(t->text, ' ', (size_t)t->length);
           std::memcpy(t->text, v.data(), std::min(v.size(), (size_t)t->length));
         }
-        break;
+        NEXT;
       }
-      case kFail:
-        X.fail(pc - 1, failTexts[(size_t)I.j]);
+      L_kFail:
+        X.fail(pc - 1, failTexts[(size_t)I->j]);
         status = kExecFailure;
         goto done;
-      case kStop: status = kExecStop; goto done;
-      case kAbort: status = kExecAbort; goto done;
-      case kDelete: status = kExecDelete; goto done;
-      case kEnd: default: goto done;
-    }
-  }
+      L_kStop: status = kExecStop; goto done;
+      L_kAbort: status = kExecAbort; goto done;
+      L_kDelete: status = kExecDelete; goto done;
+      L_kEnd: goto done;
 done:
+#undef NEXT
   if (errorCount) *errorCount += X.errors;
   return status;
 }

@@ -92,7 +92,7 @@ struct IrStmt {
 enum Opc : uint8_t {
   kMov, kAdd, kSub, kMul, kDiv, kPow, kNeg, kNot, kMin, kMax, kEq, kNe, kLt, kLe, kGt, kGe,
   kAnd, kOr, kF1, kF2, kFn, kLag, kLoadE, kStoreE, kJmp, kJz, kLoop, kLink, kRet,
-  kStop, kAbort, kDelete, kPut, kCall, kCallRet, kFail, kEnd, kChk, kSetText,
+  kStop, kAbort, kDelete, kPut, kCall, kCallRet, kFail, kEnd, kChk, kSetText, kExp, kLog, kSqrt,
 };
 
 // Operand reference before linking: a symbol's cell or a temporary.
@@ -258,6 +258,11 @@ struct Program {
   void reemit(int section);   // code again from an extended intermediate form
   std::string listing(int kind);
 
+  // exprtext.cpp: statement pieces and stored expressions given as text.
+  bool addSectionText(int section, const std::string& label, const std::string& text);
+  SymbolRecord* exprFromText(const std::string& text);
+  std::string exprToText(SymbolRecord* s);
+
   // exec.cpp
   int exec(int32_t* errorCount);
   void reset(bool fresh);
@@ -267,6 +272,8 @@ struct Program {
   void bindData(const std::vector<std::string>& columns);
 };
 
+// Readable text of an intermediate-form expression.
+std::string irText(const IrNode* n);
 // Upper-cased copy of (p, n).
 std::string upper(const char* p, size_t n);
 Program* programOf(ProgramHandle* h);

@@ -1,5 +1,6 @@
 // The HostProgram family: the module's entry into the program service.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -356,16 +357,131 @@ int execErrorLimitSet(int32_t limit, ProgramHandle* h) {
   return 0;
 }
 
+int sectionAdd(int32_t sec, const char* label, const char* text, int32_t len, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !text || len < 0) return (int)kStatusNoService;
+  return p->addSectionText(sec, label ? label : "", std::string(text, (size_t)len)) ? 0 : (int)(0x1F800u | 2u);
+}
+
+int declare(int kind, const char* name, int32_t len, double v, int hasValue, const char* text, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !name || len <= 0) return (int)kStatusNoService;
+  program::Decl d;
+  switch (kind) {
+    case 'e': d = program::Decl::Endogenous; break;
+    case 'x': d = program::Decl::Exogenous; break;
+    case 'p': d = program::Decl::Parms; break;
+    case 'c': d = program::Decl::Control; break;
+    case 'i': d = program::Decl::Instruments; break;
+    case 'v': d = program::Decl::Var; break;
+    case 'd': d = program::Decl::Id; break;
+    case 'l': d = program::Decl::Label; break;
+    default: return (int)kStatusNoService;
+  }
+  p->declare(d, std::string(name, (size_t)len), v, hasValue != 0, text ? text : "");
+  return 0;
+}
+
+int dataBindNames(const char* const* names, int32_t count, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || count < 0 || (count && !names)) return (int)kStatusNoService;
+  std::vector<std::string> cols;
+  for (int32_t i = 0; i < count; ++i) cols.emplace_back(names[i] ? names[i] : "");
+  p->bindData(cols);
+  return 0;
+}
+
+int symOutputBind(const char* name, int, int32_t* length, char* buffer, ProgramHandle* h, SymbolRecord* s) {
+  Program* p = programOf(h);
+  if (!p || !length || !buffer || (!name && !s)) return (int)kStatusNoService;
+  const std::string n = name ? std::string(name, (size_t)std::max<int32_t>(*length, 0)) : std::string(s->name, s->nameLen);
+  std::string out;
+  for (char c : n) out += (std::isalnum((unsigned char)c) || c == '_') ? c : '_';
+  if (!out.empty() && std::isdigit((unsigned char)out[0])) out = "_" + out;
+  if (out.size() > 32) out.resize(32);
+  if (out.empty()) out = "_";
+  if (s && out != n) symFlagB(s) |= kSymBNameAltered;
+  std::memcpy(buffer, out.data(), out.size());
+  *length = (int32_t)out.size();
+  return 0;
+}
+
+SymbolRecord* exprFromText(const char* t, int32_t len, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !t || len <= 0) return nullptr;
+  return p->exprFromText(std::string(t, (size_t)len));
+}
+
+int32_t exprToText(SymbolRecord* s, char* buf, int32_t size, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !s) return 0;
+  const std::string t = p->exprToText(s);
+  if (buf && size > 0) {
+    const size_t n = std::min(t.size(), (size_t)size - 1);
+    std::memcpy(buf, t.data(), n);
+    buf[n] = 0;
+  }
+  return (int32_t)t.size();
+}
+
+int execOptionSet(int code, void*, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  p->execOptions.push_back(code);
+  return 0;
+}
+
 }  // namespace
 
-const HostProgram kProgram = {
-    create, destroy, codeGen, ready, runInit, infoGet, optionSet, listing,
-    symFind, symFindPrefixed, symFirst, symCreate, symConstant, symInfoAlloc, symValueAlloc,
-    symStorageBind, symBindStorage, symClassSet,
-    listInit, listAdd, listAddUnique, listAddArray, listAppendList, listCopy, listMinus,
-    listByClass, listByPrefix, listFree,
-    depListHas, depListNext, depTest,
-    execAreaBind, execReset, exec, execFinish, execStateSave, execStateRestore, execErrorLimitSet,
-};
+// Filled by name: the family grows at its end as the host learns more.
+const HostProgram kProgram = [] {
+  HostProgram p{};
+  p.create = create;
+  p.destroy = destroy;
+  p.codeGen = codeGen;
+  p.ready = ready;
+  p.runInit = runInit;
+  p.infoGet = infoGet;
+  p.optionSet = optionSet;
+  p.listing = listing;
+  p.symFind = symFind;
+  p.symFindPrefixed = symFindPrefixed;
+  p.symFirst = symFirst;
+  p.symCreate = symCreate;
+  p.symConstant = symConstant;
+  p.symInfoAlloc = symInfoAlloc;
+  p.symValueAlloc = symValueAlloc;
+  p.symStorageBind = symStorageBind;
+  p.symBindStorage = symBindStorage;
+  p.symClassSet = symClassSet;
+  p.listInit = listInit;
+  p.listAdd = listAdd;
+  p.listAddUnique = listAddUnique;
+  p.listAddArray = listAddArray;
+  p.listAppendList = listAppendList;
+  p.listCopy = listCopy;
+  p.listMinus = listMinus;
+  p.listByClass = listByClass;
+  p.listByPrefix = listByPrefix;
+  p.listFree = listFree;
+  p.depListHas = depListHas;
+  p.depListNext = depListNext;
+  p.depTest = depTest;
+  p.execAreaBind = execAreaBind;
+  p.execReset = execReset;
+  p.exec = exec;
+  p.execFinish = execFinish;
+  p.execStateSave = execStateSave;
+  p.execStateRestore = execStateRestore;
+  p.execErrorLimitSet = execErrorLimitSet;
+  p.sectionAdd = sectionAdd;
+  p.declare = declare;
+  p.dataBindNames = dataBindNames;
+  p.symOutputBind = symOutputBind;
+  p.exprFromText = exprFromText;
+  p.exprToText = exprToText;
+  p.execOptionSet = execOptionSet;
+  return p;
+}();
 
 }  // namespace minihost

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -615,4 +616,69 @@ TEST(Program, GeneratedProgramsNeverCrash) {
       EXPECT_TRUE(rc == 0 || rc == kExecDelete || rc == kExecStop || rc == kExecAbort || rc == kExecFailure) << text;
     }
   }
+}
+
+TEST(Program, SectionsFromTextPieces) {
+  Model m;
+  m.P().declare(Decl::Parms, "a", 2, true, "");
+  m.P().declare(Decl::Parms, "b", 3, true, "");
+  m.P().declare(Decl::Endogenous, "y", 0, false, "");
+  ASSERT_TRUE(m.add("y = a * x + b;"));
+  const std::string test = "_test1 = a - 2 * b; _test2 = (a + b) ** 2 / max(a, b) <> 1";
+  ASSERT_EQ(m.S.sectionAdd(kSectionTest, "test1", test.data(), (int32_t)test.size(), &m.h), 0);
+  const std::string est = "est1 = exp(log(a)) * -b; est2 = a >= 2 & not (b < 1)";
+  ASSERT_EQ(m.S.sectionAdd(kSectionEstimate, "est", est.data(), (int32_t)est.size(), &m.h), 0);
+  ASSERT_EQ(m.S.codeGen(&m.h), 0);
+  m.section = kSectionTest;
+  EXPECT_EQ(m.run(), 0);
+  EXPECT_DOUBLE_EQ(m.get("_TEST1"), -4);
+  EXPECT_DOUBLE_EQ(m.get("_TEST2"), 25.0 / 3);
+  m.section = kSectionEstimate;
+  EXPECT_EQ(m.run(), 0);
+  EXPECT_DOUBLE_EQ(m.get("EST1"), -6);
+  EXPECT_DOUBLE_EQ(m.get("EST2"), 1);
+  // The text of a definition, and a symbol from its name.
+  char buf[128];
+  const int32_t n = m.S.exprToText(m.sym("_TEST1"), buf, sizeof buf, &m.h);
+  EXPECT_EQ(std::string(buf), "(A - (2 * B))");
+  EXPECT_EQ(n, (int32_t)std::string(buf).size());
+  EXPECT_EQ(m.S.exprFromText("resid.y", 7, &m.h), m.sym("RESID.Y"));
+  EXPECT_EQ(m.S.exprFromText("a + 1", 5, &m.h), nullptr);
+}
+
+TEST(Program, UnreadableTextPiecesAreErrors) {
+  for (const char* t : {"a = ", "= 2", "a = (1 + 2", "a = 1 b = 2", "a = 'open", "a = f(1,", "a = 1 $ 2"}) {
+    LogCapture log;
+    Model m;
+    EXPECT_NE(m.S.sectionAdd(kSectionTest, "t", t, (int32_t)std::strlen(t), &m.h), 0) << t;
+    EXPECT_NE(log.text().find("ERROR: Line 1:"), std::string::npos) << t << log.text();
+  }
+}
+
+TEST(Program, OutputNamesAndDeclarations) {
+  Model m;
+  ASSERT_EQ(m.S.declare('p', "k", 1, 0.5, 1, nullptr, &m.h), 0);
+  ASSERT_EQ(m.S.declare('x', "z", 1, 0, 0, nullptr, &m.h), 0);
+  ASSERT_EQ(m.S.declare('l', "k", 1, 0, 0, "Rate of decay", &m.h), 0);
+  const char* cols[] = {"q", "w"};
+  ASSERT_EQ(m.S.dataBindNames(cols, 2, &m.h), 0);
+  ASSERT_EQ(m.compile("q = k * w + z;"), 0);
+  SymbolRecord* k = m.sym("K");
+  EXPECT_EQ(k->cls, 20);
+  EXPECT_DOUBLE_EQ(*k->value, 0.5);
+  ASSERT_NE(k->info, nullptr);
+  EXPECT_EQ(std::string(k->info->label, (size_t)k->info->labelLen), "Rate of decay");
+  EXPECT_TRUE(symFlagB(m.sym("Z")) & kSymBExogenous);
+  EXPECT_EQ(m.sym("W")->column, 2);
+  ASSERT_NE(m.sym("RESID.Q"), nullptr);   // Q is a data column: its assignment is an equation
+  char buf[40];
+  int32_t len = 7;
+  SymbolRecord* r = m.sym("RESID.Q");
+  ASSERT_EQ(m.S.symOutputBind("RESID.Q", 0, &len, buf, &m.h, r), 0);
+  EXPECT_EQ(std::string(buf, (size_t)len), "RESID_Q");
+  EXPECT_TRUE(symFlagB(r) & kSymBNameAltered);
+  len = 1;
+  ASSERT_EQ(m.S.symOutputBind("K", 0, &len, buf, &m.h, k), 0);
+  EXPECT_EQ(std::string(buf, (size_t)len), "K");
+  EXPECT_FALSE(symFlagB(k) & kSymBNameAltered);
 }
