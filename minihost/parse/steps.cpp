@@ -7,6 +7,7 @@
 
 #include "minihost/core/host.h"
 #include "host/tables.h"
+#include "minihost/parse/rungroup.h"
 #include "minihost/program/insert.h"
 
 namespace minihost {
@@ -154,10 +155,6 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
       logLine(MsgSeverity::Note, name + " was read but not run.");
       continue;
     }
-    // The task list and the end of the step (the compiled program and the
-    // executors are reached from the task list's slots).
-    auto build = reinterpret_cast<SlotRunFlag>(mod.vector->slot[kSlotTaskBuild]);
-    auto end = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotRunEnd]);
     // Statements the module generated while the step was read (ERRORMODEL,
     // MOMENT) join the program now; then the symbols are classified.
     if (insertFlush(program) != 0) {
@@ -167,8 +164,8 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     const HostProgram* ps = context()->program;
     auto classify = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotClassify]);
     if (classify && ps && ps->ready && ps->ready(program)) callSlot([&] { classify(run); });
-    if (build) callSlot([&] { build(run, 0); });
-    if (end) callSlot([&] { end(run); });
+    // Each run group's tasks, then the end of the step.
+    runStepGroups(mod.vector, run, program, step, true);
   }
   return steps;
 }

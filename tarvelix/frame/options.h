@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "host/program.h"
+
 struct SymbolRecord;
 
 struct PrintSettings {
@@ -69,7 +71,23 @@ struct PrintSettings {
 // Capacity of the OUTCAT= names (40 characters and a NUL).
 inline constexpr int kCatNameBytes = 41;
 
+// INTERVAL=: the interval name as written (upper case, NUL-terminated; an
+// empty name when none was given).
+struct IntervalSpec {
+  char name[33];
+};
+
 struct StmtOptions {
+  // Filled by the task builder from the statement's lists.
+  SymbolList eqList;        // the equations to fit
+  SymbolList parmList;      // PARMS= and KEEP= items
+  SymbolList dropList;      // DROP= items
+  SymbolList startList;     // START= items
+  SymbolList initList;      // INITIAL= items
+  SymbolRecord* weightVar;  // WEIGHT
+  SymbolList instList;      // the task's instruments
+  SymbolList excludeList;   // EXCLUDE= parameters
+  uint8_t exogRequest, noInt, intOnly, exog;
   uint8_t olsRequested, olsOff;
   uint8_t n2slsRequested, n2slsOff;
   uint8_t n3slsRequested, n3slsOff;
@@ -102,7 +120,10 @@ struct StmtOptions {
   int16_t godfreyLags;      // Godfrey test order; 0 none
   uint8_t hausman;
   uint8_t pad2;
-  int32_t chow, pchow;      // 1 when given; the task builder puts the number of points
+  int32_t chow;             // 1 when given; the task builder puts the number of points
+  int32_t* chowPoints;
+  int32_t pchow;
+  int32_t* pchowPoints;
   int32_t nDraw, nPreObs, nvDraw;
   uint8_t adjSmmv, genGmmv, noGenGmmv;
   char catName[kCatNameBytes];
@@ -113,6 +134,7 @@ struct StmtOptions {
   int32_t covRepairMode;    // repair of an indefinite covariance matrix: 0 the default repair
   int32_t pivotRank;        // rank found by the pivoted factorization: 0 until computed
   uint8_t keepStart;        // keep the start values between tasks: 0 no
+  IntervalSpec interval;    // INTERVAL=
 };
 
 // One ANALYZEDEP= request, in the order written.
@@ -123,6 +145,8 @@ struct AnalysisRequest {
 };
 
 struct SolveOptions {
+  SymbolList solveVars;     // the variables after SOLVE or in ENDOGENOUS=
+  SymbolList satisfyEqs;    // SATISFY= equations
   uint8_t forecast;         // 1 FORECAST, 0 SIMULATE
   uint8_t solveMethod;      // 1 NEWTON, 2 SEIDEL, 3 JACOBI, 4 single pass, 5 interior point, 6 active set
   uint8_t staticMode;       // 1 static, 0 dynamic
@@ -150,4 +174,12 @@ struct SolveOptions {
   int32_t singleObs;        // solve one observation only: 0 all
   int32_t stepNumber;       // step counter of a stepwise solve: 0 none
   void* operation;          // operation object (first word its function table), or null
+  // COPULA=, completed by the task builder.
+  char copulaName[16];      // "Normal", "NormalMix", "t", "Clayton", "Gumbel", "Frank"; NUL-padded
+  int32_t mixCount;         // NORMALMIX k
+  double* mixProb;          // its k probabilities (the statement's list, run storage)
+  double* mixValue;         // its k component values
+  double theta;             // parameter of t, Clayton, Gumbel and Frank
+  int32_t asym;             // ASYM given
+  int32_t copulaChoice[3];  // set by slot 8's value 2, 1 and 3
 };

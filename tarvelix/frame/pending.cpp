@@ -5,10 +5,6 @@
 
 #include "tarvelix/frame/vecops.h"
 
-void modtask_build(RunContext* run, int32_t) {
-  modpending_report(run, "the task list");
-}
-
 int32_t modembed_create(CompilerInstance*) {
   modpending_report(nullptr, "the embedded fitting interface");
   return 1;

@@ -23,6 +23,10 @@ struct TaskRecord;
 struct OptionRecord;
 struct PlotRequestState;
 struct ErrorModelRecord;
+struct TaskCell;
+struct DeleteRequest;
+struct ModelRequest;
+struct DepAnalysisRequest;
 
 
 // A character special variable: descriptor, then its 8-character text.
@@ -122,6 +126,15 @@ struct ProcState {
   char outSpecGroup[kSpecTextBytes];
   int32_t momentCount;      // moment equations generated so far (_moment_n)
   int32_t instrumentCount;
+  // Left by the task builder (modtask.h).
+  const char* modelToLoad;  // the one MODEL= name of the procedure statement, or null
+  TaskCell* cellHead;       // residual-test requests of FIT ('W', 'B')
+  TaskCell* cellTail;
+  DeleteRequest* deleteList;   // DELETEMODEL, newest first
+  ModelRequest* copyModel;     // COPYMODEL, or null
+  ModelRequest* convertModel;  // CONVERT, or null
+  int32_t depCount;            // ANALYZEDEP= requests of the last SOLVE that gave any
+  DepAnalysisRequest* depRequests;
 };
 
 // One data-set option's table: the open table, its reader (binding list)
@@ -144,6 +157,9 @@ struct RangeWindow {
   double last;
   int32_t set;
   int32_t pad;
+  SymbolRecord* var;        // the RANGE variable
+  int32_t varNumber;        // its number in the DATA= data set
+  int32_t format;           // its format code (99 without a format)
 };
 
 // Holder numbers of the data-set options.
@@ -167,6 +183,10 @@ struct DataSetState {
   RangeWindow range;
   SymbolList idTypeList;
   void* errorData;          // error-data buffer (kernel pool)
+  SymbolList outVars;       // OUTVARS
+  int32_t byCount;          // BY variables of the procedure statement
+  SymbolList byVars;
+  int32_t* bySort;          // per BY variable: 1 ascending, -1 descending, 0 not sorted
 };
 
 struct RunContext {

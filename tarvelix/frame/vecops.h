@@ -61,3 +61,6 @@ int32_t modcop_transform(RunContext* run);
 // Reports that an operation is not available in this build: an ERROR line
 // naming it, and the stop flag when the run has its state.
 void modpending_report(RunContext* run, const char* what);
+// The same for a printout that nothing later depends on: a NOTE, and the
+// step goes on.
+void modpending_note(RunContext* run, const char* what);

@@ -10,7 +10,7 @@ void modparmin_readparmsdata(RunContext* run) {
 }
 
 void modsumry_rpt(RunContext* run) {
-  modpending_report(run, "the model summary");
+  modpending_note(run, "the model summary");
 }
 
 void modout_solvecrpt(RunContext* run) {

@@ -1,0 +1,35 @@
+// Running a parsed step through the module's vector, one run group at a
+// time.
+//
+// For each run group (the statements up to a RUN; the last group ends the
+// step) the host hands the module a statement list that holds the
+// procedure statement followed by that group's statements only, and calls:
+// classify (slot 5), the task build (slot 3), PARMSDATA= (slot 6) when that
+// data set is open, the model summary (slot 7) unless NOPRINT, the BLOCK
+// analysis (slot 8) when asked, the program listings asked for, and then
+// each task the build added: the mode letter and the current task are set,
+// FIT (slot 9, then slot 35 when it ended cleanly) or SOLVE (slot 10, then
+// slot 16). The build comes before the printouts because the procedure
+// statement's NOPRINT, BLOCK and listing options are decoded by it. Only the
+// tasks after the tail seen before the build are run: earlier tasks stay
+// linked. A stop flag ends the group; the next group starts with the flag
+// clear (its errors were reported). At the end of the step: slot 4, then
+// slot 14 when an OUTMODEL= target is set.
+//
+// Every slot is called through callSlot, so an abort ends only the step.
+// Each task run is logged as a NOTE naming its kind and its equations or
+// variables.
+#pragma once
+#include <string>
+
+#include "host/modvec.h"
+#include "host/program.h"
+#include "minihost/parse/parser.h"
+
+namespace minihost {
+
+// Returns the number of tasks run.
+int runStepGroups(ModuleVector* vector, RunContext* run, ProgramHandle* program, parse::ParsedStep& step,
+                  bool classified);
+
+}  // namespace minihost
