@@ -212,3 +212,69 @@ TEST(ModStmtOpt, PlotsWithoutGraphicsWarnsExceptForSiblings) {
   modstmtopt_callback(nullptr, nullptr, &a, c.run);
   EXPECT_EQ(h.numbers(210), std::vector<int>{1104});
 }
+
+namespace {
+
+bool listed(const SymbolList& l, const SymbolRecord* s) {
+  for (int32_t i = 0; i < l.count; ++i)
+    if (l.items[i] == s) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(ModListClassify, ResidSymbolMakesItsVariableAnEquation) {
+  Created c;
+  c.create();
+  SymbolRecord* resid = c.prog.add("RESID.Y");
+  symFlagA(resid) |= kSymAAssigned;
+  modlist_classify(c.run);
+  SymbolRecord* y = c.prog.find("Y");
+  ASSERT_NE(y, nullptr);
+  EXPECT_TRUE(symFlagA(y) & kSymACreated);
+  EXPECT_EQ(y->cls, 10);
+  const SymbolList* L = c.run->ps->modelLists;
+  EXPECT_TRUE(listed(L[kModelEqs], y));
+  // Neither read nor assigned by the program: a removed candidate, not a variable.
+  EXPECT_TRUE(listed(L[kModelRemoved], y));
+  EXPECT_FALSE(listed(L[kModelVars], y));
+}
+
+TEST(ModListClassify, UndeclaredSymbolReadInAFitBecomesAParameter) {
+  Created c;
+  c.create();
+  c.run->ps->mode = 'f';
+  SymbolRecord* y = c.prog.add("Y");
+  y->cls = 10;
+  symFlagA(y) |= kSymAAssigned | kSymAReferenced;
+  SymbolRecord* eq = c.prog.add("EQ.Y");
+  (void)eq;
+  SymbolRecord* a = c.prog.add("A");
+  symFlagA(a) |= kSymAReferenced;
+  SymbolRecord* d = c.prog.add("X");
+  symFlagA(d) |= kSymAReferenced | kSymAData;   // a data variable stays what it is
+  modlist_classify(c.run);
+  const SymbolList* L = c.run->ps->modelLists;
+  EXPECT_EQ(a->cls, 20);
+  EXPECT_EQ(a->subclass, 0);
+  EXPECT_TRUE(listed(L[kModelParms], a));
+  ASSERT_NE(a->result, nullptr);
+  EXPECT_EQ(d->cls, 0);
+  EXPECT_TRUE(listed(L[kModelVars], y));
+  EXPECT_TRUE(listed(L[kModelEqs], y));
+  EXPECT_EQ(y->subclass, 1);
+  EXPECT_EQ(c.run->ps->stop, 0);
+  EXPECT_TRUE(c.host.numbers().empty());
+}
+
+TEST(ModListClassify, DeclarationErrorsStopTheStep) {
+  Created c;
+  c.create();
+  c.run->ps->mode = 'f';
+  SymbolRecord* p = c.prog.add("P");
+  p->cls = 20;
+  symFlagB(p) |= kSymBDuplicate;
+  modlist_classify(c.run);
+  EXPECT_EQ(c.host.numbers(), (std::vector<int>{494, 524}));
+  EXPECT_EQ(c.run->ps->stop, 1);
+}
