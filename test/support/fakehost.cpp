@@ -248,7 +248,10 @@ FakeHost::FakeHost() {
     g_current->messages.push_back(m);
   };
   msg_.putRc = [](uint32_t rc) { g_current->messages.push_back({-1, (int)rc, MsgSeverity::Error, {}}); };
-  msg_.format = [](int d, int n, const MsgArg*, int, char* buf, size_t cap) {
+  msg_.format = [](int d, int n, const MsgArg* a, int na, char* buf, size_t cap) {
+    RecordedMessage m{d, n, MsgSeverity::Catalogue, {}};
+    for (int i = 0; i < na; ++i) m.args.push_back(argText(a[i]));
+    g_current->formatted.push_back(m);
     const std::string t = "msg " + std::to_string(d) + "-" + std::to_string(n);
     if (buf && cap) std::snprintf(buf, cap, "%s", t.c_str());
     return (int)t.size();

@@ -59,6 +59,7 @@ class FakeHost {
   std::vector<RecordedMessage> messages;
   std::vector<std::string> logLines;       // "ERROR: text" etc.
   std::vector<std::string> internalErrors;
+  std::vector<RecordedMessage> formatted;  // every qzMsgFormat request with its arguments
   std::vector<uint32_t> raises;
   std::vector<std::string> printed;        // finished listing lines
   std::string printLine;                   // the listing line being built
