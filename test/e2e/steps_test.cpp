@@ -1,0 +1,52 @@
+// A procedure step run by the command reaches the module statement by
+// statement: the instance is made, the actions go to the module's callback.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+Result runProgram(const std::string& program, const std::string& options = "") {
+  const std::string file = "/tmp/tvx_steps_" + std::to_string(::getpid()) + ".tvx";
+  std::ofstream(file) << program;
+  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " " + options + " " + file + " 2>&1";
+  Result r{-1, {}};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::remove(file.c_str());
+  return r;
+}
+
+}  // namespace
+
+TEST(Steps, ProcedureActionsReachTheModule) {
+  const Result r = runProgram("proc model;\n  errormodel q ~ normal(s2);\n  moment q = (2);\nrun;\nquit;\n");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("ERRORMODEL: Q is not an equation of the model."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MOMENT: Q is not an equation of the model"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("run context creation is not available"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("statement actions is not available"), std::string::npos) << r.out;
+}
+
+TEST(Steps, PlotsNeedGraphicsUnlessTheHostOffersThem) {
+  const std::string program = "proc model plots(only)=residual;\nquit;\n";
+  const Result off = runProgram(program);
+  EXPECT_NE(off.out.find("The PLOTS= option needs graphics"), std::string::npos) << off.out;
+  const Result on = runProgram(program, "--option GRAPHICS=1");
+  EXPECT_EQ(on.out.find("The PLOTS= option needs graphics"), std::string::npos) << on.out;
+}
