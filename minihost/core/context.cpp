@@ -46,7 +46,7 @@ const HostContext* context() {
     c.msg = &kMsg;
     c.options = &kOptions;
     c.print = &kPrint;
-    c.program = &programService();
+    c.program = &procedureProgramService();
     c.parser = &parse::Parser::kServices;
     c.submit = &kSubmit;
     installOutputServices(c, kernel);

@@ -49,12 +49,31 @@ void openStatementDataSet(StmtNode* node) {
   node->table = t;
 }
 
+// The targets of the assignments before `upTo` become program symbols
+// marked as assigned, as the compiler marks them.
+void markAssigned(StmtNode* first, StmtNode* upTo, ProgramHandle* program) {
+  const HostProgram* hp = context()->program;
+  if (!program || !hp || !hp->symCreate) return;
+  for (StmtNode* n = first; n && n != upTo; n = n->next) {
+    const auto* st = static_cast<const parse::Stmt*>(n->tree);
+    if (!st || st->kind != parse::kStAssign || st->operands.empty() || !st->operands[0]) continue;
+    const parse::Expr* t = st->operands[0];
+    if (t->kind != parse::ExprKind::Name && t->kind != parse::ExprKind::Compound) continue;
+    if (SymbolRecord* s = hp->symCreate(t->text.c_str(), (int32_t)t->text.size(), 'v', 'n', program))
+      symFlagA(s) |= kSymAAssigned;
+  }
+}
+
 void ModuleSink::action(ParserHandle* handle, const ParseAction& action) {
   if (aborted_ || !vector_ || !vector_->slot[kSlotAction]) return;
   // The module receives a data-set option with its table open.
   if (action.cls == kActOption && action.nargs >= 2 &&
       (action.arg[1] == kOptDataSet || action.arg[1] == kOptData) && handle && handle->stmt)
     openStatementDataSet(handle->stmt);
+  // MOMENT and ERRORMODEL name equations of the program read so far: the
+  // host's compiler has seen those assignments by then.
+  if (action.cls == kActStatement && action.nargs >= 1 && (action.arg[0] == 18 || action.arg[0] == 19) && handle)
+    markAssigned(handle->first, handle->stmt, static_cast<ProgramHandle*>(program_));
   auto fn = reinterpret_cast<SlotAction>(vector_->slot[kSlotAction]);
   ParseAction copy = action;
   if (callSlot([&] { fn(handle, handle, &copy, program_); }) != 0) aborted_ = true;

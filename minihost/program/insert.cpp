@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/tables.h"
 #include "minihost/core/host.h"
 #include "minihost/parse/parser.h"
 #include "minihost/program/program.h"
@@ -54,9 +55,10 @@ int submit(HostCodeBuffer* b) {
   auto* buf = reinterpret_cast<Buffer*>(b);
   if (!buf) return (int)kStatusNoService;
   if (buf->pending.empty()) return 0;
-  const std::string text = buf->pending + "\n";
+  buf->all += buf->pending + "\n";
+  // Read as the program part of a step of the procedure.
+  const std::string text = "model;\n" + buf->pending + "\n";
   buf->pending.clear();
-  buf->all += text;
   if (!g_tables) return (int)kStatusNoService;
   NoActions sink;
   parse::Parser parser(*g_tables, text, sink);
@@ -94,6 +96,31 @@ void insertRelease(ProgramHandle* program) {
 std::string insertText(ProgramHandle* program) {
   auto it = buffers().find(program);
   return it == buffers().end() ? std::string() : it->second->all + it->second->pending;
+}
+
+int programDataBind(HostTable* table, ProgramHandle* h) {
+  program::Program* p = program::programOf(h);
+  const HostTables* tb = context()->tables;
+  if (!p || !table || !tb || !tb->nameGet || !tb->varDesc) return (int)kStatusNoService;
+  int32_t n = 0;
+  if (const int rc = tb->nameGet(table, &n); rc != 0) return rc;
+  std::vector<std::string> columns;
+  for (int32_t i = 1; i <= n; ++i) {
+    HostVarDesc d{};
+    if (const int rc = tb->varDesc(table, i, &d); rc != 0) return rc;
+    columns.emplace_back(d.name ? std::string(d.name, d.nameLen) : std::string());
+  }
+  p->bindData(columns);
+  return 0;
+}
+
+const HostProgram& procedureProgramService() {
+  static const HostProgram p = [] {
+    HostProgram x = programService();
+    x.dataBind = programDataBind;
+    return x;
+  }();
+  return p;
 }
 
 void noteProgramCreated(ProgramHandle* program) { g_last = program; }

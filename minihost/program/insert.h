@@ -30,6 +30,11 @@ void insertRelease(ProgramHandle* program);
 // Every text submitted for the program so far (for listings and tests).
 std::string insertText(ProgramHandle* program);
 
+// The program family the host offers the procedure: the program service
+// with the input binding (qzProgramDataBind: the table's variables, in
+// order, become the program's data columns).
+const HostProgram& procedureProgramService();
+
 // The program handle the procedure's qzProgramCreate filled last.
 void noteProgramCreated(ProgramHandle* program);
 ProgramHandle* lastCreatedProgram();
