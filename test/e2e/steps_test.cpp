@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -49,4 +50,18 @@ TEST(Steps, PlotsNeedGraphicsUnlessTheHostOffersThem) {
   EXPECT_NE(off.out.find("The PLOTS= option needs graphics"), std::string::npos) << off.out;
   const Result on = runProgram(program, "--option GRAPHICS=1");
   EXPECT_EQ(on.out.find("The PLOTS= option needs graphics"), std::string::npos) << on.out;
+}
+
+TEST(Steps, GeneratedStatementsJoinTheProgram) {
+  const std::string dir = "/tmp/tvx_steps_lib_" + std::to_string(::getpid());
+  std::system(("mkdir -p " + dir).c_str());
+  std::ofstream(dir + "/a.csv") << "x,y\n1,2\n3,4\n";
+  const Result r = runProgram(
+      "proc model data=mylib.a;\n  y = a + b*x;\n  errormodel y ~ normal(s2);\n  moment y = lag2(1) (2);\nrun;\nquit;\n",
+      "--lib mylib=" + dir);
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(r.out.find("is not an equation"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("generated statement"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("could not be added"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("terminate"), std::string::npos) << r.out;
 }
