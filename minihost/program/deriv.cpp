@@ -93,6 +93,7 @@ class Differ {
       model.value = clone(st.value);
       out_ = &out;
       at_ = &st;
+      shared_.clear();
       model.value = prep(model.value, act, true);
       for (SymbolRecord* w : act) {
         IrStmt ds = st;
@@ -146,6 +147,7 @@ class Differ {
   std::map<SymbolRecord*, std::set<SymbolRecord*>> act_;   // w -> active symbols
   std::map<SymbolRecord*, std::set<int>> arr_;             // w -> active arrays
   std::map<SymbolRecord*, IrNode*> hoisted_;
+  std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
   std::vector<IrStmt>* out_ = nullptr;
   const IrStmt* at_ = nullptr;
   int temps_ = 0;
@@ -250,6 +252,14 @@ class Differ {
 
   IrNode* hoist(IrNode* n) {
     if (trivial(n)) return n;
+    // The same subexpression twice in a statement is computed once.
+    const std::string key = irText(n);
+    const bool shareable = key.find("lag(") == std::string::npos && key.find("call") == std::string::npos &&
+                           key.find("element") == std::string::npos && key.find("RAN") == std::string::npos;
+    if (shareable) {
+      auto it = shared_.find(key);
+      if (it != shared_.end()) return sym(it->second);
+    }
     SymbolRecord* t = P.findOrCreate("_DT" + std::to_string(sec_) + "_" + std::to_string(level_) + "_" + std::to_string(temps_++));
     symFlagB(t) |= kSymBCompiler;
     symFlagA(t) |= kSymAAssigned;
@@ -259,6 +269,7 @@ class Differ {
     s.value = n;
     out_->push_back(s);
     hoisted_[t] = n;
+    if (shareable) shared_[key] = t;
     return sym(t);
   }
 
