@@ -314,3 +314,26 @@ TEST(StepActions, LongQuotedLabelKeepsItsText) {
   EXPECT_EQ(std::string(s.run->ps->outSpecLabel), label);
   EXPECT_STREQ(s.run->ps->outSpecName, "spec1");
 }
+
+TEST(StepActions, VariableFoundOnlyInSdataSelectsSdata) {
+  Library lib;
+  std::ofstream(lib.dir / "s.csv") << "z\n1\n";
+  auto choose = [](Step& s, const char* name) {
+    ParserHandle h{};
+    h.valueText = name;
+    h.valueLen = (int32_t)std::strlen(name);
+    ParseAction a{};
+    a.cls = kActByData;
+    modaction_callback(&h, &h, &a, s.run->program);
+    return std::string(s.run->ds->varTag, 8);
+  };
+  Step s;
+  s.parse("model data=lib.a sdata=lib.s;");
+  EXPECT_EQ(choose(s, "Z"), "SDATA=  ");
+  EXPECT_EQ(s.run->ds->varTable, s.run->ds->holders[kHoldSData].table);
+  EXPECT_EQ(choose(s, "X"), "DATA=   ");
+  EXPECT_EQ(choose(s, "NONE"), "DATA=   ");
+  // After a FIT statement DATA= is taken without a look-up.
+  s.run->ps->fitSeen = 1;
+  EXPECT_EQ(choose(s, "Z"), "DATA=   ");
+}
