@@ -50,7 +50,15 @@ int codeBlockInit(SymbolList* l, int category, ProgramHandle* h) {
         take = (symFlagA(s) & kSymAAssigned) &&
                (n.rfind("RESID.", 0) == 0 || n.rfind("EQ.", 0) == 0 || n.rfind("ERROR.", 0) == 0);
         break;
-      case 19: take = s->kind == 'd' && s->info && s->info->target; break;
+      case 19:
+        // Derivative symbols, and the DERT. symbols of differential equations
+        // (their target is the state variable).
+        if (n.rfind("DERT.", 0) == 0 && n.size() > 5 && (symFlagA(s) & kSymAAssigned)) {
+          if (!s->info) s->info = &p->infos.emplace_back();
+          if (!s->info->target) s->info->target = p->find(n.substr(5));
+        }
+        take = (s->kind == 'd' || n.rfind("DERT.", 0) == 0) && s->info && s->info->target;
+        break;
       case 3: take = s->kind == 'v' && s->type == 'n' && !(symFlagB(s) & kSymBCompiler); break;
       default: break;
     }

@@ -3,6 +3,7 @@
 // and the code-block services.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <random>
@@ -309,6 +310,87 @@ TEST(Deriv, CodeBlockServices) {
   EXPECT_STREQ(name, "Test12");
   svc().codeBlockFree(&pat);
   for (SymbolList* l : {&eqs, &one, &cols, &ds}) svc().listFree(l);
+}
+
+}  // namespace
+
+namespace {
+
+// Sensitivities of a differential-equation system: the derivatives of the
+// DERT. symbols by the states and the parameters drive the variational
+// equations s' = (df/dy) s + df/dp, integrated with the states; the result
+// must be the central difference of the solution itself.
+TEST(Deriv, OdeSensitivitiesMatchDifferencesOfTheSolution) {
+  Model m;
+  const std::vector<std::string> parms = {"K1", "K2", "A"};
+  std::map<std::string, double> p = {{"K1", 0.8}, {"K2", 0.3}, {"A", 0.5}};
+  for (auto& [n, v] : p) m.P().declare(Decl::Parms, n, v, true, "");
+  ASSERT_EQ(m.compile("dert.y1 = -k1 * y1 + a * y2; dert.y2 = k1 * y1 - k2 * y2 ** 2 + exp(-a * y1);"), 0);
+  SymbolList rows{}, cols{};
+  svc().listInit(&rows, 2, &m.h);
+  svc().listInit(&cols, 5, &m.h);
+  for (const char* n : {"DERT.Y1", "DERT.Y2"}) svc().listAdd(&rows, m.sym(n), &m.h);
+  for (const char* n : {"Y1", "Y2", "K1", "K2", "A"}) svc().listAdd(&cols, m.sym(n), &m.h);
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 101, 0, nullptr, &m.h), 0);
+  EXPECT_EQ(pat.cells.count, 9);   // DERT.Y1 does not depend on K2
+  // The category-19 symbols are the differential equations' derivative symbols.
+  SymbolList d19{};
+  svc().listInit(&d19, 4, &m.h);
+  ASSERT_EQ(svc().codeBlockInit(&d19, 19, &m.h), 0);
+  bool hasDert = false;
+  for (int32_t i = 0; i < d19.count; ++i)
+    if (std::string(d19.items[i]->name) == "DERT.Y1") {
+      hasDert = true;
+      ASSERT_NE(d19.items[i]->info, nullptr);
+      EXPECT_EQ(d19.items[i]->info->target, m.sym("Y1"));
+    }
+  EXPECT_TRUE(hasDert);
+
+  // State (2) and sensitivities (2 x 3), one right-hand side evaluation.
+  using Vec = std::array<double, 8>;
+  auto rhs = [&](const Vec& z, bool sens) {
+    m.set("Y1", z[0]);
+    m.set("Y2", z[1]);
+    for (auto& [n, v] : p) m.set(n, v);
+    EXPECT_EQ(m.run(), 0);
+    Vec out{};
+    out[0] = m.get("DERT.Y1");
+    out[1] = m.get("DERT.Y2");
+    if (!sens) return out;
+    double J[2][5] = {};
+    for (int32_t k = 0; k < pat.cells.count; ++k) J[pat.rowIndex[k]][pat.colIndex[k]] = *pat.cells.items[k]->value;
+    for (int r = 0; r < 2; ++r)
+      for (int j = 0; j < 3; ++j)
+        out[2 + r * 3 + j] = J[r][0] * z[2 + j] + J[r][1] * z[5 + j] + J[r][2 + j];
+    return out;
+  };
+  auto solve = [&](bool sens) {
+    Vec z{};
+    z[0] = 1.0;
+    z[1] = 0.2;
+    const double h = 0.02;
+    for (int step = 0; step < 50; ++step) {
+      auto axpy = [](const Vec& a, const Vec& b, double s) { Vec r; for (size_t i = 0; i < 8; ++i) r[i] = a[i] + s * b[i]; return r; };
+      const Vec k1 = rhs(z, sens), k2 = rhs(axpy(z, k1, h / 2), sens), k3 = rhs(axpy(z, k2, h / 2), sens),
+                k4 = rhs(axpy(z, k3, h), sens);
+      for (size_t i = 0; i < 8; ++i) z[i] += h / 6 * (k1[i] + 2 * k2[i] + 2 * k3[i] + k4[i]);
+    }
+    return z;
+  };
+  const Vec z = solve(true);
+  for (int j = 0; j < 3; ++j) {
+    const double base = p[parms[(size_t)j]], h = 1e-6;
+    p[parms[(size_t)j]] = base + h;
+    const Vec up = solve(false);
+    p[parms[(size_t)j]] = base - h;
+    const Vec dn = solve(false);
+    p[parms[(size_t)j]] = base;
+    for (int r = 0; r < 2; ++r)
+      expectClose(z[2 + r * 3 + j], (up[r] - dn[r]) / (2 * h), "Y" + std::to_string(r + 1) + " by " + parms[(size_t)j]);
+  }
+  svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &cols, &d19}) svc().listFree(l);
 }
 
 }  // namespace
