@@ -123,7 +123,7 @@ TaskRecord* solveAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
   ps->defaultPrint = ps->print;
   if (ps->procKind != 3) return walk->previous;
   TaskRecord* t = modtask_newtask(run);
-  if (!t || ps->stop) return walk->previous;
+  if (!t) return walk->previous;
   t->kind = 's';
   t->options.solve = *run->sopts;
   t->settings = ps->print;
@@ -224,7 +224,7 @@ TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   TaskRecord* t = walk->fitOpen ? walk->previous : nullptr;
   if (!t) {
     t = modtask_newtask(run);
-    if (!t || ps->stop) return walk->previous;
+    if (!t) return walk->previous;
     t->kind = 'f';
   }
   t->options.fit = o;
@@ -365,7 +365,7 @@ TaskRecord* solveStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   TaskRecord* t = walk->solveOpen ? walk->previous : nullptr;
   if (!t) {
     t = modtask_newtask(run);
-    if (!t || ps->stop) return walk->previous;
+    if (!t) return walk->previous;
     t->kind = 's';
   }
   if (!copula(node, run)) return t;
