@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -588,19 +590,26 @@ TEST(Program, Listings) {
 // Generated programs: whatever the text, compiling and running gives a
 // status and never crashes.
 TEST(Program, GeneratedProgramsNeverCrash) {
-  std::mt19937 rng(7);
+  // TVX_PROGRAM_FUZZ=seed,count runs a longer search by hand.
+  unsigned seed = 7, rounds = 300;
+  if (const char* f = std::getenv("TVX_PROGRAM_FUZZ")) std::sscanf(f, "%u,%u", &seed, &rounds);
+  std::mt19937 rng(seed);
   const char* atoms[] = {"x", "y", "a", "1", "0", ".", "2.5", "v[1]", "v[k]", "lag(x)", "log(x)", "f(x)", "f(1, 2)",
                          "sum(of v[*])", "'s'", "exp(y)", "u[1]"};
   const char* ops[] = {" + ", " - ", " * ", " / ", " ** ", " < ", " = ", " & ", " | ", " <> "};
   const char* stmts[] = {"do i = 1 to k;", "do while(x < 3);", "end;", "if x then", "else", "select(x);",
                          "when(1)", "otherwise", "goto l;", "l:", "link l;", "return;", "delete;", "stop;",
-                         "array v[2] v1 v2;", "retain r 1;", "function f(p); return(p);", "endsub;"};
+                         "array v[2] v1 v2;", "retain r 1;", "function f(p); return(p);", "endsub;",
+                         "do i = x to y by 0;", "array t[3] _temporary_ (1 2);", "select; when(x) y = 1;",
+                         "subroutine s(p); outargs p; p = p + 1; endsub;", "call s(x);", "call s(1);",
+                         "x + 1;", "leave;", "continue;", "do k = 1, 2;", "if x;", "put x= 'a';",
+                         "length c $ 4;", "c = 'abc';", "y = lag3(y) + dif2(x);", "do until(x > y);"};
   std::function<std::string(int)> expr = [&](int depth) -> std::string {
     if (depth > 3 || rng() % 3 == 0) return atoms[rng() % (sizeof atoms / sizeof *atoms)];
     return "(" + expr(depth + 1) + ops[rng() % (sizeof ops / sizeof *ops)] + expr(depth + 1) + ")";
   };
   LogCapture log;
-  for (int n = 0; n < 300; ++n) {
+  for (unsigned n = 0; n < rounds; ++n) {
     std::string text;
     const int count = 1 + (int)(rng() % 8);
     for (int k = 0; k < count; ++k) {
