@@ -9,9 +9,10 @@
 // Derivative expressions are simplified as they are built (constants
 // folded, zero and unit factors dropped); subexpressions whose values the
 // derivative needs are computed once into compiler temporaries that the
-// model statement then reads. Functions without a rule here (and user
-// functions) are differentiated by central differences of the function
-// itself.
+// model statement then reads. A user function's partial derivative by an
+// argument is a routine of its own made from the function's statements (so
+// recursion works); library functions without a rule here are
+// differentiated by central differences of the function itself.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +47,11 @@ struct DerivData {
   std::map<std::pair<int, SymbolRecord*>, int> darrays;
   std::map<SymbolRecord*, std::vector<SymbolRecord*>> seeds;                  // w -> symbols read as w
   std::set<SymbolRecord*> retainedD;
+  // Partial derivatives of user functions: (routine, argument) -> routine,
+  // and the statements of each such routine (appended to its section).
+  std::map<std::pair<int, int>, int> partials;
+  std::map<int, std::vector<IrStmt>> routineIr;
+  int nextLabel[5] = {-1, -1, -1, -1, -1};
 };
 
 DerivData& data(Program& P) {
@@ -67,7 +73,8 @@ bool constOf(const IrNode* n, double& v) {
 
 class Differ {
  public:
-  Differ(Program& p, DerivData& d, int section, int level) : P(p), D(d), sec_(section), level_(level) {}
+  Differ(Program& p, DerivData& d, int section, int level, int scope = -1)
+      : P(p), D(d), sec_(section), level_(level), scope_(scope) {}
 
   // One level: the statements of `in` with the derivatives by every w of W.
   std::vector<IrStmt> run(const std::vector<IrStmt>& in, const std::vector<SymbolRecord*>& W,
@@ -78,7 +85,7 @@ class Differ {
     std::vector<IrStmt> out;
     out.reserve(in.size() * (1 + W.size()));
     for (const IrStmt& st : in) {
-      if (st.kind != IrKind::Assign || st.scope >= 0 || (st.target && st.target->type == 'c')) {
+      if (st.kind != IrKind::Assign || st.scope != scope_ || (st.target && st.target->type == 'c')) {
         out.push_back(st);
         continue;
       }
@@ -141,7 +148,7 @@ class Differ {
  private:
   Program& P;
   DerivData& D;
-  int sec_, level_;
+  int sec_, level_, scope_;
   std::vector<SymbolRecord*> W_;
   std::map<SymbolRecord*, double> known_;
   std::map<SymbolRecord*, std::set<SymbolRecord*>> act_;   // w -> active symbols
@@ -223,7 +230,7 @@ class Differ {
       for (bool changed = true; changed;) {
         changed = false;
         for (const IrStmt& st : in) {
-          if (st.kind != IrKind::Assign || st.scope >= 0 || !st.value) continue;
+          if (st.kind != IrKind::Assign || st.scope != scope_ || !st.value) continue;
           if (!exprActive(st.value, w)) continue;
           if (st.elem) {
             if (R.insert(st.elem->fn).second) changed = true;
@@ -484,6 +491,132 @@ class Differ {
     return s;
   }
 
+  int newLabel() {
+    int& nl = D.nextLabel[sec_];
+    if (nl < 0) {
+      for (const IrStmt& st : D.orig[sec_]) nl = std::max(nl, st.label);
+      ++nl;
+    }
+    return nl++;
+  }
+
+  // The routine that returns d f / d (argument i) of user function r: a copy
+  // of r's statements on locals of its own, differentiated by the copy of
+  // argument i; each RETURN hands back the derivative of the result.
+  int partial(int r, int i) {
+    auto key = std::make_pair(r, i);
+    auto it = D.partials.find(key);
+    if (it != D.partials.end()) return it->second;
+    const int id = (int)P.routines.size();
+    D.partials[key] = id;
+    Routine R = P.routines[(size_t)r];   // copy: the vector grows below
+    Routine N;
+    N.name = R.name + ".D" + std::to_string(i);
+    N.function = true;
+    N.line = R.line;
+    N.section = R.section;
+    std::map<SymbolRecord*, SymbolRecord*> sub;
+    auto local = [&](SymbolRecord* s) {
+      std::string rest = std::string(s->name).substr(std::min(R.name.size() + 1, (size_t)s->nameLen));
+      SymbolRecord* c = P.findOrCreate(N.name + "." + rest);
+      P.extra(c).local = true;
+      symFlagB(c) |= kSymBCompiler;
+      sub[s] = c;
+      N.locals.push_back(c);
+      return c;
+    };
+    for (SymbolRecord* a : R.args) {
+      N.args.push_back(local(a));
+      N.outArg.push_back(false);
+    }
+    for (SymbolRecord* l : R.locals)
+      if (!sub.count(l)) local(l);
+    N.result = R.result ? sub[R.result] : local(P.findOrCreate(R.name + "._RESULT_"));
+    P.routines.push_back(N);
+    // The routine's statements: in the section as compiled, or a partial made earlier.
+    std::vector<IrStmt> body;
+    const std::vector<IrStmt>& src = D.routineIr.count(r) ? D.routineIr[r] : D.orig[sec_];
+    for (const IrStmt& st : src)
+      if (st.scope == r) body.push_back(st);
+    std::map<int, int> labels;
+    auto relabel = [&](int l) {
+      if (l < 0) return l;
+      auto f = labels.find(l);
+      if (f != labels.end()) return f->second;
+      return labels[l] = newLabel();
+    };
+    std::function<IrNode*(IrNode*)> copy = [&](IrNode* n) -> IrNode* {
+      if (!n) return n;
+      IrNode* c = &P.irNodes.emplace_back(*n);
+      if (c->sym && sub.count(c->sym)) c->sym = sub[c->sym];
+      for (IrNode*& k : c->kids) k = copy(k);
+      return c;
+    };
+    for (IrStmt& st : body) {
+      st.scope = id;
+      if (st.target && sub.count(st.target)) st.target = sub[st.target];
+      st.value = copy(st.value);
+      st.elem = copy(st.elem);
+      for (IrNode*& k : st.items) k = copy(k);
+      st.label = relabel(st.label);
+      if (st.kind == IrKind::Return) st.routine = id;
+    }
+    SymbolRecord* seed = P.routines[(size_t)id].args[(size_t)i];
+    Differ inner(P, D, sec_, 100 + id, id);
+    inner.out_ = nullptr;
+    std::vector<IrStmt> dbody = inner.run(body, {seed}, known_);
+    // Every return hands back the derivative of the result.
+    std::vector<IrStmt> out;
+    SymbolRecord* res = P.routines[(size_t)id].result;
+    auto dres = D.dsyms.find({res, seed});
+    for (const IrStmt& st : dbody) {
+      if (st.kind == IrKind::Return) {
+        IrStmt a = st;
+        a.kind = IrKind::Assign;
+        a.target = res;
+        IrNode* v = &P.irNodes.emplace_back();
+        if (dres != D.dsyms.end()) {
+          v->op = IrOp::Sym;
+          v->sym = dres->second;
+        } else {
+          v->op = IrOp::Const;
+          v->value = 0;
+        }
+        a.value = v;
+        a.label = -1;
+        out.push_back(a);
+      }
+      out.push_back(st);
+    }
+    // Derivative symbols and temporaries of the routine are saved around its calls like its locals.
+    Routine& NR = P.routines[(size_t)id];
+    std::set<SymbolRecord*> mine(NR.locals.begin(), NR.locals.end());
+    for (const IrStmt& st : out)
+      if (st.target && !mine.count(st.target)) {
+        mine.insert(st.target);
+        NR.locals.push_back(st.target);
+        P.extra(st.target).local = true;
+      }
+    const int entry = newLabel(), skip = newLabel();
+    std::vector<IrStmt> full;
+    IrStmt j;
+    j.kind = IrKind::Jump;
+    j.label = skip;
+    j.line = R.line;
+    full.push_back(j);
+    IrStmt top = j;
+    top.kind = IrKind::Label;
+    top.label = entry;
+    full.push_back(top);
+    full.insert(full.end(), out.begin(), out.end());
+    IrStmt end = j;
+    end.kind = IrKind::Label;
+    full.push_back(end);
+    NR.entry = entry;
+    D.routineIr[id] = std::move(full);
+    return id;
+  }
+
   // d n / d w; null is zero. `self` is n's value when it was computed once.
   IrNode* d(IrNode* n, SymbolRecord* w, IrNode* self) {
     if (!n) return nullptr;
@@ -535,9 +668,16 @@ class Differ {
       }
       case IrOp::Func: return zeroDerivative(n->fn) ? nullptr : funcD(n, w, self);
       case IrOp::Call: {
+        // The chain rule over the function's partial derivatives, each a
+        // routine of its own that returns d f / d argument i.
         IrNode* s = nullptr;
         for (size_t i = 0; i < n->kids.size(); ++i)
-          if (IrNode* dk = d(n->kids[i], w, nullptr)) s = add(s, mul(numeric(n, i), dk));
+          if (IrNode* dk = d(n->kids[i], w, nullptr)) {
+            IrNode* c = node(IrOp::Call);
+            c->fn = partial(n->fn, (int)i);
+            c->kids = n->kids;
+            s = add(s, mul(c, dk));
+          }
         return s;
       }
       case IrOp::Lag: {
@@ -620,6 +760,8 @@ void derivRebuild(Program& P, int k) {
       Differ df(P, D, k, lv);
       ir = df.run(ir, W[lv], known);
     }
+    for (auto& [id, body] : D.routineIr)
+      if (P.routines[(size_t)id].section == k) ir.insert(ir.end(), body.begin(), body.end());
     known = constants(D, ir);
   }
   S.ir = std::move(ir);

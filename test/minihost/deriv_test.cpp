@@ -109,6 +109,11 @@ const Case kCases[] = {
      {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
     {"user function", "function f(u, v); return(u * exp(v)); endsub; y = f(a, b * x) + c;", {"A", "B", "C"},
      {"X", "Y"}, {"RESID.Y"}, 1},
+    {"recursive user function",
+     "function pw(u, k); if k <= 0 then return(1); return(u * pw(u, k - 1)); endsub;\n"
+     "function g(u, v); t = u * v; return(t * t + log(v)); endsub;\n"
+     "y = pw(a, 3) * b + g(c * x, a + b) + pw(g(a, b), 2);",
+     {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
     {"function library",
      "y = sqrt(a) + sin(b) + cos(c * x) + tan(a / 3) + atan(a * b) + tanh(c) + sinh(a) + cosh(b) + abs(a - 2) + "
      "max(a, b * x) + min(a, b, c) + probnorm(a - b) + lgamma(a + c) + gamma(b + 1) + erf(b) + erfc(c) + "
@@ -178,6 +183,20 @@ TEST(Deriv, LiteralDerivativesAndExactPattern) {
   EXPECT_DOUBLE_EQ(*dyb->value, 3);
   svc().codeBlockFree(&pat);
   EXPECT_EQ(pat.rowIndex, nullptr);
+}
+
+TEST(Deriv, UserFunctionsAreDifferentiatedExactly) {
+  // Through the function's own statements, not by differences: the values are exact.
+  Fixture f("function cube(u); t = u * u; return(t * u); endsub; y = cube(a * b) + x;", {"A", "B"}, {"X", "Y"}, 1, 4);
+  SymbolList rows = f.list({"RESID.Y"}), cols = f.list({"A", "B"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_EQ(pat.cells.count, 2);
+  f.runAll();
+  const double a = f.point["A"], b = f.point["B"], u = a * b;
+  EXPECT_DOUBLE_EQ(*pat.cells.items[0]->value, (u * u + 2 * u * u) * b);
+  EXPECT_DOUBLE_EQ(*pat.cells.items[1]->value, (u * u + 2 * u * u) * a);
+  svc().codeBlockFree(&pat);
 }
 
 TEST(Deriv, EndogenousVariablesThroughTheirActualCopies) {
