@@ -180,9 +180,10 @@ struct HostProgram {
   int (*ready)(ProgramHandle* program);
   // Once per task after the procedure's setup: links the value cells.
   int (*runInit)(ProgramHandle* program);
-  // Properties by code: 'l' largest lag, 'g' draw states must be kept
-  // (RANNOR-type functions used), 's' statements, 'x' program errors at
-  // compile time, 'r' retained variables, 'v' variables (symbols of kind 'v').
+  // Properties by code: 'l' largest lag, 'g' draw states must be kept and
+  // 'r' the program draws random numbers (RANNOR, RANUNI), 's' statements
+  // of the model section, 'x' compile errors, 'v' program errors counted by
+  // qzExec since the last fresh qzExecReset.
   int64_t (*infoGet)(int code, ProgramHandle* program);
   // "DETAILS", "DEBUG", ... (accepted, listing and tracing switches).
   int (*optionSet)(const char* option, ProgramHandle* program);

@@ -302,6 +302,7 @@ int Program::exec(int32_t* errorCount) {
 done:
 #undef NEXT
   if (errorCount) *errorCount += X.errors;
+  execErrors += X.errors;
   return status;
 }
 
@@ -328,6 +329,7 @@ void Program::reset(bool fresh) {
   }
   if (!fresh) return;
   errorsReported = 0;
+  execErrors = 0;
   for (SymbolRecord* s : retainedSyms) {
     const SymExtra& x = extra(s);
     *s->value = x.hasInit ? x.init : kMissing;

@@ -228,6 +228,7 @@ struct Program {
   int64_t loopLimit = 10000000;
   int32_t errorLimit = 20;
   int32_t errorsReported = 0;
+  int64_t execErrors = 0;           // program errors since the last fresh reset
   bool details = false;
   bool hasDecls = false;
   bool haveData = false;

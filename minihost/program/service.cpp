@@ -61,12 +61,8 @@ int64_t infoGet(int code, ProgramHandle* h) {
     case 'g': return p->usesDraws ? 1 : 0;
     case 's': return p->sections[0].statements;
     case 'x': return p->compileErrors;
-    case 'r': return (int64_t)p->retainedSyms.size();
-    case 'v': {
-      int64_t n = 0;
-      for (const SymbolRecord& s : p->syms) n += s.kind == 'v';
-      return n;
-    }
+    case 'r': return p->usesDraws ? 1 : 0;
+    case 'v': return p->execErrors;
     default: return 0;
   }
 }

@@ -140,7 +140,7 @@ TEST(Program, RetainAndSumStatement) {
   Model m;
   m.P().bindData({"x"});
   ASSERT_EQ(m.compile("retain c 10 e; c = c + 1; s + x; t = t + 1;"), 0);
-  EXPECT_EQ(m.S.infoGet('r', &m.h), 3);
+  EXPECT_EQ(m.S.infoGet('r', &m.h), 0);   // no random draws
   std::vector<double> c, s, t;
   for (double v : {1.0, M, 3.0}) {
     m.set("X", v);
@@ -346,6 +346,9 @@ TEST(Program, MissingValuesAndProgramErrors) {
     EXPECT_TRUE(isMissing(m.get("R3"))) << r.x;
     EXPECT_TRUE(isMissing(m.get("R4"))) << r.x;
   }
+  EXPECT_EQ(m.S.infoGet('v', &m.h), 2 + 3 + 1 + 1);   // every error of the pass
+  m.S.execReset(1, 0, 1, &m.h);
+  EXPECT_EQ(m.S.infoGet('v', &m.h), 0);
   EXPECT_DOUBLE_EQ(m.get("R5"), 0);   // missing is below every number, equal to itself
   EXPECT_TRUE(isMissing(m.get("R6")));
   const std::string t = log.text();
@@ -690,4 +693,16 @@ TEST(Program, OutputNamesAndDeclarations) {
   ASSERT_EQ(m.S.symOutputBind("K", 0, &len, buf, &m.h, k), 0);
   EXPECT_EQ(std::string(buf, (size_t)len), "K");
   EXPECT_FALSE(symFlagB(k) & kSymBNameAltered);
+}
+
+TEST(Program, RandomDrawsAreAProperty) {
+  Model m;
+  ASSERT_EQ(m.compile("e = rannor(1) * 0.5;"), 0);
+  EXPECT_EQ(m.S.infoGet('r', &m.h), 1);
+  EXPECT_EQ(m.S.infoGet('g', &m.h), 1);
+  m.obs();
+  const double e1 = m.get("E");
+  m.obs();
+  EXPECT_TRUE(std::isfinite(e1));
+  EXPECT_NE(m.get("E"), e1);
 }
