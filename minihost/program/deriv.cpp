@@ -772,6 +772,14 @@ void derivRebuild(Program& P, int k) {
     s->kind = 'l';
     *s->value = v;
   }
+  // The derivative of a value that starts each observation missing starts missing too.
+  std::erase_if(P.resetSyms, [&](SymbolRecord* s) { return s->kind == 'l' && D.baseOf.count(s); });
+  std::set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
+  for (auto& [ds, base] : D.baseOf)
+    if (ds->kind != 'l' && reset.count(base.first) && !reset.count(ds)) {
+      P.resetSyms.push_back(ds);
+      reset.insert(ds);
+    }
 }
 
 namespace {
@@ -797,6 +805,7 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   if (!P.sections[k].compiled) {
     if (P.codeGen() != 0 || !P.sections[k].compiled) return (int)(0x1F800u | 2u);
   }
+  if (!P.ready) return (int)(0x1F800u | 2u);   // a program with errors has no code to extend
   // Endogenous variables are also read through their ACTUAL. copies.
   for (int32_t j = 0; j < cols->count; ++j) {
     SymbolRecord* w = cols->items[j];

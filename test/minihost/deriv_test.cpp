@@ -199,6 +199,34 @@ TEST(Deriv, UserFunctionsAreDifferentiatedExactly) {
   svc().codeBlockFree(&pat);
 }
 
+TEST(Deriv, MissingValuesAndRefusedPrograms) {
+  // A branch not taken leaves the variable missing, and its derivative too.
+  Fixture f("if x > 100 then t = a * a; y = t + b;", {"A", "B"}, {"X", "Y"}, 1, 6);
+  SymbolList rows = f.list({"RESID.Y"}), cols = f.list({"A", "B"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  f.runAll();
+  SymbolRecord* dta = f.m.sym("@T/@A");
+  ASSERT_NE(dta, nullptr);
+  EXPECT_TRUE(progtest::isMissing(*dta->value));
+  EXPECT_TRUE(progtest::isMissing(f.m.get("RESID.Y")));
+  svc().codeBlockFree(&pat);
+
+  LogCapture log;
+  Model bad;
+  bad.P().declare(Decl::Parms, "a", 1, true, "");
+  ASSERT_NE(bad.compile("y = a * undefinedfn(a);"), 0);
+  SymbolList r{}, c{};
+  svc().listInit(&r, 1, &bad.h);
+  svc().listInit(&c, 1, &bad.h);
+  svc().listAdd(&r, bad.sym("Y"), &bad.h);
+  svc().listAdd(&c, bad.sym("A"), &bad.h);
+  SparsePattern none{};
+  EXPECT_NE(svc().derivSetup(&none, &r, &c, 1, 112, 1, nullptr, &bad.h), 0);
+  svc().listFree(&r);
+  svc().listFree(&c);
+}
+
 TEST(Deriv, EndogenousVariablesThroughTheirActualCopies) {
   // A simultaneous system: the Jacobian of the residuals by the variables.
   Fixture f("y1 = a * y2 + x; y2 = b * y1 * y1 + x;", {"A", "B"}, {"X", "Y1", "Y2"}, 1, 3);
