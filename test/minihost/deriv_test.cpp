@@ -99,6 +99,8 @@ const Case kCases[] = {
      {"X", "Y"}, {"RESID.Y"}, 1},
     {"lags", "z = a * x + b * b; y = z + c * lag(z) + dif(z) * a + lag2(z * c);", {"A", "B", "C"}, {"X", "Y"},
      {"RESID.Y"}, 4},
+    {"sum statement across observations", "s + a * x; retain r 1; r = r * b; y = s * c + r;", {"A", "B", "C"},
+     {"X", "Y"}, {"RESID.Y"}, 3},
     {"do loop", "s = 0; do k = 1 to 4; s = s + a ** k * x; end; y = s * b + c;", {"A", "B", "C"}, {"X", "Y"},
      {"RESID.Y"}, 1},
     {"arrays", "array v[3] v1 v2 v3; do i = 1 to 3; v[i] = a * i + b * x; end; y = v[1] * v[3] + sum(of v[*]) * c;",
@@ -253,6 +255,7 @@ TEST(Deriv, SecondDerivativesAreSymmetricAndDifferencesOfFirst) {
   const char* texts[] = {
       "t = exp(a * x) * b; y = t * c + a ** b + log(b * c) * a;",
       "if x > 0.9 then y = a * b * c * x; else y = sin(a * b) + c ** 3; z = lag(a * b * x) + c;",
+      "function g(u, v); w = u * exp(v); return(w * u); endsub; y = g(a, b * c) + lag(a * c) * x;",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
