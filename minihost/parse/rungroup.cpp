@@ -34,23 +34,31 @@ void listings(RunContext* run, ProgramHandle* program) {
   if (s.listCode) p->listing(2, program);
 }
 
+std::string describe(const TaskRecord* t) {
+  if (t->kind == 'f') {
+    const std::string eqs = names(t->options.fit.eqList);
+    return "FIT of " + (eqs.empty() ? std::string("every equation") : eqs);
+  }
+  const std::string vars = names(t->options.solve.solveVars);
+  return "SOLVE of " + (vars.empty() ? std::string("every endogenous variable") : vars);
+}
+
 int runTasks(ModuleVector* v, RunContext* run, TaskRecord* first, int group) {
   ProcState* ps = run->ps;
+  int count = 0;
+  std::string list;
+  for (TaskRecord* t = first; t; t = t->next, ++count) list += (list.empty() ? "" : "; ") + describe(t);
+  logLine(MsgSeverity::Note, "Run group " + std::to_string(group) + " has " + std::to_string(count) + " new task" +
+                                 (count == 1 ? "" : "s") + (count ? ": " + list : std::string()) + ".");
   int n = 0;
   for (TaskRecord* t = first; t && !ps->stop; t = t->next) {
     ++n;
     ps->mode = t->kind;
     ps->currentTask = t;
     if (t->kind == 'f') {
-      const std::string eqs = names(t->options.fit.eqList);
-      logLine(MsgSeverity::Note, "Run group " + std::to_string(group) + ", task " + std::to_string(n) + ": FIT of " +
-                                     (eqs.empty() ? "every equation" : eqs) + ".");
       call(v, kSlotFit, run);
       if (!ps->stop) call(v, kSlotFitFinish, run);
     } else if (t->kind == 's') {
-      const std::string vars = names(t->options.solve.solveVars);
-      logLine(MsgSeverity::Note, "Run group " + std::to_string(group) + ", task " + std::to_string(n) +
-                                     ": SOLVE of " + (vars.empty() ? "every endogenous variable" : vars) + ".");
       call(v, kSlotSolve, run);
       call(v, kSlotNotify, run);
     }
@@ -61,41 +69,38 @@ int runTasks(ModuleVector* v, RunContext* run, TaskRecord* first, int group) {
 
 }  // namespace
 
-int runStepGroups(ModuleVector* v, RunContext* run, ProgramHandle* program, parse::ParsedStep& step,
-                  bool classified) {
-  if (!v || !run || !run->ps || step.nodes.empty()) return 0;
-  ProcState* ps = run->ps;
+int RunGroups::run(parse::ParsedStep& step, bool classified) {
+  if (!v_ || !run_ || !run_->ps || step.nodes.empty()) return 0;
+  ProcState* ps = run_->ps;
+  const size_t end = step.nodes.size();
+  if (group_ > 0 && end <= start_) return 0;   // RUN; with nothing new
+  ++group_;
   StmtNode* proc = &step.nodes.front();
-  run->stmtList = proc;
-  int tasks = 0;
-  size_t start = 0;
-  int group = 0;
-  for (size_t end : step.runGroupEnds) {
-    if (end > step.nodes.size()) end = step.nodes.size();
-    if (end <= start && group > 0) continue;   // RUN; with nothing new
-    ++group;
-    // The module sees the procedure statement and this group's statements.
-    if (group > 1) {
-      proc->next = start < step.nodes.size() ? &step.nodes[start] : nullptr;
-      ps->stop = 0;
-    }
-    if (end > 0 && end > start) step.nodes[end - 1].next = nullptr;
-    if (!(group == 1 && classified) && programReady(program)) call(v, kSlotClassify, run);
-    TaskRecord* tail = ps->taskTail;
-    if (auto build = reinterpret_cast<SlotRunFlag>(v->slot[kSlotTaskBuild]))
-      callSlot([&] { build(run, 0); });
-    if (!ps->stop) {
-      if (run->ds && run->ds->holders[kHoldParmsData].table) call(v, kSlotParmsData, run);
-      if (!ps->stop && !ps->defaultPrint.noPrint) call(v, kSlotSummary, run);
-      if (!ps->stop && ps->defaultPrint.blockAnalysis) call(v, kSlotBlock, run);
-      if (!ps->stop) listings(run, program);
-    }
-    if (!ps->stop) tasks += runTasks(v, run, tail ? tail->next : ps->taskHead, group);
-    start = end;
+  run_->stmtList = proc;
+  // The module sees the procedure statement and this group's statements.
+  if (group_ > 1) {
+    proc->next = &step.nodes[start_];
+    ps->stop = 0;
   }
-  call(v, kSlotRunEnd, run);
-  if (ps->outModelName) call(v, kSlotStore, run);
-  return tasks;
+  step.nodes[end - 1].next = nullptr;
+  start_ = end;
+  if (!classified && programReady(program_)) call(v_, kSlotClassify, run_);
+  TaskRecord* tail = ps->taskTail;
+  if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
+  if (!ps->stop) {
+    if (run_->ds && run_->ds->holders[kHoldParmsData].table) call(v_, kSlotParmsData, run_);
+    if (!ps->stop && !ps->defaultPrint.noPrint) call(v_, kSlotSummary, run_);
+    if (!ps->stop && ps->defaultPrint.blockAnalysis) call(v_, kSlotBlock, run_);
+    if (!ps->stop) listings(run_, program_);
+  }
+  if (ps->stop) return 0;
+  return runTasks(v_, run_, tail ? tail->next : ps->taskHead, group_);
+}
+
+void RunGroups::endStep() {
+  if (!v_ || !run_ || !run_->ps) return;
+  call(v_, kSlotRunEnd, run_);
+  if (run_->ps->outModelName) call(v_, kSlotStore, run_);
 }
 
 }  // namespace minihost

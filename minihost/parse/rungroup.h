@@ -1,8 +1,9 @@
 // Running a parsed step through the module's vector, one run group at a
 // time.
 //
-// For each run group (the statements up to a RUN; the last group ends the
-// step) the host hands the module a statement list that holds the
+// Each run group (the statements up to a RUN; the last group ends the step)
+// runs as soon as it is read, before the next group is parsed: the option
+// records of a group live only until its task build. The host hands the module a statement list that holds the
 // procedure statement followed by that group's statements only, and calls:
 // classify (slot 5), the task build (slot 3), PARMSDATA= (slot 6) when that
 // data set is open, the model summary (slot 7) unless NOPRINT, the BLOCK
@@ -17,8 +18,8 @@
 // slot 14 when an OUTMODEL= target is set.
 //
 // Every slot is called through callSlot, so an abort ends only the step.
-// Each task run is logged as a NOTE naming its kind and its equations or
-// variables.
+// Each group's new tasks are logged in one NOTE, in list order, each with
+// its kind and its equations or variables.
 #pragma once
 #include <string>
 
@@ -28,8 +29,23 @@
 
 namespace minihost {
 
-// Returns the number of tasks run.
-int runStepGroups(ModuleVector* vector, RunContext* run, ProgramHandle* program, parse::ParsedStep& step,
-                  bool classified);
+class RunGroups {
+ public:
+  RunGroups(ModuleVector* vector, RunContext* run, ProgramHandle* program)
+      : v_(vector), run_(run), program_(program) {}
+  // Runs the statements the step gained since the last group (called at
+  // each RUN; and once more when the step ends); `classified` when the host
+  // has just classified the program itself. Returns the number of tasks run.
+  int run(parse::ParsedStep& step, bool classified);
+  // The end of the step: slot 4, then slot 14 when asked.
+  void endStep();
+
+ private:
+  ModuleVector* v_;
+  RunContext* run_;
+  ProgramHandle* program_;
+  size_t start_ = 0;
+  int group_ = 0;
+};
 
 }  // namespace minihost

@@ -150,7 +150,16 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     } programEnd{program};
     parser.setSink(viaModule ? static_cast<parse::ActionSink&>(moduleSink) : recorder);
     parser.diagnostics.clear();
-    if (!parser.nextStep(step)) break;
+    // Each RUN; runs its group before the next one is read.
+    RunGroups groups(mod.vector, run, program);
+    parser.onRunGroup = [&](parse::ParsedStep& s) {
+      if (!viaModule || parseOnly || s.failed() || moduleSink.aborted()) return;
+      if (insertFlush(program) != 0) return;
+      groups.run(s, false);
+    };
+    const bool more = parser.nextStep(step);
+    parser.onRunGroup = nullptr;
+    if (!more) break;
     ++steps;
     for (size_t i = 0; i < parser.diagnostics.size(); ++i) {
       std::string m = parser.diagnostics[i].message;
@@ -183,8 +192,9 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     const HostProgram* ps = context()->program;
     auto classify = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotClassify]);
     if (classify && ps && ps->ready && ps->ready(program)) callSlot([&] { classify(run); });
-    // Each run group's tasks, then the end of the step.
-    runStepGroups(mod.vector, run, program, step, true);
+    // The last group's tasks, then the end of the step.
+    groups.run(step, true);
+    groups.endStep();
   }
   return steps;
 }
