@@ -551,7 +551,7 @@ void modtask_build(RunContext* run, int32_t force) {
     walk.previous->options.fit.parmList = walk.parms;
   else
     qzSymListFree(&walk.parms);
-  if (ps->stepCount <= 1) byVariables(first, run);
+  byVariables(first, run);
 }
 
 // ------------------------------------------------------------------ ANALYZEDEP=
