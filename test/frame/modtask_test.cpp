@@ -477,26 +477,30 @@ TEST(ModTaskAnalyzeDep, RequestsResolveGroupsAndNames) {
   members.items = arr;
   g.symbols = members;
   b.run->ps->eqGroupTexts = &g;
-  // ANALYZEDEP=(BLOCK DETAILS (g, x1 nosuch))
-  Stmt& s = b.add(30, "SOLVE");
-  AnalysisRequest r2{1, 1, nullptr};
-  AnalysisRequest r1{0, 0, &r2};
-  s.names(11, {"G"}).numbers(12, {1}).names(13, {"x1", "nosuch"}).numbers(14, {2});
+  // ANALYZEDEP=(BLOCK DETAILS (g, x1 nosuch)), as the decoder reads it.
+  b.add(30, "SOLVE")
+      .opt(528, 1).opt(524, 1).opt(527, 1)
+      .opt(525, 1).opt(526, 1).opt(527, 1)
+      .names(11, {"G"}).numbers(12, {1}).names(13, {"x1", "nosuch"}).numbers(14, {2});
   b.build();
-  // The decoder would have left the chain; the test hands it over directly.
-  (void)r1;
-  b.run->ps->stop = 0;
-  b.run->sopts->analysisList = &r1;
-  DepAnalysisRequest req{};
-  req.kind = 1;
-  modtask_matchnames(b.run, &s.data.slot[11], &s.data.slot[13], &req, 0, &s.data.slot[12], &s.data.slot[14]);
-  EXPECT_EQ(names(req.equations), (Names{"y1", "y2"}));
-  EXPECT_EQ(names(req.variables), (Names{"x1"}));   // an unknown name is dropped
+  EXPECT_EQ(b.run->ps->stop, 0);
+  ASSERT_EQ(b.run->ps->depCount, 2);
+  const DepAnalysisRequest& block = b.run->ps->depRequests[0];
+  EXPECT_EQ(block.kind, 0);
+  EXPECT_EQ(block.hasLists, 0);
+  EXPECT_STREQ(block.label, "msg 235-842");
+  EXPECT_EQ(block.listLabel, nullptr);
+  const DepAnalysisRequest& req = b.run->ps->depRequests[1];
+  EXPECT_EQ(req.kind, 1);
+  EXPECT_EQ(req.hasLists, 1);
+  EXPECT_EQ(names(req.equations), (Names{"y1", "y2"}));   // the group's equations
+  EXPECT_EQ(names(req.variables), (Names{"x1"}));         // an unknown name is dropped
+  EXPECT_STREQ(req.label, "msg 235-843");
+  ASSERT_NE(req.listLabel, nullptr);
   ASSERT_FALSE(b.host.formatted.empty());
   const RecordedMessage& m = b.host.formatted.back();
   EXPECT_EQ(m.number, 856);
   EXPECT_EQ(m.args, (Names{"G", "x1 nosuch"}));
-  EXPECT_STREQ(req.label, "msg 235-843");
 }
 
 TEST(ModTaskAnalyzeDep, LongNameListsCutTheLabelNotTheNames) {
