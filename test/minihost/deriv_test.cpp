@@ -302,6 +302,38 @@ TEST(Deriv, SecondDerivativesAreSymmetricAndDifferencesOfFirst) {
   }
 }
 
+TEST(Deriv, JacobianDerivativesByParametersForFullInformation) {
+  // The derivatives of the parameter derivatives by the endogenous variables:
+  // entry = d J(row, column) / d parameter, with the parameter as var1.
+  Fixture f("y1 = a * y2 + b * x; y2 = c * y1 ** 2;", {"A", "B", "C"}, {"X", "Y1", "Y2"}, 1, 8);
+  SymbolList rows = f.list({"RESID.Y1", "RESID.Y2"}), parms = f.list({"A", "B", "C"}), vars = f.list({"Y1", "Y2"});
+  SparsePattern byParm{}, jac2{};
+  ASSERT_EQ(svc().derivSetup(&byParm, &rows, &parms, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_EQ(byParm.cells.count, 3);
+  ASSERT_EQ(svc().derivSetup(&jac2, &byParm.cells, &vars, 201, 101, 0, nullptr, &f.m.h), 0);
+  SecondDerivTable work{};
+  ASSERT_EQ(svc().derivCompile(&byParm, &jac2, &work, &f.m.h), 0);
+  EXPECT_EQ(work.nVar1, 3);
+  EXPECT_EQ(work.nVar2, 2);
+  EXPECT_EQ(work.var2[1], f.m.sym("Y2"));
+  ASSERT_EQ(work.count, 2);
+  f.runAll();
+  // d2 RESID.Y1 / dA dY2 = 1 and d2 RESID.Y2 / dC dY1 = 2 Y1.
+  EXPECT_EQ(work.entries[0].row, 0);
+  EXPECT_EQ(work.entries[0].var1, 0);
+  EXPECT_EQ(work.entries[0].var2, 1);
+  EXPECT_EQ(work.entries[0].sym->kind, 'l');
+  EXPECT_DOUBLE_EQ(*work.entries[0].sym->value, 1);
+  EXPECT_EQ(work.entries[1].row, 1);
+  EXPECT_EQ(work.entries[1].var1, 2);
+  EXPECT_EQ(work.entries[1].var2, 0);
+  EXPECT_DOUBLE_EQ(*work.entries[1].sym->value, 2 * f.obsData[0][1]);
+  EXPECT_EQ(work.rowHas[0] + work.rowHas[1] + work.rowHas[2], 2);
+  svc().derivTableFree(&work);
+  svc().codeBlockFree(&byParm);
+  svc().codeBlockFree(&jac2);
+}
+
 TEST(Deriv, RestrictSectionDerivatives) {
   Fixture f("y = a * x + b;", {"A", "B", "C"}, {"X", "Y"}, 1, 9);
   ASSERT_TRUE(f.m.add("r1 = a * b - c ** 2; r2 = exp(c);", kSectionRestrict));
