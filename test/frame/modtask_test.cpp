@@ -306,6 +306,18 @@ TEST(ModTask, ParmsOfTheFittingAliasWithModelGoToTheLastTask) {
   EXPECT_EQ(names(b.tasks()[0]->options.fit.parmList), (Names{"a", "b", "c"}));
 }
 
+TEST(ModTask, ParmsOfTheFittingAliasWithoutAnyTaskAreDropped) {
+  Build b;
+  b.run->ps->procKind = 2;
+  b.run->ps->modelInputGiven = 1;
+  b.run->ps->fitSeen = 1;   // the alias makes no task, and no FIT follows
+  b.add(2, "ZELTRAM");
+  b.add(29, "PARMS").names(1, {"a"});
+  b.build();
+  EXPECT_TRUE(b.tasks().empty());
+  EXPECT_EQ(b.run->ps->stop, 0);
+}
+
 TEST(ModTask, ChowPointsAndHeteroscedasticityCells) {
   Build b;
   b.add(1, "MODEL");
