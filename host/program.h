@@ -268,8 +268,9 @@ struct HostProgram {
                       ProgramHandle* program);
   // Writes prefix + number (NUL-terminated) into block; returns its length.
   int (*derivAttach)(char* block, const char* prefix, int32_t prefixLen, int32_t number, int flags);
-  // Category 0: equation symbols (RESID., EQ., ERROR.); 19: derivative
-  // symbols; 3: the program's numeric variables.
+  // Category 0: equation symbols (RESID., EQ., ERROR.); 19: the DERT.
+  // symbols of differential equations (info target: the state); 3: the
+  // program's numeric variables.
   int (*codeBlockInit)(SymbolList* list, int category, ProgramHandle* program);
   // Generates the code of the program and its derivatives; *out receives
   // the program's largest lag (0 without lags). 0 or a status.

@@ -836,7 +836,6 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     for (int32_t j = 0; j < cols->count; ++j) {
       auto it = D.dsyms.find({rows->items[i], cols->items[j]});
       SymbolRecord* ds = it == D.dsyms.end() ? nullptr : it->second;
-      if (!ds && rows->items[i] == cols->items[j]) ds = nullptr;
       if (!ds || !assignedIn(ir, ds)) continue;
       if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
       ri.push_back(i);

@@ -51,13 +51,14 @@ int codeBlockInit(SymbolList* l, int category, ProgramHandle* h) {
                (n.rfind("RESID.", 0) == 0 || n.rfind("EQ.", 0) == 0 || n.rfind("ERROR.", 0) == 0);
         break;
       case 19:
-        // Derivative symbols, and the DERT. symbols of differential equations
-        // (their target is the state variable).
+        // The derivative symbols of differential equations: the DERT. symbols
+        // the program assigns, their target the state variable. (The
+        // service's own @ symbols are not: they are no time derivatives.)
         if (n.rfind("DERT.", 0) == 0 && n.size() > 5 && (symFlagA(s) & kSymAAssigned)) {
           if (!s->info) s->info = &p->infos.emplace_back();
           if (!s->info->target) s->info->target = p->find(n.substr(5));
+          take = s->info->target != nullptr;
         }
-        take = (s->kind == 'd' || n.rfind("DERT.", 0) == 0) && s->info && s->info->target;
         break;
       case 3: take = s->kind == 'v' && s->type == 'n' && !(symFlagB(s) & kSymBCompiler); break;
       default: break;

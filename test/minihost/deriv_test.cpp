@@ -376,7 +376,7 @@ TEST(Deriv, CodeBlockServices) {
   SymbolList ds{};
   svc().listInit(&ds, 4, &f.m.h);
   ASSERT_EQ(svc().codeBlockInit(&ds, 19, &f.m.h), 0);
-  EXPECT_GE(ds.count, pat.cells.count);
+  EXPECT_EQ(ds.count, 0);   // no differential equations: the @ symbols are no time derivatives
   int32_t maxLag = -1;
   ASSERT_EQ(svc().codeBlockGen(nullptr, nullptr, &maxLag, &f.m.h), 0);
   EXPECT_EQ(maxLag, 3);
