@@ -311,6 +311,45 @@ struct HostProgram {
   // Execution options by code (27, 28: differential-equation marks are set
   // in the symbols); accepted and kept.
   int (*execOptionSet)(int code, void* area, ProgramHandle* program);
+
+  // Lifetime between run groups. open: the handle's program, created when
+  // it has none. reset: execution state as after a fresh qzExecReset (lags,
+  // retained values, error counts), error limit and execution options back
+  // to their defaults; code and symbols stay. clear: every section's
+  // statements and code, the procedure's inserted statements, arrays,
+  // routines, lags and dependency lists go; symbols stay (array symbols
+  // leave the table) and the next codeGen compiles new statements.
+  // partClear: the statements and code of one part (1 TEST, 3 RESTRICT, 4
+  // ESTIMATE, 0 the model, 2 unused) and the derivative code.
+  int (*open)(ProgramHandle* program);
+  int (*reset)(ProgramHandle* program);
+  int (*clear)(ProgramHandle* program);
+  int (*partClear)(int part, ProgramHandle* program);
+  // The symbol of a name whatever its kind (the caller compares kinds).
+  SymbolRecord* (*symFindEx)(const char* name, int32_t len, char kind, ProgramHandle* program);
+  // Creates a symbol with a subtype (its subclass); null when the name is
+  // taken.
+  SymbolRecord* (*symCreateEx)(const char* name, int32_t len, char kind, char type, int subtype,
+                               ProgramHandle* program);
+  // The character constant of a text (kind 'l', type 'c', text and length
+  // set), made when new; its name is the text in double quotes.
+  SymbolRecord* (*symFindAt)(const char* text, int32_t len, ProgramHandle* program);
+  // The symbol of a NUL-terminated name ("@PRED.Y/@A"), null when none.
+  SymbolRecord* (*symLookupAt)(const char* name, ProgramHandle* program);
+  // The terms of a statement's section code; flag 8 gives every term
+  // without a label the text of its defining expression as label (an info
+  // record is made when absent). A null term is a status.
+  int (*execVarsSet)(const SymbolList* vars, void* code, int flags, ProgramHandle* program);
+  // Reports a qzExec status of the selected section to the log: a NOTE for
+  // DELETE and STOP, an ERROR for ABORT and failure; nothing for 0.
+  int (*execErrorReport)(int status, ProgramHandle* program);
+  // The execution state to the log: the error count since the last reset
+  // and the values of the program's variables (level 1: every variable).
+  int (*execErrorDump)(int level, ProgramHandle* program);
+  // 1 when the source text of a section holds the text, else 0.
+  int (*textFind)(const char* text, int32_t len, ProgramHandle* program);
+  // The listings the code-listing request asks for: dependency and code.
+  int (*listing2)(ProgramHandle* program);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -490,4 +529,23 @@ inline void qzDerivTableFree(SecondDerivTable* t) {
   const HostProgram* s = qzProgram();
   if (s && s->derivTableFree) s->derivTableFree(t);
 }
+inline int qzProgramOpen(ProgramHandle* h) { QZ_PROGRAM_CALL(open, (int)kStatusNoService, h); }
+inline int qzProgramReset(ProgramHandle* h) { QZ_PROGRAM_CALL(reset, (int)kStatusNoService, h); }
+inline int qzProgramClear(ProgramHandle* h) { QZ_PROGRAM_CALL(clear, (int)kStatusNoService, h); }
+inline int qzProgramPartClear(int part, ProgramHandle* h) { QZ_PROGRAM_CALL(partClear, (int)kStatusNoService, part, h); }
+inline SymbolRecord* qzSymFindEx(const char* n, int32_t len, char kind, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symFindEx, nullptr, n, len, kind, h);
+}
+inline SymbolRecord* qzSymCreateEx(const char* n, int32_t len, char kind, char type, int subtype, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symCreateEx, nullptr, n, len, kind, type, subtype, h);
+}
+inline SymbolRecord* qzSymFindAt(const char* t, int32_t len, ProgramHandle* h) { QZ_PROGRAM_CALL(symFindAt, nullptr, t, len, h); }
+inline SymbolRecord* qzSymLookupAt(const char* n, ProgramHandle* h) { QZ_PROGRAM_CALL(symLookupAt, nullptr, n, h); }
+inline int qzExecVarsSet(const SymbolList* vars, void* code, int flags, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(execVarsSet, (int)kStatusNoService, vars, code, flags, h);
+}
+inline int qzExecErrorReport(int status, ProgramHandle* h) { QZ_PROGRAM_CALL(execErrorReport, (int)kStatusNoService, status, h); }
+inline int qzExecErrorDump(int level, ProgramHandle* h) { QZ_PROGRAM_CALL(execErrorDump, (int)kStatusNoService, level, h); }
+inline int qzProgramTextFind(const char* t, int32_t len, ProgramHandle* h) { QZ_PROGRAM_CALL(textFind, 0, t, len, h); }
+inline int qzProgramListing2(ProgramHandle* h) { QZ_PROGRAM_CALL(listing2, (int)kStatusNoService, h); }
 #undef QZ_PROGRAM_CALL

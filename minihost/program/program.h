@@ -271,6 +271,11 @@ struct Program {
   ExecState* saveState(ExecState* into);
   void restoreState(const ExecState* s);
   void bindData(const std::vector<std::string>& columns);
+
+  // lifecycle.cpp: clearing statements and code, execution reports.
+  void clearSection(int index);   // index into sections (0 model ... 4)
+  void clearAll();                // every section, the procedure's inserts, the code tables
+  std::string errorDump(int level);
 };
 
 // Readable text of an intermediate-form expression.

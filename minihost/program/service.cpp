@@ -427,6 +427,141 @@ int execOptionSet(int code, void*, ProgramHandle* h) {
   return 0;
 }
 
+// ------------------------------------------------ lifetime between groups
+int open(ProgramHandle* h) {
+  if (!h) return (int)kStatusNoService;
+  return create(h);
+}
+
+int progReset(ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  p->reset(true);
+  p->frames.clear();
+  p->linkStack.clear();
+  p->callStack.clear();
+  p->errorLimit = 20;
+  p->execOptions.clear();
+  return 0;
+}
+
+int progClear(ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  p->clearAll();
+  return 0;
+}
+
+int partClear(int part, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || part < 0 || part > 4) return (int)kStatusNoService;
+  p->clearSection(part);
+  p->deriv.reset();   // derivative code may belong to the cleared part
+  return 0;
+}
+
+// ------------------------------------------------------- symbol look-ups
+SymbolRecord* symFindEx(const char* n, int32_t len, char, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !n || len <= 0) return nullptr;
+  return p->find(upper(n, (size_t)len));
+}
+
+SymbolRecord* symCreateEx(const char* n, int32_t len, char kind, char type, int subtype, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !n || len <= 0) return nullptr;
+  std::string name = upper(n, (size_t)len);
+  if (p->find(name)) return nullptr;
+  SymbolRecord* s = p->create(name, kind ? kind : 'v', type == 'c' ? 'c' : 'n');
+  s->subclass = (int16_t)subtype;
+  symFlagA(s) |= kSymACreated;
+  return s;
+}
+
+// Character constants are named by their text in double quotes, which no
+// variable name can be; the text keeps its case.
+SymbolRecord* symFindAt(const char* t, int32_t len, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || len < 0 || (len && !t)) return nullptr;
+  const std::string text(t ? t : "", (size_t)len);
+  const std::string name = "\"" + text + "\"";
+  if (SymbolRecord* s = p->find(name)) return s->kind == 'l' && s->type == 'c' ? s : nullptr;
+  SymbolRecord* s = p->create(name, 'l', 'c');
+  program::SymExtra& x = p->extra(s);
+  x.textValue = text.empty() ? std::string(1, ' ') : text;
+  s->text = x.textValue.data();
+  s->length = (int32_t)x.textValue.size();
+  symFlagB(s) |= kSymBCompiler;
+  return s;
+}
+
+SymbolRecord* symLookupAt(const char* name, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !name) return nullptr;
+  return p->find(upper(name, std::strlen(name)));
+}
+
+// ---------------------------------------------------- execution reports
+int execVarsSet(const SymbolList* vars, void*, int flags, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !vars || (vars->count && !vars->items)) return (int)kStatusNoService;
+  for (int32_t i = 0; i < vars->count; ++i)
+    if (!vars->items[i] || !vars->items[i]->host) return (int)kStatusNoService;
+  if (!(flags & 8)) return 0;
+  for (int32_t i = 0; i < vars->count; ++i) {
+    SymbolRecord* s = vars->items[i];
+    if (s->info && s->info->label && s->info->labelLen > 0) continue;
+    const std::string& text = p->texts.emplace_back(p->exprToText(s));
+    if (!s->info) s->info = &p->infos.emplace_back();
+    s->info->label = text.c_str();
+    s->info->labelLen = (int32_t)text.size();
+  }
+  return 0;
+}
+
+int execErrorReport(int status, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  const int si = p->sectionWord ? *p->sectionWord : p->defaultSection;
+  const char* part = si == kSectionTest ? "TEST" : si == kSectionRestrict ? "RESTRICT"
+                   : si == kSectionEstimate ? "ESTIMATE" : nullptr;
+  std::string where = part ? std::string(" in the ") + part + " code" : std::string(" in the model program");
+  const std::string& label = p->sections[si == 1 || si == 3 || si == 4 ? si : 0].label;
+  if (part && !label.empty()) where += " of \"" + label + "\"";
+  switch (status) {
+    case kExecClean: return 0;
+    case kExecDelete: logLine(MsgSeverity::Note, "A DELETE statement ended the execution" + where + "."); return 0;
+    case kExecStop: logLine(MsgSeverity::Note, "A STOP statement ended the execution" + where + "."); return 0;
+    case kExecAbort: logLine(MsgSeverity::Error, "An ABORT statement ended the execution" + where + "."); return 0;
+    default:
+      logLine(MsgSeverity::Error, "The execution failed" + where + " (status " + std::to_string(status) + ").");
+      return 0;
+  }
+}
+
+int execErrorDump(int level, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  std::fputs(p->errorDump(level).c_str(), config().log);
+  std::fflush(config().log);
+  return 0;
+}
+
+// ------------------------------------------------------ program text
+int textFind(const char* t, int32_t len, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !t || len <= 0) return 0;
+  const std::string needle(t, (size_t)len);
+  for (const auto& sec : p->sections)
+    if (sec.text.find(needle) != std::string::npos) return 1;
+  return 0;
+}
+
+int listing2(ProgramHandle* h) {
+  if (int rc = listing(1, h)) return rc;
+  return listing(2, h);
+}
+
 }  // namespace
 
 // Filled by name: the family grows at its end as the host learns more.
@@ -477,6 +612,19 @@ const HostProgram kProgram = [] {
   p.exprFromText = exprFromText;
   p.exprToText = exprToText;
   p.execOptionSet = execOptionSet;
+  p.open = open;
+  p.reset = progReset;
+  p.clear = progClear;
+  p.partClear = partClear;
+  p.symFindEx = symFindEx;
+  p.symCreateEx = symCreateEx;
+  p.symFindAt = symFindAt;
+  p.symLookupAt = symLookupAt;
+  p.execVarsSet = execVarsSet;
+  p.execErrorReport = execErrorReport;
+  p.execErrorDump = execErrorDump;
+  p.textFind = textFind;
+  p.listing2 = listing2;
   return p;
 }();
 
