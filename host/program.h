@@ -169,6 +169,27 @@ enum : int32_t { kSectionModel = 0, kSectionTest = 1, kSectionRestrict = 3, kSec
 // Status of qzExec.
 enum : int { kExecClean = 0, kExecDelete = 2, kExecStop = 3, kExecAbort = 4, kExecFailure = 5 };
 
+// The information of an array or matrix symbol. Extents dim[0..nDim-1];
+// dimProd elements of `length` bytes at `data` (the module's, usually from
+// qzProgramMemAlloc; null: no storage). Subscripts are 1-based; element
+// (s1, ..., sn) is at (s1-1)*mult[0] + ... + (s(n-1)-1)*mult[n-2] + (sn-1).
+// Packed symmetric storage ('s', 'x') keeps the lower triangle by rows:
+// (i, j) with i >= j at i*(i-1)/2 + j - 1. An accessor returns the
+// element's address, or null for a subscript out of range or no storage.
+struct SymArrayInfo;
+using SymAccessFn = void* (*)(SymArrayInfo* info, const int32_t* subscripts);
+struct SymArrayInfo {
+  char type;               // 'n' numeric, 'c' character
+  char matType;            // 'n' full, 's' or 'x' packed symmetric
+  int16_t nDim;
+  uint32_t length;         // bytes of one element
+  uint32_t dim[6];
+  uint32_t dimProd;
+  uint32_t mult[5];
+  SymAccessFn access;      // installed by the module for a matrix
+  void* data;
+};
+
 struct HostProgram {
   // Lifetime. create fills the handle; destroy releases everything of it.
   int (*create)(ProgramHandle* program);
@@ -350,6 +371,23 @@ struct HostProgram {
   int (*textFind)(const char* text, int32_t len, ProgramHandle* program);
   // The listings the code-listing request asks for: dependency and code.
   int (*listing2)(ProgramHandle* program);
+
+  // Zero-filled memory that lives as long as the program; null on failure.
+  void* (*memAlloc)(ProgramHandle* program, size_t bytes);
+  // The array information of a symbol, made when it has none: Create for a
+  // matrix, Create2 for an array (a compiled array's information is filled
+  // from its declaration; a temporary one's data are its values). New
+  // information holds the defaults (nDim 1, dimProd 1, types 'n').
+  struct SymArrayInfo* (*symArrayCreate)(SymbolRecord* sym, ProgramHandle* program);
+  struct SymArrayInfo* (*symArrayCreate2)(SymbolRecord* sym, ProgramHandle* program);
+  // The array information of the symbol a name gives; null when the
+  // symbol has none (flag 1: a compiled array gets its information made).
+  struct SymArrayInfo* (*symArrayInfoGet)(ProgramHandle* program, const char* name, int32_t len, int flags);
+  // Element accessors the module installs in a matrix's information:
+  // numeric full storage, numeric packed symmetric ('s', 'x'), character.
+  SymAccessFn symAccessNum;
+  SymAccessFn symAccessNumSx;
+  SymAccessFn symAccessChar;
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -548,4 +586,14 @@ inline int qzExecErrorReport(int status, ProgramHandle* h) { QZ_PROGRAM_CALL(exe
 inline int qzExecErrorDump(int level, ProgramHandle* h) { QZ_PROGRAM_CALL(execErrorDump, (int)kStatusNoService, level, h); }
 inline int qzProgramTextFind(const char* t, int32_t len, ProgramHandle* h) { QZ_PROGRAM_CALL(textFind, 0, t, len, h); }
 inline int qzProgramListing2(ProgramHandle* h) { QZ_PROGRAM_CALL(listing2, (int)kStatusNoService, h); }
+inline void* qzProgramMemAlloc(ProgramHandle* h, size_t bytes) { QZ_PROGRAM_CALL(memAlloc, nullptr, h, bytes); }
+inline SymArrayInfo* qzSymArrayCreate(SymbolRecord* s, ProgramHandle* h) { QZ_PROGRAM_CALL(symArrayCreate, nullptr, s, h); }
+inline SymArrayInfo* qzSymArrayCreate2(SymbolRecord* s, ProgramHandle* h) { QZ_PROGRAM_CALL(symArrayCreate2, nullptr, s, h); }
+inline SymArrayInfo* qzSymArrayInfoGet(ProgramHandle* h, const char* n, int32_t len, int flags) {
+  QZ_PROGRAM_CALL(symArrayInfoGet, nullptr, h, n, len, flags);
+}
+// The accessors to install (null when the host offers none).
+inline SymAccessFn qzSymAccessNum() { const HostProgram* p = qzProgram(); return p ? p->symAccessNum : nullptr; }
+inline SymAccessFn qzSymAccessNumSx() { const HostProgram* p = qzProgram(); return p ? p->symAccessNumSx : nullptr; }
+inline SymAccessFn qzSymAccessChar() { const HostProgram* p = qzProgram(); return p ? p->symAccessChar : nullptr; }
 #undef QZ_PROGRAM_CALL

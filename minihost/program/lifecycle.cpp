@@ -48,6 +48,8 @@ void Program::clearAll() {
   }
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
+    // A compiled array's information no longer reaches its values.
+    if (x.arrayId >= 0 && x.arrayInfo) x.arrayInfo->data = nullptr;
     x.retained = x.hasInit = x.local = x.equation = false;
     x.init = 0;
     x.arrayId = -1;

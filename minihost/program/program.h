@@ -38,6 +38,7 @@ struct SymExtra {
   int arrayId = -1;           // 'a' symbols
   std::string textValue;      // character variables' storage
   std::vector<SymbolRecord*> depsDirect, depsIndirect;
+  SymArrayInfo* arrayInfo = nullptr;   // qzSymArrayCreate, qzSymArrayCreate2
 };
 
 // ------------------------------------------------------ intermediate form
@@ -238,6 +239,8 @@ struct Program {
   std::vector<std::unique_ptr<parse::Arena>> arenas;   // statements read from text
   std::vector<int32_t> execOptions;
   std::shared_ptr<void> deriv;   // the derivative service's records (deriv.cpp)
+  std::deque<SymArrayInfo> arrayInfos;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;   // qzProgramMemAlloc
 
   // Dependency lists: ProgramDeps is this program.
   bool depsBuilt = false;

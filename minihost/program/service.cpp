@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
@@ -562,6 +563,88 @@ int listing2(ProgramHandle* h) {
   return listing(2, h);
 }
 
+// ------------------------------------------------- arrays and matrices
+void* memAlloc(ProgramHandle* h, size_t bytes) {
+  Program* p = programOf(h);
+  if (!p || bytes > ((size_t)1 << 40)) return nullptr;
+  auto* block = new (std::nothrow) unsigned char[std::max<size_t>(bytes, 1)]();
+  if (!block) return nullptr;
+  p->blocks.emplace_back(block);
+  return block;
+}
+
+SymArrayInfo* newArrayInfo(Program* p, SymbolRecord* s) {
+  SymArrayInfo& in = p->arrayInfos.emplace_back();
+  in.type = s->type == 'c' ? 'c' : 'n';
+  in.matType = 'n';
+  in.nDim = 1;
+  in.length = s->type == 'c' ? (uint32_t)std::max(s->length, 0) : 8;
+  in.dimProd = 1;
+  const int id = p->extra(s).arrayId;
+  if (id >= 0 && id < (int)p->arrays.size()) {
+    program::ArrayInfo& a = p->arrays[(size_t)id];
+    const size_t nd = std::min<size_t>(a.hi.size(), 6);
+    in.nDim = (int16_t)nd;
+    for (size_t k = 0; k < nd; ++k) in.dim[k] = (uint32_t)(a.hi[k] - a.lo[k] + 1);
+    uint32_t m = 1;
+    for (size_t k = nd; k-- > 1;) {
+      m *= in.dim[k];
+      in.mult[k - 1] = m;
+    }
+    in.dimProd = (uint32_t)a.size;
+    if (a.temporary) in.data = a.temp.data();
+  }
+  p->extra(s).arrayInfo = &in;
+  return &in;
+}
+
+SymArrayInfo* arrayCreate(SymbolRecord* s, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !s || !s->host) return nullptr;
+  if (SymArrayInfo* in = p->extra(s).arrayInfo) return in;
+  return newArrayInfo(p, s);
+}
+
+SymArrayInfo* arrayInfoGet(ProgramHandle* h, const char* n, int32_t len, int flags) {
+  Program* p = programOf(h);
+  if (!p || !n || len <= 0) return nullptr;
+  SymbolRecord* s = p->find(upper(n, (size_t)len));
+  if (!s) return nullptr;
+  if (SymArrayInfo* in = p->extra(s).arrayInfo) return in;
+  if ((flags & 1) && p->extra(s).arrayId >= 0) return newArrayInfo(p, s);
+  return nullptr;
+}
+
+// Offset of the element of full storage; -1 out of range.
+int64_t fullOffset(const SymArrayInfo* in, const int32_t* subs) {
+  if (!in || !subs || !in->data || in->nDim < 1 || in->nDim > 6) return -1;
+  int64_t off = 0;
+  for (int k = 0; k < in->nDim; ++k) {
+    if (subs[k] < 1 || (uint32_t)subs[k] > in->dim[k]) return -1;
+    off += (int64_t)(subs[k] - 1) * (k + 1 < in->nDim ? (int64_t)in->mult[k] : 1);
+  }
+  return off < (int64_t)in->dimProd ? off : -1;
+}
+
+void* accessNum(SymArrayInfo* in, const int32_t* subs) {
+  const int64_t off = fullOffset(in, subs);
+  return off < 0 ? nullptr : static_cast<double*>(in->data) + off;
+}
+
+void* accessNumSx(SymArrayInfo* in, const int32_t* subs) {
+  if (!in || !subs || !in->data || in->nDim != 2) return nullptr;
+  int64_t i = subs[0], j = subs[1];
+  if (i < j) std::swap(i, j);
+  if (j < 1 || i > (int64_t)in->dim[0] || i > (int64_t)in->dim[1]) return nullptr;
+  const int64_t off = i * (i - 1) / 2 + j - 1;
+  return off < (int64_t)in->dimProd ? static_cast<double*>(in->data) + off : nullptr;
+}
+
+void* accessChar(SymArrayInfo* in, const int32_t* subs) {
+  const int64_t off = fullOffset(in, subs);
+  return off < 0 ? nullptr : static_cast<char*>(in->data) + off * (int64_t)in->length;
+}
+
 }  // namespace
 
 // Filled by name: the family grows at its end as the host learns more.
@@ -625,6 +708,13 @@ const HostProgram kProgram = [] {
   p.execErrorDump = execErrorDump;
   p.textFind = textFind;
   p.listing2 = listing2;
+  p.memAlloc = memAlloc;
+  p.symArrayCreate = arrayCreate;
+  p.symArrayCreate2 = arrayCreate;
+  p.symArrayInfoGet = arrayInfoGet;
+  p.symAccessNum = accessNum;
+  p.symAccessNumSx = accessNumSx;
+  p.symAccessChar = accessChar;
   return p;
 }();
 

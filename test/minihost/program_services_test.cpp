@@ -2,7 +2,9 @@
 // the extended look-ups, execution reports and program text.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "minihost/program/program.h"
 #include "test/minihost/program_support.h"
@@ -182,6 +184,120 @@ TEST(ProgramServices, TextFindAndListing2) {
   const std::string t = log.text();
   EXPECT_NE(t.find("Dependency Listing"), std::string::npos);
   EXPECT_NE(t.find("Code Listing"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramArrays, CompiledArrayInformation) {
+  Model m;
+  ASSERT_EQ(m.compile("array b[2,3] b1-b6; array t[2,2] _temporary_ (1 2 3 4); y = t[2,1] + b[2,3];"), 0);
+  const HostProgram& S = m.S;
+  EXPECT_EQ(S.symArrayInfoGet(&m.h, "b", 1, 0), nullptr);  // not made yet
+  SymArrayInfo* b = S.symArrayInfoGet(&m.h, "b", 1, 1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->nDim, 2);
+  EXPECT_EQ(b->dim[0], 2u);
+  EXPECT_EQ(b->dim[1], 3u);
+  EXPECT_EQ(b->dimProd, 6u);
+  EXPECT_EQ(b->mult[0], 3u);
+  EXPECT_EQ(b->data, nullptr);  // elements are variables of their own
+  EXPECT_EQ(S.symArrayCreate2(m.sym("b"), &m.h), b);  // taken from the symbol
+  SymArrayInfo* t = S.symArrayInfoGet(&m.h, "t", 1, 1);
+  ASSERT_NE(t, nullptr);
+  const int32_t sub[2] = {2, 1};
+  double* cell = static_cast<double*>(S.symAccessNum(t, sub));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_DOUBLE_EQ(*cell, 3);
+  *cell = 30;
+  m.set("b6", 1);
+  EXPECT_EQ(m.obs(), 0);
+  EXPECT_DOUBLE_EQ(m.get("y"), 31);  // the program sees the value written
+  EXPECT_EQ(S.symArrayInfoGet(&m.h, "y", 1, 1), nullptr);
+}
+
+TEST(ProgramArrays, MatrixAccessors) {
+  Model m;
+  ASSERT_EQ(m.compile("y = 1;"), 0);
+  const HostProgram& S = m.S;
+  SymbolRecord* mat = S.symCreateEx("m", 1, 'm', 'n', 0, &m.h);
+  SymArrayInfo* in = S.symArrayCreate(mat, &m.h);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->nDim, 1);
+  EXPECT_EQ(in->dimProd, 1u);
+  EXPECT_EQ(in->type, 'n');
+  EXPECT_EQ(in->matType, 'n');
+  EXPECT_EQ(S.symArrayCreate(mat, &m.h), in);
+  EXPECT_EQ(S.symArrayInfoGet(&m.h, "M", 1, 0), in);
+
+  // A 3x3 matrix in full storage, row by row.
+  in->nDim = 2;
+  in->dim[0] = in->dim[1] = 3;
+  in->mult[0] = 3;
+  in->dimProd = 9;
+  auto* full = static_cast<double*>(S.memAlloc(&m.h, 9 * sizeof(double)));
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full[8], 0.0);  // zero-filled
+  for (int k = 0; k < 9; ++k) full[k] = k;
+  in->data = full;
+  struct Case { int32_t i, j; double want; };
+  for (const Case& c : {Case{1, 1, 0}, Case{2, 3, 5}, Case{3, 1, 6}, Case{3, 3, 8}}) {
+    const int32_t sub[2] = {c.i, c.j};
+    auto* v = static_cast<double*>(S.symAccessNum(in, sub));
+    ASSERT_NE(v, nullptr);
+    EXPECT_DOUBLE_EQ(*v, c.want) << c.i << "," << c.j;
+  }
+  for (auto bad : {std::pair{0, 1}, std::pair{4, 1}, std::pair{1, 4}}) {
+    const int32_t sub[2] = {bad.first, bad.second};
+    EXPECT_EQ(S.symAccessNum(in, sub), nullptr);
+  }
+
+  // The same matrix packed symmetric: 6 values of the lower triangle.
+  in->matType = 's';
+  in->dimProd = 6;
+  const double packed[6] = {11, 21, 22, 31, 32, 33};
+  for (int k = 0; k < 6; ++k) full[k] = packed[k];
+  for (const Case& c : {Case{1, 1, 11}, Case{2, 1, 21}, Case{1, 2, 21}, Case{3, 2, 32}, Case{2, 3, 32}, Case{3, 3, 33}}) {
+    const int32_t sub[2] = {c.i, c.j};
+    auto* v = static_cast<double*>(S.symAccessNumSx(in, sub));
+    ASSERT_NE(v, nullptr);
+    EXPECT_DOUBLE_EQ(*v, c.want) << c.i << "," << c.j;
+  }
+  const int32_t out[2] = {4, 1};
+  EXPECT_EQ(S.symAccessNumSx(in, out), nullptr);
+
+  // Character elements of 4 bytes.
+  SymbolRecord* cm = S.symCreateEx("cm", 2, 'm', 'c', 0, &m.h);
+  SymArrayInfo* ci = S.symArrayCreate(cm, &m.h);
+  ci->length = 4;
+  ci->dim[0] = 3;
+  ci->dimProd = 3;
+  ci->data = S.memAlloc(&m.h, 12);
+  std::memcpy(ci->data, "abcdefghijkl", 12);
+  const int32_t two[1] = {2};
+  EXPECT_EQ(std::string(static_cast<char*>(S.symAccessChar(ci, two)), 4), "efgh");
+  const int32_t four[1] = {4};
+  EXPECT_EQ(S.symAccessChar(ci, four), nullptr);
+  in->data = nullptr;
+  const int32_t one[2] = {1, 1};
+  EXPECT_EQ(S.symAccessNum(in, one), nullptr);  // no storage
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramArrays, ClearedProgramLeavesNoStorageBehindAnArray) {
+  Model m;
+  ASSERT_EQ(m.compile("array t[2] _temporary_ (1 2); y = t[1];"), 0);
+  SymArrayInfo* t = m.S.symArrayInfoGet(&m.h, "t", 1, 1);
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->data, nullptr);
+  ASSERT_EQ(m.S.clear(&m.h), 0);
+  const int32_t one[1] = {1};
+  EXPECT_EQ(m.S.symAccessNum(t, one), nullptr);
+  EXPECT_EQ(m.S.symArrayInfoGet(&m.h, "t", 1, 1), nullptr);  // the name is free again
 }
 
 }  // namespace
