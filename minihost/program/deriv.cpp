@@ -52,6 +52,8 @@ struct DerivData {
   std::map<std::pair<int, int>, int> partials;
   std::map<int, std::vector<IrStmt>> routineIr;
   int nextLabel[5] = {-1, -1, -1, -1, -1};
+  // 1 while derivatives are requested (qzExec's derivative word), else 0.
+  SymbolRecord* flag = nullptr;
 };
 
 DerivData& data(Program& P) {
@@ -102,6 +104,20 @@ class Differ {
       at_ = &st;
       shared_.clear();
       model.value = prep(model.value, act, true);
+      // The derivative statements run only when derivatives are requested;
+      // the values they share with the model statement are computed above.
+      int skip = -1;
+      if (scope_ < 0 && D.flag) {
+        skip = newLabel();
+        IrStmt j = st;
+        j.kind = IrKind::JumpFalse;
+        j.target = nullptr;
+        j.elem = nullptr;
+        j.value = sym(D.flag);
+        j.label = skip;
+        j.items.clear();
+        out.push_back(j);
+      }
       for (SymbolRecord* w : act) {
         IrStmt ds = st;
         ds.value = d(model.value, w, nullptr);
@@ -117,6 +133,16 @@ class Differ {
           ds.target = dsym(st.target, w);
         }
         out.push_back(ds);
+      }
+      if (skip >= 0) {
+        IrStmt l = st;
+        l.kind = IrKind::Label;
+        l.target = nullptr;
+        l.elem = nullptr;
+        l.value = nullptr;
+        l.label = skip;
+        l.items.clear();
+        out.push_back(l);
       }
       out.push_back(model);
     }
@@ -735,6 +761,16 @@ std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt
 
 }  // namespace
 
+void derivRequest(Program& P, bool on) {
+  if (!P.deriv) return;
+  DerivData& D = data(P);
+  if (D.flag) *D.flag->value = on ? 1 : 0;
+}
+
+namespace {
+bool assignedIn(const std::vector<IrStmt>& ir, SymbolRecord* s);
+}  // namespace
+
 // Rebuilds a section's extended form from its compiled statements and every
 // request made for it, and its code.
 void derivRebuild(Program& P, int k) {
@@ -747,6 +783,14 @@ void derivRebuild(Program& P, int k) {
   }
   for (auto& [s, base] : D.baseOf)
     if (s->kind == 'l') s->kind = 'd';
+  if (!D.flag) {
+    // A name the language cannot write, so no program variable collides.
+    static const std::string kFlag = "@DERIV.REQUEST";
+    D.flag = P.find(kFlag);
+    if (!D.flag) D.flag = P.create(kFlag, 'v', 'n');
+    symFlagB(D.flag) |= kSymBCompiler;
+    *D.flag->value = 1;
+  }
   std::vector<SymbolRecord*> W[2];
   for (const Req& r : D.reqs[k])
     if (std::find(W[r.level].begin(), W[r.level].end(), r.w) == W[r.level].end()) W[r.level].push_back(r.w);
@@ -764,6 +808,42 @@ void derivRebuild(Program& P, int k) {
       if (P.routines[(size_t)id].section == k) ir.insert(ir.end(), body.begin(), body.end());
     known = constants(D, ir);
   }
+  // The derivative of a value that starts each observation missing starts
+  // missing too; set at the top of the section, and like every derivative
+  // statement only when derivatives are requested (literal derivatives keep
+  // their value).
+  std::erase_if(P.resetSyms, [&](SymbolRecord* s) { return D.baseOf.count(s) > 0; });
+  const std::set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
+  std::vector<IrStmt> top;
+  for (auto& [ds, base] : D.baseOf) {
+    if (known.count(ds) || !reset.count(base.first) || P.extra(ds).local || !assignedIn(ir, ds)) continue;
+    IrStmt st;
+    st.kind = IrKind::Assign;
+    st.target = ds;
+    st.value = &P.irNodes.emplace_back();
+    st.value->op = IrOp::Const;
+    st.value->value = kMissing;
+    top.push_back(st);
+  }
+  if (!top.empty()) {
+    int& nl = D.nextLabel[k];
+    if (nl < 0) {
+      for (const IrStmt& st : D.orig[k]) nl = std::max(nl, st.label);
+      ++nl;
+    }
+    IrStmt j;
+    j.kind = IrKind::JumpFalse;
+    j.value = &P.irNodes.emplace_back();
+    j.value->op = IrOp::Sym;
+    j.value->sym = D.flag;
+    j.label = nl++;
+    IrStmt l;
+    l.kind = IrKind::Label;
+    l.label = j.label;
+    top.insert(top.begin(), j);
+    top.push_back(l);
+    ir.insert(ir.begin(), top.begin(), top.end());
+  }
   S.ir = std::move(ir);
   D.built[k] = S.ir.data();
   P.reemit(k);
@@ -772,14 +852,6 @@ void derivRebuild(Program& P, int k) {
     s->kind = 'l';
     *s->value = v;
   }
-  // The derivative of a value that starts each observation missing starts missing too.
-  std::erase_if(P.resetSyms, [&](SymbolRecord* s) { return s->kind == 'l' && D.baseOf.count(s); });
-  std::set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
-  for (auto& [ds, base] : D.baseOf)
-    if (ds->kind != 'l' && reset.count(base.first) && !reset.count(ds)) {
-      P.resetSyms.push_back(ds);
-      reset.insert(ds);
-    }
 }
 
 namespace {

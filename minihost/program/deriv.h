@@ -18,6 +18,9 @@ std::string irText(const IrNode* n);
 
 // Rebuilds section k (0..4) with the derivatives requested so far.
 void derivRebuild(Program& P, int k);
+// Whether the next executions run the derivative code (the model's values
+// are the same either way; derivative cells keep their values when off).
+void derivRequest(Program& P, bool on);
 // Requests the derivatives of rows by columns in a section (execution-section
 // code) and fills `out` with the structural nonzeros; 0 or a status.
 int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,

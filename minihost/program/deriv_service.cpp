@@ -97,6 +97,21 @@ int codeBlockList(const SparsePattern* pat, const char* title, ProgramHandle* h)
   return 0;
 }
 
+// The derivative word of qzExec: 0 runs the model alone (the derivative
+// symbols keep their values, derivative lag histories do not advance); any
+// other value runs the model with every derivative compiled for the section,
+// first and second (the callers pass 1 or 2, and the 1 of a full-information
+// fit needs the second level). The model's values are the same either way.
+int exec(void* o1, void* o2, void* o3, int a4, int a5, int deriv, int a7, int a8, int32_t* errors, int a10,
+         ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return kExecFailure;
+  program::derivRequest(*p, deriv != 0);
+  const int rc = kProgram.exec(o1, o2, o3, a4, a5, deriv, a7, a8, errors, a10, h);
+  program::derivRequest(*p, true);   // the compiler's own entry runs everything
+  return rc;
+}
+
 void codeBlockFree(SparsePattern* pat) { program::patternFree(pat); }
 void derivTableFree(SecondDerivTable* t) { program::derivTableRelease(t); }
 
@@ -105,6 +120,7 @@ void derivTableFree(SecondDerivTable* t) { program::derivTableRelease(t); }
 const HostProgram& programService() {
   static const HostProgram table = [] {
     HostProgram t = kProgram;
+    t.exec = exec;
     t.derivSetup = derivSetup;
     t.derivPattern = derivPattern;
     t.derivCompile = derivCompile;

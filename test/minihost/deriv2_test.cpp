@@ -1,0 +1,188 @@
+// The derivative word of qzExec: with 0 the model runs alone and gives the
+// same values bit for bit; derivative cells are left as they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "minihost/program/deriv.h"
+#include "test/minihost/program_support.h"
+
+using minihost::program::Decl;
+using progtest::LogCapture;
+using progtest::Model;
+
+namespace {
+
+const HostProgram& svc() { return minihost::programService(); }
+
+struct Switch {
+  Model m;
+  std::vector<std::string> parms, data;
+  std::vector<std::vector<double>> rows;   // per observation, one value per data variable
+  std::vector<SymbolRecord*> derivs;       // every derivative symbol of the requests
+  std::vector<SymbolRecord*> modelSyms;
+
+  Switch(const std::string& text, std::vector<std::string> p, std::vector<std::string> d, int nobs)
+      : parms(std::move(p)), data(std::move(d)) {
+    std::mt19937_64 g(7);
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    for (const std::string& n : parms) m.P().declare(Decl::Parms, n, u(g), true, "");
+    m.P().bindData(data);
+    for (int t = 0; t < nobs; ++t) {
+      rows.emplace_back();
+      for (size_t k = 0; k < data.size(); ++k) rows.back().push_back(u(g) + 0.1 * t);
+    }
+    EXPECT_EQ(m.compile(text), 0) << text;
+  }
+  SymbolList list(const std::vector<std::string>& names) {
+    SymbolList l{};
+    svc().listInit(&l, 4, &m.h);
+    for (const std::string& n : names) {
+      SymbolRecord* s = m.sym(n);
+      EXPECT_NE(s, nullptr) << n;
+      svc().listAdd(&l, s, &m.h);
+    }
+    return l;
+  }
+  void collect(const SparsePattern& pat) {
+    for (int32_t i = 0; i < pat.cells.count; ++i) derivs.push_back(pat.cells.items[i]);
+  }
+  // The program's own variables (after the derivative code was generated).
+  void collectModel() {
+    for (SymbolRecord* s = svc().symFirst(&m.h); s; s = s->next)
+      if (s->kind == 'v' && s->type == 'n' && !(symFlagB(s) & kSymBCompiler)) modelSyms.push_back(s);
+  }
+  // Every observation from a fresh start with one derivative word; the model
+  // values of each observation, and the program errors counted.
+  std::vector<std::vector<double>> run(int deriv, int32_t& errors) {
+    std::vector<std::vector<double>> out;
+    errors = 0;
+    svc().execReset(1, 0, 1, &m.h);
+    for (const auto& row : rows) {
+      svc().execReset(0, 0, 0, &m.h);
+      for (size_t k = 0; k < data.size(); ++k) m.set(data[k], row[k]);
+      EXPECT_EQ(svc().exec(nullptr, nullptr, nullptr, 0, 0, deriv, 1, 1, &errors, 0, &m.h), 0);
+      svc().execFinish(&m.h);
+      out.emplace_back();
+      for (SymbolRecord* s : modelSyms) out.back().push_back(*s->value);
+    }
+    return out;
+  }
+  std::vector<double> derivValues() {
+    std::vector<double> v;
+    for (SymbolRecord* s : derivs) v.push_back(*s->value);
+    return v;
+  }
+};
+
+bool sameBits(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].size() != b[i].size() || std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(double)) != 0)
+      return false;
+  return true;
+}
+
+struct SwitchCase {
+  const char* name;
+  const char* text;
+  bool second;   // also the second level (derivatives of the first by X)
+};
+
+const SwitchCase kSwitchCases[] = {
+    {"shared subexpressions", "t = exp(a * x) * b; y = t / (c + x) + a ** b + sqrt(t);", false},
+    {"branches and a loop",
+     "if x > 1.0 then y = a * x * b; else do; s = 0; do k = 1 to 3; s = s + c ** k * x; end; y = s + a; end;",
+     false},
+    {"lags and retained values", "s + a * x; z = a * x + b * b; y = z + c * lag(z) + dif(z) * a + s * b;", false},
+    {"user function and array",
+     "function f(u, v); return(u * exp(v)); endsub; array w[2] _temporary_; w[1] = a * x; w[2] = f(w[1], b);"
+     " y = w[2] + c * w[1];",
+     false},
+    {"second level", "t = exp(a * x) * b; y = t * c + a ** b + log(b * c) * a * x;", true},
+};
+
+TEST(DerivSwitch, ModelValuesIdenticalAndDerivativeCellsUntouchedWithoutRequest) {
+  for (const SwitchCase& c : kSwitchCases) {
+    SCOPED_TRACE(c.name);
+    Switch f(c.text, {"A", "B", "C"}, {"X", "Y"}, 4);
+    SymbolList rows = f.list({"RESID.Y"}), cols = f.list({"A", "B", "C"}), xs = f.list({"X"});
+    SparsePattern first{}, second{};
+    ASSERT_EQ(svc().derivPattern(&first, &rows, &cols, 20, nullptr, nullptr, kSectionModel, 1, &f.m.h), 0);
+    ASSERT_GT(first.cells.count, 0);
+    f.collect(first);
+    if (c.second) {
+      ASSERT_EQ(svc().derivPattern(&second, &first.cells, &xs, 20, nullptr, &rows, kSectionModel, 2, &f.m.h), 0);
+      ASSERT_GT(second.cells.count, 0);
+      f.collect(second);
+    }
+    f.collectModel();
+    int32_t errors = 0;
+    const auto with = f.run(1, errors);
+    const std::vector<double> d1 = f.derivValues();
+    // The derivatives were computed (they start at 0).
+    bool anyNonzero = false;
+    for (size_t i = 0; i < d1.size(); ++i) anyNonzero = anyNonzero || (f.derivs[i]->kind == 'd' && d1[i] != 0);
+    EXPECT_TRUE(anyNonzero);
+
+    // Without the request: a marker in every computed derivative cell stays.
+    const double mark = 12345.5;
+    for (SymbolRecord* s : f.derivs)
+      if (s->kind == 'd') *s->value = mark;
+    const auto without = f.run(0, errors);
+    EXPECT_TRUE(sameBits(with, without)) << "the model's values depend on the derivative word";
+    for (size_t i = 0; i < f.derivs.size(); ++i) {
+      SymbolRecord* s = f.derivs[i];
+      if (s->kind == 'd') EXPECT_EQ(*s->value, mark) << s->name << " was computed without a request";
+      else EXPECT_EQ(*s->value, d1[i]) << s->name << ": a literal derivative keeps its value";
+    }
+
+    // Requested again (any nonzero word): the same derivatives as before.
+    const auto again = f.run(2, errors);
+    EXPECT_TRUE(sameBits(with, again));
+    const std::vector<double> d2 = f.derivValues();
+    for (size_t i = 0; i < d1.size(); ++i) EXPECT_EQ(d2[i], d1[i]) << f.derivs[i]->name;
+    // The compiler's own entry (no derivative word of its own) runs everything.
+    for (SymbolRecord* s : f.derivs)
+      if (s->kind == 'd') *s->value = mark;
+    f.m.S.execReset(1, 0, 1, &f.m.h);
+    for (const auto& row : f.rows) {
+      for (size_t k = 0; k < f.data.size(); ++k) f.m.set(f.data[k], row[k]);
+      ASSERT_EQ(f.m.obs(), 0);
+    }
+    const std::vector<double> d3 = f.derivValues();
+    for (size_t i = 0; i < d1.size(); ++i) EXPECT_EQ(d3[i], d1[i]) << f.derivs[i]->name;
+    svc().codeBlockFree(&first);
+    if (c.second) svc().codeBlockFree(&second);
+    svc().listFree(&rows);
+    svc().listFree(&cols);
+    svc().listFree(&xs);
+  }
+}
+
+// A derivative that divides by zero where the model does not: its program
+// error is counted only when derivatives are requested.
+TEST(DerivSwitch, DerivativeErrorsOnlyWhenRequested) {
+  Switch f("y = sqrt(a * x);", {"A"}, {"X", "Y"}, 1);
+  f.rows = {{0.0, 1.0}};
+  SymbolList rows = f.list({"RESID.Y"}), cols = f.list({"A"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+  ASSERT_EQ(pat.cells.count, 1);
+  f.collectModel();
+  LogCapture log;
+  int32_t errors = 0;
+  f.run(0, errors);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(log.text().find("Division by zero"), std::string::npos) << log.text();
+  f.run(1, errors);
+  EXPECT_GT(errors, 0);
+  EXPECT_NE(log.text().find("Division by zero"), std::string::npos) << log.text();
+  svc().codeBlockFree(&pat);
+  svc().listFree(&rows);
+  svc().listFree(&cols);
+}
+
+}  // namespace
