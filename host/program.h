@@ -190,6 +190,41 @@ struct SymArrayInfo {
   void* data;
 };
 
+// The argument block of a host function bound by name, called as
+// entry(frame, &result) -> 0 on success. The layout is fixed (72 + 16 p
+// bytes for 2 + p arguments; all other bytes zero): argument j is at byte
+// 40 + 16 j. A numeric argument (kind 1) points at its double (flag 0) or
+// at a SymbolRecord whose value cell is read at the call (flag 2); a
+// character argument (kind 6) points at a HostTextDesc.
+struct HostCallArg {
+  uint8_t kind;
+  uint8_t flag;
+  uint8_t pad[6];
+  void* ptr;
+};
+struct HostCallFrame {
+  void* library;
+  uint8_t kind;            // 1 function, 2 call routine
+  uint8_t pad1[15];
+  uint8_t one;             // 1
+  uint8_t pad2[7];
+  int32_t argCount;
+  int32_t pad3;
+  HostCallArg args[2];     // further arguments follow
+};
+static_assert(sizeof(HostCallFrame) == 72, "fixed layout");
+inline HostCallArg* hostCallArg(HostCallFrame* f, int j) {
+  return reinterpret_cast<HostCallArg*>(reinterpret_cast<char*>(f) + 40 + 16 * j);
+}
+struct HostTextDesc {      // 56 bytes, zero-filled
+  uint64_t pad0;
+  uint64_t length;
+  const char* text;
+  uint8_t pad1[32];
+};
+static_assert(sizeof(HostTextDesc) == 56, "fixed layout");
+using HostRoutineEntry = int32_t (*)(HostCallFrame* frame, double* result);
+
 struct HostProgram {
   // Lifetime. create fills the handle; destroy releases everything of it.
   int (*create)(ProgramHandle* program);
@@ -388,6 +423,17 @@ struct HostProgram {
   SymAccessFn symAccessNum;
   SymAccessFn symAccessNumSx;
   SymAccessFn symAccessChar;
+
+  // Host functions bound by name. routineLibrary: the handle for look-ups.
+  // routineFind: 0 when the library has the routine (kind 'U' function,
+  // 'B' call routine), *id its id; *info is left null. functionLoad: puts
+  // the entry of an id into *entry; 0 or a status. The stand-in host
+  // offers the functions CDF, PDF, LOGPDF and QUANTILE over the
+  // distributions its programs know; an unknown distribution or invalid
+  // arguments give a nonzero status and a missing result.
+  void* (*routineLibrary)();
+  int (*routineFind)(void* library, const char* name, int32_t len, char kind, void** info, int32_t* id);
+  int (*functionLoad)(void* library, int32_t id, HostRoutineEntry* entry);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -596,4 +642,11 @@ inline SymArrayInfo* qzSymArrayInfoGet(ProgramHandle* h, const char* n, int32_t 
 inline SymAccessFn qzSymAccessNum() { const HostProgram* p = qzProgram(); return p ? p->symAccessNum : nullptr; }
 inline SymAccessFn qzSymAccessNumSx() { const HostProgram* p = qzProgram(); return p ? p->symAccessNumSx : nullptr; }
 inline SymAccessFn qzSymAccessChar() { const HostProgram* p = qzProgram(); return p ? p->symAccessChar : nullptr; }
+inline void* qzRoutineLibrary() { QZ_PROGRAM_CALL(routineLibrary, nullptr); }
+inline int qzRoutineFind(void* lib, const char* n, int32_t len, char kind, void** info, int32_t* id) {
+  QZ_PROGRAM_CALL(routineFind, (int)kStatusNoService, lib, n, len, kind, info, id);
+}
+inline int qzFunctionLoad(void* lib, int32_t id, HostRoutineEntry* entry) {
+  QZ_PROGRAM_CALL(functionLoad, (int)kStatusNoService, lib, id, entry);
+}
 #undef QZ_PROGRAM_CALL

@@ -645,6 +645,66 @@ void* accessChar(SymArrayInfo* in, const int32_t* subs) {
   return off < 0 ? nullptr : static_cast<char*>(in->data) + off * (int64_t)in->length;
 }
 
+// ------------------------------------------ host functions bound by name
+// One library: the distribution functions of the function library.
+const char* const kRoutines[] = {"CDF", "PDF", "LOGPDF", "QUANTILE"};
+int kLibraryTag = 0;
+
+void* routineLibrary() { return &kLibraryTag; }
+
+int routineFind(void* lib, const char* n, int32_t len, char kind, void** info, int32_t* id) {
+  if (info) *info = nullptr;
+  if (lib != &kLibraryTag || !n || len <= 0 || !id || kind != 'U') return (int)kStatusNoService;
+  const std::string name = upper(n, (size_t)len);
+  for (int32_t k = 0; k < 4; ++k)
+    if (name == kRoutines[k]) {
+      *id = k;
+      return 0;
+    }
+  return (int)kStatusNoService;
+}
+
+template <int Form>
+int32_t distEntry(HostCallFrame* f, double* result) {
+  if (!result) return 1;
+  *result = kMissing;
+  if (!f || f->argCount < 2 || f->argCount > 12) return 1;
+  const HostCallArg* a0 = hostCallArg(f, 0);
+  if (a0->kind != 6 || !a0->ptr) return 1;
+  const auto* d = static_cast<const HostTextDesc*>(a0->ptr);
+  std::string dist = d->text ? upper(d->text, (size_t)d->length) : std::string();
+  while (!dist.empty() && dist.back() == ' ') dist.pop_back();
+  const int fn = program::functionId(std::string(kRoutines[Form]) + "." + dist);
+  if (fn < 0) return 1;
+  double args[12];
+  const int n = f->argCount - 1;
+  for (int j = 1; j < f->argCount; ++j) {
+    const HostCallArg* a = hostCallArg(f, j);
+    if (a->kind != 1 || !a->ptr) return 1;
+    if (a->flag == 2) {
+      const auto* sym = static_cast<const SymbolRecord*>(a->ptr);
+      if (!sym->value) return 1;
+      args[j - 1] = *sym->value;
+    } else {
+      args[j - 1] = *static_cast<const double*>(a->ptr);
+    }
+  }
+  int lo = 0, hi = 0;
+  program::functionArity(fn, lo, hi);
+  if (n < lo || (hi >= 0 && n > hi)) return 1;
+  bool bad = false;
+  const double v = program::callFunction(fn, args, n, bad);
+  *result = bad ? kMissing : v;
+  return bad ? 1 : 0;
+}
+
+int functionLoad(void* lib, int32_t id, HostRoutineEntry* entry) {
+  if (lib != &kLibraryTag || !entry || id < 0 || id > 3) return (int)kStatusNoService;
+  static const HostRoutineEntry entries[] = {distEntry<0>, distEntry<1>, distEntry<2>, distEntry<3>};
+  *entry = entries[id];
+  return 0;
+}
+
 }  // namespace
 
 // Filled by name: the family grows at its end as the host learns more.
@@ -715,6 +775,9 @@ const HostProgram kProgram = [] {
   p.symAccessNum = accessNum;
   p.symAccessNumSx = accessNumSx;
   p.symAccessChar = accessChar;
+  p.routineLibrary = routineLibrary;
+  p.routineFind = routineFind;
+  p.functionLoad = functionLoad;
   return p;
 }();
 

@@ -301,3 +301,105 @@ TEST(ProgramArrays, ClearedProgramLeavesNoStorageBehindAnArray) {
 }
 
 }  // namespace
+
+namespace {
+
+// A distribution frame as the procedure builds it: name, x, parameters.
+struct DistFrame {
+  alignas(8) unsigned char bytes[72 + 16 * 4] = {};
+  HostTextDesc name{};
+  HostCallFrame* f() { return reinterpret_cast<HostCallFrame*>(bytes); }
+  DistFrame(void* lib, const char* dist, double* x) {
+    f()->library = lib;
+    f()->kind = 1;
+    f()->one = 1;
+    f()->argCount = 2;
+    name.length = std::strlen(dist);
+    name.text = dist;
+    hostCallArg(f(), 0)->kind = 6;
+    hostCallArg(f(), 0)->ptr = &name;
+    hostCallArg(f(), 1)->kind = 1;
+    hostCallArg(f(), 1)->ptr = x;
+  }
+  void add(void* p, uint8_t flag) {
+    HostCallArg* a = hostCallArg(f(), f()->argCount++);
+    a->kind = 1;
+    a->flag = flag;
+    a->ptr = p;
+  }
+};
+
+HostRoutineEntry load(const char* name) {
+  const HostProgram& S = minihost::kProgram;
+  int32_t id = -1;
+  void* info = &id;
+  if (S.routineFind(S.routineLibrary(), name, (int32_t)std::strlen(name), 'U', &info, &id)) return nullptr;
+  EXPECT_EQ(info, nullptr);
+  HostRoutineEntry e = nullptr;
+  EXPECT_EQ(S.functionLoad(S.routineLibrary(), id, &e), 0);
+  return e;
+}
+
+// Reference values from mpmath (30 digits): ncdf(1.96), ncdf(1.5),
+// ncdf(0.5); the t quantiles by findroot on 1 - I_{v/(v+t^2)}(v/2, 1/2)/2
+// and, for one degree of freedom, tan(pi (p - 1/2)).
+TEST(ProgramRoutines, CdfAndQuantileThroughFrames) {
+  HostRoutineEntry cdf = load("CDF"), quantile = load("quantile");
+  ASSERT_NE(cdf, nullptr);
+  ASSERT_NE(quantile, nullptr);
+  void* lib = minihost::kProgram.routineLibrary();
+  double x = 1.96, r = 0;
+  DistFrame n(lib, "NORMAL  ", &x);  // a blank-padded name
+  EXPECT_EQ(cdf(n.f(), &r), 0);
+  EXPECT_NEAR(r, 0.9750021048517795, 1e-14);
+  x = 1.5;  // the frame reads x at each call
+  EXPECT_EQ(cdf(n.f(), &r), 0);
+  EXPECT_NEAR(r, 0.9331927987311419, 1e-14);
+
+  // A parameter read through its symbol (flag 2) and one by value.
+  Model m;
+  ASSERT_EQ(m.compile("df = 10;"), 0);
+  m.set("df", 10);
+  double p = 0.975;
+  DistFrame t(lib, "t", &p);
+  t.add(m.sym("df"), 2);
+  EXPECT_EQ(quantile(t.f(), &r), 0);
+  EXPECT_NEAR(r, 2.2281388519862747, 1e-12);
+  m.set("df", 1);
+  EXPECT_EQ(quantile(t.f(), &r), 0);
+  EXPECT_NEAR(r, 12.706204736174705, 1e-10);
+  double scale = 2;
+  DistFrame ln(lib, "NORMAL", &x);
+  double mu = 1;
+  ln.add(&mu, 0);
+  ln.add(&scale, 0);
+  x = 2;
+  EXPECT_EQ(cdf(ln.f(), &r), 0);
+  EXPECT_NEAR(r, 0.6914624612740131, 1e-14);  // (2 - 1) / 2 = 0.5 standard deviations
+}
+
+TEST(ProgramRoutines, FailuresGiveAStatusAndAMissingResult) {
+  const HostProgram& S = minihost::kProgram;
+  void* lib = S.routineLibrary();
+  int32_t id = -1;
+  EXPECT_NE(S.routineFind(lib, "RAND", 4, 'U', nullptr, &id), 0);
+  EXPECT_NE(S.routineFind(lib, "CDF", 3, 'B', nullptr, &id), 0);  // not a call routine
+  EXPECT_NE(S.routineFind(nullptr, "CDF", 3, 'U', nullptr, &id), 0);
+  HostRoutineEntry e = nullptr;
+  EXPECT_NE(S.functionLoad(lib, 7, &e), 0);
+  HostRoutineEntry cdf = load("CDF"), quantile = load("QUANTILE");
+  ASSERT_NE(cdf, nullptr);
+  double x = 0.5, r = 0;
+  DistFrame unknown(lib, "NOSUCH", &x);
+  EXPECT_NE(cdf(unknown.f(), &r), 0);
+  EXPECT_TRUE(isMissing(r));
+  DistFrame chi(lib, "CHISQ", &x);  // chi-square needs its degrees of freedom
+  EXPECT_NE(cdf(chi.f(), &r), 0);
+  EXPECT_TRUE(isMissing(r));
+  double p = 1.5;  // not a probability
+  DistFrame q(lib, "NORMAL", &p);
+  EXPECT_NE(quantile(q.f(), &r), 0);
+  EXPECT_TRUE(isMissing(r));
+}
+
+}  // namespace
