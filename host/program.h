@@ -339,6 +339,18 @@ struct HostProgram {
   // Releases what the service put into a pattern or a table.
   void (*codeBlockFree)(SparsePattern* pattern);
   void (*derivTableFree)(SecondDerivTable* table);
+  // The label of a TEST or ESTIMATE statement from its compiled piece (the
+  // tree of the statement's expressions): *text and *length, or null and 0
+  // when the statement has no label. 0, or a status without a piece.
+  int (*derivCount)(const void* stmtPiece, const char** text, int32_t* length);
+  // SEIDEL: the solve variables in the order the iteration updates them,
+  // and the pattern of their equations (columns: those variables). The
+  // program computes its equations in statement order, each from the newest
+  // values, which is already that iteration's order; the service checks that
+  // the pattern's columns are the solve variables in order and changes
+  // nothing (`word` and `forecast` are accepted and unused). 0 or a status.
+  int (*derivOrderSet)(const SymbolList* solveVars, int32_t word, const SparsePattern* pattern, int forecast,
+                       ProgramHandle* program);
 
   // Statement pieces given as text ("name = expression; ..."), compiled
   // into a section (kSection...) by the next codeGen; label and text are
@@ -612,6 +624,13 @@ inline void qzCodeBlockFree(SparsePattern* p) {
 inline void qzDerivTableFree(SecondDerivTable* t) {
   const HostProgram* s = qzProgram();
   if (s && s->derivTableFree) s->derivTableFree(t);
+}
+inline int qzDerivCount(const void* piece, const char** text, int32_t* length) {
+  QZ_PROGRAM_CALL(derivCount, (int)kStatusNoService, piece, text, length);
+}
+inline int qzDerivOrderSet(const SymbolList* solveVars, int32_t word, const SparsePattern* pattern, int forecast,
+                           ProgramHandle* h) {
+  QZ_PROGRAM_CALL(derivOrderSet, (int)kStatusNoService, solveVars, word, pattern, forecast, h);
 }
 inline int qzProgramOpen(ProgramHandle* h) { QZ_PROGRAM_CALL(open, (int)kStatusNoService, h); }
 inline int qzProgramReset(ProgramHandle* h) { QZ_PROGRAM_CALL(reset, (int)kStatusNoService, h); }

@@ -497,6 +497,12 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       it.kind = kItemTree;
       it.index = -1;
       it.tree = list;
+      // The label of a TEST or ESTIMATE (quoted text first in slot 2) stays
+      // with the statement's tree, where qzDerivCount finds it.
+      if (arg(0) == 3 && cur_) {
+        const std::vector<SlotItem>& s2 = slotItems(2);
+        if (!s2.empty() && s2.front().kind == kItemText && s2.front().text) list->text = s2.front().text;
+      }
       slotItems(arg(0)).clear();
       slotAppend(arg(0), it);
       break;

@@ -112,6 +112,26 @@ int exec(void* o1, void* o2, void* o3, int a4, int a5, int deriv, int a7, int a8
   return rc;
 }
 
+// The statement piece is the tree of the statement's expressions; the
+// parser keeps a quoted label in the tree's text.
+int derivCount(const void* piece, const char** text, int32_t* length) {
+  if (text) *text = nullptr;
+  if (length) *length = 0;
+  const auto* e = static_cast<const parse::Expr*>(piece);
+  if (!e) return (int)kStatusNoService;
+  if (e->kind != parse::ExprKind::List || e->text.empty()) return 0;
+  if (text) *text = e->text.c_str();
+  if (length) *length = (int32_t)e->text.size();
+  return 0;
+}
+
+int derivOrderSet(const SymbolList* vars, int32_t, const SparsePattern* pat, int, ProgramHandle* h) {
+  if (!programOf(h) || !vars || !pat) return (int)kStatusNoService;
+  bool same = pat->columns.count == vars->count;
+  for (int32_t i = 0; same && i < vars->count; ++i) same = pat->columns.items[i] == vars->items[i];
+  return same ? 0 : (int)(0x1F800u | 3u);
+}
+
 void codeBlockFree(SparsePattern* pat) { program::patternFree(pat); }
 void derivTableFree(SecondDerivTable* t) { program::derivTableRelease(t); }
 
@@ -121,6 +141,8 @@ const HostProgram& programService() {
   static const HostProgram table = [] {
     HostProgram t = kProgram;
     t.exec = exec;
+    t.derivCount = derivCount;
+    t.derivOrderSet = derivOrderSet;
     t.derivSetup = derivSetup;
     t.derivPattern = derivPattern;
     t.derivCompile = derivCompile;

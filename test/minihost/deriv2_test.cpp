@@ -186,3 +186,52 @@ TEST(DerivSwitch, DerivativeErrorsOnlyWhenRequested) {
 }
 
 }  // namespace
+
+namespace {
+
+// The label of TEST and ESTIMATE statements from the tree the procedure
+// keeps of their expressions.
+TEST(DerivCount, LabelsOfTestAndEstimateStatements) {
+  auto parsed = progtest::parseProgram(
+      "y = a * x;\ntest 'Wald one' a = 0, b;\ntest a = b;\nestimate 'ratio' a / b, c;\nestimate a * b;");
+  ASSERT_EQ(parsed->syntaxErrors, 0);
+  std::vector<std::pair<int, std::string>> got;   // (statement code, label or "-")
+  for (const auto& step : parsed->steps)
+    for (const StmtNode& n : step->nodes) {
+      if (n.code != 23 && n.code != 24) continue;
+      const StmtSlot& s3 = n.data->slot[3];
+      ASSERT_TRUE(s3.present && s3.items && s3.items[0].kind == kItemTree);
+      const char* text = "x";
+      int32_t len = -1;
+      ASSERT_EQ(svc().derivCount(s3.items[0].tree, &text, &len), 0);
+      if (len == 0) EXPECT_EQ(text, nullptr);
+      got.emplace_back(n.code, len ? std::string(text, (size_t)len) : "-");
+    }
+  const std::vector<std::pair<int, std::string>> want = {{24, "Wald one"}, {24, "-"}, {23, "ratio"}, {23, "-"}};
+  EXPECT_EQ(got, want);
+  const char* text = "x";
+  int32_t len = 5;
+  EXPECT_NE(svc().derivCount(nullptr, &text, &len), 0);
+  EXPECT_EQ(len, 0);
+}
+
+// SEIDEL's order: the pattern's columns must be the solve variables in order.
+TEST(DerivOrderSet, ChecksThePatternAgainstTheSolveVariables) {
+  Switch f("y1 = a * x + y2 * b; y2 = exp(a * y1) + c;", {"A", "B", "C"}, {"X", "Y1", "Y2"}, 1);
+  SymbolList rows = f.list({"RESID.Y1", "RESID.Y2"}), vars = f.list({"Y1", "Y2"}), back = f.list({"Y2", "Y1"}),
+             one = f.list({"Y1"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &vars, 1, 101, 0, nullptr, &f.m.h), 0);
+  EXPECT_EQ(svc().derivOrderSet(&vars, 7, &pat, 0, &f.m.h), 0);
+  EXPECT_EQ(svc().derivOrderSet(&vars, 7, &pat, 1, &f.m.h), 0);
+  EXPECT_NE(svc().derivOrderSet(&back, 7, &pat, 0, &f.m.h), 0);
+  EXPECT_NE(svc().derivOrderSet(&one, 7, &pat, 0, &f.m.h), 0);
+  EXPECT_NE(svc().derivOrderSet(&vars, 7, nullptr, 0, &f.m.h), 0);
+  // Nothing changed: the pattern is the one the setup made.
+  EXPECT_EQ(pat.columns.count, 2);
+  EXPECT_EQ(pat.columns.items[0], f.m.sym("Y1"));
+  svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &vars, &back, &one}) svc().listFree(l);
+}
+
+}  // namespace
