@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "minihost/program/deriv.h"
+#include "bench/model_bench_util.h"
 #include "test/minihost/program_support.h"
 
 namespace {
@@ -29,21 +30,8 @@ const char* const kProgram =
     "y4 = a4 * x1 ** b4 * x2 ** (1 - b4);\n"
     "y5 = a5 + b5 * log(x3) + c * x3;\n";
 
-struct Data {
-  std::vector<double> x1, x2, x3;
-  std::vector<double> y[kEq];
-  Data() {
-    std::mt19937_64 g(5);
-    std::uniform_real_distribution<double> u(0.1, 2.0);
-    for (auto* v : {&x1, &x2, &x3}) v->resize(kObs);
-    for (auto& v : y) v.resize(kObs);
-    for (size_t i = 0; i < kObs; ++i) {
-      x1[i] = u(g);
-      x2[i] = u(g);
-      x3[i] = u(g);
-      for (auto& v : y) v[i] = u(g);
-    }
-  }
+struct Data : benchutil::ModelData {
+  Data() : ModelData(kObs, kEq, 5) {}
 };
 
 struct Parms {
@@ -85,33 +73,27 @@ double direct(const Data& d, const Parms& p, bool derivs) {
 
 struct Compiled {
   progtest::Model m;
-  double* x[3];
-  double* y[kEq];
-  double* resid[kEq];
+  benchutil::ModelCells c;
+  double** x = c.x;
+  double** y = nullptr;
+  double** resid = nullptr;
   std::vector<double*> dcells;
   SparsePattern pat{};
   Compiled(const Parms& p, bool derivs) {
-    std::vector<std::string> cols = {"x1", "x2", "x3"};
-    for (int k = 1; k <= kEq; ++k) cols.push_back("y" + std::to_string(k));
-    m.P().bindData(cols);
+    std::vector<std::pair<std::string, double>> decl;
     std::vector<std::string> parms;
     for (int k = 1; k <= kEq; ++k) {
-      m.P().declare(minihost::program::Decl::Parms, "a" + std::to_string(k), p.a[k], true, "");
-      m.P().declare(minihost::program::Decl::Parms, "b" + std::to_string(k), p.b[k], true, "");
+      decl.emplace_back("a" + std::to_string(k), p.a[k]);
+      decl.emplace_back("b" + std::to_string(k), p.b[k]);
       parms.push_back("A" + std::to_string(k));
       parms.push_back("B" + std::to_string(k));
     }
-    m.P().declare(minihost::program::Decl::Parms, "c", p.c, true, "");
+    decl.emplace_back("c", p.c);
     parms.push_back("C");
-    if (m.compile(kProgram) != 0) {
-      std::fprintf(stderr, "the benchmark model does not compile\n");
-      std::exit(1);
-    }
-    for (int k = 0; k < 3; ++k) x[k] = m.sym("X" + std::to_string(k + 1))->value;
-    for (int k = 0; k < kEq; ++k) {
-      y[k] = m.sym("Y" + std::to_string(k + 1))->value;
-      resid[k] = m.sym("RESID.Y" + std::to_string(k + 1))->value;
-    }
+    c = benchutil::compileModel(m, kProgram, kEq, decl);
+    x = c.x;
+    y = c.y.data();
+    resid = c.resid.data();
     const HostProgram& S = minihost::programService();
     if (derivs) {
       SymbolList rows{}, cs{};
@@ -147,26 +129,15 @@ struct Compiled {
   }
 };
 
-double best(const std::function<void()>& run) {
-  double b = 1e300;
-  for (int k = 0; k < 5; ++k) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    b = std::min(b, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return b;
-}
-
 void printRatios() {
   static const Data data;
   const Parms parms;
   Compiled model(parms, false), withDerivs(parms, true);
   double r[4] = {};
-  const double tModel = best([&] { r[0] = model.run(data); });
-  const double tDerivs = best([&] { r[1] = withDerivs.run(data); });
-  const double tDirect = best([&] { r[2] = direct(data, parms, false); });
-  const double tDirectDerivs = best([&] { r[3] = direct(data, parms, true); });
+  const double tModel = benchutil::best([&] { r[0] = model.run(data); });
+  const double tDerivs = benchutil::best([&] { r[1] = withDerivs.run(data); });
+  const double tDirect = benchutil::best([&] { r[2] = direct(data, parms, false); });
+  const double tDirectDerivs = benchutil::best([&] { r[3] = direct(data, parms, true); });
   for (double v : r) sink += v;
   std::printf("%-44s %10s\n", "case (5 equations x 500,000 observations)", "time [s]");
   std::printf("%-44s %10.4f\n", "compiled model", tModel);

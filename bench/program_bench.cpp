@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/model_bench_util.h"
 #include "test/minihost/program_support.h"
 
 namespace {
@@ -35,23 +36,8 @@ const char* const kProgram =
     "y9 = a9 * exp(b9 * x3) + d9 * lag(x1 * x3);\n"
     "y10 = a10 + b10 * (x1 + x2 + x3) ** 1.5;\n";
 
-struct Data {
-  std::vector<double> x1, x2, x3;
-  std::vector<double> y[kEq];
-  Data() {
-    std::mt19937_64 g(11);
-    std::uniform_real_distribution<double> u(0.1, 2.0);
-    x1.resize(kObs);
-    x2.resize(kObs);
-    x3.resize(kObs);
-    for (auto& v : y) v.resize(kObs);
-    for (size_t i = 0; i < kObs; ++i) {
-      x1[i] = u(g);
-      x2[i] = u(g);
-      x3[i] = u(g);
-      for (auto& v : y) v[i] = u(g);
-    }
-  }
+struct Data : benchutil::ModelData {
+  Data() : ModelData(kObs, kEq, 11) {}
 };
 
 struct Parms {
@@ -100,31 +86,23 @@ double direct(const Data& d, const Parms& p) {
 
 struct Compiled {
   progtest::Model m;
-  double* x[3];
-  double* y[kEq];
-  double* resid[kEq];
+  benchutil::ModelCells c;
+  double** x = c.x;
   explicit Compiled(const Parms& p) {
-    std::vector<std::string> cols = {"x1", "x2", "x3"};
-    for (int k = 1; k <= kEq; ++k) cols.push_back("y" + std::to_string(k));
-    m.P().bindData(cols);
+    std::vector<std::pair<std::string, double>> parms;
     for (int k = 1; k <= kEq; ++k) {
-      m.P().declare(minihost::program::Decl::Parms, "a" + std::to_string(k), p.a[k], true, "");
-      m.P().declare(minihost::program::Decl::Parms, "b" + std::to_string(k), p.b[k], true, "");
+      parms.emplace_back("a" + std::to_string(k), p.a[k]);
+      parms.emplace_back("b" + std::to_string(k), p.b[k]);
     }
-    m.P().declare(minihost::program::Decl::Parms, "c", p.c, true, "");
-    m.P().declare(minihost::program::Decl::Parms, "d2", p.d2, true, "");
-    m.P().declare(minihost::program::Decl::Parms, "d9", p.d9, true, "");
-    if (m.compile(kProgram) != 0) {
-      std::fprintf(stderr, "the benchmark model does not compile\n");
-      std::exit(1);
-    }
-    for (int k = 0; k < 3; ++k) x[k] = m.sym("X" + std::to_string(k + 1))->value;
-    for (int k = 0; k < kEq; ++k) {
-      y[k] = m.sym("Y" + std::to_string(k + 1))->value;
-      resid[k] = m.sym("RESID.Y" + std::to_string(k + 1))->value;
-    }
+    parms.insert(parms.end(), {{"c", p.c}, {"d2", p.d2}, {"d9", p.d9}});
+    c = benchutil::compileModel(m, kProgram, kEq, parms);
+    x = c.x;
+    y = c.y.data();
+    resid = c.resid.data();
     m.S.runInit(&m.h);
   }
+  double** y = nullptr;
+  double** resid = nullptr;
   double run(const Data& d) {
     m.S.execReset(1, 0, 1, &m.h);
     double acc = 0;
@@ -142,24 +120,13 @@ struct Compiled {
   }
 };
 
-double best(const std::function<void()>& run) {
-  double b = 1e300;
-  for (int k = 0; k < 5; ++k) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    const auto t1 = std::chrono::steady_clock::now();
-    b = std::min(b, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return b;
-}
-
 void printRatio() {
   static const Data data;
   const Parms parms;
   Compiled comp(parms);
   double r1 = 0, r2 = 0;
-  const double tDirect = best([&] { r1 = direct(data, parms); });
-  const double tCompiled = best([&] { r2 = comp.run(data); });
+  const double tDirect = benchutil::best([&] { r1 = direct(data, parms); });
+  const double tCompiled = benchutil::best([&] { r2 = comp.run(data); });
   sink += r1 + r2;
   std::printf("%-40s %12s %12s %8s\n", "case", "compiled [s]", "direct [s]", "ratio");
   std::printf("%-40s %12.4f %12.4f %8.2f\n", "10 equations x 1,000,000 observations", tCompiled, tDirect,

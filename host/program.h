@@ -668,4 +668,7 @@ inline int qzRoutineFind(void* lib, const char* n, int32_t len, char kind, void*
 inline int qzFunctionLoad(void* lib, int32_t id, HostRoutineEntry* entry) {
   QZ_PROGRAM_CALL(functionLoad, (int)kStatusNoService, lib, id, entry);
 }
+inline int32_t qzStmtBind(ProgramHandle* h, const void* piece, char* dest, int32_t len) {
+  QZ_PROGRAM_CALL(stmtBind, 0, h, piece, dest, len);
+}
 #undef QZ_PROGRAM_CALL
