@@ -446,6 +446,10 @@ struct HostProgram {
   void* (*routineLibrary)();
   int (*routineFind)(void* library, const char* name, int32_t len, char kind, void** info, int32_t* id);
   int (*functionLoad)(void* library, int32_t id, HostRoutineEntry* entry);
+  // The text of a statement's compiled piece (the tree of its expressions,
+  // as qzDerivCount takes it): at most len bytes into dest (no NUL);
+  // returns the full length (0 without a piece), so a null dest asks for it.
+  int32_t (*stmtBind)(ProgramHandle* program, const void* piece, char* dest, int32_t len);
 };
 inline constexpr int kProgramMemCounters = 18;
 

@@ -705,6 +705,71 @@ int functionLoad(void* lib, int32_t id, HostRoutineEntry* entry) {
   return 0;
 }
 
+// ------------------------------------------------- statement text
+// Infix text of a statement's expressions, parenthesised only where the
+// operators' binding needs it.
+int priority(const parse::Expr* e) {
+  if (!e) return 9;
+  if (e->kind == parse::ExprKind::Unary) return 5;
+  if (e->kind == parse::ExprKind::In) return 2;
+  if (e->kind != parse::ExprKind::Binary) return 9;
+  switch (e->op) {
+    case parse::kOpOr: return 0;
+    case parse::kOpAnd: return 1;
+    case parse::kOpConcat: return 2;
+    case parse::kOpAdd: case parse::kOpSub: return 3;
+    case parse::kOpMul: case parse::kOpDiv: return 4;
+    case parse::kOpPow: case parse::kOpMax: case parse::kOpMin: return 6;
+    default: return 2;   // comparisons
+  }
+}
+
+std::string infix(const parse::Expr* e) {
+  if (!e) return "";
+  auto joined = [](const std::vector<parse::Expr*>& kids) {
+    std::string r;
+    for (size_t k = 0; k < kids.size(); ++k) r += (k ? ", " : "") + infix(kids[k]);
+    return r;
+  };
+  auto wrap = [](const parse::Expr* k, bool paren) { return paren ? "(" + infix(k) + ")" : infix(k); };
+  switch (e->kind) {
+    case parse::ExprKind::List: return joined(e->kids);
+    case parse::ExprKind::Call:
+      return e->text + (e->op ? "[" : "(") + (e->ofList ? "of " : "") + joined(e->kids) + (e->op ? "]" : ")");
+    case parse::ExprKind::Unary: {
+      static const char* un[] = {"", "-", "+", "not ", "", ""};
+      const parse::Expr* k = e->kids.empty() ? nullptr : e->kids[0];
+      if (e->op == parse::kOpAllElements) return infix(k) + "[*]";
+      return std::string(e->op > 0 && e->op <= 5 ? un[e->op] : "") + wrap(k, priority(k) < 5);
+    }
+    case parse::ExprKind::In: {
+      if (e->kids.empty()) return "";
+      std::vector<parse::Expr*> rest(e->kids.begin() + 1, e->kids.end());
+      return infix(e->kids[0]) + (e->op ? " notin (" : " in (") + joined(rest) + ")";
+    }
+    case parse::ExprKind::Binary: {
+      static const char* bin[] = {"", " or ", " and ", " = ", " ^= ", " < ", " <= ", " > ", " >= ", " || ", " + ",
+                                  " - ", " * ", " / ", " <> ", " >< ", " ** ", "-", " "};
+      if (e->kids.size() != 2) return "";
+      const int p = priority(e);
+      const bool rightAssoc = e->op == parse::kOpPow;
+      const parse::Expr* l = e->kids[0];
+      const parse::Expr* r = e->kids[1];
+      const bool pl = priority(l) < p || (rightAssoc && priority(l) == p);
+      const bool pr = priority(r) < p || (!rightAssoc && priority(r) == p);
+      return wrap(l, pl) + (e->op > 0 && e->op <= 18 ? bin[e->op] : " ? ") + wrap(r, pr);
+    }
+    default: return parse::render(e);
+  }
+}
+
+int32_t stmtBind(ProgramHandle* h, const void* piece, char* dest, int32_t len) {
+  if (!programOf(h) || !piece) return 0;
+  const std::string text = infix(static_cast<const parse::Expr*>(piece));
+  if (dest && len > 0) std::memcpy(dest, text.data(), std::min(text.size(), (size_t)len));
+  return (int32_t)text.size();
+}
+
 }  // namespace
 
 // Filled by name: the family grows at its end as the host learns more.
@@ -778,6 +843,7 @@ const HostProgram kProgram = [] {
   p.routineLibrary = routineLibrary;
   p.routineFind = routineFind;
   p.functionLoad = functionLoad;
+  p.stmtBind = stmtBind;
   return p;
 }();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -400,6 +401,59 @@ TEST(ProgramRoutines, FailuresGiveAStatusAndAMissingResult) {
   DistFrame q(lib, "NORMAL", &p);
   EXPECT_NE(quantile(q.f(), &r), 0);
   EXPECT_TRUE(isMissing(r));
+}
+
+}  // namespace
+
+namespace {
+
+using minihost::parse::Expr;
+using minihost::parse::ExprKind;
+
+struct Trees {
+  std::deque<Expr> nodes;
+  Expr* name(const char* n) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Name; e.text = n; return &e; }
+  Expr* num(double v) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Number; e.number = v; return &e; }
+  Expr* bin(int op, Expr* a, Expr* b) {
+    Expr& e = nodes.emplace_back();
+    e.kind = ExprKind::Binary;
+    e.op = op;
+    e.kids = {a, b};
+    return &e;
+  }
+  Expr* neg(Expr* a) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Unary; e.op = minihost::parse::kOpNeg; e.kids = {a}; return &e; }
+  Expr* call(const char* n, std::vector<Expr*> k) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::Call; e.text = n; e.kids = k; return &e; }
+  Expr* list(std::vector<Expr*> k) { Expr& e = nodes.emplace_back(); e.kind = ExprKind::List; e.kids = k; return &e; }
+};
+
+TEST(ProgramStatements, StmtBindWritesTheStatementText) {
+  namespace ps = minihost::parse;
+  Trees t;
+  // TEST a = 0, b * (c + d) = 2 ** (-x), (a - b) - (c - d) = f(x, 1), 2 ** 3 ** y = (2 ** 3) ** y
+  Expr* piece = t.list({
+      t.bin(ps::kOpEq, t.name("A"), t.num(0)),
+      t.bin(ps::kOpEq, t.bin(ps::kOpMul, t.name("B"), t.bin(ps::kOpAdd, t.name("C"), t.name("D"))),
+            t.bin(ps::kOpPow, t.num(2), t.neg(t.name("X")))),
+      t.bin(ps::kOpEq, t.bin(ps::kOpSub, t.bin(ps::kOpSub, t.name("A"), t.name("B")),
+                             t.bin(ps::kOpSub, t.name("C"), t.name("D"))),
+            t.call("F", {t.name("X"), t.num(1)})),
+      t.bin(ps::kOpEq, t.bin(ps::kOpPow, t.num(2), t.bin(ps::kOpPow, t.num(3), t.name("Y"))),
+            t.bin(ps::kOpPow, t.bin(ps::kOpPow, t.num(2), t.num(3)), t.name("Y"))),
+  });
+  Model m;
+  const std::string want =
+      "A = 0, B * (C + D) = 2 ** (-X), A - B - (C - D) = F(X, 1), 2 ** 3 ** Y = (2 ** 3) ** Y";
+  const int32_t n = m.S.stmtBind(&m.h, piece, nullptr, 0);
+  ASSERT_EQ(n, (int32_t)want.size());
+  std::string buf(16384, '#');
+  EXPECT_EQ(m.S.stmtBind(&m.h, piece, buf.data(), (int32_t)buf.size()), n);
+  EXPECT_EQ(buf.substr(0, (size_t)n), want);
+  EXPECT_EQ(buf[(size_t)n], '#');  // nothing past the text
+  char small[6];
+  std::memset(small, '#', sizeof small);
+  EXPECT_EQ(m.S.stmtBind(&m.h, piece, small, 5), n);
+  EXPECT_EQ(std::string(small, 6), "A = 0#");
+  EXPECT_EQ(m.S.stmtBind(&m.h, nullptr, buf.data(), 10), 0);
 }
 
 }  // namespace
