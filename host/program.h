@@ -307,7 +307,10 @@ struct HostProgram {
   // Derivatives. Derivative symbols are named "@row/@column", kind 'd', with
   // an info record whose target is the row; a derivative that is the same
   // constant wherever it is computed is kind 'l' with the value in its cell.
-  // The code that computes them runs with the section it belongs to.
+  // The code that computes them runs with the section it belongs to, and
+  // only when qzExec's derivative word is nonzero (first and second
+  // derivatives alike); with 0 the model gives the same values and the
+  // derivative symbols keep theirs.
   // derivSetup: the first derivatives of `rows` by `columns` in the model
   // section (kind words accepted; triples: optional seeds), into `out`.
   int (*derivSetup)(SparsePattern* out, const SymbolList* rows, const SymbolList* columns, int k1, int k2,
