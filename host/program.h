@@ -444,8 +444,10 @@ struct HostProgram {
   // 'B' call routine), *id its id; *info is left null. functionLoad: puts
   // the entry of an id into *entry; 0 or a status. The stand-in host
   // offers the functions CDF, PDF, LOGPDF and QUANTILE over the
-  // distributions its programs know; an unknown distribution or invalid
-  // arguments give a nonzero status and a missing result.
+  // distributions its programs know, RAND ('NORMAL', 'UNIFORM',
+  // 'CHISQUARE', 'TABLE') and the call routine STREAMINIT (seed > 0); an
+  // unknown distribution or invalid arguments give a nonzero status and a
+  // missing result.
   void* (*routineLibrary)();
   int (*routineFind)(void* library, const char* name, int32_t len, char kind, void** info, int32_t* id);
   int (*functionLoad)(void* library, int32_t id, HostRoutineEntry* entry);

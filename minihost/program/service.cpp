@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <new>
+#include <random>
+#include <vector>
 
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
@@ -647,17 +650,24 @@ void* accessChar(SymArrayInfo* in, const int32_t* subs) {
 
 // ------------------------------------------ host functions bound by name
 // One library: the distribution functions of the function library.
-const char* const kRoutines[] = {"CDF", "PDF", "LOGPDF", "QUANTILE"};
+const char* const kRoutines[] = {"CDF", "PDF", "LOGPDF", "QUANTILE", "RAND", "STREAMINIT"};
+const char kRoutineKinds[] = {'U', 'U', 'U', 'U', 'U', 'B'};
+constexpr int32_t kRoutineCount = 6;
 int kLibraryTag = 0;
+// The stream of RAND; STREAMINIT seeds it.
+std::mt19937_64& randStream() {
+  static std::mt19937_64 g(5489u);
+  return g;
+}
 
 void* routineLibrary() { return &kLibraryTag; }
 
 int routineFind(void* lib, const char* n, int32_t len, char kind, void** info, int32_t* id) {
   if (info) *info = nullptr;
-  if (lib != &kLibraryTag || !n || len <= 0 || !id || kind != 'U') return (int)kStatusNoService;
+  if (lib != &kLibraryTag || !n || len <= 0 || !id) return (int)kStatusNoService;
   const std::string name = upper(n, (size_t)len);
-  for (int32_t k = 0; k < 4; ++k)
-    if (name == kRoutines[k]) {
+  for (int32_t k = 0; k < kRoutineCount; ++k)
+    if (name == kRoutines[k] && kind == kRoutineKinds[k]) {
       *id = k;
       return 0;
     }
@@ -698,9 +708,77 @@ int32_t distEntry(HostCallFrame* f, double* result) {
   return bad ? 1 : 0;
 }
 
+// Numeric argument j of a frame; false when it is not one.
+bool frameNumber(HostCallFrame* f, int j, double& v) {
+  const HostCallArg* a = hostCallArg(f, j);
+  if (a->kind != 1 || !a->ptr) return false;
+  if (a->flag == 2) {
+    const auto* sym = static_cast<const SymbolRecord*>(a->ptr);
+    if (!sym->value) return false;
+    v = *sym->value;
+  } else {
+    v = *static_cast<const double*>(a->ptr);
+  }
+  return true;
+}
+
+// STREAMINIT(seed): a positive whole seed starts the stream again.
+int32_t streamInit(HostCallFrame* f, double*) {
+  double seed = 0;
+  if (!f || f->argCount != 1 || !frameNumber(f, 0, seed) || !(seed > 0) || seed > 9.0e15) return 1;
+  randStream().seed((uint64_t)seed);
+  return 0;
+}
+
+// RAND('NORMAL' [, mean, sd]), RAND('UNIFORM' [, a, b]), RAND('CHISQUARE',
+// df), RAND('TABLE', p1, ..., pk): k + 1 when the draw passes the sum.
+int32_t randEntry(HostCallFrame* f, double* result) {
+  if (!result) return 1;
+  *result = kMissing;
+  if (!f || f->argCount < 1 || f->argCount > 1000) return 1;
+  const HostCallArg* a0 = hostCallArg(f, 0);
+  if (a0->kind != 6 || !a0->ptr) return 1;
+  const auto* d = static_cast<const HostTextDesc*>(a0->ptr);
+  std::string dist = d->text ? upper(d->text, (size_t)d->length) : std::string();
+  while (!dist.empty() && dist.back() == ' ') dist.pop_back();
+  std::vector<double> p((size_t)(f->argCount - 1));
+  for (int j = 1; j < f->argCount; ++j)
+    if (!frameNumber(f, j, p[(size_t)j - 1]) || !std::isfinite(p[(size_t)j - 1])) return 1;
+  auto& g = randStream();
+  const size_t n = p.size();
+  if (dist == "NORMAL" && n <= 2) {
+    const double mu = n > 0 ? p[0] : 0, sd = n > 1 ? p[1] : 1;
+    if (!(sd > 0)) return 1;
+    *result = std::normal_distribution<double>(mu, sd)(g);
+  } else if (dist == "UNIFORM" && (n == 0 || n == 2)) {
+    const double lo = n ? p[0] : 0, hi = n ? p[1] : 1;
+    if (!(hi > lo)) return 1;
+    *result = std::uniform_real_distribution<double>(lo, hi)(g);
+  } else if ((dist == "CHISQUARE" || dist == "CHISQ") && n == 1) {
+    if (!(p[0] > 0)) return 1;
+    *result = std::chi_squared_distribution<double>(p[0])(g);
+  } else if (dist == "TABLE" && n >= 1) {
+    const double u = std::uniform_real_distribution<double>(0, 1)(g);
+    double cum = 0;
+    *result = (double)n + 1;
+    for (size_t k = 0; k < n; ++k) {
+      if (p[k] < 0 || p[k] > 1) return *result = kMissing, 1;
+      cum += p[k];
+      if (u < cum) {
+        *result = (double)k + 1;
+        break;
+      }
+    }
+  } else {
+    return 1;
+  }
+  return 0;
+}
+
 int functionLoad(void* lib, int32_t id, HostRoutineEntry* entry) {
-  if (lib != &kLibraryTag || !entry || id < 0 || id > 3) return (int)kStatusNoService;
-  static const HostRoutineEntry entries[] = {distEntry<0>, distEntry<1>, distEntry<2>, distEntry<3>};
+  if (lib != &kLibraryTag || !entry || id < 0 || id >= kRoutineCount) return (int)kStatusNoService;
+  static const HostRoutineEntry entries[] = {distEntry<0>, distEntry<1>, distEntry<2>, distEntry<3>, randEntry,
+                                             streamInit};
   *entry = entries[id];
   return 0;
 }

@@ -383,7 +383,7 @@ TEST(ProgramRoutines, FailuresGiveAStatusAndAMissingResult) {
   const HostProgram& S = minihost::kProgram;
   void* lib = S.routineLibrary();
   int32_t id = -1;
-  EXPECT_NE(S.routineFind(lib, "RAND", 4, 'U', nullptr, &id), 0);
+  EXPECT_NE(S.routineFind(lib, "NOSUCH", 6, 'U', nullptr, &id), 0);
   EXPECT_NE(S.routineFind(lib, "CDF", 3, 'B', nullptr, &id), 0);  // not a call routine
   EXPECT_NE(S.routineFind(nullptr, "CDF", 3, 'U', nullptr, &id), 0);
   HostRoutineEntry e = nullptr;
@@ -454,6 +454,78 @@ TEST(ProgramStatements, StmtBindWritesTheStatementText) {
   EXPECT_EQ(m.S.stmtBind(&m.h, piece, small, 5), n);
   EXPECT_EQ(std::string(small, 6), "A = 0#");
   EXPECT_EQ(m.S.stmtBind(&m.h, nullptr, buf.data(), 10), 0);
+}
+
+}  // namespace
+
+namespace {
+
+HostRoutineEntry loadKind(const char* name, char kind) {
+  const HostProgram& S = minihost::kProgram;
+  int32_t id = -1;
+  if (S.routineFind(S.routineLibrary(), name, (int32_t)std::strlen(name), kind, nullptr, &id)) return nullptr;
+  HostRoutineEntry e = nullptr;
+  return S.functionLoad(S.routineLibrary(), id, &e) ? nullptr : e;
+}
+
+TEST(ProgramRoutines, StreamInitMakesRandRepeatable) {
+  HostRoutineEntry init = loadKind("STREAMINIT", 'B'), rand = loadKind("RAND", 'U');
+  ASSERT_NE(init, nullptr);
+  ASSERT_NE(rand, nullptr);
+  EXPECT_EQ(loadKind("STREAMINIT", 'U'), nullptr);  // a call routine, not a function
+  void* lib = minihost::kProgram.routineLibrary();
+  double seed = 4321;
+  alignas(8) unsigned char initBytes[72] = {};
+  auto* initFrame = reinterpret_cast<HostCallFrame*>(initBytes);
+  initFrame->library = lib;
+  initFrame->kind = 2;
+  initFrame->one = 1;
+  initFrame->argCount = 1;
+  initFrame->args[0].kind = 1;
+  initFrame->args[0].ptr = &seed;
+
+  double df = 4, r = 0;
+  DistFrame chi(lib, "CHISQUARE", nullptr);
+  chi.f()->argCount = 1;
+  chi.add(&df, 0);
+  std::vector<double> first, second;
+  for (auto* run : {&first, &second}) {
+    ASSERT_EQ(init(initFrame, nullptr), 0);
+    for (int k = 0; k < 2000; ++k) {
+      ASSERT_EQ(rand(chi.f(), &r), 0);
+      ASSERT_GT(r, 0);
+      run->push_back(r);
+    }
+  }
+  EXPECT_EQ(first, second);
+  double mean = 0;
+  for (double v : first) mean += v / (double)first.size();
+  EXPECT_NEAR(mean, 4, 0.3);  // chi-square mean df; sd of the mean sqrt(8/2000)
+
+  // TABLE: probabilities .2 and .5; 3 when the draw passes their sum.
+  double p1 = 0.2, p2 = 0.5;
+  DistFrame table(lib, "TABLE", nullptr);
+  table.f()->argCount = 1;
+  table.add(&p1, 0);
+  table.add(&p2, 0);
+  int counts[4] = {0, 0, 0, 0};
+  for (int k = 0; k < 4000; ++k) {
+    ASSERT_EQ(rand(table.f(), &r), 0);
+    ASSERT_TRUE(r == 1 || r == 2 || r == 3) << r;
+    ++counts[(int)r];
+  }
+  EXPECT_NEAR(counts[1] / 4000.0, 0.2, 0.03);
+  EXPECT_NEAR(counts[2] / 4000.0, 0.5, 0.03);
+  EXPECT_NEAR(counts[3] / 4000.0, 0.3, 0.03);
+
+  seed = 0;  // not a seed
+  EXPECT_NE(init(initFrame, nullptr), 0);
+  df = -1;
+  EXPECT_NE(rand(chi.f(), &r), 0);
+  EXPECT_TRUE(isMissing(r));
+  DistFrame bad(lib, "NOSUCH", nullptr);
+  bad.f()->argCount = 1;
+  EXPECT_NE(rand(bad.f(), &r), 0);
 }
 
 }  // namespace
