@@ -444,7 +444,9 @@ struct HostProgram {
   // 'B' call routine), *id its id; *info is left null. functionLoad: puts
   // the entry of an id into *entry; 0 or a status. The stand-in host
   // offers the functions CDF, PDF, LOGPDF and QUANTILE over the
-  // distributions its programs know, RAND ('NORMAL', 'UNIFORM',
+  // distributions its programs know (CDF also 'NORMALMIX' with x, k, the
+  // k weights, means and standard deviations, and 'T' with x, df and a
+  // noncentrality), RAND ('NORMAL', 'UNIFORM',
   // 'CHISQUARE', 'TABLE') and the call routine STREAMINIT (seed > 0); an
   // unknown distribution or invalid arguments give a nonzero status and a
   // missing result.

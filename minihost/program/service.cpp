@@ -7,6 +7,10 @@
 #include <cmath>
 #include <new>
 #include <random>
+
+#include <boost/math/distributions/non_central_t.hpp>
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/students_t.hpp>
 #include <vector>
 
 #include "minihost/core/host.h"
@@ -674,6 +678,38 @@ int routineFind(void* lib, const char* n, int32_t len, char kind, void** info, i
   return (int)kStatusNoService;
 }
 
+bool frameNumber(HostCallFrame* f, int j, double& v);
+
+// CDF('NORMALMIX', x, k, p1..pk, m1..mk, s1..sk) and the noncentral
+// CDF('T', x, df, nc) that the copulas call.
+int32_t mixOrNct(HostCallFrame* f, const std::string& dist, double* result) {
+  std::vector<double> a((size_t)(f->argCount - 1));
+  for (int j = 1; j < f->argCount; ++j)
+    if (!frameNumber(f, j, a[(size_t)j - 1]) || std::isnan(a[(size_t)j - 1])) return 1;
+  try {
+    if (dist == "T") {
+      if (!(a[1] > 0) || !std::isfinite(a[2]) || std::isinf(a[0])) return 1;
+      if (a[2] == 0) *result = boost::math::cdf(boost::math::students_t_distribution<double>(a[1]), a[0]);
+      else *result = boost::math::cdf(boost::math::non_central_t_distribution<double>(a[1], a[2]), a[0]);
+      return 0;
+    }
+    if (a.size() < 2 || !(a[1] >= 1) || a[1] != std::floor(a[1])) return 1;
+    const size_t k = (size_t)a[1];
+    if (a.size() != 2 + 3 * k) return 1;
+    double sum = 0;
+    for (size_t j = 0; j < k; ++j) {
+      const double p = a[2 + j], m = a[2 + k + j], sd = a[2 + 2 * k + j];
+      if (p < 0 || !(sd > 0) || !std::isfinite(m)) return 1;
+      sum += p * boost::math::cdf(boost::math::normal_distribution<double>(m, sd), a[0]);
+    }
+    *result = sum;
+    return 0;
+  } catch (...) {
+    *result = kMissing;
+    return 1;
+  }
+}
+
 template <int Form>
 int32_t distEntry(HostCallFrame* f, double* result) {
   if (!result) return 1;
@@ -684,6 +720,7 @@ int32_t distEntry(HostCallFrame* f, double* result) {
   const auto* d = static_cast<const HostTextDesc*>(a0->ptr);
   std::string dist = d->text ? upper(d->text, (size_t)d->length) : std::string();
   while (!dist.empty() && dist.back() == ' ') dist.pop_back();
+  if (Form == 0 && (dist == "NORMALMIX" || (dist == "T" && f->argCount == 4))) return mixOrNct(f, dist, result);
   const int fn = program::functionId(std::string(kRoutines[Form]) + "." + dist);
   if (fn < 0) return 1;
   double args[12];

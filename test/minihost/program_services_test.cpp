@@ -307,7 +307,7 @@ namespace {
 
 // A distribution frame as the procedure builds it: name, x, parameters.
 struct DistFrame {
-  alignas(8) unsigned char bytes[72 + 16 * 4] = {};
+  alignas(8) unsigned char bytes[72 + 16 * 8] = {};
   HostTextDesc name{};
   HostCallFrame* f() { return reinterpret_cast<HostCallFrame*>(bytes); }
   DistFrame(void* lib, const char* dist, double* x) {
@@ -526,6 +526,41 @@ TEST(ProgramRoutines, StreamInitMakesRandRepeatable) {
   DistFrame bad(lib, "NOSUCH", nullptr);
   bad.f()->argCount = 1;
   EXPECT_NE(rand(bad.f(), &r), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Reference values from mpmath (25 digits): the noncentral t CDF as
+// quad(ncdf(t sqrt(u/v) - d) * chi-square(v) density(u), [0, inf]); the
+// mixture as 0.3 ncdf((0.4 + 1) / 2) + 0.7 ncdf((0.4 - 0.5) / 0.5).
+TEST(ProgramRoutines, CopulaCdfs) {
+  HostRoutineEntry cdf = loadKind("CDF", 'U');
+  ASSERT_NE(cdf, nullptr);
+  void* lib = minihost::kProgram.routineLibrary();
+  struct Case { double x, df, nc, want; };
+  for (const Case& c : {Case{1.5, 5, 0.8, 0.7145330603783513}, Case{-0.5, 3, -1.2, 0.7660898097474833},
+                        Case{2.2281388519862747, 10, 0, 0.975}}) {
+    double x = c.x, df = c.df, nc = c.nc, r = 0;
+    DistFrame t(lib, "T", &x);
+    t.add(&df, 0);
+    t.add(&nc, 0);
+    ASSERT_EQ(cdf(t.f(), &r), 0);
+    EXPECT_NEAR(r, c.want, 1e-10) << c.x << " " << c.df << " " << c.nc;
+  }
+  double x = 0.4, k = 2, p[2] = {0.3, 0.7}, m[2] = {-1, 0.5}, sd[2] = {2, 0.5}, r = 0;
+  DistFrame mix(lib, "NORMALMIX", &x);
+  mix.add(&k, 0);
+  for (double* group : {p, m, sd})
+    for (int j = 0; j < 2; ++j) mix.add(&group[j], 0);
+  ASSERT_EQ(cdf(mix.f(), &r), 0);
+  EXPECT_NEAR(r, 0.5219291077257060, 1e-14);
+  k = 3;  // the count disagrees with the arguments
+  EXPECT_NE(cdf(mix.f(), &r), 0);
+  k = 2;
+  sd[1] = 0;
+  EXPECT_NE(cdf(mix.f(), &r), 0);
 }
 
 }  // namespace
