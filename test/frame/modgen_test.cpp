@@ -10,48 +10,11 @@
 #include "tarvelix/frame/runctx.h"
 #include "test/support/fakehost.h"
 #include "test/support/fakeprogram.h"
+#include "test/support/stmtbuilder.h"
 
 namespace {
 
-// A statement whose slots the test fills the way the host's list actions do.
-struct Stmt {
-  StmtData data{};
-  StmtNode node{};
-  std::vector<std::vector<SlotItem>> items = std::vector<std::vector<SlotItem>>(kStmtSlots);
-  std::vector<std::string> texts;
-  Stmt() { node.data = &data; texts.reserve(64); }
-  void sync(int k) {
-    data.slot[k].present = 1;
-    data.slot[k].items = items[k].data();
-    data.slot[k].value.count = (int64_t)items[k].size();
-  }
-  Stmt& names(int k, std::initializer_list<const char*> ns) {
-    for (const char* n : ns) {
-      texts.emplace_back(n);
-      SlotItem it{};
-      it.kind = kItemName;
-      it.text = texts.back().c_str();
-      items[k].push_back(it);
-    }
-    sync(k);
-    return *this;
-  }
-  Stmt& numbers(int k, std::initializer_list<double> vs) {
-    for (double v : vs) {
-      SlotItem it{};
-      it.kind = kItemNumber;
-      it.number = v;
-      items[k].push_back(it);
-    }
-    sync(k);
-    return *this;
-  }
-  Stmt& number(int k, double v) {
-    data.slot[k].present = 1;
-    data.slot[k].value.number = v;
-    return *this;
-  }
-};
+using Stmt = TestStmt;
 
 struct Gen {
   FakeHost host;
@@ -195,7 +158,7 @@ TEST(ModGenErrorModel, NewerRecordReplacesOneForTheSameEquations) {
   Gen g;
   g.prog.equation("a");
   g.prog.equation("b");
-  auto add = [&](std::initializer_list<const char*> eqs) {
+  auto add = [&](std::initializer_list<std::string> eqs) {
     Stmt s;
     s.names(1, eqs).number(4, 4).names(2, {"ll"});
     modgen_errormodel(&s.node, g.run);

@@ -16,75 +16,11 @@
 #include "tarvelix/frame/runctx.h"
 #include "test/support/fakehost.h"
 #include "test/support/fakeprogram.h"
+#include "test/support/stmtbuilder.h"
 
 namespace {
 
-// A statement whose slots and options the test fills the way the host's
-// list actions and the action callback do.
-struct Stmt {
-  StmtData data{};
-  StmtNode node{};
-  std::vector<std::vector<SlotItem>> items = std::vector<std::vector<SlotItem>>(kStmtSlots);
-  std::deque<std::string> texts;
-  std::deque<OptionRecord> opts;
-  Stmt(uint8_t code, const char* name) {
-    node.data = &data;
-    node.code = code;
-    std::memset(node.name, ' ', 8);
-    std::memcpy(node.name, name, std::min<size_t>(std::strlen(name), 8));
-  }
-  void sync(int k) {
-    data.slot[k].present = 1;
-    data.slot[k].items = items[k].data();
-    data.slot[k].value.count = (int64_t)items[k].size();
-  }
-  Stmt& names(int k, std::initializer_list<std::string> ns) {
-    for (const std::string& n : ns) {
-      texts.push_back(n);
-      SlotItem it{};
-      it.kind = kItemName;
-      it.text = texts.back().c_str();
-      items[k].push_back(it);
-    }
-    sync(k);
-    return *this;
-  }
-  Stmt& numbers(int k, std::initializer_list<double> vs) {
-    for (double v : vs) {
-      SlotItem it{};
-      it.kind = kItemNumber;
-      it.number = v;
-      items[k].push_back(it);
-    }
-    sync(k);
-    return *this;
-  }
-  Stmt& number(int k, double v) {
-    data.slot[k].present = 1;
-    data.slot[k].value.number = v;
-    return *this;
-  }
-  Stmt& pair(int k, int32_t index, double code) {
-    SlotItem it{};
-    it.kind = kItemPair;
-    it.index = index;
-    it.number = code;
-    items[k].push_back(it);
-    sync(k);
-    return *this;
-  }
-  Stmt& opt(int code, int32_t constant, int kind = kOptConst) {
-    OptionRecord& o = opts.emplace_back();
-    std::memset(&o, 0, sizeof o);
-    o.code = code;
-    o.kind = kind;
-    o.value.constant = constant;
-    if (opts.size() > 1) opts[opts.size() - 2].next = &o;
-    data.slot[0].present = 1;
-    data.slot[0].value.handle = &opts.front();
-    return *this;
-  }
-};
+using Stmt = TestStmt;
 
 struct Build {
   FakeHost host;
