@@ -2,7 +2,7 @@
 # Installs what the build needs from Debian's packages (only what is missing).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev liblapack-dev
-      libcli11-dev nlohmann-json3-dev libboost-math-dev libexpat1-dev ccache)
+      libcli11-dev nlohmann-json3-dev libboost-math-dev libexpat1-dev libsuitesparse-dev ccache)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
