@@ -233,6 +233,18 @@ void emit(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+namespace {
+// A section's title waits for the first object listed under it, so a
+// section with nothing in it leaves no title in the listing.
+std::vector<std::string> g_pendingTitle;
+
+void emitPendingTitle() {
+  if (g_pendingTitle.empty()) return;
+  emit(g_pendingTitle);
+  g_pendingTitle.clear();
+}
+}  // namespace
+
 void listRowsSoFar(OutItem& it) {
   if (it.listed || it.hidden || it.kind != "table") return;
   std::vector<std::string> lines;
@@ -240,6 +252,7 @@ void listRowsSoFar(OutItem& it) {
   const std::vector<size_t> w = tableLines(lines, it, lineSize(), it.listedRows, header, it.listedWidths);
   if (header) it.listedWidths = w;
   it.listedRows = it.rows.size();
+  if (!lines.empty()) emitPendingTitle();
   emit(lines);
 }
 
@@ -252,7 +265,14 @@ void listObject(OutItem& it) {
   }
   it.listed = true;
   if (it.hidden) return;
-  emit(listingLines(it, lineSize()));
+  if (it.kind == "section") {
+    g_pendingTitle = listingLines(it, lineSize());
+    return;
+  }
+  std::vector<std::string> lines = listingLines(it, lineSize());
+  if (lines.empty()) return;
+  emitPendingTitle();
+  emit(lines);
 }
 
 }  // namespace minihost

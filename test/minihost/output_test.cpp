@@ -413,3 +413,21 @@ TEST(OutputService, HiddenPublicationsAndDataObjectsStayOutOfTheListing) {
   EXPECT_EQ(j["objects"][1]["dataSet"], "WORK._PLOTDATA");
   EXPECT_EQ(j["objects"][1]["columns"][0]["format"], "DATE9.");
 }
+
+TEST(OutputListing, ASectionWithNothingUnderItLeavesNoTitle) {
+  OutputCapture cap;
+  minihost::OutItem first, second, note;
+  first.kind = "section";
+  first.title = "First Title";
+  second.kind = "section";
+  second.title = "Second Title";
+  note.kind = "note";
+  note.text = "Something under the second section.";
+  minihost::listObject(first);
+  minihost::listObject(second);
+  minihost::listObject(note);
+  const std::string l = cap.listing();
+  EXPECT_EQ(l.find("First Title"), std::string::npos) << l;
+  ASSERT_NE(l.find("Second Title"), std::string::npos) << l;
+  EXPECT_LT(l.find("Second Title"), l.find("Something under"));
+}
