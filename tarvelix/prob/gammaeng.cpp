@@ -47,6 +47,20 @@ void rescale(double* Am1, double* A, double* Bm1, double* B) {
   }
 }
 
+// One step of a continued fraction's three-term recurrence with the
+// coefficient k: returns the new convergent A/B and moves the terms down.
+double fractionStep(double k, double* A2, double* A1, double* B2, double* B1) {
+  const double A = *A1 + k * *A2;
+  const double B = *B1 + k * *B2;
+  const double r = A / B;
+  *A2 = *A1;
+  *A1 = A;
+  *B2 = *B1;
+  *B1 = B;
+  rescale(A2, A1, B2, B1);
+  return r;
+}
+
 // Legendre's fraction for Q in normalised form: Q(a, x) = r f_a(x).
 bool fractionQ(double x, double a, double tol, double* rOut) {
   double A2 = 0.0, A1 = 1.0, B2 = 1.0, B1 = 1.0, rPrev = 1.0;
@@ -59,14 +73,7 @@ bool fractionQ(double x, double a, double tol, double* rOut) {
     } else {
       c = (n / 2 + 1 - a) / x;
     }
-    const double A = A1 + c * A2;
-    const double B = B1 + c * B2;
-    const double r = A / B;
-    A2 = A1;
-    A1 = A;
-    B2 = B1;
-    B1 = B;
-    rescale(&A2, &A1, &B2, &B1);
+    const double r = fractionStep(c, &A2, &A1, &B2, &B1);
     if (tol * r > std::fabs(r - rPrev)) {
       *rOut = r;
       return true;
@@ -91,14 +98,7 @@ bool fractionP(double x, double a, double tol, double* rOut) {
       const int k = n / 2;
       d = -(a + k) * x / ((a + 2.0 * k) * (a + 2.0 * k + 1.0));
     }
-    const double A = A1 + d * A2;
-    const double B = B1 + d * B2;
-    const double r = A / B;
-    A2 = A1;
-    A1 = A;
-    B2 = B1;
-    B1 = B;
-    rescale(&A2, &A1, &B2, &B1);
+    const double r = fractionStep(d, &A2, &A1, &B2, &B1);
     if (tol * r > std::fabs(r - rPrev)) {
       *rOut = r;
       return true;
