@@ -1544,10 +1544,19 @@ void Program::declare(Decl d, const std::string& name, double value, bool hasVal
 void Program::setSection(int section, std::vector<const parse::Stmt*> stmts, const std::string& label,
                          const std::string& text) {
   Section& s = sections[sectionIndex(section)];
-  s.stmts = std::move(stmts);
-  s.label = label;
-  s.text = text;
-  s.sourceLen = (int32_t)text.size();
+  // The model program comes whole; the TEST, RESTRICT and ESTIMATE parts
+  // gather one piece per statement, all run by one execution of the part.
+  if (section == kSectionModel) {
+    s.stmts.clear();
+    s.labels.clear();
+    s.text.clear();
+  } else if (!s.text.empty()) {
+    s.text += '\n';
+  }
+  s.stmts.insert(s.stmts.end(), stmts.begin(), stmts.end());
+  if (!label.empty()) s.labels.push_back(label);
+  s.text += text;
+  s.sourceLen = (int32_t)s.text.size();
   s.compiled = false;
   ready = false;
 }
@@ -1670,7 +1679,7 @@ std::string Program::listing(int kind) {
     for (int k = 0; k < 5; ++k) {
       const Section& sec = sections[k];
       if (sec.ir.empty()) continue;
-      if (!sec.label.empty()) line("Section " + sec.label);
+      if (!sec.labels.empty()) line("Section " + sec.labelText());
       for (const IrStmt& st : sec.ir) {
         std::string t = "  line " + std::to_string(st.line) + ": ";
         switch (st.kind) {
@@ -1718,7 +1727,7 @@ std::string Program::listing(int kind) {
     for (int k = 0; k < 5; ++k) {
       const Section& sec = sections[k];
       if (sec.code.empty()) continue;
-      line("Section " + std::to_string(k) + (sec.label.empty() ? "" : " " + sec.label));
+      line("Section " + std::to_string(k) + (sec.labels.empty() ? "" : " " + sec.labelText()));
       for (size_t i = 0; i < sec.code.size(); ++i) {
         const Ins& in = sec.code[i];
         const InsSrc& s = sec.src[i];

@@ -16,7 +16,7 @@ void Program::clearSection(int index) {
   s.ir.clear();
   s.code.clear();
   s.src.clear();
-  s.label.clear();
+  s.labels.clear();
   s.text.clear();
   s.sourceLen = 0;
   s.statements = 0;

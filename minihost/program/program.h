@@ -170,7 +170,13 @@ struct Routine {
 };
 
 struct Section {
-  std::string label, text;
+  std::vector<std::string> labels;   // of the statement pieces, in order
+  std::string text;                  // the pieces' source, one a line
+  std::string labelText() const {
+    std::string t;
+    for (const std::string& l : labels) t += (t.empty() ? "" : ", ") + l;
+    return t;
+  }
   int32_t sourceLen = 0;
   std::vector<const parse::Stmt*> stmts;
   std::vector<IrStmt> ir;

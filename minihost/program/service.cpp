@@ -534,8 +534,11 @@ int execErrorReport(int status, ProgramHandle* h) {
   const char* part = si == kSectionTest ? "TEST" : si == kSectionRestrict ? "RESTRICT"
                    : si == kSectionEstimate ? "ESTIMATE" : nullptr;
   std::string where = part ? std::string(" in the ") + part + " code" : std::string(" in the model program");
-  const std::string& label = p->sections[si == 1 || si == 3 || si == 4 ? si : 0].label;
-  if (part && !label.empty()) where += " of \"" + label + "\"";
+  const auto& labels = p->sections[si == 1 || si == 3 || si == 4 ? si : 0].labels;
+  if (part && !labels.empty()) {
+    where += " of ";
+    for (size_t i = 0; i < labels.size(); ++i) where += (i ? ", \"" : "\"") + labels[i] + "\"";
+  }
   switch (status) {
     case kExecClean: return 0;
     case kExecDelete: logLine(MsgSeverity::Note, "A DELETE statement ended the execution" + where + "."); return 0;

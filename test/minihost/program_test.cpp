@@ -658,6 +658,42 @@ TEST(Program, SectionsFromTextPieces) {
   EXPECT_EQ(m.S.exprFromText("a + 1", 5, &m.h), nullptr);
 }
 
+// Each TEST statement hands its own piece; one execution of the TEST part
+// runs all of them, and clearing the part drops them all.
+TEST(Program, SectionPiecesAccumulate) {
+  Model m;
+  m.P().declare(Decl::Parms, "a", 2, true, "");
+  ASSERT_TRUE(m.add("y = a * x;"));
+  for (const char* t : {"t1 = a - 1;", "t2 = t1 * 10;", "t3 = a + t2;"})
+    ASSERT_EQ(m.S.sectionAdd(kSectionTest, t, t, (int32_t)std::strlen(t), &m.h), 0);
+  ASSERT_EQ(m.S.codeGen(&m.h), 0);
+  m.section = kSectionTest;
+  EXPECT_EQ(m.run(), 0);
+  EXPECT_DOUBLE_EQ(m.get("T1"), 1);
+  EXPECT_DOUBLE_EQ(m.get("T2"), 10);
+  EXPECT_DOUBLE_EQ(m.get("T3"), 12);
+  EXPECT_EQ(m.S.textFind("t2 = t1", 7, &m.h), 1);
+  {
+    LogCapture log;
+    m.S.execErrorReport(kExecAbort, &m.h);
+    EXPECT_NE(log.text().find("TEST code of \"t1 = a - 1;\", \"t2 = t1 * 10;\""), std::string::npos) << log.text();
+  }
+  // A piece added after code generation joins the part at the next one.
+  const char* t4 = "t4 = t3 - 2;";
+  ASSERT_EQ(m.S.sectionAdd(kSectionTest, "", t4, (int32_t)std::strlen(t4), &m.h), 0);
+  ASSERT_EQ(m.S.codeGen(&m.h), 0);
+  EXPECT_EQ(m.run(), 0);
+  EXPECT_DOUBLE_EQ(m.get("T4"), 10);
+  ASSERT_EQ(m.S.partClear(kSectionTest, &m.h), 0);
+  EXPECT_EQ(m.S.textFind("t2 = t1", 7, &m.h), 0);
+  const char* t5 = "t5 = 7;";
+  ASSERT_EQ(m.S.sectionAdd(kSectionTest, "t5", t5, (int32_t)std::strlen(t5), &m.h), 0);
+  ASSERT_EQ(m.S.codeGen(&m.h), 0);
+  EXPECT_EQ(m.run(), 0);
+  EXPECT_DOUBLE_EQ(m.get("T5"), 7);
+  EXPECT_NE(m.get("T1"), 1);  // the cleared pieces no longer run
+}
+
 TEST(Program, UnreadableTextPiecesAreErrors) {
   for (const char* t : {"a = ", "= 2", "a = (1 + 2", "a = 1 b = 2", "a = 'open", "a = f(1,", "a = 1 $ 2"}) {
     LogCapture log;
