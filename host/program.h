@@ -287,6 +287,15 @@ struct HostProgram {
   // Execution.
   int (*execAreaBind)(int32_t* sectionWord, ProgramHandle* program);
   int (*execReset)(int fresh, int zero, int first, ProgramHandle* program);
+  // exec runs one observation of the section the bound section word
+  // selects and returns kExec...; the program's variables hold the
+  // observation's values and *errorCount grows by its program errors.
+  // deriv nonzero also runs the derivative code. The three output areas and
+  // the words a4 (execution mode: a draw or replication execution), a5
+  // (start-up observation), a7, a8 and a10 are what callers hand over by
+  // their own conventions; this host needs none of them, since its results
+  // are in the variables' cells, and it neither reads nor writes the areas
+  // (callers pass null).
   int (*exec)(void* out1, void* out2, void* out3, int a4, int a5, int deriv, int a7, int a8,
               int32_t* errorCount, int a10, ProgramHandle* program);
   int (*execFinish)(ProgramHandle* program);
@@ -457,6 +466,21 @@ struct HostProgram {
   // as qzDerivCount takes it): at most len bytes into dest (no NUL);
   // returns the full length (0 without a piece), so a null dest asks for it.
   int32_t (*stmtBind)(ProgramHandle* program, const void* piece, char* dest, int32_t len);
+
+  // depAdd: `sym` depends directly on `on` from now on (the lists through
+  // other symbols follow). depBuild: the lists through other symbols made
+  // again from the direct ones (after symbols or dependencies were added).
+  int (*depAdd)(ProgramDeps* deps, SymbolRecord* sym, SymbolRecord* on, ProgramHandle* program);
+  int (*depBuild)(int zero, ProgramDeps* deps, ProgramHandle* program);
+  // The declared lists of the program's statements, each in declaration
+  // order and appended to what the list holds: first the ENDOGENOUS
+  // variables, second the EXOGENOUS ones, then the PARMS parameters. A null
+  // list is skipped. 0 or a status.
+  int (*declLists)(SymbolList* first, SymbolList* second, SymbolList* parms, ProgramHandle* program);
+  // The address of each listed symbol's value cell, in list order.
+  int (*symListPrefixed)(const SymbolList* list, double** addresses, ProgramHandle* program);
+  // Releases a list the program filled (its symbols stay).
+  int (*symListRelease)(SymbolList* list, ProgramHandle* program);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -574,6 +598,21 @@ inline SymbolRecord* qzDepListNext(ProgramDeps* d, SymbolRecord* s, SymbolRecord
 }
 inline int qzDepTest(ProgramDeps* d, SymbolRecord* a, SymbolRecord* b, int list, int = 1) {
   QZ_PROGRAM_CALL(depTest, 0, d, a, b, list);
+}
+inline int qzDepAdd(ProgramDeps* d, SymbolRecord* s, SymbolRecord* on, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(depAdd, (int)kStatusNoService, d, s, on, h);
+}
+inline int qzDepBuild(int zero, ProgramDeps* d, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(depBuild, (int)kStatusNoService, zero, d, h);
+}
+inline int qzProgramDeclLists(SymbolList* first, SymbolList* second, SymbolList* parms, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(declLists, (int)kStatusNoService, first, second, parms, h);
+}
+inline int qzSymListPrefixed(const SymbolList* l, double** addresses, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symListPrefixed, (int)kStatusNoService, l, addresses, h);
+}
+inline int qzSymListRelease(SymbolList* l, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symListRelease, (int)kStatusNoService, l, h);
 }
 
 inline int qzExecAreaBind(int32_t* word, ProgramHandle* h) { QZ_PROGRAM_CALL(execAreaBind, (int)kStatusNoService, word, h); }

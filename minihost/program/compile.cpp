@@ -1539,6 +1539,10 @@ void Program::declare(Decl d, const std::string& name, double value, bool hasVal
   }
   decls[n] = d;
   hasDecls = true;
+  if (d == Decl::Endogenous || d == Decl::Exogenous || d == Decl::Parms) {
+    const auto key = std::make_pair(d, s);
+    if (std::find(declOrder.begin(), declOrder.end(), key) == declOrder.end()) declOrder.push_back(key);
+  }
 }
 
 void Program::setSection(int section, std::vector<const parse::Stmt*> stmts, const std::string& label,

@@ -240,6 +240,7 @@ struct Program {
   bool hasDecls = false;
   bool haveData = false;
   std::unordered_map<std::string, Decl> decls;
+  std::vector<std::pair<Decl, SymbolRecord*>> declOrder;   // ENDOGENOUS, EXOGENOUS, PARMS
   std::vector<SymbolRecord*> eqVars;
   std::vector<std::unique_ptr<ExecState>> states;
   std::vector<std::unique_ptr<parse::Arena>> arenas;   // statements read from text

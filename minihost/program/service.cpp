@@ -315,6 +315,48 @@ int depTest(ProgramDeps* d, SymbolRecord* a, SymbolRecord* b, int list) {
   return v && std::find(v->begin(), v->end(), b) != v->end() ? 1 : 0;
 }
 
+int depAdd(ProgramDeps* d, SymbolRecord* s, SymbolRecord* on, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !s || !on || !s->host || !on->host) return (int)kStatusNoService;
+  if (d && d != reinterpret_cast<ProgramDeps*>(p)) return (int)kStatusNoService;
+  auto& direct = p->extra(s).depsDirect;
+  if (s != on && std::find(direct.begin(), direct.end(), on) == direct.end()) {
+    direct.push_back(on);
+    p->buildDeps();
+  }
+  return 0;
+}
+
+int depBuild(int, ProgramDeps* d, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || (d && d != reinterpret_cast<ProgramDeps*>(p))) return (int)kStatusNoService;
+  p->buildDeps();
+  return 0;
+}
+
+int declLists(SymbolList* first, SymbolList* second, SymbolList* parms, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p) return (int)kStatusNoService;
+  for (const auto& [kind, sym] : p->declOrder) {
+    SymbolList* l = kind == program::Decl::Endogenous ? first : kind == program::Decl::Exogenous ? second : parms;
+    if (!l) continue;
+    if (const int rc = listAddUnique(l, sym, h)) return rc;
+  }
+  return 0;
+}
+
+int symListPrefixed(const SymbolList* l, double** out, ProgramHandle* h) {
+  if (!programOf(h) || !l || (l->count > 0 && !out)) return (int)kStatusNoService;
+  for (int32_t i = 0; i < l->count; ++i) out[i] = l->items[i] ? l->items[i]->value : nullptr;
+  return 0;
+}
+
+int symListRelease(SymbolList* l, ProgramHandle* h) {
+  if (!programOf(h) || !l) return (int)kStatusNoService;
+  listFree(l);
+  return 0;
+}
+
 int execAreaBind(int32_t* word, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p) return (int)kStatusNoService;
@@ -924,6 +966,11 @@ const HostProgram kProgram = [] {
   p.depListHas = depListHas;
   p.depListNext = depListNext;
   p.depTest = depTest;
+  p.depAdd = depAdd;
+  p.depBuild = depBuild;
+  p.declLists = declLists;
+  p.symListPrefixed = symListPrefixed;
+  p.symListRelease = symListRelease;
   p.execAreaBind = execAreaBind;
   p.execReset = execReset;
   p.exec = exec;

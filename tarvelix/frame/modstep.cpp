@@ -156,7 +156,10 @@ void modrun_end(RunContext* run) {
     ps->stop = 1;
     ps->statusAcc = 0;
   }
-  if (ps->print.listProgram && ps->procKind == 2) ps->print.listProgram = ps->defaultPrint.listProgram = 0;
+  if (ps->print.listProgram && ps->procKind == 2) {
+    if (run->program) qzSymListRelease(&ps->modelLists[kModelParms], run->program);
+    ps->print.listProgram = ps->defaultPrint.listProgram = 0;
+  }
   qzPoolDestroy(ps->taskPool);
   ps->taskPool = nullptr;
   ps->taskHead = ps->taskTail = nullptr;

@@ -137,6 +137,20 @@ TEST(ModRunEnd, ZeroStatusKeepsTheStopFlagAndDropsTheTaskPool) {
   EXPECT_EQ(ps->statusAcc, 0);
 }
 
+TEST(ModRunEnd, ProgramListingOfAnAliasStepReleasesTheParameterList) {
+  for (int kind : {1, 2}) {
+    Created c;
+    c.create();
+    ProcState* ps = c.run->ps;
+    ps->procKind = kind;
+    ps->print.listProgram = ps->defaultPrint.listProgram = 1;
+    modrun_end(c.run);
+    EXPECT_EQ(c.prog.listsReleased, kind == 2 ? 1 : 0) << kind;
+    EXPECT_EQ(ps->print.listProgram, kind == 2 ? 0 : 1) << kind;
+    EXPECT_EQ(ps->defaultPrint.listProgram, kind == 2 ? 0 : 1) << kind;
+  }
+}
+
 TEST(ModRunMemUsage, CountersAreZeroTheSecondTime) {
   Created c;
   c.create();

@@ -564,3 +564,65 @@ TEST(ProgramRoutines, CopulaCdfs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dependencies the procedure adds (an N-equation's residual depends on its
+// variable) show in both lists, and a rebuild keeps them.
+TEST(ProgramServices, DependenciesAddedByTheProcedure) {
+  Model m;
+  ASSERT_EQ(m.compile("a = x + 1; b = a * 2;"), 0);
+  SymbolRecord* r = m.S.exprFromText("resid.z", 7, &m.h);
+  SymbolRecord* b = m.sym("b");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(m.S.depListHas(m.h.deps, r, 0), 0);
+  ASSERT_EQ(m.S.depAdd(m.h.deps, r, b, &m.h), 0);
+  ASSERT_EQ(m.S.depAdd(m.h.deps, r, b, &m.h), 0);  // once only
+  EXPECT_EQ(m.S.depListHas(m.h.deps, r, 0), 1);
+  EXPECT_EQ(m.S.depTest(m.h.deps, r, b, 0), 1);
+  // Through b on a and x.
+  EXPECT_EQ(m.S.depTest(m.h.deps, r, m.sym("a"), 1), 1);
+  EXPECT_EQ(m.S.depTest(m.h.deps, r, m.sym("x"), 1), 1);
+  int direct = 0;
+  for (SymbolRecord* s = nullptr; (s = m.S.depListNext(m.h.deps, r, s, 0));) ++direct;
+  EXPECT_EQ(direct, 1);
+  ASSERT_EQ(m.S.depBuild(0, m.h.deps, &m.h), 0);
+  EXPECT_EQ(m.S.depTest(m.h.deps, r, m.sym("x"), 1), 1);
+  EXPECT_NE(m.S.depAdd(m.h.deps, nullptr, b, &m.h), 0);
+}
+
+TEST(ProgramServices, DeclaredListsInDeclarationOrder) {
+  Model m;
+  for (auto [k, n] : {std::pair{'e', "y2"}, {'p', "b"}, {'x', "z"}, {'e', "y1"}, {'p', "a"}, {'e', "y2"}, {'i', "w"}})
+    ASSERT_EQ(m.S.declare(k, n, (int32_t)std::strlen(n), 0, 0, nullptr, &m.h), 0);
+  ASSERT_EQ(m.compile("y1 = a * z; y2 = b + y1;"), 0);
+  SymbolList first{}, second{}, parms{};
+  ASSERT_EQ(m.S.listInit(&first, 1, &m.h), 0);
+  ASSERT_EQ(m.S.listInit(&second, 1, &m.h), 0);
+  ASSERT_EQ(m.S.listInit(&parms, 1, &m.h), 0);
+  ASSERT_EQ(m.S.declLists(&first, &second, &parms, &m.h), 0);
+  auto names = [](const SymbolList& l) {
+    std::string t;
+    for (int32_t i = 0; i < l.count; ++i) t += std::string(l.items[i]->name, l.items[i]->nameLen) + " ";
+    return t;
+  };
+  EXPECT_EQ(names(first), "Y2 Y1 ");
+  EXPECT_EQ(names(second), "Z ");
+  EXPECT_EQ(names(parms), "B A ");
+  // Value addresses in list order; they follow a cell the module binds.
+  double cell = 42;
+  ASSERT_EQ(m.S.symStorageBind(first.items[1], &cell, 1, &m.h), 0);
+  double* addr[2] = {};
+  ASSERT_EQ(m.S.symListPrefixed(&first, addr, &m.h), 0);
+  EXPECT_EQ(addr[0], first.items[0]->value);
+  EXPECT_EQ(addr[1], &cell);
+  // Released lists are empty; their symbols stay.
+  ASSERT_EQ(m.S.symListRelease(&parms, &m.h), 0);
+  EXPECT_EQ(parms.count, 0);
+  EXPECT_EQ(parms.items, nullptr);
+  EXPECT_NE(m.sym("a"), nullptr);
+  m.S.listFree(&first);
+  m.S.listFree(&second);
+}
+
+}  // namespace

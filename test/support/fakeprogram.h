@@ -67,6 +67,11 @@ class FakeProgram {
       return 0;
     };
     fam_.listFree = [](SymbolList* l) { *l = SymbolList{}; };
+    fam_.symListRelease = [](SymbolList* l, ProgramHandle*) {
+      ++current()->listsReleased;
+      *l = SymbolList{};
+      return 0;
+    };
     fam_.memStats = [](ProgramHandle*, uint32_t* c) {
       for (int i = 0; i < kProgramMemCounters; ++i) c[i] = (uint32_t)(i + 1) * 10;
       return 0;
@@ -176,6 +181,7 @@ class FakeProgram {
   int failCreate = 0, failAppend = 0, failSubmit = 0;
   int submits = 0, dataBinds = 0;
   int startStatus = 0, createStatus = 0;
+  int listsReleased = 0;
 
  private:
   static bool equalNoCase(const char* a, const std::string& b) {
