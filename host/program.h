@@ -310,7 +310,12 @@ struct HostProgram {
   // Readies a created program for the statements of a step; 0 or a status
   // (no entry: nothing to ready).
   int (*start)(ProgramHandle* program);
-  // The program's kProgramMemCounters memory counters (bytes); 0 or a status.
+  // The program's kProgramMemCounters memory counters (bytes), by area:
+  // 0 symbol records, 1 work cells, 2 compiled statements, 3 code, 4 source
+  // texts, 5 names and texts, 6 arrays, 7 lag storage, 8 retained values,
+  // 9 user routines, 10 other, 11 dependency lists, 12 info records, 13
+  // result records, 14 derivative code, 15 memory handed to the procedure,
+  // 16 statement trees, 17 saved execution states. 0 or a status.
   int (*memStats)(ProgramHandle* program, uint32_t* counters);
 
   // Derivatives. Derivative symbols are named "@row/@column", kind 'd', with

@@ -1039,4 +1039,18 @@ std::string derivListing(Program& P, const SparsePattern* pat, const char* title
   return out;
 }
 
+size_t derivBytes(const Program& P) {
+  if (!P.deriv) return 0;
+  const auto& D = *static_cast<const DerivData*>(P.deriv.get());
+  constexpr size_t node = 4 * sizeof(void*);   // a tree node's links and colour
+  size_t n = sizeof(DerivData);
+  for (int k = 0; k < 5; ++k) n += D.orig[k].capacity() * sizeof(IrStmt) + D.reqs[k].capacity() * sizeof(Req);
+  n += D.dsyms.size() * (node + 3 * sizeof(void*)) + D.baseOf.size() * (node + 3 * sizeof(void*));
+  n += (D.lagSlots.size() + D.darrays.size() + D.partials.size()) * (node + 2 * sizeof(void*));
+  for (const auto& [w, v] : D.seeds) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(void*);
+  for (const auto& [r, v] : D.routineIr) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(IrStmt);
+  n += D.retainedD.size() * (node + sizeof(void*));
+  return n;
+}
+
 }  // namespace minihost::program

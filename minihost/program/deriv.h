@@ -31,5 +31,7 @@ void derivTableRelease(SecondDerivTable* t);
 void derivOthers(Program& P, const SymbolList* rows, int cls, SymbolList* others);
 int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* second);
 std::string derivListing(Program& P, const SparsePattern* pat, const char* title);
+// Bytes held by the derivative service's records of the program.
+size_t derivBytes(const Program& P);
 
 }  // namespace minihost::program

@@ -248,6 +248,7 @@ struct Program {
   std::shared_ptr<void> deriv;   // the derivative service's records (deriv.cpp)
   std::deque<SymArrayInfo> arrayInfos;
   std::vector<std::unique_ptr<unsigned char[]>> blocks;   // qzProgramMemAlloc
+  size_t blockBytes = 0;
 
   // Dependency lists: ProgramDeps is this program.
   bool depsBuilt = false;
@@ -268,6 +269,8 @@ struct Program {
   void link();
   void reemit(int section);   // code again from an extended intermediate form
   std::string listing(int kind);
+  // memstats.cpp: bytes held, by the areas of qzProgramMemStats.
+  void memStats(uint32_t* counters) const;
 
   // exprtext.cpp: statement pieces and stored expressions given as text.
   bool addSectionText(int section, const std::string& label, const std::string& text);

@@ -616,12 +616,20 @@ int listing2(ProgramHandle* h) {
 }
 
 // ------------------------------------------------- arrays and matrices
+int memStats(ProgramHandle* h, uint32_t* counters) {
+  Program* p = programOf(h);
+  if (!p || !counters) return (int)kStatusNoService;
+  p->memStats(counters);
+  return 0;
+}
+
 void* memAlloc(ProgramHandle* h, size_t bytes) {
   Program* p = programOf(h);
   if (!p || bytes > ((size_t)1 << 40)) return nullptr;
   auto* block = new (std::nothrow) unsigned char[std::max<size_t>(bytes, 1)]();
   if (!block) return nullptr;
   p->blocks.emplace_back(block);
+  p->blockBytes += bytes;
   return block;
 }
 
@@ -967,6 +975,7 @@ const HostProgram kProgram = [] {
   p.depListNext = depListNext;
   p.depTest = depTest;
   p.depAdd = depAdd;
+  p.memStats = memStats;
   p.depBuild = depBuild;
   p.declLists = declLists;
   p.symListPrefixed = symListPrefixed;

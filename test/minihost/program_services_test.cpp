@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "minihost/program/program.h"
 #include "test/minihost/program_support.h"
@@ -623,6 +624,33 @@ TEST(ProgramServices, DeclaredListsInDeclarationOrder) {
   EXPECT_NE(m.sym("a"), nullptr);
   m.S.listFree(&first);
   m.S.listFree(&second);
+}
+
+}  // namespace
+
+namespace {
+
+// Each area grows with what the program keeps in it.
+TEST(ProgramServices, MemoryCountersFollowWhatTheProgramHolds) {
+  auto stats = [](Model& m) {
+    std::vector<uint32_t> c(kProgramMemCounters, 0xFFFFFFFFu);
+    EXPECT_EQ(m.S.memStats(&m.h, c.data()), 0);
+    return c;
+  };
+  Model small, big;
+  ASSERT_EQ(small.compile("y = x + 1;"), 0);
+  std::string text = "array a[50] _temporary_; retain r 0;";
+  for (int i = 0; i < 40; ++i) text += " v" + std::to_string(i) + " = lag3(x) * " + std::to_string(i) + " + r;";
+  ASSERT_EQ(big.compile(text), 0);
+  const auto s = stats(small), b = stats(big);
+  for (int k : {0, 2, 3, 4, 6, 7}) EXPECT_GT(b[k], s[k]) << "area " << k;
+  for (uint32_t v : s) EXPECT_NE(v, 0xFFFFFFFFu);
+  ASSERT_NE(big.S.memAlloc(&big.h, 1000), nullptr);
+  EXPECT_EQ(stats(big)[15], b[15] + 1000);
+  void* st = big.S.execStateSave(nullptr, &big.h);
+  ASSERT_NE(st, nullptr);
+  EXPECT_GT(stats(big)[17], b[17]);
+  EXPECT_NE(big.S.memStats(&big.h, nullptr), 0);
 }
 
 }  // namespace
