@@ -486,6 +486,12 @@ struct HostProgram {
   int (*symListPrefixed)(const SymbolList* list, double** addresses, ProgramHandle* program);
   // Releases a list the program filled (its symbols stay).
   int (*symListRelease)(SymbolList* list, ProgramHandle* program);
+  // The initial-value pairs (derivative symbol, value symbol) of the
+  // differential equations: the program keeps a copy, replacing what an
+  // earlier call gave (the caller may release its list); an odd count or a
+  // null symbol is a status and keeps nothing. `area` is the run's
+  // execution area, accepted.
+  int (*symListTrim)(const SymbolList* pairs, void* area, ProgramHandle* program);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -618,6 +624,9 @@ inline int qzSymListPrefixed(const SymbolList* l, double** addresses, ProgramHan
 }
 inline int qzSymListRelease(SymbolList* l, ProgramHandle* h) {
   QZ_PROGRAM_CALL(symListRelease, (int)kStatusNoService, l, h);
+}
+inline int qzSymListTrim(const SymbolList* pairs, void* area, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symListTrim, (int)kStatusNoService, pairs, area, h);
 }
 
 inline int qzExecAreaBind(int32_t* word, ProgramHandle* h) { QZ_PROGRAM_CALL(execAreaBind, (int)kStatusNoService, word, h); }

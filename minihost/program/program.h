@@ -241,6 +241,7 @@ struct Program {
   bool haveData = false;
   std::unordered_map<std::string, Decl> decls;
   std::vector<std::pair<Decl, SymbolRecord*>> declOrder;   // ENDOGENOUS, EXOGENOUS, PARMS
+  std::vector<std::pair<SymbolRecord*, SymbolRecord*>> initPairs;   // differential equations' start values
   std::vector<SymbolRecord*> eqVars;
   std::vector<std::unique_ptr<ExecState>> states;
   std::vector<std::unique_ptr<parse::Arena>> arenas;   // statements read from text

@@ -357,6 +357,18 @@ int symListRelease(SymbolList* l, ProgramHandle* h) {
   return 0;
 }
 
+int symListTrim(const SymbolList* l, void*, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !l || l->count < 0 || l->count % 2 != 0 || (l->count && !l->items)) return (int)kStatusNoService;
+  std::vector<std::pair<SymbolRecord*, SymbolRecord*>> pairs;
+  for (int32_t i = 0; i < l->count; i += 2) {
+    if (!l->items[i] || !l->items[i + 1]) return (int)kStatusNoService;
+    pairs.emplace_back(l->items[i], l->items[i + 1]);
+  }
+  p->initPairs = std::move(pairs);
+  return 0;
+}
+
 int execAreaBind(int32_t* word, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p) return (int)kStatusNoService;
@@ -976,6 +988,7 @@ const HostProgram kProgram = [] {
   p.depTest = depTest;
   p.depAdd = depAdd;
   p.memStats = memStats;
+  p.symListTrim = symListTrim;
   p.depBuild = depBuild;
   p.declLists = declLists;
   p.symListPrefixed = symListPrefixed;

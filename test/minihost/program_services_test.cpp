@@ -592,6 +592,26 @@ TEST(ProgramServices, DependenciesAddedByTheProcedure) {
   EXPECT_NE(m.S.depAdd(m.h.deps, nullptr, b, &m.h), 0);
 }
 
+TEST(ProgramServices, InitialValuePairsAreKeptWhole) {
+  Model m;
+  ASSERT_EQ(m.compile("y = x;"), 0);
+  SymbolRecord* d = m.S.exprFromText("dert.y", 6, &m.h);
+  SymbolRecord* v = m.S.symConstant(2.5, "2.5", 3, &m.h);
+  SymbolRecord* items[3] = {d, v, d};
+  SymbolList odd{3, items, nullptr}, pair{2, items, nullptr}, withNull{2, items + 1, nullptr};
+  items[2] = nullptr;
+  EXPECT_NE(m.S.symListTrim(&odd, nullptr, &m.h), 0);
+  EXPECT_TRUE(m.P().initPairs.empty());
+  ASSERT_EQ(m.S.symListTrim(&pair, nullptr, &m.h), 0);
+  ASSERT_EQ(m.P().initPairs.size(), 1u);
+  EXPECT_EQ(m.P().initPairs[0].first, d);
+  EXPECT_EQ(m.P().initPairs[0].second, v);
+  EXPECT_NE(m.S.symListTrim(&withNull, nullptr, &m.h), 0);
+  EXPECT_EQ(m.P().initPairs.size(), 1u);  // a refused call keeps the earlier pairs
+  ASSERT_EQ(m.S.clear(&m.h), 0);
+  EXPECT_TRUE(m.P().initPairs.empty());
+}
+
 TEST(ProgramServices, DeclaredListsInDeclarationOrder) {
   Model m;
   for (auto [k, n] : {std::pair{'e', "y2"}, {'p', "b"}, {'x', "z"}, {'e', "y1"}, {'p', "a"}, {'e', "y2"}, {'i', "w"}})
