@@ -666,7 +666,8 @@ void Compiler::assign(const Stmt* s) {
   // A new variable first assigned a character value is a character variable.
   const bool fresh = t->kind == ExprKind::Name && routine_ < 0 && freshVar(target);
   IrNode* v = expr(s->operands[1], target->type == 'c' || fresh);
-  if (fresh && isChar(v)) makeChar(target, charLen(v));
+  // Unless the value reads the variable itself: it is a number there.
+  if (fresh && isChar(v) && !(symFlagA(target) & kSymAReferenced)) makeChar(target, charLen(v));
   if (equationVar(target)) {
     // y = expr: PRED.y gets the value, RESID.y = PRED.y - ACTUAL.y.
     P.extra(target).equation = true;
