@@ -265,19 +265,21 @@ int Program::exec(int32_t* errorCount) {
         NEXT;
       }
       L_kPut: {
-        std::string line;
-        for (const PutItem& it : putStmts[(size_t)I->j]) {
-          if (!line.empty()) line += ' ';
-          line += it.text;
-          if (!it.hasValue) continue;
-          if (it.chars.kind != CharRef::None) {
-            const std::string_view t = charView(it.chars);
-            line.append(t.substr(0, t.find_last_not_of(' ') + 1));
-          } else if (it.cell) {
-            line += numText(*it.cell);
+        {   // the line dies here: a computed goto runs no destructor
+          std::string line;
+          for (const PutItem& it : putStmts[(size_t)I->j]) {
+            if (!line.empty()) line += ' ';
+            line += it.text;
+            if (!it.hasValue) continue;
+            if (it.chars.kind != CharRef::None) {
+              const std::string_view t = charView(it.chars);
+              line.append(t.substr(0, t.find_last_not_of(' ') + 1));
+            } else if (it.cell) {
+              line += numText(*it.cell);
+            }
           }
+          std::fprintf(config().log, "%s\n", line.c_str());
         }
-        std::fprintf(config().log, "%s\n", line.c_str());
         NEXT;
       }
       L_kChar: {

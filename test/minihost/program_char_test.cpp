@@ -345,38 +345,75 @@ TEST(ProgramChar, ObservationsAllocateNoCharacterStorage) {
 }
 
 // Generated character programs: whatever the text, compiling and running
-// gives a status and never crashes.
+// gives a status and never crashes. Expressions are built by type, so most
+// of them compile and run.
 TEST(ProgramChar, GeneratedCharacterProgramsNeverCrash) {
   unsigned seed = 11, rounds = 300;
   if (const char* f = std::getenv("TVX_PROGRAM_FUZZ")) std::sscanf(f, "%u,%u", &seed, &rounds);
   std::mt19937 rng(seed);
-  const char* atoms[] = {"s", "t", "'ab'", "''", "c[1]", "c[k]", "x", "k", "1", ".", "substr(s, k)",
-                         "substr(t, x, k)", "trim(s)", "put(x, 4.1)", "input(s, 3.)", "length(t)", "index(s, t)",
-                         "cats(s, x, t)", "catx('-', s, t)", "upcase(t)", "left(s)", "compress(s, t)", "u[2]"};
-  const char* ops[] = {" || ", " = ", " < ", " ^= ", " + ", " >= ", " & "};
-  const char* stmts[] = {"length s $ 4;", "length t $ 6;", "array c[3] $ 2 c1-c3;", "array u[2] $ 3 _temporary_ ('xy');",
-                         "do k = 1 to 3;", "end;", "select(s);", "when('ab') x = 1;", "otherwise;", "if s = t then",
-                         "retain t 'q';", "k = 2;", "c[k] = s;", "s = t;", "put s= t;", "s = substr(s, k, x);"};
-  std::function<std::string(int)> expr = [&](int depth) -> std::string {
-    if (depth > 3 || rng() % 3 == 0) return atoms[rng() % (sizeof atoms / sizeof *atoms)];
-    return "(" + expr(depth + 1) + ops[rng() % (sizeof ops / sizeof *ops)] + expr(depth + 1) + ")";
+  auto pick = [&](const auto& list) { return std::string(list[rng() % (sizeof list / sizeof *list)]); };
+  const char* charAtoms[] = {"s", "t", "'ab'", "''", "' x '", "c[1]", "c[k]", "u[k]", "u[2]", "c[x]"};
+  const char* numAtoms[] = {"x", "k", "1", "0", ".", "-3", "2.5", "1e9"};
+  std::function<std::string(int)> chr, num;
+  chr = [&](int depth) -> std::string {
+    if (depth > 3 || rng() % 3 == 0) return pick(charAtoms);
+    const std::string a = chr(depth + 1);
+    switch (rng() % 14) {
+      case 0: return "(" + a + " || " + chr(depth + 1) + ")";
+      case 1: return "substr(" + a + ", " + num(depth + 1) + ")";
+      case 2: return "substr(" + a + ", " + num(depth + 1) + ", " + num(depth + 1) + ")";
+      case 3: return "trim(" + a + ")";
+      case 4: return "strip(" + a + ")";
+      case 5: return "left(" + a + ")";
+      case 6: return "right(" + a + ")";
+      case 7: return "upcase(" + a + ")";
+      case 8: return "compress(" + a + ", " + chr(depth + 1) + ")";
+      case 9: return "cats(" + a + ", " + num(depth + 1) + ", " + chr(depth + 1) + ")";
+      case 10: return "catx(" + a + ", " + chr(depth + 1) + ", " + num(depth + 1) + ")";
+      case 11: return "put(" + num(depth + 1) + ", " + pick((const char*[]){"4.1", "1.", "'best3.'", "'z5.2'"}) + ")";
+      case 12: return "put(" + a + ", '$2.')";
+      default: return "trimn(" + a + ")";
+    }
   };
+  num = [&](int depth) -> std::string {
+    if (depth > 3 || rng() % 3 == 0) return pick(numAtoms);
+    switch (rng() % 8) {
+      case 0: return "(" + num(depth + 1) + pick((const char*[]){" + ", " * ", " / ", " - "}) + num(depth + 1) + ")";
+      case 1: return "(" + chr(depth + 1) + pick((const char*[]){" = ", " < ", " ^= ", " >= "}) + chr(depth + 1) + ")";
+      case 2: return "length(" + chr(depth + 1) + ")";
+      case 3: return "index(" + chr(depth + 1) + ", " + chr(depth + 1) + ")";
+      case 4: return "input(" + chr(depth + 1) + ", " + pick((const char*[]){"3.", "8.2", "'best4.'"}) + ")";
+      case 5: return "(" + chr(depth + 1) + " in ('ab', ''))";
+      case 6: return "missing(" + chr(depth + 1) + ")";
+      default: return "mod(" + num(depth + 1) + ", 3)";
+    }
+  };
+  const char* stmts[] = {"do k = 1 to 3;", "end;", "select(s);", "when('ab') x = 1;", "otherwise;", "if s = t then",
+                         "select(substr(t, 1, 1));", "when('a', 'b') s = t;", "put s= t;", "k = 2;"};
   LogCapture log;
+  int compiled = 0;
   for (unsigned n = 0; n < rounds; ++n) {
-    std::string text;
+    std::string text = rng() % 8 ? "length s $ 4 t $ 6;\narray c[3] $ 2 c1-c3;\narray u[2] $ 3 _temporary_ ('xy');\n"
+                                   "retain x 1;\nk = 2;\n" : "";
     const int count = 1 + (int)(rng() % 8);
     for (int k = 0; k < count; ++k) {
-      if (rng() % 2) text += stmts[rng() % (sizeof stmts / sizeof *stmts)] + std::string(" ");
-      text += std::string(rng() % 2 ? "s" : "x") + " = " + expr(0) + ";\n";
+      if (rng() % 3 == 0) text += pick(stmts) + " ";
+      switch (rng() % 4) {
+        case 0: text += "s = " + chr(0) + ";\n"; break;
+        case 1: text += "c[k] = " + chr(0) + ";\n"; break;
+        case 2: text += "t = " + chr(0) + ";\n"; break;
+        default: text += "x = " + num(0) + ";\n"; break;
+      }
     }
-    if (std::getenv("TVX_FUZZ_SHOW")) std::fprintf(stderr, "----\n%s", text.c_str());
     Model m;
     m.P().loopLimit = 10000;
     m.add(text);
-    m.S.codeGen(&m.h);
+    if (m.S.codeGen(&m.h) == 0) ++compiled;
     for (int o = 0; o < 3; ++o) {
       const int rc = m.obs();
       EXPECT_TRUE(rc == 0 || rc == kExecDelete || rc == kExecStop || rc == kExecAbort || rc == kExecFailure) << text;
     }
   }
+  // The generator is meant to reach the executor, not only the type checks.
+  EXPECT_GT(compiled, (int)rounds / 4);
 }
