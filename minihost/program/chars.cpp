@@ -91,6 +91,12 @@ void putNumber(std::string& out, double v, char kind, int w, int d) {
   if (kind == 'b') {
     if (bestText(b, sizeof b, v, w)) n = w;
   } else {
+    // Halves round away from zero, as a reader of a report expects (the C
+    // library would round 2.5 to 2).
+    const double scale = std::pow(10.0, d), scaled = v * scale;
+    if (std::fabs(scaled) < 1e15) v = std::round(scaled) / scale;
+    if (v == 0) v = 0.0;   // no "-0.0"
+
     n = std::snprintf(b, sizeof b, kind == 'z' ? "%0*.*f" : "%*.*f", w, d, v);
     // Too wide for w.d: fewer digits, as a best format would show it.
     if (n > w && kind == 'w') n = bestText(b, sizeof b, v, w) ? w : -1;

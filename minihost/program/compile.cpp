@@ -1243,7 +1243,8 @@ void Compiler::stmt(const Stmt* s) {
           for (SymbolRecord* t : pending) {
             if (chr) {
               if (symFlagA(t) & (kSymAAssigned | kSymAReferenced)) {
-                error(s->line, "The variable " + std::string(t->name) + " is used as a number before its LENGTH.");
+                error(s->line, "The variable " + std::string(t->name) + " is used " +
+                                   (t->type == 'c' ? "before its LENGTH." : "as a number before its LENGTH."));
                 continue;
               }
               t->type = 'c';

@@ -55,6 +55,10 @@ TEST(ProgramChar, CharacterResults) {
       {"r = put(3.14159, 8.2);", "    3.14"},
       {"r = put(42, 5.);", "   42"},
       {"r = put(-1.5, 5.);", "   -2"},
+      {"r = put(2.5, 1.);", "3"},
+      {"r = put(0.125, 4.2);", "0.13"},
+      {"r = put(-0.125, 5.2);", "-0.13"},
+      {"r = put(-0.001, 4.1);", " 0.0"},
       {"r = put(7, 'z3.');", "007"},
       {"r = put(1 / 3, 'best8.');", "0.333333"},
       {"r = put(., 4.);", "   ."},
@@ -253,6 +257,7 @@ TEST(ProgramChar, TypeMismatchesAreCompileErrors) {
       {"array t[2] $ _temporary_ ('a' 1);", "Line 1: The character array T has numeric initial values."},
       {"retain k 'abc';\nretain k 5;", "Line 2: Type mismatch: the character variable K is retained with a number."},
       {"function trim(x); return(x); endsub;", "The routine name TRIM is already defined."},
+      {"s = 'abc';\nlength s $ 10;", "Line 2: The variable S is used before its LENGTH."},
   };
   for (const Case& c : cases) {
     LogCapture log;
