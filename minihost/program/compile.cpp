@@ -362,7 +362,10 @@ IrNode* Compiler::expr(const Expr* e, bool wantChar) {
   if (!wantChar && isChar(n) && n->op != IrOp::Str && n->op != IrOp::Sym)
     error(e->line, n->op == IrOp::CFunc && n->fn == cConcat
                        ? "Type mismatch: concatenation gives a character value in a numeric expression."
-                       : "Type mismatch: the character value " + irText(n) + " is used as a number.");
+                       : n->op == IrOp::Elem
+                           ? "Type mismatch: an element of the character array " + std::string(P.arrays[(size_t)n->fn].sym->name) +
+                                 " is used as a number."
+                           : "Type mismatch: the character value " + irText(n) + " is used as a number.");
   return n;
 }
 

@@ -251,7 +251,7 @@ TEST(ProgramChar, TypeMismatchesAreCompileErrors) {
       {"s = 'a';\ny = lag(s);", "Line 2: Type mismatch: the character variable S is used as a number."},
       {"array c[2] $ c1 c2;\nc[1] = 5;", "Line 2: Type mismatch in the assignment to an element of C."},
       {"array v[2] v1 v2;\nv[1] = 'a';", "Line 2: Type mismatch in the assignment to an element of V."},
-      {"array c[2] $ c1 c2;\ny = c[1] + 1;", "Line 2: Type mismatch: the character value element"},
+      {"array c[2] $ c1 c2;\ny = c[1] + 1;", "Line 2: Type mismatch: an element of the character array C is used as a number."},
       {"x1 = 1;\narray c[2] $ x1 x2;", "Line 2: The numeric variable X1 cannot be an element of the character array C."},
       {"s1 = 'a';\narray v[2] s1 s2;", "Line 2: The character variable S1 cannot be an element of the numeric array V."},
       {"array t[2] $ _temporary_ ('a' 1);", "Line 1: The character array T has numeric initial values."},
