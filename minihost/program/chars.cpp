@@ -144,6 +144,8 @@ void charFunctionArity(int id, int& lo, int& hi) {
 
 const char* charFunctionName(int id) {
   if (const CharFnInfo* f = infoOf(id)) return f->name;
+  static const char* const ops[] = {"=", "^=", "<", "<=", ">", ">=", "store"};
+  if (id >= cEq && id <= cStore) return ops[id - cEq];
   return id == cConcat ? "||" : "?";
 }
 

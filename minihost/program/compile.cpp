@@ -2064,7 +2064,24 @@ std::string Program::listing(int kind) {
         std::string t = b;
         t += ref(s.d) + " " + ref(s.a) + " " + ref(s.b);
         if (in.op == kF1 || in.op == kF2 || in.op == kFn) t += std::string(" ") + functionName(in.fn);
-        if (in.op == kChar) t += std::string(" ") + (in.fn == cStore ? "store" : charFunctionName(in.fn));
+        if (in.op == kChar && in.j >= 0 && (size_t)in.j < charIns.size()) {
+          // The character operands: c<n> a temporary, A[] an array element.
+          auto cref = [&](const CharRef& c) -> std::string {
+            switch (c.kind) {
+              case CharRef::Literal: return "'" + charLits[(size_t)c.index] + "'";
+              case CharRef::Symbol: return c.sym->name;
+              case CharRef::Temp: return "c" + std::to_string(c.index);
+              case CharRef::Element: return std::string(arrays[(size_t)c.index].sym->name) + "[" + ref(c.idx) + "]";
+              default: return "#";
+            }
+          };
+          const CharIns& ci = charIns[(size_t)in.j];
+          t += std::string(" ") + charFunctionName(in.fn);
+          if (ci.d.kind != CharRef::None) t += " -> " + cref(ci.d);
+          t += " (";
+          for (size_t k = 0; k < ci.c.size(); ++k) t += (k ? " " : "") + (ci.c[k].kind ? cref(ci.c[k]) : ref(ci.nums[k]));
+          t += ")";
+        }
         if (in.op == kJmp || in.op == kJz || in.op == kLink || in.op == kLag || in.op == kCall) t += " " + std::to_string(in.j);
         t += "  ; line " + std::to_string(s.line);
         line(t);

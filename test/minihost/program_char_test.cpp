@@ -422,3 +422,12 @@ TEST(ProgramChar, GeneratedCharacterProgramsNeverCrash) {
   // The generator is meant to reach the executor, not only the type checks.
   EXPECT_GT(compiled, (int)rounds / 4);
 }
+TEST(ProgramChar, ListingsShowCharacterOperations) {
+  Model m;
+  ASSERT_EQ(m.compile("length s $ 4;\ns = substr('abcdef', 2) || 'x';\nif s = 'bcd' then y = length(s);"), 0);
+  const std::string program = m.P().listing(0), code = m.P().listing(2);
+  EXPECT_NE(program.find("line 2: S = (SUBSTR('abcdef', 2) || 'x')"), std::string::npos) << program;
+  EXPECT_NE(program.find("if not (S = 'bcd')"), std::string::npos) << program;
+  for (const char* want : {"SUBSTR -> c0 ('abcdef' 2)", "|| -> c1 (c0 'x')", "store -> S (c1)", "= (S 'bcd')", "LENGTH (S)"})
+    EXPECT_NE(code.find(want), std::string::npos) << want << "\n" << code;
+}
