@@ -292,6 +292,8 @@ IrNode* Compiler::call(const Expr* e) {
     IrNode* n = node(IrOp::Call, e->line, e->column);
     n->fn = (int)r;
     for (const Expr* k : e->kids) collectArgs(k, n->kids);
+    for (IrNode* k : n->kids)
+      if (isChar(k)) error(e->line, "Type mismatch: the function " + name + " takes numeric arguments.");
     if (n->kids.size() != P.routines[r].args.size())
       error(e->line, "The function " + name + " takes " + std::to_string(P.routines[r].args.size()) +
                          " argument(s), not " + std::to_string(n->kids.size()) + ".");
@@ -1303,6 +1305,8 @@ void Compiler::stmt(const Stmt* s) {
       IrStmt& cs = add(IrKind::CallSub, s->line);
       cs.routine = r;
       for (const Expr* k : c->kids) collectArgs(k, cs.items);
+      for (IrNode* k : cs.items)
+        if (isChar(k)) error(s->line, "Type mismatch: the subroutine " + R.name + " takes numeric arguments.");
       if (cs.items.size() != R.args.size()) {
         error(s->line, "The subroutine " + R.name + " takes " + std::to_string(R.args.size()) + " argument(s), not " +
                            std::to_string(cs.items.size()) + ".");
@@ -1976,7 +1980,7 @@ void Program::link() {
   for (ArrayInfo& a : arrays) {
     a.cells.resize((size_t)a.size);
     for (int k = 0; k < a.size; ++k)
-      a.cells[(size_t)k] = a.temporary ? &a.temp[(size_t)k] : a.elems[(size_t)k]->value;
+      a.cells[(size_t)k] = a.chr ? nullptr : a.temporary ? &a.temp[(size_t)k] : a.elems[(size_t)k]->value;
   }
   for (CallSite& c : callSites) {
     c.cells.clear();

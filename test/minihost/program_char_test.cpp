@@ -257,6 +257,11 @@ TEST(ProgramChar, TypeMismatchesAreCompileErrors) {
       {"array t[2] $ _temporary_ ('a' 1);", "Line 1: The character array T has numeric initial values."},
       {"retain k 'abc';\nretain k 5;", "Line 2: Type mismatch: the character variable K is retained with a number."},
       {"function trim(x); return(x); endsub;", "The routine name TRIM is already defined."},
+      {"array c[2] $ c1 c2;\ny = sum(of c[*]);", "Line 2: Type mismatch: the function SUM takes numeric arguments."},
+      {"array c[2] $ _temporary_;\nfunction f(u, v); return(u); endsub;\ny = f(of c[*]);",
+       "Line 3: Type mismatch: the function F takes numeric arguments."},
+      {"array c[2] $ _temporary_;\nsubroutine g(u, v); u = v; endsub;\ncall g(of c[*]);",
+       "Line 3: Type mismatch: the subroutine G takes numeric arguments."},
       {"s = 'abc';\nlength s $ 10;", "Line 2: The variable S is used before its LENGTH."},
   };
   for (const Case& c : cases) {
