@@ -96,8 +96,10 @@ void putNumber(std::string& out, double v, char kind, int w, int d) {
     const double scale = std::pow(10.0, d), scaled = v * scale;
     if (std::fabs(scaled) < 1e15) v = std::round(scaled) / scale;
     if (v == 0) v = 0.0;   // no "-0.0"
-
-    n = std::snprintf(b, sizeof b, kind == 'z' ? "%0*.*f" : "%*.*f", w, d, v);
+    if (d == 0 && std::fabs(v) < 1e15)   // whole numbers: the C library's integer path is quicker
+      n = std::snprintf(b, sizeof b, kind == 'z' ? "%0*lld" : "%*lld", w, (long long)v);
+    else
+      n = std::snprintf(b, sizeof b, kind == 'z' ? "%0*.*f" : "%*.*f", w, d, v);
     // Too wide for w.d: fewer digits, as a best format would show it.
     if (n > w && kind == 'w') n = bestText(b, sizeof b, v, w) ? w : -1;
   }
