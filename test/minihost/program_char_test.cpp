@@ -436,3 +436,16 @@ TEST(ProgramChar, ListingsShowCharacterOperations) {
   for (const char* want : {"SUBSTR -> c0 ('abcdef' 2)", "|| -> c1 (c0 'x')", "store -> S (c1)", "= (S 'bcd')", "LENGTH (S)"})
     EXPECT_NE(code.find(want), std::string::npos) << want << "\n" << code;
 }
+
+// A cleared program recompiles over the same symbols: character variables
+// keep their type and length, the character code is new.
+TEST(ProgramChar, ClearedProgramRecompilesCharacterCode) {
+  Model m;
+  ASSERT_EQ(m.compile("length s $ 4;\narray t[2] $ 3 _temporary_ ('ab', 'cd');\ns = t[2] || 'x';"), 0);
+  EXPECT_EQ(m.obs(), 0);
+  EXPECT_EQ(text(m, "S"), "cd x");
+  ASSERT_EQ(m.S.clear(&m.h), 0);
+  ASSERT_EQ(m.compile("array t[3] $ 2 _temporary_ ('x', 'y', 'z');\ns = t[3] || t[1] || 'long';"), 0);
+  EXPECT_EQ(m.obs(), 0);
+  EXPECT_EQ(text(m, "S"), "z x ");
+}
