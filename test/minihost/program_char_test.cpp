@@ -68,6 +68,7 @@ TEST(ProgramChar, CharacterResults) {
       {"length t $ 3; t = 'xyz'; r = t || t;", "xyzxyz"},
       {"length s $ 6; s = 'abcdef'; s = substr(s, 3); r = s;", "cdef  "},   // the source is the target
       {"array c[3] $ 2 c1-c3; c1 = 'a'; c2 = 'b'; c3 = 'c'; r = c[3] || c[1];", "c a "},
+      {"array c[2] $ 3 c1 c2 ('ab' 'cd'); r = c2 || c[1];", "cd ab "},   // initial values of named elements
   };
   for (const Case& c : cases) {
     Model m;
