@@ -340,8 +340,8 @@ void Program::reset(bool fresh) {
     if (!a.temporary || !a.chr) continue;
     std::fill(a.text.begin(), a.text.end(), ' ');
     for (size_t k = 0; k < a.initText.size() && k < (size_t)a.size; ++k)
-      a.text.replace(k * (size_t)a.length, std::min(a.initText[k].size(), (size_t)a.length), a.initText[k], 0,
-                     std::min(a.initText[k].size(), (size_t)a.length));
+      std::memcpy(a.text.data() + k * (size_t)a.length, a.initText[k].data(),
+                  std::min(a.initText[k].size(), (size_t)a.length));
   }
 }
 
@@ -358,7 +358,7 @@ ExecState* Program::saveState(ExecState* into) {
   for (SymbolRecord* s : retainedSyms)
     if (s->type == 'c' && s->text) into->texts.append(s->text, (size_t)std::max(s->length, 0));
   for (const ArrayInfo& a : arrays)
-    if (a.temporary && a.chr) into->texts += a.text;
+    if (a.temporary && a.chr) into->texts.append(a.text.begin(), a.text.end());
   into->lags = lags;
   return into;
 }

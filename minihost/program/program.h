@@ -143,7 +143,7 @@ struct ArrayInfo {
   std::vector<double*> cells;         // linked element cells
   bool chr = false;                   // character array
   int32_t length = 8;                 // bytes of a character element
-  std::string text;                   // temporary character storage
+  std::vector<char> text;             // temporary character storage (stays put when the array moves)
   std::vector<std::string> initText;  // initial texts of a temporary character array
 };
 

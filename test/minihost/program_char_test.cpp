@@ -183,6 +183,13 @@ TEST(ProgramChar, CharacterArraysInDoLoops) {
   EXPECT_EQ(in->length, 4u);
   const int32_t sub = 2;
   EXPECT_EQ(std::string(static_cast<const char*>(m.S.symAccessChar(in, &sub)), 4), "cd  ");
+  // The information stays good when the table of arrays grows (derivative
+  // arrays are added after the module has asked for it).
+  m.P().arrays.reserve(m.P().arrays.capacity() + 8);
+  m.P().linked = false;
+  EXPECT_EQ(m.obs(), 0);
+  const int32_t first = 1;
+  EXPECT_EQ(std::string(static_cast<const char*>(m.S.symAccessChar(in, &first)), 4), "AB  ");
 }
 
 TEST(ProgramChar, CharacterSubscriptOutOfRangeFails) {
