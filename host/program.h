@@ -81,12 +81,12 @@ struct SymbolRecord {
   int32_t lag;             // largest lag order the program takes of it
   int32_t depIndex;        // position in the dependency lists
   int32_t column;          // 1-based column of the bound data table; below 1: none
-  int32_t length;          // bytes: 8 numeric, declared length of a character variable
+  int32_t length;          // bytes: 8 numeric, length of a character variable or array element
   SymbolInfo* info;        // null until qzSymInfoAlloc
   SymbolValue* result;     // null until qzSymValueAlloc
   double saved;            // the procedure's saved value
   double* value;           // value cell
-  char* text;              // character value (length bytes), null for numeric
+  char* text;              // character value (length bytes, blank-padded; read and written in place), null for numeric
   int32_t nElements;       // 'a': element count
   SymbolRecord** elements; // 'a': element symbols (null for a temporary array)
   void* host;              // the host's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -37,6 +38,17 @@ std::string numText(double v) {
   char b[40];
   std::snprintf(b, sizeof b, "%.15g", v);
   return b;
+}
+
+// x1-x3 as names; false when the two names do not form a range.
+bool nameRange(const std::string& a, const std::string& b, std::vector<std::string>& out) {
+  const size_t i = a.find_last_not_of("0123456789") + 1, j = b.find_last_not_of("0123456789") + 1;
+  if (i >= a.size() || j >= b.size() || a.substr(0, i) != b.substr(0, j) || a.size() - i > 9 || b.size() - j > 9)
+    return false;
+  const long lo = std::stol(a.substr(i)), hi = std::stol(b.substr(j));
+  if (hi < lo || hi - lo >= 100000) return false;
+  for (long k = lo; k <= hi; ++k) out.push_back(a.substr(0, i) + std::to_string(k));
+  return true;
 }
 
 struct Block {
@@ -108,8 +120,20 @@ class Compiler {
   SymbolRecord* symbolFor(const std::string& name, bool assign);
   void markRef(SymbolRecord* s) { symFlagA(s) |= kSymAReferenced; }
   IrNode* expr(const Expr* e, bool wantChar = false);
+  IrNode* exprNode(const Expr* e, bool wantChar);
   IrNode* call(const Expr* e);
-  void collectArgs(const Expr* e, std::vector<IrNode*>& out);
+  // Character values.
+  IrNode* charCall(const Expr* e, int id);
+  IrNode* charCompare(IrOp op, IrNode* l, IrNode* r, int line, int col);
+  int charLen(const IrNode* n) const;
+  int charCap(const IrNode* n) const;
+  void makeChar(SymbolRecord* s, int len);
+  bool freshVar(SymbolRecord* s) const;
+  CharRef emitChar(const IrNode* n);
+  Ref emitCharNum(const IrNode* n, Ref dest);
+  void pushChar(CharIns&& in, Ref d, const IrNode* at);
+  void emitCharStore(CharRef v, CharRef dest, const IrNode* at);
+  void collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar = false);
   IrNode* elem(int array, const Expr* e);
   IrNode* truth(IrNode* n) { return n; }
   void stmt(const Stmt* s);
@@ -123,7 +147,13 @@ class Compiler {
   void routineStart(const Stmt* s);
   void depsOf(const IrNode* n, std::vector<SymbolRecord*>& out);
   bool isChar(const IrNode* n) const {
-    return n->op == IrOp::Str || (n->op == IrOp::Sym && n->sym->type == 'c');
+    switch (n->op) {
+      case IrOp::Str: return true;
+      case IrOp::Sym: return n->sym->type == 'c';
+      case IrOp::Elem: return P.arrays[(size_t)n->fn].chr;
+      case IrOp::CFunc: return !charFnNumeric(n->fn);
+      default: return false;
+    }
   }
   void emitAll();
   Ref emit(const IrNode* n);
@@ -188,7 +218,7 @@ void Compiler::depsOf(const IrNode* n, std::vector<SymbolRecord*>& out) {
   for (const IrNode* k : n->kids) depsOf(k, out);
 }
 
-void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out) {
+void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar) {
   // OF lists: name ranges x1-x3 and a[*].
   if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange && e->kids.size() == 2 &&
       e->kids[0]->kind == ExprKind::Name && e->kids[1]->kind == ExprKind::Name) {
@@ -230,7 +260,7 @@ void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out) {
     }
     return;
   }
-  out.push_back(expr(e));
+  out.push_back(expr(e, wantChar));
 }
 
 IrNode* Compiler::elem(int array, const Expr* e) {
@@ -262,6 +292,8 @@ IrNode* Compiler::call(const Expr* e) {
     IrNode* n = node(IrOp::Call, e->line, e->column);
     n->fn = (int)r;
     for (const Expr* k : e->kids) collectArgs(k, n->kids);
+    for (IrNode* k : n->kids)
+      if (isChar(k)) error(e->line, "Type mismatch: the function " + name + " takes numeric arguments.");
     if (n->kids.size() != P.routines[r].args.size())
       error(e->line, "The function " + name + " takes " + std::to_string(P.routines[r].args.size()) +
                          " argument(s), not " + std::to_string(n->kids.size()) + ".");
@@ -287,6 +319,8 @@ IrNode* Compiler::call(const Expr* e) {
     if (arg->op == IrOp::Sym) arg->sym->lag = std::max(arg->sym->lag, order);
     return n;
   }
+  if (const int cid = charFunctionId(name); cid >= 0 && (cid != cMissing || e->kids.size() == 1))
+    return charCall(e, cid);
   int id = functionId(name);
   size_t skip = 0;
   if ((name == "CDF" || name == "PDF" || name == "LOGPDF" || name == "QUANTILE") && !e->kids.empty()) {
@@ -325,6 +359,19 @@ IrNode* Compiler::call(const Expr* e) {
 }
 
 IrNode* Compiler::expr(const Expr* e, bool wantChar) {
+  IrNode* n = exprNode(e, wantChar);
+  // Names and literals report a mismatch themselves.
+  if (!wantChar && isChar(n) && n->op != IrOp::Str && n->op != IrOp::Sym)
+    error(e->line, n->op == IrOp::CFunc && n->fn == cConcat
+                       ? "Type mismatch: concatenation gives a character value in a numeric expression."
+                       : n->op == IrOp::Elem
+                           ? "Type mismatch: an element of the character array " + std::string(P.arrays[(size_t)n->fn].sym->name) +
+                                 " is used as a number."
+                           : "Type mismatch: the character value " + irText(n) + " is used as a number.");
+  return n;
+}
+
+IrNode* Compiler::exprNode(const Expr* e, bool wantChar) {
   if (!e) return node(IrOp::Const, 0);
   switch (e->kind) {
     case ExprKind::Name: {
@@ -387,30 +434,33 @@ IrNode* Compiler::expr(const Expr* e, bool wantChar) {
       static const IrOp ops[] = {IrOp::Const, IrOp::Or, IrOp::And, IrOp::Eq, IrOp::Ne, IrOp::Lt, IrOp::Le,
                                  IrOp::Gt, IrOp::Ge, IrOp::Const, IrOp::Add, IrOp::Sub, IrOp::Mul, IrOp::Div,
                                  IrOp::Max, IrOp::Min, IrOp::Pow};
-      if (e->op < 1 || e->op > 16 || e->op == parse::kOpConcat) {
-        error(e->line, e->op == parse::kOpConcat ? "Type mismatch: concatenation gives a character value in a numeric expression."
-                                                 : "This operator cannot be used in an expression.");
+      if (e->op < 1 || e->op > 16) {
+        error(e->line, "This operator cannot be used in an expression.");
         return node(IrOp::Const, e->line);
       }
-      IrNode* n = node(ops[e->op], e->line, e->column);
-      const bool cmp = e->op == parse::kOpEq || e->op == parse::kOpNe;
+      if (e->op == parse::kOpConcat) {
+        IrNode* n = node(IrOp::CFunc, e->line, e->column);
+        n->fn = cConcat;
+        n->kids = {expr(e->kids[0], true), expr(e->kids[1], true)};
+        if (!isChar(n->kids[0]) || !isChar(n->kids[1]))
+          error(e->line, "Type mismatch: the operator || takes character values.");
+        return n;
+      }
+      const bool cmp = e->op >= parse::kOpEq && e->op <= parse::kOpGe;
       IrNode* l = expr(e->kids[0], cmp);
       IrNode* r = expr(e->kids[1], cmp);
-      if (cmp && (isChar(l) || isChar(r))) {
-        if (!(isChar(l) && isChar(r))) error(e->line, "Type mismatch: a character value is compared with a number.");
-        else error(e->line, "Character comparisons are not supported in a model program.");
-      }
+      if (cmp) return charCompare(ops[e->op], l, r, e->line, e->column);
+      IrNode* n = node(ops[e->op], e->line, e->column);
       n->kids = {l, r};
       return n;
     }
     case ExprKind::Call: return call(e);
     case ExprKind::In: {
       if (e->kids.empty()) break;
-      IrNode* x = expr(e->kids[0]);
+      IrNode* x = expr(e->kids[0], true);
       IrNode* acc = nullptr;
       for (size_t i = 1; i < e->kids.size(); ++i) {
-        IrNode* eq = node(IrOp::Eq, e->line);
-        eq->kids = {x, expr(e->kids[i])};
+        IrNode* eq = charCompare(IrOp::Eq, x, expr(e->kids[i], true), e->line, e->column);
         if (!acc) acc = eq;
         else {
           IrNode* o = node(IrOp::Or, e->line);
@@ -432,6 +482,136 @@ IrNode* Compiler::expr(const Expr* e, bool wantChar) {
   }
   error(e->line, "This operand cannot be used in an expression.");
   return node(IrOp::Const, e->line);
+}
+
+// ---------------------------------------------------------- character values
+bool Compiler::freshVar(SymbolRecord* s) const {
+  const SymExtra& x = P.extra(s);
+  const std::string n = s->name;
+  return s->kind == 'v' && s->type == 'n' && s->column < 1 &&
+         !(symFlagA(s) & (kSymAAssigned | kSymAReferenced | kSymAData | kSymACreated)) &&
+         !(symFlagB(s) & kSymBCompiler) && !x.bound && !x.hasInit && !x.local && !x.equation && !P.decls.count(n) &&
+         n.find('.') == std::string::npos && !isSpecialName(n);
+}
+
+void Compiler::makeChar(SymbolRecord* s, int len) {
+  len = std::clamp(len, 1, 32767);
+  SymExtra& x = P.extra(s);
+  s->type = 'c';
+  x.textValue.assign((size_t)len, ' ');
+  s->text = x.textValue.data();
+  s->length = len;
+}
+
+// The length a new variable takes from a value: a literal's or a
+// variable's own, the sum for ||, the first argument's for the functions
+// that keep it, the format's width for PUT, 200 otherwise.
+int Compiler::charLen(const IrNode* n) const {
+  switch (n->op) {
+    case IrOp::Str: return std::max<int>(1, (int)n->text.size());
+    case IrOp::Sym: return std::max(1, n->sym->length);
+    case IrOp::Elem: return P.arrays[(size_t)n->fn].length;
+    case IrOp::CFunc: break;
+    default: return 200;
+  }
+  switch (n->fn) {
+    case cConcat: return std::min(32767, charLen(n->kids[0]) + charLen(n->kids[1]));
+    case cSubstr: case cTrim: case cTrimn: case cLeft: case cRight: case cStrip: case cUpcase: case cLowcase:
+    case cCompress:
+      return n->kids.empty() || !isChar(n->kids[0]) ? 200 : charLen(n->kids[0]);
+    case cPut: {
+      char kind;
+      int w = 0, d = 0;
+      return charFormat(n->text, kind, w, d) ? w : 200;
+    }
+    default: return 200;
+  }
+}
+
+// Room for the longest value an operation can give.
+int Compiler::charCap(const IrNode* n) const {
+  if (n->op == IrOp::CFunc && (n->fn == cCat || n->fn == cCats || n->fn == cCatt || n->fn == cCatx)) {
+    long sum = 0;
+    for (const IrNode* k : n->kids) sum += isChar(k) ? charCap(k) : 32;
+    if (n->fn == cCatx && !n->kids.empty()) sum += (long)charCap(n->kids[0]) * (long)n->kids.size();
+    return (int)std::min<long>(sum, 1 << 20);
+  }
+  if (n->op == IrOp::CFunc && n->fn == cConcat) return charCap(n->kids[0]) + charCap(n->kids[1]);
+  if (n->op == IrOp::Str) return (int)n->text.size();
+  return charLen(n);
+}
+
+IrNode* Compiler::charCompare(IrOp op, IrNode* l, IrNode* r, int line, int col) {
+  IrNode* n;
+  if (isChar(l) || isChar(r)) {
+    if (!(isChar(l) && isChar(r))) error(line, "Type mismatch: a character value is compared with a number.");
+    n = node(IrOp::CFunc, line, col);
+    n->fn = cEq + ((int)op - (int)IrOp::Eq);
+  } else {
+    n = node(op, line, col);
+  }
+  n->kids = {l, r};
+  return n;
+}
+
+IrNode* Compiler::charCall(const Expr* e, int id) {
+  const std::string& name = e->text;
+  IrNode* n = node(IrOp::CFunc, e->line, e->column);
+  n->fn = id;
+  if (id == cMissing) {
+    // MISSING of a number stays the numeric function.
+    n->kids = {expr(e->kids[0], true)};
+    if (!isChar(n->kids[0])) {
+      n->op = IrOp::Func;
+      n->fn = functionId("MISSING");
+    }
+    return n;
+  }
+  bool haveFormat = false;
+  for (size_t k = 0; k < e->kids.size(); ++k) {
+    const Expr* a = e->kids[k];
+    const char kind = charFunctionArg(id, (int)k);
+    if (kind != 'f') {
+      collectArgs(a, n->kids, kind != 'n');
+      continue;
+    }
+    // A format: 8.2, 8., or quoted ('BEST12.', '$5.', 'Z6.2').
+    std::string text = a->kind == ExprKind::String ? a->text : a->kind == ExprKind::Number ? a->text : std::string();
+    if (a->kind == ExprKind::Number && text.empty()) text = numText(a->number) + (a->number == std::floor(a->number) ? "." : "");
+    char fk;
+    int w, d;
+    if (!charFormat(text, fk, w, d)) {
+      error(e->line, "The format of " + name + " must be w.d, BESTw., Zw.d or $w. (a name quoted), not " +
+                         (text.empty() ? std::string("this operand") : text) + ".");
+      return n;
+    }
+    n->text = text;
+    haveFormat = true;
+  }
+  int lo = 0, hi = 0;
+  charFunctionArity(id, lo, hi);
+  const int got = (int)n->kids.size() + (haveFormat ? 1 : 0);
+  if (got < lo || (hi >= 0 && got > hi)) {
+    std::string want = hi < 0 ? "at least " + std::to_string(lo) : lo == hi ? std::to_string(lo)
+                                                                              : std::to_string(lo) + " to " + std::to_string(hi);
+    error(e->line, "The function " + name + " takes " + want + " argument(s), not " + std::to_string(got) + ".");
+    return n;
+  }
+  for (size_t k = 0; k < n->kids.size(); ++k)
+    if (charFunctionArg(id, (int)k) == 'c' && !isChar(n->kids[k]))
+      error(e->line, "Type mismatch: argument " + std::to_string(k + 1) + " of the function " + name +
+                         " must be a character value.");
+  if (id == cPut || id == cInput) {
+    char fk;
+    int w, d;
+    charFormat(n->text, fk, w, d);
+    if (id == cInput && fk == '$')
+      error(e->line, "Type mismatch: INPUT reads a number here; the $ informat gives a character value.");
+    else if (id == cPut && (fk == '$') != isChar(n->kids[0]))
+      error(e->line, std::string("Type mismatch: PUT of a ") + (isChar(n->kids[0]) ? "character value needs a $ format."
+                                                                                   : "number needs a numeric format."));
+  }
+  return n;
 }
 
 void Compiler::assignTo(SymbolRecord* t, IrNode* v, int line) {
@@ -468,8 +648,9 @@ void Compiler::assign(const Stmt* s) {
       return;
     }
     IrNode* el = elem(P.extra(a).arrayId, t);
-    IrNode* v = expr(s->operands[1]);
-    if (isChar(v)) {
+    const bool chr = P.arrays[(size_t)P.extra(a).arrayId].chr;
+    IrNode* v = expr(s->operands[1], chr);
+    if (isChar(v) != chr) {
       error(s->line, "Type mismatch in the assignment to an element of " + t->text + ".");
       return;
     }
@@ -487,7 +668,11 @@ void Compiler::assign(const Stmt* s) {
   }
   std::string name = t->text;
   SymbolRecord* target = t->kind == ExprKind::Compound ? P.findOrCreate(name) : symbolFor(name, true);
-  IrNode* v = expr(s->operands[1], target->type == 'c');
+  // A new variable first assigned a character value is a character variable.
+  const bool fresh = t->kind == ExprKind::Name && routine_ < 0 && freshVar(target);
+  IrNode* v = expr(s->operands[1], target->type == 'c' || fresh);
+  // Unless the value reads the variable itself: it is a number there.
+  if (fresh && isChar(v) && !(symFlagA(target) & kSymAReferenced)) makeChar(target, charLen(v));
   if (equationVar(target)) {
     // y = expr: PRED.y gets the value, RESID.y = PRED.y - ACTUAL.y.
     P.extra(target).equation = true;
@@ -820,9 +1005,11 @@ void Compiler::stmt(const Stmt* s) {
       b.line = s->line;
       b.end = newLabel();
       if (!ops.empty()) {
+        IrNode* v = expr(ops[0], true);
         b.selector = P.create("_SEL" + std::to_string(P.syms.size()), 'v', 'n');
         symFlagB(b.selector) |= kSymBCompiler;
-        assignTo(b.selector, expr(ops[0]), s->line);
+        if (isChar(v)) makeChar(b.selector, charLen(v));
+        assignTo(b.selector, v, s->line);
       }
       blocks_.push_back(b);
       break;
@@ -843,10 +1030,9 @@ void Compiler::stmt(const Stmt* s) {
         for (const Expr* v : ops) {
           IrNode* c;
           if (b.selector) {
-            c = node(IrOp::Eq, s->line);
             IrNode* sel = node(IrOp::Sym, s->line);
             sel->sym = b.selector;
-            c->kids = {sel, expr(v)};
+            c = charCompare(IrOp::Eq, sel, expr(v, true), s->line, 0);
           } else {
             c = expr(v);
           }
@@ -882,7 +1068,8 @@ void Compiler::stmt(const Stmt* s) {
         break;
       }
       ArrayInfo ar;
-      bool star = false, isChar = false, temporary = false;
+      bool star = false, isChar = false, temporary = false, numInit = false;
+      int length = 8;
       std::vector<int> dims;
       std::vector<std::string> elems;
       for (size_t i = 1; i < ops.size(); ++i) {
@@ -892,17 +1079,30 @@ void Compiler::stmt(const Stmt* s) {
           else dims.push_back((int)e->number);
         } else if (e->role == parse::kRoleCharType) isChar = true;
         else if (e->role == parse::kRoleInit) {
-          if (e->kind == ExprKind::String) isChar = true;
+          if (e->kind == ExprKind::String) {
+            isChar = true;
+            ar.initText.push_back(e->text);
+          } else {
+            numInit = true;
+          }
           ar.init.push_back(e->kind == ExprKind::Number ? e->number
                             : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : kMissing);
         } else if (e->role == parse::kRoleLength) {
+          length = (int)e->number;
+        } else if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange) {
+          if (e->kids.size() != 2 || !nameRange(e->kids[0]->text, e->kids[1]->text, elems))
+            error(s->line, "The variable range in the array " + name + " is not valid.");
         } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Keyword) {
           if (e->text == "_TEMPORARY_") temporary = true;
           else elems.push_back(e->text);
         }
       }
-      if (isChar) {
-        error(s->line, "Character arrays are not supported in a model program.");
+      if (isChar && numInit) {
+        error(s->line, "The character array " + name + " has numeric initial values.");
+        break;
+      }
+      if (isChar && (length < 1 || length > 32767)) {
+        error(s->line, "The length " + std::to_string(length) + " is not valid.");
         break;
       }
       if (star) {
@@ -937,11 +1137,28 @@ void Compiler::stmt(const Stmt* s) {
         error(s->line, "Too many initial values for the array " + name + ".");
         break;
       }
-      SymbolRecord* a = P.create(name, 'a', 'n');
+      // Named elements must agree with the array's type; new names take it.
+      bool clash = false;
+      for (const std::string& en : elems) {
+        SymbolRecord* es = P.find(en);
+        if (!es || (es->type == 'c') == isChar) continue;
+        if (isChar && freshVar(es)) continue;
+        error(s->line, "The " + std::string(isChar ? "numeric" : "character") + " variable " + en +
+                           " cannot be an element of the " + (isChar ? "character" : "numeric") + " array " + name + ".");
+        clash = true;
+      }
+      if (clash) break;
+      SymbolRecord* a = P.create(name, 'a', isChar ? 'c' : 'n');
       symFlagB(a) |= kSymBCompiler;
       ar.sym = a;
       ar.size = (int)size;
       ar.temporary = temporary;
+      ar.chr = isChar;
+      ar.length = isChar ? length : 8;
+      if (isChar) {
+        a->length = length;
+        if (temporary) ar.text.assign((size_t)size * (size_t)length, ' ');
+      }
       for (int d : dims) {
         ar.lo.push_back(1);
         ar.hi.push_back(d);
@@ -952,6 +1169,7 @@ void Compiler::stmt(const Stmt* s) {
         for (long k = 0; k < size; ++k) {
           std::string en = elems.empty() ? name + std::to_string(k + 1) : elems[(size_t)k];
           SymbolRecord* es = symbolFor(en, false);
+          if (isChar && es->type != 'c') makeChar(es, length);
           ar.elems.push_back(es);
           if (k < (long)ar.init.size()) {
             SymExtra& x = P.extra(es);
@@ -959,6 +1177,7 @@ void Compiler::stmt(const Stmt* s) {
             x.retained = true;
             x.hasInit = true;
             x.init = ar.init[(size_t)k];
+            if (isChar) x.textInit = ar.initText[(size_t)k];
           }
         }
       }
@@ -979,10 +1198,26 @@ void Compiler::stmt(const Stmt* s) {
       };
       for (const Expr* e : ops) {
         if (e->kind == ExprKind::Name) retain(symbolFor(e->text, false));
-        else if (e->kind == ExprKind::Number || e->kind == ExprKind::Missing || e->kind == ExprKind::Unary) {
+        else if (e->kind == ExprKind::String) {
+          for (SymbolRecord* t : pending) {
+            if (t->type != 'c' && freshVar(t)) makeChar(t, std::max<int>(1, (int)e->text.size()));
+            if (t->type != 'c') {
+              error(s->line, "Type mismatch: the numeric variable " + std::string(t->name) + " is retained with a text.");
+              continue;
+            }
+            P.extra(t).hasInit = true;
+            P.extra(t).textInit = e->text;
+            P.charFill(t, e->text);
+          }
+          pending.clear();
+        } else if (e->kind == ExprKind::Number || e->kind == ExprKind::Missing || e->kind == ExprKind::Unary) {
           double v = e->kind == ExprKind::Number ? e->number
                      : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : kMissing;
           for (SymbolRecord* t : pending) {
+            if (t->type == 'c') {
+              error(s->line, "Type mismatch: the character variable " + std::string(t->name) + " is retained with a number.");
+              continue;
+            }
             P.extra(t).hasInit = true;
             P.extra(t).init = v;
             *t->value = v;
@@ -1013,7 +1248,8 @@ void Compiler::stmt(const Stmt* s) {
           for (SymbolRecord* t : pending) {
             if (chr) {
               if (symFlagA(t) & (kSymAAssigned | kSymAReferenced)) {
-                error(s->line, "The variable " + std::string(t->name) + " is used as a number before its LENGTH.");
+                error(s->line, "The variable " + std::string(t->name) + " is used " +
+                                   (t->type == 'c' ? "before its LENGTH." : "as a number before its LENGTH."));
                 continue;
               }
               t->type = 'c';
@@ -1069,6 +1305,8 @@ void Compiler::stmt(const Stmt* s) {
       IrStmt& cs = add(IrKind::CallSub, s->line);
       cs.routine = r;
       for (const Expr* k : c->kids) collectArgs(k, cs.items);
+      for (IrNode* k : cs.items)
+        if (isChar(k)) error(s->line, "Type mismatch: the subroutine " + R.name + " takes numeric arguments.");
       if (cs.items.size() != R.args.size()) {
         error(s->line, "The subroutine " + R.name + " takes " + std::to_string(R.args.size()) + " argument(s), not " +
                            std::to_string(cs.items.size()) + ".");
@@ -1161,7 +1399,7 @@ bool Compiler::run() {
   for (const Stmt* s : S.stmts) {
     if (!s || (s->kind != parse::kStFunction && s->kind != parse::kStSubroutine) || s->operands.empty()) continue;
     const std::string name = s->operands[0]->text;
-    bool dup = functionId(name) >= 0;
+    bool dup = functionId(name) >= 0 || charFunctionId(name) >= 0;
     for (const Routine& r : P.routines) dup |= r.name == name;
     if (dup) {
       error(s->line, "The routine name " + name + " is already defined.");
@@ -1253,6 +1491,7 @@ Ref Compiler::emitTo(const IrNode* n, Ref dest) {
       return mov(r);
     }
     case IrOp::Str: return mov(Ref{});
+    case IrOp::CFunc: return charFnNumeric(n->fn) ? emitCharNum(n, dest) : out();
     case IrOp::Neg: case IrOp::Not: {
       Ref a = emit(n->kids[0]);
       Ref d = out();
@@ -1377,6 +1616,92 @@ Ref Compiler::elemIndex(const IrNode* n) {
   return acc;
 }
 
+void Compiler::pushChar(CharIns&& in, Ref d, const IrNode* at) {
+  const uint8_t fn = in.fn;
+  P.charIns.push_back(std::move(in));
+  push(kChar, d, Ref{}, Ref{}, (int)P.charIns.size() - 1, at, curLine_, fn);
+}
+
+// Operands of a character operation: character ones as references,
+// numeric ones in cells. Their temporaries stay reserved until the caller's
+// instruction has run.
+static void charOperands(CharIns& in, const IrNode* n, const std::function<bool(const IrNode*)>& isChr,
+                         const std::function<CharRef(const IrNode*)>& chr, const std::function<Ref(const IrNode*)>& num) {
+  for (const IrNode* k : n->kids) {
+    if (isChr(k)) {
+      in.c.push_back(chr(k));
+      in.nums.emplace_back();
+    } else {
+      in.c.emplace_back();
+      in.nums.push_back(num(k));
+    }
+  }
+}
+
+CharRef Compiler::emitChar(const IrNode* n) {
+  CharRef r;
+  switch (n->op) {
+    case IrOp::Str:
+      r.kind = CharRef::Literal;
+      r.index = (int)P.charLits.size();
+      P.charLits.push_back(n->text);
+      return r;
+    case IrOp::Sym:
+      r.kind = CharRef::Symbol;
+      r.sym = n->sym;
+      return r;
+    case IrOp::Elem:
+      r.kind = CharRef::Element;
+      r.index = n->fn;
+      r.idx = elemIndex(n);
+      return r;
+    case IrOp::CFunc: {
+      if (charFnNumeric(n->fn)) break;
+      const int saved = tempTop_;
+      CharIns in;
+      in.fn = (uint8_t)n->fn;
+      charOperands(in, n, [&](const IrNode* k) { return isChar(k); }, [&](const IrNode* k) { return emitChar(k); },
+                   [&](const IrNode* k) { return emit(k); });
+      if (n->fn == cPut) charFormat(n->text, in.fmt, in.width, in.decimals);
+      in.d.kind = CharRef::Temp;
+      in.d.index = (int)P.charTemps.size();
+      P.charTemps.emplace_back().reserve((size_t)charCap(n));
+      r = in.d;
+      pushChar(std::move(in), Ref{}, n);
+      tempTop_ = saved;
+      return r;
+    }
+    default: break;
+  }
+  return r;
+}
+
+Ref Compiler::emitCharNum(const IrNode* n, Ref dest) {
+  const int saved = tempTop_;
+  CharIns in;
+  in.fn = (uint8_t)n->fn;
+  charOperands(in, n, [&](const IrNode* k) { return isChar(k); }, [&](const IrNode* k) { return emitChar(k); },
+               [&](const IrNode* k) { return emit(k); });
+  if (n->fn == cInput) charFormat(n->text, in.fmt, in.width, in.decimals);
+  tempTop_ = saved;
+  Ref d = dest;
+  if (!d.valid()) {
+    d.temp = temp();
+    d.region = region_;
+  }
+  pushChar(std::move(in), d, n);
+  return d;
+}
+
+void Compiler::emitCharStore(CharRef v, CharRef dest, const IrNode* at) {
+  CharIns in;
+  in.fn = cStore;
+  in.c = {v};
+  in.nums.emplace_back();
+  in.d = dest;
+  pushChar(std::move(in), Ref{}, at);
+}
+
 void Compiler::emitAll() {
   labelPos_.assign((size_t)labels_, -1);
   region_ = 0;
@@ -1396,20 +1721,22 @@ void Compiler::emitAll() {
     curStmt_ = st.stmtNo;
     switch (st.kind) {
       case IrKind::Assign:
-        if (st.elem) {
+        if (st.elem && P.arrays[(size_t)st.elem->fn].chr) {
+          const CharRef v = emitChar(st.value);
+          CharRef d;
+          d.kind = CharRef::Element;
+          d.index = st.elem->fn;
+          d.idx = elemIndex(st.elem);
+          emitCharStore(v, d, st.elem);
+        } else if (st.elem) {
           Ref v = emit(st.value);
           Ref idx = elemIndex(st.elem);
           push(kStoreE, Ref{}, v, idx, st.elem->fn, st.elem, st.line);
         } else if (st.target->type == 'c') {
-          // Character assignment: a literal or another character variable.
-          PutItem it;
-          it.text = st.value->op == IrOp::Str ? st.value->text : std::string();
-          it.hasValue = st.value->op == IrOp::Sym;
-          if (it.hasValue) it.ref.sym = st.value->sym;
-          P.putStmts.push_back({it});
-          Ref d;
+          CharRef d;
+          d.kind = CharRef::Symbol;
           d.sym = st.target;
-          push(kSetText, d, Ref{}, Ref{}, (int)P.putStmts.size() - 1, nullptr, st.line);
+          emitCharStore(emitChar(st.value), d, st.value);
         } else {
           Ref d;
           d.sym = st.target;
@@ -1441,7 +1768,7 @@ void Compiler::emitAll() {
           it.text = st.texts[i];
           if (st.items[i]) {
             it.hasValue = true;
-            if (st.items[i]->op == IrOp::Sym && st.items[i]->sym->type == 'c') it.ref.sym = st.items[i]->sym;
+            if (isChar(st.items[i])) it.chars = emitChar(st.items[i]);
             else it.ref = emit(st.items[i]);
           }
           items.push_back(it);
@@ -1626,8 +1953,13 @@ int Program::codeGen() {
     if (!read.count(st.target)) always.insert(st.target);
   }
   resetSyms.clear();
+  charResetSyms.clear();
   for (SymbolRecord& s : syms) {
     SymExtra& x = extra(&s);
+    // Character variables of the program's own start each observation blank.
+    if (s.kind == 'v' && s.type == 'c' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.local &&
+        s.text == x.textValue.data() && s.name[0] != '_')
+      charResetSyms.push_back(&s);
     if (s.kind == 'v' && s.type == 'n' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.bound &&
         s.column < 1 && s.cls != 20 && !x.local && !x.equation && s.name[0] != '_' && !always.count(&s))
       resetSyms.push_back(&s);
@@ -1661,15 +1993,24 @@ void Program::link() {
   for (ArrayInfo& a : arrays) {
     a.cells.resize((size_t)a.size);
     for (int k = 0; k < a.size; ++k)
-      a.cells[(size_t)k] = a.temporary ? &a.temp[(size_t)k] : a.elems[(size_t)k]->value;
+      a.cells[(size_t)k] = a.chr ? nullptr : a.temporary ? &a.temp[(size_t)k] : a.elems[(size_t)k]->value;
   }
   for (CallSite& c : callSites) {
     c.cells.clear();
     for (const Ref& r : c.args) c.cells.push_back(cell(r));
     c.destCell = cell(c.dest);
   }
+  for (CharIns& in : charIns) {
+    in.cells.clear();
+    for (const Ref& r : in.nums) in.cells.push_back(cell(r));
+    for (CharRef& c : in.c) c.idxCell = cell(c.idx);
+    in.d.idxCell = cell(in.d.idx);
+  }
   for (auto& items : putStmts)
-    for (PutItem& it : items) it.cell = cell(it.ref);
+    for (PutItem& it : items) {
+      it.cell = cell(it.ref);
+      it.chars.idxCell = cell(it.chars.idx);
+    }
   size_t depth = 64;
   frames.reserve(depth * 4);
   linked = true;
@@ -1722,7 +2063,7 @@ std::string Program::listing(int kind) {
     static const char* const names[] = {"mov", "add", "sub", "mul", "div", "pow", "neg", "not", "min", "max", "eq",
                                         "ne", "lt", "le", "gt", "ge", "and", "or", "f1", "f2", "fn", "lag", "loade",
                                         "storee", "jmp", "jz", "loop", "link", "ret", "stop", "abort", "delete",
-                                        "put", "call", "callret", "fail", "end", "chk", "settext", "exp", "log", "sqrt"};
+                                        "put", "call", "callret", "fail", "end", "chk", "char", "exp", "log", "sqrt"};
     auto ref = [&](const Ref& r) -> std::string {
       if (r.sym) return r.sym->name;
       if (r.temp >= 0) return "t" + std::to_string(r.region) + "." + std::to_string(r.temp);
@@ -1740,6 +2081,24 @@ std::string Program::listing(int kind) {
         std::string t = b;
         t += ref(s.d) + " " + ref(s.a) + " " + ref(s.b);
         if (in.op == kF1 || in.op == kF2 || in.op == kFn) t += std::string(" ") + functionName(in.fn);
+        if (in.op == kChar && in.j >= 0 && (size_t)in.j < charIns.size()) {
+          // The character operands: c<n> a temporary, A[] an array element.
+          auto cref = [&](const CharRef& c) -> std::string {
+            switch (c.kind) {
+              case CharRef::Literal: return "'" + charLits[(size_t)c.index] + "'";
+              case CharRef::Symbol: return c.sym->name;
+              case CharRef::Temp: return "c" + std::to_string(c.index);
+              case CharRef::Element: return std::string(arrays[(size_t)c.index].sym->name) + "[" + ref(c.idx) + "]";
+              default: return "#";
+            }
+          };
+          const CharIns& ci = charIns[(size_t)in.j];
+          t += std::string(" ") + charFunctionName(in.fn);
+          if (ci.d.kind != CharRef::None) t += " -> " + cref(ci.d);
+          t += " (";
+          for (size_t k = 0; k < ci.c.size(); ++k) t += (k ? " " : "") + (ci.c[k].kind ? cref(ci.c[k]) : ref(ci.nums[k]));
+          t += ")";
+        }
         if (in.op == kJmp || in.op == kJz || in.op == kLink || in.op == kLag || in.op == kCall) t += " " + std::to_string(in.j);
         t += "  ; line " + std::to_string(s.line);
         line(t);
@@ -1763,6 +2122,17 @@ std::string irText(const IrNode* n) {
     case IrOp::Lag: return "lag(" + irText(n->kids[0]) + ")";
     case IrOp::Elem: return "element(" + std::to_string(n->fn) + ")";
     case IrOp::Call: return "call";
+    case IrOp::CFunc: {
+      if (n->fn == cConcat || (n->fn >= cEq && n->fn <= cGe)) {
+        static const char* const cmp[] = {"=", "^=", "<", "<=", ">", ">="};
+        const char* op = n->fn == cConcat ? "||" : cmp[n->fn - cEq];
+        return "(" + irText(n->kids[0]) + " " + op + " " + irText(n->kids[1]) + ")";
+      }
+      std::string s = std::string(charFunctionName(n->fn)) + "(";
+      for (size_t i = 0; i < n->kids.size(); ++i) s += (i ? ", " : "") + irText(n->kids[i]);
+      if (!n->text.empty()) s += ", " + n->text;
+      return s + ")";
+    }
     case IrOp::Neg: return "-" + irText(n->kids[0]);
     case IrOp::Not: return "not " + irText(n->kids[0]);
     default: break;

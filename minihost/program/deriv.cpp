@@ -226,7 +226,7 @@ class Differ {
     if (!n) return false;
     switch (n->op) {
       case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
-      case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not:
+      case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
         return false;
       case IrOp::Sym:
         if (hoisted_.count(n->sym)) return exprActive(hoisted_[n->sym], w);

@@ -81,6 +81,7 @@ int Program::exec(int32_t* errorCount) {
   const Section& S = sections[si];
   if (S.code.empty()) return kExecClean;
   for (SymbolRecord* s : resetSyms) *s->value = kMissing;
+  for (SymbolRecord* s : charResetSyms) std::memset(s->text, ' ', (size_t)s->length);
   Exec X{*this, S};
   const Ins* code = S.code.data();
   size_t pc = 0;
@@ -90,7 +91,7 @@ int Program::exec(int32_t* errorCount) {
   frames.clear();
   callStack.clear();
   // Direct threading: each handler ends in its own indirect jump.
-  static void* const kDispatch[] = {&&L_kMov, &&L_kAdd, &&L_kSub, &&L_kMul, &&L_kDiv, &&L_kPow, &&L_kNeg, &&L_kNot, &&L_kMin, &&L_kMax, &&L_kEq, &&L_kNe, &&L_kLt, &&L_kLe, &&L_kGt, &&L_kGe, &&L_kAnd, &&L_kOr, &&L_kF1, &&L_kF2, &&L_kFn, &&L_kLag, &&L_kLoadE, &&L_kStoreE, &&L_kJmp, &&L_kJz, &&L_kLoop, &&L_kLink, &&L_kRet, &&L_kStop, &&L_kAbort, &&L_kDelete, &&L_kPut, &&L_kCall, &&L_kCallRet, &&L_kFail, &&L_kEnd, &&L_kChk, &&L_kSetText, &&L_kExp, &&L_kLog, &&L_kSqrt};
+  static void* const kDispatch[] = {&&L_kMov, &&L_kAdd, &&L_kSub, &&L_kMul, &&L_kDiv, &&L_kPow, &&L_kNeg, &&L_kNot, &&L_kMin, &&L_kMax, &&L_kEq, &&L_kNe, &&L_kLt, &&L_kLe, &&L_kGt, &&L_kGe, &&L_kAnd, &&L_kOr, &&L_kF1, &&L_kF2, &&L_kFn, &&L_kLag, &&L_kLoadE, &&L_kStoreE, &&L_kJmp, &&L_kJz, &&L_kLoop, &&L_kLink, &&L_kRet, &&L_kStop, &&L_kAbort, &&L_kDelete, &&L_kPut, &&L_kCall, &&L_kCallRet, &&L_kFail, &&L_kEnd, &&L_kChk, &&L_kChar, &&L_kExp, &&L_kLog, &&L_kSqrt};
   static_assert(sizeof kDispatch / sizeof *kDispatch == kSqrt + 1);
 #define NEXT                   \
   do {                         \
@@ -264,31 +265,28 @@ int Program::exec(int32_t* errorCount) {
         NEXT;
       }
       L_kPut: {
-        std::string line;
-        for (const PutItem& it : putStmts[(size_t)I->j]) {
-          if (!line.empty()) line += ' ';
-          line += it.text;
-          if (!it.hasValue) continue;
-          if (it.ref.sym && it.ref.sym->type == 'c') {
-            std::string t(it.ref.sym->text ? it.ref.sym->text : "", it.ref.sym->text ? (size_t)it.ref.sym->length : 0);
-            while (!t.empty() && t.back() == ' ') t.pop_back();
-            line += t;
-          } else if (it.cell) {
-            line += numText(*it.cell);
+        {   // the line dies here: a computed goto runs no destructor
+          std::string line;
+          for (const PutItem& it : putStmts[(size_t)I->j]) {
+            if (!line.empty()) line += ' ';
+            line += it.text;
+            if (!it.hasValue) continue;
+            if (it.chars.kind != CharRef::None) {
+              const std::string_view t = charView(it.chars);
+              line.append(t.substr(0, t.find_last_not_of(' ') + 1));
+            } else if (it.cell) {
+              line += numText(*it.cell);
+            }
           }
+          std::fprintf(config().log, "%s\n", line.c_str());
         }
-        std::fprintf(config().log, "%s\n", line.c_str());
         NEXT;
       }
-      L_kSetText: {
-        SymbolRecord* t = S.src[pc - 1].d.sym;
-        const PutItem& it = putStmts[(size_t)I->j][0];
-        std::string v = it.text;
-        if (it.hasValue && it.ref.sym && it.ref.sym->text) v.assign(it.ref.sym->text, (size_t)it.ref.sym->length);
-        if (t->text && t->length > 0) {
-          std::memset(t->text, ' ', (size_t)t->length);
-          std::memcpy(t->text, v.data(), std::min(v.size(), (size_t)t->length));
-        }
+      L_kChar: {
+        bool badArg = false;
+        const double r = charOp(charIns[(size_t)I->j], badArg);
+        if (I->d) *I->d = r;
+        if (badArg) X.note(pc - 1, std::string("Invalid argument to function ") + charFunctionName(I->fn));
         NEXT;
       }
       L_kFail:
@@ -332,11 +330,19 @@ void Program::reset(bool fresh) {
   execErrors = 0;
   for (SymbolRecord* s : retainedSyms) {
     const SymExtra& x = extra(s);
-    *s->value = x.hasInit ? x.init : kMissing;
+    if (s->type == 'c') charFill(s, x.textInit);
+    else *s->value = x.hasInit ? x.init : kMissing;
   }
   for (ArrayInfo& a : arrays)
     if (a.temporary)
       for (int k = 0; k < a.size; ++k) a.temp[(size_t)k] = k < (int)a.init.size() ? a.init[(size_t)k] : kMissing;
+  for (ArrayInfo& a : arrays) {
+    if (!a.temporary || !a.chr) continue;
+    std::fill(a.text.begin(), a.text.end(), ' ');
+    for (size_t k = 0; k < a.initText.size() && k < (size_t)a.size; ++k)
+      std::memcpy(a.text.data() + k * (size_t)a.length, a.initText[k].data(),
+                  std::min(a.initText[k].size(), (size_t)a.length));
+  }
 }
 
 ExecState* Program::saveState(ExecState* into) {
@@ -348,6 +354,11 @@ ExecState* Program::saveState(ExecState* into) {
   for (SymbolRecord* s : retainedSyms) into->retained.push_back(*s->value);
   for (const ArrayInfo& a : arrays)
     if (a.temporary) into->retained.insert(into->retained.end(), a.temp.begin(), a.temp.end());
+  into->texts.clear();
+  for (SymbolRecord* s : retainedSyms)
+    if (s->type == 'c' && s->text) into->texts.append(s->text, (size_t)std::max(s->length, 0));
+  for (const ArrayInfo& a : arrays)
+    if (a.temporary && a.chr) into->texts.append(a.text.begin(), a.text.end());
   into->lags = lags;
   return into;
 }
@@ -360,6 +371,16 @@ void Program::restoreState(const ExecState* s) {
     if (a.temporary)
       for (double& v : a.temp)
         if (k < s->retained.size()) v = s->retained[k++];
+  size_t at = 0;
+  auto take = [&](char* p, size_t n) {
+    if (!p || at + n > s->texts.size()) return;
+    std::memcpy(p, s->texts.data() + at, n);
+    at += n;
+  };
+  for (SymbolRecord* r : retainedSyms)
+    if (r->type == 'c') take(r->text, (size_t)std::max(r->length, 0));
+  for (ArrayInfo& a : arrays)
+    if (a.temporary && a.chr) take(a.text.data(), a.text.size());
   if (s->lags.size() == lags.size()) {
     // Copy element by element so that no storage is reallocated.
     for (size_t i = 0; i < lags.size(); ++i) {

@@ -53,6 +53,7 @@ void Program::clearAll() {
     if (x.arrayId >= 0 && x.arrayInfo) x.arrayInfo->data = nullptr;
     x.retained = x.hasInit = x.local = x.equation = false;
     x.init = 0;
+    x.textInit.clear();
     x.arrayId = -1;
     x.depsDirect.clear();
     x.depsIndirect.clear();
@@ -66,6 +67,10 @@ void Program::clearAll() {
   putStmts.clear();
   callSites.clear();
   failTexts.clear();
+  charIns.clear();
+  charLits.clear();
+  charTemps.clear();
+  charResetSyms.clear();
   procInsert.clear();
   retainedSyms.clear();
   resetSyms.clear();

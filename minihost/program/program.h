@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct SymExtra {
   bool equation = false;      // dependent variable of a normal-form equation
   int arrayId = -1;           // 'a' symbols
   std::string textValue;      // character variables' storage
+  std::string textInit;       // RETAIN initial text of a character variable
   std::vector<SymbolRecord*> depsDirect, depsIndirect;
   SymArrayInfo* arrayInfo = nullptr;   // qzSymArrayCreate, qzSymArrayCreate2
 };
@@ -49,6 +51,7 @@ enum class IrOp : uint8_t {
   Elem,       // arrayId; kids: subscripts
   Call,       // user function: fn = routine index; kids: arguments
   Str,        // character literal (text)
+  CFunc,      // character operation (CharFn in fn; kids; PUT/INPUT format in text)
 };
 
 struct IrNode {
@@ -93,7 +96,7 @@ struct IrStmt {
 enum Opc : uint8_t {
   kMov, kAdd, kSub, kMul, kDiv, kPow, kNeg, kNot, kMin, kMax, kEq, kNe, kLt, kLe, kGt, kGe,
   kAnd, kOr, kF1, kF2, kFn, kLag, kLoadE, kStoreE, kJmp, kJz, kLoop, kLink, kRet,
-  kStop, kAbort, kDelete, kPut, kCall, kCallRet, kFail, kEnd, kChk, kSetText, kExp, kLog, kSqrt,
+  kStop, kAbort, kDelete, kPut, kCall, kCallRet, kFail, kEnd, kChk, kChar, kExp, kLog, kSqrt,
 };
 
 // Operand reference before linking: a symbol's cell or a temporary.
@@ -138,6 +141,44 @@ struct ArrayInfo {
   std::vector<double> temp;           // temporary storage
   std::vector<double> init;           // initial values of a temporary array
   std::vector<double*> cells;         // linked element cells
+  bool chr = false;                   // character array
+  int32_t length = 8;                 // bytes of a character element
+  std::vector<char> text;             // temporary character storage (stays put when the array moves)
+  std::vector<std::string> initText;  // initial texts of a temporary character array
+};
+
+// ------------------------------------------------------ character values
+// Character values are fixed-length texts padded with blanks (a blank is
+// the missing character value). Operations run out of line through kChar
+// over preallocated buffers: a temporary per operation, the symbol's own
+// text, or an array's element.
+enum CharFn : uint8_t {
+  cConcat, cSubstr, cTrim, cTrimn, cLeft, cRight, cStrip, cUpcase, cLowcase, cCompress, cCat, cCats, cCatt,
+  cCatx, cPut,
+  cLength, cIndex, cInput, cMissing,   // numeric results from here on
+  cEq, cNe, cLt, cLe, cGt, cGe,        // comparisons, shorter operand padded with blanks
+  cStore,                              // assignment: truncated or padded to the target's length
+  cCharFnCount
+};
+inline bool charFnNumeric(int fn) { return fn >= cLength && fn <= cGe; }
+
+struct CharRef {
+  enum Kind : uint8_t { None, Literal, Symbol, Temp, Element };
+  uint8_t kind = None;
+  int index = -1;             // literal, temporary or array
+  SymbolRecord* sym = nullptr;
+  Ref idx;                    // element: 0-based linear index, checked before use
+  double* idxCell = nullptr;
+};
+
+struct CharIns {
+  uint8_t fn = 0;
+  CharRef d;                  // character result
+  std::vector<CharRef> c;     // operands; kind None where the operand is numeric
+  std::vector<Ref> nums;      // numeric operands, aligned with c
+  std::vector<double*> cells;
+  char fmt = 0;               // PUT/INPUT: 'w' w.d, 'b' BESTw., 'z' Zw.d, '$' $w.
+  int width = 0, decimals = 0;
 };
 
 struct PutItem {
@@ -145,6 +186,7 @@ struct PutItem {
   bool hasValue = false;
   Ref ref;
   double* cell = nullptr;
+  CharRef chars;              // a character value
 };
 
 struct CallSite {
@@ -188,6 +230,7 @@ struct Section {
 
 struct ExecState {
   std::vector<double> retained;
+  std::string texts;          // retained character values, end to end
   std::vector<LagSlot> lags;
 };
 
@@ -213,6 +256,10 @@ struct Program {
   std::vector<std::vector<PutItem>> putStmts;
   std::vector<CallSite> callSites;
   std::vector<std::string> failTexts;
+  std::vector<CharIns> charIns;
+  std::deque<std::string> charLits;
+  std::vector<std::string> charTemps;       // reserved at compile time, reused every observation
+  std::vector<SymbolRecord*> charResetSyms; // set blank when an observation starts
   std::vector<const parse::Stmt*> procInsert;   // the procedure's statements for __PROCINSERT__;
   int mainTemps = 0;
   struct Frame { int retPc; int site; size_t stackBase; };
@@ -286,6 +333,12 @@ struct Program {
   void restoreState(const ExecState* s);
   void bindData(const std::vector<std::string>& columns);
 
+  // chars.cpp: character operations at run time. `bad` reports an invalid
+  // argument; the result is then defined (blank or missing).
+  double charOp(const CharIns& in, bool& bad);
+  std::string_view charView(const CharRef& r) const;
+  void charFill(SymbolRecord* s, std::string_view v);   // padded or truncated to its length
+
   // lifecycle.cpp: clearing statements and code, execution reports.
   void clearSection(int index);   // index into sections (0 model ... 4)
   void clearAll();                // every section, the procedure's inserts, the code tables
@@ -308,5 +361,13 @@ double callFunction(int id, const double* args, int n, bool& bad);
 bool functionUsesDraws(int id);
 // Lag form of a name: "LAG2" -> order 2 kind 0; false when not a lag name.
 bool lagName(const std::string& upperName, int& order, int& kind);
+// Character functions (chars.cpp): id by name (-1 unknown), arity, name.
+int charFunctionId(const std::string& upperName);
+void charFunctionArity(int id, int& minArgs, int& maxArgs);
+// The kind of argument k: 'c' character, 'n' numeric, 'a' either, 'f' a format.
+char charFunctionArg(int id, int k);
+const char* charFunctionName(int id);
+// Reads a PUT/INPUT format ("8.2", "8.", "BEST12.", "Z6.2", "$5."); false when not one.
+bool charFormat(const std::string& text, char& kind, int& width, int& decimals);
 
 }  // namespace minihost::program

@@ -664,7 +664,7 @@ SymArrayInfo* newArrayInfo(Program* p, SymbolRecord* s) {
       in.mult[k - 1] = m;
     }
     in.dimProd = (uint32_t)a.size;
-    if (a.temporary) in.data = a.temp.data();
+    if (a.temporary) in.data = a.chr ? static_cast<void*>(a.text.data()) : static_cast<void*>(a.temp.data());
   }
   p->extra(s).arrayInfo = &in;
   return &in;

@@ -124,6 +124,11 @@ const Case kCases[] = {
      {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
     {"functions without a rule", "y = probchi(x * 3, a + 2) + probt(b, c + 2) + beta(a, b) + c;",
      {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
+    {"character code beside the arithmetic",
+     "length k $ 6; k = put(a, 6.3); array w[2] $ 2 _temporary_ ('ab', 'cd');\n"
+     "if substr(k, 1, 1) = '1' then s = a * b; else s = b * c;\n"
+     "t = a * (w[1] < w[2]) + c * length(trim(k)); y = s * x + t;",
+     {"A", "B", "C"}, {"X", "Y"}, {"RESID.Y"}, 1},
     {"two equations", "y1 = a * x + b; y2 = exp(c * y1) + a * b;", {"A", "B", "C"}, {"X", "Y1", "Y2"},
      {"RESID.Y1", "RESID.Y2"}, 1},
 };
