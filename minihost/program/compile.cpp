@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -20,6 +21,29 @@ using parse::Stmt;
 
 std::string numText(double v);
 bool isSpecialName(const std::string& n) { return n.size() > 2 && n.front() == '_' && n.back() == '_'; }
+
+// x1-x3 in a list of names: the names it stands for, appended to `out`;
+// false when the two names do not form a range.
+bool nameRange(const Expr* e, std::vector<std::string>& out) {
+  if (e->kids.size() != 2 || e->kids[0]->kind != ExprKind::Name || e->kids[1]->kind != ExprKind::Name) return false;
+  const std::string a = e->kids[0]->text, b = e->kids[1]->text;
+  const size_t i = a.find_last_not_of("0123456789") + 1, j = b.find_last_not_of("0123456789") + 1;
+  if (i >= a.size() || j >= b.size() || a.substr(0, i) != b.substr(0, j) || a.size() - i > 9 || b.size() - j > 9)
+    return false;
+  const long lo = std::stol(a.substr(i)), hi = std::stol(b.substr(j));
+  if (hi < lo || hi - lo >= 100000) return false;
+  for (long k = lo; k <= hi; ++k) out.push_back(a.substr(0, i) + std::to_string(k));
+  return true;
+}
+
+// An array bound as written (a number or a negated number), kept within
+// a range where extents cannot overflow.
+long boundOf(const Expr* e) {
+  double v = e->kind == ExprKind::Number ? e->number
+             : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : 0;
+  v = std::isnan(v) ? 0 : std::clamp(v, -1e9, 1e9);
+  return (long)v;
+}
 
 int sectionIndex(int32_t word) {
   switch (word) {
@@ -56,6 +80,7 @@ struct Block {
   int afterIfSkip = -1;            // an IF whose THEN opened this block
   std::vector<int> afterLabels;    // placed after the block's END
   int afterJump = -1;              // a WHEN whose body opened this block
+  SymbolRecord* leaveFlag = nullptr;   // DO over a value list: set by LEAVE
 };
 
 class Compiler {
@@ -106,9 +131,12 @@ class Compiler {
   int stmtNo_ = 0;
 
   SymbolRecord* symbolFor(const std::string& name, bool assign);
+  int findRoutine(const std::string& name) const;
+  void registerRoutines();
   void markRef(SymbolRecord* s) { symFlagA(s) |= kSymAReferenced; }
   IrNode* expr(const Expr* e, bool wantChar = false);
   IrNode* call(const Expr* e);
+  IrNode* arrayBound(const Expr* e, int kind, int dimension);
   void collectArgs(const Expr* e, std::vector<IrNode*>& out);
   IrNode* elem(int array, const Expr* e);
   IrNode* truth(IrNode* n) { return n; }
@@ -163,7 +191,7 @@ SymbolRecord* Compiler::symbolFor(const std::string& name, bool assign) {
     if (assign) {
       // A variable assigned inside a routine is local to it.
       Routine& r = P.routines[(size_t)routine_];
-      SymbolRecord* l = P.create(r.name + "." + name, 'v', 'n');
+      SymbolRecord* l = P.findOrCreate(r.name + "." + name, 'v', 'n');
       P.extra(l).local = true;
       symFlagB(l) |= kSymBCompiler;
       r.locals.push_back(l);
@@ -193,18 +221,15 @@ void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out) {
   if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange && e->kids.size() == 2 &&
       e->kids[0]->kind == ExprKind::Name && e->kids[1]->kind == ExprKind::Name) {
     const std::string a = e->kids[0]->text, b = e->kids[1]->text;
-    size_t i = a.find_last_not_of("0123456789") + 1, j = b.find_last_not_of("0123456789") + 1;
-    if (i < a.size() && j < b.size() && a.substr(0, i) == b.substr(0, j)) {
-      long lo = std::stol(a.substr(i)), hi = std::stol(b.substr(j));
-      if (hi >= lo && hi - lo < 100000) {
-        for (long k = lo; k <= hi; ++k) {
-          IrNode* n = node(IrOp::Sym, e->line, e->column);
-          n->sym = symbolFor(a.substr(0, i) + std::to_string(k), false);
-          markRef(n->sym);
-          out.push_back(n);
-        }
-        return;
+    std::vector<std::string> names;
+    if (nameRange(e, names)) {
+      for (const std::string& nm : names) {
+        IrNode* n = node(IrOp::Sym, e->line, e->column);
+        n->sym = symbolFor(nm, false);
+        markRef(n->sym);
+        out.push_back(n);
       }
+      return;
     }
     error(e->line, "The variable range " + a + "-" + b + " is not valid.");
     return;
@@ -253,8 +278,8 @@ IrNode* Compiler::call(const Expr* e) {
     markRef(s);
     return elem(P.extra(s).arrayId, e);
   }
-  for (size_t r = 0; r < P.routines.size(); ++r) {
-    if (P.routines[r].name != name) continue;
+  if (const int fr = findRoutine(name); fr >= 0) {
+    const size_t r = (size_t)fr;
     if (!P.routines[r].function) {
       error(e->line, "The subroutine " + name + " is used as a function.");
       return node(IrOp::Const, e->line);
@@ -266,6 +291,14 @@ IrNode* Compiler::call(const Expr* e) {
       error(e->line, "The function " + name + " takes " + std::to_string(P.routines[r].args.size()) +
                          " argument(s), not " + std::to_string(n->kids.size()) + ".");
     return n;
+  }
+  for (int k = 0; k < 3; ++k) {
+    static const char* const boundNames[] = {"DIM", "LBOUND", "HBOUND"};
+    const size_t n = std::strlen(boundNames[k]);
+    if (name.compare(0, n, boundNames[k]) != 0) continue;
+    if (name.size() == n) return arrayBound(e, k, 0);
+    if (name.size() - n <= 2 && name[n] != '0' && name.find_first_not_of("0123456789", n) == std::string::npos)
+      return arrayBound(e, k, std::stoi(name.substr(n)));
   }
   int order = 0, kind = 0;
   if (lagName(name, order, kind)) {
@@ -321,6 +354,44 @@ IrNode* Compiler::call(const Expr* e) {
   for (IrNode* k : n->kids)
     if (isChar(k)) error(e->line, "Type mismatch: the function " + name + " takes numeric arguments.");
   if (functionUsesDraws(id)) P.usesDraws = true;
+  return n;
+}
+
+// DIM, LBOUND and HBOUND of an array, known when compiling: DIMn(a) or
+// DIM(a, n) for dimension n (0 in `dimension`: not in the name).
+IrNode* Compiler::arrayBound(const Expr* e, int kind, int dimension) {
+  const std::string& name = e->text;
+  IrNode* n = node(IrOp::Sym, e->line, e->column);
+  n->sym = P.constant(0, "0");
+  const size_t want = dimension ? 1 : 2;
+  if (e->kids.empty() || e->kids.size() > want) {
+    error(e->line, "The function " + name + " takes " + (want == 1 ? std::string("1") : std::string("1 or 2")) +
+                       " argument(s), not " + std::to_string(e->kids.size()) + ".");
+    return n;
+  }
+  SymbolRecord* a = e->kids[0]->kind == ExprKind::Name ? P.find(e->kids[0]->text) : nullptr;
+  if (!a || a->kind != 'a') {
+    error(e->line, "The first argument of " + name + " must be an array.");
+    return n;
+  }
+  markRef(a);
+  if (e->kids.size() == 2) {
+    const Expr* d = e->kids[1];
+    if (d->kind != ExprKind::Number || d->number != std::floor(d->number) || std::fabs(d->number) > 1e6) {
+      error(e->line, "The dimension in " + name + " must be a whole number.");
+      return n;
+    }
+    dimension = (int)d->number;
+  }
+  if (dimension == 0) dimension = 1;
+  const ArrayInfo& ar = P.arrays[(size_t)P.extra(a).arrayId];
+  if (dimension < 1 || dimension > (int)ar.lo.size()) {
+    error(e->line, "The array " + std::string(a->name) + " has no dimension " + std::to_string(dimension) + ".");
+    return n;
+  }
+  const int lo = ar.lo[(size_t)dimension - 1], hi = ar.hi[(size_t)dimension - 1];
+  const double v = kind == 0 ? hi - lo + 1 : kind == 1 ? lo : hi;
+  n->sym = P.constant(v, numText(v));
   return n;
 }
 
@@ -555,6 +626,19 @@ void Compiler::doIter(const Stmt* s) {
   // several; one specification runs it in line.
   const bool list = specs.size() > 1;
   const int body = newLabel();
+  // LEAVE in the body sets the flag and returns to the driver, which stops.
+  IrNode* notLeft = nullptr;
+  if (list) {
+    b.leaveFlag = P.create("_DOLV" + std::to_string(P.syms.size()), 'v', 'n');
+    symFlagB(b.leaveFlag) |= kSymBCompiler;
+    IrNode* zero = node(IrOp::Sym, s->line);
+    zero->sym = P.constant(0, "0");
+    assignTo(b.leaveFlag, zero, s->line);
+    IrNode* flag = node(IrOp::Sym, s->line);
+    flag->sym = b.leaveFlag;
+    notLeft = node(IrOp::Not, s->line);
+    notLeft->kids = {flag};
+  }
   for (size_t k = 0; k < specs.size(); ++k) {
     const Spec& sp = specs[k];
     assignTo(var, expr(sp.start), s->line);
@@ -594,8 +678,12 @@ void Compiler::doIter(const Stmt* s) {
       j.value = expr(sp.whileC);
       j.label = next;
     }
-    if (list) add(IrKind::Link, s->line).label = body;
-    else {
+    if (list) {
+      add(IrKind::Link, s->line).label = body;
+      IrStmt& j = add(IrKind::JumpFalse, s->line);
+      j.value = notLeft;
+      j.label = b.end;
+    } else {
       b.top = top;
       b.toSym = toSym;
       b.bySym = bySym;
@@ -708,8 +796,8 @@ void Compiler::routineStart(const Stmt* s) {
   if (s->operands.empty()) return;
   std::string name = s->operands[0]->text;
   int r = -1;
-  for (size_t i = 0; i < P.routines.size(); ++i)
-    if (P.routines[i].name == name) r = (int)i;
+  for (size_t i = 0; i < P.routines.size() && r < 0; ++i)
+    if (P.routines[i].name == name && P.routines[i].section == sectionNo_) r = (int)i;
   if (r < 0) return;
   Routine& R = P.routines[(size_t)r];
   Block b;
@@ -883,13 +971,23 @@ void Compiler::stmt(const Stmt* s) {
       }
       ArrayInfo ar;
       bool star = false, isChar = false, temporary = false;
-      std::vector<int> dims;
+      std::vector<int> dims, lows;
       std::vector<std::string> elems;
+      bool haveLow = false;
       for (size_t i = 1; i < ops.size(); ++i) {
         const Expr* e = ops[i];
-        if (e->role == parse::kRoleDim) {
+        if (e->role == parse::kRoleLowBound) {
+          lows.push_back(boundOf(e));
+          haveLow = true;
+        } else if (e->role == parse::kRoleDim) {
           if (e->kind == ExprKind::Keyword) star = true;
-          else dims.push_back((int)e->number);
+          else {
+            // lo:hi is kept as its extent; a bare bound has the lower bound 1.
+            if (!haveLow) lows.push_back(1);
+            haveLow = false;
+            const long hi = boundOf(e), lo = lows.back();
+            dims.push_back((int)std::clamp(hi - lo + 1, -1L, 100000000L));
+          }
         } else if (e->role == parse::kRoleCharType) isChar = true;
         else if (e->role == parse::kRoleInit) {
           if (e->kind == ExprKind::String) isChar = true;
@@ -899,6 +997,8 @@ void Compiler::stmt(const Stmt* s) {
         } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Keyword) {
           if (e->text == "_TEMPORARY_") temporary = true;
           else elems.push_back(e->text);
+        } else if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange) {
+          if (!nameRange(e, elems)) error(s->line, "The variable range in the array " + name + " is not valid.");
         }
       }
       if (isChar) {
@@ -913,10 +1013,14 @@ void Compiler::stmt(const Stmt* s) {
         dims = {(int)elems.size()};
       }
       if (dims.empty()) dims = {(int)elems.size()};
+      lows.resize(dims.size(), 1);
       long size = 1;
-      for (int d : dims) {
+      for (size_t k = 0; k < dims.size(); ++k) {
+        const int d = dims[k];
         if (d <= 0) {
-          error(s->line, "The array " + name + " has a dimension of size " + std::to_string(d) + ".");
+          error(s->line, lows[k] != 1 ? "The array " + name + " has the bounds " + std::to_string(lows[k]) + ":" +
+                                            std::to_string(lows[k] + d - 1) + ", which hold no element."
+                                      : "The array " + name + " has a dimension of size " + std::to_string(d) + ".");
           size = 0;
           break;
         }
@@ -942,9 +1046,9 @@ void Compiler::stmt(const Stmt* s) {
       ar.sym = a;
       ar.size = (int)size;
       ar.temporary = temporary;
-      for (int d : dims) {
-        ar.lo.push_back(1);
-        ar.hi.push_back(d);
+      for (size_t k = 0; k < dims.size(); ++k) {
+        ar.lo.push_back(lows[k]);
+        ar.hi.push_back(lows[k] + dims[k] - 1);
       }
       if (temporary) {
         ar.temp.assign((size_t)size, kMissing);
@@ -1038,6 +1142,8 @@ void Compiler::stmt(const Stmt* s) {
       const std::string n = ops[0]->text;
       if (!userLabels_.count(n)) userLabels_[n] = newLabel();
       if (!labelLine_.count(n)) labelLine_[n] = s->line;
+      // A GOTO may close a cycle: it counts against the bound on iterations.
+      if (s->kind == parse::kStGoto) add(IrKind::LoopGuard, s->line).label = 1;
       add(s->kind == parse::kStGoto ? IrKind::Jump : IrKind::Link, s->line).label = userLabels_[n];
       break;
     }
@@ -1058,9 +1164,7 @@ void Compiler::stmt(const Stmt* s) {
     case parse::kStCall: {
       if (ops.empty() || ops[0]->kind != ExprKind::Call) break;
       const Expr* c = ops[0];
-      int r = -1;
-      for (size_t i = 0; i < P.routines.size(); ++i)
-        if (P.routines[i].name == c->text) r = (int)i;
+      const int r = findRoutine(c->text);
       if (r < 0 || P.routines[(size_t)r].function) {
         error(s->line, "Undefined subroutine " + c->text + ".");
         break;
@@ -1134,15 +1238,21 @@ void Compiler::stmt(const Stmt* s) {
       break;
     }
     case parse::kStLeave: case parse::kStContinue: {
+      // The innermost loop: SELECT groups and plain DO groups are passed over.
       int k = (int)blocks_.size() - 1;
-      while (k >= 0 && blocks_[(size_t)k].kind == Block::Select) --k;
+      while (k >= 0 && (blocks_[(size_t)k].kind == Block::Select ||
+                        (blocks_[(size_t)k].kind == Block::Do && blocks_[(size_t)k].top < 0)))
+        --k;
       if (k < 0 || blocks_[(size_t)k].kind == Block::Routine) {
         error(s->line, std::string(s->kind == parse::kStLeave ? "LEAVE" : "CONTINUE") + " outside a DO loop.");
         break;
       }
       const Block& b = blocks_[(size_t)k];
       if (b.kind == Block::DoList && s->kind == parse::kStLeave) {
-        error(s->line, "LEAVE cannot end a DO loop over a list of values.");
+        IrNode* one = node(IrOp::Sym, s->line);
+        one->sym = P.constant(1, "1");
+        assignTo(b.leaveFlag, one, s->line);
+        add(IrKind::Jump, s->line).label = b.cont;
         break;
       }
       add(IrKind::Jump, s->line).label = s->kind == parse::kStLeave ? b.end : b.cont;
@@ -1155,14 +1265,32 @@ void Compiler::stmt(const Stmt* s) {
   }
 }
 
-bool Compiler::run() {
-  const int errorsBefore = errors_;
-  // Routines are known before their first call.
+// The routines of the model program are seen from every section; those
+// of another section only there.
+int Compiler::findRoutine(const std::string& name) const {
+  for (size_t r = 0; r < P.routines.size(); ++r)
+    if (P.routines[r].name == name && (P.routines[r].section == 0 || P.routines[r].section == sectionNo_))
+      return (int)r;
+  return -1;
+}
+
+// Routines are known before their first call. A section compiled again
+// defines its routines again in their old places, which calls compiled
+// in other sections keep; one it no longer defines has no entry.
+void Compiler::registerRoutines() {
+  std::set<size_t> again;
+  for (Routine& r : P.routines)
+    if (r.section == sectionNo_) r.entry = -1;
   for (const Stmt* s : S.stmts) {
     if (!s || (s->kind != parse::kStFunction && s->kind != parse::kStSubroutine) || s->operands.empty()) continue;
     const std::string name = s->operands[0]->text;
     bool dup = functionId(name) >= 0;
-    for (const Routine& r : P.routines) dup |= r.name == name;
+    size_t slot = P.routines.size();
+    for (size_t i = 0; i < P.routines.size(); ++i) {
+      if (P.routines[i].name != name) continue;
+      if (P.routines[i].section == sectionNo_ && again.insert(i).second) slot = i;
+      else dup = true;
+    }
     if (dup) {
       error(s->line, "The routine name " + name + " is already defined.");
       continue;
@@ -1178,7 +1306,7 @@ bool Compiler::run() {
         error(s->line, "Character and array arguments of " + name + " are not supported.");
         continue;
       }
-      SymbolRecord* l = P.create(name + "." + a->text, 'v', 'n');
+      SymbolRecord* l = P.findOrCreate(name + "." + a->text, 'v', 'n');
       P.extra(l).local = true;
       symFlagB(l) |= kSymBCompiler;
       r.args.push_back(l);
@@ -1186,13 +1314,19 @@ bool Compiler::run() {
       r.locals.push_back(l);
     }
     if (r.function) {
-      r.result = P.create(name + "._RESULT_", 'v', 'n');
+      r.result = P.findOrCreate(name + "._RESULT_", 'v', 'n');
       P.extra(r.result).local = true;
       symFlagB(r.result) |= kSymBCompiler;
       r.locals.push_back(r.result);
     }
-    P.routines.push_back(std::move(r));
+    if (slot < P.routines.size()) P.routines[slot] = std::move(r);
+    else P.routines.push_back(std::move(r));
   }
+}
+
+bool Compiler::run() {
+  const int errorsBefore = errors_;
+  registerRoutines();
   list_ = &S.stmts;
   for (idx_ = 0; idx_ < S.stmts.size(); ++idx_) {
     const Stmt* s = S.stmts[idx_];
@@ -1429,7 +1563,7 @@ void Compiler::emitAll() {
       case IrKind::Delete: push(kDelete, {}, {}, {}, 0, nullptr, st.line); break;
       case IrKind::Link: fixups_.emplace_back(S.code.size(), st.label); push(kLink, {}, {}, {}, 0, nullptr, st.line); break;
       case IrKind::Return: push(st.routine >= 0 ? kCallRet : kRet, {}, {}, {}, st.routine, nullptr, st.line); break;
-      case IrKind::LoopGuard: push(kLoop, {}, {}, {}, 0, nullptr, st.line); break;
+      case IrKind::LoopGuard: push(kLoop, {}, {}, {}, st.label > 0 ? 1 : 0, nullptr, st.line); break;
       case IrKind::Fail:
         P.failTexts.push_back(st.texts.empty() ? std::string("failure") : st.texts[0]);
         push(kFail, {}, {}, {}, (int)P.failTexts.size() - 1, nullptr, st.line);
