@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "minihost/program/deriv.h"
 #include "minihost/program/program.h"
 #include "test/minihost/program_support.h"
 
@@ -351,4 +352,41 @@ TEST(ProgramErrors, RunTimeFailuresNameTheLine) {
     EXPECT_EQ(m.obs(), kExecFailure) << c.text;   // the same again, nothing left over
     EXPECT_NE(log.text().find(c.message), std::string::npos) << c.text << "\n" << log.text();
   }
+}
+
+// Derivatives of a TEST expression go through the statements of a model
+// routine it calls: exact values.
+TEST(ProgramRoutines, TestSectionDerivativesThroughAModelRoutine) {
+  LogCapture log;
+  Model m;
+  m.P().declare(Decl::Parms, "a", 1.5, true, "");
+  m.P().declare(Decl::Parms, "b", 0.5, true, "");
+  m.P().declare(Decl::Endogenous, "y", 0, false, "");
+  ASSERT_TRUE(m.add("function cube(u); t = u * u; return(t * u); endsub;\ny = cube(a) * x;"));
+  const std::string test = "_t = cube(a * b) + b";
+  ASSERT_EQ(m.S.sectionAdd(kSectionTest, "t", test.data(), (int32_t)test.size(), &m.h), 0);
+  ASSERT_EQ(m.S.codeGen(&m.h), 0) << log.text();
+  const HostProgram& S = minihost::programService();   // with the derivative services
+  SymbolList rows{}, cols{};
+  S.listInit(&rows, 4, &m.h);
+  S.listInit(&cols, 4, &m.h);
+  S.listAdd(&rows, m.sym("_T"), &m.h);
+  S.listAdd(&cols, m.sym("A"), &m.h);
+  S.listAdd(&cols, m.sym("B"), &m.h);
+  SparsePattern pat{};
+  ASSERT_EQ(S.derivPattern(&pat, &rows, &cols, 20, nullptr, nullptr, kSectionTest, 1, &m.h), 0) << log.text();
+  ASSERT_EQ(pat.cells.count, 2);
+  m.section = kSectionTest;
+  int32_t errors = 0;
+  ASSERT_EQ(S.exec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errors, 0, &m.h), 0) << log.text();
+  const double u = 1.5 * 0.5;
+  EXPECT_DOUBLE_EQ(m.get("_T"), u * u * u + 0.5);
+  EXPECT_DOUBLE_EQ(*pat.cells.items[0]->value, 3 * u * u * 0.5);
+  EXPECT_DOUBLE_EQ(*pat.cells.items[1]->value, 3 * u * u * 1.5 + 1);
+  // The model section still runs, derivatives requested or not.
+  m.section = kSectionModel;
+  m.set("X", 2);
+  ASSERT_EQ(S.exec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errors, 0, &m.h), 0) << log.text();
+  EXPECT_DOUBLE_EQ(m.get("PRED.Y"), 1.5 * 1.5 * 1.5 * 2);
+  S.codeBlockFree(&pat);
 }
