@@ -448,7 +448,7 @@ IrNode* Compiler::expr(const Expr* e, bool wantChar) {
       IrNode* n = node(e->op == parse::kOpNeg ? IrOp::Neg : IrOp::Not, e->line, e->column);
       if (e->op != parse::kOpNeg && e->op != parse::kOpNot) {
         error(e->line, "This operator cannot be used in an expression.");
-        return n;
+        return node(IrOp::Const, e->line);
       }
       n->kids.push_back(expr(e->kids[0]));
       return n;
@@ -1872,6 +1872,11 @@ std::string Program::listing(int kind) {
 
 std::string irText(const IrNode* n) {
   if (!n) return "";
+  // A statement in error may hold a node short of operands.
+  const size_t need = n->op == IrOp::Lag || n->op == IrOp::Neg || n->op == IrOp::Not ? 1
+                      : n->op >= IrOp::Add && n->op <= IrOp::Or                       ? 2
+                                                                                      : 0;
+  if (n->kids.size() < need) return "?";
   switch (n->op) {
     case IrOp::Const: return n->sym ? n->sym->name : numText(n->value);
     case IrOp::Sym: return n->sym->name;

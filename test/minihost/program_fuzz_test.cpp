@@ -195,3 +195,17 @@ TEST(ProgramFuzz, RefusedDistributionParametersAreProgramErrors) {
     EXPECT_NE(log.text().find("NOTE: Invalid argument to function"), std::string::npos) << e << log.text();
   }
 }
+
+// Found by the search: a statement in error keeps a node short of operands
+// in the intermediate form, which the listing and the text of a definition read.
+TEST(ProgramFuzz, ListingsOfProgramsInError) {
+  for (const char* t : {"y = lag(of a[*]);", "array a[2] p q; y = -(of a[*]) + 1;", "y = not of a[*];"}) {
+    LogCapture log;
+    Model m;
+    EXPECT_NE(m.compile(t), 0) << t;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(m.S.listing(k, &m.h), 0) << t;
+    EXPECT_NE(log.text().find("Listing of Compiled Program Code"), std::string::npos) << t;
+    char buf[64];
+    if (SymbolRecord* y = m.sym("Y")) EXPECT_GE(m.S.exprToText(y, buf, sizeof buf, &m.h), 1) << t;
+  }
+}
