@@ -125,6 +125,8 @@ void exercise(const std::string& model, const std::string& test, const std::stri
     SparsePattern pat{};
     if (rows.count > 0) S.derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &m.h);
     S.codeBlockFree(&pat);
+    S.listFree(&rows);
+    S.listFree(&cols);
   }
   void* state = nullptr;
   for (int32_t sec : {kSectionModel, kSectionTest, kSectionEstimate}) {

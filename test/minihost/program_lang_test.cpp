@@ -389,4 +389,6 @@ TEST(ProgramRoutines, TestSectionDerivativesThroughAModelRoutine) {
   ASSERT_EQ(S.exec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errors, 0, &m.h), 0) << log.text();
   EXPECT_DOUBLE_EQ(m.get("PRED.Y"), 1.5 * 1.5 * 1.5 * 2);
   S.codeBlockFree(&pat);
+  S.listFree(&rows);
+  S.listFree(&cols);
 }
