@@ -275,7 +275,9 @@ int Program::exec(int32_t* errorCount) {
         pc = (size_t)f.retPc;
         NEXT;
       }
+      // A computed jump runs no destructors: strings die in an inner block first.
       L_kPut: {
+       {
         std::string line;
         for (const PutItem& it : putStmts[(size_t)I->j]) {
           if (!line.empty()) line += ' ';
@@ -290,9 +292,11 @@ int Program::exec(int32_t* errorCount) {
           }
         }
         std::fprintf(config().log, "%s\n", line.c_str());
+       }
         NEXT;
       }
       L_kSetText: {
+       {
         SymbolRecord* t = X.S->src[pc - 1].d.sym;
         const PutItem& it = putStmts[(size_t)I->j][0];
         std::string v = it.text;
@@ -301,6 +305,7 @@ int Program::exec(int32_t* errorCount) {
           std::memset(t->text, ' ', (size_t)t->length);
           std::memcpy(t->text, v.data(), std::min(v.size(), (size_t)t->length));
         }
+       }
         NEXT;
       }
       L_kFail:

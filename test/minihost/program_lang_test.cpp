@@ -392,3 +392,18 @@ TEST(ProgramRoutines, TestSectionDerivativesThroughAModelRoutine) {
   S.listFree(&rows);
   S.listFree(&cols);
 }
+
+// PUT and character assignments build their text at run time, observation
+// after observation (a build with sanitizers also checks that none of it
+// leaks). N is set after the PUT, so each observation shows it missing.
+TEST(ProgramErrors, PutLinesLongerThanAShortString) {
+  LogCapture log;
+  Model m;
+  ASSERT_EQ(m.compile("length c $ 40;\nc = 'a character value longer than sixteen';\n"
+                      "put 'the first item of a long line' c= n=;\nn = 1;"),
+            0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(m.obs(), 0);
+  const std::string t = log.text();
+  EXPECT_NE(t.find("the first item of a long line C=a character value longer than sixteen N=."), std::string::npos)
+      << t;
+}
