@@ -754,6 +754,12 @@ void Compiler::closeBlock(int line) {
       add(IrKind::Label, line).label = b.cont;
       add(IrKind::Return, line);
       add(IrKind::Label, line).label = b.end;
+      if (b.leaveFlag) {
+        // Cleared on the way out: a recursive call runs this loop inside itself.
+        IrNode* zero = node(IrOp::Sym, line);
+        zero->sym = P.constant(0, "0");
+        assignTo(b.leaveFlag, zero, line);
+      }
       break;
     case Block::Select:
       if (b.next >= 0) add(IrKind::Label, line).label = b.next;

@@ -79,7 +79,7 @@ std::vector<std::string> tokens(const std::string& t) {
 
 std::string mutate(std::mt19937& rng, const std::string& text) {
   std::vector<std::string> t = tokens(text);
-  const int edits = 1 + (int)(rng() % 4);
+  const int edits = rng() % 5 < 3 ? 1 : 2 + (int)(rng() % 3);
   for (int e = 0; e < edits && !t.empty(); ++e) {
     const size_t at = rng() % t.size();
     switch (rng() % 5) {
@@ -98,7 +98,8 @@ std::string mutate(std::mt19937& rng, const std::string& text) {
 // One program: the model, a TEST piece as text and an ESTIMATE section,
 // several observations in each, state save and restore, the listings, and
 // a section cleared and compiled again.
-void exercise(const std::string& model, const std::string& test, const std::string& estimate) {
+// True when the model compiled.
+bool exercise(const std::string& model, const std::string& test, const std::string& estimate) {
   const HostProgram& S = minihost::programService();
   Model m;
   m.P().loopLimit = 2000;
@@ -153,13 +154,15 @@ void exercise(const std::string& model, const std::string& test, const std::stri
   S.codeGen(&m.h);
   m.section = kSectionModel;
   status(m.obs());
+  return rc == 0;
 }
 
 }  // namespace
 
 TEST(ProgramFuzz, MutatedProgramsNeverCrash) {
-  unsigned seed = 11, rounds = 150;
-  if (const char* f = std::getenv("TVX_PROGRAM_MUTATE")) std::sscanf(f, "%u,%u", &seed, &rounds);
+  unsigned seed = 11, rounds = 300;
+  const char* byHand = std::getenv("TVX_PROGRAM_MUTATE");
+  if (byHand) std::sscanf(byHand, "%u,%u", &seed, &rounds);
   std::mt19937 rng(seed);
   const size_t n = sizeof kCorpus / sizeof *kCorpus;
   const char* const tests[] = {"_t1 = f(a) - 3", "_t1 = a ** 2 + lg(b)", "_t1 = dim(a) + a", "_t1 = y"};
@@ -171,15 +174,17 @@ TEST(ProgramFuzz, MutatedProgramsNeverCrash) {
     m.add(kCorpus[i]);
     EXPECT_EQ(m.S.codeGen(&m.h), 0) << kCorpus[i];
   }
+  unsigned compiled = 0;
   for (unsigned r = 0; r < rounds; ++r) {
     std::string model = kCorpus[rng() % n];
     if (rng() % 2) model += std::string(" ") + kCorpus[rng() % n];
     model = mutate(rng, model);
     const std::string test = rng() % 3 ? tests[rng() % 4] : mutate(rng, tests[rng() % 4]);
     const std::string estimate = mutate(rng, kCorpus[rng() % n]);
-    exercise(model, test, estimate);
+    compiled += exercise(model, test, estimate);
     if (::testing::Test::HasFailure()) break;
   }
+  if (byHand) std::printf("%u mutated programs, %u compiled without errors\n", rounds, compiled);
 }
 
 // Found by the search above: parameters that a distribution refuses when it

@@ -59,6 +59,10 @@ TEST(ProgramLoops, LeaveAndContinueOverAValueList) {
       {"tot = 0; do k = 1, 2, 3; select(k); when(2) leave; otherwise tot = tot + k; end; end;", "TOT", 1},
       {"tot = 0; do k = 4, 5, 6; if k = 5 then do; tot = tot + 100; leave; end; tot = tot + k; end;", "TOT", 104},
       {"tot = 0; do k = 1, 2, 3 while(tot < 100); if k = 3 then leave; tot = tot + k; end;", "TOT", 3},
+      // A recursive call that leaves its own run of the loop does not end the caller's.
+      {"function g(n); s = 0; do k = 1, 2, 3; if n > 0 and k = 1 then s = s + g(n - 1);"
+       " if k = 2 and n = 0 then leave; s = s + k; end; return(s); endsub; r = g(1);",
+       "R", 7},
       // The loop after a left one starts afresh.
       {"tot = 0; do k = 1, 2; leave; end; do k = 3, 4; tot = tot + k; end;", "TOT", 7},
   };
