@@ -41,6 +41,8 @@ const char* const kCorpus[] = {
     "do while(x < 3); x = x + 1; end; do until(x > 5); x = x + 2; end; y = x in (1, 7, 9);",
     "n = 0; do i = 1 to 4 by 2; do j = 3 to 1 by -1; n = n + i * j; if j = 2 then leave; end; end; y = n;",
     "y = a * x + b; _t = a ** 2; w = abs(b) + sqrt(abs(a)) + mod(x, 3) + round(x, 0.1);",
+    "function lg(u); return(log(u)); endsub; function f(u); do k = 1, 2, 3; if u < k then leave; end;"
+    " return(u * k + lg(k)); endsub; y = f(x) * a + lg(b);",
 };
 
 const char* const kInserts[] = {
@@ -82,6 +84,18 @@ std::string mutate(std::mt19937& rng, const std::string& text) {
   const int edits = rng() % 5 < 3 ? 1 : 2 + (int)(rng() % 3);
   for (int e = 0; e < edits && !t.empty(); ++e) {
     const size_t at = rng() % t.size();
+    if (rng() % 4 == 0) {
+      // A number replaced by an extreme one keeps the program readable.
+      static const char* const odd[] = {"0", "-1", "1e308", "-1e308", "1e-320", "0.5", "2147483648", ".", "1e9"};
+      for (size_t k = 0; k < t.size(); ++k) {
+        std::string& w = t[(at + k) % t.size()];
+        if (!w.empty() && std::isdigit((unsigned char)w[0])) {
+          w = odd[rng() % (sizeof odd / sizeof *odd)];
+          break;
+        }
+      }
+      continue;
+    }
     switch (rng() % 5) {
       case 0: t.erase(t.begin() + (long)at); break;
       case 1: t.insert(t.begin() + (long)at, t[at]); break;
