@@ -135,6 +135,10 @@ class Compiler {
   void registerRoutines();
   void markRef(SymbolRecord* s) { symFlagA(s) |= kSymAReferenced; }
   IrNode* expr(const Expr* e, bool wantChar = false);
+  IrNode* exprNode(const Expr* e, bool wantChar);
+  IrNode* anyOf(std::vector<IrNode*> terms, int line);
+  int depth_ = 0;
+  bool tooDeep_ = false;      // reported for the statement
   IrNode* call(const Expr* e);
   IrNode* arrayBound(const Expr* e, int kind, int dimension);
   void collectArgs(const Expr* e, std::vector<IrNode*>& out);
@@ -395,7 +399,42 @@ IrNode* Compiler::arrayBound(const Expr* e, int kind, int dimension) {
   return n;
 }
 
+// Expressions deeper than this are refused: a long chain such as
+// x1 + x2 + ... is a tree as deep as it is long, and every pass over the
+// intermediate form (code, derivatives, listings) walks it recursively.
+constexpr int kMaxExprDepth = 1000;
+
 IrNode* Compiler::expr(const Expr* e, bool wantChar) {
+  if (depth_ >= kMaxExprDepth) {
+    if (!tooDeep_)
+      error(e ? e->line : curLine_, "The expression is nested more than " + std::to_string(kMaxExprDepth) +
+                                        " operations deep.");
+    tooDeep_ = true;
+    return node(IrOp::Const, e ? e->line : curLine_);
+  }
+  ++depth_;
+  IrNode* n = exprNode(e, wantChar);
+  --depth_;
+  return n;
+}
+
+// One OR over every term, as a balanced tree.
+IrNode* Compiler::anyOf(std::vector<IrNode*> terms, int line) {
+  if (terms.empty()) return node(IrOp::Const, line);
+  while (terms.size() > 1) {
+    std::vector<IrNode*> next;
+    for (size_t i = 0; i + 1 < terms.size(); i += 2) {
+      IrNode* o = node(IrOp::Or, line);
+      o->kids = {terms[i], terms[i + 1]};
+      next.push_back(o);
+    }
+    if (terms.size() % 2) next.push_back(terms.back());
+    terms = std::move(next);
+  }
+  return terms[0];
+}
+
+IrNode* Compiler::exprNode(const Expr* e, bool wantChar) {
   if (!e) return node(IrOp::Const, 0);
   switch (e->kind) {
     case ExprKind::Name: {
@@ -478,20 +517,13 @@ IrNode* Compiler::expr(const Expr* e, bool wantChar) {
     case ExprKind::In: {
       if (e->kids.empty()) break;
       IrNode* x = expr(e->kids[0]);
-      IrNode* acc = nullptr;
+      std::vector<IrNode*> terms;
       for (size_t i = 1; i < e->kids.size(); ++i) {
         IrNode* eq = node(IrOp::Eq, e->line);
         eq->kids = {x, expr(e->kids[i])};
-        if (!acc) acc = eq;
-        else {
-          IrNode* o = node(IrOp::Or, e->line);
-          o->kids = {acc, eq};
-          acc = o;
-        }
+        terms.push_back(eq);
       }
-      if (!acc) {
-        acc = node(IrOp::Const, e->line);
-      }
+      IrNode* acc = anyOf(std::move(terms), e->line);
       if (e->op) {
         IrNode* nn = node(IrOp::Not, e->line);
         nn->kids = {acc};
@@ -825,6 +857,7 @@ void Compiler::routineStart(const Stmt* s) {
 void Compiler::stmt(const Stmt* s) {
   if (!s) return;
   curLine_ = s->line;
+  tooDeep_ = false;
   ++stmtNo_;
   const auto& ops = s->operands;
   switch (s->kind) {
@@ -933,7 +966,7 @@ void Compiler::stmt(const Stmt* s) {
         if (b.otherwise) error(s->line, "A SELECT group has one OTHERWISE.");
         b.otherwise = true;
       } else {
-        IrNode* acc = nullptr;
+        std::vector<IrNode*> terms;
         for (const Expr* v : ops) {
           IrNode* c;
           if (b.selector) {
@@ -944,13 +977,9 @@ void Compiler::stmt(const Stmt* s) {
           } else {
             c = expr(v);
           }
-          if (!acc) acc = c;
-          else {
-            IrNode* o = node(IrOp::Or, s->line);
-            o->kids = {acc, c};
-            acc = o;
-          }
+          terms.push_back(c);
         }
+        IrNode* acc = terms.empty() ? nullptr : anyOf(std::move(terms), s->line);
         const int next = newLabel();
         IrStmt& j = add(IrKind::JumpFalse, s->line);
         j.value = acc;

@@ -230,3 +230,65 @@ TEST(ProgramFuzz, ListingsOfProgramsInError) {
     if (SymbolRecord* y = m.sym("Y")) EXPECT_GE(m.S.exprToText(y, buf, sizeof buf, &m.h), 1) << t;
   }
 }
+
+// Found by hand: the parser refuses deep nesting, but a long chain such as
+// a*x + a*x + ... is a tree as deep as it is long, and an IN list or a WHEN
+// list was one too. Chains up to the bound compile, run and differentiate;
+// longer ones are a compile error; lists of any length are balanced.
+TEST(ProgramFuzz, LongChainsAndLists) {
+  const HostProgram& S = minihost::programService();
+  {
+    LogCapture log;
+    Model m;
+    m.P().declare(Decl::Parms, "a", 2, true, "");
+    m.P().declare(Decl::Endogenous, "y", 0, false, "");
+    m.P().bindData({"x", "y"});
+    std::string t = "y = a * x";
+    for (int i = 1; i < 990; ++i) t += " + a * x";
+    ASSERT_EQ(m.compile(t + ";"), 0) << log.text();
+    SymbolList rows{}, cols{};
+    S.listInit(&rows, 4, &m.h);
+    S.listInit(&cols, 4, &m.h);
+    S.listAdd(&rows, m.sym("RESID.Y"), &m.h);
+    S.listAdd(&cols, m.sym("A"), &m.h);
+    SparsePattern pat{};
+    ASSERT_EQ(S.derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &m.h), 0) << log.text();
+    m.set("X", 0.5);
+    m.set("Y", 1);
+    int32_t errors = 0;
+    ASSERT_EQ(S.exec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errors, 0, &m.h), 0);
+    EXPECT_DOUBLE_EQ(m.get("PRED.Y"), 990.0);
+    ASSERT_EQ(pat.cells.count, 1);
+    EXPECT_DOUBLE_EQ(*pat.cells.items[0]->value, 990 * 0.5);
+    S.codeBlockFree(&pat);
+    S.listFree(&rows);
+    S.listFree(&cols);
+  }
+  {
+    LogCapture log;
+    Model m;
+    std::string t = "z = 1;\ny = x";
+    for (int i = 0; i < 30000; ++i) t += " + x";
+    EXPECT_NE(m.compile(t + ";"), 0);
+    EXPECT_NE(log.text().find("ERROR: Line 2: The expression is nested more than 1000 operations deep."),
+              std::string::npos)
+        << log.text().substr(0, 500);
+    EXPECT_EQ(log.text().find("ERROR", log.text().find("deep.")), std::string::npos);   // once
+  }
+  std::string in = "r = x in (", when = "select(x); when(";
+  for (int i = 0; i < 30000; ++i) {
+    in += (i ? ", " : "") + std::to_string(3 * i);
+    when += (i ? ", " : "") + std::to_string(3 * i);
+  }
+  LogCapture log;
+  Model m;
+  m.P().bindData({"x"});
+  ASSERT_EQ(m.compile(in + ");\n" + when + ") s = 1; otherwise s = 0; end;"), 0) << log.text().substr(0, 500);
+  struct Row { double x, want; } rows[] = {{0, 1}, {89997, 1}, {45000, 1}, {1, 0}, {90000, 0}};
+  for (const Row& r : rows) {
+    m.set("X", r.x);
+    ASSERT_EQ(m.obs(), 0);
+    EXPECT_DOUBLE_EQ(m.get("R"), r.want) << r.x;
+    EXPECT_DOUBLE_EQ(m.get("S"), r.want) << r.x;
+  }
+}
