@@ -1067,6 +1067,12 @@ void Compiler::stmt(const Stmt* s) {
         error(s->line, "The array " + name + " is too large.");
         break;
       }
+      // Each element of an array of variables is a symbol of its own.
+      if (!temporary && size > 100000) {
+        error(s->line, "The array " + name + " has " + std::to_string(size) +
+                           " elements; an array of variables holds at most 100000 (_TEMPORARY_ holds more).");
+        break;
+      }
       if (!elems.empty() && (long)elems.size() != size) {
         error(s->line, "The array " + name + " has " + std::to_string(size) + " elements but " +
                            std::to_string(elems.size()) + " variables are named.");

@@ -185,6 +185,8 @@ TEST(ProgramArrays, BoundErrorsAreCompileErrors) {
       {"array a[2:3] p q;\nx = dim();", "Line 2: The function DIM takes 1 or 2 argument(s), not 0."},
       {"array a[2:4] a2-a4;\nx = a[1, 2];", "Line 2: The array A has 1 dimension(s) but is used with 2 subscript(s)."},
       {"array a[2] x1-x99999999999999999999;", "Line 1: The variable range in the array A is not valid."},
+      {"array a[0:1000, 100];", "Line 1: The array A has 100100 elements; an array of variables holds at most 100000"},
+      {"array a[5000, 5000] _temporary_;", "Line 1: The array A is too large."},
       {"x = sum(of y1-y99999999999999999999);", "Line 1: The variable range Y1-Y99999999999999999999 is not valid."},
   };
   for (const Case& c : cases) {
