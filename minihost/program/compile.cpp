@@ -1153,9 +1153,24 @@ void Compiler::stmt(const Stmt* s) {
       for (const Expr* e : ops) {
         if (e->role == parse::kRoleCharType) chr = true;
         else if (e->role == parse::kRoleLength) {
-          const int len = (int)e->number;
-          if (len < 1 || len > 32767) error(s->line, "The length " + std::to_string(len) + " is not valid.");
+          const int len = (int)std::clamp(e->number, -1.0, 99999.0);
+          if (len < 1 || len > 32767) {
+            error(s->line, "The length " + numText(e->number) + " is not valid.");
+            pending.clear();
+            chr = false;
+            continue;
+          }
           for (SymbolRecord* t : pending) {
+            if (!chr && t->type == 'c') {
+              // LENGTH without "$" for a character variable: its storage follows.
+              if (t->text != P.extra(t).textValue.data()) {
+                error(s->line, "The length of the character variable " + std::string(t->name) +
+                                   " is fixed by its storage.");
+                continue;
+              }
+              P.extra(t).textValue.assign((size_t)len, ' ');
+              t->text = P.extra(t).textValue.data();
+            }
             if (chr) {
               if (symFlagA(t) & (kSymAAssigned | kSymAReferenced)) {
                 error(s->line, "The variable " + std::string(t->name) + " is used as a number before its LENGTH.");

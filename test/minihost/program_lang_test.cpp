@@ -413,3 +413,29 @@ TEST(ProgramErrors, PutLinesLongerThanAShortString) {
   EXPECT_NE(t.find("the first item of a long line C=a character value longer than sixteen N=."), std::string::npos)
       << t;
 }
+
+// Found by the mutation search: a LENGTH without "$" for a character
+// variable changed its length and not its storage, and a character value
+// then ran over the symbol's record.
+TEST(ProgramErrors, LengthOfACharacterVariableResizesItsStorage) {
+  LogCapture log;
+  Model m;
+  ASSERT_EQ(m.compile("length c $ 4;\nlength c 40;\nc = 'a value of more than sixteen characters';"), 0)
+      << log.text();
+  EXPECT_EQ(m.obs(), 0);
+  SymbolRecord* c = m.sym("C");
+  ASSERT_EQ(c->type, 'c');
+  ASSERT_EQ(c->length, 40);
+  EXPECT_EQ(std::string(c->text, 40), "a value of more than sixteen characters ");
+  struct Case { const char* text; const char* message; } cases[] = {
+      {"length c $ 0;", "Line 1: The length 0 is not valid."},
+      {"length c $ 99999;", "Line 1: The length 99999 is not valid."},
+      {"length c 40000;", "Line 1: The length 40000 is not valid."},
+  };
+  for (const Case& k : cases) {
+    LogCapture log2;
+    Model bad;
+    EXPECT_NE(bad.compile(k.text), 0) << k.text;
+    EXPECT_NE(log2.text().find(k.message), std::string::npos) << k.text << "\n" << log2.text();
+  }
+}
