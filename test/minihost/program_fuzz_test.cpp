@@ -109,7 +109,7 @@ std::string mutate(std::mt19937& rng, const std::string& text) {
   return out;
 }
 
-// One program: the model, a TEST piece as text and an ESTIMATE section,
+// One program: the model, a TEST statement given as text and an ESTIMATE section,
 // several observations in each, state save and restore, the listings, and
 // a section cleared and compiled again.
 // True when the model compiled.
