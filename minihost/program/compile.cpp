@@ -1198,8 +1198,9 @@ void Compiler::stmt(const Stmt* s) {
       const std::string n = ops[0]->text;
       if (!userLabels_.count(n)) userLabels_[n] = newLabel();
       if (!labelLine_.count(n)) labelLine_[n] = s->line;
-      // A GOTO may close a cycle: it counts against the bound on iterations.
-      if (s->kind == parse::kStGoto) add(IrKind::LoopGuard, s->line).label = 1;
+      // A GOTO back to a label already passed may close a cycle: it counts
+      // against the bound on iterations.
+      if (s->kind == parse::kStGoto && definedLabels_.count(n)) add(IrKind::LoopGuard, s->line).label = 1;
       add(s->kind == parse::kStGoto ? IrKind::Jump : IrKind::Link, s->line).label = userLabels_[n];
       break;
     }

@@ -399,6 +399,15 @@ TEST(ProgramRoutines, TestSectionDerivativesThroughAModelRoutine) {
   S.listFree(&cols);
 }
 
+// Only jumps back count against the bound: forward GOTOs in a long loop do not.
+TEST(ProgramErrors, ForwardGotosDoNotCountAsIterations) {
+  Model m;
+  m.P().loopLimit = 1000;
+  ASSERT_EQ(m.compile("n = 0;\ndo i = 1 to 900;\ngoto skip;\nn = -1000;\nskip: n = n + 1;\nend;"), 0);
+  EXPECT_EQ(m.obs(), 0);
+  EXPECT_DOUBLE_EQ(m.get("N"), 900);
+}
+
 // PUT and character assignments build their text at run time, observation
 // after observation (a build with sanitizers also checks that none of it
 // leaks). N is set after the PUT, so each observation shows it missing.
