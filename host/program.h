@@ -176,6 +176,7 @@ enum : int { kExecClean = 0, kExecDelete = 2, kExecStop = 3, kExecAbort = 4, kEx
 // Packed symmetric storage ('s', 'x') keeps the lower triangle by rows:
 // (i, j) with i >= j at i*(i-1)/2 + j - 1. An accessor returns the
 // element's address, or null for a subscript out of range or no storage.
+// A compiled array declared with lower bounds (a[0:2]) reports its extents.
 struct SymArrayInfo;
 using SymAccessFn = void* (*)(SymArrayInfo* info, const int32_t* subscripts);
 struct SymArrayInfo {

@@ -47,7 +47,7 @@ enum UnOp : int { kOpNeg = 1, kOpPlus, kOpNot, kOpAllElements, kOpNamed };
 // Roles that tag operands of statements.
 enum Role : int {
   kRoleNone = 0, kRoleTo, kRoleBy, kRoleWhile, kRoleUntil, kRoleDim, kRoleLength,
-  kRoleInit, kRoleFileOption, kRoleLabel, kRoleFormat, kRoleCharType,
+  kRoleInit, kRoleFileOption, kRoleLabel, kRoleFormat, kRoleCharType, kRoleLowBound,
 };
 
 struct Expr {
@@ -78,7 +78,8 @@ enum StmtKind : int {
 //   iterative DO: the variable, then per specification the start value and
 //     the TO/BY/WHILE/UNTIL values tagged with their roles
 //   DO WHILE/UNTIL, SELECT: the condition or selector
-//   ARRAY: the name, dimensions (kRoleDim), "$" (kRoleCharType), length,
+//   ARRAY: the name, dimensions (kRoleDim, each after its lower bound
+//     kRoleLowBound when written lo:hi), "$" (kRoleCharType), length,
 //     the element names, initial values (kRoleInit)
 //   declarations (RETAIN, LABEL, FORMAT, LENGTH, ATTRIB, DROP, KEEP, ...): the
 //     operands in order, tagged with their roles

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,6 +22,29 @@ using parse::Stmt;
 
 std::string numText(double v);
 bool isSpecialName(const std::string& n) { return n.size() > 2 && n.front() == '_' && n.back() == '_'; }
+
+// x1-x3 in a list of names: the names it stands for, appended to `out`;
+// false when the two names do not form a range.
+bool nameRange(const Expr* e, std::vector<std::string>& out) {
+  if (e->kids.size() != 2 || e->kids[0]->kind != ExprKind::Name || e->kids[1]->kind != ExprKind::Name) return false;
+  const std::string a = e->kids[0]->text, b = e->kids[1]->text;
+  const size_t i = a.find_last_not_of("0123456789") + 1, j = b.find_last_not_of("0123456789") + 1;
+  if (i >= a.size() || j >= b.size() || a.substr(0, i) != b.substr(0, j) || a.size() - i > 9 || b.size() - j > 9)
+    return false;
+  const long lo = std::stol(a.substr(i)), hi = std::stol(b.substr(j));
+  if (hi < lo || hi - lo >= 100000) return false;
+  for (long k = lo; k <= hi; ++k) out.push_back(a.substr(0, i) + std::to_string(k));
+  return true;
+}
+
+// An array bound as written (a number or a negated number), kept within
+// a range where extents cannot overflow.
+long boundOf(const Expr* e) {
+  double v = e->kind == ExprKind::Number ? e->number
+             : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : 0;
+  v = std::isnan(v) ? 0 : std::clamp(v, -1e9, 1e9);
+  return (long)v;
+}
 
 int sectionIndex(int32_t word) {
   switch (word) {
@@ -68,6 +92,7 @@ struct Block {
   int afterIfSkip = -1;            // an IF whose THEN opened this block
   std::vector<int> afterLabels;    // placed after the block's END
   int afterJump = -1;              // a WHEN whose body opened this block
+  SymbolRecord* leaveFlag = nullptr;   // DO over a value list: set by LEAVE
 };
 
 class Compiler {
@@ -118,10 +143,16 @@ class Compiler {
   int stmtNo_ = 0;
 
   SymbolRecord* symbolFor(const std::string& name, bool assign);
+  int findRoutine(const std::string& name) const;
+  void registerRoutines();
   void markRef(SymbolRecord* s) { symFlagA(s) |= kSymAReferenced; }
   IrNode* expr(const Expr* e, bool wantChar = false);
   IrNode* exprNode(const Expr* e, bool wantChar);
+  IrNode* anyOf(std::vector<IrNode*> terms, int line);
+  int depth_ = 0;
+  bool tooDeep_ = false;      // reported for the statement
   IrNode* call(const Expr* e);
+  IrNode* arrayBound(const Expr* e, int kind, int dimension);
   // Character values.
   IrNode* charCall(const Expr* e, int id);
   IrNode* charCompare(IrOp op, IrNode* l, IrNode* r, int line, int col);
@@ -193,7 +224,7 @@ SymbolRecord* Compiler::symbolFor(const std::string& name, bool assign) {
     if (assign) {
       // A variable assigned inside a routine is local to it.
       Routine& r = P.routines[(size_t)routine_];
-      SymbolRecord* l = P.create(r.name + "." + name, 'v', 'n');
+      SymbolRecord* l = P.findOrCreate(r.name + "." + name, 'v', 'n');
       P.extra(l).local = true;
       symFlagB(l) |= kSymBCompiler;
       r.locals.push_back(l);
@@ -223,18 +254,15 @@ void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantCh
   if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange && e->kids.size() == 2 &&
       e->kids[0]->kind == ExprKind::Name && e->kids[1]->kind == ExprKind::Name) {
     const std::string a = e->kids[0]->text, b = e->kids[1]->text;
-    size_t i = a.find_last_not_of("0123456789") + 1, j = b.find_last_not_of("0123456789") + 1;
-    if (i < a.size() && j < b.size() && a.substr(0, i) == b.substr(0, j)) {
-      long lo = std::stol(a.substr(i)), hi = std::stol(b.substr(j));
-      if (hi >= lo && hi - lo < 100000) {
-        for (long k = lo; k <= hi; ++k) {
-          IrNode* n = node(IrOp::Sym, e->line, e->column);
-          n->sym = symbolFor(a.substr(0, i) + std::to_string(k), false);
-          markRef(n->sym);
-          out.push_back(n);
-        }
-        return;
+    std::vector<std::string> names;
+    if (nameRange(e, names)) {
+      for (const std::string& nm : names) {
+        IrNode* n = node(IrOp::Sym, e->line, e->column);
+        n->sym = symbolFor(nm, false);
+        markRef(n->sym);
+        out.push_back(n);
       }
+      return;
     }
     error(e->line, "The variable range " + a + "-" + b + " is not valid.");
     return;
@@ -283,8 +311,8 @@ IrNode* Compiler::call(const Expr* e) {
     markRef(s);
     return elem(P.extra(s).arrayId, e);
   }
-  for (size_t r = 0; r < P.routines.size(); ++r) {
-    if (P.routines[r].name != name) continue;
+  if (const int fr = findRoutine(name); fr >= 0) {
+    const size_t r = (size_t)fr;
     if (!P.routines[r].function) {
       error(e->line, "The subroutine " + name + " is used as a function.");
       return node(IrOp::Const, e->line);
@@ -298,6 +326,14 @@ IrNode* Compiler::call(const Expr* e) {
       error(e->line, "The function " + name + " takes " + std::to_string(P.routines[r].args.size()) +
                          " argument(s), not " + std::to_string(n->kids.size()) + ".");
     return n;
+  }
+  for (int k = 0; k < 3; ++k) {
+    static const char* const boundNames[] = {"DIM", "LBOUND", "HBOUND"};
+    const size_t n = std::strlen(boundNames[k]);
+    if (name.compare(0, n, boundNames[k]) != 0) continue;
+    if (name.size() == n) return arrayBound(e, k, 0);
+    if (name.size() - n <= 2 && name[n] != '0' && name.find_first_not_of("0123456789", n) == std::string::npos)
+      return arrayBound(e, k, std::stoi(name.substr(n)));
   }
   int order = 0, kind = 0;
   if (lagName(name, order, kind)) {
@@ -358,8 +394,60 @@ IrNode* Compiler::call(const Expr* e) {
   return n;
 }
 
+// DIM, LBOUND and HBOUND of an array, known when compiling: DIMn(a) or
+// DIM(a, n) for dimension n (0 in `dimension`: not in the name).
+IrNode* Compiler::arrayBound(const Expr* e, int kind, int dimension) {
+  const std::string& name = e->text;
+  IrNode* n = node(IrOp::Sym, e->line, e->column);
+  n->sym = P.constant(0, "0");
+  const size_t want = dimension ? 1 : 2;
+  if (e->kids.empty() || e->kids.size() > want) {
+    error(e->line, "The function " + name + " takes " + (want == 1 ? std::string("1") : std::string("1 or 2")) +
+                       " argument(s), not " + std::to_string(e->kids.size()) + ".");
+    return n;
+  }
+  SymbolRecord* a = e->kids[0]->kind == ExprKind::Name ? P.find(e->kids[0]->text) : nullptr;
+  if (!a || a->kind != 'a') {
+    error(e->line, "The first argument of " + name + " must be an array.");
+    return n;
+  }
+  markRef(a);
+  if (e->kids.size() == 2) {
+    const Expr* d = e->kids[1];
+    if (d->kind != ExprKind::Number || d->number != std::floor(d->number) || std::fabs(d->number) > 1e6) {
+      error(e->line, "The dimension in " + name + " must be a whole number.");
+      return n;
+    }
+    dimension = (int)d->number;
+  }
+  if (dimension == 0) dimension = 1;
+  const ArrayInfo& ar = P.arrays[(size_t)P.extra(a).arrayId];
+  if (dimension < 1 || dimension > (int)ar.lo.size()) {
+    error(e->line, "The array " + std::string(a->name) + " has no dimension " + std::to_string(dimension) + ".");
+    return n;
+  }
+  const int lo = ar.lo[(size_t)dimension - 1], hi = ar.hi[(size_t)dimension - 1];
+  const double v = kind == 0 ? hi - lo + 1 : kind == 1 ? lo : hi;
+  n->sym = P.constant(v, numText(v));
+  return n;
+}
+
+// Expressions deeper than this are refused: a long chain such as
+// x1 + x2 + ... is a tree as deep as it is long, and every pass over the
+// intermediate form (code, derivatives, listings) walks it recursively.
+constexpr int kMaxExprDepth = 1000;
+
 IrNode* Compiler::expr(const Expr* e, bool wantChar) {
+  if (depth_ >= kMaxExprDepth) {
+    if (!tooDeep_)
+      error(e ? e->line : curLine_, "The expression is nested more than " + std::to_string(kMaxExprDepth) +
+                                        " operations deep.");
+    tooDeep_ = true;
+    return node(IrOp::Const, e ? e->line : curLine_);
+  }
+  ++depth_;
   IrNode* n = exprNode(e, wantChar);
+  --depth_;
   // Names and literals report a mismatch themselves.
   if (!wantChar && isChar(n) && n->op != IrOp::Str && n->op != IrOp::Sym)
     error(e->line, n->op == IrOp::CFunc && n->fn == cConcat
@@ -369,6 +457,22 @@ IrNode* Compiler::expr(const Expr* e, bool wantChar) {
                                  " is used as a number."
                            : "Type mismatch: the character value " + irText(n) + " is used as a number.");
   return n;
+}
+
+// One OR over every term, as a balanced tree.
+IrNode* Compiler::anyOf(std::vector<IrNode*> terms, int line) {
+  if (terms.empty()) return node(IrOp::Const, line);
+  while (terms.size() > 1) {
+    std::vector<IrNode*> next;
+    for (size_t i = 0; i + 1 < terms.size(); i += 2) {
+      IrNode* o = node(IrOp::Or, line);
+      o->kids = {terms[i], terms[i + 1]};
+      next.push_back(o);
+    }
+    if (terms.size() % 2) next.push_back(terms.back());
+    terms = std::move(next);
+  }
+  return terms[0];
 }
 
 IrNode* Compiler::exprNode(const Expr* e, bool wantChar) {
@@ -424,7 +528,7 @@ IrNode* Compiler::exprNode(const Expr* e, bool wantChar) {
       IrNode* n = node(e->op == parse::kOpNeg ? IrOp::Neg : IrOp::Not, e->line, e->column);
       if (e->op != parse::kOpNeg && e->op != parse::kOpNot) {
         error(e->line, "This operator cannot be used in an expression.");
-        return n;
+        return node(IrOp::Const, e->line);
       }
       n->kids.push_back(expr(e->kids[0]));
       return n;
@@ -458,19 +562,11 @@ IrNode* Compiler::exprNode(const Expr* e, bool wantChar) {
     case ExprKind::In: {
       if (e->kids.empty()) break;
       IrNode* x = expr(e->kids[0], true);
-      IrNode* acc = nullptr;
+      std::vector<IrNode*> terms;
       for (size_t i = 1; i < e->kids.size(); ++i) {
-        IrNode* eq = charCompare(IrOp::Eq, x, expr(e->kids[i], true), e->line, e->column);
-        if (!acc) acc = eq;
-        else {
-          IrNode* o = node(IrOp::Or, e->line);
-          o->kids = {acc, eq};
-          acc = o;
-        }
+        terms.push_back(charCompare(IrOp::Eq, x, expr(e->kids[i], true), e->line, e->column));
       }
-      if (!acc) {
-        acc = node(IrOp::Const, e->line);
-      }
+      IrNode* acc = anyOf(std::move(terms), e->line);
       if (e->op) {
         IrNode* nn = node(IrOp::Not, e->line);
         nn->kids = {acc};
@@ -740,6 +836,19 @@ void Compiler::doIter(const Stmt* s) {
   // several; one specification runs it in line.
   const bool list = specs.size() > 1;
   const int body = newLabel();
+  // LEAVE in the body sets the flag and returns to the driver, which stops.
+  IrNode* notLeft = nullptr;
+  if (list) {
+    b.leaveFlag = P.create("_DOLV" + std::to_string(P.syms.size()), 'v', 'n');
+    symFlagB(b.leaveFlag) |= kSymBCompiler;
+    IrNode* zero = node(IrOp::Sym, s->line);
+    zero->sym = P.constant(0, "0");
+    assignTo(b.leaveFlag, zero, s->line);
+    IrNode* flag = node(IrOp::Sym, s->line);
+    flag->sym = b.leaveFlag;
+    notLeft = node(IrOp::Not, s->line);
+    notLeft->kids = {flag};
+  }
   for (size_t k = 0; k < specs.size(); ++k) {
     const Spec& sp = specs[k];
     assignTo(var, expr(sp.start), s->line);
@@ -779,8 +888,12 @@ void Compiler::doIter(const Stmt* s) {
       j.value = expr(sp.whileC);
       j.label = next;
     }
-    if (list) add(IrKind::Link, s->line).label = body;
-    else {
+    if (list) {
+      add(IrKind::Link, s->line).label = body;
+      IrStmt& j = add(IrKind::JumpFalse, s->line);
+      j.value = notLeft;
+      j.label = b.end;
+    } else {
       b.top = top;
       b.toSym = toSym;
       b.bySym = bySym;
@@ -851,6 +964,12 @@ void Compiler::closeBlock(int line) {
       add(IrKind::Label, line).label = b.cont;
       add(IrKind::Return, line);
       add(IrKind::Label, line).label = b.end;
+      if (b.leaveFlag) {
+        // Cleared on the way out: a recursive call runs this loop inside itself.
+        IrNode* zero = node(IrOp::Sym, line);
+        zero->sym = P.constant(0, "0");
+        assignTo(b.leaveFlag, zero, line);
+      }
       break;
     case Block::Select:
       if (b.next >= 0) add(IrKind::Label, line).label = b.next;
@@ -893,8 +1012,8 @@ void Compiler::routineStart(const Stmt* s) {
   if (s->operands.empty()) return;
   std::string name = s->operands[0]->text;
   int r = -1;
-  for (size_t i = 0; i < P.routines.size(); ++i)
-    if (P.routines[i].name == name) r = (int)i;
+  for (size_t i = 0; i < P.routines.size() && r < 0; ++i)
+    if (P.routines[i].name == name && P.routines[i].section == sectionNo_) r = (int)i;
   if (r < 0) return;
   Routine& R = P.routines[(size_t)r];
   Block b;
@@ -916,6 +1035,7 @@ void Compiler::routineStart(const Stmt* s) {
 void Compiler::stmt(const Stmt* s) {
   if (!s) return;
   curLine_ = s->line;
+  tooDeep_ = false;
   ++stmtNo_;
   const auto& ops = s->operands;
   switch (s->kind) {
@@ -1026,7 +1146,7 @@ void Compiler::stmt(const Stmt* s) {
         if (b.otherwise) error(s->line, "A SELECT group has one OTHERWISE.");
         b.otherwise = true;
       } else {
-        IrNode* acc = nullptr;
+        std::vector<IrNode*> terms;
         for (const Expr* v : ops) {
           IrNode* c;
           if (b.selector) {
@@ -1036,13 +1156,9 @@ void Compiler::stmt(const Stmt* s) {
           } else {
             c = expr(v);
           }
-          if (!acc) acc = c;
-          else {
-            IrNode* o = node(IrOp::Or, s->line);
-            o->kids = {acc, c};
-            acc = o;
-          }
+          terms.push_back(c);
         }
+        IrNode* acc = terms.empty() ? nullptr : anyOf(std::move(terms), s->line);
         const int next = newLabel();
         IrStmt& j = add(IrKind::JumpFalse, s->line);
         j.value = acc;
@@ -1070,13 +1186,23 @@ void Compiler::stmt(const Stmt* s) {
       ArrayInfo ar;
       bool star = false, isChar = false, temporary = false, numInit = false;
       int length = 8;
-      std::vector<int> dims;
+      std::vector<int> dims, lows;
       std::vector<std::string> elems;
+      bool haveLow = false;
       for (size_t i = 1; i < ops.size(); ++i) {
         const Expr* e = ops[i];
-        if (e->role == parse::kRoleDim) {
+        if (e->role == parse::kRoleLowBound) {
+          lows.push_back(boundOf(e));
+          haveLow = true;
+        } else if (e->role == parse::kRoleDim) {
           if (e->kind == ExprKind::Keyword) star = true;
-          else dims.push_back((int)e->number);
+          else {
+            // lo:hi is kept as its extent; a bare bound has the lower bound 1.
+            if (!haveLow) lows.push_back(1);
+            haveLow = false;
+            const long hi = boundOf(e), lo = lows.back();
+            dims.push_back((int)std::clamp(hi - lo + 1, -1L, 100000000L));
+          }
         } else if (e->role == parse::kRoleCharType) isChar = true;
         else if (e->role == parse::kRoleInit) {
           if (e->kind == ExprKind::String) {
@@ -1095,6 +1221,8 @@ void Compiler::stmt(const Stmt* s) {
         } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Keyword) {
           if (e->text == "_TEMPORARY_") temporary = true;
           else elems.push_back(e->text);
+        } else if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange) {
+          if (!nameRange(e, elems)) error(s->line, "The variable range in the array " + name + " is not valid.");
         }
       }
       if (isChar && numInit) {
@@ -1113,10 +1241,14 @@ void Compiler::stmt(const Stmt* s) {
         dims = {(int)elems.size()};
       }
       if (dims.empty()) dims = {(int)elems.size()};
+      lows.resize(dims.size(), 1);
       long size = 1;
-      for (int d : dims) {
+      for (size_t k = 0; k < dims.size(); ++k) {
+        const int d = dims[k];
         if (d <= 0) {
-          error(s->line, "The array " + name + " has a dimension of size " + std::to_string(d) + ".");
+          error(s->line, lows[k] != 1 ? "The array " + name + " has the bounds " + std::to_string(lows[k]) + ":" +
+                                            std::to_string(lows[k] + d - 1) + ", which hold no element."
+                                      : "The array " + name + " has a dimension of size " + std::to_string(d) + ".");
           size = 0;
           break;
         }
@@ -1126,6 +1258,12 @@ void Compiler::stmt(const Stmt* s) {
       if (size <= 0) break;
       if (size > 10000000) {
         error(s->line, "The array " + name + " is too large.");
+        break;
+      }
+      // Each element of an array of variables is a symbol of its own.
+      if (!temporary && size > 100000) {
+        error(s->line, "The array " + name + " has " + std::to_string(size) +
+                           " elements; an array of variables holds at most 100000 (_TEMPORARY_ holds more).");
         break;
       }
       if (!elems.empty() && (long)elems.size() != size) {
@@ -1159,9 +1297,9 @@ void Compiler::stmt(const Stmt* s) {
         a->length = length;
         if (temporary) ar.text.assign((size_t)size * (size_t)length, ' ');
       }
-      for (int d : dims) {
-        ar.lo.push_back(1);
-        ar.hi.push_back(d);
+      for (size_t k = 0; k < dims.size(); ++k) {
+        ar.lo.push_back(lows[k]);
+        ar.hi.push_back(lows[k] + dims[k] - 1);
       }
       if (temporary) {
         ar.temp.assign((size_t)size, kMissing);
@@ -1243,9 +1381,24 @@ void Compiler::stmt(const Stmt* s) {
       for (const Expr* e : ops) {
         if (e->role == parse::kRoleCharType) chr = true;
         else if (e->role == parse::kRoleLength) {
-          const int len = (int)e->number;
-          if (len < 1 || len > 32767) error(s->line, "The length " + std::to_string(len) + " is not valid.");
+          const int len = (int)std::clamp(e->number, -1.0, 99999.0);
+          if (len < 1 || len > 32767) {
+            error(s->line, "The length " + numText(e->number) + " is not valid.");
+            pending.clear();
+            chr = false;
+            continue;
+          }
           for (SymbolRecord* t : pending) {
+            if (!chr && t->type == 'c') {
+              // LENGTH without "$" for a character variable: its storage follows.
+              if (t->text != P.extra(t).textValue.data()) {
+                error(s->line, "The length of the character variable " + std::string(t->name) +
+                                   " is fixed by its storage.");
+                continue;
+              }
+              P.extra(t).textValue.assign((size_t)len, ' ');
+              t->text = P.extra(t).textValue.data();
+            }
             if (chr) {
               if (symFlagA(t) & (kSymAAssigned | kSymAReferenced)) {
                 error(s->line, "The variable " + std::string(t->name) + " is used " +
@@ -1274,6 +1427,9 @@ void Compiler::stmt(const Stmt* s) {
       const std::string n = ops[0]->text;
       if (!userLabels_.count(n)) userLabels_[n] = newLabel();
       if (!labelLine_.count(n)) labelLine_[n] = s->line;
+      // A GOTO back to a label already passed may close a cycle: it counts
+      // against the bound on iterations.
+      if (s->kind == parse::kStGoto && definedLabels_.count(n)) add(IrKind::LoopGuard, s->line).label = 1;
       add(s->kind == parse::kStGoto ? IrKind::Jump : IrKind::Link, s->line).label = userLabels_[n];
       break;
     }
@@ -1294,9 +1450,7 @@ void Compiler::stmt(const Stmt* s) {
     case parse::kStCall: {
       if (ops.empty() || ops[0]->kind != ExprKind::Call) break;
       const Expr* c = ops[0];
-      int r = -1;
-      for (size_t i = 0; i < P.routines.size(); ++i)
-        if (P.routines[i].name == c->text) r = (int)i;
+      const int r = findRoutine(c->text);
       if (r < 0 || P.routines[(size_t)r].function) {
         error(s->line, "Undefined subroutine " + c->text + ".");
         break;
@@ -1372,15 +1526,21 @@ void Compiler::stmt(const Stmt* s) {
       break;
     }
     case parse::kStLeave: case parse::kStContinue: {
+      // The innermost loop: SELECT groups and plain DO groups are passed over.
       int k = (int)blocks_.size() - 1;
-      while (k >= 0 && blocks_[(size_t)k].kind == Block::Select) --k;
+      while (k >= 0 && (blocks_[(size_t)k].kind == Block::Select ||
+                        (blocks_[(size_t)k].kind == Block::Do && blocks_[(size_t)k].top < 0)))
+        --k;
       if (k < 0 || blocks_[(size_t)k].kind == Block::Routine) {
         error(s->line, std::string(s->kind == parse::kStLeave ? "LEAVE" : "CONTINUE") + " outside a DO loop.");
         break;
       }
       const Block& b = blocks_[(size_t)k];
       if (b.kind == Block::DoList && s->kind == parse::kStLeave) {
-        error(s->line, "LEAVE cannot end a DO loop over a list of values.");
+        IrNode* one = node(IrOp::Sym, s->line);
+        one->sym = P.constant(1, "1");
+        assignTo(b.leaveFlag, one, s->line);
+        add(IrKind::Jump, s->line).label = b.cont;
         break;
       }
       add(IrKind::Jump, s->line).label = s->kind == parse::kStLeave ? b.end : b.cont;
@@ -1393,14 +1553,32 @@ void Compiler::stmt(const Stmt* s) {
   }
 }
 
-bool Compiler::run() {
-  const int errorsBefore = errors_;
-  // Routines are known before their first call.
+// The routines of the model program are seen from every section; those
+// of another section only there.
+int Compiler::findRoutine(const std::string& name) const {
+  for (size_t r = 0; r < P.routines.size(); ++r)
+    if (P.routines[r].name == name && (P.routines[r].section == 0 || P.routines[r].section == sectionNo_))
+      return (int)r;
+  return -1;
+}
+
+// Routines are known before their first call. A section compiled again
+// defines its routines again in their old places, which calls compiled
+// in other sections keep; one it no longer defines has no entry.
+void Compiler::registerRoutines() {
+  std::set<size_t> again;
+  for (Routine& r : P.routines)
+    if (r.section == sectionNo_) r.entry = -1;
   for (const Stmt* s : S.stmts) {
     if (!s || (s->kind != parse::kStFunction && s->kind != parse::kStSubroutine) || s->operands.empty()) continue;
     const std::string name = s->operands[0]->text;
     bool dup = functionId(name) >= 0 || charFunctionId(name) >= 0;
-    for (const Routine& r : P.routines) dup |= r.name == name;
+    size_t slot = P.routines.size();
+    for (size_t i = 0; i < P.routines.size(); ++i) {
+      if (P.routines[i].name != name) continue;
+      if (P.routines[i].section == sectionNo_ && again.insert(i).second) slot = i;
+      else dup = true;
+    }
     if (dup) {
       error(s->line, "The routine name " + name + " is already defined.");
       continue;
@@ -1416,7 +1594,7 @@ bool Compiler::run() {
         error(s->line, "Character and array arguments of " + name + " are not supported.");
         continue;
       }
-      SymbolRecord* l = P.create(name + "." + a->text, 'v', 'n');
+      SymbolRecord* l = P.findOrCreate(name + "." + a->text, 'v', 'n');
       P.extra(l).local = true;
       symFlagB(l) |= kSymBCompiler;
       r.args.push_back(l);
@@ -1424,13 +1602,19 @@ bool Compiler::run() {
       r.locals.push_back(l);
     }
     if (r.function) {
-      r.result = P.create(name + "._RESULT_", 'v', 'n');
+      r.result = P.findOrCreate(name + "._RESULT_", 'v', 'n');
       P.extra(r.result).local = true;
       symFlagB(r.result) |= kSymBCompiler;
       r.locals.push_back(r.result);
     }
-    P.routines.push_back(std::move(r));
+    if (slot < P.routines.size()) P.routines[slot] = std::move(r);
+    else P.routines.push_back(std::move(r));
   }
+}
+
+bool Compiler::run() {
+  const int errorsBefore = errors_;
+  registerRoutines();
   list_ = &S.stmts;
   for (idx_ = 0; idx_ < S.stmts.size(); ++idx_) {
     const Stmt* s = S.stmts[idx_];
@@ -1756,7 +1940,7 @@ void Compiler::emitAll() {
       case IrKind::Delete: push(kDelete, {}, {}, {}, 0, nullptr, st.line); break;
       case IrKind::Link: fixups_.emplace_back(S.code.size(), st.label); push(kLink, {}, {}, {}, 0, nullptr, st.line); break;
       case IrKind::Return: push(st.routine >= 0 ? kCallRet : kRet, {}, {}, {}, st.routine, nullptr, st.line); break;
-      case IrKind::LoopGuard: push(kLoop, {}, {}, {}, 0, nullptr, st.line); break;
+      case IrKind::LoopGuard: push(kLoop, {}, {}, {}, st.label > 0 ? 1 : 0, nullptr, st.line); break;
       case IrKind::Fail:
         P.failTexts.push_back(st.texts.empty() ? std::string("failure") : st.texts[0]);
         push(kFail, {}, {}, {}, (int)P.failTexts.size() - 1, nullptr, st.line);
@@ -2110,6 +2294,11 @@ std::string Program::listing(int kind) {
 
 std::string irText(const IrNode* n) {
   if (!n) return "";
+  // A statement in error may hold a node short of operands.
+  const size_t need = n->op == IrOp::Lag || n->op == IrOp::Neg || n->op == IrOp::Not ? 1
+                      : n->op >= IrOp::Add && n->op <= IrOp::Or                       ? 2
+                                                                                      : 0;
+  if (n->kids.size() < need) return "?";
   switch (n->op) {
     case IrOp::Const: return n->sym ? n->sym->name : numText(n->value);
     case IrOp::Sym: return n->sym->name;

@@ -540,7 +540,9 @@ class Differ {
     N.name = R.name + ".D" + std::to_string(i);
     N.function = true;
     N.line = R.line;
-    N.section = R.section;
+    // The partial lives in the section being differentiated, which may call
+    // a routine of the model program.
+    N.section = sec_;
     std::map<SymbolRecord*, SymbolRecord*> sub;
     auto local = [&](SymbolRecord* s) {
       std::string rest = std::string(s->name).substr(std::min(R.name.size() + 1, (size_t)s->nameLen));
@@ -561,7 +563,10 @@ class Differ {
     P.routines.push_back(N);
     // The routine's statements: in the section as compiled, or a partial made earlier.
     std::vector<IrStmt> body;
-    const std::vector<IrStmt>& src = D.routineIr.count(r) ? D.routineIr[r] : D.orig[sec_];
+    const int home = R.section;
+    const std::vector<IrStmt>& src = D.routineIr.count(r) ? D.routineIr[r]
+                                     : home == sec_ || D.saved[home] ? D.orig[home]
+                                                                     : P.sections[home].ir;
     for (const IrStmt& st : src)
       if (st.scope == r) body.push_back(st);
     std::map<int, int> labels;

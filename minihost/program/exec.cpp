@@ -48,21 +48,21 @@ std::string numText(double v) {
 // Slow paths of the executor.
 struct Exec {
   Program& P;
-  const Section& S;
+  const Section* S;           // the section whose code runs (a routine's may be another)
   int errors = 0;
 
   void note(size_t pc, const std::string& what) {
     ++errors;
     if (P.errorLimit >= 0 && P.errorsReported >= P.errorLimit) return;
     ++P.errorsReported;
-    const InsSrc& s = S.src[pc];
+    const InsSrc& s = S->src[pc];
     logLine(MsgSeverity::Note, what + " at line " + std::to_string(s.line) + " column " + std::to_string(s.column) + ".");
     if (P.errorsReported == P.errorLimit)
       logLine(MsgSeverity::Note, "Further notes of program errors are not printed.");
   }
   void fail(size_t pc, const std::string& what) {
     ++errors;
-    logLine(MsgSeverity::Error, what + " (line " + std::to_string(S.src[pc].line) + ").");
+    logLine(MsgSeverity::Error, what + " (line " + std::to_string(S->src[pc].line) + ").");
   }
   // A result that is not a finite number: missing operands propagate
   // quietly, anything else is a program error.
@@ -82,7 +82,7 @@ int Program::exec(int32_t* errorCount) {
   if (S.code.empty()) return kExecClean;
   for (SymbolRecord* s : resetSyms) *s->value = kMissing;
   for (SymbolRecord* s : charResetSyms) std::memset(s->text, ' ', (size_t)s->length);
-  Exec X{*this, S};
+  Exec X{*this, &S};
   const Ins* code = S.code.data();
   size_t pc = 0;
   int64_t loops = 0;
@@ -209,8 +209,10 @@ int Program::exec(int32_t* errorCount) {
       L_kJz: if (!truth(*I->a)) pc = (size_t)I->j; NEXT;
       L_kLoop:
         if (++loops > loopLimit) {
-          X.fail(pc - 1, "A DO loop ran more than " + std::to_string(loopLimit) +
-                             " iterations in one observation; the loop does not end");
+          X.fail(pc - 1, I->j ? "GOTO statements jumped more than " + std::to_string(loopLimit) +
+                                    " times in one observation; the jumps do not end"
+                              : "A DO loop ran more than " + std::to_string(loopLimit) +
+                                    " iterations in one observation; the loop does not end");
           status = kExecFailure;
           goto done;
         }
@@ -237,13 +239,21 @@ int Program::exec(int32_t* errorCount) {
           status = kExecFailure;
           goto done;
         }
+        if (R.entry < 0 || R.section < 0 || R.section > 4 || (size_t)R.entry >= sections[R.section].code.size()) {
+          X.fail(pc - 1, "The routine " + R.name + " has no compiled code");
+          status = kExecFailure;
+          goto done;
+        }
         // The callee's locals and temporaries are saved for recursion.
-        Frame f{(int)pc, I->j, callStack.size()};
+        Frame f{(int)pc, I->j, callStack.size(), (int)(X.S - sections)};
         for (SymbolRecord* l : R.locals) callStack.push_back(*l->value);
         for (int t = 0; t < R.tempCount; ++t) callStack.push_back(temps[(size_t)(R.tempBase + t)]);
         for (size_t k = 0; k < R.args.size(); ++k) *R.args[k]->value = *c.cells[k];
         if (R.result) *R.result->value = kMissing;
         frames.push_back(f);
+        // A routine of another section runs in that section's code.
+        X.S = &sections[R.section];
+        code = X.S->code.data();
         pc = (size_t)R.entry;
         NEXT;
       }
@@ -261,6 +271,8 @@ int Program::exec(int32_t* errorCount) {
         for (int t = 0; t < R.tempCount; ++t) temps[(size_t)(R.tempBase + t)] = callStack[at++];
         callStack.resize(f.stackBase);
         if (c.destCell) *c.destCell = result;
+        X.S = &sections[f.section];
+        code = X.S->code.data();
         pc = (size_t)f.retPc;
         NEXT;
       }

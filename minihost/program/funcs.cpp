@@ -109,6 +109,8 @@ double distCall(int dist, int form, const double* a, int n, bool& bad) {
     });
   };
   auto p = [&](int i, double def) { return i < n ? a[i] : def; };
+  // The constructors check the parameters and throw too.
+  try {
   switch (dist) {
     case dNormal: return apply(normal_distribution<double>(p(1, 0), p(2, 1)));
     case dT: return apply(students_t_distribution<double>(p(1, 1)));
@@ -125,6 +127,10 @@ double distCall(int dist, int form, const double* a, int n, bool& bad) {
     case dLogistic: return apply(logistic_distribution<double>(p(1, 0), p(2, 1)));
     case dWeibull: return apply(weibull_distribution<double>(p(1, 1), p(2, 1)));
     default: bad = true; return kMissing;
+  }
+  } catch (const std::exception&) {
+    bad = true;
+    return kMissing;
   }
 }
 

@@ -262,7 +262,7 @@ struct Program {
   std::vector<SymbolRecord*> charResetSyms; // set blank when an observation starts
   std::vector<const parse::Stmt*> procInsert;   // the procedure's statements for __PROCINSERT__;
   int mainTemps = 0;
-  struct Frame { int retPc; int site; size_t stackBase; };
+  struct Frame { int retPc; int site; size_t stackBase; int section; };   // section: the caller's
   std::vector<Frame> frames;
   std::vector<SymbolRecord*> retainedSyms;
   std::vector<SymbolRecord*> resetSyms;       // set missing when an observation starts

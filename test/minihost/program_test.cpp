@@ -598,7 +598,7 @@ TEST(Program, GeneratedProgramsNeverCrash) {
   if (const char* f = std::getenv("TVX_PROGRAM_FUZZ")) std::sscanf(f, "%u,%u", &seed, &rounds);
   std::mt19937 rng(seed);
   const char* atoms[] = {"x", "y", "a", "1", "0", ".", "2.5", "v[1]", "v[k]", "lag(x)", "log(x)", "f(x)", "f(1, 2)",
-                         "sum(of v[*])", "'s'", "exp(y)", "u[1]"};
+                         "sum(of v[*])", "'s'", "exp(y)", "u[1]", "lb[x]", "dim(v)", "hbound(lb, 1)"};
   const char* ops[] = {" + ", " - ", " * ", " / ", " ** ", " < ", " = ", " & ", " | ", " <> "};
   const char* stmts[] = {"do i = 1 to k;", "do while(x < 3);", "end;", "if x then", "else", "select(x);",
                          "when(1)", "otherwise", "goto l;", "l:", "link l;", "return;", "delete;", "stop;",
@@ -606,7 +606,8 @@ TEST(Program, GeneratedProgramsNeverCrash) {
                          "do i = x to y by 0;", "array t[3] _temporary_ (1 2);", "select; when(x) y = 1;",
                          "subroutine s(p); outargs p; p = p + 1; endsub;", "call s(x);", "call s(1);",
                          "x + 1;", "leave;", "continue;", "do k = 1, 2;", "if x;", "put x= 'a';",
-                         "length c $ 4;", "c = 'abc';", "y = lag3(y) + dif2(x);", "do until(x > y);"};
+                         "length c $ 4;", "c = 'abc';", "y = lag3(y) + dif2(x);", "do until(x > y);",
+                         "array lb[-1:1] _temporary_ (1 2);", "do k = 1, 3 to 5; if x then leave;"};
   std::function<std::string(int)> expr = [&](int depth) -> std::string {
     if (depth > 3 || rng() % 3 == 0) return atoms[rng() % (sizeof atoms / sizeof *atoms)];
     return "(" + expr(depth + 1) + ops[rng() % (sizeof ops / sizeof *ops)] + expr(depth + 1) + ")";
