@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "minihost/core/text.h"
 #include "minihost/program/program.h"
 #include "tarvelix/frame/missing.h"
 
@@ -50,15 +51,7 @@ inline std::string_view trimmed(std::string_view v) {
 }
 
 // Blank-padded comparison: the shorter operand counts as padded with blanks.
-int compareText(std::string_view a, std::string_view b) {
-  const size_t n = std::max(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = i < a.size() ? (unsigned char)a[i] : ' ';
-    const unsigned char y = i < b.size() ? (unsigned char)b[i] : ' ';
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
+int compareText(std::string_view a, std::string_view b) { return compareBlankPadded(a, b); }
 
 // The shortest text of v with at most 12 significant digits ("." missing).
 void appendNumber(std::string& out, double v) {

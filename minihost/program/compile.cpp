@@ -64,17 +64,6 @@ std::string numText(double v) {
   return b;
 }
 
-// x1-x3 as names; false when the two names do not form a range.
-bool nameRange(const std::string& a, const std::string& b, std::vector<std::string>& out) {
-  const size_t i = a.find_last_not_of("0123456789") + 1, j = b.find_last_not_of("0123456789") + 1;
-  if (i >= a.size() || j >= b.size() || a.substr(0, i) != b.substr(0, j) || a.size() - i > 9 || b.size() - j > 9)
-    return false;
-  const long lo = std::stol(a.substr(i)), hi = std::stol(b.substr(j));
-  if (hi < lo || hi - lo >= 100000) return false;
-  for (long k = lo; k <= hi; ++k) out.push_back(a.substr(0, i) + std::to_string(k));
-  return true;
-}
-
 struct Block {
   enum Kind { Do, DoList, Select, Routine } kind = Do;
   int top = -1, cont = -1, end = -1;   // labels
@@ -1216,13 +1205,10 @@ void Compiler::stmt(const Stmt* s) {
         } else if (e->role == parse::kRoleLength) {
           length = (int)e->number;
         } else if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange) {
-          if (e->kids.size() != 2 || !nameRange(e->kids[0]->text, e->kids[1]->text, elems))
-            error(s->line, "The variable range in the array " + name + " is not valid.");
+          if (!nameRange(e, elems)) error(s->line, "The variable range in the array " + name + " is not valid.");
         } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Keyword) {
           if (e->text == "_TEMPORARY_") temporary = true;
           else elems.push_back(e->text);
-        } else if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange) {
-          if (!nameRange(e, elems)) error(s->line, "The variable range in the array " + name + " is not valid.");
         }
       }
       if (isChar && numInit) {

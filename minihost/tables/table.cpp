@@ -10,6 +10,7 @@
 #include <set>
 
 #include "minihost/core/host.h"
+#include "minihost/core/text.h"
 #include "minihost/tables/library.h"
 #include "minihost/tables/member.h"
 #include "minihost/tables/names.h"
@@ -208,15 +209,7 @@ int compareBy(const HostTable* a, int64_t ra, int va, const HostTable* b, int64_
   }
   std::string_view s(&x.chr[(size_t)(ra * x.length)], (size_t)x.length);
   std::string_view u(&y.chr[(size_t)(rb * y.length)], (size_t)y.length);
-  s = trimRight(s);
-  u = trimRight(u);
-  const size_t n = std::max(s.size(), u.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c1 = i < s.size() ? (unsigned char)s[i] : ' ';
-    const unsigned char c2 = i < u.size() ? (unsigned char)u[i] : ' ';
-    if (c1 != c2) return c1 < c2 ? -1 : 1;
-  }
-  return 0;
+  return compareBlankPadded(s, u);
 }
 
 std::string byValueText(const HostTable* t, int64_t r) {

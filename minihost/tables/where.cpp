@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "minihost/core/text.h"
+
 namespace minihost::tables {
 
 enum class Op {
@@ -391,17 +393,7 @@ int cmpNum(double a, double b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-int cmpStr(std::string_view a, std::string_view b) {
-  a = trimRight(a);
-  b = trimRight(b);
-  const size_t n = std::max(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = i < a.size() ? (unsigned char)a[i] : ' ';
-    const unsigned char y = i < b.size() ? (unsigned char)b[i] : ' ';
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
+int cmpStr(std::string_view a, std::string_view b) { return compareBlankPadded(a, b); }
 
 int cmpVal(const Val& a, const Val& b) { return a.isChar ? cmpStr(a.str, b.str) : cmpNum(a.num, b.num); }
 
