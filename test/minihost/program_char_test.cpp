@@ -230,7 +230,7 @@ TEST(ProgramChar, InvalidArgumentsGiveNotesAndDefinedResults) {
 }
 
 TEST(ProgramChar, TypeMismatchesAreCompileErrors) {
-  struct Case { const char* text; const char* message; } cases[] = {
+  const std::vector<progtest::CompileErrorCase> cases = {
       {"length s $ 8;\na = s + 1;", "Line 2: Type mismatch: the character variable S is used as a number."},
       {"a = 'text' * 2;", "Line 1: Type mismatch: the text 'text' is used as a number."},
       {"x = 1;\nx = 'a';", "Line 2: Type mismatch in the assignment to X."},
@@ -272,13 +272,7 @@ TEST(ProgramChar, TypeMismatchesAreCompileErrors) {
        "Line 3: Type mismatch: the subroutine G takes numeric arguments."},
       {"s = 'abc';\nlength s $ 10;", "Line 2: The variable S is used before its LENGTH."},
   };
-  for (const Case& c : cases) {
-    LogCapture log;
-    Model m;
-    EXPECT_NE(m.compile(c.text), 0) << c.text;
-    EXPECT_NE(log.text().find(c.message), std::string::npos) << c.text << "\n" << log.text();
-    EXPECT_EQ(m.run(), kExecFailure) << c.text;
-  }
+  progtest::expectCompileErrors(cases);
 }
 
 // Assigned character variables start each observation blank unless

@@ -173,7 +173,7 @@ TEST(ProgramArrays, SubscriptsOutsideLowerBoundsFail) {
 }
 
 TEST(ProgramArrays, BoundErrorsAreCompileErrors) {
-  struct Case { const char* text; const char* message; } cases[] = {
+  const std::vector<progtest::CompileErrorCase> cases = {
       {"array a[3:1] x y z;", "Line 1: The array A has the bounds 3:1, which hold no element."},
       {"array a[2:4] a1 a2;", "Line 1: The array A has 3 elements but 2 variables are named."},
       {"array a[0:1, 0:1] _temporary_ (1 2 3 4 5);", "Line 1: Too many initial values for the array A."},
@@ -189,13 +189,7 @@ TEST(ProgramArrays, BoundErrorsAreCompileErrors) {
       {"array a[5000, 5000] _temporary_;", "Line 1: The array A is too large."},
       {"x = sum(of y1-y99999999999999999999);", "Line 1: The variable range Y1-Y99999999999999999999 is not valid."},
   };
-  for (const Case& c : cases) {
-    LogCapture log;
-    Model m;
-    EXPECT_NE(m.compile(c.text), 0) << c.text;
-    EXPECT_NE(log.text().find(c.message), std::string::npos) << c.text << "\n" << log.text();
-    EXPECT_EQ(m.run(), kExecFailure) << c.text;
-  }
+  progtest::expectCompileErrors(cases);
 }
 
 // The intermediate form keeps a bound pair apart from two dimensions.

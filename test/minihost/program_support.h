@@ -2,6 +2,7 @@
 // text is read by the stand-in parser with the procedure's tables and the
 // programming statements go to a Program through the service table.
 #pragma once
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -128,5 +129,22 @@ struct Model {
 };
 
 inline bool isMissing(double v) { return ismissing(v); }
+
+// Programs that must not compile: each gives an ERROR line holding
+// `message`, leaves no code, and running it fails.
+struct CompileErrorCase {
+  const char* text;
+  const char* message;
+};
+inline void expectCompileErrors(const std::vector<CompileErrorCase>& cases) {
+  for (const CompileErrorCase& c : cases) {
+    LogCapture log;
+    Model m;
+    EXPECT_NE(m.compile(c.text), 0) << c.text;
+    EXPECT_NE(log.text().find(c.message), std::string::npos) << c.text << "\n" << log.text();
+    EXPECT_EQ(m.S.ready(&m.h), 0) << c.text;
+    EXPECT_EQ(m.run(), kExecFailure) << c.text;
+  }
+}
 
 }  // namespace progtest

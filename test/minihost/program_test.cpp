@@ -387,7 +387,7 @@ TEST(Program, FunctionLibrary) {
 }
 
 TEST(Program, CompileErrorsNameTheLine) {
-  struct Case { const char* text; const char* message; } cases[] = {
+  const std::vector<progtest::CompileErrorCase> cases = {
       {"a = 1;\nb = u[2];", "Line 2: Undefined function or array U."},
       {"a = 1;\nu[1] = 2;", "Line 2: Undefined array U."},
       {"a = log(1, 2);", "Line 1: The function LOG takes 1 argument(s), not 2."},
@@ -406,15 +406,7 @@ TEST(Program, CompileErrorsNameTheLine) {
       {"when(1) x = 1;", "WHEN or OTHERWISE outside a SELECT group."},
       {"leave;", "LEAVE outside a DO loop."},
   };
-  for (const Case& c : cases) {
-    LogCapture log;
-    Model m;
-    const int rc = m.compile(c.text);
-    EXPECT_NE(rc, 0) << c.text;
-    EXPECT_NE(log.text().find(c.message), std::string::npos) << c.text << "\n" << log.text();
-    EXPECT_EQ(m.S.ready(&m.h), 0);
-    EXPECT_EQ(m.run(), kExecFailure);
-  }
+  progtest::expectCompileErrors(cases);
 }
 
 TEST(Program, CharacterVariables) {
