@@ -156,6 +156,9 @@ class Compiler {
   void collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar = false);
   IrNode* elem(int array, const Expr* e);
   IrNode* truth(IrNode* n) { return n; }
+  // The statement a THEN, ELSE, WHEN or OTHERWISE governs; END there would
+  // close the enclosing group from inside a branch, so it is refused.
+  void branchBody(const Stmt* body, int line);
   void stmt(const Stmt* s);
   void assign(const Stmt* s);
   void assignTo(SymbolRecord* t, IrNode* v, int line);
@@ -976,6 +979,14 @@ void Compiler::closeBlock(int line) {
   if (b.afterIfSkip >= 0) elseOf(b.afterIfSkip);
 }
 
+void Compiler::branchBody(const Stmt* body, int line) {
+  if (body && body->kind == parse::kStEnd) {
+    error(body->line ? body->line : line, "END cannot be the statement of THEN, ELSE, WHEN or OTHERWISE.");
+    return;
+  }
+  stmt(body);
+}
+
 // After the THEN branch: an ELSE that follows takes the skip label.
 void Compiler::elseOf(int skip) {
   const Stmt* next = list_ && idx_ + 1 < list_->size() ? (*list_)[idx_ + 1] : nullptr;
@@ -988,7 +999,7 @@ void Compiler::elseOf(int skip) {
   add(IrKind::Jump, next->line).label = end;
   add(IrKind::Label, next->line).label = skip;
   const size_t depth = blocks_.size();
-  stmt(next->body);
+  branchBody(next->body, next->line);
   if (blocks_.size() > depth) blocks_.back().afterLabels.push_back(end);
   else add(IrKind::Label, next->line).label = end;
 }
@@ -1072,7 +1083,7 @@ void Compiler::stmt(const Stmt* s) {
         break;
       }
       const size_t depth = blocks_.size();
-      stmt(s->body);
+      branchBody(s->body, s->line);
       if (blocks_.size() > depth) blocks_.back().afterIfSkip = skip;   // IF ... THEN DO; ... END; ELSE ...
       else elseOf(skip);
       break;
@@ -1156,7 +1167,7 @@ void Compiler::stmt(const Stmt* s) {
       }
       const int end = blocks_.back().end;
       const size_t depth = blocks_.size();
-      stmt(s->body);
+      branchBody(s->body, s->line);
       if (blocks_.size() > depth) blocks_.back().afterJump = end;
       else add(IrKind::Jump, s->line).label = end;
       break;

@@ -205,7 +205,17 @@ int Program::exec(int32_t* errorCount) {
       }
       L_kLoadE: *I->d = *arrays[(size_t)I->j].cells[(size_t)*I->a]; NEXT;
       L_kStoreE: *arrays[(size_t)I->j].cells[(size_t)*I->b] = *I->a; NEXT;
-      L_kJmp: pc = (size_t)I->j; NEXT;
+      L_kJmp:
+        // Every backward jump counts (a DO loop's once, at its guard), so no
+        // construct can hold an observation forever.
+        if ((size_t)I->j < pc && (pc < 2 || code[pc - 2].op != kLoop) && ++loops > loopLimit) {
+          X.fail(pc - 1, "The program jumped back more than " + std::to_string(loopLimit) +
+                             " times in one observation; it does not end");
+          status = kExecFailure;
+          goto done;
+        }
+        pc = (size_t)I->j;
+        NEXT;
       L_kJz: if (!truth(*I->a)) pc = (size_t)I->j; NEXT;
       L_kLoop:
         if (++loops > loopLimit) {

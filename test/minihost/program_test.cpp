@@ -405,6 +405,12 @@ TEST(Program, CompileErrorsNameTheLine) {
       {"a: x = 1;\na: y = 2;", "Line 2: The label A is defined twice."},
       {"when(1) x = 1;", "WHEN or OTHERWISE outside a SELECT group."},
       {"leave;", "LEAVE outside a DO loop."},
+      // END as a branch's statement would close the group from inside it
+      // (an OTHERWISE ending that way looped forever).
+      {"select(x);\nwhen(1) y = 1;\notherwise end;", "Line 3: END cannot be the statement of THEN, ELSE, WHEN or OTHERWISE."},
+      {"select(x);\nwhen(1) end;", "Line 2: END cannot be the statement"},
+      {"do i = 1 to 2;\nif i then end;", "Line 2: END cannot be the statement"},
+      {"do i = 1 to 2;\nif i then y = 1; else end;", "Line 2: END cannot be the statement"},
   };
   progtest::expectCompileErrors(cases);
 }
