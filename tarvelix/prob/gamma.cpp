@@ -62,80 +62,6 @@ void rescale(double& a2, double& a1, double& b2, double& b1) {
   }
 }
 
-// Legendre's fraction for Q / f_a(x).
-int32_t gamma_frac_upper(double x, double a, double* r) {
-  double a2 = 0.0, a1 = 1.0, b2 = 1.0, b1 = 1.0;
-  double rp = 1.0;
-  for (int32_t n = 0; n <= 1000; ++n) {
-    double c;
-    if (n == 0) {
-      c = (1.0 - a) / x;
-    } else if (n & 1) {
-      c = ((n + 1) / 2) / x;
-    } else {
-      c = (n / 2 + 1 - a) / x;
-    }
-    double an = a1 + c * a2;
-    double bn = b1 + c * b2;
-    double rn = an / bn;
-    a2 = a1;
-    a1 = an;
-    b2 = b1;
-    b1 = bn;
-    if (kEps * rn > std::fabs(rn - rp)) {
-      *r = rn;
-      return 0;
-    }
-    rp = rn;
-    rescale(a2, a1, b2, b1);
-  }
-  return 1;
-}
-
-// The fraction for P / f_a(x).
-int32_t gamma_frac_lower(double x, double a, double* r) {
-  double a2 = x / a, b2 = 1.0;
-  double d1 = -x / (a + 1.0);
-  double a1 = x / a, b1 = 1.0 + d1;
-  double rp = a1 / b1;
-  for (int32_t n = 2; n <= 1000; ++n) {
-    int32_t k = n / 2;
-    double d;
-    if ((n & 1) == 0)
-      d = k * x / ((a + 2 * k - 1) * (a + 2 * k));
-    else
-      d = -(a + k) * x / ((a + 2 * k) * (a + 2 * k + 1));
-    double an = a1 + d * a2;
-    double bn = b1 + d * b2;
-    double rn = an / bn;
-    a2 = a1;
-    a1 = an;
-    b2 = b1;
-    b1 = bn;
-    if (kEps * rn > std::fabs(rn - rp)) {
-      *r = rn;
-      return 0;
-    }
-    rp = rn;
-    rescale(a2, a1, b2, b1);
-  }
-  return 1;
-}
-
-// The power series for P / f_a(x).
-int32_t gamma_series(double x, double a, double* r) {
-  double term = 1.0 / a, sum = term;
-  for (int32_t n = 1; n <= 2000; ++n) {
-    term = term * x / (a + n);
-    sum = sum + term;
-    if (term / sum <= kEps) {
-      *r = x * sum;
-      return 0;
-    }
-  }
-  return 1;
-}
-
 int32_t gammainc_fail(double* P, double* Q, double* dens) {
   *P = -2.0;
   *Q = -2.0;
@@ -144,6 +70,77 @@ int32_t gammainc_fail(double* P, double* Q, double* dens) {
 }
 
 }  // namespace
+
+// One step of a fraction's three-term recurrence with coefficient c: the new
+// convergent A/B, the terms moved down and kept in range.
+static double fraction_step(double c, double& a2, double& a1, double& b2, double& b1) {
+  const double an = a1 + c * a2;
+  const double bn = b1 + c * b2;
+  const double rn = an / bn;
+  a2 = a1;
+  a1 = an;
+  b2 = b1;
+  b1 = bn;
+  rescale(a2, a1, b2, b1);
+  return rn;
+}
+
+bool gamma_fraction_q(double x, double a, double tol, int32_t lastN, double* r) {
+  double a2 = 0.0, a1 = 1.0, b2 = 1.0, b1 = 1.0;
+  double rp = 1.0;
+  for (int32_t n = 0; n <= lastN; ++n) {
+    double c;
+    if (n == 0) {
+      c = (1.0 - a) / x;
+    } else if (n & 1) {
+      c = ((n + 1) / 2) / x;
+    } else {
+      c = (n / 2 + 1 - a) / x;
+    }
+    const double rn = fraction_step(c, a2, a1, b2, b1);
+    if (tol * rn > std::fabs(rn - rp)) {
+      *r = rn;
+      return true;
+    }
+    rp = rn;
+  }
+  return false;
+}
+
+bool gamma_fraction_p(double x, double a, double tol, int32_t lastN, double* r) {
+  double a2 = x / a, b2 = 1.0;
+  const double d1 = -x / (a + 1.0);
+  double a1 = x / a, b1 = 1.0 + d1;
+  double rp = a1 / b1;
+  for (int32_t n = 2; n <= lastN; ++n) {
+    const int32_t k = n / 2;
+    double d;
+    if ((n & 1) == 0)
+      d = k * x / ((a + 2 * k - 1) * (a + 2 * k));
+    else
+      d = -(a + k) * x / ((a + 2 * k) * (a + 2 * k + 1));
+    const double rn = fraction_step(d, a2, a1, b2, b1);
+    if (tol * rn > std::fabs(rn - rp)) {
+      *r = rn;
+      return true;
+    }
+    rp = rn;
+  }
+  return false;
+}
+
+bool gamma_power_series(double x, double a, double tol, int32_t lastN, double* r) {
+  double term = 1.0 / a, sum = term;
+  for (int32_t n = 1; n <= lastN; ++n) {
+    term = term * x / (a + n);
+    sum = sum + term;
+    if (term / sum <= tol) {
+      *r = x * sum;
+      return true;
+    }
+  }
+  return false;
+}
 
 double stirling_corr(double x) {
   double t = 1.0 / x;
@@ -292,9 +289,9 @@ int32_t gammainc(double x, double a, double* P, double* Q, double* dens) {
   double r;
   int32_t st;
   if (lower)
-    st = as >= 1e9 ? gamma_frac_lower(x, as, &r) : gamma_series(x, as, &r);
+    st = (as >= 1e9 ? gamma_fraction_p(x, as, kEps, 1000, &r) : gamma_power_series(x, as, kEps, 2000, &r)) ? 0 : 1;
   else
-    st = gamma_frac_upper(x, as, &r);
+    st = gamma_fraction_q(x, as, kEps, 1000, &r) ? 0 : 1;
   if (st != 0) return gammainc_fail(P, Q, dens);
   double tail = r > 0.0 ? pexp(std::log(r) + L) : 0.0;
 

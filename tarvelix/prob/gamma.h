@@ -26,3 +26,12 @@ int32_t lmvgamma(double a, int32_t p, double* out);
 int32_t gamma_logpdf(double x, double a, double* out);
 // x first, shape second: P(a, x), Q(a, x) and the density f_a(x).
 int32_t gammainc(double x, double a, double* P, double* Q, double* dens);
+
+// The expansions behind gammainc, for engines with tolerances and term
+// limits of their own. Each gives r with P or Q = r f_a(x); false when the
+// terms through lastN do not settle to relative tolerance tol (x > 0, a > 0).
+// Legendre's fraction for Q (terms 0..lastN), the fraction for P (terms
+// 2..lastN) and the power series for P (terms 1..lastN).
+bool gamma_fraction_q(double x, double a, double tol, int32_t lastN, double* r);
+bool gamma_fraction_p(double x, double a, double tol, int32_t lastN, double* r);
+bool gamma_power_series(double x, double a, double tol, int32_t lastN, double* r);

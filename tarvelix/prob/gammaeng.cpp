@@ -15,8 +15,6 @@ namespace {
 constexpr double kLogZero = -1.3407807929943e154;
 constexpr double kDblMax = 1.7976931348623157e308;
 constexpr double kDblMin = 2.225073858507202e-308;
-constexpr double kBig = 1.3407807929943e154;
-constexpr double kSmall = 1.491668147e-154;
 constexpr double kE = 2.718281828459045;
 constexpr double kXTol = 1.053671212772351e-08;
 
@@ -31,95 +29,6 @@ double logDensity(double x, double a) {
   double out = 0.0;
   gamma_logpdf(x, a, &out);
   return out;
-}
-
-// Rescales A(n-1), A(n), B(n-1), B(n) by an exact power of two when the
-// numerator that moves down leaves [kSmall, kBig].
-void rescale(double* Am1, double* A, double* Bm1, double* B) {
-  if (*Am1 > kBig || *Am1 < kSmall) {
-    int e;
-    std::frexp(*Am1, &e);
-    if (e == 0) return;
-    *Am1 = std::ldexp(*Am1, -e);
-    *A = std::ldexp(*A, -e);
-    *Bm1 = std::ldexp(*Bm1, -e);
-    *B = std::ldexp(*B, -e);
-  }
-}
-
-// One step of a continued fraction's three-term recurrence with the
-// coefficient k: returns the new convergent A/B and moves the terms down.
-double fractionStep(double k, double* A2, double* A1, double* B2, double* B1) {
-  const double A = *A1 + k * *A2;
-  const double B = *B1 + k * *B2;
-  const double r = A / B;
-  *A2 = *A1;
-  *A1 = A;
-  *B2 = *B1;
-  *B1 = B;
-  rescale(A2, A1, B2, B1);
-  return r;
-}
-
-// Legendre's fraction for Q in normalised form: Q(a, x) = r f_a(x).
-bool fractionQ(double x, double a, double tol, double* rOut) {
-  double A2 = 0.0, A1 = 1.0, B2 = 1.0, B1 = 1.0, rPrev = 1.0;
-  for (int n = 0; n <= 999; ++n) {
-    double c;
-    if (n == 0) {
-      c = (1.0 - a) / x;
-    } else if (n % 2 == 1) {
-      c = ((n + 1) / 2) / x;
-    } else {
-      c = (n / 2 + 1 - a) / x;
-    }
-    const double r = fractionStep(c, &A2, &A1, &B2, &B1);
-    if (tol * r > std::fabs(r - rPrev)) {
-      *rOut = r;
-      return true;
-    }
-    rPrev = r;
-  }
-  return false;
-}
-
-// The fraction for P: P(a, x) = r f_a(x).
-bool fractionP(double x, double a, double tol, double* rOut) {
-  double A2 = x / a, B2 = 1.0;
-  const double d1 = -x / (a + 1.0);
-  double A1 = x / a, B1 = 1.0 + d1;
-  double rPrev = A1 / B1;
-  for (int n = 2; n <= 999; ++n) {
-    double d;
-    if (n % 2 == 0) {
-      const int k = n / 2;
-      d = k * x / ((a + 2.0 * k - 1.0) * (a + 2.0 * k));
-    } else {
-      const int k = n / 2;
-      d = -(a + k) * x / ((a + 2.0 * k) * (a + 2.0 * k + 1.0));
-    }
-    const double r = fractionStep(d, &A2, &A1, &B2, &B1);
-    if (tol * r > std::fabs(r - rPrev)) {
-      *rOut = r;
-      return true;
-    }
-    rPrev = r;
-  }
-  return false;
-}
-
-// Power series: P(a, x) = r f_a(x); false when 1999 terms do not settle.
-bool series(double x, double a, double tol, double* rOut) {
-  double term = 1.0 / a, sum = term;
-  for (int n = 1; n <= 1999; ++n) {
-    term = term * x / (a + n);
-    sum += term;
-    if (term / sum <= tol) {
-      *rOut = x * sum;
-      return true;
-    }
-  }
-  return false;
 }
 
 // Evaluation shared by requests 1, 4 and 8.
@@ -255,16 +164,16 @@ int32_t gammainc_log(GammaIncRecord* r) {
   }
   if (!lower) {
     r->method = 3;
-    ok = fractionQ(x, a, r->tol, &ratio);
+    ok = gamma_fraction_q(x, a, r->tol, 999, &ratio);
   } else if (a >= 1e9) {
     r->method = 4;
-    ok = fractionP(x, a, r->tol, &ratio);
+    ok = gamma_fraction_p(x, a, r->tol, 999, &ratio);
   } else {
     r->method = 0;
-    ok = series(x, a, r->tol, &ratio);
+    ok = gamma_power_series(x, a, r->tol, 1999, &ratio);
     if (!ok) {
       r->method = 4;
-      ok = fractionP(x, a, r->tol, &ratio);
+      ok = gamma_fraction_p(x, a, r->tol, 999, &ratio);
     }
   }
   r->ratio = ratio;
