@@ -109,18 +109,6 @@ void printRows(OptState* o, double** rows, int32_t titleMsg) {
 }
 
 // Joins every violated inequality to the working set in list order.
-void joinViolated(OptState* o) {
-  OptStep* s = o->step;
-  for (int32_t j = 0; j < s->nIneq; ++j) {
-    OptConstr* c = o->ineqList[j];
-    if (c->status != 'v') continue;
-    c->status = '1';
-    o->workList[s->nEq + s->nActive] = c;
-    s->nActive += 1;
-    s->factValid = 0;
-  }
-}
-
 void joinOne(OptState* o, int32_t j) {
   OptStep* s = o->step;
   OptConstr* c = o->ineqList[j];
@@ -128,6 +116,11 @@ void joinOne(OptState* o, int32_t j) {
   o->workList[s->nEq + s->nActive] = c;
   s->nActive += 1;
   s->factValid = 0;
+}
+
+void joinViolated(OptState* o) {
+  for (int32_t j = 0; j < o->step->nIneq; ++j)
+    if (o->ineqList[j]->status == 'v') joinOne(o, j);
 }
 
 // Removes working-set entry k; the later entries move up.
