@@ -130,9 +130,8 @@ TEST(QuasiNewton, NegativeCurvatureRestarts) {
   EXPECT_NEAR(o.xpx[packed_index(0, 0)], 3, 1e-3);
 }
 
-TEST(Activation, MarquardtBelowUnitLambdaDoesNotActivate) {
-  FakeHost host;
-  LsqProblem lp;
+// The linear fit from b = (3, 0) with the bound b0 >= 2, evaluated once.
+void startBoundedAtTwo(LsqProblem& lp, char method) {
   linear(lp);
   LsqProblem::Constr c;
   c.ineq = true;
@@ -140,12 +139,19 @@ TEST(Activation, MarquardtBelowUnitLambdaDoesNotActivate) {
   c.value = [](const double* b) { return b[0] - 2; };
   c.grad = [](const double*, double* g) { g[0] = 1; };
   lp.addConstraint(c);
-  lp.build({3.0, 0.0}, 'M');
+  lp.build({3.0, 0.0}, method);
   OptState& o = lp.o;
   ASSERT_EQ(modoptim_evalstart(&o), 1);
   o.needHessian = 1;
   ASSERT_EQ(modoptim_evalobj(&o), 0);
   o.lineSearch.limit = 20;
+}
+
+TEST(Activation, MarquardtBelowUnitLambdaDoesNotActivate) {
+  FakeHost host;
+  LsqProblem lp;
+  ASSERT_NO_FATAL_FAILURE(startBoundedAtTwo(lp, 'M'));
+  OptState& o = lp.o;
   o.step->stepFailed = 1;
   o.step->lambda = 0.5;
   modoptim_activate(0, &o);
@@ -162,19 +168,8 @@ TEST(Activation, MarquardtBelowUnitLambdaDoesNotActivate) {
 TEST(Activation, LinearConstraintThatWorsensIsTakenOutAgain) {
   FakeHost host;
   LsqProblem lp;
-  linear(lp);
-  LsqProblem::Constr c;
-  c.ineq = true;
-  c.cols = {0};
-  c.value = [](const double* b) { return b[0] - 2; };
-  c.grad = [](const double*, double* g) { g[0] = 1; };
-  lp.addConstraint(c);
-  lp.build({3.0, 0.0}, 'G');
+  ASSERT_NO_FATAL_FAILURE(startBoundedAtTwo(lp, 'G'));
   OptState& o = lp.o;
-  ASSERT_EQ(modoptim_evalstart(&o), 1);
-  o.needHessian = 1;
-  ASSERT_EQ(modoptim_evalobj(&o), 0);
-  o.lineSearch.limit = 20;
   o.lineSearch.step = 1e-4;
   o.step->stepFailed = 1;
   o.prevObjective = 0;  // any point is worse
