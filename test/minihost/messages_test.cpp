@@ -10,6 +10,7 @@
 #include "host/output.h"
 #include "host/print.h"
 #include "minihost/msg/catalog_data.h"
+#include "tarvelix/frame/msgsink.h"
 #include "test/minihost/output_fixture.h"
 
 namespace {
@@ -191,22 +192,14 @@ TEST(Encodings, SessionEncodingIsUtf8WithATranscoder) {
 
 namespace {
 
-int32_t putCode(MsgSink* s, int32_t level, uint32_t code, ...) {
-  va_list ap;
-  va_start(ap, code);
-  const int32_t rc = s->ops->putCode(s, level, code, ap);
-  va_end(ap);
-  return rc;
-}
-
 TEST(DefaultSink, EngineCodesWithTheirTexts) {
   OutputCapture cap;
   MsgSink* sink = qzKernel()->defaultSink;
   ASSERT_NE(sink, nullptr);
-  EXPECT_EQ(putCode(sink, 3, 0x8C7FE817u, 12.0, u"RDRAND"), 0);
-  EXPECT_EQ(putCode(sink, 4, 0x8C7FE81Cu, 1024ull, 1023ull, u"SUBKEY32"), 0);
-  EXPECT_EQ(putCode(sink, 2, 0x8C7FE829u, "64-bit XORSHIFT64*", 26ull, 26ull), 0);
-  EXPECT_EQ(putCode(sink, 4, 0x80000001u), 0);   // a code the engine does not know
+  EXPECT_EQ(zsinkputcode(sink, 3, 0x8C7FE817u, 12.0, u"RDRAND"), 0);
+  EXPECT_EQ(zsinkputcode(sink, 4, 0x8C7FE81Cu, 1024ull, 1023ull, u"SUBKEY32"), 0);
+  EXPECT_EQ(zsinkputcode(sink, 2, 0x8C7FE829u, "64-bit XORSHIFT64*", 26ull, 26ull), 0);
+  EXPECT_EQ(zsinkputcode(sink, 4, 0x80000001u), 0);   // a code the engine does not know
   EXPECT_EQ(cap.log(),
             "WARNING: The seed 12 is ignored: the random-number method RDRAND takes no seed.\n"
             "ERROR: The substream 1024 is above the limit 1023 of the random-number method SUBKEY32.\n"
