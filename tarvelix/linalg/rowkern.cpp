@@ -5,12 +5,15 @@
 namespace {
 typedef double V4 __attribute__((vector_size(32)));
 
-inline V4 load(const double* p) {
+// Always inlined: an out-of-line copy (an unoptimised build) would pass the
+// vector by the generic convention to callers built for AVX2, which expect it
+// in a register.
+__attribute__((always_inline)) inline V4 load(const double* p) {
   V4 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 }  // namespace
 
 __attribute__((target_clones("avx2", "default")))
