@@ -367,7 +367,9 @@ TEST(RngProc, SeedResolve) {
       rng_seed_resolve(&s, mode);
       EXPECT_GE(s, 1);
       EXPECT_LE(s, 1000000000);
-      if (mode == 1) EXPECT_EQ(h.host.sessionVars["SYSRANDOM"], std::to_string(s));
+      if (mode == 1) {
+        EXPECT_EQ(h.host.sessionVars["SYSRANDOM"], std::to_string(s));
+      }
     }
   }
   // The end of a run publishes the seed hash of its seed, as a stream does.
