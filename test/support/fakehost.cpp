@@ -77,7 +77,7 @@ int fuCreate(HostUtilFile** out, const HostUtilFileAttr*) {
   return 0;
 }
 int fuWrite(HostUtilFile* h, const void* src, int64_t n) {
-  if (g_current->failWritesAfter_ == 0) return -7;
+  if (g_current->failWritesAfter_ == 0) return g_current->utilWriteStatus_;
   if (g_current->failWritesAfter_ > 0) --g_current->failWritesAfter_;
   auto* f = reinterpret_cast<FakeUtilFile*>(h);
   if ((int64_t)f->bytes.size() < f->pos + n) f->bytes.resize((size_t)(f->pos + n));
@@ -230,6 +230,16 @@ FakeHost::FakeHost() {
     return 0;
   };
   kernel_.sysInfo = [] { return (const HostSysInfo*)&g_current->sysInfo; };
+  kernel_.sessionVarSetText = [](const char* name, size_t n, const char* text, size_t len) {
+    g_current->sessionVars[std::string(name, n)] = std::string(text, len);
+    return 0;
+  };
+  kernel_.sessionVarSetNumber = [](const char* name, size_t n, double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    g_current->sessionVars[std::string(name, n)] = buf;
+    return 0;
+  };
   setCollatingService(true);
 
   pools_.create = [](const char*, size_t, size_t) {
