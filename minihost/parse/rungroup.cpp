@@ -95,9 +95,14 @@ int RunGroups::run(parse::ParsedStep& step) {
   TaskRecord* tail = ps->taskTail;
   if (!ps->stop)
     if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
-  // The symbols are classified once the statements of the group (ID among
-  // them) have been taken in, whenever the program was compiled anew.
-  if (!ps->stop && (!program_ || program_->fresh())) call(v_, kSlotClassify, run_);
+  // The symbols are classified before the first task that runs on a newly
+  // compiled program, once the group's statements (ID among them) are in.
+  if (!program_ || program_->fresh()) classify_ = true;
+  TaskRecord* const added = tail ? tail->next : ps->taskHead;
+  if (!ps->stop && classify_ && added) {
+    classify_ = false;
+    call(v_, kSlotClassify, run_);
+  }
   if (!ps->stop) {
     if (run_->ds && run_->ds->holders[kHoldParmsData].table) call(v_, kSlotParmsData, run_);
     if (!ps->stop && !ps->defaultPrint.noPrint) call(v_, kSlotSummary, run_);
@@ -105,7 +110,7 @@ int RunGroups::run(parse::ParsedStep& step) {
     if (!ps->stop) listings(run_, program_ ? program_->handle() : nullptr);
   }
   if (ps->stop) return 0;
-  return runTasks(v_, run_, tail ? tail->next : ps->taskHead, group_);
+  return runTasks(v_, run_, added, group_);
 }
 
 void RunGroups::groupEnded() {

@@ -7,8 +7,9 @@
 // module a statement list that holds the procedure statement followed by
 // that group's statements only. It compiles the step's model program as it
 // stands (StepProgram; after a compile error the step runs no group), then
-// calls: the task build (slot 3), classify (slot 5; only when the program
-// was compiled anew), PARMSDATA= (slot 6)
+// calls: the task build (slot 3), classify (slot 5; when the group has
+// tasks and the program was compiled anew since the last classification),
+// PARMSDATA= (slot 6)
 // when that data set is open, the model summary (slot 7) unless NOPRINT,
 // the BLOCK analysis (slot 8) when asked, the program listings asked for,
 // and then each task the build added: the mode letter and the current task
@@ -54,6 +55,7 @@ class RunGroups {
   StepProgram* program_;
   size_t start_ = 0;
   int group_ = 0;
+  bool classify_ = false;   // compiled anew and not yet classified
 };
 
 }  // namespace minihost
