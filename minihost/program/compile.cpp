@@ -424,10 +424,9 @@ IrNode* Compiler::arrayBound(const Expr* e, int kind, int dimension) {
   return n;
 }
 
-// Expressions deeper than this are refused: a long chain such as
-// x1 + x2 + ... is a tree as deep as it is long, and every pass over the
-// intermediate form (code, derivatives, listings) walks it recursively.
-constexpr int kMaxExprDepth = 1000;
+// Expressions deeper than this are refused (trees the parser builds are
+// never deeper): every pass over the intermediate form walks it recursively.
+constexpr int kMaxExprDepth = parse::kMaxTreeDepth;
 
 IrNode* Compiler::expr(const Expr* e, bool wantChar) {
   if (depth_ >= kMaxExprDepth) {
