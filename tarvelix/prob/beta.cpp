@@ -92,18 +92,6 @@ double prod_minus(double x, double y, double r) {
   return (p - r) + err;
 }
 
-// log(1 + z) - z for |z| < 0.25 without the cancellation of the two terms.
-double log1pmx(double z) {
-  double term = z, sum = 0.0;
-  for (int k = 2; k < 80; ++k) {
-    term *= -z;
-    const double t = term / k;
-    sum += t;
-    if (std::fabs(t) <= 1e-17 * std::fabs(sum)) break;
-  }
-  return sum;
-}
-
 // log of the beta density. For two large shapes the terms a log x,
 // b log(1 - x) and log B(a, b) are each about a + b in size and cancel to a
 // small number; there the density is formed about the mean a / (a + b)
