@@ -82,3 +82,48 @@ TEST(Tasks, EveryExampleRunsAsFarAsTheSystemGoes) {
     EXPECT_NE(errors[0].find("is not available yet"), std::string::npos) << e << "\n" << r.out;
   }
 }
+
+TEST(Tasks, AGroupAfterAFailedOneKeepsItsOptions) {
+  // The first group stops at its WEIGHT statement; the options of the
+  // second group's RESET must still reach its task: no summary, and the
+  // memory-usage table after its FIT.
+  Result r = runOn(
+      "model data=data.klein;\n"
+      "  parms a b;\n"
+      "  consump = a + b * gnp;\n"
+      "  weight gnp;\n"
+      "  fit consump;\n"
+      "run;\n"
+      "  reset noprint memoryuse;\n"
+      "  fit consump;\n"
+      "run;\n"
+      "quit;\n");
+  EXPECT_EQ(lines(r.out, "NOTE: Run group"), (std::vector<std::string>{"NOTE: Run group 2 has 1 new task: FIT of CONSUMP."}))
+      << r.out;
+  EXPECT_EQ(r.out.find("model summary"), std::string::npos) << r.out;
+  const size_t table = r.out.find("Memory Usage Summary (in bytes)");
+  ASSERT_NE(table, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Memory Usage Summary", table + 1), std::string::npos) << r.out;
+}
+
+TEST(Tasks, MemoryUseShowsTheTableAfterEachTask) {
+  for (const char* where : {"model data=data.klein memoryuse;\n", "model data=data.klein;\n  reset memoryuse;\n"}) {
+    Result r = runOn(std::string(where) +
+                     "  parms a b;\n"
+                     "  consump = a + b * gnp;\n"
+                     "  fit consump;\n"
+                     "run;\n"
+                     "  fit consump / ols;\n"
+                     "run;\n");
+    size_t count = 0;
+    for (size_t at = r.out.find("Memory Usage Summary"); at != std::string::npos;
+         at = r.out.find("Memory Usage Summary", at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << where << r.out;
+    EXPECT_NE(r.out.find("Program symbols, statements, code and texts"), std::string::npos) << r.out;
+    EXPECT_EQ(lines(r.out, "NOTE: Run group").size(), 2u) << r.out;
+  }
+  // Without the option there is none.
+  Result r = runOn("model data=data.klein;\n  parms a b;\n  consump = a + b * gnp;\n  fit consump;\nrun;\n");
+  EXPECT_EQ(r.out.find("Memory Usage Summary"), std::string::npos) << r.out;
+}
