@@ -11,6 +11,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
 
 namespace {
 
@@ -351,6 +352,7 @@ void modaction_callback(void* parser, void* parserArg, void* action, void* progr
       break;
     case kActReset:
       run->ps->resetFlag = (a->nargs > 0 && a->arg[0] >= 1) ? 1 : 0;
+      modpass_resetrun(run);
       break;
     case kActByData:
       variableDataSet(run, parserArg);

@@ -127,3 +127,21 @@ TEST(Tasks, MemoryUseShowsTheTableAfterEachTask) {
   Result r = runOn("model data=data.klein;\n  parms a b;\n  consump = a + b * gnp;\n  fit consump;\nrun;\n");
   EXPECT_EQ(r.out.find("Memory Usage Summary"), std::string::npos) << r.out;
 }
+
+TEST(Tasks, ResetPurgeReleasesTheModelListsAndModelAsksForAStoredModel) {
+  // PURGE: the lists are built again before the next task, so the ID
+  // variable is reported again; without it the lists stay as they were.
+  for (const bool purge : {true, false}) {
+    Result r = runOn(std::string("model data=data.klein;\n  consump = a*gnp;\n  id gnp;\n  fit consump;\nrun;\n") +
+                     (purge ? "  reset purge;\n" : "  reset;\n") + "  id gnp;\n  fit consump;\nrun;\n");
+    EXPECT_EQ(lines(r.out, "NOTE: The ID variable GNP").size(), purge ? 2u : 1u) << r.out;
+    EXPECT_EQ(lines(r.out, "NOTE: Run group").size(), 2u) << r.out;
+  }
+  for (const char* statement : {"model data=data.klein model=lib.m;\n", "model data=data.klein;\n  reset model=lib.m;\n",
+                                "model data=data.klein;\n  reset model=(lib.a lib.b);\n"}) {
+    Result r = runOn(std::string(statement) + "  consump = a*gnp;\n  fit consump;\nrun;\n");
+    EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: stored models are not available yet in this build of tarvelix."}))
+        << statement << r.out;
+    EXPECT_TRUE(lines(r.out, "NOTE: Run group").empty()) << statement << r.out;
+  }
+}
