@@ -71,7 +71,7 @@ bool parseNumber(std::string_view s, double& out) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   if (s.empty() || (s.size() == 1 && s[0] == '.')) {
-    out = std::bit_cast<double>(kMissingDotBits);
+    out = std::bit_cast<double>(kMissingBits);
     return true;
   }
   if (s.size() == 2 && s[0] == '.') {
@@ -115,7 +115,7 @@ int Member::find(std::string_view name) const {
 void Member::appendBlankRow() {
   for (Var& v : vars) {
     if (v.type == kVarNumeric)
-      v.num.push_back(std::bit_cast<double>(kMissingDotBits));
+      v.num.push_back(std::bit_cast<double>(kMissingBits));
     else
       v.chr.append((size_t)v.length, ' ');
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "test/support/fakehost.h"
 
 namespace {
