@@ -2,7 +2,8 @@
 // module's function vector, the raise entry for the module's own
 // floating-point faults, case mapping of UTF-16 units, named sub-pools,
 // the long-lived kernel pool, clock, name-value settings (the "OSENV."
-// prefix reads the process environment), processor information and the
+// prefix reads the process environment), processor information (kCpuRdrand
+// tells the RDRAND instruction), session variables and the
 // collating-sequence services.
 #pragma once
 #include <cstddef>
@@ -60,6 +61,11 @@ struct HostKernel {
   // Transcodes n units into at most cap bytes; returns the bytes written.
   size_t (*transcode)(void* transcoder, const char16_t* src, size_t n, char* dst, size_t cap);
   void (*transcoderFree)(void* transcoder);
+  // Session variables (the host's macro variables such as SYSRANDOM): set
+  // one as text or as a number; 0 on success, nonzero when the host keeps
+  // none.
+  int (*sessionVarSetText)(const char* name, size_t nameLen, const char* text, size_t len);
+  int (*sessionVarSetNumber)(const char* name, size_t nameLen, double value);
 };
 
 inline const HostKernel* qzKernel() {
@@ -85,6 +91,14 @@ inline double qzClockSeconds() {
 inline int qzNameValueGet(const char* name, char* buf, size_t cap, size_t* len) {
   const HostKernel* k = qzKernel();
   return (k && k->nameValueGet) ? k->nameValueGet(name, buf, cap, len) : 1;
+}
+inline int qzSessionVarSetText(const char* name, size_t nameLen, const char* text, size_t len) {
+  const HostKernel* k = qzKernel();
+  return (k && k->sessionVarSetText) ? k->sessionVarSetText(name, nameLen, text, len) : 1;
+}
+inline int qzSessionVarSetNumber(const char* name, size_t nameLen, double value) {
+  const HostKernel* k = qzKernel();
+  return (k && k->sessionVarSetNumber) ? k->sessionVarSetNumber(name, nameLen, value) : 1;
 }
 inline int qzNameValueSet(const char* name, const char* value, size_t len) {
   const HostKernel* k = qzKernel();

@@ -168,8 +168,7 @@ int memberOpen(const HostEntryRequest* req, HostEntry** out) {
   if (req->mode & kEntryWrite) {
     if (!(c->mode & (kCatalogUpdate | kCatalogCreate)))
       return fail(kStatusBadArg, "Catalog " + c->display + " is not open for update.");
-    e->tmp = e->path + ".tmp" + std::to_string(::getpid());
-    e->out = std::fopen(e->tmp.c_str(), "wb");
+    e->out = createTempBeside(e->path, e->tmp);
     if (!e->out) return fail(kStatusIo, "Catalog entry " + display + " cannot be written.");
     if (req->labelLen) e->label = std::string(req->label, std::min<size_t>(req->labelLen, 256));
   } else {

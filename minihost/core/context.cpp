@@ -36,6 +36,7 @@ const HostContext* context() {
   static HostKernel kernel = [] {
     HostKernel k = kKernel;
     k.kernelPool = kernelPool();
+    installSessionVars(k);
     return k;
   }();
   static const HostContext ctx = [] {

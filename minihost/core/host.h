@@ -55,6 +55,10 @@ void resetCounters();
 // Vector registry: what the module registered under an identifier.
 ModuleVector* registeredVector(uint32_t id);
 
+// Session variables the module set (SYSRANDOM, ...); false when unset.
+bool sessionVar(const std::string& name, std::string& value);
+void installSessionVars(HostKernel& k);
+
 // Handler for kernel raises during program execution; when set, a raise
 // calls it instead of ending the step.
 using RaiseHandler = void (*)(uint32_t code, void* data);

@@ -14,6 +14,7 @@ std::map<uint32_t, ModuleVector*> g_vectors;
 RaiseHandler g_raiseHandler = nullptr;
 void* g_raiseData = nullptr;
 std::map<std::string, std::string> g_nameValues;
+std::map<std::string, std::string> g_sessionVars;
 
 int vectorRegister(uint32_t id, void* vector, void*) {
   g_vectors[id] = static_cast<ModuleVector*>(vector);
@@ -82,6 +83,20 @@ int nameValueSet(const char* name, const char* value, size_t len) {
   return 0;
 }
 
+// Session variables keep their value as text; a number is kept in the
+// shortest form that reads back as the same double.
+int sessionVarSetText(const char* name, size_t nameLen, const char* text, size_t len) {
+  if (!name) return 1;
+  g_sessionVars[upper(std::string(name, nameLen))] = std::string(text ? text : "", text ? len : 0);
+  return 0;
+}
+
+int sessionVarSetNumber(const char* name, size_t nameLen, double value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", value);
+  return sessionVarSetText(name, nameLen, buf, std::strlen(buf));
+}
+
 const HostSysInfo* sysInfo() {
   static HostSysInfo info = [] {
     HostSysInfo s{};
@@ -89,6 +104,7 @@ const HostSysInfo* sysInfo() {
     if (__builtin_cpu_supports("avx")) s.features |= kCpuAvx;
     if (__builtin_cpu_supports("avx2")) s.features |= kCpuAvx2;
     if (__builtin_cpu_supports("fma")) s.features |= kCpuFma;
+    if (__builtin_cpu_supports("rdrnd")) s.features |= kCpuRdrand;
     s.cpuCount = std::max(1u, std::thread::hardware_concurrency());
     std::strncpy(s.machine, "x86_64", sizeof s.machine - 1);
     return s;
@@ -103,6 +119,13 @@ ModuleVector* registeredVector(uint32_t id) {
   return it == g_vectors.end() ? nullptr : it->second;
 }
 
+bool sessionVar(const std::string& name, std::string& value) {
+  auto it = g_sessionVars.find(upper(name));
+  if (it == g_sessionVars.end()) return false;
+  value = it->second;
+  return true;
+}
+
 void setRaiseHandler(RaiseHandler h, void* data) {
   g_raiseHandler = h;
   g_raiseData = data;
@@ -110,5 +133,10 @@ void setRaiseHandler(RaiseHandler h, void* data) {
 
 const HostKernel kKernel = {vectorRegister, vectorDeregister, raise, caseMap, subPoolCreate, nullptr,
                             clockSeconds, nameValueGet, nameValueSet, sysInfo, nullptr, nullptr};
+
+void installSessionVars(HostKernel& k) {
+  k.sessionVarSetText = sessionVarSetText;
+  k.sessionVarSetNumber = sessionVarSetNumber;
+}
 
 }  // namespace minihost

@@ -12,6 +12,7 @@
 
 #include "minihost/core/host.h"
 #include "minihost/output/service.h"
+#include "tarvelix/rng/rngtable.h"
 
 namespace minihost {
 
@@ -309,7 +310,12 @@ int32_t sinkPutf(MsgSink*, int32_t level, const char16_t* fmt, int64_t length, v
   return 0;
 }
 
-int32_t sinkPutCode(MsgSink*, int32_t level, uint32_t code, va_list) {
+int32_t sinkPutCode(MsgSink*, int32_t level, uint32_t code, va_list ap) {
+  if (const char16_t* text = rngCodeText(code)) {
+    const std::u16string t = u16vformat(text, ap);
+    logLine(levelSeverity(level), toUtf8(t.data(), t.size()));
+    return 0;
+  }
   char buf[96];
   std::snprintf(buf, sizeof buf, "Status 0x%08X (facility %u, number %u).", code, statusFacility(code),
                 statusNumber(code));

@@ -787,11 +787,21 @@ void Parser::endStatement(ParsedStep& step) {
   cur_ = nullptr;
 }
 
+// The procedure statement under its name or an alias; a variable of that
+// name being assigned ("model = 1;") is not one.
+bool Parser::beginsStep(const std::string& word, size_t end) const {
+  std::string k = word;
+  if (!k.empty() && k.back() == '$') k.pop_back();
+  if (k != "MODEL" && k != "ZELTRAM" && k != "PRANVEX") return false;
+  const std::string& t = lex_.text();
+  while (end < t.size() && std::isspace((unsigned char)t[end])) ++end;
+  return end >= t.size() || (t[end] != '=' && t[end] != '(' && t[end] != '[' && t[end] != '{');
+}
+
 bool Parser::nextStep(ParsedStep& step) {
   if (atEnd()) return false;
-  size_t end;
-  if (lex_.peekWord(&end) == "PROC") lex_.setOffset(end);
   step_ = &step;
+  stepFirst_ = step.nodes.size();
   handle_ = ParserHandle{};
   handle_.hostData = this;
   stack_.assign({kParseFirstNonterminal});
@@ -855,7 +865,7 @@ bool Parser::runStep(ParsedStep& step) {
             break;
           }
         }
-        if (w == "PROC") {   // the next step begins
+        if (step.nodes.size() > stepFirst_ && beginsStep(w, end)) {   // the next step begins
           ending = true;
           break;
         }

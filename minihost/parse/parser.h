@@ -7,8 +7,9 @@
 // building) are done here; every other class goes to the ActionSink, which
 // in a real run calls the module's action callback (vector slot 1) and its
 // run-statement test (slot 2). A step is read statement by statement; the
-// host's own statements RUN; and QUIT; are handled here, not by the grammar,
-// and so is a leading PROC word before the procedure statement.
+// host's own statements RUN; and QUIT; are handled here, not by the grammar.
+// A step ends with QUIT;, at the end of the text, or where the procedure
+// statement of the next step (MODEL or an alias) stands.
 //
 // Errors: a syntax error reports "syntax error at line L column C: expected
 // one of ..., found ..." with the statement's text, skips to the next ";"
@@ -125,6 +126,7 @@ class Parser {
   void classify();
   void consume();
   bool runStep(ParsedStep& step);
+  bool beginsStep(const std::string& word, size_t end) const;
   void beginStatement(ParsedStep& step);
   void endStatement(ParsedStep& step);
   void doAction(ParsedStep& step, int k);
@@ -151,6 +153,7 @@ class Parser {
   ParsedStep* step_ = nullptr;
   StatementInfo* cur_ = nullptr;
   size_t stmtStart_ = 0;
+  size_t stepFirst_ = 0;   // the first node of the step being read
   bool atStmtStart_ = false;   // a statement may begin at the lookahead
   std::string valueText_;
 

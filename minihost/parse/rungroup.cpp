@@ -75,11 +75,11 @@ int RunGroups::run(parse::ParsedStep& step, bool classified) {
   const size_t end = step.nodes.size();
   if (group_ > 0 && end <= start_) return 0;   // RUN; with nothing new
   ++group_;
-  StmtNode* proc = &step.nodes.front();
-  run_->stmtList = proc;
+  StmtNode* first = &step.nodes.front();
+  run_->stmtList = first;
   // The module sees the procedure statement and this group's statements.
   if (group_ > 1) {
-    proc->next = &step.nodes[start_];
+    first->next = &step.nodes[start_];
     ps->stop = 0;
   }
   step.nodes[end - 1].next = nullptr;

@@ -79,74 +79,118 @@ class Differ {
       : P(p), D(d), sec_(section), level_(level), scope_(scope) {}
 
   // One level: the statements of `in` with the derivatives by every w of W.
+  // `done`, aligned with `in`, names the columns a statement's derivative is
+  // already placed for (by the level before): an update such as t = t*w
+  // must change @t/@w once per run of the statement, not once per level.
+  // done() then tells the same of the statements returned.
   std::vector<IrStmt> run(const std::vector<IrStmt>& in, const std::vector<SymbolRecord*>& W,
-                          const std::map<SymbolRecord*, double>& known) {
+                          const std::map<SymbolRecord*, double>& known,
+                          const std::vector<std::vector<SymbolRecord*>>* done = nullptr) {
     W_ = W;
     known_ = known;
     analyse(in);
     std::vector<IrStmt> out;
     out.reserve(in.size() * (1 + W.size()));
-    for (const IrStmt& st : in) {
-      if (st.kind != IrKind::Assign || st.scope != scope_ || (st.target && st.target->type == 'c')) {
-        out.push_back(st);
+    done_.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+      const IrStmt& st = in[i];
+      const std::vector<SymbolRecord*>* before = done && i < done->size() ? &(*done)[i] : nullptr;
+      size_t end = i;
+      if (st.kind == IrKind::JumpFalse && scope_ < 0 && D.flag && st.value && st.value->op == IrOp::Sym &&
+          st.value->sym == D.flag)
+        while (end + 1 < in.size() && !(in[end + 1].kind == IrKind::Label && in[end + 1].label == st.label)) ++end;
+      if (end == i || end + 1 >= in.size()) {
+        std::vector<SymbolRecord*> now = place(st, before, out);
+        if (!now.empty()) done_[out.size()] = std::move(now);
+        out.push_back(placed_);
         continue;
       }
-      std::vector<SymbolRecord*> act;
-      for (SymbolRecord* w : W_)
-        if (st.elem ? arrActive(st.elem->fn, w) : (active(st.target, w) && !isSeed(st.target, w))) act.push_back(w);
-      if (act.empty()) {
-        out.push_back(st);
-        continue;
+      // The derivative statements placed for one statement by the level
+      // before: each reads the derivatives its neighbours assign (the
+      // derivative of t = t*w by v reads @t/@v), so their own derivatives
+      // all run first, on the old values, and then the group.
+      out.push_back(st);
+      std::vector<IrStmt> group;
+      for (size_t k = i + 1; k <= end; ++k) {
+        place(in[k], nullptr, out);
+        group.push_back(placed_);
       }
-      IrStmt model = st;
-      model.value = clone(st.value);
-      out_ = &out;
-      at_ = &st;
-      shared_.clear();
-      model.value = prep(model.value, act, true);
-      // The derivative statements run only when derivatives are requested;
-      // the values they share with the model statement are computed above.
-      int skip = -1;
-      if (scope_ < 0 && D.flag) {
-        skip = newLabel();
-        IrStmt j = st;
-        j.kind = IrKind::JumpFalse;
-        j.target = nullptr;
-        j.elem = nullptr;
-        j.value = sym(D.flag);
-        j.label = skip;
-        j.items.clear();
-        out.push_back(j);
-      }
-      for (SymbolRecord* w : act) {
-        IrStmt ds = st;
-        ds.value = d(model.value, w, nullptr);
-        if (!ds.value) ds.value = cnst(0);
-        if (st.elem) {
-          IrNode* e = node(IrOp::Elem);
-          e->fn = darray(st.elem->fn, w);
-          e->kids = st.elem->kids;
-          e->value = st.elem->value;
-          ds.elem = e;
-          ds.target = nullptr;
-        } else {
-          ds.target = dsym(st.target, w);
-        }
-        out.push_back(ds);
-      }
-      if (skip >= 0) {
-        IrStmt l = st;
-        l.kind = IrKind::Label;
-        l.target = nullptr;
-        l.elem = nullptr;
-        l.value = nullptr;
-        l.label = skip;
-        l.items.clear();
-        out.push_back(l);
-      }
-      out.push_back(model);
+      out.insert(out.end(), group.begin(), group.end());
+      out.push_back(in[end + 1]);
+      i = end + 1;
     }
     return out;
+  }
+
+  // Places the derivatives of statement `st` in `out` (the values they share
+  // with it first) and leaves in placed_ the statement to follow them; the
+  // columns its derivative is placed for are returned.
+  std::vector<SymbolRecord*> place(const IrStmt& st, const std::vector<SymbolRecord*>* before,
+                                   std::vector<IrStmt>& out) {
+    placed_ = st;
+    if (st.kind != IrKind::Assign || st.scope != scope_ || (st.target && st.target->type == 'c')) return {};
+    std::vector<SymbolRecord*> act;
+    for (SymbolRecord* w : W_)
+      if (st.elem ? arrActive(st.elem->fn, w) : (active(st.target, w) && !isSeed(st.target, w)))
+        if (!before || std::find(before->begin(), before->end(), w) == before->end()) act.push_back(w);
+    if (act.empty()) return before ? *before : std::vector<SymbolRecord*>{};
+    IrStmt model = st;
+    model.value = clone(st.value);
+    out_ = &out;
+    at_ = &st;
+    shared_.clear();
+    model.value = prep(model.value, act, true);
+    // The derivative statements run only when derivatives are requested;
+    // the values they share with the model statement are computed above.
+    int skip = -1;
+    if (scope_ < 0 && D.flag) {
+      skip = newLabel();
+      IrStmt j = st;
+      j.kind = IrKind::JumpFalse;
+      j.target = nullptr;
+      j.elem = nullptr;
+      j.value = sym(D.flag);
+      j.label = skip;
+      j.items.clear();
+      out.push_back(j);
+    }
+    for (SymbolRecord* w : act) {
+      IrStmt ds = st;
+      ds.value = d(model.value, w, nullptr);
+      if (!ds.value) ds.value = cnst(0);
+      if (st.elem) {
+        IrNode* e = node(IrOp::Elem);
+        e->fn = darray(st.elem->fn, w);
+        e->kids = st.elem->kids;
+        e->value = st.elem->value;
+        ds.elem = e;
+        ds.target = nullptr;
+      } else {
+        ds.target = dsym(st.target, w);
+      }
+      out.push_back(ds);
+    }
+    if (skip >= 0) {
+      IrStmt l = st;
+      l.kind = IrKind::Label;
+      l.target = nullptr;
+      l.elem = nullptr;
+      l.value = nullptr;
+      l.label = skip;
+      l.items.clear();
+      out.push_back(l);
+    }
+    placed_ = model;
+    std::vector<SymbolRecord*> now = before ? *before : std::vector<SymbolRecord*>{};
+    now.insert(now.end(), act.begin(), act.end());
+    return now;
+  }
+
+  // Per statement of the last run's result: the columns its derivative is placed for.
+  std::vector<std::vector<SymbolRecord*>> done(size_t n) const {
+    std::vector<std::vector<SymbolRecord*>> v(n);
+    for (const auto& [i, ws] : done_) v[i] = ws;
+    return v;
   }
 
   SymbolRecord* dsym(SymbolRecord* s, SymbolRecord* w) {
@@ -182,6 +226,8 @@ class Differ {
   std::map<SymbolRecord*, IrNode*> hoisted_;
   std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
   std::vector<IrStmt>* out_ = nullptr;
+  std::map<size_t, std::vector<SymbolRecord*>> done_;   // out index -> columns derived
+  IrStmt placed_;   // what place() leaves to follow the derivatives
   const IrStmt* at_ = nullptr;
   int temps_ = 0;
 
@@ -804,10 +850,12 @@ void derivRebuild(Program& P, int k) {
   // Twice: the second pass folds derivatives found constant by the first.
   for (int pass = 0; pass < 2; ++pass) {
     ir = D.orig[k];
+    std::vector<std::vector<SymbolRecord*>> done;
     for (int lv = 0; lv < 2; ++lv) {
       if (W[lv].empty()) continue;
       Differ df(P, D, k, lv);
-      ir = df.run(ir, W[lv], known);
+      ir = df.run(ir, W[lv], known, &done);
+      done = df.done(ir.size());
     }
     for (auto& [id, body] : D.routineIr)
       if (P.routines[(size_t)id].section == k) ir.insert(ir.end(), body.begin(), body.end());

@@ -81,6 +81,14 @@ bool insideLibrary(const std::string& path) {
   return false;
 }
 
+bool staysInLibrary(const std::string& file, const std::string& dir) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return true;   // nothing there to read
+  const fs::path real = fs::canonical(file, ec);
+  if (ec) return false;   // a dangling or looping link
+  return real.parent_path() == fs::path(dir);
+}
+
 }  // namespace tables
 
 using namespace tables;

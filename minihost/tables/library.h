@@ -27,6 +27,9 @@ bool validMemberName(std::string_view s);
 std::string memberFileBase(const Library& lib, std::string_view member);
 // True when `path` names a file directly inside an assigned library.
 bool insideLibrary(const std::string& path);
+// False when `file` exists and its real path (links resolved) is not directly
+// inside `dir` (a canonical directory): a link that leads out of its library.
+bool staysInLibrary(const std::string& file, const std::string& dir);
 
 // Failure texts for the host's message of a status (qzMsgPutRc): the last
 // failure of a table or catalog service, logged at most once.

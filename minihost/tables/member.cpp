@@ -1,17 +1,22 @@
 #include "minihost/tables/member.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the order of keys as written
@@ -48,7 +53,61 @@ bool validVarName(std::string_view s) {
   return true;
 }
 
+namespace {
+// A description is a few levels deep. Deeper nesting is refused before a
+// document is built, so no file can exhaust the stack of a reader or writer
+// of the document.
+constexpr int kMaxJsonDepth = 64;
+
+// Reads the text through the SAX interface, counting only the depth.
+class DepthCheck : public nlohmann::json_sax<json> {
+ public:
+  bool tooDeep = false;
+  std::string syntax;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    syntax = ex.what();
+    return false;
+  }
+
+ private:
+  int depth_ = 0;
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    tooDeep = true;
+    return false;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+};
+
+// False with the reason when the text is not JSON or is nested too deeply.
+bool shallowJson(const std::string& text, std::string& why) {
+  DepthCheck check;
+  if (json::sax_parse(text, &check)) return true;
+  why = check.tooDeep ? "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"
+                      : "not valid JSON (" + check.syntax + ")";
+  return false;
+}
+
+}  // namespace
+
 bool validJsonObject(const std::string& text) {
+  std::string why;
+  if (!shallowJson(text, why)) return false;
   const json j = json::parse(text, nullptr, false);
   return !j.is_discarded() && j.is_object();
 }
@@ -67,28 +126,77 @@ std::string formatNumber(double v) {
   return std::string(buf, r.ptr);
 }
 
-bool parseNumber(std::string_view s, double& out) {
+NumberForm readNumber(std::string_view s, double& out) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   if (s.empty() || (s.size() == 1 && s[0] == '.')) {
     out = std::bit_cast<double>(kMissingBits);
-    return true;
+    return NumberForm::Value;
   }
   if (s.size() == 2 && s[0] == '.') {
     const char c = (char)std::toupper((unsigned char)s[1]);
     if (c == '_') {
       out = std::bit_cast<double>(kMissingUnderscoreBits);
-      return true;
+      return NumberForm::Value;
     }
     if (c >= 'A' && c <= 'Z') {
       out = std::bit_cast<double>(missingLetterBits(c));
-      return true;
+      return NumberForm::Value;
     }
   }
   if (s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  if (s.empty()) return NumberForm::Text;
+  // The words of NaN and infinity are numbers that are not finite.
+  std::string_view w = s[0] == '-' ? s.substr(1) : s;
+  const std::string word = upperName(w);
+  if (word == "NAN" || word == "INF" || word == "INFINITY" || (word.rfind("NAN(", 0) == 0 && word.back() == ')'))
+    return NumberForm::NotFinite;
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ptr != s.data() + s.size()) return NumberForm::Text;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Beyond the range: an overflow is not finite; an underflow reads as
+    // the nearest double (zero or a subnormal).
+    const std::string text(s);
+    const double near = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(near)) return NumberForm::NotFinite;
+    out = near;
+    return NumberForm::Value;
+  }
+  if (r.ec != std::errc()) return NumberForm::Text;
+  if (!std::isfinite(v)) return NumberForm::NotFinite;
+  out = v;
+  return NumberForm::Value;
+}
+
+bool parseNumber(std::string_view s, double& out) { return readNumber(s, out) == NumberForm::Value; }
+
+// ------------------------------------------------------------------ files
+std::FILE* createTempBeside(const std::string& path, std::string& tmpName) {
+  // O_EXCL refuses any existing name, a planted link included, so the file
+  // made is always new; the random part keeps the name from being foreseen.
+  static std::random_device seed;
+  static std::mt19937_64 gen(((uint64_t)seed() << 32) ^ seed() ^ (uint64_t)::getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".tmp%d.%016llx", (int)::getpid(), (unsigned long long)gen());
+    const std::string name = path + suffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      return nullptr;
+    }
+    tmpName = name;
+    return f;
+  }
+  errno = EEXIST;
+  return nullptr;
 }
 
 // ------------------------------------------------------------------ member
@@ -237,7 +345,7 @@ class CsvScanner {
       const char c = *p;
       if (!((c >= '0' && c <= '9') || c == '-')) return false;  // '.', quotes, blanks, '+': the general path
       auto r = std::from_chars(p, e_, out[i]);
-      if (r.ec != std::errc()) return false;
+      if (r.ec != std::errc() || !std::isfinite(out[i])) return false;   // "-inf", "-nan": the general path
       p = r.ptr;
       if (i + 1 < nc) {
         if (p >= e_ || *p != ',') return false;
@@ -287,6 +395,11 @@ bool readFile(const std::string& path, std::string& out) {
 }
 
 int parseSidecar(const std::string& text, Member& m, std::string& err) {
+  std::string why;
+  if (!shallowJson(text, why)) {
+    err = "the description file is " + why;
+    return kStatusBadData;
+  }
   json j;
   try {
     j = json::parse(text);
@@ -435,6 +548,8 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
   for (size_t i = 0; i < nc; ++i)
     if (!isChar[i]) m.vars[i].num.reserve(reserveRows);
   std::vector<uint8_t> turned(nc, 0);
+  std::vector<std::string> notFinite(nc);   // the first such value of each column
+  std::vector<int64_t> notFiniteLine(nc, 0);
   bool anyChar = false;
   for (size_t i = 0; i < nc; ++i) anyChar |= isChar[i] != 0;
   int64_t rows = 0;
@@ -456,16 +571,28 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
     }
     for (size_t i = 0; i < nc; ++i) {
       if (isChar[i]) continue;
-      double v;
+      double v = 0;
       const Field& f = fields[i];
-      if (!f.quoted && parseNumber(std::string_view(f.p, f.n), v)) {
+      const NumberForm form = f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
+      if (form == NumberForm::Value) {
         m.vars[i].num.push_back(v);
         continue;
       }
       if (typed) {
-        error = "line " + std::to_string(ln) + ", column " + std::to_string(i + 1) + ": '" + unquote(f) +
-                "' is not a number, but " + m.vars[i].name + " is numeric";
+        error = "line " + std::to_string(ln) + ", column " + std::to_string(i + 1) + ": '" + unquote(f) + "' is not " +
+                (form == NumberForm::NotFinite ? "a finite number" : "a number") + ", but " + m.vars[i].name +
+                " is numeric";
         return kStatusBadData;
+      }
+      if (form == NumberForm::NotFinite) {
+        // An error only if the column stays numeric: a later text makes it
+        // a character column, where "inf" is a text like any other.
+        if (notFinite[i].empty()) {
+          notFinite[i] = unquote(f);
+          notFiniteLine[i] = ln;
+        }
+        m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
+        continue;
       }
       isChar[i] = 1;
       turned[i] = 1;
@@ -476,16 +603,26 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
     }
     ++rows;
   }
+  for (size_t i = 0; i < nc; ++i)
+    if (!isChar[i] && !notFinite[i].empty()) {
+      error = "line " + std::to_string(notFiniteLine[i]) + ", column " + std::to_string(i + 1) + ": '" + notFinite[i] +
+              "' in the numeric column " + m.vars[i].name +
+              " is not a finite number (numeric values are finite numbers or missing values)";
+      return kStatusBadData;
+    }
   m.nrows = rows;
   if (anyChar) {
     // Pass 2: the texts of the character columns.
     std::vector<std::vector<std::string>> texts(nc);
+    std::vector<int64_t> rowLine;   // the file line of each row (blank lines are not rows)
+    rowLine.reserve((size_t)rows);
     CsvScanner sc2(b, e);
     std::string dummy;
     sc2.next(fields, dummy);
     while (!sc2.done()) {
       sc2.next(fields, dummy);
       if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;
+      rowLine.push_back(sc2.recordLine());
       for (size_t i = 0; i < nc; ++i)
         if (isChar[i]) texts[i].push_back(unquote(fields[i]));
     }
@@ -502,7 +639,7 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
       for (int64_t r = 0; r < rows; ++r) {
         std::string_view t = trimRight(texts[i][(size_t)r]);
         if ((int32_t)t.size() > v.length) {
-          error = "line " + std::to_string(r + 2) + ", column " + std::to_string(i + 1) + ": the value of " + v.name +
+          error = "line " + std::to_string(rowLine[(size_t)r]) + ", column " + std::to_string(i + 1) + ": the value of " + v.name +
                   " is longer than its length " + std::to_string(v.length);
           return kStatusBadData;
         }
@@ -535,17 +672,18 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-int writeText(const std::string& path, const std::string& text, std::string& err) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+// Writes `text` to a new temporary file beside `path`; its name goes to `tmp`.
+int writeTemp(const std::string& path, const std::string& text, std::string& tmp, std::string& err) {
+  std::FILE* f = createTempBeside(path, tmp);
   if (!f) {
-    err = "cannot create " + path;
+    err = "cannot create a temporary file beside " + path;
     return kStatusIo;
   }
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const bool flushed = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;
   if (!ok || !flushed || !closed) {
-    std::remove(path.c_str());
+    std::remove(tmp.c_str());
     err = "cannot write " + path;
     return kStatusIo;
   }
@@ -572,6 +710,8 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
         const double x = v.num[(size_t)r];
         if (isMissingBits(std::bit_cast<uint64_t>(x))) {
           out += formatNumber(x);
+        } else if (!std::isfinite(x)) {
+          out += '.';   // a numeric column holds finite numbers and missing values
         } else {
           auto res = std::to_chars(buf, buf + sizeof buf, x);
           out.append(buf, res.ptr);
@@ -586,9 +726,8 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
     }
     out += '\n';
   }
-  const std::string tmpCsv = csvPath + ".tmp" + std::to_string(::getpid());
-  const std::string tmpMeta = metaPath + ".tmp" + std::to_string(::getpid());
-  if (int rc = writeText(tmpCsv, out, error)) return rc;
+  std::string tmpCsv, tmpMeta;
+  if (int rc = writeTemp(csvPath, out, tmpCsv, error)) return rc;
   const bool side = m.needsSidecar();
   if (side) {
     json j;
@@ -621,7 +760,7 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
       j["indexes"] = s;
     }
     if (!m.extAttrs.empty()) j["attributes"] = json::parse(m.extAttrs, nullptr, false);
-    if (int rc = writeText(tmpMeta, j.dump(1) + "\n", error)) {
+    if (int rc = writeTemp(metaPath, j.dump(1) + "\n", tmpMeta, error)) {
       std::remove(tmpCsv.c_str());
       return rc;
     }
@@ -636,7 +775,7 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
   }
   if (ec) {
     std::remove(tmpCsv.c_str());
-    std::remove(tmpMeta.c_str());
+    if (!tmpMeta.empty()) std::remove(tmpMeta.c_str());
     error = "cannot put " + metaPath + " in place";
     return kStatusIo;
   }

@@ -8,6 +8,7 @@
 // written.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +70,19 @@ bool validJsonObject(const std::string& text);
 // Numbers as text: shortest form that reads back to the same double; the
 // missing codes as ".", ".A" .. ".Z", "._".
 std::string formatNumber(double v);
-// Parses a number or a missing code (blank or "." is ordinary missing).
+// Parses a finite number or a missing code (blank or "." is ordinary
+// missing). NaN, infinity and numbers beyond the double range are refused.
 bool parseNumber(std::string_view s, double& out);
+
+// What a text in a numeric place is: a value (a finite number or a missing
+// code), a number that is not finite ("nan", "inf", "1e999"), or a text.
+enum class NumberForm { Value, NotFinite, Text };
+NumberForm readNumber(std::string_view s, double& out);
+
+// Creates a new file beside `path` under a name no one can foresee, without
+// following a link (O_CREAT|O_EXCL): the temporary file of an atomic write.
+// Null (with errno set) when none could be made.
+std::FILE* createTempBeside(const std::string& path, std::string& tmpName);
 
 // Reads a member from its files. On failure returns a status and sets
 // `error` to a text naming the line and column ("" for a missing file).

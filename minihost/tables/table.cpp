@@ -381,6 +381,11 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
         return fail(kStatusMemberLocked, "Data set " + t->display + " is already open for output.");
   }
   if (!t->isNew) {
+    for (const char* ext : {".csv", ".meta.json"})
+      if (!staysInLibrary(t->base + ext, L->dir))
+        return fail(kStatusBadName, "Data set " + t->display + " is not read: its file " +
+                                        fs::path(t->base + ext).filename().string() +
+                                        " is a link to a file outside the library " + L->name + ".");
     std::string err;
     const int rc = loadMember(t->base + ".csv", t->base + ".meta.json", t->display, t->m, err);
     if (rc == kStatusMemberMissing) {

@@ -61,6 +61,8 @@ double zldexp(double x, int32_t e) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   if ((bits << 1) == 0) return x;  // either zero
   const uint64_t sign = bits & 0x8000000000000000ull;
+  // NaN and infinity have no exponent to adjust: scaling keeps them.
+  if (((bits >> 52) & 0x7FF) == 0x7FF) return x;
   const int64_t b = (int64_t)((bits >> 52) & 0x7FF) + e;
   if (b >= 2047) {
     // computed at run time so that the overflow reaches the floating-point unit

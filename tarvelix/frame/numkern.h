@@ -14,7 +14,8 @@
 //                  column part below the diagonal is added term by term.
 //   zldexp         x * 2^e through the exponent field for finite normal x or
 //                  zero; overflow gives an infinity and underflow a zero,
-//                  both with the sign of x.
+//                  both with the sign of x; NaN and infinity come back as
+//                  they are.
 // No kernel checks its pointers or allocates. vecdot takes no negative
 // count; packedrowdot gives 0 for n < 1.
 #pragma once

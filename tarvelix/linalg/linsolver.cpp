@@ -23,7 +23,10 @@ const LinSolverMethods kDynamicMethods = {
     modlinsol_lurelease, modlinsol_lulogdet, modlinsol_lubytes, modlinsol_luentry};
 
 constexpr double kThreshold = 0.1;
-constexpr double kDropTol = 1e-12;
+// Only exact zeros are dropped: after row scaling a small element may still
+// be a real one (a column of small scale, a nearly dependent row), and losing
+// it costs digits of the solution and of log|det|.
+constexpr double kDropTol = 0.0;
 
 struct SpluHandle {
   SpluState* state;

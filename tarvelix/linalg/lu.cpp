@@ -71,8 +71,9 @@ int32_t lu_factor(int32_t n, int32_t lda, double tol, double* det, double* A, in
         double* rp = &at(piv[k], pc);
         for (int64_t j = 0; j < w; ++j) std::swap(rk[j], rp[j]);
       }
-    for (int64_t f = k0 + 1; f < n; ++f) {
-      const int64_t last = std::min(f, k1);  // steps k0..last-1 update row f
+    // Multipliers of final row f for steps k0..last-1 that eliminated, in
+    // step order; returns their count.
+    auto gather = [&](int64_t f, int64_t last, double* out) {
       int64_t pos = f;
       for (int64_t k = k1 - 1; k >= k0; --k) {
         if (k < last) mult[k - k0] = at(pos, k);
@@ -81,12 +82,40 @@ int32_t lu_factor(int32_t n, int32_t lda, double tol, double* det, double* A, in
           else if (pos == piv[k]) pos = k;
         }
       }
-      const double* rows[kPanel];
-      double a[kPanel];
       int nk = 0;
       for (int64_t k = k0; k < last; ++k)
-        if (elim[k - k0]) rows[nk] = &at(k, pc), a[nk++] = mult[k - k0];
+        if (elim[k - k0]) out[nk++] = mult[k - k0];
+      return nk;
+    };
+    const double* rows[kPanel];
+    // Rows inside the panel take fewer steps and are themselves rows of
+    // later steps: finish them first, in order.
+    for (int64_t f = k0 + 1; f < k1; ++f) {
+      double a[kPanel];
+      int nk = 0;
+      for (int64_t k = k0; k < f; ++k)
+        if (elim[k - k0]) rows[nk++] = &at(k, pc);
+      gather(f, f, a);
       rowAxpyMany(&at(f, pc), rows, a, nk, w);
+    }
+    // The rows below take every step of the panel: blocks of columns whose
+    // panel rows stay in the first-level cache, four rows at a time.
+    constexpr int64_t kChunk = 128;
+    for (int64_t c0 = 0; c0 < w; c0 += kChunk) {
+      const int64_t cw = std::min(kChunk, w - c0);
+      int nk = 0;
+      for (int64_t k = k0; k < k1; ++k)
+        if (elim[k - k0]) rows[nk++] = &at(k, pc + c0);
+      for (int64_t f = k1; f < n; f += 4) {
+        const int nr = (int)std::min<int64_t>(4, n - f);
+        double a[4 * kPanel];
+        double* y[4];
+        for (int r = 0; r < nr; ++r) {
+          gather(f + r, k1, a + r * nk);
+          y[r] = &at(f + r, pc + c0);
+        }
+        rowsAxpyMany(y, nr, rows, a, nk, cw);
+      }
     }
   }
   piv[n - 1] = n - 1;

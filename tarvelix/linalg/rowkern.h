@@ -14,3 +14,6 @@ void transposeSquare(double* A, int64_t n, int64_t ld);
 // y[j] = (...((y[j] + a[0] x0[j]) + a[1] x1[j]) + ...) + a[nk-1] x_{nk-1}[j]:
 // nk row updates in order, y held in registers across them.
 void rowAxpyMany(double* y, const double* const* x, const double* a, int nk, int64_t n);
+// rowAxpyMany on nr rows at once: y[r] gets the nk updates with the
+// multipliers a[r * nk + 0 .. nk - 1]; x is read once for several rows.
+void rowsAxpyMany(double* const* y, int nr, const double* const* x, const double* a, int nk, int64_t n);

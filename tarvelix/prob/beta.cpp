@@ -82,7 +82,7 @@ double normal_deviate(double pp) {
 
 int32_t betainc(double x, double a, double b, double* I, double* dens) {
   if (a > kShapeMax || b > kShapeMax) return 1;
-  if (x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0) {
+  if (!(x >= 0.0 && x <= 1.0) || !(a > 0.0) || !(b > 0.0)) {
     *I = -1.0;
     *dens = 0.0;
     return -1;
@@ -200,7 +200,7 @@ int32_t betainc_log(BetaIncRecord* rec) {
 }
 
 int32_t beta_logpdf(double x, double a, double b, double* out) {
-  if (x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0) return 1;
+  if (!(x >= 0.0 && x <= 1.0) || !(a > 0.0) || !(b > 0.0)) return 1;
   if (x == 0.0) {
     *out = a == 1.0 ? std::log(b) : kMissing;
     return 0;

@@ -149,7 +149,8 @@ double stirling_corr(double x) {
 }
 
 double lgamma_series(double x) {
-  if (x <= kMinNormal) return kLgammaBad;
+  if (!(x > kMinNormal)) return kLgammaBad;
+  if (std::isinf(x)) return x;
   if (std::fabs(x - 1.0) < kUnitRoundoff || std::fabs(x - 2.0) < kUnitRoundoff) return 0.0;
   if (x >= 15.0) return (x - 0.5) * std::log(x) - x + kHalfLog2Pi + stirling_corr(x);
   double y = x, f = 1.0;
@@ -171,7 +172,7 @@ double lgamma_series(double x) {
 }
 
 double lbeta(double a, double b) {
-  if (a <= 0.0 || b <= 0.0) return kLbetaBad;
+  if (!(a > 0.0) || !(b > 0.0)) return kLbetaBad;
   double m = a > b ? a : b;
   double n = a > b ? b : a;
   if (m < 15.0) return lgamma_series(m) + lgamma_series(n) - lgamma_series(m + n);
@@ -214,7 +215,7 @@ int32_t lmvgamma(double a, int32_t p, double* out) {
 }
 
 int32_t gamma_logpdf(double x, double a, double* out) {
-  if (x < 0.0 || a <= 0.0) return 1;
+  if (!(x >= 0.0) || !(a > 0.0)) return 1;
   if (x == 0.0) {
     *out = a == 1.0 ? 0.0 : kMissing;
     return 0;
@@ -224,7 +225,13 @@ int32_t gamma_logpdf(double x, double a, double* out) {
 }
 
 int32_t gammainc(double x, double a, double* P, double* Q, double* dens) {
-  if (a < 0.0 || x < 0.0) return gammainc_fail(P, Q, dens);
+  if (!(a >= 0.0 && std::isfinite(a)) || !(x >= 0.0)) return gammainc_fail(P, Q, dens);
+  if (std::isinf(x)) {
+    *P = 1.0;
+    *Q = 0.0;
+    *dens = 0.0;
+    return 0;
+  }
   if (a == 0.0) {
     *P = 1.0;
     *Q = 0.0;

@@ -7,6 +7,8 @@
 // lgamma_series: kLgammaBad for x <= the smallest normal double (0 and every
 //   negative x included); callers treat it as "no value".
 // lbeta: kLbetaBad when a <= 0 or b <= 0.
+// NaN arguments count as outside every domain; gammainc gives P = 1, Q = 0
+// at x = infinity and fails for an infinite shape.
 // lmvgamma, gamma_logpdf, gammainc: status 0 / 1. gammainc on failure writes
 //   P = Q = -2 and dens = 0 (callers test the status before using them);
 //   lmvgamma on failure writes the ordinary missing value; gamma_logpdf on

@@ -293,6 +293,12 @@ int32_t gammainc_logq_eval(RootRecord* s) {
 
 int32_t gammainc_inv(GammaIncRecord* r) {
   if (r->mode == 0 || (r->mode & ~15u) != 0) return 1;
+  // NaN in what the request reads: no search or sum can settle on it.
+  const double arg = (r->mode & kGammaLowerQ) ? r->p : (r->mode & kGammaUpperQ) ? r->q : r->x;
+  if (std::isnan(arg) || !(r->a > 0.0 && std::isfinite(r->a))) {
+    if (r->mode & (kGammaUpperQ | kGammaLowerQ)) r->x = kMissing;
+    return 1;
+  }
   const double tol0 = std::fmax(8.881784197001256e-16, r->tol);
   r->xFloor = std::fmax(r->xFloor, 2.225073858507202e-305 / tol0);
   r->tol = tol0;

@@ -272,7 +272,12 @@ int32_t lowerQuantile(NcChiRecord* r) {
 
 int32_t ncchisq_cdf(double x, double df, double ncp, double* P, double* Q) {
   *P = *Q = kMissing;
-  if (x < 0.0 || df <= 0.0 || ncp < 0.0) return 1;
+  if (!(x >= 0.0) || !(df > 0.0 && std::isfinite(df)) || !(ncp >= 0.0 && std::isfinite(ncp))) return 1;
+  if (std::isinf(x)) {
+    *P = 1.0;
+    *Q = 0.0;
+    return 0;
+  }
   if (x == 0.0) {
     *P = 0.0;
     *Q = 1.0;
@@ -456,6 +461,12 @@ int32_t ncchisq_start_cb(RootRecord* s) {
 
 int32_t ncchisq_run(NcChiRecord* r) {
   if (r->mode <= 0 || (r->mode & ~15) != 0) return 1;
+  // NaN in what the request reads: no search or sum can settle on it.
+  const double arg = (r->mode & kNcChiUpperQ) ? r->q : (r->mode & kNcChiLowerQ) ? r->p : r->x;
+  if (std::isnan(arg) || std::isnan(r->df) || std::isnan(r->ncp)) {
+    if (r->mode & (kNcChiUpperQ | kNcChiLowerQ)) r->x = kMissing;
+    return 1;
+  }
   if (r->tol < 8.881784197001256e-16) r->tol = 8.881784197001256e-16;
   const double floorX = kMinNormal / r->tol;
   if (r->xFloor < floorX) r->xFloor = floorX;

@@ -26,6 +26,8 @@ int32_t nct_integrand(double u, void* ctx, double* value) {
 int32_t nct_series(int32_t k, double x, double nu, double delta, double* S, double* R) {
   *S = 0.0;
   *R = 0.0;
+  // The sweeps stop on the size of their terms, which NaN never shows.
+  if (!std::isfinite(x) || !std::isfinite(delta) || !(nu > 0.0 && std::isfinite(nu))) return 1;
   const double x2 = x * x;
   const double y = x2 / (x2 + nu);
   const double yc = nu / (x2 + nu);
@@ -94,6 +96,11 @@ int32_t nct_series(int32_t k, double x, double nu, double delta, double* S, doub
 
 int32_t nct_cdf(double x, double nu, double delta, double* out) {
   *out = kMissing;
+  if (std::isnan(x) || !std::isfinite(delta) || !(nu > 0.0 && std::isfinite(nu))) return 1;
+  if (std::isinf(x)) {
+    *out = x > 0.0 ? 1.0 : 0.0;
+    return 0;
+  }
   if (x == 0.0) {
     *out = probnorm(-delta);
     return 0;

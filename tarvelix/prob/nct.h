@@ -6,7 +6,8 @@
 // a two-sided Poisson-weighted series of incomplete beta values and a
 // numerical integral over the chi-square mixture. nct_quantile searches on
 // the logit scale from the central t quantile.
-// Status 0 success, 1 failure. nct_cdf stores the ordinary missing value in
+// Status 0 success, 1 failure (NaN or an infinite nu or delta; an infinite x
+// gives the limit 0 or 1). nct_cdf stores the ordinary missing value in
 // *out first and leaves it there on failure; nct_quantile leaves the
 // central t quantile in *out when it fails after that first step.
 // Pure functions; reentrant.

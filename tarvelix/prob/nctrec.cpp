@@ -231,7 +231,12 @@ int32_t nct_dens_integrand(double u, void* c, double* value) {
 
 int32_t nct_logcdf(NctRecord* r) {
   const double nu = r->df;
-  if (nu > 2147483647.0) return 1;
+  if (!(nu > 0.0) || nu > 2147483647.0 || std::isnan(r->x)) return 1;
+  if (std::isinf(r->x)) {
+    r->logP = r->x > 0.0 ? 0.0 : kLogZero;
+    r->logQ = r->x > 0.0 ? kLogZero : 0.0;
+    return 0;
+  }
   const double h = nu / 2.0;
   if (!r->momentsReady) moments(r);
   r->absX = std::fabs(r->x);
@@ -398,6 +403,12 @@ int32_t nct_logq_eval(RootRecord* s) {
 
 int32_t nct_record_eval(NctRecord* r) {
   if (r->mode <= 0 || r->mode > 15) return 1;
+  // NaN in what the request reads: no search or integral can settle on it.
+  const double arg = (r->mode & kNctUpperQ) ? r->q : (r->mode & kNctLowerQ) ? r->p : r->x;
+  if (std::isnan(arg) || std::isnan(r->df) || !std::isfinite(r->delta)) {
+    if (r->mode & (kNctUpperQ | kNctLowerQ)) r->x = kMissing;
+    return 1;
+  }
   if (r->tol < 8.881784197001256e-16) r->tol = 8.881784197001256e-16;
   if (r->xFloor < kFloor) r->xFloor = kFloor;
   if (r->xTol < kFloor) r->xTol = kFloor;

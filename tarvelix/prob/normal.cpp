@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "host/missing.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/pguard.h"
 
@@ -33,6 +34,7 @@ constexpr double kExpFloor = -708.3964185;
 constexpr double kSmall = 4.2e-16;
 constexpr double kBreak1 = 0.46875;
 constexpr double kBreak2 = 4.0;
+constexpr double kLogZero = -1.3407807929943e154;
 
 // erf(y)/y for |y| <= 0.46875: the ratio N/M.
 double erf_small_ratio(double y) {
@@ -81,6 +83,7 @@ double erfc_abs(double y) {
 }  // namespace
 
 double erf_cody(double x) {
+  if (std::isnan(x)) return kMissing;
   double y = std::fabs(x);
   if (y <= kBreak1) return x * erf_small_ratio(x);
   double r = 1.0 - erfc_large(y);
@@ -88,6 +91,7 @@ double erf_cody(double x) {
 }
 
 double erfc_cody(double x) {
+  if (std::isnan(x)) return kMissing;
   double y = std::fabs(x);
   if (y <= kBreak1) return 1.0 - x * erf_small_ratio(x);
   double r = erfc_large(y);
@@ -95,6 +99,7 @@ double erfc_cody(double x) {
 }
 
 double probnorm(double x) {
+  if (std::isnan(x)) return kMissing;
   double y = kInvSqrt2 * x;
   double ay = std::fabs(y);
   if (x > 0.0) {
@@ -107,6 +112,7 @@ double probnorm(double x) {
 }
 
 double probit(double p) {
+  if (std::isnan(p)) return kMissing;
   if (p == 0.0) return kProbitZero;
   if (p == 1.0) return kProbitOne;
   if (p >= 1e-16) {
@@ -158,6 +164,14 @@ double probit(double p) {
 int32_t lognorm_cdf(double x, double* logLower, double* logUpper, double* logDensity) {
   double logd = -0.5 * x * x - kHalfLog2Pi;
   *logDensity = logd;
+  if (std::isnan(x)) return 1;
+  if (std::isinf(x)) {
+    // One tail is everything, the other empty (the log-zero value).
+    *logDensity = kLogZero;
+    *logLower = x > 0.0 ? 0.0 : kLogZero;
+    *logUpper = x > 0.0 ? kLogZero : 0.0;
+    return 0;
+  }
   double ax = std::fabs(x);
   double L;
   if (ax >= 5.0) {
@@ -179,6 +193,7 @@ int32_t lognorm_cdf(double x, double* logLower, double* logUpper, double* logDen
 }
 
 double normdiff_interval(double a, double b, double d) {
+  if (std::isnan(a) || std::isnan(b)) return kMissing;
   if (std::fabs(a - b) >= 1e-4) {
     if (a > 0.0 && b > 0.0) {
       double ub = pldexp(erfc_abs(kInvSqrt2 * b), -1);

@@ -1,9 +1,10 @@
 // Standard normal distribution: distribution function, error functions,
 // quantile, logarithms of both tails and the probability of an interval.
 //
-// Pure functions on doubles: no state, no allocation, no messages. They do
-// not test for missing values; callers keep arguments inside the domains
-// below. All values rest on one rational error-function kernel.
+// Pure functions on doubles: no state, no allocation, no messages. A missing
+// or NaN argument gives the missing value (lognorm_cdf: status 1, tails
+// untouched); an infinite one the limit. All values rest on one rational
+// error-function kernel.
 //
 // probit: p in [0, 1]. Fixed values: kProbitZero at p = 0, kProbitOne at
 //   p = 1, kProbitFail when the refinement below 1e-16 fails.

@@ -15,6 +15,7 @@ namespace {
 }
 
 double prob_t2(double t2, int32_t df) {
+  if (std::isnan(t2)) return kMissing;
   double n = df;
   double I, dens;
   if (betainc(n / (t2 + n), pldexp(n, -1), 0.5, &I, &dens) != 0) return kProbFail;
@@ -22,6 +23,7 @@ double prob_t2(double t2, int32_t df) {
 }
 
 double chisq_upper(double x, int32_t df) {
+  if (std::isnan(x)) return kMissing;
   double P, Q, dens;
   if (gammainc(x * 0.5, 0.5 * df, &P, &Q, &dens) != 0) return kMissing;
   return Q;
@@ -116,7 +118,9 @@ int32_t t_quantile(double p, double df, double* out) {
 }
 
 double f_upper(double F, double df1, double df2) {
-  if (F < 0.0 || df2 <= 0.0 || df1 <= 0.0) return -1.0;
+  if (std::isnan(F) || std::isnan(df1) || std::isnan(df2)) return kMissing;
+  // Infinite degrees of freedom are no argument of the incomplete beta.
+  if (F < 0.0 || !(df2 > 0.0 && std::isfinite(df2)) || !(df1 > 0.0 && std::isfinite(df1))) return -1.0;
   if (F == 0.0) return 1.0;
   double x = df2 / (F * df1 + df2);
   if (x == 0.0) return 0.0;

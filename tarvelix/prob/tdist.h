@@ -7,8 +7,11 @@
 //
 // prob_t2: kProbFail when the incomplete beta fails.
 // chisq_upper: the ordinary missing value when the incomplete gamma fails.
+// prob_t2, chisq_upper, f_upper: the missing value for a missing or NaN
+//   argument; an infinite statistic gives the limit 0.
 // chisq_quantile, t_quantile: status 0 / 1.
-// f_upper: -1 for bad arguments, -2 when the incomplete beta fails.
+// f_upper: -1 for bad arguments (infinite degrees of freedom included), -2
+//   when the incomplete beta fails.
 // tbeta_tail: the ordinary missing value on every failure.
 #pragma once
 #include <cstdint>

@@ -28,7 +28,7 @@ TEST(CliJson, WritesTheObjectsFileAfterTheRun) {
   const auto dir = std::filesystem::temp_directory_path() / ("tvx_json_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string prog = (dir / "p.tvx").string(), json = (dir / "out.json").string();
-  std::ofstream(prog) << "proc x; run;\n";
+  std::ofstream(prog) << "x; run;\n";
   std::string out;
   runCommand("--json " + json + " " + prog, out);
   EXPECT_EQ(out.find("--json is not available"), std::string::npos) << out;

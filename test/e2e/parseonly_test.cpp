@@ -40,7 +40,7 @@ Result runOn(const std::string& program) {
 
 TEST(ParseOnly, ListsEachStatementWithItsCodeOptionsAndSlots) {
   Result r = runOn(
-      "proc model data=a maxiter=5;\n"
+      "model data=a maxiter=5;\n"
       "  parms b0-b1;\n"
       "  y = b0 + b1 * x;\n"
       "  fit y / ols outest=e;\n"
@@ -55,7 +55,7 @@ TEST(ParseOnly, ListsEachStatementWithItsCodeOptionsAndSlots) {
 }
 
 TEST(ParseOnly, SyntaxErrorsAreLoggedWithTheStatementAndStatus2) {
-  Result r = runOn("proc model;\n  y = (a + ;\n  fit y;\n");
+  Result r = runOn("model;\n  y = (a + ;\n  fit y;\n");
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("ERROR: syntax error at line 2 column 12: expected one of"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("in the statement: y = (a + ;"), std::string::npos) << r.out;

@@ -36,7 +36,7 @@ Result runProgram(const std::string& program, const std::string& options = "") {
 }  // namespace
 
 TEST(Steps, ProcedureActionsReachTheModule) {
-  const Result r = runProgram("proc model;\n  errormodel q ~ normal(s2);\n  moment q = (2);\nrun;\nquit;\n");
+  const Result r = runProgram("model;\n  errormodel q ~ normal(s2);\n  moment q = (2);\nrun;\nquit;\n");
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("ERRORMODEL: Q is not an equation of the model."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MOMENT: Q is not an equation of the model"), std::string::npos) << r.out;
@@ -45,7 +45,7 @@ TEST(Steps, ProcedureActionsReachTheModule) {
 }
 
 TEST(Steps, PlotsNeedGraphicsUnlessTheHostOffersThem) {
-  const std::string program = "proc model plots(only)=residual;\nquit;\n";
+  const std::string program = "model plots(only)=residual;\nquit;\n";
   const Result off = runProgram(program);
   EXPECT_NE(off.out.find("The PLOTS= option needs graphics"), std::string::npos) << off.out;
   const Result on = runProgram(program, "--option GRAPHICS=1");
@@ -57,7 +57,7 @@ TEST(Steps, GeneratedStatementsJoinTheProgram) {
   std::system(("mkdir -p " + dir).c_str());
   std::ofstream(dir + "/a.csv") << "x,y\n1,2\n3,4\n";
   const Result r = runProgram(
-      "proc model data=mylib.a;\n  y = a + b*x;\n  errormodel y ~ normal(s2);\n  moment y = lag2(1) (2);\nrun;\nquit;\n",
+      "model data=mylib.a;\n  y = a + b*x;\n  errormodel y ~ normal(s2);\n  moment y = lag2(1) (2);\nrun;\nquit;\n",
       "--lib mylib=" + dir);
   std::system(("rm -rf " + dir).c_str());
   EXPECT_EQ(r.out.find("is not an equation"), std::string::npos) << r.out;

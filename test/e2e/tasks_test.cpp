@@ -59,13 +59,13 @@ std::vector<std::string> lines(const std::string& out, const std::string& prefix
 
 TEST(Tasks, TwoStepsAndTwoRunGroupsRunOnlyTheirNewTasks) {
   Result r = runOn(
-      "proc model data=data.klein;\n"
+      "model data=data.klein;\n"
       "  parms a b;\n"
       "  consump = a + b * gnp;\n"
       "  fit consump;\n"
       "run;\n"
       "quit;\n"
-      "proc model data=data.klein;\n"
+      "model data=data.klein;\n"
       "  parms a b c;\n"
       "  consump = a + b * gnp;\n"
       "  invest = c * gnp;\n"
@@ -91,7 +91,7 @@ TEST(Tasks, TwoStepsAndTwoRunGroupsRunOnlyTheirNewTasks) {
 
 TEST(Tasks, StatementErrorsStopTheGroupBeforeItsTasks) {
   Result r = runOn(
-      "proc model data=data.klein;\n"
+      "model data=data.klein;\n"
       "  parms a b;\n"
       "  consump = a + b * gnp;\n"
       "  weight gnp;\n"

@@ -75,7 +75,7 @@ TEST(DynamicKind, CapacityRule) {
     auto* st = *static_cast<SpluState**>(s->impl);
     EXPECT_EQ(st->capacity, c.capacity) << c.n << " " << c.nnz;
     EXPECT_EQ(st->threshold, 0.1);
-    EXPECT_EQ(st->dropTol, 1e-12);
+    EXPECT_EQ(st->dropTol, 0.0);  // only exact zeros are dropped
     // handle, state, 48 n bytes of vectors and 16 bytes per element
     EXPECT_GE(s->m.bytes(s), 48 * c.n + 16 * c.capacity);
     s->m.release(s);
@@ -200,11 +200,10 @@ TEST(DynamicKind, TransposedSolveAndUnchangedLogdet) {
   for (int32_t j = 0; j < n; ++j) EXPECT_DOUBLE_EQ(tr->rowScales[j], 1.0 / colMax[j]);
 }
 
-TEST(DynamicKind, LoadScalesDropsAndReadsBack) {
+TEST(DynamicKind, LoadScalesKeepsSmallEntriesAndReadsBack) {
   SolverRun r;
-  // Row 0: 4 and 2e-13 (dropped after scaling, still counted in the scale);
-  // row 1: a zero value (never stored) and -8; row 2: all tiny (scale 1,
-  // the entry is dropped and the matrix is singular).
+  // Row 0: 4 and 2e-13 (5e-14 after scaling, still an entry); row 1: a
+  // zero value (never stored) and -8; row 2: all tiny (scale 1, kept).
   std::vector<Triplet> t = {{0, 0, 4.0}, {0, 1, 2e-13}, {1, 0, 0.0}, {1, 1, -8.0}, {2, 2, 1e-155}};
   Pattern p(3, t);
   LinSolver* s = r.make(3, 0);
@@ -214,33 +213,40 @@ TEST(DynamicKind, LoadScalesDropsAndReadsBack) {
   EXPECT_EQ(s->rowScales[0], 0.25);
   EXPECT_EQ(s->rowScales[1], 0.125);
   EXPECT_EQ(s->rowScales[2], 1.0);
+  const struct {
+    int32_t row, col;
+    double value;
+  } kept[] = {{0, 0, 4.0}, {0, 1, 2e-13}, {1, 1, -8.0}, {2, 2, 1e-155}};
+  for (int32_t k = 0; k < 4; ++k) {
+    int32_t row = -7, col = -7;
+    EXPECT_EQ(s->m.entry(s, k, &row, &col), kept[k].value) << k;
+    EXPECT_EQ(row, kept[k].row) << k;
+    EXPECT_EQ(col, kept[k].col) << k;
+  }
   int32_t row = -7, col = -7;
-  EXPECT_EQ(s->m.entry(s, 0, &row, &col), 4.0);
-  EXPECT_EQ(row, 0);
-  EXPECT_EQ(col, 0);
-  EXPECT_EQ(s->m.entry(s, 1, &row, &col), -8.0);
-  EXPECT_EQ(row, 1);
-  EXPECT_EQ(col, 1);
-  for (int32_t k : {-1, 2, 3}) {
-    row = col = -7;
+  for (int32_t k : {-1, 4, 5}) {
     EXPECT_TRUE(ismissing(s->m.entry(s, k, &row, &col)));
     EXPECT_EQ(row, -7);
     EXPECT_EQ(col, -7);
   }
-  EXPECT_EQ(s->m.factor(s), kFactorSingular);
+  // A row of tiny entries is a regular row: log 4 + log 8 + log 1e-155.
+  ASSERT_EQ(s->m.factor(s), kFactorOk);
+  EXPECT_NEAR(s->m.logdet(s), std::log(4.0) + std::log(8.0) + std::log(1e-155), 1e-12);
+  EXPECT_EQ(modlinsol_logdetsign(s), -1.0);
+  std::vector<double> b = {4.0 + 2e-13, -8.0, 1e-155}, x(3);
+  ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(x[i], 1.0, 1e-15) << i;
   // The factorization rearranged the store: entries are no longer readable.
-  for (int32_t k = 0; k < 2; ++k) {
+  for (int32_t k = 0; k < 3; ++k) {
     const double v = s->m.entry(s, k, &row, &col);
     EXPECT_TRUE(ismissing(v) || (row >= 0 && row < 3 && col >= 0 && col < 3));
   }
-  // With a regular third row the log-determinant collects log 4 + log 8 +
-  // log 1e-150 (a scale of 1e150 is an ordinary one).
-  p.vals[4] = 1e-150;
+  // An exact zero is never an entry: row 2 becomes empty and singular.
+  p.vals[4] = 0.0;
   loadValues(s, p);
   s->m.load(s, &p.pat);
-  ASSERT_EQ(s->m.factor(s), kFactorOk);
-  EXPECT_NEAR(s->m.logdet(s), std::log(4.0) + std::log(8.0) + std::log(1e-150), 1e-12);
-  EXPECT_EQ(modlinsol_logdetsign(s), -1.0);
+  EXPECT_EQ(s->m.factor(s), kFactorSingular);
+  EXPECT_TRUE(ismissing(s->m.logdet(s)));
 }
 
 // The store cannot grow: factor gives 99 after (235, 92) with the byte count.
@@ -326,5 +332,97 @@ TEST(LinSolverKinds, AnalyseSurvivesEachFailedAllocation) {
       s->m.release(s);
     }
     EXPECT_TRUE(succeeded) << kind;
+  }
+}
+
+// Badly scaled matrices A = R B C (R, C diagonal over many decades, B a
+// well-conditioned random matrix) in both orientations. The exact answers
+// follow from B alone: A x = b gives x = C^-1 B^-1 R^-1 b and
+// log|det A| = log|det B| + sum log r + sum log c. Small elements of a scaled
+// row are real entries: dropping them costs digits of x and of log|det|.
+TEST(DynamicKind, BadlyScaledSystemsKeepTheirDigits) {
+  struct Case {
+    const char* name;
+    double rowDecades, colDecades;  // scales 10^(-d .. d), spread over the index
+    int32_t tinyRow;                // one pattern row scaled by 1e-10 (-1: none)
+    int32_t transpose;
+  } cases[] = {
+      {"columns over 16 decades", 0, 8, -1, 0},
+      {"rows over 16 decades", 8, 0, -1, 0},
+      {"rows and columns", 5, 5, -1, 0},
+      {"one tiny row, transposed", 0, 0, 7, 1},
+      {"columns, transposed", 0, 8, -1, 1},
+      {"rows, columns and a tiny row, transposed", 3, 4, 11, 1},
+  };
+  const int32_t n = 40;
+  for (const Case& c : cases) {
+    for (uint32_t seed : {3u, 4u}) {
+      SolverRun r;
+      std::vector<double> rs(n), cs(n);
+      for (int32_t i = 0; i < n; ++i) {
+        // interleaved so that large and small scales meet in one row
+        const double u = ((i * 17) % n) / (n - 1.0) * 2.0 - 1.0;
+        rs[i] = std::pow(10.0, c.rowDecades * u);
+        cs[i] = std::pow(10.0, -c.colDecades * u);
+      }
+      if (c.tinyRow >= 0) rs[c.tinyRow] *= 1e-10;
+      const auto tb = randomSparse(n, 5, 2.5, seed);
+      std::vector<Triplet> t;
+      for (auto [i, j, v] : tb) t.emplace_back(i, j, rs[i] * v * cs[j]);
+      Pattern p(n, t);
+      LinSolver* s = r.make(n, 0);
+      s->transpose = c.transpose;
+      ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+      ASSERT_EQ(loadAndFactor(s, p), kFactorOk) << c.name;
+      std::vector<double> b(n), x(n);
+      for (int32_t i = 0; i < n; ++i) b[i] = std::cos(0.3 + i);
+      // Plain: B y = R^-1 b, x = C^-1 y. Transposed: A' = C B' R, so
+      // B' y = C^-1 b and x = R^-1 y.
+      std::vector<double> ref(n);
+      for (int32_t i = 0; i < n; ++i) ref[i] = b[i] / (c.transpose ? cs[i] : rs[i]);
+      double sign;
+      double ld = denseSolve(n, c.transpose ? transpose(n, dense(n, tb)) : dense(n, tb), &ref, &sign);
+      for (int32_t i = 0; i < n; ++i) {
+        ref[i] /= c.transpose ? rs[i] : cs[i];
+        ld += std::log(rs[i]) + std::log(cs[i]);
+      }
+      ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+      double worst = 0.0;
+      for (int32_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(x[i] - ref[i]) / std::fabs(ref[i]));
+      EXPECT_LT(worst, 5e-11) << c.name << " seed " << seed;
+      EXPECT_NEAR(s->m.logdet(s), ld, 1e-11 * (1 + std::fabs(ld))) << c.name << " seed " << seed;
+      EXPECT_EQ(modlinsol_logdetsign(s), sign) << c.name << " seed " << seed;
+      s->m.release(s);
+    }
+  }
+}
+
+// Nearly singular but regular: a block [[1, 1], [1, 1 - e]] has det -e
+// exactly, and the elimination gives its pivot -e exactly too (every row
+// scale is a power of two), so solution and log-determinant are exact
+// however small e is. Such a system is no reason to report singularity.
+TEST(DynamicKind, IllConditionedBlocksAreFactoredExactly) {
+  for (int32_t ex : {30, 40, 45, 50}) {  // right-hand sides stay exact
+    for (int32_t tr : {0, 1}) {
+      SolverRun r;
+      const double e = std::ldexp(1.0, -ex);
+      // the block in rows 1-2 between two ordinary equations
+      std::vector<Triplet> t = {{0, 0, 4.0}, {0, 1, 1.0}, {1, 1, 1.0}, {1, 2, 1.0},
+                                {2, 1, 1.0}, {2, 2, 1.0 - e}, {3, 2, 2.0}, {3, 3, -8.0}};
+      Pattern p(4, t);
+      LinSolver* s = r.make(4, 0);
+      s->transpose = tr;
+      ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+      ASSERT_EQ(loadAndFactor(s, p), kFactorOk) << "e = 2^-" << ex << " transposed " << tr;
+      EXPECT_DOUBLE_EQ(s->m.logdet(s), std::log(32.0) - ex * std::log(2.0)) << ex << " " << tr;
+      EXPECT_EQ(modlinsol_logdetsign(s), 1.0);
+      // right-hand side of the solution (1, 1, 1, 1) in the solver's orientation
+      std::vector<double> ones(4, 1.0), b(4, 0.0), x(4);
+      const auto a = tr ? transpose(4, dense(4, t)) : dense(4, t);
+      for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j) b[i] += a[(size_t)i * 4 + j];
+      ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+      for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(x[i], 1.0, 1e-14) << ex << " " << tr << " x" << i;
+    }
   }
 }

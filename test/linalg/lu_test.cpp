@@ -153,7 +153,7 @@ int32_t referenceLu(int n, double tol, std::vector<double>& A, std::vector<int32
 }
 
 TEST(Lu, PanelledFactorizationMatchesColumnEliminationBitForBit) {
-  for (int n : {33, 70, 131}) {
+  for (int n : {33, 70, 131, 301}) {  // 301: several column blocks, a row block remainder
     for (int variant = 0; variant < 3; ++variant) {
       std::vector<double> A0((size_t)n * n);
       unsigned seed = 77 + n + variant;

@@ -54,6 +54,32 @@ TEST(RowKernels, MatchThePlainLoopBitForBit) {
   }
 }
 
+// Several rows at once, with the row-block remainders and column tails of
+// every vector width: each row must get the bits of its own plain loop.
+TEST(RowKernels, ManyRowsMatchThePlainLoopBitForBit) {
+  const int nk = 7;
+  std::vector<std::vector<double>> xs;
+  std::vector<const double*> ptr;
+  for (int t = 0; t < nk; ++t) xs.push_back(values(75, 500 + 31 * t));
+  for (int t = 0; t < nk; ++t) ptr.push_back(xs[t].data());
+  for (int nr : {1, 3, 4, 5, 8, 9}) {
+    const auto as = values(nr * nk, 900 + nr);
+    for (int n : {0, 1, 7, 8, 15, 16, 17, 31, 33, 40, 75}) {
+      std::vector<std::vector<double>> y, ref;
+      std::vector<double*> yp;
+      for (int r = 0; r < nr; ++r) y.push_back(values(n, 300 + 11 * r + n));
+      ref = y;
+      for (auto& row : y) yp.push_back(row.data());
+      rowsAxpyMany(yp.data(), nr, ptr.data(), as.data(), nk, n);
+      for (int r = 0; r < nr; ++r) {
+        for (int j = 0; j < n; ++j)
+          for (int t = 0; t < nk; ++t) ref[r][j] = ref[r][j] + as[r * nk + t] * xs[t][j];
+        EXPECT_EQ(y[r], ref[r]) << "rows " << nr << " row " << r << " length " << n;
+      }
+    }
+  }
+}
+
 TEST(RowKernels, SignedZerosSurvive) {
   // -0 + (+0 * 5) is +0 in the plain loop as well; a skipped update keeps -0.
   std::vector<double> y{-0.0, -0.0, -0.0, -0.0, -0.0};

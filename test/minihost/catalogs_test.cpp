@@ -119,7 +119,16 @@ TEST_F(TablesTest, CatalogEntriesAreWrittenWholeOrNotAtAll) {
     return s;
   };
   put("m1", "MODEL", "first", 0);
+  // a link planted at a temporary name this process might once have used
+  spit(root_ / "secret", "secret");
+  std::vector<fs::path> planted;
+  for (const char* n : {"m2.MODEL", "m2.model", "M2.MODEL"}) {
+    planted.push_back(dir("DATA") / "models.cat" / (std::string(n) + ".tmp" + std::to_string(::getpid())));
+    fs::create_symlink(root_ / "secret", planted.back());
+  }
   put("m2", "MODEL", "second", 0);
+  EXPECT_EQ(slurp(root_ / "secret"), "secret");
+  for (const fs::path& p : planted) fs::remove(p);
   put("m1", "MODPARMS", "parms", 0);
   EXPECT_EQ(get("M1", "model"), "first");
   put("m1", "MODEL", "replaced-but-dropped", 1);  // closed with flag 1: dropped

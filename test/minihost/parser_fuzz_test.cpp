@@ -14,12 +14,12 @@
 namespace {
 
 const char* kSeeds[] = {
-    "proc model data=a outmodel=lib.m maxiter=50 converge=0.001 plots(only)=(fitplot(surface) residual);\n"
+    "model data=a outmodel=lib.m maxiter=50 converge=0.001 plots(only)=(fitplot(surface) residual);\n"
     "endogenous y1 y2; exogenous x; parms a 1 b 2 c0-c2;\n"
     "y1 = a + b*lag2(x) + z[2]; if x > 1 then y2 = 2; else y2 = 3;\n"
     "fit y1 y2 start=(a 1 2) / n3sls itprint converge=(0.001, 0.01) outest=est;\nrun;\n"
     "solve y1 / forecast nahead=3 out=o copula=(t(5)) analyzedep=(block(a,b) details);\nquit;\n",
-    "proc model; bounds 0 <= a b <= 10, c > 0; restrict a + b = 1; estimate 'r' a/b, c / outcov;\n"
+    "model; bounds 0 <= a b <= 10, c > 0; restrict a + b = 1; estimate 'r' a/b, c / outcov;\n"
     "errormodel y ~ t(s2, 4) cdf=empirical=(tails=(t(5) percent=10)); moment y1 y2 = (2 3) abs(1);\n"
     "instruments x1 add=(z) keep=(k) _exog_ (y1, z1 z2) / noint; array a[3] x1-x3 (1 2 3);\n"
     "do i = 1 to 10 by 2 while(x < 3); end; select(x); when(1, 2) y = 1; otherwise; end;\n"
@@ -27,7 +27,7 @@ const char* kSeeds[] = {
 };
 
 const char* kPieces[] = {
-    "proc", "model", "fit", "solve", "reset", "run", "quit", ";", ";", "=", "(", ")", "[", "]", "{", "}", ",",
+    "model", "fit", "solve", "reset", "run", "quit", ";", ";", "=", "(", ")", "[", "]", "{", "}", ",",
     "/", "*", "**", "+", "-", "<", "<=", "^=", "~", "||", "!!", "<>", "><", "'s'", "\"q\"", "'01jan2000'd",
     "'12:30't", "'1jan2000:1:2:3'dt", "'bad'd", ".", ".a", "1", "2.5", "1e300", "-7", "8.2", "best12.", "$char3.",
     "x", "y1", "lib.m", "a.b.c", "t", "n=", "type=", "2sls", "3sls$", "if", "then", "else", "do", "end", "to",

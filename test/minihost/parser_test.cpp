@@ -74,29 +74,29 @@ struct StepCase {
 TEST(Parser, SmallStepsGiveTheirCodesOptionsSlotsAndTrees) {
   const StepCase cases[] = {
       {"procedure statement with options and PLOTS=",
-       "proc model data=a outmodel=lib.m maxiter=50 converge=0.001 nahead=4 seed=-5 "
+       "model data=a outmodel=lib.m maxiter=50 converge=0.001 nahead=4 seed=-5 "
        "plots(only)=(fitplot(surface) residual dependency(outline=on));",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model) o(201,6,A) o(102,2,lib.m) o(343,1,50) o(511,1,50) "
         "o(341,1,0.001) o(510,1,0.001) o(601,0,0) o(602,1,4) o(611,1,-5) s3=LIB.M"}},
       {"declarations",
-       "proc model; endogenous y1 y2; exogenous x; parms a 1 b 2 c0-c2; var z; control c 3; id a1-a3;",
+       "model; endogenous y1 y2; exogenous x; parms a 1 b 2 c0-c2; var z; control c 3; id a1-a3;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "ENDOGENOUS 0 o(94,0,0) s1=Y1,Y2",
         "EXOGENOUS 0 o(94,0,0) s1=X", "PARMS 29 s1=A,B,C0,C1,C2 s2=1,2", "VAR 0 s1=Z", "CONTROL 0 s1=C s2=3",
         "ID 11 s1=A1,A2,A3"}},
       {"assignments with lags and arrays",
-       "proc model; y = a + b*lag2(x) + z[2]; arr{i} = 3; x(1) = 2; resid.y = y - p; s + 1;",
+       "model; y = a + b*lag2(x) + z[2]; arr{i} = 3; x(1) = 2; resid.y = y - p; s + 1;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
         "Y 0 t=[1 Y (+ (+ A (* B (call LAG2 X))) (ref Z 2))]", "ARR 0 t=[1 (ref ARR I) 3]",
         "X 0 t=[1 (call X 1) 2]", "RESID.Y 0 t=[1 RESID.Y (- Y P)]", "S 0 t=[2 S 1]"}},
       {"IF, DO and SELECT",
-       "proc model; if x > 1 then y = 2; else y = 3; do i = 1 to 10 by 2; end; "
+       "model; if x > 1 then y = 2; else y = 3; do i = 1 to 10 by 2; end; "
        "select(x); when(1) y=1; otherwise y=0; end; do while(x < 3); end; do i = 1, 2; end;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "IF 0 t=[4 (> X 1) => [1 Y 2]]", "ELSE 0 t=[6 => [1 Y 3]]",
         "DO 0 t=[8 I 1 10#1 2#2]", "END 0 t=[11]", "SELECT 0 t=[12 X]", "WHEN 0 t=[13 1 => [1 Y 1]]",
         "OTHERWISE 0 t=[14 => [1 Y 0]]", "END 0 t=[11]", "DO 0 t=[9 (< X 3)]", "END 0 t=[11]",
         "DO 0 t=[8 I 1 2]", "END 0 t=[11]"}},
       {"FIT and SOLVE with options after the slash",
-       "proc model; fit y1 y2 start=(a 1 2) / n3sls itprint converge=(0.001, 0.01) outest=est maxiter=20 type=3sls; "
+       "model; fit y1 y2 start=(a 1 2) / n3sls itprint converge=(0.001, 0.01) outest=est maxiter=20 type=3sls; "
        "solve y1 / forecast nahead=3 out=o copula=(t(5)) analyzedep=(block(a,b) details) print;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
         "FIT 20 o(304,0,1) o(410,0,1) o(341,1,0.001) o(342,1,0.01) o(230,4,EST) o(343,1,20) o(241,2,3sls) "
@@ -112,49 +112,49 @@ TEST(Parser, SmallStepsGiveTheirCodesOptionsSlotsAndTrees) {
        {"PRANVEX 3 o(1,5,procedure kind 3) o(2,2,pranvex) o(520,0,1) o(624,0,1) o(625,1,2.5) o(623,0,2) "
         "o(201,6,the current input (1))"}},
       {"BOUNDS and RESTRICT expressions",
-       "proc model; bounds 0 <= a b <= 10, c > 0; restrict a + b = 1, c = 2*a;",
+       "model; bounds 0 <= a b <= 10, c > 0; restrict a + b = 1, c = 2*a;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
         "BOUNDS 26 s1=0,A,B,10,C,0 s2=(1:37),(3:37),(5:40) s4=(list 0 <= A B <= 10 C > 0)",
         "RESTRICT 25 s3=(list (= (+ A B) 1) (= C (* 2 A)))"}},
       {"ESTIMATE and TEST: a slash divides or starts the options",
-       "proc model; estimate 'ratio' a/b, c / outcov; test a = 0, b / lm;",
+       "model; estimate 'ratio' a/b, c / outcov; test a = 0, b / lm;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
         "ESTIMATE 23 o(231,0,1) s2=ratio,_EST0 s3=(list (/ A B) C)",
         "TEST 24 o(901,0,1) s2=_EST0,_EST1 s3=(list (= A 0) B)"}},
       {"ERRORMODEL and MOMENT",
-       "proc model; errormodel y ~ t(s2, 4) cdf=normal; moment y1 y2 = (2 3) abs(1);",
+       "model; errormodel y ~ t(s2, 4) cdf=normal; moment y1 y2 = (2 3) abs(1);",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "ERRORMODEL 19 s1=Y s2=S2,4 s4=v1 s10=v0",
         "MOMENT 18 s1=Y1,Y2 s2=0,1 s3=ABS s4=2,3,1 s5=2,3"}},
       {"keywords read as names where a name is expected",
-       "proc model; t = time + weight * alpha; n = 5; range date = '01jan1990'd to '01jan2000'd; "
+       "model; t = time + weight * alpha; n = 5; range date = '01jan1990'd to '01jan2000'd; "
        "weight = 2; id[1] = 3; if x then test = 1; else range = 2; weight w;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "T 0 t=[1 T (+ TIME (* WEIGHT ALPHA))]", "N 0 t=[1 N 5]",
         "RANGE 12 s1=DATE s2=10958 s3=14610", "WEIGHT 0 t=[1 WEIGHT 2]", "ID 0 t=[1 (ref ID 1) 3]",
         "IF 0 t=[4 X => [1 TEST 1]]", "ELSE 0 t=[6 => [1 RANGE 2]]", "WEIGHT 22 s1=W"}},
       {"INSTRUMENTS: ADD= is refused like DROP=, KEEP= joins the names",
-       "proc model; instruments x1 add=(z) keep=(k) _exog_ (y1, z1 z2) / noint;",
+       "model; instruments x1 add=(z) keep=(k) _exog_ (y1, z1 z2) / noint;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
         "INSTRUMENTS 17 s0=Z s1=X1,K s3=Z1,Z2 s4=Y1 f=6A00"}},
       {"groups, BY on the first statement, model requests",
-       "proc model; vargroup g = a b c; eqgroup e = y1 y2; by descending k notsorted; "
+       "model; vargroup g = a b c; eqgroup e = y1 y2; by descending k notsorted; "
        "deletemodel m modname=n; convert outmodel=a model=b outlib=c catalog=d; copymodel outspec=x spec=y;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model) s8=K", "VARGROUP 33 s1=G s2=A,B,C",
         "EQGROUP 32 s1=E s2=Y1,Y2", "BY 0 f=00C0", "DELETEMODEL 15 s1=M s2=N",
         "CONVERT 16 s1=A s2=B s5=C s6=D", "COPYMODEL 28 s3=X s4=Y"}},
       {"OUTSPEC= and OUTCAT=",
-       "proc model outspec=(s modname=m modlabel='my label' group='g') "
+       "model outspec=(s modname=m modlabel='my label' group='g') "
        "outcat=(c modname=m dim=3 startdate='01jan2000'd interval=qtr);",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model) o(1005,2,s) o(1006,2,m) o(1007,2,my label) o(1010,2,g) "
         "o(1000,2,c) o(1001,2,m) o(1003,1,3) o(1004,1,14610) s11=QTR"}},
       {"declarations of the model program",
-       "proc model; array a[3] x1-x3 (1 2 3); array b{*} $ 8 c d; retain s 0 t; label y = 'Output'; "
+       "model; array a[3] x1-x3 (1 2 3); array b{*} $ 8 c d; retain s 0 t; label y = 'Output'; "
        "format y best12. z 8.2; length s $ 10; attrib y length=8 format=8.2 label='why'; drop a b; keep c;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "ARRAY 0 t=[15 A 3#5 (-range- X1 X3) 1#7 2#7 3#7]",
         "ARRAY 0 t=[15 B *#5 $#11 8#6 C D]", "RETAIN 0 t=[16 S 0 T]", "LABEL 0 t=[17 Y 'Output'#9]",
         "FORMAT 0 t=[18 Y BEST12.#10 Z 8.2#10]", "LENGTH 0 t=[19 S $#11 10#6]",
         "ATTRIB 0 t=[20 Y 8#6 8.2#10 'why'#9]", "DROP 0 t=[21 A B]", "KEEP 0 t=[22 C]"}},
       {"control statements, functions and subroutines",
-       "proc model; goto lab; lab: link lab2; return; call foo(1, x); stop; put x= y 8.2 'text' /; "
+       "model; goto lab; lab: link lab2; return; call foo(1, x); stop; put x= y 8.2 'text' /; "
        "file print ls=80; function f(a, b $) $ 8; outargs a, b; return(a); endsub; subroutine s(x[*]); endsub; "
        "deletefunc f; __procinsert__;",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "GOTO 0 t=[23 LAB]", "LAB 0 t=[3 LAB]",
@@ -163,7 +163,7 @@ TEST(Parser, SmallStepsGiveTheirCodesOptionsSlotsAndTrees) {
         "FUNCTION 0 t=[32 F A B $#11 $#11 8#6]", "OUTARGS 0 t=[35 A B]", "RETURN 0 t=[25 A]", "ENDSUB 0 t=[34]",
         "SUBROUTINE 0 t=[33 S ([*] X)]", "ENDSUB 0 t=[34]", "DELETEFUNC 0 t=[36 F]", "__PROCINSERT__ 0 t=[38]"}},
       {"expression syntax",
-       "proc model; z = x in (1, 2, 3) or not y and a ne b; w = a || 'b' !! c; v = a <> b >< c; "
+       "model; z = x in (1, 2, 3) or not y and a ne b; w = a || 'b' !! c; v = a <> b >< c; "
        "u = -x ** -2 ** 3; m = .; n = .a; q = sum(of x1-x3, y); r = 'it''s';",
        {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
         "Z 0 t=[1 Z (or (in X 1 2 3) (and (not Y) (^= A B)))]", "W 0 t=[1 W (|| (|| A 'b') C)]",
@@ -179,7 +179,7 @@ TEST(Parser, SmallStepsGiveTheirCodesOptionsSlotsAndTrees) {
 }
 
 TEST(Parser, RunGroupsRunStatementsAndQuit) {
-  auto r = parseText("proc model; fit y; run; reset nooutall; solve; quit; proc model; id x;");
+  auto r = parseText("model; fit y; run; reset nooutall; solve; quit; model; id x;");
   ASSERT_EQ(r.steps.size(), 2u);
   const ParsedStep& s = *r.steps[0];
   ASSERT_EQ(s.info.size(), 4u);
@@ -191,8 +191,8 @@ TEST(Parser, RunGroupsRunStatementsAndQuit) {
   EXPECT_EQ(s.info[2].node->code, 101);
   EXPECT_TRUE(s.info[3].startsRun);    // SOLVE
   EXPECT_EQ(r.steps[1]->info.size(), 2u);
-  EXPECT_TRUE(parseText("proc model; fit y; quit").steps.at(0)->endedByQuit);
-  EXPECT_FALSE(parseText("proc model; fit y; run").steps.at(0)->failed());
+  EXPECT_TRUE(parseText("model; fit y; quit").steps.at(0)->endedByQuit);
+  EXPECT_FALSE(parseText("model; fit y; run").steps.at(0)->failed());
   EXPECT_EQ(r.steps[1]->procName, "MODEL");
   // The statement list is linked in order.
   EXPECT_EQ(s.info[0].node->next, s.info[1].node);
@@ -201,10 +201,10 @@ TEST(Parser, RunGroupsRunStatementsAndQuit) {
 
 TEST(Parser, OutOfRangeValuesFailTheStep) {
   struct { const char* program; const char* value; } cases[] = {
-      {"proc model ndec=40;", "value 40"},
-      {"proc model; solve / converge=2;", "value 2"},
-      {"proc model; fit / dw=0;", "value 0"},
-      {"proc model; solve / copula=(t(101));", "value 101"},
+      {"model ndec=40;", "value 40"},
+      {"model; solve / converge=2;", "value 2"},
+      {"model; fit / dw=0;", "value 0"},
+      {"model; solve / copula=(t(101));", "value 101"},
   };
   for (const auto& c : cases) {
     auto r = parseText(c.program);
@@ -213,21 +213,21 @@ TEST(Parser, OutOfRangeValuesFailTheStep) {
     ASSERT_FALSE(r.diagnostics.empty()) << c.program;
     EXPECT_EQ(r.diagnostics[0].message.rfind(c.value, 0), 0u) << r.diagnostics[0].message;
   }
-  EXPECT_FALSE(parseText("proc model ndec=16; solve / converge=1;").steps[0]->failed());
+  EXPECT_FALSE(parseText("model ndec=16; solve / converge=1;").steps[0]->failed());
 }
 
 TEST(Parser, MalformedStepsReportWhereAndGoOnAfterTheSemicolon) {
   struct { const char* program; int line; int column; const char* found; } cases[] = {
-      {"proc model;\ny = ;\nz = 1;", 2, 5, "found \";\""},
-      {"proc model;\nfit y / maxiter=abc;\nz = 1;", 2, 17, "found \"abc\""},
-      {"proc model;\nw = (a + b;\nz = 1;", 2, 11, "found \";\""},
-      {"proc model;\nx = 12abc;\nz = 1;", 2, 5, "invalid number '12abc'"},
-      {"proc model;\nv = a # b;\nz = 1;", 2, 7, "unexpected character '#'"},
-      {"proc model;\nfit y / ols\n  nosuch;\nz = 1;", 3, 3, "found \"nosuch\""},
-      {"proc model;\ninstruments ;\nfit y / dw=;\nz = 1;", 3, 12, "found \";\""},
-      {"proc model;\ny = a", 2, 6, "found the end of the file"},
-      {"proc model;\nu = 'abc;", 2, 5, "unterminated quoted string"},
-      {"proc model;\nrange d = '31feb2000'd;\nz = 1;", 2, 11, "invalid date literal"},
+      {"model;\ny = ;\nz = 1;", 2, 5, "found \";\""},
+      {"model;\nfit y / maxiter=abc;\nz = 1;", 2, 17, "found \"abc\""},
+      {"model;\nw = (a + b;\nz = 1;", 2, 11, "found \";\""},
+      {"model;\nx = 12abc;\nz = 1;", 2, 5, "invalid number '12abc'"},
+      {"model;\nv = a # b;\nz = 1;", 2, 7, "unexpected character '#'"},
+      {"model;\nfit y / ols\n  nosuch;\nz = 1;", 3, 3, "found \"nosuch\""},
+      {"model;\ninstruments ;\nfit y / dw=;\nz = 1;", 3, 12, "found \";\""},
+      {"model;\ny = a", 2, 6, "found the end of the file"},
+      {"model;\nu = 'abc;", 2, 5, "unterminated quoted string"},
+      {"model;\nrange d = '31feb2000'd;\nz = 1;", 2, 11, "invalid date literal"},
   };
   for (const auto& c : cases) {
     auto r = parseText(c.program);
@@ -248,7 +248,7 @@ TEST(Parser, MalformedStepsReportWhereAndGoOnAfterTheSemicolon) {
     }
   }
   // The expected list names what may stand there.
-  auto r = parseText("proc model;\nfit y / ols nosuch;");
+  auto r = parseText("model;\nfit y / ols nosuch;");
   ASSERT_FALSE(r.diagnostics.empty());
   EXPECT_NE(r.diagnostics[0].message.find("\"2SLS\""), std::string::npos);
   EXPECT_NE(r.diagnostics[0].message.find("\";\""), std::string::npos);
@@ -256,8 +256,8 @@ TEST(Parser, MalformedStepsReportWhereAndGoOnAfterTheSemicolon) {
 }
 
 TEST(Parser, OptionsOutsideAStatementsGroupsAreRefused) {
-  for (const char* p : {"pranvex godfrey=4;", "zeltram quasi=sobol;", "proc model; fit y / nahead=3;",
-                        "proc model; solve / ols;", "reset out=o;", "proc model; reset plots=all;"}) {
+  for (const char* p : {"pranvex godfrey=4;", "zeltram quasi=sobol;", "model; fit y / nahead=3;",
+                        "model; solve / ols;", "reset out=o;", "model; reset plots=all;"}) {
     auto r = parseText(p);
     ASSERT_EQ(r.steps.size(), 1u) << p;
     EXPECT_TRUE(r.steps[0]->failed()) << p;
@@ -281,7 +281,7 @@ TEST(Parser, HostServicesGiveTheStatementAndTheValueJustRead) {
     }
     int32_t isRunStmt(ParserHandle*, int32_t) override { return 0; }
   } probe;
-  minihost::parse::Parser p(parsetest::tables(), "proc model; fit y / maxiter=12 type=averylongname;", probe);
+  minihost::parse::Parser p(parsetest::tables(), "model; fit y / maxiter=12 type=averylongname;", probe);
   ParsedStep step;
   ASSERT_TRUE(p.nextStep(step));
   EXPECT_EQ(probe.seen, (std::vector<std::string>{"MODEL   |1|model|5|-", "MODEL   |2|model|5|-",
@@ -317,19 +317,38 @@ TEST(ParseTablesView, DamagedBlocksAreRefused) {
 }
 
 TEST(Parser, AStepBeginsWithTheProcedureStatement) {
-  for (const char* p : {"fit y;", "proc print; fit y;", "y = 1; run;"}) {
+  for (const char* p : {"fit y;", "print; fit y;", "y = 1; run;", "proc model; fit y;"}) {
     auto r = parseText(p);
     ASSERT_EQ(r.steps.size(), 1u) << p;
     EXPECT_TRUE(r.steps[0]->failed()) << p;
     ASSERT_FALSE(r.diagnostics.empty()) << p;
     EXPECT_NE(r.diagnostics.back().message.find("does not begin with the procedure statement"), std::string::npos);
   }
-  for (const char* p : {"proc model; fit y;", "model; fit y;", "zeltram; fit y;", "proc pranvex$; solve;"})
+  for (const char* p : {"model; fit y;", "zeltram; fit y;", "pranvex$; solve;"})
     EXPECT_FALSE(parseText(p).steps.at(0)->failed()) << p;
 }
 
+TEST(Parser, TheNextProcedureStatementBeginsTheNextStep) {
+  struct Case {
+    const char* program;
+    std::vector<size_t> statements;   // per step
+  } cases[] = {
+      {"model; fit y; run; model; id x;", {2, 2}},
+      {"model; y = 1;\nzeltram; fit y;\npranvex$; solve;", {2, 2, 2}},
+      {"model; model = 1; y = model; run;", {3}},       // an assignment to a variable named MODEL
+      {"model; fit y; model data=a; run; quit;", {2, 1}},
+  };
+  for (const Case& c : cases) {
+    auto r = parseText(c.program);
+    std::vector<size_t> got;
+    for (const auto& s : r.steps) got.push_back(s->info.size());
+    EXPECT_EQ(got, c.statements) << c.program;
+    for (const auto& s : r.steps) EXPECT_FALSE(s->failed()) << c.program;
+  }
+}
+
 TEST(Parser, ProgramFlagsAreKeptInOrder) {
-  auto r = parseText("proc model debug trace noflow opt hide epsilon=0.5; fit y / nodebug;");
+  auto r = parseText("model debug trace noflow opt hide epsilon=0.5; fit y / nodebug;");
   ASSERT_EQ(r.steps.size(), 1u);
   EXPECT_EQ(r.steps[0]->programFlags, (std::vector<int>{11, 1, 2, 3, 101, 17, 20, 100, 111}));
 }
@@ -337,7 +356,7 @@ TEST(Parser, ProgramFlagsAreKeptInOrder) {
 TEST(Parser, NestingTooDeepIsRefusedAndTheStepGoesOn) {
   for (const std::string& deep : {std::string(20000, '-') + "x", std::string(5000, '(') + "x" + std::string(5000, ')'),
                                   [] { std::string s; for (int i = 0; i < 5000; ++i) s += "x**"; return s + "x"; }()}) {
-    auto r = parseText("proc model; y = " + deep + "; z = 1;");
+    auto r = parseText("model; y = " + deep + "; z = 1;");
     ASSERT_EQ(r.steps.size(), 1u);
     EXPECT_TRUE(r.steps[0]->failed());
     ASSERT_FALSE(r.diagnostics.empty());
@@ -345,6 +364,6 @@ TEST(Parser, NestingTooDeepIsRefusedAndTheStepGoesOn) {
     EXPECT_EQ(summary(r.steps[0]->info.back()), "Z 0 t=[1 Z 1]");
   }
   // Reasonable nesting is fine.
-  auto r = parseText("proc model; y = " + std::string(100, '(') + "x" + std::string(100, ')') + ";");
+  auto r = parseText("model; y = " + std::string(100, '(') + "x" + std::string(100, ')') + ";");
   EXPECT_FALSE(r.steps.at(0)->failed());
 }

@@ -69,7 +69,7 @@ struct Parsed {
 inline std::unique_ptr<Parsed> parseProgram(const std::string& text) {
   auto out = std::make_unique<Parsed>();
   minihost::parse::RecordingSink sink;
-  const std::string all = "proc model; " + text + "\nrun;\n";
+  const std::string all = "model; " + text + "\nrun;\n";
   minihost::parse::Parser p(tables(), all, sink);
   for (int guard = 0; guard < 1000; ++guard) {
     auto step = std::make_unique<minihost::parse::ParsedStep>();

@@ -352,7 +352,7 @@ TEST(Program, MissingValuesAndProgramErrors) {
   EXPECT_DOUBLE_EQ(m.get("R5"), 0);   // missing is below every number, equal to itself
   EXPECT_TRUE(isMissing(m.get("R6")));
   const std::string t = log.text();
-  EXPECT_NE(t.find("NOTE: Invalid argument to function LOG at line 1 column 18."), std::string::npos) << t;
+  EXPECT_NE(t.find("NOTE: Invalid argument to function LOG at line 1 column 13."), std::string::npos) << t;
   EXPECT_NE(t.find("NOTE: Division by zero detected at line 2 column 6."), std::string::npos) << t;
   EXPECT_NE(t.find("exponential operator \"**\" at line 4"), std::string::npos) << t;
 }

@@ -49,7 +49,7 @@ TEST(ModuleSink, ProcedureActionsGoToSlot1AndRunStatementsToSlot2) {
   ModuleVector v = fakeVector();
   int program = 0;
   minihost::ModuleSink sink(&v, &program);
-  minihost::parse::Parser p(parsetest::tables(), "proc model plots=acf; y = a; fit y / ols; by k;", sink);
+  minihost::parse::Parser p(parsetest::tables(), "model plots=acf; y = a; fit y / ols; by k;", sink);
   minihost::parse::ParsedStep step;
   ASSERT_TRUE(p.nextStep(step));
   EXPECT_EQ(g_program, &program);
@@ -68,7 +68,7 @@ TEST(ModuleSink, AnAbortInsideTheCallbackStopsFurtherCalls) {
   g_abortAt = 2;
   ModuleVector v = fakeVector();
   minihost::ModuleSink sink(&v, nullptr);
-  minihost::parse::Parser p(parsetest::tables(), "proc model; fit y / ols;", sink);
+  minihost::parse::Parser p(parsetest::tables(), "model; fit y / ols;", sink);
   minihost::parse::ParsedStep step;
   ASSERT_TRUE(p.nextStep(step));
   EXPECT_TRUE(sink.aborted());

@@ -32,7 +32,10 @@ TEST_F(TablesTest, NumbersRoundTripBitForBitWithAllMissingCodes) {
   auto back = readAll("DATA", "NUMS", {"x", "i"});
   ASSERT_EQ(back.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
-    EXPECT_EQ(bits(back[i][0]), bits(values[i])) << "row " << i;
+    // a numeric column holds finite numbers and missing values: an infinity
+    // is stored as the ordinary missing value
+    const double want = std::isinf(values[i]) ? missingCode('.') : values[i];
+    EXPECT_EQ(bits(back[i][0]), bits(want)) << "row " << i;
     EXPECT_EQ(back[i][1], (double)i);
   }
   EXPECT_EQ(errorLines(), 0);
@@ -134,6 +137,23 @@ TEST_F(TablesTest, PlainCsvColumnsAreNumericUnlessAValueIsNot) {
   v = readAll("DATA", "people", {"age"});
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(bits(v[2][0]), missingLetterBits('B'));
+
+  // A column with a text in it is character, its "inf" and "nan" texts like
+  // any other; a number below the double range reads as the nearest double.
+  spit(dir("DATA") / "words.csv", "w,u\ninf,1e-400\nabc,2\nnan,4.9e-324\n");
+  t = open("DATA", "words");
+  ASSERT_NE(t, nullptr) << logText();
+  ASSERT_EQ(qzTableVarDesc(t, 1, &d), 0);
+  EXPECT_EQ(d.type, kVarCharacter);
+  EXPECT_EQ(d.length, 3);
+  ASSERT_EQ(qzTableVarDesc(t, 2, &d), 0);
+  EXPECT_EQ(d.type, kVarNumeric);
+  qzTableClose(t, 0);
+  v = readAll("DATA", "words", {"u"});
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0][0], 0.0);
+  EXPECT_EQ(v[1][0], 2.0);
+  EXPECT_EQ(v[2][0], 4.9e-324);
 }
 
 // Every malformed input gives exactly one ERROR line naming the member and,
@@ -156,12 +176,26 @@ TEST_F(TablesTest, BadInputIsOneClearErrorLine) {
       {"badjson", "k,x\nab,1\n", "{\"variables\":[", kStatusBadData, {"DATA.BADJSON", "JSON"}},
       {"badname", "a,1b\n1,2\n", nullptr, kStatusBadData, {"DATA.BADNAME", "line 1", "column 2", "1b"}},
       {"toolong", "k,x\nabcdef,1\n", typed, kStatusBadData, {"DATA.TOOLONG", "line 2", "column 1", "length 4"}},
+      // blank lines are not rows: the line is the file's
+      {"blanks", "k,x\n\nab,1\n\n\nabcdef,2\n", typed, kStatusBadData, {"DATA.BLANKS", "line 6", "column 1", "length 4"}},
+      // numeric columns hold finite numbers and missing values only
+      {"nanval", "a,b\n1,2\nnan,3\n", nullptr, kStatusBadData, {"DATA.NANVAL", "line 3", "column 1", "'nan'", "finite"}},
+      {"infval", "a,b\n1,2\n4,-INF\n", nullptr, kStatusBadData, {"DATA.INFVAL", "line 3", "column 2", "'-INF'", "finite"}},
+      {"fastinf", "a\n-inf\n2\n", nullptr, kStatusBadData, {"DATA.FASTINF", "line 2", "column 1", "finite"}},
+      {"huge", "a,b\n1,2\n\n3,1e999\n", nullptr, kStatusBadData, {"DATA.HUGE", "line 4", "column 2", "'1e999'", "finite"}},
+      {"typedinf", "k,x\nab,+infinity\n", typed, kStatusBadData, {"DATA.TYPEDINF", "line 2", "column 2", "finite"}},
+      {"typednan", "k,x\nab,1\ncd,nan(0x7)\n", typed, kStatusBadData, {"DATA.TYPEDNAN", "line 3", "column 2", "finite"}},
+      // a description nested beyond any use is refused before it is built
+      {"deepjson", "k,x\nab,1\n", nullptr, kStatusBadData, {"DATA.DEEPJSON", "nested more than 64 levels"}},
   };
+  const std::string deep = "{\"variables\":[{\"name\":\"k\"},{\"name\":\"x\"}],\"attributes\":" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
     const int before = errorLines();
     spit(dir("DATA") / (std::string(c.member) + ".csv"), c.csv);
     if (c.meta) spit(dir("DATA") / (std::string(c.member) + ".meta.json"), c.meta);
+    if (std::string(c.member) == "deepjson") spit(dir("DATA") / "deepjson.meta.json", deep);
     int status = 0;
     EXPECT_EQ(open("DATA", c.member, kModeRead, nullptr, &status), nullptr);
     EXPECT_EQ(status, c.status);
@@ -251,6 +285,93 @@ TEST_F(TablesTest, NamesThatWouldLeaveTheLibraryAreRefused) {
   HostCatalog* cat = nullptr;
   EXPECT_EQ(qzCatalogOpen(&cr, &cat), kStatusBadName);
   EXPECT_FALSE(fs::exists(root_ / "ab.cat"));
+}
+
+// A member file that is a link leading out of its library is not read; a
+// link inside the library is. Writing never follows a link: not one planted
+// at a temporary name, not the member's own.
+TEST_F(TablesTest, LinksOutOfTheLibraryAreNeitherReadNorWrittenThrough) {
+  spit(root_ / "secret.csv", "a\n42\n");
+  spit(root_ / "secret.meta.json", "{\"variables\":[{\"name\":\"a\"}]}");
+  spit(dir("DATA") / "real.csv", "a\n7\n");
+  fs::create_symlink(root_ / "secret.csv", dir("DATA") / "leak.csv");
+  spit(dir("DATA") / "side.csv", "a\n1\n");
+  fs::create_symlink(root_ / "secret.meta.json", dir("DATA") / "side.meta.json");
+  fs::create_symlink(dir("DATA") / "real.csv", dir("DATA") / "alias.csv");
+  for (const char* m : {"leak", "side"}) {
+    SCOPED_TRACE(m);
+    const int before = errorLines();
+    int status = 0;
+    EXPECT_EQ(open("DATA", m, kModeRead, nullptr, &status), nullptr);
+    EXPECT_EQ(status, kStatusBadName);
+    EXPECT_EQ(errorLines(), before + 1);
+    EXPECT_NE(logText().find("is a link to a file outside the library DATA"), std::string::npos) << logText();
+    // an update reads the member first: refused the same way
+    EXPECT_EQ(open("DATA", m, kModeUpdate, nullptr, &status), nullptr);
+    EXPECT_EQ(status, kStatusBadName);
+  }
+  EXPECT_EQ(readAll("DATA", "alias", {"a"}), (std::vector<std::vector<double>>{{7}}));
+
+  // Links at the names a writer of this process might once have foreseen,
+  // and the member's own file a link out of the library.
+  const std::string secret = slurp(root_ / "secret.csv");
+  for (const char* ext : {".csv", ".meta.json"}) {
+    const std::string base = (dir("DATA") / "leak").string() + ext + ".tmp" + std::to_string(::getpid());
+    fs::create_symlink(root_ / "secret.csv", base);
+  }
+  write("DATA", "leak", {{"x"}, {"k", 3}}, {{1, 0}, {2, 0}}, {{"", "ab"}, {"", "cd"}});
+  EXPECT_EQ(slurp(root_ / "secret.csv"), secret);
+  EXPECT_FALSE(fs::is_symlink(dir("DATA") / "leak.csv"));
+  EXPECT_EQ(readAll("DATA", "leak", {"x"}), (std::vector<std::vector<double>>{{1}, {2}}));
+  for (const auto& e : fs::directory_iterator(dir("DATA")))
+    if (e.path().filename().string().find(".tmp") != std::string::npos)
+      EXPECT_TRUE(fs::is_symlink(e.symlink_status())) << e.path() << " left behind";
+}
+
+// Description files made of random JSON pieces, some nested far beyond any
+// use, either open or are refused with one ERROR line; nothing crashes.
+TEST_F(TablesTest, RandomDescriptionFilesOpenOrAreRefused) {
+  const char* pieces[] = {"{", "}", "[", "]", ":", ",", "\"variables\"", "\"name\"", "\"k\"", "\"x\"",
+                          "\"type\"", "\"char\"", "\"num\"", "\"length\"", "3", "-1", "null", "true",
+                          "\"attributes\"", "\"label\"", "\"indexes\"", "\"sortedby\"", "\"vars\"", " ", "\""};
+  uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (size_t)(state >> 33);
+  };
+  spit(dir("DATA") / "fz.csv", "k,x\nab,1\n");
+  const std::string head = "{\"variables\":[{\"name\":\"k\",\"type\":\"char\"},{\"name\":\"x\"}],\"attributes\":";
+  int opened = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const size_t kind = next() % 4;
+    if (kind == 0) {
+      const size_t depth = next() % 2 ? 1 + next() % 120 : next() % 200000;   // around the limit and far past it
+      const char* open = next() % 2 ? "[" : "{\"a\":";
+      text = head;
+      for (size_t k = 0; k < depth; ++k) text += open;
+      text += "1";
+      for (size_t k = 0; k < depth; ++k) text += open[0] == '[' ? "]" : "}";
+      text += "}";
+    } else {
+      text = kind == 1 ? head : "";
+      const size_t n = next() % 40;
+      for (size_t j = 0; j < n; ++j) text += pieces[next() % std::size(pieces)];
+      if (kind == 1) text += "null}";
+    }
+    spit(dir("DATA") / "fz.meta.json", text);
+    const int before = errorLines();
+    int status = 0;
+    HostTable* t = open("DATA", "fz", kModeRead, nullptr, &status);
+    if (!t) {
+      ASSERT_EQ(status, kStatusBadData) << text.substr(0, 200);
+      ASSERT_EQ(errorLines(), before + 1) << text.substr(0, 200);
+      continue;
+    }
+    ++opened;
+    qzTableClose(t, 0);
+  }
+  EXPECT_GT(opened, 10);
 }
 
 TEST_F(TablesTest, AnAbandonedOrFailedWriteLeavesTheOldMember) {

@@ -230,6 +230,16 @@ FakeHost::FakeHost() {
     return 0;
   };
   kernel_.sysInfo = [] { return (const HostSysInfo*)&g_current->sysInfo; };
+  kernel_.sessionVarSetText = [](const char* name, size_t n, const char* text, size_t len) {
+    g_current->sessionVars[std::string(name, n)] = std::string(text, len);
+    return 0;
+  };
+  kernel_.sessionVarSetNumber = [](const char* name, size_t n, double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    g_current->sessionVars[std::string(name, n)] = buf;
+    return 0;
+  };
   setCollatingService(true);
 
   pools_.create = [](const char*, size_t, size_t) {

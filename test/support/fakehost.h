@@ -84,6 +84,7 @@ class FakeHost {
   std::deque<ObjHeader> outputObjects;
   std::map<std::string, std::string> options;     // name (upper case) -> value
   std::map<std::string, std::string> nameValues;  // name -> value
+  std::map<std::string, std::string> sessionVars; // name -> text (numbers as %.17g)
   std::map<uint32_t, void*> vectors;
   uint32_t status = 0;
   uint32_t flags = 0;            // host flags word

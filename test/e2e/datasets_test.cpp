@@ -1,0 +1,99 @@
+// Input data sets through the command: a malformed or unsafe member named by
+// DATA= gives one ERROR line naming the data set (and, for its data, the line
+// and column), status 2, and no crash.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+class DataSetsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / ("tvx-e2e-ds-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "lib");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void file(const std::string& name, const std::string& text) { std::ofstream(root_ / name, std::ios::binary) << text; }
+
+  Result run(const std::string& program) {
+    file("p.tvx", program);
+    const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib d=" +
+                            (root_ / "lib").string() + " " + (root_ / "p.tvx").string() + " 2>&1";
+    Result r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(DataSetsE2E, BadMembersAreOneErrorNamingTheDataSetLineAndColumn) {
+  const std::string deep = "{\"variables\":[{\"name\":\"x\"}],\"attributes\":" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
+  const struct {
+    const char* csv;
+    std::string meta;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"x,y\n1,2\nnan,3\n", "", {"D.M", "line 3", "column 1", "'nan'", "not a finite number"}},
+      {"x,y\n1,2\n3,inf\n", "", {"D.M", "line 3", "column 2", "'inf'", "not a finite number"}},
+      {"x,y\n1,2\n\n3,1e999\n", "", {"D.M", "line 4", "column 2", "'1e999'", "not a finite number"}},
+      {"x\n1\n", deep, {"D.M", "nested more than 64 levels"}},
+      {"k,x\n\nab,1\n\nabcdef,2\n",
+       "{\"variables\":[{\"name\":\"k\",\"type\":\"char\",\"length\":4},{\"name\":\"x\"}]}",
+       {"D.M", "line 5", "column 1", "length 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    fs::remove(root_ / "lib" / "m.meta.json");
+    file("lib/m.csv", c.csv);
+    if (!c.meta.empty()) file("lib/m.meta.json", c.meta);
+    const Result r = run("model data=d.m;\n  y = a + b*x;\nquit;\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    const size_t at = r.out.find("ERROR: Data set D.M");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    for (const std::string& m : c.mentions) EXPECT_NE(line.find(m), std::string::npos) << m << " in " << line;
+  }
+}
+
+TEST_F(DataSetsE2E, AMemberThatLinksOutOfItsLibraryIsNotRead) {
+  file("secret.csv", "x\n1\n");
+  fs::create_symlink(root_ / "secret.csv", root_ / "lib" / "m.csv");
+  const Result r = run("model data=d.m;\nquit;\n");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("ERROR: Data set D.M is not read: its file m.csv is a link to a file outside the library D."),
+            std::string::npos)
+      << r.out;
+  // a genuinely character column stays character, "inf" among its texts
+  fs::remove(root_ / "lib" / "m.csv");
+  file("lib/m.csv", "name,x\ninf,1\nAnn,2\n");
+  const Result ok = run("model data=d.m;\nquit;\n");
+  EXPECT_EQ(ok.out.find("ERROR"), std::string::npos) << ok.out;
+}
