@@ -1,10 +1,27 @@
-// Sweep of packed symmetric matrices: the library's single-thread sweep
-// against a plain reference (the textbook in-place sweep on a full square
-// matrix), with GFLOP/s; and the banded sweep at 1, 2, 4 and 8 threads,
-// with its speed-up over one thread.
+// Sweep of packed symmetric matrices, every row swept (the inverse).
+//
+// First a table of medians over several runs, all in this run:
+// - the library's single-thread sweep (one pivot at a time) and the banded
+//   sweep on one band, against two references doing the same work on the
+//   same packed storage: a packed sweep written plainly (pivots in index
+//   order, the same row factors, column vector and rank-one update of the
+//   stored triangle), and the reference LAPACK build's packed symmetric
+//   factorization and inverse (dsptrf + dsptri). GFLOP/s counts the
+//   n^2 (n + 1) flops of a sweep for each, so the rates compare directly.
+// - the banded sweep at 1, 2, 4 and 8 bands: speed-up over one band and over
+//   the single-thread sweep, and where the time goes (the driver's own work
+//   per pivot, the band passes, the rest: pivot search and set-up).
+// Then the registered benchmarks: --benchmark_filter skips the table, and
+// --table_only skips the benchmarks.
+// BLAS runs on one thread.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +29,12 @@
 #include "minihost/minihost.h"
 #include "tarvelix/frame/modentry.h"
 #include "tarvelix/optim/sweep.h"
+
+extern "C" {
+void dsptrf_(const char* uplo, const int* n, double* ap, int* ipiv, int* info);
+void dsptri_(const char* uplo, const int* n, double* ap, const int* ipiv, double* work, int* info);
+void openblas_set_num_threads(int);
+}
 
 namespace {
 
@@ -24,88 +47,217 @@ std::vector<double> randomPacked(int n) {
   return A;
 }
 
-// Reference: full-matrix sweep of every pivot (Goodnight form).
-void referenceSweep(std::vector<double>& a, int n) {
-  for (int k = 0; k < n; ++k) {
-    const double d = a[(size_t)k * n + k];
-    for (int i = 0; i < n; ++i) {
-      if (i == k) continue;
-      const double f = a[(size_t)i * n + k] / d;
-      for (int j = 0; j < n; ++j)
-        if (j != k) a[(size_t)i * n + j] -= f * a[(size_t)k * n + j];
-    }
-    for (int j = 0; j < n; ++j) {
-      if (j == k) continue;
-      a[(size_t)k * n + j] /= d;
-      a[(size_t)j * n + k] /= -d;
-    }
-    a[(size_t)k * n + k] = 1.0 / d;
-  }
-}
+double sweepFlops(int n) { return double(n) * n * (n + 1); }
 
 void installHost() {
   static char arg[] = "bench";
   modentry_sethost(minihost::context(), arg);
 }
 
-void BM_SweepPacked(benchmark::State& st) {
-  installHost();
-  const int n = (int)st.range(0);
-  const std::vector<double> A = randomPacked(n);
-  std::vector<double> work(2 * n);
-  for (auto _ : st) {
-    st.PauseTiming();
-    std::vector<double> a = A;
-    std::string s(n, '0');
-    st.ResumeTiming();
-    sweep_driver(a.data(), 0, n - 1, n, s.data(), nullptr, work.data(), 1e-10, nullptr, "", nullptr, 0);
-    benchmark::DoNotOptimize(a.data());
+// The plain packed sweep: pivot k in index order, rows before it swept.
+void plainSweep(double* a, int n, double* u, double* v) {
+  for (int k = 0; k < n; ++k) {
+    double* rk = a + (size_t)k * (k + 1) / 2;
+    const double r = 1.0 / rk[k];
+    for (int i = 0; i < k; ++i) u[i] = -rk[i] * r, v[i] = rk[i];
+    for (int i = k + 1; i < n; ++i) {
+      const double aik = a[(size_t)i * (i + 1) / 2 + k];
+      u[i] = aik * r, v[i] = aik;
+    }
+    u[k] = v[k] = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double* ri = a + (size_t)i * (i + 1) / 2;
+      const double ui = u[i];
+      for (int j = 0; j <= i; ++j) ri[j] -= ui * v[j];
+    }
+    for (int j = 0; j < k; ++j) rk[j] = -rk[j] * r;
+    for (int i = k + 1; i < n; ++i) a[(size_t)i * (i + 1) / 2 + k] *= r;
+    rk[k] = r;
   }
-  // one multiply-subtract per stored element per pivot
-  st.counters["GFLOPS"] = benchmark::Counter(double(n) * n * (n + 1), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_SweepReference(benchmark::State& st) {
-  const int n = (int)st.range(0);
-  const std::vector<double> P = randomPacked(n);
-  std::vector<double> A((size_t)n * n);
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= i; ++j) A[(size_t)i * n + j] = A[(size_t)j * n + i] = P[(size_t)i * (i + 1) / 2 + j];
-  for (auto _ : st) {
-    st.PauseTiming();
-    std::vector<double> a = A;
-    st.ResumeTiming();
-    referenceSweep(a, n);
-    benchmark::DoNotOptimize(a.data());
-  }
-  st.counters["GFLOPS"] = benchmark::Counter(2.0 * n * n * n, benchmark::Counter::kIsIterationInvariantRate);
+// One prepared problem: copy the input (untimed), then run once (timed).
+struct Case {
+  std::function<void()> prepare, run;
+};
+
+Case libraryCase(int n) {
+  auto A = std::make_shared<std::vector<double>>(randomPacked(n));
+  auto a = std::make_shared<std::vector<double>>(*A);
+  auto st = std::make_shared<std::string>(n, '0');
+  auto w = std::make_shared<std::vector<double>>(2 * n);
+  return {[=] {
+            *a = *A;
+            st->assign(n, '0');
+          },
+          [=] { sweep_driver(a->data(), 0, n - 1, n, st->data(), nullptr, w->data(), 1e-10, nullptr, "", nullptr, 0); }};
 }
 
-void BM_SweepThreaded(benchmark::State& st) {
+// The banded sweep on its own context; the context's timers are read by the caller.
+Case bandedCase(int n, SweepThreads* ctx) {
+  auto A = std::make_shared<std::vector<double>>(randomPacked(n));
+  auto a = std::make_shared<std::vector<double>>(*A);
+  auto st = std::make_shared<std::string>(n, '0');
+  return {[=] {
+            *a = *A;
+            st->assign(n, '0');
+          },
+          [=] { sweep_driver(a->data(), 0, n - 1, n, st->data(), nullptr, nullptr, 1e-10, nullptr, "", ctx, 0); }};
+}
+
+Case plainCase(int n) {
+  auto A = std::make_shared<std::vector<double>>(randomPacked(n));
+  auto a = std::make_shared<std::vector<double>>(*A);
+  auto u = std::make_shared<std::vector<double>>(n), v = std::make_shared<std::vector<double>>(n);
+  return {[=] { *a = *A; }, [=] { plainSweep(a->data(), n, u->data(), v->data()); }};
+}
+
+// Row-wise lower packed storage is column-wise upper packed storage.
+Case lapackCase(int n) {
+  auto A = std::make_shared<std::vector<double>>(randomPacked(n));
+  auto a = std::make_shared<std::vector<double>>(*A);
+  auto ipiv = std::make_shared<std::vector<int>>(n);
+  auto w = std::make_shared<std::vector<double>>(n);
+  return {[=] { *a = *A; },
+          [=] {
+            int info = 0;
+            dsptrf_("U", &n, a->data(), ipiv->data(), &info);
+            if (info == 0) dsptri_("U", &n, a->data(), ipiv->data(), w->data(), &info);
+            if (info != 0) std::fprintf(stderr, "dsptrf/dsptri info %d\n", info);
+          }};
+}
+
+double seconds(const Case& c) {
+  c.prepare();
+  const auto t0 = std::chrono::steady_clock::now();
+  c.run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double medianSeconds(const Case& c, int reps) {
+  std::vector<double> t;
+  for (int i = 0; i < reps; ++i) t.push_back(seconds(c));
+  return median(t);
+}
+
+int repsFor(int n) { return n >= 1000 ? 3 : n >= 300 ? 5 : 15; }
+
+void printTables() {
   installHost();
-  const int n = (int)st.range(0);
-  const int T = (int)st.range(1);
-  const std::vector<double> A = randomPacked(n);
-  std::vector<double> work(2 * n);
+  std::printf("Sweep of every row, medians; GFLOP/s at n^2 (n + 1) flops\n");
+  std::printf("%5s %-22s %11s %8s %14s %14s\n", "n", "routine", "time [s]", "GFLOP/s", "ratio to plain",
+              "ratio to LAPACK");
+  for (int n : {200, 1000, 2000}) {
+    const int reps = repsFor(n);
+    const double plain = medianSeconds(plainCase(n), reps);
+    const double lapack = medianSeconds(lapackCase(n), reps);
+    const double single = medianSeconds(libraryCase(n), reps);
+    SweepThreads ctx{};
+    sweep_setup(1, n, 0, 1, &ctx);
+    const double banded = medianSeconds(bandedCase(n, &ctx), reps);
+    sweep_free(&ctx);
+    const struct {
+      const char* name;
+      double t;
+    } rows[] = {{"sweep, single thread", single},
+                {"sweep, one band", banded},
+                {"plain packed sweep", plain},
+                {"dsptrf + dsptri", lapack}};
+    for (const auto& r : rows)
+      std::printf("%5d %-22s %11.4f %8.2f %14.2f %14.2f\n", n, r.name, r.t, sweepFlops(n) / r.t * 1e-9, r.t / plain,
+                  r.t / lapack);
+  }
+
+  const int n = 3000, reps = repsFor(n);
+  const double single = medianSeconds(libraryCase(n), reps);
+  std::printf("\nBanded sweep at n = %d, medians of %d; single-thread sweep %.3f s (%.2f GFLOP/s)\n", n, reps,
+              single, sweepFlops(n) / single * 1e-9);
+  std::printf("%5s %9s %8s %9s %10s | %10s %10s %10s %10s %10s\n", "bands", "time [s]", "GFLOP/s", "speed-up",
+              "vs single", "pivots [s]", "passes [s]", "slowest [s]", "bands [s]", "rest [s]");
+  double one = 0;
+  for (int T : {1, 2, 4, 8}) {
+    SweepThreads ctx{};
+    sweep_setup(T, n, 0, 1, &ctx);
+    const Case c = bandedCase(n, &ctx);
+    std::vector<double> t, piv, pass, slow, cpu;
+    for (int i = 0; i < reps; ++i) {
+      ctx.pivot_ns = ctx.band_ns = ctx.band_max_ns = ctx.band_cpu_ns = 0;
+      t.push_back(seconds(c));
+      piv.push_back(ctx.pivot_ns * 1e-9);
+      pass.push_back(ctx.band_ns * 1e-9);
+      slow.push_back(ctx.band_max_ns * 1e-9);
+      cpu.push_back(ctx.band_cpu_ns * 1e-9);
+    }
+    sweep_free(&ctx);
+    const double tm = median(t), pm = median(piv), bm = median(pass);
+    if (T == 1) one = tm;
+    std::printf("%5d %9.3f %8.2f %9.2f %10.2f | %10.3f %10.3f %10.3f %10.3f %10.3f\n", T, tm,
+                sweepFlops(n) / tm * 1e-9, one / tm, single / tm, pm, bm, median(slow), median(cpu), tm - pm - bm);
+  }
+  std::printf("pivots: the driver's own work per pivot; passes: the bands' passes, wall clock; slowest: the\n"
+              "slowest band's thread time summed over the passes (passes beyond it waited for a processor or\n"
+              "the hand-off); bands: all bands' thread time; rest: pivot search and set-up\n");
+  std::fflush(stdout);
+}
+
+void runCase(benchmark::State& st, const Case& c) {
   for (auto _ : st) {
     st.PauseTiming();
-    std::vector<double> a = A;
-    std::string s(n, '0');
+    c.prepare();
     st.ResumeTiming();
-    sweep_driver(a.data(), 0, n - 1, n, s.data(), nullptr, work.data(), 1e-10, nullptr, "", nullptr, T);
-    benchmark::DoNotOptimize(a.data());
+    c.run();
   }
-  st.counters["threads"] = T;
+  st.counters["GFLOPS"] = benchmark::Counter(sweepFlops((int)st.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_SweepSingle(benchmark::State& st) {
+  installHost();
+  runCase(st, libraryCase((int)st.range(0)));
+}
+
+void BM_SweepPlain(benchmark::State& st) { runCase(st, plainCase((int)st.range(0))); }
+
+void BM_SweepLapack(benchmark::State& st) { runCase(st, lapackCase((int)st.range(0))); }
+
+void BM_SweepBanded(benchmark::State& st) {
+  installHost();
+  const int n = (int)st.range(0);
+  SweepThreads ctx{};
+  sweep_setup((int)st.range(1), n, 0, 1, &ctx);
+  runCase(st, bandedCase(n, &ctx));
+  st.counters["pivots_s"] = ctx.pivot_ns * 1e-9 / st.iterations();
+  st.counters["passes_s"] = ctx.band_ns * 1e-9 / st.iterations();
+  st.counters["slowest_s"] = ctx.band_max_ns * 1e-9 / st.iterations();
+  st.counters["bands_s"] = ctx.band_cpu_ns * 1e-9 / st.iterations();
+  sweep_free(&ctx);
 }
 
 }  // namespace
 
-BENCHMARK(BM_SweepPacked)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SweepReference)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SweepThreaded)
+BENCHMARK(BM_SweepSingle)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SweepPlain)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SweepLapack)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SweepBanded)
     ->ArgsProduct({{1000, 3000}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
+    ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  openblas_set_num_threads(1);
+  bool filtered = false, tableOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    filtered |= std::strncmp(argv[i], "--benchmark_filter", 18) == 0;
+    tableOnly |= std::strcmp(argv[i], "--table_only") == 0;
+  }
+  if (!filtered) printTables();
+  if (tableOnly) return 0;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

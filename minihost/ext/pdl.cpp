@@ -1,6 +1,6 @@
 // The thread-pool extension "qzepdl" and kernel events, on std::thread.
 //
-// Batches are short (one pivot of a sweep is a fraction of a millisecond),
+// Batches are short (one pass of a sweep's bands takes milliseconds),
 // so workers and waiters spin briefly on atomics before they block: the
 // hand-off then costs microseconds instead of a sleep and a wake-up.
 #include <atomic>

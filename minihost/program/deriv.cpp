@@ -9,10 +9,12 @@
 // Derivative expressions are simplified as they are built (constants
 // folded, zero and unit factors dropped); subexpressions whose values the
 // derivative needs are computed once into compiler temporaries that the
-// model statement then reads. A user function's partial derivative by an
-// argument is a routine of its own made from the function's statements (so
-// recursion works); library functions without a rule here are
-// differentiated by central differences of the function itself.
+// model statement then reads. A user routine's partial derivative by an
+// argument, or by a variable it reads from outside, is a routine of its own
+// made from the routine's statements (so recursion works); a CALL's OUTARGS
+// targets get theirs through the same partial routines. Library functions
+// without a rule here are differentiated by central differences of the
+// function itself.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "minihost/core/host.h"
 #include "minihost/program/deriv.h"
@@ -47,13 +50,17 @@ struct DerivData {
   std::map<std::pair<int, SymbolRecord*>, int> darrays;
   std::map<SymbolRecord*, std::vector<SymbolRecord*>> seeds;                  // w -> symbols read as w
   std::set<SymbolRecord*> retainedD;
-  // Partial derivatives of user functions: (routine, argument) -> routine,
-  // and the statements of each such routine (appended to its section).
-  std::map<std::pair<int, int>, int> partials;
+  // Partial derivatives of user routines: (routine, argument of the routine
+  // or variable it reads from outside, OUTARGS argument or -1 for the
+  // function's value) -> routine, and the statements of each such routine
+  // (appended to its section).
+  std::map<std::tuple<int, SymbolRecord*, int>, int> partials;
   std::map<int, std::vector<IrStmt>> routineIr;
   int nextLabel[5] = {-1, -1, -1, -1, -1};
   // 1 while derivatives are requested (qzExec's derivative word), else 0.
   SymbolRecord* flag = nullptr;
+  // Why the derivatives asked for cannot be formed ("Line N: ..."), if so.
+  std::string refusal;
 };
 
 DerivData& data(Program& P) {
@@ -73,6 +80,15 @@ bool constOf(const IrNode* n, double& v) {
   return false;
 }
 
+// What a user routine, with every routine it calls, reads and assigns
+// outside its own locals.
+struct RoutineUse {
+  std::vector<SymbolRecord*> globals;   // numeric variables read (array elements too)
+  std::set<int> tempArrays;             // temporary arrays read
+  std::set<SymbolRecord*> writes;       // variables assigned
+  std::set<int> arrayWrites;            // arrays whose elements are assigned
+};
+
 class Differ {
  public:
   Differ(Program& p, DerivData& d, int section, int level, int scope = -1)
@@ -89,6 +105,7 @@ class Differ {
     W_ = W;
     known_ = known;
     analyse(in);
+    if (scope_ < 0) checkCalls(in);
     std::vector<IrStmt> out;
     out.reserve(in.size() * (1 + W.size()));
     done_.clear();
@@ -128,18 +145,26 @@ class Differ {
   std::vector<SymbolRecord*> place(const IrStmt& st, const std::vector<SymbolRecord*>* before,
                                    std::vector<IrStmt>& out) {
     placed_ = st;
-    if (st.kind != IrKind::Assign || st.scope != scope_ || (st.target && st.target->type == 'c')) return {};
+    const bool call = st.kind == IrKind::CallSub && st.routine >= 0;
+    if (st.scope != scope_ || !(call || (st.kind == IrKind::Assign && !(st.target && st.target->type == 'c'))))
+      return {};
+    const std::vector<size_t> outs = call ? outTargets(st) : std::vector<size_t>{};
+    auto derived = [&](SymbolRecord* w) {
+      if (st.elem) return arrActive(st.elem->fn, w);
+      if (!call) return active(st.target, w) && !isSeed(st.target, w);
+      for (size_t j : outs)
+        if (active(st.items[j]->sym, w) && !isSeed(st.items[j]->sym, w)) return true;
+      return false;
+    };
     std::vector<SymbolRecord*> act;
     for (SymbolRecord* w : W_)
-      if (st.elem ? arrActive(st.elem->fn, w) : (active(st.target, w) && !isSeed(st.target, w)))
-        if (!before || std::find(before->begin(), before->end(), w) == before->end()) act.push_back(w);
+      if (derived(w) && (!before || std::find(before->begin(), before->end(), w) == before->end())) act.push_back(w);
     if (act.empty()) return before ? *before : std::vector<SymbolRecord*>{};
     IrStmt model = st;
-    model.value = clone(st.value);
     out_ = &out;
     at_ = &st;
     shared_.clear();
-    model.value = prep(model.value, act, true);
+    if (!call) model.value = prep(clone(st.value), act, true);
     // The derivative statements run only when derivatives are requested;
     // the values they share with the model statement are computed above.
     int skip = -1;
@@ -155,6 +180,10 @@ class Differ {
       out.push_back(j);
     }
     for (SymbolRecord* w : act) {
+      if (call) {
+        callDerivs(st, outs, w, out);
+        continue;
+      }
       IrStmt ds = st;
       ds.value = d(model.value, w, nullptr);
       if (!ds.value) ds.value = cnst(0);
@@ -224,6 +253,7 @@ class Differ {
   std::map<SymbolRecord*, std::set<SymbolRecord*>> act_;   // w -> active symbols
   std::map<SymbolRecord*, std::set<int>> arr_;             // w -> active arrays
   std::map<SymbolRecord*, IrNode*> hoisted_;
+  std::map<int, RoutineUse> uses_;
   std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
   std::vector<IrStmt>* out_ = nullptr;
   std::map<size_t, std::vector<SymbolRecord*>> done_;   // out index -> columns derived
@@ -283,6 +313,7 @@ class Differ {
           if (isSeed(e, w) || active(e, w)) return true;
         return false;
       }
+      case IrOp::Call: return callActive(n->fn, n->kids, w);
       case IrOp::Func:
         if (zeroDerivative(n->fn)) return false;
         [[fallthrough]];
@@ -290,6 +321,119 @@ class Differ {
         for (const IrNode* k : n->kids)
           if (exprActive(k, w)) return true;
         return false;
+    }
+  }
+
+  const std::vector<IrStmt>& bodyOf(int r) {
+    auto it = D.routineIr.find(r);
+    if (it != D.routineIr.end()) return it->second;
+    const int home = P.routines[(size_t)r].section;
+    return home == sec_ || D.saved[home] ? D.orig[home] : P.sections[home].ir;
+  }
+  const RoutineUse& use(int r) {
+    auto it = uses_.find(r);
+    if (it != uses_.end()) return it->second;
+    RoutineUse u;
+    std::set<SymbolRecord*> seen;
+    std::set<int> done{r};
+    std::vector<int> todo{r};
+    auto read = [&](SymbolRecord* g) {
+      if (g->kind != 'l' && g->type == 'n' && g != D.flag && !P.extra(g).local && seen.insert(g).second)
+        u.globals.push_back(g);
+    };
+    auto call = [&](int q) {
+      if (done.insert(q).second) todo.push_back(q);
+    };
+    std::function<void(const IrNode*)> walk = [&](const IrNode* n) {
+      if (!n) return;
+      if (n->op == IrOp::Sym && n->sym) read(n->sym);
+      if (n->op == IrOp::Elem) {
+        const ArrayInfo& a = P.arrays[(size_t)n->fn];
+        if (a.temporary) u.tempArrays.insert(n->fn);
+        for (SymbolRecord* e : a.elems) read(e);
+      }
+      if (n->op == IrOp::Call) call(n->fn);
+      for (const IrNode* k : n->kids) walk(k);
+    };
+    while (!todo.empty()) {
+      const int q = todo.back();
+      todo.pop_back();
+      for (const IrStmt& st : bodyOf(q)) {
+        if (st.scope != q) continue;
+        walk(st.value);
+        for (const IrNode* k : st.items) walk(k);
+        if (st.kind == IrKind::Assign && st.elem) {
+          for (const IrNode* k : st.elem->kids) walk(k);
+          u.arrayWrites.insert(st.elem->fn);
+        } else if (st.kind == IrKind::Assign && st.target && !P.extra(st.target).local) {
+          u.writes.insert(st.target);
+        }
+        if (st.kind == IrKind::CallSub && st.routine >= 0) {
+          call(st.routine);
+          const Routine& C = P.routines[(size_t)st.routine];
+          for (size_t j = 0; j < st.items.size() && j < C.outArg.size(); ++j)
+            if (C.outArg[j] && st.items[j] && st.items[j]->op == IrOp::Sym && !P.extra(st.items[j]->sym).local)
+              u.writes.insert(st.items[j]->sym);
+        }
+      }
+    }
+    return uses_[r] = std::move(u);
+  }
+  // Whether a call of routine r with these arguments depends on w.
+  bool callActive(int r, const std::vector<IrNode*>& args, SymbolRecord* w) {
+    for (const IrNode* k : args)
+      if (exprActive(k, w)) return true;
+    const RoutineUse& u = use(r);
+    for (SymbolRecord* g : u.globals)
+      if (isSeed(g, w) || active(g, w)) return true;
+    for (int a : u.tempArrays)
+      if (arrActive(a, w)) return true;
+    return false;
+  }
+  // The OUTARGS arguments of a CALL statement that receive numeric values.
+  std::vector<size_t> outTargets(const IrStmt& st) {
+    std::vector<size_t> out;
+    const Routine& R = P.routines[(size_t)st.routine];
+    for (size_t j = 0; j < st.items.size() && j < R.outArg.size(); ++j)
+      if (R.outArg[j] && st.items[j] && st.items[j]->op == IrOp::Sym && st.items[j]->sym->type == 'n')
+        out.push_back(j);
+    return out;
+  }
+  void refuse(int line, const std::string& why) {
+    if (D.refusal.empty()) D.refusal = "Line " + std::to_string(line) + ": " + why;
+  }
+  // Calls whose derivatives cannot be formed: a routine that assigns
+  // variables or array elements outside itself, or reads a temporary array
+  // whose values depend on a column.
+  void checkCalls(const std::vector<IrStmt>& in) {
+    std::function<void(const IrNode*, int)> walk = [&](const IrNode* n, int line) {
+      if (!n) return;
+      if (n->op == IrOp::Call) checkCall(n->fn, n->kids, line);
+      for (const IrNode* k : n->kids) walk(k, line);
+    };
+    for (const IrStmt& st : in) {
+      if (st.scope != scope_) continue;
+      walk(st.value, st.line);
+      for (const IrNode* k : st.items) walk(k, st.line);
+      if (st.kind == IrKind::CallSub && st.routine >= 0) checkCall(st.routine, st.items, st.line);
+    }
+  }
+  void checkCall(int r, const std::vector<IrNode*>& args, int line) {
+    const RoutineUse& u = use(r);
+    const std::string name = P.routines[(size_t)r].name;
+    for (SymbolRecord* w : W_) {
+      bool touched = false;
+      for (SymbolRecord* g : u.writes) touched = touched || active(g, w);
+      for (int a : u.arrayWrites) touched = touched || arrActive(a, w);
+      const bool depends = callActive(r, args, w);
+      if ((depends || touched) && (!u.writes.empty() || !u.arrayWrites.empty()))
+        refuse(line, "Derivatives through the routine " + name +
+                         " cannot be formed: it assigns a variable or an array element outside itself.");
+      for (int a : u.tempArrays)
+        if (arrActive(a, w))
+          refuse(line, "Derivatives through the routine " + name +
+                           " cannot be formed: it reads the temporary array " + P.arrays[(size_t)a].sym->name +
+                           ", whose values depend on " + w->name + ".");
     }
   }
 
@@ -302,6 +446,12 @@ class Differ {
       for (bool changed = true; changed;) {
         changed = false;
         for (const IrStmt& st : in) {
+          if (st.kind == IrKind::CallSub && st.scope == scope_ && st.routine >= 0 &&
+              callActive(st.routine, st.items, w)) {
+            for (size_t j : outTargets(st))
+              if (A.insert(st.items[j]->sym).second) changed = true;
+            continue;
+          }
           if (st.kind != IrKind::Assign || st.scope != scope_ || !st.value) continue;
           if (!exprActive(st.value, w)) continue;
           if (st.elem) {
@@ -339,9 +489,7 @@ class Differ {
       auto it = shared_.find(key);
       if (it != shared_.end()) return sym(it->second);
     }
-    SymbolRecord* t = P.findOrCreate("_DT" + std::to_string(sec_) + "_" + std::to_string(level_) + "_" + std::to_string(temps_++));
-    symFlagB(t) |= kSymBCompiler;
-    symFlagA(t) |= kSymAAssigned;
+    SymbolRecord* t = temp();
     IrStmt s = *at_;
     s.elem = nullptr;
     s.target = t;
@@ -572,31 +720,100 @@ class Differ {
     return nl++;
   }
 
-  // The routine that returns d f / d (argument i) of user function r: a copy
-  // of r's statements on locals of its own, differentiated by the copy of
-  // argument i; each RETURN hands back the derivative of the result.
-  int partial(int r, int i) {
-    auto key = std::make_pair(r, i);
+  // The derivatives by w of the OUTARGS arguments of a CALL statement: the
+  // chain rule over the subroutine's partial derivatives, by each argument
+  // and by each variable it reads from outside. They are computed into
+  // temporaries first when there are several, since an argument may be read
+  // and assigned by the call.
+  void callDerivs(const IrStmt& st, const std::vector<size_t>& outs, SymbolRecord* w, std::vector<IrStmt>& out) {
+    const int r = st.routine;
+    const std::vector<SymbolRecord*> args = P.routines[(size_t)r].args;
+    const std::vector<SymbolRecord*> globals = use(r).globals;
+    std::vector<std::pair<SymbolRecord*, IrNode*>> set;
+    for (size_t j : outs) {
+      SymbolRecord* t = st.items[j]->sym;
+      if (!active(t, w) || isSeed(t, w)) continue;
+      IrNode* e = chain(r, args, globals, st.items, (int)j, w);
+      set.emplace_back(dsym(t, w), e ? e : cnst(0));
+    }
+    auto assign = [&](SymbolRecord* target, IrNode* value) {
+      IrStmt a = st;
+      a.kind = IrKind::Assign;
+      a.target = target;
+      a.elem = nullptr;
+      a.value = value;
+      a.items.clear();
+      a.routine = -1;
+      out.push_back(a);
+    };
+    if (set.size() > 1)
+      for (auto& [ds, e] : set) {
+        SymbolRecord* tmp = temp();
+        assign(tmp, e);
+        e = sym(tmp);
+      }
+    for (auto& [ds, e] : set) assign(ds, e);
+  }
+
+  // d/dw of routine r's value (out < 0) or of its OUTARGS argument `out`,
+  // called with `kids`; null is zero.
+  IrNode* chain(int r, const std::vector<SymbolRecord*>& args, const std::vector<SymbolRecord*>& globals,
+                const std::vector<IrNode*>& kids, int out, SymbolRecord* w) {
+    IrNode* s = nullptr;
+    auto term = [&](SymbolRecord* source, IrNode* dk) {
+      IrNode* c = node(IrOp::Call);
+      c->fn = partial(r, source, out);
+      c->kids = kids;
+      s = add(s, mul(c, dk));
+    };
+    for (size_t i = 0; i < kids.size() && i < args.size(); ++i)
+      if (IrNode* dk = d(kids[i], w, nullptr)) term(args[i], dk);
+    for (SymbolRecord* g : globals)
+      if (IrNode* dg = symD(g, w)) term(g, dg);
+    return s;
+  }
+
+  SymbolRecord* temp() {
+    SymbolRecord* t = P.findOrCreate("_DT" + std::to_string(sec_) + "_" + std::to_string(level_) + "_" + std::to_string(temps_++));
+    symFlagB(t) |= kSymBCompiler;
+    symFlagA(t) |= kSymAAssigned;
+    return t;
+  }
+
+  // The routine that returns the derivative of user routine r's value (out
+  // < 0) or of its OUTARGS argument `out` by `source`: an argument of r, or
+  // a variable r reads from outside. It is a copy of r's statements on
+  // locals of its own, differentiated by the source; an argument's value
+  // arrives in a seed of its own and is copied into the argument, so the
+  // routine may assign the argument. Each RETURN hands back the derivative.
+  int partial(int r, SymbolRecord* source, int out) {
+    auto key = std::make_tuple(r, source, out);
     auto it = D.partials.find(key);
     if (it != D.partials.end()) return it->second;
     const int id = (int)P.routines.size();
     D.partials[key] = id;
     Routine R = P.routines[(size_t)r];   // copy: the vector grows below
+    const auto argAt = std::find(R.args.begin(), R.args.end(), source);
+    const int argIndex = argAt == R.args.end() ? -1 : (int)(argAt - R.args.begin());
     Routine N;
-    N.name = R.name + ".D" + std::to_string(i);
+    N.name = R.name + ".D" + (argIndex >= 0 ? std::to_string(argIndex) : "@" + std::string(source->name)) +
+             (out >= 0 ? ".O" + std::to_string(out) : "");
     N.function = true;
     N.line = R.line;
     // The partial lives in the section being differentiated, which may call
     // a routine of the model program.
     N.section = sec_;
     std::map<SymbolRecord*, SymbolRecord*> sub;
-    auto local = [&](SymbolRecord* s) {
-      std::string rest = std::string(s->name).substr(std::min(R.name.size() + 1, (size_t)s->nameLen));
+    auto fresh = [&](const std::string& rest) {
       SymbolRecord* c = P.findOrCreate(N.name + "." + rest);
       P.extra(c).local = true;
       symFlagB(c) |= kSymBCompiler;
-      sub[s] = c;
       N.locals.push_back(c);
+      return c;
+    };
+    auto local = [&](SymbolRecord* s) {
+      SymbolRecord* c = fresh(std::string(s->name).substr(std::min(R.name.size() + 1, (size_t)s->nameLen)));
+      sub[s] = c;
       return c;
     };
     for (SymbolRecord* a : R.args) {
@@ -605,15 +822,18 @@ class Differ {
     }
     for (SymbolRecord* l : R.locals)
       if (!sub.count(l)) local(l);
-    N.result = R.result ? sub[R.result] : local(P.findOrCreate(R.name + "._RESULT_"));
+    SymbolRecord* seed = source;
+    if (argIndex >= 0) {
+      seed = fresh("@SEED" + std::to_string(id));   // no copied local has this name
+      N.args[(size_t)argIndex] = seed;
+    }
+    SymbolRecord* of = out >= 0 ? sub[R.args[(size_t)out]] : R.result ? sub[R.result] : nullptr;
+    N.result = R.function && R.result ? sub[R.result] : fresh("@RESULT" + std::to_string(id));
+    if (!of) of = N.result;
     P.routines.push_back(N);
     // The routine's statements: in the section as compiled, or a partial made earlier.
     std::vector<IrStmt> body;
-    const int home = R.section;
-    const std::vector<IrStmt>& src = D.routineIr.count(r) ? D.routineIr[r]
-                                     : home == sec_ || D.saved[home] ? D.orig[home]
-                                                                     : P.sections[home].ir;
-    for (const IrStmt& st : src)
+    for (const IrStmt& st : bodyOf(r))
       if (st.scope == r) body.push_back(st);
     std::map<int, int> labels;
     auto relabel = [&](int l) {
@@ -638,14 +858,39 @@ class Differ {
       st.label = relabel(st.label);
       if (st.kind == IrKind::Return) st.routine = id;
     }
-    SymbolRecord* seed = P.routines[(size_t)id].args[(size_t)i];
+    if (argIndex >= 0) {
+      IrStmt in;
+      in.kind = IrKind::Assign;
+      in.target = sub[R.args[(size_t)argIndex]];
+      in.value = &P.irNodes.emplace_back();
+      in.value->op = IrOp::Sym;
+      in.value->sym = seed;
+      in.line = R.line;
+      in.scope = id;
+      body.insert(body.begin(), in);
+    }
     Differ inner(P, D, sec_, 100 + id, id);
     inner.out_ = nullptr;
     std::vector<IrStmt> dbody = inner.run(body, {seed}, known_);
-    // Every return hands back the derivative of the result.
-    std::vector<IrStmt> out;
+    // The arguments do not depend on the seed when the routine starts (the
+    // caller's chain rule carries their own derivatives), and every return
+    // hands back the derivative.
+    std::vector<IrStmt> outBody;
+    for (SymbolRecord* a : P.routines[(size_t)id].args) {
+      auto da = D.dsyms.find({a, seed});
+      if (da == D.dsyms.end()) continue;
+      IrStmt z;
+      z.kind = IrKind::Assign;
+      z.target = da->second;
+      z.value = &P.irNodes.emplace_back();
+      z.value->op = IrOp::Const;
+      z.value->value = 0;
+      z.line = R.line;
+      z.scope = id;
+      outBody.push_back(z);
+    }
     SymbolRecord* res = P.routines[(size_t)id].result;
-    auto dres = D.dsyms.find({res, seed});
+    auto dres = D.dsyms.find({of, seed});
     for (const IrStmt& st : dbody) {
       if (st.kind == IrKind::Return) {
         IrStmt a = st;
@@ -661,14 +906,14 @@ class Differ {
         }
         a.value = v;
         a.label = -1;
-        out.push_back(a);
+        outBody.push_back(a);
       }
-      out.push_back(st);
+      outBody.push_back(st);
     }
     // Derivative symbols and temporaries of the routine are saved around its calls like its locals.
     Routine& NR = P.routines[(size_t)id];
     std::set<SymbolRecord*> mine(NR.locals.begin(), NR.locals.end());
-    for (const IrStmt& st : out)
+    for (const IrStmt& st : outBody)
       if (st.target && !mine.count(st.target)) {
         mine.insert(st.target);
         NR.locals.push_back(st.target);
@@ -685,7 +930,7 @@ class Differ {
     top.kind = IrKind::Label;
     top.label = entry;
     full.push_back(top);
-    full.insert(full.end(), out.begin(), out.end());
+    full.insert(full.end(), outBody.begin(), outBody.end());
     IrStmt end = j;
     end.kind = IrKind::Label;
     full.push_back(end);
@@ -746,16 +991,11 @@ class Differ {
       case IrOp::Func: return zeroDerivative(n->fn) ? nullptr : funcD(n, w, self);
       case IrOp::Call: {
         // The chain rule over the function's partial derivatives, each a
-        // routine of its own that returns d f / d argument i.
-        IrNode* s = nullptr;
-        for (size_t i = 0; i < n->kids.size(); ++i)
-          if (IrNode* dk = d(n->kids[i], w, nullptr)) {
-            IrNode* c = node(IrOp::Call);
-            c->fn = partial(n->fn, (int)i);
-            c->kids = n->kids;
-            s = add(s, mul(c, dk));
-          }
-        return s;
+        // routine of its own that returns d f / d argument i, or d f / d g
+        // for a variable g it reads from outside.
+        const std::vector<SymbolRecord*> args = P.routines[(size_t)n->fn].args;
+        const std::vector<SymbolRecord*> globals = use(n->fn).globals;
+        return chain(n->fn, args, globals, n->kids, -1, w);
       }
       case IrOp::Lag: {
         IrNode* da = d(n->kids[0], w, nullptr);
@@ -824,16 +1064,21 @@ bool assignedIn(const std::vector<IrStmt>& ir, SymbolRecord* s);
 
 // Rebuilds a section's extended form from its compiled statements and every
 // request made for it, and its code.
-void derivRebuild(Program& P, int k) {
+int derivRebuild(Program& P, int k) {
   DerivData& D = data(P);
   Section& S = P.sections[k];
-  if (!S.compiled) return;
+  if (!S.compiled) return 0;
+  D.refusal.clear();
   if (!D.saved[k] || S.ir.data() != D.built[k]) {
     D.orig[k] = S.ir;
     D.saved[k] = true;
   }
+  std::vector<SymbolRecord*> literals;
   for (auto& [s, base] : D.baseOf)
-    if (s->kind == 'l') s->kind = 'd';
+    if (s->kind == 'l') {
+      s->kind = 'd';
+      literals.push_back(s);
+    }
   if (!D.flag) {
     // A name the language cannot write, so no program variable collides.
     static const std::string kFlag = "@DERIV.REQUEST";
@@ -860,6 +1105,13 @@ void derivRebuild(Program& P, int k) {
     for (auto& [id, body] : D.routineIr)
       if (P.routines[(size_t)id].section == k) ir.insert(ir.end(), body.begin(), body.end());
     known = constants(D, ir);
+  }
+  // Derivatives that cannot be formed are refused, not left wrong; the
+  // section keeps the code it had.
+  if (!D.refusal.empty()) {
+    logLine(MsgSeverity::Error, D.refusal);
+    for (SymbolRecord* s : literals) s->kind = 'l';
+    return (int)(0x1F800u | 2u);
   }
   // The derivative of a value that starts each observation missing starts
   // missing too; set at the top of the section, and like every derivative
@@ -905,6 +1157,7 @@ void derivRebuild(Program& P, int k) {
     s->kind = 'l';
     *s->value = v;
   }
+  return 0;
 }
 
 namespace {
@@ -944,6 +1197,7 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       SymbolRecord* a = triples->actual.items[t];
       if (a && std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
     }
+  const size_t before = D.reqs[k].size();
   for (int32_t i = 0; i < rows->count; ++i) {
     SymbolRecord* f = rows->items[i];
     const int level = D.baseOf.count(f) ? 1 : 0;
@@ -953,7 +1207,10 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       if (!have) D.reqs[k].push_back({f, cols->items[j], level});
     }
   }
-  derivRebuild(P, k);
+  if (int rc = derivRebuild(P, k)) {
+    D.reqs[k].resize(before);   // a refused request is forgotten
+    return rc;
+  }
   const std::vector<IrStmt>& ir = P.sections[k].ir;
   std::vector<int32_t> ri, ci;
   std::vector<SymbolRecord*> cells;

@@ -16,8 +16,10 @@ namespace minihost::program {
 
 std::string irText(const IrNode* n);
 
-// Rebuilds section k (0..4) with the derivatives requested so far.
-void derivRebuild(Program& P, int k);
+// Rebuilds section k (0..4) with the derivatives requested so far; 0, or a
+// status after an ERROR line when they cannot be formed (the section keeps
+// its code).
+int derivRebuild(Program& P, int k);
 // Whether the next executions run the derivative code (the model's values
 // are the same either way; derivative cells keep their values when off).
 void derivRequest(Program& P, bool on);

@@ -76,7 +76,8 @@ int codeBlockGen(void*, void*, int32_t* out, ProgramHandle* h) {
   for (const auto& s : p->sections) fresh = fresh || (!s.compiled && !s.stmts.empty());
   if (fresh || !p->ready)
     if (int rc = p->codeGen()) return rc;
-  for (int k = 0; k < 5; ++k) program::derivRebuild(*p, k);
+  for (int k = 0; k < 5; ++k)
+    if (int rc = program::derivRebuild(*p, k)) return rc;
   p->link();
   if (out) *out = p->maxLag;
   return 0;

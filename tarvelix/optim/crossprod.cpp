@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/msg.h"
+#include "host/tables.h"
 #include "tarvelix/frame/hashtab.h"
 #include "host/missing.h"
 #include "tarvelix/frame/names.h"
@@ -31,6 +32,12 @@ T* zalloc(HostPool* pool, int64_t count) {
 }
 
 inline bool sound(double x, double limit) { return std::isfinite(x) && std::fabs(x) <= limit; }
+
+// One half of an accumulator record; a failed write never reads as a refusal.
+int32_t writeRow(CrossAcc* acc) {
+  const int rc = qzUtilFileWrite(acc->file, acc->row, 8 * (int64_t)acc->n);
+  return rc == kCrossRowRefused ? kStatusIo : rc;
+}
 
 }  // namespace
 
@@ -73,9 +80,9 @@ int32_t modcross_accadd(CrossAcc* acc, const double* x, double w) {
   for (int32_t i = 0; i < n; ++i) acc->sums[i] += x[i] * s;
   packed_rank1(x, n, w, acc->sscp);
   for (int32_t i = 0; i < n; ++i) acc->row[i] = x[i] * s;
-  int rc = qzUtilFileWrite(acc->file, acc->row, 8 * (int64_t)n);
+  int32_t rc = writeRow(acc);
   if (rc != 0) return rc;
-  rc = qzUtilFileWrite(acc->file, acc->row, 8 * (int64_t)n);
+  rc = writeRow(acc);
   acc->weightSum += w;
   acc->count += 1;
   return rc;

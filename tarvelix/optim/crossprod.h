@@ -7,7 +7,9 @@
 // (normally) sweepWork, then calls modcross_accinit. A row holding a missing
 // or non-finite value, or with a missing or non-finite weight, is refused as a
 // whole (kCrossRowRefused) so that sums, matrix, file and count always cover
-// the same rows.
+// the same rows. modcross_accadd returns 0 (added), kCrossRowRefused (an
+// observation skipped: go on) or the host status of a failed utility-file
+// write (stop): the refusal is never a write status.
 //
 // SscpMatrix: named cross-products. Built once from counted names (equal
 // names merge; positions grouped by kind 2, 1, 0, 3), it takes one row per
@@ -29,7 +31,9 @@
 
 struct SweepWork;
 
-inline constexpr int32_t kCrossRowRefused = -1;
+// Bit 30 is set in no host status (they fit 0x803fffff); a write failure
+// that carried this value anyway is passed on as kStatusIo.
+inline constexpr int32_t kCrossRowRefused = 0x40000000;
 // Packed matrices of this order and above are refused.
 inline constexpr int32_t kCrossMaxOrder = 23169;
 

@@ -139,15 +139,26 @@ struct Search {
     }
   }
 
-  // Golden section on [0, 3]. Ends with failure when no interior point fell
-  // below f0: a bracket that merely narrowed is not a decrease.
+  // Golden section on [0, 3]. Succeeds only when some trial fell below f0,
+  // and then leaves the best trial in x (evaluated again when it was not the
+  // last), its value in f and its step in stepTaken: a bracket that merely
+  // narrowed is not a decrease, and the last trial need not be the best.
   int32_t golden() {
     scale();
     double lo = 0.0, hi = 3.0;
     double b = 1.8541019662496843, a = 1.1458980337503157;
     double fb = trial(b);
     double fa = trial(a);
-    double best = std::fmin(fa, fb);
+    double last = a;
+    double bestT = b, bestF = fb;
+    auto keep = [&](double t, double f) {
+      last = t;
+      if (f < bestF) {
+        bestT = t;
+        bestF = f;
+      }
+    };
+    keep(a, fa);
     c->count = 0;
     while (c->count < c->limit) {
       if (fb < fa) {
@@ -156,23 +167,24 @@ struct Search {
         fa = fb;
         b = lo + (hi - a);
         fb = trial(b);
-        best = std::fmin(best, fb);
+        keep(b, fb);
       } else {
         hi = b;
         b = a;
         fb = fa;
         a = lo + (hi - b);
         fa = trial(a);
-        best = std::fmin(best, fa);
+        keep(a, fa);
       }
       c->count += 1;
       monitor();
       if (negligible(b)) return 0;
       if ((hi - lo) / (hi + kUnitRoundoff) <= 0.001) break;
     }
-    if (c->f0 > fb) return 1;
-    if (!(c->f0 > best)) return 0;
-    return c->count < c->limit ? 1 : 0;
+    if (!(bestF < c->f0)) return 0;
+    c->f = bestT == last ? bestF : trial(bestT);
+    c->stepTaken = bestT;
+    return 1;
   }
 };
 

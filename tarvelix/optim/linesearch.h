@@ -10,7 +10,8 @@
 // The caller owns and fills the record; the search allocates nothing, keeps
 // no state beyond the record, prints nothing and restores nothing on
 // failure: x holds the last point evaluated. Returns 1 on success, 0 when
-// it gives up. 'G' returns 0 when no trial improved on f0 (see the .cpp).
+// it gives up. 'G' succeeds only when some trial improved on f0, and then
+// leaves the best trial (not the last) in x, f and stepTaken.
 #pragma once
 #include <cstdint>
 #include "tarvelix/frame/machine.h"
@@ -19,7 +20,7 @@ struct LineSearchCtl {
   double step;        // trial step; on success the suggested next initial step
   double stepTaken;   // step of the accepted trial
   double f0;          // objective at the base point (input)
-  double f;           // objective at the last trial ('G' leaves it)
+  double f;           // objective at the last trial (after a 'G' success: the best)
   double* grad;       // gradient at the trial point ('C' and 'Q')
   void* ctx;          // handed to both callbacks
   double (*objective)(void* ctx);

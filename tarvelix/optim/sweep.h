@@ -60,15 +60,26 @@ int32_t sweep_driver(double* matrix, int32_t first, int32_t last, int32_t n, cha
 void sweep_pivot(double* matrix, int32_t k, int32_t n, char* states, double* work, double tolerance);
 
 // ---- threaded form: rows split into bands run on the host thread pool
+//
+// The driver defers the updates of up to kSweepBlock pivots: it keeps the
+// diagonal and each new pivot's row current itself, and the bands apply the
+// pending pivots to their rows in one pass, in pivot order, so every element
+// sees the same operations as with one pivot at a time while the matrix is
+// read once per block instead of once per pivot.
+
+inline constexpr int32_t kSweepBlock = 32;
 
 struct SweepBandTask {
   int32_t first_row;
   int32_t end_row;
   int32_t order;
-  int32_t pivot;
+  int32_t count;             // pending pivots
   double* matrix;
-  const double* row_factor;
-  const double* col_vector;
+  const int32_t* pivots;     // count rows, in the order swept
+  const double* factors;     // 1 / diagonal of each
+  const double* row_factor;  // count x order: the row factors of each pivot
+  const double* col_vector;  // count x order: the column vector of each
+  int64_t cpu_ns;            // the band's thread time in its last pass
 };
 
 struct SweepThreads {
@@ -77,8 +88,20 @@ struct SweepThreads {
   int32_t bands;
   int32_t order;
   SweepBandTask* tasks;
-  double* work;
+  double* work;     // single: 2 n; banded: diagonal, line, then the pending vectors
   uint8_t single;
+  int32_t pending;
+  int32_t pivots[kSweepBlock];
+  double factors[kSweepBlock];
+  // Where the time goes: the driver's own work per pivot, the band passes
+  // (wall clock), the slowest band's thread time summed over the passes and
+  // all bands' thread time. Passes much longer than their slowest band
+  // waited for a processor or for the hand-off.
+  int64_t pivot_ns;
+  int64_t band_ns;
+  int64_t band_max_ns;
+  int64_t band_cpu_ns;
+  int32_t passes;
 };
 
 // Sets up a context for matrices of order n with T bands; minimum 0 means 250.

@@ -20,10 +20,12 @@ constexpr double kLogZero = -1.3407807929943e154;
 constexpr double kXLo = 2.225073858507202e-293;
 constexpr double kXHi = 0.999999999999889;
 constexpr double kSearchPMax = 0.9999999894632878;
+constexpr double kHalfLog2Pi = 0.9189385332046728;
 
 // The continued fraction R for working shapes p >= 1, q at y (yc = 1 - y).
-// Returns whether it settled within 399 steps; *R is the last ratio either way.
-bool beta_frac(double y, double yc, double p, double q, double tol, double* R) {
+// Returns whether it settled within maxSteps steps; *R is the last ratio
+// either way.
+bool beta_frac(double y, double yc, double p, double q, double tol, double* R, int32_t maxSteps = 399) {
   double r = yc / y;
   double n1 = 0.0, n = 1.0, d1 = 1.0, d = 1.0;
   double cur = 1.0, prev = 0.0;
@@ -32,7 +34,7 @@ bool beta_frac(double y, double yc, double p, double q, double tol, double* R) {
   double dnum = p + q;
   double cden = r * p * (p + 1.0);
   double dden = cden + 2.0 * r * (p + 1.0);
-  for (int k = 1; k <= 399; ++k) {
+  for (int32_t k = 1; k <= maxSteps; ++k) {
     if (std::fabs(cur - prev) < tol * cur) {
       *R = cur;
       return true;
@@ -71,6 +73,39 @@ bool beta_frac(double y, double yc, double p, double q, double tol, double* R) {
 bool beta_exchange(double x, double a, double b) {
   double s = std::sqrt(a * b / (a + b + 1.0));
   return x * (a + b) > a + 2.0 * s || 6.0 * x + x * (a + b) > a + 3.0;
+}
+
+// x * y - r exactly up to the last rounding (products split by Dekker's
+// method; no fused multiply-add).
+double prod_minus(double x, double y, double r) {
+  auto split = [](double v, double& hi, double& lo) {
+    const double c = 134217729.0 * v;
+    hi = c - (c - v);
+    lo = v - hi;
+  };
+  const double p = x * y;
+  double xh, xl, yh, yl;
+  split(x, xh, xl);
+  split(y, yh, yl);
+  const double err = ((xh * yh - p) + xh * yl + xl * yh) + xl * yl;
+  return (p - r) + err;
+}
+
+// log of the beta density. For two large shapes the terms a log x,
+// b log(1 - x) and log B(a, b) are each about a + b in size and cancel to a
+// small number; there the density is formed about the mean a / (a + b)
+// with Stirling's form of B, so only the small differences are rounded.
+double beta_logdens(double x, double a, double b) {
+  const double s = a + b;
+  const double sLo = a >= b ? (a - s) + b : (b - s) + a;  // a + b = s + sLo exactly
+  // d = x (a + b) - a; then (1 - x)(a + b) - b = -d.
+  const double d = prod_minus(x, s, a) + x * sLo;
+  // Away from the mean the terms no longer cancel and the plain sum is as
+  // good (and 1 + d/a would lose the digits of a small x).
+  if (!(a >= 15.0 && b >= 15.0) || !(std::fabs(d / a) < 0.25 && std::fabs(d / b) < 0.25))
+    return (b - 1.0) * log1p_series(-x) - lbeta(a, b) + (a - 1.0) * std::log(x);
+  return a * log1pmx(d / a) + b * log1pmx(-d / b) + 0.5 * std::log(a / s * b) - kHalfLog2Pi -
+         (stirling_corr(a) + stirling_corr(b) - stirling_corr(s)) - std::log(x) - log1p_series(-x);
 }
 
 double normal_deviate(double pp) {
@@ -160,7 +195,7 @@ int32_t betainc_log(BetaIncRecord* rec) {
     rec->logTail = kLogZero;
     return 0;
   }
-  rec->logDens = (b - 1.0) * log1p_series(-x) - lbeta(a, b) + (a - 1.0) * std::log(x);
+  rec->logDens = beta_logdens(x, a, b);
   bool swap = beta_exchange(x, a, b);
   double y = swap ? 1.0 - x : x;
   double p = swap ? b : a;
@@ -177,7 +212,18 @@ int32_t betainc_log(BetaIncRecord* rec) {
     rec->shifted = 1;
   }
   double R = 1.0;
-  if (y > kMinNormal) beta_frac(y, rec->xc, rec->a, q, rec->tol, &R);
+  // Near the bulk of two large shapes the fraction needs on the order of
+  // sqrt(p q / (p + q)) steps; an unsettled fraction is no value.
+  const double spread = std::sqrt(rec->a * q / (rec->a + q));
+  const int32_t steps = static_cast<int32_t>(std::fmax(399.0, 40.0 * spread + 100.0));
+  if (y > kMinNormal && !beta_frac(y, rec->xc, rec->a, q, rec->tol, &R, steps)) {
+    rec->x = rec->savedX;
+    rec->a = rec->savedA;
+    rec->b = rec->savedB;
+    rec->swapped = 0;
+    rec->shifted = 0;
+    return 1;
+  }
   double v = shift ? (rec->xc + y * R * rec->aPlusB / (p + 1.0)) / p : R / p;
   double l = std::log(y) + std::log(v) + rec->logDens;
   if (l > 0.0) l = 0.0;

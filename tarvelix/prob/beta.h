@@ -8,6 +8,8 @@
 // betainc: 0 success; 1 when a or b exceeds 2147483647 (outputs untouched);
 //   -1 for x outside [0, 1], a <= 0, b <= 0, NaN or no convergence (I = -1,
 //   dens = 0). The second output is the density, not 1 - I.
+// betainc_log: 0, or 1 for bad arguments and when the continued fraction
+//   does not settle (its step limit grows with sqrt(a b / (a + b))).
 // BetaIncRecord: owned by the caller, zero-filled before use, then x, a, b
 //   (and p or q, mode) set; one call at a time. The engine writes its results
 //   and work fields in place.

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/machine.h"
 #include "host/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "tarvelix/prob/digamma.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/pguard.h"
@@ -56,6 +57,30 @@ void rescale(double& a2, double& a1, double& b2, double& b1) {
     b2 = pldexp(b2, -e);
     b1 = pldexp(b1, -e);
   }
+}
+
+// Q(a, x) for a < 0.5 and x <= 2 without forming 1 - P: from the series
+// P = x^a / Gamma(a + 1) (1 + a J), J = sum_{n >= 1} (-x)^n / (n! (a + n)),
+// Q = -expm1(u) - e^u a J with u = a log x - log Gamma(1 + a). For a tiny
+// shape Q is about a times a number of order 1 and keeps its digits.
+// *cond receives the sum of the magnitudes of the two terms over Q (their
+// cancellation).
+double gamma_q_small_shape(double x, double a, double* cond) {
+  // log Gamma(1 + a) by the rational form of lgamma_series on [1, 1.5),
+  // which keeps its relative accuracy for a next to 0.
+  const double lg1 = a * horner7(kN1, a) / horner7(kD1, a);
+  const double u = a * std::log(x) - lg1;
+  double term = 1.0, J = 0.0;
+  for (int n = 1; n < 60; ++n) {
+    term *= -x / n;
+    const double t = term / (a + n);
+    J += t;
+    if (std::fabs(t) <= 1e-17 * std::fabs(J)) break;
+  }
+  const double t1 = -expm1_series(u), t2 = pexp(u) * a * J;
+  const double q = t1 - t2;
+  *cond = (std::fabs(t1) + std::fabs(t2)) / std::fabs(q);
+  return q;
 }
 
 int32_t gammainc_fail(double* P, double* Q, double* dens) {
@@ -291,12 +316,15 @@ int32_t gammainc(double x, double a, double* P, double* Q, double* dens) {
 
   double r;
   int32_t st;
+  // Above the bulk a shape below 1 takes the fraction unshifted: Q(a, x) =
+  // Q(a + 1, x) - f_(a+1)(x) x / a would cancel nearly all digits for a tiny a.
+  const bool direct = shift && !lower;
   if (lower)
     st = (as >= 1e9 ? gamma_fraction_p(x, as, kEps, 1000, &r) : gamma_power_series(x, as, kEps, 2000, &r)) ? 0 : 1;
   else
-    st = gamma_fraction_q(x, as, kEps, 1000, &r) ? 0 : 1;
+    st = gamma_fraction_q(x, direct ? a : as, kEps, 1000, &r) ? 0 : 1;
   if (st != 0) return gammainc_fail(P, Q, dens);
-  double tail = r > 0.0 ? pexp(std::log(r) + L) : 0.0;
+  double tail = r > 0.0 ? pexp(std::log(r) + (direct ? gamma_logdens(x, a) : L)) : 0.0;
 
   double D;
   if (L < -kLogMaxDouble)
@@ -308,7 +336,7 @@ int32_t gammainc(double x, double a, double* P, double* Q, double* dens) {
 
   double d = D;
   if (shift) {
-    tail = lower ? tail + D : tail - D;
+    if (lower) tail += D;
     d = D * a / x;
   }
   if (tail < 0.0) tail = 0.0;
@@ -316,6 +344,12 @@ int32_t gammainc(double x, double a, double* P, double* Q, double* dens) {
   if (lower) {
     *P = tail;
     *Q = 1.0 - tail;
+    if (shift && a < 0.5) {
+      // Taken where its cancellation costs less than forming 1 - P.
+      double cond = 0.0;
+      const double q = gamma_q_small_shape(x, a, &cond);
+      if (q > 0.0 && q <= 1.0 && cond * q < 1.0) *Q = q;
+    }
   } else {
     *Q = tail;
     *P = 1.0 - tail;

@@ -13,6 +13,9 @@
 
 namespace {
 
+// From this a - 1 on the quadrature's integrand is taken about the mode.
+constexpr double kCentredShape = 15.0;
+
 constexpr double kLogZero = -1.3407807929943e154;
 constexpr double kE = 2.718281828459045;
 constexpr double kXTol = 1.053671212772351e-08;
@@ -208,8 +211,23 @@ int32_t gammainc_log(GammaIncRecord* r) {
 
 int32_t gammainc_integrand(double t, void* ctx, double* value) {
   auto* r = static_cast<GammaIncRecord*>(ctx);
-  const double v = r->aLess1 * std::log(t) - t;
+  const double m = r->aLess1;
   QuadRecord* q = r->quad;
+  if (m >= kCentredShape) {
+    // m log t - t = (m log m - m) + m log1pmx((t - m) / m): formed whole,
+    // terms of size m log m would round away the digits of the integral.
+    // The mode's value is kept as an integer and a fraction, and the
+    // integer difference to the exponent is exact.
+    const double dev = m * log1pmx((t - m) / m) + r->modeFrac;
+    const double v = r->modeInt + dev;
+    if (v > q->valueExp) {
+      if (v > 2147483647.0 || v < -2147483647.0) return 1;
+      q->valueExp = static_cast<int32_t>(v);
+    }
+    *value = expchk((r->modeInt - q->valueExp) + dev);
+    return 0;
+  }
+  const double v = m * std::log(t) - t;
   if (v > q->valueExp) {
     if (v > 2147483647.0 || v < -2147483647.0) return 1;
     q->valueExp = static_cast<int32_t>(v);
@@ -229,6 +247,12 @@ int32_t gammainc_quad(GammaIncRecord* r) {
     r->aLess1 = aCaller - 1.0;
   }
   const double a = r->a;
+  const double m = a - 1.0;
+  if (m >= kCentredShape) {
+    const double K = m * std::log(m) - m;
+    r->modeInt = std::floor(K);
+    r->modeFrac = K - r->modeInt;
+  }
   QuadRecord q{};
   q.eps = r->tol;
   q.kind = 2;
@@ -254,7 +278,15 @@ int32_t gammainc_quad(GammaIncRecord* r) {
   if (rc != 0) return 1;
   const double lg = lgamma_series(a);
   r->logDens = (a - 1.0) * std::log(x) - x - lg;
-  const double lq = q.valueExp + std::log(out) - lg;
+  double lq;
+  if (m >= kCentredShape) {
+    // The integrand carried modeInt + modeFrac for m log m - m, which less
+    // log Gamma(m + 1) is -log(2 pi m)/2 less Stirling's correction.
+    lq = (q.valueExp - r->modeInt) + std::log(out) - r->modeFrac - 0.5 * std::log(6.283185307179586 * m) -
+         stirling_corr(m);
+  } else {
+    lq = q.valueExp + std::log(out) - lg;
+  }
   if (!shift) {
     r->logQ = std::fmin(lq, 0.0);
     r->logP = otherTail(r->logQ);

@@ -38,6 +38,8 @@ struct GammaIncRecord {
   double shrink;     // work: bracketing contraction factor
   QuadRecord* quad;  // work: quadrature record while integrating
   double xFloor;     // absolute floor of the x convergence scale
+  double modeInt;    // work: integer part of m log m - m, m = a - 1 (integral)
+  double modeFrac;   // work: its fractional part
 };
 
 int32_t gammainc_inv(GammaIncRecord* rec);

@@ -16,6 +16,19 @@ double log1p_series(double x) {
                  (1.0 - 0.178575454351365 * u);
 }
 
+double log1pmx(double z) {
+  if (!(std::fabs(z) < 0.25)) return log1p_series(z) - z;
+  // The series from the square on: the two first-order terms cancel exactly.
+  double term = z, sum = 0.0;
+  for (int k = 2; k < 80; ++k) {
+    term *= -z;
+    const double t = term / k;
+    sum += t;
+    if (std::fabs(t) <= 1e-17 * std::fabs(sum)) break;
+  }
+  return sum;
+}
+
 int32_t norm_tail(double x, double* R, int32_t* steps) {
   if (x < 5.0) {
     double r = pexp(0.5 * x * x + 0.9189385332046728);

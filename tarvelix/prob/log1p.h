@@ -1,4 +1,5 @@
-// log(1 + x) accurate near 0, and the Mills ratio of the normal distribution.
+// log(1 + x) accurate near 0, log(1 + x) - x, and the Mills ratio of the
+// normal distribution.
 //
 // Pure functions on doubles: no state, no allocation, no messages.
 //
@@ -13,4 +14,6 @@
 #include <cstdint>
 
 double log1p_series(double x);
+// log(1 + z) - z for z > -1, without cancellation near 0.
+double log1pmx(double z);
 int32_t norm_tail(double x, double* R, int32_t* steps = nullptr);

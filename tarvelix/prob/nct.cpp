@@ -8,6 +8,7 @@
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/log1p.h"
+#include "tarvelix/prob/nctrec.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/quadtrap.h"
 #include "tarvelix/prob/tdist.h"
@@ -94,6 +95,24 @@ int32_t nct_series(int32_t k, double x, double nu, double delta, double* S, doub
   return 0;
 }
 
+namespace {
+
+// P(T <= x) from the log-scale record engine: both tails are integrated
+// where they are small, so far tails, large nu and cancelling series alike
+// keep their relative accuracy. 0 with *value set, or 1.
+int32_t nct_cdf_logscale(double x, double nu, double delta, double* value) {
+  NctRecord r{};
+  r.mode = kNctLogTails;
+  r.x = x;
+  r.df = nu;
+  r.delta = delta;
+  if (nct_record_eval(&r) != 0) return 1;
+  *value = r.logP <= r.logQ ? expchk(r.logP) : 1.0 - expchk(r.logQ);
+  return 0;
+}
+
+}  // namespace
+
 int32_t nct_cdf(double x, double nu, double delta, double* out) {
   *out = kMissing;
   if (std::isnan(x) || !std::isfinite(delta) || !(nu > 0.0 && std::isfinite(nu))) return 1;
@@ -133,7 +152,6 @@ int32_t nct_cdf(double x, double nu, double delta, double* out) {
         break;
       }
     }
-    if (u0 == 0.0) return 1;
     QuadRecord q{};
     q.eps = 2e-15;
     q.lower = 0.0;
@@ -145,7 +163,11 @@ int32_t nct_cdf(double x, double nu, double delta, double* out) {
     q.ctx = &ctx;
     q.integrand = nct_integrand;
     double r = 0.0;
-    if (quad_trap(&q, &r) != 0) return 1;
+    if (u0 == 0.0 || quad_trap(&q, &r) != 0) {
+      // Large nu puts the mass beyond the centre search, large negative x
+      // below it: the log-scale engine finds it there.
+      if (nct_cdf_logscale(x, nu, delta, &r) != 0) return 1;
+    }
     value = r;
   } else {
     const double m = 0.55 * (delta * delta - 1.0);
@@ -154,10 +176,20 @@ int32_t nct_cdf(double x, double nu, double delta, double* out) {
     if (k % 2 != 0) k -= 1;
     if (k < 0) k = 0;
     double A, B, C, D;
-    if (nct_series(k, x, nu, delta, &A, &B) != 0) return 1;
-    if (nct_series(k + 1, x, nu, delta, &C, &D) != 0) return 1;
-    const double S = delta * x > 0.0 ? A + B + C + D : A + B - C - D;
-    value = x > 0.0 ? probnorm(-delta) + S : probnorm(-delta) - S;
+    const double base = probnorm(-delta);
+    if (nct_series(k, x, nu, delta, &A, &B) == 0 && nct_series(k + 1, x, nu, delta, &C, &D) == 0) {
+      const double S = delta * x > 0.0 ? A + B + C + D : A + B - C - D;
+      value = x > 0.0 ? base + S : base - S;
+      // A small tail left by cancelling parts has only the digits the parts
+      // did not share: take it from the log-scale engine instead.
+      const double scale = std::fabs(base) + std::fabs(A) + std::fabs(B) + std::fabs(C) + std::fabs(D);
+      if (!(value > 1e-3 * scale)) {
+        double v2;
+        if (nct_cdf_logscale(x, nu, delta, &v2) == 0) value = v2;
+      }
+    } else if (nct_cdf_logscale(x, nu, delta, &value) != 0) {
+      return 1;
+    }
   }
   value = std::fmin(value, 1.0);
   value = std::fmax(value, 0.0);

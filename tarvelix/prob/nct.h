@@ -4,7 +4,9 @@
 //
 // nct_cdf chooses among a closed form at x = 0, the central t at delta = 0,
 // a two-sided Poisson-weighted series of incomplete beta values and a
-// numerical integral over the chi-square mixture. nct_quantile searches on
+// numerical integral over the chi-square mixture; where the integral fails
+// or the series leaves a tail by cancellation it takes the log-scale
+// record engine (nctrec.h). nct_quantile searches on
 // the logit scale from the central t quantile.
 // Status 0 success, 1 failure (NaN or an infinite nu or delta; an infinite x
 // gives the limit 0 or 1). nct_cdf stores the ordinary missing value in

@@ -288,6 +288,11 @@ int32_t nct_logcdf(NctRecord* r) {
       q.centre = t * t;
     }
   }
+  // For a huge |x| the mass lies where c sqrt(u) is of order max(d, 1): a
+  // centre above that point would start where log Phi is beyond any
+  // exponent the quadrature can hold.
+  const double reach = std::fmax(d, 1.0) / std::fabs(r->c);
+  if (reach * reach < q.centre) q.centre = reach * reach;
   r->quad = &q;
   double res = 0.0;
   int32_t rc;
@@ -302,9 +307,9 @@ int32_t nct_logcdf(NctRecord* r) {
     }
     rc = 0;
   } else {
-    // The normal approximation when the integral cannot be had.
-    double ld;
-    rc = lognorm_cdf((x - d) / std::sqrt(1.0 + r->xSq / (2.0 * nu)), &r->logP, &r->logQ, &ld);
+    // No integral, no value: a normal approximation would be off by orders
+    // of magnitude in the tails it is needed for.
+    rc = 1;
   }
   r->quad = nullptr;
   if (r->reflected) {

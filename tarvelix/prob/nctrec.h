@@ -5,6 +5,7 @@
 // The caller owns and zero-fills the NctRecord, sets mode, x (or p / q),
 // df, delta and tol, and calls nct_record_eval. Bit 8 takes precedence over
 // bit 4 and either ends the call; otherwise bit 1 then bit 2 are served.
+// When the tail integral fails the status is 1 (no approximate value).
 // Status 0 success, 1 failure (outputs as far as written; bit 8 stores the
 // missing value in x). x, delta and mode are as the caller left them on
 // return (except the quantile result in x). Reentrant.

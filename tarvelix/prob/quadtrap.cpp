@@ -236,12 +236,21 @@ int32_t quad_trap(QuadRecord* r, double* result) {
     r->countFwd = static_cast<int32_t>(std::min<int64_t>(r->countFwd + nPlus, INT32_MAX));
 
     const double diff = std::fabs(V - Vn);
-    r->relChange = Vn == 0.0 ? kBig : diff / std::fabs(Vn);
     bool ok = false;
-    if (r->convMode == 0) {
-      ok = diff < std::fmax(std::fabs(tolR * Vn), r->eps);
-    } else if (r->convMode == 1) {
-      ok = diff < std::fabs(tolR * Vn) || (r->scaled && r->acceptNearZeroLog && std::fabs(Vn) < r->eps);
+    if (r->scaled) {
+      // Two logarithms differ by the relative change of the integral (times
+      // ln base): measured against the size of the logarithm, an integral
+      // near e^(1e7) would pass with only a few digits settled.
+      r->relChange = diff * r->logBase;
+      if (r->convMode == 0 || r->convMode == 1)
+        ok = r->relChange < tolR || (r->convMode == 1 && r->acceptNearZeroLog && std::fabs(Vn) < r->eps);
+    } else {
+      r->relChange = Vn == 0.0 ? kBig : diff / std::fabs(Vn);
+      if (r->convMode == 0) {
+        ok = diff < std::fmax(std::fabs(tolR * Vn), r->eps);
+      } else if (r->convMode == 1) {
+        ok = diff < std::fabs(tolR * Vn);
+      }
     }
     if (ok) {
       *result = Tn;

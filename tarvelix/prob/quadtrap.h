@@ -8,6 +8,8 @@
 // In exponent mode (scaled != 0) the integrand returns v standing for
 // v * expBase^valueExp and raises valueExp as its values grow; the result
 // is then a mantissa and the integral is result * expBase^valueExp.
+// Successive levels are compared through their logarithms, whose difference
+// is the relative change of the integral (not relative to the logarithm).
 // An integrand value that is a missing value fails the call.
 // Reentrant: all state is in the record.
 #pragma once
@@ -37,7 +39,7 @@ struct QuadRecord {
   int32_t halvings;    // out
   int32_t kind;        // in: 1 whole line, 2 half line, 3 interval
   int32_t convMode;    // in: 0 or 1; other values never converge
-  double relChange;    // out: relative change at the last level
+  double relChange;    // out: relative change at the last level (of the integral in exponent mode)
   double expBase;      // in: exponent mode base
   double invLogBase;   // work: 1 / ln(expBase)
   int32_t heldExp;     // work: exponent at which sums are held

@@ -6,18 +6,30 @@
 #include "host/missing.h"
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
+#include "tarvelix/prob/gammaeng.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/pguard.h"
 
 using namespace prob_detail;
 
 namespace {
+
+// The steps of chisq_quantile on P itself from a normal start; 0 with *out
+// set, 1 when they fail.
+int32_t chisq_quantile_newton(double p, double df, double* out);
 }
 
 double prob_t2(double t2, int32_t df) {
   if (std::isnan(t2)) return kMissing;
   double n = df;
   double I, dens;
+  // A small statistic leaves n / (t2 + n) next to 1, where its rounding is
+  // all the p-value has: take the complement t2 / (t2 + n) there.
+  const double y = t2 / (t2 + n);
+  if (y < 0.5) {
+    if (betainc(y, 0.5, pldexp(n, -1), &I, &dens) != 0) return kProbFail;
+    if (I <= 0.9) return 1.0 - I;
+  }
   if (betainc(n / (t2 + n), pldexp(n, -1), 0.5, &I, &dens) != 0) return kProbFail;
   return I;
 }
@@ -29,12 +41,48 @@ double chisq_upper(double x, int32_t df) {
   return Q;
 }
 
+namespace {
+
+// The gamma quantile of the record engine, searched on the log scale of the
+// smaller tail: 0 with *g set, or 1.
+int32_t gamma_quantile_log(double p, double a, double* g) {
+  GammaIncRecord rec{};
+  rec.a = a;
+  if (p > 0.5) {
+    rec.mode = kGammaUpperQ;
+    rec.q = 1.0 - p;
+  } else {
+    rec.mode = kGammaLowerQ;
+    rec.p = p;
+  }
+  if (gammainc_inv(&rec) != 0 || !(rec.x > 0.0)) return 1;
+  *g = rec.x;
+  return 0;
+}
+
+}  // namespace
+
 int32_t chisq_quantile(double p, double df, double* out) {
   if (!(p >= 0.0) || p >= 0.9999999999999 || !(df > 0.0) || df >= 1e14) return 1;
   if (p == 0.0) {
     *out = 0.0;
     return 0;
   }
+  double g0;
+  if (chisq_quantile_newton(p, df, &g0) == 0) {
+    *out = g0;
+    return 0;
+  }
+  // Where the steps on P itself do not settle (far tails of large df) the
+  // log-scale search still finds the point.
+  if (gamma_quantile_log(p, df * 0.5, &g0) != 0) return 1;
+  *out = pldexp(g0, 1);
+  return 0;
+}
+
+namespace {
+
+int32_t chisq_quantile_newton(double p, double df, double* out) {
   // Twice the quantile of the gamma distribution with shape df/2.
   double a = df * 0.5;
   double q = p > 0.5 ? 1.0 - p : p;
@@ -64,11 +112,13 @@ int32_t chisq_quantile(double p, double df, double* out) {
       continue;
     }
     if (P == 1.0) return 1;
-    double e = p - P;
+    // Above the median the upper tails q = 1 - p (exact there) and Q carry
+    // the digits that p - P and 1 - P would round away.
+    double e = p > 0.5 ? Q - q : p - P;
     if (p < 0.2)
       g = g * ppow(p / P, P / (g * D));
     else if (p > 0.8)
-      g = g - log1p_series(-e / (1.0 - P)) * (1.0 - P) / D;
+      g = g - log1p_series(-e / Q) * Q / D;
     else
       g = g + e / (D + 0.5 * ((a - 1.0 > 0.0 ? a - 1.0 : 0.0) / g - 1.0) * e);
     if (std::fabs(e) <= tol) {
@@ -78,6 +128,8 @@ int32_t chisq_quantile(double p, double df, double* out) {
   }
   return 1;
 }
+
+}  // namespace
 
 int32_t t_quantile(double p, double df, double* out) {
   if (!(p > 0.0) || !(p < 1.0) || !(df > 0.0)) return 1;
@@ -111,7 +163,17 @@ int32_t t_quantile(double p, double df, double* out) {
   }
   double q = p > 0.5 ? 1.0 - p : p;
   double y;
-  if (betainc_inv_newton(2.0 * q, df / 2.0, 0.5, &y) != 0) return 1;
+  if (betainc_inv_newton(2.0 * q, df / 2.0, 0.5, &y) != 0) {
+    // Far tails and huge df defeat the Newton steps on I itself; the search
+    // on the log scale reaches them.
+    BetaIncRecord rec{};
+    rec.mode = kBetaLower;
+    rec.p = 2.0 * q;
+    rec.a = df / 2.0;
+    rec.b = 0.5;
+    if (betainc_inv(&rec) != 0 || !(rec.x > 0.0)) return 1;
+    y = rec.x;
+  }
   double t = std::sqrt(df * (1.0 - y) / y);
   *out = p > 0.5 ? t : -t;
   return 0;
@@ -125,6 +187,12 @@ double f_upper(double F, double df1, double df2) {
   double x = df2 / (F * df1 + df2);
   if (x == 0.0) return 0.0;
   double I, dens;
+  // Next to 1, x has lost what the p-value needs: use the complement.
+  const double y = F * df1 / (F * df1 + df2);
+  if (y < 0.5) {
+    if (betainc(y, pldexp(df1, -1), pldexp(df2, -1), &I, &dens) != 0) return kProbFail;
+    if (I <= 0.9) return 1.0 - I;
+  }
   if (betainc(x, pldexp(df2, -1), pldexp(df1, -1), &I, &dens) != 0) return kProbFail;
   return I;
 }
@@ -133,9 +201,15 @@ double tbeta_tail(double t, int32_t v) {
   if (v <= 1 || std::fabs(t) >= 1.3407807929943e154) return kMissing;
   double x = t * t / v;
   if (x > 1.0) x = 1.0;
+  double I, dens;
+  // A small x keeps its digits where 1 - x would not (for a tail that is
+  // not itself small).
+  if (x < 0.5) {
+    if (betainc(x, 0.5, (v - 1) * 0.5, &I, &dens) != 0) return kMissing;
+    if (I <= 0.9) return 1.0 - I;
+  }
   // 1 - I_x(1/2, b) as I_(1 - x)(b, 1/2): the upper tail directly, so small
   // probabilities keep their digits.
-  double I, dens;
   if (betainc(1.0 - x, (v - 1) * 0.5, 0.5, &I, &dens) != 0) return kMissing;
   return I;
 }

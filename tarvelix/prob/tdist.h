@@ -9,7 +9,9 @@
 // chisq_upper: the ordinary missing value when the incomplete gamma fails.
 // prob_t2, chisq_upper, f_upper: the missing value for a missing or NaN
 //   argument; an infinite statistic gives the limit 0.
-// chisq_quantile, t_quantile: status 0 / 1.
+// chisq_quantile, t_quantile: status 0 / 1. Where their steps on the
+//   probability itself fail (far tails, huge df) they fall back to the
+//   log-scale inversions of the incomplete gamma and beta engines.
 // f_upper: -1 for bad arguments (infinite degrees of freedom included), -2
 //   when the incomplete beta fails.
 // tbeta_tail: the ordinary missing value on every failure.

@@ -55,6 +55,26 @@ const Program kCorpus[] = {
     {"recursive user function",
      "function pw(u, k); if k <= 0 then return(1); return(u * pw(u, k - 1)); endsub; s = pw(a, 3); s = s * pw(b, 2);"
      " y = s + c * x;", 1},
+    {"function reading a parameter", "function f(u); return(u * a + b ** 2); endsub; y = f(x) * c;", 1},
+    {"function reading a program variable", "t = a * b; function g(u); return(u * t + exp(t)); endsub; y = g(x) + c;", 1},
+    {"function reading a parameter through another",
+     "function h(u); return(u * b); endsub; function f(u); return(h(u) * a + h(c)); endsub; y = f(x) * f(a);", 1},
+    {"function assigning its argument", "function f(u); u = u * u; u = u + b; return(u * b); endsub; y = f(a * x) + c;",
+     1},
+    {"recursive function reading a parameter",
+     "function pw(u, k); if k <= 0 then return(c); return(u * pw(u, k - 1)); endsub; y = pw(a * x, 2) + b;", 1},
+    {"parameter array read in a function",
+     "array p[3] a b c; function f(i); return(p[i] * p[i]); endsub; y = f(1) + f(2) * x + f(3);", 1},
+    {"subroutine with an OUTARGS argument", "subroutine sq(u, v); outargs v; v = u * u; endsub; t = 0; call sq(a, t); y = t;",
+     1},
+    {"subroutine updating two arguments it reads",
+     "subroutine sw(p, q); outargs p, q; s = p; p = q * b; q = s * c + p; endsub; u = a * x; v = b;"
+     " call sw(u, v); call sw(u, v); y = u + v * a;", 2},
+    {"function calling a subroutine",
+     "subroutine sq(u, v); outargs v; v = u * u * a; endsub; function f(u); t = 0; call sq(u, t); return(t + u); endsub;"
+     " y = f(b * x) * c;", 1},
+    {"routine assigning outside itself, off the derivative path",
+     "array v[2] v1 v2; function f(u); v[1] = u; return(u); endsub; y = a * x + f(2) * c + v1;", 1},
     {"library functions", "s = exp(a * x); s = log(s + b) * c; s = sqrt(s) + sin(s * a); y = s ** 2 + max(a, b);", 1},
     {"everything at once",
      "retain r 1; s + a * x; t = b; do k = 1 to 2; t = t * c + s; end; if x > 1 then r = r * a; else r = r + b;"
@@ -205,6 +225,51 @@ TEST(DerivCorpus, EveryDerivativeMatchesCentralDifferences) {
         }
       EXPECT_GT(compared, comparedBefore) << "every value of the program was missing";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Derivatives through a routine that assigns outside itself, or reads a
+// temporary array whose values depend on a column, cannot be formed: the
+// request fails with an ERROR naming the line of the call, and the program
+// keeps running without them.
+TEST(DerivCorpus, CallsWhoseDerivativesCannotBeFormedAreRefused) {
+  struct Refused {
+    const char* text;
+    const char* message;
+  };
+  const Refused cases[] = {
+      {"array v[2] v1 v2;\nfunction f(u); v[1] = u * 2; return(u); endsub;\ny = f(a) + v1;",
+       "Line 3: Derivatives through the routine F cannot be formed: it assigns a variable or an array element outside "
+       "itself."},
+      {"subroutine s(u, w); outargs w; w = u * 2; endsub;\nfunction f(u); call s(u, g); return(u); endsub;\n"
+       "y = f(a) + g;",
+       "Line 3: Derivatives through the routine F cannot be formed"},
+      {"array w[1] _temporary_;\nfunction f(u); return(u * w[1]); endsub;\nw[1] = a;\ny = f(x);",
+       "Line 4: Derivatives through the routine F cannot be formed: it reads the temporary array W, whose values "
+       "depend on A."},
+  };
+  for (const Refused& r : cases) {
+    SCOPED_TRACE(r.text);
+    progtest::LogCapture log;
+    Program p{"refused", r.text, 1};
+    Corpus c(p);
+    ASSERT_TRUE(c.compiled);
+    c.rows = c.list({"RESID.Y"});
+    c.c1 = c.list({"A", "B"});
+    EXPECT_NE(svc().derivPattern(&c.first, &c.rows, &c.c1, 20, nullptr, nullptr, kSectionModel, 1, &c.m.h), 0);
+    EXPECT_NE(log.text().find("ERROR: " + std::string(r.message)), std::string::npos) << log.text();
+    // The model runs as before, and a request the routine does not touch is served.
+    EXPECT_EQ(c.run({}, {}).size(), 1u);
+    SymbolList rows = c.list({"RESID.Y"}), cols = c.list({"B"});
+    SparsePattern pat{};
+    EXPECT_EQ(svc().derivPattern(&pat, &rows, &cols, 20, nullptr, nullptr, kSectionModel, 1, &c.m.h), 0);
+    svc().codeBlockFree(&pat);
+    svc().listFree(&rows);
+    svc().listFree(&cols);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/tables.h"
 #include "host/missing.h"
 #include "test/support/fakehost.h"
 
@@ -96,6 +97,29 @@ TEST(CrossAcc, FailedWriteIsNotCountedAndCallerWorkIsKept) {
   EXPECT_NE(modcross_accadd(&acc, x, 1.0), 0);
   EXPECT_EQ(acc.count, 0);
   EXPECT_EQ(acc.weightSum, 0.0);
+}
+
+// A refused row and a failed write give different results, whatever status
+// the host's write returns: the caller skips the one and stops on the other.
+TEST(CrossAcc, RefusalIsNeverAWriteFailure) {
+  const double good[2] = {1, 2}, bad[2] = {kMissing, 2};
+  for (int status : {-7, -1, (int)kStatusIo, kStatusEndOfData, kCrossRowRefused}) {
+    FakeHost host;
+    CrossAcc acc{};
+    acc.n = 2;
+    ASSERT_EQ(modcross_accinit(&acc), 0);
+    host.failUtilWritesAfter(0, status);
+    const int32_t failed = modcross_accadd(&acc, good, 1.0);
+    EXPECT_NE(failed, 0) << status;
+    EXPECT_NE(failed, kCrossRowRefused) << status;
+    EXPECT_EQ(failed, status == kCrossRowRefused ? kStatusIo : status);
+    EXPECT_EQ(modcross_accadd(&acc, bad, 1.0), kCrossRowRefused) << status;
+    EXPECT_EQ(modcross_accadd(&acc, good, -1.0), kCrossRowRefused) << status;
+    EXPECT_EQ(acc.count, 0);
+    host.failUtilWritesAfter(1, status);  // the second half of the record fails
+    EXPECT_EQ(modcross_accadd(&acc, good, 1.0), failed) << status;
+    EXPECT_EQ(acc.count, 1);  // the row is counted: its first half is written
+  }
 }
 
 // ---------------------------------------------------------------- SscpMatrix

@@ -172,13 +172,64 @@ TEST(LineSearchQuadratic, InterpolatesAndNeverBelowATenth) {
 TEST(LineSearchGolden, LimitZeroTwoTrials) {
   Line l('G', 0, 1.0);
   l.f = [](double t) { return (t - 1.5) * (t - 1.5); };
-  EXPECT_EQ(l.run(), 1);  // f(b) = 0.13 < 1
-  EXPECT_EQ(l.trials.size(), 2u);
+  EXPECT_EQ(l.run(), 1);  // f(b) = 0.125 < 1; f(a) is equal, not better
+  ASSERT_EQ(l.trials.size(), 3u);
   EXPECT_DOUBLE_EQ(l.trials[0], 1.8541019662496843);
   EXPECT_DOUBLE_EQ(l.trials[1], 1.1458980337503157);
+  EXPECT_EQ(l.trials[2], l.trials[0]);  // the best trial, evaluated again
+  EXPECT_EQ(l.x[0], l.trials[0]);
   Line m('G', 0, 0.0);
   m.f = [](double t) { return (t - 1.5) * (t - 1.5); };
   EXPECT_EQ(m.run(), 0);
+}
+
+// The search ends at its best trial, which need not be the last one, and
+// succeeds only when that trial is below f0.
+TEST(LineSearchGolden, EndsAtTheBestTrialAndFailsWithoutDecrease) {
+  struct Case {
+    const char* name;
+    std::function<double(double)> f;
+    int32_t limit;
+    double f0;
+    int32_t result;
+  } cases[] = {
+      // trials 1.854 (0.729), 1.146 (0.0213), 0.708 (0.085): the last is worse
+      {"last trial above f0", [](double t) { return (t - 1) * (t - 1); }, 1, 0.05, 1},
+      {"last trial better than f0, not best", [](double t) { return (t - 1) * (t - 1); }, 1, 0.5, 1},
+      {"best trial is the last", [](double t) { return (t - 0.5) * (t - 0.5); }, 1, 0.5, 1},
+      {"converged bracket", [](double t) { return (t - 2.2) * (t - 2.2); }, 1000, 0.1, 1},
+      {"limit reached without decrease", [](double t) { return (t - 1) * (t - 1); }, 1, 0.01, 0},
+      {"bracket closed without decrease", [](double t) { return 1.0 + (t - 2.0) * (t - 2.0); }, 1000, 0.5, 0},
+  };
+  for (const Case& c : cases) {
+    Line l('G', c.limit, c.f0);
+    l.f = c.f;
+    l.c.f = -123.0;
+    l.c.stepTaken = -5.0;
+    const int32_t r = l.run();
+    EXPECT_EQ(r, c.result) << c.name;
+    ASSERT_GE(l.trials.size(), 2u);
+    // the best of the trials of the search proper (a re-evaluation adds none)
+    double bestT = l.trials[0], bestF = c.f(l.trials[0]);
+    for (double t : l.trials)
+      if (c.f(t) < bestF) {
+        bestT = t;
+        bestF = c.f(t);
+      }
+    if (c.result == 1) {
+      EXPECT_EQ(l.x[0], bestT) << c.name;
+      EXPECT_EQ(l.trials.back(), bestT) << c.name;  // the callback last saw the best point
+      EXPECT_EQ(l.c.f, bestF) << c.name;
+      EXPECT_LT(l.c.f, c.f0) << c.name;
+      EXPECT_EQ(l.c.stepTaken, bestT) << c.name;
+      const size_t searched = 2 + (size_t)l.c.count;
+      EXPECT_EQ(l.trials.size(), searched + (l.trials[searched - 1] == bestT ? 0 : 1)) << c.name;
+    } else {
+      EXPECT_GE(bestF, c.f0) << c.name;
+      EXPECT_EQ(l.c.f, -123.0) << c.name;  // nothing reported on failure
+      EXPECT_EQ(l.c.stepTaken, -5.0) << c.name;
+    }
+  }
 }
 
 TEST(LineSearchGolden, BracketClosedWithoutDecreaseIsFailure) {

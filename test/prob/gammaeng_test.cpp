@@ -36,8 +36,9 @@ TEST(GammaIncEngine, LogTailsAndDensityMatchReference) {
       const double e = prob2::relErr(got, row.value, 1e-300);
       (row.a[1] >= 1e6 ? wBig : set == &rowsP ? wp : set == &rowsQ ? wq : wd).add(e, row);
       // From about 1e6 on, points near the centre fall to the integral
-      // fallback, whose integrand log (a-1) log t - t loses digits with a.
-      EXPECT_LE(e, row.a[1] >= 1e6 ? 1e-7 : 1e-12) << (set == &rowsP ? "logP" : set == &rowsQ ? "logQ" : "logDens") << " x=" << row.a[0]
+      // fallback; its integrand is taken about the mode so that the size of
+      // (a-1) log t costs no digits.
+      EXPECT_LE(e, row.a[1] >= 1e6 ? 1e-11 : 1e-12) << (set == &rowsP ? "logP" : set == &rowsQ ? "logQ" : "logDens") << " x=" << row.a[0]
                           << " a=" << row.a[1];
     }
   }

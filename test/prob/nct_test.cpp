@@ -16,8 +16,9 @@ TEST(NctCdf, MatchesReferenceOnSeriesAndIntegralPaths) {
   for (const auto& r : rows) {
     double v = 0.0;
     ASSERT_EQ(nct_cdf(r.a[0], r.a[1], r.a[2], &v), 0) << r.a[0] << "," << r.a[1] << "," << r.a[2];
-    // Plain probabilities: relative to the value, absolute near 0.
-    const double e = prob2::relErr(v, r.value, 1e-4);
+    // Relative to the value with no floor: a small tail is held to its own
+    // digits.
+    const double e = prob2::relErr(v, r.value);
     w.add(e, r);
     EXPECT_LE(e, 1e-12) << "x=" << r.a[0] << " nu=" << r.a[1] << " delta=" << r.a[2];
   }

@@ -23,10 +23,11 @@ struct RefRow {
   double value;
 };
 
-inline const std::vector<RefRow>& referenceRows() {
-  static std::vector<RefRow> rows = [] {
-    std::vector<RefRow> out;
-    std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/prob/data/prob2_reference.csv");
+// The rows of one reference file under test/prob/data (same columns).
+inline std::vector<RefRow> readRows(const std::string& file) {
+  std::vector<RefRow> out;
+  {
+    std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/prob/data/" + file);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
@@ -43,17 +44,29 @@ inline const std::vector<RefRow>& referenceRows() {
       r.value = std::strtod(cell.c_str(), nullptr);
       out.push_back(r);
     }
-    return out;
-  }();
+  }
+  return out;
+}
+
+inline const std::vector<RefRow>& referenceRows() {
+  static const std::vector<RefRow> rows = readRows("prob2_reference.csv");
   return rows;
 }
 
-inline std::vector<RefRow> rowsOf(const std::string& func) {
+// Rows at the hard inputs: far tails, extreme shapes, complements.
+inline const std::vector<RefRow>& tailRows() {
+  static const std::vector<RefRow> rows = readRows("prob_tails_reference.csv");
+  return rows;
+}
+
+inline std::vector<RefRow> rowsOf(const std::string& func, const std::vector<RefRow>& from = referenceRows()) {
   std::vector<RefRow> out;
-  for (const RefRow& r : referenceRows())
+  for (const RefRow& r : from)
     if (r.func == func) out.push_back(r);
   return out;
 }
+
+inline std::vector<RefRow> tailRowsOf(const std::string& func) { return rowsOf(func, tailRows()); }
 
 // Relative error with a floor on the scale: |got - want| / max(|want|, floor).
 inline double relErr(double got, double want, double floor = 0.0) {

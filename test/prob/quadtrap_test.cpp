@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/missing.h"
+#include "test/prob/prob2_fixture.h"
 
 namespace {
 
@@ -86,6 +87,33 @@ TEST(QuadTrap, ExponentModeCarriesValuesBeyondTheDoubleRange) {
   ASSERT_EQ(quad_trap(&q, &out), 0);
   // Gamma(501) is about e^2605; no double holds it.
   EXPECT_NEAR(std::log(out) + q.valueExp, std::lgamma(501.0), 1e-11);
+}
+
+TEST(QuadTrap, ExponentModeSettlesOnTheScaleOfTheIntegral) {
+  // Gamma(1e6) as the integral of t^(1e6 - 1) e^-t: its log is about 1.3e7,
+  // so a test relative to the log would stop with a few digits settled.
+  QuadRecord q = basic(2, bigGamma);
+  ExpCtx ctx{&q, 1e6 - 1.0};
+  q.ctx = &ctx;
+  q.centre = 1e6;
+  q.step0 = 0.1;
+  q.maxHalvings = 30;
+  q.scaled = 1;
+  q.expBase = 2.718281828459045;
+  q.valueExp = -2147483647;
+  double out = 0.0;
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  // Only the part of log Gamma(1e6) below its integer part carries the
+  // error: the reference gives that part.
+  const auto rows = prob2::tailRowsOf("log_gamma_frac");
+  ASSERT_FALSE(rows.empty());
+  const prob2::RefRow* ref = nullptr;
+  for (const auto& r : rows)
+    if (r.a[0] == 1e6) ref = &r;
+  ASSERT_NE(ref, nullptr);
+  const double got = std::log(out) + (q.valueExp - ref->a[1]);
+  EXPECT_NEAR(got, ref->value, 1e-9);
+  EXPECT_LT(q.relChange, 1e-7);
 }
 
 namespace {
@@ -252,13 +280,15 @@ TEST(QuadTrap, ConvergenceModesAndTheNearZeroLog) {
   ASSERT_EQ(quad_trap(&q, &out), 0);
   EXPECT_NEAR(out, std::sqrt(M_PI), 1e-15);
 
-  // A log of the integral next to 0 cannot meet a relative test on the
-  // log; only the near-zero acceptance lets it converge.
+  // A log of the integral next to 0 converges like any other: the levels
+  // are compared on the scale of the integral, with or without the
+  // near-zero acceptance.
   q = basic(1, unitGauss);
   q.scaled = 1;
   q.expBase = 2.718281828459045;
   q.maxHalvings = 6;
-  EXPECT_EQ(quad_trap(&q, &out), 1);
+  ASSERT_EQ(quad_trap(&q, &out), 0);
+  EXPECT_NEAR(out, 1.0, 1e-15);
   q = basic(1, unitGauss);
   q.scaled = 1;
   q.expBase = 2.718281828459045;

@@ -77,7 +77,7 @@ int fuCreate(HostUtilFile** out, const HostUtilFileAttr*) {
   return 0;
 }
 int fuWrite(HostUtilFile* h, const void* src, int64_t n) {
-  if (g_current->failWritesAfter_ == 0) return -7;
+  if (g_current->failWritesAfter_ == 0) return g_current->utilWriteStatus_;
   if (g_current->failWritesAfter_ > 0) --g_current->failWritesAfter_;
   auto* f = reinterpret_cast<FakeUtilFile*>(h);
   if ((int64_t)f->bytes.size() < f->pos + n) f->bytes.resize((size_t)(f->pos + n));

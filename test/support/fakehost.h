@@ -49,9 +49,13 @@ class FakeHost {
 
   // Utility files live in memory; the next n writes succeed, then all
   // fail (-1: never fail). utilFilesOpen counts files not yet closed.
-  void failUtilWritesAfter(long n) { failWritesAfter_ = n; }
+  void failUtilWritesAfter(long n, int status = -7) {
+    failWritesAfter_ = n;
+    utilWriteStatus_ = status;
+  }
   int utilFilesOpen = 0;
   long failWritesAfter_ = -1;
+  int utilWriteStatus_ = -7;  // what a failing utility-file write returns
 
   // The next n pool allocations succeed, then all fail (-1: never fail).
   void failAllocationsAfter(long n) { failAfter_ = n; }
