@@ -50,6 +50,11 @@ enum Role : int {
   kRoleInit, kRoleFileOption, kRoleLabel, kRoleFormat, kRoleCharType, kRoleLowBound,
 };
 
+// Trees deeper than this are refused where they are built: a long chain
+// such as x1 + x2 + ... is a tree as deep as it is long, and every pass over
+// it (code, derivatives, listings, statement texts) walks it recursively.
+inline constexpr int kMaxTreeDepth = 1000;
+
 struct Expr {
   ExprKind kind = ExprKind::Name;
   int op = 0;
@@ -60,7 +65,12 @@ struct Expr {
   std::vector<Expr*> kids;
   int line = 0;
   int column = 0;
+  int depth = 1;   // levels of the tree below and including this node
 };
+
+// The depth of a tree built by other means than the parser, counted without
+// recursion; counting stops above `limit`.
+int treeDepth(const Expr* e, int limit = kMaxTreeDepth);
 
 enum StmtKind : int {
   kStAssign = 1, kStSum, kStLabel, kStIf, kStSubsetIf, kStElse, kStDo, kStDoIter, kStDoWhile,

@@ -53,9 +53,32 @@ StatementInfo* infoOf(StmtNode* n) { return n ? static_cast<StatementInfo*>(n->p
 
 const HostParser Parser::kServices = {svcStmtGet, svcValueText, svcItemTake};
 
+int treeDepth(const Expr* e, int limit) {
+  if (!e) return 0;
+  std::vector<std::pair<const Expr*, int>> todo{{e, 1}};
+  int deepest = 0;
+  while (!todo.empty()) {
+    const auto [x, d] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, d);
+    if (deepest > limit) return deepest;
+    for (const Expr* k : x->kids)
+      if (k) todo.push_back({k, d + 1});
+  }
+  return deepest;
+}
+
 // ---------------------------------------------------------------- rendering
-std::string render(const Expr* e) {
+namespace {
+std::string renderAt(const Expr* e, int depth);
+}
+
+std::string render(const Expr* e) { return renderAt(e, 1); }
+
+namespace {
+std::string renderAt(const Expr* e, int depth) {
   if (!e) return "?";
+  if (depth > kMaxTreeDepth) return "...";
   switch (e->kind) {
     case ExprKind::Name: case ExprKind::Compound: case ExprKind::Format: case ExprKind::Keyword:
     case ExprKind::Missing:
@@ -77,11 +100,12 @@ std::string render(const Expr* e) {
   else if (e->kind == ExprKind::Call) r += std::string(e->op ? "ref " : "call ") + e->text + (e->ofList ? " of" : "");
   else if (e->kind == ExprKind::In) r += e->op ? "notin" : "in";
   else if (e->kind == ExprKind::List) r += "list";
-  for (const Expr* k : e->kids) r += " " + render(k);
+  for (const Expr* k : e->kids) r += " " + renderAt(k, depth + 1);
   r += ")";
   if (e->role) r += "#" + std::to_string(e->role);
   return r;
 }
+}  // namespace
 
 std::string render(const Stmt* s) {
   if (!s) return "?";
@@ -324,6 +348,14 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
   }
 }
 
+void Parser::deepen(Expr* e) {
+  int d = 0;
+  for (const Expr* k : e->kids)
+    if (k) d = std::max(d, k->depth);
+  e->depth = d + 1;
+  if (e->depth > kMaxTreeDepth) tooDeep_ = true;
+}
+
 void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
   auto arg = [&](int i) { return i < n ? (int)a[i] : 0; };
   auto slotOk = [&](int k) { return k >= 0 && k < kStmtSlots && cur_; };
@@ -414,6 +446,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       e->kind = ExprKind::Binary;
       e->op = arg(0);
       e->kids = {l, r};
+      deepen(e);
       e->line = l->line;
       e->column = l->column;
       exprs_.push_back(e);
@@ -426,6 +459,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       e->kind = ExprKind::Unary;
       e->op = arg(0);
       e->kids = {x};
+      deepen(e);
       e->line = x->line;
       e->column = x->column;
       exprs_.push_back(e);
@@ -460,6 +494,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
         e->kids.push_back(head);
         e->kids.insert(e->kids.end(), kids.begin(), kids.end());
       }
+      deepen(e);
       exprs_.push_back(e);
       break;
     }
@@ -492,6 +527,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       list->kind = ExprKind::List;
       for (Expr* e : exprs_)
         if (e->kind != ExprKind::Mark) list->kids.push_back(e);
+      deepen(list);
       exprs_.clear();
       SlotItem it{};
       it.kind = kItemTree;
@@ -891,6 +927,17 @@ bool Parser::runStep(ParsedStep& step) {
     if (top < 0) {
       stack_.pop_back();
       doAction(step, -top - 1);
+      if (tooDeep_) {
+        // The statement is skipped before its tree grows any deeper.
+        tooDeep_ = false;
+        classify();
+        const int line = cur_ ? cur_->line : look_.lex.line;
+        report(line, look_.lex.column, "expression nested more than " + std::to_string(kMaxTreeDepth) +
+                                           " operations deep at line " + std::to_string(line));
+        ++step.syntaxErrors;
+        if (cur_) cur_->failed = true;
+        recover(step);
+      }
       continue;
     }
     if (top == kTermEnd) return true;   // the end marker: the step is complete

@@ -141,6 +141,7 @@ class Parser {
   void slotSync(int k);
   void slotAppend(int k, const SlotItem& it);
   Expr* pop();
+  void deepen(Expr* e);   // sets e->depth; a tree too deep marks the statement
   void report(int line, int column, const std::string& msg);
 
   const Tables& T_;
@@ -171,6 +172,7 @@ class Parser {
   bool profileSet_ = false;
   int16_t profile_[7] = {};
   int generated_ = 0;
+  bool tooDeep_ = false;
 };
 
 // Lines that show a parsed step (for --parse-only): one block per statement

@@ -945,6 +945,9 @@ std::string infix(const parse::Expr* e) {
 
 int32_t stmtBind(ProgramHandle* h, const void* piece, char* dest, int32_t len) {
   if (!programOf(h) || !piece) return 0;
+  // The text is made recursively: a piece deeper than any the parser builds
+  // has no text.
+  if (parse::treeDepth(static_cast<const parse::Expr*>(piece)) > parse::kMaxTreeDepth) return 0;
   const std::string text = infix(static_cast<const parse::Expr*>(piece));
   if (dest && len > 0) std::memcpy(dest, text.data(), std::min(text.size(), (size_t)len));
   return (int32_t)text.size();

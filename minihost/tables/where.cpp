@@ -22,6 +22,7 @@ struct WhereNode {
   // bound
   int var = -1;
   bool isChar = false;
+  int height = 1;             // levels below and including this node
 };
 
 namespace {
@@ -153,8 +154,23 @@ class Parser {
   const Tok& cur() const { return toks_[k_]; }
   bool peekKw(const char* kw) const { return cur().kind == Tok::Ident && upper(cur().text) == kw; }
   bool peekSym(const char* s) const { return cur().kind == Tok::Sym && cur().text == s; }
+  // Binding, evaluating and freeing a selection walk its tree recursively:
+  // a chain longer or a nesting deeper than these is refused as it is read.
+  static constexpr int kMaxHeight = 1000;
+  static constexpr int kMaxNesting = 200;
+  struct Nest {
+    int& d;
+    explicit Nest(int& x) : d(++x) {}
+    ~Nest() { --d; }
+  };
+  bool tooDeep() { return depth_ > kMaxNesting; }
   N mk(Op op, std::vector<N> kids = {}, std::string s = {}) {
+    int h = 0;
+    for (const N& k : kids)
+      if (k) h = std::max(h, k->height);
+    if (h + 1 > kMaxHeight) return fail("the selection is nested more than " + std::to_string(kMaxHeight) + " operations deep");
     auto n = std::make_shared<WhereNode>();
+    n->height = h + 1;
     n->op = op;
     n->kids = std::move(kids);
     n->str = std::move(s);
@@ -166,6 +182,8 @@ class Parser {
   }
 
   N expr() {
+    Nest nest(depth_);
+    if (tooDeep()) return fail("the selection is nested more than " + std::to_string(kMaxNesting) + " levels deep");
     N l = andE();
     while (peekKw("OR") || peekSym("|")) {
       ++k_;
@@ -184,6 +202,8 @@ class Parser {
   N notE() {
     if (peekKw("NOT") || peekSym("^") || peekSym("~") || peekSym("!")) {
       ++k_;
+      Nest nest(depth_);
+      if (tooDeep()) return fail("the selection is nested more than " + std::to_string(kMaxNesting) + " levels deep");
       return mk(Op::Not, {notE()});
     }
     return cmp();
@@ -302,13 +322,12 @@ class Parser {
     }
   }
   N unary() {
-    if (peekSym("-")) {
+    if (peekSym("-") || peekSym("+")) {
+      const bool neg = peekSym("-");
       ++k_;
-      return mk(Op::Neg, {unary()});
-    }
-    if (peekSym("+")) {
-      ++k_;
-      return unary();
+      Nest nest(depth_);
+      if (tooDeep()) return fail("the selection is nested more than " + std::to_string(kMaxNesting) + " levels deep");
+      return neg ? mk(Op::Neg, {unary()}) : unary();
     }
     return primary();
   }
@@ -369,6 +388,7 @@ class Parser {
   std::vector<Tok> toks_;
   size_t k_ = 0;
   std::string err_;
+  int depth_ = 0;
 };
 
 // --------------------------------------------------------------- evaluation

@@ -16,13 +16,13 @@ struct Result {
   std::string out;
 };
 
-Result runOn(const std::string& program) {
+Result runOn(const std::string& program, bool parseOnly = true) {
   char path[] = "/tmp/tvx_parseonly_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return {-1, "no temporary file"};
   if (write(fd, program.data(), program.size()) != (ssize_t)program.size()) return {-1, "short write"};
   close(fd);
-  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --parse-only " + path + " 2>&1";
+  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + (parseOnly ? " --parse-only " : " ") + path + " 2>&1";
   Result r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (p) {
@@ -61,4 +61,27 @@ TEST(ParseOnly, SyntaxErrorsAreLoggedWithTheStatementAndStatus2) {
   EXPECT_NE(r.out.find("in the statement: y = (a + ;"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 error(s): the step does not run"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("3 FIT (code 20, line 3)"), std::string::npos) << r.out;
+}
+
+// Input nested or chained far past any real program is an error with its
+// line, parsed or run; never a crash.
+TEST(ParseOnly, DeepInputIsAnErrorWithItsLine) {
+  auto chain = [](const char* op, int n) {
+    std::string s = "a";
+    for (int i = 1; i < n; ++i) (s += op) += "b";
+    return s;
+  };
+  const std::string programs[] = {
+      "model;\n  y = " + chain(" + ", 50000) + ";\nquit;\n",
+      "model;\n  if " + chain(" and ", 200000) + " then y = 1;\nquit;\n",
+      "model;\n  test " + chain(" + ", 50000) + " = 0;\nquit;\n",
+  };
+  for (const std::string& p : programs)
+    for (const bool parseOnly : {true, false}) {
+      SCOPED_TRACE(p.substr(0, 30) + (parseOnly ? " --parse-only" : ""));
+      const Result r = runOn(p, parseOnly);
+      EXPECT_EQ(r.status, 2) << r.out.substr(0, 2000);
+      EXPECT_NE(r.out.find("ERROR: expression nested more than 1000 operations deep at line 2"), std::string::npos)
+          << r.out.substr(0, 2000);
+    }
 }

@@ -500,3 +500,39 @@ TEST_F(TablesTest, WhereTextsFromRandomPiecesAreParsedOrRefused) {
   EXPECT_GT(compiled, 50);
   EXPECT_GT(applied, 10);
 }
+
+// Selections nested or chained far past any real use are refused with a
+// status and a reason, never a crash; long but reasonable chains work.
+TEST_F(TablesTest, DeepWhereTextsAreRefused) {
+  write("DATA", "d", {{"id"}}, {{1}, {2}, {3}});
+  HostTable* t = open("DATA", "d");
+  ASSERT_NE(t, nullptr);
+  auto chain = [](const char* op, int n) {
+    std::string s = "id = 1";
+    for (int i = 1; i < n; ++i) (s += op) += "id = 1";
+    return s;
+  };
+  const struct {
+    std::string text;
+    const char* reason;
+  } deep[] = {
+      {std::string(10000, '(') + "id = 1" + std::string(10000, ')'), "nested more than 200 levels"},
+      {std::string(10000, '-') + "id = 1", "nested more than 200 levels"},
+      {std::string(10000, '~') + "id = 1", "nested more than 200 levels"},
+      {chain(" or ", 100000), "nested more than 1000 operations"},
+      {"id = " + chain(" + ", 100000).substr(5), "nested more than 1000 operations"},
+  };
+  for (const auto& c : deep) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    HostWhere* w = nullptr;
+    EXPECT_EQ(qzWhereCompile(c.text.c_str(), -1, &w), kStatusWhereSyntax);
+    EXPECT_EQ(w, nullptr);
+    qzMsgPutRc((uint32_t)kStatusWhereSyntax);
+    EXPECT_NE(logText().find(c.reason), std::string::npos) << logText().substr(0, 300);
+  }
+  HostWhere* w = nullptr;
+  const std::string ok = std::string(150, '(') + "id = 3" + std::string(150, ')') + " or " + chain(" or ", 500);
+  ASSERT_EQ(qzWhereCompile(ok.c_str(), -1, &w), 0);
+  ASSERT_EQ(qzWhereApply(t, w, 1), 0);
+  EXPECT_EQ(column(t, "id"), (std::vector<double>{1, 3}));
+}

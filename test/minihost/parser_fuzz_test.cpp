@@ -39,8 +39,37 @@ const char* kPieces[] = {
     "%", "#", "\\", "\x01", "\xff", "__procinsert__", "$sensitivity$", "show$", "zeltram", "pranvex",
 };
 
+// A statement nested or chained far past any real program: long operator
+// chains, nested parentheses, signs and calls, in assignments, conditions
+// and TEST pieces.
+std::string deepProgram(std::mt19937& rng) {
+  static const char* ops[] = {" + ", " * ", " and ", " or ", " || ", " - ", " ** ", " < "};
+  const size_t n = 1 + rng() % 200000;
+  std::string e;
+  switch (rng() % 4) {
+    case 0: {
+      const char* op = ops[rng() % (sizeof ops / sizeof *ops)];
+      e = "a";
+      for (size_t i = 1; i < n; ++i) (e += op) += "b";
+      break;
+    }
+    case 1: e = std::string(n % 20000, '(') + "a" + std::string(n % 20000, ')'); break;
+    case 2: e = std::string(n % 20000, '-') + "a"; break;
+    default:
+      for (size_t i = 0; i < n % 5000; ++i) e += "f(";
+      e += "a" + std::string(n % 5000, ')');
+      break;
+  }
+  switch (rng() % 3) {
+    case 0: return "model;\n y = " + e + ";\n fit y;\n";
+    case 1: return "model;\n if " + e + " then y = 1;\n";
+    default: return "model;\n test " + e + " = 0;\n";
+  }
+}
+
 std::string randomProgram(std::mt19937& rng) {
   std::string s;
+  if (rng() % 16 == 0) return deepProgram(rng);
   const int mode = (int)(rng() % 3);
   if (mode == 0) {   // token soup
     const int n = 1 + (int)(rng() % 120);

@@ -367,3 +367,34 @@ TEST(Parser, NestingTooDeepIsRefusedAndTheStepGoesOn) {
   auto r = parseText("model; y = " + std::string(100, '(') + "x" + std::string(100, ')') + ";");
   EXPECT_FALSE(r.steps.at(0)->failed());
 }
+
+// A chain of operators is a tree as deep as it is long: past the limit the
+// statement is an error with its line, and the rest of the step is read.
+TEST(Parser, ChainsDeeperThanTheLimitAreRefusedWithTheirLine) {
+  namespace mp = minihost::parse;
+  auto chain = [](const char* op, int terms) {
+    std::string s = "a";
+    for (int i = 1; i < terms; ++i) (s += op) += "b";
+    return s;
+  };
+  struct { std::string statement; bool refused; } cases[] = {
+      {"y = " + chain(" + ", 50000) + ";", true},
+      {"if " + chain(" and ", 200000) + " then y = 1;", true},
+      {"test " + chain(" + ", 50000) + " = 0;", true},
+      {"y = " + chain(" * ", mp::kMaxTreeDepth + 1) + ";", true},
+      {"y = " + chain(" - ", mp::kMaxTreeDepth) + ";", false},   // depth 1000: the longest chain allowed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement.substr(0, 40));
+    auto r = parseText("model;\n  x = 1;\n\n  " + c.statement + "\n  z = 1;\n");
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0]->failed(), c.refused);
+    if (c.refused) {
+      ASSERT_FALSE(r.diagnostics.empty());
+      EXPECT_EQ(r.diagnostics[0].message, "expression nested more than 1000 operations deep at line 4");
+    }
+    EXPECT_EQ(summary(r.steps[0]->info.back()), "Z 0 t=[1 Z 1]");
+    // every tree kept is one the walkers can take
+    for (const auto& d : minihost::parse::describeStep(*r.steps[0], parsetest::tables())) EXPECT_FALSE(d.empty());
+  }
+}

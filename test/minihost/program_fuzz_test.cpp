@@ -269,11 +269,10 @@ TEST(ProgramFuzz, LongChainsAndLists) {
     Model m;
     std::string t = "z = 1;\ny = x";
     for (int i = 0; i < 30000; ++i) t += " + x";
+    // refused where it is read, before any pass walks it
     EXPECT_NE(m.compile(t + ";"), 0);
-    EXPECT_NE(log.text().find("ERROR: Line 2: The expression is nested more than 1000 operations deep."),
-              std::string::npos)
-        << log.text().substr(0, 500);
-    EXPECT_EQ(log.text().find("ERROR", log.text().find("deep.")), std::string::npos);   // once
+    EXPECT_EQ(m.texts.back()->diagnostics,
+              std::vector<std::string>{"expression nested more than 1000 operations deep at line 2"});
   }
   std::string in = "r = x in (", when = "select(x); when(";
   for (int i = 0; i < 30000; ++i) {

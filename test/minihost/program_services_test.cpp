@@ -457,6 +457,25 @@ TEST(ProgramStatements, StmtBindWritesTheStatementText) {
   EXPECT_EQ(m.S.stmtBind(&m.h, nullptr, buf.data(), 10), 0);
 }
 
+TEST(ProgramStatements, StmtBindRefusesAPieceDeeperThanTheParserBuilds) {
+  namespace ps = minihost::parse;
+  Trees t;
+  Model m;
+  // a chain of 50,000 terms (a + a + ...): no text, and no crash
+  Expr* chain = t.name("A");
+  for (int i = 1; i < 50000; ++i) chain = t.bin(ps::kOpAdd, chain, t.name("A"));
+  char buf[16];
+  std::memset(buf, '#', sizeof buf);
+  EXPECT_EQ(m.S.stmtBind(&m.h, t.list({t.bin(ps::kOpEq, chain, t.num(0))}), buf, sizeof buf), 0);
+  EXPECT_EQ(buf[0], '#');
+  // at the limit the text is whole
+  Expr* ok = t.name("A");
+  for (int i = 2; i < ps::kMaxTreeDepth; ++i) ok = t.bin(ps::kOpAdd, ok, t.name("A"));
+  std::string whole(8 * (size_t)ps::kMaxTreeDepth, '#');
+  const int32_t n = m.S.stmtBind(&m.h, t.list({ok}), whole.data(), (int32_t)whole.size());
+  EXPECT_EQ(n, 4 * (ps::kMaxTreeDepth - 1) - 3);
+}
+
 }  // namespace
 
 namespace {

@@ -64,6 +64,7 @@ struct Parsed {
   std::vector<std::unique_ptr<minihost::parse::ParsedStep>> steps;
   std::vector<const minihost::parse::Stmt*> stmts;
   int syntaxErrors = 0;
+  std::vector<std::string> diagnostics;   // the parser's messages
 };
 
 inline std::unique_ptr<Parsed> parseProgram(const std::string& text) {
@@ -80,6 +81,7 @@ inline std::unique_ptr<Parsed> parseProgram(const std::string& text) {
         out->stmts.push_back(static_cast<const minihost::parse::Stmt*>(info.node->tree));
     out->steps.push_back(std::move(step));
   }
+  for (const auto& d : p.diagnostics) out->diagnostics.push_back(d.message);
   return out;
 }
 
