@@ -2102,6 +2102,12 @@ void Program::setSection(int section, std::vector<const parse::Stmt*> stmts, con
 }
 
 void Program::bindData(const std::vector<std::string>& columns) {
+  // A new input replaces the columns of the one before.
+  for (SymbolRecord& s : syms)
+    if (s.column > 0) {
+      s.column = 0;
+      symFlagA(&s) &= (uint8_t)~kSymAData;
+    }
   for (size_t i = 0; i < columns.size(); ++i) {
     SymbolRecord* s = findOrCreate(upper(columns[i].data(), columns[i].size()));
     s->column = (int32_t)i + 1;

@@ -84,6 +84,16 @@ void copyName(char* dst, int32_t capacity, const Value& v) {
   dst[n] = 0;
 }
 
+// A name longer than its field is refused rather than cut: a cut name
+// would store the model under another name.
+bool nameFits(RunContext* run, const char* option, const Value& v, int32_t capacity) {
+  if (v.len < capacity) return true;
+  qzLogPrintf(MsgSeverity::Error, "The %s name %.40s... is longer than %d characters.", option, v.text,
+              (int)capacity - 1);
+  run->ps->stop = 1;
+  return false;
+}
+
 void programOption(RunContext* run, const char* text) {
   if (run->program) qzProgramOptionSet(text, run->program);
 }
@@ -452,8 +462,12 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
     case 807: f.hausman = b; break;
     case 808: f.chow = 1; break;
     case 809: f.pchow = 1; break;
-    case 1000: copyName(f.catName, kCatNameBytes, v); break;
-    case 1001: copyName(f.catModName, kCatNameBytes, v); break;
+    case 1000:
+      if (nameFits(run, "OUTCAT=", v, kCatNameBytes)) copyName(f.catName, kCatNameBytes, v);
+      break;
+    case 1001:
+      if (nameFits(run, "MODNAME=", v, kCatNameBytes)) copyName(f.catModName, kCatNameBytes, v);
+      break;
     case 1002: modopts_copylabel("MODLABEL=", v.text, v.len, f.catLabel, kCatNameBytes); break;
     case 1009: modopts_copylabel("GROUP=", v.text, v.len, f.catGroup, kCatNameBytes); break;
 

@@ -210,7 +210,7 @@ TEST(NistNlsHardStarts, ReportNonConvergence) {
           setModel(lp, p, models().at(name));
           lp.build(p.start1, method);
           lp.o.converge = converge;
-          lp.o.maxIter = 1000;
+          lp.o.maxIter = 2000;  // MGH09 and Eckerle4 used to stop as converged after 1100 to 1410
           lp.o.maxSubIter = lp.o.lineSearch.limit = subIter;
           const std::string what = std::string(name) + " " + method + " converge " + std::to_string(converge) +
                                    " subiterations " + std::to_string(subIter);
