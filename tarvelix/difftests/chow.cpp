@@ -1,6 +1,6 @@
 // Chow and predictive Chow tests at one or more break points.
 #include "tarvelix/difftests/internal.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/prob/tdist.h"
 
 namespace difftests {

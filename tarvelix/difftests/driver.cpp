@@ -10,7 +10,7 @@
 #include "host/kernel.h"
 #include "host/pool.h"
 #include "tarvelix/difftests/internal.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/frame/numcheck.h"
 

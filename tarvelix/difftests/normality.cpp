@@ -3,7 +3,7 @@
 
 #include "tarvelix/difftests/internal.h"
 #include "tarvelix/difftests/qrfactor.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/prob/tdist.h"

@@ -7,9 +7,11 @@
 #pragma once
 #include <cstdint>
 
+#include "tarvelix/frame/machine.h"
+
 // A diagonal element below this is a tiny pivot: solves and inverses put 0
 // in its place and count it.
-inline constexpr double kTinyPivot = 1.491668147e-154;
+inline constexpr double kTinyPivot = kSqrtMinNormal;
 
 // Reduces the m x n matrix a to R in place, columns in their order; a column
 // whose remaining norm is <= tol is dropped (zero row of R when m >= n).

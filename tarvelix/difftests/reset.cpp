@@ -4,7 +4,7 @@
 
 #include "tarvelix/difftests/internal.h"
 #include "tarvelix/difftests/qrfactor.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"

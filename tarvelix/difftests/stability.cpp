@@ -6,7 +6,7 @@
 #include "host/catalogs.h"
 #include "tarvelix/difftests/internal.h"
 #include "tarvelix/difftests/qrfactor.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/linalg/vecblas.h"
 

@@ -12,7 +12,7 @@
 #include "host/catalogs.h"
 #include "minihost/catalogs/catalogs.h"
 #include "tarvelix/difftests/diagtest.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "test/support/fakehost.h"
 
 namespace diagfix {
