@@ -37,6 +37,9 @@ struct Candidate {
   bool isNumber = false;
 };
 
+// A name (each part of a two-level name) has at most this many characters.
+inline constexpr size_t kMaxNameLength = 32;
+
 struct Lexeme {
   size_t start = 0;
   int line = 1;
@@ -73,6 +76,7 @@ class Lexer {
 
  private:
   void skipBlanks();
+  bool atOpenComment() const;   // a "/*" here is never closed
   void readWord(Lexeme& lx);
   void readNumber(Lexeme& lx);
   void readString(Lexeme& lx);

@@ -160,7 +160,7 @@ void RecordingSink::action(ParserHandle* h, const ParseAction& a) {
 
 int32_t RecordingSink::isRunStmt(ParserHandle* h, int32_t count) {
   StatementInfo* info = h ? infoOf(h->stmt) : nullptr;
-  if (!info) return 0;
+  if (!info || h->stmt->code == 0) return 0;   // a programming statement ("fit = 1;") starts nothing
   const std::string& k = info->keyword;
   if (k == "FIT" || k == "SOLVE") return count == 0 ? 1 : 0;
   if (k == "RESET") return count + 1;
@@ -861,7 +861,43 @@ bool Parser::nextStep(ParsedStep& step) {
     }
   }
   (void)ok;
+  checkGroupsClosed(step, firstStmt);
   return true;
+}
+
+void Parser::checkGroupsClosed(ParsedStep& step, size_t firstStmt) {
+  // A DO or SELECT group or a routine still open when the step ends: the
+  // program stops short of its end, which must not pass without a word.
+  struct Open {
+    int kind;
+    int line;
+  };
+  std::vector<Open> open;
+  auto isGroup = [](int k) { return (k >= kStDo && k <= kStDoUntil) || k == kStSelect; };
+  auto isRoutine = [](int k) { return k == kStFunction || k == kStSubroutine; };
+  for (size_t i = firstStmt; i < step.info.size(); ++i) {
+    const StatementInfo& info = step.info[i];
+    if (info.failed || info.node->code != 0) continue;
+    const Stmt* st = static_cast<const Stmt*>(info.node->tree);
+    while (st && st->body) st = st->body;   // IF ... THEN DO; opens a group too
+    if (!st) continue;
+    if (isGroup(st->kind) || isRoutine(st->kind)) {
+      open.push_back({st->kind, st->line});
+    } else if (st->kind == kStEnd) {
+      if (!open.empty() && isGroup(open.back().kind)) open.pop_back();
+    } else if (st->kind == kStEndsub) {
+      while (!open.empty() && !isRoutine(open.back().kind)) open.pop_back();
+      if (!open.empty()) open.pop_back();
+    }
+  }
+  for (const Open& o : open) {
+    const std::string what = o.kind == kStSelect ? "SELECT group" : o.kind == kStFunction ? "FUNCTION"
+                             : o.kind == kStSubroutine                   ? "SUBROUTINE"
+                                                                         : "DO group";
+    report(o.line, 1, "the " + what + " at line " + std::to_string(o.line) + " has no " +
+                          (isRoutine(o.kind) ? "ENDSUB" : "END") + " before the end of the step");
+    ++step.syntaxErrors;
+  }
 }
 
 bool Parser::runStep(ParsedStep& step) {

@@ -129,6 +129,7 @@ class Parser {
   bool beginsStep(const std::string& word, size_t end) const;
   void beginStatement(ParsedStep& step);
   void endStatement(ParsedStep& step);
+  void checkGroupsClosed(ParsedStep& step, size_t firstStmt);
   void doAction(ParsedStep& step, int k);
   void hostAction(ParsedStep& step, int cls, const int16_t* a, int n);
   void onValue(ParsedStep& step, const Candidate& c, int term);

@@ -9,6 +9,7 @@
 #include "host/tables.h"
 #include "minihost/parse/rungroup.h"
 #include "minihost/program/insert.h"
+#include "minihost/tables/tables.h"
 
 namespace minihost {
 
@@ -119,6 +120,8 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
   parse::Parser parser(*tables, text, recorder);
   int steps = 0;
   while (!parser.atEnd()) {
+    // An ERROR anywhere in the step keeps its output data sets from being committed.
+    tablesStepBegin();
     parse::ParsedStep step;
     ModuleSink moduleSink(mod.vector, nullptr);
     insertTablesSet(tables);
