@@ -177,31 +177,39 @@ void printTables() {
   const double single = medianSeconds(libraryCase(n), reps);
   std::printf("\nBanded sweep at n = %d, medians of %d; single-thread sweep %.3f s (%.2f GFLOP/s)\n", n, reps,
               single, sweepFlops(n) / single * 1e-9);
-  std::printf("%5s %9s %8s %9s %10s | %10s %10s %10s %10s %10s\n", "bands", "time [s]", "GFLOP/s", "speed-up",
-              "vs single", "pivots [s]", "passes [s]", "slowest [s]", "bands [s]", "rest [s]");
-  double one = 0;
+  std::printf("%5s %9s %8s %9s %10s | %10s %10s %10s %10s %10s | %9s\n", "bands", "time [s]", "GFLOP/s",
+              "speed-up", "vs single", "pivots [s]", "passes [s]", "slowest [s]", "bands [s]", "rest [s]",
+              "own cores");
+  double one = 0, oneOwn = 0;
   for (int T : {1, 2, 4, 8}) {
     SweepThreads ctx{};
     sweep_setup(T, n, 0, 1, &ctx);
     const Case c = bandedCase(n, &ctx);
-    std::vector<double> t, piv, pass, slow, cpu;
+    struct Run {
+      double t, pivots, passes, slowest, bands;
+    };
+    std::vector<Run> runs;
     for (int i = 0; i < reps; ++i) {
       ctx.pivot_ns = ctx.band_ns = ctx.band_max_ns = ctx.band_cpu_ns = 0;
-      t.push_back(seconds(c));
-      piv.push_back(ctx.pivot_ns * 1e-9);
-      pass.push_back(ctx.band_ns * 1e-9);
-      slow.push_back(ctx.band_max_ns * 1e-9);
-      cpu.push_back(ctx.band_cpu_ns * 1e-9);
+      const double t = seconds(c);
+      runs.push_back({t, ctx.pivot_ns * 1e-9, ctx.band_ns * 1e-9, ctx.band_max_ns * 1e-9, ctx.band_cpu_ns * 1e-9});
     }
     sweep_free(&ctx);
-    const double tm = median(t), pm = median(piv), bm = median(pass);
-    if (T == 1) one = tm;
-    std::printf("%5d %9.3f %8.2f %9.2f %10.2f | %10.3f %10.3f %10.3f %10.3f %10.3f\n", T, tm,
-                sweepFlops(n) / tm * 1e-9, one / tm, single / tm, pm, bm, median(slow), median(cpu), tm - pm - bm);
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.t < b.t; });
+    const Run& r = runs[runs.size() / 2];  // the median run, split as it went
+    const double rest = r.t - r.pivots - r.passes;
+    // The time the run would take if every band had a processor of its own
+    // the whole time: the driver's work, the slowest band of each pass, the rest.
+    const double own = r.pivots + r.slowest + rest;
+    if (T == 1) one = r.t, oneOwn = own;
+    std::printf("%5d %9.3f %8.2f %9.2f %10.2f | %10.3f %10.3f %10.3f %10.3f %10.3f | %9.2f\n", T, r.t,
+                sweepFlops(n) / r.t * 1e-9, one / r.t, single / r.t, r.pivots, r.passes, r.slowest, r.bands, rest,
+                oneOwn / own);
   }
   std::printf("pivots: the driver's own work per pivot; passes: the bands' passes, wall clock; slowest: the\n"
               "slowest band's thread time summed over the passes (passes beyond it waited for a processor or\n"
-              "the hand-off); bands: all bands' thread time; rest: pivot search and set-up\n");
+              "the hand-off); bands: all bands' thread time; rest: pivot search and set-up; own cores: the\n"
+              "speed-up over one band with the passes taking their slowest band's time\n");
   std::fflush(stdout);
 }
 

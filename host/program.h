@@ -245,7 +245,8 @@ struct HostProgram {
   // "DETAILS", "DEBUG", ... (accepted, listing and tracing switches).
   int (*optionSet)(const char* option, ProgramHandle* program);
   // The program listing (kind 0), dependency listing (1), code listing (2),
-  // each under its title, to the log.
+  // cross-reference listing of the symbols with their classes (3), each
+  // under its title, to the log.
   int (*listing)(int kind, ProgramHandle* program);
 
   // Symbols.

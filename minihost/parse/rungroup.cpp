@@ -2,6 +2,7 @@
 
 #include "minihost/core/host.h"
 #include "minihost/minihost.h"
+#include "minihost/parse/stepprogram.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 
@@ -20,11 +21,6 @@ void call(ModuleVector* v, int slot, RunContext* run) {
   if (auto fn = reinterpret_cast<SlotRun>(v->slot[slot])) callSlot([&] { fn(run); });
 }
 
-bool programReady(ProgramHandle* program) {
-  const HostProgram* p = context()->program;
-  return program && p && p->ready && p->ready(program);
-}
-
 void listings(RunContext* run, ProgramHandle* program) {
   const HostProgram* p = context()->program;
   if (!p || !p->listing || !program) return;
@@ -32,6 +28,7 @@ void listings(RunContext* run, ProgramHandle* program) {
   if (s.listProgram) p->listing(0, program);
   if (s.listDep) p->listing(1, program);
   if (s.listCode) p->listing(2, program);
+  if (s.listXref) p->listing(3, program);
 }
 
 std::string describe(const TaskRecord* t) {
@@ -55,13 +52,15 @@ int runTasks(ModuleVector* v, RunContext* run, TaskRecord* first, int group) {
     ++n;
     ps->mode = t->kind;
     ps->currentTask = t;
+    // The finishers release the task's work lists, also after a failure.
     if (t->kind == 'f') {
       call(v, kSlotFit, run);
-      if (!ps->stop) call(v, kSlotFitFinish, run);
+      call(v, kSlotFitFinish, run);
     } else if (t->kind == 's') {
       call(v, kSlotSolve, run);
       call(v, kSlotNotify, run);
     }
+    if (t->settings.memoryUse) call(v, t->kind == 'f' ? kSlotMemUsage : kSlotMemUsage2, run);
   }
   ps->currentTask = nullptr;
   return n;
@@ -69,7 +68,7 @@ int runTasks(ModuleVector* v, RunContext* run, TaskRecord* first, int group) {
 
 }  // namespace
 
-int RunGroups::run(parse::ParsedStep& step, bool classified) {
+int RunGroups::run(parse::ParsedStep& step) {
   if (!v_ || !run_ || !run_->ps || step.nodes.empty()) return 0;
   ProcState* ps = run_->ps;
   const size_t end = step.nodes.size();
@@ -78,23 +77,44 @@ int RunGroups::run(parse::ParsedStep& step, bool classified) {
   StmtNode* first = &step.nodes.front();
   run_->stmtList = first;
   // The module sees the procedure statement and this group's statements.
-  if (group_ > 1) {
-    first->next = &step.nodes[start_];
-    ps->stop = 0;
-  }
+  if (group_ > 1) first->next = &step.nodes[start_];
   step.nodes[end - 1].next = nullptr;
   start_ = end;
-  if (!classified && programReady(program_)) call(v_, kSlotClassify, run_);
+  if (program_) {
+    const bool wasFailed = program_->failed();
+    if (!program_->compile(step, end)) {
+      if (!wasFailed) {
+        std::string name = step.info.empty() ? std::string() : step.info.front().keyword;
+        if (!name.empty() && name.back() == '$') name.pop_back();
+        logLine(MsgSeverity::Error, (name.empty() ? std::string("The step") : "The " + name + " step") +
+                                        " was not run because of the errors in its model program.");
+      }
+      return 0;
+    }
+  }
   TaskRecord* tail = ps->taskTail;
-  if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
+  if (!ps->stop)
+    if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
+  // The symbols are classified before the first task that runs on a newly
+  // compiled program, once the group's statements (ID among them) are in.
+  if (!program_ || program_->fresh()) classify_ = true;
+  TaskRecord* const added = tail ? tail->next : ps->taskHead;
+  if (!ps->stop && classify_ && added) {
+    classify_ = false;
+    call(v_, kSlotClassify, run_);
+  }
   if (!ps->stop) {
     if (run_->ds && run_->ds->holders[kHoldParmsData].table) call(v_, kSlotParmsData, run_);
     if (!ps->stop && !ps->defaultPrint.noPrint) call(v_, kSlotSummary, run_);
     if (!ps->stop && ps->defaultPrint.blockAnalysis) call(v_, kSlotBlock, run_);
-    if (!ps->stop) listings(run_, program_);
+    if (!ps->stop) listings(run_, program_ ? program_->handle() : nullptr);
   }
   if (ps->stop) return 0;
-  return runTasks(v_, run_, tail ? tail->next : ps->taskHead, group_);
+  return runTasks(v_, run_, added, group_);
+}
+
+void RunGroups::groupEnded() {
+  if (run_ && run_->ps) run_->ps->stop = 0;
 }
 
 void RunGroups::endStep() {

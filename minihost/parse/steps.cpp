@@ -8,6 +8,7 @@
 #include "minihost/core/host.h"
 #include "host/tables.h"
 #include "minihost/parse/rungroup.h"
+#include "minihost/parse/stepprogram.h"
 #include "minihost/program/insert.h"
 #include "minihost/tables/tables.h"
 
@@ -78,6 +79,10 @@ void ModuleSink::action(ParserHandle* handle, const ParseAction& action) {
   auto fn = reinterpret_cast<SlotAction>(vector_->slot[kSlotAction]);
   ParseAction copy = action;
   if (callSlot([&] { fn(handle, handle, &copy, program_); }) != 0) aborted_ = true;
+  // What the module generated for the statement stands where it stood.
+  if (!aborted_ && stepProgram_ && action.cls == kActStatement && action.nargs >= 1 &&
+      (action.arg[0] == 18 || action.arg[0] == 19) && handle && handle->stmt)
+    stepProgram_->takeGenerated(handle->stmt);
 }
 
 int32_t ModuleSink::isRunStmt(ParserHandle* handle, int32_t count) {
@@ -153,12 +158,15 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     } programEnd{program};
     parser.setSink(viaModule ? static_cast<parse::ActionSink&>(moduleSink) : recorder);
     parser.diagnostics.clear();
-    // Each RUN; runs its group before the next one is read.
-    RunGroups groups(mod.vector, run, program);
+    StepProgram stepProgram(program);
+    moduleSink.setStepProgram(&stepProgram);
+    // Each RUN; runs its group before the next one is read; the next group
+    // starts with the stop flag clear (the errors were reported).
+    RunGroups groups(mod.vector, run, &stepProgram);
     parser.onRunGroup = [&](parse::ParsedStep& s) {
       if (!viaModule || parseOnly || s.failed() || moduleSink.aborted()) return;
-      if (insertFlush(program) != 0) return;
-      groups.run(s, false);
+      groups.run(s);
+      groups.groupEnded();
     };
     const bool more = parser.nextStep(step);
     parser.onRunGroup = nullptr;
@@ -186,17 +194,8 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
       logLine(MsgSeverity::Note, name + " was read but not run.");
       continue;
     }
-    // Statements the module generated while the step was read (ERRORMODEL,
-    // MOMENT) join the program now; then the symbols are classified.
-    if (insertFlush(program) != 0) {
-      logLine(MsgSeverity::Error, name + " was not run because its generated statements could not be read.");
-      continue;
-    }
-    const HostProgram* ps = context()->program;
-    auto classify = reinterpret_cast<SlotRun>(mod.vector->slot[kSlotClassify]);
-    if (classify && ps && ps->ready && ps->ready(program)) callSlot([&] { classify(run); });
     // The last group's tasks, then the end of the step.
-    groups.run(step, true);
+    groups.run(step);
     groups.endStep();
   }
   return steps;

@@ -24,9 +24,12 @@ void openStatementDataSet(StmtNode* node);
 
 // A sink that calls the module's vector slots 1 and 2 for a step; a
 // data-set option reaches the module with its table open.
+class StepProgram;
 class ModuleSink : public parse::ActionSink {
  public:
   ModuleSink(ModuleVector* vector, void* program) : vector_(vector), program_(program) {}
+  // The step's program, which takes the statements the module generates.
+  void setStepProgram(StepProgram* p) { stepProgram_ = p; }
   void action(ParserHandle* handle, const ParseAction& action) override;
   int32_t isRunStmt(ParserHandle* handle, int32_t count) override;
   bool aborted() const { return aborted_; }
@@ -35,6 +38,7 @@ class ModuleSink : public parse::ActionSink {
  private:
   ModuleVector* vector_;
   void* program_;
+  StepProgram* stepProgram_ = nullptr;
   bool aborted_ = false;
 };
 

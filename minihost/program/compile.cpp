@@ -2035,9 +2035,38 @@ void Program::reemit(int k) {
   linked = false;
 }
 
+namespace {
+
+// The role a declaration gives a name: a parameter, a control variable, or
+// a variable (endogenous, exogenous or either); 0 for LABEL and INSTRUMENTS.
+int roleOf(Decl d) {
+  switch (d) {
+    case Decl::Parms: return 1;
+    case Decl::Control: return 2;
+    case Decl::Endogenous: return 3;
+    case Decl::Exogenous: return 4;
+    case Decl::Var: case Decl::Id: return 5;
+    default: return 0;
+  }
+}
+
+bool conflicting(Decl a, Decl b) {
+  const int x = roleOf(a), y = roleOf(b);
+  if (!x || !y || x == y) return false;
+  return !((x == 5 && y >= 3) || (y == 5 && x >= 3));
+}
+
+}  // namespace
+
 void Program::declare(Decl d, const std::string& name, double value, bool hasValue, const std::string& text) {
   const std::string n = upper(name.data(), name.size());
   SymbolRecord* s = findOrCreate(n);
+  // A name declared in two roles that exclude each other (a parameter and
+  // a variable, an endogenous and an exogenous variable) keeps its first.
+  if (auto was = decls.find(n); was != decls.end() && conflicting(was->second, d)) {
+    symFlagB(s) |= kSymBDuplicate;
+    return;
+  }
   switch (d) {
     case Decl::Parms:
       s->cls = 20;
@@ -2071,7 +2100,8 @@ void Program::declare(Decl d, const std::string& name, double value, bool hasVal
       s->flags[kSymFlagE] |= kSymEDeclared;
       break;
   }
-  decls[n] = d;
+  // VAR and ID say less than ENDOGENOUS or EXOGENOUS: they keep that role.
+  if (auto was = decls.find(n); !(was != decls.end() && roleOf(d) == 5 && roleOf(was->second) >= 3)) decls[n] = d;
   hasDecls = true;
   if (d == Decl::Endogenous || d == Decl::Exogenous || d == Decl::Parms) {
     const auto key = std::make_pair(d, s);
@@ -2139,6 +2169,13 @@ int Program::codeGen() {
     sec.compiled = true;
   }
   compileErrors += errors;
+  // An equation assigned as EQ.name is the equation of the variable name,
+  // which exists from then on.
+  std::vector<std::string> named;
+  for (SymbolRecord& s : syms)
+    if (s.kind == 'v' && (symFlagA(&s) & kSymAAssigned) && s.nameLen > 3 && std::strncmp(s.name, "EQ.", 3) == 0)
+      named.emplace_back(s.name + 3);
+  for (const std::string& n : named) findOrCreate(n);
   // Per-observation reset: assigned program variables that nothing else
   // keeps, except those that the model section assigns in its straight
   // opening part before anything reads them (they are always set).
@@ -2263,6 +2300,30 @@ std::string Program::listing(int kind) {
         t += "; through them on";
         for (SymbolRecord* d : x.depsIndirect) t += std::string(" ") + d->name;
       }
+      line(t);
+    }
+  } else if (kind == 3) {
+    // What the program and the procedure made of each name: its class and
+    // role, the largest lag taken of it and how the program uses it.
+    line("Cross Reference Listing");
+    for (SymbolRecord* s = first; s; s = s->next) {
+      if (s->kind != 'v' || (symFlagB(s) & kSymBCompiler) || (s->name[0] == '_' && s->name[1] == '_')) continue;
+      const SymExtra& x = extra(s);
+      std::string t = std::string("  ") + s->name + ": ";
+      switch (s->cls) {
+        case 20: t += "parameter"; break;
+        case 30: t += "control"; break;
+        case 10:
+          t += s->subclass == 3 ? "endogenous variable" : s->subclass == 2 ? "exogenous variable" : "variable";
+          break;
+        default: t += "unclassified"; break;
+      }
+      if (x.equation) t += ", equation";
+      if (symFlagA(s) & kSymAModelList) t += ", in a model list";
+      if (s->lag) t += ", lag " + std::to_string(s->lag);
+      if (symFlagA(s) & kSymAAssigned) t += ", assigned";
+      if (symFlagA(s) & kSymAReferenced) t += ", read";
+      if (s->column > 0) t += ", data column " + std::to_string(s->column);
       line(t);
     }
   } else {

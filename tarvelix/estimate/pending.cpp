@@ -9,9 +9,9 @@ void modfit_run(RunContext* run) {
   modpending_report(run, "FIT");
 }
 
-void modfit_finish(RunContext* run) {
-  modpending_report(run, "FIT");
-}
+// Until the FIT executor exists no fit leaves estimates or work lists
+// behind, so the finisher has nothing to copy or release.
+void modfit_finish(RunContext*) {}
 
 void initpass(RunContext* run) {
   modpending_report(run, "observation passes");

@@ -5,12 +5,15 @@
 namespace {
 typedef double V4 __attribute__((vector_size(32)));
 
-inline V4 load(const double* p) {
+// Always inlined: an out-of-line copy (an unoptimised build) would pass the
+// vector by the generic convention to callers built for AVX2, which expect it
+// in a register.
+__attribute__((always_inline)) inline V4 load(const double* p) {
   V4 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline void store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 }  // namespace
 
 __attribute__((target_clones("avx2", "default")))
@@ -117,13 +120,6 @@ namespace {
 
 typedef double V8 __attribute__((vector_size(64)));
 
-__attribute__((target("avx512f"), always_inline)) inline V8 load8(const double* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-__attribute__((target("avx512f"), always_inline)) inline void store8(double* p, V8 v) { std::memcpy(p, &v, sizeof v); }
-
 // The columns a vector block left over, one element at a time.
 inline void rowsTail(double* const* y, int nr, const double* const* x, const double* a, int nk, int64_t j0,
                      int64_t n) {
@@ -135,18 +131,23 @@ inline void rowsTail(double* const* y, int nr, const double* const* x, const dou
     }
 }
 
-// Four rows share each load of x: 16 columns in 8 registers of 8 doubles.
-__attribute__((target("avx512f"))) void rows4Wide(double* const* y, const double* const* x, const double* a, int nk,
-                                                   int64_t n) {
+// Four rows share each load of x: two vectors of columns per row, eight sums
+// in registers. V is the vector type of the build that inlines it.
+template <class V>
+__attribute__((always_inline)) inline void rows4Body(double* const* y, const double* const* x, const double* a,
+                                                      int nk, int64_t n) {
+  constexpr int64_t w = sizeof(V) / sizeof(double);
+  const auto ld = [](V& v, const double* p) { std::memcpy(&v, p, sizeof v); };
+  const auto st = [](double* p, const V& v) { std::memcpy(p, &v, sizeof v); };
   int64_t j = 0;
-  for (; j + 16 <= n; j += 16) {
-    V8 p0 = load8(y[0] + j), p1 = load8(y[0] + j + 8), q0 = load8(y[1] + j), q1 = load8(y[1] + j + 8);
-    V8 r0 = load8(y[2] + j), r1 = load8(y[2] + j + 8), s0 = load8(y[3] + j), s1 = load8(y[3] + j + 8);
+  for (; j + 2 * w <= n; j += 2 * w) {
+    V p0, p1, q0, q1, r0, r1, s0, s1;
+    ld(p0, y[0] + j), ld(p1, y[0] + j + w), ld(q0, y[1] + j), ld(q1, y[1] + j + w);
+    ld(r0, y[2] + j), ld(r1, y[2] + j + w), ld(s0, y[3] + j), ld(s1, y[3] + j + w);
     for (int t = 0; t < nk; ++t) {
-      const V8 x0 = load8(x[t] + j), x1 = load8(x[t] + j + 8);
-      const double ap = a[t], aq = a[nk + t], ar = a[2 * nk + t], as = a[3 * nk + t];
-      const V8 bp = {ap, ap, ap, ap, ap, ap, ap, ap}, bq = {aq, aq, aq, aq, aq, aq, aq, aq};
-      const V8 br = {ar, ar, ar, ar, ar, ar, ar, ar}, bs = {as, as, as, as, as, as, as, as};
+      V x0, x1;
+      ld(x0, x[t] + j), ld(x1, x[t] + j + w);
+      const V bp = V{} + a[t], bq = V{} + a[nk + t], br = V{} + a[2 * nk + t], bs = V{} + a[3 * nk + t];
       p0 = p0 + bp * x0;
       p1 = p1 + bp * x1;
       q0 = q0 + bq * x0;
@@ -156,48 +157,26 @@ __attribute__((target("avx512f"))) void rows4Wide(double* const* y, const double
       s0 = s0 + bs * x0;
       s1 = s1 + bs * x1;
     }
-    store8(y[0] + j, p0);
-    store8(y[0] + j + 8, p1);
-    store8(y[1] + j, q0);
-    store8(y[1] + j + 8, q1);
-    store8(y[2] + j, r0);
-    store8(y[2] + j + 8, r1);
-    store8(y[3] + j, s0);
-    store8(y[3] + j + 8, s1);
+    st(y[0] + j, p0);
+    st(y[0] + j + w, p1);
+    st(y[1] + j, q0);
+    st(y[1] + j + w, q1);
+    st(y[2] + j, r0);
+    st(y[2] + j + w, r1);
+    st(y[3] + j, s0);
+    st(y[3] + j + w, s1);
   }
   rowsTail(y, 4, x, a, nk, j, n);
 }
 
-// The same with 8 columns in 8 registers of 4 doubles.
+__attribute__((target("avx512f"))) void rows4Wide(double* const* y, const double* const* x, const double* a, int nk,
+                                                   int64_t n) {
+  rows4Body<V8>(y, x, a, nk, n);
+}
+
 __attribute__((target("avx2"))) void rows4Narrow(double* const* y, const double* const* x, const double* a, int nk,
                                                  int64_t n) {
-  int64_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    V4 p0 = load(y[0] + j), p1 = load(y[0] + j + 4), q0 = load(y[1] + j), q1 = load(y[1] + j + 4);
-    V4 r0 = load(y[2] + j), r1 = load(y[2] + j + 4), s0 = load(y[3] + j), s1 = load(y[3] + j + 4);
-    for (int t = 0; t < nk; ++t) {
-      const V4 x0 = load(x[t] + j), x1 = load(x[t] + j + 4);
-      const double ap = a[t], aq = a[nk + t], ar = a[2 * nk + t], as = a[3 * nk + t];
-      const V4 bp = {ap, ap, ap, ap}, bq = {aq, aq, aq, aq}, br = {ar, ar, ar, ar}, bs = {as, as, as, as};
-      p0 = p0 + bp * x0;
-      p1 = p1 + bp * x1;
-      q0 = q0 + bq * x0;
-      q1 = q1 + bq * x1;
-      r0 = r0 + br * x0;
-      r1 = r1 + br * x1;
-      s0 = s0 + bs * x0;
-      s1 = s1 + bs * x1;
-    }
-    store(y[0] + j, p0);
-    store(y[0] + j + 4, p1);
-    store(y[1] + j, q0);
-    store(y[1] + j + 4, q1);
-    store(y[2] + j, r0);
-    store(y[2] + j + 4, r1);
-    store(y[3] + j, s0);
-    store(y[3] + j + 4, s1);
-  }
-  rowsTail(y, 4, x, a, nk, j, n);
+  rows4Body<V4>(y, x, a, nk, n);
 }
 
 void rows4Plain(double* const* y, const double* const* x, const double* a, int nk, int64_t n) {

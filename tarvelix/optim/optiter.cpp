@@ -44,11 +44,40 @@ bool renewHessian(OptState* o) {
 
 bool isNumber(double x) { return !nonfinite(x); }
 
-// The convergence test; true when converged.
-bool convTest(OptState* o) {
+// How degenerate the cross-products matrix of the last refresh is: the free
+// directions its sweep could not take, and the parameters whose row of the
+// matrix is exactly zero (they no longer change the objective at all).
+struct Degeneracy {
+  int32_t deficiency = 0;
+  int32_t deadParms = 0;
+  static Degeneracy of(const OptState* o) {
+    Degeneracy d;
+    const int32_t n = o->nParm;
+    const int32_t nf = n - o->step->nFixed;
+    if (nf > 0 && o->rankXpx >= 0 && o->rankXpx < nf) d.deficiency = nf - o->rankXpx;
+    for (int32_t i = 0; i < n; ++i)
+      if (o->step->xpxCopy[packed_index(i, i)] == 0.0) ++d.deadParms;
+    return d;
+  }
+  bool beyond(const Degeneracy& least) const {
+    return deficiency > least.deficiency || deadParms > least.deadParms;
+  }
+  Degeneracy leastWith(const Degeneracy& b) const {
+    return {std::min(deficiency, b.deficiency), std::min(deadParms, b.deadParms)};
+  }
+};
+
+// The convergence test; true when converged. R measures the step in the
+// directions the sweep took only: where the matrix has become more degenerate
+// than at an earlier iterate (columns of the Jacobian that vanished or became
+// dependent as parameters ran off towards a limit), a small R says nothing
+// about the lost directions and the gradient there is zero only because they
+// no longer matter, so it is no convergence. A model whose matrix is singular
+// from the start keeps its deficiency and converges as before.
+bool convTest(OptState* o, const Degeneracy& least) {
   if (o->convTestFn) return o->convTestFn(o) != 0;
   OptStep* s = o->step;
-  bool converged = isNumber(o->convR) && o->convR < o->converge;
+  bool converged = isNumber(o->convR) && o->convR < o->converge && !Degeneracy::of(o).beyond(least);
   if (o->objFloor > o->ssq && o->nobs >= 1) converged = true;
   // R measures only the optimality part of the step: a point off its
   // working-set constraints has not converged, however small R is.
@@ -269,14 +298,15 @@ int32_t modoptim_iterate(OptState* o) {
     o->status = 5;
     return 1;
   }
+  Degeneracy leastDegenerate = Degeneracy::of(o);
   if (first != 0) {
-    if (convTest(o) && !o->afterStepFn) return 0;
+    if (convTest(o, leastDegenerate) && !o->afterStepFn) return 0;
     o->status = 3;
     return 1;
   }
   history(o);
   o->iter += 1;
-  bool converged = convTest(o);
+  bool converged = convTest(o, leastDegenerate);
   bool stepped = false;
   while (!converged && o->iter <= o->maxIter) {
     if (o->printLevel >= 2) openGroup(o, o->iter);
@@ -348,13 +378,16 @@ int32_t modoptim_iterate(OptState* o) {
     }
     const int32_t rf = modoptim_refresh(o);
     if (rf == 2) return failureExit(o);
-    if (rf != 0 && !convTest(o)) {
+    // A deficiency that shrinks was a direction not yet determined; one
+    // that grows again was lost on the way.
+    leastDegenerate = leastDegenerate.leastWith(Degeneracy::of(o));
+    if (rf != 0 && !convTest(o, leastDegenerate)) {
       o->status = 3;
       return 1;
     }
     history(o);
     o->iter += 1;
-    converged = convTest(o);
+    converged = convTest(o, leastDegenerate);
   }
   if (o->afterStepFn && !stepped) {
     o->afterStepFn(o);

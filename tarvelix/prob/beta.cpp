@@ -212,17 +212,21 @@ int32_t betainc_log(BetaIncRecord* rec) {
     rec->a = p + 1.0;
     rec->shifted = 1;
   }
+  // The caller's arguments again, on every return.
+  auto restore = [rec] {
+    rec->x = rec->savedX;
+    rec->a = rec->savedA;
+    rec->b = rec->savedB;
+    rec->swapped = 0;
+    rec->shifted = 0;
+  };
   double R = 1.0;
   // Near the bulk of two large shapes the fraction needs on the order of
   // sqrt(p q / (p + q)) steps; an unsettled fraction is no value.
   const double spread = std::sqrt(rec->a * q / (rec->a + q));
   const int32_t steps = static_cast<int32_t>(std::fmax(399.0, 40.0 * spread + 100.0));
   if (y > kDblMin && !beta_frac(y, rec->xc, rec->a, q, rec->tol, &R, steps)) {
-    rec->x = rec->savedX;
-    rec->a = rec->savedA;
-    rec->b = rec->savedB;
-    rec->swapped = 0;
-    rec->shifted = 0;
+    restore();
     return 1;
   }
   double v = shift ? (rec->xc + y * R * rec->aPlusB / (p + 1.0)) / p : R / p;
@@ -238,11 +242,7 @@ int32_t betainc_log(BetaIncRecord* rec) {
     rec->logP = l;
     rec->logQ = other;
   }
-  rec->x = rec->savedX;
-  rec->a = rec->savedA;
-  rec->b = rec->savedB;
-  rec->swapped = 0;
-  rec->shifted = 0;
+  restore();
   return 0;
 }
 

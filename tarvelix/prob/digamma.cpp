@@ -75,7 +75,7 @@ int32_t psi(double x, double* out) {
 
 int32_t digamma(double x, double* out) {
   double v;
-  if (psi(x, &v) != 0) {
+  if (std::isnan(x) || psi(x, &v) != 0) {
     *out = kMissing;
     return 1;
   }
@@ -84,6 +84,10 @@ int32_t digamma(double x, double* out) {
 }
 
 int32_t digamma_diff(double x, double y, double* out) {
+  if (std::isnan(x) || std::isnan(y)) {
+    *out = kMissing;
+    return 1;
+  }
   if (std::fabs(x - y) <= std::fmax(std::fabs(x), std::fabs(y)) * 1e-12) {
     *out = 0.0;
     return 0;
@@ -123,6 +127,7 @@ int32_t digamma_diff(double x, double y, double* out) {
 }
 
 double expm1_series(double x) {
+  if (std::isnan(x)) return kMissing;
   if (std::fabs(x) > 0.01) return expchk(x) - 1.0;
   return x * (1.0 + 0.5 * x * (1.0 + x / 3.0 * (1.0 + 0.25 * x * (1.0 + x / 5.0 * (1.0 + x / 6.0)))));
 }

@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+#include "tarvelix/frame/missing.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/pguard.h"
 
 using namespace prob_detail;
 
 double log1p_series(double x) {
+  if (std::isnan(x)) return kMissing;
   if (std::fabs(x) > 0.03125) return std::log(1.0 + x);
   // log(1 + x) = 2 artanh(s/2); the rational factor is the tail of that series.
   double s = x / (1.0 + x * 0.5);

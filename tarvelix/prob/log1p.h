@@ -4,7 +4,7 @@
 // Pure functions on doubles: no state, no allocation, no messages.
 //
 // log1p_series: x > -1 (at -1 it is the logarithm of 0; callers substitute
-//   their own value there).
+//   their own value there); NaN gives the missing value.
 // norm_tail: R = (1 - Phi(x)) / phi(x). For x >= 5 a continued fraction
 //   that must settle within 100 steps (status 1 otherwise; R then holds the
 //   last ratio); below 5 it is formed from probnorm. Callers pass x >= 5.

@@ -48,6 +48,8 @@ void blockFunction(const T* c, const T* key, T* out) {
   }
   T x[N];
   for (int i = 0; i < N; ++i) x[i] = c[i] + k[i];
+  // Unrolled, so rotations and key injections become constants.
+#pragma GCC unroll 20
   for (int r = 0; r < 20; ++r) {
     if constexpr (N == 2) {
       const int R = sizeof(T) == 8 ? kRot2x64[r % 8] : kRot2x32[r % 8];

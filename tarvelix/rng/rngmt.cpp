@@ -47,7 +47,9 @@ inline uint32_t twist(uint32_t a, uint32_t b, uint32_t partner) {
   return partner ^ (y >> 1) ^ ((y & 1) ? 0x9908B0DFu : 0u);
 }
 
-void refill32(Mt32State* s) {
+// Two builds of each refill, chosen once by the processor's features: the
+// AVX2 one vectorises the twist; both give identical words.
+__attribute__((target_clones("avx2", "default"))) void refill32(Mt32State* s) {
   uint32_t* mt = s->mt;
   int i = 0;
   for (; i < kN - kM; ++i) mt[i] = twist(mt[i], mt[i + 1], mt[i + kM]);
@@ -189,7 +191,7 @@ inline uint64_t twist64(uint64_t a, uint64_t b, uint64_t partner) {
   return partner ^ (x >> 1) ^ ((x & 1) ? kMatrix : 0);
 }
 
-void refill64(Mt64State* s) {
+__attribute__((target_clones("avx2", "default"))) void refill64(Mt64State* s) {
   uint64_t* mt = s->mt;
   int i = 0;
   for (; i < kNN - kMM; ++i) mt[i] = twist64(mt[i], mt[i + 1], mt[i + kMM]);

@@ -108,6 +108,23 @@ TEST(MiniHostCore, OsenvSettingsReadTheEnvironment) {
   EXPECT_STREQ(buf, "12");
 }
 
+TEST(MiniHostCore, SessionVariablesAndProcessorRecord) {
+  const HostKernel* k = ctx()->kernel;
+  ASSERT_EQ(k->sessionVarSetText("SYSRANDOM", 9, "               15495", 20), 0);
+  std::string v;
+  ASSERT_TRUE(minihost::sessionVar("sysrandom", v));
+  EXPECT_EQ(v, "               15495");
+  ASSERT_EQ(k->sessionVarSetNumber("SYSRANDOMX", 9, 12345.0), 0);   // the name is counted
+  ASSERT_TRUE(minihost::sessionVar("SYSRANDOM", v));
+  EXPECT_EQ(v, "12345");
+  ASSERT_EQ(k->sessionVarSetNumber("SYSRANEND", 9, 0.1), 0);
+  ASSERT_TRUE(minihost::sessionVar("SYSRANEND", v));
+  EXPECT_EQ(std::strtod(v.c_str(), nullptr), 0.1);
+  EXPECT_FALSE(minihost::sessionVar("NOSUCH", v));
+  const bool rdrand = __builtin_cpu_supports("rdrnd");
+  EXPECT_EQ((k->sysInfo()->features & kCpuRdrand) != 0, rdrand);
+}
+
 TEST(MiniHostCore, PoolsZeroFillFreeAndFailOnRequest) {
   HostPool* p = ctx()->pools->create("T", 1024, 8192);
   ASSERT_NE(p, nullptr);

@@ -102,6 +102,10 @@ const SwitchCase kSwitchCases[] = {
      " y = w[2] + c * w[1];",
      false},
     {"second level", "t = exp(a * x) * b; y = t * c + a ** b + log(b * c) * a * x;", true},
+    {"subroutine and a function reading a parameter",
+     "subroutine sw(p, q); outargs p, q; s = p; p = q * b; q = s * c + p; endsub; function f(u); return(u * a); endsub;"
+     " u = a * x; v = b; call sw(u, v); y = f(u) + v;",
+     true},
 };
 
 TEST(DerivSwitch, ModelValuesIdenticalAndDerivativeCellsUntouchedWithoutRequest) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,74 @@ void expectNear(double got, double want, double tol, const std::string& what) {
   EXPECT_NEAR(got, want, tol * std::max(1.0, std::fabs(want))) << what;
 }
 
+// Every derivative of a program variable the compiler made, the
+// intermediate ones included, against differences of that variable's value
+// at the end of each observation.
+void checkEveryEmitted(Corpus& c, const Request& rq) {
+  std::set<std::string> cols(rq.first.begin(), rq.first.end());
+  cols.insert(rq.second.begin(), rq.second.end());
+  auto local = [&](SymbolRecord* s) { return c.m.P().extra(s).local; };
+  auto column = [](SymbolRecord* d) {
+    const std::string n = d->name;
+    return n.substr(n.rfind("/@") + 2);
+  };
+  struct Emitted {
+    SymbolRecord* d;
+    SymbolRecord* f;
+    std::string w, v;   // v empty at the first level
+  };
+  std::vector<Emitted> emitted;
+  for (SymbolRecord* s = svc().symFirst(&c.m.h); s; s = s->next) {
+    if (s->name[0] != '@' || !s->info || !s->info->target || local(s) || !cols.count(column(s))) continue;
+    SymbolRecord* t = s->info->target;
+    if (local(t)) continue;
+    if (t->name[0] != '@') {
+      emitted.push_back({s, t, column(s), ""});
+      continue;
+    }
+    if (!t->info || !t->info->target || t->info->target->name[0] == '@' || local(t->info->target)) continue;
+    emitted.push_back({s, t->info->target, column(t), column(s)});
+  }
+  ASSERT_FALSE(emitted.empty());
+  std::vector<SymbolRecord*> ds, fs;
+  for (const Emitted& e : emitted) {
+    ds.push_back(e.d);
+    fs.push_back(e.f);
+  }
+  const auto got = c.run({}, ds);
+  std::map<std::map<std::string, double>, std::vector<std::vector<double>>> runs;   // shifts -> values of fs
+  auto values = [&](const std::map<std::string, double>& shift) {
+    auto it = runs.find(shift);
+    if (it == runs.end()) it = runs.emplace(shift, c.run(shift, fs)).first;
+    return it->second;
+  };
+  for (size_t i = 0; i < emitted.size(); ++i) {
+    const Emitted& e = emitted[i];
+    const std::string what = std::string(e.d->name) + " at observation ";
+    if (e.v.empty()) {
+      const double h = 1e-6 * c.scale(e.w);
+      const auto up = values({{e.w, h}}), dn = values({{e.w, -h}});
+      for (size_t t = 0; t < got.size(); ++t) {
+        const bool miss = missing(up[t][i]) || missing(dn[t][i]);
+        expectNear(got[t][i], miss ? kMissing : (up[t][i] - dn[t][i]) / (2 * h), 2e-6, what + std::to_string(t + 1));
+      }
+      continue;
+    }
+    const double hw = 1e-4 * c.scale(e.w), hv = 1e-4 * c.scale(e.v);
+    auto at = [&](double sw, double sv) {
+      std::map<std::string, double> s{{e.w, sw * hw}};
+      s[e.v] += sv * hv;
+      return values(s);
+    };
+    const auto pp = at(1, 1), pm = at(1, -1), mp = at(-1, 1), mm = at(-1, -1);
+    for (size_t t = 0; t < got.size(); ++t) {
+      const bool miss = missing(pp[t][i]) || missing(pm[t][i]) || missing(mp[t][i]) || missing(mm[t][i]);
+      const double want = miss ? kMissing : (pp[t][i] - pm[t][i] - mp[t][i] + mm[t][i]) / (4 * hw * hv);
+      expectNear(got[t][i], want, 2e-5, what + std::to_string(t + 1));
+    }
+  }
+}
+
 TEST(DerivCorpus, EveryDerivativeMatchesCentralDifferences) {
   for (const Program& p : kCorpus)
     for (const Request& rq : kRequests) {
@@ -223,6 +292,7 @@ TEST(DerivCorpus, EveryDerivativeMatchesCentralDifferences) {
                        what + " at observation " + std::to_string(t + 1));
           }
         }
+      checkEveryEmitted(c, rq);
       EXPECT_GT(compared, comparedBefore) << "every value of the program was missing";
     }
 }

@@ -189,6 +189,7 @@ TEST(Deriv, LiteralDerivativesAndExactPattern) {
   EXPECT_DOUBLE_EQ(*dya->value, f.obsData[0][0]);
   EXPECT_DOUBLE_EQ(*dyb->value, 3);
   svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
   EXPECT_EQ(pat.rowIndex, nullptr);
 }
 
@@ -204,6 +205,7 @@ TEST(Deriv, UserFunctionsAreDifferentiatedExactly) {
   EXPECT_DOUBLE_EQ(*pat.cells.items[0]->value, (u * u + 2 * u * u) * b);
   EXPECT_DOUBLE_EQ(*pat.cells.items[1]->value, (u * u + 2 * u * u) * a);
   svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
 }
 
 TEST(Deriv, MissingValuesAndRefusedPrograms) {
@@ -218,6 +220,7 @@ TEST(Deriv, MissingValuesAndRefusedPrograms) {
   EXPECT_TRUE(progtest::isMissing(*dta->value));
   EXPECT_TRUE(progtest::isMissing(f.m.get("RESID.Y")));
   svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
 
   LogCapture log;
   Model bad;
@@ -254,6 +257,7 @@ TEST(Deriv, EndogenousVariablesThroughTheirActualCopies) {
     expectClose(*pat.cells.items[k]->value, f.centralDiff(row, col), row + " by " + col);
   }
   svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
 }
 
 TEST(Deriv, SecondDerivativesAreSymmetricAndDifferencesOfFirst) {
@@ -304,6 +308,7 @@ TEST(Deriv, SecondDerivativesAreSymmetricAndDifferencesOfFirst) {
     svc().codeBlockFree(&first);
     svc().codeBlockFree(&second);
     svc().listFree(&others);
+    for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
   }
 }
 
@@ -337,6 +342,7 @@ TEST(Deriv, JacobianDerivativesByParametersForFullInformation) {
   svc().derivTableFree(&work);
   svc().codeBlockFree(&byParm);
   svc().codeBlockFree(&jac2);
+  for (SymbolList* l : {&rows, &parms, &vars}) svc().listFree(l);
 }
 
 TEST(Deriv, RestrictSectionDerivatives) {
@@ -358,6 +364,7 @@ TEST(Deriv, RestrictSectionDerivatives) {
   f.m.section = kSectionModel;
   EXPECT_EQ(f.m.P().sections[0].ir.size(), 2u);
   svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &cols}) svc().listFree(l);
 }
 
 TEST(Deriv, CodeBlockServices) {

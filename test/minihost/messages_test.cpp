@@ -10,6 +10,7 @@
 #include "host/output.h"
 #include "host/print.h"
 #include "minihost/msg/catalog_data.h"
+#include "tarvelix/frame/msgsink.h"
 #include "test/minihost/output_fixture.h"
 
 namespace {
@@ -185,6 +186,25 @@ TEST(Encodings, SessionEncodingIsUtf8WithATranscoder) {
   // A character is never cut in two at the end of the room.
   EXPECT_EQ(k->transcode(t, text, 5, out, 2), 1u);
   k->transcoderFree(t);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultSink, EngineCodesWithTheirTexts) {
+  OutputCapture cap;
+  MsgSink* sink = qzKernel()->defaultSink;
+  ASSERT_NE(sink, nullptr);
+  EXPECT_EQ(zsinkputcode(sink, 3, 0x8C7FE817u, 12.0, u"RDRAND"), 0);
+  EXPECT_EQ(zsinkputcode(sink, 4, 0x8C7FE81Cu, 1024ull, 1023ull, u"SUBKEY32"), 0);
+  EXPECT_EQ(zsinkputcode(sink, 2, 0x8C7FE829u, "64-bit XORSHIFT64*", 26ull, 26ull), 0);
+  EXPECT_EQ(zsinkputcode(sink, 4, 0x80000001u), 0);   // a code the engine does not know
+  EXPECT_EQ(cap.log(),
+            "WARNING: The seed 12 is ignored: the random-number method RDRAND takes no seed.\n"
+            "ERROR: The substream 1024 is above the limit 1023 of the random-number method SUBKEY32.\n"
+            "NOTE: The random-number method 64-bit XORSHIFT64* is used with the seed 26 (0x1A).\n"
+            "ERROR: Status 0x80000001 (facility 0, number 1).\n");
 }
 
 }  // namespace

@@ -93,6 +93,15 @@ std::map<std::string, Model> models() {
     d[2] = -b[0] * num * x / (den * den);
     d[3] = -b[0] * num / (den * den);
   };
+  m["MGH17"] = [](const double* b, double x, double* f, double* d) {
+    const double e4 = std::exp(-x * b[3]), e5 = std::exp(-x * b[4]);
+    *f = b[0] + b[1] * e4 + b[2] * e5;
+    d[0] = 1;
+    d[1] = e4;
+    d[2] = e5;
+    d[3] = -x * b[1] * e4;
+    d[4] = -x * b[2] * e5;
+  };
   m["Lanczos3"] = [](const double* b, double x, double* f, double* d) {
     const double e1 = std::exp(-b[1] * x), e2 = std::exp(-b[3] * x), e3 = std::exp(-b[5] * x);
     *f = b[0] * e1 + b[2] * e2 + b[4] * e3;
@@ -172,32 +181,143 @@ const NistCase kCases[] = {
     {"Lanczos3", 2, 'G'}, {"Rat42", 1, 'G'},    {"Rat42", 2, 'G'},    {"Thurber", 1, 'G'},
     {"Thurber", 2, 'G'},  {"MGH09", 2, 'G'},    {"Misra1a", 1, 'M'},  {"Chwirut2", 1, 'M'},
     {"Eckerle4", 2, 'M'}, {"Thurber", 1, 'M'},  {"MGH09", 2, 'M'},    {"Lanczos3", 1, 'M'},
+    {"MGH17", 2, 'G'},    {"MGH17", 2, 'M'},
 };
 
 INSTANTIATE_TEST_SUITE_P(Certified, NistNls, ::testing::ValuesIn(kCases), [](const auto& info) {
   return std::string(info.param.name) + "_start" + std::to_string(info.param.start) + "_" + info.param.method;
 });
 
-// The first certified starts of MGH09 and Eckerle4 are known to defeat
-// Gauss-Newton and Marquardt steps: MGH09 drifts towards its local minimum
-// at infinity (the data file says so) and Eckerle4's first start lies where
-// the peak model is flat. The loop must say that it did not converge
-// (iteration limit) instead of reporting a wrong solution as converged.
+// The first certified starts of MGH17, MGH09 and Eckerle4 defeat
+// Gauss-Newton and Marquardt steps: the parameters run off towards limits
+// where terms of the model vanish (MGH17: exp(-x b4) and exp(-x b5) become
+// 0 for every x > 0; MGH09: the local minimum at infinity that the data file
+// names; Eckerle4: the peak leaves the data). On the way columns of the
+// Jacobian vanish or become dependent, the gradient goes to zero with them
+// and R, which measures only the directions the sweep can take, falls below
+// any criterion. The loop must say that it did not converge instead of
+// reporting such a point as converged: with the default criterion and
+// tighter ones, both subiteration limits and an iteration limit raised as a
+// user would raise it for a hard problem.
 TEST(NistNlsHardStarts, ReportNonConvergence) {
-  for (const char* name : {"MGH09", "Eckerle4"})
-    for (char method : {'G', 'M'}) {
-      FakeHost host;
-      const NistProblem p = readNist(name);
-      LsqProblem lp;
-      setModel(lp, p, models().at(name));
-      lp.build(p.start1, method);
-      lp.o.converge = 1e-7;
-      lp.o.maxIter = 100;
-      EXPECT_EQ(modoptim_iterate(&lp.o), 1) << name << method;
-      EXPECT_EQ(lp.o.status, 4) << name << method;
-      EXPECT_EQ(lp.o.iter, 101);
-      EXPECT_GT(lp.o.objective, 1.5 * p.certifiedSsq);
+  for (const char* name : {"MGH17", "MGH09", "Eckerle4"})
+    for (char method : {'G', 'M'})
+      for (double converge : {1e-3, 1e-5, 1e-7})
+        for (int32_t subIter : {20, 30}) {
+          FakeHost host;
+          const NistProblem p = readNist(name);
+          LsqProblem lp;
+          setModel(lp, p, models().at(name));
+          lp.build(p.start1, method);
+          lp.o.converge = converge;
+          lp.o.maxIter = 2000;  // MGH09 and Eckerle4 used to stop as converged after 1100 to 1410
+          lp.o.maxSubIter = lp.o.lineSearch.limit = subIter;
+          const std::string what = std::string(name) + " " + method + " converge " + std::to_string(converge) +
+                                   " subiterations " + std::to_string(subIter);
+          EXPECT_EQ(modoptim_iterate(&lp.o), 1) << what << " iter " << lp.o.iter << " ssq " << lp.o.objective;
+          EXPECT_NE(lp.o.status, 0) << what;
+          EXPECT_GT(lp.o.objective, 1.5 * p.certifiedSsq) << what;
+        }
+}
+
+// Where the loop used to stop on MGH17 from the first start (Gauss steps):
+// the model has degenerated to b1 for x > 0 and b1 + b2 + b3 at x = 0. The
+// columns of b4 and b5 are exactly zero and those of b2 and b3 equal, so the
+// gradient vanishes and R is 0 - yet the point is no minimum: bringing b4
+// back from its limit lowers the sum of squares, by 2 r(10) b2 exp(-10 b4)
+// to first order, which underflowed at the point itself.
+TEST(NistNlsHardStarts, MGH17PlateauIsNoMinimum) {
+  FakeHost host;
+  const NistProblem p = readNist("MGH17");
+  LsqProblem lp;
+  setModel(lp, p, models().at("MGH17"));
+  lp.build(p.start1, 'G');
+  lp.o.converge = 1e-3;
+  lp.o.maxIter = 1000;
+  lp.o.maxSubIter = lp.o.lineSearch.limit = 30;
+  EXPECT_EQ(modoptim_iterate(&lp.o), 1);
+  std::vector<double> b(lp.o.parms, lp.o.parms + 5);
+  ASSERT_GT(b[3] * p.x[1], 745.0);  // exp(-x b4) is 0 for x > 0
+  ASSERT_GT(b[4] * p.x[1], 745.0);
+  std::vector<double> r, J;
+  ASSERT_TRUE(lp.eval(b.data(), r, J));
+  double ssq = 0;
+  for (double v : r) ssq += v * v;
+  for (size_t t = 0; t < r.size(); ++t) {
+    EXPECT_EQ(J[t * 5 + 3], 0.0);
+    EXPECT_EQ(J[t * 5 + 4], 0.0);
+    EXPECT_EQ(J[t * 5 + 1], J[t * 5 + 2]);
+  }
+  EXPECT_EQ(lp.o.rankXpx, 2);
+  // the first-order gain is negative: r(10) and b2 have opposite signs
+  ASSERT_LT(r[1] * b[1], 0.0);
+  double prev = ssq;
+  for (double b4 : {3.0, 2.0, 1.5, 1.0}) {
+    std::vector<double> c = b;
+    c[3] = b4;
+    std::vector<double> rc, Jc;
+    ASSERT_TRUE(lp.eval(c.data(), rc, Jc));
+    double s = 0;
+    for (double v : rc) s += v * v;
+    EXPECT_LT(s, prev) << "b4 = " << b4;
+    prev = s;
+  }
+}
+
+// A model whose cross-products matrix is singular from the start (two
+// parameters that enter only through their sum; a parameter that enters
+// nowhere) keeps its deficiency and converges, with the identified
+// combinations at their least-squares values.
+TEST(OptIterate, SingularFromTheStartStillConverges) {
+  struct Case {
+    const char* name;
+    bool sum;  // else b3 is unused
+  } cases[] = {{"b1 + b2 as one slope", true}, {"b3 unused", false}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    NistProblem p;
+    for (int t = 0; t < 12; ++t) {
+      p.x.push_back(t);
+      p.y.push_back(0.7 + 1.5 * t + 0.05 * std::sin(3.0 * t));
     }
+    p.certified.assign(3, 0.0);  // three parameters
+    LsqProblem lp;
+    const bool sum = c.sum;
+    setModel(lp, p, [sum](const double* b, double x, double* f, double* d) {
+      if (sum) {
+        *f = (b[0] + b[1]) * x + b[2];
+        d[0] = d[1] = x;
+        d[2] = 1;
+      } else {
+        *f = b[0] * x + b[1];
+        d[0] = x;
+        d[1] = 1;
+        d[2] = 0;
+      }
+    });
+    lp.build({0.3, 0.2, 0.1}, 'G');
+    lp.o.converge = 1e-7;
+    EXPECT_EQ(modoptim_iterate(&lp.o), 0) << c.name << " status " << lp.o.status;
+    EXPECT_EQ(lp.o.rankXpx, 2) << c.name;
+    // ordinary least squares of y on x
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t t = 0; t < p.x.size(); ++t) {
+      sx += p.x[t];
+      sy += p.y[t];
+      sxx += p.x[t] * p.x[t];
+      sxy += p.x[t] * p.y[t];
+    }
+    const double m = (double)p.x.size(), slope = (m * sxy - sx * sy) / (m * sxx - sx * sx);
+    const double icpt = (sy - slope * sx) / m;
+    if (sum) {
+      EXPECT_NEAR(lp.o.parms[0] + lp.o.parms[1], slope, 1e-9) << c.name;
+      EXPECT_NEAR(lp.o.parms[2], icpt, 1e-9) << c.name;
+    } else {
+      EXPECT_NEAR(lp.o.parms[0], slope, 1e-9) << c.name;
+      EXPECT_NEAR(lp.o.parms[1], icpt, 1e-9) << c.name;
+      EXPECT_EQ(lp.o.parms[2], 0.1) << c.name;
+    }
+  }
 }
 
 // Without a Hessian callback in use the quasi-Newton update keeps the

@@ -12,8 +12,11 @@
 #include "tarvelix/frame/missing.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/prob/beta.h"
+#include "tarvelix/prob/digamma.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/gammaeng.h"
+#include "tarvelix/prob/igauss.h"
+#include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/ncchisq.h"
 #include "tarvelix/prob/nct.h"
 #include "tarvelix/prob/nctrec.h"
@@ -74,6 +77,10 @@ TEST(ProbNonFinite, PlainValuesGiveTheMissingValueOrTheLimit) {
       {"lgamma_series(NaN)", [] { return lgamma_series(kNaN); }, is(kLgammaBad)},
       {"lgamma_series(inf)", [] { return lgamma_series(kInf); }, is(kInf)},
       {"lbeta(NaN, 2)", [] { return lbeta(kNaN, 2.0); }, is(kLbetaBad)},
+      {"log1p_series(NaN)", [] { return log1p_series(kNaN); }, kMiss},
+      {"expm1_series(NaN)", [] { return expm1_series(kNaN); }, kMiss},
+      {"igauss_cdf(NaN, 1)", [] { return igauss_cdf(kNaN, 1.0); }, kMiss},
+      {"igauss_cdf(inf, 1)", [] { return igauss_cdf(kInf, 1.0); }, is(1.0)},
   };
   for (const ValueCase& c : cases) expectWant(c.eval(), c.want, c.what);
 }
@@ -154,6 +161,8 @@ TEST(ProbNonFinite, StatusFunctionsFailOrGiveTheLimit) {
        },
        false, is(0.0), true},
       {"gamma_logpdf(NaN, 2)", [](double* v) { return gamma_logpdf(kNaN, 2.0, v); }, true, kMiss, false},
+      {"digamma(NaN)", [](double* v) { return digamma(kNaN, v); }, true, kMiss, true},
+      {"digamma_diff(2, NaN)", [](double* v) { return digamma_diff(2.0, kNaN, v); }, true, kMiss, true},
       {"ncchisq_cdf(inf, 3, 1)",
        [](double* v) {
          double Q;

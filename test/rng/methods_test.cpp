@@ -263,6 +263,16 @@ TEST(RngMethods, NumberSeedsAgree) {
   }
 }
 
+TEST(RngMethods, XorshiftSeedsWithoutAState) {
+  RngHost h;
+  for (RngRegisterFn reg : {rng_register_xor128, rng_register_xor1024, rng_register_xor4096, rng_register_xorgens}) {
+    Method m(reg);
+    EXPECT_EQ(m.d.seed32(nullptr, 3), 1);
+    EXPECT_EQ(m.d.seed64(nullptr, 3), 2);
+    EXPECT_EQ(m.d.seedDouble(nullptr, 3.0), 1);
+  }
+}
+
 TEST(RngMethods, SubstreamsAndKeysOfZeroChangeNothing) {
   RngHost h;
   for (const Row& r : kRows) {
@@ -369,7 +379,9 @@ TEST(RngMethods, StateListings) {
     const auto lines = h.sink.plain();
     SCOPED_TRACE(std::string(m.d.shortName) + " " + std::to_string(c.count));
     ASSERT_EQ(lines.size(), c.lines + c.omitted);
-    if (c.omitted) EXPECT_EQ(lines.back(), "        Further elements omitted.");
+    if (c.omitted) {
+      EXPECT_EQ(lines.back(), "        Further elements omitted.");
+    }
     for (const SinkLine& l : h.sink.lines) EXPECT_EQ(l.level, kRngListingLevel);
   }
   // The words themselves: the last line holds the remaining two words.
@@ -441,7 +453,9 @@ TEST(RngMethods, DefaultSeeds) {
     RngHost h;
     h.set("qzbug.RNGSEED", s.value);
     EXPECT_EQ(rng_default_seed64(), s.seed64) << s.value;
-    if (s.seed32) EXPECT_EQ(rng_default_seed32(), s.seed32) << s.value;
+    if (s.seed32) {
+      EXPECT_EQ(rng_default_seed32(), s.seed32) << s.value;
+    }
   }
   RngHost h;  // no setting, no RDRAND: the clock
   for (int i = 0; i < 3; ++i) {

@@ -59,6 +59,18 @@ TEST(RngStream, SecondInitialisationSelectsNothing) {
   EXPECT_NE(h.sink.lines.back().text.find("method RANUNI is used"), std::string::npos);  // no description: the name
 }
 
+TEST(RngStream, MethodNamedInUtf16) {
+  RngHost h;
+  StreamBox s(9);
+  s->methodRequest = u"  pcg32i ";
+  s->flags = RNG_STREAM_WIDE_NAME;
+  EXPECT_EQ(rng_stream_init(s.get()), 0u);
+  EXPECT_EQ(methodOf(s.s), "PCG32I");
+  EXPECT_EQ(s->flags, RNG_STREAM_WIDE_NAME | RNG_STREAM_NAMED | RNG_STREAM_NOTED);
+  EXPECT_EQ(s->stateBytes, 8u);
+  EXPECT_EQ(std::u16string((const char16_t*)s->methodName), u"PCG32I");
+}
+
 TEST(RngStream, SeedGivenAsANumber) {
   RngHost h;
   h.set("OSENV.QOR_RNG_MESSAGES", "WARN");
@@ -367,7 +379,9 @@ TEST(RngProc, SeedResolve) {
       rng_seed_resolve(&s, mode);
       EXPECT_GE(s, 1);
       EXPECT_LE(s, 1000000000);
-      if (mode == 1) EXPECT_EQ(h.host.sessionVars["SYSRANDOM"], std::to_string(s));
+      if (mode == 1) {
+        EXPECT_EQ(h.host.sessionVars["SYSRANDOM"], std::to_string(s));
+      }
     }
   }
   // The end of a run publishes the seed hash of its seed, as a stream does.

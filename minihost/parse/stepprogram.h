@@ -1,0 +1,49 @@
+// The model program of a step, as the host compiles it.
+//
+// Before each run group is handed to the procedure, the host compiles what
+// the step holds so far: the declarations of its variable statements
+// (ENDOGENOUS, EXOGENOUS, VAR, CONTROL, ID, PARMS) and its programming
+// statements, with the statements the procedure generated for a MOMENT or
+// ERRORMODEL statement standing where that statement stood. A group that
+// adds no statement compiles nothing again. Compile errors are logged with
+// their lines; after one the step runs no further group.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/program.h"
+#include "minihost/parse/parser.h"
+
+namespace minihost {
+
+class StepProgram {
+ public:
+  explicit StepProgram(ProgramHandle* program) : program_(program) {}
+  // Takes the statements the procedure generated for `node` (submitted from
+  // the program's insert buffer); a generated text that does not read
+  // fails the step.
+  void takeGenerated(StmtNode* node);
+  // Compiles the step's statements up to node `end`; false when the step
+  // must not run (compile errors, logged).
+  bool compile(parse::ParsedStep& step, size_t end);
+  bool failed() const { return failed_; }
+  // Whether the last compile() compiled anew (the symbols are to be
+  // classified again).
+  bool fresh() const { return fresh_; }
+  ProgramHandle* handle() const { return program_; }
+
+ private:
+  void declare(const StmtNode& node);
+
+  ProgramHandle* program_;
+  std::map<const StmtNode*, std::vector<const parse::Stmt*>> generated_;
+  std::vector<const parse::Stmt*> stmts_;
+  std::string text_;
+  size_t done_ = 0;
+  bool compiled_ = false;
+  bool failed_ = false;
+  bool fresh_ = false;
+};
+
+}  // namespace minihost

@@ -1,0 +1,57 @@
+// Running the command on a program text or file, for the end-to-end tests.
+#pragma once
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+  int status;
+  std::string out;   // the listing and the log together
+};
+
+// Runs `tarvelix --lib data=<examples/data> [args] FILE` on `program` (or on
+// `file` when given).
+inline Result run(const std::string& program, const std::string& file = "", const std::string& args = "") {
+  std::string path = file;
+  char tmp[] = "/tmp/tvx_e2e_XXXXXX";
+  if (path.empty()) {
+    const int fd = mkstemp(tmp);
+    if (fd < 0) return {-1, "no temporary file"};
+    if (write(fd, program.data(), program.size()) != (ssize_t)program.size()) return {-1, "short write"};
+    close(fd);
+    path = tmp;
+  }
+  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib data=" +
+                          TVX_DATA_DIR + " " + args + " " + path + " 2>&1";
+  Result r{-1, {}};
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  if (file.empty()) unlink(path.c_str());
+  return r;
+}
+
+// The lines of `out` that begin with `prefix`, in order.
+inline std::vector<std::string> lines(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> v;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string l = out.substr(at, end - at);
+    if (l.rfind(prefix, 0) == 0) v.push_back(l);
+    at = end + 1;
+  }
+  return v;
+}
+
+}  // namespace e2e
