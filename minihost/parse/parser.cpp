@@ -861,13 +861,13 @@ bool Parser::nextStep(ParsedStep& step) {
     }
   }
   (void)ok;
-  checkGroupsClosed(step, firstStmt);
   return true;
 }
 
-void Parser::checkGroupsClosed(ParsedStep& step, size_t firstStmt) {
+std::vector<ParseDiagnostic> unclosedGroups(const ParsedStep& step) {
   // A DO or SELECT group or a routine still open when the step ends: the
   // program stops short of its end, which must not pass without a word.
+  std::vector<ParseDiagnostic> out;
   struct Open {
     int kind;
     int line;
@@ -875,8 +875,7 @@ void Parser::checkGroupsClosed(ParsedStep& step, size_t firstStmt) {
   std::vector<Open> open;
   auto isGroup = [](int k) { return (k >= kStDo && k <= kStDoUntil) || k == kStSelect; };
   auto isRoutine = [](int k) { return k == kStFunction || k == kStSubroutine; };
-  for (size_t i = firstStmt; i < step.info.size(); ++i) {
-    const StatementInfo& info = step.info[i];
+  for (const StatementInfo& info : step.info) {
     if (info.failed || info.node->code != 0) continue;
     const Stmt* st = static_cast<const Stmt*>(info.node->tree);
     while (st && st->body) st = st->body;   // IF ... THEN DO; opens a group too
@@ -894,10 +893,10 @@ void Parser::checkGroupsClosed(ParsedStep& step, size_t firstStmt) {
     const std::string what = o.kind == kStSelect ? "SELECT group" : o.kind == kStFunction ? "FUNCTION"
                              : o.kind == kStSubroutine                   ? "SUBROUTINE"
                                                                          : "DO group";
-    report(o.line, 1, "the " + what + " at line " + std::to_string(o.line) + " has no " +
-                          (isRoutine(o.kind) ? "ENDSUB" : "END") + " before the end of the step");
-    ++step.syntaxErrors;
+    out.push_back({o.line, 1, "the " + what + " at line " + std::to_string(o.line) + " has no " +
+                                  (isRoutine(o.kind) ? "ENDSUB" : "END") + " before the end of the step"});
   }
+  return out;
 }
 
 bool Parser::runStep(ParsedStep& step) {

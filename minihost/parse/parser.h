@@ -129,7 +129,6 @@ class Parser {
   bool beginsStep(const std::string& word, size_t end) const;
   void beginStatement(ParsedStep& step);
   void endStatement(ParsedStep& step);
-  void checkGroupsClosed(ParsedStep& step, size_t firstStmt);
   void doAction(ParsedStep& step, int k);
   void hostAction(ParsedStep& step, int cls, const int16_t* a, int n);
   void onValue(ParsedStep& step, const Candidate& c, int term);
@@ -175,6 +174,11 @@ class Parser {
   int generated_ = 0;
   bool tooDeep_ = false;
 };
+
+// The DO and SELECT groups and routines of the step's program left open at
+// its end, one message each. The compiler finds them when the program is
+// compiled; a step only parsed is checked with this.
+std::vector<ParseDiagnostic> unclosedGroups(const ParsedStep& step);
 
 // Lines that show a parsed step (for --parse-only): one block per statement
 // with its name, code, options as (code, kind, value) and slots.

@@ -180,6 +180,11 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
       logLine(MsgSeverity::Error, m);
     }
     if (parseOnly) {
+      // Nothing is compiled: what the end of the text leaves open is found here.
+      for (const parse::ParseDiagnostic& d : parse::unclosedGroups(step)) {
+        logLine(MsgSeverity::Error, d.message);
+        ++step.syntaxErrors;
+      }
       printFlush();
       for (const std::string& l : parse::describeStep(step, *tables)) std::fprintf(config().listing, "%s\n", l.c_str());
       std::fflush(config().listing);

@@ -89,11 +89,20 @@ TEST(ParseOnly, DeepInputIsAnErrorWithItsLine) {
 // Malformed programs are errors with their line, parsed or run, and the step
 // does not run; a byte-order mark before the first step is skipped.
 TEST(ParseOnly, MalformedProgramsAreErrorsWithTheirLine) {
+  // Only parsed, the open group is found by the parser; run, by the compiler.
+  const Result parsed = runOn("model;\n  x = 1;\n  if x then do;\n  y = 1;\n");
+  EXPECT_EQ(parsed.status, 2) << parsed.out;
+  EXPECT_NE(parsed.out.find("ERROR: the DO group at line 3 has no END before the end of the step"), std::string::npos)
+      << parsed.out;
+  EXPECT_NE(parsed.out.find("1 error(s): the step does not run"), std::string::npos) << parsed.out;
+  const Result run = runOn("model;\n  x = 1;\n  if x then do;\n  y = 1;\n", false);
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("ERROR: Line 3: The DO or SELECT group has no END."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("before the end of the step"), std::string::npos) << run.out;
   const struct {
     const char* program;
     const char* message;
   } cases[] = {
-      {"model;\n  x = 1;\n  if x then do;\n  y = 1;\n", "ERROR: the DO group at line 3 has no END before the end of the step"},
       {"model;\n  y = 1;\n  /* never closed\n  z = 2;\nquit;\n",
        "found a comment \"/*\" that is never closed"},
       {"model;\n  y = 1e999999;\nquit;\n", "ERROR: syntax error at line 2 column 7"},

@@ -404,7 +404,8 @@ TEST(Parser, ChainsDeeperThanTheLimitAreRefusedWithTheirLine) {
 }
 
 // Text that would silently end the program early or change what it says is
-// an error: a comment never closed, a group never ended.
+// an error: a comment never closed, a group never ended (found for a step
+// that is only parsed).
 TEST(Parser, WhatTheEndOfTheTextLeavesOpenIsAnError) {
   struct {
     const char* program;
@@ -424,9 +425,11 @@ TEST(Parser, WhatTheEndOfTheTextLeavesOpenIsAnError) {
     SCOPED_TRACE(c.program);
     auto r = parseText(c.program);
     ASSERT_EQ(r.steps.size(), 1u);
-    EXPECT_TRUE(r.steps[0]->failed());
     std::string all;
     for (const auto& d : r.diagnostics) all += d.message + "\n";
+    const auto open = minihost::parse::unclosedGroups(*r.steps[0]);
+    for (const auto& d : open) all += d.message + "\n";
+    EXPECT_TRUE(r.steps[0]->failed() || !open.empty()) << all;
     for (const std::string& m : c.messages) EXPECT_NE(all.find(m), std::string::npos) << m << "\n" << all;
   }
   // closed groups, a closed comment and a "*/" inside quotes are fine
@@ -436,6 +439,7 @@ TEST(Parser, WhatTheEndOfTheTextLeavesOpenIsAnError) {
     auto r = parseText(ok);
     ASSERT_EQ(r.steps.size(), 1u);
     EXPECT_FALSE(r.steps[0]->failed()) << ok << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
+    EXPECT_TRUE(minihost::parse::unclosedGroups(*r.steps[0]).empty()) << ok;
   }
 }
 

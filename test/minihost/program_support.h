@@ -132,8 +132,8 @@ struct Model {
 
 inline bool isMissing(double v) { return ismissing(v); }
 
-// Programs that must not compile: each gives an ERROR line (or a parser
-// message) holding `message`, leaves no code, and running it fails.
+// Programs that must not compile: each gives an ERROR line holding
+// `message`, leaves no code, and running it fails.
 struct CompileErrorCase {
   const char* text;
   const char* message;
@@ -143,11 +143,7 @@ inline void expectCompileErrors(const std::vector<CompileErrorCase>& cases) {
     LogCapture log;
     Model m;
     EXPECT_NE(m.compile(c.text), 0) << c.text;
-    // the compiler's log, or the parser's messages for what it refuses first
-    std::string seen = log.text();
-    for (const auto& t : m.texts)
-      for (const std::string& d : t->diagnostics) seen += d + "\n";
-    EXPECT_NE(seen.find(c.message), std::string::npos) << c.text << "\n" << seen;
+    EXPECT_NE(log.text().find(c.message), std::string::npos) << c.text << "\n" << log.text();
     EXPECT_EQ(m.S.ready(&m.h), 0) << c.text;
     EXPECT_EQ(m.run(), kExecFailure) << c.text;
   }

@@ -395,7 +395,7 @@ TEST(Program, CompileErrorsNameTheLine) {
       {"length s $ 8;\na = s + 1;", "Line 2: Type mismatch: the character variable S is used as a number."},
       {"a = 'text' * 2;", "Type mismatch"},
       {"goto nowhere;", "Line 1: GOTO or LINK to the unknown label NOWHERE."},
-      {"do i = 1 to 3;\na = i;", "the DO group at line 1 has no END"},
+      {"do i = 1 to 3;\na = i;", "Line 1: The DO or SELECT group has no END."},
       {"end;", "END without a matching DO or SELECT."},
       {"array v[2] a b;\narray v[2] c d;", "Line 2: The array V is defined twice."},
       {"array v[2] a b c;", "has 2 elements but 3 variables are named"},
