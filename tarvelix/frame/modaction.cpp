@@ -11,6 +11,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
 
 namespace {
 
@@ -213,7 +214,11 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       auto* t = static_cast<HostTable*>(node->table);
       o->value.table = t;
       const int h = code == 201 ? kHoldData : code == 240 ? kHoldEstData : code == 250 ? kHoldSData : -1;
-      if (h >= 0) {
+      if (code == 201) {
+        // DATA= of a FIT or SOLVE replaces the input the class-80 action
+        // closed: it is the input from now on, bound to the program.
+        bindInput(run, t);
+      } else if (h >= 0) {
         run->ds->holders[h].table = t;
         int32_t vars = 0;
         qzTableNameGet(t, &vars);
@@ -347,6 +352,7 @@ void modaction_callback(void* parser, void* parserArg, void* action, void* progr
       break;
     case kActReset:
       run->ps->resetFlag = (a->nargs > 0 && a->arg[0] >= 1) ? 1 : 0;
+      modpass_resetrun(run);
       break;
     case kActByData:
       variableDataSet(run, parserArg);
