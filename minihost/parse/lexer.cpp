@@ -243,11 +243,7 @@ void Lexer::readWord(Lexeme& lx) {
   size_t j = pos_;
   while (j < text_.size() && isWordChar((unsigned char)text_[j])) ++j;
   const std::string word = text_.substr(pos_, j - pos_);
-  if (word.size() > kMaxNameLength) {
-    lx.bad = true;
-    lx.error = "the name " + word + ", longer than " + std::to_string(kMaxNameLength) + " characters";
-    return;
-  }
+
   const std::string up = upperOf(word);
   // A two-level name: word.word
   size_t dotted = 0;
@@ -255,12 +251,6 @@ void Lexer::readWord(Lexeme& lx) {
     size_t k = j + 1;
     while (k < text_.size() && isWordChar((unsigned char)text_[k])) ++k;
     dotted = k;
-    if (k - (j + 1) > kMaxNameLength) {
-      lx.bad = true;
-      lx.error = "the name " + text_.substr(j + 1, k - j - 1) + ", longer than " + std::to_string(kMaxNameLength) +
-                 " characters";
-      return;
-    }
   }
   // A format: word. or word.digits (not followed by a word character)
   size_t fmtEnd = 0;
@@ -347,12 +337,7 @@ void Lexer::readNumber(Lexeme& lx) {
   n.text = t;
   n.number = std::strtod(t.c_str(), nullptr);
   n.isNumber = true;
-  if (!std::isfinite(n.number)) {
-    if (kw >= 0) return;   // the keyword reading stands alone
-    lx.bad = true;
-    lx.error = "the number " + t + ", beyond the range of numbers";
-    return;
-  }
+
   if (integral && std::fabs(n.number) > 2147483647.0) n.term = kTermNbr;
   lx.candidates.push_back(n);
   if (n.term == kTermInt) {   // an integer may stand where any number is wanted

@@ -37,9 +37,6 @@ struct Candidate {
   bool isNumber = false;
 };
 
-// A name (each part of a two-level name) has at most this many characters.
-inline constexpr size_t kMaxNameLength = 32;
-
 struct Lexeme {
   size_t start = 0;
   int line = 1;

@@ -353,7 +353,29 @@ void Parser::deepen(Expr* e) {
   for (const Expr* k : e->kids)
     if (k) d = std::max(d, k->depth);
   e->depth = d + 1;
-  if (e->depth > kMaxTreeDepth) tooDeep_ = true;
+  if (e->depth > kMaxTreeDepth && refusal_.empty())
+    refusal_ = "expression nested more than " + std::to_string(kMaxTreeDepth) + " operations deep at line " +
+               std::to_string(cur_ ? cur_->line : e->line);
+}
+
+void Parser::checkLeaf(const Expr* e) {
+  if (!refusal_.empty()) return;
+  const std::string where = " at line " + std::to_string(e->line) + " column " + std::to_string(e->column);
+  if (e->kind == ExprKind::Number && !std::isfinite(e->number)) {
+    refusal_ = "the number " + e->text + where + " is beyond the range of numbers";
+  } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Compound) {
+    size_t from = 0;
+    for (;;) {
+      const size_t dot = e->text.find('.', from);
+      const size_t len = (dot == std::string::npos ? e->text.size() : dot) - from;
+      if (len > kMaxNameLength) {
+        refusal_ = "the name " + e->text + where + " is longer than " + std::to_string(kMaxNameLength) + " characters";
+        return;
+      }
+      if (dot == std::string::npos) return;
+      from = dot + 1;
+    }
+  }
 }
 
 void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
@@ -435,6 +457,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
         case kTermFmt: e->kind = ExprKind::Format; e->text = upperOf(e->text); break;
         default: e->kind = ExprKind::Keyword; e->text = upperOf(e->text); break;
       }
+      checkLeaf(e);
       exprs_.push_back(e);
       break;
     }
@@ -962,13 +985,11 @@ bool Parser::runStep(ParsedStep& step) {
     if (top < 0) {
       stack_.pop_back();
       doAction(step, -top - 1);
-      if (tooDeep_) {
-        // The statement is skipped before its tree grows any deeper.
-        tooDeep_ = false;
+      if (!refusal_.empty()) {
+        // The statement is skipped (before its tree grows any deeper).
         classify();
-        const int line = cur_ ? cur_->line : look_.lex.line;
-        report(line, look_.lex.column, "expression nested more than " + std::to_string(kMaxTreeDepth) +
-                                           " operations deep at line " + std::to_string(line));
+        report(cur_ ? cur_->line : look_.lex.line, look_.lex.column, refusal_);
+        refusal_.clear();
         ++step.syntaxErrors;
         if (cur_) cur_->failed = true;
         recover(step);

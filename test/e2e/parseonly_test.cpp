@@ -105,9 +105,9 @@ TEST(ParseOnly, MalformedProgramsAreErrorsWithTheirLine) {
   } cases[] = {
       {"model;\n  y = 1;\n  /* never closed\n  z = 2;\nquit;\n",
        "found a comment \"/*\" that is never closed"},
-      {"model;\n  y = 1e999999;\nquit;\n", "ERROR: syntax error at line 2 column 7"},
-      {"model;\n  y = 1e999999;\nquit;\n", "found the number 1e999999, beyond the range of numbers"},
-      {"model;\n  abcdefghijklmnopqrstuvwxyz0123456 = 1;\nquit;\n", "longer than 32 characters"},
+      {"model;\n  y = 1e999999;\nquit;\n", "ERROR: the number 1e999999 at line 2 column 7 is beyond the range of numbers"},
+      {"model;\n  abcdefghijklmnopqrstuvwxyz0123456 = 1;\nquit;\n",
+       "ERROR: the name ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 2 column 3 is longer than 32 characters"},
   };
   for (const auto& c : cases)
     for (const bool parseOnly : {true, false}) {

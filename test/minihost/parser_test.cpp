@@ -228,10 +228,6 @@ TEST(Parser, MalformedStepsReportWhereAndGoOnAfterTheSemicolon) {
       {"model;\ny = a", 2, 6, "found the end of the file"},
       {"model;\nu = 'abc;", 2, 5, "unterminated quoted string"},
       {"model;\nrange d = '31feb2000'd;\nz = 1;", 2, 11, "invalid date literal"},
-      {"model;\nx = 1e999999;\nz = 1;", 2, 5, "found the number 1e999999, beyond the range of numbers"},
-      {"model;\nx = 2 * abcdefghijklmnopqrstuvwxyz0123456;\nz = 1;", 2, 9,
-       "found the name abcdefghijklmnopqrstuvwxyz0123456, longer than 32 characters"},
-      {"model;\nx = resid.abcdefghijklmnopqrstuvwxyz0123456;\nz = 1;", 2, 5, "longer than 32 characters"},
   };
   for (const auto& c : cases) {
     auto r = parseText(c.program);
@@ -454,4 +450,30 @@ TEST(Parser, AnAssignmentToAVariableNamedFitStartsNoRun) {
   EXPECT_FALSE(info[1].startsRun);
   EXPECT_FALSE(info[2].startsRun);
   EXPECT_TRUE(info[3].startsRun);
+}
+
+// In the program, a number beyond the range of doubles and a name longer
+// than 32 characters refuse their statement with the place; option values
+// keep their own rules.
+TEST(Parser, ProgramNumbersAndNamesBeyondTheirLimitsAreRefused) {
+  const std::string long33 = "abcdefghijklmnopqrstuvwxyz0123456";
+  struct { std::string statement; std::string message; } cases[] = {
+      {"x = 1e999999;", "the number 1e999999 at line 2 column 5 is beyond the range of numbers"},
+      {"x = 2 * -1e400;", "the number 1e400 at line 2 column 10 is beyond the range of numbers"},
+      {"x = 2 * " + long33 + ";", "the name ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 2 column 9 is longer than 32 characters"},
+      {long33 + " = 1;", "the name ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 2 column 1 is longer than 32 characters"},
+      {"x = resid." + long33 + ";", "the name RESID.ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 2 column 5 is longer than 32 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto r = parseText("model;\n" + c.statement + "\nz = 1;\n");
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_TRUE(r.steps[0]->failed());
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].message, c.message);
+    EXPECT_EQ(summary(r.steps[0]->info.back()), "Z 0 t=[1 Z 1]");
+  }
+  // at the limits
+  auto r = parseText("model;\nx = 1e300 + 1e-400 + abcdefghijklmnopqrstuvwxyz012345 + resid.abcdefghijklmnopqrstuvwxyz012345;\n");
+  EXPECT_FALSE(r.steps.at(0)->failed()) << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
 }
