@@ -337,3 +337,40 @@ TEST(Stability, CusumOfSquaresBoundsFromTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// With zero lag coefficients and the list [1], the list variant's order j
+// regresses on the regressors and residual lags 1 .. j + 1: the plain
+// test's order j + 1.
+TEST(Godfrey, ListVariantWithZeroLagCoefficientsShiftsTheOrders) {
+  Host h;
+  const auto& R = ref();
+  const auto e = olsResiduals(R.records, 3);
+  std::vector<double> recs(R.records);
+  for (int t = 0; t < R.n; ++t) recs[t * 4 + 3] = e[t];
+  auto plain = request(kDiagGodfrey, recs, 3);
+  plain.residualsGiven = 1;
+  plain.lagOrder = plain.resultCap = plain.resultCount = 3;
+  double s1[3], p1[3];
+  plain.stat.arr = s1, plain.pValue.arr = p1;
+  moddiag_run(&plain);
+  ASSERT_EQ(plain.returnCode, 0);
+  int32_t lags[] = {1};
+  const double coef[] = {0, 0, 0, 0};
+  auto list = request(kDiagGodfrey, recs, 3);
+  list.variant = 2;
+  list.residualsGiven = 1;
+  list.lagList1 = lags, list.lagCount1 = 1, list.coef = coef;
+  list.lagOrder = list.resultCap = list.resultCount = 2;
+  double s2[2], p2[2];
+  list.stat.arr = s2, list.pValue.arr = p2;
+  moddiag_run(&list);
+  ASSERT_EQ(list.returnCode, 0);
+  EXPECT_EQ(list.lagMax1, 1);
+  EXPECT_EQ(list.testRegCount, 1 + 2 + 3);
+  EXPECT_NEAR(s2[0], s1[1], 1e-9);
+  EXPECT_NEAR(s2[1], s1[2], 1e-9);
+}
+
+}  // namespace
