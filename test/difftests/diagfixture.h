@@ -42,7 +42,7 @@ inline HostUtilFile* writeFile(const std::vector<double>& recs, int width, bool 
   HostUtilFileAttr attr{8 * width, spill ? 64 : 0};
   EXPECT_EQ(qzUtilFileCreate(&f, &attr), 0);
   EXPECT_EQ(qzUtilFileWrite(f, recs.data(), 8 * (int64_t)recs.size()), 0);
-  if (spill) EXPECT_TRUE(minihost::utilFileSpilled(f));
+  if (spill) { EXPECT_TRUE(minihost::utilFileSpilled(f)); }
   return f;
 }
 

@@ -135,7 +135,7 @@ TEST(DiagDriver, StabilityLevel) {
     EXPECT_EQ(q.returnCode, 0);
     EXPECT_EQ(q.alpha, c.want);
     EXPECT_EQ(h.saw(503), c.msg);
-    if (c.msg) EXPECT_EQ(argOf(h, 503), "CUSUM test");
+    if (c.msg) { EXPECT_EQ(argOf(h, 503), "CUSUM test"); }
     qzUtilFileClose(out, 1);
   }
   auto q = request(kDiagCusumSq, recs, 3);
@@ -376,7 +376,9 @@ TEST(DiagDriver, KpssRegressionStepRestoresTheCallersFile) {
     EXPECT_EQ(minihost::utilFilesOpenCount(), openBefore);
     const auto back = diagfix::readFile(f, recs.size());
     for (size_t i = 0; i < recs.size(); ++i)
-      if (!std::isnan(recs[i])) EXPECT_EQ(back[i], recs[i]) << i;
+      if (!std::isnan(recs[i])) {
+        EXPECT_EQ(back[i], recs[i]) << i;
+      }
   }
   qzUtilFileClose(f, 1);
 }
@@ -397,7 +399,7 @@ TEST(DiagResiduals, InMemoryRecordsAreNeverWrittenThroughAFile) {
   ASSERT_NE(q.data, recs.data());
   EXPECT_EQ(recs.size(), original.size());
   for (size_t i = 0; i < recs.size(); ++i)
-    if (!std::isnan(original[i])) EXPECT_EQ(recs[i], original[i]);
+    if (!std::isnan(original[i])) { EXPECT_EQ(recs[i], original[i]); }
   // Residuals are orthogonal to every regressor; the incomplete record stays.
   for (int j = 0; j < 3; ++j) {
     double s = 0;
@@ -426,7 +428,8 @@ TEST(DiagResiduals, FileRecordsCopyResidualsAndRestore) {
   EXPECT_EQ(q.savedFile, first);  // a second copy does nothing
   ASSERT_EQ(difftests::regresid(&q), 0);
   auto resid = diagfix::readFile(f, recs.size());
-  for (int j = 0; j < 4; ++j) EXPECT_TRUE(std::isnan(resid[7 * 4 + 1]) && resid[7 * 4 + j] == recs[7 * 4 + j] || j == 1);
+  EXPECT_TRUE(std::isnan(resid[7 * 4 + 1]));  // the incomplete record is left as it was
+  for (int j : {0, 2, 3}) EXPECT_EQ(resid[7 * 4 + j], recs[7 * 4 + j]);
   double s = 0;
   for (int t = 0; t < 25; ++t)
     if (t != 7) s += resid[t * 4 + 3];
@@ -435,7 +438,7 @@ TEST(DiagResiduals, FileRecordsCopyResidualsAndRestore) {
   EXPECT_EQ(q.savedFile, nullptr);
   const auto back = diagfix::readFile(f, recs.size());
   for (size_t i = 0; i < recs.size(); ++i)
-    if (!std::isnan(recs[i])) EXPECT_EQ(back[i], recs[i]);
+    if (!std::isnan(recs[i])) { EXPECT_EQ(back[i], recs[i]); }
   // An exact fit cannot give residuals and leaves the file alone.
   std::vector<double> exact;
   for (int t = 0; t < 10; ++t) exact.insert(exact.end(), {1.0, (double)t, 0.5 * t * t, 3 + 2.0 * t});

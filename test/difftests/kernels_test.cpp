@@ -64,7 +64,7 @@ TEST_P(GodfreyReference, MatchesLmtestWithZeroFill) {
   for (int j = 1; j <= 4; ++j) {
     EXPECT_NEAR(st[j - 1], R["godfrey.stat." + std::to_string(j)], 1e-9) << j;
     EXPECT_NEAR(pv[j - 1], R["godfrey.p." + std::to_string(j)], 1e-10) << j;
-    if (j > 1) EXPECT_GE(st[j - 1], st[j - 2]);
+    if (j > 1) { EXPECT_GE(st[j - 1], st[j - 2]); }
   }
   // The initial regression inside the kernel gives the same statistics.
   auto r = request(kDiagGodfrey, R.records, 3);

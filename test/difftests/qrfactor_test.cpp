@@ -32,8 +32,9 @@ TEST(QrPivot, RowUpdatingEqualsBatchFactor) {
     const int at = r < n ? r : n;
     for (int j = 0; j < n; ++j) tri[at * lda + j] = x[r * n + j];
     qrpivot(tri.data(), w.data(), at + 1, n, lda, 1e-12);
-    if (r >= n)
+    if (r >= n) {
       for (int j = 0; j < n; ++j) EXPECT_EQ(tri[n * lda + j], 0.0) << "spare row not cleared";
+    }
   }
   expectSameR(tri, batch, n, lda, 1e-12);
   // R'R equals X'X.
