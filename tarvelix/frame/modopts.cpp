@@ -8,6 +8,7 @@
 #include "host/parser.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 
@@ -243,7 +244,7 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
       if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
       break;
     case 13: p.nDec = v.i; break;
-    case 20: p.singular = modopts_checkmin("SINGULAR", v.d, kSingularFloor); break;
+    case 20: p.singular = modopts_checkmin("SINGULAR", v.d, kSqrtMinNormal); break;
     case 81: qzMsgPut(kDomain, 8, {MsgArg::S("LAGEXEC")}); break;
     case 82: qzMsgPut(kDomain, 8, {MsgArg::S("NOEST")}); break;
     case 83: qzMsgPut(kDomain, 8, {MsgArg::S("NOSIM")}); break;
@@ -384,8 +385,8 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
     }
     case 320: copy8(f.varDef, v, true); break;
     case 321: f.hccme = (double)v.i + 1.0; break;
-    case 341: f.converge = modopts_checkmin("CONVERGE", v.d, kFitConvergeFloor); break;
-    case 342: f.converge2 = modopts_checkmin("CONVERGE", v.d, kFitConvergeFloor); break;
+    case 341: f.converge = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
+    case 342: f.converge2 = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
     case 343: f.maxIter = (int16_t)v.i; break;
     case 344: f.maxSubIter = (int16_t)v.i; break;
     case 345: f.startIter = (int16_t)v.i; break;
@@ -480,7 +481,7 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
     case 602: s.nAhead = v.i; break;
     case 603: s.start = v.i; break;
     case 604: p.fastSolve = b; break;
-    case 510: s.converge = modopts_checkmin("CONVERGE", v.d, kSolveConvergeFloor); break;
+    case 510: s.converge = modopts_checkmin("CONVERGE", v.d, kUnitRoundoff); break;
     case 511: s.maxIter = v.i; break;
     case 512: s.maxSubIter = v.i; break;
     case 520:

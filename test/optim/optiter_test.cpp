@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "test/optim/optfixture.h"
 
 namespace {
