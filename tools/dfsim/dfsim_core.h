@@ -2,10 +2,10 @@
 //
 // One draw: e_1..e_n standard normal, y_t = y_{t-d} + e_t with the d values
 // before t = 1 set to 0, and the regression of y_t on y_{t-d} over the n
-// observations t = 1..n: without deterministic terms (zero mean), with d
-// seasonal means (single mean; one mean for d = 1) and, for d = 1, with a
-// mean and a linear trend. rho = n (a - 1), tau = (a - 1) / se(a).
-// The single-mean and trend statistics do not depend on the start values.
+// observations t = 1..n: without deterministic terms (zero mean), with one
+// mean (single mean) and, for d = 1, with a mean and a linear trend.
+// rho = n (a - 1), tau = (a - 1) / se(a). For d = 1 the single-mean and trend
+// statistics do not depend on the start value.
 //
 // Draws use std::mt19937_64 seeded from (seed, d, n) alone, so a job gives
 // the same numbers whatever the thread count or order.
@@ -68,8 +68,6 @@ inline void simulate(uint64_t seed, int d, int n, int64_t reps, Draws* out) {
     }
   }
   std::vector<double> e(n), x(n);
-  std::vector<double> sx(d), se(d);
-  std::vector<int> cnt(d);
   const double nn = n;
   for (int64_t r = 0; r < reps; ++r) {
     for (int t = 0; t < n; ++t) e[t] = gen.next();
@@ -89,30 +87,25 @@ inline void simulate(uint64_t seed, int d, int n, int64_t reps, Draws* out) {
       out->rho[kZero].push_back(nn * b);
       out->tau[kZero].push_back(b / std::sqrt(s2 / sxx));
     }
-    // seasonal means
+    // single mean
     {
-      std::fill(sx.begin(), sx.end(), 0.0);
-      std::fill(se.begin(), se.end(), 0.0);
-      std::fill(cnt.begin(), cnt.end(), 0);
+      double mx = 0, me = 0;
       for (int t = 0; t < n; ++t) {
-        sx[t % d] += x[t];
-        se[t % d] += e[t];
-        ++cnt[t % d];
+        mx += x[t];
+        me += e[t];
       }
-      for (int j = 0; j < d; ++j) {
-        sx[j] /= cnt[j];
-        se[j] /= cnt[j];
-      }
+      mx /= n;
+      me /= n;
       double sxx = 0, sxe = 0, see = 0;
       for (int t = 0; t < n; ++t) {
-        const double xt = x[t] - sx[t % d], et = e[t] - se[t % d];
+        const double xt = x[t] - mx, et = e[t] - me;
         sxx += xt * xt;
         sxe += xt * et;
         see += et * et;
       }
       const double b = sxe / sxx;
       const double rss = see - sxe * b;
-      const double s2 = rss / (n - d - 1);
+      const double s2 = rss / (n - 2);
       out->rho[kSingle].push_back(nn * b);
       out->tau[kSingle].push_back(b / std::sqrt(s2 / sxx));
     }

@@ -1,7 +1,8 @@
 // Simulates the Dickey-Fuller statistics over the whole grid and writes their
 // empirical quantiles, one line per (d, n, case, statistic):
 //   d n case stat reps q_0 ... q_172     (q_k at probability Phi(-4.3 + 0.05 k))
-// Usage: dfsim_sim SEED REPS THREADS OUTFILE
+// Usage: dfsim_sim SEED REPS THREADS OUTFILE [PERIOD...]
+// (all periods unless some are named)
 // Each (d, n) is one job seeded from (SEED, d, n), so the file does not
 // depend on THREADS.
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,15 +58,18 @@ void run_job(uint64_t seed, int64_t reps, Job* job) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: dfsim_sim SEED REPS THREADS OUTFILE\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: dfsim_sim SEED REPS THREADS OUTFILE [PERIOD...]\n");
     return 2;
   }
   const uint64_t seed = std::strtoull(argv[1], nullptr, 10);
   const int64_t reps = std::strtoll(argv[2], nullptr, 10);
   const int threads = std::max(1, std::atoi(argv[3]));
   std::vector<Job> jobs;
-  for (int d : dfsim::kPeriods)
+  std::vector<int> periods;
+  for (int i = 5; i < argc; ++i) periods.push_back(std::atoi(argv[i]));
+  if (periods.empty()) periods.assign(std::begin(dfsim::kPeriods), std::end(dfsim::kPeriods));
+  for (int d : periods)
     for (int n : dfsim::n_grid(d)) jobs.push_back({d, n, {}});
   // Longest first for balance; the output keeps grid order.
   std::vector<size_t> order(jobs.size());
