@@ -11,13 +11,11 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstmtopt.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/solve/solvestate.h"
 
 namespace {
 
@@ -67,9 +65,7 @@ void modrun_create(RunContext* run) {
   run->ps = ps;
   run->ds = runBlock<DataSetState>(run);
   run->opts = runBlock<StmtOptions>(run);
-  run->fit = runBlock<FitState>(run);
   run->sopts = runBlock<SolveOptions>(run);
-  run->solve = runBlock<SolveState>(run);
   run->defOpts = runBlock<StmtOptions>(run);
   run->defOpts->kernelC = run->defOpts->kernelE = run->defOpts->alpha = -1.0;
   run->defOpts->maxIter = -1;   // 65535 in 16 bits: not given

@@ -209,5 +209,21 @@ struct RunContext {
 };
 static_assert(sizeof(RunContext) <= kRunContextBytes);
 
+// The heads of the subsystems' run records: what the frame itself reads of
+// them (the special program variables). FitState and SolveState begin with
+// their head, so the frame reads it without knowing the rest of the record.
+struct FitHead {
+  int32_t iteration;
+  int32_t nused;
+  int32_t nmiss;
+};
+struct SolveHead {
+  int32_t obs;       // current observation number
+  int32_t rep;       // replicate number
+  int32_t forecast;  // forecast flag
+};
+inline const FitHead* fitHead(const FitState* f) { return reinterpret_cast<const FitHead*>(f); }
+inline const SolveHead* solveHead(const SolveState* s) { return reinterpret_cast<const SolveHead*>(s); }
+
 void modrun_declspecvars(RunContext* run);
 void modrun_setspecvars(RunContext* run);
