@@ -55,7 +55,7 @@ inline constexpr size_t kDataSetParmsTable = 288;
 inline constexpr size_t kTaskNext = 0;           // HostTask*
 inline constexpr size_t kTaskKind = 8;           // char: 'f' FIT, 's' SOLVE
 inline constexpr size_t kTaskNames = 16;         // SymbolList: FIT equations or SOLVE variables
-inline constexpr size_t kTaskSettings = 584;     // print settings when the task was made
+inline constexpr size_t kTaskSettings = 608;     // print settings when the task was made
 
 // Access by offset (memcpy keeps it free of alignment and aliasing rules).
 template <class T>
