@@ -85,7 +85,7 @@ void modrun_notify(RunContext* run) {
   if (sol) {
     qzPoolDestroy(sol->pool);
     sol->pool = nullptr;
-    for (SymbolList& l : sol->lists) {
+    for (SymbolList& l : sol->head.lists) {
       qzSymListFree(&l);
       l = SymbolList{};
     }

@@ -209,9 +209,10 @@ struct RunContext {
 };
 static_assert(sizeof(RunContext) <= kRunContextBytes);
 
-// The heads of the subsystems' run records: what the frame itself reads of
-// them (the special program variables). FitState and SolveState begin with
-// their head, so the frame reads it without knowing the rest of the record.
+// The heads of the subsystems' run records: what the frame (the special
+// program variables) and the layers below the solver (the dependency
+// analysis, its equation lists) read of them. FitState and SolveState begin
+// with their head, so those read it without knowing the rest of the record.
 struct FitHead {
   int32_t iteration;
   int32_t nused;
@@ -221,9 +222,11 @@ struct SolveHead {
   int32_t obs;       // current observation number
   int32_t rep;       // replicate number
   int32_t forecast;  // forecast flag
+  SymbolList lists[3];  // equations, endogenous, exogenous of the SOLVE
 };
 inline const FitHead* fitHead(const FitState* f) { return reinterpret_cast<const FitHead*>(f); }
 inline const SolveHead* solveHead(const SolveState* s) { return reinterpret_cast<const SolveHead*>(s); }
+inline SolveHead* solveHead(SolveState* s) { return reinterpret_cast<SolveHead*>(s); }
 
 void modrun_declspecvars(RunContext* run);
 void modrun_setspecvars(RunContext* run);

@@ -13,7 +13,6 @@ struct LinSolver;
 struct SolveState {
   SolveHead head;            // what the frame reads (runctx.h)
   HostPool* pool;
-  SymbolList lists[3];
   void* newtonCode;
   void* dert;                // differential-equation record
   LinSolver* solver;
