@@ -51,18 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "host/context.h"
-
-// ---------------------------------------------------------------- missing values
-// The ordinary missing value and the special missing values ._ and .A to .Z.
-// Every code has its top 16 bits all ones; in sort order ._ < . < .A < ... < .Z
-// and every missing value sorts below every number.
-inline constexpr uint64_t kMissingDotBits = 0xFFFFD10000000000ull;
-inline constexpr uint64_t kMissingUnderscoreBits = 0xFFFFD00000000000ull;
-// .A is 0xFFFFD2..., .B 0xFFFFD3..., up to .Z 0xFFFFEB...
-inline constexpr uint64_t missingLetterBits(char letter) {
-  return 0xFFFF000000000000ull | ((uint64_t)(0xD2 + (letter - 'A')) << 40);
-}
-inline constexpr bool isMissingBits(uint64_t bits) { return (bits >> 48) == 0xFFFFu; }
+#include "host/missing.h"
 
 // ---------------------------------------------------------------- statuses
 inline constexpr uint32_t kStatusMask = 0x803fffffu;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "host/missing.h"
 #include "minihost/core/host.h"
 
 namespace minihost {
@@ -116,7 +117,7 @@ void missingFormat(double, int width, char* out) { fill(out, width, "."); }
 
 void valueFormat(double v, int width, int code, char* out) {
   if (width < 1) return;
-  if (!std::isfinite(v) || (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFF) {
+  if (!std::isfinite(v) || ismissing(v)) {
     missingFormat(v, width, out);
     return;
   }

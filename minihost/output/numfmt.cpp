@@ -8,14 +8,13 @@
 #include <cstring>
 
 #include "host/format.h"
+#include "host/missing.h"
 #include "minihost/core/host.h"
 #include "minihost/output/service.h"
 
 namespace minihost {
 
 namespace {
-
-bool isMissing(double v) { return (std::bit_cast<uint64_t>(v) >> 48) == 0xFFFFu; }
 
 std::string pad(const std::string& s, int w) {
   return (int)s.size() >= w ? s : std::string((size_t)(w - (int)s.size()), ' ') + s;
@@ -38,7 +37,7 @@ std::string sci(double v, int d) {
 }  // namespace
 
 std::string bestText(double v, int w) {
-  if (isMissing(v)) return pad(".", w);
+  if (ismissing(v)) return pad(".", w);
   if (std::isnan(v)) return pad(".", w);
   if (std::isinf(v)) return pad(v > 0 ? "Inf" : "-Inf", w);
   if (w < 1) w = 12;
@@ -119,7 +118,7 @@ bool parseFormatSpec(const std::string& text, FormatSpec& out) {
 std::string formatNumber(const FormatSpec& f, double v) {
   const std::string& n = f.name;
   if (n == "BEST" || n == "BESTD") return bestText(v, f.width > 0 ? f.width : 12);
-  if (isMissing(v) || std::isnan(v)) return pad(".", f.width > 0 ? f.width : 1);
+  if (ismissing(v) || std::isnan(v)) return pad(".", f.width > 0 ? f.width : 1);
   if (n == "E") {
     const int w = f.width > 0 ? f.width : 12;
     const int d = std::max(1, w - 7);

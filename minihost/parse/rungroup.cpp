@@ -96,8 +96,15 @@ int RunGroups::run(parse::ParsedStep& step) {
   if (!ps->stop)
     if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
   // The symbols are classified before the first task that runs on a newly
-  // compiled program, once the group's statements (ID among them) are in.
-  if (!program_ || program_->fresh()) classify_ = true;
+  // compiled program, once the group's statements (ID among them) are in,
+  // and again after a RESET released the model lists.
+  if (!program_ || program_->fresh() || !ps->modelLists[kModelVars].items) classify_ = true;
+  // MODEL= asks for a stored model to be loaded.
+  if (!ps->stop && ps->modelInputGiven) {
+    ps->modelInputGiven = 0;
+    if (auto load = reinterpret_cast<int32_t (*)(void*, void*, void*, RunContext*, void*)>(v_->slot[kSlotLoadModel]))
+      callSlot([&] { load(nullptr, nullptr, nullptr, run_, nullptr); });
+  }
   TaskRecord* const added = tail ? tail->next : ps->taskHead;
   if (!ps->stop && classify_ && added) {
     classify_ = false;

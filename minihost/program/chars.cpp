@@ -11,7 +11,7 @@
 
 #include "minihost/core/text.h"
 #include "minihost/program/program.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 namespace minihost::program {
 

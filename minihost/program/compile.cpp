@@ -10,7 +10,7 @@
 
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 namespace minihost::program {
 
@@ -501,9 +501,8 @@ IrNode* Compiler::exprNode(const Expr* e, bool wantChar) {
     case ExprKind::Missing: {
       IrNode* n = node(IrOp::Const, e->line, e->column);
       uint64_t bits = kMissingBits;
-      if (e->text.size() == 2 && e->text[1] == '_') bits = 0xFFFFD00000000000ull;
-      else if (e->text.size() == 2 && e->text[1] >= 'A' && e->text[1] <= 'Z')
-        bits = kMissingBits + ((uint64_t)(e->text[1] - 'A' + 1) << 40);
+      if (e->text.size() == 2 && e->text[1] == '_') bits = kMissingUnderscoreBits;
+      else if (e->text.size() == 2 && e->text[1] >= 'A' && e->text[1] <= 'Z') bits = missingLetterBits(e->text[1]);
       n->value = std::bit_cast<double>(bits);
       return n;
     }
@@ -2103,6 +2102,12 @@ void Program::setSection(int section, std::vector<const parse::Stmt*> stmts, con
 }
 
 void Program::bindData(const std::vector<std::string>& columns) {
+  // A new input replaces the columns of the one before.
+  for (SymbolRecord& s : syms)
+    if (s.column > 0) {
+      s.column = 0;
+      symFlagA(&s) &= (uint8_t)~kSymAData;
+    }
   for (size_t i = 0; i < columns.size(); ++i) {
     SymbolRecord* s = findOrCreate(upper(columns[i].data(), columns[i].size()));
     s->column = (int32_t)i + 1;

@@ -27,7 +27,7 @@
 
 #include "minihost/core/host.h"
 #include "minihost/program/deriv.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 namespace minihost::program {
 

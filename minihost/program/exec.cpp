@@ -8,7 +8,7 @@
 
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 namespace minihost::program {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "minihost/program/program.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 namespace minihost::program {
 

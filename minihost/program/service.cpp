@@ -16,7 +16,7 @@
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
 #include "minihost/program/insert.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 namespace minihost {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "minihost/program/program.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 namespace minihost::program {
 

@@ -130,7 +130,7 @@ NumberForm readNumber(std::string_view s, double& out) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   if (s.empty() || (s.size() == 1 && s[0] == '.')) {
-    out = std::bit_cast<double>(kMissingDotBits);
+    out = std::bit_cast<double>(kMissingBits);
     return NumberForm::Value;
   }
   if (s.size() == 2 && s[0] == '.') {
@@ -223,7 +223,7 @@ int Member::find(std::string_view name) const {
 void Member::appendBlankRow() {
   for (Var& v : vars) {
     if (v.type == kVarNumeric)
-      v.num.push_back(std::bit_cast<double>(kMissingDotBits));
+      v.num.push_back(std::bit_cast<double>(kMissingBits));
     else
       v.chr.append((size_t)v.length, ' ');
   }
@@ -591,7 +591,7 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
           notFinite[i] = unquote(f);
           notFiniteLine[i] = ln;
         }
-        m.vars[i].num.push_back(std::bit_cast<double>(kMissingDotBits));
+        m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
         continue;
       }
       isChar[i] = 1;

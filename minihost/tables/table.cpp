@@ -775,7 +775,7 @@ int listUnpack(HostBindList* l, int flags) {
 int valueGet(HostTable* t, int32_t number, double* out) {
   if (!alive(t)) return quietFailure(kStatusTableGone);
   if (!out) return quietFailure(kStatusBadArg);
-  *out = std::bit_cast<double>(kMissingDotBits);
+  *out = std::bit_cast<double>(kMissingBits);
   if (number < 1 || number > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
   if (t->cur < 0 || t->cur >= t->m.nrows) return quietFailure(kStatusBadArg);
   const Var& v = t->m.vars[(size_t)number - 1];
@@ -1035,7 +1035,7 @@ int defineVar(HostWriter* w, const HostVarDesc* d, void* cell, HostTable* src, i
     if (d->informat) v.informat = std::string(d->informat, d->informatLen);
     // rows already in the member (none for a new one) get missing values
     if (type == kVarNumeric)
-      v.num.assign((size_t)t->m.nrows, std::bit_cast<double>(kMissingDotBits));
+      v.num.assign((size_t)t->m.nrows, std::bit_cast<double>(kMissingBits));
     else
       v.chr.assign((size_t)(t->m.nrows * length), ' ');
     t->m.vars.push_back(std::move(v));

@@ -78,7 +78,7 @@ class Parser {
         // missing literals: . ._ .A-.Z
         t.kind = Tok::Num;
         size_t j = i + 1;
-        uint64_t bits = kMissingDotBits;
+        uint64_t bits = kMissingBits;
         if (j < s_.size() && (s_[j] == '_' || std::isalpha((unsigned char)s_[j])) &&
             (j + 1 >= s_.size() || !(std::isalnum((unsigned char)s_[j + 1]) || s_[j + 1] == '_'))) {
           const char l = (char)std::toupper((unsigned char)s_[j]);
@@ -428,7 +428,7 @@ Val strv(std::string s) {
   v.str = std::move(s);
   return v;
 }
-const double kMiss = std::bit_cast<double>(kMissingDotBits);
+const double kMiss = std::bit_cast<double>(kMissingBits);
 bool truth(const Val& v) { return v.isChar ? !trimRight(v.str).empty() : (!missingNum(v.num) && v.num != 0); }
 
 Val eval(const WhereNode& n, const Member& m, int64_t row) {

@@ -5,7 +5,7 @@
 
 #include "host/kernel.h"
 #include "host/print.h"
-#include "tarvelix/rng/retzero.h"
+#include "tarvelix/frame/retzero.h"
 
 namespace {
 

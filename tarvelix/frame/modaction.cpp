@@ -11,6 +11,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
 
 namespace {
 
@@ -93,12 +94,23 @@ void instruments(RunContext* run, StmtNode* node) {
   const StmtSlot& eqSlot = node->data->slot[4];
   const StmtSlot& inSlot = node->data->slot[3];
   SymbolRecord* key = (eqSlot.present && eqSlot.items) ? symbolNamed(run, eqSlot.items[0].text) : nullptr;
-  SymbolRecord* list[256];
-  int32_t n = 0;
-  for (int64_t i = 0; inSlot.present && inSlot.items && i < inSlot.value.count && n < 256; ++i)
-    if (SymbolRecord* s = symbolNamed(run, inSlot.items[i].text)) list[n++] = s;
+  // The working list holds every instrument named, however many.
+  const int64_t count = (inSlot.present && inSlot.items) ? inSlot.value.count : 0;
+  SymbolList list{};
+  bool ok = count <= INT32_MAX && qzSymListInit(&list, count > 0 ? (int32_t)count : 1, run->program) == 0;
+  for (int64_t i = 0; ok && i < count; ++i)
+    if (SymbolRecord* s = symbolNamed(run, inSlot.items[i].text)) ok = qzSymListAdd(&list, s, run->program) == 0;
   clearSlot(node, 3);
   clearSlot(node, 4);
+  struct Free {
+    SymbolList* l;
+    ~Free() { qzSymListFree(l); }
+  } freeList{&list};
+  if (!ok) {
+    noMemory(run);
+    return;
+  }
+  const int32_t n = list.count;
   if (!key) return;
   auto* rec = static_cast<InstrumentRecord*>(ps->instrumentChain);
   while (rec && rec->equation != key) rec = rec->next;
@@ -112,7 +124,7 @@ void instruments(RunContext* run, StmtNode* node) {
     rec->next = static_cast<InstrumentRecord*>(ps->instrumentChain);
     ps->instrumentChain = rec;
   }
-  for (int32_t i = 0; i < n; ++i) addUnique(run, rec->instruments, rec->capacity, list[i]);
+  for (int32_t i = 0; i < n; ++i) addUnique(run, rec->instruments, rec->capacity, list.items[i]);
 }
 
 // The input table of DATA=: bound to the program, its name and BY state kept.
@@ -213,7 +225,11 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       auto* t = static_cast<HostTable*>(node->table);
       o->value.table = t;
       const int h = code == 201 ? kHoldData : code == 240 ? kHoldEstData : code == 250 ? kHoldSData : -1;
-      if (h >= 0) {
+      if (code == 201) {
+        // DATA= of a FIT or SOLVE replaces the input the class-80 action
+        // closed: it is the input from now on, bound to the program.
+        bindInput(run, t);
+      } else if (h >= 0) {
         run->ds->holders[h].table = t;
         int32_t vars = 0;
         qzTableNameGet(t, &vars);
@@ -347,6 +363,7 @@ void modaction_callback(void* parser, void* parserArg, void* action, void* progr
       break;
     case kActReset:
       run->ps->resetFlag = (a->nargs > 0 && a->arg[0] >= 1) ? 1 : 0;
+      modpass_resetrun(run);
       break;
     case kActByData:
       variableDataSet(run, parserArg);

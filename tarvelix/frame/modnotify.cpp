@@ -4,9 +4,11 @@
 #include "host/kernel.h"
 #include "host/msg.h"
 #include "host/output.h"
+#include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/frame/logcap.h"
 #include "tarvelix/frame/modstep.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
@@ -50,18 +52,34 @@ void modrun_notify(RunContext* run) {
 
   SolveState* sol = run->solve;
   const int method = run->sopts ? run->sopts->solveMethod : 0;
+  const bool hadDert = sol && sol->dert;
   if (sol) {
     if (method == kNewton && sol->solver) {
       modlinsol_lurelease(sol->solver);
       sol->solver = nullptr;
     }
-    sol->dert = nullptr;
+    // The differential-equation record releases itself (method 12).
+    if (sol->dert) {
+      auto** table = *static_cast<void***>(sol->dert);
+      if (table && table[12]) reinterpret_cast<void (*)(void*)>(table[12])(sol->dert);
+      sol->dert = nullptr;
+    }
   }
+  // Methods 5 and 6 hold the bridge to the host's math-programming solver,
+  // which the simulation subsystem builds; until then no SOLVE holds one.
   modrun_objcall(run);
 
   SymbolList& lagged = ps->modelLists[kModelLagActual];
   if (sol && lagged.count > 0 && lagged.count == sol->lagActual.count) lagged = sol->lagActual;
 
+  // ESTIMATE and TEST tables that are still open end with the task.
+  for (void* head : {ps->estimates.head, ps->tests.head})
+    for (auto* h = static_cast<HypStmtRecord*>(head); h; h = h->next)
+      if (h->outData) {
+        qzTableOutputEnd(static_cast<HostTable*>(h->outData));
+        qzTableClose(static_cast<HostTable*>(h->outData), 0);
+        h->outData = nullptr;
+      }
   ps->estimates = ps->tests = ps->restricts = ps->bounds = StmtListHead{};
 
   if (sol) {
@@ -70,6 +88,10 @@ void modrun_notify(RunContext* run) {
     for (SymbolList& l : sol->lists) {
       qzSymListFree(&l);
       l = SymbolList{};
+    }
+    if (method == kNewton && !hadDert && sol->newtonCode) {
+      qzCodeBlockFree(static_cast<SparsePattern*>(sol->newtonCode));
+      sol->newtonCode = nullptr;
     }
     sol->counters[0] = sol->counters[1] = 0;
   }

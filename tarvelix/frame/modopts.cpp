@@ -8,6 +8,7 @@
 #include "host/parser.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 
@@ -81,6 +82,16 @@ void copyName(char* dst, int32_t capacity, const Value& v) {
   const int32_t n = v.len < capacity - 1 ? v.len : capacity - 1;
   std::memcpy(dst, v.text, (size_t)n);
   dst[n] = 0;
+}
+
+// A name longer than its field is refused rather than cut: a cut name
+// would store the model under another name.
+bool nameFits(RunContext* run, const char* option, const Value& v, int32_t capacity) {
+  if (v.len < capacity) return true;
+  qzLogPrintf(MsgSeverity::Error, "The %s name %.40s... is longer than %d characters.", option, v.text,
+              (int)capacity - 1);
+  run->ps->stop = 1;
+  return false;
 }
 
 void programOption(RunContext* run, const char* text) {
@@ -233,7 +244,7 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
       if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
       break;
     case 13: p.nDec = v.i; break;
-    case 20: p.singular = modopts_checkmin("SINGULAR", v.d, kSingularFloor); break;
+    case 20: p.singular = modopts_checkmin("SINGULAR", v.d, kSqrtMinNormal); break;
     case 81: qzMsgPut(kDomain, 8, {MsgArg::S("LAGEXEC")}); break;
     case 82: qzMsgPut(kDomain, 8, {MsgArg::S("NOEST")}); break;
     case 83: qzMsgPut(kDomain, 8, {MsgArg::S("NOSIM")}); break;
@@ -374,8 +385,8 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
     }
     case 320: copy8(f.varDef, v, true); break;
     case 321: f.hccme = (double)v.i + 1.0; break;
-    case 341: f.converge = modopts_checkmin("CONVERGE", v.d, kFitConvergeFloor); break;
-    case 342: f.converge2 = modopts_checkmin("CONVERGE", v.d, kFitConvergeFloor); break;
+    case 341: f.converge = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
+    case 342: f.converge2 = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
     case 343: f.maxIter = (int16_t)v.i; break;
     case 344: f.maxSubIter = (int16_t)v.i; break;
     case 345: f.startIter = (int16_t)v.i; break;
@@ -451,8 +462,12 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
     case 807: f.hausman = b; break;
     case 808: f.chow = 1; break;
     case 809: f.pchow = 1; break;
-    case 1000: copyName(f.catName, kCatNameBytes, v); break;
-    case 1001: copyName(f.catModName, kCatNameBytes, v); break;
+    case 1000:
+      if (nameFits(run, "OUTCAT=", v, kCatNameBytes)) copyName(f.catName, kCatNameBytes, v);
+      break;
+    case 1001:
+      if (nameFits(run, "MODNAME=", v, kCatNameBytes)) copyName(f.catModName, kCatNameBytes, v);
+      break;
     case 1002: modopts_copylabel("MODLABEL=", v.text, v.len, f.catLabel, kCatNameBytes); break;
     case 1009: modopts_copylabel("GROUP=", v.text, v.len, f.catGroup, kCatNameBytes); break;
 
@@ -466,7 +481,7 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
     case 602: s.nAhead = v.i; break;
     case 603: s.start = v.i; break;
     case 604: p.fastSolve = b; break;
-    case 510: s.converge = modopts_checkmin("CONVERGE", v.d, kSolveConvergeFloor); break;
+    case 510: s.converge = modopts_checkmin("CONVERGE", v.d, kUnitRoundoff); break;
     case 511: s.maxIter = v.i; break;
     case 512: s.maxSubIter = v.i; break;
     case 520:

@@ -15,14 +15,11 @@
 // issues (235, 446) and returns the floor; NaN counts as below.
 #pragma once
 #include <cstdint>
+#include "tarvelix/frame/machine.h"
 
 struct RunContext;
 struct OptionRecord;
 struct StmtNode;
-
-inline constexpr double kSingularFloor = 1.491668147e-154;
-inline constexpr double kFitConvergeFloor = 1.491668147e-154;
-inline constexpr double kSolveConvergeFloor = 1.110223024625157e-16;
 
 void modopts_applylist(RunContext* run, StmtNode* node);
 void modopts_apply(RunContext* run, const OptionRecord* option, StmtNode* node);

@@ -3,7 +3,7 @@
 
 #include "host/program.h"
 #include "tarvelix/estimate/fitstate.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/solvestate.h"
 

@@ -251,6 +251,14 @@ bool copula(StmtNode* node, RunContext* run) {
     const StmtSlot& l = d.slot[5];
     const int64_t count = (l.present && l.items) ? l.value.count : 0;
     const double k = count > 0 ? l.items[0].number : 0.0;
+    // The first number counts the components: a whole number of at least
+    // one (a NaN or a fraction has no place in the list's layout).
+    if (!(k >= 1.0 && k <= 1.0e6 && k == std::floor(k))) {
+      qzLogPrintf(MsgSeverity::Error,
+                  "NORMALMIX needs a whole number of at least 1 components as its first value, not %g.", k);
+      ps->stop = 1;
+      return false;
+    }
     const double need = 2.0 * k + 1.0;
     if (need > (double)count) {
       qzMsgPut(kDomain, 1002, {MsgArg::I((int64_t)need)});

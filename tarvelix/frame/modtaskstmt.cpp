@@ -7,7 +7,7 @@
 #include "host/kernel.h"
 #include "host/msg.h"
 #include "host/pool.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"

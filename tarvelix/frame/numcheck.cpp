@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "host/missing.h"
 #include "tarvelix/frame/hostrc.h"
 
 namespace {
@@ -16,7 +17,7 @@ inline double atLeastZero(double v) { return v < 0.0 ? 0.0 : v; }
 
 int32_t anyhostmissing(const double* x, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i)
-    if ((std::bit_cast<uint64_t>(x[i]) >> 48) == 0xFFFFu) return 1;
+    if (ismissing(x[i])) return 1;
   return 0;
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 // 1 when any of the n values has its top 16 bits all ones (a host missing value).
 int32_t anyhostmissing(const double* x, uint64_t n);

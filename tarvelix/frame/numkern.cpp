@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modentry.h"
 
 double vecdot(const double* x, const double* y, int64_t n) {
@@ -65,7 +66,7 @@ double zldexp(double x, int32_t e) {
   const int64_t b = (int64_t)((bits >> 52) & 0x7FF) + e;
   if (b >= 2047) {
     // computed at run time so that the overflow reaches the floating-point unit
-    volatile double big = 1.7976931348623157e308;
+    volatile double big = kMaxDouble;
     const double inf = big * big;
     return sign ? -inf : inf;
   }

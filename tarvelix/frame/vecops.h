@@ -32,13 +32,14 @@ void modparmin_readparmsdata(RunContext* run);
 void modsumry_rpt(RunContext* run);
 void modout_solvecrpt(RunContext* run);
 void modout_obsnotes(RunContext* run);
-void modsumry_treerpt(RunContext* run, int64_t a, int64_t b, int64_t c);
+void modsumry_treerpt(void* a, int64_t b, int64_t c, int64_t d);
 // estimate
 void modfit_run(RunContext* run);
 void modfit_finish(RunContext* run);
 void initpass(RunContext* run);
 void stopnote(RunContext* run, int32_t code);
 void modpass_obsreset(RunContext* run);
+void modpass_resetrun(RunContext* run);
 // solve
 void modsim_run(RunContext* run);
 void modsolvobs_solve(RunContext* run, int32_t flag);
@@ -47,20 +48,24 @@ void modsolvset_symscan(RunContext* run, void* list);
 // store
 int32_t modstore_load(void* a, void* b, void* c, RunContext* run, void* e);
 void modstore_save(RunContext* run);
-int32_t modstore_readdesc(RunContext* run, void* name, void* list);
-// montecarlo
-int32_t modmc_mergesets(RunContext* run);
-int32_t modmc_setbufr(RunContext* run);
-int32_t modmc_readmatrix(RunContext* run);
-int32_t modmc_dsopen(RunContext* run);
-int32_t modmc_munge(RunContext* run);
-int32_t modmc_indexsort(RunContext* run);
-int32_t moderrd_distop(RunContext* run);
-int32_t modcop_transform(RunContext* run);
+int32_t modstore_readdesc(void* a, void* name, void* list);
+// montecarlo (and modsumry_treerpt, modstore_readdesc): placed in the
+// vector for the host and other modules; until their subsystems are built
+// they report that and touch nothing of their arguments.
+int32_t modmc_mergesets(void* a);
+int32_t modmc_setbufr(void* a);
+int32_t modmc_readmatrix(void* a);
+int32_t modmc_dsopen(void* a);
+int32_t modmc_munge(void* a);
+int32_t modmc_indexsort(void* a);
+int32_t moderrd_distop(void* a);
+int32_t modcop_transform(void* a);
 
 // Reports that an operation is not available in this build: an ERROR line
 // naming it, and the stop flag when the run has its state.
 void modpending_report(RunContext* run, const char* what);
+// The same for what is named in the plural ("stored models are ...").
+void modpending_reportplural(RunContext* run, const char* what);
 // The same for a printout that nothing later depends on: a NOTE, and the
 // step goes on.
 void modpending_note(RunContext* run, const char* what);

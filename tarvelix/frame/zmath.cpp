@@ -5,13 +5,12 @@
 #include <limits>
 
 #include "host/kernel.h"
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/numkern.h"
 
 namespace {
 
-constexpr double kLargest = 1.7976931348623157e308;
-constexpr double kPowLogMax = 709.782712893384;
 constexpr double kExpMax = 709.78271289339;
 constexpr double kExpMin = -708.3964185;
 constexpr double kIntMax = 2147483647.0;
@@ -245,19 +244,19 @@ double powchk(double x, double y) {
     if (y < 0.0) {
       // 1/0: the same fault as any other division by zero
       qzRaise(kFaultDivZero);
-      return kLargest;
+      return kMaxDouble;
     }
     return 0.0;
   }
   if (std::fabs(y) > kIntMax) {
     if (x < 0) {
       qzRaise(kFaultDomain);
-      return kLargest;
+      return kMaxDouble;
     }
     const double t = std::log(x) * y;
-    if (t > kPowLogMax) {
+    if (t > kLogMaxDouble) {
       qzRaise(kFaultOverflow);
-      return kLargest;
+      return kMaxDouble;
     }
     if (t < kExpMin) return 0.0;
     return expchk(t);
@@ -273,7 +272,7 @@ double powchk(double x, double y) {
     }
     if (x < 0) {
       qzRaise(kFaultDomain);
-      return kLargest;
+      return kMaxDouble;
     }
   }
   return fdpow(x, y);
@@ -318,7 +317,7 @@ double safepow(double x, double y, int32_t* status) {
     return 0.0;
   }
   const double t = 1.0000000000000007 * y * std::log(a);
-  if (t >= kPowLogMax) {
+  if (t >= kLogMaxDouble) {
     *status = 1;
     return kMissing;
   }

@@ -1,5 +1,6 @@
 #include "tarvelix/linalg/bunchkauf.h"
 
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/linalg/rowkern.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr double kAlpha = 0.6403882032022076;  // (1 + sqrt(17)) / 8
-constexpr double kTau = 2.225073858507202e-308;
 
 inline int64_t rowStart(int64_t i) { return i * (i + 1) / 2; }
 
@@ -121,13 +121,13 @@ int32_t bk_factor_packed(int32_t n, double tol, double* detinfo, double* A, int3
           t = 0.0;
         } else {
           t = std::fabs(a(i + 1, i));
-          d = t > kTau ? (d / t) * a(i + 1, i + 1) - t : 0.0;
+          d = t > kMinNormal ? (d / t) * a(i + 1, i + 1) - t : 0.0;
         }
       }
       if (count == 0) {
         double& m = detinfo[0];
         m = m * d;
-        if (std::fabs(m) <= kTau) {
+        if (std::fabs(m) <= kMinNormal) {
           m = 0.0;
           detinfo[1] = 1.0;
         } else {

@@ -8,7 +8,8 @@
 
 #include "host/msg.h"
 #include "host/print.h"
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/linalg/sparselu.h"
 #include "tarvelix/linalg/staticlu.h"
 
@@ -199,7 +200,7 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
   }
   double sum = 0.0;
   for (int32_t i = 0; i < n; ++i) {
-    scale[i] = scale[i] > kScaleFloor ? 1.0 / scale[i] : 1.0;
+    scale[i] = scale[i] > kSqrtMinNormal ? 1.0 / scale[i] : 1.0;
     sum -= std::log(scale[i]);
   }
   h->logScaleSum = sum;

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "host/pool.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/linalg/sparsepat.h"
 
 struct LinSolver;
@@ -59,8 +60,6 @@ inline constexpr int32_t kLinSolverStatic = 1;
 inline constexpr int32_t kFactorOk = 0;
 inline constexpr int32_t kFactorSingular = 1;
 inline constexpr int32_t kFactorNoStorage = 99;
-// Scales of rows whose largest magnitude is at most this stay 1.0.
-inline constexpr double kScaleFloor = 1.491668147e-154;
 
 LinSolver* modlinsol_create(HostPool* pool, int32_t n, int32_t kind);
 double modlinsol_logdetsign(LinSolver* s);

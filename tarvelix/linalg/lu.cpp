@@ -1,5 +1,6 @@
 #include "tarvelix/linalg/lu.h"
 
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/linalg/rowkern.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <utility>
 
 namespace {
-constexpr double kDblMinUp = 2.225073858507202e-308;
 }
 
 void matmul(double* C, const double* A, const double* B, int32_t n, int32_t k, int32_t m) {
@@ -131,7 +131,7 @@ int32_t lu_factor(int32_t n, int32_t lda, double tol, double* det, double* A, in
   for (int64_t i = 0; i < n; ++i) {
     if (piv[i] != i) det[0] = -det[0];
     det[0] *= at(i, i);
-    if (std::fabs(det[0]) <= kDblMinUp) {
+    if (std::fabs(det[0]) <= kMinNormal) {
       det[0] = 0.0;
       det[1] = 1.0;
       continue;

@@ -8,6 +8,7 @@
 #include "host/msg.h"
 #include "host/options.h"
 #include "host/pool.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/symeig.h"
 #include "tarvelix/linalg/tridiag.h"
@@ -16,10 +17,8 @@
 namespace {
 
 constexpr double kCorrFloor = 2.812644285236322e-102;
-constexpr double kRankFloor = 1.491668147e-154;
 constexpr double kHuge = 1.3407807929942596e+154;
 constexpr double kHugeTerm = 5.643803094122288e+102;
-constexpr double kRelFloor = 1.110223024625157e-16;
 
 // Blocks from the kernel pool, all released when the holder goes.
 class Blocks {
@@ -58,7 +57,7 @@ inline int64_t npacked(int32_t n) { return (int64_t)n * (n + 1) / 2; }
 // Relative change of one stored element, or -1 when it does not qualify.
 inline double relChange(double a, double b) {
   const double m = (a + b) / 2.0;
-  if (m == 0.0 || !(std::fabs(m) > kRelFloor)) return -1.0;
+  if (m == 0.0 || !(std::fabs(m) > kUnitRoundoff)) return -1.0;
   return std::fabs((a - b) / m);
 }
 
@@ -166,8 +165,8 @@ int32_t repairEigen(int32_t n, int32_t* k, double* A, int32_t mode, double* out)
       if (symeig_bisect(n, n, 0.0, work, lam, ind, work + 4 * (int64_t)n) < n) return 1;
     }
     kk = std::clamp(*k, 0, n);
-    while (kk < n && lam[kk] > kRankFloor) ++kk;
-    while (kk > 0 && lam[kk - 1] < kRankFloor) --kk;
+    while (kk < n && lam[kk] > kSqrtMinNormal) ++kk;
+    while (kk > 0 && lam[kk - 1] < kSqrtMinNormal) --kk;
     if (kk > 0) {
       V = blk.get((int64_t)n * kk);
       if (!V) return 1;

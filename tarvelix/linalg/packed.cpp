@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/vecblas.h"
 

@@ -10,7 +10,8 @@
 #include "host/msg.h"
 #include "host/print.h"
 #include "host/program.h"
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depa.h"
@@ -529,7 +530,7 @@ int32_t modlinsol_spload(LinSolver* s, SparsePattern*) {
     const double a = std::fabs(s->values[k]);
     if (a > scale[st->nzRow[k]]) scale[st->nzRow[k]] = a;
   }
-  for (int32_t i = 0; i < n; ++i) scale[i] = scale[i] > kScaleFloor ? 1.0 / scale[i] : 1.0;
+  for (int32_t i = 0; i < n; ++i) scale[i] = scale[i] > kSqrtMinNormal ? 1.0 / scale[i] : 1.0;
   for (int32_t k = 0; k < st->nnz; ++k) st->posValues[st->nzSlot[k]] = s->values[k] * scale[st->nzRow[k]];
   return 0;
 }

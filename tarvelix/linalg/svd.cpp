@@ -4,14 +4,13 @@
 #include <cmath>
 #include <utility>
 
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/rowkern.h"
 #include "tarvelix/linalg/vecblas.h"
 
 namespace {
 
-constexpr double kTau = 2.225073858507202e-308;
-constexpr double kEps = 1.110223024625157e-16;
 constexpr double kSignZero = 1.110223024625157e-14;
 constexpr double kSignTie = 1.053671212772351e-8;
 constexpr int kMaxSweeps = 50;
@@ -19,9 +18,9 @@ constexpr int kChunk = 128;
 
 // Safe quotient of the accumulation steps.
 inline double safeQuot(double s, double a, double g) {
-  if (std::fabs(a) > kTau) return (s / a) / g;
+  if (std::fabs(a) > kMinNormal) return (s / a) / g;
   const double t = std::fabs(a) < 1.0 ? g * a : 0.0;
-  return std::fabs(t) > kTau ? s / t : 0.0;
+  return std::fabs(t) > kMinNormal ? s / t : 0.0;
 }
 
 // Hypotenuse without overflow of the squares.
@@ -31,7 +30,7 @@ inline double hypot2(double a, double b) {
     const double r = b / a;
     return fa * std::sqrt(r * r + 1.0);
   }
-  if (fb > kTau) {
+  if (fb > kMinNormal) {
     const double r = a / b;
     return fb * std::sqrt(r * r + 1.0);
   }
@@ -54,7 +53,7 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
     g = 0.0;
     // Left reflection of column i, rows i..m-1.
     scale = i < m ? vdasum(&a(i, i), lda, m - i) : 0.0;
-    if (std::fabs(scale) <= kTau) {
+    if (std::fabs(scale) <= kMinNormal) {
       scale = 0.0;
     } else {
       double s = 0.0;
@@ -66,7 +65,7 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
       g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
       const double h = f * g - s;
       a(i, i) = f - g;
-      if (std::fabs(h) > kTau) {
+      if (std::fabs(h) > kMinNormal) {
         // Column j += (sigma_j / h) column i, with sigma_j = column i . column j
         // over rows i..m-1: all columns of a chunk at once, walking by rows.
         double sig[kChunk];
@@ -92,7 +91,7 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
     // Right reflection of row i, columns l..n-1.
     if (i < m && l < n) {
       for (int32_t k = l; k < n; ++k) scale += std::fabs(a(i, k));
-      if (scale > kTau) {
+      if (scale > kMinNormal) {
         double s = 0.0;
         for (int32_t k = l; k < n; ++k) {
           a(i, k) /= scale;
@@ -102,7 +101,7 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
         g = f >= 0.0 ? -std::sqrt(s) : std::sqrt(s);
         const double h = f * g - s;
         a(i, l) = f - g;
-        if (std::fabs(h) > kTau) {
+        if (std::fabs(h) > kMinNormal) {
           for (int32_t k = l; k < n; ++k) e[k] = a(i, k) / h;
           for (int32_t j = l; j < m; ++j) {
             const double sig = vecdot(&a(j, l), &a(i, l), n - l);
@@ -120,7 +119,7 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
       const int32_t l = i + 1;
       if (l < n) {
         const double gl = e[l];
-        if (i < mn && std::fabs(gl) > kTau) {
+        if (i < mn && std::fabs(gl) > kMinNormal) {
           for (int32_t j = l; j < n; ++j) v(j, i) = safeQuot(a(i, j), a(i, l), gl);
           // sigma_j = sum over k of V(k, j) A(i, k), then column j += sigma_j
           // column i, rows l..n-1; chunks of columns walked by rows.
@@ -143,7 +142,7 @@ double svd_bidiag(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
       const int32_t l = i + 1;
       const double gi = w[i];
       for (int32_t j = l; j < n; ++j) a(i, j) = 0.0;
-      if (std::fabs(gi) <= kTau) {
+      if (std::fabs(gi) <= kMinNormal) {
         for (int32_t j = i; j < m; ++j) a(j, i) = 0.0;
       } else {
         double f[kChunk];
@@ -173,7 +172,7 @@ inline void rotate(double* M, int32_t ld, bool transposed, int32_t rows, int32_t
 
 int32_t qrIterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, int32_t ldb, int32_t ldv,
                   double* A, double* B, double* V, double* w, double* e, double norm, bool tU, bool tV) {
-  const double tol = std::max(m, n) * kEps * norm;
+  const double tol = std::max(m, n) * kUnitRoundoff * norm;
   for (int32_t k = n - 1; k >= 0; --k) {
     for (int its = 0;;) {
       int32_t l = k;
@@ -229,7 +228,7 @@ int32_t qrIterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
         g = c * g;
         double zz = hypot2(f, h);
         e[j] = zz;
-        if (std::fabs(zz) <= kTau) c = 1.0, s = 0.0;
+        if (std::fabs(zz) <= kMinNormal) c = 1.0, s = 0.0;
         else c = f / zz, s = h / zz;
         f = x * c + g * s;
         g = g * c - x * s;
@@ -238,7 +237,7 @@ int32_t qrIterate(int32_t wantU, int32_t m, int32_t n, int32_t ip, int32_t lda, 
         if (V) rotate(V, ldv, tV, n, j, j + 1, c, s);
         zz = hypot2(f, h);
         w[j] = zz;
-        if (std::fabs(zz) <= kTau) c = 1.0, s = 0.0;
+        if (std::fabs(zz) <= kMinNormal) c = 1.0, s = 0.0;
         else c = f / zz, s = h / zz;
         f = c * g + s * y;
         x = c * y - s * g;

@@ -4,16 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/tridiag.h"
 #include "tarvelix/linalg/vecblas.h"
 
 namespace {
 
-constexpr double kEps = 1.110223024625157e-16;
-constexpr double kReduceZero = 2.225073858507202e-308;
-constexpr double kBackTiny = 1.491668147e-154;
-constexpr double kBisectRel = 2.220446049250314e-16;
 constexpr double kBigNorm = 1.3407807929943e+154;
 constexpr double kClusterTol = 2.2250738585072018e-307;
 constexpr double kSignZero = 1.110223024625157e-14;
@@ -33,7 +30,7 @@ int32_t sturmCount(const double* d, const double* e, const double* e2, int32_t p
   int32_t s = p;
   double u = 1.0;
   for (int32_t i = p; i <= q; ++i) {
-    const double v = u == 0.0 ? std::fabs(e[i]) / kEps : e2[i] / u;
+    const double v = u == 0.0 ? std::fabs(e[i]) / kUnitRoundoff : e2[i] / u;
     u = d[i] - x - v;
     if (u < 0.0) ++s;
   }
@@ -53,7 +50,7 @@ void tridiag_reduce_packed(int32_t n, double* A, double* T) {
       d[k] = ri[k];
       scale += std::fabs(ri[k]);
     }
-    if (i == 0 || scale <= kReduceZero) {
+    if (i == 0 || scale <= kMinNormal) {
       e[i] = 0.0;
       e2[i] = 0.0;
     } else {
@@ -101,7 +98,7 @@ int32_t symeig_bisect(int32_t n, int32_t m, double eps1, double* T, double* w, i
   int32_t m2 = m1 + std::abs(m) - 1;
   e2[0] = 0.0;
   for (int32_t i = 1; i < n; ++i)
-    if (kEps * (std::fabs(d[i - 1]) + std::fabs(d[i])) >= std::fabs(e[i])) e2[i] = 0.0;
+    if (kUnitRoundoff * (std::fabs(d[i - 1]) + std::fabs(d[i])) >= std::fabs(e[i])) e2[i] = 0.0;
 
   double xu = d[0], x0 = d[0];
   double uprev = 0.0;
@@ -111,7 +108,7 @@ int32_t symeig_bisect(int32_t n, int32_t m, double eps1, double* T, double* w, i
     x0 = std::max(x0, uprev + ui + d[i]);
     uprev = ui;
   }
-  const double delta = n * kEps * std::max(std::fabs(xu), std::fabs(x0));
+  const double delta = n * kUnitRoundoff * std::max(std::fabs(xu), std::fabs(x0));
   double t1 = xu - delta, t2 = x0 + delta;
 
   auto searchAll = [&](int32_t target, bool lower) {
@@ -164,7 +161,7 @@ int32_t symeig_bisect(int32_t n, int32_t m, double eps1, double* T, double* w, i
         bx0 = std::max(bx0, up + ui + d[i]);
         up = ui;
       }
-      const double tb = kEps * std::max(std::fabs(bxu), std::fabs(bx0));
+      const double tb = kUnitRoundoff * std::max(std::fabs(bxu), std::fabs(bx0));
       const double e1 = eps1 > 0.0 ? eps1 : tb;
       const double size = q - p + 1;
       const double lb = std::max(t1, bxu - size * tb);
@@ -189,7 +186,7 @@ int32_t symeig_bisect(int32_t n, int32_t m, double eps1, double* T, double* w, i
           }
         hi = std::min(hi, rv5[k - 1]);
         double x1 = (lo + hi) / 2.0;
-        while (hi - lo > kBisectRel * (std::fabs(lo) + std::fabs(hi)) + std::fabs(e1)) {
+        while (hi - lo > kMachEpsilon * (std::fabs(lo) + std::fabs(hi)) + std::fabs(e1)) {
           const int32_t s = sturmCount(d, e, e2, p, q, x1);
           if (s < k) {
             lo = x1;
@@ -269,7 +266,7 @@ int32_t tridiag_invit(int32_t n, int32_t m, const double* T, const double* w, in
         norm = std::fabs(d[p]);
         for (int32_t i = p + 1; i <= q; ++i) norm += std::fabs(d[i]) + std::fabs(e[i]);
         eps2 = 0.001 * norm;
-        eps3 = kEps * norm;
+        eps3 = kUnitRoundoff * norm;
         eps4 = size * eps3;
         uk = eps4 / std::sqrt((double)size);
         s = p;
@@ -380,7 +377,7 @@ void tridiag_backtrans_packed(int32_t n, int32_t m, const double* A, double* Z) 
   for (int32_t i = 1; i < n; ++i) {
     const double* ri = A + rowStart(i);
     const double h = ri[i];
-    if (!(std::fabs(h) > kBackTiny)) continue;
+    if (!(std::fabs(h) > kSqrtMinNormal)) continue;
     for (int32_t j = 0; j < m; ++j) {
       double* zj = Z + (int64_t)j * n;
       const double s = vecdot(ri, zj, i) / (-h) / h;

@@ -1,11 +1,9 @@
 #include "tarvelix/linalg/tridiag.h"
 
 #include <cmath>
+#include "tarvelix/frame/machine.h"
 
 namespace {
-constexpr double kEps = 1.110223024625157e-16;
-constexpr double kTiny = 1.491668147e-154;
-constexpr double kDblMin = 2.225073858507202e-308;
 constexpr double kSqrtEps = 1.053671212772351e-08;
 constexpr int kMaxSweeps = 50;
 }  // namespace
@@ -31,7 +29,7 @@ int32_t tridiag_ql(int32_t n, double* T, double* w, int32_t* ind, double* work) 
         m = l;
         while (m < n - 1) {
           const double em = std::fabs(work[m]);
-          if (em <= kEps * (std::fabs(w[m]) + std::fabs(w[m + 1])) || em <= kTiny) {
+          if (em <= kUnitRoundoff * (std::fabs(w[m]) + std::fabs(w[m + 1])) || em <= kSqrtMinNormal) {
             small = true;
             break;
           }
@@ -59,13 +57,13 @@ int32_t tridiag_ql(int32_t n, double* T, double* w, int32_t* ind, double* work) 
         const double b = c * work[i];
         double t;
         if (std::fabs(f) < std::fabs(g)) {
-          t = std::fabs(g) <= kDblMin ? 0.0 : f / g;
+          t = std::fabs(g) <= kMinNormal ? 0.0 : f / g;
           r = std::sqrt(t * t + 1.0);
           work[i + 1] = g * r;
           c = 1.0 / r;
           s = t * c;
         } else {
-          t = std::fabs(f) <= kDblMin ? 0.0 : g / f;
+          t = std::fabs(f) <= kMinNormal ? 0.0 : g / f;
           r = std::sqrt(t * t + 1.0);
           work[i + 1] = f * r;
           s = 1.0 / r;
@@ -77,12 +75,12 @@ int32_t tridiag_ql(int32_t n, double* T, double* w, int32_t* ind, double* work) 
         w[i + 1] = g + q;
         g = c * r - b;
       }
-      const bool underflow = std::fabs(q) <= kDblMin && std::fabs(work[l] - g) <= kDblMin;
+      const bool underflow = std::fabs(q) <= kMinNormal && std::fabs(work[l] - g) <= kMinNormal;
       w[l] = p - q;
       work[l] = g;
       work[m] = 0.0;
       if (!underflow) continue;
-      if (std::fabs(work[l]) > kTiny && (std::fabs(w[l]) > kEps || kSqrtEps * std::fabs(w[l]) < std::fabs(work[l])))
+      if (std::fabs(work[l]) > kSqrtMinNormal && (std::fabs(w[l]) > kUnitRoundoff || kSqrtEps * std::fabs(w[l]) < std::fabs(work[l])))
         return -(l + 1);
       found = true;
     }

@@ -5,42 +5,42 @@
 
 #include "tarvelix/frame/vecops.h"
 
-int32_t modmc_mergesets(RunContext* run) {
-  modpending_report(run, "Monte Carlo error data");
+int32_t modmc_mergesets(void*) {
+  modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
 
-int32_t modmc_setbufr(RunContext* run) {
-  modpending_report(run, "Monte Carlo error data");
+int32_t modmc_setbufr(void*) {
+  modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
 
-int32_t modmc_readmatrix(RunContext* run) {
-  modpending_report(run, "Monte Carlo error data");
+int32_t modmc_readmatrix(void*) {
+  modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
 
-int32_t modmc_dsopen(RunContext* run) {
-  modpending_report(run, "Monte Carlo error data");
+int32_t modmc_dsopen(void*) {
+  modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
 
-int32_t modmc_munge(RunContext* run) {
-  modpending_report(run, "Monte Carlo error data");
+int32_t modmc_munge(void*) {
+  modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
 
-int32_t modmc_indexsort(RunContext* run) {
-  modpending_report(run, "Monte Carlo error data");
+int32_t modmc_indexsort(void*) {
+  modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
 
-int32_t moderrd_distop(RunContext* run) {
-  modpending_report(run, "Monte Carlo error data");
+int32_t moderrd_distop(void*) {
+  modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
 
-int32_t modcop_transform(RunContext* run) {
-  modpending_report(run, "Monte Carlo error data");
+int32_t modcop_transform(void*) {
+  modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }

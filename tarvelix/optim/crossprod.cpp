@@ -9,7 +9,7 @@
 #include "host/msg.h"
 #include "host/tables.h"
 #include "tarvelix/frame/hashtab.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"

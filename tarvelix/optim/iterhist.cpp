@@ -7,7 +7,7 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "tarvelix/frame/hostrc.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/optim/optinternal.h"
 

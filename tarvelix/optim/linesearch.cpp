@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/vecblas.h"
 
 namespace {
 
-constexpr double kEps = 1.110223024625157e-16;
 
 struct Search {
   const double* d;
@@ -25,7 +25,7 @@ struct Search {
     nx = n > 0 ? vdnrm2(n, 1, x) : 0.0;
     nd = n > 0 ? vdnrm2(n, 1, d) : 0.0;
   }
-  bool negligible(double t) const { return kEps * nx > nd * t; }
+  bool negligible(double t) const { return kUnitRoundoff * nx > nd * t; }
   double slope() const { return n > 0 && c->grad ? -vecdot(c->grad, d, n) : 0.0; }
   void monitor() {
     if (c->monitor) c->monitor(c->ctx);
@@ -114,13 +114,13 @@ struct Search {
     double s1 = slope();
     double thr = c->f0 + 0.25 * t * s0;
     for (;;) {
-      if (c->f <= thr && s1 >= -1.7976931348623157e308) {
+      if (c->f <= thr && s1 >= -kMaxDouble) {
         if (c->count >= c->limit) return 0;
         return success(t);
       }
       if (c->count >= c->limit) return 0;
       const double q = ((c->f - c->f0) - s0 * t) / (t * t);
-      bool halve = std::fabs(s0) > kLsHuge || std::fabs(q) < kLsTiny;
+      bool halve = std::fabs(s0) > kLsHuge || std::fabs(q) < kSqrtMinNormal;
       if (!halve) {
         const double u = -s0 / (2.0 * q);
         if (u <= 0.0 || u >= 1.0)
@@ -179,7 +179,7 @@ struct Search {
       c->count += 1;
       monitor();
       if (negligible(b)) return 0;
-      if ((hi - lo) / (hi + kEps) <= 0.001) break;
+      if ((hi - lo) / (hi + kUnitRoundoff) <= 0.001) break;
     }
     if (!(bestF < c->f0)) return 0;
     c->f = bestT == last ? bestF : trial(bestT);

@@ -14,6 +14,7 @@
 // leaves the best trial (not the last) in x, f and stepTaken.
 #pragma once
 #include <cstdint>
+#include "tarvelix/frame/machine.h"
 
 struct LineSearchCtl {
   double step;        // trial step; on success the suggested next initial step
@@ -30,6 +31,5 @@ struct LineSearchCtl {
 };
 
 inline constexpr double kLsHuge = 1.3407807929943e154;
-inline constexpr double kLsTiny = 1.491668147e-154;
 
 int32_t zlnsrch(const double* d, double* x, const double* x0, int32_t n, LineSearchCtl* ctl);

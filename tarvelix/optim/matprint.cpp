@@ -10,7 +10,7 @@
 #include "host/msg.h"
 #include "host/options.h"
 #include "host/print.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/frame/zmath.h"
 

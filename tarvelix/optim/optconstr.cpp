@@ -12,6 +12,7 @@
 #include "host/print.h"
 #include "tarvelix/frame/bytes.h"
 #include "tarvelix/frame/hostrc.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/packed.h"
@@ -150,7 +151,7 @@ double progress(const OptState* o, double* delta) {
   const double nx = vdnrm2(n, 1, o->parms);
   double rho = 0;
   for (int32_t i = 0; i < n; ++i)
-    if (std::fabs(o->parms[i]) > 0.001 * nx && !(std::fabs(delta[i]) < 2.2250738585072014e-308))
+    if (std::fabs(o->parms[i]) > 0.001 * nx && !(std::fabs(delta[i]) < kMinNormalExact))
       rho += std::fabs(delta[i] / o->parms[i]);
   return rho / n;
 }
@@ -193,16 +194,16 @@ double modoptim_feasmeasure(void* ctx) {
   OptStep* s = o->step;
   if (o->restrFn && modoptim_evalconstr(o) != 0) {
     if (s->infeasible) s->hitBound = 1;
-    return kOptMax;
+    return kMaxDouble;
   }
   if (s->infeasible) {
     s->hitBound = 1;
-    return kOptMax;
+    return kMaxDouble;
   }
   double sum = 0;
   const int32_t m = activeCount(o);
   for (int32_t k = 0; k < m; ++k) {
-    if (nonfinite(o->constrValues[k])) return kOptMax;
+    if (nonfinite(o->constrValues[k])) return kMaxDouble;
     sum += std::fabs(o->constrValues[k]);
   }
   return sum;
@@ -477,7 +478,7 @@ int32_t parmupdate(OptState* o) {
       for (int32_t k = 0; k < m; ++k)
         for (int32_t j = 0; j < n; ++j) sum += std::fabs(s->workMatrix[k][j] * d[j]);
       if (o->trace) qzLinePrintf("Sum %g and oldobj %g", sum, v);
-      if (v != kOptMax && sum < 0.001 * v && zmemalleq('1', s->constrState, m)) break;
+      if (v != kMaxDouble && sum < 0.001 * v && zmemalleq('1', s->constrState, m)) break;
       s->hitBound = 0;
       ls->f0 = v;
       const int32_t r = zlnsrch(d, o->parms, o->prevParms, n, ls);
@@ -545,12 +546,12 @@ int32_t modoptim_evalstart(OptState* o) {
   for (int32_t j = 0; j < s->nIneq; ++j) o->ineqList[j]->status = '0';
   s->nActive = 0;
   double v = modoptim_feasmeasure(o);
-  if (v == kOptMax) {
+  if (v == kMaxDouble) {
     if (!s->infeasible) return 0;
     joinViolated(o);
     allIndependent(o);
     v = modoptim_feasmeasure(o);
-    if (v == kOptMax) return 0;
+    if (v == kMaxDouble) return 0;
   }
   if (modoptim_workset(o)) return 0;
   std::memcpy(o->prevParms, o->parms, (size_t)n * sizeof(double));
@@ -567,7 +568,7 @@ int32_t modoptim_evalstart(OptState* o) {
   }
   if (moved) {
     v = modoptim_feasmeasure(o);
-    if (v == kOptMax) return 0;
+    if (v == kMaxDouble) return 0;
     if (modoptim_workset(o)) return 0;
     std::memcpy(o->prevParms, o->parms, (size_t)n * sizeof(double));
   }

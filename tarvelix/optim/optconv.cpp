@@ -8,7 +8,8 @@
 #include "host/output.h"
 #include "host/print.h"
 #include "tarvelix/frame/hostrc.h"
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/linalg/packed.h"
@@ -48,7 +49,7 @@ int32_t modoptim_convmeasure(OptState* o) {
   if ((o->printLevel > 1 && rk != 0) || o->trace)
     emitVector(o, "kym.model.pvec", "ParmChange", 677, s->delta, n, o->parmLabels);
   if (!s->trialStep) {
-    if (o->ssq > kOptTiny) {
+    if (o->ssq > kSqrtMinNormal) {
       double t = q / o->ssq;
       if (t > 0)
         t = std::sqrt(t);
@@ -85,8 +86,8 @@ int32_t modoptim_convmeasure(OptState* o) {
     }
     const double ng = aa > 0 ? std::sqrt(aa) : 0.0;
     const double nd = bb > 0 ? std::sqrt(bb) : 0.0;
-    o->phi = (nd > kOptTiny && o->objective > kOptTiny) ? (ab / nd) / o->objective : kMissing;
-    if (ng * nd > kOptTiny) {
+    o->phi = (nd > kSqrtMinNormal && o->objective > kSqrtMinNormal) ? (ab / nd) / o->objective : kMissing;
+    if (ng * nd > kSqrtMinNormal) {
       const double c = ab / (ng * nd);
       o->theta = (c >= -1 && c <= 1) ? acoschk(c) / 3.141592653589793 * 180 : kMissing;
     }

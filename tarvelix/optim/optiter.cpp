@@ -5,7 +5,8 @@
 
 #include "host/msg.h"
 #include "host/output.h"
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
@@ -129,11 +130,11 @@ int32_t penaltyUpdate(OptState* o, double* P) {
   }
   d1 = std::sqrt(d1);
   d2 = std::sqrt(d2);
-  double p = s->penalty == 0 ? 1.110223024625157e-16 : s->penalty;
+  double p = s->penalty == 0 ? kUnitRoundoff : s->penalty;
   if (d2 > d1)
     p = std::min(3 * p, 9007199254740988.0);
   else
-    p = std::max(0.01 * p, 1.110223024625157e-16);
+    p = std::max(0.01 * p, kUnitRoundoff);
   s->penalty = p;
   for (int32_t k = 0; k < m; ++k) {
     const double c = o->constrValues[k];

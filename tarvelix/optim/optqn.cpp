@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/print.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
@@ -92,7 +93,7 @@ int32_t restartbound(OptQnState* qn, OptState* o, int32_t) {
   if (testRank(o) < n) {
     double tr = 0;
     for (int32_t i = 0; i < n; ++i) tr += std::fabs(H[packed_index(i, i)]);
-    const double t = tr * 1e-8 / (n > 0 ? n : 1) + kOptTiny;
+    const double t = tr * 1e-8 / (n > 0 ? n : 1) + kSqrtMinNormal;
     for (int32_t i = 0; i < n; ++i) {
       double& d = H[packed_index(i, i)];
       if (d <= t) d = 1.0;
@@ -151,7 +152,7 @@ int32_t modoptim_qnupdate(OptState* o) {
     std::memcpy(v, q->prevGrad, (size_t)n * sizeof(double));
   bool restarted = false;
   const double d1 = vddot(v, sv, n);
-  if (std::fabs(d1) <= kOptTiny) {
+  if (std::fabs(d1) <= kSqrtMinNormal) {
     restartbound(q, o, 0);
     restarted = true;
   } else {
@@ -162,7 +163,7 @@ int32_t modoptim_qnupdate(OptState* o) {
     double* y = v;
     for (int32_t i = 0; i < n; ++i) y[i] = o->grad[i] - q->prevGrad[i];
     const double d2 = vddot(y, sv, n);
-    if (d2 <= kOptTiny) {
+    if (d2 <= kSqrtMinNormal) {
       restartbound(q, o, 0);
       restarted = true;
     } else {

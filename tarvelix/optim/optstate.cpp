@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/msg.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
@@ -184,7 +185,7 @@ int32_t modoptim_linrestr(OptState* o) {
   for (int32_t i = 0; i < n; ++i) {
     used[i] = '2';
     for (int32_t q = 0; q < r; ++q)
-      if (std::fabs(s->nullBasis[q][i]) > 1.110223024625157e-16) {
+      if (std::fabs(s->nullBasis[q][i]) > kUnitRoundoff) {
         used[i] = '1';
         break;
       }
@@ -201,7 +202,7 @@ int32_t modoptim_linrestr(OptState* o) {
   char* st = w->row_state;
   for (int32_t i = 0; i < ord; ++i)
     if (st[i] == '2') st[i] = '0';
-  const double scale = trace > kOptTiny ? 1.0 / trace : 1.0;
+  const double scale = trace > kSqrtMinNormal ? 1.0 / trace : 1.0;
   for (int32_t k = 0; k < ord; ++k)
     if (st[k] == '0') sweep_pivot(o->xpx, k, ord, st, w->work, -w->tolerance * scale);
   for (int32_t i = 0; i < n; ++i)

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "host/pool.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/optim/linesearch.h"
 
 struct SweepWork;
@@ -192,10 +193,8 @@ struct OptState {
   int32_t xpxOrder;         // n + m + 1
 };
 
-inline constexpr double kOptMax = 1.7976931348623157e308;
 inline constexpr double kOptBig = 1.3407807929942597e152;
 inline constexpr double kOptOverflow = 1.3407807929942596e154;
-inline constexpr double kOptTiny = 1.491668147e-154;
 
 // ---- records and constraints
 int32_t modoptim_allocconstr(int32_t nEq, int32_t nIneq, OptState* o);

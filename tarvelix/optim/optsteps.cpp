@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/msg.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
@@ -112,12 +113,12 @@ double modoptim_lsobjective(void* ctx) {
   o->subIter = o->lineSearch.count;
   const int32_t r = trialEval(o);
   if (s->infeasible) s->hitBound = 1;
-  if (r) return kOptMax;
-  if (o->nobs > o->prevNobs) return -kOptMax;
-  if (o->nobs < o->prevNobs) return kOptMax;
+  if (r) return kMaxDouble;
+  if (o->nobs > o->prevNobs) return -kMaxDouble;
+  if (o->nobs < o->prevNobs) return kMaxDouble;
   const double f = o->objective;
-  if (o->objFloor > std::fabs(f)) return -kOptMax;
-  if (s->prevConstrNorm > s->constrNorm && o->subIter > 2 && o->prevObjective > 0.9 * f) return -kOptMax;
+  if (o->objFloor > std::fabs(f)) return -kMaxDouble;
+  if (s->prevConstrNorm > s->constrNorm && o->subIter > 2 && o->prevObjective > 0.9 * f) return -kMaxDouble;
   return f;
 }
 

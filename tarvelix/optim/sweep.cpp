@@ -10,7 +10,8 @@
 #include "host/kernel.h"
 #include "host/msg.h"
 #include "host/options.h"
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/linalg/packed.h"
@@ -20,14 +21,9 @@
 
 namespace {
 
-constexpr double kTiny = 2.2250738585072014e-308;
 constexpr double kNearTie = 1.053671212772351e-08;
 constexpr double kClamp = 1.3407807929942596e+154;
 constexpr double kRangeMax = 5.643803094122288e+102;
-constexpr double kDiagFloor = 1.491668147e-154;
-constexpr double kFlush = 1.110223024625157e-16;
-constexpr double kLogMax = 709.782712893384;
-constexpr double kDblMax = 1.7976931348623157e+308;
 
 inline int64_t rowStart(int64_t i) { return i * (i + 1) / 2; }
 
@@ -174,14 +170,14 @@ int32_t sweep_driver(double* a, int32_t first, int32_t last, int32_t n, char* st
   }
 
   const double bar0 = std::fabs(t);
-  const double stepTol = t >= 0 ? std::min(t, kTiny) : -kTiny;
+  const double stepTol = t >= 0 ? std::min(t, kMinNormalExact) : -kMinNormalExact;
   if (logdet) *logdet = 0.0;
   if (optReset)
     for (int32_t i = 0; i < n; ++i) st[i] = '0';
   if (optDiag && scale) {
     for (int32_t i = 0; i < n; ++i) {
       const double d = a[rowStart(i) + i];
-      scale[i] = (optFlush && std::fabs(d) <= kFlush) ? 0.0 : d;
+      scale[i] = (optFlush && std::fabs(d) <= kUnitRoundoff) ? 0.0 : d;
     }
   }
 
@@ -250,7 +246,7 @@ int32_t ginvSvd(double* a, int32_t r, int32_t n, SweepWork* w) {
   int32_t rank = 0;
   const bool ok = r > 0 && svd_driver(r, r, M, V, s, scratch) == 0;
   if (ok) {
-    const double bar = std::max(r * 1.110223024625157e-14 * s[0], kDiagFloor);
+    const double bar = std::max(r * 1.110223024625157e-14 * s[0], kSqrtMinNormal);
     rank = r;
     for (int32_t m = 0; m < r; ++m) {
       if (s[m] > bar) {
@@ -299,7 +295,7 @@ int32_t sweep_ginv(double* a, const char* selection, int32_t r, int32_t n, Sweep
       for (int64_t e = 0; e < total; ++e) a[e] = guardedDiv(a[e], trace);
     for (int32_t i = 0; i < n; ++i) {
       const double d = a[rowStart(i) + i];
-      scale[i] = std::fabs(d) < kDiagFloor ? 0.0 : d;
+      scale[i] = std::fabs(d) < kSqrtMinNormal ? 0.0 : d;
     }
   }
   double big = 0.0;
@@ -328,7 +324,7 @@ int32_t sweep_ginv(double* a, const char* selection, int32_t r, int32_t n, Sweep
       lg = 0.0;
     else
       lg = r * std::log(trace) + logdet;
-    w->determinant = lg > kLogMax ? kDblMax : (ismissing(lg) ? lg : expchk(lg));
+    w->determinant = lg > kLogMaxDouble ? kMaxDouble : (ismissing(lg) ? lg : expchk(lg));
   }
 
   if (!svd && trace != 0.0) {

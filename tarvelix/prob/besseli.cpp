@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/log1p.h"
@@ -116,7 +117,7 @@ int32_t bessel_i(BesselIRecord* r) {
   const double x = r->x;
   const double nu = r->nu;
   if (nu < 0.0 || x < 0.0 || std::isnan(nu) || std::isnan(x)) {
-    r->result = -1.7976931348623157e308;
+    r->result = -kMaxDouble;
     r->warn = 1;
     return 1;
   }
@@ -160,7 +161,7 @@ int32_t bessel_i(BesselIRecord* r) {
   } else {
     v = r->logScaled ? L + x : L;
   }
-  if (v < 709.782712893384) {
+  if (v < kLogMaxDouble) {
     r->result = expchk(v);
   } else {
     r->result = v;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/normal.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr double kShapeMax = 2147483647.0;
 constexpr double kExpFloor = -708.3964185;
-constexpr double kBig = 1.7976931348623157e+308;
-constexpr double kDblMin = 2.225073858507202e-308;
 constexpr double kTinyDens = 5.562684646268004e-305;
 constexpr double kLogZero = -1.3407807929943e154;
 constexpr double kXLo = 2.225073858507202e-293;
@@ -48,7 +47,7 @@ bool beta_frac(double y, double yc, double p, double q, double tol, double* R, i
     d = d1 + dk * d;
     prev = cur;
     if (d == 0.0) {
-      cur = kBig;
+      cur = kMaxDouble;
     } else {
       cur = n / d;
       int e;
@@ -225,7 +224,7 @@ int32_t betainc_log(BetaIncRecord* rec) {
   // sqrt(p q / (p + q)) steps; an unsettled fraction is no value.
   const double spread = std::sqrt(rec->a * q / (rec->a + q));
   const int32_t steps = static_cast<int32_t>(std::fmax(399.0, 40.0 * spread + 100.0));
-  if (y > kDblMin && !beta_frac(y, rec->xc, rec->a, q, rec->tol, &R, steps)) {
+  if (y > kMinNormal && !beta_frac(y, rec->xc, rec->a, q, rec->tol, &R, steps)) {
     restore();
     return 1;
   }

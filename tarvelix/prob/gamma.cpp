@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
+#include "tarvelix/frame/machine.h"
 #include "tarvelix/prob/digamma.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/normal.h"
@@ -14,13 +15,8 @@ namespace {
 
 constexpr double kHalfLog2Pi = 0.9189385332046728;
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
-constexpr double kDblMin = 2.225073858507202e-308;
-constexpr double kNearInt = 1.110223024625157e-16;
 constexpr double kRescaleHi = 1.3407807929943e+154;
-constexpr double kRescaleLo = 1.491668147e-154;
-constexpr double kExpMax = 709.782712893384;
 constexpr double kEps = 5.551115123125785e-16;
-constexpr double kBig = 1.7976931348623157e+308;
 
 constexpr double kN1[7] = {-0.5772156649015329, -0.8017986934675778, 0.2079812846119617,
                            0.7494577256954738,  0.36252537533106266, 0.05692342633165193,
@@ -53,7 +49,7 @@ double gamma_logdens(double x, double a) {
 // numerator that moves down is out of bounds, all four terms are scaled by
 // the same power of two.
 void rescale(double& a2, double& a1, double& b2, double& b1) {
-  if (a2 > kRescaleHi || a2 < kRescaleLo) {
+  if (a2 > kRescaleHi || a2 < kSqrtMinNormal) {
     int e;
     std::frexp(a2, &e);
     a2 = pldexp(a2, -e);
@@ -178,9 +174,9 @@ double stirling_corr(double x) {
 }
 
 double lgamma_series(double x) {
-  if (!(x > kDblMin)) return kLgammaBad;
+  if (!(x > kMinNormal)) return kLgammaBad;
   if (std::isinf(x)) return x;
-  if (std::fabs(x - 1.0) < kNearInt || std::fabs(x - 2.0) < kNearInt) return 0.0;
+  if (std::fabs(x - 1.0) < kUnitRoundoff || std::fabs(x - 2.0) < kUnitRoundoff) return 0.0;
   if (x >= 15.0) return (x - 0.5) * std::log(x) - x + kHalfLog2Pi + stirling_corr(x);
   double y = x, f = 1.0;
   while (y < 1.0) {
@@ -191,7 +187,7 @@ double lgamma_series(double x) {
     y = y - 1.0;
     f = f * y;
   }
-  if (std::fabs(x - 0.5 - std::trunc(x)) < kNearInt) return std::log(f) - 0.12078223763524522;
+  if (std::fabs(x - 0.5 - std::trunc(x)) < kUnitRoundoff) return std::log(f) - 0.12078223763524522;
   if (y < 1.5) {
     double t = y - 1.0;
     return std::log(f) + t * horner7(kN1, t) / horner7(kD1, t);
@@ -331,10 +327,10 @@ int32_t gammainc(double x, double a, double* P, double* Q, double* dens) {
   double tail = r > 0.0 ? pexp(std::log(r) + (direct ? gamma_logdens(x, a) : L)) : 0.0;
 
   double D;
-  if (L < -kExpMax)
+  if (L < -kLogMaxDouble)
     D = 0.0;
-  else if (L > kExpMax)
-    D = kBig;
+  else if (L > kLogMaxDouble)
+    D = kMaxDouble;
   else
     D = pexp(L);
 

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/log1p.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr double kCentredShape = 15.0;
 
 constexpr double kLogZero = -1.3407807929943e154;
-constexpr double kDblMax = 1.7976931348623157e308;
-constexpr double kDblMin = 2.225073858507202e-308;
 constexpr double kE = 2.718281828459045;
 constexpr double kXTol = 1.053671212772351e-08;
 
@@ -39,9 +38,9 @@ int32_t logtail(GammaIncRecord* r) {
   const double x = r->x, a = r->a;
   if (x < 0.0 || a <= 1e-9) return 1;
   if (x == 0.0) {
-    r->logP = -kDblMax;
+    r->logP = -kMaxDouble;
     r->logQ = 0.0;
-    r->logDens = a > 1.0 ? -kDblMax : (a == 1.0 ? 0.0 : kDblMax);
+    r->logDens = a > 1.0 ? -kMaxDouble : (a == 1.0 ? 0.0 : kMaxDouble);
     return 0;
   }
   if (r->tol < 5.551115123125785e-16) r->tol = 5.551115123125785e-16;
@@ -98,7 +97,7 @@ int32_t lowerQuantile(GammaIncRecord* r) {
   double w = v;
   for (int k = 0; k < 70; ++k) {
     const double d = gv - gu;
-    if (std::fabs(d) <= std::fmax(2.0, std::fabs(T - gu)) * kDblMin) {
+    if (std::fabs(d) <= std::fmax(2.0, std::fabs(T - gu)) * kMinNormal) {
       r->x = u;
       return 0;
     }
@@ -107,7 +106,7 @@ int32_t lowerQuantile(GammaIncRecord* r) {
     double e = (std::log(v) - std::log(u)) * (T - gu) / d;
     e = std::fmin(5.0, std::fmax(-5.0, e));
     w = u * expchk(e);
-    if (w < kDblMin) return 1;
+    if (w < kMinNormal) return 1;
     r->x = w;
     if (logtail(r) != 0) return 1;
     if (std::fabs(u - w) < std::fmax(std::fabs(w), r->xFloor) * kXTol) {

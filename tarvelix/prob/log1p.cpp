@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/pguard.h"
 

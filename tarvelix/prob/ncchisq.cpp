@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/prob/besseli.h"
 #include "tarvelix/prob/gamma.h"
@@ -297,7 +298,7 @@ int32_t ncchisq_cdf(double x, double df, double ncp, double* P, double* Q) {
   if (gamma_logpdf(y, k + i0 + 1.0, &lg) != 0) return 1;
   if (lw + lg <= -708.3964185) return 1;
   double s = 0.0, sl = 0.0;
-  if (correction(lam, k, y, i0, 1.110223024625157e-16, &s, &sl) != 0) return -1;
+  if (correction(lam, k, y, i0, kUnitRoundoff, &s, &sl) != 0) return -1;
   const double v = std::fmin(std::fmax(P0 + expchk(lw + lg + sl) * s, 0.0), 1.0);
   *P = v;
   *Q = 1.0 - v;
@@ -467,7 +468,7 @@ int32_t ncchisq_run(NcChiRecord* r) {
     return 1;
   }
   if (r->tol < 8.881784197001256e-16) r->tol = 8.881784197001256e-16;
-  const double floorX = 2.225073858507202e-308 / r->tol;
+  const double floorX = kMinNormal / r->tol;
   if (r->xFloor < floorX) r->xFloor = floorX;
   if (r->mode & kNcChiUpperQ) return upperQuantile(r);
   if (r->mode & kNcChiLowerQ) {

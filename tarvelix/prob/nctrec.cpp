@@ -3,7 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
@@ -35,7 +36,7 @@ void moments(NctRecord* r) {
   } else if (nu > kDfTwo) {
     r->meanT = d * expchk(0.5 * std::log(h) + lgamma_series(h - 0.5) - lgamma_series(h));
     const double var = h / (h - 1.0) * (1.0 + d * d) - r->meanT * r->meanT;
-    r->sdT = var < 1.110223024625157e-16 ? kMissing : std::sqrt(var);
+    r->sdT = var < kUnitRoundoff ? kMissing : std::sqrt(var);
   } else {
     r->meanT = kMissing;
     r->sdT = kMissing;
@@ -178,7 +179,7 @@ int32_t upperQuantile(NctRecord* r) {
   s.tol = r->xTol;
   s.tol2 = 1e-13;
   s.valuePtr = &r->logQ;
-  s.xMin = -1.7976931348623157e308;
+  s.xMin = -kMaxDouble;
   s.ctx = r;
   s.startFn = nct_q_start;
   s.valueFn = nct_logq_eval;
@@ -220,7 +221,7 @@ int32_t nct_dens_integrand(double u, void* c, double* value) {
     q->stop = 1;
     return 1;
   }
-  if (v > 709.782712893384) {
+  if (v > kLogMaxDouble) {
     q->stop = 1;
     return 1;
   }
@@ -333,7 +334,7 @@ int32_t nct_logpdf(double x, double nu, double delta, double* out) {
   const double lam = delta * delta / 2.0;
   const double s = x * delta > 0.0 ? 1.0 : -1.0;
   const double J = std::log(std::fabs(x) * nu / ((nu + x2) * (nu + x2)));
-  if (std::fabs(delta) < 1.110223024625157e-16) {
+  if (std::fabs(delta) < kUnitRoundoff) {
     double lb = 0.0;
     if (bad(beta_logpdf(y, 0.5, h, &lb), lb)) return 1;
     *out = lb + J;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/pguard.h"
 

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/normal.h"
@@ -190,7 +191,7 @@ int32_t normmix_quantile(NormMixRecord* r) {
   }
 
   const double L = r->target;
-  double prev = 1.7976931348623157e308;
+  double prev = kMaxDouble;
   bool converged = false;
   Pt last = a;
   for (int step = 0; step < 40 && !converged; ++step) {
@@ -261,7 +262,7 @@ int32_t normmix_eval(NormMixRecord* r) {
       if (r->weights[i] > m) m = r->weights[i];
     }
     if (m <= 0.0) return 10 * n;
-    const double s = 1.7976931348623157e308 / n > m ? 1.0 : m;
+    const double s = kMaxDouble / n > m ? 1.0 : m;
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i) {
       r->weights[i] /= s;

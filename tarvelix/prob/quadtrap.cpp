@@ -4,15 +4,14 @@
 #include <climits>
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
 
 namespace {
 
 constexpr double kBig = 1.3407807929943e154;
-constexpr double kDblMax = 1.7976931348623157e308;
 constexpr double kExpFloor = -708.3964185;
-constexpr double kExpCeil = 709.782712893384;
 
 // Position on the substituted grid: the abscissa itself for kind 1, the
 // scale t of the exponential substitution otherwise. `mult` advances it
@@ -29,7 +28,7 @@ int32_t rescale(QuadRecord* r, double* m1, double* m2) {
   double f;
   if (z < kExpFloor) {
     f = 0.0;
-  } else if (z > kExpCeil) {
+  } else if (z > kLogMaxDouble) {
     return 1;
   } else {
     f = expchk(z);
@@ -157,7 +156,7 @@ int32_t firstPass(QuadRecord* r, bool convert, bool stopRule) {
   if (term(r, c, &tv) != 0) return 1;
   r->lastTerm = tv;
   r->estimate = tv;
-  if (ismissing(r->estimate) || std::fabs(r->estimate) < (1.0 / r->eps) / kDblMax || r->stop) return 1;
+  if (ismissing(r->estimate) || std::fabs(r->estimate) < (1.0 / r->eps) / kMaxDouble || r->stop) return 1;
   if (r->scaled) r->heldExp = r->valueExp;
 
   r->sum = 0.0;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/prob/digamma.h"
 
@@ -18,13 +19,13 @@ enum Eval { kOk = 0, kFail = 1, kConverged = 2 };
 bool toLogit(int32_t scale, double v, bool clamp, double* clamped, double* g) {
   switch (scale) {
     case 0:
-      if (clamp) v = std::fmin(std::fmax(v, 1.110223024625157e-16), 0.999999999);
+      if (clamp) v = std::fmin(std::fmax(v, kUnitRoundoff), 0.999999999);
       *clamped = v;
       *g = std::log(v / (1.0 - v));
       return true;
     case 1:
     case 2: {
-      if (clamp) v = std::fmin(v, -2.220446049250314e-16);
+      if (clamp) v = std::fmin(v, -kMachEpsilon);
       *clamped = v;
       const double lc = std::log(-expm1_series(v));  // log(1 - e^v)
       *g = scale == 1 ? v - lc : lc - v;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "tarvelix/frame/machine.h"
+#include "host/missing.h"
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/prob/gammaeng.h"
@@ -12,7 +13,6 @@
 using namespace prob_detail;
 
 namespace {
-constexpr double kDblMin = 2.225073858507202e-308;
 
 // The steps of chisq_quantile on P itself from a normal start; 0 with *out
 // set, 1 when they fail.
@@ -95,10 +95,10 @@ int32_t chisq_quantile_newton(double p, double df, double* out) {
   double w = 1.0 - 1.0 / (9.0 * a) + z / std::sqrt(9.0 * a);
   double g = w > 0.0 ? a * w * w * w : 0.0;
   if (g <= 0.0) g = pexp((lgamma_series(a) + std::log(a * p)) / a);
-  if (!(g > kDblMin)) g = a;
+  if (!(g > kMinNormal)) g = a;
 
   for (int evals = 0; evals < 11; ++evals) {
-    if (!(g > kDblMin)) return 1;
+    if (!(g > kMinNormal)) return 1;
     double P, Q, D;
     if (gammainc(g, a, &P, &Q, &D) != 0) return 1;
     // A vanishing density alone does not tell the side: with P = 0 as well

@@ -21,6 +21,6 @@ void modout_obsnotes(RunContext* run) {
   modpending_report(run, "the observation summary");
 }
 
-void modsumry_treerpt(RunContext* run, int64_t, int64_t, int64_t) {
-  modpending_report(run, "the model summary");
+void modsumry_treerpt(void*, int64_t, int64_t, int64_t) {
+  modpending_report(nullptr, "the model summary");
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/rng/rng.h"
 #include "tarvelix/rng/rngmsg.h"

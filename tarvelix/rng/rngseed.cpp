@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/msgsink.h"
 #include "tarvelix/rng/rng.h"
 #include "tarvelix/rng/rngmsg.h"

@@ -6,7 +6,7 @@
 
 #include "host/kernel.h"
 #include "host/pool.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/rng/rngcommon.h"
 
 namespace {

@@ -6,15 +6,15 @@
 #include "tarvelix/frame/vecops.h"
 
 int32_t modstore_load(void*, void*, void*, RunContext* run, void*) {
-  modpending_report(run, "stored models");
+  modpending_reportplural(run, "stored models");
   return 1;
 }
 
 void modstore_save(RunContext* run) {
-  modpending_report(run, "stored models");
+  modpending_reportplural(run, "stored models");
 }
 
-int32_t modstore_readdesc(RunContext* run, void*, void*) {
-  modpending_report(run, "stored models");
+int32_t modstore_readdesc(void*, void*, void*) {
+  modpending_reportplural(nullptr, "stored models");
   return 1;
 }

@@ -147,3 +147,18 @@ TEST(ModelProgram, DeclarationsAndIdVariablesAreReportedByClassification) {
     EXPECT_EQ(!lines(r.out, "NOTE: Run group").empty(), c.runs) << c.body << r.out;
   }
 }
+
+TEST(ModelProgram, DataOnAFitReplacesTheInputOfTheStep) {
+  // PRICE is a column of KMENTA only: read from the FIT's data set it is a
+  // variable of the data, not a parameter.
+  const e2e::Result r = e2e::run(
+      "model data=data.klein xref;\n  parms d0 d1;\n  consump = d0 + d1*price;\n"
+      "  fit consump / data=data.kmenta;\nrun;\n");
+  for (const char* l : {"  PRICE: unclassified, read, data column 2",
+                        "  CONSUMP: variable, equation, in a model list, assigned, data column 1",
+                        "  GNP: unclassified"})   // a column of KLEIN only is no longer bound
+    EXPECT_TRUE(has(r.out, l)) << l << "\n" << r.out;
+  EXPECT_EQ(r.out.find("PRICE: parameter"), std::string::npos) << r.out;
+  EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: FIT is not available yet in this build of tarvelix."}))
+      << r.out;
+}

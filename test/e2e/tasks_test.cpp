@@ -82,3 +82,66 @@ TEST(Tasks, EveryExampleRunsAsFarAsTheSystemGoes) {
     EXPECT_NE(errors[0].find("is not available yet"), std::string::npos) << e << "\n" << r.out;
   }
 }
+
+TEST(Tasks, AGroupAfterAFailedOneKeepsItsOptions) {
+  // The first group stops at its WEIGHT statement; the options of the
+  // second group's RESET must still reach its task: no summary, and the
+  // memory-usage table after its FIT.
+  Result r = runOn(
+      "model data=data.klein;\n"
+      "  parms a b;\n"
+      "  consump = a + b * gnp;\n"
+      "  weight gnp;\n"
+      "  fit consump;\n"
+      "run;\n"
+      "  reset noprint memoryuse;\n"
+      "  fit consump;\n"
+      "run;\n"
+      "quit;\n");
+  EXPECT_EQ(lines(r.out, "NOTE: Run group"), (std::vector<std::string>{"NOTE: Run group 2 has 1 new task: FIT of CONSUMP."}))
+      << r.out;
+  EXPECT_EQ(r.out.find("model summary"), std::string::npos) << r.out;
+  const size_t table = r.out.find("Memory Usage Summary (in bytes)");
+  ASSERT_NE(table, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Memory Usage Summary", table + 1), std::string::npos) << r.out;
+}
+
+TEST(Tasks, MemoryUseShowsTheTableAfterEachTask) {
+  for (const char* where : {"model data=data.klein memoryuse;\n", "model data=data.klein;\n  reset memoryuse;\n"}) {
+    Result r = runOn(std::string(where) +
+                     "  parms a b;\n"
+                     "  consump = a + b * gnp;\n"
+                     "  fit consump;\n"
+                     "run;\n"
+                     "  fit consump / ols;\n"
+                     "run;\n");
+    size_t count = 0;
+    for (size_t at = r.out.find("Memory Usage Summary"); at != std::string::npos;
+         at = r.out.find("Memory Usage Summary", at + 1))
+      ++count;
+    EXPECT_EQ(count, 2u) << where << r.out;
+    EXPECT_NE(r.out.find("Program symbols, statements, code and texts"), std::string::npos) << r.out;
+    EXPECT_EQ(lines(r.out, "NOTE: Run group").size(), 2u) << r.out;
+  }
+  // Without the option there is none.
+  Result r = runOn("model data=data.klein;\n  parms a b;\n  consump = a + b * gnp;\n  fit consump;\nrun;\n");
+  EXPECT_EQ(r.out.find("Memory Usage Summary"), std::string::npos) << r.out;
+}
+
+TEST(Tasks, ResetPurgeReleasesTheModelListsAndModelAsksForAStoredModel) {
+  // PURGE: the lists are built again before the next task, so the ID
+  // variable is reported again; without it the lists stay as they were.
+  for (const bool purge : {true, false}) {
+    Result r = runOn(std::string("model data=data.klein;\n  consump = a*gnp;\n  id gnp;\n  fit consump;\nrun;\n") +
+                     (purge ? "  reset purge;\n" : "  reset;\n") + "  id gnp;\n  fit consump;\nrun;\n");
+    EXPECT_EQ(lines(r.out, "NOTE: The ID variable GNP").size(), purge ? 2u : 1u) << r.out;
+    EXPECT_EQ(lines(r.out, "NOTE: Run group").size(), 2u) << r.out;
+  }
+  for (const char* statement : {"model data=data.klein model=lib.m;\n", "model data=data.klein;\n  reset model=lib.m;\n",
+                                "model data=data.klein;\n  reset model=(lib.a lib.b);\n"}) {
+    Result r = runOn(std::string(statement) + "  consump = a*gnp;\n  fit consump;\nrun;\n");
+    EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: stored models are not available yet in this build of tarvelix."}))
+        << statement << r.out;
+    EXPECT_TRUE(lines(r.out, "NOTE: Run group").empty()) << statement << r.out;
+  }
+}

@@ -10,7 +10,7 @@
 
 #include "host/parser.h"
 #include "host/tables.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/runctx.h"

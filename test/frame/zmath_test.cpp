@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/kernel.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "test/support/fakehost.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/linalg/sparselu.h"
 #include "test/linalg/sparse_fixture.h"
 #include "test/support/fakehost.h"

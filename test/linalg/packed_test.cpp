@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "test/support/fakehost.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depa.h"
 #include "test/linalg/sparse_fixture.h"

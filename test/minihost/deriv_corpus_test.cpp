@@ -66,6 +66,9 @@ const Program kCorpus[] = {
      "function pw(u, k); if k <= 0 then return(c); return(u * pw(u, k - 1)); endsub; y = pw(a * x, 2) + b;", 1},
     {"parameter array read in a function",
      "array p[3] a b c; function f(i); return(p[i] * p[i]); endsub; y = f(1) + f(2) * x + f(3);", 1},
+    {"program array and the data read in a function",
+     "array v[3] v1 v2 v3; do i = 1 to 3; v[i] = a * i + b * x; end;"
+     " function g(i); return(v[i] * v[i] * c + x * a); endsub; y = g(1) + g(3);", 1},
     {"subroutine with an OUTARGS argument", "subroutine sq(u, v); outargs v; v = u * u; endsub; t = 0; call sq(a, t); y = t;",
      1},
     {"subroutine updating two arguments it reads",
@@ -339,6 +342,40 @@ TEST(DerivCorpus, CallsWhoseDerivativesCannotBeFormedAreRefused) {
     svc().codeBlockFree(&pat);
     svc().listFree(&rows);
     svc().listFree(&cols);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A RESTRICT piece is differentiated like the model: its Hessian (read by
+// restricted fits) through a reassigned variable.
+TEST(DerivCorpus, RestrictionSecondDerivativesThroughReassignment) {
+  Program p{"model", "y = a * x + b;", 1};
+  Corpus c(p);
+  ASSERT_TRUE(c.compiled);
+  ASSERT_TRUE(c.m.add("r1 = a; r1 = r1 * b; r1 = r1 * r1 + c;", kSectionRestrict));
+  ASSERT_EQ(c.m.S.codeGen(&c.m.h), 0);
+  c.rows = c.list({"R1"});
+  c.c1 = c.list({"A", "B", "C"});
+  ASSERT_EQ(svc().derivPattern(&c.first, &c.rows, &c.c1, 20, nullptr, nullptr, kSectionRestrict, 1, &c.m.h), 0);
+  ASSERT_EQ(svc().derivPattern(&c.second, &c.first.cells, &c.c1, 20, nullptr, &c.rows, kSectionRestrict, 2, &c.m.h), 0);
+  c.m.section = kSectionRestrict;
+  ASSERT_EQ(c.m.run(), 0);
+  const double a = kPoint.at("A"), b = kPoint.at("B");
+  const double d1[3] = {2 * a * b * b, 2 * a * a * b, 1};
+  const double d2[3][3] = {{2 * b * b, 4 * a * b, 0}, {4 * a * b, 2 * a * a, 0}, {0, 0, 0}};
+  double got1[3] = {}, got2[3][3] = {};
+  for (int32_t k = 0; k < c.first.cells.count; ++k) got1[c.first.colIndex[k]] = *c.first.cells.items[k]->value;
+  for (int32_t k = 0; k < c.second.cells.count; ++k) {
+    SymbolRecord* r = c.second.rows.items[c.second.rowIndex[k]];
+    for (int32_t i = 0; i < c.first.cells.count; ++i)
+      if (c.first.cells.items[i] == r) got2[c.first.colIndex[i]][c.second.colIndex[k]] = *c.second.cells.items[k]->value;
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(got1[i], d1[i], 1e-12) << "d R1 / d " << "ABC"[i];
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(got2[i][j], d2[i][j], 1e-12) << "d2 R1 / d " << "ABC"[i] << " d " << "ABC"[j];
   }
 }
 

@@ -13,7 +13,7 @@
 #include "minihost/core/host.h"
 #include "minihost/parse/parser.h"
 #include "minihost/program/program.h"
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/parsetab.h"
 
 namespace progtest {

@@ -25,7 +25,7 @@ namespace tvxtest {
 namespace fs = std::filesystem;
 
 inline double missingCode(char c) {
-  if (c == '.') return std::bit_cast<double>(kMissingDotBits);
+  if (c == '.') return std::bit_cast<double>(kMissingBits);
   if (c == '_') return std::bit_cast<double>(kMissingUnderscoreBits);
   return std::bit_cast<double>(missingLetterBits(c));
 }

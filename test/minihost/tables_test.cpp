@@ -114,7 +114,7 @@ TEST_F(TablesTest, PlainCsvColumnsAreNumericUnlessAValueIsNot) {
   auto v = readAll("DATA", "klein", {"year", "corpProfLag", "trend"});
   ASSERT_EQ(v.size(), 22u);
   EXPECT_EQ(v[0][0], 1920);
-  EXPECT_EQ(bits(v[0][1]), kMissingDotBits);
+  EXPECT_EQ(bits(v[0][1]), kMissingBits);
   EXPECT_EQ(v[1][1], 12.7);
   EXPECT_EQ(v[21][2], 10);
 

@@ -337,3 +337,25 @@ TEST(StepActions, VariableFoundOnlyInSdataSelectsSdata) {
   s.run->ps->fitSeen = 1;
   EXPECT_EQ(choose(s, "Z"), "DATA=   ");
 }
+
+TEST(StepActions, EveryInstrumentOfAnEquationIsKept) {
+  for (const int n : {3, 256, 300, 1000}) {
+    Step s;
+    std::string text = "model; instruments (y1,";
+    for (int i = 0; i < n; ++i) text += " x" + std::to_string(i);
+    s.parse(text + "); instruments (y1, x0 extra);");
+    auto* inst = static_cast<InstrumentRecord*>(s.run->ps->instrumentChain);
+    ASSERT_NE(inst, nullptr) << n;
+    ASSERT_EQ(inst->instruments.count, n + 1) << n;
+    EXPECT_STREQ(inst->instruments.items[n - 1]->name, ("X" + std::to_string(n - 1)).c_str());
+    EXPECT_STREQ(inst->instruments.items[n]->name, "EXTRA");
+    EXPECT_EQ(s.run->ps->stop, 0);
+  }
+  // No room for the working list: (235, 183), the stop flag, no record.
+  Step s;
+  s.prog.failListInit = 1;
+  s.parse("model; instruments (y1, x1 x2);");
+  EXPECT_EQ(s.run->ps->instrumentChain, nullptr);
+  EXPECT_EQ(s.host.numbers(), std::vector<int>{183});
+  EXPECT_EQ(s.run->ps->stop, 1);
+}

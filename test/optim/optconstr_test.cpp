@@ -297,7 +297,7 @@ TEST(OptConstrEval, StatusesAndWorstViolation) {
   EXPECT_EQ(o.ineqList[2]->status, 'v');
   EXPECT_EQ(o.step->worstIneq, 2);
   EXPECT_EQ(o.step->infeasible, 1);
-  EXPECT_EQ(modoptim_feasmeasure(&o), kOptMax);
+  EXPECT_EQ(modoptim_feasmeasure(&o), kMaxDouble);
   o.parms[0] = 1;
   o.parms[1] = 3;
   ASSERT_EQ(modoptim_evalconstr(&o), 0);

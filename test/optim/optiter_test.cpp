@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "test/optim/optfixture.h"
 
 namespace {
@@ -220,47 +220,55 @@ TEST(NistNlsHardStarts, ReportNonConvergence) {
         }
 }
 
-// Where the loop used to stop on MGH17 from the first start (Gauss steps):
-// the model has degenerated to b1 for x > 0 and b1 + b2 + b3 at x = 0. The
-// columns of b4 and b5 are exactly zero and those of b2 and b3 equal, so the
-// gradient vanishes and R is 0 - yet the point is no minimum: bringing b4
-// back from its limit lowers the sum of squares, by 2 r(10) b2 exp(-10 b4)
-// to first order, which underflowed at the point itself.
-TEST(NistNlsHardStarts, MGH17PlateauIsNoMinimum) {
-  FakeHost host;
-  const NistProblem p = readNist("MGH17");
-  LsqProblem lp;
-  setModel(lp, p, models().at("MGH17"));
-  lp.build(p.start1, 'G');
-  lp.o.converge = 1e-3;
-  lp.o.maxIter = 1000;
-  lp.o.maxSubIter = lp.o.lineSearch.limit = 30;
-  EXPECT_EQ(modoptim_iterate(&lp.o), 1);
-  std::vector<double> b(lp.o.parms, lp.o.parms + 5);
-  ASSERT_GT(b[3] * p.x[1], 745.0);  // exp(-x b4) is 0 for x > 0
-  ASSERT_GT(b[4] * p.x[1], 745.0);
-  std::vector<double> r, J;
-  ASSERT_TRUE(lp.eval(b.data(), r, J));
-  double ssq = 0;
-  for (double v : r) ssq += v * v;
-  for (size_t t = 0; t < r.size(); ++t) {
-    EXPECT_EQ(J[t * 5 + 3], 0.0);
-    EXPECT_EQ(J[t * 5 + 4], 0.0);
-    EXPECT_EQ(J[t * 5 + 1], J[t * 5 + 2]);
-  }
-  EXPECT_EQ(lp.o.rankXpx, 2);
-  // the first-order gain is negative: r(10) and b2 have opposite signs
-  ASSERT_LT(r[1] * b[1], 0.0);
-  double prev = ssq;
-  for (double b4 : {3.0, 2.0, 1.5, 1.0}) {
-    std::vector<double> c = b;
-    c[3] = b4;
-    std::vector<double> rc, Jc;
-    ASSERT_TRUE(lp.eval(c.data(), rc, Jc));
-    double s = 0;
-    for (double v : rc) s += v * v;
-    EXPECT_LT(s, prev) << "b4 = " << b4;
-    prev = s;
+// Where the loop used to stop on MGH17 from the first start. Gauss steps:
+// the model has degenerated to b1 for x > 0 and b1 + b2 + b3 at x = 0 (the
+// columns of b4 and b5 exactly zero, those of b2 and b3 equal: rank 2).
+// Marquardt steps: the b5 term has vanished (its column zero: rank 4). The
+// gradient vanishes with the columns and R is below any criterion - yet
+// neither point is a minimum: bringing the rate of a vanished term back from
+// its limit lowers the sum of squares, by 2 r(10) c exp(-10 b) to first
+// order (c the term's coefficient), a gain that underflowed at the point.
+TEST(NistNlsHardStarts, MGH17PlateausAreNoMinima) {
+  struct Case {
+    char method;
+    int32_t rate, coef;  // the vanished term's rate and coefficient
+    int32_t rank;
+  } cases[] = {{'G', 3, 1, 2}, {'M', 4, 2, 4}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    const NistProblem p = readNist("MGH17");
+    LsqProblem lp;
+    setModel(lp, p, models().at("MGH17"));
+    lp.build(p.start1, c.method);
+    lp.o.converge = 1e-3;
+    lp.o.maxIter = 1000;
+    lp.o.maxSubIter = lp.o.lineSearch.limit = 30;
+    EXPECT_EQ(modoptim_iterate(&lp.o), 1) << c.method;
+    EXPECT_EQ(lp.o.rankXpx, c.rank) << c.method;
+    std::vector<double> b(lp.o.parms, lp.o.parms + 5);
+    ASSERT_GT(b[c.rate] * p.x[1], 745.0) << c.method;  // exp(-x b) is 0 for x > 0
+    std::vector<double> r, J;
+    ASSERT_TRUE(lp.eval(b.data(), r, J));
+    double ssq = 0, grad = 0;
+    for (size_t t = 0; t < r.size(); ++t) {
+      ssq += r[t] * r[t];
+      grad += J[t * 5 + c.rate] * r[t];
+      EXPECT_EQ(J[t * 5 + c.rate], 0.0) << c.method;
+    }
+    EXPECT_EQ(grad, 0.0) << c.method;
+    // the first-order gain is negative: r(10) and the coefficient differ in sign
+    ASSERT_LT(r[1] * b[c.coef], 0.0) << c.method;
+    double prev = ssq;
+    for (double rate : {3.0, 2.0, 1.5, 1.0}) {
+      std::vector<double> q = b;
+      q[c.rate] = rate;
+      std::vector<double> rq, Jq;
+      ASSERT_TRUE(lp.eval(q.data(), rq, Jq));
+      double sq = 0;
+      for (double v : rq) sq += v * v;
+      EXPECT_LT(sq, prev) << c.method << " rate " << rate;
+      prev = sq;
+    }
   }
 }
 

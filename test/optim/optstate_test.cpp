@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/optim/sweep.h"
 #include "test/optim/optfixture.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "test/optim/optfixture.h"
 
 namespace {
@@ -220,25 +220,25 @@ TEST(GaussStep, LineSearchObjectiveRules) {
   EXPECT_GT(modoptim_lsobjective(&o), 0.0);
   EXPECT_LT(modoptim_lsobjective(&o), 1e300);
   nobs = 7;
-  EXPECT_EQ(modoptim_lsobjective(&o), -kOptMax);
+  EXPECT_EQ(modoptim_lsobjective(&o), -kMaxDouble);
   nobs = 5;
-  EXPECT_EQ(modoptim_lsobjective(&o), kOptMax);
+  EXPECT_EQ(modoptim_lsobjective(&o), kMaxDouble);
   nobs = 6;
   o.objFloor = 1e9;
-  EXPECT_EQ(modoptim_lsobjective(&o), -kOptMax);
+  EXPECT_EQ(modoptim_lsobjective(&o), -kMaxDouble);
   o.objFloor = 0;
   // the constraint-norm rule needs three completed evaluations
   o.step->prevConstrNorm = 1;
   o.step->constrNorm = 0;
   o.prevObjective = 0.95 * 2.5;  // f is about 2.5 at the start values
   o.lineSearch.count = 2;
-  EXPECT_NE(modoptim_lsobjective(&o), -kOptMax);
+  EXPECT_NE(modoptim_lsobjective(&o), -kMaxDouble);
   o.lineSearch.count = 3;
-  EXPECT_EQ(modoptim_lsobjective(&o), -kOptMax);
+  EXPECT_EQ(modoptim_lsobjective(&o), -kMaxDouble);
   EXPECT_EQ(o.subIter, 3);
   // a failed evaluation is rejected
   lp.model = [](const double*, std::vector<double>&, std::vector<double>&) { return false; };
-  EXPECT_EQ(modoptim_lsobjective(&o), kOptMax);
+  EXPECT_EQ(modoptim_lsobjective(&o), kMaxDouble);
 }
 
 TEST(GaussStep, FailedSearchReportsWithNotes) {

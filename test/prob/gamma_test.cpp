@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 
 namespace {
 

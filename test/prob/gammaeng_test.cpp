@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "test/prob/prob2_fixture.h"
 #include "test/support/fakehost.h"
 

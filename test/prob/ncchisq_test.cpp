@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/prob/gammaeng.h"
 #include "test/prob/prob2_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
 #include "test/prob/prob2_fixture.h"

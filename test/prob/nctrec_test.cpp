@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/prob/normal.h"
 #include "test/prob/prob2_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/frame/missing.h"
+#include "host/missing.h"
 #include "tarvelix/frame/numkern.h"
 #include "tarvelix/prob/beta.h"
 #include "tarvelix/prob/digamma.h"

@@ -98,9 +98,7 @@ std::map<std::string, TailCase> tailCases() {
                        *v = g.logP;
                        return rc;
                      },
-                     // The fraction near the centre of a shape of 1e6 settles to
-                     // about 1e-10 of the log.
-                     1e-10};
+                     1e-11};
   m["t_quantile"] = {[](const double* a, double* v) { return t_quantile(a[0], a[1], v); }, 1e-10};
   m["chisq_quantile"] = {[](const double* a, double* v) { return chisq_quantile(a[0], a[1], v); }, 1e-10};
   return m;

@@ -49,7 +49,7 @@ class FakeProgram {
     fam_.symValueAlloc = [](ProgramHandle*) { return &current()->values.emplace_back(); };
     fam_.listInit = [](SymbolList* l, int32_t, ProgramHandle*) {
       *l = SymbolList{};
-      return 0;
+      return current()->failListInit ? 1 : 0;
     };
     fam_.listAdd = [](SymbolList* l, SymbolRecord* s, ProgramHandle*) {
       auto& v = current()->lists.emplace_back(l->items, l->items + l->count);
@@ -178,7 +178,7 @@ class FakeProgram {
   std::vector<std::string> options;
   std::vector<std::string> appended;
   bool pending = false;
-  int failCreate = 0, failAppend = 0, failSubmit = 0;
+  int failCreate = 0, failAppend = 0, failSubmit = 0, failListInit = 0;
   int submits = 0, dataBinds = 0;
   int startStatus = 0, createStatus = 0;
   int listsReleased = 0;

@@ -1,0 +1,3 @@
+#include "tarvelix/frame/retzero.h"
+
+int retzero(...) { return 0; }

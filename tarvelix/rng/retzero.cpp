@@ -1,3 +1,0 @@
-#include "tarvelix/rng/retzero.h"
-
-int retzero(...) { return 0; }

@@ -1,0 +1,64 @@
+# The include check on small trees: each case writes a tree with a
+# CMakeLists.txt of dependency lists and a few headers, runs the check and
+# compares its outcome and the violation it names with what the case expects.
+# Usage: cmake -DCHECK=<check_includes.cmake> -DWORK=<scratch dir> -P this
+cmake_minimum_required(VERSION 3.24)
+
+set(_lists "set(TVX_SUBSYSTEMS frame linalg entry)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg   frame)\nset(TVX_DEPS_entry frame\n    linalg)\n")
+set(_cycle "set(TVX_SUBSYSTEMS frame linalg optim)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame optim)\nset(TVX_DEPS_optim linalg)\n")
+set(_unknown "set(TVX_SUBSYSTEMS frame linalg)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame solve)\n")
+
+# name | CMakeLists.txt | file=include pairs (file gets one #include "include") | expected ("" passes, else a text of the message)
+set(_cases
+  "clean|_lists|tarvelix/linalg/a.h=tarvelix/frame/b.h,tarvelix/entry/c.cpp=tarvelix/linalg/a.h,minihost/d.cpp=host/e.h,host/e.h=host/f.h|"
+  "upward|_lists|tarvelix/frame/b.h=tarvelix/linalg/a.h|but linalg is not in the dependency list of frame"
+  "sideways|_lists|tarvelix/linalg/a.cpp=tarvelix/entry/c.h|but entry is not in the dependency list of linalg"
+  "host-reads-module|_lists|minihost/parse/r.cpp=tarvelix/frame/runctx.h|minihost/parse/r.cpp: includes tarvelix/frame/runctx.h"
+  "interface-reads-host|_lists|host/run.h=minihost/core/host.h|host/run.h: includes minihost/core/host.h"
+  "interface-reads-module|_lists|host/run.h=tarvelix/frame/runctx.h|host/run.h: includes tarvelix/frame/runctx.h"
+  "module-reads-host|_lists|tarvelix/frame/b.cpp=minihost/core/host.h|the module never includes the stand-in host"
+  "climbs-out|_lists|tarvelix/frame/b.cpp=../linalg/a.h|climbs out of its folder"
+  "not-a-subsystem|_lists|tarvelix/solve/s.h=tarvelix/frame/b.h|tarvelix/solve/ is not a subsystem"
+  "cycle|_cycle|tarvelix/linalg/a.h=tarvelix/frame/b.h|dependency cycle: linalg -> optim -> linalg"
+  "unknown-dependency|_unknown|tarvelix/linalg/a.h=tarvelix/frame/b.h|linalg lists solve, which is not a subsystem"
+)
+
+set(_failures 0)
+foreach(c IN LISTS _cases)
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 name)
+  list(GET parts 1 listsVar)
+  list(GET parts 2 pairs)
+  list(LENGTH parts _n)
+  set(expect "")
+  if(_n GREATER 3)
+    list(GET parts 3 expect)
+  endif()
+  set(tree ${WORK}/${name})
+  file(REMOVE_RECURSE ${tree})
+  file(WRITE ${tree}/CMakeLists.txt "${${listsVar}}")
+  string(REPLACE "," ";" pairs "${pairs}")
+  foreach(p IN LISTS pairs)
+    string(REPLACE "=" ";" fp "${p}")
+    list(GET fp 0 file)
+    list(GET fp 1 inc)
+    file(WRITE ${tree}/${file} "#pragma once\n#include <cstdint>\n  # include \"${inc}\"  // why\n")
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${tree} -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(expect STREQUAL "")
+    if(NOT rc EQUAL 0)
+      message(SEND_ERROR "${name}: a clean tree failed the check:\n${err}")
+      math(EXPR _failures "${_failures} + 1")
+    endif()
+  else()
+    string(FIND "${err}" "${expect}" at)
+    if(rc EQUAL 0 OR at EQUAL -1)
+      message(SEND_ERROR "${name}: expected a failure naming \"${expect}\", got rc=${rc}:\n${err}")
+      math(EXPR _failures "${_failures} + 1")
+    endif()
+  endif()
+endforeach()
+if(_failures GREATER 0)
+  message(FATAL_ERROR "${_failures} case(s) of the include check went wrong")
+endif()

@@ -1,0 +1,88 @@
+// The end of a SOLVE task: what the task held is released or closed.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/tables.h"
+#include "tarvelix/frame/modstep.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
+#include "tarvelix/solve/solvestate.h"
+#include "test/support/fakehost.h"
+#include "test/support/fakeprogram.h"
+
+namespace {
+
+std::vector<int> g_closed, g_ended, g_dertReleased;
+std::vector<SparsePattern*> g_codeFreed;
+
+struct Dert {
+  void** table;
+  int id;
+};
+
+void releaseDert(void* d) { g_dertReleased.push_back(static_cast<Dert*>(d)->id); }
+
+}  // namespace
+
+TEST(ModNotify, ReleasesTheSolveTaskAndClosesItsTables) {
+  struct Case {
+    int method;
+    bool dert;
+    bool codeFreed;
+  } cases[] = {{1, false, true}, {1, true, false}, {2, false, false}, {2, true, false}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    FakeProgram prog{host};
+    prog.enableLists();
+    static HostTables tables{};
+    tables.outputEnd = [](HostTable* t) {
+      g_ended.push_back(*reinterpret_cast<int*>(t));
+      return 0;
+    };
+    tables.close = [](HostTable* t, int) {
+      g_closed.push_back(*reinterpret_cast<int*>(t));
+      return 0;
+    };
+    host.setTables(&tables);
+    static HostProgram fam;
+    fam = *host.context()->program;
+    fam.codeBlockFree = [](SparsePattern* p) { g_codeFreed.push_back(p); };
+    host.setProgram(&fam);
+    g_closed.clear();
+    g_ended.clear();
+    g_dertReleased.clear();
+    g_codeFreed.clear();
+
+    alignas(16) unsigned char mem[kRunContextBytes] = {};
+    RunContext* run = reinterpret_cast<RunContext*>(mem);
+    modrun_create(run);
+    run->sopts->solveMethod = c.method;
+    void* methods[16] = {};
+    methods[12] = reinterpret_cast<void*>(&releaseDert);
+    Dert dert{methods, 7};
+    if (c.dert) run->solve->dert = &dert;
+    SparsePattern code{};
+    run->solve->newtonCode = &code;
+    // Two ESTIMATE records (one with an open table) and a TEST with one.
+    int t1 = 1, t2 = 2;
+    HypStmtRecord e2{}, e1{}, test{};
+    e1.next = &e2;
+    e1.outData = &t1;
+    test.outData = &t2;
+    run->ps->estimates = StmtListHead{&e1, &e2};
+    run->ps->tests = StmtListHead{&test, &test};
+
+    modrun_notify(run);
+    EXPECT_EQ(g_ended, (std::vector<int>{1, 2}));
+    EXPECT_EQ(g_closed, (std::vector<int>{1, 2}));
+    EXPECT_EQ(e1.outData, nullptr);
+    EXPECT_EQ(run->ps->estimates.head, nullptr);
+    EXPECT_EQ(run->ps->tests.head, nullptr);
+    EXPECT_EQ(g_dertReleased, c.dert ? std::vector<int>{7} : std::vector<int>{}) << c.method;
+    EXPECT_EQ(run->solve->dert, nullptr);
+    EXPECT_EQ(g_codeFreed, c.codeFreed ? std::vector<SparsePattern*>{&code} : std::vector<SparsePattern*>{})
+        << c.method << c.dert;
+  }
+}
