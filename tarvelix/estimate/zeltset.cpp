@@ -9,9 +9,9 @@
 #include "tarvelix/estimate/setup.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/solve/solvestate.h"
 
 namespace zeltset {
 
@@ -521,12 +521,7 @@ void zeltset_build(RunContext* run) {
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
     symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid);
   // 3.
-  if (SolveState* sv = run->solve) {
-    // Cleared for the observation pass; its pool stays the pool SOLVE made.
-    HostPool* keep = sv->pool;
-    *sv = SolveState{};
-    sv->pool = keep;
-  }
+  modrun_clearsolve(run);
   defaults(run);
   errorModel(run);
   methods(run);
