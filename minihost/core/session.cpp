@@ -26,6 +26,7 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
       continue;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);   // a UTF-8 byte-order mark is no part of the program
     logLine(MsgSeverity::Note, "Read the program file " + f + " (" + std::to_string(text.size()) + " bytes).");
     runProgramSteps(mod, f, text, cfg.parseOnly);
   }

@@ -10,6 +10,7 @@
 //
 // Every node lives in the Arena of its parsed step and dies with it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -54,6 +55,9 @@ enum Role : int {
 // such as x1 + x2 + ... is a tree as deep as it is long, and every pass over
 // it (code, derivatives, listings, statement texts) walks it recursively.
 inline constexpr int kMaxTreeDepth = 1000;
+// A name of the program (each part of a two-level name) has at most this
+// many characters.
+inline constexpr size_t kMaxNameLength = 32;
 
 struct Expr {
   ExprKind kind = ExprKind::Name;

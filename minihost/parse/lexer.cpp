@@ -129,11 +129,17 @@ void Lexer::skipBlanks() {
     while (pos_ < text_.size() && std::isspace((unsigned char)text_[pos_])) ++pos_;
     if (pos_ + 1 < text_.size() && text_[pos_] == '/' && text_[pos_ + 1] == '*') {
       const size_t e = text_.find("*/", pos_ + 2);
-      pos_ = e == std::string::npos ? text_.size() : e + 2;
+      if (e == std::string::npos) return;   // unterminated: scan() reports it where it opens
+      pos_ = e + 2;
       continue;
     }
     return;
   }
+}
+
+bool Lexer::atOpenComment() const {
+  return pos_ + 1 < text_.size() && text_[pos_] == '/' && text_[pos_ + 1] == '*' &&
+         text_.find("*/", pos_ + 2) == std::string::npos;
 }
 
 bool Lexer::skipPastSemicolon() {
@@ -141,6 +147,10 @@ bool Lexer::skipPastSemicolon() {
   while (pos_ < text_.size()) {
     skipBlanks();
     if (pos_ >= text_.size()) break;
+    if (atOpenComment()) {   // the rest of the text is the comment
+      pos_ = text_.size();
+      break;
+    }
     const char c = text_[pos_];
     if (c == ';') {
       ++pos_;
@@ -202,6 +212,11 @@ Lexeme Lexer::scan() {
     return lx;
   }
   const unsigned char c = (unsigned char)text_[pos_];
+  if (atOpenComment()) {
+    lx.bad = true;
+    lx.error = "a comment \"/*\" that is never closed";
+    return lx;
+  }
   if (c == ';') {
     Candidate k;
     k.term = kTermEndjb;
@@ -228,6 +243,7 @@ void Lexer::readWord(Lexeme& lx) {
   size_t j = pos_;
   while (j < text_.size() && isWordChar((unsigned char)text_[j])) ++j;
   const std::string word = text_.substr(pos_, j - pos_);
+
   const std::string up = upperOf(word);
   // A two-level name: word.word
   size_t dotted = 0;
@@ -321,6 +337,7 @@ void Lexer::readNumber(Lexeme& lx) {
   n.text = t;
   n.number = std::strtod(t.c_str(), nullptr);
   n.isNumber = true;
+
   if (integral && std::fabs(n.number) > 2147483647.0) n.term = kTermNbr;
   lx.candidates.push_back(n);
   if (n.term == kTermInt) {   // an integer may stand where any number is wanted

@@ -73,6 +73,7 @@ class Lexer {
 
  private:
   void skipBlanks();
+  bool atOpenComment() const;   // a "/*" here is never closed
   void readWord(Lexeme& lx);
   void readNumber(Lexeme& lx);
   void readString(Lexeme& lx);

@@ -160,7 +160,7 @@ void RecordingSink::action(ParserHandle* h, const ParseAction& a) {
 
 int32_t RecordingSink::isRunStmt(ParserHandle* h, int32_t count) {
   StatementInfo* info = h ? infoOf(h->stmt) : nullptr;
-  if (!info) return 0;
+  if (!info || h->stmt->code == 0) return 0;   // a programming statement ("fit = 1;") starts nothing
   const std::string& k = info->keyword;
   if (k == "FIT" || k == "SOLVE") return count == 0 ? 1 : 0;
   if (k == "RESET") return count + 1;
@@ -353,7 +353,29 @@ void Parser::deepen(Expr* e) {
   for (const Expr* k : e->kids)
     if (k) d = std::max(d, k->depth);
   e->depth = d + 1;
-  if (e->depth > kMaxTreeDepth) tooDeep_ = true;
+  if (e->depth > kMaxTreeDepth && refusal_.empty())
+    refusal_ = "expression nested more than " + std::to_string(kMaxTreeDepth) + " operations deep at line " +
+               std::to_string(cur_ ? cur_->line : e->line);
+}
+
+void Parser::checkLeaf(const Expr* e) {
+  if (!refusal_.empty()) return;
+  const std::string where = " at line " + std::to_string(e->line) + " column " + std::to_string(e->column);
+  if (e->kind == ExprKind::Number && !std::isfinite(e->number)) {
+    refusal_ = "the number " + e->text + where + " is beyond the range of numbers";
+  } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Compound) {
+    size_t from = 0;
+    for (;;) {
+      const size_t dot = e->text.find('.', from);
+      const size_t len = (dot == std::string::npos ? e->text.size() : dot) - from;
+      if (len > kMaxNameLength) {
+        refusal_ = "the name " + e->text + where + " is longer than " + std::to_string(kMaxNameLength) + " characters";
+        return;
+      }
+      if (dot == std::string::npos) return;
+      from = dot + 1;
+    }
+  }
 }
 
 void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
@@ -435,6 +457,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
         case kTermFmt: e->kind = ExprKind::Format; e->text = upperOf(e->text); break;
         default: e->kind = ExprKind::Keyword; e->text = upperOf(e->text); break;
       }
+      checkLeaf(e);
       exprs_.push_back(e);
       break;
     }
@@ -864,6 +887,41 @@ bool Parser::nextStep(ParsedStep& step) {
   return true;
 }
 
+std::vector<ParseDiagnostic> unclosedGroups(const ParsedStep& step) {
+  // A DO or SELECT group or a routine still open when the step ends: the
+  // program stops short of its end, which must not pass without a word.
+  std::vector<ParseDiagnostic> out;
+  struct Open {
+    int kind;
+    int line;
+  };
+  std::vector<Open> open;
+  auto isGroup = [](int k) { return (k >= kStDo && k <= kStDoUntil) || k == kStSelect; };
+  auto isRoutine = [](int k) { return k == kStFunction || k == kStSubroutine; };
+  for (const StatementInfo& info : step.info) {
+    if (info.failed || info.node->code != 0) continue;
+    const Stmt* st = static_cast<const Stmt*>(info.node->tree);
+    while (st && st->body) st = st->body;   // IF ... THEN DO; opens a group too
+    if (!st) continue;
+    if (isGroup(st->kind) || isRoutine(st->kind)) {
+      open.push_back({st->kind, st->line});
+    } else if (st->kind == kStEnd) {
+      if (!open.empty() && isGroup(open.back().kind)) open.pop_back();
+    } else if (st->kind == kStEndsub) {
+      while (!open.empty() && !isRoutine(open.back().kind)) open.pop_back();
+      if (!open.empty()) open.pop_back();
+    }
+  }
+  for (const Open& o : open) {
+    const std::string what = o.kind == kStSelect ? "SELECT group" : o.kind == kStFunction ? "FUNCTION"
+                             : o.kind == kStSubroutine                   ? "SUBROUTINE"
+                                                                         : "DO group";
+    out.push_back({o.line, 1, "the " + what + " at line " + std::to_string(o.line) + " has no " +
+                                  (isRoutine(o.kind) ? "ENDSUB" : "END") + " before the end of the step"});
+  }
+  return out;
+}
+
 bool Parser::runStep(ParsedStep& step) {
   bool ending = false;    // the step ends: the lookahead is the end marker
   while (!stack_.empty()) {
@@ -927,13 +985,11 @@ bool Parser::runStep(ParsedStep& step) {
     if (top < 0) {
       stack_.pop_back();
       doAction(step, -top - 1);
-      if (tooDeep_) {
-        // The statement is skipped before its tree grows any deeper.
-        tooDeep_ = false;
+      if (!refusal_.empty()) {
+        // The statement is skipped (before its tree grows any deeper).
         classify();
-        const int line = cur_ ? cur_->line : look_.lex.line;
-        report(line, look_.lex.column, "expression nested more than " + std::to_string(kMaxTreeDepth) +
-                                           " operations deep at line " + std::to_string(line));
+        report(cur_ ? cur_->line : look_.lex.line, look_.lex.column, refusal_);
+        refusal_.clear();
         ++step.syntaxErrors;
         if (cur_) cur_->failed = true;
         recover(step);

@@ -141,7 +141,8 @@ class Parser {
   void slotSync(int k);
   void slotAppend(int k, const SlotItem& it);
   Expr* pop();
-  void deepen(Expr* e);   // sets e->depth; a tree too deep marks the statement
+  void deepen(Expr* e);           // sets e->depth; a tree too deep refuses the statement
+  void checkLeaf(const Expr* e);  // a number beyond the range or a name too long refuses it
   void report(int line, int column, const std::string& msg);
 
   const Tables& T_;
@@ -172,8 +173,13 @@ class Parser {
   bool profileSet_ = false;
   int16_t profile_[7] = {};
   int generated_ = 0;
-  bool tooDeep_ = false;
+  std::string refusal_;   // why the statement being read is refused, "" when it is not
 };
+
+// The DO and SELECT groups and routines of the step's program left open at
+// its end, one message each. The compiler finds them when the program is
+// compiled; a step only parsed is checked with this.
+std::vector<ParseDiagnostic> unclosedGroups(const ParsedStep& step);
 
 // Lines that show a parsed step (for --parse-only): one block per statement
 // with its name, code, options as (code, kind, value) and slots.

@@ -10,6 +10,7 @@
 #include "minihost/parse/rungroup.h"
 #include "minihost/parse/stepprogram.h"
 #include "minihost/program/insert.h"
+#include "minihost/tables/tables.h"
 
 namespace minihost {
 
@@ -124,6 +125,8 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
   parse::Parser parser(*tables, text, recorder);
   int steps = 0;
   while (!parser.atEnd()) {
+    // An ERROR anywhere in the step keeps its output data sets from being committed.
+    tablesStepBegin();
     parse::ParsedStep step;
     ModuleSink moduleSink(mod.vector, nullptr);
     insertTablesSet(tables);
@@ -177,6 +180,11 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
       logLine(MsgSeverity::Error, m);
     }
     if (parseOnly) {
+      // Nothing is compiled: what the end of the text leaves open is found here.
+      for (const parse::ParseDiagnostic& d : parse::unclosedGroups(step)) {
+        logLine(MsgSeverity::Error, d.message);
+        ++step.syntaxErrors;
+      }
       printFlush();
       for (const std::string& l : parse::describeStep(step, *tables)) std::fprintf(config().listing, "%s\n", l.c_str());
       std::fflush(config().listing);

@@ -72,6 +72,7 @@ struct Block {
   SymbolRecord* toSym = nullptr;
   SymbolRecord* bySym = nullptr;
   IrNode* until = nullptr;
+  bool once = false;                   // DO i = x; runs its body once
   // SELECT
   SymbolRecord* selector = nullptr;
   int next = -1;
@@ -845,15 +846,39 @@ void Compiler::doIter(const Stmt* s) {
     const int top = newLabel(), next = newLabel();
     SymbolRecord* toSym = nullptr;
     SymbolRecord* bySym = nullptr;
+    // Without TO and BY a specification runs the body once; BY without TO
+    // steps until WHILE or UNTIL (or LEAVE) ends the loop.
+    if (sp.to || sp.by) {
+      bySym = P.create("_DOBY" + std::to_string(P.syms.size()), 'v', 'n');
+      symFlagB(bySym) |= kSymBCompiler;
+    }
     if (sp.to) {
       toSym = P.create("_DOTO" + std::to_string(P.syms.size()), 'v', 'n');
-      bySym = P.create("_DOBY" + std::to_string(P.syms.size()), 'v', 'n');
-      for (SymbolRecord* q : {toSym, bySym}) symFlagB(q) |= kSymBCompiler;
+      symFlagB(toSym) |= kSymBCompiler;
       assignTo(toSym, expr(sp.to), s->line);
+    }
+    if (bySym) {
+      if (sp.by && sp.by->kind == ExprKind::Number && sp.by->number == 0)
+        error(s->line, "The BY value of the DO loop is 0: the loop would never end.");
       IrNode* byv;
       if (sp.by) byv = expr(sp.by);
       else { byv = node(IrOp::Sym, s->line); byv->sym = P.constant(1, "1"); }
       assignTo(bySym, byv, s->line);
+      if (sp.by) {
+        // A BY that is 0 when the loop starts is a failure, not a silent loop.
+        const int ok = newLabel();
+        IrNode* by = node(IrOp::Sym, s->line);
+        by->sym = bySym;
+        IrNode* zero = node(IrOp::Sym, s->line);
+        zero->sym = P.constant(0, "0");
+        IrNode* isZero = node(IrOp::Eq, s->line);
+        isZero->kids = {by, zero};
+        IrStmt& j = add(IrKind::JumpFalse, s->line);
+        j.value = isZero;
+        j.label = ok;
+        add(IrKind::Fail, s->line).texts.push_back("The BY value of the DO loop is 0: the loop would never end.");
+        add(IrKind::Label, s->line).label = ok;
+      }
     }
     add(IrKind::Label, s->line).label = top;
     if (toSym) {
@@ -885,6 +910,7 @@ void Compiler::doIter(const Stmt* s) {
       j.label = b.end;
     } else {
       b.top = top;
+      b.once = !bySym && !sp.whileC && !sp.untilC;
       b.toSym = toSym;
       b.bySym = bySym;
       b.until = sp.untilC ? expr(sp.untilC) : nullptr;
@@ -900,7 +926,7 @@ void Compiler::doIter(const Stmt* s) {
       j.value = u;
       j.label = next;
     }
-    if (toSym) {
+    if (bySym) {
       IrNode* inc = node(IrOp::Add, s->line);
       IrNode* by = node(IrOp::Sym, s->line);
       by->sym = bySym;
@@ -934,7 +960,7 @@ void Compiler::closeBlock(int line) {
         j.value = u;
         j.label = b.end;
       }
-      if (b.var && b.toSym) {
+      if (b.var && b.bySym) {
         IrNode* inc = node(IrOp::Add, line);
         IrNode* v = node(IrOp::Sym, line);
         v->sym = b.var;
@@ -943,7 +969,7 @@ void Compiler::closeBlock(int line) {
         inc->kids = {v, by};
         assignTo(b.var, inc, line);
       }
-      if (b.top >= 0) {
+      if (b.top >= 0 && !b.once) {
         add(IrKind::LoopGuard, line);
         add(IrKind::Jump, line).label = b.top;
       }
@@ -1602,6 +1628,7 @@ void Compiler::registerRoutines() {
       symFlagB(r.result) |= kSymBCompiler;
       r.locals.push_back(r.result);
     }
+    again.insert(slot);   // a second definition of the name in this section is a duplicate
     if (slot < P.routines.size()) P.routines[slot] = std::move(r);
     else P.routines.push_back(std::move(r));
   }

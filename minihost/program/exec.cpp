@@ -62,6 +62,11 @@ struct Exec {
   }
   void fail(size_t pc, const std::string& what) {
     ++errors;
+    if (P.failLines >= Program::kMaxFailLines) {
+      ++P.failsLeftOut;
+      return;
+    }
+    ++P.failLines;
     logLine(MsgSeverity::Error, what + " (line " + std::to_string(S->src[pc].line) + ").");
   }
   // A result that is not a finite number: missing operands propagate

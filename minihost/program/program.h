@@ -282,6 +282,11 @@ struct Program {
   int64_t loopLimit = 10000000;
   int32_t errorLimit = 20;
   int32_t errorsReported = 0;
+  // Run-time ERROR lines: at most kMaxFailLines for the program's life (its
+  // step); how many more there were is noted when it ends.
+  static constexpr int32_t kMaxFailLines = 20;
+  int32_t failLines = 0;
+  int64_t failsLeftOut = 0;
   int64_t execErrors = 0;           // program errors since the last fresh reset
   bool details = false;
   bool hasDecls = false;

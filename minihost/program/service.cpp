@@ -38,6 +38,10 @@ int create(ProgramHandle* h) {
 
 void destroy(ProgramHandle* h) {
   if (!h || !h->host) return;
+  if (const int64_t n = programOf(h)->failsLeftOut; n > 0)
+    logLine(MsgSeverity::Note, std::to_string(n) + " more run-time ERROR line" + (n == 1 ? " was" : "s were") +
+                                   " left out (at most " + std::to_string(Program::kMaxFailLines) +
+                                   " are printed in a step).");
   insertRelease(h);
   delete programOf(h);
   h->host = nullptr;

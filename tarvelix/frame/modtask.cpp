@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "host/msg.h"
@@ -49,8 +50,11 @@ void copyPrint(RunContext* run) { run->ps->print = run->ps->defaultPrint; }
 
 void intervalFrom(StmtNode* node, StmtOptions& o) {
   if (const char* t = slotText(node, 11)) {
-    std::memset(o.interval.name, 0, sizeof o.interval.name);
-    std::strncpy(o.interval.name, t, sizeof o.interval.name - 1);
+    // The text as written; the interval library parses it where it is used.
+    std::memset(&o.interval, 0, sizeof o.interval);
+    const size_t n = std::min(std::strlen(t), sizeof o.interval.text);
+    std::memcpy(o.interval.text, t, n);
+    o.interval.textlen = (int16_t)n;
   }
   if (node->data->slot[11].present) modtask_clearslot(node, 11);
 }

@@ -10,6 +10,7 @@
 // (modopts_apply) writes these blocks; nothing here allocates. Flags are one
 // byte, 0 or 1.
 #pragma once
+#include "tarvelix/intervals/intspec.h"
 #include <cstdint>
 
 #include "host/program.h"
@@ -71,11 +72,6 @@ struct PrintSettings {
 // Capacity of the OUTCAT= names (40 characters and a NUL).
 inline constexpr int kCatNameBytes = 41;
 
-// INTERVAL=: the interval name as written (upper case, NUL-terminated; an
-// empty name when none was given).
-struct IntervalSpec {
-  char name[33];
-};
 
 struct StmtOptions {
   // Filled by the task builder from the statement's lists.

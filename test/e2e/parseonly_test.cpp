@@ -85,3 +85,45 @@ TEST(ParseOnly, DeepInputIsAnErrorWithItsLine) {
           << r.out.substr(0, 2000);
     }
 }
+
+// Malformed programs are errors with their line, parsed or run, and the step
+// does not run; a byte-order mark before the first step is skipped.
+TEST(ParseOnly, MalformedProgramsAreErrorsWithTheirLine) {
+  // Only parsed, the open group is found by the parser; run, by the compiler.
+  const Result parsed = runOn("model;\n  x = 1;\n  if x then do;\n  y = 1;\n");
+  EXPECT_EQ(parsed.status, 2) << parsed.out;
+  EXPECT_NE(parsed.out.find("ERROR: the DO group at line 3 has no END before the end of the step"), std::string::npos)
+      << parsed.out;
+  EXPECT_NE(parsed.out.find("1 error(s): the step does not run"), std::string::npos) << parsed.out;
+  const Result run = runOn("model;\n  x = 1;\n  if x then do;\n  y = 1;\n", false);
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("ERROR: Line 3: The DO or SELECT group has no END."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("before the end of the step"), std::string::npos) << run.out;
+  const struct {
+    const char* program;
+    const char* message;
+  } cases[] = {
+      {"model;\n  y = 1;\n  /* never closed\n  z = 2;\nquit;\n",
+       "found a comment \"/*\" that is never closed"},
+      {"model;\n  y = 1e999999;\nquit;\n", "ERROR: the number 1e999999 at line 2 column 7 is beyond the range of numbers"},
+      {"model;\n  abcdefghijklmnopqrstuvwxyz0123456 = 1;\nquit;\n",
+       "ERROR: the name ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 2 column 3 is longer than 32 characters"},
+  };
+  for (const auto& c : cases)
+    for (const bool parseOnly : {true, false}) {
+      SCOPED_TRACE(std::string(c.program) + (parseOnly ? " --parse-only" : ""));
+      const Result r = runOn(c.program, parseOnly);
+      EXPECT_EQ(r.status, 2) << r.out;
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      if (parseOnly) EXPECT_NE(r.out.find("error(s): the step does not run"), std::string::npos) << r.out;
+      else EXPECT_NE(r.out.find("ERROR: The MODEL step was not run because of the errors above."), std::string::npos) << r.out;
+    }
+  const Result bom = runOn("\xEF\xBB\xBFmodel;\n  y = 1;\nquit;\n");
+  EXPECT_EQ(bom.status, 0) << bom.out;
+  EXPECT_NE(bom.out.find("step MODEL: 2 statements\n"), std::string::npos) << bom.out;
+  // an assignment to FIT is listed as what it is
+  const Result fit = runOn("model;\n  fit = 1;\n  fit y;\nquit;\n");
+  EXPECT_EQ(fit.status, 0) << fit.out;
+  EXPECT_NE(fit.out.find("2 FIT (code 0, line 2)\n"), std::string::npos) << fit.out;
+  EXPECT_NE(fit.out.find("3 FIT (code 20, line 3) starts a run"), std::string::npos) << fit.out;
+}

@@ -13,6 +13,15 @@ using e2e::lines;
 using e2e::Result;
 
 Result runOn(const std::string& program, const std::string& file = "") { return e2e::run(program, file); }
+
+// A first run group that stops at its WEIGHT statement (before any FIT).
+const char* const kWeightFirst =
+      "model data=data.klein;\n"
+      "  parms a b;\n"
+      "  consump = a + b * gnp;\n"
+      "  weight gnp;\n"
+      "  fit consump;\n"
+      "run;\n";
 }  // namespace
 
 TEST(Tasks, TwoStepsAndTwoRunGroupsRunOnlyTheirNewTasks) {
@@ -48,13 +57,7 @@ TEST(Tasks, TwoStepsAndTwoRunGroupsRunOnlyTheirNewTasks) {
 }
 
 TEST(Tasks, StatementErrorsStopTheGroupBeforeItsTasks) {
-  Result r = runOn(
-      "model data=data.klein;\n"
-      "  parms a b;\n"
-      "  consump = a + b * gnp;\n"
-      "  weight gnp;\n"
-      "  fit consump;\n"
-      "run;\n"
+  Result r = runOn(std::string(kWeightFirst) +
       "  fit consump;\n"
       "  weight gnp;\n"
       "run;\n"
@@ -87,13 +90,7 @@ TEST(Tasks, AGroupAfterAFailedOneKeepsItsOptions) {
   // The first group stops at its WEIGHT statement; the options of the
   // second group's RESET must still reach its task: no summary, and the
   // memory-usage table after its FIT.
-  Result r = runOn(
-      "model data=data.klein;\n"
-      "  parms a b;\n"
-      "  consump = a + b * gnp;\n"
-      "  weight gnp;\n"
-      "  fit consump;\n"
-      "run;\n"
+  Result r = runOn(std::string(kWeightFirst) +
       "  reset noprint memoryuse;\n"
       "  fit consump;\n"
       "run;\n"

@@ -398,3 +398,82 @@ TEST(Parser, ChainsDeeperThanTheLimitAreRefusedWithTheirLine) {
     for (const auto& d : minihost::parse::describeStep(*r.steps[0], parsetest::tables())) EXPECT_FALSE(d.empty());
   }
 }
+
+// Text that would silently end the program early or change what it says is
+// an error: a comment never closed, a group never ended (found for a step
+// that is only parsed).
+TEST(Parser, WhatTheEndOfTheTextLeavesOpenIsAnError) {
+  struct {
+    const char* program;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"model;\n  y = 1;\n  /* the rest\n  z = 2;\n",
+       {"syntax error at line 3 column 3: expected one of ", "found a comment \"/*\" that is never closed"}},
+      {"model;\n  y = 1 /* open", {"syntax error at line 2 column 9:", "never closed"}},
+      {"model;\n  x = 1;\n  if x then do;\n  y = 1;\n", {"the DO group at line 3 has no END before the end of the step"}},
+      {"model;\n  do i = 1 to 2;\n  do;\n  end;\n", {"the DO group at line 2 has no END"}},
+      {"model;\n  select(x);\n  when(1) y = 1;\n", {"the SELECT group at line 2 has no END"}},
+      {"model;\n  function f(u);\n  return(u);\n", {"the FUNCTION at line 2 has no ENDSUB"}},
+      {"model;\n  subroutine s(u);\n  do while(u > 1);\n  u = u - 1;\n", {"the SUBROUTINE at line 2 has no ENDSUB",
+                                                                              "the DO group at line 3 has no END"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto r = parseText(c.program);
+    ASSERT_EQ(r.steps.size(), 1u);
+    std::string all;
+    for (const auto& d : r.diagnostics) all += d.message + "\n";
+    const auto open = minihost::parse::unclosedGroups(*r.steps[0]);
+    for (const auto& d : open) all += d.message + "\n";
+    EXPECT_TRUE(r.steps[0]->failed() || !open.empty()) << all;
+    for (const std::string& m : c.messages) EXPECT_NE(all.find(m), std::string::npos) << m << "\n" << all;
+  }
+  // closed groups, a closed comment and a "*/" inside quotes are fine
+  for (const char* ok : {"model;\n if x then do; y = 1; end;\n select(x); when(1) do; end; otherwise; end;\n",
+                         "model;\n function f(u); do i = 1 to 2; end; return(u); endsub;\n y = 1; /* closed */\n",
+                         "model;\n do i = 1 to 2; if i then do; end; end;\n"}) {
+    auto r = parseText(ok);
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_FALSE(r.steps[0]->failed()) << ok << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
+    EXPECT_TRUE(minihost::parse::unclosedGroups(*r.steps[0]).empty()) << ok;
+  }
+}
+
+// A statement keyword used as a variable is a programming statement: it
+// starts no run, in the listing or anywhere.
+TEST(Parser, AnAssignmentToAVariableNamedFitStartsNoRun) {
+  auto r = parseText("model;\n  fit = 1;\n  solve = 2;\n  fit y;\n");
+  ASSERT_EQ(r.steps.size(), 1u);
+  const auto& info = r.steps[0]->info;
+  ASSERT_EQ(info.size(), 4u);
+  EXPECT_EQ(summary(info[1]), "FIT 0 t=[1 FIT 1]");
+  EXPECT_FALSE(info[1].startsRun);
+  EXPECT_FALSE(info[2].startsRun);
+  EXPECT_TRUE(info[3].startsRun);
+}
+
+// In the program, a number beyond the range of doubles and a name longer
+// than 32 characters refuse their statement with the place; option values
+// keep their own rules.
+TEST(Parser, ProgramNumbersAndNamesBeyondTheirLimitsAreRefused) {
+  const std::string long33 = "abcdefghijklmnopqrstuvwxyz0123456";
+  struct { std::string statement; std::string message; } cases[] = {
+      {"x = 1e999999;", "the number 1e999999 at line 2 column 5 is beyond the range of numbers"},
+      {"x = 2 * -1e400;", "the number 1e400 at line 2 column 10 is beyond the range of numbers"},
+      {"x = 2 * " + long33 + ";", "the name ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 2 column 9 is longer than 32 characters"},
+      {long33 + " = 1;", "the name ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 2 column 1 is longer than 32 characters"},
+      {"x = resid." + long33 + ";", "the name RESID.ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456 at line 2 column 5 is longer than 32 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto r = parseText("model;\n" + c.statement + "\nz = 1;\n");
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_TRUE(r.steps[0]->failed());
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].message, c.message);
+    EXPECT_EQ(summary(r.steps[0]->info.back()), "Z 0 t=[1 Z 1]");
+  }
+  // at the limits
+  auto r = parseText("model;\nx = 1e300 + 1e-400 + abcdefghijklmnopqrstuvwxyz012345 + resid.abcdefghijklmnopqrstuvwxyz012345;\n");
+  EXPECT_FALSE(r.steps.at(0)->failed()) << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
+}

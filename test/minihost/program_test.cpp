@@ -411,6 +411,10 @@ TEST(Program, CompileErrorsNameTheLine) {
       {"select(x);\nwhen(1) end;", "Line 2: END cannot be the statement"},
       {"do i = 1 to 2;\nif i then end;", "Line 2: END cannot be the statement"},
       {"do i = 1 to 2;\nif i then y = 1; else end;", "Line 2: END cannot be the statement"},
+      {"a = 1;\ndo i = 1 to 3 by 0;\nend;", "Line 2: The BY value of the DO loop is 0: the loop would never end."},
+      {"function f(u); return(u); endsub;\nfunction f(u); return(2*u); endsub;\nx = f(1);",
+       "Line 2: The routine name F is already defined."},
+      {"subroutine s(u); endsub;\nfunction s(u); return(u); endsub;", "Line 2: The routine name S is already defined."},
   };
   progtest::expectCompileErrors(cases);
 }
@@ -740,4 +744,63 @@ TEST(Program, RandomDrawsAreAProperty) {
   m.obs();
   EXPECT_TRUE(std::isfinite(e1));
   EXPECT_NE(m.get("E"), e1);
+}
+
+// An iterative DO without TO runs its body once per start value; with BY it
+// steps until WHILE or UNTIL ends it; a BY of 0 found at run time fails the
+// observation instead of looping or skipping silently.
+TEST(Program, DoLoopsWithoutToAndWithAZeroBy) {
+  const struct {
+    const char* text;
+    double n, i;
+  } cases[] = {
+      {"n = 0; do i = 5; n = n + 1; end;", 1, 5},
+      {"n = 0; do i = 1, 4; n = n + i; end;", 5, 4},
+      {"n = 0; do i = 1 by 2 while(i < 6); n = n + 1; end;", 3, 7},
+      {"n = 0; do i = 10 by -3 until(i < 5); n = n + 1; end;", 3, 4},   // UNTIL is tested after the body
+      {"n = 0; do i = 2; n = n + 1; if n > 0 then leave; n = 99; end;", 1, 2},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    Model m;
+    ASSERT_EQ(m.compile(c.text), 0) << c.text << log.text();
+    m.errors = 0;
+    EXPECT_EQ(m.obs(), 0) << c.text << log.text();
+    EXPECT_EQ(m.errors, 0) << c.text;
+    EXPECT_EQ(m.get("N"), c.n) << c.text;
+    EXPECT_EQ(m.get("I"), c.i) << c.text;
+  }
+  LogCapture log;
+  Model m;
+  ASSERT_EQ(m.compile("n = 0;\ndo i = 1 to 3 by b;\nn = n + 1;\nend;"), 0) << log.text();
+  m.set("B", 0);
+  m.errors = 0;
+  EXPECT_NE(m.obs(), 0);
+  EXPECT_EQ(m.get("N"), 0);
+  EXPECT_NE(log.text().find("ERROR: The BY value of the DO loop is 0: the loop would never end. (line 2)."),
+            std::string::npos)
+      << log.text();
+  m.set("B", 2);
+  EXPECT_EQ(m.obs(), 0);
+  EXPECT_EQ(m.get("N"), 2);
+}
+
+// Run-time ERROR lines stop after 20 in a program's life (its step); the
+// end of the program says how many were left out.
+TEST(Program, RunTimeErrorLinesAreCappedWithANoteOfTheRest) {
+  LogCapture log;
+  {
+    Model m;
+    ASSERT_EQ(m.compile("n = 0;\ndo i = 1 to 3 by b;\nend;"), 0) << log.text();
+    m.set("B", 0);
+    for (int obs = 0; obs < 35; ++obs) EXPECT_NE(m.obs(), 0);
+    const std::string t = log.text();
+    size_t lines = 0;
+    for (size_t p = 0; (p = t.find("ERROR: The BY value", p)) != std::string::npos; ++p) ++lines;
+    EXPECT_EQ(lines, 20u);
+    EXPECT_EQ(t.find("left out"), std::string::npos);
+  }
+  EXPECT_NE(log.text().find("NOTE: 15 more run-time ERROR lines were left out (at most 20 are printed in a step)."),
+            std::string::npos)
+      << log.text();
 }

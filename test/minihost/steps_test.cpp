@@ -4,11 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "minihost/core/host.h"
+#include "host/kernel.h"
+#include "host/tables.h"
+#include "minihost/minihost.h"
 #include "minihost/parse/steps.h"
+#include "minihost/program/program.h"
+#include "minihost/tables/tables.h"
+#include "tarvelix/frame/parsetab.h"
 #include "test/minihost/parse_support.h"
 
 namespace {
@@ -75,4 +83,69 @@ TEST(ModuleSink, AnAbortInsideTheCallbackStopsFurtherCalls) {
   EXPECT_EQ(g_seen.size(), 2u);
   EXPECT_EQ(step.info.size(), 2u);   // the step is still read to its end
   g_abortAt = -1;
+}
+
+namespace {
+
+// A module whose step logs an ERROR on its procedure statement and, later,
+// writes and closes the output data set that a FIT option names.
+int g_closeStatus = 0;
+ProgramHandle g_stepProgram{};
+
+void createRun(void*) { minihost::kProgram.create(&g_stepProgram); }
+
+void writingAction(void*, void* arg, void* action, void*) {
+  const auto* a = static_cast<const ParseAction*>(action);
+  StmtNode* s = minihost::parse::Parser::kServices.stmtGet(arg);
+  if (a->cls == kActStatement) {
+    s->code = (uint8_t)a->arg[0];
+    if (a->arg[0] == 1) minihost::logLine(MsgSeverity::Error, "The step found something wrong.");
+    return;
+  }
+  if (a->cls != kActOption || a->nargs < 2 || a->arg[1] != kOptDataSet || !s->table) return;
+  auto* t = static_cast<HostTable*>(s->table);
+  s->table = nullptr;
+  HostWriter* w = nullptr;
+  ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
+  double cell = 5;
+  HostVarDesc d;
+  qzTableVarDescInit(&d);
+  d.name = "x";
+  d.nameLen = 1;
+  ASSERT_EQ(qzTableVarDefine(w, &d, 0, &cell), 0);
+  ASSERT_EQ(qzTableVarsDone(w), 0);
+  ASSERT_EQ(qzTableRowWrite(w, 0), 0);
+  g_closeStatus = qzTableClose(t, 0);
+}
+
+}  // namespace
+
+// The command path begins each step for the data-set layer: an ERROR logged
+// before an output data set was opened still keeps it from being committed.
+TEST(Steps, AnErrorBeforeAnOutputIsOpenedStopsItsCommit) {
+  namespace fs = std::filesystem;
+  const fs::path work = fs::temp_directory_path() / ("tvx-steps-out-" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  std::FILE* logf = std::tmpfile();
+  std::FILE* oldLog = minihost::config().log;
+  minihost::config().log = logf;
+  ASSERT_EQ(minihost::workCreate(work.string()), 0);
+  ASSERT_EQ(qzModuleVectorRegister(kParseTablesId, const_cast<ParseTablesProvider*>(&kParseTablesProvider), nullptr), 0);
+  ModuleVector v{};
+  v.slot[kSlotAction] = reinterpret_cast<ModuleSlot>(&writingAction);
+  v.slot[kSlotRunCreate] = reinterpret_cast<ModuleSlot>(&createRun);
+  minihost::LoadedModule mod;
+  mod.vector = &v;
+  g_closeStatus = 0;
+  EXPECT_EQ(minihost::runProgramSteps(mod, "p.tvx", "model;\n  y = a;\n  fit y / outest=o;\nquit;\n", false), 1);
+  qzModuleVectorDeregister(kParseTablesId);
+  minihost::tablesEndStep();
+  minihost::librariesClear();
+  minihost::config().log = oldLog;
+  std::fclose(logf);
+  EXPECT_EQ(g_closeStatus, kStatusNotReplaced);
+  EXPECT_FALSE(fs::exists(work / "o.csv"));
+  EXPECT_FALSE(fs::exists(work / "O.csv"));
+  fs::remove_all(work);
 }

@@ -1,0 +1,130 @@
+// The time-interval library: interval specifications and their text,
+// default display formats, informat specifications, calendars (week dates,
+// retail calendars, actual/actual day counts), interval counting and custom
+// intervals listed in the data sets named by the INTERVALDS option.
+#pragma once
+#include <cstdint>
+
+#include "tarvelix/intervals/intspec.h"
+
+// ------------------------------------------------------------ specifications
+// Interval code of an upper-case name (at least 2 characters), or -1.
+int32_t intnamematch(const char* name, int32_t length);
+// Parses an interval specification; a negative length means NUL-terminated.
+// 0 parsed; 1 bad multiplier; 2 bad shift; 101 bad length; 102 bad
+// character or placement; 103 unknown name; 1001 no text or record; -1 the
+// custom interval's data set could not be read (already reported).
+int32_t intparse(const char* text, int32_t length, IntervalSpec* spec);
+// Largest shift per unit of multiplier of a code (1 for codes without a row).
+int32_t intshiftbound(int code);
+// Canonical name of a code ("NONE" for a code without a row).
+const char* intcodename(int code);
+
+// ------------------------------------------------------------ text and formats
+// Canonical text into buffer; capacity in, text length out. 0, 101 no room
+// (the NUL needs room too), 1001 no buffer or record.
+int32_t intname(char* buffer, int32_t* capacity, const IntervalSpec* spec);
+// Default display format: the name (no NUL) and two widths. 1 when there is
+// no interval, else 0.
+int32_t intformat(const IntervalSpec* spec, char* name, int16_t* nameLength, int16_t* width,
+                  int16_t* width2);
+// 'o', 'd' or 's' for a format name of the numeric, date or time categories,
+// else 0.
+char formatscale(const char* name, int32_t length);
+// 4 numeric, 8 date, 9 time, 10 datetime, 0 another category, -1 unknown.
+int32_t formatcategory(const char* name, int32_t length);
+// Splits an informat specification; stores the width and the informat's
+// routine id plus the decimals (0 when the informat is unknown).
+void fmtspecparse(const char* text, int32_t* informat, uint16_t* width);
+
+// ------------------------------------------------------------ calendars
+// Days between two dates and the actual/actual year fraction; the first date
+// is counted, the second is not.
+void actact_days(int32_t m1, int32_t d1, int32_t y1, int32_t m2, int32_t d2, int32_t y2, int32_t* days,
+                 double* fraction);
+// Week date of a date: mode 'V' ISO year, week, weekday (1 Monday); 'U' and
+// 'W' calendar year, the fractional week of Sunday and Monday weeks.
+int32_t weekdate(double date, char mode, double* year, double* week, double* weekday);
+// Month, day of month and year on the ordinary calendar (pattern 0) or a
+// retail calendar (445, 454, 544); -2 for another pattern.
+int32_t retail_period(int32_t* month, int32_t* day, int32_t* year, double date, int32_t pattern);
+// Calendar parts of a date (days from 1 January 1960): 0, or nonzero when
+// the date is not finite or out of range.
+int32_t intdatesplit(int32_t* month, int32_t* day, int32_t* year, double date);
+double intdatefromparts(int32_t month, int32_t day, int32_t year);
+// 1 Sunday to 7 Saturday.
+int32_t intweekday(double date);
+
+// Number of interval boundaries from `from` to `to`, or the missing value.
+double zintck2(const IntervalSpec* spec, double from, double to);
+
+// ------------------------------------------------------------ missing values
+// Special missing values: top 16 bits all ones, byte 5 the complement of the
+// code character ('.' ordinary, '-' for ._, 'A'..'Z').
+double missingfromcode(uint16_t code);
+bool intismissing(double v);
+// The code character of a missing value ('.', '-', 'A'..'Z'), 0 for a number.
+char intmissingcode(double v);
+
+// ------------------------------------------------------------ custom intervals
+// One interval=data set pair of INTERVALDS.
+struct IntervalDsEntry {
+  int16_t nameLength;
+  char name[32];
+  int16_t libraryLength;
+  char library[32];
+  int16_t memberLength;
+  char member[32];
+};
+
+// The loaded periods of one custom interval.
+struct CustomIntervalTable {
+  void (*release)(CustomIntervalTable*);
+  int32_t n;
+  double* begin;
+  double* end;     // null without END
+  double* season;  // null without SEASON
+  int32_t refs;
+};
+
+// A specification and the handle of its loaded periods (null until loaded).
+struct IntervalWork {
+  IntervalSpec spec;
+  CustomIntervalTable* table;
+};
+
+// Next pair of an INTERVALDS text; position null means the start. 0 an
+// entry, 1 no further entry.
+int32_t intdstoken(const char* text, IntervalDsEntry* entry, const char** position);
+// The INTERVALDS entry that `work` names, with its multiplier and shift (-1
+// when there is none). Upper-cases work->text in place.
+IntervalDsEntry custintdef(IntervalSpec* work, int32_t* multiplier, int32_t* shift);
+// 'A' when the name is a custom interval of the session, 0 when not, a
+// negative status when the set cannot be made.
+int32_t custintfind(const char* name, int32_t length);
+// Makes sure the periods of `spec` are loaded; 0 with *table set (or null
+// when the interval is unknown), a negative status on failure.
+int32_t custintread(const IntervalSpec* spec, CustomIntervalTable** table);
+void custinthandle_release(CustomIntervalTable* table);
+// Ends the session's custom-interval set (the session's end).
+void custintset_reset();
+// Default format of a custom interval from its data set: 0 or -1.
+int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16_t* width,
+                      int16_t* width2);
+// Lists the INTERVALDS pairs; count is the capacity in, entries filled out.
+void intdslist(IntervalDsEntry* entries, int32_t* count);
+
+int32_t custfind(IntervalWork* work, double date, double* index, double* begin, double* end,
+                 double* season);
+double custcount(IntervalWork* work, double from, double to);
+double custmaxseason(IntervalWork* work);
+int32_t custbounds(IntervalWork* work, double index, double* begin, double* end, double* season);
+void custadvance(IntervalWork* work, double date, double n, double* begin, double* end, double* season);
+
+// Status codes of the custom intervals.
+inline constexpr int32_t kCintNoMemory = (int32_t)0x80000803u;
+inline constexpr int32_t kCintNoLastError = (int32_t)0x80000805u;
+inline constexpr int32_t kCintFailure = (int32_t)0x8001c80bu;
+inline constexpr int32_t kCintNoRows = (int32_t)0x8000080bu;
+inline constexpr int32_t kCintRowRead = (int32_t)0x803fc009u;
+inline constexpr int32_t kCintNameTooLong = (int32_t)0x8001c80cu;
