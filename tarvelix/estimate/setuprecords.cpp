@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tarvelix/estimate/setup.h"
+#include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/options.h"
 
@@ -227,6 +228,22 @@ void zeltset_instruments(RunContext* run) {
       else warning(run, 107, {nameArg(q)});
     }
   }
+  // Equations' own instruments join the common list; a parameter cannot be one.
+  for (auto* spec = static_cast<InstrumentRecord*>(run->ps->instrumentChain); spec; spec = spec->next) {
+    for (int32_t i = 0; i < spec->instruments.count;) {
+      SymbolRecord* q = spec->instruments.items[i];
+      if (q->cls == 20) {
+        qzMsgPut(kDomain, 979, {nameArg(q), nameArg(spec->equation)});
+        if (symFlagD(q) & kSymDEstimated) {
+          listRemoveAt(&spec->instruments, i);
+          continue;
+        }
+      } else {
+        qzSymListAddUnique(&f->instList, q, prog);
+      }
+      ++i;
+    }
+  }
   if (!o->noInt) {
     SymbolRecord* one = qzSymConstant(1.0, "1", 1, prog);
     if (one && !(symFlagD(one) & kSymDEqName)) qzSymListAddUnique(&f->instList, one, prog);
@@ -275,4 +292,57 @@ void zeltset_instruments(RunContext* run) {
     M.eqs[e].nInst = f->nInst;
     M.eqs[e].instList = &f->instList;
   }
+  if (run->ps->stop || !run->ps->instrumentChain) return;
+  // Equations with instruments of their own. The lists of the others stay
+  // with this task: the run's chain holds only what the statements wrote.
+  for (int32_t e = 0; e < M.nameSyms.count; ++e) M.nameSyms.items[e]->index = e;
+  for (auto* spec = static_cast<InstrumentRecord*>(run->ps->instrumentChain); spec; spec = spec->next) {
+    int32_t e = spec->equation->index;
+    if (e < 0 || e >= M.nameSyms.count || M.nameSyms.items[e] != spec->equation) {
+      SymbolRecord* eq = findPrefixed(run, "EQ.", spec->equation);
+      for (e = 0; eq && e < M.eqSyms.count && M.eqSyms.items[e] != eq; ++e) {}
+      if (!eq || e == M.eqSyms.count) {
+        qzMsgPut(kDomain, 977, {nameArg(spec->equation)});
+        continue;
+      }
+    }
+    M.eqs[e].nInst = spec->instruments.count;
+    M.eqs[e].instList = &spec->instruments;
+    M.nameSyms.items[e]->index = -1;
+  }
+  f->sysInstTotal = 0;
+  for (int32_t e = 0; e < M.nameSyms.count; ++e) {
+    SymbolRecord* n = M.nameSyms.items[e];
+    if (n->index != -1) {
+      n->index = e;
+      qzMsgPut(kDomain, 978, {nameArg(n)});
+      M.eqs[e].instList = &f->instList;
+      M.eqs[e].nInst = f->nInst;
+    }
+    f->sysInstTotal += M.eqs[e].nInst;
+  }
+}
+
+void zeltset_instrows(RunContext* run) {
+  FitState* f = run->fit;
+  FitProblem& M = f->prob[kProbMain];
+  for (int32_t e = 0; e < M.nameSyms.count; ++e) M.nameSyms.items[e]->index = e;
+  for (int32_t i = 0; i < f->instList.count; ++i) f->instList.items[i]->index2 = i;
+  M.instTotal = 0;
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
+    EqRecord& r = M.eqs[e];
+    if (r.nDerivs > 0) {
+      r.derivRows = static_cast<int32_t*>(alloc(run, 4LL * r.nDerivs));
+      if (!r.derivRows) return;
+      for (int32_t k = 0; k < r.nDerivs; ++k) r.derivRows[k] = r.derivs[k].row;
+    }
+    if (r.nInst > 0) {
+      r.instRows = static_cast<int32_t*>(alloc(run, 4LL * r.nInst));
+      if (!r.instRows) return;
+      for (int32_t k = 0; k < r.nInst; ++k) r.instRows[k] = r.instList->items[k]->index2;
+    }
+    r.instBase = M.instTotal;
+    M.instTotal += r.nInst;
+  }
+  f->prob[kProbGmm].instTotal = M.instTotal;
 }

@@ -604,6 +604,11 @@ void zeltset_build(RunContext* run) {
   // 46: the work areas (no constraint store yet).
   zeltset_workspace(run, 0);
   if (ps->stop) return;
+  // 41.
+  if (ps->instrumentChain && f->instrumented) zeltset_instrows(run);
+  // The GMM problem shares the main problem's records.
+  f->prob[kProbGmm].eqs = M.eqs;
+  if (ps->stop) return;
   // 48.
   if (!ps->print.noPrint) zeltset_eqtree(run, &full, f->newDerivRows);
 }

@@ -25,6 +25,8 @@ void zeltset_chkparms(RunContext* run, int cls, int labelMsg);
 void zeltset_chkclass30(RunContext* run, int cls, int labelMsg);
 // Instruments of the task.
 void zeltset_instruments(RunContext* run);
+// Instrument rows of every equation when equations have lists of their own.
+void zeltset_instrows(RunContext* run);
 // Rows of a problem's augmented cross-products matrix.
 void zeltset_rows(RunContext* run, FitProblem* p, int32_t* newRows);
 // Work areas of the estimation, every size computed in 64 bits.

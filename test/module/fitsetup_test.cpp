@@ -10,6 +10,7 @@
 
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/zeltset.h"
+#include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/solve/solvestate.h"
@@ -348,6 +349,48 @@ TEST(FitSetup, TwoTasksOfOneStepShareNothingOfTheEarlierTask) {
   // Its rows are the constant, the derivative by d and the residual of z.
   EXPECT_EQ(M.rowCount, 3);
   EXPECT_EQ(std::string(M.rowLabels[M.residBase]), "RESID.Z");
+}
+
+TEST(FitSetup, EquationsOwnInstrumentsStayWithTheirTask) {
+  Step s("y = a + b * x; z = c + d * x;", {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}},
+         {"y", "x", "z", "w", "v"});
+  // INSTRUMENTS for y alone: w and v.
+  InstrumentRecord own{};
+  own.equation = s.sym("y");
+  s.list(&own.instruments, {"w", "v"});
+  s.ps.instrumentChain = &own;
+  s.list(&s.opts.instList, {"w"});
+  for (int task = 0; task < 2; ++task) {
+    SCOPED_TRACE(task);
+    s.host.messages.clear();
+    s.opts.n2slsRequested = 1;
+    s.opts.maxIter = s.opts.maxSubIter = s.opts.startIter = -1;
+    zeltset_build(&s.run);
+    ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines);
+    const FitProblem& M = s.fit.prob[kProbMain];
+    ASSERT_EQ(names(M.nameSyms), (std::vector<std::string>{"Y", "Z"}));
+    // The common list: the equations' own first, then the constant and
+    // the listed ones, each once.
+    EXPECT_EQ(names(s.fit.instList), (std::vector<std::string>{"W", "V", "1"}));
+    EXPECT_EQ(names(*M.eqs[0].instList), (std::vector<std::string>{"W", "V"}));
+    EXPECT_EQ(M.eqs[1].instList, &s.fit.instList);
+    EXPECT_EQ(M.eqs[1].nInst, 3);
+    EXPECT_EQ(s.fit.sysInstTotal, 5);
+    // Instrument rows are positions in the common list; blocks follow.
+    EXPECT_EQ(M.eqs[0].instRows[0], 0);
+    EXPECT_EQ(M.eqs[0].instRows[1], 1);
+    EXPECT_EQ(M.eqs[0].instBase, 0);
+    EXPECT_EQ(M.eqs[1].instBase, 2);
+    EXPECT_EQ(M.instTotal, 5);
+    // z has no list of its own: the note says so in every task.
+    const auto v = s.msgs();
+    EXPECT_EQ(std::count(v.begin(), v.end(), 978), 1);
+    // The run's chain still holds only what the statement wrote.
+    EXPECT_EQ(s.ps.instrumentChain, &own);
+    EXPECT_EQ(own.next, nullptr);
+    // With lists per equation every derivative has a row of its own.
+    EXPECT_EQ(M.rowCount, 3 + 4 + 2);
+  }
 }
 
 }  // namespace
