@@ -1,0 +1,161 @@
+// Dependency analysis over the compiled program: the equation and variable
+// lists are pruned, their incidences read from dependency list 0, and the
+// graph side (depgraph.h) matches and blocks them. Structural failures are
+// reported and set the stop flag; the analysis itself always completes.
+#include "tarvelix/structure/depa.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/msg.h"
+#include "host/program.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/solve/solvestate.h"
+#include "tarvelix/structure/depgraph.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr uint8_t kListedMark = 0x01;  // in flag byte D: a variable of the list being analysed
+
+bool marked(const SymbolRecord* s) { return s && (s->flags[kSymFlagD] & kListedMark); }
+
+// Calls f(symbol) for every symbol of equation e's dependency list 0, with
+// the elements of an array symbol in place of the array (an array without
+// element storage stands for itself once per element).
+template <class F>
+void forEachDep(ProgramDeps* deps, SymbolRecord* e, F&& f) {
+  if (!qzDepListHas(deps, e, 0, 1, 0)) return;
+  for (SymbolRecord* s = qzDepListNext(deps, e, nullptr, 0, 1); s; s = qzDepListNext(deps, e, s, 0, 1)) {
+    if (s->kind == 'a' && s->nElements > 0) {
+      for (int32_t k = 0; k < s->nElements; ++k) f(s->elements ? s->elements[k] : s);
+    } else {
+      f(s);
+    }
+  }
+}
+
+// Names, each followed by one blank, into a 256-byte message text; a name is
+// added only while the text stays within 254 bytes.
+std::string nameText(const std::vector<SymbolRecord*>& syms) {
+  std::string t;
+  for (SymbolRecord* s : syms) {
+    if (!s) continue;
+    if (t.size() + s->nameLen > 254) break;
+    t.append(s->name, s->nameLen);
+    t.push_back(' ');
+  }
+  return t;
+}
+
+}  // namespace
+
+int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V, int32_t* result,
+                    DepOutcome* outcome) {
+  SymbolList empty{};
+  if (run && run->solve) {
+    if (!L) L = &run->solve->lists[0];
+    if (!E) E = &run->solve->lists[1];
+    if (!V) V = &run->solve->lists[2];
+  }
+  if (!E) E = &empty;
+  if (!V) V = &empty;
+  ProgramDeps* deps = run && run->program ? run->program->deps : nullptr;
+  auto nameOf = [&](int32_t i) -> SymbolRecord* {
+    return L && i < L->count && L->items[i] ? L->items[i] : E->items[i];
+  };
+
+  // Prune: equations meeting no listed variable, variables no equation uses.
+  for (int32_t j = 0; j < V->count; ++j) {
+    V->items[j]->index = 0;
+    V->items[j]->flags[kSymFlagD] |= kListedMark;
+  }
+  std::vector<int32_t> liveEq;
+  std::vector<SymbolRecord*> droppedNames, droppedVars;
+  for (int32_t i = 0; i < E->count; ++i) {
+    bool live = false;
+    forEachDep(deps, E->items[i], [&](SymbolRecord* s) {
+      if (marked(s)) {
+        s->index = 1;
+        live = true;
+      }
+    });
+    if (live)
+      liveEq.push_back(i);
+    else
+      droppedNames.push_back(nameOf(i));
+  }
+  std::vector<SymbolRecord*> vars;
+  for (int32_t j = 0; j < V->count; ++j) {
+    SymbolRecord* v = V->items[j];
+    (v->index == 1 ? vars : droppedVars).push_back(v);
+    v->index = 0;
+    v->flags[kSymFlagD] &= (uint8_t)~kListedMark;
+  }
+
+  // Incidence over the pruned lists.
+  DepGraph g;
+  g.nE = (int32_t)liveEq.size();
+  g.nV = (int32_t)vars.size();
+  for (int32_t j = 0; j < g.nV; ++j) {
+    vars[(size_t)j]->index = j;
+    vars[(size_t)j]->flags[kSymFlagD] |= kListedMark;
+  }
+  g.rowStart.assign(1, 0);
+  for (int32_t i : liveEq) {
+    forEachDep(deps, E->items[i], [&](SymbolRecord* s) {
+      if (marked(s)) g.rowAdj.push_back(s->index);
+    });
+    g.rowStart.push_back((int32_t)g.rowAdj.size());
+  }
+  depgraph_analyse(g);
+
+  int32_t nUnder = 0, nOver = 0;
+  for (int32_t m : g.eqMark) nUnder += m < 0, nOver += m > 0;
+  for (int32_t m : g.varMark) nUnder += m < 0, nOver += m > 0;
+  bool stop = false;
+  if (!droppedNames.empty()) {
+    const std::string t = nameText(droppedNames);
+    qzMsgPut(kDomain, 851, {MsgArg::S(t.c_str())});
+    stop = true;
+  }
+  if (!droppedVars.empty()) {
+    const std::string t = nameText(droppedVars);
+    qzMsgPut(kDomain, 852, {MsgArg::S(t.c_str())});
+    stop = true;
+  }
+  if (nUnder) qzMsgPut(kDomain, 847), stop = true;
+  if (nOver) qzMsgPut(kDomain, 848), stop = true;
+  if ((nUnder || nOver) && !(run && run->sopts && run->sopts->analysisList)) qzMsgPut(kDomain, 849);
+  if (stop && run && run->ps) run->ps->stop = 1;
+
+  if (result && !stop)
+    for (int32_t j = 0; j < g.nV; ++j) result[j] = liveEq[(size_t)g.varToEq[(size_t)j]];
+
+  if (outcome) {
+    outcome->nE = g.nE;
+    outcome->nV = g.nV;
+    outcome->nBlocks = g.nBlocks;
+    outcome->equations.clear();
+    for (int32_t i : liveEq) outcome->equations.push_back(nameOf(i));
+    outcome->variables = vars;
+    outcome->eqMark = g.eqMark;
+    outcome->varMark = g.varMark;
+    outcome->eqBlock = g.eqBlock;
+    outcome->varBlock = g.varBlock;
+    outcome->varToEq = g.varToEq;
+    outcome->droppedNames = droppedNames;
+    outcome->droppedVars = droppedVars;
+  }
+  for (SymbolRecord* v : vars) v->flags[kSymFlagD] &= (uint8_t)~kListedMark;
+  return stop ? 1 : 0;
+}
+
+void moddepa_run(RunContext* run) { moddepa_analyse(run, nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+void moddepa_blockorder(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList* columns,
+                        int32_t* order) {
+  moddepa_analyse(run, equations, rows, columns, order, nullptr);
+}

@@ -1,0 +1,55 @@
+// The graph side of the dependency analysis: a bipartite equation-variable
+// incidence pattern is matched (maximum transversal), split into its
+// under-, well- and over-determined parts, and each part is cut into blocks
+// of simultaneous equations. Everything here works on plain index arrays;
+// depa.cpp feeds it from the compiled program's dependency lists.
+//
+// All searches (augmenting paths, alternating reach, strongly connected
+// components) keep their own explicit stacks: simulation models with tens
+// of thousands of equations chain that deep.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// One part of the decomposition: its nodes, their successor lists and the
+// component (block) of each node. Components are numbered so that one is
+// numbered only after every component reachable from it.
+struct DepPart {
+  int32_t n = 0;
+  int32_t nEqNodes = 0;             // parts -1 and 1: the first nEqNodes nodes are equations
+  std::vector<int32_t> nodeStart;   // n + 1
+  std::vector<int32_t> succ;
+  std::vector<int32_t> toGlobal;    // part 0: variable; parts -1/1: equation, or nE + variable
+  std::vector<int32_t> comp;        // component of each node
+  std::vector<int32_t> order;       // nodes sorted by component (stable within one)
+  int32_t nBlocks = 0;
+};
+
+struct DepGraph {
+  int32_t nE = 0, nV = 0;
+  std::vector<int32_t> rowStart, rowAdj;  // equations -> variables, in the order met
+  std::vector<int32_t> colStart, colAdj;  // variables -> equations, increasing
+  std::vector<int32_t> eqToVar, varToEq;  // -1 unmatched
+  int32_t matched = 0;
+  std::vector<int32_t> eqMark, varMark;   // -1 under-, 0 well-, 1 over-determined
+  DepPart parts[3];                       // parts -1, 0, 1
+  std::vector<int32_t> eqBlock, varBlock; // global block numbers (part -1 blocks first)
+  int32_t nBlocks = 0;
+};
+
+// Sets the column side from rowStart/rowAdj (nE, nV given).
+void depgraph_columns(DepGraph& g);
+// Greedy matching followed by augmenting passes until one adds nothing.
+void depgraph_match(DepGraph& g);
+// Marks of the coarse decomposition (needs the matching).
+void depgraph_decompose(DepGraph& g);
+// Parts, their components and the global block numbers.
+void depgraph_blocks(DepGraph& g);
+// All four steps on a pattern given by rows.
+void depgraph_analyse(DepGraph& g);
+
+// Strongly connected components of a directed graph in CSR form by Tarjan's
+// visit, nodes tried in increasing order; comp[k] receives the component of
+// node k. Returns the number of components.
+int32_t depgraph_scc(int32_t n, const std::vector<int32_t>& start, const std::vector<int32_t>& succ,
+                     std::vector<int32_t>& comp);

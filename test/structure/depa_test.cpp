@@ -1,0 +1,180 @@
+// The dependency analysis over program symbols: pruning, the structural
+// messages and the stop flag, the result for the sparse solver, and the
+// variables' marks left as they were.
+#include "tarvelix/structure/depa.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/program.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/runctx.h"
+#include "test/support/fakehost.h"
+
+namespace {
+
+// Symbols with dependency list 0 only.
+struct DepProgram {
+  HostProgram fam{};
+  std::deque<SymbolRecord> syms;
+  std::deque<std::string> names;
+  std::map<SymbolRecord*, std::vector<SymbolRecord*>> deps;
+  static DepProgram*& current() {
+    static DepProgram* p = nullptr;
+    return p;
+  }
+  explicit DepProgram(FakeHost& host) {
+    current() = this;
+    fam.depListHas = [](ProgramDeps*, SymbolRecord* s, int list) {
+      auto it = current()->deps.find(s);
+      return list == 0 && it != current()->deps.end() && !it->second.empty() ? 1 : 0;
+    };
+    fam.depListNext = [](ProgramDeps*, SymbolRecord* s, SymbolRecord* prev, int list) -> SymbolRecord* {
+      if (list != 0) return nullptr;
+      const auto& v = current()->deps[s];
+      if (!prev) return v.empty() ? nullptr : v.front();
+      for (size_t k = 0; k + 1 < v.size(); ++k)
+        if (v[k] == prev) return v[k + 1];
+      return nullptr;
+    };
+    host.setProgram(&fam);
+  }
+  ~DepProgram() { current() = nullptr; }
+  SymbolRecord* sym(const std::string& n) {
+    names.push_back(n);
+    SymbolRecord& s = syms.emplace_back();
+    s.name = names.back().c_str();
+    s.nameLen = (uint16_t)n.size();
+    s.kind = 'v';
+    return &s;
+  }
+};
+
+struct Lists {
+  std::vector<SymbolRecord*> e, v;
+  SymbolList E() { return SymbolList{(int32_t)e.size(), e.data(), nullptr}; }
+  SymbolList V() { return SymbolList{(int32_t)v.size(), v.data(), nullptr}; }
+};
+
+struct DepRun {
+  FakeHost host;
+  DepProgram prog{host};
+  ProcState ps{};
+  SolveOptions sopts{};
+  ProgramHandle handle{};
+  RunContext run{};
+  DepRun() {
+    run.ps = &ps;
+    run.sopts = &sopts;
+    run.program = &handle;
+  }
+  // Equation k is named "EQk" and uses the listed variables.
+  Lists system(int nVar, const std::vector<std::vector<int>>& uses) {
+    Lists l;
+    for (int j = 0; j < nVar; ++j) l.v.push_back(prog.sym("X" + std::to_string(j)));
+    for (size_t k = 0; k < uses.size(); ++k) {
+      SymbolRecord* e = prog.sym("EQ" + std::to_string(k));
+      for (int j : uses[k]) prog.deps[e].push_back(j >= 0 ? l.v[(size_t)j] : prog.sym("OTHER"));
+      l.e.push_back(e);
+    }
+    return l;
+  }
+};
+
+}  // namespace
+
+TEST(DependencyAnalysis, StructuralFindingsTable) {
+  struct Case {
+    const char* what;
+    int nVar;
+    std::vector<std::vector<int>> uses;  // -1: a symbol that is not solved for
+    std::vector<int> messages;
+    bool withRequest;
+  };
+  const Case cases[] = {
+      {"square and solvable", 2, {{0, 1}, {1}}, {}, false},
+      {"two equations using only the same variable", 1, {{0}, {0}}, {848, 849}, false},
+      {"the same with a dependency request", 1, {{0}, {0}}, {848}, true},
+      {"a variable without an equation", 2, {{0, 1}}, {847, 849}, false},
+      {"an equation using no listed variable", 1, {{0}, {-1}}, {851}, false},
+      {"a listed variable that no equation uses", 2, {{0}}, {852}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DepRun r;
+    AnalysisRequest req{};
+    if (c.withRequest) r.sopts.analysisList = &req;
+    Lists l = r.system(c.nVar, c.uses);
+    SymbolList E = l.E(), V = l.V();
+    DepOutcome out;
+    const int rc = moddepa_analyse(&r.run, nullptr, &E, &V, nullptr, &out);
+    EXPECT_EQ(r.host.numbers(235), c.messages);
+    EXPECT_EQ(r.ps.stop, c.messages.empty() ? 0 : 1);
+    EXPECT_EQ(rc, r.ps.stop);
+    for (SymbolRecord* v : l.v) EXPECT_EQ(v->flags[kSymFlagD] & 1, 0) << "mark left on " << v->name;
+  }
+}
+
+TEST(DependencyAnalysis, PrunedNamesStopBeforeTheTextOverflows) {
+  DepRun r;
+  // Twenty equations with 20-byte names use nothing solved for; one uses X0.
+  Lists l = r.system(1, {{0}});
+  std::vector<std::string> expect;
+  for (int k = 0; k < 20; ++k) {
+    SymbolRecord* e = r.prog.sym(std::string(19, (char)('A' + k)) + "Q");
+    r.prog.deps[e].push_back(r.prog.sym("OTHER"));
+    l.e.push_back(e);
+  }
+  SymbolList E = l.E(), V = l.V();
+  moddepa_analyse(&r.run, nullptr, &E, &V, nullptr, nullptr);
+  ASSERT_EQ(r.host.messages.size(), 1u);
+  EXPECT_EQ(r.host.messages[0].number, 851);
+  const std::string& t = r.host.messages[0].args.at(0);
+  EXPECT_LE(t.size(), 254u);
+  EXPECT_EQ(t.size(), 12u * 21u);  // twelve names of 20 bytes and a blank; the thirteenth would pass 254
+  EXPECT_EQ(t.substr(0, 21), std::string(19, 'A') + "Q ");
+}
+
+TEST(DependencyAnalysis, ArrayElementsCountAsUses) {
+  DepRun r;
+  Lists l = r.system(2, {});
+  SymbolRecord* arr = r.prog.sym("A");
+  arr->kind = 'a';
+  arr->nElements = 2;
+  SymbolRecord* elems[2] = {l.v[0], l.v[1]};
+  arr->elements = elems;
+  SymbolRecord* e0 = r.prog.sym("EQ0");
+  SymbolRecord* e1 = r.prog.sym("EQ1");
+  r.prog.deps[e0] = {arr};
+  r.prog.deps[e1] = {l.v[1]};
+  l.e = {e0, e1};
+  SymbolList E = l.E(), V = l.V();
+  DepOutcome out;
+  moddepa_analyse(&r.run, nullptr, &E, &V, nullptr, &out);
+  EXPECT_EQ(r.ps.stop, 0);
+  EXPECT_EQ(out.varToEq, (std::vector<int32_t>{0, 1}));
+}
+
+TEST(DependencyAnalysis, BlockOrderGivesARowForEveryColumn) {
+  DepRun r;
+  // Rows listed so that row k determines column (k + 1) mod 4.
+  Lists l = r.system(4, {{1}, {2, 1}, {3, 0}, {0}});
+  SymbolList E = l.E(), V = l.V();
+  int32_t order[4] = {-9, -9, -9, -9};
+  moddepa_blockorder(&r.run, nullptr, &E, &V, order);
+  EXPECT_EQ(r.ps.stop, 0);
+  EXPECT_EQ(std::vector<int32_t>(order, order + 4), (std::vector<int32_t>{3, 0, 1, 2}));
+
+  // A structurally singular pattern stops and leaves the order alone.
+  DepRun s;
+  Lists m = s.system(2, {{0}, {0}});
+  SymbolList E2 = m.E(), V2 = m.V();
+  int32_t order2[2] = {-9, -9};
+  moddepa_blockorder(&s.run, nullptr, &E2, &V2, order2);
+  EXPECT_EQ(s.ps.stop, 1);
+  EXPECT_EQ(order2[0], -9);
+}

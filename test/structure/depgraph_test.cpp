@@ -1,0 +1,181 @@
+// The graph side of the dependency analysis: blocks against an independent
+// component computation on random graphs, the decomposition on small
+// patterns, and chains far deeper than any call stack would allow.
+#include "tarvelix/structure/depgraph.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+DepGraph fromRows(int32_t nV, const std::vector<std::vector<int32_t>>& rows) {
+  DepGraph g;
+  g.nE = (int32_t)rows.size();
+  g.nV = nV;
+  g.rowStart.assign(1, 0);
+  for (const auto& r : rows) {
+    g.rowAdj.insert(g.rowAdj.end(), r.begin(), r.end());
+    g.rowStart.push_back((int32_t)g.rowAdj.size());
+  }
+  depgraph_analyse(g);
+  return g;
+}
+
+// Mutual reachability by a breadth-first closure from every node: slow and
+// plainly right.
+std::vector<std::vector<char>> reach(int32_t n, const std::vector<std::vector<int32_t>>& adj) {
+  std::vector<std::vector<char>> r((size_t)n, std::vector<char>((size_t)n, 0));
+  for (int32_t s = 0; s < n; ++s) {
+    std::vector<int32_t> q{s};
+    r[(size_t)s][(size_t)s] = 1;
+    for (size_t h = 0; h < q.size(); ++h)
+      for (int32_t w : adj[(size_t)q[h]])
+        if (!r[(size_t)s][(size_t)w]) {
+          r[(size_t)s][(size_t)w] = 1;
+          q.push_back(w);
+        }
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(DependencyGraph, ComponentsMatchMutualReachabilityOnRandomGraphs) {
+  std::mt19937 rng(20261214);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int32_t n = 1 + (int32_t)(rng() % 40);
+    const double p = (rng() % 100) / 100.0 * 4.0 / n;
+    std::vector<std::vector<int32_t>> adj((size_t)n);
+    std::vector<int32_t> start{0}, succ;
+    for (int32_t v = 0; v < n; ++v) {
+      for (int32_t w = 0; w < n; ++w)
+        if (std::uniform_real_distribution<double>(0, 1)(rng) < p) adj[(size_t)v].push_back(w);
+      succ.insert(succ.end(), adj[(size_t)v].begin(), adj[(size_t)v].end());
+      start.push_back((int32_t)succ.size());
+    }
+    std::vector<int32_t> comp;
+    const int32_t nc = depgraph_scc(n, start, succ, comp);
+    const auto r = reach(n, adj);
+    std::set<int32_t> seen;
+    for (int32_t a = 0; a < n; ++a) {
+      ASSERT_GE(comp[(size_t)a], 0);
+      ASSERT_LT(comp[(size_t)a], nc);
+      seen.insert(comp[(size_t)a]);
+      for (int32_t b = 0; b < n; ++b) {
+        const bool same = r[(size_t)a][(size_t)b] && r[(size_t)b][(size_t)a];
+        ASSERT_EQ(same, comp[(size_t)a] == comp[(size_t)b]) << "trial " << trial << " nodes " << a << ", " << b;
+        // A component is numbered only after every component reachable from it.
+        if (r[(size_t)a][(size_t)b] && !same) {
+          ASSERT_GT(comp[(size_t)a], comp[(size_t)b]);
+        }
+      }
+    }
+    EXPECT_EQ((int32_t)seen.size(), nc);
+  }
+}
+
+TEST(DependencyGraph, MatchingIsMaximumOnRandomPatterns) {
+  // The size of a maximum matching found by brute force over small
+  // patterns (bitmask dynamic programming over the variables).
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t nE = 1 + (int32_t)(rng() % 7), nV = 1 + (int32_t)(rng() % 7);
+    std::vector<std::vector<int32_t>> rows((size_t)nE);
+    for (auto& r : rows)
+      for (int32_t j = 0; j < nV; ++j)
+        if (rng() % 3 == 0) r.push_back(j);
+    const DepGraph g = fromRows(nV, rows);
+    std::vector<int32_t> best((size_t)1 << nV, -1);
+    best[0] = 0;
+    int32_t maxSize = 0;
+    for (int32_t i = 0; i < nE; ++i) {
+      std::vector<int32_t> next = best;
+      for (size_t m = 0; m < best.size(); ++m) {
+        if (best[m] < 0) continue;
+        for (int32_t j : rows[(size_t)i])
+          if (!(m & (1u << j))) next[m | (1u << j)] = std::max(next[m | (1u << j)], best[m] + 1);
+      }
+      best.swap(next);
+    }
+    for (int32_t b : best) maxSize = std::max(maxSize, b);
+    ASSERT_EQ(g.matched, maxSize) << "trial " << trial;
+    for (int32_t i = 0; i < nE; ++i) {
+      const int32_t j = g.eqToVar[(size_t)i];
+      if (j < 0) continue;
+      ASSERT_NE(std::find(rows[(size_t)i].begin(), rows[(size_t)i].end(), j), rows[(size_t)i].end());
+      ASSERT_EQ(g.varToEq[(size_t)j], i);
+    }
+  }
+}
+
+TEST(DependencyGraph, SmallSystemsTable) {
+  struct Case {
+    const char* what;
+    int32_t nV;
+    std::vector<std::vector<int32_t>> rows;
+    std::vector<int32_t> eqMark, varMark;
+    int32_t nBlocks;
+  };
+  const Case cases[] = {
+      {"recursive: one block per equation", 3, {{0}, {0, 1}, {1, 2}}, {0, 0, 0}, {0, 0, 0}, 3},
+      {"simultaneous pair: one block of two", 2, {{0, 1}, {1, 0}}, {0, 0}, {0, 0}, 1},
+      {"two equations on one variable: one over-determined", 1, {{0}, {0}}, {1, 1}, {1}, 1},
+      {"a variable left over is under-determined", 2, {{0, 1}}, {-1}, {-1, -1}, 1},
+      {"square part beside an over-determined pair", 2, {{0}, {1}, {1}}, {0, 1, 1}, {0, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DepGraph g = fromRows(c.nV, c.rows);
+    EXPECT_EQ(g.eqMark, c.eqMark);
+    EXPECT_EQ(g.varMark, c.varMark);
+    EXPECT_EQ(g.nBlocks, c.nBlocks);
+  }
+}
+
+TEST(DependencyGraph, RecursiveAndSimultaneousBlocksInOrder) {
+  // x0 = f(), x1 = f(x0), x2 = f(x1, x3), x3 = f(x2): blocks {x0}, {x1},
+  // {x2, x3}; a block comes after the blocks whose equations use it.
+  const DepGraph g = fromRows(4, {{0}, {0, 1}, {1, 2, 3}, {2, 3}});
+  EXPECT_EQ(g.nBlocks, 3);
+  EXPECT_EQ(g.varBlock[2], g.varBlock[3]);
+  EXPECT_NE(g.varBlock[0], g.varBlock[1]);
+  EXPECT_GT(g.varBlock[0], g.varBlock[1]);
+  EXPECT_GT(g.varBlock[1], g.varBlock[2]);
+  for (int32_t j = 0; j < 4; ++j) EXPECT_EQ(g.eqBlock[(size_t)g.varToEq[(size_t)j]], g.varBlock[(size_t)j]);
+}
+
+TEST(DependencyGraph, LongChainsNeedNoDeepStack) {
+  // Equation i uses variables i and i - 1; the greedy pass matches the
+  // reversed listing badly so that one augmenting path runs the whole chain.
+  const int32_t n = 50000;
+  std::vector<std::vector<int32_t>> rows((size_t)n);
+  for (int32_t i = 0; i < n; ++i) rows[(size_t)i] = i ? std::vector<int32_t>{i - 1, i} : std::vector<int32_t>{0};
+  const DepGraph chain = fromRows(n, rows);
+  EXPECT_EQ(chain.matched, n);
+  EXPECT_EQ(chain.nBlocks, n);
+
+  // Equation i uses i and i + 1, the last only its own: greedy matching
+  // gives variable j equation j - 1 and leaves the last variable to one
+  // augmenting path through all 50,000 equations.
+  for (int32_t i = 0; i < n; ++i) rows[(size_t)i] = i + 1 < n ? std::vector<int32_t>{i + 1, i} : std::vector<int32_t>{i};
+  std::rotate(rows.begin(), rows.end() - 1, rows.end());
+  const DepGraph path = fromRows(n, rows);
+  EXPECT_EQ(path.matched, n);
+
+  // One cycle through every variable: a single block of 50,000.
+  for (int32_t i = 0; i < n; ++i) rows[(size_t)i] = {i, (i + 1) % n};
+  const DepGraph ring = fromRows(n, rows);
+  EXPECT_EQ(ring.matched, n);
+  EXPECT_EQ(ring.nBlocks, 1);
+
+  // An over-determined chain: alternating reach over all of it.
+  rows.assign((size_t)n + 1, {});
+  for (int32_t i = 0; i <= n; ++i) rows[(size_t)i] = i == 0 ? std::vector<int32_t>{0} : std::vector<int32_t>{i - 1, std::min(i, n - 1)};
+  const DepGraph over = fromRows(n, rows);
+  EXPECT_EQ(over.matched, n);
+  EXPECT_EQ(std::count(over.eqMark.begin(), over.eqMark.end(), 1), n + 1);
+}
