@@ -83,8 +83,8 @@ void modrun_notify(RunContext* run) {
   ps->estimates = ps->tests = ps->restricts = ps->bounds = StmtListHead{};
 
   if (sol) {
-    qzPoolDestroy(sol->pool);
-    sol->pool = nullptr;
+    qzPoolDestroy(sol->head.pool);
+    sol->head.pool = nullptr;
     for (SymbolList& l : sol->head.lists) {
       qzSymListFree(&l);
       l = SymbolList{};

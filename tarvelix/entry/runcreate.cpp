@@ -12,4 +12,5 @@ void modentry_runcreate(RunContext* run) {
   modrun_create(run);
   run->fit = static_cast<FitState*>(modmem_alloc(sizeof(FitState), run));
   run->solve = static_cast<SolveState*>(modmem_alloc(sizeof(SolveState), run));
+  run->solveBytes = (int32_t)sizeof(SolveState);
 }

@@ -58,9 +58,10 @@ void freshList(SymbolList& l, RunContext* run) {
 void modrun_clearsolve(RunContext* run) {
   SolveState* sv = run->solve;
   if (!sv) return;
-  HostPool* keep = sv->pool;
-  *sv = SolveState{};
-  sv->pool = keep;
+  // The frame knows the record's head and, from its creator, its size.
+  HostPool* keep = solveHead(sv)->pool;
+  std::memset(static_cast<void*>(sv), 0, (size_t)run->solveBytes);
+  solveHead(sv)->pool = keep;
 }
 
 void modrun_create(RunContext* run) {

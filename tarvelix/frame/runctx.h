@@ -207,7 +207,7 @@ struct RunContext {
   ProgramHandle* program;
   void* unused[3];
   int32_t noPlotState;
-  int32_t pad;
+  int32_t solveBytes;       // size of the SolveState, set by its creator
   double loaderOut;
   double spare;
 };
@@ -223,6 +223,7 @@ struct FitHead {
   int32_t nmiss;
 };
 struct SolveHead {
+  HostPool* pool;    // the SOLVE's own pool (kept when the record is emptied)
   int32_t obs;       // current observation number
   int32_t rep;       // replicate number
   int32_t forecast;  // forecast flag

@@ -12,7 +12,6 @@ struct LinSolver;
 
 struct SolveState {
   SolveHead head;            // what the frame reads (runctx.h)
-  HostPool* pool;
   void* newtonCode;
   void* dert;                // differential-equation record
   LinSolver* solver;

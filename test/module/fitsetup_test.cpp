@@ -51,6 +51,7 @@ struct Step {
     run.defOpts = &defOpts;
     run.fit = &fit;
     run.solve = &solve;
+    run.solveBytes = (int32_t)sizeof(SolveState);
     run.pool = host.newPool();
     run.program = &m.h;
     ps.mode = 'f';
