@@ -14,49 +14,14 @@
 #include "host/program.h"
 #include "tarvelix/frame/hashtab.h"
 #include "tarvelix/frame/runctx.h"
+#include "test/structure/dep_program.h"
 #include "test/support/fakehost.h"
 
 namespace {
 
-struct BlockProgram {
-  HostProgram fam{};
-  std::deque<SymbolRecord> syms;
-  std::deque<std::string> names;
-  std::map<std::string, SymbolRecord*> byName;
-  std::map<SymbolRecord*, std::vector<SymbolRecord*>> deps;
+struct BlockProgram : DepProgram {
   std::vector<SymbolRecord*> vars;
-  static BlockProgram*& current() {
-    static BlockProgram* p = nullptr;
-    return p;
-  }
-  explicit BlockProgram(FakeHost& host) {
-    current() = this;
-    fam.symFind = [](const char* n, int32_t len, ProgramHandle*) -> SymbolRecord* {
-      auto it = current()->byName.find(std::string(n, (size_t)len));
-      return it == current()->byName.end() ? nullptr : it->second;
-    };
-    fam.depListHas = [](ProgramDeps*, SymbolRecord* s, int list) {
-      return list == 0 && !current()->deps[s].empty() ? 1 : 0;
-    };
-    fam.depListNext = [](ProgramDeps*, SymbolRecord* s, SymbolRecord* prev, int list) -> SymbolRecord* {
-      const auto& v = current()->deps[s];
-      if (list != 0 || v.empty()) return nullptr;
-      if (!prev) return v.front();
-      auto it = std::find(v.begin(), v.end(), prev);
-      return it == v.end() || it + 1 == v.end() ? nullptr : *(it + 1);
-    };
-    host.setProgram(&fam);
-  }
-  ~BlockProgram() { current() = nullptr; }
-  SymbolRecord* sym(const std::string& n) {
-    names.push_back(n);
-    SymbolRecord& s = syms.emplace_back();
-    s.name = names.back().c_str();
-    s.nameLen = (uint16_t)n.size();
-    s.kind = 'v';
-    byName[n] = &s;
-    return &s;
-  }
+  using DepProgram::DepProgram;
   // Variables V0.. with equations; uses[k] are the variables equation k uses.
   void system(const std::vector<std::vector<int>>& uses) {
     for (size_t k = 0; k < uses.size(); ++k) vars.push_back(sym("V" + std::to_string(k)));
