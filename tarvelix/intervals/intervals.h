@@ -3,6 +3,7 @@
 // retail calendars, actual/actual day counts), interval counting and custom
 // intervals listed in the data sets named by the INTERVALDS option.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "tarvelix/intervals/intspec.h"
@@ -120,6 +121,33 @@ double custcount(IntervalWork* work, double from, double to);
 double custmaxseason(IntervalWork* work);
 int32_t custbounds(IntervalWork* work, double index, double* begin, double* end, double* season);
 void custadvance(IntervalWork* work, double date, double n, double* begin, double* end, double* season);
+
+// ------------------------------------------------------------ time ID check
+// Supplies the scratch array of the relative indexes.
+struct TimeIdAllocator {
+  void* (*allocate)(TimeIdAllocator* self, size_t bytes, uint32_t flags);
+  void (*free)(TimeIdAllocator* self, void* block);
+};
+
+// A series of time ID values checked against a custom interval.
+struct TimeIdSeries {
+  double ref;              // reference of the relative indexes; missing: the first usable value
+  IntervalWork work;       // the custom interval
+  double* values;          // rewritten in place when alignment is asked for
+  int64_t n;
+  TimeIdAllocator* allocator;  // optional
+};
+
+// Per value flags: 1 begin .M, 2 begin missing otherwise, 4 end .I, 8 end
+// missing otherwise, 10 missing or not placed. Order flags: 1 repeat, 2 step
+// back. Status: 0, 32768 empty, -1 failure, 128 missing values, -3 (-4 in the
+// 32-bit form) indexes outside the integer range.
+int32_t TimeIdCheck(const TimeIdSeries* series, char align, int64_t maxerr, int64_t* index, int64_t* rel,
+                    int32_t* order, int32_t* allflags, int32_t* flags, int64_t* trail, int64_t* lead, double* first,
+                    double* last);
+int32_t TimeIdCheck32(const TimeIdSeries* series, char align, int32_t maxerr, int32_t* index, int32_t* rel,
+                      int32_t* order, int32_t* allflags, int32_t* flags, int32_t* trail, int32_t* lead, double* first,
+                      double* last);
 
 // Status codes of the custom intervals.
 inline constexpr int32_t kCintNoMemory = (int32_t)0x80000803u;

@@ -351,7 +351,12 @@ FakeHost::FakeHost() {
     for (int i = 0; i < na; ++i) line += " " + argText(a[i]);
     g_current->printed.push_back(line);
   };
-  msg_.putAlt = msg_.put;
+  msg_.putAlt = [](int d, int n, MsgSeverity s, const MsgArg* a, int na) {
+    RecordedMessage m{d, n, s, {}};
+    for (int i = 0; i < na; ++i) m.args.push_back(argText(a[i]));
+    m.alt = true;
+    g_current->messages.push_back(m);
+  };
   msg_.logFlush = [] {};
   output_.rootCreate = [](void** root, void*, int32_t) {
     *root = g_current->newOutputObject();

@@ -1,0 +1,60 @@
+// Shared pieces of the diagnostic test kernels: messages, the record
+// reader, row updating of the factor and the kernels' entry points.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+
+#include "host/msg.h"
+#include "tarvelix/difftests/diagtest.h"
+
+namespace difftests {
+
+// Issues a domain-328 message by the request's print flags; altFirst makes
+// the second entry win when both flags are set.
+void diagMsg(const DiagTestRequest* q, int number, std::initializer_list<MsgArg> args = {},
+             bool altFirst = false);
+
+// Reads records first .. (by number from 1) in order from memory or the
+// utility file. next() gives the record (in rowBuf when read from the file)
+// or null after reporting a failed read.
+class RecordReader {
+ public:
+  RecordReader(DiagTestRequest* q, int32_t first);
+  const double* next();
+
+ private:
+  DiagTestRequest* q_;
+  int64_t index_;
+  int32_t width_;
+};
+
+// Adds one row of w columns to the factor in q->tri (row stride workDim):
+// the first w rows fill rows 0 .. w-1, later ones are folded in through
+// row w. The result of qrpivot.
+int32_t addFactorRow(DiagTestRequest* q, const double* row, int32_t w, int32_t* loaded);
+
+// Stores v in result slot i (an array entry, or the single double when
+// resultCap is 0).
+void setSlot(const DiagTestRequest* q, DiagSlot& slot, int32_t i, double v);
+
+int32_t testrows(DiagTestRequest* q);
+int32_t godfreytest(DiagTestRequest* q);
+int32_t chowrun(DiagTestRequest* q);
+int32_t compute_pchow(DiagTestRequest* q, double S, int32_t k, int32_t d, int32_t b, int32_t N, const char* text,
+                      double* statOut, double* pOut, double* numDfOut, double* denDfOut);
+int32_t multiftest(DiagTestRequest* q);
+int32_t normtest(DiagTestRequest* q);
+int32_t stabtest(DiagTestRequest* q);
+// Durbin's c0 at level alpha (0.01, 0.05 or 0.1) for n' = m/2 - 1; the
+// missing value where the table is not held (see stability.cpp).
+double durbin_c0(double alpha, int32_t nprime);
+
+int32_t utilcopy(DiagTestRequest* q);
+int32_t regresid(DiagTestRequest* q);
+int32_t utilrestore(DiagTestRequest* q);
+
+// One sweep step on a packed symmetric matrix of the given order: when the
+// pivot's diagonal exceeds tol it is swept and flags[pivot] becomes '1'.
+void matsweep(double* M, int32_t pivot, int32_t order, uint8_t* flags, double tol);
+
+}  // namespace difftests

@@ -1,0 +1,111 @@
+// Requests, record files and the reference fixture of the diagnostic tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/catalogs.h"
+#include "minihost/catalogs/catalogs.h"
+#include "tarvelix/difftests/diagtest.h"
+#include "host/missing.h"
+#include "test/support/fakehost.h"
+
+namespace diagfix {
+
+// A recording host whose utility files are the stand-in's real ones.
+struct Host {
+  FakeHost fake;
+  Host() { fake.setCatalogs(&minihost::kCatalogs); }
+  ~Host() { minihost::catalogsEndStep(); }
+  std::vector<RecordedMessage> diag() const {
+    std::vector<RecordedMessage> v;
+    for (const auto& m : fake.messages)
+      if (m.domain == kDiagMsgDomain) v.push_back(m);
+    return v;
+  }
+  bool saw(int number) const {
+    for (const auto& m : diag())
+      if (m.number == number) return true;
+    return false;
+  }
+};
+
+// Writes the records into a new utility file; a small memory limit makes
+// it spill to a temporary file on disk.
+inline HostUtilFile* writeFile(const std::vector<double>& recs, int width, bool spill = true) {
+  HostUtilFile* f = nullptr;
+  HostUtilFileAttr attr{8 * width, spill ? 64 : 0};
+  EXPECT_EQ(qzUtilFileCreate(&f, &attr), 0);
+  EXPECT_EQ(qzUtilFileWrite(f, recs.data(), 8 * (int64_t)recs.size()), 0);
+  if (spill) { EXPECT_TRUE(minihost::utilFileSpilled(f)); }
+  return f;
+}
+
+inline std::vector<double> readFile(HostUtilFile* f, size_t count) {
+  std::vector<double> v(count);
+  qzUtilFileSeek(f, 0);
+  EXPECT_EQ(qzUtilFileRead(f, v.data(), 8 * (int64_t)count), 0);
+  return v;
+}
+
+// A request over records in memory (k regressors + dependent value each).
+inline DiagTestRequest request(uint8_t kind, const std::vector<double>& recs, int k) {
+  DiagTestRequest q{};
+  q.testKind = kind;
+  q.depCount = 1;
+  q.regCount = k;
+  q.dataInMemory = 1;
+  q.data = recs.data();
+  q.obsCount = (int32_t)(recs.size() / (k + 1));
+  q.usedCount = q.obsCount;
+  q.tol = kMissing;
+  q.variant = 1;
+  return q;
+}
+
+// Deterministic records: intercept, two regressors and y.
+inline std::vector<double> synthetic(int n, double noise = 1.0) {
+  std::vector<double> r;
+  for (int t = 0; t < n; ++t) {
+    const double x2 = std::sin(0.9 * t) * 3 + t * 0.1, x3 = std::cos(1.7 * t + 0.3) * 2;
+    r.insert(r.end(), {1.0, x2, x3, 2 + 0.5 * x2 - x3 + noise * std::sin(2.3 * t * t + 0.7)});
+  }
+  return r;
+}
+
+struct Reference {
+  std::map<std::string, double> v;
+  std::vector<double> records;  // [1, x2, x3, y] per row
+  int n = 0;
+  Reference() {
+    const std::string dir = std::string(TVX_SOURCE_DIR) + "/test/difftests/data/";
+    std::ifstream ref(dir + "reference.txt");
+    std::string name;
+    double value;
+    while (ref >> name >> value) v[name] = value;
+    std::ifstream csv(dir + "regression40.csv");
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+      std::stringstream ss(line);
+      std::string a, b, c;
+      std::getline(ss, a, ',');
+      std::getline(ss, b, ',');
+      std::getline(ss, c, ',');
+      records.insert(records.end(), {1.0, std::stod(a), std::stod(b), std::stod(c)});
+      ++n;
+    }
+  }
+  double operator[](const std::string& key) const {
+    auto it = v.find(key);
+    EXPECT_NE(it, v.end()) << key;
+    return it == v.end() ? NAN : it->second;
+  }
+};
+
+}  // namespace diagfix

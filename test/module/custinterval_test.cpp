@@ -1,0 +1,422 @@
+// Custom intervals read from CSV data sets through the stand-in host's table
+// services: INTERVALDS parsing, registration, lookup, bounds, advance and
+// counting.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/tables.h"
+#include "minihost/tables/library.h"
+#include "minihost/tables/tables.h"
+#include "tarvelix/intervals/intervals.h"
+#include "test/support/fakehost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double M(char c) { return missingfromcode((uint16_t)c); }
+bool isCode(double v, char c) { return intismissing(v) && intmissingcode(v) == c; }
+
+class CustomIntervals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / ("tvx-cint-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "work");
+    fs::create_directories(root_ / "cal");
+    ASSERT_EQ(minihost::workCreate((root_ / "work").string()), 0);
+    ASSERT_EQ(minihost::libraryAssign("cal", (root_ / "cal").string()), 0);
+    static const HostTables tables = [] {
+      HostTables t = minihost::kTables;
+      t.libraries = minihost::tables::librariesHandle();
+      return t;
+    }();
+    host.setTables(&tables);
+    custintset_reset();
+    write("gaps", "begin,end,season\n10,19,1\n20,29,2\n40,49,3\n");
+    write("open", "begin,season\n10,1\n20,2\n40,3\n");
+    write("four", "begin,end\n10,19\n20,29\n30,39\n40,49\n");
+    host.options["INTERVALDS"] = "(GAPS=CAL.GAPS, Open=cal.open FOUR=CAL.FOUR)";
+  }
+  void TearDown() override {
+    custintset_reset();
+    minihost::tablesEndStep();
+    minihost::librariesClear();
+    fs::remove_all(root_);
+  }
+  void write(const std::string& member, const std::string& text) {
+    std::ofstream(root_ / "cal" / (member + ".csv")) << text;
+  }
+  IntervalWork work(const char* text) {
+    IntervalWork w{};
+    EXPECT_EQ(intparse(text, -1, &w.spec), 0) << text;
+    return w;
+  }
+  FakeHost host;
+  fs::path root_;
+};
+
+TEST_F(CustomIntervals, TokenizerAndList) {
+  const char* a = "(A=L.M, B=N)";
+  const char* b = "A = L.M  B = N C";
+  for (const char* text : {a, b}) {
+    const char* pos = nullptr;
+    IntervalDsEntry e;
+    ASSERT_EQ(intdstoken(text, &e, &pos), 0) << text;
+    EXPECT_EQ(std::string(e.name, 2), "A ");
+    EXPECT_EQ(e.nameLength, 1);
+    EXPECT_EQ(std::string(e.library, (size_t)e.libraryLength), "L");
+    EXPECT_EQ(std::string(e.member, (size_t)e.memberLength), "M");
+    ASSERT_EQ(intdstoken(text, &e, &pos), 0);
+    EXPECT_EQ(e.libraryLength, 0);
+    EXPECT_EQ(std::string(e.library, 32), std::string(32, ' '));
+    EXPECT_EQ(std::string(e.member, (size_t)e.memberLength), "N");
+    // A last name without a data set is dropped.
+    EXPECT_EQ(intdstoken(text, &e, &pos), 1) << text;
+    EXPECT_EQ(pos, nullptr);
+  }
+  IntervalDsEntry list[5];
+  int32_t n = 5;
+  intdslist(list, &n);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(std::string(list[1].name, 4), "OPEN");  // upper-cased
+  n = 1;
+  intdslist(list, &n);
+  EXPECT_EQ(n, 1);
+  host.options["INTERVALDS"] = "";
+  n = 5;
+  intdslist(list, &n);
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(CustomIntervals, DefinitionWithMultiplierAndShift) {
+  host.options["INTERVALDS"] = "FISCAL=CAL.GAPS";
+  const struct {
+    const char* text;
+    int mult, shift;
+  } cases[] = {{"FISCAL", 1, 0}, {"FISCAL2", 2, 0}, {"FISCAL2.2", 2, 1}, {"FISCAL.1", 1, 0}, {"fiscal3.3", 3, 2}};
+  for (const auto& c : cases) {
+    IntervalSpec s;
+    ASSERT_EQ(intparse(c.text, -1, &s), 0) << c.text;
+    EXPECT_EQ(s.code, 'A');
+    int32_t m, sh;
+    const IntervalDsEntry e = custintdef(&s, &m, &sh);
+    EXPECT_EQ(m, c.mult) << c.text;
+    EXPECT_EQ(sh, c.shift) << c.text;
+    EXPECT_EQ(std::string(e.member, 4), "GAPS");
+  }
+  // A multiplier written with a leading zero names no entry.
+  IntervalSpec s{};
+  std::memcpy(s.text, "FISCAL02", 8);
+  s.textlen = 8;
+  s.mult = 2;
+  int32_t m, sh;
+  const IntervalDsEntry e = custintdef(&s, &m, &sh);
+  EXPECT_EQ(m, -1);
+  EXPECT_EQ(sh, -1);
+  EXPECT_EQ(e.memberLength, 0);
+}
+
+TEST_F(CustomIntervals, EveryEntryOfALongListIsFound) {
+  std::string opt;
+  for (int i = 1; i <= 25; ++i) opt += "C" + std::to_string(i) + "=CAL.GAPS ";
+  host.options["INTERVALDS"] = opt;
+  for (const char* name : {"C1", "C20", "C21", "C25"}) {
+    IntervalSpec s;
+    ASSERT_EQ(intparse(name, -1, &s), 0) << name;
+    int32_t m, sh;
+    const IntervalDsEntry e = custintdef(&s, &m, &sh);
+    EXPECT_EQ(m, 1) << name;
+    EXPECT_EQ(std::string(e.name, (size_t)e.nameLength), name);
+  }
+}
+
+TEST_F(CustomIntervals, OverlongNamesAreRefusedWithAMessage) {
+  const std::string longName(33, 'L');
+  host.options["INTERVALDS"] = longName + "=CAL.GAPS GAPS=CAL.GAPS";
+  EXPECT_EQ(custintfind(longName.c_str(), 33), 0);
+  EXPECT_EQ(custintfind(longName.c_str(), 32), 0);
+  EXPECT_EQ(custintfind("GAPS", 4), 'A');
+  bool logged = false;
+  for (const std::string& l : host.logLines) logged |= l.find("longer than 32 characters") != std::string::npos;
+  EXPECT_TRUE(logged);
+  IntervalSpec s{};
+  std::memcpy(s.text, longName.data(), 21);
+  s.textlen = 21;
+  int32_t m, sh;
+  custintdef(&s, &m, &sh);
+  EXPECT_EQ(m, -1);
+}
+
+TEST_F(CustomIntervals, ParseIsCaseInsensitiveAndChecksShift) {
+  IntervalSpec s;
+  ASSERT_EQ(intparse("gaps2.2", -1, &s), 0);
+  EXPECT_EQ(s.code, 'A');
+  EXPECT_EQ(s.mult, 2);
+  EXPECT_EQ(s.shift, 1);
+  EXPECT_EQ(s.scale, 'd');  // BEGIN below 86400 without a format: DATE
+  EXPECT_EQ(intparse("GAPS2.3", -1, &s), 2);
+  char buf[32];
+  int32_t cap = sizeof buf;
+  ASSERT_EQ(intparse("Open", -1, &s), 0);
+  ASSERT_EQ(intname(buf, &cap, &s), 0);
+  EXPECT_STREQ(buf, "Open");
+  char name[32];
+  int16_t n = 0, w = 0, w2 = 0;
+  intformat(&s, name, &n, &w, &w2);
+  EXPECT_EQ(std::string(name, (size_t)n), "DATE");
+  EXPECT_EQ(w, 9);
+  // A data set that cannot be read fails the parse with the host's message.
+  host.options["INTERVALDS"] = "NODATA=CAL.NOSUCH";
+  custintset_reset();
+  EXPECT_EQ(intparse("NODATA", -1, &s), -1);
+}
+
+TEST_F(CustomIntervals, FindWithEnd) {
+  IntervalWork w = work("GAPS");
+  const struct {
+    double date;
+    int status;
+    double index, begin, end, season;
+  } cases[] = {
+      {15, 0, 1, 10, 19, 1}, {25, 0, 2, 20, 29, 2}, {5, 0, 0, M('M'), 9, M('.')},
+      {55, 0, 4, 50, M('I'), M('.')}, {35, -1, M('.'), M('.'), M('.'), M('.')},
+      {M('F'), 0, 1, 10, 19, 1}, {M('M'), 0, 0, M('M'), 9, M('.')}, {M('L'), 0, 3, 40, 49, 3},
+      {M('I'), -1, M('.'), M('.'), M('.'), M('.')}, {M('_'), -1, M('.'), M('.'), M('.'), M('.')},
+      {M('A'), -1, M('.'), M('.'), M('.'), M('.')},
+  };
+  auto same = [](double a, double b) {
+    return intismissing(a) ? intismissing(b) && intmissingcode(a) == intmissingcode(b) : a == b;
+  };
+  for (const auto& c : cases) {
+    double i, b, e, s;
+    EXPECT_EQ(custfind(&w, c.date, &i, &b, &e, &s), c.status) << c.date;
+    EXPECT_TRUE(same(i, c.index)) << c.date << " index " << i;
+    EXPECT_TRUE(same(b, c.begin)) << c.date << " begin " << b;
+    EXPECT_TRUE(same(e, c.end)) << c.date << " end " << e;
+    EXPECT_TRUE(same(s, c.season)) << c.date << " season " << s;
+  }
+  EXPECT_EQ(custcount(&w, 15, 45), 2);
+  EXPECT_EQ(custcount(&w, 5, 15), 1);
+  EXPECT_TRUE(intismissing(custcount(&w, 15, 35)));
+  EXPECT_EQ(custmaxseason(&w), 3);
+  custinthandle_release(w.table);
+}
+
+TEST_F(CustomIntervals, OpenLastRowWithoutEnd) {
+  IntervalWork w = work("OPEN");
+  double i, b, e, s;
+  ASSERT_EQ(custfind(&w, 25, &i, &b, &e, &s), 0);
+  EXPECT_EQ(i, 2);
+  EXPECT_EQ(b, 20);
+  EXPECT_EQ(e, 39);
+  ASSERT_EQ(custfind(&w, 45, &i, &b, &e, &s), 0);
+  EXPECT_EQ(i, 3);
+  EXPECT_EQ(b, 40);
+  EXPECT_TRUE(isCode(e, 'I'));
+  EXPECT_EQ(s, 3);
+  ASSERT_EQ(custbounds(&w, 2, &b, &e, &s), 0);
+  EXPECT_EQ(b, 20);
+  EXPECT_EQ(e, 39);
+  ASSERT_EQ(custbounds(&w, 3, &b, &e, &s), 0);
+  EXPECT_EQ(b, 40);
+  EXPECT_TRUE(isCode(e, 'I'));
+  EXPECT_EQ(s, 3);
+  EXPECT_EQ(custbounds(&w, 4, &b, &e, &s), -1);
+  custinthandle_release(w.table);
+}
+
+TEST_F(CustomIntervals, BoundsWithEnd) {
+  IntervalWork w = work("GAPS");
+  double b, e, s;
+  ASSERT_EQ(custbounds(&w, 2, &b, &e, &s), 0);
+  EXPECT_EQ(b, 20);
+  EXPECT_EQ(e, 29);
+  EXPECT_EQ(s, 2);
+  ASSERT_EQ(custbounds(&w, 4, &b, &e, &s), 0);
+  EXPECT_EQ(b, 50);
+  EXPECT_TRUE(isCode(e, 'I'));
+  EXPECT_TRUE(isCode(s, '.'));
+  ASSERT_EQ(custbounds(&w, 0, &b, &e, &s), 0);
+  EXPECT_TRUE(isCode(b, 'M'));
+  EXPECT_EQ(e, 9);
+  EXPECT_EQ(custbounds(&w, 5, &b, &e, &s), -1);
+  EXPECT_EQ(custbounds(&w, -1, &b, &e, &s), -1);
+  EXPECT_TRUE(isCode(b, '.'));
+  ASSERT_EQ(custbounds(&w, M('L'), &b, &e, &s), 0);
+  EXPECT_EQ(b, 40);
+  EXPECT_EQ(e, 49);
+  EXPECT_EQ(custbounds(&w, M('X'), &b, &e, &s), -1);
+  custinthandle_release(w.table);
+}
+
+TEST_F(CustomIntervals, CompositeIntervals) {
+  IntervalWork w = work("FOUR2");
+  double i, b, e, s;
+  ASSERT_EQ(custbounds(&w, 1, &b, &e, &s), 0);
+  EXPECT_EQ(b, 10);
+  EXPECT_EQ(e, 29);
+  EXPECT_TRUE(isCode(s, '.'));
+  ASSERT_EQ(custbounds(&w, 3, &b, &e, &s), 0);
+  EXPECT_EQ(b, 50);
+  EXPECT_TRUE(isCode(e, 'I'));
+  ASSERT_EQ(custfind(&w, 35, &i, &b, &e, &s), 0);  // row 3
+  EXPECT_EQ(i, 2);
+  EXPECT_EQ(b, 30);
+  EXPECT_EQ(e, 49);
+  EXPECT_TRUE(intismissing(custmaxseason(&w)));
+  custinthandle_release(w.table);
+  IntervalWork shifted = work("FOUR2.2");
+  ASSERT_EQ(custfind(&shifted, 15, &i, &b, &e, &s), 0);  // row 1
+  EXPECT_EQ(i, 0);
+  ASSERT_EQ(custbounds(&shifted, 1, &b, &e, &s), 0);  // rows 2 and 3
+  EXPECT_EQ(b, 20);
+  EXPECT_EQ(e, 39);
+  custinthandle_release(shifted.table);
+}
+
+TEST_F(CustomIntervals, Advance) {
+  IntervalWork w = work("GAPS");
+  const struct {
+    double date, n;
+    double begin, end;  // missing '.' for no interval
+  } cases[] = {
+      {15, 1, 20, 29},         {15, 0, 10, 19},      {15, -1, M('M'), 9},    {15, -2, M('.'), M('.')},
+      {M('F'), 2, 40, 49},     {M('I'), -1, 40, 49}, {M('I'), 1, M('.'), M('.')}, {15, M('.'), 10, 19},
+      {M('L'), 1, 50, M('I')}, {35, 1, M('.'), M('.')},
+  };
+  for (const auto& c : cases) {
+    double b, e, s;
+    custadvance(&w, c.date, c.n, &b, &e, &s);
+    if (intismissing(c.begin)) EXPECT_TRUE(isCode(b, intmissingcode(c.begin))) << c.date << " by " << c.n;
+    else EXPECT_EQ(b, c.begin) << c.date << " by " << c.n;
+    if (intismissing(c.end)) EXPECT_TRUE(isCode(e, intmissingcode(c.end))) << c.date << " by " << c.n;
+    else EXPECT_EQ(e, c.end) << c.date << " by " << c.n;
+  }
+  custinthandle_release(w.table);
+}
+
+TEST_F(CustomIntervals, CountThroughTheIntervalCount) {
+  IntervalSpec s;
+  ASSERT_EQ(intparse("GAPS", -1, &s), 0);
+  EXPECT_EQ(zintck2(&s, 15, 45), 2);
+  EXPECT_EQ(zintck2(&s, M('M'), 15), 1);
+  EXPECT_TRUE(intismissing(zintck2(&s, M('A'), 15)));
+  EXPECT_TRUE(intismissing(zintck2(&s, 15, 35)));
+}
+
+TEST_F(CustomIntervals, DataSetsThatCannotServe) {
+  write("empty", "begin,end\n");
+  write("nobegin", "start,end\n1,2\n");
+  host.options["INTERVALDS"] = "EMPTY=CAL.EMPTY NOBEGIN=CAL.NOBEGIN";
+  IntervalSpec s;
+  EXPECT_EQ(intparse("EMPTY", -1, &s), -1);
+  EXPECT_EQ(intparse("NOBEGIN", -1, &s), -1);
+  s = IntervalSpec{};
+  std::memcpy(s.text, "EMPTY", 5);
+  s.textlen = 5;
+  s.code = 'A';
+  s.mult = 1;
+  CustomIntervalTable* t = nullptr;
+  EXPECT_EQ(custintread(&s, &t), kCintNoRows);
+  EXPECT_EQ(t, nullptr);
+}
+
+TEST_F(CustomIntervals, PeriodsAreReadOncePerSession) {
+  IntervalWork a = work("GAPS");
+  double i;
+  ASSERT_EQ(custfind(&a, 15, &i, nullptr, nullptr, nullptr), 0);
+  // The data set changes on disk; the session keeps what it loaded.
+  write("gaps", "begin,end\n100,199\n");
+  IntervalWork b = work("GAPS");
+  ASSERT_EQ(custfind(&b, 15, &i, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(a.table, b.table);
+  custinthandle_release(a.table);
+  custinthandle_release(b.table);
+}
+
+class TimeIds : public CustomIntervals {
+ protected:
+  TimeIdSeries series(std::vector<double>& v, const char* text = "GAPS") {
+    TimeIdSeries s{};
+    s.ref = M('.');
+    EXPECT_EQ(intparse(text, -1, &s.work.spec), 0);
+    s.values = v.data();
+    s.n = (int64_t)v.size();
+    return s;
+  }
+};
+
+TEST_F(TimeIds, IndexesOrderAndAlignment) {
+  std::vector<double> v{12, 25, 25, 15};
+  TimeIdSeries s = series(v);
+  int64_t idx[4];
+  int32_t order = 0, all = 0, fl[4];
+  int64_t trail = 0, lead = 0;
+  double first = 0, last = 0;
+  EXPECT_EQ(TimeIdCheck(&s, 'M', 0, idx, nullptr, &order, &all, fl, &trail, &lead, &first, &last), 0);
+  EXPECT_EQ(std::vector<int64_t>(idx, idx + 4), (std::vector<int64_t>{1, 2, 2, 1}));
+  EXPECT_EQ(order, 3);
+  EXPECT_EQ(all, 0);
+  EXPECT_EQ(v, (std::vector<double>{14.5, 24.5, 24.5, 14.5}));
+  EXPECT_EQ(lead, 0);   // the series starts at the table's first period
+  EXPECT_EQ(trail, 1);  // and ends one period before its last row
+  EXPECT_EQ(first, 14.5);
+  EXPECT_EQ(last, 24.5);
+}
+
+TEST_F(TimeIds, FlagsAndStatuses) {
+  std::vector<double> v{5, 60, 35};
+  TimeIdSeries s = series(v);
+  int64_t idx[3];
+  int32_t fl[3], all = 0;
+  EXPECT_EQ(TimeIdCheck(&s, 0, 0, idx, nullptr, nullptr, &all, fl, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(std::vector<int64_t>(idx, idx + 3), (std::vector<int64_t>{0, 4, -1}));
+  EXPECT_EQ(std::vector<int32_t>(fl, fl + 3), (std::vector<int32_t>{1, 4, 10}));
+  EXPECT_EQ(all, 15);
+
+  std::vector<double> w{15, M('.'), 25, M('.')};
+  TimeIdSeries s2 = series(w);
+  int32_t fl2[4] = {-7, -7, -7, -7};
+  int32_t idx32[4];
+  EXPECT_EQ(TimeIdCheck32(&s2, 0, 0, idx32, nullptr, nullptr, nullptr, fl2, nullptr, nullptr, nullptr, nullptr), 128);
+  EXPECT_EQ(std::vector<int32_t>(fl2, fl2 + 4), (std::vector<int32_t>{0, 10, 0, 10}));
+  // With an error limit of 1 the check stops at the first missing value.
+  int32_t fl3[4] = {-7, -7, -7, -7};
+  EXPECT_EQ(TimeIdCheck32(&s2, 0, 1, idx32, nullptr, nullptr, nullptr, fl3, nullptr, nullptr, nullptr, nullptr), 128);
+  EXPECT_EQ(fl3[2], -7);
+}
+
+TEST_F(TimeIds, RelativeIndexes) {
+  std::vector<double> v{25, 12, 15};
+  TimeIdSeries s = series(v);
+  int64_t rel[3];
+  EXPECT_EQ(TimeIdCheck(&s, 0, 0, nullptr, rel, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(std::vector<int64_t>(rel, rel + 3), (std::vector<int64_t>{0, -1, -1}));
+  s.ref = 45;
+  EXPECT_EQ(TimeIdCheck(&s, 0, 0, nullptr, rel, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(std::vector<int64_t>(rel, rel + 3), (std::vector<int64_t>{-1, -2, -2}));
+}
+
+TEST_F(TimeIds, EmptyAndNotCustom) {
+  std::vector<double> v;
+  TimeIdSeries s = series(v);
+  int32_t order = 5;
+  EXPECT_EQ(TimeIdCheck(&s, 0, 0, nullptr, nullptr, &order, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            32768);
+  EXPECT_EQ(order, -1);
+  std::vector<double> w{1, 2};
+  TimeIdSeries m = series(w, "MONTH");
+  EXPECT_EQ(TimeIdCheck(&m, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            -1);
+}
+
+}  // namespace
