@@ -103,7 +103,8 @@ int RunGroups::run(parse::ParsedStep& step) {
       callSlot([&] { load(nullptr, nullptr, nullptr, run_, nullptr); });
   }
   HostTask* const added = tail ? hostrun::next(tail) : hostrun::taskHead(ps);
-  if (!hostrun::stop(ps) && classify_ && added) {
+  // The block analysis reads the classified lists too, with or without a task.
+  if (!hostrun::stop(ps) && classify_ && (added || hostrun::defaultPrint(ps, hostrun::kPrintBlock))) {
     classify_ = false;
     call(v_, kSlotClassify, run_);
   }
