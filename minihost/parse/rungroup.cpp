@@ -106,7 +106,8 @@ int RunGroups::run(parse::ParsedStep& step) {
       callSlot([&] { load(nullptr, nullptr, nullptr, run_, nullptr); });
   }
   TaskRecord* const added = tail ? tail->next : ps->taskHead;
-  if (!ps->stop && classify_ && added) {
+  // The block analysis reads the classified lists too, with or without a task.
+  if (!ps->stop && classify_ && (added || ps->defaultPrint.blockAnalysis)) {
     classify_ = false;
     call(v_, kSlotClassify, run_);
   }
