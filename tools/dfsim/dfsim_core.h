@@ -69,6 +69,15 @@ inline void simulate(uint64_t seed, int d, int n, int64_t reps, Draws* out) {
   }
   std::vector<double> e(n), x(n);
   const double nn = n;
+  // rho and tau from the cross-products of the adjusted x and e; df
+  // residual degrees of freedom.
+  auto record = [&](double sxx, double sxe, double see, int df, Kase k) {
+    const double b = sxe / sxx;
+    const double rss = see - sxe * b;
+    const double s2 = rss / df;
+    out->rho[k].push_back(nn * b);
+    out->tau[k].push_back(b / std::sqrt(s2 / sxx));
+  };
   for (int64_t r = 0; r < reps; ++r) {
     for (int t = 0; t < n; ++t) e[t] = gen.next();
     // x_t = y_{t-d}
@@ -81,11 +90,7 @@ inline void simulate(uint64_t seed, int d, int n, int64_t reps, Draws* out) {
         sxe += x[t] * e[t];
         see += e[t] * e[t];
       }
-      const double b = sxe / sxx;
-      const double rss = see - sxe * b;
-      const double s2 = rss / (n - 1);
-      out->rho[kZero].push_back(nn * b);
-      out->tau[kZero].push_back(b / std::sqrt(s2 / sxx));
+      record(sxx, sxe, see, n - 1, kZero);
     }
     // single mean
     {
@@ -103,11 +108,7 @@ inline void simulate(uint64_t seed, int d, int n, int64_t reps, Draws* out) {
         sxe += xt * et;
         see += et * et;
       }
-      const double b = sxe / sxx;
-      const double rss = see - sxe * b;
-      const double s2 = rss / (n - 2);
-      out->rho[kSingle].push_back(nn * b);
-      out->tau[kSingle].push_back(b / std::sqrt(s2 / sxx));
+      record(sxx, sxe, see, n - 2, kSingle);
     }
     if (d == 1) {
       // mean and trend: partial both out of x and e
@@ -133,11 +134,7 @@ inline void simulate(uint64_t seed, int d, int n, int64_t reps, Draws* out) {
         sxe += xt * et;
         see += et * et;
       }
-      const double b = sxe / sxx;
-      const double rss = see - sxe * b;
-      const double s2 = rss / (n - 3);
-      out->rho[kTrend].push_back(nn * b);
-      out->tau[kTrend].push_back(b / std::sqrt(s2 / sxx));
+      record(sxx, sxe, see, n - 3, kTrend);
     }
   }
 }

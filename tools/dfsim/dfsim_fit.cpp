@@ -11,7 +11,9 @@
 // simulated range, up to the clamp bounds, the tails are continued by the
 // straight line through the outermost quantiles, so the surfaces stay
 // monotone there. Units meeting at a region boundary are tied there by a
-// heavily weighted row, so the surface has no step.
+// heavily weighted row, so the surface has no step: the later unit of the
+// table is tied to the earlier, or a unit to a neighbour without that
+// boundary.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -284,7 +286,11 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
       if (n < m->nlo || n > m->nhi) continue;
       const std::vector<double>* q = quantiles(m->fn, m->d, n);
       if (!q) continue;
-      const double margin = 0.04 * (q->back() - q->front());
+      // overlap with the neighbours: 4% of the simulated span, or of the
+      // region where it is bounded on both sides
+      double margin = 0.04 * (q->back() - q->front());
+      if (std::isfinite(m->xlo) && std::isfinite(m->xhi))
+        margin = std::min(margin, 0.04 * (m->xhi - m->xlo));
       const bool cl = clamp_applies(*m, n);
       for (const Pt& pt : points(*m, n)) {
         if (cl && (pt.s < m->clo || pt.s > m->chi)) continue;
@@ -306,6 +312,9 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
         if (nb < 0 || kUnits[nb].fail) continue;
         const int nbOwner = kUnits[nb].alias >= 0 ? kUnits[nb].alias : nb;
         if (nbOwner == idx) continue;
+        // Each boundary is tied once: by the later unit when both end there.
+        const Unit& nu = kUnits[nb];
+        if (nbOwner > idx && (nu.xlo == bnd || nu.xhi == bnd)) continue;
         const double zt = row_z(kUnits[nb], unit_row(nb, n, g_coef.data()), bnd + kUnits[nb].shift, n);
         obs.push_back({m, bnd + m->shift, n, zt, -1.0, false, false});
       }
