@@ -51,6 +51,8 @@ double durbin_c0(double alpha, int32_t nprime);
 
 int32_t utilcopy(DiagTestRequest* q);
 int32_t regresid(DiagTestRequest* q);
+int32_t detrendresid(DiagTestRequest* q);
+int32_t demeanresid(DiagTestRequest* q, int32_t trendKind);
 int32_t utilrestore(DiagTestRequest* q);
 
 // One sweep step on a packed symmetric matrix of the given order: when the

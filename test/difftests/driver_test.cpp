@@ -452,6 +452,134 @@ TEST(DiagResiduals, FileRecordsCopyResidualsAndRestore) {
   qzUtilFileClose(g, 1);
 }
 
+// Runs a residual step on two-column records {x, y} held in memory or in a
+// utility file, and gives back the rewritten records and the status.
+template <class Step>
+std::vector<double> residualStep(const std::vector<double>& recs, bool inFile, uint8_t trendKind, uint8_t variant,
+                                 Step step, int* rc, DiagTestRequest* seen = nullptr) {
+  Host h;
+  HostUtilFile* f = inFile ? diagfix::writeFile(recs, 2, recs.size() * 8 > 64) : nullptr;
+  auto q = request(kDiagKpss, recs, 1);
+  if (inFile) q.dataInMemory = 0, q.data = nullptr, q.utilFile = f;
+  q.pool = h.fake.newPool();
+  q.trendKind = trendKind, q.variant = variant;
+  q.workDim = 4, q.tol = 1e-12, q.bandwidth = 7;
+  std::vector<double> tri(20), row(5), qw(10), stat(1, 0.0);
+  q.tri = tri.data(), q.rowBuf = row.data(), q.qrWork = qw.data();
+  *rc = step(&q);
+  std::vector<double> out = inFile ? diagfix::readFile(f, recs.size()) : std::vector<double>(q.data, q.data + recs.size());
+  if (seen) *seen = q;
+  if (f) qzUtilFileClose(f, 1);
+  return out;
+}
+
+// Sums of r, t r and x r over the complete records, t being the record's
+// position counted as the caller asks.
+struct Moments {
+  double r = 0, tr = 0, xr = 0;
+};
+Moments moments(const std::vector<double>& out, bool countAll) {
+  Moments m;
+  int t = countAll ? -1 : 0;
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    if (countAll) ++t;
+    if (std::isnan(out[2 * i]) || std::isnan(out[2 * i + 1])) continue;
+    if (!countAll) ++t;
+    m.r += out[2 * i + 1], m.tr += t * out[2 * i + 1], m.xr += out[2 * i] * out[2 * i + 1];
+  }
+  return m;
+}
+
+TEST(DiagResiduals, DemeanedAndDetrendedSeries) {
+  // A level far from zero, a series summing to zero, a steep trend: each
+  // with an incomplete record in the middle that keeps its place.
+  std::vector<std::vector<double>> series = {
+      {3.1, 5.2, 4.8, 6.0, 5.5, 4.9, 5.7, 6.3},
+      {-2.0, 1.0, 3.0, -2.0, 0.0, 1.5, -1.5, -2.0},  // the complete values sum to 0
+      {100.0, 102.5, 104.9, 107.6, 110.1, 112.4, 115.2, 117.4},
+  };
+  for (size_t s = 0; s < series.size(); ++s) {
+    std::vector<double> recs;
+    for (size_t i = 0; i < series[s].size(); ++i) recs.insert(recs.end(), {0.3 * i * i - 1.0, series[s][i]});
+    recs[3 * 2 + 1] = NAN;
+    for (bool inFile : {false, true}) {
+      const std::string at = "series " + std::to_string(s) + (inFile ? " file" : " memory");
+      int rc = -5;
+      // Kind 0 keeps the values; kind 1 removes the mean; kind 2 the line in
+      // the record index (the gap counts), so r is orthogonal to 1 and t.
+      auto same = residualStep(recs, inFile, 0, 0, [](DiagTestRequest* q) { return difftests::demeanresid(q, 0); }, &rc);
+      ASSERT_EQ(rc, 0) << at;
+      for (size_t i = 0; i < recs.size(); ++i)
+        if (!std::isnan(recs[i])) EXPECT_EQ(same[i], recs[i]) << at;
+      auto dm = residualStep(recs, inFile, 1, 0, [](DiagTestRequest* q) { return difftests::demeanresid(q, 1); }, &rc);
+      ASSERT_EQ(rc, 0) << at;
+      EXPECT_NEAR(moments(dm, true).r, 0.0, 1e-10) << at;
+      EXPECT_NEAR(dm[1] - dm[3], recs[1] - recs[3], 1e-12) << at;
+      EXPECT_TRUE(std::isnan(dm[3 * 2 + 1])) << at;
+      auto dt = residualStep(recs, inFile, 2, 0, [](DiagTestRequest* q) { return difftests::demeanresid(q, 2); }, &rc);
+      ASSERT_EQ(rc, 0) << at;
+      const Moments m = moments(dt, true);
+      EXPECT_NEAR(m.r, 0.0, 1e-9) << at;
+      EXPECT_NEAR(m.tr, 0.0, 1e-8) << at;
+      // The regression step on x, a constant and the count of complete
+      // records: r is orthogonal to each of them.
+      for (uint8_t kind : {1, 2}) {
+        auto rr = residualStep(recs, inFile, kind, 0, [](DiagTestRequest* q) { return difftests::detrendresid(q); }, &rc);
+        ASSERT_EQ(rc, 0) << at << " kind " << (int)kind;
+        const Moments g = moments(rr, false);
+        EXPECT_NEAR(g.r, 0.0, 1e-9) << at;
+        EXPECT_NEAR(g.xr, 0.0, 1e-8) << at;
+        if (kind == 2) EXPECT_NEAR(g.tr, 0.0, 1e-8) << at;
+        if (kind == 1) EXPECT_GT(std::fabs(g.tr), 1e-3) << at;  // no trend removed
+        EXPECT_TRUE(std::isnan(rr[3 * 2 + 1])) << at;
+      }
+    }
+  }
+}
+
+TEST(DiagResiduals, ExactLinesLeaveZeroResiduals) {
+  // y = 4 - 3 t over the record index: the detrended series is zero.
+  std::vector<double> line;
+  for (int t = 0; t < 9; ++t) line.insert(line.end(), {1.0, 4.0 - 3.0 * t});
+  int rc = -5;
+  auto dt = residualStep(line, false, 2, 0, [](DiagTestRequest* q) { return difftests::demeanresid(q, 2); }, &rc);
+  ASSERT_EQ(rc, 0);
+  for (int t = 0; t < 9; ++t) EXPECT_NEAR(dt[2 * t + 1], 0.0, 1e-12) << t;
+  // A regressor column of ones standing for the constant (variant 1): the
+  // trend regression fits y = 2 + 0.5 t exactly except one disturbance.
+  std::vector<double> withOne;
+  for (int t = 1; t <= 9; ++t) withOne.insert(withOne.end(), {1.0, 2.0 + 0.5 * t + (t == 5 ? 1.0 : 0.0)});
+  auto v1 = residualStep(withOne, true, 2, 1, [](DiagTestRequest* q) { return difftests::detrendresid(q); }, &rc);
+  ASSERT_EQ(rc, 0);
+  const Moments m = moments(v1, false);
+  EXPECT_NEAR(m.r, 0.0, 1e-10);
+  EXPECT_NEAR(m.tr, 0.0, 1e-10);
+  EXPECT_NEAR(v1[4 * 2 + 1], 8.0 / 9, 1e-9);  // at tbar: the disturbance less its share of the mean
+}
+
+TEST(DiagResiduals, RefusedSeries) {
+  const std::vector<double> two = {1.0, 2.0, NAN, 3.0, 1.0, 4.0};
+  for (bool inFile : {false, true}) {
+    int rc = -5;
+    DiagTestRequest seen{};
+    auto out = residualStep(two, inFile, 1, 0, [](DiagTestRequest* q) { return difftests::demeanresid(q, 1); }, &rc,
+                            &seen);
+    EXPECT_EQ(rc, kDiagBadInput);
+    EXPECT_TRUE(ismissing(seen.stat.value));
+    EXPECT_EQ(seen.bandwidth, 0);
+  }
+  std::vector<double> recs;
+  for (int t = 0; t < 6; ++t) recs.insert(recs.end(), {1.0 * t, 2.0 * t + 1});
+  int rc = -5;
+  // No constant in the regressors yet variant 1 with trendKind 0: no layout.
+  residualStep(recs, false, 0, 1, [](DiagTestRequest* q) { return difftests::detrendresid(q); }, &rc);
+  EXPECT_EQ(rc, kDiagNotComputable);
+  // y an exact function of x, a constant and t: nothing left to regress.
+  auto out = residualStep(recs, true, 2, 0, [](DiagTestRequest* q) { return difftests::detrendresid(q); }, &rc);
+  EXPECT_EQ(rc, kDiagNotComputable);
+  for (size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(out[i], recs[i]);
+}
+
 }  // namespace
 
 namespace {
