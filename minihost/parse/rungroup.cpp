@@ -125,9 +125,15 @@ void RunGroups::groupEnded() {
 }
 
 void RunGroups::endStep() {
-  if (!v_ || !run_ || !run_->ps) return;
-  call(v_, kSlotRunEnd, run_);
+  if (!v_ || !run_ || !run_->ps || ended_) return;
+  endRun();
   if (run_->ps->outModelName) call(v_, kSlotStore, run_);
+}
+
+void RunGroups::endRun() {
+  if (!v_ || !run_ || ended_) return;
+  ended_ = true;
+  call(v_, kSlotRunEnd, run_);
 }
 
 }  // namespace minihost
