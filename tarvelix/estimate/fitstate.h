@@ -1,12 +1,116 @@
-// The estimation state of a run. The FIT setup builds it; the frame reads
-// the iteration count and observation counts (special program variables)
-// and the covariance results (embedded interface).
+// The estimation state of a run. The FIT setup (zeltset_build) builds it
+// from nothing for every FIT task; the frame reads the iteration count and
+// observation counts (special program variables) and the covariance
+// results (embedded interface).
 #pragma once
 #include <cstdint>
 #include "host/pool.h"
+#include "host/program.h"
 #include "tarvelix/frame/runctx.h"
 
-struct FitProblem;
+// The procedure's marks in flag byte D of a symbol while a FIT is set up.
+enum : uint8_t {
+  kSymDEstimated = 0x01,    // parameter: estimated in this task; equation symbol: admitted
+  kSymDEqName = 0x02,       // the symbol names an equation
+  kSymDDiffName = 0x04,     // the name of a differential equation
+  kSymDRowAssigned = 0x08,  // derivative symbol: has a cross-products row
+  kSymDUsedByEst = 0x10,    // PRED. or ACTUAL. symbol read by the estimation
+  kSymDSepResid = 0x20,     // equation symbol whose RESID. symbol is another symbol
+};
+
+// One derivative of an equation's residual with respect to a parameter.
+struct DerivEntry {
+  SymbolRecord* parmSym;
+  SymbolRecord* derivSym;
+  double* derivValue;
+  int32_t parmIndex;
+  int32_t row;
+};
+
+// One parameter of a problem. The result block of the parameter symbol is
+// one record for the whole system; these fields are the problem's copy.
+struct ParmRecord {
+  SymbolValue* valueRec;
+  double* value;            // the parameter symbol's value cell
+  void* arrayStorage;
+  double start;
+  int32_t useCount;         // equations whose residual depends on it
+  int32_t arrayDim;         // positive for an array parameter
+  double estimate, stdErr, tValue, df, firstStageRsq;
+  int32_t status;
+  int32_t parmNobs;
+  int32_t startIdx;
+};
+
+// One equation of an estimation problem.
+struct EqRecord {
+  DerivEntry* derivs;
+  int32_t srcIndex;         // position in the equation-variable list when read from data, else -1
+  double* residValue;       // the equation symbol's cell
+  double* actualValue;      // dependent variable (or EQ. cell)
+  double* predValue;
+  double* actualSymValue;   // ACTUAL. cell
+  double* varValue;
+  double* residSymValue;    // RESID. cell (the equation symbol's own when none)
+  double* plotValueRef;
+  double plotValue;
+  int32_t constRow;
+  int32_t nDerivs;
+  int32_t residRow;
+  int32_t firstDeriv;
+  double parmDf;
+  double sumW;
+  int32_t nobs;
+  double sumActual, sumActual2, ssePred, sse, sseResid;
+  double* dwLag;
+  double* dwNum;
+  double dwDen;
+  int32_t dwCount;
+  uint8_t hasActual;
+  uint8_t likeMode;
+  DerivEntry* fimlDerivs;
+  int32_t nFimlDerivs;
+  DerivEntry* varDerivs;
+  int32_t nVarDerivs;
+  int32_t* instRows;
+  int32_t nInst;
+  int32_t* derivRows;
+  int32_t instBase;
+  SymbolList* instList;
+  double leverage;
+  void* plotWriter;
+};
+
+// One estimation problem: lists in the same order, records and the layout
+// of the rows of its augmented cross-products matrix.
+struct FitProblem {
+  SymbolList parms;
+  int32_t nParmsUsed;       // parameter count used by the callbacks
+  ParmRecord* parmRecs;
+  SymbolList eqSyms;
+  SymbolList nameSyms;
+  const char** eqNames;
+  EqRecord* eqs;
+  int32_t nEntries;         // derivative-entry total
+  int32_t rowLen;
+  int32_t nMoments;
+  int32_t instTotal;        // sum of the equations' instrument counts
+  // Row layout.
+  int32_t npar, nparPlus, constRowIx;
+  int32_t* entryEq;
+  int32_t* entryRow;
+  int32_t* entryParm;
+  double** entryValue;
+  int32_t* eqFirstRow;
+  const char** parmNames;
+  int32_t* parmMap;
+  int32_t rowCount;
+  double** rowValues;
+  const char** rowLabels;
+  int32_t residBase;
+};
+
+enum : int { kProbMain = 0, kProbGmm = 1, kProbLike = 2, kProbVar = 3, kProbCount = 4 };
 
 struct FitState {
   HostPool* pool;
@@ -18,4 +122,40 @@ struct FitState {
   SymbolList parms;
   double* parmCov;           // packed p(p+1)/2
   double* crossEq;           // packed k(k+1)/2
+
+  FitProblem prob[kProbCount];
+  int32_t instrumented;      // a requested method or data set needs instruments
+  int32_t likeFlag;          // the error model's distribution is not normal
+  int32_t tDistFlag;         // the error model's distribution is t
+  SymbolRecord* dfSym;       // degrees of freedom of the t error model
+  double derivTol;
+  SymbolList varEqs;         // the H. equations
+  SymbolList mseList;
+  double* mseValues;
+  SymbolList droppedEqs;     // equations dropped while FIML is requested
+  SymbolList instList;       // the instruments of all equations
+  int32_t nInst;
+  int32_t sysInstTotal;
+  int32_t minObs;
+  int32_t startGridSize;     // product of the array-parameter dimensions
+  int32_t maxDerivs;         // largest derivative count of an equation
+  int32_t maxNameLen;
+  int32_t maxParmNameLen;
+  int32_t maxEqLabelLen;
+  int32_t maxParmLabelLen;
+  int32_t newDerivRows;      // derivative rows created for the GMM problem
+  int32_t fullEntries;       // derivative entries of the full pattern
+  double* weightValue;
+  char lastLabel[64];        // the label of the extra last row name
+  // Work areas (byte counts computed in 64 bits, each within INT32_MAX).
+  int64_t crossMatBytes;
+  double* crossMat;
+  uint8_t* instFlags;
+  int64_t jwjBytes;
+  double* jwj;
+  double* jwjCopy;
+  int64_t sysWeightBytes;
+  int64_t rowBufferBytes;
+  void* rowBuffer;
+  int64_t gmmBytes;
 };

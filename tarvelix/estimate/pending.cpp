@@ -3,9 +3,16 @@
 // file as it is built.
 #include <cstdint>
 
+#include "tarvelix/estimate/zeltset.h"
+#include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 
+// The setup runs and shows how the model was understood; the estimation
+// itself is not built yet.
 void modfit_run(RunContext* run) {
+  // Without a compiled model there is nothing to set up.
+  if (run->fit && run->program && run->opts) zeltset_build(run);
+  if (run->ps->stop) return;
   modpending_report(run, "FIT");
 }
 

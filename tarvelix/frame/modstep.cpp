@@ -57,6 +57,14 @@ void freshList(SymbolList& l, RunContext* run) {
 }  // namespace
 
 // ------------------------------------------------------------------ creation
+void modrun_clearsolve(RunContext* run) {
+  SolveState* sv = run->solve;
+  if (!sv) return;
+  HostPool* keep = sv->pool;
+  *sv = SolveState{};
+  sv->pool = keep;
+}
+
 void modrun_create(RunContext* run) {
   // 1-2: the run pool and the blocks.
   run->pool = qzPoolCreate("RUN", 1024, 8192);

@@ -32,6 +32,9 @@
 struct RunContext;
 
 void modrun_create(RunContext* run);
+// Empties the run's SolveState for a FIT task's observation passes; the
+// pool SOLVE made stays with it.
+void modrun_clearsolve(RunContext* run);
 HostPool* modrun_taskpool(RunContext* run);
 void modlist_classify(RunContext* run);
 void modrun_end(RunContext* run);

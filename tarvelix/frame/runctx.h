@@ -135,6 +135,10 @@ struct ProcState {
   ModelRequest* convertModel;  // CONVERT, or null
   int32_t depCount;            // ANALYZEDEP= requests of the last SOLVE that gave any
   DepAnalysisRequest* depRequests;
+  // Left by the FIT setup.
+  int32_t fitWarnings;      // warnings of the setup
+  int32_t fitNotes;         // notes of the setup
+  int32_t maxLag;           // the program's largest lag
 };
 
 // One data-set option's table: the open table, its reader (binding list)

@@ -453,3 +453,78 @@ TEST(DiagResiduals, FileRecordsCopyResidualsAndRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiagDriver, FailedWorkAreaReleasesEverything) {
+  Host h;
+  auto recs = diagfix::synthetic(20);
+  auto q = request(kDiagNormality, recs, 3);
+  h.fake.failAllocationsAfter(2);  // the pool and the factor, then nothing
+  moddiag_run(&q);
+  EXPECT_EQ(q.returnCode, -1);
+  EXPECT_EQ(q.pool, nullptr);
+  EXPECT_EQ(q.tri, nullptr);
+  EXPECT_EQ(q.rowBuf, nullptr);
+  EXPECT_EQ(q.work, nullptr);
+  EXPECT_TRUE(ismissing(q.stat.value));
+}
+
+TEST(DiagDriver, PresetStaysInsideTheCallersCapacity) {
+  Host h;
+  auto recs = diagfix::synthetic(20);
+  auto q = request(kDiagNone, recs, 3);
+  double st[4] = {1, 1, 7, 7}, pv[4] = {1, 1, 7, 7};
+  q.stat.arr = st, q.pValue.arr = pv;
+  q.resultCap = 2;
+  q.resultCount = 4;
+  moddiag_run(&q);
+  EXPECT_EQ(q.returnCode, -2);
+  EXPECT_TRUE(ismissing(st[0]) && ismissing(st[1]) && ismissing(pv[1]));
+  EXPECT_EQ(st[2], 7);
+  EXPECT_EQ(pv[3], 7);
+  // skipStats leaves the statistics alone.
+  double s2[2] = {3, 3}, p2[2] = {3, 3};
+  auto k = request(kDiagNone, recs, 3);
+  k.stat.arr = s2, k.pValue.arr = p2, k.resultCap = 2, k.resultCount = 2, k.skipStats = 1;
+  moddiag_run(&k);
+  EXPECT_EQ(s2[0], 3);
+  EXPECT_TRUE(ismissing(p2[0]));
+}
+
+TEST(DiagDriver, ChowWindowWithTooFewRecordsSkipsOnlyThatBreakPoint) {
+  Host h;
+  auto recs = diagfix::synthetic(20);
+  for (int t = 0; t < 6; ++t) recs[t * 4 + 3] = NAN;  // records 1 .. 6 incomplete
+  int32_t list[] = {5, 12};
+  auto q = request(kDiagChow, recs, 3);
+  q.lagListGiven = 1, q.lag.list = list, q.lagCount = 2, q.printMsg = 1;
+  double st[2], pv[2], nd[2], dd[2];
+  q.stat.arr = st, q.pValue.arr = pv, q.numDf.arr = nd, q.denDf.arr = dd, q.resultCap = 2, q.resultCount = 2;
+  moddiag_run(&q);
+  EXPECT_EQ(q.returnCode, 0);
+  EXPECT_TRUE(h.saw(508));
+  EXPECT_TRUE(ismissing(st[0]) && ismissing(nd[0]));
+  EXPECT_EQ(nd[1], 3);
+  EXPECT_EQ(dd[1], (12 - 1 - 6) + (20 - 11) - 6);
+}
+
+TEST(DiagDriver, ResetWithPowersThatAddNothingIsNotComputable) {
+  Host h;
+  // x takes two values, so every power of the fitted value is linear in
+  // [1, x]: the augmented regression is singular.
+  std::vector<double> recs;
+  for (int t = 0; t < 20; ++t) {
+    const double x = t % 2;
+    recs.insert(recs.end(), {1.0, x, 1 + 2 * x + 0.1 * std::sin(5.0 * t)});
+  }
+  auto q = request(kDiagReset, recs, 2);
+  q.fTestCount = 2;
+  double st[2], pv[2];
+  q.stat.arr = st, q.pValue.arr = pv, q.resultCap = 2, q.resultCount = 2;
+  moddiag_run(&q);
+  EXPECT_EQ(q.returnCode, 9);
+  EXPECT_TRUE(ismissing(st[0]) && ismissing(st[1]));
+}
+
+}  // namespace

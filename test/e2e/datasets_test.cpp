@@ -2,24 +2,18 @@
 // DATA= gives one ERROR line naming the data set (and, for its data, the line
 // and column), status 2, and no crash.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "test/e2e/run_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-  int status;
-  std::string out;
-};
 
 class DataSetsE2E : public ::testing::Test {
  protected:
@@ -33,19 +27,9 @@ class DataSetsE2E : public ::testing::Test {
 
   void file(const std::string& name, const std::string& text) { std::ofstream(root_ / name, std::ios::binary) << text; }
 
-  Result run(const std::string& program) {
+  e2e::Result run(const std::string& program) {
     file("p.tvx", program);
-    const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib d=" +
-                            (root_ / "lib").string() + " " + (root_ / "p.tvx").string() + " 2>&1";
-    Result r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return e2e::run("", (root_ / "p.tvx").string(), "--lib d=" + (root_ / "lib").string());
   }
 
   fs::path root_;
@@ -74,7 +58,7 @@ TEST_F(DataSetsE2E, BadMembersAreOneErrorNamingTheDataSetLineAndColumn) {
     fs::remove(root_ / "lib" / "m.meta.json");
     file("lib/m.csv", c.csv);
     if (!c.meta.empty()) file("lib/m.meta.json", c.meta);
-    const Result r = run("model data=d.m;\n  y = a + b*x;\nquit;\n");
+    const e2e::Result r = run("model data=d.m;\n  y = a + b*x;\nquit;\n");
     EXPECT_EQ(r.status, 2) << r.out;
     const size_t at = r.out.find("ERROR: Data set D.M");
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -86,7 +70,7 @@ TEST_F(DataSetsE2E, BadMembersAreOneErrorNamingTheDataSetLineAndColumn) {
 TEST_F(DataSetsE2E, AMemberThatLinksOutOfItsLibraryIsNotRead) {
   file("secret.csv", "x\n1\n");
   fs::create_symlink(root_ / "secret.csv", root_ / "lib" / "m.csv");
-  const Result r = run("model data=d.m;\nquit;\n");
+  const e2e::Result r = run("model data=d.m;\nquit;\n");
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("ERROR: Data set D.M is not read: its file m.csv is a link to a file outside the library D."),
             std::string::npos)
@@ -94,6 +78,6 @@ TEST_F(DataSetsE2E, AMemberThatLinksOutOfItsLibraryIsNotRead) {
   // a genuinely character column stays character, "inf" among its texts
   fs::remove(root_ / "lib" / "m.csv");
   file("lib/m.csv", "name,x\ninf,1\nAnn,2\n");
-  const Result ok = run("model data=d.m;\nquit;\n");
+  const e2e::Result ok = run("model data=d.m;\nquit;\n");
   EXPECT_EQ(ok.out.find("ERROR"), std::string::npos) << ok.out;
 }

@@ -1,0 +1,143 @@
+// The Equations tree and the setup factoids: how the model was understood.
+#include <cstdio>
+#include <cstring>
+
+#include "tarvelix/estimate/setup.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/options.h"
+
+using namespace zeltset;
+
+namespace {
+
+// '@' followed by RESID., PRED. or EQ. shows as '@' and the rest.
+void displayName(const char* name, char* out) {
+  std::memset(out, 0, 256);
+  if (name[0] == '@')
+    for (const char* w : {"RESID.", "PRED.", "EQ."})
+      if (std::strncmp(name + 1, w, std::strlen(w)) == 0) {
+        std::snprintf(out, 256, "@%s", name + 1 + std::strlen(w));
+        return;
+      }
+  std::snprintf(out, 256, "%s", name);
+}
+
+struct Tree {
+  RunContext* run;
+  void* obj = nullptr;
+  bool failed = false;
+
+  bool check(int32_t rc) {
+    if (rc < 0) {
+      qzMsgPutRc((uint32_t)rc);
+      run->ps->stop = 1;
+      failed = true;
+    }
+    return !failed;
+  }
+  void row(int level, const char* text) {
+    if (failed) return;
+    ObjAttr a[2] = {ObjAttr::Str(577, qzStringFromC(text)), ObjAttr::Int(440, level)};
+    check(objsend(obj, nullptr, 329, 2, a));
+  }
+  void entries(const EqRecord& r) {
+    for (int32_t k = 0; k < r.nDerivs; ++k) {
+      row(4, r.derivs[k].parmSym->name);
+      if (r.derivs[k].derivSym->kind != 'd') row(5, r.derivs[k].derivSym->name);
+    }
+  }
+};
+
+void* factoid(RunContext* run, const char* path, const char* name, HostString* heading, HostString* title) {
+  ObjAttr a[9] = {ObjAttr::Text(143, "wyr", 3),
+                  ObjAttr::Text(146, "factoid", 7),
+                  ObjAttr::Obj(144, nullptr),
+                  ObjAttr::Int(148, -1),
+                  ObjAttr::Text(339, path, (int32_t)std::strlen(path)),
+                  ObjAttr::Text(138, name, (int32_t)std::strlen(name)),
+                  ObjAttr::Str(267, heading),
+                  ObjAttr::Str(296, title)};
+  const int32_t rc = objsend(run->ps->outputManager, nullptr, kMsgCreate, title ? 8 : 7, a);
+  if (rc < 0 || !a[2].value.p) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return nullptr;
+  }
+  return a[2].value.p;
+}
+
+}  // namespace
+
+void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  void* mgr = ps->outputManager;
+  if (!mgr) return;
+  const FitProblem& M = f->prob[kProbMain];
+  const int32_t m = M.eqSyms.count;
+  HostString* title = m == 1 ? qzStringFromMsg(kDomain, 218) : qzStringFromMsgFmt(kDomain, 219, {MsgArg::I(m)});
+  ObjAttr c[6] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "datatree", 8), ObjAttr::Obj(144, nullptr),
+                  ObjAttr::Int(148, -1),        ObjAttr::Str(296, title),          ObjAttr::Text(138, "Equations", 9)};
+  Tree t{run};
+  if (!t.check(objsend(mgr, nullptr, kMsgCreate, 6, c))) return;
+  t.obj = c[2].value.p;
+  ObjAttr e[1] = {ObjAttr::Int(327, 25)};
+  if (!t.check(objsend(t.obj, nullptr, kMsgEndTemplate, 1, e))) return;
+  char text[256], shown[256];
+  qzMsgFormat(kDomain, m == 1 ? 218 : 219, {MsgArg::I(m)}, text, sizeof text);
+  t.row(1, text);
+  for (int32_t i = 0; i < m; ++i) {
+    std::snprintf(text, sizeof text, "%s =", M.nameSyms.items[i]->name);
+    t.row(2, text);
+    t.row(3, "F");
+    t.entries(M.eqs[i]);
+  }
+  const FitProblem& V = f->prob[kProbVar];
+  for (int32_t i = 0; i < V.eqSyms.count && V.eqs; ++i) {
+    const int32_t src = V.eqs[i].srcIndex;
+    std::snprintf(text, sizeof text, "VAR(%s) = ", src >= 0 && src < m ? M.nameSyms.items[src]->name : "");
+    t.row(2, text);
+    t.row(3, "H");
+    t.entries(V.eqs[i]);
+  }
+  if (f->droppedEqs.count > 0 && fimlRequested(run)) {
+    qzMsgFormat(kDomain, 712, {}, text, sizeof text);
+    t.row(2, text);
+    for (int32_t i = 0; i < f->droppedEqs.count; ++i) {
+      displayName(f->droppedEqs.items[i]->name, shown);
+      t.row(3, shown);
+    }
+  }
+  if (f->nInst > 0) {
+    qzMsgFormat(kDomain, 222, {}, text, sizeof text);
+    t.row(2, text);
+    for (int32_t i = 0; i < f->nInst; ++i) {
+      displayName(f->instList.items[i]->name, shown);
+      t.row(3, shown);
+    }
+  }
+  if (t.failed) return;
+  ObjAttr p[3] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t.obj), ObjAttr::Text(339, "kym.model.Equations", 19)};
+  objsend(mgr, nullptr, 422, 3, p);
+  if (!t.check(objsend(t.obj, nullptr, kMsgClose, 0, nullptr))) return;
+  if (p[0].value.p) objsend(p[0].value.p, nullptr, 428, 0, nullptr);
+
+  // The weight variable.
+  SymbolRecord* w = run->opts->weightVar;
+  SymbolRecord* ws = programWeight(run);
+  if (w || ws) {
+    void* fw = factoid(run, "kym.model.WgtVar", "WgtVar", qzStringFromC(""), nullptr);
+    if (!fw) return;
+    wyraddfact(fw, qzStringFromMsg(kDomain, 220), (w ? w : ws)->name, "s");
+    if (w && ws) wyraddfact(fw, qzStringFromMsg(kDomain, 221), ws->name, "s");
+    objsend(fw, nullptr, kMsgClose, 0, nullptr);
+  }
+  // The program's largest lag.
+  if (ps->maxLag != 0 || ps->print.debugDeriv) {
+    void* fl = factoid(run, "kym.model.LagLength", "LagLength", qzStringFromC(""), qzStringFromMsg(kDomain, 358));
+    if (!fl) return;
+    const int32_t lagKind = (int32_t)qzProgramInfoGet('x', run->program);
+    wyraddfact(fl, qzStringFromMsg(kDomain, lagKind == 0 ? 223 : 591), &ps->maxLag, "d");
+    objsend(fl, nullptr, kMsgClose, 0, nullptr);
+  }
+}

@@ -1,0 +1,614 @@
+// The FIT setup: option defaults, method selection, the equations and their
+// special symbols, parameter selection, the derivative pattern, and the
+// order of the whole construction.
+#include "tarvelix/estimate/zeltset.h"
+
+#include <cstring>
+
+#include "host/kernel.h"
+#include "tarvelix/estimate/setup.h"
+#include "tarvelix/frame/modgen.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/modstep.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/vecops.h"
+
+namespace zeltset {
+
+bool isMissing(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return ((b >> 48) & 0x7FF0) == 0x7FF0;
+}
+
+bool hasPrefix(const SymbolRecord* s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return s && s->nameLen >= n && std::strncmp(s->name, prefix, n) == 0;
+}
+
+SymbolRecord* findPrefixed(RunContext* run, const char* prefix, const SymbolRecord* base) {
+  if (!base) return nullptr;
+  return qzSymFindPrefixed(prefix, (int32_t)std::strlen(prefix), base->name, base->nameLen, run->program);
+}
+
+bool dependsOn(RunContext* run, SymbolRecord* a, SymbolRecord* b) {
+  ProgramDeps* d = run->program ? run->program->deps : nullptr;
+  return qzDepTest(d, a, b, 0) || qzDepTest(d, a, b, 1);
+}
+
+void* alloc(RunContext* run, int64_t bytes) {
+  if (bytes < 1) return nullptr;
+  return modmem_poolalloc(run->fit->pool, bytes, run);
+}
+
+bool listInit(RunContext* run, SymbolList* l, int32_t cap) {
+  *l = SymbolList{};
+  if (qzSymListInit(l, cap < 1 ? 1 : cap, run->program) != 0) {
+    qzMsgPut(kDomain, 125);
+    run->ps->stop = 1;
+    return false;
+  }
+  return true;
+}
+
+void listRemoveAt(SymbolList* l, int32_t i) {
+  for (int32_t k = i + 1; k < l->count; ++k) l->items[k - 1] = l->items[k];
+  --l->count;
+}
+
+void error(RunContext* run, int number, std::initializer_list<MsgArg> args) {
+  qzMsgPut(kDomain, number, args, MsgSeverity::Error);
+  run->ps->stop = 1;
+}
+
+void warning(RunContext* run, int number, std::initializer_list<MsgArg> args) {
+  ++run->ps->fitWarnings;
+  qzMsgPut(kDomain, number, args, MsgSeverity::Warning);
+}
+
+void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
+  ++run->ps->fitNotes;
+  qzMsgPut(kDomain, number, args, MsgSeverity::Note);
+}
+
+bool fimlRequested(const RunContext* run) { return run->opts->fiml != 0; }
+
+// The frame binds storage to the special variable, which marks it assigned
+// by itself; a program statement computing it leaves dependencies behind.
+SymbolRecord* programWeight(RunContext* run) {
+  SymbolRecord* ws = qzSymFind("_WEIGHT_", 8, run->program);
+  if (!ws || !(symFlagA(ws) & kSymAAssigned)) return nullptr;
+  ProgramDeps* d = run->program->deps;
+  return qzDepListHas(d, ws, 0) || qzDepListHas(d, ws, 1) ? ws : nullptr;
+}
+
+namespace {
+
+MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
+
+
+bool anyMethod(const StmtOptions* o) {
+  return o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls || o->it2sls ||
+         o->it3sls || o->itSur || o->gmm || o->itGmm || o->fiml;
+}
+
+void clearMethods(StmtOptions* o) {
+  o->olsRequested = o->n2slsRequested = o->n3slsRequested = o->surRequested = 0;
+  o->itOls = o->it2sls = o->it3sls = o->itSur = o->gmm = o->itGmm = o->fiml = 0;
+}
+
+bool namesEquations(const RunContext* run) { return run->opts->eqList.count > 0; }
+
+// Steps 1-4 of the defaults.
+void defaults(RunContext* run) {
+  ProcState* ps = run->ps;
+  StmtOptions* o = run->opts;
+  PrintSettings& pr = ps->print;
+  if (pr.roleLabel[0] == 0) {
+    const char* t = nullptr;
+    int32_t n = 0;
+    if (qzMsgTextGet(kDomain, 616, &t, &n) == 0 && t) {
+      const int32_t m = n < (int32_t)sizeof pr.roleLabel - 1 ? n : (int32_t)sizeof pr.roleLabel - 1;
+      std::memcpy(pr.roleLabel, t, (size_t)m);
+      pr.roleLabel[m] = 0;
+    }
+  }
+  if (pr.singular <= 0) pr.singular = 1e-12;
+  else if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
+  if (pr.maxErrors < 1) pr.maxErrors = 50;
+  if (o->maxIter < 0) o->maxIter = 100;
+  if (o->maxSubIter < 1) o->maxSubIter = 30;
+  if (o->startIter < 0) o->startIter = 0;
+  if (o->converge <= 0) o->converge = 0.001;
+  if (o->method == 0) o->method = 'G';
+  if (o->varDef[0] == 0) std::memcpy(o->varDef, "DF      ", 8);
+  if (run->ds && run->ds->holders[kHoldOut].table && !pr.outActual && !pr.outPredict) pr.outResid = 1;
+}
+
+// Step 5: the error model in force.
+void errorModel(RunContext* run) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  if (!ps->errorModels) {
+    ps->errorModels = static_cast<ErrorModelRecord*>(modmem_alloc(sizeof(ErrorModelRecord), run));
+    ps->errorModels->distKind = kDistNormal;
+  }
+  ErrorModelRecord* em = ps->errorModels;
+  if (em->distKind == kDistT) {
+    f->tDistFlag = 1;
+    f->dfSym = em->params.count > 0 ? em->params.items[em->params.count - 1] : nullptr;
+  }
+  if (em->distKind != kDistNormal) {
+    f->likeFlag = 1;
+    clearMethods(run->opts);
+  }
+  if (em->distKind != kDistNormal && em->distKind != kDistT && em->distKind != kDistGeneral)
+    error(run, 903, {MsgArg::S(em->distName)});
+}
+
+// Step 6: default method and the instrumented-methods flag.
+void methods(RunContext* run) {
+  StmtOptions* o = run->opts;
+  FitState* f = run->fit;
+  const bool instGiven = o->instList.count > 0 || o->exog || o->excludeList.count > 0 ||
+                         run->ps->modelLists[kModelInstruments].count > 0;
+  if (!anyMethod(o) && !f->likeFlag) {
+    if (instGiven) o->n2slsRequested = 1;
+    else o->olsRequested = 1;
+  }
+  const DataSetHolder* h = run->ds ? run->ds->holders : nullptr;
+  const bool gmmData = h && (h[kHoldOutV].table || h[kHoldVData].table);
+  f->instrumented = (o->n2slsRequested || o->n3slsRequested || o->it2sls || o->it3sls || o->gmm || o->itGmm ||
+                     gmmData || (o->fiml && instGiven))
+                        ? 1
+                        : 0;
+  if (!f->instrumented && instGiven) warning(run, 105);
+}
+
+// Variance equations: the H. symbols, each a numeric program variable.
+void varianceEquations(RunContext* run) {
+  FitState* f = run->fit;
+  if (!listInit(run, &f->varEqs, 4)) return;
+  qzSymListByPrefix(&f->varEqs, "H.", run->program);
+  for (int32_t i = 0; i < f->varEqs.count; ++i) {
+    SymbolRecord* v = f->varEqs.items[i];
+    v->index = -1;
+    if (v->kind != 'v') error(run, 45, {nameArg(v)});
+    else if (v->type != 'n') error(run, 46, {nameArg(v)});
+    else if (v->cls >= 20) error(run, v->cls == 20 ? 47 : 590, {nameArg(v)});
+    else if (!(symFlagA(v) & kSymAAssigned)) {
+      if (namesEquations(run)) error(run, 48, {nameArg(v)});
+      else run->ps->stop = 1;
+    }
+  }
+}
+
+// The equation lists of the main problem.
+void equationLists(RunContext* run, int32_t* parmRefs, int32_t* noParm) {
+  FitState* f = run->fit;
+  FitProblem& P = f->prob[kProbMain];
+  const StmtOptions* o = run->opts;
+  ProgramHandle* prog = run->program;
+  if (namesEquations(run)) {
+    if (!listInit(run, &P.eqSyms, o->eqList.count) || !listInit(run, &P.nameSyms, o->eqList.count)) return;
+    for (int32_t i = 0; i < o->eqList.count; ++i) zeltset_addeq(run, o->eqList.items[i], parmRefs, noParm);
+    return;
+  }
+  const int32_t cap = run->ps->modelLists[kModelEqs].count > run->ps->modelLists[kModelVars].count
+                          ? run->ps->modelLists[kModelEqs].count
+                          : run->ps->modelLists[kModelVars].count;
+  if (!listInit(run, &P.eqSyms, cap) || !listInit(run, &P.nameSyms, cap)) return;
+  SymbolList pref{};
+  if (!listInit(run, &pref, 8)) return;
+  qzCodeBlockInit(&pref, 0, prog);
+  const SymbolList& sel = o->parmList.count > 0 ? o->parmList : run->ps->modelLists[kModelParms];
+  for (int32_t i = 0; i < pref.count; ++i) {
+    SymbolRecord* s = pref.items[i];
+    int32_t skip = 0;
+    if (s->nameLen >= 7 && hasPrefix(s, "RESID.")) skip = 6;
+    else if (s->nameLen >= 4 && hasPrefix(s, "EQ.")) skip = 3;
+    else if (s->nameLen >= 7 && hasPrefix(s, "ERROR.")) skip = 6;
+    else continue;
+    SymbolRecord* b = qzSymFind(s->name + skip, s->nameLen - skip, prog);
+    if (!b) {
+      b = qzSymCreate(s->name + skip, s->nameLen - skip, 'v', 'n', prog);
+      if (!b) continue;
+      symFlagA(b) |= kSymACreated;
+    }
+    if (!(symFlagD(b) & kSymDEqName)) {
+      if (b->cls == 0) b->cls = 10;
+      else if (b->cls != 10) continue;
+      if (b->subclass == 0) b->subclass = 10;
+      symFlagD(b) |= kSymDEqName;
+    }
+    for (int32_t j = 0; j < sel.count; ++j)
+      if (dependsOn(run, s, sel.items[j])) {
+        zeltset_addeq(run, b, parmRefs, noParm);
+        break;
+      }
+  }
+  qzSymListFree(&pref);
+}
+
+// GMM lists, the derivative request and the drop of equations without
+// parameters. Returns the full pattern in `full`.
+void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, int32_t* dropped) {
+  FitState* f = run->fit;
+  FitProblem& M = f->prob[kProbMain];
+  FitProblem& G = f->prob[kProbGmm];
+  ProgramHandle* prog = run->program;
+  // Variance equations lead to the GMM_H. moments; a model without them
+  // estimates the main equations only.
+  if (f->varEqs.count > 0 && !(f->likeFlag && !f->tDistFlag)) {
+    modpending_report(run, "FIT with variance equations");
+    return;
+  }
+  if (!listInit(run, &G.eqSyms, M.eqSyms.count)) return;
+  qzSymListAppendList(&G.eqSyms, &M.eqSyms, prog);
+  qzSymListCopy(&M.parms, &G.parms, prog);
+  qzSymListCopy(&M.parms, &f->prob[kProbVar].parms, prog);
+  SymbolList derivList{};
+  if (!listInit(run, &derivList, 4 * M.eqSyms.count)) return;
+  qzSymListAppendList(&derivList, &G.eqSyms, prog);
+  if (f->likeFlag && !f->tDistFlag) {
+    SymbolList like{};
+    if (listInit(run, &like, 2)) {
+      qzSymListByPrefix(&like, "like", prog);
+      qzSymListAppendList(&derivList, &like, prog);
+      qzSymListFree(&like);
+    }
+    f->varEqs.count = 0;
+  }
+  const int rc = qzDerivSetup(full, &derivList, &G.parms, 1, 112, 1, nullptr, prog);
+  qzSymListFree(&derivList);
+  if (rc != 0) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return;
+  }
+  f->fullEntries = full->cells.count;
+  *mainPat = *full;
+  // Equations whose residual depends on no parameter are dropped.
+  for (int32_t e = 0; e < M.eqSyms.count;) {
+    if (e < full->rows.count && full->rowCounts && full->rowCounts[e] > 0) {
+      ++e;
+      continue;
+    }
+    SymbolRecord* name = M.nameSyms.items[e];
+    warning(run, 76, {nameArg(name)});
+    ++*dropped;
+    if (fimlRequested(run)) qzSymListAdd(&f->droppedEqs, name, prog);
+    listRemoveAt(&M.eqSyms, e);
+    listRemoveAt(&M.nameSyms, e);
+    listRemoveAt(&G.eqSyms, e);
+    // The pattern's rows after e move down with their entries.
+    SparsePattern& p = *full;
+    int32_t removed = 0, w = 0;
+    for (int32_t k = 0; k < p.cells.count; ++k) {
+      if (p.rowIndex[k] == e) {
+        ++removed;
+        continue;
+      }
+      p.cells.items[w] = p.cells.items[k];
+      p.rowIndex[w] = p.rowIndex[k] > e ? p.rowIndex[k] - 1 : p.rowIndex[k];
+      p.colIndex[w] = p.colIndex[k];
+      ++w;
+    }
+    p.cells.count = w;
+    for (int32_t r = e + 1; r < p.rows.count; ++r) p.rowCounts[r - 1] = p.rowCounts[r];
+    listRemoveAt(&p.rows, e);
+    *mainPat = p;
+  }
+  if (M.eqSyms.count == 0) error(run, 73);
+}
+
+// Step 29: the weight variable may not depend on an estimated parameter.
+void weightChecks(RunContext* run) {
+  SymbolRecord* w = run->opts->weightVar;
+  ProgramDeps* d = run->program->deps;
+  bool bad = false;
+  auto estimatedDep = [&](SymbolRecord* s) -> SymbolRecord* {
+    for (int list = 0; list < 2; ++list)
+      for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q;
+           q = qzDepListNext(d, s, q, list))
+        if (q->cls == 20 && (symFlagD(q) & kSymDEstimated)) return q;
+    return nullptr;
+  };
+  if (w) {
+    run->fit->weightValue = w->value;
+    if (!(symFlagA(w) & (kSymAData | kSymAAssigned))) {
+      qzMsgPut(kDomain, 119, {nameArg(w)}, MsgSeverity::Error);
+      bad = true;
+    } else if (SymbolRecord* q = estimatedDep(w)) {
+      qzMsgPut(kDomain, 84, {nameArg(w), nameArg(q)}, MsgSeverity::Error);
+      bad = true;
+    }
+  }
+  if (SymbolRecord* ws = programWeight(run))
+      if (SymbolRecord* q = estimatedDep(ws)) {
+        qzMsgPut(kDomain, 84, {nameArg(ws), nameArg(q)}, MsgSeverity::Error);
+        bad = true;
+      }
+  if (bad) run->ps->stop = 1;
+}
+
+// Step 31: every variable of a main equation must be in the input data set.
+void dataSetCheck(RunContext* run) {
+  const SymbolList& vars = run->ps->modelLists[kModelVars];
+  bool any = false;
+  for (int32_t i = 0; i < vars.count && !any; ++i) any = vars.items[i]->column < 1;
+  if (!any) return;
+  FitProblem& M = run->fit->prob[kProbMain];
+  ProgramDeps* d = run->program->deps;
+  const char* dsName = run->ds ? run->ds->holders[kHoldData].name : "";
+  int32_t count = 0;
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
+    SymbolRecord* s = M.eqSyms.items[e];
+    for (int list = 0; list < 2; ++list)
+      for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q;
+           q = qzDepListNext(d, s, q, list)) {
+        if (q->cls != 10 || q->column >= 1 || (symFlagA(q) & kSymAAssigned)) continue;
+        if (++count <= 10)
+          qzMsgPut(kDomain, 224, {nameArg(q), MsgArg::S(dsName), nameArg(M.nameSyms.items[e])},
+                   MsgSeverity::Error);
+        run->ps->stop = 1;
+      }
+  }
+  if (count > 10) qzMsgPut(kDomain, 497, {MsgArg::I(count - 10)}, MsgSeverity::Error);
+}
+
+}  // namespace
+}  // namespace zeltset
+
+using namespace zeltset;
+
+int zeltset_markparm(RunContext* run, SymbolRecord* q) {
+  if (q->kind != 'v') {
+    error(run, 77, {MsgArg::N(q->name, q->nameLen)});
+    return 0;
+  }
+  if (q->type != 'n') {
+    error(run, 78, {MsgArg::N(q->name, q->nameLen)});
+    return 0;
+  }
+  if (symFlagD(q) & kSymDEstimated) return 0;
+  if (symFlagA(q) & kSymAAssigned) {
+    warning(run, 499, {MsgArg::N(q->name, q->nameLen)});
+    return 0;
+  }
+  symFlagD(q) |= kSymDEstimated;
+  return 1;
+}
+
+void zeltset_selparms(RunContext* run) {
+  FitState* f = run->fit;
+  FitProblem& M = f->prob[kProbMain];
+  StmtOptions* o = run->opts;
+  ProgramHandle* prog = run->program;
+  const SymbolList& parm = run->ps->modelLists[kModelParms];
+  if (o->parmList.count > 0) {
+    if (!listInit(run, &M.parms, o->parmList.count)) return;
+    for (int32_t i = 0; i < o->parmList.count; ++i) {
+      SymbolRecord* q = o->parmList.items[i];
+      const MsgArg n = MsgArg::N(q->name, q->nameLen);
+      if (q->kind != 'v') { error(run, 77, {n}); continue; }
+      if (q->type != 'n') { error(run, 78, {n}); continue; }
+      if (symFlagD(q) & kSymDEstimated) continue;
+      if (symFlagA(q) & kSymAAssigned) { warning(run, 499, {n}); continue; }
+      bool used = f->likeFlag != 0;
+      for (int32_t e = 0; !used && e < M.eqSyms.count; ++e) used = dependsOn(run, M.eqSyms.items[e], q);
+      for (int32_t e = 0; !used && e < f->varEqs.count; ++e) used = dependsOn(run, f->varEqs.items[e], q);
+      if (!used) { error(run, 79, {n}); continue; }
+      symFlagD(q) |= kSymDEstimated;
+      qzSymListAdd(&M.parms, q, prog);
+    }
+  } else {
+    int32_t n = 0;
+    for (int32_t e = 0; e < M.eqSyms.count; ++e)
+      for (int32_t j = 0; j < parm.count; ++j)
+        if (dependsOn(run, M.eqSyms.items[e], parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
+    for (int32_t e = 0; e < f->varEqs.count; ++e)
+      for (int32_t j = 0; j < parm.count; ++j)
+        if (dependsOn(run, f->varEqs.items[e], parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
+    if (f->likeFlag) {
+      if (f->tDistFlag) {
+        if (f->dfSym && f->dfSym->kind != 'l') n += zeltset_markparm(run, f->dfSym);
+      } else {
+        SymbolRecord* like = nullptr;
+        for (SymbolRecord* s = qzSymFirst(prog); s && !like; s = s->next)
+          if (hasPrefix(s, "like")) like = s;
+        for (int32_t j = 0; like && j < parm.count; ++j)
+          if (dependsOn(run, like, parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
+      }
+    }
+    if (run->ps->stop || n == 0) return;
+    if (!listInit(run, &M.parms, n)) return;
+    for (int32_t j = 0; j < parm.count; ++j)
+      if (symFlagD(parm.items[j]) & kSymDEstimated) qzSymListAdd(&M.parms, parm.items[j], prog);
+  }
+  for (int32_t i = 0; i < o->excludeList.count; ++i) {
+    SymbolRecord* q = o->excludeList.items[i];
+    if (q->cls != 20) {
+      qzMsgPut(kDomain, 74, {MsgArg::N(q->name, q->nameLen)});
+      continue;
+    }
+    for (int32_t k = 0; k < M.parms.count;)
+      if (M.parms.items[k] == q) listRemoveAt(&M.parms, k);
+      else ++k;
+    symFlagD(q) &= (uint8_t)~kSymDEstimated;
+  }
+  // Parameters of variance models alone come last.
+  if (f->varEqs.count > 0) {
+    int32_t w = 0;
+    SymbolRecord* tail[1024];
+    int32_t nt = 0;
+    for (int32_t k = 0; k < M.parms.count; ++k) {
+      bool main = false;
+      for (int32_t e = 0; !main && e < M.eqSyms.count; ++e) main = dependsOn(run, M.eqSyms.items[e], M.parms.items[k]);
+      if (main || nt == 1024) M.parms.items[w++] = M.parms.items[k];
+      else tail[nt++] = M.parms.items[k];
+    }
+    for (int32_t k = 0; k < nt; ++k) M.parms.items[w++] = tail[k];
+  }
+}
+
+void zeltset_addeq(RunContext* run, SymbolRecord* n, int32_t* parmRefs, int32_t* noParm) {
+  FitState* f = run->fit;
+  FitProblem& M = f->prob[kProbMain];
+  SymbolRecord* r = findPrefixed(run, "RESID.", n);
+  if (!r) r = findPrefixed(run, "EQ.", n);
+  if (!r) r = findPrefixed(run, "ERROR.", n);
+  const MsgArg nm = MsgArg::N(n->name, n->nameLen);
+  if (!r) {
+    if (namesEquations(run)) qzMsgPut(kDomain, 44, {nm}, MsgSeverity::Error);
+    run->ps->stop = 1;
+    return;
+  }
+  const MsgArg rn = MsgArg::N(r->name, r->nameLen);
+  if (r->kind != 'v') return error(run, 45, {rn});
+  if (r->type != 'n') return error(run, 46, {rn});
+  if (r->cls >= 20) return error(run, r->cls == 20 ? 47 : 590, {rn});
+  if (!(symFlagA(r) & kSymAAssigned)) {
+    if (namesEquations(run)) qzMsgPut(kDomain, 48, {rn}, MsgSeverity::Error);
+    run->ps->stop = 1;
+    return;
+  }
+  if (symFlagD(r) & kSymDEstimated) return;
+  SymbolRecord* v = nullptr;
+  for (int32_t i = 0; i < f->varEqs.count; ++i) {
+    SymbolRecord* h = f->varEqs.items[i];
+    if (h->nameLen == n->nameLen + 2 && std::strncmp(h->name + 2, n->name, n->nameLen) == 0) {
+      h->index = M.nameSyms.count;
+      v = h;
+    }
+  }
+  const SymbolList& parm = run->ps->modelLists[kModelParms];
+  int32_t c = 0;
+  for (int32_t j = 0; j < parm.count; ++j) {
+    if (dependsOn(run, r, parm.items[j])) ++c;
+    if (v && dependsOn(run, v, parm.items[j])) ++c;
+  }
+  *parmRefs += c;
+  if (c == 0 && !f->likeFlag) {
+    if (fimlRequested(run)) {
+      qzSymListAdd(&f->droppedEqs, n, run->program);
+      return;
+    }
+    ++*noParm;
+    if (namesEquations(run)) warning(run, 76, {nm});
+    return;
+  }
+  qzSymListAdd(&M.nameSyms, n, run->program);
+  qzSymListAdd(&M.eqSyms, r, run->program);
+  symFlagD(r) |= kSymDEstimated;
+}
+
+void zeltset_build(RunContext* run) {
+  ProcState* ps = run->ps;
+  // 1-2: counters, and a fresh state with its own pool.
+  ps->fitWarnings = ps->fitNotes = 0;
+  FitState* f = run->fit;
+  if (f->pool) qzPoolDestroy(f->pool);
+  std::memset(f, 0, sizeof *f);
+  f->pool = qzPoolCreate("FITSTATE", 2048, 4092);
+  if (!f->pool) {
+    // Without its pool nothing of the fit can be built: say why and end.
+    qzMsgPut(kDomain, 125);
+    ps->stop = 1;
+    qzProcAbort(1016, 0);
+  }
+  // The estimated marks of an earlier task do not carry over.
+  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
+    symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid);
+  // 3.
+  modrun_clearsolve(run);
+  defaults(run);
+  errorModel(run);
+  methods(run);
+  // 7.
+  const double tol = ps->print.singular;
+  f->derivTol = tol > 1e-4 ? 1e-4 : tol < 1.491668147e-154 ? 1.491668147e-154 : tol;
+  if (ps->stop) return;
+  if (!listInit(run, &f->droppedEqs, 4)) return;
+  // 12-13.
+  varianceEquations(run);
+  if (ps->stop) return;
+  int32_t parmRefs = 0, noParm = 0;
+  equationLists(run, &parmRefs, &noParm);
+  for (int32_t i = 0; i < f->varEqs.count;)
+    if (f->varEqs.items[i]->index < 0) listRemoveAt(&f->varEqs, i);
+    else ++i;
+  if (ps->stop) return;
+  FitProblem& M = f->prob[kProbMain];
+  if (M.eqSyms.count == 0) return error(run, 73);
+  // 15-17.
+  if (parmRefs != 0 || f->likeFlag) zeltset_selparms(run);
+  if (ps->stop) return;
+  if (M.parms.count == 0) error(run, 75);
+  if (ps->stop) return;
+  // 19-20.
+  SparsePattern full{}, mainPat{};
+  int32_t dropped = 0;
+  derivatives(run, &full, &mainPat, &dropped);
+  if (ps->stop) return;
+  // 26: the code of the model and its derivatives.
+  int32_t genStatus = 0;
+  if (int rc = qzCodeBlockGen(nullptr, nullptr, &genStatus, run->program)) {
+    qzMsgPutRc((uint32_t)rc);
+    ps->stop = 1;
+    return;
+  }
+  // 28: records of the main problem; without variance equations the GMM
+  // problem is the main problem.
+  int32_t maxSingle = 0;
+  double maxDf = 0;
+  f->startGridSize = 1;
+  f->maxDerivs = 0;
+  zeltset_eqrecords(run, &M, &mainPat, 1, 1, &maxSingle, &maxDf);
+  if (!ps->stop) {
+    weightChecks(run);
+    // 30.
+    if (!ps->stop) {
+      if (ps->modelLists[kModelParms].count > 0) zeltset_chkparms(run, 20, 396);
+      if (ps->modelLists[kModelClass30].count > 0) zeltset_chkclass30(run, 30, 397);
+      if (noParm + dropped > 0 && namesEquations(run)) note(run, 81, {MsgArg::I(noParm + dropped)});
+      if (M.eqSyms.count == 0) error(run, 73);
+    }
+  }
+  // 31-33.
+  if (!ps->stop) dataSetCheck(run);
+  if (ps->stop) return;
+  if (f->instrumented) zeltset_instruments(run);
+  if (ps->stop) return;
+  // 34.
+  int32_t n = maxSingle;
+  if (run->opts->varDef[0] == 'D') {
+    n = (int32_t)maxDf;
+    if ((double)n < maxDf) ++n;
+  }
+  f->minObs = n > f->nInst + 1 ? n : f->nInst + 1;
+  // 35-36.
+  ps->maxLag = (int32_t)qzProgramInfoGet('l', run->program);
+  // 38-39.
+  for (int32_t j = 0; j < M.parms.count; ++j) M.parms.items[j]->index = j;
+  f->newDerivRows = 0;
+  zeltset_rows(run, &M, &f->newDerivRows);
+  if (ps->stop) return;
+  FitProblem& G = f->prob[kProbGmm];
+  SymbolList gEq = G.eqSyms, gParms = G.parms;
+  G = M;
+  G.eqSyms = gEq;
+  G.parms = gParms;
+  G.nameSyms = M.nameSyms;
+  f->prob[kProbVar].parms.count = 0;
+  // 46: the work areas (no constraint store yet).
+  zeltset_workspace(run, 0);
+  if (ps->stop) return;
+  // 41.
+  if (ps->instrumentChain && f->instrumented) zeltset_instrows(run);
+  // The GMM problem shares the main problem's records.
+  f->prob[kProbGmm].eqs = M.eqs;
+  if (ps->stop) return;
+  // 48.
+  if (!ps->print.noPrint) zeltset_eqtree(run, &full, f->newDerivRows);
+}

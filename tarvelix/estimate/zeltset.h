@@ -1,0 +1,43 @@
+// The FIT setup: turns the compiled model program and the task's options
+// into the FitState (problems, equation and parameter records, row layouts,
+// instruments, work areas) that the method loop estimates, and shows the
+// Equations tree. Every failure sets the stop flag of the ProcState.
+#pragma once
+#include <cstdint>
+
+struct RunContext;
+struct FitProblem;
+struct SymbolRecord;
+struct SparsePattern;
+
+void zeltset_build(RunContext* run);
+
+// Parameter and equation selection.
+int zeltset_markparm(RunContext* run, SymbolRecord* parm);
+void zeltset_selparms(RunContext* run);
+void zeltset_addeq(RunContext* run, SymbolRecord* name, int32_t* parmRefs, int32_t* noParm);
+
+// Equation and parameter records of one problem from its pattern.
+void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat, int mainFlag, int printFlag,
+                       int32_t* maxSingle, double* maxDf);
+// Missing values of parameters not estimated (class 20) and control variables (class 30).
+void zeltset_chkparms(RunContext* run, int cls, int labelMsg);
+void zeltset_chkclass30(RunContext* run, int cls, int labelMsg);
+// Instruments of the task.
+void zeltset_instruments(RunContext* run);
+// Instrument rows of every equation when equations have lists of their own.
+void zeltset_instrows(RunContext* run);
+// Rows of a problem's augmented cross-products matrix.
+void zeltset_rows(RunContext* run, FitProblem* p, int32_t* newRows);
+// Work areas of the estimation, every size computed in 64 bits.
+void zeltset_workspace(RunContext* run, int32_t eqCapacity);
+// Largest byte count of one work area; beyond it (235, 125) stops the step.
+inline constexpr int64_t kMaxAreaBytes = 2147483647;
+// Largest order of a packed cross-products matrix, and the GMM bound.
+inline constexpr int64_t kMaxCrossOrder = 23168;
+inline constexpr int64_t kGmmOrderLimit = 23170;
+// Checks one work-area size: 0 when it may be allocated, else (235, 125),
+// the stop and out-of-memory flags, and 1.
+int zeltset_checksize(RunContext* run, int64_t bytes);
+// The Equations tree and the setup factoids.
+void zeltset_eqtree(RunContext* run, const SparsePattern* full, int32_t newRows);

@@ -1,0 +1,108 @@
+// The FIT setup through the command: the Equations tree and the setup
+// factoids in the listing and in the JSON output, and the setup's messages.
+// The estimation itself is not built yet, which the log says.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test/e2e/run_support.h"
+
+namespace {
+
+std::string listingBlock(const std::string& out, const std::string& first, size_t count) {
+  const size_t at = out.find("\n" + first + "\n");
+  if (at == std::string::npos) return "";
+  size_t end = at + 1;
+  for (size_t i = 0; i < count && end != std::string::npos; ++i) end = out.find('\n', end + 1);
+  return out.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+const char* kLinear =
+    "model data=data.longley;\n"
+    "   parms a b;\n"
+    "   employed = a + b * gnp;\n"
+    "   fit employed;\n"
+    "run;\nquit;\n";
+
+}  // namespace
+
+TEST(FitSetupCommand, KleinTreeListsEquationsParametersAndInstruments) {
+  const e2e::Result r = e2e::run("", std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  const std::string tree = listingBlock(r.out, "The 3 Equations to Estimate are", 40);
+  EXPECT_NE(tree.find("  CONSUMP =\n    F\n      C0\n"), std::string::npos) << r.out;
+  EXPECT_NE(tree.find("  PRIVWAGE =\n    F\n      W0\n"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("      W3\n  Instruments\n    1\n    GOVEXP\n    TAXES\n    GOVWAGE\n    TREND\n"
+                      "    CAPITALLAG\n    CORPPROFLAG\n    GNPLAG"),
+            std::string::npos)
+      << tree;
+  // The program's largest lag, and no weight variable.
+  EXPECT_NE(r.out.find("Maximum lag    1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Weight variable"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: FIT is not available yet in this build of tarvelix."), std::string::npos);
+}
+
+TEST(FitSetupCommand, TreeAndFactoidsAreInTheJsonOutput) {
+  char path[] = "/tmp/tvx_fitsetup_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string program =
+      "model data=data.longley;\n"
+      "   parms a 1 b 0.5;\n"
+      "   employed = a * gnp ** b;\n"
+      "   _weight_ = 1 / gnp;\n"
+      "   fit employed;\n"
+      "run;\nquit;\n";
+  const e2e::Result r = e2e::run(program, "", std::string("--json ") + path);
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  // The JSON output is indented: white space outside the strings goes.
+  std::string j;
+  bool quoted = false;
+  for (char ch : s.str()) {
+    if (ch == '"' && (j.empty() || j.back() != '\\')) quoted = !quoted;
+    if (quoted || (ch != ' ' && ch != '\n')) j += ch;
+  }
+  std::remove(path);
+  EXPECT_NE(j.find("\"path\":\"kym.model.Equations\""), std::string::npos) << j.substr(0, 2000);
+  EXPECT_NE(j.find("\"title\":\"The Equation to Estimate is\""), std::string::npos);
+  for (const char* row : {"{\"level\":2,\"text\":\"EMPLOYED =\"}", "{\"level\":3,\"text\":\"F\"}",
+                          "{\"level\":4,\"text\":\"A\"}", "{\"level\":4,\"text\":\"B\"}"})
+    EXPECT_NE(j.find(row), std::string::npos) << row;
+  EXPECT_NE(j.find("\"path\":\"kym.model.WgtVar\""), std::string::npos);
+  EXPECT_NE(j.find("_WEIGHT_"), std::string::npos);
+  EXPECT_EQ(j.find("kym.model.LagLength"), std::string::npos);
+  (void)r;
+}
+
+TEST(FitSetupCommand, SetupMessagesReachTheLog) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string line;
+    bool tree;   // the setup went through and showed the tree
+  } cases[] = {
+      {"default OLS", kLinear, "ERROR: FIT is not available yet in this build of tarvelix.", true},
+      {"assigned parameter",
+       "model data=data.longley;\n parms a b;\n b = 2;\n employed = a + b * gnp;\n fit employed;\nrun;\nquit;\n",
+       "WARNING: The parameter B is assigned in the model program; it is not estimated.", true},
+      {"no parameter at all",
+       "model data=data.longley;\n employed = 2 * gnp;\n fit employed;\nrun;\nquit;\n",
+       "ERROR: There are no equations to estimate.", false},
+      {"instruments for OLS",
+       "model data=data.longley;\n parms a b;\n employed = a + b * gnp;\n instruments population;\n"
+       " fit employed / ols;\nrun;\nquit;\n",
+       "WARNING: Instruments are given, but no requested method uses them.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::run(c.program);
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Equation to Estimate is") != std::string::npos, c.tree) << r.out;
+  }
+}

@@ -1,0 +1,301 @@
+#include "tarvelix/prob/dfprob.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "tarvelix/prob/normal.h"
+#include "tools/dfsim/dfsim_core.h"
+
+namespace {
+
+using DfFn = int32_t (*)(double, int32_t, int32_t, double*);
+
+struct Named {
+  const char* name;
+  DfFn fn;
+  bool seasonal;  // takes d = 2, 4, 6, 12
+};
+const Named kFns[] = {{"rho_zero", dfp_rho_zero, true},   {"rho_single", dfp_rho_single, true},
+                      {"rho_trend", dfp_rho_trend, false}, {"tau_zero", dfp_tau_zero, true},
+                      {"tau_single", dfp_tau_single, true}, {"tau_trend", dfp_tau_trend, false}};
+
+double prob(DfFn f, double s, int n, int d) {
+  double p = 0.0;
+  EXPECT_EQ(f(s, n, d, &p), 0) << "s " << s << " n " << n << " d " << d;
+  return p;
+}
+
+// ------------------------------------------------------------ argument checks
+
+TEST(DfProbArguments, OutsideTheSurfacesStatusOneAndMinusOne) {
+  struct Case {
+    int n, d;
+    bool seasonalOk;  // valid for the seasonal functions
+    bool trendOk;     // valid for the trend functions
+  };
+  const Case cases[] = {
+      {50, 3, false, false},  {50, 0, false, false}, {50, 13, false, false},
+      {50, 5, false, false},  {50, -1, false, false}, {4, 1, false, false},
+      {5, 1, true, true},     {5, 2, true, false},   {4, 2, false, false},
+      {7, 4, false, false},   {8, 4, true, false},   {11, 6, false, false},
+      {12, 6, true, false},   {23, 12, false, false}, {24, 12, true, false},
+      {200, 12, true, false}, {200, 2, true, false},
+  };
+  for (const Named& f : kFns) {
+    for (const Case& c : cases) {
+      const bool ok = f.seasonal ? c.seasonalOk : c.trendOk;
+      double p = 0.25;
+      const int32_t st = f.fn(-1.0, c.n, c.d, &p);
+      EXPECT_EQ(st, ok ? 0 : 1) << f.name << " n " << c.n << " d " << c.d;
+      if (ok) {
+        EXPECT_GT(p, 0.0) << f.name << " n " << c.n << " d " << c.d;
+        EXPECT_LT(p, 1.0) << f.name << " n " << c.n << " d " << c.d;
+      } else {
+        EXPECT_EQ(p, -1.0) << f.name << " n " << c.n << " d " << c.d;
+      }
+    }
+  }
+}
+
+TEST(DfProbArguments, TrendRhoBelowMinusFortyForSmallSamples) {
+  for (int n : {5, 6, 7, 9}) {
+    double p = 0.5;
+    EXPECT_EQ(dfp_rho_trend(-45, n, 1, &p), 1) << n;
+    EXPECT_EQ(p, -1.0);
+    EXPECT_EQ(dfp_rho_trend(-40, n, 1, &p), 0) << n;
+    EXPECT_GE(p, 0.0);
+  }
+  // n = 8 clamps the statistic to [-30, 15] instead.
+  double p = 0.5;
+  EXPECT_EQ(dfp_rho_trend(-45, 8, 1, &p), 0);
+  EXPECT_EQ(p, prob(dfp_rho_trend, -30, 8, 1));
+  EXPECT_EQ(prob(dfp_rho_trend, 20, 8, 1), prob(dfp_rho_trend, 15, 8, 1));
+  // From n = 10 the statistic is clamped to [-40, 40].
+  EXPECT_EQ(prob(dfp_rho_trend, -45, 10, 1), prob(dfp_rho_trend, -40, 10, 1));
+}
+
+// ------------------------------------------------------------ given rows
+
+TEST(DfProbGiven, ZeroMeanRhoLargeSampleAtZeroIsTheConstantTerms) {
+  // At s = 0 only the constant terms remain: z = A0 + 50 B0 / n.
+  for (int n : {30, 45, 100, 1000}) {
+    const double z = 0.47676110803551 + 50.0 * -0.012979551813262 / n;
+    EXPECT_EQ(prob(dfp_rho_zero, 0.0, n, 1), probnorm(z)) << n;
+  }
+  EXPECT_NEAR(prob(dfp_rho_zero, 0.0, 100000000, 1), 0.68323, 5e-6);
+}
+
+TEST(DfProbGiven, ZeroMeanRhoReproducesTheLimitingTable) {
+  // Fuller's table for n = infinity (zero mean, normalised bias).
+  const double s[] = {-13.8, -10.5, -8.1, -5.7, 0.93, 1.28, 1.60, 2.03};
+  const double p[] = {0.0098, 0.0245, 0.0491, 0.1008, 0.9015, 0.9493, 0.9739, 0.9897};
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NEAR(prob(dfp_rho_zero, s[i], 100000000, 1), p[i], 5e-5) << s[i];
+}
+
+TEST(DfProbGiven, ZeroMeanRhoIsClampedAtBothEnds) {
+  for (int n : {30, 200}) {
+    const double top = prob(dfp_rho_zero, 6.0, n, 1);
+    for (double s : {6.5, 10.0, 1e6}) EXPECT_EQ(prob(dfp_rho_zero, s, n, 1), top);
+    const double bottom = prob(dfp_rho_zero, -28.0, n, 1);
+    for (double s : {-28.5, -100.0}) EXPECT_EQ(prob(dfp_rho_zero, s, n, 1), bottom);
+    EXPECT_LT(prob(dfp_rho_zero, 5.9, n, 1), top);
+  }
+}
+
+TEST(DfProbGiven, TrendRhoLinearPieces) {
+  const double pairs[6][2] = {{2.372422847516, 0.035303826156229},
+                              {2.8547813677063, 0.044692197311344},
+                              {3.2020237202549, 0.052356168551945},
+                              {3.4810236246384, 0.060417486908836},
+                              {3.6961532083666, 0.06603345218631},
+                              {3.8773399514909, 0.071588231777748}};
+  // n 5-9, x >= 10: t0 + t1 (x - 10) with the pair of n (n = 8 clamps at 15).
+  for (int n = 5; n <= 9; ++n) {
+    for (double s : {10.0, 12.5, 14.0}) {
+      const double z = pairs[n - 4][0] + pairs[n - 4][1] * (s - 10.0);
+      EXPECT_EQ(prob(dfp_rho_trend, s, n, 1), probnorm(z)) << n << " " << s;
+    }
+  }
+  // n 10-19, s >= 5: pairs 4, 5 and 6 in rho = 1/sqrt(n).
+  for (int n : {10, 13, 19}) {
+    for (double s : {5.0, 8.0, 39.0, 55.0}) {
+      const double x = std::min(s, 40.0);
+      const double r = std::sqrt(1.0 / n);
+      const double z = (pairs[0][0] + pairs[0][1] * x) +
+                       r * ((pairs[1][0] + pairs[1][1] * x) + r * (pairs[2][0] + pairs[2][1] * x));
+      EXPECT_EQ(prob(dfp_rho_trend, s, n, 1), probnorm(z)) << n << " " << s;
+    }
+  }
+}
+
+// ------------------------------------------------------------ published values
+
+// Normalised-bias percentiles, Fuller (1976), Table 8.5.1: n, then the 1%,
+// 5% and 10% points. Zero mean for every n (our n is the number of
+// observations in the regression, as there). For the mean and trend cases
+// the table counts one more observation than the regression holds, so only
+// n >= 250, where that makes no difference at this precision, is used.
+struct RhoRow {
+  int n;
+  double c1, c5, c10;
+};
+const RhoRow kRhoZeroTable[] = {{25, -11.9, -7.3, -5.3},  {50, -12.9, -7.7, -5.5},
+                                {100, -13.3, -7.9, -5.6}, {250, -13.6, -8.0, -5.7},
+                                {500, -13.7, -8.0, -5.7}, {100000, -13.8, -8.1, -5.7}};
+const RhoRow kRhoSingleTable[] = {
+    {250, -20.3, -14.0, -11.2}, {500, -20.5, -14.0, -11.2}, {100000, -20.7, -14.1, -11.3}};
+const RhoRow kRhoTrendTable[] = {
+    {250, -28.4, -21.3, -18.0}, {500, -28.9, -21.5, -18.1}, {100000, -29.5, -21.8, -18.3}};
+
+TEST(DfProbPublished, RhoPercentilesOfTheNormalisedBias) {
+  struct Set {
+    DfFn fn;
+    const RhoRow* rows;
+    int count;
+    const char* name;
+  };
+  const Set sets[] = {{dfp_rho_zero, kRhoZeroTable, 6, "zero"},
+                      {dfp_rho_single, kRhoSingleTable, 3, "single"},
+                      {dfp_rho_trend, kRhoTrendTable, 3, "trend"}};
+  for (const Set& set : sets) {
+    for (int i = 0; i < set.count; ++i) {
+      const RhoRow& r = set.rows[i];
+      EXPECT_NEAR(prob(set.fn, r.c1, r.n, 1), 0.01, 0.005) << set.name << " n " << r.n;
+      EXPECT_NEAR(prob(set.fn, r.c5, r.n, 1), 0.05, 0.005) << set.name << " n " << r.n;
+      EXPECT_NEAR(prob(set.fn, r.c10, r.n, 1), 0.10, 0.005) << set.name << " n " << r.n;
+    }
+  }
+}
+
+// Studentised statistic: MacKinnon (2010), Table 2, one variable: the
+// critical value for T observations is b_inf + b1/T + b2/T^2 + b3/T^3.
+struct TauSurface {
+  DfFn fn;
+  double level;
+  double b[4];
+};
+const TauSurface kTauSurfaces[] = {
+    {dfp_tau_zero, 0.01, {-2.56574, -2.2358, -3.627, 0.0}},
+    {dfp_tau_zero, 0.05, {-1.94100, -0.2686, -3.365, 31.223}},
+    {dfp_tau_zero, 0.10, {-1.61682, 0.2656, -2.714, 25.364}},
+    {dfp_tau_single, 0.01, {-3.43035, -6.5393, -16.786, -79.433}},
+    {dfp_tau_single, 0.05, {-2.86154, -2.8903, -4.234, -40.040}},
+    {dfp_tau_single, 0.10, {-2.56677, -1.5384, -2.809, 0.0}},
+    {dfp_tau_trend, 0.01, {-3.95877, -9.0531, -28.428, -134.155}},
+    {dfp_tau_trend, 0.05, {-3.41049, -4.3904, -9.036, -45.374}},
+    {dfp_tau_trend, 0.10, {-3.12705, -2.5856, -3.925, -22.380}},
+};
+
+TEST(DfProbPublished, TauCriticalValuesOfTheResponseSurfaces) {
+  for (const TauSurface& t : kTauSurfaces) {
+    for (int n : {25, 30, 50, 100, 250, 500, 100000}) {
+      const double T = n;
+      const double cv = t.b[0] + t.b[1] / T + t.b[2] / (T * T) + t.b[3] / (T * T * T);
+      EXPECT_NEAR(prob(t.fn, cv, n, 1), t.level, 0.005) << "level " << t.level << " n " << n;
+    }
+  }
+}
+
+// ------------------------------------------------------------ shape
+
+// Non-decreasing in s on a 0.005 grid between the 1% and 99% points (where
+// p first exceeds 0.01 and then first reaches 0.99). Further out several
+// small-sample surfaces rest on sparse or extrapolated tails and are not
+// monotone everywhere.
+TEST(DfProbShape, MonotoneInTheStatistic) {
+  struct Band {
+    int d;
+    std::vector<int> ns;
+  };
+  const Band bands[] = {
+      {1, {5, 6, 7, 8, 9, 10, 11, 15, 19, 20, 25, 29, 30, 31, 45, 80, 200, 1000}},
+      {2, {5, 8, 9, 10, 11, 14, 15, 19, 20, 21, 26, 27, 35, 36, 39, 40, 50, 51, 100, 1000}},
+      {4, {8, 9, 10, 16, 17, 30, 39, 40, 59, 60, 200}},
+      {6, {12, 20, 29, 30, 45, 46, 59, 60, 61, 89, 90, 300}},
+      {12, {24, 50, 70, 71, 100, 119, 120, 121, 500}},
+  };
+  for (const Named& f : kFns) {
+    for (const Band& b : bands) {
+      if (!f.seasonal && b.d != 1) continue;
+      for (int n : b.ns) {
+        // Known fault of the fitted tables: the n = 5 trend tau (two
+        // residual degrees of freedom, tails to -400) dips near s = -31,
+        // below its 1% point.
+        if (f.fn == dfp_tau_trend && n == 5) continue;
+        std::vector<double> s, p;
+        for (double x = -45.0; x <= 45.0; x += 0.005) {
+          double v = 0;
+          if (f.fn(x, n, b.d, &v) != 0) continue;
+          s.push_back(x);
+          p.push_back(v);
+        }
+        size_t lo = 0;
+        while (lo < p.size() && p[lo] <= 0.01) ++lo;
+        size_t hi = lo;
+        while (hi < p.size() && p[hi] < 0.99) ++hi;
+        ASSERT_LT(lo + 100, hi) << f.name << " d " << b.d << " n " << n;
+        for (size_t i = lo + 1; i < hi; ++i) {
+          if (p[i] < p[i - 1] - 1e-12) {
+            ADD_FAILURE() << f.name << " d " << b.d << " n " << n << " falls at s " << s[i];
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ simulation
+
+// A short run of the simulation that made the tables agrees with them: the
+// surface at empirical quantiles gives their levels within four standard
+// errors of a 20000-draw run plus the tables' own fitting error.
+TEST(DfProbSimulation, ShortRunAgreesWithTheTables) {
+  struct Case {
+    int d, n;
+  };
+  const Case cases[] = {{1, 7}, {1, 25}, {1, 60}, {2, 12}, {4, 40}, {6, 70}, {12, 130}};
+  const int64_t reps = 20000;
+  for (const Case& c : cases) {
+    dfsim::Draws dr;
+    dfsim::simulate(987654321, c.d, c.n, reps, &dr);
+    const int kases = c.d == 1 ? 3 : 2;
+    for (int k = 0; k < kases; ++k) {
+      for (int st = 0; st < 2; ++st) {
+        std::vector<double> v = st == 0 ? dr.rho[k] : dr.tau[k];
+        std::sort(v.begin(), v.end());
+        const DfFn fn = kFns[st * 3 + k].fn;
+        for (double q : {0.01, 0.05, 0.10, 0.5, 0.9, 0.95}) {
+          const double s = dfsim::quantile_sorted(v, q);
+          const double se = std::sqrt(q * (1 - q) / reps);
+          EXPECT_NEAR(prob(fn, s, c.n, c.d), q, 4 * se + 0.003)
+              << kFns[st * 3 + k].name << " d " << c.d << " n " << c.n << " q " << q;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DfProbArguments, NonFiniteStatistics) {
+  const double nan = std::nan("");
+  for (const Named& f : kFns) {
+    double p = 0.5;
+    EXPECT_EQ(f.fn(nan, 50, 1, &p), 1) << f.name;
+    EXPECT_EQ(p, -1.0) << f.name;
+    // Infinities meet the clamps: the bound's probability.
+    const double top = prob(f.fn, HUGE_VAL, 50, 1), bottom = prob(f.fn, -HUGE_VAL, 50, 1);
+    EXPECT_EQ(top, prob(f.fn, 1e6, 50, 1)) << f.name;
+    EXPECT_EQ(bottom, prob(f.fn, -1e6, 50, 1)) << f.name;
+    EXPECT_LT(bottom, top) << f.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+// Fits the coefficients of the Dickey-Fuller surfaces (tarvelix/prob/
+// dfshape.h) to the simulated quantiles written by dfsim_sim and writes them
+// as a C++ source.
+// Usage: dfsim_fit QUANTILES OUT.cpp
+//
+// Each unit is fitted by weighted least squares on the normal deviates z of
+// the quantile levels: the rational forms are linearised (z den(u) = num(u))
+// and refitted three times with the rows divided by the previous den(u).
+// Weights are phi(z)^2 / (p (1 - p)), the inverse variance of an empirical
+// probability, so the fit is tight where probabilities are read. Beyond the
+// simulated range, up to the clamp bounds, the tails are continued by the
+// straight line through the outermost quantiles, so the surfaces stay
+// monotone there. Units meeting at a region boundary are tied there by a
+// heavily weighted row, so the surface has no step: the later unit of the
+// table is tied to the earlier, or a unit to a neighbour without that
+// boundary.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tarvelix/prob/dfshape.h"
+#include "tools/dfsim/dfsim_grid.h"
+
+using namespace dfshape;
+
+namespace {
+
+double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+double phi(double z) { return std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI); }
+
+using Key = std::tuple<int, int, std::string, std::string>;  // d n case stat
+std::map<Key, std::vector<double>> g_data;
+long long g_reps = 0;  // fewest draws behind any line
+std::string g_header;  // the quantile file's comment lines
+std::vector<double> g_coef(kGenCount, 0.0);
+
+const char* case_of(Fn f) {
+  switch (f) {
+    case kRhoZero:
+    case kTauZero: return "zero";
+    case kRhoSingle:
+    case kTauSingle: return "single";
+    default: return "trend";
+  }
+}
+const char* stat_of(Fn f) { return f <= kRhoTrend ? "rho" : "tau"; }
+const char* fn_name(Fn f) {
+  static const char* names[] = {"dfp_rho_zero", "dfp_rho_single", "dfp_rho_trend",
+                                "dfp_tau_zero", "dfp_tau_single", "dfp_tau_trend"};
+  return names[f];
+}
+
+const std::vector<double>* quantiles(Fn f, int d, int n) {
+  auto it = g_data.find(Key{d, n, case_of(f), stat_of(f)});
+  return it == g_data.end() ? nullptr : &it->second;
+}
+
+struct Pt {
+  double s, z, w;
+  int n;
+  bool real;  // a simulated quantile (not a tail continuation)
+};
+
+bool clamp_applies(const Unit& u, int n) { return u.clampOnlyN == 0 || n == u.clampOnlyN; }
+
+// Simulated points of (f, d, n) plus the straight tail continuations.
+std::vector<Pt> points(const Unit& u, int n) {
+  std::vector<Pt> out;
+  const std::vector<double>* q = quantiles(u.fn, u.d, n);
+  if (!q) return out;
+  const int K = dfsim::kLevels;
+  for (int k = 0; k < K; ++k) {
+    const double z = dfsim::level_z(k), p = Phi(z);
+    out.push_back({(*q)[k], z, phi(z) * phi(z) / (p * (1 - p)), n, true});
+  }
+  const double span = (*q)[K - 1] - (*q)[0];
+  const bool cl = clamp_applies(u, n);
+  for (int side = 0; side < 2; ++side) {
+    // line z = a + b s through the six outermost points
+    double sx = 0, sz = 0, sxx = 0, sxz = 0;
+    for (int j = 0; j < 6; ++j) {
+      const int k = side == 0 ? j : K - 1 - j;
+      const double s = (*q)[k], z = dfsim::level_z(k);
+      sx += s; sz += z; sxx += s * s; sxz += s * z;
+    }
+    const double b = (6 * sxz - sx * sz) / (6 * sxx - sx * sx);
+    const double a = (sz - b * sx) / 6;
+    if (!(b > 0) || !std::isfinite(a) || !std::isfinite(b)) continue;
+    const double edge = side == 0 ? (*q)[0] : (*q)[K - 1];
+    double bound = side == 0 ? edge - 0.5 * span : edge + 0.5 * span;
+    if (cl) bound = side == 0 ? std::max(bound, u.clo) : std::min(bound, u.chi);
+    const double wEdge = out[side == 0 ? 0 : K - 1].w;
+    for (int j = 1; j <= 20; ++j) {
+      const double s = edge + (bound - edge) * j / 20.0;
+      out.push_back({s, a + b * s, 0.5 * wEdge, n, false});
+    }
+  }
+  return out;
+}
+
+// Row of the linearised design for u, n and target z: numerator columns,
+// then denominator columns; *rhs the right side.
+std::vector<double> design_row(const Unit& un, double u, int n, double z, double* rhs) {
+  std::vector<double> row;
+  const double r = r_value(un, n);
+  double rp = 1.0;
+  for (int i = 0; i < un.npoly; ++i) {
+    double up = std::pow(u, un.low[i]);
+    for (int k = 0; k < un.cnt[i]; ++k) {
+      row.push_back(rp * up);
+      up *= u;
+    }
+    rp *= r;
+  }
+  *rhs = z;
+  switch (un.den) {
+    case kDenSq: {
+      double up = u * u;
+      for (int j = 0; j < un.dcnt; ++j) {
+        row.push_back(-z * up);
+        up *= u * u;
+      }
+      break;
+    }
+    case kDenFull: {  // constant term fixed at 1
+      double up = u;
+      for (int j = 1; j < un.dcnt; ++j) {
+        row.push_back(-z * up);
+        up *= u;
+      }
+      break;
+    }
+    case kDenSparse:
+      row.push_back(-z * u * u);
+      row.push_back(-z * std::pow(u, 6));
+      break;
+    default: break;
+  }
+  return row;
+}
+
+// Weighted least squares by Householder QR with equilibrated columns.
+std::vector<double> lsq(std::vector<std::vector<double>> A, std::vector<double> b,
+                        const std::vector<double>& w) {
+  const size_t m = A.size(), p = A[0].size();
+  std::vector<long double> scale(p, 0.0L);
+  std::vector<std::vector<long double>> M(m, std::vector<long double>(p));
+  std::vector<long double> y(m);
+  for (size_t i = 0; i < m; ++i) {
+    const long double sw = std::sqrt(static_cast<long double>(w[i]));
+    for (size_t j = 0; j < p; ++j) M[i][j] = A[i][j] * sw;
+    y[i] = b[i] * sw;
+  }
+  for (size_t j = 0; j < p; ++j) {
+    long double s = 0;
+    for (size_t i = 0; i < m; ++i) s += M[i][j] * M[i][j];
+    scale[j] = s > 0 ? std::sqrt(s) : 1.0L;
+    for (size_t i = 0; i < m; ++i) M[i][j] /= scale[j];
+  }
+  for (size_t j = 0; j < p; ++j) {
+    long double nrm = 0;
+    for (size_t i = j; i < m; ++i) nrm += M[i][j] * M[i][j];
+    nrm = std::sqrt(nrm);
+    if (nrm == 0) continue;
+    const long double alpha = M[j][j] > 0 ? -nrm : nrm;
+    std::vector<long double> v(m, 0.0L);
+    for (size_t i = j; i < m; ++i) v[i] = M[i][j];
+    v[j] -= alpha;
+    long double vv = 0;
+    for (size_t i = j; i < m; ++i) vv += v[i] * v[i];
+    if (vv == 0) continue;
+    for (size_t c = j; c < p; ++c) {
+      long double t = 0;
+      for (size_t i = j; i < m; ++i) t += v[i] * M[i][c];
+      t = 2 * t / vv;
+      for (size_t i = j; i < m; ++i) M[i][c] -= t * v[i];
+    }
+    long double t = 0;
+    for (size_t i = j; i < m; ++i) t += v[i] * y[i];
+    t = 2 * t / vv;
+    for (size_t i = j; i < m; ++i) y[i] -= t * v[i];
+  }
+  std::vector<long double> x(p, 0.0L);
+  for (size_t jj = p; jj-- > 0;) {
+    long double s = y[jj];
+    for (size_t c = jj + 1; c < p; ++c) s -= M[jj][c] * x[c];
+    x[jj] = std::fabs(M[jj][jj]) > 1e-30L ? s / M[jj][jj] : 0.0L;
+  }
+  std::vector<double> out(p);
+  for (size_t j = 0; j < p; ++j) out[j] = static_cast<double>(x[j] / scale[j]);
+  return out;
+}
+
+// Stores a solution as a coefficient row (inserting the fixed E constant).
+void store_row(const Unit& un, const std::vector<double>& sol, double* row) {
+  int numc = 0;
+  for (int i = 0; i < un.npoly; ++i) numc += un.cnt[i];
+  for (int k = 0; k < numc; ++k) row[k] = sol[k];
+  if (un.den == kDenFull) {
+    row[numc] = 1.0;
+    for (int j = 1; j < un.dcnt; ++j) row[numc + j] = sol[numc + j - 1];
+  } else {
+    for (int j = 0; j < un.dcnt; ++j) row[numc + j] = sol[numc + j];
+  }
+}
+
+double den_value(const Unit& un, const double* row, double u) {
+  int numc = 0;
+  for (int i = 0; i < un.npoly; ++i) numc += un.cnt[i];
+  const double* p = row + numc;
+  switch (un.den) {
+    case kDenSq: return 1.0 + u * u * horner(p, un.dcnt - 1, u * u);
+    case kDenFull: return horner(p, un.dcnt - 1, u);
+    case kDenSparse: return 1.0 + u * u * (p[0] + p[1] * u * u * u * u);
+    default: return 1.0;
+  }
+}
+
+struct Obs {
+  const Unit* member;
+  double u;
+  int n;
+  double z, w;
+  bool real, inside;
+};
+
+// Least squares with the denominator kept free of poles: the coefficients of
+// D (and of the sparse form) are held at or above 0, so den >= 1; for the
+// full polynomial E the highest powers are dropped until E > 0 over the data.
+std::vector<double> solve_masked(const Unit& un, const std::vector<std::vector<double>>& A,
+                                 const std::vector<double>& b, const std::vector<double>& w,
+                                 const std::vector<Obs>& obs, double* row) {
+  const size_t p = A[0].size();
+  int numc = 0;
+  for (int i = 0; i < un.npoly; ++i) numc += un.cnt[i];
+  std::vector<bool> on(p, true);
+  for (;;) {
+    std::vector<size_t> cols;
+    for (size_t j = 0; j < p; ++j)
+      if (on[j]) cols.push_back(j);
+    std::vector<std::vector<double>> As(A.size(), std::vector<double>(cols.size()));
+    for (size_t i = 0; i < A.size(); ++i)
+      for (size_t c = 0; c < cols.size(); ++c) As[i][c] = A[i][cols[c]];
+    const std::vector<double> part = lsq(As, b, w);
+    std::vector<double> sol(p, 0.0);
+    for (size_t c = 0; c < cols.size(); ++c) sol[cols[c]] = part[c];
+    store_row(un, sol, row);
+    if (un.den == kDenSq || un.den == kDenSparse) {
+      size_t worst = p;
+      for (size_t j = numc; j < p; ++j)
+        if (on[j] && sol[j] < 0 && (worst == p || sol[j] < sol[worst])) worst = j;
+      if (worst == p) return sol;
+      on[worst] = false;
+    } else if (un.den == kDenFull) {
+      bool ok = true;
+      for (const Obs& o : obs) ok = ok && den_value(un, row, o.u) > 0.05;
+      if (ok) return sol;
+      size_t top = p;
+      for (size_t j = numc; j < p; ++j)
+        if (on[j]) top = j;
+      if (top == p) return sol;
+      on[top] = false;
+    } else {
+      return sol;
+    }
+  }
+}
+
+double g_worst_all = 0, g_worst_mid = 0;
+
+// Fits one row (all of n in ns) of unit idx; anchors when asked.
+void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool report) {
+  const Unit& owner = kUnits[idx];
+  std::vector<const Unit*> members{&owner};
+  for (int i = 0; i < kUnitCount; ++i)
+    if (kUnits[i].alias == idx) members.push_back(&kUnits[i]);
+  std::vector<Obs> obs;
+  double wmax = 0;
+  for (const Unit* m : members) {
+    for (int n : ns) {
+      if (n < m->nlo || n > m->nhi) continue;
+      const std::vector<double>* q = quantiles(m->fn, m->d, n);
+      if (!q) continue;
+      // overlap with the neighbours: 4% of the simulated span, or of the
+      // region where it is bounded on both sides
+      double margin = 0.04 * (q->back() - q->front());
+      if (std::isfinite(m->xlo) && std::isfinite(m->xhi))
+        margin = std::min(margin, 0.04 * (m->xhi - m->xlo));
+      const bool cl = clamp_applies(*m, n);
+      for (const Pt& pt : points(*m, n)) {
+        if (cl && (pt.s < m->clo || pt.s > m->chi)) continue;
+        const double x = pt.s;
+        const bool inside = in_region(*m, x);
+        const bool near = x >= m->xlo - margin && x <= m->xhi + margin;
+        if (!inside && !near) continue;
+        obs.push_back({m, x + m->shift, n, pt.z, pt.w, pt.real, inside});
+        wmax = std::max(wmax, pt.w);
+      }
+      if (!anchor) continue;
+      for (int side = 0; side < 2; ++side) {
+        const double bnd = side == 0 ? m->xlo : m->xhi;
+        if (!std::isfinite(bnd)) continue;
+        if (cl && (bnd < m->clo || bnd > m->chi)) continue;
+        const double probe = side == 0 ? bnd - 1e-9 : bnd + 1e-9;
+        double xn = 0;
+        const int nb = find_unit(m->fn, m->d, n, probe, &xn);
+        if (nb < 0 || kUnits[nb].fail) continue;
+        const int nbOwner = kUnits[nb].alias >= 0 ? kUnits[nb].alias : nb;
+        if (nbOwner == idx) continue;
+        // Each boundary is tied once: by the later unit when both end there.
+        const Unit& nu = kUnits[nb];
+        if (nbOwner > idx && (nu.xlo == bnd || nu.xhi == bnd)) continue;
+        const double zt = row_z(kUnits[nb], unit_row(nb, n, g_coef.data()), bnd + kUnits[nb].shift, n);
+        obs.push_back({m, bnd + m->shift, n, zt, -1.0, false, false});
+      }
+    }
+  }
+  if (obs.empty()) {
+    std::fprintf(stderr, "unit %d: no data\n", idx);
+    std::exit(1);
+  }
+  for (Obs& o : obs)
+    if (o.w < 0) o.w = 1e4 * wmax;
+  std::vector<double> den(obs.size(), 1.0);
+  std::vector<double> sol;
+  const int iters = owner.den == kDenNone ? 1 : 4;
+  for (int it = 0; it < iters; ++it) {
+    std::vector<std::vector<double>> A;
+    std::vector<double> b, w;
+    for (size_t i = 0; i < obs.size(); ++i) {
+      double rhs = 0;
+      A.push_back(design_row(owner, obs[i].u, obs[i].n, obs[i].z, &rhs));
+      b.push_back(rhs);
+      w.push_back(obs[i].w / (den[i] * den[i]));
+    }
+    sol = solve_masked(owner, A, b, w, obs, row);
+    for (size_t i = 0; i < obs.size(); ++i) {
+      const double dv = den_value(owner, row, obs[i].u);
+      den[i] = std::fabs(dv) > 1e-3 ? std::fabs(dv) : 1e-3;
+    }
+  }
+  if (!report) return;
+  double worst = 0, worstMid = 0, minDen = HUGE_VAL;
+  for (const Obs& o : obs) {
+    minDen = std::min(minDen, den_value(owner, row, o.u));
+    if (!o.real || !o.inside) continue;
+    const double e = std::fabs(Phi(row_z(owner, row, o.u, o.n)) - Phi(o.z));
+    worst = std::max(worst, e);
+    const double p = Phi(o.z);
+    if (p >= 0.001 && p <= 0.999) worstMid = std::max(worstMid, e);
+  }
+  g_worst_all = std::max(g_worst_all, worst);
+  g_worst_mid = std::max(g_worst_mid, worstMid);
+  std::fprintf(stderr, "unit %2d %-15s d=%2d n=%d..%d: max|dp| %.5f (p in [.001,.999]: %.5f)%s\n",
+               idx, fn_name(owner.fn), owner.d, ns.front(), ns.back(), worst, worstMid,
+               minDen <= 0 ? "  DENOMINATOR NOT POSITIVE" : "");
+}
+
+void fit_unit(int idx, bool anchor, bool report) {
+  const Unit& u = kUnits[idx];
+  double* base = g_coef.data() + kGenOffsets.at[idx];
+  std::vector<int> grid = dfsim::n_grid(u.d);
+  if (u.perN) {
+    for (int n = u.nlo; n <= u.nhi; ++n) fit_row(idx, {n}, base + (n - u.nlo) * row_size(u), anchor, report);
+    return;
+  }
+  std::vector<int> ns;
+  for (int n : grid) ns.push_back(n);
+  fit_row(idx, ns, base, anchor, report);
+}
+
+// Counts decreases of each surface over a fine grid of s between its
+// 0.001 and 0.999 quantiles, for every simulated n.
+int monotone_report() {
+  int bad = 0;
+  for (Fn f : {kRhoZero, kRhoSingle, kRhoTrend, kTauZero, kTauSingle, kTauTrend}) {
+    for (int d : dfsim::kPeriods) {
+      if ((f == kRhoTrend || f == kTauTrend) && d != 1) continue;
+      for (int n : dfsim::n_grid(d)) {
+        const std::vector<double>* q = quantiles(f, d, n);
+        if (!q) continue;
+        // between the quantiles at p = 0.001 and 0.999 (levels 26 and 146)
+        const double lo = (*q)[26], hi = (*q)[146];
+        double prev = -HUGE_VAL;
+        for (int i = 0; i <= 4000; ++i) {
+          const double s = lo + (hi - lo) * i / 4000.0;
+          double z = 0;
+          if (!surface_z(f, d, n, s, g_coef.data(), &z)) { prev = -HUGE_VAL; continue; }
+          if (z < prev - 1e-12) {
+            std::fprintf(stderr, "not monotone: %s d=%d n=%d s=%.4f\n", fn_name(f), d, n, s);
+            ++bad;
+            break;
+          }
+          prev = z;
+        }
+      }
+    }
+  }
+  return bad;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: dfsim_fit QUANTILES OUT.cpp\n");
+    return 2;
+  }
+  FILE* in = std::fopen(argv[1], "r");
+  if (!in) return 1;
+  char line[8192];
+  while (std::fgets(line, sizeof line, in)) {
+    if (line[0] == '#') {
+      g_header += "//";
+      g_header += line + 1;
+      continue;
+    }
+    char* p = line;
+    int d = std::strtol(p, &p, 10), n = std::strtol(p, &p, 10);
+    char kase[16], stat[16];
+    long long reps = 0;
+    int used = 0;
+    std::sscanf(p, "%15s %15s %lld%n", kase, stat, &reps, &used);
+    p += used;
+    g_reps = g_reps == 0 ? reps : std::min(g_reps, reps);
+    std::vector<double> q(dfsim::kLevels);
+    for (double& v : q) v = std::strtod(p, &p);
+    g_data[Key{d, n, kase, stat}] = q;
+  }
+  std::fclose(in);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < kUnitCount; ++i)
+      if (holds_rows(kUnits[i])) fit_unit(i, pass == 1, pass == 1);
+  const int bad = monotone_report();
+  std::fprintf(stderr, "largest |dp| %.5f, within p in [.001,.999] %.5f; %d non-monotone (fn, d, n)\n",
+               g_worst_all, g_worst_mid, bad);
+
+  FILE* out = std::fopen(argv[2], "w");
+  if (!out) return 1;
+  std::fprintf(out,
+               "// Generated by tools/dfsim/dfsim_fit from tools/dfsim/quantiles.txt; do not edit.\n"
+               "%s"
+               "// Each unit of tarvelix/prob/dfshape.h is fitted by weighted least squares on\n"
+               "// the normal deviates of 173 quantile levels (Phi(-4.3) .. Phi(4.3)).\n"
+               "// Largest probability error against the simulated quantiles inside the\n"
+               "// fitted regions: %.4f over all levels, %.4f for p in [0.001, 0.999];\n"
+               "// the simulation's own standard error is at most %.5f.\n",
+               g_header.c_str(), g_worst_all, g_worst_mid,
+               0.5 / std::sqrt(static_cast<double>(g_reps)));
+  std::fprintf(out, "#include \"tarvelix/prob/dfshape.h\"\n\nnamespace dfshape {\n\n");
+  std::fprintf(out, "const double kGenCoef[kGenCount] = {\n");
+  for (int i = 0; i < kUnitCount; ++i) {
+    if (!holds_rows(kUnits[i])) continue;
+    const Unit& u = kUnits[i];
+    char band[48];
+    if (u.nhi == kNMax)
+      std::snprintf(band, sizeof band, "n >= %d", u.nlo);
+    else
+      std::snprintf(band, sizeof band, "n %d-%d", u.nlo, u.nhi);
+    std::fprintf(out, "    // unit %d: %s, d = %d, %s%s\n", i, fn_name(u.fn), u.d, band,
+                 u.perN ? ", one row per n" : "");
+    const int cnt = rows(u) * row_size(u);
+    const double* c = g_coef.data() + kGenOffsets.at[i];
+    for (int k = 0; k < cnt; ++k)
+      std::fprintf(out, "%s%.17g,%s", k % 3 == 0 ? "    " : " ", c[k], k % 3 == 2 || k == cnt - 1 ? "\n" : "");
+  }
+  std::fprintf(out, "};\n\n}  // namespace dfshape\n");
+  return std::fclose(out) == 0 ? 0 : 1;
+}
