@@ -145,6 +145,7 @@ Timing runKind(int32_t kind, int32_t n, const std::vector<Triplet>& t, int reps,
   ProgramHandle prog{run};
   LinSolver* s = modlinsol_create(pool, n, kind);
   s->program = &prog;
+  s->blockOrder = identityOrder;
   auto t0 = Clock::now();
   if (s->m.analyse(s, &p.pat) != 0) {
     s->m.release(s);
@@ -235,7 +236,6 @@ int main(int argc, char** argv) {
   ProcState ps{};
   RunContext run{};
   run.ps = &ps;
-  modlinsol_blockorder = identityOrder;
   std::printf("%-10s %6s %7s | %-30s | %-30s | %-22s | %s\n", "matrix", "n", "nnz", "dynamic: ms/rep (x KLU) resid",
               "static: ms/rep (x KLU-re) resid", "KLU: factor / refactor", "analyse ms dyn/static");
   for (int kindOfMatrix = 0; kindOfMatrix < 2; ++kindOfMatrix) {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "minihost/minihost.h"
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/frame/hostlink.h"
 #include "tarvelix/optim/sweep.h"
 
 extern "C" {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/rngtext.h"
 #include "minihost/core/host.h"
 #include "minihost/output/service.h"
-#include "tarvelix/rng/rngtable.h"
 
 namespace minihost {
 

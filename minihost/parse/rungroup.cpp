@@ -1,10 +1,9 @@
 #include "minihost/parse/rungroup.h"
 
+#include "host/run.h"
 #include "minihost/core/host.h"
 #include "minihost/minihost.h"
 #include "minihost/parse/stepprogram.h"
-#include "tarvelix/frame/modtask.h"
-#include "tarvelix/frame/runctx.h"
 
 namespace minihost {
 
@@ -24,58 +23,56 @@ void call(ModuleVector* v, int slot, RunContext* run) {
 void listings(RunContext* run, ProgramHandle* program) {
   const HostProgram* p = context()->program;
   if (!p || !p->listing || !program) return;
-  const PrintSettings& s = run->ps->defaultPrint;
-  if (s.listProgram) p->listing(0, program);
-  if (s.listDep) p->listing(1, program);
-  if (s.listCode) p->listing(2, program);
-  if (s.listXref) p->listing(3, program);
+  const void* ps = hostrun::proc(run);
+  if (hostrun::defaultPrint(ps, hostrun::kPrintListProgram)) p->listing(0, program);
+  if (hostrun::defaultPrint(ps, hostrun::kPrintListDep)) p->listing(1, program);
+  if (hostrun::defaultPrint(ps, hostrun::kPrintListCode)) p->listing(2, program);
+  if (hostrun::defaultPrint(ps, hostrun::kPrintListXref)) p->listing(3, program);
 }
 
-std::string describe(const TaskRecord* t) {
-  if (t->kind == 'f') {
-    const std::string eqs = names(t->options.fit.eqList);
-    return "FIT of " + (eqs.empty() ? std::string("every equation") : eqs);
-  }
-  const std::string vars = names(t->options.solve.solveVars);
-  return "SOLVE of " + (vars.empty() ? std::string("every endogenous variable") : vars);
+std::string describe(const HostTask* t) {
+  const std::string list = names(hostrun::names(t));
+  if (hostrun::kind(t) == 'f') return "FIT of " + (list.empty() ? std::string("every equation") : list);
+  return "SOLVE of " + (list.empty() ? std::string("every endogenous variable") : list);
 }
 
-int runTasks(ModuleVector* v, RunContext* run, TaskRecord* first, int group) {
-  ProcState* ps = run->ps;
+int runTasks(ModuleVector* v, RunContext* run, HostTask* first, int group) {
+  void* ps = hostrun::proc(run);
   int count = 0;
   std::string list;
-  for (TaskRecord* t = first; t; t = t->next, ++count) list += (list.empty() ? "" : "; ") + describe(t);
+  for (HostTask* t = first; t; t = hostrun::next(t), ++count) list += (list.empty() ? "" : "; ") + describe(t);
   logLine(MsgSeverity::Note, "Run group " + std::to_string(group) + " has " + std::to_string(count) + " new task" +
                                  (count == 1 ? "" : "s") + (count ? ": " + list : std::string()) + ".");
   int n = 0;
-  for (TaskRecord* t = first; t && !ps->stop; t = t->next) {
+  for (HostTask* t = first; t && !hostrun::stop(ps); t = hostrun::next(t)) {
     ++n;
-    ps->mode = t->kind;
-    ps->currentTask = t;
+    const char kind = hostrun::kind(t);
+    hostrun::setMode(ps, kind);
+    hostrun::setCurrentTask(ps, t);
     // The finishers release the task's work lists, also after a failure.
-    if (t->kind == 'f') {
+    if (kind == 'f') {
       call(v, kSlotFit, run);
       call(v, kSlotFitFinish, run);
-    } else if (t->kind == 's') {
+    } else if (kind == 's') {
       call(v, kSlotSolve, run);
       call(v, kSlotNotify, run);
     }
-    if (t->settings.memoryUse) call(v, t->kind == 'f' ? kSlotMemUsage : kSlotMemUsage2, run);
+    if (hostrun::setting(t, hostrun::kPrintMemoryUse)) call(v, kind == 'f' ? kSlotMemUsage : kSlotMemUsage2, run);
   }
-  ps->currentTask = nullptr;
+  hostrun::setCurrentTask(ps, nullptr);
   return n;
 }
 
 }  // namespace
 
 int RunGroups::run(parse::ParsedStep& step) {
-  if (!v_ || !run_ || !run_->ps || step.nodes.empty()) return 0;
-  ProcState* ps = run_->ps;
+  if (!v_ || !run_ || !hostrun::proc(run_) || step.nodes.empty()) return 0;
+  void* ps = hostrun::proc(run_);
   const size_t end = step.nodes.size();
   if (group_ > 0 && end <= start_) return 0;   // RUN; with nothing new
   ++group_;
   StmtNode* first = &step.nodes.front();
-  run_->stmtList = first;
+  hostrun::setStmtList(run_, first);
   // The module sees the procedure statement and this group's statements.
   if (group_ > 1) first->next = &step.nodes[start_];
   step.nodes[end - 1].next = nullptr;
@@ -92,42 +89,43 @@ int RunGroups::run(parse::ParsedStep& step) {
       return 0;
     }
   }
-  TaskRecord* tail = ps->taskTail;
-  if (!ps->stop)
+  HostTask* tail = hostrun::taskTail(ps);
+  if (!hostrun::stop(ps))
     if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
   // The symbols are classified before the first task that runs on a newly
   // compiled program, once the group's statements (ID among them) are in,
   // and again after a RESET released the model lists.
-  if (!program_ || program_->fresh() || !ps->modelLists[kModelVars].items) classify_ = true;
+  if (!program_ || program_->fresh() || !hostrun::modelVars(ps).items) classify_ = true;
   // MODEL= asks for a stored model to be loaded.
-  if (!ps->stop && ps->modelInputGiven) {
-    ps->modelInputGiven = 0;
+  if (!hostrun::stop(ps) && hostrun::modelInputGiven(ps)) {
+    hostrun::clearModelInput(ps);
     if (auto load = reinterpret_cast<int32_t (*)(void*, void*, void*, RunContext*, void*)>(v_->slot[kSlotLoadModel]))
       callSlot([&] { load(nullptr, nullptr, nullptr, run_, nullptr); });
   }
-  TaskRecord* const added = tail ? tail->next : ps->taskHead;
-  if (!ps->stop && classify_ && added) {
+  HostTask* const added = tail ? hostrun::next(tail) : hostrun::taskHead(ps);
+  // The block analysis reads the classified lists too, with or without a task.
+  if (!hostrun::stop(ps) && classify_ && (added || hostrun::defaultPrint(ps, hostrun::kPrintBlock))) {
     classify_ = false;
     call(v_, kSlotClassify, run_);
   }
-  if (!ps->stop) {
-    if (run_->ds && run_->ds->holders[kHoldParmsData].table) call(v_, kSlotParmsData, run_);
-    if (!ps->stop && !ps->defaultPrint.noPrint) call(v_, kSlotSummary, run_);
-    if (!ps->stop && ps->defaultPrint.blockAnalysis) call(v_, kSlotBlock, run_);
-    if (!ps->stop) listings(run_, program_ ? program_->handle() : nullptr);
+  if (!hostrun::stop(ps)) {
+    if (hostrun::parmsTable(run_)) call(v_, kSlotParmsData, run_);
+    if (!hostrun::stop(ps) && !hostrun::defaultPrint(ps, hostrun::kPrintNoPrint)) call(v_, kSlotSummary, run_);
+    if (!hostrun::stop(ps) && hostrun::defaultPrint(ps, hostrun::kPrintBlock)) call(v_, kSlotBlock, run_);
+    if (!hostrun::stop(ps)) listings(run_, program_ ? program_->handle() : nullptr);
   }
-  if (ps->stop) return 0;
+  if (hostrun::stop(ps)) return 0;
   return runTasks(v_, run_, added, group_);
 }
 
 void RunGroups::groupEnded() {
-  if (run_ && run_->ps) run_->ps->stop = 0;
+  if (run_ && hostrun::proc(run_)) hostrun::setStop(hostrun::proc(run_), 0);
 }
 
 void RunGroups::endStep() {
-  if (!v_ || !run_ || !run_->ps || ended_) return;
+  if (!v_ || !run_ || !hostrun::proc(run_) || ended_) return;
   endRun();
-  if (run_->ps->outModelName) call(v_, kSlotStore, run_);
+  if (hostrun::outModelName(hostrun::proc(run_))) call(v_, kSlotStore, run_);
 }
 
 void RunGroups::endRun() {

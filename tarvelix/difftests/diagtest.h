@@ -113,9 +113,6 @@ inline constexpr int32_t kDiagNoMemory = -1;
 inline constexpr int32_t kDiagNoResultSpace = -2;
 // The test kind exists but its kernel is not part of this build.
 inline constexpr int32_t kDiagNotAvailable = 10;
-// Kind 7: the statistics were written but Durbin's c0 for the sample size
-// is not held, so the bound lines stay missing.
-inline constexpr int32_t kDiagNoBoundTable = 11;
 
 inline constexpr int kDiagMsgDomain = 328;
 

@@ -28,7 +28,6 @@
 // | kind 15: seriesCount above the residCount that sizes work    |   2  |   521   |
 // | a test kind whose kernel is not part of this build           |  10  |   522   |
 // | kind 1: a single break point <= 0 (replaced by (n+1)/2)      |  --  |   501   |
-// | kind 7: Durbin's c0 not held for n' = 5 .. 99 (bounds missing) |  11  |   --    |
 namespace {
 
 constexpr int32_t kGoOn = -100;

@@ -45,8 +45,8 @@ int32_t compute_pchow(DiagTestRequest* q, double S, int32_t k, int32_t d, int32_
 int32_t multiftest(DiagTestRequest* q);
 int32_t normtest(DiagTestRequest* q);
 int32_t stabtest(DiagTestRequest* q);
-// Durbin's c0 at level alpha (0.01, 0.05 or 0.1) for n' = m/2 - 1; the
-// missing value where the table is not held (see stability.cpp).
+// Durbin's c0 at level alpha (0.01, 0.05 or 0.1) for n' = m/2 - 1: the
+// table up to n' = 100, a fitted formula above.
 double durbin_c0(double alpha, int32_t nprime);
 
 int32_t utilcopy(DiagTestRequest* q);

@@ -16,35 +16,35 @@ namespace {
 
 struct C0Level {
   double alpha;
-  double head[4];   // n' = 1 .. 4
-  double at100;     // n' = 100
-  double A, B, C;   // above 100
+  double A, B, C;  // above n' = 100
 };
 
-// Durbin's critical values: the entries this library holds are n' = 1 .. 4
-// and 100 of each level, and the formula above 100. The entries 5 .. 99 are
-// not held; durbin_c0 gives the missing value there and the test leaves
-// its bound lines missing (return code 11).
 constexpr C0Level kC0[] = {
-    {0.01, {0.495, 0.59596, 0.579, 0.5421}, 0.15483, 162762.36, 123658.61, 67037.24},
-    {0.05, {0.475, 0.50855, 0.46702, 0.44641}, 0.12823, 135810.15, 88586.94, 67012.18},
-    {0.1, {0.45, 0.44306, 0.41811, 0.39075}, 0.11496, 122387.34, 73516.97, 67000.69},
+    {0.01, 162762.36, 123658.61, 67037.24},
+    {0.05, 135810.15, 88586.94, 67012.18},
+    {0.1, 122387.34, 73516.97, 67000.69},
 };
 
-const C0Level& levelOf(double alpha) {
-  for (const C0Level& l : kC0)
-    if (std::fabs(alpha - l.alpha) < 1e-6) return l;
-  return kC0[1];
+// Durbin's critical values for n' = 1 .. 100, one row per level of kC0:
+// the exact upper points of the largest excess of the cumulated fractions
+// over their expected line, computed by tools/durbin/c0gen.cpp.
+constexpr double kC0Table[3][100] = {
+#include "tarvelix/difftests/c0table.inc"
+};
+
+int levelOf(double alpha) {
+  for (int i = 0; i < 3; ++i)
+    if (std::fabs(alpha - kC0[i].alpha) < 1e-6) return i;
+  return 1;
 }
 
 }  // namespace
 
 double durbin_c0(double alpha, int32_t nprime) {
-  const C0Level& l = levelOf(alpha);
-  if (nprime < 2) return l.head[0];
-  if (nprime <= 4) return l.head[nprime - 1];
-  if (nprime == 100) return l.at100;
-  if (nprime < 100) return kMissing;
+  const int i = levelOf(alpha);
+  if (nprime < 2) return kC0Table[i][0];
+  if (nprime <= 100) return kC0Table[i][nprime - 1];
+  const C0Level& l = kC0[i];
   const double np = nprime;
   return std::floor((l.A - l.B / np - l.C / std::sqrt(np)) / std::sqrt(np) + 0.5) * 1e-5;
 }
@@ -134,10 +134,8 @@ int32_t stabtest(DiagTestRequest* q) {
     } else {
       out[0] = S2 > 0.0 ? out[0] / S2 : kMissing;
       const double L = (double)(r + 1 - k) / m;
-      if (!ismissing(c0)) {
-        out[1] = c0 + L;
-        out[2] = L - c0;
-      }
+      out[1] = c0 + L;
+      out[2] = L - c0;
     }
     qzUtilFileSeek(q->outFile, at);
     const int wrc = qzUtilFileWrite(q->outFile, out, 8 * (int64_t)c);
@@ -146,7 +144,7 @@ int32_t stabtest(DiagTestRequest* q) {
       return kDiagFileFailed;
     }
   }
-  return !cusum && ismissing(c0) ? kDiagNoBoundTable : kDiagOk;
+  return kDiagOk;
 }
 
 }  // namespace difftests

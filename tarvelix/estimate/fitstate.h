@@ -3,7 +3,9 @@
 // observation counts (special program variables) and the covariance
 // results (embedded interface).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include "host/pool.h"
 #include "host/program.h"
 #include "tarvelix/frame/runctx.h"
@@ -113,11 +115,9 @@ struct FitProblem {
 enum : int { kProbMain = 0, kProbGmm = 1, kProbLike = 2, kProbVar = 3, kProbCount = 4 };
 
 struct FitState {
+  FitHead head;              // what the frame reads (runctx.h)
   HostPool* pool;
   FitProblem* current;
-  int32_t iteration;
-  int32_t nused;
-  int32_t nmiss;
   int32_t* eqMissing;        // per equation, MISSING=PAIRWISE
   SymbolList parms;
   double* parmCov;           // packed p(p+1)/2
@@ -159,3 +159,4 @@ struct FitState {
   void* rowBuffer;
   int64_t gmmBytes;
 };
+static_assert(std::is_standard_layout_v<FitState> && offsetof(FitState, head) == 0);

@@ -3,6 +3,7 @@
 // order of the whole construction.
 #include "tarvelix/estimate/zeltset.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/kernel.h"
@@ -503,12 +504,31 @@ void zeltset_addeq(RunContext* run, SymbolRecord* n, int32_t* parmRefs, int32_t*
   symFlagD(r) |= kSymDEstimated;
 }
 
+void zeltset_release(RunContext* run) {
+  FitState* f = run->fit;
+  if (!f) return;
+  // Symbol lists are host storage: the pool does not hold them. The GMM
+  // problem may share the main problem's lists.
+  const FitProblem& M = f->prob[kProbMain];
+  SymbolRecord** const mainItems[3] = {M.parms.items, M.eqSyms.items, M.nameSyms.items};
+  for (int p = kProbCount - 1; p >= 0; --p) {
+    FitProblem& P = f->prob[p];
+    for (SymbolList* l : {&P.parms, &P.eqSyms, &P.nameSyms}) {
+      if (p != kProbMain && l->items && std::find(mainItems, mainItems + 3, l->items) != mainItems + 3) continue;
+      qzSymListFree(l);
+    }
+  }
+  for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
+  if (f->pool) qzPoolDestroy(f->pool);
+  f->pool = nullptr;
+}
+
 void zeltset_build(RunContext* run) {
   ProcState* ps = run->ps;
   // 1-2: counters, and a fresh state with its own pool.
   ps->fitWarnings = ps->fitNotes = 0;
   FitState* f = run->fit;
-  if (f->pool) qzPoolDestroy(f->pool);
+  zeltset_release(run);
   std::memset(f, 0, sizeof *f);
   f->pool = qzPoolCreate("FITSTATE", 2048, 4092);
   if (!f->pool) {
@@ -548,6 +568,11 @@ void zeltset_build(RunContext* run) {
   if (ps->stop) return;
   // 19-20.
   SparsePattern full{}, mainPat{};
+  // 50: the full pattern goes on every path out (host storage).
+  struct PatternRelease {
+    SparsePattern* p;
+    ~PatternRelease() { qzCodeBlockFree(p); }
+  } release{&full};
   int32_t dropped = 0;
   derivatives(run, &full, &mainPat, &dropped);
   if (ps->stop) return;

@@ -11,6 +11,8 @@ struct SymbolRecord;
 struct SparsePattern;
 
 void zeltset_build(RunContext* run);
+// Releases what the last setup built (its pool and its host symbol lists).
+void zeltset_release(RunContext* run);
 
 // Parameter and equation selection.
 int zeltset_markparm(RunContext* run, SymbolRecord* parm);

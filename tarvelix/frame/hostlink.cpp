@@ -1,6 +1,6 @@
 // The module's link to its host: the context, the host module argument, the
 // kernel interface and the flags word kept from zur_main.
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/frame/hostlink.h"
 
 namespace {
 const HostContext* g_context = nullptr;

@@ -2,10 +2,8 @@
 #include <initializer_list>
 
 #include "host/program.h"
-#include "tarvelix/estimate/fitstate.h"
 #include "host/missing.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/solve/solvestate.h"
 
 namespace {
 
@@ -61,8 +59,8 @@ void modrun_declspecvars(RunContext* run) {
 void modrun_setspecvars(RunContext* run) {
   ProcState* ps = run->ps;
   SpecVars& sv = ps->spec;
-  const FitState* fit = run->fit;
-  const SolveState* sol = run->solve;
+  const FitHead* fit = run->fit ? fitHead(run->fit) : nullptr;
+  const SolveHead* sol = run->solve ? solveHead(run->solve) : nullptr;
   const double fitIter = fit ? fit->iteration : 0.0;
   const double obs = sol ? sol->obs : 0.0;
   switch (ps->mode) {

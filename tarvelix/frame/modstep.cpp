@@ -11,13 +11,11 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstmtopt.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/solve/solvestate.h"
 
 namespace {
 
@@ -60,9 +58,10 @@ void freshList(SymbolList& l, RunContext* run) {
 void modrun_clearsolve(RunContext* run) {
   SolveState* sv = run->solve;
   if (!sv) return;
-  HostPool* keep = sv->pool;
-  *sv = SolveState{};
-  sv->pool = keep;
+  // The frame knows the record's head and, from its creator, its size.
+  HostPool* keep = solveHead(sv)->pool;
+  std::memset(static_cast<void*>(sv), 0, (size_t)run->solveBytes);
+  solveHead(sv)->pool = keep;
 }
 
 void modrun_create(RunContext* run) {
@@ -75,9 +74,7 @@ void modrun_create(RunContext* run) {
   run->ps = ps;
   run->ds = runBlock<DataSetState>(run);
   run->opts = runBlock<StmtOptions>(run);
-  run->fit = runBlock<FitState>(run);
   run->sopts = runBlock<SolveOptions>(run);
-  run->solve = runBlock<SolveState>(run);
   run->defOpts = runBlock<StmtOptions>(run);
   run->defOpts->kernelC = run->defOpts->kernelE = run->defOpts->alpha = -1.0;
   run->defOpts->maxIter = -1;   // 65535 in 16 bits: not given

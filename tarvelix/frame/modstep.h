@@ -1,8 +1,8 @@
-// The frame's services around one step (vector slots 4, 5, 11, 12, 13, 16).
+// The frame's services around one step (vector slots 4, 5, 11, 12, 13).
 //
-// modrun_create (slot 13) turns a zeroed RunContext into a procedure
-//   instance: the run pool, the ProcState and every block of the run with
-//   its defaults, the output root and manager, the compiled program (from
+// modrun_create (the frame's part of slot 13) turns a zeroed RunContext into
+//   a procedure instance: the run pool, the ProcState and the frame's blocks
+//   of the run with their defaults (the subsystems' records are the entry's), the output root and manager, the compiled program (from
 //   the kernel's long-lived pool, its first word pointing back to the run),
 //   the special variables, the statement-option handler and, unless
 //   noPlotState is set, the PLOTS= state. Pools, a pending status and a
@@ -19,11 +19,6 @@
 // modrun_memusage (slots 11, 12): the memory-usage factoid
 //   "kym.model.MemUsage"; the procedure's counters are zeroed afterwards. A
 //   failed factoid stops the step without a table.
-// modrun_notify (slot 16): the end of a SOLVE task: closes the output
-//   sections, folds the status and releases what the SOLVE run held.
-// modrun_objcall / modrun_runcaptured: the operation object that the
-//   current SolveOptions may carry (slot 2 of its table; its word 13 run with
-//   message capture); nothing without one.
 #pragma once
 #include <cstdint>
 
@@ -39,6 +34,3 @@ HostPool* modrun_taskpool(RunContext* run);
 void modlist_classify(RunContext* run);
 void modrun_end(RunContext* run);
 void modrun_memusage(RunContext* run);
-void modrun_notify(RunContext* run);
-void modrun_objcall(RunContext* run);
-int32_t modrun_runcaptured(RunContext* run);

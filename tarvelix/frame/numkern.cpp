@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "tarvelix/frame/machine.h"
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/frame/hostlink.h"
 
 double vecdot(const double* x, const double* y, int64_t n) {
   double acc = 0.0;

@@ -10,7 +10,7 @@
 // (modopts_apply) writes these blocks; nothing here allocates. Flags are one
 // byte, 0 or 1.
 #pragma once
-#include "tarvelix/intervals/intspec.h"
+#include "tarvelix/frame/intspec.h"
 #include <cstdint>
 
 #include "host/program.h"

@@ -207,11 +207,31 @@ struct RunContext {
   ProgramHandle* program;
   void* unused[3];
   int32_t noPlotState;
-  int32_t pad;
+  int32_t solveBytes;       // size of the SolveState, set by its creator
   double loaderOut;
   double spare;
 };
 static_assert(sizeof(RunContext) <= kRunContextBytes);
+
+// The heads of the subsystems' run records: what the frame (the special
+// program variables) and the layers below the solver (the dependency
+// analysis, its equation lists) read of them. FitState and SolveState begin
+// with their head, so those read it without knowing the rest of the record.
+struct FitHead {
+  int32_t iteration;
+  int32_t nused;
+  int32_t nmiss;
+};
+struct SolveHead {
+  HostPool* pool;    // the SOLVE's own pool (kept when the record is emptied)
+  int32_t obs;       // current observation number
+  int32_t rep;       // replicate number
+  int32_t forecast;  // forecast flag
+  SymbolList lists[3];  // equations, endogenous, exogenous of the SOLVE
+};
+inline const FitHead* fitHead(const FitState* f) { return reinterpret_cast<const FitHead*>(f); }
+inline const SolveHead* solveHead(const SolveState* s) { return reinterpret_cast<const SolveHead*>(s); }
+inline SolveHead* solveHead(SolveState* s) { return reinterpret_cast<SolveHead*>(s); }
 
 void modrun_declspecvars(RunContext* run);
 void modrun_setspecvars(RunContext* run);

@@ -16,8 +16,6 @@ void modtask_build(RunContext* run, int32_t force);
 void modrun_end(RunContext* run);
 void modlist_classify(RunContext* run);
 void modrun_memusage(RunContext* run);
-void modrun_create(RunContext* run);
-void modrun_notify(RunContext* run);
 int32_t modembed_create(CompilerInstance* ci);
 int32_t modembed_reset(CompilerInstance* ci);
 void modembed_close(CompilerInstance* ci);

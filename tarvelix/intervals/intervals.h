@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tarvelix/intervals/intspec.h"
+#include "tarvelix/frame/intspec.h"
 
 // ------------------------------------------------------------ specifications
 // Interval code of an upper-case name (at least 2 characters), or -1.

@@ -30,6 +30,16 @@
 #include "tarvelix/linalg/sparsepat.h"
 
 struct LinSolver;
+struct RunContext;
+struct SymbolList;
+
+// The equation order that the static kind's analyse follows: the caller
+// hands it in (the dependency analysis of the model structure, or an order
+// of its own), so the solver knows nothing of the model. order[i] receives
+// the index in `rows` of the equation placed at row i; a failure sets the
+// run's stop flag.
+using SpBlockOrderFn = void (*)(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList* columns,
+                                int32_t* order);
 
 struct LinSolverMethods {
   int32_t (*print)(LinSolver* s);
@@ -54,6 +64,8 @@ struct LinSolver {
   int32_t option1;
   int32_t option2;
   LinSolverMethods m;
+  SpBlockOrderFn blockOrder;  // static kind: the caller's equation order
+  SymbolList* equations;      // static kind: the equation list handed to it
 };
 
 inline constexpr int32_t kLinSolverStatic = 1;

@@ -13,10 +13,7 @@
 #include "tarvelix/frame/machine.h"
 #include "host/missing.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/solve/solvestate.h"
-#include "tarvelix/structure/depa.h"
 
-SpBlockOrderFn modlinsol_blockorder = moddepa_blockorder;
 
 namespace {
 
@@ -287,8 +284,11 @@ int32_t buildStructure(LinSolver* s, SparsePattern* pat, SpPatternState* st) {
       qzInternalError("The static-pattern linear solver has no run to order its equations.");
       return 1;
     }
-    SymbolList* eqs = run->solve ? &run->solve->lists[0] : nullptr;
-    modlinsol_blockorder(run, eqs, &pat->rows, &pat->columns, st->eqOrder);
+    if (!s->blockOrder) {
+      qzInternalError("The static-pattern linear solver was given no equation order.");
+      return 1;
+    }
+    s->blockOrder(run, s->equations, &pat->rows, &pat->columns, st->eqOrder);
     if (run->ps->stop) return 1;
     for (int32_t i = 0; i < n; ++i) inv[i] = -1;
     for (int32_t i = 0; i < n; ++i) {

@@ -59,12 +59,6 @@ struct SpPatternState {
   double detSign;         // sign of det A after a successful factor
 };
 
-// The equation order of analyse: moddepa_blockorder unless replaced (tests,
-// benchmarks, callers with an order of their own).
-using SpBlockOrderFn = void (*)(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList* columns,
-                                int32_t* order);
-extern SpBlockOrderFn modlinsol_blockorder;
-
 // The structure building of analyse (equation order, ordered rows, combined
 // structure, nonzero slots) again on an analysed state, without the
 // elimination order or the symbolic factorization. 0 or 1.

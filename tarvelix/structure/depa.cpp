@@ -12,7 +12,6 @@
 #include "host/program.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depgraph.h"
 
 namespace {
@@ -56,9 +55,10 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
                     DepOutcome* outcome) {
   SymbolList empty{};
   if (run && run->solve) {
-    if (!L) L = &run->solve->lists[0];
-    if (!E) E = &run->solve->lists[1];
-    if (!V) V = &run->solve->lists[2];
+    SymbolList* lists = solveHead(run->solve)->lists;
+    if (!L) L = &lists[0];
+    if (!E) E = &lists[1];
+    if (!V) V = &lists[2];
   }
   if (!E) E = &empty;
   if (!V) V = &empty;

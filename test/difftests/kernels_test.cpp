@@ -259,9 +259,11 @@ TEST(Stability, CriticalValueTable) {
     double c0;
   } cases[] = {{0.05, 1, 0.475},   {0.05, 2, 0.50855}, {0.05, 3, 0.46702}, {0.05, 4, 0.44641},
                {0.05, 100, 0.12823}, {0.05, 0, 0.475},  {0.01, 2, 0.59596}, {0.1, 4, 0.39075},
-               {0.1, 100, 0.11496}, {0.01, 100, 0.15483}, {0.05, 149, 0.10628}};
+               {0.1, 100, 0.11496}, {0.01, 100, 0.15483}, {0.05, 149, 0.10628}, {0.01, 1, 0.495},
+               {0.01, 3, 0.579},    {0.01, 4, 0.5421},   {0.1, 1, 0.45},     {0.1, 2, 0.44306},
+               {0.1, 3, 0.41811},   {0.05, -3, 0.475}};
+  // The published entries are reproduced exactly by the generated table.
   for (const auto& c : cases) EXPECT_NEAR(difftests::durbin_c0(c.alpha, c.np), c.c0, 1e-12) << c.alpha << " " << c.np;
-  EXPECT_TRUE(ismissing(difftests::durbin_c0(0.05, 19)));
 }
 
 std::vector<double> runStability(uint8_t kind, uint8_t variant, const std::vector<double>& recs, int k, int* rc) {
@@ -328,12 +330,41 @@ TEST(Stability, CusumOfSquaresBoundsFromTheTable) {
   v = runStability(kDiagCusumSq, 0, big, 3, &rc);
   ASSERT_EQ(rc, 0);
   EXPECT_NEAR(v[302 * 3 + 1] - 1.0, 0.10628, 1e-12);
-  // Sizes whose critical value is not held leave the bounds missing.
-  const auto& R = ref();
-  v = runStability(kDiagCusumSq, 0, R.records, 3, &rc);
-  EXPECT_EQ(rc, kDiagNoBoundTable);
-  EXPECT_NEAR(v[39 * 3], 1.0, 1e-14);
-  EXPECT_TRUE(ismissing(v[39 * 3 + 1]));
+  // T - k = 40: n' = 19, a table entry between the published ends.
+  auto mid = diagfix::synthetic(43);
+  v = runStability(kDiagCusumSq, 0, mid, 3, &rc);
+  ASSERT_EQ(rc, 0);
+  const double c19 = difftests::durbin_c0(0.05, 19);
+  ASSERT_FALSE(ismissing(c19));
+  EXPECT_GT(c19, 0.12823);
+  EXPECT_LT(c19, 0.44641);
+  for (int r = 3; r < 43; ++r) {
+    const double L = (double)(r + 1 - 3) / 40;
+    EXPECT_NEAR(v[r * 3 + 1], c19 + L, 1e-12) << r;
+    EXPECT_NEAR(v[r * 3 + 2], L - c19, 1e-12) << r;
+  }
+}
+
+TEST(Stability, DurbinTableDecreasesAndMeetsTheFormula) {
+  const double levels[] = {0.01, 0.05, 0.1};
+  for (int li = 0; li < 3; ++li) {
+    const double a = levels[li];
+    for (int n = 2; n <= 150; ++n) {
+      const double c = difftests::durbin_c0(a, n);
+      ASSERT_FALSE(ismissing(c)) << a << " " << n;
+      EXPECT_NEAR(std::round(c * 1e5), c * 1e5, 1e-6) << "five decimals at " << a << " " << n;
+      if (n > 2) EXPECT_LT(c, difftests::durbin_c0(a, n - 1)) << a << " " << n;
+      // A smaller level needs a wider band at every size.
+      if (li > 0) EXPECT_LT(c, difftests::durbin_c0(levels[li - 1], n)) << a << " " << n;
+    }
+    // Across 100 the table and the formula continue one curve: the step
+    // from 100 to 101 is about the size of the steps on either side.
+    const double s99 = difftests::durbin_c0(a, 99) - difftests::durbin_c0(a, 100);
+    const double s100 = difftests::durbin_c0(a, 100) - difftests::durbin_c0(a, 101);
+    const double s101 = difftests::durbin_c0(a, 101) - difftests::durbin_c0(a, 102);
+    EXPECT_NEAR(s100, 0.5 * (s99 + s101), 2e-5) << a;
+    EXPECT_LT(s100, 1e-3) << a;
+  }
 }
 
 }  // namespace

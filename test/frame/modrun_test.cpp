@@ -48,7 +48,7 @@ TEST(ModRun, SolveMethodNames) {
     EXPECT_EQ(r.method(), name) << m;
     EXPECT_EQ(r.mode(), "SIMULATE");
   }
-  r.sol.forecast = 1;
+  r.sol.head.forecast = 1;
   modrun_setspecvars(&r.run);
   EXPECT_EQ(r.mode(), "FORECAST");
   EXPECT_TRUE(ismissing(r.ps.spec.iter));
@@ -58,11 +58,11 @@ TEST(ModRun, SolveMethodNames) {
 TEST(ModRun, FitModeValues) {
   RunFixture r;
   r.ps.mode = 'f';
-  r.fit.iteration = 7;
-  r.fit.nused = 20;
-  r.fit.nmiss = 2;
-  r.sol.obs = 5;
-  r.sol.rep = 3;
+  r.fit.head.iteration = 7;
+  r.fit.head.nused = 20;
+  r.fit.head.nmiss = 2;
+  r.sol.head.obs = 5;
+  r.sol.head.rep = 3;
   modrun_setspecvars(&r.run);
   EXPECT_EQ(r.ps.spec.fiter, 7);
   EXPECT_TRUE(ismissing(r.ps.spec.siter));

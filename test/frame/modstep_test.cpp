@@ -59,7 +59,9 @@ TEST(ModRunCreate, BlocksHoldOnlyTheirDefaults) {
   c.create();
   ASSERT_EQ(c.aborted, 0);
   RunContext* r = c.run;
-  ASSERT_TRUE(r->ps && r->ds && r->opts && r->defOpts && r->sopts && r->defSopts && r->fit && r->solve);
+  ASSERT_TRUE(r->ps && r->ds && r->opts && r->defOpts && r->sopts && r->defSopts);
+  EXPECT_EQ(r->fit, nullptr);    // the subsystems' records are the entry's
+  EXPECT_EQ(r->solve, nullptr);
   EXPECT_TRUE(allZero(r->opts, sizeof(StmtOptions)));
   EXPECT_TRUE(allZero(r->sopts, sizeof(SolveOptions)));
   StmtOptions d = *r->defOpts;

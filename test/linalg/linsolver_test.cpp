@@ -19,7 +19,10 @@ struct SolverRun {
   HostPool* pool = host.newPool();
   LinSolver* make(int32_t n, int32_t kind) {
     LinSolver* s = modlinsol_create(pool, n, kind);
-    if (s) s->program = &run.program;
+    if (s) {
+      s->program = &run.program;
+      s->blockOrder = sparsetest::orderFromDouble;
+    }
     return s;
   }
 };

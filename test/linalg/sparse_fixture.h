@@ -183,4 +183,7 @@ struct OrderDouble {
   SymbolList* lastEquations = nullptr;
 };
 extern OrderDouble g_order;
+// The equation order the tests hand to the static kind: g_order's order
+// (identity when empty), or a failure with the stop flag when g_order.fail.
+void orderFromDouble(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList* columns, int32_t* order);
 }  // namespace sparsetest

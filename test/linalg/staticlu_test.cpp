@@ -7,17 +7,13 @@
 #include <algorithm>
 
 #include "host/missing.h"
-#include "tarvelix/solve/solvestate.h"
-#include "tarvelix/structure/depa.h"
 #include "test/linalg/sparse_fixture.h"
 #include "test/support/fakehost.h"
 
 namespace sparsetest {
 OrderDouble g_order;
-}  // namespace sparsetest
 
-// The structure subsystem is not linked into these tests.
-void moddepa_blockorder(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList*, int32_t* order) {
+void orderFromDouble(RunContext* run, SymbolList* equations, SymbolList* rows, SymbolList*, int32_t* order) {
   auto& d = sparsetest::g_order;
   ++d.calls;
   d.lastRows = rows;
@@ -28,6 +24,7 @@ void moddepa_blockorder(RunContext* run, SymbolList* equations, SymbolList* rows
   }
   for (int32_t i = 0; i < rows->count; ++i) order[i] = d.order.empty() ? i : d.order[i];
 }
+}  // namespace sparsetest
 
 using namespace sparsetest;
 
@@ -41,6 +38,7 @@ struct StaticRun {
   LinSolver* make(int32_t n) {
     LinSolver* s = modlinsol_create(pool, n, kLinSolverStatic);
     s->program = &run.program;
+    s->blockOrder = orderFromDouble;
     return s;
   }
 };
@@ -165,14 +163,14 @@ TEST(StaticKind, EquationOrderFromTheDependencyAnalysis) {
   // coupling); the order puts each equation on its variable's row.
   std::vector<Triplet> t = {{0, 2, 5.0}, {0, 0, 1.0}, {1, 0, 4.0}, {1, 1, 0.5}, {2, 1, 3.0}, {2, 2, -1.0}};
   g_order.order = {1, 2, 0};
-  SolveState solve{};
-  r.run.run.solve = &solve;  // its default equation list goes to the analysis
+  SymbolList equations{};
   Pattern p(3, t);
   LinSolver* s = r.make(3);
+  s->equations = &equations;  // the caller's equation list goes to the analysis
   ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
   EXPECT_EQ(g_order.calls, 1);
   EXPECT_EQ(g_order.lastRows, &p.pat.rows);
-  EXPECT_EQ(g_order.lastEquations, &solve.lists[0]);
+  EXPECT_EQ(g_order.lastEquations, &equations);
   EXPECT_EQ(range(state(s)->eqOrder, 0, 3), (std::vector<int32_t>{1, 2, 0}));
   loadValues(s, p);
   s->m.load(s, &p.pat);
@@ -202,7 +200,9 @@ TEST(StaticKind, AnalyseRefusals) {
     std::vector<int32_t> order;
     int32_t transpose;
     bool expectInternal;
+    bool noOrder = false;
   } cases[] = {
+      {"no equation order given", false, {}, 0, true, true},
       {"dependency analysis fails", true, {}, 0, false},
       {"order is not a permutation", false, {0, 0, 2}, 0, true},
       {"transposed orientation", false, {}, 1, true},
@@ -213,6 +213,7 @@ TEST(StaticKind, AnalyseRefusals) {
     g_order.order = c.order;
     Pattern p(3, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {0, 2, 1}});
     LinSolver* s = r.make(3);
+    if (c.noOrder) s->blockOrder = nullptr;
     s->transpose = c.transpose;
     EXPECT_EQ(s->m.analyse(s, &p.pat), 1) << c.what;
     EXPECT_EQ(r.host.internalErrors.size(), c.expectInternal ? 1u : 0u) << c.what;

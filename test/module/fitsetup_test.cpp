@@ -51,12 +51,18 @@ struct Step {
     run.defOpts = &defOpts;
     run.fit = &fit;
     run.solve = &solve;
+    run.solveBytes = (int32_t)sizeof(SolveState);
     run.pool = host.newPool();
     run.program = &m.h;
     ps.mode = 'f';
     opts.maxIter = opts.maxSubIter = opts.startIter = -1;
     ps.print.noPrint = 1;
     modlist_classify(&run);
+  }
+  ~Step() {
+    zeltset_release(&run);
+    for (SymbolList& l : ps.modelLists) qzSymListFree(&l);
+    for (SymbolList* l : {&opts.eqList, &opts.parmList, &opts.instList, &opts.excludeList}) qzSymListFree(l);
   }
   SymbolRecord* sym(const std::string& n) { return m.sym(n); }
   void list(SymbolList* l, const std::vector<std::string>& syms) {
@@ -330,6 +336,7 @@ TEST(FitSetup, TwoTasksOfOneStepShareNothingOfTheEarlierTask) {
   EXPECT_EQ(names(s.fit.instList), (std::vector<std::string>{"1", "W"}));
   HostPool* first = s.fit.pool;
   // The second task: OLS of z alone, no instruments.
+  for (SymbolList* l : {&s.opts.eqList, &s.opts.instList}) qzSymListFree(l);
   s.opts = StmtOptions{};
   s.opts.maxIter = s.opts.maxSubIter = s.opts.startIter = -1;
   s.list(&s.opts.eqList, {"z"});
@@ -391,6 +398,8 @@ TEST(FitSetup, EquationsOwnInstrumentsStayWithTheirTask) {
     // With lists per equation every derivative has a row of its own.
     EXPECT_EQ(M.rowCount, 3 + 4 + 2);
   }
+  s.ps.instrumentChain = nullptr;
+  qzSymListFree(&own.instruments);
 }
 
 }  // namespace

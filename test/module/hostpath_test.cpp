@@ -6,7 +6,8 @@
 #include <string>
 
 #include "minihost/minihost.h"
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/entry/modentry.h"
+#include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 

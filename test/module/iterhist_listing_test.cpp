@@ -7,7 +7,7 @@
 #include <string>
 
 #include "minihost/minihost.h"
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/objsend.h"
 #include "test/minihost/output_fixture.h"
 #include "test/optim/optfixture.h"

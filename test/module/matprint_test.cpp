@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "minihost/minihost.h"
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/frame/hostlink.h"
 
 namespace {
 

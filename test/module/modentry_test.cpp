@@ -1,4 +1,5 @@
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/entry/modentry.h"
+#include "tarvelix/frame/hostlink.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/tables.h"
+#include "tarvelix/entry/modentry.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
@@ -57,7 +58,7 @@ TEST(ModNotify, ReleasesTheSolveTaskAndClosesItsTables) {
 
     alignas(16) unsigned char mem[kRunContextBytes] = {};
     RunContext* run = reinterpret_cast<RunContext*>(mem);
-    modrun_create(run);
+    modentry_runcreate(run);
     run->sopts->solveMethod = c.method;
     void* methods[16] = {};
     methods[12] = reinterpret_cast<void*>(&releaseDert);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/parser.h"
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/entry/modentry.h"
 #include "tarvelix/frame/parsetab.h"
 #include "test/support/fakehost.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/entry/modentry.h"
 #include "test/support/fakehost.h"
 
 TEST(Placeholders, TouchNothingTheyWereGiven) {

@@ -13,46 +13,10 @@
 #include "host/program.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "test/structure/dep_program.h"
 #include "test/support/fakehost.h"
 
 namespace {
-
-// Symbols with dependency list 0 only.
-struct DepProgram {
-  HostProgram fam{};
-  std::deque<SymbolRecord> syms;
-  std::deque<std::string> names;
-  std::map<SymbolRecord*, std::vector<SymbolRecord*>> deps;
-  static DepProgram*& current() {
-    static DepProgram* p = nullptr;
-    return p;
-  }
-  explicit DepProgram(FakeHost& host) {
-    current() = this;
-    fam.depListHas = [](ProgramDeps*, SymbolRecord* s, int list) {
-      auto it = current()->deps.find(s);
-      return list == 0 && it != current()->deps.end() && !it->second.empty() ? 1 : 0;
-    };
-    fam.depListNext = [](ProgramDeps*, SymbolRecord* s, SymbolRecord* prev, int list) -> SymbolRecord* {
-      if (list != 0) return nullptr;
-      const auto& v = current()->deps[s];
-      if (!prev) return v.empty() ? nullptr : v.front();
-      for (size_t k = 0; k + 1 < v.size(); ++k)
-        if (v[k] == prev) return v[k + 1];
-      return nullptr;
-    };
-    host.setProgram(&fam);
-  }
-  ~DepProgram() { current() = nullptr; }
-  SymbolRecord* sym(const std::string& n) {
-    names.push_back(n);
-    SymbolRecord& s = syms.emplace_back();
-    s.name = names.back().c_str();
-    s.nameLen = (uint16_t)n.size();
-    s.kind = 'v';
-    return &s;
-  }
-};
 
 struct Lists {
   std::vector<SymbolRecord*> e, v;

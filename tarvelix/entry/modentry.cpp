@@ -1,9 +1,10 @@
-#include "tarvelix/frame/modentry.h"
+#include "tarvelix/entry/modentry.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "host/kernel.h"
+#include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/vecops.h"
@@ -115,7 +116,7 @@ ModuleVector makeVector() {
   s[kSlotSolve] = slot(&modsim_run);
   s[kSlotMemUsage] = slot(&modrun_memusage);
   s[kSlotMemUsage2] = slot(&modrun_memusage);
-  s[kSlotRunCreate] = slot(&modrun_create);
+  s[kSlotRunCreate] = slot(&modentry_runcreate);
   s[kSlotStore] = slot(&modstore_save);
   s[kSlotPoolAlloc] = slot(&modmem_poolalloc);
   s[kSlotNotify] = slot(&modrun_notify);

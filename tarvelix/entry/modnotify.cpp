@@ -6,8 +6,8 @@
 #include "host/output.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/entry/modentry.h"
 #include "tarvelix/frame/logcap.h"
-#include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
@@ -83,9 +83,9 @@ void modrun_notify(RunContext* run) {
   ps->estimates = ps->tests = ps->restricts = ps->bounds = StmtListHead{};
 
   if (sol) {
-    qzPoolDestroy(sol->pool);
-    sol->pool = nullptr;
-    for (SymbolList& l : sol->lists) {
+    qzPoolDestroy(sol->head.pool);
+    sol->head.pool = nullptr;
+    for (SymbolList& l : sol->head.lists) {
       qzSymListFree(&l);
       l = SymbolList{};
     }
