@@ -76,6 +76,16 @@ void logLine(MsgSeverity sev, const std::string& text);
 // Pools (failure injection for tests: the next `n` allocations succeed, then all fail; -1 never fail).
 void poolFailAfter(long n);
 size_t poolBytesTotal();
+// Pools made and not yet destroyed. At the end of a step the host destroys
+// every pool made since the step began that the procedure instance left
+// (its run pool among them).
+size_t poolsAlive();
+uint64_t poolsMark();
+void poolsReleaseSince(uint64_t mark);
+// The item arrays of symbol lists, likewise: a step's lists end with it.
+size_t listsAlive();
+uint64_t listsMark();
+void listsReleaseSince(uint64_t mark);
 
 // Print
 void printFlush();

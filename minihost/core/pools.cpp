@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "minihost/core/host.h"
 
@@ -18,7 +20,17 @@ struct Pool : HostPool {
   std::string name;
   std::unordered_map<void*, size_t> blocks;
   size_t bytes = 0;
+  uint64_t serial = 0;   // order of creation
 };
+
+uint64_t g_serial = 0;
+
+// Every pool made through the family and not yet destroyed (the kernel pool
+// is not among them).
+std::unordered_set<Pool*>& livePools() {
+  static std::unordered_set<Pool*> s;
+  return s;
+}
 
 bool allowed() {
   if (g_failAfter < 0) return true;
@@ -65,6 +77,7 @@ void poolFree(HostPool* hp, void* block) {
 
 void poolDestroy(HostPool* hp) {
   auto* p = static_cast<Pool*>(hp);
+  livePools().erase(p);
   for (auto& [b, n] : p->blocks) std::free(b);
   delete p;
 }
@@ -77,6 +90,8 @@ HostPool* create(const char* name, size_t, size_t) {
   if (!p) return nullptr;
   p->ops = &kOps;
   p->name = name ? name : "";
+  p->serial = ++g_serial;
+  livePools().insert(p);
   return p;
 }
 
@@ -86,6 +101,16 @@ size_t bytesInUse(const HostPool* hp) { return static_cast<const Pool*>(hp)->byt
 
 void poolFailAfter(long n) { g_failAfter = n; }
 size_t poolBytesTotal() { return g_total; }
+size_t poolsAlive() { return livePools().size(); }
+
+uint64_t poolsMark() { return g_serial; }
+
+void poolsReleaseSince(uint64_t mark) {
+  std::vector<Pool*> later;
+  for (Pool* p : livePools())
+    if (p->serial > mark) later.push_back(p);
+  for (Pool* p : later) poolDestroy(p);
+}
 
 HostPool* kernelPool() {
   static HostPool* p = [] {

@@ -123,9 +123,15 @@ void RunGroups::groupEnded() {
 }
 
 void RunGroups::endStep() {
-  if (!v_ || !run_ || !hostrun::proc(run_)) return;
-  call(v_, kSlotRunEnd, run_);
+  if (!v_ || !run_ || !hostrun::proc(run_) || ended_) return;
+  endRun();
   if (hostrun::outModelName(hostrun::proc(run_))) call(v_, kSlotStore, run_);
+}
+
+void RunGroups::endRun() {
+  if (!v_ || !run_ || ended_) return;
+  ended_ = true;
+  call(v_, kSlotRunEnd, run_);
 }
 
 }  // namespace minihost

@@ -48,6 +48,9 @@ class RunGroups {
   void groupEnded();
   // The end of the step: slot 4, then slot 14 when asked.
   void endStep();
+  // The end of a step that did not run to its end (errors, a failed model
+  // program, an abort): slot 4 alone, unless the step has ended already.
+  void endRun();
 
  private:
   ModuleVector* v_;
@@ -56,6 +59,7 @@ class RunGroups {
   size_t start_ = 0;
   int group_ = 0;
   bool classify_ = false;   // compiled anew and not yet classified
+  bool ended_ = false;      // slot 4 has been called
 };
 
 }  // namespace minihost

@@ -125,6 +125,15 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
   parse::Parser parser(*tables, text, recorder);
   int steps = 0;
   while (!parser.atEnd()) {
+    // Whichever way the step ends, the pools and symbol lists it made go
+    // with it: the run pool and whatever the procedure instance left.
+    struct StepRelease {
+      uint64_t pools = poolsMark(), lists = listsMark();
+      ~StepRelease() {
+        poolsReleaseSince(pools);
+        listsReleaseSince(lists);
+      }
+    } stepRelease;
     // An ERROR anywhere in the step keeps its output data sets from being committed.
     tablesStepBegin();
     parse::ParsedStep step;
@@ -163,6 +172,16 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     // Each RUN; runs its group before the next one is read; the next group
     // starts with the stop flag clear (the errors were reported).
     RunGroups groups(mod.vector, run, &stepProgram);
+    // A step that was read ends its run (slot 4) on every path, before its
+    // program goes.
+    bool stepRead = false;
+    struct RunEnd {
+      RunGroups& g;
+      const bool& read;
+      ~RunEnd() {
+        if (read) g.endRun();
+      }
+    } runEnd{groups, stepRead};
     parser.onRunGroup = [&](parse::ParsedStep& s) {
       if (!viaModule || parseOnly || s.failed() || moduleSink.aborted()) return;
       groups.run(s);
@@ -171,6 +190,7 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     const bool more = parser.nextStep(step);
     parser.onRunGroup = nullptr;
     if (!more) break;
+    stepRead = true;
     ++steps;
     for (size_t i = 0; i < parser.diagnostics.size(); ++i) {
       std::string m = parser.diagnostics[i].message;

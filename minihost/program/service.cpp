@@ -7,6 +7,7 @@
 #include <cmath>
 #include <new>
 #include <random>
+#include <unordered_map>
 
 #include <boost/math/distributions/non_central_t.hpp>
 #include <boost/math/distributions/normal.hpp>
@@ -197,13 +198,33 @@ int symClassSet(SymbolRecord* s, int cls, int sub, ProgramHandle*) {
   return 0;
 }
 
-// Lists keep their items in host memory; `extra` holds the capacity.
+// Lists keep their items in host memory; `extra` holds the capacity. Every
+// item array is known with the order of its making, so that the end of a
+// step releases the arrays its lists still hold.
+std::unordered_map<void*, uint64_t>& listArrays() {
+  static std::unordered_map<void*, uint64_t> m;
+  return m;
+}
+uint64_t g_listSerial = 0;
+
 bool grow(SymbolList* l, int32_t need) {
   int32_t cap = (int32_t)(intptr_t)l->extra;
   if (need <= cap && l->items) return true;
   int32_t ncap = std::max<int32_t>({need, cap * 2, 8});
-  auto** items = static_cast<SymbolRecord**>(std::realloc(l->items, sizeof(SymbolRecord*) * (size_t)ncap));
+  auto& arrays = listArrays();
+  auto known = l->items ? arrays.find(l->items) : arrays.end();
+  // An array the host no longer holds (released with its step) is not reused.
+  SymbolRecord** old = known != arrays.end() ? l->items : nullptr;
+  auto** items = static_cast<SymbolRecord**>(std::realloc(old, sizeof(SymbolRecord*) * (size_t)ncap));
   if (!items) return false;
+  uint64_t serial = ++g_listSerial;
+  if (old) {
+    serial = known->second;
+    arrays.erase(known);
+  } else {
+    l->count = 0;
+  }
+  arrays.emplace(items, serial);
   l->items = items;
   l->extra = (void*)(intptr_t)ncap;
   return true;
@@ -288,7 +309,7 @@ int listByPrefix(SymbolList* l, const char* prefix, ProgramHandle* h) {
 
 void listFree(SymbolList* l) {
   if (!l) return;
-  std::free(l->items);
+  if (l->items && listArrays().erase(l->items)) std::free(l->items);
   l->items = nullptr;
   l->count = 0;
   l->extra = nullptr;
@@ -1040,5 +1061,21 @@ const HostProgram kProgram = [] {
   p.stmtBind = stmtBind;
   return p;
 }();
+
+uint64_t listsMark() { return g_listSerial; }
+
+void listsReleaseSince(uint64_t mark) {
+  auto& arrays = listArrays();
+  for (auto it = arrays.begin(); it != arrays.end();) {
+    if (it->second > mark) {
+      std::free(it->first);
+      it = arrays.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t listsAlive() { return listArrays().size(); }
 
 }  // namespace minihost

@@ -149,3 +149,72 @@ TEST(Steps, AnErrorBeforeAnOutputIsOpenedStopsItsCommit) {
   EXPECT_FALSE(fs::exists(work / "O.csv"));
   fs::remove_all(work);
 }
+
+namespace {
+
+// A module whose run makes a pool and a symbol list and never releases
+// them: the host ends the step's run (slot 4, once) and releases both,
+// however the step ends.
+int g_runEnds = 0;
+bool g_abortInAction = false;
+ProgramHandle g_leakyProgram{};
+SymbolList g_runList{};
+
+void leakyCreate(void*) {
+  minihost::kProgram.create(&g_leakyProgram);
+  HostPool* pool = qzPoolCreate("RUN", 1024, 8192);
+  ASSERT_NE(pool, nullptr);
+  ASSERT_NE(qzPoolAlloc(pool, 100, 0), nullptr);
+  g_runList = SymbolList{};
+  ASSERT_EQ(minihost::kProgram.listInit(&g_runList, 4, &g_leakyProgram), 0);
+}
+
+void leakyAction(void*, void* arg, void* action, void*) {
+  const auto* a = static_cast<const ParseAction*>(action);
+  StmtNode* s = minihost::parse::Parser::kServices.stmtGet(arg);
+  if (a->cls == kActStatement) s->code = (uint8_t)a->arg[0];
+  if (g_abortInAction) throw minihost::StepAbort{1016, 0};
+}
+
+void countRunEnd(void*) { ++g_runEnds; }
+
+}  // namespace
+
+TEST(Steps, EveryStepEndsItsRunAndReleasesWhatItMade) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool abortInAction;
+  };
+  const Case cases[] = {
+      {"a step that runs", "model;\n  y = a;\nrun;\nquit;\n", false},
+      {"a syntax error", "model;\n  y = a +;\nrun;\nquit;\n", false},
+      {"a model program that does not compile", "model;\n  do i = 1 to 3;\n  y = a;\nrun;\nquit;\n", false},
+      {"an abort in the module", "model;\n  y = a;\nrun;\nquit;\n", true},
+  };
+  std::FILE* logf = std::tmpfile();
+  std::FILE* oldLog = minihost::config().log;
+  minihost::config().log = logf;
+  ASSERT_EQ(qzModuleVectorRegister(kParseTablesId, const_cast<ParseTablesProvider*>(&kParseTablesProvider), nullptr), 0);
+  ModuleVector v{};
+  v.slot[kSlotAction] = reinterpret_cast<ModuleSlot>(&leakyAction);
+  v.slot[kSlotRunCreate] = reinterpret_cast<ModuleSlot>(&leakyCreate);
+  v.slot[kSlotRunEnd] = reinterpret_cast<ModuleSlot>(&countRunEnd);
+  minihost::LoadedModule mod;
+  mod.vector = &v;
+  for (const Case& c : cases) {
+    g_runEnds = 0;
+    g_abortInAction = c.abortInAction;
+    const size_t pools = minihost::poolsAlive(), lists = minihost::listsAlive();
+    EXPECT_EQ(minihost::runProgramSteps(mod, "p.tvx", c.text, false), 1) << c.what;
+    EXPECT_EQ(g_runEnds, 1) << c.what;
+    // The run made at the end of the text, where no step follows, goes too.
+    EXPECT_EQ(minihost::poolsAlive(), pools) << c.what;
+    EXPECT_EQ(minihost::listsAlive(), lists) << c.what;
+  }
+  g_abortInAction = false;
+  qzModuleVectorDeregister(kParseTablesId);
+  minihost::tablesEndStep();
+  minihost::config().log = oldLog;
+  std::fclose(logf);
+}

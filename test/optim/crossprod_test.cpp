@@ -30,13 +30,25 @@ int position(const SscpMatrix* m, const char* name) {
   return -1;
 }
 
+// The record as its owner holds it: at the end the utility file is closed
+// with deletion (as the normality test does once it has read it) and the
+// pool destroyed.
+struct OwnedAcc {
+  CrossAcc acc{};
+  ~OwnedAcc() {
+    if (acc.file) qzUtilFileClose(acc.file, 1);
+    qzPoolDestroy(acc.pool);
+  }
+};
+
 }  // namespace
 
 // ------------------------------------------------------------------ CrossAcc
 
 TEST(CrossAcc, WeightedRowsGiveXtWXAndFileRecords) {
   FakeHost host;
-  CrossAcc acc{};
+  OwnedAcc owned;
+  CrossAcc& acc = owned.acc;
   acc.n = 3;
   ASSERT_EQ(modcross_accinit(&acc), 0);
   EXPECT_EQ(acc.blockSize, 505);
@@ -70,7 +82,8 @@ TEST(CrossAcc, WeightedRowsGiveXtWXAndFileRecords) {
 
 TEST(CrossAcc, RowWithMissingValueIsRefusedWhole) {
   FakeHost host;
-  CrossAcc acc{};
+  OwnedAcc owned;
+  CrossAcc& acc = owned.acc;
   acc.n = 2;
   ASSERT_EQ(modcross_accinit(&acc), 0);
   const double good[2] = {1, 2};
@@ -86,7 +99,8 @@ TEST(CrossAcc, RowWithMissingValueIsRefusedWhole) {
 
 TEST(CrossAcc, FailedWriteIsNotCountedAndCallerWorkIsKept) {
   FakeHost host;
-  CrossAcc acc{};
+  OwnedAcc owned;
+  CrossAcc& acc = owned.acc;
   acc.n = 2;
   double mine[4] = {9, 9, 9, 9};
   acc.work = mine;
@@ -105,7 +119,8 @@ TEST(CrossAcc, RefusalIsNeverAWriteFailure) {
   const double good[2] = {1, 2}, bad[2] = {kMissing, 2};
   for (int status : {-7, -1, (int)kStatusIo, kStatusEndOfData, kCrossRowRefused}) {
     FakeHost host;
-    CrossAcc acc{};
+    OwnedAcc owned;
+    CrossAcc& acc = owned.acc;
     acc.n = 2;
     ASSERT_EQ(modcross_accinit(&acc), 0);
     host.failUtilWritesAfter(0, status);
