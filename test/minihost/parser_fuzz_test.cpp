@@ -102,7 +102,10 @@ TEST(ParserFuzz, RandomInputsNeverCrashAndEveryStepEnds) {
   std::mt19937 rng(12345);
   const auto start = std::chrono::steady_clock::now();
   long runs = 0, failedSteps = 0, cleanSteps = 0;
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+  // A fixed number of inputs first, so a loaded machine still runs a real sample; then more while time allows.
+  const long minRuns = 50;
+  while (runs < minRuns ||
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
     const std::string text = randomProgram(rng);
     auto r = parsetest::parseText(text);
     for (const auto& st : r.steps) {
@@ -117,7 +120,6 @@ TEST(ParserFuzz, RandomInputsNeverCrashAndEveryStepEnds) {
       break;
     }
   }
-  EXPECT_GT(runs, 10);
   EXPECT_GT(failedSteps, 0);   // the generator does make bad steps ...
   EXPECT_GT(cleanSteps, 0);    // ... and good ones
   std::printf("fuzz: %ld inputs, %ld failed and %ld clean steps\n", runs, failedSteps, cleanSteps);
