@@ -102,9 +102,10 @@ TEST(ParserFuzz, RandomInputsNeverCrashAndEveryStepEnds) {
   std::mt19937 rng(12345);
   const auto start = std::chrono::steady_clock::now();
   long runs = 0, failedSteps = 0, cleanSteps = 0;
-  // A fixed number of inputs first, so a loaded machine still runs a real sample; then more while time allows.
-  const long minRuns = 50;
-  while (runs < minRuns ||
+  // About one input in a hundred makes a clean step. A loaded machine still runs a real sample: at least
+  // 50 inputs and one clean step (up to a cap), then more while time allows.
+  const long minRuns = 50, maxRuns = 20000;
+  while (((runs < minRuns || cleanSteps == 0) && runs < maxRuns) ||
          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
     const std::string text = randomProgram(rng);
     auto r = parsetest::parseText(text);
