@@ -89,7 +89,7 @@ TEST(DfProbGiven, ZeroMeanRhoLargeSampleAtZeroIsTheConstantTerms) {
 }
 
 TEST(DfProbGiven, ZeroMeanRhoReproducesTheLimitingTable) {
-  // Fuller's table for n = infinity (zero mean, normalised bias).
+  // The published limiting table for n = infinity (zero mean, normalised bias).
   const double s[] = {-13.8, -10.5, -8.1, -5.7, 0.93, 1.28, 1.60, 2.03};
   const double p[] = {0.0098, 0.0245, 0.0491, 0.1008, 0.9015, 0.9493, 0.9739, 0.9897};
   for (int i = 0; i < 8; ++i)
@@ -134,7 +134,7 @@ TEST(DfProbGiven, TrendRhoLinearPieces) {
 
 // ------------------------------------------------------------ published values
 
-// Normalised-bias percentiles, Fuller (1976), Table 8.5.1: n, then the 1%,
+// Published normalised-bias percentiles: n, then the 1%,
 // 5% and 10% points. Zero mean for every n (our n is the number of
 // observations in the regression, as there). For the mean and trend cases
 // the table counts one more observation than the regression holds, so only
@@ -171,7 +171,7 @@ TEST(DfProbPublished, RhoPercentilesOfTheNormalisedBias) {
   }
 }
 
-// Studentised statistic: MacKinnon (2010), Table 2, one variable: the
+// Studentised statistic, published response surfaces for one variable: the
 // critical value for T observations is b_inf + b1/T + b2/T^2 + b3/T^3.
 struct TauSurface {
   DfFn fn;
