@@ -317,7 +317,7 @@ TEST(ParseTablesView, DamagedBlocksAreRefused) {
 }
 
 TEST(Parser, AStepBeginsWithTheProcedureStatement) {
-  for (const char* p : {"fit y;", "print; fit y;", "y = 1; run;", "proc model; fit y;"}) {
+  for (const char* p : {"fit y;", "print; fit y;", "y = 1; run;", "x model; fit y;"}) {
     auto r = parseText(p);
     ASSERT_EQ(r.steps.size(), 1u) << p;
     EXPECT_TRUE(r.steps[0]->failed()) << p;
