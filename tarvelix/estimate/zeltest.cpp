@@ -807,6 +807,10 @@ void zeltrun(RunContext* run) {
   E.np = E.p->parms.count;
   E.k = f->nInst;
   if (E.neq <= 0 || E.np <= 0) return;
+  if (f->restr || f->nBounds > 0) {
+    modpending_report(run, "FIT with RESTRICT or BOUNDS");
+    return;
+  }
   E.r.assign((size_t)E.neq, 0.0);
   E.J.assign((size_t)E.neq * E.np, 0.0);
   E.z.assign((size_t)std::max(E.k, 1), 0.0);
