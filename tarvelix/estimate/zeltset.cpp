@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/setup.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -115,13 +116,9 @@ void defaults(RunContext* run) {
       pr.roleLabel[m] = 0;
     }
   }
-  if (pr.singular <= 0) pr.singular = 1e-12;
-  else if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
-  if (pr.maxErrors < 1) pr.maxErrors = 50;
-  if (o->maxIter < 0) o->maxIter = 100;
-  if (o->maxSubIter < 1) o->maxSubIter = 30;
+  fitopt_defaults(o, &pr);
+  if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
   if (o->startIter < 0) o->startIter = 0;
-  if (o->converge <= 0) o->converge = 0.001;
   if (o->method == 0) o->method = 'G';
   if (o->varDef[0] == 0) std::memcpy(o->varDef, "DF      ", 8);
   if (run->ds && run->ds->holders[kHoldOut].table && !pr.outActual && !pr.outPredict) pr.outResid = 1;
