@@ -3,29 +3,21 @@
 // file as it is built.
 #include <cstdint>
 
-#include "tarvelix/estimate/zeltset.h"
+#include "tarvelix/estimate/passes.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 
-// The setup runs and shows how the model was understood; the estimation
-// itself is not built yet.
-void modfit_run(RunContext* run) {
-  // Without a compiled model there is nothing to set up.
-  if (run->fit && run->program && run->opts) zeltset_build(run);
-  if (run->ps->stop) return;
-  modpending_report(run, "FIT");
-}
-
-// Until the FIT executor exists no fit leaves estimates or work lists
-// behind, so the finisher has nothing to copy or release.
-void modfit_finish(RunContext*) {}
-
-void initpass(RunContext* run) {
-  modpending_report(run, "observation passes");
-}
-
-void stopnote(RunContext* run, int32_t) {
-  modpending_report(run, "observation passes");
+// The estimation methods are not built yet. The group's data still go
+// through a cross-products pass and a statistics pass, so that what the
+// data and the program do to a pass (positioning, deletions, STOP, ABORT,
+// notes) happens as it will under the methods; nothing is estimated and
+// nothing is published.
+void zeltrun(RunContext* run) {
+  PassState& p = run->ds->pass;
+  modpass_run(run, 'c', obsaccum);
+  if (!run->ps->stop && !p.methodFailed) modpass_run(run, 's', obsaccum);
+  p.methodFailed = 1;
+  if (!run->ps->stop) modpending_report(run, "FIT");
 }
 
 void modpass_obsreset(RunContext* run) {

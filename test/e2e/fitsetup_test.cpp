@@ -93,7 +93,7 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
        "WARNING: The parameter B is assigned in the model program; it is not estimated.", true},
       {"no parameter at all",
        "model data=data.longley;\n employed = 2 * gnp;\n fit employed;\nrun;\nquit;\n",
-       "ERROR: There are no equations to estimate.", false},
+       "ERROR: The model program has no parameters to estimate.", false},
       {"instruments for OLS",
        "model data=data.longley;\n parms a b;\n employed = a + b * gnp;\n instruments population;\n"
        " fit employed / ols;\nrun;\nquit;\n",
