@@ -216,7 +216,6 @@ struct FitState {
   int32_t nDerivInst;        // instruments that are derivatives: 'u' passes need them
   int32_t derivInObjPass;
   int32_t nSubIter;
-  int32_t evalTrial;         // the optimiser is evaluating a trial point
   int32_t hccNotEstimable;   // the robust covariance has no degrees of freedom left
   double* obsRow;            // the observation row, one double per row of the current problem
   double obsWeight;

@@ -12,6 +12,7 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/optstate.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ void obsaccum(RunContext* run) {
   if (zeltobs_checkobs(run) != 0) {
     ++ps.rejected;
     // A trial point of the optimiser that loses too many observations ends its pass.
-    if (ps.rejected > ps.rejectLimit && f->evalTrial) ps.stopAfter = 1;
+    if (ps.rejected > ps.rejectLimit && f->opt && f->opt->inStep) ps.stopAfter = 1;
     return;
   }
   const double w = f->obsWeight;
