@@ -10,6 +10,7 @@
 #include "host/program.h"
 #include "tarvelix/frame/runctx.h"
 
+struct MissStore;
 struct SweepWork;
 struct HostUtilFile;
 
@@ -206,6 +207,7 @@ struct FitState {
   double sValue;
   double gradNorm;
   double logLike;
+  MissStore* missStore;      // missing-value findings while a report is made
 
   // Observation passes (passes.h). modpass_workareas allocates the arrays
   // from the pool for the current problem after the setup.
@@ -216,7 +218,6 @@ struct FitState {
   int32_t nDerivInst;        // instruments that are derivatives: 'u' passes need them
   int32_t derivInObjPass;
   int32_t nSubIter;
-  int32_t hccNotEstimable;   // the robust covariance has no degrees of freedom left
   double* obsRow;            // the observation row, one double per row of the current problem
   double obsWeight;
   double sumWeights;

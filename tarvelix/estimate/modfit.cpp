@@ -63,11 +63,14 @@ void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int3
   r->value[0] = est;
   r->value[1] = se;
   r->value[2] = t;
+  // extra[1]: df and the observation count (two int32); extra[2]: the method.
   std::memcpy(&r->extra[1], &df, sizeof df);
-  char name[8];
-  std::memset(name, ' ', sizeof name);
-  if (method) std::memcpy(name, method, std::min<size_t>(std::strlen(method), sizeof name));
-  std::memcpy(&r->extra[3], name, sizeof name);
+  if (method) {
+    char name[8];
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(name, method, std::min<size_t>(std::strlen(method), sizeof name));
+    std::memcpy(&r->extra[2], name, sizeof name);
+  }
 }
 
 int32_t zeltest_resultdf(const SymbolRecord* parm) {
@@ -280,7 +283,8 @@ void modfit_run(RunContext* run) {
   const bool rangeStart = ds->range.set && ds->range.var && std::isfinite(ds->range.first);
   f->current = &f->prob[kProbMain];
   if (modpass_workareas(run)) return;
-  // 14. The BY groups.
+  // 14. The BY groups, from the first one again for every FIT task.
+  qzTablePositionSet(t, 'F');
   int more = qzTableGroupNext(t);
   if (!ps->stop) {
     p.byGroup = 1;

@@ -267,25 +267,3 @@ void zeltobs_smatrix(RunContext* run, char mode, double* A) {
     if (mode == 'f') f->sTrace += A[packed_index(e, e)];
   }
 }
-
-double zeltobs_hccweight(int32_t code, double r, double q, int32_t nObs, double modelDf, RunContext* run) {
-  switch (code) {
-    case 1: return r * r;
-    case 2: {
-      // With no observations beyond the model's degrees of freedom the
-      // correction has no value: the covariance is not estimable.
-      const double dfLeft = (double)nObs - modelDf;
-      if (!(dfLeft > 0)) {
-        if (run && !run->fit->hccNotEstimable) {
-          run->fit->hccNotEstimable = 1;
-          passnote_both(run, 9, {MsgArg::I(nObs), MsgArg::D(modelDf)});
-        }
-        return kMissing;
-      }
-      return r * r * nObs / dfLeft;
-    }
-    case 3: return r * r / q;
-    case 4: return r * r / (q * q);
-    default: return 0;
-  }
-}

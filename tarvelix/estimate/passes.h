@@ -52,10 +52,6 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t diagonalOnly, int32_t 
 // from the covariance in parmCov (with its row states in parmState).
 void zeltest_parmstats(RunContext* run);
 double zeltrpt_meannobs(RunContext* run);
-// The weight v of one residual r in the heteroscedasticity-consistent
-// middle matrix for HCCME= code 1 to 4 (q = 1 - leverage). Code 2 without
-// observations beyond the model's df gives the missing value and a note.
-double zeltobs_hccweight(int32_t code, double r, double q, int32_t nObs, double modelDf, RunContext* run);
 
 // ---------------------------------------------------------------- cross-products
 void modsscp_invcross(RunContext* run);
@@ -73,6 +69,7 @@ int32_t modetst_utilget(HostUtilFile* file, int64_t index, double* out, int32_t 
 void modetst_utilclose(HostUtilFile** file);
 
 // The parameter's result record: estimate, standard error, t, a fourth
-// value, df (int32), the observation count and the method name (8 bytes).
+// value (p), df and the observation count (int32 each), the method name
+// (8 bytes; kept when `method` is null).
 void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int32_t df, const char* method);
 int32_t zeltest_resultdf(const SymbolRecord* parm);
