@@ -152,9 +152,7 @@ TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
     EXPECT_EQ(r.out.find("Equation to Estimate is") != std::string::npos, c.tree) << r.out;
     if (c.lines.empty()) {
       EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("ERROR: FIT with RESTRICT or BOUNDS is not available yet in this build of tarvelix."),
-                std::string::npos)
-          << r.out;
+      EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
     }
   }
 }
