@@ -90,6 +90,14 @@ struct HypStmtRecord {
   double waldStat, waldProb, lrStat, lrProb, lmStat, lmProb, waldDf, lrDf, lmDf;
   uint8_t outCov, covb, corrb, kinds;
   void* outData;             // OUTEST= of ESTIMATE, OUT= of TEST
+  // The estimation's, set for every FIT task: the compiled terms or
+  // restrictions (rows: the symbols of `results`), the statement's name
+  // (its label, or Test0, Test1, ... by position) and its text.
+  struct RestrDerivBlock* block;
+  const char* name;
+  int32_t nameLen;
+  const char* text;
+  int32_t textLen;
 };
 
 struct RestrictStmtRecord {
@@ -106,6 +114,9 @@ struct BoundsStmtRecord {
   SymbolList strictLower, strictUpper;   // strictLower[j] < strictUpper[j]
   SymbolList operands;                   // slot 1
   void* code;                            // first item of slot 4
+  // The estimation's: the current value of each pair (upper - lower,
+  // non-strict pairs first), allocated by the FIT setup.
+  double* values;
 };
 
 // Step-local state of one build.
