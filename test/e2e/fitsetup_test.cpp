@@ -122,7 +122,7 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
   }
 }
 
-TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
+TEST(FitSetupCommand, TestEstimateRestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
   struct Case {
     const char* what;
     const char* statements;
@@ -135,6 +135,14 @@ TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
        " restrict b + c = gnp;\n",
        {"WARNING: The RESTRICT statement uses GNP, which depends on the observation; it is compiled all the same."},
        true},
+      {"a TEST and an ESTIMATE of no parameter are dropped",
+       " test b = 0, c = 0;\n test gnp = 0;\n estimate 'double' 2 * 3;\n estimate b + c;\n",
+       {"WARNING: The TEST statement uses GNP, which depends on the observation; it is compiled all the same.",
+        "NOTE: The TEST GNP = 0 involves no estimated parameter; it is dropped.",
+        "NOTE: The ESTIMATE double involves no estimated parameter; it is dropped."},
+       true},
+      {"a declared endogenous variable the program never mentions", " endogenous unused;\n",
+       {"WARNING: The endogenous variable UNUSED is neither used nor assigned in the model program."}, true},
       {"a bound on a data variable stops the task",
        " bounds 0 <= b, gnp > c;\n",
        {"ERROR: A BOUNDS statement names symbols that are neither parameters nor constants; they are listed in "
@@ -150,11 +158,9 @@ TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
     const e2e::Result r = e2e::run(program);
     for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Equation to Estimate is") != std::string::npos, c.tree) << r.out;
-    if (c.lines.empty()) {
+    if (c.lines.empty() || c.lines[0].rfind("NOTE", 0) == 0) {
       EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("ERROR: FIT with RESTRICT or BOUNDS is not available yet in this build of tarvelix."),
-                std::string::npos)
-          << r.out;
+      EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
     }
   }
 }
