@@ -108,7 +108,7 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
        "WARNING: The parameter B is assigned in the model program; it is not estimated.", true},
       {"no parameter at all",
        "model data=data.longley;\n employed = 2 * gnp;\n fit employed;\nrun;\nquit;\n",
-       "ERROR: There are no equations to estimate.", false},
+       "ERROR: The model program has no parameters to estimate.", false},
       {"instruments for OLS",
        "model data=data.longley;\n parms a b;\n employed = a + b * gnp;\n instruments population;\n"
        " fit employed / ols;\nrun;\nquit;\n",
@@ -160,9 +160,7 @@ TEST(FitSetupCommand, TestEstimateRestrictAndBoundsStatementsAreCheckedAgainstTh
     EXPECT_EQ(r.out.find("Equation to Estimate is") != std::string::npos, c.tree) << r.out;
     if (c.lines.empty() || c.lines[0].rfind("NOTE", 0) == 0) {
       EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("ERROR: FIT with RESTRICT or BOUNDS is not available yet in this build of tarvelix."),
-                std::string::npos)
-          << r.out;
+      EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
     }
   }
 }
