@@ -221,3 +221,65 @@ TEST(FitMethods, HcOneWithoutSpareObservationsIsNotEstimable) {
                                   "", "--lib t=" + dir);
   EXPECT_EQ(r0.out.find("is not estimable"), std::string::npos) << r0.out;
 }
+
+TEST(FitMethods, RestrictionsAndBoundsHoldAndTakeTheirDegreesOfFreedom) {
+  const auto ref = reference();
+  struct Case {
+    const char* statement;
+    const char* refCase;
+    std::vector<std::string> atBound;   // parameters held by an active bound: no standard error
+  } cases[] = {
+      // c = 1 - b: the restriction takes half a degree of freedom from each.
+      {" restrict b + c = 1;\n", "RESTRICT", {}},
+      // The bound is active at the solution and holds b at 0.1.
+      {" bounds b >= 0.1;\n", "BOUNDS", {"B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const e2e::Result r = e2e::run(std::string("model data=data.longley;\n parms a b c;\n") +
+                                   " employed = a + b*gnp + c*population;\n" + c.statement + " fit employed;\nrun;\n");
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    const Block got = estimates(r.out, "OLS");
+    ASSERT_EQ(got.size(), 3u) << r.out;
+    std::vector<std::pair<std::string, double>> e, s;
+    for (const auto& [n, v] : ref.at(c.refCase)) {
+      e.push_back({n, v.est});
+      s.push_back({n, v.se});
+    }
+    expectClose(got, e, 1e-8, false, c.refCase);
+    expectClose(got, s, 1e-7, true, c.refCase);
+    for (const std::string& n : c.atBound) {
+      EXPECT_NEAR(got.at(n).est, 0.1, 1e-12) << n;
+      EXPECT_TRUE(std::isnan(got.at(n).se)) << n;
+    }
+  }
+  // The bound that is not active leaves the fit unrestricted.
+  const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+                                 " bounds b <= 5;\n fit employed;\nrun;\n");
+  const Block got = estimates(r.out, "OLS");
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  expectClose(got, {{"B", ref.at("HC0").at("B").est}}, 1e-8, false, "inactive bound");
+}
+
+TEST(FitMethods, StartGridVisitsTheLastParameterFastestAndKeepsTheEarlierTie) {
+  // y = 20x exactly: a*b = 20 fits. With a in (1, 2) and b in (10, 20, 30)
+  // the points run (1,10) (1,20) (1,30) (2,10) ...; (1,20) and (2,10) fit
+  // equally and the earlier one, point 2, is kept.
+  const std::string dir = tempLib({{"lin", "x,y\n1,20\n2,40\n3,60\n4,80\n5,100\n"}});
+  struct Case {
+    const char* start;
+    const char* chosen;
+  } cases[] = {
+      {"start=(a 1 2, b 10 20 30)", "NOTE: The START= grid point 2 gives the smallest objective 0: A=1 B=20."},
+      {"start=(b 10 20 30, a 1 2)", "NOTE: The START= grid point 2 gives the smallest objective 0: A=1 B=20."},
+      {"start=(a 2 1, b 10 20 30)", "NOTE: The START= grid point 1 gives the smallest objective 0: A=2 B=10."},
+      {"start=(a 3 4 1, b 10 20)", "NOTE: The START= grid point 6 gives the smallest objective 0: A=1 B=20."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const e2e::Result r =
+        e2e::run(std::string("model data=t.lin;\n parms a b;\n y = a*b*x;\n fit y ") + c.start + ";\nrun;\n", "",
+                 "--lib t=" + dir);
+    EXPECT_NE(r.out.find(c.chosen), std::string::npos) << r.out;
+  }
+}
