@@ -112,6 +112,8 @@ class FakeHost {
   void setParser(const HostParser* p) { ctx_.parser = p; }
   void setSubmit(const HostSubmit* s) { ctx_.submit = s; }
   void setTables(const HostTables* t) { ctx_.tables = t; }
+  void setExt(const HostExt* e) { ctx_.ext = e; }
+  void setSession(const HostSession* s) { ctx_.session = s; }
   // Utility files and catalogs of another host (e.g. the stand-in's real files).
   void setCatalogs(const HostCatalogs* c) { ctx_.catalogs = c ? c : &catalogs_; }
   // Calls zur_main again, e.g. after changing `flags`.
