@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "grammar_codes.h"
+
 namespace minihost::parse {
 
 enum class ExprKind : uint8_t {
@@ -76,15 +78,9 @@ struct Expr {
 // recursion; counting stops above `limit`.
 int treeDepth(const Expr* e, int limit = kMaxTreeDepth);
 
-enum StmtKind : int {
-  kStAssign = 1, kStSum, kStLabel, kStIf, kStSubsetIf, kStElse, kStDo, kStDoIter, kStDoWhile,
-  kStDoUntil, kStEnd, kStSelect, kStWhen, kStOtherwise, kStArray, kStRetain, kStLabelStmt,
-  kStFormat, kStLength, kStAttrib, kStDrop, kStKeep, kStGoto, kStLink, kStReturn, kStCall,
-  kStStop, kStAbort, kStDelete, kStPut, kStFile, kStFunction, kStSubroutine, kStEndsub,
-  kStOutargs, kStDeleteFunc, kStDeleteSubr, kStProcInsert, kStPgSegment, kStLeave,
-  kStContinue, kStComment, kStSubmit, kStDeclare, kStStatic, kStStruct, kStExternC,
-  kStListSubr, kStNull, kStListFunc, kStInclude, kStCmpIndex,
-};
+// The programming statement kinds are the grammar's (its @50 codes).
+using StmtKind = tvg::StmtKind;
+using enum tvg::StmtKind;
 
 // Operands by kind:
 //   assignment, sum: target (Name, Compound or Call), value

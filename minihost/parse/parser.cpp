@@ -6,6 +6,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "grammar_codes.h"
+
+// The procedure's classes that the host passes on are the grammar's.
+static_assert(tvg::kActPlot == kActPlot && tvg::kActStatement == kActStatement && tvg::kActOption == kActOption &&
+              tvg::kActDataSet == kActDataSet && tvg::kActReset == kActReset && tvg::kActUnused82 == kActUnused82 &&
+              tvg::kActByData == kActByData && tvg::kActShow == kActShow);
+
 namespace minihost::parse {
 
 namespace {
@@ -382,40 +389,40 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
   auto arg = [&](int i) { return i < n ? (int)a[i] : 0; };
   auto slotOk = [&](int k) { return k >= 0 && k < kStmtSlots && cur_; };
   switch (cls) {
-    case 6: case 7:
+    case tvg::kActSlotValue: case tvg::kActSlotAppend:
       if (!slotOk(arg(0))) break;
       sinkSlot_ = arg(0);
       sinkMode_ = n > 1 ? arg(1) : 1;
       if (sinkMode_ != 1 && sinkMode_ != 3 && sinkMode_ != 5) sinkMode_ = 1;
       if (sinkMode_ == 5) sinkMode_ = 3;
-      sinkAppend_ = cls == 7;
+      sinkAppend_ = cls == tvg::kActSlotAppend;
       break;
-    case 8:
+    case tvg::kActCollect:
       if (!slotOk(arg(0))) break;
       collSlot_ = arg(0);
       collMode_ = arg(1);
       break;
-    case 9: collSlot_ = -1; break;
-    case 17:
+    case tvg::kActEndCollect: collSlot_ = -1; break;
+    case tvg::kActDataSetProfile:
       profileSet_ = true;
       for (int i = 0; i < 7; ++i) profile_[i] = (int16_t)arg(i);
       break;
-    case 20:
+    case tvg::kActRange:
       rangeSet_ = true;
       rangeLo_ = arg(0);
       rangeHigh_ = n > 1;
       rangeHi_ = arg(1);
       break;
-    case 24: case 31: {
+    case tvg::kActAppendConst: case tvg::kActAppendCount: {
       if (!slotOk(arg(0))) break;
       SlotItem it{};
       it.kind = kItemNumber;
       it.index = -1;
-      it.number = cls == 24 ? arg(1) : (slotOk(arg(1)) ? (double)slotItems(arg(1)).size() : 0.0);
+      it.number = cls == tvg::kActAppendConst ? arg(1) : (slotOk(arg(1)) ? (double)slotItems(arg(1)).size() : 0.0);
       slotAppend(arg(0), it);
       break;
     }
-    case 25: {
+    case tvg::kActAppendPair: {
       if (!slotOk(arg(0))) break;
       SlotItem it{};
       it.kind = kItemPair;
@@ -424,8 +431,8 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       slotAppend(arg(0), it);
       break;
     }
-    case 26: negateNext_ = true; break;
-    case 27: {
+    case tvg::kActNegate: negateNext_ = true; break;
+    case tvg::kActGeneratedName: {
       if (!slotOk(arg(0))) break;
       SlotItem it{};
       it.kind = kItemName;
@@ -434,12 +441,12 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       slotAppend(arg(0), it);
       break;
     }
-    case 33:
+    case tvg::kActSetSlot:
       if (!slotOk(arg(0))) break;
       cur_->node->data->slot[arg(0)].present = 1;
       cur_->node->data->slot[arg(0)].value.number = arg(1);
       break;
-    case 40: {
+    case tvg::kActLeaf: {
       Expr* e = step.arena.expr();
       const int term = handle_.valueKind;
       e->text = valueText_;
@@ -461,7 +468,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       exprs_.push_back(e);
       break;
     }
-    case 41: {
+    case tvg::kActBinary: {
       if (exprs_.size() < 2) break;
       Expr* r = pop();
       Expr* l = pop();
@@ -475,7 +482,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       exprs_.push_back(e);
       break;
     }
-    case 42: {
+    case tvg::kActUnary: {
       if (exprs_.empty()) break;
       Expr* x = pop();
       Expr* e = step.arena.expr();
@@ -488,13 +495,13 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       exprs_.push_back(e);
       break;
     }
-    case 43: {
+    case tvg::kActArgMark: {
       Expr* m = step.arena.expr();
       m->kind = ExprKind::Mark;
       exprs_.push_back(m);
       break;
     }
-    case 44: case 45: {
+    case tvg::kActCall: case tvg::kActInList: {
       std::vector<Expr*> kids;
       while (!exprs_.empty() && exprs_.back()->kind != ExprKind::Mark) kids.push_back(pop());
       if (exprs_.empty()) break;
@@ -505,7 +512,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       Expr* e = step.arena.expr();
       e->line = head->line;
       e->column = head->column;
-      if (cls == 44) {
+      if (cls == tvg::kActCall) {
         e->kind = ExprKind::Call;
         e->text = head->text;
         e->op = arg(0);
@@ -521,14 +528,14 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       exprs_.push_back(e);
       break;
     }
-    case 46:
+    case tvg::kActOfList:
       for (auto it = exprs_.rbegin(); it != exprs_.rend(); ++it)
         if ((*it)->kind == ExprKind::Mark) { (*it)->ofList = true; break; }
       break;
-    case 47:
+    case tvg::kActRole:
       if (!exprs_.empty()) exprs_.back()->role = arg(0);
       break;
-    case 50: {
+    case tvg::kActBuildStmt: {
       Stmt* s = step.arena.stmt();
       s->kind = arg(0);
       s->operands = exprs_;
@@ -537,14 +544,14 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       stmts_.push_back(s);
       break;
     }
-    case 52:
+    case tvg::kActNest:
       if (stmts_.size() >= 2) {
         Stmt* child = stmts_.back();
         stmts_.pop_back();
         stmts_.back()->body = child;
       }
       break;
-    case 53: {
+    case tvg::kActTrees: {
       if (!slotOk(arg(0))) break;
       Expr* list = step.arena.expr();
       list->kind = ExprKind::List;
@@ -566,7 +573,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       slotAppend(arg(0), it);
       break;
     }
-    case 55: {
+    case tvg::kActNameRange: {
       // c0-c3: the last two names (collected, or of slot k) become c0 c1 c2 c3.
       const bool inSlot = n > 0 && slotOk(arg(0));
       std::vector<std::string> tail;
@@ -618,7 +625,7 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       }
       break;
     }
-    case 56:
+    case tvg::kActDropName:
       if (n > 0 && slotOk(arg(0))) {
         std::vector<SlotItem>& v = slotItems(arg(0));
         if (!v.empty()) v.pop_back();
@@ -627,11 +634,11 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
         names_.pop_back();
       }
       break;
-    case 57:
+    case tvg::kActBeginNames:
       collecting_ = true;
       names_.clear();
       break;
-    case 58: {
+    case tvg::kActNameList: {
       collecting_ = false;
       if (!slotOk(arg(0))) break;
       std::vector<SlotItem>& v = slotItems(arg(0));
@@ -650,13 +657,13 @@ void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
       s.symKind = (uint8_t)arg(2);
       break;
     }
-    case 60: step.programFlags.push_back(arg(0)); break;
-    case 61:
+    case tvg::kActProgramFlag: step.programFlags.push_back(arg(0)); break;
+    case tvg::kActStmtFlag:
       if (!cur_) break;
       if (arg(0) >= 8 && arg(0) <= 15) cur_->node->flags[0] |= (uint8_t)(1u << (15 - arg(0)));
       else if (arg(0) >= 16 && arg(0) <= 23) cur_->node->flags[1] |= (uint8_t)(1u << (23 - arg(0)));
       break;
-    case 62: {
+    case tvg::kActToFirst: {
       // The BY variables belong to the step's first statement.
       if (!slotOk(arg(0)) || step.info.empty() || &step.info.front() == cur_) break;
       StatementInfo& first = step.info.front();

@@ -1,6 +1,7 @@
 #include "minihost/parse/stepprogram.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "minihost/core/host.h"
@@ -27,7 +28,144 @@ bool declOf(const StmtNode& node, const StmtSlot& s, Decl& d) {
   return true;
 }
 
+// Operator precedence of the infix text of an expression.
+int precedence(const parse::Expr* e) {
+  using namespace parse;
+  if (e->kind == ExprKind::Unary) return 7;
+  if (e->kind != ExprKind::Binary) return 9;
+  switch (e->op) {
+    case kOpOr: return 1;
+    case kOpAnd: return 2;
+    case kOpEq: case kOpNe: case kOpLt: case kOpLe: case kOpGt: case kOpGe: return 3;
+    case kOpConcat: return 4;
+    case kOpAdd: case kOpSub: return 5;
+    case kOpMul: case kOpDiv: return 6;
+    case kOpPow: return 8;
+    default: return 3;
+  }
+}
+
+// The expression as it would be written (upper-case names, no redundant
+// parentheses): the label of a restriction or an estimate.
+std::string infix(const parse::Expr* e, int depth = 0) {
+  using namespace parse;
+  if (!e || depth > kMaxTreeDepth) return "...";
+  switch (e->kind) {
+    case ExprKind::Name: case ExprKind::Compound: case ExprKind::Missing: case ExprKind::Keyword:
+      return e->text;
+    case ExprKind::String: return "'" + e->text + "'";
+    case ExprKind::Number: {
+      char b[40];
+      std::snprintf(b, sizeof b, "%.15g", e->number);
+      return b;
+    }
+    case ExprKind::Unary: {
+      const char* op = e->op == kOpNeg ? "-" : e->op == kOpPlus ? "+" : e->op == kOpNot ? "NOT " : "";
+      const parse::Expr* k = e->kids.empty() ? nullptr : e->kids[0];
+      const std::string t = infix(k, depth + 1);
+      return std::string(op) + (k && precedence(k) < 7 ? "(" + t + ")" : t);
+    }
+    case ExprKind::Binary: {
+      static const char* const ops[] = {"", " OR ", " AND ", " = ", " ^= ", " < ", " <= ", " > ", " >= ", " || ",
+                                        " + ", " - ", " * ", " / ", " <> ", " >< ", " ** "};
+      if (e->kids.size() != 2 || e->op < 1 || e->op > kOpPow) return "...";
+      const int p = precedence(e);
+      std::string l = infix(e->kids[0], depth + 1), r = infix(e->kids[1], depth + 1);
+      const int pl = precedence(e->kids[0]), pr = precedence(e->kids[1]);
+      if (pl < p || (p == 8 && pl == 8)) l = "(" + l + ")";
+      if (pr < p || (pr == p && p != 8)) r = "(" + r + ")";
+      return l + ops[e->op] + r;
+    }
+    case ExprKind::Call: {
+      std::string t = e->text + (e->op ? "[" : "(");
+      for (size_t i = 0; i < e->kids.size(); ++i) t += (i ? ", " : "") + infix(e->kids[i], depth + 1);
+      return t + (e->op ? "]" : ")");
+    }
+    default: return "...";
+  }
+}
+
 }  // namespace
+
+std::string StepProgram::freshName(const char* stem, int& counter) {
+  program::Program* p = program::programOf(program_);
+  for (;;) {
+    std::string n = stem + std::to_string(counter++);
+    if (!p->find(n)) return n;
+  }
+}
+
+bool StepProgram::hypothesis(StmtNode& node) {
+  using namespace parse;
+  if (!node.data || (node.code != 23 && node.code != 24 && node.code != 25)) return false;
+  const StmtSlot& t = node.data->slot[3];
+  if (!t.present || !t.items || t.value.count < 1 || t.items[0].kind != kItemTree || !t.items[0].tree) return false;
+  const auto* list = static_cast<const Expr*>(t.items[0].tree);
+  if (list->kind != ExprKind::List || list->kids.empty()) return false;
+  program::Program* p = program::programOf(program_);
+  const int section = node.code == 23 ? kSectionEstimate : node.code == 24 ? kSectionTest : kSectionRestrict;
+  // Slot 2 of ESTIMATE and TEST holds one item per expression: a label
+  // (text) or a name the parser made up; the symbols are named here.
+  const StmtSlot& given = node.data->slot[2];
+  std::vector<SlotItem>& names = slotItems_.emplace_back();
+  std::vector<const Stmt*> stmts;
+  std::string text;
+  for (size_t i = 0; i < list->kids.size(); ++i) {
+    const Expr* e = list->kids[i];
+    std::string label;
+    if (given.present && given.items && (int64_t)i < given.value.count && given.items[i].kind == kItemText &&
+        given.items[i].text)
+      label = given.items[i].text;
+    // A restriction or a tested hypothesis "l = r" is the value l - r; the
+    // inequalities of a restriction are kept as values that must not be
+    // negative: l - r for > and >=, r - l for < and <=.
+    const Expr* value = e;
+    bool inequality = false;
+    if (node.code != 23 && e->kind == ExprKind::Binary && e->kids.size() == 2 &&
+        (e->op == kOpEq || (node.code == 25 && (e->op == kOpLt || e->op == kOpLe || e->op == kOpGt || e->op == kOpGe)))) {
+      const bool flip = e->op == kOpLt || e->op == kOpLe;
+      inequality = e->op != kOpEq;
+      Expr* d = arena_->expr();
+      d->kind = ExprKind::Binary;
+      d->op = kOpSub;
+      d->kids = {e->kids[flip ? 1 : 0], e->kids[flip ? 0 : 1]};
+      d->depth = std::max(d->kids[0]->depth, d->kids[1]->depth) + 1;
+      d->line = e->line;
+      value = d;
+    }
+    const std::string name = node.code == 25   ? freshName("RESTRICT", restrictions_)
+                             : node.code == 24 ? freshName("_TEST", tests_)
+                                               : freshName("_EST", estimates_);
+    SymbolRecord* s = p->findOrCreate(name);
+    if (inequality) s->cls = 'i';
+    if (label.empty()) label = infix(e);
+    if (!s->info) s->info = &p->infos.emplace_back();
+    s->info->label = p->texts.emplace_back(label).c_str();
+    s->info->labelLen = (int32_t)label.size();
+    Expr* target = arena_->expr();
+    target->kind = ExprKind::Name;
+    target->text = name;
+    target->line = e->line;
+    Stmt* st = arena_->stmt();
+    st->kind = kStAssign;
+    st->operands = {target, const_cast<Expr*>(value)};
+    st->line = e->line;
+    stmts.push_back(st);
+    text += name + " = " + infix(value) + ";\n";
+    SlotItem it{};
+    it.kind = kItemName;
+    it.index = -1;
+    it.text = arena_->text(name);
+    names.push_back(it);
+  }
+  StmtSlot& out = node.data->slot[2];
+  out.present = 1;
+  out.items = names.data();
+  out.value.count = (int64_t)names.size();
+  const char* kind = node.code == 23 ? "ESTIMATE" : node.code == 24 ? "TEST" : "RESTRICT";
+  p->setSection(section, std::move(stmts), kind + std::string(" at line ") + std::to_string(node.line), text);
+  return true;
+}
 
 void StepProgram::takeGenerated(StmtNode* node) {
   if (insertFlush(program_) != 0) {
@@ -74,9 +212,16 @@ bool StepProgram::compile(parse::ParsedStep& step, size_t end) {
   fresh_ = false;
   if (!p || failed_) return !failed_;
   bool grew = false;
+  // ESTIMATE, TEST and RESTRICT are compiled after the model, whose
+  // symbols their made-up names must not take.
+  std::vector<StmtNode*> hypotheses;
   for (size_t i = done_; i < end && i < step.nodes.size(); ++i) {
-    const StmtNode& n = step.nodes[i];
+    StmtNode& n = step.nodes[i];
     declare(n);
+    if (n.code >= 23 && n.code <= 25) {
+      hypotheses.push_back(&n);
+      grew = true;
+    }
     if (n.code == 0 && n.tree) {
       stmts_.push_back(static_cast<const parse::Stmt*>(n.tree));
       grew = true;
@@ -91,6 +236,10 @@ bool StepProgram::compile(parse::ParsedStep& step, size_t end) {
   p->setSection(kSectionModel, stmts_, "", text_);
   compiled_ = fresh_ = true;
   if (p->codeGen() != 0) failed_ = true;
+  bool more = false;
+  for (StmtNode* n : hypotheses)
+    if (!failed_) more |= hypothesis(*n);
+  if (more && p->codeGen() != 0) failed_ = true;
   return !failed_;
 }
 

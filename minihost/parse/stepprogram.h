@@ -8,7 +8,9 @@
 // adds no statement compiles nothing again. Compile errors are logged with
 // their lines; after one the step runs no further group.
 #pragma once
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,20 @@ class StepProgram {
 
  private:
   void declare(const StmtNode& node);
+  // ESTIMATE, TEST and RESTRICT: every expression of the statement becomes
+  // the assignment of a symbol of its own in the statement's part of the
+  // program; slot 2 then names those symbols, in order. False when the
+  // node is no such statement.
+  bool hypothesis(StmtNode& node);
+  std::string freshName(const char* stem, int& counter);
 
   ProgramHandle* program_;
   std::map<const StmtNode*, std::vector<const parse::Stmt*>> generated_;
   std::vector<const parse::Stmt*> stmts_;
   std::string text_;
+  std::unique_ptr<parse::Arena> arena_ = std::make_unique<parse::Arena>();
+  std::deque<std::vector<SlotItem>> slotItems_;
+  int restrictions_ = 0, tests_ = 0, estimates_ = 0;
   size_t done_ = 0;
   bool compiled_ = false;
   bool failed_ = false;

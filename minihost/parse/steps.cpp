@@ -11,6 +11,7 @@
 #include "minihost/parse/stepprogram.h"
 #include "minihost/program/insert.h"
 #include "minihost/tables/tables.h"
+#include "grammar_codes.h"
 
 namespace minihost {
 
@@ -74,14 +75,14 @@ void ModuleSink::action(ParserHandle* handle, const ParseAction& action) {
     openStatementDataSet(handle->stmt);
   // MOMENT and ERRORMODEL name equations of the program read so far: the
   // host's compiler has seen those assignments by then.
-  if (action.cls == kActStatement && action.nargs >= 1 && (action.arg[0] == 18 || action.arg[0] == 19) && handle)
+  if (action.cls == kActStatement && action.nargs >= 1 && (action.arg[0] == tvg::kStmtMoment || action.arg[0] == tvg::kStmtErrorModel) && handle)
     markAssigned(handle->first, handle->stmt, static_cast<ProgramHandle*>(program_));
   auto fn = reinterpret_cast<SlotAction>(vector_->slot[kSlotAction]);
   ParseAction copy = action;
   if (callSlot([&] { fn(handle, handle, &copy, program_); }) != 0) aborted_ = true;
   // What the module generated for the statement stands where it stood.
   if (!aborted_ && stepProgram_ && action.cls == kActStatement && action.nargs >= 1 &&
-      (action.arg[0] == 18 || action.arg[0] == 19) && handle && handle->stmt)
+      (action.arg[0] == tvg::kStmtMoment || action.arg[0] == tvg::kStmtErrorModel) && handle && handle->stmt)
     stepProgram_->takeGenerated(handle->stmt);
 }
 

@@ -40,7 +40,13 @@ enum DiagTestKind : uint8_t {
   kDiagBlus = 8,
   kDiagNone = 9,
   kDiagKpss = 10,
+  kDiagArch = 11,
+  kDiagSqResid = 12,
+  kDiagRankQ = 13,
+  kDiagBds = 14,
   kDiagRankVonNeumann = 15,
+  kDiagRuns = 16,
+  kDiagTurningPoints = 17,
   kDiagAdf = 18,
   kDiagErs = 19,
   kDiagDwExact = 20,
@@ -61,10 +67,21 @@ struct DiagTestRequest {
   int32_t testRegCount;
   int32_t lagOrder;
   int32_t bandwidth;
+  // Kind 14: largest embedding dimension, closeness distance, the distance
+  // parameter handed to the distribution extension, p-value method (2: the
+  // extension below 500 values), the series and its length.
+  int32_t bdsMaxDim;
+  double bdsEps;
+  double bdsDistParam;
+  int32_t bdsPMethod;
+  const double* bdsSeries;
+  int32_t bdsCount;
+  int32_t rvnPMethod;  // kind 15: 2 asks for the exact p-value
   int32_t fTestCount;
   int32_t seasonPeriod;
   int32_t trendKind;
   int32_t ngPerron;
+  int32_t* workIndex;
   int32_t firstObs, lastObs;
   int32_t obsCount;
   int32_t usedCount;
@@ -92,15 +109,32 @@ struct DiagTestRequest {
   int32_t resultCount;
   int32_t resultCap;
   DiagSlot stat, pValue, numDf, denDf;
+  double critValue10, critValue5, critValue1;  // kind 10
+  // Kind 19 outputs.
+  int32_t selectedLag;
+  double longRunVar, residSd, ptStat, ptPValue, glsTauPValue;
   int32_t lagMax1, lagMax2;
   int32_t lagCount1, lagCount2;
   int32_t* lagList1;
   int32_t* lagList2;
   const double* coef;
+  // Kinds 11 to 17: the series, its length (seriesCount for kinds 15 to
+  // 17), the error parameters (element 1 the variance; kind 16: element 0
+  // the reference value), the sweep flags and the largest lag order.
+  double* resid;
   int32_t residCount;
   int32_t seriesCount;
+  double* errParams;
+  uint8_t* sweepFlags;
   int32_t maxOrder;
+  // Kind 20: orders, observations, design columns (less the two omitted
+  // counts), the design rows, the statistics and their probabilities.
+  int32_t dwOrders;
   int32_t dwObs;
+  int32_t dwColCount, dwColOmit1, dwColOmit2;
+  const double* dwDesign;
+  const double* dwStat;
+  double* dwPValue;
 };
 
 // Return codes shared by the driver and the kernels.

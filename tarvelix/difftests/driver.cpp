@@ -326,14 +326,11 @@ int32_t notAvailable(DiagTestRequest* q) {
 // Kinds 4 and 10 may turn the records into residuals: the caller's file is
 // restored and the saved copy deleted on every path, and the in-memory
 // pointer given back.
-int32_t runOnResiduals(DiagTestRequest* q, bool regress) {
+template <class Step>
+int32_t runOnResiduals(DiagTestRequest* q, Step step) {
   const double* callerData = q->data;
   int32_t rc = difftests::utilcopy(q);
-  if (rc == 0 && regress) {
-    rc = difftests::regresid(q);
-    if (rc == 0) q->residualsGiven = 1;
-  }
-  if (rc == 0) rc = notAvailable(q);
+  if (rc == 0) rc = step();
   const int32_t rrc = difftests::utilrestore(q);
   if (rc == 0) rc = rrc;
   q->data = callerData;
@@ -363,7 +360,12 @@ int32_t runKind(DiagTestRequest* q, Areas& A) {
       q->work = A.get<double>(2 * (size_t)p + (size_t)c * (c + 2) + 1);
       q->workFlags = A.get<uint8_t>((size_t)d);
       if (A.failed) return kDiagNoMemory;
-      return q->variant == 2 ? runOnResiduals(q, true) : notAvailable(q);
+      if (q->variant != 2) return difftests::pptest(q);
+      return runOnResiduals(q, [q] {
+        int32_t rc = difftests::regresid(q);
+        if (rc == 0) rc = difftests::pptest(q);
+        return rc;
+      });
     case kDiagNormality:
       q->work = A.get<double>((size_t)k);
       return A.failed ? kDiagNoMemory : difftests::normtest(q);
@@ -377,11 +379,30 @@ int32_t runKind(DiagTestRequest* q, Areas& A) {
         difftests::diagMsg(q, 5061);
         return kDiagBadInput;
       }
-      q->work = A.get<double>(q->bandwidth >= 0 ? (size_t)q->bandwidth + 1 : (size_t)q->usedCount);
+      // Room for every complete residual (the kernel keeps them all).
+      q->work = A.get<double>((size_t)std::max(q->obsCount, 1));
       if (A.failed) return kDiagNoMemory;
-      // Only the regression residual step is built here.
-      if (q->variant == k && !q->residualsGiven) return runOnResiduals(q, true);
-      return notAvailable(q);
+      return runOnResiduals(q, [q, k] {
+        int32_t rc;
+        if (q->variant != k) {
+          rc = difftests::detrendresid(q);
+        } else if (q->residualsGiven) {
+          rc = difftests::demeanresid(q, q->trendKind);
+        } else {
+          rc = difftests::regresid(q);
+          if (rc == 0) q->residualsGiven = 1;
+        }
+        if (rc == 0) rc = difftests::kpsstest(q);
+        return rc;
+      });
+    case kDiagAdf:
+      q->work = A.get<double>(2 * (size_t)std::max(q->obsCount, 1));
+      q->work2 = reinterpret_cast<double*>(A.get<int32_t>((size_t)std::max(lagEntries(q), 1)));
+      q->workFlags = A.get<uint8_t>((size_t)d);
+      if (A.failed) return kDiagNoMemory;
+      // The cointegration kernel writes no records: the request keeps its
+      // record source for reuse.
+      return q->variant == 2 ? difftests::egtest(q) : difftests::adftest(q);
     default: return notAvailable(q);
   }
 }

@@ -49,6 +49,18 @@ int32_t stabtest(DiagTestRequest* q);
 // table up to n' = 100, a fitted formula above.
 double durbin_c0(double alpha, int32_t nprime);
 
+int32_t pptest(DiagTestRequest* q);
+int32_t kpsstest(DiagTestRequest* q);
+// The automatic bandwidth of kind 10 (kernel 0 Bartlett, else quadratic
+// spectral); 1 with *bandwidth 0 when it cannot be formed.
+int32_t kpssbandwidth(DiagTestRequest* q, int32_t kernelKind, int32_t* bandwidth);
+int32_t kpssAutoBandwidth(const double* e, int32_t n, int32_t kernelKind, int32_t* L);
+int32_t adftest(DiagTestRequest* q);
+int32_t egtest(DiagTestRequest* q);
+// The residual-based cointegration tau's p-value from the critical-value
+// tables (trendKind 0, 1 or other; k regressors besides the intercept).
+double egPValue(double s, int32_t trendKind, int32_t k);
+
 int32_t utilcopy(DiagTestRequest* q);
 int32_t regresid(DiagTestRequest* q);
 int32_t detrendresid(DiagTestRequest* q);

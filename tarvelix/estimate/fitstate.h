@@ -112,6 +112,34 @@ struct FitProblem {
   int32_t residBase;
 };
 
+// The compiled restrictions of the RESTRICT statements of a task, or of one
+// TEST statement: rows are the restriction-value symbols (the equalities
+// first, then the inequalities), columns the GMM problem's parameters.
+// First-derivative entries are consecutive over the rows; so are the
+// second-derivative entries when the restrictions have any.
+struct RestrDerivBlock {
+  int32_t nRestr;
+  int32_t nIneq;
+  SymbolRecord** restrSyms;   // the value symbol of each restriction
+  char* kinds;                // 'i' inequality (value >= 0), 'e' equality (value = 0)
+  int32_t* parmCount;         // per parameter: the restrictions that involve it
+  int32_t* coefCount;         // per restriction: first-derivative entries
+  int32_t* coefParm;
+  SymbolRecord** coefSyms;
+  int32_t nSparse;
+  int32_t* sparseCount;       // per restriction: second-derivative entries (null: none)
+  int32_t* sparseRow;         // parameter indexes of each second derivative
+  int32_t* sparseCol;
+  SymbolRecord** sparseSyms;
+  SymbolList computeFirst;    // non-parameter symbols the restrictions read
+  // Host storage, released with the setup.
+  SparsePattern pattern;
+  SparsePattern second;
+  SecondDerivTable table;
+};
+
+struct OptState;
+
 enum : int { kProbMain = 0, kProbGmm = 1, kProbLike = 2, kProbVar = 3, kProbCount = 4 };
 
 struct FitState {
@@ -158,5 +186,22 @@ struct FitState {
   int64_t rowBufferBytes;
   void* rowBuffer;
   int64_t gmmBytes;
+  // Optimiser context and constraints.
+  OptState* opt;
+  RestrDerivBlock* restr;    // the RESTRICT statements (null without)
+  int32_t eqCapacity;        // equality slots: restrictions, array parameters, TEST terms
+  int32_t ineqCapacity;      // inequality slots: inequality restrictions and bounds
+  int32_t nBounds;           // bounds registered
+  int32_t maxConstrLabelLen;
+  double* boundCoefs;        // -(1 - epsilon), 1 - epsilon, -1, 1
+  double* parmVector;        // the optimiser's second work vector, one per main parameter
+  uint8_t* varConstrFlag;    // alternating estimation of the variance problem:
+  double* varConstrIdx;      //   E + I entries each
+  double* varConstrVal;
+  // Values of the iteration history (read at every row).
+  double traceS;
+  double sValue;
+  double gradNorm;
+  double logLike;
 };
 static_assert(std::is_standard_layout_v<FitState> && offsetof(FitState, head) == 0);

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/setup.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstep.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
 
@@ -114,13 +116,9 @@ void defaults(RunContext* run) {
       pr.roleLabel[m] = 0;
     }
   }
-  if (pr.singular <= 0) pr.singular = 1e-12;
-  else if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
-  if (pr.maxErrors < 1) pr.maxErrors = 50;
-  if (o->maxIter < 0) o->maxIter = 100;
-  if (o->maxSubIter < 1) o->maxSubIter = 30;
+  fitopt_defaults(o, &pr);
+  if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
   if (o->startIter < 0) o->startIter = 0;
-  if (o->converge <= 0) o->converge = 0.001;
   if (o->method == 0) o->method = 'G';
   if (o->varDef[0] == 0) std::memcpy(o->varDef, "DF      ", 8);
   if (run->ds && run->ds->holders[kHoldOut].table && !pr.outActual && !pr.outPredict) pr.outResid = 1;
@@ -519,6 +517,11 @@ void zeltset_release(RunContext* run) {
     }
   }
   for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
+  zeltset_restrfree(f->restr);
+  f->restr = nullptr;
+  // The pair values live in the pool that goes now.
+  if (run->ps)
+    for (auto* b = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) b->values = nullptr;
   if (f->pool) qzPoolDestroy(f->pool);
   f->pool = nullptr;
 }
@@ -577,6 +580,9 @@ void zeltset_build(RunContext* run) {
   int32_t dropped = 0;
   derivatives(run, &full, &mainPat, &dropped);
   if (ps->stop) return;
+  // 24.
+  attachtests(run);
+  if (ps->stop) return;
   // 26: the code of the model and its derivatives.
   int32_t genStatus = 0;
   if (int rc = qzCodeBlockGen(nullptr, nullptr, &genStatus, run->program)) {
@@ -627,8 +633,10 @@ void zeltset_build(RunContext* run) {
   G.parms = gParms;
   G.nameSyms = M.nameSyms;
   f->prob[kProbVar].parms.count = 0;
-  // 46: the work areas (no constraint store yet).
-  zeltset_workspace(run, 0);
+  // 45-46: the optimiser context and its constraints, then the work areas
+  // (also after a failed constraint step, which then stops).
+  const int32_t eqCapacity = zeltset_optcontext(run);
+  zeltset_workspace(run, eqCapacity);
   if (ps->stop) return;
   // 41.
   if (ps->instrumentChain && f->instrumented) zeltset_instrows(run);
@@ -637,4 +645,6 @@ void zeltset_build(RunContext* run) {
   if (ps->stop) return;
   // 48.
   if (!ps->print.noPrint) zeltset_eqtree(run, &full, f->newDerivRows);
+  // 49.
+  zeltset_optsettings(run);
 }

@@ -9,6 +9,7 @@ struct RunContext;
 struct FitProblem;
 struct SymbolRecord;
 struct SparsePattern;
+struct RestrDerivBlock;
 
 void zeltset_build(RunContext* run);
 // Parses the task's INTERVAL= text into its interval; false (stop set, the
@@ -44,5 +45,18 @@ inline constexpr int64_t kGmmOrderLimit = 23170;
 // Checks one work-area size: 0 when it may be allocated, else (235, 125),
 // the stop and out-of-memory flags, and 1.
 int zeltset_checksize(RunContext* run, int64_t bytes);
+// The TEST, ESTIMATE, RESTRICT and BOUNDS statements compiled against the
+// model: the RESTRICT restrictions become the FitState's RestrDerivBlock
+// (equalities first); BOUNDS may name parameters and constants only.
+void attachtests(RunContext* run);
+// Releases the host storage of a compiled block (not the block itself).
+void zeltset_restrfree(RestrDerivBlock* b);
+// The optimiser context (FitState::opt) with its constraints: the RESTRICT
+// restrictions, then one inequality per BOUNDS pair named Bound0, Bound1,
+// ... (their values in BoundsStmtRecord::values, non-strict pairs first).
+// Returns the equality capacity that the work areas are sized for.
+int32_t zeltset_optcontext(RunContext* run);
+// The task's iteration settings, modoptim_setup and the iteration history.
+void zeltset_optsettings(RunContext* run);
 // The Equations tree and the setup factoids.
 void zeltset_eqtree(RunContext* run, const SparsePattern* full, int32_t newRows);

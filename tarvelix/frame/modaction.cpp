@@ -9,9 +9,11 @@
 #include "host/tables.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/modopts.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
+#include "grammar_codes.h"
 
 namespace {
 
@@ -172,13 +174,13 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       o = newOption(run);
       if (!o || ps->stop) return;
       o->value.constant = constant;
-      if (code == 90 || code == 91 || code == 92) {
+      if (code == tvg::kOptDebug || code == tvg::kOptDebugDeriv || code == tvg::kOptDebugParse) {
         const uint8_t v = (uint8_t)(constant & 0xFF);
         const char* text = nullptr;
-        if (code == 92) {
+        if (code == tvg::kOptDebugParse) {
           p.debugParse = v;
           text = v ? "DEBUGP" : "NODEBUGP";
-        } else if (code == 91) {
+        } else if (code == tvg::kOptDebugDeriv) {
           p.debugDeriv = v;
           if (v) p.debugProgram = 1;
           text = v ? "DEBUGD" : "NODEBUGD";
@@ -224,8 +226,8 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       if (!o || ps->stop) return;
       auto* t = static_cast<HostTable*>(node->table);
       o->value.table = t;
-      const int h = code == 201 ? kHoldData : code == 240 ? kHoldEstData : code == 250 ? kHoldSData : -1;
-      if (code == 201) {
+      const int h = code == tvg::kOptInputData || code == tvg::kOptEstData || code == tvg::kOptSData ? modopts_holder(code) : -1;
+      if (code == tvg::kOptInputData) {
         // DATA= of a FIT or SOLVE replaces the input the class-80 action
         // closed: it is the input from now on, bound to the program.
         bindInput(run, t);
@@ -262,25 +264,18 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
   appendOption(run, node, o);
 }
 
+// The input data sets hold the first holders, the output ones the rest.
 bool isInputOption(int code) {
-  return code == 201 || code == 290 || code == 240 || code == 250 || code == 260 || code == 265 ||
-         code == 280 || code == 270;
-}
-
-int holderOfCode(int code) {
-  static const int codes[kDataSetHolders] = {201, 290, 240, 250, 260, 265, 280, 270,
-                                             202, 291, 230, 210, 232, 220, 233, 221};
-  for (int i = 0; i < kDataSetHolders; ++i)
-    if (codes[i] == code) return i;
-  return -1;
+  const int h = modopts_holder(code);
+  return h >= kHoldData && h <= kHoldAssume;
 }
 
 void dataSetBegins(RunContext* run, StmtNode* node, void* arg, int code) {
-  const int h = holderOfCode(code);
-  if (h >= 0 && code != 233) {
+  const int h = modopts_holder(code);
+  if (h >= 0 && code != tvg::kOptOutDer) {
     DataSetHolder& d = run->ds->holders[h];
-    if (code == 201 || code == 202 || code == 210 || code == 220) {
-      modaction_closeds(run, h, arg, code == 201);
+    if (code == tvg::kOptInputData || code == tvg::kOptOut || code == tvg::kOptOutS || code == tvg::kOptOutSUsed) {
+      modaction_closeds(run, h, arg, code == tvg::kOptInputData);
     } else if (d.table) {
       if (d.rw) {
         if (isInputOption(code)) qzTableReaderEnd(static_cast<HostBindList*>(d.rw));
@@ -332,7 +327,7 @@ void modaction_callback(void* parser, void* parserArg, void* action, void* progr
   auto* h = static_cast<ParserHandle*>(parser);
   if (!run->stmtList && h) run->stmtList = h->first;
   if (h && h->suppress) return;
-  if (a->cls < 78 || a->cls > 83 || a->cls == 82) {
+  if (a->cls < kActStatement || a->cls > kActByData || a->cls == kActUnused82) {
     if (run->ps->optionHandler) run->ps->optionHandler(parser, parserArg, action, run);
     return;
   }
@@ -343,14 +338,14 @@ void modaction_callback(void* parser, void* parserArg, void* action, void* progr
       const int code = a->nargs > 0 ? a->arg[0] : 0;
       node->code = (uint8_t)(code & 0xFF);
       switch (code) {
-        case 1: case 2: case 3: procedureTitle(run, code); break;
-        case 17: instruments(run, node); break;
-        case 18: modgen_moment(node, run); break;
-        case 19: modgen_errormodel(node, run); break;
-        case 20: run->ps->fitSeen = 1; run->ps->solveSeen = 0; break;
-        case 30: run->ps->solveSeen = 1; run->ps->fitSeen = 0; break;
-        case 32: modaction_savetext(reinterpret_cast<SavedText**>(&run->ps->eqGroupTexts), node, run); break;
-        case 33: modaction_savetext(reinterpret_cast<SavedText**>(&run->ps->varGroupTexts), node, run); break;
+        case tvg::kStmtModel: case tvg::kStmtFitProc: case tvg::kStmtSolveProc: procedureTitle(run, code); break;
+        case tvg::kStmtInstPair: instruments(run, node); break;
+        case tvg::kStmtMoment: modgen_moment(node, run); break;
+        case tvg::kStmtErrorModel: modgen_errormodel(node, run); break;
+        case tvg::kStmtFit: run->ps->fitSeen = 1; run->ps->solveSeen = 0; break;
+        case tvg::kStmtSolve: run->ps->solveSeen = 1; run->ps->fitSeen = 0; break;
+        case tvg::kStmtEqGroup: modaction_savetext(reinterpret_cast<SavedText**>(&run->ps->eqGroupTexts), node, run); break;
+        case tvg::kStmtVarGroup: modaction_savetext(reinterpret_cast<SavedText**>(&run->ps->varGroupTexts), node, run); break;
         default: node->table = nullptr; break;
       }
       break;

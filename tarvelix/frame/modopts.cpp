@@ -11,6 +11,7 @@
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
+#include "grammar_codes.h"
 
 namespace {
 
@@ -102,29 +103,6 @@ void asksOutput(PrintSettings& p, uint8_t v) {
   if (v == 1) p.noPrint = 0;
 }
 
-// Data-set option codes and their holders.
-int holderOf(int code) {
-  switch (code) {
-    case 201: return kHoldData;
-    case 290: return kHoldParmsData;
-    case 240: return kHoldEstData;
-    case 250: return kHoldSData;
-    case 260: return kHoldVData;
-    case 265: return kHoldResidData;
-    case 280: return kHoldAdjust;
-    case 270: return kHoldAssume;
-    case 202: return kHoldOut;
-    case 291: return kHoldOutParms;
-    case 230: return kHoldOutEst;
-    case 210: return kHoldOutS;
-    case 232: return kHoldOutV;
-    case 220: return kHoldOutSUsed;
-    case 233: return kHoldOutDer;
-    case 221: return kHoldOutSN;
-    default: return -1;
-  }
-}
-
 void storeHolder(RunContext* run, int holder, void* table) {
   DataSetHolder& h = run->ds->holders[holder];
   h.table = table;
@@ -182,6 +160,28 @@ const char* slotText(StmtNode* node, int k) {
 
 }  // namespace
 
+int modopts_holder(int code) {
+  switch (code) {
+    case tvg::kOptInputData: return kHoldData;
+    case tvg::kOptParmsData: return kHoldParmsData;
+    case tvg::kOptEstData: return kHoldEstData;
+    case tvg::kOptSData: return kHoldSData;
+    case tvg::kOptVData: return kHoldVData;
+    case tvg::kOptResidData: return kHoldResidData;
+    case tvg::kOptAdjust: return kHoldAdjust;
+    case tvg::kOptAssume: return kHoldAssume;
+    case tvg::kOptOut: return kHoldOut;
+    case tvg::kOptOutParms: return kHoldOutParms;
+    case tvg::kOptOutEst: return kHoldOutEst;
+    case tvg::kOptOutS: return kHoldOutS;
+    case tvg::kOptOutV: return kHoldOutV;
+    case tvg::kOptOutSUsed: return kHoldOutSUsed;
+    case tvg::kOptOutDer: return kHoldOutDer;
+    case tvg::kOptOutSN: return kHoldOutSN;
+    default: return -1;
+  }
+}
+
 double modopts_checkmin(const char* name, double value, double floor) {
   if (value >= floor) return value;
   qzMsgPut(kDomain, 446, {MsgArg::S(name), MsgArg::D(value), MsgArg::S(name), MsgArg::D(floor)});
@@ -221,21 +221,21 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
   const uint8_t b = v.flag;
 
   if (o->kind == kOptDataSet || o->kind == kOptData) {
-    const int h = holderOf(o->code);
+    const int h = modopts_holder(o->code);
     if (h >= 0) storeHolder(run, h, v.table);
     return;
   }
 
   switch (o->code) {
     // ---------------------------------------------------------- procedure settings
-    case 2: copy8(ps->procName, v, true); break;
-    case 10: p.noPrint = b; break;
-    case 11:
+    case tvg::kOptProcName: copy8(ps->procName, v, true); break;
+    case tvg::kOptNoPrint: p.noPrint = b; break;
+    case tvg::kOptDetails:
       p.printDetails = b;
       asksOutput(p, b);
       if (p.debugDeriv) programOption(run, b ? "DETAILS" : "NODETAILS");
       break;
-    case 12:
+    case tvg::kOptPrintAll:
       p.printDetails = p.listProgram = p.listXref = p.listDep = p.blockAnalysis = p.blockGraph = p.listDer = b;
       f.printAll = f.collin = f.corrs = f.covs = f.corrb = f.covb = f.fsrsq = b;
       f.dw = b;
@@ -243,13 +243,13 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
       asksOutput(p, b);
       if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
       break;
-    case 13: p.nDec = v.i; break;
-    case 20: p.singular = modopts_checkmin("SINGULAR", v.d, kSqrtMinNormal); break;
-    case 81: qzMsgPut(kDomain, 8, {MsgArg::S("LAGEXEC")}); break;
-    case 82: qzMsgPut(kDomain, 8, {MsgArg::S("NOEST")}); break;
-    case 83: qzMsgPut(kDomain, 8, {MsgArg::S("NOSIM")}); break;
-    case 84: qzMsgPut(kDomain, 8, {MsgArg::S("DFNO")}); break;
-    case 90:
+    case tvg::kOptNDec: p.nDec = v.i; break;
+    case tvg::kOptSingular: p.singular = modopts_checkmin("SINGULAR", v.d, kSqrtMinNormal); break;
+    case tvg::kOptLagExec: qzMsgPut(kDomain, 8, {MsgArg::S("LAGEXEC")}); break;
+    case tvg::kOptNoEst: qzMsgPut(kDomain, 8, {MsgArg::S("NOEST")}); break;
+    case tvg::kOptNoSim: qzMsgPut(kDomain, 8, {MsgArg::S("NOSIM")}); break;
+    case tvg::kOptDfNo: qzMsgPut(kDomain, 8, {MsgArg::S("DFNO")}); break;
+    case tvg::kOptDebug:
       p.debugProgram = b;
       if (b) {
         p.printDetails = 1;
@@ -260,7 +260,7 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
         programOption(run, "NODEBUGD");
       }
       break;
-    case 91:
+    case tvg::kOptDebugDeriv:
       p.debugDeriv = b;
       if (b) {
         programOption(run, "DEBUGD");
@@ -273,7 +273,7 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
         programOption(run, "NODEBUGD");
       }
       break;
-    case 92:
+    case tvg::kOptDebugParse:
       p.debugParse = b;
       if (b) {
         programOption(run, "DEBUGP");
@@ -282,7 +282,7 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
         programOption(run, "NODEBUGP");
       }
       break;
-    case 93:
+    case tvg::kOptDerFlow:
       if (b) {
         programOption(run, "DERFLOW");
         p.noPrint = 0;
@@ -290,89 +290,89 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
         programOption(run, "NODERFLOW");
       }
       break;
-    case 94: setRole(run, b); break;
-    case 95: p.reportMissings = b; break;
-    case 96: p.printNotes = (uint8_t)(1 - b); break;
-    case 101: ps->modelInputGiven = 1; break;
-    case 102: ps->outModelName = slotText(node, 3); break;
-    case 103: p.listProgram = b; asksOutput(p, b); break;
-    case 104:
+    case tvg::kOptRoleDependent: setRole(run, b); break;
+    case tvg::kOptReportMissings: p.reportMissings = b; break;
+    case tvg::kOptQuiet: p.printNotes = (uint8_t)(1 - b); break;
+    case tvg::kOptModelInput: ps->modelInputGiven = 1; break;
+    case tvg::kOptOutModel: ps->outModelName = slotText(node, 3); break;
+    case tvg::kOptList: p.listProgram = b; asksOutput(p, b); break;
+    case tvg::kOptListCode:
       p.listCode = b;
       if (b) {
         p.noPrint = 0;
         p.listDer = 1;
       }
       break;
-    case 105: p.listXref = b; asksOutput(p, b); break;
-    case 106: p.blockAnalysis = b; asksOutput(p, b); break;
-    case 107:
+    case tvg::kOptXref: p.listXref = b; asksOutput(p, b); break;
+    case tvg::kOptBlock: p.blockAnalysis = b; asksOutput(p, b); break;
+    case tvg::kOptGraph:
       p.blockGraph = b;
       if (b) {
         p.blockAnalysis = 1;
         p.noPrint = 0;
       }
       break;
-    case 108: p.listDep = b; asksOutput(p, b); break;
-    case 109: p.listDer = b; asksOutput(p, b); break;
-    case 130:
+    case tvg::kOptListDep: p.listDep = b; asksOutput(p, b); break;
+    case tvg::kOptListDer: p.listDer = b; asksOutput(p, b); break;
+    case tvg::kOptNoStore:
       p.noStore = b;
       p.storeModel = (uint8_t)(1 - b);
       break;
-    case 140: p.memoryUse = b; break;
-    case 185: p.lagByProgram = b; break;
-    case 187: p.lagLengthGiven = 1; break;
-    case 186: p.lagLength = v.i; break;
-    case 203: p.outPredict = b; break;
-    case 204: p.outResid = b; break;
-    case 205: p.outActual = b; break;
-    case 206: p.outErrors = b; break;
-    case 207: p.outLags = b; break;
-    case 208:
+    case tvg::kOptMemoryUse: p.memoryUse = b; break;
+    case tvg::kOptLagByProgram: p.lagByProgram = b; break;
+    case tvg::kOptLagLengthGiven: p.lagLengthGiven = 1; break;
+    case tvg::kOptLagLength: p.lagLength = v.i; break;
+    case tvg::kOptOutPredict: p.outPredict = b; break;
+    case tvg::kOptOutResid: p.outResid = b; break;
+    case tvg::kOptOutActual: p.outActual = b; break;
+    case tvg::kOptOutErrors: p.outErrors = b; break;
+    case tvg::kOptOutLags: p.outLags = b; break;
+    case tvg::kOptOutAll:
       p.outViolations = p.outObjVals = p.outLags = p.outErrors = p.outActual = p.outResid = p.outPredict = b;
       break;
-    case 211: p.outUnwgtResid = b; break;
-    case 292: p.outObjVals = b; break;
-    case 293: p.outViolations = b; break;
-    case 241: copy8(p.typeName, v, true); break;
-    case 522: p.maxErrors = v.i; break;
-    case 950: p.minTimeStep = v.d; break;
-    case 951: p.timeSymbol = run->program ? qzSymCreate(v.text, v.len, 'v', 'n', run->program) : nullptr; break;
-    case 952: p.absLte = v.d; break;
-    case 953: p.lteBound = v.d; break;
-    case 954: p.lteLimit = std::fabs(v.d); break;
-    case 956: p.intgPrint = b; break;
-    case 1005:
+    case tvg::kOptOutUnwgtResid: p.outUnwgtResid = b; break;
+    case tvg::kOptOutObjVals: p.outObjVals = b; break;
+    case tvg::kOptOutViolations: p.outViolations = b; break;
+    case tvg::kOptType: copy8(p.typeName, v, true); break;
+    case tvg::kOptMaxErrors: p.maxErrors = v.i; break;
+    case tvg::kOptMinTimeStep: p.minTimeStep = v.d; break;
+    case tvg::kOptTimeVar: p.timeSymbol = run->program ? qzSymCreate(v.text, v.len, 'v', 'n', run->program) : nullptr; break;
+    case tvg::kOptAbsLte: p.absLte = v.d; break;
+    case tvg::kOptLteBound: p.lteBound = v.d; break;
+    case tvg::kOptLteLimit: p.lteLimit = std::fabs(v.d); break;
+    case tvg::kOptIntgPrint: p.intgPrint = b; break;
+    case tvg::kOptSpecName:
       std::memset(ps->outSpecLabel, ' ', kSpecTextBytes);
       modopts_copylabel("OUTSPEC=", v.text, v.len, ps->outSpecName, kSpecTextBytes);
       break;
-    case 1006: modopts_copylabel("MODNAME=", v.text, v.len, ps->outSpecModName, kSpecTextBytes); break;
-    case 1007:
+    case tvg::kOptSpecModName: modopts_copylabel("MODNAME=", v.text, v.len, ps->outSpecModName, kSpecTextBytes); break;
+    case tvg::kOptSpecLabel:
       std::memset(ps->outSpecLabel, ' ', kSpecTextBytes);
       modopts_copylabel("MODLABEL=", v.text, v.len, ps->outSpecLabel, kSpecTextBytes);
       break;
-    case 1010:
+    case tvg::kOptSpecGroup:
       std::memset(ps->outSpecGroup, ' ', kSpecTextBytes);
       modopts_copylabel("GROUP=", v.text, v.len, ps->outSpecGroup, kSpecTextBytes);
       break;
-    case 1003: ps->catDim = v.i; break;
-    case 1004: ps->catStartDate = v.d; break;
-    case 1008: ps->v8Catalog = 1; break;
+    case tvg::kOptCatDim: ps->catDim = v.i; break;
+    case tvg::kOptCatStartDate: ps->catStartDate = v.d; break;
+    case tvg::kOptV8Catalog: ps->v8Catalog = 1; break;
 
     // ---------------------------------------------------------- fitting
-    case 301: f.olsRequested = b; f.olsOff = (uint8_t)(1 - b); break;
-    case 302: f.n2slsRequested = b; f.n2slsOff = (uint8_t)(1 - b); break;
-    case 303: f.surRequested = b; f.surOff = (uint8_t)(1 - b); break;
-    case 304: f.n3slsRequested = b; f.n3slsOff = (uint8_t)(1 - b); break;
-    case 305: f.itOls = b; break;
-    case 306: f.it2sls = b; break;
-    case 307: f.itSur = b; break;
-    case 308: f.it3sls = b; break;
-    case 309: f.fiml = b; break;
-    case 311: f.gmm = b; break;
-    case 312: f.itGmm = b; break;
-    case 330: f.nestIt = b; break;
-    case 331: f.method = v.len > 0 ? (char)std::toupper((unsigned char)v.text[0]) : f.method; break;
-    case 332: {
+    case tvg::kOptOls: f.olsRequested = b; f.olsOff = (uint8_t)(1 - b); break;
+    case tvg::kOptN2sls: f.n2slsRequested = b; f.n2slsOff = (uint8_t)(1 - b); break;
+    case tvg::kOptSur: f.surRequested = b; f.surOff = (uint8_t)(1 - b); break;
+    case tvg::kOptN3sls: f.n3slsRequested = b; f.n3slsOff = (uint8_t)(1 - b); break;
+    case tvg::kOptItOls: f.itOls = b; break;
+    case tvg::kOptIt2sls: f.it2sls = b; break;
+    case tvg::kOptItSur: f.itSur = b; break;
+    case tvg::kOptIt3sls: f.it3sls = b; break;
+    case tvg::kOptFiml: f.fiml = b; break;
+    case tvg::kOptGmm: f.gmm = b; break;
+    case tvg::kOptItGmm: f.itGmm = b; break;
+    case tvg::kOptNestIt: f.nestIt = b; break;
+    case tvg::kOptMethod: f.method = v.len > 0 ? (char)std::toupper((unsigned char)v.text[0]) : f.method; break;
+    case tvg::kOptHessian: {
       f.hessian = 'c';
       char w[8];
       copy8(w, v, true);
@@ -383,145 +383,145 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
       }
       break;
     }
-    case 320: copy8(f.varDef, v, true); break;
-    case 321: f.hccme = (double)v.i + 1.0; break;
-    case 341: f.converge = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
-    case 342: f.converge2 = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
-    case 343: f.maxIter = (int16_t)v.i; break;
-    case 344: f.maxSubIter = (int16_t)v.i; break;
-    case 345: f.startIter = (int16_t)v.i; break;
-    case 346: f.startIter = b; break;
-    case 347: p.missingPairwise = b; break;
-    case 349: f.epsilon = v.d; break;
-    case 350: f.hide = b; break;
-    case 401: f.fsrsq = b; asksOutput(p, b); break;
-    case 402: f.covb = b; asksOutput(p, b); break;
-    case 403: f.corrb = b; asksOutput(p, b); break;
-    case 404: f.covs = b; asksOutput(p, b); break;
-    case 405: f.corrs = b; asksOutput(p, b); break;
-    case 406:
+    case tvg::kOptVarDef: copy8(f.varDef, v, true); break;
+    case tvg::kOptHccme: f.hccme = (double)v.i + 1.0; break;
+    case tvg::kOptConverge: f.converge = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
+    case tvg::kOptConverge2: f.converge2 = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
+    case tvg::kOptMaxIter: f.maxIter = (int16_t)v.i; break;
+    case tvg::kOptMaxSubIter: f.maxSubIter = (int16_t)v.i; break;
+    case tvg::kOptStartIter: f.startIter = (int16_t)v.i; break;
+    case tvg::kOptNoStartIter: f.startIter = b; break;
+    case tvg::kOptMissingPairwise: p.missingPairwise = b; break;
+    case tvg::kOptEpsilon: f.epsilon = v.d; break;
+    case tvg::kOptHide: f.hide = b; break;
+    case tvg::kOptFsrsq: f.fsrsq = b; asksOutput(p, b); break;
+    case tvg::kOptCovb: f.covb = b; asksOutput(p, b); break;
+    case tvg::kOptCorrb: f.corrb = b; asksOutput(p, b); break;
+    case tvg::kOptCovs: f.covs = b; asksOutput(p, b); break;
+    case tvg::kOptCorrs: f.corrs = b; asksOutput(p, b); break;
+    case tvg::kOptDw:
       f.dw = v.i;
       if (v.i != 0) p.noPrint = 0;
       break;
-    case 407: f.collin = b; asksOutput(p, b); break;
-    case 408:
+    case tvg::kOptCollin: f.collin = b; asksOutput(p, b); break;
+    case tvg::kOptFitPrintAll:
       f.printAll = p.printDetails = f.collin = f.corrs = f.covs = f.corrb = f.covb = f.fsrsq = b;
       f.dw = b;
       asksOutput(p, b);
       if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
       break;
-    case 409: f.dwProb = b; break;
-    case 410:
+    case tvg::kOptDwProb: f.dwProb = b; break;
+    case tvg::kOptItPrint:
       f.itPrint = b;
       if (b) p.noPrint = 0;
       else f.itDetails = f.xpx = f.iMatrix = 0;
       break;
-    case 411:
-    case 412:
-    case 413:
-      (o->code == 411 ? f.itDetails : o->code == 412 ? f.xpx : f.iMatrix) = b;
+    case tvg::kOptItDetails:
+    case tvg::kOptXpx:
+    case tvg::kOptIMatrix:
+      (o->code == tvg::kOptItDetails ? f.itDetails : o->code == tvg::kOptXpx ? f.xpx : f.iMatrix) = b;
       if (b) {
         f.itPrint = 1;
         p.noPrint = 0;
       }
       break;
-    case 414:
+    case tvg::kOptItAll:
       f.itAll = b;
       if (b) {
         f.itPrint = f.itDetails = f.xpx = f.iMatrix = 1;
         p.noPrint = 0;
       }
       break;
-    case 415: f.gof = b; break;
-    case 416: f.prl = b; break;
-    case 418: f.prlWald = b; break;
-    case 419: f.prlLr = b; break;
-    case 417: f.alpha = v.d; break;
-    case 231: p.outCov = b; break;
-    case 209: f.outGrad = b; break;
-    case 700: f.kernelParzen = 1; break;
-    case 701: f.kernelBartlett = 1; break;
-    case 702: f.kernelQs = 1; break;
-    case 703: f.kernelC = v.d; break;
-    case 704: f.kernelE = v.d; break;
-    case 705: f.genGmmv = 1; break;
-    case 706: f.noGenGmmv = 1; break;
-    case 710: f.covbCross = 1; break;
-    case 711: f.covbGls = 1; break;
-    case 712: f.covbFda = 1; break;
-    case 752: f.nDrawGiven = 1; break;
-    case 750: f.nDraw = v.i; break;
-    case 751: f.nPreObs = v.i; break;
-    case 753: f.nvDraw = v.i; break;
-    case 754: f.adjSmmv = b; break;
-    case 801: f.white = b; break;
-    case 802: f.normalTest = b; break;
-    case 804: f.breuschPagan = b; break;
-    case 805: f.godfreyLags = (int16_t)v.i; break;
-    case 806: f.ginvG4 = b; break;
-    case 807: f.hausman = b; break;
-    case 808: f.chow = 1; break;
-    case 809: f.pchow = 1; break;
-    case 1000:
+    case tvg::kOptGof: f.gof = b; break;
+    case tvg::kOptPrl: f.prl = b; break;
+    case tvg::kOptPrlWald: f.prlWald = b; break;
+    case tvg::kOptPrlLr: f.prlLr = b; break;
+    case tvg::kOptAlpha: f.alpha = v.d; break;
+    case tvg::kOptOutCov: p.outCov = b; break;
+    case tvg::kOptOutGrad: f.outGrad = b; break;
+    case tvg::kOptKernelParzen: f.kernelParzen = 1; break;
+    case tvg::kOptKernelBartlett: f.kernelBartlett = 1; break;
+    case tvg::kOptKernelQs: f.kernelQs = 1; break;
+    case tvg::kOptKernelC: f.kernelC = v.d; break;
+    case tvg::kOptKernelE: f.kernelE = v.d; break;
+    case tvg::kOptGenGmmv: f.genGmmv = 1; break;
+    case tvg::kOptNoGenGmmv: f.noGenGmmv = 1; break;
+    case tvg::kOptCovbCross: f.covbCross = 1; break;
+    case tvg::kOptCovbGls: f.covbGls = 1; break;
+    case tvg::kOptCovbFda: f.covbFda = 1; break;
+    case tvg::kOptNDrawGiven: f.nDrawGiven = 1; break;
+    case tvg::kOptNDraw: f.nDraw = v.i; break;
+    case tvg::kOptNPreObs: f.nPreObs = v.i; break;
+    case tvg::kOptNvDraw: f.nvDraw = v.i; break;
+    case tvg::kOptAdjSmmv: f.adjSmmv = b; break;
+    case tvg::kOptWhite: f.white = b; break;
+    case tvg::kOptNormal: f.normalTest = b; break;
+    case tvg::kOptHetTest: f.breuschPagan = b; break;
+    case tvg::kOptSerialLags: f.godfreyLags = (int16_t)v.i; break;
+    case tvg::kOptGinvG4: f.ginvG4 = b; break;
+    case tvg::kOptEndogTest: f.hausman = b; break;
+    case tvg::kOptBreakTest: f.chow = 1; break;
+    case tvg::kOptPredBreakTest: f.pchow = 1; break;
+    case tvg::kOptCatName:
       if (nameFits(run, "OUTCAT=", v, kCatNameBytes)) copyName(f.catName, kCatNameBytes, v);
       break;
-    case 1001:
+    case tvg::kOptCatModName:
       if (nameFits(run, "MODNAME=", v, kCatNameBytes)) copyName(f.catModName, kCatNameBytes, v);
       break;
-    case 1002: modopts_copylabel("MODLABEL=", v.text, v.len, f.catLabel, kCatNameBytes); break;
-    case 1009: modopts_copylabel("GROUP=", v.text, v.len, f.catGroup, kCatNameBytes); break;
+    case tvg::kOptCatLabel: modopts_copylabel("MODLABEL=", v.text, v.len, f.catLabel, kCatNameBytes); break;
+    case tvg::kOptCatGroup: modopts_copylabel("GROUP=", v.text, v.len, f.catGroup, kCatNameBytes); break;
 
     // ---------------------------------------------------------- simulation
-    case 501: s.forecast = b; break;
-    case 502: s.solveMethod = b; break;
-    case 601:
+    case tvg::kOptForecast: s.forecast = b; break;
+    case tvg::kOptSolveMethod: s.solveMethod = b; break;
+    case tvg::kOptStatic:
       s.staticMode = b;
       p.dynamicMode = (uint8_t)(1 - b);
       break;
-    case 602: s.nAhead = v.i; break;
-    case 603: s.start = v.i; break;
-    case 604: p.fastSolve = b; break;
-    case 510: s.converge = modopts_checkmin("CONVERGE", v.d, kUnitRoundoff); break;
-    case 511: s.maxIter = v.i; break;
-    case 512: s.maxSubIter = v.i; break;
-    case 520:
+    case tvg::kOptNAhead: s.nAhead = v.i; break;
+    case tvg::kOptStart: s.start = v.i; break;
+    case tvg::kOptFastSolve: p.fastSolve = b; break;
+    case tvg::kOptSolveConverge: s.converge = modopts_checkmin("CONVERGE", v.d, kUnitRoundoff); break;
+    case tvg::kOptSolveMaxIter: s.maxIter = v.i; break;
+    case tvg::kOptSolveMaxSubIter: s.maxSubIter = v.i; break;
+    case tvg::kOptSolvePrint:
       s.solvePrint = b;
       if (b) p.noPrint = 0;
       else s.itPrint = 0;
       break;
-    case 521:
+    case tvg::kOptSolveItPrint:
       s.itPrint = b;
       if (b) {
         s.solvePrint = 1;
         p.noPrint = 0;
       }
       break;
-    case 523:
+    case tvg::kOptSolvePrintAll:
       p.printDetails = s.itPrint = s.solvePrint = s.theil = s.stats = b;
       asksOutput(p, b);
       if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
       break;
-    case 610: s.random = v.i; break;
-    case 611: s.seed = v.i; break;
-    case 612: s.wishart = v.i; break;
-    case 621: s.stats = b; asksOutput(p, b); break;
-    case 622: s.theil = b; asksOutput(p, b); break;
-    case 623:
+    case tvg::kOptRandom: s.random = v.i; break;
+    case tvg::kOptSeed: s.seed = v.i; break;
+    case tvg::kOptWishart: s.wishart = v.i; break;
+    case tvg::kOptStats: s.stats = b; asksOutput(p, b); break;
+    case tvg::kOptTheil: s.theil = b; asksOutput(p, b); break;
+    case tvg::kOptQuasi:
       if (v.i == 1) s.quasiKind = 'f';
       else if (v.i == 2) s.quasiKind = 's';
       else if (v.i == 3) s.quasiKind = 't';
       break;
-    case 624:
+    case tvg::kOptMinNorm:
       s.minNorm = v.i == 1 ? 1 : 0;
       if (v.i == 1) s.sigmoidScale = 1.0;
       break;
-    case 625: s.sigmoidScale = v.d; break;
-    case 626: s.threadSim = v.i; break;
-    case 524: s.analysisKind = 0; s.analysisPair = 0; break;
-    case 525: s.analysisKind = 1; s.analysisPair = 0; break;
-    case 526: s.analysisPair = 1; break;
-    case 527: appendAnalysis(run); break;
-    case 528: s.analyzeDep = b; break;
+    case tvg::kOptSigmoidScale: s.sigmoidScale = v.d; break;
+    case tvg::kOptThreadSim: s.threadSim = v.i; break;
+    case tvg::kOptAnalyzeBlock: s.analysisKind = 0; s.analysisPair = 0; break;
+    case tvg::kOptAnalyzeDetails: s.analysisKind = 1; s.analysisPair = 0; break;
+    case tvg::kOptAnalyzePair: s.analysisPair = 1; break;
+    case tvg::kOptAnalyzeAppend: appendAnalysis(run); break;
+    case tvg::kOptAnalyzeDep: s.analyzeDep = b; break;
     default: break;
   }
 }

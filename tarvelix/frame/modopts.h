@@ -25,6 +25,9 @@ void modopts_applylist(RunContext* run, StmtNode* node);
 void modopts_apply(RunContext* run, const OptionRecord* option, StmtNode* node);
 double modopts_checkmin(const char* name, double value, double floor);
 
+// The data-set holder (kHold...) of a data-set option code, or -1.
+int modopts_holder(int code);
+
 // Copies a label without its enclosing quotes into a field of `capacity`
 // bytes (text and NUL); the rest of the field keeps what it held. Returns
 // the characters copied. A text longer than capacity - 1 is cut with

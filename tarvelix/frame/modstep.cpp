@@ -14,6 +14,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstmtopt.h"
 #include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/optdefaults.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 
@@ -76,10 +77,12 @@ void modrun_create(RunContext* run) {
   run->opts = runBlock<StmtOptions>(run);
   run->sopts = runBlock<SolveOptions>(run);
   run->defOpts = runBlock<StmtOptions>(run);
-  run->defOpts->kernelC = run->defOpts->kernelE = run->defOpts->alpha = -1.0;
-  run->defOpts->maxIter = -1;   // 65535 in 16 bits: not given
+  run->defOpts->kernelC = optionDefault(tvg::kOptKernelC).notGiven;
+  run->defOpts->kernelE = optionDefault(tvg::kOptKernelE).notGiven;
+  run->defOpts->alpha = optionDefault(tvg::kOptAlpha).notGiven;
+  run->defOpts->maxIter = (int16_t)optionDefault(tvg::kOptMaxIter).notGiven;
   run->defSopts = runBlock<SolveOptions>(run);
-  run->defSopts->maxSubIter = -1;
+  run->defSopts->maxSubIter = (int32_t)optionDefault(tvg::kOptSolveMaxSubIter).notGiven;
   run->loaderOut = 0;
 
   // 3-4: the output root and the run's manager.

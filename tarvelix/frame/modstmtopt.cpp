@@ -9,6 +9,7 @@
 #include "tarvelix/frame/hostrc.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "grammar_codes.h"
 
 const char* const kPlotSiblings[2] = {"ZELTRAM", "PRANVEX"};
 
@@ -60,12 +61,12 @@ int modstmtopt_callback(void* parser, void* parserArg, void* action, RunContext*
   const int code = a->nargs > 0 ? a->arg[0] : 0;
   const int value = a->nargs > 1 ? a->arg[1] : 0;
   switch (code) {
-    case 1: f.panel = 0; break;
-    case 2:
+    case tvg::kPlotReqUnpack: f.panel = 0; break;
+    case tvg::kPlotReqOnly:
       f.only = 1;
       std::memset(f.flag, 0, kPlotFlags);
       break;
-    case 3:
+    case tvg::kPlotReqGlobal:
       if (!f.graphics) {
         if (isSibling(qzParseStmtGet(parserArg))) f.siblingAccepted = 1;
         else qzMsgPut(210, 1104);
@@ -74,35 +75,35 @@ int modstmtopt_callback(void* parser, void* parserArg, void* action, RunContext*
       std::memcpy(f.flag, f.defaults, kPlotFlags);
       if (!f.surface) setFlags(f, {13, 14, 15}, 0);
       break;
-    case 4:
+    case tvg::kPlotReqNone:
       f.graphics = 0;
       f.siblingAccepted = 0;
       break;
-    case 5:
+    case tvg::kPlotReqSurface:
       if (!f.only) {
         setFlags(f, {13, 14, 15}, 1);
         setFlags(f, {16, 17, 18}, 0);
       }
       f.surface = 1;
       break;
-    case 10: plotFlag(f, kPlotResidual) = 1; break;
-    case 11: plotFlag(f, kPlotStudentResidual) = 1; break;
-    case 12: plotFlag(f, kPlotCooksD) = 1; break;
-    case 13: plotFlag(f, kPlotFit) = 1; break;
-    case 14: plotFlag(f, kPlotAcf) = 1; break;
-    case 15: plotFlag(f, kPlotPacf) = 1; break;
-    case 16: plotFlag(f, kPlotIacf) = 1; break;
-    case 17: plotFlag(f, kPlotWhiteNoise) = 1; break;
-    case 18: plotFlag(f, kPlotQq) = 1; break;
-    case 22: plotFlag(f, kPlotResidStack) = 1; break;
-    case 23: plotFlag(f, kPlotResidOverlay) = 1; break;
-    case 24: plotFlag(f, kPlotResidContour) = 1; break;
-    case 28: plotFlag(f, kPlotStandardResidual) = 1; break;
-    case 19: plotFlag(f, value == 0 ? kPlotResidHistogram : kPlotResidHistogramValue) = 1; break;
-    case 20:
-    case 21: {
-      const int plain = code == 20 ? kPlotPredSurface : kPlotActSurface;
-      const int form = code == 20 ? kPlotPredSurfaceForm : kPlotActSurfaceForm;
+    case tvg::kPlotReqResidual: plotFlag(f, kPlotResidual) = 1; break;
+    case tvg::kPlotReqStudentResidual: plotFlag(f, kPlotStudentResidual) = 1; break;
+    case tvg::kPlotReqCooksD: plotFlag(f, kPlotCooksD) = 1; break;
+    case tvg::kPlotReqFit: plotFlag(f, kPlotFit) = 1; break;
+    case tvg::kPlotReqAcf: plotFlag(f, kPlotAcf) = 1; break;
+    case tvg::kPlotReqPacf: plotFlag(f, kPlotPacf) = 1; break;
+    case tvg::kPlotReqIacf: plotFlag(f, kPlotIacf) = 1; break;
+    case tvg::kPlotReqWhiteNoise: plotFlag(f, kPlotWhiteNoise) = 1; break;
+    case tvg::kPlotReqQq: plotFlag(f, kPlotQq) = 1; break;
+    case tvg::kPlotReqResidStack: plotFlag(f, kPlotResidStack) = 1; break;
+    case tvg::kPlotReqResidOverlay: plotFlag(f, kPlotResidOverlay) = 1; break;
+    case tvg::kPlotReqResidContour: plotFlag(f, kPlotResidContour) = 1; break;
+    case tvg::kPlotReqStandardResidual: plotFlag(f, kPlotStandardResidual) = 1; break;
+    case tvg::kPlotReqResidHistogram: plotFlag(f, value == 0 ? kPlotResidHistogram : kPlotResidHistogramValue) = 1; break;
+    case tvg::kPlotReqPredSurface:
+    case tvg::kPlotReqActSurface: {
+      const int plain = code == tvg::kPlotReqPredSurface ? kPlotPredSurface : kPlotActSurface;
+      const int form = code == tvg::kPlotReqPredSurface ? kPlotPredSurfaceForm : kPlotActSurfaceForm;
       if (value == 0 && !f.surface) {
         plotFlag(f, plain) = 1;
       } else {
@@ -111,10 +112,10 @@ int modstmtopt_callback(void* parser, void* parserArg, void* action, RunContext*
       }
       break;
     }
-    case 26:
+    case tvg::kPlotReqResidualPlots:
       setFlags(f, {1, 16, 11, 6, 10, 8, 22}, 1);
       [[fallthrough]];
-    case 25:
+    case tvg::kPlotReqResidSurface:
       if (value == 0 && !f.surface) {
         plotFlag(f, kPlotResidSurface) = 1;
       } else {
@@ -122,8 +123,8 @@ int modstmtopt_callback(void* parser, void* parserArg, void* action, RunContext*
         plotFlag(f, kPlotResidSurfaceForm) = 1;
       }
       break;
-    case 27: std::memset(f.flag, 1, kPlotFlags); break;
-    case 29:
+    case tvg::kPlotReqAll: std::memset(f.flag, 1, kPlotFlags); break;
+    case tvg::kPlotReqDependency:
       plotFlag(f, kPlotDependency) = 1;
       if (value != 0) f.dependencyValue = (uint8_t)value;
       break;

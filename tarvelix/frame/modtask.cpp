@@ -16,6 +16,7 @@
 #include "tarvelix/frame/modopts.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/runctx.h"
+#include "grammar_codes.h"
 
 namespace {
 
@@ -505,25 +506,27 @@ TaskRecord* modtask(StmtNode* node, RunContext* run, TaskWalk* walk) {
   TaskRecord* prev = walk->previous;
   if (!node->data) return prev;
   switch (node->code) {
-    case 1: case 101: return procStatement(node, run, walk);
-    case 2: return fitAlias(node, run, walk);
-    case 3: return solveAlias(node, run, walk);
-    case 11: return modtask_id(node, run, prev);
-    case 12: return modtask_range(node, run, prev);
-    case 13: return modtask_outvars(node, run, prev);
-    case 15: return modtask_deletemodel(node, run, prev);
-    case 16: return modtask_copymodel(node, run, prev, 1);
-    case 28: return modtask_copymodel(node, run, prev, 0);
-    case 17: case 21: return modtask_instruments(node, run, prev);
-    case 18: case 19: case 27: case 32: case 33: return prev;
-    case 20: return fitStatement(node, run, walk);
-    case 22: return weightStatement(node, run, walk);
-    case 23: case 24: case 25: case 26:
+    case tvg::kStmtModel: case tvg::kStmtReset: return procStatement(node, run, walk);
+    case tvg::kStmtFitProc: return fitAlias(node, run, walk);
+    case tvg::kStmtSolveProc: return solveAlias(node, run, walk);
+    case tvg::kStmtId: return modtask_id(node, run, prev);
+    case tvg::kStmtRange: return modtask_range(node, run, prev);
+    case tvg::kStmtOutvars: return modtask_outvars(node, run, prev);
+    case tvg::kStmtDeleteModel: return modtask_deletemodel(node, run, prev);
+    case tvg::kStmtConvert: return modtask_copymodel(node, run, prev, 1);
+    case tvg::kStmtCopyModel: return modtask_copymodel(node, run, prev, 0);
+    case tvg::kStmtInstPair: case tvg::kStmtInstruments: return modtask_instruments(node, run, prev);
+    case tvg::kStmtMoment: case tvg::kStmtErrorModel: case tvg::kStmtUnused27: case tvg::kStmtEqGroup:
+    case tvg::kStmtVarGroup:
+      return prev;
+    case tvg::kStmtFit: return fitStatement(node, run, walk);
+    case tvg::kStmtWeight: return weightStatement(node, run, walk);
+    case tvg::kStmtEstimate: case tvg::kStmtTest: case tvg::kStmtRestrict: case tvg::kStmtBounds:
       modtask_storestmt(node, node->code, run);
       return prev;
-    case 29: return parmsStatement(node, run, walk);
-    case 30: return solveStatement(node, run, walk);
-    case 31: return sensitivity(run, walk);
+    case tvg::kStmtParms: return parmsStatement(node, run, walk);
+    case tvg::kStmtSolve: return solveStatement(node, run, walk);
+    case tvg::kStmtSensitivity: return sensitivity(run, walk);
     default:
       if (nameIs(node, "CMPINDEX")) return prev;
       return procStatement(node, run, walk);

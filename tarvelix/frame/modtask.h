@@ -106,6 +106,9 @@ struct BoundsStmtRecord {
   SymbolList strictLower, strictUpper;   // strictLower[j] < strictUpper[j]
   SymbolList operands;                   // slot 1
   void* code;                            // first item of slot 4
+  // The estimation's: the current value of each pair (upper - lower,
+  // non-strict pairs first), allocated by the FIT setup.
+  double* values;
 };
 
 // Step-local state of one build.

@@ -11,6 +11,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
+#include "grammar_codes.h"
 
 namespace {
 
@@ -149,10 +150,10 @@ void estimateRecord(StmtNode* node, RunContext* run) {
   if (ps->stop) return;
   for (const OptionRecord* o = stmtOptions(node->data); o; o = o->next) {
     switch (o->code) {
-      case 231: r->outCov = (uint8_t)o->value.constant; break;
-      case 402: r->covb = (uint8_t)o->value.constant; break;
-      case 403: r->corrb = (uint8_t)o->value.constant; break;
-      case 230: r->outData = o->value.table; break;
+      case tvg::kOptOutCov: r->outCov = (uint8_t)o->value.constant; break;
+      case tvg::kOptCovb: r->covb = (uint8_t)o->value.constant; break;
+      case tvg::kOptCorrb: r->corrb = (uint8_t)o->value.constant; break;
+      case tvg::kOptOutEst: r->outData = o->value.table; break;
       default: break;
     }
   }
@@ -172,10 +173,10 @@ void testRecord(StmtNode* node, RunContext* run) {
   if (!first) r->kinds |= kTestWald;
   for (const OptionRecord* o = first; o; o = o->next) {
     switch (o->code) {
-      case 900: r->kinds |= kTestWald; break;
-      case 901: r->kinds |= kTestLm; break;
-      case 902: r->kinds |= kTestLr; break;
-      case 230: r->outData = o->value.table; break;
+      case tvg::kOptWald: r->kinds |= kTestWald; break;
+      case tvg::kOptLm: r->kinds |= kTestLm; break;
+      case tvg::kOptLr: r->kinds |= kTestLr; break;
+      case tvg::kOptOutEst: r->outData = o->value.table; break;
       default: break;
     }
   }
@@ -258,10 +259,10 @@ void boundsRecord(StmtNode* node, RunContext* run) {
 void modtask_storestmt(StmtNode* node, int32_t code, RunContext* run) {
   if (!node || !node->data || !run || !run->ps) return;
   switch (code) {
-    case 23: estimateRecord(node, run); break;
-    case 24: testRecord(node, run); break;
-    case 25: restrictRecord(node, run); break;
-    case 26: boundsRecord(node, run); break;
+    case tvg::kStmtEstimate: estimateRecord(node, run); break;
+    case tvg::kStmtTest: testRecord(node, run); break;
+    case tvg::kStmtRestrict: restrictRecord(node, run); break;
+    case tvg::kStmtBounds: boundsRecord(node, run); break;
     default: break;
   }
 }

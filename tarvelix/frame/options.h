@@ -5,8 +5,8 @@
 // starts from them and keeps its own copy in its TaskRecord.
 //
 // Every field starts at zero in a fresh run context except where
-// modrun_create gives another default (kernelC, kernelE, alpha = -1.0,
-// StmtOptions::maxIter = -1, SolveOptions::maxSubIter = -1). The decoder
+// kOptionDefaults (optdefaults.h) gives another "not given" value (kernelC,
+// kernelE, alpha, StmtOptions::maxIter, SolveOptions::maxSubIter). The decoder
 // (modopts_apply) writes these blocks; nothing here allocates. Flags are one
 // byte, 0 or 1.
 #pragma once
@@ -101,7 +101,7 @@ struct StmtOptions {
   uint8_t nestIt;
   char method;              // 'G' Gauss, 'M' Marquardt
   uint8_t pad0;
-  int16_t maxIter;          // -1 not given
+  int16_t maxIter;          // -1 not given (kOptionDefaults); 0 a valid limit
   int16_t maxSubIter;
   int16_t startIter;
   double epsilon;

@@ -206,9 +206,9 @@ TEST(DiagDriver, UnitRootLagListsAndMessageEntries) {
   EXPECT_EQ(q.lagOrder, 3);
   EXPECT_EQ(argOf(h, 512), "8");
   EXPECT_EQ(q.resultCount, 4);
-  ASSERT_EQ(h.diag().size(), 2u);  // 512, then the kernel is not in this build
+  ASSERT_EQ(h.diag().size(), 1u);
   EXPECT_TRUE(h.diag()[0].alt);    // list-form 512 prefers the second entry
-  EXPECT_EQ(q.returnCode, kDiagNotAvailable);
+  EXPECT_EQ(q.returnCode, 0);
 
   // Message 504 goes through the first entry with both flags set.
   h.fake.messages.clear();
@@ -370,8 +370,11 @@ TEST(DiagDriver, KpssRegressionStepRestoresTheCallersFile) {
     q.variant = 3;  // = k: the regression residual step
     q.trendKind = trend;
     q.bandwidth = 2;
+    q.resultCap = 0;
     moddiag_run(&q);
-    EXPECT_EQ(q.returnCode, kDiagNotAvailable);
+    // The statistic is formed; this host offers no distribution extension.
+    EXPECT_EQ(q.returnCode, kDiagBadInput);
+    EXPECT_TRUE(std::isfinite(q.stat.value));
     EXPECT_EQ(q.savedFile, nullptr);
     EXPECT_EQ(minihost::utilFilesOpenCount(), openBefore);
     const auto back = diagfix::readFile(f, recs.size());

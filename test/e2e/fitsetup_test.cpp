@@ -106,3 +106,38 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
     EXPECT_EQ(r.out.find("Equation to Estimate is") != std::string::npos, c.tree) << r.out;
   }
 }
+
+TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
+  struct Case {
+    const char* what;
+    const char* statements;
+    std::vector<std::string> lines;   // each must appear in the log
+    bool tree;
+  } cases[] = {
+      {"restrictions and bounds over parameters go through",
+       " restrict b + c = 1, a > 0;\n bounds 0 <= b <= 10, c < a;\n", {}, true},
+      {"a restriction that reads the data is compiled all the same",
+       " restrict b + c = gnp;\n",
+       {"WARNING: The RESTRICT statement uses GNP, which depends on the observation; it is compiled all the same."},
+       true},
+      {"a bound on a data variable stops the task",
+       " bounds 0 <= b, gnp > c;\n",
+       {"ERROR: A BOUNDS statement names symbols that are neither parameters nor constants; they are listed in "
+        "the log.",
+        "GNP"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string program = std::string("model data=data.longley;\n parms a b c;\n") +
+                                " employed = a + b * gnp + c * population;\n" + c.statements +
+                                " fit employed;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::run(program);
+    for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Equation to Estimate is") != std::string::npos, c.tree) << r.out;
+    if (c.lines.empty()) {
+      EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("ERROR: FIT is not available yet in this build of tarvelix."), std::string::npos);
+    }
+  }
+}

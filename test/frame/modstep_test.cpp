@@ -10,6 +10,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "test/support/fakehost.h"
 #include "test/support/fakeprogram.h"
+#include "grammar_codes.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct Created {
 // A plot action of class 77: (code[, value]).
 ParseAction plot(int code, int value = -1) {
   ParseAction a{};
-  a.cls = 77;
+  a.cls = tvg::kActPlot;
   a.nargs = value < 0 ? 1 : 2;
   a.arg[0] = (int16_t)code;
   a.arg[1] = (int16_t)(value < 0 ? 0 : value);
@@ -192,29 +193,31 @@ TEST(ModStmtOpt, PlotRequests) {
   auto send = [&](std::initializer_list<ParseAction> as) {
     for (ParseAction a : as) EXPECT_EQ(modstmtopt_callback(nullptr, nullptr, &a, r), 0);
   };
-  send({plot(3), plot(2), plot(10)});   // PLOTS=(ONLY RESIDUAL)
+  send({plot(tvg::kPlotReqGlobal), plot(tvg::kPlotReqOnly), plot(tvg::kPlotReqResidual)});   // PLOTS=(ONLY RESIDUAL)
   EXPECT_EQ(flagsOn(f), std::vector<int>{1});
-  send({plot(3), plot(27)});            // PLOTS=ALL
+  send({plot(tvg::kPlotReqGlobal), plot(tvg::kPlotReqAll)});            // PLOTS=ALL
   EXPECT_EQ(flagsOn(f).size(), 23u);
   EXPECT_EQ(f.flag[6], 1);
-  send({plot(3), plot(5), plot(20, 0)});  // PLOTS(SURFACE)=PREDSURFACE
+  // PLOTS(SURFACE)=PREDSURFACE
+  send({plot(tvg::kPlotReqGlobal), plot(tvg::kPlotReqSurface), plot(tvg::kPlotReqPredSurface, 0)});
   EXPECT_EQ(plotFlag(f, 14), 1);
   EXPECT_EQ(plotFlag(f, 17), 0);
   // NONE clears graphics; a later PLOTS restores the flags, not graphics.
   f.graphics = 1;
-  send({plot(3), plot(4)});
+  send({plot(tvg::kPlotReqGlobal), plot(tvg::kPlotReqNone)});
   EXPECT_EQ(f.graphics, 0);
-  send({plot(3)});
+  send({plot(tvg::kPlotReqGlobal)});
   EXPECT_EQ(std::memcmp(f.flag, f.defaults, kPlotFlags), 0);
   EXPECT_EQ(f.graphics, 0);
   // Another class changes nothing.
   PlotFlags before = f;
-  ParseAction other = plot(27);
-  other.cls = 78;
+  ParseAction other = plot(tvg::kPlotReqAll);
+  other.cls = tvg::kActStatement;
   send({other});
   EXPECT_EQ(std::memcmp(&before, &f, sizeof f), 0);
   // Histogram forms, DEPENDENCY value, UNPACK.
-  send({plot(3), plot(2), plot(19, 0), plot(19, 1), plot(29, 2), plot(1)});
+  send({plot(tvg::kPlotReqGlobal), plot(tvg::kPlotReqOnly), plot(tvg::kPlotReqResidHistogram, 0),
+        plot(tvg::kPlotReqResidHistogram, 1), plot(tvg::kPlotReqDependency, 2), plot(tvg::kPlotReqUnpack)});
   EXPECT_EQ(flagsOn(f), (std::vector<int>{8, 10, 23}));
   EXPECT_EQ(f.dependencyValue, 2);
   EXPECT_EQ(f.panel, 0);
@@ -224,7 +227,7 @@ TEST(ModStmtOpt, PlotsWithoutGraphicsWarnsExceptForSiblings) {
   Created c;
   c.create();
   FakeHost& h = c.host;
-  ParseAction a = plot(3);
+  ParseAction a = plot(tvg::kPlotReqGlobal);
   modstmtopt_callback(nullptr, nullptr, &a, c.run);
   EXPECT_EQ(h.numbers(210), std::vector<int>{1104});
 }

@@ -17,6 +17,7 @@
 #include "test/support/fakehost.h"
 #include "test/support/fakeprogram.h"
 #include "test/support/stmtbuilder.h"
+#include "grammar_codes.h"
 
 namespace {
 
@@ -61,10 +62,10 @@ using Names = std::vector<std::string>;
 // ------------------------------------------------------------------ tasks
 TEST(ModTask, FitAndSolveBecomeTasksWithTheirOwnOptionCopies) {
   Build b;
-  b.add(1, "MODEL").opt(301, 1);            // OLS on the procedure statement: a default
-  b.add(20, "FIT").names(3, {"y1", "y2"}).opt(802, 1);   // NORMAL on the first FIT only
-  b.add(20, "FIT").names(3, {"y1"});
-  b.add(30, "SOLVE").names(3, {"y1"}).names(4, {"y2"});
+  b.add(tvg::kStmtModel, "MODEL").opt(tvg::kOptOls, 1);            // OLS on the procedure statement: a default
+  b.add(tvg::kStmtFit, "FIT").names(3, {"y1", "y2"}).opt(tvg::kOptNormal, 1);   // NORMAL on the first FIT only
+  b.add(tvg::kStmtFit, "FIT").names(3, {"y1"});
+  b.add(tvg::kStmtSolve, "SOLVE").names(3, {"y1"}).names(4, {"y2"});
   b.build();
   EXPECT_EQ(b.run->ps->stop, 0);
   const auto t = b.tasks();
@@ -94,9 +95,9 @@ TEST(ModTask, GeneratedMomentEquationsFollowTheNamedEquations) {
   b.prog.equation("y2");
   for (const char* m : {"_moment_1", "_moment_2", "_moment_3"}) b.prog.equation(m);
   b.run->ps->momentCount = 3;
-  b.add(1, "MODEL");
-  b.add(20, "FIT").names(3, {"y1", "y2"});
-  b.add(20, "FIT");   // no equation list: no moments added
+  b.add(tvg::kStmtModel, "MODEL");
+  b.add(tvg::kStmtFit, "FIT").names(3, {"y1", "y2"});
+  b.add(tvg::kStmtFit, "FIT");   // no equation list: no moments added
   b.build();
   const auto t = b.tasks();
   ASSERT_EQ(t.size(), 2u);
@@ -109,8 +110,8 @@ TEST(ModTask, AMissingMomentEquationIsReportedNotListedAsNull) {
   b.prog.equation("y1");
   b.prog.equation("_moment_1");
   b.run->ps->momentCount = 2;
-  b.add(1, "MODEL");
-  b.add(20, "FIT").names(3, {"y1"});
+  b.add(tvg::kStmtModel, "MODEL");
+  b.add(tvg::kStmtFit, "FIT").names(3, {"y1"});
   b.build();
   ASSERT_EQ(b.host.internalErrors.size(), 1u);
   EXPECT_NE(b.host.internalErrors[0].find("_moment_2"), std::string::npos);
@@ -122,9 +123,9 @@ TEST(ModTask, AMissingMomentEquationIsReportedNotListedAsNull) {
 TEST(ModTask, WeightAmendsThePrecedingFitOrStopsTheStep) {
   {
     Build b;
-    b.add(1, "MODEL");
-    b.add(20, "FIT").names(3, {"y"});
-    b.add(22, "WEIGHT").names(1, {"w"});
+    b.add(tvg::kStmtModel, "MODEL");
+    b.add(tvg::kStmtFit, "FIT").names(3, {"y"});
+    b.add(tvg::kStmtWeight, "WEIGHT").names(1, {"w"});
     b.build();
     ASSERT_EQ(b.tasks().size(), 1u);
     ASSERT_NE(b.tasks()[0]->options.fit.weightVar, nullptr);
@@ -133,10 +134,10 @@ TEST(ModTask, WeightAmendsThePrecedingFitOrStopsTheStep) {
   }
   for (int before : {0, 1}) {   // WEIGHT first, or after a SOLVE
     Build b;
-    b.add(1, "MODEL");
-    if (before) b.add(30, "SOLVE");
-    b.add(22, "WEIGHT").names(1, {"w"});
-    b.add(20, "FIT");
+    b.add(tvg::kStmtModel, "MODEL");
+    if (before) b.add(tvg::kStmtSolve, "SOLVE");
+    b.add(tvg::kStmtWeight, "WEIGHT").names(1, {"w"});
+    b.add(tvg::kStmtFit, "FIT");
     b.build();
     EXPECT_EQ(b.host.numbers(), std::vector<int>{10}) << before;
     EXPECT_EQ(b.host.messages[0].args, Names{"WEIGHT"});
@@ -148,9 +149,9 @@ TEST(ModTask, WeightAmendsThePrecedingFitOrStopsTheStep) {
 TEST(ModTask, CmpindexIsSkippedAndOtherUnknownCodesActAsTheProcedureStatement) {
   {
     Build b;
-    b.add(1, "MODEL").opt(301, 1);
-    b.add(41, "CMPINDEX").opt(301, 0);
-    b.add(20, "FIT");
+    b.add(tvg::kStmtModel, "MODEL").opt(tvg::kOptOls, 1);
+    b.add(tvg::kStmtPrint, "CMPINDEX").opt(tvg::kOptOls, 0);
+    b.add(tvg::kStmtFit, "FIT");
     b.build();
     ASSERT_EQ(b.tasks().size(), 1u);
     EXPECT_EQ(b.tasks()[0]->options.fit.olsRequested, 1);
@@ -158,9 +159,9 @@ TEST(ModTask, CmpindexIsSkippedAndOtherUnknownCodesActAsTheProcedureStatement) {
   }
   {
     Build b;
-    b.add(1, "MODEL").opt(301, 1);
-    b.add(41, "$PRINT$").opt(301, 0);
-    b.add(20, "FIT");
+    b.add(tvg::kStmtModel, "MODEL").opt(tvg::kOptOls, 1);
+    b.add(tvg::kStmtPrint, "$PRINT$").opt(tvg::kOptOls, 0);
+    b.add(tvg::kStmtFit, "FIT");
     b.build();
     EXPECT_EQ(b.tasks()[0]->options.fit.olsRequested, 0);   // the defaults were replaced
   }
@@ -170,7 +171,7 @@ TEST(ModTask, FittingAliasMakesItsTaskUnlessTheLastRunStatementIsAFit) {
   {
     Build b;   // no FIT at all
     b.run->ps->procKind = 2;
-    b.add(2, "ZELTRAM").opt(301, 1);
+    b.add(tvg::kStmtFitProc, "ZELTRAM").opt(tvg::kOptOls, 1);
     b.build();
     ASSERT_EQ(b.tasks().size(), 1u);
     EXPECT_EQ(b.tasks()[0]->kind, 'f');
@@ -180,9 +181,9 @@ TEST(ModTask, FittingAliasMakesItsTaskUnlessTheLastRunStatementIsAFit) {
     Build b;   // FIT then SOLVE: the FIT amends the alias's task
     b.run->ps->procKind = 2;
     b.run->ps->fitSeen = 0;
-    b.add(2, "ZELTRAM");
-    b.add(20, "FIT").names(3, {"y"});
-    b.add(30, "SOLVE");
+    b.add(tvg::kStmtFitProc, "ZELTRAM");
+    b.add(tvg::kStmtFit, "FIT").names(3, {"y"});
+    b.add(tvg::kStmtSolve, "SOLVE");
     b.build();
     const auto t = b.tasks();
     ASSERT_EQ(t.size(), 2u);
@@ -193,8 +194,8 @@ TEST(ModTask, FittingAliasMakesItsTaskUnlessTheLastRunStatementIsAFit) {
     Build b;   // the last run statement is a FIT: no task from the alias
     b.run->ps->procKind = 2;
     b.run->ps->fitSeen = 1;
-    b.add(2, "ZELTRAM");
-    b.add(20, "FIT");
+    b.add(tvg::kStmtFitProc, "ZELTRAM");
+    b.add(tvg::kStmtFit, "FIT");
     b.build();
     EXPECT_EQ(b.tasks().size(), 1u);
   }
@@ -202,14 +203,14 @@ TEST(ModTask, FittingAliasMakesItsTaskUnlessTheLastRunStatementIsAFit) {
 
 TEST(ModTask, LaterBuildsSkipTheProcedureStatementAndKeepEarlierTasksLinked) {
   Build b;
-  b.add(1, "MODEL").opt(301, 1);
-  b.add(20, "FIT");
+  b.add(tvg::kStmtModel, "MODEL").opt(tvg::kOptOls, 1);
+  b.add(tvg::kStmtFit, "FIT");
   b.build();
   ASSERT_EQ(b.tasks().size(), 1u);
   EXPECT_EQ(b.run->ps->stepCount, 1);
   // The second run group: the procedure statement, then its own statements.
-  b.stmts[0].opt(301, 0);   // would turn OLS off if applied again
-  b.stmts[0].node.next = &b.add(30, "SOLVE").node;
+  b.stmts[0].opt(tvg::kOptOls, 0);   // would turn OLS off if applied again
+  b.stmts[0].node.next = &b.add(tvg::kStmtSolve, "SOLVE").node;
   b.stmts[1].node.next = nullptr;
   TaskRecord* tail = b.run->ps->taskTail;
   b.build();
@@ -234,9 +235,9 @@ TEST(ModTask, ParmsOfTheFittingAliasWithModelGoToTheLastTask) {
   Build b;
   b.run->ps->procKind = 2;
   b.run->ps->modelInputGiven = 1;
-  b.add(2, "ZELTRAM");
-  b.add(29, "PARMS").names(1, {"a", "b"});
-  b.add(29, "PARMS").names(1, {"c"});
+  b.add(tvg::kStmtFitProc, "ZELTRAM");
+  b.add(tvg::kStmtParms, "PARMS").names(1, {"a", "b"});
+  b.add(tvg::kStmtParms, "PARMS").names(1, {"c"});
   b.build();
   ASSERT_EQ(b.tasks().size(), 1u);
   EXPECT_EQ(names(b.tasks()[0]->options.fit.parmList), (Names{"a", "b", "c"}));
@@ -247,8 +248,8 @@ TEST(ModTask, ParmsOfTheFittingAliasWithoutAnyTaskAreDropped) {
   b.run->ps->procKind = 2;
   b.run->ps->modelInputGiven = 1;
   b.run->ps->fitSeen = 1;   // the alias makes no task, and no FIT follows
-  b.add(2, "ZELTRAM");
-  b.add(29, "PARMS").names(1, {"a"});
+  b.add(tvg::kStmtFitProc, "ZELTRAM");
+  b.add(tvg::kStmtParms, "PARMS").names(1, {"a"});
   b.build();
   EXPECT_TRUE(b.tasks().empty());
   EXPECT_EQ(b.run->ps->stop, 0);
@@ -256,8 +257,13 @@ TEST(ModTask, ParmsOfTheFittingAliasWithoutAnyTaskAreDropped) {
 
 TEST(ModTask, ChowPointsAndHeteroscedasticityCells) {
   Build b;
-  b.add(1, "MODEL");
-  b.add(20, "FIT").opt(808, 1).numbers(9, {5.9, -2.5, 10}).opt(801, 1).opt(804, 1).names(7, {"x1", "x2"});
+  b.add(tvg::kStmtModel, "MODEL");
+  b.add(tvg::kStmtFit, "FIT")
+      .opt(tvg::kOptBreakTest, 1)
+      .numbers(9, {5.9, -2.5, 10})
+      .opt(tvg::kOptWhite, 1)
+      .opt(tvg::kOptHetTest, 1)
+      .names(7, {"x1", "x2"});
   b.build();
   const StmtOptions& o = b.tasks()[0]->options.fit;
   ASSERT_EQ(o.chow, 3);
@@ -283,8 +289,8 @@ TEST(ModTask, ModelNameAndStoreBack) {
     Build b;
     b.run->ps->procKind = c.kind;
     b.run->ps->fitSeen = 1;
-    Stmt& s = b.add(c.code, c.code == 1 ? "MODEL" : "ZELTRAM").names(4, {"SASUSER.M1"});
-    if (c.store >= 0) s.opt(130, c.store);
+    Stmt& s = b.add(c.code, c.code == tvg::kStmtModel ? "MODEL" : "ZELTRAM").names(4, {"SASUSER.M1"});
+    if (c.store >= 0) s.opt(tvg::kOptNoStore, c.store);
     b.build();
     ASSERT_NE(b.run->ps->modelToLoad, nullptr);
     EXPECT_STREQ(b.run->ps->modelToLoad, "SASUSER.M1");
@@ -313,7 +319,7 @@ TEST(ModTask, BySortValuesNeverOverrunTheByCount) {
     gNotSorted = ns;
     int dummy = 0;
     b.run->ds->holders[kHoldData].table = &dummy;
-    b.add(1, "MODEL").names(8, {"a", "b"});   // two BY variables, the host reports five
+    b.add(tvg::kStmtModel, "MODEL").names(8, {"a", "b"});   // two BY variables, the host reports five
     b.build();
     ASSERT_EQ(b.run->ds->byCount, 2);
     ASSERT_NE(b.run->ds->bySort, nullptr);
@@ -342,8 +348,8 @@ TEST(ModTaskCopula, NormalMixChecks) {
   };
   for (const Case& c : cases) {
     Build b;
-    b.add(1, "MODEL");
-    b.add(30, "SOLVE").number(7, 2).numbers(5, c.values);
+    b.add(tvg::kStmtModel, "MODEL");
+    b.add(tvg::kStmtSolve, "SOLVE").number(7, 2).numbers(5, c.values);
     b.build();
     ASSERT_EQ(b.tasks().size(), 1u);
     const SolveOptions& s = b.tasks()[0]->options.solve;
@@ -375,8 +381,8 @@ TEST(ModTaskCopula, ParameterRanges) {
                {3, 7, "t", false}};
   for (const Case& c : cases) {
     Build b;
-    b.add(1, "MODEL");
-    Stmt& s = b.add(30, "SOLVE").number(7, c.type).number(6, c.theta);
+    b.add(tvg::kStmtModel, "MODEL");
+    Stmt& s = b.add(tvg::kStmtSolve, "SOLVE").number(7, c.type).number(6, c.theta);
     s.node.flags[1] = 0x08;   // ASYM
     b.build();
     const SolveOptions& o = b.tasks()[0]->options.solve;
@@ -397,8 +403,8 @@ TEST(ModTaskCopula, ParameterRanges) {
 TEST(ModTaskCopula, ChoiceFlags) {
   for (int v : {0, 1, 2, 3}) {
     Build b;
-    b.add(1, "MODEL");
-    Stmt& s = b.add(30, "SOLVE").number(7, 1);
+    b.add(tvg::kStmtModel, "MODEL");
+    Stmt& s = b.add(tvg::kStmtSolve, "SOLVE").number(7, 1);
     if (v) s.number(8, v);
     b.build();
     const int32_t* f = b.tasks()[0]->options.solve.copulaChoice;
@@ -415,7 +421,7 @@ TEST(ModTaskAnalyzeDep, RequestsResolveGroupsAndNames) {
   b.prog.equation("y1");
   b.prog.equation("y2");
   b.prog.add("x1");
-  b.add(1, "MODEL");
+  b.add(tvg::kStmtModel, "MODEL");
   // EQGROUP g = y1 y2; as the action callback keeps it.
   SavedText g{};
   std::strcpy(g.text, "EQGROUP g = y1 y2;");
@@ -426,9 +432,9 @@ TEST(ModTaskAnalyzeDep, RequestsResolveGroupsAndNames) {
   g.symbols = members;
   b.run->ps->eqGroupTexts = &g;
   // ANALYZEDEP=(BLOCK DETAILS (g, x1 nosuch)), as the decoder reads it.
-  b.add(30, "SOLVE")
-      .opt(528, 1).opt(524, 1).opt(527, 1)
-      .opt(525, 1).opt(526, 1).opt(527, 1)
+  b.add(tvg::kStmtSolve, "SOLVE")
+      .opt(tvg::kOptAnalyzeDep, 1).opt(tvg::kOptAnalyzeBlock, 1).opt(tvg::kOptAnalyzeAppend, 1)
+      .opt(tvg::kOptAnalyzeDetails, 1).opt(tvg::kOptAnalyzePair, 1).opt(tvg::kOptAnalyzeAppend, 1)
       .names(11, {"G"}).numbers(12, {1}).names(13, {"x1", "nosuch"}).numbers(14, {2});
   b.build();
   EXPECT_EQ(b.run->ps->stop, 0);
@@ -536,10 +542,10 @@ TEST(ModTaskRecords, TestKinds) {
 TEST(ModTaskRecords, EstimateOrderRestrictNewestFirstAndOptions) {
   Build b;
   Stmt e1(23, "ESTIMATE"), e2(23, "ESTIMATE"), r1(25, "RESTRICT"), r2(25, "RESTRICT");
-  e1.opt(231, 1).opt(402, 1).names(2, {"est1"});
+  e1.opt(tvg::kOptOutCov, 1).opt(tvg::kOptCovb, 1).names(2, {"est1"});
   e1.data.slot[1].present = 1;
   e1.data.slot[1].value.count = 77;
-  e2.opt(403, 1);
+  e2.opt(tvg::kOptCorrb, 1);
   modtask_storestmt(&e1.node, 23, b.run);
   modtask_storestmt(&e2.node, 23, b.run);
   modtask_storestmt(&r1.node, 25, b.run);
@@ -595,11 +601,11 @@ TEST(ModTaskRecords, FailedRecordAllocationDropsTheStatementAndAFailedPoolAborts
 // ------------------------------------------------------------------ variable lists and model requests
 TEST(ModTaskLists, IdAccumulatesOutvarsKeepsTheLast) {
   Build b;
-  b.add(1, "MODEL");
-  b.add(11, "ID").names(1, {"i1"});
-  b.add(11, "ID").names(1, {"i2"});
-  b.add(13, "OUTVARS").names(1, {"o1"});
-  b.add(13, "OUTVARS").names(1, {"o2"});
+  b.add(tvg::kStmtModel, "MODEL");
+  b.add(tvg::kStmtId, "ID").names(1, {"i1"});
+  b.add(tvg::kStmtId, "ID").names(1, {"i2"});
+  b.add(tvg::kStmtOutvars, "OUTVARS").names(1, {"o1"});
+  b.add(tvg::kStmtOutvars, "OUTVARS").names(1, {"o2"});
   b.build();
   EXPECT_EQ(names(b.run->ps->modelLists[kModelIds]), (Names{"i1", "i2"}));
   EXPECT_EQ(names(b.run->ds->outVars), Names{"o2"});
@@ -620,8 +626,8 @@ TEST(ModTaskLists, Range) {
     if (c.data) b.run->ds->holders[kHoldData].table = &table;
     std::strcpy(b.run->ds->holders[kHoldData].name, "DATA.K");
     b.prog.add("year")->column = c.column;
-    b.add(1, "MODEL");
-    Stmt& s = b.add(12, "RANGE").names(1, {"year"});
+    b.add(tvg::kStmtModel, "MODEL");
+    Stmt& s = b.add(tvg::kStmtRange, "RANGE").names(1, {"year"});
     if (c.first) s.number(2, c.lo);
     if (c.last) s.number(3, c.hi);
     b.build();
@@ -650,8 +656,8 @@ TEST(ModTaskLists, InstrumentsBeforeAnyFit) {
   g->flags[kSymFlagB] |= kSymBExogenous;
   for (const char* p : {"a", "b", "c"}) b.prog.add(p)->cls = 20;
   b.run->ps->procKind = 1;
-  b.add(1, "MODEL");
-  Stmt& s = b.add(21, "INSTRUMENTS").names(1, {"z1"}).names(2, {"b"});
+  b.add(tvg::kStmtModel, "MODEL");
+  Stmt& s = b.add(tvg::kStmtInstruments, "INSTRUMENTS").names(1, {"z1"}).names(2, {"b"});
   s.node.flags[0] = 0x40;   // _EXOG_
   b.build();
   EXPECT_EQ(names(b.run->ps->modelLists[kModelInstruments]), (Names{"z1", "g", "a", "c"}));
@@ -665,9 +671,9 @@ TEST(ModTaskLists, InstrumentsAfterAFitAmendItsTask) {
   for (bool store : {false, true}) {
     Build b;
     b.prog.add("z1");
-    b.add(1, "MODEL");
-    b.add(20, "FIT");
-    Stmt& s = b.add(21, "INSTRUMENTS").names(1, {"z1"});
+    b.add(tvg::kStmtModel, "MODEL");
+    b.add(tvg::kStmtFit, "FIT");
+    Stmt& s = b.add(tvg::kStmtInstruments, "INSTRUMENTS").names(1, {"z1"});
     s.node.flags[0] = (uint8_t)(0x20 | (store ? 0x10 : 0));   // NOINT [STORE]
     b.build();
     const StmtOptions& t = b.tasks()[0]->options.fit;
@@ -682,8 +688,8 @@ TEST(ModTaskLists, InstrumentsRefuseKeepDropAdd) {
   const std::pair<uint8_t, const char*> cases[] = {{0x08, "ADD="}, {0x04, "DROP="}, {0x02, "KEEP="}, {0x0E, "ADD="}};
   for (auto [flag, text] : cases) {
     Build b;
-    b.add(1, "MODEL");
-    b.add(21, "INSTRUMENTS").node.flags[0] = flag;
+    b.add(tvg::kStmtModel, "MODEL");
+    b.add(tvg::kStmtInstruments, "INSTRUMENTS").node.flags[0] = flag;
     b.build();
     EXPECT_EQ(b.host.numbers(), std::vector<int>{12});
     EXPECT_EQ(b.host.messages[0].args, Names{text});
@@ -693,9 +699,9 @@ TEST(ModTaskLists, InstrumentsRefuseKeepDropAdd) {
 
 TEST(ModTaskLists, DeleteModelNamesMustFitTheirFields) {
   Build b;
-  b.add(1, "MODEL");
-  b.add(15, "DELETEMODEL").names(1, {"m1"});
-  b.add(15, "DELETEMODEL").names(1, {"m2"}).names(2, {"spec2"});
+  b.add(tvg::kStmtModel, "MODEL");
+  b.add(tvg::kStmtDeleteModel, "DELETEMODEL").names(1, {"m1"});
+  b.add(tvg::kStmtDeleteModel, "DELETEMODEL").names(1, {"m2"}).names(2, {"spec2"});
   b.build();
   DeleteRequest* d = b.run->ps->deleteList;
   ASSERT_NE(d, nullptr);
@@ -707,8 +713,8 @@ TEST(ModTaskLists, DeleteModelNamesMustFitTheirFields) {
 
   for (auto [n1, n2] : {std::pair<size_t, size_t>{256, 0}, {10, 32}, {255, 31}}) {
     Build c;
-    c.add(1, "MODEL");
-    Stmt& s = c.add(15, "DELETEMODEL").names(1, {std::string(n1, 'm')});
+    c.add(tvg::kStmtModel, "MODEL");
+    Stmt& s = c.add(tvg::kStmtDeleteModel, "DELETEMODEL").names(1, {std::string(n1, 'm')});
     if (n2) s.names(2, {std::string(n2, 's')});
     c.build();
     const bool fits = n1 < 256 && n2 < 32;
@@ -723,10 +729,10 @@ TEST(ModTaskLists, DeleteModelNamesMustFitTheirFields) {
 
 TEST(ModTaskLists, CopyModelAndConvert) {
   Build b;
-  b.add(1, "MODEL");
-  b.add(28, "COPYMODEL").names(3, {"OUT.SPEC"}).names(4, {"IN.SPEC"});
-  b.add(16, "CONVERT").names(5, {"NEWLIB"}).names(6, {"OLDCAT"});
-  b.add(28, "COPYMODEL").names(1, {"x"});
+  b.add(tvg::kStmtModel, "MODEL");
+  b.add(tvg::kStmtCopyModel, "COPYMODEL").names(3, {"OUT.SPEC"}).names(4, {"IN.SPEC"});
+  b.add(tvg::kStmtConvert, "CONVERT").names(5, {"NEWLIB"}).names(6, {"OLDCAT"});
+  b.add(tvg::kStmtCopyModel, "COPYMODEL").names(1, {"x"});
   b.build();
   ModelRequest* c = b.run->ps->copyModel;
   ASSERT_NE(c, nullptr);
@@ -746,9 +752,9 @@ TEST(ModTaskLists, CopyModelAndConvert) {
 TEST(ModTaskLists, SensitivityPlaceholder) {
   for (bool afterSolve : {false, true}) {
     Build b;
-    b.add(1, "MODEL");
-    if (afterSolve) b.add(30, "SOLVE");
-    b.add(31, "$SENSITI");
+    b.add(tvg::kStmtModel, "MODEL");
+    if (afterSolve) b.add(tvg::kStmtSolve, "SOLVE");
+    b.add(tvg::kStmtSensitivity, "$SENSITI");
     b.build();
     EXPECT_EQ(b.host.internalErrors.size(), 1u);
     EXPECT_EQ(b.host.numbers(), afterSolve ? std::vector<int>{} : std::vector<int>{13});

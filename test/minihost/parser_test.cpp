@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test/minihost/parse_support.h"
+#include "grammar_codes.h"
 
 using minihost::parse::ParsedStep;
 using minihost::parse::StatementInfo;
@@ -188,7 +189,7 @@ TEST(Parser, RunGroupsRunStatementsAndQuit) {
   EXPECT_FALSE(s.info[0].startsRun);
   EXPECT_TRUE(s.info[1].startsRun);    // FIT
   EXPECT_TRUE(s.info[2].startsRun);    // RESET
-  EXPECT_EQ(s.info[2].node->code, 101);
+  EXPECT_EQ(s.info[2].node->code, tvg::kStmtReset);
   EXPECT_TRUE(s.info[3].startsRun);    // SOLVE
   EXPECT_EQ(r.steps[1]->info.size(), 2u);
   EXPECT_TRUE(parseText("model; fit y; quit").steps.at(0)->endedByQuit);

@@ -18,6 +18,7 @@
 #include "minihost/tables/tables.h"
 #include "tarvelix/frame/parsetab.h"
 #include "test/minihost/parse_support.h"
+#include "grammar_codes.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(ModuleSink, ProcedureActionsGoToSlot1AndRunStatementsToSlot2) {
                                               "MOD:77(14)", "FIT:78(20)", "FIT:79(301,0,1)", "FIT:79(201,6,1)",
                                               "BY :83()"}));
   ASSERT_EQ(step.info.size(), 4u);
-  EXPECT_EQ(step.info[0].node->code, 1);
+  EXPECT_EQ(step.info[0].node->code, tvg::kStmtModel);
   EXPECT_FALSE(step.info[1].startsRun);
   EXPECT_TRUE(step.info[2].startsRun);
   EXPECT_FALSE(sink.aborted());
@@ -99,7 +100,7 @@ void writingAction(void*, void* arg, void* action, void*) {
   StmtNode* s = minihost::parse::Parser::kServices.stmtGet(arg);
   if (a->cls == kActStatement) {
     s->code = (uint8_t)a->arg[0];
-    if (a->arg[0] == 1) minihost::logLine(MsgSeverity::Error, "The step found something wrong.");
+    if (a->arg[0] == tvg::kStmtModel) minihost::logLine(MsgSeverity::Error, "The step found something wrong.");
     return;
   }
   if (a->cls != kActOption || a->nargs < 2 || a->arg[1] != kOptDataSet || !s->table) return;

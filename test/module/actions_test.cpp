@@ -26,6 +26,7 @@
 #include "test/minihost/parse_support.h"
 #include "test/support/fakehost.h"
 #include "test/support/fakeprogram.h"
+#include "grammar_codes.h"
 
 namespace {
 
@@ -137,11 +138,12 @@ TEST(StepActions, OptionsChainInParseOrderAndStatementKinds) {
   Step s;
   auto nodes = s.parse("model noprint outall nooutlags singular=0; fit y / itprint maxiter=20 hccme=3;");
   EXPECT_EQ(s.run->ps->procKind, 1);
-  EXPECT_EQ(nodes[0]->code, 1);
-  EXPECT_EQ(nodes[1]->code, 20);
+  EXPECT_EQ(nodes[0]->code, tvg::kStmtModel);
+  EXPECT_EQ(nodes[1]->code, tvg::kStmtFit);
   EXPECT_EQ(s.run->ps->fitSeen, 1);
-  EXPECT_EQ(s.options(nodes[0]), (std::vector<int>{2, 10, 208, 207, 20}));
-  EXPECT_EQ(s.options(nodes[1]), (std::vector<int>{410, 343, 321}));
+  EXPECT_EQ(s.options(nodes[0]), (std::vector<int>{tvg::kOptProcName, tvg::kOptNoPrint, tvg::kOptOutAll,
+                                                   tvg::kOptOutLags, tvg::kOptSingular}));
+  EXPECT_EQ(s.options(nodes[1]), (std::vector<int>{tvg::kOptItPrint, tvg::kOptMaxIter, tvg::kOptHccme}));
   s.decode(nodes[0]);
   const PrintSettings& p = s.run->ps->print;
   EXPECT_EQ(std::string(s.run->ps->procName, 8), "MODEL   ");
@@ -284,7 +286,7 @@ TEST(StepActions, GroupTextsInstrumentsAndTheOptionPoolAfterRelease) {
   EXPECT_EQ(inst->next, nullptr);
   EXPECT_EQ(inst->instruments.count, 3);   // x1 x2 x3, x2 once
   ASSERT_EQ(nodes.size(), 5u);
-  EXPECT_EQ(s.options(nodes[4]), std::vector<int>{410});
+  EXPECT_EQ(s.options(nodes[4]), std::vector<int>{tvg::kOptItPrint});
   EXPECT_NE(s.run->ps->optionPool, nullptr);
 }
 

@@ -12,7 +12,10 @@
 #include "tarvelix/estimate/zeltset.h"
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modstep.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
+#include "tarvelix/optim/optstate.h"
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
 #include "test/support/fakehost.h"
@@ -400,6 +403,299 @@ TEST(FitSetup, EquationsOwnInstrumentsStayWithTheirTask) {
   }
   s.ps.instrumentChain = nullptr;
   qzSymListFree(&own.instruments);
+}
+
+// ------------------------------------------------------------ constraints
+
+// A step with RESTRICT and BOUNDS statements as the task builder leaves
+// them: the restrictions compiled into their part of the program, the
+// bounds as pairs of symbols.
+struct ConstrainedStep : Step {
+  RestrictStmtRecord restrict{};
+  BoundsStmtRecord bounds{};
+  // `restrictions`: assignments of the restriction symbols `rows`, of
+  // which `ineq` are inequalities.
+  ConstrainedStep(const std::string& restrictions, const std::vector<std::string>& rows,
+                  const std::vector<std::string>& ineq = {})
+      : Step("y = a + b * x + c * z;", {{"a", 2}, {"b", 0.3}, {"c", 0.5}}, {"y", "x", "z"}) {
+    if (!restrictions.empty()) {
+      EXPECT_TRUE(m.add(restrictions, kSectionRestrict));
+      EXPECT_EQ(m.S.codeGen(&m.h), 0);
+      list(&restrict.symbols, rows);
+      for (const std::string& n : ineq) sym(n)->cls = 'i';
+      ps.restricts.head = &restrict;
+    }
+    for (SymbolList* l : {&bounds.lower, &bounds.upper, &bounds.strictLower, &bounds.strictUpper})
+      qzSymListInit(l, 4, &m.h);
+  }
+  ~ConstrainedStep() {
+    zeltset_release(&run);
+    for (SymbolList* l : {&restrict.symbols, &bounds.lower, &bounds.upper, &bounds.strictLower, &bounds.strictUpper})
+      qzSymListFree(l);
+  }
+  SymbolRecord* operand(const std::string& n) {
+    if (std::isdigit((unsigned char)n[0])) return qzSymConstant(std::stod(n), n.c_str(), (int32_t)n.size(), &m.h);
+    return sym(n);
+  }
+  void pair(const std::string& l, const std::string& r, bool strict) {
+    qzSymListAdd(strict ? &bounds.strictLower : &bounds.lower, operand(l), &m.h);
+    qzSymListAdd(strict ? &bounds.strictUpper : &bounds.upper, operand(r), &m.h);
+    ps.bounds.head = &bounds;
+  }
+  // The restrictions and their derivatives at the parameters' values.
+  void evaluate() {
+    m.section = kSectionRestrict;
+    ASSERT_EQ(m.S.exec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &m.errors, 0, &m.h), kExecClean);
+    m.section = 0;
+  }
+};
+
+struct Term {
+  std::vector<int32_t> cols;
+  std::vector<double> coefs;
+};
+
+std::vector<Term> terms(OptConstr* const* list, int32_t n) {
+  std::vector<Term> v;
+  for (int32_t i = 0; i < n; ++i) {
+    Term t;
+    for (int32_t k = 0; k < list[i]->count; ++k) {
+      t.cols.push_back(list[i]->cols[k]);
+      t.coefs.push_back(*list[i]->coef[k]);
+    }
+    v.push_back(t);
+  }
+  return v;
+}
+
+TEST(FitSetupConstraints, RestrictionsBecomeConstraintsEqualitiesFirst) {
+  struct Case {
+    const char* what;
+    std::string restrictions;
+    std::vector<std::string> given, ineq;
+    // Expected, at a = 2, b = 0.3, c = 0.5 (parameters in the order A B C).
+    std::vector<std::string> rows;     // equalities first
+    std::vector<double> values;
+    std::vector<Term> eq, in;
+    std::vector<int32_t> secondCounts; // per row
+  } cases[] = {
+      {"a linear equality and an inequality written first",
+       "RESTRICT0 = a - 1; RESTRICT1 = b + c - 1;", {"RESTRICT0", "RESTRICT1"}, {"RESTRICT0"},
+       {"RESTRICT1", "RESTRICT0"}, {-0.2, 1},
+       {{{1, 2}, {1, 1}}}, {{{0}, {1}}}, {}},
+      {"a product restriction has second derivatives",
+       "RESTRICT0 = b * c - 1;", {"RESTRICT0"}, {}, {"RESTRICT0"}, {0.15 - 1},
+       {{{1, 2}, {0.5, 0.3}}}, {}, {2}},
+      {"only inequalities", "RESTRICT0 = c - b; RESTRICT1 = a * a;", {"RESTRICT0", "RESTRICT1"},
+       {"RESTRICT0", "RESTRICT1"},
+       {"RESTRICT0", "RESTRICT1"}, {0.2, 4}, {}, {{{1, 2}, {-1, 1}}, {{0}, {4}}}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConstrainedStep s(c.restrictions, c.given, c.ineq);
+    zeltset_build(&s.run);
+    ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines);
+    const RestrDerivBlock* b = s.fit.restr;
+    ASSERT_NE(b, nullptr);
+    std::vector<std::string> rows;
+    for (int32_t r = 0; r < b->nRestr; ++r) rows.emplace_back(b->restrSyms[r]->name);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(b->nIneq, (int32_t)c.ineq.size());
+    if (!c.secondCounts.empty()) {
+      ASSERT_NE(b->sparseCount, nullptr);
+      for (size_t r = 0; r < c.secondCounts.size(); ++r) EXPECT_EQ(b->sparseCount[r], c.secondCounts[r]) << r;
+    }
+    OptState* o = s.fit.opt;
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->nParm, 3);
+    EXPECT_EQ(s.fit.eqCapacity, (int32_t)c.eq.size());
+    EXPECT_EQ(s.fit.ineqCapacity, (int32_t)c.in.size());
+    ASSERT_EQ(o->step->nEq, (int32_t)c.eq.size());
+    ASSERT_EQ(o->step->nIneq, (int32_t)c.in.size());
+    s.evaluate();
+    // The constraint cells follow the program: values and derivatives at
+    // the parameters' current values.
+    for (int32_t i = 0; i < o->step->nEq; ++i) {
+      EXPECT_NEAR(*o->workList[i]->value, c.values[i], 1e-12);
+      EXPECT_EQ(o->workList[i]->owner, b->restrSyms[i]);
+    }
+    for (int32_t i = 0; i < o->step->nIneq; ++i)
+      EXPECT_NEAR(*o->ineqList[i]->value, c.values[o->step->nEq + i], 1e-12);
+    const auto eq = terms(o->workList, o->step->nEq), in = terms(o->ineqList, o->step->nIneq);
+    for (size_t i = 0; i < c.eq.size(); ++i) {
+      EXPECT_EQ(eq[i].cols, c.eq[i].cols);
+      for (size_t k = 0; k < c.eq[i].coefs.size(); ++k) EXPECT_NEAR(eq[i].coefs[k], c.eq[i].coefs[k], 1e-12);
+    }
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      EXPECT_EQ(in[i].cols, c.in[i].cols);
+      for (size_t k = 0; k < c.in[i].coefs.size(); ++k) EXPECT_NEAR(in[i].coefs[k], c.in[i].coefs[k], 1e-12);
+    }
+    // Second derivatives reach the optimiser as the constraint's pattern.
+    for (int32_t i = 0; i < o->step->nEq; ++i)
+      EXPECT_EQ(o->workList[i]->pattern ? o->workList[i]->pattern->nnz : 0,
+                b->sparseCount ? b->sparseCount[i] : 0);
+  }
+}
+
+TEST(FitSetupConstraints, BoundsAreInequalitiesOverTheirParameterSides) {
+  struct Case {
+    double epsilon;
+    double strictCoef;   // 1 - epsilon as used
+    double epsilonAfter;
+  } cases[] = {{0, 1, 1e-8}, {0.25, 0.75, 0.25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.epsilon);
+    ConstrainedStep s("", {});
+    // bounds 0 <= b <= 10, c < a, 1 < 2;
+    s.pair("0", "b", false);
+    s.pair("b", "10", false);
+    s.pair("c", "a", true);
+    s.pair("1", "2", true);
+    s.opts.epsilon = c.epsilon;
+    zeltset_build(&s.run);
+    ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines);
+    OptState* o = s.fit.opt;
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->step->nEq, 0);
+    ASSERT_EQ(o->step->nIneq, 4);
+    const auto in = terms(o->ineqList, 4);
+    EXPECT_EQ(in[0].cols, std::vector<int32_t>{1});
+    EXPECT_EQ(in[0].coefs, std::vector<double>{1});
+    EXPECT_EQ(in[1].cols, std::vector<int32_t>{1});
+    EXPECT_EQ(in[1].coefs, std::vector<double>{-1});
+    EXPECT_EQ(in[2].cols, (std::vector<int32_t>{2, 0}));
+    EXPECT_EQ(in[2].coefs, (std::vector<double>{-c.strictCoef, c.strictCoef}));
+    EXPECT_TRUE(in[3].cols.empty());
+    const char* labels[] = {"0 <= B", "B <= 10", "C < A", "1 < 2"};
+    for (int32_t i = 0; i < 4; ++i) {
+      const auto* sym = static_cast<const SymbolRecord*>(o->ineqList[i]->owner);
+      EXPECT_EQ(std::string(sym->name), "BOUND" + std::to_string(i));
+      EXPECT_EQ(sym->kind, 't');
+      EXPECT_EQ(std::string(sym->info->label, (size_t)sym->info->labelLen), labels[i]);
+      // Each pair's value cell is its own slot of the statement's array.
+      EXPECT_EQ(o->ineqList[i]->value, &s.bounds.values[i]);
+    }
+    EXPECT_EQ(s.fit.maxConstrLabelLen, 7);
+    EXPECT_EQ(s.opts.epsilon, c.epsilonAfter);
+  }
+}
+
+TEST(FitSetupConstraints, CapacitiesCountTestsAndProfileLimitsAndNamesAreSet) {
+  ConstrainedStep s("RESTRICT0 = a - 1; RESTRICT1 = b;", {"RESTRICT0", "RESTRICT1"}, {"RESTRICT1"});
+  s.pair("0", "c", false);
+  // Three TEST statements with 1, 4 and 2 terms: the largest counts.
+  HypStmtRecord t[3]{};
+  const int counts[3] = {1, 4, 2};
+  for (int i = 0; i < 3; ++i) {
+    qzSymListInit(&t[i].results, 4, &s.m.h);
+    for (int k = 0; k < counts[i]; ++k) qzSymListAdd(&t[i].results, s.sym("a"), &s.m.h);
+    if (i) t[i - 1].next = &t[i];
+  }
+  s.ps.tests.head = &t[0];
+  s.ps.outputManager = s.host.newOutputObject();
+  s.opts.prl = 1;
+  s.opts.itDetails = 1;
+  s.opts.maxIter = 7;
+  zeltset_build(&s.run);
+  s.ps.tests.head = nullptr;
+  for (auto& r : t) qzSymListFree(&r.results);
+  ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines);
+  // One equality restriction, four TEST terms, one profile limit.
+  EXPECT_EQ(s.fit.eqCapacity, 1 + 4 + 1);
+  EXPECT_EQ(s.fit.ineqCapacity, 1 + 1);
+  OptState* o = s.fit.opt;
+  EXPECT_EQ(o->constrCap, 6 + 2);
+  EXPECT_EQ(std::string(o->parmLabels[0]), "A");
+  EXPECT_EQ(std::string(o->parmLabels[2]), "C");
+  EXPECT_EQ(std::string(o->freeLabels[1]), "Proj1");
+  EXPECT_EQ(std::string(o->parmLabels[3]), s.fit.lastLabel);
+  EXPECT_EQ(o->objRowLabel, s.fit.lastLabel);
+  // The task's settings reached the optimiser, and it is ready to run.
+  EXPECT_EQ(o->method, 'G');
+  EXPECT_EQ(o->maxIter, 7);
+  EXPECT_EQ(o->maxSubIter, 30);
+  EXPECT_EQ(o->converge, 0.001);
+  EXPECT_EQ(o->printLevel, 1);
+  EXPECT_EQ(o->printDetail, 1);
+  EXPECT_EQ(o->callerCtx, &s.run);
+  EXPECT_NE(o->xpx, nullptr);
+}
+
+// The names of the columns defined on the iteration-history table, in order.
+std::vector<std::string> historyColumns(Step& s) {
+  std::vector<std::string> v;
+  const void* table = s.fit.opt ? s.fit.opt->iterTable : nullptr;
+  for (const auto& m : s.host.sent) {
+    if (m.object != table || m.id != kMsgDefColumn) continue;
+    for (size_t k = 0; k < m.attrs.size(); ++k)
+      if (m.attrs[k].code == 138) v.push_back(m.texts[k]);
+  }
+  return v;
+}
+
+TEST(FitSetupConstraints, IterationHistoryHasTheFitColumnsItAskedFor) {
+  struct Case {
+    const char* what;
+    std::function<void(Step&)> options;
+    std::vector<std::string> fitColumns;   // between the optimiser's and the parameters'
+  } cases[] = {
+      {"no iteration print: no table", [](Step&) {}, {}},
+      {"ITPRINT: the log likelihood only", [](Step& s) { s.opts.itPrint = 1; }, {"Loglikelihood"}},
+      {"ITDETAILS with OLS", [](Step& s) { s.opts.itDetails = 1; },
+       {"Nmiss", "Trace_S", "Gradientnorm", "Loglikelihood"}},
+      {"ITDETAILS with IT2SLS has no S either",
+       [](Step& s) {
+         s.opts.itDetails = 1;
+         s.opts.it2sls = 1;
+         s.list(&s.opts.instList, {"x"});
+       },
+       {"Nmiss", "Trace_S", "Gradientnorm", "Loglikelihood"}},
+      {"ITDETAILS with ITSUR", [](Step& s) {
+         s.opts.itDetails = 1;
+         s.opts.itSur = 1;
+       },
+       {"Nmiss", "Trace_S", "Gradientnorm", "S", "Loglikelihood"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Step s("y = a + b * x;", {{"a", 0}, {"b", 0}}, {"y", "x"});
+    s.ps.outputManager = s.host.newOutputObject();
+    c.options(s);
+    zeltset_build(&s.run);
+    ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines);
+    ASSERT_NE(s.fit.opt, nullptr);
+    if (c.fitColumns.empty()) {
+      EXPECT_EQ(s.fit.opt->iterTable, nullptr);
+      continue;
+    }
+    const auto cols = historyColumns(s);
+    auto at = std::find(cols.begin(), cols.end(), c.fitColumns.front());
+    ASSERT_NE(at, cols.end()) << ::testing::PrintToString(cols);
+    const std::vector<std::string> fit(at, at + (std::ptrdiff_t)std::min(c.fitColumns.size(), (size_t)(cols.end() - at)));
+    EXPECT_EQ(fit, c.fitColumns) << ::testing::PrintToString(cols);
+    // The parameters' columns follow.
+    EXPECT_EQ(cols.back(), "B");
+  }
+}
+
+TEST(FitSetupConstraints, StatementsThatReadTheDataAreReportedOrRefused) {
+  {
+    // A restriction on a data variable is compiled all the same.
+    ConstrainedStep s("RESTRICT0 = b - x;", {"RESTRICT0"});
+    zeltset_build(&s.run);
+    EXPECT_EQ(s.ps.stop, 0);
+    EXPECT_TRUE(s.has(609));
+    ASSERT_NE(s.fit.restr, nullptr);
+  }
+  {
+    ConstrainedStep s("", {});
+    s.pair("0", "b", false);
+    s.pair("x", "c", true);
+    zeltset_build(&s.run);
+    EXPECT_EQ(s.ps.stop, 1);
+    EXPECT_TRUE(s.has(684));
+    EXPECT_EQ(s.fit.opt, nullptr);
+  }
 }
 
 }  // namespace

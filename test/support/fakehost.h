@@ -107,6 +107,7 @@ class FakeHost {
   // Direct access for tests that offer further kernel entries or a format service.
   HostKernel& kernelTable() { return kernel_; }
   void setFormat(const HostFormat* f) { ctx_.format = f; }
+  // Host extensions loaded by name (none unless a test installs a table).
   // Families a test offers itself (null: the host has none).
   void setProgram(const HostProgram* p) { ctx_.program = p; }
   void setParser(const HostParser* p) { ctx_.parser = p; }

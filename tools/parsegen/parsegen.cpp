@@ -2,7 +2,7 @@
 // fifteen static parse tables T1..T15, written as a C++ source file that the
 // frame library compiles.
 //
-//   parsegen KEYWORDS.tvk GRAMMAR.tvg OUT.cpp [LISTING.txt]
+//   parsegen KEYWORDS.tvk GRAMMAR.tvg OUT.cpp LISTING.txt [CODES.h]
 //
 // Grammar source format (one rule ends with ";"):
 //   lhs [lhs2 ...] : alt | alt | ;    several left sides: every alternative
@@ -13,12 +13,19 @@
 //   @C(a, b)    an action of class C with its arguments; @C alone has none
 //   %start name      the statement sequence (gets the last nonterminal index)
 //   %action @C(...)  an action that no production uses, kept in the table
+//   %group id Type kPrefix [C ...]   a group of named codes, emitted as
+//                    `enum Type : int` of namespace tvg in CODES.h; with
+//                    classes C it names the first argument of their actions,
+//                    without them it names the action classes
+//   %code id Name value   one code of group id, emitted as kPrefixName
 //   # ...       comment to the end of the line
 //
 // The tables follow from the productions by the six rules of the table
 // contract: FIRST/FOLLOW, prediction entries, row packing, look-up, cheapest
 // strings and string packing. Any LL(1) conflict is reported with the
-// productions involved and the run fails, so the build fails.
+// productions involved and the run fails, so the build fails. So does a code
+// the grammar uses without a name, a name no action uses, or a name or value
+// given twice in one group: the named codes always match the tables.
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
@@ -63,6 +70,14 @@ struct Grammar {
   std::vector<Action> actions;
   std::map<Action, int> actionIndex;
   std::string startName;
+  struct Code { std::string name; int value; int line; };
+  struct Group {
+    std::string id, type, prefix;
+    std::vector<int> classes;   // empty: the group names action classes
+    std::vector<Code> codes;
+    int line;
+  };
+  std::vector<Group> groups;
 };
 
 std::vector<std::string> readKeywords(const std::string& path) {
@@ -114,7 +129,8 @@ struct Lexer {
   bool eof() { skip(); return pos >= src.size(); }
   char peek() { skip(); return pos < src.size() ? src[pos] : 0; }
 
-  // Token kinds: 'q' quoted, 'w' word, 'a' action, 'd' directive, or the punctuation char.
+  // Token kinds: 'q' quoted, 'w' word, 'a' action, 'd' directive, 'n' number,
+  // or the punctuation char.
   struct Tok { char kind; std::string text; Action act; int line; };
 
   Tok next() {
@@ -155,6 +171,14 @@ struct Lexer {
       size_t b = pos++;
       while (pos < src.size() && (isalnum((unsigned char)src[pos]) || src[pos] == '_')) ++pos;
       t.kind = c == '%' ? 'd' : 'w';
+      t.text = src.substr(b, pos - b);
+      return t;
+    }
+    if (isdigit((unsigned char)c) || c == '-') {
+      size_t b = pos++;
+      while (pos < src.size() && isdigit((unsigned char)src[pos])) ++pos;
+      if (pos - b == 1 && c == '-') error("number expected after '-'");
+      t.kind = 'n';
       t.text = src.substr(b, pos - b);
       return t;
     }
@@ -209,6 +233,31 @@ void readGrammar(Grammar& g, const std::string& path) {
         Lexer::Tok a = lx.next();
         if (a.kind != 'a') lx.error("%action needs an action");
         declared.push_back(a.act);
+      } else if (t.text == "%group") {
+        Grammar::Group gr;
+        gr.line = t.line;
+        Lexer::Tok id = lx.next(), type = lx.next(), prefix = lx.next();
+        if (id.kind != 'w' || type.kind != 'w' || prefix.kind != 'w') lx.error("%group needs an id, a type and a prefix");
+        gr.id = id.text;
+        gr.type = type.text;
+        gr.prefix = prefix.text;
+        for (const Grammar::Group& o : g.groups)
+          if (o.id == gr.id) lx.error("group " + gr.id + " declared twice");
+        while (lx.peek() && isdigit((unsigned char)lx.peek())) gr.classes.push_back(std::stoi(lx.next().text));
+        g.groups.push_back(gr);
+      } else if (t.text == "%code") {
+        Lexer::Tok id = lx.next(), name = lx.next(), value = lx.next();
+        if (id.kind != 'w' || name.kind != 'w' || value.kind != 'n') lx.error("%code needs a group, a name and a value");
+        Grammar::Group* gr = nullptr;
+        for (Grammar::Group& o : g.groups)
+          if (o.id == id.text) gr = &o;
+        if (!gr) lx.error("%code of an undeclared group " + id.text);
+        const int v = std::stoi(value.text);
+        for (const Grammar::Code& c : gr->codes) {
+          if (c.name == name.text) lx.error("name " + name.text + " given twice in group " + gr->id);
+          if (c.value == v) lx.error("value " + value.text + " named twice in group " + gr->id + " (" + c.name + ")");
+        }
+        gr->codes.push_back({name.text, v, t.line});
       } else {
         lx.error("unknown directive " + t.text);
       }
@@ -231,7 +280,7 @@ void readGrammar(Grammar& g, const std::string& path) {
         if (s.kind == ';') break;
         continue;
       }
-      if (s.kind == ':' || s.kind == 'd') lx.error("unexpected token in a rule");
+      if (s.kind == ':' || s.kind == 'd' || s.kind == 'n') lx.error("unexpected token in a rule");
       cur.push_back(s);
     }
   }
@@ -285,6 +334,52 @@ void readGrammar(Grammar& g, const std::string& path) {
   for (Production& p : all) g.prods.push_back(p);
   for (const Action& a : declared) actionOf(g, a);
   if (g.prods.size() > 32000) die("too many productions");
+}
+
+// ---------------------------------------------------------------- named codes
+// Every code an action uses has a name in its group and every name is used.
+void checkCodes(const Grammar& g, const std::string& path) {
+  int problems = 0;
+  auto report = [&](const std::string& m) {
+    std::fprintf(stderr, "parsegen: %s: %s\n", path.c_str(), m.c_str());
+    ++problems;
+  };
+  for (const Grammar::Group& gr : g.groups) {
+    std::map<int, int> used;   // value -> uses
+    for (const Action& a : g.actions) {
+      if (gr.classes.empty()) {
+        ++used[a.cls];
+      } else if (std::find(gr.classes.begin(), gr.classes.end(), a.cls) != gr.classes.end()) {
+        if (a.args.empty()) report("@" + std::to_string(a.cls) + " needs a code of group " + gr.id);
+        else ++used[a.args[0]];
+      }
+    }
+    std::map<int, const Grammar::Code*> named;
+    for (const Grammar::Code& c : gr.codes) named[c.value] = &c;
+    for (const auto& [v, n] : used)
+      if (!named.count(v))
+        report("code " + std::to_string(v) + " of group " + gr.id + " has no name (add \"%code " + gr.id +
+               " Name " + std::to_string(v) + "\")");
+    for (const Grammar::Code& c : gr.codes)
+      if (!used.count(c.value))
+        report("line " + std::to_string(c.line) + ": " + gr.prefix + c.name + " = " + std::to_string(c.value) +
+               " is used by no action");
+  }
+  if (problems) die(std::to_string(problems) + " problem(s) with the named codes");
+}
+
+std::string codesHeader(const Grammar& g) {
+  std::ostringstream o;
+  o << "// Generated by tools/parsegen from tarvelix/frame/grammar.tvg. Do not edit.\n"
+       "// The grammar's named codes: every code its actions use, by name.\n"
+       "#pragma once\n\nnamespace tvg {\n";
+  for (const Grammar::Group& gr : g.groups) {
+    o << "\nenum " << gr.type << " : int {\n";
+    for (const Grammar::Code& c : gr.codes) o << "  " << gr.prefix << c.name << " = " << c.value << ",\n";
+    o << "};\n";
+  }
+  o << "\n}  // namespace tvg\n";
+  return o.str();
 }
 
 // ---------------------------------------------------------------- analysis
@@ -561,10 +656,11 @@ void emit(std::ostream& o, const char* name, const char* type, const V& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) die("usage: parsegen KEYWORDS GRAMMAR OUT.cpp [LISTING]");
+  if (argc < 4) die("usage: parsegen KEYWORDS GRAMMAR OUT.cpp [LISTING [CODES.h]]");
   Grammar g;
   g.keywords = readKeywords(argv[1]);
   readGrammar(g, argv[2]);
+  checkCodes(g, argv[2]);
   std::string listing;
   Tables T = build(g, listing);
   if ((int)g.ntNames.size() + kTerminals > 32767) die("too many symbols");
@@ -604,6 +700,21 @@ int main(int argc, char** argv) {
   if (argc > 4) {
     std::ofstream l(argv[4], std::ios::binary);
     l << listing;
+  }
+  if (argc > 5) {
+    // Rewritten only when it changes, so a grammar edit that keeps every
+    // code recompiles nothing that includes it.
+    const std::string h = codesHeader(g);
+    std::string old;
+    {
+      std::ifstream in(argv[5], std::ios::binary);
+      if (in) old.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (old != h) {
+      std::ofstream out(argv[5], std::ios::binary);
+      out << h;
+      if (!out) die(std::string("cannot write ") + argv[5]);
+    }
   }
   return 0;
 }

@@ -1,0 +1,22 @@
+#include "tarvelix/estimate/fitoptim.h"
+
+#include "tarvelix/frame/optdefaults.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/optim/optstate.h"
+
+void fitopt_defaults(StmtOptions* o, PrintSettings* p) {
+  o->maxIter = optionOr(optionDefault(tvg::kOptMaxIter), o->maxIter);
+  o->maxSubIter = optionOr(optionDefault(tvg::kOptMaxSubIter), o->maxSubIter);
+  o->converge = optionOr(optionDefault(tvg::kOptConverge), o->converge);
+  p->singular = optionOr(optionDefault(tvg::kOptSingular), p->singular);
+  p->maxErrors = optionOr(optionDefault(tvg::kOptMaxErrors), p->maxErrors);
+}
+
+int32_t fitopt_optimmaxiter(int32_t fitMaxIter) { return fitMaxIter > 0 ? fitMaxIter : -1; }
+
+void fitopt_optstate(const StmtOptions* o, OptState* s) {
+  s->method = o->method;
+  s->maxIter = fitopt_optimmaxiter(o->maxIter);
+  s->maxSubIter = o->maxSubIter;
+  s->converge = o->converge;
+}
