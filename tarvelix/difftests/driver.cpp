@@ -403,6 +403,14 @@ int32_t runKind(DiagTestRequest* q, Areas& A) {
       // The cointegration kernel writes no records: the request keeps its
       // record source for reuse.
       return q->variant == 2 ? difftests::egtest(q) : difftests::adftest(q);
+    case kDiagErs: {
+      const size_t n = (size_t)std::max(q->obsCount, 1), lag = (size_t)std::max(q->lag.lag, 0);
+      q->work = A.get<double>(12 * n + lag + 19);
+      q->work2 = reinterpret_cast<double*>(A.get<int32_t>(2 * (lag + 1)));
+      q->workFlags = A.get<uint8_t>(6);
+      if (A.failed) return kDiagNoMemory;
+      return q->ngPerron ? difftests::ngptest(q) : difftests::erstest(q);
+    }
     default: return notAvailable(q);
   }
 }

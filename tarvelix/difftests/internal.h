@@ -61,6 +61,9 @@ int32_t egtest(DiagTestRequest* q);
 // tables (trendKind 0, 1 or other; k regressors besides the intercept).
 double egPValue(double s, int32_t trendKind, int32_t k);
 
+int32_t erstest(DiagTestRequest* q);
+int32_t ngptest(DiagTestRequest* q);
+
 int32_t utilcopy(DiagTestRequest* q);
 int32_t regresid(DiagTestRequest* q);
 int32_t detrendresid(DiagTestRequest* q);

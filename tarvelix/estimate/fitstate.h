@@ -10,6 +10,8 @@
 #include "host/program.h"
 #include "tarvelix/frame/runctx.h"
 
+struct MissStore;
+
 // The procedure's marks in flag byte D of a symbol while a FIT is set up.
 enum : uint8_t {
   kSymDEstimated = 0x01,    // parameter: estimated in this task; equation symbol: admitted
@@ -203,5 +205,6 @@ struct FitState {
   double sValue;
   double gradNorm;
   double logLike;
+  MissStore* missStore;      // missing-value findings while a report is made
 };
 static_assert(std::is_standard_layout_v<FitState> && offsetof(FitState, head) == 0);

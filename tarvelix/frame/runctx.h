@@ -228,6 +228,8 @@ struct SolveHead {
   int32_t rep;       // replicate number
   int32_t forecast;  // forecast flag
   SymbolList lists[3];  // equations, endogenous, exogenous of the SOLVE
+  struct MissStore* missStore;  // missing-value findings of replicate 0 (REPORTMISSINGS)
+  int32_t largeCount;   // values above the bound met by the missing-value checks
 };
 inline const FitHead* fitHead(const FitState* f) { return reinterpret_cast<const FitHead*>(f); }
 inline const SolveHead* solveHead(const SolveState* s) { return reinterpret_cast<const SolveHead*>(s); }

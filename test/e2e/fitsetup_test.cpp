@@ -1,6 +1,5 @@
 // The FIT setup through the command: the Equations tree and the setup
 // factoids in the listing and in the JSON output, and the setup's messages.
-// The estimation itself is not built yet, which the log says.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,10 +27,24 @@ const char* kLinear =
     "   fit employed;\n"
     "run;\nquit;\n";
 
+// Klein's model with lags in the program and a transformed regressor.
+const char* kKleinWithLags =
+    "model data=data.klein;\n"
+    "   endogenous consump invest privWage;\n"
+    "   exogenous govWage govExp taxes trend capitalLag corpProf gnp;\n"
+    "   parms c0-c3 i0-i3 w0-w3;\n"
+    "   consump = c0 + c1 * corpProf + c2 * lag(corpProf) + c3 * (privWage + govWage);\n"
+    "   invest = i0 + i1 * corpProf + i2 * lag(corpProf) + i3 * capitalLag;\n"
+    "   x = gnp + taxes - govWage;\n"
+    "   privWage = w0 + w1 * x + w2 * lag(x) + w3 * trend;\n"
+    "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+    "   fit consump invest privWage / ols 2sls 3sls;\n"
+    "run;\nquit;\n";
+
 }  // namespace
 
 TEST(FitSetupCommand, KleinTreeListsEquationsParametersAndInstruments) {
-  const e2e::Result r = e2e::run("", std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  const e2e::Result r = e2e::run(kKleinWithLags);
   const std::string tree = listingBlock(r.out, "The 3 Equations to Estimate are", 40);
   EXPECT_NE(tree.find("  CONSUMP =\n    F\n      C0\n"), std::string::npos) << r.out;
   EXPECT_NE(tree.find("  PRIVWAGE =\n    F\n      W0\n"), std::string::npos) << tree;
@@ -42,7 +55,9 @@ TEST(FitSetupCommand, KleinTreeListsEquationsParametersAndInstruments) {
   // The program's largest lag, and no weight variable.
   EXPECT_NE(r.out.find("Maximum lag    1"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Weight variable"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ERROR: FIT is not available yet in this build of tarvelix."), std::string::npos);
+  // The lagged values leave the first year out, and the methods run.
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  EXPECT_NE(r.out.find("NOTE: At 3SLS Iteration 1 CONVERGE criteria met."), std::string::npos) << r.out;
 }
 
 TEST(FitSetupCommand, TreeAndFactoidsAreInTheJsonOutput) {
@@ -87,7 +102,7 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
     std::string line;
     bool tree;   // the setup went through and showed the tree
   } cases[] = {
-      {"default OLS", kLinear, "ERROR: FIT is not available yet in this build of tarvelix.", true},
+      {"default OLS", kLinear, "NOTE: At OLS Iteration 1 CONVERGE criteria met.", true},
       {"assigned parameter",
        "model data=data.longley;\n parms a b;\n b = 2;\n employed = a + b * gnp;\n fit employed;\nrun;\nquit;\n",
        "WARNING: The parameter B is assigned in the model program; it is not estimated.", true},
@@ -107,7 +122,7 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
   }
 }
 
-TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
+TEST(FitSetupCommand, TestEstimateRestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
   struct Case {
     const char* what;
     const char* statements;
@@ -120,6 +135,14 @@ TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
        " restrict b + c = gnp;\n",
        {"WARNING: The RESTRICT statement uses GNP, which depends on the observation; it is compiled all the same."},
        true},
+      {"a TEST and an ESTIMATE of no parameter are dropped",
+       " test b = 0, c = 0;\n test gnp = 0;\n estimate 'double' 2 * 3;\n estimate b + c;\n",
+       {"WARNING: The TEST statement uses GNP, which depends on the observation; it is compiled all the same.",
+        "NOTE: The TEST GNP = 0 involves no estimated parameter; it is dropped.",
+        "NOTE: The ESTIMATE double involves no estimated parameter; it is dropped."},
+       true},
+      {"a declared endogenous variable the program never mentions", " endogenous unused;\n",
+       {"WARNING: The endogenous variable UNUSED is neither used nor assigned in the model program."}, true},
       {"a bound on a data variable stops the task",
        " bounds 0 <= b, gnp > c;\n",
        {"ERROR: A BOUNDS statement names symbols that are neither parameters nor constants; they are listed in "
@@ -135,9 +158,9 @@ TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
     const e2e::Result r = e2e::run(program);
     for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Equation to Estimate is") != std::string::npos, c.tree) << r.out;
-    if (c.lines.empty()) {
+    if (c.lines.empty() || c.lines[0].rfind("NOTE", 0) == 0) {
       EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("ERROR: FIT is not available yet in this build of tarvelix."), std::string::npos);
+      EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
     }
   }
 }

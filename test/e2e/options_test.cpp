@@ -33,11 +33,14 @@ TEST(Options, RefusedValuesStopTheStepWithAMessage) {
   for (const Case& c : cases) {
     const e2e::Result r = e2e::run("model data=data.klein;\n  consump = a*gnp;\n  " + c.statement + "\nrun;\n");
     const auto errors = e2e::lines(r.out, "ERROR:");
-    ASSERT_FALSE(errors.empty()) << c.statement << r.out;
     if (c.error.empty()) {
-      // Only the executor's error: the option was taken.
-      EXPECT_EQ(errors.size(), 1u) << c.statement << r.out;
-      EXPECT_NE(errors[0].find("is not available yet"), std::string::npos) << c.statement << r.out;
+      // The option was taken: the task ran; SOLVE says it is not there yet.
+      const bool solve = c.statement.rfind("solve", 0) == 0;
+      ASSERT_EQ(errors.size(), solve ? 1u : 0u) << c.statement << r.out;
+      if (solve) {
+        EXPECT_NE(errors[0].find("SOLVE is not available yet"), std::string::npos) << c.statement << r.out;
+      }
+      EXPECT_FALSE(e2e::lines(r.out, "NOTE: Run group").empty()) << c.statement << r.out;
     } else {
       EXPECT_EQ(errors, std::vector<std::string>{c.error}) << c.statement << r.out;
       EXPECT_TRUE(e2e::lines(r.out, "NOTE: Run group").empty()) << c.statement << r.out;

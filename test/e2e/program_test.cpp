@@ -36,11 +36,12 @@ TEST(ModelProgram, EveryExampleIsCompiledAndClassified) {
     std::vector<std::string> absent;
   } cases[] = {
       {"klein/fit3sls.tvx",
-       {"  line 9: RESID.CONSUMP = (PRED.CONSUMP - ACTUAL.CONSUMP)", "  line 11: X = ((GNP + TAXES) - GOVWAGE)",
-        "  CONSUMP: endogenous variable, equation, assigned, data column 2",
-        "  CORPPROF: exogenous variable, lag 1, read, data column 3", "  C0: parameter, read", "  W3: parameter, read",
-        "  X: unclassified, lag 1, assigned, read", "  ACTUAL.CORPPROF: unclassified, in a model list, lag 1"},
-       {"  X: parameter"}},
+       {"  line 8: RESID.CONSUMP = (PRED.CONSUMP - ACTUAL.CONSUMP)",
+        "  line 10: PRED.PRIVWAGE = (((C0 + (C1 * GNP)) + (C2 * GNPLAG)) + (C3 * TREND))",
+        "  CONSUMP: variable, equation, in a model list, assigned, data column 2",
+        "  CORPPROF: unclassified, read, data column 3", "  A0: parameter, read", "  C3: parameter, read",
+        "  WAGES: unclassified, read, data column 13"},
+       {"  WAGES: parameter"}},
       {"klein/simulate.tvx",
        {"  line 14: PRED.CAPITAL = (lag(CAPITAL) + INVEST)",
         "  CAPITAL: endogenous variable, equation, lag 1, assigned, read",
@@ -68,10 +69,14 @@ TEST(ModelProgram, EveryExampleIsCompiledAndClassified) {
     for (const std::string& l : c.listed) EXPECT_TRUE(has(r.out, l)) << c.file << ": " << l << "\n" << r.out;
     for (const std::string& l : c.absent) EXPECT_EQ(r.out.find(l), std::string::npos) << c.file << ": " << l;
     EXPECT_EQ(r.out.find("Internal error"), std::string::npos) << c.file << "\n" << r.out;
-    // The tasks run after the listings; the only error is the executor's.
+    // The tasks run after the listings; the fits go through, and only
+    // SOLVE reports that it is not there yet.
     const auto errors = lines(r.out, "ERROR:");
-    ASSERT_EQ(errors.size(), 1u) << c.file << "\n" << r.out;
-    EXPECT_NE(errors[0].find("is not available yet"), std::string::npos) << c.file;
+    const bool solves = r.out.find("SOLVE of") != std::string::npos;
+    ASSERT_EQ(errors.size(), solves ? 1u : 0u) << c.file << "\n" << r.out;
+    if (solves) {
+      EXPECT_NE(errors[0].find("SOLVE is not available yet"), std::string::npos) << c.file;
+    }
   }
 }
 
@@ -94,8 +99,6 @@ TEST(ModelProgram, MomentEquationsAreCompiledWhereTheStatementStands) {
     EXPECT_TRUE(has(r.out, l)) << l << "\n" << r.out;
   // The moment equations follow the equation they are taken of.
   EXPECT_LT(r.out.find("RESID.CONSUMP ="), r.out.find("EQ._MOMENT_1 ="));
-  EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: FIT is not available yet in this build of tarvelix."}))
-      << r.out;
 }
 
 TEST(ModelProgram, CompileErrorsStopTheStepWithTheirLines) {
@@ -159,6 +162,7 @@ TEST(ModelProgram, DataOnAFitReplacesTheInputOfTheStep) {
                         "  GNP: unclassified"})   // a column of KLEIN only is no longer bound
     EXPECT_TRUE(has(r.out, l)) << l << "\n" << r.out;
   EXPECT_EQ(r.out.find("PRICE: parameter"), std::string::npos) << r.out;
-  EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: FIT is not available yet in this build of tarvelix."}))
-      << r.out;
+  // The fit reads KMENTA: CONSUMP on PRICE by least squares, 20 observations.
+  EXPECT_TRUE(lines(r.out, "ERROR:").empty()) << r.out;
+  EXPECT_NE(r.out.find("NOTE: At OLS Iteration 1 CONVERGE criteria met."), std::string::npos) << r.out;
 }

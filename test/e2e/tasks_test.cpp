@@ -1,6 +1,6 @@
 // Whole program files through the command: each run group's new tasks are
-// listed and run through the executors, which are not built yet and end the
-// step cleanly.
+// listed and run through the executors; FIT estimates, SOLVE is not built
+// yet and ends the step cleanly.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,11 +48,11 @@ TEST(Tasks, TwoStepsAndTwoRunGroupsRunOnlyTheirNewTasks) {
                                       "NOTE: Run group 1 has 1 new task: FIT of CONSUMP INVEST.",
                                       "NOTE: Run group 2 has 2 new tasks: SOLVE of CONSUMP INVEST; FIT of INVEST."}))
       << r.out;
-  // Each group stops at its first executor, cleanly.
-  EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: FIT is not available yet in this build of tarvelix.",
-                                                              "ERROR: FIT is not available yet in this build of tarvelix.",
-                                                              "ERROR: SOLVE is not available yet in this build of tarvelix."}))
+  // The FITs of both steps estimate; the second group stops at SOLVE,
+  // cleanly, before its FIT.
+  EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: SOLVE is not available yet in this build of tarvelix."}))
       << r.out;
+  EXPECT_EQ(lines(r.out, "NOTE: At OLS Iteration").size(), 2u) << r.out;
   EXPECT_EQ(r.out.find("abort"), std::string::npos) << r.out;
 }
 
@@ -65,7 +65,7 @@ TEST(Tasks, StatementErrorsStopTheGroupBeforeItsTasks) {
   EXPECT_EQ(r.status, 2) << r.out;
   // WEIGHT before any FIT: the first group runs nothing; the second group
   // starts afresh and its FIT is weighted.
-  EXPECT_EQ(lines(r.out, "ERROR:").size(), 2u) << r.out;
+  EXPECT_EQ(lines(r.out, "ERROR:").size(), 1u) << r.out;
   EXPECT_NE(r.out.find("WEIGHT statement must follow a FIT"), std::string::npos) << r.out;
   EXPECT_EQ(lines(r.out, "NOTE: Run group"),
             (std::vector<std::string>{"NOTE: Run group 2 has 1 new task: FIT of CONSUMP."}))
@@ -77,12 +77,16 @@ TEST(Tasks, EveryExampleRunsAsFarAsTheSystemGoes) {
                             "nonlinear/longley_power.tvx"};
   for (const char* e : examples) {
     Result r = runOn("", std::string(TVX_SOURCE_DIR) + "/examples/" + e);
-    EXPECT_EQ(r.status, 2) << e << "\n" << r.out;
+    const bool solves = std::string(e) == "klein/simulate.tvx";
+    EXPECT_EQ(r.status, solves ? 2 : 0) << e << "\n" << r.out;
     EXPECT_EQ(lines(r.out, "NOTE: Run group 1 has").size(), 1u) << e << "\n" << r.out;
-    // The only error is the executor's.
+    // Every fit converges; the only error is that of SOLVE, which is not built yet.
+    EXPECT_FALSE(lines(r.out, "NOTE: At ").empty()) << e << "\n" << r.out;
     const auto errors = lines(r.out, "ERROR:");
-    ASSERT_EQ(errors.size(), 1u) << e << "\n" << r.out;
-    EXPECT_NE(errors[0].find("is not available yet"), std::string::npos) << e << "\n" << r.out;
+    ASSERT_EQ(errors.size(), solves ? 1u : 0u) << e << "\n" << r.out;
+    if (solves) {
+      EXPECT_NE(errors[0].find("SOLVE is not available yet"), std::string::npos) << e << "\n" << r.out;
+    }
   }
 }
 

@@ -81,9 +81,9 @@ TEST(ModEntry, PendingSlotReportsAndStops) {
   ProcState ps{};
   RunContext run{};
   run.ps = &ps;
-  auto fit = reinterpret_cast<SlotRun>(modentry_vector()->slot[kSlotFit]);
-  fit(&run);
+  auto solve = reinterpret_cast<SlotRun>(modentry_vector()->slot[kSlotSolve]);
+  solve(&run);
   EXPECT_EQ(ps.stop, 1);
   ASSERT_EQ(host.logLines.size(), 1u);
-  EXPECT_NE(host.logLines[0].find("ERROR: FIT is not available yet"), std::string::npos);
+  EXPECT_NE(host.logLines[0].find("ERROR: SOLVE is not available yet"), std::string::npos);
 }

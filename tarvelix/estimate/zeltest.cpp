@@ -1,0 +1,1076 @@
+// One estimation method of a BY group and the sequence that runs them:
+// the optimiser callbacks (objective, gradient and cross-products from an
+// observation pass), the S matrix between methods, the final covariance of
+// the estimates (with the heteroscedasticity-consistent forms), the
+// convergence report and the results stored with every parameter.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/print.h"
+#include "host/program.h"
+#include "host/tables.h"
+#include "tarvelix/estimate/estpass.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/zeltest.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/optstate.h"
+#include "tarvelix/optim/sweep.h"
+#include "tarvelix/prob/tdist.h"
+
+void modpending_report(RunContext* run, const char* what);
+
+namespace {
+
+constexpr int kDomain = 235;
+
+bool bad(double v) { return std::isnan(v) || std::isinf(v); }
+
+std::string trimmed(const char* name8) {
+  std::string s(name8, strnlen(name8, 8));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Generalised inverse of a dense symmetric n x n matrix in place through
+// the sweep; rows that cannot be swept come back zero. Returns the rank.
+int32_t invertSym(std::vector<double>& a, int32_t n, HostPool* pool) {
+  if (n == 0) return 0;
+  std::vector<double> pk((size_t)n * (n + 1) / 2);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) pk[(size_t)packed_index(i, j)] = a[(size_t)i * n + j];
+  int64_t used = 0;
+  SweepWork* w = sweep_worknew(pool, n, nullptr, &used, 0);
+  if (!w) return -1;
+  w->options[1] = 'z';
+  if (sweep_ginv(pk.data(), nullptr, n, n, w) != 0) {
+    sweep_workfree(pool, w);
+    return -1;
+  }
+  const int32_t rank = w->rank;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      const bool ok = w->row_state[i] == '1' && w->row_state[j] == '1';
+      a[(size_t)i * n + j] = ok ? pk[(size_t)packed_index(i, j)] : 0.0;
+    }
+  sweep_workfree(pool, w);
+  return rank;
+}
+
+// Lower Cholesky factor of a small dense symmetric matrix; a row that is
+// not positive is left zero.
+std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
+  std::vector<double> L((size_t)n * n, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double s = a[(size_t)i * n + j];
+      for (int32_t k = 0; k < j; ++k) s -= L[(size_t)i * n + k] * L[(size_t)j * n + k];
+      if (i == j)
+        L[(size_t)i * n + i] = s > 0 ? std::sqrt(s) : 0.0;
+      else
+        L[(size_t)i * n + j] = L[(size_t)j * n + j] > 0 ? s / L[(size_t)j * n + j] : 0.0;
+    }
+  return L;
+}
+
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l' };
+
+struct Engine {
+  RunContext* run = nullptr;
+  FitState* f = nullptr;
+  FitProblem* p = nullptr;
+  EstRows rows;
+  int32_t neq = 0, np = 0, k = 0;
+  const EstMethodDef* m = nullptr;
+  int32_t methodId = 0;
+  std::string name;               // trimmed method name
+  std::vector<double> sInv;       // neq x neq weight across equations
+  std::vector<double> sMat, sOls, s2sls;
+  bool haveSOls = false, haveS2sls = false;
+  // per observation
+  std::vector<double> r, J, z;
+  double w = 1;
+  // per pass
+  char pass = kPassFull;
+  int32_t nobs = 0, errors = 0;
+  double sumw = 0, obj = 0;
+  std::vector<double> H, g, zz, zj, zr, rr;
+  // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
+  std::vector<double> A, B;
+  // robust pass
+  int32_t hcCode = 0;
+  bool hcBad = false;
+  int32_t nobsUsed = 0;           // observations of the converged estimates
+  std::vector<double> Hinv, M, Lt, hcScale;
+  // cache of the last full pass
+  std::vector<double> cacheParms;
+  bool cacheValid = false;
+  double cacheObj = 0;
+  int32_t cacheNobs = 0;
+  std::vector<double> cacheH, cacheG;
+  bool firstMethod = true;
+  double converge2 = 0.001;
+  std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
+
+  // Model degrees of freedom of an equation: its parameters (shared ones
+  // split among their equations) less the restrictions' shares.
+  double eqDf(int32_t e) const {
+    const EqRecord& q = p->eqs[e];
+    double d = q.parmDf;
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t j = q.derivs[t].parmIndex;
+      const int32_t u = std::max(p->parmRecs[j].useCount, 1);
+      d -= dfShare[(size_t)j] / u;
+    }
+    return d;
+  }
+
+  // The active rows of the optimiser's working set: each takes one degree
+  // of freedom, shared equally among the parameters it involves.
+  std::vector<std::vector<double>> activeRows(const OptState* o) {
+    std::vector<std::vector<double>> rows;
+    std::fill(dfShare.begin(), dfShare.end(), 0.0);
+    const OptStep* s = o->step;
+    if (!s || !s->workMatrix) return rows;
+    const int32_t m = s->nEq + s->nActive;
+    for (int32_t k = 0; k < m; ++k) {
+      if (s->constrState && s->constrState[k] != '1') continue;
+      const double* a = s->workMatrix[k];
+      int32_t c = 0;
+      for (int32_t j = 0; j < np; ++j) c += a[j] != 0;
+      if (c == 0) continue;
+      for (int32_t j = 0; j < np; ++j)
+        if (a[j] != 0) dfShare[(size_t)j] += 1.0 / c;
+      rows.emplace_back(a, a + np);
+    }
+    return rows;
+  }
+  double sChange = 0;
+
+  bool iv() const { return m->kind == 1; }
+
+  void setParms(const double* b) {
+    for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
+  }
+
+  // The observation's values; false when any is missing or the weight is unusable.
+  bool readObs() {
+    w = 1.0;
+    if (f->weightValue) {
+      w = *f->weightValue;
+      if (bad(w) || w <= 0) return false;
+    }
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      const double v = *q.residValue;
+      if (bad(v)) return false;
+      r[(size_t)e] = v;
+      double* row = J.data() + (size_t)e * np;
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const double d = *q.derivs[t].derivValue;
+        if (bad(d)) return false;
+        row[q.derivs[t].parmIndex] = d;
+      }
+    }
+    if (iv())
+      for (int32_t i = 0; i < k; ++i) {
+        const double v = *f->instList.items[i]->value;
+        if (bad(v)) return false;
+        z[(size_t)i] = v;
+      }
+    return true;
+  }
+
+  void accumulate() {
+    ++nobs;
+    sumw += w;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
+    if (pass == kPassRobust) {
+      robustRow();
+      return;
+    }
+    if (iv()) {
+      for (int32_t i = 0; i < k; ++i) {
+        const double wz = w * z[(size_t)i];
+        for (int32_t j = 0; j <= i; ++j) zz[(size_t)i * k + j] += wz * z[(size_t)j];
+        for (int32_t e = 0; e < neq; ++e) {
+          zr[(size_t)e * k + i] += wz * r[(size_t)e];
+          if (pass != kPassFull) continue;
+          const EqRecord& q = p->eqs[e];
+          double* out = zj.data() + ((size_t)e * k + i) * np;
+          const double* row = J.data() + (size_t)e * np;
+          for (int32_t t = 0; t < q.nDerivs; ++t) {
+            const int32_t a = q.derivs[t].parmIndex;
+            out[a] += wz * row[a];
+          }
+        }
+      }
+      return;
+    }
+    // Least squares: u = S^-1 r.
+    std::vector<double>& u = hcScale;
+    for (int32_t e = 0; e < neq; ++e) {
+      double s = 0;
+      for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * r[(size_t)c];
+      u[(size_t)e] = s;
+    }
+    for (int32_t e = 0; e < neq; ++e) obj += w * r[(size_t)e] * u[(size_t)e];
+    if (pass != kPassFull) return;
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      const double* row = J.data() + (size_t)e * np;
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t a = q.derivs[t].parmIndex;
+        g[(size_t)a] += w * row[a] * u[(size_t)e];
+      }
+      for (int32_t c = 0; c < neq; ++c) {
+        const double s = sInv[(size_t)e * neq + c];
+        if (s == 0) continue;
+        const EqRecord& q2 = p->eqs[c];
+        const double* row2 = J.data() + (size_t)c * np;
+        for (int32_t t = 0; t < q.nDerivs; ++t) {
+          const int32_t a = q.derivs[t].parmIndex;
+          const double x = w * s * row[a];
+          for (int32_t t2 = 0; t2 < q2.nDerivs; ++t2) {
+            const int32_t b = q2.derivs[t2].parmIndex;
+            H[(size_t)a * np + b] += x * row2[b];
+          }
+        }
+      }
+    }
+  }
+
+  // The effective derivative row of equation e: the derivatives (least
+  // squares) or their projection on the instruments.
+  void effectiveRow(int32_t e, double* out) const {
+    if (!iv()) {
+      std::fill(out, out + np, 0.0);
+      const EqRecord& q = p->eqs[e];
+      for (int32_t t = 0; t < q.nDerivs; ++t) out[q.derivs[t].parmIndex] = J[(size_t)e * np + q.derivs[t].parmIndex];
+      return;
+    }
+    for (int32_t a = 0; a < np; ++a) {
+      double s = 0;
+      for (int32_t i = 0; i < k; ++i) s += z[(size_t)i] * B[((size_t)e * k + i) * np + a];
+      out[a] = s;
+    }
+  }
+
+  // One observation of the heteroscedasticity-consistent middle matrix.
+  void robustRow() {
+    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), u((size_t)np, 0.0);
+    for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
+    // D = sqrt(w) L' G, with S^-1 = L L'.
+    const double sw = std::sqrt(w);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = e; c < neq; ++c) {
+        const double l = Lt[(size_t)c * neq + e];
+        if (l == 0) continue;
+        for (int32_t a = 0; a < np; ++a) D[(size_t)e * np + a] += sw * l * G[(size_t)c * np + a];
+      }
+    std::vector<double> rt((size_t)neq);
+    for (int32_t e = 0; e < neq; ++e) {
+      const double* d = D.data() + (size_t)e * np;
+      double h = 0;
+      for (int32_t a = 0; a < np; ++a) {
+        if (d[a] == 0) continue;
+        double s = 0;
+        for (int32_t b = 0; b < np; ++b) s += Hinv[(size_t)a * np + b] * d[b];
+        h += d[a] * s;
+      }
+      if (h > 1 && h < 1.0001) h = 1;
+      p->eqs[e].leverage = h;
+      const double re = r[(size_t)e];
+      const double v2 = zeltcov_hcweight(hcCode, re * re, h, (double)nobsUsed, eqDf(e));
+      if (v2 < 0) {
+        hcBad = true;
+        return;
+      }
+      // The sign of the residual is kept so that products across equations stay right.
+      rt[(size_t)e] = re == 0 ? 0.0 : std::copysign(std::sqrt(v2), re);
+    }
+    for (int32_t e = 0; e < neq; ++e) {
+      double s = 0;
+      for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * rt[(size_t)c];
+      v[(size_t)e] = s;
+    }
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t a = 0; a < np; ++a) u[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
+    for (int32_t a = 0; a < np; ++a)
+      for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += u[(size_t)a] * u[(size_t)b];
+  }
+
+  static void onRow(void* ctx, int32_t) {
+    auto* E = static_cast<Engine*>(ctx);
+    if (!E->readObs()) return;
+    E->accumulate();
+  }
+
+  // One observation pass at the current parameter cells.
+  void runPass(char kind) {
+    pass = kind;
+    nobs = 0;
+    errors = 0;
+    sumw = 0;
+    obj = 0;
+    std::fill(rr.begin(), rr.end(), 0.0);
+    std::fill(H.begin(), H.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
+    std::fill(zz.begin(), zz.end(), 0.0);
+    std::fill(zr.begin(), zr.end(), 0.0);
+    if (kind == kPassFull) std::fill(zj.begin(), zj.end(), 0.0);
+    if (kind == kPassRobust) {
+      std::fill(M.begin(), M.end(), 0.0);
+      hcBad = false;
+    }
+    estpass_run(run, &rows, onRow, this, &errors);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
+    if (iv() && kind != kPassRobust) finishIv(kind == kPassFull);
+    if (kind == kPassFull)
+      for (int32_t a = 0; a < np; ++a)
+        for (int32_t b = 0; b < a; ++b) {
+          const double s = 0.5 * (H[(size_t)a * np + b] + H[(size_t)b * np + a]);
+          H[(size_t)a * np + b] = H[(size_t)b * np + a] = s;
+        }
+    f->head.nused = nobs;
+  }
+
+  // Objective, gradient and cross-products of the instrumental methods
+  // from the instrument cross-products.
+  void finishIv(bool full) {
+    for (int32_t i = 0; i < k; ++i)
+      for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
+    A = zz;
+    invertSym(A, k, f->pool);
+    std::vector<double> c((size_t)neq * k, 0.0);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t i = 0; i < k; ++i) {
+        double s = 0;
+        for (int32_t j = 0; j < k; ++j) s += A[(size_t)i * k + j] * zr[(size_t)e * k + j];
+        c[(size_t)e * k + i] = s;
+      }
+    obj = 0;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t d = 0; d < neq; ++d) {
+        const double s = sInv[(size_t)e * neq + d];
+        if (s == 0) continue;
+        double t = 0;
+        for (int32_t i = 0; i < k; ++i) t += zr[(size_t)e * k + i] * c[(size_t)d * k + i];
+        obj += s * t;
+      }
+    if (!full) return;
+    B.assign((size_t)neq * k * np, 0.0);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t i = 0; i < k; ++i) {
+        double* out = B.data() + ((size_t)e * k + i) * np;
+        for (int32_t j = 0; j < k; ++j) {
+          const double a = A[(size_t)i * k + j];
+          if (a == 0) continue;
+          const double* in = zj.data() + ((size_t)e * k + j) * np;
+          for (int32_t q = 0; q < np; ++q) out[q] += a * in[q];
+        }
+      }
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t d = 0; d < neq; ++d) {
+        const double s = sInv[(size_t)e * neq + d];
+        if (s == 0) continue;
+        for (int32_t i = 0; i < k; ++i) {
+          const double* je = zj.data() + ((size_t)e * k + i) * np;
+          const double* bd = B.data() + ((size_t)d * k + i) * np;
+          const double cd = c[(size_t)d * k + i];
+          for (int32_t a = 0; a < np; ++a) {
+            if (je[a] == 0) continue;
+            const double x = s * je[a];
+            g[(size_t)a] += x * cd;
+            for (int32_t b = 0; b < np; ++b) H[(size_t)a * np + b] += x * bd[b];
+          }
+        }
+      }
+  }
+
+  // Full pass at b, reusing the last one when b has not changed.
+  bool fullAt(const double* b) {
+    if (cacheValid && std::equal(b, b + np, cacheParms.begin())) return cacheNobs > 0;
+    setParms(b);
+    runPass(kPassFull);
+    cacheParms.assign(b, b + np);
+    cacheValid = true;
+    cacheObj = obj;
+    cacheNobs = nobs;
+    cacheH = H;
+    cacheG = g;
+    return nobs > 0;
+  }
+
+  // The callbacks find the engine here: callerCtx holds the run context,
+  // which the optimiser's history columns read.
+  static Engine* current;
+  static Engine* of(OptState*) { return current; }
+
+  static int32_t objFn(OptState* o) {
+    Engine* E = of(o);
+    if (E->cacheValid && std::equal(o->parms, o->parms + E->np, E->cacheParms.begin())) {
+      o->nobs = E->cacheNobs;
+      if (E->cacheNobs <= 0) return 1;
+      o->objective = E->cacheObj / E->cacheNobs;
+      return 0;
+    }
+    E->setParms(o->parms);
+    E->runPass(kPassObjective);
+    o->nobs = E->nobs;
+    if (E->nobs <= 0 || bad(E->obj)) return 1;
+    o->objective = E->obj / E->nobs;
+    return 0;
+  }
+
+  static int32_t hessFn(OptState* o) {
+    Engine* E = of(o);
+    if (!E->fullAt(o->parms)) {
+      o->nobs = 0;
+      return 1;
+    }
+    const int32_t n = E->np;
+    const double sc = 1.0 / E->cacheNobs;
+    for (int32_t a = 0; a < n; ++a) {
+      for (int32_t b = 0; b <= a; ++b) o->xpx[packed_index(a, b)] = E->cacheH[(size_t)a * n + b] * sc;
+      o->xpx[packed_index(n, a)] = E->cacheG[(size_t)a] * sc;
+    }
+    o->xpx[packed_index(n, n)] = E->cacheObj * sc;
+    o->nobs = E->cacheNobs;
+    return 0;
+  }
+
+  static int32_t gradFn(OptState* o) {
+    Engine* E = of(o);
+    if (!E->fullAt(o->parms)) {
+      o->nobs = 0;
+      return 1;
+    }
+    const double sc = 1.0 / E->cacheNobs;
+    for (int32_t a = 0; a < E->np; ++a) o->grad[a] = E->cacheG[(size_t)a] * sc;
+    o->grad[E->np] = E->cacheObj * sc;
+    o->objective = E->cacheObj * sc;
+    o->nobs = E->cacheNobs;
+    return 0;
+  }
+
+  // S from the residual cross-products of the last pass, with the VARDEF= divisors.
+  std::vector<double> formS() const {
+    std::vector<double> S((size_t)neq * neq, 0.0), d((size_t)neq);
+    for (int32_t e = 0; e < neq; ++e)
+      d[(size_t)e] = vardef_divisor(run->opts->varDef, (double)nobs, eqDf(e), sumw);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < neq; ++c) {
+        const double dd = std::sqrt(d[(size_t)e] * d[(size_t)c]);
+        S[(size_t)e * neq + c] = dd > 0 ? rr[(size_t)e * neq + c] / dd : 0.0;
+      }
+    return S;
+  }
+
+  // The weight across equations from S: its inverse, or the inverse of its
+  // diagonal for the single-equation methods.
+  std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal) const {
+    std::vector<double> W((size_t)neq * neq, 0.0);
+    if (diagonal) {
+      for (int32_t e = 0; e < neq; ++e) {
+        const double s = S[(size_t)e * neq + e];
+        W[(size_t)e * neq + e] = s > 0 ? 1.0 / s : 0.0;
+      }
+      return W;
+    }
+    W = S;
+    invertSym(W, neq, f->pool);
+    return W;
+  }
+
+  // Iterated methods: after every step S is formed again from the new
+  // residuals and weights the next one.
+  static int32_t afterStep(OptState* o) {
+    Engine* E = of(o);
+    E->setParms(o->parms);
+    E->runPass(kPassObjective);
+    if (E->nobs <= 0) return 1;
+    const std::vector<double> S = E->formS();
+    double change = 0;
+    for (size_t i = 0; i < S.size(); ++i)
+      change = std::max(change, std::fabs(S[i] - E->sMat[i]) / std::max(std::fabs(E->sMat[i]), 1e-300));
+    E->sChange = change;
+    E->sMat = S;
+    E->sInv = E->weightFrom(S, E->m->single != 0);
+    E->cacheValid = false;
+    E->runPass(kPassObjective);
+    o->objective = E->obj / E->nobs;
+    return 0;
+  }
+
+  // Converged when the step is small and S has settled.
+  static int32_t convTest(OptState* o) {
+    Engine* E = of(o);
+    const bool ok = !bad(o->convR) && o->convR < o->converge && !bad(E->sChange) && E->sChange < E->converge2;
+    if (ok && o->iter != 0) o->iter -= 1;
+    return ok ? 1 : 0;
+  }
+
+  static std::vector<double> identity(int32_t n) {
+    std::vector<double> I((size_t)n * n, 0.0);
+    for (int32_t e = 0; e < n; ++e) I[(size_t)e * n + e] = 1.0;
+    return I;
+  }
+};
+
+Engine* Engine::current = nullptr;
+
+// The execution-section word the program's executor reads: 0 the model
+// program, 3 the RESTRICT code.
+int32_t gSectionWord = 0;
+
+// Restriction values (and, by the same execution, their derivatives) at
+// the trial parameters; then the BOUNDS pairs. 1 when the code fails.
+int32_t evalRestr(OptState* o) {
+  Engine* E = Engine::of(o);
+  RunContext* run = E->run;
+  FitState* f = E->f;
+  E->setParms(o->parms);
+  E->cacheValid = false;
+  ProgramHandle* prog = run->program;
+  if (f->restr) {
+    int32_t errs = 0;
+    if (f->restr->computeFirst.count > 0) {
+      const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+      if (st != kExecClean || errs) return 1;
+    }
+    gSectionWord = kSectionRestrict;
+    const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+    gSectionWord = kSectionModel;
+    if (st != kExecClean || errs) return 1;
+  }
+  const double eps = run->opts->epsilon > 0 ? run->opts->epsilon : 1e-8;
+  for (auto* r = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); r; r = r->next) {
+    if (!r->values) continue;
+    const int32_t n = r->lower.count + r->strictLower.count;
+    for (int32_t k = 0; k < n; ++k) {
+      const bool strict = k >= r->lower.count;
+      const int32_t i = strict ? k - r->lower.count : k;
+      const SymbolRecord* L = (strict ? r->strictLower : r->lower).items[i];
+      const SymbolRecord* R = (strict ? r->strictUpper : r->upper).items[i];
+      const double a = L->value ? *L->value : kMissing, b = R->value ? *R->value : kMissing;
+      if (bad(a) || bad(b)) r->values[k] = 0;
+      else r->values[k] = strict ? (b - a) * (1 - eps) - eps : b - a;
+    }
+  }
+  return 0;
+}
+
+int32_t evalRestrJac(OptState* o) {
+  if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
+  return evalRestr(o);
+}
+
+// ------------------------------------------------------------------ reports
+
+void convStatus(RunContext* run, const char* reason, int32_t status) {
+  void* mgr = run->ps->outputManager;
+  if (!mgr) return;
+  int32_t st = status;
+  char text[256];
+  std::snprintf(text, sizeof text, "%s", reason);
+  HostString* labels[] = {qzStringFromC("Status"), qzStringFromC("Reason")};
+  const char* names[] = {"Status", "Reason"};
+  void* cells[] = {&st, text};
+  TableTemplate t{qzStringFromMsg(kDomain, 756), "ConvergenceStatus", labels, names, "il", cells, 2};
+  void* tbl = wyrtable(&t, mgr);
+  if (!tbl) return;
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl),
+                   ObjAttr::Str(339, qzStringFromC("kym.model.ConvergenceStatus"))};
+  objsend(mgr, nullptr, 422, 3, pub);
+  objsend(tbl, nullptr, 329, 0, nullptr);
+  objsend(tbl, nullptr, kMsgClose, 0, nullptr);
+}
+
+void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
+  qzMsgPut(kDomain, number, args);
+  if (run->ps->print.noPrint || !run->ps->outputManager) return;
+  ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsgFmt(kDomain, number, args))};
+  objsend(run->ps->outputManager, nullptr, 358, 1, a);
+}
+
+// The convergence report of a method: messages, then the ConvergenceStatus table.
+void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
+  RunContext* run = E.run;
+  const StmtOptions* o = run->opts;
+  const double c1 = o->converge > 0 ? o->converge : 0.001;
+  char label[64];
+  std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+  char reason[256];
+  if (limitHit) qzMsgPut(kDomain, 57, {MsgArg::S(E.name.c_str())});
+  if (converged) {
+    const int32_t warnA = run->ps->fitWarnings;
+    const int32_t status = warnA ? 2 : 0;
+    char extra[128] = "";
+    if (warnA) qzMsgFormat(kDomain, 968, {}, extra, sizeof extra);
+    std::string tail = warnA ? std::string(" ") + extra : std::string();
+    note(run, 394, {MsgArg::S(label), MsgArg::S(tail.c_str())});
+    if (!run->ps->print.noPrint) convStatus(run, warnA ? extra : ".", status);
+    return;
+  }
+  qzMsgFormat(kDomain, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)}, reason, sizeof reason);
+  note(run, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)});
+  if (!run->ps->print.noPrint) convStatus(run, reason, 3);
+}
+
+// The plain table of the estimates of a method.
+void printEstimates(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
+                    const std::vector<double>& df) {
+  if (E.run->ps->print.noPrint) return;
+  const bool nonlinear = true;
+  qzLinePrintf("%s%s Parameter Estimates", nonlinear ? "Nonlinear " : "", E.name.c_str());
+  qzLinePrintf("%-12s %18s %18s %10s %10s", "Parameter", "Estimate", "Approx Std Err", "t Value", "Pr > |t|");
+  for (int32_t j = 0; j < E.np; ++j) {
+    const char* nm = E.p->parms.items[j]->name;
+    char sebuf[32], tbuf[32], pbuf[32];
+    if (bad(se[(size_t)j])) {
+      std::snprintf(sebuf, sizeof sebuf, "%s", ".");
+      std::snprintf(tbuf, sizeof tbuf, "%s", ".");
+      std::snprintf(pbuf, sizeof pbuf, "%s", ".");
+    } else {
+      std::snprintf(sebuf, sizeof sebuf, "%.10g", se[(size_t)j]);
+      const double t = se[(size_t)j] > 0 ? est[(size_t)j] / se[(size_t)j] : kMissing;
+      if (bad(t)) {
+        std::snprintf(tbuf, sizeof tbuf, "%s", ".");
+        std::snprintf(pbuf, sizeof pbuf, "%s", ".");
+      } else {
+        std::snprintf(tbuf, sizeof tbuf, "%.2f", t);
+        const double pv = prob_t2(t * t, (int32_t)df[(size_t)j]);
+        if (bad(pv) || pv < 0)
+          std::snprintf(pbuf, sizeof pbuf, "%s", ".");
+        else if (pv < 0.0001)
+          std::snprintf(pbuf, sizeof pbuf, "%s", "<.0001");
+        else
+          std::snprintf(pbuf, sizeof pbuf, "%.4f", pv);
+      }
+    }
+    qzLinePrintf("%-12s %18.10g %18s %10s %10s", nm, est[(size_t)j], sebuf, tbuf, pbuf);
+  }
+  qzLinePrintf("%s", "");
+}
+
+// Stores the results of a method with every parameter: the problem's
+// record and the symbol's result block (estimate, standard error, t,
+// p-value, df, observations, method).
+void storeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
+                  const std::vector<double>& df) {
+  for (int32_t j = 0; j < E.np; ++j) {
+    ParmRecord& pr = E.p->parmRecs[j];
+    const double s = se[(size_t)j];
+    const double t = !bad(s) && s > 0 ? est[(size_t)j] / s : kMissing;
+    pr.estimate = est[(size_t)j];
+    pr.stdErr = s;
+    pr.tValue = t;
+    pr.df = df[(size_t)j];
+    pr.parmNobs = E.nobs;
+    *pr.value = est[(size_t)j];
+    if (SymbolValue* v = pr.valueRec) {
+      v->value[0] = est[(size_t)j];
+      v->value[1] = s;
+      v->value[2] = t;
+      v->extra[0] = bad(t) ? kMissing : prob_t2(t * t, (int32_t)df[(size_t)j]);
+      const int32_t counts[2] = {(int32_t)df[(size_t)j], E.nobs};
+      std::memcpy(&v->extra[1], counts, sizeof counts);
+      std::memcpy(&v->extra[2], E.m->name, 8);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- methods
+
+// The setup's optimiser context (with the RESTRICT and BOUNDS constraints)
+// when it fits the problem; otherwise a context of the method's own.
+OptState* methodOptimiser(Engine& E) {
+  OptState* o = E.f->opt;
+  if (!o || o->nParm != E.np || !o->step) return nullptr;
+  const StmtOptions* so = E.run->opts;
+  if (o->converge <= 0) o->converge = so->converge > 0 ? so->converge : 0.001;
+  if (o->maxIter < 0) o->maxIter = 100;
+  if (o->maxSubIter <= 0) o->maxSubIter = 30;
+  o->lineSearch.limit = o->maxSubIter;
+  if (o->method != 'M') o->method = 'G';
+  std::memcpy(o->estType, E.m->name, 8);
+  o->objFn = Engine::objFn;
+  o->gradFn = Engine::gradFn;
+  o->hessFn = Engine::hessFn;
+  o->afterStepFn = nullptr;
+  o->convTestFn = nullptr;
+  const bool constrained = o->step->nEq > 0 || o->constrCap > 0;
+  o->restrFn = constrained ? evalRestr : nullptr;
+  o->restrJacFn = constrained ? evalRestrJac : nullptr;
+  o->status = 0;
+  return o;
+}
+
+OptState* newOptimiser(Engine& E) {
+  auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
+  if (!o) return nullptr;
+  std::memset(o, 0, sizeof *o);
+  const StmtOptions* so = E.run->opts;
+  o->pool = E.f->pool;
+  o->nParm = E.np;
+  o->callerCtx = E.run;
+  o->parmLabels = E.p->parmNames;
+  o->converge = so->converge > 0 ? so->converge : 0.001;
+  o->singularTol = 1e-12;
+  o->maxIter = so->maxIter >= 0 ? so->maxIter : 100;
+  o->maxSubIter = so->maxSubIter > 0 ? so->maxSubIter : 30;
+  o->method = so->method == 'M' ? 'M' : 'G';
+  o->outParent = E.run->ps->outputManager;
+  std::memcpy(o->estType, E.m->name, 8);
+  if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return nullptr;
+  o->lineSearch.limit = o->maxSubIter;
+  o->objFn = Engine::objFn;
+  o->gradFn = Engine::gradFn;
+  o->hessFn = Engine::hessFn;
+  return o;
+}
+
+// Evaluates the START= grid and leaves the best point in the parameter cells.
+void startGrid(Engine& E) {
+  std::vector<std::vector<double>> values((size_t)E.np);
+  bool any = false;
+  for (int32_t j = 0; j < E.np; ++j) {
+    const SymbolInfo* info = E.p->parms.items[j]->info;
+    if (info && info->nStart > 1 && info->start) {
+      values[(size_t)j].assign(info->start, info->start + info->nStart);
+      any = true;
+    }
+  }
+  // The START= list of the statement: each name followed by its values.
+  const SymbolList& sl = E.run->opts->startList;
+  int32_t cur = -1;
+  for (int32_t i = 0; i < sl.count; ++i) {
+    SymbolRecord* s = sl.items[i];
+    if (!s) continue;
+    if (s->kind != 'l') {
+      cur = -1;
+      for (int32_t j = 0; j < E.np; ++j)
+        if (E.p->parms.items[j] == s) cur = j;
+      if (cur >= 0) values[(size_t)cur].clear();
+      continue;
+    }
+    if (cur >= 0 && s->value) values[(size_t)cur].push_back(*s->value);
+  }
+  for (int32_t j = 0; j < E.np; ++j) {
+    auto& v = values[(size_t)j];
+    if (v.size() == 1) {
+      // A single value is the parameter's start, not a grid.
+      *E.p->parmRecs[j].value = v[0];
+      v.clear();
+    }
+    any = any || !v.empty();
+  }
+  if (!any) return;
+  const int64_t n = zeltstart_gridsize(values);
+  if (n <= 1) return;
+  std::vector<double> b((size_t)E.np), objs;
+  for (int32_t j = 0; j < E.np; ++j) b[(size_t)j] = *E.p->parmRecs[j].value;
+  for (int64_t kpt = 0; kpt < n; ++kpt) {
+    zeltstart_gridpoint(values, kpt, b.data());
+    E.setParms(b.data());
+    E.runPass(kPassObjective);
+    objs.push_back(E.nobs > 0 ? E.obj / E.nobs : kMissing);
+  }
+  note(E.run, 207, {MsgArg::I(n)});
+  const int64_t best = zeltstart_best(objs);
+  if (best < 0) {
+    note(E.run, 63, {});
+    E.run->ps->stop = 1;
+    return;
+  }
+  zeltstart_gridpoint(values, best, b.data());
+  E.setParms(b.data());
+  std::string at;
+  char buf[64];
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!values[(size_t)j].empty()) {
+      std::snprintf(buf, sizeof buf, " %s=%.10g", E.p->parms.items[j]->name, b[(size_t)j]);
+      at += buf;
+    }
+  note(E.run, 1204, {MsgArg::I(best + 1), MsgArg::D(objs[(size_t)best]), MsgArg::S(at.c_str())});
+}
+
+// The inverse under active linear restrictions A b = c:
+// C - C A' (A C A')^-1 A C.
+void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vector<double>>& A, HostPool* pool) {
+  const int32_t m = (int32_t)A.size();
+  if (m == 0) return;
+  std::vector<double> CA((size_t)n * m, 0.0), ACA((size_t)m * m, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t k = 0; k < m; ++k) {
+      double s = 0;
+      for (int32_t j = 0; j < n; ++j) s += C[(size_t)i * n + j] * A[(size_t)k][(size_t)j];
+      CA[(size_t)i * m + k] = s;
+    }
+  for (int32_t k = 0; k < m; ++k)
+    for (int32_t l = 0; l < m; ++l) {
+      double s = 0;
+      for (int32_t i = 0; i < n; ++i) s += A[(size_t)k][(size_t)i] * CA[(size_t)i * m + l];
+      ACA[(size_t)k * m + l] = s;
+    }
+  invertSym(ACA, m, pool);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      double s = 0;
+      for (int32_t k = 0; k < m; ++k)
+        for (int32_t l = 0; l < m; ++l) s += CA[(size_t)i * m + k] * ACA[(size_t)k * m + l] * CA[(size_t)j * m + l];
+      C[(size_t)i * n + j] -= s;
+    }
+}
+
+// Runs one method; true when it converged.
+bool runMethod(Engine& E, int32_t id, int32_t requested) {
+  E.methodId = id;
+  E.m = &estmethod_def(id);
+  E.name = trimmed(E.m->name);
+  E.cacheValid = false;
+  RunContext* run = E.run;
+  const bool diag = E.m->single != 0;
+  if (E.iv() && E.k == 0) {
+    qzLogPrintf(MsgSeverity::Error, "%s needs instruments; none are given.", E.name.c_str());
+    run->ps->stop = 1;
+    return false;
+  }
+  if (diag) E.sInv = Engine::identity(E.neq);
+  else E.sInv = E.weightFrom(E.sMat, false);
+  if (E.firstMethod) {
+    E.firstMethod = false;
+    startGrid(E);
+    if (run->ps->stop) return false;
+  }
+
+  OptState* o = methodOptimiser(E);
+  if (!o) o = newOptimiser(E);
+  if (!o) {
+    qzMsgPut(kDomain, 125);
+    run->ps->stop = 1;
+    return false;
+  }
+  for (int32_t j = 0; j < E.np; ++j) {
+    double v = *E.p->parmRecs[j].value;
+    if (bad(v)) v = 0.0001;
+    o->parms[j] = o->prevParms[j] = v;
+  }
+  E.converge2 = run->opts->converge2 > 0 ? run->opts->converge2 : o->converge;
+  E.sChange = kMissing;
+  if (E.m->iterated) {
+    o->afterStepFn = Engine::afterStep;
+    o->convTestFn = Engine::convTest;
+  }
+  o->iter = 0;
+  const int32_t status = modoptim_iterate(o);
+  const int32_t iters = o->iter;
+  const bool converged = status == 0;
+  bool limitHit = false;
+  E.setParms(o->parms);
+  if (o->status == 4) limitHit = true;
+  const int32_t minObs = E.np;
+  if (E.nobs < minObs || E.nobs == 0) {
+    char label[64];
+    std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+    qzMsgPut(kDomain, 53, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
+    if (E.errors > 0 && E.nobs == 0) note(run, 118, {});
+    note(run, 56, {});
+    return false;
+  }
+  convReport(E, converged, iters, limitHit ? 1 : 0);
+  if (!converged) {
+    if (o->status == 3) {
+      char label[64];
+      std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+      note(run, 61, {MsgArg::S(label)});
+      note(run, 62, {});
+    } else if (o->status == 1) {
+      qzMsgPut(kDomain, 678);
+    }
+    note(run, 56, {});
+    return false;
+  }
+  // Final S of the method (with the degrees of freedom the active
+  // restrictions take), and the weight of its covariance.
+  const std::vector<std::vector<double>> active = E.activeRows(o);
+  E.runPass(kPassObjective);
+  const std::vector<double> Sown = E.formS();
+  std::vector<double> covW = diag ? E.weightFrom(Sown, true) : E.sInv;
+  E.sInv = covW;
+  E.runPass(kPassFull);
+  std::vector<double> cov = E.H;
+  invertSym(cov, E.np, E.f->pool);
+  E.nobsUsed = E.nobs;
+  restrictCov(cov, E.np, active, E.f->pool);
+  const int32_t hc = (int32_t)run->opts->hccme - 1;  // stored as the kind plus 1
+  bool covMissing = false;
+  if (hc >= 0 && hc <= 3) {
+    E.hcCode = hc + 1;
+    E.Hinv = cov;
+    E.M.assign((size_t)E.np * E.np, 0.0);
+    std::vector<double> L = cholLower(E.sInv, E.neq);
+    E.Lt = L;
+    E.runPass(kPassRobust);
+    if (E.hcBad) {
+      covMissing = true;
+      double worst = 0;
+      for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
+      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.rows.nrows), MsgArg::D(worst)});
+    } else {
+      for (int32_t a = 0; a < E.np; ++a)
+        for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
+      std::vector<double> T((size_t)E.np * E.np, 0.0), C((size_t)E.np * E.np, 0.0);
+      for (int32_t a = 0; a < E.np; ++a)
+        for (int32_t b = 0; b < E.np; ++b) {
+          double s = 0;
+          for (int32_t c = 0; c < E.np; ++c) s += E.Hinv[(size_t)a * E.np + c] * E.M[(size_t)c * E.np + b];
+          T[(size_t)a * E.np + b] = s;
+        }
+      for (int32_t a = 0; a < E.np; ++a)
+        for (int32_t b = 0; b < E.np; ++b) {
+          double s = 0;
+          for (int32_t c = 0; c < E.np; ++c) s += T[(size_t)a * E.np + c] * E.Hinv[(size_t)c * E.np + b];
+          C[(size_t)a * E.np + b] = s;
+        }
+      cov = C;
+    }
+  }
+  if (E.f->parmCov && !covMissing)
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b <= a; ++b) E.f->parmCov[packed_index(a, b)] = cov[(size_t)a * E.np + b];
+  // Degrees of freedom of each parameter: observations less the model df
+  // of the equations that use it.
+  std::vector<double> est((size_t)E.np), se((size_t)E.np), df((size_t)E.np, (double)E.nobs);
+  for (int32_t j = 0; j < E.np; ++j) {
+    est[(size_t)j] = o->parms[j];
+    const double v = cov[(size_t)j * E.np + j];
+    se[(size_t)j] = covMissing || !(v > 0) ? kMissing : std::sqrt(v);
+  }
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t j = q.derivs[t].parmIndex;
+      df[(size_t)j] = std::min(df[(size_t)j], (double)E.nobs - E.eqDf(e));
+    }
+  }
+  E.setParms(est.data());
+  E.sMat = Sown;
+  if (requested) printEstimates(E, est, se, df);
+  storeResults(E, est, se, df);
+  return true;
+}
+
+}  // namespace
+
+void zeltrun(RunContext* run) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  if (ps->stop || !f) return;
+  Engine E;
+  E.run = run;
+  E.f = f;
+  E.p = &f->prob[kProbMain];
+  if (estpass_load(run, &E.rows) != 0) return;
+  E.neq = E.p->eqSyms.count;
+  E.np = E.p->parms.count;
+  E.k = f->nInst;
+  if (E.neq <= 0 || E.np <= 0) return;
+  E.r.assign((size_t)E.neq, 0.0);
+  E.J.assign((size_t)E.neq * E.np, 0.0);
+  E.z.assign((size_t)std::max(E.k, 1), 0.0);
+  E.rr.assign((size_t)E.neq * E.neq, 0.0);
+  E.H.assign((size_t)E.np * E.np, 0.0);
+  E.g.assign((size_t)E.np, 0.0);
+  E.zz.assign((size_t)E.k * E.k, 0.0);
+  E.zr.assign((size_t)E.neq * E.k, 0.0);
+  E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
+  E.hcScale.assign((size_t)E.neq, 0.0);
+  E.sMat = Engine::identity(E.neq);
+  E.dfShare.assign((size_t)E.np, 0.0);
+  Engine::current = &E;
+  gSectionWord = kSectionModel;
+  qzExecAreaBind(&gSectionWord, run->program);
+  struct Unbind {
+    RunContext* run;
+    ~Unbind() {
+      Engine::current = nullptr;
+      qzExecAreaBind(nullptr, run->program);
+    }
+  } unbind{run};
+
+  const StmtOptions* o = run->opts;
+  EstRequests q{};
+  q.ols = o->olsRequested && !o->olsOff;
+  q.olsOff = o->olsOff;
+  q.n2sls = o->n2slsRequested && !o->n2slsOff;
+  q.n2slsOff = o->n2slsOff;
+  q.n3sls = o->n3slsRequested && !o->n3slsOff;
+  q.n3slsOff = o->n3slsOff;
+  q.sur = o->surRequested && !o->surOff;
+  q.surOff = o->surOff;
+  q.itOls = o->itOls;
+  q.it2sls = o->it2sls;
+  q.it3sls = o->it3sls;
+  q.itSur = o->itSur;
+  q.gmm = o->gmm;
+  q.itGmm = o->itGmm;
+  q.fiml = o->fiml;
+  q.needInst = f->instrumented != 0;
+  q.sdata = run->ds && run->ds->holders[kHoldSData].table;
+  q.vdata = run->ds && run->ds->holders[kHoldVData].table;
+  // A FIT without any method request fits by OLS.
+  if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
+        q.itGmm || q.fiml || q.olsOff))
+    q.ols = true;
+  bool surNoSource = false;
+  const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
+  // Single-equation methods treat a parameter shared by equations one
+  // equation at a time; say so once.
+  for (int32_t j = 0; j < E.np; ++j)
+    if (E.p->parmRecs[j].useCount > 1) {
+      bool single = false;
+      for (const EstPlanStep& s : plan) single |= estmethod_def(s.method).single != 0;
+      if (single) {
+        qzMsgPut(kDomain, 209, {MsgArg::S(E.p->parms.items[j]->name)});
+        ++ps->fitWarnings;
+      }
+      break;
+    }
+  for (const EstPlanStep& s : plan) {
+    if (ps->stop) return;
+    const EstMethodDef& d = estmethod_def(s.method);
+    if (d.kind >= 3 || s.method == kEstGmm || s.method == kEstItGmm) {
+      qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
+      continue;
+    }
+    if (s.method == kEstSur && surNoSource) {
+      qzMsgPut(kDomain, 208);
+      ++ps->fitWarnings;
+    }
+    if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
+    else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
+    else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
+    if (!runMethod(E, s.method, s.requested)) return;
+    if (s.saveS == 1) {
+      E.sOls = E.sMat;
+      E.haveSOls = true;
+    } else if (s.saveS == 2) {
+      E.s2sls = E.sMat;
+      E.haveS2sls = true;
+    }
+  }
+}

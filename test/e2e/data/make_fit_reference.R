@@ -1,0 +1,44 @@
+# Reference estimates for the end-to-end fits, computed once with R's
+# systemfit (SUR, ITSUR, IT3SLS on Klein's model I) and lm + sandwich
+# (HC0 to HC3 on a small regression). Run from this directory:
+#   Rscript make_fit_reference.R > fit_reference.txt
+# Each line: case parameter estimate standard-error
+suppressMessages({ library(systemfit); library(sandwich) })
+k <- read.csv("../../../examples/data/klein.csv", na.strings = ".")
+k <- k[complete.cases(k), ]
+eqs <- list(consump = consump ~ corpProf + corpProfLag + wages,
+            invest = invest ~ corpProf + corpProfLag + capitalLag,
+            privWage = privWage ~ gnp + gnpLag + trend)
+inst <- ~ govExp + taxes + govWage + trend + capitalLag + corpProfLag + gnpLag
+names9 <- c("A0","A1","A2","A3","B0","B1","B2","B3","C0","C1","C2","C3")
+emit <- function(case, est, se) {
+  for (i in seq_along(est)) cat(sprintf("%s %s %.12g %.12g\n", case, names9[i], est[i], se[i]))
+}
+once <- systemfit.control(methodResidCov = "geomean", maxiter = 1)
+iter <- systemfit.control(methodResidCov = "geomean", tol = 1e-12, maxiter = 1000)
+sur <- systemfit(eqs, method = "SUR", data = k, control = once)
+emit("SUR", coef(sur), sqrt(diag(vcov(sur))))
+itsur <- systemfit(eqs, method = "SUR", data = k, control = iter)
+emit("ITSUR", coef(itsur), sqrt(diag(vcov(itsur))))
+it3 <- systemfit(eqs, method = "3SLS", inst = inst, data = k, control = iter)
+emit("IT3SLS", coef(it3), sqrt(diag(vcov(it3))))
+# HC0-HC3 on Longley: employed on gnp and population.
+l <- read.csv("../../../examples/data/longley.csv")
+m <- lm(employed ~ gnp + population, data = l)
+hnames <- c("A", "B", "C")
+for (t in c("HC0", "HC1", "HC2", "HC3")) {
+  v <- vcovHC(m, type = t)
+  for (i in 1:3) cat(sprintf("%s %s %.12g %.12g\n", t, hnames[i], coef(m)[i], sqrt(v[i, i])))
+}
+# RESTRICT b + c = 1 on the same regression: employed - population on
+# gnp - population (c = 1 - b).
+r <- lm(I(employed - population) ~ I(gnp - population), data = l)
+vr <- vcov(r)
+cat(sprintf("RESTRICT A %.12g %.12g\n", coef(r)[1], sqrt(vr[1, 1])))
+cat(sprintf("RESTRICT B %.12g %.12g\n", coef(r)[2], sqrt(vr[2, 2])))
+cat(sprintf("RESTRICT C %.12g %.12g\n", 1 - coef(r)[2], sqrt(vr[2, 2])))
+# BOUNDS b >= 0.1, active at the solution: b is held at 0.1.
+b <- lm(I(employed - 0.1 * gnp) ~ population, data = l)
+vb <- vcov(b)
+cat(sprintf("BOUNDS A %.12g %.12g\n", coef(b)[1], sqrt(vb[1, 1])))
+cat(sprintf("BOUNDS C %.12g %.12g\n", coef(b)[2], sqrt(vb[2, 2])))

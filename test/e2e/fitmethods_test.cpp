@@ -1,0 +1,285 @@
+// The estimation methods through the command: Klein's model I by OLS,
+// 2SLS, SUR, 3SLS and iterated forms against published and independently
+// computed values, nonlinear least squares on NIST reference problems, the
+// method sequence, the heteroscedasticity-consistent covariances, the
+// START= grid and the convergence report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test/e2e/run_support.h"
+
+namespace {
+
+struct Est {
+  double est = NAN, se = NAN;
+};
+using Block = std::map<std::string, Est>;
+
+// The parameter table that follows "Nonlinear <method> Parameter Estimates".
+Block estimates(const std::string& out, const std::string& method) {
+  Block b;
+  const std::string head = "Nonlinear " + method + " Parameter Estimates\n";
+  const size_t at = out.find(head);
+  if (at == std::string::npos) return b;
+  std::istringstream in(out.substr(at + head.size()));
+  std::string line;
+  std::getline(in, line);  // column heads
+  while (std::getline(in, line) && !line.empty()) {
+    std::istringstream ls(line);
+    std::string name, est, se;
+    if (!(ls >> name >> est >> se)) break;
+    b[name] = {std::strtod(est.c_str(), nullptr), se == "." ? NAN : std::strtod(se.c_str(), nullptr)};
+  }
+  return b;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Reference lines "case parameter estimate stderr" of the fixture.
+std::map<std::string, Block> reference() {
+  std::map<std::string, Block> m;
+  std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/fit_reference.txt"));
+  std::string c, p;
+  double e, s;
+  while (in >> c >> p >> e >> s) m[c][p] = {e, s};
+  return m;
+}
+
+std::string kleinWith(const std::string& options) {
+  std::string t = readFile(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  const std::string from = "/ ols 2sls 3sls;";
+  const size_t at = t.find(from);
+  if (at != std::string::npos) t.replace(at, from.size(), "/ " + options + ";");
+  return t;
+}
+
+// A directory with the given CSV members (name, text), removed at exit.
+std::string tempLib(const std::vector<std::pair<std::string, std::string>>& members) {
+  char tmpl[] = "/tmp/tvx_fitm_XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir) return "";
+  const std::string d = dir;
+  for (const auto& [name, text] : members) {
+    std::ofstream out(d + "/" + name + ".csv");
+    out << text;
+  }
+  static std::vector<std::string> made;
+  static const bool once = [] {
+    std::atexit([] {
+      for (const std::string& x : made) std::system(("rm -rf '" + x + "'").c_str());
+    });
+    return true;
+  }();
+  (void)once;
+  made.push_back(d);
+  return d;
+}
+
+void expectClose(const Block& got, const std::vector<std::pair<std::string, double>>& want, double rel,
+                 bool stdErr, const std::string& what) {
+  for (const auto& [name, v] : want) {
+    auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << what << " " << name;
+    const double g = stdErr ? it->second.se : it->second.est;
+    EXPECT_NEAR(g, v, rel * std::fabs(v)) << what << " " << name << (stdErr ? " std err" : " estimate");
+  }
+}
+
+}  // namespace
+
+TEST(FitMethods, KleinOls2slsAnd3slsMatchThePublishedValues) {
+  const e2e::Result r = e2e::run("", std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const Block ols = estimates(r.out, "OLS"), tsls = estimates(r.out, "2SLS"), three = estimates(r.out, "3SLS");
+  // Eight significant digits.
+  const double rel = 1e-8;
+  expectClose(ols, {{"A0", 16.23660027}, {"A1", 0.1929343813}, {"A2", 0.08988489781}, {"A3", 0.7962187497}}, rel,
+              false, "OLS");
+  expectClose(ols, {{"A0", 1.30269827}, {"A1", 0.09121016825}, {"A2", 0.09064793768}, {"A3", 0.03994391981}}, rel,
+              true, "OLS");
+  expectClose(tsls, {{"A0", 16.55475577}, {"A1", 0.0173022118}, {"A2", 0.2162340405}, {"A3", 0.8101826976},
+                     {"B0", 20.27820894}, {"B1", 0.1502218239}, {"B2", 0.6159435773}, {"B3", -0.1577876365}},
+              rel, false, "2SLS");
+  expectClose(tsls, {{"A0", 1.467978697}, {"A1", 0.1312045842}, {"A2", 0.1192216768}, {"A3", 0.0447350565}}, rel,
+              true, "2SLS");
+  expectClose(three, {{"A0", 16.44079006}, {"A1", 0.1248904748}, {"A2", 0.1631440928}, {"A3", 0.7900809364},
+                      {"B0", 28.17784687}, {"B1", -0.01307918242}, {"B2", 0.7557239621}, {"B3", -0.1948482493},
+                      {"C0", 1.797217728}, {"C1", 0.4004918798}, {"C2", 0.181291015}, {"C3", 0.1496741151}},
+              rel, false, "3SLS");
+  // Each method reports its convergence.
+  for (const char* m : {"OLS", "2SLS", "3SLS"})
+    EXPECT_NE(r.out.find(std::string("NOTE: At ") + m + " Iteration 1 CONVERGE criteria met."), std::string::npos)
+        << m << r.out;
+}
+
+TEST(FitMethods, SystemMethodsMatchAnIndependentFit) {
+  const auto ref = reference();
+  struct Case {
+    const char* options;
+    const char* method;
+    const char* refCase;
+    double rel;
+  } cases[] = {
+      {"sur", "SUR", "SUR", 1e-8},
+      // Iterated to a tight S criterion; the reference iterated to 1e-12.
+      {"itsur converge=1e-6", "ITSUR", "ITSUR", 1e-5},
+      {"it3sls converge=1e-6", "IT3SLS", "IT3SLS", 1e-5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::run(kleinWith(c.options));
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    const Block got = estimates(r.out, c.method);
+    ASSERT_EQ(got.size(), 12u) << r.out;
+    const Block& want = ref.at(c.refCase);
+    std::vector<std::pair<std::string, double>> e, s;
+    for (const auto& [n, v] : want) {
+      e.push_back({n, v.est});
+      s.push_back({n, v.se});
+    }
+    expectClose(got, e, c.rel, false, c.method);
+    expectClose(got, s, c.rel * 10, true, c.method);
+  }
+}
+
+TEST(FitMethods, TheSequenceRunsFirstStagesWithoutReportingThem) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> ran;       // convergence notes, in order
+    std::vector<std::string> printed;   // parameter tables
+  } cases[] = {
+      {"3sls", {"2SLS", "3SLS"}, {"3SLS"}},
+      {"sur", {"OLS", "SUR"}, {"SUR"}},
+      {"ols sur", {"OLS", "SUR"}, {"OLS", "SUR"}},
+      {"3sls 2sls ols", {"OLS", "2SLS", "3SLS"}, {"OLS", "2SLS", "3SLS"}},
+      {"sur 3sls", {"OLS", "2SLS", "SUR", "3SLS"}, {"SUR", "3SLS"}},
+      {"itsur converge=1e-4", {"ITSUR"}, {"ITSUR"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::run(kleinWith(c.options));
+    std::vector<std::string> ran;
+    for (const std::string& l : e2e::lines(r.out, "NOTE: At ")) ran.push_back(l.substr(9, l.find(' ', 9) - 9));
+    EXPECT_EQ(ran, c.ran) << r.out;
+    std::vector<std::string> printed;
+    for (const std::string& l : e2e::lines(r.out, "Nonlinear "))
+      printed.push_back(l.substr(10, l.find(' ', 10) - 10));
+    EXPECT_EQ(printed, c.printed) << r.out;
+  }
+}
+
+TEST(FitMethods, HeteroscedasticityConsistentCovariancesMatchTheSandwichForms) {
+  const auto ref = reference();
+  for (int code = 0; code <= 3; ++code) {
+    const std::string hc = "HC" + std::to_string(code);
+    SCOPED_TRACE(hc);
+    const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+                                   " fit employed / hccme=" + std::to_string(code) + ";\nrun;\n");
+    const Block got = estimates(r.out, "OLS");
+    ASSERT_EQ(got.size(), 3u) << r.out;
+    std::vector<std::pair<std::string, double>> e, s;
+    for (const auto& [n, v] : ref.at(hc)) {
+      e.push_back({n, v.est});
+      s.push_back({n, v.se});
+    }
+    expectClose(got, e, 1e-8, false, hc);
+    expectClose(got, s, 1e-8, true, hc);
+  }
+}
+
+TEST(FitMethods, HcOneWithoutSpareObservationsIsNotEstimable) {
+  // Three observations and three parameters: n / (n - df) has no value, so
+  // the covariance is reported as not estimable rather than divided by 0.
+  const std::string dir = tempLib({{"three", "y,x1,x2\n1,2,3\n2,3,1\n4,1,5\n"}});
+  const e2e::Result r = e2e::run("model data=t.three;\n parms a b c;\n y = a + b*x1 + c*x2;\n fit y / hccme=1;\nrun;\n",
+                                 "", "--lib t=" + dir);
+  EXPECT_NE(r.out.find("is not estimable: 3 observations do not exceed 3 model degrees of freedom"), std::string::npos)
+      << r.out;
+  const Block got = estimates(r.out, "OLS");
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  for (const auto& [n, v] : got) {
+    EXPECT_FALSE(std::isnan(v.est)) << n;
+    EXPECT_TRUE(std::isnan(v.se)) << n << " " << v.se;
+  }
+  // Without HCCME= the same fit has its usual (here undefined) covariance,
+  // and HC0 needs no spare observation.
+  const e2e::Result r0 = e2e::run("model data=t.three;\n parms a b c;\n y = a + b*x1 + c*x2;\n fit y / hccme=0;\nrun;\n",
+                                  "", "--lib t=" + dir);
+  EXPECT_EQ(r0.out.find("is not estimable"), std::string::npos) << r0.out;
+}
+
+TEST(FitMethods, RestrictionsAndBoundsHoldAndTakeTheirDegreesOfFreedom) {
+  const auto ref = reference();
+  struct Case {
+    const char* statement;
+    const char* refCase;
+    std::vector<std::string> atBound;   // parameters held by an active bound: no standard error
+  } cases[] = {
+      // c = 1 - b: the restriction takes half a degree of freedom from each.
+      {" restrict b + c = 1;\n", "RESTRICT", {}},
+      // The bound is active at the solution and holds b at 0.1.
+      {" bounds b >= 0.1;\n", "BOUNDS", {"B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    const e2e::Result r = e2e::run(std::string("model data=data.longley;\n parms a b c;\n") +
+                                   " employed = a + b*gnp + c*population;\n" + c.statement + " fit employed;\nrun;\n");
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    const Block got = estimates(r.out, "OLS");
+    ASSERT_EQ(got.size(), 3u) << r.out;
+    std::vector<std::pair<std::string, double>> e, s;
+    for (const auto& [n, v] : ref.at(c.refCase)) {
+      e.push_back({n, v.est});
+      s.push_back({n, v.se});
+    }
+    expectClose(got, e, 1e-8, false, c.refCase);
+    expectClose(got, s, 1e-7, true, c.refCase);
+    for (const std::string& n : c.atBound) {
+      EXPECT_NEAR(got.at(n).est, 0.1, 1e-12) << n;
+      EXPECT_TRUE(std::isnan(got.at(n).se)) << n;
+    }
+  }
+  // The bound that is not active leaves the fit unrestricted.
+  const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+                                 " bounds b <= 5;\n fit employed;\nrun;\n");
+  const Block got = estimates(r.out, "OLS");
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  expectClose(got, {{"B", ref.at("HC0").at("B").est}}, 1e-8, false, "inactive bound");
+}
+
+TEST(FitMethods, StartGridVisitsTheLastParameterFastestAndKeepsTheEarlierTie) {
+  // y = 20x exactly: a*b = 20 fits. With a in (1, 2) and b in (10, 20, 30)
+  // the points run (1,10) (1,20) (1,30) (2,10) ...; (1,20) and (2,10) fit
+  // equally and the earlier one, point 2, is kept.
+  const std::string dir = tempLib({{"lin", "x,y\n1,20\n2,40\n3,60\n4,80\n5,100\n"}});
+  struct Case {
+    const char* start;
+    const char* chosen;
+  } cases[] = {
+      {"start=(a 1 2, b 10 20 30)", "NOTE: The START= grid point 2 gives the smallest objective 0: A=1 B=20."},
+      {"start=(b 10 20 30, a 1 2)", "NOTE: The START= grid point 2 gives the smallest objective 0: A=1 B=20."},
+      {"start=(a 2 1, b 10 20 30)", "NOTE: The START= grid point 1 gives the smallest objective 0: A=2 B=10."},
+      {"start=(a 3 4 1, b 10 20)", "NOTE: The START= grid point 6 gives the smallest objective 0: A=1 B=20."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const e2e::Result r =
+        e2e::run(std::string("model data=t.lin;\n parms a b;\n y = a*b*x;\n fit y ") + c.start + ";\nrun;\n", "",
+                 "--lib t=" + dir);
+    EXPECT_NE(r.out.find(c.chosen), std::string::npos) << r.out;
+  }
+}
