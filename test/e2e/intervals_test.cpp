@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "test/e2e/run_support.h"
@@ -22,7 +26,7 @@ class IntervalCommand : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // Quarters of 1960 and 1961 as day numbers (day 0 is 1 January 1960).
-    write("sales", "date,y,x\n0,1,2\n91,2,3.1\n182,3,3.9\n274,4,5.2\n366,5,6.1\n456,6,6.8\n");
+    fs::copy_file(fs::path(TVX_SOURCE_DIR) / "test/e2e/data/quarterly.csv", dir_ / "sales.csv");
     write("fiscal", "begin,end,season\n0,90,1\n91,181,2\n182,273,3\n274,365,4\n366,455,1\n456,546,2\n");
     write("nobegin", "start,end\n0,90\n");
     write("empty", "begin,end\n");
@@ -40,6 +44,29 @@ class IntervalCommand : public ::testing::Test {
   }
   fs::path dir_;
 };
+
+// Estimate and standard error of a parameter in the OLS estimates table.
+std::pair<double, double> olsRow(const std::string& out, const std::string& parm) {
+  const size_t at = out.find("Nonlinear OLS Parameter Estimates\n");
+  if (at == std::string::npos) return {NAN, NAN};
+  std::istringstream in(out.substr(at));
+  std::string line, name, est, se;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    if (ls >> name >> est >> se && name == parm) return {std::strtod(est.c_str(), nullptr), std::strtod(se.c_str(), nullptr)};
+  }
+  return {NAN, NAN};
+}
+
+// "case parameter estimate stderr" lines computed by make_interval_reference.R.
+std::map<std::string, std::pair<double, double>> reference() {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/interval_reference.txt");
+  std::map<std::string, std::pair<double, double>> m;
+  std::string c, p;
+  double e, se;
+  while (in >> c >> p >> e >> se) m[c + " " + p] = {e, se};
+  return m;
+}
 
 const std::string kCustom = "(FISCAL=CAL.FISCAL NOBEGIN=CAL.NOBEGIN EMPTY=CAL.EMPTY GONE=CAL.NOSUCH)";
 const std::string kSetUp = "The Equation to Estimate is";
@@ -139,13 +166,27 @@ TEST_F(IntervalCommand, IdAndRangeOnDates) {
       << p.out;
   EXPECT_NE(p.out.find("      slot 11: QTR\n"), std::string::npos) << p.out;
   const e2e::Result ok = fit("QTR", "", "range date = '1apr1960'd to '1jan1961'd;");
-  EXPECT_EQ(e2e::lines(ok.out, "ERROR:"), std::vector<std::string>{"ERROR: FIT is not available yet in this build of tarvelix."})
-      << ok.out;
-  EXPECT_NE(ok.out.find(kSetUp), std::string::npos);
+  EXPECT_TRUE(e2e::lines(ok.out, "ERROR:").empty()) << ok.out;
+  EXPECT_NE(ok.out.find("Nonlinear OLS Parameter Estimates"), std::string::npos) << ok.out;
   const e2e::Result reversed = fit("QTR", "", "range date = '1jan1961'd to '1apr1960'd;");
   EXPECT_EQ(e2e::lines(reversed.out, "ERROR:"),
             std::vector<std::string>{"ERROR: The RANGE of DATE is empty: the first value 366 is greater than the last value 91."})
       << reversed.out;
+}
+
+TEST_F(IntervalCommand, FitWithIdAndAnIntervalEstimates) {
+  const auto ref = reference();
+  ASSERT_EQ(ref.size(), 4u);
+  for (const char* interval : {"QTR", "FISCAL"}) {
+    const e2e::Result r = fit(interval, kCustom, "");
+    EXPECT_EQ(r.status, 0) << interval << "\n" << r.out;
+    for (const char* p : {"A", "B"}) {
+      const auto [est, se] = olsRow(r.out, p);
+      const auto& want = ref.at(std::string("ALL ") + p);
+      EXPECT_NEAR(est, want.first, 1e-8 * std::fabs(want.first)) << interval << " " << p;
+      EXPECT_NEAR(se, want.second, 1e-8 * std::fabs(want.second)) << interval << " " << p;
+    }
+  }
 }
 
 }  // namespace
