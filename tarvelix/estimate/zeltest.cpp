@@ -143,16 +143,19 @@ struct Engine {
     const OptStep* s = o->step;
     if (!s || !s->workMatrix) return rows;
     const int32_t m = s->nEq + s->nActive;
+    std::vector<std::vector<int32_t>> involved;
     for (int32_t k = 0; k < m; ++k) {
       if (s->constrState && s->constrState[k] != '1') continue;
       const double* a = s->workMatrix[k];
-      int32_t c = 0;
-      for (int32_t j = 0; j < np; ++j) c += a[j] != 0;
-      if (c == 0) continue;
+      std::vector<int32_t> parms;
       for (int32_t j = 0; j < np; ++j)
-        if (a[j] != 0) dfShare[(size_t)j] += 1.0 / c;
+        if (a[j] != 0) parms.push_back(j);
+      if (parms.empty()) continue;
+      involved.push_back(std::move(parms));
       rows.emplace_back(a, a + np);
     }
+    const std::vector<double> left = zeltdf_parmshares(np, involved);
+    for (int32_t j = 0; j < np; ++j) dfShare[(size_t)j] = 1.0 - left[(size_t)j];
     return rows;
   }
   double sChange = 0;
@@ -461,7 +464,6 @@ struct Engine {
     const double sc = 1.0 / E->cacheNobs;
     for (int32_t a = 0; a < E->np; ++a) o->grad[a] = E->cacheG[(size_t)a] * sc;
     o->grad[E->np] = E->cacheObj * sc;
-    o->objective = E->cacheObj * sc;
     o->nobs = E->cacheNobs;
     return 0;
   }

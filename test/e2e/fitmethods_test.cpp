@@ -283,3 +283,95 @@ TEST(FitMethods, StartGridVisitsTheLastParameterFastestAndKeepsTheEarlierTie) {
     EXPECT_NE(r.out.find(c.chosen), std::string::npos) << r.out;
   }
 }
+
+namespace {
+
+struct Nist {
+  std::vector<std::string> start1, start2;
+  std::vector<double> certified, sd;
+  std::string csv = "y,x\n";
+};
+
+Nist readNist(const std::string& name) {
+  Nist p;
+  std::istringstream in(readFile(std::string(TVX_DATA_DIR) + "/nist-nls/" + name + ".dat"));
+  std::string line;
+  bool data = false;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    if (data) {
+      std::string y, x;
+      if (ls >> y >> x) p.csv += y + "," + x + "\n";
+      continue;
+    }
+    if (line.rfind("Data:", 0) == 0 && line.find("Response") == std::string::npos) {
+      data = true;
+      continue;
+    }
+    std::string b, eq, s1, s2;
+    double c, sd;
+    if ((ls >> b >> eq >> s1 >> s2 >> c >> sd) && b.size() >= 2 && b[0] == 'b' && eq == "=") {
+      p.start1.push_back(s1);
+      p.start2.push_back(s2);
+      p.certified.push_back(c);
+      p.sd.push_back(sd);
+    }
+  }
+  return p;
+}
+
+double lre(double got, double want) {
+  const double d = std::fabs(got - want) / std::fabs(want);
+  return d == 0 ? 15.0 : -std::log10(d);
+}
+
+}  // namespace
+
+TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
+  struct Case {
+    const char* name;
+    const char* model;
+    bool mayFailFromStart1;   // the first start leads the steps towards a limit
+  } cases[] = {
+      {"Misra1a", "b1*(1-exp(-b2*x))", false},
+      {"Chwirut2", "exp(-b1*x)/(b2+b3*x)", false},
+      {"DanWood", "b1*x**b2", false},
+      {"Rat42", "b1 / (1+exp(b2-b3*x))", false},
+      {"Thurber", "(b1 + b2*x + b3*x**2 + b4*x**3) / (1 + b5*x + b6*x**2 + b7*x**3)", false},
+      {"Lanczos3", "b1*exp(-b2*x) + b3*exp(-b4*x) + b5*exp(-b6*x)", false},
+      {"Eckerle4", "(b1/b2) * exp(-0.5*((x-b3)/b2)**2)", true},
+      {"MGH09", "b1*(x**2+x*b2) / (x**2+x*b3+b4)", true},
+      {"MGH17", "b1 + b2*exp(-x*b4) + b3*exp(-x*b5)", true},
+  };
+  for (const Case& c : cases) {
+    const Nist p = readNist(c.name);
+    ASSERT_FALSE(p.certified.empty()) << c.name;
+    std::string member = c.name;
+    for (char& ch : member) ch = (char)std::tolower((unsigned char)ch);
+    const std::string dir = tempLib({{member, p.csv}});
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(std::string(c.name) + " start " + std::to_string(start));
+      std::string parms;
+      const auto& s = start == 1 ? p.start1 : p.start2;
+      for (size_t i = 0; i < s.size(); ++i) parms += " b" + std::to_string(i + 1) + " " + s[i];
+      // R stalls near 1e-8 from rounding at these solutions.
+      const e2e::Result r = e2e::run("model data=n." + member + ";\n parms" + parms + ";\n y = " + c.model +
+                                         ";\n fit y / converge=1e-7;\nrun;\n",
+                                     "", "--lib n=" + dir);
+      const bool converged = r.out.find("CONVERGE criteria met") != std::string::npos;
+      const Block got = estimates(r.out, "OLS");
+      if (!converged) {
+        EXPECT_TRUE(start == 1 && c.mayFailFromStart1) << r.out;
+        EXPECT_NE(r.out.find("NOTE: OLS did not converge"), std::string::npos) << r.out;
+        EXPECT_TRUE(got.empty()) << "no estimates are reported for a failed fit\n" << r.out;
+        continue;
+      }
+      ASSERT_EQ(got.size(), p.certified.size()) << r.out;
+      for (size_t i = 0; i < p.certified.size(); ++i) {
+        const Est& e = got.at("B" + std::to_string(i + 1));
+        EXPECT_GE(lre(e.est, p.certified[i]), 6.0) << "b" << i + 1 << " " << e.est;
+        EXPECT_GE(lre(e.se, p.sd[i]), 6.0) << "b" << i + 1 << " std err " << e.se;
+      }
+    }
+  }
+}
