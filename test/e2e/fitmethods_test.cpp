@@ -364,6 +364,7 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
         EXPECT_TRUE(start == 1 && c.mayFailFromStart1) << r.out;
         EXPECT_NE(r.out.find("NOTE: OLS did not converge"), std::string::npos) << r.out;
         EXPECT_TRUE(got.empty()) << "no estimates are reported for a failed fit\n" << r.out;
+        EXPECT_NE(r.out.find("Change of the parameters at the last iteration"), std::string::npos) << r.out;
         continue;
       }
       ASSERT_EQ(got.size(), p.certified.size()) << r.out;
@@ -374,4 +375,52 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
       }
     }
   }
+}
+
+TEST(FitMethods, CovarianceAndCorrelationOfTheEstimatesAreShownWhenAsked) {
+  const std::string prog = "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+                           " instruments armedForces unemployed year;\n fit employed / ols 2sls covb corrb;\nrun;\n";
+  const e2e::Result r = e2e::run(prog);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  for (const char* m : {"OLS", "2SLS"}) {
+    SCOPED_TRACE(m);
+    const Block est = estimates(r.out, m);
+    ASSERT_EQ(est.size(), 3u) << r.out;
+    // The matrix rows after each title: "NAME v1 v2 v3".
+    auto matrix = [&](const std::string& title) {
+      std::map<std::string, std::vector<double>> rows;
+      const size_t at = r.out.find(title);
+      if (at == std::string::npos) return rows;
+      std::istringstream in(r.out.substr(at));
+      std::string line;
+      while (std::getline(in, line) && rows.size() < 3) {
+        std::istringstream ls(line);
+        std::string name;
+        double a, b, c;
+        if ((ls >> name >> a >> b >> c) && est.count(name)) rows[name] = {a, b, c};
+      }
+      return rows;
+    };
+    const auto cov = matrix(std::string("Covariance of the ") + m + " estimates");
+    const auto corr = matrix(std::string("Correlation of the ") + m + " estimates");
+    ASSERT_EQ(cov.size(), 3u) << r.out;
+    ASSERT_EQ(corr.size(), 3u) << r.out;
+    const char* names[] = {"A", "B", "C"};
+    for (int i = 0; i < 3; ++i) {
+      const double se = est.at(names[i]).se;
+      // The matrices show about seven significant digits.
+      EXPECT_NEAR(cov.at(names[i])[i], se * se, 1e-6 * se * se) << names[i];
+      EXPECT_DOUBLE_EQ(corr.at(names[i])[i], 1.0);
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_DOUBLE_EQ(cov.at(names[i])[j], cov.at(names[j])[i]);
+        const double want = cov.at(names[i])[j] / (se * est.at(names[j]).se);
+        EXPECT_NEAR(corr.at(names[i])[j], want, 1e-6) << names[i] << names[j];
+      }
+    }
+  }
+  // Without the options no matrix is shown.
+  const std::string plain = std::string(prog).replace(prog.find(" covb corrb"), 11, "");
+  const e2e::Result q = e2e::run(plain);
+  EXPECT_EQ(q.out.find("Covariance of the"), std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("Correlation of the"), std::string::npos) << q.out;
 }
