@@ -17,6 +17,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/estpass.h"
+#include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
@@ -730,14 +731,11 @@ OptState* newOptimiser(Engine& E) {
   o->nParm = E.np;
   o->callerCtx = E.run;
   o->parmLabels = E.p->parmNames;
-  o->converge = so->converge > 0 ? so->converge : 0.001;
   o->singularTol = 1e-12;
-  o->maxIter = so->maxIter >= 0 ? so->maxIter : 100;
-  o->maxSubIter = so->maxSubIter > 0 ? so->maxSubIter : 30;
-  o->method = so->method == 'M' ? 'M' : 'G';
   o->outParent = E.run->ps->outputManager;
   std::memcpy(o->estType, E.m->name, 8);
   if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return nullptr;
+  fitopt_optstate(so, o);
   o->lineSearch.limit = o->maxSubIter;
   o->objFn = Engine::objFn;
   o->gradFn = Engine::gradFn;
