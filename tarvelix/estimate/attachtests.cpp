@@ -45,7 +45,8 @@ T* take(RunContext* run, int64_t n) {
 // The first pattern of `rows` in `section` and, when it has entries, the
 // second derivatives; then the block's arrays over the rows in order.
 // `kind` names the statement in the parameter-only check.
-bool compileBlock(RunContext* run, RestrDerivBlock* b, const SymbolList& rows, int section, const char* keyword) {
+bool compileBlock(RunContext* run, RestrDerivBlock* b, const SymbolList& rows, int section, const char* keyword,
+                  bool second = true) {
   ProgramHandle* prog = run->program;
   const SymbolList& parms = run->fit->prob[kProbGmm].parms;
   SymbolList others{};
@@ -57,7 +58,7 @@ bool compileBlock(RunContext* run, RestrDerivBlock* b, const SymbolList& rows, i
     qzSymListCopy(&others, &b->computeFirst, prog);
   }
   qzSymListFree(&others);
-  if (rc == 0 && b->pattern.cells.count > 0) {
+  if (rc == 0 && second && b->pattern.cells.count > 0) {
     rc = qzDerivPattern(&b->second, &b->pattern.cells, &parms, 20, nullptr, &rows, section, 2, prog);
     if (rc == 0) rc = qzDerivCompile(&b->pattern, &b->second, &b->table, prog);
   }
@@ -140,6 +141,100 @@ void restricts(RunContext* run) {
   qzSymListFree(&rows);
 }
 
+// The statement's text: its expressions as written, joined by commas.
+void statementText(RunContext* run, HypStmtRecord* r) {
+  int64_t n = 0;
+  for (int32_t i = 0; i < r->results.count; ++i) {
+    const SymbolRecord* s = r->results.items[i];
+    n += (s->info && s->info->label ? s->info->labelLen : s->nameLen) + 2;
+  }
+  auto* t = static_cast<char*>(modmem_alloc(n + 1, run));
+  if (!t) return;
+  int64_t at = 0;
+  for (int32_t i = 0; i < r->results.count; ++i) {
+    const SymbolRecord* s = r->results.items[i];
+    const bool labelled = s->info && s->info->label && s->info->labelLen > 0;
+    const char* src = labelled ? s->info->label : s->name;
+    const int32_t len = labelled ? s->info->labelLen : (int32_t)s->nameLen;
+    if (i) {
+      t[at++] = ',';
+      t[at++] = ' ';
+    }
+    std::memcpy(t + at, src, (size_t)len);
+    at += len;
+  }
+  t[at] = 0;
+  r->text = t;
+  r->textLen = (int32_t)at;
+}
+
+// Unlinks r (whose predecessor is prev) from a list with head and tail.
+void unlink(StmtListHead& l, HypStmtRecord* prev, HypStmtRecord* r) {
+  if (prev) prev->next = r->next;
+  else l.head = r->next;
+  if (l.tail == r) l.tail = prev;
+}
+
+// TEST statements: their restrictions with first and second derivatives;
+// a TEST of no estimated parameter leaves the list for good.
+void tests(RunContext* run) {
+  ProcState* ps = run->ps;
+  int32_t number = 0;
+  HypStmtRecord* prev = nullptr;
+  for (auto* r = static_cast<HypStmtRecord*>(ps->tests.head); r; ++number) {
+    auto* next = r->next;
+    auto* b = take<RestrDerivBlock>(run, 1);
+    if (!b || !compileBlock(run, b, r->results, kSectionTest, "TEST")) {
+      zeltset_restrfree(b);
+      return;
+    }
+    const char* label = nullptr;
+    int32_t labelLen = 0;
+    if (qzDerivCount(r->code, &label, &labelLen) == 0 && label && labelLen > 0) {
+      r->name = label;
+      r->nameLen = labelLen;
+    } else if (auto* n = static_cast<char*>(modmem_alloc(11, run))) {
+      r->nameLen = qzDerivAttach(n, "Test", 4, number, 0);
+      r->name = n;
+    }
+    statementText(run, r);
+    if (b->pattern.cells.count == 0) {
+      qzMsgPut(kDomain, 982, {MsgArg::N(r->text ? r->text : "", r->textLen)});
+      zeltset_restrfree(b);
+      unlink(ps->tests, prev, r);
+    } else {
+      r->block = b;
+      prev = r;
+    }
+    r = next;
+  }
+}
+
+// ESTIMATE statements: the derivatives of their terms; an ESTIMATE of no
+// estimated parameter leaves the list for good.
+void estimates(RunContext* run) {
+  ProcState* ps = run->ps;
+  HypStmtRecord* prev = nullptr;
+  for (auto* r = static_cast<HypStmtRecord*>(ps->estimates.head); r;) {
+    auto* next = r->next;
+    auto* b = take<RestrDerivBlock>(run, 1);
+    if (!b || !compileBlock(run, b, r->results, kSectionEstimate, "ESTIMATE", false)) {
+      zeltset_restrfree(b);
+      return;
+    }
+    statementText(run, r);
+    if (b->pattern.cells.count == 0) {
+      qzMsgPut(kDomain, 984, {MsgArg::N(r->text ? r->text : "", r->textLen)});
+      zeltset_restrfree(b);
+      unlink(ps->estimates, prev, r);
+    } else {
+      r->block = b;
+      prev = r;
+    }
+    r = next;
+  }
+}
+
 // BOUNDS may relate parameters and constants only.
 void bounds(RunContext* run) {
   ProcState* ps = run->ps;
@@ -166,6 +261,8 @@ void bounds(RunContext* run) {
 }  // namespace
 
 void attachtests(RunContext* run) {
+  tests(run);
+  estimates(run);
   restricts(run);
   bounds(run);
 }

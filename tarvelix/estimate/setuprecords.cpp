@@ -134,6 +134,15 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
         note(run, pr.useCount == p->eqSyms.count ? 589 : 83, {nameArg(q), MsgArg::I(pr.useCount)});
     }
     pr.value = q->value;
+    // A parameter given several START= values spans a grid of start points.
+    pr.arrayDim = zeltset_startcount(run, q);
+    if (pr.arrayDim > 0) {
+      f->startGridSize *= pr.arrayDim;
+      if (f->startGridSize > 32767) {
+        error(run, 106);
+        return;
+      }
+    }
     if (!q->info) q->info = qzSymInfoAlloc(prog);
     if (!q->result) q->result = qzSymValueAlloc(prog);
     pr.valueRec = q->result;

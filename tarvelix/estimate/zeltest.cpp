@@ -17,8 +17,10 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/estpass.h"
+#include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/zeltest.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
@@ -109,6 +111,7 @@ struct Engine {
   // robust pass
   int32_t hcCode = 0;
   bool hcBad = false;
+  int32_t nobsUsed = 0;           // observations of the converged estimates
   std::vector<double> Hinv, M, Lt, hcScale;
   // cache of the last full pass
   std::vector<double> cacheParms;
@@ -118,6 +121,44 @@ struct Engine {
   std::vector<double> cacheH, cacheG;
   bool firstMethod = true;
   double converge2 = 0.001;
+  std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
+
+  // Model degrees of freedom of an equation: its parameters (shared ones
+  // split among their equations) less the restrictions' shares.
+  double eqDf(int32_t e) const {
+    const EqRecord& q = p->eqs[e];
+    double d = q.parmDf;
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t j = q.derivs[t].parmIndex;
+      const int32_t u = std::max(p->parmRecs[j].useCount, 1);
+      d -= dfShare[(size_t)j] / u;
+    }
+    return d;
+  }
+
+  // The active rows of the optimiser's working set: each takes one degree
+  // of freedom, shared equally among the parameters it involves.
+  std::vector<std::vector<double>> activeRows(const OptState* o) {
+    std::vector<std::vector<double>> rows;
+    std::fill(dfShare.begin(), dfShare.end(), 0.0);
+    const OptStep* s = o->step;
+    if (!s || !s->workMatrix) return rows;
+    const int32_t m = s->nEq + s->nActive;
+    std::vector<std::vector<int32_t>> involved;
+    for (int32_t k = 0; k < m; ++k) {
+      if (s->constrState && s->constrState[k] != '1') continue;
+      const double* a = s->workMatrix[k];
+      std::vector<int32_t> parms;
+      for (int32_t j = 0; j < np; ++j)
+        if (a[j] != 0) parms.push_back(j);
+      if (parms.empty()) continue;
+      involved.push_back(std::move(parms));
+      rows.emplace_back(a, a + np);
+    }
+    const std::vector<double> left = zeltdf_parmshares(np, involved);
+    for (int32_t j = 0; j < np; ++j) dfShare[(size_t)j] = 1.0 - left[(size_t)j];
+    return rows;
+  }
   double sChange = 0;
 
   bool iv() const { return m->kind == 1; }
@@ -255,7 +296,7 @@ struct Engine {
       if (h > 1 && h < 1.0001) h = 1;
       p->eqs[e].leverage = h;
       const double re = r[(size_t)e];
-      const double v2 = zeltcov_hcweight(hcCode, re * re, h, (double)rows.nrows, p->eqs[e].parmDf);
+      const double v2 = zeltcov_hcweight(hcCode, re * re, h, (double)nobsUsed, eqDf(e));
       if (v2 < 0) {
         hcBad = true;
         return;
@@ -377,7 +418,10 @@ struct Engine {
     return nobs > 0;
   }
 
-  static Engine* of(OptState* o) { return static_cast<Engine*>(o->callerCtx); }
+  // The callbacks find the engine here: callerCtx holds the run context,
+  // which the optimiser's history columns read.
+  static Engine* current;
+  static Engine* of(OptState*) { return current; }
 
   static int32_t objFn(OptState* o) {
     Engine* E = of(o);
@@ -421,7 +465,6 @@ struct Engine {
     const double sc = 1.0 / E->cacheNobs;
     for (int32_t a = 0; a < E->np; ++a) o->grad[a] = E->cacheG[(size_t)a] * sc;
     o->grad[E->np] = E->cacheObj * sc;
-    o->objective = E->cacheObj * sc;
     o->nobs = E->cacheNobs;
     return 0;
   }
@@ -430,7 +473,7 @@ struct Engine {
   std::vector<double> formS() const {
     std::vector<double> S((size_t)neq * neq, 0.0), d((size_t)neq);
     for (int32_t e = 0; e < neq; ++e)
-      d[(size_t)e] = vardef_divisor(run->opts->varDef, (double)nobs, p->eqs[e].parmDf, sumw);
+      d[(size_t)e] = vardef_divisor(run->opts->varDef, (double)nobs, eqDf(e), sumw);
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < neq; ++c) {
         const double dd = std::sqrt(d[(size_t)e] * d[(size_t)c]);
@@ -489,6 +532,54 @@ struct Engine {
     return I;
   }
 };
+
+Engine* Engine::current = nullptr;
+
+// The execution-section word the program's executor reads: 0 the model
+// program, 3 the RESTRICT code.
+int32_t gSectionWord = 0;
+
+// Restriction values (and, by the same execution, their derivatives) at
+// the trial parameters; then the BOUNDS pairs. 1 when the code fails.
+int32_t evalRestr(OptState* o) {
+  Engine* E = Engine::of(o);
+  RunContext* run = E->run;
+  FitState* f = E->f;
+  E->setParms(o->parms);
+  E->cacheValid = false;
+  ProgramHandle* prog = run->program;
+  if (f->restr) {
+    int32_t errs = 0;
+    if (f->restr->computeFirst.count > 0) {
+      const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+      if (st != kExecClean || errs) return 1;
+    }
+    gSectionWord = kSectionRestrict;
+    const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+    gSectionWord = kSectionModel;
+    if (st != kExecClean || errs) return 1;
+  }
+  const double eps = run->opts->epsilon > 0 ? run->opts->epsilon : 1e-8;
+  for (auto* r = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); r; r = r->next) {
+    if (!r->values) continue;
+    const int32_t n = r->lower.count + r->strictLower.count;
+    for (int32_t k = 0; k < n; ++k) {
+      const bool strict = k >= r->lower.count;
+      const int32_t i = strict ? k - r->lower.count : k;
+      const SymbolRecord* L = (strict ? r->strictLower : r->lower).items[i];
+      const SymbolRecord* R = (strict ? r->strictUpper : r->upper).items[i];
+      const double a = L->value ? *L->value : kMissing, b = R->value ? *R->value : kMissing;
+      if (bad(a) || bad(b)) r->values[k] = 0;
+      else r->values[k] = strict ? (b - a) * (1 - eps) - eps : b - a;
+    }
+  }
+  return 0;
+}
+
+int32_t evalRestrJac(OptState* o) {
+  if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
+  return evalRestr(o);
+}
 
 // ------------------------------------------------------------------ reports
 
@@ -607,6 +698,30 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
 
 // ---------------------------------------------------------------- methods
 
+// The setup's optimiser context (with the RESTRICT and BOUNDS constraints)
+// when it fits the problem; otherwise a context of the method's own.
+OptState* methodOptimiser(Engine& E) {
+  OptState* o = E.f->opt;
+  if (!o || o->nParm != E.np || !o->step) return nullptr;
+  const StmtOptions* so = E.run->opts;
+  if (o->converge <= 0) o->converge = so->converge > 0 ? so->converge : 0.001;
+  if (o->maxIter < 0) o->maxIter = 100;
+  if (o->maxSubIter <= 0) o->maxSubIter = 30;
+  o->lineSearch.limit = o->maxSubIter;
+  if (o->method != 'M') o->method = 'G';
+  std::memcpy(o->estType, E.m->name, 8);
+  o->objFn = Engine::objFn;
+  o->gradFn = Engine::gradFn;
+  o->hessFn = Engine::hessFn;
+  o->afterStepFn = nullptr;
+  o->convTestFn = nullptr;
+  const bool constrained = o->step->nEq > 0 || o->constrCap > 0;
+  o->restrFn = constrained ? evalRestr : nullptr;
+  o->restrJacFn = constrained ? evalRestrJac : nullptr;
+  o->status = 0;
+  return o;
+}
+
 OptState* newOptimiser(Engine& E) {
   auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
   if (!o) return nullptr;
@@ -614,16 +729,13 @@ OptState* newOptimiser(Engine& E) {
   const StmtOptions* so = E.run->opts;
   o->pool = E.f->pool;
   o->nParm = E.np;
-  o->callerCtx = &E;
+  o->callerCtx = E.run;
   o->parmLabels = E.p->parmNames;
-  o->converge = so->converge > 0 ? so->converge : 0.001;
   o->singularTol = 1e-12;
-  o->maxIter = so->maxIter >= 0 ? so->maxIter : 100;
-  o->maxSubIter = so->maxSubIter > 0 ? so->maxSubIter : 30;
-  o->method = so->method == 'M' ? 'M' : 'G';
   o->outParent = E.run->ps->outputManager;
   std::memcpy(o->estType, E.m->name, 8);
   if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return nullptr;
+  fitopt_optstate(so, o);
   o->lineSearch.limit = o->maxSubIter;
   o->objFn = Engine::objFn;
   o->gradFn = Engine::gradFn;
@@ -642,6 +754,30 @@ void startGrid(Engine& E) {
       any = true;
     }
   }
+  // The START= list of the statement: each name followed by its values.
+  const SymbolList& sl = E.run->opts->startList;
+  int32_t cur = -1;
+  for (int32_t i = 0; i < sl.count; ++i) {
+    SymbolRecord* s = sl.items[i];
+    if (!s) continue;
+    if (s->kind != 'l') {
+      cur = -1;
+      for (int32_t j = 0; j < E.np; ++j)
+        if (E.p->parms.items[j] == s) cur = j;
+      if (cur >= 0) values[(size_t)cur].clear();
+      continue;
+    }
+    if (cur >= 0 && s->value) values[(size_t)cur].push_back(*s->value);
+  }
+  for (int32_t j = 0; j < E.np; ++j) {
+    auto& v = values[(size_t)j];
+    if (v.size() == 1) {
+      // A single value is the parameter's start, not a grid.
+      *E.p->parmRecs[j].value = v[0];
+      v.clear();
+    }
+    any = any || !v.empty();
+  }
   if (!any) return;
   const int64_t n = zeltstart_gridsize(values);
   if (n <= 1) return;
@@ -653,11 +789,93 @@ void startGrid(Engine& E) {
     E.runPass(kPassObjective);
     objs.push_back(E.nobs > 0 ? E.obj / E.nobs : kMissing);
   }
+  note(E.run, 207, {MsgArg::I(n)});
   const int64_t best = zeltstart_best(objs);
-  if (best < 0) return;
+  if (best < 0) {
+    note(E.run, 63, {});
+    E.run->ps->stop = 1;
+    return;
+  }
   zeltstart_gridpoint(values, best, b.data());
   E.setParms(b.data());
-  qzMsgPut(kDomain, 1204, {MsgArg::I(best + 1), MsgArg::D(objs[(size_t)best])});
+  std::string at;
+  char buf[64];
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!values[(size_t)j].empty()) {
+      std::snprintf(buf, sizeof buf, " %s=%.10g", E.p->parms.items[j]->name, b[(size_t)j]);
+      at += buf;
+    }
+  note(E.run, 1204, {MsgArg::I(best + 1), MsgArg::D(objs[(size_t)best]), MsgArg::S(at.c_str())});
+}
+
+// The covariance (CovB) and correlation (CorrB) of the estimates, when
+// asked for, as labelled matrices.
+void covTables(Engine& E, const std::vector<double>& cov) {
+  RunContext* run = E.run;
+  void* mgr = run->ps->outputManager;
+  const StmtOptions* so = run->opts;
+  if (!mgr || run->ps->print.noPrint || !(so->covb || so->corrb)) return;
+  const int32_t n = E.np;
+  std::vector<const char*> labels((size_t)n);
+  for (int32_t j = 0; j < n; ++j) labels[(size_t)j] = E.p->parms.items[j]->name;
+  std::vector<HostString*> work((size_t)n);
+  std::vector<double> packed((size_t)n * (n + 1) / 2);
+  if (so->covb) {
+    for (int32_t a = 0; a < n; ++a)
+      for (int32_t b = 0; b <= a; ++b) packed[(size_t)packed_index(a, b)] = cov[(size_t)a * n + b];
+    wyrmatrix(mgr, qzStringFromC("kym.model.CovB"), work.data(), packed.data(), n, labels.data(), 12, 0,
+              qzStringFromMsgFmt(kDomain, 1206, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
+              qzStringFromC("CovB"));
+  }
+  if (so->corrb) {
+    for (int32_t a = 0; a < n; ++a)
+      for (int32_t b = 0; b <= a; ++b) {
+        const double d = cov[(size_t)a * n + a] * cov[(size_t)b * n + b];
+        packed[(size_t)packed_index(a, b)] = d > 0 ? cov[(size_t)a * n + b] / std::sqrt(d) : kMissing;
+      }
+    wyrmatrix(mgr, qzStringFromC("kym.model.CorrB"), work.data(), packed.data(), n, labels.data(), 12, 0,
+              qzStringFromMsgFmt(kDomain, 1207, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
+              qzStringFromC("CorrB"));
+  }
+}
+
+// The last change of the parameters of a method that did not converge.
+void parmChange(Engine& E, const OptState* o) {
+  void* mgr = E.run->ps->outputManager;
+  if (!mgr || E.run->ps->print.noPrint || !o->step || !o->step->delta || E.np <= 0) return;
+  std::vector<const char*> labels((size_t)E.np);
+  for (int32_t j = 0; j < E.np; ++j) labels[(size_t)j] = E.p->parms.items[j]->name;
+  std::vector<HostString*> work((size_t)E.np);
+  wyrvector(mgr, qzStringFromC("kym.model.pvec"), work.data(), o->step->delta, E.np, labels.data(), 12, 0,
+            qzStringFromMsg(kDomain, 400), qzStringFromC("ParmChange"));
+}
+
+// The inverse under active linear restrictions A b = c:
+// C - C A' (A C A')^-1 A C.
+void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vector<double>>& A, HostPool* pool) {
+  const int32_t m = (int32_t)A.size();
+  if (m == 0) return;
+  std::vector<double> CA((size_t)n * m, 0.0), ACA((size_t)m * m, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t k = 0; k < m; ++k) {
+      double s = 0;
+      for (int32_t j = 0; j < n; ++j) s += C[(size_t)i * n + j] * A[(size_t)k][(size_t)j];
+      CA[(size_t)i * m + k] = s;
+    }
+  for (int32_t k = 0; k < m; ++k)
+    for (int32_t l = 0; l < m; ++l) {
+      double s = 0;
+      for (int32_t i = 0; i < n; ++i) s += A[(size_t)k][(size_t)i] * CA[(size_t)i * m + l];
+      ACA[(size_t)k * m + l] = s;
+    }
+  invertSym(ACA, m, pool);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      double s = 0;
+      for (int32_t k = 0; k < m; ++k)
+        for (int32_t l = 0; l < m; ++l) s += CA[(size_t)i * m + k] * ACA[(size_t)k * m + l] * CA[(size_t)j * m + l];
+      C[(size_t)i * n + j] -= s;
+    }
 }
 
 // Runs one method; true when it converged.
@@ -668,10 +886,6 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.cacheValid = false;
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
-  if (E.firstMethod) {
-    startGrid(E);
-    E.firstMethod = false;
-  }
   if (E.iv() && E.k == 0) {
     qzLogPrintf(MsgSeverity::Error, "%s needs instruments; none are given.", E.name.c_str());
     run->ps->stop = 1;
@@ -679,8 +893,14 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   if (diag) E.sInv = Engine::identity(E.neq);
   else E.sInv = E.weightFrom(E.sMat, false);
+  if (E.firstMethod) {
+    E.firstMethod = false;
+    startGrid(E);
+    if (run->ps->stop) return false;
+  }
 
-  OptState* o = newOptimiser(E);
+  OptState* o = methodOptimiser(E);
+  if (!o) o = newOptimiser(E);
   if (!o) {
     qzMsgPut(kDomain, 125);
     run->ps->stop = 1;
@@ -715,6 +935,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (!converged) {
+    parmChange(E, o);
     if (o->status == 3) {
       char label[64];
       std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
@@ -726,7 +947,9 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     note(run, 56, {});
     return false;
   }
-  // Final S of the method, and the weight of its covariance.
+  // Final S of the method (with the degrees of freedom the active
+  // restrictions take), and the weight of its covariance.
+  const std::vector<std::vector<double>> active = E.activeRows(o);
   E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
   std::vector<double> covW = diag ? E.weightFrom(Sown, true) : E.sInv;
@@ -734,6 +957,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.runPass(kPassFull);
   std::vector<double> cov = E.H;
   invertSym(cov, E.np, E.f->pool);
+  E.nobsUsed = E.nobs;
+  restrictCov(cov, E.np, active, E.f->pool);
   const int32_t hc = (int32_t)run->opts->hccme - 1;  // stored as the kind plus 1
   bool covMissing = false;
   if (hc >= 0 && hc <= 3) {
@@ -746,7 +971,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (E.hcBad) {
       covMissing = true;
       double worst = 0;
-      for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.p->eqs[e].parmDf);
+      for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
       note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.rows.nrows), MsgArg::D(worst)});
     } else {
       for (int32_t a = 0; a < E.np; ++a)
@@ -782,12 +1007,15 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     const EqRecord& q = E.p->eqs[e];
     for (int32_t t = 0; t < q.nDerivs; ++t) {
       const int32_t j = q.derivs[t].parmIndex;
-      df[(size_t)j] = std::min(df[(size_t)j], (double)E.nobs - q.parmDf);
+      df[(size_t)j] = std::min(df[(size_t)j], (double)E.nobs - E.eqDf(e));
     }
   }
   E.setParms(est.data());
   E.sMat = Sown;
-  if (requested) printEstimates(E, est, se, df);
+  if (requested) {
+    printEstimates(E, est, se, df);
+    if (!covMissing) covTables(E, cov);
+  }
   storeResults(E, est, se, df);
   return true;
 }
@@ -807,10 +1035,6 @@ void zeltrun(RunContext* run) {
   E.np = E.p->parms.count;
   E.k = f->nInst;
   if (E.neq <= 0 || E.np <= 0) return;
-  if (f->restr || f->nBounds > 0) {
-    modpending_report(run, "FIT with RESTRICT or BOUNDS");
-    return;
-  }
   E.r.assign((size_t)E.neq, 0.0);
   E.J.assign((size_t)E.neq * E.np, 0.0);
   E.z.assign((size_t)std::max(E.k, 1), 0.0);
@@ -822,6 +1046,17 @@ void zeltrun(RunContext* run) {
   E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
   E.hcScale.assign((size_t)E.neq, 0.0);
   E.sMat = Engine::identity(E.neq);
+  E.dfShare.assign((size_t)E.np, 0.0);
+  Engine::current = &E;
+  gSectionWord = kSectionModel;
+  qzExecAreaBind(&gSectionWord, run->program);
+  struct Unbind {
+    RunContext* run;
+    ~Unbind() {
+      Engine::current = nullptr;
+      qzExecAreaBind(nullptr, run->program);
+    }
+  } unbind{run};
 
   const StmtOptions* o = run->opts;
   EstRequests q{};

@@ -301,6 +301,48 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   if (M.eqSyms.count == 0) error(run, 73);
 }
 
+// Step 16: every MSE.name symbol of an existing name gets a cell of its own,
+// which the estimation fills with that equation's mean squared error.
+void mseSymbols(RunContext* run) {
+  FitState* f = run->fit;
+  ProgramHandle* prog = run->program;
+  if (!listInit(run, &f->mseList, 4)) return;
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
+    if (hasPrefix(s, "MSE.") && s->nameLen > 4) qzSymListAdd(&f->mseList, s, prog);
+  if (f->mseList.count == 0) return;
+  f->mseValues = static_cast<double*>(alloc(run, 8LL * f->mseList.count));
+  if (!f->mseValues) return;
+  for (int32_t i = 0; i < f->mseList.count;) {
+    SymbolRecord* m = f->mseList.items[i];
+    if (m->cls == 10 || m->cls == 20) error(run, 778, {nameArg(m)});
+    SymbolRecord* target = qzSymFind(m->name + 4, (int32_t)m->nameLen - 4, prog);
+    if (!target) {
+      listRemoveAt(&f->mseList, i);
+      continue;
+    }
+    m->index = target->index;
+    qzSymStorageBind(m, &f->mseValues[i], 1, prog);
+    symFlagA(m) |= kSymAAssigned;
+    ++i;
+  }
+}
+
+// Step 21: declared or referenced symbols that the program leaves without
+// a value.
+void declaredChecks(RunContext* run) {
+  const SymbolList& endo = run->ps->modelLists[kModelSub3];
+  for (int32_t i = 0; i < endo.count; ++i) {
+    SymbolRecord* s = endo.items[i];
+    if (!(symFlagA(s) & (kSymAReferenced | kSymAAssigned))) warning(run, 771, {nameArg(s)});
+  }
+  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
+    const bool unassigned = (symFlagA(s) & kSymAReferenced) && !(symFlagA(s) & kSymAAssigned);
+    if (!unassigned) continue;
+    if (hasPrefix(s, "RESID.")) warning(run, 772, {nameArg(s)});
+    else if (hasPrefix(s, "PRED.")) warning(run, 773, {nameArg(s)});
+  }
+}
+
 // Step 29: the weight variable may not depend on an estimated parameter.
 void weightChecks(RunContext* run) {
   SymbolRecord* w = run->opts->weightVar;
@@ -449,6 +491,32 @@ void zeltset_selparms(RunContext* run) {
     }
     for (int32_t k = 0; k < nt; ++k) M.parms.items[w++] = tail[k];
   }
+  // INITIAL= pairs: a parameter given a parameter or a constant is settled
+  // here; a pair whose second item is neither stays and is reported.
+  SymbolList& pairs = o->initList;
+  for (int32_t i = 0; i + 1 < pairs.count;) {
+    SymbolRecord* a = pairs.items[i];
+    SymbolRecord* b = pairs.items[i + 1];
+    const bool valueLike = b->cls == 20 || b->kind == 'l';
+    if (!valueLike) qzMsgPut(kDomain, 717, {MsgArg::N(b->name, b->nameLen)});
+    if (valueLike && a->cls == 20) {
+      listRemoveAt(&pairs, i);
+      listRemoveAt(&pairs, i);
+    } else {
+      i += 2;
+    }
+  }
+}
+
+int32_t zeltset_startcount(RunContext* run, const SymbolRecord* parm) {
+  const SymbolList& l = run->opts->startList;
+  for (int32_t i = 0; i < l.count; ++i) {
+    if (l.items[i] != parm) continue;
+    int32_t n = 0;
+    while (i + 1 + n < l.count && l.items[i + 1 + n]->kind == 'l') ++n;
+    return n;
+  }
+  return 0;
 }
 
 void zeltset_addeq(RunContext* run, SymbolRecord* n, int32_t* parmRefs, int32_t* noParm) {
@@ -520,8 +588,14 @@ void zeltset_release(RunContext* run) {
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
   // The pair values live in the pool that goes now.
-  if (run->ps)
+  if (run->ps) {
     for (auto* b = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) b->values = nullptr;
+    for (StmtListHead* l : {&run->ps->tests, &run->ps->estimates})
+      for (auto* h = static_cast<HypStmtRecord*>(l->head); h; h = h->next) {
+        zeltset_restrfree(h->block);
+        h->block = nullptr;
+      }
+  }
   if (f->pool) qzPoolDestroy(f->pool);
   f->pool = nullptr;
 }
@@ -567,6 +641,8 @@ void zeltset_build(RunContext* run) {
   // 15-17.
   if (parmRefs != 0 || f->likeFlag) zeltset_selparms(run);
   if (ps->stop) return;
+  // 16.
+  mseSymbols(run);
   if (M.parms.count == 0) error(run, 75);
   if (ps->stop) return;
   // 19-20.
@@ -579,6 +655,7 @@ void zeltset_build(RunContext* run) {
   int32_t dropped = 0;
   derivatives(run, &full, &mainPat, &dropped);
   if (ps->stop) return;
+  declaredChecks(run);
   // 24.
   attachtests(run);
   if (ps->stop) return;

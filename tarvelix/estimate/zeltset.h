@@ -42,6 +42,8 @@ inline constexpr int64_t kGmmOrderLimit = 23170;
 // Checks one work-area size: 0 when it may be allocated, else (235, 125),
 // the stop and out-of-memory flags, and 1.
 int zeltset_checksize(RunContext* run, int64_t bytes);
+// The number of START= values the task gives a parameter (0 for none).
+int32_t zeltset_startcount(RunContext* run, const SymbolRecord* parm);
 // The TEST, ESTIMATE, RESTRICT and BOUNDS statements compiled against the
 // model: the RESTRICT restrictions become the FitState's RestrDerivBlock
 // (equalities first); BOUNDS may name parameters and constants only.

@@ -90,6 +90,14 @@ struct HypStmtRecord {
   double waldStat, waldProb, lrStat, lrProb, lmStat, lmProb, waldDf, lrDf, lmDf;
   uint8_t outCov, covb, corrb, kinds;
   void* outData;             // OUTEST= of ESTIMATE, OUT= of TEST
+  // The estimation's, set for every FIT task: the compiled terms or
+  // restrictions (rows: the symbols of `results`), the statement's name
+  // (its label, or Test0, Test1, ... by position) and its text.
+  struct RestrDerivBlock* block;
+  const char* name;
+  int32_t nameLen;
+  const char* text;
+  int32_t textLen;
 };
 
 struct RestrictStmtRecord {

@@ -722,3 +722,145 @@ TEST(KpssKernel, WeightsBandwidthZeroAndMissingExtension) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ kind 19
+
+namespace {
+
+struct GlsRequest {
+  std::vector<double> recs, stat, pv;
+  DiagTestRequest q{};
+  GlsRequest(const std::vector<double>& v, int d, int ngPerron, int maxLag = 8)
+      : recs(records(v, 1)), stat(6, 0.0), pv(6, 0.0) {
+    q = diagfix::request(kDiagErs, recs, 1);
+    q.resultCap = 6;
+    q.resultCount = 6;
+    q.stat.arr = stat.data();
+    q.pValue.arr = pv.data();
+    q.trendKind = d;
+    q.ngPerron = ngPerron;
+    q.lag.lag = maxLag;
+  }
+};
+
+// A distribution extension that records the sample sizes it is asked for.
+std::vector<int32_t> g_askedN;
+int32_t recordN(double, int32_t n, int32_t, double* out) {
+  g_askedN.push_back(n);
+  *out = 0.5;
+  return 0;
+}
+const QzdistExtension kRecording = {recordN, recordN, recordN, recordN, recordN, recordN, nullptr, nullptr};
+const void* loadRecording(const char16_t*, int32_t, int32_t) { return &kRecording; }
+const HostExt kRecordingExt = {loadRecording, releaseNothing, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+TEST(ErsKernel, MatchesReferenceAtTheSelectedLag) {
+  ExtHost h;
+  for (const char* s : {"x", "z"})
+    for (int d : {1, 2}) {
+      const std::string tag = std::string(s) + "_d" + std::to_string(d);
+      GlsRequest r(s[0] == 'x' ? ur().x : ur().z, d, 0);
+      moddiag_run(&r.q);
+      ASSERT_EQ(r.q.returnCode, 0) << tag;
+      EXPECT_EQ(r.q.selectedLag, (int)ur()["ers_" + tag + "_lag"]) << tag;
+      EXPECT_NEAR(r.stat[1], ur()["ers_" + tag + "_tau"], 1e-9) << tag;
+      // The same statistic from the second reference tool at that lag.
+      const std::string urKey = std::string(s[0] == 'x' ? "urers_" : "urers_z_") + (d == 1 ? "c" : "ct") + "_l" +
+                                std::to_string(r.q.selectedLag);
+      if (s[0] == 'x' || d == 1) EXPECT_NEAR(r.stat[1], ur()[urKey], 1e-9) << urKey;
+      EXPECT_NEAR(r.q.ptStat, ur()["ers_" + tag + "_pt"], 1e-8) << tag;
+      EXPECT_TRUE(std::isfinite(r.q.glsTauPValue));
+      EXPECT_TRUE(std::isfinite(r.q.ptPValue));
+      // Only the second statistic is written; pValue keeps its preset.
+      EXPECT_TRUE(miss(r.stat[0]));
+      for (double p : r.pv) EXPECT_TRUE(miss(p));
+    }
+}
+
+TEST(ErsKernel, DropsIncompleteRecordsAndNeedsItsExtension) {
+  {
+    ExtHost h;
+    GlsRequest r(ur().z, 1, 0);
+    r.recs.insert(r.recs.begin() + 2 * 50, {1.0, kMissing});
+    r.q.data = r.recs.data();
+    r.q.obsCount = 101;
+    moddiag_run(&r.q);
+    ASSERT_EQ(r.q.returnCode, 0);
+    EXPECT_NEAR(r.stat[1], ur()["ers_z_d1_tau"], 1e-9);
+  }
+  Host h;  // no extension: code 2 after the statistics
+  GlsRequest r(ur().z, 1, 0);
+  moddiag_run(&r.q);
+  EXPECT_EQ(r.q.returnCode, kDiagBadInput);
+  EXPECT_NEAR(r.stat[1], ur()["ers_z_d1_tau"], 1e-9);
+  // Too few complete observations for the largest lag.
+  GlsRequest shortSeries(std::vector<double>(ur().z.begin(), ur().z.begin() + 8), 1, 0, 3);
+  shortSeries.recs.resize(2 * 8);
+  moddiag_run(&shortSeries.q);
+  EXPECT_EQ(shortSeries.q.returnCode, kDiagNotComputable);
+}
+
+TEST(NgPerronKernel, MatchesTheDefinitions) {
+  ExtHost h;
+  for (const char* s : {"x", "z"})
+    for (int d : {1, 2}) {
+      const std::string tag = std::string("np_") + s + "_d" + std::to_string(d) + "_";
+      GlsRequest r(s[0] == 'x' ? ur().x : ur().z, d, 1);
+      moddiag_run(&r.q);
+      ASSERT_EQ(r.q.returnCode, 0) << tag;
+      EXPECT_EQ(r.q.selectedLag, (int)ur()[tag + "lag"]) << tag;
+      const char* names[6] = {"mza", "msb", "mzt", "pt", "mpt", "tau"};
+      for (int i = 0; i < 6; ++i) EXPECT_NEAR(r.stat[i], ur()[tag + names[i]], 1e-8 * (1 + std::fabs(r.stat[i]))) << tag << names[i];
+      EXPECT_NEAR(r.q.longRunVar, ur()[tag + "s2ar"], 1e-10);
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_GE(r.pv[i], 0.01) << i;
+        EXPECT_LE(r.pv[i], 0.10) << i;
+      }
+    }
+}
+
+TEST(NgPerronKernel, AsksForAtLeastFiftyObservationsAndReportsNoExtension) {
+  Host h;
+  h.fake.setExt(&kRecordingExt);
+  for (int T : {30, 80}) {
+    g_askedN.clear();
+    GlsRequest r(std::vector<double>(ur().z.begin(), ur().z.begin() + T), 1, 1, 4);
+    moddiag_run(&r.q);
+    ASSERT_EQ(r.q.returnCode, 0);
+    ASSERT_EQ(g_askedN.size(), 6u);
+    for (int32_t n : g_askedN) EXPECT_EQ(n, std::max(T, 50));
+  }
+  Host none;
+  GlsRequest r(ur().z, 2, 1, 0);
+  moddiag_run(&r.q);
+  EXPECT_EQ(r.q.returnCode, 1);
+  EXPECT_EQ(r.q.selectedLag, 0);
+  EXPECT_FALSE(miss(r.stat[0]));
+}
+
+TEST(GlsDistributions, TablesInterpolate) {
+  const auto* ers = static_cast<const ErsExtension*>(minihost::distExtension("IERS"));
+  const auto* qz = static_cast<const QzdistExtension*>(minihost::distExtension("QZDIST"));
+  ASSERT_TRUE(ers && qz);
+  struct Case {
+    double d, code, T, s, p;
+  };
+  const Case cases[] = {
+      {1, 2, 100, -1.9393, 0.05}, {1, 2, 100, -3.0, 0.01}, {1, 2, 100, 0.0, 0.10},
+      {2, 2, 100, (-3.03 - 2.74) / 2, 0.075}, {1, 1, 50, 2.97, 0.05}, {2, 1, 1000, 5.62, 0.05},
+  };
+  for (const Case& c : cases) {
+    const double params[3] = {c.d, c.code, c.T};
+    double p = -1;
+    ASSERT_EQ(ers->iersProb(params, &c.s, 1, &p), 0);
+    EXPECT_NEAR(p, c.p, 1e-12) << c.s;
+  }
+  double p;
+  EXPECT_EQ(qz->mzaCdf(-8.1, 100, 1, &p), 0);
+  EXPECT_NEAR(p, 0.05, 1e-12);
+  EXPECT_EQ(qz->msbCdf(0.168, 100, 2, &p), 0);
+  EXPECT_NEAR(p, 0.05, 1e-12);
+  EXPECT_NE(qz->mztCdf(-2.0, 100, 0, &p), 0);
+}

@@ -108,7 +108,7 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
        "WARNING: The parameter B is assigned in the model program; it is not estimated.", true},
       {"no parameter at all",
        "model data=data.longley;\n employed = 2 * gnp;\n fit employed;\nrun;\nquit;\n",
-       "ERROR: There are no equations to estimate.", false},
+       "ERROR: The model program has no parameters to estimate.", false},
       {"instruments for OLS",
        "model data=data.longley;\n parms a b;\n employed = a + b * gnp;\n instruments population;\n"
        " fit employed / ols;\nrun;\nquit;\n",
@@ -122,7 +122,7 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
   }
 }
 
-TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
+TEST(FitSetupCommand, TestEstimateRestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
   struct Case {
     const char* what;
     const char* statements;
@@ -135,6 +135,14 @@ TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
        " restrict b + c = gnp;\n",
        {"WARNING: The RESTRICT statement uses GNP, which depends on the observation; it is compiled all the same."},
        true},
+      {"a TEST and an ESTIMATE of no parameter are dropped",
+       " test b = 0, c = 0;\n test gnp = 0;\n estimate 'double' 2 * 3;\n estimate b + c;\n",
+       {"WARNING: The TEST statement uses GNP, which depends on the observation; it is compiled all the same.",
+        "NOTE: The TEST GNP = 0 involves no estimated parameter; it is dropped.",
+        "NOTE: The ESTIMATE double involves no estimated parameter; it is dropped."},
+       true},
+      {"a declared endogenous variable the program never mentions", " endogenous unused;\n",
+       {"WARNING: The endogenous variable UNUSED is neither used nor assigned in the model program."}, true},
       {"a bound on a data variable stops the task",
        " bounds 0 <= b, gnp > c;\n",
        {"ERROR: A BOUNDS statement names symbols that are neither parameters nor constants; they are listed in "
@@ -150,11 +158,45 @@ TEST(FitSetupCommand, RestrictAndBoundsStatementsAreCheckedAgainstTheModel) {
     const e2e::Result r = e2e::run(program);
     for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Equation to Estimate is") != std::string::npos, c.tree) << r.out;
-    if (c.lines.empty()) {
+    if (c.lines.empty() || c.lines[0].rfind("NOTE", 0) == 0) {
       EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("ERROR: FIT with RESTRICT or BOUNDS is not available yet in this build of tarvelix."),
-                std::string::npos)
-          << r.out;
+      EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(FitSetupCommand, ModelSummaryAndSizeFactoidInTheListingAndJson) {
+  for (const bool details : {false, true}) {
+    SCOPED_TRACE(details);
+    char path[] = "/tmp/tvx_fitsize_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string program = std::string("model data=data.longley") + (details ? " details" : "") +
+                                ";\n parms a b c;\n employed = a + b * gnp + c * population;\n"
+                                " fit employed;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::run(program, "", std::string("--json ") + path);
+    std::ifstream in(path);
+    std::stringstream js;
+    js << in.rdbuf();
+    std::remove(path);
+    const std::string j = js.str();
+    EXPECT_EQ(r.out.find("model summary is not available"), std::string::npos) << r.out;
+    // The model's counts and its tree of variables, parameters and equations.
+    EXPECT_NE(j.find("kym.model.ModSummary"), std::string::npos);
+    EXPECT_NE(j.find("kym.model.ModVars"), std::string::npos);
+    const std::string counts = listingBlock(r.out, "                                                           Model Summary", 8);
+    for (const char* row : {"Model variables    1", "Parameters         3", "Equations          1"})
+      EXPECT_NE(counts.find(row), std::string::npos) << row << "\n" << r.out;
+    // The problem's sizes only with DETAILS: 3 parameters and the
+    // objective; the constant row, two derivative rows and the residual;
+    // 8 * 4 * 5 / 2 bytes.
+    EXPECT_EQ(j.find("kym.model.SizeInfo") != std::string::npos, details);
+    if (details) {
+      const std::string size = listingBlock(r.out, "                                                        Size of the problem", 8);
+      for (const char* row : {"Parameters (with the objective)       4", "Rows of the cross-products matrix     4",
+                              "Derivatives                           3", "Bytes of the cross-products matrix    80"})
+        EXPECT_NE(size.find(row), std::string::npos) << row << "\n" << r.out;
     }
   }
 }

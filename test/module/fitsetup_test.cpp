@@ -65,7 +65,9 @@ struct Step {
   ~Step() {
     zeltset_release(&run);
     for (SymbolList& l : ps.modelLists) qzSymListFree(&l);
-    for (SymbolList* l : {&opts.eqList, &opts.parmList, &opts.instList, &opts.excludeList}) qzSymListFree(l);
+    for (SymbolList* l : {&opts.eqList, &opts.parmList, &opts.instList, &opts.excludeList, &opts.startList,
+                          &opts.initList})
+      qzSymListFree(l);
   }
   SymbolRecord* sym(const std::string& n) { return m.sym(n); }
   void list(SymbolList* l, const std::vector<std::string>& syms) {
@@ -204,6 +206,86 @@ TEST(FitSetup, ProblemsRecordsRowsAndMessagesOfExamplePrograms) {
     // The cross-products matrix covers the rows.
     EXPECT_EQ(s.fit.crossMatBytes, 8LL * M.rowCount * (M.rowCount + 1) / 2);
     EXPECT_NE(s.fit.crossMat, nullptr);
+  }
+}
+
+// Constants in a list, as the task builder makes them from numbers.
+void constants(Step& s, SymbolList* l, const std::vector<double>& values) {
+  for (double v : values) {
+    const std::string t = std::to_string(v);
+    qzSymListAdd(l, qzSymConstant(v, t.c_str(), (int32_t)t.size(), &s.m.h), &s.m.h);
+  }
+}
+
+TEST(FitSetup, DeclaredSymbolsPairsAndStartGridsAreChecked) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::function<void(Step&)> options;
+    std::vector<int> messages;   // each exactly once
+    int stop;
+    std::function<void(Step&)> check;
+  } cases[] = {
+      {"an endogenous variable the program never mentions (771)", "y = a + b * x;",
+       [](Step& s) { qzSymListAdd(&s.ps.modelLists[kModelSub3], qzSymCreate("W9", 2, 'v', 'n', &s.m.h), &s.m.h); },
+       {771}, 0, nullptr},
+      {"RESID. and PRED. symbols read but never assigned (772, 773)",
+       "y = a + b * x + 0 * resid.z + 0 * pred.q;",
+       [](Step& s) {
+         s.list(&s.opts.eqList, {"y"});
+         s.list(&s.opts.parmList, {"a", "b"});
+         *s.sym("resid.z")->value = *s.sym("pred.q")->value = 0;
+       },
+       {772, 773}, 0, nullptr},
+      {"an INITIAL= pair whose second item is a data variable stays (717)", "y = a + b * x;",
+       [](Step& s) {
+         s.list(&s.opts.initList, {"a", "x", "b"});
+         constants(s, &s.opts.initList, {5});
+       },
+       {717}, 0,
+       [](Step& s) { EXPECT_EQ(names(s.opts.initList), (std::vector<std::string>{"A", "X"})); }},
+      {"START= values make a grid of 3 x 2 points", "y = a + b * x;",
+       [](Step& s) {
+         s.list(&s.opts.startList, {"a"});
+         constants(s, &s.opts.startList, {1, 2, 3});
+         qzSymListAdd(&s.opts.startList, s.sym("b"), &s.m.h);
+         constants(s, &s.opts.startList, {0, 1});
+       },
+       {}, 0,
+       [](Step& s) {
+         EXPECT_EQ(s.fit.startGridSize, 6);
+         EXPECT_EQ(s.fit.prob[kProbMain].parmRecs[0].arrayDim, 3);
+         EXPECT_EQ(s.fit.prob[kProbMain].parmRecs[1].arrayDim, 2);
+         // A grid point holds each such parameter fixed by an equality.
+         EXPECT_EQ(s.fit.eqCapacity, 2);
+       }},
+      {"a START= grid beyond 32767 points stops the step (106)", "y = a + b * x;",
+       [](Step& s) {
+         std::vector<double> v(200);
+         for (int i = 0; i < 200; ++i) v[i] = i;
+         s.list(&s.opts.startList, {"a"});
+         constants(s, &s.opts.startList, v);
+         qzSymListAdd(&s.opts.startList, s.sym("b"), &s.m.h);
+         constants(s, &s.opts.startList, v);
+       },
+       {106}, 1, nullptr},
+      {"an MSE. symbol gets a cell of its own; one of no equation is left out", "y = a + b * x * mse.y + mse.nothere;",
+       nullptr, {}, 0,
+       [](Step& s) {
+         ASSERT_EQ(names(s.fit.mseList), std::vector<std::string>{"MSE.Y"});
+         EXPECT_EQ(s.sym("mse.y")->value, &s.fit.mseValues[0]);
+         EXPECT_NE(symFlagA(s.sym("mse.y")) & kSymAAssigned, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Step s(c.text, {{"a", 1}, {"b", 1}}, {"y", "x"});
+    if (c.options) c.options(s);
+    zeltset_build(&s.run);
+    EXPECT_EQ(s.ps.stop, c.stop) << ::testing::PrintToString(s.host.logLines) << ::testing::PrintToString(s.msgs());
+    const auto v = s.msgs();
+    for (int n : c.messages) EXPECT_EQ(std::count(v.begin(), v.end(), n), 1) << n;
+    if (c.check) c.check(s);
   }
 }
 
@@ -586,9 +668,14 @@ TEST(FitSetupConstraints, CapacitiesCountTestsAndProfileLimitsAndNamesAreSet) {
   // Three TEST statements with 1, 4 and 2 terms: the largest counts.
   HypStmtRecord t[3]{};
   const int counts[3] = {1, 4, 2};
-  for (int i = 0; i < 3; ++i) {
+  std::string text;
+  for (int i = 0, n = 0; i < 3; ++i)
+    for (int k = 0; k < counts[i]; ++k, ++n) text += "T" + std::to_string(n) + " = a * " + std::to_string(n) + ";";
+  ASSERT_TRUE(s.m.add(text, kSectionTest));
+  ASSERT_EQ(s.m.S.codeGen(&s.m.h), 0);
+  for (int i = 0, n = 0; i < 3; ++i) {
     qzSymListInit(&t[i].results, 4, &s.m.h);
-    for (int k = 0; k < counts[i]; ++k) qzSymListAdd(&t[i].results, s.sym("a"), &s.m.h);
+    for (int k = 0; k < counts[i]; ++k, ++n) qzSymListAdd(&t[i].results, s.sym("T" + std::to_string(n)), &s.m.h);
     if (i) t[i - 1].next = &t[i];
   }
   s.ps.tests.head = &t[0];
@@ -599,7 +686,7 @@ TEST(FitSetupConstraints, CapacitiesCountTestsAndProfileLimitsAndNamesAreSet) {
   zeltset_build(&s.run);
   s.ps.tests.head = nullptr;
   for (auto& r : t) qzSymListFree(&r.results);
-  ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines);
+  ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines) << ::testing::PrintToString(s.msgs());
   // One equality restriction, four TEST terms, one profile limit.
   EXPECT_EQ(s.fit.eqCapacity, 1 + 4 + 1);
   EXPECT_EQ(s.fit.ineqCapacity, 1 + 1);
@@ -619,6 +706,61 @@ TEST(FitSetupConstraints, CapacitiesCountTestsAndProfileLimitsAndNamesAreSet) {
   EXPECT_EQ(o->printDetail, 1);
   EXPECT_EQ(o->callerCtx, &s.run);
   EXPECT_NE(o->xpx, nullptr);
+}
+
+TEST(FitSetupConstraints, TestsAndEstimatesOfNoParameterLeaveTheirLists) {
+  ConstrainedStep s("", {});
+  ASSERT_TRUE(s.m.add("T0 = b; T1 = 2 * x; T2 = c * b; T3 = a + 1;", kSectionTest));
+  ASSERT_TRUE(s.m.add("E0 = 7; E1 = a / 2;", kSectionEstimate));
+  ASSERT_EQ(s.m.S.codeGen(&s.m.h), 0);
+  HypStmtRecord t[3]{}, e[2]{};
+  const std::vector<std::vector<std::string>> testTerms = {{"T0"}, {"T1"}, {"T2", "T3"}}, estTerms = {{"E0"}, {"E1"}};
+  for (int i = 0; i < 3; ++i) {
+    s.list(&t[i].results, testTerms[i]);
+    if (i) t[i - 1].next = &t[i];
+  }
+  for (int i = 0; i < 2; ++i) {
+    s.list(&e[i].results, estTerms[i]);
+    if (i) e[i - 1].next = &e[i];
+  }
+  s.ps.tests = StmtListHead{&t[0], &t[2]};
+  s.ps.estimates = StmtListHead{&e[0], &e[1]};
+  zeltset_build(&s.run);
+  EXPECT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines);
+  // The TEST of x alone and the constant ESTIMATE are gone, with their
+  // messages; the others keep their compiled terms.
+  const auto v = s.msgs();
+  EXPECT_EQ(std::count(v.begin(), v.end(), 982), 1);
+  EXPECT_EQ(std::count(v.begin(), v.end(), 984), 1);
+  EXPECT_EQ(s.ps.tests.head, &t[0]);
+  EXPECT_EQ(t[0].next, &t[2]);
+  EXPECT_EQ(s.ps.tests.tail, &t[2]);
+  EXPECT_EQ(s.ps.estimates.head, &e[1]);
+  EXPECT_EQ(s.ps.estimates.tail, &e[1]);
+  // Unlabelled TESTs are named by their place, the dropped one counted.
+  EXPECT_EQ(std::string(t[0].name, (size_t)t[0].nameLen), "Test0");
+  EXPECT_EQ(std::string(t[2].name, (size_t)t[2].nameLen), "Test2");
+  EXPECT_EQ(std::string(t[2].text, (size_t)t[2].textLen), "T2, T3");
+  ASSERT_NE(t[2].block, nullptr);
+  const RestrDerivBlock* b = t[2].block;
+  EXPECT_EQ(b->nRestr, 2);
+  // T2 = c * b: two first derivatives (B, C) and its second derivatives;
+  // T3 = a + 1: one.
+  EXPECT_EQ(b->coefCount[0], 2);
+  EXPECT_EQ(b->coefCount[1], 1);
+  EXPECT_EQ(b->coefParm[2], 0);
+  ASSERT_NE(b->sparseCount, nullptr);
+  EXPECT_EQ(b->sparseCount[0], 2);
+  EXPECT_EQ(b->parmCount[1], 1);
+  ASSERT_NE(e[1].block, nullptr);
+  EXPECT_EQ(e[1].block->coefCount[0], 1);
+  // The largest TEST left sizes the equality slots.
+  EXPECT_EQ(s.fit.eqCapacity, 2);
+  zeltset_release(&s.run);
+  EXPECT_EQ(t[0].block, nullptr);
+  s.ps.tests = s.ps.estimates = StmtListHead{};
+  for (auto& r : t) qzSymListFree(&r.results);
+  for (auto& r : e) qzSymListFree(&r.results);
 }
 
 // The names of the columns defined on the iteration-history table, in order.

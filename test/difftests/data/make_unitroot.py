@@ -86,5 +86,63 @@ for tk, X in ((1, sm.add_constant(x)), (2, np.column_stack([np.ones_like(x), np.
     for lag in (1, 2):
         put("eg_t%d_l%d_tau" % (tk, lag), adfuller(e, maxlag=lag, regression="n", autolag=None)[0])
 
+# --- GLS tests by their published definitions, maximum lag 8
+def gls(yv, d, a):
+    T = len(yv)
+    Z = np.ones((T, 1)) if d == 1 else np.column_stack([np.ones(T), np.arange(1, T + 1)])
+    ya = np.r_[yv[0], yv[1:] - a * yv[:-1]]
+    Za = np.vstack([Z[0], Z[1:] - a * Z[:-1]])
+    beta = np.linalg.lstsq(Za, ya, rcond=None)[0]
+    return yv - Z @ beta, float(np.sum((ya - Za @ beta) ** 2))
+
+def adf_rows(s, p, first, const):
+    # dependent s[t] - s[t-1], regressors [1,] s[t-1], lagged differences; rows first .. T-1
+    ds = np.r_[np.nan, np.diff(s)]
+    rows = range(first, len(s))
+    X = [([1.0] if const else []) + [s[t - 1]] + [ds[t - j] for j in range(1, p + 1)] for t in rows]
+    return sm.OLS(np.array([ds[t] for t in rows]), np.array(X)).fit()
+
+for series, sname in ((x, "x"), (z, "z")):
+    for d in (1, 2):
+        T, L = len(series), 8
+        cbar = -7.0 if d == 1 else -13.5
+        abar = 1 + cbar / T
+        yd, Sa = gls(series, d, abar)
+        _, S1 = gls(series, d, 1.0)
+        tag = "%s_d%d" % (sname, d)
+        # Schwarz criterion on the raw series with an intercept, orders 3 .. L
+        sic = []
+        for q in range(3, L + 1):
+            r = adf_rows(series, q, q + 1, True)
+            N, k = r.nobs, q + 2
+            sic.append(N * np.log(r.ssr / (N - k)) + k * np.log(N))
+        p = 3 + int(np.argmin(sic))
+        put("ers_%s_lag" % tag, p)
+        put("ers_%s_tau" % tag, adf_rows(yd, p, p + 1, False).tvalues[0])
+        r = adf_rows(series, p, p + 1, True)
+        lrv = (r.ssr / (r.nobs - (p + 2))) / (1 - np.sum(r.params[2:])) ** 2
+        put("ers_%s_pt" % tag, (Sa - abar * S1) / lrv)
+        # modified Akaike criterion on the common rows L+1 .. T-1
+        N = T - L - 1
+        SSc = np.sum(yd[L:T - 1] ** 2)
+        maic = []
+        for q in range(0, L + 1):
+            r = adf_rows(yd, q, L + 1, False)
+            s2 = r.ssr / N
+            maic.append(np.log(s2) + 2 * (r.params[0] ** 2 * SSc / s2 + q) / N)
+        p = int(np.argmin(maic))
+        r = adf_rows(yd, p, p + 1, False)
+        s2 = r.ssr / (T - p - 1)
+        s2ar = s2 / (1 - np.sum(r.params[1:])) ** 2
+        M = T - 1
+        SS = np.sum(yd[:T - 1] ** 2)
+        mza = (yd[-1] ** 2 / M - s2ar) / (2 * SS / M ** 2)
+        msb = np.sqrt(SS / s2ar) / M
+        mpt = ((cbar ** 2 * SS / M ** 2 - cbar * yd[-1] ** 2 / M) if d == 1 else
+               (cbar ** 2 * SS / M ** 2 + (1 - cbar) * yd[-1] ** 2 / M)) / s2ar
+        for name, v in (("lag", p), ("mza", mza), ("msb", msb), ("mzt", mza * msb), ("pt", (Sa - abar * S1) / s2ar),
+                        ("mpt", mpt), ("tau", r.tvalues[0]), ("s2ar", s2ar)):
+            put("np_%s_%s" % (tag, name), v)
+
 with open(os.path.join(here, "reference_py.txt"), "w") as f:
     f.write("\n".join(out) + "\n")

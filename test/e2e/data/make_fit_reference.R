@@ -30,3 +30,15 @@ for (t in c("HC0", "HC1", "HC2", "HC3")) {
   v <- vcovHC(m, type = t)
   for (i in 1:3) cat(sprintf("%s %s %.12g %.12g\n", t, hnames[i], coef(m)[i], sqrt(v[i, i])))
 }
+# RESTRICT b + c = 1 on the same regression: employed - population on
+# gnp - population (c = 1 - b).
+r <- lm(I(employed - population) ~ I(gnp - population), data = l)
+vr <- vcov(r)
+cat(sprintf("RESTRICT A %.12g %.12g\n", coef(r)[1], sqrt(vr[1, 1])))
+cat(sprintf("RESTRICT B %.12g %.12g\n", coef(r)[2], sqrt(vr[2, 2])))
+cat(sprintf("RESTRICT C %.12g %.12g\n", 1 - coef(r)[2], sqrt(vr[2, 2])))
+# BOUNDS b >= 0.1, active at the solution: b is held at 0.1.
+b <- lm(I(employed - 0.1 * gnp) ~ population, data = l)
+vb <- vcov(b)
+cat(sprintf("BOUNDS A %.12g %.12g\n", coef(b)[1], sqrt(vb[1, 1])))
+cat(sprintf("BOUNDS C %.12g %.12g\n", coef(b)[2], sqrt(vb[2, 2])))
