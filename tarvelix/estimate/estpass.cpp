@@ -19,6 +19,9 @@ int32_t estpass_load(RunContext* run, EstRows* rows) {
       rows->syms.push_back(s);
       rows->cols.push_back(s->column);
     }
+  int64_t expected = 0;
+  if (qzTableAttr(t, kAttrObs, &expected) == 0 && expected > 0)
+    rows->values.reserve((size_t)expected * rows->syms.size());
   HostCursor c{};
   c.table = t;
   c.request = 11;
