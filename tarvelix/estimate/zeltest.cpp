@@ -16,7 +16,8 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/estpass.h"
+#include "tarvelix/estimate/passes.h"
+#include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/zeltest.h"
@@ -90,7 +91,6 @@ struct Engine {
   RunContext* run = nullptr;
   FitState* f = nullptr;
   FitProblem* p = nullptr;
-  EstRows rows;
   int32_t neq = 0, np = 0, k = 0;
   const EstMethodDef* m = nullptr;
   int32_t methodId = 0;
@@ -315,11 +315,7 @@ struct Engine {
       for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += u[(size_t)a] * u[(size_t)b];
   }
 
-  static void onRow(void* ctx, int32_t) {
-    auto* E = static_cast<Engine*>(ctx);
-    if (!E->readObs()) return;
-    E->accumulate();
-  }
+  static void onPassRow(RunContext*);
 
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
@@ -338,7 +334,10 @@ struct Engine {
       std::fill(M.begin(), M.end(), 0.0);
       hcBad = false;
     }
-    estpass_run(run, &rows, onRow, this, &errors);
+    // The executor's observation loop: the BY group inside the RANGE
+    // window, with its start-up rows.
+    modpass_run(run, kind == kPassObjective ? 'u' : 'c', onPassRow);
+    errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
     if (iv() && kind != kPassRobust) finishIv(kind == kPassFull);
@@ -534,6 +533,12 @@ struct Engine {
 };
 
 Engine* Engine::current = nullptr;
+
+void Engine::onPassRow(RunContext*) {
+  Engine* E = current;
+  if (!E || !E->readObs()) return;
+  E->accumulate();
+}
 
 // The execution-section word the program's executor reads: 0 the model
 // program, 3 the RESTRICT code.
@@ -972,7 +977,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       covMissing = true;
       double worst = 0;
       for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
-      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.rows.nrows), MsgArg::D(worst)});
+      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
     } else {
       for (int32_t a = 0; a < E.np; ++a)
         for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
@@ -1030,7 +1035,6 @@ void zeltrun(RunContext* run) {
   E.run = run;
   E.f = f;
   E.p = &f->prob[kProbMain];
-  if (estpass_load(run, &E.rows) != 0) return;
   E.neq = E.p->eqSyms.count;
   E.np = E.p->parms.count;
   E.k = f->nInst;

@@ -424,3 +424,26 @@ TEST(FitMethods, CovarianceAndCorrelationOfTheEstimatesAreShownWhenAsked) {
   EXPECT_EQ(q.out.find("Covariance of the"), std::string::npos) << q.out;
   EXPECT_EQ(q.out.find("Correlation of the"), std::string::npos) << q.out;
 }
+
+TEST(FitMethods, TheRangeWindowChoosesTheObservations) {
+  // Fitting 1947 to 1955 of Longley through RANGE gives what a data set of
+  // just those years gives.
+  const std::string full = readFile(std::string(TVX_DATA_DIR) + "/longley.csv");
+  std::istringstream in(full);
+  std::string line, part;
+  std::getline(in, line);
+  part = line + "\n";
+  for (int year = 1947; std::getline(in, line); ++year)
+    if (year <= 1955) part += line + "\n";
+  const std::string dir = tempLib({{"part", part}});
+  const std::string model = " parms a b c;\n employed = a + b*gnp + c*population;\n";
+  const e2e::Result ranged = e2e::run("model data=data.longley;\n" + model + " range year = 1947 to 1955;\n fit employed;\nrun;\n");
+  const e2e::Result cut = e2e::run("model data=t.part;\n" + model + " fit employed;\nrun;\n", "", "--lib t=" + dir);
+  const Block a = estimates(ranged.out, "OLS"), b = estimates(cut.out, "OLS");
+  ASSERT_EQ(a.size(), 3u) << ranged.out;
+  ASSERT_EQ(b.size(), 3u) << cut.out;
+  for (const auto& [n, v] : b) {
+    EXPECT_NEAR(a.at(n).est, v.est, 1e-9 * std::fabs(v.est)) << n;
+    EXPECT_NEAR(a.at(n).se, v.se, 1e-9 * std::fabs(v.se)) << n;
+  }
+}
