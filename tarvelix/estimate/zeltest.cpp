@@ -689,14 +689,12 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
     pr.df = df[(size_t)j];
     pr.parmNobs = E.nobs;
     *pr.value = est[(size_t)j];
-    if (SymbolValue* v = pr.valueRec) {
-      v->value[0] = est[(size_t)j];
-      v->value[1] = s;
-      v->value[2] = t;
+    SymbolRecord* sym = E.p->parms.items[j];
+    if (!sym->result) sym->result = pr.valueRec;
+    zeltest_putresult(sym, est[(size_t)j], s, t, (int32_t)df[(size_t)j], E.name.c_str());
+    if (SymbolValue* v = sym->result) {
       v->extra[0] = bad(t) ? kMissing : prob_t2(t * t, (int32_t)df[(size_t)j]);
-      const int32_t counts[2] = {(int32_t)df[(size_t)j], E.nobs};
-      std::memcpy(&v->extra[1], counts, sizeof counts);
-      std::memcpy(&v->extra[2], E.m->name, 8);
+      std::memcpy(reinterpret_cast<char*>(&v->extra[1]) + sizeof(int32_t), &E.nobs, sizeof(int32_t));
     }
   }
 }

@@ -184,20 +184,35 @@ TEST(FitMethods, TheSequenceRunsFirstStagesWithoutReportingThem) {
 
 TEST(FitMethods, HeteroscedasticityConsistentCovariancesMatchTheSandwichForms) {
   const auto ref = reference();
-  for (int code = 0; code <= 3; ++code) {
-    const std::string hc = "HC" + std::to_string(code);
-    SCOPED_TRACE(hc);
-    const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
-                                   " fit employed / hccme=" + std::to_string(code) + ";\nrun;\n");
-    const Block got = estimates(r.out, "OLS");
+  struct Case {
+    const char* refCase;
+    const char* method;
+    std::string options;
+  } cases[] = {
+      {"HC0", "OLS", "hccme=0"},
+      {"HC1", "OLS", "hccme=1"},
+      {"HC2", "OLS", "hccme=2"},
+      {"HC3", "OLS", "hccme=3"},
+      // The instruments' cross-products are badly conditioned on these
+      // data: a tight criterion lets the steps refine the solution.
+      {"IVHC0", "2SLS", "2sls hccme=0 converge=1e-9"},
+      {"IVHC1", "2SLS", "2sls hccme=1 converge=1e-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refCase);
+    const bool iv = std::string(c.method) == "2SLS";
+    const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n" +
+                                   std::string(iv ? " instruments armedForces unemployed year;\n" : "") +
+                                   " fit employed / " + c.options + ";\nrun;\n");
+    const Block got = estimates(r.out, c.method);
     ASSERT_EQ(got.size(), 3u) << r.out;
     std::vector<std::pair<std::string, double>> e, s;
-    for (const auto& [n, v] : ref.at(hc)) {
+    for (const auto& [n, v] : ref.at(c.refCase)) {
       e.push_back({n, v.est});
       s.push_back({n, v.se});
     }
-    expectClose(got, e, 1e-8, false, hc);
-    expectClose(got, s, 1e-8, true, hc);
+    expectClose(got, e, 1e-8, false, c.refCase);
+    expectClose(got, s, 1e-8, true, c.refCase);
   }
 }
 
