@@ -462,3 +462,40 @@ TEST(FitMethods, TheRangeWindowChoosesTheObservations) {
     EXPECT_NEAR(a.at(n).se, v.se, 1e-9 * std::fabs(v.se)) << n;
   }
 }
+
+TEST(FitMethods, ANonlinearSystemGivesTheEstimatesOfItsLinearForm) {
+  // a3 = exp(g3) and b3 = -exp(h3): the same objective over other
+  // coordinates, so the estimates map onto the linear ones and the standard
+  // errors follow the delta method (se(g3) = se(a3) / a3).
+  std::string t = kleinWith("2sls sur 3sls converge=1e-8");
+  auto swap = [&](const std::string& from, const std::string& to) {
+    const size_t at = t.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    t.replace(at, from.size(), to);
+  };
+  swap("a3*wages", "exp(g3)*wages");
+  swap("b3*capitalLag", "- exp(h3)*capitalLag");
+  swap("parms a0-a3 b0-b3 c0-c3;", "parms a0-a2 b0-b2 c0-c3 g3 -0.2 h3 -1.5;");
+  const e2e::Result r = e2e::run(t);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const auto ref = reference();
+  struct Case {
+    const char* method;
+    double a0, a3, seA3, b3, c1;
+  } cases[] = {
+      {"2SLS", 16.55475577, 0.8101826976, 0.0447350565, -0.1577876365, 0.4388590651},
+      {"3SLS", 16.44079006, 0.7900809364, NAN, -0.1948482493, 0.4004918798},
+      {"SUR", ref.at("SUR").at("A0").est, ref.at("SUR").at("A3").est, ref.at("SUR").at("A3").se,
+       ref.at("SUR").at("B3").est, ref.at("SUR").at("C1").est},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const Block got = estimates(r.out, c.method);
+    ASSERT_EQ(got.size(), 12u) << r.out;
+    EXPECT_NEAR(got.at("A0").est, c.a0, 1e-8 * c.a0);
+    EXPECT_NEAR(got.at("C1").est, c.c1, 1e-8 * c.c1);
+    EXPECT_NEAR(std::exp(got.at("G3").est), c.a3, 1e-8 * c.a3);
+    EXPECT_NEAR(-std::exp(got.at("H3").est), c.b3, 1e-8 * std::fabs(c.b3));
+    if (!std::isnan(c.seA3)) EXPECT_NEAR(got.at("G3").se, c.seA3 / c.a3, 1e-7 * c.seA3 / c.a3);
+  }
+}
