@@ -1091,7 +1091,7 @@ void zeltrun(RunContext* run) {
   for (int32_t j = 0; j < E.np; ++j)
     if (E.p->parmRecs[j].useCount > 1) {
       bool single = false;
-      for (const EstPlanStep& s : plan) single |= estmethod_def(s.method).single != 0;
+      for (const EstPlanStep& s : plan) single |= s.requested && estmethod_def(s.method).single != 0;
       if (single) {
         qzMsgPut(kDomain, 209, {MsgArg::S(E.p->parms.items[j]->name)});
         ++ps->fitWarnings;

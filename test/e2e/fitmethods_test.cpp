@@ -499,3 +499,28 @@ TEST(FitMethods, ANonlinearSystemGivesTheEstimatesOfItsLinearForm) {
     if (!std::isnan(c.seA3)) EXPECT_NEAR(got.at("G3").se, c.seA3 / c.a3, 1e-7 * c.seA3 / c.a3);
   }
 }
+
+TEST(FitMethods, TwoConditionsTwoWarnings) {
+  // SUR without a source for S, and a parameter shared by equations under a
+  // single-equation method: each has its own message.
+  const std::string model = "model data=data.klein;\n parms a b c d;\n consump = a + b*gnp;\n"
+                            " invest = c + b*corpProf + d*capitalLag;\n";
+  struct Case {
+    const char* options;
+    const char* warning;
+    const char* absent;
+  } cases[] = {
+      {"sur nools", "WARNING: SUR has no source for its residual covariance: OLS is declined and no SDATA= is given.",
+       "shared by several equations"},
+      {"ols", "WARNING: Parameter B is shared by several equations; single-equation methods treat the equations one "
+              "at a time.",
+       "no source for its residual covariance"},
+      {"sur", "NOTE: At SUR Iteration 1 CONVERGE criteria met.", "WARNING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::run(model + " fit consump invest / " + c.options + ";\nrun;\n");
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+  }
+}
