@@ -112,7 +112,8 @@ struct Engine {
   int32_t hcCode = 0;
   bool hcBad = false;
   int32_t nobsUsed = 0;           // observations of the converged estimates
-  std::vector<double> Hinv, M, Lt, hcScale;
+  std::vector<double> Hinv, M, Lt;
+  std::vector<double> u;           // S^-1 r of the current observation
   // cache of the last full pass
   std::vector<double> cacheParms;
   bool cacheValid = false;
@@ -223,7 +224,6 @@ struct Engine {
       return;
     }
     // Least squares: u = S^-1 r.
-    std::vector<double>& u = hcScale;
     for (int32_t e = 0; e < neq; ++e) {
       double s = 0;
       for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * r[(size_t)c];
@@ -273,7 +273,7 @@ struct Engine {
 
   // One observation of the heteroscedasticity-consistent middle matrix.
   void robustRow() {
-    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), u((size_t)np, 0.0);
+    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), gu((size_t)np, 0.0);
     for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
     // D = sqrt(w) L' G, with S^-1 = L L'.
     const double sw = std::sqrt(w);
@@ -310,9 +310,9 @@ struct Engine {
       v[(size_t)e] = s;
     }
     for (int32_t e = 0; e < neq; ++e)
-      for (int32_t a = 0; a < np; ++a) u[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
+      for (int32_t a = 0; a < np; ++a) gu[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
     for (int32_t a = 0; a < np; ++a)
-      for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += u[(size_t)a] * u[(size_t)b];
+      for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += gu[(size_t)a] * gu[(size_t)b];
   }
 
   static void onPassRow(RunContext*);
@@ -642,8 +642,7 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
 void printEstimates(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
                     const std::vector<double>& df) {
   if (E.run->ps->print.noPrint) return;
-  const bool nonlinear = true;
-  qzLinePrintf("%s%s Parameter Estimates", nonlinear ? "Nonlinear " : "", E.name.c_str());
+  qzLinePrintf("Nonlinear %s Parameter Estimates", E.name.c_str());
   qzLinePrintf("%-12s %18s %18s %10s %10s", "Parameter", "Estimate", "Approx Std Err", "t Value", "Pr > |t|");
   for (int32_t j = 0; j < E.np; ++j) {
     const char* nm = E.p->parms.items[j]->name;
@@ -1046,7 +1045,7 @@ void zeltrun(RunContext* run) {
   E.zz.assign((size_t)E.k * E.k, 0.0);
   E.zr.assign((size_t)E.neq * E.k, 0.0);
   E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
-  E.hcScale.assign((size_t)E.neq, 0.0);
+  E.u.assign((size_t)E.neq, 0.0);
   E.sMat = Engine::identity(E.neq);
   E.dfShare.assign((size_t)E.np, 0.0);
   Engine::current = &E;
