@@ -189,6 +189,8 @@ class Compiler {
   size_t idx_ = 0;
   void routineStart(const Stmt* s);
   void depsOf(const IrNode* n, std::vector<SymbolRecord*>& out);
+  // The symbols read through lag functions (under Lag nodes).
+  void lagsOf(const IrNode* n, std::vector<SymbolRecord*>& out, bool lagged = false);
   bool isChar(const IrNode* n) const {
     switch (n->op) {
       case IrOp::Str: return true;
@@ -259,6 +261,19 @@ void Compiler::depsOf(const IrNode* n, std::vector<SymbolRecord*>& out) {
       if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
   }
   for (const IrNode* k : n->kids) depsOf(k, out);
+}
+
+void Compiler::lagsOf(const IrNode* n, std::vector<SymbolRecord*>& out, bool lagged) {
+  if (!n) return;
+  if (n->op == IrOp::Lag) lagged = true;
+  if (lagged && n->op == IrOp::Sym && n->sym->kind != 'l') {
+    if (std::find(out.begin(), out.end(), n->sym) == out.end()) out.push_back(n->sym);
+  }
+  if (lagged && n->op == IrOp::Elem) {
+    for (SymbolRecord* e : P.arrays[(size_t)n->fn].elems)
+      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+  }
+  for (const IrNode* k : n->kids) lagsOf(k, out, lagged);
 }
 
 void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar) {
@@ -739,6 +754,10 @@ void Compiler::assignTo(SymbolRecord* t, IrNode* v, int line) {
   depsOf(v, deps);
   for (SymbolRecord* d : deps)
     if (std::find(x.depsDirect.begin(), x.depsDirect.end(), d) == x.depsDirect.end()) x.depsDirect.push_back(d);
+  std::vector<SymbolRecord*> lags;
+  lagsOf(v, lags);
+  for (SymbolRecord* d : lags)
+    if (std::find(x.lagsDirect.begin(), x.lagsDirect.end(), d) == x.lagsDirect.end()) x.lagsDirect.push_back(d);
   IrStmt& s = add(IrKind::Assign, line);
   s.target = t;
   s.value = v;
@@ -763,9 +782,12 @@ void Compiler::assign(const Stmt* s) {
     ArrayInfo& ar = P.arrays[(size_t)P.extra(a).arrayId];
     std::vector<SymbolRecord*> deps;
     depsOf(v, deps);
+    std::vector<SymbolRecord*> lags;
+    lagsOf(v, lags);
     for (SymbolRecord* e : ar.elems) {
       symFlagA(e) |= kSymAAssigned;
       for (SymbolRecord* d : deps) P.extra(e).depsDirect.push_back(d);
+      for (SymbolRecord* d : lags) P.extra(e).lagsDirect.push_back(d);
     }
     IrStmt& st = add(IrKind::Assign, s->line);
     st.elem = el;
@@ -799,6 +821,7 @@ void Compiler::assign(const Stmt* s) {
     SymExtra& rx = P.extra(resid);
     rx.depsDirect.clear();
     for (SymbolRecord* d : P.extra(pred).depsDirect) rx.depsDirect.push_back(d);
+    rx.lagsDirect = P.extra(pred).lagsDirect;
     if (std::find(rx.depsDirect.begin(), rx.depsDirect.end(), target) == rx.depsDirect.end())
       rx.depsDirect.push_back(target);
     if (std::find(P.eqVars.begin(), P.eqVars.end(), target) == P.eqVars.end()) {
