@@ -647,6 +647,7 @@ void zeltset_build(RunContext* run) {
   defaults(run);
   errorModel(run);
   methods(run);
+  zeltset_interval(run);
   // 7.
   const double tol = ps->print.singular;
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < 1.491668147e-154 ? 1.491668147e-154 : tol;
