@@ -64,6 +64,25 @@ double egPValue(double s, int32_t trendKind, int32_t k);
 int32_t erstest(DiagTestRequest* q);
 int32_t ngptest(DiagTestRequest* q);
 
+int32_t blustest(DiagTestRequest* q);
+int32_t archtest(DiagTestRequest* q);
+int32_t sqresidtest(DiagTestRequest* q);
+int32_t dwexact(DiagTestRequest* q);
+// The Imhof integrand of the exact Durbin-Watson probabilities: ctx is
+// {count, n, address of (d, eigenvalues)}.
+int32_t imhofterm(double x, void* ctx, double* value);
+// 2 Phi(z) for z <= 0, 2 (1 - Phi(z)) above; missing for a non-finite z.
+double twoSidedNormalP(double z);
+
+// Stable merge sort of x[0, n) ascending; idx moves along when idx and
+// itmp are given. tmp: n doubles, itmp: n ints.
+void msortidx(double* x, int32_t n, int32_t* idx, double* tmp, int32_t* itmp);
+int32_t rankqtest(DiagTestRequest* q);
+int32_t rankvntest(DiagTestRequest* q);
+int32_t runstest(DiagTestRequest* q);
+int32_t turnpointtest(DiagTestRequest* q);
+int32_t bdstest(DiagTestRequest* q);
+
 int32_t utilcopy(DiagTestRequest* q);
 int32_t regresid(DiagTestRequest* q);
 int32_t detrendresid(DiagTestRequest* q);

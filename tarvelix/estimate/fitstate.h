@@ -11,6 +11,8 @@
 #include "tarvelix/frame/runctx.h"
 
 struct MissStore;
+struct SweepWork;
+struct HostUtilFile;
 
 // The procedure's marks in flag byte D of a symbol while a FIT is set up.
 enum : uint8_t {
@@ -200,11 +202,62 @@ struct FitState {
   uint8_t* varConstrFlag;    // alternating estimation of the variance problem:
   double* varConstrIdx;      //   E + I entries each
   double* varConstrVal;
+  // Simulated moments (NDRAW=): draws per observation and of the S pass,
+  // saved program states when the program draws, a work vector over the
+  // non-instrument rows and, with the variance adjustment, two packed
+  // matrices (equations; equations x instruments).
+  int32_t replCount;
+  int32_t replSCount;
+  void** replStates;
+  int32_t replWorkLen;
+  int32_t replInst;
+  double* replWork;
+  double* replEqMat;
+  double* replMomMat;
+  int64_t replMomBytes;
   // Values of the iteration history (read at every row).
   double traceS;
   double sValue;
   double gradNorm;
   double logLike;
   MissStore* missStore;      // missing-value findings while a report is made
+
+  // Observation passes (passes.h). modpass_workareas allocates the arrays
+  // from the pool for the current problem after the setup.
+  int32_t methodKind;        // 0 least squares, 1 instrumental, 3 FIML, 4 general likelihood
+  int32_t singleEq;          // the method treats the equations one by one
+  int32_t perEqObs;          // parameter statistics from each equation's own count
+  int32_t useSvd;            // singular-value generalised inverse of the covariance
+  int32_t nDerivInst;        // instruments that are derivatives: 'u' passes need them
+  int32_t derivInObjPass;
+  int32_t nSubIter;
+  double* obsRow;            // the observation row, one double per row of the current problem
+  double obsWeight;
+  double sumWeights;
+  double* resXpx;            // packed: weighted cross-products of the residuals
+  double* xpx2;              // packed: first-stage cross-products
+  int32_t* eqNobs;           // per equation: observations it lost (pairwise)
+  double* eqWsum;            // per equation: weight of the observations it used (pairwise)
+  char* eqFlag;              // per equation: '1' excluded from the current observation
+  double* sMat;              // S
+  double* wMat;              // the S that weighted the last iteration
+  double* eqWork;            // per equation: sqrt of the divisor, or scratch
+  double sTrace, sChange, sDet;
+  int32_t wantSDet, sSingular, noteSingular;
+  char* colState;            // row states of the last inversion of S
+  SweepWork* sweep;
+  char* parmState;           // row states of the parameter covariance ('0' not swept)
+  // System cross-products.
+  double* crossMatSaved;
+  double* sysMat;
+  int64_t sysBytes;
+  double* sysWeight;
+  double* covWeight;         // packed weight of the equation pairs
+  uint8_t* gmmFlags;
+  int32_t crossMatDone, reportSingular, sscpTablesOff;
+  // Statistics pass.
+  HostUtilFile* testFile;    // records of the observations for the residual tests
+  int32_t dwOrder;           // Durbin-Watson orders kept per equation
+  int32_t passAreasReady;
 };
 static_assert(std::is_standard_layout_v<FitState> && offsetof(FitState, head) == 0);

@@ -16,7 +16,9 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/estpass.h"
+#include "tarvelix/estimate/passes.h"
+#include "tarvelix/frame/passstate.h"
+#include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
@@ -89,7 +91,6 @@ struct Engine {
   RunContext* run = nullptr;
   FitState* f = nullptr;
   FitProblem* p = nullptr;
-  EstRows rows;
   int32_t neq = 0, np = 0, k = 0;
   const EstMethodDef* m = nullptr;
   int32_t methodId = 0;
@@ -111,7 +112,8 @@ struct Engine {
   int32_t hcCode = 0;
   bool hcBad = false;
   int32_t nobsUsed = 0;           // observations of the converged estimates
-  std::vector<double> Hinv, M, Lt, hcScale;
+  std::vector<double> Hinv, M, Lt;
+  std::vector<double> u;           // S^-1 r of the current observation
   // cache of the last full pass
   std::vector<double> cacheParms;
   bool cacheValid = false;
@@ -143,16 +145,19 @@ struct Engine {
     const OptStep* s = o->step;
     if (!s || !s->workMatrix) return rows;
     const int32_t m = s->nEq + s->nActive;
+    std::vector<std::vector<int32_t>> involved;
     for (int32_t k = 0; k < m; ++k) {
       if (s->constrState && s->constrState[k] != '1') continue;
       const double* a = s->workMatrix[k];
-      int32_t c = 0;
-      for (int32_t j = 0; j < np; ++j) c += a[j] != 0;
-      if (c == 0) continue;
+      std::vector<int32_t> parms;
       for (int32_t j = 0; j < np; ++j)
-        if (a[j] != 0) dfShare[(size_t)j] += 1.0 / c;
+        if (a[j] != 0) parms.push_back(j);
+      if (parms.empty()) continue;
+      involved.push_back(std::move(parms));
       rows.emplace_back(a, a + np);
     }
+    const std::vector<double> left = zeltdf_parmshares(np, involved);
+    for (int32_t j = 0; j < np; ++j) dfShare[(size_t)j] = 1.0 - left[(size_t)j];
     return rows;
   }
   double sChange = 0;
@@ -219,7 +224,6 @@ struct Engine {
       return;
     }
     // Least squares: u = S^-1 r.
-    std::vector<double>& u = hcScale;
     for (int32_t e = 0; e < neq; ++e) {
       double s = 0;
       for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * r[(size_t)c];
@@ -269,7 +273,7 @@ struct Engine {
 
   // One observation of the heteroscedasticity-consistent middle matrix.
   void robustRow() {
-    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), u((size_t)np, 0.0);
+    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), gu((size_t)np, 0.0);
     for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
     // D = sqrt(w) L' G, with S^-1 = L L'.
     const double sw = std::sqrt(w);
@@ -306,16 +310,12 @@ struct Engine {
       v[(size_t)e] = s;
     }
     for (int32_t e = 0; e < neq; ++e)
-      for (int32_t a = 0; a < np; ++a) u[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
+      for (int32_t a = 0; a < np; ++a) gu[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
     for (int32_t a = 0; a < np; ++a)
-      for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += u[(size_t)a] * u[(size_t)b];
+      for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += gu[(size_t)a] * gu[(size_t)b];
   }
 
-  static void onRow(void* ctx, int32_t) {
-    auto* E = static_cast<Engine*>(ctx);
-    if (!E->readObs()) return;
-    E->accumulate();
-  }
+  static void onPassRow(RunContext*);
 
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
@@ -334,7 +334,10 @@ struct Engine {
       std::fill(M.begin(), M.end(), 0.0);
       hcBad = false;
     }
-    estpass_run(run, &rows, onRow, this, &errors);
+    // The executor's observation loop: the BY group inside the RANGE
+    // window, with its start-up rows.
+    modpass_run(run, kind == kPassObjective ? 'u' : 'c', onPassRow);
+    errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
     if (iv() && kind != kPassRobust) finishIv(kind == kPassFull);
@@ -461,7 +464,6 @@ struct Engine {
     const double sc = 1.0 / E->cacheNobs;
     for (int32_t a = 0; a < E->np; ++a) o->grad[a] = E->cacheG[(size_t)a] * sc;
     o->grad[E->np] = E->cacheObj * sc;
-    o->objective = E->cacheObj * sc;
     o->nobs = E->cacheNobs;
     return 0;
   }
@@ -531,6 +533,12 @@ struct Engine {
 };
 
 Engine* Engine::current = nullptr;
+
+void Engine::onPassRow(RunContext*) {
+  Engine* E = current;
+  if (!E || !E->readObs()) return;
+  E->accumulate();
+}
 
 // The execution-section word the program's executor reads: 0 the model
 // program, 3 the RESTRICT code.
@@ -634,8 +642,7 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
 void printEstimates(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
                     const std::vector<double>& df) {
   if (E.run->ps->print.noPrint) return;
-  const bool nonlinear = true;
-  qzLinePrintf("%s%s Parameter Estimates", nonlinear ? "Nonlinear " : "", E.name.c_str());
+  qzLinePrintf("Nonlinear %s Parameter Estimates", E.name.c_str());
   qzLinePrintf("%-12s %18s %18s %10s %10s", "Parameter", "Estimate", "Approx Std Err", "t Value", "Pr > |t|");
   for (int32_t j = 0; j < E.np; ++j) {
     const char* nm = E.p->parms.items[j]->name;
@@ -681,14 +688,12 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
     pr.df = df[(size_t)j];
     pr.parmNobs = E.nobs;
     *pr.value = est[(size_t)j];
-    if (SymbolValue* v = pr.valueRec) {
-      v->value[0] = est[(size_t)j];
-      v->value[1] = s;
-      v->value[2] = t;
+    SymbolRecord* sym = E.p->parms.items[j];
+    if (!sym->result) sym->result = pr.valueRec;
+    zeltest_putresult(sym, est[(size_t)j], s, t, (int32_t)df[(size_t)j], E.name.c_str());
+    if (SymbolValue* v = sym->result) {
       v->extra[0] = bad(t) ? kMissing : prob_t2(t * t, (int32_t)df[(size_t)j]);
-      const int32_t counts[2] = {(int32_t)df[(size_t)j], E.nobs};
-      std::memcpy(&v->extra[1], counts, sizeof counts);
-      std::memcpy(&v->extra[2], E.m->name, 8);
+      std::memcpy(reinterpret_cast<char*>(&v->extra[1]) + sizeof(int32_t), &E.nobs, sizeof(int32_t));
     }
   }
 }
@@ -728,14 +733,11 @@ OptState* newOptimiser(Engine& E) {
   o->nParm = E.np;
   o->callerCtx = E.run;
   o->parmLabels = E.p->parmNames;
-  o->converge = so->converge > 0 ? so->converge : 0.001;
   o->singularTol = 1e-12;
-  o->maxIter = so->maxIter >= 0 ? so->maxIter : 100;
-  o->maxSubIter = so->maxSubIter > 0 ? so->maxSubIter : 30;
-  o->method = so->method == 'M' ? 'M' : 'G';
   o->outParent = E.run->ps->outputManager;
   std::memcpy(o->estType, E.m->name, 8);
   if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return nullptr;
+  fitopt_optstate(so, o);
   o->lineSearch.limit = o->maxSubIter;
   o->objFn = Engine::objFn;
   o->gradFn = Engine::gradFn;
@@ -806,6 +808,48 @@ void startGrid(Engine& E) {
       at += buf;
     }
   note(E.run, 1204, {MsgArg::I(best + 1), MsgArg::D(objs[(size_t)best]), MsgArg::S(at.c_str())});
+}
+
+// The covariance (CovB) and correlation (CorrB) of the estimates, when
+// asked for, as labelled matrices.
+void covTables(Engine& E, const std::vector<double>& cov) {
+  RunContext* run = E.run;
+  void* mgr = run->ps->outputManager;
+  const StmtOptions* so = run->opts;
+  if (!mgr || run->ps->print.noPrint || !(so->covb || so->corrb)) return;
+  const int32_t n = E.np;
+  std::vector<const char*> labels((size_t)n);
+  for (int32_t j = 0; j < n; ++j) labels[(size_t)j] = E.p->parms.items[j]->name;
+  std::vector<HostString*> work((size_t)n);
+  std::vector<double> packed((size_t)n * (n + 1) / 2);
+  if (so->covb) {
+    for (int32_t a = 0; a < n; ++a)
+      for (int32_t b = 0; b <= a; ++b) packed[(size_t)packed_index(a, b)] = cov[(size_t)a * n + b];
+    wyrmatrix(mgr, qzStringFromC("kym.model.CovB"), work.data(), packed.data(), n, labels.data(), 12, 0,
+              qzStringFromMsgFmt(kDomain, 1206, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
+              qzStringFromC("CovB"));
+  }
+  if (so->corrb) {
+    for (int32_t a = 0; a < n; ++a)
+      for (int32_t b = 0; b <= a; ++b) {
+        const double d = cov[(size_t)a * n + a] * cov[(size_t)b * n + b];
+        packed[(size_t)packed_index(a, b)] = d > 0 ? cov[(size_t)a * n + b] / std::sqrt(d) : kMissing;
+      }
+    wyrmatrix(mgr, qzStringFromC("kym.model.CorrB"), work.data(), packed.data(), n, labels.data(), 12, 0,
+              qzStringFromMsgFmt(kDomain, 1207, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
+              qzStringFromC("CorrB"));
+  }
+}
+
+// The last change of the parameters of a method that did not converge.
+void parmChange(Engine& E, const OptState* o) {
+  void* mgr = E.run->ps->outputManager;
+  if (!mgr || E.run->ps->print.noPrint || !o->step || !o->step->delta || E.np <= 0) return;
+  std::vector<const char*> labels((size_t)E.np);
+  for (int32_t j = 0; j < E.np; ++j) labels[(size_t)j] = E.p->parms.items[j]->name;
+  std::vector<HostString*> work((size_t)E.np);
+  wyrvector(mgr, qzStringFromC("kym.model.pvec"), work.data(), o->step->delta, E.np, labels.data(), 12, 0,
+            qzStringFromMsg(kDomain, 400), qzStringFromC("ParmChange"));
 }
 
 // The inverse under active linear restrictions A b = c:
@@ -893,6 +937,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (!converged) {
+    parmChange(E, o);
     if (o->status == 3) {
       char label[64];
       std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
@@ -929,7 +974,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       covMissing = true;
       double worst = 0;
       for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
-      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.rows.nrows), MsgArg::D(worst)});
+      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
     } else {
       for (int32_t a = 0; a < E.np; ++a)
         for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
@@ -969,7 +1014,10 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   E.setParms(est.data());
   E.sMat = Sown;
-  if (requested) printEstimates(E, est, se, df);
+  if (requested) {
+    printEstimates(E, est, se, df);
+    if (!covMissing) covTables(E, cov);
+  }
   storeResults(E, est, se, df);
   return true;
 }
@@ -984,7 +1032,6 @@ void zeltrun(RunContext* run) {
   E.run = run;
   E.f = f;
   E.p = &f->prob[kProbMain];
-  if (estpass_load(run, &E.rows) != 0) return;
   E.neq = E.p->eqSyms.count;
   E.np = E.p->parms.count;
   E.k = f->nInst;
@@ -998,7 +1045,7 @@ void zeltrun(RunContext* run) {
   E.zz.assign((size_t)E.k * E.k, 0.0);
   E.zr.assign((size_t)E.neq * E.k, 0.0);
   E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
-  E.hcScale.assign((size_t)E.neq, 0.0);
+  E.u.assign((size_t)E.neq, 0.0);
   E.sMat = Engine::identity(E.neq);
   E.dfShare.assign((size_t)E.np, 0.0);
   Engine::current = &E;
@@ -1043,7 +1090,7 @@ void zeltrun(RunContext* run) {
   for (int32_t j = 0; j < E.np; ++j)
     if (E.p->parmRecs[j].useCount > 1) {
       bool single = false;
-      for (const EstPlanStep& s : plan) single |= estmethod_def(s.method).single != 0;
+      for (const EstPlanStep& s : plan) single |= s.requested && estmethod_def(s.method).single != 0;
       if (single) {
         qzMsgPut(kDomain, 209, {MsgArg::S(E.p->parms.items[j]->name)});
         ++ps->fitWarnings;

@@ -14,6 +14,7 @@
 #include "host/pool.h"
 #include "host/program.h"
 #include "tarvelix/frame/options.h"
+#include "tarvelix/frame/passstate.h"
 
 struct SymbolRecord;
 struct ProgramHandle;
@@ -191,6 +192,7 @@ struct DataSetState {
   int32_t byCount;          // BY variables of the procedure statement
   SymbolList byVars;
   int32_t* bySort;          // per BY variable: 1 ascending, -1 descending, 0 not sorted
+  PassState pass;           // the observation pass (passstate.h)
 };
 
 struct RunContext {

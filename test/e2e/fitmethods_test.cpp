@@ -184,20 +184,35 @@ TEST(FitMethods, TheSequenceRunsFirstStagesWithoutReportingThem) {
 
 TEST(FitMethods, HeteroscedasticityConsistentCovariancesMatchTheSandwichForms) {
   const auto ref = reference();
-  for (int code = 0; code <= 3; ++code) {
-    const std::string hc = "HC" + std::to_string(code);
-    SCOPED_TRACE(hc);
-    const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
-                                   " fit employed / hccme=" + std::to_string(code) + ";\nrun;\n");
-    const Block got = estimates(r.out, "OLS");
+  struct Case {
+    const char* refCase;
+    const char* method;
+    std::string options;
+  } cases[] = {
+      {"HC0", "OLS", "hccme=0"},
+      {"HC1", "OLS", "hccme=1"},
+      {"HC2", "OLS", "hccme=2"},
+      {"HC3", "OLS", "hccme=3"},
+      // The instruments' cross-products are badly conditioned on these
+      // data: a tight criterion lets the steps refine the solution.
+      {"IVHC0", "2SLS", "2sls hccme=0 converge=1e-9"},
+      {"IVHC1", "2SLS", "2sls hccme=1 converge=1e-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refCase);
+    const bool iv = std::string(c.method) == "2SLS";
+    const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n" +
+                                   std::string(iv ? " instruments armedForces unemployed year;\n" : "") +
+                                   " fit employed / " + c.options + ";\nrun;\n");
+    const Block got = estimates(r.out, c.method);
     ASSERT_EQ(got.size(), 3u) << r.out;
     std::vector<std::pair<std::string, double>> e, s;
-    for (const auto& [n, v] : ref.at(hc)) {
+    for (const auto& [n, v] : ref.at(c.refCase)) {
       e.push_back({n, v.est});
       s.push_back({n, v.se});
     }
-    expectClose(got, e, 1e-8, false, hc);
-    expectClose(got, s, 1e-8, true, hc);
+    expectClose(got, e, 1e-8, false, c.refCase);
+    expectClose(got, s, 1e-8, true, c.refCase);
   }
 }
 
@@ -281,5 +296,231 @@ TEST(FitMethods, StartGridVisitsTheLastParameterFastestAndKeepsTheEarlierTie) {
         e2e::run(std::string("model data=t.lin;\n parms a b;\n y = a*b*x;\n fit y ") + c.start + ";\nrun;\n", "",
                  "--lib t=" + dir);
     EXPECT_NE(r.out.find(c.chosen), std::string::npos) << r.out;
+  }
+}
+
+namespace {
+
+struct Nist {
+  std::vector<std::string> start1, start2;
+  std::vector<double> certified, sd;
+  std::string csv = "y,x\n";
+};
+
+Nist readNist(const std::string& name) {
+  Nist p;
+  std::istringstream in(readFile(std::string(TVX_DATA_DIR) + "/nist-nls/" + name + ".dat"));
+  std::string line;
+  bool data = false;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    if (data) {
+      std::string y, x;
+      if (ls >> y >> x) p.csv += y + "," + x + "\n";
+      continue;
+    }
+    if (line.rfind("Data:", 0) == 0 && line.find("Response") == std::string::npos) {
+      data = true;
+      continue;
+    }
+    std::string b, eq, s1, s2;
+    double c, sd;
+    if ((ls >> b >> eq >> s1 >> s2 >> c >> sd) && b.size() >= 2 && b[0] == 'b' && eq == "=") {
+      p.start1.push_back(s1);
+      p.start2.push_back(s2);
+      p.certified.push_back(c);
+      p.sd.push_back(sd);
+    }
+  }
+  return p;
+}
+
+double lre(double got, double want) {
+  const double d = std::fabs(got - want) / std::fabs(want);
+  return d == 0 ? 15.0 : -std::log10(d);
+}
+
+}  // namespace
+
+TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
+  struct Case {
+    const char* name;
+    const char* model;
+    bool mayFailFromStart1;   // the first start leads the steps towards a limit
+  } cases[] = {
+      {"Misra1a", "b1*(1-exp(-b2*x))", false},
+      {"Chwirut2", "exp(-b1*x)/(b2+b3*x)", false},
+      {"DanWood", "b1*x**b2", false},
+      {"Rat42", "b1 / (1+exp(b2-b3*x))", false},
+      {"Thurber", "(b1 + b2*x + b3*x**2 + b4*x**3) / (1 + b5*x + b6*x**2 + b7*x**3)", false},
+      {"Lanczos3", "b1*exp(-b2*x) + b3*exp(-b4*x) + b5*exp(-b6*x)", false},
+      {"Eckerle4", "(b1/b2) * exp(-0.5*((x-b3)/b2)**2)", true},
+      {"MGH09", "b1*(x**2+x*b2) / (x**2+x*b3+b4)", true},
+      {"MGH17", "b1 + b2*exp(-x*b4) + b3*exp(-x*b5)", true},
+  };
+  for (const Case& c : cases) {
+    const Nist p = readNist(c.name);
+    ASSERT_FALSE(p.certified.empty()) << c.name;
+    std::string member = c.name;
+    for (char& ch : member) ch = (char)std::tolower((unsigned char)ch);
+    const std::string dir = tempLib({{member, p.csv}});
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(std::string(c.name) + " start " + std::to_string(start));
+      std::string parms;
+      const auto& s = start == 1 ? p.start1 : p.start2;
+      for (size_t i = 0; i < s.size(); ++i) parms += " b" + std::to_string(i + 1) + " " + s[i];
+      // R stalls near 1e-8 from rounding at these solutions.
+      const e2e::Result r = e2e::run("model data=n." + member + ";\n parms" + parms + ";\n y = " + c.model +
+                                         ";\n fit y / converge=1e-7;\nrun;\n",
+                                     "", "--lib n=" + dir);
+      const bool converged = r.out.find("CONVERGE criteria met") != std::string::npos;
+      const Block got = estimates(r.out, "OLS");
+      if (!converged) {
+        EXPECT_TRUE(start == 1 && c.mayFailFromStart1) << r.out;
+        EXPECT_NE(r.out.find("NOTE: OLS did not converge"), std::string::npos) << r.out;
+        EXPECT_TRUE(got.empty()) << "no estimates are reported for a failed fit\n" << r.out;
+        EXPECT_NE(r.out.find("Change of the parameters at the last iteration"), std::string::npos) << r.out;
+        continue;
+      }
+      ASSERT_EQ(got.size(), p.certified.size()) << r.out;
+      for (size_t i = 0; i < p.certified.size(); ++i) {
+        const Est& e = got.at("B" + std::to_string(i + 1));
+        EXPECT_GE(lre(e.est, p.certified[i]), 6.0) << "b" << i + 1 << " " << e.est;
+        EXPECT_GE(lre(e.se, p.sd[i]), 6.0) << "b" << i + 1 << " std err " << e.se;
+      }
+    }
+  }
+}
+
+TEST(FitMethods, CovarianceAndCorrelationOfTheEstimatesAreShownWhenAsked) {
+  const std::string prog = "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+                           " instruments armedForces unemployed year;\n fit employed / ols 2sls covb corrb;\nrun;\n";
+  const e2e::Result r = e2e::run(prog);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  for (const char* m : {"OLS", "2SLS"}) {
+    SCOPED_TRACE(m);
+    const Block est = estimates(r.out, m);
+    ASSERT_EQ(est.size(), 3u) << r.out;
+    // The matrix rows after each title: "NAME v1 v2 v3".
+    auto matrix = [&](const std::string& title) {
+      std::map<std::string, std::vector<double>> rows;
+      const size_t at = r.out.find(title);
+      if (at == std::string::npos) return rows;
+      std::istringstream in(r.out.substr(at));
+      std::string line;
+      while (std::getline(in, line) && rows.size() < 3) {
+        std::istringstream ls(line);
+        std::string name;
+        double a, b, c;
+        if ((ls >> name >> a >> b >> c) && est.count(name)) rows[name] = {a, b, c};
+      }
+      return rows;
+    };
+    const auto cov = matrix(std::string("Covariance of the ") + m + " estimates");
+    const auto corr = matrix(std::string("Correlation of the ") + m + " estimates");
+    ASSERT_EQ(cov.size(), 3u) << r.out;
+    ASSERT_EQ(corr.size(), 3u) << r.out;
+    const char* names[] = {"A", "B", "C"};
+    for (int i = 0; i < 3; ++i) {
+      const double se = est.at(names[i]).se;
+      // The matrices show about seven significant digits.
+      EXPECT_NEAR(cov.at(names[i])[i], se * se, 1e-6 * se * se) << names[i];
+      EXPECT_DOUBLE_EQ(corr.at(names[i])[i], 1.0);
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_DOUBLE_EQ(cov.at(names[i])[j], cov.at(names[j])[i]);
+        const double want = cov.at(names[i])[j] / (se * est.at(names[j]).se);
+        EXPECT_NEAR(corr.at(names[i])[j], want, 1e-6) << names[i] << names[j];
+      }
+    }
+  }
+  // Without the options no matrix is shown.
+  const std::string plain = std::string(prog).replace(prog.find(" covb corrb"), 11, "");
+  const e2e::Result q = e2e::run(plain);
+  EXPECT_EQ(q.out.find("Covariance of the"), std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("Correlation of the"), std::string::npos) << q.out;
+}
+
+TEST(FitMethods, TheRangeWindowChoosesTheObservations) {
+  // Fitting 1947 to 1955 of Longley through RANGE gives what a data set of
+  // just those years gives.
+  const std::string full = readFile(std::string(TVX_DATA_DIR) + "/longley.csv");
+  std::istringstream in(full);
+  std::string line, part;
+  std::getline(in, line);
+  part = line + "\n";
+  for (int year = 1947; std::getline(in, line); ++year)
+    if (year <= 1955) part += line + "\n";
+  const std::string dir = tempLib({{"part", part}});
+  const std::string model = " parms a b c;\n employed = a + b*gnp + c*population;\n";
+  const e2e::Result ranged = e2e::run("model data=data.longley;\n" + model + " range year = 1947 to 1955;\n fit employed;\nrun;\n");
+  const e2e::Result cut = e2e::run("model data=t.part;\n" + model + " fit employed;\nrun;\n", "", "--lib t=" + dir);
+  const Block a = estimates(ranged.out, "OLS"), b = estimates(cut.out, "OLS");
+  ASSERT_EQ(a.size(), 3u) << ranged.out;
+  ASSERT_EQ(b.size(), 3u) << cut.out;
+  for (const auto& [n, v] : b) {
+    EXPECT_NEAR(a.at(n).est, v.est, 1e-9 * std::fabs(v.est)) << n;
+    EXPECT_NEAR(a.at(n).se, v.se, 1e-9 * std::fabs(v.se)) << n;
+  }
+}
+
+TEST(FitMethods, ANonlinearSystemGivesTheEstimatesOfItsLinearForm) {
+  // a3 = exp(g3) and b3 = -exp(h3): the same objective over other
+  // coordinates, so the estimates map onto the linear ones and the standard
+  // errors follow the delta method (se(g3) = se(a3) / a3).
+  std::string t = kleinWith("2sls sur 3sls converge=1e-8");
+  auto swap = [&](const std::string& from, const std::string& to) {
+    const size_t at = t.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    t.replace(at, from.size(), to);
+  };
+  swap("a3*wages", "exp(g3)*wages");
+  swap("b3*capitalLag", "- exp(h3)*capitalLag");
+  swap("parms a0-a3 b0-b3 c0-c3;", "parms a0-a2 b0-b2 c0-c3 g3 -0.2 h3 -1.5;");
+  const e2e::Result r = e2e::run(t);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const auto ref = reference();
+  struct Case {
+    const char* method;
+    double a0, a3, seA3, b3, c1;
+  } cases[] = {
+      {"2SLS", 16.55475577, 0.8101826976, 0.0447350565, -0.1577876365, 0.4388590651},
+      {"3SLS", 16.44079006, 0.7900809364, NAN, -0.1948482493, 0.4004918798},
+      {"SUR", ref.at("SUR").at("A0").est, ref.at("SUR").at("A3").est, ref.at("SUR").at("A3").se,
+       ref.at("SUR").at("B3").est, ref.at("SUR").at("C1").est},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const Block got = estimates(r.out, c.method);
+    ASSERT_EQ(got.size(), 12u) << r.out;
+    EXPECT_NEAR(got.at("A0").est, c.a0, 1e-8 * c.a0);
+    EXPECT_NEAR(got.at("C1").est, c.c1, 1e-8 * c.c1);
+    EXPECT_NEAR(std::exp(got.at("G3").est), c.a3, 1e-8 * c.a3);
+    EXPECT_NEAR(-std::exp(got.at("H3").est), c.b3, 1e-8 * std::fabs(c.b3));
+    if (!std::isnan(c.seA3)) EXPECT_NEAR(got.at("G3").se, c.seA3 / c.a3, 1e-7 * c.seA3 / c.a3);
+  }
+}
+
+TEST(FitMethods, TwoConditionsTwoWarnings) {
+  // SUR without a source for S, and a parameter shared by equations under a
+  // single-equation method: each has its own message.
+  const std::string model = "model data=data.klein;\n parms a b c d;\n consump = a + b*gnp;\n"
+                            " invest = c + b*corpProf + d*capitalLag;\n";
+  struct Case {
+    const char* options;
+    const char* warning;
+    const char* absent;
+  } cases[] = {
+      {"sur nools", "WARNING: SUR has no source for its residual covariance: OLS is declined and no SDATA= is given.",
+       "shared by several equations"},
+      {"ols", "WARNING: Parameter B is shared by several equations; single-equation methods treat the equations one "
+              "at a time.",
+       "no source for its residual covariance"},
+      {"sur", "NOTE: At SUR Iteration 1 CONVERGE criteria met.", "WARNING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::run(model + " fit consump invest / " + c.options + ";\nrun;\n");
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
   }
 }

@@ -108,7 +108,7 @@ TEST(FitSetupCommand, SetupMessagesReachTheLog) {
        "WARNING: The parameter B is assigned in the model program; it is not estimated.", true},
       {"no parameter at all",
        "model data=data.longley;\n employed = 2 * gnp;\n fit employed;\nrun;\nquit;\n",
-       "ERROR: There are no equations to estimate.", false},
+       "ERROR: The model program has no parameters to estimate.", false},
       {"instruments for OLS",
        "model data=data.longley;\n parms a b;\n employed = a + b * gnp;\n instruments population;\n"
        " fit employed / ols;\nrun;\nquit;\n",
@@ -161,6 +161,42 @@ TEST(FitSetupCommand, TestEstimateRestrictAndBoundsStatementsAreCheckedAgainstTh
     if (c.lines.empty() || c.lines[0].rfind("NOTE", 0) == 0) {
       EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(FitSetupCommand, ModelSummaryAndSizeFactoidInTheListingAndJson) {
+  for (const bool details : {false, true}) {
+    SCOPED_TRACE(details);
+    char path[] = "/tmp/tvx_fitsize_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string program = std::string("model data=data.longley") + (details ? " details" : "") +
+                                ";\n parms a b c;\n employed = a + b * gnp + c * population;\n"
+                                " fit employed;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::run(program, "", std::string("--json ") + path);
+    std::ifstream in(path);
+    std::stringstream js;
+    js << in.rdbuf();
+    std::remove(path);
+    const std::string j = js.str();
+    EXPECT_EQ(r.out.find("model summary is not available"), std::string::npos) << r.out;
+    // The model's counts and its tree of variables, parameters and equations.
+    EXPECT_NE(j.find("kym.model.ModSummary"), std::string::npos);
+    EXPECT_NE(j.find("kym.model.ModVars"), std::string::npos);
+    const std::string counts = listingBlock(r.out, "                                                           Model Summary", 8);
+    for (const char* row : {"Model variables    1", "Parameters         3", "Equations          1"})
+      EXPECT_NE(counts.find(row), std::string::npos) << row << "\n" << r.out;
+    // The problem's sizes only with DETAILS: 3 parameters and the
+    // objective; the constant row, two derivative rows and the residual;
+    // 8 * 4 * 5 / 2 bytes.
+    EXPECT_EQ(j.find("kym.model.SizeInfo") != std::string::npos, details);
+    if (details) {
+      const std::string size = listingBlock(r.out, "                                                        Size of the problem", 8);
+      for (const char* row : {"Parameters (with the objective)       4", "Rows of the cross-products matrix     4",
+                              "Derivatives                           3", "Bytes of the cross-products matrix    80"})
+        EXPECT_NE(size.find(row), std::string::npos) << row << "\n" << r.out;
     }
   }
 }

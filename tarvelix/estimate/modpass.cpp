@@ -1,0 +1,419 @@
+// The observation loop: one pass over the rows of the current BY group,
+// the compiled program executed once per observation, every clean
+// observation handed to the caller's callback.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/program.h"
+#include "host/tables.h"
+#include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/passnote.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
+
+namespace {
+
+ObsSolveFn gSolver = nullptr;
+
+bool missingBits(double v) { return (std::bit_cast<uint64_t>(v) & 0x7ff0000000000000ull) == 0x7ff0000000000000ull; }
+
+HostTable* dataTable(RunContext* run) {
+  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
+}
+
+// Reads the next row of the group into the observation buffer; false at the end.
+bool readRow(RunContext* run) {
+  PassState& p = run->ds->pass;
+  HostCursor& c = p.cursor;
+  if (!dataTable(run) || !c.table) return false;
+  int rc;
+  if (c.flags & kCursorReadAgain) {
+    rc = qzCursorRowDone(&c);
+  } else {
+    c.request = 2;
+    rc = qzCursorNext(&c);
+    if (rc != 0 && rc != kStatusEndOfData && (c.flags & kCursorCheckStatus)) qzIoRcCheck(&c, rc, 1);
+  }
+  return rc == 0;
+}
+
+// The next row of the pass: end of data, or one more row read.
+void nextRow(RunContext* run) {
+  PassState& p = run->ds->pass;
+  if (readRow(run)) ++p.rowsRead;
+  else p.endOfData = 1;
+}
+
+// The RANGE id of the current row (missing when the window has none).
+double currentId(RunContext* run) {
+  const RangeWindow& w = run->ds->range;
+  double v = kMissing;
+  if (w.set && w.var && dataTable(run)) qzTableValueGet(dataTable(run), w.varNumber, &v);
+  return v;
+}
+
+bool rangeOn(RunContext* run) { return run->ds->range.set && run->ds->range.var && dataTable(run); }
+
+int execOnce(RunContext* run, int a4, int a5) {
+  PassState& p = run->ds->pass;
+  p.errorCount = 0;
+  return qzExec(nullptr, nullptr, nullptr, a4, a5, p.derivRequest, 1, 1, &p.errorCount, 0, run->program);
+}
+
+void countErrors(RunContext* run) {
+  PassState& p = run->ds->pass;
+  if (p.errorCount == 0) return;
+  // The program's state at the observation goes to the log.
+  if (p.obsNotes && !run->ps->print.noPrint) qzExecErrorDump(0, run->program);
+  ++p.obsWithErrors;
+  p.errorTotal += p.errorCount;
+}
+
+}  // namespace
+
+void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
+
+void initpass(RunContext* run) {
+  ProcState* ps = run->ps;
+  DataSetState* ds = run->ds;
+  FitState* f = run->fit;
+  PassState& p = ds->pass;
+  const double miss = kMissing;
+  // 1-2: the run counters only on the first pass of a run.
+  if (p.firstObs == 0 && p.replication == 0) {
+    p.errorTotal = p.obsWithErrors = p.startupErrors = p.outOfRange = 0;
+    p.okCount = p.failCount = 0;
+  }
+  p.endOfData = 0;
+  p.rowsRead = p.startupRows = p.programStops = p.used = p.rejected = 0;
+  p.obsNumber = p.obsBase = 0;
+  p.currentId = p.lastInRangeId = p.firstId = miss;
+  if (f) f->sumWeights = 0;
+  ps->spec.seidel = 0;
+  // 3. The status of the previous pass goes: a STOP there must not end
+  // every later pass before its first observation.
+  p.obsCounter = p.firstObs;
+  p.dynamicCount = 0;
+  p.obsOk = 0;
+  p.stopAfter = 0;
+  p.status = 0;
+  // 4.
+  FitProblem* cur = f ? f->current : nullptr;
+  const bool fit = ps->mode != 's';
+  if (fit && cur && ps->print.missingPairwise && f->eqNobs) {
+    std::memset(f->eqNobs, 0, sizeof(int32_t) * (size_t)cur->eqSyms.count);
+    std::memset(f->eqWsum, 0, sizeof(double) * (size_t)cur->eqSyms.count);
+  }
+  // 6.
+  if (fit) {
+    const char l = ps->passLetter;
+    p.derivRequest = (l != 'u' || (f && (f->nDerivInst > 0 || f->derivInObjPass))) ? 1 : 0;
+  }
+  // 7.
+  qzExecReset(1, 0, 1, run->program);
+  // 9.
+  modrun_setspecvars(run);
+  // 10.
+  const StmtOptions* o = run->opts;
+  const char l = ps->passLetter;
+  if (l == 's') p.obsNotes = ps->print.printDetails || (o && o->itPrint);
+  else if (l == 'c') p.obsNotes = o && o->itDetails;
+  else p.obsNotes = o && o->printAll;
+  p.solveReport = fit ? ((o && o->printAll) || (l == 's' && o && o->itDetails)) : ps->print.printDetails;
+  p.failReported = 0;
+  // 11.
+  if (fit && f && cur && f->passAreasReady) {
+    const int32_t neq = cur->eqSyms.count;
+    std::memset(f->resXpx, 0, sizeof(double) * (size_t)(neq * (neq + 1) / 2));
+    const int64_t n = cur->rowCount;
+    if ((l == 'c' || (l == 'u' && f->methodKind == 1)) && f->crossMat)
+      std::memset(f->crossMat, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+    if (l == 's' && o && o->fsrsq && f->xpx2) std::memset(f->xpx2, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+    f->crossMatDone = 0;
+  }
+  // 13.
+  HostCursor& c = p.cursor;
+  if (HostTable* t = dataTable(run)) {
+    std::memset(&c, 0, sizeof c);
+    c.table = t;
+    c.row = p.obsBuffer;
+    if (p.passStartRow > 0) {
+      // The row where the positioning read left the group (RANGE start
+      // less the start-up rows).
+      c.request = 4;
+      c.rowNumber = p.passStartRow;
+      if (qzCursorStart(&c) != 0) p.endOfData = 1;
+    } else {
+      qzTablePositionSet(t, 'B');
+      c.request = 1;
+      qzCursorStart(&c);
+      if (!readRow(run)) p.endOfData = 1;
+    }
+  } else {
+    p.endOfData = 1;
+  }
+  p.rowsRead = p.endOfData ? 0 : 1;
+  if (!dataTable(run)) p.endOfData = 1;
+}
+
+void modpass_obsstart(RunContext* run) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  qzExecReset(0, 0, 0, run->program);
+  if (p.binding && dataTable(run) && !p.endOfData) qzTableRowUnpack(p.binding, 0);
+  // Values beyond the limit become missing; they are counted.
+  const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : 1.3407807929942597e152;
+  const double miss = kMissing;
+  for (int32_t i = 0; i < p.nDataCells; ++i) {
+    const double v = *p.dataCells[i];
+    if (std::isfinite(v) && std::fabs(v) > lim) {
+      *p.dataCells[i] = miss;
+      ++p.outOfRange;
+    }
+  }
+  ps->spec.obs = p.obsCounter;
+  ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
+}
+
+void modpass_obsend(RunContext* run) {
+  qzExecFinish(run->program);
+}
+
+void stopnote(RunContext* run, int32_t status) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  const char* what = ps->mode == 's' ? "simulation" : "parameter estimation";
+  const int32_t obs = (int32_t)ps->spec.obs;
+  switch (status) {
+    case kExecDelete:
+      if (p.obsNotes && ps->print.printDetails) passnote_out(run, 96, {MsgArg::S("A DELETE"), MsgArg::I(obs)});
+      break;
+    case kExecStop:
+      if (p.obsNotes) passnote_out(run, 96, {MsgArg::S("A STOP"), MsgArg::I(obs)});
+      break;
+    case kExecAbort:
+      passnote_out(run, 96, {MsgArg::S("An ABORT"), MsgArg::I(obs)});
+      passnote_out(run, 98, {MsgArg::S(what)});
+      qzMsgPut(kPassDomain, 98, {MsgArg::S(what)}, MsgSeverity::Error);
+      ps->stop = 1;
+      break;
+    case kExecFailure:
+      passnote_out(run, 97, {MsgArg::I(obs), MsgArg::S(what)});
+      ps->stop = 1;
+      break;
+    default: break;
+  }
+}
+
+void startpass(RunContext* run) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  p.startupPhase = 1;
+  p.obsCounter = p.firstObs - p.startupCount;
+  for (int32_t k = 1; k <= p.startupCount && !p.endOfData; ++k) {
+    if (rangeOn(run)) p.currentId = currentId(run);
+    modpass_obsstart(run);
+    ps->spec.lag = kMissing;
+    ++p.startupRows;
+    bool finish = true;
+    if (p.startupExec) {
+      ps->spec.obs = p.obsCounter;
+      p.status = execOnce(run, p.replication > 0, 1);
+      if (ps->print.printDetails && p.errorCount) countErrors(run);
+      if (p.status != 0) {
+        stopnote(run, p.status);
+        if (p.status >= kExecStop && p.status <= kExecFailure) return;
+        if (p.status == kExecDelete) finish = false;
+      }
+    }
+    if (finish) qzExecFinish(run->program);
+    nextRow(run);
+    ++p.obsCounter;
+  }
+  if (p.endOfData) {
+    const char* name = run->ds->holders[kHoldData].name;
+    passnote_both(run, 500, {MsgArg::S(name), MsgArg::I(p.startupCount), MsgArg::I(p.rowsRead)});
+    p.methodFailed = 1;
+  }
+}
+
+namespace {
+
+// One SOLVE observation that the solver could not solve.
+bool solveFailure(RunContext* run) {
+  PassState& p = run->ds->pass;
+  ++p.failCount;
+  if (p.failReported < 10) passnote_both(run, 100, {MsgArg::I(p.obsCounter)});
+  const bool stop = (p.dynamicFlag && p.lagFlag) || p.firstObs != 0 || (p.okCount == 0 && p.errorCount > 0);
+  if (!stop) return false;
+  if (p.firstObs > 0 || (p.dynamicFlag && p.lagFlag)) p.stopAfter = 1;
+  passnote_both(run, 103, {});
+  return true;
+}
+
+}  // namespace
+
+void modpass_run(RunContext* run, char letter, PassCallback callback) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  FitState* f = run->fit;
+  ps->passLetter = letter;
+  initpass(run);
+  // 3.
+  if (p.startupCount > 0) {
+    startpass(run);
+    if (ps->stop || p.methodFailed) return;
+    if (p.status > kExecDelete) {
+      if (!ps->print.noPrint) passnotes(run);
+      return;
+    }
+  }
+  // 4.
+  p.obsCounter = p.firstObs;
+  p.startupPhase = 0;
+  p.obsNumber = 0;
+  p.lastInRangeId = kMissing;
+  const RangeWindow& w = run->ds->range;
+  if (dataTable(run)) {
+    const int32_t base = p.lastObsPrevGroup < 0 ? 0 : p.lastObsPrevGroup;
+    p.obsBase = p.lagDepth + p.obsCounter + 1 + base;
+    if (rangeOn(run)) {
+      p.currentId = currentId(run);
+      if (!std::isfinite(w.last) || !(p.currentId > w.last)) {
+        p.firstId = p.currentId;
+      } else {
+        p.firstId = kMissing;
+        p.obsBase = 0;
+      }
+    }
+  }
+  const bool fit = ps->mode != 's';
+  bool endedAtData = true;
+  // 5. The observation steps.
+  while (!p.endOfData) {
+    if (ps->stop || p.methodFailed) {
+      endedAtData = false;
+      break;
+    }
+    bool skip = false;
+    if (rangeOn(run)) {
+      p.currentId = currentId(run);
+      if (missingBits(p.currentId)) {
+        skip = true;
+      } else if (std::isfinite(w.last) && p.currentId > w.last) {
+        endedAtData = false;
+        break;
+      } else {
+        p.lastInRangeId = p.currentId;
+      }
+    }
+    if (!skip) {
+      p.obsNumber = p.obsCounter + p.obsBase;
+      ++p.obsCounter;
+      modpass_obsstart(run);
+      if (p.dynamicFlag == 0 && !fit && run->sopts && run->sopts->start > 0 && run->sopts->start <= p.obsCounter)
+        p.dynamicFlag = 1;
+      // 7.
+      if (fit) {
+        ps->spec.weight = 1;
+        p.status = execOnce(run, 0, 0);
+        p.obsOk = p.status == 0;
+      } else if (gSolver) {
+        gSolver(run);
+      } else {
+        p.status = execOnce(run, p.replication > 0, 0);
+        p.obsOk = p.status == 0;
+      }
+      // 8.
+      countErrors(run);
+      // 10.
+      bool leave = false;
+      if (p.status != 0) {
+        ++p.programStops;
+        stopnote(run, p.status);
+        if (p.status == kExecDelete) {
+          ++p.rejected;
+        } else {
+          endedAtData = false;
+          break;
+        }
+      } else {
+        if (p.obsOk && callback) callback(run);
+        if (!p.obsOk) {
+          if (solveFailure(run)) {
+            endedAtData = false;
+            break;
+          }
+        } else {
+          ++p.okCount;
+        }
+        // 13.
+        if (p.stopAfter || ps->stop || p.methodFailed) {
+          endedAtData = false;
+          leave = true;
+        } else if (rangeOn(run) && std::isfinite(w.last) && p.currentId == w.last) {
+          nextRow(run);
+          endedAtData = false;
+          leave = true;
+        } else if (letter == 'u' && p.rejected > p.rejectLimit) {
+          endedAtData = false;
+          leave = true;
+        } else {
+          if (p.lagFlag > 0) modpass_obsend(run);
+          if (p.dynamicFlag) ++p.dynamicCount;
+        }
+      }
+      if (leave) break;
+    }
+    // 14.
+    nextRow(run);
+  }
+  // 7. The row read ahead is not part of the pass.
+  if (!endedAtData && !p.endOfData && p.obsOk && p.status == 0) --p.rowsRead;
+  if (!ps->print.noPrint) passnotes(run);
+  // 9. Pairwise: the rejected count counts equation-observations.
+  if (fit && ps->print.missingPairwise && f && f->current && f->eqNobs) {
+    const int32_t neq = f->current->eqSyms.count;
+    int64_t sum = 0;
+    for (int32_t e = 0; e < neq; ++e) sum += f->eqNobs[e];
+    p.rejected = (int32_t)(sum + (int64_t)neq * p.rejected);
+  }
+}
+
+void passnotes(RunContext* run) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  const RangeWindow& w = run->ds->range;
+  const char l = ps->passLetter;
+  const char* name = run->ds->holders[kHoldData].name;
+  const char* within = run->ds->inputHasBy ? "BY group within" : "data set";
+  if (l == 's' && rangeOn(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
+    const char* v = w.var->name;
+    if (p.endOfData)
+      passnote_out(run, 31, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
+                             MsgArg::D(w.last)});
+    else if (missingBits(p.currentId) || p.currentId > w.last)
+      passnote_out(run, 32, {MsgArg::S(v), MsgArg::D(w.last), MsgArg::S(within), MsgArg::S(name), MsgArg::S(v),
+                             MsgArg::D(p.currentId)});
+    if (p.obsNumber > 0) passnote_out(run, 33, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
+  }
+  if (l == 's' && p.outOfRange > 0) passnote_out(run, 34, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
+  if (ps->mode == 's') return;
+  const StmtOptions* o = run->opts;
+  const bool top = o && o->printAll;
+  if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == 's' || (l == 'c' && o && o->itDetails))) {
+    const int32_t iter = run->fit ? run->fit->head.iteration : 0;
+    if (l == 'u')
+      passnote_out(run, 35, {MsgArg::I(iter), MsgArg::I(run->fit ? run->fit->nSubIter : 0), MsgArg::I(p.errorTotal),
+                             MsgArg::I(p.obsWithErrors)});
+    else
+      passnote_out(run, 36, {MsgArg::I(iter), MsgArg::I(p.errorTotal), MsgArg::I(p.obsWithErrors)});
+  }
+  if (p.rejected > p.rejectLimit && top)
+    passnote_out(run, 37, {MsgArg::I(run->fit ? run->fit->head.iteration : 0), MsgArg::I(run->fit ? run->fit->nSubIter : 0)});
+}

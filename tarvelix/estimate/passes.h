@@ -1,0 +1,75 @@
+// The FIT executor and the observation passes.
+//
+// modfit_run walks the BY groups of DATA= (positioned by modfit_readbygroup
+// inside the RANGE window) and runs the method sequence zeltrun for each.
+// Every estimation pass is one modpass_run: it executes the compiled model
+// program once per observation and hands each observation that executed
+// cleanly to a callback. The accumulation callback obsaccum checks and
+// weights the observation (zeltobs_checkobs) and adds its row to the
+// accumulators that the pass letter selects:
+//   'c' augmented cross-products (crossMat), 'u' objective only, 's' the
+//   statistics of the finished estimation; every letter adds w r r' to
+//   resXpx, counts the observation and adds its weight.
+// The counters of a pass are in DataSetState::pass (passstate.h).
+#pragma once
+#include <cstdint>
+
+#include "tarvelix/estimate/fitstate.h"
+
+struct RunContext;
+struct HostUtilFile;
+
+using PassCallback = void (*)(RunContext* run);
+
+// ---------------------------------------------------------------- executor
+// Binds the program's data variables to DATA= and allocates the pass work
+// areas for the current problem; 0 or 1 with the stop flag.
+int modpass_workareas(RunContext* run);
+void modfit_readbygroup(RunContext* run);
+// The method sequence of one BY group (the estimation methods).
+void zeltrun(RunContext* run);
+
+// ---------------------------------------------------------------- the loop
+void modpass_run(RunContext* run, char letter, PassCallback callback);
+void startpass(RunContext* run);
+void modpass_obsstart(RunContext* run);
+void modpass_obsend(RunContext* run);
+void passnotes(RunContext* run);
+// SOLVE's per-observation solve; null in FIT, and then SOLVE passes run
+// the program once per observation.
+using ObsSolveFn = void (*)(RunContext* run);
+void modpass_setsolver(ObsSolveFn fn);
+
+// ---------------------------------------------------------------- accumulation
+void obsaccum(RunContext* run);
+// 0 the observation is used, 1 rejected (obsWeight 0).
+int32_t zeltobs_checkobs(RunContext* run);
+// Modes 'f' S from resXpx into A, 'v' divide A in place, 'i' identity.
+void zeltobs_smatrix(RunContext* run, char mode, double* A);
+// A (packed, order neq) replaced by its inverse; singular rows zeroed.
+void zeltobs_invsweep(RunContext* run, double* A, int32_t diagonalOnly, int32_t print);
+// Standard errors, t values, df and observation counts of the estimates
+// from the covariance in parmCov (with its row states in parmState).
+void zeltest_parmstats(RunContext* run);
+double zeltrpt_meannobs(RunContext* run);
+
+// ---------------------------------------------------------------- cross-products
+void modsscp_invcross(RunContext* run);
+void modsscp_syscross(RunContext* run);
+void modsscp_setweight(RunContext* run, const double* weight);
+void modsscp_formcross(RunContext* run);
+
+// ---------------------------------------------------------------- utility file
+// Records of n doubles, scaled by sqrt(w) unless w is exactly 1.
+HostUtilFile* modetst_utilcreate(RunContext* run);
+int32_t modetst_utilputw(HostUtilFile* file, const double* row, double w, int32_t n);
+// Reads record `index` of n doubles; 0, or a nonzero status (a failed or
+// short read is never data).
+int32_t modetst_utilget(HostUtilFile* file, int64_t index, double* out, int32_t n);
+void modetst_utilclose(HostUtilFile** file);
+
+// The parameter's result record: estimate, standard error, t, a fourth
+// value (p), df and the observation count (int32 each), the method name
+// (8 bytes; kept when `method` is null).
+void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int32_t df, const char* method);
+int32_t zeltest_resultdf(const SymbolRecord* parm);

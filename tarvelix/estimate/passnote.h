@@ -1,0 +1,15 @@
+// Notes of the observation passes: a catalogued message put into the output
+// as a note (unless NOPRINT), and optionally written to the log as well.
+#pragma once
+#include <initializer_list>
+
+#include "host/msg.h"
+
+struct RunContext;
+
+inline constexpr int kPassDomain = 235;
+
+void passnote_out(RunContext* run, int number, std::initializer_list<MsgArg> args);
+// The output note and the same message on the log.
+void passnote_both(RunContext* run, int number, std::initializer_list<MsgArg> args,
+                   MsgSeverity severity = MsgSeverity::Note);
