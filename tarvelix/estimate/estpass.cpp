@@ -1,15 +1,40 @@
-// Minimal observation loop over the rows of the current BY group.
+// The estimation methods' view of the observation passes: each pass is one
+// modpass_run over the current BY group (RANGE window, start-up rows,
+// DELETE, STOP and ABORT as the loop handles them), and each observation
+// the program ran on cleanly is handed to the method's row function.
 #include "tarvelix/estimate/estpass.h"
 
-#include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/passes.h"
 #include "tarvelix/frame/runctx.h"
+
+namespace {
+
+// Passes do not nest: the row function of the running pass.
+struct RowTarget {
+  EstRowFn fn;
+  void* ctx;
+  int32_t row;
+  int32_t bad;
+};
+RowTarget gTarget{};
+
+void toRow(RunContext* run) {
+  // An observation with program errors is not used.
+  if (run->ds->pass.errorCount > 0) {
+    ++gTarget.bad;
+    return;
+  }
+  gTarget.fn(gTarget.ctx, gTarget.row++);
+}
+
+}  // namespace
 
 int32_t estpass_load(RunContext* run, EstRows* rows) {
   *rows = EstRows{};
-  auto* t = static_cast<HostTable*>(run->ds ? run->ds->inputTable : nullptr);
+  auto* t = static_cast<HostTable*>(run->ds ? run->ds->holders[kHoldData].table : nullptr);
   if (!t || !run->program) {
     run->ps->stop = 1;
     return 1;
@@ -19,51 +44,19 @@ int32_t estpass_load(RunContext* run, EstRows* rows) {
       rows->syms.push_back(s);
       rows->cols.push_back(s->column);
     }
-  HostCursor c{};
-  c.table = t;
-  c.request = 11;
-  const size_t k = rows->syms.size();
-  int rc;
-  while ((rc = qzCursorNext(&c)) == 0) {
-    for (size_t i = 0; i < k; ++i) {
-      double v = kMissing;
-      if (qzTableValueGet(t, rows->cols[i], &v) != 0) v = kMissing;
-      rows->values.push_back(v);
-    }
-    ++rows->nrows;
-  }
-  if (rc != kStatusEndOfData && rc < 0) {
-    qzMsgPutRc((uint32_t)rc);
-    run->ps->stop = 1;
-    return 1;
-  }
+  // The rows themselves are read by every pass.
   return 0;
 }
 
 int32_t estpass_run(RunContext* run, const EstRows* rows, EstRowFn fn, void* ctx, int32_t* errors) {
-  ProgramHandle* prog = run->program;
-  if (!prog) return 1;
-  qzExecReset(1, 0, 1, prog);
-  const size_t k = rows->syms.size();
-  int32_t bad = 0;
-  for (int32_t r = 0; r < rows->nrows; ++r) {
-    const double* v = rows->values.data() + (size_t)r * k;
-    for (size_t i = 0; i < k; ++i) *rows->syms[i]->value = v[i];
-    run->ps->spec.obs = r + 1;
-    int32_t errs = 0;
-    const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
-    // The lag queues take this observation's values.
-    qzExecFinish(prog);
-    if (st == kExecStop || st == kExecAbort) {
-      if (errors) *errors += bad;
-      return st == kExecAbort ? 1 : 0;
-    }
-    if (st != kExecClean || errs > 0) {
-      ++bad;
-      continue;
-    }
-    fn(ctx, r);
-  }
-  if (errors) *errors += bad;
-  return 0;
+  if (!run->program) return 1;
+  const RowTarget saved = gTarget;
+  gTarget = RowTarget{fn, ctx, 0, 0};
+  modpass_run(run, 'c', toRow);
+  const PassState& p = run->ds->pass;
+  if (errors) *errors += gTarget.bad + p.rejected;
+  // The callers' record (never a constant object) counts the rows of the last pass.
+  if (rows) const_cast<EstRows*>(rows)->nrows = gTarget.row;
+  gTarget = saved;
+  return run->ps->stop ? 1 : 0;
 }

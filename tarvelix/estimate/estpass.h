@@ -1,8 +1,6 @@
-// A minimal observation loop of the estimation: the rows of the current BY
-// group of DATA= are read once into memory, and every pass runs the
-// compiled model program over them, handing each observation to the
-// caller's callback. It serves the estimation methods until the general
-// observation passes replace it.
+// The estimation methods' observation passes: every pass is one run of the
+// general observation loop (passes.h) over the current BY group, handing
+// each observation to the caller's callback.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -17,11 +15,11 @@ struct EstRows {
   int32_t nrows = 0;
 };
 
-// Reads the rows of the current BY group of the input table. 0 on success;
-// otherwise the stop flag is set.
+// Finds the program's data variables. 0 on success; without an input table
+// or program the stop flag is set. nrows is the count of the last pass.
 int32_t estpass_load(RunContext* run, EstRows* rows);
 
-// Runs the program over every loaded row in order (lags start afresh).
+// Runs the program over the rows of the group in order (lags start afresh).
 // `fn` sees each row the program ran on cleanly; rows the program deleted
 // or failed on are counted in *errors (may be null). Returns 1 when the
 // program stopped the pass (ABORT) or cannot run, else 0.
