@@ -25,6 +25,7 @@ struct HostParser;
 struct HostSubmit;
 struct HostExt;
 struct HostCatalogs;
+struct HostSession;
 
 struct HostContext {
   uint32_t abiVersion;            // kHostAbiVersion of the host that built it
@@ -43,6 +44,7 @@ struct HostContext {
   const HostParser* parser;       // parser access
   const HostSubmit* submit;       // generated statements and code submission
   const HostExt* ext;             // extensions loaded by name
+  const HostSession* session;     // session anchors, keys and slots
   const uint32_t* flagsWord;      // processor and host flags (bit 0x20: 4-wide packed dot products)
   void* hostData;                 // the host's own, never read by the module
 };

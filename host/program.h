@@ -47,6 +47,7 @@ enum : uint8_t {
   kSymEDeclared = 0x40,      // declared as a variable (ENDOGENOUS, EXOGENOUS, VAR, ID, CONTROL ...)
   kSymEParmDecl = 0x80,      // declared on PARMS (host compiler)
 };
+inline constexpr int kDepDirect = 0, kDepIndirect = 1, kDepLagged = 2;
 inline constexpr int kSymFlagA = 0, kSymFlagB = 1, kSymFlagD = 2, kSymFlagC = 3, kSymFlagE = 4;
 
 // Label, START= values and the target of a derivative symbol.
@@ -280,8 +281,11 @@ struct HostProgram {
   int (*listByPrefix)(SymbolList* list, const char* prefix, ProgramHandle* program);
   void (*listFree)(SymbolList* list);
 
-  // Dependency lists: 0 what a symbol depends on directly, 1 what it
-  // depends on only through other symbols of the same observation.
+  // Dependency lists (kDepDirect, kDepIndirect, kDepLagged): 0 what a
+  // symbol depends on directly, 1 what it depends on only through other
+  // symbols of the same observation, 2 what it uses at earlier
+  // observations (through lag functions), itself or through the symbols
+  // of lists 0 and 1.
   int (*depListHas)(ProgramDeps* deps, SymbolRecord* sym, int list);
   SymbolRecord* (*depListNext)(ProgramDeps* deps, SymbolRecord* sym, SymbolRecord* prev, int list);
   int (*depTest)(ProgramDeps* deps, SymbolRecord* a, SymbolRecord* b, int list);

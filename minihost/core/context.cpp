@@ -55,6 +55,7 @@ const HostContext* context() {
     c.tables = &tables;
     c.catalogs = &kCatalogs;
     c.ext = &kExt;
+    c.session = &kSession;
     // bit 0x20: the processor can sum packed-row dot products four wide
     g_flags = __builtin_cpu_supports("avx") ? 0x20u : 0u;
     c.flagsWord = &g_flags;

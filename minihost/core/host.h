@@ -18,6 +18,8 @@
 #include "host/pool.h"
 #include "host/print.h"
 #include "host/program.h"
+#include "host/session.h"
+#include "host/cint.h"
 
 namespace minihost {
 
@@ -99,6 +101,12 @@ extern const HostPrint kPrint;
 extern const HostProgram kProgram;
 const HostProgram& programService();   // kProgram with the derivative entries (program/deriv_service.cpp)
 extern const HostExt kExt;
+// Session anchors and slots; sessionEnd runs the destructors of the slots
+// still alive, the newest first, and forgets every anchor and key.
+extern const HostSession kSession;
+// The custom-interval registry (the extension "qzecintc").
+extern const CintExtension kCint;
+void sessionEnd();
 extern HostPool* kernelPool();
 
 std::string upper(std::string s);

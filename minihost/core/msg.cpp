@@ -152,6 +152,10 @@ void logLine(MsgSeverity sev, const std::string& text) {
     case MsgSeverity::Warning: prefix = "WARNING: "; ++counters().warnings; break;
     default: ++counters().notes; break;
   }
+  // What the listing holds so far goes first, so that a listing and a log
+  // sent to one stream keep their order and no log line splits a listing
+  // line.
+  if (config().listing && config().listing != config().log) std::fflush(config().listing);
   std::fprintf(config().log, "%s%s\n", prefix, text.c_str());
   std::fflush(config().log);
 }

@@ -32,6 +32,8 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
   }
   // Whatever a step left open is dropped: its output never replaces a member.
   tablesEndStep();
+  // What the module kept for the session goes before the libraries do.
+  sessionEnd();
   catalogsEndStep();
   librariesClear();
   outputFinish(cfg.json);

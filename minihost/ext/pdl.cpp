@@ -157,6 +157,7 @@ const void* load(const char16_t* name, int32_t len, int32_t) {
   std::string n;
   for (int32_t i = 0; i < len && name && name[i]; ++i) n += (char)name[i];
   if (upper(n) == "QZEPDL") return &kPdl;
+  if (upper(n) == "QZECINTC") return &kCint;
   return distExtension(upper(n));
 }
 

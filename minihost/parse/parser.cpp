@@ -9,9 +9,10 @@
 #include "grammar_codes.h"
 
 // The procedure's classes that the host passes on are the grammar's.
-static_assert(tvg::kActPlot == kActPlot && tvg::kActStatement == kActStatement && tvg::kActOption == kActOption &&
-              tvg::kActDataSet == kActDataSet && tvg::kActReset == kActReset && tvg::kActUnused82 == kActUnused82 &&
-              tvg::kActByData == kActByData && tvg::kActShow == kActShow);
+static_assert(int(tvg::kActPlot) == kActPlot && int(tvg::kActStatement) == kActStatement &&
+              int(tvg::kActOption) == kActOption && int(tvg::kActDataSet) == kActDataSet &&
+              int(tvg::kActReset) == kActReset && int(tvg::kActUnused82) == kActUnused82 &&
+              int(tvg::kActByData) == kActByData && int(tvg::kActShow) == kActShow);
 
 namespace minihost::parse {
 
@@ -386,298 +387,356 @@ void Parser::checkLeaf(const Expr* e) {
 }
 
 void Parser::hostAction(ParsedStep& step, int cls, const int16_t* a, int n) {
-  auto arg = [&](int i) { return i < n ? (int)a[i] : 0; };
-  auto slotOk = [&](int k) { return k >= 0 && k < kStmtSlots && cur_; };
-  switch (cls) {
-    case tvg::kActSlotValue: case tvg::kActSlotAppend:
-      if (!slotOk(arg(0))) break;
-      sinkSlot_ = arg(0);
-      sinkMode_ = n > 1 ? arg(1) : 1;
-      if (sinkMode_ != 1 && sinkMode_ != 3 && sinkMode_ != 5) sinkMode_ = 1;
-      if (sinkMode_ == 5) sinkMode_ = 3;
-      sinkAppend_ = cls == tvg::kActSlotAppend;
-      break;
-    case tvg::kActCollect:
-      if (!slotOk(arg(0))) break;
-      collSlot_ = arg(0);
-      collMode_ = arg(1);
-      break;
-    case tvg::kActEndCollect: collSlot_ = -1; break;
-    case tvg::kActDataSetProfile:
-      profileSet_ = true;
-      for (int i = 0; i < 7; ++i) profile_[i] = (int16_t)arg(i);
-      break;
-    case tvg::kActRange:
-      rangeSet_ = true;
-      rangeLo_ = arg(0);
-      rangeHigh_ = n > 1;
-      rangeHi_ = arg(1);
-      break;
-    case tvg::kActAppendConst: case tvg::kActAppendCount: {
-      if (!slotOk(arg(0))) break;
-      SlotItem it{};
-      it.kind = kItemNumber;
-      it.index = -1;
-      it.number = cls == tvg::kActAppendConst ? arg(1) : (slotOk(arg(1)) ? (double)slotItems(arg(1)).size() : 0.0);
-      slotAppend(arg(0), it);
-      break;
+  // The host's classes by the grammar's names; a class without one does nothing.
+  static constexpr struct {
+    int cls;
+    void (Parser::*fn)(ParsedStep&, const ActionArgs&);
+  } kHostActions[] = {
+    {tvg::kActSlotValue, &Parser::actSlotValue},
+    {tvg::kActSlotAppend, &Parser::actSlotValue},
+    {tvg::kActCollect, &Parser::actCollect},
+    {tvg::kActEndCollect, &Parser::actEndCollect},
+    {tvg::kActDataSetProfile, &Parser::actDataSetProfile},
+    {tvg::kActRange, &Parser::actRange},
+    {tvg::kActAppendConst, &Parser::actAppendConst},
+    {tvg::kActAppendCount, &Parser::actAppendConst},
+    {tvg::kActAppendPair, &Parser::actAppendPair},
+    {tvg::kActNegate, &Parser::actNegate},
+    {tvg::kActGeneratedName, &Parser::actGeneratedName},
+    {tvg::kActSetSlot, &Parser::actSetSlot},
+    {tvg::kActLeaf, &Parser::actLeaf},
+    {tvg::kActBinary, &Parser::actBinary},
+    {tvg::kActUnary, &Parser::actUnary},
+    {tvg::kActArgMark, &Parser::actArgMark},
+    {tvg::kActCall, &Parser::actCall},
+    {tvg::kActInList, &Parser::actCall},
+    {tvg::kActOfList, &Parser::actOfList},
+    {tvg::kActRole, &Parser::actRole},
+    {tvg::kActBuildStmt, &Parser::actBuildStmt},
+    {tvg::kActNest, &Parser::actNest},
+    {tvg::kActTrees, &Parser::actTrees},
+    {tvg::kActNameRange, &Parser::actNameRange},
+    {tvg::kActDropName, &Parser::actDropName},
+    {tvg::kActBeginNames, &Parser::actBeginNames},
+    {tvg::kActNameList, &Parser::actNameList},
+    {tvg::kActProgramFlag, &Parser::actProgramFlag},
+    {tvg::kActStmtFlag, &Parser::actStmtFlag},
+    {tvg::kActToFirst, &Parser::actToFirst},
+  };
+  const ActionArgs args{cls, a, n};
+  for (const auto& h : kHostActions)
+    if (h.cls == cls) {
+      (this->*h.fn)(step, args);
+      return;
     }
-    case tvg::kActAppendPair: {
-      if (!slotOk(arg(0))) break;
-      SlotItem it{};
-      it.kind = kItemPair;
-      it.index = (int32_t)slotItems(1).size();
-      it.number = arg(1);
-      slotAppend(arg(0), it);
-      break;
-    }
-    case tvg::kActNegate: negateNext_ = true; break;
-    case tvg::kActGeneratedName: {
-      if (!slotOk(arg(0))) break;
+}
+
+void Parser::actSlotValue(ParsedStep&, const ActionArgs& arg) {
+  if (!slotOk(arg(0))) return;
+  sinkSlot_ = arg(0);
+  sinkMode_ = arg.n > 1 ? arg(1) : 1;
+  if (sinkMode_ != 1 && sinkMode_ != 3 && sinkMode_ != 5) sinkMode_ = 1;
+  if (sinkMode_ == 5) sinkMode_ = 3;
+  sinkAppend_ = arg.cls == tvg::kActSlotAppend;
+}
+
+void Parser::actCollect(ParsedStep&, const ActionArgs& arg) {
+  if (!slotOk(arg(0))) return;
+  collSlot_ = arg(0);
+  collMode_ = arg(1);
+}
+
+void Parser::actEndCollect(ParsedStep&, const ActionArgs&) {
+  collSlot_ = -1;
+}
+
+void Parser::actDataSetProfile(ParsedStep&, const ActionArgs& arg) {
+  profileSet_ = true;
+  for (int i = 0; i < 7; ++i) profile_[i] = (int16_t)arg(i);
+}
+
+void Parser::actRange(ParsedStep&, const ActionArgs& arg) {
+  rangeSet_ = true;
+  rangeLo_ = arg(0);
+  rangeHigh_ = arg.n > 1;
+  rangeHi_ = arg(1);
+}
+
+void Parser::actAppendConst(ParsedStep&, const ActionArgs& arg) {
+  if (!slotOk(arg(0))) return;
+  SlotItem it{};
+  it.kind = kItemNumber;
+  it.index = -1;
+  it.number = arg.cls == tvg::kActAppendConst ? arg(1) : (slotOk(arg(1)) ? (double)slotItems(arg(1)).size() : 0.0);
+  slotAppend(arg(0), it);
+}
+
+void Parser::actAppendPair(ParsedStep&, const ActionArgs& arg) {
+  if (!slotOk(arg(0))) return;
+  SlotItem it{};
+  it.kind = kItemPair;
+  it.index = (int32_t)slotItems(1).size();
+  it.number = arg(1);
+  slotAppend(arg(0), it);
+}
+
+void Parser::actNegate(ParsedStep&, const ActionArgs&) {
+  negateNext_ = true;
+}
+
+void Parser::actGeneratedName(ParsedStep& step, const ActionArgs& arg) {
+  if (!slotOk(arg(0))) return;
+  SlotItem it{};
+  it.kind = kItemName;
+  it.index = -1;
+  it.text = step.arena.text("_EST" + std::to_string(generated_++));
+  slotAppend(arg(0), it);
+}
+
+void Parser::actSetSlot(ParsedStep&, const ActionArgs& arg) {
+  if (!slotOk(arg(0))) return;
+  cur_->node->data->slot[arg(0)].present = 1;
+  cur_->node->data->slot[arg(0)].value.number = arg(1);
+}
+
+void Parser::actLeaf(ParsedStep& step, const ActionArgs&) {
+  Expr* e = step.arena.expr();
+  const int term = handle_.valueKind;
+  e->text = valueText_;
+  e->number = handle_.valueNumber;
+  lex_.position(look_.lex.start, e->line, e->column);
+  switch (term) {
+    case kTermNamex: e->kind = ExprKind::Name; e->text = upperOf(e->text); break;
+    case kTermCompound: e->kind = ExprKind::Compound; e->text = upperOf(e->text); break;
+    case kTermInt: case kTermNbr: e->kind = ExprKind::Number; break;
+    case kTermQs: e->kind = ExprKind::String; break;
+    case kTermMissing: e->kind = ExprKind::Missing; e->text = upperOf(e->text); break;
+    case kTermDate: e->kind = ExprKind::Date; break;
+    case kTermTime: e->kind = ExprKind::Time; break;
+    case kTermDatetime: e->kind = ExprKind::DateTime; break;
+    case kTermFmt: e->kind = ExprKind::Format; e->text = upperOf(e->text); break;
+    default: e->kind = ExprKind::Keyword; e->text = upperOf(e->text); break;
+  }
+  checkLeaf(e);
+  exprs_.push_back(e);
+}
+
+void Parser::actBinary(ParsedStep& step, const ActionArgs& arg) {
+  if (exprs_.size() < 2) return;
+  Expr* r = pop();
+  Expr* l = pop();
+  Expr* e = step.arena.expr();
+  e->kind = ExprKind::Binary;
+  e->op = arg(0);
+  e->kids = {l, r};
+  deepen(e);
+  e->line = l->line;
+  e->column = l->column;
+  exprs_.push_back(e);
+}
+
+void Parser::actUnary(ParsedStep& step, const ActionArgs& arg) {
+  if (exprs_.empty()) return;
+  Expr* x = pop();
+  Expr* e = step.arena.expr();
+  e->kind = ExprKind::Unary;
+  e->op = arg(0);
+  e->kids = {x};
+  deepen(e);
+  e->line = x->line;
+  e->column = x->column;
+  exprs_.push_back(e);
+}
+
+void Parser::actArgMark(ParsedStep& step, const ActionArgs&) {
+  Expr* m = step.arena.expr();
+  m->kind = ExprKind::Mark;
+  exprs_.push_back(m);
+}
+
+void Parser::actCall(ParsedStep& step, const ActionArgs& arg) {
+  std::vector<Expr*> kids;
+  while (!exprs_.empty() && exprs_.back()->kind != ExprKind::Mark) kids.push_back(pop());
+  if (exprs_.empty()) return;
+  Expr* mark = pop();
+  std::reverse(kids.begin(), kids.end());
+  Expr* head = pop();
+  if (!head) return;
+  Expr* e = step.arena.expr();
+  e->line = head->line;
+  e->column = head->column;
+  if (arg.cls == tvg::kActCall) {
+    e->kind = ExprKind::Call;
+    e->text = head->text;
+    e->op = arg(0);
+    e->ofList = mark->ofList;
+    e->kids = kids;
+  } else {
+    e->kind = ExprKind::In;
+    e->op = arg(0);
+    e->kids.push_back(head);
+    e->kids.insert(e->kids.end(), kids.begin(), kids.end());
+  }
+  deepen(e);
+  exprs_.push_back(e);
+}
+
+void Parser::actOfList(ParsedStep&, const ActionArgs&) {
+  for (auto it = exprs_.rbegin(); it != exprs_.rend(); ++it)
+    if ((*it)->kind == ExprKind::Mark) { (*it)->ofList = true; break; }
+}
+
+void Parser::actRole(ParsedStep&, const ActionArgs& arg) {
+  if (!exprs_.empty()) exprs_.back()->role = arg(0);
+}
+
+void Parser::actBuildStmt(ParsedStep& step, const ActionArgs& arg) {
+  Stmt* s = step.arena.stmt();
+  s->kind = arg(0);
+  s->operands = exprs_;
+  exprs_.clear();
+  s->line = cur_ ? cur_->line : 0;
+  stmts_.push_back(s);
+}
+
+void Parser::actNest(ParsedStep&, const ActionArgs&) {
+  if (stmts_.size() >= 2) {
+    Stmt* child = stmts_.back();
+    stmts_.pop_back();
+    stmts_.back()->body = child;
+  }
+}
+
+void Parser::actTrees(ParsedStep& step, const ActionArgs& arg) {
+  if (!slotOk(arg(0))) return;
+  Expr* list = step.arena.expr();
+  list->kind = ExprKind::List;
+  for (Expr* e : exprs_)
+    if (e->kind != ExprKind::Mark) list->kids.push_back(e);
+  deepen(list);
+  exprs_.clear();
+  SlotItem it{};
+  it.kind = kItemTree;
+  it.index = -1;
+  it.tree = list;
+  // The label of a TEST or ESTIMATE (quoted text first in slot 2) stays
+  // with the statement's tree, where qzDerivCount finds it.
+  if (arg(0) == 3 && cur_) {
+    const std::vector<SlotItem>& s2 = slotItems(2);
+    if (!s2.empty() && s2.front().kind == kItemText && s2.front().text) list->text = s2.front().text;
+  }
+  slotItems(arg(0)).clear();
+  slotAppend(arg(0), it);
+}
+
+void Parser::actNameRange(ParsedStep& step, const ActionArgs& arg) {
+  // c0-c3: the last two names (collected, or of slot k) become c0 c1 c2 c3.
+  const bool inSlot = arg.n > 0 && slotOk(arg(0));
+  std::vector<std::string> tail;
+  if (inSlot) {
+    const std::vector<SlotItem>& v = slotItems(arg(0));
+    if (v.size() < 2 || v.back().kind != kItemName || v[v.size() - 2].kind != kItemName) return;
+    tail = {v[v.size() - 2].text, v.back().text};
+  } else {
+    if (names_.size() < 2) return;
+    tail = {names_[names_.size() - 2], names_.back()};
+  }
+  const std::string hi = tail[1];
+  const std::string lo = tail[0];
+  auto split = [](const std::string& s, std::string& stem, long& num) {
+    size_t i = s.size();
+    while (i > 0 && std::isdigit((unsigned char)s[i - 1])) --i;
+    if (i == s.size() || i == 0 || s.size() - i > 9) return false;
+    stem = s.substr(0, i);
+    num = std::stol(s.substr(i));
+    return true;
+  };
+  std::string s1, s2;
+  long n1, n2;
+  if (!split(lo, s1, n1) || !split(hi, s2, n2) || s1 != s2 || n2 < n1 || n2 - n1 > 100000) {
+    int line, col;
+    lex_.position(look_.lex.start, line, col);
+    report(line, col, "invalid name range " + lo + "-" + hi + " at line " + std::to_string(line));
+    if (cur_) cur_->failed = true;
+    ++step.syntaxErrors;
+    return;
+  }
+  if (!inSlot) {
+    names_.pop_back();
+    for (long k = n1 + 1; k <= n2; ++k) names_.push_back(s1 + std::to_string(k));
+  }
+  // Slot lists that took the bound names take the range too.
+  const int rangeSlot = inSlot ? arg(0) : (collSlot_ >= 0 && collMode_ != 4 ? collSlot_ : -1);
+  if (rangeSlot >= 0) {
+    std::vector<SlotItem>& v = slotItems(rangeSlot);
+    if (!v.empty() && v.back().kind == kItemName) v.pop_back();
+    for (long k = n1 + 1; k <= n2; ++k) {
       SlotItem it{};
       it.kind = kItemName;
       it.index = -1;
-      it.text = step.arena.text("_EST" + std::to_string(generated_++));
-      slotAppend(arg(0), it);
-      break;
+      it.text = step.arena.text(s1 + std::to_string(k));
+      v.push_back(it);
     }
-    case tvg::kActSetSlot:
-      if (!slotOk(arg(0))) break;
-      cur_->node->data->slot[arg(0)].present = 1;
-      cur_->node->data->slot[arg(0)].value.number = arg(1);
-      break;
-    case tvg::kActLeaf: {
-      Expr* e = step.arena.expr();
-      const int term = handle_.valueKind;
-      e->text = valueText_;
-      e->number = handle_.valueNumber;
-      lex_.position(look_.lex.start, e->line, e->column);
-      switch (term) {
-        case kTermNamex: e->kind = ExprKind::Name; e->text = upperOf(e->text); break;
-        case kTermCompound: e->kind = ExprKind::Compound; e->text = upperOf(e->text); break;
-        case kTermInt: case kTermNbr: e->kind = ExprKind::Number; break;
-        case kTermQs: e->kind = ExprKind::String; break;
-        case kTermMissing: e->kind = ExprKind::Missing; e->text = upperOf(e->text); break;
-        case kTermDate: e->kind = ExprKind::Date; break;
-        case kTermTime: e->kind = ExprKind::Time; break;
-        case kTermDatetime: e->kind = ExprKind::DateTime; break;
-        case kTermFmt: e->kind = ExprKind::Format; e->text = upperOf(e->text); break;
-        default: e->kind = ExprKind::Keyword; e->text = upperOf(e->text); break;
-      }
-      checkLeaf(e);
-      exprs_.push_back(e);
-      break;
-    }
-    case tvg::kActBinary: {
-      if (exprs_.size() < 2) break;
-      Expr* r = pop();
-      Expr* l = pop();
-      Expr* e = step.arena.expr();
-      e->kind = ExprKind::Binary;
-      e->op = arg(0);
-      e->kids = {l, r};
-      deepen(e);
-      e->line = l->line;
-      e->column = l->column;
-      exprs_.push_back(e);
-      break;
-    }
-    case tvg::kActUnary: {
-      if (exprs_.empty()) break;
-      Expr* x = pop();
-      Expr* e = step.arena.expr();
-      e->kind = ExprKind::Unary;
-      e->op = arg(0);
-      e->kids = {x};
-      deepen(e);
-      e->line = x->line;
-      e->column = x->column;
-      exprs_.push_back(e);
-      break;
-    }
-    case tvg::kActArgMark: {
-      Expr* m = step.arena.expr();
-      m->kind = ExprKind::Mark;
-      exprs_.push_back(m);
-      break;
-    }
-    case tvg::kActCall: case tvg::kActInList: {
-      std::vector<Expr*> kids;
-      while (!exprs_.empty() && exprs_.back()->kind != ExprKind::Mark) kids.push_back(pop());
-      if (exprs_.empty()) break;
-      Expr* mark = pop();
-      std::reverse(kids.begin(), kids.end());
-      Expr* head = pop();
-      if (!head) break;
-      Expr* e = step.arena.expr();
-      e->line = head->line;
-      e->column = head->column;
-      if (cls == tvg::kActCall) {
-        e->kind = ExprKind::Call;
-        e->text = head->text;
-        e->op = arg(0);
-        e->ofList = mark->ofList;
-        e->kids = kids;
-      } else {
-        e->kind = ExprKind::In;
-        e->op = arg(0);
-        e->kids.push_back(head);
-        e->kids.insert(e->kids.end(), kids.begin(), kids.end());
-      }
-      deepen(e);
-      exprs_.push_back(e);
-      break;
-    }
-    case tvg::kActOfList:
-      for (auto it = exprs_.rbegin(); it != exprs_.rend(); ++it)
-        if ((*it)->kind == ExprKind::Mark) { (*it)->ofList = true; break; }
-      break;
-    case tvg::kActRole:
-      if (!exprs_.empty()) exprs_.back()->role = arg(0);
-      break;
-    case tvg::kActBuildStmt: {
-      Stmt* s = step.arena.stmt();
-      s->kind = arg(0);
-      s->operands = exprs_;
-      exprs_.clear();
-      s->line = cur_ ? cur_->line : 0;
-      stmts_.push_back(s);
-      break;
-    }
-    case tvg::kActNest:
-      if (stmts_.size() >= 2) {
-        Stmt* child = stmts_.back();
-        stmts_.pop_back();
-        stmts_.back()->body = child;
-      }
-      break;
-    case tvg::kActTrees: {
-      if (!slotOk(arg(0))) break;
-      Expr* list = step.arena.expr();
-      list->kind = ExprKind::List;
-      for (Expr* e : exprs_)
-        if (e->kind != ExprKind::Mark) list->kids.push_back(e);
-      deepen(list);
-      exprs_.clear();
-      SlotItem it{};
-      it.kind = kItemTree;
-      it.index = -1;
-      it.tree = list;
-      // The label of a TEST or ESTIMATE (quoted text first in slot 2) stays
-      // with the statement's tree, where qzDerivCount finds it.
-      if (arg(0) == 3 && cur_) {
-        const std::vector<SlotItem>& s2 = slotItems(2);
-        if (!s2.empty() && s2.front().kind == kItemText && s2.front().text) list->text = s2.front().text;
-      }
-      slotItems(arg(0)).clear();
-      slotAppend(arg(0), it);
-      break;
-    }
-    case tvg::kActNameRange: {
-      // c0-c3: the last two names (collected, or of slot k) become c0 c1 c2 c3.
-      const bool inSlot = n > 0 && slotOk(arg(0));
-      std::vector<std::string> tail;
-      if (inSlot) {
-        const std::vector<SlotItem>& v = slotItems(arg(0));
-        if (v.size() < 2 || v.back().kind != kItemName || v[v.size() - 2].kind != kItemName) break;
-        tail = {v[v.size() - 2].text, v.back().text};
-      } else {
-        if (names_.size() < 2) break;
-        tail = {names_[names_.size() - 2], names_.back()};
-      }
-      const std::string hi = tail[1];
-      const std::string lo = tail[0];
-      auto split = [](const std::string& s, std::string& stem, long& num) {
-        size_t i = s.size();
-        while (i > 0 && std::isdigit((unsigned char)s[i - 1])) --i;
-        if (i == s.size() || i == 0 || s.size() - i > 9) return false;
-        stem = s.substr(0, i);
-        num = std::stol(s.substr(i));
-        return true;
-      };
-      std::string s1, s2;
-      long n1, n2;
-      if (!split(lo, s1, n1) || !split(hi, s2, n2) || s1 != s2 || n2 < n1 || n2 - n1 > 100000) {
-        int line, col;
-        lex_.position(look_.lex.start, line, col);
-        report(line, col, "invalid name range " + lo + "-" + hi + " at line " + std::to_string(line));
-        if (cur_) cur_->failed = true;
-        ++step.syntaxErrors;
-        break;
-      }
-      if (!inSlot) {
-        names_.pop_back();
-        for (long k = n1 + 1; k <= n2; ++k) names_.push_back(s1 + std::to_string(k));
-      }
-      // Slot lists that took the bound names take the range too.
-      const int rangeSlot = inSlot ? arg(0) : (collSlot_ >= 0 && collMode_ != 4 ? collSlot_ : -1);
-      if (rangeSlot >= 0) {
-        std::vector<SlotItem>& v = slotItems(rangeSlot);
-        if (!v.empty() && v.back().kind == kItemName) v.pop_back();
-        for (long k = n1 + 1; k <= n2; ++k) {
-          SlotItem it{};
-          it.kind = kItemName;
-          it.index = -1;
-          it.text = step.arena.text(s1 + std::to_string(k));
-          v.push_back(it);
-        }
-        slotSync(rangeSlot);
-      }
-      break;
-    }
-    case tvg::kActDropName:
-      if (n > 0 && slotOk(arg(0))) {
-        std::vector<SlotItem>& v = slotItems(arg(0));
-        if (!v.empty()) v.pop_back();
-        slotSync(arg(0));
-      } else if (!names_.empty()) {
-        names_.pop_back();
-      }
-      break;
-    case tvg::kActBeginNames:
-      collecting_ = true;
-      names_.clear();
-      break;
-    case tvg::kActNameList: {
-      collecting_ = false;
-      if (!slotOk(arg(0))) break;
-      std::vector<SlotItem>& v = slotItems(arg(0));
-      for (const std::string& nm : names_) {
-        SlotItem it{};
-        it.kind = kItemName;
-        it.index = -1;
-        it.text = step.arena.text(nm);
-        v.push_back(it);
-      }
-      if (names_.empty()) break;   // no names: the slot stays as it was
-      names_.clear();
-      slotSync(arg(0));
-      StmtSlot& s = cur_->node->data->slot[arg(0)];
-      s.symClass = (uint16_t)arg(1);
-      s.symKind = (uint8_t)arg(2);
-      break;
-    }
-    case tvg::kActProgramFlag: step.programFlags.push_back(arg(0)); break;
-    case tvg::kActStmtFlag:
-      if (!cur_) break;
-      if (arg(0) >= 8 && arg(0) <= 15) cur_->node->flags[0] |= (uint8_t)(1u << (15 - arg(0)));
-      else if (arg(0) >= 16 && arg(0) <= 23) cur_->node->flags[1] |= (uint8_t)(1u << (23 - arg(0)));
-      break;
-    case tvg::kActToFirst: {
-      // The BY variables belong to the step's first statement.
-      if (!slotOk(arg(0)) || step.info.empty() || &step.info.front() == cur_) break;
-      StatementInfo& first = step.info.front();
-      first.items[(size_t)arg(0)] = slotItems(arg(0));
-      StmtSlot& dst = first.node->data->slot[arg(0)];
-      dst = cur_->node->data->slot[arg(0)];
-      dst.items = first.items[(size_t)arg(0)].empty() ? nullptr : first.items[(size_t)arg(0)].data();
-      cur_->node->data->slot[arg(0)] = StmtSlot{};
-      slotItems(arg(0)).clear();
-      break;
-    }
-    default: break;
+    slotSync(rangeSlot);
   }
 }
+
+void Parser::actDropName(ParsedStep&, const ActionArgs& arg) {
+  if (arg.n > 0 && slotOk(arg(0))) {
+    std::vector<SlotItem>& v = slotItems(arg(0));
+    if (!v.empty()) v.pop_back();
+    slotSync(arg(0));
+  } else if (!names_.empty()) {
+    names_.pop_back();
+  }
+}
+
+void Parser::actBeginNames(ParsedStep&, const ActionArgs&) {
+  collecting_ = true;
+  names_.clear();
+}
+
+void Parser::actNameList(ParsedStep& step, const ActionArgs& arg) {
+  collecting_ = false;
+  if (!slotOk(arg(0))) return;
+  std::vector<SlotItem>& v = slotItems(arg(0));
+  for (const std::string& nm : names_) {
+    SlotItem it{};
+    it.kind = kItemName;
+    it.index = -1;
+    it.text = step.arena.text(nm);
+    v.push_back(it);
+  }
+  if (names_.empty()) return;   // no names: the slot stays as it was
+  names_.clear();
+  slotSync(arg(0));
+  StmtSlot& s = cur_->node->data->slot[arg(0)];
+  s.symClass = (uint16_t)arg(1);
+  s.symKind = (uint8_t)arg(2);
+}
+
+void Parser::actProgramFlag(ParsedStep& step, const ActionArgs& arg) {
+  step.programFlags.push_back(arg(0));
+}
+
+void Parser::actStmtFlag(ParsedStep&, const ActionArgs& arg) {
+  if (!cur_) return;
+  if (arg(0) >= 8 && arg(0) <= 15) cur_->node->flags[0] |= (uint8_t)(1u << (15 - arg(0)));
+  else if (arg(0) >= 16 && arg(0) <= 23) cur_->node->flags[1] |= (uint8_t)(1u << (23 - arg(0)));
+}
+
+void Parser::actToFirst(ParsedStep& step, const ActionArgs& arg) {
+  // The BY variables belong to the step's first statement.
+  if (!slotOk(arg(0)) || step.info.empty() || &step.info.front() == cur_) return;
+  StatementInfo& first = step.info.front();
+  first.items[(size_t)arg(0)] = slotItems(arg(0));
+  StmtSlot& dst = first.node->data->slot[arg(0)];
+  dst = cur_->node->data->slot[arg(0)];
+  dst.items = first.items[(size_t)arg(0)].empty() ? nullptr : first.items[(size_t)arg(0)].data();
+  cur_->node->data->slot[arg(0)] = StmtSlot{};
+  slotItems(arg(0)).clear();
+}
+
 
 void Parser::doAction(ParsedStep& step, int k) {
   if (k < 0 || k >= T_.actions) return;

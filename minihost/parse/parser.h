@@ -130,7 +130,43 @@ class Parser {
   void beginStatement(ParsedStep& step);
   void endStatement(ParsedStep& step);
   void doAction(ParsedStep& step, int k);
+  // The host's own action classes: hostAction finds the one function of a
+  // class (by its grammar name) and calls it with the action's arguments.
+  struct ActionArgs {
+    int cls;
+    const int16_t* a;
+    int n;
+    int operator()(int i) const { return i < n ? (int)a[i] : 0; }   // 0 past the last
+  };
   void hostAction(ParsedStep& step, int cls, const int16_t* a, int n);
+  void actSlotValue(ParsedStep& step, const ActionArgs& arg);
+  void actCollect(ParsedStep& step, const ActionArgs& arg);
+  void actEndCollect(ParsedStep& step, const ActionArgs& arg);
+  void actDataSetProfile(ParsedStep& step, const ActionArgs& arg);
+  void actRange(ParsedStep& step, const ActionArgs& arg);
+  void actAppendConst(ParsedStep& step, const ActionArgs& arg);
+  void actAppendPair(ParsedStep& step, const ActionArgs& arg);
+  void actNegate(ParsedStep& step, const ActionArgs& arg);
+  void actGeneratedName(ParsedStep& step, const ActionArgs& arg);
+  void actSetSlot(ParsedStep& step, const ActionArgs& arg);
+  void actLeaf(ParsedStep& step, const ActionArgs& arg);
+  void actBinary(ParsedStep& step, const ActionArgs& arg);
+  void actUnary(ParsedStep& step, const ActionArgs& arg);
+  void actArgMark(ParsedStep& step, const ActionArgs& arg);
+  void actCall(ParsedStep& step, const ActionArgs& arg);
+  void actOfList(ParsedStep& step, const ActionArgs& arg);
+  void actRole(ParsedStep& step, const ActionArgs& arg);
+  void actBuildStmt(ParsedStep& step, const ActionArgs& arg);
+  void actNest(ParsedStep& step, const ActionArgs& arg);
+  void actTrees(ParsedStep& step, const ActionArgs& arg);
+  void actNameRange(ParsedStep& step, const ActionArgs& arg);
+  void actDropName(ParsedStep& step, const ActionArgs& arg);
+  void actBeginNames(ParsedStep& step, const ActionArgs& arg);
+  void actNameList(ParsedStep& step, const ActionArgs& arg);
+  void actProgramFlag(ParsedStep& step, const ActionArgs& arg);
+  void actStmtFlag(ParsedStep& step, const ActionArgs& arg);
+  void actToFirst(ParsedStep& step, const ActionArgs& arg);
+  bool slotOk(int k) const { return k >= 0 && k < kStmtSlots && cur_; }
   void onValue(ParsedStep& step, const Candidate& c, int term);
   void syntaxError(ParsedStep& step);
   bool recover(ParsedStep& step);

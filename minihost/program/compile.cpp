@@ -161,6 +161,25 @@ class Compiler {
   // close the enclosing group from inside a branch, so it is refused.
   void branchBody(const Stmt* body, int line);
   void stmt(const Stmt* s);
+  // One per statement kind that takes more than a call.
+  void stSum(const Stmt* s);
+  void stLabel(const Stmt* s);
+  void stIf(const Stmt* s);
+  void stDo(const Stmt* s);
+  void stDoWhile(const Stmt* s);
+  void stSelect(const Stmt* s);
+  void stWhen(const Stmt* s);
+  void stArray(const Stmt* s);
+  void stRetain(const Stmt* s);
+  void stLabelStmt(const Stmt* s);
+  void stLength(const Stmt* s);
+  void stGoto(const Stmt* s);
+  void stReturn(const Stmt* s);
+  void stCall(const Stmt* s);
+  void stPut(const Stmt* s);
+  void stOutargs(const Stmt* s);
+  void stEndsub(const Stmt* s);
+  void stLeave(const Stmt* s);
   void assign(const Stmt* s);
   void assignTo(SymbolRecord* t, IrNode* v, int line);
   void doIter(const Stmt* s);
@@ -170,6 +189,8 @@ class Compiler {
   size_t idx_ = 0;
   void routineStart(const Stmt* s);
   void depsOf(const IrNode* n, std::vector<SymbolRecord*>& out);
+  // The symbols read through lag functions (under Lag nodes).
+  void lagsOf(const IrNode* n, std::vector<SymbolRecord*>& out, bool lagged = false);
   bool isChar(const IrNode* n) const {
     switch (n->op) {
       case IrOp::Str: return true;
@@ -240,6 +261,19 @@ void Compiler::depsOf(const IrNode* n, std::vector<SymbolRecord*>& out) {
       if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
   }
   for (const IrNode* k : n->kids) depsOf(k, out);
+}
+
+void Compiler::lagsOf(const IrNode* n, std::vector<SymbolRecord*>& out, bool lagged) {
+  if (!n) return;
+  if (n->op == IrOp::Lag) lagged = true;
+  if (lagged && n->op == IrOp::Sym && n->sym->kind != 'l') {
+    if (std::find(out.begin(), out.end(), n->sym) == out.end()) out.push_back(n->sym);
+  }
+  if (lagged && n->op == IrOp::Elem) {
+    for (SymbolRecord* e : P.arrays[(size_t)n->fn].elems)
+      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+  }
+  for (const IrNode* k : n->kids) lagsOf(k, out, lagged);
 }
 
 void Compiler::collectArgs(const Expr* e, std::vector<IrNode*>& out, bool wantChar) {
@@ -720,6 +754,10 @@ void Compiler::assignTo(SymbolRecord* t, IrNode* v, int line) {
   depsOf(v, deps);
   for (SymbolRecord* d : deps)
     if (std::find(x.depsDirect.begin(), x.depsDirect.end(), d) == x.depsDirect.end()) x.depsDirect.push_back(d);
+  std::vector<SymbolRecord*> lags;
+  lagsOf(v, lags);
+  for (SymbolRecord* d : lags)
+    if (std::find(x.lagsDirect.begin(), x.lagsDirect.end(), d) == x.lagsDirect.end()) x.lagsDirect.push_back(d);
   IrStmt& s = add(IrKind::Assign, line);
   s.target = t;
   s.value = v;
@@ -744,9 +782,12 @@ void Compiler::assign(const Stmt* s) {
     ArrayInfo& ar = P.arrays[(size_t)P.extra(a).arrayId];
     std::vector<SymbolRecord*> deps;
     depsOf(v, deps);
+    std::vector<SymbolRecord*> lags;
+    lagsOf(v, lags);
     for (SymbolRecord* e : ar.elems) {
       symFlagA(e) |= kSymAAssigned;
       for (SymbolRecord* d : deps) P.extra(e).depsDirect.push_back(d);
+      for (SymbolRecord* d : lags) P.extra(e).lagsDirect.push_back(d);
     }
     IrStmt& st = add(IrKind::Assign, s->line);
     st.elem = el;
@@ -780,6 +821,7 @@ void Compiler::assign(const Stmt* s) {
     SymExtra& rx = P.extra(resid);
     rx.depsDirect.clear();
     for (SymbolRecord* d : P.extra(pred).depsDirect) rx.depsDirect.push_back(d);
+    rx.lagsDirect = P.extra(pred).lagsDirect;
     if (std::find(rx.depsDirect.begin(), rx.depsDirect.end(), target) == rx.depsDirect.end())
       rx.depsDirect.push_back(target);
     if (std::find(P.eqVars.begin(), P.eqVars.end(), target) == P.eqVars.end()) {
@@ -1061,517 +1103,549 @@ void Compiler::stmt(const Stmt* s) {
   curLine_ = s->line;
   tooDeep_ = false;
   ++stmtNo_;
-  const auto& ops = s->operands;
   switch (s->kind) {
     case parse::kStAssign: assign(s); break;
-    case parse::kStSum: {
-      if (ops.size() < 2 || ops[0]->kind != ExprKind::Name) break;
-      SymbolRecord* t = symbolFor(ops[0]->text, true);
-      SymExtra& x = P.extra(t);
-      if (!x.retained) {
-        x.retained = true;
-        x.hasInit = true;
-        x.init = 0;
-        P.retainedSyms.push_back(t);
-      }
-      IrNode* f = node(IrOp::Func, s->line);
-      f->fn = functionId("SUM");
-      IrNode* cur = node(IrOp::Sym, s->line);
-      cur->sym = t;
-      f->kids = {cur, expr(ops[1])};
-      assignTo(t, f, s->line);
-      break;
-    }
-    case parse::kStLabel: {
-      if (ops.empty()) break;
-      const std::string n = ops[0]->text;
-      if (definedLabels_.count(n)) error(s->line, "The label " + n + " is defined twice.");
-      definedLabels_.insert(n);
-      if (!userLabels_.count(n)) userLabels_[n] = newLabel();
-      add(IrKind::Label, s->line).label = userLabels_[n];
-      break;
-    }
-    case parse::kStIf: case parse::kStSubsetIf: {
-      if (ops.empty()) break;
-      const int skip = newLabel();
-      IrStmt& j = add(IrKind::JumpFalse, s->line);
-      j.value = expr(ops[0]);
-      j.label = skip;
-      if (s->kind == parse::kStSubsetIf) {
-        // Failing a subsetting IF drops the observation.
-        const int keep = newLabel();
-        add(IrKind::Jump, s->line).label = keep;
-        add(IrKind::Label, s->line).label = skip;
-        add(IrKind::Delete, s->line);
-        add(IrKind::Label, s->line).label = keep;
-        break;
-      }
-      const size_t depth = blocks_.size();
-      branchBody(s->body, s->line);
-      if (blocks_.size() > depth) blocks_.back().afterIfSkip = skip;   // IF ... THEN DO; ... END; ELSE ...
-      else elseOf(skip);
-      break;
-    }
+    case parse::kStSum: stSum(s); break;
+    case parse::kStLabel: stLabel(s); break;
+    case parse::kStIf: case parse::kStSubsetIf: stIf(s); break;
     case parse::kStElse: error(s->line, "ELSE without a matching IF."); break;
-    case parse::kStDo: {
-      Block b;
-      b.kind = Block::Do;
-      b.end = newLabel();
-      b.cont = newLabel();
-      b.line = s->line;
-      blocks_.push_back(b);
-      break;
-    }
+    case parse::kStDo: stDo(s); break;
     case parse::kStDoIter: doIter(s); break;
-    case parse::kStDoWhile: case parse::kStDoUntil: {
-      if (ops.empty()) break;
-      Block b;
-      b.kind = Block::Do;
-      b.line = s->line;
-      b.top = newLabel();
-      b.end = newLabel();
-      b.cont = newLabel();
-      add(IrKind::Label, s->line).label = b.top;
-      if (s->kind == parse::kStDoWhile) {
-        IrStmt& j = add(IrKind::JumpFalse, s->line);
-        j.value = expr(ops[0]);
-        j.label = b.end;
-      } else {
-        b.until = expr(ops[0]);
-      }
-      blocks_.push_back(b);
-      break;
-    }
+    case parse::kStDoWhile: case parse::kStDoUntil: stDoWhile(s); break;
     case parse::kStEnd: closeBlock(s->line); break;
-    case parse::kStSelect: {
-      Block b;
-      b.kind = Block::Select;
-      b.line = s->line;
-      b.end = newLabel();
-      if (!ops.empty()) {
-        IrNode* v = expr(ops[0], true);
-        b.selector = P.create("_SEL" + std::to_string(P.syms.size()), 'v', 'n');
-        symFlagB(b.selector) |= kSymBCompiler;
-        if (isChar(v)) makeChar(b.selector, charLen(v));
-        assignTo(b.selector, v, s->line);
-      }
-      blocks_.push_back(b);
-      break;
-    }
-    case parse::kStWhen: case parse::kStOtherwise: {
-      if (blocks_.empty() || blocks_.back().kind != Block::Select) {
-        error(s->line, "WHEN or OTHERWISE outside a SELECT group.");
-        break;
-      }
-      Block& b = blocks_.back();
-      if (b.next >= 0) add(IrKind::Label, s->line).label = b.next;
-      b.next = -1;
-      if (s->kind == parse::kStOtherwise) {
-        if (b.otherwise) error(s->line, "A SELECT group has one OTHERWISE.");
-        b.otherwise = true;
-      } else {
-        std::vector<IrNode*> terms;
-        for (const Expr* v : ops) {
-          IrNode* c;
-          if (b.selector) {
-            IrNode* sel = node(IrOp::Sym, s->line);
-            sel->sym = b.selector;
-            c = charCompare(IrOp::Eq, sel, expr(v, true), s->line, 0);
-          } else {
-            c = expr(v);
-          }
-          terms.push_back(c);
-        }
-        IrNode* acc = terms.empty() ? nullptr : anyOf(std::move(terms), s->line);
-        const int next = newLabel();
-        IrStmt& j = add(IrKind::JumpFalse, s->line);
-        j.value = acc;
-        j.label = next;
-        blocks_.back().next = next;
-      }
-      const int end = blocks_.back().end;
-      const size_t depth = blocks_.size();
-      branchBody(s->body, s->line);
-      if (blocks_.size() > depth) blocks_.back().afterJump = end;
-      else add(IrKind::Jump, s->line).label = end;
-      break;
-    }
-    case parse::kStArray: {
-      if (ops.empty()) break;
-      const std::string name = ops[0]->text;
-      if (SymbolRecord* old = P.find(name); old && old->kind == 'a') {
-        error(s->line, "The array " + name + " is defined twice.");
-        break;
-      }
-      if (P.find(name) && routine_ < 0) {
-        error(s->line, "The array name " + name + " is already a variable.");
-        break;
-      }
-      ArrayInfo ar;
-      bool star = false, isChar = false, temporary = false, numInit = false;
-      int length = 8;
-      std::vector<int> dims, lows;
-      std::vector<std::string> elems;
-      bool haveLow = false;
-      for (size_t i = 1; i < ops.size(); ++i) {
-        const Expr* e = ops[i];
-        if (e->role == parse::kRoleLowBound) {
-          lows.push_back(boundOf(e));
-          haveLow = true;
-        } else if (e->role == parse::kRoleDim) {
-          if (e->kind == ExprKind::Keyword) star = true;
-          else {
-            // lo:hi is kept as its extent; a bare bound has the lower bound 1.
-            if (!haveLow) lows.push_back(1);
-            haveLow = false;
-            const long hi = boundOf(e), lo = lows.back();
-            dims.push_back((int)std::clamp(hi - lo + 1, -1L, 100000000L));
-          }
-        } else if (e->role == parse::kRoleCharType) isChar = true;
-        else if (e->role == parse::kRoleInit) {
-          if (e->kind == ExprKind::String) {
-            isChar = true;
-            ar.initText.push_back(e->text);
-          } else {
-            numInit = true;
-          }
-          ar.init.push_back(e->kind == ExprKind::Number ? e->number
-                            : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : kMissing);
-        } else if (e->role == parse::kRoleLength) {
-          length = (int)e->number;
-        } else if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange) {
-          if (!nameRange(e, elems)) error(s->line, "The variable range in the array " + name + " is not valid.");
-        } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Keyword) {
-          if (e->text == "_TEMPORARY_") temporary = true;
-          else elems.push_back(e->text);
-        }
-      }
-      if (isChar && numInit) {
-        error(s->line, "The character array " + name + " has numeric initial values.");
-        break;
-      }
-      if (isChar && (length < 1 || length > 32767)) {
-        error(s->line, "The length " + std::to_string(length) + " is not valid.");
-        break;
-      }
-      if (star) {
-        if (elems.empty()) {
-          error(s->line, "The array " + name + " has an implicit bound and no elements.");
-          break;
-        }
-        dims = {(int)elems.size()};
-      }
-      if (dims.empty()) dims = {(int)elems.size()};
-      lows.resize(dims.size(), 1);
-      long size = 1;
-      for (size_t k = 0; k < dims.size(); ++k) {
-        const int d = dims[k];
-        if (d <= 0) {
-          error(s->line, lows[k] != 1 ? "The array " + name + " has the bounds " + std::to_string(lows[k]) + ":" +
-                                            std::to_string(lows[k] + d - 1) + ", which hold no element."
-                                      : "The array " + name + " has a dimension of size " + std::to_string(d) + ".");
-          size = 0;
-          break;
-        }
-        size *= d;
-        if (size > 10000000) break;
-      }
-      if (size <= 0) break;
-      if (size > 10000000) {
-        error(s->line, "The array " + name + " is too large.");
-        break;
-      }
-      // Each element of an array of variables is a symbol of its own.
-      if (!temporary && size > 100000) {
-        error(s->line, "The array " + name + " has " + std::to_string(size) +
-                           " elements; an array of variables holds at most 100000 (_TEMPORARY_ holds more).");
-        break;
-      }
-      if (!elems.empty() && (long)elems.size() != size) {
-        error(s->line, "The array " + name + " has " + std::to_string(size) + " elements but " +
-                           std::to_string(elems.size()) + " variables are named.");
-        break;
-      }
-      if ((long)ar.init.size() > size) {
-        error(s->line, "Too many initial values for the array " + name + ".");
-        break;
-      }
-      // Named elements must agree with the array's type; new names take it.
-      bool clash = false;
-      for (const std::string& en : elems) {
-        SymbolRecord* es = P.find(en);
-        if (!es || (es->type == 'c') == isChar) continue;
-        if (isChar && freshVar(es)) continue;
-        error(s->line, "The " + std::string(isChar ? "numeric" : "character") + " variable " + en +
-                           " cannot be an element of the " + (isChar ? "character" : "numeric") + " array " + name + ".");
-        clash = true;
-      }
-      if (clash) break;
-      SymbolRecord* a = P.create(name, 'a', isChar ? 'c' : 'n');
-      symFlagB(a) |= kSymBCompiler;
-      ar.sym = a;
-      ar.size = (int)size;
-      ar.temporary = temporary;
-      ar.chr = isChar;
-      ar.length = isChar ? length : 8;
-      if (isChar) {
-        a->length = length;
-        if (temporary) ar.text.assign((size_t)size * (size_t)length, ' ');
-      }
-      for (size_t k = 0; k < dims.size(); ++k) {
-        ar.lo.push_back(lows[k]);
-        ar.hi.push_back(lows[k] + dims[k] - 1);
-      }
-      if (temporary) {
-        ar.temp.assign((size_t)size, kMissing);
-      } else {
-        for (long k = 0; k < size; ++k) {
-          std::string en = elems.empty() ? name + std::to_string(k + 1) : elems[(size_t)k];
-          SymbolRecord* es = symbolFor(en, false);
-          if (isChar && es->type != 'c') makeChar(es, length);
-          ar.elems.push_back(es);
-          if (k < (long)ar.init.size()) {
-            SymExtra& x = P.extra(es);
-            if (!x.retained) P.retainedSyms.push_back(es);
-            x.retained = true;
-            x.hasInit = true;
-            x.init = ar.init[(size_t)k];
-            if (isChar) x.textInit = ar.initText[(size_t)k];
-          }
-        }
-      }
-      P.extra(a).arrayId = (int)P.arrays.size();
-      P.arrays.push_back(std::move(ar));
-      ArrayInfo& st = P.arrays.back();
-      a->nElements = st.size;
-      a->elements = st.elems.empty() ? nullptr : st.elems.data();
-      break;
-    }
-    case parse::kStRetain: {
-      std::vector<SymbolRecord*> pending;
-      auto retain = [&](SymbolRecord* t) {
-        SymExtra& x = P.extra(t);
-        if (!x.retained) P.retainedSyms.push_back(t);
-        x.retained = true;
-        pending.push_back(t);
-      };
-      for (const Expr* e : ops) {
-        if (e->kind == ExprKind::Name) retain(symbolFor(e->text, false));
-        else if (e->kind == ExprKind::String) {
-          for (SymbolRecord* t : pending) {
-            if (t->type != 'c' && freshVar(t)) makeChar(t, std::max<int>(1, (int)e->text.size()));
-            if (t->type != 'c') {
-              error(s->line, "Type mismatch: the numeric variable " + std::string(t->name) + " is retained with a text.");
-              continue;
-            }
-            P.extra(t).hasInit = true;
-            P.extra(t).textInit = e->text;
-            P.charFill(t, e->text);
-          }
-          pending.clear();
-        } else if (e->kind == ExprKind::Number || e->kind == ExprKind::Missing || e->kind == ExprKind::Unary) {
-          double v = e->kind == ExprKind::Number ? e->number
-                     : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : kMissing;
-          for (SymbolRecord* t : pending) {
-            if (t->type == 'c') {
-              error(s->line, "Type mismatch: the character variable " + std::string(t->name) + " is retained with a number.");
-              continue;
-            }
-            P.extra(t).hasInit = true;
-            P.extra(t).init = v;
-            *t->value = v;
-          }
-          pending.clear();
-        }
-      }
-      break;
-    }
-    case parse::kStLabelStmt: {
-      for (size_t i = 0; i + 1 < ops.size(); i += 2) {
-        SymbolRecord* t = P.findOrCreate(ops[i]->text);
-        if (!t->info) t->info = &P.infos.emplace_back();
-        const std::string& txt = P.texts.emplace_back(ops[i + 1]->text);
-        t->info->label = txt.c_str();
-        t->info->labelLen = (int32_t)txt.size();
-      }
-      break;
-    }
-    case parse::kStLength: {
-      std::vector<SymbolRecord*> pending;
-      bool chr = false;
-      for (const Expr* e : ops) {
-        if (e->role == parse::kRoleCharType) chr = true;
-        else if (e->role == parse::kRoleLength) {
-          const int len = (int)std::clamp(e->number, -1.0, 99999.0);
-          if (len < 1 || len > 32767) {
-            error(s->line, "The length " + numText(e->number) + " is not valid.");
-            pending.clear();
-            chr = false;
-            continue;
-          }
-          for (SymbolRecord* t : pending) {
-            if (!chr && t->type == 'c') {
-              // LENGTH without "$" for a character variable: its storage follows.
-              if (t->text != P.extra(t).textValue.data()) {
-                error(s->line, "The length of the character variable " + std::string(t->name) +
-                                   " is fixed by its storage.");
-                continue;
-              }
-              P.extra(t).textValue.assign((size_t)len, ' ');
-              t->text = P.extra(t).textValue.data();
-            }
-            if (chr) {
-              if (symFlagA(t) & (kSymAAssigned | kSymAReferenced)) {
-                error(s->line, "The variable " + std::string(t->name) + " is used " +
-                                   (t->type == 'c' ? "before its LENGTH." : "as a number before its LENGTH."));
-                continue;
-              }
-              t->type = 'c';
-              P.extra(t).textValue.assign((size_t)std::max(len, 1), ' ');
-              t->text = P.extra(t).textValue.data();
-            }
-            t->length = std::max(1, len);
-          }
-          pending.clear();
-          chr = false;
-        } else if (e->kind == ExprKind::Name) {
-          pending.push_back(symbolFor(e->text, false));
-        }
-      }
-      break;
-    }
+    case parse::kStSelect: stSelect(s); break;
+    case parse::kStWhen: case parse::kStOtherwise: stWhen(s); break;
+    case parse::kStArray: stArray(s); break;
+    case parse::kStRetain: stRetain(s); break;
+    case parse::kStLabelStmt: stLabelStmt(s); break;
+    case parse::kStLength: stLength(s); break;
     case parse::kStFormat: case parse::kStAttrib: case parse::kStDrop: case parse::kStKeep:
     case parse::kStNull: case parse::kStComment: case parse::kStFile:
       break;
-    case parse::kStGoto: case parse::kStLink: {
-      if (ops.empty()) break;
-      const std::string n = ops[0]->text;
-      if (!userLabels_.count(n)) userLabels_[n] = newLabel();
-      if (!labelLine_.count(n)) labelLine_[n] = s->line;
-      // A GOTO back to a label already passed may close a cycle: it counts
-      // against the bound on iterations.
-      if (s->kind == parse::kStGoto && definedLabels_.count(n)) add(IrKind::LoopGuard, s->line).label = 1;
-      add(s->kind == parse::kStGoto ? IrKind::Jump : IrKind::Link, s->line).label = userLabels_[n];
-      break;
-    }
-    case parse::kStReturn: {
-      if (routine_ >= 0) {
-        Routine& R = P.routines[(size_t)routine_];
-        if (!ops.empty()) {
-          if (!R.result) error(s->line, "RETURN with a value in the subroutine " + R.name + ".");
-          else assignTo(R.result, expr(ops[0]), s->line);
-        }
-        IrStmt& r = add(IrKind::Return, s->line);
-        r.routine = routine_;
-      } else {
-        add(IrKind::Return, s->line);
-      }
-      break;
-    }
-    case parse::kStCall: {
-      if (ops.empty() || ops[0]->kind != ExprKind::Call) break;
-      const Expr* c = ops[0];
-      const int r = findRoutine(c->text);
-      if (r < 0 || P.routines[(size_t)r].function) {
-        error(s->line, "Undefined subroutine " + c->text + ".");
-        break;
-      }
-      Routine& R = P.routines[(size_t)r];
-      IrStmt& cs = add(IrKind::CallSub, s->line);
-      cs.routine = r;
-      for (const Expr* k : c->kids) collectArgs(k, cs.items);
-      for (IrNode* k : cs.items)
-        if (isChar(k)) error(s->line, "Type mismatch: the subroutine " + R.name + " takes numeric arguments.");
-      if (cs.items.size() != R.args.size()) {
-        error(s->line, "The subroutine " + R.name + " takes " + std::to_string(R.args.size()) + " argument(s), not " +
-                           std::to_string(cs.items.size()) + ".");
-        break;
-      }
-      for (size_t i = 0; i < R.args.size(); ++i) {
-        if (!R.outArg[i]) continue;
-        IrNode* a = cs.items[i];
-        if (a->op != IrOp::Sym || a->sym->kind == 'l') error(s->line, "An OUTARGS argument of " + R.name + " must be a variable.");
-        else symFlagA(a->sym) |= kSymAAssigned;
-      }
-      break;
-    }
+    case parse::kStGoto: case parse::kStLink: stGoto(s); break;
+    case parse::kStReturn: stReturn(s); break;
+    case parse::kStCall: stCall(s); break;
     case parse::kStStop: add(IrKind::Stop, s->line); break;
     case parse::kStAbort: add(IrKind::Abort, s->line); break;
     case parse::kStDelete: add(IrKind::Delete, s->line); break;
-    case parse::kStPut: {
-      IrStmt& p = add(IrKind::Put, s->line);
-      for (const Expr* e : ops) {
-        if (e->kind == ExprKind::String) {
-          p.texts.push_back(e->text);
-          p.items.push_back(nullptr);
-        } else if (e->kind == ExprKind::Unary && e->op == parse::kOpNamed && !e->kids.empty()) {
-          p.texts.push_back(e->kids[0]->text + "=");
-          p.items.push_back(expr(e->kids[0], true));
-        } else if (e->kind == ExprKind::Name) {
-          p.texts.push_back("");
-          p.items.push_back(expr(e, true));
-        } else if (e->kind == ExprKind::Binary && e->op == parse::kOpFormatted && !e->kids.empty()) {
-          p.texts.push_back("");
-          p.items.push_back(expr(e->kids[0], true));
-        }
-      }
-      break;
-    }
+    case parse::kStPut: stPut(s); break;
     case parse::kStFunction: case parse::kStSubroutine: routineStart(s); break;
-    case parse::kStOutargs: {
-      if (routine_ < 0) {
-        error(s->line, "OUTARGS outside a SUBROUTINE.");
-        break;
-      }
-      Routine& R = P.routines[(size_t)routine_];
-      for (const Expr* e : ops) {
-        bool found = false;
-        for (size_t i = 0; i < R.args.size(); ++i)
-          if (std::string(R.args[i]->name) == R.name + "." + e->text) R.outArg[i] = found = true;
-        if (!found) error(s->line, "OUTARGS names " + e->text + ", which is not an argument of " + R.name + ".");
-      }
-      break;
-    }
-    case parse::kStEndsub: {
-      if (blocks_.empty() || blocks_.back().kind != Block::Routine) {
-        error(s->line, "ENDSUB without a FUNCTION or SUBROUTINE.");
-        break;
-      }
-      Block b = blocks_.back();
-      blocks_.pop_back();
-      IrStmt& r = add(IrKind::Return, s->line);
-      r.routine = b.routine;
-      add(IrKind::Label, s->line).label = b.end;
-      routine_ = -1;
-      locals_.clear();
-      break;
-    }
-    case parse::kStLeave: case parse::kStContinue: {
-      // The innermost loop: SELECT groups and plain DO groups are passed over.
-      int k = (int)blocks_.size() - 1;
-      while (k >= 0 && (blocks_[(size_t)k].kind == Block::Select ||
-                        (blocks_[(size_t)k].kind == Block::Do && blocks_[(size_t)k].top < 0)))
-        --k;
-      if (k < 0 || blocks_[(size_t)k].kind == Block::Routine) {
-        error(s->line, std::string(s->kind == parse::kStLeave ? "LEAVE" : "CONTINUE") + " outside a DO loop.");
-        break;
-      }
-      const Block& b = blocks_[(size_t)k];
-      if (b.kind == Block::DoList && s->kind == parse::kStLeave) {
-        IrNode* one = node(IrOp::Sym, s->line);
-        one->sym = P.constant(1, "1");
-        assignTo(b.leaveFlag, one, s->line);
-        add(IrKind::Jump, s->line).label = b.cont;
-        break;
-      }
-      add(IrKind::Jump, s->line).label = s->kind == parse::kStLeave ? b.end : b.cont;
-      break;
-    }
+    case parse::kStOutargs: stOutargs(s); break;
+    case parse::kStEndsub: stEndsub(s); break;
+    case parse::kStLeave: case parse::kStContinue: stLeave(s); break;
     case parse::kStProcInsert: break;   // replaced before compiling
     default:
       error(s->line, "This statement cannot be used in a model program.");
       break;
   }
+}
+
+void Compiler::stSum(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (ops.size() < 2 || ops[0]->kind != ExprKind::Name) return;
+  SymbolRecord* t = symbolFor(ops[0]->text, true);
+  SymExtra& x = P.extra(t);
+  if (!x.retained) {
+    x.retained = true;
+    x.hasInit = true;
+    x.init = 0;
+    P.retainedSyms.push_back(t);
+  }
+  IrNode* f = node(IrOp::Func, s->line);
+  f->fn = functionId("SUM");
+  IrNode* cur = node(IrOp::Sym, s->line);
+  cur->sym = t;
+  f->kids = {cur, expr(ops[1])};
+  assignTo(t, f, s->line);
+}
+
+void Compiler::stLabel(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (ops.empty()) return;
+  const std::string n = ops[0]->text;
+  if (definedLabels_.count(n)) error(s->line, "The label " + n + " is defined twice.");
+  definedLabels_.insert(n);
+  if (!userLabels_.count(n)) userLabels_[n] = newLabel();
+  add(IrKind::Label, s->line).label = userLabels_[n];
+}
+
+void Compiler::stIf(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (ops.empty()) return;
+  const int skip = newLabel();
+  IrStmt& j = add(IrKind::JumpFalse, s->line);
+  j.value = expr(ops[0]);
+  j.label = skip;
+  if (s->kind == parse::kStSubsetIf) {
+    // Failing a subsetting IF drops the observation.
+    const int keep = newLabel();
+    add(IrKind::Jump, s->line).label = keep;
+    add(IrKind::Label, s->line).label = skip;
+    add(IrKind::Delete, s->line);
+    add(IrKind::Label, s->line).label = keep;
+    return;
+  }
+  const size_t depth = blocks_.size();
+  branchBody(s->body, s->line);
+  if (blocks_.size() > depth) blocks_.back().afterIfSkip = skip;   // IF ... THEN DO; ... END; ELSE ...
+  else elseOf(skip);
+}
+
+void Compiler::stDo(const Stmt* s) {
+  Block b;
+  b.kind = Block::Do;
+  b.end = newLabel();
+  b.cont = newLabel();
+  b.line = s->line;
+  blocks_.push_back(b);
+}
+
+void Compiler::stDoWhile(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (ops.empty()) return;
+  Block b;
+  b.kind = Block::Do;
+  b.line = s->line;
+  b.top = newLabel();
+  b.end = newLabel();
+  b.cont = newLabel();
+  add(IrKind::Label, s->line).label = b.top;
+  if (s->kind == parse::kStDoWhile) {
+    IrStmt& j = add(IrKind::JumpFalse, s->line);
+    j.value = expr(ops[0]);
+    j.label = b.end;
+  } else {
+    b.until = expr(ops[0]);
+  }
+  blocks_.push_back(b);
+}
+
+void Compiler::stSelect(const Stmt* s) {
+  const auto& ops = s->operands;
+  Block b;
+  b.kind = Block::Select;
+  b.line = s->line;
+  b.end = newLabel();
+  if (!ops.empty()) {
+    IrNode* v = expr(ops[0], true);
+    b.selector = P.create("_SEL" + std::to_string(P.syms.size()), 'v', 'n');
+    symFlagB(b.selector) |= kSymBCompiler;
+    if (isChar(v)) makeChar(b.selector, charLen(v));
+    assignTo(b.selector, v, s->line);
+  }
+  blocks_.push_back(b);
+}
+
+void Compiler::stWhen(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (blocks_.empty() || blocks_.back().kind != Block::Select) {
+    error(s->line, "WHEN or OTHERWISE outside a SELECT group.");
+    return;
+  }
+  Block& b = blocks_.back();
+  if (b.next >= 0) add(IrKind::Label, s->line).label = b.next;
+  b.next = -1;
+  if (s->kind == parse::kStOtherwise) {
+    if (b.otherwise) error(s->line, "A SELECT group has one OTHERWISE.");
+    b.otherwise = true;
+  } else {
+    std::vector<IrNode*> terms;
+    for (const Expr* v : ops) {
+      IrNode* c;
+      if (b.selector) {
+        IrNode* sel = node(IrOp::Sym, s->line);
+        sel->sym = b.selector;
+        c = charCompare(IrOp::Eq, sel, expr(v, true), s->line, 0);
+      } else {
+        c = expr(v);
+      }
+      terms.push_back(c);
+    }
+    IrNode* acc = terms.empty() ? nullptr : anyOf(std::move(terms), s->line);
+    const int next = newLabel();
+    IrStmt& j = add(IrKind::JumpFalse, s->line);
+    j.value = acc;
+    j.label = next;
+    blocks_.back().next = next;
+  }
+  const int end = blocks_.back().end;
+  const size_t depth = blocks_.size();
+  branchBody(s->body, s->line);
+  if (blocks_.size() > depth) blocks_.back().afterJump = end;
+  else add(IrKind::Jump, s->line).label = end;
+}
+
+void Compiler::stArray(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (ops.empty()) return;
+  const std::string name = ops[0]->text;
+  if (SymbolRecord* old = P.find(name); old && old->kind == 'a') {
+    error(s->line, "The array " + name + " is defined twice.");
+    return;
+  }
+  if (P.find(name) && routine_ < 0) {
+    error(s->line, "The array name " + name + " is already a variable.");
+    return;
+  }
+  ArrayInfo ar;
+  bool star = false, isChar = false, temporary = false, numInit = false;
+  int length = 8;
+  std::vector<int> dims, lows;
+  std::vector<std::string> elems;
+  bool haveLow = false;
+  for (size_t i = 1; i < ops.size(); ++i) {
+    const Expr* e = ops[i];
+    if (e->role == parse::kRoleLowBound) {
+      lows.push_back(boundOf(e));
+      haveLow = true;
+    } else if (e->role == parse::kRoleDim) {
+      if (e->kind == ExprKind::Keyword) star = true;
+      else {
+        // lo:hi is kept as its extent; a bare bound has the lower bound 1.
+        if (!haveLow) lows.push_back(1);
+        haveLow = false;
+        const long hi = boundOf(e), lo = lows.back();
+        dims.push_back((int)std::clamp(hi - lo + 1, -1L, 100000000L));
+      }
+    } else if (e->role == parse::kRoleCharType) isChar = true;
+    else if (e->role == parse::kRoleInit) {
+      if (e->kind == ExprKind::String) {
+        isChar = true;
+        ar.initText.push_back(e->text);
+      } else {
+        numInit = true;
+      }
+      ar.init.push_back(e->kind == ExprKind::Number ? e->number
+                        : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : kMissing);
+    } else if (e->role == parse::kRoleLength) {
+      length = (int)e->number;
+    } else if (e->kind == ExprKind::Binary && e->op == parse::kOpNameRange) {
+      if (!nameRange(e, elems)) error(s->line, "The variable range in the array " + name + " is not valid.");
+    } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Keyword) {
+      if (e->text == "_TEMPORARY_") temporary = true;
+      else elems.push_back(e->text);
+    }
+  }
+  if (isChar && numInit) {
+    error(s->line, "The character array " + name + " has numeric initial values.");
+    return;
+  }
+  if (isChar && (length < 1 || length > 32767)) {
+    error(s->line, "The length " + std::to_string(length) + " is not valid.");
+    return;
+  }
+  if (star) {
+    if (elems.empty()) {
+      error(s->line, "The array " + name + " has an implicit bound and no elements.");
+      return;
+    }
+    dims = {(int)elems.size()};
+  }
+  if (dims.empty()) dims = {(int)elems.size()};
+  lows.resize(dims.size(), 1);
+  long size = 1;
+  for (size_t k = 0; k < dims.size(); ++k) {
+    const int d = dims[k];
+    if (d <= 0) {
+      error(s->line, lows[k] != 1 ? "The array " + name + " has the bounds " + std::to_string(lows[k]) + ":" +
+                                        std::to_string(lows[k] + d - 1) + ", which hold no element."
+                                  : "The array " + name + " has a dimension of size " + std::to_string(d) + ".");
+      size = 0;
+      break;
+    }
+    size *= d;
+    if (size > 10000000) break;
+  }
+  if (size <= 0) return;
+  if (size > 10000000) {
+    error(s->line, "The array " + name + " is too large.");
+    return;
+  }
+  // Each element of an array of variables is a symbol of its own.
+  if (!temporary && size > 100000) {
+    error(s->line, "The array " + name + " has " + std::to_string(size) +
+                       " elements; an array of variables holds at most 100000 (_TEMPORARY_ holds more).");
+    return;
+  }
+  if (!elems.empty() && (long)elems.size() != size) {
+    error(s->line, "The array " + name + " has " + std::to_string(size) + " elements but " +
+                       std::to_string(elems.size()) + " variables are named.");
+    return;
+  }
+  if ((long)ar.init.size() > size) {
+    error(s->line, "Too many initial values for the array " + name + ".");
+    return;
+  }
+  // Named elements must agree with the array's type; new names take it.
+  bool clash = false;
+  for (const std::string& en : elems) {
+    SymbolRecord* es = P.find(en);
+    if (!es || (es->type == 'c') == isChar) continue;
+    if (isChar && freshVar(es)) continue;
+    error(s->line, "The " + std::string(isChar ? "numeric" : "character") + " variable " + en +
+                       " cannot be an element of the " + (isChar ? "character" : "numeric") + " array " + name + ".");
+    clash = true;
+  }
+  if (clash) return;
+  SymbolRecord* a = P.create(name, 'a', isChar ? 'c' : 'n');
+  symFlagB(a) |= kSymBCompiler;
+  ar.sym = a;
+  ar.size = (int)size;
+  ar.temporary = temporary;
+  ar.chr = isChar;
+  ar.length = isChar ? length : 8;
+  if (isChar) {
+    a->length = length;
+    if (temporary) ar.text.assign((size_t)size * (size_t)length, ' ');
+  }
+  for (size_t k = 0; k < dims.size(); ++k) {
+    ar.lo.push_back(lows[k]);
+    ar.hi.push_back(lows[k] + dims[k] - 1);
+  }
+  if (temporary) {
+    ar.temp.assign((size_t)size, kMissing);
+  } else {
+    for (long k = 0; k < size; ++k) {
+      std::string en = elems.empty() ? name + std::to_string(k + 1) : elems[(size_t)k];
+      SymbolRecord* es = symbolFor(en, false);
+      if (isChar && es->type != 'c') makeChar(es, length);
+      ar.elems.push_back(es);
+      if (k < (long)ar.init.size()) {
+        SymExtra& x = P.extra(es);
+        if (!x.retained) P.retainedSyms.push_back(es);
+        x.retained = true;
+        x.hasInit = true;
+        x.init = ar.init[(size_t)k];
+        if (isChar) x.textInit = ar.initText[(size_t)k];
+      }
+    }
+  }
+  P.extra(a).arrayId = (int)P.arrays.size();
+  P.arrays.push_back(std::move(ar));
+  ArrayInfo& st = P.arrays.back();
+  a->nElements = st.size;
+  a->elements = st.elems.empty() ? nullptr : st.elems.data();
+}
+
+void Compiler::stRetain(const Stmt* s) {
+  const auto& ops = s->operands;
+  std::vector<SymbolRecord*> pending;
+  auto retain = [&](SymbolRecord* t) {
+    SymExtra& x = P.extra(t);
+    if (!x.retained) P.retainedSyms.push_back(t);
+    x.retained = true;
+    pending.push_back(t);
+  };
+  for (const Expr* e : ops) {
+    if (e->kind == ExprKind::Name) retain(symbolFor(e->text, false));
+    else if (e->kind == ExprKind::String) {
+      for (SymbolRecord* t : pending) {
+        if (t->type != 'c' && freshVar(t)) makeChar(t, std::max<int>(1, (int)e->text.size()));
+        if (t->type != 'c') {
+          error(s->line, "Type mismatch: the numeric variable " + std::string(t->name) + " is retained with a text.");
+          continue;
+        }
+        P.extra(t).hasInit = true;
+        P.extra(t).textInit = e->text;
+        P.charFill(t, e->text);
+      }
+      pending.clear();
+    } else if (e->kind == ExprKind::Number || e->kind == ExprKind::Missing || e->kind == ExprKind::Unary) {
+      double v = e->kind == ExprKind::Number ? e->number
+                 : e->kind == ExprKind::Unary && !e->kids.empty() ? -e->kids[0]->number : kMissing;
+      for (SymbolRecord* t : pending) {
+        if (t->type == 'c') {
+          error(s->line, "Type mismatch: the character variable " + std::string(t->name) + " is retained with a number.");
+          continue;
+        }
+        P.extra(t).hasInit = true;
+        P.extra(t).init = v;
+        *t->value = v;
+      }
+      pending.clear();
+    }
+  }
+}
+
+void Compiler::stLabelStmt(const Stmt* s) {
+  const auto& ops = s->operands;
+  for (size_t i = 0; i + 1 < ops.size(); i += 2) {
+    SymbolRecord* t = P.findOrCreate(ops[i]->text);
+    if (!t->info) t->info = &P.infos.emplace_back();
+    const std::string& txt = P.texts.emplace_back(ops[i + 1]->text);
+    t->info->label = txt.c_str();
+    t->info->labelLen = (int32_t)txt.size();
+  }
+}
+
+void Compiler::stLength(const Stmt* s) {
+  const auto& ops = s->operands;
+  std::vector<SymbolRecord*> pending;
+  bool chr = false;
+  for (const Expr* e : ops) {
+    if (e->role == parse::kRoleCharType) chr = true;
+    else if (e->role == parse::kRoleLength) {
+      const int len = (int)std::clamp(e->number, -1.0, 99999.0);
+      if (len < 1 || len > 32767) {
+        error(s->line, "The length " + numText(e->number) + " is not valid.");
+        pending.clear();
+        chr = false;
+        continue;
+      }
+      for (SymbolRecord* t : pending) {
+        if (!chr && t->type == 'c') {
+          // LENGTH without "$" for a character variable: its storage follows.
+          if (t->text != P.extra(t).textValue.data()) {
+            error(s->line, "The length of the character variable " + std::string(t->name) +
+                               " is fixed by its storage.");
+            continue;
+          }
+          P.extra(t).textValue.assign((size_t)len, ' ');
+          t->text = P.extra(t).textValue.data();
+        }
+        if (chr) {
+          if (symFlagA(t) & (kSymAAssigned | kSymAReferenced)) {
+            error(s->line, "The variable " + std::string(t->name) + " is used " +
+                               (t->type == 'c' ? "before its LENGTH." : "as a number before its LENGTH."));
+            continue;
+          }
+          t->type = 'c';
+          P.extra(t).textValue.assign((size_t)std::max(len, 1), ' ');
+          t->text = P.extra(t).textValue.data();
+        }
+        t->length = std::max(1, len);
+      }
+      pending.clear();
+      chr = false;
+    } else if (e->kind == ExprKind::Name) {
+      pending.push_back(symbolFor(e->text, false));
+    }
+  }
+}
+
+void Compiler::stGoto(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (ops.empty()) return;
+  const std::string n = ops[0]->text;
+  if (!userLabels_.count(n)) userLabels_[n] = newLabel();
+  if (!labelLine_.count(n)) labelLine_[n] = s->line;
+  // A GOTO back to a label already passed may close a cycle: it counts
+  // against the bound on iterations.
+  if (s->kind == parse::kStGoto && definedLabels_.count(n)) add(IrKind::LoopGuard, s->line).label = 1;
+  add(s->kind == parse::kStGoto ? IrKind::Jump : IrKind::Link, s->line).label = userLabels_[n];
+}
+
+void Compiler::stReturn(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (routine_ >= 0) {
+    Routine& R = P.routines[(size_t)routine_];
+    if (!ops.empty()) {
+      if (!R.result) error(s->line, "RETURN with a value in the subroutine " + R.name + ".");
+      else assignTo(R.result, expr(ops[0]), s->line);
+    }
+    IrStmt& r = add(IrKind::Return, s->line);
+    r.routine = routine_;
+  } else {
+    add(IrKind::Return, s->line);
+  }
+}
+
+void Compiler::stCall(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (ops.empty() || ops[0]->kind != ExprKind::Call) return;
+  const Expr* c = ops[0];
+  const int r = findRoutine(c->text);
+  if (r < 0 || P.routines[(size_t)r].function) {
+    error(s->line, "Undefined subroutine " + c->text + ".");
+    return;
+  }
+  Routine& R = P.routines[(size_t)r];
+  IrStmt& cs = add(IrKind::CallSub, s->line);
+  cs.routine = r;
+  for (const Expr* k : c->kids) collectArgs(k, cs.items);
+  for (IrNode* k : cs.items)
+    if (isChar(k)) error(s->line, "Type mismatch: the subroutine " + R.name + " takes numeric arguments.");
+  if (cs.items.size() != R.args.size()) {
+    error(s->line, "The subroutine " + R.name + " takes " + std::to_string(R.args.size()) + " argument(s), not " +
+                       std::to_string(cs.items.size()) + ".");
+    return;
+  }
+  for (size_t i = 0; i < R.args.size(); ++i) {
+    if (!R.outArg[i]) continue;
+    IrNode* a = cs.items[i];
+    if (a->op != IrOp::Sym || a->sym->kind == 'l') error(s->line, "An OUTARGS argument of " + R.name + " must be a variable.");
+    else symFlagA(a->sym) |= kSymAAssigned;
+  }
+}
+
+void Compiler::stPut(const Stmt* s) {
+  const auto& ops = s->operands;
+  IrStmt& p = add(IrKind::Put, s->line);
+  for (const Expr* e : ops) {
+    if (e->kind == ExprKind::String) {
+      p.texts.push_back(e->text);
+      p.items.push_back(nullptr);
+    } else if (e->kind == ExprKind::Unary && e->op == parse::kOpNamed && !e->kids.empty()) {
+      p.texts.push_back(e->kids[0]->text + "=");
+      p.items.push_back(expr(e->kids[0], true));
+    } else if (e->kind == ExprKind::Name) {
+      p.texts.push_back("");
+      p.items.push_back(expr(e, true));
+    } else if (e->kind == ExprKind::Binary && e->op == parse::kOpFormatted && !e->kids.empty()) {
+      p.texts.push_back("");
+      p.items.push_back(expr(e->kids[0], true));
+    }
+  }
+}
+
+void Compiler::stOutargs(const Stmt* s) {
+  const auto& ops = s->operands;
+  if (routine_ < 0) {
+    error(s->line, "OUTARGS outside a SUBROUTINE.");
+    return;
+  }
+  Routine& R = P.routines[(size_t)routine_];
+  for (const Expr* e : ops) {
+    bool found = false;
+    for (size_t i = 0; i < R.args.size(); ++i)
+      if (std::string(R.args[i]->name) == R.name + "." + e->text) R.outArg[i] = found = true;
+    if (!found) error(s->line, "OUTARGS names " + e->text + ", which is not an argument of " + R.name + ".");
+  }
+}
+
+void Compiler::stEndsub(const Stmt* s) {
+  if (blocks_.empty() || blocks_.back().kind != Block::Routine) {
+    error(s->line, "ENDSUB without a FUNCTION or SUBROUTINE.");
+    return;
+  }
+  Block b = blocks_.back();
+  blocks_.pop_back();
+  IrStmt& r = add(IrKind::Return, s->line);
+  r.routine = b.routine;
+  add(IrKind::Label, s->line).label = b.end;
+  routine_ = -1;
+  locals_.clear();
+}
+
+void Compiler::stLeave(const Stmt* s) {
+  // The innermost loop: SELECT groups and plain DO groups are passed over.
+  int k = (int)blocks_.size() - 1;
+  while (k >= 0 && (blocks_[(size_t)k].kind == Block::Select ||
+                    (blocks_[(size_t)k].kind == Block::Do && blocks_[(size_t)k].top < 0)))
+    --k;
+  if (k < 0 || blocks_[(size_t)k].kind == Block::Routine) {
+    error(s->line, std::string(s->kind == parse::kStLeave ? "LEAVE" : "CONTINUE") + " outside a DO loop.");
+    return;
+  }
+  const Block& b = blocks_[(size_t)k];
+  if (b.kind == Block::DoList && s->kind == parse::kStLeave) {
+    IrNode* one = node(IrOp::Sym, s->line);
+    one->sym = P.constant(1, "1");
+    assignTo(b.leaveFlag, one, s->line);
+    add(IrKind::Jump, s->line).label = b.cont;
+    return;
+  }
+  add(IrKind::Jump, s->line).label = s->kind == parse::kStLeave ? b.end : b.cont;
 }
 
 // The routines of the model program are seen from every section; those

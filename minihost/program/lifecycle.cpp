@@ -57,6 +57,8 @@ void Program::clearAll() {
     x.arrayId = -1;
     x.depsDirect.clear();
     x.depsIndirect.clear();
+    x.lagsDirect.clear();
+    x.depsLagged.clear();
     s.lag = 0;
     symFlagA(&s) &= (uint8_t)~kSymAReferenced;
     if (!x.bound) symFlagA(&s) &= (uint8_t)~kSymAAssigned;

@@ -40,6 +40,8 @@ struct SymExtra {
   std::string textValue;      // character variables' storage
   std::string textInit;       // RETAIN initial text of a character variable
   std::vector<SymbolRecord*> depsDirect, depsIndirect;
+  std::vector<SymbolRecord*> lagsDirect;  // used through lag functions by the symbol's own statements
+  std::vector<SymbolRecord*> depsLagged;  // lagsDirect of the symbol and of its same-observation dependencies
   SymArrayInfo* arrayInfo = nullptr;   // qzSymArrayCreate, qzSymArrayCreate2
 };
 

@@ -318,7 +318,12 @@ void listFree(SymbolList* l) {
 const std::vector<SymbolRecord*>* depList(ProgramDeps* d, SymbolRecord* s, int list) {
   if (!d || !s || !s->host) return nullptr;
   auto* x = static_cast<program::SymExtra*>(s->host);
-  return list == 0 ? &x->depsDirect : &x->depsIndirect;
+  switch (list) {
+    case kDepDirect: return &x->depsDirect;
+    case kDepIndirect: return &x->depsIndirect;
+    case kDepLagged: return &x->depsLagged;
+    default: return nullptr;
+  }
 }
 
 int depListHas(ProgramDeps* d, SymbolRecord* s, int list) {

@@ -89,6 +89,20 @@ void Program::buildDeps() {
       }
     }
   }
+  // Lagged uses: the symbol's own, then those of everything it depends on
+  // at the same observation.
+  for (SymbolRecord& s : syms) {
+    SymExtra& x = extra(&s);
+    x.depsLagged.clear();
+    std::set<SymbolRecord*> seen;
+    auto take = [&](const SymExtra& from) {
+      for (SymbolRecord* l : from.lagsDirect)
+        if (seen.insert(l).second) x.depsLagged.push_back(l);
+    };
+    take(x);
+    for (SymbolRecord* d : x.depsDirect) take(extra(d));
+    for (SymbolRecord* d : x.depsIndirect) take(extra(d));
+  }
   depsBuilt = true;
   if (handle) handle->deps = reinterpret_cast<ProgramDeps*>(this);
 }

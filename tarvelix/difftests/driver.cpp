@@ -296,6 +296,15 @@ int32_t kindChecks(DiagTestRequest* q) {
     case kDiagCusum:
     case kDiagCusumSq: return checkStability(q);
     case kDiagBlus: return q->outFile ? kGoOn : kDiagNotComputable;
+    // The series kinds write their results straight into the caller's
+    // arrays: they must hold every entry the kernel writes.
+    case kDiagArch:
+    case kDiagSqResid: {
+      const int32_t need = (q->testKind == kDiagArch ? 2 : 1) * std::max(q->maxOrder, 0);
+      if (q->maxOrder < 1 || !q->resid || !q->errParams) return kDiagBadInput;
+      if (q->resultCap < need || !q->stat.arr || !q->pValue.arr) return kDiagNoResultSpace;
+      return kGoOn;
+    }
     case kDiagRankVonNeumann:
       if (q->seriesCount > q->residCount) {
         difftests::diagMsg(q, 521, {MsgArg::I(q->seriesCount), MsgArg::I(q->residCount)});
@@ -403,6 +412,26 @@ int32_t runKind(DiagTestRequest* q, Areas& A) {
       // The cointegration kernel writes no records: the request keeps its
       // record source for reuse.
       return q->variant == 2 ? difftests::egtest(q) : difftests::adftest(q);
+    case kDiagBlus:
+      q->work = A.get<double>(2 * (size_t)k * k + 12 * (size_t)k + (size_t)k * (k + 1) / 2 + 1);
+      q->workIndex = A.get<int32_t>((size_t)std::max(d, 1));
+      return A.failed ? kDiagNoMemory : difftests::blustest(q);
+    case kDiagArch: {
+      const size_t s = (size_t)q->maxOrder;
+      q->work = A.get<double>((s + 2) * (s + 3) / 2 + 4 * s + 4);
+      q->sweepFlags = A.get<uint8_t>(s + 2);
+      return A.failed ? kDiagNoMemory : difftests::archtest(q);
+    }
+    case kDiagSqResid:
+      q->work = A.get<double>(5 * (size_t)q->maxOrder);
+      return A.failed ? kDiagNoMemory : difftests::sqresidtest(q);
+    case kDiagDwExact: {
+      if (q->dwOrders <= 0) return 1;
+      const size_t e = (size_t)std::max(q->dwObs, 5);
+      q->work = A.get<double>(e * (e + 1) / 2 + e * e + 12 * e + 1);
+      q->work2 = reinterpret_cast<double*>(A.get<int32_t>(e));
+      return A.failed ? kDiagNoMemory : difftests::dwexact(q);
+    }
     case kDiagErs: {
       const size_t n = (size_t)std::max(q->obsCount, 1), lag = (size_t)std::max(q->lag.lag, 0);
       q->work = A.get<double>(12 * n + lag + 19);
@@ -528,7 +557,7 @@ void moddiag_run(DiagTestRequest* q) {
   }
   q->returnCode = rc;
   for (void** p : {(void**)&q->tri, (void**)&q->rowBuf, (void**)&q->workFlags, (void**)&q->qrWork,
-                   (void**)&q->work, (void**)&q->work2, (void**)&q->work3}) {
+                   (void**)&q->work, (void**)&q->work2, (void**)&q->work3, (void**)&q->sweepFlags, (void**)&q->workIndex}) {
     if (*p) qzPoolFree(q->pool, *p);
     *p = nullptr;
   }

@@ -64,6 +64,16 @@ double egPValue(double s, int32_t trendKind, int32_t k);
 int32_t erstest(DiagTestRequest* q);
 int32_t ngptest(DiagTestRequest* q);
 
+int32_t blustest(DiagTestRequest* q);
+int32_t archtest(DiagTestRequest* q);
+int32_t sqresidtest(DiagTestRequest* q);
+int32_t dwexact(DiagTestRequest* q);
+// The Imhof integrand of the exact Durbin-Watson probabilities: ctx is
+// {count, n, address of (d, eigenvalues)}.
+int32_t imhofterm(double x, void* ctx, double* value);
+// 2 Phi(z) for z <= 0, 2 (1 - Phi(z)) above; missing for a non-finite z.
+double twoSidedNormalP(double z);
+
 int32_t utilcopy(DiagTestRequest* q);
 int32_t regresid(DiagTestRequest* q);
 int32_t detrendresid(DiagTestRequest* q);

@@ -68,7 +68,7 @@ void* factoid(RunContext* run, const char* path, const char* name, HostString* h
 
 }  // namespace
 
-void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t) {
+void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
   ProcState* ps = run->ps;
   FitState* f = run->fit;
   void* mgr = ps->outputManager;
@@ -139,5 +139,23 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t) {
     const int32_t lagKind = (int32_t)qzProgramInfoGet('x', run->program);
     wyraddfact(fl, qzStringFromMsg(kDomain, lagKind == 0 ? 223 : 591), &ps->maxLag, "d");
     objsend(fl, nullptr, kMsgClose, 0, nullptr);
+  }
+  // The sizes of the problem, with DETAILS.
+  if (ps->print.printDetails) {
+    const FitProblem& M = f->prob[kProbMain];
+    void* fs = factoid(run, "kym.model.SizeInfo", "SizeInfo", qzStringFromMsg(kDomain, 450), nullptr);
+    if (!fs) return;
+    const int32_t parms = M.parms.count + 1 + f->prob[kProbVar].parms.count, eqs = M.eqSyms.count;
+    const int32_t u = run->opts->fsrsq ? 2 : 1;
+    // The work-area checks keep both products within 32 bits.
+    const int32_t memory = (int32_t)(f->crossMatBytes * u);
+    wyraddfact(fs, qzStringFromMsg(kDomain, 473), &parms, "d");
+    if (eqs > 1) wyraddfact(fs, qzStringFromMsg(kDomain, 474), &eqs, "d");
+    wyraddfact(fs, qzStringFromMsg(kDomain, 475), &M.rowCount, "i");
+    wyraddfact(fs, qzStringFromMsg(kDomain, 476), &f->fullEntries, "d");
+    wyraddfact(fs, qzStringFromMsg(kDomain, 477), &newRows, "d");
+    wyraddfact(fs, u == 1 ? qzStringFromMsg(kDomain, 478) : qzStringFromMsgFmt(kDomain, 479, {MsgArg::I(u)}), &memory,
+               "d");
+    objsend(fs, nullptr, kMsgClose, 0, nullptr);
   }
 }

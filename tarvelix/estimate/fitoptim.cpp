@@ -12,11 +12,9 @@ void fitopt_defaults(StmtOptions* o, PrintSettings* p) {
   p->maxErrors = optionOr(optionDefault(tvg::kOptMaxErrors), p->maxErrors);
 }
 
-int32_t fitopt_optimmaxiter(int32_t fitMaxIter) { return fitMaxIter > 0 ? fitMaxIter : -1; }
-
 void fitopt_optstate(const StmtOptions* o, OptState* s) {
-  s->method = o->method;
-  s->maxIter = fitopt_optimmaxiter(o->maxIter);
-  s->maxSubIter = o->maxSubIter;
-  s->converge = o->converge;
+  s->method = o->method == 'M' ? 'M' : 'G';
+  s->maxIter = optionOr(optionDefault(tvg::kOptMaxIter), o->maxIter);
+  s->maxSubIter = optionOr(optionDefault(tvg::kOptMaxSubIter), o->maxSubIter);
+  s->converge = optionOr(optionDefault(tvg::kOptConverge), o->converge);
 }

@@ -2,11 +2,12 @@
 // where a FIT option that was not given takes its default (kOptionDefaults),
 // and where the options meet the optimiser's state.
 //
-// The optimiser reads its iteration limit its own way: OptState::maxIter 0
-// means its own default of 100 and a negative limit means no iterations.
-// MAXITER=0 therefore reaches it as -1, and every other limit as written.
+// The optimiser reads its iteration limit its own way: its set-up
+// (modoptim_setup) turns a limit of 0 into its default of 100, and the
+// constrained start takes a negative limit as "skip the restoration". A FIT
+// limit therefore reaches the optimiser only after its set-up, as written:
+// MAXITER=0 stays 0 (no iteration), and a limit not given is the FIT's 100.
 #pragma once
-#include <cstdint>
 
 struct StmtOptions;
 struct PrintSettings;
@@ -15,9 +16,6 @@ struct OptState;
 // Replaces every option of `o` and `p` that was not given by its default.
 void fitopt_defaults(StmtOptions* o, PrintSettings* p);
 
-// The optimiser's iteration limit for a FIT limit (after fitopt_defaults).
-int32_t fitopt_optimmaxiter(int32_t fitMaxIter);
-
 // Writes the FIT's method, iteration limits and parameter criterion into
-// the optimiser's state; `o` has had its defaults.
+// the optimiser's state. Call it after modoptim_setup.
 void fitopt_optstate(const StmtOptions* o, OptState* s);

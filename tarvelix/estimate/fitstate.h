@@ -202,6 +202,19 @@ struct FitState {
   uint8_t* varConstrFlag;    // alternating estimation of the variance problem:
   double* varConstrIdx;      //   E + I entries each
   double* varConstrVal;
+  // Simulated moments (NDRAW=): draws per observation and of the S pass,
+  // saved program states when the program draws, a work vector over the
+  // non-instrument rows and, with the variance adjustment, two packed
+  // matrices (equations; equations x instruments).
+  int32_t replCount;
+  int32_t replSCount;
+  void** replStates;
+  int32_t replWorkLen;
+  int32_t replInst;
+  double* replWork;
+  double* replEqMat;
+  double* replMomMat;
+  int64_t replMomBytes;
   // Values of the iteration history (read at every row).
   double traceS;
   double sValue;

@@ -6,6 +6,7 @@
 
 #include "host/kernel.h"
 #include "host/output.h"
+#include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/setup.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
@@ -228,15 +229,11 @@ void zeltset_optsettings(RunContext* run) {
   ProcState* ps = run->ps;
   StmtOptions* s = run->opts;
   o->singularTol = ps->print.singular;
-  o->method = s->method;
   o->printLevel = (uint8_t)(s->itPrint + s->itAll + s->itDetails);
   o->printDetail = s->itDetails;
   o->printInvXpx = s->iMatrix;
   o->printXpx = s->xpx;
-  o->maxIter = s->maxIter;
-  o->maxSubIter = s->maxSubIter;
   o->lineSearch.limit = s->maxSubIter;
-  o->converge = s->converge;
   o->objFloor = f->derivTol;
   o->outParent = ps->outputManager;
   o->useSvd = s->ginvG4;
@@ -259,5 +256,5 @@ void zeltset_optsettings(RunContext* run) {
     f->varConstrVal = take<double>(run, ei);
   }
   if (o->printLevel || o->printDetail) modoptim_iterinfodef(o, iterhistcols);
-  o->maxIter = s->maxIter;
+  fitopt_optstate(s, o);
 }

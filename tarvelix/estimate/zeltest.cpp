@@ -17,6 +17,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/estpass.h"
+#include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
@@ -143,16 +144,19 @@ struct Engine {
     const OptStep* s = o->step;
     if (!s || !s->workMatrix) return rows;
     const int32_t m = s->nEq + s->nActive;
+    std::vector<std::vector<int32_t>> involved;
     for (int32_t k = 0; k < m; ++k) {
       if (s->constrState && s->constrState[k] != '1') continue;
       const double* a = s->workMatrix[k];
-      int32_t c = 0;
-      for (int32_t j = 0; j < np; ++j) c += a[j] != 0;
-      if (c == 0) continue;
+      std::vector<int32_t> parms;
       for (int32_t j = 0; j < np; ++j)
-        if (a[j] != 0) dfShare[(size_t)j] += 1.0 / c;
+        if (a[j] != 0) parms.push_back(j);
+      if (parms.empty()) continue;
+      involved.push_back(std::move(parms));
       rows.emplace_back(a, a + np);
     }
+    const std::vector<double> left = zeltdf_parmshares(np, involved);
+    for (int32_t j = 0; j < np; ++j) dfShare[(size_t)j] = 1.0 - left[(size_t)j];
     return rows;
   }
   double sChange = 0;
@@ -461,7 +465,6 @@ struct Engine {
     const double sc = 1.0 / E->cacheNobs;
     for (int32_t a = 0; a < E->np; ++a) o->grad[a] = E->cacheG[(size_t)a] * sc;
     o->grad[E->np] = E->cacheObj * sc;
-    o->objective = E->cacheObj * sc;
     o->nobs = E->cacheNobs;
     return 0;
   }
@@ -728,14 +731,11 @@ OptState* newOptimiser(Engine& E) {
   o->nParm = E.np;
   o->callerCtx = E.run;
   o->parmLabels = E.p->parmNames;
-  o->converge = so->converge > 0 ? so->converge : 0.001;
   o->singularTol = 1e-12;
-  o->maxIter = so->maxIter >= 0 ? so->maxIter : 100;
-  o->maxSubIter = so->maxSubIter > 0 ? so->maxSubIter : 30;
-  o->method = so->method == 'M' ? 'M' : 'G';
   o->outParent = E.run->ps->outputManager;
   std::memcpy(o->estType, E.m->name, 8);
   if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return nullptr;
+  fitopt_optstate(so, o);
   o->lineSearch.limit = o->maxSubIter;
   o->objFn = Engine::objFn;
   o->gradFn = Engine::gradFn;
@@ -806,6 +806,48 @@ void startGrid(Engine& E) {
       at += buf;
     }
   note(E.run, 1204, {MsgArg::I(best + 1), MsgArg::D(objs[(size_t)best]), MsgArg::S(at.c_str())});
+}
+
+// The covariance (CovB) and correlation (CorrB) of the estimates, when
+// asked for, as labelled matrices.
+void covTables(Engine& E, const std::vector<double>& cov) {
+  RunContext* run = E.run;
+  void* mgr = run->ps->outputManager;
+  const StmtOptions* so = run->opts;
+  if (!mgr || run->ps->print.noPrint || !(so->covb || so->corrb)) return;
+  const int32_t n = E.np;
+  std::vector<const char*> labels((size_t)n);
+  for (int32_t j = 0; j < n; ++j) labels[(size_t)j] = E.p->parms.items[j]->name;
+  std::vector<HostString*> work((size_t)n);
+  std::vector<double> packed((size_t)n * (n + 1) / 2);
+  if (so->covb) {
+    for (int32_t a = 0; a < n; ++a)
+      for (int32_t b = 0; b <= a; ++b) packed[(size_t)packed_index(a, b)] = cov[(size_t)a * n + b];
+    wyrmatrix(mgr, qzStringFromC("kym.model.CovB"), work.data(), packed.data(), n, labels.data(), 12, 0,
+              qzStringFromMsgFmt(kDomain, 1206, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
+              qzStringFromC("CovB"));
+  }
+  if (so->corrb) {
+    for (int32_t a = 0; a < n; ++a)
+      for (int32_t b = 0; b <= a; ++b) {
+        const double d = cov[(size_t)a * n + a] * cov[(size_t)b * n + b];
+        packed[(size_t)packed_index(a, b)] = d > 0 ? cov[(size_t)a * n + b] / std::sqrt(d) : kMissing;
+      }
+    wyrmatrix(mgr, qzStringFromC("kym.model.CorrB"), work.data(), packed.data(), n, labels.data(), 12, 0,
+              qzStringFromMsgFmt(kDomain, 1207, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
+              qzStringFromC("CorrB"));
+  }
+}
+
+// The last change of the parameters of a method that did not converge.
+void parmChange(Engine& E, const OptState* o) {
+  void* mgr = E.run->ps->outputManager;
+  if (!mgr || E.run->ps->print.noPrint || !o->step || !o->step->delta || E.np <= 0) return;
+  std::vector<const char*> labels((size_t)E.np);
+  for (int32_t j = 0; j < E.np; ++j) labels[(size_t)j] = E.p->parms.items[j]->name;
+  std::vector<HostString*> work((size_t)E.np);
+  wyrvector(mgr, qzStringFromC("kym.model.pvec"), work.data(), o->step->delta, E.np, labels.data(), 12, 0,
+            qzStringFromMsg(kDomain, 400), qzStringFromC("ParmChange"));
 }
 
 // The inverse under active linear restrictions A b = c:
@@ -893,6 +935,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (!converged) {
+    parmChange(E, o);
     if (o->status == 3) {
       char label[64];
       std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
@@ -969,7 +1012,10 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   E.setParms(est.data());
   E.sMat = Sown;
-  if (requested) printEstimates(E, est, se, df);
+  if (requested) {
+    printEstimates(E, est, se, df);
+    if (!covMissing) covTables(E, cov);
+  }
   storeResults(E, est, se, df);
   return true;
 }

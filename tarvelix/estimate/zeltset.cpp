@@ -152,7 +152,8 @@ void methods(RunContext* run) {
   const bool instGiven = o->instList.count > 0 || o->exog || o->excludeList.count > 0 ||
                          run->ps->modelLists[kModelInstruments].count > 0;
   if (!anyMethod(o) && !f->likeFlag) {
-    if (instGiven) o->n2slsRequested = 1;
+    if (o->nDrawGiven) o->gmm = 1;
+    else if (instGiven) o->n2slsRequested = 1;
     else o->olsRequested = 1;
   }
   const DataSetHolder* h = run->ds ? run->ds->holders : nullptr;
@@ -340,6 +341,30 @@ void declaredChecks(RunContext* run) {
     if (!unassigned) continue;
     if (hasPrefix(s, "RESID.")) warning(run, 772, {nameArg(s)});
     else if (hasPrefix(s, "PRED.")) warning(run, 773, {nameArg(s)});
+  }
+}
+
+// Step 47: the work of the simulated moments.
+void replicates(RunContext* run) {
+  FitState* f = run->fit;
+  const StmtOptions* o = run->opts;
+  const FitProblem& M = f->prob[kProbMain];
+  f->replCount = o->nDraw < 1 ? 10 : o->nDraw;
+  f->replSCount = o->nvDraw < 1 ? 20 : o->nvDraw;
+  if (qzProgramInfoGet('g', run->program) != 0) {
+    const int64_t n = f->replCount > f->replSCount ? f->replCount : f->replSCount;
+    f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));
+  }
+  f->replWorkLen = M.rowCount - f->nInst;
+  f->replInst = f->nInst;
+  f->replWork = static_cast<double*>(alloc(run, 8LL * f->replWorkLen));
+  if (o->adjSmmv && f->replCount > 1) {
+    const int64_t m = M.eqSyms.count, q = m * f->nInst;
+    if (zeltset_checksize(run, 8 * (m * (m + 1) / 2))) return;
+    f->replEqMat = static_cast<double*>(alloc(run, 8 * (m * (m + 1) / 2)));
+    f->replMomBytes = 8 * (q * (q + 1) / 2);
+    if (q > 0 && !zeltset_checksize(run, f->replMomBytes))
+      f->replMomMat = static_cast<double*>(alloc(run, f->replMomBytes));
   }
 }
 
@@ -622,6 +647,7 @@ void zeltset_build(RunContext* run) {
   defaults(run);
   errorModel(run);
   methods(run);
+  zeltset_interval(run);
   // 7.
   const double tol = ps->print.singular;
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < 1.491668147e-154 ? 1.491668147e-154 : tol;
@@ -638,6 +664,15 @@ void zeltset_build(RunContext* run) {
   if (ps->stop) return;
   FitProblem& M = f->prob[kProbMain];
   if (M.eqSyms.count == 0) return error(run, 73);
+  // 14: simulated moments estimate neither variance models nor FIML.
+  if (run->opts->nDrawGiven && f->varEqs.count > 0) {
+    qzMsgPut(kDomain, 970);
+    f->varEqs.count = 0;
+  }
+  if (run->opts->nDrawGiven && run->opts->fiml) {
+    qzMsgPut(kDomain, 971);
+    run->opts->fiml = 0;
+  }
   // 15-17.
   if (parmRefs != 0 || f->likeFlag) zeltset_selparms(run);
   if (ps->stop) return;
@@ -713,6 +748,9 @@ void zeltset_build(RunContext* run) {
   // (also after a failed constraint step, which then stops).
   const int32_t eqCapacity = zeltset_optcontext(run);
   zeltset_workspace(run, eqCapacity);
+  if (ps->stop) return;
+  // 47.
+  if (run->opts->nDrawGiven) replicates(run);
   if (ps->stop) return;
   // 41.
   if (ps->instrumentChain && f->instrumented) zeltset_instrows(run);

@@ -12,6 +12,9 @@ struct SparsePattern;
 struct RestrDerivBlock;
 
 void zeltset_build(RunContext* run);
+// Parses the task's INTERVAL= text into its interval; false (stop set, the
+// reason logged) when it is not one.
+bool zeltset_interval(RunContext* run);
 // Releases what the last setup built (its pool and its host symbol lists).
 void zeltset_release(RunContext* run);
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "host/msg.h"
 #include "host/parser.h"
@@ -210,6 +211,483 @@ void modopts_applylist(RunContext* run, StmtNode* node) {
   for (const OptionRecord* o = stmtOptions(node->data); o; o = o->next) modopts_apply(run, o, node);
 }
 
+namespace {
+
+// One option's effect on the blocks of the run; one member per option code.
+struct Decode {
+  RunContext* run;
+  ProcState* ps;
+  PrintSettings& p;
+  StmtOptions& f;
+  SolveOptions& s;
+  const Value& v;
+  uint8_t b;   // the value's low byte: the flag options' 0 or 1
+  StmtNode* node;
+  const OptionRecord* o;
+
+  // procedure settings
+  void procName() { copy8(ps->procName, v, true); }
+  void noPrint() { p.noPrint = b; }
+  void details() {
+    p.printDetails = b;
+    asksOutput(p, b);
+    if (p.debugDeriv) programOption(run, b ? "DETAILS" : "NODETAILS");
+  }
+  void printAll() {
+    p.printDetails = p.listProgram = p.listXref = p.listDep = p.blockAnalysis = p.blockGraph = p.listDer = b;
+    f.printAll = f.collin = f.corrs = f.covs = f.corrb = f.covb = f.fsrsq = b;
+    f.dw = b;
+    s.itPrint = s.solvePrint = s.theil = s.stats = b;
+    asksOutput(p, b);
+    if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
+  }
+  void nDec() { p.nDec = v.i; }
+  void singular() { p.singular = modopts_checkmin("SINGULAR", v.d, kSqrtMinNormal); }
+  void lagExec() { qzMsgPut(kDomain, 8, {MsgArg::S("LAGEXEC")}); }
+  void noEst() { qzMsgPut(kDomain, 8, {MsgArg::S("NOEST")}); }
+  void noSim() { qzMsgPut(kDomain, 8, {MsgArg::S("NOSIM")}); }
+  void dfNo() { qzMsgPut(kDomain, 8, {MsgArg::S("DFNO")}); }
+  void debug() {
+    p.debugProgram = b;
+    if (b) {
+      p.printDetails = 1;
+      programOption(run, "DETAILS");
+      p.noPrint = 0;
+    } else {
+      p.debugDeriv = 0;
+      programOption(run, "NODEBUGD");
+    }
+  }
+  void debugDeriv() {
+    p.debugDeriv = b;
+    if (b) {
+      programOption(run, "DEBUGD");
+      programOption(run, "DEBUG");
+      programOption(run, "DETAILS");
+      p.printDetails = 1;
+      p.debugProgram = 1;
+      p.noPrint = 0;
+    } else {
+      programOption(run, "NODEBUGD");
+    }
+  }
+  void debugParse() {
+    p.debugParse = b;
+    if (b) {
+      programOption(run, "DEBUGP");
+      p.noPrint = 0;
+    } else {
+      programOption(run, "NODEBUGP");
+    }
+  }
+  void derFlow() {
+    if (b) {
+      programOption(run, "DERFLOW");
+      p.noPrint = 0;
+    } else {
+      programOption(run, "NODERFLOW");
+    }
+  }
+  void roleDependent() { setRole(run, b); }
+  void reportMissings() { p.reportMissings = b; }
+  void quiet() { p.printNotes = (uint8_t)(1 - b); }
+  void modelInput() { ps->modelInputGiven = 1; }
+  void outModel() { ps->outModelName = slotText(node, 3); }
+  void list() { p.listProgram = b; asksOutput(p, b); }
+  void listCode() {
+    p.listCode = b;
+    if (b) {
+      p.noPrint = 0;
+      p.listDer = 1;
+    }
+  }
+  void xref() { p.listXref = b; asksOutput(p, b); }
+  void block() { p.blockAnalysis = b; asksOutput(p, b); }
+  void graph() {
+    p.blockGraph = b;
+    if (b) {
+      p.blockAnalysis = 1;
+      p.noPrint = 0;
+    }
+  }
+  void listDep() { p.listDep = b; asksOutput(p, b); }
+  void listDer() { p.listDer = b; asksOutput(p, b); }
+  void noStore() {
+    p.noStore = b;
+    p.storeModel = (uint8_t)(1 - b);
+  }
+  void memoryUse() { p.memoryUse = b; }
+  void lagByProgram() { p.lagByProgram = b; }
+  void lagLengthGiven() { p.lagLengthGiven = 1; }
+  void lagLength() { p.lagLength = v.i; }
+  void outPredict() { p.outPredict = b; }
+  void outResid() { p.outResid = b; }
+  void outActual() { p.outActual = b; }
+  void outErrors() { p.outErrors = b; }
+  void outLags() { p.outLags = b; }
+  void outAll() {
+    p.outViolations = p.outObjVals = p.outLags = p.outErrors = p.outActual = p.outResid = p.outPredict = b;
+  }
+  void outUnwgtResid() { p.outUnwgtResid = b; }
+  void outObjVals() { p.outObjVals = b; }
+  void outViolations() { p.outViolations = b; }
+  void type() { copy8(p.typeName, v, true); }
+  void maxErrors() { p.maxErrors = v.i; }
+  void minTimeStep() { p.minTimeStep = v.d; }
+  void timeVar() { p.timeSymbol = run->program ? qzSymCreate(v.text, v.len, 'v', 'n', run->program) : nullptr; }
+  void absLte() { p.absLte = v.d; }
+  void lteBound() { p.lteBound = v.d; }
+  void lteLimit() { p.lteLimit = std::fabs(v.d); }
+  void intgPrint() { p.intgPrint = b; }
+  void specName() {
+    std::memset(ps->outSpecLabel, ' ', kSpecTextBytes);
+    modopts_copylabel("OUTSPEC=", v.text, v.len, ps->outSpecName, kSpecTextBytes);
+  }
+  void specModName() { modopts_copylabel("MODNAME=", v.text, v.len, ps->outSpecModName, kSpecTextBytes); }
+  void specLabel() {
+    std::memset(ps->outSpecLabel, ' ', kSpecTextBytes);
+    modopts_copylabel("MODLABEL=", v.text, v.len, ps->outSpecLabel, kSpecTextBytes);
+  }
+  void specGroup() {
+    std::memset(ps->outSpecGroup, ' ', kSpecTextBytes);
+    modopts_copylabel("GROUP=", v.text, v.len, ps->outSpecGroup, kSpecTextBytes);
+  }
+  void catDim() { ps->catDim = v.i; }
+  void catStartDate() { ps->catStartDate = v.d; }
+  void v8Catalog() { ps->v8Catalog = 1; }
+
+  // fitting
+  void ols() { f.olsRequested = b; f.olsOff = (uint8_t)(1 - b); }
+  void n2sls() { f.n2slsRequested = b; f.n2slsOff = (uint8_t)(1 - b); }
+  void sur() { f.surRequested = b; f.surOff = (uint8_t)(1 - b); }
+  void n3sls() { f.n3slsRequested = b; f.n3slsOff = (uint8_t)(1 - b); }
+  void itOls() { f.itOls = b; }
+  void it2sls() { f.it2sls = b; }
+  void itSur() { f.itSur = b; }
+  void it3sls() { f.it3sls = b; }
+  void fiml() { f.fiml = b; }
+  void gmm() { f.gmm = b; }
+  void itGmm() { f.itGmm = b; }
+  void nestIt() { f.nestIt = b; }
+  void method() { f.method = v.len > 0 ? (char)std::toupper((unsigned char)v.text[0]) : f.method; }
+  void hessian() {
+    f.hessian = 'c';
+    char w[8];
+    copy8(w, v, true);
+    if (v.len >= 3) {
+    if (std::strncmp(w, "GLS", 3) == 0) f.hessian = 'g';
+    else if (std::strncmp(w, "HES", 3) == 0 || std::strncmp(w, "EXA", 3) == 0 || std::strncmp(w, "FDA", 3) == 0)
+      f.hessian = 'h';
+    }
+  }
+  void varDef() { copy8(f.varDef, v, true); }
+  void hccme() { f.hccme = (double)v.i + 1.0; }
+  void converge() { f.converge = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); }
+  void converge2() { f.converge2 = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); }
+  void maxIter() { f.maxIter = (int16_t)v.i; }
+  void maxSubIter() { f.maxSubIter = (int16_t)v.i; }
+  void startIter() { f.startIter = (int16_t)v.i; }
+  void noStartIter() { f.startIter = b; }
+  void missingPairwise() { p.missingPairwise = b; }
+  void epsilon() { f.epsilon = v.d; }
+  void hide() { f.hide = b; }
+  void fsrsq() { f.fsrsq = b; asksOutput(p, b); }
+  void covb() { f.covb = b; asksOutput(p, b); }
+  void corrb() { f.corrb = b; asksOutput(p, b); }
+  void covs() { f.covs = b; asksOutput(p, b); }
+  void corrs() { f.corrs = b; asksOutput(p, b); }
+  void dw() {
+    f.dw = v.i;
+    if (v.i != 0) p.noPrint = 0;
+  }
+  void collin() { f.collin = b; asksOutput(p, b); }
+  void fitPrintAll() {
+    f.printAll = p.printDetails = f.collin = f.corrs = f.covs = f.corrb = f.covb = f.fsrsq = b;
+    f.dw = b;
+    asksOutput(p, b);
+    if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
+  }
+  void dwProb() { f.dwProb = b; }
+  void itPrint() {
+    f.itPrint = b;
+    if (b) p.noPrint = 0;
+    else f.itDetails = f.xpx = f.iMatrix = 0;
+  }
+  void itDetails() {
+    (o->code == tvg::kOptItDetails ? f.itDetails : o->code == tvg::kOptXpx ? f.xpx : f.iMatrix) = b;
+    if (b) {
+      f.itPrint = 1;
+      p.noPrint = 0;
+    }
+  }
+  void itAll() {
+    f.itAll = b;
+    if (b) {
+      f.itPrint = f.itDetails = f.xpx = f.iMatrix = 1;
+      p.noPrint = 0;
+    }
+  }
+  void gof() { f.gof = b; }
+  void prl() { f.prl = b; }
+  void prlWald() { f.prlWald = b; }
+  void prlLr() { f.prlLr = b; }
+  void alpha() { f.alpha = v.d; }
+  void outCov() { p.outCov = b; }
+  void outGrad() { f.outGrad = b; }
+  void kernelParzen() { f.kernelParzen = 1; }
+  void kernelBartlett() { f.kernelBartlett = 1; }
+  void kernelQs() { f.kernelQs = 1; }
+  void kernelC() { f.kernelC = v.d; }
+  void kernelE() { f.kernelE = v.d; }
+  void genGmmv() { f.genGmmv = 1; }
+  void noGenGmmv() { f.noGenGmmv = 1; }
+  void covbCross() { f.covbCross = 1; }
+  void covbGls() { f.covbGls = 1; }
+  void covbFda() { f.covbFda = 1; }
+  void nDrawGiven() { f.nDrawGiven = 1; }
+  void nDraw() { f.nDraw = v.i; }
+  void nPreObs() { f.nPreObs = v.i; }
+  void nvDraw() { f.nvDraw = v.i; }
+  void adjSmmv() { f.adjSmmv = b; }
+  void white() { f.white = b; }
+  void normal() { f.normalTest = b; }
+  void hetTest() { f.breuschPagan = b; }
+  void serialLags() { f.godfreyLags = (int16_t)v.i; }
+  void ginvG4() { f.ginvG4 = b; }
+  void endogTest() { f.hausman = b; }
+  void breakTest() { f.chow = 1; }
+  void predBreakTest() { f.pchow = 1; }
+  void catName() {   if (nameFits(run, "OUTCAT=", v, kCatNameBytes)) copyName(f.catName, kCatNameBytes, v); }
+  void catModName() {   if (nameFits(run, "MODNAME=", v, kCatNameBytes)) copyName(f.catModName, kCatNameBytes, v); }
+  void catLabel() { modopts_copylabel("MODLABEL=", v.text, v.len, f.catLabel, kCatNameBytes); }
+  void catGroup() { modopts_copylabel("GROUP=", v.text, v.len, f.catGroup, kCatNameBytes); }
+
+  // simulation
+  void forecast() { s.forecast = b; }
+  void solveMethod() { s.solveMethod = b; }
+  void staticMode() {
+    s.staticMode = b;
+    p.dynamicMode = (uint8_t)(1 - b);
+  }
+  void nAhead() { s.nAhead = v.i; }
+  void start() { s.start = v.i; }
+  void fastSolve() { p.fastSolve = b; }
+  void solveConverge() { s.converge = modopts_checkmin("CONVERGE", v.d, kUnitRoundoff); }
+  void solveMaxIter() { s.maxIter = v.i; }
+  void solveMaxSubIter() { s.maxSubIter = v.i; }
+  void solvePrint() {
+    s.solvePrint = b;
+    if (b) p.noPrint = 0;
+    else s.itPrint = 0;
+  }
+  void solveItPrint() {
+    s.itPrint = b;
+    if (b) {
+      s.solvePrint = 1;
+      p.noPrint = 0;
+    }
+  }
+  void solvePrintAll() {
+    p.printDetails = s.itPrint = s.solvePrint = s.theil = s.stats = b;
+    asksOutput(p, b);
+    if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
+  }
+  void random() { s.random = v.i; }
+  void seed() { s.seed = v.i; }
+  void wishart() { s.wishart = v.i; }
+  void stats() { s.stats = b; asksOutput(p, b); }
+  void theil() { s.theil = b; asksOutput(p, b); }
+  void quasi() {
+    if (v.i == 1) s.quasiKind = 'f';
+    else if (v.i == 2) s.quasiKind = 's';
+    else if (v.i == 3) s.quasiKind = 't';
+  }
+  void minNorm() {
+    s.minNorm = v.i == 1 ? 1 : 0;
+    if (v.i == 1) s.sigmoidScale = 1.0;
+  }
+  void sigmoidScale() { s.sigmoidScale = v.d; }
+  void threadSim() { s.threadSim = v.i; }
+  void analyzeBlock() { s.analysisKind = 0; s.analysisPair = 0; }
+  void analyzeDetails() { s.analysisKind = 1; s.analysisPair = 0; }
+  void analyzePair() { s.analysisPair = 1; }
+  void analyzeAppend() { appendAnalysis(run); }
+  void analyzeDep() { s.analyzeDep = b; }
+};
+
+struct Decoder {
+  int code;
+  void (Decode::*fn)();
+};
+
+// An option code not listed here is ignored.
+constexpr Decoder kDecoders[] = {
+    {tvg::kOptProcName, &Decode::procName},
+    {tvg::kOptNoPrint, &Decode::noPrint},
+    {tvg::kOptDetails, &Decode::details},
+    {tvg::kOptPrintAll, &Decode::printAll},
+    {tvg::kOptNDec, &Decode::nDec},
+    {tvg::kOptSingular, &Decode::singular},
+    {tvg::kOptLagExec, &Decode::lagExec},
+    {tvg::kOptNoEst, &Decode::noEst},
+    {tvg::kOptNoSim, &Decode::noSim},
+    {tvg::kOptDfNo, &Decode::dfNo},
+    {tvg::kOptDebug, &Decode::debug},
+    {tvg::kOptDebugDeriv, &Decode::debugDeriv},
+    {tvg::kOptDebugParse, &Decode::debugParse},
+    {tvg::kOptDerFlow, &Decode::derFlow},
+    {tvg::kOptRoleDependent, &Decode::roleDependent},
+    {tvg::kOptReportMissings, &Decode::reportMissings},
+    {tvg::kOptQuiet, &Decode::quiet},
+    {tvg::kOptModelInput, &Decode::modelInput},
+    {tvg::kOptOutModel, &Decode::outModel},
+    {tvg::kOptList, &Decode::list},
+    {tvg::kOptListCode, &Decode::listCode},
+    {tvg::kOptXref, &Decode::xref},
+    {tvg::kOptBlock, &Decode::block},
+    {tvg::kOptGraph, &Decode::graph},
+    {tvg::kOptListDep, &Decode::listDep},
+    {tvg::kOptListDer, &Decode::listDer},
+    {tvg::kOptNoStore, &Decode::noStore},
+    {tvg::kOptMemoryUse, &Decode::memoryUse},
+    {tvg::kOptLagByProgram, &Decode::lagByProgram},
+    {tvg::kOptLagLengthGiven, &Decode::lagLengthGiven},
+    {tvg::kOptLagLength, &Decode::lagLength},
+    {tvg::kOptOutPredict, &Decode::outPredict},
+    {tvg::kOptOutResid, &Decode::outResid},
+    {tvg::kOptOutActual, &Decode::outActual},
+    {tvg::kOptOutErrors, &Decode::outErrors},
+    {tvg::kOptOutLags, &Decode::outLags},
+    {tvg::kOptOutAll, &Decode::outAll},
+    {tvg::kOptOutUnwgtResid, &Decode::outUnwgtResid},
+    {tvg::kOptOutObjVals, &Decode::outObjVals},
+    {tvg::kOptOutViolations, &Decode::outViolations},
+    {tvg::kOptType, &Decode::type},
+    {tvg::kOptMaxErrors, &Decode::maxErrors},
+    {tvg::kOptMinTimeStep, &Decode::minTimeStep},
+    {tvg::kOptTimeVar, &Decode::timeVar},
+    {tvg::kOptAbsLte, &Decode::absLte},
+    {tvg::kOptLteBound, &Decode::lteBound},
+    {tvg::kOptLteLimit, &Decode::lteLimit},
+    {tvg::kOptIntgPrint, &Decode::intgPrint},
+    {tvg::kOptSpecName, &Decode::specName},
+    {tvg::kOptSpecModName, &Decode::specModName},
+    {tvg::kOptSpecLabel, &Decode::specLabel},
+    {tvg::kOptSpecGroup, &Decode::specGroup},
+    {tvg::kOptCatDim, &Decode::catDim},
+    {tvg::kOptCatStartDate, &Decode::catStartDate},
+    {tvg::kOptV8Catalog, &Decode::v8Catalog},
+    {tvg::kOptOls, &Decode::ols},
+    {tvg::kOptN2sls, &Decode::n2sls},
+    {tvg::kOptSur, &Decode::sur},
+    {tvg::kOptN3sls, &Decode::n3sls},
+    {tvg::kOptItOls, &Decode::itOls},
+    {tvg::kOptIt2sls, &Decode::it2sls},
+    {tvg::kOptItSur, &Decode::itSur},
+    {tvg::kOptIt3sls, &Decode::it3sls},
+    {tvg::kOptFiml, &Decode::fiml},
+    {tvg::kOptGmm, &Decode::gmm},
+    {tvg::kOptItGmm, &Decode::itGmm},
+    {tvg::kOptNestIt, &Decode::nestIt},
+    {tvg::kOptMethod, &Decode::method},
+    {tvg::kOptHessian, &Decode::hessian},
+    {tvg::kOptVarDef, &Decode::varDef},
+    {tvg::kOptHccme, &Decode::hccme},
+    {tvg::kOptConverge, &Decode::converge},
+    {tvg::kOptConverge2, &Decode::converge2},
+    {tvg::kOptMaxIter, &Decode::maxIter},
+    {tvg::kOptMaxSubIter, &Decode::maxSubIter},
+    {tvg::kOptStartIter, &Decode::startIter},
+    {tvg::kOptNoStartIter, &Decode::noStartIter},
+    {tvg::kOptMissingPairwise, &Decode::missingPairwise},
+    {tvg::kOptEpsilon, &Decode::epsilon},
+    {tvg::kOptHide, &Decode::hide},
+    {tvg::kOptFsrsq, &Decode::fsrsq},
+    {tvg::kOptCovb, &Decode::covb},
+    {tvg::kOptCorrb, &Decode::corrb},
+    {tvg::kOptCovs, &Decode::covs},
+    {tvg::kOptCorrs, &Decode::corrs},
+    {tvg::kOptDw, &Decode::dw},
+    {tvg::kOptCollin, &Decode::collin},
+    {tvg::kOptFitPrintAll, &Decode::fitPrintAll},
+    {tvg::kOptDwProb, &Decode::dwProb},
+    {tvg::kOptItPrint, &Decode::itPrint},
+    {tvg::kOptItDetails, &Decode::itDetails},
+    {tvg::kOptXpx, &Decode::itDetails},
+    {tvg::kOptIMatrix, &Decode::itDetails},
+    {tvg::kOptItAll, &Decode::itAll},
+    {tvg::kOptGof, &Decode::gof},
+    {tvg::kOptPrl, &Decode::prl},
+    {tvg::kOptPrlWald, &Decode::prlWald},
+    {tvg::kOptPrlLr, &Decode::prlLr},
+    {tvg::kOptAlpha, &Decode::alpha},
+    {tvg::kOptOutCov, &Decode::outCov},
+    {tvg::kOptOutGrad, &Decode::outGrad},
+    {tvg::kOptKernelParzen, &Decode::kernelParzen},
+    {tvg::kOptKernelBartlett, &Decode::kernelBartlett},
+    {tvg::kOptKernelQs, &Decode::kernelQs},
+    {tvg::kOptKernelC, &Decode::kernelC},
+    {tvg::kOptKernelE, &Decode::kernelE},
+    {tvg::kOptGenGmmv, &Decode::genGmmv},
+    {tvg::kOptNoGenGmmv, &Decode::noGenGmmv},
+    {tvg::kOptCovbCross, &Decode::covbCross},
+    {tvg::kOptCovbGls, &Decode::covbGls},
+    {tvg::kOptCovbFda, &Decode::covbFda},
+    {tvg::kOptNDrawGiven, &Decode::nDrawGiven},
+    {tvg::kOptNDraw, &Decode::nDraw},
+    {tvg::kOptNPreObs, &Decode::nPreObs},
+    {tvg::kOptNvDraw, &Decode::nvDraw},
+    {tvg::kOptAdjSmmv, &Decode::adjSmmv},
+    {tvg::kOptWhite, &Decode::white},
+    {tvg::kOptNormal, &Decode::normal},
+    {tvg::kOptHetTest, &Decode::hetTest},
+    {tvg::kOptSerialLags, &Decode::serialLags},
+    {tvg::kOptGinvG4, &Decode::ginvG4},
+    {tvg::kOptEndogTest, &Decode::endogTest},
+    {tvg::kOptBreakTest, &Decode::breakTest},
+    {tvg::kOptPredBreakTest, &Decode::predBreakTest},
+    {tvg::kOptCatName, &Decode::catName},
+    {tvg::kOptCatModName, &Decode::catModName},
+    {tvg::kOptCatLabel, &Decode::catLabel},
+    {tvg::kOptCatGroup, &Decode::catGroup},
+    {tvg::kOptForecast, &Decode::forecast},
+    {tvg::kOptSolveMethod, &Decode::solveMethod},
+    {tvg::kOptStatic, &Decode::staticMode},
+    {tvg::kOptNAhead, &Decode::nAhead},
+    {tvg::kOptStart, &Decode::start},
+    {tvg::kOptFastSolve, &Decode::fastSolve},
+    {tvg::kOptSolveConverge, &Decode::solveConverge},
+    {tvg::kOptSolveMaxIter, &Decode::solveMaxIter},
+    {tvg::kOptSolveMaxSubIter, &Decode::solveMaxSubIter},
+    {tvg::kOptSolvePrint, &Decode::solvePrint},
+    {tvg::kOptSolveItPrint, &Decode::solveItPrint},
+    {tvg::kOptSolvePrintAll, &Decode::solvePrintAll},
+    {tvg::kOptRandom, &Decode::random},
+    {tvg::kOptSeed, &Decode::seed},
+    {tvg::kOptWishart, &Decode::wishart},
+    {tvg::kOptStats, &Decode::stats},
+    {tvg::kOptTheil, &Decode::theil},
+    {tvg::kOptQuasi, &Decode::quasi},
+    {tvg::kOptMinNorm, &Decode::minNorm},
+    {tvg::kOptSigmoidScale, &Decode::sigmoidScale},
+    {tvg::kOptThreadSim, &Decode::threadSim},
+    {tvg::kOptAnalyzeBlock, &Decode::analyzeBlock},
+    {tvg::kOptAnalyzeDetails, &Decode::analyzeDetails},
+    {tvg::kOptAnalyzePair, &Decode::analyzePair},
+    {tvg::kOptAnalyzeAppend, &Decode::analyzeAppend},
+    {tvg::kOptAnalyzeDep, &Decode::analyzeDep},
+};
+
+constexpr bool decodersDistinct() {
+  for (size_t i = 0; i < std::size(kDecoders); ++i)
+    for (size_t j = i + 1; j < std::size(kDecoders); ++j)
+      if (kDecoders[i].code == kDecoders[j].code) return false;
+  return true;
+}
+static_assert(decodersDistinct(), "an option code with two decoders: the second would never run");
+
+}  // namespace
+
 void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
   if (!run || !o) return;
   ProcState* ps = run->ps;
@@ -226,302 +704,10 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
     return;
   }
 
-  switch (o->code) {
-    // ---------------------------------------------------------- procedure settings
-    case tvg::kOptProcName: copy8(ps->procName, v, true); break;
-    case tvg::kOptNoPrint: p.noPrint = b; break;
-    case tvg::kOptDetails:
-      p.printDetails = b;
-      asksOutput(p, b);
-      if (p.debugDeriv) programOption(run, b ? "DETAILS" : "NODETAILS");
-      break;
-    case tvg::kOptPrintAll:
-      p.printDetails = p.listProgram = p.listXref = p.listDep = p.blockAnalysis = p.blockGraph = p.listDer = b;
-      f.printAll = f.collin = f.corrs = f.covs = f.corrb = f.covb = f.fsrsq = b;
-      f.dw = b;
-      s.itPrint = s.solvePrint = s.theil = s.stats = b;
-      asksOutput(p, b);
-      if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
-      break;
-    case tvg::kOptNDec: p.nDec = v.i; break;
-    case tvg::kOptSingular: p.singular = modopts_checkmin("SINGULAR", v.d, kSqrtMinNormal); break;
-    case tvg::kOptLagExec: qzMsgPut(kDomain, 8, {MsgArg::S("LAGEXEC")}); break;
-    case tvg::kOptNoEst: qzMsgPut(kDomain, 8, {MsgArg::S("NOEST")}); break;
-    case tvg::kOptNoSim: qzMsgPut(kDomain, 8, {MsgArg::S("NOSIM")}); break;
-    case tvg::kOptDfNo: qzMsgPut(kDomain, 8, {MsgArg::S("DFNO")}); break;
-    case tvg::kOptDebug:
-      p.debugProgram = b;
-      if (b) {
-        p.printDetails = 1;
-        programOption(run, "DETAILS");
-        p.noPrint = 0;
-      } else {
-        p.debugDeriv = 0;
-        programOption(run, "NODEBUGD");
-      }
-      break;
-    case tvg::kOptDebugDeriv:
-      p.debugDeriv = b;
-      if (b) {
-        programOption(run, "DEBUGD");
-        programOption(run, "DEBUG");
-        programOption(run, "DETAILS");
-        p.printDetails = 1;
-        p.debugProgram = 1;
-        p.noPrint = 0;
-      } else {
-        programOption(run, "NODEBUGD");
-      }
-      break;
-    case tvg::kOptDebugParse:
-      p.debugParse = b;
-      if (b) {
-        programOption(run, "DEBUGP");
-        p.noPrint = 0;
-      } else {
-        programOption(run, "NODEBUGP");
-      }
-      break;
-    case tvg::kOptDerFlow:
-      if (b) {
-        programOption(run, "DERFLOW");
-        p.noPrint = 0;
-      } else {
-        programOption(run, "NODERFLOW");
-      }
-      break;
-    case tvg::kOptRoleDependent: setRole(run, b); break;
-    case tvg::kOptReportMissings: p.reportMissings = b; break;
-    case tvg::kOptQuiet: p.printNotes = (uint8_t)(1 - b); break;
-    case tvg::kOptModelInput: ps->modelInputGiven = 1; break;
-    case tvg::kOptOutModel: ps->outModelName = slotText(node, 3); break;
-    case tvg::kOptList: p.listProgram = b; asksOutput(p, b); break;
-    case tvg::kOptListCode:
-      p.listCode = b;
-      if (b) {
-        p.noPrint = 0;
-        p.listDer = 1;
-      }
-      break;
-    case tvg::kOptXref: p.listXref = b; asksOutput(p, b); break;
-    case tvg::kOptBlock: p.blockAnalysis = b; asksOutput(p, b); break;
-    case tvg::kOptGraph:
-      p.blockGraph = b;
-      if (b) {
-        p.blockAnalysis = 1;
-        p.noPrint = 0;
-      }
-      break;
-    case tvg::kOptListDep: p.listDep = b; asksOutput(p, b); break;
-    case tvg::kOptListDer: p.listDer = b; asksOutput(p, b); break;
-    case tvg::kOptNoStore:
-      p.noStore = b;
-      p.storeModel = (uint8_t)(1 - b);
-      break;
-    case tvg::kOptMemoryUse: p.memoryUse = b; break;
-    case tvg::kOptLagByProgram: p.lagByProgram = b; break;
-    case tvg::kOptLagLengthGiven: p.lagLengthGiven = 1; break;
-    case tvg::kOptLagLength: p.lagLength = v.i; break;
-    case tvg::kOptOutPredict: p.outPredict = b; break;
-    case tvg::kOptOutResid: p.outResid = b; break;
-    case tvg::kOptOutActual: p.outActual = b; break;
-    case tvg::kOptOutErrors: p.outErrors = b; break;
-    case tvg::kOptOutLags: p.outLags = b; break;
-    case tvg::kOptOutAll:
-      p.outViolations = p.outObjVals = p.outLags = p.outErrors = p.outActual = p.outResid = p.outPredict = b;
-      break;
-    case tvg::kOptOutUnwgtResid: p.outUnwgtResid = b; break;
-    case tvg::kOptOutObjVals: p.outObjVals = b; break;
-    case tvg::kOptOutViolations: p.outViolations = b; break;
-    case tvg::kOptType: copy8(p.typeName, v, true); break;
-    case tvg::kOptMaxErrors: p.maxErrors = v.i; break;
-    case tvg::kOptMinTimeStep: p.minTimeStep = v.d; break;
-    case tvg::kOptTimeVar: p.timeSymbol = run->program ? qzSymCreate(v.text, v.len, 'v', 'n', run->program) : nullptr; break;
-    case tvg::kOptAbsLte: p.absLte = v.d; break;
-    case tvg::kOptLteBound: p.lteBound = v.d; break;
-    case tvg::kOptLteLimit: p.lteLimit = std::fabs(v.d); break;
-    case tvg::kOptIntgPrint: p.intgPrint = b; break;
-    case tvg::kOptSpecName:
-      std::memset(ps->outSpecLabel, ' ', kSpecTextBytes);
-      modopts_copylabel("OUTSPEC=", v.text, v.len, ps->outSpecName, kSpecTextBytes);
-      break;
-    case tvg::kOptSpecModName: modopts_copylabel("MODNAME=", v.text, v.len, ps->outSpecModName, kSpecTextBytes); break;
-    case tvg::kOptSpecLabel:
-      std::memset(ps->outSpecLabel, ' ', kSpecTextBytes);
-      modopts_copylabel("MODLABEL=", v.text, v.len, ps->outSpecLabel, kSpecTextBytes);
-      break;
-    case tvg::kOptSpecGroup:
-      std::memset(ps->outSpecGroup, ' ', kSpecTextBytes);
-      modopts_copylabel("GROUP=", v.text, v.len, ps->outSpecGroup, kSpecTextBytes);
-      break;
-    case tvg::kOptCatDim: ps->catDim = v.i; break;
-    case tvg::kOptCatStartDate: ps->catStartDate = v.d; break;
-    case tvg::kOptV8Catalog: ps->v8Catalog = 1; break;
-
-    // ---------------------------------------------------------- fitting
-    case tvg::kOptOls: f.olsRequested = b; f.olsOff = (uint8_t)(1 - b); break;
-    case tvg::kOptN2sls: f.n2slsRequested = b; f.n2slsOff = (uint8_t)(1 - b); break;
-    case tvg::kOptSur: f.surRequested = b; f.surOff = (uint8_t)(1 - b); break;
-    case tvg::kOptN3sls: f.n3slsRequested = b; f.n3slsOff = (uint8_t)(1 - b); break;
-    case tvg::kOptItOls: f.itOls = b; break;
-    case tvg::kOptIt2sls: f.it2sls = b; break;
-    case tvg::kOptItSur: f.itSur = b; break;
-    case tvg::kOptIt3sls: f.it3sls = b; break;
-    case tvg::kOptFiml: f.fiml = b; break;
-    case tvg::kOptGmm: f.gmm = b; break;
-    case tvg::kOptItGmm: f.itGmm = b; break;
-    case tvg::kOptNestIt: f.nestIt = b; break;
-    case tvg::kOptMethod: f.method = v.len > 0 ? (char)std::toupper((unsigned char)v.text[0]) : f.method; break;
-    case tvg::kOptHessian: {
-      f.hessian = 'c';
-      char w[8];
-      copy8(w, v, true);
-      if (v.len >= 3) {
-        if (std::strncmp(w, "GLS", 3) == 0) f.hessian = 'g';
-        else if (std::strncmp(w, "HES", 3) == 0 || std::strncmp(w, "EXA", 3) == 0 || std::strncmp(w, "FDA", 3) == 0)
-          f.hessian = 'h';
-      }
-      break;
+  Decode d{run, ps, p, f, s, v, b, node, o};
+  for (const Decoder& e : kDecoders)
+    if (e.code == o->code) {
+      (d.*e.fn)();
+      return;
     }
-    case tvg::kOptVarDef: copy8(f.varDef, v, true); break;
-    case tvg::kOptHccme: f.hccme = (double)v.i + 1.0; break;
-    case tvg::kOptConverge: f.converge = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
-    case tvg::kOptConverge2: f.converge2 = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); break;
-    case tvg::kOptMaxIter: f.maxIter = (int16_t)v.i; break;
-    case tvg::kOptMaxSubIter: f.maxSubIter = (int16_t)v.i; break;
-    case tvg::kOptStartIter: f.startIter = (int16_t)v.i; break;
-    case tvg::kOptNoStartIter: f.startIter = b; break;
-    case tvg::kOptMissingPairwise: p.missingPairwise = b; break;
-    case tvg::kOptEpsilon: f.epsilon = v.d; break;
-    case tvg::kOptHide: f.hide = b; break;
-    case tvg::kOptFsrsq: f.fsrsq = b; asksOutput(p, b); break;
-    case tvg::kOptCovb: f.covb = b; asksOutput(p, b); break;
-    case tvg::kOptCorrb: f.corrb = b; asksOutput(p, b); break;
-    case tvg::kOptCovs: f.covs = b; asksOutput(p, b); break;
-    case tvg::kOptCorrs: f.corrs = b; asksOutput(p, b); break;
-    case tvg::kOptDw:
-      f.dw = v.i;
-      if (v.i != 0) p.noPrint = 0;
-      break;
-    case tvg::kOptCollin: f.collin = b; asksOutput(p, b); break;
-    case tvg::kOptFitPrintAll:
-      f.printAll = p.printDetails = f.collin = f.corrs = f.covs = f.corrb = f.covb = f.fsrsq = b;
-      f.dw = b;
-      asksOutput(p, b);
-      if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
-      break;
-    case tvg::kOptDwProb: f.dwProb = b; break;
-    case tvg::kOptItPrint:
-      f.itPrint = b;
-      if (b) p.noPrint = 0;
-      else f.itDetails = f.xpx = f.iMatrix = 0;
-      break;
-    case tvg::kOptItDetails:
-    case tvg::kOptXpx:
-    case tvg::kOptIMatrix:
-      (o->code == tvg::kOptItDetails ? f.itDetails : o->code == tvg::kOptXpx ? f.xpx : f.iMatrix) = b;
-      if (b) {
-        f.itPrint = 1;
-        p.noPrint = 0;
-      }
-      break;
-    case tvg::kOptItAll:
-      f.itAll = b;
-      if (b) {
-        f.itPrint = f.itDetails = f.xpx = f.iMatrix = 1;
-        p.noPrint = 0;
-      }
-      break;
-    case tvg::kOptGof: f.gof = b; break;
-    case tvg::kOptPrl: f.prl = b; break;
-    case tvg::kOptPrlWald: f.prlWald = b; break;
-    case tvg::kOptPrlLr: f.prlLr = b; break;
-    case tvg::kOptAlpha: f.alpha = v.d; break;
-    case tvg::kOptOutCov: p.outCov = b; break;
-    case tvg::kOptOutGrad: f.outGrad = b; break;
-    case tvg::kOptKernelParzen: f.kernelParzen = 1; break;
-    case tvg::kOptKernelBartlett: f.kernelBartlett = 1; break;
-    case tvg::kOptKernelQs: f.kernelQs = 1; break;
-    case tvg::kOptKernelC: f.kernelC = v.d; break;
-    case tvg::kOptKernelE: f.kernelE = v.d; break;
-    case tvg::kOptGenGmmv: f.genGmmv = 1; break;
-    case tvg::kOptNoGenGmmv: f.noGenGmmv = 1; break;
-    case tvg::kOptCovbCross: f.covbCross = 1; break;
-    case tvg::kOptCovbGls: f.covbGls = 1; break;
-    case tvg::kOptCovbFda: f.covbFda = 1; break;
-    case tvg::kOptNDrawGiven: f.nDrawGiven = 1; break;
-    case tvg::kOptNDraw: f.nDraw = v.i; break;
-    case tvg::kOptNPreObs: f.nPreObs = v.i; break;
-    case tvg::kOptNvDraw: f.nvDraw = v.i; break;
-    case tvg::kOptAdjSmmv: f.adjSmmv = b; break;
-    case tvg::kOptWhite: f.white = b; break;
-    case tvg::kOptNormal: f.normalTest = b; break;
-    case tvg::kOptHetTest: f.breuschPagan = b; break;
-    case tvg::kOptSerialLags: f.godfreyLags = (int16_t)v.i; break;
-    case tvg::kOptGinvG4: f.ginvG4 = b; break;
-    case tvg::kOptEndogTest: f.hausman = b; break;
-    case tvg::kOptBreakTest: f.chow = 1; break;
-    case tvg::kOptPredBreakTest: f.pchow = 1; break;
-    case tvg::kOptCatName:
-      if (nameFits(run, "OUTCAT=", v, kCatNameBytes)) copyName(f.catName, kCatNameBytes, v);
-      break;
-    case tvg::kOptCatModName:
-      if (nameFits(run, "MODNAME=", v, kCatNameBytes)) copyName(f.catModName, kCatNameBytes, v);
-      break;
-    case tvg::kOptCatLabel: modopts_copylabel("MODLABEL=", v.text, v.len, f.catLabel, kCatNameBytes); break;
-    case tvg::kOptCatGroup: modopts_copylabel("GROUP=", v.text, v.len, f.catGroup, kCatNameBytes); break;
-
-    // ---------------------------------------------------------- simulation
-    case tvg::kOptForecast: s.forecast = b; break;
-    case tvg::kOptSolveMethod: s.solveMethod = b; break;
-    case tvg::kOptStatic:
-      s.staticMode = b;
-      p.dynamicMode = (uint8_t)(1 - b);
-      break;
-    case tvg::kOptNAhead: s.nAhead = v.i; break;
-    case tvg::kOptStart: s.start = v.i; break;
-    case tvg::kOptFastSolve: p.fastSolve = b; break;
-    case tvg::kOptSolveConverge: s.converge = modopts_checkmin("CONVERGE", v.d, kUnitRoundoff); break;
-    case tvg::kOptSolveMaxIter: s.maxIter = v.i; break;
-    case tvg::kOptSolveMaxSubIter: s.maxSubIter = v.i; break;
-    case tvg::kOptSolvePrint:
-      s.solvePrint = b;
-      if (b) p.noPrint = 0;
-      else s.itPrint = 0;
-      break;
-    case tvg::kOptSolveItPrint:
-      s.itPrint = b;
-      if (b) {
-        s.solvePrint = 1;
-        p.noPrint = 0;
-      }
-      break;
-    case tvg::kOptSolvePrintAll:
-      p.printDetails = s.itPrint = s.solvePrint = s.theil = s.stats = b;
-      asksOutput(p, b);
-      if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
-      break;
-    case tvg::kOptRandom: s.random = v.i; break;
-    case tvg::kOptSeed: s.seed = v.i; break;
-    case tvg::kOptWishart: s.wishart = v.i; break;
-    case tvg::kOptStats: s.stats = b; asksOutput(p, b); break;
-    case tvg::kOptTheil: s.theil = b; asksOutput(p, b); break;
-    case tvg::kOptQuasi:
-      if (v.i == 1) s.quasiKind = 'f';
-      else if (v.i == 2) s.quasiKind = 's';
-      else if (v.i == 3) s.quasiKind = 't';
-      break;
-    case tvg::kOptMinNorm:
-      s.minNorm = v.i == 1 ? 1 : 0;
-      if (v.i == 1) s.sigmoidScale = 1.0;
-      break;
-    case tvg::kOptSigmoidScale: s.sigmoidScale = v.d; break;
-    case tvg::kOptThreadSim: s.threadSim = v.i; break;
-    case tvg::kOptAnalyzeBlock: s.analysisKind = 0; s.analysisPair = 0; break;
-    case tvg::kOptAnalyzeDetails: s.analysisKind = 1; s.analysisPair = 0; break;
-    case tvg::kOptAnalyzePair: s.analysisPair = 1; break;
-    case tvg::kOptAnalyzeAppend: appendAnalysis(run); break;
-    case tvg::kOptAnalyzeDep: s.analyzeDep = b; break;
-    default: break;
-  }
 }

@@ -53,9 +53,11 @@ void intervalFrom(StmtNode* node, StmtOptions& o) {
   if (const char* t = slotText(node, 11)) {
     // The text as written; the interval library parses it where it is used.
     std::memset(&o.interval, 0, sizeof o.interval);
-    const size_t n = std::min(std::strlen(t), sizeof o.interval.text);
-    std::memcpy(o.interval.text, t, n);
-    o.interval.textlen = (int16_t)n;
+    // A text too long for the record keeps its full length, so that the
+    // parse refuses it instead of reading a cut-down interval.
+    const size_t len = std::strlen(t);
+    std::memcpy(o.interval.text, t, std::min(len, sizeof o.interval.text));
+    o.interval.textlen = (int16_t)std::min<size_t>(len, 32767);
   }
   if (node->data->slot[11].present) modtask_clearslot(node, 11);
 }

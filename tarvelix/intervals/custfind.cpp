@@ -56,7 +56,11 @@ void put(double* p, double v) {
 
 int32_t cint_ends(IntervalWork* work, double* first, double* last) {
   *first = *last = miss();
-  const CustomIntervalTable* t = tableOf(work);
+  return cint_tableends(tableOf(work), first, last);
+}
+
+int32_t cint_tableends(const CustomIntervalTable* t, double* first, double* last) {
+  *first = *last = miss();
   if (!t) return -1;
   const Rows r{t};
   bool found = false;

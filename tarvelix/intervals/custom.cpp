@@ -1,15 +1,20 @@
 // Custom intervals: the INTERVALDS option, the session's set of registered
 // names and loaded period tables, and the default format of a custom
 // interval from its data set.
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/cint.h"
+#include "host/ext.h"
 #include "host/msg.h"
 #include "host/options.h"
+#include "host/session.h"
 #include "host/tables.h"
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
@@ -95,48 +100,88 @@ int matchEntry(const std::vector<IntervalDsEntry>& entries, std::string_view tex
   return -1;
 }
 
-// The session's custom-interval set: the names registered from INTERVALDS
-// when the set was made, and the period tables loaded so far.
-struct CintSet {
-  std::vector<IntervalDsEntry> entries;
-  std::map<std::string, CustomIntervalTable*> tables;  // by interval name
+// The session's custom-interval set: the registry extension and its set,
+// kept in a session slot under this anchor until the session ends.
+struct CustomIntervalSet {
+  const CintExtension* ext;
+  CintSet* set;
 };
-CintSet* gSet = nullptr;
+constexpr char kAnchor[] = "_ZQZECINTC_";
+constexpr int32_t kAnchorLength = 11;
+constexpr char16_t kExtName[] = u"qzecintc";
 
-void tableFree(CustomIntervalTable* t) {
-  if (!t) return;
-  delete[] t->begin;
-  delete[] t->end;
-  delete[] t->season;
-  delete t;
+CustomIntervalSet* slotSet(HostAnchors* a, int32_t slot) {
+  void* v = nullptr;
+  if (qzSessionSlotGet(a, slot, &v) != 0) return nullptr;
+  return static_cast<CustomIntervalSet*>(v);
 }
 
-// Tables belong to the set; a handle's release only drops its reference.
-void tableRelease(CustomIntervalTable* t) {
-  if (t && t->refs > 0) --t->refs;
-}
-
-int32_t setLoad(CintSet** out) {
-  if (!gSet) {
-    auto* s = new (std::nothrow) CintSet;
-    if (!s) return kCintNoMemory;
-    for (const IntervalDsEntry& e : optionEntries()) {
-      if (e.nameLength > kNameField) {
-        qzLogPrintf(MsgSeverity::Error,
-                    "The interval name %.*s... in INTERVALDS is longer than 32 characters and is ignored.",
-                    kNameField, e.name);
-        continue;
-      }
-      if (e.memberLength == 0) {
-        qzMsgPutRc((uint32_t)kCintFailure);
-        delete s;
-        return kCintFailure;
-      }
-      s->entries.push_back(e);
+// Registers every INTERVALDS pair with the extension. Names longer than 32
+// characters are refused with a message and left out.
+int32_t registerEntries(CustomIntervalSet* s) {
+  for (const IntervalDsEntry& e : optionEntries()) {
+    if (e.nameLength > kNameField) {
+      qzLogPrintf(MsgSeverity::Error,
+                  "The interval name %.*s... in INTERVALDS is longer than 32 characters and is ignored.",
+                  kNameField, e.name);
+      continue;
     }
-    gSet = s;
+    if (e.memberLength == 0 ||
+        s->ext->registerName(s->set, e.name, e.nameLength, e.library, e.libraryLength, e.member, e.memberLength) < 0) {
+      qzMsgPutRc((uint32_t)kCintFailure);
+      return kCintFailure;
+    }
   }
-  *out = gSet;
+  return 0;
+}
+
+// Gets the session's set, making it on first use.
+int32_t custintload(CustomIntervalSet** out) {
+  *out = nullptr;
+  HostAnchors* anchors = qzSessionAnchors();
+  int32_t slot = 0, second = 0;
+  int32_t st = qzSessionAnchorGet(anchors, 2, kAnchor, kAnchorLength, &slot, &second);
+  if (st >= 0) {
+    if (CustomIntervalSet* s = slotSet(anchors, slot)) {
+      *out = s;
+      return 0;
+    }
+  } else if (st != kSessionNoAnchor) {
+    return st;
+  }
+  auto* s = new (std::nothrow) CustomIntervalSet{};
+  if (!s) return kCintNoMemory;
+  st = qzSessionAnchorGet(anchors, 2, kAnchor, kAnchorLength, &slot, &second);
+  if (st == kSessionNoAnchor) {
+    int32_t key = 0;
+    st = qzSessionKeyCreate(custintset_free, &key, anchors, nullptr);
+    if (st >= 0) st = qzSessionSlotCreate(anchors, &slot, s, key);
+    if (st >= 0) {
+      st = qzSessionAnchorSet(anchors, 1, kAnchor, kAnchorLength, slot);
+      if (st < 0) {
+        qzSessionSlotDelete(anchors, slot);  // frees the set
+        return st;
+      }
+    }
+  } else if (st >= 0) {
+    st = qzSessionSlotSet(anchors, slot, s);
+  }
+  if (st < 0) {
+    delete s;
+    return st;
+  }
+  s->ext = static_cast<const CintExtension*>(qzExtensionLoad(kExtName, 8, 0));
+  st = s->ext ? s->ext->setCreate(&s->set) : kCintFailure;
+  if (st >= 0) st = registerEntries(s);
+  if (st < 0) {
+    // The slot goes, and the destructor with it ends what was made.
+    int32_t again = 0;
+    int32_t rc = qzSessionAnchorGet(anchors, 2, kAnchor, kAnchorLength, &again, &second);
+    if (rc >= 0) rc = qzSessionSlotDelete(anchors, again);
+    if (rc < 0) qzMsgPutRc((uint32_t)rc);
+    return st;
+  }
+  *out = s;
   return 0;
 }
 
@@ -199,93 +244,155 @@ IntervalDsEntry custintdef(IntervalSpec* work, int32_t* multiplier, int32_t* shi
 }
 
 int32_t custintfind(const char* name, int32_t length) {
-  CintSet* set = nullptr;
-  const int32_t st = setLoad(&set);
+  CustomIntervalSet* set = nullptr;
+  const int32_t st = custintload(&set);
   if (st < 0) return st;
   if (!name || length <= 0) return 0;
-  const std::string n = upper(std::string(name, (size_t)length));
-  for (const IntervalDsEntry& e : set->entries)
-    if (entryName(e) == n) return kIntervalCustom;
-  return 0;
+  return set->ext->exists(set->set, name, length) > 0 ? kIntervalCustom : 0;
 }
 
-int32_t cint_openmember(const IntervalDsEntry& e, HostTable** table) {
+void custintset_free(HostAnchors* anchors, int32_t slot) {
+  CustomIntervalSet* s = slotSet(anchors, slot);
+  if (!s) return;
+  if (s->set) s->ext->setRelease(s->set);
+  s->set = nullptr;
+  if (s->ext) qzExtensionRelease(s->ext);
+  s->ext = nullptr;
+  qzSessionSlotSet(anchors, slot, nullptr);
+  delete s;
+}
+
+int32_t cint_readeropen(const IntervalDsEntry& e, CintReader* r) {
+  std::memset(r, 0, sizeof *r);
   HostMemberRequest req{};
   qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
   std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, e.library, (size_t)std::min<int>(e.libraryLength, 8));
+  std::memcpy(req.library, e.library, (size_t)std::clamp<int>(e.libraryLength, 0, 8));
   std::memcpy(req.member, e.member, sizeof req.member);
   req.memberLen = (uint16_t)e.memberLength;
-  return qzTableOpenRead(table, &req);
+  int32_t st = qzTableOpenRead(&r->table, &req);
+  if (st != 0) {
+    r->table = nullptr;
+    return st < 0 ? st : kCintFailure;
+  }
+  int32_t ve = 0, vs = 0;
+  HostVarDesc d{};
+  if (qzTableBindListOpen(r->table, 3, &r->list) != 0 ||
+      qzTableVarFind(r->table, "BEGIN", 5, &r->beginVar, 0) != 0 ||
+      qzTableVarDesc(r->table, r->beginVar, &d) != 0 || d.type != kVarNumeric ||
+      qzTableVarBind(r->list, r->beginVar, 0, &r->begin, 8, kBindNative, 0, 0) != 0) {
+    cint_readerclose(r);
+    return kCintFailure;
+  }
+  r->hasEnd = qzTableVarFind(r->table, "END", 3, &ve, 0) == 0 &&
+              qzTableVarBind(r->list, ve, 0, &r->end, 8, kBindNative, 0, 0) == 0;
+  r->hasSeason = qzTableVarFind(r->table, "SEASON", 6, &vs, 0) == 0 &&
+                 qzTableVarBind(r->list, vs, 0, &r->season, 8, kBindNative, 0, 0) == 0;
+  qzTableBindDone(r->table);
+  qzTableBindListEnd(r->list);
+  r->cursor.table = r->table;
+  r->cursor.request = 11;
+  return 0;
 }
+
+int32_t cint_readerrow(CintReader* r, int32_t request, int64_t row) {
+  r->begin = r->end = r->season = missingfromcode('.');
+  r->cursor.request = request;
+  r->cursor.rowNumber = row;
+  int32_t st = request == 11 ? qzCursorNext(&r->cursor) : qzCursorStart(&r->cursor);
+  r->cursor.request = 11;
+  st = qzIoRcCheck(&r->cursor, st, 1);
+  if (st != 0) return st;
+  return qzTableRowUnpack(r->list, 0) == 0 ? 0 : kCintRowRead;
+}
+
+void cint_readerclose(CintReader* r) {
+  if (r->list) qzTableReaderEnd(r->list);
+  if (r->table) qzTableClose(r->table, 0);
+  r->list = nullptr;
+  r->table = nullptr;
+}
+
+namespace {
+
+// The row routine the extension calls while it builds a table.
+int32_t custintrows(HostCursor* cursor, const CintRowsRequest* req, CintRowsOut* out) {
+  auto* r = reinterpret_cast<CintReader*>(cursor);
+  out->stored = 0;
+  while (out->stored < req->capacity) {
+    const int32_t st = cint_readerrow(r, 11, 0);
+    if (st == kStatusEndOfData) break;
+    if (st != 0) return kCintRowRead;
+    out->begin[out->stored] = r->begin;
+    if (req->flags & kCintHasEnd) out->end[out->stored] = r->end;
+    if (req->flags & kCintHasSeason) out->season[out->stored] = r->season;
+    ++out->stored;
+  }
+  return 0;
+}
+
+// Loads the periods of a registered interval into the extension.
+int32_t loadTable(CustomIntervalSet* set, const CintDefinition& def) {
+  IntervalDsEntry e{};
+  padCopy(e.library, std::string_view(def.library, (size_t)def.libraryLength));
+  e.libraryLength = (int16_t)def.libraryLength;
+  padCopy(e.member, std::string_view(def.member, (size_t)def.memberLength));
+  e.memberLength = (int16_t)def.memberLength;
+  // The caller reports the status; the log says what is wrong with the data.
+  const std::string_view lib(def.library, (size_t)def.libraryLength), mem(def.member, (size_t)def.memberLength);
+  CintReader r;
+  int32_t st = cint_readeropen(e, &r);
+  if (st == kCintFailure)
+    qzLogPrintf(MsgSeverity::Error, "The data set %.*s%s%.*s of the custom interval %.*s has no numeric BEGIN variable.",
+                (int)lib.size(), lib.data(), lib.empty() ? "" : ".", (int)mem.size(), mem.data(), (int)def.keyLength,
+                def.key);
+  if (st != 0) return st;
+  int64_t rows = 0;
+  if (qzTableAttr(r.table, kAttrRows, &rows) != 0 || rows <= 0) {
+    rows = 0;
+    qzTableAttr(r.table, kAttrObs, &rows);
+  }
+  if (rows <= 0) {
+    st = kCintNoRows;
+    qzLogPrintf(MsgSeverity::Error, "The data set %.*s%s%.*s of the custom interval %.*s has no rows.", (int)lib.size(),
+                lib.data(), lib.empty() ? "" : ".", (int)mem.size(), mem.data(), (int)def.keyLength, def.key);
+  } else {
+    HostVarDesc d{};
+    qzTableVarDesc(r.table, r.beginVar, &d);
+    CintTableDesc desc{};
+    desc.flags = (r.hasEnd ? kCintHasEnd : 0u) | (r.hasSeason ? kCintHasSeason : 0u);
+    desc.rows = rows;
+    desc.keyLength = def.keyLength;
+    desc.key = def.key;
+    desc.libraryLength = def.libraryLength;
+    desc.library = def.library;
+    desc.memberLength = def.memberLength;
+    desc.member = def.member;
+    desc.formatLength = d.format ? d.formatLen : 0;
+    desc.format = d.format;
+    desc.width = desc.width2 = d.formatWidth > 0 ? d.formatWidth : -1;
+    st = set->ext->tableBuild(set->set, &desc, custintrows, &r.cursor);
+  }
+  cint_readerclose(&r);
+  return st < 0 ? st : 0;
+}
+
+}  // namespace
 
 int32_t custintread(const IntervalSpec* spec, CustomIntervalTable** out) {
   *out = nullptr;
-  CintSet* set = nullptr;
-  int32_t st = setLoad(&set);
+  CustomIntervalSet* set = nullptr;
+  int32_t st = custintload(&set);
   if (st < 0) return st;
-  IntervalSpec up = *spec;
-  for (int i = 0; i < up.textlen; ++i)
-    if (up.text[i] >= 'a' && up.text[i] <= 'z') up.text[i] = char(up.text[i] - 'a' + 'A');
-  int32_t m = 0, s = 0;
-  const int i = matchEntry(set->entries, std::string_view(up.text, (size_t)up.textlen), up.mult, up.shift, &m, &s);
-  if (i < 0) return 0;
-  const IntervalDsEntry& e = set->entries[(size_t)i];
-  const std::string key = entryName(e);
-  if (auto it = set->tables.find(key); it != set->tables.end()) {
-    ++it->second->refs;
-    *out = it->second;
-    return 0;
-  }
-  HostTable* table = nullptr;
-  st = cint_openmember(e, &table);
-  if (st != 0) return st < 0 ? st : kCintFailure;
-  auto* t = new CustomIntervalTable{};
-  t->release = tableRelease;
-  int64_t rows = 0;
-  if (qzTableAttr(table, kAttrRows, &rows) != 0 || rows <= 0) {
-    rows = 0;
-    qzTableAttr(table, kAttrObs, &rows);
-  }
-  int32_t vb = 0, ve = 0, vs = 0;
-  if (rows <= 0) {
-    st = kCintNoRows;
-  } else if (qzTableVarFind(table, "BEGIN", 5, &vb, 0) != 0) {
-    st = kCintFailure;
-  } else {
-    const bool hasEnd = qzTableVarFind(table, "END", 3, &ve, 0) == 0;
-    const bool hasSeason = qzTableVarFind(table, "SEASON", 6, &vs, 0) == 0;
-    t->begin = new double[(size_t)rows];
-    if (hasEnd) t->end = new double[(size_t)rows];
-    if (hasSeason) t->season = new double[(size_t)rows];
-    HostCursor c{};
-    c.table = table;
-    c.request = 11;
-    int32_t n = 0;
-    int rc;
-    while (n < rows && (rc = qzCursorNext(&c)) == 0) {
-      const double miss = missingfromcode('.');
-      double b = miss, en = miss, se = miss;
-      qzTableValueGet(table, vb, &b);
-      if (hasEnd) qzTableValueGet(table, ve, &en);
-      if (hasSeason) qzTableValueGet(table, vs, &se);
-      t->begin[n] = b;
-      if (hasEnd) t->end[n] = en;
-      if (hasSeason) t->season[n] = se;
-      ++n;
-    }
-    if (n < rows && rc != kStatusEndOfData && rc < 0) st = kCintRowRead;
-    t->n = n;
-  }
-  qzTableClose(table, 0);
-  if (st != 0) {
-    qzMsgPutRc((uint32_t)st);
-    tableFree(t);
-    return st;
-  }
-  t->refs = 1;
-  set->tables[key] = t;
-  *out = t;
+  CintDefinition def{};
+  if (set->ext->find(set->set, spec->text, spec->textlen, spec->mult, spec->shift, &def) < 0 || def.keyLength < 0)
+    return kCintFailure;
+  if (def.keyLength == 0) return 0;
+  if (set->ext->tableGet(set->set, def.key, def.keyLength, out) < 0) return kCintFailure;
+  if (*out) return 0;
+  st = loadTable(set, def);
+  if (st < 0) return st;
+  if (set->ext->tableGet(set->set, def.key, def.keyLength, out) < 0 || !*out) return kCintFailure;
   return 0;
 }
 
@@ -294,10 +401,10 @@ void custinthandle_release(CustomIntervalTable* table) {
 }
 
 void custintset_reset() {
-  if (!gSet) return;
-  for (auto& [k, t] : gSet->tables) tableFree(t);
-  delete gSet;
-  gSet = nullptr;
+  HostAnchors* anchors = qzSessionAnchors();
+  int32_t slot = 0, second = 0;
+  if (qzSessionAnchorGet(anchors, 2, kAnchor, kAnchorLength, &slot, &second) >= 0)
+    qzSessionSlotDelete(anchors, slot);
 }
 
 void intdslist(IntervalDsEntry* entries, int32_t* count) {
@@ -314,6 +421,24 @@ void intdslist(IntervalDsEntry* entries, int32_t* count) {
   *count = n;
 }
 
+namespace {
+
+// First and last boundary of the periods in an open reader's data set.
+int32_t readerEnds(CintReader* r, double* first, double* last) {
+  std::vector<double> b, e;
+  while (cint_readerrow(r, 11, 0) == 0) {
+    b.push_back(r->begin);
+    if (r->hasEnd) e.push_back(r->end);
+  }
+  CustomIntervalTable t{};
+  t.n = (int32_t)b.size();
+  t.begin = b.data();
+  t.end = r->hasEnd ? e.data() : nullptr;
+  return cint_tableends(&t, first, last);
+}
+
+}  // namespace
+
 int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16_t* width, int16_t* width2) {
   if (nameLength) *nameLength = 0;
   if (width) *width = 0;
@@ -322,12 +447,11 @@ int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16
   int32_t m, s;
   const IntervalDsEntry e = custintdef(&spec, &m, &s);
   if (e.memberLength == 0) return -1;
-  HostTable* table = nullptr;
-  if (cint_openmember(e, &table) != 0) return -1;
-  int32_t vb = 0;
+  CintReader r;
+  if (cint_readeropen(e, &r) != 0) return -1;
   int32_t result = -1;
   HostVarDesc desc{};
-  if (qzTableVarFind(table, "BEGIN", 5, &vb, 0) == 0 && qzTableVarDesc(table, vb, &desc) == 0) {
+  if (qzTableVarDesc(r.table, r.beginVar, &desc) == 0) {
     if (desc.formatLen > 0 && desc.format) {
       // The format text carries its width and decimals: keep the name.
       std::string_view f(desc.format, desc.formatLen);
@@ -340,8 +464,11 @@ int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16
       if (width2) *width2 = (int16_t)desc.formatWidth;
       result = 0;
     } else {
+      // Periods not loaded yet are read here, not loaded: a data set that
+      // cannot serve is reported once, by whoever loads it.
       double first, last;
-      if (cint_ends(work, &first, &last) == 0 && !intismissing(first) &&
+      const bool ends = work->table ? cint_ends(work, &first, &last) == 0 : readerEnds(&r, &first, &last) == 0;
+      if (ends && !intismissing(first) &&
           !(std::fabs(first) < 86400 && intismissing(last))) {
         const bool dates = std::fabs(first) < 86400 && std::fabs(last) < 86400;
         const char* f = dates ? "DATE" : "DATETIME";
@@ -353,6 +480,6 @@ int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16
       }
     }
   }
-  qzTableClose(table, 0);
+  cint_readerclose(&r);
   return result;
 }

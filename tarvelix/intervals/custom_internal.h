@@ -1,9 +1,29 @@
-// Shared inside the interval library: opening a custom interval's data set
-// and the first and last boundary of its periods.
+// Shared inside the interval library: an open reader of a custom interval's
+// data set (BEGIN, END and SEASON bound to three doubles) and the first and
+// last boundary of the loaded periods.
 #pragma once
 #include "host/tables.h"
 #include "tarvelix/intervals/intervals.h"
 
-int32_t cint_openmember(const IntervalDsEntry& e, HostTable** table);
+struct CintReader {
+  HostCursor cursor;  // first: the row routine finds the reader from its cursor
+  HostTable* table;
+  HostBindList* list;
+  int32_t beginVar;
+  bool hasEnd;
+  bool hasSeason;
+  double begin, end, season;
+};
+
+// Opens the entry's data set and binds its columns: 0; the open's own
+// status (nothing reported); kCintFailure without a numeric BEGIN (the table
+// is closed then).
+int32_t cint_readeropen(const IntervalDsEntry& e, CintReader* r);
+// Reads a row into the bound values, which start missing: request 11 the
+// next row, 4 row `row`, 3 the last row. 0, kStatusEndOfData, or negative.
+int32_t cint_readerrow(CintReader* r, int32_t request, int64_t row);
+void cint_readerclose(CintReader* r);
 // First and last usable boundary of the loaded periods: 0, or -1.
 int32_t cint_ends(IntervalWork* work, double* first, double* last);
+// The same for periods at hand (null: -1).
+int32_t cint_tableends(const CustomIntervalTable* t, double* first, double* last);

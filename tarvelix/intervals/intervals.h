@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/cint.h"
 #include "tarvelix/frame/intspec.h"
 
 // ------------------------------------------------------------ specifications
@@ -78,16 +79,6 @@ struct IntervalDsEntry {
   char member[32];
 };
 
-// The loaded periods of one custom interval.
-struct CustomIntervalTable {
-  void (*release)(CustomIntervalTable*);
-  int32_t n;
-  double* begin;
-  double* end;     // null without END
-  double* season;  // null without SEASON
-  int32_t refs;
-};
-
 // A specification and the handle of its loaded periods (null until loaded).
 struct IntervalWork {
   IntervalSpec spec;
@@ -107,13 +98,27 @@ int32_t custintfind(const char* name, int32_t length);
 // when the interval is unknown), a negative status on failure.
 int32_t custintread(const IntervalSpec* spec, CustomIntervalTable** table);
 void custinthandle_release(CustomIntervalTable* table);
-// Ends the session's custom-interval set (the session's end).
+// The destructor of the session slot that holds the custom-interval set.
+struct HostAnchors;
+void custintset_free(HostAnchors* anchors, int32_t slot);
+// Ends the session's custom-interval set now (its slot is deleted).
 void custintset_reset();
 // Default format of a custom interval from its data set: 0 or -1.
 int32_t custintformat(IntervalWork* work, char* name, int16_t* nameLength, int16_t* width,
                       int16_t* width2);
 // Lists the INTERVALDS pairs; count is the capacity in, entries filled out.
 void intdslist(IntervalDsEntry* entries, int32_t* count);
+
+// Reading a custom interval's data set without loading its periods. A row
+// (a number, or .L for the last row) with its begin, end (the next row's
+// begin - 1 without END, .I after the last row) and season; the reader
+// cache, when given, is an open reader that is neither opened nor closed
+// here. 0, or -1 with the outputs missing.
+struct CintReader;
+int32_t custrowread(IntervalWork* work, double row, double* begin, double* end, double* season, CintReader* cache);
+// The bounds of period k (or .L) of a multiplied and shifted custom
+// interval from the rows of its data set: 0, or -1.
+int32_t custboundsrows(IntervalWork* work, double period, double* begin, double* end, double* season);
 
 int32_t custfind(IntervalWork* work, double date, double* index, double* begin, double* end,
                  double* season);

@@ -108,7 +108,7 @@ struct OptState {
   double singularTol;
   uint8_t lineSearchMethod;
   uint8_t quasiNewton;
-  int32_t maxIter;          // 0: 100; negative: no iterations
+  int32_t maxIter;          // modoptim_setup reads 0 as 100; negative: no restoration steps
   int32_t maxSubIter;
   int32_t auxCount;
   int32_t useSvd;

@@ -9,10 +9,6 @@ void modparmin_readparmsdata(RunContext* run) {
   modpending_report(run, "PARMSDATA=");
 }
 
-void modsumry_rpt(RunContext* run) {
-  modpending_note(run, "the model summary");
-}
-
 void modout_solvecrpt(RunContext* run) {
   modpending_report(run, "the SOLVE printout");
 }

@@ -258,13 +258,17 @@ void getblocks(BlockRun& b, int mode) {
     SymbolRecord* pr = b.pred[(size_t)k];
     if (!pr) continue;
     bool linked = false;
-    for (int list = 0; list < (b.lagFlag ? 2 : 1); ++list) {
+    // Uses at the same observation, directly or through other program
+    // variables, then (with lags in the program) uses at earlier ones.
+    static const int kLists[] = {kDepDirect, kDepIndirect, kDepLagged};
+    for (int list : kLists) {
+      if (list == kDepLagged && !b.lagFlag) continue;
       if (!qzDepListHas(b.deps, pr, list, 1, 0)) continue;
       for (SymbolRecord* s = qzDepListNext(b.deps, pr, nullptr, list, 1); s; s = qzDepListNext(b.deps, pr, s, list, 1)) {
         auto it = b.index.find(s);
         if (it == b.index.end()) continue;
         const int32_t j = it->second;
-        if (list == 0) {
+        if (list != kDepLagged) {
           b.at(k, j) = 1;
         } else if (mode == 1) {
           b.at(k, j) = 2;

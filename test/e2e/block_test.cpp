@@ -143,3 +143,36 @@ TEST(BlockAnalysis, GraphShowsAdjacencyAndClosureInBlockOrder) {
       "model data=data.klein block;\n  endogenous y1 y2;\n  parms a b;\n  y1 = a * y2;\n  y2 = b * y1;\nrun;\n");
   EXPECT_FALSE(has(plain, "Adjacency matrix")) << plain.out;
 }
+
+TEST(BlockAnalysis, LaggedUsesAreDrawnAsL) {
+  // Y1 uses Y2 only through a lag; Y2 uses Y1 now and lagged.
+  Result r = runOn(
+      "model data=data.klein graph;\n  endogenous y1 y2 y3;\n  exogenous gnp;\n  parms a b c d;\n"
+      "  y1 = a * lag(y2);\n  y2 = b * y1 + c * lag(y1);\n  y3 = d * y2 + gnp;\nrun;\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // Without lags Y1 uses nothing: the system is recursive.
+  EXPECT_TRUE(has(r, "The system is recursive")) << r.out;
+  const size_t adj = r.out.find("Adjacency matrix of the equations");
+  const size_t lagged = r.out.find("Adjacency matrix, lagged uses included");
+  ASSERT_NE(adj, std::string::npos) << r.out;
+  ASSERT_NE(lagged, std::string::npos) << r.out;
+  EXPECT_EQ(rowAfter(r.out, adj, "Y1"), "Y1 X . .") << r.out;
+  EXPECT_EQ(rowAfter(r.out, lagged, "Variable"), "Variable Exogenous Y1 Y2 Y3") << r.out;
+  EXPECT_EQ(rowAfter(r.out, lagged, "Y1"), "Y1 X L .") << r.out;
+  EXPECT_EQ(rowAfter(r.out, lagged, "Y2"), "Y2 L X .") << r.out;
+  EXPECT_EQ(rowAfter(r.out, lagged, "Y3"), "Y3 . X X") << r.out;
+  // Only same-observation uses: no lagged redraw.
+  Result plain = runOn(
+      "model data=data.klein graph;\n  endogenous y1 y2;\n  parms a b;\n  y1 = a * y2;\n  y2 = b * y1;\nrun;\n");
+  EXPECT_FALSE(has(plain, "lagged uses included")) << plain.out;
+}
+
+TEST(BlockAnalysis, UsesThroughProgramVariablesCount) {
+  // Y2 uses Y1 only through the program variable T.
+  Result r = runOn(
+      "model data=data.klein block;\n  endogenous y1 y2;\n  exogenous gnp;\n  parms a b;\n"
+      "  y1 = a * gnp;\n  t = b * y1;\n  y2 = t + gnp;\nrun;\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r, "The system is recursive")) << r.out;
+  EXPECT_EQ(squeeze(lineWith(r.out, "Y2     Uses:")), "Y2 Uses: Y1 (the exogenous variables)") << r.out;
+}

@@ -283,3 +283,144 @@ TEST(FitMethods, StartGridVisitsTheLastParameterFastestAndKeepsTheEarlierTie) {
     EXPECT_NE(r.out.find(c.chosen), std::string::npos) << r.out;
   }
 }
+
+namespace {
+
+struct Nist {
+  std::vector<std::string> start1, start2;
+  std::vector<double> certified, sd;
+  std::string csv = "y,x\n";
+};
+
+Nist readNist(const std::string& name) {
+  Nist p;
+  std::istringstream in(readFile(std::string(TVX_DATA_DIR) + "/nist-nls/" + name + ".dat"));
+  std::string line;
+  bool data = false;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    if (data) {
+      std::string y, x;
+      if (ls >> y >> x) p.csv += y + "," + x + "\n";
+      continue;
+    }
+    if (line.rfind("Data:", 0) == 0 && line.find("Response") == std::string::npos) {
+      data = true;
+      continue;
+    }
+    std::string b, eq, s1, s2;
+    double c, sd;
+    if ((ls >> b >> eq >> s1 >> s2 >> c >> sd) && b.size() >= 2 && b[0] == 'b' && eq == "=") {
+      p.start1.push_back(s1);
+      p.start2.push_back(s2);
+      p.certified.push_back(c);
+      p.sd.push_back(sd);
+    }
+  }
+  return p;
+}
+
+double lre(double got, double want) {
+  const double d = std::fabs(got - want) / std::fabs(want);
+  return d == 0 ? 15.0 : -std::log10(d);
+}
+
+}  // namespace
+
+TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
+  struct Case {
+    const char* name;
+    const char* model;
+    bool mayFailFromStart1;   // the first start leads the steps towards a limit
+  } cases[] = {
+      {"Misra1a", "b1*(1-exp(-b2*x))", false},
+      {"Chwirut2", "exp(-b1*x)/(b2+b3*x)", false},
+      {"DanWood", "b1*x**b2", false},
+      {"Rat42", "b1 / (1+exp(b2-b3*x))", false},
+      {"Thurber", "(b1 + b2*x + b3*x**2 + b4*x**3) / (1 + b5*x + b6*x**2 + b7*x**3)", false},
+      {"Lanczos3", "b1*exp(-b2*x) + b3*exp(-b4*x) + b5*exp(-b6*x)", false},
+      {"Eckerle4", "(b1/b2) * exp(-0.5*((x-b3)/b2)**2)", true},
+      {"MGH09", "b1*(x**2+x*b2) / (x**2+x*b3+b4)", true},
+      {"MGH17", "b1 + b2*exp(-x*b4) + b3*exp(-x*b5)", true},
+  };
+  for (const Case& c : cases) {
+    const Nist p = readNist(c.name);
+    ASSERT_FALSE(p.certified.empty()) << c.name;
+    std::string member = c.name;
+    for (char& ch : member) ch = (char)std::tolower((unsigned char)ch);
+    const std::string dir = tempLib({{member, p.csv}});
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(std::string(c.name) + " start " + std::to_string(start));
+      std::string parms;
+      const auto& s = start == 1 ? p.start1 : p.start2;
+      for (size_t i = 0; i < s.size(); ++i) parms += " b" + std::to_string(i + 1) + " " + s[i];
+      // R stalls near 1e-8 from rounding at these solutions.
+      const e2e::Result r = e2e::run("model data=n." + member + ";\n parms" + parms + ";\n y = " + c.model +
+                                         ";\n fit y / converge=1e-7;\nrun;\n",
+                                     "", "--lib n=" + dir);
+      const bool converged = r.out.find("CONVERGE criteria met") != std::string::npos;
+      const Block got = estimates(r.out, "OLS");
+      if (!converged) {
+        EXPECT_TRUE(start == 1 && c.mayFailFromStart1) << r.out;
+        EXPECT_NE(r.out.find("NOTE: OLS did not converge"), std::string::npos) << r.out;
+        EXPECT_TRUE(got.empty()) << "no estimates are reported for a failed fit\n" << r.out;
+        EXPECT_NE(r.out.find("Change of the parameters at the last iteration"), std::string::npos) << r.out;
+        continue;
+      }
+      ASSERT_EQ(got.size(), p.certified.size()) << r.out;
+      for (size_t i = 0; i < p.certified.size(); ++i) {
+        const Est& e = got.at("B" + std::to_string(i + 1));
+        EXPECT_GE(lre(e.est, p.certified[i]), 6.0) << "b" << i + 1 << " " << e.est;
+        EXPECT_GE(lre(e.se, p.sd[i]), 6.0) << "b" << i + 1 << " std err " << e.se;
+      }
+    }
+  }
+}
+
+TEST(FitMethods, CovarianceAndCorrelationOfTheEstimatesAreShownWhenAsked) {
+  const std::string prog = "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+                           " instruments armedForces unemployed year;\n fit employed / ols 2sls covb corrb;\nrun;\n";
+  const e2e::Result r = e2e::run(prog);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  for (const char* m : {"OLS", "2SLS"}) {
+    SCOPED_TRACE(m);
+    const Block est = estimates(r.out, m);
+    ASSERT_EQ(est.size(), 3u) << r.out;
+    // The matrix rows after each title: "NAME v1 v2 v3".
+    auto matrix = [&](const std::string& title) {
+      std::map<std::string, std::vector<double>> rows;
+      const size_t at = r.out.find(title);
+      if (at == std::string::npos) return rows;
+      std::istringstream in(r.out.substr(at));
+      std::string line;
+      while (std::getline(in, line) && rows.size() < 3) {
+        std::istringstream ls(line);
+        std::string name;
+        double a, b, c;
+        if ((ls >> name >> a >> b >> c) && est.count(name)) rows[name] = {a, b, c};
+      }
+      return rows;
+    };
+    const auto cov = matrix(std::string("Covariance of the ") + m + " estimates");
+    const auto corr = matrix(std::string("Correlation of the ") + m + " estimates");
+    ASSERT_EQ(cov.size(), 3u) << r.out;
+    ASSERT_EQ(corr.size(), 3u) << r.out;
+    const char* names[] = {"A", "B", "C"};
+    for (int i = 0; i < 3; ++i) {
+      const double se = est.at(names[i]).se;
+      // The matrices show about seven significant digits.
+      EXPECT_NEAR(cov.at(names[i])[i], se * se, 1e-6 * se * se) << names[i];
+      EXPECT_DOUBLE_EQ(corr.at(names[i])[i], 1.0);
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_DOUBLE_EQ(cov.at(names[i])[j], cov.at(names[j])[i]);
+        const double want = cov.at(names[i])[j] / (se * est.at(names[j]).se);
+        EXPECT_NEAR(corr.at(names[i])[j], want, 1e-6) << names[i] << names[j];
+      }
+    }
+  }
+  // Without the options no matrix is shown.
+  const std::string plain = std::string(prog).replace(prog.find(" covb corrb"), 11, "");
+  const e2e::Result q = e2e::run(plain);
+  EXPECT_EQ(q.out.find("Covariance of the"), std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find("Correlation of the"), std::string::npos) << q.out;
+}

@@ -164,3 +164,39 @@ TEST(FitSetupCommand, TestEstimateRestrictAndBoundsStatementsAreCheckedAgainstTh
     }
   }
 }
+
+TEST(FitSetupCommand, ModelSummaryAndSizeFactoidInTheListingAndJson) {
+  for (const bool details : {false, true}) {
+    SCOPED_TRACE(details);
+    char path[] = "/tmp/tvx_fitsize_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string program = std::string("model data=data.longley") + (details ? " details" : "") +
+                                ";\n parms a b c;\n employed = a + b * gnp + c * population;\n"
+                                " fit employed;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::run(program, "", std::string("--json ") + path);
+    std::ifstream in(path);
+    std::stringstream js;
+    js << in.rdbuf();
+    std::remove(path);
+    const std::string j = js.str();
+    EXPECT_EQ(r.out.find("model summary is not available"), std::string::npos) << r.out;
+    // The model's counts and its tree of variables, parameters and equations.
+    EXPECT_NE(j.find("kym.model.ModSummary"), std::string::npos);
+    EXPECT_NE(j.find("kym.model.ModVars"), std::string::npos);
+    const std::string counts = listingBlock(r.out, "                                                           Model Summary", 8);
+    for (const char* row : {"Model variables    1", "Parameters         3", "Equations          1"})
+      EXPECT_NE(counts.find(row), std::string::npos) << row << "\n" << r.out;
+    // The problem's sizes only with DETAILS: 3 parameters and the
+    // objective; the constant row, two derivative rows and the residual;
+    // 8 * 4 * 5 / 2 bytes.
+    EXPECT_EQ(j.find("kym.model.SizeInfo") != std::string::npos, details);
+    if (details) {
+      const std::string size = listingBlock(r.out, "                                                        Size of the problem", 8);
+      for (const char* row : {"Parameters (with the objective)       4", "Rows of the cross-products matrix     4",
+                              "Derivatives                           3", "Bytes of the cross-products matrix    80"})
+        EXPECT_NE(size.find(row), std::string::npos) << row << "\n" << r.out;
+    }
+  }
+}

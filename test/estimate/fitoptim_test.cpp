@@ -64,34 +64,42 @@ TEST(FitOptions, AnUnreadableCriterionIsKept) {
   EXPECT_TRUE(std::isnan(f.o.converge));
 }
 
-// The limit the optimiser works with after its own set-up, which reads 0 as
-// its default of 100.
+// The limit the optimiser works with: its own set-up reads 0 as its default
+// of 100, so the FIT's limits are written after it.
 TEST(FitOptions, TheOptimiserRunsTheLimitTheFitAskedFor) {
   struct Case {
     int16_t fitMaxIter;   // as the decoder leaves it
-    bool noIterations;    // the optimiser must take no step
-    int32_t limit;        // otherwise its limit
+    bool defaulted;       // the FIT set-up's defaults ran first
+    int32_t limit;
   };
-  const Case cases[] = {{-1, false, 100}, {0, true, 0}, {1, false, 1}, {250, false, 250}};
+  const Case cases[] = {{-1, true, 100}, {-1, false, 100}, {0, true, 0}, {1, true, 1}, {250, false, 250}};
   for (const Case& c : cases) {
     FakeHost host;
     Fresh f;
     f.o.maxIter = c.fitMaxIter;
-    f.o.maxSubIter = 6;
     f.o.method = 'M';
     f.o.converge = 1e-7;
-    fitopt_defaults(&f.o, &f.p);
+    if (c.defaulted) fitopt_defaults(&f.o, &f.p);
     OptState s{};
     s.pool = host.newPool();
     s.nParm = 2;
-    fitopt_optstate(&f.o, &s);
     ASSERT_EQ(modoptim_allocconstr(0, 0, &s), 0);
     ASSERT_EQ(modoptim_setup(&s), 0);
-    if (c.noIterations) EXPECT_LT(s.maxIter, 0) << c.fitMaxIter;
-    else EXPECT_EQ(s.maxIter, c.limit) << c.fitMaxIter;
-    EXPECT_EQ(s.maxSubIter, 6);
+    fitopt_optstate(&f.o, &s);
+    EXPECT_EQ(s.maxIter, c.limit) << c.fitMaxIter;
+    EXPECT_EQ(s.maxSubIter, 30);
     EXPECT_EQ(s.method, 'M');
     EXPECT_EQ(s.converge, 1e-7);
+  }
+}
+
+TEST(FitOptions, OnlyMarquardtIsTakenFromTheMethodLetter) {
+  for (const auto& [letter, want] : {std::pair{'M', 'M'}, {'G', 'G'}, {'\0', 'G'}}) {
+    Fresh f;
+    f.o.method = letter;
+    OptState s{};
+    fitopt_optstate(&f.o, &s);
+    EXPECT_EQ(s.method, want) << int(letter);
   }
 }
 

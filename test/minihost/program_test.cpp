@@ -518,6 +518,36 @@ TEST(Program, DependencyLists) {
   EXPECT_FALSE(m.S.depTest(d, m.sym("T"), m.sym("W"), 1));
 }
 
+TEST(Program, LaggedDependencyList) {
+  Model m;
+  m.P().declare(Decl::Endogenous, "z", 0, false, "");
+  m.P().declare(Decl::Endogenous, "y", 0, false, "");
+  ASSERT_EQ(m.compile("t = a * lag2(x + q);\nu = t + b + lag(w);\nz = u * c + lag(z) + y;\ny = dif(c);"), 0);
+  ProgramDeps* d = m.h.deps;
+  ASSERT_NE(d, nullptr);
+  auto walk = [&](const char* name, int list) {
+    std::string out;
+    SymbolRecord* s = m.sym(name);
+    if (!m.S.depListHas(d, s, list)) return out;
+    for (SymbolRecord* e = m.S.depListNext(d, s, nullptr, list); e; e = m.S.depListNext(d, s, e, list))
+      out += std::string(out.empty() ? "" : " ") + e->name;
+    return out;
+  };
+  // Its own lagged uses first, then those of what it uses at the same
+  // observation, each once.
+  EXPECT_EQ(walk("T", kDepLagged), "X Q");
+  EXPECT_EQ(walk("U", kDepLagged), "W X Q");
+  EXPECT_EQ(walk("PRED.Z", kDepLagged), "Z W X Q");
+  EXPECT_EQ(walk("RESID.Z", kDepLagged), "Z W X Q");
+  EXPECT_EQ(walk("PRED.Y", kDepLagged), "C");
+  EXPECT_EQ(walk("A", kDepLagged), "");
+  // The other lists are unchanged by lags.
+  EXPECT_EQ(walk("PRED.Z", kDepDirect), "U C Y");
+  EXPECT_TRUE(m.S.depTest(d, m.sym("PRED.Z"), m.sym("Z"), kDepLagged));
+  EXPECT_FALSE(m.S.depTest(d, m.sym("PRED.Z"), m.sym("Z"), kDepDirect));
+  EXPECT_EQ(m.S.depListHas(d, m.sym("PRED.Z"), 3), 0);
+}
+
 TEST(Program, SymbolLists) {
   Model m;
   ASSERT_EQ(m.compile("resid.a = 1; resid.b = 2; pred.a = 3;"), 0);

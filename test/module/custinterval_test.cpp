@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "host/session.h"
 #include "host/tables.h"
+#include "minihost/core/host.h"
 #include "minihost/tables/library.h"
 #include "minihost/tables/tables.h"
+#include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
 #include "test/support/fakehost.h"
 
@@ -39,6 +42,8 @@ class CustomIntervals : public ::testing::Test {
       return t;
     }();
     host.setTables(&tables);
+    host.setExt(&minihost::kExt);
+    host.setSession(&minihost::kSession);
     custintset_reset();
     write("gaps", "begin,end,season\n10,19,1\n20,29,2\n40,49,3\n");
     write("open", "begin,season\n10,1\n20,2\n40,3\n");
@@ -341,6 +346,102 @@ TEST_F(CustomIntervals, PeriodsAreReadOncePerSession) {
   EXPECT_EQ(a.table, b.table);
   custinthandle_release(a.table);
   custinthandle_release(b.table);
+}
+
+TEST_F(CustomIntervals, SetLivesInASessionSlotUntilTheSessionEnds) {
+  EXPECT_EQ(custintfind("GAPS", 4), 'A');
+  int32_t slot = 0, second = 0;
+  HostAnchors* anchors = minihost::kSession.anchors;
+  ASSERT_EQ(qzSessionAnchorGet(anchors, 2, "_ZQZECINTC_", 11, &slot, &second), 0);
+  // The option is read when the set is made: a later change does not reach it.
+  host.options["INTERVALDS"] = "LATER=CAL.GAPS";
+  EXPECT_EQ(custintfind("LATER", 5), 0);
+  EXPECT_EQ(custintfind("GAPS", 4), 'A');
+  IntervalWork w = work("GAPS");
+  double i;
+  ASSERT_EQ(custfind(&w, 25, &i, nullptr, nullptr, nullptr), 0);
+  custinthandle_release(w.table);
+  // The session's end runs the set's destructor; the next use makes a new set.
+  minihost::sessionEnd();
+  EXPECT_EQ(qzSessionAnchorGet(anchors, 2, "_ZQZECINTC_", 11, &slot, &second), kSessionNoAnchor);
+  EXPECT_EQ(custintfind("LATER", 5), 'A');
+  EXPECT_EQ(custintfind("GAPS", 4), 0);
+  EXPECT_EQ(qzSessionAnchorGet(anchors, 2, "_ZQZECINTC_", 11, &slot, &second), 0);
+}
+
+TEST_F(CustomIntervals, WithoutSessionServicesNoNameIsCustom) {
+  host.setSession(nullptr);
+  EXPECT_LT(custintfind("GAPS", 4), 0);
+  IntervalSpec s;
+  EXPECT_EQ(intparse("GAPS", -1, &s), 103);
+}
+
+bool same(double a, double b) {
+  return intismissing(a) ? intismissing(b) && intmissingcode(a) == intmissingcode(b) : a == b;
+}
+
+TEST_F(CustomIntervals, RowsReadStraightFromTheDataSet) {
+  const struct {
+    const char* interval;
+    double row;
+    int status;
+    double begin, end, season;
+  } cases[] = {
+      {"GAPS", 1, 0, 10, 19, 1},          {"GAPS", 3, 0, 40, 49, 3},
+      {"GAPS", M('L'), 0, 40, 49, 3},     {"GAPS", 4, -1, M('.'), M('.'), M('.')},
+      {"GAPS", 0, -1, M('.'), M('.'), M('.')}, {"GAPS", M('X'), -1, M('.'), M('.'), M('.')},
+      {"OPEN", 1, 0, 10, 19, 1},          {"OPEN", 2, 0, 20, 39, 2},
+      {"OPEN", M('L'), 0, 40, M('I'), 3}, {"FOUR", 2, 0, 20, 29, M('.')},
+  };
+  for (const auto& c : cases) {
+    IntervalWork w = work(c.interval);
+    double b = 0, e = 0, se = 0;
+    EXPECT_EQ(custrowread(&w, c.row, &b, &e, &se, nullptr), c.status) << c.interval << " " << c.row;
+    EXPECT_TRUE(same(b, c.begin)) << c.interval << " " << c.row << " begin " << b;
+    EXPECT_TRUE(same(e, c.end)) << c.interval << " " << c.row << " end " << e;
+    EXPECT_TRUE(same(se, c.season)) << c.interval << " " << c.row << " season " << se;
+    EXPECT_EQ(w.table, nullptr) << "the periods are not loaded for it";
+  }
+}
+
+TEST_F(CustomIntervals, RowReadThroughAnOpenReader) {
+  IntervalSpec spec;
+  ASSERT_EQ(intparse("OPEN", -1, &spec), 0);
+  int32_t m, s;
+  const IntervalDsEntry e = custintdef(&spec, &m, &s);
+  CintReader r;
+  ASSERT_EQ(cint_readeropen(e, &r), 0);
+  IntervalWork w = work("OPEN");
+  double b, en, se;
+  // The reader stays open across reads, in any order.
+  ASSERT_EQ(custrowread(&w, 3, &b, &en, &se, &r), 0);
+  EXPECT_EQ(b, 40);
+  EXPECT_TRUE(isCode(en, 'I'));
+  ASSERT_EQ(custrowread(&w, 1, &b, &en, &se, &r), 0);
+  EXPECT_EQ(b, 10);
+  EXPECT_EQ(en, 19);
+  cint_readerclose(&r);
+}
+
+// Without loaded periods the bounds come from the rows of the data set and
+// agree with those of the loaded table.
+TEST_F(CustomIntervals, BoundsFromRowsAgreeWithTheLoadedTable) {
+  for (const char* interval : {"GAPS", "OPEN", "FOUR", "FOUR2", "FOUR2.2", "OPEN2", "OPEN2.2", "FOUR3.3"}) {
+    IntervalWork loaded = work(interval);
+    for (double k : {-2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, M('L')}) {
+      double b1, e1, s1, b2, e2, s2;
+      const int32_t r1 = custbounds(&loaded, k, &b1, &e1, &s1);
+      IntervalWork fresh = work(interval);
+      const int32_t r2 = custboundsrows(&fresh, k, &b2, &e2, &s2);
+      EXPECT_EQ(fresh.table, nullptr);
+      EXPECT_EQ(r2, r1) << interval << " period " << k;
+      if (r1 != 0 || r2 != 0) continue;
+      EXPECT_TRUE(same(b2, b1)) << interval << " period " << k << ": " << b2 << " vs " << b1;
+      EXPECT_TRUE(same(e2, e1)) << interval << " period " << k << ": " << e2 << " vs " << e1;
+      EXPECT_TRUE(same(s2, s1)) << interval << " period " << k << ": " << s2 << " vs " << s1;
+    }
+    custinthandle_release(loaded.table);
+  }
 }
 
 class TimeIds : public CustomIntervals {

@@ -289,6 +289,41 @@ TEST(FitSetup, DeclaredSymbolsPairsAndStartGridsAreChecked) {
   }
 }
 
+TEST(FitSetup, SimulatedMomentsAskForGmmAndSizeTheirWork) {
+  struct Case {
+    int32_t nDraw, nvDraw;
+    uint8_t adjust, fiml;
+    int32_t count, sCount;
+    int64_t momBytes;   // 0: no variance-adjustment matrices
+  } cases[] = {{0, 0, 0, 0, 10, 20, 0}, {5, 7, 1, 1, 5, 7, 8 * 2 * 3 / 2}, {1, 0, 1, 0, 1, 20, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nDraw);
+    Step s("y = a + b * x;", {{"a", 0}, {"b", 0}}, {"y", "x", "w"});
+    s.opts.nDrawGiven = 1;
+    s.opts.nDraw = c.nDraw;
+    s.opts.nvDraw = c.nvDraw;
+    s.opts.adjSmmv = c.adjust;
+    if (c.fiml) {
+      s.opts.fiml = 1;
+    }
+    s.list(&s.opts.instList, {"w"});
+    zeltset_build(&s.run);
+    ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines) << ::testing::PrintToString(s.msgs());
+    // Without a method of its own the task runs GMM (FIML is refused).
+    EXPECT_EQ(s.opts.gmm, c.fiml ? 0 : 1);
+    EXPECT_EQ(s.opts.fiml, 0);
+    EXPECT_EQ(s.has(971), c.fiml == 1);
+    EXPECT_EQ(s.fit.replCount, c.count);
+    EXPECT_EQ(s.fit.replSCount, c.sCount);
+    // The work vector covers the rows after the instruments (1 and W).
+    EXPECT_EQ(s.fit.replInst, 2);
+    EXPECT_EQ(s.fit.replWorkLen, s.fit.prob[kProbMain].rowCount - 2);
+    EXPECT_NE(s.fit.replWork, nullptr);
+    EXPECT_EQ(s.fit.replMomBytes, c.momBytes);
+    EXPECT_EQ(s.fit.replMomMat != nullptr, c.momBytes > 0);
+  }
+}
+
 TEST(FitSetup, DefaultsAreWrittenBackIntoTheOptions) {
   Step s("y = a + b * x;", {{"a", 0}, {"b", 0}}, {"y", "x"});
   s.ps.print.singular = 0;

@@ -107,13 +107,15 @@ class FakeHost {
   // Direct access for tests that offer further kernel entries or a format service.
   HostKernel& kernelTable() { return kernel_; }
   void setFormat(const HostFormat* f) { ctx_.format = f; }
-  // Host extensions loaded by name (none unless a test installs a table).
-  void setExt(const HostExt* e) { ctx_.ext = e; }
   // Families a test offers itself (null: the host has none).
   void setProgram(const HostProgram* p) { ctx_.program = p; }
   void setParser(const HostParser* p) { ctx_.parser = p; }
   void setSubmit(const HostSubmit* s) { ctx_.submit = s; }
   void setTables(const HostTables* t) { ctx_.tables = t; }
+  // Host extensions loaded by name (none unless a test installs a table).
+  void setExt(const HostExt* e) { ctx_.ext = e; }
+  // Session anchors and slots (none unless a test installs a table).
+  void setSession(const HostSession* s) { ctx_.session = s; }
   // Utility files and catalogs of another host (e.g. the stand-in's real files).
   void setCatalogs(const HostCatalogs* c) { ctx_.catalogs = c ? c : &catalogs_; }
   // Calls zur_main again, e.g. after changing `flags`.

@@ -1,0 +1,330 @@
+// Whole-command fits against hand-written normal equations on the same CSV
+// data, in the same run: OLS of one equation with 10 parameters on
+// 1,000,000 rows, and 3SLS of a 5-equation system on 100,000 rows. The
+// command job is the `tarvelix` process reading the CSV and fitting; the
+// reference reads the same file, accumulates the cross-products and solves
+// them. Counters: seconds of both, their ratio (command / reference; 1.0
+// means as fast as the reference) and the peak resident memory of each job
+// in MB.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& dir() {
+  static const fs::path d = [] {
+    fs::path p = fs::temp_directory_path() / ("tvx-fit-bench-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return d;
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+void put(std::string& s, double v) {
+  char buf[32];
+  s.append(buf, std::to_chars(buf, buf + sizeof buf, std::round(v * 1e4) / 1e4).ptr);
+}
+
+// OLS data: y on x1..x9 with an intercept.
+constexpr int kOlsRows = 1000000, kOlsX = 9;
+// 3SLS data: y_e = a_e + b_e * y_{e+1} + c_e * z_e, instruments z1..z5.
+constexpr int kSysRows = 100000, kEq = 5;
+
+void makeData() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  std::mt19937_64 g(20261214);
+  std::normal_distribution<double> n(0, 1);
+  std::string t = "y";
+  for (int j = 1; j <= kOlsX; ++j) t += ",x" + std::to_string(j);
+  t += '\n';
+  t.reserve((size_t)kOlsRows * 80);
+  for (int i = 0; i < kOlsRows; ++i) {
+    double x[kOlsX], y = 1;
+    for (int j = 0; j < kOlsX; ++j) y += 0.1 * (j + 1) * (x[j] = 10 * n(g));
+    put(t, y + n(g));
+    for (double v : x) {
+      t += ',';
+      put(t, v);
+    }
+    t += '\n';
+  }
+  writeFile(dir() / "ols.csv", t);
+  std::string prog = "model data=b.ols;\n parms b0-b9;\n y = b0";
+  for (int j = 1; j <= kOlsX; ++j) prog += " + b" + std::to_string(j) + "*x" + std::to_string(j);
+  writeFile(dir() / "ols.tvx", prog + ";\n fit y / noprint;\nrun;\n");
+
+  // The system: solve y = A y + B z + u with A having b_e at (e, e+1).
+  t = "";
+  for (int e = 1; e <= kEq; ++e) t += (e > 1 ? ",y" : "y") + std::to_string(e);
+  for (int e = 1; e <= kEq; ++e) t += ",z" + std::to_string(e);
+  t += '\n';
+  for (int i = 0; i < kSysRows; ++i) {
+    double z[kEq], y[kEq];
+    for (double& v : z) v = 5 * n(g);
+    // back substitution from the last equation
+    for (int e = kEq - 1; e >= 0; --e)
+      y[e] = 1 + 0.1 * e + (e + 1 < kEq ? 0.5 * y[e + 1] : 0) + (1 + 0.2 * e) * z[e] + n(g) + 0.5 * (e ? n(g) : 0);
+    for (int e = 0; e < kEq; ++e) {
+      if (e) t += ',';
+      put(t, y[e]);
+    }
+    for (double v : z) {
+      t += ',';
+      put(t, v);
+    }
+    t += '\n';
+  }
+  writeFile(dir() / "sys.csv", t);
+  prog = "model data=b.sys;\n";
+  for (int e = 1; e <= kEq; ++e) {
+    const std::string s = std::to_string(e);
+    prog += " parms a" + s + " c" + s + (e < kEq ? " b" + s : "") + ";\n";
+    prog += " y" + s + " = a" + s + (e < kEq ? " + b" + s + "*y" + std::to_string(e + 1) : "") + " + c" + s + "*z" +
+            s + ";\n";
+  }
+  prog += " instruments z1-z5;\n fit y1-y5 / 3sls noprint;\nrun;\n";
+  writeFile(dir() / "sys.tvx", prog);
+}
+
+// Runs the command on a program; wall seconds and peak resident MB.
+bool runCommand(const char* program, double* seconds, double* peakMb) {
+  const std::string prog = (dir() / program).string(), lib = "b=" + dir().string();
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (std::FILE* f = std::freopen("/dev/null", "w", stdout)) (void)f;
+    if (std::FILE* f = std::freopen("/dev/null", "w", stderr)) (void)f;
+    setenv("TARVELIX_MODULE", TVX_MODULE, 1);
+    execl(TVX_BIN, TVX_BIN, "--lib", lib.c_str(), prog.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) return false;
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  *peakMb = (double)ru.ru_maxrss / 1024.0;
+  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+}
+
+// The reference reads the CSV into columns with the same number parsing.
+std::vector<std::vector<double>> readColumns(const fs::path& p, int cols) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  std::string text;
+  if (f) {
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  std::vector<std::vector<double>> c((size_t)cols);
+  const char* s = text.data();
+  const char* end = s + text.size();
+  s = (const char*)std::memchr(s, '\n', (size_t)(end - s)) + 1;
+  while (s < end) {
+    for (int j = 0; j < cols; ++j) {
+      double v = 0;
+      s = std::from_chars(s, end, v).ptr + 1;
+      c[(size_t)j].push_back(v);
+    }
+  }
+  return c;
+}
+
+// Solves the symmetric positive definite system A x = b (n x n, row-major).
+std::vector<double> cholSolve(std::vector<double> A, std::vector<double> b, int n) {
+  for (int j = 0; j < n; ++j) {
+    double d = A[(size_t)j * n + j];
+    for (int k = 0; k < j; ++k) d -= A[(size_t)j * n + k] * A[(size_t)j * n + k];
+    d = std::sqrt(d);
+    A[(size_t)j * n + j] = d;
+    for (int i = j + 1; i < n; ++i) {
+      double s = A[(size_t)i * n + j];
+      for (int k = 0; k < j; ++k) s -= A[(size_t)i * n + k] * A[(size_t)j * n + k];
+      A[(size_t)i * n + j] = s / d;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < i; ++k) b[(size_t)i] -= A[(size_t)i * n + k] * b[(size_t)k];
+    b[(size_t)i] /= A[(size_t)i * n + i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    for (int k = i + 1; k < n; ++k) b[(size_t)i] -= A[(size_t)k * n + i] * b[(size_t)k];
+    b[(size_t)i] /= A[(size_t)i * n + i];
+  }
+  return b;
+}
+
+double olsReference() {
+  const auto c = readColumns(dir() / "ols.csv", 1 + kOlsX);
+  const int k = 1 + kOlsX;
+  std::vector<double> xx((size_t)k * k, 0.0), xy((size_t)k, 0.0);
+  double x[k];
+  for (size_t i = 0; i < c[0].size(); ++i) {
+    x[0] = 1;
+    for (int j = 1; j < k; ++j) x[j] = c[(size_t)j][i];
+    for (int a = 0; a < k; ++a) {
+      xy[(size_t)a] += x[a] * c[0][i];
+      for (int b = 0; b <= a; ++b) xx[(size_t)a * k + b] += x[a] * x[b];
+    }
+  }
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < a; ++b) xx[(size_t)b * k + a] = xx[(size_t)a * k + b];
+  return cholSolve(xx, xy, k)[1];
+}
+
+// 2SLS of every equation, S from its residuals, then the 3SLS system.
+double sysReference() {
+  const auto c = readColumns(dir() / "sys.csv", 2 * kEq);
+  const size_t T = c[0].size();
+  const int k = kEq + 1;  // instruments with the constant
+  auto z = [&](size_t t, int j) { return j == 0 ? 1.0 : c[(size_t)(kEq + j - 1)][t]; };
+  // regressors of equation e: 1, y_{e+1} (not the last), z_e
+  auto nx = [](int e) { return e + 1 < kEq ? 3 : 2; };
+  auto x = [&](size_t t, int e, int j) {
+    if (j == 0) return 1.0;
+    if (j == 1 && e + 1 < kEq) return c[(size_t)(e + 1)][t];
+    return c[(size_t)(kEq + e)][t];
+  };
+  std::vector<double> zz((size_t)k * k, 0.0);
+  std::vector<std::vector<double>> zx(kEq, std::vector<double>((size_t)k * 3, 0.0)), zy(kEq, std::vector<double>((size_t)k, 0.0));
+  for (size_t t = 0; t < T; ++t)
+    for (int i = 0; i < k; ++i) {
+      const double zi = z(t, i);
+      for (int j = 0; j < k; ++j) zz[(size_t)i * k + j] += zi * z(t, j);
+      for (int e = 0; e < kEq; ++e) {
+        zy[(size_t)e][(size_t)i] += zi * c[(size_t)e][t];
+        for (int j = 0; j < nx(e); ++j) zx[(size_t)e][(size_t)i * 3 + j] += zi * x(t, e, j);
+      }
+    }
+  // (Z'Z)^-1 by columns.
+  std::vector<double> zi((size_t)k * k);
+  for (int j = 0; j < k; ++j) {
+    std::vector<double> ej((size_t)k, 0.0);
+    ej[(size_t)j] = 1;
+    const auto col = cholSolve(zz, ej, k);
+    for (int i = 0; i < k; ++i) zi[(size_t)i * k + j] = col[(size_t)i];
+  }
+  // B_e = (Z'Z)^-1 Z'X_e; first stage products.
+  auto quad = [&](const std::vector<double>& a, int na, const std::vector<double>& b, int nb, int ca, int cb) {
+    std::vector<double> out((size_t)ca * cb, 0.0);
+    for (int p = 0; p < ca; ++p)
+      for (int q = 0; q < cb; ++q) {
+        double s = 0;
+        for (int i = 0; i < k; ++i)
+          for (int j = 0; j < k; ++j) s += a[(size_t)i * na + p] * zi[(size_t)i * k + j] * b[(size_t)j * nb + q];
+        out[(size_t)p * cb + q] = s;
+      }
+    return out;
+  };
+  std::vector<std::vector<double>> b2(kEq);
+  for (int e = 0; e < kEq; ++e) {
+    const int n = nx(e);
+    const auto xpx = quad(zx[(size_t)e], 3, zx[(size_t)e], 3, n, n);
+    const auto xpy = quad(zx[(size_t)e], 3, zy[(size_t)e], 1, n, 1);
+    b2[(size_t)e] = cholSolve(xpx, xpy, n);
+  }
+  std::vector<double> S((size_t)kEq * kEq, 0.0);
+  for (size_t t = 0; t < T; ++t) {
+    double r[kEq];
+    for (int e = 0; e < kEq; ++e) {
+      r[e] = c[(size_t)e][t];
+      for (int j = 0; j < nx(e); ++j) r[e] -= b2[(size_t)e][(size_t)j] * x(t, e, j);
+    }
+    for (int e = 0; e < kEq; ++e)
+      for (int f = 0; f < kEq; ++f) S[(size_t)e * kEq + f] += r[e] * r[f] / (double)T;
+  }
+  std::vector<double> Si((size_t)kEq * kEq);
+  for (int j = 0; j < kEq; ++j) {
+    std::vector<double> ej((size_t)kEq, 0.0);
+    ej[(size_t)j] = 1;
+    const auto col = cholSolve(S, ej, kEq);
+    for (int i = 0; i < kEq; ++i) Si[(size_t)i * kEq + j] = col[(size_t)i];
+  }
+  int P = 0;
+  std::vector<int> off(kEq);
+  for (int e = 0; e < kEq; ++e) {
+    off[(size_t)e] = P;
+    P += nx(e);
+  }
+  std::vector<double> H((size_t)P * P, 0.0), g((size_t)P, 0.0);
+  for (int e = 0; e < kEq; ++e)
+    for (int f = 0; f < kEq; ++f) {
+      const auto h = quad(zx[(size_t)e], 3, zx[(size_t)f], 3, nx(e), nx(f));
+      const auto v = quad(zx[(size_t)e], 3, zy[(size_t)f], 1, nx(e), 1);
+      for (int p = 0; p < nx(e); ++p) {
+        g[(size_t)(off[(size_t)e] + p)] += Si[(size_t)e * kEq + f] * v[(size_t)p];
+        for (int q = 0; q < nx(f); ++q)
+          H[(size_t)(off[(size_t)e] + p) * P + off[(size_t)f] + q] += Si[(size_t)e * kEq + f] * h[(size_t)p * nx(f) + q];
+      }
+    }
+  return cholSolve(H, g, P)[0];
+}
+
+void report(benchmark::State& state, const char* program, double (*reference)()) {
+  makeData();
+  double cmd = 0, cmdMb = 0, ref = 0;
+  bool ok = true;
+  double refMb = 0;
+  for (auto _ : state) {
+    ok = runCommand(program, &cmd, &cmdMb) && ok;
+    // The reference runs in a child of its own, so that its peak memory is its own.
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      benchmark::DoNotOptimize(reference());
+      _exit(0);
+    }
+    int status = 0;
+    rusage ru{};
+    ok = wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    ref = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    refMb = (double)ru.ru_maxrss / 1024.0;
+    state.SetIterationTime(cmd);
+  }
+  if (!ok) state.SkipWithError("the command failed");
+  state.counters["command_s"] = cmd;
+  state.counters["reference_s"] = ref;
+  state.counters["ratio"] = ref > 0 ? cmd / ref : 0;
+  state.counters["command_peak_MB"] = cmdMb;
+  state.counters["reference_peak_MB"] = refMb;
+}
+
+void BM_OlsMillionByTen(benchmark::State& state) { report(state, "ols.tvx", olsReference); }
+void BM_ThreeSlsFiveEquations(benchmark::State& state) { report(state, "sys.tvx", sysReference); }
+
+BENCHMARK(BM_OlsMillionByTen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeSlsFiveEquations)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(dir(), ec);
+  return 0;
+}
