@@ -74,6 +74,15 @@ int32_t imhofterm(double x, void* ctx, double* value);
 // 2 Phi(z) for z <= 0, 2 (1 - Phi(z)) above; missing for a non-finite z.
 double twoSidedNormalP(double z);
 
+// Stable merge sort of x[0, n) ascending; idx moves along when idx and
+// itmp are given. tmp: n doubles, itmp: n ints.
+void msortidx(double* x, int32_t n, int32_t* idx, double* tmp, int32_t* itmp);
+int32_t rankqtest(DiagTestRequest* q);
+int32_t rankvntest(DiagTestRequest* q);
+int32_t runstest(DiagTestRequest* q);
+int32_t turnpointtest(DiagTestRequest* q);
+int32_t bdstest(DiagTestRequest* q);
+
 int32_t utilcopy(DiagTestRequest* q);
 int32_t regresid(DiagTestRequest* q);
 int32_t detrendresid(DiagTestRequest* q);

@@ -864,3 +864,36 @@ TEST(GlsDistributions, TablesInterpolate) {
   EXPECT_NEAR(p, 0.05, 1e-12);
   EXPECT_NE(qz->mztCdf(-2.0, 100, 0, &p), 0);
 }
+
+TEST(UrtPhillipsPerron, EngineFitsAtLagZeroAreTheDickeyFullerFits) {
+  Host h;
+  const std::vector<double>& x = ur().x;
+  std::vector<int32_t> lags = {0, 3, 200};
+  UrtRegWork w;
+  ASSERT_EQ(testRegState(1, 2, 2, 1, 200, 3, lags.data(), 0.05, 0, 100, &w), 0);
+  std::vector<double> dy(100);
+  ASSERT_EQ(ppFitCases(x.data(), 100, &w, dy.data()), 0);
+  EXPECT_NEAR(w.resZero[0].tauStat, ur()["adf_nc_l0_tau"], 1e-9);
+  EXPECT_NEAR(w.resSingle[0].tauStat, ur()["adf_c_l0_tau"], 1e-9);
+  EXPECT_NEAR(w.resTrend[0].tauStat, ur()["adf_ct_l0_tau"], 1e-9);
+  // At lag 0 the long-run variance is gamma0 and no correction applies.
+  EXPECT_NEAR(w.resZero[0].lrSd * w.resZero[0].lrSd * 99, w.main.sse, 1e-9 * w.main.sse);  // main: the zero-mean fit
+  EXPECT_TRUE(miss(w.resSingle[0].fStat));
+  // Lag 3 is corrected; a lag beyond the last residual pair is missing.
+  EXPECT_FALSE(miss(w.resSingle[1].tauStat));
+  EXPECT_NE(w.resSingle[1].tauStat, w.resSingle[0].tauStat);
+  EXPECT_TRUE(miss(w.resSingle[2].tauStat));
+  EXPECT_EQ(w.resSingle[2].decision, 0);
+  // The single-case fit agrees with the cases fit.
+  std::vector<double> coef(4);
+  w.detCase = 1;
+  urtSetK(&w.main, 2);
+  ASSERT_EQ(ppFitOne(x.data(), 100, &w, coef.data(), dy.data()), kUrtTooFew);  // 200 lags need more rows
+  w.maxLag = 3;
+  w.nLags = 2;
+  ASSERT_EQ(ppFitOne(x.data(), 100, &w, coef.data(), dy.data()), 0);
+  EXPECT_NEAR(w.resSingle[0].tauStat, ur()["adf_c_l0_tau"], 1e-9);
+  w.detCase = 3;
+  EXPECT_EQ(ppFitOne(x.data(), 100, &w, coef.data(), dy.data()), kUrtBadArgs);
+  testRegState(0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, &w);
+}
