@@ -2,7 +2,10 @@
 // form, by interpolation in published critical-value tables.
 #include "minihost/ext/dists.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "host/distext.h"
 
@@ -13,7 +16,7 @@ namespace {
 // Linear interpolation of an upper-tail probability in a row of critical
 // values (ascending) with their probabilities; beyond the ends the end
 // probabilities hold.
-double upperTail(double s, const double* crit, const double* prob, int n) {
+double tableInterp(double s, const double* crit, const double* prob, int n) {
   if (s <= crit[0]) return prob[0];
   if (s >= crit[n - 1]) return prob[n - 1];
   int i = 1;
@@ -39,11 +42,11 @@ int32_t kpssCdf(const double* params, const double* values, int32_t count, doubl
   const int kind = (int)params[0];
   double p;
   if (kind == 1)
-    p = upperTail(s, kKpssNoneCrit, kKpssNoneProb, 3);
+    p = tableInterp(s, kKpssNoneCrit, kKpssNoneProb, 3);
   else if (kind == 2)
-    p = upperTail(s, kKpssMeanCrit, kKpssProb, 4);
+    p = tableInterp(s, kKpssMeanCrit, kKpssProb, 4);
   else if (kind == 3)
-    p = upperTail(s, kKpssTrendCrit, kKpssProb, 4);
+    p = tableInterp(s, kKpssTrendCrit, kKpssProb, 4);
   else
     return 2;
   *out = 1.0 - p;
@@ -58,7 +61,7 @@ const KpssExtension kKpss = {{nullptr, nullptr, nullptr, nullptr, nullptr, nullp
 // the end probabilities beyond.
 double lowerTail(double s, const double* crit) {
   static constexpr double kLevels[3] = {0.01, 0.05, 0.10};
-  return upperTail(s, crit, kLevels, 3);
+  return tableInterp(s, crit, kLevels, 3);
 }
 
 // GLS unit-root tests, 1%, 5% and 10% critical values. The DF-GLS
@@ -123,9 +126,109 @@ int32_t ptCdf(double s, int32_t n, int32_t d, double* out) {
   return pointOptimal(s, n, d, out);
 }
 
+// ---- rank von Neumann ratio
+
+// Exact distribution of NM = sum (R[t+1] - R[t])^2 over the N! equally
+// likely rank orders, by enumeration, for N <= kExactRvnMax: counts[v] of
+// each value, built once per N.
+constexpr int kExactRvnMax = 10;
+
+struct RvnCounts {
+  std::vector<double> counts;  // by NM
+  double total = 0.0;
+};
+
+void enumerate(int N, int depth, int last, int sum, std::vector<int>& used, std::vector<double>& counts) {
+  if (depth == N) {
+    counts[sum] += 1.0;
+    return;
+  }
+  for (int v = 1; v <= N; ++v) {
+    if (used[v]) continue;
+    used[v] = 1;
+    const int add = depth == 0 ? 0 : (v - last) * (v - last);
+    enumerate(N, depth + 1, v, sum + add, used, counts);
+    used[v] = 0;
+  }
+}
+
+const RvnCounts& exactRvn(int N) {
+  static RvnCounts table[kExactRvnMax + 1];
+  static std::once_flag once[kExactRvnMax + 1];
+  std::call_once(once[N], [N] {
+    RvnCounts& c = table[N];
+    c.counts.assign((size_t)(N * N * N) + 1, 0.0);
+    std::vector<int> used(N + 1, 0);
+    enumerate(N, 0, 0, 0, used, c.counts);
+    for (double v : c.counts) c.total += v;
+  });
+  return table[N];
+}
+
+// P(X <= x) for X ~ Beta(a, a), by Simpson's rule on the density.
+double betaSymCdf(double x, double a) {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  const bool flip = x > 0.5;
+  const double u = flip ? 1.0 - x : x;
+  const int n = 4000;
+  const double h = u / n, logB = 2.0 * std::lgamma(a) - std::lgamma(2.0 * a);
+  auto f = [&](double t) { return t <= 0.0 ? (a < 1.0 ? 0.0 : (a == 1.0 ? 1.0 : 0.0)) : std::exp((a - 1.0) * (std::log(t) + std::log1p(-t)) - logB); };
+  double s = f(0.0) + f(u);
+  for (int i = 1; i < n; ++i) s += f(i * h) * (i % 2 ? 4.0 : 2.0);
+  const double lower = s * h / 3.0;
+  return flip ? 1.0 - lower : lower;
+}
+
+// The cumulative probability of the standardised ratio z at n values:
+// exact up to kExactRvnMax, then the symmetric beta law on [0, 4] with the
+// exact mean 2 and variance of the ratio.
+int32_t rankVnCdf(double z, int32_t n, int32_t, double* out) {
+  if (!out || !std::isfinite(z) || n < 3 || n > 100) return 9;
+  const double ratio = 2.0 + 2.0 * z / std::sqrt((double)n);
+  const double D = (double)(n - 1) * n * (n + 1) / 12.0;
+  if (n <= kExactRvnMax) {
+    const RvnCounts& c = exactRvn(n);
+    const double nm = ratio * D;
+    double below = 0.0;
+    for (size_t v = 0; v < c.counts.size() && (double)v <= nm + 1e-9; ++v) below += c.counts[v];
+    *out = below / c.total;
+    return 0;
+  }
+  const double N = n;
+  const double var = 4.0 * (N - 2) * (5 * N * N - 2 * N - 9) / (5 * N * (N + 1) * (N - 1) * (N - 1));
+  const double a = (4.0 / var - 1.0) / 2.0;
+  *out = betaSymCdf(ratio / 4.0, a);
+  return 0;
+}
+
+// ---- BDS statistic
+
+#include "minihost/ext/bdstable.inc"
+
+// Nearest grid point by the ratio of the values.
+template <typename T, int K>
+int nearest(const T (&grid)[K], double v) {
+  int best = 0;
+  for (int i = 1; i < K; ++i)
+    if (std::fabs(std::log(grid[i] / v)) < std::fabs(std::log(grid[best] / v))) best = i;
+  return best;
+}
+
+// The small-sample law of the statistic for dimension m at n values with
+// epsilon = distParam standard deviations: the simulated quantiles of the
+// nearest tabled sample size and ratio, interpolated linearly; beyond the
+// extreme quantiles their probabilities hold.
+int32_t bdsCdf(double w, double distParam, int32_t m, int32_t n, double* out) {
+  if (!out || !std::isfinite(w) || !(distParam > 0.0) || m < 2 || m > 5 || n < 3) return 9;
+  const double* qv = kBdsQuantiles[nearest(kBdsSizes, n)][nearest(kBdsRatios, distParam)][m - 2];
+  *out = tableInterp(w, qv, kBdsProbs, 13);
+  return 0;
+}
+
 }  // namespace
 
-// Filled in by the randomness tests' distributions below.
+// Filled in below.
 extern const QzdistExtension kQzdist;
 
 const void* distExtension(const std::string& n) {
@@ -136,6 +239,6 @@ const void* distExtension(const std::string& n) {
 }
 
 const QzdistExtension kQzdist = {modifiedCdf<kMza>, modifiedCdf<kMsb>, modifiedCdf<kMzt>, glsTauCdf,
-                                 ptCdf,             modifiedCdf<kMpt>, nullptr,           nullptr};
+                                 ptCdf,             modifiedCdf<kMpt>, rankVnCdf,         bdsCdf};
 
 }  // namespace minihost

@@ -145,7 +145,7 @@ inline constexpr int32_t kDiagTooFew = 3;
 inline constexpr int32_t kDiagNotComputable = 9;
 inline constexpr int32_t kDiagNoMemory = -1;
 inline constexpr int32_t kDiagNoResultSpace = -2;
-// The test kind exists but its kernel is not part of this build.
+// The test kind is not one of the library's kinds.
 inline constexpr int32_t kDiagNotAvailable = 10;
 
 inline constexpr int kDiagMsgDomain = 328;

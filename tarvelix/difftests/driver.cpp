@@ -26,7 +26,10 @@
 // | a lag or break-point list entry <= 0 (dropped, test goes on) |  --  |   519   |
 // | kind 3 variant 2: a second-list lag outside 1 .. lagMax2     |   2  |   520   |
 // | kind 15: seriesCount above the residCount that sizes work    |   2  |   521   |
-// | a test kind whose kernel is not part of this build           |  10  |   522   |
+// | kinds 11-17: no series (or no error parameters where used)   |   2  |   --    |
+// | kind 14: fewer than 3 values or dimensions not below them    |   2  |   --    |
+// | kinds 11-14: result arrays smaller than the results written  |  -2  |   --    |
+// | a test kind outside 1 .. 20                                  |  10  |   522   |
 // | kind 1: a single break point <= 0 (replaced by (n+1)/2)      |  --  |   501   |
 namespace {
 
@@ -305,12 +308,26 @@ int32_t kindChecks(DiagTestRequest* q) {
       if (q->resultCap < need || !q->stat.arr || !q->pValue.arr) return kDiagNoResultSpace;
       return kGoOn;
     }
+    case kDiagRankQ:
+      if (q->maxOrder < 1 || !q->resid || !q->errParams || q->residCount < 0) return kDiagBadInput;
+      if (q->resultCap < q->maxOrder || !q->stat.arr || !q->pValue.arr) return kDiagNoResultSpace;
+      return kGoOn;
+    case kDiagRuns:
+    case kDiagTurningPoints:
+      if (!q->resid || (q->testKind == kDiagRuns && !q->errParams)) return kDiagBadInput;
+      return kGoOn;
+    case kDiagBds:
+      // The pair counts need 2 <= dimensions < observations, 3 observations.
+      if (!q->bdsSeries || q->bdsCount < 3 || q->bdsMaxDim < 1 || q->bdsMaxDim >= q->bdsCount) return kDiagBadInput;
+      if (q->bdsMaxDim > 1 && (q->resultCap < q->bdsMaxDim - 1 || !q->stat.arr || !q->pValue.arr))
+        return kDiagNoResultSpace;
+      return kGoOn;
     case kDiagRankVonNeumann:
       if (q->seriesCount > q->residCount) {
         difftests::diagMsg(q, 521, {MsgArg::I(q->seriesCount), MsgArg::I(q->residCount)});
         return kDiagBadInput;
       }
-      return kGoOn;
+      return q->resid ? kGoOn : kDiagBadInput;
     default: return kGoOn;
   }
 }
@@ -425,6 +442,20 @@ int32_t runKind(DiagTestRequest* q, Areas& A) {
     case kDiagSqResid:
       q->work = A.get<double>(5 * (size_t)q->maxOrder);
       return A.failed ? kDiagNoMemory : difftests::sqresidtest(q);
+    case kDiagRankQ:
+    case kDiagRankVonNeumann: {
+      const size_t n = (size_t)std::max(q->residCount, 1);
+      q->work = A.get<double>(n);
+      q->work3 = reinterpret_cast<double*>(A.get<int32_t>(3 * n));
+      if (A.failed) return kDiagNoMemory;
+      return q->testKind == kDiagRankQ ? difftests::rankqtest(q) : difftests::rankvntest(q);
+    }
+    case kDiagRuns: return difftests::runstest(q);
+    case kDiagTurningPoints: return difftests::turnpointtest(q);
+    case kDiagBds:
+      q->work3 = reinterpret_cast<double*>(A.get<int32_t>(65534 + 3 * (size_t)q->bdsCount + 2 * (size_t)q->bdsMaxDim));
+      q->work = A.get<double>(6 * (size_t)q->bdsMaxDim - 2);
+      return A.failed ? kDiagNoMemory : difftests::bdstest(q);
     case kDiagDwExact: {
       if (q->dwOrders <= 0) return 1;
       const size_t e = (size_t)std::max(q->dwObs, 5);

@@ -16,7 +16,8 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/estpass.h"
+#include "tarvelix/estimate/passes.h"
+#include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/zeltest.h"
@@ -90,7 +91,6 @@ struct Engine {
   RunContext* run = nullptr;
   FitState* f = nullptr;
   FitProblem* p = nullptr;
-  EstRows rows;
   int32_t neq = 0, np = 0, k = 0;
   const EstMethodDef* m = nullptr;
   int32_t methodId = 0;
@@ -112,7 +112,8 @@ struct Engine {
   int32_t hcCode = 0;
   bool hcBad = false;
   int32_t nobsUsed = 0;           // observations of the converged estimates
-  std::vector<double> Hinv, M, Lt, hcScale;
+  std::vector<double> Hinv, M, Lt;
+  std::vector<double> u;           // S^-1 r of the current observation
   // cache of the last full pass
   std::vector<double> cacheParms;
   bool cacheValid = false;
@@ -223,7 +224,6 @@ struct Engine {
       return;
     }
     // Least squares: u = S^-1 r.
-    std::vector<double>& u = hcScale;
     for (int32_t e = 0; e < neq; ++e) {
       double s = 0;
       for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * r[(size_t)c];
@@ -273,7 +273,7 @@ struct Engine {
 
   // One observation of the heteroscedasticity-consistent middle matrix.
   void robustRow() {
-    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), u((size_t)np, 0.0);
+    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), gu((size_t)np, 0.0);
     for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
     // D = sqrt(w) L' G, with S^-1 = L L'.
     const double sw = std::sqrt(w);
@@ -310,16 +310,12 @@ struct Engine {
       v[(size_t)e] = s;
     }
     for (int32_t e = 0; e < neq; ++e)
-      for (int32_t a = 0; a < np; ++a) u[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
+      for (int32_t a = 0; a < np; ++a) gu[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
     for (int32_t a = 0; a < np; ++a)
-      for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += u[(size_t)a] * u[(size_t)b];
+      for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += gu[(size_t)a] * gu[(size_t)b];
   }
 
-  static void onRow(void* ctx, int32_t) {
-    auto* E = static_cast<Engine*>(ctx);
-    if (!E->readObs()) return;
-    E->accumulate();
-  }
+  static void onPassRow(RunContext*);
 
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
@@ -338,7 +334,10 @@ struct Engine {
       std::fill(M.begin(), M.end(), 0.0);
       hcBad = false;
     }
-    estpass_run(run, &rows, onRow, this, &errors);
+    // The executor's observation loop: the BY group inside the RANGE
+    // window, with its start-up rows.
+    modpass_run(run, kind == kPassObjective ? 'u' : 'c', onPassRow);
+    errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
     if (iv() && kind != kPassRobust) finishIv(kind == kPassFull);
@@ -535,6 +534,12 @@ struct Engine {
 
 Engine* Engine::current = nullptr;
 
+void Engine::onPassRow(RunContext*) {
+  Engine* E = current;
+  if (!E || !E->readObs()) return;
+  E->accumulate();
+}
+
 // The execution-section word the program's executor reads: 0 the model
 // program, 3 the RESTRICT code.
 int32_t gSectionWord = 0;
@@ -637,8 +642,7 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
 void printEstimates(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
                     const std::vector<double>& df) {
   if (E.run->ps->print.noPrint) return;
-  const bool nonlinear = true;
-  qzLinePrintf("%s%s Parameter Estimates", nonlinear ? "Nonlinear " : "", E.name.c_str());
+  qzLinePrintf("Nonlinear %s Parameter Estimates", E.name.c_str());
   qzLinePrintf("%-12s %18s %18s %10s %10s", "Parameter", "Estimate", "Approx Std Err", "t Value", "Pr > |t|");
   for (int32_t j = 0; j < E.np; ++j) {
     const char* nm = E.p->parms.items[j]->name;
@@ -684,14 +688,12 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
     pr.df = df[(size_t)j];
     pr.parmNobs = E.nobs;
     *pr.value = est[(size_t)j];
-    if (SymbolValue* v = pr.valueRec) {
-      v->value[0] = est[(size_t)j];
-      v->value[1] = s;
-      v->value[2] = t;
+    SymbolRecord* sym = E.p->parms.items[j];
+    if (!sym->result) sym->result = pr.valueRec;
+    zeltest_putresult(sym, est[(size_t)j], s, t, (int32_t)df[(size_t)j], E.name.c_str());
+    if (SymbolValue* v = sym->result) {
       v->extra[0] = bad(t) ? kMissing : prob_t2(t * t, (int32_t)df[(size_t)j]);
-      const int32_t counts[2] = {(int32_t)df[(size_t)j], E.nobs};
-      std::memcpy(&v->extra[1], counts, sizeof counts);
-      std::memcpy(&v->extra[2], E.m->name, 8);
+      std::memcpy(reinterpret_cast<char*>(&v->extra[1]) + sizeof(int32_t), &E.nobs, sizeof(int32_t));
     }
   }
 }
@@ -718,6 +720,8 @@ OptState* methodOptimiser(Engine& E) {
   const bool constrained = o->step->nEq > 0 || o->constrCap > 0;
   o->restrFn = constrained ? evalRestr : nullptr;
   o->restrJacFn = constrained ? evalRestrJac : nullptr;
+  // The setup defined the iteration history when ITPRINT asks for it.
+  o->historyFn = o->iterTable ? modoptim_iterinforow : nullptr;
   o->status = 0;
   return o;
 }
@@ -972,7 +976,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       covMissing = true;
       double worst = 0;
       for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
-      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.rows.nrows), MsgArg::D(worst)});
+      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
     } else {
       for (int32_t a = 0; a < E.np; ++a)
         for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
@@ -1030,7 +1034,6 @@ void zeltrun(RunContext* run) {
   E.run = run;
   E.f = f;
   E.p = &f->prob[kProbMain];
-  if (estpass_load(run, &E.rows) != 0) return;
   E.neq = E.p->eqSyms.count;
   E.np = E.p->parms.count;
   E.k = f->nInst;
@@ -1044,7 +1047,7 @@ void zeltrun(RunContext* run) {
   E.zz.assign((size_t)E.k * E.k, 0.0);
   E.zr.assign((size_t)E.neq * E.k, 0.0);
   E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
-  E.hcScale.assign((size_t)E.neq, 0.0);
+  E.u.assign((size_t)E.neq, 0.0);
   E.sMat = Engine::identity(E.neq);
   E.dfShare.assign((size_t)E.np, 0.0);
   Engine::current = &E;
@@ -1089,7 +1092,7 @@ void zeltrun(RunContext* run) {
   for (int32_t j = 0; j < E.np; ++j)
     if (E.p->parmRecs[j].useCount > 1) {
       bool single = false;
-      for (const EstPlanStep& s : plan) single |= estmethod_def(s.method).single != 0;
+      for (const EstPlanStep& s : plan) single |= s.requested && estmethod_def(s.method).single != 0;
       if (single) {
         qzMsgPut(kDomain, 209, {MsgArg::S(E.p->parms.items[j]->name)});
         ++ps->fitWarnings;

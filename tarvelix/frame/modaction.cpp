@@ -85,9 +85,10 @@ void addUnique(RunContext* run, SymbolList& l, int32_t& capacity, SymbolRecord* 
 void procedureTitle(RunContext* run, int code) {
   void* m = run->ps->outputManager;
   if (!m) return;
+  const int titleMessage = code == tvg::kStmtModel ? 344 : code == tvg::kStmtFitProc ? 345 : 346;
   objsend(m, nullptr, 435, 0, nullptr);
   ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(2558, 1), ObjAttr::Int(440, 1), ObjAttr::Int(148, -1),
-                  ObjAttr::Str(577, qzStringFromMsg(kDomain, 343 + code))};
+                  ObjAttr::Str(577, qzStringFromMsg(kDomain, titleMessage))};
   objsend(m, nullptr, 439, 5, a);
 }
 

@@ -13,6 +13,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/structure/depgraph.h"
+#include "tarvelix/structure/depout.h"
 
 namespace {
 
@@ -134,21 +135,23 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
   if (result && !stop)
     for (int32_t j = 0; j < g.nV; ++j) result[j] = liveEq[(size_t)g.varToEq[(size_t)j]];
 
-  if (outcome) {
-    outcome->nE = g.nE;
-    outcome->nV = g.nV;
-    outcome->nBlocks = g.nBlocks;
-    outcome->equations.clear();
-    for (int32_t i : liveEq) outcome->equations.push_back(nameOf(i));
-    outcome->variables = vars;
-    outcome->eqMark = g.eqMark;
-    outcome->varMark = g.varMark;
-    outcome->eqBlock = g.eqBlock;
-    outcome->varBlock = g.varBlock;
-    outcome->varToEq = g.varToEq;
-    outcome->droppedNames = droppedNames;
-    outcome->droppedVars = droppedVars;
-  }
+  DepOutcome local;
+  DepOutcome& out = outcome ? *outcome : local;
+  out.nE = g.nE;
+  out.nV = g.nV;
+  out.nBlocks = g.nBlocks;
+  out.equations.clear();
+  for (int32_t i : liveEq) out.equations.push_back(nameOf(i));
+  out.variables = vars;
+  out.eqMark = g.eqMark;
+  out.varMark = g.varMark;
+  out.eqBlock = g.eqBlock;
+  out.varBlock = g.varBlock;
+  out.varToEq = g.varToEq;
+  out.droppedNames = droppedNames;
+  out.droppedVars = droppedVars;
+  out.graph = std::move(g);
+  if (!result) moddepa_output(run, out);
   for (SymbolRecord* v : vars) v->flags[kSymFlagD] &= (uint8_t)~kListedMark;
   return stop ? 1 : 0;
 }

@@ -12,7 +12,8 @@
 //
 // With `result`, and the stop flag left clear, result[j] receives the index
 // in E of the equation matched to variable j. `outcome`, when given,
-// receives the analysed structure (for the printed block listing and tests).
+// receives the analysed structure. Without `result` the dependency output
+// (maps per request, block listing) follows when the run asks for it.
 //
 // moddepa_blockorder is the static sparse solver's entry: equations = L,
 // rows = E, columns = V; on a clear stop flag order[j] is the row placed at
@@ -20,6 +21,8 @@
 #pragma once
 #include <cstdint>
 #include <vector>
+
+#include "tarvelix/structure/depgraph.h"
 
 struct RunContext;
 struct SymbolList;
@@ -33,6 +36,7 @@ struct DepOutcome {
   std::vector<int32_t> eqBlock, varBlock; // global block numbers
   std::vector<int32_t> varToEq;
   std::vector<SymbolRecord*> droppedNames, droppedVars;
+  DepGraph graph;  // the matched, decomposed and blocked incidence pattern
 };
 
 int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V, int32_t* result,

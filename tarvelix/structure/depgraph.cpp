@@ -146,6 +146,9 @@ int32_t depgraph_scc(int32_t n, const std::vector<int32_t>& start, const std::ve
                      std::vector<int32_t>& comp) {
   std::vector<int32_t> index((size_t)n, -1), low((size_t)n, INT32_MAX), onStack((size_t)n, 0);
   std::vector<int32_t> stack, callNode, callPos;
+  stack.reserve((size_t)n);
+  callNode.reserve((size_t)n);
+  callPos.reserve((size_t)n);
   comp.assign((size_t)n, -1);
   int32_t counter = 0, nComp = 0;
   for (int32_t root = 0; root < n; ++root) {
@@ -261,10 +264,13 @@ void depgraph_blocks(DepGraph& g) {
   for (int part = 0; part < 3; ++part) {
     DepPart& p = g.parts[part];
     p.nBlocks = depgraph_scc(p.n, p.nodeStart, p.succ, p.comp);
+    // Nodes by component, node order kept within one (a counting sort:
+    // linear, like everything else here).
+    std::vector<int32_t> first((size_t)p.nBlocks + 1, 0);
+    for (int32_t k = 0; k < p.n; ++k) ++first[(size_t)p.comp[(size_t)k] + 1];
+    for (int32_t c = 0; c < p.nBlocks; ++c) first[(size_t)c + 1] += first[(size_t)c];
     p.order.resize((size_t)p.n);
-    for (int32_t k = 0; k < p.n; ++k) p.order[(size_t)k] = k;
-    std::stable_sort(p.order.begin(), p.order.end(),
-                     [&p](int32_t a, int32_t b) { return p.comp[(size_t)a] < p.comp[(size_t)b]; });
+    for (int32_t k = 0; k < p.n; ++k) p.order[(size_t)first[(size_t)p.comp[(size_t)k]]++] = k;
     for (int32_t k = 0; k < p.n; ++k) {
       const int32_t blk = offset + p.comp[(size_t)k];
       const int32_t x = p.toGlobal[(size_t)k];

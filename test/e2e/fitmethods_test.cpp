@@ -184,20 +184,35 @@ TEST(FitMethods, TheSequenceRunsFirstStagesWithoutReportingThem) {
 
 TEST(FitMethods, HeteroscedasticityConsistentCovariancesMatchTheSandwichForms) {
   const auto ref = reference();
-  for (int code = 0; code <= 3; ++code) {
-    const std::string hc = "HC" + std::to_string(code);
-    SCOPED_TRACE(hc);
-    const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
-                                   " fit employed / hccme=" + std::to_string(code) + ";\nrun;\n");
-    const Block got = estimates(r.out, "OLS");
+  struct Case {
+    const char* refCase;
+    const char* method;
+    std::string options;
+  } cases[] = {
+      {"HC0", "OLS", "hccme=0"},
+      {"HC1", "OLS", "hccme=1"},
+      {"HC2", "OLS", "hccme=2"},
+      {"HC3", "OLS", "hccme=3"},
+      // The instruments' cross-products are badly conditioned on these
+      // data: a tight criterion lets the steps refine the solution.
+      {"IVHC0", "2SLS", "2sls hccme=0 converge=1e-9"},
+      {"IVHC1", "2SLS", "2sls hccme=1 converge=1e-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refCase);
+    const bool iv = std::string(c.method) == "2SLS";
+    const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n" +
+                                   std::string(iv ? " instruments armedForces unemployed year;\n" : "") +
+                                   " fit employed / " + c.options + ";\nrun;\n");
+    const Block got = estimates(r.out, c.method);
     ASSERT_EQ(got.size(), 3u) << r.out;
     std::vector<std::pair<std::string, double>> e, s;
-    for (const auto& [n, v] : ref.at(hc)) {
+    for (const auto& [n, v] : ref.at(c.refCase)) {
       e.push_back({n, v.est});
       s.push_back({n, v.se});
     }
-    expectClose(got, e, 1e-8, false, hc);
-    expectClose(got, s, 1e-8, true, hc);
+    expectClose(got, e, 1e-8, false, c.refCase);
+    expectClose(got, s, 1e-8, true, c.refCase);
   }
 }
 
@@ -423,4 +438,116 @@ TEST(FitMethods, CovarianceAndCorrelationOfTheEstimatesAreShownWhenAsked) {
   const e2e::Result q = e2e::run(plain);
   EXPECT_EQ(q.out.find("Covariance of the"), std::string::npos) << q.out;
   EXPECT_EQ(q.out.find("Correlation of the"), std::string::npos) << q.out;
+}
+
+TEST(FitMethods, TheRangeWindowChoosesTheObservations) {
+  // Fitting 1947 to 1955 of Longley through RANGE gives what a data set of
+  // just those years gives.
+  const std::string full = readFile(std::string(TVX_DATA_DIR) + "/longley.csv");
+  std::istringstream in(full);
+  std::string line, part;
+  std::getline(in, line);
+  part = line + "\n";
+  for (int year = 1947; std::getline(in, line); ++year)
+    if (year <= 1955) part += line + "\n";
+  const std::string dir = tempLib({{"part", part}});
+  const std::string model = " parms a b c;\n employed = a + b*gnp + c*population;\n";
+  const e2e::Result ranged = e2e::run("model data=data.longley;\n" + model + " range year = 1947 to 1955;\n fit employed;\nrun;\n");
+  const e2e::Result cut = e2e::run("model data=t.part;\n" + model + " fit employed;\nrun;\n", "", "--lib t=" + dir);
+  const Block a = estimates(ranged.out, "OLS"), b = estimates(cut.out, "OLS");
+  ASSERT_EQ(a.size(), 3u) << ranged.out;
+  ASSERT_EQ(b.size(), 3u) << cut.out;
+  for (const auto& [n, v] : b) {
+    EXPECT_NEAR(a.at(n).est, v.est, 1e-9 * std::fabs(v.est)) << n;
+    EXPECT_NEAR(a.at(n).se, v.se, 1e-9 * std::fabs(v.se)) << n;
+  }
+}
+
+TEST(FitMethods, ANonlinearSystemGivesTheEstimatesOfItsLinearForm) {
+  // a3 = exp(g3) and b3 = -exp(h3): the same objective over other
+  // coordinates, so the estimates map onto the linear ones and the standard
+  // errors follow the delta method (se(g3) = se(a3) / a3).
+  std::string t = kleinWith("2sls sur 3sls converge=1e-8");
+  auto swap = [&](const std::string& from, const std::string& to) {
+    const size_t at = t.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    t.replace(at, from.size(), to);
+  };
+  swap("a3*wages", "exp(g3)*wages");
+  swap("b3*capitalLag", "- exp(h3)*capitalLag");
+  swap("parms a0-a3 b0-b3 c0-c3;", "parms a0-a2 b0-b2 c0-c3 g3 -0.2 h3 -1.5;");
+  const e2e::Result r = e2e::run(t);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const auto ref = reference();
+  struct Case {
+    const char* method;
+    double a0, a3, seA3, b3, c1;
+  } cases[] = {
+      {"2SLS", 16.55475577, 0.8101826976, 0.0447350565, -0.1577876365, 0.4388590651},
+      {"3SLS", 16.44079006, 0.7900809364, NAN, -0.1948482493, 0.4004918798},
+      {"SUR", ref.at("SUR").at("A0").est, ref.at("SUR").at("A3").est, ref.at("SUR").at("A3").se,
+       ref.at("SUR").at("B3").est, ref.at("SUR").at("C1").est},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const Block got = estimates(r.out, c.method);
+    ASSERT_EQ(got.size(), 12u) << r.out;
+    EXPECT_NEAR(got.at("A0").est, c.a0, 1e-8 * c.a0);
+    EXPECT_NEAR(got.at("C1").est, c.c1, 1e-8 * c.c1);
+    EXPECT_NEAR(std::exp(got.at("G3").est), c.a3, 1e-8 * c.a3);
+    EXPECT_NEAR(-std::exp(got.at("H3").est), c.b3, 1e-8 * std::fabs(c.b3));
+    if (!std::isnan(c.seA3)) EXPECT_NEAR(got.at("G3").se, c.seA3 / c.a3, 1e-7 * c.seA3 / c.a3);
+  }
+}
+
+TEST(FitMethods, TwoConditionsTwoWarnings) {
+  // SUR without a source for S, and a parameter shared by equations under a
+  // single-equation method: each has its own message.
+  const std::string model = "model data=data.klein;\n parms a b c d;\n consump = a + b*gnp;\n"
+                            " invest = c + b*corpProf + d*capitalLag;\n";
+  struct Case {
+    const char* options;
+    const char* warning;
+    const char* absent;
+  } cases[] = {
+      {"sur nools", "WARNING: SUR has no source for its residual covariance: OLS is declined and no SDATA= is given.",
+       "shared by several equations"},
+      {"ols", "WARNING: Parameter B is shared by several equations; single-equation methods treat the equations one "
+              "at a time.",
+       "no source for its residual covariance"},
+      {"sur", "NOTE: At SUR Iteration 1 CONVERGE criteria met.", "WARNING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::run(model + " fit consump invest / " + c.options + ";\nrun;\n");
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+  }
+}
+
+TEST(FitMethods, ItprintShowsOneHistoryRowPerIteration) {
+  const e2e::Result r = e2e::run("model data=data.longley;\n parms a 1 b 0.5;\n employed = a * gnp ** b;\n"
+                                 " fit employed / itprint;\nrun;\n");
+  const std::string note = "NOTE: At OLS Iteration ";
+  const size_t at = r.out.find(note);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const int last = std::atoi(r.out.c_str() + at + note.size());
+  const size_t hist = r.out.find("Iteration history");
+  ASSERT_NE(hist, std::string::npos) << r.out;
+  // The first block of rows: iterations 0 to the converged one, in order.
+  std::istringstream in(r.out.substr(hist));
+  std::string line;
+  int expect = 0;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string type;
+    int iter = -1;
+    if (!(ls >> type >> iter) || type != "OLS") {
+      if (expect > 0) break;
+      continue;
+    }
+    EXPECT_EQ(iter, expect) << line;
+    ++expect;
+  }
+  EXPECT_EQ(expect, last + 1) << r.out;
 }

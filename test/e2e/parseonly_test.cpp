@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test/support/codenames.h"
+
 namespace {
 
 struct Result {
@@ -46,12 +48,15 @@ TEST(ParseOnly, ListsEachStatementWithItsCodeOptionsAndSlots) {
       "  fit y / ols outest=e;\n"
       "run;\nquit;\n");
   EXPECT_EQ(r.status, 0) << r.out;
-  for (const char* line : {"step MODEL: 4 statements", "1 MODEL (code 1, line 1)", "option (201, 6, A)",
-                           "option (343, 1, 5)", "option (511, 1, 5)", "2 PARMS (code 29, line 2)",
-                           "slot 1: B0 B1 [class 20]", "tree [1 Y (+ B0 (* B1 X))]",
-                           "4 FIT (code 20, line 4) starts a run", "option (301, 0, 1)", "option (230, 4, E)",
-                           "option (201, 6, the current input (1))", "slot 3: Y", "-- quit"})
+  for (const char* text :
+       {"step MODEL: 4 statements", "1 MODEL (code {kStmtModel}, line 1)", "option ({kOptInputData}, 6, A)",
+        "option ({kOptMaxIter}, 1, 5)", "option ({kOptSolveMaxIter}, 1, 5)", "2 PARMS (code {kStmtParms}, line 2)",
+        "slot 1: B0 B1 [class 20]", "tree [{kStAssign} Y (+ B0 (* B1 X))]",
+        "4 FIT (code {kStmtFit}, line 4) starts a run", "option ({kOptOls}, 0, 1)", "option ({kOptOutEst}, 4, E)",
+        "option ({kOptInputData}, 6, the current input (1))", "slot 3: Y", "-- quit"}) {
+    const std::string line = testcodes::withCodes(text);
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
 }
 
 TEST(ParseOnly, SyntaxErrorsAreLoggedWithTheStatementAndStatus2) {
@@ -60,7 +65,7 @@ TEST(ParseOnly, SyntaxErrorsAreLoggedWithTheStatementAndStatus2) {
   EXPECT_NE(r.out.find("ERROR: syntax error at line 2 column 12: expected one of"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("in the statement: y = (a + ;"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 error(s): the step does not run"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("3 FIT (code 20, line 3)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(testcodes::withCodes("3 FIT (code {kStmtFit}, line 3)")), std::string::npos) << r.out;
 }
 
 // Input nested or chained far past any real program is an error with its
@@ -125,5 +130,5 @@ TEST(ParseOnly, MalformedProgramsAreErrorsWithTheirLine) {
   const Result fit = runOn("model;\n  fit = 1;\n  fit y;\nquit;\n");
   EXPECT_EQ(fit.status, 0) << fit.out;
   EXPECT_NE(fit.out.find("2 FIT (code 0, line 2)\n"), std::string::npos) << fit.out;
-  EXPECT_NE(fit.out.find("3 FIT (code 20, line 3) starts a run"), std::string::npos) << fit.out;
+  EXPECT_NE(fit.out.find(testcodes::withCodes("3 FIT (code {kStmtFit}, line 3) starts a run")), std::string::npos) << fit.out;
 }

@@ -50,7 +50,7 @@ foreach(c IN LISTS _cases)
     endif()
     file(READ ${dir}/codes.h h)
     foreach(want "kOptMaxIter = 343," "kStmtMoment = 18," "kActStatement = 78," "kStAssign = 1,"
-                 "kPlotReqAll = 27,")
+                 "kPlotReqAll = 27," "{\"kOptMaxIter\", 343}," "kOptionCodeNames[]")
       string(FIND "${h}" "${want}" at)
       if(at EQUAL -1)
         message(SEND_ERROR "${name}: the header lacks \"${want}\"")

@@ -9,6 +9,7 @@
 
 #include "test/minihost/parse_support.h"
 #include "grammar_codes.h"
+#include "test/support/codenames.h"
 
 using minihost::parse::ParsedStep;
 using minihost::parse::StatementInfo;
@@ -77,105 +78,126 @@ TEST(Parser, SmallStepsGiveTheirCodesOptionsSlotsAndTrees) {
       {"procedure statement with options and PLOTS=",
        "model data=a outmodel=lib.m maxiter=50 converge=0.001 nahead=4 seed=-5 "
        "plots(only)=(fitplot(surface) residual dependency(outline=on));",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model) o(201,6,A) o(102,2,lib.m) o(343,1,50) o(511,1,50) "
-        "o(341,1,0.001) o(510,1,0.001) o(601,0,0) o(602,1,4) o(611,1,-5) s3=LIB.M"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model) o({kOptInputData},6,A) "
+        "o({kOptOutModel},2,lib.m) o({kOptMaxIter},1,50) o({kOptSolveMaxIter},1,50) "
+        "o({kOptConverge},1,0.001) o({kOptSolveConverge},1,0.001) o({kOptStatic},0,0) o({kOptNAhead},1,4) "
+        "o({kOptSeed},1,-5) s3=LIB.M"}},
       {"declarations",
        "model; endogenous y1 y2; exogenous x; parms a 1 b 2 c0-c2; var z; control c 3; id a1-a3;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "ENDOGENOUS 0 o(94,0,0) s1=Y1,Y2",
-        "EXOGENOUS 0 o(94,0,0) s1=X", "PARMS 29 s1=A,B,C0,C1,C2 s2=1,2", "VAR 0 s1=Z", "CONTROL 0 s1=C s2=3",
-        "ID 11 s1=A1,A2,A3"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "ENDOGENOUS 0 o({kOptRoleDependent},0,0) s1=Y1,Y2", "EXOGENOUS 0 o({kOptRoleDependent},0,0) s1=X",
+        "PARMS {kStmtParms} s1=A,B,C0,C1,C2 s2=1,2", "VAR 0 s1=Z", "CONTROL 0 s1=C s2=3", "ID {kStmtId} s1=A1,A2,A3"}},
       {"assignments with lags and arrays",
        "model; y = a + b*lag2(x) + z[2]; arr{i} = 3; x(1) = 2; resid.y = y - p; s + 1;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
-        "Y 0 t=[1 Y (+ (+ A (* B (call LAG2 X))) (ref Z 2))]", "ARR 0 t=[1 (ref ARR I) 3]",
-        "X 0 t=[1 (call X 1) 2]", "RESID.Y 0 t=[1 RESID.Y (- Y P)]", "S 0 t=[2 S 1]"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "Y 0 t=[{kStAssign} Y (+ (+ A (* B (call LAG2 X))) (ref Z 2))]", "ARR 0 t=[{kStAssign} (ref ARR I) 3]",
+        "X 0 t=[{kStAssign} (call X 1) 2]", "RESID.Y 0 t=[{kStAssign} RESID.Y (- Y P)]", "S 0 t=[{kStSum} S 1]"}},
       {"IF, DO and SELECT",
        "model; if x > 1 then y = 2; else y = 3; do i = 1 to 10 by 2; end; "
        "select(x); when(1) y=1; otherwise y=0; end; do while(x < 3); end; do i = 1, 2; end;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "IF 0 t=[4 (> X 1) => [1 Y 2]]", "ELSE 0 t=[6 => [1 Y 3]]",
-        "DO 0 t=[8 I 1 10#1 2#2]", "END 0 t=[11]", "SELECT 0 t=[12 X]", "WHEN 0 t=[13 1 => [1 Y 1]]",
-        "OTHERWISE 0 t=[14 => [1 Y 0]]", "END 0 t=[11]", "DO 0 t=[9 (< X 3)]", "END 0 t=[11]",
-        "DO 0 t=[8 I 1 2]", "END 0 t=[11]"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "IF 0 t=[{kStIf} (> X 1) => [{kStAssign} Y 2]]", "ELSE 0 t=[{kStElse} => [{kStAssign} Y 3]]",
+        "DO 0 t=[{kStDoIter} I 1 10#1 2#2]", "END 0 t=[{kStEnd}]", "SELECT 0 t=[{kStSelect} X]",
+        "WHEN 0 t=[{kStWhen} 1 => [{kStAssign} Y 1]]", "OTHERWISE 0 t=[{kStOtherwise} => [{kStAssign} Y 0]]",
+        "END 0 t=[{kStEnd}]", "DO 0 t=[{kStDoWhile} (< X 3)]", "END 0 t=[{kStEnd}]", "DO 0 t=[{kStDoIter} I 1 2]",
+        "END 0 t=[{kStEnd}]"}},
       {"FIT and SOLVE with options after the slash",
        "model; fit y1 y2 start=(a 1 2) / n3sls itprint converge=(0.001, 0.01) outest=est maxiter=20 type=3sls; "
        "solve y1 / forecast nahead=3 out=o copula=(t(5)) analyzedep=(block(a,b) details) print;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
-        "FIT 20 o(304,0,1) o(410,0,1) o(341,1,0.001) o(342,1,0.01) o(230,4,EST) o(343,1,20) o(241,2,3sls) "
-        "o(201,6,the current input (1)) s3=Y1,Y2 s4=A,1,2",
-        "SOLVE 30 o(501,0,1) o(601,0,0) o(602,1,3) o(202,4,O) o(528,0,1) o(524,0,1) o(526,0,1) o(527,0,1) "
-        "o(525,0,1) o(527,0,1) o(10,0,0) o(201,6,the current input (1)) s3=Y1 s6=5 s7=v3 s11=A s12=1 s13=B s14=1"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "FIT {kStmtFit} o({kOptN3sls},0,1) o({kOptItPrint},0,1) o({kOptConverge},1,0.001) o({kOptConverge2},1,0.01) "
+        "o({kOptOutEst},4,EST) o({kOptMaxIter},1,20) o({kOptType},2,3sls) "
+        "o({kOptInputData},6,the current input (1)) s3=Y1,Y2 s4=A,1,2",
+        "SOLVE {kStmtSolve} o({kOptForecast},0,1) o({kOptStatic},0,0) o({kOptNAhead},1,3) o({kOptOut},4,O) "
+        "o({kOptAnalyzeDep},0,1) o({kOptAnalyzeBlock},0,1) o({kOptAnalyzePair},0,1) o({kOptAnalyzeAppend},0,1) "
+        "o({kOptAnalyzeDetails},0,1) o({kOptAnalyzeAppend},0,1) o({kOptNoPrint},0,0) o({kOptInputData},6,the current "
+        "input (1)) s3=Y1 s6=5 s7=v3 s11=A s12=1 s13=B s14=1"}},
       {"fitting alias with the estimation options",
        "zeltram data=d missing=pairwise hccme=no kernel=(parzen, 1, 0.2) godfrey dw nostartiter 2sls;",
-       {"ZELTRAM 2 o(1,5,procedure kind 2) o(2,2,zeltram) o(201,6,D) o(347,0,1) o(321,0,-1) o(700,0,1) "
-        "o(703,1,1) o(704,1,0.2) o(805,0,1) o(406,0,1) o(346,0,0) o(302,0,1) o(201,6,the current input (1))"}},
+       {"ZELTRAM {kStmtFitProc} o({kOptProcedure},5,procedure kind 2) o({kOptProcName},2,zeltram) "
+        "o({kOptInputData},6,D) o({kOptMissingPairwise},0,1) o({kOptHccme},0,-1) o({kOptKernelParzen},0,1) "
+        "o({kOptKernelC},1,1) o({kOptKernelE},1,0.2) o({kOptSerialLags},0,1) o({kOptDw},0,1) o({kOptNoStartIter},0,0) "
+        "o({kOptN2sls},0,1) o({kOptInputData},6,the current input (1))"}},
       {"simulation alias: PRINT is the SOLVE print option",
        "pranvex print minnorm=sigmoid(2.5) quasi=sobol;",
-       {"PRANVEX 3 o(1,5,procedure kind 3) o(2,2,pranvex) o(520,0,1) o(624,0,1) o(625,1,2.5) o(623,0,2) "
-        "o(201,6,the current input (1))"}},
+       {"PRANVEX {kStmtSolveProc} o({kOptProcedure},5,procedure kind 3) o({kOptProcName},2,pranvex) "
+        "o({kOptSolvePrint},0,1) o({kOptMinNorm},0,1) o({kOptSigmoidScale},1,2.5) o({kOptQuasi},0,2) "
+        "o({kOptInputData},6,the current input (1))"}},
       {"BOUNDS and RESTRICT expressions",
        "model; bounds 0 <= a b <= 10, c > 0; restrict a + b = 1, c = 2*a;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
-        "BOUNDS 26 s1=0,A,B,10,C,0 s2=(1:37),(3:37),(5:40) s4=(list 0 <= A B <= 10 C > 0)",
-        "RESTRICT 25 s3=(list (= (+ A B) 1) (= C (* 2 A)))"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "BOUNDS {kStmtBounds} s1=0,A,B,10,C,0 s2=(1:37),(3:37),(5:40) s4=(list 0 <= A B <= 10 C > 0)",
+        "RESTRICT {kStmtRestrict} s3=(list (= (+ A B) 1) (= C (* 2 A)))"}},
       {"ESTIMATE and TEST: a slash divides or starts the options",
        "model; estimate 'ratio' a/b, c / outcov; test a = 0, b / lm;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
-        "ESTIMATE 23 o(231,0,1) s2=ratio,_EST0 s3=(list (/ A B) C)",
-        "TEST 24 o(901,0,1) s2=_EST0,_EST1 s3=(list (= A 0) B)"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "ESTIMATE {kStmtEstimate} o({kOptOutCov},0,1) s2=ratio,_EST0 s3=(list (/ A B) C)",
+        "TEST {kStmtTest} o({kOptLm},0,1) s2=_EST0,_EST1 s3=(list (= A 0) B)"}},
       {"ERRORMODEL and MOMENT",
        "model; errormodel y ~ t(s2, 4) cdf=normal; moment y1 y2 = (2 3) abs(1);",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "ERRORMODEL 19 s1=Y s2=S2,4 s4=v1 s10=v0",
-        "MOMENT 18 s1=Y1,Y2 s2=0,1 s3=ABS s4=2,3,1 s5=2,3"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "ERRORMODEL {kStmtErrorModel} s1=Y s2=S2,4 s4=v1 s10=v0",
+        "MOMENT {kStmtMoment} s1=Y1,Y2 s2=0,1 s3=ABS s4=2,3,1 s5=2,3"}},
       {"keywords read as names where a name is expected",
        "model; t = time + weight * alpha; n = 5; range date = '01jan1990'd to '01jan2000'd; "
        "weight = 2; id[1] = 3; if x then test = 1; else range = 2; weight w;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "T 0 t=[1 T (+ TIME (* WEIGHT ALPHA))]", "N 0 t=[1 N 5]",
-        "RANGE 12 s1=DATE s2=10958 s3=14610", "WEIGHT 0 t=[1 WEIGHT 2]", "ID 0 t=[1 (ref ID 1) 3]",
-        "IF 0 t=[4 X => [1 TEST 1]]", "ELSE 0 t=[6 => [1 RANGE 2]]", "WEIGHT 22 s1=W"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "T 0 t=[{kStAssign} T (+ TIME (* WEIGHT ALPHA))]", "N 0 t=[{kStAssign} N 5]",
+        "RANGE {kStmtRange} s1=DATE s2=10958 s3=14610", "WEIGHT 0 t=[{kStAssign} WEIGHT 2]",
+        "ID 0 t=[{kStAssign} (ref ID 1) 3]", "IF 0 t=[{kStIf} X => [{kStAssign} TEST 1]]",
+        "ELSE 0 t=[{kStElse} => [{kStAssign} RANGE 2]]", "WEIGHT {kStmtWeight} s1=W"}},
       {"INSTRUMENTS: ADD= is refused like DROP=, KEEP= joins the names",
        "model; instruments x1 add=(z) keep=(k) _exog_ (y1, z1 z2) / noint;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
-        "INSTRUMENTS 17 s0=Z s1=X1,K s3=Z1,Z2 s4=Y1 f=6A00"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "INSTRUMENTS {kStmtInstPair} s0=Z s1=X1,K s3=Z1,Z2 s4=Y1 f=6A00"}},
       {"groups, BY on the first statement, model requests",
        "model; vargroup g = a b c; eqgroup e = y1 y2; by descending k notsorted; "
        "deletemodel m modname=n; convert outmodel=a model=b outlib=c catalog=d; copymodel outspec=x spec=y;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model) s8=K", "VARGROUP 33 s1=G s2=A,B,C",
-        "EQGROUP 32 s1=E s2=Y1,Y2", "BY 0 f=00C0", "DELETEMODEL 15 s1=M s2=N",
-        "CONVERT 16 s1=A s2=B s5=C s6=D", "COPYMODEL 28 s3=X s4=Y"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model) s8=K",
+        "VARGROUP {kStmtVarGroup} s1=G s2=A,B,C", "EQGROUP {kStmtEqGroup} s1=E s2=Y1,Y2", "BY 0 f=00C0",
+        "DELETEMODEL {kStmtDeleteModel} s1=M s2=N", "CONVERT {kStmtConvert} s1=A s2=B s5=C s6=D",
+        "COPYMODEL {kStmtCopyModel} s3=X s4=Y"}},
       {"OUTSPEC= and OUTCAT=",
        "model outspec=(s modname=m modlabel='my label' group='g') "
        "outcat=(c modname=m dim=3 startdate='01jan2000'd interval=qtr);",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model) o(1005,2,s) o(1006,2,m) o(1007,2,my label) o(1010,2,g) "
-        "o(1000,2,c) o(1001,2,m) o(1003,1,3) o(1004,1,14610) s11=QTR"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model) o({kOptSpecName},2,s) "
+        "o({kOptSpecModName},2,m) o({kOptSpecLabel},2,my label) o({kOptSpecGroup},2,g) "
+        "o({kOptCatName},2,c) o({kOptCatModName},2,m) o({kOptCatDim},1,3) o({kOptCatStartDate},1,14610) s11=QTR"}},
       {"declarations of the model program",
        "model; array a[3] x1-x3 (1 2 3); array b{*} $ 8 c d; retain s 0 t; label y = 'Output'; "
        "format y best12. z 8.2; length s $ 10; attrib y length=8 format=8.2 label='why'; drop a b; keep c;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "ARRAY 0 t=[15 A 3#5 (-range- X1 X3) 1#7 2#7 3#7]",
-        "ARRAY 0 t=[15 B *#5 $#11 8#6 C D]", "RETAIN 0 t=[16 S 0 T]", "LABEL 0 t=[17 Y 'Output'#9]",
-        "FORMAT 0 t=[18 Y BEST12.#10 Z 8.2#10]", "LENGTH 0 t=[19 S $#11 10#6]",
-        "ATTRIB 0 t=[20 Y 8#6 8.2#10 'why'#9]", "DROP 0 t=[21 A B]", "KEEP 0 t=[22 C]"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "ARRAY 0 t=[{kStArray} A 3#5 (-range- X1 X3) 1#7 2#7 3#7]", "ARRAY 0 t=[{kStArray} B *#5 $#11 8#6 C D]",
+        "RETAIN 0 t=[{kStRetain} S 0 T]", "LABEL 0 t=[{kStLabelStmt} Y 'Output'#9]",
+        "FORMAT 0 t=[{kStFormat} Y BEST12.#10 Z 8.2#10]", "LENGTH 0 t=[{kStLength} S $#11 10#6]",
+        "ATTRIB 0 t=[{kStAttrib} Y 8#6 8.2#10 'why'#9]", "DROP 0 t=[{kStDrop} A B]", "KEEP 0 t=[{kStKeep} C]"}},
       {"control statements, functions and subroutines",
        "model; goto lab; lab: link lab2; return; call foo(1, x); stop; put x= y 8.2 'text' /; "
        "file print ls=80; function f(a, b $) $ 8; outargs a, b; return(a); endsub; subroutine s(x[*]); endsub; "
        "deletefunc f; __procinsert__;",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)", "GOTO 0 t=[23 LAB]", "LAB 0 t=[3 LAB]",
-        "LINK 0 t=[24 LAB2]", "RETURN 0 t=[25]", "CALL 0 t=[26 (call FOO 1 X)]", "STOP 0 t=[27]",
-        "PUT 0 t=[30 (named X) (fmt Y 8.2) 'text' /]", "FILE 0 t=[31 PRINT 80#8]",
-        "FUNCTION 0 t=[32 F A B $#11 $#11 8#6]", "OUTARGS 0 t=[35 A B]", "RETURN 0 t=[25 A]", "ENDSUB 0 t=[34]",
-        "SUBROUTINE 0 t=[33 S ([*] X)]", "ENDSUB 0 t=[34]", "DELETEFUNC 0 t=[36 F]", "__PROCINSERT__ 0 t=[38]"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "GOTO 0 t=[{kStGoto} LAB]", "LAB 0 t=[{kStLabel} LAB]", "LINK 0 t=[{kStLink} LAB2]", "RETURN 0 t=[{kStReturn}]",
+        "CALL 0 t=[{kStCall} (call FOO 1 X)]", "STOP 0 t=[{kStStop}]",
+        "PUT 0 t=[{kStPut} (named X) (fmt Y 8.2) 'text' /]", "FILE 0 t=[{kStFile} PRINT 80#8]",
+        "FUNCTION 0 t=[{kStFunction} F A B $#11 $#11 8#6]", "OUTARGS 0 t=[{kStOutargs} A B]",
+        "RETURN 0 t=[{kStReturn} A]", "ENDSUB 0 t=[{kStEndsub}]", "SUBROUTINE 0 t=[{kStSubroutine} S ([*] X)]",
+        "ENDSUB 0 t=[{kStEndsub}]", "DELETEFUNC 0 t=[{kStDeleteFunc} F]", "__PROCINSERT__ 0 t=[{kStProcInsert}]"}},
       {"expression syntax",
        "model; z = x in (1, 2, 3) or not y and a ne b; w = a || 'b' !! c; v = a <> b >< c; "
        "u = -x ** -2 ** 3; m = .; n = .a; q = sum(of x1-x3, y); r = 'it''s';",
-       {"MODEL 1 o(1,5,procedure kind 1) o(2,2,model)",
-        "Z 0 t=[1 Z (or (in X 1 2 3) (and (not Y) (^= A B)))]", "W 0 t=[1 W (|| (|| A 'b') C)]",
-        "V 0 t=[1 V (>< (<> A B) C)]", "U 0 t=[1 U (neg (** X (neg (** 2 3))))]", "M 0 t=[1 M .]",
-        "N 0 t=[1 N .A]", "Q 0 t=[1 Q (call SUM of (-range- X1 X3) Y)]", "R 0 t=[1 R 'it's']"}},
+       {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
+        "Z 0 t=[{kStAssign} Z (or (in X 1 2 3) (and (not Y) (^= A B)))]", "W 0 t=[{kStAssign} W (|| (|| A 'b') C)]",
+        "V 0 t=[{kStAssign} V (>< (<> A B) C)]", "U 0 t=[{kStAssign} U (neg (** X (neg (** 2 3))))]",
+        "M 0 t=[{kStAssign} M .]", "N 0 t=[{kStAssign} N .A]", "Q 0 t=[{kStAssign} Q (call SUM of (-range- X1 X3) Y)]",
+        "R 0 t=[{kStAssign} R 'it's']"}},
   };
   for (const StepCase& c : cases) {
     std::vector<std::string> diags;
     const auto got = summaries(c.program, &diags);
     EXPECT_TRUE(diags.empty()) << c.name << ": " << (diags.empty() ? "" : diags[0]);
-    EXPECT_EQ(got, c.expected) << c.name;
+    std::vector<std::string> expected;
+    for (const std::string& e : c.expected) expected.push_back(testcodes::withCodes(e));
+    EXPECT_EQ(got, expected) << c.name;
   }
 }
 
@@ -285,9 +307,12 @@ TEST(Parser, HostServicesGiveTheStatementAndTheValueJustRead) {
   minihost::parse::Parser p(parsetest::tables(), "model; fit y / maxiter=12 type=averylongname;", probe);
   ParsedStep step;
   ASSERT_TRUE(p.nextStep(step));
-  EXPECT_EQ(probe.seen, (std::vector<std::string>{"MODEL   |1|model|5|-", "MODEL   |2|model|5|-",
-                                                  "FIT     |343|12|2|12", "FIT     |241|averylon|13|-",
-                                                  "FIT     |201|averylon|13|-"}));
+  std::vector<std::string> expected;
+  for (const char* e : {"MODEL   |{kOptProcedure}|model|5|-", "MODEL   |{kOptProcName}|model|5|-",
+                        "FIT     |{kOptMaxIter}|12|2|12", "FIT     |{kOptType}|averylon|13|-",
+                        "FIT     |{kOptInputData}|averylon|13|-"})
+    expected.push_back(testcodes::withCodes(e));
+  EXPECT_EQ(probe.seen, expected);
 }
 
 TEST(ParseTablesView, DamagedBlocksAreRefused) {

@@ -378,6 +378,14 @@ std::string codesHeader(const Grammar& g) {
     for (const Grammar::Code& c : gr.codes) o << "  " << gr.prefix << c.name << " = " << c.value << ",\n";
     o << "};\n";
   }
+  // The names as texts, for whoever shows or reads codes by name.
+  o << "\nstruct CodeName {\n  const char* name;\n  int value;\n};\n";
+  for (const Grammar::Group& gr : g.groups) {
+    o << "inline constexpr CodeName k" << gr.type << "Names[] = {\n";
+    for (const Grammar::Code& c : gr.codes)
+      o << "  {\"" << gr.prefix << c.name << "\", " << c.value << "},\n";
+    o << "};\n";
+  }
   o << "\n}  // namespace tvg\n";
   return o.str();
 }

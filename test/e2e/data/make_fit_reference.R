@@ -42,3 +42,11 @@ b <- lm(I(employed - 0.1 * gnp) ~ population, data = l)
 vb <- vcov(b)
 cat(sprintf("BOUNDS A %.12g %.12g\n", coef(b)[1], sqrt(vb[1, 1])))
 cat(sprintf("BOUNDS C %.12g %.12g\n", coef(b)[2], sqrt(vb[2, 2])))
+# 2SLS of the same regression with armedForces, unemployed and year as
+# instruments, and its HC0 and HC1 covariances.
+suppressMessages(library(AER))
+iv <- ivreg(employed ~ gnp + population | armedForces + unemployed + year, data = l)
+for (t in c("HC0", "HC1")) {
+  v <- sandwich::vcovHC(iv, type = t)
+  for (i in 1:3) cat(sprintf("IV%s %s %.12g %.12g\n", t, hnames[i], coef(iv)[i], sqrt(v[i, i])))
+}
