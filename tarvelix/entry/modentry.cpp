@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "tarvelix/estimate/zeltset.h"
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/parsetab.h"
@@ -95,6 +96,12 @@ ImageInfo makeImage() {
 }
 ImageInfo g_image = makeImage();
 
+// The step ends: what the last FIT setup holds in host storage goes with it.
+void runEnd(RunContext* run) {
+  zeltset_release(run);
+  modrun_end(run);
+}
+
 template <typename F>
 ModuleSlot slot(F f) {
   return reinterpret_cast<ModuleSlot>(f);
@@ -107,7 +114,7 @@ ModuleVector makeVector() {
   s[kSlotAction] = slot(&modaction_callback);
   s[kSlotIsRunStmt] = slot(&modaction_isrunstmt);
   s[kSlotTaskBuild] = slot(&modtask_build);
-  s[kSlotRunEnd] = slot(&modrun_end);
+  s[kSlotRunEnd] = slot(&runEnd);
   s[kSlotClassify] = slot(&modlist_classify);
   s[kSlotParmsData] = slot(&modparmin_readparmsdata);
   s[kSlotSummary] = slot(&modsumry_rpt);

@@ -37,11 +37,6 @@ void parameterOnly(RunContext* run, const char* keyword, const SymbolList& other
   }
 }
 
-template <typename T>
-T* take(RunContext* run, int64_t n) {
-  return n > 0 ? static_cast<T*>(alloc(run, n * (int64_t)sizeof(T))) : nullptr;
-}
-
 // The first pattern of `rows` in `section` and, when it has entries, the
 // second derivatives; then the block's arrays over the rows in order.
 // `kind` names the statement in the parameter-only check.
@@ -175,58 +170,36 @@ void unlink(StmtListHead& l, HypStmtRecord* prev, HypStmtRecord* r) {
   if (l.tail == r) l.tail = prev;
 }
 
-// TEST statements: their restrictions with first and second derivatives;
-// a TEST of no estimated parameter leaves the list for good.
-void tests(RunContext* run) {
-  ProcState* ps = run->ps;
+// TEST statements (their restrictions with first and second derivatives)
+// and ESTIMATE statements (the first derivatives of their terms): one of
+// no estimated parameter leaves its list for good with `dropMsg`.
+void hypotheses(RunContext* run, StmtListHead& list, int section, const char* keyword, int dropMsg) {
+  const bool test = section == kSectionTest;
   int32_t number = 0;
   HypStmtRecord* prev = nullptr;
-  for (auto* r = static_cast<HypStmtRecord*>(ps->tests.head); r; ++number) {
+  for (auto* r = static_cast<HypStmtRecord*>(list.head); r; ++number) {
     auto* next = r->next;
     auto* b = take<RestrDerivBlock>(run, 1);
-    if (!b || !compileBlock(run, b, r->results, kSectionTest, "TEST")) {
+    if (!b || !compileBlock(run, b, r->results, section, keyword, test)) {
       zeltset_restrfree(b);
       return;
     }
+    // A TEST is named by its label, else by its place in the list.
     const char* label = nullptr;
     int32_t labelLen = 0;
-    if (qzDerivCount(r->code, &label, &labelLen) == 0 && label && labelLen > 0) {
+    if (test && qzDerivCount(r->code, &label, &labelLen) == 0 && label && labelLen > 0) {
       r->name = label;
       r->nameLen = labelLen;
-    } else if (auto* n = static_cast<char*>(modmem_alloc(11, run))) {
+    } else if (test) {
+      auto* n = static_cast<char*>(modmem_alloc(11, run));
       r->nameLen = qzDerivAttach(n, "Test", 4, number, 0);
       r->name = n;
     }
     statementText(run, r);
     if (b->pattern.cells.count == 0) {
-      qzMsgPut(kDomain, 982, {MsgArg::N(r->text ? r->text : "", r->textLen)});
+      qzMsgPut(kDomain, dropMsg, {MsgArg::N(r->text ? r->text : "", r->textLen)});
       zeltset_restrfree(b);
-      unlink(ps->tests, prev, r);
-    } else {
-      r->block = b;
-      prev = r;
-    }
-    r = next;
-  }
-}
-
-// ESTIMATE statements: the derivatives of their terms; an ESTIMATE of no
-// estimated parameter leaves the list for good.
-void estimates(RunContext* run) {
-  ProcState* ps = run->ps;
-  HypStmtRecord* prev = nullptr;
-  for (auto* r = static_cast<HypStmtRecord*>(ps->estimates.head); r;) {
-    auto* next = r->next;
-    auto* b = take<RestrDerivBlock>(run, 1);
-    if (!b || !compileBlock(run, b, r->results, kSectionEstimate, "ESTIMATE", false)) {
-      zeltset_restrfree(b);
-      return;
-    }
-    statementText(run, r);
-    if (b->pattern.cells.count == 0) {
-      qzMsgPut(kDomain, 984, {MsgArg::N(r->text ? r->text : "", r->textLen)});
-      zeltset_restrfree(b);
-      unlink(ps->estimates, prev, r);
+      unlink(list, prev, r);
     } else {
       r->block = b;
       prev = r;
@@ -261,8 +234,8 @@ void bounds(RunContext* run) {
 }  // namespace
 
 void attachtests(RunContext* run) {
-  tests(run);
-  estimates(run);
+  hypotheses(run, run->ps->tests, kSectionTest, "TEST", 982);
+  hypotheses(run, run->ps->estimates, kSectionEstimate, "ESTIMATE", 984);
   restricts(run);
   bounds(run);
 }

@@ -19,6 +19,11 @@ bool hasPrefix(const SymbolRecord* s, const char* prefix);
 SymbolRecord* findPrefixed(RunContext* run, const char* prefix, const SymbolRecord* base);
 bool dependsOn(RunContext* run, SymbolRecord* a, SymbolRecord* b);
 void* alloc(RunContext* run, int64_t bytes);
+// n zero-filled records of the FitState pool; null for n below 1.
+template <typename T>
+T* take(RunContext* run, int64_t n) {
+  return n > 0 ? static_cast<T*>(alloc(run, n * (int64_t)sizeof(T))) : nullptr;
+}
 bool listInit(RunContext* run, SymbolList* l, int32_t cap);
 void listRemoveAt(SymbolList* l, int32_t i);
 

@@ -18,11 +18,6 @@ using namespace zeltset;
 
 namespace {
 
-template <typename T>
-T* take(RunContext* run, int64_t n) {
-  return n > 0 ? static_cast<T*>(alloc(run, n * (int64_t)sizeof(T))) : nullptr;
-}
-
 int32_t boundPairs(const BoundsStmtRecord* r) { return r->lower.count + r->strictLower.count; }
 
 bool estimatedParm(SymbolRecord* s) { return s->cls == 20 && (symFlagD(s) & kSymDEstimated); }

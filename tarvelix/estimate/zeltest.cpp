@@ -716,6 +716,8 @@ OptState* methodOptimiser(Engine& E) {
   const bool constrained = o->step->nEq > 0 || o->constrCap > 0;
   o->restrFn = constrained ? evalRestr : nullptr;
   o->restrJacFn = constrained ? evalRestrJac : nullptr;
+  // The setup defined the iteration history when ITPRINT asks for it.
+  o->historyFn = o->iterTable ? modoptim_iterinforow : nullptr;
   o->status = 0;
   return o;
 }

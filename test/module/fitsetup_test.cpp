@@ -719,8 +719,16 @@ TEST(FitSetupConstraints, CapacitiesCountTestsAndProfileLimitsAndNamesAreSet) {
   s.opts.itDetails = 1;
   s.opts.maxIter = 7;
   zeltset_build(&s.run);
-  s.ps.tests.head = nullptr;
-  for (auto& r : t) qzSymListFree(&r.results);
+  // The blocks of the records go with the setup, before the records do.
+  struct Release {
+    ConstrainedStep& s;
+    HypStmtRecord* t;
+    ~Release() {
+      zeltset_release(&s.run);
+      s.ps.tests.head = nullptr;
+      for (int i = 0; i < 3; ++i) qzSymListFree(&t[i].results);
+    }
+  } release{s, t};
   ASSERT_EQ(s.ps.stop, 0) << ::testing::PrintToString(s.host.logLines) << ::testing::PrintToString(s.msgs());
   // One equality restriction, four TEST terms, one profile limit.
   EXPECT_EQ(s.fit.eqCapacity, 1 + 4 + 1);
