@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "host/catalogs.h"
@@ -38,6 +39,15 @@ int32_t addFactorRow(DiagTestRequest* q, const double* row, int32_t w, int32_t* 
   std::memmove(q->tri + (int64_t)at * d, row, sizeof(double) * (size_t)w);
   if (*loaded < w) ++*loaded;
   return qrpivot(q->tri, q->qrWork, at + 1, w, d, q->tol);
+}
+
+int32_t solveFactor(DiagTestRequest* q, int32_t c, double* b) {
+  const int32_t d = q->workDim;
+  const double rcc = q->tri[(int64_t)c * d + c];
+  if (rcc * rcc == 0.0) return kDiagNotComputable;
+  std::memset(b, 0, sizeof(double) * (size_t)std::max(c, 1));
+  if (c > 0 && trifactop(1, c, 1, d, d, 1, q->tri, q->tri + c, b)) return kDiagNotComputable;
+  return 0;
 }
 
 void setSlot(const DiagTestRequest* q, DiagSlot& slot, int32_t i, double v) {

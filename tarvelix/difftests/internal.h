@@ -2,10 +2,12 @@
 // reader, row updating of the factor and the kernels' entry points.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "host/msg.h"
 #include "tarvelix/difftests/diagtest.h"
+#include "tarvelix/frame/numcheck.h"
 
 namespace difftests {
 
@@ -32,6 +34,28 @@ class RecordReader {
 // the first w rows fill rows 0 .. w-1, later ones are folded in through
 // row w. The result of qrpivot.
 int32_t addFactorRow(DiagTestRequest* q, const double* row, int32_t w, int32_t* loaded);
+
+// Folds every complete record into a fresh factor of `cols` columns: row
+// (record, index from 0) gives the row to add. 0, 1 after a reported read
+// failure, or 9 when the factorization fails.
+template <class Row>
+int32_t factorRecords(DiagTestRequest* q, int32_t cols, Row&& row) {
+  const int32_t w = q->depCount + q->regCount, d = q->workDim;
+  std::memset(q->tri, 0, sizeof(double) * (size_t)d * (d + 1));
+  int32_t loaded = 0;
+  RecordReader in(q, 1);
+  for (int32_t i = 0; i < q->obsCount; ++i) {
+    const double* rec = in.next();
+    if (!rec) return kDiagFileFailed;
+    if (anymissing(rec, w)) continue;
+    if (addFactorRow(q, row(rec, i), cols, &loaded)) return kDiagNotComputable;
+  }
+  return 0;
+}
+
+// The c coefficients of the dependent column c of the factor into b; 9
+// for an exact fit or a tiny pivot.
+int32_t solveFactor(DiagTestRequest* q, int32_t c, double* b);
 
 // Stores v in result slot i (an array entry, or the single double when
 // resultCap is 0).

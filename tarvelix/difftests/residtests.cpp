@@ -63,22 +63,16 @@ int32_t blustest(DiagTestRequest* q) {
   double* c = X0 + (size_t)k * k;   // work, later c
   double* eigWork = c + k;          // 9k doubles
   std::memset(P, 0, sizeof(double) * (size_t)k * (k + 1) / 2);
-  std::memset(q->tri, 0, sizeof(double) * (size_t)d * (d + 1));
   q->usedCount = 0;
-  int32_t loaded = 0;
-  {
-    RecordReader in(q, 1);
-    for (int32_t i = 0; i < n; ++i) {
-      const double* rec = in.next();
-      if (!rec) return kDiagFileFailed;
-      if (anymissing(rec, w)) continue;
-      ++q->usedCount;
-      if (q->usedCount <= k) std::memcpy(X0 + (size_t)(q->usedCount - 1) * k, rec, sizeof(double) * (size_t)k);
-      if (addFactorRow(q, rec, w, &loaded)) {
-        diagMsg(q, q->usedCount < k ? 508 : 507, {text});
-        return q->usedCount < k ? kDiagTooFew : kDiagNotComputable;
-      }
-    }
+  const int32_t rc = factorRecords(q, w, [&](const double* rec, int32_t) {
+    ++q->usedCount;
+    if (q->usedCount <= k) std::memcpy(X0 + (size_t)(q->usedCount - 1) * k, rec, sizeof(double) * (size_t)k);
+    return rec;
+  });
+  if (rc == kDiagFileFailed) return rc;
+  if (rc) {
+    diagMsg(q, q->usedCount < k ? 508 : 507, {text});
+    return q->usedCount < k ? kDiagTooFew : kDiagNotComputable;
   }
   if (q->usedCount < k) {
     diagMsg(q, 508, {text});
@@ -103,6 +97,7 @@ int32_t blustest(DiagTestRequest* q) {
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j < k; ++j) V[(size_t)i * k + j] = P[packed_index(i, j)];
   lu_solve(0, k, k, k, k, X0, V, q->workIndex);
+  // An exact fit is allowed here: k base records leave no residual at all.
   std::memset(b, 0, sizeof(double) * (size_t)k);
   if (trifactop(1, k, 1, d, d, 1, q->tri, q->tri + k, b)) return kDiagNotComputable;
   std::memset(vec, 0, sizeof(double) * (size_t)k);

@@ -88,22 +88,10 @@ int32_t utilrestore(DiagTestRequest* q) {
 
 // Residuals of the dependent value on the k regressors.
 int32_t regresid(DiagTestRequest* q) {
-  const int32_t n = q->obsCount, k = q->regCount, w = k + 1, d = q->workDim;
-  std::memset(q->tri, 0, sizeof(double) * (size_t)d * (d + 1));
-  int32_t loaded = 0;
-  {
-    RecordReader in(q, 1);
-    for (int32_t i = 0; i < n; ++i) {
-      const double* rec = in.next();
-      if (!rec) return kDiagFileFailed;
-      if (anymissing(rec, w)) continue;
-      if (addFactorRow(q, rec, w, &loaded)) return kDiagNotComputable;
-    }
-  }
-  const double rkk = q->tri[(int64_t)k * d + k];
-  if (rkk * rkk == 0.0) return kDiagNotComputable;
-  std::memset(q->qrWork, 0, sizeof(double) * (size_t)k);
-  if (trifactop(1, k, 1, d, d, 1, q->tri, q->tri + k, q->qrWork)) return kDiagNotComputable;
+  const int32_t k = q->regCount;
+  int32_t rc = factorRecords(q, k + 1, [](const double* rec, int32_t) { return rec; });
+  if (rc == 0) rc = solveFactor(q, k, q->qrWork);
+  if (rc) return rc;
   const double* b = q->qrWork;
   return rewriteDependent(q, [&](const double* rec, int32_t) { return vddot(rec, b, k); });
 }
@@ -112,7 +100,7 @@ int32_t regresid(DiagTestRequest* q) {
 // columns of trendKind (variant 1: the regressors already hold the
 // constant); t counts the complete records.
 int32_t detrendresid(DiagTestRequest* q) {
-  const int32_t n = q->obsCount, k = q->regCount, tk = q->trendKind, v = q->variant, d = q->workDim;
+  const int32_t k = q->regCount, tk = q->trendKind, v = q->variant, d = q->workDim;
   if (tk < 0 || tk > 2 || v < 0 || v > 1 || (tk == 0 && v == 1)) return kDiagNotComputable;
   const int32_t c = tk + k - v;
   if (c < 1 || c + 1 > d) return kDiagNotComputable;
@@ -124,23 +112,13 @@ int32_t detrendresid(DiagTestRequest* q) {
     if (tk == 2) row[at++] = (double)t;
     row[c] = rec[k];
   };
-  std::memset(q->tri, 0, sizeof(double) * (size_t)d * (d + 1));
-  int32_t loaded = 0;
-  {
-    RecordReader in(q, 1);
-    int64_t t = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double* rec = in.next();
-      if (!rec) return kDiagFileFailed;
-      if (anymissing(rec, k + 1)) continue;
-      build(rec, ++t);
-      if (addFactorRow(q, row.data(), c + 1, &loaded)) return kDiagNotComputable;
-    }
-  }
-  const double rcc = q->tri[(int64_t)c * d + c];
-  if (rcc * rcc == 0.0) return kDiagNotComputable;
-  std::memset(q->qrWork, 0, sizeof(double) * (size_t)c);
-  if (trifactop(1, c, 1, d, d, 1, q->tri, q->tri + c, q->qrWork)) return kDiagNotComputable;
+  int64_t t0 = 0;
+  int32_t rc = factorRecords(q, c + 1, [&](const double* rec, int32_t) {
+    build(rec, ++t0);
+    return row.data();
+  });
+  if (rc == 0) rc = solveFactor(q, c, q->qrWork);
+  if (rc) return rc;
   const std::vector<double> b(q->qrWork, q->qrWork + c);
   int64_t t = 0;
   return rewriteDependent(q, [&](const double* rec, int32_t) {

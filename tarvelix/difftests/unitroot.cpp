@@ -158,22 +158,12 @@ int32_t egtest(DiagTestRequest* q) {
     for (int32_t j = c == 0 ? 1 : 0; j < k; ++j) out[at++] = rec[j];
     out[at] = rec[k];
   };
-  std::memset(q->tri, 0, sizeof(double) * (size_t)d * (d + 1));
-  int32_t loaded = 0;
-  {
-    RecordReader in(q, 1);
-    for (int32_t i = 0; i < n; ++i) {
-      const double* rec = in.next();
-      if (!rec) return kDiagFileFailed;
-      if (anymissing(rec, L)) continue;
-      build(rec, i, row);
-      if (addFactorRow(q, row, m, &loaded)) return kDiagNotComputable;
-    }
-  }
-  const double rpp = q->tri[(int64_t)p * d + p];
-  if (rpp * rpp == 0.0) return kDiagNotComputable;
-  std::memset(q->qrWork, 0, sizeof(double) * (size_t)std::max(p, 1));
-  if (p > 0 && trifactop(1, p, 1, d, d, 1, q->tri, q->tri + p, q->qrWork)) return kDiagNotComputable;
+  int32_t rc = factorRecords(q, m, [&](const double* rec, int32_t i) {
+    build(rec, i, row);
+    return row;
+  });
+  if (rc == 0) rc = solveFactor(q, p, q->qrWork);
+  if (rc) return rc;
   double* e = q->work;
   {
     RecordReader in(q, 1);
@@ -189,8 +179,7 @@ int32_t egtest(DiagTestRequest* q) {
     }
   }
   UrtRegWork w;
-  const int32_t rc = runEngine(q, e, q->work + n, &w);
-  if (rc) return rc;
+  if ((rc = runEngine(q, e, q->work + n, &w))) return rc;
   int32_t at = 0;
   for (int32_t i = 0; i < lagTotal(q); ++i) {
     const UrtResult& r = w.resZero[i];

@@ -159,6 +159,21 @@ int32_t diffRanges(const double* y, double* dy, int32_t n, int32_t d, double* yR
   return usable;
 }
 
+// The level regression y[t] on the deterministic part and y[t-d], rows
+// t = d .. n-1 (candidate row r = t - d + 1).
+int32_t levelSums(const double* y, int32_t n, int32_t c, UrtRegSystem* M, int32_t d = 1) {
+  beginSums(M);
+  for (int32_t t = d; t < n; ++t) {
+    int32_t at = putDet(M->row, c, t - d + 1);
+    M->row[at++] = y[t - d];
+    M->row[at] = y[t];
+    const int32_t used = addRow(M);
+    if (used < 0) return kUrtOverflow;
+    M->nobs += used;
+  }
+  return 0;
+}
+
 // Sweep, summary and statistics of the main system into slot; the failed
 // pattern when the sweep fails.
 void fitInto(UrtRegWork* w, UrtResult* slot) {
@@ -313,30 +328,14 @@ int32_t urtFitOne(const double* y, int32_t n, UrtRegWork* w, double* dy) {
   int32_t rc = 0;
   if (d <= 1 && w->diffForm == 0) {
     if (n - 1 < M->k) return kUrtTooFew;
-    beginSums(M);
-    for (int32_t t = 1, r = 1; t < n; ++t, ++r) {
-      int32_t at = putDet(M->row, c, r);
-      M->row[at++] = y[t - 1];
-      M->row[at] = y[t];
-      const int32_t used = addRow(M);
-      if (used < 0) return kUrtOverflow;
-      M->nobs += used;
-    }
-    rc = endSums(M);
+    rc = levelSums(y, n, c, M);
+    if (rc == 0) rc = endSums(M);
   } else if (d <= 1) {
     rc = adfCrossProducts(y, dy, n, p, c, M);
   } else if (p == 0) {
     if (n - d < M->k) return kUrtTooFew;
-    beginSums(M);
-    for (int32_t t = d, r = 1; t < n; ++t, ++r) {
-      int32_t at = putDet(M->row, c, r);
-      M->row[at++] = y[t - d];
-      M->row[at] = y[t];
-      const int32_t used = addRow(M);
-      if (used < 0) return kUrtOverflow;
-      M->nobs += used;
-    }
-    rc = endSums(M);
+    rc = levelSums(y, n, c, M, d);
+    if (rc == 0) rc = endSums(M);
   } else {
     // Two stages: the seasonal differences on their own lags, then the
     // filtered level and differences.
@@ -685,20 +684,6 @@ int32_t ppDiffs(const double* y, int32_t n, double* dy, int32_t minUsable) {
   if (usable < minUsable) return kUrtTooFew;
   if (yRange < kUrtTiny) return kUrtNoVariation;
   if (dRange < kUrtTiny) return kUrtConstantDiff;
-  return 0;
-}
-
-// The level regression y[t] on the deterministic part and y[t-1].
-int32_t levelSums(const double* y, int32_t n, int32_t c, UrtRegSystem* M) {
-  beginSums(M);
-  for (int32_t t = 1; t < n; ++t) {
-    int32_t at = putDet(M->row, c, t);
-    M->row[at++] = y[t - 1];
-    M->row[at] = y[t];
-    const int32_t used = addRow(M);
-    if (used < 0) return kUrtOverflow;
-    M->nobs += used;
-  }
   return 0;
 }
 

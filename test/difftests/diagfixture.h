@@ -2,7 +2,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "host/catalogs.h"
+#include "host/ext.h"
+#include "minihost/ext/dists.h"
 #include "minihost/catalogs/catalogs.h"
 #include "tarvelix/difftests/diagtest.h"
 #include "host/missing.h"
@@ -107,5 +111,52 @@ struct Reference {
     return it == v.end() ? NAN : it->second;
   }
 };
+
+// The series of unitroot100.csv (x, y, z) and the values of
+// make_unitroot.py and make_unitroot.R.
+struct UnitRootRef {
+  std::map<std::string, double> v;
+  std::vector<double> x, y, z;
+  UnitRootRef() {
+    const std::string dir = std::string(TVX_SOURCE_DIR) + "/test/difftests/data/";
+    for (const char* f : {"reference_py.txt", "reference_r.txt"}) {
+      std::ifstream in(dir + f);
+      std::string name;
+      double value;
+      while (in >> name >> value) v[name] = value;
+    }
+    std::ifstream csv(dir + "unitroot100.csv");
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+      double a, b, c;
+      if (std::sscanf(line.c_str(), "%lf,%lf,%lf", &a, &b, &c) != 3) continue;
+      x.push_back(a);
+      y.push_back(b);
+      z.push_back(c);
+    }
+  }
+  double operator[](const std::string& key) const {
+    auto it = v.find(key);
+    EXPECT_NE(it, v.end()) << key;
+    return it == v.end() ? NAN : it->second;
+  }
+};
+
+inline const UnitRootRef& unitRootRef() {
+  static const UnitRootRef r;
+  return r;
+}
+
+// The stand-in host's distribution extensions, for a fake host's setExt;
+// releases are counted.
+inline int distReleases = 0;
+inline const void* loadDistExt(const char16_t* name, int32_t len, int32_t) {
+  std::string n;
+  for (int32_t i = 0; i < len && name[i]; ++i) n += (char)std::toupper((int)name[i]);
+  return minihost::distExtension(n);
+}
+inline void countDistRelease(const void*) { ++distReleases; }
+inline const HostExt kDistExt = {loadDistExt, countDistRelease, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace diagfix

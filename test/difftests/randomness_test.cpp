@@ -24,46 +24,10 @@ using diagfix::Host;
 
 bool miss(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
-struct Refs {
-  std::map<std::string, double> v;
-  std::vector<double> x, z;
-  Refs() {
-    const std::string dir = std::string(TVX_SOURCE_DIR) + "/test/difftests/data/";
-    for (const char* f : {"reference_py.txt", "reference_r.txt"}) {
-      std::ifstream in(dir + f);
-      std::string name;
-      double value;
-      while (in >> name >> value) v[name] = value;
-    }
-    std::ifstream csv(dir + "unitroot100.csv");
-    std::string line;
-    std::getline(csv, line);
-    while (std::getline(csv, line)) {
-      double a, b, c;
-      std::sscanf(line.c_str(), "%lf,%lf,%lf", &a, &b, &c);
-      x.push_back(a);
-      z.push_back(c);
-    }
-  }
-  double operator[](const std::string& k) const {
-    auto it = v.find(k);
-    EXPECT_NE(it, v.end()) << k;
-    return it == v.end() ? NAN : it->second;
-  }
-};
-const Refs& refs() {
-  static const Refs r;
-  return r;
-}
-
-const void* loadDist(const char16_t* name, int32_t len, int32_t) {
-  std::string n;
-  for (int32_t i = 0; i < len && name[i]; ++i) n += (char)std::toupper((int)name[i]);
-  return minihost::distExtension(n);
-}
-int g_released = 0;
+const diagfix::UnitRootRef& refs() { return diagfix::unitRootRef(); }
+int& g_released = diagfix::distReleases;
 void countRelease(const void*) { ++g_released; }
-const HostExt kDistExt = {loadDist, countRelease, nullptr, nullptr, nullptr, nullptr};
+const HostExt& kDistExt = diagfix::kDistExt;
 
 // An extension whose every probability is 1 exactly.
 int32_t one(double, int32_t, int32_t, double* out) { return *out = 1.0, 0; }

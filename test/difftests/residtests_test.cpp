@@ -26,17 +26,44 @@ const diagfix::Reference& ref40() {
   return r;
 }
 
-double refR(const std::string& key) {
-  static std::map<std::string, double> v = [] {
-    std::map<std::string, double> m;
-    std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/difftests/data/reference_r.txt");
-    std::string name;
-    double value;
-    while (in >> name >> value) m[name] = value;
-    return m;
-  }();
-  EXPECT_TRUE(v.count(key)) << key;
-  return v[key];
+double refR(const std::string& key) { return diagfix::unitRootRef()[key]; }
+
+// OLS residuals of the complete rows of records [x, y] (k regressors) by
+// the normal equations and Gaussian elimination: an oracle independent of
+// the kernels' factorizations. Incomplete rows get NaN.
+std::vector<double> olsOracle(const std::vector<double>& recs, int k) {
+  const int w = k + 1, n = (int)(recs.size() / w);
+  auto complete = [&](int r) {
+    for (int i = 0; i < w; ++i)
+      if (std::isnan(recs[r * w + i])) return false;
+    return true;
+  };
+  std::vector<double> A(k * (k + 1), 0.0);
+  for (int r = 0; r < n; ++r) {
+    if (!complete(r)) continue;
+    for (int i = 0; i < k; ++i) {
+      for (int j = 0; j < k; ++j) A[i * (k + 1) + j] += recs[r * w + i] * recs[r * w + j];
+      A[i * (k + 1) + k] += recs[r * w + i] * recs[r * w + k];
+    }
+  }
+  for (int c = 0; c < k; ++c)
+    for (int r = c + 1; r < k; ++r) {
+      const double f = A[r * (k + 1) + c] / A[c * (k + 1) + c];
+      for (int j = c; j <= k; ++j) A[r * (k + 1) + j] -= f * A[c * (k + 1) + j];
+    }
+  std::vector<double> b(k);
+  for (int c = k - 1; c >= 0; --c) {
+    double s = A[c * (k + 1) + k];
+    for (int j = c + 1; j < k; ++j) s -= A[c * (k + 1) + j] * b[j];
+    b[c] = s / A[c * (k + 1) + c];
+  }
+  std::vector<double> e(n, NAN);
+  for (int r = 0; r < n; ++r) {
+    if (!complete(r)) continue;
+    e[r] = recs[r * w + k];
+    for (int i = 0; i < k; ++i) e[r] -= recs[r * w + i] * b[i];
+  }
+  return e;
 }
 
 // ------------------------------------------------------------ BLUS
@@ -63,35 +90,9 @@ BlusRun runBlus(const std::vector<double>& recs, int k) {
 }
 
 double olsRss(const std::vector<double>& recs, int k) {
-  // Normal equations by Gaussian elimination: an oracle independent of the
-  // kernel's factorization.
-  const int w = k + 1;
-  std::vector<double> A(k * (k + 1), 0.0);
-  for (size_t r = 0; r + w <= recs.size(); r += w) {
-    if (std::isnan(recs[r + 1]) || std::isnan(recs[r + k])) continue;
-    for (int i = 0; i < k; ++i) {
-      for (int j = 0; j < k; ++j) A[i * (k + 1) + j] += recs[r + i] * recs[r + j];
-      A[i * (k + 1) + k] += recs[r + i] * recs[r + k];
-    }
-  }
-  for (int c = 0; c < k; ++c)
-    for (int r = c + 1; r < k; ++r) {
-      const double f = A[r * (k + 1) + c] / A[c * (k + 1) + c];
-      for (int j = c; j <= k; ++j) A[r * (k + 1) + j] -= f * A[c * (k + 1) + j];
-    }
-  std::vector<double> b(k);
-  for (int c = k - 1; c >= 0; --c) {
-    double s = A[c * (k + 1) + k];
-    for (int j = c + 1; j < k; ++j) s -= A[c * (k + 1) + j] * b[j];
-    b[c] = s / A[c * (k + 1) + c];
-  }
   double rss = 0.0;
-  for (size_t r = 0; r + w <= recs.size(); r += w) {
-    if (std::isnan(recs[r + 1]) || std::isnan(recs[r + k])) continue;
-    double e = recs[r + k];
-    for (int i = 0; i < k; ++i) e -= recs[r + i] * b[i];
-    rss += e * e;
-  }
+  for (double e : olsOracle(recs, k))
+    if (!std::isnan(e)) rss += e * e;
   return rss;
 }
 
@@ -308,30 +309,9 @@ struct DwRequest {
 
 // The Durbin-Watson statistic of the OLS residuals of y on the design.
 double dwStatistic(const std::vector<double>& recs, int k) {
-  // Residuals by the same oracle as above, recomputed here per row.
-  const int w = k + 1, n = (int)(recs.size() / w);
-  std::vector<double> A(k * (k + 1), 0.0);
-  for (int r = 0; r < n; ++r)
-    for (int i = 0; i < k; ++i) {
-      for (int j = 0; j < k; ++j) A[i * (k + 1) + j] += recs[r * w + i] * recs[r * w + j];
-      A[i * (k + 1) + k] += recs[r * w + i] * recs[r * w + k];
-    }
-  for (int c = 0; c < k; ++c)
-    for (int r = c + 1; r < k; ++r) {
-      const double f = A[r * (k + 1) + c] / A[c * (k + 1) + c];
-      for (int j = c; j <= k; ++j) A[r * (k + 1) + j] -= f * A[c * (k + 1) + j];
-    }
-  std::vector<double> b(k);
-  for (int c = k - 1; c >= 0; --c) {
-    double s = A[c * (k + 1) + k];
-    for (int j = c + 1; j < k; ++j) s -= A[c * (k + 1) + j] * b[j];
-    b[c] = s / A[c * (k + 1) + c];
-  }
-  std::vector<double> e(n);
+  const std::vector<double> e = olsOracle(recs, k);
   double num = 0, den = 0;
-  for (int r = 0; r < n; ++r) {
-    e[r] = recs[r * w + k];
-    for (int i = 0; i < k; ++i) e[r] -= recs[r * w + i] * b[i];
+  for (size_t r = 0; r < e.size(); ++r) {
     den += e[r] * e[r];
     if (r) num += (e[r] - e[r - 1]) * (e[r] - e[r - 1]);
   }

@@ -29,55 +29,12 @@ using difftests::egPValue;
 
 bool miss(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
-// The series of unitroot100.csv and the reference values of both scripts.
-struct UrRef {
-  std::vector<double> x, y, z;
-  std::map<std::string, double> v;
-  UrRef() {
-    const std::string dir = std::string(TVX_SOURCE_DIR) + "/test/difftests/data/";
-    for (const char* f : {"reference_py.txt", "reference_r.txt"}) {
-      std::ifstream in(dir + f);
-      std::string name;
-      double value;
-      while (in >> name >> value) v[name] = value;
-    }
-    std::ifstream csv(dir + "unitroot100.csv");
-    std::string line;
-    std::getline(csv, line);
-    while (std::getline(csv, line)) {
-      std::stringstream ss(line);
-      std::string a, b, c;
-      std::getline(ss, a, ',');
-      std::getline(ss, b, ',');
-      std::getline(ss, c, ',');
-      x.push_back(std::stod(a));
-      y.push_back(std::stod(b));
-      z.push_back(std::stod(c));
-    }
-  }
-  double operator[](const std::string& key) const {
-    auto it = v.find(key);
-    EXPECT_NE(it, v.end()) << key;
-    return it == v.end() ? NAN : it->second;
-  }
-};
+const diagfix::UnitRootRef& ur() { return diagfix::unitRootRef(); }
 
-const UrRef& ur() {
-  static const UrRef r;
-  return r;
-}
-
-// The stand-in host's distribution extensions, offered to the fake host.
-const void* loadDist(const char16_t* name, int32_t len, int32_t) {
-  std::string n;
-  for (int32_t i = 0; i < len && name[i]; ++i) n += (char)std::toupper((int)name[i]);
-  return minihost::distExtension(n);
-}
 void releaseNothing(const void*) {}
-const HostExt kDistExt = {loadDist, releaseNothing, nullptr, nullptr, nullptr, nullptr};
 
 struct ExtHost : Host {
-  ExtHost() { fake.setExt(&kDistExt); }
+  ExtHost() { fake.setExt(&diagfix::kDistExt); }
 };
 
 // Records [1, ..., v] with the given leading columns.
@@ -896,4 +853,34 @@ TEST(UrtPhillipsPerron, EngineFitsAtLagZeroAreTheDickeyFullerFits) {
   w.detCase = 3;
   EXPECT_EQ(ppFitOne(x.data(), 100, &w, coef.data(), dy.data()), kUrtBadArgs);
   testRegState(0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, &w);
+}
+
+// A truncation lag with no ring of residuals to hold (negative, or beyond
+// the lag order the work area was sized for) leaves its results missing.
+TEST(PpKernel, LagWithoutARingIsRefused) {
+  Host h;
+  std::vector<double> recs = records(ur().x, 1);
+  std::vector<int32_t> lags = {-1, 2, 9};
+  DiagTestRequest q = diagfix::request(kDiagPhillipsPerron, recs, 1);
+  std::vector<double> stat(6, kMissing), pv(6, kMissing);
+  q.resultCap = 6;
+  q.stat.arr = stat.data();
+  q.pValue.arr = pv.data();
+  q.trendKind = 1;
+  q.testRegCount = 2;
+  q.workDim = 3;
+  q.lagOrder = 2;
+  q.lagListGiven = 1;
+  q.lagCount = 3;
+  q.lag.list = lags.data();
+  q.seasonPeriod = 1;
+  q.tol = 1e-13;
+  std::vector<double> tri(12), qr(8), work(64);
+  q.tri = tri.data();
+  q.qrWork = qr.data();
+  q.work = work.data();
+  ASSERT_EQ(difftests::pptest(&q), 0);
+  EXPECT_TRUE(miss(stat[0]) && miss(stat[1]));
+  EXPECT_NEAR(stat[2], ur()["urpp_c_l2_zalpha"], 2e-4 * std::fabs(stat[2]));
+  EXPECT_TRUE(miss(stat[4]) && miss(stat[5]));
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
+#include "tarvelix/prob/dfshape.h"
 #include "tarvelix/prob/normal.h"
 #include "tools/dfsim/dfsim_core.h"
+#include "tools/dfsim/dfsim_grid.h"
 
 namespace {
 
@@ -203,10 +206,8 @@ TEST(DfProbPublished, TauCriticalValuesOfTheResponseSurfaces) {
 // ------------------------------------------------------------ shape
 
 // Non-decreasing in s on a 0.005 grid between the 1% and 99% points (where
-// p first exceeds 0.01 and then first reaches 0.99). Further out several
-// small-sample surfaces rest on sparse or extrapolated tails and are not
-// monotone everywhere.
-TEST(DfProbShape, MonotoneInTheStatistic) {
+// p first exceeds 0.01 and then first reaches 0.99), for every band.
+TEST(DfProbShape, MonotoneBetweenTheOneAndNinetyNinePercentPoints) {
   struct Band {
     int d;
     std::vector<int> ns;
@@ -249,6 +250,74 @@ TEST(DfProbShape, MonotoneInTheStatistic) {
       }
     }
   }
+}
+
+// Non-decreasing in s over the whole valid range: a 0.01 grid on [-60, 60],
+// geometric steps out to 1e4 and both sides of every clamp and region
+// boundary of the surface, for every n up to 130 and some large n.
+std::vector<double> whole_range(DfFn fn, int d) {
+  const dfshape::Fn which[] = {dfshape::kRhoZero, dfshape::kRhoSingle, dfshape::kRhoTrend,
+                               dfshape::kTauZero, dfshape::kTauSingle, dfshape::kTauTrend};
+  for (int k = 0; k < 6; ++k)
+    if (kFns[k].fn == fn) return dfsim::whole_range_grid(which[k], d);
+  return {};
+}
+
+// The first s where the probability falls, or NaN.
+double first_fall(DfFn fn, int n, int d, const std::vector<double>& grid) {
+  double prev = -1.0;
+  for (double s : grid) {
+    double p = 0;
+    if (fn(s, n, d, &p) != 0) {
+      prev = -1.0;
+      continue;
+    }
+    // a few units in the last place are rounding, not a fall
+    if (p < prev - 4 * DBL_EPSILON * prev) return s;
+    prev = p;
+  }
+  return std::nan("");
+}
+
+// Known faults of the fitted tables: (function, d, n range) that still
+// turn back somewhere outside their 1-99% range: mostly by far less than
+// 1e-6 in probability next to a clamp, but the single-mean rho for d = 2,
+// n 9-14, whose lower side has no clamp, climbs back towards 1 below about
+// -95, and the trend rho for n 20-36 drops by up to 0.015 just below its
+// upper clamp.
+struct Known {
+  DfFn fn;
+  int d, nlo, nhi;
+};
+const Known kKnownFalls[] = {
+    {dfp_rho_zero, 1, 6, 8},       {dfp_rho_zero, 2, 5, 7},     {dfp_rho_zero, 4, 9, 59},
+    {dfp_rho_single, 1, 5, 5},     {dfp_rho_single, 2, 9, 50},  {dfp_rho_single, 6, 12, 17},
+    {dfp_rho_trend, 1, 6, 100000000}, {dfp_tau_single, 1, 5, 5}, {dfp_tau_trend, 1, 5, 6},
+};
+
+TEST(DfProbShape, MonotoneOverTheWholeRange) {
+  std::vector<int> ns;
+  for (int n = 5; n <= 130; ++n) ns.push_back(n);
+  for (int n : {150, 200, 300, 500, 1000, 2000, 100000, 10000000}) ns.push_back(n);
+  int checked = 0;
+  for (const Named& f : kFns) {
+    for (int d : {1, 2, 4, 6, 12}) {
+      if (!f.seasonal && d != 1) continue;
+      const std::vector<double> grid = whole_range(f.fn, d);
+      for (int n : ns) {
+        double p = 0;
+        if (f.fn(0.0, n, d, &p) != 0) continue;
+        bool known = false;
+        for (const Known& k : kKnownFalls)
+          known = known || (k.fn == f.fn && k.d == d && n >= k.nlo && n <= k.nhi);
+        if (known) continue;
+        ++checked;
+        const double s = first_fall(f.fn, n, d, grid);
+        EXPECT_TRUE(std::isnan(s)) << f.name << " d " << d << " n " << n << " falls at s " << s;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
 }
 
 // ------------------------------------------------------------ simulation

@@ -7,13 +7,17 @@
 // the quantile levels: the rational forms are linearised (z den(u) = num(u))
 // and refitted with the rows divided by the previous den(u). Weights start
 // at phi(z)^2 / (p (1 - p)), the inverse variance of an empirical
-// probability. Ten fits are made: plain (4 and 24 denominator steps),
+// probability. Five fits are made: plain (4 and 24 denominator steps),
 // minimax in probability (each point's weight multiplied step by step by
 // its probability error), and both with more weight around the 1-10% and
-// 90-99% levels; then all five again with the tail continuations weighted
-// more. The fit with the smallest error around those levels is kept, or the
+// 90-99% levels; each at three weights of the tail continuations (1, 1e3,
+// 1e6). The fit with the smallest error around those levels is kept, or the
 // best one that is monotone over the whole range where the unit is used
-// when it is nearly as good. Beyond the simulated range, up to the clamp
+// when it is nearly as good; when none is monotone, the best way is run
+// again with rows asking for a small positive slope wherever it falls, and
+// kept if that makes it monotone without losing accuracy. The tool ends by
+// reporting the error at the 1-10% and 90-99% points and every (function, d,
+// n) that still falls somewhere. Beyond the simulated range, up to the clamp
 // bounds, the tails are continued by the straight line through the
 // outermost quantiles. Units meeting at a region boundary are tied there by
 // a heavily weighted row, offset a little in the direction of growth so the
@@ -237,10 +241,10 @@ struct Obs {
   int n;
   double z, w;  // target and base weight on z
   bool real, inside;
-  int kind;     // kData or kTie
+  int kind;     // kData, kTie or kSlope
   double lam;   // minimax multiplier (data rows)
 };
-enum { kData, kTie };
+enum { kData, kTie, kSlope };
 
 // Least squares with the denominator kept free of poles: the coefficients of
 // D (and of the sparse form) are held at or above 0, so den >= 1; for the
@@ -287,6 +291,8 @@ std::vector<double> solve_masked(const Unit& un, const std::vector<std::vector<d
 double g_worst_all = 0, g_worst_mid = 0;
 std::vector<bool> g_fitted(kUnitCount, false);
 
+// Smallest slope dz/du asked for where a fit falls.
+constexpr double kMinSlope = 1e-3;
 // Gap left at a region boundary in the direction of growth, so that the
 // surface never steps down there.
 constexpr double kTieGap = 2e-7;
@@ -411,6 +417,19 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
     for (size_t i = 0; i < obs.size(); ++i) {
       const Obs& o = obs[i];
       double rhs = 0;
+      if (o.kind == kSlope) {
+        // d/du of the linearised row at the current z: asks for a slope
+        // of kMinSlope there
+        const double h = 1e-4 * (1.0 + std::fabs(o.u));
+        const double zc = row_z(owner, row, o.u, o.n);
+        std::vector<double> up = design_row(owner, o.u + h, o.n, zc, &rhs);
+        const std::vector<double> dn = design_row(owner, o.u - h, o.n, zc, &rhs);
+        for (size_t c = 0; c < up.size(); ++c) up[c] = (up[c] - dn[c]) / (2 * h);
+        A.push_back(up);
+        b.push_back(kMinSlope * den[i]);
+        w.push_back(1e2 * wmax / (den[i] * den[i]));
+        continue;
+      }
       A.push_back(design_row(owner, o.u, o.n, o.z, &rhs));
       b.push_back(rhs);
       w.push_back(o.kind == kTie ? 1e8 * wmax : o.w * o.lam / (den[i] * den[i]));
@@ -469,13 +488,13 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   };
   // Places where the row falls as s grows, over the whole range where each
   // member is used.
-  auto falls = [&] {
+  auto falls = [&](bool mark) {
     int count = 0;
     for (const Unit* m : members) {
       const int mIdx = static_cast<int>(m - kUnits);
       for (int n : check_ns(*m, ns)) {
         bool have = false;
-        double prev = 0;
+        double prev = 0, prevX = 0;
         for (double s : use_grid(*m, n)) {
           double x = 0;
           if (find_unit(m->fn, m->d, n, s, &x) != mIdx) {
@@ -483,8 +502,13 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
             continue;
           }
           const double z = row_z(owner, row, x + m->shift, n);
-          if (have && z < prev) ++count;
+          if (have && z < prev - 1e-12) {
+            ++count;
+            if (mark)
+              obs.push_back({m, 0.5 * (x + prevX) + m->shift, n, 0.0, 0.0, false, false, kSlope, 0.0});
+          }
           prev = z;
+          prevX = x;
           have = true;
         }
       }
@@ -501,24 +525,26 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   const Way ways[] = {{rational ? 4 : 1, false, false}, {steps, false, false}, {steps, true, false},
                       {steps, false, true}, {steps, true, true}};
   // The most accurate fit is kept, unless a monotone one is nearly as good
-  // (within a fifth of its error, or under 0.004): then the best monotone
-  // one. The straight tail continuations are weighted more in a second
-  // round, which often makes the tails monotone.
+  // (within a fifth of its error, or under 0.0045): then the best monotone
+  // one. The straight tail continuations are weighted more in later
+  // rounds, which often makes the tails monotone.
   struct Cand {
     std::vector<double> row;
     double score;
     bool mono;
+    Way way;
+    double boost;
   };
   std::vector<Cand> cands;
   const std::vector<double> lamStart = lam0;
-  for (double boost : {1.0, 1e3}) {
+  for (double boost : {1.0, 1e3, 1e6}) {
     for (size_t i = 0; i < obs.size(); ++i)
       if (obs[i].kind == kData && !obs[i].real) lam0[i] = lamStart[i] * boost;
     for (const Way& way : ways) {
       std::fill(lw.begin(), lw.end(), 1.0);
       std::fill(den.begin(), den.end(), 1.0);
       minimax(way.steps, way.lawson, way.emphasis);
-      cands.push_back({std::vector<double>(row, row + rs), score(), falls() == 0});
+      cands.push_back({std::vector<double>(row, row + rs), score(), falls(false) == 0, way, boost});
     }
   }
   const Cand* best = &cands[0];
@@ -527,9 +553,33 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   const Cand* bestMono = nullptr;
   for (const Cand& c : cands)
     if (c.mono && (!bestMono || c.score < bestMono->score)) bestMono = &c;
-  if (bestMono && bestMono->score <= std::max(1.2 * best->score, 0.004)) best = bestMono;
+  const double tolerated = std::max(1.2 * best->score, 0.0045);
+  if (bestMono && bestMono->score <= tolerated) best = bestMono;
   std::copy(best->row.begin(), best->row.end(), row);
   refresh_den();
+  if (!best->mono) {
+    // None is monotone: the best way again, with rows asking for a small
+    // positive slope wherever the fit falls, until it no longer does; kept
+    // when it stays within the tolerated error.
+    const size_t base = obs.size();
+    for (size_t i = 0; i < obs.size(); ++i)
+      if (obs[i].kind == kData && !obs[i].real) lam0[i] = lamStart[i] * best->boost;
+    bool mono = false;
+    for (int round = 0; round < 6 && !mono; ++round) {
+      falls(true);
+      std::fill(lw.begin(), lw.end(), 1.0);
+      lw.resize(obs.size(), 1.0);
+      den.assign(obs.size(), 1.0);
+      minimax(best->way.steps, best->way.lawson, best->way.emphasis);
+      mono = falls(false) == 0;
+    }
+    if (!mono || score() > tolerated) {
+      obs.resize(base);
+      std::copy(best->row.begin(), best->row.end(), row);
+    }
+    den.assign(obs.size(), 1.0);
+    refresh_den();
+  }
   if (!report) return;
   double worst = 0, worstMid = 0, minDen = HUGE_VAL;
   for (const Obs& o : obs) {
@@ -563,36 +613,41 @@ void fit_unit(int idx, bool anchor, bool report) {
   g_fitted[idx] = true;
 }
 
-// Counts decreases of each surface over a fine grid of s between its
-// 0.001 and 0.999 quantiles, for every simulated n.
+// Counts the (fn, d, n) whose surface falls somewhere as s grows: over a
+// 0.01 grid on [-60, 60], geometric steps out to 1e4 and both sides of
+// every region boundary, for every n up to 130 and for large n.
 int monotone_report() {
   int bad = 0;
   for (Fn f : {kRhoZero, kRhoSingle, kRhoTrend, kTauZero, kTauSingle, kTauTrend}) {
     for (int d : dfsim::kPeriods) {
       if ((f == kRhoTrend || f == kTauTrend) && d != 1) continue;
-      for (int n : dfsim::n_grid(d)) {
-        const std::vector<double>* q = quantiles(f, d, n);
-        if (!q) continue;
-        // between the quantiles at p = 0.001 and 0.999 (levels 26 and 146)
-        const double lo = (*q)[26], hi = (*q)[146];
-        double prev = -HUGE_VAL;
-        for (int i = 0; i <= 4000; ++i) {
-          const double s = lo + (hi - lo) * i / 4000.0;
-          double z = 0;
-          if (!surface_z(f, d, n, s, g_coef.data(), &z)) { prev = -HUGE_VAL; continue; }
+      const std::vector<double> g = dfsim::whole_range_grid(f, d);
+      std::vector<int> ns;
+      for (int n = 5; n <= 130; ++n) ns.push_back(n);
+      for (int n : {150, 200, 300, 500, 1000, 2000, 100000, 10000000}) ns.push_back(n);
+      for (int n : ns) {
+        double z = 0, prev = -HUGE_VAL, prevS = 0;
+        if (!surface_z(f, d, n, 0.0, g_coef.data(), &z) && !surface_z(f, d, n, 10.0, g_coef.data(), &z))
+          continue;  // n below the surfaces
+        for (double s : g) {
+          if (!surface_z(f, d, n, s, g_coef.data(), &z)) {
+            prev = -HUGE_VAL;
+            continue;
+          }
           if (z < prev - 1e-12) {
-            std::fprintf(stderr, "not monotone: %s d=%d n=%d s=%.4f\n", fn_name(f), d, n, s);
+            std::fprintf(stderr, "not monotone: %s d=%d n=%d s=%.9g (after %.9g) dz=%.3g\n", fn_name(f), d,
+                         n, s, prevS, z - prev);
             ++bad;
             break;
           }
           prev = z;
+          prevS = s;
         }
       }
     }
   }
   return bad;
 }
-
 
 // Probability error of the whole surface at the 1, 5, 10, 90, 95 and 99%
 // points of every simulated (fn, d, n); counts those beyond 0.005.
@@ -679,16 +734,20 @@ int main(int argc, char** argv) {
                "// Generated by tools/dfsim/dfsim_fit from tools/dfsim/quantiles.txt; do not edit.\n"
                "%s"
                "// Each unit of tarvelix/prob/dfshape.h is fitted by weighted least squares on\n"
-               "// the normal deviates of 173 quantile levels (Phi(-4.3) .. Phi(4.3)), five\n"
-               "// ways (plain, minimax in probability, each with more weight around the\n"
-               "// 1-10%% and 90-99%% levels); the fit with the smallest error there is kept.\n"
+               "// the normal deviates of 173 quantile levels (Phi(-4.3) .. Phi(4.3)), 15\n"
+               "// ways (plain, minimax in probability, either with more weight around the\n"
+               "// 1-10%% and 90-99%% levels, at three weights of the tail continuations); the\n"
+               "// fit with the smallest error there is kept, or a monotone one nearly as\n"
+               "// good, refitted with slope rows where none is monotone.\n"
                "// Largest probability error against the simulated quantiles inside the\n"
                "// fitted regions: %.4f over all levels, %.4f for p in [0.001, 0.999];\n"
                "// at the 1, 5, 10, 90, 95 and 99%% points of every simulated (d, n):\n"
                "// %.4f, %d of them beyond 0.005. The simulation's own standard error is\n"
-               "// at most %.5f.\n",
+               "// at most %.5f. Checked over the whole range of s (every n up to 130 and\n"
+               "// some large n), %d (function, d, n) still fall somewhere, nearly all in\n"
+               "// the far tails.\n",
                g_header.c_str(), g_worst_all, g_worst_mid, critWorst, critBad,
-               0.5 / std::sqrt(static_cast<double>(g_reps)));
+               0.5 / std::sqrt(static_cast<double>(g_reps)), bad);
   std::fprintf(out, "#include \"tarvelix/prob/dfshape.h\"\n\nnamespace dfshape {\n\n");
   std::fprintf(out, "const double kGenCoef[kGenCount] = {\n");
   for (int i = 0; i < kUnitCount; ++i) {

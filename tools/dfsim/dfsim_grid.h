@@ -1,6 +1,10 @@
 // The simulation grid: periods, numbers of observations, quantile levels.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <vector>
+
+#include "tarvelix/prob/dfshape.h"
 
 namespace dfsim {
 
@@ -46,5 +50,26 @@ inline std::vector<int> n_grid(int d) {
 // Quantile levels: normal deviates -4.3, -4.25, ..., 4.3.
 inline constexpr int kLevels = 173;
 inline double level_z(int k) { return -4.3 + 0.05 * k; }
+
+// Statistics at which a surface is checked for monotonicity over its whole
+// range: a 0.01 grid on [-60, 60], geometric steps out to 1e4 and both
+// sides of every clamp and region boundary of (f, d).
+inline std::vector<double> whole_range_grid(dfshape::Fn f, int d) {
+  std::vector<double> g;
+  for (int i = -6000; i <= 6000; ++i) g.push_back(i * 0.01);
+  for (int i = 1; i <= 60; ++i) {
+    const double step = std::expm1(std::log1p(1e4) * i / 60.0);
+    g.push_back(-60 - step);
+    g.push_back(60 + step);
+  }
+  for (const dfshape::Unit& u : dfshape::kUnits) {
+    if (u.fn != f || u.d != d) continue;
+    for (double b : {u.xlo, u.xhi, u.clo, u.chi})
+      if (std::isfinite(b))
+        for (double e : {-1e-9, 0.0, 1e-9}) g.push_back(b + e);
+  }
+  std::sort(g.begin(), g.end());
+  return g;
+}
 
 }  // namespace dfsim
