@@ -513,3 +513,30 @@ TEST(FitMethods, TwoConditionsTwoWarnings) {
     EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
   }
 }
+
+TEST(FitMethods, ItprintShowsOneHistoryRowPerIteration) {
+  const e2e::Result r = e2e::run("model data=data.longley;\n parms a 1 b 0.5;\n employed = a * gnp ** b;\n"
+                                 " fit employed / itprint;\nrun;\n");
+  const std::string note = "NOTE: At OLS Iteration ";
+  const size_t at = r.out.find(note);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const int last = std::atoi(r.out.c_str() + at + note.size());
+  const size_t hist = r.out.find("Iteration history");
+  ASSERT_NE(hist, std::string::npos) << r.out;
+  // The first block of rows: iterations 0 to the converged one, in order.
+  std::istringstream in(r.out.substr(hist));
+  std::string line;
+  int expect = 0;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string type;
+    int iter = -1;
+    if (!(ls >> type >> iter) || type != "OLS") {
+      if (expect > 0) break;
+      continue;
+    }
+    EXPECT_EQ(iter, expect) << line;
+    ++expect;
+  }
+  EXPECT_EQ(expect, last + 1) << r.out;
+}
