@@ -706,12 +706,8 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
 OptState* methodOptimiser(Engine& E) {
   OptState* o = E.f->opt;
   if (!o || o->nParm != E.np || !o->step) return nullptr;
-  const StmtOptions* so = E.run->opts;
-  if (o->converge <= 0) o->converge = so->converge > 0 ? so->converge : 0.001;
-  if (o->maxIter < 0) o->maxIter = 100;
-  if (o->maxSubIter <= 0) o->maxSubIter = 30;
+  fitopt_optstate(E.run->opts, o);
   o->lineSearch.limit = o->maxSubIter;
-  if (o->method != 'M') o->method = 'G';
   std::memcpy(o->estType, E.m->name, 8);
   o->objFn = Engine::objFn;
   o->gradFn = Engine::gradFn;
