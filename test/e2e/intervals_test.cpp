@@ -166,7 +166,7 @@ TEST_F(IntervalCommand, IdAndRangeOnDates) {
     const e2e::Result ok = fit(interval, kCustom, "range date = '1apr1960'd to '1jan1961'd;");
     EXPECT_TRUE(e2e::lines(ok.out, "ERROR:").empty()) << ok.out;
     for (const char* parm : {"A", "B"}) {
-      const auto [est, se] = olsRow(ok.out, parm);
+      const auto [est, se] = olsRow(ok.json, parm);
       const auto& want = ref.at(std::string("RANGE ") + parm);
       EXPECT_NEAR(est, want.first, 1e-8 * std::fabs(want.first)) << interval << " " << parm << "\n" << ok.out;
       EXPECT_NEAR(se, want.second, 1e-8 * std::fabs(want.second)) << interval << " " << parm;
