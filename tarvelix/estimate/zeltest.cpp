@@ -17,6 +17,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
@@ -1047,6 +1048,7 @@ void zeltrun(RunContext* run) {
   E.sMat = Engine::identity(E.neq);
   E.dfShare.assign((size_t)E.np, 0.0);
   Engine::current = &E;
+  modmiss_fitpass = modpass_misspass;
   gSectionWord = kSectionModel;
   qzExecAreaBind(&gSectionWord, run->program);
   struct Unbind {
@@ -1109,7 +1111,10 @@ void zeltrun(RunContext* run) {
     if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
     else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
-    if (!runMethod(E, s.method, s.requested)) return;
+    const bool done = runMethod(E, s.method, s.requested);
+    // The missing-value report ends every method, also one that failed.
+    modmiss_reportfit(run);
+    if (!done) return;
     if (s.saveS == 1) {
       E.sOls = E.sMat;
       E.haveSOls = true;
