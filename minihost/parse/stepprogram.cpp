@@ -7,6 +7,7 @@
 #include "minihost/core/host.h"
 #include "minihost/program/insert.h"
 #include "minihost/program/program.h"
+#include "grammar_codes.h"
 
 namespace minihost {
 
@@ -23,7 +24,7 @@ bool declOf(const StmtNode& node, const StmtSlot& s, Decl& d) {
   else if (s.symClass == 10 && s.symKind == 3) d = Decl::Endogenous;
   else if (s.symClass == 10 && s.symKind == 2) d = Decl::Exogenous;
   else if (s.symClass == 10) d = Decl::Var;
-  else if (node.code == 11) d = Decl::Id;
+  else if (node.code == tvg::kStmtId) d = Decl::Id;
   else return false;
   return true;
 }
@@ -97,13 +98,16 @@ std::string StepProgram::freshName(const char* stem, int& counter) {
 
 bool StepProgram::hypothesis(StmtNode& node) {
   using namespace parse;
-  if (!node.data || (node.code != 23 && node.code != 24 && node.code != 25)) return false;
+  if (!node.data || (node.code != tvg::kStmtEstimate && node.code != tvg::kStmtTest && node.code != tvg::kStmtRestrict))
+    return false;
   const StmtSlot& t = node.data->slot[3];
   if (!t.present || !t.items || t.value.count < 1 || t.items[0].kind != kItemTree || !t.items[0].tree) return false;
   const auto* list = static_cast<const Expr*>(t.items[0].tree);
   if (list->kind != ExprKind::List || list->kids.empty()) return false;
   program::Program* p = program::programOf(program_);
-  const int section = node.code == 23 ? kSectionEstimate : node.code == 24 ? kSectionTest : kSectionRestrict;
+  const int section = node.code == tvg::kStmtEstimate ? kSectionEstimate
+                      : node.code == tvg::kStmtTest   ? kSectionTest
+                                                      : kSectionRestrict;
   // Slot 2 of ESTIMATE and TEST holds one item per expression: a label
   // (text) or a name the parser made up; the symbols are named here.
   const StmtSlot& given = node.data->slot[2];
@@ -121,8 +125,9 @@ bool StepProgram::hypothesis(StmtNode& node) {
     // negative: l - r for > and >=, r - l for < and <=.
     const Expr* value = e;
     bool inequality = false;
-    if (node.code != 23 && e->kind == ExprKind::Binary && e->kids.size() == 2 &&
-        (e->op == kOpEq || (node.code == 25 && (e->op == kOpLt || e->op == kOpLe || e->op == kOpGt || e->op == kOpGe)))) {
+    if (node.code != tvg::kStmtEstimate && e->kind == ExprKind::Binary && e->kids.size() == 2 &&
+        (e->op == kOpEq ||
+         (node.code == tvg::kStmtRestrict && (e->op == kOpLt || e->op == kOpLe || e->op == kOpGt || e->op == kOpGe)))) {
       const bool flip = e->op == kOpLt || e->op == kOpLe;
       inequality = e->op != kOpEq;
       Expr* d = arena_->expr();
@@ -133,9 +138,9 @@ bool StepProgram::hypothesis(StmtNode& node) {
       d->line = e->line;
       value = d;
     }
-    const std::string name = node.code == 25   ? freshName("RESTRICT", restrictions_)
-                             : node.code == 24 ? freshName("_TEST", tests_)
-                                               : freshName("_EST", estimates_);
+    const std::string name = node.code == tvg::kStmtRestrict ? freshName("RESTRICT", restrictions_)
+                             : node.code == tvg::kStmtTest   ? freshName("_TEST", tests_)
+                                                             : freshName("_EST", estimates_);
     SymbolRecord* s = p->findOrCreate(name);
     if (inequality) s->cls = 'i';
     if (label.empty()) label = infix(e);
@@ -162,7 +167,7 @@ bool StepProgram::hypothesis(StmtNode& node) {
   out.present = 1;
   out.items = names.data();
   out.value.count = (int64_t)names.size();
-  const char* kind = node.code == 23 ? "ESTIMATE" : node.code == 24 ? "TEST" : "RESTRICT";
+  const char* kind = node.code == tvg::kStmtEstimate ? "ESTIMATE" : node.code == tvg::kStmtTest ? "TEST" : "RESTRICT";
   p->setSection(section, std::move(stmts), kind + std::string(" at line ") + std::to_string(node.line), text);
   return true;
 }
@@ -180,7 +185,7 @@ void StepProgram::takeGenerated(StmtNode* node) {
 }
 
 void StepProgram::declare(const StmtNode& node) {
-  if (!node.data || (node.code != 0 && node.code != 11 && node.code != 29)) return;
+  if (!node.data || (node.code != 0 && node.code != tvg::kStmtId && node.code != tvg::kStmtParms)) return;
   const StmtSlot& names = node.data->slot[1];
   Decl d;
   if (!names.present || !names.items || names.value.count <= 0 || !declOf(node, names, d)) return;
@@ -218,7 +223,7 @@ bool StepProgram::compile(parse::ParsedStep& step, size_t end) {
   for (size_t i = done_; i < end && i < step.nodes.size(); ++i) {
     StmtNode& n = step.nodes[i];
     declare(n);
-    if (n.code >= 23 && n.code <= 25) {
+    if ((n.code == tvg::kStmtEstimate || n.code == tvg::kStmtTest || n.code == tvg::kStmtRestrict)) {
       hypotheses.push_back(&n);
       grew = true;
     }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -284,7 +285,13 @@ void modfit_run(RunContext* run) {
   const bool rangeStart = ds->range.set && ds->range.var && std::isfinite(ds->range.first);
   f->current = &f->prob[kProbMain];
   if (modpass_workareas(run)) return;
-  // 14. The BY groups, from the first one again for every FIT task.
+  // 14. The BY groups of the BY statement, from the first one again for
+  // every FIT task.
+  if (ds->byVars.count > 0) {
+    std::string by;
+    for (int32_t i = 0; i < ds->byVars.count; ++i) (by += ds->byVars.items[i]->name) += ' ';
+    if (qzTableBySet(t, by.c_str(), (int32_t)by.size()) == 0) ds->inputHasBy = 1;
+  }
   qzTablePositionSet(t, 'F');
   int more = qzTableGroupNext(t);
   if (!ps->stop) {

@@ -17,6 +17,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
@@ -707,12 +708,8 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
 OptState* methodOptimiser(Engine& E) {
   OptState* o = E.f->opt;
   if (!o || o->nParm != E.np || !o->step) return nullptr;
-  const StmtOptions* so = E.run->opts;
-  if (o->converge <= 0) o->converge = so->converge > 0 ? so->converge : 0.001;
-  if (o->maxIter < 0) o->maxIter = 100;
-  if (o->maxSubIter <= 0) o->maxSubIter = 30;
+  fitopt_optstate(E.run->opts, o);
   o->lineSearch.limit = o->maxSubIter;
-  if (o->method != 'M') o->method = 'G';
   std::memcpy(o->estType, E.m->name, 8);
   o->objFn = Engine::objFn;
   o->gradFn = Engine::gradFn;
@@ -1073,6 +1070,7 @@ void zeltrun(RunContext* run) {
   E.sMat = Engine::identity(E.neq);
   E.dfShare.assign((size_t)E.np, 0.0);
   Engine::current = &E;
+  modmiss_fitpass = modpass_misspass;
   gSectionWord = kSectionModel;
   qzExecAreaBind(&gSectionWord, run->program);
   struct Unbind {
@@ -1143,7 +1141,10 @@ void zeltrun(RunContext* run) {
     if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
     else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
-    if (!runMethod(E, s.method, s.requested)) return;
+    const bool done = runMethod(E, s.method, s.requested);
+    // The missing-value report ends every method, also one that failed.
+    modmiss_reportfit(run);
+    if (!done) return;
     if (s.saveS == 1) {
       E.sOls = E.sMat;
       E.haveSOls = true;

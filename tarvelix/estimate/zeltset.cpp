@@ -694,6 +694,14 @@ void zeltset_build(RunContext* run) {
   // 24.
   attachtests(run);
   if (ps->stop) return;
+  // 25: LISTDER lists the derivatives the estimation uses (the program
+  // and code listings are the host's, before the tasks).
+  if (ps->print.listDer) {
+    char title[128];
+    qzMsgFormat(kDomain, 277, {}, title, sizeof title);
+    qzCodeBlockList(&full, title, run->program);
+    if (!fimlRequested(run)) ps->print.listDer = 0;
+  }
   // 26: the code of the model and its derivatives.
   int32_t genStatus = 0;
   if (int rc = qzCodeBlockGen(nullptr, nullptr, &genStatus, run->program)) {

@@ -27,7 +27,7 @@ bool isDelim(char c) { return c == ' ' || c == '(' || c == ')' || c == ',' || c 
 
 void padCopy(char* field, std::string_view s) {
   std::memset(field, ' ', kNameField);
-  std::memcpy(field, s.data(), std::min<size_t>(s.size(), kNameField));
+  if (!s.empty()) std::memcpy(field, s.data(), std::min<size_t>(s.size(), kNameField));
 }
 
 int16_t trimmedLength(const char* field) {

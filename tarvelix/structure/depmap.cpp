@@ -71,27 +71,33 @@ BlockLabels depmap_blocklabels(const DepOutcome& d, const SavedText* eqGroups, c
   b.part.assign((size_t)b.nB, 0);
   b.eqText.assign((size_t)b.nB, {});
   b.varText.assign((size_t)b.nB, {});
-  std::vector<int32_t> firstEq((size_t)b.nB, -1), firstVar((size_t)b.nB, -1);
-  const auto eqGroup = groupsOf(eqGroups), varGroup = groupsOf(varGroups);
-  std::vector<std::string> eqGroupOf((size_t)b.nB), varGroupOf((size_t)b.nB);
-  auto takeEq = [&](int32_t blk, int32_t i) {
-    const std::string nm = nameOf(d.equations[(size_t)i]);
-    appendMember(b.eqText[(size_t)blk], nm);
-    auto it = eqGroup.find(nm);
-    if (it != eqGroup.end() && (firstEq[(size_t)blk] < 0 || i < firstEq[(size_t)blk])) {
-      firstEq[(size_t)blk] = i;
-      eqGroupOf[(size_t)blk] = it->second;
+  // One side (equations or variables) of the blocks: member texts, and the
+  // group of the lowest-numbered grouped member.
+  struct Side {
+    std::map<std::string, std::string> groups;
+    const std::vector<SymbolRecord*>& names;
+    std::vector<std::string>& text;
+    std::vector<int32_t> first;
+    std::vector<std::string> groupOf;
+    void take(int32_t blk, int32_t k) {
+      const std::string nm = nameOf(names[(size_t)k]);
+      appendMember(text[(size_t)blk], nm);
+      auto it = groups.find(nm);
+      if (it != groups.end() && (first[(size_t)blk] < 0 || k < first[(size_t)blk])) {
+        first[(size_t)blk] = k;
+        groupOf[(size_t)blk] = it->second;
+      }
+    }
+    std::string label(int32_t blk, const std::string& fallback) const {
+      return first[(size_t)blk] >= 0 ? groupOf[(size_t)blk] : fallback;
     }
   };
-  auto takeVar = [&](int32_t blk, int32_t j) {
-    const std::string nm = nameOf(d.variables[(size_t)j]);
-    appendMember(b.varText[(size_t)blk], nm);
-    auto it = varGroup.find(nm);
-    if (it != varGroup.end() && (firstVar[(size_t)blk] < 0 || j < firstVar[(size_t)blk])) {
-      firstVar[(size_t)blk] = j;
-      varGroupOf[(size_t)blk] = it->second;
-    }
-  };
+  Side eqs{groupsOf(eqGroups), d.equations, b.eqText, std::vector<int32_t>((size_t)b.nB, -1),
+           std::vector<std::string>((size_t)b.nB)};
+  Side vars{groupsOf(varGroups), d.variables, b.varText, std::vector<int32_t>((size_t)b.nB, -1),
+            std::vector<std::string>((size_t)b.nB)};
+  auto takeEq = [&](int32_t blk, int32_t i) { eqs.take(blk, i); };
+  auto takeVar = [&](int32_t blk, int32_t j) { vars.take(blk, j); };
   for (int k = 0; k < 3; ++k) {
     const DepPart& p = g.parts[k];
     for (int32_t node : p.order) {
@@ -114,8 +120,8 @@ BlockLabels depmap_blocklabels(const DepOutcome& d, const SavedText* eqGroups, c
   }
   const std::string eqDefault = msgText(845), varDefault = msgText(846);
   for (int32_t blk = 0; blk < b.nB; ++blk) {
-    b.eqLabel.push_back(firstEq[(size_t)blk] >= 0 ? eqGroupOf[(size_t)blk] : eqDefault);
-    b.varLabel.push_back(firstVar[(size_t)blk] >= 0 ? varGroupOf[(size_t)blk] : varDefault);
+    b.eqLabel.push_back(eqs.label(blk, eqDefault));
+    b.varLabel.push_back(vars.label(blk, varDefault));
   }
   numberRepeats(b.eqLabel);
   numberRepeats(b.varLabel);

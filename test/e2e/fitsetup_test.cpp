@@ -200,3 +200,18 @@ TEST(FitSetupCommand, ModelSummaryAndSizeFactoidInTheListingAndJson) {
     }
   }
 }
+
+TEST(FitSetupCommand, ListderListsTheDerivativesOfTheTask) {
+  for (const bool listder : {false, true}) {
+    SCOPED_TRACE(listder);
+    const std::string program = std::string("model data=data.longley;\n parms a b;\n employed = a + b * gnp;\n") +
+                                " fit employed" + (listder ? " / listder" : "") + ";\nrun;\nquit;\n";
+    const e2e::Result r = e2e::run(program);
+    const size_t at = r.out.find("Derivatives of the equations by the parameters\n");
+    EXPECT_EQ(at != std::string::npos, listder) << r.out;
+    if (listder) {
+      EXPECT_NE(r.out.find("  @RESID.EMPLOYED/@A = 1\n", at), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("  @PRED.EMPLOYED/@B = GNP\n", at), std::string::npos) << r.out;
+    }
+  }
+}

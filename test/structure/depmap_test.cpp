@@ -19,23 +19,13 @@
 #include "tarvelix/structure/depa.h"
 #include "tarvelix/structure/depout.h"
 #include "test/structure/dep_program.h"
+#include "test/structure/dep_run.h"
 #include "test/support/fakehost.h"
 
 namespace {
 
-struct MapFixture {
-  FakeHost host;
-  DepProgram prog{host};
-  ProcState ps{};
-  SolveOptions sopts{};
-  ProgramHandle handle{};
-  RunContext run{};
+struct MapFixture : DepRun {
   std::vector<SymbolRecord*> eqs, vars;
-  MapFixture() {
-    run.ps = &ps;
-    run.sopts = &sopts;
-    run.program = &handle;
-  }
   // Equations E0.. over variables V0..; uses[i] are the variables of Ei.
   void system(int nVars, const std::vector<std::vector<int>>& uses) {
     for (int j = 0; j < nVars; ++j) vars.push_back(prog.sym("V" + std::to_string(j)));
