@@ -21,6 +21,7 @@
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/hyptest.h"
 #include "tarvelix/estimate/outdata.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
@@ -584,6 +585,20 @@ int32_t evalRestr(OptState* o) {
   return 0;
 }
 
+// The compiled TEST code once at the current parameters: the restriction
+// values and their derivatives. 1 when the code fails.
+int execTests(Engine& E) {
+  ProgramHandle* prog = E.run->program;
+  E.cacheValid = false;
+  int32_t errs = 0;
+  int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+  if (st != kExecClean || errs) return 1;
+  gSectionWord = kSectionTest;
+  st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+  gSectionWord = kSectionModel;
+  return st != kExecClean || errs ? 1 : 0;
+}
+
 int32_t evalRestrJac(OptState* o) {
   if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
   return evalRestr(o);
@@ -1040,6 +1055,12 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   storeResults(E, est, se, df);
   writeResults(E, est, cov, covMissing);
+  if (!covMissing) {
+    std::vector<double> packedCov((size_t)E.np * (E.np + 1) / 2);
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b <= a; ++b) packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
+    modhtst_run(run, packedCov.data(), E.np, requested, [&] { return execTests(E); });
+  }
   return true;
 }
 
