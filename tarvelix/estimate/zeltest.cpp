@@ -23,6 +23,7 @@
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/hyptest.h"
+#include "tarvelix/estimate/outdata.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
@@ -129,6 +130,7 @@ struct Engine {
   bool firstMethod = true;
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
+  std::vector<double> sUsed;      // the S the current method weighted with
 
   // Model degrees of freedom of an equation: its parameters (shared ones
   // split among their equations) less the restrictions' shares.
@@ -952,6 +954,23 @@ void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vecto
     }
 }
 
+// The method's rows of the output data sets: its estimates (with their
+// covariance rows on request) and its residual covariance matrices.
+void writeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing) {
+  RunContext* run = E.run;
+  std::string state((size_t)E.np, covMissing ? '0' : '1');
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!(cov[(size_t)j * E.np + j] > 0)) state[(size_t)j] = '0';
+  zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), true, E.nobsUsed, est.data(), run->ps->print.outCov != 0,
+                    cov.data(), state.c_str());
+  zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
+  zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
+}
+
+void outRow(RunContext* run) {
+  if (Engine* E = Engine::current) modoutd_putobs(run, E->name.c_str(), false);
+}
+
 // Runs one method; true when it converged.
 bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.methodId = id;
@@ -967,6 +986,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   if (diag) E.sInv = Engine::identity(E.neq);
   else E.sInv = E.weightFrom(E.sMat, false);
+  E.sUsed = diag ? Engine::identity(E.neq) : E.sMat;
   if (E.firstMethod) {
     E.firstMethod = false;
     startGrid(E);
@@ -1009,6 +1029,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (!converged) {
+    zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
     parmChange(E, o);
     if (o->status == 3) {
       char label[64];
@@ -1091,6 +1112,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (!covMissing) covTables(E, cov);
   }
   storeResults(E, est, se, df);
+  writeResults(E, est, cov, covMissing);
   if (!covMissing) {
     std::vector<double> packedCov((size_t)E.np * (E.np + 1) / 2);
     for (int32_t a = 0; a < E.np; ++a)
@@ -1176,6 +1198,14 @@ void zeltrun(RunContext* run) {
       }
       break;
     }
+  // The output data sets are defined once per task, at its first BY group.
+  if (run->ds && !ps->stop) {
+    if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst))
+      modoutes_defoutest(run, kHoldOutEst, E.p->parms);
+    for (int h : {kHoldOutS, kHoldOutSUsed})
+      if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
+    if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
+  }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
@@ -1202,4 +1232,7 @@ void zeltrun(RunContext* run) {
       E.haveS2sls = true;
     }
   }
+  // OUT= rows at the final estimates, from a pass of their own: the
+  // estimation passes write none.
+  if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, 'u', outRow);
 }
