@@ -199,7 +199,38 @@ void estSummary(RunContext* run, const MethodReport& r) {
   checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
 }
 
+// The residual covariance of the method, or its correlations.
+void residCov(RunContext* run, const MethodReport& r, bool corr) {
+  const int32_t n = (int32_t)r.eqs.size();
+  if (n == 0 || r.s.size() != (size_t)n * n) return;
+  std::vector<double> packed((size_t)n * (n + 1) / 2);
+  for (int32_t i = 0, k = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) packed[(size_t)k++] = r.s[(size_t)i * n + j];
+  const double tol = run->ps->print.singular > 0 ? run->ps->print.singular : 1e-12;
+  if (corr) fitrpt_corrpacked(packed.data(), n, tol);
+  std::vector<const char*> names((size_t)n);
+  for (int32_t i = 0; i < n; ++i) names[(size_t)i] = r.eqs[(size_t)i].name.c_str();
+  std::vector<HostString*> work((size_t)n);
+  wyrmatrix(run->ps->outputManager, qzStringFromC(corr ? "kym.model.CorrResiduals" : "kym.model.CovResiduals"),
+            work.data(), packed.data(), n, names.data(), corr ? 7 : 12, corr ? 4 : 0,
+            msgFor(corr ? 1242 : 1241, r.method), qzStringFromC(""),
+            qzStringFromC(corr ? "CorrResiduals" : "CovResiduals"));
+}
+
 }  // namespace
+
+void fitrpt_corrpacked(double* m, int32_t n, double tol) {
+  std::vector<double> sd((size_t)n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = m[(size_t)i * (i + 1) / 2 + i];
+    sd[(size_t)i] = v > 0 ? std::sqrt(v) : 0.0;
+    for (int32_t j = 0; j <= i; ++j) {
+      double& c = m[(size_t)i * (i + 1) / 2 + j];
+      const double d = sd[(size_t)j] * sd[(size_t)i];
+      c = d > tol ? c / d : 0.0;
+    }
+  }
+}
 
 std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double tol, bool dw, double* mean) {
   std::vector<ResidRow> rows;
@@ -272,4 +303,6 @@ void fitrpt_tables(RunContext* run, const MethodReport& r) {
   residSummary(run, r);
   parmTable(run, r);
   estSummary(run, r);
+  if (run->opts->covs) residCov(run, r, false);
+  if (run->opts->corrs) residCov(run, r, true);
 }

@@ -45,6 +45,12 @@ void fitrpt_ttest(double est, double se, double df, char status, bool isParm, do
 // Width of the name column: at least 12.
 int32_t fitrpt_maxnaml(int32_t longest, int32_t extra);
 
+// A packed covariance matrix (lower triangle by rows) turned into
+// correlations in place. A variance that is zero or negative, or a product
+// of standard deviations at most tol, gives 0 (its row and column, the
+// diagonal included, become 0).
+void fitrpt_corrpacked(double* m, int32_t n, double tol);
+
 // One row of the parameter table.
 struct ParmRow {
   std::string name, label;
@@ -62,6 +68,7 @@ struct MethodReport {
   std::vector<ResidEqSums> eqs;
   std::vector<ParmRow> parms;
   int32_t nused = 0, nmiss = 0;
+  std::vector<double> s;           // the method's residual covariance, neq x neq
   double objective = 0, sumW = 0;
 };
 void fitrpt_tables(RunContext* run, const MethodReport& r);

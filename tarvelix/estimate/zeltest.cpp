@@ -708,6 +708,7 @@ void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<do
   r.nmiss = std::max(0, E.rowsSeen - E.nobs);
   r.objective = o->objective;
   r.sumW = E.sumw;
+  r.s = E.sMat;
   auto labelOf = [](const SymbolRecord* s) {
     return s && s->info && s->info->label && s->info->labelLen > 0
                ? std::string(s->info->label, (size_t)std::min(s->info->labelLen, 256))

@@ -22,14 +22,14 @@ inline Result run(const std::string& program, const std::string& file = "", cons
   char tmp[] = "/tmp/tvx_e2e_XXXXXX";
   if (path.empty()) {
     const int fd = mkstemp(tmp);
-    if (fd < 0) return {-1, "no temporary file"};
-    if (write(fd, program.data(), program.size()) != (ssize_t)program.size()) return {-1, "short write"};
+    if (fd < 0) return {-1, "no temporary file", {}};
+    if (write(fd, program.data(), program.size()) != (ssize_t)program.size()) return {-1, "short write", {}};
     close(fd);
     path = tmp;
   }
   const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib data=" +
                           TVX_DATA_DIR + " " + args + " " + path + " 2>&1";
-  Result r{-1, {}};
+  Result r{-1, {}, {}};
   if (FILE* p = popen(cmd.c_str(), "r")) {
     std::array<char, 4096> buf;
     size_t n;

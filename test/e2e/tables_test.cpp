@@ -130,6 +130,36 @@ TEST_F(Tables, AParameterHeldByABoundIsNotEstimated) {
   EXPECT_NE(pe.footnotes[0].find("not estimated"), std::string::npos);
 }
 
+TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string t = s.str();
+  const std::string from = "/ ols 2sls 3sls;";
+  t.replace(t.find(from), from.size(), "/ 2sls covs corrs;");
+  const e2e::Result r = e2e::runJson(t);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto doc = nlohmann::json::parse(r.json);
+  std::vector<std::vector<double>> cov, corr;
+  for (const auto& o : doc["objects"]) {
+    if (o["name"] == "CovResiduals") cov = o["values"].get<std::vector<std::vector<double>>>();
+    if (o["name"] == "CorrResiduals") corr = o["values"].get<std::vector<std::vector<double>>>();
+  }
+  ASSERT_EQ(cov.size(), 3u) << r.json;
+  ASSERT_EQ(corr.size(), 3u);
+  // The diagonal is each equation's MSE of the residual summary.
+  const e2e::Table rs = e2e::table(r.json, "ResidSummary", "2SLS");
+  ASSERT_EQ(rs.rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(cov[i][i], rs.rows[i].num.at("MS"), 1e-10 * cov[i][i]);
+    EXPECT_NEAR(corr[i][i], 1, 1e-14);
+    for (size_t j = 0; j < 3; ++j) {
+      EXPECT_NEAR(cov[i][j], cov[j][i], 1e-14);
+      EXPECT_NEAR(corr[i][j], cov[i][j] / std::sqrt(cov[i][i] * cov[j][j]), 1e-12);
+    }
+  }
+}
+
 // The blocks of the result tables in a listing: each title with its header
 // and rows.
 std::vector<std::string> tableBlocks(const std::string& listing) {

@@ -139,3 +139,23 @@ TEST(FitReportParms, NameColumnWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FitReportCorr, CorrelationsFromAPackedCovariance) {
+  struct Case {
+    const char* what;
+    std::vector<double> cov, want;  // packed lower triangles, 3 x 3
+  } cases[] = {
+      {"ordinary", {4, 2, 9, -1, 3, 1}, {1, 2.0 / 6, 1, -1.0 / 2, 3.0 / 3, 1}},
+      {"zero variance", {4, 2, 0, -1, 3, 1}, {1, 0, 0, -1.0 / 2, 0, 1}},
+      {"negative variance", {4, 2, -9, -1, 3, 1}, {1, 0, 0, -1.0 / 2, 0, 1}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fitrpt_corrpacked(c.cov.data(), 3, 1e-12);
+    for (size_t k = 0; k < c.want.size(); ++k) EXPECT_NEAR(c.cov[k], c.want[k], 1e-15) << k;
+  }
+}
+
+}  // namespace
