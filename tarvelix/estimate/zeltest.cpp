@@ -16,6 +16,7 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/hettest.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
@@ -1015,6 +1016,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   if (requested) {
     printEstimates(E, est, se, df);
     if (!covMissing) covTables(E, cov);
+    hettest_run(run, E.p);
+    if (run->ps->stop) return false;
   }
   storeResults(E, est, se, df);
   return true;
