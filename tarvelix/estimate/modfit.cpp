@@ -3,12 +3,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/outdata.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/passnote.h"
 #include "tarvelix/estimate/zeltset.h"
@@ -283,7 +285,13 @@ void modfit_run(RunContext* run) {
   const bool rangeStart = ds->range.set && ds->range.var && std::isfinite(ds->range.first);
   f->current = &f->prob[kProbMain];
   if (modpass_workareas(run)) return;
-  // 14. The BY groups, from the first one again for every FIT task.
+  // 14. The BY groups of the BY statement, from the first one again for
+  // every FIT task.
+  if (ds->byVars.count > 0) {
+    std::string by;
+    for (int32_t i = 0; i < ds->byVars.count; ++i) (by += ds->byVars.items[i]->name) += ' ';
+    if (qzTableBySet(t, by.c_str(), (int32_t)by.size()) == 0) ds->inputHasBy = 1;
+  }
   qzTablePositionSet(t, 'F');
   int more = qzTableGroupNext(t);
   if (!ps->stop) {
@@ -317,6 +325,12 @@ void modfit_finish(RunContext* run) {
   ProcState* ps = run->ps;
   FitState* f = run->fit;
   if (!ps || !f || !run->ds) return;
+  // The task's output data sets are committed last, after the estimates
+  // are published: a stop on the way keeps the earlier members.
+  struct EndOutput {
+    RunContext* run;
+    ~EndOutput() { modoutdata_end(run); }
+  } endOutput{run};
   PassState& p = run->ds->pass;
   if (ps->outputManager) {
     ObjAttr a[] = {ObjAttr::Int(442, 2)};

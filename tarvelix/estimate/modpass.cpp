@@ -11,6 +11,7 @@
 #include "host/output.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/missfit.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/passnote.h"
 #include "tarvelix/frame/runctx.h"
@@ -331,6 +332,8 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
       }
       // 8.
       countErrors(run);
+      // 9. The missing-value report's pass records what failed here.
+      if (ps->print.reportMissings && letter == 's') modmiss_collect(run);
       // 10.
       bool leave = false;
       if (p.status != 0) {
@@ -416,4 +419,12 @@ void passnotes(RunContext* run) {
   }
   if (p.rejected > p.rejectLimit && top)
     passnote_out(run, 37, {MsgArg::I(run->fit ? run->fit->head.iteration : 0), MsgArg::I(run->fit ? run->fit->nSubIter : 0)});
+}
+
+int modpass_misspass(RunContext* run) {
+  // The finished method's accumulators stay as they are: the report only
+  // needs the program's values at each observation, which the pass hands
+  // to the collection before any callback.
+  modpass_run(run, 's', nullptr);
+  return run->ps->stop ? 1 : 0;
 }

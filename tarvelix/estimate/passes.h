@@ -31,6 +31,9 @@ void zeltrun(RunContext* run);
 
 // ---------------------------------------------------------------- the loop
 void modpass_run(RunContext* run, char letter, PassCallback callback);
+// The pass of the missing-value report after an estimation method (letter
+// 's', no accumulation); the hook modmiss_fitpass points here during a FIT.
+int modpass_misspass(RunContext* run);
 void startpass(RunContext* run);
 void modpass_obsstart(RunContext* run);
 void modpass_obsend(RunContext* run);

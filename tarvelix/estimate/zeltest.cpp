@@ -18,9 +18,12 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/hettest.h"
 #include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/hyptest.h"
+#include "tarvelix/estimate/outdata.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
@@ -124,6 +127,7 @@ struct Engine {
   bool firstMethod = true;
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
+  std::vector<double> sUsed;      // the S the current method weighted with
 
   // Model degrees of freedom of an equation: its parameters (shared ones
   // split among their equations) less the restrictions' shares.
@@ -582,6 +586,20 @@ int32_t evalRestr(OptState* o) {
   return 0;
 }
 
+// The compiled TEST code once at the current parameters: the restriction
+// values and their derivatives. 1 when the code fails.
+int execTests(Engine& E) {
+  ProgramHandle* prog = E.run->program;
+  E.cacheValid = false;
+  int32_t errs = 0;
+  int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+  if (st != kExecClean || errs) return 1;
+  gSectionWord = kSectionTest;
+  st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+  gSectionWord = kSectionModel;
+  return st != kExecClean || errs ? 1 : 0;
+}
+
 int32_t evalRestrJac(OptState* o) {
   if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
   return evalRestr(o);
@@ -879,6 +897,23 @@ void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vecto
     }
 }
 
+// The method's rows of the output data sets: its estimates (with their
+// covariance rows on request) and its residual covariance matrices.
+void writeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing) {
+  RunContext* run = E.run;
+  std::string state((size_t)E.np, covMissing ? '0' : '1');
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!(cov[(size_t)j * E.np + j] > 0)) state[(size_t)j] = '0';
+  zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), true, E.nobsUsed, est.data(), run->ps->print.outCov != 0,
+                    cov.data(), state.c_str());
+  zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
+  zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
+}
+
+void outRow(RunContext* run) {
+  if (Engine* E = Engine::current) modoutd_putobs(run, E->name.c_str(), false);
+}
+
 // Runs one method; true when it converged.
 bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.methodId = id;
@@ -894,6 +929,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   if (diag) E.sInv = Engine::identity(E.neq);
   else E.sInv = E.weightFrom(E.sMat, false);
+  E.sUsed = diag ? Engine::identity(E.neq) : E.sMat;
   if (E.firstMethod) {
     E.firstMethod = false;
     startGrid(E);
@@ -936,6 +972,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (!converged) {
+    zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
     parmChange(E, o);
     if (o->status == 3) {
       char label[64];
@@ -1020,6 +1057,13 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (run->ps->stop) return false;
   }
   storeResults(E, est, se, df);
+  writeResults(E, est, cov, covMissing);
+  if (!covMissing) {
+    std::vector<double> packedCov((size_t)E.np * (E.np + 1) / 2);
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b <= a; ++b) packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
+    modhtst_run(run, packedCov.data(), E.np, requested, [&] { return execTests(E); });
+  }
   return true;
 }
 
@@ -1050,6 +1094,7 @@ void zeltrun(RunContext* run) {
   E.sMat = Engine::identity(E.neq);
   E.dfShare.assign((size_t)E.np, 0.0);
   Engine::current = &E;
+  modmiss_fitpass = modpass_misspass;
   gSectionWord = kSectionModel;
   qzExecAreaBind(&gSectionWord, run->program);
   struct Unbind {
@@ -1098,6 +1143,14 @@ void zeltrun(RunContext* run) {
       }
       break;
     }
+  // The output data sets are defined once per task, at its first BY group.
+  if (run->ds && !ps->stop) {
+    if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst))
+      modoutes_defoutest(run, kHoldOutEst, E.p->parms);
+    for (int h : {kHoldOutS, kHoldOutSUsed})
+      if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
+    if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
+  }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
@@ -1112,7 +1165,10 @@ void zeltrun(RunContext* run) {
     if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
     else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
-    if (!runMethod(E, s.method, s.requested)) return;
+    const bool done = runMethod(E, s.method, s.requested);
+    // The missing-value report ends every method, also one that failed.
+    modmiss_reportfit(run);
+    if (!done) return;
     if (s.saveS == 1) {
       E.sOls = E.sMat;
       E.haveSOls = true;
@@ -1121,4 +1177,7 @@ void zeltrun(RunContext* run) {
       E.haveS2sls = true;
     }
   }
+  // OUT= rows at the final estimates, from a pass of their own: the
+  // estimation passes write none.
+  if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, 'u', outRow);
 }

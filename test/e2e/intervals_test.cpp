@@ -165,9 +165,18 @@ TEST_F(IntervalCommand, IdAndRangeOnDates) {
             std::string::npos)
       << p.out;
   EXPECT_NE(p.out.find("      slot 11: QTR\n"), std::string::npos) << p.out;
-  const e2e::Result ok = fit("QTR", "", "range date = '1apr1960'd to '1jan1961'd;");
-  EXPECT_TRUE(e2e::lines(ok.out, "ERROR:").empty()) << ok.out;
-  EXPECT_NE(ok.out.find("Nonlinear OLS Parameter Estimates"), std::string::npos) << ok.out;
+  // The fit uses the rows of the RANGE only.
+  const auto ref = reference();
+  for (const char* interval : {"QTR", "FISCAL"}) {
+    const e2e::Result ok = fit(interval, kCustom, "range date = '1apr1960'd to '1jan1961'd;");
+    EXPECT_TRUE(e2e::lines(ok.out, "ERROR:").empty()) << ok.out;
+    for (const char* parm : {"A", "B"}) {
+      const auto [est, se] = olsRow(ok.out, parm);
+      const auto& want = ref.at(std::string("RANGE ") + parm);
+      EXPECT_NEAR(est, want.first, 1e-8 * std::fabs(want.first)) << interval << " " << parm << "\n" << ok.out;
+      EXPECT_NEAR(se, want.second, 1e-8 * std::fabs(want.second)) << interval << " " << parm;
+    }
+  }
   const e2e::Result reversed = fit("QTR", "", "range date = '1jan1961'd to '1apr1960'd;");
   EXPECT_EQ(e2e::lines(reversed.out, "ERROR:"),
             std::vector<std::string>{"ERROR: The RANGE of DATE is empty: the first value 366 is greater than the last value 91."})

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -262,4 +264,397 @@ TEST(ObservationLoop, RejectionLimitEndsObjectivePass) {
   modpass_run(&r.run, 'u', record);
   EXPECT_EQ(seen.x, (std::vector<double>{2}));
   EXPECT_EQ(r.pass().rejected, 3);
+}
+
+namespace {
+
+// The numpy reference (test/module/data/make_passes_reference.py).
+std::map<std::string, std::vector<double>> reference() {
+  std::map<std::string, std::vector<double>> m;
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/module/data/passes_reference.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string name;
+    ls >> name;
+    double v;
+    while (ls >> v) m[name].push_back(v);
+  }
+  return m;
+}
+
+std::string systemCsv(const std::map<std::string, std::vector<double>>& ref) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "x1,x2,y1,y2,w\n";
+  for (size_t i = 0; i < ref.at("w").size(); ++i)
+    o << ref.at("x1")[i] << ',' << ref.at("x2")[i] << ',' << ref.at("y1")[i] << ',' << ref.at("y2")[i] << ','
+      << ref.at("w")[i] << '\n';
+  return o.str();
+}
+
+const char* kSystem = "y1 = a1 + b1 * x1; y2 = a2 + b2 * x2 + c2 * x1;";
+const std::vector<std::pair<std::string, double>> kSystemParms = {
+    {"a1", 0.5}, {"b1", 1.5}, {"a2", 1}, {"b2", 0.5}, {"c2", 0.25}};
+
+void expectPacked(const double* got, const std::vector<double>& want, const char* what) {
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 1e-12 * (1 + std::fabs(want[i]))) << what << " element " << i;
+}
+
+}  // namespace
+
+// The cross-products pass of a weighted linear system, and S under every
+// VARDEF= rule, against numpy.
+TEST(Accumulation, CrossProductsAndSUnderEveryVardef) {
+  const auto ref = reference();
+  ASSERT_FALSE(ref.empty());
+  for (const char* vardef : {"DF", "N", "WEIGHT", "WDF"}) {
+    SCOPED_TRACE(vardef);
+    PassRun r(systemCsv(ref), kSystem, kSystemParms, nullptr, [&](PassRun& s) {
+      s.opts.weightVar = s.m.sym("w");
+      char v[8];
+      std::memset(v, ' ', 8);
+      std::memcpy(v, vardef, std::strlen(vardef));
+      std::memcpy(s.opts.varDef, v, 8);
+    });
+    // constant, b1, b2, c2, the two residuals
+    ASSERT_EQ(r.P().rowCount, 6);
+    ASSERT_EQ(r.P().residBase, 4);
+    modpass_run(&r.run, 'c', obsaccum);
+    EXPECT_EQ(r.pass().used, 6);
+    EXPECT_DOUBLE_EQ(r.fit.sumWeights, 9.0);
+    expectPacked(r.fit.crossMat, ref.at("xwx"), "X'WX");
+    expectPacked(r.fit.resXpx, ref.at("rwr"), "R'WR");
+    zeltobs_smatrix(&r.run, 'f', r.fit.sMat);
+    expectPacked(r.fit.sMat, ref.at(std::string("s_") + vardef), "S");
+    EXPECT_NEAR(r.fit.sTrace, ref.at(std::string("s_") + vardef)[0] + ref.at(std::string("s_") + vardef)[2], 1e-12);
+    zeltobs_invsweep(&r.run, r.fit.sMat, 0, 0);
+    EXPECT_EQ(r.fit.sSingular, 0);
+    expectPacked(r.fit.sMat, ref.at(std::string("sinv_") + vardef), "inverse of S");
+  }
+}
+
+// Observations the check refuses change nothing but the rejected count.
+TEST(Accumulation, RejectedObservationsTable) {
+  struct Case {
+    const char* what;
+    const char* csv;
+    int32_t used, rejected;
+    double sumWeights;
+  };
+  const std::vector<Case> cases = {
+      {"missing regressor", "y,x,w\n1,1,1\n2,.,1\n3,3,1\n", 2, 1, 2},
+      {"zero weight", "y,x,w\n1,1,1\n2,2,0\n3,3,1\n", 2, 1, 2},
+      {"negative weight", "y,x,w\n1,1,2\n2,2,-1\n3,3,1\n", 2, 1, 3},
+      {"missing weight", "y,x,w\n1,1,1\n2,2,.\n3,3,1\n", 2, 1, 2},
+      {"value at the bound", "y,x,w\n1,1,1\n2,2.6196213420787266e101,1\n3,3,1\n", 2, 1, 2},
+  };
+  for (const Case& c : cases) {
+    PassRun r(c.csv, "y = a + b * x;", {{"a", 0}, {"b", 1}}, nullptr,
+              [](PassRun& s) { s.opts.weightVar = s.m.sym("w"); });
+    modpass_run(&r.run, 'c', obsaccum);
+    EXPECT_EQ(r.pass().used, c.used) << c.what;
+    EXPECT_EQ(r.pass().rejected, c.rejected) << c.what;
+    EXPECT_DOUBLE_EQ(r.fit.sumWeights, c.sumWeights) << c.what;
+    // Only the accepted rows are in the constant's cross-product.
+    EXPECT_DOUBLE_EQ(r.fit.crossMat[0], c.sumWeights) << c.what;
+  }
+}
+
+// Pairwise deletion: a missing value excludes only its equation; an
+// observation no equation can use is rejected and its exclusions undone.
+TEST(Accumulation, PairwiseDeletionExcludesSingleEquations) {
+  const char* csv = "x1,x2,y1,y2\n1,2,3,4\n2,1,.,3\n3,.,6,2\n4,.,.,6\n5,2.5,9,5.5\n";
+  PassRun r(csv, kSystem, kSystemParms, nullptr, [](PassRun& s) { s.ps.print.missingPairwise = 1; });
+  ASSERT_NE(r.P().eqFirstRow, nullptr);
+  modpass_run(&r.run, 'c', obsaccum);
+  // Row 4 has neither equation: rejected. Rows 2 and 3 lose one equation each.
+  EXPECT_EQ(r.pass().used, 4);
+  EXPECT_EQ(r.fit.eqNobs[0], 1);
+  EXPECT_EQ(r.fit.eqNobs[1], 1);
+  EXPECT_DOUBLE_EQ(r.fit.eqWsum[0], 3);
+  EXPECT_DOUBLE_EQ(r.fit.eqWsum[1], 3);
+  // At the end the rejected count counts equation-observations:
+  // (1 + 1) + 2 equations x 1 rejected observation.
+  EXPECT_EQ(r.pass().rejected, 4);
+  // The residual cross-products of y1 hold rows 1, 3, 5 only.
+  const double r1[] = {0.5 + 1.5 * 1 - 3, 0.5 + 1.5 * 3 - 6, 0.5 + 1.5 * 5 - 9};
+  double want = 0;
+  for (double v : r1) want += v * v;
+  EXPECT_DOUBLE_EQ(r.fit.resXpx[0], want);
+  // S divides each equation by its own count under DF: 3 - 2 for y1.
+  zeltobs_smatrix(&r.run, 'f', r.fit.sMat);
+  EXPECT_DOUBLE_EQ(r.fit.sMat[0], want / 1.0);
+  EXPECT_DOUBLE_EQ(zeltrpt_meannobs(&r.run), 3.0);
+}
+
+// Pairwise with the counts of the table: 5 deletions, 3 equations, counts
+// 1, 0 and 2 give 18 rejected equation-observations.
+TEST(Accumulation, PairwiseRejectedCountBecomesEquationObservations) {
+  std::string csv = "x1,y1,y2,y3,d\n";
+  const char* rows[] = {"1,1,1,1,0", "2,.,2,2,0", "3,3,3,.,0", "4,4,4,.,0", "5,5,5,5,1", "6,6,6,6,1",
+                        "7,7,7,7,1", "8,8,8,8,1", "9,9,9,9,1", "10,10,10,10,0"};
+  for (const char* row : rows) csv += std::string(row) + "\n";
+  PassRun r(csv, "if d = 1 then delete; y1 = a + b * x1; y2 = c * x1; y3 = e * x1;",
+            {{"a", 0}, {"b", 1}, {"c", 1}, {"e", 1}}, nullptr, [](PassRun& s) { s.ps.print.missingPairwise = 1; });
+  modpass_run(&r.run, 'c', obsaccum);
+  EXPECT_EQ(r.fit.eqNobs[0], 1);
+  EXPECT_EQ(r.fit.eqNobs[1], 0);
+  EXPECT_EQ(r.fit.eqNobs[2], 2);
+  EXPECT_EQ(r.pass().rejected, 18);
+}
+
+// The statistics pass: residual sums and the Durbin-Watson sums of two
+// orders, from residuals computed here.
+TEST(Accumulation, StatisticsPassSumsAndDurbinWatson) {
+  const char* csv = "y,x\n1,1\n3,2\n2,3\n5,4\n4,5\n";
+  PassRun r(csv, "y = a + b * x;", {{"a", 0.5}, {"b", 0.75}});
+  r.opts.dw = 2;
+  r.fit.dwOrder = 2;
+  double lag[2] = {0, 0}, num[2] = {0, 0};
+  r.P().eqs[0].dwLag = lag;
+  r.P().eqs[0].dwNum = num;
+  modpass_run(&r.run, 's', obsaccum);
+  const double x[] = {1, 2, 3, 4, 5}, y[] = {1, 3, 2, 5, 4};
+  double u[5], sse = 0, d1 = 0, d2 = 0;
+  for (int i = 0; i < 5; ++i) {
+    u[i] = 0.5 + 0.75 * x[i] - y[i];
+    sse += u[i] * u[i];
+  }
+  for (int i = 1; i < 5; ++i) d1 += (u[i] - u[i - 1]) * (u[i] - u[i - 1]);
+  for (int i = 2; i < 5; ++i) d2 += (u[i] - u[i - 2]) * (u[i] - u[i - 2]);
+  const EqRecord& q = r.P().eqs[0];
+  EXPECT_EQ(q.nobs, 5);
+  EXPECT_DOUBLE_EQ(q.sumW, 5);
+  EXPECT_NEAR(q.sse, sse, 1e-12);
+  EXPECT_NEAR(q.dwDen, sse, 1e-12);
+  EXPECT_NEAR(num[0], d1, 1e-12);
+  EXPECT_NEAR(num[1], d2, 1e-12);
+  EXPECT_EQ(q.dwCount, 5);
+}
+
+// Inversion of S: a singular row is zeroed and marked; the diagonal mode
+// keeps a product determinant until a pivot is too large.
+TEST(SInversion, SingularRowsAndDiagonalMode) {
+  PassRun r(systemCsv(reference()), kSystem, kSystemParms);
+  ASSERT_EQ(r.P().eqSyms.count, 2);
+  // Full mode: the second row is a multiple of the first.
+  double A[3] = {4, 2, 1};
+  r.fit.wantSDet = 1;
+  zeltobs_invsweep(&r.run, A, 0, 0);
+  EXPECT_EQ(r.fit.sSingular, 1);
+  EXPECT_EQ(r.fit.colState[1], '0');
+  EXPECT_NE(r.fit.colState[0], '0');
+  EXPECT_DOUBLE_EQ(A[0], 0.25);
+  EXPECT_EQ(A[1], 0);
+  EXPECT_EQ(A[2], 0);
+  // Diagonal mode: a pivot at the tolerance is inverted, one below is not.
+  r.ps.print.singular = 1e-8;
+  double D[3] = {1e-8, 7, 5e-9};
+  zeltobs_invsweep(&r.run, D, 1, 0);
+  EXPECT_DOUBLE_EQ(D[0], 1e8);
+  EXPECT_EQ(D[1], 0);
+  EXPECT_EQ(D[2], 0);
+  EXPECT_EQ(r.fit.colState[0], '1');
+  EXPECT_EQ(r.fit.colState[1], '0');
+  EXPECT_DOUBLE_EQ(r.fit.sDet, 1e-8 * 5e-9);
+  double E[3] = {2e152, 0, 2};
+  zeltobs_invsweep(&r.run, E, 1, 0);
+  EXPECT_TRUE(std::isnan(r.fit.sDet));
+}
+
+// Standard errors and t values from the covariance of the estimates.
+TEST(ParmStats, StandardErrorsAndTValues) {
+  PassRun r(kFive, "y = a + b * x;", {{"a", 0}, {"b", 1}});
+  modpass_run(&r.run, 'c', obsaccum);
+  ParmRecord* pr = r.P().parmRecs;
+  pr[0].estimate = 2;
+  pr[1].estimate = -3;
+  pr[0].df = 1;
+  pr[1].df = 1;
+  r.fit.parmCov[packed_index(0, 0)] = 0.25;
+  r.fit.parmCov[packed_index(1, 1)] = -1;  // not usable
+  zeltest_parmstats(&r.run);
+  EXPECT_EQ(pr[0].parmNobs, 5);
+  EXPECT_DOUBLE_EQ(pr[0].df, 4);
+  EXPECT_DOUBLE_EQ(pr[0].stdErr, 0.5);
+  EXPECT_DOUBLE_EQ(pr[0].tValue, 4);
+  EXPECT_EQ(pr[1].stdErr, 0);
+  EXPECT_TRUE(std::isnan(pr[1].tValue));
+  // A parameter without degrees of freedom keeps its standard error but
+  // has no t value.
+  pr[0].df = 0;
+  zeltest_parmstats(&r.run);
+  EXPECT_DOUBLE_EQ(pr[0].stdErr, 0.5);
+  EXPECT_TRUE(std::isnan(pr[0].tValue));
+}
+
+// The Gauss-Newton cross-products of a single equation: J'J, the gradient
+// row and the objective from the accumulated matrix.
+TEST(SystemCross, FormCrossOfOneEquation) {
+  PassRun r(kFive, "y = a + b * x;", {{"a", 0.5}, {"b", 0.75}});
+  modpass_run(&r.run, 'c', obsaccum);
+  r.fit.covWeight[0] = 2;
+  modsscp_formcross(&r.run);
+  const double x[] = {1, 2, 3, 4, 5}, y[] = {1, 3, 2, 5, 4};
+  double sx = 0, sxx = 0, sr = 0, sxr = 0, srr = 0;
+  for (int i = 0; i < 5; ++i) {
+    const double u = 0.5 + 0.75 * x[i] - y[i];
+    sx += x[i];
+    sxx += x[i] * x[i];
+    sr += u;
+    sxr += x[i] * u;
+    srr += u * u;
+  }
+  const double* J = r.fit.jwj;
+  EXPECT_DOUBLE_EQ(J[packed_index(0, 0)], 2 * 5);
+  EXPECT_DOUBLE_EQ(J[packed_index(1, 0)], 2 * sx);
+  EXPECT_DOUBLE_EQ(J[packed_index(1, 1)], 2 * sxx);
+  EXPECT_DOUBLE_EQ(J[packed_index(2, 0)], 2 * sr);
+  EXPECT_DOUBLE_EQ(J[packed_index(2, 1)], 2 * sxr);
+  EXPECT_DOUBLE_EQ(J[packed_index(2, 2)], 2 * srr);
+  EXPECT_EQ(std::memcmp(r.fit.jwj, r.fit.jwjCopy, (size_t)r.fit.jwjBytes), 0);
+}
+
+// The instrument block of the cross-products swept once per pass.
+TEST(SystemCross, InvCrossSweepsTheInstrumentsOnce) {
+  const char* csv = "y,x,z\n1,1,2\n3,2,1\n2,3,4\n5,4,3\n4,5,6\n";
+  PassRun r(csv, "y = a + b * x;", {{"a", 0}, {"b", 1}}, nullptr, [](PassRun& s) {
+    s.opts.n2slsRequested = 1;
+    qzSymListInit(&s.opts.instList, 2, &s.m.h);
+    qzSymListAdd(&s.opts.instList, s.m.sym("z"), &s.m.h);
+  });
+  ASSERT_EQ(r.fit.nInst, 2);  // the constant and z
+  r.fit.methodKind = 1;
+  modpass_run(&r.run, 'c', obsaccum);
+  // Z'Z of the instruments, computed here, and its inverse after the sweep.
+  double n = 5, sz = 16, szz = 4 + 1 + 16 + 9 + 36;
+  const double det = n * szz - sz * sz;
+  int32_t one = r.P().rowLabels[0][0] == '1' ? 0 : 1;
+  ASSERT_DOUBLE_EQ(r.fit.crossMat[packed_index(one, one)], n);
+  modsscp_invcross(&r.run);
+  EXPECT_NEAR(r.fit.crossMat[packed_index(one, one)], szz / det, 1e-12);
+  EXPECT_NEAR(r.fit.crossMat[packed_index(1 - one, 1 - one)], n / det, 1e-12);
+  std::vector<double> after(r.fit.crossMat, r.fit.crossMat + 15);
+  modsscp_invcross(&r.run);
+  EXPECT_EQ(std::vector<double>(r.fit.crossMat, r.fit.crossMat + 15), after);
+}
+
+// The utility file of observation records: w = 1 writes the row as it is,
+// other weights scale every finite value by sqrt(w); reads past the end
+// are refused, not taken as data.
+TEST(UtilityFile, RoundTripWithAndWithoutWeight) {
+  FakeHost host;
+  host.setCatalogs(&minihost::kCatalogs);
+  HostUtilFile* f = modetst_utilcreate(nullptr);
+  ASSERT_NE(f, nullptr);
+  const double row[3] = {0.1, -2.5, kMissing};
+  ASSERT_EQ(modetst_utilputw(f, row, 1.0, 3), 0);
+  ASSERT_EQ(modetst_utilputw(f, row, 4.0, 3), 0);
+  double back[3];
+  ASSERT_EQ(modetst_utilget(f, 0, back, 3), 0);
+  EXPECT_EQ(std::memcmp(back, row, sizeof row), 0);
+  ASSERT_EQ(modetst_utilget(f, 1, back, 3), 0);
+  EXPECT_DOUBLE_EQ(back[0], 0.2);
+  EXPECT_DOUBLE_EQ(back[1], -5.0);
+  EXPECT_EQ(std::memcmp(&back[2], &row[2], 8), 0);
+  back[0] = 42;
+  EXPECT_NE(modetst_utilget(f, 2, back, 3), 0);
+  EXPECT_EQ(back[0], 42);
+  const int open = minihost::utilFilesOpenCount();
+  modetst_utilclose(&f);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(minihost::utilFilesOpenCount(), open - 1);
+}
+
+namespace {
+SymbolRecord* gLag = nullptr;
+std::vector<double>* gLags = nullptr;
+void recordLag(RunContext* run) {
+  record(run);
+  gLags->push_back(*gLag->value);
+}
+}  // namespace
+
+// BY groups positioned inside the RANGE window with the start-up rows the
+// lag needs in front of it.
+TEST(ByGroups, RangeWindowWithStartupRows) {
+  const char* csv =
+      "g,t,x,y\n1,1,10,1\n1,2,20,2\n1,3,30,3\n1,4,40,4\n1,5,50,5\n"
+      "2,1,11,1\n2,2,21,2\n2,3,31,3\n2,4,41,4\n2,5,51,5\n"
+      "3,1,12,1\n3,2,22,2\n";
+  PassRun r(csv, "lx = lag(x); y = a + b * lx;", {{"a", 0}, {"b", 1}}, "g",
+            [](PassRun& s) { s.ps.print.noPrint = 0; });
+  SymbolRecord* t = r.m.sym("t");
+  r.ds.range.set = 1;
+  r.ds.range.var = t;
+  r.ds.range.varNumber = t->column;
+  r.ds.range.first = 3;
+  r.ds.range.last = 4;
+  r.ds.range.format = 99;
+  Seen seen;
+  std::vector<double> lags;
+  gSeen = &seen;
+  gX = r.m.sym("x");
+  gLag = r.m.sym("lx");
+  gLags = &lags;
+  struct Group {
+    int32_t startup;
+    std::vector<double> x, lags, obs;
+    int32_t rowsRead, startupRows;
+    bool failed;
+    int note;
+  };
+  const std::vector<Group> groups = {
+      {1, {30, 40}, {20, 30}, {1, 2}, 3, 1, false, 0},
+      // three start-up rows wanted, two there: both are used
+      {3, {31, 41}, {21, 31}, {1, 2}, 4, 2, false, 7},
+      // the group ends before the range start
+      {1, {}, {}, {}, 0, 0, true, 4},
+  };
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    const Group& g = groups[gi];
+    SCOPED_TRACE(gi);
+    if (gi > 0) ASSERT_EQ(qzTableGroupNext(r.table), 1);
+    r.host.messages.clear();
+    seen = Seen{};
+    lags.clear();
+    r.pass().methodFailed = 0;
+    r.pass().startupCount = g.startup;
+    modfit_readbygroup(&r.run);
+    EXPECT_EQ(r.pass().methodFailed != 0, g.failed);
+    if (g.note) EXPECT_EQ(r.host.numbers(235), std::vector<int>{g.note});
+    else EXPECT_TRUE(r.host.numbers(235).empty());
+    if (g.failed) continue;
+    modpass_run(&r.run, 'c', recordLag);
+    EXPECT_EQ(seen.x, g.x);
+    EXPECT_EQ(lags, g.lags);
+    EXPECT_EQ(seen.obs, g.obs);
+    EXPECT_EQ(r.pass().rowsRead, g.rowsRead);
+    EXPECT_EQ(r.pass().startupRows, g.startupRows);
+  }
+}
+
+// Start-up observations are numbered up to 0 and the first one estimated is 1.
+TEST(ByGroups, StartupObservationsAreNumberedBelowOne) {
+  PassRun r(kFive, "y = a + b * x;", {{"a", 0}, {"b", 1}});
+  std::vector<double> obsSeen;
+  r.pass().startupCount = 2;
+  struct Probe {
+    static void cb(RunContext* run) { gSeen->obs.push_back(run->ps->spec.obs); }
+  };
+  Seen seen;
+  gSeen = &seen;
+  modpass_run(&r.run, 'c', Probe::cb);
+  EXPECT_EQ(seen.obs, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(r.pass().startupRows, 2);
+  // Data that end during the start-up rows abandon the group.
+  r.pass().startupCount = 7;
+  seen = Seen{};
+  modpass_run(&r.run, 'c', Probe::cb);
+  EXPECT_TRUE(seen.obs.empty());
+  EXPECT_EQ(r.pass().methodFailed, 1);
+  EXPECT_EQ(r.host.numbers(235), std::vector<int>{500});
 }
