@@ -10,6 +10,7 @@
 #include "host/output.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/outdata.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/passnote.h"
 #include "tarvelix/estimate/zeltset.h"
@@ -324,6 +325,12 @@ void modfit_finish(RunContext* run) {
   ProcState* ps = run->ps;
   FitState* f = run->fit;
   if (!ps || !f || !run->ds) return;
+  // The task's output data sets are committed last, after the estimates
+  // are published: a stop on the way keeps the earlier members.
+  struct EndOutput {
+    RunContext* run;
+    ~EndOutput() { modoutdata_end(run); }
+  } endOutput{run};
   PassState& p = run->ds->pass;
   if (ps->outputManager) {
     ObjAttr a[] = {ObjAttr::Int(442, 2)};

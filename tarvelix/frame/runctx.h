@@ -193,6 +193,7 @@ struct DataSetState {
   SymbolList byVars;
   int32_t* bySort;          // per BY variable: 1 ascending, -1 descending, 0 not sorted
   PassState pass;           // the observation pass (passstate.h)
+  struct OutCells* outCells;  // cells of the task's output data sets (estimate/outdata.cpp)
 };
 
 struct RunContext {

@@ -1,0 +1,452 @@
+// Output data sets of an estimation (see outdata.h).
+#include "tarvelix/estimate/outdata.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/program.h"
+#include "host/tables.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/runctx.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr double kBig = 8.988465674311578e+307;
+constexpr double kWeightBig = 1.3407807929942596e+154;
+constexpr double kVarFloor = 1.491668147e-154;
+
+bool acceptable(double v) { return std::isfinite(v) && std::fabs(v) <= kBig; }
+
+// The cells one output data set's variables are bound to.
+struct ByCell {
+  int32_t offset = 0;
+  int32_t length = 8;
+  uint8_t type = kVarNumeric;
+  std::vector<char> cell;
+};
+
+struct Layout {
+  HostWriter* writer = nullptr;
+  std::vector<ByCell> by;
+  char name[33] = {};
+  char type[9] = {};
+  char status[17] = {};
+  double nused = kMissing;
+  std::vector<double> values;
+  // OUT= only
+  char estype[9] = {};
+  double weight = kMissing;
+  double errors = 0;
+  std::vector<SymbolRecord*> eqVars;   // the slots 0..P-1
+  std::vector<int32_t> slotOf;         // per equation of the main problem
+};
+
+}  // namespace
+
+struct OutCells {
+  std::array<std::unique_ptr<Layout>, kDataSetHolders> sets;
+};
+
+namespace {
+
+OutCells* cells(RunContext* run, bool create) {
+  DataSetState* ds = run->ds;
+  if (!ds) return nullptr;
+  if (!ds->outCells && create) ds->outCells = new OutCells();
+  return ds->outCells;
+}
+
+HostTable* tableOf(RunContext* run, int holder) {
+  if (!run->ds || holder < 0 || holder >= kDataSetHolders) return nullptr;
+  return static_cast<HostTable*>(run->ds->holders[holder].table);
+}
+
+std::string msgText(int number) {
+  const char* t = nullptr;
+  int32_t n = 0;
+  if (qzMsgTextGet(kDomain, number, &t, &n) == 0 && t) return std::string(t, (size_t)std::max(n, 0));
+  return std::string();
+}
+
+void setLabel(HostTable* t, int number) {
+  unsigned char buf[2 + 256] = {};
+  const std::string s = msgText(number);
+  const uint16_t n = (uint16_t)std::min<size_t>(s.size(), 256);
+  std::memcpy(buf, &n, 2);
+  std::memcpy(buf + 2, s.data(), n);
+  qzTableAttrSet(t, kAttrLabel, buf);
+}
+
+void fill(char* buf, size_t width, const std::string& s) {
+  std::memset(buf, ' ', width);
+  std::memcpy(buf, s.data(), std::min(width, s.size()));
+}
+
+bool special(HostWriter* w, const char* name, int labelMsg, uint8_t type, int32_t length, void* cell) {
+  HostVarDesc d;
+  qzTableVarDescInit(&d);
+  d.name = name;
+  d.nameLen = (uint16_t)std::strlen(name);
+  d.type = type;
+  d.length = type == kVarNumeric ? 8 : length;
+  const std::string label = msgText(labelMsg);
+  d.label = label.c_str();
+  d.labelLen = (uint16_t)std::min<size_t>(label.size(), 256);
+  return qzTableVarDefine(w, &d, 0, cell) == 0;
+}
+
+// A program variable: numeric, named as the host names its symbol in a data
+// set, with the symbol's label. A name already defined is skipped.
+bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std::vector<std::string>& seen) {
+  char buf[64];
+  int32_t len = s->nameLen;
+  if (qzSymOutputBind(nullptr, 0, &len, buf, run->program, s) != 0) {
+    len = std::min<int32_t>(s->nameLen, 32);
+    std::memcpy(buf, s->name, (size_t)len);
+  }
+  std::string name(buf, (size_t)std::clamp<int32_t>(len, 0, 32));
+  std::string upper = name;
+  for (char& c : upper) c = (char)std::toupper((unsigned char)c);
+  if (std::find(seen.begin(), seen.end(), upper) != seen.end()) return true;
+  seen.push_back(upper);
+  if (symFlagB(s) & kSymBNameAltered) ++run->ps->fitWarnings;
+  HostVarDesc d;
+  qzTableVarDescInit(&d);
+  d.name = name.c_str();
+  d.nameLen = (uint16_t)name.size();
+  d.type = kVarNumeric;
+  d.length = 8;
+  if (s->info && s->info->label) {
+    d.label = s->info->label;
+    d.labelLen = (uint16_t)std::clamp(s->info->labelLen, 0, 256);
+  }
+  return qzTableVarDefine(w, &d, 0, cell) == 0;
+}
+
+// The input's BY variables, with cells of their own: the values come from
+// the last row the observation pass read, which lies in the current group.
+bool byVars(RunContext* run, Layout* L, std::vector<std::string>& seen) {
+  DataSetState* ds = run->ds;
+  auto* in = tableOf(run, kHoldData);
+  if (ds->byCount <= 0 || !in) return true;
+  L->by.reserve((size_t)ds->byVars.count);
+  for (int32_t i = 0; i < ds->byVars.count; ++i) {
+    SymbolRecord* s = ds->byVars.items[i];
+    int32_t n = 0;
+    HostVarDesc src;
+    if (!s || qzTableVarFind(in, s->name, s->nameLen, &n, 0) != 0 || n < 1 || qzTableVarDesc(in, n, &src) != 0)
+      continue;
+    std::string u(src.name, src.nameLen);
+    for (char& c : u) c = (char)std::toupper((unsigned char)c);
+    seen.push_back(u);
+    ByCell& b = L->by.emplace_back();
+    b.offset = src.offset;
+    b.type = src.type;
+    b.length = src.type == kVarNumeric ? 8 : src.length;
+    b.cell.assign((size_t)b.length, b.type == kVarNumeric ? 0 : ' ');
+    HostVarDesc d = src;
+    d.flags = 0;
+    if (qzTableVarDefine(L->writer, &d, 0, b.cell.data()) != 0) return false;
+  }
+  return true;
+}
+
+Layout* open(RunContext* run, int holder, int32_t room) {
+  HostTable* t = tableOf(run, holder);
+  OutCells* oc = cells(run, true);
+  if (!t || !oc) return nullptr;
+  if (oc->sets[(size_t)holder]) return nullptr;  // defined once per task
+  HostWriter* w = nullptr;
+  if (qzTableWriterOpen(t, room, 32, &w) != 0 || !w) {
+    run->ps->stop = 1;
+    return nullptr;
+  }
+  auto L = std::make_unique<Layout>();
+  L->writer = w;
+  run->ds->holders[holder].rw = w;
+  Layout* p = L.get();
+  oc->sets[(size_t)holder] = std::move(L);
+  return p;
+}
+
+Layout* layout(RunContext* run, int holder) {
+  OutCells* oc = run->ds ? run->ds->outCells : nullptr;
+  if (!oc || holder < 0 || holder >= kDataSetHolders) return nullptr;
+  return oc->sets[(size_t)holder].get();
+}
+
+void write(RunContext* run, Layout* L) {
+  const PassState& p = run->ds->pass;
+  for (ByCell& b : L->by) {
+    if (p.obsBuffer && b.offset >= 0 && b.offset + b.length <= p.rowLength)
+      std::memcpy(b.cell.data(), static_cast<const char*>(p.obsBuffer) + b.offset, (size_t)b.length);
+    else if (b.type == kVarNumeric)
+      std::memcpy(b.cell.data(), &kMissing, 8);
+  }
+  const int rc = qzTableRowWrite(L->writer, 0);
+  if (rc != 0) qzIoRcCheck(nullptr, rc, 4);
+  }
+
+// _NAME_ of a row: the symbol's name, '.' as '_', normalised by the host.
+void rowName(Layout* L, const SymbolRecord* s) {
+  std::memset(L->name, ' ', 32);
+  const size_t n = std::min<size_t>(s->nameLen, 32);
+  std::memcpy(L->name, s->name, n);
+  for (size_t i = 0; i < n; ++i)
+    if (L->name[i] == '.') L->name[i] = '_';
+  qzNameNormalize(0, L->name, (int32_t)n);
+}
+
+void methodType(char* buf, const char* method) { fill(buf, 8, method ? method : ""); }
+
+}  // namespace
+
+bool modoutdata_defined(RunContext* run, int holder) { return layout(run, holder) != nullptr; }
+
+bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms) {
+  HostTable* t = tableOf(run, holder);
+  if (!t) return false;
+  const int32_t n = parms.count;
+  qzTableAttrSet(t, kAttrDsType, "EST     ");
+  setLabel(t, 1010);
+  Layout* L = open(run, holder, n + 5 + std::max(run->ds->byCount, 0));
+  if (!L) return false;
+  L->values.assign((size_t)std::max(n, 0), kMissing);
+  std::vector<std::string> seen{"_NAME_", "_TYPE_", "_STATUS_", "_NUSED_"};
+  bool ok = byVars(run, L, seen);
+  ok = ok && special(L->writer, "_NAME_", 460, kVarCharacter, 32, L->name);
+  ok = ok && special(L->writer, "_TYPE_", 461, kVarCharacter, 8, L->type);
+  ok = ok && special(L->writer, "_STATUS_", 756, kVarCharacter, 12, L->status);
+  ok = ok && special(L->writer, "_NUSED_", 462, kVarNumeric, 8, &L->nused);
+  for (int32_t j = 0; ok && j < n; ++j) ok = symbolVar(run, L->writer, parms.items[j], &L->values[(size_t)j], seen);
+  if (!ok) {
+    run->ps->stop = 1;
+    return false;
+  }
+  qzTableVarsDone(L->writer);
+  return true;
+}
+
+void zeltest_putoutest(RunContext* run, int holder, const char* method, bool converged, int32_t nused,
+                       const double* est, bool writeCov, const double* cov, const char* state) {
+  Layout* L = layout(run, holder);
+  if (!L) return;
+  const int32_t n = (int32_t)L->values.size();
+  const SymbolList& parms = run->fit->prob[kProbMain].parms;
+  std::memset(L->name, ' ', 32);
+  fill(L->status, 16, msgText(converged ? 754 : 755));
+  methodType(L->type, method);
+  L->nused = nused;
+  for (int32_t i = 0; i < n; ++i) L->values[(size_t)i] = est[i];
+  write(run, L);
+  if (!writeCov || n < 1 || !cov) return;
+  for (int32_t i = 0; i < n && i < parms.count; ++i) {
+    rowName(L, parms.items[i]);
+    for (int32_t j = 0; j < n; ++j) {
+      const bool ok = !state || (state[i] == '1' && state[j] == '1');
+      L->values[(size_t)j] = ok ? cov[(size_t)i * n + j] : kMissing;
+    }
+    write(run, L);
+  }
+}
+
+bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs) {
+  HostTable* t = tableOf(run, holder);
+  if (!t) return false;
+  setLabel(t, 1009);
+  Layout* L = open(run, holder, eqs.count + 4 + std::max(run->ds->byCount, 0));
+  if (!L) return false;
+  L->values.assign((size_t)std::max(eqs.count, 0), kMissing);
+  std::vector<std::string> seen{"_NAME_", "_TYPE_", "_NUSED_"};
+  bool ok = byVars(run, L, seen);
+  ok = ok && special(L->writer, "_NAME_", 470, kVarCharacter, 32, L->name);
+  ok = ok && special(L->writer, "_TYPE_", 471, kVarCharacter, 8, L->type);
+  ok = ok && special(L->writer, "_NUSED_", 472, kVarNumeric, 8, &L->nused);
+  for (int32_t j = 0; ok && j < eqs.count; ++j) ok = symbolVar(run, L->writer, eqs.items[j], &L->values[(size_t)j], seen);
+  if (!ok) {
+    run->ps->stop = 1;
+    return false;
+  }
+  qzTableVarsDone(L->writer);
+  return true;
+}
+
+void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t nused, const double* m,
+                      const SymbolList& names) {
+  Layout* L = layout(run, holder);
+  const int32_t q = names.count;
+  if (!L || q < 1 || (int32_t)L->values.size() != q) return;
+  methodType(L->type, method);
+  L->nused = nused;
+  for (int32_t i = 0; i < q; ++i) {
+    rowName(L, names.items[i]);
+    for (int32_t j = 0; j < q; ++j) L->values[(size_t)j] = m[(size_t)i * q + j];
+    write(run, L);
+  }
+}
+
+bool modoutd_defout(RunContext* run) {
+  HostTable* t = tableOf(run, kHoldOut);
+  FitState* f = run->fit;
+  if (!t || !f) return false;
+  ProcState* ps = run->ps;
+  const FitProblem& M = f->prob[kProbMain];
+  const SymbolList& eqVars = ps->modelLists[kModelEqs];
+  const SymbolList& ids = ps->modelLists[kModelIds];
+  const int32_t P = eqVars.count;
+  setLabel(t, 1006);
+  // Everything that may be defined, so the room always covers it.
+  int32_t others = 0;
+  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) ++others;
+  const int32_t room = std::max(run->ds->byCount, 0) + ids.count + 4 + M.eqSyms.count + P + others + M.parms.count + 8;
+  Layout* L = open(run, kHoldOut, room);
+  if (!L) return false;
+  HostWriter* w = L->writer;
+  std::vector<std::string> seen{"_ESTYPE_", "_TYPE_", "_WEIGHT_"};
+  bool ok = byVars(run, L, seen);
+  for (int32_t i = 0; ok && i < ids.count; ++i)
+    if (SymbolRecord* s = ids.items[i]; s && s->kind == 'v' && s->value) ok = symbolVar(run, w, s, s->value, seen);
+  ok = ok && special(w, "_ESTYPE_", 451, kVarCharacter, 8, L->estype);
+  ok = ok && special(w, "_TYPE_", 452, kVarCharacter, 8, L->type);
+  ok = ok && special(w, "_WEIGHT_", 453, kVarNumeric, 8, &L->weight);
+  // Slots: P for the equation variables, then one per equation without an
+  // actual/predicted pair.
+  int32_t extra = 0;
+  L->slotOf.assign((size_t)M.eqSyms.count, -1);
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
+    const EqRecord& q = M.eqs[e];
+    if (q.hasActual) {
+      SymbolRecord* n = M.nameSyms.items[e];
+      for (int32_t k = 0; k < P; ++k)
+        if (eqVars.items[k] == n) L->slotOf[(size_t)e] = k;
+    } else {
+      L->slotOf[(size_t)e] = P + extra++;
+    }
+  }
+  L->values.assign((size_t)(P + extra), kMissing);
+  L->eqVars.assign(eqVars.items, eqVars.items + P);
+  for (int32_t e = 0; ok && e < M.eqSyms.count; ++e)
+    if (!M.eqs[e].hasActual)
+      ok = symbolVar(run, w, M.nameSyms.items[e], &L->values[(size_t)L->slotOf[(size_t)e]], seen);
+  for (int32_t k = 0; ok && k < P; ++k)
+    if (SymbolRecord* s = eqVars.items[k]; s && s->kind == 'v') ok = symbolVar(run, w, s, &L->values[(size_t)k], seen);
+  // The other program variables read from the input data set.
+  for (SymbolRecord* s = qzSymFirst(run->program); ok && s; s = s->next)
+    if (s->kind == 'v' && s->type == 'n' && s->column >= 1 && s->cls != 10 && s->cls != 20 && s->value)
+      ok = symbolVar(run, w, s, s->value, seen);
+  for (int32_t i = 0; ok && i < run->ds->outVars.count; ++i)
+    if (SymbolRecord* s = run->ds->outVars.items[i]; s && s->kind == 'v' && s->value)
+      ok = symbolVar(run, w, s, s->value, seen);
+  if (!ok) {
+    ps->stop = 1;
+    return false;
+  }
+  qzTableVarsDone(w);
+  return true;
+}
+
+void modoutd_putobs(RunContext* run, const char* method, bool failed) {
+  Layout* L = layout(run, kHoldOut);
+  FitState* f = run->fit;
+  if (!L || !f) return;
+  const PrintSettings& pr = run->ps->print;
+  const FitProblem& M = f->prob[kProbMain];
+  L->errors = failed ? -1 : 0;
+  methodType(L->estype, method);
+  L->weight = f->weightValue ? *f->weightValue : 1.0;
+  const int32_t P = (int32_t)L->eqVars.size();
+  const int32_t n = M.eqSyms.count;
+  // Actual values.
+  for (int32_t k = 0; k < P; ++k) L->values[(size_t)k] = L->eqVars[(size_t)k]->value ? *L->eqVars[(size_t)k]->value : kMissing;
+  for (int32_t e = 0; e < n; ++e) {
+    const EqRecord& q = M.eqs[e];
+    const int32_t s = L->slotOf[(size_t)e];
+    if (s < 0) continue;
+    if (q.hasActual) {
+      if (q.actualSymValue) L->values[(size_t)s] = *q.actualSymValue;
+    } else {
+      SymbolRecord* nm = M.nameSyms.items[e];
+      L->values[(size_t)s] = nm->column >= 1 && nm->value ? *nm->value : kMissing;
+    }
+  }
+  if (pr.outActual) {
+    fill(L->type, 8, "ACTUAL");
+    write(run, L);
+  }
+  for (int32_t e = 0; e < n; ++e) {
+    const EqRecord& q = M.eqs[e];
+    const int32_t s = L->slotOf[(size_t)e];
+    if (s >= 0) L->values[(size_t)s] = q.hasActual && q.predValue ? *q.predValue : kMissing;
+  }
+  if (pr.outPredict) {
+    fill(L->type, 8, "PREDICT");
+    write(run, L);
+  }
+  if (pr.outResid) {
+    for (int32_t e = 0; e < n; ++e) {
+      const EqRecord& q = M.eqs[e];
+      const int32_t s = L->slotOf[(size_t)e];
+      if (s < 0) continue;
+      double r = kMissing;
+      if (!q.likeMode) r = q.residValue ? *q.residValue : kMissing;
+      else if (!q.hasActual) r = q.actualValue ? *q.actualValue : kMissing;
+      else if (q.predValue && q.actualSymValue) r = *q.predValue - *q.actualSymValue;
+      double res = kMissing;
+      if (acceptable(r)) {
+        if (!q.varValue) {
+          res = -r;
+        } else {
+          const double v = *q.varValue;
+          if (acceptable(v) && v > kVarFloor) res = -r / std::sqrt(v);
+        }
+      }
+      const double w = L->weight;
+      if (acceptable(res) && acceptable(w) && std::fabs(w) <= kWeightBig && w > 0) res *= std::sqrt(w);
+      L->values[(size_t)s] = res;
+    }
+    fill(L->type, 8, "RESIDUAL");
+    write(run, L);
+  }
+  if (pr.outUnwgtResid) {
+    for (int32_t e = 0; e < n; ++e) {
+      const EqRecord& q = M.eqs[e];
+      const int32_t s = L->slotOf[(size_t)e];
+      if (s < 0) continue;
+      double u = kMissing;
+      if (q.hasActual && q.actualSymValue && q.predValue && acceptable(*q.actualSymValue) && acceptable(*q.predValue))
+        u = *q.actualSymValue - *q.predValue;
+      L->values[(size_t)s] = u;
+    }
+    fill(L->type, 8, "UNWGTRES");
+    write(run, L);
+  }
+}
+
+void modoutdata_end(RunContext* run) {
+  DataSetState* ds = run->ds;
+  if (!ds || !ds->outCells) return;
+  OutCells* oc = ds->outCells;
+  const bool failed = run->ps && run->ps->stop;
+  for (int h = 0; h < kDataSetHolders; ++h) {
+    if (!oc->sets[(size_t)h]) continue;
+    DataSetHolder& d = ds->holders[h];
+    if (auto* t = static_cast<HostTable*>(d.table)) {
+      qzTableWriterEnd(oc->sets[(size_t)h]->writer);
+      qzTableOutputEnd(t);
+      // A failed step keeps the member as it was.
+      qzTableClose(t, failed ? 2 : 0);
+    }
+    d = DataSetHolder{};
+  }
+  delete oc;
+  ds->outCells = nullptr;
+}

@@ -1,0 +1,48 @@
+// Output data sets of an estimation: OUTEST= (estimates and covariance
+// rows), the residual-covariance layout (OUTS=, OUTSUSED=, OUTSN=) and OUT=
+// (actual, predicted and residual rows per observation).
+//
+// Each layout is defined once per task on the table of its holder, with
+// variables bound to cells kept here; the rows follow as each method (or
+// the output pass) finishes. The tables are committed by modoutdata_end at
+// the end of the task, so a step that fails leaves the earlier member as it
+// was (the host only replaces a member at a clean close).
+#pragma once
+#include <cstdint>
+
+#include "host/program.h"
+
+struct RunContext;
+
+// OUTEST= layout on `holder`: BY variables, _NAME_, _TYPE_, _STATUS_,
+// _NUSED_, then one variable per parameter. False when nothing was defined.
+bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms);
+
+// Writes the estimates row of one method and, with `writeCov`, one row per
+// parameter holding its row of `cov` (n x n, full); elements whose state is
+// not '1' (in `state`, n characters) are missing.
+void zeltest_putoutest(RunContext* run, int holder, const char* method, bool converged, int32_t nused,
+                       const double* est, bool writeCov, const double* cov, const char* state);
+
+// Residual-covariance layout on `holder`: BY variables, _NAME_, _TYPE_,
+// _NUSED_, then one variable per equation name.
+bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs);
+
+// One row per name of `names`, holding row i of the q x q matrix `m`.
+void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t nused, const double* m,
+                      const SymbolList& names);
+
+// Defines OUT= for the main estimation problem of the FIT.
+bool modoutd_defout(RunContext* run);
+
+// Writes the rows of the current observation (after the model program ran
+// at the final estimates of `method`); `failed` marks an observation the
+// program could not evaluate.
+void modoutd_putobs(RunContext* run, const char* method, bool failed);
+
+// True while the holder has a layout defined by this module.
+bool modoutdata_defined(RunContext* run, int holder);
+
+// Ends the writers and closes the tables of the task's output data sets;
+// frees the cells.
+void modoutdata_end(RunContext* run);
