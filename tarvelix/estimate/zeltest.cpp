@@ -16,6 +16,7 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
@@ -106,8 +107,11 @@ struct Engine {
   double w = 1;
   // per pass
   char pass = kPassFull;
-  int32_t nobs = 0, errors = 0;
+  int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double sumw = 0, obj = 0;
+  // per equation, full passes: sums of the actual values, of their squares
+  // and of squared (predicted - actual); Durbin-Watson sums
+  std::vector<double> sumA, sumA2, ssePred, dwNum, dwDen, lastU;
   std::vector<double> H, g, zz, zj, zr, rr;
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
@@ -203,6 +207,7 @@ struct Engine {
   void accumulate() {
     ++nobs;
     sumw += w;
+    if (pass == kPassFull) eqSums();
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
     if (pass == kPassRobust) {
@@ -321,9 +326,42 @@ struct Engine {
 
   static void onPassRow(RunContext*);
 
+  // The actual value of an equation: its ACTUAL. cell, or for an equation
+  // that predicts a variable read from the data, that variable.
+  const double* actualCell(int32_t e) const {
+    const EqRecord& q = p->eqs[e];
+    if (!q.predValue) return nullptr;
+    if (q.hasActual && q.actualValue) return q.actualValue;
+    if (e >= p->nameSyms.count) return nullptr;
+    const SymbolRecord* n = p->nameSyms.items[e];
+    const bool data = n->column >= 1 || (n->flags[kSymFlagA] & kSymAData);
+    return data && n->value != q.predValue ? n->value : nullptr;
+  }
+
+  void eqSums() {
+    const double sw = std::sqrt(w);
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      const double* ac = actualCell(e);
+      if (ac && !bad(*ac) && !bad(*q.predValue)) {
+        const double a = *ac, d = *q.predValue - a;
+        sumA[(size_t)e] += w * a;
+        sumA2[(size_t)e] += w * a * a;
+        ssePred[(size_t)e] += w * d * d;
+      }
+      const double u = r[(size_t)e] * sw;
+      if (nobs > 1) dwNum[(size_t)e] += (u - lastU[(size_t)e]) * (u - lastU[(size_t)e]);
+      dwDen[(size_t)e] += u * u;
+      lastU[(size_t)e] = u;
+    }
+  }
+
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
     pass = kind;
+    rowsSeen = 0;
+    if (kind == kPassFull)
+      for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
     nobs = 0;
     errors = 0;
     sumw = 0;
@@ -540,7 +578,9 @@ Engine* Engine::current = nullptr;
 
 void Engine::onPassRow(RunContext*) {
   Engine* E = current;
-  if (!E || !E->readObs()) return;
+  if (!E) return;
+  ++E->rowsSeen;
+  if (!E->readObs()) return;
   E->accumulate();
 }
 
@@ -656,39 +696,57 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   if (!run->ps->print.noPrint) convStatus(run, reason, 3);
 }
 
-// The plain table of the estimates of a method.
-void printEstimates(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
-                    const std::vector<double>& df) {
+// The result tables of a converged method. A parameter that an active
+// constraint holds alone is reported as not estimated.
+void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<double>>& active,
+                  const std::vector<double>& est, const std::vector<double>& se, const std::vector<double>& df) {
   if (E.run->ps->print.noPrint) return;
-  qzLinePrintf("Nonlinear %s Parameter Estimates", E.name.c_str());
-  qzLinePrintf("%-12s %18s %18s %10s %10s", "Parameter", "Estimate", "Approx Std Err", "t Value", "Pr > |t|");
-  for (int32_t j = 0; j < E.np; ++j) {
-    const char* nm = E.p->parms.items[j]->name;
-    char sebuf[32], tbuf[32], pbuf[32];
-    if (bad(se[(size_t)j])) {
-      std::snprintf(sebuf, sizeof sebuf, "%s", ".");
-      std::snprintf(tbuf, sizeof tbuf, "%s", ".");
-      std::snprintf(pbuf, sizeof pbuf, "%s", ".");
-    } else {
-      std::snprintf(sebuf, sizeof sebuf, "%.10g", se[(size_t)j]);
-      const double t = se[(size_t)j] > 0 ? est[(size_t)j] / se[(size_t)j] : kMissing;
-      if (bad(t)) {
-        std::snprintf(tbuf, sizeof tbuf, "%s", ".");
-        std::snprintf(pbuf, sizeof pbuf, "%s", ".");
-      } else {
-        std::snprintf(tbuf, sizeof tbuf, "%.2f", t);
-        const double pv = prob_t2(t * t, (int32_t)df[(size_t)j]);
-        if (bad(pv) || pv < 0)
-          std::snprintf(pbuf, sizeof pbuf, "%s", ".");
-        else if (pv < 0.0001)
-          std::snprintf(pbuf, sizeof pbuf, "%s", "<.0001");
-        else
-          std::snprintf(pbuf, sizeof pbuf, "%.4f", pv);
-      }
-    }
-    qzLinePrintf("%-12s %18.10g %18s %10s %10s", nm, est[(size_t)j], sebuf, tbuf, pbuf);
+  MethodReport r;
+  r.method = E.name;
+  r.converged = true;
+  r.nused = E.nobs;
+  r.nmiss = std::max(0, E.rowsSeen - E.nobs);
+  r.objective = o->objective;
+  r.sumW = E.sumw;
+  auto labelOf = [](const SymbolRecord* s) {
+    return s && s->info && s->info->label && s->info->labelLen > 0
+               ? std::string(s->info->label, (size_t)std::min(s->info->labelLen, 256))
+               : std::string();
+  };
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    ResidEqSums s;
+    const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+    s.name = nm->name;
+    s.eqName = E.p->eqSyms.items[e]->name;
+    s.label = labelOf(nm);
+    s.modelDf = E.eqDf(e);
+    s.nobs = E.nobs;
+    s.sumW = E.sumw;
+    s.sse = E.rr[(size_t)e * E.neq + e];
+    s.hasActual = E.actualCell(e) != nullptr;
+    s.ssePred = E.ssePred[(size_t)e];
+    s.sumActual = E.sumA[(size_t)e];
+    s.sumActual2 = E.sumA2[(size_t)e];
+    s.dwNum = E.dwNum[(size_t)e];
+    s.dwDen = E.dwDen[(size_t)e];
+    r.eqs.push_back(std::move(s));
   }
-  qzLinePrintf("%s", "");
+  std::vector<char> status((size_t)E.np, '1');
+  for (const std::vector<double>& row : active) {
+    int32_t only = -1, count = 0;
+    for (int32_t j = 0; j < E.np; ++j)
+      if (row[(size_t)j] != 0) {
+        only = j;
+        ++count;
+      }
+    if (count == 1) status[(size_t)only] = '0';
+  }
+  for (int32_t j = 0; j < E.np; ++j) {
+    const SymbolRecord* s = E.p->parms.items[j];
+    r.parms.push_back({s->name, labelOf(s), est[(size_t)j], se[(size_t)j], df[(size_t)j], status[(size_t)j], true});
+  }
+  fitrpt_tables(E.run, r);
 }
 
 // Stores the results of a method with every parameter: the problem's
@@ -1050,7 +1108,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.setParms(est.data());
   E.sMat = Sown;
   if (requested) {
-    printEstimates(E, est, se, df);
+    methodTables(E, o, active, est, se, df);
     if (!covMissing) covTables(E, cov);
   }
   storeResults(E, est, se, df);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
 namespace {
@@ -23,21 +24,11 @@ struct Est {
 };
 using Block = std::map<std::string, Est>;
 
-// The parameter table that follows "Nonlinear <method> Parameter Estimates".
-Block estimates(const std::string& out, const std::string& method) {
+// The parameter estimates of a method, from the output objects of the run.
+Block estimates(const std::string& json, const std::string& method) {
   Block b;
-  const std::string head = "Nonlinear " + method + " Parameter Estimates\n";
-  const size_t at = out.find(head);
-  if (at == std::string::npos) return b;
-  std::istringstream in(out.substr(at + head.size()));
-  std::string line;
-  std::getline(in, line);  // column heads
-  while (std::getline(in, line) && !line.empty()) {
-    std::istringstream ls(line);
-    std::string name, est, se;
-    if (!(ls >> name >> est >> se)) break;
-    b[name] = {std::strtod(est.c_str(), nullptr), se == "." ? NAN : std::strtod(se.c_str(), nullptr)};
-  }
+  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", method).rows)
+    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
   return b;
 }
 
@@ -101,10 +92,10 @@ void expectClose(const Block& got, const std::vector<std::pair<std::string, doub
 }  // namespace
 
 TEST(FitMethods, KleinOls2slsAnd3slsMatchThePublishedValues) {
-  const e2e::Result r = e2e::run("", std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  const e2e::Result r = e2e::runJson("", std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
-  const Block ols = estimates(r.out, "OLS"), tsls = estimates(r.out, "2SLS"), three = estimates(r.out, "3SLS");
+  const Block ols = estimates(r.json, "OLS"), tsls = estimates(r.json, "2SLS"), three = estimates(r.json, "3SLS");
   // Eight significant digits.
   const double rel = 1e-8;
   expectClose(ols, {{"A0", 16.23660027}, {"A1", 0.1929343813}, {"A2", 0.08988489781}, {"A3", 0.7962187497}}, rel,
@@ -141,9 +132,9 @@ TEST(FitMethods, SystemMethodsMatchAnIndependentFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const e2e::Result r = e2e::run(kleinWith(c.options));
+    const e2e::Result r = e2e::runJson(kleinWith(c.options));
     EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
-    const Block got = estimates(r.out, c.method);
+    const Block got = estimates(r.json, c.method);
     ASSERT_EQ(got.size(), 12u) << r.out;
     const Block& want = ref.at(c.refCase);
     std::vector<std::pair<std::string, double>> e, s;
@@ -171,14 +162,12 @@ TEST(FitMethods, TheSequenceRunsFirstStagesWithoutReportingThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const e2e::Result r = e2e::run(kleinWith(c.options));
+    const e2e::Result r = e2e::runJson(kleinWith(c.options));
     std::vector<std::string> ran;
     for (const std::string& l : e2e::lines(r.out, "NOTE: At ")) ran.push_back(l.substr(9, l.find(' ', 9) - 9));
     EXPECT_EQ(ran, c.ran) << r.out;
-    std::vector<std::string> printed;
-    for (const std::string& l : e2e::lines(r.out, "Nonlinear "))
-      printed.push_back(l.substr(10, l.find(' ', 10) - 10));
-    EXPECT_EQ(printed, c.printed) << r.out;
+    EXPECT_EQ(e2e::esttypes(r.json, "ParameterEstimates"), c.printed) << r.out;
+    EXPECT_EQ(e2e::esttypes(r.json, "ResidSummary"), c.printed) << r.out;
   }
 }
 
@@ -201,10 +190,10 @@ TEST(FitMethods, HeteroscedasticityConsistentCovariancesMatchTheSandwichForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refCase);
     const bool iv = std::string(c.method) == "2SLS";
-    const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n" +
+    const e2e::Result r = e2e::runJson("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n" +
                                    std::string(iv ? " instruments armedForces unemployed year;\n" : "") +
                                    " fit employed / " + c.options + ";\nrun;\n");
-    const Block got = estimates(r.out, c.method);
+    const Block got = estimates(r.json, c.method);
     ASSERT_EQ(got.size(), 3u) << r.out;
     std::vector<std::pair<std::string, double>> e, s;
     for (const auto& [n, v] : ref.at(c.refCase)) {
@@ -220,11 +209,11 @@ TEST(FitMethods, HcOneWithoutSpareObservationsIsNotEstimable) {
   // Three observations and three parameters: n / (n - df) has no value, so
   // the covariance is reported as not estimable rather than divided by 0.
   const std::string dir = tempLib({{"three", "y,x1,x2\n1,2,3\n2,3,1\n4,1,5\n"}});
-  const e2e::Result r = e2e::run("model data=t.three;\n parms a b c;\n y = a + b*x1 + c*x2;\n fit y / hccme=1;\nrun;\n",
+  const e2e::Result r = e2e::runJson("model data=t.three;\n parms a b c;\n y = a + b*x1 + c*x2;\n fit y / hccme=1;\nrun;\n",
                                  "", "--lib t=" + dir);
   EXPECT_NE(r.out.find("is not estimable: 3 observations do not exceed 3 model degrees of freedom"), std::string::npos)
       << r.out;
-  const Block got = estimates(r.out, "OLS");
+  const Block got = estimates(r.json, "OLS");
   ASSERT_EQ(got.size(), 3u) << r.out;
   for (const auto& [n, v] : got) {
     EXPECT_FALSE(std::isnan(v.est)) << n;
@@ -232,7 +221,7 @@ TEST(FitMethods, HcOneWithoutSpareObservationsIsNotEstimable) {
   }
   // Without HCCME= the same fit has its usual (here undefined) covariance,
   // and HC0 needs no spare observation.
-  const e2e::Result r0 = e2e::run("model data=t.three;\n parms a b c;\n y = a + b*x1 + c*x2;\n fit y / hccme=0;\nrun;\n",
+  const e2e::Result r0 = e2e::runJson("model data=t.three;\n parms a b c;\n y = a + b*x1 + c*x2;\n fit y / hccme=0;\nrun;\n",
                                   "", "--lib t=" + dir);
   EXPECT_EQ(r0.out.find("is not estimable"), std::string::npos) << r0.out;
 }
@@ -251,10 +240,10 @@ TEST(FitMethods, RestrictionsAndBoundsHoldAndTakeTheirDegreesOfFreedom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
-    const e2e::Result r = e2e::run(std::string("model data=data.longley;\n parms a b c;\n") +
+    const e2e::Result r = e2e::runJson(std::string("model data=data.longley;\n parms a b c;\n") +
                                    " employed = a + b*gnp + c*population;\n" + c.statement + " fit employed;\nrun;\n");
     EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
-    const Block got = estimates(r.out, "OLS");
+    const Block got = estimates(r.json, "OLS");
     ASSERT_EQ(got.size(), 3u) << r.out;
     std::vector<std::pair<std::string, double>> e, s;
     for (const auto& [n, v] : ref.at(c.refCase)) {
@@ -269,9 +258,9 @@ TEST(FitMethods, RestrictionsAndBoundsHoldAndTakeTheirDegreesOfFreedom) {
     }
   }
   // The bound that is not active leaves the fit unrestricted.
-  const e2e::Result r = e2e::run("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+  const e2e::Result r = e2e::runJson("model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
                                  " bounds b <= 5;\n fit employed;\nrun;\n");
-  const Block got = estimates(r.out, "OLS");
+  const Block got = estimates(r.json, "OLS");
   ASSERT_EQ(got.size(), 3u) << r.out;
   expectClose(got, {{"B", ref.at("HC0").at("B").est}}, 1e-8, false, "inactive bound");
 }
@@ -293,7 +282,7 @@ TEST(FitMethods, StartGridVisitsTheLastParameterFastestAndKeepsTheEarlierTie) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
     const e2e::Result r =
-        e2e::run(std::string("model data=t.lin;\n parms a b;\n y = a*b*x;\n fit y ") + c.start + ";\nrun;\n", "",
+        e2e::runJson(std::string("model data=t.lin;\n parms a b;\n y = a*b*x;\n fit y ") + c.start + ";\nrun;\n", "",
                  "--lib t=" + dir);
     EXPECT_NE(r.out.find(c.chosen), std::string::npos) << r.out;
   }
@@ -370,11 +359,11 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
       const auto& s = start == 1 ? p.start1 : p.start2;
       for (size_t i = 0; i < s.size(); ++i) parms += " b" + std::to_string(i + 1) + " " + s[i];
       // R stalls near 1e-8 from rounding at these solutions.
-      const e2e::Result r = e2e::run("model data=n." + member + ";\n parms" + parms + ";\n y = " + c.model +
+      const e2e::Result r = e2e::runJson("model data=n." + member + ";\n parms" + parms + ";\n y = " + c.model +
                                          ";\n fit y / converge=1e-7;\nrun;\n",
                                      "", "--lib n=" + dir);
       const bool converged = r.out.find("CONVERGE criteria met") != std::string::npos;
-      const Block got = estimates(r.out, "OLS");
+      const Block got = estimates(r.json, "OLS");
       if (!converged) {
         EXPECT_TRUE(start == 1 && c.mayFailFromStart1) << r.out;
         EXPECT_NE(r.out.find("NOTE: OLS did not converge"), std::string::npos) << r.out;
@@ -395,11 +384,11 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
 TEST(FitMethods, CovarianceAndCorrelationOfTheEstimatesAreShownWhenAsked) {
   const std::string prog = "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
                            " instruments armedForces unemployed year;\n fit employed / ols 2sls covb corrb;\nrun;\n";
-  const e2e::Result r = e2e::run(prog);
+  const e2e::Result r = e2e::runJson(prog);
   EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
   for (const char* m : {"OLS", "2SLS"}) {
     SCOPED_TRACE(m);
-    const Block est = estimates(r.out, m);
+    const Block est = estimates(r.json, m);
     ASSERT_EQ(est.size(), 3u) << r.out;
     // The matrix rows after each title: "NAME v1 v2 v3".
     auto matrix = [&](const std::string& title) {
@@ -435,7 +424,7 @@ TEST(FitMethods, CovarianceAndCorrelationOfTheEstimatesAreShownWhenAsked) {
   }
   // Without the options no matrix is shown.
   const std::string plain = std::string(prog).replace(prog.find(" covb corrb"), 11, "");
-  const e2e::Result q = e2e::run(plain);
+  const e2e::Result q = e2e::runJson(plain);
   EXPECT_EQ(q.out.find("Covariance of the"), std::string::npos) << q.out;
   EXPECT_EQ(q.out.find("Correlation of the"), std::string::npos) << q.out;
 }
@@ -452,9 +441,9 @@ TEST(FitMethods, TheRangeWindowChoosesTheObservations) {
     if (year <= 1955) part += line + "\n";
   const std::string dir = tempLib({{"part", part}});
   const std::string model = " parms a b c;\n employed = a + b*gnp + c*population;\n";
-  const e2e::Result ranged = e2e::run("model data=data.longley;\n" + model + " range year = 1947 to 1955;\n fit employed;\nrun;\n");
-  const e2e::Result cut = e2e::run("model data=t.part;\n" + model + " fit employed;\nrun;\n", "", "--lib t=" + dir);
-  const Block a = estimates(ranged.out, "OLS"), b = estimates(cut.out, "OLS");
+  const e2e::Result ranged = e2e::runJson("model data=data.longley;\n" + model + " range year = 1947 to 1955;\n fit employed;\nrun;\n");
+  const e2e::Result cut = e2e::runJson("model data=t.part;\n" + model + " fit employed;\nrun;\n", "", "--lib t=" + dir);
+  const Block a = estimates(ranged.json, "OLS"), b = estimates(cut.json, "OLS");
   ASSERT_EQ(a.size(), 3u) << ranged.out;
   ASSERT_EQ(b.size(), 3u) << cut.out;
   for (const auto& [n, v] : b) {
@@ -476,7 +465,7 @@ TEST(FitMethods, ANonlinearSystemGivesTheEstimatesOfItsLinearForm) {
   swap("a3*wages", "exp(g3)*wages");
   swap("b3*capitalLag", "- exp(h3)*capitalLag");
   swap("parms a0-a3 b0-b3 c0-c3;", "parms a0-a2 b0-b2 c0-c3 g3 -0.2 h3 -1.5;");
-  const e2e::Result r = e2e::run(t);
+  const e2e::Result r = e2e::runJson(t);
   EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
   const auto ref = reference();
   struct Case {
@@ -490,7 +479,7 @@ TEST(FitMethods, ANonlinearSystemGivesTheEstimatesOfItsLinearForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
-    const Block got = estimates(r.out, c.method);
+    const Block got = estimates(r.json, c.method);
     ASSERT_EQ(got.size(), 12u) << r.out;
     EXPECT_NEAR(got.at("A0").est, c.a0, 1e-8 * c.a0);
     EXPECT_NEAR(got.at("C1").est, c.c1, 1e-8 * c.c1);
@@ -519,7 +508,7 @@ TEST(FitMethods, TwoConditionsTwoWarnings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    const e2e::Result r = e2e::run(model + " fit consump invest / " + c.options + ";\nrun;\n");
+    const e2e::Result r = e2e::runJson(model + " fit consump invest / " + c.options + ";\nrun;\n");
     EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
 namespace {
@@ -40,21 +41,15 @@ class IntervalCommand : public ::testing::Test {
                                 "\n   fit y / interval=" + interval + ";\nrun;\nquit;\n";
     std::string args = "--lib cal=" + dir_.string();
     if (!intervalds.empty()) args += " --option 'INTERVALDS=" + intervalds + "'";
-    return e2e::run(program, "", args);
+    return e2e::runJson(program, "", args);
   }
   fs::path dir_;
 };
 
 // Estimate and standard error of a parameter in the OLS estimates table.
-std::pair<double, double> olsRow(const std::string& out, const std::string& parm) {
-  const size_t at = out.find("Nonlinear OLS Parameter Estimates\n");
-  if (at == std::string::npos) return {NAN, NAN};
-  std::istringstream in(out.substr(at));
-  std::string line, name, est, se;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    if (ls >> name >> est >> se && name == parm) return {std::strtod(est.c_str(), nullptr), std::strtod(se.c_str(), nullptr)};
-  }
+std::pair<double, double> olsRow(const std::string& json, const std::string& parm) {
+  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", "OLS").rows)
+    if (r.text.at("Parameter") == parm) return {r.num.at("Estimate"), r.num.at("StdErr")};
   return {NAN, NAN};
 }
 
@@ -160,7 +155,7 @@ TEST_F(IntervalCommand, IdAndRangeOnDates) {
   const std::string program =
       "model data=cal.sales;\n   parms a b;\n   y = a + b * x;\n   id date;\n"
       "   range date = '1apr1960'd to '1jan1961'd;\n   fit y / interval=QTR;\nrun;\nquit;\n";
-  const e2e::Result p = e2e::run(program, "", "--parse-only --lib cal=" + dir_.string());
+  const e2e::Result p = e2e::runJson(program, "", "--parse-only --lib cal=" + dir_.string());
   EXPECT_NE(p.out.find("  5 RANGE (code 12, line 5)\n      slot 1: DATE\n      slot 2: 91\n      slot 3: 366\n"),
             std::string::npos)
       << p.out;
@@ -171,7 +166,7 @@ TEST_F(IntervalCommand, IdAndRangeOnDates) {
     const e2e::Result ok = fit(interval, kCustom, "range date = '1apr1960'd to '1jan1961'd;");
     EXPECT_TRUE(e2e::lines(ok.out, "ERROR:").empty()) << ok.out;
     for (const char* parm : {"A", "B"}) {
-      const auto [est, se] = olsRow(ok.out, parm);
+      const auto [est, se] = olsRow(ok.json, parm);
       const auto& want = ref.at(std::string("RANGE ") + parm);
       EXPECT_NEAR(est, want.first, 1e-8 * std::fabs(want.first)) << interval << " " << parm << "\n" << ok.out;
       EXPECT_NEAR(se, want.second, 1e-8 * std::fabs(want.second)) << interval << " " << parm;
@@ -190,7 +185,7 @@ TEST_F(IntervalCommand, FitWithIdAndAnIntervalEstimates) {
     const e2e::Result r = fit(interval, kCustom, "");
     EXPECT_EQ(r.status, 0) << interval << "\n" << r.out;
     for (const char* p : {"A", "B"}) {
-      const auto [est, se] = olsRow(r.out, p);
+      const auto [est, se] = olsRow(r.json, p);
       const auto& want = ref.at(std::string("ALL ") + p);
       EXPECT_NEAR(est, want.first, 1e-8 * std::fabs(want.first)) << interval << " " << p;
       EXPECT_NEAR(se, want.second, 1e-8 * std::fabs(want.second)) << interval << " " << p;

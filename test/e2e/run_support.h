@@ -12,6 +12,7 @@ namespace e2e {
 struct Result {
   int status;
   std::string out;   // the listing and the log together
+  std::string json;  // the output objects (runJson only)
 };
 
 // Runs `tarvelix --lib data=<examples/data> [args] FILE` on `program` (or on
@@ -37,6 +38,23 @@ inline Result run(const std::string& program, const std::string& file = "", cons
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   if (file.empty()) unlink(path.c_str());
+  return r;
+}
+
+// The same, also writing the output objects as JSON into Result::json.
+inline Result runJson(const std::string& program, const std::string& file = "", const std::string& args = "") {
+  char tmp[] = "/tmp/tvx_e2e_json_XXXXXX";
+  const int fd = mkstemp(tmp);
+  if (fd < 0) return {-1, "no temporary file", {}};
+  close(fd);
+  Result r = run(program, file, "--json " + std::string(tmp) + " " + args);
+  if (FILE* in = std::fopen(tmp, "r")) {
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) r.json.append(buf.data(), n);
+    std::fclose(in);
+  }
+  unlink(tmp);
   return r;
 }
 

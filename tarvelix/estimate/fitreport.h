@@ -1,0 +1,67 @@
+// The result tables of one estimation method: the residual summary, the
+// parameter estimates and the estimation summary. The arithmetic of the
+// rows is kept apart from the output objects so that it can be checked on
+// its own.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RunContext;
+
+// The sums of one equation over the observations the method used.
+struct ResidEqSums {
+  std::string name, eqName, label;  // base name, equation symbol name, label
+  double modelDf = 0;
+  int32_t nobs = 0;                 // observations of the equation
+  double sumW = 0;
+  double sse = 0;                   // weighted sum of squared residuals
+  double ssePred = 0;               // weighted sum of squared (predicted - actual)
+  double sumActual = 0, sumActual2 = 0;
+  double dwNum = 0, dwDen = 0;
+  bool hasActual = false;
+};
+
+// One row of the residual summary. Statistics that do not apply to the
+// row hold the host's .A missing value, unknown ones the ordinary one.
+struct ResidRow {
+  std::string equation, label;
+  double modelDf, errorDf, ss, ms, rmse, rsq, adjRsq, durbin;
+};
+
+// The rows of one equation (two when its residual is not predicted less
+// actual). *mean receives the weighted mean of the actual values, or stays
+// untouched when it is not defined.
+std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double singularTol, bool dw,
+                                       double* mean);
+
+// Degrees of freedom of the t distribution of a parameter's p-value.
+int32_t fitrpt_tdf(double df);
+
+// The t test of one row: status '1' is an estimated row; the others show
+// .B. isParm selects the two-sided t probability, otherwise the beta tail.
+void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p);
+
+// Width of the name column: at least 12.
+int32_t fitrpt_maxnaml(int32_t longest, int32_t extra);
+
+// One row of the parameter table.
+struct ParmRow {
+  std::string name, label;
+  double estimate, stdErr, df;
+  char status;     // '1' estimated
+  bool isParm;     // a parameter symbol (not a restriction's label)
+};
+
+// The tables of a finished method, in their order. objective is the
+// method's objective per observation; sumW the weight sum of the
+// observations used.
+struct MethodReport {
+  std::string method;              // trimmed method name
+  bool converged = true;
+  std::vector<ResidEqSums> eqs;
+  std::vector<ParmRow> parms;
+  int32_t nused = 0, nmiss = 0;
+  double objective = 0, sumW = 0;
+};
+void fitrpt_tables(RunContext* run, const MethodReport& r);
