@@ -17,6 +17,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/fitreport.h"
+#include "tarvelix/estimate/hettest.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
@@ -1111,6 +1112,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   if (requested) {
     methodTables(E, o, active, est, se, df);
     if (!covMissing) covTables(E, cov);
+    hettest_run(run, E.p);
+    if (run->ps->stop) return false;
   }
   storeResults(E, est, se, df);
   writeResults(E, est, cov, covMissing);

@@ -117,3 +117,47 @@ TEST(TestStatements, RowsFollowTheKindOptionsAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parameter table lines of the listing, as printed.
+std::string estimateLines(const std::string& out) {
+  std::string all;
+  for (size_t at = out.find("Parameter Estimates\n"); at != std::string::npos;
+       at = out.find("Parameter Estimates\n", at + 1)) {
+    const size_t end = out.find("\n\n", at);
+    all += out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return all;
+}
+
+TEST(TestStatements, EachMethodIsTestedAndItsEstimatesStayAsFitted) {
+  // Klein's consumption equation by OLS and 2SLS: one table per method,
+  // each from its own estimates, and the printed estimates the same with
+  // and without the TEST statement.
+  const std::string base =
+      "model data=data.klein;\n   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+      "   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+      "   fit consump / ols 2sls;\n";
+  const e2e::Result plain = e2e::run(base + "run;\nquit;\n");
+  const e2e::Result tested = e2e::run(base + "   test a1 = 0;\nrun;\nquit;\n");
+  EXPECT_EQ(tested.status, 0) << tested.out;
+  ASSERT_FALSE(estimateLines(plain.out).empty()) << plain.out;
+  EXPECT_EQ(estimateLines(plain.out), estimateLines(tested.out));
+  size_t tables = 0;
+  for (size_t at = tested.out.find("Test Results"); at != std::string::npos; at = tested.out.find("Test Results", at + 1))
+    ++tables;
+  EXPECT_EQ(tables, 2u) << tested.out;
+  // a1's Wald statistic is its squared t value: OLS 0.19293/0.09121,
+  // 2SLS 0.01730/0.13120 (the published estimates), so the two rows
+  // differ and the second is the smaller.
+  const size_t first = tested.out.find("Test0  Wald"), second = tested.out.find("Test0  Wald", first + 1);
+  ASSERT_NE(second, std::string::npos) << tested.out;
+  const double w1 = std::strtod(tested.out.c_str() + first + 11, nullptr);
+  const double w2 = std::strtod(tested.out.c_str() + second + 11, nullptr);
+  EXPECT_NEAR(w1, std::pow(0.1929343813 / 0.09121016825, 2), 0.01);
+  EXPECT_NEAR(w2, std::pow(0.0173022118 / 0.1312045842, 2), 0.01);
+}
+
+}  // namespace

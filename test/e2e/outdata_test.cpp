@@ -232,6 +232,28 @@ TEST_F(OutDataE2E, OutRowsHoldActualPredictedAndWeightedResiduals) {
   }
 }
 
+TEST_F(OutDataE2E, OnlyTheFinalEstimatesWriteOutRows) {
+  // Further methods and the passes of a robust covariance write no rows of
+  // their own: one row per kind and observation, from the last method.
+  const struct {
+    const char* options;
+    const char* method;
+  } cases[] = {{"ols", "OLS"}, {"ols hccme=1", "OLS"}, {"ols sur", "SUR"}, {"ols sur hccme=3", "SUR"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove(member("O.csv"));
+    const e2e::Result r = run(std::string("model data=d.dd;\n  parms a b;\n  y = a + b*x;\n  fit y / ") + c.options +
+                              " out=d.o outactual outresid;\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Csv o = readCsv(member("O.csv"));
+    ASSERT_EQ(o.rows.size(), 2u * kN);
+    for (size_t i = 0; i < o.rows.size(); ++i) {
+      EXPECT_EQ(o.text(i, "_TYPE_"), i % 2 ? "RESIDUAL" : "ACTUAL") << i;
+      EXPECT_EQ(o.text(i, "_ESTYPE_"), c.method) << i;
+    }
+  }
+}
+
 TEST_F(OutDataE2E, AFailedStepLeavesTheEarlierMembersAsTheyWere) {
   const std::string before = "_NAME_,A\n\"\",42\n";
   for (const char* m : {"EST.csv", "O.csv"}) std::ofstream(member(m)) << before;
