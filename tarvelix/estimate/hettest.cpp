@@ -88,7 +88,8 @@ void onObs(RunContext*) {
 std::vector<Request> requests(RunContext* run) {
   std::vector<Request> out;
   for (TaskCell* c = run->ps->cellHead; c; c = c->next) {
-    if (c->kind != 'W' && c->kind != 'B') continue;
+    // Only the kinds the current FIT asks for.
+    if (!(c->kind == 'W' && run->opts->white) && !(c->kind == 'B' && run->opts->breuschPagan)) continue;
     Request r{c->kind, {}};
     if (c->kind == 'B' && c->block) {
       const auto* list = reinterpret_cast<const SymbolList*>(c->block + 3);

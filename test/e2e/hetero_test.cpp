@@ -149,6 +149,15 @@ TEST(HeteroCommand, TwoRequestsOnTwoEquationsGiveFourRowsByEquation) {
   EXPECT_EQ(rows[1].vars, "GOVEXP, TAXES, 1");
 }
 
+TEST(HeteroCommand, AFitWithoutRequestAfterOneWithPrintsNoTable) {
+  std::string out;
+  const std::vector<Row> rows = runHetero(
+      "model data=line.line;\n parms a b;\n y = a + b*x;\n fit y / ols white;\n fit y / ols;\nrun;\nquit;\n",
+      "line=" + lineLib(), &out);
+  ASSERT_EQ(rows.size(), 1u) << out;
+  EXPECT_EQ(rows[0].test, "All products");
+}
+
 TEST(HeteroCommand, NoRequestNoTable) {
   std::string out;
   const std::vector<Row> rows = runHetero(
