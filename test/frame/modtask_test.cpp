@@ -289,11 +289,11 @@ TEST(ModTask, ModelNameAndStoreBack) {
     Build b;
     b.run->ps->procKind = c.kind;
     b.run->ps->fitSeen = 1;
-    Stmt& s = b.add(c.code, c.code == tvg::kStmtModel ? "MODEL" : "ZELTRAM").names(4, {"SASUSER.M1"});
+    Stmt& s = b.add(c.code, c.code == tvg::kStmtModel ? "MODEL" : "ZELTRAM").names(4, {"MODELS.M1"});
     if (c.store >= 0) s.opt(tvg::kOptNoStore, c.store);
     b.build();
     ASSERT_NE(b.run->ps->modelToLoad, nullptr);
-    EXPECT_STREQ(b.run->ps->modelToLoad, "SASUSER.M1");
+    EXPECT_STREQ(b.run->ps->modelToLoad, "MODELS.M1");
     EXPECT_EQ(b.run->ps->outModelName != nullptr, c.target) << int(c.code) << " " << c.store;
   }
 }
