@@ -92,7 +92,7 @@ int32_t blustest(DiagTestRequest* q);
 int32_t archtest(DiagTestRequest* q);
 int32_t sqresidtest(DiagTestRequest* q);
 int32_t dwexact(DiagTestRequest* q);
-// The Imhof integrand of the exact Durbin-Watson probabilities: ctx is
+// The inversion-integral integrand of the exact Durbin-Watson probabilities: ctx is
 // {count, n, address of (d, eigenvalues)}.
 int32_t imhofterm(double x, void* ctx, double* value);
 // 2 Phi(z) for z <= 0, 2 (1 - Phi(z)) above; missing for a non-finite z.

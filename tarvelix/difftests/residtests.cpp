@@ -233,7 +233,7 @@ int32_t sqresidtest(DiagTestRequest* q) {
 
 namespace {
 
-struct ImhofContext {
+struct DwIntegrandContext {
   int32_t count;
   int32_t n;
   const double* v;  // v[0] the statistic, v[1 .. n] the eigenvalues
@@ -242,7 +242,7 @@ struct ImhofContext {
 }  // namespace
 
 int32_t imhofterm(double x, void* ctx, double* value) {
-  auto* c = static_cast<ImhofContext*>(ctx);
+  auto* c = static_cast<DwIntegrandContext*>(ctx);
   const double d = c->v[0];
   double re = 1.0, im = 0.0;
   for (int32_t k = 1; k <= c->n; ++k) {
@@ -318,7 +318,7 @@ int32_t dwexact(DiagTestRequest* q) {
         S += std::fabs(v[i] - dj);
       }
       if (S < 1e-8) return kDiagNotComputable;
-      ImhofContext ctx{0, n, v};
+      DwIntegrandContext ctx{0, n, v};
       QuadRecord rec{};
       rec.eps = 5e-5;
       rec.kind = 2;
