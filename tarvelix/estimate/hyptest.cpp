@@ -114,16 +114,20 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
   return {0, W, W != 0 ? chisq_upper(W, df) : 1.0, (double)df};
 }
 
-void modhtst_run(RunContext* run, const double* V, int32_t np, bool print, const std::function<int(void)>& exec) {
+void modhtst_clear(RunContext* run) {
   ProcState* ps = run->ps;
-  FitState* f = run->fit;
-  if (!ps || !f || !ps->tests.head) return;
-  // Each method starts from a clean record: nothing of an earlier method
-  // may be read as this method's result.
+  if (!ps) return;
   for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next) {
     h->waldStat = h->waldProb = h->lrStat = h->lrProb = h->lmStat = h->lmProb = kMissing;
     h->waldDf = h->lrDf = h->lmDf = kMissing;
   }
+}
+
+void modhtst_run(RunContext* run, const double* V, int32_t np, bool print, const std::function<int(void)>& exec) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  if (!ps || !f || !ps->tests.head) return;
+  modhtst_clear(run);
   // Parameters the covariance does not cover (not estimated) are in state '0'.
   std::vector<char> states((size_t)np, '1');
   for (int32_t j = 0; j < np; ++j) {

@@ -27,6 +27,11 @@ struct WaldResult {
 WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* vPacked, const char* states, int32_t np,
                         HostPool* pool);
 
+// Sets every result of every TEST record to missing. Each method starts
+// from clean records, so a method that stops early (no convergence, no
+// covariance) leaves nothing of an earlier method to be read as its own.
+void modhtst_clear(RunContext* run);
+
 // Evaluates every TEST statement of the run at the current estimates with
 // the method's covariance (packed over the main problem's parameters),
 // stores the results in the records and, with `print`, publishes the

@@ -716,7 +716,6 @@ void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<do
                : std::string();
   };
   for (int32_t e = 0; e < E.neq; ++e) {
-    const EqRecord& q = E.p->eqs[e];
     ResidEqSums s;
     const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
     s.name = nm->name;
@@ -976,6 +975,7 @@ void outRow(RunContext* run) {
 // Runs one method; true when it converged.
 bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.methodId = id;
+  modhtst_clear(E.run);
   E.m = &estmethod_def(id);
   E.name = trimmed(E.m->name);
   E.cacheValid = false;
