@@ -36,7 +36,6 @@ namespace {
 constexpr int32_t kGoOn = -100;
 constexpr uint64_t kDefaultTolBits = 0x3D40000000000002ull;
 
-bool notFinite(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
 void* diagAlloc(HostPool* pool, size_t bytes) { return qzPoolAlloc(pool, bytes ? bytes : 8, kPoolScratch); }
 
@@ -239,7 +238,7 @@ int32_t lagEntries(const DiagTestRequest* q) { return q->lagListGiven > 0 ? q->l
 
 int32_t checkStability(DiagTestRequest* q) {
   if (!q->outFile) return kDiagNotComputable;
-  if (notFinite(q->alpha)) q->alpha = 0.05;
+  if (notfinite(q->alpha)) q->alpha = 0.05;
   if (reldiffers(q->alpha, 0.01) && reldiffers(q->alpha, 0.05) && reldiffers(q->alpha, 0.1)) {
     const char* text = "";
     int32_t len = 0;
@@ -544,7 +543,7 @@ void moddiag_run(DiagTestRequest* q) {
     q->returnCode = checked;
     return;
   }
-  if (notFinite(q->tol) || q->tol <= 0.0) q->tol = std::bit_cast<double>(kDefaultTolBits);
+  if (notfinite(q->tol) || q->tol <= 0.0) q->tol = std::bit_cast<double>(kDefaultTolBits);
   if (q->resultCap != 0 && (!q->stat.arr || !q->pValue.arr)) {
     q->returnCode = kDiagNoResultSpace;
     return;

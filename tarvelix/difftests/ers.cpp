@@ -23,7 +23,6 @@ namespace difftests {
 
 namespace {
 
-bool notFinite(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
 // The working arrays of kind 19, carved from `work`.
 struct Gls {
@@ -183,7 +182,7 @@ int32_t erstest(DiagTestRequest* q) {
   }
   q->ptStat = (Sabar - g.abar * S1) / q->longRunVar;
   const double tau = q->stat.arr[1];
-  if (!notFinite(tau)) {
+  if (!notfinite(tau)) {
     const auto* ext = static_cast<const ErsExtension*>(qzExtensionLoad(kErsExtName, 4, 0));
     if (!ext || !ext->iersProb) return kDiagBadInput;
     const double params[3] = {(double)g.d, 2.0, (double)g.T};
@@ -191,7 +190,7 @@ int32_t erstest(DiagTestRequest* q) {
     qzExtensionRelease(ext);
     if (st) return st;
   }
-  if (!notFinite(q->ptStat)) {
+  if (!notfinite(q->ptStat)) {
     const auto* ext = static_cast<const ErsExtension*>(qzExtensionLoad(kErsExtName, 4, 0));
     if (!ext || !ext->iersProb) return kDiagBadInput;
     const double params[3] = {(double)g.d, 1.0, (double)g.T};

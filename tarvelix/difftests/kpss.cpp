@@ -16,7 +16,6 @@ namespace difftests {
 
 namespace {
 
-bool notFinite(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
 // Critical values at 10%, 5% and 1% by trendKind.
 constexpr double kKpssCrit[3][3] = {{1.195, 1.656, 2.759}, {0.347, 0.463, 0.739}, {0.119, 0.146, 0.216}};
@@ -83,7 +82,7 @@ int32_t kpsstest(DiagTestRequest* q) {
   }
   const double eta = C / (SS + A) / n;
   setSlot(q, q->stat, 0, eta);
-  if (!notFinite(eta)) {
+  if (!notfinite(eta)) {
     const auto* ext = static_cast<const KpssExtension*>(qzExtensionLoad(kKpssExtName, 5, 0));
     if (!ext || !ext->fn[12]) return kDiagBadInput;
     const double params[3] = {q->trendKind + 1.0, (double)(q->regCount - q->variant), (double)n};
@@ -91,7 +90,7 @@ int32_t kpsstest(DiagTestRequest* q) {
     const int32_t status = ext->fn[12](params, &eta, 1, &p);
     qzExtensionRelease(ext);
     if (status != 0) return status;
-    if (!notFinite(p)) setSlot(q, q->pValue, 0, 1.0 - p);
+    if (!notfinite(p)) setSlot(q, q->pValue, 0, 1.0 - p);
   }
   q->bandwidth = L;
   const int32_t row = q->trendKind;

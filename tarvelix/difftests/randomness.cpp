@@ -13,12 +13,12 @@
 #include "tarvelix/difftests/internal.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
+#include "tarvelix/frame/numcheck.h"
 
 namespace difftests {
 
 namespace {
 
-bool notFinite(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
 // The square root of 2^-53: the p-value of a cumulative probability that
 // is not inside [0, 1).
@@ -77,7 +77,7 @@ int32_t rankqtest(DiagTestRequest* q) {
   const int32_t N = q->residCount, K = q->maxOrder;
   double* x = q->resid;
   for (int32_t k = 0; k < K; ++k) q->stat.arr[k] = q->pValue.arr[k] = kMissing;
-  for (int32_t t = 0; t < N; ++t) x[t] = notFinite(x[t]) ? q->errParams[1] : x[t] * x[t];
+  for (int32_t t = 0; t < N; ++t) x[t] = notfinite(x[t]) ? q->errParams[1] : x[t] * x[t];
   int32_t* idx = reinterpret_cast<int32_t*>(q->work3);
   int32_t* rank = idx + N;
   rankSeries(x, N, idx, rank, q->work, rank + N);
@@ -93,7 +93,7 @@ int32_t rankqtest(DiagTestRequest* q) {
     const double var = num / (5.0 * (n - 1) * (n - 1) * n * n * (n + 1));
     Q += (r - mu) * (r - mu) / var;
     q->stat.arr[k - 1] = Q;
-    q->pValue.arr[k - 1] = notFinite(Q) ? kMissing : Q > 0.0 ? chisq_upper(Q, k) : 0.9999;
+    q->pValue.arr[k - 1] = notfinite(Q) ? kMissing : Q > 0.0 ? chisq_upper(Q, k) : 0.9999;
   }
   return 0;
 }
@@ -117,7 +117,7 @@ int32_t rankvntest(DiagTestRequest* q) {
   if (q->rvnPMethod != 2 || N > 100) return 0;
   const auto* ext = static_cast<const QzdistExtension*>(qzExtensionLoad(kQzdistExtName, 6, 0));
   int32_t status = 0;
-  if (!notFinite(z)) {
+  if (!notfinite(z)) {
     setSlot(q, q->pValue, 0, kMissing);
     if (!ext || !ext->rankVnCdf) {
       status = 1;
@@ -255,7 +255,7 @@ int32_t bdstest(DiagTestRequest* q) {
     const auto* ext = static_cast<const QzdistExtension*>(qzExtensionLoad(kQzdistExtName, 6, 0));
     for (int32_t m = 2; m <= M; ++m) {
       const double w = q->stat.arr[m - 2];
-      if (notFinite(w)) {
+      if (notfinite(w)) {
         q->pValue.arr[m - 2] = kMissing;
         continue;
       }

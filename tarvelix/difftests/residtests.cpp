@@ -27,7 +27,6 @@ namespace difftests {
 
 namespace {
 
-bool notFinite(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
 constexpr double kTiny = 1.491668147e-154;
 
@@ -40,14 +39,14 @@ bool fileFailed(int rc) {
 // The p-value of a chi-square statistic: missing when not finite, 0.9999
 // when not positive.
 double chisqP(double stat, int32_t df) {
-  if (notFinite(stat)) return kMissing;
+  if (notfinite(stat)) return kMissing;
   return stat > 0.0 ? chisq_upper(stat, df) : 0.9999;
 }
 
 }  // namespace
 
 double twoSidedNormalP(double z) {
-  if (notFinite(z)) return kMissing;
+  if (notfinite(z)) return kMissing;
   return z <= 0.0 ? 2.0 * probnorm(z) : 2.0 * (1.0 - probnorm(z));
 }
 
@@ -151,7 +150,7 @@ int32_t archtest(DiagTestRequest* q) {
   for (int32_t t = 0; t < N; ++t) {
     const double e = q->resid[t];
     double store;
-    if (notFinite(e)) {
+    if (notfinite(e)) {
       store = sigma2;
       ++u;
     } else {
@@ -203,7 +202,7 @@ int32_t sqresidtest(DiagTestRequest* q) {
   double* S3 = S2 + m;
   for (int32_t i = 0; i < m; ++i) q->stat.arr[i] = q->pValue.arr[i] = kMissing;
   std::memset(q->work, 0, sizeof(double) * 5 * (size_t)m);
-  for (int32_t t = 0; t < N; ++t) q->resid[t] = notFinite(q->resid[t]) ? sigma2 : q->resid[t] * q->resid[t];
+  for (int32_t t = 0; t < N; ++t) q->resid[t] = notfinite(q->resid[t]) ? sigma2 : q->resid[t] * q->resid[t];
   int32_t pos = 0;
   for (int32_t t = 0; t < N; ++t) {
     const double a = q->resid[t];
@@ -305,7 +304,7 @@ int32_t dwexact(DiagTestRequest* q) {
     if (symeig_bisect(n, -n, 0.0, T, v + 1, ind, rv) < n) return kDiagNotComputable;
     const double dj = q->dwStat[j - 1];
     double prob;
-    if (notFinite(dj)) {
+    if (notfinite(dj)) {
       prob = kMissing;
       ++failed;
     } else if (dj < 1.1368683772161608e-13) {

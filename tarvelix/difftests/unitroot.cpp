@@ -20,7 +20,6 @@ namespace difftests {
 
 namespace {
 
-bool notFinite(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
 // Bound marks: a tabled p-value at its lower clamp is stored just below it.
 constexpr double kMarkDelta = 0.00000001;
@@ -75,7 +74,7 @@ int32_t runEngine(DiagTestRequest* q, const double* y, double* dy, UrtRegWork* w
   return 0;
 }
 
-double orMissing(double stat, double p) { return notFinite(stat) || notFinite(p) ? kMissing : p; }
+double orMissing(double stat, double p) { return notfinite(stat) || notfinite(p) ? kMissing : p; }
 
 }  // namespace
 
@@ -135,7 +134,7 @@ constexpr double kEgTrend[5][5] = {{-1.03, -3.50, -3.78, -4.03, -4.32},
 }  // namespace
 
 double egPValue(double s, int32_t trendKind, int32_t k) {
-  if (notFinite(s)) return kMissing;
+  if (notfinite(s)) return kMissing;
   const int32_t row = (k <= 1 || k >= 6) ? 0 : k - 1;
   const double* cv = trendKind == 1 ? kEgConst[row] : trendKind == 0 ? kEgNone[row] : kEgTrend[row];
   int32_t j = 0;
@@ -292,7 +291,7 @@ int32_t pptest(DiagTestRequest* q) {
     const double stats[2] = {zrho, ztau};
     for (int32_t s = 0; s < 2; ++s) {
       double p = kMissing;
-      if (tk >= 0 && tk <= 2 && !notFinite(stats[s])) {
+      if (tk >= 0 && tk <= 2 && !notfinite(stats[s])) {
         // The surfaces take the regression rows, not the record count.
         if ((s == 0 ? kRho[tk] : kTau[tk])(stats[s], N, q->seasonPeriod, &p) != 0) p = kMissing;
       }

@@ -19,6 +19,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/prob/tdist.h"
+#include "tarvelix/frame/numcheck.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ constexpr int kDomain = 235;
 constexpr double kHuge = 1.3407807929942596e154;
 constexpr double kDerivCap = 5.643803094122288e102;
 
-bool isFin(double v) { return std::isfinite(v); }
 
 double& at(std::vector<double>& G, int64_t i, int64_t j) { return G[(size_t)packed_index(std::max(i, j), std::min(i, j))]; }
 
@@ -47,7 +47,7 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
   for (int32_t i = 0; i < k; ++i) {
     std::fill(w.begin(), w.end(), 0.0);
     for (const auto& [d, p] : rows[(size_t)i].derivs) {
-      if (!isFin(d) || p < 0 || p >= np) {
+      if (notfinite(d) || p < 0 || p >= np) {
         flag[(size_t)i] = '0';
         continue;
       }
@@ -63,7 +63,7 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
     }
     for (int32_t m = i; m < k; ++m)
       for (const auto& [d, p] : rows[(size_t)m].derivs)
-        if (isFin(d) && p >= 0 && p < np && std::fabs(d) < kHuge && std::fabs(w[(size_t)p]) < kHuge)
+        if (!notfinite(d) && p >= 0 && p < np && std::fabs(d) < kHuge && std::fabs(w[(size_t)p]) < kHuge)
           at(G, i, m) += d * w[(size_t)p];
   }
   for (char c : flag)
@@ -93,7 +93,7 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
   double s = 0;
   for (int32_t i = 0; i < k; ++i) {
     const double g = rows[(size_t)i].value;
-    if (!isFin(g)) return out;
+    if (notfinite(g)) return out;
     at(G, k, i) = g;
     s += std::fabs(g);
   }
@@ -132,7 +132,7 @@ void modhtst_run(RunContext* run, const double* V, int32_t np, bool print, const
   std::vector<char> states((size_t)np, '1');
   for (int32_t j = 0; j < np; ++j) {
     const double d = V[packed_index(j, j)];
-    if (!isFin(d) || !(d > 0)) states[(size_t)j] = '0';
+    if (notfinite(d) || !(d > 0)) states[(size_t)j] = '0';
   }
   const bool ok = exec() == 0;
   for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next) {
@@ -181,7 +181,7 @@ void modhtst_run(RunContext* run, const double* V, int32_t np, bool print, const
       std::memset(type, 0, sizeof type);
       qzMsgFormat(kDomain, typeMsg[i], {}, type, sizeof type);
       if (i == 0) {
-        if (!isFin(h->waldStat)) qzMsgPut(kDomain, 606, {MsgArg::S(nm.c_str())});
+        if (notfinite(h->waldStat)) qzMsgPut(kDomain, 606, {MsgArg::S(nm.c_str())});
         else if (!(h->waldDf >= k)) {
           qzMsgPut(kDomain, 659, {MsgArg::S(nm.c_str())});
           h->waldStat = h->waldProb = kMissing;

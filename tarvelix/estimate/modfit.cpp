@@ -20,12 +20,12 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/optim/sweep.h"
+#include "tarvelix/frame/numcheck.h"
 
 namespace {
 
 HostTable* dataTable(RunContext* run) { return static_cast<HostTable*>(run->ds->holders[kHoldData].table); }
 
-bool isFiniteValue(double v) { return std::isfinite(v); }
 
 // Pool storage of the pass areas (zero-filled), or null with the stop flag.
 void* area(RunContext* run, int64_t bytes) {
@@ -168,7 +168,7 @@ void modfit_readbygroup(RunContext* run) {
   const RangeWindow& w = ds->range;
   const char* name = ds->holders[kHoldData].name;
   // Without a RANGE start the pass begins at the group's first row.
-  if (!w.set || !w.var || !isFiniteValue(w.first)) return;
+  if (!w.set || !w.var || notfinite(w.first)) return;
   const char* idName = w.var->name;
   int32_t count = 0;
   double id = kMissing;
@@ -184,7 +184,7 @@ void modfit_readbygroup(RunContext* run) {
     ++count;
     id = kMissing;
     qzTableValueGet(t, w.varNumber, &id);
-    if (!isFiniteValue(id)) {
+    if (notfinite(id)) {
       passnote_both(run, 5, {MsgArg::S(idName), MsgArg::I(count), MsgArg::S(name)});
       p.methodFailed = 1;
       return;

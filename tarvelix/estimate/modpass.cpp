@@ -16,12 +16,12 @@
 #include "tarvelix/estimate/passnote.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/frame/numcheck.h"
 
 namespace {
 
 ObsSolveFn gSolver = nullptr;
 
-bool missingBits(double v) { return (std::bit_cast<uint64_t>(v) & 0x7ff0000000000000ull) == 0x7ff0000000000000ull; }
 
 HostTable* dataTable(RunContext* run) {
   return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
@@ -304,7 +304,7 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
     bool skip = false;
     if (rangeOn(run)) {
       p.currentId = currentId(run);
-      if (missingBits(p.currentId)) {
+      if (notfinite(p.currentId)) {
         skip = true;
       } else if (std::isfinite(w.last) && p.currentId > w.last) {
         endedAtData = false;
@@ -400,7 +400,7 @@ void passnotes(RunContext* run) {
     if (p.endOfData)
       passnote_out(run, 31, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
                              MsgArg::D(w.last)});
-    else if (missingBits(p.currentId) || p.currentId > w.last)
+    else if (notfinite(p.currentId) || p.currentId > w.last)
       passnote_out(run, 32, {MsgArg::S(v), MsgArg::D(w.last), MsgArg::S(within), MsgArg::S(name), MsgArg::S(v),
                              MsgArg::D(p.currentId)});
     if (p.obsNumber > 0) passnote_out(run, 33, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});

@@ -21,9 +21,8 @@ constexpr double kMaxWeight = 1.3407807929942596e154;
 constexpr double kDivisorFloor = 1.053671212772351e-08;  // sqrt(2^-53)
 constexpr double kPredLimit = 1.3407807929942597e152;
 
-bool missingBits(double v) { return (std::bit_cast<uint64_t>(v) & 0x7ff0000000000000ull) == 0x7ff0000000000000ull; }
 
-bool badWeight(double v) { return missingBits(v) || v <= 0 || v > kMaxWeight; }
+bool badWeight(double v) { return notfinite(v) || v <= 0 || v > kMaxWeight; }
 
 // First and one-past-last derivative row of equation e.
 void derivRows(const FitProblem* p, int32_t e, int32_t* first, int32_t* end) {
@@ -83,14 +82,14 @@ void statistics(RunContext* run) {
     q.sumW += w;
     if (q.residSymValue && q.residSymValue != q.residValue) {
       const double v = *q.residSymValue;
-      if (!missingBits(v)) q.sseResid += w * v * v;
+      if (!notfinite(v)) q.sseResid += w * v * v;
     } else if (q.residValue) {
       const double v = *q.residValue;
-      if (!missingBits(v)) q.sseResid += w * v * v;
+      if (!notfinite(v)) q.sseResid += w * v * v;
     }
     if (q.hasActual && q.actualValue && q.predValue) {
       const double a = *q.actualValue, pr = *q.predValue;
-      if (!missingBits(a) && !missingBits(pr)) {
+      if (!notfinite(a) && !notfinite(pr)) {
         q.sumActual += w * a;
         q.sumActual2 += w * a * a;
         double d = pr - a;
@@ -135,7 +134,7 @@ int32_t zeltobs_checkobs(RunContext* run) {
   if (!ps->print.missingPairwise) {
     for (int32_t i = 0; i < n; ++i) {
       const double x = *p->rowValues[i];
-      if (missingBits(x)) {
+      if (notfinite(x)) {
         f->obsWeight = 0;
         return 1;
       }
@@ -153,7 +152,7 @@ int32_t zeltobs_checkobs(RunContext* run) {
   const int32_t k = f->nInst, neq = p->eqSyms.count;
   for (int32_t i = 0; i < k; ++i) {
     const double x = *p->rowValues[i];
-    if (missingBits(x) || std::fabs(x) >= B) {
+    if (notfinite(x) || std::fabs(x) >= B) {
       f->obsWeight = 0;
       return 1;
     }
@@ -162,7 +161,7 @@ int32_t zeltobs_checkobs(RunContext* run) {
   for (int32_t i = k; i < p->residBase; ++i) {
     // The constant row and rows no equation owns alone.
     const double x = *p->rowValues[i];
-    row[i] = missingBits(x) ? 0 : x;
+    row[i] = notfinite(x) ? 0 : x;
   }
   bool anyKept = false;
   for (int32_t e = 0; e < neq; ++e) {
@@ -173,11 +172,11 @@ int32_t zeltobs_checkobs(RunContext* run) {
     const int32_t rc = p->residBase + e;
     bool out = false;
     const double r = *p->rowValues[rc];
-    if (missingBits(r) || std::fabs(r) >= B) out = true;
+    if (notfinite(r) || std::fabs(r) >= B) out = true;
     else row[rc] = r;
     for (int32_t j = d0; !out && j < d1; ++j) {
       const double x = *p->rowValues[j];
-      if (missingBits(x) || std::fabs(x) >= B) out = true;
+      if (notfinite(x) || std::fabs(x) >= B) out = true;
       else row[j] = x;
     }
     if (out) {

@@ -14,6 +14,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/sweep.h"
+#include "tarvelix/frame/numcheck.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr double kTolFloor = 1.110223024625157e-16;
 constexpr double kInverseLimit = 1.3407807929942596e154;
 constexpr double kDetLimit = 1.3407807929942597e152;
 
-bool missingBits(double v) { return (std::bit_cast<uint64_t>(v) & 0x7ff0000000000000ull) == 0x7ff0000000000000ull; }
 
 // The singular rows as a group of notes: the message and the equations' names.
 void noteSingular(RunContext* run, int msg, int32_t count) {
@@ -54,7 +54,7 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t diagonalOnly, int32_t 
   f->sDet = wantDet ? 1.0 : kMissing;
   f->sSingular = 0;
   const double s = ps->print.singular;
-  const double tol = (missingBits(s) || !(s > kTolFloor)) ? kTolFloor : s;
+  const double tol = (notfinite(s) || !(s > kTolFloor)) ? kTolFloor : s;
   // 3. One equation.
   if (neq == 1) {
     if (wantDet) f->sDet = A[0];
@@ -88,7 +88,7 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t diagonalOnly, int32_t 
     std::memset(f->colState, '1', (size_t)neq);
     for (int32_t i = 0; i < neq; ++i) {
       const double d = A[packed_index(i, i)];
-      if (wantDet && !missingBits(f->sDet)) f->sDet = d < kDetLimit ? f->sDet * d : kMissing;
+      if (wantDet && !notfinite(f->sDet)) f->sDet = d < kDetLimit ? f->sDet * d : kMissing;
       double inv = 0;
       if (d >= tol) {
         inv = 1.0 / d;
@@ -141,7 +141,7 @@ void zeltest_parmstats(RunContext* run) {
     // 3. Standard error from the covariance diagonal.
     const double c = f->parmCov ? f->parmCov[packed_index(b, b)] : kMissing;
     const bool swept = !f->parmState || f->parmState[b] != '0';
-    const bool usable = !missingBits(c) && c >= 0;
+    const bool usable = !notfinite(c) && c >= 0;
     r.stdErr = usable && (swept || f->useSvd) ? std::sqrt(c) : 0;
     // 4. t value.
     double t = kMissing;

@@ -41,7 +41,6 @@ namespace {
 
 constexpr int kDomain = 235;
 
-bool bad(double v) { return std::isnan(v) || std::isinf(v); }
 
 std::string trimmed(const char* name8) {
   std::string s(name8, strnlen(name8, 8));
@@ -182,24 +181,24 @@ struct Engine {
     w = 1.0;
     if (f->weightValue) {
       w = *f->weightValue;
-      if (bad(w) || w <= 0) return false;
+      if (notfinite(w) || w <= 0) return false;
     }
     for (int32_t e = 0; e < neq; ++e) {
       const EqRecord& q = p->eqs[e];
       const double v = *q.residValue;
-      if (bad(v)) return false;
+      if (notfinite(v)) return false;
       r[(size_t)e] = v;
       double* row = J.data() + (size_t)e * np;
       for (int32_t t = 0; t < q.nDerivs; ++t) {
         const double d = *q.derivs[t].derivValue;
-        if (bad(d)) return false;
+        if (notfinite(d)) return false;
         row[q.derivs[t].parmIndex] = d;
       }
     }
     if (iv())
       for (int32_t i = 0; i < k; ++i) {
         const double v = *f->instList.items[i]->value;
-        if (bad(v)) return false;
+        if (notfinite(v)) return false;
         z[(size_t)i] = v;
       }
     return true;
@@ -344,7 +343,7 @@ struct Engine {
     for (int32_t e = 0; e < neq; ++e) {
       const EqRecord& q = p->eqs[e];
       const double* ac = actualCell(e);
-      if (ac && !bad(*ac) && !bad(*q.predValue)) {
+      if (ac && !notfinite(*ac) && !notfinite(*q.predValue)) {
         const double a = *ac, d = *q.predValue - a;
         sumA[(size_t)e] += w * a;
         sumA2[(size_t)e] += w * a * a;
@@ -476,7 +475,7 @@ struct Engine {
     E->setParms(o->parms);
     E->runPass(kPassObjective);
     o->nobs = E->nobs;
-    if (E->nobs <= 0 || bad(E->obj)) return 1;
+    if (E->nobs <= 0 || notfinite(E->obj)) return 1;
     o->objective = E->obj / E->nobs;
     return 0;
   }
@@ -563,7 +562,7 @@ struct Engine {
   // Converged when the step is small and S has settled.
   static int32_t convTest(OptState* o) {
     Engine* E = of(o);
-    const bool ok = !bad(o->convR) && o->convR < o->converge && !bad(E->sChange) && E->sChange < E->converge2;
+    const bool ok = !notfinite(o->convR) && o->convR < o->converge && !notfinite(E->sChange) && E->sChange < E->converge2;
     if (ok && o->iter != 0) o->iter -= 1;
     return ok ? 1 : 0;
   }
@@ -619,7 +618,7 @@ int32_t evalRestr(OptState* o) {
       const SymbolRecord* L = (strict ? r->strictLower : r->lower).items[i];
       const SymbolRecord* R = (strict ? r->strictUpper : r->upper).items[i];
       const double a = L->value ? *L->value : kMissing, b = R->value ? *R->value : kMissing;
-      if (bad(a) || bad(b)) r->values[k] = 0;
+      if (notfinite(a) || notfinite(b)) r->values[k] = 0;
       else r->values[k] = strict ? (b - a) * (1 - eps) - eps : b - a;
     }
   }
@@ -758,7 +757,7 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
   for (int32_t j = 0; j < E.np; ++j) {
     ParmRecord& pr = E.p->parmRecs[j];
     const double s = se[(size_t)j];
-    const double t = !bad(s) && s > 0 ? est[(size_t)j] / s : kMissing;
+    const double t = !notfinite(s) && s > 0 ? est[(size_t)j] / s : kMissing;
     pr.estimate = est[(size_t)j];
     pr.stdErr = s;
     pr.tValue = t;
@@ -769,7 +768,7 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
     if (!sym->result) sym->result = pr.valueRec;
     zeltest_putresult(sym, est[(size_t)j], s, t, (int32_t)df[(size_t)j], E.name.c_str());
     if (SymbolValue* v = sym->result) {
-      v->extra[0] = bad(t) ? kMissing : prob_t2(t * t, (int32_t)df[(size_t)j]);
+      v->extra[0] = notfinite(t) ? kMissing : prob_t2(t * t, (int32_t)df[(size_t)j]);
       std::memcpy(reinterpret_cast<char*>(&v->extra[1]) + sizeof(int32_t), &E.nobs, sizeof(int32_t));
     }
   }
@@ -1004,7 +1003,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   for (int32_t j = 0; j < E.np; ++j) {
     double v = *E.p->parmRecs[j].value;
-    if (bad(v)) v = 0.0001;
+    if (notfinite(v)) v = 0.0001;
     o->parms[j] = o->prevParms[j] = v;
   }
   E.converge2 = run->opts->converge2 > 0 ? run->opts->converge2 : o->converge;

@@ -4,9 +4,14 @@
 // state; only vardef_divisor reports (an unknown VARDEF= text goes to the
 // kernel's default sink as an internal error).
 #pragma once
+#include <bit>
 #include <cstdint>
 
 #include "host/missing.h"
+
+// True for NaN (every missing value among them) and for +/-infinity: the
+// exponent field is all ones.
+inline bool notfinite(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
 
 // 1 when any of the n values has its top 16 bits all ones (a host missing value).
 int32_t anyhostmissing(const double* x, uint64_t n);

@@ -53,7 +53,6 @@ int32_t missstore_count(const MissStore* s) { return s ? s->count : 0; }
 namespace {
 
 // Exponent bits all set: a missing value, any NaN or an infinity.
-bool notFinite(double v) { return !std::isfinite(v); }
 
 // Variables whose missing values the diagnostics report: read by the
 // program and given values by the input data.
@@ -81,7 +80,7 @@ void append(MissStore* s, int32_t obs, double id, int32_t kind, SymbolRecord* sy
 }
 
 // Weight test of the collection: usable when finite, above 0 and within the bound.
-bool weightUsable(double w) { return !notFinite(w) && w > 0 && w <= kMissWeightBound; }
+bool weightUsable(double w) { return !notfinite(w) && w > 0 && w <= kMissWeightBound; }
 
 }  // namespace
 
@@ -91,7 +90,7 @@ void miss_addsymbol(MissStore* s, int32_t obs, double id, int32_t kind, SymbolRe
   bool any = false;
   if (searched && qzDepListHas(deps, searched, 0, 1, 0)) {
     for (SymbolRecord* v = qzDepListNext(deps, searched, nullptr, 0, 1); v; v = qzDepListNext(deps, searched, v, 0, 1)) {
-      if (reported(v) && v->value && notFinite(*v->value)) {
+      if (reported(v) && v->value && notfinite(*v->value)) {
         append(s, obs, id, kind, symbol, v, run);
         any = true;
       }
@@ -116,14 +115,14 @@ void missfit_collect(MissStore* s, const MissFitObs& o, ProgramDeps* deps, RunCo
   const double T = kMissResidScale / std::sqrt(w);
   for (int32_t i = 0; i < o.nInst; ++i) {
     const double v = *o.instValues[i];
-    if (notFinite(v) || std::fabs(v) >= T) miss_addsymbol(s, o.obs, o.id, kMissInst, o.instSyms[i], o.instSyms[i], deps, run);
+    if (notfinite(v) || std::fabs(v) >= T) miss_addsymbol(s, o.obs, o.id, kMissInst, o.instSyms[i], o.instSyms[i], deps, run);
   }
   for (int32_t j = 0; j < o.nEq; ++j) {
     const double r = *o.residValues[j];
-    if (notFinite(r) || std::fabs(r) >= T) miss_addsymbol(s, o.obs, o.id, kMissMean, o.eqSyms[j], o.residSyms[j], deps, run);
+    if (notfinite(r) || std::fabs(r) >= T) miss_addsymbol(s, o.obs, o.id, kMissMean, o.eqSyms[j], o.residSyms[j], deps, run);
     if (o.varSyms && o.varSyms[j]) {
       const double h = *o.varValues[j];
-      if (notFinite(h) || h < kMissVarFloor || (!notFinite(r) && std::fabs(r) > kMissResidCap))
+      if (notfinite(h) || h < kMissVarFloor || (!notfinite(r) && std::fabs(r) > kMissResidCap))
         miss_addsymbol(s, o.obs, o.id, kMissVarEq, o.varSyms[j], o.varSyms[j], deps, run);
     }
   }
