@@ -221,24 +221,47 @@ void termTables(RunContext* run, const MethodReport& r) {
   }
 }
 
+// A factoid published under its path; null when it cannot be created.
+void* factoid(void* mgr, HostString* title, const char* name, const char* path) {
+  void* f = createTable(mgr, "factoid", title, name, true);
+  if (!f) return nullptr;
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  checked(objsend(mgr, nullptr, 422, 3, pub));
+  return f;
+}
+
 void estSummary(RunContext* run, const MethodReport& r) {
   void* mgr = run->ps->outputManager;
   const bool pairwise = run->ps->print.missingPairwise;
-  void* f = createTable(mgr, "factoid", msgFor(230, r.method), pairwise ? "EstSummaryMiss" : "EstSummaryStats", true);
+  void* f = pairwise ? factoid(mgr, msgFor(230, r.method), "EstSummaryMiss", "kym.model.EstSummaryMiss")
+                     : factoid(mgr, msgFor(230, r.method), "EstSummaryStats", "kym.model.EstSummaryStats");
   if (!f) return;
-  {
-    const char* path = pairwise ? "kym.model.EstSummaryMiss" : "kym.model.EstSummaryStats";
-    ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f),
-                     ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
-    checked(objsend(mgr, nullptr, 422, 3, pub));
-  }
   const double big = 1.7976931348623157e308;
-  factInt(f, 1, msg(486), r.nused);
-  factInt(f, 1, msg(574), r.nmiss);
-  factDbl(f, 2, msg(729), r.objective);
   const double n = r.nused;
-  factDbl(f, 2, msg(730), n > 0 && r.objective < big / n ? r.objective * n : kMissing);
+  if (pairwise) {
+    const double m = fitrpt_pairwiseobs(r.nused, r.eqMissing);
+    factDbl(f, 1, msg(630), m);
+    factDbl(f, 1, msg(631), m > 0 && r.objective < big / m ? m * r.objective : kMissing);
+  } else {
+    factInt(f, 1, msg(486), r.nused);
+    factInt(f, 1, msg(574), r.nmiss);
+    factDbl(f, 2, msg(729), r.objective);
+    factDbl(f, 2, msg(730), n > 0 && r.objective < big / n ? r.objective * n : kMissing);
+  }
   if (r.sumW != n) factDbl(f, 1, msg(487), r.sumW);
+  checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
+}
+
+// The RANGE variable and its first and last values used.
+void rangeInfo(RunContext* run, const MethodReport& r) {
+  if (r.rangeVar.empty()) return;
+  void* f = factoid(run->ps->outputManager, msg(232), "RangeInfo", "kym.model.RangeInfo");
+  if (!f) return;
+  ObjAttr a[] = {ObjAttr::Int(376, 1), ObjAttr::Str(296, msg(484)),
+                 ObjAttr::Text(287, r.rangeVar.c_str(), (int64_t)r.rangeVar.size())};
+  checked(objsend(f, nullptr, kMsgAddFact, 3, a));
+  factDbl(f, 2, msg(900), r.rangeFirst);
+  factDbl(f, 3, msg(901), r.rangeLast);
   checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
 }
 
@@ -273,7 +296,7 @@ void fitrpt_corrpacked(double* m, int32_t n, double tol) {
 
 std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double tol, bool dw, double* mean) {
   std::vector<ResidRow> rows;
-  const double nE = q.nobs;
+  const double nE = q.nUsed >= 0 ? q.nUsed : q.nobs;
   const double V = vardef_divisor(vardef, nE, q.modelDf, q.sumW);
   ResidRow a{q.name, q.label, q.modelDf, 0, 0, kMissing, kMissing, kMissing, kMissing, kMissing};
   double dfe;
@@ -428,6 +451,13 @@ void fitrpt_tables(RunContext* run, const MethodReport& r) {
   if (r.restrNegVar) qzMsgPut(kDomain, 683);
   termTables(run, r);
   estSummary(run, r);
+  rangeInfo(run, r);
+}
+
+double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing) {
+  double sum = 0;
+  for (int32_t m : eqMissing) sum += m;
+  return nused - sum / (double)std::max<size_t>(1, eqMissing.size());
 }
 
 void fitrpt_matrices(RunContext* run, const MethodReport& r) {

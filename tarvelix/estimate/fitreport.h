@@ -15,6 +15,7 @@ struct ResidEqSums {
   std::string name, eqName, label;  // base name, equation symbol name, label
   double modelDf = 0;
   int32_t nobs = 0;                 // observations of the equation
+  int32_t nUsed = -1;               // observations used less its own missing ones (-1: nobs)
   double sumW = 0;
   double sse = 0;                   // weighted sum of squared residuals
   double ssePred = 0;               // weighted sum of squared (predicted - actual)
@@ -127,7 +128,13 @@ struct MethodReport {
   std::vector<TermTable> terms;    // the ESTIMATE statements, in order
   // Under MISSING=PAIRWISE: each equation's missing count.
   std::vector<int32_t> eqMissing;
+  // The RANGE variable (empty without one) and its first and last values used.
+  std::string rangeVar;
+  double rangeFirst = 0, rangeLast = 0;
 };
+// The average observations of the equations under MISSING=PAIRWISE:
+// observations used less the mean missing count.
+double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing);
 // The tables of the method up to the estimation summary and the RANGE
 // information, in their order.
 void fitrpt_tables(RunContext* run, const MethodReport& r);

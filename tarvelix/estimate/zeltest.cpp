@@ -108,6 +108,7 @@ struct Engine {
   std::vector<int32_t> instOff;
   int32_t nMom = 0;
   std::vector<double> K;          // own lists: G' Q^-1 (np x moments), the scores of the robust pass
+  std::vector<std::vector<double>> Aown;  // own lists: per equation (Z_e'Z_e)^-1
   std::vector<double> sMat, sOls, s2sls;
   bool haveSOls = false, haveS2sls = false;
   // per observation
@@ -116,11 +117,13 @@ struct Engine {
   // per pass
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
+  double rangeFirst = 0, rangeLast = 0;
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
   // and of squared (predicted - actual); Durbin-Watson sums
   std::vector<double> sumA, sumA2, ssePred, dwNum, dwDen, lastU;
   std::vector<double> H, g, zz, zj, zr, rr;
+  std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
   // robust pass
@@ -214,6 +217,11 @@ struct Engine {
 
   void accumulate() {
     ++nobs;
+    // The RANGE values of the first and last observations used.
+    if (const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr; rv && rv->value) {
+      if (nobs == 1) rangeFirst = *rv->value;
+      rangeLast = *rv->value;
+    }
     sumw += w;
     if (pass == kPassFull) eqSums();
     for (int32_t e = 0; e < neq; ++e)
@@ -223,6 +231,15 @@ struct Engine {
       return;
     }
     if (iv()) {
+      if (pass == kPassFull && !jj.empty())
+        for (int32_t e = 0; e < neq; ++e) {
+          const EqRecord& q = p->eqs[e];
+          const double* row = J.data() + (size_t)e * np;
+          for (int32_t t = 0; t < q.nDerivs; ++t) {
+            const int32_t a = q.derivs[t].parmIndex;
+            jj[(size_t)e * np + a] += w * row[a] * row[a];
+          }
+        }
       for (int32_t i = 0; i < k; ++i) {
         const double wz = w * z[(size_t)i];
         for (int32_t j = 0; j <= i; ++j) zz[(size_t)i * k + j] += wz * z[(size_t)j];
@@ -386,6 +403,7 @@ struct Engine {
     nobs = 0;
     errors = 0;
     sumw = 0;
+    rangeFirst = rangeLast = kMissing;
     obj = 0;
     std::fill(rr.begin(), rr.end(), 0.0);
     std::fill(H.begin(), H.end(), 0.0);
@@ -393,6 +411,7 @@ struct Engine {
     std::fill(zz.begin(), zz.end(), 0.0);
     std::fill(zr.begin(), zr.end(), 0.0);
     if (kind == kPassFull) std::fill(zj.begin(), zj.end(), 0.0);
+    if (kind == kPassFull) jj.assign(iv() && run->opts->fsrsq ? (size_t)neq * np : 0, 0.0);
     if (kind == kPassRobust) {
       std::fill(M.begin(), M.end(), 0.0);
       hcBad = false;
@@ -526,6 +545,7 @@ struct Engine {
     // The projection of each equation's derivatives on its own
     // instruments: its effective rows for the leverage values.
     B.assign((size_t)neq * k * np, 0.0);
+    Aown.assign((size_t)neq, {});
     for (int32_t e = 0; e < neq; ++e) {
       const std::vector<int32_t>& I = inst[(size_t)e];
       const int32_t ke = (int32_t)I.size();
@@ -533,6 +553,7 @@ struct Engine {
       for (int32_t a = 0; a < ke; ++a)
         for (int32_t b = 0; b < ke; ++b) Ae[(size_t)a * ke + b] = zz[(size_t)I[(size_t)a] * k + (size_t)I[(size_t)b]];
       invertSym(Ae, ke, f->pool);
+      Aown[(size_t)e] = Ae;
       for (int32_t a = 0; a < ke; ++a) {
         double* out = B.data() + ((size_t)e * k + (size_t)I[(size_t)a]) * np;
         for (int32_t b = 0; b < ke; ++b) {
@@ -543,6 +564,46 @@ struct Engine {
         }
       }
     }
+  }
+
+  // First-stage R-squares of an instrumental method after a full pass:
+  // per parameter, 1 - (derivative's SS left by the instruments) / (its
+  // SS about the first instrument), the equations weighted by the
+  // diagonal of S^-1; 1 when the latter is at most 1e-12.
+  std::vector<double> firstStageRsq() const {
+    std::vector<double> out((size_t)np, kMissing);
+    if (jj.empty() || k == 0) return out;
+    for (int32_t a = 0; a < np; ++a) {
+      double left = 0, total = 0;
+      for (int32_t e = 0; e < neq; ++e) {
+        const EqRecord& q = p->eqs[e];
+        bool uses = false;
+        for (int32_t t = 0; t < q.nDerivs; ++t) uses = uses || q.derivs[t].parmIndex == a;
+        if (!uses) continue;
+        const double s = sInv[(size_t)e * neq + e];
+        const double xx = jj[(size_t)e * np + a];
+        auto zx = [&](int32_t i) { return zj[((size_t)e * k + i) * np + a]; };
+        double fit = 0, z00 = zz[0];
+        int32_t first = 0;
+        if (ownLists) {
+          // The equation's own instruments.
+          const std::vector<int32_t>& I = inst[(size_t)e];
+          const size_t ke = I.size();
+          if (ke == 0 || Aown.size() != (size_t)neq) continue;
+          for (size_t i = 0; i < ke; ++i)
+            for (size_t j = 0; j < ke; ++j) fit += zx(I[i]) * Aown[(size_t)e][i * ke + j] * zx(I[j]);
+          first = I[0];
+          z00 = zz[(size_t)first * k + (size_t)first];
+        } else {
+          for (int32_t i = 0; i < k; ++i)
+            for (int32_t j = 0; j < k; ++j) fit += zx(i) * A[(size_t)i * k + j] * zx(j);
+        }
+        left += s * (xx - fit);
+        total += s * (z00 > 0 ? xx - zx(first) * zx(first) / z00 : xx);
+      }
+      out[(size_t)a] = total <= 1e-12 ? 1.0 : 1 - left / total;
+    }
+    return out;
   }
 
   // Full pass at b, reusing the last one when b has not changed.
@@ -869,6 +930,7 @@ struct MethodStats {
   std::vector<double> cov;                  // n x n covariance of the estimates
   std::vector<double> packedCov;            // the same, packed
   std::vector<double> est, se, df;
+  std::vector<double> fsrsq;                // first-stage R-squares (FSRSQ, instrumental methods)
   bool covMissing = false;
 };
 
@@ -955,8 +1017,18 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   r.objective = o->objective;
   r.sumW = E.sumw;
   r.s = E.sMat;
+  if (const SymbolRecord* rv = E.run->ds ? E.run->ds->range.var : nullptr) {
+    r.rangeVar.assign(rv->name, (size_t)rv->nameLen);
+    r.rangeFirst = E.rangeFirst;
+    r.rangeLast = E.rangeLast;
+  }
+  const bool pairwise = E.run->ps->print.missingPairwise && E.f->eqMissing;
   for (int32_t e = 0; e < E.neq; ++e) {
     ResidEqSums s;
+    if (pairwise) {
+      r.eqMissing.push_back(E.f->eqMissing[e]);
+      s.nUsed = E.nobs - E.f->eqMissing[e];
+    }
     const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
     s.name = nm->name;
     s.eqName = E.p->eqSyms.items[e]->name;
@@ -987,7 +1059,9 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
     const SymbolRecord* s = E.p->parms.items[j];
     r.parms.push_back(fitrpt_parmrow(s->name, labelOf(s), est[(size_t)j], se[(size_t)j], df[(size_t)j],
                                      status[(size_t)j]));
+    if (!st.fsrsq.empty()) r.parms.back().fsrsq = st.fsrsq[(size_t)j];
   }
+  r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
   r.terms = termResults(E, V, df);
   fitrpt_tables(E.run, r);
@@ -1253,6 +1327,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   cov = E.H;
   invertSym(cov, E.np, E.f->pool);
   E.nobsUsed = E.nobs;
+  if (run->opts->fsrsq && E.iv()) st.fsrsq = E.firstStageRsq();
   // The multipliers need the unrestricted covariance and this pass's gradient.
   if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
   restrictCov(cov, E.np, st.active, E.f->pool);

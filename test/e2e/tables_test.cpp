@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,6 +261,37 @@ TEST_F(Tables, ATermThroughAHeldParameterIsNotEstimated) {
   EXPECT_EQ(line[4], ".");
 }
 
+TEST_F(Tables, RangeInformationShowsTheValuesUsed) {
+  const struct {
+    const char* range;
+    double first, last;
+  } cases[] = {{"range x = 2 to 4;", 2, 4}, {"range x = 0 to 4;", 1, 4}, {"range x = 3;", 3, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const e2e::Result r = fit(std::string(" ") + c.range + "\n", "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto f = e2e::facts(r.json, "RangeInfo");
+    ASSERT_EQ(f.size(), 3u) << r.json;
+    EXPECT_EQ(f.at("Range variable"), "X");
+    EXPECT_EQ(f.at("First"), c.first);
+    EXPECT_EQ(f.at("Last"), c.last);
+    // It follows the estimation summary.
+    EXPECT_LT(r.out.find("OLS Summary Statistics"), r.out.find("Range Information")) << r.out;
+  }
+  const e2e::Result none = fit("", "");
+  EXPECT_TRUE(e2e::facts(none.json, "RangeInfo").empty());
+}
+
+TEST_F(Tables, PairwiseMissingGivesTheAverageObservations) {
+  const e2e::Result r = fit("", " / missing=pairwise");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(e2e::facts(r.json, "EstSummaryStats").empty());
+  const auto f = e2e::facts(r.json, "EstSummaryMiss");
+  ASSERT_EQ(f.size(), 2u) << r.json;
+  EXPECT_EQ(f.at("Average Observations Used"), 5);
+  EXPECT_NEAR(f.at("Objective*Average N").get<double>(), 3.6, 1e-12);
+}
+
 TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
   std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
   std::stringstream s;
@@ -288,6 +320,39 @@ TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
       EXPECT_NEAR(corr[i][j], cov[i][j] / std::sqrt(cov[i][i] * cov[j][j]), 1e-12);
     }
   }
+}
+
+std::string kleinWith(const std::string& methods) {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string t = s.str();
+  const std::string from = "/ ols 2sls 3sls;";
+  t.replace(t.find(from), from.size(), "/ " + methods + ";");
+  return t;
+}
+
+TEST(TablesFirstStage, FirstStageRSquaresOfTheInstrumentalMethods) {
+  std::map<std::string, double> ref;
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/fsrsq_reference.txt");
+  std::string name;
+  for (double v; in >> name >> v;) ref[name] = v;
+  ASSERT_EQ(ref.size(), 12u);
+  const e2e::Result r = e2e::runJson(kleinWith("ols 2sls 3sls fsrsq"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The instruments are the same in every equation, so the weights of
+  // 3SLS leave the first stage as it is.
+  for (const char* method : {"2SLS", "3SLS"}) {
+    SCOPED_TRACE(method);
+    const e2e::Table pe = e2e::table(r.json, "ParameterEstimates", method);
+    ASSERT_EQ(pe.rows.size(), 12u) << r.json;
+    for (const e2e::TableRow& row : pe.rows)
+      EXPECT_NEAR(row.num.at("FsRSq"), ref.at(row.text.at("Parameter")), 1e-9) << row.text.at("Parameter");
+  }
+  EXPECT_EQ(e2e::table(r.json, "ParameterEstimates", "OLS").rows.at(0).num.count("FsRSq"), 0u);
+  EXPECT_NE(r.out.find("1st Stage R-Square"), std::string::npos);
+  const e2e::Result plain = e2e::runJson(kleinWith("2sls"));
+  EXPECT_EQ(e2e::table(plain.json, "ParameterEstimates", "2SLS").rows.at(0).num.count("FsRSq"), 0u);
 }
 
 // The blocks of the result tables in a listing: each title with its header

@@ -259,3 +259,47 @@ TEST(FitReportRestrict, RowsOfTheRestrictions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FitReportPairwise, AnEquationsOwnMissingObservationsSetItsDivisor) {
+  // Five observations of which the equation lost one under MISSING=PAIRWISE:
+  // the divisor and a general-form equation's error df use the four.
+  struct Case {
+    const char* what;
+    int32_t nUsed;
+    bool hasActual;
+    double ms0, ms1, errorDf;
+  } cases[] = {
+      {"all observations", -1, true, 3.6 / 3, 7.2 / 3, 3},
+      {"one lost, actual values", 4, true, 3.6 / 2, 7.2 / 2, 3},
+      {"one lost, general form", 4, false, 7.2 / 2, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResidEqSums q = fiveObs();
+    q.eqName = "RESID.Y";
+    q.sse = 7.2;
+    q.nUsed = c.nUsed;
+    q.hasActual = c.hasActual;
+    const auto rows = fitrpt_residrows(q, "DF      ", 1e-14, false, nullptr);
+    ASSERT_EQ(rows.size(), c.hasActual ? 2u : 1u);
+    EXPECT_NEAR(rows[0].ms, c.ms0, 1e-14);
+    EXPECT_EQ(rows[0].errorDf, c.errorDf);
+    if (c.hasActual) {
+      EXPECT_NEAR(rows[1].ms, c.ms1, 1e-14);
+      EXPECT_EQ(rows[1].errorDf, c.errorDf);
+    }
+  }
+}
+
+TEST(FitReportPairwise, AverageObservationsOfTheEquations) {
+  const struct {
+    int32_t nused;
+    std::vector<int32_t> missing;
+    double want;
+  } cases[] = {{10, {1, 2}, 8.5}, {10, {}, 10}, {7, {3}, 4}, {6, {0, 0, 0}, 6}};
+  for (const auto& c : cases) EXPECT_EQ(fitrpt_pairwiseobs(c.nused, c.missing), c.want);
+}
+
+}  // namespace
