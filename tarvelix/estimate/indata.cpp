@@ -293,7 +293,9 @@ void modvdat_read(RunContext* run) {
     }
     ps->stop = 1;
   } else if (!quiet && std::count(marks.begin(), marks.end(), '1') < n) {
+    qzPrintLineEnd();
     qzMsgPrintText(kDomain, 551);
+    qzPrintLineEnd();
     for (int32_t i = 0; i < n; ++i)
       if (marks[(size_t)i] == '0') qzLinePrintf("%s", labels[(size_t)i].c_str());
   }
