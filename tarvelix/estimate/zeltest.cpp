@@ -25,6 +25,7 @@
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/hyptest.h"
 #include "tarvelix/estimate/outdata.h"
+#include "tarvelix/estimate/indata.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
@@ -1579,8 +1580,8 @@ void zeltrun(RunContext* run) {
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
   q.needInst = f->instrumented != 0;
-  q.sdata = run->ds && run->ds->holders[kHoldSData].table;
-  q.vdata = run->ds && run->ds->holders[kHoldVData].table;
+  q.sdata = modindata_supplied(run, kHoldSData);
+  q.vdata = modindata_supplied(run, kHoldVData);
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
         q.itGmm || q.fiml || q.olsOff))
