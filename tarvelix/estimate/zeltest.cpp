@@ -1402,8 +1402,10 @@ void zeltrun(RunContext* run) {
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
   q.needInst = f->instrumented != 0;
-  q.sdata = modindata_supplied(run, kHoldSData);
-  q.vdata = modindata_supplied(run, kHoldVData);
+  // Only a matrix actually read counts (SDATA=_NULL_ gives none).
+  const std::vector<double> sdata = modsdat_matrix(run, E.neq);
+  q.sdata = !sdata.empty();
+  q.vdata = modvdat_matrix(run, nullptr) != nullptr;
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
         q.itGmm || q.fiml || q.olsOff))
@@ -1444,6 +1446,8 @@ void zeltrun(RunContext* run) {
     if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
     else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
+    // A matrix read from SDATA= is every method's starting S.
+    if (!sdata.empty()) E.sMat = sdata;
     const bool done = runMethod(E, s.method, s.requested);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
