@@ -17,7 +17,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/fitreport.h"
-#include "tarvelix/estimate/hettest.h"
+#include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
@@ -102,6 +102,7 @@ struct Engine {
   std::vector<double> sInv;       // neq x neq weight across equations
   std::vector<double> sMat, sOls, s2sls;
   bool haveSOls = false, haveS2sls = false;
+  std::vector<MethodFit> fits;      // the requested methods' results, for HAUSMAN
   // per observation
   std::vector<double> r, J, z;
   double w = 1;
@@ -1051,6 +1052,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   std::vector<double> covW = diag ? E.weightFrom(Sown, true) : E.sInv;
   E.sInv = covW;
   E.runPass(kPassFull);
+  const std::vector<double> gaussNewton = E.H;
   std::vector<double> cov = E.H;
   invertSym(cov, E.np, E.f->pool);
   E.nobsUsed = E.nobs;
@@ -1111,7 +1113,17 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   if (requested) {
     methodTables(E, o, active, est, se, df);
     if (!covMissing) covTables(E, cov);
-    hettest_run(run, E.p);
+    if (run->opts->collin) {
+      // The Gauss-Newton cross-products of the derivatives at the estimates.
+      std::vector<double> xpx((size_t)E.np * (E.np + 1) / 2);
+      std::vector<std::string> names;
+      for (int32_t a = 0; a < E.np; ++a) {
+        names.emplace_back(E.p->parms.items[a]->name);
+        for (int32_t b = 0; b <= a; ++b) xpx[(size_t)packed_index(a, b)] = gaussNewton[(size_t)a * E.np + b];
+      }
+      esttests_collinprint(run, xpx, E.np, names);
+    }
+    esttests_run(run, E.p);
     if (run->ps->stop) return false;
   }
   storeResults(E, est, se, df);
@@ -1121,6 +1133,15 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     for (int32_t a = 0; a < E.np; ++a)
       for (int32_t b = 0; b <= a; ++b) packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
     modhtst_run(run, packedCov.data(), E.np, requested, [&] { return execTests(E); });
+    if (requested) {
+      // The latest fit of each method, for the comparison of methods.
+      MethodFit fit{E.name, est, packedCov, std::string((size_t)E.np, '1')};
+      for (int32_t j = 0; j < E.np; ++j)
+        if (notfinite(se[(size_t)j])) fit.status[(size_t)j] = '0';
+      auto same = std::find_if(E.fits.begin(), E.fits.end(), [&](const MethodFit& m) { return m.method == E.name; });
+      if (same != E.fits.end()) *same = std::move(fit);
+      else E.fits.push_back(std::move(fit));
+    }
   }
   return true;
 }
@@ -1235,6 +1256,7 @@ void zeltrun(RunContext* run) {
       E.haveS2sls = true;
     }
   }
+  if (!ps->stop && o->hausman) esttests_hausmanprint(run, E.fits);
   // OUT= rows at the final estimates, from a pass of their own: the
   // estimation passes write none.
   if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, 'u', outRow);
