@@ -108,11 +108,13 @@ struct Engine {
   // per pass
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
+  double rangeFirst = 0, rangeLast = 0;
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
   // and of squared (predicted - actual); Durbin-Watson sums
   std::vector<double> sumA, sumA2, ssePred, dwNum, dwDen, lastU;
   std::vector<double> H, g, zz, zj, zr, rr;
+  std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
   // robust pass
@@ -206,6 +208,11 @@ struct Engine {
 
   void accumulate() {
     ++nobs;
+    // The RANGE values of the first and last observations used.
+    if (const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr; rv && rv->value) {
+      if (nobs == 1) rangeFirst = *rv->value;
+      rangeLast = *rv->value;
+    }
     sumw += w;
     if (pass == kPassFull) eqSums();
     for (int32_t e = 0; e < neq; ++e)
@@ -215,6 +222,15 @@ struct Engine {
       return;
     }
     if (iv()) {
+      if (pass == kPassFull && !jj.empty())
+        for (int32_t e = 0; e < neq; ++e) {
+          const EqRecord& q = p->eqs[e];
+          const double* row = J.data() + (size_t)e * np;
+          for (int32_t t = 0; t < q.nDerivs; ++t) {
+            const int32_t a = q.derivs[t].parmIndex;
+            jj[(size_t)e * np + a] += w * row[a] * row[a];
+          }
+        }
       for (int32_t i = 0; i < k; ++i) {
         const double wz = w * z[(size_t)i];
         for (int32_t j = 0; j <= i; ++j) zz[(size_t)i * k + j] += wz * z[(size_t)j];
@@ -365,6 +381,7 @@ struct Engine {
     nobs = 0;
     errors = 0;
     sumw = 0;
+    rangeFirst = rangeLast = kMissing;
     obj = 0;
     std::fill(rr.begin(), rr.end(), 0.0);
     std::fill(H.begin(), H.end(), 0.0);
@@ -372,6 +389,7 @@ struct Engine {
     std::fill(zz.begin(), zz.end(), 0.0);
     std::fill(zr.begin(), zr.end(), 0.0);
     if (kind == kPassFull) std::fill(zj.begin(), zj.end(), 0.0);
+    if (kind == kPassFull) jj.assign(iv() && run->opts->fsrsq ? (size_t)neq * np : 0, 0.0);
     if (kind == kPassRobust) {
       std::fill(M.begin(), M.end(), 0.0);
       hcBad = false;
@@ -443,6 +461,34 @@ struct Engine {
           }
         }
       }
+  }
+
+  // First-stage R-squares of an instrumental method after a full pass:
+  // per parameter, 1 - (derivative's SS left by the instruments) / (its
+  // SS about the first instrument), the equations weighted by the
+  // diagonal of S^-1; 1 when the latter is at most 1e-12.
+  std::vector<double> firstStageRsq() const {
+    std::vector<double> out((size_t)np, kMissing);
+    if (jj.empty() || k == 0) return out;
+    for (int32_t a = 0; a < np; ++a) {
+      double left = 0, total = 0;
+      for (int32_t e = 0; e < neq; ++e) {
+        const EqRecord& q = p->eqs[e];
+        bool uses = false;
+        for (int32_t t = 0; t < q.nDerivs; ++t) uses = uses || q.derivs[t].parmIndex == a;
+        if (!uses) continue;
+        const double s = sInv[(size_t)e * neq + e];
+        const double xx = jj[(size_t)e * np + a];
+        auto zx = [&](int32_t i) { return zj[((size_t)e * k + i) * np + a]; };
+        double fit = 0;
+        for (int32_t i = 0; i < k; ++i)
+          for (int32_t j = 0; j < k; ++j) fit += zx(i) * A[(size_t)i * k + j] * zx(j);
+        left += s * (xx - fit);
+        total += s * (zz[0] > 0 ? xx - zx(0) * zx(0) / zz[0] : xx);
+      }
+      out[(size_t)a] = total <= 1e-12 ? 1.0 : 1 - left / total;
+    }
+    return out;
   }
 
   // Full pass at b, reusing the last one when b has not changed.
@@ -625,19 +671,20 @@ int32_t evalRestr(OptState* o) {
   return 0;
 }
 
-// The compiled TEST code once at the current parameters: the restriction
-// values and their derivatives. 1 when the code fails.
-int execTests(Engine& E) {
+// The compiled code of a TEST or ESTIMATE section once at the current
+// parameters: the values and their derivatives. 1 when the code fails.
+int execSection(Engine& E, int32_t section) {
   ProgramHandle* prog = E.run->program;
   E.cacheValid = false;
   int32_t errs = 0;
   int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
   if (st != kExecClean || errs) return 1;
-  gSectionWord = kSectionTest;
+  gSectionWord = section;
   st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
   gSectionWord = kSectionModel;
   return st != kExecClean || errs ? 1 : 0;
 }
+int execTests(Engine& E) { return execSection(E, kSectionTest); }
 
 int32_t evalRestrJac(OptState* o) {
   if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
@@ -696,26 +743,166 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   if (!run->ps->print.noPrint) convStatus(run, reason, 3);
 }
 
-// The result tables of a converged method. A parameter that an active
-// constraint holds alone is reported as not estimated.
-void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<double>>& active,
-                  const std::vector<double>& est, const std::vector<double>& se, const std::vector<double>& df) {
+double cellOf(const SymbolRecord* s) { return s && s->value ? *s->value : kMissing; }
+
+std::string labelOf(const SymbolRecord* s) {
+  return s && s->info && s->info->label && s->info->labelLen > 0
+             ? std::string(s->info->label, (size_t)std::min(s->info->labelLen, 256))
+             : std::string();
+}
+
+// Per parameter: '0' when the covariance does not cover it (not estimated).
+std::string parmStates(const double* V, int32_t np) {
+  std::string states((size_t)np, '1');
+  for (int32_t j = 0; j < np; ++j) {
+    const double d = V ? V[packed_index(j, j)] : kMissing;
+    if (notfinite(d) || !(d > 0)) states[(size_t)j] = '0';
+  }
+  return states;
+}
+
+// The ESTIMATE statements at the estimates: each term's value, the
+// covariance of the terms and their rows.
+std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df) {
+  std::vector<TermTable> out;
+  ProcState* ps = E.run->ps;
+  if (!ps->estimates.head) return out;
+  const bool ok = execSection(E, kSectionEstimate) == 0;
+  const std::string states = parmStates(V, E.np);
+  for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next) {
+    const RestrDerivBlock* b = h->block;
+    if (!b) continue;
+    TermTable tt;
+    tt.covb = h->covb == 1;
+    tt.corrb = h->corrb == 1;
+    if (!ok) {
+      tt.failMsg = 608;
+      out.push_back(std::move(tt));
+      continue;
+    }
+    std::vector<TermInput> terms((size_t)b->nRestr);
+    for (int32_t r = 0, e = 0; r < b->nRestr; ++r) {
+      const SymbolRecord* sym = b->restrSyms[r];
+      terms[(size_t)r].name = sym->name;
+      terms[(size_t)r].label = labelOf(sym);
+      terms[(size_t)r].value = cellOf(sym);
+      for (int32_t t = 0; t < b->coefCount[r]; ++t, ++e)
+        terms[(size_t)r].derivs.push_back({cellOf(b->coefSyms[e]), b->coefParm[e]});
+    }
+    TermResult res = fitrpt_terms(terms, V, states.c_str(), E.np, df);
+    tt.rows = std::move(res.rows);
+    tt.cov = std::move(res.cov);
+    out.push_back(std::move(tt));
+  }
+  return out;
+}
+
+// The final statistics of a method at its last estimates.
+struct MethodStats {
+  std::vector<std::vector<double>> active;  // constraint rows in force
+  std::vector<RestrInput> restr;            // their multipliers
+  std::vector<double> cov;                  // n x n covariance of the estimates
+  std::vector<double> packedCov;            // the same, packed
+  std::vector<double> est, se, df;
+  std::vector<double> fsrsq;                // first-stage R-squares (FSRSQ, instrumental methods)
+  bool covMissing = false;
+};
+
+// The restrictions in force at the estimates (equalities and active
+// inequalities, bounds included), each with its Lagrange multiplier.
+// With g the half-gradient of the objective at the estimates and C the
+// unrestricted covariance H^-1, the multipliers solve g = A' l:
+// l = (A C A')^-1 A C g, whose covariance is (A C A')^-1. Both are given
+// in the scale of the optimiser's objective (per observation).
+std::vector<RestrInput> restrInputs(Engine& E, const OptState* o, const std::vector<double>& C) {
+  std::vector<RestrInput> out;
+  const OptStep* s = o->step;
+  if (!s || !s->workMatrix || !o->workList) return out;
+  const int32_t m = s->nEq + s->nActive, n = E.np;
+  std::vector<int32_t> used;
+  for (int32_t k = 0; k < m; ++k) {
+    const OptConstr* c = o->workList[k];
+    if (!c) continue;
+    RestrInput in;
+    const auto* sym = static_cast<const SymbolRecord*>(c->owner);
+    in.name = sym ? std::string(sym->name, (size_t)sym->nameLen) : std::string(c->label ? (const char*)c->label : "");
+    in.label = labelOf(sym);
+    in.lambda = 0;
+    in.var = kMissing;
+    in.status = s->constrState && s->constrState[k] != '1' ? '0' : '1';
+    for (int32_t j = 0; j < n; ++j)
+      if (s->workMatrix[k][j] != 0) in.parms.push_back(j);
+    if (in.parms.empty()) in.status = '0';
+    if (in.status == '1') used.push_back((int32_t)out.size());
+    out.push_back(std::move(in));
+  }
+  const int32_t q = (int32_t)used.size();
+  if (q == 0) return out;
+  // Rows of A for the independent constraints, in working-set order.
+  std::vector<const double*> A;
+  for (int32_t k = 0, idx = 0; k < m; ++k) {
+    if (!o->workList[k]) continue;
+    if (out[(size_t)idx++].status == '1') A.push_back(s->workMatrix[k]);
+  }
+  std::vector<double> CA((size_t)n * q, 0.0), M((size_t)q * q, 0.0), Cg((size_t)n, 0.0);
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = 0; j < n; ++j) Cg[(size_t)i] += C[(size_t)i * n + j] * E.g[(size_t)j];
+    for (int32_t r = 0; r < q; ++r) {
+      double v = 0;
+      for (int32_t j = 0; j < n; ++j) v += C[(size_t)i * n + j] * A[(size_t)r][j];
+      CA[(size_t)i * q + r] = v;
+    }
+  }
+  for (int32_t r = 0; r < q; ++r)
+    for (int32_t t = 0; t < q; ++t) {
+      double v = 0;
+      for (int32_t i = 0; i < n; ++i) v += A[(size_t)r][i] * CA[(size_t)i * q + t];
+      M[(size_t)r * q + t] = v;
+    }
+  invertSym(M, q, E.f->pool);
+  std::vector<double> ACg((size_t)q, 0.0);
+  for (int32_t r = 0; r < q; ++r)
+    for (int32_t i = 0; i < n; ++i) ACg[(size_t)r] += A[(size_t)r][i] * Cg[(size_t)i];
+  const double N = E.nobs > 0 ? (double)E.nobs : 1.0;
+  for (int32_t r = 0; r < q; ++r) {
+    double l = 0;
+    for (int32_t t = 0; t < q; ++t) l += M[(size_t)r * q + t] * ACg[(size_t)t];
+    RestrInput& in = out[(size_t)used[(size_t)r]];
+    in.lambda = l / N;
+    in.var = M[(size_t)r * q + r] / (N * N);
+  }
+  return out;
+}
+
+// The result tables of a method: a parameter that an active constraint
+// holds alone is reported as not estimated; the restrictions in force
+// follow the parameters with their multipliers, then the ESTIMATE terms.
+void methodTables(Engine& E, const OptState* o, bool converged, const MethodStats& st) {
+  const std::vector<double>& est = st.est;
+  const std::vector<double>& se = st.se;
+  const std::vector<double>& df = st.df;
+  const double* V = st.covMissing ? nullptr : st.packedCov.data();
   if (E.run->ps->print.noPrint) return;
   MethodReport r;
   r.method = E.name;
-  r.converged = true;
+  r.converged = converged;
   r.nused = E.nobs;
   r.nmiss = std::max(0, E.rowsSeen - E.nobs);
   r.objective = o->objective;
   r.sumW = E.sumw;
   r.s = E.sMat;
-  auto labelOf = [](const SymbolRecord* s) {
-    return s && s->info && s->info->label && s->info->labelLen > 0
-               ? std::string(s->info->label, (size_t)std::min(s->info->labelLen, 256))
-               : std::string();
-  };
+  if (const SymbolRecord* rv = E.run->ds ? E.run->ds->range.var : nullptr) {
+    r.rangeVar.assign(rv->name, (size_t)rv->nameLen);
+    r.rangeFirst = E.rangeFirst;
+    r.rangeLast = E.rangeLast;
+  }
+  const bool pairwise = E.run->ps->print.missingPairwise && E.f->eqMissing;
   for (int32_t e = 0; e < E.neq; ++e) {
     ResidEqSums s;
+    if (pairwise) {
+      r.eqMissing.push_back(E.f->eqMissing[e]);
+      s.nUsed = E.nobs - E.f->eqMissing[e];
+    }
     const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
     s.name = nm->name;
     s.eqName = E.p->eqSyms.items[e]->name;
@@ -733,7 +920,7 @@ void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<do
     r.eqs.push_back(std::move(s));
   }
   std::vector<char> status((size_t)E.np, '1');
-  for (const std::vector<double>& row : active) {
+  for (const std::vector<double>& row : st.active) {
     int32_t only = -1, count = 0;
     for (int32_t j = 0; j < E.np; ++j)
       if (row[(size_t)j] != 0) {
@@ -744,9 +931,15 @@ void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<do
   }
   for (int32_t j = 0; j < E.np; ++j) {
     const SymbolRecord* s = E.p->parms.items[j];
-    r.parms.push_back({s->name, labelOf(s), est[(size_t)j], se[(size_t)j], df[(size_t)j], status[(size_t)j], true});
+    r.parms.push_back(fitrpt_parmrow(s->name, labelOf(s), est[(size_t)j], se[(size_t)j], df[(size_t)j],
+                                     status[(size_t)j]));
+    if (!st.fsrsq.empty()) r.parms.back().fsrsq = st.fsrsq[(size_t)j];
   }
+  r.fsrsq = !st.fsrsq.empty();
+  r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
+  r.terms = termResults(E, V, df);
   fitrpt_tables(E.run, r);
+  fitrpt_matrices(E.run, r);
 }
 
 // Stores the results of a method with every parameter: the problem's
@@ -1225,6 +1418,91 @@ RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& es
   return out;
 }
 
+// Final S of the method (with the degrees of freedom the active
+// restrictions take), the weight of its covariance, the covariance (with
+// the heteroscedasticity-consistent form when hc is set) and each
+// parameter's degrees of freedom.
+MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) {
+  RunContext* run = E.run;
+  MethodStats st;
+  st.active = E.activeRows(o);
+  E.runPass(kPassObjective);
+  const std::vector<double> Sown = E.formS();
+  std::vector<double> covW = diag ? E.weightFrom(Sown, true) : E.sInv;
+  E.sInv = covW;
+  E.runPass(kPassFull);
+  std::vector<double>& cov = st.cov;
+  cov = E.H;
+  invertSym(cov, E.np, E.f->pool);
+  E.nobsUsed = E.nobs;
+  if (run->opts->fsrsq && E.iv()) st.fsrsq = E.firstStageRsq();
+  // The multipliers need the unrestricted covariance and this pass's gradient.
+  if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
+  restrictCov(cov, E.np, st.active, E.f->pool);
+  const int32_t hc = hcAllowed ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  bool& covMissing = st.covMissing;
+  if (hc >= 0 && hc <= 3) {
+    E.hcCode = hc + 1;
+    E.Hinv = cov;
+    E.M.assign((size_t)E.np * E.np, 0.0);
+    std::vector<double> L = cholLower(E.sInv, E.neq);
+    E.Lt = L;
+    E.runPass(kPassRobust);
+    if (E.hcBad) {
+      covMissing = true;
+      double worst = 0;
+      for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
+      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
+    } else {
+      for (int32_t a = 0; a < E.np; ++a)
+        for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
+      std::vector<double> T((size_t)E.np * E.np, 0.0), C((size_t)E.np * E.np, 0.0);
+      for (int32_t a = 0; a < E.np; ++a)
+        for (int32_t b = 0; b < E.np; ++b) {
+          double s = 0;
+          for (int32_t c = 0; c < E.np; ++c) s += E.Hinv[(size_t)a * E.np + c] * E.M[(size_t)c * E.np + b];
+          T[(size_t)a * E.np + b] = s;
+        }
+      for (int32_t a = 0; a < E.np; ++a)
+        for (int32_t b = 0; b < E.np; ++b) {
+          double s = 0;
+          for (int32_t c = 0; c < E.np; ++c) s += T[(size_t)a * E.np + c] * E.Hinv[(size_t)c * E.np + b];
+          C[(size_t)a * E.np + b] = s;
+        }
+      cov = C;
+    }
+  }
+  if (E.f->parmCov && !covMissing)
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b <= a; ++b) E.f->parmCov[packed_index(a, b)] = cov[(size_t)a * E.np + b];
+  // Degrees of freedom of each parameter: observations less the model df
+  // of the equations that use it.
+  std::vector<double>& est = st.est;
+  std::vector<double>& se = st.se;
+  std::vector<double>& df = st.df;
+  est.assign((size_t)E.np, 0.0);
+  se.assign((size_t)E.np, 0.0);
+  df.assign((size_t)E.np, (double)E.nobs);
+  for (int32_t j = 0; j < E.np; ++j) {
+    est[(size_t)j] = o->parms[j];
+    const double v = cov[(size_t)j * E.np + j];
+    se[(size_t)j] = covMissing || !(v > 0) ? kMissing : std::sqrt(v);
+  }
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t j = q.derivs[t].parmIndex;
+      df[(size_t)j] = std::min(df[(size_t)j], (double)E.nobs - E.eqDf(e));
+    }
+  }
+  E.setParms(est.data());
+  E.sMat = Sown;
+  st.packedCov.assign((size_t)E.np * (E.np + 1) / 2, 0.0);
+  for (int32_t a = 0; a < E.np; ++a)
+    for (int32_t b = 0; b <= a; ++b) st.packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
+  return st;
+}
+
 // Runs one method; true when it converged.
 bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.methodId = id;
@@ -1295,85 +1573,22 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       qzMsgPut(kDomain, 678);
     }
     note(run, 56, {});
+    // The results where the iterations stopped, marked as not converged.
+    if (requested && iters > 0 && !run->ps->stop) {
+      const MethodStats st = finalStats(E, o, diag, false);
+      methodTables(E, o, false, st);
+    }
     return false;
   }
-  // Final S of the method (with the degrees of freedom the active
-  // restrictions take), and the weight of its covariance.
-  const std::vector<std::vector<double>> active = E.activeRows(o);
-  E.runPass(kPassObjective);
-  const std::vector<double> Sown = E.formS();
-  std::vector<double> covW = diag ? E.weightFrom(Sown, true) : E.sInv;
-  E.sInv = covW;
-  E.runPass(kPassFull);
-  std::vector<double> cov = E.H;
-  invertSym(cov, E.np, E.f->pool);
-  E.nobsUsed = E.nobs;
-  restrictCov(cov, E.np, active, E.f->pool);
-  const int32_t hc = (int32_t)run->opts->hccme - 1;  // stored as the kind plus 1
-  bool covMissing = false;
-  if (hc >= 0 && hc <= 3) {
-    E.hcCode = hc + 1;
-    E.Hinv = cov;
-    E.M.assign((size_t)E.np * E.np, 0.0);
-    std::vector<double> L = cholLower(E.sInv, E.neq);
-    E.Lt = L;
-    E.runPass(kPassRobust);
-    if (E.hcBad) {
-      covMissing = true;
-      double worst = 0;
-      for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
-      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
-    } else {
-      for (int32_t a = 0; a < E.np; ++a)
-        for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
-      std::vector<double> T((size_t)E.np * E.np, 0.0), C((size_t)E.np * E.np, 0.0);
-      for (int32_t a = 0; a < E.np; ++a)
-        for (int32_t b = 0; b < E.np; ++b) {
-          double s = 0;
-          for (int32_t c = 0; c < E.np; ++c) s += E.Hinv[(size_t)a * E.np + c] * E.M[(size_t)c * E.np + b];
-          T[(size_t)a * E.np + b] = s;
-        }
-      for (int32_t a = 0; a < E.np; ++a)
-        for (int32_t b = 0; b < E.np; ++b) {
-          double s = 0;
-          for (int32_t c = 0; c < E.np; ++c) s += T[(size_t)a * E.np + c] * E.Hinv[(size_t)c * E.np + b];
-          C[(size_t)a * E.np + b] = s;
-        }
-      cov = C;
-    }
-  }
-  if (E.f->parmCov && !covMissing)
-    for (int32_t a = 0; a < E.np; ++a)
-      for (int32_t b = 0; b <= a; ++b) E.f->parmCov[packed_index(a, b)] = cov[(size_t)a * E.np + b];
-  // Degrees of freedom of each parameter: observations less the model df
-  // of the equations that use it.
-  std::vector<double> est((size_t)E.np), se((size_t)E.np), df((size_t)E.np, (double)E.nobs);
-  for (int32_t j = 0; j < E.np; ++j) {
-    est[(size_t)j] = o->parms[j];
-    const double v = cov[(size_t)j * E.np + j];
-    se[(size_t)j] = covMissing || !(v > 0) ? kMissing : std::sqrt(v);
-  }
-  for (int32_t e = 0; e < E.neq; ++e) {
-    const EqRecord& q = E.p->eqs[e];
-    for (int32_t t = 0; t < q.nDerivs; ++t) {
-      const int32_t j = q.derivs[t].parmIndex;
-      df[(size_t)j] = std::min(df[(size_t)j], (double)E.nobs - E.eqDf(e));
-    }
-  }
-  E.setParms(est.data());
-  E.sMat = Sown;
+  const MethodStats st = finalStats(E, o, diag, true);
+  const std::vector<double>& cov = st.cov;
+  const bool covMissing = st.covMissing;
   if (requested) {
-    methodTables(E, o, active, est, se, df);
+    methodTables(E, o, true, st);
     if (!covMissing) covTables(E, cov);
-    hettest_run(run, E.p);
-    if (run->ps->stop) return false;
   }
-  storeResults(E, est, se, df);
-  writeResults(E, est, cov, covMissing);
+  // The TEST statements see a copy of the method's covariance taken here.
   if (!covMissing) {
-    std::vector<double> packedCov((size_t)E.np * (E.np + 1) / 2);
-    for (int32_t a = 0; a < E.np; ++a)
-      for (int32_t b = 0; b <= a; ++b) packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
     TestMethod tm;
     tm.name = E.name.c_str();
     tm.converged = true;
@@ -1382,9 +1597,15 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     tm.nused = E.nobsUsed;
     tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
     tm.parms = &E.f->prob[kProbGmm].parms;
-    tm.refit = [&E, o, &est](HypStmtRecord* h) { return refitUnder(E, o, est, h); };
-    modhtst_run(run, packedCov.data(), tm, requested, [&] { return execTests(E); });
+    tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
+    modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
   }
+  if (requested) {
+    hettest_run(run, E.p);
+    if (run->ps->stop) return false;
+  }
+  storeResults(E, st.est, st.se, st.df);
+  writeResults(E, st.est, cov, covMissing);
   return true;
 }
 

@@ -232,19 +232,23 @@ TEST(FitMethods, RestrictionsAndBoundsHoldAndTakeTheirDegreesOfFreedom) {
     const char* statement;
     const char* refCase;
     std::vector<std::string> atBound;   // parameters held by an active bound: no standard error
+    const char* row;                    // the constraint's row
   } cases[] = {
       // c = 1 - b: the restriction takes half a degree of freedom from each.
-      {" restrict b + c = 1;\n", "RESTRICT", {}},
+      {" restrict b + c = 1;\n", "RESTRICT", {}, "RESTRICT0"},
       // The bound is active at the solution and holds b at 0.1.
-      {" bounds b >= 0.1;\n", "BOUNDS", {"B"}},
+      {" bounds b >= 0.1;\n", "BOUNDS", {"B"}, "BOUND0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     const e2e::Result r = e2e::runJson(std::string("model data=data.longley;\n parms a b c;\n") +
                                    " employed = a + b*gnp + c*population;\n" + c.statement + " fit employed;\nrun;\n");
     EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
-    const Block got = estimates(r.json, "OLS");
-    ASSERT_EQ(got.size(), 3u) << r.out;
+    Block got = estimates(r.json, "OLS");
+    // The constraint in force follows the parameters with its multiplier.
+    ASSERT_EQ(got.size(), 4u) << r.out;
+    EXPECT_EQ(got.count(c.row), 1u) << r.out;
+    got.erase(c.row);
     std::vector<std::pair<std::string, double>> e, s;
     for (const auto& [n, v] : ref.at(c.refCase)) {
       e.push_back({n, v.est});
@@ -367,7 +371,13 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
       if (!converged) {
         EXPECT_TRUE(start == 1 && c.mayFailFromStart1) << r.out;
         EXPECT_NE(r.out.find("NOTE: OLS did not converge"), std::string::npos) << r.out;
-        EXPECT_TRUE(got.empty()) << "no estimates are reported for a failed fit\n" << r.out;
+        // The tables show where the iterations stopped, marked as such.
+        const e2e::Table pe = e2e::table(r.json, "ParameterEstimates", "OLS");
+        EXPECT_EQ(got.size(), p.certified.size()) << r.out;
+        EXPECT_EQ(pe.title, "Nonlinear OLS Parameter Estimates (Not Converged)");
+        EXPECT_EQ(pe.dynamic.at("Converge"), "Not Converged");
+        EXPECT_EQ(e2e::table(r.json, "ResidSummary", "OLS").title,
+                  "Nonlinear OLS Summary of Residual Errors (Not Converged)");
         EXPECT_NE(r.out.find("Change of the parameters at the last iteration"), std::string::npos) << r.out;
         continue;
       }
