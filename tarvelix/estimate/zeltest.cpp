@@ -25,6 +25,7 @@
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/hyptest.h"
 #include "tarvelix/estimate/outdata.h"
+#include "tarvelix/estimate/indata.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
@@ -100,6 +101,15 @@ struct Engine {
   int32_t methodId = 0;
   std::string name;               // trimmed method name
   std::vector<double> sInv;       // neq x neq weight across equations
+  std::vector<double> sW;         // the S whose inverse sInv is (diagonal for single-equation methods)
+  // Equations with instruments of their own: per equation the positions
+  // of its instruments among z, and the first of its moments.
+  bool ownLists = false;
+  std::vector<std::vector<int32_t>> inst;
+  std::vector<int32_t> instOff;
+  int32_t nMom = 0;
+  std::vector<double> K;          // own lists: G' Q^-1 (np x moments), the scores of the robust pass
+  std::vector<std::vector<double>> Aown;  // own lists: per equation (Z_e'Z_e)^-1
   std::vector<double> sMat, sOls, s2sls;
   bool haveSOls = false, haveS2sls = false;
   // per observation
@@ -329,13 +339,26 @@ struct Engine {
       // The sign of the residual is kept so that products across equations stay right.
       rt[(size_t)e] = re == 0 ? 0.0 : std::copysign(std::sqrt(v2), re);
     }
-    for (int32_t e = 0; e < neq; ++e) {
-      double s = 0;
-      for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * rt[(size_t)c];
-      v[(size_t)e] = s;
+    if (ownLists && iv()) {
+      // The score of the observation: w G' Q^-1 m, m its moments.
+      std::vector<double> mom((size_t)nMom, 0.0);
+      for (int32_t e = 0; e < neq; ++e)
+        for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+          mom[(size_t)instOff[(size_t)e] + a] = z[(size_t)inst[(size_t)e][a]] * rt[(size_t)e];
+      for (int32_t a = 0; a < np; ++a) {
+        double s = 0;
+        for (int32_t i = 0; i < nMom; ++i) s += K[(size_t)a * nMom + i] * mom[(size_t)i];
+        gu[(size_t)a] = w * s;
+      }
+    } else {
+      for (int32_t e = 0; e < neq; ++e) {
+        double s = 0;
+        for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * rt[(size_t)c];
+        v[(size_t)e] = s;
+      }
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t a = 0; a < np; ++a) gu[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
     }
-    for (int32_t e = 0; e < neq; ++e)
-      for (int32_t a = 0; a < np; ++a) gu[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
     for (int32_t a = 0; a < np; ++a)
       for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += gu[(size_t)a] * gu[(size_t)b];
   }
@@ -415,6 +438,10 @@ struct Engine {
   void finishIv(bool full) {
     for (int32_t i = 0; i < k; ++i)
       for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
+    if (ownLists) {
+      finishOwn(full);
+      return;
+    }
     A = zz;
     invertSym(A, k, f->pool);
     std::vector<double> c((size_t)neq * k, 0.0);
@@ -463,6 +490,83 @@ struct Engine {
       }
   }
 
+  // The same with instruments of each equation's own. With Z_e the
+  // instruments of equation e, the moments are g = [Z_e' r_e] and their
+  // derivatives G = [Z_e' J_e]; Q = [sW(e,d) Z_e' Z_d]. The objective is
+  // g' Q^-1 g, the gradient G' Q^-1 g and the cross-products G' Q^-1 G.
+  // With one list for all equations this is the form above.
+  void finishOwn(bool full) {
+    const int32_t N = nMom;
+    std::vector<double> Q((size_t)N * N, 0.0);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t d = 0; d < neq; ++d) {
+        const double s = sW[(size_t)e * neq + d];
+        if (s == 0) continue;
+        for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+          for (size_t b = 0; b < inst[(size_t)d].size(); ++b)
+            Q[(size_t)(instOff[(size_t)e] + (int32_t)a) * N + (size_t)(instOff[(size_t)d] + (int32_t)b)] =
+                s * zz[(size_t)inst[(size_t)e][a] * k + (size_t)inst[(size_t)d][b]];
+      }
+    invertSym(Q, N, f->pool);
+    std::vector<double> gm((size_t)N, 0.0), c((size_t)N, 0.0);
+    for (int32_t e = 0; e < neq; ++e)
+      for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+        gm[(size_t)instOff[(size_t)e] + a] = zr[(size_t)e * k + (size_t)inst[(size_t)e][a]];
+    obj = 0;
+    for (int32_t i = 0; i < N; ++i) {
+      double t = 0;
+      for (int32_t j = 0; j < N; ++j) t += Q[(size_t)i * N + j] * gm[(size_t)j];
+      c[(size_t)i] = t;
+      obj += gm[(size_t)i] * t;
+    }
+    if (!full) return;
+    // G, then K = G' Q^-1 (Q^-1 is symmetric).
+    std::vector<double> G((size_t)N * np, 0.0);
+    for (int32_t e = 0; e < neq; ++e)
+      for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+        std::copy_n(zj.data() + ((size_t)e * k + (size_t)inst[(size_t)e][a]) * np, np,
+                    G.data() + ((size_t)instOff[(size_t)e] + a) * np);
+    K.assign((size_t)np * N, 0.0);
+    for (int32_t i = 0; i < N; ++i)
+      for (int32_t j = 0; j < N; ++j) {
+        const double q = Q[(size_t)i * N + j];
+        if (q == 0) continue;
+        const double* gj = G.data() + (size_t)j * np;
+        for (int32_t a = 0; a < np; ++a) K[(size_t)a * N + i] += gj[a] * q;
+      }
+    for (int32_t a = 0; a < np; ++a) {
+      const double* ka = K.data() + (size_t)a * N;
+      for (int32_t i = 0; i < N; ++i) g[(size_t)a] += ka[i] * gm[(size_t)i];
+      for (int32_t b = 0; b < np; ++b) {
+        double t = 0;
+        for (int32_t i = 0; i < N; ++i) t += ka[i] * G[(size_t)i * np + b];
+        H[(size_t)a * np + b] += t;
+      }
+    }
+    // The projection of each equation's derivatives on its own
+    // instruments: its effective rows for the leverage values.
+    B.assign((size_t)neq * k * np, 0.0);
+    Aown.assign((size_t)neq, {});
+    for (int32_t e = 0; e < neq; ++e) {
+      const std::vector<int32_t>& I = inst[(size_t)e];
+      const int32_t ke = (int32_t)I.size();
+      std::vector<double> Ae((size_t)ke * ke);
+      for (int32_t a = 0; a < ke; ++a)
+        for (int32_t b = 0; b < ke; ++b) Ae[(size_t)a * ke + b] = zz[(size_t)I[(size_t)a] * k + (size_t)I[(size_t)b]];
+      invertSym(Ae, ke, f->pool);
+      Aown[(size_t)e] = Ae;
+      for (int32_t a = 0; a < ke; ++a) {
+        double* out = B.data() + ((size_t)e * k + (size_t)I[(size_t)a]) * np;
+        for (int32_t b = 0; b < ke; ++b) {
+          const double x = Ae[(size_t)a * ke + b];
+          if (x == 0) continue;
+          const double* in = zj.data() + ((size_t)e * k + (size_t)I[(size_t)b]) * np;
+          for (int32_t q = 0; q < np; ++q) out[q] += x * in[q];
+        }
+      }
+    }
+  }
+
   // First-stage R-squares of an instrumental method after a full pass:
   // per parameter, 1 - (derivative's SS left by the instruments) / (its
   // SS about the first instrument), the equations weighted by the
@@ -480,11 +584,23 @@ struct Engine {
         const double s = sInv[(size_t)e * neq + e];
         const double xx = jj[(size_t)e * np + a];
         auto zx = [&](int32_t i) { return zj[((size_t)e * k + i) * np + a]; };
-        double fit = 0;
-        for (int32_t i = 0; i < k; ++i)
-          for (int32_t j = 0; j < k; ++j) fit += zx(i) * A[(size_t)i * k + j] * zx(j);
+        double fit = 0, z00 = zz[0];
+        int32_t first = 0;
+        if (ownLists) {
+          // The equation's own instruments.
+          const std::vector<int32_t>& I = inst[(size_t)e];
+          const size_t ke = I.size();
+          if (ke == 0 || Aown.size() != (size_t)neq) continue;
+          for (size_t i = 0; i < ke; ++i)
+            for (size_t j = 0; j < ke; ++j) fit += zx(I[i]) * Aown[(size_t)e][i * ke + j] * zx(I[j]);
+          first = I[0];
+          z00 = zz[(size_t)first * k + (size_t)first];
+        } else {
+          for (int32_t i = 0; i < k; ++i)
+            for (int32_t j = 0; j < k; ++j) fit += zx(i) * A[(size_t)i * k + j] * zx(j);
+        }
         left += s * (xx - fit);
-        total += s * (zz[0] > 0 ? xx - zx(0) * zx(0) / zz[0] : xx);
+        total += s * (z00 > 0 ? xx - zx(first) * zx(first) / z00 : xx);
       }
       out[(size_t)a] = total <= 1e-12 ? 1.0 : 1 - left / total;
     }
@@ -585,6 +701,17 @@ struct Engine {
     return W;
   }
 
+  // The weight across equations from S, with the S it inverts.
+  void setWeight(const std::vector<double>& S, bool diagonal) {
+    sInv = weightFrom(S, diagonal);
+    if (!diagonal) {
+      sW = S;
+      return;
+    }
+    sW.assign((size_t)neq * neq, 0.0);
+    for (int32_t e = 0; e < neq; ++e) sW[(size_t)e * neq + e] = std::max(S[(size_t)e * neq + e], 0.0);
+  }
+
   // Iterated methods: after every step S is formed again from the new
   // residuals and weights the next one.
   static int32_t afterStep(OptState* o) {
@@ -598,7 +725,7 @@ struct Engine {
       change = std::max(change, std::fabs(S[i] - E->sMat[i]) / std::max(std::fabs(E->sMat[i]), 1e-300));
     E->sChange = change;
     E->sMat = S;
-    E->sInv = E->weightFrom(S, E->m->single != 0);
+    E->setWeight(S, E->m->single != 0);
     E->cacheValid = false;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
@@ -1418,6 +1545,27 @@ RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& es
   return out;
 }
 
+// The augmented cross-products of the instruments with every row at the
+// estimates, before and after the instrument block is swept (XPX, ITALL),
+// from an accumulation pass of their own.
+void sscpTables(Engine& E) {
+  RunContext* run = E.run;
+  FitState* f = E.f;
+  const StmtOptions* so = run->opts;
+  if (!E.iv() || !(so->xpx || so->itAll) || run->ps->print.noPrint || !f->passAreasReady) return;
+  f->current = E.p;
+  f->methodKind = 1;
+  f->singleEq = E.m->single;
+  modpass_run(run, 'c', obsaccum);
+  if (run->ps->stop) return;
+  std::vector<double> w((size_t)E.neq * (E.neq + 1) / 2);
+  for (int32_t e = 0; e < E.neq; ++e)
+    for (int32_t d = 0; d <= e; ++d) w[(size_t)packed_index(e, d)] = E.sW[(size_t)e * E.neq + d];
+  modsscp_setweight(run, w.data());
+  f->reportSingular = 1;
+  modsscp_invcross(run);
+}
+
 // Final S of the method (with the degrees of freedom the active
 // restrictions take), the weight of its covariance, the covariance (with
 // the heteroscedasticity-consistent form when hc is set) and each
@@ -1428,8 +1576,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   st.active = E.activeRows(o);
   E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
-  std::vector<double> covW = diag ? E.weightFrom(Sown, true) : E.sInv;
-  E.sInv = covW;
+  if (diag) E.setWeight(Sown, true);
   E.runPass(kPassFull);
   std::vector<double>& cov = st.cov;
   cov = E.H;
@@ -1517,8 +1664,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     run->ps->stop = 1;
     return false;
   }
-  if (diag) E.sInv = Engine::identity(E.neq);
-  else E.sInv = E.weightFrom(E.sMat, false);
+  E.setWeight(diag ? Engine::identity(E.neq) : E.sMat, diag);
   E.sUsed = diag ? Engine::identity(E.neq) : E.sMat;
   if (E.firstMethod) {
     E.firstMethod = false;
@@ -1547,6 +1693,17 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   o->iter = 0;
   const int32_t status = modoptim_iterate(o);
   const int32_t iters = o->iter;
+  E.f->head.iteration = iters;
+  // The history of ITPRINT alone is one table for the task: the rows of
+  // this method are listed now, ahead of its results.
+  if (o->iterTable && o->historyFn && o->printLevel <= 1 && !o->printXpx && !o->printInvXpx) {
+    ObjAttr part[] = {ObjAttr::Int(300, 1)};
+    if (objsend(o->iterTable, nullptr, 299, 1, part) < 0) {
+      qzMsgPut(kDomain, 125);
+      run->ps->stop = 1;
+      return false;
+    }
+  }
   const bool converged = status == 0;
   bool limitHit = false;
   E.setParms(o->parms);
@@ -1584,6 +1741,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   const std::vector<double>& cov = st.cov;
   const bool covMissing = st.covMissing;
   if (requested) {
+    sscpTables(E);
     methodTables(E, o, true, st);
     if (!covMissing) covTables(E, cov);
   }
@@ -1634,7 +1792,29 @@ void zeltrun(RunContext* run) {
   E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
   E.u.assign((size_t)E.neq, 0.0);
   E.sMat = Engine::identity(E.neq);
+  E.sW = E.sMat;
   E.dfShare.assign((size_t)E.np, 0.0);
+  // Equations with instruments of their own. An instrument the setup
+  // dropped from the common list (it is neither read nor assigned) is
+  // dropped from the equation's list too.
+  E.ownLists = ps->instrumentChain != nullptr && f->instrumented && E.k > 0;
+  if (E.ownLists) {
+    E.inst.assign((size_t)E.neq, {});
+    E.instOff.assign((size_t)E.neq, 0);
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const EqRecord& q = E.p->eqs[e];
+      std::vector<int32_t>& I = E.inst[(size_t)e];
+      if (q.instList)
+        for (int32_t a = 0; a < q.nInst && a < q.instList->count; ++a)
+          for (int32_t i = 0; i < E.k; ++i)
+            if (f->instList.items[i] == q.instList->items[a]) {
+              I.push_back(i);
+              break;
+            }
+      E.instOff[(size_t)e] = E.nMom;
+      E.nMom += (int32_t)I.size();
+    }
+  }
   Engine::current = &E;
   modmiss_fitpass = modpass_misspass;
   gSectionWord = kSectionModel;
@@ -1665,8 +1845,8 @@ void zeltrun(RunContext* run) {
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
   q.needInst = f->instrumented != 0;
-  q.sdata = run->ds && run->ds->holders[kHoldSData].table;
-  q.vdata = run->ds && run->ds->holders[kHoldVData].table;
+  q.sdata = modindata_supplied(run, kHoldSData);
+  q.vdata = modindata_supplied(run, kHoldVData);
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
         q.itGmm || q.fiml || q.olsOff))
