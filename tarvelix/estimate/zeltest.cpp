@@ -23,6 +23,7 @@
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/gmmhac.h"
 #include "tarvelix/estimate/hyptest.h"
 #include "tarvelix/estimate/outdata.h"
 #include "tarvelix/estimate/zeltest.h"
@@ -89,7 +90,7 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
-enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l' };
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v' };
 
 struct Engine {
   RunContext* run = nullptr;
@@ -131,6 +132,11 @@ struct Engine {
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
   std::vector<double> sUsed;      // the S the current method weighted with
+  // GMM: the moment covariance V that weights the moments (by its inverse
+  // Vinv), and its accumulation in a moment pass.
+  bool gmm = false;
+  std::vector<double> gmmV, gmmVinv;
+  HacMoments hac;
 
   // Model degrees of freedom of an equation: its parameters (shared ones
   // split among their equations) less the restrictions' shares.
@@ -212,6 +218,10 @@ struct Engine {
       for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
     if (pass == kPassRobust) {
       robustRow();
+      return;
+    }
+    if (pass == kPassMoment) {
+      hac.add(r.data(), z.data(), w);
       return;
     }
     if (iv()) {
@@ -382,7 +392,7 @@ struct Engine {
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-    if (iv() && kind != kPassRobust) finishIv(kind == kPassFull);
+    if (iv() && kind != kPassRobust && kind != kPassMoment) finishIv(kind == kPassFull);
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
@@ -395,6 +405,10 @@ struct Engine {
   // Objective, gradient and cross-products of the instrumental methods
   // from the instrument cross-products.
   void finishIv(bool full) {
+    if (gmm) {
+      finishGmm(full);
+      return;
+    }
     for (int32_t i = 0; i < k; ++i)
       for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
     A = zz;
@@ -443,6 +457,152 @@ struct Engine {
           }
         }
       }
+  }
+
+  // GMM: the moments are the instrument-residual sums zr (moment e*k + i),
+  // their derivatives the rows of zj; the objective is zr' V^-1 zr.
+  void finishGmm(bool full) {
+    const size_t q = (size_t)neq * k;
+    obj = 0;
+    // The pass that counts the observations for the first weight has none.
+    if (gmmVinv.size() != q * q) return;
+    std::vector<double> c(q, 0.0);
+    for (size_t i = 0; i < q; ++i) {
+      double s = 0;
+      for (size_t j = 0; j < q; ++j) s += gmmVinv[i * q + j] * zr[j];
+      c[i] = s;
+    }
+    obj = 0;
+    for (size_t i = 0; i < q; ++i) obj += zr[i] * c[i];
+    if (!full) return;
+    std::vector<double> D(q * np, 0.0);  // V^-1 G
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double v = gmmVinv[i * q + j];
+        if (v == 0) continue;
+        const double* in = zj.data() + j * np;
+        double* out = D.data() + i * np;
+        for (int32_t a = 0; a < np; ++a) out[a] += v * in[a];
+      }
+    for (size_t i = 0; i < q; ++i) {
+      const double* gi = zj.data() + i * np;
+      const double* di = D.data() + i * np;
+      for (int32_t a = 0; a < np; ++a) {
+        if (gi[a] == 0) continue;
+        g[(size_t)a] += gi[a] * c[i];
+        for (int32_t b = 0; b < np; ++b) H[(size_t)a * np + b] += gi[a] * di[b];
+      }
+    }
+  }
+
+  // The moment labels "equation,instrument" in moment order.
+  std::vector<std::string> momentLabels() const {
+    std::vector<std::string> l;
+    for (int32_t e = 0; e < neq; ++e) {
+      const SymbolRecord* nm = e < p->nameSyms.count ? p->nameSyms.items[e] : p->eqSyms.items[e];
+      for (int32_t i = 0; i < k; ++i) l.push_back(std::string(nm->name) + "," + f->instList.items[i]->name);
+    }
+    return l;
+  }
+
+  // V scaled by the VARDEF= divisors: element (i, j) times N / sqrt(d_i d_j),
+  // d the divisor of the moment's equation.
+  void vardefScale(std::vector<double>& V) const {
+    const char* vd = run->opts->varDef;
+    if (vd[0] == 'N') return;
+    const size_t q = (size_t)neq * k;
+    std::vector<double> d(q);
+    for (size_t i = 0; i < q; ++i)
+      d[i] = std::sqrt(vardef_divisor(vd, (double)nobs, eqDf((int32_t)(i / (size_t)k)), sumw));
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double dd = d[i] * d[j];
+        V[i * q + j] = dd > 1.053671212772351e-8 ? V[i * q + j] * nobs / dd : 0.0;
+      }
+  }
+
+  // The moment covariance at the current parameter cells (or from VDATA=
+  // when allowed) and its inverse; false (with the stop flag) when it
+  // cannot be formed.
+  bool gmmWeight() {
+    if (!momentCov(true, &gmmV)) return false;
+    gmmVinv = gmmV;
+    invertSym(gmmVinv, neq * k, f->pool);
+    cacheValid = false;
+    return true;
+  }
+
+  bool momentCov(bool fromVdata, std::vector<double>* V) {
+    if (fromVdata && run->ds && run->ds->holders[kHoldVData].table) {
+      const std::string type = trimmed(run->ps->print.typeName);
+      if (!gmmhac_readvdata(run, momentLabels(), type, V)) return false;
+    } else {
+      const StmtOptions* so = run->opts;
+      HacKernelSpec ks;
+      ks.kernel = so->kernelParzen ? kHacParzen : so->kernelBartlett ? kHacBartlett : so->kernelQs ? kHacQs : kHacNone;
+      ks.c = so->kernelC;
+      ks.e = so->kernelE;
+      double bw = 0;
+      int32_t lags = 0;
+      if (ks.kernel != kHacNone) {
+        // The bandwidth follows the observations the estimation uses here.
+        runPass(kPassObjective);
+        bool tooLarge = false;
+        bw = gmmhac_bandwidth(ks, (double)nobs, &tooLarge);
+        if (tooLarge) {
+          qzMsgPut(kDomain, 553, {MsgArg::D(bw), MsgArg::I(nobs)});
+          run->ps->stop = 1;
+          return false;
+        }
+        lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
+      }
+      std::vector<std::pair<int32_t, int32_t>> layout;
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t i = 0; i < k; ++i) layout.emplace_back(e, i);
+      hac.start(std::move(layout), ks.kernel, bw, lags);
+      runPass(kPassMoment);
+      *V = hac.matrix();
+      vardefScale(*V);
+    }
+    cacheValid = false;
+    return true;
+  }
+
+  // The general GMM covariance A V A', A = C G' V1^-1, from the covariance
+  // C of the iterations, the moment derivatives G of the last full pass,
+  // the weight V1 of the estimation and V rebuilt at the estimates.
+  bool generalCov(std::vector<double>& C) {
+    const size_t q = (size_t)neq * k, n = (size_t)np;
+    std::vector<double> D(q * n, 0.0);  // V1^-1 G
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double v = gmmVinv[i * q + j];
+        if (v == 0) continue;
+        for (size_t a = 0; a < n; ++a) D[i * n + a] += v * zj[j * n + a];
+      }
+    std::vector<double> A(n * q, 0.0);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t i = 0; i < q; ++i) {
+        double s = 0;
+        for (size_t b = 0; b < n; ++b) s += C[a * n + b] * D[i * n + b];
+        A[a * q + i] = s;
+      }
+    std::vector<double> V;
+    if (!momentCov(false, &V)) return false;
+    std::vector<double> AV(n * q, 0.0);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t i = 0; i < q; ++i) {
+        const double x = A[a * q + i];
+        if (x == 0) continue;
+        for (size_t j = 0; j < q; ++j) AV[a * q + j] += x * V[i * q + j];
+      }
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b <= a; ++b) {
+        double s = 0;
+        for (size_t j = 0; j < q; ++j) s += AV[a * q + j] * A[b * q + j];
+        C[a * n + b] = C[b * n + a] = s;
+      }
+    return true;
   }
 
   // Full pass at b, reusing the last one when b has not changed.
@@ -554,6 +714,7 @@ struct Engine {
     E->sMat = S;
     E->sInv = E->weightFrom(S, E->m->single != 0);
     E->cacheValid = false;
+    if (E->gmm && !E->gmmWeight()) return 1;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
     return 0;
@@ -993,6 +1154,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     startGrid(E);
     if (run->ps->stop) return false;
   }
+  E.gmm = id == kEstGmm || id == kEstItGmm;
+  if (E.gmm && !E.gmmWeight()) return false;
 
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);
@@ -1055,9 +1218,13 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   invertSym(cov, E.np, E.f->pool);
   E.nobsUsed = E.nobs;
   restrictCov(cov, E.np, active, E.f->pool);
+  // The GMM objective at the estimates, for the test of the moment conditions.
+  const double gmmStat = E.obj;
+  const StmtOptions* so = run->opts;
+  if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) return false;
   const int32_t hc = (int32_t)run->opts->hccme - 1;  // stored as the kind plus 1
   bool covMissing = false;
-  if (hc >= 0 && hc <= 3) {
+  if (hc >= 0 && hc <= 3 && !E.gmm) {
     E.hcCode = hc + 1;
     E.Hinv = cov;
     E.M.assign((size_t)E.np * E.np, 0.0);
@@ -1111,6 +1278,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   if (requested) {
     methodTables(E, o, active, est, se, df);
     if (!covMissing) covTables(E, cov);
+    if (E.gmm && !run->ps->print.noPrint) fitrpt_gmmtest(run, E.neq * E.k, E.np, gmmStat, E.nobsUsed);
     hettest_run(run, E.p);
     if (run->ps->stop) return false;
   }
@@ -1212,7 +1380,7 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    if (d.kind >= 3 || s.method == kEstGmm || s.method == kEstItGmm) {
+    if (d.kind >= 3) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
       continue;
     }
