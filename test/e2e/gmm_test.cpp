@@ -20,12 +20,8 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::readFile;
+using e2e::tempLib;
 
 // Reference lines "case name value" of the fixture.
 std::map<std::string, std::map<std::string, double>> reference() {
@@ -154,28 +150,6 @@ TEST(GmmFit, VardefScalesTheWeight) {
     expectNear(want.at("SE_" + name) * std::sqrt(scale), f.se.at(name), 1e-5, "SE " + name);
   }
   expectNear(want.at("J") / scale, f.stat, 1e-5, "J");
-}
-
-// A directory holding the given CSV members, removed at exit.
-std::string tempLib(const std::vector<std::pair<std::string, std::string>>& members) {
-  char tmpl[] = "/tmp/tvx_gmm_XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) return "";
-  const std::string d = dir;
-  for (const auto& [name, text] : members) {
-    std::ofstream out(d + "/" + name + ".csv");
-    out << text;
-  }
-  static std::vector<std::string> made;
-  static const bool once = [] {
-    std::atexit([] {
-      for (const std::string& x : made) std::system(("rm -rf '" + x + "'").c_str());
-    });
-    return true;
-  }();
-  (void)once;
-  made.push_back(d);
-  return d;
 }
 
 // The weight of the Bartlett case given as VDATA= (one triangle, in
