@@ -1,21 +1,13 @@
-// The moment covariance of the GMM methods: bandwidth, kernel weights,
-// the per-observation accumulation and the VDATA= reader.
+// The moment covariance of the GMM methods: bandwidth, kernel weights and
+// the per-observation accumulation.
 #include "tarvelix/estimate/gmmhac.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstring>
-
-#include "host/missing.h"
-#include "host/msg.h"
-#include "host/tables.h"
-#include "tarvelix/frame/numcheck.h"
-#include "tarvelix/frame/runctx.h"
+#include <cstddef>
 
 namespace {
 
-constexpr int kDomain = 235;
 constexpr double kBig = 1.3407807929942597e152;
 constexpr double kSaturated = 1.3407807929942596e154;
 
@@ -105,7 +97,7 @@ void HacMoments::add(const double* r, const double* z, double w) {
     }
   }
   if (nLags_ > 0) {
-    std::copy(m_.begin(), m_.end(), ring_.begin() + (ptrdiff_t)((size_t)head_ * q));
+    std::copy(m_.begin(), m_.end(), ring_.begin() + (std::ptrdiff_t)((size_t)head_ * q));
     head_ = (head_ + 1) % nLags_;
   }
   ++t_;
@@ -120,114 +112,4 @@ std::vector<double> HacMoments::matrix() const {
       v[i * q + j] = v[j * q + i] = x;
     }
   return v;
-}
-
-// ---------------------------------------------------------------- VDATA=
-
-namespace {
-
-std::string trimmedField(const char* s, size_t n) {
-  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == 0)) --n;
-  size_t b = 0;
-  while (b < n && s[b] == ' ') ++b;
-  return std::string(s + b, n - b);
-}
-
-bool sameLabel(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i])) return false;
-  return true;
-}
-
-int32_t findLabel(const std::vector<std::string>& labels, const std::string& l) {
-  for (size_t i = 0; i < labels.size(); ++i)
-    if (sameLabel(labels[i], l)) return (int32_t)i;
-  return -1;
-}
-
-}  // namespace
-
-bool gmmhac_readvdata(RunContext* run, const std::vector<std::string>& labels, const std::string& typeFilter,
-                      std::vector<double>* out) {
-  DataSetHolder& h = run->ds->holders[kHoldVData];
-  auto* t = static_cast<HostTable*>(h.table);
-  const std::string dsName = trimmedField(h.name, strnlen(h.name, sizeof h.name));
-  if (!t) return false;
-  const size_t n = labels.size();
-  out->assign(n * n, 0.0);
-  // Names are read with the length of the longest label part.
-  int32_t w = 8;
-  for (const std::string& l : labels) w = std::max<int32_t>(w, (int32_t)l.size());
-  struct Var {
-    const char* name;
-    bool numeric;
-    int32_t number = 0;
-  };
-  Var vars[] = {{"_TYPE_", false}, {"EQ_ROW", false}, {"EQ_COL", false},
-                {"INST_ROW", false}, {"INST_COL", false}, {"VALUE", true}};
-  bool bad = false;
-  for (Var& v : vars) {
-    HostVarDesc d{};
-    if (qzTableVarFind(t, v.name, (int32_t)std::strlen(v.name), &v.number, 0) != 0 || v.number <= 0) {
-      qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S(v.name)});
-      bad = true;
-    } else if (qzTableVarDesc(t, v.number, &d) != 0 || (d.type == kVarNumeric) != v.numeric) {
-      qzMsgPut(kDomain, v.numeric ? 448 : 449, {MsgArg::S(v.name), MsgArg::S("VDATA"), MsgArg::S(dsName.c_str())});
-      bad = true;
-    }
-  }
-  if (bad) {
-    run->ps->stop = 1;
-    return false;
-  }
-  HostBindList* list = nullptr;
-  std::vector<char> names[5];
-  for (auto& b : names) b.assign((size_t)w + 1, ' ');
-  double value = 0;
-  if (qzTableBindListOpen(t, 6, &list) != 0 || !list) {
-    run->ps->stop = 1;
-    return false;
-  }
-  bool bound = qzTableVarBind(list, vars[0].number, 0, names[0].data(), 8, kBindText, 0, 0) == 0;
-  for (int i = 1; i < 5; ++i)
-    bound = bound && qzTableVarBind(list, vars[i].number, 0, names[i].data(), w, kBindText, 0, 0) == 0;
-  bound = bound && qzTableVarBind(list, vars[5].number, 0, &value, 8, kBindNative, 0, 0) == 0;
-  qzTableBindDone(t);
-  qzTableBindListEnd(list);
-  int32_t ready = 0;
-  if (!bound || qzTableAttr(t, kAttrReady, &ready) != 0 || ready != 1) {
-    qzTableReaderEnd(list);
-    run->ps->stop = 1;
-    return false;
-  }
-  HostCursor c{};
-  c.table = t;
-  c.request = 1;
-  qzCursorStart(&c);
-  c.request = 11;
-  bool stored = false;
-  for (;;) {
-    int32_t st = qzCursorNext(&c);
-    st = qzIoRcCheck(&c, st, 1);
-    if (st != 0) break;
-    if (qzTableRowUnpack(list, 0) != 0) break;
-    if (!typeFilter.empty() && !sameLabel(trimmedField(names[0].data(), 8), typeFilter)) continue;
-    const auto label = [&](int a, int b) {
-      return trimmedField(names[a].data(), (size_t)w) + "," + trimmedField(names[b].data(), (size_t)w);
-    };
-    const int32_t r = findLabel(labels, label(1, 3));
-    const int32_t col = findLabel(labels, label(2, 4));
-    if (r < 0 || col < 0) continue;
-    if (ismissing(value) || !std::isfinite(value) || std::fabs(value) > 1.3407807929942596e154) continue;
-    (*out)[(size_t)r * n + (size_t)col] = (*out)[(size_t)col * n + (size_t)r] = value;
-    stored = true;
-  }
-  qzTableReaderEnd(list);
-  if (!stored) {
-    qzMsgPut(kDomain, 1032, {MsgArg::S(dsName.c_str())});
-    run->ps->stop = 1;
-    return false;
-  }
-  return true;
 }

@@ -1,15 +1,11 @@
 // The covariance of the GMM moment conditions: the kernel bandwidth, the
 // kernel weights and the per-observation accumulation of the moments'
 // outer products and their kernel-weighted autocovariances (a
-// heteroscedasticity and autocorrelation consistent estimate), plus the
-// reading of a moment covariance from a VDATA= data set.
+// heteroscedasticity and autocorrelation consistent estimate).
 #pragma once
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
-
-struct RunContext;
 
 enum HacKernel : int32_t { kHacNone = 0, kHacParzen, kHacBartlett, kHacQs };
 
@@ -59,13 +55,3 @@ class HacMoments {
   std::vector<double> outer_;     // sum of m m' (lower triangle used)
   std::vector<double> cross_;     // sum of k m_t m_{t-l}', full
 };
-
-// The moment covariance of a VDATA= data set: rows _TYPE_, EQ_ROW, EQ_COL,
-// INST_ROW, INST_COL, VALUE, each element placed by matching its two
-// (equation, instrument) labels against `labels` ("eq,inst"); a pair given
-// in either orientation fills both; rows naming unknown moments are skipped.
-// typeFilter, when not empty, keeps the rows whose _TYPE_ equals it (case
-// ignored). Returns false after a message when the data set cannot be read
-// or gives no element.
-bool gmmhac_readvdata(RunContext* run, const std::vector<std::string>& labels, const std::string& typeFilter,
-                      std::vector<double>* out);

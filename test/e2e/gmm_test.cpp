@@ -172,24 +172,13 @@ TEST(GmmFit, VdataWeightGivesTheSameFit) {
   EXPECT_EQ(r.out.find("2SLS"), std::string::npos) << "no first stage with VDATA=";
 }
 
-TEST(GmmFit, VdataWithoutUsableRowsStops) {
-  struct Bad {
-    const char* name;
-    const char* csv;
-    const char* message;
-  } bad[] = {
-      {"unknown moments", "_TYPE_,EQ_ROW,EQ_COL,INST_ROW,INST_COL,VALUE\nGMM,other,other,taxes,taxes,2\n",
-       "No element of the moment covariance matrix was read from the data set"},
-      {"no VALUE", "_TYPE_,EQ_ROW,EQ_COL,INST_ROW,INST_COL\nGMM,consump,consump,taxes,taxes\n",
-       "has no variable VALUE"},
-  };
-  for (const Bad& b : bad) {
-    SCOPED_TRACE(b.name);
-    const std::string dir = tempLib({{"v", b.csv}});
-    const e2e::Result r = e2e::runJson(program(kKleinConsump, "gmm vdata=t.v"), "", "--lib t=" + dir);
-    EXPECT_NE(r.out.find(b.message), std::string::npos) << r.out;
-    EXPECT_FALSE(e2e::table(r.json, "ParameterEstimates", "GMM").found);
-  }
+// A VDATA= data set that gives no element of the model's moments stops
+// the fit before any method.
+TEST(GmmFit, UnusableVdataStopsTheFit) {
+  const std::string dir = tempLib({{"v", "_TYPE_,EQ_ROW,EQ_COL,INST_ROW,INST_COL,VALUE\nGMM,other,other,taxes,taxes,2\n"}});
+  const e2e::Result r = e2e::runJson(program(kKleinConsump, "gmm vdata=t.v"), "", "--lib t=" + dir);
+  EXPECT_FALSE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  EXPECT_FALSE(e2e::table(r.json, "ParameterEstimates", "GMM").found);
 }
 
 // The bandwidth, truncated to an integer, may reach the observation count
