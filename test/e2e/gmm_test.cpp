@@ -172,6 +172,42 @@ TEST(GmmFit, VdataWeightGivesTheSameFit) {
   EXPECT_EQ(r.out.find("2SLS"), std::string::npos) << "no first stage with VDATA=";
 }
 
+// Klein's model I with instruments of each equation's own: consumption the
+// common list, investment and wages lists of their own (18 moments, not
+// 3 x 8). The same weight given as VDATA= in that order gives the same fit:
+// each moment takes the element of its own label.
+TEST(GmmFit, EquationsWithInstrumentsOfTheirOwn) {
+  const auto ref = reference();
+  const auto& want = ref.at("OWNGMM");
+  std::string base = readFile(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  const std::string common = "instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;";
+  const size_t at = base.find(common);
+  ASSERT_NE(at, std::string::npos);
+  base.replace(at, common.size(),
+               "instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag\n"
+               "      (invest, corpProfLag capitalLag gnpLag govExp taxes)\n"
+               "      (privWage, gnpLag trend govExp taxes govWage);");
+  const std::string methods = "/ ols 2sls 3sls;";
+  const size_t m = base.find(methods);
+  ASSERT_NE(m, std::string::npos);
+  const std::string dir = tempLib({{"v", readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/gmm_vdata_own.csv")}});
+  for (const char* options : {"/ gmm vardef=n;", "/ gmm vardef=n vdata=t.v;"}) {
+    SCOPED_TRACE(options);
+    std::string prog = base;
+    prog.replace(m, methods.size(), options);
+    const e2e::Result r = e2e::runJson(prog, "", "--lib t=" + dir);
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    const Fitted f = fitted(r.json, "GMM");
+    ASSERT_EQ(f.est.size(), 12u) << r.out;
+    for (const auto& [name, est] : f.est) {
+      expectNear(want.at(name), est, 1e-6, name);
+      expectNear(want.at("SE_" + name), f.se.at(name), 1e-5, "SE " + name);
+    }
+    expectNear(want.at("J"), f.stat, 1e-5, "J");
+    EXPECT_EQ(f.df, 18 - 12);
+  }
+}
+
 // A VDATA= data set that gives no element of the model's moments stops
 // the fit before any method.
 TEST(GmmFit, UnusableVdataStopsTheFit) {

@@ -94,3 +94,38 @@ V2 <- hac(mom(rd, rs), "none", 1)
 Am <- C %*% t(G) %*% W
 J <- t(Zy - G %*% b) %*% W %*% (Zy - G %*% b)
 emit("KMENTA", c("D0", "D1", "D2", "S0", "S1", "S2", "S3"), b, sqrt(diag(Am %*% V2 %*% t(Am))), J)
+# Klein's model I with instruments of each equation's own (consumption the
+# common list with the intercept, investment and wages lists of their own
+# without it): 8 + 5 + 5 moments, the first stage each equation's 2SLS.
+# The weight is also written as a VDATA= data set of that order.
+ys <- list(k$consump, k$invest, k$privWage)
+Xs <- list(cbind(1, k$corpProf, k$corpProfLag, k$wages), cbind(1, k$corpProf, k$corpProfLag, k$capitalLag),
+           cbind(1, k$gnp, k$gnpLag, k$trend))
+instNames <- list(c("1", "govExp", "taxes", "govWage", "trend", "capitalLag", "corpProfLag", "gnpLag"),
+                  c("corpProfLag", "capitalLag", "gnpLag", "govExp", "taxes"),
+                  c("gnpLag", "trend", "govExp", "taxes", "govWage"))
+Zs <- lapply(instNames, function(v) sapply(v, function(x) if (x == "1") rep(1, n) else k[[x]]))
+r1 <- mapply(function(y, X, Z) { P <- Z %*% solve(crossprod(Z)) %*% t(Z); y - X %*% solve(t(X) %*% P %*% X, t(X) %*% P %*% y) },
+             ys, Xs, Zs)
+momo <- function(r) do.call(cbind, lapply(1:3, function(e) Zs[[e]] * r[, e]))
+V1 <- hac(momo(r1), "none", 1)
+W <- solve(V1)
+G <- matrix(0, 18, 12); Zy <- numeric(18); off <- c(0, 8, 13); poff <- c(0, 4, 8)
+for (e in 1:3) {
+  ri <- off[e] + seq_len(ncol(Zs[[e]])); ci <- poff[e] + 1:4
+  G[ri, ci] <- t(Zs[[e]]) %*% Xs[[e]]; Zy[ri] <- t(Zs[[e]]) %*% ys[[e]]
+}
+C <- solve(t(G) %*% W %*% G)
+b <- C %*% t(G) %*% W %*% Zy
+r2 <- sapply(1:3, function(e) ys[[e]] - Xs[[e]] %*% b[poff[e] + 1:4])
+V2 <- hac(momo(r2), "none", 1)
+Am <- C %*% t(G) %*% W
+J <- t(Zy - G %*% b) %*% W %*% (Zy - G %*% b)
+emit("OWNGMM", c("A0","A1","A2","A3","B0","B1","B2","B3","C0","C1","C2","C3"), b, sqrt(diag(Am %*% V2 %*% t(Am))), J)
+eqn <- c("consump", "invest", "privWage")
+lab <- do.call(rbind, lapply(1:3, function(e) data.frame(eq = eqn[e], inst = instNames[[e]])))
+rows <- NULL
+for (i in 1:18) for (j in 1:i)
+  rows <- rbind(rows, data.frame(`_TYPE_` = "GMM", EQ_ROW = lab$eq[i], EQ_COL = lab$eq[j], INST_ROW = lab$inst[i],
+                                 INST_COL = lab$inst[j], VALUE = sprintf("%.17g", V1[i, j]), check.names = FALSE))
+write.csv(rows, "gmm_vdata_own.csv", row.names = FALSE, quote = FALSE)
