@@ -19,6 +19,7 @@
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/minsummary.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
@@ -121,6 +122,7 @@ struct Engine {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
+  int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
   // and of squared (predicted - actual); Durbin-Watson sums
@@ -947,6 +949,10 @@ void Engine::onPassRow(RunContext*) {
   Engine* E = current;
   if (!E) return;
   ++E->rowsSeen;
+  if (const DataSetState* ds = E->run->ds) {
+    if (E->rowsSeen == 1) E->firstObsNo = ds->pass.obsNumber;
+    E->lastObsNo = ds->pass.obsNumber;
+  }
   if (!E->readObs()) return;
   E->accumulate();
 }
@@ -1195,6 +1201,57 @@ std::vector<RestrInput> restrInputs(Engine& E, const OptState* o, const std::vec
     in.var = M[(size_t)r * q + r] / (N * N);
   }
   return out;
+}
+
+// The minimisation summary of a method that has finished its iterations.
+void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
+  RunContext* run = E.run;
+  if (run->ps->print.noPrint) return;
+  MinSumReport m;
+  m.method = E.name;
+  m.converged = converged;
+  m.kind = E.m->kind;
+  for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
+  m.nParms = E.np;
+  m.nInst = E.k;
+  m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
+  const DataSetState* ds = run->ds;
+  if (ds && ds->range.var) {
+    m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
+    m.reqFirst = ds->range.first;
+    m.reqLast = ds->range.last;
+    m.usedFirst = E.rangeFirst;
+    m.usedLast = E.rangeLast;
+  }
+  m.marquardt = o->method == 'M';
+  m.iters = iters;
+  m.subIters = o->totalSubIter;
+  auto parmName = [&](int32_t j) { return j >= 0 && j < E.np ? std::string(E.p->parms.items[j]->name) : std::string(); };
+  m.r = o->convR;
+  m.ppc = o->ppc;
+  m.ppcName = parmName(o->ppcIndex);
+  m.rpc = o->rpc;
+  m.rpcName = parmName(o->rpcIndex);
+  m.objChange = o->relObjChange;
+  for (int32_t e = 0; e < E.neq; ++e) m.traceS += E.sMat[(size_t)e * E.neq + e];
+  m.objective = o->objective;
+  m.lambda = o->step ? o->step->lambda : kMissing;
+  m.read = ds ? ds->pass.rowsRead - ds->pass.startupRows : E.rowsSeen;
+  m.solved = E.rowsSeen;
+  m.used = E.nobs;
+  m.missing = std::max(0, E.rowsSeen - E.nobs);
+  if (ds) {
+    m.byGroup = ds->pass.byGroup;
+    m.firstObs = E.firstObsNo;
+    m.lastObs = E.lastObsNo;
+  }
+  if (run->ps->print.missingPairwise)
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+      m.eqNames.push_back(nm->name);
+      m.eqMissing.push_back(E.f->eqMissing ? E.f->eqMissing[e] : 0);
+    }
+  minsum_rpt(run, m);
 }
 
 // The result tables of a method: a parameter that an active constraint
@@ -1938,6 +1995,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     // The results where the iterations stopped, marked as not converged.
     if (requested && iters > 0 && !run->ps->stop) {
       const MethodStats st = finalStats(E, o, diag, false);
+      minSummary(E, o, false, iters);
       methodTables(E, o, false, st);
     }
     return false;
@@ -1947,6 +2005,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   const bool covMissing = st.covMissing;
   if (requested) {
     sscpTables(E);
+    minSummary(E, o, true, iters);
     methodTables(E, o, true, st);
     if (!covMissing) covTables(E, cov);
     if (E.gmm && !run->ps->print.noPrint)
@@ -2070,8 +2129,10 @@ void zeltrun(RunContext* run) {
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
   q.needInst = f->instrumented != 0;
-  q.sdata = modindata_supplied(run, kHoldSData);
-  q.vdata = modindata_supplied(run, kHoldVData);
+  // Only a matrix actually read counts (SDATA=_NULL_ gives none).
+  const std::vector<double> sdata = modsdat_matrix(run, E.neq);
+  q.sdata = !sdata.empty();
+  q.vdata = modvdat_matrix(run, nullptr) != nullptr;
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
         q.itGmm || q.fiml || q.olsOff))
@@ -2114,6 +2175,8 @@ void zeltrun(RunContext* run) {
     if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
     else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
+    // A matrix read from SDATA= is every method's starting S.
+    if (!sdata.empty()) E.sMat = sdata;
     const bool done = runMethod(E, s.method, s.requested);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
