@@ -1287,6 +1287,9 @@ void writeResults(Engine& E, const std::vector<double>& est, const std::vector<d
                     cov.data(), state.c_str());
   zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
   zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
+  // The methods built so far have no likelihood of their own: OUTSN=
+  // holds their S.
+  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
 }
 
 void outRow(RunContext* run) {
@@ -1722,7 +1725,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (!converged) {
-    zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
+    if (requested)
+      zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
     parmChange(E, o);
     if (o->status == 3) {
       char label[64];
@@ -1784,7 +1788,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
   }
   storeResults(E, st.est, st.se, st.df);
-  writeResults(E, st.est, cov, covMissing);
+  // A method run only as the first stage of another writes no rows.
+  if (requested) writeResults(E, st.est, cov, covMissing);
   return true;
 }
 
@@ -1892,7 +1897,8 @@ void zeltrun(RunContext* run) {
   if (run->ds && !ps->stop) {
     if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst))
       modoutes_defoutest(run, kHoldOutEst, E.p->parms);
-    for (int h : {kHoldOutS, kHoldOutSUsed})
+    if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) modoutes_putoutv(run);
+    for (int h : {kHoldOutS, kHoldOutSUsed, kHoldOutSN})
       if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
     if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
     for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
