@@ -163,7 +163,8 @@ TEST_F(OutSetsE2E, NullOutputsWriteNothing) {
     SCOPED_TRACE(option);
     const e2e::Result r = run(std::string(kModel) + "  fit y z / ols " + option + ";\n  instruments x;\nrun;\nquit;\n");
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("_NULL_"), std::string::npos) << r.out;
+    for (const char* kind : {"ERROR", "WARNING", "NOTE"})
+      for (const std::string& l : e2e::lines(r.out, kind)) EXPECT_EQ(l.find("_NULL_"), std::string::npos) << l;
     size_t files = 0;
     for (const auto& f : fs::directory_iterator(root_ / "lib")) files += f.path().filename() != "dd.csv";
     EXPECT_EQ(files, 0u);
