@@ -1771,7 +1771,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       }
       esttests_collinprint(run, xpx, E.np, names);
     }
-    esttests_run(run, E.p);
+    esttests_run(run, E.p, E.name.c_str(), E.m->kind, id == kEstGmm || id == kEstItGmm);
     if (run->ps->stop) return false;
     if (!covMissing) {
       // The latest fit of each method, for the comparison of methods.
