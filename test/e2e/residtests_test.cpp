@@ -91,6 +91,29 @@ TEST(ResidTestsCommand, DurbinWatsonWithoutProbabilities) {
   EXPECT_FALSE(e2e::table(runLine("dw=1").json, "DWTest").found);
 }
 
+TEST(ResidTestsCommand, DurbinWatsonWeightedAndRestricted) {
+  // A weighted fit: the exact probability of the sqrt(w)-scaled regression
+  // with a column of ones added.
+  const e2e::Result w = e2e::runJson(
+      "model data=d.linew;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob;\n weight w;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const e2e::Table tw = e2e::table(w.json, "DWTest");
+  ASSERT_TRUE(tw.found) << w.out;
+  EXPECT_NEAR(tw.rows[0].num.at("DW"), refv("linew_dw1"), 1e-10);
+  EXPECT_NEAR(tw.rows[0].num.at("ProbDW"), refv("linew_dwprob1"), 1e-5);
+  // Under RESTRICT no probabilities: a note and the statistics alone.
+  const e2e::Result r = e2e::runJson(
+      "model data=d.line;\n parms a b;\n y = a + b*x;\n restrict b = 2;\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const e2e::Table tr = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(tr.found) << r.out;
+  ASSERT_EQ(tr.rows.size(), 2u);
+  EXPECT_EQ(tr.rows[0].num.count("ProbDW"), 0u);
+  EXPECT_FALSE(std::isnan(tr.rows[0].num.at("DW")));
+  EXPECT_NE(r.out.find("The exact Durbin-Watson probabilities are not computed for a fit with restrictions."),
+            std::string::npos);
+}
+
 TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
   const e2e::Result r = runLine("godfrey=2");
   const e2e::Table t = e2e::table(r.json, "Godfrey");

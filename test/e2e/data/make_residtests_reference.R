@@ -34,6 +34,24 @@ exactp <- function(j) {
 }
 out("line_dwprob1", exactp(1))
 out("line_dwprob2", exactp(2))
+# The weighted line (linew.csv): residuals and regressors scaled by sqrt(w),
+# and a column of ones added to the design of the exact probability.
+lw <- read.csv("linew.csv")
+mw <- lm(y ~ x, data = lw, weights = w)
+sw <- sqrt(lw$w)
+ew <- residuals(mw) * sw
+Xw <- cbind(1, sw, sw * lw$x)
+dwW <- sum(diff(ew)^2) / sum(ew^2)
+Mw <- diag(n) - Xw %*% solve(crossprod(Xw)) %*% t(Xw)
+Dw <- matrix(0, n - 1, n)
+for (t in 1:(n - 1)) { Dw[t, t] <- -1; Dw[t, t + 1] <- 1 }
+lamw <- eigen(Mw %*% crossprod(Dw) %*% Mw, symmetric = TRUE)$values[1:(n - 3)]
+fw <- function(u) sapply(u, function(uu) {
+  th <- 0.5 * sum(atan((lamw - dwW) * uu)); rh <- prod((1 + ((lamw - dwW) * uu)^2)^0.25)
+  sin(th) / (uu * rh)
+})
+out("linew_dw1", dwW)
+out("linew_dwprob1", 0.5 - integrate(fw, 0, Inf, rel.tol = 1e-12, subdivisions = 10000)$value / pi)
 # Godfrey LM, lagged residuals filled with zeros.
 for (p in 1:2) {
   b <- bgtest(m, order = p, type = "Chisq", fill = 0)
