@@ -1690,6 +1690,9 @@ void writeResults(Engine& E, const std::vector<double>& est, const std::vector<d
                     cov.data(), state.c_str());
   zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
   zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
+  // The methods built so far have no likelihood of their own: OUTSN=
+  // holds their S.
+  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
 }
 
 void outRow(RunContext* run) {
@@ -2138,7 +2141,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (!converged) {
-    zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
+    if (requested)
+      zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
     parmChange(E, o);
     if (o->status == 3) {
       char label[64];
@@ -2191,7 +2195,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       }
       esttests_collinprint(run, xpx, E.np, names);
     }
-    esttests_run(run, E.p);
+    esttests_run(run, E.p, E.name.c_str(), E.m->kind, id == kEstGmm || id == kEstItGmm);
     if (run->ps->stop) return false;
     if (!covMissing) {
       // The latest fit of each method, for the comparison of methods.
@@ -2204,7 +2208,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
   }
   storeResults(E, st.est, st.se, st.df);
-  writeResults(E, st.est, cov, covMissing);
+  // A method run only as the first stage of another writes no rows.
+  if (requested) writeResults(E, st.est, cov, covMissing);
   return true;
 }
 
@@ -2312,7 +2317,8 @@ void zeltrun(RunContext* run) {
   if (run->ds && !ps->stop) {
     if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst))
       modoutes_defoutest(run, kHoldOutEst, E.p->parms);
-    for (int h : {kHoldOutS, kHoldOutSUsed})
+    if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) modoutes_putoutv(run);
+    for (int h : {kHoldOutS, kHoldOutSUsed, kHoldOutSN})
       if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
     if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
     for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
