@@ -895,29 +895,41 @@ struct Engine {
 
   // S from the residual cross-products of the last pass, with the VARDEF= divisors.
   std::vector<double> formS() const {
-    std::vector<double> S((size_t)neq * neq, 0.0), d((size_t)neq);
+    const size_t m = (size_t)neq;
+    std::vector<double> packed(m * (m + 1) / 2), n(m, (double)nobs), df(m), w(m, sumw), root(m);
+    for (int32_t e = 0; e < neq; ++e) {
+      df[(size_t)e] = eqDf(e);
+      for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = rr[(size_t)e * neq + c];
+    }
+    zeltobs_sscale(run->opts->varDef, neq, n.data(), df.data(), w.data(), packed.data(), packed.data(), root.data());
+    std::vector<double> S(m * m);
     for (int32_t e = 0; e < neq; ++e)
-      d[(size_t)e] = vardef_divisor(run->opts->varDef, (double)nobs, eqDf(e), sumw);
-    for (int32_t e = 0; e < neq; ++e)
-      for (int32_t c = 0; c < neq; ++c) {
-        const double dd = std::sqrt(d[(size_t)e] * d[(size_t)c]);
-        S[(size_t)e * neq + c] = dd > 0 ? rr[(size_t)e * neq + c] / dd : 0.0;
-      }
+      for (int32_t c = 0; c < neq; ++c) S[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];
     return S;
   }
 
   // The weight across equations from S: its inverse, or the inverse of its
   // diagonal for the single-equation methods.
+  // The inversion of S with its singular rows zeroed is the passes' own
+  // (zeltobs_invsweep), on a packed copy; singular rows are not noted here.
   std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal) const {
     std::vector<double> W((size_t)neq * neq, 0.0);
-    if (diagonal) {
-      for (int32_t e = 0; e < neq; ++e) {
-        const double s = S[(size_t)e * neq + e];
-        W[(size_t)e * neq + e] = s > 0 ? 1.0 / s : 0.0;
-      }
+    if (f->passAreasReady && f->current == p && f->sweep && f->colState && f->eqWork) {
+      std::vector<double> packed((size_t)neq * (neq + 1) / 2);
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = S[(size_t)e * neq + c];
+      const int32_t noted = f->noteSingular;
+      f->noteSingular = 0;
+      zeltobs_invsweep(run, packed.data(), diagonal ? 1 : 0, 0);
+      f->noteSingular = noted;
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t c = 0; c < neq; ++c) W[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];
       return W;
     }
-    W = S;
+    // Without the pass work areas: the general inverse of S or of its diagonal.
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < neq; ++c)
+        if (!diagonal || c == e) W[(size_t)e * neq + c] = S[(size_t)e * neq + c];
     invertSym(W, neq, f->pool);
     return W;
   }
