@@ -17,12 +17,14 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/fitreport.h"
-#include "tarvelix/estimate/hettest.h"
+#include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/minsummary.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/gmmhac.h"
 #include "tarvelix/estimate/hyptest.h"
 #include "tarvelix/estimate/outdata.h"
 #include "tarvelix/estimate/profile.h"
@@ -92,7 +94,7 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
-enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l' };
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v' };
 
 struct Engine {
   RunContext* run = nullptr;
@@ -114,6 +116,7 @@ struct Engine {
   std::vector<std::vector<double>> Aown;  // own lists: per equation (Z_e'Z_e)^-1
   std::vector<double> sMat, sOls, s2sls;
   bool haveSOls = false, haveS2sls = false;
+  std::vector<MethodFit> fits;      // the requested methods' results, for HAUSMAN
   // per observation
   std::vector<double> r, J, z;
   double w = 1;
@@ -121,6 +124,7 @@ struct Engine {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
+  int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
   // and of squared (predicted - actual); Durbin-Watson sums
@@ -145,6 +149,13 @@ struct Engine {
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
   std::vector<double> sUsed;      // the S the current method weighted with
+  // GMM: the moments (equation, instrument position among z), the moment
+  // covariance V that weights them (by its inverse Vinv), and its
+  // accumulation in a moment pass.
+  bool gmm = false;
+  std::vector<std::pair<int32_t, int32_t>> gmmLayout;
+  std::vector<double> gmmV, gmmVinv;
+  HacMoments hac;
 
   // Model degrees of freedom of an equation: its parameters (shared ones
   // split among their equations) less the restrictions' shares.
@@ -231,6 +242,10 @@ struct Engine {
       for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
     if (pass == kPassRobust) {
       robustRow();
+      return;
+    }
+    if (pass == kPassMoment) {
+      hac.add(r.data(), z.data(), w);
       return;
     }
     if (iv()) {
@@ -425,7 +440,7 @@ struct Engine {
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-    if (iv() && kind != kPassRobust) finishIv(kind == kPassFull);
+    if (iv() && kind != kPassRobust && kind != kPassMoment) finishIv(kind == kPassFull);
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
@@ -440,6 +455,10 @@ struct Engine {
   void finishIv(bool full) {
     for (int32_t i = 0; i < k; ++i)
       for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
+    if (gmm) {
+      finishGmm(full);
+      return;
+    }
     if (ownLists) {
       finishOwn(full);
       return;
@@ -609,6 +628,182 @@ struct Engine {
     return out;
   }
 
+  // GMM. Moment j is equation e's residual times instrument i, (e, i) =
+  // gmmLayout[j]: every instrument with one list for all equations, each
+  // equation's own otherwise. The moment sums are zr, their derivatives
+  // the rows of zj; the objective is g' V^-1 g.
+  void gmmSetLayout() {
+    gmmLayout.clear();
+    for (int32_t e = 0; e < neq; ++e)
+      if (ownLists)
+        for (int32_t i : inst[(size_t)e]) gmmLayout.emplace_back(e, i);
+      else
+        for (int32_t i = 0; i < k; ++i) gmmLayout.emplace_back(e, i);
+  }
+
+  size_t momentRow(size_t j) const { return (size_t)gmmLayout[j].first * k + (size_t)gmmLayout[j].second; }
+
+  void finishGmm(bool full) {
+    const size_t q = gmmLayout.size();
+    obj = 0;
+    // The pass that counts the observations for the first weight has none.
+    if (gmmVinv.size() != q * q) return;
+    std::vector<double> gm(q), c(q, 0.0);
+    for (size_t j = 0; j < q; ++j) gm[j] = zr[momentRow(j)];
+    for (size_t i = 0; i < q; ++i) {
+      double s = 0;
+      for (size_t j = 0; j < q; ++j) s += gmmVinv[i * q + j] * gm[j];
+      c[i] = s;
+      obj += gm[i] * s;
+    }
+    if (!full) return;
+    std::vector<double> D(q * np, 0.0);  // V^-1 G
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double v = gmmVinv[i * q + j];
+        if (v == 0) continue;
+        const double* in = zj.data() + momentRow(j) * np;
+        double* out = D.data() + i * np;
+        for (int32_t a = 0; a < np; ++a) out[a] += v * in[a];
+      }
+    for (size_t i = 0; i < q; ++i) {
+      const double* gi = zj.data() + momentRow(i) * np;
+      const double* di = D.data() + i * np;
+      for (int32_t a = 0; a < np; ++a) {
+        if (gi[a] == 0) continue;
+        g[(size_t)a] += gi[a] * c[i];
+        for (int32_t b = 0; b < np; ++b) H[(size_t)a * np + b] += gi[a] * di[b];
+      }
+    }
+  }
+
+  // V scaled by the VARDEF= divisors: element (i, j) times N / sqrt(d_i d_j),
+  // d the divisor of the moment's equation.
+  void vardefScale(std::vector<double>& V) const {
+    const char* vd = run->opts->varDef;
+    if (vd[0] == 'N') return;
+    const size_t q = gmmLayout.size();
+    std::vector<double> d(q);
+    for (size_t i = 0; i < q; ++i)
+      d[i] = std::sqrt(vardef_divisor(vd, (double)nobs, eqDf(gmmLayout[i].first), sumw));
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double dd = d[i] * d[j];
+        V[i * q + j] = dd > 1.053671212772351e-8 ? V[i * q + j] * nobs / dd : 0.0;
+      }
+  }
+
+  // The VDATA= matrix in the order of the moments: each moment takes the
+  // row of the matrix that carries its label, so the matrix keeps its own
+  // order whatever the instrument lists; a moment it does not hold gets 0.
+  bool vdataCov(std::vector<double>* V) const {
+    int32_t n = 0;
+    const double* m = modvdat_matrix(run, &n);
+    if (!m) return false;
+    const std::vector<std::string> labels = modvdat_labels(run);
+    const size_t q = gmmLayout.size();
+    std::vector<int32_t> at(q, -1);
+    for (size_t j = 0; j < q; ++j) {
+      const SymbolRecord* nm = gmmLayout[j].first < p->nameSyms.count ? p->nameSyms.items[gmmLayout[j].first]
+                                                                     : p->eqSyms.items[gmmLayout[j].first];
+      const SymbolRecord* in = f->instList.items[gmmLayout[j].second];
+      const std::string l = std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen);
+      for (size_t i = 0; i < labels.size() && (int32_t)i < n; ++i)
+        if (labels[i] == l) {
+          at[j] = (int32_t)i;
+          break;
+        }
+    }
+    V->assign(q * q, 0.0);
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j)
+        if (at[i] >= 0 && at[j] >= 0) (*V)[i * q + j] = m[packed_index(std::max(at[i], at[j]), std::min(at[i], at[j]))];
+    return true;
+  }
+
+  // The moment covariance at the current parameter cells (or from VDATA=)
+  // and its inverse; false (with the stop flag) when it cannot be formed.
+  bool gmmWeight() {
+    gmmSetLayout();
+    if (!momentCov(true, &gmmV)) return false;
+    gmmVinv = gmmV;
+    invertSym(gmmVinv, (int32_t)gmmLayout.size(), f->pool);
+    cacheValid = false;
+    return true;
+  }
+
+  bool momentCov(bool fromVdata, std::vector<double>* V) {
+    cacheValid = false;
+    if (fromVdata && vdataCov(V)) return true;
+    if (fromVdata && modindata_supplied(run, kHoldVData)) {
+      // Given but not read: the reader has said why.
+      run->ps->stop = 1;
+      return false;
+    }
+    const StmtOptions* so = run->opts;
+    HacKernelSpec ks;
+    ks.kernel = so->kernelParzen ? kHacParzen : so->kernelBartlett ? kHacBartlett : so->kernelQs ? kHacQs : kHacNone;
+    ks.c = so->kernelC;
+    ks.e = so->kernelE;
+    double bw = 0;
+    int32_t lags = 0;
+    if (ks.kernel != kHacNone) {
+      // The bandwidth follows the observations the estimation uses here.
+      runPass(kPassObjective);
+      bool tooLarge = false;
+      bw = gmmhac_bandwidth(ks, (double)nobs, &tooLarge);
+      if (tooLarge) {
+        qzMsgPut(kDomain, 553, {MsgArg::D(bw), MsgArg::I(nobs)});
+        run->ps->stop = 1;
+        return false;
+      }
+      lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
+    }
+    hac.start(gmmLayout, ks.kernel, bw, lags);
+    runPass(kPassMoment);
+    *V = hac.matrix();
+    vardefScale(*V);
+    return true;
+  }
+
+  // The general GMM covariance A V A', A = C G' V1^-1, from the covariance
+  // C of the iterations, the moment derivatives G of the last full pass,
+  // the weight V1 of the estimation and V rebuilt at the estimates.
+  bool generalCov(std::vector<double>& C) {
+    const size_t q = gmmLayout.size(), n = (size_t)np;
+    std::vector<double> D(q * n, 0.0);  // V1^-1 G
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double v = gmmVinv[i * q + j];
+        if (v == 0) continue;
+        const double* in = zj.data() + momentRow(j) * n;
+        for (size_t a = 0; a < n; ++a) D[i * n + a] += v * in[a];
+      }
+    std::vector<double> A(n * q, 0.0);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t i = 0; i < q; ++i) {
+        double s = 0;
+        for (size_t b = 0; b < n; ++b) s += C[a * n + b] * D[i * n + b];
+        A[a * q + i] = s;
+      }
+    std::vector<double> V;
+    if (!momentCov(false, &V)) return false;
+    std::vector<double> AV(n * q, 0.0);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t i = 0; i < q; ++i) {
+        const double x = A[a * q + i];
+        if (x == 0) continue;
+        for (size_t j = 0; j < q; ++j) AV[a * q + j] += x * V[i * q + j];
+      }
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b <= a; ++b) {
+        double s = 0;
+        for (size_t j = 0; j < q; ++j) s += AV[a * q + j] * A[b * q + j];
+        C[a * n + b] = C[b * n + a] = s;
+      }
+    return true;
+  }
+
   // Full pass at b, reusing the last one when b has not changed.
   bool fullAt(const double* b) {
     if (cacheValid && std::equal(b, b + np, cacheParms.begin())) return cacheNobs > 0;
@@ -729,6 +924,7 @@ struct Engine {
     E->sMat = S;
     E->setWeight(S, E->m->single != 0);
     E->cacheValid = false;
+    if (E->gmm && !E->gmmWeight()) return 1;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
     return 0;
@@ -755,6 +951,10 @@ void Engine::onPassRow(RunContext*) {
   Engine* E = current;
   if (!E) return;
   ++E->rowsSeen;
+  if (const DataSetState* ds = E->run->ds) {
+    if (E->rowsSeen == 1) E->firstObsNo = ds->pass.obsNumber;
+    E->lastObsNo = ds->pass.obsNumber;
+  }
   if (!E->readObs()) return;
   E->accumulate();
 }
@@ -934,6 +1134,8 @@ struct MethodStats {
   std::vector<double> packedCov;            // the same, packed
   std::vector<double> est, se, df;
   std::vector<double> fsrsq;                // first-stage R-squares (FSRSQ, instrumental methods)
+  double gmmStat = 0;                       // GMM: the objective sum at the estimates
+  std::vector<double> gaussNewton;          // n x n cross-products of the derivatives
   bool covMissing = false;
 };
 
@@ -1001,6 +1203,57 @@ std::vector<RestrInput> restrInputs(Engine& E, const OptState* o, const std::vec
     in.var = M[(size_t)r * q + r] / (N * N);
   }
   return out;
+}
+
+// The minimisation summary of a method that has finished its iterations.
+void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
+  RunContext* run = E.run;
+  if (run->ps->print.noPrint) return;
+  MinSumReport m;
+  m.method = E.name;
+  m.converged = converged;
+  m.kind = E.m->kind;
+  for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
+  m.nParms = E.np;
+  m.nInst = E.k;
+  m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
+  const DataSetState* ds = run->ds;
+  if (ds && ds->range.var) {
+    m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
+    m.reqFirst = ds->range.first;
+    m.reqLast = ds->range.last;
+    m.usedFirst = E.rangeFirst;
+    m.usedLast = E.rangeLast;
+  }
+  m.marquardt = o->method == 'M';
+  m.iters = iters;
+  m.subIters = o->totalSubIter;
+  auto parmName = [&](int32_t j) { return j >= 0 && j < E.np ? std::string(E.p->parms.items[j]->name) : std::string(); };
+  m.r = o->convR;
+  m.ppc = o->ppc;
+  m.ppcName = parmName(o->ppcIndex);
+  m.rpc = o->rpc;
+  m.rpcName = parmName(o->rpcIndex);
+  m.objChange = o->relObjChange;
+  for (int32_t e = 0; e < E.neq; ++e) m.traceS += E.sMat[(size_t)e * E.neq + e];
+  m.objective = o->objective;
+  m.lambda = o->step ? o->step->lambda : kMissing;
+  m.read = ds ? ds->pass.rowsRead - ds->pass.startupRows : E.rowsSeen;
+  m.solved = E.rowsSeen;
+  m.used = E.nobs;
+  m.missing = std::max(0, E.rowsSeen - E.nobs);
+  if (ds) {
+    m.byGroup = ds->pass.byGroup;
+    m.firstObs = E.firstObsNo;
+    m.lastObs = E.lastObsNo;
+  }
+  if (run->ps->print.missingPairwise)
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+      m.eqNames.push_back(nm->name);
+      m.eqMissing.push_back(E.f->eqMissing ? E.f->eqMissing[e] : 0);
+    }
+  minsum_rpt(run, m);
 }
 
 // The result tables of a method: a parameter that an active constraint
@@ -1593,6 +1846,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   const std::vector<double> Sown = E.formS();
   if (diag) E.setWeight(Sown, true);
   E.runPass(kPassFull);
+  st.gaussNewton = E.H;
   std::vector<double>& cov = st.cov;
   cov = E.H;
   invertSym(cov, E.np, E.f->pool);
@@ -1601,7 +1855,13 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   // The multipliers need the unrestricted covariance and this pass's gradient.
   if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
   restrictCov(cov, E.np, st.active, E.f->pool);
-  const int32_t hc = hcAllowed ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  // The GMM objective at the estimates, for the test of the moment
+  // conditions; the general GMM covariance unless NOGENGMMV or ITGMM is
+  // asked for (GENGMMV forces it).
+  st.gmmStat = E.obj;
+  const StmtOptions* so = run->opts;
+  if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) st.covMissing = true;
+  const int32_t hc = hcAllowed && !E.gmm ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {
     E.hcCode = hc + 1;
@@ -1810,6 +2070,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     startGrid(E);
     if (run->ps->stop) return false;
   }
+  E.gmm = id == kEstGmm || id == kEstItGmm;
+  if (E.gmm && !E.gmmWeight()) return false;
 
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);
@@ -1872,6 +2134,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     // The results where the iterations stopped, marked as not converged.
     if (requested && iters > 0 && !run->ps->stop) {
       const MethodStats st = finalStats(E, o, diag, false);
+      minSummary(E, o, false, iters);
       methodTables(E, o, false, st);
     }
     return false;
@@ -1881,8 +2144,11 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   const bool covMissing = st.covMissing;
   if (requested) {
     sscpTables(E);
+    minSummary(E, o, true, iters);
     methodTables(E, o, true, st);
     if (!covMissing) covTables(E, cov);
+    if (E.gmm && !run->ps->print.noPrint)
+      fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
   }
   // The TEST statements see a copy of the method's covariance taken here.
   if (!covMissing) {
@@ -1899,8 +2165,26 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
-    hettest_run(run, E.p);
+    if (run->opts->collin) {
+      std::vector<double> xpx((size_t)E.np * (E.np + 1) / 2);
+      std::vector<std::string> names;
+      for (int32_t a = 0; a < E.np; ++a) {
+        names.emplace_back(E.p->parms.items[a]->name);
+        for (int32_t b = 0; b <= a; ++b) xpx[(size_t)packed_index(a, b)] = st.gaussNewton[(size_t)a * E.np + b];
+      }
+      esttests_collinprint(run, xpx, E.np, names);
+    }
+    esttests_run(run, E.p);
     if (run->ps->stop) return false;
+    if (!covMissing) {
+      // The latest fit of each method, for the comparison of methods.
+      MethodFit fit{E.name, st.est, st.packedCov, std::string((size_t)E.np, '1')};
+      for (int32_t j = 0; j < E.np; ++j)
+        if (notfinite(st.se[(size_t)j])) fit.status[(size_t)j] = '0';
+      auto same = std::find_if(E.fits.begin(), E.fits.end(), [&](const MethodFit& m) { return m.method == E.name; });
+      if (same != E.fits.end()) *same = std::move(fit);
+      else E.fits.push_back(std::move(fit));
+    }
   }
   storeResults(E, st.est, st.se, st.df);
   writeResults(E, st.est, cov, covMissing);
@@ -1985,8 +2269,10 @@ void zeltrun(RunContext* run) {
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
   q.needInst = f->instrumented != 0;
-  q.sdata = modindata_supplied(run, kHoldSData);
-  q.vdata = modindata_supplied(run, kHoldVData);
+  // Only a matrix actually read counts (SDATA=_NULL_ gives none).
+  const std::vector<double> sdata = modsdat_matrix(run, E.neq);
+  q.sdata = !sdata.empty();
+  q.vdata = modvdat_matrix(run, nullptr) != nullptr;
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
         q.itGmm || q.fiml || q.olsOff))
@@ -2018,7 +2304,7 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    if (d.kind >= 3 || s.method == kEstGmm || s.method == kEstItGmm) {
+    if (d.kind >= 3) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
       continue;
     }
@@ -2029,6 +2315,8 @@ void zeltrun(RunContext* run) {
     if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
     else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
+    // A matrix read from SDATA= is every method's starting S.
+    if (!sdata.empty()) E.sMat = sdata;
     const bool done = runMethod(E, s.method, s.requested);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
@@ -2041,6 +2329,7 @@ void zeltrun(RunContext* run) {
       E.haveS2sls = true;
     }
   }
+  if (!ps->stop && o->hausman) esttests_hausmanprint(run, E.fits);
   // OUT= rows at the final estimates, from a pass of their own: the
   // estimation passes write none.
   if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, 'u', outRow);
