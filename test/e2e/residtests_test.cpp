@@ -127,6 +127,28 @@ TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
   }
 }
 
+TEST(ResidTestsCommand, TwoEquationsLayout) {
+  // Two equations: each gets its orders, its name on the first of them.
+  const e2e::Result r = e2e::runJson(
+      "model data=data.klein;\n parms a0 a1 a2 a3 b0 b1 b2 b3;\n"
+      " consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      " invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+      " fit consump invest / ols godfrey=2 dw=3;\nrun;\nquit;\n");
+  const e2e::Table g = e2e::table(r.json, "Godfrey"), d = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(g.found && d.found) << r.out;
+  ASSERT_EQ(g.rows.size(), 4u);
+  ASSERT_EQ(d.rows.size(), 6u);
+  const std::vector<std::string> gNames = {"CONSUMP", "", "INVEST", ""};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(g.rows[i].text.at("Equation"), gNames[i]) << i;
+    EXPECT_EQ(g.rows[i].num.at("Alt"), (double)(i % 2 + 1));
+    EXPECT_GT(g.rows[i].num.at("LM"), 0.0);
+  }
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(d.rows[i].text.at("Equation"), i % 3 ? "" : (i ? "INVEST" : "CONSUMP"));
+  EXPECT_TRUE(inGroup(r.json, "Godfrey", "EstTests"));
+  EXPECT_TRUE(inGroup(r.json, "DWTest", "EstTests"));
+}
+
 TEST(ResidTestsCommand, GodfreyLagsLimitedByTheObservations) {
   // 30 observations: at most 30 / 5 = 6 lags; orders 7 and 8 stay missing.
   std::ostringstream prog;
