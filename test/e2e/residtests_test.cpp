@@ -114,6 +114,27 @@ TEST(ResidTestsCommand, DurbinWatsonWeightedAndRestricted) {
             std::string::npos);
 }
 
+TEST(ResidTestsCommand, ExactProbabilitiesStopAtTheirSizeLimit) {
+  // Above 4000 observations the n x n computation is not attempted.
+  char dir[] = "/tmp/tvx_resbig_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  {
+    std::ofstream out(std::string(dir) + "/big.csv");
+    out << "x,y\n";
+    for (int t = 1; t <= 4001; ++t) out << t << "," << 0.5 * t + std::sin(1.7 * t * t) << "\n";
+  }
+  const e2e::Result r = e2e::runJson(
+      "model data=d.big;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n", "",
+      "--lib d=" + std::string(dir));
+  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  const e2e::Table t = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_GT(t.rows[0].num.at("DW"), 0.0);
+  EXPECT_TRUE(std::isnan(t.rows[0].num.at("ProbDW")));
+  EXPECT_TRUE(std::isnan(t.rows[1].num.at("ProbDWNeg")));
+}
+
 TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
   const e2e::Result r = runLine("godfrey=2");
   const e2e::Table t = e2e::table(r.json, "Godfrey");
