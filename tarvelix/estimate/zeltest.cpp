@@ -2321,6 +2321,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     tm.nused = E.nobsUsed;
     tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
     tm.parms = &E.f->prob[kProbGmm].parms;
+    // The variance equations' parameters are not estimated by these methods.
+    if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
     tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
     modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
   }
