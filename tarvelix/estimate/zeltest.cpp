@@ -16,6 +16,7 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/hettest.h"
 #include "tarvelix/estimate/passes.h"
@@ -89,7 +90,7 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
-enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l' };
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassLeverage = 'v' };
 
 struct Engine {
   RunContext* run = nullptr;
@@ -214,6 +215,10 @@ struct Engine {
       robustRow();
       return;
     }
+    if (pass == kPassLeverage) {
+      plotRow();
+      return;
+    }
     if (iv()) {
       for (int32_t i = 0; i < k; ++i) {
         const double wz = w * z[(size_t)i];
@@ -280,9 +285,11 @@ struct Engine {
     }
   }
 
-  // One observation of the heteroscedasticity-consistent middle matrix.
-  void robustRow() {
-    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), gu((size_t)np, 0.0);
+  // The leverage of each equation at the current observation, from
+  // D = sqrt(w) L' G (S^-1 = L L') and the inverse cross-products Hinv.
+  void leverages(std::vector<double>& G, std::vector<double>& D) {
+    G.assign((size_t)neq * np, 0.0);
+    D.assign((size_t)neq * np, 0.0);
     for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
     // D = sqrt(w) L' G, with S^-1 = L L'.
     const double sw = std::sqrt(w);
@@ -292,7 +299,6 @@ struct Engine {
         if (l == 0) continue;
         for (int32_t a = 0; a < np; ++a) D[(size_t)e * np + a] += sw * l * G[(size_t)c * np + a];
       }
-    std::vector<double> rt((size_t)neq);
     for (int32_t e = 0; e < neq; ++e) {
       const double* d = D.data() + (size_t)e * np;
       double h = 0;
@@ -304,6 +310,29 @@ struct Engine {
       }
       if (h > 1 && h < 1.0001) h = 1;
       p->eqs[e].leverage = h;
+    }
+  }
+
+  // One row of each equation's plot data: residual, leverage and weight.
+  void plotRow() {
+    std::vector<double> G, D;
+    leverages(G, D);
+    f->obsWeight = w;
+    for (int32_t e = 0; e < neq; ++e) {
+      EqRecord& q = p->eqs[e];
+      const double* src = q.hasActual ? q.residValue : q.actualValue;
+      q.plotValue = src && !notfinite(*src) ? -*src : kMissing;
+      modfitplots_putrow(static_cast<PlotDataSet*>(q.plotWriter));
+    }
+  }
+
+  // One observation of the heteroscedasticity-consistent middle matrix.
+  void robustRow() {
+    std::vector<double> G, D, v((size_t)neq), gu((size_t)np, 0.0);
+    leverages(G, D);
+    std::vector<double> rt((size_t)neq);
+    for (int32_t e = 0; e < neq; ++e) {
+      const double h = p->eqs[e].leverage;
       const double re = r[(size_t)e];
       const double v2 = zeltcov_hcweight(hcCode, re * re, h, (double)nobsUsed, eqDf(e));
       if (v2 < 0) {
@@ -382,7 +411,7 @@ struct Engine {
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-    if (iv() && kind != kPassRobust) finishIv(kind == kPassFull);
+    if (iv() && kind != kPassRobust && kind != kPassLeverage) finishIv(kind == kPassFull);
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
@@ -1055,6 +1084,15 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   invertSym(cov, E.np, E.f->pool);
   E.nobsUsed = E.nobs;
   restrictCov(cov, E.np, active, E.f->pool);
+  // The plot data of the fit-diagnostic graphs, from a leverage pass at
+  // the final estimates.
+  const bool plots = requested && modfitplots_wanted(run);
+  if (plots) {
+    modfitplots_plotdata(run);
+    E.Hinv = cov;
+    E.Lt = cholLower(E.sInv, E.neq);
+    E.runPass(kPassLeverage);
+  }
   const int32_t hc = (int32_t)run->opts->hccme - 1;  // stored as the kind plus 1
   bool covMissing = false;
   if (hc >= 0 && hc <= 3) {
@@ -1121,6 +1159,13 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     for (int32_t a = 0; a < E.np; ++a)
       for (int32_t b = 0; b <= a; ++b) packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
     modhtst_run(run, packedCov.data(), E.np, requested, [&] { return execTests(E); });
+  }
+  if (plots) {
+    std::vector<double> mse((size_t)E.neq);
+    std::vector<int32_t> nobs((size_t)E.neq, E.nobsUsed);
+    for (int32_t e = 0; e < E.neq; ++e) mse[(size_t)e] = E.sMat[(size_t)e * E.neq + e];
+    const FitPlotsMethod pm{E.m->name, true, E.nobsUsed, mse.data(), nobs.data()};
+    modfitplots_run(run, pm);
   }
   return true;
 }
