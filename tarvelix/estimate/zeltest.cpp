@@ -16,6 +16,7 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
@@ -94,7 +95,7 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
-enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v' };
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
 
 struct Engine {
   RunContext* run = nullptr;
@@ -251,6 +252,10 @@ struct Engine {
       hac.add(r.data(), z.data(), w);
       return;
     }
+    if (pass == kPassLeverage) {
+      plotRow();
+      return;
+    }
     if (iv()) {
       if (pass == kPassFull && !jj.empty())
         for (int32_t e = 0; e < neq; ++e) {
@@ -326,11 +331,12 @@ struct Engine {
     }
   }
 
-  // One observation of the heteroscedasticity-consistent middle matrix.
-  void robustRow() {
-    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), gu((size_t)np, 0.0);
+  // The leverage of each equation at the current observation, from
+  // D = sqrt(w) L' G (S^-1 = L L') and the inverse cross-products Hinv.
+  void leverages(std::vector<double>& G, std::vector<double>& D) {
+    G.assign((size_t)neq * np, 0.0);
+    D.assign((size_t)neq * np, 0.0);
     for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
-    // D = sqrt(w) L' G, with S^-1 = L L'.
     const double sw = std::sqrt(w);
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = e; c < neq; ++c) {
@@ -338,7 +344,6 @@ struct Engine {
         if (l == 0) continue;
         for (int32_t a = 0; a < np; ++a) D[(size_t)e * np + a] += sw * l * G[(size_t)c * np + a];
       }
-    std::vector<double> rt((size_t)neq);
     for (int32_t e = 0; e < neq; ++e) {
       const double* d = D.data() + (size_t)e * np;
       double h = 0;
@@ -350,6 +355,29 @@ struct Engine {
       }
       if (h > 1 && h < 1.0001) h = 1;
       p->eqs[e].leverage = h;
+    }
+  }
+
+  // One row of each equation's plot data: residual, leverage and weight.
+  void plotRow() {
+    std::vector<double> G, D;
+    leverages(G, D);
+    f->obsWeight = w;
+    for (int32_t e = 0; e < neq; ++e) {
+      EqRecord& q = p->eqs[e];
+      const double* src = q.hasActual ? q.residValue : q.actualValue;
+      q.plotValue = src && !notfinite(*src) ? -*src : kMissing;
+      modfitplots_putrow(static_cast<PlotDataSet*>(q.plotWriter));
+    }
+  }
+
+  // One observation of the heteroscedasticity-consistent middle matrix.
+  void robustRow() {
+    std::vector<double> G, D, v((size_t)neq), gu((size_t)np, 0.0);
+    leverages(G, D);
+    std::vector<double> rt((size_t)neq);
+    for (int32_t e = 0; e < neq; ++e) {
+      const double h = p->eqs[e].leverage;
       const double re = r[(size_t)e];
       const double v2 = zeltcov_hcweight(hcCode, re * re, h, (double)nobsUsed, eqDf(e));
       if (v2 < 0) {
@@ -444,7 +472,7 @@ struct Engine {
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-    if (iv() && kind != kPassRobust && kind != kPassMoment) finishIv(kind == kPassFull);
+    if (iv() && kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage) finishIv(kind == kPassFull);
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
@@ -897,29 +925,41 @@ struct Engine {
 
   // S from the residual cross-products of the last pass, with the VARDEF= divisors.
   std::vector<double> formS() const {
-    std::vector<double> S((size_t)neq * neq, 0.0), d((size_t)neq);
+    const size_t m = (size_t)neq;
+    std::vector<double> packed(m * (m + 1) / 2), n(m, (double)nobs), df(m), w(m, sumw), root(m);
+    for (int32_t e = 0; e < neq; ++e) {
+      df[(size_t)e] = eqDf(e);
+      for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = rr[(size_t)e * neq + c];
+    }
+    zeltobs_sscale(run->opts->varDef, neq, n.data(), df.data(), w.data(), packed.data(), packed.data(), root.data());
+    std::vector<double> S(m * m);
     for (int32_t e = 0; e < neq; ++e)
-      d[(size_t)e] = vardef_divisor(run->opts->varDef, (double)nobs, eqDf(e), sumw);
-    for (int32_t e = 0; e < neq; ++e)
-      for (int32_t c = 0; c < neq; ++c) {
-        const double dd = std::sqrt(d[(size_t)e] * d[(size_t)c]);
-        S[(size_t)e * neq + c] = dd > 0 ? rr[(size_t)e * neq + c] / dd : 0.0;
-      }
+      for (int32_t c = 0; c < neq; ++c) S[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];
     return S;
   }
 
   // The weight across equations from S: its inverse, or the inverse of its
   // diagonal for the single-equation methods.
+  // The inversion of S with its singular rows zeroed is the passes' own
+  // (zeltobs_invsweep), on a packed copy; singular rows are not noted here.
   std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal) const {
     std::vector<double> W((size_t)neq * neq, 0.0);
-    if (diagonal) {
-      for (int32_t e = 0; e < neq; ++e) {
-        const double s = S[(size_t)e * neq + e];
-        W[(size_t)e * neq + e] = s > 0 ? 1.0 / s : 0.0;
-      }
+    if (f->passAreasReady && f->current == p && f->sweep && f->colState && f->eqWork) {
+      std::vector<double> packed((size_t)neq * (neq + 1) / 2);
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = S[(size_t)e * neq + c];
+      const int32_t noted = f->noteSingular;
+      f->noteSingular = 0;
+      zeltobs_invsweep(run, packed.data(), diagonal ? 1 : 0, 0);
+      f->noteSingular = noted;
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t c = 0; c < neq; ++c) W[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];
       return W;
     }
-    W = S;
+    // Without the pass work areas: the general inverse of S or of its diagonal.
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < neq; ++c)
+        if (!diagonal || c == e) W[(size_t)e * neq + c] = S[(size_t)e * neq + c];
     invertSym(W, neq, f->pool);
     return W;
   }
@@ -1993,7 +2033,7 @@ void sscpTables(Engine& E) {
 // restrictions take), the weight of its covariance, the covariance (with
 // the heteroscedasticity-consistent form when hc is set) and each
 // parameter's degrees of freedom.
-MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) {
+MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, bool plots = false) {
   RunContext* run = E.run;
   MethodStats st;
   st.active = E.activeRows(o);
@@ -2013,6 +2053,16 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   // The multipliers need the unrestricted covariance and this pass's gradient.
   if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
   restrictCov(cov, E.np, st.active, E.f->pool);
+  // The plot data of the fit-diagnostic graphs, from a leverage pass at
+  // the estimates.
+  if (plots) {
+    const double objective = E.obj;   // the pass must not change what the tests read
+    modfitplots_plotdata(run);
+    E.Hinv = cov;
+    E.Lt = cholLower(E.sInv, E.neq);
+    E.runPass(kPassLeverage);
+    E.obj = objective;
+  }
   // The GMM objective at the estimates, for the test of the moment
   // conditions; the general GMM covariance unless NOGENGMMV or ITGMM is
   // asked for (GENGMMV forces it).
@@ -2300,7 +2350,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
     return false;
   }
-  const MethodStats st = finalStats(E, o, diag, true);
+  const bool plots = requested && modfitplots_wanted(run);
+  const MethodStats st = finalStats(E, o, diag, true, plots);
   const std::vector<double>& cov = st.cov;
   const bool covMissing = st.covMissing;
   if (requested) {
@@ -2352,6 +2403,14 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   storeResults(E, st.est, st.se, st.df);
   // A method run only as the first stage of another writes no rows.
   if (requested) writeResults(E, st.est, cov, covMissing);
+  if (plots) {
+    std::vector<double> mse((size_t)E.neq);
+    std::vector<int32_t> nobs((size_t)E.neq, E.nobsUsed);
+    for (int32_t e = 0; e < E.neq; ++e) mse[(size_t)e] = E.sMat[(size_t)e * E.neq + e];
+    // GMM's covariance is not the cross-products' inverse: no leverage.
+    const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
+    modfitplots_run(run, pm);
+  }
   return true;
 }
 
