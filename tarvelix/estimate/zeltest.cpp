@@ -16,6 +16,7 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
@@ -94,7 +95,7 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
-enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v' };
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
 
 struct Engine {
   RunContext* run = nullptr;
@@ -124,6 +125,7 @@ struct Engine {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
+  double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -251,6 +253,10 @@ struct Engine {
       hac.add(r.data(), z.data(), w);
       return;
     }
+    if (pass == kPassLeverage) {
+      plotRow();
+      return;
+    }
     if (iv()) {
       if (pass == kPassFull && !jj.empty())
         for (int32_t e = 0; e < neq; ++e) {
@@ -326,11 +332,12 @@ struct Engine {
     }
   }
 
-  // One observation of the heteroscedasticity-consistent middle matrix.
-  void robustRow() {
-    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), gu((size_t)np, 0.0);
+  // The leverage of each equation at the current observation, from
+  // D = sqrt(w) L' G (S^-1 = L L') and the inverse cross-products Hinv.
+  void leverages(std::vector<double>& G, std::vector<double>& D) {
+    G.assign((size_t)neq * np, 0.0);
+    D.assign((size_t)neq * np, 0.0);
     for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
-    // D = sqrt(w) L' G, with S^-1 = L L'.
     const double sw = std::sqrt(w);
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = e; c < neq; ++c) {
@@ -338,7 +345,6 @@ struct Engine {
         if (l == 0) continue;
         for (int32_t a = 0; a < np; ++a) D[(size_t)e * np + a] += sw * l * G[(size_t)c * np + a];
       }
-    std::vector<double> rt((size_t)neq);
     for (int32_t e = 0; e < neq; ++e) {
       const double* d = D.data() + (size_t)e * np;
       double h = 0;
@@ -350,6 +356,29 @@ struct Engine {
       }
       if (h > 1 && h < 1.0001) h = 1;
       p->eqs[e].leverage = h;
+    }
+  }
+
+  // One row of each equation's plot data: residual, leverage and weight.
+  void plotRow() {
+    std::vector<double> G, D;
+    leverages(G, D);
+    f->obsWeight = w;
+    for (int32_t e = 0; e < neq; ++e) {
+      EqRecord& q = p->eqs[e];
+      const double* src = q.hasActual ? q.residValue : q.actualValue;
+      q.plotValue = src && !notfinite(*src) ? -*src : kMissing;
+      modfitplots_putrow(static_cast<PlotDataSet*>(q.plotWriter));
+    }
+  }
+
+  // One observation of the heteroscedasticity-consistent middle matrix.
+  void robustRow() {
+    std::vector<double> G, D, v((size_t)neq), gu((size_t)np, 0.0);
+    leverages(G, D);
+    std::vector<double> rt((size_t)neq);
+    for (int32_t e = 0; e < neq; ++e) {
+      const double h = p->eqs[e].leverage;
       const double re = r[(size_t)e];
       const double v2 = zeltcov_hcweight(hcCode, re * re, h, (double)nobsUsed, eqDf(e));
       if (v2 < 0) {
@@ -444,7 +473,7 @@ struct Engine {
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-    if (iv() && kind != kPassRobust && kind != kPassMoment) finishIv(kind == kPassFull);
+    if (iv() && kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage) finishIv(kind == kPassFull);
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
@@ -763,6 +792,7 @@ struct Engine {
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
     }
+    bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
     runPass(kPassMoment);
     *V = hac.matrix();
@@ -1255,6 +1285,10 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
+  m.gmm = E.methodId == kEstGmm || E.methodId == kEstItGmm;
+  const StmtOptions* so = run->opts;
+  m.kernel = so->kernelBartlett ? "BARTLETT" : so->kernelQs ? "QS" : so->kernelParzen ? "PARZEN" : "";
+  m.bandwidth = E.bandwidth;
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
@@ -2005,7 +2039,7 @@ void sscpTables(Engine& E) {
 // restrictions take), the weight of its covariance, the covariance (with
 // the heteroscedasticity-consistent form when hc is set) and each
 // parameter's degrees of freedom.
-MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) {
+MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, bool plots = false) {
   RunContext* run = E.run;
   MethodStats st;
   st.active = E.activeRows(o);
@@ -2025,6 +2059,16 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   // The multipliers need the unrestricted covariance and this pass's gradient.
   if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
   restrictCov(cov, E.np, st.active, E.f->pool);
+  // The plot data of the fit-diagnostic graphs, from a leverage pass at
+  // the estimates.
+  if (plots) {
+    const double objective = E.obj;   // the pass must not change what the tests read
+    modfitplots_plotdata(run);
+    E.Hinv = cov;
+    E.Lt = cholLower(E.sInv, E.neq);
+    E.runPass(kPassLeverage);
+    E.obj = objective;
+  }
   // The GMM objective at the estimates, for the test of the moment
   // conditions; the general GMM covariance unless NOGENGMMV or ITGMM is
   // asked for (GENGMMV forces it).
@@ -2312,7 +2356,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
     return false;
   }
-  const MethodStats st = finalStats(E, o, diag, true);
+  const bool plots = requested && modfitplots_wanted(run);
+  const MethodStats st = finalStats(E, o, diag, true, plots);
   const std::vector<double>& cov = st.cov;
   const bool covMissing = st.covMissing;
   if (requested) {
@@ -2333,6 +2378,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     tm.nused = E.nobsUsed;
     tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
     tm.parms = &E.f->prob[kProbGmm].parms;
+    // The variance equations' parameters are not estimated by these methods.
+    if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
     tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
     modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
   }
@@ -2362,6 +2409,14 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   storeResults(E, st.est, st.se, st.df);
   // A method run only as the first stage of another writes no rows.
   if (requested) writeResults(E, st.est, cov, covMissing);
+  if (plots) {
+    std::vector<double> mse((size_t)E.neq);
+    std::vector<int32_t> nobs((size_t)E.neq, E.nobsUsed);
+    for (int32_t e = 0; e < E.neq; ++e) mse[(size_t)e] = E.sMat[(size_t)e * E.neq + e];
+    // GMM's covariance is not the cross-products' inverse: no leverage.
+    const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
+    modfitplots_run(run, pm);
+  }
   return true;
 }
 
