@@ -2257,6 +2257,23 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
   modprofl_table(run, lr, alpha, true);
 }
 
+// The method as its TEST statements see it; the refits start from `st`'s
+// estimates, which must outlive the tests.
+TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
+  TestMethod tm;
+  tm.name = E.name.c_str();
+  tm.converged = true;
+  tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
+  tm.np = E.np;
+  tm.nused = E.nobsUsed;
+  tm.floor = std::clamp(E.run->ps->print.singular, 1.491668147e-154, 1e-4);
+  tm.parms = &E.f->prob[kProbGmm].parms;
+  // The variance equations' parameters are not estimated by these methods.
+  if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
+  tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
+  return tm;
+}
+
 // Runs one method; true when it converged.
 bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.methodId = id;
@@ -2347,6 +2364,13 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       const MethodStats st = finalStats(E, o, diag, false);
       minSummary(E, o, false, iters);
       methodTables(E, o, false, st);
+      // The tests where the iterations stopped: no likelihood ratio, whose
+      // unrestricted objective is not a minimum.
+      if (!st.covMissing) {
+        TestMethod tm = testMethod(E, o, st);
+        tm.converged = false;
+        modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
+      }
     }
     return false;
   }
@@ -2363,20 +2387,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
   }
   // The TEST statements see a copy of the method's covariance taken here.
-  if (!covMissing) {
-    TestMethod tm;
-    tm.name = E.name.c_str();
-    tm.converged = true;
-    tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
-    tm.np = E.np;
-    tm.nused = E.nobsUsed;
-    tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
-    tm.parms = &E.f->prob[kProbGmm].parms;
-    // The variance equations' parameters are not estimated by these methods.
-    if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
-    tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
-    modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
-  }
+  if (!covMissing) modhtst_run(run, st.packedCov.data(), testMethod(E, o, st), requested, [&] { return execTests(E); });
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
     if (run->opts->collin) {
