@@ -200,6 +200,18 @@ TEST_F(FitPlotsE2E, SingleGraphsOfAnExplicitListInOrder) {
   EXPECT_EQ(objects(r.json, "view").size(), 4u);
 }
 
+TEST_F(FitPlotsE2E, DebugPublishesTheGraphDataVisible) {
+  for (const auto& [opt, hidden] : std::vector<std::pair<std::string, bool>>{{"debug", false}, {"", true}}) {
+    const e2e::Result r = fit(opt, "--option GRAPHICS=1");
+    const std::vector<json> data = objects(r.json, "data", "kym.model.GraphData");
+    ASSERT_EQ(data.size(), 2u) << r.out;
+    for (const json& d : data) {
+      EXPECT_EQ(d.contains("hidden"), hidden) << opt;
+      EXPECT_EQ(d["rows"].size(), 30u) << opt;
+    }
+  }
+}
+
 TEST_F(FitPlotsE2E, NoGraphicsNoPlotData) {
   const e2e::Result r = fit("");
   ASSERT_EQ(r.status, 0) << r.out;
