@@ -168,6 +168,7 @@ TEST_F(FitPlotsE2E, DefaultGraphsArePanelPagesPerEquation) {
   const e2e::Result r = fit("", "--option GRAPHICS=1");
   const std::vector<json> graphs = objects(r.json, "graph");
   ASSERT_EQ(graphs.size(), 4u) << r.out;   // two pages for each of two equations
+  EXPECT_NE(r.out.find("Graph Fit Diagnostics, Page 2 (drawn in the --html report)"), std::string::npos) << r.out;
   const std::vector<json> groups = objects(r.json, "group");
   std::vector<std::string> paths;
   for (const json& g : groups)
