@@ -16,6 +16,7 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/fiml.h"
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/hettest.h"
 #include "tarvelix/estimate/passes.h"
@@ -170,7 +171,128 @@ struct Engine {
   }
   double sChange = 0;
 
+  // FIML: the system's view with the engine's parameter indexes, the
+  // Jacobian values of the observation and the Hessian form of full passes.
+  bool fimlOn = false;
+  FimlSystem fsys;
+  std::vector<double*> jCells, d2Cells;
+  std::vector<double> jv, d2v;
+  FimlCalc fc;
+  char fimlSub = 'o';
+  char fimlForm = 'g';
+  int32_t singularNotes = 0;
+
   bool iv() const { return m->kind == 1; }
+
+  // Binds the FIML view of the set-up's system; false when there is none.
+  bool fimlBind() {
+    const FimlSystem* s = f->fiml;
+    if (!s || s->q != neq) return false;
+    fsys.q = s->q;
+    fsys.cellRow = s->cellRow;
+    fsys.cellCol = s->cellCol;
+    jCells.clear();
+    for (int32_t k = 0; k < s->jac.cells.count; ++k) jCells.push_back(s->jac.cells.items[k]->value);
+    fsys.d2Row.clear();
+    fsys.d2Col.clear();
+    fsys.d2Parm.clear();
+    d2Cells.clear();
+    for (size_t k = 0; k < s->d2Parm.size(); ++k) {
+      const SymbolRecord* ps = s->d2ParmSym[(size_t)s->d2Parm[k]];
+      int32_t j = 0;
+      while (j < np && p->parms.items[j] != ps) ++j;
+      if (j == np) continue;
+      fsys.d2Row.push_back(s->d2Row[k]);
+      fsys.d2Col.push_back(s->d2Col[k]);
+      fsys.d2Parm.push_back(j);
+      d2Cells.push_back(s->d2Sym[k]->value);
+    }
+    jv.assign(jCells.size(), 0.0);
+    d2v.assign(d2Cells.size(), 0.0);
+    std::vector<std::vector<int32_t>> eqParms((size_t)neq);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) eqParms[(size_t)e].push_back(p->eqs[e].derivs[t].parmIndex);
+    fc.init(neq, np, eqParms);
+    return true;
+  }
+
+  // The FIML part of an observation; false when it is not used.
+  bool fimlRow() {
+    for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
+    for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
+    const int32_t before = fc.singular;
+    if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) return true;
+    if (fc.singular > before && singularNotes < 2) {
+      ++singularNotes;
+      qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
+    }
+    return false;
+  }
+
+  // One FIML pass: 'o' objective and gradient, 'c' or 'g' a Hessian form.
+  void fimlPass(char k) {
+    fimlSub = k;
+    pass = kPassFull;
+    rowsSeen = 0;
+    for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
+    nobs = 0;
+    errors = 0;
+    sumw = 0;
+    std::fill(rr.begin(), rr.end(), 0.0);
+    fc.begin(k);
+    modpass_run(run, 'c', onPassRow);
+    errors = run->ds->pass.obsWithErrors;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
+    f->head.nused = nobs;
+    if (k == 'o') {
+      fc.finishObjective(nobs);
+      obj = fc.objective;
+      g = fc.grad;
+    } else {
+      H = fc.hess;
+    }
+  }
+
+  // Objective and gradient; with `full` also the Hessian of the form in fimlForm.
+  void fimlRun(bool full) {
+    fimlPass('o');
+    if (!full || nobs <= 0) return;
+    if (fimlForm == 'c' || fimlForm == 'g') {
+      const double o0 = obj;
+      const std::vector<double> g0 = g;
+      fimlPass(fimlForm);
+      obj = o0;
+      g = g0;
+      for (int32_t a = 0; a < np; ++a)
+        for (int32_t b = 0; b < a; ++b) {
+          const double s = 0.5 * (H[(size_t)a * np + b] + H[(size_t)b * np + a]);
+          H[(size_t)a * np + b] = H[(size_t)b * np + a] = s;
+        }
+      return;
+    }
+    // Finite differences of the gradient: a one-sided quotient on the
+    // diagonal, the mean of the two one-sided quotients off it.
+    const std::vector<double> g0 = g;
+    std::vector<double> x((size_t)np), Hd((size_t)np * np, 0.0);
+    for (int32_t j = 0; j < np; ++j) x[(size_t)j] = *p->parmRecs[j].value;
+    for (int32_t i = 0; i < np; ++i) {
+      const double h = fiml_fdstep(x[(size_t)i]);
+      *p->parmRecs[i].value = x[(size_t)i] + h;
+      fimlPass('o');
+      *p->parmRecs[i].value = x[(size_t)i];
+      for (int32_t j = 0; j < np; ++j) {
+        const double d = (g[(size_t)j] - g0[(size_t)j]) / h;
+        if (j == i) Hd[(size_t)i * np + i] = d;
+        else {
+          Hd[(size_t)i * np + j] += 0.5 * d;
+          Hd[(size_t)j * np + i] += 0.5 * d;
+        }
+      }
+    }
+    fimlPass('o');
+    H = Hd;
+  }
 
   void setParms(const double* b) {
     for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
@@ -358,6 +480,10 @@ struct Engine {
 
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
+    if (fimlOn) {
+      fimlRun(kind == kPassFull);
+      return;
+    }
     pass = kind;
     rowsSeen = 0;
     if (kind == kPassFull)
@@ -492,7 +618,7 @@ struct Engine {
       for (int32_t b = 0; b <= a; ++b) o->xpx[packed_index(a, b)] = E->cacheH[(size_t)a * n + b] * sc;
       o->xpx[packed_index(n, a)] = E->cacheG[(size_t)a] * sc;
     }
-    o->xpx[packed_index(n, n)] = E->cacheObj * sc;
+    o->xpx[packed_index(n, n)] = std::fabs(E->cacheObj) * sc;
     o->nobs = E->cacheNobs;
     return 0;
   }
@@ -505,7 +631,7 @@ struct Engine {
     }
     const double sc = 1.0 / E->cacheNobs;
     for (int32_t a = 0; a < E->np; ++a) o->grad[a] = E->cacheG[(size_t)a] * sc;
-    o->grad[E->np] = E->cacheObj * sc;
+    o->grad[E->np] = std::fabs(E->cacheObj) * sc;
     o->nobs = E->cacheNobs;
     return 0;
   }
@@ -581,6 +707,15 @@ void Engine::onPassRow(RunContext*) {
   if (!E) return;
   ++E->rowsSeen;
   if (!E->readObs()) return;
+  if (E->fimlOn) {
+    if (!E->fimlRow()) return;
+    ++E->nobs;
+    E->sumw += E->w;
+    E->eqSums();
+    for (int32_t e = 0; e < E->neq; ++e)
+      for (int32_t c = 0; c <= e; ++c) E->rr[(size_t)e * E->neq + c] += E->w * E->r[(size_t)e] * E->r[(size_t)c];
+    return;
+  }
   E->accumulate();
 }
 
@@ -980,6 +1115,18 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.cacheValid = false;
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
+  E.fimlOn = E.m->kind == 3;
+  E.f->derivInObjPass = E.fimlOn ? 1 : 0;
+  FimlForms forms{};
+  if (E.fimlOn) {
+    if (!E.fimlBind()) {
+      qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
+      return false;
+    }
+    const StmtOptions* so = run->opts;
+    forms = fiml_forms(so->hessian, so->covbCross, so->covbGls, so->covbFda, E.f->varEqs.count > 0);
+    E.fimlForm = forms.iter;
+  }
   if (E.iv() && E.k == 0) {
     qzLogPrintf(MsgSeverity::Error, "%s needs instruments; none are given.", E.name.c_str());
     run->ps->stop = 1;
@@ -1050,6 +1197,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   const std::vector<double> Sown = E.formS();
   std::vector<double> covW = diag ? E.weightFrom(Sown, true) : E.sInv;
   E.sInv = covW;
+  if (E.fimlOn) E.fimlForm = forms.cov;
   E.runPass(kPassFull);
   std::vector<double> cov = E.H;
   invertSym(cov, E.np, E.f->pool);
@@ -1057,7 +1205,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   restrictCov(cov, E.np, active, E.f->pool);
   const int32_t hc = (int32_t)run->opts->hccme - 1;  // stored as the kind plus 1
   bool covMissing = false;
-  if (hc >= 0 && hc <= 3) {
+  if (hc >= 0 && hc <= 3 && !E.fimlOn) {
     E.hcCode = hc + 1;
     E.Hinv = cov;
     E.M.assign((size_t)E.np * E.np, 0.0);
@@ -1212,7 +1360,7 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    if (d.kind >= 3 || s.method == kEstGmm || s.method == kEstItGmm) {
+    if (d.kind >= 4 || s.method == kEstGmm || s.method == kEstItGmm) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
       continue;
     }
