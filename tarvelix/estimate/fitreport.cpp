@@ -85,6 +85,7 @@ void factDbl(void* f, int32_t column, HostString* label, double v, const char* f
 }
 
 HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
+double singular(RunContext* run) { return run->ps->print.singular > 0 ? run->ps->print.singular : 1e-12; }
 HostString* msgFor(int n, const std::string& method) {
   return qzStringFromMsgFmt(kDomain, n, {MsgArg::S(method.c_str())});
 }
@@ -140,62 +141,127 @@ void residSummary(RunContext* run, const MethodReport& r) {
   deliver(mgr, t, pub, nullptr);
 }
 
-void parmTable(RunContext* run, const MethodReport& r) {
+// The parameter table of a method, or in term mode the TermEstimates of
+// an ESTIMATE statement. The rows' values go to the table as they are;
+// rows that are not estimated show .B in tValue and Probt with a footnote.
+void parmTable(RunContext* run, const MethodReport& r, const std::vector<ParmRow>& rows, bool termMode) {
   void* mgr = run->ps->outputManager;
   bool labels = false;
   size_t longest = 0;
-  for (const ParmRow& p : r.parms) {
+  for (const ParmRow& p : rows) {
     labels = labels || !p.label.empty();
     longest = std::max(longest, p.name.size());
   }
-  void* t = createTable(mgr, "data", msgFor(r.converged ? 254 : 255, r.method), "ParameterEstimates", false);
+  const int title = termMode ? (r.converged ? 610 : 611) : (r.converged ? 254 : 255);
+  void* t = createTable(mgr, "data", msgFor(title, r.method), termMode ? "TermEstimates" : "ParameterEstimates",
+                        false);
   if (!t) return;
   char name[64] = "", label[257] = "";
-  double est = 0, se = 0, tv = 0, pv = 0, df = 0;
-  wyrdefcol(t, msg(516), "Parameter", "c", name);
+  double est = 0, se = 0, tv = 0, pv = 0, df = 0, fs = 0;
+  const bool fsCol = r.fsrsq && !termMode;
+  wyrdefcol(t, msg(termMode ? 488 : 516), "Parameter", "c", name);
   wyrdefcol(t, msg(517), "Estimate", "g", &est);
   wyrdefcol(t, msg(512), "StdErr", "g", &se);
   wyrdefcol(t, msg(514), "tValue", "s", &tv);
   wyrdefcol(t, msg(513), "Probt", "p", &pv);
+  if (fsCol) wyrdefcol(t, msg(515), "FsRSq", "p", &fs);
   if (labels) wyrdefcol(t, msg(522), "Label", "l", label);
   wyrdefcol(t, msg(1240), "DF", "s", &df);
   dynText(t, "Esttype", qzStringFromC(r.method.c_str()));
   dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, 0));
   if (!r.converged) dynText(t, "Converge", msg(578));
-  dynText(t, "Parms", msg(516));
+  if (!termMode) dynText(t, "Parms", msg(516));
   void* pub = publish(mgr, t, "kym.model.ParameterEstimates");
   bool footnote = false;
-  for (const ParmRow& p : r.parms) {
+  for (const ParmRow& p : rows) {
     copyText(name, sizeof name, p.name);
     copyText(label, sizeof label, p.label);
     est = p.estimate;
     se = p.stdErr;
     df = p.df;
-    fitrpt_ttest(p.estimate, p.stdErr, p.df, p.status, p.isParm, &tv, &pv);
+    fs = p.fsrsq;
+    fitrpt_tprob(p.tValue, p.df, p.status, p.isParm || termMode, &tv, &pv);
     footnote = footnote || p.status != '1';
     checked(objsend(t, nullptr, 329, 0, nullptr));
   }
   deliver(mgr, t, pub, footnote ? msg(251) : nullptr);
 }
 
+// A packed symmetric matrix with the same names for rows and columns.
+void namedMatrix(RunContext* run, const char* path, const char* name, HostString* title, std::vector<double> packed,
+                 const std::vector<std::string>& names, bool corr) {
+  const int32_t n = (int32_t)names.size();
+  if (n == 0) return;
+  std::vector<const char*> labels((size_t)n);
+  for (int32_t i = 0; i < n; ++i) labels[(size_t)i] = names[(size_t)i].c_str();
+  std::vector<HostString*> work((size_t)n);
+  wyrmatrix(run->ps->outputManager, qzStringFromC(path), work.data(), packed.data(), n, labels.data(),
+            corr ? 7 : 12, corr ? 4 : 0, title, qzStringFromC(""), qzStringFromC(name));
+}
+
+// The results of the ESTIMATE statements: each statement's table, or the
+// message that says why it has none, and the covariance or correlation
+// of its terms on request.
+void termTables(RunContext* run, const MethodReport& r) {
+  for (const TermTable& tt : r.terms) {
+    if (tt.failMsg) {
+      qzMsgPut(kDomain, tt.failMsg);
+      continue;
+    }
+    parmTable(run, r, tt.rows, true);
+    std::vector<std::string> names;
+    for (const ParmRow& p : tt.rows) names.push_back(p.name);
+    if (tt.covb)
+      namedMatrix(run, "kym.model.CovB", "CovB", msgFor(1206, r.method), tt.cov, names, false);
+    if (tt.corrb) {
+      std::vector<double> c = tt.cov;
+      fitrpt_corrpacked(c.data(), (int32_t)names.size(), singular(run));
+      namedMatrix(run, "kym.model.CorrB", "CorrB", msgFor(1207, r.method), c, names, true);
+    }
+  }
+}
+
+// A factoid published under its path; null when it cannot be created.
+void* factoid(void* mgr, HostString* title, const char* name, const char* path) {
+  void* f = createTable(mgr, "factoid", title, name, true);
+  if (!f) return nullptr;
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  checked(objsend(mgr, nullptr, 422, 3, pub));
+  return f;
+}
+
 void estSummary(RunContext* run, const MethodReport& r) {
   void* mgr = run->ps->outputManager;
   const bool pairwise = run->ps->print.missingPairwise;
-  void* f = createTable(mgr, "factoid", msgFor(230, r.method), pairwise ? "EstSummaryMiss" : "EstSummaryStats", true);
+  void* f = pairwise ? factoid(mgr, msgFor(230, r.method), "EstSummaryMiss", "kym.model.EstSummaryMiss")
+                     : factoid(mgr, msgFor(230, r.method), "EstSummaryStats", "kym.model.EstSummaryStats");
   if (!f) return;
-  {
-    const char* path = pairwise ? "kym.model.EstSummaryMiss" : "kym.model.EstSummaryStats";
-    ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f),
-                     ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
-    checked(objsend(mgr, nullptr, 422, 3, pub));
-  }
   const double big = 1.7976931348623157e308;
-  factInt(f, 1, msg(486), r.nused);
-  factInt(f, 1, msg(574), r.nmiss);
-  factDbl(f, 2, msg(729), r.objective);
   const double n = r.nused;
-  factDbl(f, 2, msg(730), n > 0 && r.objective < big / n ? r.objective * n : kMissing);
+  if (pairwise) {
+    const double m = fitrpt_pairwiseobs(r.nused, r.eqMissing);
+    factDbl(f, 1, msg(630), m);
+    factDbl(f, 1, msg(631), m > 0 && r.objective < big / m ? m * r.objective : kMissing);
+  } else {
+    factInt(f, 1, msg(486), r.nused);
+    factInt(f, 1, msg(574), r.nmiss);
+    factDbl(f, 2, msg(729), r.objective);
+    factDbl(f, 2, msg(730), n > 0 && r.objective < big / n ? r.objective * n : kMissing);
+  }
   if (r.sumW != n) factDbl(f, 1, msg(487), r.sumW);
+  checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
+}
+
+// The RANGE variable and its first and last values used.
+void rangeInfo(RunContext* run, const MethodReport& r) {
+  if (r.rangeVar.empty()) return;
+  void* f = factoid(run->ps->outputManager, msg(232), "RangeInfo", "kym.model.RangeInfo");
+  if (!f) return;
+  ObjAttr a[] = {ObjAttr::Int(376, 1), ObjAttr::Str(296, msg(484)),
+                 ObjAttr::Text(287, r.rangeVar.c_str(), (int64_t)r.rangeVar.size())};
+  checked(objsend(f, nullptr, kMsgAddFact, 3, a));
+  factDbl(f, 2, msg(900), r.rangeFirst);
+  factDbl(f, 3, msg(901), r.rangeLast);
   checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
 }
 
@@ -206,15 +272,11 @@ void residCov(RunContext* run, const MethodReport& r, bool corr) {
   std::vector<double> packed((size_t)n * (n + 1) / 2);
   for (int32_t i = 0, k = 0; i < n; ++i)
     for (int32_t j = 0; j <= i; ++j) packed[(size_t)k++] = r.s[(size_t)i * n + j];
-  const double tol = run->ps->print.singular > 0 ? run->ps->print.singular : 1e-12;
-  if (corr) fitrpt_corrpacked(packed.data(), n, tol);
-  std::vector<const char*> names((size_t)n);
-  for (int32_t i = 0; i < n; ++i) names[(size_t)i] = r.eqs[(size_t)i].name.c_str();
-  std::vector<HostString*> work((size_t)n);
-  wyrmatrix(run->ps->outputManager, qzStringFromC(corr ? "kym.model.CorrResiduals" : "kym.model.CovResiduals"),
-            work.data(), packed.data(), n, names.data(), corr ? 7 : 12, corr ? 4 : 0,
-            msgFor(corr ? 1242 : 1241, r.method), qzStringFromC(""),
-            qzStringFromC(corr ? "CorrResiduals" : "CovResiduals"));
+  if (corr) fitrpt_corrpacked(packed.data(), n, singular(run));
+  std::vector<std::string> names;
+  for (const ResidEqSums& q : r.eqs) names.push_back(q.name);
+  namedMatrix(run, corr ? "kym.model.CorrResiduals" : "kym.model.CovResiduals", corr ? "CorrResiduals" : "CovResiduals",
+              msgFor(corr ? 1242 : 1241, r.method), packed, names, corr);
 }
 
 }  // namespace
@@ -234,7 +296,7 @@ void fitrpt_corrpacked(double* m, int32_t n, double tol) {
 
 std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double tol, bool dw, double* mean) {
   std::vector<ResidRow> rows;
-  const double nE = q.nobs;
+  const double nE = q.nUsed >= 0 ? q.nUsed : q.nobs;
   const double V = vardef_divisor(vardef, nE, q.modelDf, q.sumW);
   ResidRow a{q.name, q.label, q.modelDf, 0, 0, kMissing, kMissing, kMissing, kMissing, kMissing};
   double dfe;
@@ -281,18 +343,100 @@ std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef,
 
 int32_t fitrpt_tdf(double df) { return std::max<int32_t>(1, (int32_t)std::trunc(df + 0.4999999999999)); }
 
-void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p) {
+void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t, double* p) {
   if (status != '1') {
     *t = *p = kNotEstimated;
     return;
   }
-  *t = usable(se) && se > 0 && usable(est) ? est / se : kMissing;
+  *t = tValue;
   if (!usable(*t)) {
-    *p = kMissing;
+    *t = *p = kMissing;
     return;
   }
   const int32_t v = fitrpt_tdf(df);
   *p = isParm ? prob_t2(*t * *t, v) : tbeta_tail(*t, v);
+}
+
+void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p) {
+  fitrpt_tprob(usable(se) && se > 0 && usable(est) ? est / se : kMissing, df, status, isParm, t, p);
+}
+
+ParmRow fitrpt_parmrow(const std::string& name, const std::string& label, double est, double se, double df,
+                       char status) {
+  const double t = usable(se) && se > 0 && usable(est) ? est / se : kMissing;
+  return {name, label, est, se, t, df, status, true, kMissing};
+}
+
+int32_t fitrpt_meandf(const std::vector<double>& dfs) {
+  if (dfs.empty()) return 0;
+  int64_t sum = 0;
+  for (double d : dfs) sum = (int64_t)std::trunc((double)sum + d);
+  return (int32_t)(sum / (int64_t)dfs.size());
+}
+
+TermResult fitrpt_terms(const std::vector<TermInput>& terms, const double* V, const char* states, int32_t np,
+                        const std::vector<double>& parmDf) {
+  constexpr double kHuge = 1.3407807929942596e154;
+  const int32_t k = (int32_t)terms.size();
+  TermResult out;
+  out.cov.assign((size_t)k * (k + 1) / 2, 0.0);
+  std::string flags((size_t)k, '1');
+  std::vector<double> w((size_t)np);
+  for (int32_t i = 0; i < k; ++i) {
+    std::fill(w.begin(), w.end(), 0.0);
+    for (const auto& [d, p] : terms[(size_t)i].derivs) {
+      if (!std::isfinite(d) || ismissing(d)) {
+        flags[(size_t)i] = '0';
+        continue;
+      }
+      if (d == 0) continue;
+      if (states[p] == '0') {
+        flags[(size_t)i] = '0';
+        continue;
+      }
+      if (states[p] == '*') flags[(size_t)i] = '*';
+      for (int32_t l = 0; l < np; ++l)
+        if (states[l] != '0') w[(size_t)l] += d * V[(size_t)std::max(l, p) * (std::max(l, p) + 1) / 2 + std::min(l, p)];
+    }
+    for (int32_t m = i; m < k; ++m)
+      for (const auto& [d, p] : terms[(size_t)m].derivs)
+        if (std::isfinite(d) && std::fabs(d) < kHuge && std::fabs(w[(size_t)p]) < kHuge)
+          out.cov[(size_t)m * (m + 1) / 2 + i] += d * w[(size_t)p];
+  }
+  for (int32_t i = 0; i < k; ++i) {
+    const TermInput& in = terms[(size_t)i];
+    const double est = in.value;
+    const double g = out.cov[(size_t)i * (i + 1) / 2 + i];
+    const double se = usable(est) && usable(g) && g >= 0 ? std::sqrt(g) : 0.0;
+    std::vector<double> dfs;
+    for (const auto& dp : in.derivs) dfs.push_back(parmDf[(size_t)dp.second]);
+    const double df = fitrpt_meandf(dfs);
+    const double t = df > 0 && se > kTiny ? est / se : kMissing;
+    out.rows.push_back({in.name, in.label, est, se, t, df, flags[(size_t)i], false, kMissing});
+  }
+  return out;
+}
+
+std::vector<ParmRow> fitrpt_restrrows(const std::vector<RestrInput>& restr, const std::vector<double>& parmDf,
+                                      bool* negVar) {
+  std::vector<ParmRow> rows;
+  for (const RestrInput& c : restr) {
+    double se = 0;
+    if (std::isfinite(c.var) && !ismissing(c.var)) {
+      if (c.var < 0) {
+        se = kMissing;
+        *negVar = true;
+      } else if (c.status != '0') {
+        se = std::sqrt(c.var);
+      }
+    }
+    std::vector<double> dfs;
+    for (int32_t p : c.parms) dfs.push_back(parmDf[(size_t)p]);
+    const double df = fitrpt_meandf(dfs);
+    const double t = df >= 1 && usable(se) && se > kTiny ? c.lambda / se : kMissing;
+    rows.push_back({c.name, c.label, c.lambda, se, t, df, c.status, false, kMissing});
+  }
+  return rows;
 }
 
 int32_t fitrpt_maxnaml(int32_t longest, int32_t extra) { return std::max(12, longest + extra); }
@@ -301,8 +445,23 @@ void fitrpt_tables(RunContext* run, const MethodReport& r) {
   if (!run->ps->outputManager || run->ps->print.noPrint) return;
   checked(objsend(run->ps->outputManager, nullptr, 435, 0, nullptr));
   residSummary(run, r);
-  parmTable(run, r);
+  std::vector<ParmRow> rows = r.parms;
+  rows.insert(rows.end(), r.restrRows.begin(), r.restrRows.end());
+  parmTable(run, r, rows, false);
+  if (r.restrNegVar) qzMsgPut(kDomain, 683);
+  termTables(run, r);
   estSummary(run, r);
+  rangeInfo(run, r);
+}
+
+double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing) {
+  double sum = 0;
+  for (int32_t m : eqMissing) sum += m;
+  return nused - sum / (double)std::max<size_t>(1, eqMissing.size());
+}
+
+void fitrpt_matrices(RunContext* run, const MethodReport& r) {
+  if (!run->ps->outputManager || run->ps->print.noPrint) return;
   if (run->opts->covs) residCov(run, r, false);
   if (run->opts->corrs) residCov(run, r, true);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct RunContext;
@@ -14,6 +15,7 @@ struct ResidEqSums {
   std::string name, eqName, label;  // base name, equation symbol name, label
   double modelDf = 0;
   int32_t nobs = 0;                 // observations of the equation
+  int32_t nUsed = -1;               // observations used less its own missing ones (-1: nobs)
   double sumW = 0;
   double sse = 0;                   // weighted sum of squared residuals
   double ssePred = 0;               // weighted sum of squared (predicted - actual)
@@ -41,6 +43,13 @@ int32_t fitrpt_tdf(double df);
 // The t test of one row: status '1' is an estimated row; the others show
 // .B. isParm selects the two-sided t probability, otherwise the beta tail.
 void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p);
+// The same for a row whose t value is already formed (missing when it has none).
+void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t, double* p);
+
+// The mean of degrees of freedom kept in integers: the running sum is
+// truncated after each addition and divided by the count in integers; 0
+// for an empty list.
+int32_t fitrpt_meandf(const std::vector<double>& dfs);
 
 // Width of the name column: at least 12.
 int32_t fitrpt_maxnaml(int32_t longest, int32_t extra);
@@ -54,9 +63,52 @@ void fitrpt_corrpacked(double* m, int32_t n, double tol);
 // One row of the parameter table.
 struct ParmRow {
   std::string name, label;
-  double estimate, stdErr, df;
+  double estimate, stdErr, tValue, df;
   char status;     // '1' estimated
   bool isParm;     // a parameter symbol (not a restriction's label)
+  double fsrsq;    // first-stage R-square (instrumental methods)
+};
+ParmRow fitrpt_parmrow(const std::string& name, const std::string& label, double est, double se, double df,
+                       char status);
+
+// A term of an ESTIMATE statement at the estimates: its value and its
+// first derivatives (value, parameter index).
+struct TermInput {
+  std::string name, label;
+  double value;
+  std::vector<std::pair<double, int32_t>> derivs;
+};
+// The rows of the terms and their covariance R V R' (packed over the
+// terms). V is the packed covariance of the np estimates, states one
+// character per parameter ('0' not estimated, '*' special, '1'); a term
+// through a parameter that was not estimated, or with a derivative that is
+// not finite, gets a status other than '1'. parmDf: each parameter's df.
+struct TermResult {
+  std::vector<ParmRow> rows;
+  std::vector<double> cov;
+};
+TermResult fitrpt_terms(const std::vector<TermInput>& terms, const double* V, const char* states, int32_t np,
+                        const std::vector<double>& parmDf);
+
+// A restriction in force at the estimates: its Lagrange multiplier, the
+// multiplier's variance and status, and the parameters it involves.
+struct RestrInput {
+  std::string name, label;
+  double lambda, var;
+  char status;
+  std::vector<int32_t> parms;
+};
+// The rows of the restrictions; *negVar is set when some variance is
+// negative (its standard error is then missing).
+std::vector<ParmRow> fitrpt_restrrows(const std::vector<RestrInput>& restr, const std::vector<double>& parmDf,
+                                      bool* negVar);
+
+// One ESTIMATE statement's printed results.
+struct TermTable {
+  std::vector<ParmRow> rows;
+  std::vector<double> cov;         // packed over the terms
+  bool covb = false, corrb = false;
+  int failMsg = 0;                 // the message that replaces the table
 };
 
 // The tables of a finished method, in their order. objective is the
@@ -67,8 +119,24 @@ struct MethodReport {
   bool converged = true;
   std::vector<ResidEqSums> eqs;
   std::vector<ParmRow> parms;
+  std::vector<ParmRow> restrRows;  // rows of the restrictions in force
+  bool restrNegVar = false;
+  bool fsrsq = false;              // the first-stage R-square column
   int32_t nused = 0, nmiss = 0;
   std::vector<double> s;           // the method's residual covariance, neq x neq
   double objective = 0, sumW = 0;
+  std::vector<TermTable> terms;    // the ESTIMATE statements, in order
+  // Under MISSING=PAIRWISE: each equation's missing count.
+  std::vector<int32_t> eqMissing;
+  // The RANGE variable (empty without one) and its first and last values used.
+  std::string rangeVar;
+  double rangeFirst = 0, rangeLast = 0;
 };
+// The average observations of the equations under MISSING=PAIRWISE:
+// observations used less the mean missing count.
+double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing);
+// The tables of the method up to the estimation summary and the RANGE
+// information, in their order.
 void fitrpt_tables(RunContext* run, const MethodReport& r);
+// The residual covariance and correlation matrices that follow them.
+void fitrpt_matrices(RunContext* run, const MethodReport& r);

@@ -11,6 +11,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/outdata.h"
+#include "tarvelix/estimate/indata.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/passnote.h"
 #include "tarvelix/estimate/zeltset.h"
@@ -252,8 +253,10 @@ void modfit_run(RunContext* run) {
   p.rejectLimit = 2147483647;
   p.binding = nullptr;
   if (ps->stop) return;
-  // 6.
+  // 6. Input data sets an earlier task of the step read are opened again.
   if (!run->program) return;
+  modindata_reopen(run);
+  if (ps->stop) return;
   zeltset_build(run);
   if (ps->stop) return;
   // 7. Parameters this FIT does not estimate are plain symbols while the
@@ -285,6 +288,9 @@ void modfit_run(RunContext* run) {
   const bool rangeStart = ds->range.set && ds->range.var && std::isfinite(ds->range.first);
   f->current = &f->prob[kProbMain];
   if (modpass_workareas(run)) return;
+  // The estimation inputs, read once for all BY groups.
+  modvdat_read(run);
+  if (ps->stop) return;
   // 14. The BY groups of the BY statement, from the first one again for
   // every FIT task.
   if (ds->byVars.count > 0) {
@@ -329,7 +335,10 @@ void modfit_finish(RunContext* run) {
   // are published: a stop on the way keeps the earlier members.
   struct EndOutput {
     RunContext* run;
-    ~EndOutput() { modoutdata_end(run); }
+    ~EndOutput() {
+      modoutdata_end(run);
+      modindata_end(run);
+    }
   } endOutput{run};
   PassState& p = run->ds->pass;
   if (ps->outputManager) {

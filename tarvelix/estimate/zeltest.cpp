@@ -26,6 +26,7 @@
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/hyptest.h"
 #include "tarvelix/estimate/outdata.h"
+#include "tarvelix/estimate/indata.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
@@ -101,6 +102,15 @@ struct Engine {
   int32_t methodId = 0;
   std::string name;               // trimmed method name
   std::vector<double> sInv;       // neq x neq weight across equations
+  std::vector<double> sW;         // the S whose inverse sInv is (diagonal for single-equation methods)
+  // Equations with instruments of their own: per equation the positions
+  // of its instruments among z, and the first of its moments.
+  bool ownLists = false;
+  std::vector<std::vector<int32_t>> inst;
+  std::vector<int32_t> instOff;
+  int32_t nMom = 0;
+  std::vector<double> K;          // own lists: G' Q^-1 (np x moments), the scores of the robust pass
+  std::vector<std::vector<double>> Aown;  // own lists: per equation (Z_e'Z_e)^-1
   std::vector<double> sMat, sOls, s2sls;
   bool haveSOls = false, haveS2sls = false;
   // per observation
@@ -109,11 +119,13 @@ struct Engine {
   // per pass
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
+  double rangeFirst = 0, rangeLast = 0;
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
   // and of squared (predicted - actual); Durbin-Watson sums
   std::vector<double> sumA, sumA2, ssePred, dwNum, dwDen, lastU;
   std::vector<double> H, g, zz, zj, zr, rr;
+  std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
   // robust pass
@@ -180,6 +192,7 @@ struct Engine {
   FimlCalc fc;
   char fimlSub = 'o';
   char fimlForm = 'g';
+  char fimlCovForm = 'c';
   int32_t singularNotes = 0;
 
   bool iv() const { return m->kind == 1; }
@@ -328,6 +341,11 @@ struct Engine {
 
   void accumulate() {
     ++nobs;
+    // The RANGE values of the first and last observations used.
+    if (const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr; rv && rv->value) {
+      if (nobs == 1) rangeFirst = *rv->value;
+      rangeLast = *rv->value;
+    }
     sumw += w;
     if (pass == kPassFull) eqSums();
     for (int32_t e = 0; e < neq; ++e)
@@ -337,6 +355,15 @@ struct Engine {
       return;
     }
     if (iv()) {
+      if (pass == kPassFull && !jj.empty())
+        for (int32_t e = 0; e < neq; ++e) {
+          const EqRecord& q = p->eqs[e];
+          const double* row = J.data() + (size_t)e * np;
+          for (int32_t t = 0; t < q.nDerivs; ++t) {
+            const int32_t a = q.derivs[t].parmIndex;
+            jj[(size_t)e * np + a] += w * row[a] * row[a];
+          }
+        }
       for (int32_t i = 0; i < k; ++i) {
         const double wz = w * z[(size_t)i];
         for (int32_t j = 0; j <= i; ++j) zz[(size_t)i * k + j] += wz * z[(size_t)j];
@@ -435,13 +462,26 @@ struct Engine {
       // The sign of the residual is kept so that products across equations stay right.
       rt[(size_t)e] = re == 0 ? 0.0 : std::copysign(std::sqrt(v2), re);
     }
-    for (int32_t e = 0; e < neq; ++e) {
-      double s = 0;
-      for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * rt[(size_t)c];
-      v[(size_t)e] = s;
+    if (ownLists && iv()) {
+      // The score of the observation: w G' Q^-1 m, m its moments.
+      std::vector<double> mom((size_t)nMom, 0.0);
+      for (int32_t e = 0; e < neq; ++e)
+        for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+          mom[(size_t)instOff[(size_t)e] + a] = z[(size_t)inst[(size_t)e][a]] * rt[(size_t)e];
+      for (int32_t a = 0; a < np; ++a) {
+        double s = 0;
+        for (int32_t i = 0; i < nMom; ++i) s += K[(size_t)a * nMom + i] * mom[(size_t)i];
+        gu[(size_t)a] = w * s;
+      }
+    } else {
+      for (int32_t e = 0; e < neq; ++e) {
+        double s = 0;
+        for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * rt[(size_t)c];
+        v[(size_t)e] = s;
+      }
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t a = 0; a < np; ++a) gu[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
     }
-    for (int32_t e = 0; e < neq; ++e)
-      for (int32_t a = 0; a < np; ++a) gu[(size_t)a] += w * G[(size_t)e * np + a] * v[(size_t)e];
     for (int32_t a = 0; a < np; ++a)
       for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += gu[(size_t)a] * gu[(size_t)b];
   }
@@ -491,6 +531,7 @@ struct Engine {
     nobs = 0;
     errors = 0;
     sumw = 0;
+    rangeFirst = rangeLast = kMissing;
     obj = 0;
     std::fill(rr.begin(), rr.end(), 0.0);
     std::fill(H.begin(), H.end(), 0.0);
@@ -498,6 +539,7 @@ struct Engine {
     std::fill(zz.begin(), zz.end(), 0.0);
     std::fill(zr.begin(), zr.end(), 0.0);
     if (kind == kPassFull) std::fill(zj.begin(), zj.end(), 0.0);
+    if (kind == kPassFull) jj.assign(iv() && run->opts->fsrsq ? (size_t)neq * np : 0, 0.0);
     if (kind == kPassRobust) {
       std::fill(M.begin(), M.end(), 0.0);
       hcBad = false;
@@ -523,6 +565,10 @@ struct Engine {
   void finishIv(bool full) {
     for (int32_t i = 0; i < k; ++i)
       for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
+    if (ownLists) {
+      finishOwn(full);
+      return;
+    }
     A = zz;
     invertSym(A, k, f->pool);
     std::vector<double> c((size_t)neq * k, 0.0);
@@ -569,6 +615,123 @@ struct Engine {
           }
         }
       }
+  }
+
+  // The same with instruments of each equation's own. With Z_e the
+  // instruments of equation e, the moments are g = [Z_e' r_e] and their
+  // derivatives G = [Z_e' J_e]; Q = [sW(e,d) Z_e' Z_d]. The objective is
+  // g' Q^-1 g, the gradient G' Q^-1 g and the cross-products G' Q^-1 G.
+  // With one list for all equations this is the form above.
+  void finishOwn(bool full) {
+    const int32_t N = nMom;
+    std::vector<double> Q((size_t)N * N, 0.0);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t d = 0; d < neq; ++d) {
+        const double s = sW[(size_t)e * neq + d];
+        if (s == 0) continue;
+        for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+          for (size_t b = 0; b < inst[(size_t)d].size(); ++b)
+            Q[(size_t)(instOff[(size_t)e] + (int32_t)a) * N + (size_t)(instOff[(size_t)d] + (int32_t)b)] =
+                s * zz[(size_t)inst[(size_t)e][a] * k + (size_t)inst[(size_t)d][b]];
+      }
+    invertSym(Q, N, f->pool);
+    std::vector<double> gm((size_t)N, 0.0), c((size_t)N, 0.0);
+    for (int32_t e = 0; e < neq; ++e)
+      for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+        gm[(size_t)instOff[(size_t)e] + a] = zr[(size_t)e * k + (size_t)inst[(size_t)e][a]];
+    obj = 0;
+    for (int32_t i = 0; i < N; ++i) {
+      double t = 0;
+      for (int32_t j = 0; j < N; ++j) t += Q[(size_t)i * N + j] * gm[(size_t)j];
+      c[(size_t)i] = t;
+      obj += gm[(size_t)i] * t;
+    }
+    if (!full) return;
+    // G, then K = G' Q^-1 (Q^-1 is symmetric).
+    std::vector<double> G((size_t)N * np, 0.0);
+    for (int32_t e = 0; e < neq; ++e)
+      for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+        std::copy_n(zj.data() + ((size_t)e * k + (size_t)inst[(size_t)e][a]) * np, np,
+                    G.data() + ((size_t)instOff[(size_t)e] + a) * np);
+    K.assign((size_t)np * N, 0.0);
+    for (int32_t i = 0; i < N; ++i)
+      for (int32_t j = 0; j < N; ++j) {
+        const double q = Q[(size_t)i * N + j];
+        if (q == 0) continue;
+        const double* gj = G.data() + (size_t)j * np;
+        for (int32_t a = 0; a < np; ++a) K[(size_t)a * N + i] += gj[a] * q;
+      }
+    for (int32_t a = 0; a < np; ++a) {
+      const double* ka = K.data() + (size_t)a * N;
+      for (int32_t i = 0; i < N; ++i) g[(size_t)a] += ka[i] * gm[(size_t)i];
+      for (int32_t b = 0; b < np; ++b) {
+        double t = 0;
+        for (int32_t i = 0; i < N; ++i) t += ka[i] * G[(size_t)i * np + b];
+        H[(size_t)a * np + b] += t;
+      }
+    }
+    // The projection of each equation's derivatives on its own
+    // instruments: its effective rows for the leverage values.
+    B.assign((size_t)neq * k * np, 0.0);
+    Aown.assign((size_t)neq, {});
+    for (int32_t e = 0; e < neq; ++e) {
+      const std::vector<int32_t>& I = inst[(size_t)e];
+      const int32_t ke = (int32_t)I.size();
+      std::vector<double> Ae((size_t)ke * ke);
+      for (int32_t a = 0; a < ke; ++a)
+        for (int32_t b = 0; b < ke; ++b) Ae[(size_t)a * ke + b] = zz[(size_t)I[(size_t)a] * k + (size_t)I[(size_t)b]];
+      invertSym(Ae, ke, f->pool);
+      Aown[(size_t)e] = Ae;
+      for (int32_t a = 0; a < ke; ++a) {
+        double* out = B.data() + ((size_t)e * k + (size_t)I[(size_t)a]) * np;
+        for (int32_t b = 0; b < ke; ++b) {
+          const double x = Ae[(size_t)a * ke + b];
+          if (x == 0) continue;
+          const double* in = zj.data() + ((size_t)e * k + (size_t)I[(size_t)b]) * np;
+          for (int32_t q = 0; q < np; ++q) out[q] += x * in[q];
+        }
+      }
+    }
+  }
+
+  // First-stage R-squares of an instrumental method after a full pass:
+  // per parameter, 1 - (derivative's SS left by the instruments) / (its
+  // SS about the first instrument), the equations weighted by the
+  // diagonal of S^-1; 1 when the latter is at most 1e-12.
+  std::vector<double> firstStageRsq() const {
+    std::vector<double> out((size_t)np, kMissing);
+    if (jj.empty() || k == 0) return out;
+    for (int32_t a = 0; a < np; ++a) {
+      double left = 0, total = 0;
+      for (int32_t e = 0; e < neq; ++e) {
+        const EqRecord& q = p->eqs[e];
+        bool uses = false;
+        for (int32_t t = 0; t < q.nDerivs; ++t) uses = uses || q.derivs[t].parmIndex == a;
+        if (!uses) continue;
+        const double s = sInv[(size_t)e * neq + e];
+        const double xx = jj[(size_t)e * np + a];
+        auto zx = [&](int32_t i) { return zj[((size_t)e * k + i) * np + a]; };
+        double fit = 0, z00 = zz[0];
+        int32_t first = 0;
+        if (ownLists) {
+          // The equation's own instruments.
+          const std::vector<int32_t>& I = inst[(size_t)e];
+          const size_t ke = I.size();
+          if (ke == 0 || Aown.size() != (size_t)neq) continue;
+          for (size_t i = 0; i < ke; ++i)
+            for (size_t j = 0; j < ke; ++j) fit += zx(I[i]) * Aown[(size_t)e][i * ke + j] * zx(I[j]);
+          first = I[0];
+          z00 = zz[(size_t)first * k + (size_t)first];
+        } else {
+          for (int32_t i = 0; i < k; ++i)
+            for (int32_t j = 0; j < k; ++j) fit += zx(i) * A[(size_t)i * k + j] * zx(j);
+        }
+        left += s * (xx - fit);
+        total += s * (z00 > 0 ? xx - zx(first) * zx(first) / z00 : xx);
+      }
+      out[(size_t)a] = total <= 1e-12 ? 1.0 : 1 - left / total;
+    }
+    return out;
   }
 
   // Full pass at b, reusing the last one when b has not changed.
@@ -665,6 +828,17 @@ struct Engine {
     return W;
   }
 
+  // The weight across equations from S, with the S it inverts.
+  void setWeight(const std::vector<double>& S, bool diagonal) {
+    sInv = weightFrom(S, diagonal);
+    if (!diagonal) {
+      sW = S;
+      return;
+    }
+    sW.assign((size_t)neq * neq, 0.0);
+    for (int32_t e = 0; e < neq; ++e) sW[(size_t)e * neq + e] = std::max(S[(size_t)e * neq + e], 0.0);
+  }
+
   // Iterated methods: after every step S is formed again from the new
   // residuals and weights the next one.
   static int32_t afterStep(OptState* o) {
@@ -678,7 +852,7 @@ struct Engine {
       change = std::max(change, std::fabs(S[i] - E->sMat[i]) / std::max(std::fabs(E->sMat[i]), 1e-300));
     E->sChange = change;
     E->sMat = S;
-    E->sInv = E->weightFrom(S, E->m->single != 0);
+    E->setWeight(S, E->m->single != 0);
     E->cacheValid = false;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
@@ -760,19 +934,20 @@ int32_t evalRestr(OptState* o) {
   return 0;
 }
 
-// The compiled TEST code once at the current parameters: the restriction
-// values and their derivatives. 1 when the code fails.
-int execTests(Engine& E) {
+// The compiled code of a TEST or ESTIMATE section once at the current
+// parameters: the values and their derivatives. 1 when the code fails.
+int execSection(Engine& E, int32_t section) {
   ProgramHandle* prog = E.run->program;
   E.cacheValid = false;
   int32_t errs = 0;
   int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
   if (st != kExecClean || errs) return 1;
-  gSectionWord = kSectionTest;
+  gSectionWord = section;
   st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
   gSectionWord = kSectionModel;
   return st != kExecClean || errs ? 1 : 0;
 }
+int execTests(Engine& E) { return execSection(E, kSectionTest); }
 
 int32_t evalRestrJac(OptState* o) {
   if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
@@ -831,26 +1006,166 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   if (!run->ps->print.noPrint) convStatus(run, reason, 3);
 }
 
-// The result tables of a converged method. A parameter that an active
-// constraint holds alone is reported as not estimated.
-void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<double>>& active,
-                  const std::vector<double>& est, const std::vector<double>& se, const std::vector<double>& df) {
+double cellOf(const SymbolRecord* s) { return s && s->value ? *s->value : kMissing; }
+
+std::string labelOf(const SymbolRecord* s) {
+  return s && s->info && s->info->label && s->info->labelLen > 0
+             ? std::string(s->info->label, (size_t)std::min(s->info->labelLen, 256))
+             : std::string();
+}
+
+// Per parameter: '0' when the covariance does not cover it (not estimated).
+std::string parmStates(const double* V, int32_t np) {
+  std::string states((size_t)np, '1');
+  for (int32_t j = 0; j < np; ++j) {
+    const double d = V ? V[packed_index(j, j)] : kMissing;
+    if (notfinite(d) || !(d > 0)) states[(size_t)j] = '0';
+  }
+  return states;
+}
+
+// The ESTIMATE statements at the estimates: each term's value, the
+// covariance of the terms and their rows.
+std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df) {
+  std::vector<TermTable> out;
+  ProcState* ps = E.run->ps;
+  if (!ps->estimates.head) return out;
+  const bool ok = execSection(E, kSectionEstimate) == 0;
+  const std::string states = parmStates(V, E.np);
+  for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next) {
+    const RestrDerivBlock* b = h->block;
+    if (!b) continue;
+    TermTable tt;
+    tt.covb = h->covb == 1;
+    tt.corrb = h->corrb == 1;
+    if (!ok) {
+      tt.failMsg = 608;
+      out.push_back(std::move(tt));
+      continue;
+    }
+    std::vector<TermInput> terms((size_t)b->nRestr);
+    for (int32_t r = 0, e = 0; r < b->nRestr; ++r) {
+      const SymbolRecord* sym = b->restrSyms[r];
+      terms[(size_t)r].name = sym->name;
+      terms[(size_t)r].label = labelOf(sym);
+      terms[(size_t)r].value = cellOf(sym);
+      for (int32_t t = 0; t < b->coefCount[r]; ++t, ++e)
+        terms[(size_t)r].derivs.push_back({cellOf(b->coefSyms[e]), b->coefParm[e]});
+    }
+    TermResult res = fitrpt_terms(terms, V, states.c_str(), E.np, df);
+    tt.rows = std::move(res.rows);
+    tt.cov = std::move(res.cov);
+    out.push_back(std::move(tt));
+  }
+  return out;
+}
+
+// The final statistics of a method at its last estimates.
+struct MethodStats {
+  std::vector<std::vector<double>> active;  // constraint rows in force
+  std::vector<RestrInput> restr;            // their multipliers
+  std::vector<double> cov;                  // n x n covariance of the estimates
+  std::vector<double> packedCov;            // the same, packed
+  std::vector<double> est, se, df;
+  std::vector<double> fsrsq;                // first-stage R-squares (FSRSQ, instrumental methods)
+  bool covMissing = false;
+};
+
+// The restrictions in force at the estimates (equalities and active
+// inequalities, bounds included), each with its Lagrange multiplier.
+// With g the half-gradient of the objective at the estimates and C the
+// unrestricted covariance H^-1, the multipliers solve g = A' l:
+// l = (A C A')^-1 A C g, whose covariance is (A C A')^-1. Both are given
+// in the scale of the optimiser's objective (per observation).
+std::vector<RestrInput> restrInputs(Engine& E, const OptState* o, const std::vector<double>& C) {
+  std::vector<RestrInput> out;
+  const OptStep* s = o->step;
+  if (!s || !s->workMatrix || !o->workList) return out;
+  const int32_t m = s->nEq + s->nActive, n = E.np;
+  std::vector<int32_t> used;
+  for (int32_t k = 0; k < m; ++k) {
+    const OptConstr* c = o->workList[k];
+    if (!c) continue;
+    RestrInput in;
+    const auto* sym = static_cast<const SymbolRecord*>(c->owner);
+    in.name = sym ? std::string(sym->name, (size_t)sym->nameLen) : std::string(c->label ? (const char*)c->label : "");
+    in.label = labelOf(sym);
+    in.lambda = 0;
+    in.var = kMissing;
+    in.status = s->constrState && s->constrState[k] != '1' ? '0' : '1';
+    for (int32_t j = 0; j < n; ++j)
+      if (s->workMatrix[k][j] != 0) in.parms.push_back(j);
+    if (in.parms.empty()) in.status = '0';
+    if (in.status == '1') used.push_back((int32_t)out.size());
+    out.push_back(std::move(in));
+  }
+  const int32_t q = (int32_t)used.size();
+  if (q == 0) return out;
+  // Rows of A for the independent constraints, in working-set order.
+  std::vector<const double*> A;
+  for (int32_t k = 0, idx = 0; k < m; ++k) {
+    if (!o->workList[k]) continue;
+    if (out[(size_t)idx++].status == '1') A.push_back(s->workMatrix[k]);
+  }
+  std::vector<double> CA((size_t)n * q, 0.0), M((size_t)q * q, 0.0), Cg((size_t)n, 0.0);
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = 0; j < n; ++j) Cg[(size_t)i] += C[(size_t)i * n + j] * E.g[(size_t)j];
+    for (int32_t r = 0; r < q; ++r) {
+      double v = 0;
+      for (int32_t j = 0; j < n; ++j) v += C[(size_t)i * n + j] * A[(size_t)r][j];
+      CA[(size_t)i * q + r] = v;
+    }
+  }
+  for (int32_t r = 0; r < q; ++r)
+    for (int32_t t = 0; t < q; ++t) {
+      double v = 0;
+      for (int32_t i = 0; i < n; ++i) v += A[(size_t)r][i] * CA[(size_t)i * q + t];
+      M[(size_t)r * q + t] = v;
+    }
+  invertSym(M, q, E.f->pool);
+  std::vector<double> ACg((size_t)q, 0.0);
+  for (int32_t r = 0; r < q; ++r)
+    for (int32_t i = 0; i < n; ++i) ACg[(size_t)r] += A[(size_t)r][i] * Cg[(size_t)i];
+  const double N = E.nobs > 0 ? (double)E.nobs : 1.0;
+  for (int32_t r = 0; r < q; ++r) {
+    double l = 0;
+    for (int32_t t = 0; t < q; ++t) l += M[(size_t)r * q + t] * ACg[(size_t)t];
+    RestrInput& in = out[(size_t)used[(size_t)r]];
+    in.lambda = l / N;
+    in.var = M[(size_t)r * q + r] / (N * N);
+  }
+  return out;
+}
+
+// The result tables of a method: a parameter that an active constraint
+// holds alone is reported as not estimated; the restrictions in force
+// follow the parameters with their multipliers, then the ESTIMATE terms.
+void methodTables(Engine& E, const OptState* o, bool converged, const MethodStats& st) {
+  const std::vector<double>& est = st.est;
+  const std::vector<double>& se = st.se;
+  const std::vector<double>& df = st.df;
+  const double* V = st.covMissing ? nullptr : st.packedCov.data();
   if (E.run->ps->print.noPrint) return;
   MethodReport r;
   r.method = E.name;
-  r.converged = true;
+  r.converged = converged;
   r.nused = E.nobs;
   r.nmiss = std::max(0, E.rowsSeen - E.nobs);
   r.objective = o->objective;
   r.sumW = E.sumw;
   r.s = E.sMat;
-  auto labelOf = [](const SymbolRecord* s) {
-    return s && s->info && s->info->label && s->info->labelLen > 0
-               ? std::string(s->info->label, (size_t)std::min(s->info->labelLen, 256))
-               : std::string();
-  };
+  if (const SymbolRecord* rv = E.run->ds ? E.run->ds->range.var : nullptr) {
+    r.rangeVar.assign(rv->name, (size_t)rv->nameLen);
+    r.rangeFirst = E.rangeFirst;
+    r.rangeLast = E.rangeLast;
+  }
+  const bool pairwise = E.run->ps->print.missingPairwise && E.f->eqMissing;
   for (int32_t e = 0; e < E.neq; ++e) {
     ResidEqSums s;
+    if (pairwise) {
+      r.eqMissing.push_back(E.f->eqMissing[e]);
+      s.nUsed = E.nobs - E.f->eqMissing[e];
+    }
     const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
     s.name = nm->name;
     s.eqName = E.p->eqSyms.items[e]->name;
@@ -868,7 +1183,7 @@ void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<do
     r.eqs.push_back(std::move(s));
   }
   std::vector<char> status((size_t)E.np, '1');
-  for (const std::vector<double>& row : active) {
+  for (const std::vector<double>& row : st.active) {
     int32_t only = -1, count = 0;
     for (int32_t j = 0; j < E.np; ++j)
       if (row[(size_t)j] != 0) {
@@ -879,9 +1194,15 @@ void methodTables(Engine& E, const OptState* o, const std::vector<std::vector<do
   }
   for (int32_t j = 0; j < E.np; ++j) {
     const SymbolRecord* s = E.p->parms.items[j];
-    r.parms.push_back({s->name, labelOf(s), est[(size_t)j], se[(size_t)j], df[(size_t)j], status[(size_t)j], true});
+    r.parms.push_back(fitrpt_parmrow(s->name, labelOf(s), est[(size_t)j], se[(size_t)j], df[(size_t)j],
+                                     status[(size_t)j]));
+    if (!st.fsrsq.empty()) r.parms.back().fsrsq = st.fsrsq[(size_t)j];
   }
+  r.fsrsq = !st.fsrsq.empty();
+  r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
+  r.terms = termResults(E, V, df);
   fitrpt_tables(E.run, r);
+  fitrpt_matrices(E.run, r);
 }
 
 // Stores the results of a method with every parameter: the problem's
@@ -1106,106 +1427,51 @@ void outRow(RunContext* run) {
   if (Engine* E = Engine::current) modoutd_putobs(run, E->name.c_str(), false);
 }
 
-// Runs one method; true when it converged.
-bool runMethod(Engine& E, int32_t id, int32_t requested) {
-  E.methodId = id;
-  modhtst_clear(E.run);
-  E.m = &estmethod_def(id);
-  E.name = trimmed(E.m->name);
-  E.cacheValid = false;
+// The augmented cross-products of the instruments with every row at the
+// estimates, before and after the instrument block is swept (XPX, ITALL),
+// from an accumulation pass of their own.
+void sscpTables(Engine& E) {
   RunContext* run = E.run;
-  const bool diag = E.m->single != 0;
-  E.fimlOn = E.m->kind == 3;
-  E.f->derivInObjPass = E.fimlOn ? 1 : 0;
-  FimlForms forms{};
-  if (E.fimlOn) {
-    if (!E.fimlBind()) {
-      qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
-      return false;
-    }
-    const StmtOptions* so = run->opts;
-    forms = fiml_forms(so->hessian, so->covbCross, so->covbGls, so->covbFda, E.f->varEqs.count > 0);
-    E.fimlForm = forms.iter;
-  }
-  if (E.iv() && E.k == 0) {
-    qzLogPrintf(MsgSeverity::Error, "%s needs instruments; none are given.", E.name.c_str());
-    run->ps->stop = 1;
-    return false;
-  }
-  if (diag) E.sInv = Engine::identity(E.neq);
-  else E.sInv = E.weightFrom(E.sMat, false);
-  E.sUsed = diag ? Engine::identity(E.neq) : E.sMat;
-  if (E.firstMethod) {
-    E.firstMethod = false;
-    startGrid(E);
-    if (run->ps->stop) return false;
-  }
+  FitState* f = E.f;
+  const StmtOptions* so = run->opts;
+  if (!E.iv() || !(so->xpx || so->itAll) || run->ps->print.noPrint || !f->passAreasReady) return;
+  f->current = E.p;
+  f->methodKind = 1;
+  f->singleEq = E.m->single;
+  modpass_run(run, 'c', obsaccum);
+  if (run->ps->stop) return;
+  std::vector<double> w((size_t)E.neq * (E.neq + 1) / 2);
+  for (int32_t e = 0; e < E.neq; ++e)
+    for (int32_t d = 0; d <= e; ++d) w[(size_t)packed_index(e, d)] = E.sW[(size_t)e * E.neq + d];
+  modsscp_setweight(run, w.data());
+  f->reportSingular = 1;
+  modsscp_invcross(run);
+}
 
-  OptState* o = methodOptimiser(E);
-  if (!o) o = newOptimiser(E);
-  if (!o) {
-    qzMsgPut(kDomain, 125);
-    run->ps->stop = 1;
-    return false;
-  }
-  for (int32_t j = 0; j < E.np; ++j) {
-    double v = *E.p->parmRecs[j].value;
-    if (notfinite(v)) v = 0.0001;
-    o->parms[j] = o->prevParms[j] = v;
-  }
-  E.converge2 = run->opts->converge2 > 0 ? run->opts->converge2 : o->converge;
-  E.sChange = kMissing;
-  if (E.m->iterated) {
-    o->afterStepFn = Engine::afterStep;
-    o->convTestFn = Engine::convTest;
-  }
-  o->iter = 0;
-  const int32_t status = modoptim_iterate(o);
-  const int32_t iters = o->iter;
-  const bool converged = status == 0;
-  bool limitHit = false;
-  E.setParms(o->parms);
-  if (o->status == 4) limitHit = true;
-  const int32_t minObs = E.np;
-  if (E.nobs < minObs || E.nobs == 0) {
-    char label[64];
-    std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
-    qzMsgPut(kDomain, 53, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
-    if (E.errors > 0 && E.nobs == 0) note(run, 118, {});
-    note(run, 56, {});
-    return false;
-  }
-  convReport(E, converged, iters, limitHit ? 1 : 0);
-  if (!converged) {
-    zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
-    parmChange(E, o);
-    if (o->status == 3) {
-      char label[64];
-      std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
-      note(run, 61, {MsgArg::S(label)});
-      note(run, 62, {});
-    } else if (o->status == 1) {
-      qzMsgPut(kDomain, 678);
-    }
-    note(run, 56, {});
-    return false;
-  }
-  // Final S of the method (with the degrees of freedom the active
-  // restrictions take), and the weight of its covariance.
-  const std::vector<std::vector<double>> active = E.activeRows(o);
+// Final S of the method (with the degrees of freedom the active
+// restrictions take), the weight of its covariance, the covariance (with
+// the heteroscedasticity-consistent form when hc is set) and each
+// parameter's degrees of freedom.
+MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) {
+  RunContext* run = E.run;
+  MethodStats st;
+  st.active = E.activeRows(o);
   E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
-  std::vector<double> covW = diag ? E.weightFrom(Sown, true) : E.sInv;
-  E.sInv = covW;
-  if (E.fimlOn) E.fimlForm = forms.cov;
+  if (diag) E.setWeight(Sown, true);
+  if (E.fimlOn) E.fimlForm = E.fimlCovForm;
   E.runPass(kPassFull);
-  std::vector<double> cov = E.H;
+  std::vector<double>& cov = st.cov;
+  cov = E.H;
   invertSym(cov, E.np, E.f->pool);
   E.nobsUsed = E.nobs;
-  restrictCov(cov, E.np, active, E.f->pool);
-  const int32_t hc = (int32_t)run->opts->hccme - 1;  // stored as the kind plus 1
-  bool covMissing = false;
-  if (hc >= 0 && hc <= 3 && !E.fimlOn) {
+  if (run->opts->fsrsq && E.iv()) st.fsrsq = E.firstStageRsq();
+  // The multipliers need the unrestricted covariance and this pass's gradient.
+  if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
+  restrictCov(cov, E.np, st.active, E.f->pool);
+  const int32_t hc = hcAllowed && !E.fimlOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  bool& covMissing = st.covMissing;
+  if (hc >= 0 && hc <= 3) {
     E.hcCode = hc + 1;
     E.Hinv = cov;
     E.M.assign((size_t)E.np * E.np, 0.0);
@@ -1241,7 +1507,12 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       for (int32_t b = 0; b <= a; ++b) E.f->parmCov[packed_index(a, b)] = cov[(size_t)a * E.np + b];
   // Degrees of freedom of each parameter: observations less the model df
   // of the equations that use it.
-  std::vector<double> est((size_t)E.np), se((size_t)E.np), df((size_t)E.np, (double)E.nobs);
+  std::vector<double>& est = st.est;
+  std::vector<double>& se = st.se;
+  std::vector<double>& df = st.df;
+  est.assign((size_t)E.np, 0.0);
+  se.assign((size_t)E.np, 0.0);
+  df.assign((size_t)E.np, (double)E.nobs);
   for (int32_t j = 0; j < E.np; ++j) {
     est[(size_t)j] = o->parms[j];
     const double v = cov[(size_t)j * E.np + j];
@@ -1256,20 +1527,127 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   E.setParms(est.data());
   E.sMat = Sown;
+  st.packedCov.assign((size_t)E.np * (E.np + 1) / 2, 0.0);
+  for (int32_t a = 0; a < E.np; ++a)
+    for (int32_t b = 0; b <= a; ++b) st.packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
+  return st;
+}
+
+// Runs one method; true when it converged.
+bool runMethod(Engine& E, int32_t id, int32_t requested) {
+  E.methodId = id;
+  modhtst_clear(E.run);
+  E.m = &estmethod_def(id);
+  E.name = trimmed(E.m->name);
+  E.cacheValid = false;
+  RunContext* run = E.run;
+  const bool diag = E.m->single != 0;
+  E.fimlOn = E.m->kind == 3;
+  E.f->derivInObjPass = E.fimlOn ? 1 : 0;
+  if (E.fimlOn) {
+    if (!E.fimlBind()) {
+      qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
+      return false;
+    }
+    const StmtOptions* so = run->opts;
+    const FimlForms forms = fiml_forms(so->hessian, so->covbCross, so->covbGls, so->covbFda, E.f->varEqs.count > 0);
+    E.fimlForm = forms.iter;
+    E.fimlCovForm = forms.cov;
+  }
+  if (E.iv() && E.k == 0) {
+    qzLogPrintf(MsgSeverity::Error, "%s needs instruments; none are given.", E.name.c_str());
+    run->ps->stop = 1;
+    return false;
+  }
+  E.setWeight(diag ? Engine::identity(E.neq) : E.sMat, diag);
+  E.sUsed = diag ? Engine::identity(E.neq) : E.sMat;
+  if (E.firstMethod) {
+    E.firstMethod = false;
+    startGrid(E);
+    if (run->ps->stop) return false;
+  }
+
+  OptState* o = methodOptimiser(E);
+  if (!o) o = newOptimiser(E);
+  if (!o) {
+    qzMsgPut(kDomain, 125);
+    run->ps->stop = 1;
+    return false;
+  }
+  for (int32_t j = 0; j < E.np; ++j) {
+    double v = *E.p->parmRecs[j].value;
+    if (notfinite(v)) v = 0.0001;
+    o->parms[j] = o->prevParms[j] = v;
+  }
+  E.converge2 = run->opts->converge2 > 0 ? run->opts->converge2 : o->converge;
+  E.sChange = kMissing;
+  if (E.m->iterated) {
+    o->afterStepFn = Engine::afterStep;
+    o->convTestFn = Engine::convTest;
+  }
+  o->iter = 0;
+  const int32_t status = modoptim_iterate(o);
+  const int32_t iters = o->iter;
+  E.f->head.iteration = iters;
+  // The history of ITPRINT alone is one table for the task: the rows of
+  // this method are listed now, ahead of its results.
+  if (o->iterTable && o->historyFn && o->printLevel <= 1 && !o->printXpx && !o->printInvXpx) {
+    ObjAttr part[] = {ObjAttr::Int(300, 1)};
+    if (objsend(o->iterTable, nullptr, 299, 1, part) < 0) {
+      qzMsgPut(kDomain, 125);
+      run->ps->stop = 1;
+      return false;
+    }
+  }
+  const bool converged = status == 0;
+  bool limitHit = false;
+  E.setParms(o->parms);
+  if (o->status == 4) limitHit = true;
+  const int32_t minObs = E.np;
+  if (E.nobs < minObs || E.nobs == 0) {
+    char label[64];
+    std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+    qzMsgPut(kDomain, 53, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
+    if (E.errors > 0 && E.nobs == 0) note(run, 118, {});
+    note(run, 56, {});
+    return false;
+  }
+  convReport(E, converged, iters, limitHit ? 1 : 0);
+  if (!converged) {
+    zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
+    parmChange(E, o);
+    if (o->status == 3) {
+      char label[64];
+      std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+      note(run, 61, {MsgArg::S(label)});
+      note(run, 62, {});
+    } else if (o->status == 1) {
+      qzMsgPut(kDomain, 678);
+    }
+    note(run, 56, {});
+    // The results where the iterations stopped, marked as not converged.
+    if (requested && iters > 0 && !run->ps->stop) {
+      const MethodStats st = finalStats(E, o, diag, false);
+      methodTables(E, o, false, st);
+    }
+    return false;
+  }
+  const MethodStats st = finalStats(E, o, diag, true);
+  const std::vector<double>& cov = st.cov;
+  const bool covMissing = st.covMissing;
   if (requested) {
-    methodTables(E, o, active, est, se, df);
+    sscpTables(E);
+    methodTables(E, o, true, st);
     if (!covMissing) covTables(E, cov);
+  }
+  // The TEST statements see a copy of the method's covariance taken here.
+  if (!covMissing) modhtst_run(run, st.packedCov.data(), E.np, requested, [&] { return execTests(E); });
+  if (requested) {
     hettest_run(run, E.p);
     if (run->ps->stop) return false;
   }
-  storeResults(E, est, se, df);
-  writeResults(E, est, cov, covMissing);
-  if (!covMissing) {
-    std::vector<double> packedCov((size_t)E.np * (E.np + 1) / 2);
-    for (int32_t a = 0; a < E.np; ++a)
-      for (int32_t b = 0; b <= a; ++b) packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
-    modhtst_run(run, packedCov.data(), E.np, requested, [&] { return execTests(E); });
-  }
+  storeResults(E, st.est, st.se, st.df);
+  writeResults(E, st.est, cov, covMissing);
   return true;
 }
 
@@ -1298,7 +1676,29 @@ void zeltrun(RunContext* run) {
   E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
   E.u.assign((size_t)E.neq, 0.0);
   E.sMat = Engine::identity(E.neq);
+  E.sW = E.sMat;
   E.dfShare.assign((size_t)E.np, 0.0);
+  // Equations with instruments of their own. An instrument the setup
+  // dropped from the common list (it is neither read nor assigned) is
+  // dropped from the equation's list too.
+  E.ownLists = ps->instrumentChain != nullptr && f->instrumented && E.k > 0;
+  if (E.ownLists) {
+    E.inst.assign((size_t)E.neq, {});
+    E.instOff.assign((size_t)E.neq, 0);
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const EqRecord& q = E.p->eqs[e];
+      std::vector<int32_t>& I = E.inst[(size_t)e];
+      if (q.instList)
+        for (int32_t a = 0; a < q.nInst && a < q.instList->count; ++a)
+          for (int32_t i = 0; i < E.k; ++i)
+            if (f->instList.items[i] == q.instList->items[a]) {
+              I.push_back(i);
+              break;
+            }
+      E.instOff[(size_t)e] = E.nMom;
+      E.nMom += (int32_t)I.size();
+    }
+  }
   Engine::current = &E;
   modmiss_fitpass = modpass_misspass;
   gSectionWord = kSectionModel;
@@ -1329,8 +1729,8 @@ void zeltrun(RunContext* run) {
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
   q.needInst = f->instrumented != 0;
-  q.sdata = run->ds && run->ds->holders[kHoldSData].table;
-  q.vdata = run->ds && run->ds->holders[kHoldVData].table;
+  q.sdata = modindata_supplied(run, kHoldSData);
+  q.vdata = modindata_supplied(run, kHoldVData);
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
         q.itGmm || q.fiml || q.olsOff))

@@ -194,6 +194,7 @@ struct DataSetState {
   int32_t* bySort;          // per BY variable: 1 ascending, -1 descending, 0 not sorted
   PassState pass;           // the observation pass (passstate.h)
   struct OutCells* outCells;  // cells of the task's output data sets (estimate/outdata.cpp)
+  struct InCells* inCells;    // what the input readers keep for the task (estimate/indata.cpp)
 };
 
 struct RunContext {

@@ -15,6 +15,7 @@
 
 #include "host/catalogs.h"
 #include "host/msg.h"
+#include "host/msgstring.h"
 #include "host/output.h"
 #include "host/pool.h"
 #include "host/program.h"
@@ -63,9 +64,7 @@ void checked(int32_t rc) {
 }
 
 std::string msgText(int number, std::initializer_list<MsgArg> args = {}) {
-  char buf[256];
-  if (qzMsgFormat(kDomain, number, args, buf, sizeof buf) < 0) return {};
-  return buf;
+  return qzMsgString(kDomain, number, args, 256);
 }
 
 int digits(int32_t nBlocks) { return nBlocks < 10 ? 1 : nBlocks < 100 ? 2 : 3; }

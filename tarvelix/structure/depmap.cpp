@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/msg.h"
+#include "host/msgstring.h"
 #include "host/program.h"
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modtask.h"
@@ -19,10 +20,8 @@ constexpr size_t kMemberText = 32767;
 
 std::string nameOf(const SymbolRecord* s) { return s ? std::string(s->name, s->nameLen) : std::string(); }
 
-std::string msgText(int number) {
-  char buf[256];
-  if (qzMsgFormat(kDomain, number, {}, buf, sizeof buf) < 0) return {};
-  return buf;
+std::string msgText(int number, std::initializer_list<MsgArg> args = {}) {
+  return qzMsgString(kDomain, number, args, 256);
 }
 
 void appendMember(std::string& text, const std::string& name) {

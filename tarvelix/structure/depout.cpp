@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/msg.h"
+#include "host/msgstring.h"
 #include "host/output.h"
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modtask.h"
@@ -31,10 +32,8 @@ int32_t checked(int32_t rc) {
 
 HostString* str(const std::string& s) { return qzStringFromC(s.c_str(), s.size()); }
 
-std::string msgText(int number) {
-  char buf[kText];
-  if (qzMsgFormat(kDomain, number, {}, buf, sizeof buf) < 0) return {};
-  return buf;
+std::string msgText(int number, std::initializer_list<MsgArg> args = {}) {
+  return qzMsgString(kDomain, number, args, kText);
 }
 
 void* create(void* manager, const char* name, int label) {

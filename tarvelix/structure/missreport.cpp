@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/msg.h"
+#include "host/msgstring.h"
 #include "host/output.h"
 #include "host/program.h"
 #include "tarvelix/frame/objsend.h"
@@ -28,9 +29,7 @@ std::string nameOf(const SymbolRecord* s) {
 }
 
 std::string msgText(int number, std::initializer_list<MsgArg> args = {}) {
-  char buf[kCellBytes];
-  if (qzMsgFormat(kDomain, number, args, buf, sizeof buf) < 0) return {};
-  return buf;
+  return qzMsgString(kDomain, number, args, kCellBytes);
 }
 
 // One list cell: members appended while they fit.

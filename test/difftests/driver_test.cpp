@@ -513,7 +513,9 @@ TEST(DiagResiduals, DemeanedAndDetrendedSeries) {
       auto same = residualStep(recs, inFile, 0, 0, [](DiagTestRequest* q) { return difftests::demeanresid(q, 0); }, &rc);
       ASSERT_EQ(rc, 0) << at;
       for (size_t i = 0; i < recs.size(); ++i)
-        if (!std::isnan(recs[i])) EXPECT_EQ(same[i], recs[i]) << at;
+        if (!std::isnan(recs[i])) {
+          EXPECT_EQ(same[i], recs[i]) << at;
+        }
       auto dm = residualStep(recs, inFile, 1, 0, [](DiagTestRequest* q) { return difftests::demeanresid(q, 1); }, &rc);
       ASSERT_EQ(rc, 0) << at;
       EXPECT_NEAR(moments(dm, true).r, 0.0, 1e-10) << at;
@@ -532,8 +534,12 @@ TEST(DiagResiduals, DemeanedAndDetrendedSeries) {
         const Moments g = moments(rr, false);
         EXPECT_NEAR(g.r, 0.0, 1e-9) << at;
         EXPECT_NEAR(g.xr, 0.0, 1e-8) << at;
-        if (kind == 2) EXPECT_NEAR(g.tr, 0.0, 1e-8) << at;
-        if (kind == 1) EXPECT_GT(std::fabs(g.tr), 1e-3) << at;  // no trend removed
+        if (kind == 2) {
+          EXPECT_NEAR(g.tr, 0.0, 1e-8) << at;
+        }
+        if (kind == 1) {
+          EXPECT_GT(std::fabs(g.tr), 1e-3) << at;  // no trend removed
+        }
         EXPECT_TRUE(std::isnan(rr[3 * 2 + 1])) << at;
       }
     }

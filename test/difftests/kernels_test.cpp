@@ -353,9 +353,13 @@ TEST(Stability, DurbinTableDecreasesAndMeetsTheFormula) {
       const double c = difftests::durbin_c0(a, n);
       ASSERT_FALSE(ismissing(c)) << a << " " << n;
       EXPECT_NEAR(std::round(c * 1e5), c * 1e5, 1e-6) << "five decimals at " << a << " " << n;
-      if (n > 2) EXPECT_LT(c, difftests::durbin_c0(a, n - 1)) << a << " " << n;
+      if (n > 2) {
+        EXPECT_LT(c, difftests::durbin_c0(a, n - 1)) << a << " " << n;
       // A smaller level needs a wider band at every size.
-      if (li > 0) EXPECT_LT(c, difftests::durbin_c0(levels[li - 1], n)) << a << " " << n;
+      }
+      if (li > 0) {
+        EXPECT_LT(c, difftests::durbin_c0(levels[li - 1], n)) << a << " " << n;
+      }
     }
     // Across 100 the table and the formula continue one curve: the step
     // from 100 to 101 is about the size of the steps on either side.

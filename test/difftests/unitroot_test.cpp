@@ -726,7 +726,9 @@ TEST(ErsKernel, MatchesReferenceAtTheSelectedLag) {
       // The same statistic from the second reference tool at that lag.
       const std::string urKey = std::string(s[0] == 'x' ? "urers_" : "urers_z_") + (d == 1 ? "c" : "ct") + "_l" +
                                 std::to_string(r.q.selectedLag);
-      if (s[0] == 'x' || d == 1) EXPECT_NEAR(r.stat[1], ur()[urKey], 1e-9) << urKey;
+      if (s[0] == 'x' || d == 1) {
+        EXPECT_NEAR(r.stat[1], ur()[urKey], 1e-9) << urKey;
+      }
       EXPECT_NEAR(r.q.ptStat, ur()["ers_" + tag + "_pt"], 1e-8) << tag;
       EXPECT_TRUE(std::isfinite(r.q.glsTauPValue));
       EXPECT_TRUE(std::isfinite(r.q.ptPValue));

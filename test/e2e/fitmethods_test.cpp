@@ -147,6 +147,35 @@ TEST(FitMethods, SystemMethodsMatchAnIndependentFit) {
   }
 }
 
+TEST(FitMethods, EquationsWithInstrumentsOfTheirOwnMatchAnIndependentFit) {
+  const auto ref = reference();
+  // Consumption takes the common list; investment and wages lists of
+  // their own, which hold only what they name.
+  std::string program = kleinWith("2sls 3sls");
+  const std::string common = "instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;";
+  const size_t at = program.find(common);
+  ASSERT_NE(at, std::string::npos);
+  program.replace(at, common.size(),
+                  "instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag\n"
+                  "      (invest, corpProfLag capitalLag gnpLag govExp taxes)\n"
+                  "      (privWage, gnpLag trend govExp taxes govWage);");
+  const e2e::Result r = e2e::runJson(program);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  EXPECT_NE(r.out.find("NOTE: The equation CONSUMP uses the common instruments."), std::string::npos) << r.out;
+  for (const auto& [method, refCase] : {std::pair<std::string, std::string>{"2SLS", "OWN2SLS"}, {"3SLS", "OWN3SLS"}}) {
+    SCOPED_TRACE(method);
+    const Block got = estimates(r.json, method);
+    ASSERT_EQ(got.size(), 12u) << r.out;
+    std::vector<std::pair<std::string, double>> e, s;
+    for (const auto& [n, v] : ref.at(refCase)) {
+      e.push_back({n, v.est});
+      s.push_back({n, v.se});
+    }
+    expectClose(got, e, 1e-7, false, method);
+    expectClose(got, s, 1e-7, true, method);
+  }
+}
+
 TEST(FitMethods, TheSequenceRunsFirstStagesWithoutReportingThem) {
   struct Case {
     const char* options;
@@ -232,19 +261,23 @@ TEST(FitMethods, RestrictionsAndBoundsHoldAndTakeTheirDegreesOfFreedom) {
     const char* statement;
     const char* refCase;
     std::vector<std::string> atBound;   // parameters held by an active bound: no standard error
+    const char* row;                    // the constraint's row
   } cases[] = {
       // c = 1 - b: the restriction takes half a degree of freedom from each.
-      {" restrict b + c = 1;\n", "RESTRICT", {}},
+      {" restrict b + c = 1;\n", "RESTRICT", {}, "RESTRICT0"},
       // The bound is active at the solution and holds b at 0.1.
-      {" bounds b >= 0.1;\n", "BOUNDS", {"B"}},
+      {" bounds b >= 0.1;\n", "BOUNDS", {"B"}, "BOUND0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
     const e2e::Result r = e2e::runJson(std::string("model data=data.longley;\n parms a b c;\n") +
                                    " employed = a + b*gnp + c*population;\n" + c.statement + " fit employed;\nrun;\n");
     EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
-    const Block got = estimates(r.json, "OLS");
-    ASSERT_EQ(got.size(), 3u) << r.out;
+    Block got = estimates(r.json, "OLS");
+    // The constraint in force follows the parameters with its multiplier.
+    ASSERT_EQ(got.size(), 4u) << r.out;
+    EXPECT_EQ(got.count(c.row), 1u) << r.out;
+    got.erase(c.row);
     std::vector<std::pair<std::string, double>> e, s;
     for (const auto& [n, v] : ref.at(c.refCase)) {
       e.push_back({n, v.est});
@@ -367,7 +400,13 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
       if (!converged) {
         EXPECT_TRUE(start == 1 && c.mayFailFromStart1) << r.out;
         EXPECT_NE(r.out.find("NOTE: OLS did not converge"), std::string::npos) << r.out;
-        EXPECT_TRUE(got.empty()) << "no estimates are reported for a failed fit\n" << r.out;
+        // The tables show where the iterations stopped, marked as such.
+        const e2e::Table pe = e2e::table(r.json, "ParameterEstimates", "OLS");
+        EXPECT_EQ(got.size(), p.certified.size()) << r.out;
+        EXPECT_EQ(pe.title, "Nonlinear OLS Parameter Estimates (Not Converged)");
+        EXPECT_EQ(pe.dynamic.at("Converge"), "Not Converged");
+        EXPECT_EQ(e2e::table(r.json, "ResidSummary", "OLS").title,
+                  "Nonlinear OLS Summary of Residual Errors (Not Converged)");
         EXPECT_NE(r.out.find("Change of the parameters at the last iteration"), std::string::npos) << r.out;
         continue;
       }
@@ -378,6 +417,106 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
         EXPECT_GE(lre(e.se, p.sd[i]), 6.0) << "b" << i + 1 << " std err " << e.se;
       }
     }
+  }
+}
+
+// A labelled matrix of the output objects: row-major values.
+struct Matrix {
+  std::vector<std::string> labels;
+  std::vector<std::vector<double>> v;
+};
+std::vector<Matrix> matrices(const std::string& json, const std::string& name) {
+  std::vector<Matrix> out;
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("objects")) return out;
+  for (const auto& o : doc["objects"])
+    if (o["name"] == name && o.contains("values")) {
+      Matrix m;
+      m.labels = o["rowLabels"].get<std::vector<std::string>>();
+      for (const auto& row : o["values"]) {
+        std::vector<double> r;
+        for (const auto& x : row) r.push_back(x.is_number() ? x.get<double>() : NAN);
+        m.v.push_back(r);
+      }
+      out.push_back(m);
+    }
+  return out;
+}
+
+// The numeric columns of a CSV member of examples/data, by name.
+std::map<std::string, std::vector<double>> csvColumns(const std::string& member) {
+  std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/examples/data/" + member + ".csv"));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> names;
+  std::istringstream hs(line);
+  for (std::string n; std::getline(hs, n, ',');) names.push_back(n);
+  std::map<std::string, std::vector<double>> cols;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string cell;
+    for (size_t c = 0; c < names.size() && std::getline(ls, cell, ','); ++c)
+      cols[names[c]].push_back(cell == "." ? NAN : std::stod(cell));
+  }
+  return cols;
+}
+
+TEST(FitMethods, XpxShowsTheInstrumentCrossProductsAndTheirInverse) {
+  const std::string prog = "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+                           " instruments armedForces unemployed year;\n fit employed / 2sls xpx;\nrun;\n";
+  const e2e::Result r = e2e::runJson(prog);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const std::vector<Matrix> cross = matrices(r.json, "Crossproducts"), inv = matrices(r.json, "InvCross");
+  ASSERT_EQ(cross.size(), 1u) << r.out;
+  ASSERT_EQ(inv.size(), 1u) << r.out;
+  const Block est = estimates(r.json, "2SLS");
+  ASSERT_EQ(est.size(), 3u) << r.out;
+  // X'X of the data, computed here: the instruments (the intercept first)
+  // against themselves, the derivatives of the residual (the regressors)
+  // and the residual (prediction less actual) at the estimates.
+  auto d = csvColumns("longley");
+  const size_t n = d["employed"].size();
+  std::vector<double> one(n, 1.0), resid(n);
+  for (size_t t = 0; t < n; ++t)
+    resid[t] = est.at("A").est + est.at("B").est * d["gnp"][t] + est.at("C").est * d["population"][t] - d["employed"][t];
+  const std::vector<const std::vector<double>*> inst = {&one, &d["armedForces"], &d["unemployed"], &d["year"]};
+  const std::vector<const std::vector<double>*> rows = {&one, &d["gnp"], &d["population"], &resid};
+  auto dot = [&](const std::vector<double>& x, const std::vector<double>& y) {
+    double s = 0;
+    for (size_t t = 0; t < n; ++t) s += x[t] * y[t];
+    return s;
+  };
+  const Matrix& X = cross[0];
+  ASSERT_EQ(X.labels.size(), 8u);
+  EXPECT_EQ(X.labels[1], "ARMEDFORCES");
+  EXPECT_EQ(X.labels[7], "RESID.EMPLOYED");
+  for (size_t i = 0; i < 4; ++i) {
+    for (size_t j = 0; j < 4; ++j) {
+      const double want = dot(*inst[i], *inst[j]);
+      EXPECT_NEAR(X.v[i][j], want, 1e-12 * std::fabs(want)) << i << "," << j;
+    }
+    for (size_t j = 0; j < 4; ++j) {
+      const double want = dot(*inst[i], *rows[j]);
+      // The residual's cross-products are near zero: an absolute bound.
+      const double tol = j == 3 ? 1e-6 * dot(*inst[i], d["employed"]) : 1e-12 * std::fabs(want);
+      EXPECT_NEAR(X.v[4 + j][i], want, tol) << "row " << X.labels[4 + j] << " with " << X.labels[i];
+    }
+  }
+  // The swept instrument block is the inverse of Z'Z.
+  const Matrix& I = inv[0];
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t j = 0; j < 4; ++j) {
+      double s = 0;
+      for (size_t c = 0; c < 4; ++c) s += I.v[i][c] * X.v[c][j];
+      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-6) << i << "," << j;
+    }
+  // Without XPX, or for a least-squares method, neither table is shown.
+  for (const char* options : {"2sls", "ols xpx"}) {
+    std::string other = prog;
+    other.replace(other.find("2sls xpx"), 8, options);
+    const e2e::Result q = e2e::runJson(other);
+    EXPECT_TRUE(matrices(q.json, "Crossproducts").empty()) << options;
+    EXPECT_TRUE(matrices(q.json, "InvCross").empty()) << options;
   }
 }
 
@@ -539,4 +678,33 @@ TEST(FitMethods, ItprintShowsOneHistoryRowPerIteration) {
     ++expect;
   }
   EXPECT_EQ(expect, last + 1) << r.out;
+}
+
+TEST(FitMethods, EachMethodsHistoryIsListedAheadOfItsResults) {
+  const e2e::Result r = e2e::run("model data=data.longley;\n parms a 1 b 0.5;\n employed = a * gnp ** b;\n"
+                                 " instruments armedForces unemployed year;\n fit employed / ols 2sls itprint;\nrun;\n");
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  // Where the first history row, the convergence note and the estimates
+  // of each method are.
+  auto firstRow = [&](const std::string& m) {
+    for (size_t at = r.out.find("\n   " + m + " "); at != std::string::npos; at = r.out.find("\n   " + m + " ", at + 1)) {
+      std::istringstream ls(r.out.substr(at + 1, 80));
+      std::string type;
+      int iter = -1;
+      if ((ls >> type >> iter) && type == m && iter == 0) return at;
+    }
+    return std::string::npos;
+  };
+  const size_t olsRows = firstRow("OLS"), ivRows = firstRow("2SLS");
+  const size_t olsEst = r.out.find("Nonlinear OLS Parameter Estimates");
+  const size_t ivEst = r.out.find("Nonlinear 2SLS Parameter Estimates");
+  ASSERT_NE(olsRows, std::string::npos) << r.out;
+  ASSERT_NE(ivRows, std::string::npos) << r.out;
+  ASSERT_NE(olsEst, std::string::npos) << r.out;
+  ASSERT_NE(ivEst, std::string::npos) << r.out;
+  EXPECT_LT(olsRows, r.out.find("NOTE: At OLS Iteration")) << r.out;
+  EXPECT_LT(olsRows, olsEst) << r.out;
+  EXPECT_LT(olsEst, ivRows) << r.out;
+  EXPECT_LT(ivRows, r.out.find("NOTE: At 2SLS Iteration")) << r.out;
+  EXPECT_LT(ivRows, ivEst) << r.out;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,13 +122,174 @@ TEST_F(Tables, AParameterHeldByABoundIsNotEstimated) {
   const e2e::Result r = fit(" bounds b <= 0.5;\n", "");
   ASSERT_EQ(r.status, 0) << r.out;
   const e2e::Table pe = e2e::table(r.json, "ParameterEstimates", "OLS");
-  ASSERT_EQ(pe.rows.size(), 2u) << r.out;
+  // The two parameters, then the active bound with its multiplier.
+  ASSERT_EQ(pe.rows.size(), 3u) << r.out;
   EXPECT_NEAR(pe.rows[1].num.at("Estimate"), 0.5, 1e-9);
   EXPECT_TRUE(std::isnan(pe.rows[1].num.at("tValue")));
   EXPECT_TRUE(std::isnan(pe.rows[1].num.at("Probt")));
   EXPECT_FALSE(std::isnan(pe.rows[0].num.at("tValue")));
+  EXPECT_EQ(pe.rows[2].text.at("Parameter"), "BOUND0");
+  EXPECT_EQ(pe.rows[2].text.at("Label"), "B <= 0.5");
   ASSERT_EQ(pe.footnotes.size(), 1u);
   EXPECT_NE(pe.footnotes[0].find("not estimated"), std::string::npos);
+}
+
+// The regularised incomplete beta function I_x(1/2, 3/2): the tail of a
+// t statistic with 3 degrees of freedom is 1 - I(t^2 / (t^2 + 3)).
+double betaHalfThreeHalves(double x) {
+  return 2 / M_PI * (std::asin(std::sqrt(x)) + std::sqrt(x * (1 - x)));
+}
+
+// Least squares of y on x with an intercept, computed here: the
+// estimates, the SSE and (X'X)^-1.
+struct Ols {
+  double a, b, sse, xtxInv[2][2];
+};
+Ols ols(const std::vector<double>& x, const std::vector<double>& y) {
+  const double n = (double)x.size();
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    sx += x[i];
+    sy += y[i];
+    sxx += x[i] * x[i];
+    sxy += x[i] * y[i];
+  }
+  const double det = n * sxx - sx * sx;
+  Ols o;
+  o.b = (n * sxy - sx * sy) / det;
+  o.a = (sy - o.b * sx) / n;
+  o.sse = 0;
+  for (size_t i = 0; i < x.size(); ++i) o.sse += std::pow(y[i] - o.a - o.b * x[i], 2);
+  o.xtxInv[0][0] = sxx / det;
+  o.xtxInv[0][1] = o.xtxInv[1][0] = -sx / det;
+  o.xtxInv[1][1] = n / det;
+  return o;
+}
+
+const std::vector<double> kX = {1, 2, 3, 4, 5}, kY = {1, 3, 2, 5, 4};
+
+TEST_F(Tables, ARestrictionRowCarriesItsLagrangeMultiplier) {
+  // a + b = 1 against the unrestricted fit: the row's t statistic squared
+  // is the extra SSE over the restricted error variance, so its beta-tail
+  // p-value is the p-value of the F test of the restriction.
+  const e2e::Result r = fit(" restrict a + b = 1;\n", "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Ols u = ols(kX, kY);
+  // Restricted: y - 1 = b (x - 1).
+  double sxy = 0, sxx = 0;
+  for (size_t i = 0; i < kX.size(); ++i) {
+    sxy += (kX[i] - 1) * (kY[i] - 1);
+    sxx += (kX[i] - 1) * (kX[i] - 1);
+  }
+  const double bR = sxy / sxx;
+  double sseR = 0;
+  for (size_t i = 0; i < kX.size(); ++i) sseR += std::pow(kY[i] - (1 - bR) - bR * kX[i], 2);
+  const double dfR = 4, sigma2 = sseR / dfR, n = 5;
+  const double aca = sigma2 * (u.xtxInv[0][0] + 2 * u.xtxInv[0][1] + u.xtxInv[1][1]);
+  const double lambda = (1 - (u.a + u.b)) / aca / n;
+  const double t2 = (sseR - u.sse) / sigma2;
+  const double F = (sseR - u.sse) / (u.sse / 3);
+  const double pF = 1 - betaHalfThreeHalves(F / (F + 3));
+
+  const e2e::Table pe = e2e::table(r.json, "ParameterEstimates", "OLS");
+  ASSERT_EQ(pe.rows.size(), 3u) << r.out;
+  EXPECT_NEAR(pe.rows[1].num.at("Estimate"), bR, 1e-9);
+  const e2e::TableRow& c = pe.rows[2];
+  EXPECT_EQ(c.text.at("Parameter"), "RESTRICT0");
+  EXPECT_EQ(c.text.at("Label"), "A + B = 1");
+  EXPECT_NEAR(c.num.at("Estimate"), lambda, 1e-9);
+  EXPECT_NEAR(c.num.at("tValue") * c.num.at("tValue"), t2, 1e-9);
+  EXPECT_LT(c.num.at("tValue"), 0);
+  EXPECT_NEAR(c.num.at("Probt"), pF, 1e-9);
+  EXPECT_EQ(c.num.at("DF"), 4);
+  EXPECT_TRUE(pe.footnotes.empty());
+  const auto line = row(r.out, "OLS Parameter Estimates", "RESTRICT0");
+  ASSERT_GE(line.size(), 6u) << r.out;
+  EXPECT_EQ(line.back(), "4.00");
+}
+
+TEST_F(Tables, EstimateTermsWithDeltaMethodStandardErrors) {
+  const e2e::Result r = fit(" estimate 'ab' a + b, 'ratio' a / b;\n estimate 'twice' 2 * b;\n", "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Ols o = ols(kX, kY);
+  const double s2 = o.sse / 3;
+  auto var = [&](double ga, double gb) {
+    return s2 * (ga * ga * o.xtxInv[0][0] + 2 * ga * gb * o.xtxInv[0][1] + gb * gb * o.xtxInv[1][1]);
+  };
+  const struct {
+    const char* label;
+    double value, se;
+  } want[] = {{"ab", o.a + o.b, std::sqrt(var(1, 1))},
+              {"ratio", o.a / o.b, std::sqrt(var(1 / o.b, -o.a / (o.b * o.b)))},
+              {"twice", 2 * o.b, std::sqrt(var(0, 2))}};
+  const e2e::Table first = e2e::table(r.json, "TermEstimates", "OLS", 0);
+  const e2e::Table second = e2e::table(r.json, "TermEstimates", "OLS", 1);
+  ASSERT_EQ(first.rows.size(), 2u) << r.json;
+  ASSERT_EQ(second.rows.size(), 1u);
+  EXPECT_EQ(first.title, "Nonlinear OLS Estimates");
+  EXPECT_EQ(first.dynamic.count("Parms"), 0u);
+  const e2e::TableRow* rows[] = {&first.rows[0], &first.rows[1], &second.rows[0]};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(want[i].label);
+    const e2e::TableRow& t = *rows[i];
+    EXPECT_EQ(t.text.at("Label"), want[i].label);
+    EXPECT_NEAR(t.num.at("Estimate"), want[i].value, 1e-10);
+    EXPECT_NEAR(t.num.at("StdErr"), want[i].se, 1e-10);
+    const double tv = want[i].value / want[i].se;
+    EXPECT_NEAR(t.num.at("tValue"), tv, 1e-9);
+    EXPECT_NEAR(t.num.at("Probt"), 1 - betaHalfThreeHalves(tv * tv / (tv * tv + 3)), 1e-9);
+    EXPECT_EQ(t.num.at("DF"), 3);
+  }
+  // The listing: the term column, the terms in statement order.
+  EXPECT_NE(r.out.find("Nonlinear OLS Estimates"), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("ratio"), r.out.find("twice"));
+  EXPECT_EQ(row(r.out, "OLS Estimates", "Term").size() > 0, true) << r.out;
+}
+
+TEST_F(Tables, ATermThroughAHeldParameterIsNotEstimated) {
+  const e2e::Result r = fit(" bounds b <= 0.5;\n estimate 'viab' a + b, 'aonly' 3 * a;\n", "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const e2e::Table t = e2e::table(r.json, "TermEstimates", "OLS");
+  ASSERT_EQ(t.rows.size(), 2u) << r.out;
+  EXPECT_TRUE(std::isnan(t.rows[0].num.at("tValue")));
+  EXPECT_TRUE(std::isnan(t.rows[0].num.at("Probt")));
+  EXPECT_FALSE(std::isnan(t.rows[1].num.at("tValue")));
+  ASSERT_EQ(t.footnotes.size(), 1u);
+  const auto line = row(r.out, "OLS Estimates", "_EST0");
+  ASSERT_GE(line.size(), 5u) << r.out;
+  EXPECT_EQ(line[3], ".");
+  EXPECT_EQ(line[4], ".");
+}
+
+TEST_F(Tables, RangeInformationShowsTheValuesUsed) {
+  const struct {
+    const char* range;
+    double first, last;
+  } cases[] = {{"range x = 2 to 4;", 2, 4}, {"range x = 0 to 4;", 1, 4}, {"range x = 3;", 3, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const e2e::Result r = fit(std::string(" ") + c.range + "\n", "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto f = e2e::facts(r.json, "RangeInfo");
+    ASSERT_EQ(f.size(), 3u) << r.json;
+    EXPECT_EQ(f.at("Range variable"), "X");
+    EXPECT_EQ(f.at("First"), c.first);
+    EXPECT_EQ(f.at("Last"), c.last);
+    // It follows the estimation summary.
+    EXPECT_LT(r.out.find("OLS Summary Statistics"), r.out.find("Range Information")) << r.out;
+  }
+  const e2e::Result none = fit("", "");
+  EXPECT_TRUE(e2e::facts(none.json, "RangeInfo").empty());
+}
+
+TEST_F(Tables, PairwiseMissingGivesTheAverageObservations) {
+  const e2e::Result r = fit("", " / missing=pairwise");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(e2e::facts(r.json, "EstSummaryStats").empty());
+  const auto f = e2e::facts(r.json, "EstSummaryMiss");
+  ASSERT_EQ(f.size(), 2u) << r.json;
+  EXPECT_EQ(f.at("Average Observations Used"), 5);
+  EXPECT_NEAR(f.at("Objective*Average N").get<double>(), 3.6, 1e-12);
 }
 
 TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
@@ -158,6 +320,39 @@ TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
       EXPECT_NEAR(corr[i][j], cov[i][j] / std::sqrt(cov[i][i] * cov[j][j]), 1e-12);
     }
   }
+}
+
+std::string kleinWith(const std::string& methods) {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string t = s.str();
+  const std::string from = "/ ols 2sls 3sls;";
+  t.replace(t.find(from), from.size(), "/ " + methods + ";");
+  return t;
+}
+
+TEST(TablesFirstStage, FirstStageRSquaresOfTheInstrumentalMethods) {
+  std::map<std::string, double> ref;
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/fsrsq_reference.txt");
+  std::string name;
+  for (double v; in >> name >> v;) ref[name] = v;
+  ASSERT_EQ(ref.size(), 12u);
+  const e2e::Result r = e2e::runJson(kleinWith("ols 2sls 3sls fsrsq"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The instruments are the same in every equation, so the weights of
+  // 3SLS leave the first stage as it is.
+  for (const char* method : {"2SLS", "3SLS"}) {
+    SCOPED_TRACE(method);
+    const e2e::Table pe = e2e::table(r.json, "ParameterEstimates", method);
+    ASSERT_EQ(pe.rows.size(), 12u) << r.json;
+    for (const e2e::TableRow& row : pe.rows)
+      EXPECT_NEAR(row.num.at("FsRSq"), ref.at(row.text.at("Parameter")), 1e-9) << row.text.at("Parameter");
+  }
+  EXPECT_EQ(e2e::table(r.json, "ParameterEstimates", "OLS").rows.at(0).num.count("FsRSq"), 0u);
+  EXPECT_NE(r.out.find("1st Stage R-Square"), std::string::npos);
+  const e2e::Result plain = e2e::runJson(kleinWith("2sls"));
+  EXPECT_EQ(e2e::table(plain.json, "ParameterEstimates", "2SLS").rows.at(0).num.count("FsRSq"), 0u);
 }
 
 // The blocks of the result tables in a listing: each title with its header

@@ -159,3 +159,147 @@ TEST(FitReportCorr, CorrelationsFromAPackedCovariance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FitReportTerms, DegreesOfFreedomAreAveragedInIntegers) {
+  const struct {
+    std::vector<double> dfs;
+    int32_t want;
+  } cases[] = {
+      {{10, 11}, 10},         // 21 / 2
+      {{2.5, 2.6}, 2},        // trunc(2.5) = 2, trunc(2 + 2.6) = 4, 4 / 2
+      {{3.9, 3.9, 3.9}, 3},   // 3, 6, 9: the fractions are lost at each step
+      {{0.3}, 0},
+      {{}, 0},
+      {{17}, 17},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitrpt_meandf(c.dfs), c.want) << ::testing::PrintToString(c.dfs);
+}
+
+// Covariance of three estimates, packed: var 4, 9, 1; cov(0,1) 2, cov(0,2) -1, cov(1,2) 3.
+const std::vector<double> kV = {4, 2, 9, -1, 3, 1};
+
+TEST(FitReportTerms, StandardErrorsFromTheDerivatives) {
+  // t0 = 2 b0 - b1 (value 1.5), t1 = b2 * 3 (value 6), t2 a constant.
+  const std::vector<TermInput> terms = {
+      {"_EST0", "lin", 1.5, {{2, 0}, {-1, 1}}},
+      {"_EST1", "", 6, {{3, 2}}},
+      {"_EST2", "", 7, {}},
+  };
+  const std::vector<double> df = {10, 11, 20};
+  const TermResult r = fitrpt_terms(terms, kV.data(), "111", 3, df);
+  ASSERT_EQ(r.rows.size(), 3u);
+  // Var(2 b0 - b1) = 4*4 + 9 - 4*2 = 17; Var(3 b2) = 9; Cov = 6*(-1) - 3*3 = -15.
+  EXPECT_NEAR(r.cov[0], 17, 1e-12);
+  EXPECT_NEAR(r.cov[1], -15, 1e-12);
+  EXPECT_NEAR(r.cov[2], 9, 1e-12);
+  EXPECT_NEAR(r.rows[0].stdErr, std::sqrt(17.0), 1e-12);
+  EXPECT_NEAR(r.rows[0].tValue, 1.5 / std::sqrt(17.0), 1e-12);
+  EXPECT_EQ(r.rows[0].df, 10);  // (10 + 11) / 2 in integers
+  EXPECT_EQ(r.rows[1].df, 20);
+  EXPECT_EQ(r.rows[0].status, '1');
+  // A constant: no parameters, df 0, no t value.
+  EXPECT_EQ(r.rows[2].df, 0);
+  EXPECT_EQ(r.rows[2].stdErr, 0);
+  EXPECT_EQ(bits(r.rows[2].tValue), kMissingBits);
+  for (const ParmRow& p : r.rows) EXPECT_FALSE(p.isParm);
+}
+
+TEST(FitReportTerms, TermsThroughParametersThatWereNotEstimated) {
+  const struct {
+    const char* what;
+    const char* states;
+    double deriv;
+    char want;
+  } cases[] = {
+      {"held parameter", "101", 2, '0'},
+      {"special parameter", "1*1", 2, '*'},
+      {"missing derivative", "111", kMissing, '0'},
+      {"zero derivative of a held parameter", "101", 0, '1'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<TermInput> terms = {{"_EST0", "", 1, {{1, 0}, {c.deriv, 1}}}};
+    const TermResult r = fitrpt_terms(terms, kV.data(), c.states, 3, {5, 5, 5});
+    EXPECT_EQ(r.rows[0].status, c.want);
+  }
+  // A missing value: standard error 0 and no t value.
+  const TermResult m = fitrpt_terms({{"_EST0", "", kMissing, {{1, 0}}}}, kV.data(), "111", 3, {5, 5, 5});
+  EXPECT_EQ(m.rows[0].stdErr, 0);
+  EXPECT_EQ(bits(m.rows[0].tValue), kMissingBits);
+}
+
+TEST(FitReportRestrict, RowsOfTheRestrictions) {
+  const std::vector<double> df = {10, 11, 0.5};
+  bool neg = false;
+  const auto rows = fitrpt_restrrows({{"RESTRICT0", "B + C = 1", -0.5, 0.04, '1', {0, 1}},
+                                      {"RESTRICT1", "", 0.3, -0.01, '1', {0}},
+                                      {"RESTRICT2", "", 0.3, 0.09, '0', {0}},
+                                      {"RESTRICT3", "", 0.3, 0.09, '1', {2}}},
+                                     df, &neg);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_NEAR(rows[0].stdErr, 0.2, 1e-15);
+  EXPECT_NEAR(rows[0].tValue, -2.5, 1e-14);
+  EXPECT_EQ(rows[0].df, 10);
+  EXPECT_FALSE(rows[0].isParm);
+  // A negative variance: missing standard error and the note.
+  EXPECT_TRUE(neg);
+  EXPECT_EQ(bits(rows[1].stdErr), kMissingBits);
+  EXPECT_EQ(bits(rows[1].tValue), kMissingBits);
+  // A dependent restriction: standard error 0.
+  EXPECT_EQ(rows[2].stdErr, 0);
+  EXPECT_EQ(rows[2].status, '0');
+  // DF 0 leaves the t value missing.
+  EXPECT_EQ(rows[3].df, 0);
+  EXPECT_EQ(bits(rows[3].tValue), kMissingBits);
+  bool none = false;
+  fitrpt_restrrows({{"RESTRICT0", "", 1, 1, '1', {0}}}, df, &none);
+  EXPECT_FALSE(none);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FitReportPairwise, AnEquationsOwnMissingObservationsSetItsDivisor) {
+  // Five observations of which the equation lost one under MISSING=PAIRWISE:
+  // the divisor and a general-form equation's error df use the four.
+  struct Case {
+    const char* what;
+    int32_t nUsed;
+    bool hasActual;
+    double ms0, ms1, errorDf;
+  } cases[] = {
+      {"all observations", -1, true, 3.6 / 3, 7.2 / 3, 3},
+      {"one lost, actual values", 4, true, 3.6 / 2, 7.2 / 2, 3},
+      {"one lost, general form", 4, false, 7.2 / 2, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResidEqSums q = fiveObs();
+    q.eqName = "RESID.Y";
+    q.sse = 7.2;
+    q.nUsed = c.nUsed;
+    q.hasActual = c.hasActual;
+    const auto rows = fitrpt_residrows(q, "DF      ", 1e-14, false, nullptr);
+    ASSERT_EQ(rows.size(), c.hasActual ? 2u : 1u);
+    EXPECT_NEAR(rows[0].ms, c.ms0, 1e-14);
+    EXPECT_EQ(rows[0].errorDf, c.errorDf);
+    if (c.hasActual) {
+      EXPECT_NEAR(rows[1].ms, c.ms1, 1e-14);
+      EXPECT_EQ(rows[1].errorDf, c.errorDf);
+    }
+  }
+}
+
+TEST(FitReportPairwise, AverageObservationsOfTheEquations) {
+  const struct {
+    int32_t nused;
+    std::vector<int32_t> missing;
+    double want;
+  } cases[] = {{10, {1, 2}, 8.5}, {10, {}, 10}, {7, {3}, 4}, {6, {0, 0, 0}, 6}};
+  for (const auto& c : cases) EXPECT_EQ(fitrpt_pairwiseobs(c.nused, c.missing), c.want);
+}
+
+}  // namespace

@@ -50,3 +50,14 @@ for (t in c("HC0", "HC1")) {
   v <- sandwich::vcovHC(iv, type = t)
   for (i in 1:3) cat(sprintf("IV%s %s %.12g %.12g\n", t, hnames[i], coef(iv)[i], sqrt(v[i, i])))
 }
+# Klein's model I with instruments of each equation's own: consumption
+# takes the common list (with the intercept), investment and wages lists
+# of their own (an own list holds only what it names: no intercept).
+ownInst <- list(~ govExp + taxes + govWage + trend + capitalLag + corpProfLag + gnpLag,
+                ~ corpProfLag + capitalLag + gnpLag + govExp + taxes - 1,
+                ~ gnpLag + trend + govExp + taxes + govWage - 1)
+own2 <- systemfit(eqs, method = "2SLS", inst = ownInst, data = k, control = once)
+emit("OWN2SLS", coef(own2), sqrt(diag(vcov(own2))))
+own3 <- systemfit(eqs, method = "3SLS", inst = ownInst, data = k,
+                  control = systemfit.control(methodResidCov = "geomean", maxiter = 1, method3sls = "GMM"))
+emit("OWN3SLS", coef(own3), sqrt(diag(vcov(own3))))

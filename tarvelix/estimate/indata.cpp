@@ -1,0 +1,362 @@
+// Estimation inputs read from data sets (see indata.h).
+#include "tarvelix/estimate/indata.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/program.h"
+#include "host/tables.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/names.h"
+#include "tarvelix/frame/runctx.h"
+#include "host/output.h"
+#include "host/print.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/bunchkauf.h"
+#include "tarvelix/linalg/packed.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr double kValueBig = 1.3407807929942596e+154;
+
+bool usable(double v) { return std::isfinite(v) && std::fabs(v) <= kValueBig; }
+
+}  // namespace
+
+// What the readers keep for the task.
+struct InCells {
+  std::vector<double> vdata;   // packed
+  int32_t vdataCount = 0;
+  std::vector<double> sdata;   // packed over the found columns
+  std::vector<int32_t> sdataIndex;
+};
+
+namespace {
+
+InCells* incells(RunContext* run) {
+  DataSetState* ds = run->ds;
+  if (!ds) return nullptr;
+  if (!ds->inCells) ds->inCells = new InCells();
+  return ds->inCells;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+std::string trimmedText(const char* buf, size_t n) {
+  size_t k = n;
+  while (k > 0 && (buf[k - 1] == ' ' || buf[k - 1] == '\0')) --k;
+  return std::string(buf, k);
+}
+
+// The rows of one input data set through a binding list.
+class InReader {
+ public:
+  InReader(RunContext* run, int holder) : run_(run), h_(&run->ds->holders[holder]) {
+    t_ = static_cast<HostTable*>(h_->table);
+  }
+  HostTable* table() const { return t_; }
+  const char* name() const { return h_->name; }
+  bool nullName() const { return upper(h_->name) == "_NULL_"; }
+
+  bool open(int32_t capacity) {
+    if (!t_ || qzTableBindListOpen(t_, std::max(capacity, 1), &list_) != 0 || !list_) {
+      run_->ps->stop = 1;
+      return false;
+    }
+    h_->rw = list_;
+    return true;
+  }
+  // 0 when absent; the variable's type in *type.
+  int32_t find(const std::string& var, uint8_t* type) const {
+    int32_t n = 0;
+    HostVarDesc d{};
+    if (qzTableVarFind(t_, var.c_str(), (int32_t)var.size(), &n, 0) != 0 || n < 1 ||
+        qzTableVarDesc(t_, n, &d) != 0)
+      return 0;
+    *type = d.type;
+    return n;
+  }
+  bool bindText(int32_t n, char* buf, int32_t len) {
+    return qzTableVarBind(list_, n, 0, buf, len, kBindText, 0, 0) == 0;
+  }
+  bool bindDouble(int32_t n, double* cell) { return qzTableVarBind(list_, n, 0, cell, 8, kBindNative, 0, 0) == 0; }
+  // Ends the binding; false (stop set) when the table is not ready.
+  bool ready() {
+    qzTableBindDone(t_);
+    qzTableBindListEnd(list_);
+    int32_t answer = 0;
+    if (qzTableAttr(t_, kAttrReady, &answer) != 0 || answer != 1) {
+      run_->ps->stop = 1;
+      return false;
+    }
+    qzTableModeSet(t_, 0x800001);
+    cursor_ = HostCursor{};
+    cursor_.table = t_;
+    cursor_.request = 0;
+    qzCursorStart(&cursor_);
+    return true;
+  }
+  bool next() {
+    cursor_.request = 2;
+    int rc = qzCursorNext(&cursor_);
+    if (rc != 0) {
+      if (rc != kStatusEndOfData) qzIoRcCheck(&cursor_, rc, 1);
+      return false;
+    }
+    return qzTableRowUnpack(list_, 0) == 0;
+  }
+  // Ends the reader and closes the table; the holder stays supplied.
+  void close() {
+    if (list_) qzTableReaderEnd(list_);
+    list_ = nullptr;
+    if (t_) qzTableClose(t_, 0);
+    t_ = nullptr;
+    h_->table = nullptr;
+    h_->rw = nullptr;
+    h_->state = kHolderSupplied;
+  }
+
+ private:
+  RunContext* run_;
+  DataSetHolder* h_;
+  HostTable* t_ = nullptr;
+  HostBindList* list_ = nullptr;
+  HostCursor cursor_{};
+};
+
+// The request for more printed output (DETAILS, PRINTALL).
+bool printFlag(RunContext* run) {
+  return run->ps->print.printDetails || (run->opts && run->opts->printAll);
+}
+
+// A packed matrix with the same labels on rows and columns.
+void printMatrix(RunContext* run, const char* path, const char* name, int labelMsg, const double* m, int32_t n,
+                 const std::vector<std::string>& labels, const char* dsName) {
+  void* mgr = run->ps->outputManager;
+  if (!mgr || n <= 0) return;
+  std::vector<const char*> texts;
+  for (const std::string& l : labels) texts.push_back(l.c_str());
+  std::vector<HostString*> work((size_t)n);
+  wyrmatrix(mgr, qzStringFromC(path), work.data(), m, n, texts.data(), 12, 0, qzStringFromMsg(kDomain, labelMsg),
+            qzStringFromC(dsName), qzStringFromC(name));
+}
+
+bool typeGiven(const char* type) { return type && type[0] != '\0' && std::string(type, 8) != std::string(8, ' '); }
+
+}  // namespace
+
+bool modindata_supplied(RunContext* run, int holder) {
+  if (!run->ds || holder < 0 || holder >= kDataSetHolders) return false;
+  const DataSetHolder& h = run->ds->holders[holder];
+  return h.table || (h.state == kHolderSupplied && h.name[0]);
+}
+
+std::vector<std::string> modvdat_labels(RunContext* run) {
+  std::vector<std::string> labels;
+  FitState* f = run->fit;
+  if (!f) return labels;
+  const FitProblem& G = f->prob[kProbGmm].eqs ? f->prob[kProbGmm] : f->prob[kProbMain];
+  const FitProblem& M = f->prob[kProbMain];
+  const SymbolList& names = G.nameSyms.count ? G.nameSyms : M.nameSyms;
+  const EqRecord* eqs = G.eqs ? G.eqs : M.eqs;
+  for (int32_t e = 0; e < names.count && eqs; ++e) {
+    const EqRecord& q = eqs[e];
+    const SymbolList* inst = q.instList ? q.instList : &f->instList;
+    const int32_t k = q.instList ? q.nInst : f->nInst;
+    for (int32_t i = 0; i < k && i < inst->count; ++i)
+      labels.push_back(std::string(names.items[e]->name, names.items[e]->nameLen) + "," +
+                       std::string(inst->items[i]->name, inst->items[i]->nameLen));
+  }
+  return labels;
+}
+
+void modvdat_read(RunContext* run) {
+  InCells* in = incells(run);
+  if (!in) return;
+  in->vdataCount = 0;
+  in->vdata.clear();
+  if (!run->ds->holders[kHoldVData].table) return;
+  ProcState* ps = run->ps;
+  InReader r(run, kHoldVData);
+  const std::string dsName = r.name();
+  if (r.nullName()) {
+    ps->stop = 1;
+    return;
+  }
+  const std::vector<std::string> labels = modvdat_labels(run);
+  const int32_t n = (int32_t)labels.size();
+  // The longest equation or instrument name: longer values are cut to it.
+  int32_t w = 1;
+  for (const std::string& l : labels) {
+    const size_t c = l.find(',');
+    w = std::max<int32_t>(w, (int32_t)std::max(c, l.size() - c - 1));
+  }
+  if (!r.open(6)) return;
+  std::string marks((size_t)n, '0');
+  char type[9] = "        ";
+  uint8_t vt = 0;
+  const int32_t tv = r.find("_TYPE_", &vt);
+  if (!tv) {
+    qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S("_TYPE_")});
+    ps->stop = 1;
+    return;
+  }
+  if (vt != kVarCharacter) {
+    qzMsgPut(kDomain, 449, {MsgArg::S("_TYPE_"), MsgArg::S("VDATA"), MsgArg::S(dsName.c_str())});
+    ps->stop = 1;
+    return;
+  }
+  r.bindText(tv, type, 8);
+  std::vector<std::vector<char>> bufs(4, std::vector<char>((size_t)w + 1, ' '));
+  const char* vars[] = {"EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL"};
+  bool bad = false;
+  for (int i = 0; i < 4; ++i) {
+    const int32_t v = r.find(vars[i], &vt);
+    if (!v) {
+      qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S(vars[i])});
+      bad = true;
+    } else if (vt != kVarCharacter) {
+      qzMsgPut(kDomain, 449, {MsgArg::S(vars[i]), MsgArg::S("VDATA"), MsgArg::S(dsName.c_str())});
+      bad = true;
+    } else {
+      r.bindText(v, bufs[(size_t)i].data(), w);
+    }
+  }
+  double value = kMissing;
+  const int32_t vv = r.find("VALUE", &vt);
+  if (!vv) {
+    qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S("VALUE")});
+    bad = true;
+  } else if (vt != kVarNumeric) {
+    qzMsgPut(kDomain, 448, {MsgArg::S("VALUE"), MsgArg::S("VDATA"), MsgArg::S(dsName.c_str())});
+    bad = true;
+  } else {
+    r.bindDouble(vv, &value);
+  }
+  if (bad) {
+    ps->stop = 1;
+    return;
+  }
+  if (!r.ready()) return;
+  std::vector<double> m((size_t)n * (n + 1) / 2, 0.0);
+  const bool filter = typeGiven(ps->print.typeName);
+  auto find = [&](const std::vector<char>& eq, const std::vector<char>& inst) {
+    const std::string a = trimmedText(eq.data(), (size_t)w), b = trimmedText(inst.data(), (size_t)w);
+    const std::string label = a + "," + b;
+    for (int32_t i = 0; i < n; ++i)
+      if (labels[(size_t)i].size() == label.size() &&
+          collequal(labels[(size_t)i].data(), (int32_t)label.size(), label.data(), (int32_t)label.size()))
+        return i;
+    // Names are kept in upper case; a lower-case value names the same one.
+    const std::string u = upper(label);
+    for (int32_t i = 0; i < n; ++i)
+      if (labels[(size_t)i] == u) return i;
+    return -1;
+  };
+  bool stored = false;
+  for (;;) {
+    std::memset(type, ' ', 8);
+    for (auto& b : bufs) std::fill(b.begin(), b.end(), ' ');
+    value = kMissing;
+    if (!r.next()) break;
+    if (filter) {
+      for (int k = 0; k < 8; ++k) type[k] = (char)std::toupper((unsigned char)type[k]);
+      if (std::memcmp(type, ps->print.typeName, 8) != 0) continue;
+    }
+    const int32_t row = find(bufs[0], bufs[2]);
+    if (row < 0) continue;
+    const int32_t col = find(bufs[1], bufs[3]);
+    if (col < 0) continue;
+    if (row == col) marks[(size_t)row] = '1';
+    if (usable(value)) {
+      m[(size_t)packed_index(row, col)] = value;
+      stored = true;
+    }
+  }
+  const bool quiet = ps->print.noPrint != 0;
+  if (!stored) {
+    qzMsgPut(kDomain, 1032, {MsgArg::S(dsName.c_str())});
+    if (!quiet) {
+      qzMsgPrint(kDomain, 1032, {MsgArg::S(dsName.c_str())});
+      const std::string t = filter ? std::string(ps->print.typeName, 8) : std::string("GMM     ");
+      qzMsgPrint(kDomain, 27, {MsgArg::S(t.c_str())});
+    }
+    ps->stop = 1;
+  } else if (!quiet && std::count(marks.begin(), marks.end(), '1') < n) {
+    qzPrintLineEnd();
+    qzMsgPrintText(kDomain, 551);
+    qzPrintLineEnd();
+    for (int32_t i = 0; i < n; ++i)
+      if (marks[(size_t)i] == '0') qzLinePrintf("%s", labels[(size_t)i].c_str());
+  }
+  // The check: a symmetric indefinite factorization of a copy.
+  if (n > 0) {
+    std::vector<double> copy = m;
+    std::vector<int32_t> piv((size_t)n);
+    for (int32_t i = 0; i < n; ++i) piv[(size_t)i] = i;
+    double det[5] = {};
+    const double tol = ps->print.singular > 0 ? ps->print.singular : 1e-12;
+    const int32_t small = bk_factor_packed(n, tol, det, copy.data(), piv.data());
+    if (small != 0 && !quiet) qzMsgPrint(kDomain, 557, {MsgArg::I(small)});
+    if (det[3] > 0 && !quiet) qzMsgPrint(kDomain, 558, {MsgArg::D(det[3])});
+  }
+  if (!ps->stop) {
+    if (!quiet && printFlag(run))
+      printMatrix(run, "kym.model.SSCP", "GMMCovariance", 546, m.data(), n, labels, "");
+    in->vdata = std::move(m);
+    in->vdataCount = n;
+  }
+  r.close();
+}
+
+const double* modvdat_matrix(RunContext* run, int32_t* n) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  if (!in || in->vdataCount <= 0) {
+    if (n) *n = 0;
+    return nullptr;
+  }
+  if (n) *n = in->vdataCount;
+  return in->vdata.data();
+}
+
+void modindata_reopen(RunContext* run) {
+  if (!run->ds) return;
+  for (int h : {kHoldEstData, kHoldSData, kHoldVData}) {
+    DataSetHolder& d = run->ds->holders[h];
+    if (d.table || d.state != kHolderSupplied || !d.name[0]) continue;
+    const std::string full = d.name;
+    const size_t dot = full.find('.');
+    const std::string lib = dot == std::string::npos ? std::string() : full.substr(0, dot);
+    const std::string mem = dot == std::string::npos ? full : full.substr(dot + 1);
+    HostMemberRequest req{};
+    qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
+    std::memset(req.library, ' ', sizeof req.library);
+    std::memcpy(req.library, lib.data(), std::min(lib.size(), sizeof req.library));
+    std::memset(req.member, ' ', sizeof req.member);
+    std::memcpy(req.member, mem.data(), std::min(mem.size(), sizeof req.member));
+    req.memberLen = (uint16_t)std::min(mem.size(), sizeof req.member);
+    HostTable* t = nullptr;
+    if (qzTableOpenRead(&t, &req) != 0 || !t) {
+      run->ps->stop = 1;
+      return;
+    }
+    d.table = t;
+    d.state = kHolderOpen;
+  }
+}
+
+void modindata_end(RunContext* run) {
+  if (!run->ds || !run->ds->inCells) return;
+  delete run->ds->inCells;
+  run->ds->inCells = nullptr;
+}

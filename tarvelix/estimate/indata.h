@@ -1,0 +1,47 @@
+// Estimation inputs read from data sets: the moment-condition covariance
+// of VDATA=, the residual covariance of SDATA=, the start values of
+// ESTDATA= and the stored estimates of PARMSDATA=.
+//
+// Each reader reads its data set once per FIT task, before the BY-group
+// loop, and closes it; the holder then stays "supplied" (its name kept, no
+// open table) so later code knows the option was given, and the next task
+// of the step opens the data set again by name. What a reader produces
+// lives in the DataSetState until modindata_end at the end of the task.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RunContext;
+struct SymbolList;
+
+// State of an input holder beyond its table pointer.
+enum : int32_t { kHolderOpen = 0, kHolderSupplied = 2 };
+
+// True when the holder's option was given in this task: its table is open
+// or it was read and closed.
+bool modindata_supplied(RunContext* run, int holder);
+
+// The labels of the GMM moment conditions in the order of the GMM weight
+// matrix: for each equation of the GMM problem, each of its instruments,
+// as "EQUATION,INSTRUMENT" (the constant instrument is "1").
+std::vector<std::string> modvdat_labels(RunContext* run);
+
+// Reads VDATA= (when its holder holds a data set) against
+// modvdat_labels. Rows are (_TYPE_, EQ_ROW, EQ_COL, INST_ROW, INST_COL,
+// VALUE); with TYPE= only rows of that type (any case) count; an element
+// given twice keeps the later row; missing or huge values are skipped.
+// Failures set the stop flag.
+void modvdat_read(RunContext* run);
+
+// The VDATA= matrix of the current task: *n moment conditions (the count
+// of modvdat_labels), packed lower triangle by rows, element (r, c) at
+// packed_index(r, c). Null (and *n = 0) when no VDATA= was read.
+const double* modvdat_matrix(RunContext* run, int32_t* n);
+
+// Opens again, by name, the input data sets an earlier task of the step
+// read and closed, so this task reads them as well.
+void modindata_reopen(RunContext* run);
+
+// Releases what the readers kept for the task.
+void modindata_end(RunContext* run);
