@@ -63,6 +63,7 @@ struct HostTable {
   uint32_t mode = 0;
   Member m;
   bool output = false, isNew = false, failed = false, rewrite = false, bound = false;
+  bool nullSink = false;              // WORK._NULL_: no rows to read, nothing kept of what is written
   // BY groups
   std::vector<int> byVars;
   std::vector<int32_t> byDir;
@@ -375,12 +376,15 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
   t->mode = req->mode;
   t->output = writing(req->mode);
   t->isNew = (req->mode & kModeNew) != 0;
-  if (t->output) {
+  // _NULL_ in WORK is no member: read, it has no variables and no rows;
+  // written, its rows go nowhere.
+  t->nullSink = nameEq(lib, "WORK") && nameEq(mem, "_NULL_");
+  if (t->output && !t->nullSink) {
     for (HostTable* o : openTables())
       if (o->output && o->base == t->base)
         return fail(kStatusMemberLocked, "Data set " + t->display + " is already open for output.");
   }
-  if (!t->isNew) {
+  if (!t->isNew && !t->nullSink) {
     for (const char* ext : {".csv", ".meta.json"})
       if (!staysInLibrary(t->base + ext, L->dir))
         return fail(kStatusBadName, "Data set " + t->display + " is not read: its file " +
@@ -456,6 +460,10 @@ void destroy(HostTable* t) {
 int closeTable(HostTable* t, int flags) {
   if (!alive(t)) return quietFailure(kStatusTableGone);
   int rc = 0;
+  if (t->nullSink) {
+    destroy(t);
+    return 0;
+  }
   if (flags == 1) {
     std::error_code ec;
     fs::remove(t->base + ".csv", ec);

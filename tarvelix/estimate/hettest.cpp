@@ -88,8 +88,8 @@ void onObs(RunContext*) {
 std::vector<Request> requests(RunContext* run) {
   std::vector<Request> out;
   for (TaskCell* c = run->ps->cellHead; c; c = c->next) {
-    // Only the kinds the current FIT asks for.
-    if (!(c->kind == 'W' && run->opts->white) && !(c->kind == 'B' && run->opts->breuschPagan)) continue;
+    // Only the current FIT's own requests, in statement order.
+    if (c->task != run->ps->currentTask) continue;
     Request r{c->kind, {}};
     if (c->kind == 'B' && c->block) {
       const auto* list = reinterpret_cast<const SymbolList*>(c->block + 3);
@@ -114,6 +114,12 @@ void putText(char* cell, size_t cap, const std::string& s) {
 }
 
 }  // namespace
+
+bool hettest_requested(RunContext* run) {
+  for (TaskCell* c = run->ps->cellHead; c; c = c->next)
+    if (c->task == run->ps->currentTask) return true;
+  return false;
+}
 
 std::vector<double> hettest_whiterow(const std::vector<double>& x0) {
   std::vector<double> x = x0;

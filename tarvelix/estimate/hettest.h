@@ -26,6 +26,9 @@ std::vector<double> hettest_whiterow(const std::vector<double>& x);
 // statistic or a df below 1.
 double hettest_chiprob(double statistic, int32_t df);
 
+// Whether the current FIT task has heteroscedasticity requests.
+bool hettest_requested(RunContext* run);
+
 // Runs the FIT's heteroscedasticity requests on the problem at its current
 // parameters and prints the HeteroTest table.
 void hettest_run(RunContext* run, FitProblem* p);

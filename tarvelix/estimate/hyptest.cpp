@@ -13,6 +13,7 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/outdata.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr int kDomain = 235;
 constexpr double kHuge = 1.3407807929942596e154;
 constexpr double kDerivCap = 5.643803094122288e102;
+// Marks a refit statistic that is not valid until the checks turn it missing.
+constexpr double kInvalid = -99.0;
 
 
 double& at(std::vector<double>& G, int64_t i, int64_t j) { return G[(size_t)packed_index(std::max(i, j), std::min(i, j))]; }
@@ -114,6 +117,29 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
   return {0, W, W != 0 ? chisq_upper(W, df) : 1.0, (double)df};
 }
 
+ChiResult hyptest_lr(const RestrictedFit& r, const TestMethod& m) {
+  const double df = r.df;
+  const double n = r.nobs, u = r.uObjective, v = r.rObjective;
+  bool failed = r.rc != 0;
+  if (m.floor > v && m.floor > u) failed = true;
+  if (!(v < kHuge)) failed = true;
+  if (failed) return {kInvalid, kMissing, df};
+  const double fu = n * 0.5 * u, fr = n * 0.5 * v;
+  const double lr = m.lsScaled ? (fr - fu) * (n - m.np) / fu : 2 * (fr - fu);
+  if (!(lr > 0)) return {0.0, 1.0, df};
+  return {lr, df >= 1 ? chisq_upper(lr, (int32_t)df) : kMissing, df};
+}
+
+ChiResult hyptest_lm(const RestrictedFit& r, const TestMethod& m) {
+  const double df = r.df;
+  // A fit over other observations is refused as the likelihood ratio is.
+  if (r.rc != 0 || m.floor > r.rObjective || notfinite(r.score)) return {kInvalid, kMissing, df};
+  double lm = std::fabs(r.score);
+  if (m.lsScaled) lm /= r.rObjective;
+  if (lm == 0) return {0.0, 1.0, df};
+  return {lm, lm > 0 && df >= 1 ? chisq_upper(lm, (int32_t)df) : kMissing, df};
+}
+
 void modhtst_clear(RunContext* run) {
   ProcState* ps = run->ps;
   if (!ps) return;
@@ -123,11 +149,115 @@ void modhtst_clear(RunContext* run) {
   }
 }
 
-void modhtst_run(RunContext* run, const double* V, int32_t np, bool print, const std::function<int(void)>& exec) {
+namespace {
+
+std::string nameOf(const HypStmtRecord* h) { return std::string(h->name ? h->name : "", h->name ? (size_t)h->nameLen : 0); }
+
+// A restriction through a parameter of a second stage estimated apart
+// cannot be tested at this method's estimates.
+bool secondStageInvolved(const HypStmtRecord* h, const TestMethod& m) {
+  if (!m.secondStage || !m.parms || m.secondStage->count <= 0 || !h->block) return false;
+  const RestrDerivBlock* b = h->block;
+  for (int32_t j = 0; j < m.parms->count; ++j) {
+    if (!b->parmCount || b->parmCount[j] <= 0) continue;
+    for (int32_t k = 0; k < m.secondStage->count; ++k)
+      if (m.secondStage->items[k] == m.parms->items[j]) return true;
+  }
+  return false;
+}
+
+void putChi(double& stat, double& prob, double& df, const ChiResult& c) {
+  stat = c.stat;
+  prob = c.prob;
+  df = c.df;
+}
+
+// The statistics that need a refit: one fit serves both.
+void refitTests(HypStmtRecord* h, const TestMethod& m) {
+  const bool lr = h->kinds & kTestLr, lm = h->kinds & kTestLm;
+  if (!(lr || lm)) return;
+  if (!m.refit || !m.converged) {
+    h->lrStat = h->lrProb = kMissing;
+    h->lrDf = 0;
+    if (!m.refit) return;
+  }
+  const bool runLr = lr && m.converged;
+  if (!runLr && !lm) return;
+  const RestrictedFit r = m.refit(h);
+  if (r.rc < 0) qzMsgPut(kDomain, 680, {MsgArg::S(nameOf(h).c_str()), MsgArg::I(-r.rc), MsgArg::I(r.nobs)});
+  if (r.rc > 0) {
+    // A fit that failed leaves no statistic: missing, never a 0 that
+    // would read as a result.
+    if (runLr) {
+      h->lrStat = h->lrProb = kMissing;
+      h->lrDf = 0;
+    }
+    if (lm) h->lmStat = h->lmProb = h->lmDf = kMissing;
+    return;
+  }
+  if (runLr) putChi(h->lrStat, h->lrProb, h->lrDf, hyptest_lr(r, m));
+  if (lm) putChi(h->lmStat, h->lmProb, h->lmDf, hyptest_lm(r, m));
+}
+
+// The OUT= rows of a statement: one per statistic asked for; a statistic
+// without degrees of freedom or marked not valid is written missing.
+void modhtst_putout(RunContext* run, HypStmtRecord* h, const TestMethod& m) {
+  if (!h->outData) return;
+  const int kinds[3] = {kTestWald, kTestLr, kTestLm};
+  const char* names[3] = {"WALD", "L.R.", "L.M."};
+  const double stats[3] = {h->waldStat, h->lrStat, h->lmStat};
+  const double dfs[3] = {h->waldDf, h->lrDf, h->lmDf};
+  for (int i = 0; i < 3; ++i) {
+    if (!(h->kinds & kinds[i])) continue;
+    const bool invalid = !(dfs[i] > 0) || (i > 0 && stats[i] == kInvalid);
+    zeltest_puttest(run, h, names[i], m.name, m.converged, m.nused, invalid ? kMissing : stats[i]);
+  }
+}
+
+// The checks of the printed rows, applied to the records whether or not
+// they are printed, so that nothing reads a marker or an incomplete test
+// as a statistic: messages only when printing.
+void finishRecords(RunContext* run, bool print) {
+  for (auto* h = static_cast<HypStmtRecord*>(run->ps->tests.head); h; h = h->next) {
+    const std::string nm = nameOf(h);
+    const int32_t k = h->block ? h->block->nRestr : (int32_t)h->results.count;
+    auto say = [&](int number) {
+      if (print) qzMsgPut(kDomain, number, {MsgArg::S(nm.c_str())});
+    };
+    if (h->kinds & kTestWald) {
+      if (notfinite(h->waldStat)) say(606);
+      else if (!(h->waldDf >= k)) {
+        say(659);
+        h->waldStat = h->waldProb = kMissing;
+      }
+    }
+    if ((h->kinds & kTestLr) && h->lrStat == kInvalid) {
+      say(702);
+      h->lrStat = h->lrProb = kMissing;
+    }
+    if (h->kinds & kTestLm) {
+      if (h->lmStat == kInvalid) {
+        say(723);
+        h->lmStat = h->lmProb = kMissing;
+      }
+      if (notfinite(h->lmStat)) say(681);
+      else if (!(h->lmDf >= k)) {
+        say(659);
+        h->lmStat = h->lmProb = kMissing;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool print,
+                 const std::function<int(void)>& exec) {
   ProcState* ps = run->ps;
   FitState* f = run->fit;
   if (!ps || !f || !ps->tests.head) return;
   modhtst_clear(run);
+  const int32_t np = m.np;
   // Parameters the covariance does not cover (not estimated) are in state '0'.
   std::vector<char> states((size_t)np, '1');
   for (int32_t j = 0; j < np; ++j) {
@@ -137,21 +267,37 @@ void modhtst_run(RunContext* run, const double* V, int32_t np, bool print, const
   const bool ok = exec() == 0;
   for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next) {
     const RestrDerivBlock* b = h->block;
-    if (!b || !ok || !(h->kinds & kTestWald)) continue;
-    std::vector<WaldRow> rows((size_t)b->nRestr);
-    int32_t e = 0;
-    for (int32_t r = 0; r < b->nRestr; ++r) {
-      rows[(size_t)r].value = symbolValue(b->restrSyms[r]);
-      for (int32_t t = 0; t < b->coefCount[r]; ++t, ++e)
-        rows[(size_t)r].derivs.push_back({symbolValue(b->coefSyms[e]), b->coefParm[e]});
+    if (!b || !ok) continue;
+    if (secondStageInvolved(h, m)) {
+      qzMsgPut(kDomain, 775, {MsgArg::S(nameOf(h).c_str()), MsgArg::S(m.name)});
+      h->waldStat = h->waldProb = h->lrStat = h->lrProb = kMissing;
+      h->lrDf = 0;
+      h->lmStat = h->lmProb = h->lmDf = kMissing;
+      continue;
     }
-    const WaldResult w = hyptest_wald(rows, V, states.data(), np, f->pool);
-    if (w.rc == 0) {
-      h->waldStat = w.stat;
-      h->waldProb = w.prob;
-      h->waldDf = w.df;
+    if (h->kinds & kTestWald) {
+      std::vector<WaldRow> rows((size_t)b->nRestr);
+      int32_t e = 0;
+      for (int32_t r = 0; r < b->nRestr; ++r) {
+        rows[(size_t)r].value = symbolValue(b->restrSyms[r]);
+        for (int32_t t = 0; t < b->coefCount[r]; ++t, ++e)
+          rows[(size_t)r].derivs.push_back({symbolValue(b->coefSyms[e]), b->coefParm[e]});
+      }
+      const WaldResult w = hyptest_wald(rows, V, states.data(), np, f->pool);
+      if (w.rc == 0) {
+        h->waldStat = w.stat;
+        h->waldProb = w.prob;
+        h->waldDf = w.df;
+      }
     }
+    refitTests(h, m);
+    // The refit ran the TEST code at the restricted estimates: the values
+    // of later statements come from the unrestricted ones again.
+    if ((h->kinds & (kTestLr | kTestLm)) && m.refit && h->next) exec();
+    const bool lmAloneFailed = !(h->kinds & kTestLr) && (h->kinds & kTestLm) && notfinite(h->lmDf);
+    if (!lmAloneFailed) modhtst_putout(run, h, m);
   }
+  finishRecords(run, print && !ps->print.noPrint);
   if (!print || ps->print.noPrint || !ps->outputManager) return;
   char name[41], type[64], label[257];
   double stat = 0, prob = 0;
@@ -175,24 +321,14 @@ void modhtst_run(RunContext* run, const double* V, int32_t np, bool print, const
     std::memcpy(name, nm.data(), std::min<size_t>(nm.size(), 40));
     if (tx.size() > 256) qzMsgPut(kDomain, 1011, {MsgArg::S(nm.c_str())});
     std::memcpy(label, tx.data(), std::min<size_t>(tx.size(), 256));
-    const int32_t k = h->block ? h->block->nRestr : (int32_t)h->results.count;
     for (int i = 0; i < 3; ++i) {
       if (!(h->kinds & kinds[i])) continue;
       std::memset(type, 0, sizeof type);
       qzMsgFormat(kDomain, typeMsg[i], {}, type, sizeof type);
-      if (i == 0) {
-        if (notfinite(h->waldStat)) qzMsgPut(kDomain, 606, {MsgArg::S(nm.c_str())});
-        else if (!(h->waldDf >= k)) {
-          qzMsgPut(kDomain, 659, {MsgArg::S(nm.c_str())});
-          h->waldStat = h->waldProb = kMissing;
-        }
-        stat = h->waldStat;
-        prob = h->waldProb;
-      } else {
-        // Likelihood-ratio and Lagrange-multiplier statistics are not
-        // computed yet: their rows read missing.
-        stat = prob = kMissing;
-      }
+      const double stats[3] = {h->waldStat, h->lrStat, h->lmStat};
+      const double probs[3] = {h->waldProb, h->lrProb, h->lmProb};
+      stat = stats[i];
+      prob = probs[i];
       objsend(tbl, nullptr, 329, 0, nullptr);
       std::memset(name, 0, sizeof name);
     }

@@ -8,6 +8,7 @@
 
 struct RunContext;
 struct HostPool;
+struct HypStmtRecord;
 
 // One restriction: its value and its first-derivative entries (value,
 // parameter index).
@@ -27,6 +28,44 @@ struct WaldResult {
 WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* vPacked, const char* states, int32_t np,
                         HostPool* pool);
 
+// What a refit of the method under one TEST statement's restrictions
+// leaves for the likelihood-ratio and Lagrange-multiplier statistics.
+// The objectives are per observation and weighted alike, so that the
+// unrestricted estimates minimise the first.
+struct RestrictedFit {
+  int32_t rc = 1;          // 0 fitted; > 0 failed; < 0 fitted over another observation count (negated)
+  double uObjective = 0;   // unrestricted objective
+  double rObjective = 0;   // restricted objective
+  int32_t nobs = 0;        // observations of the unrestricted fit
+  int32_t df = 0;          // TEST restrictions in force after the fit
+  double score = 0;        // s' A^- s: the score of the TEST multipliers (sums over observations)
+};
+
+// The method whose estimates are tested.
+struct TestMethod {
+  const char* name = "";   // trimmed method name
+  bool converged = true;
+  bool lsScaled = false;   // OLS and 2SLS: the scaled likelihood ratio
+  int32_t np = 0;          // estimated parameters
+  int32_t nused = 0;       // observations used
+  double floor = 0;        // objective floor
+  // Parameters of a second stage estimated apart (null: none).
+  const struct SymbolList* secondStage = nullptr;
+  const struct SymbolList* parms = nullptr;  // the parameters the restriction blocks index
+  // Refits under the statement's restrictions and puts every estimate,
+  // matrix and setting back afterwards (null: no refits).
+  std::function<RestrictedFit(HypStmtRecord*)> refit;
+};
+
+// The likelihood-ratio statistic from a restricted fit: statistic, p-value
+// and df; -99 marks a fit that is not valid (its p-value missing).
+struct ChiResult {
+  double stat, prob, df;
+};
+ChiResult hyptest_lr(const RestrictedFit& r, const TestMethod& m);
+// The Lagrange-multiplier statistic from the same fit.
+ChiResult hyptest_lm(const RestrictedFit& r, const TestMethod& m);
+
 // Sets every result of every TEST record to missing. Each method starts
 // from clean records, so a method that stops early (no convergence, no
 // covariance) leaves nothing of an earlier method to be read as its own.
@@ -34,7 +73,8 @@ void modhtst_clear(RunContext* run);
 
 // Evaluates every TEST statement of the run at the current estimates with
 // the method's covariance (packed over the main problem's parameters),
-// stores the results in the records and, with `print`, publishes the
-// TestResults table. `exec` runs the compiled TEST code once (0 clean).
-void modhtst_run(RunContext* run, const double* vPacked, int32_t np, bool print,
+// stores the results in the records, writes the statements' OUT= rows and,
+// with `print`, publishes the TestResults table. `exec` runs the compiled
+// TEST code once (0 clean).
+void modhtst_run(RunContext* run, const double* vPacked, const TestMethod& method, bool print,
                  const std::function<int(void)>& exec);

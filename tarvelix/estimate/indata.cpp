@@ -13,6 +13,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/passes.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/frame/runctx.h"
 #include "host/output.h"
@@ -317,6 +318,387 @@ void modvdat_read(RunContext* run) {
     in->vdataCount = n;
   }
   r.close();
+}
+
+// ------------------------------------------------------------------ SDATA=
+
+namespace {
+
+// The variable name of a symbol in an input data set: '.' becomes '_'.
+std::string varName(const SymbolRecord* s) {
+  std::string n(s->name, s->nameLen);
+  std::replace(n.begin(), n.end(), '.', '_');
+  return n;
+}
+
+// The first of `names` equal to the trimmed `text` under the collating
+// sequence, or -1.
+int32_t matchName(const std::vector<std::string>& names, const char* text, int32_t width) {
+  const std::string t = trimmedText(text, (size_t)width);
+  for (size_t k = 0; k < names.size(); ++k)
+    if (collcmp(names[k].data(), (int32_t)names[k].size(), t.data(), (int32_t)t.size(), 0) == 0) return (int32_t)k;
+  // Names are kept in upper case; a lower-case value names the same one.
+  const std::string u = upper(t);
+  for (size_t k = 0; k < names.size(); ++k)
+    if (names[k] == u) return (int32_t)k;
+  return -1;
+}
+
+void noteOut(RunContext* run, int number, std::initializer_list<MsgArg> args) {
+  qzMsgPut(kDomain, number, args, MsgSeverity::Note);
+}
+
+}  // namespace
+
+void modsdat_readfit(RunContext* run, const SymbolList& names) {
+  InCells* in = incells(run);
+  if (!in) return;
+  in->sdata.clear();
+  in->sdataIndex.clear();
+  if (!run->ds->holders[kHoldSData].table) return;
+  ProcState* ps = run->ps;
+  InReader r(run, kHoldSData);
+  const std::string dsName = r.name();
+  if (r.nullName()) {
+    noteOut(run, 22, {MsgArg::S(dsName.c_str())});
+    return;
+  }
+  if (!r.open(names.count + 3)) return;
+  char type[9] = "        ";
+  char name[33];
+  uint8_t vt = 0;
+  const int32_t nv = r.find("_NAME_", &vt);
+  if (!nv) {
+    qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S("_NAME_")});
+    ps->stop = 1;
+    return;
+  }
+  if (vt != kVarCharacter) {
+    qzMsgPut(kDomain, 449, {MsgArg::S("_NAME_"), MsgArg::S("SDATA"), MsgArg::S(dsName.c_str())});
+    ps->stop = 1;
+    return;
+  }
+  r.bindText(nv, name, 32);
+  const char* want = ps->print.typeName;
+  const bool filter = typeGiven(want);
+  if (filter) {
+    const int32_t tv = r.find("_TYPE_", &vt);
+    if (!tv) {
+      qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S("_TYPE_")});
+      ps->stop = 1;
+      return;
+    }
+    if (vt != kVarCharacter) {
+      qzMsgPut(kDomain, 449, {MsgArg::S("_TYPE_"), MsgArg::S("SDATA"), MsgArg::S(dsName.c_str())});
+      ps->stop = 1;
+      return;
+    }
+    r.bindText(tv, type, 8);
+    if (const int32_t uv = r.find("_NUSED_", &vt)) {
+      if (vt != kVarNumeric) {
+        qzMsgPut(kDomain, 448, {MsgArg::S("_NUSED_"), MsgArg::S("SDATA"), MsgArg::S(dsName.c_str())});
+        ps->stop = 1;
+        return;
+      }
+      if (ps->nusedSym && ps->nusedSym->value) r.bindDouble(uv, ps->nusedSym->value);
+    }
+  }
+  // The columns: the caller's names found as numeric variables.
+  std::vector<std::string> found;
+  std::vector<int32_t> index;
+  std::vector<double> row((size_t)std::max(names.count, 1), kMissing);
+  for (int32_t i = 0; i < names.count; ++i) {
+    const std::string v = varName(names.items[i]);
+    const int32_t num = r.find(v, &vt);
+    if (!num) continue;
+    if (vt != kVarNumeric) {
+      qzMsgPut(kDomain, 448, {MsgArg::S(v.c_str()), MsgArg::S("SDATA"), MsgArg::S(dsName.c_str())});
+      continue;
+    }
+    r.bindDouble(num, &row[found.size()]);
+    index.push_back(i);
+    found.push_back(v);
+  }
+  if (!r.ready()) return;
+  const int32_t count = (int32_t)found.size();
+  const bool quiet = ps->print.noPrint && !printFlag(run);
+  if (count == 0) {
+    qzMsgPut(kDomain, 24, {MsgArg::S(dsName.c_str())});
+    ps->stop = 1;
+    r.close();
+    return;
+  }
+  if (count < names.count) {
+    qzMsgPut(kDomain, 1025, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(dsName.c_str())});
+    if (!quiet) {
+      noteOut(run, 25, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(dsName.c_str())});
+      noteOut(run, 194, {});
+      std::string list;
+      for (int32_t k = 0; k < count; ++k) (list += found[(size_t)k]) += ' ';
+      qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
+    }
+  }
+  std::vector<double> m((size_t)count * (count + 1) / 2, 0.0);
+  for (int32_t k = 0; k < count; ++k) m[(size_t)packed_index(k, k)] = 1.0;
+  std::vector<char> marks((size_t)count, 0);
+  int32_t matched = 0;
+  bool stored = false;
+  for (;;) {
+    std::memset(name, ' ', 32);
+    std::memset(type, ' ', 8);
+    std::fill(row.begin(), row.end(), kMissing);
+    if (!r.next()) break;
+    if (filter && std::memcmp(type, want, 8) != 0) continue;
+    const int32_t k = matchName(found, name, 32);
+    if (k < 0) continue;
+    ++matched;
+    marks[(size_t)k] = 1;
+    for (int32_t j = 0; j < count; ++j)
+      if (usable(row[(size_t)j])) {
+        m[(size_t)packed_index(k, j)] = row[(size_t)j];
+        stored = true;
+      }
+  }
+  if (!stored) {
+    qzMsgPut(kDomain, 26, {MsgArg::S(dsName.c_str())});
+    if (filter) noteOut(run, 27, {MsgArg::S(std::string(want, 8).c_str())});
+    ps->stop = 1;
+  } else if (matched < count && !ps->print.noPrint) {
+    noteOut(run, 28, {MsgArg::S(dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
+    noteOut(run, 195, {});
+    std::string list;
+    for (int32_t k = 0; k < count; ++k)
+      if (!marks[(size_t)k]) (list += found[(size_t)k]) += ' ';
+    qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
+  }
+  // The matrix as read, labelled with the columns actually found.
+  if (!ps->stop && !ps->print.noPrint && printFlag(run))
+    printMatrix(run, "kym.model.SData", "SData", 196, m.data(), count, found, dsName.c_str());
+  if (!ps->stop) {
+    in->sdata = std::move(m);
+    in->sdataIndex = std::move(index);
+  }
+  r.close();
+}
+
+std::vector<double> modsdat_matrix(RunContext* run, int32_t n) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  if (!in || in->sdataIndex.empty() || n <= 0) return {};
+  // Equations the data set does not give keep the identity.
+  std::vector<double> full((size_t)n * n, 0.0);
+  for (int32_t i = 0; i < n; ++i) full[(size_t)i * n + i] = 1.0;
+  const int32_t m = (int32_t)in->sdataIndex.size();
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j) {
+      const int32_t a = in->sdataIndex[(size_t)i], b = in->sdataIndex[(size_t)j];
+      if (a < n && b < n) full[(size_t)a * n + b] = in->sdata[(size_t)packed_index(i, j)];
+    }
+  return full;
+}
+
+// ------------------------------------------------------------------ ESTDATA= and PARMSDATA=
+
+namespace {
+
+// The ParmReadIn factoid: one cell per parameter read, with its value.
+void parmReadIn(RunContext* run, const std::vector<SymbolRecord*>& parms, const std::vector<double>& values) {
+  void* mgr = run->ps->outputManager;
+  if (!mgr) return;
+  HostString* title = qzStringFromMsg(kDomain, 187);
+  ObjAttr a[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
+                  ObjAttr::Int(148, -1), ObjAttr::Text(339, "kym.model.ParmReadIn", 20), ObjAttr::Str(296, title),
+                  ObjAttr::Text(138, "ParmReadIn", 10), ObjAttr::Str(267, title)};
+  const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 8, a);
+  void* fact = a[2].value.p;
+  if (rc < 0 || !fact) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return;
+  }
+  for (size_t k = 0; k < parms.size(); ++k)
+    wyraddfact(fact, qzStringFromC(std::string(parms[k]->name, parms[k]->nameLen).c_str()), &values[k], "n");
+  objsend(fact, nullptr, kMsgClose, 0, nullptr);
+}
+
+// A parameter's stored result: the estimate v of type `type` (8
+// characters or null for blanks), no standard error.
+bool storeResult(RunContext* run, SymbolRecord* s, double v, const char* type) {
+  if (!s->info) s->info = qzSymInfoAlloc(run->program);
+  if (!s->result) s->result = qzSymValueAlloc(run->program);
+  if (!s->result) {
+    run->ps->stop = 1;
+    return false;
+  }
+  char t[9] = "        ";
+  if (type) std::memcpy(t, type, 8);
+  zeltest_putresult(s, v, kMissing, kMissing, 0, t);
+  return true;
+}
+
+}  // namespace
+
+void modparmin_readestdata(RunContext* run, const char* type) {
+  if (!run->ds || !run->ds->holders[kHoldEstData].table) return;
+  ProcState* ps = run->ps;
+  const SymbolList& parm = ps->modelLists[kModelParms];
+  InReader r(run, kHoldEstData);
+  const std::string dsName = r.name();
+  if (!r.open(parm.count + 2)) return;
+  char typeBuf[9] = "        ";
+  char name[33];
+  std::memset(name, ' ', 32);
+  uint8_t vt = 0;
+  bool hasName = false;
+  if (const int32_t nv = r.find("_NAME_", &vt)) {
+    if (vt != kVarCharacter) {
+      qzMsgPut(kDomain, 449, {MsgArg::S("_NAME_"), MsgArg::S("ESTDATA"), MsgArg::S(dsName.c_str())});
+    } else {
+      r.bindText(nv, name, 32);
+      hasName = true;
+    }
+  }
+  const bool filter = typeGiven(type);
+  if (filter) {
+    const int32_t tv = r.find("_TYPE_", &vt);
+    if (!tv) {
+      qzMsgPut(kDomain, 14, {MsgArg::S(dsName.c_str()), MsgArg::S("_TYPE_")});
+      ps->stop = 1;
+      return;
+    }
+    if (vt != kVarCharacter) {
+      qzMsgPut(kDomain, 449, {MsgArg::S("_TYPE_"), MsgArg::S("ESTDATA"), MsgArg::S(dsName.c_str())});
+      ps->stop = 1;
+      return;
+    }
+    r.bindText(tv, typeBuf, 8);
+  }
+  std::vector<SymbolRecord*> found;
+  std::vector<double> row((size_t)std::max(parm.count, 1), kMissing);
+  for (int32_t i = 0; i < parm.count; ++i) {
+    SymbolRecord* s = parm.items[i];
+    const std::string v = varName(s).substr(0, 255);
+    const int32_t num = r.find(v, &vt);
+    if (!num) continue;
+    if (vt != kVarNumeric) {
+      qzMsgPut(kDomain, 448, {MsgArg::S(v.c_str()), MsgArg::S("ESTDATA"), MsgArg::S(dsName.c_str())});
+      continue;
+    }
+    r.bindDouble(num, &row[found.size()]);
+    found.push_back(s);
+  }
+  if (!r.ready()) return;
+  const int32_t count = (int32_t)found.size();
+  if (count == 0) {
+    qzMsgPut(kDomain, 15, {MsgArg::S(dsName.c_str())});
+    ps->stop = 1;
+    r.close();
+    return;
+  }
+  if (count < parm.count && (!ps->print.noPrint || printFlag(run))) {
+    noteOut(run, 16, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
+    noteOut(run, 185, {});
+    std::string list;
+    for (SymbolRecord* s : found) (list += std::string(s->name, s->nameLen)) += ' ';
+    qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
+  }
+  // The estimates row: with TYPE= the first that matches, else the last.
+  const int32_t typeLen = filter ? strtrimlen(type, 8) : 0;
+  std::vector<double> values;
+  for (;;) {
+    std::memset(name, ' ', 32);
+    std::memset(typeBuf, ' ', 8);
+    std::fill(row.begin(), row.end(), kMissing);
+    if (!r.next()) break;
+    if (filter) {
+      // The row's own type, upper-cased, is compared over its length: a
+      // blank type matches every request.
+      const int32_t len = strtrimlen(typeBuf, 8);
+      for (int32_t k = 0; k < len; ++k) typeBuf[k] = (char)std::toupper((unsigned char)typeBuf[k]);
+      if (len > 0 && std::memcmp(typeBuf, type, (size_t)len) != 0) continue;
+      (void)typeLen;
+    }
+    if (hasName && name[0] != ' ') continue;  // a covariance row
+    values.assign(row.begin(), row.begin() + count);
+    if (filter) break;
+  }
+  if (values.empty()) {
+    qzMsgPut(kDomain, 17, {MsgArg::S(dsName.c_str())});
+    if (filter) noteOut(run, 18, {MsgArg::S(std::string(type, 8).c_str())});
+    ps->stop = 1;
+    r.close();
+    return;
+  }
+  FitProblem* M = run->fit ? &run->fit->prob[kProbMain] : nullptr;
+  for (int32_t k = 0; k < count; ++k) {
+    SymbolRecord* s = found[(size_t)k];
+    const double v = values[(size_t)k];
+    if (s->value) *s->value = v;
+    if (!storeResult(run, s, v, filter ? type : nullptr)) break;
+    // The start value the estimation keeps for the task.
+    for (int32_t j = 0; M && M->parmRecs && j < M->parms.count; ++j)
+      if (M->parms.items[j] == s) M->parmRecs[j].start = v;
+  }
+  if (!ps->print.noPrint) {
+    noteOut(run, 21, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
+    if (count <= 30 || printFlag(run)) parmReadIn(run, found, values);
+  }
+  r.close();
+}
+
+void modparmin_readparmsdata(RunContext* run) {
+  if (!run->ds || !run->ds->holders[kHoldParmsData].table) return;
+  ProcState* ps = run->ps;
+  const SymbolList& parm = ps->modelLists[kModelParms];
+  InReader r(run, kHoldParmsData);
+  const std::string dsName = r.name();
+  if (!r.open(parm.count)) return;
+  std::vector<SymbolRecord*> found;
+  std::vector<double> row((size_t)std::max(parm.count, 1), kMissing);
+  uint8_t vt = 0;
+  for (int32_t i = 0; i < parm.count; ++i) {
+    SymbolRecord* s = parm.items[i];
+    char buf[64];
+    int32_t len = s->nameLen;
+    std::string v;
+    if (qzSymOutputBind(s->name, 0, &len, buf, run->program, s) == 0 && len > 0)
+      v.assign(buf, (size_t)std::min<int32_t>(len, 32));
+    else
+      v = varName(s);
+    if (symFlagB(s) & kSymBNameAltered) ++ps->fitWarnings;
+    const int32_t num = r.find(v, &vt);
+    if (!num) continue;
+    if (vt != kVarNumeric) {
+      qzMsgPut(kDomain, 448, {MsgArg::S(v.c_str()), MsgArg::S("PARMSDATA"), MsgArg::S(dsName.c_str())});
+      continue;
+    }
+    r.bindDouble(num, &row[found.size()]);
+    found.push_back(s);
+  }
+  if (!r.ready()) return;
+  const int32_t count = (int32_t)found.size();
+  if (count == 0) {
+    qzMsgPut(kDomain, 536, {MsgArg::S(dsName.c_str())});
+    ps->stop = 1;
+    r.close();
+    run->ds->holders[kHoldParmsData] = DataSetHolder{};
+    return;
+  }
+  // Every row is applied in turn: the last one stays.
+  while (r.next())
+    for (int32_t k = 0; k < count; ++k) storeResult(run, found[(size_t)k], row[(size_t)k], nullptr);
+  if (!ps->print.noPrint) {
+    if (count < parm.count)
+      noteOut(run, 537, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
+    else
+      noteOut(run, 538, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
+    if (count <= 30 || printFlag(run)) {
+      std::vector<double> est;
+      for (SymbolRecord* s : found) est.push_back(s->result ? s->result->value[0] : kMissing);
+      parmReadIn(run, found, est);
+    }
+  }
+  r.close();
+  run->ds->holders[kHoldParmsData] = DataSetHolder{};
 }
 
 const double* modvdat_matrix(RunContext* run, int32_t* n) {

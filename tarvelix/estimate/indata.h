@@ -39,6 +39,26 @@ void modvdat_read(RunContext* run);
 // packed_index(r, c). Null (and *n = 0) when no VDATA= was read.
 const double* modvdat_matrix(RunContext* run, int32_t* n);
 
+// Reads SDATA= for the equations `names` (the main problem's equation
+// names): rows named by _NAME_ (with TYPE=, only rows whose _TYPE_ is
+// exactly that type), one numeric variable per equation ('.' read as '_').
+// Missing and huge values are skipped; a pair given twice keeps the later
+// row. A data set named _NULL_ gives a note and no matrix. Failures set the
+// stop flag.
+void modsdat_readfit(RunContext* run, const SymbolList& names);
+
+// The SDATA= matrix over all `n` equations of the main problem (n x n,
+// full, row-major): the identity where the data set gave nothing. Empty
+// when no SDATA= matrix was read in this task.
+std::vector<double> modsdat_matrix(RunContext* run, int32_t n);
+
+// Reads ESTDATA= and applies its estimates row to the parameters as start
+// values and stored results. `type` is the TYPE= value (8 characters,
+// upper case, first byte NUL for none): then the first estimates row whose
+// own _TYPE_ (upper-cased) is a prefix of it wins, a blank _TYPE_ matching
+// every request; without it the last estimates row wins.
+void modparmin_readestdata(RunContext* run, const char* type);
+
 // Opens again, by name, the input data sets an earlier task of the step
 // read and closed, so this task reads them as well.
 void modindata_reopen(RunContext* run);

@@ -289,6 +289,10 @@ void modfit_run(RunContext* run) {
   f->current = &f->prob[kProbMain];
   if (modpass_workareas(run)) return;
   // The estimation inputs, read once for all BY groups.
+  modparmin_readestdata(run, ps->print.typeName);
+  if (ps->stop) return;
+  modsdat_readfit(run, M.nameSyms);
+  if (ps->stop) return;
   modvdat_read(run);
   if (ps->stop) return;
   // 14. The BY groups of the BY statement, from the first one again for

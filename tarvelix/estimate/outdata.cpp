@@ -54,6 +54,8 @@ struct Layout {
 
 struct OutCells {
   std::array<std::unique_ptr<Layout>, kDataSetHolders> sets;
+  // The OUT= data sets of TEST statements, by statement.
+  std::vector<std::pair<HypStmtRecord*, std::unique_ptr<Layout>>> tests;
 };
 
 namespace {
@@ -259,6 +261,65 @@ void zeltest_putoutest(RunContext* run, int holder, const char* method, bool con
   }
 }
 
+bool modoutes_deftest(RunContext* run, HypStmtRecord* h) {
+  auto* t = static_cast<HostTable*>(h->outData);
+  OutCells* oc = cells(run, true);
+  if (!t || !oc) return false;
+  for (const auto& e : oc->tests)
+    if (e.first == h) return false;  // defined once per task
+  HostWriter* w = nullptr;
+  if (qzTableWriterOpen(t, 6 + std::max(run->ds->byCount, 0), 32, &w) != 0 || !w) {
+    run->ps->stop = 1;
+    return false;
+  }
+  qzTableAttrSet(t, kAttrDsType, "EST     ");
+  setLabel(t, 1010);
+  auto L = std::make_unique<Layout>();
+  L->writer = w;
+  L->values.assign(1, kMissing);
+  std::vector<std::string> seen{"_NAME_", "_TYPE_", "_STATUS_", "_NUSED_"};
+  bool ok = byVars(run, L.get(), seen);
+  ok = ok && special(w, "_NAME_", 460, kVarCharacter, 32, L->name);
+  ok = ok && special(w, "_TYPE_", 461, kVarCharacter, 8, L->type);
+  ok = ok && special(w, "_STATUS_", 756, kVarCharacter, 12, L->status);
+  ok = ok && special(w, "_NUSED_", 462, kVarNumeric, 8, &L->nused);
+  if (ok) {
+    HostVarDesc d;
+    qzTableVarDescInit(&d);
+    d.name = h->name;
+    d.nameLen = (uint16_t)std::clamp(h->nameLen, 0, 32);
+    d.type = kVarNumeric;
+    d.length = 8;
+    if (h->text) {
+      d.label = h->text;
+      d.labelLen = (uint16_t)std::clamp(h->textLen, 0, 256);
+    }
+    ok = qzTableVarDefine(w, &d, 0, L->values.data()) == 0;
+  }
+  oc->tests.emplace_back(h, std::move(L));
+  if (!ok) {
+    run->ps->stop = 1;
+    return false;
+  }
+  qzTableVarsDone(w);
+  return true;
+}
+
+void zeltest_puttest(RunContext* run, HypStmtRecord* h, const char* name, const char* method, bool converged,
+                     int32_t nused, double value) {
+  OutCells* oc = run->ds ? run->ds->outCells : nullptr;
+  if (!oc) return;
+  for (auto& [rec, L] : oc->tests) {
+    if (rec != h) continue;
+    fill(L->name, 32, name);
+    fill(L->status, 16, msgText(converged ? 754 : 755));
+    methodType(L->type, method);
+    L->nused = nused;
+    L->values[0] = value;
+    write(run, L.get());
+  }
+}
+
 bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs) {
   HostTable* t = tableOf(run, holder);
   if (!t) return false;
@@ -447,6 +508,13 @@ void modoutdata_end(RunContext* run) {
     }
     d = DataSetHolder{};
   }
+  for (auto& [h, L] : oc->tests)
+    if (auto* t = static_cast<HostTable*>(h->outData)) {
+      qzTableWriterEnd(L->writer);
+      qzTableOutputEnd(t);
+      qzTableClose(t, failed ? 2 : 0);
+      h->outData = nullptr;
+    }
   delete oc;
   ds->outCells = nullptr;
 }

@@ -24,6 +24,14 @@ bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms);
 void zeltest_putoutest(RunContext* run, int holder, const char* method, bool converged, int32_t nused,
                        const double* est, bool writeCov, const double* cov, const char* state);
 
+// The OUT= data set of a TEST statement: the OUTEST= layout with one
+// numeric variable named after the statement.
+bool modoutes_deftest(RunContext* run, struct HypStmtRecord* h);
+// One row of it: `name` in _NAME_ (WALD, L.R. or L.M.), the method, its
+// convergence and the statistic.
+void zeltest_puttest(RunContext* run, struct HypStmtRecord* h, const char* name, const char* method,
+                     bool converged, int32_t nused, double value);
+
 // Residual-covariance layout on `holder`: BY variables, _NAME_, _TYPE_,
 // _NUSED_, then one variable per equation name.
 bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs);
@@ -43,6 +51,6 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed);
 // True while the holder has a layout defined by this module.
 bool modoutdata_defined(RunContext* run, int holder);
 
-// Ends the writers and closes the tables of the task's output data sets;
-// frees the cells.
+// Ends the writers and closes the tables of the task's output data sets
+// (those of TEST statements too); frees the cells.
 void modoutdata_end(RunContext* run);

@@ -18,8 +18,9 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/fiml.h"
 #include "tarvelix/estimate/fitreport.h"
-#include "tarvelix/estimate/hettest.h"
+#include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/minsummary.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
@@ -113,6 +114,7 @@ struct Engine {
   std::vector<std::vector<double>> Aown;  // own lists: per equation (Z_e'Z_e)^-1
   std::vector<double> sMat, sOls, s2sls;
   bool haveSOls = false, haveS2sls = false;
+  std::vector<MethodFit> fits;      // the requested methods' results, for HAUSMAN
   // per observation
   std::vector<double> r, J, z;
   double w = 1;
@@ -120,6 +122,7 @@ struct Engine {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
+  int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
   // and of squared (predicted - actual); Durbin-Watson sums
@@ -880,6 +883,10 @@ void Engine::onPassRow(RunContext*) {
   Engine* E = current;
   if (!E) return;
   ++E->rowsSeen;
+  if (const DataSetState* ds = E->run->ds) {
+    if (E->rowsSeen == 1) E->firstObsNo = ds->pass.obsNumber;
+    E->lastObsNo = ds->pass.obsNumber;
+  }
   if (!E->readObs()) return;
   if (E->fimlOn) {
     if (!E->fimlRow()) return;
@@ -1068,6 +1075,7 @@ struct MethodStats {
   std::vector<double> packedCov;            // the same, packed
   std::vector<double> est, se, df;
   std::vector<double> fsrsq;                // first-stage R-squares (FSRSQ, instrumental methods)
+  std::vector<double> gaussNewton;          // n x n cross-products of the derivatives
   bool covMissing = false;
 };
 
@@ -1135,6 +1143,57 @@ std::vector<RestrInput> restrInputs(Engine& E, const OptState* o, const std::vec
     in.var = M[(size_t)r * q + r] / (N * N);
   }
   return out;
+}
+
+// The minimisation summary of a method that has finished its iterations.
+void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
+  RunContext* run = E.run;
+  if (run->ps->print.noPrint) return;
+  MinSumReport m;
+  m.method = E.name;
+  m.converged = converged;
+  m.kind = E.m->kind;
+  for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
+  m.nParms = E.np;
+  m.nInst = E.k;
+  m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
+  const DataSetState* ds = run->ds;
+  if (ds && ds->range.var) {
+    m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
+    m.reqFirst = ds->range.first;
+    m.reqLast = ds->range.last;
+    m.usedFirst = E.rangeFirst;
+    m.usedLast = E.rangeLast;
+  }
+  m.marquardt = o->method == 'M';
+  m.iters = iters;
+  m.subIters = o->totalSubIter;
+  auto parmName = [&](int32_t j) { return j >= 0 && j < E.np ? std::string(E.p->parms.items[j]->name) : std::string(); };
+  m.r = o->convR;
+  m.ppc = o->ppc;
+  m.ppcName = parmName(o->ppcIndex);
+  m.rpc = o->rpc;
+  m.rpcName = parmName(o->rpcIndex);
+  m.objChange = o->relObjChange;
+  for (int32_t e = 0; e < E.neq; ++e) m.traceS += E.sMat[(size_t)e * E.neq + e];
+  m.objective = o->objective;
+  m.lambda = o->step ? o->step->lambda : kMissing;
+  m.read = ds ? ds->pass.rowsRead - ds->pass.startupRows : E.rowsSeen;
+  m.solved = E.rowsSeen;
+  m.used = E.nobs;
+  m.missing = std::max(0, E.rowsSeen - E.nobs);
+  if (ds) {
+    m.byGroup = ds->pass.byGroup;
+    m.firstObs = E.firstObsNo;
+    m.lastObs = E.lastObsNo;
+  }
+  if (run->ps->print.missingPairwise)
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+      m.eqNames.push_back(nm->name);
+      m.eqMissing.push_back(E.f->eqMissing ? E.f->eqMissing[e] : 0);
+    }
+  minsum_rpt(run, m);
 }
 
 // The result tables of a method: a parameter that an active constraint
@@ -1427,6 +1486,260 @@ void outRow(RunContext* run) {
   if (Engine* E = Engine::current) modoutd_putobs(run, E->name.c_str(), false);
 }
 
+// ---------------------------------------------------------- restricted refits
+
+// The TEST statement whose restrictions the refit's optimiser imposes.
+const HypStmtRecord* gRefitTest = nullptr;
+
+// The refit's constraints: the model's own, then the TEST code at the
+// trial parameters, which leaves the restriction values and their
+// derivatives in their cells.
+int32_t evalRefitRestr(OptState* o) {
+  if (evalRestr(o)) return 1;
+  const RestrDerivBlock* b = gRefitTest ? gRefitTest->block : nullptr;
+  if (!b) return 0;
+  ProgramHandle* prog = Engine::of(o)->run->program;
+  int32_t errs = 0;
+  if (b->computeFirst.count > 0 || !Engine::of(o)->f->restr) {
+    const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+    if (st != kExecClean || errs) return 1;
+  }
+  gSectionWord = kSectionTest;
+  const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+  gSectionWord = kSectionModel;
+  return st != kExecClean || errs ? 1 : 0;
+}
+
+int32_t evalRefitJac(OptState* o) {
+  if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
+  return evalRefitRestr(o);
+}
+
+// Everything a refit changes, put back when it ends, however it ends: the
+// engine (weights, S, caches, sums), the parameter cells and records, the
+// pass counters, the covariance of the estimates and the states of the
+// inequalities the refit's optimiser shares with the method's.
+struct RefitRestore {
+  Engine& E;
+  const Engine saved;
+  std::vector<double> cells, estimates;
+  std::vector<char> ineqStatus;
+  OptState* own;
+  OptState* current;
+  PassState pass{};
+  int32_t passCount[2] = {0, 0};
+  int32_t nused;
+  std::vector<double> parmCov;
+  HostPool* pool = nullptr;  // the refit's own allocations, released with it
+
+  RefitRestore(Engine& e, OptState* o) : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
+    for (int32_t j = 0; j < E.np; ++j) {
+      cells.push_back(*E.p->parmRecs[j].value);
+      estimates.push_back(E.p->parmRecs[j].estimate);
+    }
+    if (own->step)
+      for (int32_t j = 0; j < own->step->nIneq; ++j) ineqStatus.push_back(own->ineqList[j]->status);
+    if (DataSetState* ds = E.run->ds) {
+      pass = ds->pass;
+      passCount[0] = ds->passCount[0];
+      passCount[1] = ds->passCount[1];
+    }
+    if (E.f->parmCov) parmCov.assign(E.f->parmCov, E.f->parmCov + (size_t)E.np * (E.np + 1) / 2);
+  }
+  RefitRestore(const RefitRestore&) = delete;
+  RefitRestore& operator=(const RefitRestore&) = delete;
+  ~RefitRestore() {
+    gRefitTest = nullptr;
+    gSectionWord = kSectionModel;
+    E.f->opt = current;
+    qzPoolDestroy(pool);
+    E = saved;
+    for (int32_t j = 0; j < E.np; ++j) {
+      *E.p->parmRecs[j].value = cells[(size_t)j];
+      E.p->parmRecs[j].estimate = estimates[(size_t)j];
+    }
+    for (size_t j = 0; j < ineqStatus.size(); ++j) own->ineqList[j]->status = ineqStatus[j];
+    if (DataSetState* ds = E.run->ds) {
+      ds->pass = pass;
+      ds->passCount[0] = passCount[0];
+      ds->passCount[1] = passCount[1];
+    }
+    E.f->head.nused = nused;
+    if (!parmCov.empty()) std::copy(parmCov.begin(), parmCov.end(), E.f->parmCov);
+  }
+};
+
+// A copy of the method's optimiser with the TEST restrictions added to
+// its own constraints, allocated from `pool`; null when it cannot be made.
+OptState* refitOptimiser(Engine& E, OptState* own, HypStmtRecord* h, HostPool* pool) {
+  const RestrDerivBlock* b = h->block;
+  auto* c = static_cast<OptState*>(qzPoolAlloc(pool, sizeof(OptState), kPoolZeroFill));
+  auto* st = static_cast<OptStep*>(qzPoolAlloc(pool, sizeof(OptStep), kPoolZeroFill));
+  if (!c || !st) return nullptr;
+  *c = *own;
+  const OptStep zero{};
+  const OptStep& os = own->step ? *own->step : zero;
+  // Fresh constraint lists holding the method's constraints, with room
+  // for the statement's.
+  *st = OptStep{};
+  const int32_t kIneq = b->nIneq > 0 ? b->nIneq : (int32_t)std::count(b->kinds, b->kinds + b->nRestr, 'i');
+  const int32_t kEq = b->nRestr - kIneq;
+  c->pool = pool;
+  c->step = st;
+  c->ineqCap = os.nIneq + kIneq;
+  c->constrCap = os.nEq + kEq + c->ineqCap;
+  c->workList = static_cast<OptConstr**>(qzPoolAlloc(pool, sizeof(OptConstr*) * (size_t)std::max(c->constrCap, 1), kPoolZeroFill));
+  c->ineqList = static_cast<OptConstr**>(qzPoolAlloc(pool, sizeof(OptConstr*) * (size_t)std::max(c->ineqCap, 1), kPoolZeroFill));
+  if (!c->workList || !c->ineqList) return nullptr;
+  for (int32_t k = 0; k < os.nEq; ++k) c->workList[k] = own->workList[k];
+  for (int32_t k = 0; k < os.nIneq; ++k) c->ineqList[k] = own->ineqList[k];
+  st->nEq = os.nEq;
+  st->nIneq = os.nIneq;
+  st->nPattern = os.nPattern;
+  c->qnState = nullptr;
+  c->iterTable = c->iterRow = c->iterGroup = nullptr;
+  c->historyFn = c->debugFn = c->afterStepFn = c->convTestFn = nullptr;
+  c->printLevel = c->printDetail = c->printInvXpx = c->printXpx = 0;
+  c->trace = 0;
+  c->sweepWork = nullptr;
+  c->xpx = nullptr;
+  // The statement's restrictions, each with its first and second derivatives.
+  const int32_t np = E.np;
+  std::vector<int32_t> cols, rows2, cols2;
+  std::vector<double*> cells, cells2;
+  int32_t at = 0, at2 = 0;
+  for (int32_t r = 0; r < b->nRestr; ++r) {
+    cols.clear();
+    cells.clear();
+    rows2.clear();
+    cols2.clear();
+    cells2.clear();
+    for (int32_t t = 0; t < b->coefCount[r]; ++t, ++at) {
+      if (b->coefParm[at] < 0 || b->coefParm[at] >= np) return nullptr;
+      cols.push_back(b->coefParm[at]);
+      cells.push_back(b->coefSyms[at]->value);
+    }
+    const int32_t ns = b->sparseCount ? b->sparseCount[r] : 0;
+    for (int32_t t = 0; t < ns; ++t, ++at2) {
+      rows2.push_back(b->sparseRow[at2]);
+      cols2.push_back(b->sparseCol[at2]);
+      cells2.push_back(b->sparseSyms[at2]->value);
+    }
+    SymbolRecord* sym = b->restrSyms[r];
+    if (modoptim_addconstr(cols.data(), cells.data(), (int32_t)cols.size(), sym->value, b->kinds[r] == 'i' ? 1 : 0,
+                           rows2.data(), cols2.data(), cells2.data(), ns, sym->name, h, c))
+      return nullptr;
+  }
+  if (modoptim_setup(c)) return nullptr;
+  std::memcpy(c->estType, own->estType, 8);
+  c->objFn = Engine::objFn;
+  c->gradFn = Engine::gradFn;
+  c->hessFn = Engine::hessFn;
+  c->restrFn = evalRefitRestr;
+  c->restrJacFn = evalRefitJac;
+  c->callerCtx = E.run;
+  c->iter = 0;
+  c->status = 0;
+  return c;
+}
+
+// s' H^- s for the score of the statement's multipliers at the restricted
+// estimates: the multipliers of every constraint in force from A' l = g
+// (least squares), the score from the statement's rows alone.
+double refitScore(Engine& E, const OptState* c, const HypStmtRecord* h) {
+  const int32_t np = E.np;
+  const OptStep* s = c->step;
+  std::vector<std::vector<double>> A;
+  std::vector<char> mine;
+  const int32_t m = s->nEq + s->nActive;
+  for (int32_t k = 0; k < m; ++k) {
+    if (s->constrState && s->constrState[k] == '0') continue;
+    const OptConstr* q = c->workList[k];
+    std::vector<double> row((size_t)np, 0.0);
+    for (int32_t t = 0; t < q->count; ++t)
+      if (q->cols[t] >= 0 && q->cols[t] < np) row[(size_t)q->cols[t]] += *q->coef[t];
+    A.push_back(std::move(row));
+    mine.push_back(q->owner == h);
+  }
+  const std::vector<double>& g = E.g;
+  const int32_t r = (int32_t)A.size();
+  std::vector<double> AA((size_t)r * r, 0.0), Ag((size_t)r, 0.0), lambda((size_t)r, 0.0);
+  for (int32_t i = 0; i < r; ++i) {
+    for (int32_t j = 0; j < np; ++j) Ag[(size_t)i] += A[(size_t)i][(size_t)j] * g[(size_t)j];
+    for (int32_t k = 0; k < r; ++k)
+      for (int32_t j = 0; j < np; ++j) AA[(size_t)i * r + k] += A[(size_t)i][(size_t)j] * A[(size_t)k][(size_t)j];
+  }
+  if (invertSym(AA, r, E.f->pool) < 0) return kMissing;
+  for (int32_t i = 0; i < r; ++i)
+    for (int32_t k = 0; k < r; ++k) lambda[(size_t)i] += AA[(size_t)i * r + k] * Ag[(size_t)k];
+  std::vector<double> score((size_t)np, 0.0);
+  for (int32_t i = 0; i < r; ++i)
+    if (mine[(size_t)i])
+      for (int32_t j = 0; j < np; ++j) score[(size_t)j] += lambda[(size_t)i] * A[(size_t)i][(size_t)j];
+  std::vector<double> Hi = E.H;
+  if (invertSym(Hi, np, E.f->pool) < 0) return kMissing;
+  double q = 0;
+  for (int32_t a = 0; a < np; ++a)
+    for (int32_t b2 = 0; b2 < np; ++b2) q += score[(size_t)a] * Hi[(size_t)a * np + b2] * score[(size_t)b2];
+  return q;
+}
+
+// Refits the method under the statement's restrictions, from the
+// unrestricted estimates and with the weight of the unrestricted
+// objective held fixed, on a copy of the method's optimiser.
+RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h) {
+  RestrictedFit out;
+  RunContext* run = E.run;
+  if (!h->block || !own) return out;
+  RefitRestore keep(E, own);
+  keep.pool = qzPoolCreate("refit", 2048, 4092);
+  if (!keep.pool) {
+    run->ps->stop = 1;
+    return out;
+  }
+  // The unrestricted objective under the weight the refit uses.
+  E.setParms(est.data());
+  E.cacheValid = false;
+  E.runPass(kPassObjective);
+  out.nobs = E.nobs;
+  if (E.nobs <= 0) return out;
+  out.uObjective = E.obj / E.nobs;
+  int32_t before = 0;
+  if (own->step && own->step->constrState)
+    for (int32_t k = 0; k < own->step->nEq; ++k) before += own->step->constrState[k] == '1';
+  OptState* c = refitOptimiser(E, own, h, keep.pool);
+  if (!c) {
+    run->ps->stop = 1;
+    return out;
+  }
+  for (int32_t j = 0; j < E.np; ++j) c->parms[j] = c->prevParms[j] = est[(size_t)j];
+  gRefitTest = h;
+  E.f->opt = c;
+  const int32_t status = modoptim_iterate(c);
+  E.f->opt = keep.current;
+  if (status != 0) {
+    qzMsgPut(kDomain, 679);
+    if (c->status == 1) qzMsgPut(kDomain, 682);
+    if (c->status == 4) qzMsgPut(kDomain, 57, {MsgArg::S("Test")});
+    out.rc = status > 0 ? status : 1;
+    return out;
+  }
+  // The restricted objective, gradient and cross-products at the restricted
+  // estimates, and the constraint rows there.
+  if (evalRefitRestr(c)) return out;
+  E.cacheValid = false;
+  E.setParms(c->parms);
+  E.runPass(kPassFull);
+  if (E.nobs <= 0) return out;
+  out.rObjective = E.obj / E.nobs;
+  int32_t after = 0;
+  for (int32_t k = 0; k < c->step->nEq; ++k) after += c->step->constrState[k] == '1';
+  out.df = after - before;
+  out.score = refitScore(E, c, h);
+  out.rc = E.nobs == out.nobs ? 0 : -E.nobs;
+  return out;
+}
+
 // The augmented cross-products of the instruments with every row at the
 // estimates, before and after the instrument block is swept (XPX, ITALL),
 // from an accumulation pass of their own.
@@ -1461,6 +1774,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   if (diag) E.setWeight(Sown, true);
   if (E.fimlOn) E.fimlForm = E.fimlCovForm;
   E.runPass(kPassFull);
+  st.gaussNewton = E.H;
   std::vector<double>& cov = st.cov;
   cov = E.H;
   invertSym(cov, E.np, E.f->pool);
@@ -1628,6 +1942,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     // The results where the iterations stopped, marked as not converged.
     if (requested && iters > 0 && !run->ps->stop) {
       const MethodStats st = finalStats(E, o, diag, false);
+      minSummary(E, o, false, iters);
       methodTables(E, o, false, st);
     }
     return false;
@@ -1637,14 +1952,44 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   const bool covMissing = st.covMissing;
   if (requested) {
     sscpTables(E);
+    minSummary(E, o, true, iters);
     methodTables(E, o, true, st);
     if (!covMissing) covTables(E, cov);
   }
   // The TEST statements see a copy of the method's covariance taken here.
-  if (!covMissing) modhtst_run(run, st.packedCov.data(), E.np, requested, [&] { return execTests(E); });
+  if (!covMissing) {
+    TestMethod tm;
+    tm.name = E.name.c_str();
+    tm.converged = true;
+    tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
+    tm.np = E.np;
+    tm.nused = E.nobsUsed;
+    tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
+    tm.parms = &E.f->prob[kProbGmm].parms;
+    tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
+    modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
+  }
   if (requested) {
-    hettest_run(run, E.p);
+    if (run->opts->collin) {
+      std::vector<double> xpx((size_t)E.np * (E.np + 1) / 2);
+      std::vector<std::string> names;
+      for (int32_t a = 0; a < E.np; ++a) {
+        names.emplace_back(E.p->parms.items[a]->name);
+        for (int32_t b = 0; b <= a; ++b) xpx[(size_t)packed_index(a, b)] = st.gaussNewton[(size_t)a * E.np + b];
+      }
+      esttests_collinprint(run, xpx, E.np, names);
+    }
+    esttests_run(run, E.p);
     if (run->ps->stop) return false;
+    if (!covMissing) {
+      // The latest fit of each method, for the comparison of methods.
+      MethodFit fit{E.name, st.est, st.packedCov, std::string((size_t)E.np, '1')};
+      for (int32_t j = 0; j < E.np; ++j)
+        if (notfinite(st.se[(size_t)j])) fit.status[(size_t)j] = '0';
+      auto same = std::find_if(E.fits.begin(), E.fits.end(), [&](const MethodFit& m) { return m.method == E.name; });
+      if (same != E.fits.end()) *same = std::move(fit);
+      else E.fits.push_back(std::move(fit));
+    }
   }
   storeResults(E, st.est, st.se, st.df);
   writeResults(E, st.est, cov, covMissing);
@@ -1729,8 +2074,10 @@ void zeltrun(RunContext* run) {
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
   q.needInst = f->instrumented != 0;
-  q.sdata = modindata_supplied(run, kHoldSData);
-  q.vdata = modindata_supplied(run, kHoldVData);
+  // Only a matrix actually read counts (SDATA=_NULL_ gives none).
+  const std::vector<double> sdata = modsdat_matrix(run, E.neq);
+  q.sdata = !sdata.empty();
+  q.vdata = modvdat_matrix(run, nullptr) != nullptr;
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
         q.itGmm || q.fiml || q.olsOff))
@@ -1756,6 +2103,8 @@ void zeltrun(RunContext* run) {
     for (int h : {kHoldOutS, kHoldOutSUsed})
       if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
     if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
+    for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
+      if (h->outData && h->block) modoutes_deftest(run, h);
   }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
@@ -1771,6 +2120,8 @@ void zeltrun(RunContext* run) {
     if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
     else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
+    // A matrix read from SDATA= is every method's starting S.
+    if (!sdata.empty()) E.sMat = sdata;
     const bool done = runMethod(E, s.method, s.requested);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
@@ -1783,6 +2134,7 @@ void zeltrun(RunContext* run) {
       E.haveS2sls = true;
     }
   }
+  if (!ps->stop && o->hausman) esttests_hausmanprint(run, E.fits);
   // OUT= rows at the final estimates, from a pass of their own: the
   // estimation passes write none.
   if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, 'u', outRow);

@@ -225,6 +225,7 @@ TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   moveList(run, node, 8, &o.initList);
   if (!breakPoints(run, node, 9, &o.chow, &o.chowPoints)) return walk->previous;
   if (!breakPoints(run, node, 10, &o.pchow, &o.pchowPoints)) return walk->previous;
+  TaskCell* const lastCell = ps->cellTail;
   if (o.white && !testCell(run, node, 'W')) return walk->previous;
   if (o.breuschPagan && !testCell(run, node, 'B')) return walk->previous;
   intervalFrom(node, o);
@@ -236,6 +237,11 @@ TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   }
   t->options.fit = o;
   t->settings = ps->print;
+  // The test requests belong to this FIT alone: a later FIT of the run keeps
+  // its own, and a FIT that replaces this task's options replaces them too.
+  for (TaskCell* c = ps->cellHead; c; c = c->next)
+    if (c->task == t) c->task = nullptr;
+  for (TaskCell* c = lastCell ? lastCell->next : ps->cellHead; c; c = c->next) c->task = t;
   walk->fitOpen = walk->solveOpen = 0;
   return t;
 }

@@ -47,6 +47,7 @@ struct TaskCell {
   TaskCell* next;
   char kind;
   uint64_t* block;           // eight words
+  const TaskRecord* task;    // the FIT task that asked for it
 };
 
 inline constexpr int kDeleteNameBytes = 256;

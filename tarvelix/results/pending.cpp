@@ -5,10 +5,6 @@
 
 #include "tarvelix/frame/vecops.h"
 
-void modparmin_readparmsdata(RunContext* run) {
-  modpending_report(run, "PARMSDATA=");
-}
-
 void modout_solvecrpt(RunContext* run) {
   modpending_report(run, "the SOLVE printout");
 }

@@ -532,10 +532,17 @@ TEST(PpKernel, MatchesReferenceZStatistics) {
     ASSERT_EQ(r.q.lagCount, 2);
     const char* tag = tk == 1 ? "c" : "ct";
     for (int i = 0; i < 2; ++i) {
-      // The reference follows the same formulas with its own small-sample
-      // conventions (most visibly in the trend case): agreement to a
-      // relative 2e-4 with a constant, 1e-2 with a trend.
-      const std::string key = std::string("urpp_") + tag + "_l" + std::to_string(2 + 2 * i);
+      // Exact against the statistics computed from their definition on the
+      // same regression.
+      const std::string lagTag = std::string(tag) + "_l" + std::to_string(2 + 2 * i);
+      const std::string def = "ppdef_" + lagTag;
+      EXPECT_NEAR(r.stat[2 * i], ur()[def + "_zalpha"], 1e-9 * std::fabs(ur()[def + "_zalpha"])) << def;
+      EXPECT_NEAR(r.stat[2 * i + 1], ur()[def + "_ztau"], 1e-9 * std::fabs(ur()[def + "_ztau"])) << def;
+      // The second reference replaces the regression's design moment by a
+      // closed form in the series (terms of order 1/n apart, most visibly
+      // with a trend): agreement to a relative 2e-4 with a constant, 1e-2
+      // with a trend.
+      const std::string key = "urpp_" + lagTag;
       const double rel = tk == 1 ? 2e-4 : 1e-2;
       EXPECT_NEAR(r.stat[2 * i], ur()[key + "_zalpha"], rel * std::fabs(ur()[key + "_zalpha"])) << key;
       EXPECT_NEAR(r.stat[2 * i + 1], ur()[key + "_ztau"], rel * std::fabs(ur()[key + "_ztau"])) << key;

@@ -407,6 +407,9 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
         EXPECT_EQ(pe.dynamic.at("Converge"), "Not Converged");
         EXPECT_EQ(e2e::table(r.json, "ResidSummary", "OLS").title,
                   "Nonlinear OLS Summary of Residual Errors (Not Converged)");
+        // The summary counts the parameters rather than their degrees of freedom.
+        EXPECT_EQ(e2e::facts(r.json, "MinSummary").at("Parameters Estimated"), (int)p.certified.size());
+        EXPECT_NE(r.out.find("Nonlinear OLS Estimation Summary (Not Converged)"), std::string::npos);
         EXPECT_NE(r.out.find("Change of the parameters at the last iteration"), std::string::npos) << r.out;
         continue;
       }

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
 namespace {
@@ -25,13 +27,15 @@ struct Fitted {
   int tables = 0;
 };
 
-// Fits y = a + b*x on the CSV text with the given TEST statements.
-Fitted fitWith(const std::string& csv, const std::string& tests, const std::string& fitOpts = "") {
+// Fits the model (y = a + b*x unless given) on the CSV text with the given
+// TEST statements.
+Fitted fitWith(const std::string& csv, const std::string& tests, const std::string& fitOpts = "",
+               const std::string& model = "parms a b;\n   y = a + b*x;") {
   const fs::path dir = fs::temp_directory_path() / ("tvx_htst_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "pts.csv") << csv;
   const std::string prog = (dir / "p.tvx").string(), json = (dir / "o.json").string();
-  std::ofstream(prog) << "model data=d.pts;\n   parms a b;\n   y = a + b*x;\n   fit y" << fitOpts << ";\n   "
+  std::ofstream(prog) << "model data=d.pts;\n   " << model << "\n   fit y" << fitOpts << ";\n   "
                       << tests << "\nrun;\nquit;\n";
   fs::remove(json);
   Fitted out;
@@ -158,6 +162,215 @@ TEST(TestStatements, EachMethodIsTestedAndItsEstimatesStayAsFitted) {
   const double w2 = std::strtod(tested.out.c_str() + second + 11, nullptr);
   EXPECT_NEAR(w1, std::pow(0.1929343813 / 0.09121016825, 2), 0.01);
   EXPECT_NEAR(w2, std::pow(0.0173022118 / 0.1312045842, 2), 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// Reference statistics: case statistic value p-value (see the R script
+// beside the file).
+std::map<std::string, std::pair<double, double>> reference() {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/hyptest_reference.txt");
+  std::map<std::string, std::pair<double, double>> out;
+  std::string c, s;
+  double v, p;
+  while (in >> c >> s >> v >> p) out[c + " " + s] = {v, p};
+  return out;
+}
+
+// Rows of one statement by type: statistic and p-value.
+std::map<std::string, std::pair<double, double>> byType(const nlohmann::json& rows, size_t first, size_t count) {
+  std::map<std::string, std::pair<double, double>> out;
+  for (size_t i = first; i < first + count && i < rows.size(); ++i)
+    out[rows[i][1]["raw"].get<std::string>()] = {num(rows[i][2]), num(rows[i][3])};
+  return out;
+}
+
+const char* kExp = "parms a 3 b 0.2;\n   y = a*exp(b*x);";
+
+TEST(TestStatements, RefitStatisticsMatchIndependentValues) {
+  const auto ref = reference();
+  ASSERT_FALSE(ref.empty());
+  struct Case {
+    const char* data;
+    const char* model;
+    const char* test;
+    const char* key;
+  } cases[] = {
+      {kFive, nullptr, "test b = 0.5 / lr lm;", "five_b05"},
+      {kTen, nullptr, "test b = 2 / lr lm;", "ten_b2"},
+      {kFive, nullptr, "test a = 0, b = 0 / lr lm;", "five_a0b0"},
+      {kTen, kExp, "test b = 0.2 / lr lm;", "exp_b02"},
+  };
+  for (const Case& c : cases) {
+    const Fitted r = c.model ? fitWith(c.data, c.test, "", c.model) : fitWith(c.data, c.test);
+    ASSERT_EQ(r.rows.size(), 2u) << c.key << r.r.out;
+    const auto got = byType(r.rows, 0, 2);
+    for (const char* stat : {"LR", "LM"}) {
+      const auto& want = ref.at(std::string(c.key) + " " + stat);
+      const auto& have = got.at(stat[1] == 'R' ? "L.R." : "L.M.");
+      // The nonlinear refit converges to the optimiser's tolerance.
+      const double tol = c.model ? 1e-5 : 1e-9;
+      EXPECT_NEAR(have.first, want.first, tol * std::max(1.0, want.first)) << c.key << " " << stat;
+      EXPECT_NEAR(have.second, want.second, tol) << c.key << " " << stat;
+    }
+  }
+}
+
+TEST(TestStatements, OlsWaldLikelihoodRatioAndScoreRelations) {
+  // Linear OLS: the scaled likelihood ratio is the Wald statistic, and the
+  // score statistic is n W / (n - p + W), for any linear restriction.
+  const char* tests[] = {"test b = 1.9 / all;", "test a = 0 / all;", "test a + b = 2.5 / all;",
+                         "test a = 0.1, b = 2 / all;"};
+  for (const char* t : tests) {
+    const Fitted r = fitWith(kTen, t);
+    ASSERT_EQ(r.rows.size(), 3u) << t << r.r.out;
+    const auto got = byType(r.rows, 0, 3);
+    const double w = got.at("Wald").first, lr = got.at("L.R.").first, lm = got.at("L.M.").first;
+    ASSERT_GT(w, 0) << t;
+    EXPECT_NEAR(lr, w, 1e-8 * w) << t;
+    EXPECT_NEAR(lm, 10 * w / (10 - 2 + w), 1e-8 * lm) << t;
+    EXPECT_NEAR(got.at("L.R.").second, got.at("Wald").second, 1e-9) << t;
+  }
+}
+
+TEST(TestStatements, SystemStatisticsAgreeForLinearModels) {
+  // SUR and 3SLS of Klein's model with the weight held at the method's: for
+  // linear equations the objective is quadratic, so the three statistics
+  // of one restriction coincide.
+  for (const char* method : {"sur", "3sls"}) {
+    const std::string prog =
+        std::string("model data=data.klein;\n   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+                    "   parms a0-a3 b0-b3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+                    "   invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+                    "   fit consump invest / ") +
+        method + (method[0] == '3' ? ";\n   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag" : "") + ";\n   test a1 = b1 / all;\n   test a2 = 0, b2 = 0.5 / all;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::runJson(prog);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const e2e::Table t = e2e::table(r.json, "TestResults");
+    ASSERT_EQ(t.rows.size(), 6u) << method << r.out;
+    for (size_t s = 0; s < 2; ++s) {
+      const double w = t.rows[s * 3].num.at("Statistic");
+      ASSERT_GT(w, 0) << method;
+      for (size_t k = 1; k < 3; ++k)
+        EXPECT_NEAR(t.rows[s * 3 + k].num.at("Statistic"), w, 1e-6 * w) << method << " " << s << " " << k;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows of every object named `name`, as written (raw cells).
+nlohmann::json objectRows(const std::string& json, const std::string& name) {
+  nlohmann::json all = nlohmann::json::array();
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("objects")) return all;
+  for (const auto& o : doc["objects"])
+    if (o.value("name", "") == name) all.push_back(o.contains("rows") ? o["rows"] : o.value("values", nlohmann::json()));
+  return all;
+}
+
+const char* kSqrtCsv =
+    "x,y\n1,3.4495\n2,4.3623\n3,5.7833\n4,5.1426\n5,6.4833\n6,6.1991\n7,7.1241\n8,7.7089\n9,7.5119\n10,8.1753\n";
+const char* kSqrt = "parms a 1 b 2 c -0.5;\n   y = a + b*sqrt(x + c);";
+
+TEST(TestStatements, RefitsLeaveTheEstimatesAndCovarianceExactlyAsFitted) {
+  // Refits that succeed, that fail and that reach other observations: the
+  // printed estimates and covariance (at full precision), the next
+  // method, the OUT= rows written from the final parameter values and the
+  // other statements' Wald rows are those of the unrestricted fit, bit
+  // for bit.
+  const std::string dir = "/tmp/tvx_refit_" + std::to_string(::getpid());
+  fs::create_directories(dir);
+  std::ofstream(dir + "/pts.csv") << kSqrtCsv;
+  auto run = [&](const std::string& tests) {
+    const std::string prog = dir + "/p.tvx";
+    std::ofstream(prog) << "model data=d.pts;\n   " << kSqrt << "\n   fit y / ols itols covb corrb outest=d.est outcov out=d.o outall;\n   "
+                        << tests << "\nrun;\nquit;\n";
+    e2e::Result r = e2e::runJson("", prog, "--lib d=" + dir);
+    std::stringstream s;
+    for (const char* m : {"/EST.csv", "/O.csv"}) {
+      std::ifstream in(dir + m);
+      s << in.rdbuf() << "--\n";
+    }
+    return std::make_pair(r, s.str());
+  };
+  const auto [plain, plainEst] = run("test 'last' b = 2;");
+  const auto [tested, testedEst] =
+      run("test c = 0 / lr lm;\n   test c = -1.5 / lr lm;\n   test a*a = -1 / lm;\n   test 'last' b = 2;");
+  ASSERT_NE(plainEst.find("ITOLS"), std::string::npos) << plainEst << plain.out;
+  for (const char* name : {"ParameterEstimates", "CovB", "CorrB", "ResidSummary"}) {
+    const nlohmann::json a = objectRows(plain.json, name), b = objectRows(tested.json, name);
+    ASSERT_FALSE(a.empty()) << name;
+    EXPECT_EQ(a, b) << name;
+  }
+  EXPECT_EQ(plainEst, testedEst);
+  // The Wald row of the last statement, computed after three refits, by
+  // each method.
+  const nlohmann::json w0 = objectRows(plain.json, "TestResults"), w1 = objectRows(tested.json, "TestResults");
+  ASSERT_EQ(w0.size(), 2u);
+  ASSERT_EQ(w1.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(w0[i].back(), w1[i].back());
+  fs::remove_all(dir);
+}
+
+TEST(TestStatements, InvalidRefitsAreMissingNeverZero) {
+  struct Case {
+    const char* test;
+    const char* message;  // the reason the listing gives
+  } cases[] = {
+      // c = -1.5 makes sqrt(x + c) fail at x = 1: another observation count.
+      {"test c = -1.5 / lr lm;", "used 9 observations, not the 10 of the unrestricted fit"},
+      {"test c = -1.5 / lm;", "used 9 observations, not the 10 of the unrestricted fit"},
+      // No parameter value satisfies the restriction: the refit fails.
+      {"test a*a = -1 / lm;", "could not be fitted under the restrictions"},
+      {"test a*a = -1 / lr lm;", "could not be fitted under the restrictions"},
+  };
+  for (const Case& c : cases) {
+    const Fitted r = fitWith(kSqrtCsv, c.test, "", kSqrt);
+    ASSERT_FALSE(r.rows.empty()) << c.test << r.r.out;
+    for (const auto& row : r.rows) {
+      EXPECT_TRUE(row[2]["raw"].is_null()) << c.test << " " << row[1]["raw"];
+      EXPECT_TRUE(row[3]["raw"].is_null()) << c.test << " " << row[1]["raw"];
+    }
+    EXPECT_NE(r.r.out.find(c.message), std::string::npos) << c.test << r.r.out;
+  }
+}
+
+TEST(TestStatements, OutRowsHoldEachStatistic) {
+  const std::string dir = "/tmp/tvx_testout_" + std::to_string(::getpid());
+  fs::create_directories(dir);
+  std::ofstream(dir + "/pts.csv") << kFive;
+  const std::string prog = dir + "/p.tvx";
+  std::ofstream(prog) << "model data=d.pts;\n   parms a b;\n   y = a + b*x;\n   fit y;\n"
+                      << "   test 'slope' b = 0.5 / all out=d.t1;\n   test b*b = -1 / lr wald out=d.t2;\nrun;\nquit;\n";
+  const e2e::Result r = e2e::run("", prog, "--lib d=" + dir);
+  auto read = [&](const char* m) {
+    std::ifstream in(dir + "/" + m);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  // Statistics from the reference: Wald = LR 0.75, LM 1.
+  const std::string t1 = read("T1.csv"), t2 = read("T2.csv");
+  EXPECT_EQ(t1.substr(0, t1.find('\n')), "_NAME_,_TYPE_,_STATUS_,_NUSED_,slope") << r.out;
+  std::istringstream in(t1);
+  std::string line;
+  std::getline(in, line);
+  const char* names[] = {"WALD,OLS,Converged,5,", "L.R.,OLS,Converged,5,", "L.M.,OLS,Converged,5,"};
+  const double want[] = {0.75, 0.75, 1.0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(std::getline(in, line)) << t1;
+    ASSERT_EQ(line.rfind(names[i], 0), 0u) << line;
+    EXPECT_NEAR(std::stod(line.substr(std::strlen(names[i]))), want[i], 1e-9) << line;
+  }
+  EXPECT_FALSE(std::getline(in, line)) << t1;
+  // A refit that fails has no degrees of freedom: its row is written missing.
+  EXPECT_NE(t2.find("L.R.,OLS,Converged,5,.\n"), std::string::npos) << t2 << r.out;
+  fs::remove_all(dir);
 }
 
 }  // namespace

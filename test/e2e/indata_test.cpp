@@ -250,3 +250,292 @@ TEST_F(InDataE2E, EveryFitTaskOfTheStepReadsVdata) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ SDATA=
+
+// Two equations whose regressors differ, so SUR depends on S.
+const char* kSurModel = "model data=d.dd;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n";
+
+struct Csv {
+  std::vector<std::string> head;
+  std::vector<std::vector<std::string>> rows;
+  int col(const std::string& n) const {
+    for (size_t i = 0; i < head.size(); ++i)
+      if (head[i] == n) return (int)i;
+    return -1;
+  }
+  std::string cell(size_t r, const std::string& n) const {
+    const int c = col(n);
+    return c < 0 || r >= rows.size() ? "?" : rows[r][(size_t)c];
+  }
+  double num(size_t r, const std::string& n) const {
+    const std::string s = cell(r, n);
+    return s == "." || s == "?" ? NAN : std::strtod(s.c_str(), nullptr);
+  }
+};
+
+Csv readCsv(const fs::path& p) {
+  Csv c;
+  std::istringstream in(slurp(p));
+  std::string line;
+  auto split = [](const std::string& l) {
+    std::vector<std::string> v;
+    std::string cell;
+    std::istringstream s(l);
+    while (std::getline(s, cell, ',')) v.push_back(cell);
+    if (!l.empty() && l.back() == ',') v.push_back("");
+    return v;
+  };
+  if (std::getline(in, line)) c.head = split(line);
+  while (std::getline(in, line))
+    if (!line.empty()) c.rows.push_back(split(line));
+  return c;
+}
+
+// The rows of one _TYPE_ of an OUTEST= or OUTS= data set.
+std::vector<std::vector<std::string>> rowsOf(const Csv& c, const std::string& type) {
+  std::vector<std::vector<std::string>> v;
+  for (size_t r = 0; r < c.rows.size(); ++r)
+    if (c.cell(r, "_TYPE_") == type) v.push_back(c.rows[r]);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(InDataE2E, OutsReadBackAsSdataReproducesTheEstimates) {
+  const e2e::Result first =
+      run(std::string(kSurModel) + "  fit y z / sur outs=d.s outsused=d.su outest=d.e;\nrun;\nquit;\n");
+  ASSERT_EQ(first.status, 0) << first.out;
+  // SUR weighted with the OLS S: reading the OLS rows as SDATA= gives the
+  // same estimates, digit for digit, without running OLS again.
+  // With the OLS estimates as start values as well, SUR repeats the same
+  // arithmetic.
+  const e2e::Result second = run(std::string(kSurModel) +
+                                 "  fit y z / sur sdata=d.s estdata=d.e type=OLS outsused=d.su2 outest=d.e2;\n"
+                                 "run;\nquit;\n");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(second.out.find("At OLS Iteration"), std::string::npos) << second.out;
+  // The S used and the estimates are the same to the digit.
+  const Csv u1 = readCsv(member("SU.csv")), u2 = readCsv(member("SU2.csv"));
+  EXPECT_EQ(rowsOf(u1, "SUR"), rowsOf(u2, "SUR"));
+  const Csv e1 = readCsv(member("E.csv")), e2 = readCsv(member("E2.csv"));
+  ASSERT_EQ(e2.rows.size(), 1u);
+  ASSERT_EQ(e1.rows.size(), 2u);
+  EXPECT_EQ(e2.cell(0, "_TYPE_"), "SUR");
+  for (const char* p : {"A", "B", "C", "D"}) {
+    EXPECT_EQ(e2.num(0, p), e1.num(1, p)) << p;
+    // S matters to this model: SUR and OLS differ.
+    EXPECT_GT(std::fabs(e1.num(1, p) - e1.num(0, p)), 1e-6) << p;
+  }
+}
+
+TEST_F(InDataE2E, SdataLayoutsAndTheMatrixSurUses) {
+  // The matrix SUR weights with is what OUTSUSED= shows.
+  const struct {
+    const char* what;
+    std::string text;
+    std::string options;
+    double s[2][2];
+  } cases[] = {
+      {"full matrix", "_NAME_,Y,Z\nY,2,0.5\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
+      {"lower triangle only", "_NAME_,Y,Z\nY,2,.\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
+      {"rows in any order, names in any case", "_NAME_,Z,Y\nz,3,0.5\ny,0.5,2\n", "", {{2, 0.5}, {0.5, 3}}},
+      {"triangles differ: the later row stays", "_NAME_,Y,Z\nY,2,0.25\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
+      {"a huge value is ignored", "_NAME_,Y,Z\nY,2,1e200\nZ,0.5,3\n", "", {{2, 0.5}, {0.5, 3}}},
+      {"a missing diagonal keeps 1", "_NAME_,Y,Z\nY,2,0.5\n", "", {{2, 0.5}, {0.5, 1}}},
+      {"only one equation given", "_NAME_,Z\nZ,3\n", "", {{1, 0}, {0, 3}}},
+      {"TYPE= picks its rows exactly",
+       "_NAME_,_TYPE_,Y,Z\nY,OLS,2,0.5\nZ,OLS,0.5,3\nY,ols,9,9\nZ,ols,9,9\nY,SUR,7,7\nZ,SUR,7,7\n", "type=OLS",
+       {{2, 0.5}, {0.5, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("sd.csv", c.text);
+    fs::remove(member("SU.csv"));
+    const e2e::Result r =
+        run(std::string(kSurModel) + "  fit y z / sur sdata=d.sd outsused=d.su " + c.options + ";\nrun;\nquit;\n");
+    ASSERT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    const auto rows = rowsOf(readCsv(member("SU.csv")), "SUR");
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    const Csv su = readCsv(member("SU.csv"));
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(su.num(i, "Y"), c.s[i][0]) << i;
+      EXPECT_EQ(su.num(i, "Z"), c.s[i][1]) << i;
+    }
+  }
+}
+
+TEST_F(InDataE2E, SdataNotesRefusalsAndTheNullDataSet) {
+  // Some equations absent: a warning, and the printed matrix is labelled
+  // with the equation actually read.
+  write("sd.csv", "_NAME_,Z\nZ,3\n");
+  const e2e::Result part = run(std::string(kSurModel) + "  fit y z / sur sdata=d.sd details;\nrun;\nquit;\n", true);
+  ASSERT_EQ(part.out.find("ERROR"), std::string::npos) << part.out;
+  EXPECT_NE(part.out.find("WARNING: Only 1 of the 2 equations are in the SDATA= data set D.SD."), std::string::npos)
+      << part.out;
+  const std::vector<Matrix> m = matrices(part.json, "SData");
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].labels, std::vector<std::string>{"Z"});
+  EXPECT_EQ(m[0].values, (std::vector<std::vector<double>>{{3}}));
+
+  const struct {
+    const char* what;
+    std::string text;
+    std::string options;
+    std::vector<std::string> messages;
+  } refused[] = {
+      {"no _NAME_", "Y,Z\n2,3\n", "", {"ERROR: The data set D.SD has no variable _NAME_"}},
+      {"no equation column", "_NAME_,Q\nY,2\n", "", {"ERROR: No equation of the model is a numeric variable"}},
+      {"no row of the type, which is compared exactly",
+       "_NAME_,_TYPE_,Y,Z\nY,ols,2,0.5\nZ,ols,0.5,3\n",
+       "type=OLS",
+       {"ERROR: The data set D.SD gives no matrix values.", "NOTE: No row has the requested type OLS"}},
+      {"no _TYPE_ with TYPE=", "_NAME_,Y,Z\nY,2,0.5\n", "type=OLS",
+       {"ERROR: The data set D.SD has no variable _TYPE_"}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    write("sd.csv", c.text);
+    const e2e::Result r = run(std::string(kSurModel) + "  fit y z / sur sdata=d.sd " + c.options + ";\nrun;\nquit;\n");
+    for (const std::string& msg : c.messages) EXPECT_NE(r.out.find(msg), std::string::npos) << msg << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+  }
+
+  // _NULL_: a note, no matrix, and SUR takes its S from OLS as without SDATA=.
+  const e2e::Result null = run(std::string(kSurModel) + "  fit y z / sur sdata=_null_ outest=d.e;\nrun;\nquit;\n");
+  ASSERT_EQ(null.status, 0) << null.out;
+  EXPECT_NE(null.out.find("NOTE: The data set _NULL_ is _NULL_: no matrix is read from it."), std::string::npos)
+      << null.out;
+  const e2e::Result plain = run(std::string(kSurModel) + "  fit y z / sur outest=d.e2;\nrun;\nquit;\n");
+  EXPECT_EQ(rowsOf(readCsv(member("E.csv")), "SUR"), rowsOf(readCsv(member("E2.csv")), "SUR"));
+}
+
+// ------------------------------------------------------------------ ESTDATA= and PARMSDATA=
+
+namespace {
+
+// The values of the ParmReadIn factoids, in order.
+std::vector<std::vector<double>> parmReadIn(const std::string& json) {
+  std::vector<std::vector<double>> v;
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("objects")) return v;
+  for (const auto& o : doc["objects"]) {
+    if (o.value("name", "") != "ParmReadIn") continue;
+    std::vector<double> cells;
+    for (const auto& c : o["facts"]) cells.push_back(c["raw"].is_number() ? c["raw"].get<double>() : NAN);
+    v.push_back(cells);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST_F(InDataE2E, EstdataGivesTheStartValues) {
+  // With no iteration allowed the estimates reported are the start values.
+  const std::string est =
+      "_NAME_,_TYPE_,A,B\n\"\",OLS,1,2\n\"\",2sls,3,4\n\"\",2SLS,5,6\nA,2SLS,0.1,0\n\"\",,7,8\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string options;
+    double a, b;
+  } cases[] = {
+      {"TYPE= takes the first matching row, any case", est, "type=2sls", 3, 4},
+      {"a blank _TYPE_ matches every type", "_NAME_,_TYPE_,A,B\n\"\",,7,8\n\"\",2SLS,5,6\n", "type=2sls", 7, 8},
+      {"a shorter _TYPE_ matches as a prefix", "_NAME_,_TYPE_,A,B\n\"\",2,9,10\n\"\",2SLS,5,6\n", "type=2sls", 9, 10},
+      {"without TYPE= the last estimates row wins", est, "", 7, 8},
+      {"without _NAME_ every row is an estimates row", "A,B\n1,2\n11,12\n", "", 11, 12},
+      {"a missing value makes the start missing", "A,B\n1,.\n", "", 1, NAN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("est.csv", c.text);
+    const e2e::Result r = run(
+        "model data=d.dd;\n  parms a b;\n  y = a + b*x;\n  fit y / ols estdata=d.est maxiter=0 outest=d.o " +
+            c.options + ";\nrun;\nquit;\n",
+        true);
+    const std::vector<std::vector<double>> f = parmReadIn(r.json);
+    ASSERT_EQ(f.size(), 1u) << r.out;
+    ASSERT_EQ(f[0].size(), 2u);
+    EXPECT_EQ(f[0][0], c.a);
+    if (std::isnan(c.b)) EXPECT_TRUE(std::isnan(f[0][1]));
+    else EXPECT_EQ(f[0][1], c.b);
+    EXPECT_NE(r.out.find("NOTE: 2 parameter values were read from the data set D.EST."), std::string::npos) << r.out;
+    if (std::isnan(c.b)) continue;
+    // The method starts there: its (not converged) estimates row holds them.
+    const Csv o = readCsv(member("O.csv"));
+    ASSERT_GE(o.rows.size(), 1u) << r.out;
+    EXPECT_EQ(o.num(0, "A"), c.a);
+    EXPECT_EQ(o.num(0, "B"), c.b);
+  }
+}
+
+TEST_F(InDataE2E, OutestReadBackAsEstdataReproducesTheEstimates) {
+  const e2e::Result first = run(kSurModel + std::string("  fit y z / ols sur outest=d.e outcov;\nrun;\nquit;\n"));
+  ASSERT_EQ(first.status, 0) << first.out;
+  // The SUR row as start values, the same iterations from there.
+  const e2e::Result second = run(
+      kSurModel + std::string("  fit y z / ols estdata=d.e type=OLS outest=d.e2;\nrun;\nquit;\n"), true);
+  ASSERT_EQ(second.status, 0) << second.out;
+  const Csv e1 = readCsv(member("E.csv")), e2 = readCsv(member("E2.csv"));
+  const std::vector<std::vector<double>> f = parmReadIn(second.json);
+  ASSERT_EQ(f.size(), 1u);
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(f[0][(size_t)j], e1.num(0, std::string(1, (char)('A' + j))));
+  EXPECT_EQ(rowsOf(e1, "OLS")[0], rowsOf(e2, "OLS")[0]);
+}
+
+TEST_F(InDataE2E, EstdataRefusals) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string options;
+    std::string message;
+  } cases[] = {
+      {"no parameter variable", "_NAME_,Q\n\"\",1\n", "", "ERROR: No parameter of the model is a numeric variable of the ESTDATA= data set D.EST."},
+      {"no row of the type", "_NAME_,_TYPE_,A,B\n\"\",OLS,1,2\n", "type=SUR", "ERROR: The data set D.EST gives no estimates and no covariance values."},
+      {"no _TYPE_ with TYPE=", "A,B\n1,2\n", "type=SUR", "ERROR: The data set D.EST has no variable _TYPE_"},
+      {"a parameter variable not numeric", "A,B\n1,x\n", "", "ERROR: The variable B of the ESTDATA= data set D.EST is not numeric."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("est.csv", c.text);
+    const e2e::Result r = run("model data=d.dd;\n  parms a b;\n  y = a + b*x;\n  fit y / ols estdata=d.est " +
+                              c.options + ";\nrun;\nquit;\n");
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+  // One parameter of two: the note names the one read, and the fit goes on.
+  write("est.csv", "A\n5\n");
+  const e2e::Result r = run("model data=d.dd;\n  parms a b;\n  y = a + b*x;\n  fit y / ols estdata=d.est;\nrun;\nquit;\n");
+  EXPECT_NE(r.out.find("NOTE: Only 1 of the 2 parameters are in the ESTDATA= data set D.EST."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Nonlinear OLS Parameter Estimates"), std::string::npos) << r.out;
+}
+
+TEST_F(InDataE2E, ParmsdataStoresTheLastRowAsEstimates) {
+  // The parameters' values stay: a FIT that may not iterate reports its
+  // PARMS start values.
+  const std::string fit = "  fit y / ols maxiter=0 outest=d.o;\nrun;\nquit;\n";
+  write("pd.csv", "A,B,Q\n1,2,3\n7,8,9\n");
+  const e2e::Result r =
+      run("model data=d.dd parmsdata=d.pd;\n  parms a 0.5 b 0.25;\n  y = a + b*x;\n" + fit, true);
+  EXPECT_NE(r.out.find("NOTE: 2 parameter values were read from the PARMSDATA= data set D.PD."), std::string::npos)
+      << r.out;
+  const std::vector<std::vector<double>> f = parmReadIn(r.json);
+  ASSERT_EQ(f.size(), 1u) << r.out;
+  EXPECT_EQ(f[0], (std::vector<double>{7, 8}));
+  const Csv o = readCsv(member("O.csv"));
+  ASSERT_EQ(o.rows.size(), 1u) << r.out;
+  EXPECT_EQ(o.num(0, "A"), 0.5);
+  EXPECT_EQ(o.num(0, "B"), 0.25);
+
+  write("pd.csv", "A\n4\n");
+  const e2e::Result some = run("model data=d.dd parmsdata=d.pd;\n  parms a b;\n  y = a + b*x;\n" + fit);
+  EXPECT_NE(some.out.find("NOTE: Only 1 of the 2 parameters are in the PARMSDATA= data set D.PD."), std::string::npos)
+      << some.out;
+  write("pd.csv", "Q\n4\n");
+  const e2e::Result none = run("model data=d.dd parmsdata=d.pd;\n  parms a b;\n  y = a + b*x;\n" + fit);
+  EXPECT_NE(none.out.find("ERROR: No parameter of the model is a numeric variable of the PARMSDATA= data set D.PD."),
+            std::string::npos)
+      << none.out;
+}

@@ -292,6 +292,69 @@ TEST_F(Tables, PairwiseMissingGivesTheAverageObservations) {
   EXPECT_NEAR(f.at("Objective*Average N").get<double>(), 3.6, 1e-12);
 }
 
+TEST_F(Tables, MinimizationSummaryOfAMethod) {
+  struct Case {
+    const char* what;
+    const char* stmts;
+    const char* options;
+    double parmsEstimated;
+    const char* hccme;  // the HCCME fact, empty when there is none
+  } cases[] = {
+      {"plain", "", "", 2, ""},
+      {"restricted: the restriction takes its share", " restrict a + b = 1;\n", "", 1, ""},
+      {"HCCME=0", "", " / hccme=0", 2, "e**2"},
+      {"HCCME=1", "", " / hccme=1", 2, "e**2 * nobs / ( nobs - df )"},
+      {"HCCME=3", "", " / hccme=3", 2, "e**2 / (1 - h)**2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = fit(c.stmts, c.options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto m = e2e::facts(r.json, "MinSummary");
+    ASSERT_FALSE(m.empty()) << r.json;
+    EXPECT_EQ(m.at("Parameters Estimated"), c.parmsEstimated);
+    EXPECT_EQ(m.count("HCCME residual form"), *c.hccme ? 1u : 0u);
+    if (*c.hccme) EXPECT_EQ(m.at("HCCME residual form"), c.hccme);
+    EXPECT_NE(m.at("Method").get<std::string>().find("Gauss"), std::string::npos);
+    EXPECT_GE(m.at("Iterations").get<int>(), 1);
+    const auto cc = e2e::facts(r.json, "ConvCrit");
+    EXPECT_NEAR(cc.at("Objective Value").get<double>(), e2e::facts(r.json, r.json.find("EstSummaryMiss") != std::string::npos
+                                                                             ? "EstSummaryMiss"
+                                                                             : "EstSummaryStats")
+                                                           .at("Objective")
+                                                           .get<double>(),
+                1e-12);
+    const auto o = e2e::facts(r.json, "ObsUsed");
+    EXPECT_EQ(o.at("Read"), 5);
+    EXPECT_EQ(o.at("Solved"), 5);
+    EXPECT_EQ(o.count("Missing"), 0u);
+    EXPECT_EQ(e2e::facts(r.json, "DatasetOptions").at("DATA="), "D.YX");
+    // The summary comes before the result tables.
+    EXPECT_LT(r.out.find("Minimization Summary"), r.out.find("OLS Summary of Residual Errors"));
+  }
+}
+
+TEST_F(Tables, MinimizationSummaryOfTheRangeAndTheMissingRows) {
+  std::ofstream(dir_ / "yx.csv") << "x,y\n1,1\n2,3\n3,.\n4,5\n5,4\n";
+  const struct {
+    const char* range;
+    std::vector<std::string> labels;
+    std::vector<double> values;
+  } cases[] = {{"range x = 0 to 4;", {"First Requested", "First Used", "Last"}, {0, 1, 4}},
+               {"range x = 1 to 9;", {"First", "Last Requested", "Last Used"}, {1, 9, 5}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const e2e::Result r = fit(std::string(" ") + c.range + "\n", "");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto m = e2e::facts(r.json, "MinSummary");
+    EXPECT_EQ(m.at("Range Variable"), "X");
+    for (size_t i = 0; i < c.labels.size(); ++i) EXPECT_EQ(m.at(c.labels[i]), c.values[i]) << c.labels[i];
+    const auto o = e2e::facts(r.json, "ObsUsed");
+    EXPECT_EQ(o.at("Used").get<int>() + o.at("Missing").get<int>(), o.at("Solved").get<int>());
+    EXPECT_EQ(o.at("Missing"), 1);
+  }
+}
+
 TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
   std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
   std::stringstream s;

@@ -276,6 +276,8 @@ TEST(ModTask, ChowPointsAndHeteroscedasticityCells) {
   ASSERT_NE(c->next, nullptr);
   EXPECT_EQ(c->next->kind, 'B');
   EXPECT_EQ(names(*reinterpret_cast<SymbolList*>(c->next->block + 3)), (Names{"x1", "x2"}));
+  EXPECT_EQ(c->task, b.tasks()[0]);
+  EXPECT_EQ(c->next->task, b.tasks()[0]);
 }
 
 TEST(ModTask, ModelNameAndStoreBack) {

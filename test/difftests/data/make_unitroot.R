@@ -58,3 +58,30 @@ put("dw40_p", dw$p.value)
 dw <- dwtest(lm(d$y ~ d$x), exact = TRUE, alternative = "greater")
 put("dwxy_stat", dw$statistic)
 put("dwxy_p", dw$p.value)
+
+# Phillips-Perron from its definition: the Dickey-Fuller regression's own
+# design moment N^2 (X'X)^-1[rho, rho] and Bartlett-weighted residual
+# autocovariances. (ur.pp's trend case uses a closed-form moment of the
+# series instead, which differs by terms of order 1/n.)
+pp_exact <- function(y, trend, l) {
+  Tn <- length(y); N <- Tn - 1
+  X <- cbind(y[-Tn], 1)
+  if (trend) X <- cbind(X, 1:N)
+  yy <- y[-1]
+  XtXi <- solve(crossprod(X))
+  b <- XtXi %*% crossprod(X, yy)
+  e <- as.vector(yy - X %*% b)
+  c <- ncol(X); RSS <- sum(e^2)
+  s02 <- RSS / N; s2 <- RSS / (N - c); c11 <- XtXi[1, 1]
+  t <- (b[1] - 1) / sqrt(s2 * c11); f <- N^2 * c11
+  lambda <- 0
+  if (l > 0) for (h in 1:l) lambda <- lambda + 2 * (1 - h / (l + 1)) * sum(e[(h + 1):N] * e[1:(N - h)]) / N
+  sig2 <- s02 + lambda
+  c(N * (b[1] - 1) - 0.5 * f * lambda, t * sqrt(s02 / sig2) - 0.5 * lambda * sqrt(f / sig2))
+}
+for (lag in c(0, 2, 4)) for (tr in c(FALSE, TRUE)) {
+  tag <- if (tr) "ct" else "c"
+  z <- pp_exact(x, tr, lag)
+  put(sprintf("ppdef_%s_l%d_zalpha", tag, lag), z[1])
+  put(sprintf("ppdef_%s_l%d_ztau", tag, lag), z[2])
+}

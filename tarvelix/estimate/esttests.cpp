@@ -1,0 +1,604 @@
+// The residual tests after an estimation method: one observation pass
+// gathers every equation's weighted residual and derivatives at the final
+// estimates, and each requested test prints its table from what was
+// gathered (nothing is spilled to scratch files).
+#include "tarvelix/estimate/esttests.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/program.h"
+#include "tarvelix/difftests/diagtest.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/hettest.h"
+#include "tarvelix/estimate/passes.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/sweep.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr double kValueLimit = 1.3407807929942597e152;
+
+bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kValueLimit; }
+
+// One observation of the pass: its number in the pass, its weight and per
+// equation the residual (NaN when unusable), the equation's own
+// derivatives and its row over all parameters, all scaled by sqrt(w).
+struct Obs {
+  int32_t number;
+  std::vector<double> r;
+  std::vector<std::vector<double>> x;
+  std::vector<std::vector<double>> J;
+};
+
+struct Gather {
+  FitProblem* p = nullptr;
+  FitState* f = nullptr;
+  bool wantJ = false;
+  std::vector<Obs> obs;
+  int32_t lastNumber = 0;
+};
+Gather* gGather = nullptr;
+
+void onObs(RunContext* run) {
+  Gather& g = *gGather;
+  const int32_t number = run->ds->pass.obsCounter;
+  g.lastNumber = std::max(g.lastNumber, number);
+  double w = 1.0;
+  if (g.f->weightValue) {
+    w = *g.f->weightValue;
+    if (!usable(w) || w <= 0) return;
+  }
+  const double sw = std::sqrt(w);
+  const int32_t neq = g.p->eqSyms.count, np = g.p->parms.count;
+  Obs o;
+  o.number = number;
+  o.r.assign((size_t)neq, NAN);
+  o.x.resize((size_t)neq);
+  if (g.wantJ) o.J.assign((size_t)neq, std::vector<double>((size_t)np, 0.0));
+  for (int32_t e = 0; e < neq; ++e) {
+    const EqRecord& q = g.p->eqs[e];
+    const double r = *q.residValue;
+    if (!usable(r)) continue;
+    std::vector<double> x((size_t)q.nDerivs);
+    bool ok = true;
+    for (int32_t t = 0; t < q.nDerivs && ok; ++t) {
+      x[(size_t)t] = *q.derivs[t].derivValue * sw;
+      ok = usable(x[(size_t)t]);
+      const int32_t j = q.derivs[t].parmIndex;
+      if (ok && g.wantJ && j >= 0 && j < np) o.J[(size_t)e][(size_t)j] += x[(size_t)t];
+    }
+    if (!ok) continue;
+    o.r[(size_t)e] = r * sw;
+    o.x[(size_t)e] = std::move(x);
+  }
+  g.obs.push_back(std::move(o));
+}
+
+// The position of the equation's constant derivative, -1 without one.
+int32_t constDeriv(const EqRecord& q) {
+  for (int32_t t = 0; t < q.nDerivs; ++t)
+    if (q.derivs[t].derivSym && q.derivs[t].derivSym->kind == 'l') return t;
+  return -1;
+}
+
+std::string eqName(const FitProblem* p, int32_t e) {
+  if (p->eqNames && p->eqNames[e]) return p->eqNames[e];
+  const SymbolRecord* s = p->eqSyms.items[e];
+  return std::string(s->name, s->nameLen);
+}
+
+void putText(char* cell, size_t cap, const std::string& s) {
+  const size_t n = std::min(s.size(), cap - 1);
+  std::memcpy(cell, s.data(), n);
+  cell[n] = 0;
+}
+
+std::string msgText(int number) {
+  char buf[256];
+  return qzMsgFormat(kDomain, number, {}, buf, sizeof buf) < 0 ? std::string() : std::string(buf);
+}
+
+// One output table of the tests: create, columns, template end, publish,
+// rows, close, release. A failed message reports the host's status and
+// sets the stop flag; later calls then do nothing.
+class TableOut {
+ public:
+  TableOut(RunContext* run, const char* name, int label, bool chow = false, int domain = kDomain,
+           const char* path = nullptr)
+      : run_(run), name_(name), path_(path ? path : std::string("kym.model.") + name) {
+    mgr_ = run->ps->outputManager;
+    ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3),          ObjAttr::Text(146, "data", 4),
+                   ObjAttr::Obj(144, nullptr),            ObjAttr::Int(148, -1),
+                   ObjAttr::Int(336, 1),                  ObjAttr::Str(296, qzStringFromMsg(domain, label)),
+                   ObjAttr::Str(138, qzStringFromC(name))};
+    ObjAttr plain[] = {c[0], c[1], c[2], c[3], c[5], c[6]};
+    ObjAttr* a = chow ? c : plain;
+    if (fail(objsend(mgr_, nullptr, kMsgCreate, chow ? 7 : 6, a))) return;
+    t_ = a[2].value.p;
+  }
+  bool ok() const { return t_ && !run_->ps->stop; }
+  void col(int label, const char* name, const char* kind, void* cell, int domain = kDomain) {
+    if (ok()) wyrdefcol(t_, qzStringFromMsg(domain, label), name, kind, cell);
+  }
+  // A column labelled by its own name.
+  void namedCol(const char* name, const char* kind, void* cell) {
+    if (ok()) wyrdefcol(t_, qzStringFromC(name), name, kind, cell);
+  }
+  // Ends the template; with the name width variable unless told not to.
+  void endTemplate(bool maxnaml = true) {
+    if (!ok()) return;
+    if (maxnaml) {
+      const FitState* f = run_->fit;
+      int32_t w = std::max(12, f ? f->maxNameLen : 0);
+      if (f && f->prob[kProbVar].eqSyms.count > 0) w += 6;
+      ObjAttr a[] = {ObjAttr::Str(311, qzStringFromC("maxnaml")), ObjAttr::Int13(287, (uint32_t)w)};
+      objsend(t_, nullptr, 316, 2, a);
+    }
+    if (fail(objsend(t_, nullptr, kMsgEndTemplate, 0, nullptr))) t_ = nullptr;
+  }
+  void publish() {
+    if (!ok()) return;
+    ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t_), ObjAttr::Str(339, qzStringFromC(path_.c_str()))};
+    if (fail(objsend(mgr_, nullptr, 422, 3, pub))) return;
+    pub_ = pub[0].value.p;
+  }
+  void row() {
+    if (ok()) fail(objsend(t_, nullptr, 329, 0, nullptr));
+  }
+  void close() {
+    if (!ok()) return;
+    if (fail(objsend(t_, nullptr, kMsgClose, 0, nullptr))) return;
+    if (pub_) {
+      ObjAttr rel[] = {ObjAttr::Obj(0, pub_)};
+      objsend(mgr_, nullptr, 428, 1, rel);
+    }
+    t_ = nullptr;
+  }
+
+ private:
+  bool fail(int32_t rc) {
+    if (rc >= 0) return false;
+    qzMsgPutRc((uint32_t)rc);
+    run_->ps->stop = 1;
+    return true;
+  }
+  RunContext* run_;
+  const char* name_;
+  std::string path_;
+  void* mgr_ = nullptr;
+  void* t_ = nullptr;
+  void* pub_ = nullptr;
+};
+
+// ---------------------------------------------------------------- Godfrey
+
+void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
+  const int32_t L = run->opts->godfreyLags, neq = p->eqSyms.count;
+  TableOut t(run, "Godfrey", 663);
+  char eqCell[64];
+  int32_t alt = 0;
+  double lm = 0, prob = 0;
+  t.col(662, "Equation", "c", eqCell);
+  t.col(694, "Alt", "d", &alt);
+  t.col(695, "LM", "s", &lm);
+  t.col(697, "ProbLM", "p", &prob);
+  t.endTemplate();
+  t.publish();
+  std::vector<double> stat((size_t)L), pv((size_t)L);
+  for (int32_t e = 0; e < neq && t.ok(); ++e) {
+    const EqRecord& q = p->eqs[e];
+    const int32_t k = q.nDerivs, c = constDeriv(q);
+    // Records: the regressors (the constant first), then the residual.
+    std::vector<double> recs;
+    int32_t n = 0;
+    for (const Obs& o : g.obs) {
+      if (std::isnan(o.r[(size_t)e])) continue;
+      std::vector<double> x = o.x[(size_t)e];
+      if (c > 0) std::swap(x[0], x[(size_t)c]);
+      recs.insert(recs.end(), x.begin(), x.end());
+      recs.push_back(o.r[(size_t)e]);
+      ++n;
+    }
+    DiagTestRequest r{};
+    r.dataInMemory = 1;
+    r.testKind = kDiagGodfrey;
+    r.variant = 1;
+    r.residualsGiven = 1;
+    r.depCount = 1;
+    r.regCount = k;
+    r.lagOrder = L;
+    r.obsCount = r.usedCount = n;
+    r.data = recs.data();
+    r.tol = kMissing;
+    r.resultCount = r.resultCap = L;
+    r.stat.arr = stat.data();
+    r.pValue.arr = pv.data();
+    std::fill(stat.begin(), stat.end(), kMissing);
+    std::fill(pv.begin(), pv.end(), kMissing);
+    if (n > 0) moddiag_run(&r);
+    const std::string name = eqName(p, e);
+    if (n == 0 || r.returnCode != 0) {
+      qzMsgPut(kDomain, 664, {MsgArg::S(name.c_str())});
+      std::fill(stat.begin(), stat.end(), kMissing);
+      std::fill(pv.begin(), pv.end(), kMissing);
+    }
+    putText(eqCell, sizeof eqCell, name);
+    for (int32_t j = 1; j <= L && t.ok(); ++j) {
+      alt = j;
+      lm = stat[(size_t)j - 1];
+      prob = pv[(size_t)j - 1];
+      t.row();
+      eqCell[0] = 0;
+    }
+  }
+  t.close();
+}
+
+// ---------------------------------------------------------------- Durbin-Watson
+
+void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
+  const StmtOptions* o = run->opts;
+  const int32_t K = o->dw, neq = p->eqSyms.count;
+  // Exact probabilities need the plain parameter set: no restrictions.
+  const bool exact = run->fit->restr == nullptr;
+  const bool probs = o->dwProb && exact;
+  if (o->dwProb && !exact) qzMsgPut(kDomain, 981);
+  TableOut t(run, "DWTest", 696);
+  char eqCell[64];
+  int32_t order = 0;
+  double dw = 0, pdw = 0, pneg = 0;
+  t.col(662, "Equation", "c", eqCell);
+  t.col(661, "Order", "d", &order);
+  t.col(510, "DW", "s", &dw);
+  if (probs) {
+    t.col(697, "ProbDW", "p", &pdw);
+    t.col(710, "ProbDWNeg", "p", &pneg);
+  }
+  t.endTemplate();
+  t.publish();
+  const bool weighted = run->fit->weightValue != nullptr;
+  for (int32_t e = 0; e < neq && t.ok(); ++e) {
+    const EqRecord& q = p->eqs[e];
+    std::vector<double> u, design;
+    // A weighted fit has no constant column of its own: one is added.
+    const int32_t c = weighted ? -1 : constDeriv(q);
+    const int32_t cols = q.nDerivs + (c < 0 ? 1 : 0);
+    for (const Obs& ob : g.obs) {
+      if (std::isnan(ob.r[(size_t)e])) continue;
+      u.push_back(ob.r[(size_t)e]);
+      if (c < 0) design.push_back(1.0);
+      design.insert(design.end(), ob.x[(size_t)e].begin(), ob.x[(size_t)e].end());
+    }
+    const int32_t n = (int32_t)u.size();
+    double den = 0;
+    for (double v : u) den += v * v;
+    std::vector<double> stat((size_t)K, kMissing), pv((size_t)K, kMissing);
+    for (int32_t j = 1; j <= K; ++j) {
+      double num = 0;
+      for (int32_t s = j; s < n; ++s) num += (u[(size_t)s] - u[(size_t)(s - j)]) * (u[(size_t)s] - u[(size_t)(s - j)]);
+      if (num > 0 && den > 0) stat[(size_t)j - 1] = num / den;
+    }
+    if (probs && n > cols) {
+      DiagTestRequest r{};
+      double dummy = 0;
+      r.testKind = kDiagDwExact;
+      r.depCount = 1;
+      r.dataInMemory = 1;
+      r.data = &dummy;
+      r.dwObs = n;
+      r.dwColCount = cols;
+      r.dwOrders = K;
+      r.dwDesign = design.data();
+      r.dwStat = stat.data();
+      r.dwPValue = pv.data();
+      moddiag_run(&r);
+      if (r.returnCode != 0) std::fill(pv.begin(), pv.end(), kMissing);
+    }
+    putText(eqCell, sizeof eqCell, eqName(p, e));
+    for (int32_t j = 1; j <= K && t.ok(); ++j) {
+      order = j;
+      dw = stat[(size_t)j - 1];
+      pdw = pneg = kMissing;
+      const double v = pv[(size_t)j - 1];
+      if (!notfinite(dw) && !notfinite(v)) {
+        pdw = std::clamp(v, 0.0, 1.0);
+        pneg = 1.0 - pdw;
+      }
+      t.row();
+      eqCell[0] = 0;
+    }
+  }
+  t.close();
+}
+
+// ---------------------------------------------------------------- normality
+
+void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
+  const int32_t neq = p->eqSyms.count;
+  // The rows in which every equation has its residual.
+  std::vector<std::vector<double>> y;
+  for (const Obs& o : g.obs) {
+    bool all = true;
+    for (double v : o.r) all = all && !std::isnan(v);
+    if (all) y.push_back(o.r);
+  }
+  TableOut t(run, "NormalityTest", 649);
+  char eqCell[64], testCell[64];
+  double value = 0, prob = 0;
+  t.col(648, "Equation", "c", eqCell);
+  t.col(691, "Test", "t", testCell);
+  t.col(692, "Value", "s", &value);
+  t.col(693, "Prob", "p", &prob);
+  t.endTemplate();
+  t.publish();
+  NormSystem sys{};
+  if (y.empty() || esttests_normsys(y, &sys) != 0) {
+    qzMsgPut(kDomain, 656);
+    t.close();
+    return;
+  }
+  if (notfinite(sys.skew)) qzMsgPut(kDomain, 656);
+  const int32_t n = (int32_t)y.size();
+  const std::string uni = msgText(n <= 2000 ? 651 : 650);
+  for (int32_t e = 0; e < neq && t.ok(); ++e) {
+    std::vector<double> x((size_t)n);
+    double mean = 0;
+    for (int32_t i = 0; i < n; ++i) mean += (x[(size_t)i] = y[(size_t)i][(size_t)e]);
+    mean /= n;
+    double ss = 0;
+    for (double& v : x) {
+      v -= mean;
+      ss += v * v;
+    }
+    double st = kMissing, pv = kMissing;
+    // A failing equation gets missing values; the others keep theirs.
+    const bool ok = n <= 2000 ? esttests_swilk(x, &st, &pv) : esttests_ksnormal(x, std::sqrt(ss / n), &st, &pv);
+    if (!ok) st = pv = kMissing;
+    putText(eqCell, sizeof eqCell, eqName(p, e));
+    putText(testCell, sizeof testCell, uni);
+    value = st;
+    prob = pv;
+    t.row();
+  }
+  const struct {
+    int test;
+    double v, p;
+  } rows[] = {{652, sys.skew, sys.skewProb}, {653, sys.kurt, sys.kurtProb}, {654, sys.hz, sys.hzProb}};
+  putText(eqCell, sizeof eqCell, msgText(655));
+  for (const auto& r : rows) {
+    putText(testCell, sizeof testCell, msgText(r.test));
+    value = r.v;
+    prob = r.p;
+    t.row();
+    eqCell[0] = 0;
+  }
+  t.close();
+}
+
+// ---------------------------------------------------------------- Chow
+
+void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
+  const StmtOptions* o = run->opts;
+  FitState* f = run->fit;
+  const int32_t neq = p->eqSyms.count, np = p->parms.count, k1 = np + 1;
+  // The system rows: observations in which every equation has its residual.
+  std::vector<const Obs*> rows;
+  for (const Obs& ob : g.obs) {
+    bool all = true;
+    for (double v : ob.r) all = all && !std::isnan(v);
+    if (all) rows.push_back(&ob);
+  }
+  if (rows.empty()) return;
+  SweepWork* sw = sweep_worknew(f->pool, std::max(k1, neq), nullptr, nullptr, 0);
+  if (!sw) {
+    run->ps->stop = 1;
+    return;
+  }
+  struct Free {
+    HostPool* pool;
+    SweepWork* w;
+    ~Free() { sweep_workfree(pool, w); }
+  } freeSweep{f->pool, sw};
+  // The equations' weights: the inverse of the residual covariance.
+  std::vector<double> Sinv((size_t)neq * (neq + 1) / 2, 0.0);
+  for (const Obs* ob : rows)
+    for (int32_t a = 0; a < neq; ++a)
+      for (int32_t b = 0; b <= a; ++b) Sinv[(size_t)packed_index(a, b)] += ob->r[(size_t)a] * ob->r[(size_t)b] / (double)rows.size();
+  std::fill(sw->row_state, sw->row_state + neq, '0');
+  if (sweep_ginv(Sinv.data(), nullptr, neq, neq, sw) != 0) return;
+  for (int32_t a = 0; a < neq; ++a)
+    if (sw->row_state[a] != '1')
+      for (int32_t b = 0; b < neq; ++b) Sinv[(size_t)packed_index(a, b)] = 0.0;
+  std::vector<double> M((size_t)k1 * (k1 + 1) / 2);
+  auto inSub = [](const Obs* ob, int32_t first, int32_t last) { return ob->number > first && ob->number <= last; };
+  // Z'WZ of the rows [J r] of the subsample.
+  auto cross = [&](int32_t first, int32_t last, int32_t* count) -> double* {
+    std::fill(M.begin(), M.end(), 0.0);
+    *count = 0;
+    for (const Obs* ob : rows) {
+      if (!inSub(ob, first, last)) continue;
+      ++*count;
+      auto z = [&](int32_t e, int32_t i) { return i < np ? ob->J[(size_t)e][(size_t)i] : ob->r[(size_t)e]; };
+      for (int32_t a = 0; a < neq; ++a)
+        for (int32_t b = 0; b < neq; ++b) {
+          const double wab = Sinv[(size_t)packed_index(a, b)];
+          if (wab == 0) continue;
+          for (int32_t i = 0; i < k1; ++i)
+            for (int32_t j = 0; j <= i; ++j) M[(size_t)packed_index(i, j)] += z(a, i) * wab * z(b, j);
+        }
+    }
+    return M.data();
+  };
+  // Squared linearised residuals at the coefficients in row np of m.
+  auto sse = [&](const double* m, int32_t first, int32_t last) {
+    double s = 0;
+    for (const Obs* ob : rows) {
+      if (!inSub(ob, first, last)) continue;
+      for (int32_t e = 0; e < neq; ++e) {
+        double r = ob->r[(size_t)e];
+        for (int32_t j = 0; j < np; ++j) r -= ob->J[(size_t)e][(size_t)j] * m[packed_index(np, j)];
+        s += r * r;
+      }
+    }
+    return s;
+  };
+  const int32_t total = g.lastNumber;
+  int32_t cnt = 0;
+  cross(-1, total, &cnt);
+  std::fill(sw->row_state, sw->row_state + k1, '0');
+  if (sweep_ginv(M.data(), nullptr, np, k1, sw) != 0) return;
+  for (int32_t i = 0; i < np; ++i)
+    if (sw->row_state[i] != '1') M[(size_t)packed_index(np, i)] = 0.0;
+  const double sseAll = sse(M.data(), -1, total);
+  // A perfect fit has nothing to test.
+  if (!(sseAll > 0)) return;
+  char test[18];
+  int32_t bp = 0, num = 0, den = 0;
+  double F = 0, prob = 0;
+  TableOut t(run, "ChowTest", 719, true);
+  t.col(720, "Test", "c", test);
+  t.col(766, "BreakPoint", "L", &bp);
+  t.col(725, "NumDF", "L", &num);
+  t.col(724, "DenDF", "L", &den);
+  t.col(726, "FValue", "s", &F);
+  t.col(693, "ProbF", "p", &prob);
+  t.endTemplate(false);
+  const struct {
+    int32_t count;
+    const int32_t* points;
+    int predictive;
+  } lists[] = {{o->chow, o->chowPoints, 0}, {o->pchow, o->pchowPoints, 1}};
+  for (const auto& l : lists)
+    for (int32_t i = 0; i < l.count && l.points && t.ok(); ++i) {
+      const int32_t b = l.points[i], nA = b - 1, nB = total - nA;
+      if (nB <= 0) continue;
+      F = nA <= 0 ? kMissing
+                  : esttests_chowstat(np, nA, nB, l.predictive, sseAll, sw, cross, sse, &prob, &den, &num);
+      if (nA <= 0) {
+        prob = kMissing;
+        num = den = 0;
+      }
+      putText(test, sizeof test, msgText(l.predictive ? 722 : 721));
+      bp = b;
+      t.row();
+    }
+  t.publish();
+  t.close();
+}
+
+}  // namespace
+
+void esttests_run(RunContext* run, FitProblem* p) {
+  ProcState* ps = run->ps;
+  const StmtOptions* o = run->opts;
+  if (!o || ps->stop || !run->fit || !ps->outputManager || ps->print.noPrint) return;
+  const bool dwTable = o->dw >= 2 || o->dwProb;
+  const bool het = hettest_requested(run);
+  if (!het && !o->normalTest && o->godfreyLags == 0 && o->chow == 0 && o->pchow == 0 && !dwTable) return;
+  const int64_t count = (dwTable ? 1 : 0) + (het ? 1 : 0) + o->chow + o->pchow + (o->normalTest ? 1 : 0) +
+                        o->godfreyLags;
+  void* group = nullptr;
+  if (count > 1) {
+    ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("EstTests")),
+                   ObjAttr::Str(296, qzStringFromMsg(kDomain, 336))};
+    objsend(ps->outputManager, nullptr, 300, 3, a);
+    group = a[0].value.p;
+  }
+  struct EndGroup {
+    void* g;
+    ~EndGroup() {
+      if (g) objsend(g, nullptr, 4, 0, nullptr);
+    }
+  } endGroup{group};
+  if (het) hettest_run(run, p);
+  if (ps->stop) return;
+  const bool chow = o->chow != 0 || o->pchow != 0;
+  const bool rest = o->godfreyLags != 0 || (o->dw != 0 && dwTable) || o->normalTest || chow;
+  if (!rest) return;
+  Gather g;
+  g.p = p;
+  g.f = run->fit;
+  g.wantJ = chow;
+  gGather = &g;
+  modpass_run(run, 'c', onObs);
+  gGather = nullptr;
+  if (ps->stop) return;
+  if (o->godfreyLags != 0) godfreyStep(run, p, g);
+  if (ps->stop) return;
+  if (o->dw != 0 && dwTable) dwStep(run, p, g);
+  if (ps->stop) return;
+  if (o->normalTest) normalStep(run, p, g);
+  if (ps->stop) return;
+  if (chow) chowStep(run, p, g);
+}
+
+void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32_t n,
+                          const std::vector<std::string>& names) {
+  ProcState* ps = run->ps;
+  void* mgr = ps->outputManager;
+  if (!mgr || ps->print.noPrint || ps->stop || n < 1) return;
+  auto note = [&](int number) {
+    ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(309, number))};
+    objsend(mgr, nullptr, 358, 1, a);
+  };
+  CollinResult c;
+  if (!esttests_collin(xpx, n, &c)) {
+    note(2);
+    return;
+  }
+  if (c.raised) note(4);
+  TableOut t(run, "CollinDiagnostics", 5, false, 309, "base.CollinDiagnostics");
+  int32_t number = 0;
+  double eig = 0, cond = 0;
+  std::vector<double> prop((size_t)n);
+  t.col(11, "Number", "d", &number, 309);
+  t.col(10, "Eigenvalue", "g", &eig, 309);
+  t.col(9, "Condition", "g", &cond, 309);
+  for (int32_t k = 0; k < n; ++k) t.namedCol(names[(size_t)k].c_str(), "g", &prop[(size_t)k]);
+  t.endTemplate(false);
+  t.publish();
+  for (int32_t i = 0; i < n && t.ok(); ++i) {
+    number = i + 1;
+    eig = c.eigen[(size_t)i];
+    cond = c.condition[(size_t)i];
+    prop = c.proportion[(size_t)i];
+    t.row();
+  }
+  t.close();
+}
+
+void esttests_hausmanprint(RunContext* run, const std::vector<MethodFit>& fits) {
+  ProcState* ps = run->ps;
+  if (!ps->outputManager || ps->print.noPrint || ps->stop) return;
+  const std::vector<std::pair<int32_t, int32_t>> pairs = esttests_hausmanpairs(fits);
+  if (pairs.empty()) return;
+  TableOut t(run, "HausmanTest", 715);
+  char comp[32], to[32];
+  int32_t df = 0;
+  double stat = 0, prob = 0;
+  t.col(716, "Comp", "c", comp);
+  t.col(388, "To", "c", to);
+  t.col(688, "DF", "d", &df);
+  t.col(571, "Statistic", "s", &stat);
+  t.col(689, "ProbChiSq", "p", &prob);
+  t.endTemplate(false);
+  t.publish();
+  for (const auto& [a, b] : pairs) {
+    if (b < 0 || !t.ok()) continue;
+    esttests_hausman(fits[(size_t)a], fits[(size_t)b], &stat, &df, &prob);
+    putText(comp, sizeof comp, fits[(size_t)a].method);
+    putText(to, sizeof to, fits[(size_t)b].method);
+    t.row();
+  }
+  t.close();
+}

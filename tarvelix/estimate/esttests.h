@@ -1,0 +1,89 @@
+// The residual tests after an estimation method (DW=, DWPROB, GODFREY=,
+// NORMAL, CHOW=, PCHOW=, with WHITE and BREUSCH= from hettest.h), the
+// collinearity diagnostics (COLLIN) and the comparison of methods
+// (HAUSMAN). The statistics below are plain functions of the gathered
+// values so that they can be checked on their own; esttests_run gathers
+// one pass of the finished estimation and prints the tables.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct RunContext;
+struct FitProblem;
+struct SweepWork;
+
+// ---------------------------------------------------------------- normality
+// Shapiro-Wilk W and its p-value (Royston's approximations) for 3 <= n <=
+// 2000 values in any order; n = 2 gives W = 1 and p = 1. False (results
+// untouched) when the values fail the checks: a non-finite or zero spread,
+// or a corrected sum of squares negligible against the mean.
+bool esttests_swilk(std::vector<double> x, double* w, double* p);
+
+// Kolmogorov-Smirnov D of the values against the normal with mean 0 and
+// standard deviation sd (divisor n), and its p-value from the table of
+// significance points for an estimated mean and variance.
+bool esttests_ksnormal(std::vector<double> x, double sd, double* d, double* p);
+// The p-value of the modified statistic D* = D (sqrt n - 0.01 + 0.85 / sqrt n).
+double esttests_kstable(double dstar);
+
+// The system statistics of the rows y[i] (one value per equation): Mardia's
+// skewness (small-sample corrected) and kurtosis and the Henze-Zirkler
+// statistic, each with its p-value; missing where not computable. Returns
+// 0, or -2 when a quadratic form overflows the cube guard.
+struct NormSystem {
+  double skew, skewProb, kurt, kurtProb, hz, hzProb;
+};
+int32_t esttests_normsys(const std::vector<std::vector<double>>& y, NormSystem* out);
+
+// ---------------------------------------------------------------- Chow
+// F of the Chow test (predictive = 0) or the predictive Chow test at a
+// break with n1 observations before it and n2 from it on. getcross(first,
+// last, &count) gives the packed cross-products (order k + 1: the k
+// parameters, then the residual) of a subsample, or null; ssefit(matrix,
+// first, last) the subsample's sum of squared residuals at the
+// coefficients in row k of the swept matrix. Missing F when not computable.
+using ChowCross = std::function<double*(int32_t first, int32_t last, int32_t* count)>;
+using ChowSse = std::function<double(const double* m, int32_t first, int32_t last)>;
+double esttests_chowstat(int32_t k, int32_t n1, int32_t n2, int32_t predictive, double sse, SweepWork* sweep,
+                         const ChowCross& getcross, const ChowSse& ssefit, double* prob, int32_t* dendf,
+                         int32_t* numdf);
+
+// ---------------------------------------------------------------- Hausman
+// One stored fit of a method: its estimates, packed covariance and the
+// row states of its covariance ('0' singular).
+struct MethodFit {
+  std::string method;  // as printed: "OLS", "2SLS", ...
+  std::vector<double> est;
+  std::vector<double> cov;
+  std::string status;
+};
+// Statistic q'(V_B - V_A)^+ q with q = b_B - b_A and its df (the rank of
+// the difference); df 0 and a missing statistic when not computable.
+void esttests_hausman(const MethodFit& a, const MethodFit& b, double* stat, int32_t* df, double* prob);
+// The rows of the comparison table present among the fits: (comp, to) pairs.
+std::vector<std::pair<int32_t, int32_t>> esttests_hausmanpairs(const std::vector<MethodFit>& fits);
+
+// ---------------------------------------------------------------- collinearity
+// Eigenvalues (largest first) of the cross-products scaled to a unit
+// diagonal, condition indices and variance proportions [eigen][parm].
+// *raised is set when the smallest eigenvalue was raised to 1e-12. False
+// when the eigen decomposition fails.
+struct CollinResult {
+  std::vector<double> eigen, condition;
+  std::vector<std::vector<double>> proportion;
+  bool raised = false;
+};
+bool esttests_collin(const std::vector<double>& xpx, int32_t n, CollinResult* out);
+
+// ---------------------------------------------------------------- driver
+// Runs the residual tests the current FIT asks for on the problem at its
+// final estimates and prints their tables (in the group EstTests when
+// more than one is requested).
+void esttests_run(RunContext* run, FitProblem* p);
+// Prints the CollinDiagnostics table of the packed parameter cross-products.
+void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32_t n,
+                          const std::vector<std::string>& names);
+// Prints the HausmanTest table of the stored fits of a BY group.
+void esttests_hausmanprint(RunContext* run, const std::vector<MethodFit>& fits);

@@ -1,0 +1,228 @@
+// The residual tests after a FIT through the command: Durbin-Watson
+// statistics with exact probabilities, the Godfrey test, the Chow and
+// predictive Chow tests and the normality tests, against values computed
+// once with independent tools (test/e2e/data/make_residtests_reference.R),
+// and the grouping of their tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "test/e2e/json_tables.h"
+#include "test/e2e/run_support.h"
+
+namespace {
+
+const std::string kDataDir = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
+
+std::map<std::string, double> reference() {
+  std::map<std::string, double> m;
+  std::ifstream in(kDataDir + "/residtests_reference.txt");
+  std::string k;
+  double v;
+  while (in >> k >> v) m[k] = v;
+  return m;
+}
+
+double refv(const std::string& key) {
+  static const std::map<std::string, double> m = reference();
+  const auto it = m.find(key);
+  return it == m.end() ? NAN : it->second;
+}
+
+e2e::Result runLine(const std::string& options) {
+  return e2e::runJson("model data=d.line;\n parms a b;\n y = a + b*x;\n fit y / ols " + options + ";\nrun;\nquit;\n",
+                      "", "--lib d=" + kDataDir);
+}
+
+// The enclosing groups of every object named `name`.
+std::vector<std::vector<std::string>> groupsOf(const std::string& json, const std::string& name) {
+  std::vector<std::vector<std::string>> out;
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("objects")) return out;
+  for (const auto& o : doc["objects"])
+    if (o["name"] == name) out.push_back(o.contains("groups") ? o["groups"].get<std::vector<std::string>>()
+                                                              : std::vector<std::string>{});
+  return out;
+}
+
+bool inGroup(const std::string& json, const std::string& name, const std::string& group) {
+  for (const auto& g : groupsOf(json, name))
+    for (const auto& n : g)
+      if (n == group) return true;
+  return false;
+}
+
+TEST(ResidTestsCommand, DurbinWatsonOrdersAndExactProbabilities) {
+  const e2e::Result r = runLine("dw=2 dwprob");
+  const e2e::Table t = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (int j = 1; j <= 2; ++j) {
+    const e2e::TableRow& row = t.rows[(size_t)j - 1];
+    EXPECT_EQ(row.num.at("Order"), j);
+    EXPECT_NEAR(row.num.at("DW"), refv("line_dw" + std::to_string(j)), 1e-10);
+    EXPECT_NEAR(row.num.at("ProbDW"), refv("line_dwprob" + std::to_string(j)), 1e-5) << j;
+    EXPECT_NEAR(row.num.at("ProbDW") + row.num.at("ProbDWNeg"), 1.0, 1e-14);
+  }
+  EXPECT_EQ(t.rows[0].text.at("Equation"), "Y");
+  EXPECT_EQ(t.rows[1].text.at("Equation"), "");
+  // The order-1 probability also agrees with a second independent tool.
+  EXPECT_NEAR(t.rows[0].num.at("ProbDW"), refv("line_dwprob1_lmtest"), 1e-5);
+}
+
+TEST(ResidTestsCommand, DurbinWatsonWithoutProbabilities) {
+  // DW=3 alone: three orders, no probability columns; DW=1 alone: no table.
+  const e2e::Result r = runLine("dw=3");
+  const e2e::Table t = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(t.rows[2].num.count("ProbDW"), 0u);
+  EXPECT_NEAR(t.rows[1].num.at("DW"), refv("line_dw2"), 1e-10);
+  EXPECT_FALSE(e2e::table(runLine("dw=1").json, "DWTest").found);
+}
+
+TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
+  const e2e::Result r = runLine("godfrey=2");
+  const e2e::Table t = e2e::table(r.json, "Godfrey");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (int j = 1; j <= 2; ++j) {
+    const e2e::TableRow& row = t.rows[(size_t)j - 1];
+    EXPECT_EQ(row.num.at("Alt"), j);
+    EXPECT_NEAR(row.num.at("LM"), refv("line_godfrey" + std::to_string(j)), 1e-9);
+    EXPECT_NEAR(row.num.at("ProbLM"), refv("line_godfrey" + std::to_string(j) + "_p"), 1e-10);
+  }
+}
+
+TEST(ResidTestsCommand, GodfreyLagsLimitedByTheObservations) {
+  // 30 observations: at most 30 / 5 = 6 lags; orders 7 and 8 stay missing.
+  std::ostringstream prog;
+  prog << "model data=d.normal2001;\n parms a b;\n y = a + b*t;\n fit y / ols godfrey=8;\n range t = 1 to 30;\nrun;\nquit;\n";
+  const e2e::Result r = e2e::runJson(prog.str(), "", "--lib d=" + kDataDir);
+  const e2e::Table t = e2e::table(r.json, "Godfrey");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 8u);
+  for (size_t j = 0; j < 8; ++j) EXPECT_EQ(std::isnan(t.rows[j].num.at("LM")), j >= 6) << j;
+}
+
+TEST(ResidTestsCommand, ChowAndPredictiveChow) {
+  const e2e::Result r = runLine("chow=(1 6) pchow=8");
+  const e2e::Table t = e2e::table(r.json, "ChowTest");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 3u);
+  // A break at the first observation has nothing before it.
+  EXPECT_EQ(t.rows[0].num.at("BreakPoint"), 1);
+  EXPECT_TRUE(std::isnan(t.rows[0].num.at("FValue")));
+  EXPECT_EQ(t.rows[0].num.at("NumDF"), 0);
+  const e2e::TableRow& c = t.rows[1];
+  EXPECT_EQ(c.text.at("Test"), "Chow");
+  EXPECT_EQ(c.num.at("BreakPoint"), 6);
+  EXPECT_EQ(c.num.at("NumDF"), 2);
+  EXPECT_EQ(c.num.at("DenDF"), 6);
+  EXPECT_NEAR(c.num.at("FValue"), refv("line_chow6_f"), 1e-9);
+  EXPECT_NEAR(c.num.at("ProbF"), refv("line_chow6_p"), 1e-9);
+  const e2e::TableRow& pc = t.rows[2];
+  EXPECT_EQ(pc.text.at("Test"), "Predictive Chow");
+  EXPECT_EQ(pc.num.at("NumDF"), 3);
+  EXPECT_EQ(pc.num.at("DenDF"), 5);
+  EXPECT_NEAR(pc.num.at("FValue"), refv("line_pchow8_f"), 1e-9);
+  EXPECT_NEAR(pc.num.at("ProbF"), refv("line_pchow8_p"), 1e-9);
+  // A break after the last observation makes no row.
+  EXPECT_EQ(e2e::table(runLine("chow=(6 11)").json, "ChowTest").rows.size(), 1u);
+}
+
+TEST(ResidTestsCommand, ShapiroWilkAndKolmogorovSmirnov) {
+  const struct {
+    int n;
+    const char* test;
+  } cases[] = {{11, "Shapiro-Wilk W"}, {12, "Shapiro-Wilk W"}, {2000, "Shapiro-Wilk W"}, {2001, "Kolmogorov-Smirnov"}};
+  for (const auto& c : cases) {
+    const std::string name = "normal" + std::to_string(c.n);
+    const e2e::Result r = e2e::runJson("model data=d." + name + ";\n parms a b;\n y = a + b*t;\n fit y / ols normal;\nrun;\nquit;\n",
+                                       "", "--lib d=" + kDataDir);
+    const e2e::Table t = e2e::table(r.json, "NormalityTest");
+    ASSERT_TRUE(t.found) << r.out;
+    ASSERT_EQ(t.rows.size(), 4u) << c.n;
+    EXPECT_EQ(t.rows[0].text.at("Test"), c.test) << c.n;
+    if (c.n <= 2000) {
+      EXPECT_NEAR(t.rows[0].num.at("Value"), refv(name + "_w"), 1e-9) << c.n;
+      EXPECT_NEAR(t.rows[0].num.at("Prob"), refv(name + "_p"), 1e-7) << c.n;
+    } else {
+      EXPECT_NEAR(t.rows[0].num.at("Value"), refv(name + "_d"), 1e-10);
+      const double rn = std::sqrt(2001.0), ds = refv(name + "_d") * (rn - 0.01 + 0.85 / rn);
+      ASSERT_LE(ds, 0.775);  // the data are normal enough for the first bracket
+      EXPECT_EQ(t.rows[0].num.at("Prob"), 0.2);
+    }
+    // The three system rows follow; one equation: kurtosis is (b2 - 3) / sqrt(24 / n).
+    EXPECT_EQ(t.rows[1].text.at("Equation"), "System");
+    EXPECT_EQ(t.rows[2].text.at("Equation"), "");
+    EXPECT_GE(t.rows[1].num.at("Prob"), 0.0);
+    EXPECT_LE(t.rows[3].num.at("Prob"), 1.0);
+  }
+}
+
+TEST(ResidTestsCommand, GroupingOfTheTables) {
+  const struct {
+    const char* options;
+    const char* table;
+    bool grouped;
+  } cases[] = {{"godfrey=1", "Godfrey", false}, {"godfrey=2", "Godfrey", true}, {"chow=(5 6)", "ChowTest", true},
+               {"chow=6", "ChowTest", false},   {"dw=2", "DWTest", false},    {"normal", "NormalityTest", false},
+               {"normal dw=2", "DWTest", true},  {"white", "HeteroTest", false}, {"white normal", "HeteroTest", true}};
+  for (const auto& c : cases) {
+    const e2e::Result r = runLine(c.options);
+    ASSERT_TRUE(e2e::table(r.json, c.table).found) << c.options << "\n" << r.out;
+    EXPECT_EQ(inGroup(r.json, c.table, "EstTests"), c.grouped) << c.options;
+  }
+  // No test option: no group at all.
+  const e2e::Result none = runLine("");
+  EXPECT_EQ(none.json.find("EstTests"), std::string::npos);
+}
+
+TEST(ResidTestsCommand, RequestsBelongToTheirOwnFit) {
+  // Two FITs of one run: the second one's listed variables are its own.
+  const e2e::Result r = e2e::runJson(
+      "model data=d.line;\n parms a b;\n y = a + b*x;\n fit y / ols breusch=(x);\n fit y / ols white;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const e2e::Table first = e2e::table(r.json, "HeteroTest", "", 0);
+  const e2e::Table second = e2e::table(r.json, "HeteroTest", "", 1);
+  ASSERT_TRUE(first.found && second.found) << r.out;
+  ASSERT_EQ(first.rows.size(), 1u);
+  ASSERT_EQ(second.rows.size(), 1u);
+  EXPECT_EQ(first.rows[0].text.at("Variables"), "X, 1");
+  EXPECT_EQ(second.rows[0].text.at("Variables"), "Products of the regressors");
+}
+
+TEST(ResidTestsCommand, NoScratchFileLeftBehind) {
+  // The command's scratch files go to TMPDIR: a fresh one must stay empty.
+  char dir[] = "/tmp/tvx_restmp_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", dir, 1);
+  const e2e::Result r = runLine("white breusch=(x) dw=2 dwprob godfrey=2 chow=6 pchow=8 normal");
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_TRUE(e2e::table(r.json, "ChowTest").found) << r.out;
+  std::vector<std::string> left;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files, first " << (left.empty() ? "" : left[0]);
+  for (const std::string& n : left) std::remove((std::string(dir) + "/" + n).c_str());
+  rmdir(dir);
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The statistics of the residual tests, the method comparison and the
+// collinearity diagnostics, against direct computations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "host/missing.h"
+#include "tarvelix/estimate/esttests.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/sweep.h"
+#include "test/support/fakehost.h"
+
+namespace {
+
+bool miss(double v) { return std::isnan(v); }
+
+// ---------------------------------------------------------------- Shapiro-Wilk
+
+TEST(SwilkTest, TwoAndThreeObservations) {
+  double w = 0, p = 0;
+  ASSERT_TRUE(esttests_swilk({1.0, 3.0}, &w, &p));
+  EXPECT_EQ(w, 1.0);
+  EXPECT_EQ(p, 1.0);
+  // Three values: a_1 = sqrt(1/2) and the exact p-value.
+  const std::vector<double> x = {0.3, -1.2, 2.0};
+  ASSERT_TRUE(esttests_swilk(x, &w, &p));
+  const double m = (0.3 - 1.2 + 2.0) / 3;
+  double css = 0;
+  for (double v : x) css += (v - m) * (v - m);
+  const double b = std::sqrt(0.5) * (2.0 - -1.2);
+  EXPECT_NEAR(w, b * b / css, 1e-14);
+  EXPECT_NEAR(p, 6 / M_PI * (std::asin(std::sqrt(w)) - M_PI / 3), 1e-12);
+  // Equally spaced values reach W = 1, p = 1.
+  ASSERT_TRUE(esttests_swilk({1, 2, 3}, &w, &p));
+  EXPECT_EQ(w, 1.0);
+  EXPECT_EQ(p, 1.0);
+}
+
+TEST(SwilkTest, OrderDoesNotMatterAndConstantsFail) {
+  std::vector<double> x;
+  for (int i = 0; i < 25; ++i) x.push_back(std::sin(1.3 * i * i) + 0.1 * i);
+  double w1 = 0, p1 = 0, w2 = 0, p2 = 0;
+  ASSERT_TRUE(esttests_swilk(x, &w1, &p1));
+  std::vector<double> r(x.rbegin(), x.rend());
+  ASSERT_TRUE(esttests_swilk(r, &w2, &p2));
+  EXPECT_NEAR(w1, w2, 1e-14);
+  EXPECT_NEAR(p1, p2, 1e-13);
+  EXPECT_GT(w1, 0.5);
+  EXPECT_LT(w1, 1.0);
+  double w = 5, p = 5;
+  EXPECT_FALSE(esttests_swilk(std::vector<double>(12, 4.0), &w, &p));
+  EXPECT_FALSE(esttests_swilk({1.0, 1.0, NAN}, &w, &p));
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(p, 5);
+}
+
+// ---------------------------------------------------------------- Kolmogorov-Smirnov
+
+TEST(KsTest, TableOfSignificancePoints) {
+  const struct {
+    double ds, p;
+  } cases[] = {{0.5, 0.2},           {0.775, 0.2},   {0.797, 0.125}, {0.819, 0.10}, {0.857, 0.075},
+               {0.895, 0.05},        {0.955, 0.025}, {0.995, 0.0175}, {1.035, 0.01}, {1.0351, 0.001}};
+  for (const auto& c : cases) EXPECT_NEAR(esttests_kstable(c.ds), c.p, 1e-12) << c.ds;
+  // Just above the first point the interpolation starts at 0.15.
+  EXPECT_NEAR(esttests_kstable(0.7750001), 0.15, 1e-6);
+}
+
+TEST(KsTest, DistanceAgainstDirectComputation) {
+  std::vector<double> x;
+  for (int i = 0; i < 50; ++i) x.push_back(std::tan(0.03 * i - 0.7) + 0.01 * std::cos(7.0 * i));
+  double m = std::accumulate(x.begin(), x.end(), 0.0) / 50;
+  double ss = 0;
+  for (double& v : x) v -= m, ss += v * v;
+  const double sd = std::sqrt(ss / 50);
+  double d = 0, p = 0;
+  ASSERT_TRUE(esttests_ksnormal(x, sd, &d, &p));
+  std::vector<double> s = x;
+  std::sort(s.begin(), s.end());
+  double want = 0;
+  for (int i = 0; i < 50; ++i) {
+    const double F = 0.5 * std::erfc(-s[(size_t)i] / sd / std::sqrt(2.0));
+    want = std::max({want, (i + 1) / 50.0 - F, F - i / 50.0});
+  }
+  EXPECT_NEAR(d, want, 1e-14);
+  EXPECT_EQ(p, esttests_kstable(d * (std::sqrt(50.0) - 0.01 + 0.85 / std::sqrt(50.0))));
+}
+
+// ---------------------------------------------------------------- system normality
+
+struct Direct {
+  double skew, kurt, hz;
+};
+// Textbook forms over all ordered pairs: the covariance with divisor n,
+// D_ij = c_i' S^-1 c_j; two equations (p = 2).
+Direct directNormal(const std::vector<std::vector<double>>& y) {
+  const size_t n = y.size();
+  const double N = (double)n;
+  double m0 = 0, m1 = 0;
+  for (const auto& r : y) m0 += r[0] / N, m1 += r[1] / N;
+  double s00 = 0, s01 = 0, s11 = 0;
+  for (const auto& r : y) {
+    s00 += (r[0] - m0) * (r[0] - m0) / N;
+    s01 += (r[0] - m0) * (r[1] - m1) / N;
+    s11 += (r[1] - m1) * (r[1] - m1) / N;
+  }
+  const double det = s00 * s11 - s01 * s01, i00 = s11 / det, i01 = -s01 / det, i11 = s00 / det;
+  auto D = [&](size_t i, size_t j) {
+    const double a0 = y[i][0] - m0, a1 = y[i][1] - m1, b0 = y[j][0] - m0, b1 = y[j][1] - m1;
+    return a0 * (i00 * b0 + i01 * b1) + a1 * (i01 * b0 + i11 * b1);
+  };
+  const double p = 2, beta = std::pow((2 * p + 1) * N / 4, 1 / (p + 4)) / std::sqrt(2.0), b2 = beta * beta;
+  double b1 = 0, b2k = 0, s1 = 0, s2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    b2k += D(i, i) * D(i, i) / N;
+    s1 += std::exp(-b2 / (2 * (1 + b2)) * D(i, i));
+    for (size_t j = 0; j < n; ++j) {
+      b1 += std::pow(D(i, j), 3) / (N * N);
+      s2 += std::exp(-b2 / 2 * (D(i, i) - 2 * D(i, j) + D(j, j)));
+    }
+  }
+  Direct d;
+  d.skew = N * b1 / 6 * ((p + 1) * (N + 1) * (N + 3)) / (N * ((N + 1) * (p + 1) - 6));
+  d.kurt = (b2k - p * (p + 2)) / std::sqrt(8 * p * (p + 2) / N);
+  d.hz = s2 / N - 2 * std::pow(1 + b2, -p / 2) * s1 + N * std::pow(1 + 2 * b2, -p / 2);
+  return d;
+}
+
+TEST(NormSystemTest, MatchesAllPairsComputation) {
+  for (int n : {7, 40, 120}) {
+    std::vector<std::vector<double>> y;
+    for (int i = 0; i < n; ++i) y.push_back({std::sin(1.7 * i) + 0.2 * i / n, std::cos(0.9 * i * i) + std::sin(1.7 * i)});
+    NormSystem s{};
+    ASSERT_EQ(esttests_normsys(y, &s), 0);
+    const Direct d = directNormal(y);
+    EXPECT_NEAR(s.skew, d.skew, 1e-9 * std::fabs(d.skew)) << n;
+    EXPECT_NEAR(s.kurt, d.kurt, 1e-9 * (1 + std::fabs(d.kurt))) << n;
+    EXPECT_NEAR(s.hz, d.hz, 1e-9 * std::fabs(d.hz)) << n;
+    for (double pv : {s.skewProb, s.kurtProb, s.hzProb}) {
+      EXPECT_GE(pv, 0.0);
+      EXPECT_LE(pv, 1.0);
+    }
+  }
+}
+
+TEST(NormSystemTest, ProportionalEquationsLeaveTheSystemRowsMissing) {
+  std::vector<std::vector<double>> y;
+  for (int i = 0; i < 30; ++i) y.push_back({std::sin(1.1 * i), 2 * std::sin(1.1 * i)});
+  NormSystem s{};
+  ASSERT_EQ(esttests_normsys(y, &s), 0);
+  for (double v : {s.skew, s.skewProb, s.kurt, s.kurtProb, s.hz, s.hzProb}) EXPECT_TRUE(miss(v));
+}
+
+TEST(NormSystemTest, OneEquationKurtosis) {
+  std::vector<std::vector<double>> y;
+  for (int i = 0; i < 60; ++i) y.push_back({std::sin(0.37 * i * i)});
+  NormSystem s{};
+  ASSERT_EQ(esttests_normsys(y, &s), 0);
+  double m = 0, m2 = 0, m4 = 0;
+  for (const auto& r : y) m += r[0] / 60;
+  for (const auto& r : y) m2 += std::pow(r[0] - m, 2) / 60, m4 += std::pow(r[0] - m, 4) / 60;
+  EXPECT_NEAR(s.kurt, (m4 / (m2 * m2) - 3) / std::sqrt(24.0 / 60), 1e-10);
+}
+
+// ---------------------------------------------------------------- Chow
+
+struct ChowData {
+  std::vector<std::vector<double>> X;  // rows of k regressors
+  std::vector<double> y;
+};
+
+ChowData chowData(int n) {
+  ChowData d;
+  for (int i = 0; i < n; ++i) {
+    d.X.push_back({1.0, (double)i, std::sin(0.7 * i)});
+    d.y.push_back(1 + 0.5 * i + (i >= n / 2 ? 2.0 : 0.0) + std::cos(1.9 * i * i));
+  }
+  return d;
+}
+
+// OLS SSE of rows [a, b) by normal equations (Gaussian elimination).
+double olsSse(const ChowData& d, int a, int b) {
+  const int k = 3;
+  double A[3][4] = {};
+  for (int t = a; t < b; ++t)
+    for (int i = 0; i < k; ++i) {
+      for (int j = 0; j < k; ++j) A[i][j] += d.X[t][i] * d.X[t][j];
+      A[i][3] += d.X[t][i] * d.y[t];
+    }
+  for (int c = 0; c < k; ++c)
+    for (int r = 0; r < k; ++r) {
+      if (r == c) continue;
+      const double f = A[r][c] / A[c][c];
+      for (int j = 0; j < 4; ++j) A[r][j] -= f * A[c][j];
+    }
+  double s = 0;
+  for (int t = a; t < b; ++t) {
+    double e = d.y[t];
+    for (int i = 0; i < k; ++i) e -= d.X[t][i] * A[i][3] / A[i][i];
+    s += e * e;
+  }
+  return s;
+}
+
+struct ChowRun {
+  double F, p;
+  int32_t den, num;
+};
+
+ChowRun runChow(const ChowData& d, int n1, int n2, int predictive) {
+  FakeHost host;
+  HostPool* pool = host.newPool();
+  SweepWork* sw = sweep_worknew(pool, 4, nullptr, nullptr, 0);
+  std::vector<double> M(10);
+  auto cross = [&](int32_t first, int32_t last, int32_t* count) -> double* {
+    std::fill(M.begin(), M.end(), 0.0);
+    *count = 0;
+    for (int t = first; t < last; ++t) {
+      ++*count;
+      const double z[4] = {d.X[t][0], d.X[t][1], d.X[t][2], d.y[t]};
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j <= i; ++j) M[(size_t)packed_index(i, j)] += z[i] * z[j];
+    }
+    return M.data();
+  };
+  auto sse = [&](const double* m, int32_t first, int32_t last) {
+    double s = 0;
+    for (int t = first; t < last; ++t) {
+      double e = d.y[t];
+      for (int j = 0; j < 3; ++j) e -= d.X[t][j] * m[packed_index(3, j)];
+      s += e * e;
+    }
+    return s;
+  };
+  ChowRun r{};
+  r.F = esttests_chowstat(3, n1, n2, predictive, olsSse(d, 0, n1 + n2), sw, cross, sse, &r.p, &r.den, &r.num);
+  sweep_workfree(pool, sw);
+  return r;
+}
+
+TEST(ChowStatTest, ChowFAgainstSeparateFits) {
+  const ChowData d = chowData(40);
+  const ChowRun r = runChow(d, 20, 20, 0);
+  const double S = olsSse(d, 0, 40), S1 = olsSse(d, 0, 20), S2 = olsSse(d, 20, 40);
+  EXPECT_EQ(r.num, 3);
+  EXPECT_EQ(r.den, 34);
+  EXPECT_NEAR(r.F, (S - S1 - S2) * 34 / ((S1 + S2) * 3), 1e-9 * r.F);
+  EXPECT_GT(r.p, 0.0);
+  EXPECT_LT(r.p, 0.05);  // the level shift at the break is found
+}
+
+TEST(ChowStatTest, PredictiveCasesAndDegenerateBreaks) {
+  const ChowData d = chowData(52);
+  const struct {
+    int n1, n2, predictive;
+    int32_t num, den;
+    int fitFrom, fitTo;  // the fitted subsample; -1 none (F missing)
+  } cases[] = {
+      {2, 50, 0, 2, 47, 2, 52},    // too short a first part: predictive, the second fitted
+      {50, 2, 0, 2, 47, 0, 50},    // and the other way round
+      {26, 26, 1, 26, 23, 0, 26},  // a tie fits the first
+      {30, 22, 1, 22, 27, 0, 30},
+      {0, 52, 0, 0, 0, -1, -1},    // nothing before the break
+      {2, 2, 0, 0, 0, -1, -1},     // both too short
+  };
+  for (const auto& c : cases) {
+    ChowData dd = d;
+    dd.X.resize((size_t)(c.n1 + c.n2));
+    dd.y.resize((size_t)(c.n1 + c.n2));
+    const ChowRun r = runChow(dd, c.n1, c.n2, c.predictive);
+    EXPECT_EQ(r.num, c.num) << c.n1 << " " << c.n2;
+    EXPECT_EQ(r.den, c.den) << c.n1 << " " << c.n2;
+    if (c.fitFrom < 0) {
+      EXPECT_TRUE(miss(r.F));
+      EXPECT_TRUE(miss(r.p));
+      continue;
+    }
+    const double S = olsSse(dd, 0, c.n1 + c.n2), Sf = olsSse(dd, c.fitFrom, c.fitTo);
+    EXPECT_NEAR(r.F, (S - Sf) * c.den / (Sf * c.num), 1e-9 * r.F) << c.n1 << " " << c.n2;
+  }
+}
+
+// ---------------------------------------------------------------- Hausman
+
+MethodFit fit(const char* m, std::vector<double> est, std::vector<double> cov) {
+  return MethodFit{m, std::move(est), std::move(cov), std::string(2, '1')};
+}
+
+TEST(HausmanTest, StatisticRankAndSingularParameters) {
+  // V_B - V_A = diag(2, 0.5): full rank.
+  const MethodFit a = fit("OLS", {1.0, 2.0}, {1.0, 0.2, 1.0});
+  MethodFit b = fit("2SLS", {1.5, 1.0}, {3.0, 0.2, 1.5});
+  double s = 0, p = 0;
+  int32_t df = 0;
+  esttests_hausman(a, b, &s, &df, &p);
+  EXPECT_EQ(df, 2);
+  EXPECT_NEAR(s, 0.25 / 2 + 1.0 / 0.5, 1e-12);
+  EXPECT_NEAR(p, std::exp(-s / 2), 1e-12);  // chi-square with 2 df
+  // Equal estimates: statistic 0, probability 1.
+  esttests_hausman(a, fit("2SLS", {1.0, 2.0}, {3.0, 0.2, 1.5}), &s, &df, &p);
+  EXPECT_EQ(df, 2);
+  EXPECT_NEAR(s, 0.0, 1e-14);
+  EXPECT_NEAR(p, 1.0, 1e-14);
+  // A difference of rank 1: the generalised inverse, df 1.
+  esttests_hausman(a, fit("2SLS", {1.5, 2.0}, {3.0, 0.2, 1.0}), &s, &df, &p);
+  EXPECT_EQ(df, 1);
+  EXPECT_NEAR(s, 0.25 / 2, 1e-12);
+  // A singular parameter in either fit: df 0, missing values.
+  b.status[1] = '0';
+  esttests_hausman(a, b, &s, &df, &p);
+  EXPECT_EQ(df, 0);
+  EXPECT_TRUE(miss(s));
+  EXPECT_TRUE(miss(p));
+  // Fits of different sizes are never compared.
+  esttests_hausman(a, fit("2SLS", {1.0}, {1.0}), &s, &df, &p);
+  EXPECT_EQ(df, 0);
+  EXPECT_TRUE(miss(s));
+}
+
+TEST(HausmanTest, ComparisonTableOrder) {
+  using P = std::vector<std::pair<int32_t, int32_t>>;
+  auto fits = [](std::vector<const char*> names) {
+    std::vector<MethodFit> v;
+    for (const char* n : names) v.push_back(fit(n, {0, 0}, {1, 0, 1}));
+    return v;
+  };
+  EXPECT_EQ(esttests_hausmanpairs({}), P{});
+  EXPECT_EQ(esttests_hausmanpairs(fits({"2SLS", "IT2SLS"})), P{});
+  EXPECT_EQ(esttests_hausmanpairs(fits({"OLS"})), (P{{0, -1}}));
+  // SUR compared to OLS though fitted after it.
+  EXPECT_EQ(esttests_hausmanpairs(fits({"OLS", "SUR"})), (P{{0, -1}, {1, -1}, {1, 0}}));
+  EXPECT_EQ(esttests_hausmanpairs(fits({"3SLS", "2SLS", "OLS"})), (P{{2, -1}, {2, 1}, {2, 0}, {0, -1}, {0, 1}}));
+}
+
+// ---------------------------------------------------------------- collinearity
+
+TEST(CollinTest, OneParameterAndOrthogonalColumns) {
+  CollinResult c;
+  ASSERT_TRUE(esttests_collin({4.0}, 1, &c));
+  EXPECT_NEAR(c.eigen[0], 1.0, 1e-15);
+  EXPECT_NEAR(c.condition[0], 1.0, 1e-15);
+  EXPECT_NEAR(c.proportion[0][0], 1.0, 1e-15);
+  EXPECT_FALSE(c.raised);
+  ASSERT_TRUE(esttests_collin({4.0, 0.0, 9.0, 0.0, 0.0, 0.25}, 3, &c));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(c.eigen[(size_t)i], 1.0, 1e-14);
+    EXPECT_NEAR(c.condition[(size_t)i], 1.0, 1e-14);
+  }
+}
+
+TEST(CollinTest, IdenticalColumnsAndProportions) {
+  // Columns 1 and 2 identical, column 0 different.
+  std::vector<double> X[3];
+  for (int t = 0; t < 10; ++t) {
+    X[0].push_back(1.0);
+    X[1].push_back(t * 0.5);
+    X[2].push_back(t * 0.5);
+  }
+  std::vector<double> xpx(6);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j)
+      for (int t = 0; t < 10; ++t) xpx[(size_t)packed_index(i, j)] += X[i][(size_t)t] * X[j][(size_t)t];
+  CollinResult c;
+  ASSERT_TRUE(esttests_collin(xpx, 3, &c));
+  EXPECT_TRUE(c.raised);
+  EXPECT_EQ(c.eigen[2], 1e-12);
+  EXPECT_NEAR(c.condition[2], std::sqrt(c.eigen[0] / 1e-12), 1e-6 * c.condition[2]);
+  EXPECT_NEAR(c.condition[0], 1.0, 1e-15);
+  for (int k = 0; k < 3; ++k) {
+    double sum = 0;
+    for (int i = 0; i < 3; ++i) sum += c.proportion[(size_t)i][(size_t)k];
+    EXPECT_NEAR(sum, 1.0, 1e-9) << k;
+  }
+  EXPECT_GT(c.proportion[2][1], 0.99);
+  EXPECT_GT(c.proportion[2][2], 0.99);
+}
+
+}  // namespace
