@@ -465,3 +465,34 @@ void fitrpt_matrices(RunContext* run, const MethodReport& r) {
   if (run->opts->covs) residCov(run, r, false);
   if (run->opts->corrs) residCov(run, r, true);
 }
+
+GmmTestRow fitrpt_gmmrow(int32_t moments, int32_t nparm, double objectiveSum, int32_t nobs) {
+  GmmTestRow r{moments - nparm, kMissing, kMissing};
+  if (nobs > 0 && usable(objectiveSum)) r.statistic = objectiveSum;
+  if (r.df >= 1 && usable(r.statistic)) r.prob = chisq_upper(r.statistic, r.df);
+  return r;
+}
+
+void fitrpt_gmmtest(RunContext* run, int32_t moments, int32_t nparm, double objectiveSum, int32_t nobs) {
+  void* mgr = run->ps->outputManager;
+  if (!mgr) return;
+  void* t = createTable(mgr, "data", msg(66), "GMMTestStats", false);
+  if (!t) return;
+  char test[257] = "";
+  int32_t df = 0;
+  double stat = 0, prob = 0;
+  wyrdefcol(t, msg(99), "Test", "l", test);
+  wyrdefcol(t, msg(121), "DofF", "L", &df);
+  wyrdefcol(t, msg(276), "Statistic", "s", &stat);
+  wyrdefcol(t, msg(636), "Prob", "p", &prob);
+  dynText(t, "tabletitle", msg(66));
+  dynText(t, "statlbl", msg(276));
+  void* pub = publish(mgr, t, "kym.model.GMMTestStats");
+  const GmmTestRow row = fitrpt_gmmrow(moments, nparm, objectiveSum, nobs);
+  qzMsgFormat(kDomain, 825, {}, test, sizeof test);
+  df = row.df;
+  stat = row.statistic;
+  prob = row.prob;
+  checked(objsend(t, nullptr, 329, 0, nullptr));
+  deliver(mgr, t, pub, nullptr);
+}

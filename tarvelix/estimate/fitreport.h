@@ -140,3 +140,15 @@ double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing);
 void fitrpt_tables(RunContext* run, const MethodReport& r);
 // The residual covariance and correlation matrices that follow them.
 void fitrpt_matrices(RunContext* run, const MethodReport& r);
+
+// The test of the moment conditions of a GMM method: degrees of freedom
+// moments - parameters, statistic = objective sum (objective per
+// observation times the observations used; missing without observations
+// or when not finite), probability from the chi-square upper tail when
+// there is at least one degree of freedom.
+struct GmmTestRow {
+  int32_t df;
+  double statistic, prob;
+};
+GmmTestRow fitrpt_gmmrow(int32_t moments, int32_t nparm, double objectiveSum, int32_t nobs);
+void fitrpt_gmmtest(RunContext* run, int32_t moments, int32_t nparm, double objectiveSum, int32_t nobs);

@@ -25,6 +25,7 @@
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/gmmhac.h"
 #include "tarvelix/estimate/hyptest.h"
 #include "tarvelix/estimate/outdata.h"
 #include "tarvelix/estimate/indata.h"
@@ -92,7 +93,7 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
-enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l' };
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v' };
 
 struct Engine {
   RunContext* run = nullptr;
@@ -147,6 +148,13 @@ struct Engine {
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
   std::vector<double> sUsed;      // the S the current method weighted with
+  // GMM: the moments (equation, instrument position among z), the moment
+  // covariance V that weights them (by its inverse Vinv), and its
+  // accumulation in a moment pass.
+  bool gmm = false;
+  std::vector<std::pair<int32_t, int32_t>> gmmLayout;
+  std::vector<double> gmmV, gmmVinv;
+  HacMoments hac;
 
   // Model degrees of freedom of an equation: its parameters (shared ones
   // split among their equations) less the restrictions' shares.
@@ -357,6 +365,10 @@ struct Engine {
       robustRow();
       return;
     }
+    if (pass == kPassMoment) {
+      hac.add(r.data(), z.data(), w);
+      return;
+    }
     if (iv()) {
       if (pass == kPassFull && !jj.empty())
         for (int32_t e = 0; e < neq; ++e) {
@@ -553,7 +565,7 @@ struct Engine {
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-    if (iv() && kind != kPassRobust) finishIv(kind == kPassFull);
+    if (iv() && kind != kPassRobust && kind != kPassMoment) finishIv(kind == kPassFull);
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
@@ -568,6 +580,10 @@ struct Engine {
   void finishIv(bool full) {
     for (int32_t i = 0; i < k; ++i)
       for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
+    if (gmm) {
+      finishGmm(full);
+      return;
+    }
     if (ownLists) {
       finishOwn(full);
       return;
@@ -737,6 +753,182 @@ struct Engine {
     return out;
   }
 
+  // GMM. Moment j is equation e's residual times instrument i, (e, i) =
+  // gmmLayout[j]: every instrument with one list for all equations, each
+  // equation's own otherwise. The moment sums are zr, their derivatives
+  // the rows of zj; the objective is g' V^-1 g.
+  void gmmSetLayout() {
+    gmmLayout.clear();
+    for (int32_t e = 0; e < neq; ++e)
+      if (ownLists)
+        for (int32_t i : inst[(size_t)e]) gmmLayout.emplace_back(e, i);
+      else
+        for (int32_t i = 0; i < k; ++i) gmmLayout.emplace_back(e, i);
+  }
+
+  size_t momentRow(size_t j) const { return (size_t)gmmLayout[j].first * k + (size_t)gmmLayout[j].second; }
+
+  void finishGmm(bool full) {
+    const size_t q = gmmLayout.size();
+    obj = 0;
+    // The pass that counts the observations for the first weight has none.
+    if (gmmVinv.size() != q * q) return;
+    std::vector<double> gm(q), c(q, 0.0);
+    for (size_t j = 0; j < q; ++j) gm[j] = zr[momentRow(j)];
+    for (size_t i = 0; i < q; ++i) {
+      double s = 0;
+      for (size_t j = 0; j < q; ++j) s += gmmVinv[i * q + j] * gm[j];
+      c[i] = s;
+      obj += gm[i] * s;
+    }
+    if (!full) return;
+    std::vector<double> D(q * np, 0.0);  // V^-1 G
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double v = gmmVinv[i * q + j];
+        if (v == 0) continue;
+        const double* in = zj.data() + momentRow(j) * np;
+        double* out = D.data() + i * np;
+        for (int32_t a = 0; a < np; ++a) out[a] += v * in[a];
+      }
+    for (size_t i = 0; i < q; ++i) {
+      const double* gi = zj.data() + momentRow(i) * np;
+      const double* di = D.data() + i * np;
+      for (int32_t a = 0; a < np; ++a) {
+        if (gi[a] == 0) continue;
+        g[(size_t)a] += gi[a] * c[i];
+        for (int32_t b = 0; b < np; ++b) H[(size_t)a * np + b] += gi[a] * di[b];
+      }
+    }
+  }
+
+  // V scaled by the VARDEF= divisors: element (i, j) times N / sqrt(d_i d_j),
+  // d the divisor of the moment's equation.
+  void vardefScale(std::vector<double>& V) const {
+    const char* vd = run->opts->varDef;
+    if (vd[0] == 'N') return;
+    const size_t q = gmmLayout.size();
+    std::vector<double> d(q);
+    for (size_t i = 0; i < q; ++i)
+      d[i] = std::sqrt(vardef_divisor(vd, (double)nobs, eqDf(gmmLayout[i].first), sumw));
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double dd = d[i] * d[j];
+        V[i * q + j] = dd > 1.053671212772351e-8 ? V[i * q + j] * nobs / dd : 0.0;
+      }
+  }
+
+  // The VDATA= matrix in the order of the moments: each moment takes the
+  // row of the matrix that carries its label, so the matrix keeps its own
+  // order whatever the instrument lists; a moment it does not hold gets 0.
+  bool vdataCov(std::vector<double>* V) const {
+    int32_t n = 0;
+    const double* m = modvdat_matrix(run, &n);
+    if (!m) return false;
+    const std::vector<std::string> labels = modvdat_labels(run);
+    const size_t q = gmmLayout.size();
+    std::vector<int32_t> at(q, -1);
+    for (size_t j = 0; j < q; ++j) {
+      const SymbolRecord* nm = gmmLayout[j].first < p->nameSyms.count ? p->nameSyms.items[gmmLayout[j].first]
+                                                                     : p->eqSyms.items[gmmLayout[j].first];
+      const SymbolRecord* in = f->instList.items[gmmLayout[j].second];
+      const std::string l = std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen);
+      for (size_t i = 0; i < labels.size() && (int32_t)i < n; ++i)
+        if (labels[i] == l) {
+          at[j] = (int32_t)i;
+          break;
+        }
+    }
+    V->assign(q * q, 0.0);
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j)
+        if (at[i] >= 0 && at[j] >= 0) (*V)[i * q + j] = m[packed_index(std::max(at[i], at[j]), std::min(at[i], at[j]))];
+    return true;
+  }
+
+  // The moment covariance at the current parameter cells (or from VDATA=)
+  // and its inverse; false (with the stop flag) when it cannot be formed.
+  bool gmmWeight() {
+    gmmSetLayout();
+    if (!momentCov(true, &gmmV)) return false;
+    gmmVinv = gmmV;
+    invertSym(gmmVinv, (int32_t)gmmLayout.size(), f->pool);
+    cacheValid = false;
+    return true;
+  }
+
+  bool momentCov(bool fromVdata, std::vector<double>* V) {
+    cacheValid = false;
+    if (fromVdata && vdataCov(V)) return true;
+    if (fromVdata && modindata_supplied(run, kHoldVData)) {
+      // Given but not read: the reader has said why.
+      run->ps->stop = 1;
+      return false;
+    }
+    const StmtOptions* so = run->opts;
+    HacKernelSpec ks;
+    ks.kernel = so->kernelParzen ? kHacParzen : so->kernelBartlett ? kHacBartlett : so->kernelQs ? kHacQs : kHacNone;
+    ks.c = so->kernelC;
+    ks.e = so->kernelE;
+    double bw = 0;
+    int32_t lags = 0;
+    if (ks.kernel != kHacNone) {
+      // The bandwidth follows the observations the estimation uses here.
+      runPass(kPassObjective);
+      bool tooLarge = false;
+      bw = gmmhac_bandwidth(ks, (double)nobs, &tooLarge);
+      if (tooLarge) {
+        qzMsgPut(kDomain, 553, {MsgArg::D(bw), MsgArg::I(nobs)});
+        run->ps->stop = 1;
+        return false;
+      }
+      lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
+    }
+    hac.start(gmmLayout, ks.kernel, bw, lags);
+    runPass(kPassMoment);
+    *V = hac.matrix();
+    vardefScale(*V);
+    return true;
+  }
+
+  // The general GMM covariance A V A', A = C G' V1^-1, from the covariance
+  // C of the iterations, the moment derivatives G of the last full pass,
+  // the weight V1 of the estimation and V rebuilt at the estimates.
+  bool generalCov(std::vector<double>& C) {
+    const size_t q = gmmLayout.size(), n = (size_t)np;
+    std::vector<double> D(q * n, 0.0);  // V1^-1 G
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j < q; ++j) {
+        const double v = gmmVinv[i * q + j];
+        if (v == 0) continue;
+        const double* in = zj.data() + momentRow(j) * n;
+        for (size_t a = 0; a < n; ++a) D[i * n + a] += v * in[a];
+      }
+    std::vector<double> A(n * q, 0.0);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t i = 0; i < q; ++i) {
+        double s = 0;
+        for (size_t b = 0; b < n; ++b) s += C[a * n + b] * D[i * n + b];
+        A[a * q + i] = s;
+      }
+    std::vector<double> V;
+    if (!momentCov(false, &V)) return false;
+    std::vector<double> AV(n * q, 0.0);
+    for (size_t a = 0; a < n; ++a)
+      for (size_t i = 0; i < q; ++i) {
+        const double x = A[a * q + i];
+        if (x == 0) continue;
+        for (size_t j = 0; j < q; ++j) AV[a * q + j] += x * V[i * q + j];
+      }
+    for (size_t a = 0; a < n; ++a)
+      for (size_t b = 0; b <= a; ++b) {
+        double s = 0;
+        for (size_t j = 0; j < q; ++j) s += AV[a * q + j] * A[b * q + j];
+        C[a * n + b] = C[b * n + a] = s;
+      }
+    return true;
+  }
+
   // Full pass at b, reusing the last one when b has not changed.
   bool fullAt(const double* b) {
     if (cacheValid && std::equal(b, b + np, cacheParms.begin())) return cacheNobs > 0;
@@ -857,6 +1049,7 @@ struct Engine {
     E->sMat = S;
     E->setWeight(S, E->m->single != 0);
     E->cacheValid = false;
+    if (E->gmm && !E->gmmWeight()) return 1;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
     return 0;
@@ -1075,6 +1268,7 @@ struct MethodStats {
   std::vector<double> packedCov;            // the same, packed
   std::vector<double> est, se, df;
   std::vector<double> fsrsq;                // first-stage R-squares (FSRSQ, instrumental methods)
+  double gmmStat = 0;                       // GMM: the objective sum at the estimates
   std::vector<double> gaussNewton;          // n x n cross-products of the derivatives
   bool covMissing = false;
 };
@@ -1783,7 +1977,13 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   // The multipliers need the unrestricted covariance and this pass's gradient.
   if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
   restrictCov(cov, E.np, st.active, E.f->pool);
-  const int32_t hc = hcAllowed && !E.fimlOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  // The GMM objective at the estimates, for the test of the moment
+  // conditions; the general GMM covariance unless NOGENGMMV or ITGMM is
+  // asked for (GENGMMV forces it).
+  st.gmmStat = E.obj;
+  const StmtOptions* so = run->opts;
+  if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) st.covMissing = true;
+  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {
     E.hcCode = hc + 1;
@@ -1880,6 +2080,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     startGrid(E);
     if (run->ps->stop) return false;
   }
+  E.gmm = id == kEstGmm || id == kEstItGmm;
+  if (E.gmm && !E.gmmWeight()) return false;
 
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);
@@ -1955,6 +2157,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     minSummary(E, o, true, iters);
     methodTables(E, o, true, st);
     if (!covMissing) covTables(E, cov);
+    if (E.gmm && !run->ps->print.noPrint)
+      fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
   }
   // The TEST statements see a copy of the method's covariance taken here.
   if (!covMissing) {
@@ -2109,7 +2313,7 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    if (d.kind >= 4 || s.method == kEstGmm || s.method == kEstItGmm) {
+    if (d.kind >= 4) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
       continue;
     }

@@ -32,12 +32,7 @@ Block estimates(const std::string& json, const std::string& method) {
   return b;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::readFile;
 
 // Reference lines "case parameter estimate stderr" of the fixture.
 std::map<std::string, Block> reference() {
@@ -57,27 +52,7 @@ std::string kleinWith(const std::string& options) {
   return t;
 }
 
-// A directory with the given CSV members (name, text), removed at exit.
-std::string tempLib(const std::vector<std::pair<std::string, std::string>>& members) {
-  char tmpl[] = "/tmp/tvx_fitm_XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) return "";
-  const std::string d = dir;
-  for (const auto& [name, text] : members) {
-    std::ofstream out(d + "/" + name + ".csv");
-    out << text;
-  }
-  static std::vector<std::string> made;
-  static const bool once = [] {
-    std::atexit([] {
-      for (const std::string& x : made) std::system(("rm -rf '" + x + "'").c_str());
-    });
-    return true;
-  }();
-  (void)once;
-  made.push_back(d);
-  return d;
-}
+using e2e::tempLib;
 
 void expectClose(const Block& got, const std::vector<std::pair<std::string, double>>& want, double rel,
                  bool stdErr, const std::string& what) {

@@ -2,9 +2,14 @@
 #pragma once
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -70,6 +75,37 @@ inline std::vector<std::string> lines(const std::string& out, const std::string&
     at = end + 1;
   }
   return v;
+}
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A new directory holding the given CSV members (name, text), removed at
+// exit; "" when it cannot be made.
+inline std::string tempLib(const std::vector<std::pair<std::string, std::string>>& members) {
+  char tmpl[] = "/tmp/tvx_lib_XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (!dir) return "";
+  const std::string d = dir;
+  for (const auto& [name, text] : members) {
+    std::ofstream out(d + "/" + name + ".csv");
+    out << text;
+  }
+  static std::vector<std::string> made;
+  static const bool once = [] {
+    std::atexit([] {
+      for (const std::string& x : made) std::system(("rm -rf '" + x + "'").c_str());
+    });
+    return true;
+  }();
+  (void)once;
+  made.push_back(d);
+  return d;
 }
 
 }  // namespace e2e

@@ -1,0 +1,57 @@
+// The covariance of the GMM moment conditions: the kernel bandwidth, the
+// kernel weights and the per-observation accumulation of the moments'
+// outer products and their kernel-weighted autocovariances (a
+// heteroscedasticity and autocorrelation consistent estimate).
+#pragma once
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+enum HacKernel : int32_t { kHacNone = 0, kHacParzen, kHacBartlett, kHacQs };
+
+// The KERNEL= option: the kind and the constants c and e (negative when
+// not given).
+struct HacKernelSpec {
+  int32_t kernel = kHacNone;
+  double c = -1, e = -1;
+};
+
+// The bandwidth for n observations: c * n^e when c is given (e defaults to
+// 0.2), else n^0.2 (PARZEN), 0.5 * n^(1/3) (BARTLETT) or 0.5 * n^0.2 (QS).
+// *tooLarge is set when the bandwidth, truncated to an integer, exceeds n.
+double gmmhac_bandwidth(const HacKernelSpec& k, double n, bool* tooLarge);
+
+// The weight of lag distance x = lag / bandwidth (0 for no kernel).
+double gmmhac_weight(int32_t kernel, double x);
+
+// a * b, saturated at +-1.3407807929942596e154 when either factor is at
+// least 1.3407807929942597e152 in magnitude.
+double gmmhac_guardedprod(double a, double b);
+
+// Per-observation accumulation of the moment covariance
+//   V = sum_t m_t m_t' + sum_l k(l/b) sum_{t>=l} (m_t m_{t-l}' + m_{t-l} m_t')
+// where moment j of an observation is sqrt(w) r[eq_j] * sqrt(w) z[inst_j].
+// The lag distance counts accepted observations; an observation with a
+// weight that is not positive takes a lag position with a zero moment.
+class HacMoments {
+ public:
+  // layout: for each moment its (equation, instrument) pair.
+  void start(std::vector<std::pair<int32_t, int32_t>> layout, int32_t kernel, double bandwidth, int32_t nLags);
+  void add(const double* r, const double* z, double w);
+  // The accumulated V, dense q x q (row-major, symmetric).
+  std::vector<double> matrix() const;
+  int32_t order() const { return q_; }
+  int64_t count() const { return t_; }
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> layout_;
+  int32_t q_ = 0, kernel_ = kHacNone, nLags_ = 0;
+  double bandwidth_ = 0;
+  int64_t t_ = 0;
+  std::vector<double> weights_;   // per lag 1..nLags
+  std::vector<double> ring_;      // nLags moment vectors, the newest at head_
+  int32_t head_ = 0;
+  std::vector<double> m_;         // the current moment vector
+  std::vector<double> outer_;     // sum of m m' (lower triangle used)
+  std::vector<double> cross_;     // sum of k m_t m_{t-l}', full
+};
