@@ -144,6 +144,9 @@ struct Engine {
   double cacheObj = 0;
   int32_t cacheNobs = 0;
   std::vector<double> cacheH, cacheG;
+  bool stateIsCache = false;      // the sums of the last pass are those of the cached full pass
+  bool objFull = true;            // the objective callback runs full passes
+  int32_t objCalls = 0;           // objective calls since the last cross-products request
   bool firstMethod = true;
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
@@ -535,6 +538,7 @@ struct Engine {
 
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
+    stateIsCache = false;
     if (fimlOn) {
       fimlRun(kind == kPassFull);
       return;
@@ -934,6 +938,7 @@ struct Engine {
     if (cacheValid && std::equal(b, b + np, cacheParms.begin())) return cacheNobs > 0;
     setParms(b);
     runPass(kPassFull);
+    stateIsCache = true;
     cacheParms.assign(b, b + np);
     cacheValid = true;
     cacheObj = obj;
@@ -956,6 +961,19 @@ struct Engine {
       o->objective = E->cacheObj / E->cacheNobs;
       return 0;
     }
+    ++E->objCalls;
+    // When the optimiser asks for the cross-products where it last asked
+    // for the objective (a step taken at once), one full pass serves
+    // both; after steps that needed several trial points the trial
+    // points get the cheaper objective pass. A FIML Hessian costs passes
+    // of its own, so FIML always takes the objective pass.
+    if (E->objFull && !E->fimlOn) {
+      const bool ok = E->fullAt(o->parms);
+      o->nobs = E->cacheNobs;
+      if (!ok || notfinite(E->cacheObj)) return 1;
+      o->objective = E->cacheObj / E->cacheNobs;
+      return 0;
+    }
     E->setParms(o->parms);
     E->runPass(kPassObjective);
     o->nobs = E->nobs;
@@ -964,8 +982,16 @@ struct Engine {
     return 0;
   }
 
+  // Before each cross-products request: the objective calls since the
+  // last one decide how the next objective is computed.
+  void crossRequested() {
+    objFull = objCalls <= 1;
+    objCalls = 0;
+  }
+
   static int32_t hessFn(OptState* o) {
     Engine* E = of(o);
+    E->crossRequested();
     if (!E->fullAt(o->parms)) {
       o->nobs = 0;
       return 1;
@@ -983,6 +1009,7 @@ struct Engine {
 
   static int32_t gradFn(OptState* o) {
     Engine* E = of(o);
+    E->crossRequested();
     if (!E->fullAt(o->parms)) {
       o->nobs = 0;
       return 1;
@@ -1963,11 +1990,21 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   RunContext* run = E.run;
   MethodStats st;
   st.active = E.activeRows(o);
-  E.runPass(kPassObjective);
+  // The sums of the last full pass serve when it was at these estimates;
+  // the system methods' weight is the same, so its cross-products too.
+  const bool atCache = E.stateIsCache && E.cacheValid && std::equal(o->parms, o->parms + E.np, E.cacheParms.begin());
+  if (!atCache) E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
   if (diag) E.setWeight(Sown, true);
-  if (E.fimlOn) E.fimlForm = E.fimlCovForm;
-  E.runPass(kPassFull);
+  if (E.fimlOn) {
+    // The cached pass holds the Hessian of the iterations' form.
+    if (!atCache || E.fimlForm != E.fimlCovForm) {
+      E.fimlForm = E.fimlCovForm;
+      E.runPass(kPassFull);
+    }
+  } else if (diag || !atCache) {
+    E.runPass(kPassFull);
+  }
   st.gaussNewton = E.H;
   std::vector<double>& cov = st.cov;
   cov = E.H;
@@ -2054,6 +2091,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.m = &estmethod_def(id);
   E.name = trimmed(E.m->name);
   E.cacheValid = false;
+  E.objFull = true;
+  E.objCalls = 0;
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
   E.fimlOn = E.m->kind == 3;
@@ -2183,7 +2222,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       }
       esttests_collinprint(run, xpx, E.np, names);
     }
-    esttests_run(run, E.p);
+    esttests_run(run, E.p, E.name.c_str(), E.m->kind, id == kEstGmm || id == kEstItGmm);
     if (run->ps->stop) return false;
     if (!covMissing) {
       // The latest fit of each method, for the comparison of methods.
