@@ -9,6 +9,8 @@
 // was (the host only replaces a member at a clean close).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/program.h"
 
@@ -39,6 +41,21 @@ bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs);
 // One row per name of `names`, holding row i of the q x q matrix `m`.
 void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t nused, const double* m,
                       const SymbolList& names);
+
+// OUTV= layout: BY variables, _TYPE_, EQ_ROW, EQ_COL, INST_ROW, INST_COL
+// (as long as the longest equation or instrument name) and VALUE.
+bool modoutes_putoutv(RunContext* run);
+
+// The OUTV= rows of one method: the lower triangle of the n x n moment
+// covariance `m` (packed by rows), element (r, c) labelled by labels[r]
+// and labels[c], each "EQUATION,INSTRUMENT" (modvdat_labels). Nothing
+// without an OUTV= layout.
+void modoutes_putoutvrows(RunContext* run, const char* method, const double* m, int32_t n,
+                          const std::vector<std::string>& labels);
+
+// Defines OUTPARMS= (one variable per parameter of the program), writes
+// its one row of the parameters' stored estimates and closes it.
+void modoutes_putoutparms(RunContext* run);
 
 // Defines OUT= for the main estimation problem of the FIT.
 bool modoutd_defout(RunContext* run);
