@@ -180,3 +180,44 @@ TEST(Fiml, ASystemThatIsNotSquareIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// One equation whose Jacobian is 0 in 1930: that observation is left out
+// with a note, and FIML of one linear equation with J = 1 elsewhere is
+// least squares on the other years (computed here from the data file).
+TEST(Fiml, ASingularJacobianLeavesTheObservationOut) {
+  const std::string prog =
+      "model data=data.klein;\n parms a0 a1;\n s = (year = 1930);\n"
+      " consump = a0 + a1*govExp + (consump - 1)*s;\n fit consump / fiml vardef=n hessian=fda converge=1e-8;\nrun;\n";
+  const e2e::Result r = e2e::runJson(prog);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const auto notes = e2e::lines(r.out, "NOTE: The Jacobian of the system is singular at observation");
+  // The first two singular observations of the run are reported.
+  EXPECT_EQ(notes.size(), 2u) << r.out;
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/data/klein.csv");
+  std::string line;
+  std::getline(in, line);
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    std::string cell;
+    while (std::getline(ls, cell, ',')) f.push_back(cell);
+    if (f.size() < 11 || f[0] == "1930") continue;
+    const double y = std::stod(f[1]), x = std::stod(f[10]);
+    n += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  ASSERT_EQ(n, 21);
+  const double b = (sxy - sx * sy / n) / (sxx - sx * sx / n), a = (sy - b * sx) / n;
+  const auto est = fimlEstimates(r.json);
+  ASSERT_EQ(est.size(), 2u) << r.out;
+  EXPECT_NEAR(est.at("A0").est, a, 1e-6 * std::fabs(a));
+  EXPECT_NEAR(est.at("A1").est, b, 1e-6 * std::fabs(b));
+}
+
+}  // namespace
