@@ -48,6 +48,9 @@ struct Layout {
   double errors = 0;
   std::vector<SymbolRecord*> eqVars;   // the slots 0..P-1
   std::vector<int32_t> slotOf;         // per equation of the main problem
+  // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL and VALUE
+  std::array<std::vector<char>, 4> names;
+  double value = kMissing;
 };
 
 }  // namespace
@@ -517,4 +520,47 @@ void modoutdata_end(RunContext* run) {
     }
   delete oc;
   ds->outCells = nullptr;
+}
+
+bool modoutes_defoutv(RunContext* run, int32_t width) {
+  HostTable* t = tableOf(run, kHoldOutV);
+  if (!t) return false;
+  setLabel(t, 1008);
+  Layout* L = open(run, kHoldOutV, 6 + std::max(run->ds->byCount, 0));
+  if (!L) return false;
+  const int32_t w = std::max(width, 1);
+  for (auto& b : L->names) b.assign((size_t)w, ' ');
+  std::vector<std::string> seen{"_TYPE_", "EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL", "VALUE"};
+  bool ok = byVars(run, L, seen);
+  ok = ok && special(L->writer, "_TYPE_", 548, kVarCharacter, 8, L->type);
+  ok = ok && special(L->writer, "EQ_ROW", 547, kVarCharacter, w, L->names[0].data());
+  ok = ok && special(L->writer, "EQ_COL", 547, kVarCharacter, w, L->names[1].data());
+  ok = ok && special(L->writer, "INST_ROW", 549, kVarCharacter, w, L->names[2].data());
+  ok = ok && special(L->writer, "INST_COL", 549, kVarCharacter, w, L->names[3].data());
+  ok = ok && special(L->writer, "VALUE", 550, kVarNumeric, 8, &L->value);
+  if (!ok) {
+    run->ps->stop = 1;
+    return false;
+  }
+  qzTableVarsDone(L->writer);
+  return true;
+}
+
+void zeltest_putoutv(RunContext* run, const char* method, const std::vector<std::string>& labels, const double* v) {
+  Layout* L = layout(run, kHoldOutV);
+  if (!L) return;
+  methodType(L->type, method);
+  const size_t q = labels.size(), w = L->names[0].size();
+  const auto split = [&](const std::string& l, char* eq, char* inst) {
+    const size_t c = l.find(',');
+    fill(eq, w, l.substr(0, c));
+    fill(inst, w, c == std::string::npos ? std::string() : l.substr(c + 1));
+  };
+  for (size_t i = 0; i < q; ++i)
+    for (size_t j = 0; j <= i; ++j) {
+      split(labels[i], L->names[0].data(), L->names[2].data());
+      split(labels[j], L->names[1].data(), L->names[3].data());
+      L->value = v[i * q + j];
+      write(run, L);
+    }
 }

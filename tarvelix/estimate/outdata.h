@@ -9,6 +9,8 @@
 // was (the host only replaces a member at a clean close).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/program.h"
 
@@ -39,6 +41,15 @@ bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs);
 // One row per name of `names`, holding row i of the q x q matrix `m`.
 void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t nused, const double* m,
                       const SymbolList& names);
+
+// OUTV= layout: BY variables, _TYPE_, EQ_ROW, EQ_COL, INST_ROW, INST_COL
+// (character, `width` long: the longest equation or instrument name) and
+// VALUE.
+bool modoutes_defoutv(RunContext* run, int32_t width);
+// The rows of a GMM method's moment covariance v (q x q, full), the
+// moments labelled "equation,instrument": one row per element of the lower
+// triangle, by rows, each label split at its comma.
+void zeltest_putoutv(RunContext* run, const char* method, const std::vector<std::string>& labels, const double* v);
 
 // Defines OUT= for the main estimation problem of the FIT.
 bool modoutd_defout(RunContext* run);

@@ -694,18 +694,26 @@ struct Engine {
   // The VDATA= matrix in the order of the moments: each moment takes the
   // row of the matrix that carries its label, so the matrix keeps its own
   // order whatever the instrument lists; a moment it does not hold gets 0.
+  // The moments' labels "equation,instrument".
+  std::vector<std::string> gmmLabels() const {
+    std::vector<std::string> l;
+    for (const auto& [e, i] : gmmLayout) {
+      const SymbolRecord* nm = e < p->nameSyms.count ? p->nameSyms.items[e] : p->eqSyms.items[e];
+      const SymbolRecord* in = f->instList.items[i];
+      l.push_back(std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen));
+    }
+    return l;
+  }
+
   bool vdataCov(std::vector<double>* V) const {
     int32_t n = 0;
     const double* m = modvdat_matrix(run, &n);
     if (!m) return false;
-    const std::vector<std::string> labels = modvdat_labels(run);
+    const std::vector<std::string> labels = modvdat_labels(run), mine = gmmLabels();
     const size_t q = gmmLayout.size();
     std::vector<int32_t> at(q, -1);
     for (size_t j = 0; j < q; ++j) {
-      const SymbolRecord* nm = gmmLayout[j].first < p->nameSyms.count ? p->nameSyms.items[gmmLayout[j].first]
-                                                                     : p->eqSyms.items[gmmLayout[j].first];
-      const SymbolRecord* in = f->instList.items[gmmLayout[j].second];
-      const std::string l = std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen);
+      const std::string& l = mine[j];
       for (size_t i = 0; i < labels.size() && (int32_t)i < n; ++i)
         if (labels[i] == l) {
           at[j] = (int32_t)i;
@@ -2011,6 +2019,12 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (E.gmm && !run->ps->print.noPrint)
       fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
   }
+  // OUTV=: the moment covariance at the estimates (an iterated GMM already
+  // weights with it).
+  if (E.gmm && modoutdata_defined(run, kHoldOutV)) {
+    std::vector<double> V = E.gmmV;
+    if (run->opts->itGmm || E.momentCov(false, &V)) zeltest_putoutv(run, E.name.c_str(), E.gmmLabels(), V.data());
+  }
   // The TEST statements see a copy of the method's covariance taken here.
   if (!covMissing) {
     TestMethod tm;
@@ -2158,6 +2172,12 @@ void zeltrun(RunContext* run) {
     for (int h : {kHoldOutS, kHoldOutSUsed})
       if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
     if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
+    if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) {
+      int32_t width = 1;
+      for (int32_t e = 0; e < E.p->nameSyms.count; ++e) width = std::max(width, (int32_t)E.p->nameSyms.items[e]->nameLen);
+      for (int32_t i = 0; i < f->instList.count; ++i) width = std::max(width, (int32_t)f->instList.items[i]->nameLen);
+      modoutes_defoutv(run, width);
+    }
     for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
       if (h->outData && h->block) modoutes_deftest(run, h);
   }
