@@ -9,6 +9,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/linalg/vecblas.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ ModuleVector g_vector = makeVector();
 
 extern "C" const ImageInfo* zur_main(const HostContext* context, void* hostArg) {
   modentry_sethost(context, hostArg);
+  vecblas_init();
   g_image.descriptors = g_image.list;
   return &g_image;
 }

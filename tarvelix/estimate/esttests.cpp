@@ -498,7 +498,7 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
 
 }  // namespace
 
-void esttests_run(RunContext* run, FitProblem* p) {
+void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t kind, bool gmm) {
   ProcState* ps = run->ps;
   const StmtOptions* o = run->opts;
   if (!o || ps->stop || !run->fit || !ps->outputManager || ps->print.noPrint) return;
@@ -520,7 +520,12 @@ void esttests_run(RunContext* run, FitProblem* p) {
       if (g) objsend(g, nullptr, 4, 0, nullptr);
     }
   } endGroup{group};
-  if (het) hettest_run(run, p);
+  // The general likelihood has residual-based tests only under the t errors.
+  const bool likeNormal = kind == 4 && !run->fit->tDistFlag;
+  if (het) {
+    if (likeNormal) qzMsgPut(kDomain, 912);
+    else hettest_run(run, p);
+  }
   if (ps->stop) return;
   const bool chow = o->chow != 0 || o->pchow != 0;
   const bool rest = o->godfreyLags != 0 || (o->dw != 0 && dwTable) || o->normalTest || chow;
@@ -533,13 +538,19 @@ void esttests_run(RunContext* run, FitProblem* p) {
   modpass_run(run, 'c', onObs);
   gGather = nullptr;
   if (ps->stop) return;
-  if (o->godfreyLags != 0) godfreyStep(run, p, g);
+  if (o->godfreyLags != 0) {
+    if (likeNormal) qzMsgPut(kDomain, 913);
+    else godfreyStep(run, p, g);
+  }
   if (ps->stop) return;
   if (o->dw != 0 && dwTable) dwStep(run, p, g);
   if (ps->stop) return;
   if (o->normalTest) normalStep(run, p, g);
   if (ps->stop) return;
-  if (chow) chowStep(run, p, g);
+  if (chow) {
+    if (gmm || kind >= 3) qzMsgPut(kDomain, 371, {MsgArg::S(method)});
+    else chowStep(run, p, g);
+  }
 }
 
 void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32_t n,

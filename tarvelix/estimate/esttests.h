@@ -80,8 +80,9 @@ bool esttests_collin(const std::vector<double>& xpx, int32_t n, CollinResult* ou
 // ---------------------------------------------------------------- driver
 // Runs the residual tests the current FIT asks for on the problem at its
 // final estimates and prints their tables (in the group EstTests when
-// more than one is requested).
-void esttests_run(RunContext* run, FitProblem* p);
+// more than one is requested). method: the method's name; kind: 0 least
+// squares, 1 instrumental, 3 FIML, 4 general likelihood; gmm: a GMM method.
+void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t kind, bool gmm);
 // Prints the CollinDiagnostics table of the packed parameter cross-products.
 void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32_t n,
                           const std::vector<std::string>& names);

@@ -143,6 +143,9 @@ struct Engine {
   double cacheObj = 0;
   int32_t cacheNobs = 0;
   std::vector<double> cacheH, cacheG;
+  bool stateIsCache = false;      // the sums of the last pass are those of the cached full pass
+  bool objFull = true;            // the objective callback runs full passes
+  int32_t objCalls = 0;           // objective calls since the last cross-products request
   bool firstMethod = true;
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
@@ -412,6 +415,7 @@ struct Engine {
 
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
+    stateIsCache = false;
     pass = kind;
     rowsSeen = 0;
     if (kind == kPassFull)
@@ -815,6 +819,7 @@ struct Engine {
     if (cacheValid && std::equal(b, b + np, cacheParms.begin())) return cacheNobs > 0;
     setParms(b);
     runPass(kPassFull);
+    stateIsCache = true;
     cacheParms.assign(b, b + np);
     cacheValid = true;
     cacheObj = obj;
@@ -837,6 +842,18 @@ struct Engine {
       o->objective = E->cacheObj / E->cacheNobs;
       return 0;
     }
+    ++E->objCalls;
+    // When the optimiser asks for the cross-products where it last asked
+    // for the objective (a step taken at once), one full pass serves
+    // both; after steps that needed several trial points the trial
+    // points get the cheaper objective pass.
+    if (E->objFull) {
+      const bool ok = E->fullAt(o->parms);
+      o->nobs = E->cacheNobs;
+      if (!ok || notfinite(E->cacheObj)) return 1;
+      o->objective = E->cacheObj / E->cacheNobs;
+      return 0;
+    }
     E->setParms(o->parms);
     E->runPass(kPassObjective);
     o->nobs = E->nobs;
@@ -845,8 +862,16 @@ struct Engine {
     return 0;
   }
 
+  // Before each cross-products request: the objective calls since the
+  // last one decide how the next objective is computed.
+  void crossRequested() {
+    objFull = objCalls <= 1;
+    objCalls = 0;
+  }
+
   static int32_t hessFn(OptState* o) {
     Engine* E = of(o);
+    E->crossRequested();
     if (!E->fullAt(o->parms)) {
       o->nobs = 0;
       return 1;
@@ -864,6 +889,7 @@ struct Engine {
 
   static int32_t gradFn(OptState* o) {
     Engine* E = of(o);
+    E->crossRequested();
     if (!E->fullAt(o->parms)) {
       o->nobs = 0;
       return 1;
@@ -1835,10 +1861,13 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   RunContext* run = E.run;
   MethodStats st;
   st.active = E.activeRows(o);
-  E.runPass(kPassObjective);
+  // The sums of the last full pass serve when it was at these estimates;
+  // the system methods' weight is the same, so its cross-products too.
+  const bool atCache = E.stateIsCache && E.cacheValid && std::equal(o->parms, o->parms + E.np, E.cacheParms.begin());
+  if (!atCache) E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
   if (diag) E.setWeight(Sown, true);
-  E.runPass(kPassFull);
+  if (diag || !atCache) E.runPass(kPassFull);
   st.gaussNewton = E.H;
   std::vector<double>& cov = st.cov;
   cov = E.H;
@@ -1925,6 +1954,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.m = &estmethod_def(id);
   E.name = trimmed(E.m->name);
   E.cacheValid = false;
+  E.objFull = true;
+  E.objCalls = 0;
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
   if (E.iv() && E.k == 0) {
@@ -2048,7 +2079,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       }
       esttests_collinprint(run, xpx, E.np, names);
     }
-    esttests_run(run, E.p);
+    esttests_run(run, E.p, E.name.c_str(), E.m->kind, id == kEstGmm || id == kEstItGmm);
     if (run->ps->stop) return false;
     if (!covMissing) {
       // The latest fit of each method, for the comparison of methods.

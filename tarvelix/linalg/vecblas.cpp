@@ -37,6 +37,15 @@ auto blasFpGuard(F&& call) {
 
 }  // namespace
 
+// The calls run on the caller's thread: the guard above watches only that
+// thread's floating-point state, and the vectors here are too short for
+// worker threads to pay (their idle spinning costs more than they save).
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
+void vecblas_init() {
+  if (openblas_set_num_threads) openblas_set_num_threads(1);
+}
+
 uint32_t blasFpFaultCode(uint32_t mxcsr) {
   if (mxcsr & kMxcsrOverflow) return kFaultOverflow;
   if (mxcsr & kMxcsrDivZero) return kFaultDivZero;

@@ -123,12 +123,13 @@ void depgraph_decompose(DepGraph& g) {
   g.varMark.assign((size_t)g.nV, 0);
   std::vector<int32_t> nodeStack, posStack;
   // Under-determined: everything reachable from an unmatched variable by
-  // alternating paths (variable -> equation -> its matched variable).
+  // alternating paths (variable -> equation -> its matched variable). A node
+  // visited from an earlier root had all it reaches marked then, so the
+  // visited set is kept across roots and each pass is linear in the edges.
   std::vector<int32_t> visitedEq((size_t)g.nE);
   for (int32_t j = 0; j < g.nV; ++j) {
     if (g.varToEq[(size_t)j] >= 0) continue;
     g.varMark[(size_t)j] = -1;
-    std::fill(visitedEq.begin(), visitedEq.end(), 0);
     altreach(j, g.colStart, g.colAdj, g.eqToVar, g.varMark, g.eqMark, -1, visitedEq, nodeStack, posStack);
   }
   // Over-determined: reachable from an unmatched equation (equation ->
@@ -137,7 +138,6 @@ void depgraph_decompose(DepGraph& g) {
   for (int32_t i = 0; i < g.nE; ++i) {
     if (g.eqToVar[(size_t)i] >= 0) continue;
     g.eqMark[(size_t)i] = 1;
-    std::fill(visitedVar.begin(), visitedVar.end(), 0);
     altreach(i, g.rowStart, g.rowAdj, g.varToEq, g.eqMark, g.varMark, 1, visitedVar, nodeStack, posStack);
   }
 }

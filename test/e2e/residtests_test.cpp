@@ -91,6 +91,29 @@ TEST(ResidTestsCommand, DurbinWatsonWithoutProbabilities) {
   EXPECT_FALSE(e2e::table(runLine("dw=1").json, "DWTest").found);
 }
 
+TEST(ResidTestsCommand, DurbinWatsonWeightedAndRestricted) {
+  // A weighted fit: the exact probability of the sqrt(w)-scaled regression
+  // with a column of ones added.
+  const e2e::Result w = e2e::runJson(
+      "model data=d.linew;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob;\n weight w;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const e2e::Table tw = e2e::table(w.json, "DWTest");
+  ASSERT_TRUE(tw.found) << w.out;
+  EXPECT_NEAR(tw.rows[0].num.at("DW"), refv("linew_dw1"), 1e-10);
+  EXPECT_NEAR(tw.rows[0].num.at("ProbDW"), refv("linew_dwprob1"), 1e-5);
+  // Under RESTRICT no probabilities: a note and the statistics alone.
+  const e2e::Result r = e2e::runJson(
+      "model data=d.line;\n parms a b;\n y = a + b*x;\n restrict b = 2;\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const e2e::Table tr = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(tr.found) << r.out;
+  ASSERT_EQ(tr.rows.size(), 2u);
+  EXPECT_EQ(tr.rows[0].num.count("ProbDW"), 0u);
+  EXPECT_FALSE(std::isnan(tr.rows[0].num.at("DW")));
+  EXPECT_NE(r.out.find("The exact Durbin-Watson probabilities are not computed for a fit with restrictions."),
+            std::string::npos);
+}
+
 TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
   const e2e::Result r = runLine("godfrey=2");
   const e2e::Table t = e2e::table(r.json, "Godfrey");
@@ -201,6 +224,84 @@ TEST(ResidTestsCommand, RequestsBelongToTheirOwnFit) {
   ASSERT_EQ(second.rows.size(), 1u);
   EXPECT_EQ(first.rows[0].text.at("Variables"), "X, 1");
   EXPECT_EQ(second.rows[0].text.at("Variables"), "Products of the regressors");
+}
+
+TEST(ResidTestsCommand, CollinearityDiagnostics) {
+  const e2e::Result r = runLine("collin");
+  const e2e::Table t = e2e::table(r.json, "CollinDiagnostics");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (int i = 1; i <= 2; ++i) {
+    const e2e::TableRow& row = t.rows[(size_t)i - 1];
+    const std::string s = std::to_string(i);
+    EXPECT_EQ(row.num.at("Number"), i);
+    EXPECT_NEAR(row.num.at("Eigenvalue"), refv("line_collin_eig" + s), 1e-12);
+    EXPECT_NEAR(row.num.at("Condition"), refv("line_collin_cond" + s), 1e-10);
+    EXPECT_NEAR(row.num.at("A"), refv("line_collin_prop" + s + "1"), 1e-10);
+    EXPECT_NEAR(row.num.at("B"), refv("line_collin_prop" + s + "2"), 1e-10);
+  }
+  EXPECT_FALSE(e2e::table(runLine("").json, "CollinDiagnostics").found);
+}
+
+TEST(ResidTestsCommand, HausmanComparesOlsWithTwoStageLeastSquares) {
+  const std::string prog =
+      "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+      " instruments armedForces unemployed year;\n fit employed / ols 2sls hausman;\nrun;\nquit;\n";
+  const e2e::Result r = e2e::runJson(prog);
+  const e2e::Table t = e2e::table(r.json, "HausmanTest");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].text.at("Comp"), "OLS");
+  EXPECT_EQ(t.rows[0].text.at("To"), "2SLS");
+  EXPECT_EQ(t.rows[0].num.at("DF"), refv("longley_hausman_df"));
+  EXPECT_NEAR(t.rows[0].num.at("Statistic"), refv("longley_hausman_stat"), 1e-6 * refv("longley_hausman_stat"));
+  EXPECT_NEAR(t.rows[0].num.at("ProbChiSq"), refv("longley_hausman_p"), 1e-7);
+  // Only 2SLS fitted: no left method, no table.
+  const e2e::Result only = e2e::runJson(
+      "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+      " instruments armedForces unemployed year;\n fit employed / 2sls hausman;\nrun;\nquit;\n");
+  EXPECT_FALSE(e2e::table(only.json, "HausmanTest").found) << only.out;
+}
+
+TEST(ResidTestsCommand, ConstantResidualFailsOnlyItsOwnEquation) {
+  // z = 2 x fits exactly: its residual is constant, so it gets missing
+  // values, the other equation keeps its own, and the system rows are
+  // missing (the residuals are not of full rank).
+  const e2e::Result r = e2e::runJson(
+      "model data=d.line;\n parms a b c;\n y = a + b*x;\n z = 2*x;\n eq.zz = z - c*x;\n"
+      " fit y zz / ols normal;\nrun;\nquit;\n",
+      "", "--lib d=" + kDataDir);
+  const e2e::Table t = e2e::table(r.json, "NormalityTest");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 5u);
+  EXPECT_FALSE(std::isnan(t.rows[0].num.at("Value")));
+  EXPECT_GT(t.rows[0].num.at("Value"), 0.0);
+  EXPECT_TRUE(std::isnan(t.rows[1].num.at("Value")));
+  EXPECT_TRUE(std::isnan(t.rows[1].num.at("Prob")));
+  for (size_t i = 2; i < 5; ++i) EXPECT_TRUE(std::isnan(t.rows[i].num.at("Value"))) << i;
+  EXPECT_NE(r.out.find("The normality statistics of the residuals could not be computed."), std::string::npos);
+}
+
+TEST(ResidTestsCommand, TestPassesWriteNoOutputRows) {
+  // The tests' own observation passes add nothing to OUT=: one row per
+  // observation, with or without every test.
+  char dir[] = "/tmp/tvx_resout_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::ofstream(std::string(dir) + "/line.csv") << std::ifstream(kDataDir + "/line.csv").rdbuf();
+  auto rows = [&](const std::string& options) {
+    std::remove((std::string(dir) + "/o.csv").c_str());
+    std::remove((std::string(dir) + "/O.csv").c_str());
+    e2e::run("model data=d.line;\n parms a b;\n y = a + b*x;\n fit y / ols out=d.o " + options + ";\nrun;\nquit;\n", "",
+             "--lib d=" + std::string(dir));
+    std::ifstream in(std::string(dir) + "/O.csv");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  const int plain = rows("");
+  EXPECT_EQ(plain, 11);  // the header and ten observations
+  EXPECT_EQ(rows("white breusch=(x) normal godfrey=2 dw=2 dwprob chow=6"), plain);
+  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 TEST(ResidTestsCommand, NoScratchFileLeftBehind) {

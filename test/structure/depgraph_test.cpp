@@ -136,6 +136,56 @@ TEST(DependencyGraph, SmallSystemsTable) {
   }
 }
 
+// The under- and over-determined marks against a fresh alternating search
+// from every unmatched node on random non-square graphs (many unmatched
+// nodes, so searches from different roots meet).
+TEST(DependencyGraph, DecompositionMarksMatchSearchesFromEachRoot) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int32_t nE = 2 + (int32_t)(rng() % 12), nV = 2 + (int32_t)(rng() % 12);
+    std::vector<std::vector<int32_t>> rows((size_t)nE);
+    for (auto& r : rows)
+      for (int32_t j = 0; j < nV; ++j)
+        if (rng() % 4 == 0) r.push_back(j);
+    const DepGraph g = fromRows(nV, rows);
+    std::vector<int32_t> eqMark((size_t)nE, 0), varMark((size_t)nV, 0);
+    // Variable side: unmatched variable -> any equation using it -> that
+    // equation's matched variable, and so on.
+    for (int32_t j0 = 0; j0 < nV; ++j0) {
+      if (g.varToEq[(size_t)j0] >= 0) continue;
+      std::vector<char> seen((size_t)nE, 0);
+      std::vector<int32_t> q{j0};
+      varMark[(size_t)j0] = -1;
+      for (size_t h = 0; h < q.size(); ++h)
+        for (int32_t i = 0; i < nE; ++i)
+          if (!seen[(size_t)i] && std::count(rows[(size_t)i].begin(), rows[(size_t)i].end(), q[h])) {
+            seen[(size_t)i] = 1;
+            const int32_t v = g.eqToVar[(size_t)i];
+            if (v < 0) continue;
+            eqMark[(size_t)i] = varMark[(size_t)v] = -1;
+            q.push_back(v);
+          }
+    }
+    for (int32_t i0 = 0; i0 < nE; ++i0) {
+      if (g.eqToVar[(size_t)i0] >= 0) continue;
+      std::vector<char> seen((size_t)nV, 0);
+      std::vector<int32_t> q{i0};
+      eqMark[(size_t)i0] = 1;
+      for (size_t h = 0; h < q.size(); ++h)
+        for (int32_t v : rows[(size_t)q[h]]) {
+          if (seen[(size_t)v]) continue;
+          seen[(size_t)v] = 1;
+          const int32_t e = g.varToEq[(size_t)v];
+          if (e < 0) continue;
+          varMark[(size_t)v] = eqMark[(size_t)e] = 1;
+          q.push_back(e);
+        }
+    }
+    ASSERT_EQ(g.eqMark, eqMark) << "trial " << trial;
+    ASSERT_EQ(g.varMark, varMark) << "trial " << trial;
+  }
+}
+
 TEST(DependencyGraph, RecursiveAndSimultaneousBlocksInOrder) {
   // x0 = f(), x1 = f(x0), x2 = f(x1, x3), x3 = f(x2): blocks {x0}, {x1},
   // {x2, x3}; a block comes after the blocks whose equations use it.

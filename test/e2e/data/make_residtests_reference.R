@@ -34,6 +34,24 @@ exactp <- function(j) {
 }
 out("line_dwprob1", exactp(1))
 out("line_dwprob2", exactp(2))
+# The weighted line (linew.csv): residuals and regressors scaled by sqrt(w),
+# and a column of ones added to the design of the exact probability.
+lw <- read.csv("linew.csv")
+mw <- lm(y ~ x, data = lw, weights = w)
+sw <- sqrt(lw$w)
+ew <- residuals(mw) * sw
+Xw <- cbind(1, sw, sw * lw$x)
+dwW <- sum(diff(ew)^2) / sum(ew^2)
+Mw <- diag(n) - Xw %*% solve(crossprod(Xw)) %*% t(Xw)
+Dw <- matrix(0, n - 1, n)
+for (t in 1:(n - 1)) { Dw[t, t] <- -1; Dw[t, t + 1] <- 1 }
+lamw <- eigen(Mw %*% crossprod(Dw) %*% Mw, symmetric = TRUE)$values[1:(n - 3)]
+fw <- function(u) sapply(u, function(uu) {
+  th <- 0.5 * sum(atan((lamw - dwW) * uu)); rh <- prod((1 + ((lamw - dwW) * uu)^2)^0.25)
+  sin(th) / (uu * rh)
+})
+out("linew_dw1", dwW)
+out("linew_dwprob1", 0.5 - integrate(fw, 0, Inf, rel.tol = 1e-12, subdivisions = 10000)$value / pi)
 # Godfrey LM, lagged residuals filled with zeros.
 for (p in 1:2) {
   b <- bgtest(m, order = p, type = "Chisq", fill = 0)
@@ -50,6 +68,33 @@ s1 <- sum(residuals(lm(y[1:7] ~ x[1:7]))^2)
 fp <- ((s - s1) / 3) / (s1 / (7 - 2))
 out("line_pchow8_f", fp)
 out("line_pchow8_p", pf(fp, 3, 5, lower.tail = FALSE))
+
+# Collinearity diagnostics of the line: X'X scaled to a unit diagonal, its
+# eigenvalues, condition indices and variance proportions.
+XtX <- crossprod(X)
+Ss <- XtX / sqrt(outer(diag(XtX), diag(XtX)))
+ev <- eigen(Ss, symmetric = TRUE)
+phi <- colSums(t(ev$vectors^2) / ev$values)
+for (i in 1:2) {
+  out(sprintf("line_collin_eig%d", i), ev$values[i])
+  out(sprintf("line_collin_cond%d", i), sqrt(ev$values[1] / ev$values[i]))
+  for (k in 1:2) out(sprintf("line_collin_prop%d%d", i, k), ev$vectors[k, i]^2 / ev$values[i] / phi[k])
+}
+
+# Hausman comparison of OLS and 2SLS (instruments armedForces, unemployed,
+# year) of employed on gnp and population: q'(V_2SLS - V_OLS)^+ q with the
+# generalised inverse from the eigen decomposition.
+suppressMessages(library(AER))
+l <- read.csv("../../../examples/data/longley.csv")
+ols <- lm(employed ~ gnp + population, data = l)
+iv <- ivreg(employed ~ gnp + population | armedForces + unemployed + year, data = l)
+q <- coef(iv) - coef(ols)
+e <- eigen(vcov(iv) - vcov(ols), symmetric = TRUE)
+keep <- abs(e$values) > max(3 * 1.110223024625157e-14 * max(abs(e$values)), 1.491668147e-154)
+h <- sum((t(e$vectors[, keep, drop = FALSE]) %*% q)^2 / e$values[keep])
+out("longley_hausman_stat", h)
+out("longley_hausman_df", sum(keep))
+out("longley_hausman_p", pchisq(h, sum(keep), lower.tail = FALSE))
 
 # Normality: OLS residuals of y on t for four sizes. Shapiro-Wilk by
 # stats::shapiro.test; for 2001 observations the Kolmogorov-Smirnov D of the
