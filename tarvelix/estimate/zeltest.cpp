@@ -731,11 +731,12 @@ struct Engine {
     return true;
   }
 
-  // The moment covariance at the current parameter cells (or from VDATA=)
-  // and its inverse; false (with the stop flag) when it cannot be formed.
-  bool gmmWeight() {
+  // The moment covariance at the current parameter cells (or, for the
+  // first weight of a method, from VDATA=) and its inverse; false (with the
+  // stop flag) when it cannot be formed.
+  bool gmmWeight(bool fromVdata) {
     gmmSetLayout();
-    if (!momentCov(true, &gmmV)) return false;
+    if (!momentCov(fromVdata, &gmmV)) return false;
     gmmVinv = gmmV;
     invertSym(gmmVinv, (int32_t)gmmLayout.size(), f->pool);
     cacheValid = false;
@@ -956,7 +957,8 @@ struct Engine {
     E->sMat = S;
     E->setWeight(S, E->m->single != 0);
     E->cacheValid = false;
-    if (E->gmm && !E->gmmWeight()) return 1;
+    // An iterated GMM forms every later weight from the data.
+    if (E->gmm && !E->gmmWeight(false)) return 1;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
     return 0;
@@ -1971,7 +1973,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (run->ps->stop) return false;
   }
   E.gmm = id == kEstGmm || id == kEstItGmm;
-  if (E.gmm && !E.gmmWeight()) return false;
+  if (E.gmm && !E.gmmWeight(true)) return false;
 
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);

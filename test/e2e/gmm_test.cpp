@@ -170,6 +170,14 @@ TEST(GmmFit, VdataWeightGivesTheSameFit) {
   }
   expectNear(want.at("J"), f.stat, 1e-5, "J");
   EXPECT_EQ(r.out.find("2SLS"), std::string::npos) << "no first stage with VDATA=";
+  // ITGMM starts from that weight and forms every later one from the data:
+  // it reaches the fixed point of the iteration without VDATA=.
+  const auto& itWant = ref.at("ITGMM_BART");
+  const e2e::Result it = e2e::runJson(
+      program(kKleinConsump, "itgmm kernel=(bart,2,0) vardef=n converge=1e-10 vdata=t.v"), "", "--lib t=" + dir);
+  const Fitted g = fitted(it.json, "ITGMM");
+  ASSERT_EQ(g.est.size(), 4u) << it.out;
+  for (const auto& [name, est] : g.est) expectNear(itWant.at(name), est, 1e-5, name);
 }
 
 // Klein's model I with instruments of each equation's own: consumption the
