@@ -5,6 +5,7 @@
 
 #include "host/kernel.h"
 #include "tarvelix/estimate/zeltset.h"
+#include "tarvelix/estimate/outdata.h"
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/parsetab.h"
@@ -99,6 +100,8 @@ ImageInfo g_image = makeImage();
 
 // The step ends: what the last FIT setup holds in host storage goes with it.
 void runEnd(RunContext* run) {
+  // OUTPARMS= takes the parameters' estimates as the step leaves them.
+  modoutes_putoutparms(run);
   zeltset_release(run);
   modrun_end(run);
 }

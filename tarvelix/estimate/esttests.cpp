@@ -38,12 +38,15 @@ struct Obs {
   std::vector<double> r;
   std::vector<std::vector<double>> x;
   std::vector<std::vector<double>> J;
+  std::vector<double> z;  // the instruments (instrumental methods)
+  bool zOk = true;
 };
 
 struct Gather {
   FitProblem* p = nullptr;
   FitState* f = nullptr;
   bool wantJ = false;
+  bool wantZ = false;
   std::vector<Obs> obs;
   int32_t lastNumber = 0;
 };
@@ -65,6 +68,13 @@ void onObs(RunContext* run) {
   o.r.assign((size_t)neq, NAN);
   o.x.resize((size_t)neq);
   if (g.wantJ) o.J.assign((size_t)neq, std::vector<double>((size_t)np, 0.0));
+  if (g.wantZ)
+    for (int32_t i = 0; i < g.f->instList.count; ++i) {
+      const SymbolRecord* s = g.f->instList.items[i];
+      const double v = s->value ? *s->value : kMissing;
+      o.zOk = o.zOk && usable(v);
+      o.z.push_back(v * sw);
+    }
   for (int32_t e = 0; e < neq; ++e) {
     const EqRecord& q = g.p->eqs[e];
     const double r = *q.residValue;
@@ -394,12 +404,15 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   // The system rows: observations in which every equation has its residual.
   std::vector<const Obs*> rows;
   for (const Obs& ob : g.obs) {
-    bool all = true;
+    bool all = ob.zOk;
     for (double v : ob.r) all = all && !std::isnan(v);
     if (all) rows.push_back(&ob);
   }
   if (rows.empty()) return;
-  SweepWork* sw = sweep_worknew(f->pool, std::max(k1, neq), nullptr, nullptr, 0);
+  // Instrumental methods regress on the derivatives' projections on the
+  // instruments of the subsample.
+  const int32_t nz = g.wantZ ? f->instList.count : 0;
+  SweepWork* sw = sweep_worknew(f->pool, std::max({k1, neq, nz}), nullptr, nullptr, 0);
   if (!sw) {
     run->ps->stop = 1;
     return;
@@ -421,21 +434,62 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
       for (int32_t b = 0; b < neq; ++b) Sinv[(size_t)packed_index(a, b)] = 0.0;
   std::vector<double> M((size_t)k1 * (k1 + 1) / 2);
   auto inSub = [](const Obs* ob, int32_t first, int32_t last) { return ob->number > first && ob->number <= last; };
-  // Z'WZ of the rows [J r] of the subsample.
+  // A'WA of the rows A = [J r] of the subsample; with instruments Z,
+  // (Z'A)' (Z'Z)^+ (Z'A) in place of each A'A block.
+  std::vector<double> ZZ, ZA;
   auto cross = [&](int32_t first, int32_t last, int32_t* count) -> double* {
     std::fill(M.begin(), M.end(), 0.0);
     *count = 0;
+    if (nz > 0) {
+      ZZ.assign((size_t)nz * (nz + 1) / 2, 0.0);
+      ZA.assign((size_t)neq * nz * k1, 0.0);
+    }
     for (const Obs* ob : rows) {
       if (!inSub(ob, first, last)) continue;
       ++*count;
-      auto z = [&](int32_t e, int32_t i) { return i < np ? ob->J[(size_t)e][(size_t)i] : ob->r[(size_t)e]; };
-      for (int32_t a = 0; a < neq; ++a)
-        for (int32_t b = 0; b < neq; ++b) {
-          const double wab = Sinv[(size_t)packed_index(a, b)];
-          if (wab == 0) continue;
-          for (int32_t i = 0; i < k1; ++i)
-            for (int32_t j = 0; j <= i; ++j) M[(size_t)packed_index(i, j)] += z(a, i) * wab * z(b, j);
+      auto a = [&](int32_t e, int32_t i) { return i < np ? ob->J[(size_t)e][(size_t)i] : ob->r[(size_t)e]; };
+      if (nz > 0) {
+        for (int32_t i = 0; i < nz; ++i) {
+          for (int32_t j = 0; j <= i; ++j) ZZ[(size_t)packed_index(i, j)] += ob->z[(size_t)i] * ob->z[(size_t)j];
+          for (int32_t e = 0; e < neq; ++e)
+            for (int32_t c = 0; c < k1; ++c) ZA[((size_t)e * nz + i) * k1 + c] += ob->z[(size_t)i] * a(e, c);
         }
+        continue;
+      }
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t d = 0; d < neq; ++d) {
+          const double wed = Sinv[(size_t)packed_index(e, d)];
+          if (wed == 0) continue;
+          for (int32_t i = 0; i < k1; ++i)
+            for (int32_t j = 0; j <= i; ++j) M[(size_t)packed_index(i, j)] += a(e, i) * wed * a(d, j);
+        }
+    }
+    if (nz > 0 && *count > 0) {
+      std::fill(sw->row_state, sw->row_state + nz, '0');
+      if (sweep_ginv(ZZ.data(), nullptr, nz, nz, sw) != 0) return nullptr;
+      for (int32_t i = 0; i < nz; ++i)
+        if (sw->row_state[i] != '1')
+          for (int32_t j = 0; j < nz; ++j) ZZ[(size_t)packed_index(i, j)] = 0.0;
+      // G_d = (Z'Z)^+ (Z'A_d), then M += W_ed (Z'A_e)' G_d.
+      std::vector<double> G((size_t)nz * k1);
+      for (int32_t d = 0; d < neq; ++d) {
+        for (int32_t i = 0; i < nz; ++i)
+          for (int32_t c = 0; c < k1; ++c) {
+            double v = 0;
+            for (int32_t j = 0; j < nz; ++j) v += ZZ[(size_t)packed_index(i, j)] * ZA[((size_t)d * nz + j) * k1 + c];
+            G[(size_t)i * k1 + c] = v;
+          }
+        for (int32_t e = 0; e < neq; ++e) {
+          const double wed = Sinv[(size_t)packed_index(e, d)];
+          if (wed == 0) continue;
+          for (int32_t i = 0; i < k1; ++i)
+            for (int32_t j = 0; j <= i; ++j) {
+              double v = 0;
+              for (int32_t q = 0; q < nz; ++q) v += ZA[((size_t)e * nz + q) * k1 + i] * G[(size_t)q * k1 + j];
+              M[(size_t)packed_index(i, j)] += wed * v;
+            }
+        }
+      }
     }
     return M.data();
   };
@@ -534,6 +588,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   g.p = p;
   g.f = run->fit;
   g.wantJ = chow;
+  g.wantZ = chow && kind == 1 && run->fit->instList.count > 0;
   gGather = &g;
   modpass_run(run, 'c', onObs);
   gGather = nullptr;

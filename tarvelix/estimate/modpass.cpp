@@ -17,6 +17,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/frame/numcheck.h"
+#include "tarvelix/estimate/obssummary.h"
 
 namespace {
 
@@ -70,7 +71,19 @@ void countErrors(RunContext* run) {
   PassState& p = run->ds->pass;
   if (p.errorCount == 0) return;
   // The program's state at the observation goes to the log.
-  if (p.obsNotes && !run->ps->print.noPrint) qzExecErrorDump(0, run->program);
+  if (p.obsNotes && !run->ps->print.noPrint) {
+    // Which observation failed, then the program's state at it.
+    if (FitState* f = run->ps->mode == 'f' ? run->fit : nullptr) {
+      ObsSumFit o;
+      o.mode = run->ps->passLetter == 'u' ? 2 : run->ps->passLetter == 'c' ? 1 : 0;
+      o.iteration = f->head.iteration;
+      o.subIteration = f->nSubIter;
+      o.obs = p.obsNumber;
+      o.weight = f->weightValue ? *f->weightValue : 1.0;
+      obssum_fitrpt(run, o);
+    }
+    qzExecErrorDump(0, run->program);
+  }
   ++p.obsWithErrors;
   p.errorTotal += p.errorCount;
 }

@@ -48,9 +48,8 @@ struct Layout {
   double errors = 0;
   std::vector<SymbolRecord*> eqVars;   // the slots 0..P-1
   std::vector<int32_t> slotOf;         // per equation of the main problem
-  // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL and VALUE
-  std::array<std::vector<char>, 4> names;
-  double value = kMissing;
+  // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL
+  std::array<std::vector<char>, 4> outv;
 };
 
 }  // namespace
@@ -109,9 +108,38 @@ bool special(HostWriter* w, const char* name, int labelMsg, uint8_t type, int32_
   return qzTableVarDefine(w, &d, 0, cell) == 0;
 }
 
+// The check of a program variable's values when it is defined: which
+// marks count as a source of values, and the option named in the warning.
+enum CheckKind : int { kCheckNone = 0, kCheckOut, kCheckOutest, kCheckOuts };
+struct VarCheck {
+  CheckKind kind = kCheckNone;  // the value-source check (none: only the label is checked)
+  const char* option = nullptr; // null: no checks at all
+  const char* dsName = "";
+  bool nameCheck = false;       // also report a shortened name
+};
+
+// True when the symbol carries one of the marks that say where its values
+// come from, for the data set's check.
+bool hasValueSource(const SymbolRecord* s, CheckKind kind) {
+  const uint8_t a = s->flags[kSymFlagA], b = s->flags[kSymFlagB], d = s->flags[kSymFlagD];
+  switch (kind) {
+    case kCheckOut: return s->cls == 20 || (a & (kSymAAssigned | kSymAData)) || (b & kSymBCompiler);
+    // An estimated parameter and an admitted equation get their values
+    // from the estimation itself.
+    case kCheckOutest:
+      return s->cls == 20 || (a & (kSymAAssigned | kSymAData | kSymAModelList)) || (d & kSymDSepResid);
+    case kCheckOuts: return (d & kSymDEqName) || (a & (kSymAAssigned | kSymAData | kSymAModelList));
+    default: return true;
+  }
+}
+
 // A program variable: numeric, named as the host names its symbol in a data
-// set, with the symbol's label. A name already defined is skipped.
-bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std::vector<std::string>& seen) {
+// set, with the symbol's label (at most 256 characters). A name already
+// defined is skipped. With a check, a symbol without any source of values
+// is reported (it is still defined); so are a shortened name and a label
+// that had to be cut.
+bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std::vector<std::string>& seen,
+               const VarCheck& check = VarCheck{}) {
   char buf[64];
   int32_t len = s->nameLen;
   if (qzSymOutputBind(nullptr, 0, &len, buf, run->program, s) != 0) {
@@ -124,6 +152,15 @@ bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std:
   if (std::find(seen.begin(), seen.end(), upper) != seen.end()) return true;
   seen.push_back(upper);
   if (symFlagB(s) & kSymBNameAltered) ++run->ps->fitWarnings;
+  const std::string sym(s->name, s->nameLen);
+  const auto warn = [&](int number) {
+    qzMsgPut(kDomain, number, {MsgArg::S(sym.c_str()), MsgArg::S(check.option), MsgArg::S(check.dsName)});
+  };
+  if (check.option) {
+    if (check.kind != kCheckNone && !hasValueSource(s, check.kind)) warn(463);
+    if (check.nameCheck && (int32_t)name.size() < s->nameLen) warn(464);
+    if (s->info && s->info->labelLen > 256) warn(466);
+  }
   HostVarDesc d;
   qzTableVarDescInit(&d);
   d.name = name.c_str();
@@ -232,7 +269,9 @@ bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms) {
   ok = ok && special(L->writer, "_TYPE_", 461, kVarCharacter, 8, L->type);
   ok = ok && special(L->writer, "_STATUS_", 756, kVarCharacter, 12, L->status);
   ok = ok && special(L->writer, "_NUSED_", 462, kVarNumeric, 8, &L->nused);
-  for (int32_t j = 0; ok && j < n; ++j) ok = symbolVar(run, L->writer, parms.items[j], &L->values[(size_t)j], seen);
+  const VarCheck check{kCheckOutest, "OUTEST", run->ds->holders[holder].name};
+  for (int32_t j = 0; ok && j < n; ++j)
+    ok = symbolVar(run, L->writer, parms.items[j], &L->values[(size_t)j], seen, check);
   if (!ok) {
     run->ps->stop = 1;
     return false;
@@ -335,7 +374,9 @@ bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs) {
   ok = ok && special(L->writer, "_NAME_", 470, kVarCharacter, 32, L->name);
   ok = ok && special(L->writer, "_TYPE_", 471, kVarCharacter, 8, L->type);
   ok = ok && special(L->writer, "_NUSED_", 472, kVarNumeric, 8, &L->nused);
-  for (int32_t j = 0; ok && j < eqs.count; ++j) ok = symbolVar(run, L->writer, eqs.items[j], &L->values[(size_t)j], seen);
+  const VarCheck check{kCheckOuts, holder == kHoldOutS ? "OUTS" : "OUTSUSED", run->ds->holders[holder].name};
+  for (int32_t j = 0; ok && j < eqs.count; ++j)
+    ok = symbolVar(run, L->writer, eqs.items[j], &L->values[(size_t)j], seen, check);
   if (!ok) {
     run->ps->stop = 1;
     return false;
@@ -358,6 +399,94 @@ void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t n
   }
 }
 
+bool modoutes_putoutv(RunContext* run) {
+  HostTable* t = tableOf(run, kHoldOutV);
+  FitState* f = run->fit;
+  if (!t || !f) return false;
+  setLabel(t, 1008);
+  Layout* L = open(run, kHoldOutV, 6 + std::max(run->ds->byCount, 0));
+  if (!L) return false;
+  // Name variables as long as the longest equation or instrument name.
+  const FitProblem& G = f->prob[kProbGmm].nameSyms.count ? f->prob[kProbGmm] : f->prob[kProbMain];
+  int32_t w = 1;
+  for (int32_t e = 0; e < G.nameSyms.count; ++e) w = std::max<int32_t>(w, G.nameSyms.items[e]->nameLen);
+  for (int32_t i = 0; i < f->instList.count; ++i) w = std::max<int32_t>(w, f->instList.items[i]->nameLen);
+  for (auto& b : L->outv) b.assign((size_t)w, ' ');
+  L->values.assign(1, kMissing);
+  std::vector<std::string> seen{"_TYPE_", "EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL", "VALUE"};
+  bool ok = byVars(run, L, seen);
+  ok = ok && special(L->writer, "_TYPE_", 548, kVarCharacter, 8, L->type);
+  ok = ok && special(L->writer, "EQ_ROW", 547, kVarCharacter, w, L->outv[0].data());
+  ok = ok && special(L->writer, "EQ_COL", 547, kVarCharacter, w, L->outv[1].data());
+  ok = ok && special(L->writer, "INST_ROW", 549, kVarCharacter, w, L->outv[2].data());
+  ok = ok && special(L->writer, "INST_COL", 549, kVarCharacter, w, L->outv[3].data());
+  ok = ok && special(L->writer, "VALUE", 550, kVarNumeric, 8, L->values.data());
+  if (!ok) {
+    run->ps->stop = 1;
+    return false;
+  }
+  qzTableVarsDone(L->writer);
+  return true;
+}
+
+void modoutes_putoutvrows(RunContext* run, const char* method, const double* m, int32_t n,
+                          const std::vector<std::string>& labels) {
+  Layout* L = layout(run, kHoldOutV);
+  if (!L || !m || n < 1 || (int32_t)labels.size() < n) return;
+  methodType(L->type, method);
+  // Each label splits at its first comma into equation and instrument.
+  const auto part = [&](std::vector<char>& buf, const std::string& l, bool eq) {
+    std::fill(buf.begin(), buf.end(), ' ');
+    const size_t c = l.find(',');
+    const std::string p = c == std::string::npos ? (eq ? l : std::string()) : eq ? l.substr(0, c) : l.substr(c + 1);
+    std::memcpy(buf.data(), p.data(), std::min(p.size(), buf.size()));
+  };
+  for (int32_t r = 0; r < n; ++r)
+    for (int32_t c = 0; c <= r; ++c) {
+      part(L->outv[0], labels[(size_t)r], true);
+      part(L->outv[1], labels[(size_t)c], true);
+      part(L->outv[2], labels[(size_t)r], false);
+      part(L->outv[3], labels[(size_t)c], false);
+      L->values[0] = m[(size_t)r * (r + 1) / 2 + c];
+      write(run, L);
+    }
+}
+
+void modoutes_putoutparms(RunContext* run) {
+  if (!run->ds) return;
+  DataSetHolder& h = run->ds->holders[kHoldOutParms];
+  auto* t = static_cast<HostTable*>(h.table);
+  if (!t) return;
+  const SymbolList& parm = run->ps->modelLists[kModelParms];
+  HostWriter* w = nullptr;
+  if (qzTableWriterOpen(t, std::max(parm.count, 1), 32, &w) != 0 || !w) {
+    run->ps->stop = 1;
+    return;
+  }
+  setLabel(t, 1007);
+  std::vector<double> values((size_t)std::max(parm.count, 1), kMissing);
+  std::vector<std::string> seen;
+  const VarCheck check{kCheckNone, "OUTPARMS", h.name, true};
+  bool ok = true;
+  for (int32_t j = 0; ok && j < parm.count; ++j) {
+    SymbolRecord* s = parm.items[j];
+    values[(size_t)j] = s->result ? s->result->value[0] : kMissing;
+    ok = symbolVar(run, w, s, &values[(size_t)j], seen, check);
+  }
+  if (ok) {
+    qzTableVarsDone(w);
+    const int rc = qzTableRowWrite(w, 0);
+    if (rc != 0) qzIoRcCheck(nullptr, rc, 4);
+  } else {
+    run->ps->stop = 1;
+  }
+  qzTableWriterEnd(w);
+  qzTableOutputEnd(t);
+  qzTableClose(t, ok ? 0 : 2);
+  h.table = nullptr;
+  h.rw = nullptr;
+}
+
 bool modoutd_defout(RunContext* run) {
   HostTable* t = tableOf(run, kHoldOut);
   FitState* f = run->fit;
@@ -377,11 +506,18 @@ bool modoutd_defout(RunContext* run) {
   HostWriter* w = L->writer;
   std::vector<std::string> seen{"_ESTYPE_", "_TYPE_", "_WEIGHT_"};
   bool ok = byVars(run, L, seen);
+  // Every variable's name and label are checked; the ID, WEIGHT and
+  // OUTVARS variables also for a source of values.
+  const VarCheck names{kCheckNone, "OUT", run->ds->holders[kHoldOut].name, true};
+  const VarCheck checked{kCheckOut, "OUT", run->ds->holders[kHoldOut].name, true};
   for (int32_t i = 0; ok && i < ids.count; ++i)
-    if (SymbolRecord* s = ids.items[i]; s && s->kind == 'v' && s->value) ok = symbolVar(run, w, s, s->value, seen);
+    if (SymbolRecord* s = ids.items[i]; s && s->kind == 'v' && s->value)
+      ok = symbolVar(run, w, s, s->value, seen, checked);
   ok = ok && special(w, "_ESTYPE_", 451, kVarCharacter, 8, L->estype);
   ok = ok && special(w, "_TYPE_", 452, kVarCharacter, 8, L->type);
   ok = ok && special(w, "_WEIGHT_", 453, kVarNumeric, 8, &L->weight);
+  if (SymbolRecord* wv = run->opts ? run->opts->weightVar : nullptr; ok && wv && wv->kind == 'v' && wv->value)
+    ok = symbolVar(run, w, wv, wv->value, seen, checked);
   // Slots: P for the equation variables, then one per equation without an
   // actual/predicted pair.
   int32_t extra = 0;
@@ -400,16 +536,17 @@ bool modoutd_defout(RunContext* run) {
   L->eqVars.assign(eqVars.items, eqVars.items + P);
   for (int32_t e = 0; ok && e < M.eqSyms.count; ++e)
     if (!M.eqs[e].hasActual)
-      ok = symbolVar(run, w, M.nameSyms.items[e], &L->values[(size_t)L->slotOf[(size_t)e]], seen);
+      ok = symbolVar(run, w, M.nameSyms.items[e], &L->values[(size_t)L->slotOf[(size_t)e]], seen, names);
   for (int32_t k = 0; ok && k < P; ++k)
-    if (SymbolRecord* s = eqVars.items[k]; s && s->kind == 'v') ok = symbolVar(run, w, s, &L->values[(size_t)k], seen);
+    if (SymbolRecord* s = eqVars.items[k]; s && s->kind == 'v')
+      ok = symbolVar(run, w, s, &L->values[(size_t)k], seen, names);
   // The other program variables read from the input data set.
   for (SymbolRecord* s = qzSymFirst(run->program); ok && s; s = s->next)
     if (s->kind == 'v' && s->type == 'n' && s->column >= 1 && s->cls != 10 && s->cls != 20 && s->value)
-      ok = symbolVar(run, w, s, s->value, seen);
+      ok = symbolVar(run, w, s, s->value, seen, names);
   for (int32_t i = 0; ok && i < run->ds->outVars.count; ++i)
     if (SymbolRecord* s = run->ds->outVars.items[i]; s && s->kind == 'v' && s->value)
-      ok = symbolVar(run, w, s, s->value, seen);
+      ok = symbolVar(run, w, s, s->value, seen, checked);
   if (!ok) {
     ps->stop = 1;
     return false;
@@ -520,47 +657,4 @@ void modoutdata_end(RunContext* run) {
     }
   delete oc;
   ds->outCells = nullptr;
-}
-
-bool modoutes_defoutv(RunContext* run, int32_t width) {
-  HostTable* t = tableOf(run, kHoldOutV);
-  if (!t) return false;
-  setLabel(t, 1008);
-  Layout* L = open(run, kHoldOutV, 6 + std::max(run->ds->byCount, 0));
-  if (!L) return false;
-  const int32_t w = std::max(width, 1);
-  for (auto& b : L->names) b.assign((size_t)w, ' ');
-  std::vector<std::string> seen{"_TYPE_", "EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL", "VALUE"};
-  bool ok = byVars(run, L, seen);
-  ok = ok && special(L->writer, "_TYPE_", 548, kVarCharacter, 8, L->type);
-  ok = ok && special(L->writer, "EQ_ROW", 547, kVarCharacter, w, L->names[0].data());
-  ok = ok && special(L->writer, "EQ_COL", 547, kVarCharacter, w, L->names[1].data());
-  ok = ok && special(L->writer, "INST_ROW", 549, kVarCharacter, w, L->names[2].data());
-  ok = ok && special(L->writer, "INST_COL", 549, kVarCharacter, w, L->names[3].data());
-  ok = ok && special(L->writer, "VALUE", 550, kVarNumeric, 8, &L->value);
-  if (!ok) {
-    run->ps->stop = 1;
-    return false;
-  }
-  qzTableVarsDone(L->writer);
-  return true;
-}
-
-void zeltest_putoutv(RunContext* run, const char* method, const std::vector<std::string>& labels, const double* v) {
-  Layout* L = layout(run, kHoldOutV);
-  if (!L) return;
-  methodType(L->type, method);
-  const size_t q = labels.size(), w = L->names[0].size();
-  const auto split = [&](const std::string& l, char* eq, char* inst) {
-    const size_t c = l.find(',');
-    fill(eq, w, l.substr(0, c));
-    fill(inst, w, c == std::string::npos ? std::string() : l.substr(c + 1));
-  };
-  for (size_t i = 0; i < q; ++i)
-    for (size_t j = 0; j <= i; ++j) {
-      split(labels[i], L->names[0].data(), L->names[2].data());
-      split(labels[j], L->names[1].data(), L->names[3].data());
-      L->value = v[i * q + j];
-      write(run, L);
-    }
 }

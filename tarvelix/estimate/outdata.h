@@ -43,13 +43,19 @@ void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t n
                       const SymbolList& names);
 
 // OUTV= layout: BY variables, _TYPE_, EQ_ROW, EQ_COL, INST_ROW, INST_COL
-// (character, `width` long: the longest equation or instrument name) and
-// VALUE.
-bool modoutes_defoutv(RunContext* run, int32_t width);
-// The rows of a GMM method's moment covariance v (q x q, full), the
-// moments labelled "equation,instrument": one row per element of the lower
-// triangle, by rows, each label split at its comma.
-void zeltest_putoutv(RunContext* run, const char* method, const std::vector<std::string>& labels, const double* v);
+// (as long as the longest equation or instrument name) and VALUE.
+bool modoutes_putoutv(RunContext* run);
+
+// The OUTV= rows of one method: the lower triangle of the n x n moment
+// covariance `m` (packed by rows), element (r, c) labelled by labels[r]
+// and labels[c], each "EQUATION,INSTRUMENT" (modvdat_labels). Nothing
+// without an OUTV= layout.
+void modoutes_putoutvrows(RunContext* run, const char* method, const double* m, int32_t n,
+                          const std::vector<std::string>& labels);
+
+// Defines OUTPARMS= (one variable per parameter of the program), writes
+// its one row of the parameters' stored estimates and closes it.
+void modoutes_putoutparms(RunContext* run);
 
 // Defines OUT= for the main estimation problem of the FIT.
 bool modoutd_defout(RunContext* run);

@@ -1428,6 +1428,114 @@ OptState* newOptimiser(Engine& E) {
   return o;
 }
 
+// STARTITER= iterations at a grid point: an optimiser over the parameters
+// that are not held, whose callbacks complete the parameter vector with
+// the held values and take their rows of the full cross-products.
+struct GridIter {
+  Engine* E = nullptr;
+  std::vector<int32_t> free;
+  std::vector<double> full;
+  static GridIter* current;
+
+  bool at(const double* sub) {
+    for (size_t i = 0; i < free.size(); ++i) full[(size_t)free[i]] = sub[i];
+    return E->fullAt(full.data());
+  }
+  static int32_t objFn(OptState* o) {
+    GridIter* g = current;
+    const bool ok = g->at(o->parms);
+    o->nobs = g->E->cacheNobs;
+    if (!ok || notfinite(g->E->cacheObj)) return 1;
+    o->objective = g->E->cacheObj / g->E->cacheNobs;
+    return 0;
+  }
+  static int32_t hessFn(OptState* o) {
+    GridIter* g = current;
+    if (!g->at(o->parms)) {
+      o->nobs = 0;
+      return 1;
+    }
+    const Engine& E = *g->E;
+    const int32_t nf = (int32_t)g->free.size();
+    const double sc = 1.0 / E.cacheNobs;
+    for (int32_t a = 0; a < nf; ++a) {
+      const size_t fa = (size_t)g->free[(size_t)a];
+      for (int32_t c = 0; c <= a; ++c) o->xpx[packed_index(a, c)] = E.cacheH[fa * E.np + (size_t)g->free[(size_t)c]] * sc;
+      o->xpx[packed_index(nf, a)] = E.cacheG[fa] * sc;
+    }
+    o->xpx[packed_index(nf, nf)] = E.cacheObj * sc;
+    o->nobs = E.cacheNobs;
+    return 0;
+  }
+  static int32_t gradFn(OptState* o) {
+    GridIter* g = current;
+    if (!g->at(o->parms)) {
+      o->nobs = 0;
+      return 1;
+    }
+    const Engine& E = *g->E;
+    const int32_t nf = (int32_t)g->free.size();
+    const double sc = 1.0 / E.cacheNobs;
+    for (int32_t a = 0; a < nf; ++a) o->grad[a] = E.cacheG[(size_t)g->free[(size_t)a]] * sc;
+    o->grad[nf] = E.cacheObj * sc;
+    o->nobs = E.cacheNobs;
+    return 0;
+  }
+};
+GridIter* GridIter::current = nullptr;
+
+// Runs `iters` iterations of the free parameters from b (the held ones at
+// their grid values); b receives where they stop (a value that is not
+// finite keeps its start). The objective there, or missing.
+double gridIterate(Engine& E, const std::vector<int32_t>& freeParms, int32_t iters, std::vector<double>& b) {
+  const int32_t nf = (int32_t)freeParms.size();
+  auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
+  auto** labels = static_cast<const char**>(qzPoolAlloc(E.f->pool, sizeof(char*) * (size_t)nf, 0));
+  if (!o || !labels) {
+    qzMsgPut(kDomain, 125);
+    E.run->ps->stop = 1;
+    return kMissing;
+  }
+  std::memset(o, 0, sizeof *o);
+  for (int32_t i = 0; i < nf; ++i) labels[i] = E.p->parms.items[freeParms[(size_t)i]]->name;
+  o->pool = E.f->pool;
+  o->nParm = nf;
+  o->callerCtx = E.run;
+  o->parmLabels = labels;
+  o->singularTol = 1e-12;
+  std::memcpy(o->estType, "GRID    ", 8);
+  if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) {
+    qzMsgPut(kDomain, 125);
+    E.run->ps->stop = 1;
+    return kMissing;
+  }
+  fitopt_optstate(E.run->opts, o);
+  o->lineSearch.limit = o->maxSubIter;
+  o->maxIter = iters;
+  o->printLevel = 0;
+  o->printDetail = 0;
+  o->printXpx = o->printInvXpx = 0;
+  o->historyFn = nullptr;
+  o->objFn = GridIter::objFn;
+  o->gradFn = GridIter::gradFn;
+  o->hessFn = GridIter::hessFn;
+  GridIter g;
+  g.E = &E;
+  g.free = freeParms;
+  g.full = b;
+  GridIter::current = &g;
+  for (int32_t i = 0; i < nf; ++i) o->parms[i] = o->prevParms[i] = b[(size_t)freeParms[(size_t)i]];
+  o->iter = 0;
+  modoptim_iterate(o);  // the objective where it stops decides, converged or not
+  for (int32_t i = 0; i < nf; ++i)
+    if (!notfinite(o->parms[i])) b[(size_t)freeParms[(size_t)i]] = o->parms[i];
+  GridIter::current = nullptr;
+  E.cacheValid = false;
+  g.full = b;
+  if (!E.fullAt(b.data()) || notfinite(E.cacheObj)) return kMissing;
+  return E.cacheObj / E.cacheNobs;
+}
+
 // Evaluates the START= grid and leaves the best point in the parameter cells.
 void startGrid(Engine& E) {
   std::vector<std::vector<double>> values((size_t)E.np);
@@ -1454,6 +1562,9 @@ void startGrid(Engine& E) {
     }
     if (cur >= 0 && s->value) values[(size_t)cur].push_back(*s->value);
   }
+  // Parameters with START= values are held during STARTITER= iterations.
+  std::vector<char> held((size_t)E.np, 0);
+  for (int32_t j = 0; j < E.np; ++j) held[(size_t)j] = !values[(size_t)j].empty();
   for (int32_t j = 0; j < E.np; ++j) {
     auto& v = values[(size_t)j];
     if (v.size() == 1) {
@@ -1468,12 +1579,26 @@ void startGrid(Engine& E) {
   if (n <= 1) return;
   std::vector<double> b((size_t)E.np), objs;
   for (int32_t j = 0; j < E.np; ++j) b[(size_t)j] = *E.p->parmRecs[j].value;
+  // STARTITER=: at each point a few iterations of the other parameters
+  // (none when every parameter is held); the point's parameters are kept.
+  std::vector<int32_t> freeParms;
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!held[(size_t)j]) freeParms.push_back(j);
+  const int32_t iters = freeParms.empty() ? 0 : std::max<int32_t>(E.run->opts->startIter, 0);
+  std::vector<std::vector<double>> points;
   for (int64_t kpt = 0; kpt < n; ++kpt) {
     zeltstart_gridpoint(values, kpt, b.data());
     E.setParms(b.data());
+    if (iters > 0) {
+      objs.push_back(gridIterate(E, freeParms, iters, b));
+      points.push_back(b);
+      if (E.run->ps->stop) return;
+      continue;
+    }
     E.runPass(kPassObjective);
     objs.push_back(E.nobs > 0 ? E.obj / E.nobs : kMissing);
   }
+  E.cacheValid = false;
   note(E.run, 207, {MsgArg::I(n)});
   const int64_t best = zeltstart_best(objs);
   if (best < 0) {
@@ -1481,7 +1606,8 @@ void startGrid(Engine& E) {
     E.run->ps->stop = 1;
     return;
   }
-  zeltstart_gridpoint(values, best, b.data());
+  if (iters > 0) b = points[(size_t)best];
+  else zeltstart_gridpoint(values, best, b.data());
   E.setParms(b.data());
   std::string at;
   char buf[64];
@@ -1574,6 +1700,9 @@ void writeResults(Engine& E, const std::vector<double>& est, const std::vector<d
                     cov.data(), state.c_str());
   zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
   zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
+  // The methods built so far have no likelihood of their own: OUTSN=
+  // holds their S.
+  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
 }
 
 void outRow(RunContext* run) {
@@ -2022,7 +2151,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (!converged) {
-    zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
+    if (requested)
+      zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
     parmChange(E, o);
     if (o->status == 3) {
       char label[64];
@@ -2056,7 +2186,13 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   // weights with it).
   if (E.gmm && modoutdata_defined(run, kHoldOutV)) {
     std::vector<double> V = E.gmmV;
-    if (run->opts->itGmm || E.momentCov(false, &V)) zeltest_putoutv(run, E.name.c_str(), E.gmmLabels(), V.data());
+    if (run->opts->itGmm || E.momentCov(false, &V)) {
+      const int32_t q = (int32_t)E.gmmLayout.size();
+      std::vector<double> packedV((size_t)q * (q + 1) / 2);
+      for (int32_t i = 0; i < q; ++i)
+        for (int32_t j = 0; j <= i; ++j) packedV[(size_t)packed_index(i, j)] = V[(size_t)i * q + j];
+      modoutes_putoutvrows(run, E.name.c_str(), packedV.data(), q, E.gmmLabels());
+    }
   }
   // The TEST statements see a copy of the method's covariance taken here.
   if (!covMissing) {
@@ -2094,7 +2230,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
   }
   storeResults(E, st.est, st.se, st.df);
-  writeResults(E, st.est, cov, covMissing);
+  // A method run only as the first stage of another writes no rows.
+  if (requested) writeResults(E, st.est, cov, covMissing);
   return true;
 }
 
@@ -2202,15 +2339,10 @@ void zeltrun(RunContext* run) {
   if (run->ds && !ps->stop) {
     if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst))
       modoutes_defoutest(run, kHoldOutEst, E.p->parms);
-    for (int h : {kHoldOutS, kHoldOutSUsed})
+    if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) modoutes_putoutv(run);
+    for (int h : {kHoldOutS, kHoldOutSUsed, kHoldOutSN})
       if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
     if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
-    if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) {
-      int32_t width = 1;
-      for (int32_t e = 0; e < E.p->nameSyms.count; ++e) width = std::max(width, (int32_t)E.p->nameSyms.items[e]->nameLen);
-      for (int32_t i = 0; i < f->instList.count; ++i) width = std::max(width, (int32_t)f->instList.items[i]->nameLen);
-      modoutes_defoutv(run, width);
-    }
     for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
       if (h->outData && h->block) modoutes_deftest(run, h);
   }

@@ -686,3 +686,52 @@ TEST(FitMethods, EachMethodsHistoryIsListedAheadOfItsResults) {
   EXPECT_LT(ivRows, r.out.find("NOTE: At 2SLS Iteration")) << r.out;
   EXPECT_LT(ivRows, ivEst) << r.out;
 }
+
+TEST(FitMethods, StartiterFitsTheOtherParametersAtEachGridPoint) {
+  // employed = a * gnp ** b with b on the grid (0.2, 0.7) and a starting
+  // at 1: at a = 1 the point b = 0.7 fits better, but with a fitted at
+  // each point (linear in a: one step finds it) b = 0.2 does.
+  auto d = csvColumns("longley");
+  const std::vector<double>& y = d["employed"];
+  const std::vector<double>& gnp = d["gnp"];
+  const double n = (double)y.size();
+  auto objective = [&](double b, bool fitA) {
+    double sxy = 0, sxx = 0, syy = 0;
+    for (size_t t = 0; t < y.size(); ++t) {
+      const double x = std::pow(gnp[t], b);
+      sxy += x * y[t];
+      sxx += x * x;
+      syy += y[t] * y[t];
+    }
+    const double a = fitA ? sxy / sxx : 1.0;
+    return (syy - 2 * a * sxy + a * a * sxx) / n;
+  };
+  struct Case {
+    const char* options;
+    int point;
+    double objective;
+  } cases[] = {
+      {"", 2, objective(0.7, false)},
+      {"/ startiter=0", 2, objective(0.7, false)},
+      {"/ startiter=3", 1, objective(0.2, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::run("model data=data.longley;\n parms a 1 b 0.5;\n employed = a * gnp ** b;\n"
+                                   " fit employed start=(b 0.2 0.7) " +
+                                   std::string(c.options) + ";\nrun;\n");
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    const std::vector<std::string> chosen = e2e::lines(r.out, "NOTE: The START= grid point ");
+    ASSERT_EQ(chosen.size(), 1u) << r.out;
+    int point = 0;
+    double obj = NAN;
+    ASSERT_EQ(std::sscanf(chosen[0].c_str(), "NOTE: The START= grid point %d gives the smallest objective %lf", &point,
+                          &obj),
+              2)
+        << chosen[0];
+    EXPECT_EQ(point, c.point);
+    EXPECT_NEAR(obj, c.objective, 1e-9 * c.objective);
+    // The fit goes on to the estimates from there.
+    EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
+  }
+}

@@ -306,7 +306,7 @@ std::vector<std::vector<std::string>> rowsOf(const Csv& c, const std::string& ty
 
 TEST_F(InDataE2E, OutsReadBackAsSdataReproducesTheEstimates) {
   const e2e::Result first =
-      run(std::string(kSurModel) + "  fit y z / sur outs=d.s outsused=d.su outest=d.e;\nrun;\nquit;\n");
+      run(std::string(kSurModel) + "  fit y z / ols sur outs=d.s outsused=d.su outest=d.e;\nrun;\nquit;\n");
   ASSERT_EQ(first.status, 0) << first.out;
   // SUR weighted with the OLS S: reading the OLS rows as SDATA= gives the
   // same estimates, digit for digit, without running OLS again.

@@ -211,9 +211,10 @@ TEST_F(OutDataE2E, OutRowsHoldActualPredictedAndWeightedResiduals) {
       "  fit y / ols out=d.o outactual outpredict outresid outunwgtresid;\n  weight w;\nrun;\nquit;\n");
   ASSERT_EQ(r.status, 0) << r.out;
   const Csv o = readCsv(member("O.csv"));
-  ASSERT_GE(o.head.size(), 4u);
-  const std::vector<std::string> first{o.head[0], o.head[1], o.head[2], o.head[3]};
-  EXPECT_EQ(first, (std::vector<std::string>{"_ESTYPE_", "_TYPE_", "_WEIGHT_", "Y"}));
+  ASSERT_GE(o.head.size(), 5u);
+  // The WEIGHT statement's variable follows _WEIGHT_, then the equations.
+  const std::vector<std::string> first{o.head[0], o.head[1], o.head[2], o.head[3], o.head[4]};
+  EXPECT_EQ(first, (std::vector<std::string>{"_ESTYPE_", "_TYPE_", "_WEIGHT_", "W", "Y"}));
   ASSERT_EQ(o.rows.size(), 4u * kN);
   const Line l = wls(kY, true);
   const char* kinds[] = {"ACTUAL", "PREDICT", "RESIDUAL", "UNWGTRES"};

@@ -164,6 +164,25 @@ TEST(ResidTestsCommand, ChowAndPredictiveChow) {
   EXPECT_EQ(e2e::table(runLine("chow=(6 11)").json, "ChowTest").rows.size(), 1u);
 }
 
+TEST(ResidTestsCommand, ChowAfterTwoStageLeastSquaresAndRefusedUnderGmm) {
+  // The year enters centred: the subsample cross-products are normal
+  // equations, and the raw year against the intercept costs them digits.
+  const std::string head =
+      "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
+      " yr = year - 1950;\n instruments armedForces unemployed yr;\n";
+  const e2e::Result r = e2e::runJson(head + " fit employed / 2sls chow=9;\nrun;\nquit;\n");
+  const e2e::Table t = e2e::table(r.json, "ChowTest");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].num.at("NumDF"), 3);
+  EXPECT_EQ(t.rows[0].num.at("DenDF"), 10);
+  EXPECT_NEAR(t.rows[0].num.at("FValue"), refv("longley_2sls_chow9_f"), 1e-8);
+  EXPECT_NEAR(t.rows[0].num.at("ProbF"), refv("longley_2sls_chow9_p"), 1e-8);
+  const e2e::Result g = e2e::runJson(head + " fit employed / gmm chow=9;\nrun;\nquit;\n");
+  EXPECT_FALSE(e2e::table(g.json, "ChowTest").found) << g.out;
+  EXPECT_NE(g.out.find("Chow tests are not available for the GMM method."), std::string::npos) << g.out;
+}
+
 TEST(ResidTestsCommand, ShapiroWilkAndKolmogorovSmirnov) {
   const struct {
     int n;

@@ -355,6 +355,46 @@ TEST_F(Tables, MinimizationSummaryOfTheRangeAndTheMissingRows) {
   }
 }
 
+// Every factoid named `name`, in output order: label -> raw value.
+std::vector<std::map<std::string, nlohmann::json>> allFacts(const std::string& json, const std::string& name) {
+  std::vector<std::map<std::string, nlohmann::json>> out;
+  const auto doc = nlohmann::json::parse(json);
+  for (const auto& o : doc["objects"]) {
+    if (o["name"] != name || !o.contains("facts")) continue;
+    std::map<std::string, nlohmann::json> m;
+    for (const auto& f : o["facts"]) m[f["label"].get<std::string>()] = f["raw"];
+    out.push_back(m);
+  }
+  return out;
+}
+
+TEST_F(Tables, AnObservationWithAnErrorIsIdentified) {
+  // log(x - 2) fails at x = 1 and x = 2; with ITDETAILS each failing
+  // observation of the full passes is summarised, its weight shown when it
+  // is not 1.
+  const e2e::Result r = e2e::runJson(
+      "model data=d.yx;\n parms a b;\n y = a + b*log(x-2);\n id x;\n fit y / itdetails;\n weight x;\nrun;\n", "",
+      "--lib d=" + dir_.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto all = allFacts(r.json, "ObsSummary");
+  ASSERT_GE(all.size(), 2u) << r.json;
+  const auto& first = all[0];
+  const auto& second = all[1];
+  EXPECT_EQ(first.at("Observation"), 1);
+  EXPECT_EQ(first.at("Iteration"), 0);
+  EXPECT_EQ(first.count("Weight"), 0u);
+  EXPECT_EQ(first.at("X"), 1);
+  EXPECT_EQ(second.at("Observation"), 2);
+  EXPECT_EQ(second.at("Weight"), 2);
+  EXPECT_EQ(second.at("X"), 2);
+  for (const auto& f : all) EXPECT_LE(f.at("Observation").get<int>(), 2);
+  EXPECT_NE(r.out.find("Observation Summary"), std::string::npos);
+  // Without the detail request the observations are not summarised.
+  const e2e::Result quiet = e2e::runJson(
+      "model data=d.yx;\n parms a b;\n y = a + b*log(x-2);\n fit y;\nrun;\n", "", "--lib d=" + dir_.string());
+  EXPECT_TRUE(allFacts(quiet.json, "ObsSummary").empty());
+}
+
 TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
   std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
   std::stringstream s;

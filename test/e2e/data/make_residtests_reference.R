@@ -96,6 +96,24 @@ out("longley_hausman_stat", h)
 out("longley_hausman_df", sum(keep))
 out("longley_hausman_p", pchisq(h, sum(keep), lower.tail = FALSE))
 
+# Chow test after 2SLS at observation 9: the residuals r of the full-sample
+# fit regressed by 2SLS on the regressors within each subsample (the
+# subsample's own instruments, the year centred as the test program has it),
+# F from the three sums of squares.
+Xl <- cbind(1, l$gnp, l$population)
+Zl <- cbind(1, l$armedForces, l$unemployed, l$year - 1950)
+rl <- residuals(iv)
+ivsse <- function(idx) {
+  X <- Xl[idx, ]; Z <- Zl[idx, ]; r <- rl[idx]
+  P <- Z %*% solve(crossprod(Z)) %*% t(Z)
+  b <- solve(t(X) %*% P %*% X, t(X) %*% P %*% r)
+  sum((r - X %*% b)^2)
+}
+Sl <- ivsse(1:16); S1 <- ivsse(1:8); S2 <- ivsse(9:16)
+fl <- (Sl - S1 - S2) * 10 / ((S1 + S2) * 3)
+out("longley_2sls_chow9_f", fl)
+out("longley_2sls_chow9_p", pf(fl, 3, 10, lower.tail = FALSE))
+
 # Normality: OLS residuals of y on t for four sizes. Shapiro-Wilk by
 # stats::shapiro.test; for 2001 observations the Kolmogorov-Smirnov D of the
 # residuals against the normal with mean 0 and standard deviation of divisor n.
