@@ -20,6 +20,7 @@
 #include "host/print.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/bunchkauf.h"
+#include "tarvelix/linalg/modcoveig.h"
 #include "tarvelix/linalg/packed.h"
 
 namespace {
@@ -37,6 +38,8 @@ struct InCells {
   int32_t vdataCount = 0;
   std::vector<double> sdata;   // packed over the found columns
   std::vector<int32_t> sdataIndex;
+  std::vector<double> estCov;  // packed factor
+  int32_t estCovCount = 0;
 };
 
 namespace {
@@ -537,9 +540,44 @@ bool storeResult(RunContext* run, SymbolRecord* s, double v, const char* type) {
 
 }  // namespace
 
-void modparmin_readestdata(RunContext* run, const char* type) {
+int32_t modcov_cholrepair(double* m, int32_t n, double tol) {
+  if (!m || n < 1) return 0;
+  const size_t size = (size_t)n * (n + 1) / 2;
+  const std::vector<double> copy(m, m + size);
+  for (int32_t k = 0; k < n; ++k) {
+    if (chol_row_packed(k, m, tol) >= -tol) continue;
+    // Not positive semi-definite: repair once, then factor again.
+    std::copy(copy.begin(), copy.end(), m);
+    qzMsgPut(kDomain, 796);
+    int32_t rank = n;
+    double change = 0;
+    if (modcoveig_analyse(n, &rank, m, 3, &change) != 0) {
+      std::copy(copy.begin(), copy.end(), m);
+      return -1;
+    }
+    for (int32_t j = 0; j < n; ++j) chol_row_packed(j, m, tol);
+    return 1;
+  }
+  return 0;
+}
+
+const double* modparmin_estcov(RunContext* run, int32_t* n) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  if (!in || in->estCovCount <= 0) {
+    if (n) *n = 0;
+    return nullptr;
+  }
+  if (n) *n = in->estCovCount;
+  return in->estCov.data();
+}
+
+void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
   if (!run->ds || !run->ds->holders[kHoldEstData].table) return;
   ProcState* ps = run->ps;
+  InCells* in = incells(run);
+  if (!in) return;
+  in->estCov.clear();
+  in->estCovCount = 0;
   const SymbolList& parm = ps->modelLists[kModelParms];
   InReader r(run, kHoldEstData);
   const std::string dsName = r.name();
@@ -552,10 +590,18 @@ void modparmin_readestdata(RunContext* run, const char* type) {
   if (const int32_t nv = r.find("_NAME_", &vt)) {
     if (vt != kVarCharacter) {
       qzMsgPut(kDomain, 449, {MsgArg::S("_NAME_"), MsgArg::S("ESTDATA"), MsgArg::S(dsName.c_str())});
+      if (wantCov) {
+        ps->stop = 1;
+        return;
+      }
     } else {
       r.bindText(nv, name, 32);
       hasName = true;
     }
+  } else if (wantCov) {
+    qzMsgPut(kDomain, 14, {MsgArg::S(dsName.c_str()), MsgArg::S("_NAME_")});
+    ps->stop = 1;
+    return;
   }
   const bool filter = typeGiven(type);
   if (filter) {
@@ -601,9 +647,18 @@ void modparmin_readestdata(RunContext* run, const char* type) {
     for (SymbolRecord* s : found) (list += std::string(s->name, s->nameLen)) += ' ';
     qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
   }
-  // The estimates row: with TYPE= the first that matches, else the last.
-  const int32_t typeLen = filter ? strtrimlen(type, 8) : 0;
+  // The estimates row: with TYPE= the first that matches (unless the
+  // covariance rows are wanted too), else the last.
   std::vector<double> values;
+  std::vector<std::string> own;  // the parameters' own names, dots kept
+  for (SymbolRecord* s : found) own.emplace_back(s->name, s->nameLen);
+  std::vector<double> cov;
+  std::vector<char> covFound((size_t)count, 0);
+  bool covStored = false;
+  if (wantCov) {
+    cov.assign((size_t)count * (count + 1) / 2, 0.0);
+    for (int32_t k = 0; k < count; ++k) cov[(size_t)packed_index(k, k)] = 1.0;
+  }
   for (;;) {
     std::memset(name, ' ', 32);
     std::memset(typeBuf, ' ', 8);
@@ -615,13 +670,24 @@ void modparmin_readestdata(RunContext* run, const char* type) {
       const int32_t len = strtrimlen(typeBuf, 8);
       for (int32_t k = 0; k < len; ++k) typeBuf[k] = (char)std::toupper((unsigned char)typeBuf[k]);
       if (len > 0 && std::memcmp(typeBuf, type, (size_t)len) != 0) continue;
-      (void)typeLen;
     }
-    if (hasName && name[0] != ' ') continue;  // a covariance row
+    if (hasName && name[0] != ' ') {
+      // A covariance row: the row of the parameter it names.
+      if (!wantCov) continue;
+      const int32_t k = matchName(own, name, 32);
+      if (k < 0) continue;
+      covFound[(size_t)k] = 1;
+      for (int32_t j = 0; j < count; ++j)
+        if (usable(row[(size_t)j])) {
+          cov[(size_t)packed_index(k, j)] = row[(size_t)j];
+          covStored = true;
+        }
+      continue;
+    }
     values.assign(row.begin(), row.begin() + count);
-    if (filter) break;
+    if (filter && !wantCov) break;
   }
-  if (values.empty()) {
+  if (values.empty() && !covStored) {
     qzMsgPut(kDomain, 17, {MsgArg::S(dsName.c_str())});
     if (filter) noteOut(run, 18, {MsgArg::S(std::string(type, 8).c_str())});
     ps->stop = 1;
@@ -629,7 +695,7 @@ void modparmin_readestdata(RunContext* run, const char* type) {
     return;
   }
   FitProblem* M = run->fit ? &run->fit->prob[kProbMain] : nullptr;
-  for (int32_t k = 0; k < count; ++k) {
+  for (int32_t k = 0; k < count && !values.empty(); ++k) {
     SymbolRecord* s = found[(size_t)k];
     const double v = values[(size_t)k];
     if (s->value) *s->value = v;
@@ -638,9 +704,36 @@ void modparmin_readestdata(RunContext* run, const char* type) {
     for (int32_t j = 0; M && M->parmRecs && j < M->parms.count; ++j)
       if (M->parms.items[j] == s) M->parmRecs[j].start = v;
   }
-  if (!ps->print.noPrint) {
+  if (!values.empty() && !ps->print.noPrint) {
     noteOut(run, 21, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
     if (count <= 30 || printFlag(run)) parmReadIn(run, found, values);
+  }
+  if (wantCov) {
+    if (!covStored) {
+      noteOut(run, 19, {MsgArg::S(dsName.c_str())});
+    } else {
+      // Parameters counted once however many rows name them, so one
+      // without a row is always reported.
+      const int32_t matched = (int32_t)std::count(covFound.begin(), covFound.end(), 1);
+      if (matched < count && !ps->print.noPrint) {
+        noteOut(run, 20, {MsgArg::S(dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
+        noteOut(run, 186, {});
+        std::string list;
+        for (int32_t k = 0; k < count; ++k)
+          if (!covFound[(size_t)k]) (list += own[(size_t)k]) += ' ';
+        qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
+      }
+      if (!ps->print.noPrint && printFlag(run))
+        printMatrix(run, "kym.model.CovB", "CovB", 188, cov.data(), count, own, dsName.c_str());
+      // An indefinite matrix is repaired before its factor feeds the draws.
+      const double tol = ps->print.singular > 0 ? ps->print.singular : 1e-12;
+      if (modcov_cholrepair(cov.data(), count, tol) < 0) {
+        ps->stop = 1;
+      } else {
+        in->estCov = std::move(cov);
+        in->estCovCount = count;
+      }
+    }
   }
   r.close();
 }

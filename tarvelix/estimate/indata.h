@@ -52,12 +52,32 @@ void modsdat_readfit(RunContext* run, const SymbolList& names);
 // when no SDATA= matrix was read in this task.
 std::vector<double> modsdat_matrix(RunContext* run, int32_t n);
 
+// The Cholesky factor, in place, of the packed covariance `m` (order n,
+// lower triangle by rows), row by row. The first pivot below -tol puts the
+// matrix back as it was, says so (message 796), replaces it by the nearby
+// positive semi-definite matrix of the eigen truncation and factors that
+// one; later pivots not above tol give zero rows. Returns 0, 1 when the
+// matrix was repaired, -1 when the repair failed (m then holds the matrix
+// as given).
+int32_t modcov_cholrepair(double* m, int32_t n, double tol);
+
 // Reads ESTDATA= and applies its estimates row to the parameters as start
 // values and stored results. `type` is the TYPE= value (8 characters,
 // upper case, first byte NUL for none): then the first estimates row whose
 // own _TYPE_ (upper-cased) is a prefix of it wins, a blank _TYPE_ matching
 // every request; without it the last estimates row wins.
-void modparmin_readestdata(RunContext* run, const char* type);
+//
+// With `wantCov` (the simulation's random draws) the rows with a _NAME_
+// give the covariance of the estimates: row of the parameter named (its
+// own name, dots kept), starting from the identity; a parameter without a
+// row is named in a note; the matrix read is replaced by its Cholesky
+// factor through modcov_cholrepair, and modparmin_estcov hands it out.
+void modparmin_readestdata(RunContext* run, const char* type, bool wantCov = false);
+
+// The factor of the ESTDATA= covariance of the current task: *n
+// parameters (those found, in the program's order), packed. Null when
+// none was read.
+const double* modparmin_estcov(RunContext* run, int32_t* n);
 
 // Opens again, by name, the input data sets an earlier task of the step
 // read and closed, so this task reads them as well.

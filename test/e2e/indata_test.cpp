@@ -539,3 +539,24 @@ TEST_F(InDataE2E, ParmsdataStoresTheLastRowAsEstimates) {
             std::string::npos)
       << none.out;
 }
+
+TEST_F(InDataE2E, EveryFitTaskOfTheStepReadsEstdataAndSdata) {
+  // Two FIT tasks of one step: the second opens each data set again.
+  write("est.csv", "A,B,C,D\n1,2,3,4\n");
+  write("sd.csv", "_NAME_,Y,Z\nY,2,0.5\nZ,0.5,3\n");
+  const e2e::Result r = run(std::string(kSurModel) +
+                                "  fit y z / sur estdata=d.est sdata=d.sd;\n"
+                                "  fit y z / sur estdata=d.est sdata=d.sd outsused=d.su2;\n"
+                                "run;\nquit;\n",
+                            true);
+  const std::vector<std::vector<double>> f = parmReadIn(r.json);
+  ASSERT_EQ(f.size(), 2u) << r.out;
+  EXPECT_EQ(f[1], (std::vector<double>{1, 2, 3, 4}));
+  // The output data sets are those of the last statement: the second task
+  // weighted with the matrix it read.
+  const Csv u2 = readCsv(member("SU2.csv"));
+  ASSERT_EQ(u2.rows.size(), 2u) << r.out;
+  EXPECT_EQ(u2.num(0, "Y"), 2);
+  EXPECT_EQ(u2.num(0, "Z"), 0.5);
+  EXPECT_EQ(u2.num(1, "Z"), 3);
+}
