@@ -127,6 +127,19 @@ int main(int argc, char** argv) {
     std::fclose(probe);
   }
 
+  if (!html.empty()) {
+    std::FILE* probe = std::fopen(html.c_str(), "w");
+    if (!probe) return fail("cannot write the HTML file '" + html + "'");
+    std::fclose(probe);
+    // The report draws graphs: graphics are on unless --option turned them off.
+    bool graphicsGiven = false;
+    for (const std::string& o : options) {
+      std::string name, value;
+      if (splitPair(o, name, value)) graphicsGiven |= minihost::upper(name) == "GRAPHICS";
+    }
+    if (!graphicsGiven) minihost::optionSet("GRAPHICS", "1");
+  }
+
   if (!version && files.empty()) return fail("no program file given (see tarvelix --help)");
   for (const std::string& f : files) {
     std::error_code ec;
@@ -146,8 +159,6 @@ int main(int argc, char** argv) {
                 mod.version.productLine);
     if (files.empty()) return 0;
   }
-  if (!html.empty())
-    minihost::logLine(MsgSeverity::Warning, "--html is not available yet in this build; no HTML report is written.");
   cfg.parseOnly = parseOnly;
   cfg.json = json;
   cfg.html = html;

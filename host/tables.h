@@ -83,6 +83,10 @@ inline constexpr uint32_t kModeIndexWork = 0x18000008;
 // qzMemberRequestInit codes.
 inline constexpr int32_t kMemberRequestDefaults = 0;
 inline constexpr int32_t kMemberRequestRemove = -1000;
+// The host's library of temporary members: made for each session, removed
+// at its end, and never assigned by a user, so a member there cannot
+// overwrite or remove a user's data set.
+inline constexpr char kTempLibrary[] = "_TEMP";
 
 // ---------------------------------------------------------------- records
 struct HostTable;

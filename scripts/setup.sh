@@ -3,6 +3,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev liblapack-dev
       libcli11-dev nlohmann-json3-dev libboost-math-dev libexpat1-dev libsuitesparse-dev ccache)
+# The chart libraries of the HTML report come from the npm registry.
+command -v npm >/dev/null || pkgs+=(nodejs npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -13,3 +15,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
+
+# The chart libraries that --html inlines.
+"$(dirname "$0")/html-libs.sh"

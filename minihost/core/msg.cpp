@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "minihost/core/host.h"
+#include "minihost/output/document.h"
 #include "minihost/msg/catalog_data.h"
 #include "minihost/tables/tables.h"
 
@@ -158,6 +159,7 @@ void logLine(MsgSeverity sev, const std::string& text) {
   if (config().listing && config().listing != config().log) std::fflush(config().listing);
   std::fprintf(config().log, "%s%s\n", prefix, text.c_str());
   std::fflush(config().log);
+  if (sev == MsgSeverity::Error || sev == MsgSeverity::Warning) outputLogged(sev == MsgSeverity::Error, text);
 }
 
 const HostMsg kMsg = {put, putRc, format, logv, internalError, statusGet, statusSet, procAbort};

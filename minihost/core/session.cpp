@@ -36,7 +36,7 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
   sessionEnd();
   catalogsEndStep();
   librariesClear();
-  outputFinish(cfg.json);
+  outputFinish(cfg.json, cfg.html);
   printFlush();
   const Counters& c = counters();
   return c.errors ? 2 : c.warnings ? 1 : 0;

@@ -68,6 +68,7 @@ struct OutItem {
   std::string text;                         // note text
   int level = 0;                            // section level
   std::vector<OutAttr> attributes;          // kept as given
+  const OutItem* data = nullptr;            // graph and view: the data object drawn
   bool complete = false;
   bool listed = false;
   bool hidden = false;                      // published without a listing of its own
@@ -76,8 +77,16 @@ struct OutItem {
   std::vector<size_t> listedWidths;         // column widths of the rows listed so far
 };
 
+// A WARNING or ERROR line of the log, placed after the objects made before it.
+struct OutLogLine {
+  size_t after;          // number of items made when it was logged
+  bool error;
+  std::string text;
+};
+
 struct OutDocument {
   std::vector<std::unique_ptr<OutItem>> items;
+  std::vector<OutLogLine> log;
   std::vector<std::string> groupStack;
   OutItem stray;   // attributes sent to objects that have no item of their own
   OutItem* add(const std::string& kind);
@@ -86,6 +95,16 @@ struct OutDocument {
 OutDocument& outputDocument();
 // Clears the document (tests; a new session).
 void outputReset();
+// Keeps a WARNING or ERROR line of the log in its place among the objects.
+void outputLogged(bool error, const std::string& text);
+
+// The HTML report: every object in order (tables in the listing's formats,
+// notes, the log's warnings and errors) and every graph as a chart drawn by
+// the chart libraries inlined from `libDir` (vega, vega-lite, vega-embed
+// under their package folders). False with `error` set when it cannot be
+// written.
+std::string outputHtml(const std::string& libDir, std::string& error);
+bool writeOutputHtml(const std::string& path, const std::string& libDir, std::string& error);
 
 // Writes an object to the listing once. A table whose rows come in parts
 // is listed as far as it goes: the title and header with the first part,

@@ -60,12 +60,12 @@ ordered_json item(const OutItem& it) {
   j["groups"] = it.groups;
   if (it.kind == "table" || it.kind == "data" || !it.columns.empty()) {
     ordered_json cols = ordered_json::array();
-    for (const OutColumn& c : it.columns)
-      cols.push_back(ordered_json{{"name", c.name},
-                                  {"label", c.label},
-                                  {"format", c.format},
-                                  {"type", typeName(c.type)},
-                                  {"width", c.width}});
+    for (const OutColumn& c : it.columns) {
+      ordered_json col{{"name", c.name}, {"label", c.label}, {"format", c.format}, {"type", typeName(c.type)},
+                       {"width", c.width}};
+      if (!c.role.empty()) col["role"] = c.role;
+      cols.push_back(col);
+    }
     j["columns"] = cols;
     ordered_json rows = ordered_json::array();
     for (const auto& r : it.rows) {

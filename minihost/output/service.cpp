@@ -13,6 +13,8 @@
 #include "minihost/output/codes.h"
 #include "minihost/output/document.h"
 #include "minihost/output/numfmt.h"
+#include "minihost/tables/library.h"
+#include "minihost/tables/member.h"
 
 struct HostString {
   std::string text;
@@ -251,6 +253,7 @@ int32_t hGroup(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
       case 144: if (a[i].kind == kAttrObject) a[i].value.p = g; break;
       case 138: item->name = textOf(a[i]); break;
       case 296: item->title = textOf(a[i]); break;
+      case 339: item->path = textOf(a[i]); break;
       default: keep(item, (uint32_t)id, a[i]);
     }
   }
@@ -391,11 +394,23 @@ int32_t hDeliver(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
 
 int32_t hQuiet(void*, void*, int32_t, int32_t, ObjAttr*) { return 0; }
 
+// The item behind the first reference of an object list (or an object).
+const OutItem* referenced(const ObjAttr& a) {
+  void* o = nullptr;
+  if (a.kind == kAttrObjList && a.length > 0 && a.value.p) o = static_cast<void**>(a.value.p)[0];
+  else if (a.kind == kAttrObject) o = a.value.p;
+  if (!o) return nullptr;
+  const Obj* ob = self(o);
+  if (ob->kind == Kind::View && ob->item && ob->item->data) return ob->item->data;
+  return ob->item;
+}
+
 int32_t hView(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutItem* item = outputDocument().add("view");
   Obj* v = newObject(baseClass(), Kind::View, item);
   for (int32_t i = 0; i < n; ++i) {
     if (a[i].code == 321 && a[i].kind == kAttrObject) a[i].value.p = v;
+    else if (a[i].code == 784 && a[i].kind == kAttrObjList) item->data = referenced(a[i]);
     else keep(item, (uint32_t)id, a[i]);
   }
   item->complete = true;
@@ -413,6 +428,7 @@ int32_t hGraph(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
       case 339: item->path = textOf(a[i]); break;
       case 311: name = textOf(a[i]); break;
       case 287: item->dynamics.push_back({name, valueOf(a[i])}); break;
+      case 2829: case 307: item->data = referenced(a[i]); break;
       default: keep(item, (uint32_t)id, a[i]);
     }
   }
@@ -457,6 +473,21 @@ int32_t hColumnFormat(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
     return 0;
   }
   if (col != 0) return (int32_t)0x80008002u;
+  // The ID column of a data object over a data set: its own column is marked.
+  if (item->kind == "data") {
+    std::string var, label;
+    for (int32_t i = 0; i < n; ++i) {
+      if (a[i].code == 348) var = textOf(a[i]);
+      else if (a[i].code == 296) label = textOf(a[i]);
+    }
+    for (OutColumn& c : item->columns)
+      if (!var.empty() && tables::nameEq(c.name, var)) {
+        c.role = "Id";
+        if (!label.empty()) c.label = label;
+        if (!fmt.empty()) c.format = fmt;
+        return 0;
+      }
+  }
   // A column described without a storage cell (the ID of a data object).
   OutColumn c;
   c.format = fmt;
@@ -470,6 +501,43 @@ int32_t hColumnFormat(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   return 0;
 }
 
+OutCell numberCell(double v, const std::string& format, int width, int decimals);
+
+// The rows of a data object, read when it is bound to its data set: the
+// procedure may remove a temporary data set once it has published it.
+void readMemberRows(OutItem& item, const std::string& lib, const std::string& mem) {
+  const tables::Library* l = tables::findLibrary(lib);
+  if (!l || !tables::validMemberName(mem)) return;
+  const std::string base = tables::memberFileBase(*l, mem);
+  tables::Member m;
+  std::string err;
+  if (tables::loadMember(base + ".csv", base + ".meta.json", lib + "." + mem, m, err) != 0) return;
+  for (const tables::Var& v : m.vars) {
+    OutColumn c;
+    c.name = v.name;
+    c.label = v.label;
+    c.format = v.format;
+    c.type = v.type == kVarNumeric ? 5 : 6;
+    item.columns.push_back(c);
+  }
+  for (int64_t r = 0; r < m.nrows; ++r) {
+    if (m.isDeleted(r)) continue;
+    std::vector<OutCell> row;
+    for (const tables::Var& v : m.vars) {
+      if (v.type == kVarNumeric) {
+        row.push_back(numberCell(v.num[(size_t)r], v.format, 0, -1));
+      } else {
+        OutCell c;
+        c.raw.kind = OutValue::Text;
+        c.raw.text = std::string(tables::trimRight(std::string_view(v.chr).substr((size_t)r * (size_t)v.length, (size_t)v.length)));
+        c.text = c.raw.text;
+        row.push_back(c);
+      }
+    }
+    item.rows.push_back(std::move(row));
+  }
+}
+
 // A data object over a data set: its rows live in the data set, not here.
 int32_t hDataMember(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   OutItem* item = self(o)->item;
@@ -481,6 +549,7 @@ int32_t hDataMember(void* o, void*, int32_t id, int32_t n, ObjAttr* a) {
   }
   item->kind = "data";
   item->text = lib.empty() ? mem : lib + "." + mem;
+  readMemberRows(*item, lib.empty() ? "WORK" : lib, mem);
   return 0;
 }
 
@@ -685,18 +754,23 @@ OutDocument& outputDocument() {
   return d;
 }
 
+void outputLogged(bool error, const std::string& text) {
+  outputDocument().log.push_back(OutLogLine{outputDocument().items.size(), error, text});
+}
+
 void outputReset() {
+  outputDocument().log.clear();
   outputDocument().items.clear();
   outputDocument().groupStack.clear();
   outputDocument().stray = OutItem{};
 }
 
-void outputFinish(const std::string& jsonPath) {
+void outputFinish(const std::string& jsonPath, const std::string& htmlPath) {
   for (auto& it : outputDocument().items)
     if (!it->listed && (it->kind == "table" || it->kind == "factoid" || it->kind == "tree")) listObject(*it);
-  if (jsonPath.empty()) return;
   std::string err;
-  if (!writeOutputJson(jsonPath, err)) logLine(MsgSeverity::Error, err);
+  if (!jsonPath.empty() && !writeOutputJson(jsonPath, err)) logLine(MsgSeverity::Error, err);
+  if (!htmlPath.empty() && !writeOutputHtml(htmlPath, htmlLibDir(), err)) logLine(MsgSeverity::Error, err);
 }
 
 const HostOutput kOutput = {rootCreate, stringFromC, stringFromMsg, stringFromMsgFmt, stringFormatv, stringText};

@@ -14,8 +14,10 @@ extern const HostOutput kOutput;
 extern const HostFormat kFormat;
 
 // Lists every object that is not complete yet (a step that ended without
-// closing them) and, when a JSON file was asked for, writes it.
-void outputFinish(const std::string& jsonPath);
+// closing them) and writes the JSON file and the HTML report asked for.
+void outputFinish(const std::string& jsonPath, const std::string& htmlPath = "");
+// Where the chart libraries of the HTML report are installed.
+std::string htmlLibDir();
 
 // Puts the output, format and message-text services into a context and the
 // message sink and encodings into its kernel interface.

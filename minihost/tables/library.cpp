@@ -26,6 +26,7 @@ namespace {
 struct Registry {
   std::vector<Library> libs;   // WORK first when created
   std::string ownedWork;       // the temporary WORK directory this run made, "" for none
+  std::string ownedTemp;       // the directory of the temporary library
 };
 Registry& reg() {
   static Registry r;
@@ -98,6 +99,10 @@ int libraryAssign(const std::string& name, const std::string& dir) {
     logLine(MsgSeverity::Error, "The library name " + name + " is not valid (1 to 8 letters, digits or underscores).");
     return kStatusBadName;
   }
+  if (nameEq(name, kTempLibrary)) {
+    logLine(MsgSeverity::Error, "The library name " + upperName(name) + " is reserved for the host's temporary members.");
+    return kStatusBadName;
+  }
   if (nameEq(name, "WORK")) {
     logLine(MsgSeverity::Error, "The library WORK cannot be assigned with a library name; use --work DIR.");
     return kStatusBadName;
@@ -116,6 +121,31 @@ int libraryAssign(const std::string& name, const std::string& dir) {
   reg().libs.push_back({upperName(name), canon, 0});
   return 0;
 }
+
+namespace {
+// The temporary library: a fresh directory of its own, always removed at
+// the end, whatever WORK is.
+int tempCreate() {
+  Registry& r = reg();
+  std::error_code ec;
+  if (!r.ownedTemp.empty()) fs::remove_all(r.ownedTemp, ec);
+  r.ownedTemp.clear();
+  for (auto it = r.libs.begin(); it != r.libs.end(); ++it)
+    if (nameEq(it->name, kTempLibrary)) {
+      r.libs.erase(it);
+      break;
+    }
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarvelix-temp-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    logLine(MsgSeverity::Error, "The temporary library cannot be created in " + std::string(base && *base ? base : "/tmp") + ".");
+    return kStatusIo;
+  }
+  r.ownedTemp = fs::canonical(tmpl, ec).string();
+  r.libs.push_back(Library{kTempLibrary, r.ownedTemp, 0});
+  return 0;
+}
+}  // namespace
 
 int workCreate(const std::string& keep) {
   std::error_code ec;
@@ -148,7 +178,7 @@ int workCreate(const std::string& keep) {
     fs::remove_all(reg().ownedWork, ec);  // an earlier temporary WORK of this process
   }
   reg().ownedWork = owned ? libs.front().dir : std::string();
-  return 0;
+  return tempCreate();
 }
 
 void librariesClear() {
@@ -158,8 +188,13 @@ void librariesClear() {
     std::error_code ec;
     fs::remove_all(r.ownedWork, ec);
   }
+  if (!r.ownedTemp.empty()) {
+    std::error_code ec;
+    fs::remove_all(r.ownedTemp, ec);
+  }
   r.libs.clear();
   r.ownedWork.clear();
+  r.ownedTemp.clear();
 }
 
 std::string libraryDir(const std::string& name) {

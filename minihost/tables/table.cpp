@@ -496,6 +496,8 @@ int libMemberNext(HostLibraries* libs, int64_t* iter, HostLibInfo* info) {
   (void)libs;
   if (!iter || !info) return quietFailure(kStatusBadArg);
   const auto& L = libraries();
+  // The host's temporary library is its own, not one of the assigned ones.
+  while (*iter >= 0 && *iter < (int64_t)L.size() && nameEq(L[(size_t)*iter].name, kTempLibrary)) ++*iter;
   if (*iter < 0 || *iter >= (int64_t)L.size()) return kStatusEndOfData;
   const Library& l = L[(size_t)*iter];
   std::memset(info->name, ' ', 8);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -233,6 +234,20 @@ void obsaccum(RunContext* run) {
   f->sumWeights += w;
 }
 
+void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
+                    const double* src, double* dst, double* root) {
+  for (int32_t e = 0; e < neq; ++e) {
+    const double d = vardef_divisor(varDef, nobs[e], df[e], wsum[e]);
+    root[e] = std::sqrt(d > 0 ? d : 0);
+  }
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t j = 0; j <= e; ++j) {
+      const double q = root[e] * root[j];
+      const int64_t ix = packed_index(e, j);
+      dst[ix] = q > kDivisorFloor ? src[ix] / q : 0;
+    }
+}
+
 void zeltobs_smatrix(RunContext* run, char mode, double* A) {
   FitState* f = run->fit;
   const FitProblem* p = f->current;
@@ -248,16 +263,16 @@ void zeltobs_smatrix(RunContext* run, char mode, double* A) {
     return;
   }
   if (mode == 'f') f->sTrace = f->sChange = 0;
+  std::vector<double> ne((size_t)neq), df((size_t)neq), We((size_t)neq);
   for (int32_t e = 0; e < neq; ++e) {
-    const double ne = (double)ps.used - (pairwise ? f->eqNobs[e] : 0);
-    const double We = pairwise ? f->eqWsum[e] : f->sumWeights;
-    const double d = vardef_divisor(run->opts->varDef, ne, p->eqs[e].parmDf, We);
-    f->eqWork[e] = std::sqrt(d > 0 ? d : 0);
+    ne[(size_t)e] = (double)ps.used - (pairwise ? f->eqNobs[e] : 0);
+    We[(size_t)e] = pairwise ? f->eqWsum[e] : f->sumWeights;
+    df[(size_t)e] = p->eqs[e].parmDf;
+  }
+  zeltobs_sscale(run->opts->varDef, neq, ne.data(), df.data(), We.data(), mode == 'f' ? f->resXpx : A, A, f->eqWork);
+  for (int32_t e = 0; e < neq; ++e) {
     for (int32_t j = 0; j <= e; ++j) {
-      const double q = f->eqWork[e] * f->eqWork[j];
       const int64_t ix = packed_index(e, j);
-      const double src = mode == 'f' ? f->resXpx[ix] : A[ix];
-      A[ix] = q > kDivisorFloor ? src / q : 0;
       if (mode == 'f' && f->wMat && (!f->singleEq || j == e)) {
         const double ch = std::fabs(A[ix] - f->wMat[ix]) / (std::fabs(f->wMat[ix]) + 1e-6);
         if (ch > f->sChange) f->sChange = ch;

@@ -47,6 +47,12 @@ void modpass_setsolver(ObsSolveFn fn);
 void obsaccum(RunContext* run);
 // 0 the observation is used, 1 rejected (obsWeight 0).
 int32_t zeltobs_checkobs(RunContext* run);
+// S from packed residual cross-products (src; dst may be src): element
+// (e, j) divided by sqrt(d_e d_j), d the VARDEF= divisor of each equation
+// from its observations, model df and weight sum; a product of roots at
+// or below sqrt(2^-53) gives 0. root receives sqrt(d).
+void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
+                    const double* src, double* dst, double* root);
 // Modes 'f' S from resXpx into A, 'v' divide A in place, 'i' identity.
 void zeltobs_smatrix(RunContext* run, char mode, double* A);
 // A (packed, order neq) replaced by its inverse; singular rows zeroed.

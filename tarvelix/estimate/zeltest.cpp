@@ -16,6 +16,7 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
@@ -27,6 +28,7 @@
 #include "tarvelix/estimate/gmmhac.h"
 #include "tarvelix/estimate/hyptest.h"
 #include "tarvelix/estimate/outdata.h"
+#include "tarvelix/estimate/profile.h"
 #include "tarvelix/estimate/indata.h"
 #include "tarvelix/estimate/zeltest.h"
 #include "tarvelix/frame/modtask.h"
@@ -36,6 +38,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/optstate.h"
 #include "tarvelix/optim/sweep.h"
+#include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
 
 void modpending_report(RunContext* run, const char* what);
@@ -92,7 +95,7 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
-enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v' };
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
 
 struct Engine {
   RunContext* run = nullptr;
@@ -122,6 +125,7 @@ struct Engine {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
+  double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -249,6 +253,10 @@ struct Engine {
       hac.add(r.data(), z.data(), w);
       return;
     }
+    if (pass == kPassLeverage) {
+      plotRow();
+      return;
+    }
     if (iv()) {
       if (pass == kPassFull && !jj.empty())
         for (int32_t e = 0; e < neq; ++e) {
@@ -324,11 +332,12 @@ struct Engine {
     }
   }
 
-  // One observation of the heteroscedasticity-consistent middle matrix.
-  void robustRow() {
-    std::vector<double> G((size_t)neq * np), D((size_t)neq * np, 0.0), v((size_t)neq), gu((size_t)np, 0.0);
+  // The leverage of each equation at the current observation, from
+  // D = sqrt(w) L' G (S^-1 = L L') and the inverse cross-products Hinv.
+  void leverages(std::vector<double>& G, std::vector<double>& D) {
+    G.assign((size_t)neq * np, 0.0);
+    D.assign((size_t)neq * np, 0.0);
     for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
-    // D = sqrt(w) L' G, with S^-1 = L L'.
     const double sw = std::sqrt(w);
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = e; c < neq; ++c) {
@@ -336,7 +345,6 @@ struct Engine {
         if (l == 0) continue;
         for (int32_t a = 0; a < np; ++a) D[(size_t)e * np + a] += sw * l * G[(size_t)c * np + a];
       }
-    std::vector<double> rt((size_t)neq);
     for (int32_t e = 0; e < neq; ++e) {
       const double* d = D.data() + (size_t)e * np;
       double h = 0;
@@ -348,6 +356,29 @@ struct Engine {
       }
       if (h > 1 && h < 1.0001) h = 1;
       p->eqs[e].leverage = h;
+    }
+  }
+
+  // One row of each equation's plot data: residual, leverage and weight.
+  void plotRow() {
+    std::vector<double> G, D;
+    leverages(G, D);
+    f->obsWeight = w;
+    for (int32_t e = 0; e < neq; ++e) {
+      EqRecord& q = p->eqs[e];
+      const double* src = q.hasActual ? q.residValue : q.actualValue;
+      q.plotValue = src && !notfinite(*src) ? -*src : kMissing;
+      modfitplots_putrow(static_cast<PlotDataSet*>(q.plotWriter));
+    }
+  }
+
+  // One observation of the heteroscedasticity-consistent middle matrix.
+  void robustRow() {
+    std::vector<double> G, D, v((size_t)neq), gu((size_t)np, 0.0);
+    leverages(G, D);
+    std::vector<double> rt((size_t)neq);
+    for (int32_t e = 0; e < neq; ++e) {
+      const double h = p->eqs[e].leverage;
       const double re = r[(size_t)e];
       const double v2 = zeltcov_hcweight(hcCode, re * re, h, (double)nobsUsed, eqDf(e));
       if (v2 < 0) {
@@ -442,7 +473,7 @@ struct Engine {
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-    if (iv() && kind != kPassRobust && kind != kPassMoment) finishIv(kind == kPassFull);
+    if (iv() && kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage) finishIv(kind == kPassFull);
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
@@ -761,6 +792,7 @@ struct Engine {
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
     }
+    bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
     runPass(kPassMoment);
     *V = hac.matrix();
@@ -895,29 +927,41 @@ struct Engine {
 
   // S from the residual cross-products of the last pass, with the VARDEF= divisors.
   std::vector<double> formS() const {
-    std::vector<double> S((size_t)neq * neq, 0.0), d((size_t)neq);
+    const size_t m = (size_t)neq;
+    std::vector<double> packed(m * (m + 1) / 2), n(m, (double)nobs), df(m), w(m, sumw), root(m);
+    for (int32_t e = 0; e < neq; ++e) {
+      df[(size_t)e] = eqDf(e);
+      for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = rr[(size_t)e * neq + c];
+    }
+    zeltobs_sscale(run->opts->varDef, neq, n.data(), df.data(), w.data(), packed.data(), packed.data(), root.data());
+    std::vector<double> S(m * m);
     for (int32_t e = 0; e < neq; ++e)
-      d[(size_t)e] = vardef_divisor(run->opts->varDef, (double)nobs, eqDf(e), sumw);
-    for (int32_t e = 0; e < neq; ++e)
-      for (int32_t c = 0; c < neq; ++c) {
-        const double dd = std::sqrt(d[(size_t)e] * d[(size_t)c]);
-        S[(size_t)e * neq + c] = dd > 0 ? rr[(size_t)e * neq + c] / dd : 0.0;
-      }
+      for (int32_t c = 0; c < neq; ++c) S[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];
     return S;
   }
 
   // The weight across equations from S: its inverse, or the inverse of its
   // diagonal for the single-equation methods.
+  // The inversion of S with its singular rows zeroed is the passes' own
+  // (zeltobs_invsweep), on a packed copy; singular rows are not noted here.
   std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal) const {
     std::vector<double> W((size_t)neq * neq, 0.0);
-    if (diagonal) {
-      for (int32_t e = 0; e < neq; ++e) {
-        const double s = S[(size_t)e * neq + e];
-        W[(size_t)e * neq + e] = s > 0 ? 1.0 / s : 0.0;
-      }
+    if (f->passAreasReady && f->current == p && f->sweep && f->colState && f->eqWork) {
+      std::vector<double> packed((size_t)neq * (neq + 1) / 2);
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = S[(size_t)e * neq + c];
+      const int32_t noted = f->noteSingular;
+      f->noteSingular = 0;
+      zeltobs_invsweep(run, packed.data(), diagonal ? 1 : 0, 0);
+      f->noteSingular = noted;
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t c = 0; c < neq; ++c) W[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];
       return W;
     }
-    W = S;
+    // Without the pass work areas: the general inverse of S or of its diagonal.
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < neq; ++c)
+        if (!diagonal || c == e) W[(size_t)e * neq + c] = S[(size_t)e * neq + c];
     invertSym(W, neq, f->pool);
     return W;
   }
@@ -1241,6 +1285,10 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
+  m.gmm = E.methodId == kEstGmm || E.methodId == kEstItGmm;
+  const StmtOptions* so = run->opts;
+  m.kernel = so->kernelBartlett ? "BARTLETT" : so->kernelQs ? "QS" : so->kernelParzen ? "PARZEN" : "";
+  m.bandwidth = E.bandwidth;
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
@@ -1782,25 +1830,22 @@ struct RefitRestore {
   }
 };
 
-// A copy of the method's optimiser with the TEST restrictions added to
-// its own constraints, allocated from `pool`; null when it cannot be made.
-OptState* refitOptimiser(Engine& E, OptState* own, HypStmtRecord* h, HostPool* pool) {
-  const RestrDerivBlock* b = h->block;
+// A copy of the method's optimiser, allocated from `pool`, whose
+// constraint lists hold the method's constraints with room for `eq` more
+// equalities and `ineq` more inequalities; it prints nothing. Null when
+// it cannot be made.
+OptState* optimiserCopy(OptState* own, int32_t eq, int32_t ineq, HostPool* pool) {
   auto* c = static_cast<OptState*>(qzPoolAlloc(pool, sizeof(OptState), kPoolZeroFill));
   auto* st = static_cast<OptStep*>(qzPoolAlloc(pool, sizeof(OptStep), kPoolZeroFill));
   if (!c || !st) return nullptr;
   *c = *own;
   const OptStep zero{};
   const OptStep& os = own->step ? *own->step : zero;
-  // Fresh constraint lists holding the method's constraints, with room
-  // for the statement's.
   *st = OptStep{};
-  const int32_t kIneq = b->nIneq > 0 ? b->nIneq : (int32_t)std::count(b->kinds, b->kinds + b->nRestr, 'i');
-  const int32_t kEq = b->nRestr - kIneq;
   c->pool = pool;
   c->step = st;
-  c->ineqCap = os.nIneq + kIneq;
-  c->constrCap = os.nEq + kEq + c->ineqCap;
+  c->ineqCap = os.nIneq + ineq;
+  c->constrCap = os.nEq + eq + c->ineqCap;
   c->workList = static_cast<OptConstr**>(qzPoolAlloc(pool, sizeof(OptConstr*) * (size_t)std::max(c->constrCap, 1), kPoolZeroFill));
   c->ineqList = static_cast<OptConstr**>(qzPoolAlloc(pool, sizeof(OptConstr*) * (size_t)std::max(c->ineqCap, 1), kPoolZeroFill));
   if (!c->workList || !c->ineqList) return nullptr;
@@ -1816,6 +1861,32 @@ OptState* refitOptimiser(Engine& E, OptState* own, HypStmtRecord* h, HostPool* p
   c->trace = 0;
   c->sweepWork = nullptr;
   c->xpx = nullptr;
+  return c;
+}
+
+// Completes a copy once its constraints are registered: its own work
+// areas and the estimation's callbacks with `restr` for the constraints.
+OptState* finishCopy(Engine& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac) {
+  if (modoptim_setup(c)) return nullptr;
+  std::memcpy(c->estType, own->estType, 8);
+  c->objFn = Engine::objFn;
+  c->gradFn = Engine::gradFn;
+  c->hessFn = Engine::hessFn;
+  c->restrFn = restr;
+  c->restrJacFn = restrJac;
+  c->callerCtx = E.run;
+  c->iter = 0;
+  c->status = 0;
+  return c;
+}
+
+// A copy of the method's optimiser with the TEST restrictions added to
+// its own constraints; null when it cannot be made.
+OptState* refitOptimiser(Engine& E, OptState* own, HypStmtRecord* h, HostPool* pool) {
+  const RestrDerivBlock* b = h->block;
+  const int32_t kIneq = b->nIneq > 0 ? b->nIneq : (int32_t)std::count(b->kinds, b->kinds + b->nRestr, 'i');
+  OptState* c = optimiserCopy(own, b->nRestr - kIneq, kIneq, pool);
+  if (!c) return nullptr;
   // The statement's restrictions, each with its first and second derivatives.
   const int32_t np = E.np;
   std::vector<int32_t> cols, rows2, cols2;
@@ -1843,17 +1914,7 @@ OptState* refitOptimiser(Engine& E, OptState* own, HypStmtRecord* h, HostPool* p
                            rows2.data(), cols2.data(), cells2.data(), ns, sym->name, h, c))
       return nullptr;
   }
-  if (modoptim_setup(c)) return nullptr;
-  std::memcpy(c->estType, own->estType, 8);
-  c->objFn = Engine::objFn;
-  c->gradFn = Engine::gradFn;
-  c->hessFn = Engine::hessFn;
-  c->restrFn = evalRefitRestr;
-  c->restrJacFn = evalRefitJac;
-  c->callerCtx = E.run;
-  c->iter = 0;
-  c->status = 0;
-  return c;
+  return finishCopy(E, own, c, evalRefitRestr, evalRefitJac);
 }
 
 // s' H^- s for the score of the statement's multipliers at the restricted
@@ -1978,7 +2039,7 @@ void sscpTables(Engine& E) {
 // restrictions take), the weight of its covariance, the covariance (with
 // the heteroscedasticity-consistent form when hc is set) and each
 // parameter's degrees of freedom.
-MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) {
+MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, bool plots = false) {
   RunContext* run = E.run;
   MethodStats st;
   st.active = E.activeRows(o);
@@ -1998,6 +2059,16 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   // The multipliers need the unrestricted covariance and this pass's gradient.
   if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
   restrictCov(cov, E.np, st.active, E.f->pool);
+  // The plot data of the fit-diagnostic graphs, from a leverage pass at
+  // the estimates.
+  if (plots) {
+    const double objective = E.obj;   // the pass must not change what the tests read
+    modfitplots_plotdata(run);
+    E.Hinv = cov;
+    E.Lt = cholLower(E.sInv, E.neq);
+    E.runPass(kPassLeverage);
+    E.obj = objective;
+  }
   // The GMM objective at the estimates, for the test of the moment
   // conditions; the general GMM covariance unless NOGENGMMV or ITGMM is
   // asked for (GENGMMV forces it).
@@ -2066,6 +2137,130 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed) 
   for (int32_t a = 0; a < E.np; ++a)
     for (int32_t b = 0; b <= a; ++b) st.packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
   return st;
+}
+
+// ------------------------------------------------- profile-likelihood limits
+
+// The parameter being profiled and the value it is held at, read by the
+// profile's constraint callback.
+struct ProfileHold {
+  int32_t k = 0;
+  double fixed = 0, value = 0;  // value: the parameter less the fixed value
+  std::vector<double> coefs;    // 1 at the profiled parameter, else 0
+};
+ProfileHold* gProfile = nullptr;
+
+int32_t evalProfileRestr(OptState* o) {
+  if (gProfile) gProfile->value = o->parms[gProfile->k] - gProfile->fixed;
+  return evalRestr(o);
+}
+
+int32_t evalProfileJac(OptState* o) {
+  if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
+  return evalProfileRestr(o);
+}
+
+// Wald and profile-likelihood confidence limits of every parameter
+// (CLPARMS), on private copies of the method's optimiser; the
+// estimation's state is put back afterwards, whatever happens.
+void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
+  RunContext* run = E.run;
+  StmtOptions* so = run->opts;
+  if (!so->prlWald && !so->prlLr) so->prlLr = 1;
+  bool clamped = false;
+  const double alpha = modprofl_alpha(so->alpha, &clamped);
+  if (clamped) qzMsgPut(kDomain, so->alpha > 0.999 ? 480 : 481);
+  so->alpha = alpha;
+  const int32_t np = E.np;
+  RefitRestore keep(E, own);
+  keep.pool = qzPoolCreate("profile", 2048, 4092);
+  OptState* w = keep.pool ? optimiserCopy(own, 0, 0, keep.pool) : nullptr;
+  if (w) w = finishCopy(E, own, w, evalRestr, evalRestrJac);
+  if (!w) {
+    run->ps->stop = 1;
+    return;
+  }
+  std::vector<ProfileParm> parms((size_t)np);
+  const double z = probit(1 - alpha / 2);
+  for (int32_t j = 0; j < np; ++j) {
+    ProfileParm& p = parms[(size_t)j];
+    p.name = E.p->parms.items[j]->name;
+    p.estimate = st.est[(size_t)j];
+    p.stdErr = st.se[(size_t)j];
+    p.lower = p.upper = kMissing;
+    if (notfinite(p.stdErr)) continue;
+    // A limit whose start cannot be evaluated is missing, and no search
+    // starts from it.
+    for (int side : {1, -1}) {
+      std::copy(st.est.begin(), st.est.end(), w->parms);
+      w->parms[j] = p.estimate + side * z * p.stdErr;
+      (side > 0 ? p.upper : p.lower) = modoptim_evalstart(w) ? w->parms[j] : kMissing;
+    }
+  }
+  if (so->prlWald) modprofl_table(run, parms, alpha, false);
+  if (!so->prlLr) return;
+
+  // The objective at the estimates with the weight the refits use.
+  E.setParms(st.est.data());
+  E.cacheValid = false;
+  E.runPass(kPassObjective);
+  const int32_t nobs = E.nobsUsed;
+  if (E.nobs <= 0) return;
+  const double f0 = 0.5 * nobs * (E.obj / E.nobs);
+  const bool ls = E.methodId == kEstOls || E.methodId == kEst2sls;
+  const double target = modprofl_target(f0, alpha, ls, nobs, np);
+  const double floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
+  ProfileHold hold;
+  hold.coefs.assign((size_t)np, 0.0);
+  std::vector<int32_t> cols((size_t)np);
+  std::vector<double*> cells((size_t)np);
+  for (int32_t j = 0; j < np; ++j) {
+    cols[(size_t)j] = j;
+    cells[(size_t)j] = &hold.coefs[(size_t)j];
+  }
+  OptState* c = optimiserCopy(own, 1, 0, keep.pool);
+  if (!c || modoptim_addconstr(cols.data(), cells.data(), np, &hold.value, 0, nullptr, nullptr, nullptr, 0,
+                               "Profile Likel", nullptr, c) ||
+      !finishCopy(E, own, c, evalProfileRestr, evalProfileJac)) {
+    run->ps->stop = 1;
+    return;
+  }
+  struct Unhold {
+    ~Unhold() { gProfile = nullptr; }
+  } unhold;
+  gProfile = &hold;
+  E.f->opt = c;
+  double slope = 0;
+  ProfileOps ops;
+  ops.eval = [&](double at) {
+    hold.fixed = at;
+    c->iter = 0;
+    if (modoptim_iterate(c) != 0 || !E.fullAt(c->parms)) return kMissing;
+    const double obj = E.cacheObj / E.cacheNobs;
+    if (notfinite(obj) || obj < floor) return kMissing;
+    slope = -E.cacheG[(size_t)hold.k];
+    return target - 0.5 * nobs * obj;
+  };
+  ops.slope = [&] { return slope; };
+  ops.current = [&] { return c->parms[hold.k]; };
+  ops.save = [&] { return std::vector<double>(c->parms, c->parms + np); };
+  ops.load = [&](const std::vector<double>& v) { std::copy(v.begin(), v.end(), c->parms); };
+  ops.reset = [&] { std::copy(st.est.begin(), st.est.end(), c->parms); };
+  const ProfileTol tol{std::fabs(f0) * c->converge, c->converge, c->maxIter};
+  std::vector<ProfileParm> lr = parms;
+  for (int32_t j = 0; j < np; ++j) {
+    ProfileParm& p = lr[(size_t)j];
+    // Without a standard error there is nothing to start from; one of 0
+    // keeps its Wald limits.
+    if (notfinite(p.stdErr) || p.stdErr == 0) continue;
+    hold.k = j;
+    hold.coefs[(size_t)j] = 1.0;
+    slope = 0;
+    modprofl_search(ops, parms[(size_t)j], tol, &p.lower, &p.upper);
+    hold.coefs[(size_t)j] = 0.0;
+  }
+  E.f->opt = keep.current;
+  modprofl_table(run, lr, alpha, true);
 }
 
 // Runs one method; true when it converged.
@@ -2161,7 +2356,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
     return false;
   }
-  const MethodStats st = finalStats(E, o, diag, true);
+  const bool plots = requested && modfitplots_wanted(run);
+  const MethodStats st = finalStats(E, o, diag, true, plots);
   const std::vector<double>& cov = st.cov;
   const bool covMissing = st.covMissing;
   if (requested) {
@@ -2182,9 +2378,12 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     tm.nused = E.nobsUsed;
     tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
     tm.parms = &E.f->prob[kProbGmm].parms;
+    // The variance equations' parameters are not estimated by these methods.
+    if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
     tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
     modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
   }
+  if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
     if (run->opts->collin) {
       std::vector<double> xpx((size_t)E.np * (E.np + 1) / 2);
@@ -2210,6 +2409,14 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   storeResults(E, st.est, st.se, st.df);
   // A method run only as the first stage of another writes no rows.
   if (requested) writeResults(E, st.est, cov, covMissing);
+  if (plots) {
+    std::vector<double> mse((size_t)E.neq);
+    std::vector<int32_t> nobs((size_t)E.neq, E.nobsUsed);
+    for (int32_t e = 0; e < E.neq; ++e) mse[(size_t)e] = E.sMat[(size_t)e * E.neq + e];
+    // GMM's covariance is not the cross-products' inverse: no leverage.
+    const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
+    modfitplots_run(run, pm);
+  }
   return true;
 }
 

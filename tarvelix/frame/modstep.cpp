@@ -138,9 +138,10 @@ void modrun_create(RunContext* run) {
   if (!run->noPlotState) {
     ps->plotState = modstmtopt_new(run->pool, ps->outputManager, 77);
     if (PlotRequestState* st = ps->plotState) {
-      for (int f : {1, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22}) plotFlag(st->flags, f) = 0;
+      // The defaults that a PLOTS= option starts from; without the option
+      // every flag stays set and the FIT draws its default set of graphs.
+      for (int f : {1, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22}) st->flags.defaults[f - 1] = 0;
       st->flags.further = 0;
-      std::memcpy(st->flags.defaults, st->flags.flag, kPlotFlags);
     }
   }
 }

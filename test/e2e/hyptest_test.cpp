@@ -4,6 +4,7 @@
 // linearly dependent and satisfied restrictions.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -286,9 +287,10 @@ TEST(TestStatements, RefitsLeaveTheEstimatesAndCovarianceExactlyAsFitted) {
   const std::string dir = "/tmp/tvx_refit_" + std::to_string(::getpid());
   fs::create_directories(dir);
   std::ofstream(dir + "/pts.csv") << kSqrtCsv;
-  auto run = [&](const std::string& tests) {
+  auto run = [&](const std::string& tests, const std::string& extra = "") {
     const std::string prog = dir + "/p.tvx";
-    std::ofstream(prog) << "model data=d.pts;\n   " << kSqrt << "\n   fit y / ols itols covb corrb outest=d.est outcov out=d.o outall;\n   "
+    std::ofstream(prog) << "model data=d.pts;\n   " << kSqrt << "\n   fit y / ols itols covb corrb outest=d.est outcov out=d.o outall"
+                        << extra << ";\n   "
                         << tests << "\nrun;\nquit;\n";
     e2e::Result r = e2e::runJson("", prog, "--lib d=" + dir);
     std::stringstream s;
@@ -301,19 +303,27 @@ TEST(TestStatements, RefitsLeaveTheEstimatesAndCovarianceExactlyAsFitted) {
   const auto [plain, plainEst] = run("test 'last' b = 2;");
   const auto [tested, testedEst] =
       run("test c = 0 / lr lm;\n   test c = -1.5 / lr lm;\n   test a*a = -1 / lm;\n   test 'last' b = 2;");
+  // The profile-likelihood limits refit the model too, after the tests.
+  const auto [profiled, profiledEst] =
+      run("test c = 0 / lr lm;\n   test c = -1.5 / lr lm;\n   test a*a = -1 / lm;\n   test 'last' b = 2;",
+          " prl=both");
   ASSERT_NE(plainEst.find("ITOLS"), std::string::npos) << plainEst << plain.out;
-  for (const char* name : {"ParameterEstimates", "CovB", "CorrB", "ResidSummary"}) {
-    const nlohmann::json a = objectRows(plain.json, name), b = objectRows(tested.json, name);
-    ASSERT_FALSE(a.empty()) << name;
-    EXPECT_EQ(a, b) << name;
+  ASSERT_EQ(objectRows(profiled.json, "ConfInterval").size(), 4u) << profiled.out;
+  for (const auto* other : {&tested, &profiled}) {
+    for (const char* name : {"ParameterEstimates", "CovB", "CorrB", "ResidSummary"}) {
+      const nlohmann::json a = objectRows(plain.json, name), b = objectRows(other->json, name);
+      ASSERT_FALSE(a.empty()) << name;
+      EXPECT_EQ(a, b) << name;
+    }
+    // The Wald row of the last statement, computed after three refits, by
+    // each method.
+    const nlohmann::json w0 = objectRows(plain.json, "TestResults"), w1 = objectRows(other->json, "TestResults");
+    ASSERT_EQ(w0.size(), 2u);
+    ASSERT_EQ(w1.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(w0[i].back(), w1[i].back());
   }
   EXPECT_EQ(plainEst, testedEst);
-  // The Wald row of the last statement, computed after three refits, by
-  // each method.
-  const nlohmann::json w0 = objectRows(plain.json, "TestResults"), w1 = objectRows(tested.json, "TestResults");
-  ASSERT_EQ(w0.size(), 2u);
-  ASSERT_EQ(w1.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(w0[i].back(), w1[i].back());
+  EXPECT_EQ(plainEst, profiledEst);
   fs::remove_all(dir);
 }
 
@@ -371,6 +381,127 @@ TEST(TestStatements, OutRowsHoldEachStatistic) {
   // A refit that fails has no degrees of freedom: its row is written missing.
   EXPECT_NE(t2.find("L.R.,OLS,Converged,5,.\n"), std::string::npos) << t2 << r.out;
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The ConfInterval tables of a run: title, then per row name, estimate,
+// lower and upper limits.
+struct Limits {
+  std::string title;
+  std::map<std::string, std::array<double, 3>> rows;
+};
+
+std::vector<Limits> confIntervals(const std::string& json) {
+  std::vector<Limits> out;
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("objects")) return out;
+  for (const auto& o : doc["objects"]) {
+    if (o.value("name", "") != "ConfInterval") continue;
+    Limits l;
+    l.title = o.value("title", "");
+    for (const auto& r : o["rows"])
+      l.rows[r[0]["raw"].get<std::string>()] = {num(r[1]), num(r[2]), num(r[3])};
+    out.push_back(l);
+  }
+  return out;
+}
+
+// Standard errors from the parameter table.
+std::map<std::string, double> stdErrs(const std::string& json) {
+  std::map<std::string, double> out;
+  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates").rows)
+    out[r.text.at("Parameter")] = r.num.at("StdErr");
+  return out;
+}
+
+e2e::Result fitLimits(const std::string& csv, const std::string& model, const std::string& opts) {
+  const std::string dir = "/tmp/tvx_prl_" + std::to_string(::getpid());
+  fs::create_directories(dir);
+  std::ofstream(dir + "/pts.csv") << csv;
+  std::ofstream(dir + "/p.tvx") << "model data=d.pts;\n   " << model << "\n   fit y / " << opts << ";\nrun;\nquit;\n";
+  e2e::Result r = e2e::runJson("", dir + "/p.tvx", "--lib d=" + dir);
+  fs::remove_all(dir);
+  return r;
+}
+
+TEST(ProfileLimits, LinearOlsLikelihoodLimitsAreTheWaldLimits) {
+  // OLS with the error degrees of freedom in the target: the profile of a
+  // linear model reaches it exactly at the Wald limits.
+  const e2e::Result r = fitLimits(kFive, "parms a b;\n   y = a + b*x;", "prl=both");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<Limits> t = confIntervals(r.json);
+  ASSERT_EQ(t.size(), 2u) << r.out;
+  EXPECT_EQ(t[0].title, "Wald 95% Confidence Intervals");
+  EXPECT_EQ(t[1].title, "Likelihood Ratio 95% Confidence Intervals");
+  const auto ref = reference();
+  const double z = ref.at("z_0.05 Z").first;
+  const auto se = stdErrs(r.json);
+  for (const Limits& l : t) {
+    const auto& b = l.rows.at("B");
+    EXPECT_NEAR(b[1], 0.121048559554297, 1e-12) << l.title;
+    EXPECT_NEAR(b[2], 1.478951440445703, 1e-12) << l.title;
+    for (const char* p : {"A", "B"}) {
+      const auto& row = l.rows.at(p);
+      EXPECT_NEAR(row[1], row[0] - z * se.at(p), 1e-12) << l.title << p;
+      EXPECT_NEAR(row[2], row[0] + z * se.at(p), 1e-12) << l.title << p;
+    }
+  }
+}
+
+TEST(ProfileLimits, NonlinearProfileMatchesIndependentSearch) {
+  const auto ref = reference();
+  const e2e::Result r = fitLimits(kTen, kExp, "prl=both converge=1e-8");
+  const std::vector<Limits> t = confIntervals(r.json);
+  ASSERT_EQ(t.size(), 2u) << r.out;
+  const auto& wald = ref.at("exp_b WALD");
+  const auto& pl = ref.at("exp_b PL");
+  // The standard error is the estimation's to its convergence criterion.
+  EXPECT_NEAR(t[0].rows.at("B")[1], wald.first, 1e-6);
+  EXPECT_NEAR(t[0].rows.at("B")[2], wald.second, 1e-6);
+  EXPECT_NEAR(t[1].rows.at("B")[1], pl.first, 1e-8);
+  EXPECT_NEAR(t[1].rows.at("B")[2], pl.second, 1e-8);
+  // The profile is asymmetric where the Wald limits are not.
+  EXPECT_GT(t[1].rows.at("B")[1] - t[0].rows.at("B")[1], 1e-3);
+}
+
+TEST(ProfileLimits, RequestsAndAlpha) {
+  const auto ref = reference();
+  struct Case {
+    const char* opts;
+    std::vector<std::string> titles;
+    const char* message;  // nullptr: no ALPHA= message
+    const char* z;        // the reference quantile of the Wald limits
+  } cases[] = {
+      {"clparms", {"Likelihood Ratio 95% Confidence Intervals"}, nullptr, nullptr},
+      {"prl=lr", {"Likelihood Ratio 95% Confidence Intervals"}, nullptr, nullptr},
+      {"prl=wald", {"Wald 95% Confidence Intervals"}, nullptr, "z_0.05 Z"},
+      {"prl=wald alpha=0.9995", {"Wald 0.1% Confidence Intervals"}, "ALPHA= value is greater than 0.999", "z_0.999 Z"},
+      {"prl=both alpha=0.00001",
+       {"Wald 99.99% Confidence Intervals", "Likelihood Ratio 99.99% Confidence Intervals"},
+       "ALPHA= value is less than 0.0001",
+       "z_0.0001 Z"},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = fitLimits(kTen, kExp, c.opts);
+    const std::vector<Limits> t = confIntervals(r.json);
+    ASSERT_EQ(t.size(), c.titles.size()) << c.opts << r.out;
+    for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i].title, c.titles[i]) << c.opts;
+    EXPECT_EQ(r.out.find("WARNING: The ALPHA="), c.message ? r.out.find(std::string("WARNING: The ") + c.message)
+                                                             : std::string::npos)
+        << c.opts << r.out;
+    if (c.message) EXPECT_NE(r.out.find(c.message), std::string::npos) << c.opts;
+    if (!c.z) continue;
+    const double z = ref.at(c.z).first;
+    const auto se = stdErrs(r.json);
+    for (const char* p : {"A", "B"}) {
+      const auto& row = t[0].rows.at(p);
+      EXPECT_NEAR(row[2] - row[0], z * se.at(p), 1e-9 * std::max(1.0, z * se.at(p))) << c.opts << p;
+      EXPECT_NEAR(row[0] - row[1], z * se.at(p), 1e-9 * std::max(1.0, z * se.at(p))) << c.opts << p;
+    }
+  }
 }
 
 }  // namespace

@@ -91,9 +91,14 @@ TEST(ModRunCreate, PlotDefaultsFollowTheTable) {
   c.create();
   ASSERT_NE(c.run->ps->plotState, nullptr);
   const PlotFlags& f = c.run->ps->plotState->flags;
+  // Without a PLOTS= option every flag stays set (the default set of
+  // graphs); the defaults a PLOTS= option starts from follow the table.
+  EXPECT_EQ(flagsOn(f).size(), (size_t)kPlotFlags);
   const std::vector<int> on = {2, 3, 4, 5, 6, 8, 9, 19, 20, 21, 23};
-  EXPECT_EQ(flagsOn(f), on);
-  EXPECT_EQ(std::memcmp(f.flag, f.defaults, kPlotFlags), 0);
+  std::vector<int> defaults;
+  for (int k = 1; k <= kPlotFlags; ++k)
+    if (f.defaults[k - 1]) defaults.push_back(k);
+  EXPECT_EQ(defaults, on);
   EXPECT_EQ(f.panel, 1);
   EXPECT_EQ(f.further, 0);
 }

@@ -501,8 +501,17 @@ TEST(TablesLibraries, AFreshWorkIsRemovedAndAGivenOneKept) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
   const auto kept = std::filesystem::temp_directory_path() / ("tvx-kept-" + std::to_string(::getpid()));
   ASSERT_EQ(minihost::workCreate(kept.string()), 0);
+  // The host's temporary library is a fresh directory of its own, even
+  // beside a kept WORK; a user cannot assign its name; it always goes.
+  const std::string temp = minihost::libraryDir(kTempLibrary);
+  ASSERT_FALSE(temp.empty());
+  EXPECT_NE(temp, minihost::libraryDir("work"));
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
+  EXPECT_EQ(minihost::libraryAssign("_temp", kept.string()), kStatusBadName);
+  EXPECT_EQ(minihost::libraryDir(kTempLibrary), temp);
   minihost::librariesClear();
   EXPECT_TRUE(std::filesystem::is_directory(kept));
+  EXPECT_FALSE(std::filesystem::exists(temp));
   // WORK is not a library name to assign: a fresh WORK is removed, never a user's directory
   ASSERT_EQ(minihost::workCreate(""), 0);
   EXPECT_EQ(minihost::libraryAssign("work", kept.string()), kStatusBadName);

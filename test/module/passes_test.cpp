@@ -658,3 +658,37 @@ TEST(ByGroups, StartupObservationsAreNumberedBelowOne) {
   EXPECT_EQ(r.pass().methodFailed, 1);
   EXPECT_EQ(r.host.numbers(235), std::vector<int>{500});
 }
+
+// The scaling of S shared by the passes and the methods: each equation's
+// own count, model df and weight sum go into its divisor.
+TEST(SScale, EachEquationTakesItsOwnDivisor) {
+  struct Case {
+    const char* vardef;
+    double d0, d1;  // the divisors the rule gives for the two equations below
+  } cases[] = {
+      {"DF      ", 10 - 2, 8 - 3},
+      {"N       ", 10, 8},
+      {"WEIGHT  ", 12.5, 9},
+      {"WDF     ", 12.5 - 2, 9 - 3},
+  };
+  const double nobs[] = {10, 8}, df[] = {2, 3}, wsum[] = {12.5, 9};
+  const double src[] = {4.0, -1.5, 6.0};  // packed: (0,0) (1,0) (1,1)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vardef);
+    double dst[3], root[2];
+    zeltobs_sscale(c.vardef, 2, nobs, df, wsum, src, dst, root);
+    EXPECT_DOUBLE_EQ(root[0], std::sqrt(c.d0));
+    EXPECT_DOUBLE_EQ(root[1], std::sqrt(c.d1));
+    EXPECT_DOUBLE_EQ(dst[0], 4.0 / c.d0);
+    EXPECT_DOUBLE_EQ(dst[1], -1.5 / (std::sqrt(c.d0) * std::sqrt(c.d1)));
+    EXPECT_DOUBLE_EQ(dst[2], 6.0 / c.d1);
+  }
+  // In place, and an equation without degrees of freedom gives zeros.
+  double a[] = {4.0, -1.5, 6.0}, root[2];
+  const double fewObs[] = {10, 3};
+  zeltobs_sscale("DF      ", 2, fewObs, df, wsum, a, a, root);
+  EXPECT_DOUBLE_EQ(a[0], 4.0 / 8);
+  EXPECT_EQ(root[1], 0.0);
+  EXPECT_EQ(a[1], 0.0);
+  EXPECT_EQ(a[2], 0.0);
+}

@@ -31,3 +31,17 @@ emit("exp_b02", "LR", (sse_r - sse_u) * (10 - 2) / sse_u, 1)
 a_r <- coef(nr)[["a"]]
 D <- cbind(exp(0.2 * ten$x), a_r * ten$x * exp(0.2 * ten$x))
 emit("exp_b02", "LM", lm_score(residuals(nr), D), 1)
+# Profile-likelihood 95% limits of b in y = a * exp(b * x) on the ten
+# points: the values of b at which the residual sum of squares with b held
+# and a refitted reaches SSE_U (1 + q / (n - p)), q the 0.95 chi-square
+# quantile with 1 degree of freedom; and the Wald limits b -/+ z se.
+q <- qchisq(0.95, 1)
+goal <- sse_u * (1 + q / (10 - 2))
+prof <- function(b0) sum(residuals(nls(y ~ a * exp(b0 * x), data = ten, start = list(a = coef(nu)[["a"]])))^2) - goal
+b <- coef(nu)[["b"]]; se <- sqrt(vcov(nu)[2, 2]); z <- qnorm(0.975)
+cat(sprintf("exp_b PL %.15g %.15g\n", uniroot(prof, c(b - 5 * se, b), tol = 1e-14)$root,
+            uniroot(prof, c(b, b + 5 * se), tol = 1e-14)$root))
+cat(sprintf("exp_b WALD %.15g %.15g\n", b - z * se, b + z * se))
+# Normal quantiles of the Wald limits at the ALPHA= values the limits
+# clamp to (0.999 and 0.0001) and at the default 0.05.
+for (a in c(0.05, 0.999, 0.0001)) cat(sprintf("z_%g Z %.15g %.15g\n", a, qnorm(1 - a / 2), a))
