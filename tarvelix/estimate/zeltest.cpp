@@ -125,6 +125,7 @@ struct Engine {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
+  double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -800,6 +801,7 @@ struct Engine {
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
     }
+    bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
     runPass(kPassMoment);
     *V = hac.matrix();
@@ -1293,6 +1295,10 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
+  m.gmm = E.methodId == kEstGmm || E.methodId == kEstItGmm;
+  const StmtOptions* so = run->opts;
+  m.kernel = so->kernelBartlett ? "BARTLETT" : so->kernelQs ? "QS" : so->kernelParzen ? "PARZEN" : "";
+  m.bandwidth = E.bandwidth;
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
@@ -2394,6 +2400,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     tm.nused = E.nobsUsed;
     tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
     tm.parms = &E.f->prob[kProbGmm].parms;
+    // The variance equations' parameters are not estimated by these methods.
+    if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
     tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
     modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
   }
