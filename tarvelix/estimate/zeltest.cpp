@@ -126,6 +126,7 @@ struct Engine {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
+  double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -855,18 +856,26 @@ struct Engine {
   // The VDATA= matrix in the order of the moments: each moment takes the
   // row of the matrix that carries its label, so the matrix keeps its own
   // order whatever the instrument lists; a moment it does not hold gets 0.
+  // The moments' labels "equation,instrument".
+  std::vector<std::string> gmmLabels() const {
+    std::vector<std::string> l;
+    for (const auto& [e, i] : gmmLayout) {
+      const SymbolRecord* nm = e < p->nameSyms.count ? p->nameSyms.items[e] : p->eqSyms.items[e];
+      const SymbolRecord* in = f->instList.items[i];
+      l.push_back(std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen));
+    }
+    return l;
+  }
+
   bool vdataCov(std::vector<double>* V) const {
     int32_t n = 0;
     const double* m = modvdat_matrix(run, &n);
     if (!m) return false;
-    const std::vector<std::string> labels = modvdat_labels(run);
+    const std::vector<std::string> labels = modvdat_labels(run), mine = gmmLabels();
     const size_t q = gmmLayout.size();
     std::vector<int32_t> at(q, -1);
     for (size_t j = 0; j < q; ++j) {
-      const SymbolRecord* nm = gmmLayout[j].first < p->nameSyms.count ? p->nameSyms.items[gmmLayout[j].first]
-                                                                     : p->eqSyms.items[gmmLayout[j].first];
-      const SymbolRecord* in = f->instList.items[gmmLayout[j].second];
-      const std::string l = std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen);
+      const std::string& l = mine[j];
       for (size_t i = 0; i < labels.size() && (int32_t)i < n; ++i)
         if (labels[i] == l) {
           at[j] = (int32_t)i;
@@ -880,11 +889,12 @@ struct Engine {
     return true;
   }
 
-  // The moment covariance at the current parameter cells (or from VDATA=)
-  // and its inverse; false (with the stop flag) when it cannot be formed.
-  bool gmmWeight() {
+  // The moment covariance at the current parameter cells (or, for the
+  // first weight of a method, from VDATA=) and its inverse; false (with the
+  // stop flag) when it cannot be formed.
+  bool gmmWeight(bool fromVdata) {
     gmmSetLayout();
-    if (!momentCov(true, &gmmV)) return false;
+    if (!momentCov(fromVdata, &gmmV)) return false;
     gmmVinv = gmmV;
     invertSym(gmmVinv, (int32_t)gmmLayout.size(), f->pool);
     cacheValid = false;
@@ -918,6 +928,7 @@ struct Engine {
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
     }
+    bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
     runPass(kPassMoment);
     *V = hac.matrix();
@@ -1118,7 +1129,8 @@ struct Engine {
     E->sMat = S;
     E->setWeight(S, E->m->single != 0);
     E->cacheValid = false;
-    if (E->gmm && !E->gmmWeight()) return 1;
+    // An iterated GMM forms every later weight from the data.
+    if (E->gmm && !E->gmmWeight(false)) return 1;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
     return 0;
@@ -1420,6 +1432,10 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
+  m.gmm = E.methodId == kEstGmm || E.methodId == kEstItGmm;
+  const StmtOptions* so = run->opts;
+  m.kernel = so->kernelBartlett ? "BARTLETT" : so->kernelQs ? "QS" : so->kernelParzen ? "PARZEN" : "";
+  m.bandwidth = E.bandwidth;
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
@@ -2438,7 +2454,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (run->ps->stop) return false;
   }
   E.gmm = id == kEstGmm || id == kEstItGmm;
-  if (E.gmm && !E.gmmWeight()) return false;
+  if (E.gmm && !E.gmmWeight(true)) return false;
 
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);
@@ -2519,6 +2535,18 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (E.gmm && !run->ps->print.noPrint)
       fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
   }
+  // OUTV=: the moment covariance at the estimates (an iterated GMM already
+  // weights with it).
+  if (E.gmm && modoutdata_defined(run, kHoldOutV)) {
+    std::vector<double> V = E.gmmV;
+    if (run->opts->itGmm || E.momentCov(false, &V)) {
+      const int32_t q = (int32_t)E.gmmLayout.size();
+      std::vector<double> packedV((size_t)q * (q + 1) / 2);
+      for (int32_t i = 0; i < q; ++i)
+        for (int32_t j = 0; j <= i; ++j) packedV[(size_t)packed_index(i, j)] = V[(size_t)i * q + j];
+      modoutes_putoutvrows(run, E.name.c_str(), packedV.data(), q, E.gmmLabels());
+    }
+  }
   // The TEST statements see a copy of the method's covariance taken here.
   if (!covMissing) {
     TestMethod tm;
@@ -2529,6 +2557,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     tm.nused = E.nobsUsed;
     tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
     tm.parms = &E.f->prob[kProbGmm].parms;
+    // The variance equations' parameters are not estimated by these methods.
+    if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
     tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
     modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
   }
