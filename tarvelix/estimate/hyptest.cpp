@@ -140,6 +140,17 @@ ChiResult hyptest_lm(const RestrictedFit& r, const TestMethod& m) {
   return {lm, lm > 0 && df >= 1 ? chisq_upper(lm, (int32_t)df) : kMissing, df};
 }
 
+bool hyptest_secondstage(const HypStmtRecord* h, const TestMethod& m) {
+  if (!m.secondStage || !m.parms || m.secondStage->count <= 0 || !h->block) return false;
+  const RestrDerivBlock* b = h->block;
+  for (int32_t j = 0; j < m.parms->count; ++j) {
+    if (!b->parmCount || b->parmCount[j] <= 0) continue;
+    for (int32_t k = 0; k < m.secondStage->count; ++k)
+      if (m.secondStage->items[k] == m.parms->items[j]) return true;
+  }
+  return false;
+}
+
 void modhtst_clear(RunContext* run) {
   ProcState* ps = run->ps;
   if (!ps) return;
@@ -152,19 +163,6 @@ void modhtst_clear(RunContext* run) {
 namespace {
 
 std::string nameOf(const HypStmtRecord* h) { return std::string(h->name ? h->name : "", h->name ? (size_t)h->nameLen : 0); }
-
-// A restriction through a parameter of a second stage estimated apart
-// cannot be tested at this method's estimates.
-bool secondStageInvolved(const HypStmtRecord* h, const TestMethod& m) {
-  if (!m.secondStage || !m.parms || m.secondStage->count <= 0 || !h->block) return false;
-  const RestrDerivBlock* b = h->block;
-  for (int32_t j = 0; j < m.parms->count; ++j) {
-    if (!b->parmCount || b->parmCount[j] <= 0) continue;
-    for (int32_t k = 0; k < m.secondStage->count; ++k)
-      if (m.secondStage->items[k] == m.parms->items[j]) return true;
-  }
-  return false;
-}
 
 void putChi(double& stat, double& prob, double& df, const ChiResult& c) {
   stat = c.stat;
@@ -268,7 +266,7 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
   for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next) {
     const RestrDerivBlock* b = h->block;
     if (!b || !ok) continue;
-    if (secondStageInvolved(h, m)) {
+    if (hyptest_secondstage(h, m)) {
       qzMsgPut(kDomain, 775, {MsgArg::S(nameOf(h).c_str()), MsgArg::S(m.name)});
       h->waldStat = h->waldProb = h->lrStat = h->lrProb = kMissing;
       h->lrDf = 0;

@@ -66,6 +66,11 @@ ChiResult hyptest_lr(const RestrictedFit& r, const TestMethod& m);
 // The Lagrange-multiplier statistic from the same fit.
 ChiResult hyptest_lm(const RestrictedFit& r, const TestMethod& m);
 
+// True when the statement's restrictions involve a parameter of the
+// method's second stage (TestMethod::secondStage): such a statement is
+// not tested at this method's estimates.
+bool hyptest_secondstage(const HypStmtRecord* h, const TestMethod& m);
+
 // Sets every result of every TEST record to missing. Each method starts
 // from clean records, so a method that stops early (no convergence, no
 // covariance) leaves nothing of an earlier method to be read as its own.

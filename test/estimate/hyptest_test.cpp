@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
+#include "host/program.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/prob/tdist.h"
 #include "test/support/fakehost.h"
@@ -93,6 +97,98 @@ TEST(WaldStatistic, EdgeCases) {
     EXPECT_EQ(w.stat, c.stat) << c.what;
     EXPECT_EQ(w.prob, c.prob) << c.what;
     EXPECT_EQ(w.df, c.df) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The likelihood-ratio and score statistics from the objectives of a
+// restricted fit, against the formulas written out.
+TEST(RefitStatistics, LikelihoodRatioAndScoreFromTheObjectives) {
+  TestMethod ols;
+  ols.lsScaled = true;
+  ols.np = 2;
+  ols.floor = 1e-12;
+  TestMethod sur = ols;
+  sur.lsScaled = false;
+  auto fit = [](int32_t rc, double u, double r, int32_t nobs, int32_t df, double score) {
+    RestrictedFit f;
+    f.rc = rc;
+    f.uObjective = u;
+    f.rObjective = r;
+    f.nobs = nobs;
+    f.df = df;
+    f.score = score;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    RestrictedFit r;
+    const TestMethod* m;
+    double lr, lm;  // -99: not valid
+  } cases[] = {
+      // SSE 3.6 and 4.5 over 5 observations, 2 parameters; s' A^- s 0.9 / 0.9.
+      {"scaled", fit(0, 0.72, 0.9, 5, 1, 0.9), &ols, (4.5 - 3.6) * 3 / 3.6, 0.9 / 0.9},
+      {"unscaled", fit(0, 0.72, 0.9, 5, 1, 0.9), &sur, 2 * (2.25 - 1.8), 0.9},
+      {"below", fit(0, 0.72, 0.72 - 1e-15, 5, 1, 0), &ols, 0, 0},
+      {"failed", fit(3, 0.72, 0.9, 5, 1, 0.9), &ols, -99, -99},
+      {"other observations", fit(-4, 0.72, 0.9, 5, 1, 0.9), &ols, -99, -99},
+      {"perfect fit", fit(0, 1e-20, 1e-19, 5, 1, 1e-21), &ols, -99, -99},
+      {"too large", fit(0, 0.72, 2e154, 5, 1, 0.9), &sur, -99, 0.9},
+  };
+  for (const Case& c : cases) {
+    const ChiResult lr = hyptest_lr(c.r, *c.m), lm = hyptest_lm(c.r, *c.m);
+    EXPECT_EQ(lr.df, c.r.df) << c.what;
+    EXPECT_EQ(lm.df, c.r.df) << c.what;
+    const std::pair<ChiResult, double> both[] = {{lr, c.lr}, {lm, c.lm}};
+    for (const auto& [got, want] : both) {
+      if (want == -99) {
+        EXPECT_EQ(got.stat, -99.0) << c.what;
+        EXPECT_TRUE(std::isnan(got.prob)) << c.what;
+      } else if (want == 0) {
+        EXPECT_EQ(got.stat, 0.0) << c.what;
+        EXPECT_EQ(got.prob, 1.0) << c.what;
+      } else {
+        EXPECT_NEAR(got.stat, want, 1e-12 * want) << c.what;
+        EXPECT_EQ(got.prob, chisq_upper(got.stat, (int32_t)c.r.df)) << c.what;
+      }
+    }
+  }
+  // No restriction in force: a statistic without a p-value.
+  const ChiResult none = hyptest_lr(fit(0, 0.72, 0.9, 5, 0, 0.9), ols);
+  EXPECT_GT(none.stat, 0);
+  EXPECT_TRUE(std::isnan(none.prob));
+}
+
+TEST(RefitStatistics, SecondStageParametersAreRefused) {
+  SymbolRecord a{}, b{}, h{};
+  SymbolRecord* all[] = {&a, &b, &h};
+  SymbolRecord* second[] = {&h};
+  SymbolList parms{}, stage{};
+  parms.items = all;
+  parms.count = 3;
+  stage.items = second;
+  stage.count = 1;
+  int32_t involved[3];
+  RestrDerivBlock block{};
+  block.parmCount = involved;
+  HypStmtRecord rec{};
+  rec.block = &block;
+  TestMethod m;
+  m.parms = &parms;
+  m.secondStage = &stage;
+  struct Case {
+    std::array<int32_t, 3> counts;
+    bool refused;
+  } cases[] = {{{1, 0, 0}, false}, {{1, 1, 0}, false}, {{0, 0, 1}, true}, {{2, 0, 1}, true}};
+  for (const Case& c : cases) {
+    std::copy(c.counts.begin(), c.counts.end(), involved);
+    EXPECT_EQ(hyptest_secondstage(&rec, m), c.refused) << c.counts[0] << c.counts[1] << c.counts[2];
+    TestMethod alone = m;
+    alone.secondStage = nullptr;
+    EXPECT_FALSE(hyptest_secondstage(&rec, alone));
   }
 }
 
