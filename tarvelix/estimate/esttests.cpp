@@ -27,6 +27,7 @@ namespace {
 
 constexpr int kDomain = 235;
 constexpr double kValueLimit = 1.3407807929942597e152;
+constexpr int32_t kDwExactMaxObs = 4000;
 
 bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kValueLimit; }
 
@@ -298,7 +299,9 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
       for (int32_t s = j; s < n; ++s) num += (u[(size_t)s] - u[(size_t)(s - j)]) * (u[(size_t)s] - u[(size_t)(s - j)]);
       if (num > 0 && den > 0) stat[(size_t)j - 1] = num / den;
     }
-    if (probs && n > cols) {
+    // The exact computation holds an n x n matrix: beyond kDwExactMaxObs
+    // observations the probabilities stay missing rather than exhaust memory.
+    if (probs && n > cols && n <= kDwExactMaxObs) {
       DiagTestRequest r{};
       double dummy = 0;
       r.testKind = kDiagDwExact;

@@ -514,7 +514,7 @@ TEST(TestStatements, AfterAMethodThatDidNotConverge) {
   // minimum), the score statistic from the restricted fit, which does not
   // depend on the start.
   const auto ref = reference();
-  const Fitted r = fitWith(kTen, "test b = 0.2 / all;", " maxiter=1", "parms a 1 b 0.5;\n   y = a*exp(b*x);");
+  const Fitted r = fitWith(kTen, "test b = 0.2 / all;", " / maxiter=1", "parms a 1 b 0.5;\n   y = a*exp(b*x);");
   ASSERT_NE(r.r.out.find("(Not Converged)"), std::string::npos) << r.r.out;
   ASSERT_EQ(r.rows.size(), 3u) << r.r.out;
   const auto got = byType(r.rows, 0, 3);

@@ -114,6 +114,27 @@ TEST(ResidTestsCommand, DurbinWatsonWeightedAndRestricted) {
             std::string::npos);
 }
 
+TEST(ResidTestsCommand, ExactProbabilitiesStopAtTheirSizeLimit) {
+  // Above 4000 observations the n x n computation is not attempted.
+  char dir[] = "/tmp/tvx_resbig_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  {
+    std::ofstream out(std::string(dir) + "/big.csv");
+    out << "x,y\n";
+    for (int t = 1; t <= 4001; ++t) out << t << "," << 0.5 * t + std::sin(1.7 * t * t) << "\n";
+  }
+  const e2e::Result r = e2e::runJson(
+      "model data=d.big;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n", "",
+      "--lib d=" + std::string(dir));
+  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  const e2e::Table t = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_GT(t.rows[0].num.at("DW"), 0.0);
+  EXPECT_TRUE(std::isnan(t.rows[0].num.at("ProbDW")));
+  EXPECT_TRUE(std::isnan(t.rows[1].num.at("ProbDWNeg")));
+}
+
 TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
   const e2e::Result r = runLine("godfrey=2");
   const e2e::Table t = e2e::table(r.json, "Godfrey");
@@ -125,6 +146,28 @@ TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
     EXPECT_NEAR(row.num.at("LM"), refv("line_godfrey" + std::to_string(j)), 1e-9);
     EXPECT_NEAR(row.num.at("ProbLM"), refv("line_godfrey" + std::to_string(j) + "_p"), 1e-10);
   }
+}
+
+TEST(ResidTestsCommand, TwoEquationsLayout) {
+  // Two equations: each gets its orders, its name on the first of them.
+  const e2e::Result r = e2e::runJson(
+      "model data=data.klein;\n parms a0 a1 a2 a3 b0 b1 b2 b3;\n"
+      " consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      " invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+      " fit consump invest / ols godfrey=2 dw=3;\nrun;\nquit;\n");
+  const e2e::Table g = e2e::table(r.json, "Godfrey"), d = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(g.found && d.found) << r.out;
+  ASSERT_EQ(g.rows.size(), 4u);
+  ASSERT_EQ(d.rows.size(), 6u);
+  const std::vector<std::string> gNames = {"CONSUMP", "", "INVEST", ""};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(g.rows[i].text.at("Equation"), gNames[i]) << i;
+    EXPECT_EQ(g.rows[i].num.at("Alt"), (double)(i % 2 + 1));
+    EXPECT_GT(g.rows[i].num.at("LM"), 0.0);
+  }
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(d.rows[i].text.at("Equation"), i % 3 ? "" : (i ? "INVEST" : "CONSUMP"));
+  EXPECT_TRUE(inGroup(r.json, "Godfrey", "EstTests"));
+  EXPECT_TRUE(inGroup(r.json, "DWTest", "EstTests"));
 }
 
 TEST(ResidTestsCommand, GodfreyLagsLimitedByTheObservations) {
