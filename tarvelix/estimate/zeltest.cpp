@@ -1741,6 +1741,21 @@ void writeResults(Engine& E, const std::vector<double>& est, const std::vector<d
   // The methods built so far have no likelihood of their own: OUTSN=
   // holds their S.
   zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
+  // OUTV=: the moment covariance a GMM method weighted with, labelled by
+  // its moments' equation and instrument.
+  const size_t q = E.gmmLayout.size();
+  if (E.gmm && q > 0 && E.gmmV.size() == q * q && modoutdata_defined(run, kHoldOutV)) {
+    std::vector<std::string> labels;
+    for (const auto& [eq, inst] : E.gmmLayout) {
+      const SymbolRecord* nm = eq < E.p->nameSyms.count ? E.p->nameSyms.items[eq] : E.p->eqSyms.items[eq];
+      const SymbolRecord* in = E.f->instList.items[inst];
+      labels.push_back(std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen));
+    }
+    std::vector<double> packed(q * (q + 1) / 2);
+    for (size_t r = 0; r < q; ++r)
+      for (size_t c = 0; c <= r; ++c) packed[(size_t)packed_index((int64_t)r, (int64_t)c)] = E.gmmV[r * q + c];
+    modoutes_putoutvrows(run, E.name.c_str(), packed.data(), (int32_t)q, labels);
+  }
 }
 
 void outRow(RunContext* run) {
