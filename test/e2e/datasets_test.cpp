@@ -10,29 +10,20 @@
 #include <vector>
 
 #include "test/e2e/run_support.h"
+#include "test/e2e/tempdir_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class DataSetsE2E : public ::testing::Test {
+class DataSetsE2E : public e2e::TempDirTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("tvx-e2e-ds-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "lib");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   void file(const std::string& name, const std::string& text) { std::ofstream(root_ / name, std::ios::binary) << text; }
 
   e2e::Result run(const std::string& program) {
     file("p.tvx", program);
     return e2e::run("", (root_ / "p.tvx").string(), "--lib d=" + (root_ / "lib").string());
   }
-
-  fs::path root_;
 };
 
 }  // namespace

@@ -616,7 +616,9 @@ TEST(FitMethods, ANonlinearSystemGivesTheEstimatesOfItsLinearForm) {
     EXPECT_NEAR(got.at("C1").est, c.c1, 1e-8 * c.c1);
     EXPECT_NEAR(std::exp(got.at("G3").est), c.a3, 1e-8 * c.a3);
     EXPECT_NEAR(-std::exp(got.at("H3").est), c.b3, 1e-8 * std::fabs(c.b3));
-    if (!std::isnan(c.seA3)) EXPECT_NEAR(got.at("G3").se, c.seA3 / c.a3, 1e-7 * c.seA3 / c.a3);
+    if (!std::isnan(c.seA3)) {
+      EXPECT_NEAR(got.at("G3").se, c.seA3 / c.a3, 1e-7 * c.seA3 / c.a3);
+    }
   }
 }
 

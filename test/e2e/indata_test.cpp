@@ -14,6 +14,7 @@
 
 #include "test/e2e/csv_support.h"
 #include "test/e2e/run_support.h"
+#include "test/e2e/tempdir_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -59,16 +60,12 @@ std::vector<Matrix> matrices(const std::string& json, const std::string& name) {
   return v;
 }
 
-class InDataE2E : public ::testing::Test {
+class InDataE2E : public e2e::TempDirTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("tvx-e2e-in-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "lib");
+    TempDirTest::SetUp();
     std::ofstream(root_ / "lib" / "dd.csv") << dataCsv();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   e2e::Result run(const std::string& program, bool json = false) {
     std::ofstream(root_ / "p.tvx") << program;
@@ -79,7 +76,6 @@ class InDataE2E : public ::testing::Test {
   void write(const std::string& member, const std::string& text) { std::ofstream(root_ / "lib" / member) << text; }
   fs::path member(const std::string& name) const { return root_ / "lib" / name; }
 
-  fs::path root_;
 };
 
 // ------------------------------------------------------------------ VDATA=

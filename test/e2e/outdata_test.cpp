@@ -16,6 +16,7 @@
 
 #include "test/e2e/csv_support.h"
 #include "test/e2e/run_support.h"
+#include "test/e2e/tempdir_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -72,16 +73,12 @@ Line wls(const double* v, bool weighted) {
   return l;
 }
 
-class OutDataE2E : public ::testing::Test {
+class OutDataE2E : public e2e::TempDirTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("tvx-e2e-out-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "lib");
+    TempDirTest::SetUp();
     std::ofstream(root_ / "lib" / "dd.csv") << dataCsv();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   e2e::Result run(const std::string& program) {
     std::ofstream(root_ / "p.tvx") << program;
@@ -89,7 +86,6 @@ class OutDataE2E : public ::testing::Test {
   }
   fs::path member(const std::string& name) const { return root_ / "lib" / name; }
 
-  fs::path root_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "test/e2e/csv_support.h"
 #include "test/e2e/run_support.h"
+#include "test/e2e/tempdir_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -25,22 +26,17 @@ using e2e::Csv;
 using e2e::readCsv;
 using e2e::slurp;
 
-class OutSetsE2E : public ::testing::Test {
+class OutSetsE2E : public e2e::TempDirTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("tvx-e2e-sets-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "lib");
+    TempDirTest::SetUp();
     std::ofstream(root_ / "lib" / "dd.csv") << "x,y,z\n1,2.1,0.5\n2,3.9,1.7\n3,6.2,1.1\n4,7.8,2.9\n5,10.1,2.0\n6,11.7,3.8\n";
   }
-  void TearDown() override { fs::remove_all(root_); }
   e2e::Result run(const std::string& program) {
     std::ofstream(root_ / "p.tvx") << program;
     return e2e::run("", (root_ / "p.tvx").string(), "--lib d=" + (root_ / "lib").string());
   }
   fs::path member(const std::string& name) const { return root_ / "lib" / name; }
-  fs::path root_;
 };
 
 const char* kModel = "model data=d.dd;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n";
