@@ -256,6 +256,19 @@ TEST(ResidTestsCommand, ShapiroWilkAndKolmogorovSmirnov) {
   }
 }
 
+// The option without a value asks for the first order only: one row, the
+// order-1 statistic, and no group around the single table.
+TEST(ResidTestsCommand, GodfreyWithoutAValueIsOrderOne) {
+  const e2e::Result r = runLine("godfrey");
+  const e2e::Table t = e2e::table(r.json, "Godfrey");
+  ASSERT_TRUE(t.found) << r.out;
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].num.at("Alt"), 1);
+  EXPECT_NEAR(t.rows[0].num.at("LM"), refv("line_godfrey1"), 1e-9);
+  EXPECT_NEAR(t.rows[0].num.at("ProbLM"), refv("line_godfrey1_p"), 1e-10);
+  EXPECT_FALSE(inGroup(r.json, "Godfrey", "EstTests"));
+}
+
 TEST(ResidTestsCommand, GroupingOfTheTables) {
   const struct {
     const char* options;
