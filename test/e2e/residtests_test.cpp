@@ -318,6 +318,50 @@ TEST(ResidTestsCommand, CollinearityDiagnostics) {
   EXPECT_FALSE(e2e::table(runLine("").json, "CollinDiagnostics").found);
 }
 
+// A method stopped by its iteration limit shows the diagnostics in its
+// failure report without COLLIN, and once among its results with it. The
+// reference is computed here from the derivatives of y = a*exp(b*x) at
+// the estimates where the method stopped: scaled to unit diagonal, the
+// 2 x 2 cross-products have eigenvalues 1 + |r| and 1 - |r|, and each
+// parameter's variance splits evenly between them.
+TEST(ResidTestsCommand, CollinearityAfterAMethodThatFailed) {
+  auto fit = [](const std::string& options) {
+    return e2e::runJson("model data=d.line;\n parms a 2 b 0.05;\n y = a*exp(b*x);\n fit y / ols " + options +
+                            ";\nrun;\nquit;\n",
+                        "", "--lib d=" + kDataDir);
+  };
+  for (const char* options : {"maxiter=1", "maxiter=1 collin"}) {
+    const e2e::Result r = fit(options);
+    ASSERT_NE(r.out.find("OLS reached the iteration limit before it converged."), std::string::npos) << r.out;
+    std::map<std::string, double> est;
+    for (const e2e::TableRow& row : e2e::table(r.json, "ParameterEstimates").rows)
+      est[row.text.at("Parameter")] = row.num.at("Estimate");
+    ASSERT_EQ(est.size(), 2u) << r.out;
+    const double a = est["A"], b = est["B"];
+    double saa = 0, sab = 0, sbb = 0;
+    for (int x = 1; x <= 10; ++x) {
+      const double da = std::exp(b * x), db = a * x * std::exp(b * x);
+      saa += da * da;
+      sab += da * db;
+      sbb += db * db;
+    }
+    const double rr = std::fabs(sab) / std::sqrt(saa * sbb);
+    const e2e::Table t = e2e::table(r.json, "CollinDiagnostics");
+    ASSERT_TRUE(t.found) << options << "\n" << r.out;
+    EXPECT_FALSE(e2e::table(r.json, "CollinDiagnostics", "", 1).found) << options;
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_NEAR(t.rows[0].num.at("Eigenvalue"), 1 + rr, 1e-9) << options;
+    EXPECT_NEAR(t.rows[1].num.at("Eigenvalue"), 1 - rr, 1e-9) << options;
+    EXPECT_NEAR(t.rows[1].num.at("Condition"), std::sqrt((1 + rr) / (1 - rr)), 1e-6) << options;
+    EXPECT_NEAR(t.rows[0].num.at("A"), (1 - rr) / 2, 1e-9) << options;
+    EXPECT_NEAR(t.rows[1].num.at("B"), (1 + rr) / 2, 1e-9) << options;
+  }
+  // A converged method without COLLIN shows none; nor does a failed one
+  // whose output is suppressed.
+  EXPECT_FALSE(e2e::table(fit("").json, "CollinDiagnostics").found);
+  EXPECT_FALSE(e2e::table(fit("maxiter=1 noprint").json, "CollinDiagnostics").found);
+}
+
 TEST(ResidTestsCommand, HausmanComparesOlsWithTwoStageLeastSquares) {
   const std::string prog =
       "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
