@@ -446,3 +446,63 @@ TEST(ResidTestsCommand, NoScratchFileLeftBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Chow rows of a fit of Klein's investment and wage equations with the
+// given instruments statement and methods.
+std::vector<e2e::TableRow> kleinChow(const std::string& eqs, const std::string& instruments,
+                                     const std::string& method) {
+  const e2e::Result r = e2e::runJson("model data=data.klein;\n parms b0-b3 c0-c3;\n"
+                                     " invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+                                     " privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n instruments " +
+                                     instruments + ";\n fit " + eqs + " / " + method + " chow=(11 12) pchow=18;\nrun;\nquit;\n");
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const e2e::Table t = e2e::table(r.json, "ChowTest");
+  EXPECT_TRUE(t.found) << r.out;
+  return t.rows;
+}
+
+void expectSameChow(const std::vector<e2e::TableRow>& got, const std::vector<e2e::TableRow>& want, bool same) {
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(want.size(), 3u);
+  bool allSame = true;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].num.at("NumDF"), want[i].num.at("NumDF"));
+    EXPECT_EQ(got[i].num.at("DenDF"), want[i].num.at("DenDF"));
+    const double a = got[i].num.at("FValue"), b = want[i].num.at("FValue");
+    ASSERT_TRUE(std::isfinite(a) && std::isfinite(b)) << "row " << i << ": " << a << " " << b;
+    if (same) {
+      // The two fits stop their iterations at slightly different points.
+      EXPECT_NEAR(a, b, 1e-6 * std::fabs(b)) << "row " << i;
+      EXPECT_NEAR(got[i].num.at("ProbF"), want[i].num.at("ProbF"), 1e-6) << "row " << i;
+    }
+    allSame = allSame && std::fabs(a - b) <= 1e-3 * std::fabs(b);
+  }
+  if (!same) EXPECT_FALSE(allSame);
+}
+
+}  // namespace
+
+// Under an instrumental method the Chow tests project each equation on
+// its own instruments. One equation with a list of its own is the same
+// fit as that list given as the only instruments (without the intercept,
+// which the own list does not name), and differs from the common list.
+TEST(ResidTestsCommand, ChowUsesEachEquationsOwnInstruments) {
+  const std::string own = "govExp taxes govWage trend capitalLag corpProfLag gnpLag"
+                          " (invest, corpProfLag capitalLag gnpLag govExp taxes)";
+  const auto withOwn = kleinChow("invest", own, "2sls");
+  expectSameChow(withOwn, kleinChow("invest", "corpProfLag capitalLag gnpLag govExp taxes / noint", "2sls"), true);
+  expectSameChow(withOwn, kleinChow("invest", "govExp taxes govWage trend capitalLag corpProfLag gnpLag / noint",
+                                    "2sls"),
+                 false);
+  // A system whose equations name exactly the common list weighs the
+  // equations by the residual covariance as the common list does.
+  const std::string common = "govExp taxes govWage trend capitalLag corpProfLag gnpLag";
+  for (const char* method : {"2sls", "3sls"}) {
+    SCOPED_TRACE(method);
+    expectSameChow(kleinChow("invest privWage", common + " (invest, " + common + ") (privWage, " + common + ") / noint",
+                             method),
+                   kleinChow("invest privWage", common + " / noint", method), true);
+  }
+}
