@@ -400,6 +400,17 @@ void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
 
 // ---------------------------------------------------------------- Chow
 
+// The generalised inverse of a packed symmetric matrix in place, the rows
+// of dependent pivots zeroed.
+bool pinv(double* m, int32_t n, SweepWork* sw) {
+  std::fill(sw->row_state, sw->row_state + n, '0');
+  if (sweep_ginv(m, nullptr, n, n, sw) != 0) return false;
+  for (int32_t i = 0; i < n; ++i)
+    if (sw->row_state[i] != '1')
+      for (int32_t j = 0; j < n; ++j) m[packed_index(i, j)] = 0.0;
+  return true;
+}
+
 void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   const StmtOptions* o = run->opts;
   FitState* f = run->fit;
@@ -452,11 +463,7 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
     for (int32_t a = 0; a < neq; ++a)
       for (int32_t b = 0; b <= a; ++b) Sinv[(size_t)packed_index(a, b)] += ob->r[(size_t)a] * ob->r[(size_t)b] / (double)rows.size();
   const std::vector<double> S = Sinv;
-  std::fill(sw->row_state, sw->row_state + neq, '0');
-  if (sweep_ginv(Sinv.data(), nullptr, neq, neq, sw) != 0) return;
-  for (int32_t a = 0; a < neq; ++a)
-    if (sw->row_state[a] != '1')
-      for (int32_t b = 0; b < neq; ++b) Sinv[(size_t)packed_index(a, b)] = 0.0;
+  if (!pinv(Sinv.data(), neq, sw)) return;
   std::vector<double> M((size_t)k1 * (k1 + 1) / 2);
   auto inSub = [](const Obs* ob, int32_t first, int32_t last) { return ob->number > first && ob->number <= last; };
   // A'WA of the rows A = [J r] of the subsample; with instruments Z,
@@ -503,11 +510,7 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
               if (j <= i) Q[(size_t)packed_index(i, j)] = sed * ZZ[(size_t)packed_index(inst[(size_t)e][a], inst[(size_t)d][b])];
             }
         }
-      std::fill(sw->row_state, sw->row_state + nMom, '0');
-      if (sweep_ginv(Q.data(), nullptr, nMom, nMom, sw) != 0) return nullptr;
-      for (int32_t i = 0; i < nMom; ++i)
-        if (sw->row_state[i] != '1')
-          for (int32_t j = 0; j < nMom; ++j) Q[(size_t)packed_index(i, j)] = 0.0;
+      if (!pinv(Q.data(), nMom, sw)) return nullptr;
       std::vector<double> G((size_t)nMom * k1);
       for (int32_t e = 0; e < neq; ++e)
         for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
@@ -527,11 +530,7 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
           M[(size_t)packed_index(i, j)] = v;
         }
     } else if (nz > 0 && *count > 0) {
-      std::fill(sw->row_state, sw->row_state + nz, '0');
-      if (sweep_ginv(ZZ.data(), nullptr, nz, nz, sw) != 0) return nullptr;
-      for (int32_t i = 0; i < nz; ++i)
-        if (sw->row_state[i] != '1')
-          for (int32_t j = 0; j < nz; ++j) ZZ[(size_t)packed_index(i, j)] = 0.0;
+      if (!pinv(ZZ.data(), nz, sw)) return nullptr;
       // G_d = (Z'Z)^+ (Z'A_d), then M += W_ed (Z'A_e)' G_d.
       std::vector<double> G((size_t)nz * k1);
       for (int32_t d = 0; d < neq; ++d) {

@@ -135,16 +135,19 @@ TEST(ResidTestsCommand, ExactProbabilitiesStopAtTheirSizeLimit) {
   EXPECT_TRUE(std::isnan(t.rows[1].num.at("ProbDWNeg")));
 }
 
+// The option without a value asks for the first order only.
 TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
-  const e2e::Result r = runLine("godfrey=2");
-  const e2e::Table t = e2e::table(r.json, "Godfrey");
-  ASSERT_TRUE(t.found) << r.out;
-  ASSERT_EQ(t.rows.size(), 2u);
-  for (int j = 1; j <= 2; ++j) {
-    const e2e::TableRow& row = t.rows[(size_t)j - 1];
-    EXPECT_EQ(row.num.at("Alt"), j);
-    EXPECT_NEAR(row.num.at("LM"), refv("line_godfrey" + std::to_string(j)), 1e-9);
-    EXPECT_NEAR(row.num.at("ProbLM"), refv("line_godfrey" + std::to_string(j) + "_p"), 1e-10);
+  for (const auto& [options, orders] : {std::pair<const char*, size_t>{"godfrey=2", 2}, {"godfrey", 1}}) {
+    const e2e::Result r = runLine(options);
+    const e2e::Table t = e2e::table(r.json, "Godfrey");
+    ASSERT_TRUE(t.found) << r.out;
+    ASSERT_EQ(t.rows.size(), orders) << options;
+    for (size_t j = 1; j <= orders; ++j) {
+      const e2e::TableRow& row = t.rows[j - 1];
+      EXPECT_EQ(row.num.at("Alt"), j);
+      EXPECT_NEAR(row.num.at("LM"), refv("line_godfrey" + std::to_string(j)), 1e-9);
+      EXPECT_NEAR(row.num.at("ProbLM"), refv("line_godfrey" + std::to_string(j) + "_p"), 1e-10);
+    }
   }
 }
 
@@ -256,25 +259,12 @@ TEST(ResidTestsCommand, ShapiroWilkAndKolmogorovSmirnov) {
   }
 }
 
-// The option without a value asks for the first order only: one row, the
-// order-1 statistic, and no group around the single table.
-TEST(ResidTestsCommand, GodfreyWithoutAValueIsOrderOne) {
-  const e2e::Result r = runLine("godfrey");
-  const e2e::Table t = e2e::table(r.json, "Godfrey");
-  ASSERT_TRUE(t.found) << r.out;
-  ASSERT_EQ(t.rows.size(), 1u);
-  EXPECT_EQ(t.rows[0].num.at("Alt"), 1);
-  EXPECT_NEAR(t.rows[0].num.at("LM"), refv("line_godfrey1"), 1e-9);
-  EXPECT_NEAR(t.rows[0].num.at("ProbLM"), refv("line_godfrey1_p"), 1e-10);
-  EXPECT_FALSE(inGroup(r.json, "Godfrey", "EstTests"));
-}
-
 TEST(ResidTestsCommand, GroupingOfTheTables) {
   const struct {
     const char* options;
     const char* table;
     bool grouped;
-  } cases[] = {{"godfrey=1", "Godfrey", false}, {"godfrey=2", "Godfrey", true}, {"chow=(5 6)", "ChowTest", true},
+  } cases[] = {{"godfrey", "Godfrey", false}, {"godfrey=1", "Godfrey", false}, {"godfrey=2", "Godfrey", true}, {"chow=(5 6)", "ChowTest", true},
                {"chow=6", "ChowTest", false},   {"dw=2", "DWTest", false},    {"normal", "NormalityTest", false},
                {"normal dw=2", "DWTest", true},  {"white", "HeteroTest", false}, {"white normal", "HeteroTest", true}};
   for (const auto& c : cases) {
