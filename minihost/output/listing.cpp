@@ -212,7 +212,7 @@ std::vector<std::string> listingLines(const OutItem& it, int ls) {
     for (const std::string& l : wrap(it.title, ls)) out.push_back(centred(l, ls));
   } else if (it.kind == "graph") {
     out.push_back("");
-    out.push_back(centred("Graph " + (it.label.empty() ? it.name : it.label) + " (not drawn by this host)", ls));
+    out.push_back(centred("Graph " + (it.label.empty() ? it.name : it.label) + " (drawn in the --html report)", ls));
   }
   return out;
 }

@@ -300,11 +300,12 @@ void modfitplots_plotdata(RunContext* run) {
     id.name = s->name;
     id.nameLen = -1;
     id.numSource = s->value;
-    // Its display format is the data set's.
+    // Its display format is the data set's, carried only when it is a D or
+    // F format.
     HostVarDesc d{};
     if (s->column >= 1 && run->ds && run->ds->inputTable &&
         qzTableVarDesc(static_cast<HostTable*>(run->ds->inputTable), s->column, &d) == 0 && d.format &&
-        d.formatLen > 0) {
+        d.formatLen > 0 && (d.format[0] == 'D' || d.format[0] == 'F' || d.format[0] == 'd' || d.format[0] == 'f')) {
       if (auto* fmt = static_cast<char*>(qzPoolAlloc(ps->plotState->pool, (size_t)d.formatLen + 1, kPoolZero))) {
         std::memcpy(fmt, d.format, d.formatLen);
         fmt[d.formatLen] = 0;

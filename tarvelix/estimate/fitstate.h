@@ -13,6 +13,7 @@
 struct MissStore;
 struct SweepWork;
 struct HostUtilFile;
+struct FimlSystem;
 
 // The procedure's marks in flag byte D of a symbol while a FIT is set up.
 enum : uint8_t {
@@ -165,6 +166,7 @@ struct FitState {
   SymbolList mseList;
   double* mseValues;
   SymbolList droppedEqs;     // equations dropped while FIML is requested
+  FimlSystem* fiml;          // the square system of FIML (null without)
   SymbolList instList;       // the instruments of all equations
   int32_t nInst;
   int32_t sysInstTotal;

@@ -49,8 +49,11 @@ class HacMoments {
   double bandwidth_ = 0;
   int64_t t_ = 0;
   std::vector<double> weights_;   // per lag 1..nLags
-  std::vector<double> ring_;      // nLags moment vectors, the newest at head_
-  int32_t head_ = 0;
+  std::vector<double> ring_;      // per moment 2 nLags lagged values, newest first from last_
+  int32_t last_ = 0;              // slot of the latest observation
+  std::vector<uint8_t> huge_;     // per slot: that observation has a moment of at least 1.34e152
+  int32_t hugeInRing_ = 0;
+  std::vector<double> lagSum_;    // per moment: sum over lags of k_l m_{t-l}
   std::vector<double> m_;         // the current moment vector
   std::vector<double> outer_;     // sum of m m' (lower triangle used)
   std::vector<double> cross_;     // sum of k m_t m_{t-l}', full

@@ -14,6 +14,7 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/passnote.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/frame/runctx.h"
 #include "host/output.h"
@@ -94,6 +95,34 @@ class InReader {
     return qzTableVarBind(list_, n, 0, buf, len, kBindText, 0, 0) == 0;
   }
   bool bindDouble(int32_t n, double* cell) { return qzTableVarBind(list_, n, 0, cell, 8, kBindNative, 0, 0) == 0; }
+  // A variable the reader needs, bound to `cell` (text of `len` bytes, or
+  // a double when len is 0). Absent: message `absentMsg`; of the other
+  // type: 449 or 448 with the option's name. False after a message.
+  bool bindRequired(const char* var, const char* option, int absentMsg, void* cell, int32_t len) {
+    uint8_t type = 0;
+    const int32_t n = find(var, &type);
+    if (!n) {
+      qzMsgPut(kDomain, absentMsg, {MsgArg::S(name()), MsgArg::S(var)});
+      return false;
+    }
+    if (type != (len > 0 ? kVarCharacter : kVarNumeric)) {
+      qzMsgPut(kDomain, len > 0 ? 449 : 448, {MsgArg::S(var), MsgArg::S(option), MsgArg::S(name())});
+      return false;
+    }
+    return len > 0 ? bindText(n, static_cast<char*>(cell), len) : bindDouble(n, static_cast<double*>(cell));
+  }
+  // A numeric column: 0 when absent, -1 (message 448) when not numeric,
+  // 1 when bound to `cell`.
+  int bindColumn(const std::string& var, const char* option, double* cell) {
+    uint8_t type = 0;
+    const int32_t n = find(var, &type);
+    if (!n) return 0;
+    if (type != kVarNumeric) {
+      qzMsgPut(kDomain, 448, {MsgArg::S(var.c_str()), MsgArg::S(option), MsgArg::S(name())});
+      return -1;
+    }
+    return bindDouble(n, cell) ? 1 : 0;
+  }
   // Ends the binding; false (stop set) when the table is not ready.
   bool ready() {
     qzTableBindDone(t_);
@@ -208,45 +237,17 @@ void modvdat_read(RunContext* run) {
   if (!r.open(6)) return;
   std::string marks((size_t)n, '0');
   char type[9] = "        ";
-  uint8_t vt = 0;
-  const int32_t tv = r.find("_TYPE_", &vt);
-  if (!tv) {
-    qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S("_TYPE_")});
+  if (!r.bindRequired("_TYPE_", "VDATA", 23, type, 8)) {
     ps->stop = 1;
     return;
   }
-  if (vt != kVarCharacter) {
-    qzMsgPut(kDomain, 449, {MsgArg::S("_TYPE_"), MsgArg::S("VDATA"), MsgArg::S(dsName.c_str())});
-    ps->stop = 1;
-    return;
-  }
-  r.bindText(tv, type, 8);
   std::vector<std::vector<char>> bufs(4, std::vector<char>((size_t)w + 1, ' '));
   const char* vars[] = {"EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL"};
+  // Every variable is looked up, so that each one missing is reported.
   bool bad = false;
-  for (int i = 0; i < 4; ++i) {
-    const int32_t v = r.find(vars[i], &vt);
-    if (!v) {
-      qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S(vars[i])});
-      bad = true;
-    } else if (vt != kVarCharacter) {
-      qzMsgPut(kDomain, 449, {MsgArg::S(vars[i]), MsgArg::S("VDATA"), MsgArg::S(dsName.c_str())});
-      bad = true;
-    } else {
-      r.bindText(v, bufs[(size_t)i].data(), w);
-    }
-  }
+  for (int i = 0; i < 4; ++i) bad |= !r.bindRequired(vars[i], "VDATA", 23, bufs[(size_t)i].data(), w);
   double value = kMissing;
-  const int32_t vv = r.find("VALUE", &vt);
-  if (!vv) {
-    qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S("VALUE")});
-    bad = true;
-  } else if (vt != kVarNumeric) {
-    qzMsgPut(kDomain, 448, {MsgArg::S("VALUE"), MsgArg::S("VDATA"), MsgArg::S(dsName.c_str())});
-    bad = true;
-  } else {
-    r.bindDouble(vv, &value);
-  }
+  bad |= !r.bindRequired("VALUE", "VDATA", 23, &value, 0);
   if (bad) {
     ps->stop = 1;
     return;
@@ -347,10 +348,6 @@ int32_t matchName(const std::vector<std::string>& names, const char* text, int32
   return -1;
 }
 
-void noteOut(RunContext* run, int number, std::initializer_list<MsgArg> args) {
-  qzMsgPut(kDomain, number, args, MsgSeverity::Note);
-}
-
 }  // namespace
 
 void modsdat_readfit(RunContext* run, const SymbolList& names) {
@@ -363,47 +360,28 @@ void modsdat_readfit(RunContext* run, const SymbolList& names) {
   InReader r(run, kHoldSData);
   const std::string dsName = r.name();
   if (r.nullName()) {
-    noteOut(run, 22, {MsgArg::S(dsName.c_str())});
+    passnote_both(run, 22, {MsgArg::S(dsName.c_str())});
     return;
   }
   if (!r.open(names.count + 3)) return;
   char type[9] = "        ";
   char name[33];
-  uint8_t vt = 0;
-  const int32_t nv = r.find("_NAME_", &vt);
-  if (!nv) {
-    qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S("_NAME_")});
+  if (!r.bindRequired("_NAME_", "SDATA", 23, name, 32)) {
     ps->stop = 1;
     return;
   }
-  if (vt != kVarCharacter) {
-    qzMsgPut(kDomain, 449, {MsgArg::S("_NAME_"), MsgArg::S("SDATA"), MsgArg::S(dsName.c_str())});
-    ps->stop = 1;
-    return;
-  }
-  r.bindText(nv, name, 32);
   const char* want = ps->print.typeName;
   const bool filter = typeGiven(want);
   if (filter) {
-    const int32_t tv = r.find("_TYPE_", &vt);
-    if (!tv) {
-      qzMsgPut(kDomain, 23, {MsgArg::S(dsName.c_str()), MsgArg::S("_TYPE_")});
+    if (!r.bindRequired("_TYPE_", "SDATA", 23, type, 8)) {
       ps->stop = 1;
       return;
     }
-    if (vt != kVarCharacter) {
-      qzMsgPut(kDomain, 449, {MsgArg::S("_TYPE_"), MsgArg::S("SDATA"), MsgArg::S(dsName.c_str())});
+    double ignored = kMissing;
+    double* nused = ps->nusedSym && ps->nusedSym->value ? ps->nusedSym->value : &ignored;
+    if (r.bindColumn("_NUSED_", "SDATA", nused) < 0) {
       ps->stop = 1;
       return;
-    }
-    r.bindText(tv, type, 8);
-    if (const int32_t uv = r.find("_NUSED_", &vt)) {
-      if (vt != kVarNumeric) {
-        qzMsgPut(kDomain, 448, {MsgArg::S("_NUSED_"), MsgArg::S("SDATA"), MsgArg::S(dsName.c_str())});
-        ps->stop = 1;
-        return;
-      }
-      if (ps->nusedSym && ps->nusedSym->value) r.bindDouble(uv, ps->nusedSym->value);
     }
   }
   // The columns: the caller's names found as numeric variables.
@@ -412,13 +390,7 @@ void modsdat_readfit(RunContext* run, const SymbolList& names) {
   std::vector<double> row((size_t)std::max(names.count, 1), kMissing);
   for (int32_t i = 0; i < names.count; ++i) {
     const std::string v = varName(names.items[i]);
-    const int32_t num = r.find(v, &vt);
-    if (!num) continue;
-    if (vt != kVarNumeric) {
-      qzMsgPut(kDomain, 448, {MsgArg::S(v.c_str()), MsgArg::S("SDATA"), MsgArg::S(dsName.c_str())});
-      continue;
-    }
-    r.bindDouble(num, &row[found.size()]);
+    if (r.bindColumn(v, "SDATA", &row[found.size()]) <= 0) continue;
     index.push_back(i);
     found.push_back(v);
   }
@@ -434,8 +406,8 @@ void modsdat_readfit(RunContext* run, const SymbolList& names) {
   if (count < names.count) {
     qzMsgPut(kDomain, 1025, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(dsName.c_str())});
     if (!quiet) {
-      noteOut(run, 25, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(dsName.c_str())});
-      noteOut(run, 194, {});
+      passnote_both(run, 25, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(dsName.c_str())});
+      passnote_both(run, 194, {});
       std::string list;
       for (int32_t k = 0; k < count; ++k) (list += found[(size_t)k]) += ' ';
       qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
@@ -464,11 +436,11 @@ void modsdat_readfit(RunContext* run, const SymbolList& names) {
   }
   if (!stored) {
     qzMsgPut(kDomain, 26, {MsgArg::S(dsName.c_str())});
-    if (filter) noteOut(run, 27, {MsgArg::S(std::string(want, 8).c_str())});
+    if (filter) passnote_both(run, 27, {MsgArg::S(std::string(want, 8).c_str())});
     ps->stop = 1;
   } else if (matched < count && !ps->print.noPrint) {
-    noteOut(run, 28, {MsgArg::S(dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
-    noteOut(run, 195, {});
+    passnote_both(run, 28, {MsgArg::S(dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
+    passnote_both(run, 195, {});
     std::string list;
     for (int32_t k = 0; k < count; ++k)
       if (!marks[(size_t)k]) (list += found[(size_t)k]) += ' ';
@@ -605,32 +577,16 @@ void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
   }
   const bool filter = typeGiven(type);
   if (filter) {
-    const int32_t tv = r.find("_TYPE_", &vt);
-    if (!tv) {
-      qzMsgPut(kDomain, 14, {MsgArg::S(dsName.c_str()), MsgArg::S("_TYPE_")});
+    if (!r.bindRequired("_TYPE_", "ESTDATA", 14, typeBuf, 8)) {
       ps->stop = 1;
       return;
     }
-    if (vt != kVarCharacter) {
-      qzMsgPut(kDomain, 449, {MsgArg::S("_TYPE_"), MsgArg::S("ESTDATA"), MsgArg::S(dsName.c_str())});
-      ps->stop = 1;
-      return;
-    }
-    r.bindText(tv, typeBuf, 8);
   }
   std::vector<SymbolRecord*> found;
   std::vector<double> row((size_t)std::max(parm.count, 1), kMissing);
   for (int32_t i = 0; i < parm.count; ++i) {
     SymbolRecord* s = parm.items[i];
-    const std::string v = varName(s).substr(0, 255);
-    const int32_t num = r.find(v, &vt);
-    if (!num) continue;
-    if (vt != kVarNumeric) {
-      qzMsgPut(kDomain, 448, {MsgArg::S(v.c_str()), MsgArg::S("ESTDATA"), MsgArg::S(dsName.c_str())});
-      continue;
-    }
-    r.bindDouble(num, &row[found.size()]);
-    found.push_back(s);
+    if (r.bindColumn(varName(s).substr(0, 255), "ESTDATA", &row[found.size()]) > 0) found.push_back(s);
   }
   if (!r.ready()) return;
   const int32_t count = (int32_t)found.size();
@@ -641,8 +597,8 @@ void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
     return;
   }
   if (count < parm.count && (!ps->print.noPrint || printFlag(run))) {
-    noteOut(run, 16, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
-    noteOut(run, 185, {});
+    passnote_both(run, 16, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
+    passnote_both(run, 185, {});
     std::string list;
     for (SymbolRecord* s : found) (list += std::string(s->name, s->nameLen)) += ' ';
     qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
@@ -689,7 +645,7 @@ void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
   }
   if (values.empty() && !covStored) {
     qzMsgPut(kDomain, 17, {MsgArg::S(dsName.c_str())});
-    if (filter) noteOut(run, 18, {MsgArg::S(std::string(type, 8).c_str())});
+    if (filter) passnote_both(run, 18, {MsgArg::S(std::string(type, 8).c_str())});
     ps->stop = 1;
     r.close();
     return;
@@ -705,19 +661,19 @@ void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
       if (M->parms.items[j] == s) M->parmRecs[j].start = v;
   }
   if (!values.empty() && !ps->print.noPrint) {
-    noteOut(run, 21, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
+    passnote_both(run, 21, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
     if (count <= 30 || printFlag(run)) parmReadIn(run, found, values);
   }
   if (wantCov) {
     if (!covStored) {
-      noteOut(run, 19, {MsgArg::S(dsName.c_str())});
+      passnote_both(run, 19, {MsgArg::S(dsName.c_str())});
     } else {
       // Parameters counted once however many rows name them, so one
       // without a row is always reported.
       const int32_t matched = (int32_t)std::count(covFound.begin(), covFound.end(), 1);
       if (matched < count && !ps->print.noPrint) {
-        noteOut(run, 20, {MsgArg::S(dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
-        noteOut(run, 186, {});
+        passnote_both(run, 20, {MsgArg::S(dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
+        passnote_both(run, 186, {});
         std::string list;
         for (int32_t k = 0; k < count; ++k)
           if (!covFound[(size_t)k]) (list += own[(size_t)k]) += ' ';
@@ -747,7 +703,6 @@ void modparmin_readparmsdata(RunContext* run) {
   if (!r.open(parm.count)) return;
   std::vector<SymbolRecord*> found;
   std::vector<double> row((size_t)std::max(parm.count, 1), kMissing);
-  uint8_t vt = 0;
   for (int32_t i = 0; i < parm.count; ++i) {
     SymbolRecord* s = parm.items[i];
     char buf[64];
@@ -758,14 +713,7 @@ void modparmin_readparmsdata(RunContext* run) {
     else
       v = varName(s);
     if (symFlagB(s) & kSymBNameAltered) ++ps->fitWarnings;
-    const int32_t num = r.find(v, &vt);
-    if (!num) continue;
-    if (vt != kVarNumeric) {
-      qzMsgPut(kDomain, 448, {MsgArg::S(v.c_str()), MsgArg::S("PARMSDATA"), MsgArg::S(dsName.c_str())});
-      continue;
-    }
-    r.bindDouble(num, &row[found.size()]);
-    found.push_back(s);
+    if (r.bindColumn(v, "PARMSDATA", &row[found.size()]) > 0) found.push_back(s);
   }
   if (!r.ready()) return;
   const int32_t count = (int32_t)found.size();
@@ -781,9 +729,9 @@ void modparmin_readparmsdata(RunContext* run) {
     for (int32_t k = 0; k < count; ++k) storeResult(run, found[(size_t)k], row[(size_t)k], nullptr);
   if (!ps->print.noPrint) {
     if (count < parm.count)
-      noteOut(run, 537, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
+      passnote_both(run, 537, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
     else
-      noteOut(run, 538, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
+      passnote_both(run, 538, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
     if (count <= 30 || printFlag(run)) {
       std::vector<double> est;
       for (SymbolRecord* s : found) est.push_back(s->result ? s->result->value[0] : kMissing);

@@ -104,7 +104,12 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
     if (m.converged) factNum(f, msg(409), m.parmDfSum);
     else factInt(f, msg(409), m.nParms);
     if (ps->print.printDetails && m.kind == 1) factInt(f, msg(411), m.nInst);
-    if (m.kind < 3 && m.hccme > 0 && *minsum_hccmetext(m.hccme)) factText(f, msg(976), minsum_hccmetext(m.hccme));
+    if (m.gmm) {
+      if (!m.kernel.empty()) factText(f, msg(555), m.kernel);
+      factNum(f, msg(556), m.bandwidth);
+    } else if (m.kind < 3 && m.hccme > 0 && *minsum_hccmetext(m.hccme)) {
+      factText(f, msg(976), minsum_hccmetext(m.hccme));
+    }
     bool ok = true;
     if (!m.rangeVar.empty()) {
       factText(f, msg(412), m.rangeVar);

@@ -17,6 +17,9 @@ struct MinSumReport {
   int32_t nParms = 0;          // parameters (not converged)
   int32_t nInst = 0;
   int32_t hccme = 0;           // HCCME= kind, 0 none
+  bool gmm = false;            // GMM: the kernel (empty without one) and its bandwidth
+  std::string kernel;
+  double bandwidth = 0;
   // RANGE: the variable (empty without one), requested and used bounds.
   std::string rangeVar;
   double reqFirst = 0, usedFirst = 0, reqLast = 0, usedLast = 0;

@@ -16,6 +16,7 @@
 #include "host/print.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/fiml.h"
 #include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/esttests.h"
@@ -125,6 +126,7 @@ struct Engine {
   char pass = kPassFull;
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
+  double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -199,7 +201,129 @@ struct Engine {
   }
   double sChange = 0;
 
+  // FIML: the system's view with the engine's parameter indexes, the
+  // Jacobian values of the observation and the Hessian form of full passes.
+  bool fimlOn = false;
+  FimlSystem fsys;
+  std::vector<double*> jCells, d2Cells;
+  std::vector<double> jv, d2v;
+  FimlCalc fc;
+  char fimlSub = 'o';
+  char fimlForm = 'g';
+  char fimlCovForm = 'c';
+  int32_t singularNotes = 0;
+
   bool iv() const { return m->kind == 1; }
+
+  // Binds the FIML view of the set-up's system; false when there is none.
+  bool fimlBind() {
+    const FimlSystem* s = f->fiml;
+    if (!s || s->q != neq) return false;
+    fsys.q = s->q;
+    fsys.cellRow = s->cellRow;
+    fsys.cellCol = s->cellCol;
+    jCells.clear();
+    for (int32_t k = 0; k < s->jac.cells.count; ++k) jCells.push_back(s->jac.cells.items[k]->value);
+    fsys.d2Row.clear();
+    fsys.d2Col.clear();
+    fsys.d2Parm.clear();
+    d2Cells.clear();
+    for (size_t k = 0; k < s->d2Parm.size(); ++k) {
+      const SymbolRecord* ps = s->d2ParmSym[(size_t)s->d2Parm[k]];
+      int32_t j = 0;
+      while (j < np && p->parms.items[j] != ps) ++j;
+      if (j == np) continue;
+      fsys.d2Row.push_back(s->d2Row[k]);
+      fsys.d2Col.push_back(s->d2Col[k]);
+      fsys.d2Parm.push_back(j);
+      d2Cells.push_back(s->d2Sym[k]->value);
+    }
+    jv.assign(jCells.size(), 0.0);
+    d2v.assign(d2Cells.size(), 0.0);
+    std::vector<std::vector<int32_t>> eqParms((size_t)neq);
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) eqParms[(size_t)e].push_back(p->eqs[e].derivs[t].parmIndex);
+    fc.init(neq, np, eqParms);
+    return true;
+  }
+
+  // The FIML part of an observation; false when it is not used.
+  bool fimlRow() {
+    for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
+    for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
+    const int32_t before = fc.singular;
+    if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) return true;
+    if (fc.singular > before && singularNotes < 2) {
+      ++singularNotes;
+      qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
+    }
+    return false;
+  }
+
+  // One FIML pass: 'o' objective and gradient, 'c' or 'g' a Hessian form.
+  void fimlPass(char k) {
+    fimlSub = k;
+    pass = kPassFull;
+    rowsSeen = 0;
+    for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
+    nobs = 0;
+    errors = 0;
+    sumw = 0;
+    std::fill(rr.begin(), rr.end(), 0.0);
+    fc.begin(k);
+    modpass_run(run, 'c', onPassRow);
+    errors = run->ds->pass.obsWithErrors;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
+    f->head.nused = nobs;
+    if (k == 'o') {
+      fc.finishObjective(nobs);
+      obj = fc.objective;
+      g = fc.grad;
+    } else {
+      H = fc.hess;
+    }
+  }
+
+  // Objective and gradient; with `full` also the Hessian of the form in fimlForm.
+  void fimlRun(bool full) {
+    fimlPass('o');
+    if (!full || nobs <= 0) return;
+    if (fimlForm == 'c' || fimlForm == 'g') {
+      const double o0 = obj;
+      const std::vector<double> g0 = g;
+      fimlPass(fimlForm);
+      obj = o0;
+      g = g0;
+      for (int32_t a = 0; a < np; ++a)
+        for (int32_t b = 0; b < a; ++b) {
+          const double s = 0.5 * (H[(size_t)a * np + b] + H[(size_t)b * np + a]);
+          H[(size_t)a * np + b] = H[(size_t)b * np + a] = s;
+        }
+      return;
+    }
+    // Finite differences of the gradient: a one-sided quotient on the
+    // diagonal, the mean of the two one-sided quotients off it.
+    const std::vector<double> g0 = g;
+    std::vector<double> x((size_t)np), Hd((size_t)np * np, 0.0);
+    for (int32_t j = 0; j < np; ++j) x[(size_t)j] = *p->parmRecs[j].value;
+    for (int32_t i = 0; i < np; ++i) {
+      const double h = fiml_fdstep(x[(size_t)i]);
+      *p->parmRecs[i].value = x[(size_t)i] + h;
+      fimlPass('o');
+      *p->parmRecs[i].value = x[(size_t)i];
+      for (int32_t j = 0; j < np; ++j) {
+        const double d = (g[(size_t)j] - g0[(size_t)j]) / h;
+        if (j == i) Hd[(size_t)i * np + i] = d;
+        else {
+          Hd[(size_t)i * np + j] += 0.5 * d;
+          Hd[(size_t)j * np + i] += 0.5 * d;
+        }
+      }
+    }
+    fimlPass('o');
+    H = Hd;
+  }
 
   void setParms(const double* b) {
     for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
@@ -446,6 +570,10 @@ struct Engine {
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
     stateIsCache = false;
+    if (fimlOn) {
+      fimlRun(kind == kPassFull);
+      return;
+    }
     pass = kind;
     rowsSeen = 0;
     if (kind == kPassFull)
@@ -728,18 +856,26 @@ struct Engine {
   // The VDATA= matrix in the order of the moments: each moment takes the
   // row of the matrix that carries its label, so the matrix keeps its own
   // order whatever the instrument lists; a moment it does not hold gets 0.
+  // The moments' labels "equation,instrument".
+  std::vector<std::string> gmmLabels() const {
+    std::vector<std::string> l;
+    for (const auto& [e, i] : gmmLayout) {
+      const SymbolRecord* nm = e < p->nameSyms.count ? p->nameSyms.items[e] : p->eqSyms.items[e];
+      const SymbolRecord* in = f->instList.items[i];
+      l.push_back(std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen));
+    }
+    return l;
+  }
+
   bool vdataCov(std::vector<double>* V) const {
     int32_t n = 0;
     const double* m = modvdat_matrix(run, &n);
     if (!m) return false;
-    const std::vector<std::string> labels = modvdat_labels(run);
+    const std::vector<std::string> labels = modvdat_labels(run), mine = gmmLabels();
     const size_t q = gmmLayout.size();
     std::vector<int32_t> at(q, -1);
     for (size_t j = 0; j < q; ++j) {
-      const SymbolRecord* nm = gmmLayout[j].first < p->nameSyms.count ? p->nameSyms.items[gmmLayout[j].first]
-                                                                     : p->eqSyms.items[gmmLayout[j].first];
-      const SymbolRecord* in = f->instList.items[gmmLayout[j].second];
-      const std::string l = std::string(nm->name, nm->nameLen) + "," + std::string(in->name, in->nameLen);
+      const std::string& l = mine[j];
       for (size_t i = 0; i < labels.size() && (int32_t)i < n; ++i)
         if (labels[i] == l) {
           at[j] = (int32_t)i;
@@ -753,11 +889,12 @@ struct Engine {
     return true;
   }
 
-  // The moment covariance at the current parameter cells (or from VDATA=)
-  // and its inverse; false (with the stop flag) when it cannot be formed.
-  bool gmmWeight() {
+  // The moment covariance at the current parameter cells (or, for the
+  // first weight of a method, from VDATA=) and its inverse; false (with the
+  // stop flag) when it cannot be formed.
+  bool gmmWeight(bool fromVdata) {
     gmmSetLayout();
-    if (!momentCov(true, &gmmV)) return false;
+    if (!momentCov(fromVdata, &gmmV)) return false;
     gmmVinv = gmmV;
     invertSym(gmmVinv, (int32_t)gmmLayout.size(), f->pool);
     cacheValid = false;
@@ -791,6 +928,7 @@ struct Engine {
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
     }
+    bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
     runPass(kPassMoment);
     *V = hac.matrix();
@@ -868,8 +1006,9 @@ struct Engine {
     // When the optimiser asks for the cross-products where it last asked
     // for the objective (a step taken at once), one full pass serves
     // both; after steps that needed several trial points the trial
-    // points get the cheaper objective pass.
-    if (E->objFull) {
+    // points get the cheaper objective pass. A FIML Hessian costs passes
+    // of its own, so FIML always takes the objective pass.
+    if (E->objFull && !E->fimlOn) {
       const bool ok = E->fullAt(o->parms);
       o->nobs = E->cacheNobs;
       if (!ok || notfinite(E->cacheObj)) return 1;
@@ -904,7 +1043,7 @@ struct Engine {
       for (int32_t b = 0; b <= a; ++b) o->xpx[packed_index(a, b)] = E->cacheH[(size_t)a * n + b] * sc;
       o->xpx[packed_index(n, a)] = E->cacheG[(size_t)a] * sc;
     }
-    o->xpx[packed_index(n, n)] = E->cacheObj * sc;
+    o->xpx[packed_index(n, n)] = std::fabs(E->cacheObj) * sc;
     o->nobs = E->cacheNobs;
     return 0;
   }
@@ -918,7 +1057,7 @@ struct Engine {
     }
     const double sc = 1.0 / E->cacheNobs;
     for (int32_t a = 0; a < E->np; ++a) o->grad[a] = E->cacheG[(size_t)a] * sc;
-    o->grad[E->np] = E->cacheObj * sc;
+    o->grad[E->np] = std::fabs(E->cacheObj) * sc;
     o->nobs = E->cacheNobs;
     return 0;
   }
@@ -990,7 +1129,8 @@ struct Engine {
     E->sMat = S;
     E->setWeight(S, E->m->single != 0);
     E->cacheValid = false;
-    if (E->gmm && !E->gmmWeight()) return 1;
+    // An iterated GMM forms every later weight from the data.
+    if (E->gmm && !E->gmmWeight(false)) return 1;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
     return 0;
@@ -1022,6 +1162,15 @@ void Engine::onPassRow(RunContext*) {
     E->lastObsNo = ds->pass.obsNumber;
   }
   if (!E->readObs()) return;
+  if (E->fimlOn) {
+    if (!E->fimlRow()) return;
+    ++E->nobs;
+    E->sumw += E->w;
+    E->eqSums();
+    for (int32_t e = 0; e < E->neq; ++e)
+      for (int32_t c = 0; c <= e; ++c) E->rr[(size_t)e * E->neq + c] += E->w * E->r[(size_t)e] * E->r[(size_t)c];
+    return;
+  }
   E->accumulate();
 }
 
@@ -1283,6 +1432,10 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
+  m.gmm = E.methodId == kEstGmm || E.methodId == kEstItGmm;
+  const StmtOptions* so = run->opts;
+  m.kernel = so->kernelBartlett ? "BARTLETT" : so->kernelQs ? "QS" : so->kernelParzen ? "PARZEN" : "";
+  m.bandwidth = E.bandwidth;
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     m.rangeVar.assign(ds->range.var->name, (size_t)ds->range.var->nameLen);
@@ -2054,7 +2207,15 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   if (!atCache) E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
   if (diag) E.setWeight(Sown, true);
-  if (diag || !atCache) E.runPass(kPassFull);
+  if (E.fimlOn) {
+    // The cached pass holds the Hessian of the iterations' form.
+    if (!atCache || E.fimlForm != E.fimlCovForm) {
+      E.fimlForm = E.fimlCovForm;
+      E.runPass(kPassFull);
+    }
+  } else if (diag || !atCache) {
+    E.runPass(kPassFull);
+  }
   st.gaussNewton = E.H;
   std::vector<double>& cov = st.cov;
   cov = E.H;
@@ -2080,7 +2241,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   st.gmmStat = E.obj;
   const StmtOptions* so = run->opts;
   if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) st.covMissing = true;
-  const int32_t hc = hcAllowed && !E.gmm ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {
     E.hcCode = hc + 1;
@@ -2279,6 +2440,18 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.objCalls = 0;
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
+  E.fimlOn = E.m->kind == 3;
+  E.f->derivInObjPass = E.fimlOn ? 1 : 0;
+  if (E.fimlOn) {
+    if (!E.fimlBind()) {
+      qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
+      return false;
+    }
+    const StmtOptions* so = run->opts;
+    const FimlForms forms = fiml_forms(so->hessian, so->covbCross, so->covbGls, so->covbFda, E.f->varEqs.count > 0);
+    E.fimlForm = forms.iter;
+    E.fimlCovForm = forms.cov;
+  }
   if (E.iv() && E.k == 0) {
     qzLogPrintf(MsgSeverity::Error, "%s needs instruments; none are given.", E.name.c_str());
     run->ps->stop = 1;
@@ -2292,7 +2465,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (run->ps->stop) return false;
   }
   E.gmm = id == kEstGmm || id == kEstItGmm;
-  if (E.gmm && !E.gmmWeight()) return false;
+  if (E.gmm && !E.gmmWeight(true)) return false;
 
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);
@@ -2376,6 +2549,18 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (!covMissing) covTables(E, cov);
     if (E.gmm && !run->ps->print.noPrint)
       fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
+  }
+  // OUTV=: the moment covariance at the estimates (an iterated GMM already
+  // weights with it).
+  if (E.gmm && modoutdata_defined(run, kHoldOutV)) {
+    std::vector<double> V = E.gmmV;
+    if (run->opts->itGmm || E.momentCov(false, &V)) {
+      const int32_t q = (int32_t)E.gmmLayout.size();
+      std::vector<double> packedV((size_t)q * (q + 1) / 2);
+      for (int32_t i = 0; i < q; ++i)
+        for (int32_t j = 0; j <= i; ++j) packedV[(size_t)packed_index(i, j)] = V[(size_t)i * q + j];
+      modoutes_putoutvrows(run, E.name.c_str(), packedV.data(), q, E.gmmLabels());
+    }
   }
   // The TEST statements see a copy of the method's covariance taken here.
   if (!covMissing) {
@@ -2535,7 +2720,7 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    if (d.kind >= 3) {
+    if (d.kind >= 4) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
       continue;
     }

@@ -8,6 +8,7 @@
 
 #include "host/kernel.h"
 #include "tarvelix/estimate/fitoptim.h"
+#include "tarvelix/estimate/fiml.h"
 #include "tarvelix/estimate/setup.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -612,6 +613,7 @@ void zeltset_release(RunContext* run) {
   for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
+  fiml_release(run);
   // The pair values live in the pool that goes now.
   if (run->ps) {
     for (auto* b = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) b->values = nullptr;
@@ -691,6 +693,9 @@ void zeltset_build(RunContext* run) {
   derivatives(run, &full, &mainPat, &dropped);
   if (ps->stop) return;
   declaredChecks(run);
+  // The square system of FIML asks for its derivatives before the code is made.
+  if (fimlRequested(run)) fiml_setup(run);
+  if (ps->stop) return;
   // 24.
   attachtests(run);
   if (ps->stop) return;

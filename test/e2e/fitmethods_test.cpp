@@ -149,6 +149,20 @@ TEST(FitMethods, EquationsWithInstrumentsOfTheirOwnMatchAnIndependentFit) {
     expectClose(got, e, 1e-7, false, method);
     expectClose(got, s, 1e-7, true, method);
   }
+  // The heteroscedasticity-consistent covariance of an equation with its
+  // own list (the 2SLS equations are fitted apart).
+  std::string hc = program;
+  hc.replace(hc.find("/ 2sls 3sls;"), 12, "/ 2sls hccme=0;");
+  const e2e::Result q = e2e::runJson(hc);
+  const Block got = estimates(q.json, "2SLS");
+  ASSERT_EQ(got.size(), 12u) << q.out;
+  std::vector<std::pair<std::string, double>> e, s;
+  for (const auto& [n, v] : ref.at("OWNHC0")) {
+    e.push_back({n, v.est});
+    s.push_back({n, v.se});
+  }
+  expectClose(got, e, 1e-7, false, "2SLS HC0");
+  expectClose(got, s, 1e-7, true, "2SLS HC0");
 }
 
 TEST(FitMethods, TheSequenceRunsFirstStagesWithoutReportingThem) {

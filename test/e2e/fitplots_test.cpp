@@ -141,10 +141,34 @@ TEST_F(FitPlotsE2E, IdVariableNameFollowsValidVarName) {
   }
 }
 
+TEST_F(FitPlotsE2E, IdStatementGivesTheIdVariableAndItsDOrFFormat) {
+  struct Case {
+    const char* format;
+    const char* want;
+  };
+  for (const Case& c : {Case{"F8.1", "F8.1"}, Case{"COMMA8.1", "BEST8."}, Case{"", "BEST8."}}) {
+    {
+      std::ofstream meta(dir + "/lib/pts.meta.json");
+      meta << "{\"variables\": [{\"name\": \"x1\", \"format\": \"" << c.format
+           << "\"}, {\"name\": \"x2\"}, {\"name\": \"y1\"}, {\"name\": \"y2\"}]}";
+    }
+    const e2e::Result r = fit("", "--option GRAPHICS=1", "id x1;\n y1 = a0 + a1*x2;\n fit y1 / ols;");
+    const std::vector<json> data = objects(r.json, "data", "kym.model.GraphData");
+    ASSERT_EQ(data.size(), 1u) << r.out;
+    const json& id = data[0]["columns"][5];
+    EXPECT_EQ(id["name"], "X1") << c.format;
+    EXPECT_EQ(id["label"], "X1") << c.format;
+    EXPECT_EQ(id["role"], "Id") << c.format;
+    EXPECT_EQ(id["format"], c.want) << c.format;
+    for (size_t i = 0; i < data[0]["rows"].size(); ++i) EXPECT_EQ(data[0]["rows"][i][5]["raw"], obs[i].x1);
+  }
+}
+
 TEST_F(FitPlotsE2E, DefaultGraphsArePanelPagesPerEquation) {
   const e2e::Result r = fit("", "--option GRAPHICS=1");
   const std::vector<json> graphs = objects(r.json, "graph");
   ASSERT_EQ(graphs.size(), 4u) << r.out;   // two pages for each of two equations
+  EXPECT_NE(r.out.find("Graph Fit Diagnostics, Page 2 (drawn in the --html report)"), std::string::npos) << r.out;
   const std::vector<json> groups = objects(r.json, "group");
   std::vector<std::string> paths;
   for (const json& g : groups)
@@ -175,6 +199,18 @@ TEST_F(FitPlotsE2E, SingleGraphsOfAnExplicitListInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"ResidualPlot", "QQPlot", "ACFPlot", "ResidualPlot", "QQPlot", "ACFPlot"}));
   // View graphs go through a view of the data; direct ones name it.
   EXPECT_EQ(objects(r.json, "view").size(), 4u);
+}
+
+TEST_F(FitPlotsE2E, DebugPublishesTheGraphDataVisible) {
+  for (const auto& [opt, hidden] : std::vector<std::pair<std::string, bool>>{{"debug", false}, {"", true}}) {
+    const e2e::Result r = fit(opt, "--option GRAPHICS=1");
+    const std::vector<json> data = objects(r.json, "data", "kym.model.GraphData");
+    ASSERT_EQ(data.size(), 2u) << r.out;
+    for (const json& d : data) {
+      EXPECT_EQ(d.contains("hidden"), hidden) << opt;
+      EXPECT_EQ(d["rows"].size(), 30u) << opt;
+    }
+  }
 }
 
 TEST_F(FitPlotsE2E, NoGraphicsNoPlotData) {

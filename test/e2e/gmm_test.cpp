@@ -170,6 +170,14 @@ TEST(GmmFit, VdataWeightGivesTheSameFit) {
   }
   expectNear(want.at("J"), f.stat, 1e-5, "J");
   EXPECT_EQ(r.out.find("2SLS"), std::string::npos) << "no first stage with VDATA=";
+  // ITGMM starts from that weight and forms every later one from the data:
+  // it reaches the fixed point of the iteration without VDATA=.
+  const auto& itWant = ref.at("ITGMM_BART");
+  const e2e::Result it = e2e::runJson(
+      program(kKleinConsump, "itgmm kernel=(bart,2,0) vardef=n converge=1e-10 vdata=t.v"), "", "--lib t=" + dir);
+  const Fitted g = fitted(it.json, "ITGMM");
+  ASSERT_EQ(g.est.size(), 4u) << it.out;
+  for (const auto& [name, est] : g.est) expectNear(itWant.at(name), est, 1e-5, name);
 }
 
 // Klein's model I with instruments of each equation's own: consumption the
@@ -206,6 +214,46 @@ TEST(GmmFit, EquationsWithInstrumentsOfTheirOwn) {
     expectNear(want.at("J"), f.stat, 1e-5, "J");
     EXPECT_EQ(f.df, 18 - 12);
   }
+}
+
+// OUTV= of a converged ITGMM holds the moment covariance at its estimates,
+// the weight it ended with: one row per element of the lower triangle
+// (8 moments: 36 rows), and as VDATA= it gives GMM the same estimates.
+TEST(GmmFit, OutvOfIteratedGmmGivesItsEstimatesBackAsVdata) {
+  const std::string dir = tempLib({});
+  const e2e::Result it =
+      e2e::runJson(program(kKleinConsump, "itgmm kernel=(bart,2,0) vardef=n converge=1e-10 outv=t.w"), "", "--lib t=" + dir);
+  const Fitted a = fitted(it.json, "ITGMM");
+  ASSERT_EQ(a.est.size(), 4u) << it.out;
+  const std::string outv = readFile(dir + "/W.csv");
+  std::istringstream lines(outv);
+  std::string header, line;
+  std::getline(lines, header);
+  EXPECT_EQ(header.substr(0, 38), "_TYPE_,EQ_ROW,EQ_COL,INST_ROW,INST_COL") << header;
+  int rows = 0, diagonal = 0;
+  while (std::getline(lines, line)) {
+    ++rows;
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    for (std::string c; std::getline(ls, c, ',');) {
+      if (c.size() >= 2 && c.front() == '"' && c.back() == '"') c = c.substr(1, c.size() - 2);
+      f.push_back(c);
+    }
+    ASSERT_EQ(f.size(), 6u) << line;
+    EXPECT_EQ(f[0], "ITGMM");
+    EXPECT_EQ(f[1], "CONSUMP");
+    if (f[3] == f[4]) {
+      ++diagonal;
+      EXPECT_GT(std::stod(f[5]), 0) << line;
+    }
+  }
+  EXPECT_EQ(rows, 36);
+  EXPECT_EQ(diagonal, 8);
+  const e2e::Result g =
+      e2e::runJson(program(kKleinConsump, "gmm kernel=(bart,2,0) vardef=n vdata=t.w"), "", "--lib t=" + dir);
+  const Fitted b = fitted(g.json, "GMM");
+  ASSERT_EQ(b.est.size(), 4u) << g.out;
+  for (const auto& [name, est] : a.est) expectNear(est, b.est.at(name), 1e-6, name);
 }
 
 // A VDATA= data set that gives no element of the model's moments stops

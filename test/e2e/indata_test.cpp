@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/run_support.h"
 
 namespace fs = std::filesystem;
@@ -31,12 +32,9 @@ std::string dataCsv() {
   return s.str();
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::Csv;
+using e2e::readCsv;
+using e2e::slurp;
 
 // The matrices named `name` among the output objects, in order.
 struct Matrix {
@@ -257,42 +255,6 @@ namespace {
 
 // Two equations whose regressors differ, so SUR depends on S.
 const char* kSurModel = "model data=d.dd;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n";
-
-struct Csv {
-  std::vector<std::string> head;
-  std::vector<std::vector<std::string>> rows;
-  int col(const std::string& n) const {
-    for (size_t i = 0; i < head.size(); ++i)
-      if (head[i] == n) return (int)i;
-    return -1;
-  }
-  std::string cell(size_t r, const std::string& n) const {
-    const int c = col(n);
-    return c < 0 || r >= rows.size() ? "?" : rows[r][(size_t)c];
-  }
-  double num(size_t r, const std::string& n) const {
-    const std::string s = cell(r, n);
-    return s == "." || s == "?" ? NAN : std::strtod(s.c_str(), nullptr);
-  }
-};
-
-Csv readCsv(const fs::path& p) {
-  Csv c;
-  std::istringstream in(slurp(p));
-  std::string line;
-  auto split = [](const std::string& l) {
-    std::vector<std::string> v;
-    std::string cell;
-    std::istringstream s(l);
-    while (std::getline(s, cell, ',')) v.push_back(cell);
-    if (!l.empty() && l.back() == ',') v.push_back("");
-    return v;
-  };
-  if (std::getline(in, line)) c.head = split(line);
-  while (std::getline(in, line))
-    if (!line.empty()) c.rows.push_back(split(line));
-  return c;
-}
 
 // The rows of one _TYPE_ of an OUTEST= or OUTS= data set.
 std::vector<std::vector<std::string>> rowsOf(const Csv& c, const std::string& type) {

@@ -14,60 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/run_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Csv {
-  std::vector<std::string> head;
-  std::vector<std::vector<std::string>> rows;
-  int col(const std::string& name) const {
-    for (size_t i = 0; i < head.size(); ++i)
-      if (head[i] == name) return (int)i;
-    return -1;
-  }
-  double num(size_t r, const std::string& name) const {
-    const int c = col(name);
-    if (c < 0 || r >= rows.size()) return NAN;
-    const std::string& s = rows[r][(size_t)c];
-    return s == "." ? NAN : std::strtod(s.c_str(), nullptr);
-  }
-  std::string text(size_t r, const std::string& name) const {
-    const int c = col(name);
-    if (c < 0 || r >= rows.size()) return "?";
-    std::string s = rows[r][(size_t)c];
-    if (s.size() >= 2 && s.front() == '"') s = s.substr(1, s.size() - 2);
-    return s;
-  }
-};
-
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> v;
-  std::string cell;
-  std::istringstream in(line);
-  while (std::getline(in, cell, ',')) v.push_back(cell);
-  if (!line.empty() && line.back() == ',') v.push_back("");
-  return v;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Csv readCsv(const fs::path& p) {
-  Csv c;
-  std::istringstream in(slurp(p));
-  std::string line;
-  if (std::getline(in, line)) c.head = split(line);
-  while (std::getline(in, line))
-    if (!line.empty()) c.rows.push_back(split(line));
-  return c;
-}
+using e2e::Csv;
+using e2e::readCsv;
+using e2e::slurp;
 
 // The data: two equations y = a + b x and z = c + d x, weights w.
 const double kX[] = {1, 2, 3, 4, 5, 6};

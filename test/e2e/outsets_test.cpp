@@ -14,55 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/run_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Csv {
-  std::vector<std::string> head;
-  std::vector<std::vector<std::string>> rows;
-  std::string cell(size_t r, const std::string& n) const {
-    for (size_t i = 0; i < head.size(); ++i)
-      if (head[i] == n && r < rows.size()) return rows[r][i];
-    return "?";
-  }
-  double num(size_t r, const std::string& n) const {
-    const std::string s = cell(r, n);
-    return s == "." || s == "?" ? NAN : std::strtod(s.c_str(), nullptr);
-  }
-  std::vector<std::string> column(const std::string& n) const {
-    std::vector<std::string> v;
-    for (size_t r = 0; r < rows.size(); ++r) v.push_back(cell(r, n));
-    return v;
-  }
-};
-
-Csv readCsv(const fs::path& p) {
-  Csv c;
-  std::istringstream in(slurp(p));
-  std::string line;
-  auto split = [](const std::string& l) {
-    std::vector<std::string> v;
-    std::string cell;
-    std::istringstream s(l);
-    while (std::getline(s, cell, ',')) v.push_back(cell);
-    if (!l.empty() && l.back() == ',') v.push_back("");
-    return v;
-  };
-  if (std::getline(in, line)) c.head = split(line);
-  while (std::getline(in, line))
-    if (!line.empty()) c.rows.push_back(split(line));
-  return c;
-}
+using e2e::Csv;
+using e2e::readCsv;
+using e2e::slurp;
 
 class OutSetsE2E : public ::testing::Test {
  protected:

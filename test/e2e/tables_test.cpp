@@ -458,6 +458,27 @@ TEST(TablesFirstStage, FirstStageRSquaresOfTheInstrumentalMethods) {
   EXPECT_EQ(e2e::table(plain.json, "ParameterEstimates", "2SLS").rows.at(0).num.count("FsRSq"), 0u);
 }
 
+TEST(TablesMinSummary, GmmShowsItsKernelAndNoHeteroscedasticityForm) {
+  const struct {
+    const char* methods;
+    const char* kernel;  // empty: no kernel fact
+    double bandwidth;
+  } cases[] = {{"gmm kernel=(parzen,3,0) hccme=1", "PARZEN", 3},
+               {"gmm kernel=(bart,2,0) hccme=1", "BARTLETT", 2},
+               {"gmm hccme=1", "", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.methods);
+    const e2e::Result r = e2e::runJson(kleinWith(c.methods));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto m = e2e::facts(r.json, "MinSummary");
+    ASSERT_FALSE(m.empty()) << r.out;
+    EXPECT_EQ(m.count("HCCME residual form"), 0u);
+    EXPECT_EQ(m.count("Kernel Used"), *c.kernel ? 1u : 0u);
+    if (*c.kernel) EXPECT_EQ(m.at("Kernel Used"), c.kernel);
+    EXPECT_EQ(m.at("Bandwidth"), c.bandwidth);
+  }
+}
+
 // The blocks of the result tables in a listing: each title with its header
 // and rows.
 std::vector<std::string> tableBlocks(const std::string& listing) {

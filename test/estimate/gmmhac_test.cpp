@@ -1,6 +1,8 @@
 // The kernel bandwidth and weights, the per-observation accumulation of the
 // moment covariance (against a direct computation of the sum of outer
 // products and weighted autocovariances) and the row of the moment test.
+#include "tarvelix/estimate/gmmhac.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "host/missing.h"
 #include "tarvelix/estimate/fitreport.h"
-#include "tarvelix/estimate/gmmhac.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ TEST(GmmHac, BandwidthTable) {
     double c, e, n, bandwidth;
     bool tooLarge;
   } rows[] = {
-      {kHacParzen, -1, -1, 100, std::pow(100.0, 0.2), false},   // 2.51189
-      {kHacNone, -1, -1, 100, std::pow(100.0, 0.2), false},     // the default kernel's rule
+      {kHacParzen, -1, -1, 100, std::pow(100.0, 0.2), false},  // 2.51189
+      {kHacNone, -1, -1, 100, std::pow(100.0, 0.2), false},    // the default kernel's rule
       {kHacBartlett, -1, -1, 100, 0.5 * std::pow(100.0, 0.333333333), false},
       {kHacQs, -1, -1, 100, 0.5 * std::pow(100.0, 0.2), false},
       {kHacBartlett, 2, 0.5, 100, 20, false},
-      {kHacQs, 3, -1, 32, 3 * 2.0, false},                       // e defaults to 0.2
-      {kHacBartlett, 100, 0, 100, 100, false},                   // equal to n
-      {kHacBartlett, 100.5, 0, 100, 100.5, false},               // truncated to n
+      {kHacQs, 3, -1, 32, 3 * 2.0, false},          // e defaults to 0.2
+      {kHacBartlett, 100, 0, 100, 100, false},      // equal to n
+      {kHacBartlett, 100.5, 0, 100, 100.5, false},  // truncated to n
       {kHacBartlett, 101, 0, 100, 101, true},
   };
   for (const Row& r : rows) {
@@ -52,13 +53,13 @@ TEST(GmmHac, KernelWeights) {
       {kHacParzen, 1 / b, 0.42764, 1e-5},
       {kHacParzen, 2 / b, 0.016926, 1e-6},
       {kHacParzen, 3 / b, 0, 0},
-      {kHacParzen, 0.5, 0.25, 1e-15},   // both branches meet at 0.25
+      {kHacParzen, 0.5, 0.25, 1e-15},  // both branches meet at 0.25
       {kHacParzen, 1, 0, 0},
       {kHacBartlett, 0.25, 0.75, 1e-15},
       {kHacBartlett, 1, 0, 0},
       {kHacBartlett, 1.5, 0, 0},
       {kHacQs, 0, 0, 0},
-      {kHacQs, 1e-4, 1, 1e-6},           // tends to 1 at 0
+      {kHacQs, 1e-4, 1, 1e-6},  // tends to 1 at 0
       {kHacQs, 1, 25 / (12 * M_PI * M_PI) * (std::sin(1.2 * M_PI) / (1.2 * M_PI) - std::cos(1.2 * M_PI)), 1e-14},
       {kHacNone, 0.1, 0, 0},
   };
@@ -74,7 +75,9 @@ TEST(GmmHac, GuardedProductSaturates) {
   EXPECT_EQ(gmmhac_guardedprod(big, 0), -sat);  // zero is not of the same sign
 }
 
-// Direct computation: V = sum m_t m_t' + sum_l k(l/b) (Gamma_l + Gamma_l').
+// Direct computation: V = sum m_t m_t' + sum_l k(l/b) (Gamma_l + Gamma_l'),
+// each product guarded; a row whose current moment is 0 takes nothing
+// (so a huge partner of a zero moment does not saturate it).
 std::vector<double> direct(const std::vector<std::vector<double>>& m, int32_t kernel, double b) {
   const size_t q = m[0].size(), T = m.size();
   std::vector<double> V(q * q, 0.0);
@@ -82,12 +85,14 @@ std::vector<double> direct(const std::vector<std::vector<double>>& m, int32_t ke
     const double k = l == 0 ? 1.0 : gmmhac_weight(kernel, l / b);
     if (k == 0) continue;
     for (size_t t = l; t < T; ++t)
-      for (size_t i = 0; i < q; ++i)
-        for (size_t j = 0; j < q; ++j) {
-          const double g = m[t][i] * m[t - l][j];
-          V[i * q + j] += l == 0 ? g : k * g;
-          if (l > 0) V[j * q + i] += k * g;
+      for (size_t i = 0; i < q; ++i) {
+        if (m[t][i] == 0) continue;
+        for (size_t j = 0; j < (l == 0 ? i + 1 : q); ++j) {
+          const double g = k * gmmhac_guardedprod(m[t][i], m[t - l][j]);
+          V[i * q + j] += g;
+          if (l > 0 || j < i) V[j * q + i] += g;
         }
+      }
   }
   return V;
 }
@@ -117,14 +122,24 @@ TEST(GmmHac, AccumulationEqualsDirectComputation) {
     double b;
     int32_t lags;
   } kernels[] = {{kHacNone, 0, 0}, {kHacBartlett, 3.5, 4}, {kHacParzen, 2.51189, 3}, {kHacQs, 2.0, T}};
-  for (const K& k : kernels) {
-    HacMoments h;
-    h.start(layout, k.kernel, k.b, k.lags);
-    for (int t = 0; t < T; ++t) h.add(r[(size_t)t].data(), z[(size_t)t].data(), w[(size_t)t]);
-    const std::vector<double> got = h.matrix(), want = direct(m, k.kernel, k.b);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-10 * (1 + std::fabs(want[i]))) << k.kernel << " " << i;
-    EXPECT_EQ(h.count(), T);
+  for (int huge : {-1, 5}) {
+    // A residual at observation 5 so large that its products saturate.
+    if (huge >= 0) {
+      r[(size_t)huge][0] = 1e160;
+      for (size_t j = 0; j < layout.size(); ++j)
+        if (layout[j].first == 0)
+          m[(size_t)huge][j] = w[(size_t)huge] * 1e160 * z[(size_t)huge][(size_t)layout[j].second];
+    }
+    for (const K& k : kernels) {
+      HacMoments h;
+      h.start(layout, k.kernel, k.b, k.lags);
+      for (int t = 0; t < T; ++t) h.add(r[(size_t)t].data(), z[(size_t)t].data(), w[(size_t)t]);
+      const std::vector<double> got = h.matrix(), want = direct(m, k.kernel, k.b);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-10 * (1 + std::fabs(want[i]))) << k.kernel << " " << huge << " " << i;
+      EXPECT_EQ(h.count(), T);
+    }
   }
 }
 

@@ -61,3 +61,9 @@ emit("OWN2SLS", coef(own2), sqrt(diag(vcov(own2))))
 own3 <- systemfit(eqs, method = "3SLS", inst = ownInst, data = k,
                   control = systemfit.control(methodResidCov = "geomean", maxiter = 1, method3sls = "GMM"))
 emit("OWN3SLS", coef(own3), sqrt(diag(vcov(own3))))
+# HC0 covariance of the 2SLS investment equation with its own instruments.
+ivOwn <- ivreg(invest ~ corpProf + corpProfLag + capitalLag |
+               corpProfLag + capitalLag + gnpLag + govExp + taxes - 1, data = k)
+vo <- sandwich::vcovHC(ivOwn, type = "HC0")
+bnames <- c("B0", "B1", "B2", "B3")
+for (i in 1:4) cat(sprintf("OWNHC0 %s %.12g %.12g\n", bnames[i], coef(ivOwn)[i], sqrt(vo[i, i])))

@@ -1,0 +1,95 @@
+// Full-information maximum likelihood: the square system of the equations
+// and their endogenous variables (built by the FIT set-up), and the
+// per-observation arithmetic of the likelihood, its gradient and the three
+// Hessian forms (cross-products of the observations' scores, the GLS form
+// and finite differences of the gradient).
+//
+// With residuals r_t(y_t, theta) of q equations in q endogenous variables,
+// J_t = d r_t / d y_t' and S = sum_t w_t r_t r_t' / N, the objective is the
+// negative concentrated log likelihood
+//   f = N/2 log det S - sum_t log|det J_t| + N q (log(2 pi) + 1) / 2.
+// Identities computed by program statements enter J_t through the chain
+// rule, which is the likelihood of the whole system with them substituted.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "host/program.h"
+
+struct RunContext;
+struct FitProblem;
+
+// The system built by the set-up: one endogenous variable per equation.
+struct FimlSystem {
+  int32_t q = 0;
+  SymbolList cols{};             // the endogenous variables
+  SparsePattern jac{};           // d(residual of equation)/d(variable)
+  SparsePattern jac2{};          // d(jac cell)/d(parameter)
+  SecondDerivTable table{};
+  std::vector<int32_t> cellRow, cellCol;           // per jac cell
+  std::vector<int32_t> d2Row, d2Col, d2Parm;        // per second-derivative entry
+  std::vector<SymbolRecord*> d2Sym;
+  std::vector<SymbolRecord*> d2ParmSym;            // the parameter of each d2Parm index
+};
+
+// Builds run->fit->fiml for the main problem; messages and the stop flag
+// on failure. Runs before the program's code is generated.
+void fiml_setup(RunContext* run);
+void fiml_release(RunContext* run);
+
+// The Hessian-form letter ('c', 'g' or 'h') and the covariance form that
+// the FIT options ask for, with their defaults: iterations by the GLS
+// form and the covariance by cross-products unless a form is named.
+struct FimlForms {
+  char iter;
+  char cov;
+};
+FimlForms fiml_forms(char hessian, bool covCross, bool covGls, bool covFda, bool varEqs);
+
+// The per-observation arithmetic over one pass.
+class FimlCalc {
+ public:
+  // np parameters, q equations; eqParms[e]: the parameters of equation e.
+  void init(int32_t q, int32_t np, const std::vector<std::vector<int32_t>>& eqParms);
+
+  // Pass kinds: 'o' objective and gradient (also the GLS averages and the
+  // score cross-products), 'c' outer products of the observations' scores
+  // at the S of the last objective pass, 'g' the GLS cross-products.
+  void begin(char kind);
+  // One observation: residuals r (q), derivatives dr (q x np, row-major),
+  // Jacobian values jv (one per cell of the system's pattern) and their
+  // parameter derivatives d2v; false when it cannot be used (a missing,
+  // too large or singular Jacobian).
+  bool observe(const FimlSystem& sys, const double* r, const double* dr, const double* jv, const double* d2v,
+               double w);
+  // After an objective pass of n observations: objective, gradient; false
+  // when S is singular or no observation was used.
+  bool finishObjective(int32_t n);
+
+  double objective = 0;
+  std::vector<double> grad;      // np
+  std::vector<double> hess;      // np x np, after a 'c' or 'g' pass
+  std::vector<double> sInv;      // q x q, the inverse of the ML S
+  double sumLogJac = 0;
+  int32_t singular = 0;          // observations with a singular Jacobian in the last pass
+
+ private:
+  int32_t q_ = 0, np_ = 0;
+  char kind_ = 'o';
+  int32_t nObj_ = 0;
+  std::vector<std::vector<int32_t>> eqParms_;
+  std::vector<uint8_t> has_;     // q x np: equation e depends on parameter i
+  std::vector<double> rr_;       // q x q: sum w r r'
+  std::vector<double> C_;        // np x q x q: sum w dr_i r'
+  std::vector<double> Cs_;       // C_ of the last objective pass
+  std::vector<double> gJ_;       // np: sum tr(J^-1 dJ_i)
+  std::vector<double> A_;        // np x q x q: sum dJ_i J^-1
+  std::vector<double> Abar_;     // A_ / N of the last objective pass
+  std::vector<double> Jm_, Ji_, lu_, score_, z_;
+  std::vector<int32_t> piv_;
+  bool factor(const double* jv, const FimlSystem& sys, double* logAbsDet);
+};
+
+// Central role of the finite-difference Hessian: the step of a parameter
+// with value x (1.110223024625157e-9 times x, or that constant at 0).
+double fiml_fdstep(double x);

@@ -1,0 +1,299 @@
+// The per-observation arithmetic of full-information maximum likelihood.
+#include <algorithm>
+#include <cmath>
+
+#include "host/missing.h"
+#include "tarvelix/estimate/fiml.h"
+#include "tarvelix/frame/numcheck.h"
+
+namespace {
+
+constexpr double kTooLarge = 1.3407807929942596e154;   // sqrt of the largest double
+constexpr double kHalfLog2PiPlusHalf = 1.4189385332046727;
+
+// Inverse of a small dense symmetric positive matrix by Gauss-Jordan with
+// partial pivoting; false when it is singular.
+bool invertDense(std::vector<double>& a, int32_t n) {
+  std::vector<double> inv((size_t)n * n, 0.0);
+  for (int32_t i = 0; i < n; ++i) inv[(size_t)i * n + i] = 1.0;
+  for (int32_t c = 0; c < n; ++c) {
+    int32_t p = c;
+    for (int32_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[(size_t)r * n + c]) > std::fabs(a[(size_t)p * n + c])) p = r;
+    const double piv = a[(size_t)p * n + c];
+    if (!(std::fabs(piv) > 0) || notfinite(piv)) return false;
+    if (p != c)
+      for (int32_t k = 0; k < n; ++k) {
+        std::swap(a[(size_t)p * n + k], a[(size_t)c * n + k]);
+        std::swap(inv[(size_t)p * n + k], inv[(size_t)c * n + k]);
+      }
+    for (int32_t k = 0; k < n; ++k) {
+      a[(size_t)c * n + k] /= piv;
+      inv[(size_t)c * n + k] /= piv;
+    }
+    for (int32_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double m = a[(size_t)r * n + c];
+      if (m == 0) continue;
+      for (int32_t k = 0; k < n; ++k) {
+        a[(size_t)r * n + k] -= m * a[(size_t)c * n + k];
+        inv[(size_t)r * n + k] -= m * inv[(size_t)c * n + k];
+      }
+    }
+  }
+  a = std::move(inv);
+  return true;
+}
+
+}  // namespace
+
+double fiml_fdstep(double x) {
+  const double h = 1.110223024625157e-9 * x;
+  return h == 0 ? 1.110223024625157e-9 : h;
+}
+
+FimlForms fiml_forms(char hessian, bool covCross, bool covGls, bool covFda, bool varEqs) {
+  FimlForms f{hessian, 0};
+  if (f.iter != 'c' && f.iter != 'g' && f.iter != 'h') {
+    f.iter = 'g';
+    if (!covCross && !covGls && !covFda) covCross = true;
+  }
+  if (!covCross && !covGls && !covFda) {
+    covCross = f.iter == 'c';
+    covGls = f.iter == 'g';
+    covFda = f.iter == 'h';
+  }
+  // The GLS form needs a likelihood without variance equations.
+  if (varEqs) {
+    if (f.iter == 'g') f.iter = 'c';
+    if (covGls) {
+      covGls = false;
+      covCross = true;
+    }
+  }
+  f.cov = covCross ? 'c' : covGls ? 'g' : 'h';
+  return f;
+}
+
+void FimlCalc::init(int32_t q, int32_t np, const std::vector<std::vector<int32_t>>& eqParms) {
+  q_ = q;
+  np_ = np;
+  eqParms_ = eqParms;
+  has_.assign((size_t)q * np, 0);
+  for (int32_t e = 0; e < q && e < (int32_t)eqParms.size(); ++e)
+    for (int32_t i : eqParms[(size_t)e])
+      if (i >= 0 && i < np) has_[(size_t)e * np + i] = 1;
+  grad.assign((size_t)np, 0.0);
+  hess.assign((size_t)np * np, 0.0);
+  C_.assign((size_t)np * q * q, 0.0);
+  A_.assign((size_t)np * q * q, 0.0);
+  Cs_ = C_;
+  Abar_ = A_;
+  gJ_.assign((size_t)np, 0.0);
+  rr_.assign((size_t)q * q, 0.0);
+  sInv.assign((size_t)q * q, 0.0);
+  score_.assign((size_t)np, 0.0);
+  z_.assign((size_t)np * q, 0.0);
+}
+
+void FimlCalc::begin(char kind) {
+  kind_ = kind;
+  singular = 0;
+  if (kind == 'o') {
+    std::fill(rr_.begin(), rr_.end(), 0.0);
+    std::fill(C_.begin(), C_.end(), 0.0);
+    std::fill(A_.begin(), A_.end(), 0.0);
+    std::fill(gJ_.begin(), gJ_.end(), 0.0);
+    sumLogJac = 0;
+  } else {
+    std::fill(hess.begin(), hess.end(), 0.0);
+  }
+}
+
+// J^-1 into Ji_ and log|det J|; false when J holds an unusable value or is singular.
+bool FimlCalc::factor(const double* jv, const FimlSystem& sys, double* logAbsDet) {
+  const int32_t q = q_;
+  lu_.assign((size_t)q * q, 0.0);
+  for (size_t k = 0; k < sys.cellRow.size(); ++k) {
+    const double v = jv[k];
+    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    lu_[(size_t)sys.cellRow[k] * q + sys.cellCol[k]] = v;
+  }
+  // LU with partial pivoting for the determinant, then the inverse.
+  Jm_ = lu_;
+  double logdet = 0;
+  piv_.assign((size_t)q, 0);
+  for (int32_t c = 0; c < q; ++c) {
+    int32_t p = c;
+    for (int32_t r = c + 1; r < q; ++r)
+      if (std::fabs(lu_[(size_t)r * q + c]) > std::fabs(lu_[(size_t)p * q + c])) p = r;
+    piv_[(size_t)c] = p;
+    const double d = lu_[(size_t)p * q + c];
+    if (!(std::fabs(d) > 1e-300)) return false;
+    if (p != c)
+      for (int32_t k = 0; k < q; ++k) std::swap(lu_[(size_t)p * q + k], lu_[(size_t)c * q + k]);
+    logdet += std::log(std::fabs(d));
+    for (int32_t r = c + 1; r < q; ++r) {
+      const double m = lu_[(size_t)r * q + c] / d;
+      lu_[(size_t)r * q + c] = m;
+      if (m == 0) continue;
+      for (int32_t k = c + 1; k < q; ++k) lu_[(size_t)r * q + k] -= m * lu_[(size_t)c * q + k];
+    }
+  }
+  // A pivot far below the matrix's scale is a singular Jacobian.
+  double scale = 0, small = INFINITY;
+  for (int32_t k = 0; k < q * q; ++k) scale = std::max(scale, std::fabs(Jm_[(size_t)k]));
+  for (int32_t c = 0; c < q; ++c) small = std::min(small, std::fabs(lu_[(size_t)c * q + c]));
+  if (!(small > scale * 1e-13)) return false;
+  Ji_ = Jm_;
+  if (!invertDense(Ji_, q)) return false;
+  *logAbsDet = logdet;
+  return true;
+}
+
+bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr, const double* jv,
+                       const double* d2v, double w) {
+  const int32_t q = q_, np = np_;
+  double logdet = 0;
+  if (!factor(jv, sys, &logdet)) {
+    ++singular;
+    return false;
+  }
+  const size_t nd2 = sys.d2Parm.size();
+  for (size_t k = 0; k < nd2; ++k)
+    if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kTooLarge) return false;
+  if (kind_ == 'o') {
+    sumLogJac += logdet + (w != 1.0 ? q * std::log(std::fabs(w)) : 0.0);
+    for (int32_t e = 0; e < q; ++e)
+      for (int32_t c = 0; c < q; ++c) rr_[(size_t)e * q + c] += w * r[e] * r[c];
+    for (int32_t e = 0; e < q; ++e)
+      for (int32_t i : eqParms_[(size_t)e]) {
+        const double d = w * dr[(size_t)e * np + i];
+        if (d == 0) continue;
+        double* Ci = C_.data() + ((size_t)i * q + e) * q;
+        for (int32_t c = 0; c < q; ++c) Ci[c] += d * r[c];
+      }
+    for (size_t k = 0; k < nd2; ++k) {
+      const int32_t a = sys.d2Row[k], b = sys.d2Col[k], i = sys.d2Parm[k];
+      const double v = d2v[k];
+      if (v == 0) continue;
+      gJ_[(size_t)i] += Ji_[(size_t)b * q + a] * v;
+      double* Ai = A_.data() + ((size_t)i * q + a) * q;
+      const double* jrow = Ji_.data() + (size_t)b * q;
+      for (int32_t m = 0; m < q; ++m) Ai[m] += v * jrow[m];
+    }
+    return true;
+  }
+  // u = S^-1 r.
+  std::vector<double> u((size_t)q, 0.0);
+  for (int32_t e = 0; e < q; ++e) {
+    double s = 0;
+    for (int32_t c = 0; c < q; ++c) s += sInv[(size_t)e * q + c] * r[c];
+    u[(size_t)e] = s;
+  }
+  if (kind_ == 'c') {
+    // The score of the observation: the residual term, the log-Jacobian
+    // term and the observation's share of the change of S.
+    std::fill(score_.begin(), score_.end(), 0.0);
+    for (int32_t e = 0; e < q; ++e)
+      for (int32_t i : eqParms_[(size_t)e]) score_[(size_t)i] += w * dr[(size_t)e * np + i] * u[(size_t)e];
+    for (size_t k = 0; k < nd2; ++k) {
+      const int32_t a = sys.d2Row[k], b = sys.d2Col[k], i = sys.d2Parm[k];
+      score_[(size_t)i] -= Ji_[(size_t)b * q + a] * d2v[k];
+    }
+    const double n = (double)std::max(nObj_, 1);
+    for (int32_t i = 0; i < np; ++i) {
+      const double* Ci = Cs_.data() + (size_t)i * q * q;
+      double t = 0, uCu = 0;
+      for (int32_t e = 0; e < q; ++e)
+        for (int32_t c = 0; c < q; ++c) {
+          const double x = Ci[(size_t)e * q + c];
+          if (x == 0) continue;
+          t += sInv[(size_t)c * q + e] * x;
+          uCu += u[(size_t)e] * x * u[(size_t)c];
+        }
+      score_[(size_t)i] += (t - w * uCu) / n;
+    }
+    for (int32_t i = 0; i < np; ++i)
+      for (int32_t j = 0; j < np; ++j) hess[(size_t)i * np + j] += score_[(size_t)i] * score_[(size_t)j];
+    return true;
+  }
+  // 'g': z_i = dr_i - Abar_i r on the equations that use parameter i.
+  for (int32_t i = 0; i < np; ++i) {
+    const double* Ai = Abar_.data() + (size_t)i * q * q;
+    double* zi = z_.data() + (size_t)i * q;
+    for (int32_t e = 0; e < q; ++e) {
+      if (!has_[(size_t)e * np + i]) {
+        zi[e] = 0;
+        continue;
+      }
+      double s = 0;
+      for (int32_t c = 0; c < q; ++c) s += Ai[(size_t)e * q + c] * r[c];
+      zi[e] = dr[(size_t)e * np + i] - s;
+    }
+  }
+  std::vector<double> sz((size_t)q);
+  for (int32_t j = 0; j < np; ++j) {
+    const double* zj = z_.data() + (size_t)j * q;
+    for (int32_t e = 0; e < q; ++e) {
+      double s = 0;
+      for (int32_t c = 0; c < q; ++c) s += sInv[(size_t)e * q + c] * zj[c];
+      sz[(size_t)e] = s;
+    }
+    for (int32_t i = 0; i < np; ++i) {
+      const double* zi = z_.data() + (size_t)i * q;
+      double s = 0;
+      for (int32_t e = 0; e < q; ++e) s += zi[e] * sz[(size_t)e];
+      hess[(size_t)i * np + j] += w * s;
+    }
+  }
+  return true;
+}
+
+bool FimlCalc::finishObjective(int32_t n) {
+  const int32_t q = q_, np = np_;
+  nObj_ = n;
+  std::fill(grad.begin(), grad.end(), 0.0);
+  if (n <= 0) {
+    objective = q * kHalfLog2PiPlusHalf - sumLogJac;
+    return false;
+  }
+  std::vector<double> S((size_t)q * q);
+  for (int32_t k = 0; k < q * q; ++k) S[(size_t)k] = rr_[(size_t)k] / n;
+  // log det S through a Cholesky factor.
+  double logdetS = 0;
+  {
+    std::vector<double> L((size_t)q * q, 0.0);
+    for (int32_t i = 0; i < q; ++i)
+      for (int32_t j = 0; j <= i; ++j) {
+        double s = S[(size_t)i * q + j];
+        for (int32_t k = 0; k < j; ++k) s -= L[(size_t)i * q + k] * L[(size_t)j * q + k];
+        if (i == j) {
+          if (!(s > 0)) {
+            objective = kMissing;
+            return false;
+          }
+          L[(size_t)i * q + i] = std::sqrt(s);
+          logdetS += 2 * std::log(L[(size_t)i * q + i]);
+        } else {
+          L[(size_t)i * q + j] = s / L[(size_t)j * q + j];
+        }
+      }
+  }
+  sInv = S;
+  if (!invertDense(sInv, q)) {
+    objective = kMissing;
+    return false;
+  }
+  objective = 0.5 * n * logdetS - sumLogJac + (double)n * q * kHalfLog2PiPlusHalf;
+  for (int32_t i = 0; i < np; ++i) {
+    const double* Ci = C_.data() + (size_t)i * q * q;
+    double g = 0;
+    for (int32_t e = 0; e < q; ++e)
+      for (int32_t c = 0; c < q; ++c) g += sInv[(size_t)e * q + c] * Ci[(size_t)e * q + c];
+    grad[(size_t)i] = g - gJ_[(size_t)i];
+  }
+  Cs_ = C_;
+  for (size_t k = 0; k < A_.size(); ++k) Abar_[k] = A_[k] / n;
+  return true;
+}

@@ -1,0 +1,145 @@
+// The square system of full-information maximum likelihood: one
+// endogenous variable per equation, the Jacobian pattern of the residuals
+// with respect to those variables and the pattern of its derivatives with
+// respect to the parameters. The derivative code is requested here, before
+// the set-up generates the program's code.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "host/msg.h"
+#include "tarvelix/estimate/fiml.h"
+#include "tarvelix/estimate/setup.h"
+
+using namespace zeltset;
+
+namespace {
+
+bool taken(const SymbolList& l, const SymbolRecord* s) {
+  for (int32_t i = 0; i < l.count; ++i)
+    if (l.items[i] == s) return true;
+  return false;
+}
+
+// A variable that can be an endogenous variable of the system: a declared
+// endogenous variable, or, when the program declares none, a model
+// variable that is not declared exogenous.
+bool qualifies(RunContext* run, const SymbolRecord* s) {
+  if (s->kind != 'v' || s->type != 'n') return false;
+  if (run->ps->modelLists[kModelSub3].count > 0) return s->subclass == 3;
+  return s->cls == 10 && s->subclass != 2;
+}
+
+// The endogenous variable of each equation: the variable it predicts, or
+// for a general-form equation the qualifying variables it depends on.
+void findColumns(RunContext* run, FimlSystem& sys) {
+  FitProblem& M = run->fit->prob[kProbMain];
+  ProgramHandle* prog = run->program;
+  ProgramDeps* deps = prog->deps;
+  int32_t found = 0;
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
+    SymbolRecord* n = M.nameSyms.items[e];
+    SymbolRecord* r = M.eqSyms.items[e];
+    int32_t here = 0;
+    const bool predicts = n != r && n->kind == 'v' && (findPrefixed(run, "ACTUAL.", n) || n->column >= 1 ||
+                                                       (symFlagA(n) & kSymAData));
+    if (predicts) {
+      ++here;
+      if (!taken(sys.cols, n)) qzSymListAdd(&sys.cols, n, prog);
+    } else {
+      for (SymbolRecord* d = qzDepListNext(deps, r, nullptr, 0); d; d = qzDepListNext(deps, r, d, 0)) {
+        if (!qualifies(run, d)) continue;
+        ++here;
+        if (!taken(sys.cols, d)) qzSymListAdd(&sys.cols, d, prog);
+      }
+    }
+    if (here == 0) {
+      qzMsgPut(kDomain, 579, {MsgArg::S(n->name)}, MsgSeverity::Error);
+      run->ps->stop = 1;
+    }
+    found += here;
+  }
+  if (run->ps->stop) return;
+  if (sys.cols.count != M.eqSyms.count) {
+    qzMsgPut(kDomain, 569, {MsgArg::I(sys.cols.count), MsgArg::I(M.eqSyms.count)},
+             MsgSeverity::Error);
+    run->ps->stop = 1;
+  }
+}
+
+}  // namespace
+
+void fiml_setup(RunContext* run) {
+  FitState* f = run->fit;
+  ProgramHandle* prog = run->program;
+  FitProblem& M = f->prob[kProbMain];
+  void* mem = alloc(run, (int64_t)sizeof(FimlSystem));
+  if (!mem) return;
+  FimlSystem& sys = *new (mem) FimlSystem();
+  f->fiml = &sys;
+  sys.q = M.eqSyms.count;
+  if (!listInit(run, &sys.cols, sys.q)) return;
+  findColumns(run, sys);
+  if (run->ps->stop) return;
+  DerivTriples triples{};
+  listInit(run, &triples.actual, sys.q);
+  listInit(run, &triples.vars, sys.q);
+  for (int32_t k = 0; k < sys.cols.count; ++k)
+    if (SymbolRecord* a = findPrefixed(run, "ACTUAL.", sys.cols.items[k])) {
+      qzSymListAdd(&triples.actual, a, prog);
+      qzSymListAdd(&triples.vars, sys.cols.items[k], prog);
+    }
+  int rc = qzDerivSetup(&sys.jac, &M.eqSyms, &sys.cols, 201, 101, 0, &triples, prog);
+  qzSymListFree(&triples.actual);
+  qzSymListFree(&triples.vars);
+  if (rc != 0) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return;
+  }
+  // Every variable and every equation must take part in the Jacobian.
+  for (int32_t k = 0; k < sys.cols.count; ++k)
+    if (sys.jac.colCounts[k] == 0) {
+      qzMsgPut(kDomain, 51, {MsgArg::S(sys.cols.items[k]->name)}, MsgSeverity::Error);
+      run->ps->stop = 1;
+      return;
+    }
+  for (int32_t e = 0; e < M.eqSyms.count; ++e)
+    if (sys.jac.rowCounts[e] == 0) {
+      qzMsgPut(kDomain, 565, {MsgArg::S(M.nameSyms.items[e]->name)},
+               MsgSeverity::Error);
+      run->ps->stop = 1;
+      return;
+    }
+  sys.cellRow.assign(sys.jac.rowIndex, sys.jac.rowIndex + sys.jac.cells.count);
+  sys.cellCol.assign(sys.jac.colIndex, sys.jac.colIndex + sys.jac.cells.count);
+  // The Jacobian's derivatives with respect to the parameters.
+  rc = qzDerivPattern(&sys.jac2, &sys.jac.cells, &M.parms, 20, nullptr, &M.eqSyms, kSectionModel, 2, prog);
+  if (rc == 0) rc = qzDerivCompile(&sys.jac, &sys.jac2, &sys.table, prog);
+  if (rc != 0) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return;
+  }
+  for (int32_t k = 0; k < sys.table.count; ++k) {
+    const SecondDerivEntry& d = sys.table.entries[k];
+    if (d.row < 0 || d.var1 < 0 || d.var2 < 0) continue;
+    sys.d2Row.push_back(d.row);
+    sys.d2Col.push_back(d.var1);
+    sys.d2Parm.push_back(d.var2);
+    sys.d2Sym.push_back(d.sym);
+  }
+  sys.d2ParmSym.assign(sys.table.var2, sys.table.var2 + sys.table.nVar2);
+}
+
+void fiml_release(RunContext* run) {
+  FitState* f = run->fit;
+  if (!f || !f->fiml) return;
+  FimlSystem* sys = f->fiml;
+  qzDerivTableFree(&sys->table);
+  qzCodeBlockFree(&sys->jac2);
+  qzCodeBlockFree(&sys->jac);
+  qzSymListFree(&sys->cols);
+  sys->~FimlSystem();
+  f->fiml = nullptr;
+}

@@ -1,0 +1,223 @@
+// Full-information maximum likelihood through the command: Klein's model I
+// with its identities as program statements against a direct maximisation
+// of the concentrated likelihood (fiml_reference.txt and the R script that
+// made it), the three covariance forms, and the systems FIML refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test/e2e/json_tables.h"
+#include "test/e2e/run_support.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fixture: kind -> name -> value ("sigma" keys are "EQ1 EQ2").
+std::map<std::string, std::map<std::string, double>> reference() {
+  std::map<std::string, std::map<std::string, double>> m;
+  std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/fiml_reference.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string kind, a, b;
+    ls >> kind >> a;
+    if (kind == "sigma") {
+      ls >> b;
+      a += " " + b;
+    }
+    double v;
+    if (kind == "loglik") {
+      m[kind]["value"] = std::stod(a);
+      continue;
+    }
+    if (ls >> v) m[kind][a] = v;
+  }
+  return m;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+std::string kleinWith(const std::string& options) {
+  std::string t = readFile(std::string(TVX_SOURCE_DIR) + "/examples/klein/fitfiml.tvx");
+  const std::string from = "/ fiml vardef=n;";
+  const size_t at = t.find(from);
+  if (at != std::string::npos) t.replace(at, from.size(), "/ fiml vardef=n " + options + ";");
+  return t;
+}
+
+struct Est {
+  double est = NAN, se = NAN;
+};
+
+std::map<std::string, Est> fimlEstimates(const std::string& json) {
+  std::map<std::string, Est> b;
+  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", "FIML").rows)
+    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
+  return b;
+}
+
+// The listed rows "NAME v1 v2 v3" of the matrix after `title`.
+std::map<std::string, std::vector<double>> listedMatrix(const std::string& out, const std::string& title) {
+  std::map<std::string, std::vector<double>> rows;
+  const size_t at = out.find(title);
+  if (at == std::string::npos) return rows;
+  std::istringstream in(out.substr(at));
+  std::string line;
+  while (std::getline(in, line) && rows.size() < 3) {
+    std::istringstream ls(line);
+    std::string name;
+    double a, b, c;
+    if (ls >> name >> a >> b >> c) rows[name] = {a, b, c};
+  }
+  return rows;
+}
+
+TEST(Fiml, KleinReachesTheMaximumOfTheLikelihood) {
+  const auto ref = reference();
+  ASSERT_EQ(ref.at("est").size(), 12u);
+  const e2e::Result r = e2e::runJson(kleinWith("hessian=fda converge=1e-6 covs"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  EXPECT_NE(r.out.find("NOTE: At FIML Iteration"), std::string::npos) << r.out;
+  const auto est = fimlEstimates(r.json);
+  ASSERT_EQ(est.size(), 12u) << r.out;
+  for (const auto& [name, want] : ref.at("est")) {
+    const Est& got = est.at(upper(name));
+    // Six significant digits of the estimates; the standard errors come
+    // from two finite-difference Hessians of different steps.
+    EXPECT_NEAR(got.est, want, 1e-6 * std::fabs(want) + 1e-8) << name;
+    EXPECT_NEAR(got.se, ref.at("se").at(name), 2e-3 * ref.at("se").at(name)) << name;
+  }
+  // S with divisor N is the maximum-likelihood S.
+  const auto S = listedMatrix(r.out, "FIML Cross Model Covariance");
+  ASSERT_EQ(S.size(), 3u) << r.out;
+  const char* eqs[] = {"consump", "invest", "privWage"};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double want = ref.at("sigma").at(std::string(eqs[i]) + " " + eqs[j]);
+      EXPECT_NEAR(S.at(upper(eqs[i]))[(size_t)j], want, 1e-6 * std::fabs(want) + 1e-8) << eqs[i] << eqs[j];
+    }
+  // The objective times N is the negative log likelihood.
+  const size_t at = r.out.find("Objective*N");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const double objN = std::stod(r.out.substr(at + 11));
+  EXPECT_NEAR(objN, -ref.at("loglik").at("value"), 1e-4);
+}
+
+TEST(Fiml, EachCovarianceFormMatchesItsIndependentComputation) {
+  const auto ref = reference();
+  struct Case {
+    std::string options, kind;
+  };
+  // The iterations use the exact form so that every case starts its
+  // covariance at the same estimates.
+  const std::vector<Case> cases = {
+      {"hessian=fda converge=1e-6 covbest=gls", "glsse"},
+      {"hessian=fda converge=1e-6 covbest=cross", "crossse"},
+      {"hessian=fda converge=1e-6 covbest=fda", "se"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::runJson(kleinWith(c.options));
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    const auto est = fimlEstimates(r.json);
+    ASSERT_EQ(est.size(), 12u) << r.out;
+    const double tol = c.kind == "se" ? 2e-3 : 1e-4;
+    for (const auto& [name, want] : ref.at(c.kind)) EXPECT_NEAR(est.at(upper(name)).se, want, tol * want) << name;
+  }
+}
+
+TEST(Fiml, TheDefaultFormsReachTheSameMaximumWithATightCriterion) {
+  const auto ref = reference();
+  // GLS iterations converge linearly on this model; the covariance is by
+  // cross-products of the scores unless another form is named.
+  const e2e::Result r = e2e::runJson(kleinWith("converge=1e-7 maxiter=1000"));
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const auto est = fimlEstimates(r.json);
+  ASSERT_EQ(est.size(), 12u) << r.out;
+  for (const auto& [name, want] : ref.at("est")) {
+    EXPECT_NEAR(est.at(upper(name)).est, want, 1e-4 * std::fabs(want)) << name;
+    EXPECT_NEAR(est.at(upper(name)).se, ref.at("crossse").at(name), 1e-3 * ref.at("crossse").at(name)) << name;
+  }
+}
+
+TEST(Fiml, ASystemThatIsNotSquareIsRefused) {
+  struct Case {
+    std::string program, message;
+  };
+  const std::vector<Case> cases = {
+      // Two declared endogenous variables in one general-form equation.
+      {"model data=data.klein;\n endogenous consump invest;\n parms a b;\n eq.one = consump - a*invest - b;\n"
+       " fit one / fiml;\nrun;\n",
+       "ERROR: FIML needs one endogenous variable per equation: 2 endogenous variables were found for 1 equations."},
+      // A declared endogenous variable that no equation reads.
+      {"model data=data.klein;\n endogenous consump invest;\n parms a b;\n eq.one = consump - a*govExp - b;\n"
+       " eq.two = govWage - b*taxes;\n fit one two / fiml;\nrun;\n",
+       "ERROR: No endogenous variable was found through the equation TWO."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const e2e::Result r = e2e::run(c.program);
+    const auto errors = e2e::lines(r.out, "ERROR:");
+    ASSERT_FALSE(errors.empty()) << r.out;
+    EXPECT_EQ(errors[0].rfind(c.message, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("FIML Parameter Estimates"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One equation whose Jacobian is 0 in 1930: that observation is left out
+// with a note, and FIML of one linear equation with J = 1 elsewhere is
+// least squares on the other years (computed here from the data file).
+TEST(Fiml, ASingularJacobianLeavesTheObservationOut) {
+  const std::string prog =
+      "model data=data.klein;\n parms a0 a1;\n s = (year = 1930);\n"
+      " consump = a0 + a1*govExp + (consump - 1)*s;\n fit consump / fiml vardef=n hessian=fda converge=1e-8;\nrun;\n";
+  const e2e::Result r = e2e::runJson(prog);
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const auto notes = e2e::lines(r.out, "NOTE: The Jacobian of the system is singular at observation");
+  // The first two singular observations of the run are reported.
+  EXPECT_EQ(notes.size(), 2u) << r.out;
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/data/klein.csv");
+  std::string line;
+  std::getline(in, line);
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    std::string cell;
+    while (std::getline(ls, cell, ',')) f.push_back(cell);
+    if (f.size() < 11 || f[0] == "1930") continue;
+    const double y = std::stod(f[1]), x = std::stod(f[10]);
+    n += 1;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  ASSERT_EQ(n, 21);
+  const double b = (sxy - sx * sy / n) / (sxx - sx * sx / n), a = (sy - b * sx) / n;
+  const auto est = fimlEstimates(r.json);
+  ASSERT_EQ(est.size(), 2u) << r.out;
+  EXPECT_NEAR(est.at("A0").est, a, 1e-6 * std::fabs(a));
+  EXPECT_NEAR(est.at("A1").est, b, 1e-6 * std::fabs(b));
+}
+
+}  // namespace

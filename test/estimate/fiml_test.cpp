@@ -1,0 +1,163 @@
+// The FIML arithmetic on a small simultaneous system computed in the test:
+// the gradient against central differences of the objective, the scores of
+// the observations against the gradient, the Hessian forms' defaults and
+// the finite-difference step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tarvelix/estimate/fiml.h"
+
+namespace {
+
+// r1 = y1 - a*y2 - b*x1, r2 = y2 - c*y1 - d*x2: J = [[1, -a], [-c, 1]].
+struct TwoEq {
+  std::vector<double> y1, y2, x1, x2;
+  FimlSystem sys;
+  TwoEq() {
+    const int n = 40;
+    unsigned s = 12345;
+    auto u = [&] {
+      s = s * 1103515245u + 12345u;
+      return ((s >> 8) & 0xffff) / 65536.0 - 0.5;
+    };
+    for (int t = 0; t < n; ++t) {
+      const double a = 0.4, b = 1.5, c = -0.3, d = 2.0;
+      const double e1 = u(), e2 = u() + 0.3 * e1, z1 = 3 * u() + 1, z2 = 2 * u() - 1;
+      // Solve the system for y given the shocks.
+      const double det = 1 - a * c;
+      const double r1 = b * z1 + e1, r2 = d * z2 + e2;
+      y1.push_back((r1 + a * r2) / det);
+      y2.push_back((c * r1 + r2) / det);
+      x1.push_back(z1);
+      x2.push_back(z2);
+    }
+    sys.q = 2;
+    sys.cellRow = {0, 0, 1, 1};
+    sys.cellCol = {0, 1, 0, 1};
+    // dJ(0,1)/da = -1, dJ(1,0)/dc = -1.
+    sys.d2Row = {0, 1};
+    sys.d2Col = {1, 0};
+    sys.d2Parm = {0, 2};
+  }
+  // One pass of kind k at theta = (a, b, c, d).
+  void pass(FimlCalc& fc, char k, const std::vector<double>& th) const {
+    fc.begin(k);
+    int used = 0;
+    for (size_t t = 0; t < y1.size(); ++t) {
+      const double r[2] = {y1[t] - th[0] * y2[t] - th[1] * x1[t], y2[t] - th[2] * y1[t] - th[3] * x2[t]};
+      const double dr[8] = {-y2[t], -x1[t], 0, 0, 0, 0, -y1[t], -x2[t]};
+      const double jv[4] = {1, -th[0], -th[2], 1};
+      const double d2v[2] = {-1, -1};
+      if (fc.observe(sys, r, dr, jv, d2v, 1.0)) ++used;
+    }
+    if (k == 'o') fc.finishObjective(used);
+  }
+};
+
+FimlCalc fresh() {
+  FimlCalc fc;
+  fc.init(2, 4, {{0, 1}, {2, 3}});
+  return fc;
+}
+
+TEST(FimlCalc, TheGradientIsTheDerivativeOfTheObjective) {
+  const TwoEq m;
+  // Away from the maximum, so that every component is far from zero.
+  const std::vector<double> th = {0.1, 1.2, 0.2, 1.7};
+  FimlCalc fc = fresh();
+  m.pass(fc, 'o', th);
+  const std::vector<double> g = fc.grad;
+  for (int i = 0; i < 4; ++i) {
+    const double h = 1e-5;
+    std::vector<double> up = th, dn = th;
+    up[(size_t)i] += h;
+    dn[(size_t)i] -= h;
+    FimlCalc a = fresh(), b = fresh();
+    m.pass(a, 'o', up);
+    m.pass(b, 'o', dn);
+    const double fd = (a.objective - b.objective) / (2 * h);
+    EXPECT_NEAR(g[(size_t)i], fd, 1e-5 * std::max(1.0, std::fabs(fd))) << i;
+  }
+}
+
+TEST(FimlCalc, TheObjectiveIsTheNegativeLogLikelihood) {
+  const TwoEq m;
+  const std::vector<double> th = {0.4, 1.5, -0.3, 2.0};
+  FimlCalc fc = fresh();
+  m.pass(fc, 'o', th);
+  // Direct: N/2 log det S - N log|1 - a c| + N q (log 2 pi + 1)/2.
+  double s11 = 0, s12 = 0, s22 = 0;
+  const size_t n = m.y1.size();
+  for (size_t t = 0; t < n; ++t) {
+    const double r1 = m.y1[t] - th[0] * m.y2[t] - th[1] * m.x1[t];
+    const double r2 = m.y2[t] - th[2] * m.y1[t] - th[3] * m.x2[t];
+    s11 += r1 * r1 / n;
+    s12 += r1 * r2 / n;
+    s22 += r2 * r2 / n;
+  }
+  const double N = (double)n;
+  const double want = N / 2 * std::log(s11 * s22 - s12 * s12) - N * std::log(std::fabs(1 - th[0] * th[2])) +
+                      N * 2 * (std::log(2 * M_PI) + 1) / 2;
+  EXPECT_NEAR(fc.objective, want, 1e-9 * std::fabs(want));
+}
+
+TEST(FimlCalc, TheScoreCrossProductsAreSymmetricAndCoverTheMeanScore) {
+  const TwoEq m;
+  const std::vector<double> th = {0.1, 1.2, 0.2, 1.7};
+  FimlCalc fc = fresh();
+  m.pass(fc, 'o', th);
+  const std::vector<double> g = fc.grad;
+  // The outer products of the scores are positive semidefinite and their
+  // diagonal is at least the squared mean score times N.
+  m.pass(fc, 'c', th);
+  const double N = (double)m.y1.size();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_GE(fc.hess[(size_t)i * 4 + i], g[(size_t)i] * g[(size_t)i] / N - 1e-9) << i;
+    for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(fc.hess[(size_t)i * 4 + j], fc.hess[(size_t)j * 4 + i]);
+  }
+}
+
+TEST(FimlCalc, ASingularJacobianRejectsTheObservation) {
+  const TwoEq m;
+  FimlCalc fc = fresh();
+  // a c = 1 makes J singular at every observation.
+  m.pass(fc, 'o', {2.0, 1.0, 0.5, 1.0});
+  EXPECT_EQ(fc.singular, (int)m.y1.size());
+  FimlCalc ok = fresh();
+  m.pass(ok, 'o', {0.4, 1.5, -0.3, 2.0});
+  EXPECT_EQ(ok.singular, 0);
+}
+
+TEST(FimlForms, DefaultsAndTheVarianceEquationRule) {
+  struct Case {
+    char hessian;
+    bool cross, gls, fda, varEqs;
+    char iter, cov;
+  };
+  const Case cases[] = {
+      {0, false, false, false, false, 'g', 'c'},   // nothing named: GLS iterations, cross-products covariance
+      {'g', false, false, false, false, 'g', 'g'},
+      {'h', false, false, false, false, 'h', 'h'},
+      {'c', false, false, false, false, 'c', 'c'},
+      {'h', false, true, false, false, 'h', 'g'},
+      {0, false, true, false, false, 'g', 'g'},
+      {0, false, false, false, true, 'c', 'c'},    // no GLS form with variance equations
+      {'g', false, true, false, true, 'c', 'c'},
+      {'h', false, false, true, true, 'h', 'h'},
+  };
+  for (const Case& c : cases) {
+    const FimlForms f = fiml_forms(c.hessian, c.cross, c.gls, c.fda, c.varEqs);
+    EXPECT_EQ(f.iter, c.iter) << (int)c.hessian << c.gls << c.varEqs;
+    EXPECT_EQ(f.cov, c.cov) << (int)c.hessian << c.gls << c.varEqs;
+  }
+}
+
+TEST(FimlForms, FiniteDifferenceStepFollowsTheValue) {
+  EXPECT_DOUBLE_EQ(fiml_fdstep(0.0), 1.110223024625157e-9);
+  EXPECT_DOUBLE_EQ(fiml_fdstep(-2.0), -2.220446049250314e-9);
+  EXPECT_DOUBLE_EQ(fiml_fdstep(10.0), 1.110223024625157e-8);
+}
+
+}  // namespace
