@@ -121,10 +121,12 @@ ChiResult hyptest_lr(const RestrictedFit& r, const TestMethod& m) {
   const double df = r.df;
   const double n = r.nobs, u = r.uObjective, v = r.rObjective;
   bool failed = r.rc != 0;
-  if (m.floor > v && m.floor > u) failed = true;
-  if (!(v < kHuge)) failed = true;
-  if (failed) return {kInvalid, kMissing, df};
-  const double fu = n * 0.5 * u, fr = n * 0.5 * v;
+  if (!m.likelihood && m.floor > v && m.floor > u) failed = true;
+  if (!m.likelihood && !(v < kHuge)) failed = true;
+  if (failed || notfinite(v)) return {kInvalid, kMissing, df};
+  // F: half the least-squares objective, or the negative log likelihood.
+  const double half = m.likelihood ? 1.0 : 0.5;
+  const double fu = n * half * u, fr = n * half * v;
   const double lr = m.lsScaled ? (fr - fu) * (n - m.np) / fu : 2 * (fr - fu);
   if (!(lr > 0)) return {0.0, 1.0, df};
   return {lr, df >= 1 ? chisq_upper(lr, (int32_t)df) : kMissing, df};
@@ -133,7 +135,7 @@ ChiResult hyptest_lr(const RestrictedFit& r, const TestMethod& m) {
 ChiResult hyptest_lm(const RestrictedFit& r, const TestMethod& m) {
   const double df = r.df;
   // A fit over other observations is refused as the likelihood ratio is.
-  if (r.rc != 0 || m.floor > r.rObjective || notfinite(r.score)) return {kInvalid, kMissing, df};
+  if (r.rc != 0 || (!m.likelihood && m.floor > r.rObjective) || notfinite(r.score)) return {kInvalid, kMissing, df};
   double lm = std::fabs(r.score);
   if (m.lsScaled) lm /= r.rObjective;
   if (lm == 0) return {0.0, 1.0, df};

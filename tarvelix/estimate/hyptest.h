@@ -46,6 +46,7 @@ struct TestMethod {
   const char* name = "";   // trimmed method name
   bool converged = true;
   bool lsScaled = false;   // OLS and 2SLS: the scaled likelihood ratio
+  bool likelihood = false; // the objective is a negative log likelihood (FIML)
   int32_t np = 0;          // estimated parameters
   int32_t nused = 0;       // observations used
   double floor = 0;        // objective floor

@@ -2364,7 +2364,9 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
     }
   }
   if (so->prlWald) modprofl_table(run, parms, alpha, false);
-  if (!so->prlLr) return;
+  // As for the TEST refits, the profiles of the likelihood methods are not
+  // checked yet and are not searched.
+  if (!so->prlLr || E.m->kind >= 3) return;
 
   // The objective at the estimates with the weight the refits use.
   E.setParms(st.est.data());
@@ -2372,7 +2374,10 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
   E.runPass(kPassObjective);
   const int32_t nobs = E.nobsUsed;
   if (E.nobs <= 0) return;
-  const double f0 = 0.5 * nobs * (E.obj / E.nobs);
+  // F: half the least-squares objective, or the negative log likelihood.
+  const bool likelihood = E.m->kind >= 3;
+  const double half = likelihood ? 1.0 : 0.5;
+  const double f0 = half * nobs * (E.obj / E.nobs);
   const bool ls = E.methodId == kEstOls || E.methodId == kEst2sls;
   const double target = modprofl_target(f0, alpha, ls, nobs, np);
   const double floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
@@ -2403,9 +2408,9 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
     c->iter = 0;
     if (modoptim_iterate(c) != 0 || !E.fullAt(c->parms)) return kMissing;
     const double obj = E.cacheObj / E.cacheNobs;
-    if (notfinite(obj) || obj < floor) return kMissing;
+    if (notfinite(obj) || (!likelihood && obj < floor)) return kMissing;
     slope = -E.cacheG[(size_t)hold.k];
-    return target - 0.5 * nobs * obj;
+    return target - half * nobs * obj;
   };
   ops.slope = [&] { return slope; };
   ops.current = [&] { return c->parms[hold.k]; };
@@ -2427,6 +2432,26 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
   }
   E.f->opt = keep.current;
   modprofl_table(run, lr, alpha, true);
+}
+
+// The method as its TEST statements see it; the refits start from `st`'s
+// estimates, which must outlive the tests.
+TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
+  TestMethod tm;
+  tm.name = E.name.c_str();
+  tm.converged = true;
+  tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
+  tm.likelihood = E.m->kind >= 3;
+  tm.np = E.np;
+  tm.nused = E.nobsUsed;
+  tm.floor = std::clamp(E.run->ps->print.singular, 1.491668147e-154, 1e-4);
+  tm.parms = &E.f->prob[kProbGmm].parms;
+  // The variance equations' parameters are not estimated by these methods.
+  if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
+  // The refits of the likelihood methods are not checked yet: their
+  // likelihood-ratio and score rows stay missing.
+  if (!tm.likelihood) tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
+  return tm;
 }
 
 // Runs one method; true when it converged.
@@ -2534,6 +2559,13 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       const MethodStats st = finalStats(E, o, diag, false);
       minSummary(E, o, false, iters);
       methodTables(E, o, false, st);
+      // The tests where the iterations stopped: no likelihood ratio, whose
+      // unrestricted objective is not a minimum.
+      if (!st.covMissing) {
+        TestMethod tm = testMethod(E, o, st);
+        tm.converged = false;
+        modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
+      }
       if (run->opts->collin) collinTable(E, st.gaussNewton);
     }
     return false;
@@ -2563,20 +2595,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
   }
   // The TEST statements see a copy of the method's covariance taken here.
-  if (!covMissing) {
-    TestMethod tm;
-    tm.name = E.name.c_str();
-    tm.converged = true;
-    tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
-    tm.np = E.np;
-    tm.nused = E.nobsUsed;
-    tm.floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
-    tm.parms = &E.f->prob[kProbGmm].parms;
-    // The variance equations' parameters are not estimated by these methods.
-    if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
-    tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
-    modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
-  }
+  if (!covMissing) modhtst_run(run, st.packedCov.data(), testMethod(E, o, st), requested, [&] { return execTests(E); });
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
     if (run->opts->collin) collinTable(E, st.gaussNewton);

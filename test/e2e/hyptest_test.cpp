@@ -505,3 +505,24 @@ TEST(ProfileLimits, RequestsAndAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TestStatements, AfterAMethodThatDidNotConverge) {
+  // One iteration from a poor start: the Wald row at the estimates where
+  // the iterations stopped, no likelihood ratio (the objective is not a
+  // minimum), the score statistic from the restricted fit, which does not
+  // depend on the start.
+  const auto ref = reference();
+  const Fitted r = fitWith(kTen, "test b = 0.2 / all;", " / maxiter=1", "parms a 1 b 0.5;\n   y = a*exp(b*x);");
+  ASSERT_NE(r.r.out.find("(Not Converged)"), std::string::npos) << r.r.out;
+  ASSERT_EQ(r.rows.size(), 3u) << r.r.out;
+  const auto got = byType(r.rows, 0, 3);
+  EXPECT_GT(got.at("Wald").first, 0);
+  EXPECT_TRUE(std::isnan(got.at("L.R.").first));
+  EXPECT_TRUE(std::isnan(got.at("L.R.").second));
+  EXPECT_NEAR(got.at("L.M.").first, ref.at("exp_b02 LM").first, 1e-5);
+  EXPECT_NEAR(got.at("L.M.").second, ref.at("exp_b02 LM").second, 1e-5);
+}
+
+}  // namespace

@@ -168,3 +168,34 @@ TEST_F(OutSetsE2E, AFailedStepKeepsEveryEarlierMember) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OutSetsE2E, OutvOfGmmHoldsTheMomentCovarianceAndReadsBackAsVdata) {
+  // Three instruments for two parameters per equation: the weight matters.
+  std::ofstream(member("gg.csv")) << "x,w,y,z\n1,3,2.1,0.5\n2,1,3.9,1.7\n3,4,6.2,1.1\n4,1,7.8,2.9\n5,5,10.1,2.0\n"
+                                     "6,9,11.7,3.8\n7,2,14.2,3.1\n8,6,15.8,4.4\n";
+  const std::string model = "model data=d.gg;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n";
+  const e2e::Result first = run(model + "  fit y z / gmm outv=d.v outest=d.e1;\n  instruments x w;\nrun;\nquit;\n");
+  ASSERT_EQ(first.out.find("ERROR"), std::string::npos) << first.out;
+  const Csv v = readCsv(member("V.csv"));
+  // Six moments: the lower triangle by rows, 21 elements.
+  ASSERT_EQ(v.rows.size(), 21u) << first.out;
+  EXPECT_EQ(v.cell(0, "_TYPE_"), "GMM");
+  EXPECT_EQ(v.text(0, "EQ_ROW") + "," + v.text(0, "INST_ROW"), v.text(0, "EQ_COL") + "," + v.text(0, "INST_COL"));
+  const e2e::Result second =
+      run(model + "  fit y z / gmm vdata=d.v outest=d.e2 details;\n  instruments x w;\nrun;\nquit;\n");
+  ASSERT_EQ(second.out.find("ERROR"), std::string::npos) << second.out;
+  const Csv e1 = readCsv(member("E1.csv")), e2 = readCsv(member("E2.csv"));
+  ASSERT_EQ(e1.rows.size(), 1u);
+  ASSERT_EQ(e2.rows.size(), 1u);
+  // Another weight gives other estimates: the matrix read is the one used.
+  std::ofstream(member("id.csv")) << "_TYPE_,EQ_ROW,EQ_COL,INST_ROW,INST_COL,VALUE\n"
+                                     "GMM,Y,Y,\"1\",\"1\",1\nGMM,Y,Y,X,X,1\nGMM,Y,Y,W,W,1\n"
+                                     "GMM,Z,Z,\"1\",\"1\",1\nGMM,Z,Z,X,X,1\nGMM,Z,Z,W,W,1\n";
+  const e2e::Result third = run(model + "  fit y z / gmm vdata=d.id outest=d.e3;\n  instruments x w;\nrun;\nquit;\n");
+  ASSERT_EQ(third.out.find("ERROR"), std::string::npos) << third.out;
+  EXPECT_GT(std::fabs(readCsv(member("E3.csv")).num(0, "B") - e1.num(0, "B")), 1e-6);
+}
+
+}  // namespace

@@ -113,6 +113,8 @@ TEST(RefitStatistics, LikelihoodRatioAndScoreFromTheObjectives) {
   ols.floor = 1e-12;
   TestMethod sur = ols;
   sur.lsScaled = false;
+  TestMethod fiml = sur;
+  fiml.likelihood = true;
   auto fit = [](int32_t rc, double u, double r, int32_t nobs, int32_t df, double score) {
     RestrictedFit f;
     f.rc = rc;
@@ -137,6 +139,9 @@ TEST(RefitStatistics, LikelihoodRatioAndScoreFromTheObjectives) {
       {"other observations", fit(-4, 0.72, 0.9, 5, 1, 0.9), &ols, -99, -99},
       {"perfect fit", fit(0, 1e-20, 1e-19, 5, 1, 1e-21), &ols, -99, -99},
       {"too large", fit(0, 0.72, 2e154, 5, 1, 0.9), &sur, -99, 0.9},
+      // A negative log likelihood: LR = 2 (f_R - f_U), n the observations,
+      // no floor.
+      {"likelihood", fit(0, 1e-20, 3e-20, 5, 1, 0.9), &fiml, 2 * 5 * 2e-20, 0.9},
   };
   for (const Case& c : cases) {
     const ChiResult lr = hyptest_lr(c.r, *c.m), lm = hyptest_lm(c.r, *c.m);
