@@ -400,6 +400,17 @@ void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
 
 // ---------------------------------------------------------------- Chow
 
+// The generalised inverse of a packed symmetric matrix in place, the rows
+// of dependent pivots zeroed.
+bool pinv(double* m, int32_t n, SweepWork* sw) {
+  std::fill(sw->row_state, sw->row_state + n, '0');
+  if (sweep_ginv(m, nullptr, n, n, sw) != 0) return false;
+  for (int32_t i = 0; i < n; ++i)
+    if (sw->row_state[i] != '1')
+      for (int32_t j = 0; j < n; ++j) m[packed_index(i, j)] = 0.0;
+  return true;
+}
+
 void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   const StmtOptions* o = run->opts;
   FitState* f = run->fit;
@@ -415,7 +426,28 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   // Instrumental methods regress on the derivatives' projections on the
   // instruments of the subsample.
   const int32_t nz = g.wantZ ? f->instList.count : 0;
-  SweepWork* sw = sweep_worknew(f->pool, std::max({k1, neq, nz}), nullptr, nullptr, 0);
+  // Equations with instrument lists of their own: each equation's
+  // positions among the common instruments, and its first moment.
+  const bool own = nz > 0 && run->ps->instrumentChain != nullptr;
+  std::vector<std::vector<int32_t>> inst;
+  std::vector<int32_t> instOff;
+  int32_t nMom = 0;
+  if (own)
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      std::vector<int32_t> I;
+      if (q.instList)
+        for (int32_t a = 0; a < q.nInst && a < q.instList->count; ++a)
+          for (int32_t i = 0; i < nz; ++i)
+            if (f->instList.items[i] == q.instList->items[a]) {
+              I.push_back(i);
+              break;
+            }
+      instOff.push_back(nMom);
+      nMom += (int32_t)I.size();
+      inst.push_back(std::move(I));
+    }
+  SweepWork* sw = sweep_worknew(f->pool, std::max({k1, neq, nz, nMom}), nullptr, nullptr, 0);
   if (!sw) {
     run->ps->stop = 1;
     return;
@@ -430,11 +462,8 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   for (const Obs* ob : rows)
     for (int32_t a = 0; a < neq; ++a)
       for (int32_t b = 0; b <= a; ++b) Sinv[(size_t)packed_index(a, b)] += ob->r[(size_t)a] * ob->r[(size_t)b] / (double)rows.size();
-  std::fill(sw->row_state, sw->row_state + neq, '0');
-  if (sweep_ginv(Sinv.data(), nullptr, neq, neq, sw) != 0) return;
-  for (int32_t a = 0; a < neq; ++a)
-    if (sw->row_state[a] != '1')
-      for (int32_t b = 0; b < neq; ++b) Sinv[(size_t)packed_index(a, b)] = 0.0;
+  const std::vector<double> S = Sinv;
+  if (!pinv(Sinv.data(), neq, sw)) return;
   std::vector<double> M((size_t)k1 * (k1 + 1) / 2);
   auto inSub = [](const Obs* ob, int32_t first, int32_t last) { return ob->number > first && ob->number <= last; };
   // A'WA of the rows A = [J r] of the subsample; with instruments Z,
@@ -467,12 +496,41 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
             for (int32_t j = 0; j <= i; ++j) M[(size_t)packed_index(i, j)] += a(e, i) * wed * a(d, j);
         }
     }
-    if (nz > 0 && *count > 0) {
-      std::fill(sw->row_state, sw->row_state + nz, '0');
-      if (sweep_ginv(ZZ.data(), nullptr, nz, nz, sw) != 0) return nullptr;
-      for (int32_t i = 0; i < nz; ++i)
-        if (sw->row_state[i] != '1')
-          for (int32_t j = 0; j < nz; ++j) ZZ[(size_t)packed_index(i, j)] = 0.0;
+    if (own && *count > 0) {
+      // With Z_e the instruments of equation e: G = [Z_e'A_e] stacked,
+      // Q = [S_ed Z_e'Z_d] and the cross-products G' Q^+ G. With one
+      // list for all equations this is the form below.
+      std::vector<double> Q((size_t)nMom * (nMom + 1) / 2, 0.0);
+      for (int32_t e = 0; e < neq; ++e)
+        for (int32_t d = 0; d <= e; ++d) {
+          const double sed = S[(size_t)packed_index(e, d)];
+          for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+            for (size_t b = 0; b < inst[(size_t)d].size(); ++b) {
+              const int32_t i = instOff[(size_t)e] + (int32_t)a, j = instOff[(size_t)d] + (int32_t)b;
+              if (j <= i) Q[(size_t)packed_index(i, j)] = sed * ZZ[(size_t)packed_index(inst[(size_t)e][a], inst[(size_t)d][b])];
+            }
+        }
+      if (!pinv(Q.data(), nMom, sw)) return nullptr;
+      std::vector<double> G((size_t)nMom * k1);
+      for (int32_t e = 0; e < neq; ++e)
+        for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+          for (int32_t c = 0; c < k1; ++c)
+            G[((size_t)instOff[(size_t)e] + a) * k1 + c] = ZA[((size_t)e * nz + inst[(size_t)e][a]) * k1 + c];
+      std::vector<double> QG((size_t)nMom * k1, 0.0);
+      for (int32_t i = 0; i < nMom; ++i)
+        for (int32_t j = 0; j < nMom; ++j) {
+          const double q = Q[(size_t)packed_index(i, j)];
+          if (q == 0) continue;
+          for (int32_t c = 0; c < k1; ++c) QG[(size_t)i * k1 + c] += q * G[(size_t)j * k1 + c];
+        }
+      for (int32_t i = 0; i < k1; ++i)
+        for (int32_t j = 0; j <= i; ++j) {
+          double v = 0;
+          for (int32_t m = 0; m < nMom; ++m) v += G[(size_t)m * k1 + i] * QG[(size_t)m * k1 + j];
+          M[(size_t)packed_index(i, j)] = v;
+        }
+    } else if (nz > 0 && *count > 0) {
+      if (!pinv(ZZ.data(), nz, sw)) return nullptr;
       // G_d = (Z'Z)^+ (Z'A_d), then M += W_ed (Z'A_e)' G_d.
       std::vector<double> G((size_t)nz * k1);
       for (int32_t d = 0; d < neq; ++d) {

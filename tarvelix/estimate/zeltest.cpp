@@ -1835,6 +1835,17 @@ void covTables(Engine& E, const std::vector<double>& cov) {
   }
 }
 
+// The collinearity diagnostics of the n x n cross-products of the derivatives.
+void collinTable(Engine& E, const std::vector<double>& H) {
+  std::vector<double> xpx((size_t)E.np * (E.np + 1) / 2);
+  std::vector<std::string> names;
+  for (int32_t a = 0; a < E.np; ++a) {
+    names.emplace_back(E.p->parms.items[a]->name);
+    for (int32_t b = 0; b <= a; ++b) xpx[(size_t)packed_index(a, b)] = H[(size_t)a * E.np + b];
+  }
+  esttests_collinprint(E.run, xpx, E.np, names);
+}
+
 // The last change of the parameters of a method that did not converge.
 void parmChange(Engine& E, const OptState* o) {
   void* mgr = E.run->ps->outputManager;
@@ -2531,6 +2542,9 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     if (requested)
       zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
     parmChange(E, o);
+    // Without COLLIN, a small problem that failed shows its collinearity.
+    if (!run->opts->collin && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint && E.fullAt(o->parms))
+      collinTable(E, E.cacheH);
     if (o->status == 3) {
       char label[64];
       std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
@@ -2552,6 +2566,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
         tm.converged = false;
         modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
       }
+      if (run->opts->collin) collinTable(E, st.gaussNewton);
     }
     return false;
   }
@@ -2583,15 +2598,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   if (!covMissing) modhtst_run(run, st.packedCov.data(), testMethod(E, o, st), requested, [&] { return execTests(E); });
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
-    if (run->opts->collin) {
-      std::vector<double> xpx((size_t)E.np * (E.np + 1) / 2);
-      std::vector<std::string> names;
-      for (int32_t a = 0; a < E.np; ++a) {
-        names.emplace_back(E.p->parms.items[a]->name);
-        for (int32_t b = 0; b <= a; ++b) xpx[(size_t)packed_index(a, b)] = st.gaussNewton[(size_t)a * E.np + b];
-      }
-      esttests_collinprint(run, xpx, E.np, names);
-    }
+    if (run->opts->collin) collinTable(E, st.gaussNewton);
     esttests_run(run, E.p, E.name.c_str(), E.m->kind, id == kEstGmm || id == kEstItGmm);
     if (run->ps->stop) return false;
     if (!covMissing) {

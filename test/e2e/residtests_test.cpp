@@ -135,16 +135,19 @@ TEST(ResidTestsCommand, ExactProbabilitiesStopAtTheirSizeLimit) {
   EXPECT_TRUE(std::isnan(t.rows[1].num.at("ProbDWNeg")));
 }
 
+// The option without a value asks for the first order only.
 TEST(ResidTestsCommand, GodfreyMatchesTheReference) {
-  const e2e::Result r = runLine("godfrey=2");
-  const e2e::Table t = e2e::table(r.json, "Godfrey");
-  ASSERT_TRUE(t.found) << r.out;
-  ASSERT_EQ(t.rows.size(), 2u);
-  for (int j = 1; j <= 2; ++j) {
-    const e2e::TableRow& row = t.rows[(size_t)j - 1];
-    EXPECT_EQ(row.num.at("Alt"), j);
-    EXPECT_NEAR(row.num.at("LM"), refv("line_godfrey" + std::to_string(j)), 1e-9);
-    EXPECT_NEAR(row.num.at("ProbLM"), refv("line_godfrey" + std::to_string(j) + "_p"), 1e-10);
+  for (const auto& [options, orders] : {std::pair<const char*, size_t>{"godfrey=2", 2}, {"godfrey", 1}}) {
+    const e2e::Result r = runLine(options);
+    const e2e::Table t = e2e::table(r.json, "Godfrey");
+    ASSERT_TRUE(t.found) << r.out;
+    ASSERT_EQ(t.rows.size(), orders) << options;
+    for (size_t j = 1; j <= orders; ++j) {
+      const e2e::TableRow& row = t.rows[j - 1];
+      EXPECT_EQ(row.num.at("Alt"), j);
+      EXPECT_NEAR(row.num.at("LM"), refv("line_godfrey" + std::to_string(j)), 1e-9);
+      EXPECT_NEAR(row.num.at("ProbLM"), refv("line_godfrey" + std::to_string(j) + "_p"), 1e-10);
+    }
   }
 }
 
@@ -261,7 +264,7 @@ TEST(ResidTestsCommand, GroupingOfTheTables) {
     const char* options;
     const char* table;
     bool grouped;
-  } cases[] = {{"godfrey=1", "Godfrey", false}, {"godfrey=2", "Godfrey", true}, {"chow=(5 6)", "ChowTest", true},
+  } cases[] = {{"godfrey", "Godfrey", false}, {"godfrey=1", "Godfrey", false}, {"godfrey=2", "Godfrey", true}, {"chow=(5 6)", "ChowTest", true},
                {"chow=6", "ChowTest", false},   {"dw=2", "DWTest", false},    {"normal", "NormalityTest", false},
                {"normal dw=2", "DWTest", true},  {"white", "HeteroTest", false}, {"white normal", "HeteroTest", true}};
   for (const auto& c : cases) {
@@ -303,6 +306,50 @@ TEST(ResidTestsCommand, CollinearityDiagnostics) {
     EXPECT_NEAR(row.num.at("B"), refv("line_collin_prop" + s + "2"), 1e-10);
   }
   EXPECT_FALSE(e2e::table(runLine("").json, "CollinDiagnostics").found);
+}
+
+// A method stopped by its iteration limit shows the diagnostics in its
+// failure report without COLLIN, and once among its results with it. The
+// reference is computed here from the derivatives of y = a*exp(b*x) at
+// the estimates where the method stopped: scaled to unit diagonal, the
+// 2 x 2 cross-products have eigenvalues 1 + |r| and 1 - |r|, and each
+// parameter's variance splits evenly between them.
+TEST(ResidTestsCommand, CollinearityAfterAMethodThatFailed) {
+  auto fit = [](const std::string& options) {
+    return e2e::runJson("model data=d.line;\n parms a 2 b 0.05;\n y = a*exp(b*x);\n fit y / ols " + options +
+                            ";\nrun;\nquit;\n",
+                        "", "--lib d=" + kDataDir);
+  };
+  for (const char* options : {"maxiter=1", "maxiter=1 collin"}) {
+    const e2e::Result r = fit(options);
+    ASSERT_NE(r.out.find("OLS reached the iteration limit before it converged."), std::string::npos) << r.out;
+    std::map<std::string, double> est;
+    for (const e2e::TableRow& row : e2e::table(r.json, "ParameterEstimates").rows)
+      est[row.text.at("Parameter")] = row.num.at("Estimate");
+    ASSERT_EQ(est.size(), 2u) << r.out;
+    const double a = est["A"], b = est["B"];
+    double saa = 0, sab = 0, sbb = 0;
+    for (int x = 1; x <= 10; ++x) {
+      const double da = std::exp(b * x), db = a * x * std::exp(b * x);
+      saa += da * da;
+      sab += da * db;
+      sbb += db * db;
+    }
+    const double rr = std::fabs(sab) / std::sqrt(saa * sbb);
+    const e2e::Table t = e2e::table(r.json, "CollinDiagnostics");
+    ASSERT_TRUE(t.found) << options << "\n" << r.out;
+    EXPECT_FALSE(e2e::table(r.json, "CollinDiagnostics", "", 1).found) << options;
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_NEAR(t.rows[0].num.at("Eigenvalue"), 1 + rr, 1e-9) << options;
+    EXPECT_NEAR(t.rows[1].num.at("Eigenvalue"), 1 - rr, 1e-9) << options;
+    EXPECT_NEAR(t.rows[1].num.at("Condition"), std::sqrt((1 + rr) / (1 - rr)), 1e-6) << options;
+    EXPECT_NEAR(t.rows[0].num.at("A"), (1 - rr) / 2, 1e-9) << options;
+    EXPECT_NEAR(t.rows[1].num.at("B"), (1 + rr) / 2, 1e-9) << options;
+  }
+  // A converged method without COLLIN shows none; nor does a failed one
+  // whose output is suppressed.
+  EXPECT_FALSE(e2e::table(fit("").json, "CollinDiagnostics").found);
+  EXPECT_FALSE(e2e::table(fit("maxiter=1 noprint").json, "CollinDiagnostics").found);
 }
 
 TEST(ResidTestsCommand, HausmanComparesOlsWithTwoStageLeastSquares) {
@@ -389,3 +436,63 @@ TEST(ResidTestsCommand, NoScratchFileLeftBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Chow rows of a fit of Klein's investment and wage equations with the
+// given instruments statement and methods.
+std::vector<e2e::TableRow> kleinChow(const std::string& eqs, const std::string& instruments,
+                                     const std::string& method) {
+  const e2e::Result r = e2e::runJson("model data=data.klein;\n parms b0-b3 c0-c3;\n"
+                                     " invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+                                     " privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n instruments " +
+                                     instruments + ";\n fit " + eqs + " / " + method + " chow=(11 12) pchow=18;\nrun;\nquit;\n");
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const e2e::Table t = e2e::table(r.json, "ChowTest");
+  EXPECT_TRUE(t.found) << r.out;
+  return t.rows;
+}
+
+void expectSameChow(const std::vector<e2e::TableRow>& got, const std::vector<e2e::TableRow>& want, bool same) {
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(want.size(), 3u);
+  bool allSame = true;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].num.at("NumDF"), want[i].num.at("NumDF"));
+    EXPECT_EQ(got[i].num.at("DenDF"), want[i].num.at("DenDF"));
+    const double a = got[i].num.at("FValue"), b = want[i].num.at("FValue");
+    ASSERT_TRUE(std::isfinite(a) && std::isfinite(b)) << "row " << i << ": " << a << " " << b;
+    if (same) {
+      // The two fits stop their iterations at slightly different points.
+      EXPECT_NEAR(a, b, 1e-6 * std::fabs(b)) << "row " << i;
+      EXPECT_NEAR(got[i].num.at("ProbF"), want[i].num.at("ProbF"), 1e-6) << "row " << i;
+    }
+    allSame = allSame && std::fabs(a - b) <= 1e-3 * std::fabs(b);
+  }
+  if (!same) EXPECT_FALSE(allSame);
+}
+
+}  // namespace
+
+// Under an instrumental method the Chow tests project each equation on
+// its own instruments. One equation with a list of its own is the same
+// fit as that list given as the only instruments (without the intercept,
+// which the own list does not name), and differs from the common list.
+TEST(ResidTestsCommand, ChowUsesEachEquationsOwnInstruments) {
+  const std::string own = "govExp taxes govWage trend capitalLag corpProfLag gnpLag"
+                          " (invest, corpProfLag capitalLag gnpLag govExp taxes)";
+  const auto withOwn = kleinChow("invest", own, "2sls");
+  expectSameChow(withOwn, kleinChow("invest", "corpProfLag capitalLag gnpLag govExp taxes / noint", "2sls"), true);
+  expectSameChow(withOwn, kleinChow("invest", "govExp taxes govWage trend capitalLag corpProfLag gnpLag / noint",
+                                    "2sls"),
+                 false);
+  // A system whose equations name exactly the common list weighs the
+  // equations by the residual covariance as the common list does.
+  const std::string common = "govExp taxes govWage trend capitalLag corpProfLag gnpLag";
+  for (const char* method : {"2sls", "3sls"}) {
+    SCOPED_TRACE(method);
+    expectSameChow(kleinChow("invest privWage", common + " (invest, " + common + ") (privWage, " + common + ") / noint",
+                             method),
+                   kleinChow("invest privWage", common + " / noint", method), true);
+  }
+}
