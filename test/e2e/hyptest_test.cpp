@@ -492,7 +492,9 @@ TEST(ProfileLimits, RequestsAndAlpha) {
     EXPECT_EQ(r.out.find("WARNING: The ALPHA="), c.message ? r.out.find(std::string("WARNING: The ") + c.message)
                                                              : std::string::npos)
         << c.opts << r.out;
-    if (c.message) EXPECT_NE(r.out.find(c.message), std::string::npos) << c.opts;
+    if (c.message) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << c.opts;
+    }
     if (!c.z) continue;
     const double z = ref.at(c.z).first;
     const auto se = stdErrs(r.json);

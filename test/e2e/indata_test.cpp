@@ -418,7 +418,9 @@ TEST_F(InDataE2E, EstdataGivesTheStartValues) {
     ASSERT_EQ(f.size(), 1u) << r.out;
     ASSERT_EQ(f[0].size(), 2u);
     EXPECT_EQ(f[0][0], c.a);
-    if (std::isnan(c.b)) EXPECT_TRUE(std::isnan(f[0][1]));
+    if (std::isnan(c.b)) {
+      EXPECT_TRUE(std::isnan(f[0][1]));
+    }
     else EXPECT_EQ(f[0][1], c.b);
     EXPECT_NE(r.out.find("NOTE: 2 parameter values were read from the data set D.EST."), std::string::npos) << r.out;
     if (std::isnan(c.b)) continue;

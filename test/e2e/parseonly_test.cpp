@@ -120,7 +120,9 @@ TEST(ParseOnly, MalformedProgramsAreErrorsWithTheirLine) {
       const Result r = runOn(c.program, parseOnly);
       EXPECT_EQ(r.status, 2) << r.out;
       EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-      if (parseOnly) EXPECT_NE(r.out.find("error(s): the step does not run"), std::string::npos) << r.out;
+      if (parseOnly) {
+        EXPECT_NE(r.out.find("error(s): the step does not run"), std::string::npos) << r.out;
+      }
       else EXPECT_NE(r.out.find("ERROR: The MODEL step was not run because of the errors above."), std::string::npos) << r.out;
     }
   const Result bom = runOn("\xEF\xBB\xBFmodel;\n  y = 1;\nquit;\n");

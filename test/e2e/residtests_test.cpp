@@ -469,7 +469,9 @@ void expectSameChow(const std::vector<e2e::TableRow>& got, const std::vector<e2e
     }
     allSame = allSame && std::fabs(a - b) <= 1e-3 * std::fabs(b);
   }
-  if (!same) EXPECT_FALSE(allSame);
+  if (!same) {
+    EXPECT_FALSE(allSame);
+  }
 }
 
 }  // namespace

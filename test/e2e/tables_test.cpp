@@ -314,7 +314,9 @@ TEST_F(Tables, MinimizationSummaryOfAMethod) {
     ASSERT_FALSE(m.empty()) << r.json;
     EXPECT_EQ(m.at("Parameters Estimated"), c.parmsEstimated);
     EXPECT_EQ(m.count("HCCME residual form"), *c.hccme ? 1u : 0u);
-    if (*c.hccme) EXPECT_EQ(m.at("HCCME residual form"), c.hccme);
+    if (*c.hccme) {
+      EXPECT_EQ(m.at("HCCME residual form"), c.hccme);
+    }
     EXPECT_NE(m.at("Method").get<std::string>().find("Gauss"), std::string::npos);
     EXPECT_GE(m.at("Iterations").get<int>(), 1);
     const auto cc = e2e::facts(r.json, "ConvCrit");
@@ -474,7 +476,9 @@ TEST(TablesMinSummary, GmmShowsItsKernelAndNoHeteroscedasticityForm) {
     ASSERT_FALSE(m.empty()) << r.out;
     EXPECT_EQ(m.count("HCCME residual form"), 0u);
     EXPECT_EQ(m.count("Kernel Used"), *c.kernel ? 1u : 0u);
-    if (*c.kernel) EXPECT_EQ(m.at("Kernel Used"), c.kernel);
+    if (*c.kernel) {
+      EXPECT_EQ(m.at("Kernel Used"), c.kernel);
+    }
     EXPECT_EQ(m.at("Bandwidth"), c.bandwidth);
   }
 }

@@ -20,7 +20,7 @@ struct Fake {
   std::function<double(double)> f, df;
   double estimate;
   double x = 0, slope = 0;
-  std::vector<double> visited;
+  std::vector<double> visited{};
   ProfileOps ops() {
     ProfileOps o;
     o.eval = [this](double c) {
@@ -95,9 +95,13 @@ TEST(ProfileSearch, RetreatRunawayAndFailure) {
     double lo = 0, hi = 0;
     // A large growth of the step reaches the runaway guard in ten steps.
     modprofl_search(ops, {"P", 0.0, 1e-3, -1e-3, 1e-3}, {1e-12, 1e-12, 20}, &lo, &hi);
-    if (c.lowerLetter) EXPECT_TRUE(isLetter(lo, c.lowerLetter)) << c.what;
+    if (c.lowerLetter) {
+      EXPECT_TRUE(isLetter(lo, c.lowerLetter)) << c.what;
+    }
     else EXPECT_TRUE(ismissing(lo) && std::bit_cast<uint64_t>(lo) == kMissingBits) << c.what << " " << lo;
-    if (c.upperLetter) EXPECT_TRUE(isLetter(hi, c.upperLetter)) << c.what;
+    if (c.upperLetter) {
+      EXPECT_TRUE(isLetter(hi, c.upperLetter)) << c.what;
+    }
     else EXPECT_TRUE(ismissing(hi) && std::bit_cast<uint64_t>(hi) == kMissingBits) << c.what << " " << hi;
   }
   // The retreat tries d, d/8, d/27, ... d/729 on each side and no more.

@@ -49,7 +49,9 @@ struct Tables : ::testing::Test {
   HashTable* plain(int32_t keylen = 0, int32_t size = 0) {
     HashCreateReq req{pool, keylen, size, 0, nullptr, nullptr, 0};
     HashTable* t = htcreate(&req);
-    if (t) EXPECT_EQ(req.nodesPerBlock, 10);  // raised and written back
+    if (t) {
+      EXPECT_EQ(req.nodesPerBlock, 10);  // raised and written back
+    }
     return t;
   }
   int depthOf(const HashTable* t, uint32_t b) {

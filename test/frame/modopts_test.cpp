@@ -117,7 +117,9 @@ TEST(ModOpts, FittingWordsAndNumbers) {
   for (const Case& c : cases) {
     Opts o;
     o.apply(c.code, c.kind, c.v, c.name);
-    if (c.code == tvg::kOptHessian) EXPECT_EQ(o.opts.hessian, c.hessian) << c.what;
+    if (c.code == tvg::kOptHessian) {
+      EXPECT_EQ(o.opts.hessian, c.hessian) << c.what;
+    }
     else EXPECT_EQ(o.opts.hccme, c.hccme) << c.what;
   }
 }

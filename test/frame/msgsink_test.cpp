@@ -57,7 +57,9 @@ TEST(VarFmtSet, NameWidthAndDecimalsFromTheParser) {
     EXPECT_EQ(def.width(), c.wantW);
     EXPECT_EQ(def.decimals(), c.wantD);
     ASSERT_NE(def.name(), nullptr);
-    if (c.name) EXPECT_EQ(std::string(def.name(), (size_t)def.nameLen()), c.name);
+    if (c.name) {
+      EXPECT_EQ(std::string(def.name(), (size_t)def.nameLen()), c.name);
+    }
     EXPECT_EQ(def.name()[256], ' ');  // the whole buffer was blanked
   }
 }

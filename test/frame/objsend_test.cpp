@@ -147,14 +147,30 @@ TEST_F(Builders, DefColumnShapesEveryLetter) {
     for (size_t i = 0; i < s.attrs.size(); ++i) {
       const ObjAttr& a = s.attrs[i];
       EXPECT_EQ(a.kind, c.kinds[i]) << "attribute " << a.code;
-      if (a.code == 272) EXPECT_EQ(a.i32(), c.width);
-      if (a.code == 270) EXPECT_EQ(a.i32(), c.justify);
-      if (a.code == 103) EXPECT_EQ(a.i32(), c.type);
-      if (a.code == 289) EXPECT_EQ(a.i32(), c.textLen);
-      if (a.code == 285) EXPECT_EQ(a.value.cp, &cell);
-      if (a.code == 138) EXPECT_EQ(str(a), "Est");
-      if (a.code == 296) EXPECT_EQ(a.value.s, label);
-      if (a.code == 340) EXPECT_EQ(str(a), "PVALUE");
+      if (a.code == 272) {
+        EXPECT_EQ(a.i32(), c.width);
+      }
+      if (a.code == 270) {
+        EXPECT_EQ(a.i32(), c.justify);
+      }
+      if (a.code == 103) {
+        EXPECT_EQ(a.i32(), c.type);
+      }
+      if (a.code == 289) {
+        EXPECT_EQ(a.i32(), c.textLen);
+      }
+      if (a.code == 285) {
+        EXPECT_EQ(a.value.cp, &cell);
+      }
+      if (a.code == 138) {
+        EXPECT_EQ(str(a), "Est");
+      }
+      if (a.code == 296) {
+        EXPECT_EQ(a.value.s, label);
+      }
+      if (a.code == 340) {
+        EXPECT_EQ(str(a), "PVALUE");
+      }
     }
   }
 }

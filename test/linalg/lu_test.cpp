@@ -169,7 +169,9 @@ TEST(Lu, PanelledFactorizationMatchesColumnEliminationBitForBit) {
       std::vector<int32_t> piv(n), rpiv(n);
       const int32_t c = lu_factor(n, n, 1e-12, nullptr, A.data(), piv.data());
       EXPECT_EQ(c, referenceLu(n, 1e-12, R, rpiv));
-      if (variant == 1) EXPECT_GE(c, 1);
+      if (variant == 1) {
+        EXPECT_GE(c, 1);
+      }
       EXPECT_EQ(piv, rpiv);
       EXPECT_EQ(A, R) << "n " << n << " variant " << variant;
     }

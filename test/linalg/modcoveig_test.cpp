@@ -60,7 +60,9 @@ TEST(CovRepair, PositiveDefiniteMatrixIsKept) {
     ASSERT_EQ(r.rc, 0);
     expectNear(r.A, A, 1e-13);
     EXPECT_LT(r.out, 1e-12);
-    if (mode == 3) EXPECT_EQ(r.k, 3);
+    if (mode == 3) {
+      EXPECT_EQ(r.k, 3);
+    }
   }
 }
 

@@ -96,7 +96,9 @@ TEST(SparseLu, EmptyRowOrColumnOrCancellingRowsAreSingular) {
   for (const Case& c : cases) {
     Engine e(3, c.t, 9);
     const double r = sparselu_factor(&e.s);
-    if (c.singular) EXPECT_EQ(r, 0.0) << c.what;
+    if (c.singular) {
+      EXPECT_EQ(r, 0.0) << c.what;
+    }
     else EXPECT_GT(r, 0.0) << c.what;
     EXPECT_TRUE(e.workIsZero()) << c.what;
   }

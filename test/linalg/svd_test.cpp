@@ -39,7 +39,9 @@ void checkSvd(int m, int n, const std::vector<double>& A, const Svd& s, double t
       for (int i = 0; i < m; ++i) uu += s.U[i * n + a] * s.U[i * n + b];
       for (int i = 0; i < n; ++i) vv += s.V[i * n + a] * s.V[i * n + b];
       // U has min(m, n) columns; the rest belong to zero values.
-      if (a < std::min(m, n) && s.w[a] > 1e-12) EXPECT_NEAR(uu, a == b, tol);
+      if (a < std::min(m, n) && s.w[a] > 1e-12) {
+        EXPECT_NEAR(uu, a == b, tol);
+      }
       EXPECT_NEAR(vv, a == b, tol);
     }
   for (int k = 1; k < n; ++k) EXPECT_GE(s.w[k - 1], s.w[k]);

@@ -139,7 +139,9 @@ TEST(DerivSwitch, ModelValuesIdenticalAndDerivativeCellsUntouchedWithoutRequest)
     EXPECT_TRUE(sameBits(with, without)) << "the model's values depend on the derivative word";
     for (size_t i = 0; i < f.derivs.size(); ++i) {
       SymbolRecord* s = f.derivs[i];
-      if (s->kind == 'd') EXPECT_EQ(*s->value, mark) << s->name << " was computed without a request";
+      if (s->kind == 'd') {
+        EXPECT_EQ(*s->value, mark) << s->name << " was computed without a request";
+      }
       else EXPECT_EQ(*s->value, d1[i]) << s->name << ": a literal derivative keeps its value";
     }
 
@@ -208,7 +210,9 @@ TEST(DerivCount, LabelsOfTestAndEstimateStatements) {
       const char* text = "x";
       int32_t len = -1;
       ASSERT_EQ(svc().derivCount(s3.items[0].tree, &text, &len), 0);
-      if (len == 0) EXPECT_EQ(text, nullptr);
+      if (len == 0) {
+        EXPECT_EQ(text, nullptr);
+      }
       got.emplace_back(n.code, len ? std::string(text, (size_t)len) : "-");
     }
   const std::vector<std::pair<int, std::string>> want = {{24, "Wald one"}, {24, "-"}, {23, "ratio"}, {23, "-"}};

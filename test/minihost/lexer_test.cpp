@@ -18,7 +18,9 @@ TEST(Lexer, DateTimeAndDatetimeLiterals) {
   for (const auto& c : dates) {
     double d = -999;
     EXPECT_EQ(parseDateLiteral(c.text, d), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(d, c.days) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(d, c.days) << c.text;
+    }
   }
   double s;
   EXPECT_TRUE(parseTimeLiteral("12:30", s));

@@ -227,7 +227,9 @@ TEST(ProgramFuzz, ListingsOfProgramsInError) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(m.S.listing(k, &m.h), 0) << t;
     EXPECT_NE(log.text().find("Listing of Compiled Program Code"), std::string::npos) << t;
     char buf[64];
-    if (SymbolRecord* y = m.sym("Y")) EXPECT_GE(m.S.exprToText(y, buf, sizeof buf, &m.h), 1) << t;
+    if (SymbolRecord* y = m.sym("Y")) {
+      EXPECT_GE(m.S.exprToText(y, buf, sizeof buf, &m.h), 1) << t;
+    }
   }
 }
 

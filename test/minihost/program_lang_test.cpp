@@ -168,7 +168,9 @@ TEST(ProgramArrays, SubscriptsOutsideLowerBoundsFail) {
     m.set("I", s.i);
     m.set("J", s.j);
     EXPECT_EQ(m.obs(), s.status) << s.i << "," << s.j;
-    if (s.status == kExecClean) EXPECT_DOUBLE_EQ(m.get("V"), s.v) << s.i << "," << s.j;
+    if (s.status == kExecClean) {
+      EXPECT_DOUBLE_EQ(m.get("V"), s.v) << s.i << "," << s.j;
+    }
   }
 }
 

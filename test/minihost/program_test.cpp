@@ -34,7 +34,9 @@ std::vector<double> series(Model& m, const std::string& x, const std::vector<dou
 void expectSeries(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t i = 0; i < got.size(); ++i) {
-    if (std::isnan(want[i])) EXPECT_TRUE(isMissing(got[i])) << what << " at " << i << ": " << got[i];
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(isMissing(got[i])) << what << " at " << i << ": " << got[i];
+    }
     else EXPECT_DOUBLE_EQ(got[i], want[i]) << what << " at " << i;
   }
 }
@@ -265,7 +267,9 @@ TEST(Program, SelectAndIfElse) {
     EXPECT_DOUBLE_EQ(m.get("Q"), r.q) << r.k;
     EXPECT_DOUBLE_EQ(m.get("S"), r.s) << r.k;
     EXPECT_DOUBLE_EQ(m.get("U"), r.u) << r.k;
-    if (std::isnan(r.v)) EXPECT_TRUE(isMissing(m.get("V"))) << r.k;
+    if (std::isnan(r.v)) {
+      EXPECT_TRUE(isMissing(m.get("V"))) << r.k;
+    }
     else EXPECT_DOUBLE_EQ(m.get("V"), r.v) << r.k;
   }
 }

@@ -177,7 +177,9 @@ TEST(StepActions, FittingOptionsThroughTheParser) {
     s.decode(nodes[1]);
     EXPECT_EQ(s.run->opts->hccme, c.hccme) << c.text;
     EXPECT_EQ(s.run->opts->hessian, c.hessian) << c.text;
-    if (c.hessian == 0) EXPECT_EQ(s.run->opts->godfreyLags, 1) << c.text;
+    if (c.hessian == 0) {
+      EXPECT_EQ(s.run->opts->godfreyLags, 1) << c.text;
+    }
   }
 }
 

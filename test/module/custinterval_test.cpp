@@ -300,9 +300,13 @@ TEST_F(CustomIntervals, Advance) {
   for (const auto& c : cases) {
     double b, e, s;
     custadvance(&w, c.date, c.n, &b, &e, &s);
-    if (intismissing(c.begin)) EXPECT_TRUE(isCode(b, intmissingcode(c.begin))) << c.date << " by " << c.n;
+    if (intismissing(c.begin)) {
+      EXPECT_TRUE(isCode(b, intmissingcode(c.begin))) << c.date << " by " << c.n;
+    }
     else EXPECT_EQ(b, c.begin) << c.date << " by " << c.n;
-    if (intismissing(c.end)) EXPECT_TRUE(isCode(e, intmissingcode(c.end))) << c.date << " by " << c.n;
+    if (intismissing(c.end)) {
+      EXPECT_TRUE(isCode(e, intmissingcode(c.end))) << c.date << " by " << c.n;
+    }
     else EXPECT_EQ(e, c.end) << c.date << " by " << c.n;
   }
   custinthandle_release(w.table);

@@ -617,7 +617,9 @@ TEST(ByGroups, RangeWindowWithStartupRows) {
   for (size_t gi = 0; gi < groups.size(); ++gi) {
     const Group& g = groups[gi];
     SCOPED_TRACE(gi);
-    if (gi > 0) ASSERT_EQ(qzTableGroupNext(r.table), 1);
+    if (gi > 0) {
+      ASSERT_EQ(qzTableGroupNext(r.table), 1);
+    }
     r.host.messages.clear();
     seen = Seen{};
     lags.clear();
@@ -625,7 +627,9 @@ TEST(ByGroups, RangeWindowWithStartupRows) {
     r.pass().startupCount = g.startup;
     modfit_readbygroup(&r.run);
     EXPECT_EQ(r.pass().methodFailed != 0, g.failed);
-    if (g.note) EXPECT_EQ(r.host.numbers(235), std::vector<int>{g.note});
+    if (g.note) {
+      EXPECT_EQ(r.host.numbers(235), std::vector<int>{g.note});
+    }
     else EXPECT_TRUE(r.host.numbers(235).empty());
     if (g.failed) continue;
     modpass_run(&r.run, 'c', recordLag);
