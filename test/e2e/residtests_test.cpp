@@ -649,3 +649,51 @@ TEST(ResidTestsCommand, HausmanWithFiml) {
   }
   EXPECT_FALSE(rows("fiml").found);
 }
+
+// Single-equation 2SLS on Klein's data with four named instruments: the
+// subsample step is an instrumental one, not a least-squares fit, so the
+// subsample sums of squares may together exceed the full sample's. Then
+// the Chow numerator is negative and F and its p-value are missing (with
+// the degrees of freedom shown), as at break 10 of both set-ups; the other
+// breaks equal a direct computation (make_chow2sls_reference.R).
+TEST(ResidTestsCommand, ChowAfterTwoStageLeastSquaresWithANegativeNumerator) {
+  std::map<std::string, double> ref;
+  {
+    std::ifstream in(kDataDir + "/chow2sls_reference.txt");
+    std::string k, v;
+    while (in >> k >> v) ref[k] = v == "NaN" ? NAN : std::stod(v);
+  }
+  const struct {
+    const char* name;
+    const char* eq;
+    const char* inst;
+  } setups[] = {{"consump", "consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;", "govExp govWage trend gnpLag"},
+                {"invest", "invest = a0 + a1*corpProf + a2*corpProfLag + a3*capitalLag;", "taxes govWage capitalLag gnpLag"}};
+  for (const auto& s : setups) {
+    SCOPED_TRACE(s.name);
+    const e2e::Result r = e2e::runJson(std::string("model data=data.klein;\n parms a0-a3;\n ") + s.eq + "\n instruments " +
+                                       s.inst + ";\n fit " + s.name + " / 2sls chow=(9 10 11 12 13);\nrun;\nquit;\n");
+    const e2e::Table t = e2e::table(r.json, "ChowTest");
+    ASSERT_TRUE(t.found) << r.out;
+    ASSERT_EQ(t.rows.size(), 5u);
+    for (int b = 9; b <= 13; ++b) {
+      const e2e::TableRow& row = t.rows[(size_t)b - 9];
+      const std::string key = "klein2sls_" + std::string(s.name) + "_chow" + std::to_string(b);
+      ASSERT_EQ(ref.count(key + "_f"), 1u) << key;
+      EXPECT_EQ(row.num.at("BreakPoint"), b);
+      EXPECT_EQ(row.num.at("NumDF"), 4);
+      EXPECT_EQ(row.num.at("DenDF"), ref[key + "_den"]);
+      const double want = ref[key + "_f"];
+      // A missing F exactly where the subsample sums exceed the total.
+      EXPECT_EQ(std::isnan(want), ref[key + "_sse12"] > 0) << key;
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(row.num.at("FValue"))) << key;
+        EXPECT_TRUE(std::isnan(row.num.at("ProbF"))) << key;
+      } else {
+        EXPECT_NEAR(row.num.at("FValue"), want, 1e-7 * want) << key;
+        EXPECT_NEAR(row.num.at("ProbF"), ref[key + "_p"], 1e-7) << key;
+      }
+    }
+    EXPECT_TRUE(std::isnan(t.rows[1].num.at("FValue")));  // break 10
+  }
+}
