@@ -24,37 +24,20 @@
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/tempdir_fixture.h"
+#include "test/support/reffile.h"
 
 namespace {
 
 const std::string kDataDir = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
 
-std::map<std::string, double> reference() {
-  std::map<std::string, double> m;
-  std::ifstream in(kDataDir + "/residtests_reference.txt");
-  std::string k;
-  double v;
-  while (in >> k >> v) m[k] = v;
-  return m;
-}
-
 double refv(const std::string& key) {
-  static const std::map<std::string, double> m = reference();
-  const auto it = m.find(key);
-  return it == m.end() ? NAN : it->second;
+  static const std::map<std::string, double> m = testsupport::readReference(kDataDir + "/residtests_reference.txt");
+  return testsupport::refValue(m, key);
 }
 
 double refDw(const std::string& key) {
-  static const std::map<std::string, double> m = [] {
-    std::map<std::string, double> r;
-    std::ifstream in(kDataDir + "/dwprob_reference.txt");
-    std::string k;
-    double v;
-    while (in >> k >> v) r[k] = v;
-    return r;
-  }();
-  const auto it = m.find(key);
-  return it == m.end() ? NAN : it->second;
+  static const std::map<std::string, double> m = testsupport::readReference(kDataDir + "/dwprob_reference.txt");
+  return testsupport::refValue(m, key);
 }
 
 e2e::Result runLine(const std::string& options) {
@@ -657,12 +640,7 @@ TEST(ResidTestsCommand, HausmanWithFiml) {
 // the degrees of freedom shown), as at break 10 of both set-ups; the other
 // breaks equal a direct computation (make_chow2sls_reference.R).
 TEST(ResidTestsCommand, ChowAfterTwoStageLeastSquaresWithANegativeNumerator) {
-  std::map<std::string, double> ref;
-  {
-    std::ifstream in(kDataDir + "/chow2sls_reference.txt");
-    std::string k, v;
-    while (in >> k >> v) ref[k] = v == "NaN" ? NAN : std::stod(v);
-  }
+  std::map<std::string, double> ref = testsupport::readReference(kDataDir + "/chow2sls_reference.txt");
   const struct {
     const char* name;
     const char* eq;

@@ -18,24 +18,16 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/symeig.h"
 #include "test/support/fakehost.h"
+#include "test/support/reffile.h"
 
 namespace {
 
 using cplx = std::complex<double>;
 const std::string kData = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
 
-std::map<std::string, double> reference() {
-  std::map<std::string, double> m;
-  std::ifstream in(kData + "/dwprob_reference.txt");
-  std::string k;
-  double v;
-  while (in >> k >> v) m[k] = v;
-  return m;
-}
 double refv(const std::string& key) {
-  static const std::map<std::string, double> m = reference();
-  const auto it = m.find(key);
-  return it == m.end() ? NAN : it->second;
+  static const std::map<std::string, double> m = testsupport::readReference(kData + "/dwprob_reference.txt");
+  return testsupport::refValue(m, key);
 }
 
 // A design of n rows: the non-constant columns, and whether a constant
