@@ -131,9 +131,14 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
   for (int32_t j = 0; j < p->parms.count;) {
     SymbolRecord* q = p->parms.items[j];
     ParmRecord& pr = p->parmRecs[j];
-    bool inLike = false;
-    for (int32_t k = 0; likeRow && k < f->nLikeDerivs && !inLike; ++k) inLike = f->likeDerivs[k].parmIndex == j;
-    if (pr.useCount == 0 && q != f->dfSym && !inLike) {
+    // A parameter of a variance equation alone stays for FIML, whose
+    // likelihood carries the variance equations; one of the general
+    // likelihood's variable alone stays too.
+    bool varParm = false;
+    for (int32_t v = 0; fimlRequested(run) && !varParm && v < f->varEqs.count; ++v)
+      varParm = dependsOn(run, f->varEqs.items[v], q);
+    for (int32_t k = 0; likeRow && k < f->nLikeDerivs && !varParm; ++k) varParm = f->likeDerivs[k].parmIndex == j;
+    if (pr.useCount == 0 && q != f->dfSym && !varParm) {
       if (f->varEqs.count == 0 && printFlag) warning(run, 82, {nameArg(q)});
       symFlagD(q) &= (uint8_t)~kSymDEstimated;
       listRemoveAt(&p->parms, j);
