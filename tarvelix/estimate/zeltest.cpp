@@ -1204,6 +1204,10 @@ void Engine::onPassRow(RunContext*) {
   if (!E->readObs()) return;
   if (E->fimlOn) {
     if (!E->fimlRow()) return;
+    // With variance equations the residual statistics and S are those of
+    // the residuals scaled by their standard deviations.
+    if (E->fimlVar)
+      for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
     E->eqSums();
