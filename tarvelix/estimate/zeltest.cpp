@@ -127,6 +127,7 @@ struct Engine {
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
   double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
+  bool bandwidthNoted = false;     // the note on a bandwidth above the cube root of n was given
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -967,6 +968,13 @@ struct Engine {
         return false;
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
+      // A bandwidth above the cube root of the observations gives weight
+      // to lags too long for the estimate to be consistent: say so once.
+      if (!bandwidthNoted && (double)nobs < bw * bw * bw) {
+        bandwidthNoted = true;
+        qzMsgPut(kDomain, 586, {MsgArg::D(bw), MsgArg::D(std::pow((double)nobs, 0.33333))}, MsgSeverity::Note);
+      }
+      if (so->itAll) qzMsgPut(kDomain, 554, {MsgArg::I(nobs), MsgArg::D(bw)}, MsgSeverity::Note);
     }
     bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
