@@ -212,6 +212,14 @@ struct Engine {
   char fimlForm = 'g';
   char fimlCovForm = 'c';
   int32_t singularNotes = 0;
+  // Variance equations under FIML: the H. value cell of each equation (null
+  // without), the derivative cells with their equation and parameter, and
+  // the observation's values. With them the iterations' cross-products form
+  // is the 'P' pass, a final cross-products covariance the scores' ('c').
+  bool fimlVar = false, fimlScores = false;
+  std::vector<double*> hCells, dhCells;
+  std::vector<int32_t> dhEq, dhParm;
+  std::vector<double> hv, dhv;
 
   bool iv() const { return m->kind == 1; }
 
@@ -244,6 +252,27 @@ struct Engine {
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) eqParms[(size_t)e].push_back(p->eqs[e].derivs[t].parmIndex);
     fc.init(neq, np, eqParms);
+    fimlVar = s->hasVar;
+    hCells.clear();
+    dhCells.clear();
+    dhEq.clear();
+    dhParm.clear();
+    if (fimlVar) {
+      std::vector<uint8_t> hasH((size_t)neq, 0);
+      hCells = s->hValue;
+      for (int32_t e = 0; e < neq; ++e) hasH[(size_t)e] = hCells[(size_t)e] != nullptr;
+      for (size_t k = 0; k < s->hCellEq.size(); ++k) {
+        int32_t j = 0;
+        while (j < np && p->parms.items[j] != s->hCellParm[k]) ++j;
+        if (j == np || s->hCellEq[k] < 0) continue;
+        dhEq.push_back(s->hCellEq[k]);
+        dhParm.push_back(j);
+        dhCells.push_back(s->hPat.cells.items[k]->value);
+      }
+      hv.assign((size_t)neq, 1.0);
+      dhv.assign((size_t)neq * np, 0.0);
+      fc.initVariance(hasH);
+    }
     return true;
   }
 
@@ -252,7 +281,18 @@ struct Engine {
     for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
     for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
     const int32_t before = fc.singular;
-    if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) return true;
+    if (fimlVar) {
+      for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
+      std::fill(dhv.begin(), dhv.end(), 0.0);
+      for (size_t k = 0; k < dhCells.size(); ++k) {
+        const double d = *dhCells[k];
+        if (notfinite(d)) return false;
+        dhv[(size_t)dhEq[k] * np + dhParm[k]] += d;
+      }
+      if (fc.observeVar(fsys, r.data(), J.data(), jv.data(), d2v.data(), hv.data(), dhv.data(), w)) return true;
+    } else if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) {
+      return true;
+    }
     if (fc.singular > before && singularNotes < 2) {
       ++singularNotes;
       qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
@@ -292,7 +332,7 @@ struct Engine {
     if (fimlForm == 'c' || fimlForm == 'g') {
       const double o0 = obj;
       const std::vector<double> g0 = g;
-      fimlPass(fimlForm);
+      fimlPass(fimlForm == 'c' && fimlVar && !fimlScores ? 'P' : fimlForm);
       obj = o0;
       g = g0;
       for (int32_t a = 0; a < np; ++a)
@@ -2234,8 +2274,12 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   if (E.fimlOn) {
     // The cached pass holds the Hessian of the iterations' form.
     if (!atCache || E.fimlForm != E.fimlCovForm) {
+      // A cross-products covariance the iterations did not use is that of
+      // the observations' scores, also with variance equations.
+      E.fimlScores = E.fimlForm != E.fimlCovForm;
       E.fimlForm = E.fimlCovForm;
       E.runPass(kPassFull);
+      E.fimlScores = false;
     }
   } else if (diag || !atCache) {
     E.runPass(kPassFull);
