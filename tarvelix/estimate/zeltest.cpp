@@ -1357,9 +1357,25 @@ std::string parmStates(const double* V, int32_t np) {
   return states;
 }
 
+// The OUTEST= rows of an ESTIMATE statement: the terms' values and, with
+// its OUTCOV, their covariance.
+void termRows(Engine& E, const HypStmtRecord* h, const TermResult& res, bool converged) {
+  const int32_t k = (int32_t)res.rows.size();
+  std::vector<double> est((size_t)k), cov((size_t)k * k);
+  std::string state((size_t)k, '1');
+  for (int32_t i = 0; i < k; ++i) {
+    est[(size_t)i] = res.rows[(size_t)i].estimate;
+    state[(size_t)i] = res.rows[(size_t)i].status;
+    for (int32_t j = 0; j < k; ++j) cov[(size_t)i * k + j] = res.cov[(size_t)packed_index(i, j)];
+  }
+  zeltest_putterms(E.run, h, h->block->restrSyms, E.name.c_str(), converged, converged ? E.nobsUsed : E.nobs,
+                   est.data(), h->outCov == 1, cov.data(), state.c_str());
+}
+
 // The ESTIMATE statements at the estimates: each term's value, the
-// covariance of the terms and their rows.
-std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df) {
+// covariance of the terms and their rows; a statement with an OUTEST=
+// data set also gets its rows there.
+std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df, bool converged) {
   std::vector<TermTable> out;
   ProcState* ps = E.run->ps;
   if (!ps->estimates.head) return out;
@@ -1386,6 +1402,7 @@ std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector
         terms[(size_t)r].derivs.push_back({cellOf(b->coefSyms[e]), b->coefParm[e]});
     }
     TermResult res = fitrpt_terms(terms, V, states.c_str(), E.np, df);
+    if (h->outData) termRows(E, h, res, converged);
     tt.rows = std::move(res.rows);
     tt.cov = std::move(res.cov);
     out.push_back(std::move(tt));
@@ -1535,7 +1552,14 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   const std::vector<double>& se = st.se;
   const std::vector<double>& df = st.df;
   const double* V = st.covMissing ? nullptr : st.packedCov.data();
-  if (E.run->ps->print.noPrint) return;
+  if (E.run->ps->print.noPrint) {
+    // The ESTIMATE data sets are written without the tables.
+    bool outputs = false;
+    for (auto* h = static_cast<const HypStmtRecord*>(E.run->ps->estimates.head); h; h = h->next)
+      outputs |= h->outData != nullptr;
+    if (outputs) termResults(E, V, df, converged);
+    return;
+  }
   MethodReport r;
   r.method = E.name;
   r.converged = converged;
@@ -1590,7 +1614,7 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   }
   r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
-  r.terms = termResults(E, V, df);
+  r.terms = termResults(E, V, df, converged);
   fitrpt_tables(E.run, r);
   fitrpt_matrices(E.run, r);
 }
@@ -2791,6 +2815,8 @@ void zeltrun(RunContext* run) {
     if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
     for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
       if (h->outData && h->block) modoutes_deftest(run, h);
+    for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next)
+      if (h->outData && h->block) modoutes_defestimate(run, h, h->block->restrSyms, h->block->nRestr);
   }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
