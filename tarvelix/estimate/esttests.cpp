@@ -15,7 +15,6 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
-#include "host/pool.h"
 #include "host/program.h"
 #include "tarvelix/difftests/diagtest.h"
 #include "tarvelix/estimate/dwprob.h"
@@ -26,7 +25,6 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
-#include "tarvelix/optim/crossprod.h"
 #include "tarvelix/optim/sweep.h"
 
 namespace {
@@ -447,16 +445,8 @@ void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
   const int32_t neq = p->eqSyms.count;
   // The rows in which every equation has its residual go to the
   // accumulator's row file; the statistics read them back from there.
-  CrossAcc acc{};
-  acc.n = neq;
-  struct Release {
-    CrossAcc* a;
-    ~Release() {
-      if (a->file) qzUtilFileClose(a->file, 1);
-      qzPoolDestroy(a->pool);
-    }
-  } release{&acc};
-  if (modcross_accinit(&acc) != 0) {
+  ResidAcc acc(neq);
+  if (!acc.ok()) {
     run->ps->stop = 1;
     return;
   }
@@ -465,7 +455,7 @@ void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
     bool all = status == 0;
     for (double v : o.r) all = all && !std::isnan(v);
     if (!all) return;
-    if (const int32_t rc = modcross_accadd(&acc, o.r.data(), 1.0); rc != kCrossRowRefused) status = rc;
+    status = acc.add(o.r.data());
   });
   if (!read || status != 0) {
     if (status != 0) qzMsgPutRc((uint32_t)status);
@@ -482,7 +472,7 @@ void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
   t.endTemplate();
   t.publish();
   NormResult res;
-  if (acc.count == 0 || esttests_normstats(&acc, &res) != 0) {
+  if (acc.get()->count == 0 || esttests_normstats(acc.get(), &res) != 0) {
     qzMsgPut(kDomain, 656);
     t.close();
     return;

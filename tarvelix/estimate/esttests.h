@@ -62,6 +62,23 @@ struct NormResult {
   bool ks = false;  // Kolmogorov-Smirnov in place of Shapiro-Wilk
 };
 int32_t esttests_normstats(CrossAcc* acc, NormResult* out);
+// The accumulator of those rows (one weighted residual per equation, each
+// row counting once), owning its row file and memory.
+class ResidAcc {
+ public:
+  explicit ResidAcc(int32_t p);
+  ~ResidAcc();
+  ResidAcc(const ResidAcc&) = delete;
+  ResidAcc& operator=(const ResidAcc&) = delete;
+  bool ok() const { return ok_; }
+  // 0, or the status of a failed write; a row with a non-finite value is skipped.
+  int32_t add(const double* r);
+  CrossAcc* get() { return acc_; }
+
+ private:
+  CrossAcc* acc_;
+  bool ok_;
+};
 // Its pieces: the generalised inverse G (p x p) of the corrected
 // cross-products and its rank, false when the eigen decomposition fails;
 // the statistics from the pair sums (b2 the squared smoothing parameter).

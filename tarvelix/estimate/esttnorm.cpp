@@ -8,6 +8,7 @@
 
 #include "host/catalogs.h"
 #include "host/missing.h"
+#include "host/pool.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/crossprod.h"
@@ -118,6 +119,22 @@ int32_t esttests_sortfile(HostUtilFile* f, HostUtilFile* tmp, int64_t start, int
     if (const int32_t rc = writeAt(f, start + s, run.data(), m)) return rc;
   }
   return 0;
+}
+
+ResidAcc::ResidAcc(int32_t p) : acc_(new CrossAcc{}) {
+  acc_->n = p;
+  ok_ = modcross_accinit(acc_) == 0;
+}
+
+ResidAcc::~ResidAcc() {
+  if (acc_->file) qzUtilFileClose(acc_->file, 1);
+  qzPoolDestroy(acc_->pool);
+  delete acc_;
+}
+
+int32_t ResidAcc::add(const double* r) {
+  const int32_t rc = modcross_accadd(acc_, r, 1.0);
+  return rc == kCrossRowRefused ? 0 : rc;
 }
 
 int32_t esttests_normstats(CrossAcc* acc, NormResult* out) {

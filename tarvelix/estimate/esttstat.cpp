@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/catalogs.h"
 #include "host/missing.h"
-#include "host/pool.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/symeig.h"
-#include "tarvelix/optim/crossprod.h"
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
@@ -232,20 +229,12 @@ void esttests_normfinish(int32_t p, double n, double b2, double T3, double T2, d
 int32_t esttests_normsys(const std::vector<std::vector<double>>& y, NormSystem* out) {
   *out = {kMissing, kMissing, kMissing, kMissing, kMissing, kMissing};
   if (y.empty()) return 0;
-  CrossAcc acc{};
-  acc.n = (int32_t)y[0].size();
-  struct Release {
-    CrossAcc* a;
-    ~Release() {
-      if (a->file) qzUtilFileClose(a->file, 1);
-      qzPoolDestroy(a->pool);
-    }
-  } release{&acc};
-  if (modcross_accinit(&acc) != 0) return -3;
+  ResidAcc acc((int32_t)y[0].size());
+  if (!acc.ok()) return -3;
   for (const auto& r : y)
-    if (const int32_t rc = modcross_accadd(&acc, r.data(), 1.0); rc != 0 && rc != kCrossRowRefused) return rc;
+    if (const int32_t rc = acc.add(r.data())) return rc;
   NormResult res;
-  const int32_t rc = esttests_normstats(&acc, &res);
+  const int32_t rc = esttests_normstats(acc.get(), &res);
   *out = res.sys;
   return rc;
 }

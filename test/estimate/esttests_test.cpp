@@ -188,15 +188,11 @@ std::vector<std::vector<double>> normalRows(int n, int p) {
 
 // The accumulator of the rows, released with its files.
 struct Acc {
-  CrossAcc a{};
-  explicit Acc(const std::vector<std::vector<double>>& y) {
-    a.n = (int32_t)y[0].size();
-    EXPECT_EQ(modcross_accinit(&a), 0);
-    for (const auto& r : y) EXPECT_EQ(modcross_accadd(&a, r.data(), 1.0), 0);
-  }
-  ~Acc() {
-    if (a.file) qzUtilFileClose(a.file, 1);
-    qzPoolDestroy(a.pool);
+  ResidAcc r;
+  CrossAcc& a;
+  explicit Acc(const std::vector<std::vector<double>>& y) : r((int32_t)y[0].size()), a(*r.get()) {
+    EXPECT_TRUE(r.ok());
+    for (const auto& row : y) EXPECT_EQ(r.add(row.data()), 0);
   }
 };
 
