@@ -472,7 +472,7 @@ void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
   t.endTemplate();
   t.publish();
   NormResult res;
-  if (acc.get()->count == 0 || esttests_normstats(acc.get(), &res) != 0) {
+  if (acc.rows() == 0 || esttests_normstats(acc.get(), &res) != 0) {
     qzMsgPut(kDomain, 656);
     t.close();
     return;

@@ -74,6 +74,7 @@ class ResidAcc {
   // 0, or the status of a failed write; a row with a non-finite value is skipped.
   int32_t add(const double* r);
   CrossAcc* get() { return acc_; }
+  int32_t rows() const;
 
  private:
   CrossAcc* acc_;

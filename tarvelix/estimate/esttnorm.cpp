@@ -132,6 +132,8 @@ ResidAcc::~ResidAcc() {
   delete acc_;
 }
 
+int32_t ResidAcc::rows() const { return acc_->count; }
+
 int32_t ResidAcc::add(const double* r) {
   const int32_t rc = modcross_accadd(acc_, r, 1.0);
   return rc == kCrossRowRefused ? 0 : rc;
