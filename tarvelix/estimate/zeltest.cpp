@@ -127,6 +127,7 @@ struct Engine {
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
   double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
+  bool bandwidthNoted = false;     // the note on a bandwidth above the cube root of n was given
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -967,6 +968,13 @@ struct Engine {
         return false;
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
+      // A bandwidth above the cube root of the observations gives weight
+      // to lags too long for the estimate to be consistent: say so once.
+      if (!bandwidthNoted && (double)nobs < bw * bw * bw) {
+        bandwidthNoted = true;
+        qzMsgPut(kDomain, 586, {MsgArg::D(bw), MsgArg::D(std::pow((double)nobs, 0.33333))}, MsgSeverity::Note);
+      }
+      if (so->itAll) qzMsgPut(kDomain, 554, {MsgArg::I(nobs), MsgArg::D(bw)}, MsgSeverity::Note);
     }
     bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
@@ -1204,6 +1212,10 @@ void Engine::onPassRow(RunContext*) {
   if (!E->readObs()) return;
   if (E->fimlOn) {
     if (!E->fimlRow()) return;
+    // With variance equations the residual statistics and S are those of
+    // the residuals scaled by their standard deviations.
+    if (E->fimlVar)
+      for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
     E->eqSums();
@@ -1345,9 +1357,25 @@ std::string parmStates(const double* V, int32_t np) {
   return states;
 }
 
+// The OUTEST= rows of an ESTIMATE statement: the terms' values and, with
+// its OUTCOV, their covariance.
+void termRows(Engine& E, const HypStmtRecord* h, const TermResult& res, bool converged) {
+  const int32_t k = (int32_t)res.rows.size();
+  std::vector<double> est((size_t)k), cov((size_t)k * k);
+  std::string state((size_t)k, '1');
+  for (int32_t i = 0; i < k; ++i) {
+    est[(size_t)i] = res.rows[(size_t)i].estimate;
+    state[(size_t)i] = res.rows[(size_t)i].status;
+    for (int32_t j = 0; j < k; ++j) cov[(size_t)i * k + j] = res.cov[(size_t)packed_index(i, j)];
+  }
+  zeltest_putterms(E.run, h, h->block->restrSyms, E.name.c_str(), converged, converged ? E.nobsUsed : E.nobs,
+                   est.data(), h->outCov == 1, cov.data(), state.c_str());
+}
+
 // The ESTIMATE statements at the estimates: each term's value, the
-// covariance of the terms and their rows.
-std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df) {
+// covariance of the terms and their rows; a statement with an OUTEST=
+// data set also gets its rows there.
+std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df, bool converged) {
   std::vector<TermTable> out;
   ProcState* ps = E.run->ps;
   if (!ps->estimates.head) return out;
@@ -1374,6 +1402,7 @@ std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector
         terms[(size_t)r].derivs.push_back({cellOf(b->coefSyms[e]), b->coefParm[e]});
     }
     TermResult res = fitrpt_terms(terms, V, states.c_str(), E.np, df);
+    if (h->outData) termRows(E, h, res, converged);
     tt.rows = std::move(res.rows);
     tt.cov = std::move(res.cov);
     out.push_back(std::move(tt));
@@ -1523,7 +1552,14 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   const std::vector<double>& se = st.se;
   const std::vector<double>& df = st.df;
   const double* V = st.covMissing ? nullptr : st.packedCov.data();
-  if (E.run->ps->print.noPrint) return;
+  if (E.run->ps->print.noPrint) {
+    // The ESTIMATE data sets are written without the tables.
+    bool outputs = false;
+    for (auto* h = static_cast<const HypStmtRecord*>(E.run->ps->estimates.head); h; h = h->next)
+      outputs |= h->outData != nullptr;
+    if (outputs) termResults(E, V, df, converged);
+    return;
+  }
   MethodReport r;
   r.method = E.name;
   r.converged = converged;
@@ -1578,7 +1614,7 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   }
   r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
-  r.terms = termResults(E, V, df);
+  r.terms = termResults(E, V, df, converged);
   fitrpt_tables(E.run, r);
   fitrpt_matrices(E.run, r);
 }
@@ -2779,6 +2815,8 @@ void zeltrun(RunContext* run) {
     if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
     for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
       if (h->outData && h->block) modoutes_deftest(run, h);
+    for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next)
+      if (h->outData && h->block) modoutes_defestimate(run, h, h->block->restrSyms, h->block->nRestr);
   }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
