@@ -546,7 +546,9 @@ struct Engine {
     if (e >= p->nameSyms.count) return nullptr;
     const SymbolRecord* n = p->nameSyms.items[e];
     const bool data = n->column >= 1 || (n->flags[kSymFlagA] & kSymAData);
-    return data && n->value != q.predValue ? n->value : nullptr;
+    // A differential variable predicts itself; its observed value is in ACTUAL.
+    if (data && n->value == q.predValue) return q.actualSymValue;
+    return data ? n->value : nullptr;
   }
 
   void eqSums() {
