@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace minihost::charts {
 
@@ -356,6 +357,103 @@ ordered_json chartSpec(const OutItem& g) {
   spec["title"] = title + (dep.empty() ? "" : " for " + dep);
   spec["width"] = 420;
   spec["height"] = 260;
+  return spec;
+}
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string cellText(const std::vector<OutCell>& row, int c) {
+  return c >= 0 && (size_t)c < row.size() ? trimmed(row[(size_t)c].text) : std::string();
+}
+
+// What a cell's mark means, in the order of the legend.
+const char* const kMarks[][3] = {{"X", "Depends", "#1f5f99"}, {"L", "Lagged only", "#e08a1e"}, {".", "None", "#eef2f7"}};
+
+}  // namespace
+
+ordered_json matrixGraphSpec(const OutItem& t) {
+  if ((t.kind != "table" && t.kind != "data") || t.path != "kym.model.Graph") return nullptr;
+  int cVar = -1, cBlock = -1, cExo = -1;
+  std::vector<int> vars;
+  for (size_t c = 0; c < t.columns.size(); ++c) {
+    const OutColumn& col = t.columns[c];
+    if (col.role == "Var") vars.push_back((int)c);
+    else if (col.name == "Variable") cVar = (int)c;
+    else if (col.name == "Block") cBlock = (int)c;
+    else if (col.name == "Exogenous") cExo = (int)c;
+  }
+  if (cVar < 0 || vars.empty()) return nullptr;
+  // Variables without an equation: starred in the header row (columns) and
+  // in the Exogenous cell (rows).
+  std::set<std::string> starred;
+  for (const auto& row : t.rows) {
+    const std::string name = cellText(row, cVar);
+    if (name.empty()) {
+      for (int c : vars)
+        if (cellText(row, c) == "*") starred.insert(t.columns[(size_t)c].name);
+    } else if (cellText(row, cExo) == "*") {
+      starred.insert(name);
+    }
+  }
+  auto axisName = [&](const std::string& n) { return starred.count(n) ? n + " *" : n; };
+  ordered_json colOrder = ordered_json::array(), rowOrder = ordered_json::array();
+  for (int c : vars) colOrder.push_back(axisName(t.columns[(size_t)c].name));
+  ordered_json values = ordered_json::array();
+  for (const auto& row : t.rows) {
+    const std::string name = cellText(row, cVar);
+    if (name.empty()) continue;
+    rowOrder.push_back(axisName(name));
+    const std::string block = cellText(row, cBlock);
+    for (int c : vars) {
+      const std::string mark = cellText(row, c);
+      const char* meaning = nullptr;
+      for (const auto& m : kMarks)
+        if (mark == m[0]) meaning = m[1];
+      if (!meaning) continue;
+      values.push_back({{"row", axisName(name)},
+                        {"col", axisName(t.columns[(size_t)c].name)},
+                        {"dep", meaning},
+                        {"mark", mark},
+                        {"block", block}});
+    }
+  }
+  if (values.empty()) return nullptr;
+  const std::string rowTitle = t.columns[(size_t)cVar].label.empty() ? "Variable" : t.columns[(size_t)cVar].label;
+  const ordered_json x = {{"field", "col"},   {"type", "nominal"}, {"sort", colOrder},
+                          {"title", "Depends on"}, {"axis", {{"orient", "top"}, {"labelAngle", -45}}}};
+  const ordered_json y = {{"field", "row"}, {"type", "nominal"}, {"sort", rowOrder}, {"title", rowTitle}};
+  ordered_json domain = ordered_json::array(), range = ordered_json::array();
+  for (const auto& m : kMarks) {
+    domain.push_back(m[1]);
+    range.push_back(m[2]);
+  }
+  ordered_json tooltip = ordered_json::array({{{"field", "row"}, {"title", rowTitle}},
+                                              {{"field", "col"}, {"title", "Depends on"}},
+                                              {{"field", "dep"}, {"title", "Dependency"}}});
+  if (cBlock >= 0) tooltip.push_back({{"field", "block"}, {"title", "Block"}});
+  ordered_json cells = {
+      {"mark", {{"type", "rect"}, {"stroke", "#ffffff"}}},
+      {"encoding",
+       {{"x", x},
+        {"y", y},
+        {"color", {{"field", "dep"}, {"type", "nominal"}, {"title", "Dependency"},
+                   {"scale", {{"domain", domain}, {"range", range}}}}},
+        {"tooltip", tooltip}}}};
+  ordered_json letters = {{"transform", ordered_json::array({{{"filter", "datum.mark != '.'"}}})},
+                          {"mark", {{"type", "text"}, {"color", "#ffffff"}, {"fontWeight", "bold"}}},
+                          {"encoding", {{"x", x}, {"y", y}, {"text", {{"field", "mark"}}}}}};
+  ordered_json spec = ordered_json::object();
+  spec["title"] = t.title.empty() ? t.name : t.title;
+  spec["data"] = {{"values", values}};
+  spec["width"] = {{"step", 24}};
+  spec["height"] = {{"step", 24}};
+  spec["layer"] = ordered_json::array({cells, letters});
   return spec;
 }
 

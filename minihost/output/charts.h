@@ -1,6 +1,7 @@
 // The stand-in host's graph templates: each fit-diagnostic template a
 // procedure requests is drawn as a Vega-Lite specification built from the
-// graph's data object and its dynamic variables. The statistics the
+// graph's data object and its dynamic variables; the block analysis's
+// dependency graph tables are drawn as grids. The statistics the
 // templates show (studentized residuals, Cook's D, autocorrelations) are
 // computed here from the data; missing values stay missing.
 #pragma once
@@ -32,6 +33,13 @@ std::vector<double> iacf(const std::vector<double>& x, int nlags);
 // The Vega-Lite specification of a graph; null when the template is not
 // one this host draws or the graph has no data.
 nlohmann::ordered_json chartSpec(const OutItem& graph);
+// A dependency graph table of the block analysis (a table published with
+// the path "kym.model.Graph"): its variable columns as a grid of cells
+// coloured by their mark ("X" depends, "L" through lagged uses only, "."
+// none), rows and columns in the table's order, variables without an
+// equation starred on both axes as the table's footnote says. Null for any
+// other object.
+nlohmann::ordered_json matrixGraphSpec(const OutItem& table);
 // The template's short name ("ResidualPlot" for "KYM.Model.Graphics.ResidualPlot").
 std::string templateName(const std::string& templ);
 

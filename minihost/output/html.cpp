@@ -118,6 +118,21 @@ void matrix(std::ostringstream& o, const OutItem& it) {
   o << "</tbody></table>\n";
 }
 
+// A graph as a figure: its chart, or a warning when this host cannot draw
+// it; the specification goes to `specs` under the chart's id.
+void figure(std::ostringstream& o, ordered_json& specs, int& chart, const ordered_json& spec, const std::string& name,
+            const std::string& what, const std::string& caption) {
+  o << "<figure class=\"graph\">";
+  if (spec.is_null()) {
+    o << "<p class=\"warning\">The graph " << esc(what) << " cannot be drawn by this host.</p>";
+  } else {
+    const std::string id = "chart-" + std::to_string(++chart);
+    specs[id] = spec;
+    o << "<div class=\"chart\" id=\"" << id << "\" data-graph=\"" << esc(name) << "\"></div>";
+  }
+  o << "<figcaption>" << esc(caption) << "</figcaption></figure>\n";
+}
+
 void logLines(std::ostringstream& o, const OutDocument& doc, size_t& next, size_t upTo) {
   for (; next < doc.log.size() && doc.log[next].after <= upTo; ++next) {
     const OutLogLine& l = doc.log[next];
@@ -193,7 +208,16 @@ std::string outputHtml(const std::string& libDir, std::string& error) {
     logLines(body, doc, nextLog, i);
     const OutItem& it = *doc.items[i];
     if (it.hidden) continue;
-    if (it.kind == "table" || it.kind == "data") table(body, it);
+    if (it.kind == "table" || it.kind == "data") {
+      // A dependency graph table is drawn; every other table is shown as one.
+      const ordered_json grid = charts::matrixGraphSpec(it);
+      if (grid.is_null()) {
+        table(body, it);
+      } else {
+        figure(body, specs, chart, grid, it.name, it.title, it.title);
+        for (const std::string& f : it.footnotes) body << "<p class=\"foot\">" << esc(f) << "</p>\n";
+      }
+    }
     else if (it.kind == "factoid") factoid(body, it);
     else if (it.kind == "tree") tree(body, it);
     else if (it.kind == "matrix" || it.kind == "vector") matrix(body, it);
@@ -203,20 +227,9 @@ std::string outputHtml(const std::string& libDir, std::string& error) {
     else if (it.kind == "group" && !it.path.empty())
       body << "<h4 class=\"group\" data-path=\"" << esc(it.path) << "\">" << esc(it.title) << " (" << esc(it.path)
            << ")</h4>\n";
-    else if (it.kind == "graph") {
-      const ordered_json spec = charts::chartSpec(it);
-      const std::string name = charts::templateName(it.path);
-      body << "<figure class=\"graph\">";
-      if (spec.is_null()) {
-        body << "<p class=\"warning\">The graph " << esc(it.label.empty() ? it.name : it.label)
-             << " cannot be drawn by this host.</p>";
-      } else {
-        const std::string id = "chart-" + std::to_string(++chart);
-        specs[id] = spec;
-        body << "<div class=\"chart\" id=\"" << id << "\" data-graph=\"" << esc(name) << "\"></div>";
-      }
-      body << "<figcaption>" << esc(it.label) << "</figcaption></figure>\n";
-    }
+    else if (it.kind == "graph")
+      figure(body, specs, chart, charts::chartSpec(it), charts::templateName(it.path),
+             it.label.empty() ? it.name : it.label, it.label);
   }
   logLines(body, doc, nextLog, doc.items.size());
   std::string specText = specs.dump();

@@ -181,6 +181,7 @@ class Compiler {
   void stEndsub(const Stmt* s);
   void stLeave(const Stmt* s);
   void assign(const Stmt* s);
+  void varianceForms();
   void assignTo(SymbolRecord* t, IrNode* v, int line);
   void doIter(const Stmt* s);
   void closeBlock(int line);
@@ -1759,8 +1760,46 @@ bool Compiler::run() {
     if (!definedLabels_.count(name))
       error(labelLine_.count(name) ? labelLine_[name] : 0, "GOTO or LINK to the unknown label " + name + ".");
   if (errors_ > errorsBefore) return false;
+  if (sectionNo_ == 0) varianceForms();
   emitAll();
   return true;
+}
+
+// Each variance equation H.y of an equation of y gets, after the program's
+// own statements, the normalised residual NRESID.y = r / sqrt(H.y) and the
+// moment condition GMM_H.y = r * r - H.y, r being RESID.y (or EQ.y).
+void Compiler::varianceForms() {
+  std::vector<SymbolRecord*> hs;
+  for (SymbolRecord* s = P.first; s; s = s->next)
+    if (s->kind == 'v' && s->type == 'n' && s->nameLen > 2 && std::strncmp(s->name, "H.", 2) == 0 &&
+        (symFlagA(s) & kSymAAssigned))
+      hs.push_back(s);
+  const int line = S.ir.empty() ? 0 : S.ir.back().line;
+  auto sym = [&](SymbolRecord* s) {
+    IrNode* n = node(IrOp::Sym, line);
+    n->sym = s;
+    return n;
+  };
+  for (SymbolRecord* h : hs) {
+    const std::string base(h->name + 2, h->nameLen - 2);
+    SymbolRecord* r = P.find("RESID." + base);
+    if (!r || !(symFlagA(r) & kSymAAssigned)) r = P.find("EQ." + base);
+    if (!r || !(symFlagA(r) & kSymAAssigned)) continue;
+    SymbolRecord* nr = P.findOrCreate("NRESID." + base);
+    SymbolRecord* gh = P.findOrCreate("GMM_H." + base);
+    for (SymbolRecord* q : {nr, gh}) symFlagB(q) |= kSymBCompiler;
+    IrNode* root = node(IrOp::Func, line);
+    root->fn = functionId("SQRT");
+    root->kids = {sym(h)};
+    IrNode* div = node(IrOp::Div, line);
+    div->kids = {sym(r), root};
+    assignTo(nr, div, line);
+    IrNode* sq = node(IrOp::Mul, line);
+    sq->kids = {sym(r), sym(r)};
+    IrNode* diff = node(IrOp::Sub, line);
+    diff->kids = {sq, sym(h)};
+    assignTo(gh, diff, line);
+  }
 }
 
 void Compiler::push(uint8_t op, Ref d, Ref a, Ref b, int j, const IrNode* at, int line, uint8_t fn, uint16_t n) {

@@ -17,6 +17,25 @@
 
 namespace minihost::tables {
 
+// Columns of many rows are placed on huge pages where the system offers
+// them: filling a large column then takes a few hundred page faults instead
+// of tens of thousands. Small columns come from the ordinary heap.
+void* columnAllocate(size_t bytes);
+void columnRelease(void* p, size_t bytes);
+
+template <class T>
+struct ColumnAllocator {
+  using value_type = T;
+  ColumnAllocator() = default;
+  template <class U>
+  ColumnAllocator(const ColumnAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(columnAllocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { columnRelease(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ColumnAllocator<U>&) const { return true; }
+};
+using NumColumn = std::vector<double, ColumnAllocator<double>>;
+
 struct Var {
   std::string name;
   uint8_t type = kVarNumeric;
@@ -24,7 +43,7 @@ struct Var {
   std::string label, format, informat;
   uint16_t flags = 0;
   int32_t offset = 0;          // in the packed row
-  std::vector<double> num;     // numeric values
+  NumColumn num;               // numeric values
   std::string chr;             // character values, length bytes per row
 };
 
@@ -86,8 +105,10 @@ std::FILE* createTempBeside(const std::string& path, std::string& tmpName);
 
 // Reads a member from its files. On failure returns a status and sets
 // `error` to a text naming the line and column ("" for a missing file).
+// The data file is read in blocks of `blockBytes` (a block grows to hold a
+// record longer than it).
 int loadMember(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
-               std::string& error);
+               std::string& error, size_t blockBytes = size_t(1) << 20);
 // Writes the member's files to temporary names and renames them into place.
 int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error);
 

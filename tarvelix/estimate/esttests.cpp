@@ -1,19 +1,23 @@
 // The residual tests after an estimation method: one observation pass
 // gathers every equation's weighted residual and derivatives at the final
 // estimates, and each requested test prints its table from what was
-// gathered (nothing is spilled to scratch files).
+// gathered; the Durbin-Watson probabilities stream the regressor rows
+// from a scratch file.
 #include "tarvelix/estimate/esttests.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <string>
 
+#include "host/catalogs.h"
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
 #include "host/program.h"
 #include "tarvelix/difftests/diagtest.h"
+#include "tarvelix/estimate/dwprob.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/hettest.h"
 #include "tarvelix/estimate/passes.h"
@@ -27,7 +31,9 @@ namespace {
 
 constexpr int kDomain = 235;
 constexpr double kValueLimit = 1.3407807929942597e152;
-constexpr int32_t kDwExactMaxObs = 4000;
+// Total error bound of the Durbin-Watson probabilities: fine enough that
+// the printed four decimals are the exact probability's.
+constexpr double kDwAccuracy = 1e-7;
 
 bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kValueLimit; }
 
@@ -257,6 +263,65 @@ void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
 
 // ---------------------------------------------------------------- Durbin-Watson
 
+// Probabilities Pr(DW < d) of every order with a statistic, from the
+// characteristic function: the equation's regressor rows (the constant
+// column, its own at position c or an added one, last) go to a utility
+// file that is re-read per abscissa, so memory does not grow with n
+// squared. Failures leave missing values.
+void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const std::vector<double>& stat,
+                std::vector<double>* pv) {
+  HostUtilFile* file = modetst_utilcreate(run);
+  if (!file) return;
+  struct Close {
+    HostUtilFile* f;
+    ~Close() { modetst_utilclose(&f); }
+  } closer{file};
+  int32_t kA = -1, n = 0;
+  std::vector<double> rec;
+  std::vector<std::complex<double>> xpx;
+  for (const Obs& ob : g.obs) {
+    const double r = ob.r[(size_t)e];
+    if (std::isnan(r)) continue;
+    const std::vector<double>& x = ob.x[(size_t)e];
+    rec.assign(1, 1.0);
+    for (size_t t = 0; t < x.size(); ++t)
+      if ((int32_t)t != c) rec.push_back(x[t]);
+    if (kA < 0) {
+      kA = (int32_t)rec.size() - 1;
+      xpx.assign((size_t)(kA + 1) * (kA + 2) / 2, 0.0);
+    }
+    rec.push_back(-r);
+    if (qzUtilFileWrite(file, rec.data(), 8LL * (int64_t)rec.size()) != 0) return;
+    for (int32_t a = 0; a <= kA; ++a)
+      for (int32_t b = 0; b <= a; ++b)
+        xpx[(size_t)packed_index(a, b)] += (a < kA ? rec[(size_t)a + 1] : 1.0) * (b < kA ? rec[(size_t)b + 1] : 1.0);
+    ++n;
+  }
+  if (n == 0) return;
+  const int32_t K = (int32_t)stat.size(), p = kA + 1;
+  std::vector<double> eig(2 * (size_t)n);
+  std::vector<std::complex<double>> cmat, ring((size_t)(K + 1) * (p + 1));
+  DwProbRequest q{};
+  q.trailing = 1;
+  q.m = kA + 1;
+  q.records = n;
+  q.file = file;
+  q.n = n;
+  q.eig = eig.data();
+  q.ring = ring.data();
+  q.acc = kDwAccuracy;
+  q.kA = kA;
+  q.ic = 1;
+  for (int32_t j = 1; j <= K; ++j) {
+    if (notfinite(stat[(size_t)j - 1])) continue;
+    cmat = xpx;
+    q.cmat = cmat.data();
+    q.d = stat[(size_t)j - 1];
+    q.j = j;
+    if (dwprob(&q) == 0) (*pv)[(size_t)j - 1] = q.result;
+  }
+}
+
 void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
   const StmtOptions* o = run->opts;
   const int32_t K = o->dw, neq = p->eqSyms.count;
@@ -279,16 +344,12 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
   t.publish();
   const bool weighted = run->fit->weightValue != nullptr;
   for (int32_t e = 0; e < neq && t.ok(); ++e) {
-    const EqRecord& q = p->eqs[e];
-    std::vector<double> u, design;
+    std::vector<double> u;
     // A weighted fit has no constant column of its own: one is added.
-    const int32_t c = weighted ? -1 : constDeriv(q);
-    const int32_t cols = q.nDerivs + (c < 0 ? 1 : 0);
+    const int32_t c = weighted ? -1 : constDeriv(p->eqs[e]);
     for (const Obs& ob : g.obs) {
       if (std::isnan(ob.r[(size_t)e])) continue;
       u.push_back(ob.r[(size_t)e]);
-      if (c < 0) design.push_back(1.0);
-      design.insert(design.end(), ob.x[(size_t)e].begin(), ob.x[(size_t)e].end());
     }
     const int32_t n = (int32_t)u.size();
     double den = 0;
@@ -299,24 +360,7 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
       for (int32_t s = j; s < n; ++s) num += (u[(size_t)s] - u[(size_t)(s - j)]) * (u[(size_t)s] - u[(size_t)(s - j)]);
       if (num > 0 && den > 0) stat[(size_t)j - 1] = num / den;
     }
-    // The exact computation holds an n x n matrix: beyond kDwExactMaxObs
-    // observations the probabilities stay missing rather than exhaust memory.
-    if (probs && n > cols && n <= kDwExactMaxObs) {
-      DiagTestRequest r{};
-      double dummy = 0;
-      r.testKind = kDiagDwExact;
-      r.depCount = 1;
-      r.dataInMemory = 1;
-      r.data = &dummy;
-      r.dwObs = n;
-      r.dwColCount = cols;
-      r.dwOrders = K;
-      r.dwDesign = design.data();
-      r.dwStat = stat.data();
-      r.dwPValue = pv.data();
-      moddiag_run(&r);
-      if (r.returnCode != 0) std::fill(pv.begin(), pv.end(), kMissing);
-    }
+    if (probs && n > 0) dwStreamed(run, g, e, c, stat, &pv);
     putText(eqCell, sizeof eqCell, eqName(p, e));
     for (int32_t j = 1; j <= K && t.ok(); ++j) {
       order = j;

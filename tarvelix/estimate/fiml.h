@@ -30,6 +30,14 @@ struct FimlSystem {
   std::vector<int32_t> d2Row, d2Col, d2Parm;        // per second-derivative entry
   std::vector<SymbolRecord*> d2Sym;
   std::vector<SymbolRecord*> d2ParmSym;            // the parameter of each d2Parm index
+  // Variance equations: per equation the value cell of its H. equation
+  // (null: none), and the derivatives of the H. equations in the
+  // parameters, one cell per entry with its equation and parameter.
+  std::vector<double*> hValue;
+  SparsePattern hPat{};
+  std::vector<int32_t> hCellEq;
+  std::vector<SymbolRecord*> hCellParm;
+  bool hasVar = false;
 };
 
 // Builds run->fit->fiml for the main problem; messages and the stop flag
@@ -62,6 +70,18 @@ class FimlCalc {
   // too large or singular Jacobian).
   bool observe(const FimlSystem& sys, const double* r, const double* dr, const double* jv, const double* d2v,
                double w);
+  // With variance equations (hasH[e]: equation e has one; the variance of
+  // any other equation is concentrated out as its mean square) the
+  // likelihood is that of independent equations with per-observation
+  // variances: sum over t and e of (log 2 pi + log v - log w + w r^2 / v) / 2
+  // less sum log|det J_t|. Pass kinds 'o', 'c' (outer products of the
+  // scores) and 'P' (the mean part r-derivatives over the variance, the
+  // variance part and their symmetric cross term).
+  void initVariance(const std::vector<uint8_t>& hasH);
+  // One observation with variance equations: h (q variances, ignored where
+  // an equation has none) and dh (q x np, row-major) their derivatives.
+  bool observeVar(const FimlSystem& sys, const double* r, const double* dr, const double* jv, const double* d2v,
+                  const double* h, const double* dh, double w);
   // After an objective pass of n observations: objective, gradient; false
   // when S is singular or no observation was used.
   bool finishObjective(int32_t n);
@@ -87,6 +107,12 @@ class FimlCalc {
   std::vector<double> Abar_;     // A_ / N of the last objective pass
   std::vector<double> Jm_, Ji_, lu_, score_, z_;
   std::vector<int32_t> piv_;
+  // Variance equations.
+  bool var_ = false;
+  std::vector<uint8_t> hasH_;
+  double objH_ = 0, sumLogW_ = 0;
+  std::vector<double> gradH_, sConc_, gl_;
+  bool logJacGrad(const FimlSystem& sys, const double* d2v, std::vector<double>& out);
   bool factor(const double* jv, const FimlSystem& sys, double* logAbsDet);
 };
 

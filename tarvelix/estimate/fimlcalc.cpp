@@ -105,6 +105,8 @@ void FimlCalc::begin(char kind) {
     std::fill(A_.begin(), A_.end(), 0.0);
     std::fill(gJ_.begin(), gJ_.end(), 0.0);
     sumLogJac = 0;
+    objH_ = sumLogW_ = 0;
+    std::fill(gradH_.begin(), gradH_.end(), 0.0);
   } else {
     std::fill(hess.begin(), hess.end(), 0.0);
   }
@@ -250,10 +252,138 @@ bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr,
   return true;
 }
 
+void FimlCalc::initVariance(const std::vector<uint8_t>& hasH) {
+  var_ = true;
+  hasH_ = hasH;
+  hasH_.resize((size_t)q_, 0);
+  gradH_.assign((size_t)np_, 0.0);
+  gl_.assign((size_t)np_, 0.0);
+  sConc_.assign((size_t)q_, 1.0);
+  objH_ = sumLogW_ = 0;
+}
+
+// out = -sum_k tr(J^-1 dJ/dtheta_k) per parameter, the gradient of -log|det J|
+// (J^-1 already in Ji_); false when a derivative of J is unusable.
+bool FimlCalc::logJacGrad(const FimlSystem& sys, const double* d2v, std::vector<double>& out) {
+  const int32_t q = q_;
+  std::fill(out.begin(), out.end(), 0.0);
+  for (size_t k = 0; k < sys.d2Parm.size(); ++k) {
+    const double v = d2v[k];
+    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    out[(size_t)sys.d2Parm[k]] -= Ji_[(size_t)sys.d2Col[k] * q + sys.d2Row[k]] * v;
+  }
+  return true;
+}
+
+bool FimlCalc::observeVar(const FimlSystem& sys, const double* r, const double* dr, const double* jv,
+                          const double* d2v, const double* h, const double* dh, double w) {
+  // Residuals and variances beyond the cube root of the largest double, or
+  // variances below its reciprocal, are never logged or divided by.
+  constexpr double kBig = 5.643803094122288e102, kSmall = 2.812644285236322e-102;
+  const int32_t q = q_, np = np_;
+  double logdet = 0;
+  if (!factor(jv, sys, &logdet)) {
+    ++singular;
+    return false;
+  }
+  if (!logJacGrad(sys, d2v, gl_)) return false;
+  for (int32_t e = 0; e < q; ++e) {
+    if (!(std::fabs(r[e]) <= kBig)) return false;
+    if (hasH_[(size_t)e] && !(h[e] >= kSmall && h[e] <= kBig)) return false;
+  }
+  const double lw = std::log(w);
+  auto var = [&](int32_t e) { return hasH_[(size_t)e] ? h[e] : sConc_[(size_t)e]; };
+  if (kind_ == 'o') {
+    sumLogJac += logdet;
+    sumLogW_ += lw;
+    for (int32_t i = 0; i < np; ++i) gJ_[(size_t)i] -= gl_[(size_t)i];
+    for (int32_t e = 0; e < q; ++e) {
+      const double* dre = dr + (size_t)e * np;
+      if (!hasH_[(size_t)e]) {
+        rr_[(size_t)e * q + e] += w * r[e] * r[e];
+        for (int32_t i : eqParms_[(size_t)e]) C_[((size_t)i * q + e) * q + e] += w * dre[i] * r[e];
+        continue;
+      }
+      const double v = h[e], wr2 = w * r[e] * r[e];
+      objH_ += 0.5 * (std::log(v) - lw + wr2 / v) + (kHalfLog2PiPlusHalf - 0.5);
+      const double* dhe = dh + (size_t)e * np;
+      const double a = 0.5 * (1.0 / v - wr2 / (v * v)), b = w * r[e] / v;
+      for (int32_t i = 0; i < np; ++i) gradH_[(size_t)i] += dhe[i] * a + dre[i] * b;
+    }
+    return true;
+  }
+  if (kind_ == 'c') {
+    // The observation's score, with its share of the change of the
+    // concentrated variances.
+    score_ = gl_;
+    const double n = (double)std::max(nObj_, 1);
+    for (int32_t e = 0; e < q; ++e) {
+      const double* dre = dr + (size_t)e * np;
+      const double v = var(e), wr2 = w * r[e] * r[e];
+      const double a = 0.5 * (1.0 / v - wr2 / (v * v)), b = w * r[e] / v;
+      for (int32_t i = 0; i < np; ++i) {
+        double s = dre[i] * b;
+        if (hasH_[(size_t)e]) s += dh[(size_t)e * np + i] * a;
+        else s += 2.0 * a * Cs_[((size_t)i * q + e) * q + e] / n;
+        score_[(size_t)i] += s;
+      }
+    }
+    for (int32_t i = 0; i < np; ++i)
+      for (int32_t j = 0; j < np; ++j) hess[(size_t)i * np + j] += score_[(size_t)i] * score_[(size_t)j];
+    return true;
+  }
+  // 'P': the log-Jacobian gradient joins the first equation's mean part.
+  score_ = gl_;
+  for (int32_t e = 0; e < q; ++e) {
+    const double* dre = dr + (size_t)e * np;
+    const double s = std::sqrt(w / var(e));
+    for (int32_t i = 0; i < np; ++i) score_[(size_t)i] += dre[i] * s;
+    for (int32_t i = 0; i < np; ++i) {
+      if (score_[(size_t)i] == 0) continue;
+      for (int32_t j = 0; j < np; ++j) hess[(size_t)i * np + j] += score_[(size_t)i] * score_[(size_t)j];
+    }
+    std::fill(score_.begin(), score_.end(), 0.0);
+  }
+  for (int32_t e = 0; e < q; ++e) {
+    if (!hasH_[(size_t)e]) continue;
+    const double* dre = dr + (size_t)e * np;
+    const double* dhe = dh + (size_t)e * np;
+    const double a = 1.0 / h[e];
+    const double c = a * a * (a * w * r[e] * r[e] - 0.5);
+    const double x = -w * r[e] * a * a;
+    // The residual/variance cross term is symmetric in the two parameters.
+    for (int32_t i = 0; i < np; ++i)
+      for (int32_t j = 0; j < np; ++j)
+        hess[(size_t)i * np + j] += c * dhe[i] * dhe[j] + x * (dhe[i] * dre[j] + dhe[j] * dre[i]);
+  }
+  return true;
+}
+
 bool FimlCalc::finishObjective(int32_t n) {
   const int32_t q = q_, np = np_;
   nObj_ = n;
   std::fill(grad.begin(), grad.end(), 0.0);
+  if (var_) {
+    if (n <= 0) {
+      objective = kMissing;
+      return false;
+    }
+    objective = objH_ - sumLogJac;
+    for (int32_t i = 0; i < np; ++i) grad[(size_t)i] = gradH_[(size_t)i] - gJ_[(size_t)i];
+    for (int32_t e = 0; e < q; ++e) {
+      if (hasH_[(size_t)e]) continue;
+      const double s = rr_[(size_t)e * q + e] / n;
+      if (!(s > 0) || notfinite(s)) {
+        objective = kMissing;
+        return false;
+      }
+      sConc_[(size_t)e] = s;
+      objective += 0.5 * n * (std::log(s) + 1.0) + n * (kHalfLog2PiPlusHalf - 0.5) - 0.5 * sumLogW_;
+      for (int32_t i = 0; i < np; ++i) grad[(size_t)i] += C_[((size_t)i * q + e) * q + e] / s;
+    }
+    Cs_ = C_;
+    return true;
+  }
   if (n <= 0) {
     objective = q * kHalfLog2PiPlusHalf - sumLogJac;
     return false;

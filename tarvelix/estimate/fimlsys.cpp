@@ -130,6 +130,23 @@ void fiml_setup(RunContext* run) {
     sys.d2Sym.push_back(d.sym);
   }
   sys.d2ParmSym.assign(sys.table.var2, sys.table.var2 + sys.table.nVar2);
+  // Variance equations: their values per equation and their derivatives.
+  const SymbolList& ve = f->varEqs;
+  if (ve.count == 0) return;
+  sys.hasVar = true;
+  sys.hValue.assign((size_t)sys.q, nullptr);
+  for (int32_t v = 0; v < ve.count; ++v)
+    if (ve.items[v]->index >= 0 && ve.items[v]->index < sys.q) sys.hValue[(size_t)ve.items[v]->index] = ve.items[v]->value;
+  rc = qzDerivSetup(&sys.hPat, &ve, &M.parms, 1, 112, 1, nullptr, prog);
+  if (rc != 0) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return;
+  }
+  for (int32_t k = 0; k < sys.hPat.cells.count; ++k) {
+    sys.hCellEq.push_back(ve.items[sys.hPat.rowIndex[k]]->index);
+    sys.hCellParm.push_back(sys.hPat.columns.items[sys.hPat.colIndex[k]]);
+  }
 }
 
 void fiml_release(RunContext* run) {
@@ -137,6 +154,7 @@ void fiml_release(RunContext* run) {
   if (!f || !f->fiml) return;
   FimlSystem* sys = f->fiml;
   qzDerivTableFree(&sys->table);
+  qzCodeBlockFree(&sys->hPat);
   qzCodeBlockFree(&sys->jac2);
   qzCodeBlockFree(&sys->jac);
   qzSymListFree(&sys->cols);

@@ -223,6 +223,7 @@ void modfit_run(RunContext* run) {
   if (const TaskRecord* task = ps->currentTask; task && task->kind == 'f') {
     *run->opts = task->options.fit;
     ps->print = task->settings;
+    modtask_installoutputs(run, task);
   }
   // 2-4.
   HostTable* t = dataTable(run);

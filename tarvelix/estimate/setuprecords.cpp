@@ -117,7 +117,12 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
   for (int32_t j = 0; j < p->parms.count;) {
     SymbolRecord* q = p->parms.items[j];
     ParmRecord& pr = p->parmRecs[j];
-    if (pr.useCount == 0 && q != f->dfSym) {
+    // A parameter of a variance equation alone stays for FIML, whose
+    // likelihood carries the variance equations.
+    bool varParm = false;
+    for (int32_t v = 0; fimlRequested(run) && !varParm && v < f->varEqs.count; ++v)
+      varParm = dependsOn(run, f->varEqs.items[v], q);
+    if (pr.useCount == 0 && q != f->dfSym && !varParm) {
       if (f->varEqs.count == 0 && printFlag) warning(run, 82, {nameArg(q)});
       symFlagD(q) &= (uint8_t)~kSymDEstimated;
       listRemoveAt(&p->parms, j);

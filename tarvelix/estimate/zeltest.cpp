@@ -127,6 +127,7 @@ struct Engine {
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
   double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
+  bool bandwidthNoted = false;     // the note on a bandwidth above the cube root of n was given
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -212,6 +213,14 @@ struct Engine {
   char fimlForm = 'g';
   char fimlCovForm = 'c';
   int32_t singularNotes = 0;
+  // Variance equations under FIML: the H. value cell of each equation (null
+  // without), the derivative cells with their equation and parameter, and
+  // the observation's values. With them the iterations' cross-products form
+  // is the 'P' pass, a final cross-products covariance the scores' ('c').
+  bool fimlVar = false, fimlScores = false;
+  std::vector<double*> hCells, dhCells;
+  std::vector<int32_t> dhEq, dhParm;
+  std::vector<double> hv, dhv;
 
   bool iv() const { return m->kind == 1; }
 
@@ -244,6 +253,27 @@ struct Engine {
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) eqParms[(size_t)e].push_back(p->eqs[e].derivs[t].parmIndex);
     fc.init(neq, np, eqParms);
+    fimlVar = s->hasVar;
+    hCells.clear();
+    dhCells.clear();
+    dhEq.clear();
+    dhParm.clear();
+    if (fimlVar) {
+      std::vector<uint8_t> hasH((size_t)neq, 0);
+      hCells = s->hValue;
+      for (int32_t e = 0; e < neq; ++e) hasH[(size_t)e] = hCells[(size_t)e] != nullptr;
+      for (size_t k = 0; k < s->hCellEq.size(); ++k) {
+        int32_t j = 0;
+        while (j < np && p->parms.items[j] != s->hCellParm[k]) ++j;
+        if (j == np || s->hCellEq[k] < 0) continue;
+        dhEq.push_back(s->hCellEq[k]);
+        dhParm.push_back(j);
+        dhCells.push_back(s->hPat.cells.items[k]->value);
+      }
+      hv.assign((size_t)neq, 1.0);
+      dhv.assign((size_t)neq * np, 0.0);
+      fc.initVariance(hasH);
+    }
     return true;
   }
 
@@ -252,7 +282,18 @@ struct Engine {
     for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
     for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
     const int32_t before = fc.singular;
-    if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) return true;
+    if (fimlVar) {
+      for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
+      std::fill(dhv.begin(), dhv.end(), 0.0);
+      for (size_t k = 0; k < dhCells.size(); ++k) {
+        const double d = *dhCells[k];
+        if (notfinite(d)) return false;
+        dhv[(size_t)dhEq[k] * np + dhParm[k]] += d;
+      }
+      if (fc.observeVar(fsys, r.data(), J.data(), jv.data(), d2v.data(), hv.data(), dhv.data(), w)) return true;
+    } else if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) {
+      return true;
+    }
     if (fc.singular > before && singularNotes < 2) {
       ++singularNotes;
       qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
@@ -292,7 +333,7 @@ struct Engine {
     if (fimlForm == 'c' || fimlForm == 'g') {
       const double o0 = obj;
       const std::vector<double> g0 = g;
-      fimlPass(fimlForm);
+      fimlPass(fimlForm == 'c' && fimlVar && !fimlScores ? 'P' : fimlForm);
       obj = o0;
       g = g0;
       for (int32_t a = 0; a < np; ++a)
@@ -929,6 +970,13 @@ struct Engine {
         return false;
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
+      // A bandwidth above the cube root of the observations gives weight
+      // to lags too long for the estimate to be consistent: say so once.
+      if (!bandwidthNoted && (double)nobs < bw * bw * bw) {
+        bandwidthNoted = true;
+        qzMsgPut(kDomain, 586, {MsgArg::D(bw), MsgArg::D(std::pow((double)nobs, 0.33333))}, MsgSeverity::Note);
+      }
+      if (so->itAll) qzMsgPut(kDomain, 554, {MsgArg::I(nobs), MsgArg::D(bw)}, MsgSeverity::Note);
     }
     bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
@@ -1166,6 +1214,10 @@ void Engine::onPassRow(RunContext*) {
   if (!E->readObs()) return;
   if (E->fimlOn) {
     if (!E->fimlRow()) return;
+    // With variance equations the residual statistics and S are those of
+    // the residuals scaled by their standard deviations.
+    if (E->fimlVar)
+      for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
     E->eqSums();
@@ -1307,9 +1359,25 @@ std::string parmStates(const double* V, int32_t np) {
   return states;
 }
 
+// The OUTEST= rows of an ESTIMATE statement: the terms' values and, with
+// its OUTCOV, their covariance.
+void termRows(Engine& E, const HypStmtRecord* h, const TermResult& res, bool converged) {
+  const int32_t k = (int32_t)res.rows.size();
+  std::vector<double> est((size_t)k), cov((size_t)k * k);
+  std::string state((size_t)k, '1');
+  for (int32_t i = 0; i < k; ++i) {
+    est[(size_t)i] = res.rows[(size_t)i].estimate;
+    state[(size_t)i] = res.rows[(size_t)i].status;
+    for (int32_t j = 0; j < k; ++j) cov[(size_t)i * k + j] = res.cov[(size_t)packed_index(i, j)];
+  }
+  zeltest_putterms(E.run, h, h->block->restrSyms, E.name.c_str(), converged, converged ? E.nobsUsed : E.nobs,
+                   est.data(), h->outCov == 1, cov.data(), state.c_str());
+}
+
 // The ESTIMATE statements at the estimates: each term's value, the
-// covariance of the terms and their rows.
-std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df) {
+// covariance of the terms and their rows; a statement with an OUTEST=
+// data set also gets its rows there.
+std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df, bool converged) {
   std::vector<TermTable> out;
   ProcState* ps = E.run->ps;
   if (!ps->estimates.head) return out;
@@ -1336,6 +1404,7 @@ std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector
         terms[(size_t)r].derivs.push_back({cellOf(b->coefSyms[e]), b->coefParm[e]});
     }
     TermResult res = fitrpt_terms(terms, V, states.c_str(), E.np, df);
+    if (h->outData) termRows(E, h, res, converged);
     tt.rows = std::move(res.rows);
     tt.cov = std::move(res.cov);
     out.push_back(std::move(tt));
@@ -1485,7 +1554,14 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   const std::vector<double>& se = st.se;
   const std::vector<double>& df = st.df;
   const double* V = st.covMissing ? nullptr : st.packedCov.data();
-  if (E.run->ps->print.noPrint) return;
+  if (E.run->ps->print.noPrint) {
+    // The ESTIMATE data sets are written without the tables.
+    bool outputs = false;
+    for (auto* h = static_cast<const HypStmtRecord*>(E.run->ps->estimates.head); h; h = h->next)
+      outputs |= h->outData != nullptr;
+    if (outputs) termResults(E, V, df, converged);
+    return;
+  }
   MethodReport r;
   r.method = E.name;
   r.converged = converged;
@@ -1540,7 +1616,7 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   }
   r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
-  r.terms = termResults(E, V, df);
+  r.terms = termResults(E, V, df, converged);
   fitrpt_tables(E.run, r);
   fitrpt_matrices(E.run, r);
 }
@@ -2212,8 +2288,12 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   if (E.fimlOn) {
     // The cached pass holds the Hessian of the iterations' form.
     if (!atCache || E.fimlForm != E.fimlCovForm) {
+      // A cross-products covariance the iterations did not use is that of
+      // the observations' scores, also with variance equations.
+      E.fimlScores = E.fimlForm != E.fimlCovForm;
       E.fimlForm = E.fimlCovForm;
       E.runPass(kPassFull);
+      E.fimlScores = false;
     }
   } else if (diag || !atCache) {
     E.runPass(kPassFull);
@@ -2737,6 +2817,8 @@ void zeltrun(RunContext* run) {
     if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
     for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
       if (h->outData && h->block) modoutes_deftest(run, h);
+    for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next)
+      if (h->outData && h->block) modoutes_defestimate(run, h, h->block->restrSyms, h->block->nRestr);
   }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;

@@ -4,6 +4,7 @@
 #include "tarvelix/estimate/zeltset.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "host/kernel.h"
@@ -232,6 +233,51 @@ void equationLists(RunContext* run, int32_t* parmRefs, int32_t* noParm) {
   qzSymListFree(&pref);
 }
 
+// The variance equation H.name of an equation name, or null.
+SymbolRecord* varianceOf(RunContext* run, const SymbolRecord* name) {
+  const SymbolList& v = run->fit->varEqs;
+  for (int32_t i = 0; i < v.count; ++i) {
+    const SymbolRecord* h = v.items[i];
+    if (h != name && h->nameLen == name->nameLen + 2 && std::strncmp(h->name + 2, name->name, name->nameLen) == 0)
+      return v.items[i];
+  }
+  return nullptr;
+}
+
+// The symbols the program compiler makes for every variance equation: its
+// equation's normalised residual NRESID. and its moment condition GMM_H.
+// (collected into `moments` in the order of the variance equations).
+bool varianceSymbols(RunContext* run, SymbolList* moments) {
+  FitState* f = run->fit;
+  if (!listInit(run, moments, f->varEqs.count)) return false;
+  for (int32_t i = 0; i < f->varEqs.count; ++i) {
+    SymbolRecord* h = f->varEqs.items[i];
+    const char* base = h->name + 2;
+    const int32_t len = (int32_t)h->nameLen - 2;
+    SymbolRecord* e = qzSymFindPrefixed("RESID.", 6, base, len, run->program);
+    if (!e) e = qzSymFindPrefixed("EQ.", 3, base, len, run->program);
+    SymbolRecord* n = e ? qzSymFindPrefixed("NRESID.", 7, base, len, run->program) : nullptr;
+    if (!e || !n) {
+      error(run, 374, {nameArg(h)});
+      qzSymListFree(moments);
+      return false;
+    }
+    SymbolRecord* g = qzSymFindPrefixed("GMM_H.", 6, base, len, run->program);
+    if (!g) {
+      char text[160];
+      std::snprintf(text, sizeof text, "Can't find GMM_H.%.*s", (int)len, base);
+      qzInternalError(text);
+      run->ps->stop = 1;
+      qzSymListFree(moments);
+      return false;
+    }
+    n->index = h->index;
+    g->index = h->index;
+    qzSymListAdd(moments, g, run->program);
+  }
+  return true;
+}
+
 // GMM lists, the derivative request and the drop of equations without
 // parameters. Returns the full pattern in `full`.
 void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, int32_t* dropped) {
@@ -239,11 +285,32 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   FitProblem& M = f->prob[kProbMain];
   FitProblem& G = f->prob[kProbGmm];
   ProgramHandle* prog = run->program;
-  // Variance equations lead to the GMM_H. moments; a model without them
-  // estimates the main equations only.
-  if (f->varEqs.count > 0 && !(f->likeFlag && !f->tDistFlag)) {
+  const bool varModels = f->varEqs.count > 0 && !(f->likeFlag && !f->tDistFlag);
+  if (varModels && f->tDistFlag) {
     modpending_report(run, "FIT with variance equations");
     return;
+  }
+  // Variance equations: GMM estimates their moment conditions GMM_H. as
+  // equations of their own, FIML their likelihood (through the variance
+  // pattern of the FIML system); the other methods do not estimate them.
+  SymbolList moments{};
+  if (varModels) {
+    if (!varianceSymbols(run, &moments)) return;
+    const StmtOptions* o = run->opts;
+    const bool gmmWay = o->gmm || o->itGmm;
+    if (o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls || o->it2sls ||
+        o->it3sls || o->itSur || (gmmWay && o->fiml) || (!gmmWay && !o->fiml)) {
+      qzSymListFree(&moments);
+      modpending_report(run, "Variance equations with a method other than GMM, ITGMM or FIML");
+      return;
+    }
+    if (gmmWay) {
+      for (int32_t i = 0; i < moments.count; ++i) {
+        qzSymListAdd(&M.eqSyms, moments.items[i], prog);
+        qzSymListAdd(&M.nameSyms, f->varEqs.items[i], prog);
+      }
+    }
+    qzSymListFree(&moments);
   }
   if (!listInit(run, &G.eqSyms, M.eqSyms.count)) return;
   qzSymListAppendList(&G.eqSyms, &M.eqSyms, prog);
@@ -277,6 +344,11 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
       continue;
     }
     SymbolRecord* name = M.nameSyms.items[e];
+    // An equation whose variance equation carries parameters stays.
+    if (varianceOf(run, name)) {
+      ++e;
+      continue;
+    }
     warning(run, 76, {nameArg(name)});
     ++*dropped;
     if (fimlRequested(run)) qzSymListAdd(&f->droppedEqs, name, prog);
@@ -302,6 +374,13 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
     *mainPat = p;
   }
   if (M.eqSyms.count == 0) error(run, 73);
+  // The variance equations name their equations by position.
+  for (int32_t i = 0; i < f->varEqs.count; ++i) {
+    SymbolRecord* h = f->varEqs.items[i];
+    h->index = -1;
+    for (int32_t e = 0; e < M.nameSyms.count; ++e)
+      if (varianceOf(run, M.nameSyms.items[e]) == h) h->index = e;
+  }
 }
 
 // The names of the main problem's equations that are states of the

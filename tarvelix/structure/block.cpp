@@ -247,11 +247,16 @@ bool rowLess(const BlockRun& b, int32_t p, int32_t q) {
 
 // One pass; mode 1 only redraws the adjacency matrix with lagged uses.
 void getblocks(BlockRun& b, int mode) {
+  // Block numbers are kept by position; the redraw lists the variables in
+  // list order again, so each variable takes its own block along.
+  std::vector<int32_t> blockOfVar((size_t)b.n, -1);
+  for (size_t p = 0; p < b.order.size(); ++p) blockOfVar[(size_t)b.order[p]] = b.blockOf[p];
   b.order.clear();
   for (int32_t k = 0; k < b.n; ++k)
     if (b.pred[(size_t)k]) b.order.push_back(k);
   for (int32_t k = 0; k < b.n; ++k)
     if (!b.pred[(size_t)k]) b.order.push_back(k);
+  for (int32_t p = 0; p < b.n; ++p) b.blockOf[(size_t)p] = blockOfVar[(size_t)b.order[(size_t)p]];
   b.nLinked = 0;
   for (int32_t k = 0; k < b.n; ++k) {
     SymbolRecord* pr = b.pred[(size_t)k];

@@ -176,3 +176,26 @@ TEST(BlockAnalysis, UsesThroughProgramVariablesCount) {
   EXPECT_TRUE(has(r, "The system is recursive")) << r.out;
   EXPECT_EQ(squeeze(lineWith(r.out, "Y2     Uses:")), "Y2 Uses: Y1 (the exogenous variables)") << r.out;
 }
+
+TEST(BlockAnalysis, LaggedRedrawKeepsEachVariableInItsOwnBlock) {
+  // Y1 and Y2 form a block; Y3 uses Y1 only lagged; Y5 has no equation.
+  // The redraw lists the variables in list order, so the block numbers
+  // must follow the variables, not the positions of the sorted order.
+  Result r = runOn(
+      "model data=data.klein graph;\n  endogenous y1 y2 y3 y4 y5;\n  exogenous gnp;\n  parms a b c d e f;\n"
+      "  y1 = a * y2;\n  y2 = b * y1;\n  y3 = c * gnp + d * lag(y1);\n  y4 = e * y3 + f * y5;\nrun;\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const size_t sorted = r.out.find("Adjacency matrix in block order");
+  const size_t lagged = r.out.find("Adjacency matrix, lagged uses included");
+  ASSERT_NE(sorted, std::string::npos) << r.out;
+  ASSERT_NE(lagged, std::string::npos) << r.out;
+  EXPECT_EQ(rowAfter(r.out, sorted, "1 Y1"), "1 Y1 . X X . .") << r.out;
+  EXPECT_EQ(rowAfter(r.out, sorted, "Y3"), "Y3 X . . . .") << r.out;
+  struct Row {
+    const char* first;
+    const char* line;
+  };
+  const Row rows[] = {{"1 Y1", "1 Y1 X X . . ."}, {"1 Y2", "1 Y2 X X . . ."}, {"Y3", "Y3 L . X . ."},
+                      {"Y4", "Y4 . . X X X"},     {"Y5", "Y5 * . . . . X"}};
+  for (const Row& w : rows) EXPECT_EQ(rowAfter(r.out, lagged, w.first), w.line) << r.out;
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 
@@ -236,3 +237,51 @@ TEST(Charts, HtmlReportHoldsObjectsInOrderAndInlinesTheLibraries) {
 }
 
 }  // namespace
+
+namespace {
+
+OutCell textCell(const std::string& t) { return OutCell{OutValue{OutValue::Text, 0, 0, t}, t}; }
+
+}  // namespace
+
+TEST(Charts, DependencyGraphTablesBecomeGridsAndOtherTablesDoNot) {
+  OutItem t;
+  t.kind = "table";
+  t.path = "kym.model.Graph";
+  t.title = "Adjacency";
+  for (const char* n : {"Block", "Variable", "Exogenous", "A", "B", "C"}) {
+    OutColumn c;
+    c.name = n;
+    if (std::string(n).size() == 1) c.role = "Var";
+    t.columns.push_back(c);
+  }
+  auto row = [&](std::vector<std::string> cells) {
+    std::vector<OutCell> r;
+    for (const std::string& s : cells) r.push_back(textCell(s));
+    t.rows.push_back(r);
+  };
+  row({"", "", "", " ", " ", "*"});  // C has no equation
+  row({"  1", "A", " ", "X", "L", "."});
+  row({"  1", "B", " ", "X", "X", "X"});
+  row({"", "C", "*", ".", ".", "X"});
+  const auto spec = charts::matrixGraphSpec(t);
+  ASSERT_FALSE(spec.is_null());
+  EXPECT_EQ(spec["title"], "Adjacency");
+  const auto& enc = spec["layer"][0]["encoding"];
+  EXPECT_EQ(enc["y"]["sort"], nlohmann::ordered_json::array({"A", "B", "C *"}));
+  EXPECT_EQ(enc["x"]["sort"], nlohmann::ordered_json::array({"A", "B", "C *"}));
+  ASSERT_EQ(spec["data"]["values"].size(), 9u);
+  std::map<std::string, int> byMeaning;
+  for (const auto& v : spec["data"]["values"]) ++byMeaning[v["dep"].get<std::string>()];
+  EXPECT_EQ(byMeaning, (std::map<std::string, int>{{"Depends", 5}, {"Lagged only", 1}, {"None", 3}}));
+  EXPECT_EQ(spec["data"]["values"][1]["block"], "1");
+  // Only the letters of a dependency are written on the cells.
+  EXPECT_EQ(spec["layer"][1]["transform"][0]["filter"], "datum.mark != '.'");
+  // Another path, or no variable columns: an ordinary table.
+  OutItem other = t;
+  other.path = "kym.model.ParameterEstimates";
+  EXPECT_TRUE(charts::matrixGraphSpec(other).is_null());
+  OutItem noVars = t;
+  for (OutColumn& c : noVars.columns) c.role.clear();
+  EXPECT_TRUE(charts::matrixGraphSpec(noVars).is_null());
+}

@@ -73,6 +73,43 @@ TEST(Program, EquationGivesPredResidActual) {
   EXPECT_EQ(m.S.infoGet('s', &m.h), 1);
 }
 
+// A variance equation of an equation gets its normalised residual and
+// its moment condition, computed after the program's own statements (the
+// variance may be assigned before or after the equation); a variance
+// equation without an equation gets neither.
+TEST(Program, VarianceEquationGivesNormalisedResidualAndMoment) {
+  struct Case {
+    const char* text;
+    const char* base;
+    double resid, h;
+  };
+  const Case cases[] = {
+      {"y = a + b * x; h.y = exp(a * x);", "Y", 7 - 10, std::exp(3.0)},
+      {"h.y = a + x * x; y = a + b * x;", "Y", 7 - 10, 10},
+      {"eq.g = y - b * x; h.g = b * b;", "G", 10 - 6, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Model m;
+    m.P().declare(Decl::Parms, "a", 1, true, "");
+    m.P().declare(Decl::Parms, "b", 2, true, "");
+    m.P().bindData({"x", "y"});
+    ASSERT_EQ(m.compile(c.text), 0);
+    m.set("X", 3);
+    m.set("Y", 10);
+    EXPECT_EQ(m.obs(), 0);
+    const std::string b = c.base;
+    EXPECT_DOUBLE_EQ(m.get("NRESID." + b), c.resid / std::sqrt(c.h));
+    EXPECT_DOUBLE_EQ(m.get("GMM_H." + b), c.resid * c.resid - c.h);
+  }
+  Model m;
+  m.P().declare(Decl::Parms, "a", 1, true, "");
+  m.P().bindData({"x", "y"});
+  ASSERT_EQ(m.compile("h.z = a * x; y = a * x;"), 0);
+  EXPECT_EQ(m.sym("NRESID.Z"), nullptr);
+  EXPECT_EQ(m.sym("GMM_H.Z"), nullptr);
+}
+
 TEST(Program, GeneralFormAndSpecialVariables) {
   Model m;
   m.P().declare(Decl::Endogenous, "y", 0, false, "");

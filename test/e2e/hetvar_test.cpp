@@ -1,0 +1,150 @@
+// Variance equations through the command: a straight line whose error
+// variance is exp(c + d*x), fitted by FIML (the heteroscedastic normal
+// likelihood) and by GMM (the mean and variance moment conditions), against
+// the direct computations of hetvar_reference.txt (and the R script that
+// made it, with the sample hetvar.csv); the covariance forms of FIML, their
+// independence of the order of the parameters, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "test/e2e/json_tables.h"
+#include "test/e2e/run_support.h"
+
+namespace {
+
+using e2e::readFile;
+
+// kind -> name -> value.
+std::map<std::string, std::map<std::string, double>> reference() {
+  std::map<std::string, std::map<std::string, double>> m;
+  std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/hetvar_reference.txt"));
+  std::string k, n;
+  double v;
+  while (in >> k >> n >> v) m[k][n] = v;
+  return m;
+}
+
+std::string program(const std::string& parms, const std::string& options, const std::string& extra = "") {
+  return "model data=tst.hetvar;\n   parms " + parms + ";\n   y = a + b*x;\n   h.y = exp(c + d*x);\n" + extra +
+         "   fit y / " + options + ";\nrun;\nquit;\n";
+}
+
+e2e::Result runIt(const std::string& text) {
+  return e2e::runJson(text, "", "--lib tst=" + std::string(TVX_SOURCE_DIR) + "/test/e2e/data");
+}
+
+struct Est {
+  double est = NAN, se = NAN;
+};
+
+std::map<std::string, Est> estimates(const std::string& json, const char* method) {
+  std::map<std::string, Est> b;
+  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", method).rows)
+    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
+  return b;
+}
+
+double objectiveTimesN(const std::string& out) {
+  const size_t at = out.find("Objective*N");
+  return at == std::string::npos ? NAN : std::stod(out.substr(at + 11));
+}
+
+// The maximum of the likelihood, and each covariance form against its own
+// computation: the default ('P' matrix of the iterations), finite
+// differences, and the scores' outer products after finite-difference
+// iterations.
+TEST(VarianceEquations, FimlReachesTheMaximumWithEachCovarianceForm) {
+  const auto ref = reference();
+  struct Case {
+    const char* options;
+    const char* se;
+    double tol;
+  };
+  const Case cases[] = {
+      {"fiml converge=1e-8 maxiter=100", "pse", 1e-5},
+      {"fiml hessian=fda converge=1e-8 maxiter=100", "fdse", 1e-4},
+      {"fiml hessian=fda covbest=cross converge=1e-8 maxiter=100", "opgse", 1e-5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = runIt(program("a b c d", c.options));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    EXPECT_NE(r.out.find("NOTE: At FIML Iteration"), std::string::npos) << r.out;
+    const auto est = estimates(r.json, "FIML");
+    ASSERT_EQ(est.size(), 4u) << r.out;
+    for (const auto& [name, want] : ref.at("fiml")) {
+      if (name == "NLL") continue;
+      EXPECT_NEAR(est.at(name).est, want, 1e-6 * std::fabs(want)) << name;
+      const double se = ref.at(c.se).at(name);
+      EXPECT_NEAR(est.at(name).se, se, c.tol * se) << name;
+    }
+    EXPECT_NEAR(objectiveTimesN(r.out), ref.at("fiml").at("NLL"), 1e-5) << r.out;
+    // The residuals scaled by their standard deviations: at the maximum
+    // (the log variance has an intercept) their squares sum to N.
+    bool scaled = false;
+    for (const e2e::TableRow& row : e2e::table(r.json, "ResidSummary", "FIML").rows)
+      if (row.text.at("Equation") == "RESID.Y") {
+        scaled = true;
+        EXPECT_NEAR(row.num.at("SS"), 60.0, 1e-5);
+      }
+    EXPECT_TRUE(scaled) << r.out;
+  }
+}
+
+// The 'P' matrix is the same whatever the order of the parameters: the
+// residual/variance cross term is symmetric in its two parameters.
+TEST(VarianceEquations, FimlCovarianceDoesNotDependOnTheParameterOrder) {
+  const auto ref = reference();
+  for (const char* order : {"a b c d", "b a d c", "d c b a"}) {
+    SCOPED_TRACE(order);
+    const e2e::Result r = runIt(program(order, "fiml converge=1e-8 maxiter=100"));
+    const auto est = estimates(r.json, "FIML");
+    ASSERT_EQ(est.size(), 4u) << r.out;
+    for (const auto& [name, se] : ref.at("pse")) EXPECT_NEAR(est.at(name).se, se, 1e-5 * se) << name;
+  }
+}
+
+// GMM with the moments of the mean equation and of GMM_H.y, three
+// instruments each: the two-step estimates, their covariance and the test
+// of the six moment conditions.
+TEST(VarianceEquations, GmmMatchesTheTwoStepComputation) {
+  const auto ref = reference();
+  const e2e::Result r = runIt(program("a b c d", "gmm vardef=n converge=1e-8", "   instruments x z;\n"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto est = estimates(r.json, "GMM");
+  ASSERT_EQ(est.size(), 4u) << r.out;
+  for (const auto& [name, want] : ref.at("gmm")) {
+    if (name == "J") continue;
+    EXPECT_NEAR(est.at(name).est, want, 1e-6 * std::fabs(want)) << name;
+    EXPECT_NEAR(est.at(name).se, ref.at("gmmse").at(name), 1e-5 * ref.at("gmmse").at(name)) << name;
+  }
+  const e2e::Table g = e2e::table(r.json, "GMMTestStats", "");
+  ASSERT_TRUE(g.found && !g.rows.empty()) << r.out;
+  EXPECT_NEAR(g.rows[0].num.at("Statistic"), ref.at("gmm").at("J"), 1e-5 * ref.at("gmm").at("J"));
+  EXPECT_EQ((int)g.rows[0].num.at("DofF"), 6 - 4);
+  // The variance equation is an equation of the GMM fit.
+  EXPECT_NE(r.out.find("H.Y"), std::string::npos);
+}
+
+// A variance equation of an ERROR. equation has no normalised residual:
+// the fit stops with its message; a method that does not estimate variance
+// equations says so and fits nothing.
+TEST(VarianceEquations, UnusableRequestsAreRefused) {
+  const std::string dir = "--lib tst=" + std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
+  const e2e::Result err = e2e::run(
+      "model data=tst.hetvar;\n parms a b c;\n error.y = y - a - b*x;\n h.y = exp(c);\n fit y / fiml;\nrun;\nquit;\n",
+      "", dir);
+  EXPECT_NE(err.out.find("The variance equation H.Y has no equation"), std::string::npos) << err.out;
+  EXPECT_EQ(err.out.find("FIML Parameter Estimates"), std::string::npos) << err.out;
+  const e2e::Result ols = e2e::run(program("a b c d", "ols"), "", dir);
+  EXPECT_NE(ols.out.find("Variance equations with a method other than GMM, ITGMM or FIML"), std::string::npos)
+      << ols.out;
+  EXPECT_EQ(ols.out.find("Parameter Estimates"), std::string::npos) << ols.out;
+}
+
+}  // namespace
