@@ -845,7 +845,11 @@ void Compiler::dertEquation(const std::string& stateName, SymbolRecord* dert, in
   SymbolRecord* y = P.find(stateName);
   if (!y) y = symbolFor(stateName, false);
   if (!y || y->kind != 'v' || y->type != 'n') return;
+  // The integration assigns the state; its value follows its equation.
   P.extra(y).equation = true;
+  symFlagA(y) |= kSymAAssigned;
+  auto& yd = P.extra(y).depsDirect;
+  if (std::find(yd.begin(), yd.end(), dert) == yd.end()) yd.push_back(dert);
   SymbolRecord* resid = P.findOrCreate("RESID." + stateName);
   SymbolRecord* actual = P.findOrCreate("ACTUAL." + stateName);
   for (SymbolRecord* q : {resid, actual}) symFlagB(q) |= kSymBCompiler;

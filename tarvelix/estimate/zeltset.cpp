@@ -17,7 +17,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/frame/dert.h"
 
 namespace zeltset {
 
@@ -762,7 +762,7 @@ void zeltset_build(RunContext* run) {
   if (ps->stop) return;
   if (!listInit(run, &f->droppedEqs, 4)) return;
   // 9.
-  f->dert = moddert_create(run, f->pool);
+  if (dertops().create) f->dert = dertops().create(run, f->pool);
   if (ps->stop) return;
   // 12-13.
   varianceEquations(run);
@@ -804,7 +804,7 @@ void zeltset_build(RunContext* run) {
   if (ps->stop) return;
   declaredChecks(run);
   // 22.
-  if (f->dert && moddert_bind(run, f->pool, nullptr, 1, f->dert) != 0) return;
+  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return;
   if (ps->stop) return;
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run)) fiml_setup(run);
@@ -872,7 +872,7 @@ void zeltset_build(RunContext* run) {
   f->prob[kProbVar].parms.count = 0;
   // 44.
   if (f->dert) {
-    moddert_outinit(run, f->dert, 0);
+    dertops().outinit(run, f->dert, 0);
     DertRecord* d = f->dert;
     d->newtonTol = 1e-8;
     d->newtonMaxIter = run->opts->maxIter;

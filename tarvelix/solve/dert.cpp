@@ -61,7 +61,7 @@ Seg segments(OdeState* s) {
 // Solves W x = b in place for every block.
 void blockSolve(OdeState* s, const double* W, double* b) {
   for (int32_t k = 0; k < s->blocks; ++k)
-    lu_solve(0, s->blockDim, 1, s->blockDim, s->blockDim, W, b + (int64_t)k * s->blockDim, s->pivots);
+    lu_solve(0, s->blockDim, 1, s->blockDim, 1, W, b + (int64_t)k * s->blockDim, s->pivots);
 }
 
 bool callDeriv(OdeState* s, double t, const double* y, double* f) {
@@ -543,4 +543,9 @@ int32_t moddert_integrate(DertRecord* d) {
   const int32_t st = qzExec(nullptr, nullptr, nullptr, 0, 0, p ? p->derivRequest : 1, 1, 1, errors, 0, prog);
   if (rc == 0 && st != 0) return st;
   return rc;
+}
+
+const DertOps& moddert_ops() {
+  static const DertOps ops{moddert_create, moddert_bind, moddert_outinit, moddert_integrate, moddert_passinit};
+  return ops;
 }

@@ -1,47 +1,10 @@
-// Differential equations: the record of a run's DERT. equations, the stiff
-// integrator that carries their states from one observation's time to the
-// next, and the FIT driver that integrates in place of a single execution
-// of the program at each observation.
-//
-// The program assigns DERT.y for each state y; the host supplies, for every
-// estimated parameter p that moves the states, the sensitivity cell @y/@p
-// (filled here) and the derivative @DERT.y/@p computed from it, so the
-// sensitivities s = dy/dp are integrated with the states
-// (s' = df/dy s + df/dp). States and sensitivities are integrated as blocks
-// of the same size that share one factored iteration matrix.
+// The differential-equation operations of the simulation subsystem: the
+// stiff integrator and the record's builders and FIT driver (types in
+// tarvelix/frame/dert.h).
 #pragma once
 #include <cstdint>
 
-#include "host/program.h"
-
-struct RunContext;
-struct HostPool;
-
-struct OdeState;
-using OdeDerivFn = void (*)(OdeState* s, double t, const double* y, double* f);
-using OdeJacFn = void (*)(OdeState* s, double t, const double* y, double* J);
-using OdeCycleFn = void (*)(OdeState* s, double t);
-
-// The integrator's state. The caller owns every array.
-struct OdeState {
-  int32_t status;       // 0 while all is well; 1 singular matrix or zero tolerance; 3 step below hMin;
-                        // a callback sets any other value to stop at once
-  double eps;           // error tolerance, relative to the weights
-  int32_t startMode;    // 2 a first start (weights from the state, floor yFloor)
-  int32_t n;            // components integrated: blocks * blockDim
-  int32_t blocks;
-  int32_t blockDim;
-  double t, tOut;
-  double h, hMin, hMax, hNext;
-  double yFloor;        // floor of the error weights
-  double* work;         // 12n + 2 blockDim^2 doubles
-  int32_t* pivots;      // blockDim
-  int32_t jacEvals, accepted, derivEvals, factorizations, rejected;
-  void* owner;
-  OdeDerivFn derivative;
-  OdeJacFn jacobian;    // blockDim x blockDim by rows: d f_r / d y_c of one block
-  OdeCycleFn onCycle;   // after each accepted step, or null
-};
+#include "tarvelix/frame/dert.h"
 
 // Work doubles the integrator needs for n components in blocks of blockDim.
 int64_t odeint_worksize(int32_t n, int32_t blockDim);
@@ -51,45 +14,6 @@ int64_t odeint_worksize(int32_t n, int32_t blockDim);
 // that stopped it (y and t then hold the last accepted point). ymax holds n
 // positive weights that only grow.
 int32_t odeint_integrate(OdeState* s, double* y, double* ymax, double* out);
-
-struct DertRecord {
-  RunContext* run;
-  int32_t nd;           // states (and derivative symbols)
-  int32_t np;           // parameters of the sensitivities
-  int32_t fullSize;     // nd * (np + 1)
-  SymbolList dertSyms;  // the DERT. symbols
-  SymbolList stateVars; // their states, in the same order
-  SymbolList params;    // the parameters the sensitivities are taken by
-  SymbolList algVars;   // variables computed from the states (none are solved for)
-  SymbolRecord* timeVar;
-  double** stateValue;  // nd
-  double** derivValue;  // nd: DERT. cells
-  double** sensValue;   // nd * np: @y/@p cells, block-major (null: not moved)
-  double** sensDeriv;   // nd * np: @DERT.y/@p cells (null: zero)
-  double** actualValue; // nd: ACTUAL.y cells (null when the state has none)
-  double** jacValue;    // nd * nd: d DERT.r / d y_c cells (null: zero)
-  double* obsNow;       // nd: the data's values at the current observation
-  SymbolRecord** initSym; // nd: INITIAL= value symbol of each state, or null
-  int32_t* initSensCells;
-  int32_t initSensCount;
-  double* y;            // fullSize: the state and sensitivities adopted last
-  double* yStart;
-  double* yOut;
-  double* yData;        // nd: observed values at the previous observation
-  double* odeWeights;   // fullSize
-  double* work;
-  int32_t* pivots;
-  double errTol, absErr, stateBound, hMinDefault;
-  double newtonTol;     // convergence bound of a start-value solve
-  int32_t newtonMaxIter, maxSubIter;
-  double tInit, tStart, tEnd, firstSpan;
-  int32_t dynamic;      // 1: each interval continues from the integrated state
-  int32_t restart;      // 1: the next call starts a new series
-  int32_t failed;       // 1: an interval of the series failed
-  int32_t lastStatus;
-  int32_t sensOn;       // sensitivities integrated in the current series
-  OdeState ode;
-};
 
 // Null when the program has no differential equation or on failure (the
 // stop flag then set with its message).
@@ -106,3 +30,6 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t solveMode);
 int32_t moddert_integrate(DertRecord* d);
 // Marks the record to start a new series at the next observation.
 void moddert_passinit(DertRecord* d);
+
+// The table of the operations above, for dertops_install.
+const DertOps& moddert_ops();

@@ -63,6 +63,21 @@ const char* kTwoComp =
     "   fit x1 x2 init=(x1=x10 x2=0) / time=t dynamic converge=1e-8;\n"
     "run;\nquit;\n";
 
+const char* kX1Only =
+    "model data=data.twocomp1;\n"
+    "   parms a 0.7 b 0.25 c 0.45 x10 9.5;\n"
+    "   dert.x1 = -a*x1 + b*x2;\n"
+    "   dert.x2 = a*x1 - c*x2;\n"
+    "   fit x1 init=(x1=x10) / time=t dynamic converge=1e-8;\n"
+    "run;\nquit;\n";
+
+const char* kStatic =
+    "model data=data.decay;\n"
+    "   parms k 0.3;\n"
+    "   dert.y = -k*y;\n"
+    "   fit y / time=t converge=1e-8 ltebound=1e-12;\n"
+    "run;\nquit;\n";
+
 }  // namespace
 
 // Exponential decay with its start value estimated: estimates, standard
@@ -98,4 +113,52 @@ TEST(DertFit, TwoCompartmentSystemMatchesTheMatrixExponentialFit) {
   const auto s = sse(r.json);
   EXPECT_NEAR(s.at("X1"), ref.at("sse_x1").est, 1e-5 * ref.at("sse_x1").est);
   EXPECT_NEAR(s.at("X2"), ref.at("sse_x2").est, 1e-5 * ref.at("sse_x2").est);
+}
+
+// A state the data do not hold is carried by the integration alone; the
+// parameters of its equation are estimated through the observed state.
+TEST(DertFit, UnobservedStateIsIntegratedAndItsParametersEstimated) {
+  const auto ref = reference().at("x1only");
+  const e2e::Result r = e2e::runJson(kX1Only);
+  ASSERT_LE(r.status, 1) << r.out;
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const auto got = estimates(r.json);
+  for (const char* p : {"A", "B", "C", "X10"}) {
+    ASSERT_TRUE(got.count(p)) << p << r.out;
+    EXPECT_NEAR(got.at(p).est, ref.at(p).est, 1e-5 * std::fabs(ref.at(p).est)) << p;
+  }
+  EXPECT_NEAR(sse(r.json).at("X1"), ref.at("sse_x1").est, 1e-5 * ref.at("sse_x1").est);
+}
+
+// Without DYNAMIC each interval starts from the value observed at its start:
+// one-step-ahead predictions. The first observation starts the series and
+// adds nothing to the sum of squares.
+TEST(DertFit, StaticIntegrationStartsEachIntervalFromTheData) {
+  const auto ref = reference().at("static");
+  const e2e::Result r = e2e::runJson(kStatic);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto got = estimates(r.json);
+  ASSERT_TRUE(got.count("K")) << r.out;
+  EXPECT_NEAR(got.at("K").est, ref.at("K").est, 1e-6 * ref.at("K").est);
+  EXPECT_NEAR(sse(r.json).at("Y"), ref.at("sse").est, 1e-5 * ref.at("sse").est);
+}
+
+// The Equations tree names the differential equations after the parameters.
+TEST(DertFit, EquationsTreeListsTheDifferentialEquations) {
+  const e2e::Result r = e2e::run(kTwoComp);
+  EXPECT_NE(r.out.find("      X10\n  Differential equations\n    DERT.X1\n    DERT.X2\n"), std::string::npos)
+      << r.out;
+  // A model without them has no such section.
+  EXPECT_EQ(e2e::run("model data=data.decay;\n parms k 1;\n y = exp(-k*t);\n fit y;\nrun;\nquit;\n")
+                .out.find("Differential equations"),
+            std::string::npos);
+}
+
+// A TIME= variable the data do not hold cannot drive the integration.
+TEST(DertFit, TimeVariableOutsideTheDataIsRefused) {
+  const e2e::Result r = e2e::run(
+      "model data=data.decay;\n parms k 0.3;\n dert.y = -k*y;\n fit y / time=clock;\nrun;\nquit;\n");
+  EXPECT_EQ(e2e::lines(r.out, "ERROR: The time variable CLOCK is not a variable of the input data set.").size(), 1u)
+      << r.out;
+  EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
 }

@@ -50,3 +50,22 @@ r <- resid(m2)
 n <- length(tt)
 cat(sprintf("twocomp sse_x1 %.12g\n", sum(r[1:n]^2)))
 cat(sprintf("twocomp sse_x2 %.12g\n", sum(r[(n + 1):(2 * n)]^2)))
+
+# Only x1 observed: x2 is a state the data do not hold.
+write.csv(data.frame(t = tt, x1 = x1), "../../../examples/data/twocomp1.csv", row.names = FALSE, quote = FALSE)
+g <- function(a, b, c, x10) sol(a, b, c, x10, tt)[1, ]
+m3 <- nls(x1 ~ g(a, b, c, x10), start = list(a = 0.7, b = 0.25, c = 0.45, x10 = 9.5),
+          control = nls.control(tol = 1e-7))
+cf <- coef(m3)
+for (p in names(cf)) cat(sprintf("x1only %s %.12g NA\n", toupper(p), cf[[p]]))
+cat(sprintf("x1only sse_x1 %.12g\n", sum(resid(m3)^2)))
+
+# Without DYNAMIC each interval starts from the value observed at its start
+# (the first observation starts the series): one-step-ahead predictions.
+n <- nrow(decay)
+prev <- decay$y[-n]
+dt <- diff(decay$t)
+cur <- decay$y[-1]
+m4 <- nls(cur ~ prev * exp(-k * dt), start = list(k = 0.3), control = nls.control(tol = 1e-7))
+cat(sprintf("static K %.12g NA\n", coef(m4)[["k"]]))
+cat(sprintf("static sse %.12g\n", sum(resid(m4)^2)))
