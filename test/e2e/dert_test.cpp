@@ -150,11 +150,28 @@ TEST(DertFit, EquationsTreeListsTheDifferentialEquations) {
             std::string::npos);
 }
 
-// A TIME= variable the data do not hold cannot drive the integration.
-TEST(DertFit, TimeVariableOutsideTheDataIsRefused) {
-  const e2e::Result r = e2e::run(
-      "model data=data.decay;\n parms k 0.3;\n dert.y = -k*y;\n fit y / time=clock;\nrun;\nquit;\n");
-  EXPECT_EQ(e2e::lines(r.out, "ERROR: The time variable CLOCK is not a variable of the input data set.").size(), 1u)
-      << r.out;
-  EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+// Set-up findings: a TIME= variable the data do not hold cannot drive the
+// integration (the task stops); a start value for a state read from the
+// data is ignored unless the integration is DYNAMIC (the fit goes on).
+TEST(DertFit, SetupFindings) {
+  struct Case {
+    const char* what;
+    const char* fit;
+    const char* line;
+    bool estimates;
+  };
+  const Case cases[] = {
+      {"time variable outside the data", "fit y / time=clock;",
+       "ERROR: The time variable CLOCK is not a variable of the input data set.", false},
+      {"start value of a data variable, static", "fit y init=(y=4) / time=t;",
+       "WARNING: The initial value of Y is ignored: the variable is read from the data and the integration is "
+       "not DYNAMIC.",
+       true},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::run(std::string("model data=data.decay;\n parms k 0.3;\n dert.y = -k*y;\n ") + c.fit +
+                                   "\nrun;\nquit;\n");
+    EXPECT_EQ(e2e::lines(r.out, c.line).size(), 1u) << c.what << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates") != std::string::npos, c.estimates) << c.what << r.out;
+  }
 }
