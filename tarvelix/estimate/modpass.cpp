@@ -347,8 +347,8 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
           // The states are integrated to this observation's time; a failed
           // integration leaves them missing, so the observation drops out.
           const int32_t rc = dertops().integrate(run->fit->dert);
-          p.status = rc == 2 || rc == 3 ? 0 : rc;
-          if (rc == 2 || rc == 3) ++p.errorCount;
+          p.status = run->fit->dert->execStatus;
+          if (rc != 0) ++p.errorCount;
         } else {
           p.status = execOnce(run, 0, 0);
         }

@@ -57,6 +57,15 @@ const char* kDecay =
     "   fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\n"
     "run;\nquit;\n";
 
+// The program's DELETE leaves the observations after t = 8 out.
+const char* kDelete =
+    "model data=data.decay;\n"
+    "   parms k 0.3 y0 4;\n"
+    "   dert.y = -k*y;\n"
+    "   if t > 8 then delete;\n"
+    "   fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\n"
+    "run;\nquit;\n";
+
 const char* kTwoComp =
     "model data=data.twocomp;\n"
     "   parms a 0.5 b 0.2 c 0.3 x10 8;\n"
@@ -90,7 +99,8 @@ const char* kStatic =
 //             matrix exponential's solution);
 //   x1only  - the same system with only x1 in the data: x2 is carried by
 //             the integration alone, its equation's parameter C estimated
-//             through x1.
+//             through x1;
+//   delete  - the decay with the program's DELETE after t = 8.
 TEST(DertFit, FitsMatchTheClosedFormFits) {
   struct Case {
     const char* name;
@@ -103,6 +113,7 @@ TEST(DertFit, FitsMatchTheClosedFormFits) {
       {"decay", kDecay, {"K", "Y0"}, {{"Y", "sse"}}, 1e-6},
       {"twocomp", kTwoComp, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}, {"X2", "sse_x2"}}, 1e-6},
       {"x1only", kX1Only, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}}, 1e-5},
+      {"delete", kDelete, {"K", "Y0"}, {{"Y", "sse"}}, 1e-6},
   };
   const auto all = reference();
   for (const Case& c : cases) {
