@@ -1316,6 +1316,19 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   objsend(run->ps->outputManager, nullptr, 358, 1, a);
 }
 
+// The closing note of a method that did not converge: two catalogue texts,
+// one line each, in the log and in one note of the output.
+void abandonNote(RunContext* run) {
+  qzMsgPut(kDomain, 56);
+  qzMsgPut(kDomain, 67);
+  if (run->ps->print.noPrint || !run->ps->outputManager) return;
+  char first[256], second[256];
+  if (qzMsgFormat(kDomain, 56, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, 67, {}, second, sizeof second) < 0)
+    return;
+  ObjAttr a[] = {ObjAttr::Str(577, qzStringFormat("%s\n%s", first, second))};
+  objsend(run->ps->outputManager, nullptr, 358, 1, a);
+}
+
 // The convergence report of a method: messages, then the ConvergenceStatus table.
 void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   RunContext* run = E.run;
@@ -2681,7 +2694,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     } else if (o->status == 1) {
       qzMsgPut(kDomain, 678);
     }
-    note(run, 56, {});
+    abandonNote(run);
     // The results where the iterations stopped, marked as not converged.
     if (requested && iters > 0 && !run->ps->stop) {
       const MethodStats st = finalStats(E, o, diag, false);

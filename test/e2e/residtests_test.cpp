@@ -5,6 +5,7 @@
 // and the grouping of their tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -680,4 +681,38 @@ TEST(ResidTestsCommand, ChowAfterTwoStageLeastSquaresWithANegativeNumerator) {
     }
     EXPECT_TRUE(std::isnan(t.rows[1].num.at("FValue")));  // break 10
   }
+}
+
+// A method stopped by its iteration limit closes its report with one note
+// of two lines, which the log shows as two notes in order; a method that
+// fails for want of observations ends with the first line alone.
+TEST(ResidTestsCommand, ClosingNoteOfAMethodThatDidNotConverge) {
+  const std::string first = "The estimation is abandoned for this BY group.";
+  const std::string second = "Other start values, a larger MAXITER= or a rescaled model may let it converge.";
+  auto notes = [](const std::string& json) {
+    std::vector<std::string> v;
+    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("objects")) return v;
+    for (const auto& o : doc["objects"])
+      if (o.value("kind", "") == "note") v.push_back(o.value("text", ""));
+    return v;
+  };
+  const e2e::Result r = e2e::runJson(
+      "model data=d.line;\n parms a 2 b 0.05;\n y = a*exp(b*x);\n fit y / ols maxiter=1;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const std::vector<std::string> n = notes(r.json);
+  EXPECT_EQ(std::count(n.begin(), n.end(), first + "\n" + second), 1) << r.out;
+  EXPECT_EQ(std::count(n.begin(), n.end(), first), 0);
+  const std::vector<std::string> log = e2e::lines(r.out, "NOTE: ");
+  const auto at = std::find(log.begin(), log.end(), "NOTE: " + first);
+  ASSERT_NE(at, log.end()) << r.out;
+  ASSERT_NE(at + 1, log.end());
+  EXPECT_EQ(*(at + 1), "NOTE: " + second);
+  // One observation for two parameters.
+  const e2e::Result few = e2e::runJson(
+      "model data=d.line;\n parms a b;\n y = a + b*x;\n fit y / ols;\n range x = 1 to 1;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const std::vector<std::string> fn = notes(few.json);
+  EXPECT_EQ(std::count(fn.begin(), fn.end(), first), 1) << few.out;
+  EXPECT_EQ(few.out.find(second), std::string::npos);
 }
