@@ -161,6 +161,11 @@ struct FitState {
   int32_t likeFlag;          // the error model's distribution is not normal
   int32_t tDistFlag;         // the error model's distribution is t
   SymbolRecord* dfSym;       // degrees of freedom of the t error model
+  // General likelihood: the program's likelihood variable and its
+  // derivatives (parmIndex into the main problem's parameters).
+  SymbolRecord* likeSym;
+  DerivEntry* likeDerivs;
+  int32_t nLikeDerivs;
   double derivTol;
   SymbolList varEqs;         // the H. equations
   SymbolList mseList;

@@ -318,14 +318,23 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   SymbolList derivList{};
   if (!listInit(run, &derivList, 4 * M.eqSyms.count)) return;
   qzSymListAppendList(&derivList, &G.eqSyms, prog);
-  if (f->likeFlag && !f->tDistFlag) {
+  // The general likelihood: one likelihood variable, whose derivatives
+  // form the last row of the pattern.
+  const bool general = f->likeFlag && !f->tDistFlag;
+  if (general) {
     SymbolList like{};
     if (listInit(run, &like, 2)) {
       qzSymListByPrefix(&like, "like", prog);
+      if (like.count > 1) error(run, 902);
+      else if (like.count == 1) f->likeSym = like.items[0];
       qzSymListAppendList(&derivList, &like, prog);
       qzSymListFree(&like);
     }
     f->varEqs.count = 0;
+    if (run->ps->stop) {
+      qzSymListFree(&derivList);
+      return;
+    }
   }
   const int rc = qzDerivSetup(full, &derivList, &G.parms, 1, 112, 1, nullptr, prog);
   qzSymListFree(&derivList);
@@ -336,9 +345,10 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   }
   f->fullEntries = full->cells.count;
   *mainPat = *full;
-  // Equations whose residual depends on no parameter are dropped.
+  // Equations whose residual depends on no parameter are dropped; under
+  // a general likelihood every equation stays.
   for (int32_t e = 0; e < M.eqSyms.count;) {
-    if (e < full->rows.count && full->rowCounts && full->rowCounts[e] > 0) {
+    if (general || (e < full->rows.count && full->rowCounts && full->rowCounts[e] > 0)) {
       ++e;
       continue;
     }
@@ -560,11 +570,15 @@ void zeltset_selparms(RunContext* run) {
       if (f->tDistFlag) {
         if (f->dfSym && f->dfSym->kind != 'l') n += zeltset_markparm(run, f->dfSym);
       } else {
-        SymbolRecord* like = nullptr;
-        for (SymbolRecord* s = qzSymFirst(prog); s && !like; s = s->next)
-          if (hasPrefix(s, "like")) like = s;
-        for (int32_t j = 0; like && j < parm.count; ++j)
-          if (dependsOn(run, like, parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
+        // The likelihood variable (the host compares names without case).
+        SymbolList like{};
+        if (listInit(run, &like, 2)) {
+          qzSymListByPrefix(&like, "like", prog);
+          for (int32_t k = 0; k < like.count; ++k)
+            for (int32_t j = 0; j < parm.count; ++j)
+              if (dependsOn(run, like.items[k], parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
+          qzSymListFree(&like);
+        }
       }
     }
     if (run->ps->stop || n == 0) return;
