@@ -1,6 +1,7 @@
 #include "minihost/tables/member.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -199,6 +201,49 @@ std::FILE* createTempBeside(const std::string& path, std::string& tmpName) {
   return nullptr;
 }
 
+// ------------------------------------------------------------------ columns
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+}
+
+void* columnAllocate(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, size);
+  if (!p) throw std::bad_alloc();
+  ::madvise(p, size, MADV_HUGEPAGE);   // advice only: without huge pages nothing changes
+  return p;
+}
+
+void columnRelease(void* p, size_t bytes) {
+  if (bytes < kHugePage)
+    ::operator delete(p);
+  else
+    std::free(p);
+}
+
+ColumnArena::ColumnArena(size_t bytes) {
+  size_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  base_ = static_cast<char*>(std::aligned_alloc(kHugePage, size_));
+  if (!base_) throw std::bad_alloc();
+  ::madvise(base_, size_, MADV_HUGEPAGE);
+}
+
+ColumnArena::~ColumnArena() { std::free(base_); }
+
+void* ColumnArena::take(size_t bytes) {
+  const size_t n = (bytes + 63) / 64 * 64;   // each share on its own cache lines
+  if (n > size_ - used_) return nullptr;
+  void* p = base_ + used_;
+  used_ += n;
+  return p;
+}
+
+bool ColumnArena::holds(const void* p) const {
+  const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(base_);
+  return a >= b && a < b + size_;
+}
+
 // ------------------------------------------------------------------ member
 int32_t Member::rowLength() const {
   int32_t n = 0;
@@ -271,24 +316,140 @@ struct Field {
   const char* p;
   size_t n;
   bool quoted;
-  int64_t line;
   int32_t col;
 };
 
-// Splits the file into records of fields. Quoted fields keep their
-// surrounding quotes stripped and "" pairs left for unquote().
+// What a scan of one record found: the record, the end of the block before
+// the end of the record (read more and scan it again), or no record (an
+// error; for the fast form, a record that needs the general scan).
+enum class Scan { Record, More, No };
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads a finite number at p; null when there is none (or it is not
+// finite). Most data have few significant digits and a small exponent:
+// then m and 10^k are exact doubles and one multiplication or division
+// rounds to the correctly rounded value, the one from_chars gives.
+// Everything else goes to from_chars.
+const char* readPlainNumber(const char* p, const char* e, double& out) {
+  const char* const s = p;
+  const bool neg = p < e && *p == '-';
+  if (neg) ++p;
+  uint64_t m = 0;
+  int sig = 0, exp10 = 0;
+  const char* d = p;
+  for (; p < e && (unsigned)(*p - '0') < 10; ++p) {
+    m = m * 10 + (uint64_t)(*p - '0');
+    sig += m != 0;
+  }
+  bool plain = p > d;
+  if (plain && p < e && *p == '.') {
+    d = ++p;
+    for (; p < e && (unsigned)(*p - '0') < 10; ++p) {
+      m = m * 10 + (uint64_t)(*p - '0');
+      sig += m != 0;
+    }
+    exp10 = -(int)(p - d);
+    plain = p > d;
+  }
+  if (plain && p < e && (*p == 'e' || *p == 'E')) {
+    const char* q = p + 1;
+    const bool eneg = q < e && *q == '-';
+    if (q < e && (*q == '-' || *q == '+')) ++q;
+    plain = q < e && (unsigned)(*q - '0') < 10;
+    int x = 0;
+    for (; q < e && (unsigned)(*q - '0') < 10; ++q)
+      if (x < 100000) x = x * 10 + (*q - '0');
+    exp10 += eneg ? -x : x;
+    p = q;
+  }
+  if (plain && sig <= 19 && m <= (uint64_t(1) << 53) && exp10 >= -22 && exp10 <= 22) {
+    const double v = exp10 < 0 ? (double)m / kPow10[-exp10] : (double)m * kPow10[exp10];
+    out = neg ? -v : v;
+    return p;
+  }
+  const auto r = std::from_chars(s, e, out);
+  if (r.ec != std::errc() || !std::isfinite(out)) return nullptr;
+  return r.ptr;
+}
+
+// Splits the file into records of fields, reading it in blocks. Quoted
+// fields keep their surrounding quotes stripped and "" pairs left for
+// unquote(). The fields of a record point into the block: they hold until
+// the next read.
 class CsvScanner {
  public:
-  CsvScanner(const char* b, const char* e) : p_(b), e_(e) {}
-  bool done() const { return p_ >= e_; }
-  int64_t line() const { return line_; }
-  // Reads one record; returns false with `err` on an unterminated quote.
-  bool next(std::vector<Field>& out, std::string& err) {
+  explicit CsvScanner(size_t block) : cap_(std::max<size_t>(block, 4)) {}
+  CsvScanner(const CsvScanner&) = delete;
+  CsvScanner& operator=(const CsvScanner&) = delete;
+  ~CsvScanner() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Opens the file and reads its first block, past a byte-order mark.
+  bool open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    buf_.reset(new char[cap_]);
+    p_ = e_ = buf_.get();
+    while (!final_ && e_ - p_ < 3)
+      if (!more()) return false;
+    if (e_ - p_ >= 3 && (unsigned char)p_[0] == 0xEF && (unsigned char)p_[1] == 0xBB && (unsigned char)p_[2] == 0xBF)
+      p_ += 3;
+    return true;
+  }
+  // About how many records the file holds (at least as many, when the
+  // first block is the whole file), from the lines of the first block.
+  size_t recordsEstimate() const {
+    const size_t lines = (size_t)std::count(p_, e_, '\n') + 1;
+    if (final_) return lines;
+    struct stat st;
+    const double size = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? (double)st.st_size : 0.0;
+    return (size_t)(1.05 * size / (double)(e_ - buf_.get()) * (double)lines) + 64;
+  }
+  // Keeps the unread part, moved to the front of the block, and reads after
+  // it; the block doubles when that part fills it. False on a read error.
+  bool more() {
+    const size_t keep = e_ > p_ ? (size_t)(e_ - p_) : 0;
+    if (keep == cap_) {
+      std::unique_ptr<char[]> b(new char[cap_ * 2]);
+      std::memcpy(b.get(), p_, keep);
+      buf_ = std::move(b);
+      cap_ *= 2;
+    } else if (keep && p_ != buf_.get()) {
+      std::memmove(buf_.get(), p_, keep);
+    }
+    p_ = buf_.get();
+    e_ = p_ + keep;
+    char* const end = buf_.get() + cap_;
+    while (!final_ && e_ < end) {
+      const ssize_t n = ::read(fd_, buf_.get() + (e_ - p_), (size_t)(end - e_));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) final_ = true;
+      e_ += n;
+    }
+    return true;
+  }
+  // Nothing is left to read. Reads the next block when the current one is
+  // used up; false with `failed` set when that read fails.
+  bool done(bool& failed) {
+    if (p_ < e_ || final_) return p_ >= e_;
+    failed = !more();
+    return failed || p_ >= e_;
+  }
+  bool atEnd() const { return p_ >= e_ && final_; }
+
+  // Scans one record; No with `err` on a malformed one.
+  Scan next(std::vector<Field>& out, std::string& err) {
     out.clear();
+    const char* const start = p_;
     recLine_ = line_;
     int32_t col = 1;
     for (;;) {
-      Field f{p_, 0, false, line_, col};
+      Field f{p_, 0, false, col};
       if (p_ < e_ && *p_ == '"') {
         const int64_t startLine = line_;
         ++p_;
@@ -297,11 +458,13 @@ class CsvScanner {
         for (;;) {
           const char* q = (const char*)std::memchr(p_, '"', (size_t)(e_ - p_));
           if (!q) {
+            if (!final_) return again(start);
             err = "line " + std::to_string(startLine) + ", column " + std::to_string(col) +
                   ": a quoted value is not terminated";
-            return false;
+            return Scan::No;
           }
           line_ += std::count(p_, q, '\n');
+          if (q + 1 >= e_ && !final_) return again(start);
           if (q + 1 < e_ && q[1] == '"') {
             p_ = q + 2;
             continue;
@@ -312,14 +475,16 @@ class CsvScanner {
         }
         // only blanks may follow a closing quote
         while (p_ < e_ && *p_ == ' ') ++p_;
+        if (p_ >= e_ && !final_) return again(start);
         if (p_ < e_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') {
           err = "line " + std::to_string(line_) + ", column " + std::to_string(col) +
                 ": text follows the closing quote of a value";
-          return false;
+          return Scan::No;
         }
       } else {
         const char* s = p_;
         while (p_ < e_ && *p_ != ',' && *p_ != '\n' && *p_ != '\r') ++p_;
+        if (p_ >= e_ && !final_) return again(start);
         f.n = (size_t)(p_ - s);
       }
       out.push_back(f);
@@ -328,44 +493,55 @@ class CsvScanner {
         ++col;
         continue;
       }
-      if (p_ < e_ && *p_ == '\r') ++p_;
+      if (p_ < e_ && *p_ == '\r' && ++p_ >= e_ && !final_) return again(start);
       if (p_ < e_ && *p_ == '\n') ++p_;
       ++line_;
-      return true;
+      return Scan::Record;
     }
   }
   int64_t recordLine() const { return recLine_; }
 
-  // The common record: nc plain numbers. Parses it into `out` and returns
-  // true; otherwise leaves the position alone and returns false.
-  bool fastNumbers(size_t nc, double* out) {
+  // The common record: nc plain numbers. Parses it into `out`; No leaves
+  // the position alone for the general scan.
+  Scan fastNumbers(size_t nc, double* out) {
     const char* p = p_;
     for (size_t i = 0; i < nc; ++i) {
-      if (p >= e_) return false;
+      if (p >= e_) return final_ ? Scan::No : Scan::More;
       const char c = *p;
-      if (!((c >= '0' && c <= '9') || c == '-')) return false;  // '.', quotes, blanks, '+': the general path
-      auto r = std::from_chars(p, e_, out[i]);
-      if (r.ec != std::errc() || !std::isfinite(out[i])) return false;   // "-inf", "-nan": the general path
-      p = r.ptr;
+      if (!((c >= '0' && c <= '9') || c == '-')) return Scan::No;  // '.', quotes, blanks, '+': the general path
+      p = readPlainNumber(p, e_, out[i]);
+      if (!p) return Scan::No;  // "-inf", "-nan", out of range: the general path
       if (i + 1 < nc) {
-        if (p >= e_ || *p != ',') return false;
+        if (p >= e_) return final_ ? Scan::No : Scan::More;
+        if (*p != ',') return Scan::No;
         ++p;
       }
     }
     if (p < e_ && *p == '\r') ++p;
+    if (p >= e_ && !final_) return Scan::More;
     if (p < e_) {
-      if (*p != '\n') return false;
+      if (*p != '\n') return Scan::No;
       ++p;
     }
     p_ = p;
     recLine_ = line_;
     ++line_;
-    return true;
+    return Scan::Record;
   }
 
  private:
-  const char* p_;
-  const char* e_;
+  Scan again(const char* start) {
+    p_ = start;
+    line_ = recLine_;
+    return Scan::More;
+  }
+
+  int fd_ = -1;
+  size_t cap_;
+  std::unique_ptr<char[]> buf_;
+  const char* p_ = nullptr;
+  const char* e_ = nullptr;
+  bool final_ = false;
   int64_t line_ = 1;
   int64_t recLine_ = 1;
 };
@@ -465,18 +641,19 @@ int parseSidecar(const std::string& text, Member& m, std::string& err) {
 }  // namespace
 
 int loadMember(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
-               std::string& error) {
+               std::string& error, size_t blockBytes) {
   (void)display;
-  std::string text;
   std::error_code ec;
   if (!fs::is_regular_file(csvPath, ec)) {
     error.clear();
     return kStatusMemberMissing;
   }
-  if (!readFile(csvPath, text)) {
+  CsvScanner sc(blockBytes);
+  const auto unreadable = [&] {
     error = "the file cannot be read";
     return kStatusIo;
-  }
+  };
+  if (!sc.open(csvPath)) return unreadable();
   m = Member{};
   bool typed = false;
   if (fs::is_regular_file(metaPath, ec)) {
@@ -492,19 +669,28 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
     struct stat st;
     if (::stat(csvPath.c_str(), &st) == 0) m.timestamp = (double)st.st_mtim.tv_sec + 1e-9 * (double)st.st_mtim.tv_nsec;
   }
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (text.size() >= 3 && (unsigned char)b[0] == 0xEF && (unsigned char)b[1] == 0xBB && (unsigned char)b[2] == 0xBF) b += 3;
-  CsvScanner sc(b, e);
   std::vector<Field> fields;
-  if (sc.done()) {
+  if (sc.atEnd()) {
     if (typed) {
       error = "the file is empty but the description lists variables";
       return kStatusBadData;
     }
     return 0;  // a member without variables
   }
-  if (!sc.next(fields, error)) return kStatusBadData;
+  // The next record of the file, reading on as needed: Record, or No with
+  // `error` and `status` set.
+  int32_t status = kStatusBadData;
+  const auto nextRecord = [&](CsvScanner& s) {
+    for (;;) {
+      const Scan r = s.next(fields, error);
+      if (r != Scan::More) return r;
+      if (!s.more()) {
+        status = unreadable();
+        return Scan::No;
+      }
+    }
+  };
+  if (nextRecord(sc) != Scan::Record) return status;
   std::vector<std::string> names;
   for (const Field& f : fields) {
     std::string n = unquote(f);
@@ -544,9 +730,20 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
   // value that is not a number becomes character (its texts come in pass 2).
   std::vector<uint8_t> isChar(nc, 0);
   for (size_t i = 0; i < nc; ++i) isChar[i] = m.vars[i].type == kVarCharacter;
-  const size_t reserveRows = (size_t)(text.size() / (nc * 4 + 1)) + 1;
-  for (size_t i = 0; i < nc; ++i)
-    if (!isChar[i]) m.vars[i].num.reserve(reserveRows);
+  // The numeric columns share one region sized for the estimated rows.
+  {
+    const size_t reserveRows = sc.recordsEstimate();
+    size_t numeric = 0;
+    for (size_t i = 0; i < nc; ++i) numeric += !isChar[i];
+    std::shared_ptr<ColumnArena> arena;
+    const size_t share = (reserveRows * sizeof(double) + 63) / 64 * 64;
+    if (numeric && numeric * share >= kHugePage) arena = std::make_shared<ColumnArena>(numeric * share);
+    for (size_t i = 0; i < nc; ++i)
+      if (!isChar[i]) {
+        m.vars[i].num = NumColumn(ColumnAllocator<double>(arena));
+        m.vars[i].num.reserve(reserveRows);
+      }
+  }
   std::vector<uint8_t> turned(nc, 0);
   std::vector<std::string> notFinite(nc);   // the first such value of each column
   std::vector<int64_t> notFiniteLine(nc, 0);
@@ -555,13 +752,25 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
   int64_t rows = 0;
   std::vector<double> fast(nc);
   bool allNumeric = !anyChar;
-  while (!sc.done()) {
-    if (allNumeric && sc.fastNumbers(nc, fast.data())) {
-      for (size_t i = 0; i < nc; ++i) m.vars[i].num.push_back(fast[i]);
-      ++rows;
-      continue;
+  for (;;) {
+    bool failed = false;
+    if (sc.done(failed)) {
+      if (failed) return unreadable();
+      break;
     }
-    if (!sc.next(fields, error)) return kStatusBadData;
+    if (allNumeric) {
+      const Scan r = sc.fastNumbers(nc, fast.data());
+      if (r == Scan::Record) {
+        for (size_t i = 0; i < nc; ++i) m.vars[i].num.push_back(fast[i]);
+        ++rows;
+        continue;
+      }
+      if (r == Scan::More) {
+        if (!sc.more()) return unreadable();
+        continue;
+      }
+    }
+    if (nextRecord(sc) != Scan::Record) return status;
     const int64_t ln = sc.recordLine();
     if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;  // blank line
     if (fields.size() != nc) {
@@ -612,20 +821,32 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
     }
   m.nrows = rows;
   if (anyChar) {
-    // Pass 2: the texts of the character columns.
+    // Pass 2: the texts of the character columns, from a second reading of
+    // the file; a file that changed meanwhile is refused.
     std::vector<std::vector<std::string>> texts(nc);
     std::vector<int64_t> rowLine;   // the file line of each row (blank lines are not rows)
     rowLine.reserve((size_t)rows);
-    CsvScanner sc2(b, e);
-    std::string dummy;
-    sc2.next(fields, dummy);
-    while (!sc2.done()) {
-      sc2.next(fields, dummy);
+    CsvScanner sc2(blockBytes);
+    const auto changed = [&] {
+      error = "the file changed while it was read";
+      return kStatusIo;
+    };
+    if (!sc2.open(csvPath)) return unreadable();
+    if (nextRecord(sc2) != Scan::Record || fields.size() != nc) return changed();
+    for (;;) {
+      bool failed = false;
+      if (sc2.done(failed)) {
+        if (failed) return unreadable();
+        break;
+      }
+      if (nextRecord(sc2) != Scan::Record) return changed();
       if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;
+      if (fields.size() != nc || (int64_t)rowLine.size() == rows) return changed();
       rowLine.push_back(sc2.recordLine());
       for (size_t i = 0; i < nc; ++i)
         if (isChar[i]) texts[i].push_back(unquote(fields[i]));
     }
+    if ((int64_t)rowLine.size() != rows) return changed();
     for (size_t i = 0; i < nc; ++i) {
       if (!isChar[i]) continue;
       Var& v = m.vars[i];

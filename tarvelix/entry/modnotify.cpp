@@ -102,6 +102,7 @@ void modrun_notify(RunContext* run) {
   if (out.table) {
     qzTableOutputEnd(static_cast<HostTable*>(out.table));
     qzTableClose(static_cast<HostTable*>(out.table), 0);
+    modtask_forgettable(run, out.table);
   }
   out = DataSetHolder{};
   if (ds->errorData) {

@@ -56,7 +56,8 @@ struct Layout {
 
 struct OutCells {
   std::array<std::unique_ptr<Layout>, kDataSetHolders> sets;
-  // The OUT= data sets of TEST statements, by statement.
+  // The data sets of TEST (OUT=) and ESTIMATE (OUTEST=) statements, by
+  // statement.
   std::vector<std::pair<HypStmtRecord*, std::unique_ptr<Layout>>> tests;
 };
 
@@ -254,6 +255,84 @@ void methodType(char* buf, const char* method) { fill(buf, 8, method ? method : 
 
 bool modoutdata_defined(RunContext* run, int holder) { return layout(run, holder) != nullptr; }
 
+namespace {
+
+// The variables every estimates layout starts with: BY, _NAME_, _TYPE_,
+// _STATUS_, _NUSED_.
+bool estimateHead(RunContext* run, Layout* L, std::vector<std::string>& seen) {
+  seen = {"_NAME_", "_TYPE_", "_STATUS_", "_NUSED_"};
+  bool ok = byVars(run, L, seen);
+  ok = ok && special(L->writer, "_NAME_", 460, kVarCharacter, 32, L->name);
+  ok = ok && special(L->writer, "_TYPE_", 461, kVarCharacter, 8, L->type);
+  ok = ok && special(L->writer, "_STATUS_", 756, kVarCharacter, 12, L->status);
+  ok = ok && special(L->writer, "_NUSED_", 462, kVarNumeric, 8, &L->nused);
+  return ok;
+}
+
+// The estimates row of one method and, with `writeCov`, one row per
+// estimate named after names[i] holding row i of `cov` (n x n, full).
+void estimateRows(RunContext* run, Layout* L, SymbolRecord* const* names, int32_t nNames, const char* method,
+                  bool converged, int32_t nused, const double* est, bool writeCov, const double* cov,
+                  const char* state) {
+  const int32_t n = (int32_t)L->values.size();
+  std::memset(L->name, ' ', 32);
+  fill(L->status, 16, msgText(converged ? 754 : 755));
+  methodType(L->type, method);
+  L->nused = nused;
+  for (int32_t i = 0; i < n; ++i) L->values[(size_t)i] = est[i];
+  write(run, L);
+  if (!writeCov || n < 1 || !cov) return;
+  for (int32_t i = 0; i < n && i < nNames; ++i) {
+    rowName(L, names[i]);
+    for (int32_t j = 0; j < n; ++j) {
+      const bool ok = !state || (state[i] == '1' && state[j] == '1');
+      L->values[(size_t)j] = ok ? cov[(size_t)i * n + j] : kMissing;
+    }
+    write(run, L);
+  }
+}
+
+// The statement's own layout, kept with the statement (one per task).
+Layout* statementLayout(RunContext* run, HypStmtRecord* h, int32_t room) {
+  auto* t = static_cast<HostTable*>(h->outData);
+  OutCells* oc = cells(run, true);
+  if (!t || !oc) return nullptr;
+  for (const auto& e : oc->tests)
+    if (e.first == h) return nullptr;  // defined once per task
+  HostWriter* w = nullptr;
+  if (qzTableWriterOpen(t, room + 5 + std::max(run->ds->byCount, 0), 32, &w) != 0 || !w) {
+    run->ps->stop = 1;
+    return nullptr;
+  }
+  qzTableAttrSet(t, kAttrDsType, "EST     ");
+  setLabel(t, 1010);
+  auto L = std::make_unique<Layout>();
+  L->writer = w;
+  L->values.assign((size_t)std::max(room, 0), kMissing);
+  Layout* p = L.get();
+  oc->tests.emplace_back(h, std::move(L));
+  return p;
+}
+
+Layout* statementLayout(RunContext* run, const HypStmtRecord* h) {
+  OutCells* oc = run->ds ? run->ds->outCells : nullptr;
+  if (!oc) return nullptr;
+  for (auto& [rec, L] : oc->tests)
+    if (rec == h) return L.get();
+  return nullptr;
+}
+
+bool varsDone(RunContext* run, Layout* L, bool ok) {
+  if (!ok) {
+    run->ps->stop = 1;
+    return false;
+  }
+  qzTableVarsDone(L->writer);
+  return true;
+}
+
+}  // namespace
+
 bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms) {
   HostTable* t = tableOf(run, holder);
   if (!t) return false;
@@ -263,68 +342,27 @@ bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms) {
   Layout* L = open(run, holder, n + 5 + std::max(run->ds->byCount, 0));
   if (!L) return false;
   L->values.assign((size_t)std::max(n, 0), kMissing);
-  std::vector<std::string> seen{"_NAME_", "_TYPE_", "_STATUS_", "_NUSED_"};
-  bool ok = byVars(run, L, seen);
-  ok = ok && special(L->writer, "_NAME_", 460, kVarCharacter, 32, L->name);
-  ok = ok && special(L->writer, "_TYPE_", 461, kVarCharacter, 8, L->type);
-  ok = ok && special(L->writer, "_STATUS_", 756, kVarCharacter, 12, L->status);
-  ok = ok && special(L->writer, "_NUSED_", 462, kVarNumeric, 8, &L->nused);
+  std::vector<std::string> seen;
+  bool ok = estimateHead(run, L, seen);
   const VarCheck check{kCheckOutest, "OUTEST", run->ds->holders[holder].name};
   for (int32_t j = 0; ok && j < n; ++j)
     ok = symbolVar(run, L->writer, parms.items[j], &L->values[(size_t)j], seen, check);
-  if (!ok) {
-    run->ps->stop = 1;
-    return false;
-  }
-  qzTableVarsDone(L->writer);
-  return true;
+  return varsDone(run, L, ok);
 }
 
 void zeltest_putoutest(RunContext* run, int holder, const char* method, bool converged, int32_t nused,
                        const double* est, bool writeCov, const double* cov, const char* state) {
   Layout* L = layout(run, holder);
   if (!L) return;
-  const int32_t n = (int32_t)L->values.size();
   const SymbolList& parms = run->fit->prob[kProbMain].parms;
-  std::memset(L->name, ' ', 32);
-  fill(L->status, 16, msgText(converged ? 754 : 755));
-  methodType(L->type, method);
-  L->nused = nused;
-  for (int32_t i = 0; i < n; ++i) L->values[(size_t)i] = est[i];
-  write(run, L);
-  if (!writeCov || n < 1 || !cov) return;
-  for (int32_t i = 0; i < n && i < parms.count; ++i) {
-    rowName(L, parms.items[i]);
-    for (int32_t j = 0; j < n; ++j) {
-      const bool ok = !state || (state[i] == '1' && state[j] == '1');
-      L->values[(size_t)j] = ok ? cov[(size_t)i * n + j] : kMissing;
-    }
-    write(run, L);
-  }
+  estimateRows(run, L, parms.items, parms.count, method, converged, nused, est, writeCov, cov, state);
 }
 
 bool modoutes_deftest(RunContext* run, HypStmtRecord* h) {
-  auto* t = static_cast<HostTable*>(h->outData);
-  OutCells* oc = cells(run, true);
-  if (!t || !oc) return false;
-  for (const auto& e : oc->tests)
-    if (e.first == h) return false;  // defined once per task
-  HostWriter* w = nullptr;
-  if (qzTableWriterOpen(t, 6 + std::max(run->ds->byCount, 0), 32, &w) != 0 || !w) {
-    run->ps->stop = 1;
-    return false;
-  }
-  qzTableAttrSet(t, kAttrDsType, "EST     ");
-  setLabel(t, 1010);
-  auto L = std::make_unique<Layout>();
-  L->writer = w;
-  L->values.assign(1, kMissing);
-  std::vector<std::string> seen{"_NAME_", "_TYPE_", "_STATUS_", "_NUSED_"};
-  bool ok = byVars(run, L.get(), seen);
-  ok = ok && special(w, "_NAME_", 460, kVarCharacter, 32, L->name);
-  ok = ok && special(w, "_TYPE_", 461, kVarCharacter, 8, L->type);
-  ok = ok && special(w, "_STATUS_", 756, kVarCharacter, 12, L->status);
-  ok = ok && special(w, "_NUSED_", 462, kVarNumeric, 8, &L->nused);
+  Layout* L = statementLayout(run, h, 1);
+  if (!L) return false;
+  std::vector<std::string> seen;
+  bool ok = estimateHead(run, L, seen);
   if (ok) {
     HostVarDesc d;
     qzTableVarDescInit(&d);
@@ -336,30 +374,39 @@ bool modoutes_deftest(RunContext* run, HypStmtRecord* h) {
       d.label = h->text;
       d.labelLen = (uint16_t)std::clamp(h->textLen, 0, 256);
     }
-    ok = qzTableVarDefine(w, &d, 0, L->values.data()) == 0;
+    ok = qzTableVarDefine(L->writer, &d, 0, L->values.data()) == 0;
   }
-  oc->tests.emplace_back(h, std::move(L));
-  if (!ok) {
-    run->ps->stop = 1;
-    return false;
-  }
-  qzTableVarsDone(w);
-  return true;
+  return varsDone(run, L, ok);
+}
+
+bool modoutes_defestimate(RunContext* run, HypStmtRecord* h, SymbolRecord* const* terms, int32_t k) {
+  Layout* L = statementLayout(run, h, k);
+  if (!L) return false;
+  std::vector<std::string> seen;
+  bool ok = estimateHead(run, L, seen);
+  // The terms get their values from the estimation: only the label is checked.
+  const VarCheck check{kCheckNone, "OUTEST", ""};
+  for (int32_t j = 0; ok && j < k; ++j) ok = symbolVar(run, L->writer, terms[j], &L->values[(size_t)j], seen, check);
+  return varsDone(run, L, ok);
+}
+
+void zeltest_putterms(RunContext* run, const HypStmtRecord* h, SymbolRecord* const* terms, const char* method,
+                      bool converged, int32_t nused, const double* est, bool writeCov, const double* cov,
+                      const char* state) {
+  if (Layout* L = statementLayout(run, h))
+    estimateRows(run, L, terms, (int32_t)L->values.size(), method, converged, nused, est, writeCov, cov, state);
 }
 
 void zeltest_puttest(RunContext* run, HypStmtRecord* h, const char* name, const char* method, bool converged,
                      int32_t nused, double value) {
-  OutCells* oc = run->ds ? run->ds->outCells : nullptr;
-  if (!oc) return;
-  for (auto& [rec, L] : oc->tests) {
-    if (rec != h) continue;
-    fill(L->name, 32, name);
-    fill(L->status, 16, msgText(converged ? 754 : 755));
-    methodType(L->type, method);
-    L->nused = nused;
-    L->values[0] = value;
-    write(run, L.get());
-  }
+  Layout* L = statementLayout(run, h);
+  if (!L) return;
+  fill(L->name, 32, name);
+  fill(L->status, 16, msgText(converged ? 754 : 755));
+  methodType(L->type, method);
+  L->nused = nused;
+  L->values[0] = value;
+  write(run, L);
 }
 
 bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs) {
@@ -645,6 +692,7 @@ void modoutdata_end(RunContext* run) {
       qzTableOutputEnd(t);
       // A failed step keeps the member as it was.
       qzTableClose(t, failed ? 2 : 0);
+      modtask_forgettable(run, t);
     }
     d = DataSetHolder{};
   }

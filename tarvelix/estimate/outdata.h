@@ -29,7 +29,16 @@ void zeltest_putoutest(RunContext* run, int holder, const char* method, bool con
 // The OUT= data set of a TEST statement: the OUTEST= layout with one
 // numeric variable named after the statement.
 bool modoutes_deftest(RunContext* run, struct HypStmtRecord* h);
-// One row of it: `name` in _NAME_ (WALD, L.R. or L.M.), the method, its
+// The OUTEST= data set of an ESTIMATE statement: the OUTEST= layout with
+// one variable per term symbol (`terms`, k of them).
+bool modoutes_defestimate(RunContext* run, struct HypStmtRecord* h, SymbolRecord* const* terms, int32_t k);
+// Its rows for one method: the terms' values and, with `writeCov` (the
+// statement's OUTCOV), one row per term holding its row of `cov` (k x k,
+// full); elements of terms whose state is not '1' are missing.
+void zeltest_putterms(RunContext* run, const struct HypStmtRecord* h, SymbolRecord* const* terms, const char* method,
+                      bool converged, int32_t nused, const double* est, bool writeCov, const double* cov,
+                      const char* state);
+// One row of a TEST statement's data set: `name` in _NAME_ (WALD, L.R. or L.M.), the method, its
 // convergence and the statistic.
 void zeltest_puttest(RunContext* run, struct HypStmtRecord* h, const char* name, const char* method,
                      bool converged, int32_t nused, double value);

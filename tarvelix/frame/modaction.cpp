@@ -10,6 +10,7 @@
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modopts.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
@@ -284,6 +285,7 @@ void dataSetBegins(RunContext* run, StmtNode* node, void* arg, int code) {
       }
       if (!isInputOption(code)) qzTableOutputEnd(static_cast<HostTable*>(d.table));
       qzTableClose(static_cast<HostTable*>(d.table), 0);
+      if (!isInputOption(code)) modtask_forgettable(run, d.table);
       d = DataSetHolder{};
     }
   }
@@ -418,6 +420,7 @@ void modaction_closeds(RunContext* run, int holder, void*, int input) {
       qzTableOutputEnd(t);
     }
     qzTableClose(t, 0);
+    if (!input) modtask_forgettable(run, t);
     // The program must not read a closed input.
     if (run->ds->inputTable == t) {
       run->ds->inputTable = nullptr;

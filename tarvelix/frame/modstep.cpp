@@ -13,6 +13,7 @@
 #include "host/tables.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstmtopt.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/optdefaults.h"
 #include "tarvelix/frame/runctx.h"
@@ -169,6 +170,8 @@ void modrun_end(RunContext* run) {
     if (run->program) qzSymListRelease(&ps->modelLists[kModelParms], run->program);
     ps->print.listProgram = ps->defaultPrint.listProgram = 0;
   }
+  // Output sets of tasks that never ran leave their members as they were.
+  modtask_closeoutputs(run);
   qzPoolDestroy(ps->taskPool);
   ps->taskPool = nullptr;
   ps->taskHead = ps->taskTail = nullptr;

@@ -80,6 +80,30 @@ void modelNames(StmtNode* node, RunContext* run, bool storeBack) {
   modtask_clearslot(node, 4);
 }
 
+// The run's current output holders become the task's.
+void keepDefaultOutputs(RunContext* run, TaskRecord* t) {
+  for (int h = 0; h < kDataSetHolders; ++h)
+    if (modtask_outputholder(h)) t->outputs[h] = run->ds->holders[h];
+}
+
+// The run's output holders around one FIT or SOLVE statement: what the
+// statement names goes to its task only, and the holders return to the
+// procedure statement's defaults for the next statement.
+struct StatementOutputs {
+  RunContext* run;
+  DataSetHolder saved[kDataSetHolders];
+  explicit StatementOutputs(RunContext* r) : run(r) {
+    for (int h = 0; h < kDataSetHolders; ++h)
+      if (modtask_outputholder(h)) saved[h] = run->ds->holders[h];
+  }
+  void keep(TaskRecord* t) const { keepDefaultOutputs(run, t); }
+  ~StatementOutputs() {
+    for (int h = 0; h < kDataSetHolders; ++h)
+      if (modtask_outputholder(h)) run->ds->holders[h] = saved[h];
+  }
+};
+
+
 // Codes 1, 101 and every unhandled code.
 TaskRecord* procStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   ProcState* ps = run->ps;
@@ -113,6 +137,7 @@ TaskRecord* fitAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
     made->kind = 'f';
     made->options.fit = *run->opts;
     made->settings = ps->print;
+    keepDefaultOutputs(run, made);
     walk->fitOpen = 1;
   }
   modelNames(node, run, ps->print.noStore == 0);
@@ -134,6 +159,7 @@ TaskRecord* solveAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
   t->kind = 's';
   t->options.solve = *run->sopts;
   t->settings = ps->print;
+  keepDefaultOutputs(run, t);
   walk->solveOpen = 1;
   return t;
 }
@@ -213,6 +239,7 @@ TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   if (walk->fitOpen && walk->previous && walk->previous->kind == 'f') o = walk->previous->options.fit;
   else o = *run->defOpts;
   copyPrint(run);
+  StatementOutputs outputs(run);
   modopts_applylist(run, node);
   if (ps->stop) return walk->previous;
   if (node->data->slot[3].present) {
@@ -237,6 +264,7 @@ TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   }
   t->options.fit = o;
   t->settings = ps->print;
+  outputs.keep(t);
   // The test requests belong to this FIT alone: a later FIT of the run keeps
   // its own, and a FIT that replaces this task's options replaces them too.
   for (TaskCell* c = ps->cellHead; c; c = c->next)
@@ -379,6 +407,7 @@ TaskRecord* solveStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   if (walk->solveOpen && walk->previous && walk->previous->kind == 's') s = walk->previous->options.solve;
   else s = *run->defSopts;
   copyPrint(run);
+  StatementOutputs outputs(run);
   modopts_applylist(run, node);
   if (ps->stop) return walk->previous;
   moveList(run, node, 3, &s.solveVars);
@@ -393,6 +422,7 @@ TaskRecord* solveStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   analysisRequests(node, run);
   t->options.solve = s;
   t->settings = ps->print;
+  outputs.keep(t);
   walk->fitOpen = walk->solveOpen = 0;
   return t;
 }
@@ -495,6 +525,44 @@ TaskRecord* modtask_newtask(RunContext* run) {
   ps->taskTail = t;
   ++ps->taskCount;
   return t;
+}
+
+bool modtask_outputholder(int holder) {
+  switch (holder) {
+    case kHoldOut: case kHoldOutEst: case kHoldOutS: case kHoldOutV: case kHoldOutSUsed: case kHoldOutDer:
+    case kHoldOutSN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void modtask_installoutputs(RunContext* run, const TaskRecord* task) {
+  if (!run || !run->ds || !task) return;
+  for (int h = 0; h < kDataSetHolders; ++h)
+    if (modtask_outputholder(h)) run->ds->holders[h] = task->outputs[h];
+}
+
+void modtask_forgettable(RunContext* run, const void* table) {
+  if (!run || !run->ps || !table) return;
+  for (TaskRecord* t = run->ps->taskHead; t; t = t->next)
+    for (DataSetHolder& d : t->outputs)
+      if (d.table == table) d = DataSetHolder{};
+}
+
+void modtask_closeoutputs(RunContext* run) {
+  if (!run || !run->ps) return;
+  for (TaskRecord* t = run->ps->taskHead; t; t = t->next)
+    for (int h = 0; h < kDataSetHolders; ++h) {
+      auto* table = static_cast<HostTable*>(t->outputs[h].table);
+      if (!table || !modtask_outputholder(h)) continue;
+      qzTableOutputEnd(table);
+      qzTableClose(table, 2);
+      if (run->ds)
+        for (DataSetHolder& d : run->ds->holders)
+          if (d.table == table) d = DataSetHolder{};
+      modtask_forgettable(run, table);
+    }
 }
 
 TaskCell* modtask_newcell(RunContext* run) {

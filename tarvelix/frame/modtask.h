@@ -28,8 +28,7 @@
 #include "host/parser.h"
 #include "host/program.h"
 #include "tarvelix/frame/options.h"
-
-struct RunContext;
+#include "tarvelix/frame/runctx.h"
 
 struct TaskRecord {
   TaskRecord* next;
@@ -39,6 +38,10 @@ struct TaskRecord {
     SolveOptions solve;      // kind 's' (the rest of the area stays zero)
   } options;
   PrintSettings settings;    // the current settings when the task was made
+  // The output data sets this task writes (its statement's, else the
+  // procedure statement's), put in the run's holders when the task starts;
+  // only the holders modtask_outputholder accepts are used.
+  DataSetHolder outputs[kDataSetHolders];
 };
 
 // A residual-test request of a FIT: 'W' White, 'B' Breusch-Pagan (its
@@ -131,6 +134,21 @@ struct TaskWalk {
 void modtask_build(RunContext* run, int32_t force);
 TaskRecord* modtask(StmtNode* node, RunContext* run, TaskWalk* walk);
 TaskRecord* modtask_newtask(RunContext* run);
+
+// Output data sets per task. A FIT or SOLVE statement's output options go
+// to its own task, so two statements of one run group naming different sets
+// each write their own; the procedure statement's stay the defaults.
+// modtask_outputholder: true for the holders kept per task (OUT=, OUTEST=,
+// OUTS=, OUTSUSED=, OUTSN=, OUTV=, OUTDER=; OUTPARMS= belongs to the step).
+// modtask_installoutputs: the task's sets become the run's current ones.
+// modtask_forgettable: a closed table is dropped from every task, so no
+// later task reaches it (a default set is written by the first task only).
+// modtask_closeoutputs: at the step's end, the sets of tasks that never
+// ran are closed leaving their members as they were.
+bool modtask_outputholder(int holder);
+void modtask_installoutputs(RunContext* run, const TaskRecord* task);
+void modtask_forgettable(RunContext* run, const void* table);
+void modtask_closeoutputs(RunContext* run);
 TaskCell* modtask_newcell(RunContext* run);
 // ESTIMATE (23), TEST (24), RESTRICT (25) and BOUNDS (26) outside the task
 // builder; any other code does nothing.

@@ -3,9 +3,12 @@
 // file as it is built.
 #include <cstdint>
 
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 
 void modsim_run(RunContext* run) {
+  if (run && run->ps) modtask_installoutputs(run, run->ps->currentTask);
   modpending_report(run, "SOLVE");
 }
 

@@ -222,3 +222,40 @@ TEST_F(OutDataE2E, AFailedStepLeavesTheEarlierMembersAsTheyWere) {
     EXPECT_FALSE(fs::exists(member(std::string(m, std::strlen(m) - 4) + ".meta.json"))) << m;
   }
 }
+
+TEST_F(OutDataE2E, EachFitStatementWritesTheSetsItNames) {
+  // Two FIT statements of one run group: each writes its own OUTEST= and
+  // OUT=; a set the procedure statement names is the default of a FIT that
+  // names none.
+  const struct {
+    const char* model;   // options of the procedure statement
+    const char* first;   // options of FIT y
+    const char* second;  // options of FIT z
+  } cases[] = {
+      {"", "outest=d.e1 out=d.o1", "outest=d.e2 out=d.o2"},
+      {"out=d.o1", "outest=d.e1", "outest=d.e2 out=d.o2"},
+  };
+  const Line y = wls(kY, false), z = wls(kZ, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " / " + c.first + " / " + c.second);
+    for (const char* m : {"E1.csv", "E2.csv", "O1.csv", "O2.csv"}) fs::remove(member(m));
+    const e2e::Result r = run(std::string("model data=d.dd ") + c.model +
+                              ";\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x;\n  fit y / ols " + c.first +
+                              ";\n  fit z / ols " + c.second + ";\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Csv e1 = readCsv(member("E1.csv")), e2 = readCsv(member("E2.csv"));
+    ASSERT_EQ(e1.rows.size(), 1u);
+    ASSERT_EQ(e2.rows.size(), 1u);
+    EXPECT_NEAR(e1.num(0, "A"), y.a, 1e-10);
+    EXPECT_NEAR(e1.num(0, "B"), y.b, 1e-10);
+    EXPECT_NEAR(e2.num(0, "C"), z.a, 1e-10);
+    EXPECT_NEAR(e2.num(0, "D"), z.b, 1e-10);
+    const Csv o1 = readCsv(member("O1.csv")), o2 = readCsv(member("O2.csv"));
+    ASSERT_EQ(o1.rows.size(), (size_t)kN);
+    ASSERT_EQ(o2.rows.size(), (size_t)kN);
+    for (int i = 0; i < kN; ++i) {
+      EXPECT_NEAR(o1.num((size_t)i, "Y"), y.r[(size_t)i], 1e-10) << i;
+      EXPECT_NEAR(o2.num((size_t)i, "Z"), z.r[(size_t)i], 1e-10) << i;
+    }
+  }
+}

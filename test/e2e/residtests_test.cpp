@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <map>
 #include <cstdlib>
@@ -17,26 +20,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
+#include "test/e2e/tempdir_fixture.h"
+#include "test/support/reffile.h"
 
 namespace {
 
 const std::string kDataDir = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
 
-std::map<std::string, double> reference() {
-  std::map<std::string, double> m;
-  std::ifstream in(kDataDir + "/residtests_reference.txt");
-  std::string k;
-  double v;
-  while (in >> k >> v) m[k] = v;
-  return m;
+double refv(const std::string& key) {
+  static const std::map<std::string, double> m = testsupport::readReference(kDataDir + "/residtests_reference.txt");
+  return testsupport::refValue(m, key);
 }
 
-double refv(const std::string& key) {
-  static const std::map<std::string, double> m = reference();
-  const auto it = m.find(key);
-  return it == m.end() ? NAN : it->second;
+double refDw(const std::string& key) {
+  static const std::map<std::string, double> m = testsupport::readReference(kDataDir + "/dwprob_reference.txt");
+  return testsupport::refValue(m, key);
 }
 
 e2e::Result runLine(const std::string& options) {
@@ -114,25 +115,77 @@ TEST(ResidTestsCommand, DurbinWatsonWeightedAndRestricted) {
             std::string::npos);
 }
 
-TEST(ResidTestsCommand, ExactProbabilitiesStopAtTheirSizeLimit) {
-  // Above 4000 observations the n x n computation is not attempted.
-  char dir[] = "/tmp/tvx_resbig_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  {
-    std::ofstream out(std::string(dir) + "/big.csv");
-    out << "x,y\n";
-    for (int t = 1; t <= 4001; ++t) out << t << "," << 0.5 * t + std::sin(1.7 * t * t) << "\n";
-  }
+// 4500 observations (an n x n computation would hold 160 MB): the
+// probabilities of orders 1 and 2 against an independent integration
+// (make_dwprob_reference.R).
+TEST(ResidTestsCommand, ExactProbabilitiesOfALargeSample) {
   const e2e::Result r = e2e::runJson(
-      "model data=d.big;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n", "",
-      "--lib d=" + std::string(dir));
-  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+      "model data=d.dwbig;\n parms a b c;\n y = a + b*t + c*x2;\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
   const e2e::Table t = e2e::table(r.json, "DWTest");
   ASSERT_TRUE(t.found) << r.out;
   ASSERT_EQ(t.rows.size(), 2u);
-  EXPECT_GT(t.rows[0].num.at("DW"), 0.0);
-  EXPECT_TRUE(std::isnan(t.rows[0].num.at("ProbDW")));
-  EXPECT_TRUE(std::isnan(t.rows[1].num.at("ProbDWNeg")));
+  for (int j = 1; j <= 2; ++j) {
+    const e2e::TableRow& row = t.rows[(size_t)j - 1];
+    const std::string key = "dwbig_";
+    EXPECT_NEAR(row.num.at("DW"), refDw(key + "d" + std::to_string(j)), 1e-10) << j;
+    EXPECT_NEAR(row.num.at("ProbDW"), refDw(key + "p" + std::to_string(j)), 1e-6) << j;
+  }
+}
+
+// 60000 observations: the tests read the observations from scratch files
+// (the Durbin-Watson probabilities once per abscissa), so the run's peak
+// memory stays far below the 28.8 GB an n x n matrix would take, and the
+// scratch files, spilled to disk at this size, are gone afterwards.
+TEST(ResidTestsCommand, ExactProbabilitiesInBoundedMemory) {
+  char dir[] = "/tmp/tvx_resbig_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir, scratch = d + "/tmp";
+  ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+  {
+    std::ofstream out(d + "/big.csv");
+    out << "x,y\n";
+    for (int t = 1; t <= 60000; ++t) out << t << "," << 0.5 * t + std::sin(1.7 * t * t) << "\n";
+  }
+  {
+    std::ofstream(d + "/p.tvx") << "model data=d.big;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob godfrey=1 chow=30000;\nrun;\nquit;\n";
+  }
+  // The command alone in a child whose own peak memory wait4 reports.
+  const std::string cmd = std::string("exec env TMPDIR=") + scratch + " TARVELIX_MODULE=" + TVX_MODULE + " " + TVX_BIN +
+                          " --json " + d + "/out.json --lib d=" + d + " " + d + "/p.tvx > " + d + "/log.txt 2>&1";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  ASSERT_EQ(wait4(pid, &status, 0, &ru), pid);
+  const std::string json = e2e::readFile(d + "/out.json");
+  std::vector<std::string> left;
+  if (DIR* dd = opendir(scratch.c_str())) {
+    while (dirent* e = readdir(dd))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") left.push_back(e->d_name);
+    closedir(dd);
+  }
+  std::system(("rm -rf '" + d + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  const e2e::Table t = e2e::table(json, "DWTest");
+  ASSERT_TRUE(t.found);
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (const e2e::TableRow& row : t.rows) {
+    EXPECT_GT(row.num.at("ProbDW"), 0.0);
+    EXPECT_LT(row.num.at("ProbDW"), 1.0);
+    EXPECT_NEAR(row.num.at("ProbDW") + row.num.at("ProbDWNeg"), 1.0, 1e-14);
+  }
+  const e2e::Table godfrey = e2e::table(json, "Godfrey"), chow = e2e::table(json, "ChowTest");
+  ASSERT_TRUE(godfrey.found && chow.found);
+  EXPECT_TRUE(std::isfinite(godfrey.rows.at(0).num.at("LM")));
+  EXPECT_EQ(chow.rows.at(0).num.at("DenDF"), 60000 - 4);
+  EXPECT_TRUE(std::isfinite(chow.rows.at(0).num.at("FValue")));
+  EXPECT_LT(ru.ru_maxrss, 1024L * 1024) << "peak resident KiB";
+  EXPECT_TRUE(left.empty()) << left.size();
 }
 
 // The option without a value asks for the first order only.
@@ -496,5 +549,135 @@ TEST(ResidTestsCommand, ChowUsesEachEquationsOwnInstruments) {
     expectSameChow(kleinChow("invest privWage", common + " (invest, " + common + ") (privWage, " + common + ") / noint",
                              method),
                    kleinChow("invest privWage", common + " / noint", method), true);
+  }
+}
+
+namespace {
+
+// Klein's model I with its identities, for FIML (as examples/klein/fitfiml.tvx).
+const std::string kKleinSystem =
+    "model data=data.klein;\n parms a0-a3 b0-b3 c0-c3;\n"
+    " output = consump + invest + govExp;\n profits = output - taxes - privWage;\n"
+    " wageSum = privWage + govWage;\n"
+    " consump = a0 + a1*profits + a2*corpProfLag + a3*wageSum;\n"
+    " invest = b0 + b1*profits + b2*corpProfLag + b3*capitalLag;\n"
+    " privWage = c0 + c1*output + c2*gnpLag + c3*trend;\n"
+    " instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
+
+class ResidTestsFiml : public e2e::TempDirTest {};
+
+}  // namespace
+
+// Under FIML the tests run on the structural equations' residuals at the
+// FIML estimates: the Durbin-Watson statistics equal those of the OUT=
+// residuals of the same fit; the Chow tests are refused.
+TEST_F(ResidTestsFiml, TestsUseTheFimlResiduals) {
+  const std::string lib = (root_ / "lib").string();
+  const e2e::Result r = e2e::runJson(kKleinSystem + " fit consump invest privWage / fiml vardef=n out=d.o"
+                                                    " white godfrey=1 dw=2 normal chow=12;\nrun;\nquit;\n",
+                                     "", "--lib d=" + lib);
+  EXPECT_NE(r.out.find("Chow tests are not available for the FIML method."), std::string::npos) << r.out;
+  EXPECT_FALSE(e2e::table(r.json, "ChowTest").found);
+  const e2e::Csv o = e2e::readCsv(root_ / "lib" / "O.csv");
+  ASSERT_FALSE(o.rows.empty()) << r.out;
+  const e2e::Table dw = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(dw.found) << r.out;
+  ASSERT_EQ(dw.rows.size(), 6u);
+  const char* eqs[] = {"CONSUMP", "INVEST", "PRIVWAGE"};
+  for (size_t e = 0; e < 3; ++e) {
+    std::vector<double> u;
+    for (size_t i = 0; i < o.rows.size(); ++i) {
+      ASSERT_EQ(o.cell(i, "_ESTYPE_"), "FIML");
+      const double v = o.num(i, eqs[e]);
+      if (!std::isnan(v)) u.push_back(v);
+    }
+    ASSERT_EQ(u.size(), 21u) << eqs[e];
+    double den = 0;
+    for (double v : u) den += v * v;
+    for (size_t j = 1; j <= 2; ++j) {
+      double num = 0;
+      for (size_t t = j; t < u.size(); ++t) num += (u[t] - u[t - j]) * (u[t] - u[t - j]);
+      EXPECT_NEAR(dw.rows[2 * e + j - 1].num.at("DW"), num / den, 1e-9) << eqs[e] << " " << j;
+    }
+  }
+  // The other tables: one row per equation (the normality table adds the
+  // three system rows), every value finite.
+  const struct {
+    const char* table;
+    const char* value;
+    size_t rows;
+  } tables[] = {{"HeteroTest", "Statistic", 3}, {"Godfrey", "LM", 3}, {"NormalityTest", "Value", 6}};
+  for (const auto& c : tables) {
+    const e2e::Table t = e2e::table(r.json, c.table);
+    ASSERT_TRUE(t.found) << c.table;
+    ASSERT_EQ(t.rows.size(), c.rows) << c.table;
+    for (const e2e::TableRow& row : t.rows) EXPECT_TRUE(std::isfinite(row.num.at(c.value))) << c.table;
+  }
+}
+
+// FIML has no place in the comparison table: with it as the last method
+// the least-squares pairs are those of the same run without it, and FIML
+// alone gives no table.
+TEST(ResidTestsCommand, HausmanWithFiml) {
+  auto rows = [](const std::string& methods) {
+    const e2e::Result r = e2e::runJson(kKleinSystem + " fit consump invest privWage / " + methods + " hausman;\nrun;\nquit;\n");
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    return e2e::table(r.json, "HausmanTest");
+  };
+  const e2e::Table with = rows("ols 2sls 3sls fiml"), without = rows("ols 2sls 3sls");
+  ASSERT_TRUE(with.found && without.found);
+  ASSERT_EQ(with.rows.size(), 3u);
+  ASSERT_EQ(without.rows.size(), 3u);
+  const std::pair<const char*, const char*> pairs[] = {{"OLS", "2SLS"}, {"OLS", "3SLS"}, {"3SLS", "2SLS"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(with.rows[i].text.at("Comp"), pairs[i].first);
+    EXPECT_EQ(with.rows[i].text.at("To"), pairs[i].second);
+    EXPECT_EQ(with.rows[i].num.at("DF"), without.rows[i].num.at("DF"));
+    EXPECT_EQ(with.rows[i].num.at("Statistic"), without.rows[i].num.at("Statistic")) << i;
+    EXPECT_GT(with.rows[i].num.at("Statistic"), 0.0);
+  }
+  EXPECT_FALSE(rows("fiml").found);
+}
+
+// Single-equation 2SLS on Klein's data with four named instruments: the
+// subsample step is an instrumental one, not a least-squares fit, so the
+// subsample sums of squares may together exceed the full sample's. Then
+// the Chow numerator is negative and F and its p-value are missing (with
+// the degrees of freedom shown), as at break 10 of both set-ups; the other
+// breaks equal a direct computation (make_chow2sls_reference.R).
+TEST(ResidTestsCommand, ChowAfterTwoStageLeastSquaresWithANegativeNumerator) {
+  std::map<std::string, double> ref = testsupport::readReference(kDataDir + "/chow2sls_reference.txt");
+  const struct {
+    const char* name;
+    const char* eq;
+    const char* inst;
+  } setups[] = {{"consump", "consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;", "govExp govWage trend gnpLag"},
+                {"invest", "invest = a0 + a1*corpProf + a2*corpProfLag + a3*capitalLag;", "taxes govWage capitalLag gnpLag"}};
+  for (const auto& s : setups) {
+    SCOPED_TRACE(s.name);
+    const e2e::Result r = e2e::runJson(std::string("model data=data.klein;\n parms a0-a3;\n ") + s.eq + "\n instruments " +
+                                       s.inst + ";\n fit " + s.name + " / 2sls chow=(9 10 11 12 13);\nrun;\nquit;\n");
+    const e2e::Table t = e2e::table(r.json, "ChowTest");
+    ASSERT_TRUE(t.found) << r.out;
+    ASSERT_EQ(t.rows.size(), 5u);
+    for (int b = 9; b <= 13; ++b) {
+      const e2e::TableRow& row = t.rows[(size_t)b - 9];
+      const std::string key = "klein2sls_" + std::string(s.name) + "_chow" + std::to_string(b);
+      ASSERT_EQ(ref.count(key + "_f"), 1u) << key;
+      EXPECT_EQ(row.num.at("BreakPoint"), b);
+      EXPECT_EQ(row.num.at("NumDF"), 4);
+      EXPECT_EQ(row.num.at("DenDF"), ref[key + "_den"]);
+      const double want = ref[key + "_f"];
+      // A missing F exactly where the subsample sums exceed the total.
+      EXPECT_EQ(std::isnan(want), ref[key + "_sse12"] > 0) << key;
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(row.num.at("FValue"))) << key;
+        EXPECT_TRUE(std::isnan(row.num.at("ProbF"))) << key;
+      } else {
+        EXPECT_NEAR(row.num.at("FValue"), want, 1e-7 * want) << key;
+        EXPECT_NEAR(row.num.at("ProbF"), ref[key + "_p"], 1e-7) << key;
+      }
+    }
+    EXPECT_TRUE(std::isnan(t.rows[1].num.at("FValue")));  // break 10
   }
 }

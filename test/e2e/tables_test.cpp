@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
@@ -244,6 +245,68 @@ TEST_F(Tables, EstimateTermsWithDeltaMethodStandardErrors) {
   EXPECT_NE(r.out.find("Nonlinear OLS Estimates"), std::string::npos) << r.out;
   EXPECT_LT(r.out.find("ratio"), r.out.find("twice"));
   EXPECT_EQ(row(r.out, "OLS Estimates", "Term").size() > 0, true) << r.out;
+}
+
+TEST_F(Tables, EstimateTermsAreWrittenToTheStatementsOutest) {
+  // The terms' values in the estimates row; with OUTCOV their delta-method
+  // covariance, one row per term; with the tables suppressed the rows are
+  // written all the same.
+  const struct {
+    const char* options;  // of the ESTIMATE statement
+    const char* fit;      // of the FIT statement
+    bool cov;
+  } cases[] = {{"outest=d.te outcov", "", true}, {"outest=d.te", "", false}, {"outcov outest=d.te", " / noprint", true}};
+  const Ols o = ols(kX, kY);
+  const double s2 = o.sse / 3;
+  const double g[2][2] = {{1, 1}, {1 / o.b, -o.a / (o.b * o.b)}};  // gradients of a + b and a / b
+  auto cov = [&](int i, int j) {
+    double v = 0;
+    for (int p = 0; p < 2; ++p)
+      for (int q = 0; q < 2; ++q) v += g[i][p] * o.xtxInv[p][q] * g[j][q];
+    return s2 * v;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + c.fit);
+    fs::remove(dir_ / "TE.csv");
+    const e2e::Result r = fit(std::string(" estimate 'ab' a + b, 'ratio' a / b / ") + c.options + ";\n", c.fit);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const e2e::Csv t = e2e::readCsv(dir_ / "TE.csv");
+    EXPECT_EQ(t.head, (std::vector<std::string>{"_NAME_", "_TYPE_", "_STATUS_", "_NUSED_", "_EST0", "_EST1"}));
+    ASSERT_EQ(t.rows.size(), c.cov ? 3u : 1u);
+    EXPECT_EQ(t.text(0, "_NAME_"), "");
+    EXPECT_NEAR(t.num(0, "_EST0"), o.a + o.b, 1e-10);
+    EXPECT_NEAR(t.num(0, "_EST1"), o.a / o.b, 1e-10);
+    for (size_t i = 0; i < t.rows.size(); ++i) {
+      EXPECT_EQ(t.text(i, "_TYPE_"), "OLS");
+      EXPECT_EQ(t.text(i, "_STATUS_"), "Converged");
+      EXPECT_EQ(t.num(i, "_NUSED_"), 5);
+    }
+    for (int i = 0; c.cov && i < 2; ++i) {
+      EXPECT_EQ(t.text((size_t)i + 1, "_NAME_"), i == 0 ? "_EST0" : "_EST1");
+      for (int j = 0; j < 2; ++j)
+        EXPECT_NEAR(t.num((size_t)i + 1, j == 0 ? "_EST0" : "_EST1"), cov(i, j), 1e-10) << i << "," << j;
+    }
+    const std::string meta = e2e::slurp(dir_ / "TE.meta.json");
+    EXPECT_NE(meta.find("\"label\": \"ratio\""), std::string::npos) << meta;
+    EXPECT_NE(meta.find("\"memtype\": \"EST\""), std::string::npos) << meta;
+  }
+}
+
+TEST_F(Tables, ATermThatIsNotEstimatedHasMissingCovarianceRows) {
+  const e2e::Result r = fit(" bounds b <= 0.5;\n estimate 'viab' a + b, 'aonly' 3 * a / outest=d.te outcov;\n", "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const e2e::Table tt = e2e::table(r.json, "TermEstimates", "OLS");
+  ASSERT_EQ(tt.rows.size(), 2u) << r.out;
+  const e2e::Csv t = e2e::readCsv(dir_ / "TE.csv");
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_NEAR(t.num(0, "_EST0"), tt.rows[0].num.at("Estimate"), 1e-10);
+  EXPECT_NEAR(t.num(0, "_EST1"), tt.rows[1].num.at("Estimate"), 1e-10);
+  EXPECT_TRUE(std::isnan(t.num(1, "_EST0")));
+  EXPECT_TRUE(std::isnan(t.num(1, "_EST1")));
+  EXPECT_TRUE(std::isnan(t.num(2, "_EST0")));
+  const double se = tt.rows[1].num.at("StdErr");
+  EXPECT_GT(se, 0);
+  EXPECT_NEAR(t.num(2, "_EST1"), se * se, 1e-10);
 }
 
 TEST_F(Tables, ATermThroughAHeldParameterIsNotEstimated) {

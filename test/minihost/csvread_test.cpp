@@ -1,0 +1,225 @@
+// Reading members from CSV in blocks: the numbers are the correctly rounded
+// doubles of their texts (the values strtod gives), the missing codes are
+// the host's, and neither the values nor the errors depend on where the
+// blocks of the file end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/tables.h"
+#include "minihost/tables/member.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using minihost::tables::loadMember;
+using minihost::tables::Member;
+
+class CsvRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("tvx-csvread-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& text, const std::string& meta = "") {
+    const std::string base = (dir_ / "m").string();
+    std::ofstream(base + ".csv", std::ios::binary) << text;
+    if (meta.empty())
+      fs::remove(base + ".meta.json");
+    else
+      std::ofstream(base + ".meta.json", std::ios::binary) << meta;
+    return base;
+  }
+  int load(const std::string& base, Member& m, std::string& err, size_t block) {
+    err.clear();
+    return loadMember(base + ".csv", base + ".meta.json", "DATA.M", m, err, block);
+  }
+
+  fs::path dir_;
+};
+
+uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// Block sizes that put the ends of blocks inside numbers, quotes, "\r\n"
+// pairs and records longer than the block, and one block for the file.
+const size_t kBlocks[] = {1, 2, 3, 5, 7, 16, 61, size_t(1) << 20};
+
+// The value a text stands for, independently of the reader: a missing
+// code, or the correctly rounded double.
+double expected(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+  if (t.empty() || t == ".") return std::bit_cast<double>(kMissingBits);
+  if (t == "._") return std::bit_cast<double>(kMissingUnderscoreBits);
+  if (t.size() == 2 && t[0] == '.') return std::bit_cast<double>(missingLetterBits((char)std::toupper(t[1])));
+  return std::strtod(t.c_str(), nullptr);
+}
+
+// Both members hold the same variables, rows and values, bit for bit.
+void expectSameMember(const Member& a, const Member& b, const std::string& what) {
+  ASSERT_EQ(a.nrows, b.nrows) << what;
+  ASSERT_EQ(a.vars.size(), b.vars.size()) << what;
+  for (size_t i = 0; i < a.vars.size(); ++i) {
+    const auto& x = a.vars[i];
+    const auto& y = b.vars[i];
+    EXPECT_EQ(x.name, y.name) << what;
+    EXPECT_EQ(x.type, y.type) << what;
+    EXPECT_EQ(x.length, y.length) << what;
+    EXPECT_EQ(x.chr, y.chr) << what;
+    ASSERT_EQ(x.num.size(), y.num.size()) << what;
+    for (size_t r = 0; r < x.num.size(); ++r) ASSERT_EQ(bits(x.num[r]), bits(y.num[r])) << what << " row " << r;
+  }
+}
+
+TEST_F(CsvRead, TrickyNumbersReadAsTheirCorrectlyRoundedDoubles) {
+  std::vector<std::string> texts = {
+      "0", "-0", "0.000", "-0.0e5", "1", "-1.5", "0.1", "0.30000000000000004", "1.", "00012", "1E5", "1e+5", "1e-5",
+      "12345.678e-3", "9007199254740992", "9007199254740993", "9007199254740995", "123456789012345678",
+      "12345678901234567890123", "3.14159265358979323846264338327950288", "1e22", "1e23", "7e-22", "7e-23",
+      "1.7976931348623157e308", "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9e-324", "2.4703282292062328e-324",
+      "1e-400", "-5e-324", "0.000000000000000000000000123", "8.98846567431158e307", "179769313486231570000000000",
+      "1.000000000000000111", "1.0000000000000001110223024625156540423631668090820312500001",
+      // missing values and blanks around a number
+      "", ".", ".A", ".z", "._", " 3.25 ", " -7e-3"};
+  // Random numbers of 1 to 20 significant digits and exponents across the
+  // range where the shortcut and the general reading meet.
+  std::mt19937_64 g(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = g() % 2 ? "-" : "";
+    const int digits = 1 + (int)(g() % 20), point = (int)(g() % (digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d) t += '.';
+      t += (char)('0' + g() % 10);
+    }
+    if (g() % 3) t += "e" + std::to_string((int)(g() % 61) - 30);
+    texts.push_back(t);
+  }
+  // 15 to 19 significant digits with exponents near the ends of the
+  // exact powers of ten, where a shortcut would round twice.
+  for (int i = 0; i < 2000; ++i) {
+    std::string t;
+    const int digits = 15 + (int)(g() % 5);
+    for (int d = 0; d < digits; ++d) t += (char)('1' + g() % 9);
+    texts.push_back(t + "e" + std::to_string((int)(g() % 51) - 25));
+  }
+  // Four numeric columns, "\r\n" on every third line; all numeric (the
+  // common form) and with a quoted text column among them.
+  const size_t rows = (texts.size() + 3) / 4;
+  auto at = [&](size_t k) { return k < texts.size() ? texts[k] : std::string("1"); };
+  for (bool withText : {false, true}) {
+    std::string csv = withText ? "a,b,s,c,d\n" : "a,b,c,d\n";
+    for (size_t r = 0; r < rows; ++r) {
+      csv += at(4 * r) + "," + at(4 * r + 1) + ",";
+      if (withText) csv += "\"t,\"\"" + std::to_string(r) + "\"\"\n\",";
+      csv += at(4 * r + 2) + "," + at(4 * r + 3) + (r % 3 == 0 ? "\r\n" : "\n");
+    }
+    const std::string base = write(csv);
+    const std::vector<size_t> numeric = withText ? std::vector<size_t>{0, 1, 3, 4} : std::vector<size_t>{0, 1, 2, 3};
+    for (size_t block : kBlocks) {
+      SCOPED_TRACE("block " + std::to_string(block) + (withText ? " with text" : ""));
+      Member m;
+      std::string err;
+      ASSERT_EQ(load(base, m, err, block), 0) << err;
+      ASSERT_EQ(m.nrows, (int64_t)rows);
+      ASSERT_EQ(m.vars.size(), withText ? 5u : 4u);
+      for (size_t c : numeric) ASSERT_EQ(m.vars[c].type, kVarNumeric);
+      for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < 4; ++c) {
+          const std::string t = at(4 * r + c);
+          ASSERT_EQ(bits(m.vars[numeric[c]].num[r]), bits(expected(t))) << "'" << t << "'";
+        }
+        if (!withText) continue;
+        const std::string s = "t,\"" + std::to_string(r) + "\"\n";
+        ASSERT_EQ(m.vars[2].chr.substr(r * (size_t)m.vars[2].length, s.size()), s);
+      }
+    }
+  }
+}
+
+// Every malformed file gives the same error whatever the block size.
+TEST_F(CsvRead, ErrorsDoNotDependOnTheBlockSize) {
+  const std::string typed =
+      "{\"variables\":[{\"name\":\"k\",\"type\":\"char\",\"length\":4},{\"name\":\"x\",\"type\":\"num\"}]}";
+  const struct {
+    const char* csv;
+    bool typed;
+    const char* error;
+  } cases[] = {
+      {"a,b\n1,2\n3\n", false, "line 3: 1 values where the header has 2 variables"},
+      {"a,b\n1,\"open\n2,3\n", false, "line 2, column 2: a quoted value is not terminated"},
+      {"a,b\n1,\"x\"y\n", false, "line 2, column 2: text follows the closing quote of a value"},
+      {"a,b\n1,\"two\nlines\" z\n", false, "line 3, column 2: text follows the closing quote of a value"},
+      {"k,x\nab,1\ncd,x7\n", true, "line 3, column 2: 'x7' is not a number, but x is numeric"},
+      {"k,x\n\nab,1\n\n\nabcdef,2\n", true, "line 6, column 1: the value of k is longer than its length 4"},
+      {"a,b\n1,2\n4,-INF\n", false,
+       "line 3, column 2: '-INF' in the numeric column b is not a finite number (numeric values are finite numbers or "
+       "missing values)"},
+      {"a\n-inf\n2", false,
+       "line 2, column 1: '-inf' in the numeric column a is not a finite number (numeric values are finite numbers or "
+       "missing values)"},
+      {"a,1b\n1,2\n", false, "line 1, column 2: '1b' is not a valid variable name"},
+      {"a,A\n1,2\n", false, "line 1, column 2: the variable name A appears twice"},
+  };
+  for (const auto& c : cases) {
+    const std::string base = write(c.csv, c.typed ? typed : "");
+    for (size_t block : kBlocks) {
+      Member m;
+      std::string err;
+      EXPECT_EQ(load(base, m, err, block), kStatusBadData) << c.csv << " block " << block;
+      EXPECT_EQ(err, c.error) << " block " << block;
+    }
+  }
+}
+
+// Files of random CSV pieces read the same (or fail the same) in any
+// blocks as in one.
+TEST_F(CsvRead, RandomFilesReadAlikeInAnyBlocks) {
+  const char* fieldPieces[] = {"a", "b1", "1", "-2.5", "1e9", ".", ".A", "._", "", "\"\"", "\"x,y\"", "\"p\nq\"",
+                               " 4 ", "nan", "-inf", "+3", "0x1", "1e", "-", "7.", "123456789012345678901", "4.9e-324",
+                               "1e-400", "0.1234567890123e-7"};
+  const char* noise[] = {",", "\n", "\r", "\"", "\xEF\xBB\xBF", " "};
+  const char* ends[] = {"\n", "\r\n", "\n\n"};
+  std::mt19937_64 g(11);
+  int opened = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = g() % 8 ? "a,b,c\n" : "";
+    const size_t rows = g() % 12;
+    for (size_t r = 0; r < rows; ++r) {
+      for (int c = 0; c < 3; ++c) {
+        if (c) text += ',';
+        text += fieldPieces[g() % std::size(fieldPieces)];
+        if (g() % 40 == 0) text += noise[g() % std::size(noise)];
+      }
+      if (r + 1 < rows || g() % 2) text += ends[g() % std::size(ends)];
+    }
+    const std::string base = write(text);
+    Member whole;
+    std::string wholeErr;
+    const int rc = load(base, whole, wholeErr, size_t(1) << 20);
+    opened += rc == 0;
+    for (size_t block : {size_t(1), size_t(2), size_t(3), size_t(8)}) {
+      Member m;
+      std::string err;
+      ASSERT_EQ(load(base, m, err, block), rc) << text;
+      ASSERT_EQ(err, wholeErr) << text;
+      if (rc == 0) expectSameMember(m, whole, text);
+    }
+  }
+  EXPECT_GT(opened, 100);
+}
+
+}  // namespace
