@@ -1502,6 +1502,20 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
     m.usedLast = E.rangeLast;
   }
   m.marquardt = o->method == 'M';
+  if (E.fimlOn) {
+    // The forms as the method resolved them from the options.
+    const StmtOptions* fo = run->opts;
+    const FimlForms forms = fiml_forms(fo->hessian, fo->covbCross, fo->covbGls, fo->covbFda, E.f->varEqs.count > 0);
+    const auto formName = [](char c) { return c == 'g' ? "GLS" : c == 'c' ? "Cross" : "FDA"; };
+    m.fiml = true;
+    m.fimlHessian = formName(forms.iter);
+    if (fo->covbGls) m.fimlCov.push_back("GLS");
+    if (fo->covbCross) m.fimlCov.push_back("Cross");
+    if (fo->covbFda) m.fimlCov.push_back("FDA");
+    if (m.fimlCov.empty()) m.fimlCov.push_back(formName(forms.cov));
+    // The objective is the negative log likelihood per observation.
+    m.logLik = E.nobs > 0 && std::isfinite(o->objective) ? -o->objective * E.nobs : kMissing;
+  }
   m.iters = iters;
   m.subIters = o->totalSubIter;
   auto parmName = [&](int32_t j) { return j >= 0 && j < E.np ? std::string(E.p->parms.items[j]->name) : std::string(); };
