@@ -190,6 +190,12 @@ void modpass_obsstart(RunContext* run) {
       ++p.outOfRange;
     }
   }
+  // A start-up row k rows before the first observation takes the k-th
+  // saved value of a data variable that has one instead of the row's.
+  if (p.startupPhase && p.obsCounter < 0)
+    if (const int64_t k = -(int64_t)p.obsCounter; k >= 1)
+      for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
+        if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
   ps->spec.obs = p.obsCounter;
   ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
 }

@@ -127,6 +127,7 @@ struct Engine {
   int32_t nobs = 0, errors = 0, rowsSeen = 0;
   double rangeFirst = 0, rangeLast = 0;
   double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
+  bool bandwidthNoted = false;     // the note on a bandwidth above the cube root of n was given
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   // per equation, full passes: sums of the actual values, of their squares
@@ -211,6 +212,7 @@ struct Engine {
   char fimlSub = 'o';
   char fimlForm = 'g';
   char fimlCovForm = 'c';
+  char fimlIterForm = 'g';   // the form of the iterations (fimlForm turns to the covariance's at the end)
   int32_t singularNotes = 0;
   // Variance equations under FIML: the H. value cell of each equation (null
   // without), the derivative cells with their equation and parameter, and
@@ -967,6 +969,13 @@ struct Engine {
         return false;
       }
       lags = ks.kernel == kHacQs ? nobs : (int32_t)std::min<double>(std::trunc(bw) + 1, (double)nobs);
+      // A bandwidth above the cube root of the observations gives weight
+      // to lags too long for the estimate to be consistent: say so once.
+      if (!bandwidthNoted && (double)nobs < bw * bw * bw) {
+        bandwidthNoted = true;
+        qzMsgPut(kDomain, 586, {MsgArg::D(bw), MsgArg::D(std::pow((double)nobs, 0.33333))}, MsgSeverity::Note);
+      }
+      if (so->itAll) qzMsgPut(kDomain, 554, {MsgArg::I(nobs), MsgArg::D(bw)}, MsgSeverity::Note);
     }
     bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
@@ -1204,6 +1213,10 @@ void Engine::onPassRow(RunContext*) {
   if (!E->readObs()) return;
   if (E->fimlOn) {
     if (!E->fimlRow()) return;
+    // With variance equations the residual statistics and S are those of
+    // the residuals scaled by their standard deviations.
+    if (E->fimlVar)
+      for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
     E->eqSums();
@@ -2027,9 +2040,17 @@ struct RefitRestore {
   int32_t passCount[2] = {0, 0};
   int32_t nused;
   std::vector<double> parmCov;
+  char varDef[8];
   HostPool* pool = nullptr;  // the refit's own allocations, released with it
 
   RefitRestore(Engine& e, OptState* o) : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
+    std::memcpy(varDef, E.run->opts->varDef, sizeof varDef);
+    // A likelihood is refitted under its own divisor N, with the
+    // cross-products of its iterations.
+    if (E.fimlOn) {
+      std::memcpy(E.run->opts->varDef, "N       ", sizeof varDef);
+      E.fimlForm = E.fimlIterForm;
+    }
     for (int32_t j = 0; j < E.np; ++j) {
       cells.push_back(*E.p->parmRecs[j].value);
       estimates.push_back(E.p->parmRecs[j].estimate);
@@ -2063,6 +2084,7 @@ struct RefitRestore {
     }
     E.f->head.nused = nused;
     if (!parmCov.empty()) std::copy(parmCov.begin(), parmCov.end(), E.f->parmCov);
+    std::memcpy(E.run->opts->varDef, varDef, sizeof varDef);
   }
 };
 
@@ -2194,10 +2216,45 @@ double refitScore(Engine& E, const OptState* c, const HypStmtRecord* h) {
   return q;
 }
 
+// The iteration history of a refit, closed when the refit ends: with
+// ITALL a table of its own in an "IterHist" group; with ITPRINT alone one
+// table of the rows; nothing otherwise.
+struct RefitHistory {
+  OptState* c = nullptr;
+  void* group = nullptr;
+  RefitHistory(RunContext* run, const OptState* own, OptState* copy) {
+    const StmtOptions* so = run->opts;
+    void* mgr = run->ps->outputManager;
+    if (!mgr || run->ps->print.noPrint) return;
+    if (so->itAll) {
+      ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("IterHist")),
+                     ObjAttr::Str(296, qzStringFromMsg(kDomain, 227))};
+      if (objsend(mgr, nullptr, 300, 3, g) < 0 || !g[0].value.p) return;
+      group = g[0].value.p;
+    } else if (!so->itPrint || so->itDetails || so->printAll) {
+      return;
+    }
+    // The manager places the table in the group while the group is open.
+    copy->outParent = mgr;
+    c = copy;
+    c->printLevel = own->printLevel;
+    c->printDetail = own->printDetail;
+    modoptim_iterinfodef(c, nullptr);
+    c->historyFn = modoptim_iterinforow;
+  }
+  RefitHistory(const RefitHistory&) = delete;
+  RefitHistory& operator=(const RefitHistory&) = delete;
+  ~RefitHistory() {
+    if (c && c->iterTable) objsend(c->iterTable, nullptr, 299, 0, nullptr);
+    if (c) c->iterTable = c->iterRow = nullptr;
+    if (group) objsend(group, nullptr, 4, 0, nullptr);
+  }
+};
+
 // Refits the method under the statement's restrictions, from the
 // unrestricted estimates and with the weight of the unrestricted
 // objective held fixed, on a copy of the method's optimiser.
-RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h) {
+RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly) {
   RestrictedFit out;
   RunContext* run = E.run;
   if (!h->block || !own) return out;
@@ -2223,9 +2280,16 @@ RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& es
     return out;
   }
   for (int32_t j = 0; j < E.np; ++j) c->parms[j] = c->prevParms[j] = est[(size_t)j];
+  // A fit for the score alone reduces with the constraints' curvature
+  // whatever the method chose; the method's own flag is left as it is.
+  if (lmOnly) c->skipConstrCurv = 0;
   gRefitTest = h;
   E.f->opt = c;
-  const int32_t status = modoptim_iterate(c);
+  int32_t status;
+  {
+    RefitHistory history(run, own, c);
+    status = modoptim_iterate(c);
+  }
   E.f->opt = keep.current;
   if (status != 0) {
     qzMsgPut(kDomain, 679);
@@ -2446,9 +2510,7 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
     }
   }
   if (so->prlWald) modprofl_table(run, parms, alpha, false);
-  // As for the TEST refits, the profiles of the likelihood methods are not
-  // checked yet and are not searched.
-  if (!so->prlLr || E.m->kind >= 3) return;
+  if (!so->prlLr) return;
 
   // The objective at the estimates with the weight the refits use.
   E.setParms(st.est.data());
@@ -2530,9 +2592,7 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
   tm.parms = &E.f->prob[kProbGmm].parms;
   // The variance equations' parameters are not estimated by these methods.
   if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
-  // The refits of the likelihood methods are not checked yet: their
-  // likelihood-ratio and score rows stay missing.
-  if (!tm.likelihood) tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
+  tm.refit = [&E, o, &st](HypStmtRecord* h, bool lmOnly) { return refitUnder(E, o, st.est, h, lmOnly); };
   return tm;
 }
 
@@ -2556,7 +2616,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
     const StmtOptions* so = run->opts;
     const FimlForms forms = fiml_forms(so->hessian, so->covbCross, so->covbGls, so->covbFda, E.f->varEqs.count > 0);
-    E.fimlForm = forms.iter;
+    E.fimlForm = E.fimlIterForm = forms.iter;
     E.fimlCovForm = forms.cov;
   }
   if (E.iv() && E.k == 0) {
@@ -2721,6 +2781,13 @@ void zeltrun(RunContext* run) {
   E.np = E.p->parms.count;
   E.k = f->nInst;
   if (E.neq <= 0 || E.np <= 0) return;
+  // Every BY group starts from the saved starts (the START= grid, when
+  // there is one, is searched from there by the first method).
+  for (int32_t j = 0; j < E.np; ++j) {
+    const double v = modfit_startvalue(E.p->parms.items[j]);
+    E.p->parmRecs[j].estimate = v;
+    if (E.p->parmRecs[j].value) *E.p->parmRecs[j].value = v;
+  }
   E.r.assign((size_t)E.neq, 0.0);
   E.J.assign((size_t)E.neq * E.np, 0.0);
   E.z.assign((size_t)std::max(E.k, 1), 0.0);

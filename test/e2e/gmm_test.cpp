@@ -270,12 +270,48 @@ TEST(GmmFit, UnusableVdataStopsTheFit) {
 TEST(GmmFit, BandwidthLimit) {
   const e2e::Result ok = e2e::runJson(program(kKleinConsump, "gmm kernel=(bart,21.5,0)"));
   EXPECT_TRUE(e2e::table(ok.json, "ParameterEstimates", "GMM").found) << ok.out;
-  EXPECT_EQ(ok.out.find("kernel bandwidth"), std::string::npos);
+  EXPECT_EQ(ok.out.find("is larger than the number of observations"), std::string::npos);
+  // Far above the cube root of 21: noted, not refused.
+  EXPECT_NE(ok.out.find("NOTE: The kernel bandwidth 21.5 exceeds the cube root"), std::string::npos) << ok.out;
   const e2e::Result over = e2e::runJson(program(kKleinConsump, "gmm kernel=(bart,22,0)"));
   EXPECT_NE(over.out.find("The kernel bandwidth 22 is larger than the number of observations 21."),
             std::string::npos)
       << over.out;
   EXPECT_FALSE(e2e::table(over.json, "ParameterEstimates", "GMM").found);
+}
+
+}  // namespace
+
+namespace {
+
+// The bandwidth notes: above the cube root of the observation count once
+// (Bartlett with c = 1, e = 0.5 on 21 observations: 21^0.5 against
+// 21^(1/3)); with ITALL each bandwidth computed, also below the cube root.
+TEST(GmmFit, BandwidthNotes) {
+  struct Case {
+    std::string options;
+    int cubeNotes;
+    int allNotes;
+  };
+  const Case cases[] = {
+      {"gmm kernel=(bart,1,0.5)", 1, 0},
+      {"gmm kernel=(bart,1,0.5) itall", 1, 2},
+      {"gmm kernel=(bart,2,0) itall", 0, 2},
+      {"gmm kernel=(bart,2,0)", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::run(program(kKleinConsump, c.options));
+    const std::string bw = c.cubeNotes ? "4.58257569495584" : "2";
+    int cube = 0, all = 0;
+    for (const std::string& l : e2e::lines(r.out, "NOTE: The kernel bandwidth ")) {
+      if (l.find("exceeds the cube root 2.7588") != std::string::npos && l.find(bw) != std::string::npos) ++cube;
+      if (l == "NOTE: The kernel bandwidth for 21 observations is " + bw + ".") ++all;
+    }
+    EXPECT_EQ(cube, c.cubeNotes) << r.out;
+    EXPECT_EQ(all, c.allNotes) << r.out;
+    EXPECT_NE(r.out.find("GMM Parameter Estimates"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

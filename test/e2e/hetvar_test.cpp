@@ -84,6 +84,15 @@ TEST(VarianceEquations, FimlReachesTheMaximumWithEachCovarianceForm) {
       EXPECT_NEAR(est.at(name).se, se, c.tol * se) << name;
     }
     EXPECT_NEAR(objectiveTimesN(r.out), ref.at("fiml").at("NLL"), 1e-5) << r.out;
+    // The residuals scaled by their standard deviations: at the maximum
+    // (the log variance has an intercept) their squares sum to N.
+    bool scaled = false;
+    for (const e2e::TableRow& row : e2e::table(r.json, "ResidSummary", "FIML").rows)
+      if (row.text.at("Equation") == "RESID.Y") {
+        scaled = true;
+        EXPECT_NEAR(row.num.at("SS"), 60.0, 1e-5);
+      }
+    EXPECT_TRUE(scaled) << r.out;
   }
 }
 

@@ -160,4 +160,141 @@ TEST(FimlForms, FiniteDifferenceStepFollowsTheValue) {
   EXPECT_DOUBLE_EQ(fiml_fdstep(10.0), 1.110223024625157e-8);
 }
 
+
+// With a variance equation h1 = exp(e + f*x1) for the first equation; the
+// second keeps a variance concentrated out as its mean square.
+struct TwoEqVar : TwoEq {
+  void pass(FimlCalc& fc, char k, const std::vector<double>& th, double tinyAt = -1) const {
+    fc.begin(k);
+    int used = 0;
+    for (size_t t = 0; t < y1.size(); ++t) {
+      const double r[2] = {y1[t] - th[0] * y2[t] - th[1] * x1[t], y2[t] - th[2] * y1[t] - th[3] * x2[t]};
+      double dr[12] = {0};
+      dr[0] = -y2[t];
+      dr[1] = -x1[t];
+      dr[6 + 2] = -y1[t];
+      dr[6 + 3] = -x2[t];
+      const double jv[4] = {1, -th[0], -th[2], 1};
+      const double d2v[2] = {-1, -1};
+      const double h1 = (double)t == tinyAt ? 1e-103 : std::exp(th[4] + th[5] * x1[t]);
+      const double h[2] = {h1, 1};
+      double dh[12] = {0};
+      dh[4] = h1;
+      dh[5] = h1 * x1[t];
+      if (fc.observeVar(sys, r, dr, jv, d2v, h, dh, 1.0)) ++used;
+    }
+    if (k == 'o') fc.finishObjective(used);
+  }
+};
+
+FimlCalc freshVar() {
+  FimlCalc fc;
+  fc.init(2, 6, {{0, 1}, {2, 3}});
+  fc.initVariance({1, 0});
+  return fc;
+}
+
+TEST(FimlCalcVariance, ObjectiveIsTheLikelihoodAndGradientItsDerivative) {
+  const TwoEqVar m;
+  const std::vector<double> th = {0.1, 1.2, 0.2, 1.7, -0.4, 0.3};
+  FimlCalc fc = freshVar();
+  m.pass(fc, 'o', th);
+  // Direct: the first equation with its variances, the second with its
+  // mean square, less the log-Jacobian.
+  const size_t n = m.y1.size();
+  const double N = (double)n;
+  double want = 0, s22 = 0;
+  for (size_t t = 0; t < n; ++t) {
+    const double r1 = m.y1[t] - th[0] * m.y2[t] - th[1] * m.x1[t];
+    const double r2 = m.y2[t] - th[2] * m.y1[t] - th[3] * m.x2[t];
+    const double h = std::exp(th[4] + th[5] * m.x1[t]);
+    want += 0.5 * (std::log(2 * M_PI) + std::log(h) + r1 * r1 / h);
+    s22 += r2 * r2 / N;
+  }
+  want += N / 2 * (std::log(2 * M_PI) + std::log(s22) + 1) - N * std::log(std::fabs(1 - th[0] * th[2]));
+  EXPECT_NEAR(fc.objective, want, 1e-10 * std::fabs(want));
+  const std::vector<double> g = fc.grad;
+  for (int i = 0; i < 6; ++i) {
+    const double h = 1e-6;
+    std::vector<double> up = th, dn = th;
+    up[(size_t)i] += h;
+    dn[(size_t)i] -= h;
+    FimlCalc a = freshVar(), b = freshVar();
+    m.pass(a, 'o', up);
+    m.pass(b, 'o', dn);
+    const double fd = (a.objective - b.objective) / (2 * h);
+    EXPECT_NEAR(g[(size_t)i], fd, 1e-6 * std::max(1.0, std::fabs(fd))) << i;
+  }
+}
+
+// The 'P' matrix of one heteroscedastic equation (no simultaneity) against
+// its terms written out, and unchanged but for the order under a
+// reordering of the parameters (the cross term is symmetric).
+TEST(FimlCalcVariance, ThePMatrixIsSymmetricUnderAReordering) {
+  const TwoEq base;
+  FimlSystem one;
+  one.q = 1;
+  one.cellRow = {0};
+  one.cellCol = {0};
+  const std::vector<double> th = {1.3, -0.6, 0.4, 0.9};   // y1 = a + b*x1, h = exp(c + d*x2)
+  // perm[k]: the position of parameter k in the reordered problem.
+  auto pMatrix = [&](const std::vector<int>& perm) {
+    FimlCalc fc;
+    std::vector<int32_t> own = {perm[0], perm[1]};
+    fc.init(1, 4, {own});
+    fc.initVariance({1});
+    for (char k : {'o', 'P'}) {
+      fc.begin(k);
+      int used = 0;
+      for (size_t t = 0; t < base.y1.size(); ++t) {
+        const double r = base.y1[t] - th[0] - th[1] * base.x1[t];
+        const double h = std::exp(th[2] + th[3] * base.x2[t]);
+        double dr[4] = {0}, dh[4] = {0};
+        dr[perm[0]] = -1;
+        dr[perm[1]] = -base.x1[t];
+        dh[perm[2]] = h;
+        dh[perm[3]] = h * base.x2[t];
+        const double jv = 1, hh[1] = {h};
+        if (fc.observeVar(one, &r, dr, &jv, nullptr, hh, dh, 1.0)) ++used;
+      }
+      if (k == 'o') fc.finishObjective(used);
+    }
+    return fc.hess;
+  };
+  const std::vector<int> id = {0, 1, 2, 3}, rev = {3, 2, 1, 0};
+  const std::vector<double> P = pMatrix(id), R = pMatrix(rev);
+  std::vector<double> want(16, 0.0);
+  for (size_t t = 0; t < base.y1.size(); ++t) {
+    const double r = base.y1[t] - th[0] - th[1] * base.x1[t];
+    const double h = std::exp(th[2] + th[3] * base.x2[t]);
+    const double dr[4] = {-1, -base.x1[t], 0, 0}, dh[4] = {0, 0, h, h * base.x2[t]};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        want[(size_t)i * 4 + j] += dr[i] * dr[j] / h + (r * r / (h * h * h) - 0.5 / (h * h)) * dh[i] * dh[j] -
+                                   r / (h * h) * (dh[i] * dr[j] + dr[i] * dh[j]);
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const double w = want[(size_t)i * 4 + j];
+      EXPECT_NEAR(P[(size_t)i * 4 + j], w, 1e-9 * std::max(1.0, std::fabs(w))) << i << j;
+      EXPECT_NEAR(R[(size_t)rev[i] * 4 + rev[j]], w, 1e-9 * std::max(1.0, std::fabs(w))) << i << j;
+    }
+}
+
+// A variance below the reciprocal of the cube root of the largest double
+// leaves the observation out: the objective is that of the others.
+TEST(FimlCalcVariance, ATinyVarianceLeavesTheObservationOut) {
+  const TwoEqVar m;
+  const std::vector<double> th = {0.1, 1.2, 0.2, 1.7, -0.4, 0.3};
+  FimlCalc with = freshVar();
+  m.pass(with, 'o', th, 7);
+  ASSERT_TRUE(std::isfinite(with.objective));
+  TwoEqVar fewer = m;
+  for (auto* v : {&fewer.y1, &fewer.y2, &fewer.x1, &fewer.x2}) v->erase(v->begin() + 7);
+  FimlCalc without = freshVar();
+  fewer.pass(without, 'o', th);
+  EXPECT_NEAR(with.objective, without.objective, 1e-10 * std::fabs(without.objective));
+  EXPECT_EQ(with.singular, 0);
+}
+
 }  // namespace
