@@ -96,6 +96,22 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
+// dst[i] += x * src[i], two elements at a time: each element gets the same
+// product and sum as in the indexed loops.
+inline void addScaled(double* __restrict dst, const double* __restrict src, double x, int32_t n) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair xx = {x, x};
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair d, v;
+    std::memcpy(&d, dst + i, sizeof d);
+    std::memcpy(&v, src + i, sizeof v);
+    d += xx * v;
+    std::memcpy(dst + i, &d, sizeof d);
+  }
+  if (i < n) dst[i] += x * src[i];
+}
+
 enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
 
 struct Engine {
@@ -134,6 +150,10 @@ struct Engine {
   // and of squared (predicted - actual); Durbin-Watson sums
   std::vector<double> sumA, sumA2, ssePred, dwNum, dwDen, lastU;
   std::vector<double> H, g, zz, zj, zr, rr;
+  // per equation: the first parameter index when its derivatives are those
+  // of consecutive parameters in order (their products then run as dense
+  // loops), else -1
+  std::vector<int32_t> derivBase;
   std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
@@ -222,6 +242,15 @@ struct Engine {
   std::vector<double*> hCells, dhCells;
   std::vector<int32_t> dhEq, dhParm;
   std::vector<double> hv, dhv;
+  // The general likelihood: the objective is the sum of the weighted
+  // values of the program's likelihood variable. Its passes give the
+  // objective and gradient; the Hessian (finite differences of the
+  // gradient) only when likeHess asks for it.
+  bool likeOn = false;
+  bool likeHess = false;
+  const double* likeCell = nullptr;
+  std::vector<const double*> likeCells;
+  std::vector<int32_t> likeParm;
 
   bool iv() const { return m->kind == 1; }
 
@@ -344,15 +373,26 @@ struct Engine {
         }
       return;
     }
-    // Finite differences of the gradient: a one-sided quotient on the
-    // diagonal, the mean of the two one-sided quotients off it.
+    fdHessian();
+  }
+
+  // The objective and gradient pass of the likelihood methods.
+  void gradPass() {
+    if (fimlOn) fimlPass('o');
+    else likePass();
+  }
+
+  // The Hessian by finite differences of the gradient: a one-sided
+  // quotient on the diagonal, the mean of the two one-sided quotients off
+  // it; then the pass at the parameters again.
+  void fdHessian() {
     const std::vector<double> g0 = g;
     std::vector<double> x((size_t)np), Hd((size_t)np * np, 0.0);
     for (int32_t j = 0; j < np; ++j) x[(size_t)j] = *p->parmRecs[j].value;
     for (int32_t i = 0; i < np; ++i) {
       const double h = fiml_fdstep(x[(size_t)i]);
       *p->parmRecs[i].value = x[(size_t)i] + h;
-      fimlPass('o');
+      gradPass();
       *p->parmRecs[i].value = x[(size_t)i];
       for (int32_t j = 0; j < np; ++j) {
         const double d = (g[(size_t)j] - g0[(size_t)j]) / h;
@@ -363,8 +403,57 @@ struct Engine {
         }
       }
     }
-    fimlPass('o');
+    gradPass();
     H = Hd;
+  }
+
+  // Binds the likelihood variable and its derivative cells; false when the
+  // set-up found none.
+  bool likeBind() {
+    if (!f->likeSym || !f->likeSym->value) return false;
+    likeCell = f->likeSym->value;
+    likeCells.clear();
+    likeParm.clear();
+    for (int32_t t = 0; t < f->nLikeDerivs; ++t) {
+      const DerivEntry& d = f->likeDerivs[t];
+      if (d.parmIndex < 0 || d.parmIndex >= np || !d.derivValue) continue;
+      likeCells.push_back(d.derivValue);
+      likeParm.push_back(d.parmIndex);
+    }
+    return true;
+  }
+
+  // The likelihood part of an observation; false when it is not used: a
+  // missing value, or the value or a derivative beyond the cube root of
+  // the largest double.
+  bool likeRow() {
+    constexpr double kLimit = 5.643803094122288e102;
+    const double L = *likeCell;
+    if (notfinite(L) || std::fabs(L) > kLimit) return false;
+    for (const double* c : likeCells)
+      if (notfinite(*c) || std::fabs(*c) > kLimit) return false;
+    obj += w * L;
+    for (size_t k = 0; k < likeCells.size(); ++k) g[(size_t)likeParm[k]] += w * *likeCells[k];
+    return true;
+  }
+
+  // One objective and gradient pass of the general likelihood.
+  void likePass() {
+    pass = kPassFull;
+    rowsSeen = 0;
+    for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
+    nobs = 0;
+    errors = 0;
+    sumw = 0;
+    obj = 0;
+    rangeFirst = rangeLast = kMissing;
+    std::fill(rr.begin(), rr.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
+    modpass_run(run, 'c', onPassRow);
+    errors = run->ds->pass.obsWithErrors;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
+    f->head.nused = nobs;
   }
 
   void setParms(const double* b) {
@@ -441,6 +530,10 @@ struct Engine {
           const EqRecord& q = p->eqs[e];
           double* out = zj.data() + ((size_t)e * k + i) * np;
           const double* row = J.data() + (size_t)e * np;
+          if (const int32_t base = derivBase[(size_t)e]; base >= 0) {
+            addScaled(out + base, row + base, wz, q.nDerivs);
+            continue;
+          }
           for (int32_t t = 0; t < q.nDerivs; ++t) {
             const int32_t a = q.derivs[t].parmIndex;
             out[a] += wz * row[a];
@@ -469,9 +562,14 @@ struct Engine {
         if (s == 0) continue;
         const EqRecord& q2 = p->eqs[c];
         const double* row2 = J.data() + (size_t)c * np;
+        const int32_t base2 = derivBase[(size_t)c];
         for (int32_t t = 0; t < q.nDerivs; ++t) {
           const int32_t a = q.derivs[t].parmIndex;
           const double x = w * s * row[a];
+          if (base2 >= 0) {
+            addScaled(H.data() + (size_t)a * np + base2, row2 + base2, x, q2.nDerivs);
+            continue;
+          }
           for (int32_t t2 = 0; t2 < q2.nDerivs; ++t2) {
             const int32_t b = q2.derivs[t2].parmIndex;
             H[(size_t)a * np + b] += x * row2[b];
@@ -588,7 +686,9 @@ struct Engine {
     if (e >= p->nameSyms.count) return nullptr;
     const SymbolRecord* n = p->nameSyms.items[e];
     const bool data = n->column >= 1 || (n->flags[kSymFlagA] & kSymAData);
-    return data && n->value != q.predValue ? n->value : nullptr;
+    // A differential variable predicts itself; its observed value is in ACTUAL.
+    if (data && n->value == q.predValue) return q.actualSymValue;
+    return data ? n->value : nullptr;
   }
 
   void eqSums() {
@@ -609,11 +709,29 @@ struct Engine {
     }
   }
 
+  void findDerivRuns() {
+    derivBase.assign((size_t)neq, -1);
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      if (q.nDerivs <= 0) continue;
+      const int32_t base = q.derivs[0].parmIndex;
+      bool run = base >= 0 && base + q.nDerivs <= np;
+      for (int32_t t = 1; run && t < q.nDerivs; ++t) run = q.derivs[t].parmIndex == base + t;
+      if (run) derivBase[(size_t)e] = base;
+    }
+  }
+
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
     stateIsCache = false;
+    findDerivRuns();
     if (fimlOn) {
       fimlRun(kind == kPassFull);
+      return;
+    }
+    if (likeOn) {
+      likePass();
+      if (kind == kPassFull && likeHess && nobs > 0) fdHessian();
       return;
     }
     pass = kind;
@@ -1211,11 +1329,11 @@ void Engine::onPassRow(RunContext*) {
     E->lastObsNo = ds->pass.obsNumber;
   }
   if (!E->readObs()) return;
-  if (E->fimlOn) {
-    if (!E->fimlRow()) return;
+  if (E->fimlOn || E->likeOn) {
+    if (E->fimlOn ? !E->fimlRow() : !E->likeRow()) return;
     // With variance equations the residual statistics and S are those of
     // the residuals scaled by their standard deviations.
-    if (E->fimlVar)
+    if (E->fimlOn && E->fimlVar)
       for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
@@ -1499,6 +1617,10 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
   m.converged = converged;
   m.kind = E.m->kind;
   for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
+  // A likelihood's parameters that no equation uses count whole.
+  if (E.likeOn)
+    for (int32_t j = 0; j < E.np; ++j)
+      if (E.p->parmRecs[j].useCount == 0) m.parmDfSum += 1.0 - E.dfShare[(size_t)j];
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
@@ -1515,6 +1637,20 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
     m.usedLast = E.rangeLast;
   }
   m.marquardt = o->method == 'M';
+  if (E.fimlOn) {
+    // The forms as the method resolved them from the options.
+    const StmtOptions* fo = run->opts;
+    const FimlForms forms = fiml_forms(fo->hessian, fo->covbCross, fo->covbGls, fo->covbFda, E.f->varEqs.count > 0);
+    const auto formName = [](char c) { return c == 'g' ? "GLS" : c == 'c' ? "Cross" : "FDA"; };
+    m.fiml = true;
+    m.fimlHessian = formName(forms.iter);
+    if (fo->covbGls) m.fimlCov.push_back("GLS");
+    if (fo->covbCross) m.fimlCov.push_back("Cross");
+    if (fo->covbFda) m.fimlCov.push_back("FDA");
+    if (m.fimlCov.empty()) m.fimlCov.push_back(formName(forms.cov));
+    // The objective is the negative log likelihood per observation.
+    m.logLik = E.nobs > 0 && std::isfinite(o->objective) ? -o->objective * E.nobs : kMissing;
+  }
   m.iters = iters;
   m.subIters = o->totalSubIter;
   auto parmName = [&](int32_t j) { return j >= 0 && j < E.np ? std::string(E.p->parms.items[j]->name) : std::string(); };
@@ -2345,6 +2481,13 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
       E.runPass(kPassFull);
       E.fimlScores = false;
     }
+  } else if (E.likeOn) {
+    // The iterations' matrix is a quasi-Newton update: the covariance
+    // takes the Hessian by finite differences at the estimates.
+    E.likeHess = true;
+    E.runPass(kPassFull);
+    E.likeHess = false;
+    E.cacheValid = false;
   } else if (diag || !atCache) {
     E.runPass(kPassFull);
   }
@@ -2373,7 +2516,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   st.gmmStat = E.obj;
   const StmtOptions* so = run->opts;
   if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) st.covMissing = true;
-  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn && !E.likeOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {
     E.hcCode = hc + 1;
@@ -2594,7 +2737,12 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
   E.fimlOn = E.m->kind == 3;
-  E.f->derivInObjPass = E.fimlOn ? 1 : 0;
+  E.likeOn = E.m->kind == 4;
+  E.f->derivInObjPass = E.fimlOn || E.likeOn ? 1 : 0;
+  if (E.likeOn && !E.likeBind()) {
+    qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
+    return false;
+  }
   if (E.fimlOn) {
     if (!E.fimlBind()) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
@@ -2638,8 +2786,12 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     o->afterStepFn = Engine::afterStep;
     o->convTestFn = Engine::convTest;
   }
+  // The likelihood iterates on quasi-Newton updates of its gradients.
+  o->quasiNewton = E.likeOn ? 1 : 0;
+  o->auxCount = E.likeOn ? 20 : 0;
   o->iter = 0;
   const int32_t status = modoptim_iterate(o);
+  o->quasiNewton = 0;
   const int32_t iters = o->iter;
   E.f->head.iteration = iters;
   // The history of ITPRINT alone is one table for the task: the rows of
@@ -2837,6 +2989,8 @@ void zeltrun(RunContext* run) {
   q.gmm = o->gmm;
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
+  q.like = f->likeFlag != 0;
+  q.likeFiml = f->tDistFlag != 0;
   q.needInst = f->instrumented != 0;
   // Only a matrix actually read counts (SDATA=_NULL_ gives none).
   const std::vector<double> sdata = modsdat_matrix(run, E.neq);
@@ -2844,7 +2998,7 @@ void zeltrun(RunContext* run) {
   q.vdata = modvdat_matrix(run, nullptr) != nullptr;
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
-        q.itGmm || q.fiml || q.olsOff))
+        q.itGmm || q.fiml || q.olsOff || q.like))
     q.ols = true;
   bool surNoSource = false;
   const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
@@ -2876,7 +3030,8 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    if (d.kind >= 4) {
+    // The t error model's likelihood is not built yet.
+    if (d.kind >= 4 && f->tDistFlag) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
       continue;
     }
