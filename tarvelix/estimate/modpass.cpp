@@ -18,6 +18,7 @@
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/estimate/obssummary.h"
+#include "tarvelix/frame/dert.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ void initpass(RunContext* run) {
   p.solveReport = fit ? ((o && o->printAll) || (l == 's' && o && o->itDetails)) : ps->print.printDetails;
   p.failReported = 0;
   // 11.
+  if (fit && f && f->dert) dertops().passinit(f->dert);
   if (fit && f && cur && f->passAreasReady) {
     const int32_t neq = cur->eqSyms.count;
     std::memset(f->resXpx, 0, sizeof(double) * (size_t)(neq * (neq + 1) / 2));
@@ -341,7 +343,15 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
       // 7.
       if (fit) {
         ps->spec.weight = 1;
-        p.status = execOnce(run, 0, 0);
+        if (run->fit && run->fit->dert) {
+          // The states are integrated to this observation's time; a failed
+          // integration leaves them missing, so the observation drops out.
+          const int32_t rc = dertops().integrate(run->fit->dert);
+          p.status = rc == 2 || rc == 3 ? 0 : rc;
+          if (rc == 2 || rc == 3) ++p.errorCount;
+        } else {
+          p.status = execOnce(run, 0, 0);
+        }
         p.obsOk = p.status == 0;
       } else if (gSolver) {
         gSolver(run);

@@ -97,6 +97,22 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
+// dst[i] += x * src[i], two elements at a time: each element gets the same
+// product and sum as in the indexed loops.
+inline void addScaled(double* __restrict dst, const double* __restrict src, double x, int32_t n) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair xx = {x, x};
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair d, v;
+    std::memcpy(&d, dst + i, sizeof d);
+    std::memcpy(&v, src + i, sizeof v);
+    d += xx * v;
+    std::memcpy(dst + i, &d, sizeof d);
+  }
+  if (i < n) dst[i] += x * src[i];
+}
+
 enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
 
 struct Engine {
@@ -135,6 +151,10 @@ struct Engine {
   // and of squared (predicted - actual); Durbin-Watson sums
   std::vector<double> sumA, sumA2, ssePred, dwNum, dwDen, lastU;
   std::vector<double> H, g, zz, zj, zr, rr;
+  // per equation: the first parameter index when its derivatives are those
+  // of consecutive parameters in order (their products then run as dense
+  // loops), else -1
+  std::vector<int32_t> derivBase;
   std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
@@ -584,6 +604,10 @@ struct Engine {
           const EqRecord& q = p->eqs[e];
           double* out = zj.data() + ((size_t)e * k + i) * np;
           const double* row = J.data() + (size_t)e * np;
+          if (const int32_t base = derivBase[(size_t)e]; base >= 0) {
+            addScaled(out + base, row + base, wz, q.nDerivs);
+            continue;
+          }
           for (int32_t t = 0; t < q.nDerivs; ++t) {
             const int32_t a = q.derivs[t].parmIndex;
             out[a] += wz * row[a];
@@ -612,9 +636,14 @@ struct Engine {
         if (s == 0) continue;
         const EqRecord& q2 = p->eqs[c];
         const double* row2 = J.data() + (size_t)c * np;
+        const int32_t base2 = derivBase[(size_t)c];
         for (int32_t t = 0; t < q.nDerivs; ++t) {
           const int32_t a = q.derivs[t].parmIndex;
           const double x = w * s * row[a];
+          if (base2 >= 0) {
+            addScaled(H.data() + (size_t)a * np + base2, row2 + base2, x, q2.nDerivs);
+            continue;
+          }
           for (int32_t t2 = 0; t2 < q2.nDerivs; ++t2) {
             const int32_t b = q2.derivs[t2].parmIndex;
             H[(size_t)a * np + b] += x * row2[b];
@@ -731,7 +760,9 @@ struct Engine {
     if (e >= p->nameSyms.count) return nullptr;
     const SymbolRecord* n = p->nameSyms.items[e];
     const bool data = n->column >= 1 || (n->flags[kSymFlagA] & kSymAData);
-    return data && n->value != q.predValue ? n->value : nullptr;
+    // A differential variable predicts itself; its observed value is in ACTUAL.
+    if (data && n->value == q.predValue) return q.actualSymValue;
+    return data ? n->value : nullptr;
   }
 
   void eqSums() {
@@ -752,9 +783,22 @@ struct Engine {
     }
   }
 
+  void findDerivRuns() {
+    derivBase.assign((size_t)neq, -1);
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      if (q.nDerivs <= 0) continue;
+      const int32_t base = q.derivs[0].parmIndex;
+      bool run = base >= 0 && base + q.nDerivs <= np;
+      for (int32_t t = 1; run && t < q.nDerivs; ++t) run = q.derivs[t].parmIndex == base + t;
+      if (run) derivBase[(size_t)e] = base;
+    }
+  }
+
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
     stateIsCache = false;
+    findDerivRuns();
     if (fimlOn) {
       fimlRun(kind == kPassFull);
       return;
@@ -1464,6 +1508,19 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   objsend(run->ps->outputManager, nullptr, 358, 1, a);
 }
 
+// The closing note of a method that did not converge: two catalogue texts,
+// one line each, in the log and in one note of the output.
+void abandonNote(RunContext* run) {
+  qzMsgPut(kDomain, 56);
+  qzMsgPut(kDomain, 67);
+  if (run->ps->print.noPrint || !run->ps->outputManager) return;
+  char first[256], second[256];
+  if (qzMsgFormat(kDomain, 56, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, 67, {}, second, sizeof second) < 0)
+    return;
+  ObjAttr a[] = {ObjAttr::Str(577, qzStringFormat("%s\n%s", first, second))};
+  objsend(run->ps->outputManager, nullptr, 358, 1, a);
+}
+
 // The convergence report of a method: messages, then the ConvergenceStatus table.
 void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   RunContext* run = E.run;
@@ -1667,6 +1724,20 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
     m.usedLast = E.rangeLast;
   }
   m.marquardt = o->method == 'M';
+  if (E.fimlOn) {
+    // The forms as the method resolved them from the options.
+    const StmtOptions* fo = run->opts;
+    const FimlForms forms = fiml_forms(fo->hessian, fo->covbCross, fo->covbGls, fo->covbFda, E.f->varEqs.count > 0);
+    const auto formName = [](char c) { return c == 'g' ? "GLS" : c == 'c' ? "Cross" : "FDA"; };
+    m.fiml = true;
+    m.fimlHessian = formName(forms.iter);
+    if (fo->covbGls) m.fimlCov.push_back("GLS");
+    if (fo->covbCross) m.fimlCov.push_back("Cross");
+    if (fo->covbFda) m.fimlCov.push_back("FDA");
+    if (m.fimlCov.empty()) m.fimlCov.push_back(formName(forms.cov));
+    // The objective is the negative log likelihood per observation.
+    m.logLik = E.nobs > 0 && std::isfinite(o->objective) ? -o->objective * E.nobs : kMissing;
+  }
   m.iters = iters;
   m.subIters = o->totalSubIter;
   auto parmName = [&](int32_t j) { return j >= 0 && j < E.np ? std::string(E.p->parms.items[j]->name) : std::string(); };
@@ -2870,7 +2941,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     } else if (o->status == 1) {
       qzMsgPut(kDomain, 678);
     }
-    note(run, 56, {});
+    abandonNote(run);
     // The results where the iterations stopped, marked as not converged.
     if (requested && iters > 0 && !run->ps->stop) {
       const MethodStats st = finalStats(E, o, diag, false);

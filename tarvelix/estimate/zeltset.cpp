@@ -17,6 +17,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/frame/dert.h"
 
 namespace zeltset {
 
@@ -400,6 +401,24 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   }
 }
 
+// The names of the main problem's equations that are states of the
+// differential equations are differential variables (their own value is
+// the prediction), never the derivative symbols or the variables computed
+// from the states; the program then runs with those marks. An ordinary
+// equation of the same model keeps its PRED. symbol: here the program
+// leaves the variable itself at its data value.
+void dertMarks(RunContext* run) {
+  FitState* f = run->fit;
+  const FitProblem& M = f->prob[kProbMain];
+  const SymbolList& states = f->dert->stateVars;
+  for (int32_t i = 0; i < M.nameSyms.count; ++i)
+    if (std::find(states.items, states.items + states.count, M.nameSyms.items[i]) != states.items + states.count)
+      symFlagD(M.nameSyms.items[i]) |= kSymDDiffName;
+  for (const SymbolList* l : {&f->dert->dertSyms, &f->dert->algVars})
+    for (int32_t i = 0; i < l->count; ++i) symFlagD(l->items[i]) &= (uint8_t)~kSymDDiffName;
+  qzExecOptionSet(28, &run->ps->spec, run->program);
+}
+
 // Step 16: every MSE.name symbol of an existing name gets a cell of its own,
 // which the estimation fills with that equation's mean squared error.
 void mseSymbols(RunContext* run) {
@@ -512,6 +531,11 @@ void dataSetCheck(RunContext* run) {
       for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q;
            q = qzDepListNext(d, s, q, list)) {
         if (q->cls != 10 || q->column >= 1 || (symFlagA(q) & kSymAAssigned)) continue;
+        // The integration supplies the states the data do not hold.
+        if (const DertRecord* dr = run->fit->dert)
+          if (std::find(dr->stateVars.items, dr->stateVars.items + dr->stateVars.count, q) !=
+              dr->stateVars.items + dr->stateVars.count)
+            continue;
         if (++count <= 10)
           qzMsgPut(kDomain, 224, {nameArg(q), MsgArg::S(dsName), nameArg(M.nameSyms.items[e])},
                    MsgSeverity::Error);
@@ -712,6 +736,9 @@ void zeltset_release(RunContext* run) {
     }
   }
   for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
+  if (DertRecord* d = f->dert)
+    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars}) qzSymListFree(l);
+  f->dert = nullptr;
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
   fiml_release(run);
@@ -744,7 +771,7 @@ void zeltset_build(RunContext* run) {
   }
   // The estimated marks of an earlier task do not carry over.
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
-    symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid);
+    symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid | kSymDDiffName);
   // 3.
   modrun_clearsolve(run);
   defaults(run);
@@ -756,11 +783,15 @@ void zeltset_build(RunContext* run) {
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < 1.491668147e-154 ? 1.491668147e-154 : tol;
   if (ps->stop) return;
   if (!listInit(run, &f->droppedEqs, 4)) return;
+  // 9.
+  if (dertops().create) f->dert = dertops().create(run, f->pool);
+  if (ps->stop) return;
   // 12-13.
   varianceEquations(run);
   if (ps->stop) return;
   int32_t parmRefs = 0, noParm = 0;
   equationLists(run, &parmRefs, &noParm);
+  if (f->dert) dertMarks(run);
   for (int32_t i = 0; i < f->varEqs.count;)
     if (f->varEqs.items[i]->index < 0) listRemoveAt(&f->varEqs, i);
     else ++i;
@@ -794,6 +825,9 @@ void zeltset_build(RunContext* run) {
   derivatives(run, &full, &mainPat, &dropped);
   if (ps->stop) return;
   declaredChecks(run);
+  // 22.
+  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return;
+  if (ps->stop) return;
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
   if (ps->stop) return;
@@ -858,6 +892,15 @@ void zeltset_build(RunContext* run) {
   G.parms = gParms;
   G.nameSyms = M.nameSyms;
   f->prob[kProbVar].parms.count = 0;
+  // 44.
+  if (f->dert) {
+    dertops().outinit(run, f->dert, 0);
+    DertRecord* d = f->dert;
+    d->newtonTol = 1e-8;
+    d->newtonMaxIter = run->opts->maxIter;
+    d->maxSubIter = run->opts->maxSubIter;
+    d->dynamic = ps->print.dynamicMode;
+  }
   // 45-46: the optimiser context and its constraints, then the work areas
   // (also after a failed constraint step, which then stops).
   const int32_t eqCapacity = zeltset_optcontext(run);
