@@ -57,6 +57,10 @@ bool validLibName(const std::string& n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The module makes its BLAS calls on the calling thread (its
+  // floating-point checks watch that thread); a worker pool started when
+  // the library loads would only spin. A value the user set stands.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
   CLI::App app{"tarvelix: fit, test and simulate systems of linear and nonlinear equations"};
   std::vector<std::string> libs, options, files;
   std::string work, listing, log, json, html, module = defaultModulePath();

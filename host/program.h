@@ -58,6 +58,7 @@ struct SymbolInfo {
   double* start;
   struct SymbolRecord* target;  // derivative symbols: the symbol differentiated
   void* module;            // the procedure's own
+  double* saved;           // the symbol's saved values (SymbolRecord::nSaved of them), the procedure's
 };
 
 // The result record of a parameter: three values (estimate, standard error,
@@ -85,7 +86,8 @@ struct SymbolRecord {
   int32_t length;          // bytes: 8 numeric, length of a character variable or array element
   SymbolInfo* info;        // null until qzSymInfoAlloc
   SymbolValue* result;     // null until qzSymValueAlloc
-  double saved;            // the procedure's saved value
+  int32_t nSaved;          // saved values in info->saved: a parameter's saved start (1), a
+                           // data variable's values before the first row (k-th: k rows back)
   double* value;           // value cell
   char* text;              // character value (length bytes, blank-padded; read and written in place), null for numeric
   int32_t nElements;       // 'a': element count

@@ -298,6 +298,8 @@ struct Program {
   std::vector<std::pair<Decl, SymbolRecord*>> declOrder;   // ENDOGENOUS, EXOGENOUS, PARMS
   std::vector<std::pair<SymbolRecord*, SymbolRecord*>> initPairs;   // differential equations' start values
   std::vector<SymbolRecord*> eqVars;
+  // (DERT. symbol, state variable) of every differential equation.
+  std::vector<std::pair<SymbolRecord*, SymbolRecord*>> dertStates;
   std::vector<std::unique_ptr<ExecState>> states;
   std::vector<std::unique_ptr<parse::Arena>> arenas;   // statements read from text
   std::vector<int32_t> execOptions;

@@ -222,6 +222,28 @@ void columnRelease(void* p, size_t bytes) {
     std::free(p);
 }
 
+ColumnArena::ColumnArena(size_t bytes) {
+  size_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  base_ = static_cast<char*>(std::aligned_alloc(kHugePage, size_));
+  if (!base_) throw std::bad_alloc();
+  ::madvise(base_, size_, MADV_HUGEPAGE);
+}
+
+ColumnArena::~ColumnArena() { std::free(base_); }
+
+void* ColumnArena::take(size_t bytes) {
+  const size_t n = (bytes + 63) / 64 * 64;   // each share on its own cache lines
+  if (n > size_ - used_) return nullptr;
+  void* p = base_ + used_;
+  used_ += n;
+  return p;
+}
+
+bool ColumnArena::holds(const void* p) const {
+  const auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(base_);
+  return a >= b && a < b + size_;
+}
+
 // ------------------------------------------------------------------ member
 int32_t Member::rowLength() const {
   int32_t n = 0;
@@ -376,9 +398,14 @@ class CsvScanner {
       p_ += 3;
     return true;
   }
-  int64_t fileSize() const {
+  // About how many records the file holds (at least as many, when the
+  // first block is the whole file), from the lines of the first block.
+  size_t recordsEstimate() const {
+    const size_t lines = (size_t)std::count(p_, e_, '\n') + 1;
+    if (final_) return lines;
     struct stat st;
-    return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? (int64_t)st.st_size : 0;
+    const double size = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? (double)st.st_size : 0.0;
+    return (size_t)(1.05 * size / (double)(e_ - buf_.get()) * (double)lines) + 64;
   }
   // Keeps the unread part, moved to the front of the block, and reads after
   // it; the block doubles when that part fills it. False on a read error.
@@ -703,9 +730,20 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
   // value that is not a number becomes character (its texts come in pass 2).
   std::vector<uint8_t> isChar(nc, 0);
   for (size_t i = 0; i < nc; ++i) isChar[i] = m.vars[i].type == kVarCharacter;
-  const size_t reserveRows = (size_t)(sc.fileSize() / (int64_t)(nc * 4 + 1)) + 1;
-  for (size_t i = 0; i < nc; ++i)
-    if (!isChar[i]) m.vars[i].num.reserve(reserveRows);
+  // The numeric columns share one region sized for the estimated rows.
+  {
+    const size_t reserveRows = sc.recordsEstimate();
+    size_t numeric = 0;
+    for (size_t i = 0; i < nc; ++i) numeric += !isChar[i];
+    std::shared_ptr<ColumnArena> arena;
+    const size_t share = (reserveRows * sizeof(double) + 63) / 64 * 64;
+    if (numeric && numeric * share >= kHugePage) arena = std::make_shared<ColumnArena>(numeric * share);
+    for (size_t i = 0; i < nc; ++i)
+      if (!isChar[i]) {
+        m.vars[i].num = NumColumn(ColumnAllocator<double>(arena));
+        m.vars[i].num.reserve(reserveRows);
+      }
+  }
   std::vector<uint8_t> turned(nc, 0);
   std::vector<std::string> notFinite(nc);   // the first such value of each column
   std::vector<int64_t> notFiniteLine(nc, 0);

@@ -9,8 +9,10 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "host/tables.h"
@@ -23,16 +25,52 @@ namespace minihost::tables {
 void* columnAllocate(size_t bytes);
 void columnRelease(void* p, size_t bytes);
 
+// One huge-page region that the numeric columns of a member read from a
+// file share, so that many mid-size columns also cost few page faults. A
+// column that outgrows its share moves to the heap; the region is freed
+// with the last column that holds it.
+class ColumnArena {
+ public:
+  explicit ColumnArena(size_t bytes);
+  ~ColumnArena();
+  ColumnArena(const ColumnArena&) = delete;
+  ColumnArena& operator=(const ColumnArena&) = delete;
+  void* take(size_t bytes);          // null when the region has no room left
+  bool holds(const void* p) const;
+
+ private:
+  char* base_ = nullptr;
+  size_t size_ = 0, used_ = 0;
+};
+
 template <class T>
 struct ColumnAllocator {
   using value_type = T;
+  // The allocator goes with the memory it gave out.
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
   ColumnAllocator() = default;
+  explicit ColumnAllocator(std::shared_ptr<ColumnArena> a) : arena(std::move(a)) {}
   template <class U>
-  ColumnAllocator(const ColumnAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(columnAllocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { columnRelease(p, n * sizeof(T)); }
+  ColumnAllocator(const ColumnAllocator<U>& o) : arena(o.arena) {}
+  // A copy of a column takes its memory from the heap.
+  ColumnAllocator select_on_container_copy_construction() const { return {}; }
+
+  T* allocate(size_t n) {
+    if (arena)
+      if (void* p = arena->take(n * sizeof(T))) return static_cast<T*>(p);
+    return static_cast<T*>(columnAllocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (arena && arena->holds(p)) return;  // freed with the region
+    columnRelease(p, n * sizeof(T));
+  }
   template <class U>
-  bool operator==(const ColumnAllocator<U>&) const { return true; }
+  bool operator==(const ColumnAllocator<U>& o) const { return arena == o.arena; }
+
+  std::shared_ptr<ColumnArena> arena;
 };
 using NumColumn = std::vector<double, ColumnAllocator<double>>;
 

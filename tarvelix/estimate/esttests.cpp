@@ -1,8 +1,8 @@
 // The residual tests after an estimation method: one observation pass
-// gathers every equation's weighted residual and derivatives at the final
-// estimates, and each requested test prints its table from what was
-// gathered; the Durbin-Watson probabilities stream the regressor rows
-// from a scratch file.
+// writes every equation's weighted residual and derivatives at the final
+// estimates to a scratch file, and each requested test prints its table
+// from passes over that file (the normality statistics and the
+// Durbin-Watson probabilities through scratch files of their own).
 #include "tarvelix/estimate/esttests.h"
 
 #include <algorithm>
@@ -37,11 +37,11 @@ constexpr double kDwAccuracy = 1e-7;
 
 bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kValueLimit; }
 
-// One observation of the pass: its number in the pass, its weight and per
-// equation the residual (NaN when unusable), the equation's own
-// derivatives and its row over all parameters, all scaled by sqrt(w).
+// One observation of the pass: its number in the pass, and per equation
+// the residual (NaN when unusable), the equation's own derivatives and its
+// row over all parameters, all scaled by sqrt(w).
 struct Obs {
-  int32_t number;
+  int32_t number = 0;
   std::vector<double> r;
   std::vector<std::vector<double>> x;
   std::vector<std::vector<double>> J;
@@ -49,13 +49,61 @@ struct Obs {
   bool zOk = true;
 };
 
+// The observations of the pass go to a utility file, one fixed-width
+// record each: number, instruments usable, the residuals, every
+// equation's derivatives, the parameter rows (Chow), the instruments
+// (Chow after an instrumental method). The tests read it back in blocks,
+// so memory does not grow with the number of observations.
 struct Gather {
   FitProblem* p = nullptr;
   FitState* f = nullptr;
   bool wantJ = false;
   bool wantZ = false;
-  std::vector<Obs> obs;
+  HostUtilFile* file = nullptr;
+  int64_t count = 0;
   int32_t lastNumber = 0;
+  int32_t width = 0;
+  int32_t status = 0;  // the first failed write
+  std::vector<double> rec;
+  ~Gather() { modetst_utilclose(&file); }
+  int32_t neq() const { return p->eqSyms.count; }
+  int32_t np() const { return p->parms.count; }
+  int32_t nz() const { return wantZ ? f->instList.count : 0; }
+  void layout() {
+    width = 2 + neq() + (wantJ ? neq() * np() : 0) + nz();
+    for (int32_t e = 0; e < neq(); ++e) width += p->eqs[e].nDerivs;
+  }
+  void unpack(const double* v, Obs* o) const {
+    const int32_t n = neq(), k = np();
+    o->number = (int32_t)v[0];
+    o->zOk = v[1] != 0;
+    o->r.assign(v + 2, v + 2 + n);
+    v += 2 + n;
+    o->x.resize((size_t)n);
+    for (int32_t e = 0; e < n; ++e) {
+      o->x[(size_t)e].assign(v, v + p->eqs[e].nDerivs);
+      v += p->eqs[e].nDerivs;
+    }
+    o->J.resize(wantJ ? (size_t)n : 0);
+    for (size_t e = 0; e < o->J.size(); ++e, v += k) o->J[e].assign(v, v + k);
+    o->z.assign(v, v + nz());
+  }
+  // Calls fn on every observation in order; false when a read fails.
+  template <class Fn>
+  bool each(Fn&& fn) const {
+    constexpr int64_t kBlock = 256;
+    std::vector<double> buf((size_t)(kBlock * width));
+    Obs o;
+    for (int64_t at = 0; at < count; at += kBlock) {
+      const int64_t m = std::min(kBlock, count - at);
+      if (qzUtilFileSeek(file, at * 8 * width) != 0 || qzUtilFileRead(file, buf.data(), m * 8 * width) != 0) return false;
+      for (int64_t i = 0; i < m; ++i) {
+        unpack(&buf[(size_t)(i * width)], &o);
+        fn(o);
+      }
+    }
+    return true;
+  }
 };
 Gather* gGather = nullptr;
 
@@ -69,36 +117,45 @@ void onObs(RunContext* run) {
     if (!usable(w) || w <= 0) return;
   }
   const double sw = std::sqrt(w);
-  const int32_t neq = g.p->eqSyms.count, np = g.p->parms.count;
-  Obs o;
-  o.number = number;
-  o.r.assign((size_t)neq, NAN);
-  o.x.resize((size_t)neq);
-  if (g.wantJ) o.J.assign((size_t)neq, std::vector<double>((size_t)np, 0.0));
-  if (g.wantZ)
-    for (int32_t i = 0; i < g.f->instList.count; ++i) {
-      const SymbolRecord* s = g.f->instList.items[i];
-      const double v = s->value ? *s->value : kMissing;
-      o.zOk = o.zOk && usable(v);
-      o.z.push_back(v * sw);
-    }
+  const int32_t neq = g.neq(), np = g.np();
+  std::vector<double>& rec = g.rec;
+  rec.assign((size_t)g.width, 0.0);
+  rec[0] = number;
+  rec[1] = 1;
+  double* r = &rec[2];
+  double* x = r + neq;
+  double* J = x;
+  for (int32_t e = 0; e < neq; ++e) J += g.p->eqs[e].nDerivs;
+  double* z = J + (g.wantJ ? neq * np : 0);
+  for (int32_t i = 0; i < g.nz(); ++i) {
+    const SymbolRecord* s = g.f->instList.items[i];
+    const double v = s->value ? *s->value : kMissing;
+    if (!usable(v)) rec[1] = 0;
+    z[i] = v * sw;
+  }
   for (int32_t e = 0; e < neq; ++e) {
     const EqRecord& q = g.p->eqs[e];
-    const double r = *q.residValue;
-    if (!usable(r)) continue;
-    std::vector<double> x((size_t)q.nDerivs);
+    double* xe = x;
+    x += q.nDerivs;
+    double* Je = J + (size_t)e * np;
+    r[e] = NAN;
+    const double res = *q.residValue;
+    if (!usable(res)) continue;
     bool ok = true;
     for (int32_t t = 0; t < q.nDerivs && ok; ++t) {
-      x[(size_t)t] = *q.derivs[t].derivValue * sw;
-      ok = usable(x[(size_t)t]);
-      const int32_t j = q.derivs[t].parmIndex;
-      if (ok && g.wantJ && j >= 0 && j < np) o.J[(size_t)e][(size_t)j] += x[(size_t)t];
+      xe[t] = *q.derivs[t].derivValue * sw;
+      ok = usable(xe[t]);
     }
     if (!ok) continue;
-    o.r[(size_t)e] = r * sw;
-    o.x[(size_t)e] = std::move(x);
+    if (g.wantJ)
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t j = q.derivs[t].parmIndex;
+        if (j >= 0 && j < np) Je[j] += xe[t];
+      }
+    r[e] = res * sw;
   }
-  g.obs.push_back(std::move(o));
+  if (g.status == 0) g.status = qzUtilFileWrite(g.file, rec.data(), 8LL * g.width);
+  if (g.status == 0) ++g.count;
 }
 
 // The position of the equation's constant derivative, -1 without one.
@@ -218,14 +275,15 @@ void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
     // Records: the regressors (the constant first), then the residual.
     std::vector<double> recs;
     int32_t n = 0;
-    for (const Obs& o : g.obs) {
-      if (std::isnan(o.r[(size_t)e])) continue;
+    const bool read = g.each([&](const Obs& o) {
+      if (std::isnan(o.r[(size_t)e])) return;
       std::vector<double> x = o.x[(size_t)e];
       if (c > 0) std::swap(x[0], x[(size_t)c]);
       recs.insert(recs.end(), x.begin(), x.end());
       recs.push_back(o.r[(size_t)e]);
       ++n;
-    }
+    });
+    if (!read) n = 0;
     DiagTestRequest r{};
     r.dataInMemory = 1;
     r.testKind = kDiagGodfrey;
@@ -279,9 +337,10 @@ void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const st
   int32_t kA = -1, n = 0;
   std::vector<double> rec;
   std::vector<std::complex<double>> xpx;
-  for (const Obs& ob : g.obs) {
+  bool written = true;
+  const bool read = g.each([&](const Obs& ob) {
     const double r = ob.r[(size_t)e];
-    if (std::isnan(r)) continue;
+    if (std::isnan(r) || !written) return;
     const std::vector<double>& x = ob.x[(size_t)e];
     rec.assign(1, 1.0);
     for (size_t t = 0; t < x.size(); ++t)
@@ -291,13 +350,16 @@ void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const st
       xpx.assign((size_t)(kA + 1) * (kA + 2) / 2, 0.0);
     }
     rec.push_back(-r);
-    if (qzUtilFileWrite(file, rec.data(), 8LL * (int64_t)rec.size()) != 0) return;
+    if (qzUtilFileWrite(file, rec.data(), 8LL * (int64_t)rec.size()) != 0) {
+      written = false;
+      return;
+    }
     for (int32_t a = 0; a <= kA; ++a)
       for (int32_t b = 0; b <= a; ++b)
         xpx[(size_t)packed_index(a, b)] += (a < kA ? rec[(size_t)a + 1] : 1.0) * (b < kA ? rec[(size_t)b + 1] : 1.0);
     ++n;
-  }
-  if (n == 0) return;
+  });
+  if (!read || !written || n == 0) return;
   const int32_t K = (int32_t)stat.size(), p = kA + 1;
   std::vector<double> eig(2 * (size_t)n);
   std::vector<std::complex<double>> cmat, ring((size_t)(K + 1) * (p + 1));
@@ -347,10 +409,9 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
     std::vector<double> u;
     // A weighted fit has no constant column of its own: one is added.
     const int32_t c = weighted ? -1 : constDeriv(p->eqs[e]);
-    for (const Obs& ob : g.obs) {
-      if (std::isnan(ob.r[(size_t)e])) continue;
-      u.push_back(ob.r[(size_t)e]);
-    }
+    g.each([&](const Obs& ob) {
+      if (!std::isnan(ob.r[(size_t)e])) u.push_back(ob.r[(size_t)e]);
+    });
     const int32_t n = (int32_t)u.size();
     double den = 0;
     for (double v : u) den += v * v;
@@ -382,12 +443,24 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
 
 void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
   const int32_t neq = p->eqSyms.count;
-  // The rows in which every equation has its residual.
-  std::vector<std::vector<double>> y;
-  for (const Obs& o : g.obs) {
-    bool all = true;
+  // The rows in which every equation has its residual go to the
+  // accumulator's row file; the statistics read them back from there.
+  ResidAcc acc(neq);
+  if (!acc.ok()) {
+    run->ps->stop = 1;
+    return;
+  }
+  int32_t status = 0;
+  const bool read = g.each([&](const Obs& o) {
+    bool all = status == 0;
     for (double v : o.r) all = all && !std::isnan(v);
-    if (all) y.push_back(o.r);
+    if (!all) return;
+    status = acc.add(o.r.data());
+  });
+  if (!read || status != 0) {
+    if (status != 0) qzMsgPutRc((uint32_t)status);
+    run->ps->stop = 1;
+    return;
   }
   TableOut t(run, "NormalityTest", 649);
   char eqCell[64], testCell[64];
@@ -398,33 +471,20 @@ void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
   t.col(693, "Prob", "p", &prob);
   t.endTemplate();
   t.publish();
-  NormSystem sys{};
-  if (y.empty() || esttests_normsys(y, &sys) != 0) {
+  NormResult res;
+  if (acc.rows() == 0 || esttests_normstats(acc.get(), &res) != 0) {
     qzMsgPut(kDomain, 656);
     t.close();
     return;
   }
+  const NormSystem& sys = res.sys;
   if (notfinite(sys.skew)) qzMsgPut(kDomain, 656);
-  const int32_t n = (int32_t)y.size();
-  const std::string uni = msgText(n <= 2000 ? 651 : 650);
+  const std::string uni = msgText(res.ks ? 650 : 651);
   for (int32_t e = 0; e < neq && t.ok(); ++e) {
-    std::vector<double> x((size_t)n);
-    double mean = 0;
-    for (int32_t i = 0; i < n; ++i) mean += (x[(size_t)i] = y[(size_t)i][(size_t)e]);
-    mean /= n;
-    double ss = 0;
-    for (double& v : x) {
-      v -= mean;
-      ss += v * v;
-    }
-    double st = kMissing, pv = kMissing;
-    // A failing equation gets missing values; the others keep theirs.
-    const bool ok = n <= 2000 ? esttests_swilk(x, &st, &pv) : esttests_ksnormal(x, std::sqrt(ss / n), &st, &pv);
-    if (!ok) st = pv = kMissing;
     putText(eqCell, sizeof eqCell, eqName(p, e));
     putText(testCell, sizeof testCell, uni);
-    value = st;
-    prob = pv;
+    value = res.stat[(size_t)e];
+    prob = res.prob[(size_t)e];
     t.row();
   }
   const struct {
@@ -460,13 +520,18 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   FitState* f = run->fit;
   const int32_t neq = p->eqSyms.count, np = p->parms.count, k1 = np + 1;
   // The system rows: observations in which every equation has its residual.
-  std::vector<const Obs*> rows;
-  for (const Obs& ob : g.obs) {
+  auto system = [](const Obs& ob) {
     bool all = ob.zOk;
     for (double v : ob.r) all = all && !std::isnan(v);
-    if (all) rows.push_back(&ob);
-  }
-  if (rows.empty()) return;
+    return all;
+  };
+  auto eachRow = [&](auto&& fn) {
+    return g.each([&](const Obs& ob) {
+      if (system(ob)) fn(&ob);
+    });
+  };
+  int64_t nrows = 0;
+  if (!eachRow([&](const Obs*) { ++nrows; }) || nrows == 0) return;
   // Instrumental methods regress on the derivatives' projections on the
   // instruments of the subsample.
   const int32_t nz = g.wantZ ? f->instList.count : 0;
@@ -503,9 +568,10 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   } freeSweep{f->pool, sw};
   // The equations' weights: the inverse of the residual covariance.
   std::vector<double> Sinv((size_t)neq * (neq + 1) / 2, 0.0);
-  for (const Obs* ob : rows)
+  eachRow([&](const Obs* ob) {
     for (int32_t a = 0; a < neq; ++a)
-      for (int32_t b = 0; b <= a; ++b) Sinv[(size_t)packed_index(a, b)] += ob->r[(size_t)a] * ob->r[(size_t)b] / (double)rows.size();
+      for (int32_t b = 0; b <= a; ++b) Sinv[(size_t)packed_index(a, b)] += ob->r[(size_t)a] * ob->r[(size_t)b] / (double)nrows;
+  });
   const std::vector<double> S = Sinv;
   if (!pinv(Sinv.data(), neq, sw)) return;
   std::vector<double> M((size_t)k1 * (k1 + 1) / 2);
@@ -520,8 +586,8 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
       ZZ.assign((size_t)nz * (nz + 1) / 2, 0.0);
       ZA.assign((size_t)neq * nz * k1, 0.0);
     }
-    for (const Obs* ob : rows) {
-      if (!inSub(ob, first, last)) continue;
+    const bool read = eachRow([&](const Obs* ob) {
+      if (!inSub(ob, first, last)) return;
       ++*count;
       auto a = [&](int32_t e, int32_t i) { return i < np ? ob->J[(size_t)e][(size_t)i] : ob->r[(size_t)e]; };
       if (nz > 0) {
@@ -530,7 +596,7 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
           for (int32_t e = 0; e < neq; ++e)
             for (int32_t c = 0; c < k1; ++c) ZA[((size_t)e * nz + i) * k1 + c] += ob->z[(size_t)i] * a(e, c);
         }
-        continue;
+        return;
       }
       for (int32_t e = 0; e < neq; ++e)
         for (int32_t d = 0; d < neq; ++d) {
@@ -539,7 +605,8 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
           for (int32_t i = 0; i < k1; ++i)
             for (int32_t j = 0; j <= i; ++j) M[(size_t)packed_index(i, j)] += a(e, i) * wed * a(d, j);
         }
-    }
+    });
+    if (!read) return nullptr;
     if (own && *count > 0) {
       // With Z_e the instruments of equation e: G = [Z_e'A_e] stacked,
       // Q = [S_ed Z_e'Z_d] and the cross-products G' Q^+ G. With one
@@ -601,19 +668,20 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   // Squared linearised residuals at the coefficients in row np of m.
   auto sse = [&](const double* m, int32_t first, int32_t last) {
     double s = 0;
-    for (const Obs* ob : rows) {
-      if (!inSub(ob, first, last)) continue;
+    const bool read = eachRow([&](const Obs* ob) {
+      if (!inSub(ob, first, last)) return;
       for (int32_t e = 0; e < neq; ++e) {
         double r = ob->r[(size_t)e];
         for (int32_t j = 0; j < np; ++j) r -= ob->J[(size_t)e][(size_t)j] * m[packed_index(np, j)];
         s += r * r;
       }
-    }
-    return s;
+    });
+    // A failed read gives no sum, so no statistic.
+    return read ? s : NAN;
   };
   const int32_t total = g.lastNumber;
   int32_t cnt = 0;
-  cross(-1, total, &cnt);
+  if (!cross(-1, total, &cnt)) return;
   std::fill(sw->row_state, sw->row_state + k1, '0');
   if (sweep_ginv(M.data(), nullptr, np, k1, sw) != 0) return;
   for (int32_t i = 0; i < np; ++i)
@@ -694,9 +762,15 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   g.f = run->fit;
   g.wantJ = chow;
   g.wantZ = chow && kind == 1 && run->fit->instList.count > 0;
+  g.layout();
+  if (!(g.file = modetst_utilcreate(run))) return;
   gGather = &g;
   modpass_run(run, 'c', onObs);
   gGather = nullptr;
+  if (g.status != 0) {
+    qzMsgPutRc((uint32_t)g.status);
+    ps->stop = 1;
+  }
   if (ps->stop) return;
   if (o->godfreyLags != 0) {
     if (likeNormal) qzMsgPut(kDomain, 913);

@@ -28,6 +28,17 @@ bool esttests_ksnormal(std::vector<double> x, double sd, double* d, double* p);
 // The p-value of the modified statistic D* = D (sqrt n - 0.01 + 0.85 / sqrt n).
 double esttests_kstable(double dstar);
 
+// The same on n values already sorted ascending, read one at a time
+// through `next` (false: a failed read, no result); css is their corrected
+// sum of squares, and the spread checks have been passed.
+using SortedNext = std::function<bool(double*)>;
+bool esttests_swilksorted(int64_t n, double css, const SortedNext& next, double* w, double* p);
+bool esttests_kssorted(int64_t n, double sd, const SortedNext& next, double* d, double* p);
+// The spread checks of one equation's values: a finite mean and a finite
+// positive spread, the corrected sum of squares not negligible against
+// the mean.
+bool esttests_spreadok(int64_t n, double mean, double css);
+
 // The system statistics of the rows y[i] (one value per equation): Mardia's
 // skewness (small-sample corrected) and kurtosis and the Henze-Zirkler
 // statistic, each with its p-value; missing where not computable. Returns
@@ -36,6 +47,49 @@ struct NormSystem {
   double skew, skewProb, kurt, kurtProb, hz, hzProb;
 };
 int32_t esttests_normsys(const std::vector<std::vector<double>>& y, NormSystem* out);
+
+// Every normality statistic of the rows added to the accumulator (one
+// weighted residual per equation): the system statistics from all pairs
+// of its row file read in blocks, then per equation Shapiro-Wilk (at most
+// 2000 rows) or Kolmogorov-Smirnov on the values sorted in scratch files.
+// An equation failing its checks keeps missing values. Deletes the row
+// file on success. 0; -2 a quadratic form beyond the cube guard; -3 no
+// block size; -5 no weight; or the status of a failed read or write.
+struct CrossAcc;
+struct NormResult {
+  NormSystem sys;
+  std::vector<double> stat, prob;
+  bool ks = false;  // Kolmogorov-Smirnov in place of Shapiro-Wilk
+};
+int32_t esttests_normstats(CrossAcc* acc, NormResult* out);
+// The accumulator of those rows (one weighted residual per equation, each
+// row counting once), owning its row file and memory.
+class ResidAcc {
+ public:
+  explicit ResidAcc(int32_t p);
+  ~ResidAcc();
+  ResidAcc(const ResidAcc&) = delete;
+  ResidAcc& operator=(const ResidAcc&) = delete;
+  bool ok() const { return ok_; }
+  // 0, or the status of a failed write; a row with a non-finite value is skipped.
+  int32_t add(const double* r);
+  CrossAcc* get() { return acc_; }
+  int32_t rows() const;
+
+ private:
+  CrossAcc* acc_;
+  bool ok_;
+};
+// Its pieces: the generalised inverse G (p x p) of the corrected
+// cross-products and its rank, false when the eigen decomposition fails;
+// the statistics from the pair sums (b2 the squared smoothing parameter).
+// Sorts the n doubles at [start, start + n) of the utility file f
+// ascending in bounded memory: sorted runs, then merges of run pairs back
+// and forth between f and [0, n) of tmp. 0 or a failed status.
+struct HostUtilFile;
+int32_t esttests_sortfile(HostUtilFile* f, HostUtilFile* tmp, int64_t start, int64_t n);
+bool esttests_pinv(const std::vector<double>& C, int32_t p, std::vector<double>* G, int32_t* rank);
+void esttests_normfinish(int32_t p, double n, double b2, double T3, double T2, double S1, double S2, NormSystem* out);
 
 // ---------------------------------------------------------------- Chow
 // F of the Chow test (predictive = 0) or the predictive Chow test at a

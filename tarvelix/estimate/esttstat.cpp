@@ -63,9 +63,7 @@ bool spreadChecks(const std::vector<double>& x, double* css) {
   double s = 0;
   for (double v : x) s += (v - mean) * (v - mean);
   *css = s;
-  const double sd = std::sqrt(s / n);
-  return std::isfinite(mean) && std::isfinite(sd) && sd > 0 && std::isfinite(s) &&
-         s > 1.110223024625157e-13 * mean * mean * n;
+  return esttests_spreadok((int64_t)x.size(), mean, s);
 }
 
 // Moore-Penrose inverse of a packed symmetric matrix of order n through its
@@ -87,20 +85,36 @@ bool pinvParts(const std::vector<double>& packed, int32_t n, std::vector<double>
 
 }  // namespace
 
+bool esttests_spreadok(int64_t n, double mean, double css) {
+  const double sd = std::sqrt(css / (double)n);
+  return std::isfinite(mean) && std::isfinite(sd) && sd > 0 && std::isfinite(css) &&
+         css > 1.110223024625157e-13 * mean * mean * (double)n;
+}
+
 bool esttests_swilk(std::vector<double> x, double* w, double* p) {
   const int32_t n = (int32_t)x.size();
   double css = 0;
   if (n < 2 || !spreadChecks(x, &css)) return false;
+  std::sort(x.begin(), x.end());
+  size_t at = 0;
+  return esttests_swilksorted(n, css, [&](double* v) { return at < x.size() ? (*v = x[at++], true) : false; }, w, p);
+}
+
+bool esttests_swilksorted(int64_t n64, double css, const SortedNext& next, double* w, double* p) {
+  const int32_t n = (int32_t)n64;
   if (n == 2) {
     *w = 1.0;
     *p = 1.0;
     return true;
   }
-  std::sort(x.begin(), x.end());
   const std::vector<double> a = swCoefficients(n);
   const int32_t nh = (n + 1) / 2;
   double b = 0;
-  for (int32_t j = 0; j < n; ++j) b += (j < nh ? -a[(size_t)j] : a[(size_t)(n - 1 - j)]) * x[(size_t)j];
+  for (int32_t j = 0; j < n; ++j) {
+    double x = 0;
+    if (!next(&x)) return false;
+    b += (j < nh ? -a[(size_t)j] : a[(size_t)(n - 1 - j)]) * x;
+  }
   double W = b * b / css;
   if (W >= 1.0) {
     *w = 1.0;
@@ -142,11 +156,19 @@ double esttests_kstable(double ds) {
 bool esttests_ksnormal(std::vector<double> x, double sd, double* d, double* p) {
   const int32_t n = (int32_t)x.size();
   double css = 0;
-  if (n < 2 || !spreadChecks(x, &css) || !(sd > 0) || !std::isfinite(sd)) return false;
+  if (n < 2 || !spreadChecks(x, &css)) return false;
   std::sort(x.begin(), x.end());
+  size_t at = 0;
+  return esttests_kssorted(n, sd, [&](double* v) { return at < x.size() ? (*v = x[at++], true) : false; }, d, p);
+}
+
+bool esttests_kssorted(int64_t n, double sd, const SortedNext& next, double* d, double* p) {
+  if (!(sd > 0) || !std::isfinite(sd)) return false;
   double D = 0, edf = 0;
-  for (int32_t j = 0; j < n; ++j) {
-    const double F = 0.5 + 0.5 * erf_cody(x[(size_t)j] / sd / std::sqrt(2.0));
+  for (int64_t j = 0; j < n; ++j) {
+    double x = 0;
+    if (!next(&x)) return false;
+    const double F = 0.5 + 0.5 * erf_cody(x / sd / std::sqrt(2.0));
     D = std::max({D, std::fabs(edf + 1.0 / n - F), std::fabs(edf - F)});
     edf += 1.0 / n;
   }
@@ -156,73 +178,27 @@ bool esttests_ksnormal(std::vector<double> x, double sd, double* d, double* p) {
   return true;
 }
 
-int32_t esttests_normsys(const std::vector<std::vector<double>>& y, NormSystem* out) {
-  *out = {kMissing, kMissing, kMissing, kMissing, kMissing, kMissing};
-  const int64_t n64 = (int64_t)y.size();
-  if (n64 < 1) return 0;
-  const int32_t p = (int32_t)y[0].size();
-  const double n = (double)n64;
-  // Centred rows and the generalised inverse of their cross-products.
-  std::vector<double> mean((size_t)p, 0.0);
-  for (const auto& r : y)
-    for (int32_t k = 0; k < p; ++k) mean[(size_t)k] += r[(size_t)k];
-  for (double& m : mean) m /= n;
-  std::vector<std::vector<double>> c(y.size(), std::vector<double>((size_t)p));
-  std::vector<double> C((size_t)p * (p + 1) / 2, 0.0);
-  for (size_t i = 0; i < y.size(); ++i) {
-    for (int32_t k = 0; k < p; ++k) c[i][(size_t)k] = y[i][(size_t)k] - mean[(size_t)k];
-    for (int32_t k = 0; k < p; ++k)
-      for (int32_t l = 0; l <= k; ++l) C[(size_t)packed_index(k, l)] += c[i][(size_t)k] * c[i][(size_t)l];
-  }
+bool esttests_pinv(const std::vector<double>& C, int32_t p, std::vector<double>* G, int32_t* rank) {
   // The generalised inverse from the eigen decomposition; eigenvalues
   // negligible against the largest count as zero and lower the rank.
   std::vector<double> vals, vecs;
   std::vector<char> kept;
-  if (!pinvParts(C, p, &vals, &vecs, &kept)) return 0;
+  if (!pinvParts(C, p, &vals, &vecs, &kept)) return false;
   double big = 0;
   for (double v : vals) big = std::max(big, std::fabs(v));
-  int32_t rank = 0;
-  for (int32_t i = 0; i < p; ++i) {
-    kept[(size_t)i] = vals[(size_t)i] > 1e-10 * big;
-    rank += kept[(size_t)i];
-  }
-  std::vector<double> G((size_t)p * p, 0.0);
+  *rank = 0;
+  G->assign((size_t)p * p, 0.0);
   for (int32_t e = 0; e < p; ++e) {
-    if (!kept[(size_t)e]) continue;
+    if (!(vals[(size_t)e] > 1e-10 * big)) continue;
+    ++*rank;
     const double* v = &vecs[(size_t)e * p];
     for (int32_t a = 0; a < p; ++a)
-      for (int32_t b = 0; b < p; ++b) G[(size_t)a * p + b] += v[a] * v[b] / vals[(size_t)e];
+      for (int32_t b = 0; b < p; ++b) (*G)[(size_t)a * p + b] += v[a] * v[b] / vals[(size_t)e];
   }
-  std::vector<std::vector<double>> gc(y.size(), std::vector<double>((size_t)p, 0.0));
-  for (size_t i = 0; i < y.size(); ++i)
-    for (int32_t a = 0; a < p; ++a)
-      for (int32_t b = 0; b < p; ++b) gc[i][(size_t)a] += G[(size_t)a * p + b] * c[i][(size_t)b];
-  auto dot = [p](const std::vector<double>& u, const std::vector<double>& v) {
-    double s = 0;
-    for (int32_t k = 0; k < p; ++k) s += u[(size_t)k] * v[(size_t)k];
-    return s;
-  };
-  const int64_t pp1 = 2LL * p + 1;
-  const double beta = std::pow((double)(pp1 * n64) / 4.0, 1.0 / (p + 4)) / std::sqrt(2.0), b2 = beta * beta;
-  const double e1 = -b2 * n / (2 * (1 + b2)), e2 = -(b2 / 2) * n;
-  constexpr double kGuard = 2.6196213420787266e+101;
-  double T3 = 0, T2 = 0, S1 = 0, S2 = n;
-  for (size_t i = 0; i < y.size(); ++i) {
-    const double d = dot(c[i], gc[i]);
-    if (std::fabs(d) > kGuard) return -2;
-    T2 += d * d;
-    S1 += std::exp(d * e1);
-    T3 += d * d * d;
-    for (size_t j = i + 1; j < y.size(); ++j) {
-      const double e = dot(c[j], gc[i]);
-      if (std::fabs(e) > kGuard) return -2;
-      T3 += 2 * e * e * e;
-      // f = (c_j - c_i)' G (c_j - c_i) = g(j,j) - 2 g(i,j) + g(i,i)
-      const double f = dot(c[j], gc[j]) - 2 * e + d;
-      S2 += 2 * std::exp(f * e2);
-    }
-  }
-  if (rank < p) return 0;
+  return true;
+}
+
+void esttests_normfinish(int32_t p, double n, double b2, double T3, double T2, double S1, double S2, NormSystem* out) {
   const double corr = n * ((n + 1) * (p + 1) - 6);
   if (corr != 0) {
     out->skew = (T3 * n * n / 6) * ((p + 1) * (n + 1) * (n + 3)) / corr;
@@ -248,7 +224,19 @@ int32_t esttests_normsys(const std::vector<std::vector<double>>& y, NormSystem* 
     out->hz = HZ;
     out->hzProb = 1 - probnorm(std::log(r) / s);
   }
-  return 0;
+}
+
+int32_t esttests_normsys(const std::vector<std::vector<double>>& y, NormSystem* out) {
+  *out = {kMissing, kMissing, kMissing, kMissing, kMissing, kMissing};
+  if (y.empty()) return 0;
+  ResidAcc acc((int32_t)y[0].size());
+  if (!acc.ok()) return -3;
+  for (const auto& r : y)
+    if (const int32_t rc = acc.add(r.data())) return rc;
+  NormResult res;
+  const int32_t rc = esttests_normstats(acc.get(), &res);
+  *out = res.sys;
+  return rc;
 }
 
 double esttests_chowstat(int32_t k, int32_t n1, int32_t n2, int32_t predictive, double sse, SweepWork* sweep,

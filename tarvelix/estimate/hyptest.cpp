@@ -183,7 +183,7 @@ void refitTests(HypStmtRecord* h, const TestMethod& m) {
   }
   const bool runLr = lr && m.converged;
   if (!runLr && !lm) return;
-  const RestrictedFit r = m.refit(h);
+  const RestrictedFit r = m.refit(h, !runLr);
   if (r.rc < 0) qzMsgPut(kDomain, 680, {MsgArg::S(nameOf(h).c_str()), MsgArg::I(-r.rc), MsgArg::I(r.nobs)});
   if (r.rc > 0) {
     // A fit that failed leaves no statistic: missing, never a 0 that

@@ -54,8 +54,9 @@ struct TestMethod {
   const struct SymbolList* secondStage = nullptr;
   const struct SymbolList* parms = nullptr;  // the parameters the restriction blocks index
   // Refits under the statement's restrictions and puts every estimate,
-  // matrix and setting back afterwards (null: no refits).
-  std::function<RestrictedFit(HypStmtRecord*)> refit;
+  // matrix and setting back afterwards (null: no refits). The flag: the
+  // fit serves the score statistic alone.
+  std::function<RestrictedFit(HypStmtRecord*, bool)> refit;
 };
 
 // The likelihood-ratio statistic from a restricted fit: statistic, p-value

@@ -656,6 +656,7 @@ void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
     const double v = values[(size_t)k];
     if (s->value) *s->value = v;
     if (!storeResult(run, s, v, filter ? type : nullptr)) break;
+    if (!modfit_savestart(run, s, v)) break;
     // The start value the estimation keeps for the task.
     for (int32_t j = 0; M && M->parmRecs && j < M->parms.count; ++j)
       if (M->parms.items[j] == s) M->parmRecs[j].start = v;

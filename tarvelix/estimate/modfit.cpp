@@ -76,6 +76,26 @@ void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int3
   }
 }
 
+bool modfit_savestart(RunContext* run, SymbolRecord* parm, double value) {
+  if (!parm->info) parm->info = qzSymInfoAlloc(run->program);
+  if (parm->info && !parm->info->saved)
+    parm->info->saved = static_cast<double*>(modmem_poolalloc(run->pool, sizeof(double), run));
+  if (!parm->info || !parm->info->saved) {
+    run->ps->stop = 1;
+    return false;
+  }
+  parm->nSaved = 1;
+  parm->info->saved[0] = value;
+  return true;
+}
+
+double modfit_startvalue(const SymbolRecord* parm) {
+  double v = kMissing;
+  if (parm->nSaved > 0 && parm->info && parm->info->saved) v = parm->info->saved[0];
+  else if (parm->result) v = parm->result->value[0];
+  return std::isfinite(v) ? v : 0.0001;
+}
+
 int32_t zeltest_resultdf(const SymbolRecord* parm) {
   int32_t df = 0;
   if (parm && parm->result) std::memcpy(&df, &parm->result->extra[1], sizeof df);
@@ -289,6 +309,16 @@ void modfit_run(RunContext* run) {
   const bool rangeStart = ds->range.set && ds->range.var && std::isfinite(ds->range.first);
   f->current = &f->prob[kProbMain];
   if (modpass_workareas(run)) return;
+  // 11. The stored value of a parameter that has no saved start yet
+  // becomes its saved start: every BY group starts from it. A parameter
+  // that no fit or data set has given a result yet has its value from
+  // the PARMS statement in its cell only.
+  for (int32_t i = 0; i < M.parms.count; ++i) {
+    SymbolRecord* s = M.parms.items[i];
+    double stored = s->result ? s->result->value[0] : kMissing;
+    if (!std::isfinite(stored) && s->value) stored = *s->value;
+    if (s->nSaved == 0 && std::isfinite(stored) && !modfit_savestart(run, s, stored)) return;
+  }
   // The estimation inputs, read once for all BY groups.
   modparmin_readestdata(run, ps->print.typeName);
   if (ps->stop) return;
@@ -359,6 +389,9 @@ void modfit_finish(RunContext* run) {
       for (int32_t i = 0; i < q->parms.count; ++i) {
         SymbolRecord* s = q->parms.items[i];
         const ParmRecord& r = q->parmRecs[i];
+        // The saved start goes: a later FIT starts from these estimates.
+        s->nSaved = 0;
+        if (s->info) s->info->saved = nullptr;
         if (!s->result) s->result = qzSymValueAlloc(run->program);
         if (!s->result) {
           ps->stop = 1;

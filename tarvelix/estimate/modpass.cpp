@@ -19,6 +19,7 @@
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/estimate/obssummary.h"
+#include "tarvelix/frame/dert.h"
 
 namespace {
 
@@ -241,6 +242,7 @@ void initpass(RunContext* run) {
   p.solveReport = fit ? ((o && o->printAll) || (l == 's' && o && o->itDetails)) : ps->print.printDetails;
   p.failReported = 0;
   // 11.
+  if (fit && f && f->dert) dertops().passinit(f->dert);
   if (fit && f && cur && f->passAreasReady) {
     const int32_t neq = cur->eqSyms.count;
     std::memset(f->resXpx, 0, sizeof(double) * (size_t)(neq * (neq + 1) / 2));
@@ -290,6 +292,12 @@ void modpass_obsstart(RunContext* run) {
       ++p.outOfRange;
     }
   }
+  // A start-up row k rows before the first observation takes the k-th
+  // saved value of a data variable that has one instead of the row's.
+  if (p.startupPhase && p.obsCounter < 0)
+    if (const int64_t k = -(int64_t)p.obsCounter; k >= 1)
+      for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
+        if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
   ps->spec.obs = p.obsCounter;
   ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
 }
@@ -441,7 +449,15 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
       // 7.
       if (fit) {
         ps->spec.weight = 1;
-        p.status = simulated ? drawExec(run, draws) : execOnce(run, 0, 0);
+        if (run->fit && run->fit->dert) {
+          // The states are integrated to this observation's time; a failed
+          // integration leaves them missing, so the observation drops out.
+          const int32_t rc = dertops().integrate(run->fit->dert);
+          p.status = rc == 2 || rc == 3 ? 0 : rc;
+          if (rc == 2 || rc == 3) ++p.errorCount;
+        } else {
+          p.status = simulated ? drawExec(run, draws) : execOnce(run, 0, 0);
+        }
         p.obsOk = p.status == 0;
       } else if (gSolver) {
         gSolver(run);

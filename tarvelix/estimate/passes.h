@@ -81,4 +81,12 @@ void modetst_utilclose(HostUtilFile** file);
 // value (p), df and the observation count (int32 each), the method name
 // (8 bytes; kept when `method` is null).
 void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int32_t df, const char* method);
+
+// The saved start of a parameter: the value a FIT task starts every BY
+// group from, kept in one cell of the run pool from the first task that
+// finds a finite stored value until modfit_finish publishes estimates.
+// modfit_savestart sets it (false, with the stop flag, when no storage);
+// modfit_startvalue is the saved start, else the stored value, else 1e-4.
+bool modfit_savestart(RunContext* run, SymbolRecord* parm, double value);
+double modfit_startvalue(const SymbolRecord* parm);
 int32_t zeltest_resultdf(const SymbolRecord* parm);

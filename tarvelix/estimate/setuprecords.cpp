@@ -46,8 +46,22 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
   const int32_t np = p->parms.count;
   p->parmRecs = static_cast<ParmRecord*>(alloc(run, (int64_t)np * (int64_t)sizeof(ParmRecord)));
   if (run->ps->stop) return;
+  // Under a general likelihood the row after the equations is the
+  // likelihood variable's: its parameters are estimated too, though no
+  // equation uses them.
+  const bool likeRow = mainFlag && f->likeSym && pat->rows.count == m + 1;
+  if (likeRow) {
+    f->nLikeDerivs = 0;
+    f->likeDerivs = take<DerivEntry>(run, pat->rowCounts ? pat->rowCounts[m] : 0);
+    if (run->ps->stop) return;
+  }
   for (int32_t t = 0; t < pat->cells.count; ++t) {
     const int32_t e = pat->rowIndex[t], j = pat->colIndex[t];
+    if (likeRow && e == m && j >= 0 && j < np) {
+      SymbolRecord* d = pat->cells.items[t];
+      f->likeDerivs[f->nLikeDerivs++] = DerivEntry{p->parms.items[j], d, d->value, j, 0};
+      continue;
+    }
     if (e < 0 || e >= m || j < 0 || j >= np) continue;
     EqRecord& r = p->eqs[e];
     SymbolRecord* d = pat->cells.items[t];
@@ -118,10 +132,12 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
     SymbolRecord* q = p->parms.items[j];
     ParmRecord& pr = p->parmRecs[j];
     // A parameter of a variance equation alone stays for FIML, whose
-    // likelihood carries the variance equations.
+    // likelihood carries the variance equations; one of the general
+    // likelihood's variable alone stays too.
     bool varParm = false;
     for (int32_t v = 0; fimlRequested(run) && !varParm && v < f->varEqs.count; ++v)
       varParm = dependsOn(run, f->varEqs.items[v], q);
+    for (int32_t k = 0; likeRow && k < f->nLikeDerivs && !varParm; ++k) varParm = f->likeDerivs[k].parmIndex == j;
     if (pr.useCount == 0 && q != f->dfSym && !varParm) {
       if (f->varEqs.count == 0 && printFlag) warning(run, 82, {nameArg(q)});
       symFlagD(q) &= (uint8_t)~kSymDEstimated;
@@ -131,6 +147,9 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
       for (int32_t e = 0; e < p->eqSyms.count; ++e)
         for (int32_t k = 0; k < p->eqs[e].nDerivs; ++k)
           if (p->eqs[e].derivs[k].parmIndex > j) --p->eqs[e].derivs[k].parmIndex;
+      if (likeRow)
+        for (int32_t k = 0; k < f->nLikeDerivs; ++k)
+          if (f->likeDerivs[k].parmIndex > j) --f->likeDerivs[k].parmIndex;
       continue;
     }
     if (pr.useCount > 1) {

@@ -212,6 +212,7 @@ struct Engine {
   char fimlSub = 'o';
   char fimlForm = 'g';
   char fimlCovForm = 'c';
+  char fimlIterForm = 'g';   // the form of the iterations (fimlForm turns to the covariance's at the end)
   int32_t singularNotes = 0;
   // Variance equations under FIML: the H. value cell of each equation (null
   // without), the derivative cells with their equation and parameter, and
@@ -221,6 +222,15 @@ struct Engine {
   std::vector<double*> hCells, dhCells;
   std::vector<int32_t> dhEq, dhParm;
   std::vector<double> hv, dhv;
+  // The general likelihood: the objective is the sum of the weighted
+  // values of the program's likelihood variable. Its passes give the
+  // objective and gradient; the Hessian (finite differences of the
+  // gradient) only when likeHess asks for it.
+  bool likeOn = false;
+  bool likeHess = false;
+  const double* likeCell = nullptr;
+  std::vector<const double*> likeCells;
+  std::vector<int32_t> likeParm;
 
   bool iv() const { return m->kind == 1; }
 
@@ -343,15 +353,26 @@ struct Engine {
         }
       return;
     }
-    // Finite differences of the gradient: a one-sided quotient on the
-    // diagonal, the mean of the two one-sided quotients off it.
+    fdHessian();
+  }
+
+  // The objective and gradient pass of the likelihood methods.
+  void gradPass() {
+    if (fimlOn) fimlPass('o');
+    else likePass();
+  }
+
+  // The Hessian by finite differences of the gradient: a one-sided
+  // quotient on the diagonal, the mean of the two one-sided quotients off
+  // it; then the pass at the parameters again.
+  void fdHessian() {
     const std::vector<double> g0 = g;
     std::vector<double> x((size_t)np), Hd((size_t)np * np, 0.0);
     for (int32_t j = 0; j < np; ++j) x[(size_t)j] = *p->parmRecs[j].value;
     for (int32_t i = 0; i < np; ++i) {
       const double h = fiml_fdstep(x[(size_t)i]);
       *p->parmRecs[i].value = x[(size_t)i] + h;
-      fimlPass('o');
+      gradPass();
       *p->parmRecs[i].value = x[(size_t)i];
       for (int32_t j = 0; j < np; ++j) {
         const double d = (g[(size_t)j] - g0[(size_t)j]) / h;
@@ -362,8 +383,57 @@ struct Engine {
         }
       }
     }
-    fimlPass('o');
+    gradPass();
     H = Hd;
+  }
+
+  // Binds the likelihood variable and its derivative cells; false when the
+  // set-up found none.
+  bool likeBind() {
+    if (!f->likeSym || !f->likeSym->value) return false;
+    likeCell = f->likeSym->value;
+    likeCells.clear();
+    likeParm.clear();
+    for (int32_t t = 0; t < f->nLikeDerivs; ++t) {
+      const DerivEntry& d = f->likeDerivs[t];
+      if (d.parmIndex < 0 || d.parmIndex >= np || !d.derivValue) continue;
+      likeCells.push_back(d.derivValue);
+      likeParm.push_back(d.parmIndex);
+    }
+    return true;
+  }
+
+  // The likelihood part of an observation; false when it is not used: a
+  // missing value, or the value or a derivative beyond the cube root of
+  // the largest double.
+  bool likeRow() {
+    constexpr double kLimit = 5.643803094122288e102;
+    const double L = *likeCell;
+    if (notfinite(L) || std::fabs(L) > kLimit) return false;
+    for (const double* c : likeCells)
+      if (notfinite(*c) || std::fabs(*c) > kLimit) return false;
+    obj += w * L;
+    for (size_t k = 0; k < likeCells.size(); ++k) g[(size_t)likeParm[k]] += w * *likeCells[k];
+    return true;
+  }
+
+  // One objective and gradient pass of the general likelihood.
+  void likePass() {
+    pass = kPassFull;
+    rowsSeen = 0;
+    for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
+    nobs = 0;
+    errors = 0;
+    sumw = 0;
+    obj = 0;
+    rangeFirst = rangeLast = kMissing;
+    std::fill(rr.begin(), rr.end(), 0.0);
+    std::fill(g.begin(), g.end(), 0.0);
+    modpass_run(run, 'c', onPassRow);
+    errors = run->ds->pass.obsWithErrors;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
+    f->head.nused = nobs;
   }
 
   void setParms(const double* b) {
@@ -587,7 +657,9 @@ struct Engine {
     if (e >= p->nameSyms.count) return nullptr;
     const SymbolRecord* n = p->nameSyms.items[e];
     const bool data = n->column >= 1 || (n->flags[kSymFlagA] & kSymAData);
-    return data && n->value != q.predValue ? n->value : nullptr;
+    // A differential variable predicts itself; its observed value is in ACTUAL.
+    if (data && n->value == q.predValue) return q.actualSymValue;
+    return data ? n->value : nullptr;
   }
 
   void eqSums() {
@@ -613,6 +685,11 @@ struct Engine {
     stateIsCache = false;
     if (fimlOn) {
       fimlRun(kind == kPassFull);
+      return;
+    }
+    if (likeOn) {
+      likePass();
+      if (kind == kPassFull && likeHess && nobs > 0) fdHessian();
       return;
     }
     pass = kind;
@@ -1210,11 +1287,11 @@ void Engine::onPassRow(RunContext*) {
     E->lastObsNo = ds->pass.obsNumber;
   }
   if (!E->readObs()) return;
-  if (E->fimlOn) {
-    if (!E->fimlRow()) return;
+  if (E->fimlOn || E->likeOn) {
+    if (E->fimlOn ? !E->fimlRow() : !E->likeRow()) return;
     // With variance equations the residual statistics and S are those of
     // the residuals scaled by their standard deviations.
-    if (E->fimlVar)
+    if (E->fimlOn && E->fimlVar)
       for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
@@ -1498,6 +1575,10 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
   m.converged = converged;
   m.kind = E.m->kind;
   for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
+  // A likelihood's parameters that no equation uses count whole.
+  if (E.likeOn)
+    for (int32_t j = 0; j < E.np; ++j)
+      if (E.p->parmRecs[j].useCount == 0) m.parmDfSum += 1.0 - E.dfShare[(size_t)j];
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
@@ -2025,9 +2106,17 @@ struct RefitRestore {
   int32_t passCount[2] = {0, 0};
   int32_t nused;
   std::vector<double> parmCov;
+  char varDef[8];
   HostPool* pool = nullptr;  // the refit's own allocations, released with it
 
   RefitRestore(Engine& e, OptState* o) : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
+    std::memcpy(varDef, E.run->opts->varDef, sizeof varDef);
+    // A likelihood is refitted under its own divisor N, with the
+    // cross-products of its iterations.
+    if (E.fimlOn) {
+      std::memcpy(E.run->opts->varDef, "N       ", sizeof varDef);
+      E.fimlForm = E.fimlIterForm;
+    }
     for (int32_t j = 0; j < E.np; ++j) {
       cells.push_back(*E.p->parmRecs[j].value);
       estimates.push_back(E.p->parmRecs[j].estimate);
@@ -2061,6 +2150,7 @@ struct RefitRestore {
     }
     E.f->head.nused = nused;
     if (!parmCov.empty()) std::copy(parmCov.begin(), parmCov.end(), E.f->parmCov);
+    std::memcpy(E.run->opts->varDef, varDef, sizeof varDef);
   }
 };
 
@@ -2192,10 +2282,45 @@ double refitScore(Engine& E, const OptState* c, const HypStmtRecord* h) {
   return q;
 }
 
+// The iteration history of a refit, closed when the refit ends: with
+// ITALL a table of its own in an "IterHist" group; with ITPRINT alone one
+// table of the rows; nothing otherwise.
+struct RefitHistory {
+  OptState* c = nullptr;
+  void* group = nullptr;
+  RefitHistory(RunContext* run, const OptState* own, OptState* copy) {
+    const StmtOptions* so = run->opts;
+    void* mgr = run->ps->outputManager;
+    if (!mgr || run->ps->print.noPrint) return;
+    if (so->itAll) {
+      ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("IterHist")),
+                     ObjAttr::Str(296, qzStringFromMsg(kDomain, 227))};
+      if (objsend(mgr, nullptr, 300, 3, g) < 0 || !g[0].value.p) return;
+      group = g[0].value.p;
+    } else if (!so->itPrint || so->itDetails || so->printAll) {
+      return;
+    }
+    // The manager places the table in the group while the group is open.
+    copy->outParent = mgr;
+    c = copy;
+    c->printLevel = own->printLevel;
+    c->printDetail = own->printDetail;
+    modoptim_iterinfodef(c, nullptr);
+    c->historyFn = modoptim_iterinforow;
+  }
+  RefitHistory(const RefitHistory&) = delete;
+  RefitHistory& operator=(const RefitHistory&) = delete;
+  ~RefitHistory() {
+    if (c && c->iterTable) objsend(c->iterTable, nullptr, 299, 0, nullptr);
+    if (c) c->iterTable = c->iterRow = nullptr;
+    if (group) objsend(group, nullptr, 4, 0, nullptr);
+  }
+};
+
 // Refits the method under the statement's restrictions, from the
 // unrestricted estimates and with the weight of the unrestricted
 // objective held fixed, on a copy of the method's optimiser.
-RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h) {
+RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly) {
   RestrictedFit out;
   RunContext* run = E.run;
   if (!h->block || !own) return out;
@@ -2221,9 +2346,16 @@ RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& es
     return out;
   }
   for (int32_t j = 0; j < E.np; ++j) c->parms[j] = c->prevParms[j] = est[(size_t)j];
+  // A fit for the score alone reduces with the constraints' curvature
+  // whatever the method chose; the method's own flag is left as it is.
+  if (lmOnly) c->skipConstrCurv = 0;
   gRefitTest = h;
   E.f->opt = c;
-  const int32_t status = modoptim_iterate(c);
+  int32_t status;
+  {
+    RefitHistory history(run, own, c);
+    status = modoptim_iterate(c);
+  }
   E.f->opt = keep.current;
   if (status != 0) {
     qzMsgPut(kDomain, 679);
@@ -2293,6 +2425,13 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
       E.runPass(kPassFull);
       E.fimlScores = false;
     }
+  } else if (E.likeOn) {
+    // The iterations' matrix is a quasi-Newton update: the covariance
+    // takes the Hessian by finite differences at the estimates.
+    E.likeHess = true;
+    E.runPass(kPassFull);
+    E.likeHess = false;
+    E.cacheValid = false;
   } else if (diag || !atCache) {
     E.runPass(kPassFull);
   }
@@ -2321,7 +2460,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   st.gmmStat = E.obj;
   const StmtOptions* so = run->opts;
   if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) st.covMissing = true;
-  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn && !E.likeOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {
     E.hcCode = hc + 1;
@@ -2444,9 +2583,7 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
     }
   }
   if (so->prlWald) modprofl_table(run, parms, alpha, false);
-  // As for the TEST refits, the profiles of the likelihood methods are not
-  // checked yet and are not searched.
-  if (!so->prlLr || E.m->kind >= 3) return;
+  if (!so->prlLr) return;
 
   // The objective at the estimates with the weight the refits use.
   E.setParms(st.est.data());
@@ -2528,9 +2665,7 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
   tm.parms = &E.f->prob[kProbGmm].parms;
   // The variance equations' parameters are not estimated by these methods.
   if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
-  // The refits of the likelihood methods are not checked yet: their
-  // likelihood-ratio and score rows stay missing.
-  if (!tm.likelihood) tm.refit = [&E, o, &st](HypStmtRecord* h) { return refitUnder(E, o, st.est, h); };
+  tm.refit = [&E, o, &st](HypStmtRecord* h, bool lmOnly) { return refitUnder(E, o, st.est, h, lmOnly); };
   return tm;
 }
 
@@ -2546,7 +2681,12 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
   E.fimlOn = E.m->kind == 3;
-  E.f->derivInObjPass = E.fimlOn ? 1 : 0;
+  E.likeOn = E.m->kind == 4;
+  E.f->derivInObjPass = E.fimlOn || E.likeOn ? 1 : 0;
+  if (E.likeOn && !E.likeBind()) {
+    qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
+    return false;
+  }
   if (E.fimlOn) {
     if (!E.fimlBind()) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
@@ -2554,7 +2694,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     }
     const StmtOptions* so = run->opts;
     const FimlForms forms = fiml_forms(so->hessian, so->covbCross, so->covbGls, so->covbFda, E.f->varEqs.count > 0);
-    E.fimlForm = forms.iter;
+    E.fimlForm = E.fimlIterForm = forms.iter;
     E.fimlCovForm = forms.cov;
   }
   if (E.iv() && E.k == 0) {
@@ -2590,8 +2730,12 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     o->afterStepFn = Engine::afterStep;
     o->convTestFn = Engine::convTest;
   }
+  // The likelihood iterates on quasi-Newton updates of its gradients.
+  o->quasiNewton = E.likeOn ? 1 : 0;
+  o->auxCount = E.likeOn ? 20 : 0;
   o->iter = 0;
   const int32_t status = modoptim_iterate(o);
+  o->quasiNewton = 0;
   const int32_t iters = o->iter;
   E.f->head.iteration = iters;
   // The history of ITPRINT alone is one table for the task: the rows of
@@ -2719,6 +2863,13 @@ void zeltrun(RunContext* run) {
   E.np = E.p->parms.count;
   E.k = f->nInst;
   if (E.neq <= 0 || E.np <= 0) return;
+  // Every BY group starts from the saved starts (the START= grid, when
+  // there is one, is searched from there by the first method).
+  for (int32_t j = 0; j < E.np; ++j) {
+    const double v = modfit_startvalue(E.p->parms.items[j]);
+    E.p->parmRecs[j].estimate = v;
+    if (E.p->parmRecs[j].value) *E.p->parmRecs[j].value = v;
+  }
   E.r.assign((size_t)E.neq, 0.0);
   E.J.assign((size_t)E.neq * E.np, 0.0);
   E.z.assign((size_t)std::max(E.k, 1), 0.0);
@@ -2782,6 +2933,8 @@ void zeltrun(RunContext* run) {
   q.gmm = o->gmm;
   q.itGmm = o->itGmm;
   q.fiml = o->fiml;
+  q.like = f->likeFlag != 0;
+  q.likeFiml = f->tDistFlag != 0;
   q.needInst = f->instrumented != 0;
   // Only a matrix actually read counts (SDATA=_NULL_ gives none).
   const std::vector<double> sdata = modsdat_matrix(run, E.neq);
@@ -2789,7 +2942,7 @@ void zeltrun(RunContext* run) {
   q.vdata = modvdat_matrix(run, nullptr) != nullptr;
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
-        q.itGmm || q.fiml || q.olsOff))
+        q.itGmm || q.fiml || q.olsOff || q.like))
     q.ols = true;
   bool surNoSource = false;
   const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
@@ -2821,7 +2974,8 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    if (d.kind >= 4) {
+    // The t error model's likelihood is not built yet.
+    if (d.kind >= 4 && f->tDistFlag) {
       qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
       continue;
     }

@@ -25,6 +25,7 @@ struct EstRequests {
   bool ols, olsOff, n2sls, n2slsOff, n3sls, n3slsOff, sur, surOff;
   bool itOls, it2sls, it3sls, itSur, gmm, itGmm, fiml;
   bool sdata, vdata, needInst, likeFiml;
+  bool like;          // an error model other than the normal one: the likelihood method
 };
 
 // Where a method's S comes from before it starts.

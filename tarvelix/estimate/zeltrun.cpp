@@ -50,6 +50,7 @@ std::vector<EstPlanStep> zeltrun_plan(const EstRequests& q, bool* surNoSource) {
   if (q.gmm) plan.push_back({kEstGmm, 1, kSKeep, 0});
   if (q.itGmm) plan.push_back({kEstItGmm, 1, kSKeep, 0});
   if (q.fiml) plan.push_back({kEstFiml, 1, kSKeep, 0});
+  if (q.like) plan.push_back({kEstLike, 1, kSKeep, 0});
   return plan;
 }
 

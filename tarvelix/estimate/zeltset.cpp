@@ -17,6 +17,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/frame/dert.h"
 
 namespace zeltset {
 
@@ -318,14 +319,23 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   SymbolList derivList{};
   if (!listInit(run, &derivList, 4 * M.eqSyms.count)) return;
   qzSymListAppendList(&derivList, &G.eqSyms, prog);
-  if (f->likeFlag && !f->tDistFlag) {
+  // The general likelihood: one likelihood variable, whose derivatives
+  // form the last row of the pattern.
+  const bool general = f->likeFlag && !f->tDistFlag;
+  if (general) {
     SymbolList like{};
     if (listInit(run, &like, 2)) {
       qzSymListByPrefix(&like, "like", prog);
+      if (like.count > 1) error(run, 902);
+      else if (like.count == 1) f->likeSym = like.items[0];
       qzSymListAppendList(&derivList, &like, prog);
       qzSymListFree(&like);
     }
     f->varEqs.count = 0;
+    if (run->ps->stop) {
+      qzSymListFree(&derivList);
+      return;
+    }
   }
   const int rc = qzDerivSetup(full, &derivList, &G.parms, 1, 112, 1, nullptr, prog);
   qzSymListFree(&derivList);
@@ -336,9 +346,10 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   }
   f->fullEntries = full->cells.count;
   *mainPat = *full;
-  // Equations whose residual depends on no parameter are dropped.
+  // Equations whose residual depends on no parameter are dropped; under
+  // a general likelihood every equation stays.
   for (int32_t e = 0; e < M.eqSyms.count;) {
-    if (e < full->rows.count && full->rowCounts && full->rowCounts[e] > 0) {
+    if (general || (e < full->rows.count && full->rowCounts && full->rowCounts[e] > 0)) {
       ++e;
       continue;
     }
@@ -380,6 +391,24 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
     for (int32_t e = 0; e < M.nameSyms.count; ++e)
       if (varianceOf(run, M.nameSyms.items[e]) == h) h->index = e;
   }
+}
+
+// The names of the main problem's equations that are states of the
+// differential equations are differential variables (their own value is
+// the prediction), never the derivative symbols or the variables computed
+// from the states; the program then runs with those marks. An ordinary
+// equation of the same model keeps its PRED. symbol: here the program
+// leaves the variable itself at its data value.
+void dertMarks(RunContext* run) {
+  FitState* f = run->fit;
+  const FitProblem& M = f->prob[kProbMain];
+  const SymbolList& states = f->dert->stateVars;
+  for (int32_t i = 0; i < M.nameSyms.count; ++i)
+    if (std::find(states.items, states.items + states.count, M.nameSyms.items[i]) != states.items + states.count)
+      symFlagD(M.nameSyms.items[i]) |= kSymDDiffName;
+  for (const SymbolList* l : {&f->dert->dertSyms, &f->dert->algVars})
+    for (int32_t i = 0; i < l->count; ++i) symFlagD(l->items[i]) &= (uint8_t)~kSymDDiffName;
+  qzExecOptionSet(28, &run->ps->spec, run->program);
 }
 
 // Step 16: every MSE.name symbol of an existing name gets a cell of its own,
@@ -496,6 +525,11 @@ void dataSetCheck(RunContext* run) {
       for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q;
            q = qzDepListNext(d, s, q, list)) {
         if (q->cls != 10 || q->column >= 1 || (symFlagA(q) & kSymAAssigned)) continue;
+        // The integration supplies the states the data do not hold.
+        if (const DertRecord* dr = run->fit->dert)
+          if (std::find(dr->stateVars.items, dr->stateVars.items + dr->stateVars.count, q) !=
+              dr->stateVars.items + dr->stateVars.count)
+            continue;
         if (++count <= 10)
           qzMsgPut(kDomain, 224, {nameArg(q), MsgArg::S(dsName), nameArg(M.nameSyms.items[e])},
                    MsgSeverity::Error);
@@ -562,11 +596,15 @@ void zeltset_selparms(RunContext* run) {
       if (f->tDistFlag) {
         if (f->dfSym && f->dfSym->kind != 'l') n += zeltset_markparm(run, f->dfSym);
       } else {
-        SymbolRecord* like = nullptr;
-        for (SymbolRecord* s = qzSymFirst(prog); s && !like; s = s->next)
-          if (hasPrefix(s, "like")) like = s;
-        for (int32_t j = 0; like && j < parm.count; ++j)
-          if (dependsOn(run, like, parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
+        // The likelihood variable (the host compares names without case).
+        SymbolList like{};
+        if (listInit(run, &like, 2)) {
+          qzSymListByPrefix(&like, "like", prog);
+          for (int32_t k = 0; k < like.count; ++k)
+            for (int32_t j = 0; j < parm.count; ++j)
+              if (dependsOn(run, like.items[k], parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
+          qzSymListFree(&like);
+        }
       }
     }
     if (run->ps->stop || n == 0) return;
@@ -692,6 +730,9 @@ void zeltset_release(RunContext* run) {
     }
   }
   for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
+  if (DertRecord* d = f->dert)
+    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars}) qzSymListFree(l);
+  f->dert = nullptr;
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
   fiml_release(run);
@@ -724,7 +765,7 @@ void zeltset_build(RunContext* run) {
   }
   // The estimated marks of an earlier task do not carry over.
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
-    symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid);
+    symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid | kSymDDiffName);
   // 3.
   modrun_clearsolve(run);
   defaults(run);
@@ -736,11 +777,15 @@ void zeltset_build(RunContext* run) {
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < 1.491668147e-154 ? 1.491668147e-154 : tol;
   if (ps->stop) return;
   if (!listInit(run, &f->droppedEqs, 4)) return;
+  // 9.
+  if (dertops().create) f->dert = dertops().create(run, f->pool);
+  if (ps->stop) return;
   // 12-13.
   varianceEquations(run);
   if (ps->stop) return;
   int32_t parmRefs = 0, noParm = 0;
   equationLists(run, &parmRefs, &noParm);
+  if (f->dert) dertMarks(run);
   for (int32_t i = 0; i < f->varEqs.count;)
     if (f->varEqs.items[i]->index < 0) listRemoveAt(&f->varEqs, i);
     else ++i;
@@ -774,6 +819,9 @@ void zeltset_build(RunContext* run) {
   derivatives(run, &full, &mainPat, &dropped);
   if (ps->stop) return;
   declaredChecks(run);
+  // 22.
+  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return;
+  if (ps->stop) return;
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run)) fiml_setup(run);
   if (ps->stop) return;
@@ -838,6 +886,15 @@ void zeltset_build(RunContext* run) {
   G.parms = gParms;
   G.nameSyms = M.nameSyms;
   f->prob[kProbVar].parms.count = 0;
+  // 44.
+  if (f->dert) {
+    dertops().outinit(run, f->dert, 0);
+    DertRecord* d = f->dert;
+    d->newtonTol = 1e-8;
+    d->newtonMaxIter = run->opts->maxIter;
+    d->maxSubIter = run->opts->maxSubIter;
+    d->dynamic = ps->print.dynamicMode;
+  }
   // 45-46: the optimiser context and its constraints, then the work areas
   // (also after a failed constraint step, which then stops).
   const int32_t eqCapacity = zeltset_optcontext(run);

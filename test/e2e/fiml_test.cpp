@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,3 +222,112 @@ TEST(Fiml, ASingularJacobianLeavesTheObservationOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Klein's model with the FIT options `options` followed by `statements`.
+std::string kleinThen(const std::string& options, const std::string& statements) {
+  std::string t = kleinWith(options);
+  const std::string fit = "vardef=n " + options + ";\n";
+  const size_t at = t.find(fit);
+  if (at != std::string::npos) t.insert(at + fit.size(), statements);
+  return t;
+}
+
+// "kind name v1 [v2]" lines of the tests' fixture.
+std::map<std::string, std::vector<double>> testsReference() {
+  std::map<std::string, std::vector<double>> m;
+  std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/fiml_tests_reference.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string kind, name;
+    ls >> kind >> name;
+    double v;
+    while (ls >> v) m[kind + " " + name].push_back(v);
+  }
+  return m;
+}
+
+const char* kTwoTests = "   test c3 = 0.3 / wald lr lm;\n   test a2 = 0.3, b3 = -0.1 / wald lr lm;\n";
+
+}  // namespace
+
+// The likelihood ratio and the score statistic after FIML, against direct
+// maximisations of the likelihood with and without the restrictions
+// (fiml_tests_reference.txt and the R script that made it); the refits
+// divide by N whatever VARDEF= the fit has.
+TEST(Fiml, TestStatisticsMatchTheRestrictedMaxima) {
+  const auto ref = testsReference();
+  for (const char* vardef : {"", " vardef=df"}) {
+    SCOPED_TRACE(vardef);
+    const e2e::Result r = e2e::runJson(kleinThen(std::string("converge=1e-7 maxiter=1000") + vardef, kTwoTests));
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    EXPECT_TRUE(e2e::lines(r.out, "WARNING:").empty()) << r.out;
+    const e2e::Table t = e2e::table(r.json, "TestResults");
+    ASSERT_EQ(t.rows.size(), 6u) << r.out;
+    struct Want {
+      size_t row;
+      const char* key;
+      double df, tol;
+    } wants[] = {{1, "lr C3", 1, 1e-7}, {2, "lm C3", 1, 1e-5}, {4, "lr A2B3", 2, 1e-7}, {5, "lm A2B3", 2, 1e-5}};
+    for (const Want& w : wants) {
+      SCOPED_TRACE(w.key);
+      const double want = ref.at(w.key)[0];
+      const double got = t.rows[w.row].num.at("Statistic");
+      EXPECT_NEAR(got, want, w.tol * want);
+      // The p-value of the statistic under its degrees of freedom.
+      const double p = t.rows[w.row].num.at("ProbChiSq");
+      const double expect = w.df == 1 ? std::erfc(std::sqrt(got / 2)) : std::exp(-got / 2);
+      EXPECT_NEAR(p, expect, 1e-9);
+    }
+  }
+}
+
+// Every object of that name in the output: its rows (tables) or its
+// values (matrices), at full precision.
+nlohmann::json objectsNamed(const std::string& json, const std::string& name) {
+  nlohmann::json all = nlohmann::json::array();
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("objects")) return all;
+  for (const auto& o : doc["objects"])
+    if (o.value("name", "") == name) all.push_back(o.contains("rows") ? o["rows"] : o.value("values", nlohmann::json()));
+  return all;
+}
+
+// The refits of the tests and of the profile limits leave the FIML
+// results as they were: the estimates, their covariance and the residual
+// summary are the same, bit for bit, with and without them.
+TEST(Fiml, RefitsLeaveTheEstimatesAsTheyWere) {
+  const std::string options = "converge=1e-7 maxiter=1000 covb";
+  const e2e::Result plain = e2e::runJson(kleinThen(options, ""));
+  const e2e::Result tested = e2e::runJson(kleinThen(options + " prl=both", kTwoTests));
+  ASSERT_TRUE(e2e::table(tested.json, "TestResults").found) << tested.out;
+  ASSERT_EQ(objectsNamed(tested.json, "ConfInterval").size(), 2u) << tested.out;
+  for (const char* name : {"ParameterEstimates", "ResidSummary", "CovB"}) {
+    const nlohmann::json a = objectsNamed(plain.json, name), b = objectsNamed(tested.json, name);
+    ASSERT_FALSE(a.empty()) << name << plain.out;
+    EXPECT_EQ(a, b) << name;
+  }
+}
+
+// Profile-likelihood limits after FIML: where the profiled likelihood
+// falls qchisq(0.95, 1)/2 below its maximum, as found by the R script.
+TEST(Fiml, ProfileLimitsMatchTheProfiledLikelihood) {
+  const auto ref = testsReference();
+  const e2e::Result r = e2e::runJson(kleinWith("converge=1e-7 maxiter=1000 prl=both"));
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const e2e::Table lr = e2e::table(r.json, "ConfInterval", "", 1);
+  ASSERT_TRUE(lr.found) << r.out;
+  EXPECT_NE(lr.title.find("Likelihood Ratio"), std::string::npos) << lr.title;
+  int seen = 0;
+  for (const e2e::TableRow& row : lr.rows) {
+    const std::string name = row.text.at("Parameter");
+    if (!ref.count("prl " + name)) continue;
+    ++seen;
+    const std::vector<double>& want = ref.at("prl " + name);
+    EXPECT_NEAR(row.num.at("LowerCL"), want[0], 1e-6 * std::fabs(want[0])) << name;
+    EXPECT_NEAR(row.num.at("UpperCL"), want[1], 1e-6 * std::fabs(want[1])) << name;
+  }
+  EXPECT_EQ(seen, 2) << r.out;
+}

@@ -528,3 +528,39 @@ TEST(TestStatements, AfterAMethodThatDidNotConverge) {
 }
 
 }  // namespace
+
+// The iteration history of the refits: none without a print request; with
+// ITPRINT one table per refit after the method's own; with ITALL each in
+// an IterHist group. Each table ends at the restricted estimates.
+TEST(TestStatements, RefitsShowTheirIterationHistoryWhenAsked) {
+  const fs::path dir = fs::temp_directory_path() / ("tvx_refithist_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "pts.csv") << kTen;
+  struct Case {
+    const char* opts;
+    size_t tables, groups;
+  } cases[] = {{"", 0, 0}, {" / itprint", 3, 0}, {" / itall", 3, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opts);
+    const std::string prog = (dir / "p.tvx").string(), json = (dir / "o.json").string();
+    std::ofstream(prog) << "model data=d.pts;\n   " << kExp << "\n   fit y" << c.opts
+                        << ";\n   test b = 0.21 / lr;\n   test a = 2.5 / lm;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::run("", prog, "--json " + json + " --lib d=" + dir.string());
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    std::ifstream in(json);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string text = s.str();
+    EXPECT_EQ(e2e::esttypes(text, "IterInfo").size(), c.tables) << r.out;
+    EXPECT_EQ(e2e::esttypes(text, "IterHist").size(), c.groups) << r.out;
+    if (c.tables < 3) continue;
+    // The restricted parameter ends at its value, the other one moved.
+    const e2e::Table lr = e2e::table(text, "IterInfo", "", 1), lm = e2e::table(text, "IterInfo", "", 2);
+    ASSERT_FALSE(lr.rows.empty());
+    ASSERT_FALSE(lm.rows.empty());
+    EXPECT_EQ(lr.rows.back().num.at("B"), 0.21);
+    EXPECT_EQ(lm.rows.back().num.at("A"), 2.5);
+    EXPECT_NE(lm.rows.back().num.at("B"), lm.rows.front().num.at("B"));
+  }
+  fs::remove_all(dir);
+}

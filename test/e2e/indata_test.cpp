@@ -473,8 +473,9 @@ TEST_F(InDataE2E, EstdataRefusals) {
 }
 
 TEST_F(InDataE2E, ParmsdataStoresTheLastRowAsEstimates) {
-  // The parameters' values stay: a FIT that may not iterate reports its
-  // PARMS start values.
+  // The last row becomes the stored results, as if a fit had made them: a
+  // FIT that may not iterate starts there and reports them, not the PARMS
+  // values.
   const std::string fit = "  fit y / ols maxiter=0 outest=d.o;\nrun;\nquit;\n";
   write("pd.csv", "A,B,Q\n1,2,3\n7,8,9\n");
   const e2e::Result r =
@@ -486,8 +487,8 @@ TEST_F(InDataE2E, ParmsdataStoresTheLastRowAsEstimates) {
   EXPECT_EQ(f[0], (std::vector<double>{7, 8}));
   const Csv o = readCsv(member("O.csv"));
   ASSERT_EQ(o.rows.size(), 1u) << r.out;
-  EXPECT_EQ(o.num(0, "A"), 0.5);
-  EXPECT_EQ(o.num(0, "B"), 0.25);
+  EXPECT_EQ(o.num(0, "A"), 7);
+  EXPECT_EQ(o.num(0, "B"), 8);
 
   write("pd.csv", "A\n4\n");
   const e2e::Result some = run("model data=d.dd parmsdata=d.pd;\n  parms a b;\n  y = a + b*x;\n" + fit);

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
 namespace {
@@ -75,7 +77,125 @@ std::vector<double> firmOls(int firm, int first, int last) {
   return {A[0][3] / A[0][0], A[1][3] / A[1][1], A[2][3] / A[2][2]};
 }
 
+// Year -> inv, value, capital of one firm of grunfeld.csv.
+std::map<int, std::vector<double>> firmRows(int firm) {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/data/grunfeld.csv");
+  std::string line;
+  std::getline(in, line);
+  std::map<int, std::vector<double>> rows;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string f, y, a, b, c;
+    std::getline(ls, f, ',');
+    std::getline(ls, y, ',');
+    std::getline(ls, a, ',');
+    std::getline(ls, b, ',');
+    std::getline(ls, c, ',');
+    if (std::stoi(f) == firm) rows[std::stoi(y)] = {std::stod(a), std::stod(b), std::stod(c)};
+  }
+  return rows;
+}
+
+// Least squares of inv on the regressors that `x` gives for each year
+// first..last, by the normal equations.
+std::vector<double> leastSquares(const std::map<int, std::vector<double>>& rows, int first, int last,
+                                 const std::function<std::vector<double>(int)>& x) {
+  const size_t k = x(first).size();
+  std::vector<std::vector<double>> A(k, std::vector<double>(k + 1, 0.0));
+  for (int y = first; y <= last; ++y) {
+    const std::vector<double> v = x(y);
+    for (size_t i = 0; i < k; ++i) {
+      for (size_t j = 0; j < k; ++j) A[i][j] += v[i] * v[j];
+      A[i][k] += v[i] * rows.at(y)[0];
+    }
+  }
+  for (size_t c = 0; c < k; ++c)
+    for (size_t i = 0; i < k; ++i) {
+      if (i == c) continue;
+      const double f = A[i][c] / A[c][c];
+      for (size_t j = c; j <= k; ++j) A[i][j] -= f * A[c][j];
+    }
+  std::vector<double> b(k);
+  for (size_t i = 0; i < k; ++i) b[i] = A[i][k] / A[i][i];
+  return b;
+}
+
 }  // namespace
+
+// Lags of several orders through FIT: inside a RANGE window the start-up
+// rows give LAG2, LAG and ZLAG their values; without a window the first
+// rows of each group have LAG2 missing (and are left out) while ZLAG2
+// gives 0.
+TEST(PassesCommand, LagsOfSeveralOrdersTakeTheValuesOfEarlierRows) {
+  struct Case {
+    const char* equation;
+    const char* range;
+    int first, last;
+    std::function<std::vector<double>(const std::map<int, std::vector<double>>&, int)> x;
+  };
+  const std::vector<Case> cases = {
+      {"inv = a + b * lag2(value) + c * zlag(capital) + d * lag(value);", "   range year = 1938 to 1946;\n", 1938, 1946,
+       [](const std::map<int, std::vector<double>>& r, int y) {
+         return std::vector<double>{1, r.at(y - 2)[1], r.at(y - 1)[2], r.at(y - 1)[1]};
+       }},
+      {"inv = a + b * lag2(value) + c * value;", "", 1937, 1954,
+       [](const std::map<int, std::vector<double>>& r, int y) {
+         return std::vector<double>{1, r.at(y - 2)[1], r.at(y)[1]};
+       }},
+      {"inv = a + b * value + c * zlag2(capital);", "", 1935, 1954,
+       [](const std::map<int, std::vector<double>>& r, int y) {
+         return std::vector<double>{1, r.at(y)[1], y < 1937 ? 0.0 : r.at(y - 2)[2]};
+       }},
+  };
+  const char* names[] = {"A", "B", "C", "D"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.equation);
+    const e2e::Result r = e2e::run(std::string("model data=data.grunfeld;\n   parms a b c d;\n   ") + c.equation +
+                                   "\n   by firm;\n" + c.range + "   fit inv;\nrun;\nquit;\n");
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    const auto blocks = estimateBlocks(r.out);
+    ASSERT_EQ(blocks.size(), 10u) << r.out;
+    for (int firm : {2, 7}) {
+      SCOPED_TRACE(firm);
+      const auto rows = firmRows(firm);
+      const std::vector<double> want = leastSquares(rows, c.first, c.last, [&](int y) { return c.x(rows, y); });
+      const auto& got = blocks[(size_t)firm - 1];
+      ASSERT_EQ(got.size(), want.size()) << r.out;
+      for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got.at(names[i]), want[i], 1e-6 * (1 + std::fabs(want[i]))) << names[i];
+    }
+  }
+}
+
+// Every BY group starts from the start values the FIT saved, not from the
+// estimates of the group before; a later FIT starts from the estimates the
+// first one published (those of its last group).
+TEST(PassesCommand, EachGroupStartsFromTheSavedStartValues) {
+  const e2e::Result r = e2e::runJson(
+      "model data=data.grunfeld;\n   parms a 0.1 b 1;\n   inv = a * value ** b;\n   by firm;\n"
+      "   fit inv / itprint;\n   fit inv / itprint;\nrun;\nquit;\n");
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  const e2e::Table last = e2e::table(r.json, "ParameterEstimates", "", 9);
+  ASSERT_EQ(last.rows.size(), 2u) << r.out;
+  const double a = last.rows[0].num.at("Estimate"), b = last.rows[1].num.at("Estimate");
+  ASSERT_NE(a, 0.1);
+  struct Want {
+    int table;
+    double a, b;
+  } wants[] = {{0, 0.1, 1.0}, {1, a, b}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.table);
+    const e2e::Table h = e2e::table(r.json, "IterInfo", "", w.table);
+    int starts = 0;
+    for (const e2e::TableRow& row : h.rows) {
+      if (row.num.at("Iteration") != 0) continue;
+      ++starts;
+      EXPECT_EQ(row.num.at("A"), w.a);
+      EXPECT_EQ(row.num.at("B"), w.b);
+    }
+    EXPECT_EQ(starts, 10) << r.out;
+  }
+}
 
 TEST(PassesCommand, ByGroupsInsideTheRangeWindowUseTheRowBeforeItForTheLag) {
   const e2e::Result r = e2e::run(

@@ -133,9 +133,10 @@ TEST(ResidTestsCommand, ExactProbabilitiesOfALargeSample) {
   }
 }
 
-// 60000 observations: the probabilities come from rows streamed through a
-// scratch file, so the run's peak memory stays far below the 28.8 GB an
-// n x n matrix would take, and the scratch file is gone afterwards.
+// 60000 observations: the tests read the observations from scratch files
+// (the Durbin-Watson probabilities once per abscissa), so the run's peak
+// memory stays far below the 28.8 GB an n x n matrix would take, and the
+// scratch files, spilled to disk at this size, are gone afterwards.
 TEST(ResidTestsCommand, ExactProbabilitiesInBoundedMemory) {
   char dir[] = "/tmp/tvx_resbig_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -147,7 +148,7 @@ TEST(ResidTestsCommand, ExactProbabilitiesInBoundedMemory) {
     for (int t = 1; t <= 60000; ++t) out << t << "," << 0.5 * t + std::sin(1.7 * t * t) << "\n";
   }
   {
-    std::ofstream(d + "/p.tvx") << "model data=d.big;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n";
+    std::ofstream(d + "/p.tvx") << "model data=d.big;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob godfrey=1 chow=30000;\nrun;\nquit;\n";
   }
   // The command alone in a child whose own peak memory wait4 reports.
   const std::string cmd = std::string("exec env TMPDIR=") + scratch + " TARVELIX_MODULE=" + TVX_MODULE + " " + TVX_BIN +
@@ -178,6 +179,11 @@ TEST(ResidTestsCommand, ExactProbabilitiesInBoundedMemory) {
     EXPECT_LT(row.num.at("ProbDW"), 1.0);
     EXPECT_NEAR(row.num.at("ProbDW") + row.num.at("ProbDWNeg"), 1.0, 1e-14);
   }
+  const e2e::Table godfrey = e2e::table(json, "Godfrey"), chow = e2e::table(json, "ChowTest");
+  ASSERT_TRUE(godfrey.found && chow.found);
+  EXPECT_TRUE(std::isfinite(godfrey.rows.at(0).num.at("LM")));
+  EXPECT_EQ(chow.rows.at(0).num.at("DenDF"), 60000 - 4);
+  EXPECT_TRUE(std::isfinite(chow.rows.at(0).num.at("FValue")));
   EXPECT_LT(ru.ru_maxrss, 1024L * 1024) << "peak resident KiB";
   EXPECT_TRUE(left.empty()) << left.size();
 }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
+#include "host/catalogs.h"
 #include "host/missing.h"
+#include "host/pool.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/crossprod.h"
 #include "tarvelix/optim/sweep.h"
 #include "test/support/fakehost.h"
 
@@ -128,8 +132,11 @@ Direct directNormal(const std::vector<std::vector<double>>& y) {
   return d;
 }
 
+// 505 rows make one block of the pair pass, 506 a block and one row, 1010
+// two full blocks, 1600 three blocks and a part.
 TEST(NormSystemTest, MatchesAllPairsComputation) {
-  for (int n : {7, 40, 120}) {
+  FakeHost host;
+  for (int n : {7, 40, 120, 505, 506, 1010, 1600}) {
     std::vector<std::vector<double>> y;
     for (int i = 0; i < n; ++i) y.push_back({std::sin(1.7 * i) + 0.2 * i / n, std::cos(0.9 * i * i) + std::sin(1.7 * i)});
     NormSystem s{};
@@ -146,6 +153,7 @@ TEST(NormSystemTest, MatchesAllPairsComputation) {
 }
 
 TEST(NormSystemTest, ProportionalEquationsLeaveTheSystemRowsMissing) {
+  FakeHost host;
   std::vector<std::vector<double>> y;
   for (int i = 0; i < 30; ++i) y.push_back({std::sin(1.1 * i), 2 * std::sin(1.1 * i)});
   NormSystem s{};
@@ -154,6 +162,7 @@ TEST(NormSystemTest, ProportionalEquationsLeaveTheSystemRowsMissing) {
 }
 
 TEST(NormSystemTest, OneEquationKurtosis) {
+  FakeHost host;
   std::vector<std::vector<double>> y;
   for (int i = 0; i < 60; ++i) y.push_back({std::sin(0.37 * i * i)});
   NormSystem s{};
@@ -162,6 +171,105 @@ TEST(NormSystemTest, OneEquationKurtosis) {
   for (const auto& r : y) m += r[0] / 60;
   for (const auto& r : y) m2 += std::pow(r[0] - m, 2) / 60, m4 += std::pow(r[0] - m, 4) / 60;
   EXPECT_NEAR(s.kurt, (m4 / (m2 * m2) - 3) / std::sqrt(24.0 / 60), 1e-10);
+}
+
+// ---------------------------------------------------------------- normality from the row file
+
+// Rows of p equations, each value a different smooth function of i.
+std::vector<std::vector<double>> normalRows(int n, int p) {
+  std::vector<std::vector<double>> y;
+  for (int i = 0; i < n; ++i) {
+    std::vector<double> r;
+    for (int k = 0; k < p; ++k) r.push_back(std::sin(1.7 * i + k) + std::cos(0.37 * (k + 1) * i * i) + 0.001 * i);
+    y.push_back(r);
+  }
+  return y;
+}
+
+// The accumulator of the rows, released with its files.
+struct Acc {
+  ResidAcc r;
+  CrossAcc& a;
+  explicit Acc(const std::vector<std::vector<double>>& y) : r((int32_t)y[0].size()), a(*r.get()) {
+    EXPECT_TRUE(r.ok());
+    for (const auto& row : y) EXPECT_EQ(r.add(row.data()), 0);
+  }
+};
+
+// Each equation's univariate test equals the in-memory computation on its
+// values: Shapiro-Wilk up to 2000 rows, then Kolmogorov-Smirnov, whose
+// values pass the external sort's runs and merges (4096 values a run).
+TEST(NormFileTest, UnivariateTestsMatchTheInMemoryComputation) {
+  for (int n : {12, 2000, 2001, 4096, 9000}) {
+    FakeHost host;
+    auto y = normalRows(n, 2);
+    if (n == 9000) std::sort(y.begin(), y.end(), [](const auto& a, const auto& b) { return a[0] > b[0]; });
+    NormResult res;
+    {
+      Acc acc(y);
+      ASSERT_EQ(esttests_normstats(&acc.a, &res), 0) << n;
+      EXPECT_EQ(acc.a.file, nullptr);
+    }
+    EXPECT_EQ(host.utilFilesOpen, 0) << n;
+    EXPECT_EQ(res.ks, n > 2000);
+    for (int k = 0; k < 2; ++k) {
+      std::vector<double> x;
+      double mean = 0, ss = 0;
+      for (const auto& r : y) mean += r[(size_t)k] / n;
+      for (const auto& r : y) {
+        x.push_back(r[(size_t)k] - mean);
+        ss += x.back() * x.back();
+      }
+      double st = 0, pv = 0;
+      ASSERT_TRUE(n <= 2000 ? esttests_swilk(x, &st, &pv) : esttests_ksnormal(x, std::sqrt(ss / n), &st, &pv));
+      EXPECT_NEAR(res.stat[(size_t)k], st, 1e-12) << n << " " << k;
+      EXPECT_NEAR(res.prob[(size_t)k], pv, 1e-12) << n << " " << k;
+    }
+  }
+}
+
+// The external sort leaves exactly the sorted values in place, other
+// values of the file untouched: one run, a run and one value, several
+// merge levels with an odd run count, at an offset into the file.
+TEST(NormFileTest, ExternalSort) {
+  for (int64_t n : {1, 2, 4096, 4097, 9000, 20000}) {
+    FakeHost host;
+    const int64_t start = 3;
+    std::vector<double> v((size_t)(start + n + 2));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.9 * (double)i * (double)i) + (i % 7 == 0 ? 0.5 : 0.0);
+    HostUtilFile* f = nullptr;
+    HostUtilFile* tmp = nullptr;
+    ASSERT_EQ(qzUtilFileCreate(&f, nullptr), 0);
+    ASSERT_EQ(qzUtilFileCreate(&tmp, nullptr), 0);
+    ASSERT_EQ(qzUtilFileWrite(f, v.data(), 8 * (int64_t)v.size()), 0);
+    ASSERT_EQ(esttests_sortfile(f, tmp, start, n), 0) << n;
+    std::vector<double> got(v.size());
+    qzUtilFileSeek(f, 0);
+    ASSERT_EQ(qzUtilFileRead(f, got.data(), 8 * (int64_t)got.size()), 0);
+    std::vector<double> want = v;
+    std::sort(want.begin() + start, want.begin() + start + n);
+    EXPECT_EQ(got, want) << n;
+    qzUtilFileClose(f, 1);
+    qzUtilFileClose(tmp, 1);
+  }
+}
+
+// A failed write of any scratch file is reported, with no statistics, and
+// every file is gone once the accumulator is released.
+TEST(NormFileTest, FailedWritesAreFailures) {
+  for (long after : {0L, 3L, 30L}) {
+    FakeHost host;
+    const auto y = normalRows(5000, 2);
+    int32_t rc = 0;
+    NormResult res;
+    {
+      Acc acc(y);
+      host.failUtilWritesAfter(after);
+      rc = esttests_normstats(&acc.a, &res);
+    }
+    EXPECT_NE(rc, 0) << after;
+    EXPECT_EQ(host.utilFilesOpen, 0) << after;
+  }
 }
 
 // ---------------------------------------------------------------- Chow

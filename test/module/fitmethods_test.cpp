@@ -56,6 +56,9 @@ TEST(MethodSequence, FirstStagesAndSourcesOfS) {
        {"2SLS*", "GMM"}, false},
       {"GMM with VDATA= skips 2SLS", R([](EstRequests& q) { q.gmm = q.vdata = true; }), {"GMM"}, false},
       {"3SLS declined", R([](EstRequests& q) { q.n3sls = true; q.n3slsOff = true; }), {"2SLS*"}, false},
+      {"a general likelihood alone", R([](EstRequests& q) { q.like = true; }), {"Liklhood"}, false},
+      {"the t error model starts from OLS", R([](EstRequests& q) { q.like = q.likeFiml = true; }),
+       {"OLS*", "Liklhood"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -696,3 +696,49 @@ TEST(SScale, EachEquationTakesItsOwnDivisor) {
   EXPECT_EQ(a[1], 0.0);
   EXPECT_EQ(a[2], 0.0);
 }
+
+// A data variable that carries saved values takes its k-th one at the
+// start-up observation k rows before the first: the lags of the first
+// observations see them instead of the rows' values.
+TEST(ByGroups, StartupRowsTakeTheSavedValuesOfAVariable) {
+  struct Case {
+    int32_t saved;  // values the variable carries
+    std::vector<double> lag1, lag2;
+  };
+  // kFive: x = 1..5; two start-up rows (x = 1 and 2), then x = 3, 4, 5.
+  const std::vector<Case> cases = {
+      {0, {2, 3, 4}, {1, 2, 3}},
+      {1, {100, 3, 4}, {1, 100, 3}},
+      {2, {100, 3, 4}, {200, 100, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    PassRun r(kFive, "lx = lag(x); lx2 = lag2(x); y = a + b * lx + lx2;", {{"a", 0}, {"b", 1}});
+    SymbolRecord* x = r.m.sym("x");
+    double values[2] = {100, 200};
+    if (!x->info) x->info = qzSymInfoAlloc(r.run.program);
+    ASSERT_NE(x->info, nullptr);
+    x->info->saved = values;
+    x->nSaved = c.saved;
+    r.pass().startupCount = 2;
+    std::vector<double> lag1, lag2;
+    struct Probe {
+      static void cb(RunContext* run) {
+        gSeen->obs.push_back(run->ps->spec.obs);
+        gSeen->x.push_back(*gX->value);
+        gLags->push_back(*gLag->value);
+      }
+    };
+    Seen seen;
+    gSeen = &seen;
+    gX = r.m.sym("lx2");
+    gLag = r.m.sym("lx");
+    gLags = &lag1;
+    modpass_run(&r.run, 'c', Probe::cb);
+    EXPECT_EQ(seen.obs, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(lag1, c.lag1);
+    EXPECT_EQ(seen.x, c.lag2);
+    x->nSaved = 0;
+    x->info->saved = nullptr;
+  }
+}

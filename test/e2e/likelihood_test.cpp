@@ -1,0 +1,157 @@
+// Likelihoods written in the model program (ERRORMODEL ... ~ GENERAL) and
+// the t error model through the command, against maximisations of the same
+// likelihoods made apart (likelihood_reference.txt and the R script that
+// made it, with the data sets poisson.csv and tdist.csv).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "test/e2e/json_tables.h"
+#include "test/e2e/run_support.h"
+
+namespace {
+
+std::string dataDir() { return std::string(TVX_SOURCE_DIR) + "/test/e2e/data"; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// kind -> name -> value
+std::map<std::string, std::map<std::string, double>> reference() {
+  std::map<std::string, std::map<std::string, double>> m;
+  std::istringstream in(readFile(dataDir() + "/likelihood_reference.txt"));
+  std::string kind, name;
+  double v;
+  while (in >> kind >> name >> v) m[kind][name] = v;
+  return m;
+}
+
+struct Est {
+  double est = NAN, se = NAN;
+};
+
+std::map<std::string, Est> estimates(const std::string& json, const std::string& method = "Liklhood") {
+  std::map<std::string, Est> b;
+  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", method).rows)
+    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
+  return b;
+}
+
+// Objective*N of the listing: the negative log likelihood at the estimates.
+double objectiveN(const std::string& out) {
+  const size_t at = out.find("Objective*N");
+  return at == std::string::npos ? NAN : std::stod(out.substr(at + 11));
+}
+
+e2e::Result run(const std::string& program) { return e2e::runJson(program, "", "--lib t=" + dataDir()); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+// Estimates, standard errors and the negative log likelihood against the
+// reference of prefix `kind` ("norm" gives norm_est, norm_se, norm_obj).
+void expectReference(const e2e::Result& r, const std::string& kind, double seTol) {
+  const auto ref = reference();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+  const auto est = estimates(r.json);
+  ASSERT_EQ(est.size(), ref.at(kind + "_est").size()) << r.out;
+  for (const auto& [name, want] : ref.at(kind + "_est")) {
+    const Est& got = est.at(upper(name));
+    EXPECT_NEAR(got.est, want, 1e-6 * std::fabs(want) + 1e-9) << kind << " " << name;
+    const double se = ref.at(kind + "_se").at(name);
+    EXPECT_NEAR(got.se, se, seTol * se) << kind << " " << name;
+  }
+  EXPECT_NEAR(objectiveN(r.out), ref.at(kind + "_obj").at("value"), 1e-5) << r.out;
+}
+
+// A normal likelihood written by hand: its maximum is least squares with
+// the variance SSE / n, and the standard errors are those of the inverse
+// Hessian of the negative log likelihood.
+TEST(GeneralLikelihood, NormalLikelihoodWrittenOutIsLeastSquares) {
+  const e2e::Result r = run(
+      "model data=data.longley;\n"
+      "   parms b0 b1 s2 1;\n"
+      "   employed = b0 + b1*gnp;\n"
+      "   ll = 0.5*log(2*3.141592653589793*s2) + 0.5*resid.employed**2/s2;\n"
+      "   errormodel employed ~ general(ll);\n"
+      "   fit employed / converge=1e-8;\n"
+      "run;\nquit;\n");
+  expectReference(r, "norm", 1e-4);
+  EXPECT_NE(r.out.find("NOTE: At Liklhood Iteration"), std::string::npos) << r.out;
+  // The likelihood replaces the methods: no least-squares table.
+  EXPECT_FALSE(e2e::table(r.json, "ParameterEstimates", "OLS").found);
+  // The variance parameter is estimated although no equation uses it.
+  EXPECT_NE(r.out.find("Parameters Estimated     3"), std::string::npos) << r.out;
+}
+
+// A Poisson regression through its log likelihood, against the
+// generalised linear model of the reference tool.
+TEST(GeneralLikelihood, PoissonLogLikelihoodMatchesTheGeneralisedLinearModel) {
+  const e2e::Result r = run(
+      "model data=t.poisson;\n"
+      "   parms b0 b1;\n"
+      "   lambda = exp(b0 + b1*x);\n"
+      "   ll = -(y*log(lambda) - lambda - lgamma(y + 1));\n"
+      "   y = lambda;\n"
+      "   errormodel y ~ general(ll);\n"
+      "   fit y / converge=1e-8;\n"
+      "run;\nquit;\n");
+  expectReference(r, "pois", 1e-4);
+}
+
+// An observation whose likelihood is missing is not used; the fit goes on
+// with the others.
+TEST(GeneralLikelihood, ObservationWithAMissingLikelihoodIsLeftOut) {
+  std::istringstream csv(readFile(dataDir() + "/poisson.csv"));
+  std::string line;
+  std::getline(csv, line);
+  int rows = 0, left = 0;
+  while (std::getline(csv, line)) {
+    ++rows;
+    if (std::stod(line.substr(0, line.find(','))) > 1.5) ++left;
+  }
+  ASSERT_GT(left, 0);
+  const e2e::Result r = run(
+      "model data=t.poisson;\n"
+      "   parms b0 b1;\n"
+      "   lambda = exp(b0 + b1*x);\n"
+      "   ll = -(y*log(lambda) - lambda - lgamma(y + 1));\n"
+      "   if x > 1.5 then ll = .;\n"
+      "   y = lambda;\n"
+      "   errormodel y ~ general(ll);\n"
+      "   fit y;\n"
+      "run;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const size_t at = r.out.find("Observations Used");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(std::stoi(r.out.substr(at + 17)), rows - left) << r.out;
+  EXPECT_EQ(estimates(r.json).size(), 2u) << r.out;
+}
+
+TEST(GeneralLikelihood, TwoLikelihoodVariablesStopTheFit) {
+  const e2e::Result r = run(
+      "model data=t.poisson;\n"
+      "   parms b0 b1;\n"
+      "   lambda = exp(b0 + b1*x);\n"
+      "   ll = -(y*log(lambda) - lambda - lgamma(y + 1));\n"
+      "   likeextra = ll;\n"
+      "   y = lambda;\n"
+      "   errormodel y ~ general(ll);\n"
+      "   fit y;\n"
+      "run;\nquit;\n");
+  EXPECT_NE(r.out.find("more than one likelihood variable"), std::string::npos) << r.out;
+  EXPECT_TRUE(estimates(r.json).empty()) << r.out;
+}
+
+}  // namespace
