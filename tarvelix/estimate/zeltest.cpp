@@ -17,6 +17,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/fiml.h"
+#include "tarvelix/estimate/tlike.h"
 #include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/esttests.h"
@@ -251,6 +252,13 @@ struct Engine {
   const double* likeCell = nullptr;
   std::vector<const double*> likeCells;
   std::vector<int32_t> likeParm;
+  // The t error model: the FIML system's Jacobian and variance values and
+  // the t likelihood's start ('s') and main ('m') passes.
+  bool tOn = false;
+  char tStage = 's';
+  TLikeCalc tc;
+  const double* nuCell = nullptr;
+  std::vector<double> gLogJ;
 
   bool iv() const { return m->kind == 1; }
 
@@ -308,27 +316,86 @@ struct Engine {
   }
 
   // The FIML part of an observation; false when it is not used.
-  bool fimlRow() {
+  // The observation's Jacobian values, their parameter derivatives and,
+  // with variance equations, the variances and theirs; false when a
+  // variance derivative is missing.
+  bool systemRow() {
     for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
     for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
-    const int32_t before = fc.singular;
-    if (fimlVar) {
-      for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
-      std::fill(dhv.begin(), dhv.end(), 0.0);
-      for (size_t k = 0; k < dhCells.size(); ++k) {
-        const double d = *dhCells[k];
-        if (notfinite(d)) return false;
-        dhv[(size_t)dhEq[k] * np + dhParm[k]] += d;
-      }
-      if (fc.observeVar(fsys, r.data(), J.data(), jv.data(), d2v.data(), hv.data(), dhv.data(), w)) return true;
-    } else if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) {
-      return true;
+    if (!fimlVar) return true;
+    for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
+    std::fill(dhv.begin(), dhv.end(), 0.0);
+    for (size_t k = 0; k < dhCells.size(); ++k) {
+      const double d = *dhCells[k];
+      if (notfinite(d)) return false;
+      dhv[(size_t)dhEq[k] * np + dhParm[k]] += d;
     }
+    return true;
+  }
+
+  // A singular Jacobian is noted for the first two observations.
+  void singularNote(int32_t before) {
     if (fc.singular > before && singularNotes < 2) {
       ++singularNotes;
       qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
     }
+  }
+
+  bool fimlRow() {
+    if (!systemRow()) return false;
+    const int32_t before = fc.singular;
+    if (fimlVar) {
+      if (fc.observeVar(fsys, r.data(), J.data(), jv.data(), d2v.data(), hv.data(), dhv.data(), w)) return true;
+    } else if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) {
+      return true;
+    }
+    singularNote(before);
     return false;
+  }
+
+  // Binds the t error model: the FIML system with its variance equations
+  // and the degrees of freedom (estimated when they are a parameter).
+  bool tBind() {
+    if (!f->dfSym || !f->dfSym->value || !fimlBind() || !fimlVar) return false;
+    nuCell = f->dfSym->value;
+    int32_t df = -1;
+    for (int32_t j = 0; j < np; ++j)
+      if (p->parms.items[j] == f->dfSym) df = j;
+    tc.init(neq, np, df);
+    gLogJ.assign((size_t)np, 0.0);
+    return true;
+  }
+
+  // The t part of an observation in the current stage.
+  bool tRow() {
+    if (!systemRow()) return false;
+    if (tStage == 's') return tc.observeStart(r.data(), J.data(), hv.data(), dhv.data(), w);
+    double logDet = 0;
+    const int32_t before = fc.singular;
+    if (!fc.logJacobian(fsys, jv.data(), d2v.data(), &logDet, gLogJ)) {
+      singularNote(before);
+      return false;
+    }
+    return tc.observeMain(r.data(), J.data(), hv.data(), dhv.data(), w, logDet, gLogJ.data());
+  }
+
+  // One evaluation of the t likelihood: the start pass for the correlation
+  // of the normalised residuals, then the main pass. A point where it
+  // cannot be formed has a missing objective.
+  void tPass() {
+    const double nu = *nuCell;
+    tStage = 's';
+    tc.beginStart();
+    likeRows();
+    bool ok = nobs > 0 && tc.finishStart();
+    if (ok) {
+      tStage = 'm';
+      tc.beginMain(nu);
+      likeRows();
+      ok = nobs > 0 && tc.finishMain();
+    }
+    obj = ok ? tc.objective : kMissing;
+    if (ok) g = tc.grad;
   }
 
   // One FIML pass: 'o' objective and gradient, 'c' or 'g' a Hessian form.
@@ -427,6 +494,7 @@ struct Engine {
   // missing value, or the value or a derivative beyond the cube root of
   // the largest double.
   bool likeRow() {
+    if (tOn) return tRow();
     constexpr double kLimit = 5.643803094122288e102;
     const double L = *likeCell;
     if (notfinite(L) || std::fabs(L) > kLimit) return false;
@@ -437,8 +505,14 @@ struct Engine {
     return true;
   }
 
-  // One objective and gradient pass of the general likelihood.
+  // One objective and gradient evaluation of the general likelihood.
   void likePass() {
+    if (tOn) tPass();
+    else likeRows();
+  }
+
+  // One pass over the observations for the likelihood.
+  void likeRows() {
     pass = kPassFull;
     rowsSeen = 0;
     for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
@@ -1333,7 +1407,7 @@ void Engine::onPassRow(RunContext*) {
     if (E->fimlOn ? !E->fimlRow() : !E->likeRow()) return;
     // With variance equations the residual statistics and S are those of
     // the residuals scaled by their standard deviations.
-    if (E->fimlOn && E->fimlVar)
+    if ((E->fimlOn && E->fimlVar) || E->tOn)
       for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
@@ -1431,6 +1505,19 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   qzMsgPut(kDomain, number, args);
   if (run->ps->print.noPrint || !run->ps->outputManager) return;
   ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsgFmt(kDomain, number, args))};
+  objsend(run->ps->outputManager, nullptr, 358, 1, a);
+}
+
+// The closing note of a method that did not converge: two catalogue texts,
+// one line each, in the log and in one note of the output.
+void abandonNote(RunContext* run) {
+  qzMsgPut(kDomain, 56);
+  qzMsgPut(kDomain, 67);
+  if (run->ps->print.noPrint || !run->ps->outputManager) return;
+  char first[256], second[256];
+  if (qzMsgFormat(kDomain, 56, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, 67, {}, second, sizeof second) < 0)
+    return;
+  ObjAttr a[] = {ObjAttr::Str(577, qzStringFormat("%s\n%s", first, second))};
   objsend(run->ps->outputManager, nullptr, 358, 1, a);
 }
 
@@ -2726,6 +2813,26 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
   return tm;
 }
 
+// Start values of the t error model's variance parameters from the first
+// stage's residuals: a parameter that a variance equation takes as it is
+// (a constant derivative of 1) and that has no value of its own starts at
+// the mean square of its equation's residuals.
+void tStart(Engine& E) {
+  const FimlSystem* s = E.f->fiml;
+  if (!s || !s->hasVar) return;
+  E.runPass(kPassObjective);
+  if (E.nobs <= 0 || !(E.sumw > 0)) return;
+  for (size_t k = 0; k < s->hCellEq.size(); ++k) {
+    const int32_t e = s->hCellEq[k];
+    const SymbolRecord* d = s->hPat.cells.items[k];
+    SymbolRecord* q = s->hCellParm[k];
+    if (e < 0 || e >= E.neq || d->kind != 'l' || !d->value || *d->value != 1.0 || !q->value) continue;
+    const double ss = E.rr[(size_t)e * E.neq + e];
+    if (notfinite(*q->value) && ss > 0) *q->value = ss / E.sumw;
+  }
+  E.cacheValid = false;
+}
+
 // Runs one method; true when it converged.
 bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.methodId = id;
@@ -2739,8 +2846,9 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   const bool diag = E.m->single != 0;
   E.fimlOn = E.m->kind == 3;
   E.likeOn = E.m->kind == 4;
+  E.tOn = E.likeOn && E.f->tDistFlag;
   E.f->derivInObjPass = E.fimlOn || E.likeOn ? 1 : 0;
-  if (E.likeOn && !E.likeBind()) {
+  if (E.likeOn && !(E.tOn ? E.tBind() : E.likeBind())) {
     qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
     return false;
   }
@@ -2834,7 +2942,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     } else if (o->status == 1) {
       qzMsgPut(kDomain, 678);
     }
-    note(run, 56, {});
+    abandonNote(run);
     // The results where the iterations stopped, marked as not converged.
     if (requested && iters > 0 && !run->ps->stop) {
       const MethodStats st = finalStats(E, o, diag, false);
@@ -3031,11 +3139,7 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    // The t error model's likelihood is not built yet.
-    if (d.kind >= 4 && f->tDistFlag) {
-      qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
-      continue;
-    }
+    if (s.method == kEstLike && f->tDistFlag) tStart(E);
     if (s.method == kEstSur && surNoSource) {
       qzMsgPut(kDomain, 208);
       ++ps->fitWarnings;

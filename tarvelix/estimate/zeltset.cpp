@@ -286,15 +286,23 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   FitProblem& G = f->prob[kProbGmm];
   ProgramHandle* prog = run->program;
   const bool varModels = f->varEqs.count > 0 && !(f->likeFlag && !f->tDistFlag);
-  if (varModels && f->tDistFlag) {
-    modpending_report(run, "FIT with variance equations");
-    return;
-  }
   // Variance equations: GMM estimates their moment conditions GMM_H. as
   // equations of their own, FIML their likelihood (through the variance
   // pattern of the FIML system); the other methods do not estimate them.
   SymbolList moments{};
-  if (varModels) {
+  if (varModels && f->tDistFlag) {
+    // The t error model: its likelihood carries the variance equations
+    // through the FIML system; every equation must have its distribution.
+    if (!varianceSymbols(run, &moments)) return;
+    qzSymListFree(&moments);
+    const ErrorModelRecord* em = run->ps->errorModels;
+    for (int32_t e = 0; em && e < M.nameSyms.count; ++e) {
+      bool named = false;
+      for (int32_t k = 0; k < em->eqCount && !named; ++k) named = em->equations[k] == M.nameSyms.items[e];
+      if (!named) error(run, 904, {nameArg(M.nameSyms.items[e])});
+    }
+    if (run->ps->stop) return;
+  } else if (varModels) {
     if (!varianceSymbols(run, &moments)) return;
     const StmtOptions* o = run->opts;
     const bool gmmWay = o->gmm || o->itGmm;
@@ -460,6 +468,8 @@ void replicates(RunContext* run) {
   const FitProblem& M = f->prob[kProbMain];
   f->replCount = o->nDraw < 1 ? 10 : o->nDraw;
   f->replSCount = o->nvDraw < 1 ? 20 : o->nvDraw;
+  // Every pass draws the random numbers that follow this point.
+  qzExecOptionSet(kExecOptMarkDraws, nullptr, run->program);
   if (qzProgramInfoGet('g', run->program) != 0) {
     const int64_t n = f->replCount > f->replSCount ? f->replCount : f->replSCount;
     f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));
@@ -821,7 +831,7 @@ void zeltset_build(RunContext* run) {
   if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return;
   if (ps->stop) return;
   // The square system of FIML asks for its derivatives before the code is made.
-  if (fimlRequested(run)) fiml_setup(run);
+  if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
   if (ps->stop) return;
   // 24.
   attachtests(run);

@@ -154,4 +154,68 @@ TEST(GeneralLikelihood, TwoLikelihoodVariablesStopTheFit) {
   EXPECT_TRUE(estimates(r.json).empty()) << r.out;
 }
 
+// A line with t errors: the scale and the degrees of freedom estimated,
+// against the maximum of the t likelihood found apart.
+TEST(TErrorModel, DegreesOfFreedomEstimated) {
+  const e2e::Result r = run(
+      "model data=t.tdist;\n"
+      "   parms a b s2 nu 5;\n"
+      "   y = a + b*x;\n"
+      "   errormodel y ~ t(s2, nu);\n"
+      "   fit y / converge=1e-8;\n"
+      "run;\nquit;\n");
+  // The degrees of freedom have a flat likelihood: their standard error
+  // is the least precise of the finite-difference Hessian.
+  expectReference(r, "t", 2e-3);
+  EXPECT_NE(r.out.find("NOTE: At Liklhood Iteration"), std::string::npos) << r.out;
+}
+
+TEST(TErrorModel, DegreesOfFreedomHeld) {
+  const e2e::Result r = run(
+      "model data=t.tdist;\n"
+      "   parms a b s2;\n"
+      "   y = a + b*x;\n"
+      "   errormodel y ~ t(s2, 5);\n"
+      "   fit y / converge=1e-8;\n"
+      "run;\nquit;\n");
+  expectReference(r, "t5", 1e-3);
+}
+
+// A variance that is not positive at an observation is never logged or
+// divided by: the observation is left out and the fit goes on.
+TEST(TErrorModel, ObservationWithANonPositiveVarianceIsLeftOut) {
+  std::istringstream csv(readFile(dataDir() + "/tdist.csv"));
+  std::string line;
+  std::getline(csv, line);
+  int positive = 0;
+  while (std::getline(csv, line)) positive += std::stod(line.substr(0, line.find(','))) > 3 ? 1 : 0;
+  const e2e::Result r = run(
+      "model data=t.tdist;\n"
+      "   parms a b s2 0.2;\n"
+      "   y = a + b*x;\n"
+      "   h.y = s2*(x - 3);\n"
+      "   errormodel y ~ t(h.y, 5);\n"
+      "   fit y;\n"
+      "run;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const e2e::Table used = e2e::table(r.json, "ParameterEstimates", "Liklhood");
+  ASSERT_TRUE(used.found) << r.out;
+  const size_t at = r.out.rfind("Observations Used");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(std::stoi(r.out.substr(at + 17)), positive) << r.out;
+}
+
+TEST(TErrorModel, EveryEquationNeedsItsDistribution) {
+  const e2e::Result r = run(
+      "model data=t.tdist;\n"
+      "   parms a b c d s2 nu 5;\n"
+      "   y = a + b*x;\n"
+      "   x = c + d*y;\n"
+      "   errormodel y ~ t(s2, nu);\n"
+      "   fit y x;\n"
+      "run;\nquit;\n");
+  EXPECT_NE(r.out.find("names no distribution for the equation X"), std::string::npos) << r.out;
+  EXPECT_TRUE(estimates(r.json).empty()) << r.out;
+}
+
 }  // namespace
