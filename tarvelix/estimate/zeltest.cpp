@@ -1839,6 +1839,7 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
   r.terms = termResults(E, V, df, converged);
+  r.varEqs = E.f->varEqs.count > 0 || E.f->prob[kProbVar].eqSyms.count > 0;
   fitrpt_tables(E.run, r);
   fitrpt_matrices(E.run, r);
 }
