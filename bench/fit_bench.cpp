@@ -4,13 +4,15 @@
 // command job is the `tarvelix` process reading the CSV and fitting; the
 // reference reads the same file, accumulates the cross-products and solves
 // them. Counters: seconds of both, their ratio (command / reference; 1.0
-// means as fast as the reference) and the peak resident memory of each job
-// in MB.
+// means as fast as the reference), the peak resident memory of each job in
+// MB, the aims for the command job (target_s, target_peak_MB) and whether
+// this run met them (within_target 1).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -129,27 +131,48 @@ bool runCommand(const char* program, double* seconds, double* peakMb) {
   return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
 }
 
-// The reference reads the CSV into columns with the same number parsing.
-std::vector<std::vector<double>> readColumns(const fs::path& p, int cols) {
+// The references read the CSV as a careful hand-written program would: in
+// blocks of 1 MB, numbers by from_chars, each row handed on as it is read.
+template <class F>
+void forEachRow(const fs::path& p, int cols, F&& row) {
   std::FILE* f = std::fopen(p.c_str(), "rb");
-  std::string text;
-  if (f) {
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
-  std::vector<std::vector<double>> c((size_t)cols);
-  const char* s = text.data();
-  const char* end = s + text.size();
-  s = (const char*)std::memchr(s, '\n', (size_t)(end - s)) + 1;
-  while (s < end) {
-    for (int j = 0; j < cols; ++j) {
-      double v = 0;
-      s = std::from_chars(s, end, v).ptr + 1;
-      c[(size_t)j].push_back(v);
+  if (!f) return;
+  std::vector<char> buf(size_t(1) << 20);
+  std::vector<double> v((size_t)cols);
+  size_t have = 0;
+  bool header = true;
+  for (;;) {
+    const size_t got = std::fread(buf.data() + have, 1, buf.size() - have, f);
+    have += got;
+    const char* s = buf.data();
+    const char* end = s + have;
+    // whole lines only; the rest waits for the next block
+    const char* last = end;
+    while (last > s && last[-1] != '\n') --last;
+    if (got == 0) last = end;
+    if (header) {
+      const char* nl = (const char*)std::memchr(s, '\n', (size_t)(last - s));
+      if (!nl) break;
+      s = nl + 1;
+      header = false;
     }
+    while (s < last) {
+      for (int j = 0; j < cols; ++j) s = std::from_chars(s, last, v[(size_t)j]).ptr + 1;
+      row(v.data());
+    }
+    have = (size_t)(end - last);
+    std::memmove(buf.data(), last, have);
+    if (got == 0) break;
   }
+  std::fclose(f);
+}
+
+// The columns of the file, for the references that read the data again.
+std::vector<std::vector<double>> readColumns(const fs::path& p, int cols) {
+  std::vector<std::vector<double>> c((size_t)cols);
+  forEachRow(p, cols, [&](const double* v) {
+    for (int j = 0; j < cols; ++j) c[(size_t)j].push_back(v[j]);
+  });
   return c;
 }
 
@@ -177,19 +200,19 @@ std::vector<double> cholSolve(std::vector<double> A, std::vector<double> b, int 
   return b;
 }
 
+// OLS needs one pass: the cross-products accumulate as the rows are read.
 double olsReference() {
-  const auto c = readColumns(dir() / "ols.csv", 1 + kOlsX);
   const int k = 1 + kOlsX;
   std::vector<double> xx((size_t)k * k, 0.0), xy((size_t)k, 0.0);
   double x[k];
-  for (size_t i = 0; i < c[0].size(); ++i) {
+  forEachRow(dir() / "ols.csv", k, [&](const double* v) {
     x[0] = 1;
-    for (int j = 1; j < k; ++j) x[j] = c[(size_t)j][i];
+    for (int j = 1; j < k; ++j) x[j] = v[j];
     for (int a = 0; a < k; ++a) {
-      xy[(size_t)a] += x[a] * c[0][i];
+      xy[(size_t)a] += x[a] * v[0];
       for (int b = 0; b <= a; ++b) xx[(size_t)a * k + b] += x[a] * x[b];
     }
-  }
+  });
   for (int a = 0; a < k; ++a)
     for (int b = 0; b < a; ++b) xx[(size_t)b * k + a] = xx[(size_t)a * k + b];
   return cholSolve(xx, xy, k)[1];
@@ -283,7 +306,19 @@ double sysReference() {
   return cholSolve(H, g, P)[0];
 }
 
-void report(benchmark::State& state, const char* program, double (*reference)()) {
+// The aims: whole-process seconds of the command job, and its peak
+// resident memory (0: none).
+struct Target {
+  double seconds, peakMb;
+};
+
+// The reference must find the coefficient the data were made with (within
+// `tol`), or its time means nothing.
+struct Check {
+  double value, tol;
+};
+
+void report(benchmark::State& state, const char* program, double (*reference)(), Check check, Target target) {
   makeData();
   double cmd = 0, cmdMb = 0, ref = 0;
   bool ok = true;
@@ -294,8 +329,7 @@ void report(benchmark::State& state, const char* program, double (*reference)())
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-      benchmark::DoNotOptimize(reference());
-      _exit(0);
+      _exit(std::fabs(reference() - check.value) <= check.tol ? 0 : 3);
     }
     int status = 0;
     rusage ru{};
@@ -304,16 +338,19 @@ void report(benchmark::State& state, const char* program, double (*reference)())
     refMb = (double)ru.ru_maxrss / 1024.0;
     state.SetIterationTime(cmd);
   }
-  if (!ok) state.SkipWithError("the command failed");
+  if (!ok) state.SkipWithError("the command or the reference failed");
   state.counters["command_s"] = cmd;
   state.counters["reference_s"] = ref;
   state.counters["ratio"] = ref > 0 ? cmd / ref : 0;
   state.counters["command_peak_MB"] = cmdMb;
   state.counters["reference_peak_MB"] = refMb;
+  state.counters["target_s"] = target.seconds;
+  if (target.peakMb > 0) state.counters["target_peak_MB"] = target.peakMb;
+  state.counters["within_target"] = cmd <= target.seconds && (target.peakMb <= 0 || cmdMb <= target.peakMb) ? 1 : 0;
 }
 
-void BM_OlsMillionByTen(benchmark::State& state) { report(state, "ols.tvx", olsReference); }
-void BM_ThreeSlsFiveEquations(benchmark::State& state) { report(state, "sys.tvx", sysReference); }
+void BM_OlsMillionByTen(benchmark::State& state) { report(state, "ols.tvx", olsReference, {0.1, 0.01}, {1.0, 0}); }
+void BM_ThreeSlsFiveEquations(benchmark::State& state) { report(state, "sys.tvx", sysReference, {1.0, 0.05}, {0.5, 64}); }
 
 BENCHMARK(BM_OlsMillionByTen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreeSlsFiveEquations)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

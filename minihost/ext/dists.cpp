@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include "host/distext.h"
@@ -128,41 +127,23 @@ int32_t ptCdf(double s, int32_t n, int32_t d, double* out) {
 
 // ---- rank von Neumann ratio
 
-// Exact distribution of NM = sum (R[t+1] - R[t])^2 over the N! equally
-// likely rank orders, by enumeration, for N <= kExactRvnMax: counts[v] of
-// each value, built once per N.
-constexpr int kExactRvnMax = 10;
-
-struct RvnCounts {
-  std::vector<double> counts;  // by NM
-  double total = 0.0;
+// Exact law of NM = sum (R[t+1] - R[t])^2 over the N! equally likely rank
+// orders, counted once by tools/rvn/rvngen.cpp for N up to kRvnTableMax.
+struct RvnCell {
+  int32_t value;
+  double count;
 };
+#include "minihost/ext/rvntable.inc"
 
-void enumerate(int N, int depth, int last, int sum, std::vector<int>& used, std::vector<double>& counts) {
-  if (depth == N) {
-    counts[sum] += 1.0;
-    return;
+// P(NM <= nm) at n values, n in the table.
+double exactRvnCdf(int n, double nm) {
+  const int from = kRvnStart[n - kRvnTableMin], to = kRvnStart[n - kRvnTableMin + 1];
+  double below = 0.0, total = 0.0;
+  for (int i = from; i < to; ++i) {
+    total += kRvnCells[i].count;
+    if ((double)kRvnCells[i].value <= nm + 1e-9) below += kRvnCells[i].count;
   }
-  for (int v = 1; v <= N; ++v) {
-    if (used[v]) continue;
-    used[v] = 1;
-    const int add = depth == 0 ? 0 : (v - last) * (v - last);
-    enumerate(N, depth + 1, v, sum + add, used, counts);
-    used[v] = 0;
-  }
-}
-
-const RvnCounts& exactRvn(int N) {
-  static RvnCounts table[kExactRvnMax + 1];
-  static std::once_flag once[kExactRvnMax + 1];
-  std::call_once(once[N], [N] {
-    RvnCounts& c = table[N];
-    c.counts.assign((size_t)(N * N * N) + 1, 0.0);
-    std::vector<int> used(N + 1, 0);
-    enumerate(N, 0, 0, 0, used, c.counts);
-    for (double v : c.counts) c.total += v;
-  });
-  return table[N];
+  return below / total;
 }
 
 // P(X <= x) for X ~ Beta(a, a), by Simpson's rule on the density.
@@ -181,18 +162,14 @@ double betaSymCdf(double x, double a) {
 }
 
 // The cumulative probability of the standardised ratio z at n values:
-// exact up to kExactRvnMax, then the symmetric beta law on [0, 4] with the
+// exact up to kRvnTableMax, then the symmetric beta law on [0, 4] with the
 // exact mean 2 and variance of the ratio.
 int32_t rankVnCdf(double z, int32_t n, int32_t, double* out) {
   if (!out || !std::isfinite(z) || n < 3 || n > 100) return 9;
   const double ratio = 2.0 + 2.0 * z / std::sqrt((double)n);
   const double D = (double)(n - 1) * n * (n + 1) / 12.0;
-  if (n <= kExactRvnMax) {
-    const RvnCounts& c = exactRvn(n);
-    const double nm = ratio * D;
-    double below = 0.0;
-    for (size_t v = 0; v < c.counts.size() && (double)v <= nm + 1e-9; ++v) below += c.counts[v];
-    *out = below / c.total;
+  if (n <= kRvnTableMax) {
+    *out = exactRvnCdf(n, ratio * D);
     return 0;
   }
   const double N = n;

@@ -216,6 +216,7 @@ class Compiler {
   std::vector<std::pair<size_t, int>> fixups_;
   int curLine_ = 0, curStmt_ = 0;
   bool equationVar(SymbolRecord* s);
+  void dertEquation(const std::string& stateName, SymbolRecord* dert, int line);
   std::set<SymbolRecord*> doIndex_;
 };
 
@@ -832,6 +833,41 @@ void Compiler::assign(const Stmt* s) {
     return;
   }
   assignTo(target, v, s->line);
+  if (name.rfind("DERT.", 0) == 0) dertEquation(name.substr(5), target, s->line);
+}
+
+// dert.y = expr: y is the state the integration carries. Its equation
+// compares the integrated state with the observed value, which the
+// procedure stores in ACTUAL.y itself (the program runs many times per
+// observation with y set to the state, so it cannot copy it).
+void Compiler::dertEquation(const std::string& stateName, SymbolRecord* dert, int line) {
+  if (sectionNo_ != 0 || routine_ >= 0 || stateName.empty() || stateName.find('.') != std::string::npos) return;
+  SymbolRecord* y = P.find(stateName);
+  if (!y) y = symbolFor(stateName, false);
+  if (!y || y->kind != 'v' || y->type != 'n') return;
+  // The integration assigns the state; its value follows its equation.
+  P.extra(y).equation = true;
+  symFlagA(y) |= kSymAAssigned;
+  auto& yd = P.extra(y).depsDirect;
+  if (std::find(yd.begin(), yd.end(), dert) == yd.end()) yd.push_back(dert);
+  SymbolRecord* resid = P.findOrCreate("RESID." + stateName);
+  SymbolRecord* actual = P.findOrCreate("ACTUAL." + stateName);
+  for (SymbolRecord* q : {resid, actual}) symFlagB(q) |= kSymBCompiler;
+  IrNode* a = node(IrOp::Sym, line);
+  a->sym = actual;
+  IrNode* p = node(IrOp::Sym, line);
+  p->sym = y;
+  IrNode* r = node(IrOp::Sub, line);
+  r->kids = {p, a};
+  assignTo(resid, r, line);
+  // The state depends on everything its derivative does.
+  SymExtra& rx = P.extra(resid);
+  rx.depsDirect.clear();
+  rx.depsDirect.push_back(y);
+  rx.depsDirect.push_back(dert);
+  if (std::find(P.eqVars.begin(), P.eqVars.end(), y) == P.eqVars.end()) P.eqVars.push_back(y);
+  if (std::find(P.dertStates.begin(), P.dertStates.end(), std::make_pair(dert, y)) == P.dertStates.end())
+    P.dertStates.emplace_back(dert, y);
 }
 
 void Compiler::doIter(const Stmt* s) {

@@ -63,6 +63,41 @@ struct DerivData {
   std::string refusal;
 };
 
+// The states of the differential equations whose paths depend on w: those
+// whose equation depends on w or on a state that does, or whose start value
+// is w. A state is not moved by itself.
+std::vector<SymbolRecord*> statesMovedBy(Program& P, SymbolRecord* w) {
+  std::vector<SymbolRecord*> out;
+  if (P.dertStates.empty()) return out;
+  auto uses = [&](SymbolRecord* f, SymbolRecord* q) {
+    const SymExtra& x = P.extra(f);
+    return std::find(x.depsDirect.begin(), x.depsDirect.end(), q) != x.depsDirect.end() ||
+           std::find(x.depsIndirect.begin(), x.depsIndirect.end(), q) != x.depsIndirect.end();
+  };
+  for (const auto& [dert, y] : P.dertStates)
+    if (y == w) return out;
+  std::set<SymbolRecord*> moved;
+  for (const auto& [dert, y] : P.dertStates) {
+    if (uses(dert, w)) moved.insert(y);
+    for (const auto& [d, v] : P.initPairs)
+      if (v == w && (d == dert || d == y)) moved.insert(y);
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [dert, y] : P.dertStates)
+      if (!moved.count(y))
+        for (SymbolRecord* z : std::vector<SymbolRecord*>(moved.begin(), moved.end()))
+          if (uses(dert, z)) {
+            moved.insert(y);
+            changed = true;
+            break;
+          }
+  }
+  for (const auto& [dert, y] : P.dertStates)
+    if (moved.count(y) && std::find(out.begin(), out.end(), y) == out.end()) out.push_back(y);
+  return out;
+}
+
 DerivData& data(Program& P) {
   if (!P.deriv) P.deriv = std::make_shared<DerivData>();
   return *static_cast<DerivData*>(P.deriv.get());
@@ -443,6 +478,11 @@ class Differ {
     for (SymbolRecord* w : W_) {
       auto& A = act_[w];
       auto& R = arr_[w];
+      // The states of differential equations move with what their
+      // equations or start values depend on; their derivatives (the
+      // sensitivities) are filled by the integration, not by statements.
+      if (sec_ == 0)
+        for (SymbolRecord* y : statesMovedBy(P, w)) A.insert(y);
       for (bool changed = true; changed;) {
         changed = false;
         for (const IrStmt& st : in) {

@@ -78,6 +78,7 @@ void Program::clearAll() {
   resetSyms.clear();
   actualCopies.clear();
   eqVars.clear();
+  dertStates.clear();
   temps.clear();
   callStack.clear();
   linkStack.clear();

@@ -396,6 +396,22 @@ int symListTrim(const SymbolList* l, void*, ProgramHandle* h) {
     pairs.emplace_back(l->items[i], l->items[i + 1]);
   }
   p->initPairs = std::move(pairs);
+  // A state started from a parameter depends on it: its equation names it.
+  bool changed = false;
+  for (const auto& [d, v] : p->initPairs) {
+    if (v->kind == 'l') continue;
+    for (const auto& [dert, y] : p->dertStates) {
+      if (d != dert && d != y) continue;
+      if (SymbolRecord* r = p->find("RESID." + std::string(y->name))) {
+        auto& deps = p->extra(r).depsDirect;
+        if (std::find(deps.begin(), deps.end(), v) == deps.end()) {
+          deps.push_back(v);
+          changed = true;
+        }
+      }
+    }
+  }
+  if (changed) p->buildDeps();
   return 0;
 }
 
@@ -515,6 +531,17 @@ int32_t exprToText(SymbolRecord* s, char* buf, int32_t size, ProgramHandle* h) {
 int execOptionSet(int code, void*, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p) return (int)kStatusNoService;
+  // Simulated draws see the same random numbers in every pass: the
+  // estimation marks the stream once and returns to the mark.
+  if (code == kExecOptMarkDraws) {
+    p->drawMark = program::drawStream();
+    p->drawMarked = true;
+    return 0;
+  }
+  if (code == kExecOptRewindDraws) {
+    if (p->drawMarked) program::drawStream() = p->drawMark;
+    return 0;
+  }
   p->execOptions.push_back(code);
   return 0;
 }

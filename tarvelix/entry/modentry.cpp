@@ -11,6 +11,7 @@
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/linalg/vecblas.h"
+#include "tarvelix/solve/dert.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ ModuleSlot slot(F f) {
 }
 
 ModuleVector makeVector() {
+  // The FIT integrates differential equations with the simulation's integrator.
+  dertops_install(moddert_ops());
   ModuleVector v{};
   ModuleSlot* s = v.slot;
   s[kSlotDeregister] = slot(&modentry_deregister);

@@ -5,6 +5,7 @@
 #include "tarvelix/estimate/setup.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
+#include "tarvelix/frame/dert.h"
 
 using namespace zeltset;
 
@@ -106,6 +107,21 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
     for (int32_t i = 0; i < f->droppedEqs.count; ++i) {
       displayName(f->droppedEqs.items[i]->name, shown);
       t.row(3, shown);
+    }
+  }
+  if (const DertRecord* d = f->dert) {
+    const struct {
+      int msg;
+      const SymbolList* list;
+    } parts[2] = {{713, &d->dertSyms}, {714, &d->algVars}};
+    for (const auto& part : parts) {
+      if (part.list->count == 0) continue;
+      qzMsgFormat(kDomain, part.msg, {}, text, sizeof text);
+      t.row(2, text);
+      for (int32_t i = 0; i < part.list->count; ++i) {
+        displayName(part.list->items[i]->name, shown);
+        t.row(3, shown);
+      }
     }
   }
   if (f->nInst > 0) {

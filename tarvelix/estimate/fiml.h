@@ -85,6 +85,11 @@ class FimlCalc {
   // After an objective pass of n observations: objective, gradient; false
   // when S is singular or no observation was used.
   bool finishObjective(int32_t n);
+  // log|det J| of one observation and its gradient in the parameters (np
+  // values); false when the Jacobian or a derivative of it cannot be used
+  // (a singular one is counted in `singular`).
+  bool logJacobian(const FimlSystem& sys, const double* jv, const double* d2v, double* logDet,
+                   std::vector<double>& grad);
 
   double objective = 0;
   std::vector<double> grad;      // np

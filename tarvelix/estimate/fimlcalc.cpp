@@ -275,6 +275,18 @@ bool FimlCalc::logJacGrad(const FimlSystem& sys, const double* d2v, std::vector<
   return true;
 }
 
+bool FimlCalc::logJacobian(const FimlSystem& sys, const double* jv, const double* d2v, double* logDet,
+                           std::vector<double>& grad) {
+  grad.assign((size_t)np_, 0.0);
+  if (!factor(jv, sys, logDet)) {
+    ++singular;
+    return false;
+  }
+  if (!logJacGrad(sys, d2v, grad)) return false;
+  for (double& v : grad) v = -v;
+  return true;
+}
+
 bool FimlCalc::observeVar(const FimlSystem& sys, const double* r, const double* dr, const double* jv,
                           const double* d2v, const double* h, const double* dh, double w) {
   // Residuals and variances beyond the cube root of the largest double, or

@@ -14,6 +14,7 @@ struct MissStore;
 struct SweepWork;
 struct HostUtilFile;
 struct FimlSystem;
+struct DertRecord;
 
 // The procedure's marks in flag byte D of a symbol while a FIT is set up.
 enum : uint8_t {
@@ -266,5 +267,6 @@ struct FitState {
   HostUtilFile* testFile;    // records of the observations for the residual tests
   int32_t dwOrder;           // Durbin-Watson orders kept per equation
   int32_t passAreasReady;
+  DertRecord* dert;          // differential equations (null without)
 };
 static_assert(std::is_standard_layout_v<FitState> && offsetof(FitState, head) == 0);

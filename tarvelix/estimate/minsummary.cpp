@@ -61,8 +61,9 @@ void datasets(RunContext* run) {
   objsend(f, nullptr, 316, 1, layout);
   const struct {
     int label, holder;
-  } rows[] = {{594, kHoldData},   {595, kHoldSData},  {596, kHoldEstData}, {599, kHoldOut},
-              {600, kHoldOutEst}, {601, kHoldOutS},   {602, kHoldOutSUsed}, {603, kHoldVData}};
+  } rows[] = {{594, kHoldData},     {595, kHoldSData}, {596, kHoldEstData}, {597, kHoldAssume},
+              {598, kHoldAdjust},   {599, kHoldOut},   {600, kHoldOutEst},  {601, kHoldOutS},
+              {602, kHoldOutSUsed}, {603, kHoldVData}};
   for (const auto& r : rows) {
     const DataSetHolder& h = ds->holders[r.holder];
     if (!h.table) continue;
@@ -124,6 +125,10 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
     }
     if (ok) {
       factText(f, msg(419), m.marquardt ? "Marquardt" : "    Gauss");
+      if (m.fiml) {
+        factText(f, msg(575), m.fimlHessian);
+        for (const std::string& c : m.fimlCov) factText(f, msg(570), c);
+      }
       factInt(f, msg(420), m.iters);
       if (m.subIters != 0) {
         factInt(f, msg(421), m.subIters);
@@ -145,7 +150,12 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
             m.rpc);
     factNum(f, msg(428), m.objChange);
     factNum(f, msg(429), m.traceS);
-    factNum(f, msg(430), m.objective);
+    if (m.fiml) {
+      factNum(f, msg(572), m.objective);
+      factNum(f, msg(543), m.logLik);
+    } else {
+      factNum(f, msg(430), m.objective);
+    }
     if (m.marquardt) factNum(f, msg(432), m.lambda);
     close(f);
   }

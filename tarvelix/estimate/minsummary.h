@@ -24,6 +24,12 @@ struct MinSumReport {
   std::string rangeVar;
   double reqFirst = 0, usedFirst = 0, reqLast = 0, usedLast = 0;
   bool marquardt = false;
+  // FIML: the Hessian form of the iterations and the covariance forms
+  // asked for ("GLS", "Cross", "FDA"); the log likelihood at the estimates.
+  bool fiml = false;
+  std::string fimlHessian;
+  std::vector<std::string> fimlCov;
+  double logLik = 0;
   int32_t iters = 0, subIters = 0;
   // Final convergence measures; the names of the parameters of the second
   // and third (empty when none).

@@ -135,7 +135,7 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
     // likelihood carries the variance equations; one of the general
     // likelihood's variable alone stays too.
     bool varParm = false;
-    for (int32_t v = 0; fimlRequested(run) && !varParm && v < f->varEqs.count; ++v)
+    for (int32_t v = 0; (fimlRequested(run) || f->tDistFlag) && !varParm && v < f->varEqs.count; ++v)
       varParm = dependsOn(run, f->varEqs.items[v], q);
     for (int32_t k = 0; likeRow && k < f->nLikeDerivs && !varParm; ++k) varParm = f->likeDerivs[k].parmIndex == j;
     if (pr.useCount == 0 && q != f->dfSym && !varParm) {

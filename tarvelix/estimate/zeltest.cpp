@@ -17,6 +17,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/fiml.h"
+#include "tarvelix/estimate/tlike.h"
 #include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
 #include "tarvelix/estimate/esttests.h"
@@ -96,6 +97,22 @@ std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
   return L;
 }
 
+// dst[i] += x * src[i], two elements at a time: each element gets the same
+// product and sum as in the indexed loops.
+inline void addScaled(double* __restrict dst, const double* __restrict src, double x, int32_t n) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair xx = {x, x};
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair d, v;
+    std::memcpy(&d, dst + i, sizeof d);
+    std::memcpy(&v, src + i, sizeof v);
+    d += xx * v;
+    std::memcpy(dst + i, &d, sizeof d);
+  }
+  if (i < n) dst[i] += x * src[i];
+}
+
 enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
 
 struct Engine {
@@ -131,6 +148,10 @@ struct Engine {
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
   std::vector<double> H, g, zz, zj, zr, rr;
+  // per equation: the first parameter index when its derivatives are those
+  // of consecutive parameters in order (their products then run as dense
+  // loops), else -1
+  std::vector<int32_t> derivBase;
   std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
@@ -228,6 +249,13 @@ struct Engine {
   const double* likeCell = nullptr;
   std::vector<const double*> likeCells;
   std::vector<int32_t> likeParm;
+  // The t error model: the FIML system's Jacobian and variance values and
+  // the t likelihood's start ('s') and main ('m') passes.
+  bool tOn = false;
+  char tStage = 's';
+  TLikeCalc tc;
+  const double* nuCell = nullptr;
+  std::vector<double> gLogJ;
 
   bool iv() const { return m->kind == 1; }
 
@@ -285,27 +313,86 @@ struct Engine {
   }
 
   // The FIML part of an observation; false when it is not used.
-  bool fimlRow() {
+  // The observation's Jacobian values, their parameter derivatives and,
+  // with variance equations, the variances and theirs; false when a
+  // variance derivative is missing.
+  bool systemRow() {
     for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
     for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
-    const int32_t before = fc.singular;
-    if (fimlVar) {
-      for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
-      std::fill(dhv.begin(), dhv.end(), 0.0);
-      for (size_t k = 0; k < dhCells.size(); ++k) {
-        const double d = *dhCells[k];
-        if (notfinite(d)) return false;
-        dhv[(size_t)dhEq[k] * np + dhParm[k]] += d;
-      }
-      if (fc.observeVar(fsys, r.data(), J.data(), jv.data(), d2v.data(), hv.data(), dhv.data(), w)) return true;
-    } else if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) {
-      return true;
+    if (!fimlVar) return true;
+    for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
+    std::fill(dhv.begin(), dhv.end(), 0.0);
+    for (size_t k = 0; k < dhCells.size(); ++k) {
+      const double d = *dhCells[k];
+      if (notfinite(d)) return false;
+      dhv[(size_t)dhEq[k] * np + dhParm[k]] += d;
     }
+    return true;
+  }
+
+  // A singular Jacobian is noted for the first two observations.
+  void singularNote(int32_t before) {
     if (fc.singular > before && singularNotes < 2) {
       ++singularNotes;
       qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
     }
+  }
+
+  bool fimlRow() {
+    if (!systemRow()) return false;
+    const int32_t before = fc.singular;
+    if (fimlVar) {
+      if (fc.observeVar(fsys, r.data(), J.data(), jv.data(), d2v.data(), hv.data(), dhv.data(), w)) return true;
+    } else if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) {
+      return true;
+    }
+    singularNote(before);
     return false;
+  }
+
+  // Binds the t error model: the FIML system with its variance equations
+  // and the degrees of freedom (estimated when they are a parameter).
+  bool tBind() {
+    if (!f->dfSym || !f->dfSym->value || !fimlBind() || !fimlVar) return false;
+    nuCell = f->dfSym->value;
+    int32_t df = -1;
+    for (int32_t j = 0; j < np; ++j)
+      if (p->parms.items[j] == f->dfSym) df = j;
+    tc.init(neq, np, df);
+    gLogJ.assign((size_t)np, 0.0);
+    return true;
+  }
+
+  // The t part of an observation in the current stage.
+  bool tRow() {
+    if (!systemRow()) return false;
+    if (tStage == 's') return tc.observeStart(r.data(), J.data(), hv.data(), dhv.data(), w);
+    double logDet = 0;
+    const int32_t before = fc.singular;
+    if (!fc.logJacobian(fsys, jv.data(), d2v.data(), &logDet, gLogJ)) {
+      singularNote(before);
+      return false;
+    }
+    return tc.observeMain(r.data(), J.data(), hv.data(), dhv.data(), w, logDet, gLogJ.data());
+  }
+
+  // One evaluation of the t likelihood: the start pass for the correlation
+  // of the normalised residuals, then the main pass. A point where it
+  // cannot be formed has a missing objective.
+  void tPass() {
+    const double nu = *nuCell;
+    tStage = 's';
+    tc.beginStart();
+    likeRows();
+    bool ok = nobs > 0 && tc.finishStart();
+    if (ok) {
+      tStage = 'm';
+      tc.beginMain(nu);
+      likeRows();
+      ok = nobs > 0 && tc.finishMain();
+    }
+    obj = ok ? tc.objective : kMissing;
+    if (ok) g = tc.grad;
   }
 
   // One FIML pass: 'o' objective and gradient, 'c' or 'g' a Hessian form.
@@ -404,6 +491,7 @@ struct Engine {
   // missing value, or the value or a derivative beyond the cube root of
   // the largest double.
   bool likeRow() {
+    if (tOn) return tRow();
     constexpr double kLimit = 5.643803094122288e102;
     const double L = *likeCell;
     if (notfinite(L) || std::fabs(L) > kLimit) return false;
@@ -414,8 +502,14 @@ struct Engine {
     return true;
   }
 
-  // One objective and gradient pass of the general likelihood.
+  // One objective and gradient evaluation of the general likelihood.
   void likePass() {
+    if (tOn) tPass();
+    else likeRows();
+  }
+
+  // One pass over the observations for the likelihood.
+  void likeRows() {
     pass = kPassFull;
     rowsSeen = 0;
     zeltobs_statsclear(run);
@@ -507,6 +601,10 @@ struct Engine {
           const EqRecord& q = p->eqs[e];
           double* out = zj.data() + ((size_t)e * k + i) * np;
           const double* row = J.data() + (size_t)e * np;
+          if (const int32_t base = derivBase[(size_t)e]; base >= 0) {
+            addScaled(out + base, row + base, wz, q.nDerivs);
+            continue;
+          }
           for (int32_t t = 0; t < q.nDerivs; ++t) {
             const int32_t a = q.derivs[t].parmIndex;
             out[a] += wz * row[a];
@@ -535,9 +633,14 @@ struct Engine {
         if (s == 0) continue;
         const EqRecord& q2 = p->eqs[c];
         const double* row2 = J.data() + (size_t)c * np;
+        const int32_t base2 = derivBase[(size_t)c];
         for (int32_t t = 0; t < q.nDerivs; ++t) {
           const int32_t a = q.derivs[t].parmIndex;
           const double x = w * s * row[a];
+          if (base2 >= 0) {
+            addScaled(H.data() + (size_t)a * np + base2, row2 + base2, x, q2.nDerivs);
+            continue;
+          }
           for (int32_t t2 = 0; t2 < q2.nDerivs; ++t2) {
             const int32_t b = q2.derivs[t2].parmIndex;
             H[(size_t)a * np + b] += x * row2[b];
@@ -649,9 +752,22 @@ struct Engine {
   // tables read, the same accumulation as the statistics pass's.
   void eqSums() { zeltobs_eqstats(run, r.data(), w, nullptr); }
 
+  void findDerivRuns() {
+    derivBase.assign((size_t)neq, -1);
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      if (q.nDerivs <= 0) continue;
+      const int32_t base = q.derivs[0].parmIndex;
+      bool run = base >= 0 && base + q.nDerivs <= np;
+      for (int32_t t = 1; run && t < q.nDerivs; ++t) run = q.derivs[t].parmIndex == base + t;
+      if (run) derivBase[(size_t)e] = base;
+    }
+  }
+
   // One observation pass at the current parameter cells.
   void runPass(char kind) {
     stateIsCache = false;
+    findDerivRuns();
     if (fimlOn) {
       fimlRun(kind == kPassFull);
       return;
@@ -1260,7 +1376,7 @@ void Engine::onPassRow(RunContext*) {
     if (E->fimlOn ? !E->fimlRow() : !E->likeRow()) return;
     // With variance equations the residual statistics and S are those of
     // the residuals scaled by their standard deviations.
-    if (E->fimlOn && E->fimlVar)
+    if ((E->fimlOn && E->fimlVar) || E->tOn)
       for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
@@ -1358,6 +1474,19 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   qzMsgPut(kDomain, number, args);
   if (run->ps->print.noPrint || !run->ps->outputManager) return;
   ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsgFmt(kDomain, number, args))};
+  objsend(run->ps->outputManager, nullptr, 358, 1, a);
+}
+
+// The closing note of a method that did not converge: two catalogue texts,
+// one line each, in the log and in one note of the output.
+void abandonNote(RunContext* run) {
+  qzMsgPut(kDomain, 56);
+  qzMsgPut(kDomain, 67);
+  if (run->ps->print.noPrint || !run->ps->outputManager) return;
+  char first[256], second[256];
+  if (qzMsgFormat(kDomain, 56, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, 67, {}, second, sizeof second) < 0)
+    return;
+  ObjAttr a[] = {ObjAttr::Str(577, qzStringFormat("%s\n%s", first, second))};
   objsend(run->ps->outputManager, nullptr, 358, 1, a);
 }
 
@@ -1564,6 +1693,20 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
     m.usedLast = E.rangeLast;
   }
   m.marquardt = o->method == 'M';
+  if (E.fimlOn) {
+    // The forms as the method resolved them from the options.
+    const StmtOptions* fo = run->opts;
+    const FimlForms forms = fiml_forms(fo->hessian, fo->covbCross, fo->covbGls, fo->covbFda, E.f->varEqs.count > 0);
+    const auto formName = [](char c) { return c == 'g' ? "GLS" : c == 'c' ? "Cross" : "FDA"; };
+    m.fiml = true;
+    m.fimlHessian = formName(forms.iter);
+    if (fo->covbGls) m.fimlCov.push_back("GLS");
+    if (fo->covbCross) m.fimlCov.push_back("Cross");
+    if (fo->covbFda) m.fimlCov.push_back("FDA");
+    if (m.fimlCov.empty()) m.fimlCov.push_back(formName(forms.cov));
+    // The objective is the negative log likelihood per observation.
+    m.logLik = E.nobs > 0 && std::isfinite(o->objective) ? -o->objective * E.nobs : kMissing;
+  }
   m.iters = iters;
   m.subIters = o->totalSubIter;
   auto parmName = [&](int32_t j) { return j >= 0 && j < E.np ? std::string(E.p->parms.items[j]->name) : std::string(); };
@@ -1667,6 +1810,7 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
   r.terms = termResults(E, V, df, converged);
+  r.varEqs = E.f->varEqs.count > 0 || E.f->prob[kProbVar].eqSyms.count > 0;
   fitrpt_tables(E.run, r);
   fitrpt_matrices(E.run, r);
 }
@@ -2640,6 +2784,26 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
   return tm;
 }
 
+// Start values of the t error model's variance parameters from the first
+// stage's residuals: a parameter that a variance equation takes as it is
+// (a constant derivative of 1) and that has no value of its own starts at
+// the mean square of its equation's residuals.
+void tStart(Engine& E) {
+  const FimlSystem* s = E.f->fiml;
+  if (!s || !s->hasVar) return;
+  E.runPass(kPassObjective);
+  if (E.nobs <= 0 || !(E.sumw > 0)) return;
+  for (size_t k = 0; k < s->hCellEq.size(); ++k) {
+    const int32_t e = s->hCellEq[k];
+    const SymbolRecord* d = s->hPat.cells.items[k];
+    SymbolRecord* q = s->hCellParm[k];
+    if (e < 0 || e >= E.neq || d->kind != 'l' || !d->value || *d->value != 1.0 || !q->value) continue;
+    const double ss = E.rr[(size_t)e * E.neq + e];
+    if (notfinite(*q->value) && ss > 0) *q->value = ss / E.sumw;
+  }
+  E.cacheValid = false;
+}
+
 // Runs one method; true when it converged.
 bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.methodId = id;
@@ -2653,8 +2817,9 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   const bool diag = E.m->single != 0;
   E.fimlOn = E.m->kind == 3;
   E.likeOn = E.m->kind == 4;
+  E.tOn = E.likeOn && E.f->tDistFlag;
   E.f->derivInObjPass = E.fimlOn || E.likeOn ? 1 : 0;
-  if (E.likeOn && !E.likeBind()) {
+  if (E.likeOn && !(E.tOn ? E.tBind() : E.likeBind())) {
     qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
     return false;
   }
@@ -2738,7 +2903,9 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
     parmChange(E, o);
     // Without COLLIN, a small problem that failed shows its collinearity.
-    if (!run->opts->collin && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint && E.fullAt(o->parms))
+    // The likelihoods have no cross-products of derivatives to show.
+    if (!run->opts->collin && !E.likeOn && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
+        E.fullAt(o->parms))
       collinTable(E, E.cacheH);
     if (o->status == 3) {
       char label[64];
@@ -2748,7 +2915,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     } else if (o->status == 1) {
       qzMsgPut(kDomain, 678);
     }
-    note(run, 56, {});
+    abandonNote(run);
     // The results where the iterations stopped, marked as not converged.
     if (requested && iters > 0 && !run->ps->stop) {
       const MethodStats st = finalStats(E, o, diag, false);
@@ -2945,11 +3112,7 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    // The t error model's likelihood is not built yet.
-    if (d.kind >= 4 && f->tDistFlag) {
-      qzMsgPut(kDomain, 1205, {MsgArg::S(trimmed(d.name).c_str())});
-      continue;
-    }
+    if (s.method == kEstLike && f->tDistFlag) tStart(E);
     if (s.method == kEstSur && surNoSource) {
       qzMsgPut(kDomain, 208);
       ++ps->fitWarnings;

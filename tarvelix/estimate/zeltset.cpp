@@ -17,6 +17,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/frame/dert.h"
 
 namespace zeltset {
 
@@ -285,15 +286,23 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   FitProblem& G = f->prob[kProbGmm];
   ProgramHandle* prog = run->program;
   const bool varModels = f->varEqs.count > 0 && !(f->likeFlag && !f->tDistFlag);
-  if (varModels && f->tDistFlag) {
-    modpending_report(run, "FIT with variance equations");
-    return;
-  }
   // Variance equations: GMM estimates their moment conditions GMM_H. as
   // equations of their own, FIML their likelihood (through the variance
   // pattern of the FIML system); the other methods do not estimate them.
   SymbolList moments{};
-  if (varModels) {
+  if (varModels && f->tDistFlag) {
+    // The t error model: its likelihood carries the variance equations
+    // through the FIML system; every equation must have its distribution.
+    if (!varianceSymbols(run, &moments)) return;
+    qzSymListFree(&moments);
+    const ErrorModelRecord* em = run->ps->errorModels;
+    for (int32_t e = 0; em && e < M.nameSyms.count; ++e) {
+      bool named = false;
+      for (int32_t k = 0; k < em->eqCount && !named; ++k) named = em->equations[k] == M.nameSyms.items[e];
+      if (!named) error(run, 904, {nameArg(M.nameSyms.items[e])});
+    }
+    if (run->ps->stop) return;
+  } else if (varModels) {
     if (!varianceSymbols(run, &moments)) return;
     const StmtOptions* o = run->opts;
     const bool gmmWay = o->gmm || o->itGmm;
@@ -392,6 +401,24 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   }
 }
 
+// The names of the main problem's equations that are states of the
+// differential equations are differential variables (their own value is
+// the prediction), never the derivative symbols or the variables computed
+// from the states; the program then runs with those marks. An ordinary
+// equation of the same model keeps its PRED. symbol: here the program
+// leaves the variable itself at its data value.
+void dertMarks(RunContext* run) {
+  FitState* f = run->fit;
+  const FitProblem& M = f->prob[kProbMain];
+  const SymbolList& states = f->dert->stateVars;
+  for (int32_t i = 0; i < M.nameSyms.count; ++i)
+    if (std::find(states.items, states.items + states.count, M.nameSyms.items[i]) != states.items + states.count)
+      symFlagD(M.nameSyms.items[i]) |= kSymDDiffName;
+  for (const SymbolList* l : {&f->dert->dertSyms, &f->dert->algVars})
+    for (int32_t i = 0; i < l->count; ++i) symFlagD(l->items[i]) &= (uint8_t)~kSymDDiffName;
+  qzExecOptionSet(28, &run->ps->spec, run->program);
+}
+
 // Step 16: every MSE.name symbol of an existing name gets a cell of its own,
 // which the estimation fills with that equation's mean squared error.
 void mseSymbols(RunContext* run) {
@@ -441,6 +468,8 @@ void replicates(RunContext* run) {
   const FitProblem& M = f->prob[kProbMain];
   f->replCount = o->nDraw < 1 ? 10 : o->nDraw;
   f->replSCount = o->nvDraw < 1 ? 20 : o->nvDraw;
+  // Every pass draws the random numbers that follow this point.
+  qzExecOptionSet(kExecOptMarkDraws, nullptr, run->program);
   if (qzProgramInfoGet('g', run->program) != 0) {
     const int64_t n = f->replCount > f->replSCount ? f->replCount : f->replSCount;
     f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));
@@ -504,6 +533,11 @@ void dataSetCheck(RunContext* run) {
       for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q;
            q = qzDepListNext(d, s, q, list)) {
         if (q->cls != 10 || q->column >= 1 || (symFlagA(q) & kSymAAssigned)) continue;
+        // The integration supplies the states the data do not hold.
+        if (const DertRecord* dr = run->fit->dert)
+          if (std::find(dr->stateVars.items, dr->stateVars.items + dr->stateVars.count, q) !=
+              dr->stateVars.items + dr->stateVars.count)
+            continue;
         if (++count <= 10)
           qzMsgPut(kDomain, 224, {nameArg(q), MsgArg::S(dsName), nameArg(M.nameSyms.items[e])},
                    MsgSeverity::Error);
@@ -704,6 +738,9 @@ void zeltset_release(RunContext* run) {
     }
   }
   for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
+  if (DertRecord* d = f->dert)
+    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars}) qzSymListFree(l);
+  f->dert = nullptr;
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
   fiml_release(run);
@@ -736,7 +773,7 @@ void zeltset_build(RunContext* run) {
   }
   // The estimated marks of an earlier task do not carry over.
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
-    symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid);
+    symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid | kSymDDiffName);
   // 3.
   modrun_clearsolve(run);
   defaults(run);
@@ -748,11 +785,15 @@ void zeltset_build(RunContext* run) {
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < 1.491668147e-154 ? 1.491668147e-154 : tol;
   if (ps->stop) return;
   if (!listInit(run, &f->droppedEqs, 4)) return;
+  // 9.
+  if (dertops().create) f->dert = dertops().create(run, f->pool);
+  if (ps->stop) return;
   // 12-13.
   varianceEquations(run);
   if (ps->stop) return;
   int32_t parmRefs = 0, noParm = 0;
   equationLists(run, &parmRefs, &noParm);
+  if (f->dert) dertMarks(run);
   for (int32_t i = 0; i < f->varEqs.count;)
     if (f->varEqs.items[i]->index < 0) listRemoveAt(&f->varEqs, i);
     else ++i;
@@ -786,8 +827,11 @@ void zeltset_build(RunContext* run) {
   derivatives(run, &full, &mainPat, &dropped);
   if (ps->stop) return;
   declaredChecks(run);
+  // 22.
+  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return;
+  if (ps->stop) return;
   // The square system of FIML asks for its derivatives before the code is made.
-  if (fimlRequested(run)) fiml_setup(run);
+  if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
   if (ps->stop) return;
   // 24.
   attachtests(run);
@@ -850,6 +894,15 @@ void zeltset_build(RunContext* run) {
   G.parms = gParms;
   G.nameSyms = M.nameSyms;
   f->prob[kProbVar].parms.count = 0;
+  // 44.
+  if (f->dert) {
+    dertops().outinit(run, f->dert, 0);
+    DertRecord* d = f->dert;
+    d->newtonTol = 1e-8;
+    d->newtonMaxIter = run->opts->maxIter;
+    d->maxSubIter = run->opts->maxSubIter;
+    d->dynamic = ps->print.dynamicMode;
+  }
   // 45-46: the optimiser context and its constraints, then the work areas
   // (also after a failed constraint step, which then stops).
   const int32_t eqCapacity = zeltset_optcontext(run);

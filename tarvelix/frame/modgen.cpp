@@ -190,8 +190,10 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
       SymbolRecord* v = rec->params.items[k];
       SymbolRecord* e = eqs[k];
       if (!(v->flags[kSymFlagE] & kSymEDeclared)) {
-        v->cls = 20;
+        // The equation's own variance equation stays a variable: making it
+        // a parameter would refuse the fit.
         if (qzSymFindPrefixed("H.", 2, nameOf(e), nameLen(e), run->program) == v) continue;
+        v->cls = 20;
       }
       const int32_t len = format(text, sizeof text, "h.%.*s = %.*s;", nameLen(e), nameOf(e), nameLen(v), nameOf(v));
       const int32_t hlen = nameLen(e) + 2 < len ? nameLen(e) + 2 : len;

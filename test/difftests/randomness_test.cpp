@@ -1,6 +1,7 @@
 // Rank, runs, turning-point and BDS tests of one series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -366,3 +367,60 @@ TEST(BdsTest, ConstantSeriesAndExtensionPValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extension's cumulative probability of NM = v at n values.
+double rvnCdfAt(int n, double v) {
+  const auto* qz = static_cast<const QzdistExtension*>(minihost::distExtension("QZDIST"));
+  const double D = (double)(n - 1) * n * (n + 1) / 12.0;
+  const double z = std::sqrt((double)n) * 0.5 * (v / D - 2.0);
+  double c = -1;
+  EXPECT_EQ(qz->rankVnCdf(z, n, 0, &c), 0);
+  return c;
+}
+
+}  // namespace
+
+TEST(RankVonNeumann, ExactLawAgreesWithEnumerationAndTheMoments) {
+  // Small n: every order enumerated here.
+  for (int n = 3; n <= 9; ++n) {
+    std::vector<int> perm(n);
+    for (int i = 0; i < n; ++i) perm[i] = i + 1;
+    std::map<int, double> count;
+    double total = 0;
+    do {
+      int s2 = 0;
+      for (int t = 0; t + 1 < n; ++t) s2 += (perm[t + 1] - perm[t]) * (perm[t + 1] - perm[t]);
+      count[s2] += 1;
+      ++total;
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    double below = 0;
+    for (const auto& [v, c] : count) {
+      EXPECT_NEAR(rvnCdfAt(n, v - 0.5), below / total, 1e-12) << "n " << n << " below " << v;
+      below += c;
+      EXPECT_NEAR(rvnCdfAt(n, v), below / total, 1e-12) << "n " << n << " at " << v;
+    }
+  }
+  // Larger n, where enumeration is out of reach here: the point masses of
+  // the law sum to one and give the ratio NM / D its exact mean 2 and
+  // variance 4 (n - 2)(5n^2 - 2n - 9) / (5n (n + 1)(n - 1)^2).
+  for (int n = 10; n <= 16; ++n) {
+    const double D = (double)(n - 1) * n * (n + 1) / 12.0;
+    double prev = 0, mass = 0, mean = 0, second = 0;
+    for (int v = 0; v <= n * n * n; ++v) {
+      const double c = rvnCdfAt(n, v);
+      ASSERT_GE(c, prev - 1e-15) << "n " << n << " v " << v;
+      const double p = c - prev;
+      prev = c;
+      mass += p;
+      mean += p * v / D;
+      second += p * (v / D) * (v / D);
+    }
+    const double N = n;
+    const double var = 4.0 * (N - 2) * (5 * N * N - 2 * N - 9) / (5 * N * (N + 1) * (N - 1) * (N - 1));
+    EXPECT_NEAR(mass, 1.0, 1e-12) << n;
+    EXPECT_NEAR(mean, 2.0, 1e-10) << n;
+    EXPECT_NEAR(second - mean * mean, var, 1e-10) << n;
+  }
+}

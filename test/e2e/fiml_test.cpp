@@ -156,6 +156,34 @@ TEST(Fiml, TheDefaultFormsReachTheSameMaximumWithATightCriterion) {
   }
 }
 
+TEST(Fiml, TheSummaryNamesTheFormsAndGivesTheLogLikelihood) {
+  const auto ref = reference();
+  struct Case {
+    std::string options, hessian, cov;
+  };
+  const std::vector<Case> cases = {
+      {"hessian=fda converge=1e-6", "FDA", "FDA"},
+      {"hessian=fda converge=1e-6 covbest=gls", "FDA", "GLS"},
+      {"converge=1e-7 maxiter=1000", "GLS", "Cross"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::runJson(kleinWith(c.options));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto m = e2e::facts(r.json, "MinSummary");
+    ASSERT_EQ(m.count("Hessian"), 1u) << r.json;
+    EXPECT_EQ(m.at("Hessian"), c.hessian);
+    EXPECT_EQ(m.at("Covariance Estimator"), c.cov);
+    const auto cc = e2e::facts(r.json, "ConvCrit");
+    ASSERT_EQ(cc.count("Log Likelihood"), 1u) << r.json;
+    const double ll = cc.at("Log Likelihood").get<double>();
+    EXPECT_NEAR(ll, ref.at("loglik").at("value"), 1e-4);
+    // The objective is the negative log likelihood per observation.
+    const double n = e2e::facts(r.json, "EstSummaryStats").at("Observations Used").get<double>();
+    EXPECT_NEAR(cc.at("Objective Value").get<double>() * n, -ll, 1e-9 * std::fabs(ll));
+  }
+}
+
 TEST(Fiml, ASystemThatIsNotSquareIsRefused) {
   struct Case {
     std::string program, message;

@@ -53,6 +53,22 @@ double objectiveN(const std::string& out) {
 
 e2e::Result run(const std::string& program) { return e2e::runJson(program, "", "--lib t=" + dataDir()); }
 
+// The rows of a data set of this directory whose first column exceeds `above`.
+int rowsAbove(const std::string& member, double above) {
+  std::istringstream csv(readFile(dataDir() + "/" + member + ".csv"));
+  std::string line;
+  std::getline(csv, line);
+  int n = 0;
+  while (std::getline(csv, line)) n += std::stod(line.substr(0, line.find(','))) > above ? 1 : 0;
+  return n;
+}
+
+// Observations Used of the last summary in the listing.
+int observationsUsed(const std::string& out) {
+  const size_t at = out.rfind("Observations Used");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 17));
+}
+
 std::string upper(std::string s) {
   for (char& c : s) c = (char)std::toupper((unsigned char)c);
   return s;
@@ -113,14 +129,7 @@ TEST(GeneralLikelihood, PoissonLogLikelihoodMatchesTheGeneralisedLinearModel) {
 // An observation whose likelihood is missing is not used; the fit goes on
 // with the others.
 TEST(GeneralLikelihood, ObservationWithAMissingLikelihoodIsLeftOut) {
-  std::istringstream csv(readFile(dataDir() + "/poisson.csv"));
-  std::string line;
-  std::getline(csv, line);
-  int rows = 0, left = 0;
-  while (std::getline(csv, line)) {
-    ++rows;
-    if (std::stod(line.substr(0, line.find(','))) > 1.5) ++left;
-  }
+  const int rows = rowsAbove("poisson", -1), left = rowsAbove("poisson", 1.5);
   ASSERT_GT(left, 0);
   const e2e::Result r = run(
       "model data=t.poisson;\n"
@@ -133,9 +142,7 @@ TEST(GeneralLikelihood, ObservationWithAMissingLikelihoodIsLeftOut) {
       "   fit y;\n"
       "run;\nquit;\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  const size_t at = r.out.find("Observations Used");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(std::stoi(r.out.substr(at + 17)), rows - left) << r.out;
+  EXPECT_EQ(observationsUsed(r.out), rows - left) << r.out;
   EXPECT_EQ(estimates(r.json).size(), 2u) << r.out;
 }
 
@@ -151,6 +158,79 @@ TEST(GeneralLikelihood, TwoLikelihoodVariablesStopTheFit) {
       "   fit y;\n"
       "run;\nquit;\n");
   EXPECT_NE(r.out.find("more than one likelihood variable"), std::string::npos) << r.out;
+  EXPECT_TRUE(estimates(r.json).empty()) << r.out;
+}
+
+// A line with t errors: the scale and the degrees of freedom estimated,
+// against the maximum of the t likelihood found apart.
+TEST(TErrorModel, DegreesOfFreedomEstimated) {
+  const e2e::Result r = run(
+      "model data=t.tdist;\n"
+      "   parms a b s2 nu 5;\n"
+      "   y = a + b*x;\n"
+      "   errormodel y ~ t(s2, nu);\n"
+      "   fit y / converge=1e-8;\n"
+      "run;\nquit;\n");
+  // The degrees of freedom have a flat likelihood: their standard error
+  // is the least precise of the finite-difference Hessian.
+  expectReference(r, "t", 2e-3);
+  EXPECT_NE(r.out.find("NOTE: At Liklhood Iteration"), std::string::npos) << r.out;
+}
+
+// Two equations with multivariate t errors: the correlation of the
+// normalised residuals enters the likelihood and its gradient.
+TEST(TErrorModel, TwoEquationsWithMultivariateTErrors) {
+  const e2e::Result r = run(
+      "model data=t.tdist2;\n"
+      "   parms a1 b1 a2 b2 s1 s2 nu 6;\n"
+      "   y1 = a1 + b1*x;\n"
+      "   y2 = a2 + b2*x;\n"
+      "   errormodel y1 y2 ~ t(s1, s2, nu);\n"
+      "   fit y1 y2 / converge=1e-7;\n"
+      "run;\nquit;\n");
+  expectReference(r, "t2", 2e-3);
+}
+
+TEST(TErrorModel, DegreesOfFreedomHeld) {
+  const e2e::Result r = run(
+      "model data=t.tdist;\n"
+      "   parms a b s2;\n"
+      "   y = a + b*x;\n"
+      "   errormodel y ~ t(s2, 5);\n"
+      "   fit y / converge=1e-8;\n"
+      "run;\nquit;\n");
+  expectReference(r, "t5", 1e-3);
+}
+
+// A variance that is not positive at an observation is never logged or
+// divided by: the observation is left out and the fit goes on.
+TEST(TErrorModel, ObservationWithANonPositiveVarianceIsLeftOut) {
+  const int positive = rowsAbove("tdist", 3);
+  ASSERT_GT(positive, 0);
+  const e2e::Result r = run(
+      "model data=t.tdist;\n"
+      "   parms a b s2 0.2;\n"
+      "   y = a + b*x;\n"
+      "   h.y = s2*(x - 3);\n"
+      "   errormodel y ~ t(h.y, 5);\n"
+      "   fit y;\n"
+      "run;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const e2e::Table used = e2e::table(r.json, "ParameterEstimates", "Liklhood");
+  ASSERT_TRUE(used.found) << r.out;
+  EXPECT_EQ(observationsUsed(r.out), positive) << r.out;
+}
+
+TEST(TErrorModel, EveryEquationNeedsItsDistribution) {
+  const e2e::Result r = run(
+      "model data=t.tdist;\n"
+      "   parms a b c d s2 nu 5;\n"
+      "   y = a + b*x;\n"
+      "   x = c + d*y;\n"
+      "   errormodel y ~ t(s2, nu);\n"
+      "   fit y x;\n"
+      "run;\nquit;\n");
+  EXPECT_NE(r.out.find("names no distribution for the equation X"), std::string::npos) << r.out;
   EXPECT_TRUE(estimates(r.json).empty()) << r.out;
 }
 

@@ -5,6 +5,7 @@
 // and the grouping of their tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -680,4 +681,68 @@ TEST(ResidTestsCommand, ChowAfterTwoStageLeastSquaresWithANegativeNumerator) {
     }
     EXPECT_TRUE(std::isnan(t.rows[1].num.at("FValue")));  // break 10
   }
+}
+
+// A method stopped by its iteration limit closes its report with one note
+// of two lines, which the log shows as two notes in order; a method that
+// fails for want of observations ends with the first line alone.
+TEST(ResidTestsCommand, ClosingNoteOfAMethodThatDidNotConverge) {
+  const std::string first = "The estimation is abandoned for this BY group.";
+  const std::string second = "Other start values, a larger MAXITER= or a rescaled model may let it converge.";
+  auto notes = [](const std::string& json) {
+    std::vector<std::string> v;
+    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("objects")) return v;
+    for (const auto& o : doc["objects"])
+      if (o.value("kind", "") == "note") v.push_back(o.value("text", ""));
+    return v;
+  };
+  const e2e::Result r = e2e::runJson(
+      "model data=d.line;\n parms a 2 b 0.05;\n y = a*exp(b*x);\n fit y / ols maxiter=1;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const std::vector<std::string> n = notes(r.json);
+  EXPECT_EQ(std::count(n.begin(), n.end(), first + "\n" + second), 1) << r.out;
+  EXPECT_EQ(std::count(n.begin(), n.end(), first), 0);
+  const std::vector<std::string> log = e2e::lines(r.out, "NOTE: ");
+  const auto at = std::find(log.begin(), log.end(), "NOTE: " + first);
+  ASSERT_NE(at, log.end()) << r.out;
+  ASSERT_NE(at + 1, log.end());
+  EXPECT_EQ(*(at + 1), "NOTE: " + second);
+  // One observation for two parameters.
+  const e2e::Result few = e2e::runJson(
+      "model data=d.line;\n parms a b;\n y = a + b*x;\n fit y / ols;\n range x = 1 to 1;\nrun;\nquit;\n", "",
+      "--lib d=" + kDataDir);
+  const std::vector<std::string> fn = notes(few.json);
+  EXPECT_EQ(std::count(fn.begin(), fn.end(), first), 1) << few.out;
+  EXPECT_EQ(few.out.find(second), std::string::npos);
+}
+
+// Under the general likelihood with normal errors the heteroscedasticity
+// and Godfrey tests are refused with their warnings and the Chow tests
+// with the method's name; the Durbin-Watson and normality tables are still
+// made, from the likelihood fit's residuals: its estimates are the
+// least-squares line's, so its statistics are too.
+TEST(ResidTestsCommand, GeneralLikelihoodWithNormalErrors) {
+  const e2e::Result r = e2e::runJson(
+      "model data=d.line;\n parms a b ls 0;\n y = a + b*x;\n"
+      " ll = 0.5*(log(2*3.14159265358979) + ls + resid.y**2/exp(ls));\n errormodel y ~ general(ll);\n"
+      " fit y / converge=1e-8 white breusch=(x) godfrey=2 dw=2 normal chow=6;\nrun;\nquit;\n",
+      "", "--lib d=" + kDataDir);
+  for (const char* text : {"WARNING: Heteroscedasticity tests are not available for the general likelihood with normal errors.",
+                           "WARNING: The Godfrey test is not available for the general likelihood with normal errors.",
+                           "WARNING: Chow tests are not available for the Liklhood method."})
+    EXPECT_EQ(e2e::lines(r.out, text).size(), 1u) << text << "\n" << r.out;
+  for (const char* table : {"HeteroTest", "Godfrey", "ChowTest"}) EXPECT_FALSE(e2e::table(r.json, table).found) << table;
+  const e2e::Table dw = e2e::table(r.json, "DWTest");
+  ASSERT_TRUE(dw.found) << r.out;
+  ASSERT_EQ(dw.rows.size(), 2u);
+  EXPECT_NEAR(dw.rows[0].num.at("DW"), refv("line_dw1"), 1e-6);
+  EXPECT_NEAR(dw.rows[1].num.at("DW"), refv("line_dw2"), 1e-6);
+  const e2e::Table nt = e2e::table(r.json, "NormalityTest");
+  ASSERT_TRUE(nt.found);
+  const e2e::Table ols = e2e::table(runLine("normal").json, "NormalityTest");
+  ASSERT_TRUE(ols.found);
+  EXPECT_NEAR(nt.rows.at(0).num.at("Value"), ols.rows.at(0).num.at("Value"), 1e-6);
+  // Still grouped: more than one test was asked for.
+  EXPECT_TRUE(inGroup(r.json, "DWTest", "EstTests"));
 }

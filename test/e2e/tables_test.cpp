@@ -382,7 +382,9 @@ TEST_F(Tables, MinimizationSummaryOfAMethod) {
     }
     EXPECT_NE(m.at("Method").get<std::string>().find("Gauss"), std::string::npos);
     EXPECT_GE(m.at("Iterations").get<int>(), 1);
+    EXPECT_EQ(m.count("Hessian"), 0u);
     const auto cc = e2e::facts(r.json, "ConvCrit");
+    EXPECT_EQ(cc.count("Log Likelihood"), 0u);
     EXPECT_NEAR(cc.at("Objective Value").get<double>(), e2e::facts(r.json, r.json.find("EstSummaryMiss") != std::string::npos
                                                                              ? "EstSummaryMiss"
                                                                              : "EstSummaryStats")

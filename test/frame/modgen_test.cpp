@@ -57,6 +57,7 @@ TEST(ModGenErrorModel, VarianceThatIsAlreadyHGeneratesOnlyMarkers) {
   s.names(1, {"y"}).number(4, 0).names(2, {"h.y"});
   modgen_errormodel(&s.node, g.run);
   EXPECT_EQ(g.prog.appended, (std::vector<std::string>{kMark, kMark}));
+  EXPECT_NE(g.prog.find("h.y")->cls, 20);   // the program computes it
 }
 
 TEST(ModGenErrorModel, OperandCountsOfT) {

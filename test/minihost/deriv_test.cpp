@@ -427,7 +427,10 @@ TEST(Deriv, OdeSensitivitiesMatchDifferencesOfTheSolution) {
   for (const char* n : {"Y1", "Y2", "K1", "K2", "A"}) svc().listAdd(&cols, m.sym(n), &m.h);
   SparsePattern pat{};
   ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 101, 0, nullptr, &m.h), 0);
-  EXPECT_EQ(pat.cells.count, 9);   // DERT.Y1 does not depend on K2
+  // DERT.Y1 reaches K2 only through the state Y2: that entry reads the
+  // sensitivity @Y2/@K2, zero here, so every entry by a parameter is the
+  // partial derivative the variational equations need.
+  EXPECT_EQ(pat.cells.count, 10);
   // The category-19 symbols are the differential equations' derivative symbols.
   SymbolList d19{};
   svc().listInit(&d19, 4, &m.h);

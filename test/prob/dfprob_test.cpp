@@ -223,12 +223,6 @@ TEST(DfProbShape, MonotoneBetweenTheOneAndNinetyNinePercentPoints) {
     for (const Band& b : bands) {
       if (!f.seasonal && b.d != 1) continue;
       for (int n : b.ns) {
-        // Known faults of the fitted tables, all in the smallest samples
-        // (two or three residual degrees of freedom, tails far beyond the
-        // clamps): the trend tau for n = 5 and 6 and the single-mean tau for
-        // n = 5 turn back near their lower clamps.
-        if ((f.fn == dfp_tau_trend && (n == 5 || n == 6)) || (f.fn == dfp_tau_single && n == 5 && b.d == 1))
-          continue;
         std::vector<double> s, p;
         for (double x = -45.0; x <= 45.0; x += 0.005) {
           double v = 0;
@@ -281,10 +275,9 @@ double first_fall(DfFn fn, int n, int d, const std::vector<double>& grid) {
 
 // Known faults of the fitted tables: (function, d, n range) that still
 // turn back somewhere outside their 1-99% range: mostly by far less than
-// 1e-6 in probability next to a clamp, but the single-mean rho for d = 2,
-// n 9-14, whose lower side has no clamp, climbs back towards 1 below about
-// -95, and the trend rho for n 20-36 drops by up to 0.015 just below its
-// upper clamp.
+// 1e-6 in probability next to a clamp or where the trend rho for n 10-19
+// meets its given linear piece, but the single-mean rho for d = 2, n 9-14,
+// whose lower side has no clamp, climbs back towards 1 below about -95.
 struct Known {
   DfFn fn;
   int d, nlo, nhi;
@@ -292,7 +285,7 @@ struct Known {
 const Known kKnownFalls[] = {
     {dfp_rho_zero, 1, 6, 8},       {dfp_rho_zero, 2, 5, 7},     {dfp_rho_zero, 4, 9, 59},
     {dfp_rho_single, 1, 5, 5},     {dfp_rho_single, 2, 9, 50},  {dfp_rho_single, 6, 12, 17},
-    {dfp_rho_trend, 1, 6, 100000000}, {dfp_tau_single, 1, 5, 5}, {dfp_tau_trend, 1, 5, 6},
+    {dfp_rho_trend, 1, 10, 19},
 };
 
 TEST(DfProbShape, MonotoneOverTheWholeRange) {
@@ -329,7 +322,7 @@ TEST(DfProbSimulation, ShortRunAgreesWithTheTables) {
   struct Case {
     int d, n;
   };
-  const Case cases[] = {{1, 7}, {1, 25}, {1, 60}, {2, 12}, {4, 40}, {6, 70}, {12, 130}};
+  const Case cases[] = {{1, 5}, {1, 6}, {1, 7}, {1, 25}, {1, 60}, {2, 12}, {4, 40}, {6, 70}, {12, 130}};
   const int64_t reps = 20000;
   for (const Case& c : cases) {
     dfsim::Draws dr;

@@ -103,7 +103,10 @@ std::vector<Pt> points(const Unit& u, int n) {
     if (!(b > 0) || !std::isfinite(a) || !std::isfinite(b)) continue;
     const double edge = side == 0 ? (*q)[0] : (*q)[K - 1];
     double bound = side == 0 ? edge - 0.5 * span : edge + 0.5 * span;
-    if (cl) bound = side == 0 ? std::max(bound, u.clo) : std::min(bound, u.chi);
+    // A clamped side is evaluated all the way to its clamp: the line goes
+    // there, however far, or the form is free to turn back before it.
+    const double clampSide = side == 0 ? u.clo : u.chi;
+    if (cl && std::isfinite(clampSide)) bound = clampSide;
     // simulated beyond the clamp already: nothing to continue
     if (side == 0 ? !(bound < edge) : !(bound > edge)) continue;
     const double wEdge = out[side == 0 ? 0 : K - 1].w;
@@ -355,12 +358,17 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
       if (n < m->nlo || n > m->nhi) continue;
       const std::vector<double>* q = quantiles(m->fn, m->d, n);
       if (!q) continue;
-      // overlap with the neighbours: 4% of the simulated span, or of the
-      // region where it is bounded on both sides
-      double margin = 0.04 * (q->back() - q->front());
+      // overlap with the neighbours: 4% of the simulated span inside the
+      // clamps, or of the region where it is bounded on both sides. The
+      // span beyond the clamps does not count: in the smallest samples the
+      // far tail reaches hundreds of units past them, and an overlap
+      // that wide would draw every neighbour's points into this fit.
+      const bool cl = clamp_applies(*m, n);
+      const double spanLo = cl ? std::max(q->front(), m->clo) : q->front();
+      const double spanHi = cl ? std::min(q->back(), m->chi) : q->back();
+      double margin = 0.04 * std::max(spanHi - spanLo, 0.0);
       if (std::isfinite(m->xlo) && std::isfinite(m->xhi))
         margin = std::min(margin, 0.04 * (m->xhi - m->xlo));
-      const bool cl = clamp_applies(*m, n);
       for (const Pt& pt : points(*m, n)) {
         if (cl && (pt.s < m->clo || pt.s > m->chi)) continue;
         const double x = pt.s;

@@ -1,0 +1,96 @@
+// Differential equations: the record of a run's DERT. equations and the
+// state of the stiff integrator that carries their states from one
+// observation's time to the next. The simulation subsystem builds and
+// integrates them (tarvelix/solve/dert.h); the estimation reaches those
+// operations through the table installed here when the module loads.
+//
+// The program assigns DERT.y for each state y; the host supplies, for every
+// estimated parameter p that moves the states, the sensitivity cell @y/@p
+// (filled here) and the derivative @DERT.y/@p computed from it, so the
+// sensitivities s = dy/dp are integrated with the states
+// (s' = df/dy s + df/dp). States and sensitivities are integrated as blocks
+// of the same size that share one factored iteration matrix.
+#pragma once
+#include <cstdint>
+
+#include "host/program.h"
+
+struct RunContext;
+struct HostPool;
+
+struct OdeState;
+using OdeDerivFn = void (*)(OdeState* s, double t, const double* y, double* f);
+using OdeJacFn = void (*)(OdeState* s, double t, const double* y, double* J);
+using OdeCycleFn = void (*)(OdeState* s, double t);
+
+// The integrator's state. The caller owns every array.
+struct OdeState {
+  int32_t status;       // 0 while all is well; 1 singular matrix or zero tolerance; 3 step below hMin;
+                        // a callback sets any other value to stop at once
+  double eps;           // error tolerance, relative to the weights
+  int32_t startMode;    // 2 a first start (weights from the state, floor yFloor)
+  int32_t n;            // components integrated: blocks * blockDim
+  int32_t blocks;
+  int32_t blockDim;
+  double t, tOut;
+  double h, hMin, hMax, hNext;
+  double yFloor;        // floor of the error weights
+  double* work;         // 12n + 2 blockDim^2 doubles
+  int32_t* pivots;      // blockDim
+  int32_t jacEvals, accepted, derivEvals, factorizations, rejected;
+  void* owner;
+  OdeDerivFn derivative;
+  OdeJacFn jacobian;    // blockDim x blockDim by rows: d f_r / d y_c of one block
+  OdeCycleFn onCycle;   // after each accepted step, or null
+};
+
+struct DertRecord {
+  RunContext* run;
+  int32_t nd;           // states (and derivative symbols)
+  int32_t np;           // parameters of the sensitivities
+  int32_t fullSize;     // nd * (np + 1)
+  SymbolList dertSyms;  // the DERT. symbols
+  SymbolList stateVars; // their states, in the same order
+  SymbolList params;    // the parameters the sensitivities are taken by
+  SymbolList algVars;   // variables computed from the states (none are solved for)
+  SymbolRecord* timeVar;
+  double** stateValue;  // nd
+  double** derivValue;  // nd: DERT. cells
+  double** sensValue;   // nd * np: @y/@p cells, block-major (null: not moved)
+  double** sensDeriv;   // nd * np: @DERT.y/@p cells (null: zero)
+  double** actualValue; // nd: ACTUAL.y cells (null when the state has none)
+  double** jacValue;    // nd * nd: d DERT.r / d y_c cells (null: zero)
+  double* obsNow;       // nd: the data's values at the current observation
+  SymbolRecord** initSym; // nd: INITIAL= value symbol of each state, or null
+  int32_t* initSensCells;
+  int32_t initSensCount;
+  double* y;            // fullSize: the state and sensitivities adopted last
+  double* yStart;
+  double* yOut;
+  double* yData;        // nd: observed values at the previous observation
+  double* odeWeights;   // fullSize
+  double* work;
+  int32_t* pivots;
+  double errTol, absErr, stateBound, hMinDefault;
+  double newtonTol;     // convergence bound of a start-value solve
+  int32_t newtonMaxIter, maxSubIter;
+  double tInit, tStart, tEnd, firstSpan;
+  int32_t dynamic;      // 1: each interval continues from the integrated state
+  int32_t restart;      // 1: the next call starts a new series
+  int32_t failed;       // 1: an interval of the series failed
+  int32_t lastStatus;
+  int32_t execStatus;   // status of the program's run at the observation
+  int32_t sensOn;       // sensitivities integrated in the current series
+  OdeState ode;
+};
+
+// The operations the FIT calls; all null until the module installs them.
+struct DertOps {
+  DertRecord* (*create)(RunContext* run, HostPool* pool);
+  int32_t (*bind)(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d);
+  void (*outinit)(RunContext* run, DertRecord* d, int32_t solveMode);
+  int32_t (*integrate)(DertRecord* d);
+  void (*passinit)(DertRecord* d);
+};
+void dertops_install(const DertOps& ops);
+const DertOps& dertops();

@@ -1,0 +1,552 @@
+// Differential equations of a FIT: the record, the stiff integrator and the
+// per-observation driver.
+#include "tarvelix/solve/dert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/lu.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr double kEpsMach = 1.110223024625157e-16;
+constexpr double kTooLarge = 1.3407807929942596e+154;
+
+bool missing(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return ((b >> 48) & 0x7FF0) == 0x7FF0;
+}
+
+// ------------------------------------------------------------ integrator
+//
+// A linearly implicit (Rosenbrock) method of order 2 with an embedded
+// third-order error estimate, L-stable, so stiff systems take steps of the
+// size their accuracy needs rather than their fastest mode. The iteration
+// matrix W = I - h d J of one block is factored once per step and serves
+// every block.
+
+constexpr double kD = 0.29289321881345248;   // 1 / (2 + sqrt 2)
+constexpr double kE32 = 7.4142135623730950;  // 6 + sqrt 2
+
+struct Seg {
+  double *f0, *f1, *f2, *k1, *k2, *k3, *tdot, *ynew, *tmp, *err, *jac, *jnew, *w;
+};
+
+Seg segments(OdeState* s) {
+  const int32_t n = s->n, m = s->blockDim;
+  double* p = s->work;
+  Seg g{};
+  for (double** q : {&g.f0, &g.f1, &g.f2, &g.k1, &g.k2, &g.k3, &g.tdot, &g.ynew, &g.tmp, &g.err}) {
+    *q = p;
+    p += n;
+  }
+  g.jac = p;
+  p += (int64_t)m * m;
+  g.jnew = p;
+  p += (int64_t)m * m;
+  g.w = p;
+  return g;
+}
+
+// Solves W x = b in place for every block.
+void blockSolve(OdeState* s, const double* W, double* b) {
+  for (int32_t k = 0; k < s->blocks; ++k)
+    lu_solve(0, s->blockDim, 1, s->blockDim, 1, W, b + (int64_t)k * s->blockDim, s->pivots);
+}
+
+bool callDeriv(OdeState* s, double t, const double* y, double* f) {
+  s->derivative(s, t, y, f);
+  return s->status == 0;
+}
+
+}  // namespace
+
+int64_t odeint_worksize(int32_t n, int32_t blockDim) { return 10LL * n + 3LL * blockDim * blockDim; }
+
+int32_t odeint_integrate(OdeState* s, double* y, double* ymax, double* out) {
+  const int32_t n = s->n, m = s->blockDim;
+  Seg g = segments(s);
+  if (s->startMode == 2) {
+    const double floor = s->yFloor > 0 ? s->yFloor : 1.0;
+    for (int32_t i = 0; i < n; ++i) ymax[i] = std::max(floor, std::fabs(y[i]));
+    s->startMode = 0;
+  }
+  if (!(s->eps > 0)) return s->status = 1;
+  auto reached = [&] {
+    return s->t >= s->tOut - 0.9 * s->hMin || std::fabs(s->t - s->tOut) < kEpsMach * std::fabs(s->tOut);
+  };
+  if (reached()) {
+    std::memcpy(out, y, sizeof(double) * (size_t)n);
+    return 0;
+  }
+  double h = std::max(s->hMin, std::min(std::fabs(s->hNext), s->hMax));
+  if (!callDeriv(s, s->t, y, g.f0)) return s->status;
+  ++s->jacEvals;
+  s->jacobian(s, s->t, y, g.jac);
+  if (s->status) return s->status;
+  while (!reached()) {
+    bool last = false;
+    if (s->t + h >= s->tOut || s->tOut - (s->t + h) < s->hMin) {
+      h = s->tOut - s->t;
+      last = true;
+    }
+    if (h < s->hMin * (1 - 1e-10) && !last) return s->status = 3;
+    s->h = h;
+    // The time derivative of f by a difference.
+    const double dt = std::sqrt(kEpsMach) * std::max(std::fabs(s->t), std::fabs(h));
+    if (!callDeriv(s, s->t + dt, y, g.tmp)) return s->status;
+    for (int32_t i = 0; i < n; ++i) g.tdot[i] = (g.tmp[i] - g.f0[i]) / dt;
+    // W = I - h d J.
+    for (int32_t r = 0; r < m; ++r)
+      for (int32_t c = 0; c < m; ++c) g.w[(int64_t)r * m + c] = (r == c ? 1.0 : 0.0) - h * kD * g.jac[(int64_t)r * m + c];
+    ++s->factorizations;
+    if (lu_factor(m, m, kEpsMach, nullptr, g.w, s->pivots) != 0) return s->status = 1;
+    for (int32_t i = 0; i < n; ++i) g.k1[i] = g.f0[i] + h * kD * g.tdot[i];
+    blockSolve(s, g.w, g.k1);
+    for (int32_t i = 0; i < n; ++i) g.tmp[i] = y[i] + 0.5 * h * g.k1[i];
+    if (!callDeriv(s, s->t + 0.5 * h, g.tmp, g.f1)) return s->status;
+    for (int32_t i = 0; i < n; ++i) g.k2[i] = g.f1[i] - g.k1[i];
+    blockSolve(s, g.w, g.k2);
+    for (int32_t i = 0; i < n; ++i) {
+      g.k2[i] += g.k1[i];
+      g.ynew[i] = y[i] + h * g.k2[i];
+    }
+    const double tNew = last ? s->tOut : s->t + h;
+    if (!callDeriv(s, tNew, g.ynew, g.f2)) return s->status;
+    s->jacobian(s, tNew, g.ynew, g.jnew);
+    if (s->status) return s->status;
+    for (int32_t i = 0; i < n; ++i)
+      g.k3[i] = g.f2[i] - kE32 * (g.k2[i] - g.f1[i]) - 2.0 * (g.k1[i] - g.f0[i]) + h * kD * g.tdot[i];
+    blockSolve(s, g.w, g.k3);
+    double sum = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double e = h / 6.0 * (g.k1[i] - 2.0 * g.k2[i] + g.k3[i]);
+      const double w = std::max({ymax[i], std::fabs(y[i]), std::fabs(g.ynew[i])});
+      const double q = e / w;
+      sum += std::fabs(q) < kTooLarge ? q * q : 1.7976931348623155e304;
+    }
+    const double norm = std::sqrt(sum / n);
+    const double factor = norm > 0 ? 0.9 * std::cbrt(s->eps / norm) : 5.0;
+    if (std::isfinite(norm) && norm <= s->eps) {
+      ++s->accepted;
+      s->t = tNew;
+      std::memcpy(y, g.ynew, sizeof(double) * (size_t)n);
+      std::memcpy(g.f0, g.f2, sizeof(double) * (size_t)n);
+      std::memcpy(g.jac, g.jnew, sizeof(double) * (size_t)m * (size_t)m);
+      ++s->jacEvals;
+      for (int32_t i = 0; i < n; ++i) ymax[i] = std::max(ymax[i], std::fabs(y[i]));
+      if (s->onCycle) s->onCycle(s, s->t);
+      const double hn = h * std::min(5.0, std::max(0.2, factor));
+      // A shortened last step does not set the step of the next interval.
+      if (!last) s->hNext = std::min(hn, s->hMax);
+      h = std::min(hn, s->hMax);
+      if (last) break;
+    } else {
+      ++s->rejected;
+      h *= std::isfinite(factor) ? std::min(0.9, std::max(0.2, factor)) : 0.2;
+      // Back to the point the step started from: f0 is still its derivative,
+      // and jac its Jacobian.
+      if (h < s->hMin) return s->status = 3;
+    }
+  }
+  std::memcpy(out, y, sizeof(double) * (size_t)n);
+  return 0;
+}
+
+// ------------------------------------------------------- model evaluation
+namespace {
+
+int32_t execModel(DertRecord* d, int32_t* errors) {
+  int32_t e = 0;
+  const int rc = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, errors ? errors : &e, 0, d->run->program);
+  return rc;
+}
+
+// The program's state cells from a block vector of the integrator.
+void putState(DertRecord* d, double t, const double* z, int32_t blocks) {
+  *d->timeVar->value = t;
+  for (int32_t i = 0; i < d->nd; ++i) *d->stateValue[i] = z[i];
+  for (int32_t k = 1; k < blocks; ++k)
+    for (int32_t i = 0; i < d->nd; ++i) {
+      double* cell = d->sensValue[(int64_t)(k - 1) * d->nd + i];
+      if (cell) *cell = z[(int64_t)k * d->nd + i];
+    }
+}
+
+void odeDeriv(OdeState* s, double t, const double* z, double* f) {
+  auto* d = static_cast<DertRecord*>(s->owner);
+  ++s->derivEvals;
+  putState(d, t, z, s->blocks);
+  if (execModel(d, nullptr) != 0) {
+    s->status = 4;
+    return;
+  }
+  for (int32_t i = 0; i < d->nd; ++i) f[i] = *d->derivValue[i];
+  for (int32_t k = 1; k < s->blocks; ++k)
+    for (int32_t i = 0; i < d->nd; ++i) {
+      const double* cell = d->sensDeriv[(int64_t)(k - 1) * d->nd + i];
+      f[(int64_t)k * d->nd + i] = cell ? *cell : 0.0;
+    }
+  for (int32_t i = 0; i < s->n; ++i)
+    if (missing(f[i]) || std::fabs(f[i]) > kTooLarge) {
+      s->status = 4;
+      return;
+    }
+}
+
+// The derivative cells hold the values of the last evaluation, which the
+// integrator made at (t, y).
+void odeJacobian(OdeState* s, double, const double*, double* J) {
+  auto* d = static_cast<DertRecord*>(s->owner);
+  const int32_t nd = d->nd;
+  for (int64_t k = 0; k < (int64_t)nd * nd; ++k) {
+    const double* cell = d->jacValue[k];
+    const double v = cell ? *cell : 0.0;
+    J[k] = missing(v) ? 0.0 : v;
+  }
+}
+
+MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
+
+bool isDataVar(const SymbolRecord* s) { return s->column > 0; }
+
+}  // namespace
+
+// ------------------------------------------------------------ the record
+DertRecord* moddert_create(RunContext* run, HostPool* pool) {
+  ProgramHandle* prog = run->program;
+  ProcState* ps = run->ps;
+  SymbolList D{};
+  if (qzSymListInit(&D, 10, prog) != 0) return nullptr;
+  qzCodeBlockInit(&D, 19, prog);
+  // Only derivative symbols that name their state count.
+  for (int32_t i = 0; i < D.count;) {
+    SymbolRecord* s = D.items[i];
+    if (s->info && s->info->target && s->info->target->kind == 'v') {
+      ++i;
+      continue;
+    }
+    for (int32_t k = i + 1; k < D.count; ++k) D.items[k - 1] = D.items[k];
+    --D.count;
+  }
+  if (D.count == 0) {
+    qzSymListFree(&D);
+    return nullptr;
+  }
+  auto* d = static_cast<DertRecord*>(modmem_poolalloc(pool, sizeof(DertRecord), run));
+  if (!d || ps->stop) {
+    qzSymListFree(&D);
+    return nullptr;
+  }
+  d->run = run;
+  d->dertSyms = D;
+  d->nd = D.count;
+  qzSymListInit(&d->stateVars, d->nd, prog);
+  qzSymListInit(&d->algVars, 1, prog);
+  for (int32_t i = 0; i < d->nd; ++i) {
+    SymbolRecord* y = D.items[i]->info->target;
+    qzSymListAdd(&d->stateVars, y, prog);
+    qzSymClassSet(y, 10, y->subclass, prog);
+  }
+  // The time variable: the one named, which the data must hold, else TIME.
+  SymbolRecord* tv = ps->print.timeSymbol;
+  if (tv) {
+    if (!isDataVar(tv)) {
+      qzMsgPut(kDomain, 701, {nameArg(tv)}, MsgSeverity::Error);
+      ps->stop = 1;
+      return nullptr;
+    }
+  } else {
+    tv = qzSymFind("TIME", 4, prog);
+    if (!tv) tv = qzSymCreate("TIME", 4, 'v', 'n', prog);
+  }
+  if (!tv) {
+    ps->stop = 1;
+    return nullptr;
+  }
+  // A state or an estimated quantity cannot be the clock.
+  if (tv->cls == 20 || (symFlagA(tv) & kSymAAssigned) ||
+      std::find(d->stateVars.items, d->stateVars.items + d->nd, tv) != d->stateVars.items + d->nd) {
+    qzMsgPut(kDomain, 410, {nameArg(tv)}, MsgSeverity::Error);
+    ps->stop = 1;
+    return nullptr;
+  }
+  d->timeVar = tv;
+  // INITIAL= pairs of states. A data variable's start comes from the data
+  // unless the integration is dynamic.
+  const int64_t nd = d->nd;
+  d->initSym = static_cast<SymbolRecord**>(modmem_poolalloc(pool, 8 * nd, run));
+  if (!d->initSym) return nullptr;
+  SymbolList& pairs = run->opts->initList;
+  SymbolList E{};
+  qzSymListInit(&E, 4, prog);
+  for (int32_t i = 0; i + 1 < pairs.count;) {
+    SymbolRecord* v = pairs.items[i];
+    int32_t idx = -1;
+    for (int32_t k = 0; k < d->nd; ++k)
+      if (d->stateVars.items[k] == v) idx = k;
+    const bool dropData = idx >= 0 && isDataVar(v) && !ps->print.dynamicMode;
+    if (idx < 0 || dropData) {
+      if (dropData) qzMsgPut(kDomain, 718, {nameArg(v)}, MsgSeverity::Warning);
+      // Dropping moves the later pairs up; they are examined in turn.
+      for (int32_t k = i + 2; k < pairs.count; ++k) pairs.items[k - 2] = pairs.items[k];
+      pairs.count -= 2;
+      continue;
+    }
+    d->initSym[idx] = pairs.items[i + 1];
+    qzSymListAdd(&E, d->dertSyms.items[idx], prog);
+    qzSymListAdd(&E, pairs.items[i + 1], prog);
+    i += 2;
+  }
+  if (E.count > 0) qzSymListTrim(&E, nullptr, prog);
+  qzSymListFree(&E);
+  return d;
+}
+
+int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, DertRecord* d) {
+  if (!d) return 0;
+  ProgramHandle* prog = run->program;
+  ProcState* ps = run->ps;
+  const int64_t nd = d->nd;
+  // The parameters the sensitivities are taken by: the estimated ones.
+  const SymbolList& est = run->fit->prob[kProbMain].parms;
+  SymbolList cols{};
+  qzSymListInit(&cols, (int32_t)(nd + est.count), prog);
+  qzSymListAppendList(&cols, &d->stateVars, prog);
+  qzSymListAppendList(&cols, &est, prog);
+  SparsePattern pat{};
+  const int rc = qzDerivSetup(&pat, &d->dertSyms, &cols, 102, 100, 0, nullptr, prog);
+  if (rc != 0) {
+    qzMsgPutRc((uint32_t)rc);
+    ps->stop = 1;
+    qzSymListFree(&cols);
+    return 1;
+  }
+  // A parameter moves the states when the host made a sensitivity of a
+  // state by it.
+  qzSymListInit(&d->params, est.count > 0 ? est.count : 1, prog);
+  for (int32_t j = 0; j < est.count; ++j) {
+    bool moves = false;
+    for (int32_t i = 0; i < d->nd && !moves; ++i) {
+      const std::string n = "@" + std::string(d->stateVars.items[i]->name) + "/@" + est.items[j]->name;
+      moves = qzSymLookupAt(n.c_str(), prog) != nullptr;
+    }
+    if (moves) qzSymListAdd(&d->params, est.items[j], prog);
+  }
+  d->np = d->params.count;
+  const int64_t np = d->np, cells = nd * np;
+  d->fullSize = (int32_t)(nd * (np + 1));
+  const int64_t full = d->fullSize;
+  auto ptrs = [&](int64_t n) { return static_cast<double**>(modmem_poolalloc(pool, 8 * std::max<int64_t>(n, 1), run)); };
+  auto dbls = [&](int64_t n) { return static_cast<double*>(modmem_poolalloc(pool, 8 * std::max<int64_t>(n, 1), run)); };
+  d->stateValue = ptrs(nd);
+  d->derivValue = ptrs(nd);
+  d->actualValue = ptrs(nd);
+  d->sensValue = ptrs(cells);
+  d->sensDeriv = ptrs(cells);
+  d->jacValue = ptrs(nd * nd);
+  d->obsNow = dbls(nd);
+  d->initSensCells = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(cells, 1), run));
+  d->y = dbls(full);
+  d->yStart = dbls(full);
+  d->yOut = dbls(full);
+  d->yData = dbls(nd);
+  d->odeWeights = dbls(full);
+  d->work = dbls(odeint_worksize((int32_t)full, (int32_t)nd));
+  d->pivots = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * nd, run));
+  if (ps->stop) {
+    qzCodeBlockFree(&pat);
+    qzSymListFree(&cols);
+    return 1;
+  }
+  for (int64_t i = 0; i < nd; ++i) {
+    SymbolRecord* y = d->stateVars.items[i];
+    d->stateValue[i] = y->value;
+    d->derivValue[i] = d->dertSyms.items[i]->value;
+    if (SymbolRecord* a = qzSymFindPrefixed("ACTUAL.", 7, y->name, y->nameLen, prog)) d->actualValue[i] = a->value;
+  }
+  for (int64_t j = 0; j < np; ++j)
+    for (int64_t i = 0; i < nd; ++i) {
+      const std::string n = "@" + std::string(d->stateVars.items[i]->name) + "/@" + d->params.items[j]->name;
+      if (SymbolRecord* s = qzSymLookupAt(n.c_str(), prog)) d->sensValue[j * nd + i] = s->value;
+    }
+  // The pattern's entries: by a state, the Jacobian; by a parameter, the
+  // derivative of the sensitivity.
+  for (int32_t k = 0; k < pat.cells.count; ++k) {
+    const int32_t r = pat.rowIndex[k], c = pat.colIndex[k];
+    double* cell = pat.cells.items[k]->value;
+    if (c < nd) {
+      d->jacValue[(int64_t)r * nd + c] = cell;
+      continue;
+    }
+    SymbolRecord* p = cols.items[c];
+    for (int64_t j = 0; j < np; ++j)
+      if (d->params.items[j] == p) d->sensDeriv[j * nd + r] = cell;
+  }
+  // A state started from a parameter has sensitivity 1 by it at the start.
+  for (int64_t i = 0; i < nd; ++i) {
+    SymbolRecord* v = d->initSym[i];
+    if (!v || v->kind == 'l') continue;
+    for (int64_t j = 0; j < np; ++j)
+      if (d->params.items[j] == v) d->initSensCells[d->initSensCount++] = (int32_t)(j * nd + i);
+  }
+  // The program's pattern arrays are the host's; the cells stay.
+  qzCodeBlockFree(&pat);
+  qzSymListFree(&cols);
+  return 0;
+}
+
+void moddert_outinit(RunContext* run, DertRecord* d, int32_t) {
+  if (!d || d->nd == 0) return;
+  const PrintSettings& pr = run->ps->print;
+  d->hMinDefault = pr.minTimeStep > 0 ? pr.minTimeStep : 1e-14;
+  d->errTol = pr.lteBound > 0 ? pr.lteBound : 1e-9;
+  d->absErr = pr.absLte > 0 ? pr.absLte : 1.0;
+  d->stateBound = pr.lteLimit > 0 ? pr.lteLimit : 5.643803094122288e+102;
+  OdeState& o = d->ode;
+  o.blockDim = d->nd;
+  o.blocks = 1;
+  o.n = d->nd;
+  o.hMin = d->hMinDefault;
+  o.hMax = 1.7976931348623157e308;
+  o.eps = d->errTol;
+  o.work = d->work;
+  o.pivots = d->pivots;
+  o.owner = d;
+  o.yFloor = d->absErr;
+  o.startMode = 2;
+  o.derivative = odeDeriv;
+  o.jacobian = odeJacobian;
+  d->restart = 1;
+}
+
+void moddert_passinit(DertRecord* d) {
+  if (d) d->restart = 1;
+}
+
+// ---------------------------------------------------------------- driver
+namespace {
+
+// Starts a series at time t from the data, the INITIAL= values and unit
+// sensitivities of the states started from a parameter.
+void initialise(DertRecord* d, double t) {
+  const int32_t nd = d->nd;
+  d->tInit = t;
+  d->failed = 0;
+  d->sensOn = d->run->ds ? d->run->ds->pass.derivRequest : 1;
+  if (d->np == 0) d->sensOn = 0;
+  d->ode.blocks = d->sensOn ? d->np + 1 : 1;
+  d->ode.n = d->ode.blocks * nd;
+  std::fill(d->y, d->y + d->fullSize, 0.0);
+  for (int32_t i = 0; i < nd; ++i) {
+    const double v = *d->stateValue[i];
+    d->y[i] = !missing(v) && isDataVar(d->stateVars.items[i]) ? v : 0.0;
+    if (SymbolRecord* s = d->initSym[i]) d->y[i] = *s->value;
+  }
+  for (int32_t k = 0; k < d->initSensCount; ++k) d->y[nd + d->initSensCells[k]] = 1.0;
+  d->tStart = d->tEnd = t;
+  d->firstSpan = 0;
+  d->ode.startMode = 2;
+  d->ode.hMin = d->hMinDefault;
+  std::memcpy(d->yStart, d->y, sizeof(double) * (size_t)d->fullSize);
+}
+
+}  // namespace
+
+int32_t moddert_integrate(DertRecord* d) {
+  const int32_t nd = d->nd;
+  ProgramHandle* prog = d->run->program;
+  PassState* p = d->run->ds ? &d->run->ds->pass : nullptr;
+  // What the data hold at this observation, before the states overwrite it.
+  double* observed = d->obsNow;
+  for (int32_t i = 0; i < nd; ++i) observed[i] = *d->stateValue[i];
+  const double t = *d->timeVar->value;
+  int32_t rc = 0;
+  if (missing(t)) {
+    // Nothing is integrated; the observation runs with missing states.
+    qzLogPrintf(MsgSeverity::Error, "Initial time variable is missing");
+    rc = 3;
+  } else if (d->restart || t <= d->tEnd) {
+    initialise(d, t);
+    d->restart = 0;
+  } else if (d->failed) {
+    rc = 2;
+  } else {
+    if (!d->dynamic) {
+      // Each interval starts from what was observed at its start.
+      std::memcpy(d->yStart, d->y, sizeof(double) * (size_t)d->fullSize);
+      for (int32_t i = 0; i < nd; ++i) {
+        if (missing(d->yData[i]) || !isDataVar(d->stateVars.items[i])) continue;
+        d->yStart[i] = d->yData[i];
+        for (int32_t k = 1; k <= d->np; ++k) d->yStart[(int64_t)k * nd + i] = 0.0;
+      }
+    } else {
+      std::memcpy(d->yStart, d->y, sizeof(double) * (size_t)d->fullSize);
+    }
+    d->tStart = d->tEnd;
+    d->tEnd = t;
+    OdeState& o = d->ode;
+    o.hMin = std::max(o.hMin, std::fabs(t) * kEpsMach);
+    if (d->firstSpan == 0) {
+      d->firstSpan = d->tEnd - d->tStart;
+      o.hNext = std::max(0.001 * d->firstSpan, o.hMin);
+    }
+    double* z = d->y;   // advanced in place from the interval's start
+    std::memcpy(z, d->yStart, sizeof(double) * (size_t)d->fullSize);
+    o.t = d->tStart;
+    o.tOut = d->tEnd;
+    o.status = 0;
+    double* out = d->yOut;
+    int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
+    if (st == 1) {
+      // Once more from the start of the interval with a smaller step.
+      std::memcpy(z, d->yStart, sizeof(double) * (size_t)d->fullSize);
+      o.status = 0;
+      o.t = d->tStart;
+      o.hNext /= 100;
+      st = odeint_integrate(&o, z, d->odeWeights, out);
+    }
+    if (st != 0) {
+      d->lastStatus = st;
+      d->failed = 1;
+      o.status = 0;
+      rc = 2;
+    } else {
+      d->lastStatus = 0;
+      for (int32_t i = 0; i < nd && rc == 0; ++i)
+        if (!(std::fabs(z[i]) <= d->stateBound)) rc = 2;
+    }
+  }
+  for (int32_t i = 0; i < nd; ++i) d->yData[i] = observed[i];
+  // The program at the observation: the states (missing after a failure),
+  // the observed values in ACTUAL., then one execution.
+  if (rc == 0) {
+    putState(d, t, d->y, d->sensOn ? d->np + 1 : 1);
+  } else {
+    *d->timeVar->value = t;
+    for (int32_t i = 0; i < nd; ++i) *d->stateValue[i] = kMissing;
+  }
+  for (int32_t i = 0; i < nd; ++i)
+    if (d->actualValue[i]) *d->actualValue[i] = observed[i];
+  int32_t* errors = p ? &p->errorCount : nullptr;
+  if (errors) *errors = 0;
+  // The program's own status (DELETE, STOP, ...) is kept apart from the
+  // integration's result, whose codes would read as such statuses.
+  d->execStatus = qzExec(nullptr, nullptr, nullptr, 0, 0, p ? p->derivRequest : 1, 1, 1, errors, 0, prog);
+  return rc;
+}
+
+const DertOps& moddert_ops() {
+  static const DertOps ops{moddert_create, moddert_bind, moddert_outinit, moddert_integrate, moddert_passinit};
+  return ops;
+}

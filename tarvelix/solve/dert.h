@@ -1,0 +1,35 @@
+// The differential-equation operations of the simulation subsystem: the
+// stiff integrator and the record's builders and FIT driver (types in
+// tarvelix/frame/dert.h).
+#pragma once
+#include <cstdint>
+
+#include "tarvelix/frame/dert.h"
+
+// Work doubles the integrator needs for n components in blocks of blockDim.
+int64_t odeint_worksize(int32_t n, int32_t blockDim);
+
+// Integrates y' = f(t, y) from s->t to s->tOut; y holds the start and is
+// advanced with t. Returns 0 after writing y(tOut) into out, or the status
+// that stopped it (y and t then hold the last accepted point). ymax holds n
+// positive weights that only grow.
+int32_t odeint_integrate(OdeState* s, double* y, double* ymax, double* out);
+
+// Null when the program has no differential equation or on failure (the
+// stop flag then set with its message).
+DertRecord* moddert_create(RunContext* run, HostPool* pool);
+// Binds the sensitivity cells and asks the host for the derivatives of the
+// DERT. symbols by the states and parameters. 0 success, 1 failure (stop).
+int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d);
+// Sizes the integrator and takes the run's integration settings.
+void moddert_outinit(RunContext* run, DertRecord* d, int32_t solveMode);
+// At one observation: starts a series or integrates from the previous
+// observation's time, then runs the program once at the observation with
+// the states set (its status in execStatus). 0 success, 2 integration
+// failed or state out of bounds, 3 time missing.
+int32_t moddert_integrate(DertRecord* d);
+// Marks the record to start a new series at the next observation.
+void moddert_passinit(DertRecord* d);
+
+// The table of the operations above, for dertops_install.
+const DertOps& moddert_ops();

@@ -1,0 +1,188 @@
+// Differential equations in FIT through the command: the states are
+// integrated from one observation's time to the next and their
+// sensitivities give the derivatives the estimation needs. The references
+// are least-squares fits of the closed-form solutions (make_dert_reference.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test/e2e/json_tables.h"
+#include "test/e2e/run_support.h"
+
+namespace {
+
+struct Ref {
+  double est = NAN, se = NAN;
+};
+
+// "case parameter estimate stderr" and "case sse... value" lines.
+std::map<std::string, std::map<std::string, Ref>> reference() {
+  std::map<std::string, std::map<std::string, Ref>> m;
+  std::istringstream in(e2e::readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/dert_reference.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::string c, p, e, s;
+    l >> c >> p >> e >> s;
+    Ref r;
+    r.est = std::stod(e);
+    r.se = s.empty() || s == "NA" ? NAN : std::stod(s);
+    m[c][p] = r;
+  }
+  return m;
+}
+
+std::map<std::string, Ref> estimates(const std::string& json) {
+  std::map<std::string, Ref> b;
+  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", "OLS").rows)
+    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
+  return b;
+}
+
+std::map<std::string, double> sse(const std::string& json) {
+  std::map<std::string, double> m;
+  for (const e2e::TableRow& r : e2e::table(json, "ResidSummary", "OLS").rows) m[r.text.at("Equation")] = r.num.at("SS");
+  return m;
+}
+
+const char* kDecay =
+    "model data=data.decay;\n"
+    "   parms k 0.3 y0 4;\n"
+    "   dert.y = -k*y;\n"
+    "   fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\n"
+    "run;\nquit;\n";
+
+// The program's DELETE leaves the observations after t = 8 out.
+const char* kDelete =
+    "model data=data.decay;\n"
+    "   parms k 0.3 y0 4;\n"
+    "   dert.y = -k*y;\n"
+    "   if t > 8 then delete;\n"
+    "   fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\n"
+    "run;\nquit;\n";
+
+const char* kTwoComp =
+    "model data=data.twocomp;\n"
+    "   parms a 0.5 b 0.2 c 0.3 x10 8;\n"
+    "   dert.x1 = -a*x1 + b*x2;\n"
+    "   dert.x2 = a*x1 - c*x2;\n"
+    "   fit x1 x2 init=(x1=x10 x2=0) / time=t dynamic converge=1e-8;\n"
+    "run;\nquit;\n";
+
+const char* kX1Only =
+    "model data=data.twocomp1;\n"
+    "   parms a 0.7 b 0.25 c 0.45 x10 9.5;\n"
+    "   dert.x1 = -a*x1 + b*x2;\n"
+    "   dert.x2 = a*x1 - c*x2;\n"
+    "   fit x1 init=(x1=x10) / time=t dynamic converge=1e-8;\n"
+    "run;\nquit;\n";
+
+const char* kStatic =
+    "model data=data.decay;\n"
+    "   parms k 0.3;\n"
+    "   dert.y = -k*y;\n"
+    "   fit y / time=t converge=1e-8 ltebound=1e-12;\n"
+    "run;\nquit;\n";
+
+}  // namespace
+
+// Fits of the closed-form references: estimates (and standard errors, from
+// the integrated sensitivities, where the reference has them) and each
+// equation's sum of squares.
+//   decay   - exponential decay with its start value estimated;
+//   twocomp - two coupled states, both observed (a stacked fit of the
+//             matrix exponential's solution);
+//   x1only  - the same system with only x1 in the data: x2 is carried by
+//             the integration alone, its equation's parameter C estimated
+//             through x1;
+//   delete  - the decay with the program's DELETE after t = 8.
+TEST(DertFit, FitsMatchTheClosedFormFits) {
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> parms;
+    std::vector<std::pair<std::string, std::string>> sse;   // equation, reference key
+    double relEst;
+  };
+  const Case cases[] = {
+      {"decay", kDecay, {"K", "Y0"}, {{"Y", "sse"}}, 1e-6},
+      {"twocomp", kTwoComp, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}, {"X2", "sse_x2"}}, 1e-6},
+      {"x1only", kX1Only, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}}, 1e-5},
+      {"delete", kDelete, {"K", "Y0"}, {{"Y", "sse"}}, 1e-6},
+  };
+  const auto all = reference();
+  for (const Case& c : cases) {
+    const auto& ref = all.at(c.name);
+    const e2e::Result r = e2e::runJson(c.program);
+    // Shared parameters draw a warning, nothing worse.
+    ASSERT_LE(r.status, 1) << c.name << r.out;
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << c.name << r.out;
+    const auto got = estimates(r.json);
+    for (const std::string& p : c.parms) {
+      ASSERT_TRUE(got.count(p)) << c.name << " " << p << r.out;
+      const Ref& want = ref.at(p);
+      EXPECT_NEAR(got.at(p).est, want.est, c.relEst * std::fabs(want.est)) << c.name << " " << p;
+      if (!std::isnan(want.se)) EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
+    }
+    const auto s = sse(r.json);
+    for (const auto& [eq, key] : c.sse) {
+      ASSERT_TRUE(s.count(eq)) << c.name << " " << eq;
+      EXPECT_NEAR(s.at(eq), ref.at(key).est, 1e-5 * ref.at(key).est) << c.name << " " << eq;
+    }
+  }
+}
+
+// Without DYNAMIC each interval starts from the value observed at its start:
+// one-step-ahead predictions. The first observation starts the series and
+// adds nothing to the sum of squares.
+TEST(DertFit, StaticIntegrationStartsEachIntervalFromTheData) {
+  const auto ref = reference().at("static");
+  const e2e::Result r = e2e::runJson(kStatic);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto got = estimates(r.json);
+  ASSERT_TRUE(got.count("K")) << r.out;
+  EXPECT_NEAR(got.at("K").est, ref.at("K").est, 1e-6 * ref.at("K").est);
+  EXPECT_NEAR(sse(r.json).at("Y"), ref.at("sse").est, 1e-5 * ref.at("sse").est);
+}
+
+// The Equations tree names the differential equations after the parameters.
+TEST(DertFit, EquationsTreeListsTheDifferentialEquations) {
+  const e2e::Result r = e2e::run(kTwoComp);
+  EXPECT_NE(r.out.find("      X10\n  Differential equations\n    DERT.X1\n    DERT.X2\n"), std::string::npos)
+      << r.out;
+  // A model without them has no such section.
+  EXPECT_EQ(e2e::run("model data=data.decay;\n parms k 1;\n y = exp(-k*t);\n fit y;\nrun;\nquit;\n")
+                .out.find("Differential equations"),
+            std::string::npos);
+}
+
+// Set-up findings: a TIME= variable the data do not hold cannot drive the
+// integration (the task stops); a start value for a state read from the
+// data is ignored unless the integration is DYNAMIC (the fit goes on).
+TEST(DertFit, SetupFindings) {
+  struct Case {
+    const char* what;
+    const char* fit;
+    const char* line;
+    bool estimates;
+  };
+  const Case cases[] = {
+      {"time variable outside the data", "fit y / time=clock;",
+       "ERROR: The time variable CLOCK is not a variable of the input data set.", false},
+      {"start value of a data variable, static", "fit y init=(y=4) / time=t;",
+       "WARNING: The initial value of Y is ignored: the variable is read from the data and the integration is "
+       "not DYNAMIC.",
+       true},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::run(std::string("model data=data.decay;\n parms k 0.3;\n dert.y = -k*y;\n ") + c.fit +
+                                   "\nrun;\nquit;\n");
+    EXPECT_EQ(e2e::lines(r.out, c.line).size(), 1u) << c.what << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates") != std::string::npos, c.estimates) << c.what << r.out;
+  }
+}
