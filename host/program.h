@@ -577,6 +577,9 @@ inline SymbolRecord* qzExprFromText(const char* t, int32_t len, ProgramHandle* h
 inline int32_t qzExprToText(SymbolRecord* s, char* buf, int32_t size, ProgramHandle* h) {
   QZ_PROGRAM_CALL(exprToText, 0, s, buf, size, h);
 }
+// Execution options beyond the differential-equation marks (28): mark the
+// position of the random functions' stream, and return to the mark.
+enum : int { kExecOptMarkDraws = 41, kExecOptRewindDraws = 42 };
 inline int qzExecOptionSet(int code, void* area, ProgramHandle* h) {
   QZ_PROGRAM_CALL(execOptionSet, (int)kStatusNoService, code, area, h);
 }

@@ -17,6 +17,12 @@
 
 namespace minihost::program {
 
+// The stream of the random-number functions of every program of the run.
+std::mt19937_64& drawStream() {
+  static thread_local std::mt19937_64 g(12345);
+  return g;
+}
+
 namespace {
 
 enum Fn : int {
@@ -74,10 +80,6 @@ bool anyMissing(const double* a, int n) {
   return false;
 }
 
-std::mt19937_64& rng() {
-  static thread_local std::mt19937_64 g(12345);
-  return g;
-}
 
 // Guarded Boost call: a domain error becomes `bad`.
 template <class F>
@@ -239,8 +241,8 @@ double callFunction(int id, const double* a, int n, bool& bad) {
       }
     }
     case fMissing: return ismissing(a[0]) || std::isnan(a[0]) ? 1 : 0;
-    case fRannor: return std::normal_distribution<double>(0, 1)(rng());
-    case fRanuni: return std::uniform_real_distribution<double>(0, 1)(rng());
+    case fRannor: return std::normal_distribution<double>(0, 1)(drawStream());
+    case fRanuni: return std::uniform_real_distribution<double>(0, 1)(drawStream());
     default: break;
   }
   if (anyMissing(a, n)) return kMissing;   // propagated, not an error

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <random>
 #include <vector>
 
 #include "host/program.h"
@@ -302,6 +303,10 @@ struct Program {
   std::vector<std::unique_ptr<ExecState>> states;
   std::vector<std::unique_ptr<parse::Arena>> arenas;   // statements read from text
   std::vector<int32_t> execOptions;
+  // The position of the random stream marked by the execution option
+  // kExecOptMarkDraws, to which kExecOptRewindDraws returns.
+  std::mt19937_64 drawMark;
+  bool drawMarked = false;
   std::shared_ptr<void> deriv;   // the derivative service's records (deriv.cpp)
   std::deque<SymArrayInfo> arrayInfos;
   std::vector<std::unique_ptr<unsigned char[]>> blocks;   // qzProgramMemAlloc
@@ -364,6 +369,8 @@ Program* programOf(ProgramHandle* h);
 // max; max -1 for any number), and evaluation. Invalid arguments give a
 // missing value and set `bad`.
 int functionId(const std::string& upperName);
+// The stream that RANNOR and RANUNI draw from.
+std::mt19937_64& drawStream();
 void functionArity(int id, int& minArgs, int& maxArgs);
 const char* functionName(int id);
 double callFunction(int id, const double* args, int n, bool& bad);

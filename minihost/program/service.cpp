@@ -531,6 +531,17 @@ int32_t exprToText(SymbolRecord* s, char* buf, int32_t size, ProgramHandle* h) {
 int execOptionSet(int code, void*, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p) return (int)kStatusNoService;
+  // Simulated draws see the same random numbers in every pass: the
+  // estimation marks the stream once and returns to the mark.
+  if (code == kExecOptMarkDraws) {
+    p->drawMark = program::drawStream();
+    p->drawMarked = true;
+    return 0;
+  }
+  if (code == kExecOptRewindDraws) {
+    if (p->drawMarked) program::drawStream() = p->drawMark;
+    return 0;
+  }
   p->execOptions.push_back(code);
   return 0;
 }

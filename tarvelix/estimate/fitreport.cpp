@@ -119,7 +119,8 @@ void residSummary(RunContext* run, const MethodReport& r) {
   if (labels) wyrdefcol(t, msg(522), "Label", "l", label);
   dynText(t, "Esttype", qzStringFromC(r.method.c_str()));
   if (!r.converged) dynText(t, "Converge", msg(578));
-  dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, 0));
+  // Room for the variance equations' names beside the equations'.
+  dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, r.varEqs ? 6 : 0));
   void* pub = publish(mgr, t, "kym.model.ResidSummary");
   const double tol = std::min(1e-14, run->ps->print.singular > 0 ? run->ps->print.singular : 1e-14);
   for (const ResidEqSums& q : r.eqs) {

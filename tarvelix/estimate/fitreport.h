@@ -126,6 +126,7 @@ struct MethodReport {
   std::vector<double> s;           // the method's residual covariance, neq x neq
   double objective = 0, sumW = 0;
   std::vector<TermTable> terms;    // the ESTIMATE statements, in order
+  bool varEqs = false;             // the model has variance equations
   // Under MISSING=PAIRWISE: each equation's missing count.
   std::vector<int32_t> eqMissing;
   // The RANGE variable (empty without one) and its first and last values used.

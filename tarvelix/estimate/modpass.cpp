@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -89,6 +90,104 @@ void countErrors(RunContext* run) {
   p.errorTotal += p.errorCount;
 }
 
+// Simulated moments: with NDRAW= the program runs once per draw at every
+// observation of a FIT pass (_SIMITER_ the draw number), and the residual
+// and derivative cells of the estimated equations take their means over
+// the draws. Each draw keeps its own program state (lags, retained values)
+// when the program draws random numbers.
+struct Draws {
+  int32_t n = 0;
+  std::vector<double*> cells;
+  std::vector<double> sums;
+  std::vector<char> bad;
+};
+
+bool drawsOn(const RunContext* run) {
+  const FitState* f = run->fit;
+  return run->ps->mode != 's' && f && f->replCount > 0 && run->opts && run->opts->nDrawGiven;
+}
+
+void drawCells(RunContext* run, Draws& d) {
+  const FitState* f = run->fit;
+  const FitProblem& P = f->prob[kProbMain];
+  d.n = f->replCount;
+  d.cells.clear();
+  for (int32_t e = 0; P.eqs && e < P.eqSyms.count; ++e) {
+    const EqRecord& q = P.eqs[e];
+    if (q.residValue) d.cells.push_back(q.residValue);
+    for (int32_t t = 0; t < q.nDerivs; ++t)
+      if (q.derivs[t].derivValue) d.cells.push_back(q.derivs[t].derivValue);
+  }
+  d.sums.assign(d.cells.size(), 0.0);
+  d.bad.assign(d.cells.size(), 0);
+}
+
+void saveDraw(RunContext* run, int32_t r) {
+  void** st = run->fit->replStates;
+  if (st) st[r] = qzExecStateSave(st[r], run->program);
+}
+
+void restoreDraw(RunContext* run, int32_t r) {
+  void** st = run->fit->replStates;
+  if (st && st[r]) qzExecStateRestore(st[r], run->program);
+}
+
+// Every draw begins the pass from a freshly reset program, and the random
+// stream from where it stood when the task was set up.
+void drawsPassStart(RunContext* run) {
+  qzExecOptionSet(kExecOptRewindDraws, nullptr, run->program);
+  if (!run->fit->replStates) return;
+  saveDraw(run, 0);
+  for (int32_t r = 1; r < run->fit->replCount; ++r) {
+    qzExecReset(1, 0, 1, run->program);
+    saveDraw(run, r);
+  }
+  restoreDraw(run, 0);
+}
+
+// The warm-up executions of each draw before the first observation.
+void drawsWarmUp(RunContext* run) {
+  const int32_t pre = run->opts->nPreObs;
+  if (pre <= 0 || !run->fit->replStates) return;
+  for (int32_t r = 0; r < run->fit->replCount; ++r) {
+    run->ps->spec.simiter = r + 1;
+    if (r > 0) restoreDraw(run, r);
+    for (int32_t k = 0; k < pre; ++k) {
+      execOnce(run, 0, 0);
+      qzExecFinish(run->program);
+    }
+    saveDraw(run, r);
+  }
+  restoreDraw(run, 0);
+}
+
+// One observation over the draws; the status of the last draw. A value
+// that is not finite or beyond 1.7976931348623155e304 in any draw makes
+// that cell missing for the observation.
+int drawExec(RunContext* run, Draws& d) {
+  std::fill(d.sums.begin(), d.sums.end(), 0.0);
+  std::fill(d.bad.begin(), d.bad.end(), 0);
+  int status = 0;
+  for (int32_t r = 1; r <= d.n; ++r) {
+    if (r > 1) {
+      restoreDraw(run, r - 1);
+      modpass_obsstart(run);
+    }
+    run->ps->spec.simiter = r;
+    status = execOnce(run, 0, 0);
+    for (size_t j = 0; j < d.cells.size(); ++j) {
+      if (d.bad[j]) continue;
+      const double v = *d.cells[j];
+      if (notfinite(v) || std::fabs(v) > 1.7976931348623155e304) d.bad[j] = 1;
+      else d.sums[j] += v;
+    }
+    if (r > 1 && run->fit->replStates) qzExecFinish(run->program);
+    saveDraw(run, r - 1);
+  }
+  for (size_t j = 0; j < d.cells.size(); ++j) *d.cells[j] = d.bad[j] ? kMissing : d.sums[j] / d.n;
+  return status;
+}
+
 }  // namespace
 
 void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
@@ -131,6 +230,7 @@ void initpass(RunContext* run) {
   }
   // 7.
   qzExecReset(1, 0, 1, run->program);
+  if (drawsOn(run)) drawsPassStart(run);
   // 9.
   modrun_setspecvars(run);
   // 10.
@@ -286,6 +386,12 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
   FitState* f = run->fit;
   ps->passLetter = letter;
   initpass(run);
+  Draws draws;
+  const bool simulated = drawsOn(run);
+  if (simulated) {
+    drawCells(run, draws);
+    drawsWarmUp(run);
+  }
   // 3.
   if (p.startupCount > 0) {
     startpass(run);
@@ -347,10 +453,10 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
           // The states are integrated to this observation's time; a failed
           // integration leaves them missing, so the observation drops out.
           const int32_t rc = dertops().integrate(run->fit->dert);
-          p.status = rc == 2 || rc == 3 ? 0 : rc;
-          if (rc == 2 || rc == 3) ++p.errorCount;
+          p.status = run->fit->dert->execStatus;
+          if (rc != 0) ++p.errorCount;
         } else {
-          p.status = execOnce(run, 0, 0);
+          p.status = simulated ? drawExec(run, draws) : execOnce(run, 0, 0);
         }
         p.obsOk = p.status == 0;
       } else if (gSolver) {
@@ -376,6 +482,8 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
         }
       } else {
         if (p.obsOk && callback) callback(run);
+        // The program goes on with the first draw's state.
+        if (simulated) restoreDraw(run, 0);
         if (!p.obsOk) {
           if (solveFailure(run)) {
             endedAtData = false;

@@ -1839,6 +1839,7 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
   r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
   r.terms = termResults(E, V, df, converged);
+  r.varEqs = E.f->varEqs.count > 0 || E.f->prob[kProbVar].eqSyms.count > 0;
   fitrpt_tables(E.run, r);
   fitrpt_matrices(E.run, r);
 }
@@ -2931,7 +2932,9 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
       zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
     parmChange(E, o);
     // Without COLLIN, a small problem that failed shows its collinearity.
-    if (!run->opts->collin && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint && E.fullAt(o->parms))
+    // The likelihoods have no cross-products of derivatives to show.
+    if (!run->opts->collin && !E.likeOn && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
+        E.fullAt(o->parms))
       collinTable(E, E.cacheH);
     if (o->status == 3) {
       char label[64];

@@ -468,6 +468,8 @@ void replicates(RunContext* run) {
   const FitProblem& M = f->prob[kProbMain];
   f->replCount = o->nDraw < 1 ? 10 : o->nDraw;
   f->replSCount = o->nvDraw < 1 ? 20 : o->nvDraw;
+  // Every pass draws the random numbers that follow this point.
+  qzExecOptionSet(kExecOptMarkDraws, nullptr, run->program);
   if (qzProgramInfoGet('g', run->program) != 0) {
     const int64_t n = f->replCount > f->replSCount ? f->replCount : f->replSCount;
     f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));

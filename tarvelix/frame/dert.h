@@ -79,6 +79,7 @@ struct DertRecord {
   int32_t restart;      // 1: the next call starts a new series
   int32_t failed;       // 1: an interval of the series failed
   int32_t lastStatus;
+  int32_t execStatus;   // status of the program's run at the observation
   int32_t sensOn;       // sensitivities integrated in the current series
   OdeState ode;
 };

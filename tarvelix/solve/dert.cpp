@@ -471,12 +471,12 @@ int32_t moddert_integrate(DertRecord* d) {
   double* observed = d->obsNow;
   for (int32_t i = 0; i < nd; ++i) observed[i] = *d->stateValue[i];
   const double t = *d->timeVar->value;
-  if (missing(t)) {
-    qzLogPrintf(MsgSeverity::Error, "Initial time variable is missing");
-    return 3;
-  }
   int32_t rc = 0;
-  if (d->restart || t <= d->tEnd) {
+  if (missing(t)) {
+    // Nothing is integrated; the observation runs with missing states.
+    qzLogPrintf(MsgSeverity::Error, "Initial time variable is missing");
+    rc = 3;
+  } else if (d->restart || t <= d->tEnd) {
     initialise(d, t);
     d->restart = 0;
   } else if (d->failed) {
@@ -540,8 +540,9 @@ int32_t moddert_integrate(DertRecord* d) {
     if (d->actualValue[i]) *d->actualValue[i] = observed[i];
   int32_t* errors = p ? &p->errorCount : nullptr;
   if (errors) *errors = 0;
-  const int32_t st = qzExec(nullptr, nullptr, nullptr, 0, 0, p ? p->derivRequest : 1, 1, 1, errors, 0, prog);
-  if (rc == 0 && st != 0) return st;
+  // The program's own status (DELETE, STOP, ...) is kept apart from the
+  // integration's result, whose codes would read as such statuses.
+  d->execStatus = qzExec(nullptr, nullptr, nullptr, 0, 0, p ? p->derivRequest : 1, 1, 1, errors, 0, prog);
   return rc;
 }
 

@@ -25,8 +25,8 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
 void moddert_outinit(RunContext* run, DertRecord* d, int32_t solveMode);
 // At one observation: starts a series or integrates from the previous
 // observation's time, then runs the program once at the observation with
-// the states set. 0 success, 2 integration failed or state out of bounds,
-// 3 time missing.
+// the states set (its status in execStatus). 0 success, 2 integration
+// failed or state out of bounds, 3 time missing.
 int32_t moddert_integrate(DertRecord* d);
 // Marks the record to start a new series at the next observation.
 void moddert_passinit(DertRecord* d);

@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
@@ -55,6 +57,15 @@ const char* kDecay =
     "   fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\n"
     "run;\nquit;\n";
 
+// The program's DELETE leaves the observations after t = 8 out.
+const char* kDelete =
+    "model data=data.decay;\n"
+    "   parms k 0.3 y0 4;\n"
+    "   dert.y = -k*y;\n"
+    "   if t > 8 then delete;\n"
+    "   fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\n"
+    "run;\nquit;\n";
+
 const char* kTwoComp =
     "model data=data.twocomp;\n"
     "   parms a 0.5 b 0.2 c 0.3 x10 8;\n"
@@ -80,54 +91,50 @@ const char* kStatic =
 
 }  // namespace
 
-// Exponential decay with its start value estimated: estimates, standard
-// errors (from the integrated sensitivities) and the sum of squares agree
-// with the fit of the closed form.
-TEST(DertFit, DecayMatchesTheClosedFormFit) {
-  const auto ref = reference().at("decay");
-  const e2e::Result r = e2e::runJson(kDecay);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
-  const auto got = estimates(r.json);
-  for (const char* p : {"K", "Y0"}) {
-    ASSERT_TRUE(got.count(p)) << p << r.out;
-    EXPECT_NEAR(got.at(p).est, ref.at(p).est, 1e-6 * std::fabs(ref.at(p).est)) << p;
-    EXPECT_NEAR(got.at(p).se, ref.at(p).se, 1e-4 * ref.at(p).se) << p;
+// Fits of the closed-form references: estimates (and standard errors, from
+// the integrated sensitivities, where the reference has them) and each
+// equation's sum of squares.
+//   decay   - exponential decay with its start value estimated;
+//   twocomp - two coupled states, both observed (a stacked fit of the
+//             matrix exponential's solution);
+//   x1only  - the same system with only x1 in the data: x2 is carried by
+//             the integration alone, its equation's parameter C estimated
+//             through x1;
+//   delete  - the decay with the program's DELETE after t = 8.
+TEST(DertFit, FitsMatchTheClosedFormFits) {
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> parms;
+    std::vector<std::pair<std::string, std::string>> sse;   // equation, reference key
+    double relEst;
+  };
+  const Case cases[] = {
+      {"decay", kDecay, {"K", "Y0"}, {{"Y", "sse"}}, 1e-6},
+      {"twocomp", kTwoComp, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}, {"X2", "sse_x2"}}, 1e-6},
+      {"x1only", kX1Only, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}}, 1e-5},
+      {"delete", kDelete, {"K", "Y0"}, {{"Y", "sse"}}, 1e-6},
+  };
+  const auto all = reference();
+  for (const Case& c : cases) {
+    const auto& ref = all.at(c.name);
+    const e2e::Result r = e2e::runJson(c.program);
+    // Shared parameters draw a warning, nothing worse.
+    ASSERT_LE(r.status, 1) << c.name << r.out;
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << c.name << r.out;
+    const auto got = estimates(r.json);
+    for (const std::string& p : c.parms) {
+      ASSERT_TRUE(got.count(p)) << c.name << " " << p << r.out;
+      const Ref& want = ref.at(p);
+      EXPECT_NEAR(got.at(p).est, want.est, c.relEst * std::fabs(want.est)) << c.name << " " << p;
+      if (!std::isnan(want.se)) EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
+    }
+    const auto s = sse(r.json);
+    for (const auto& [eq, key] : c.sse) {
+      ASSERT_TRUE(s.count(eq)) << c.name << " " << eq;
+      EXPECT_NEAR(s.at(eq), ref.at(key).est, 1e-5 * ref.at(key).est) << c.name << " " << eq;
+    }
   }
-  EXPECT_NEAR(sse(r.json).at("Y"), ref.at("sse").est, 1e-5 * ref.at("sse").est);
-}
-
-// Two coupled states, both observed: the system's estimates and each
-// equation's sum of squares agree with the stacked fit of the solution.
-TEST(DertFit, TwoCompartmentSystemMatchesTheMatrixExponentialFit) {
-  const auto ref = reference().at("twocomp");
-  const e2e::Result r = e2e::runJson(kTwoComp);
-  // The shared parameters draw a warning, nothing worse.
-  ASSERT_LE(r.status, 1) << r.out;
-  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
-  const auto got = estimates(r.json);
-  for (const char* p : {"A", "B", "C", "X10"}) {
-    ASSERT_TRUE(got.count(p)) << p << r.out;
-    EXPECT_NEAR(got.at(p).est, ref.at(p).est, 1e-6 * std::fabs(ref.at(p).est)) << p;
-  }
-  const auto s = sse(r.json);
-  EXPECT_NEAR(s.at("X1"), ref.at("sse_x1").est, 1e-5 * ref.at("sse_x1").est);
-  EXPECT_NEAR(s.at("X2"), ref.at("sse_x2").est, 1e-5 * ref.at("sse_x2").est);
-}
-
-// A state the data do not hold is carried by the integration alone; the
-// parameters of its equation are estimated through the observed state.
-TEST(DertFit, UnobservedStateIsIntegratedAndItsParametersEstimated) {
-  const auto ref = reference().at("x1only");
-  const e2e::Result r = e2e::runJson(kX1Only);
-  ASSERT_LE(r.status, 1) << r.out;
-  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
-  const auto got = estimates(r.json);
-  for (const char* p : {"A", "B", "C", "X10"}) {
-    ASSERT_TRUE(got.count(p)) << p << r.out;
-    EXPECT_NEAR(got.at(p).est, ref.at(p).est, 1e-5 * std::fabs(ref.at(p).est)) << p;
-  }
-  EXPECT_NEAR(sse(r.json).at("X1"), ref.at("sse_x1").est, 1e-5 * ref.at("sse_x1").est);
 }
 
 // Without DYNAMIC each interval starts from the value observed at its start:
@@ -154,11 +161,28 @@ TEST(DertFit, EquationsTreeListsTheDifferentialEquations) {
             std::string::npos);
 }
 
-// A TIME= variable the data do not hold cannot drive the integration.
-TEST(DertFit, TimeVariableOutsideTheDataIsRefused) {
-  const e2e::Result r = e2e::run(
-      "model data=data.decay;\n parms k 0.3;\n dert.y = -k*y;\n fit y / time=clock;\nrun;\nquit;\n");
-  EXPECT_EQ(e2e::lines(r.out, "ERROR: The time variable CLOCK is not a variable of the input data set.").size(), 1u)
-      << r.out;
-  EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+// Set-up findings: a TIME= variable the data do not hold cannot drive the
+// integration (the task stops); a start value for a state read from the
+// data is ignored unless the integration is DYNAMIC (the fit goes on).
+TEST(DertFit, SetupFindings) {
+  struct Case {
+    const char* what;
+    const char* fit;
+    const char* line;
+    bool estimates;
+  };
+  const Case cases[] = {
+      {"time variable outside the data", "fit y / time=clock;",
+       "ERROR: The time variable CLOCK is not a variable of the input data set.", false},
+      {"start value of a data variable, static", "fit y init=(y=4) / time=t;",
+       "WARNING: The initial value of Y is ignored: the variable is read from the data and the integration is "
+       "not DYNAMIC.",
+       true},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::run(std::string("model data=data.decay;\n parms k 0.3;\n dert.y = -k*y;\n ") + c.fit +
+                                   "\nrun;\nquit;\n");
+    EXPECT_EQ(e2e::lines(r.out, c.line).size(), 1u) << c.what << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates") != std::string::npos, c.estimates) << c.what << r.out;
+  }
 }

@@ -6,7 +6,11 @@
 // independence of the order of the parameters, and the refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -145,6 +149,37 @@ TEST(VarianceEquations, UnusableRequestsAreRefused) {
   EXPECT_NE(ols.out.find("Variance equations with a method other than GMM, ITGMM or FIML"), std::string::npos)
       << ols.out;
   EXPECT_EQ(ols.out.find("Parameter Estimates"), std::string::npos) << ols.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VarianceEquations, TheResidualSummaryWidensItsNameColumn) {
+  // The equation of an eight-character name: twelve characters at least,
+  // six more for the names of the variance equations.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tvx_hetvar_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string data = readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/hetvar.csv");
+  data.replace(data.find("x,z,y"), 5, "x,z,response");
+  std::ofstream(dir / "hv.csv") << data;
+  const struct {
+    const char* variance;
+    int maxnaml;
+  } cases[] = {{"   h.response = exp(c + d*x);\n", 14}, {"", 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variance);
+    const e2e::Result r = e2e::runJson(std::string("model data=w.hv;\n   parms a b") + (*c.variance ? " c d" : "") +
+                                           ";\n   response = a + b*x;\n" + c.variance +
+                                           "   fit response / fiml;\nrun;\nquit;\n",
+                                       "", "--lib w=" + dir.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const e2e::Table t = e2e::table(r.json, "ResidSummary", "FIML");
+    ASSERT_EQ(t.dynamic.count("maxnaml"), 1u) << r.json;
+    EXPECT_EQ(t.dynamic.at("maxnaml"), c.maxnaml);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -53,6 +53,22 @@ double objectiveN(const std::string& out) {
 
 e2e::Result run(const std::string& program) { return e2e::runJson(program, "", "--lib t=" + dataDir()); }
 
+// The rows of a data set of this directory whose first column exceeds `above`.
+int rowsAbove(const std::string& member, double above) {
+  std::istringstream csv(readFile(dataDir() + "/" + member + ".csv"));
+  std::string line;
+  std::getline(csv, line);
+  int n = 0;
+  while (std::getline(csv, line)) n += std::stod(line.substr(0, line.find(','))) > above ? 1 : 0;
+  return n;
+}
+
+// Observations Used of the last summary in the listing.
+int observationsUsed(const std::string& out) {
+  const size_t at = out.rfind("Observations Used");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 17));
+}
+
 std::string upper(std::string s) {
   for (char& c : s) c = (char)std::toupper((unsigned char)c);
   return s;
@@ -113,14 +129,7 @@ TEST(GeneralLikelihood, PoissonLogLikelihoodMatchesTheGeneralisedLinearModel) {
 // An observation whose likelihood is missing is not used; the fit goes on
 // with the others.
 TEST(GeneralLikelihood, ObservationWithAMissingLikelihoodIsLeftOut) {
-  std::istringstream csv(readFile(dataDir() + "/poisson.csv"));
-  std::string line;
-  std::getline(csv, line);
-  int rows = 0, left = 0;
-  while (std::getline(csv, line)) {
-    ++rows;
-    if (std::stod(line.substr(0, line.find(','))) > 1.5) ++left;
-  }
+  const int rows = rowsAbove("poisson", -1), left = rowsAbove("poisson", 1.5);
   ASSERT_GT(left, 0);
   const e2e::Result r = run(
       "model data=t.poisson;\n"
@@ -133,9 +142,7 @@ TEST(GeneralLikelihood, ObservationWithAMissingLikelihoodIsLeftOut) {
       "   fit y;\n"
       "run;\nquit;\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  const size_t at = r.out.find("Observations Used");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(std::stoi(r.out.substr(at + 17)), rows - left) << r.out;
+  EXPECT_EQ(observationsUsed(r.out), rows - left) << r.out;
   EXPECT_EQ(estimates(r.json).size(), 2u) << r.out;
 }
 
@@ -170,6 +177,20 @@ TEST(TErrorModel, DegreesOfFreedomEstimated) {
   EXPECT_NE(r.out.find("NOTE: At Liklhood Iteration"), std::string::npos) << r.out;
 }
 
+// Two equations with multivariate t errors: the correlation of the
+// normalised residuals enters the likelihood and its gradient.
+TEST(TErrorModel, TwoEquationsWithMultivariateTErrors) {
+  const e2e::Result r = run(
+      "model data=t.tdist2;\n"
+      "   parms a1 b1 a2 b2 s1 s2 nu 6;\n"
+      "   y1 = a1 + b1*x;\n"
+      "   y2 = a2 + b2*x;\n"
+      "   errormodel y1 y2 ~ t(s1, s2, nu);\n"
+      "   fit y1 y2 / converge=1e-7;\n"
+      "run;\nquit;\n");
+  expectReference(r, "t2", 2e-3);
+}
+
 TEST(TErrorModel, DegreesOfFreedomHeld) {
   const e2e::Result r = run(
       "model data=t.tdist;\n"
@@ -184,11 +205,8 @@ TEST(TErrorModel, DegreesOfFreedomHeld) {
 // A variance that is not positive at an observation is never logged or
 // divided by: the observation is left out and the fit goes on.
 TEST(TErrorModel, ObservationWithANonPositiveVarianceIsLeftOut) {
-  std::istringstream csv(readFile(dataDir() + "/tdist.csv"));
-  std::string line;
-  std::getline(csv, line);
-  int positive = 0;
-  while (std::getline(csv, line)) positive += std::stod(line.substr(0, line.find(','))) > 3 ? 1 : 0;
+  const int positive = rowsAbove("tdist", 3);
+  ASSERT_GT(positive, 0);
   const e2e::Result r = run(
       "model data=t.tdist;\n"
       "   parms a b s2 0.2;\n"
@@ -200,9 +218,7 @@ TEST(TErrorModel, ObservationWithANonPositiveVarianceIsLeftOut) {
   ASSERT_EQ(r.status, 0) << r.out;
   const e2e::Table used = e2e::table(r.json, "ParameterEstimates", "Liklhood");
   ASSERT_TRUE(used.found) << r.out;
-  const size_t at = r.out.rfind("Observations Used");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_EQ(std::stoi(r.out.substr(at + 17)), positive) << r.out;
+  EXPECT_EQ(observationsUsed(r.out), positive) << r.out;
 }
 
 TEST(TErrorModel, EveryEquationNeedsItsDistribution) {

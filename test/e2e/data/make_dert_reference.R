@@ -69,3 +69,11 @@ cur <- decay$y[-1]
 m4 <- nls(cur ~ prev * exp(-k * dt), start = list(k = 0.3), control = nls.control(tol = 1e-7))
 cat(sprintf("static K %.12g NA\n", coef(m4)[["k"]]))
 cat(sprintf("static sse %.12g\n", sum(resid(m4)^2)))
+
+# DELETE for t > 8: those observations leave the fit, the others stay.
+m5 <- nls(y ~ y0 * exp(-k * t), data = subset(decay, t <= 8), start = list(k = 0.3, y0 = 4),
+          control = nls.control(tol = 1e-7))
+cf <- summary(m5)$coefficients
+for (p in c("k", "y0"))
+  cat(sprintf("delete %s %.12g %.12g\n", toupper(p), cf[p, 1], cf[p, 2]))
+cat(sprintf("delete sse %.12g\n", sum(resid(m5)^2)))

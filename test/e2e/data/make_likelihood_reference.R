@@ -1,6 +1,6 @@
 # Reference numbers of the general likelihood and the t error model
 # (likelihood_reference.txt), and the data they are computed from
-# (poisson.csv, tdist.csv). Run from this directory:
+# (poisson.csv, tdist.csv, tdist2.csv). Run from this directory:
 #   Rscript make_likelihood_reference.R
 # Each maximum is found by nlminb from a rough start and polished by
 # Newton steps on numerical derivatives; standard errors are the square
@@ -73,5 +73,33 @@ p <- polish(f5, st$par)
 se <- sqrt(diag(solve(hessian(f5, p))))
 for (k in 1:3) { put("t5_est", nm[k], p[k]); put("t5_se", nm[k], se[k]) }
 put("t5_obj", "value", f5(p))
+
+# 4. Two lines with multivariate t errors: the squared scales s1, s2 and
+#    the degrees of freedom estimated, the correlation that of the
+#    normalised residuals (cross-products without centring).
+set.seed(4242)
+n <- 50
+x <- round(runif(n, 0, 5), 3)
+z <- matrix(rnorm(2 * n), n, 2) %*% chol(matrix(c(1, 0.6, 0.6, 1), 2))
+u <- sqrt(6 / rchisq(n, 6))
+y1 <- round(2 + 0.7 * x + 0.9 * z[, 1] * u, 4)
+y2 <- round(-1 + 1.2 * x + 0.5 * z[, 2] * u, 4)
+write.csv(data.frame(x = x, y1 = y1, y2 = y2), "tdist2.csv", row.names = FALSE, quote = FALSE)
+nll_t2 <- function(p) {
+  r <- cbind(y1 - p[1] - p[2] * x, y2 - p[3] - p[4] * x)
+  s <- p[5:6]; nu <- p[7]
+  e <- sweep(r, 2, sqrt(s), "/")
+  R <- crossprod(e) / sqrt(outer(colSums(e^2), colSums(e^2)))
+  Sig <- diag(sqrt(s)) %*% R %*% diag(sqrt(s))
+  q <- rowSums((r %*% solve(Sig)) * r)
+  -sum(lgamma((nu + 2) / 2) - lgamma(nu / 2) - log(nu * pi) - 0.5 * log(det(Sig)) - (nu + 2) / 2 * log1p(q / nu))
+}
+st <- nlminb(c(2, 0.7, -1, 1.2, 0.8, 0.3, 6), nll_t2, lower = c(rep(-Inf, 4), 1e-4, 1e-4, 0.5),
+             control = list(rel.tol = 1e-14))
+p <- polish(nll_t2, st$par)
+se <- sqrt(diag(solve(hessian(nll_t2, p))))
+nm <- c("a1", "b1", "a2", "b2", "s1", "s2", "nu")
+for (k in 1:7) { put("t2_est", nm[k], p[k]); put("t2_se", nm[k], se[k]) }
+put("t2_obj", "value", nll_t2(p))
 
 writeLines(out, "likelihood_reference.txt")
