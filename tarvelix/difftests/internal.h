@@ -93,7 +93,12 @@ int32_t archtest(DiagTestRequest* q);
 int32_t sqresidtest(DiagTestRequest* q);
 int32_t dwexact(DiagTestRequest* q);
 // The inversion-integral integrand of the exact Durbin-Watson probabilities: ctx is
-// {count, n, address of (d, eigenvalues)}.
+// a DwIntegrandContext.
+struct DwIntegrandContext {
+  int32_t count;    // incremented for every nonzero value
+  int32_t n;        // eigenvalues
+  const double* v;  // v[0] the statistic, v[1 .. n] the eigenvalues
+};
 int32_t imhofterm(double x, void* ctx, double* value);
 // 2 Phi(z) for z <= 0, 2 (1 - Phi(z)) above; missing for a non-finite z.
 double twoSidedNormalP(double z);

@@ -230,16 +230,6 @@ int32_t sqresidtest(DiagTestRequest* q) {
   return 0;
 }
 
-namespace {
-
-struct DwIntegrandContext {
-  int32_t count;
-  int32_t n;
-  const double* v;  // v[0] the statistic, v[1 .. n] the eigenvalues
-};
-
-}  // namespace
-
 int32_t imhofterm(double x, void* ctx, double* value) {
   auto* c = static_cast<DwIntegrandContext*>(ctx);
   const double d = c->v[0];
@@ -256,7 +246,14 @@ int32_t imhofterm(double x, void* ctx, double* value) {
       im = re * fi + im * fr;
       re = nr;
     }
-    if (std::fabs(im) < 1.110223024625157e-15 * x) break;
+    // The remaining factors have modulus at most 1, so once the product's
+    // modulus is negligible the weighted term x f(x) = -im is too. A cut on
+    // the imaginary part scaled by x would let terms of order 1e-15 x into
+    // the far tail, where they swamp a small integral.
+    if (std::hypot(re, im) < 1.110223024625157e-15) {
+      re = im = 0.0;
+      break;
+    }
   }
   *value = -im / x;
   if (*value != 0.0) ++c->count;
@@ -311,10 +308,11 @@ int32_t dwexact(DiagTestRequest* q) {
       prob = 0.0;
     } else {
       v[0] = dj;
-      double S = 0.0;
+      double S = 0.0, S2 = 0.0;
       for (int32_t i = 1; i <= n; ++i) {
         if (v[i] <= 1e-12) v[i] = 0.0;
         S += std::fabs(v[i] - dj);
+        S2 += (v[i] - dj) * (v[i] - dj);
       }
       if (S < 1e-8) return kDiagNotComputable;
       DwIntegrandContext ctx{0, n, v};
@@ -326,7 +324,10 @@ int32_t dwexact(DiagTestRequest* q) {
       // pass weighs single terms, so a finer start cuts the tail off well
       // before the requested accuracy is reached.
       rec.step0 = 0.5;
-      rec.centre = 1.0;
+      // Start where the integrand lives: its modulus is about
+      // exp(-x^2 S2), so with hundreds of eigenvalues nothing is left at
+      // x = 1 and sweeps started there stop before reaching the mass.
+      rec.centre = 1.0 / std::sqrt(S2);
       rec.expBase = 1.0;
       rec.maxHalvings = 5;
       rec.convMode = 1;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,116 @@ TEST(DwExact, EdgeCodes) {
   noDesign.q.dwDesign = nullptr;
   moddiag_run(&noDesign.q);
   EXPECT_EQ(noDesign.q.returnCode, 2);
+}
+
+// Probabilities at 10, 50 and 300 observations against the inversion
+// integral of every order and the exact order-1 probability of another
+// tool (absent where that tool falls back to an approximation).
+struct DwCase {
+  const char* key;
+  const char* csv;  // under the source tree
+  bool constant;    // a constant column first
+  double yShift;    // taken off y
+};
+
+std::map<std::string, double> dwReference() {
+  std::map<std::string, double> m;
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/difftests/data/dwexact_reference.txt");
+  std::string key;
+  double v;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    if (ls >> key >> v) m[key] = v;
+  }
+  return m;
+}
+
+// Rows of the CSV: every column but the last is a regressor, the last is y.
+std::vector<std::vector<double>> readRows(const std::string& path) {
+  std::ifstream csv(std::string(TVX_SOURCE_DIR) + "/" + path);
+  std::string line;
+  std::getline(csv, line);
+  std::vector<std::vector<double>> rows;
+  while (std::getline(csv, line)) {
+    std::vector<double> r;
+    std::istringstream ls(line);
+    std::string cell;
+    while (std::getline(ls, cell, ',')) r.push_back(std::stod(cell));
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(DwExact, MatchesReferencesAtSeveralSizes) {
+  Host h;
+  const std::map<std::string, double> ref = dwReference();
+  ASSERT_FALSE(ref.empty());
+  const DwCase cases[] = {
+      {"n10", "test/difftests/data/dwexact10.csv", true, 0.0},
+      {"n50", "test/difftests/data/dwexact50.csv", true, 0.0},
+      {"n300", "test/e2e/data/dwmid.csv", true, 0.0},
+      {"n300noint", "test/e2e/data/dwmid.csv", false, 1.0},
+  };
+  for (const DwCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto rows = readRows(c.csv);
+    ASSERT_FALSE(rows.empty());
+    const int m = (int)rows.size(), k = (int)rows[0].size() - 1 + (c.constant ? 1 : 0);
+    std::vector<double> recs, X;
+    for (const auto& r : rows) {
+      std::vector<double> x;
+      if (c.constant) x.push_back(1.0);
+      x.insert(x.end(), r.begin(), r.end() - 1);
+      X.insert(X.end(), x.begin(), x.end());
+      recs.insert(recs.end(), x.begin(), x.end());
+      recs.push_back(r.back() - c.yShift);
+    }
+    const std::vector<double> e = olsOracle(recs, k);
+    std::vector<double> d;
+    for (int j = 1; j <= 3; ++j) {
+      double num = 0, den = 0;
+      for (int r = 0; r < m; ++r) {
+        den += e[r] * e[r];
+        if (r >= j) num += (e[r] - e[r - j]) * (e[r] - e[r - j]);
+      }
+      d.push_back(num / den);
+      EXPECT_NEAR(d.back(), ref.at(std::string(c.key) + "_d" + std::to_string(j)), 1e-10);
+    }
+    DwRequest r(X, m, k, d);
+    moddiag_run(&r.q);
+    ASSERT_EQ(r.q.returnCode, 0);
+    for (int j = 1; j <= 3; ++j)
+      EXPECT_NEAR(r.pv[j - 1], ref.at(std::string(c.key) + "_p" + std::to_string(j)), 5e-5) << "order " << j;
+    const auto other = ref.find(std::string(c.key) + "_lmtest_p1");
+    if (other != ref.end()) EXPECT_NEAR(r.pv[0], other->second, 5e-5);
+  }
+}
+
+// Far out on the abscissa the integrand is the imaginary part of a product
+// of hundreds of factors of modulus far below 1: x f(x) must be that tiny
+// number, not a remainder left by stopping the product early.
+TEST(DwExact, IntegrandFarTailIsTheFullProduct) {
+  const int n = 297;
+  std::vector<double> v(n + 1);
+  v[0] = 1.9;
+  for (int k = 1; k <= n; ++k) v[k] = 2.0 - 2.0 * std::cos(3.141592653589793 * k / (n + 1));
+  for (double x : {0.01, 0.05, 1.0, 1e3, 1e6, 1e9}) {
+    SCOPED_TRACE(x);
+    // The full product in polar form, its modulus through logarithms.
+    double logr = 0.0, th = 0.0;
+    for (int k = 1; k <= n; ++k) {
+      const double a = 2.0 * x * (v[k] - v[0]);
+      logr -= 0.25 * std::log1p(a * a);
+      th += 0.5 * std::atan(a);
+    }
+    const double full = -std::exp(logr) * std::sin(th);
+    difftests::DwIntegrandContext ctx{0, n, v.data()};
+    double f = 1.0;
+    ASSERT_EQ(difftests::imhofterm(x, &ctx, &f), 0);
+    EXPECT_NEAR(x * f, full, 1e-14 + 1e-9 * std::fabs(full));
+  }
 }
 
 }  // namespace

@@ -275,17 +275,18 @@ double first_fall(DfFn fn, int n, int d, const std::vector<double>& grid) {
 
 // Known faults of the fitted tables: (function, d, n range) that still
 // turn back somewhere outside their 1-99% range: mostly by far less than
-// 1e-6 in probability next to a clamp or where the trend rho for n 10-19
-// meets its given linear piece, but the single-mean rho for d = 2, n 9-14,
-// whose lower side has no clamp, climbs back towards 1 below about -95.
+// 1e-6 in probability next to a clamp or where the trend rho for n 10-11
+// and 17-19 meets its given linear piece, but the single-mean rho for
+// d = 2, n 9-14, whose lower side has no clamp, climbs back towards 1
+// below about -95.
 struct Known {
   DfFn fn;
   int d, nlo, nhi;
 };
 const Known kKnownFalls[] = {
-    {dfp_rho_zero, 1, 6, 8},       {dfp_rho_zero, 2, 5, 7},     {dfp_rho_zero, 4, 9, 59},
-    {dfp_rho_single, 1, 5, 5},     {dfp_rho_single, 2, 9, 50},  {dfp_rho_single, 6, 12, 17},
-    {dfp_rho_trend, 1, 10, 19},
+    {dfp_rho_zero, 1, 6, 8},       {dfp_rho_zero, 2, 5, 7},      {dfp_rho_zero, 4, 8, 18},
+    {dfp_rho_zero, 4, 26, 58},     {dfp_rho_single, 1, 5, 5},    {dfp_rho_single, 2, 9, 26},
+    {dfp_rho_single, 6, 12, 17},   {dfp_rho_trend, 1, 10, 11},   {dfp_rho_trend, 1, 17, 19},
 };
 
 TEST(DfProbShape, MonotoneOverTheWholeRange) {

@@ -7,15 +7,17 @@
 // the quantile levels: the rational forms are linearised (z den(u) = num(u))
 // and refitted with the rows divided by the previous den(u). Weights start
 // at phi(z)^2 / (p (1 - p)), the inverse variance of an empirical
-// probability. Five fits are made: plain (4 and 24 denominator steps),
+// probability. Six fits are made: plain (4 and 24 denominator steps),
 // minimax in probability (each point's weight multiplied step by step by
-// its probability error), and both with more weight around the 1-10% and
-// 90-99% levels; each at three weights of the tail continuations (1, 1e3,
-// 1e6). The fit with the smallest error around those levels is kept, or the
-// best one that is monotone over the whole range where the unit is used
-// when it is nearly as good; when none is monotone, the best way is run
-// again with rows asking for a small positive slope wherever it falls, and
-// kept if that makes it monotone without losing accuracy. The tool ends by
+// its probability error), both with 8 times the weight around the 1-10% and
+// 90-99% levels, and minimax with 40 times; each at three weights of the
+// tail continuations (1, 1e3, 1e6). The fit with the smallest error around
+// those levels is kept, or the best one that is monotone over the whole
+// range where the unit is used when it is nearly as good; when none is
+// monotone, a penalty iteration on the slope: the best way is run again with
+// rows asking for a small positive slope at every grid point where it
+// falls, the set of such points growing and their weight rising round by
+// round, and kept if that makes it monotone without losing accuracy. The tool ends by
 // reporting the error at the 1-10% and 90-99% points and every (function, d,
 // n) that still falls somewhere. Beyond the simulated range, up to the clamp
 // bounds, the tails are continued by the straight line through the
@@ -435,7 +437,7 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
         for (size_t c = 0; c < up.size(); ++c) up[c] = (up[c] - dn[c]) / (2 * h);
         A.push_back(up);
         b.push_back(kMinSlope * den[i]);
-        w.push_back(1e2 * wmax / (den[i] * den[i]));
+        w.push_back(o.lam * wmax / (den[i] * den[i]));
         continue;
       }
       A.push_back(design_row(owner, o.u, o.n, o.z, &rhs));
@@ -452,14 +454,15 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   for (size_t i = 0; i < obs.size(); ++i) lam0[i] = obs[i].lam;
   std::vector<double> lw(obs.size(), 1.0);
   // emphasis: the weight of the points around the 1-10% and 90-99% levels,
-  // where tests are read, multiplied by 8
-  auto minimax = [&](int steps, bool lawson, bool emphasis) {
+  // where tests are read, multiplied by this (1: none)
+  auto minimax = [&](int steps, bool lawson, double emphasis) {
     for (int it = 0; it < steps; ++it) {
       lam0.resize(obs.size(), 0.0);
       lw.resize(obs.size(), 1.0);
       for (size_t i = 0; i < obs.size(); ++i) {
         const double az = std::fabs(obs[i].z);
-        const double e = emphasis && obs[i].kind == kData && az >= 1.1 && az <= 2.5 ? 8.0 : 1.0;
+        if (obs[i].kind == kSlope) continue;  // their own weight
+        const double e = obs[i].kind == kData && az >= 1.1 && az <= 2.5 ? emphasis : 1.0;
         obs[i].lam = lam0[i] * e * (0.05 + lw[i]);
       }
       solve();
@@ -496,7 +499,8 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   };
   // Places where the row falls as s grows, over the whole range where each
   // member is used.
-  auto falls = [&](bool mark) {
+  // mark > 0: a slope row of that weight is added at each.
+  auto falls = [&](double mark) {
     int count = 0;
     for (const Unit* m : members) {
       const int mIdx = static_cast<int>(m - kUnits);
@@ -512,8 +516,8 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
           const double z = row_z(owner, row, x + m->shift, n);
           if (have && z < prev - 1e-12) {
             ++count;
-            if (mark)
-              obs.push_back({m, 0.5 * (x + prevX) + m->shift, n, 0.0, 0.0, false, false, kSlope, 0.0});
+            if (mark > 0)
+              obs.push_back({m, 0.5 * (x + prevX) + m->shift, n, 0.0, 0.0, false, false, kSlope, mark});
           }
           prev = z;
           prevX = x;
@@ -528,10 +532,11 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   const int rs = row_size(owner);
   struct Way {
     int steps;
-    bool lawson, emphasis;
+    bool lawson;
+    double emphasis;
   };
-  const Way ways[] = {{rational ? 4 : 1, false, false}, {steps, false, false}, {steps, true, false},
-                      {steps, false, true}, {steps, true, true}};
+  const Way ways[] = {{rational ? 4 : 1, false, 1.0}, {steps, false, 1.0}, {steps, true, 1.0},
+                      {steps, false, 8.0},           {steps, true, 8.0},  {steps, true, 40.0}};
   // The most accurate fit is kept, unless a monotone one is nearly as good
   // (within a fifth of its error, or under 0.0045): then the best monotone
   // one. The straight tail continuations are weighted more in later
@@ -552,7 +557,7 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
       std::fill(lw.begin(), lw.end(), 1.0);
       std::fill(den.begin(), den.end(), 1.0);
       minimax(way.steps, way.lawson, way.emphasis);
-      cands.push_back({std::vector<double>(row, row + rs), score(), falls(false) == 0, way, boost});
+      cands.push_back({std::vector<double>(row, row + rs), score(), falls(0) == 0, way, boost});
     }
   }
   const Cand* best = &cands[0];
@@ -566,20 +571,26 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   std::copy(best->row.begin(), best->row.end(), row);
   refresh_den();
   if (!best->mono) {
-    // None is monotone: the best way again, with rows asking for a small
-    // positive slope wherever the fit falls, until it no longer does; kept
-    // when it stays within the tolerated error.
+    // None is monotone: a penalty iteration on the slope. The best way is
+    // run again with rows asking for a small positive slope dz/du at every
+    // grid point of the whole range of use where the fit falls; the points
+    // found stay in the set (an active set that only grows) and the weight
+    // of the slope rows grows tenfold a round, until the fit no longer falls
+    // anywhere. Kept when it stays within the tolerated error.
     const size_t base = obs.size();
     for (size_t i = 0; i < obs.size(); ++i)
       if (obs[i].kind == kData && !obs[i].real) lam0[i] = lamStart[i] * best->boost;
     bool mono = false;
-    for (int round = 0; round < 6 && !mono; ++round) {
-      falls(true);
+    double slopeWeight = 1e2;
+    for (int round = 0; round < 14 && !mono; ++round) {
+      falls(slopeWeight);
+      for (size_t i = base; i < obs.size(); ++i) obs[i].lam = slopeWeight;
       std::fill(lw.begin(), lw.end(), 1.0);
       lw.resize(obs.size(), 1.0);
       den.assign(obs.size(), 1.0);
       minimax(best->way.steps, best->way.lawson, best->way.emphasis);
-      mono = falls(false) == 0;
+      mono = falls(0) == 0;
+      if (round >= 3) slopeWeight = std::min(slopeWeight * 10, 1e8);
     }
     if (!mono || score() > tolerated) {
       obs.resize(base);
@@ -742,11 +753,12 @@ int main(int argc, char** argv) {
                "// Generated by tools/dfsim/dfsim_fit from tools/dfsim/quantiles.txt; do not edit.\n"
                "%s"
                "// Each unit of tarvelix/prob/dfshape.h is fitted by weighted least squares on\n"
-               "// the normal deviates of 173 quantile levels (Phi(-4.3) .. Phi(4.3)), 15\n"
-               "// ways (plain, minimax in probability, either with more weight around the\n"
-               "// 1-10%% and 90-99%% levels, at three weights of the tail continuations); the\n"
-               "// fit with the smallest error there is kept, or a monotone one nearly as\n"
-               "// good, refitted with slope rows where none is monotone.\n"
+               "// the normal deviates of 173 quantile levels (Phi(-4.3) .. Phi(4.3)), 18\n"
+               "// ways (plain or minimax in probability, the 1-10%% and 90-99%% levels\n"
+               "// weighted 1, 8 or 40 times, at three weights of the tail continuations);\n"
+               "// the fit with the smallest error there is kept, or a monotone one nearly\n"
+               "// as good; where none is monotone, a penalty iteration on the slope over\n"
+               "// the whole range of use.\n"
                "// Largest probability error against the simulated quantiles inside the\n"
                "// fitted regions: %.4f over all levels, %.4f for p in [0.001, 0.999];\n"
                "// at the 1, 5, 10, 90, 95 and 99%% points of every simulated (d, n):\n"
