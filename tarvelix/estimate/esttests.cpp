@@ -441,27 +441,8 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
 
 // ---------------------------------------------------------------- normality
 
-void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
+void normalStep(RunContext* run, FitProblem* p, ResidAcc* acc) {
   const int32_t neq = p->eqSyms.count;
-  // The rows in which every equation has its residual go to the
-  // accumulator's row file; the statistics read them back from there.
-  ResidAcc acc(neq);
-  if (!acc.ok()) {
-    run->ps->stop = 1;
-    return;
-  }
-  int32_t status = 0;
-  const bool read = g.each([&](const Obs& o) {
-    bool all = status == 0;
-    for (double v : o.r) all = all && !std::isnan(v);
-    if (!all) return;
-    status = acc.add(o.r.data());
-  });
-  if (!read || status != 0) {
-    if (status != 0) qzMsgPutRc((uint32_t)status);
-    run->ps->stop = 1;
-    return;
-  }
   TableOut t(run, "NormalityTest", 649);
   char eqCell[64], testCell[64];
   double value = 0, prob = 0;
@@ -472,7 +453,7 @@ void normalStep(RunContext* run, FitProblem* p, const Gather& g) {
   t.endTemplate();
   t.publish();
   NormResult res;
-  if (acc.rows() == 0 || esttests_normstats(acc.get(), &res) != 0) {
+  if (!acc || acc->rows() == 0 || esttests_normstats(acc->get(), &res) != 0) {
     qzMsgPut(kDomain, 656);
     t.close();
     return;
@@ -742,7 +723,7 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
 
 }  // namespace
 
-void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t kind, bool gmm) {
+void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t kind, bool gmm, ResidAcc* normal) {
   ProcState* ps = run->ps;
   const StmtOptions* o = run->opts;
   if (!o || ps->stop || !run->fit || !ps->outputManager || ps->print.noPrint) return;
@@ -772,21 +753,25 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   }
   if (ps->stop) return;
   const bool chow = o->chow != 0 || o->pchow != 0;
-  const bool rest = o->godfreyLags != 0 || (o->dw != 0 && dwTable) || o->normalTest || chow;
-  if (!rest) return;
+  // The normality test reads the rows the method's pass at the estimates
+  // kept; the other tests gather their records in a pass of their own.
+  const bool gather = o->godfreyLags != 0 || (o->dw != 0 && dwTable) || chow;
+  if (!gather && !o->normalTest) return;
   Gather g;
   g.p = p;
   g.f = run->fit;
   g.wantJ = chow;
   g.wantZ = chow && kind == 1 && run->fit->instList.count > 0;
   g.layout();
-  if (!(g.file = modetst_utilcreate(run))) return;
-  gGather = &g;
-  modpass_run(run, 'c', onObs);
-  gGather = nullptr;
-  if (g.status != 0) {
-    qzMsgPutRc((uint32_t)g.status);
-    ps->stop = 1;
+  if (gather) {
+    if (!(g.file = modetst_utilcreate(run))) return;
+    gGather = &g;
+    modpass_run(run, 'c', onObs);
+    gGather = nullptr;
+    if (g.status != 0) {
+      qzMsgPutRc((uint32_t)g.status);
+      ps->stop = 1;
+    }
   }
   if (ps->stop) return;
   if (o->godfreyLags != 0) {
@@ -796,7 +781,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   if (ps->stop) return;
   if (o->dw != 0 && dwTable) dwStep(run, p, g);
   if (ps->stop) return;
-  if (o->normalTest) normalStep(run, p, g);
+  if (o->normalTest) normalStep(run, p, normal);
   if (ps->stop) return;
   if (chow) {
     if (gmm || kind >= 3) qzMsgPut(kDomain, 371, {MsgArg::S(method)});

@@ -72,8 +72,9 @@ class ResidAcc {
   ResidAcc(const ResidAcc&) = delete;
   ResidAcc& operator=(const ResidAcc&) = delete;
   bool ok() const { return ok_; }
-  // 0, or the status of a failed write; a row with a non-finite value is skipped.
-  int32_t add(const double* r);
+  // 0, or the status of a failed write; a row with a non-finite value or
+  // weight is skipped. The row file keeps sqrt(w) r.
+  int32_t add(const double* r, double w = 1.0);
   CrossAcc* get() { return acc_; }
   int32_t rows() const;
 
@@ -174,8 +175,11 @@ bool esttests_collin(const std::vector<double>& xpx, int32_t n, CollinResult* ou
 // Runs the residual tests the current FIT asks for on the problem at its
 // final estimates and prints their tables (in the group EstTests when
 // more than one is requested). method: the method's name; kind: 0 least
-// squares, 1 instrumental, 3 FIML, 4 general likelihood; gmm: a GMM method.
-void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t kind, bool gmm);
+// squares, 1 instrumental, 3 FIML, 4 general likelihood; gmm: a GMM method;
+// normal: the residual rows that the method's pass at the estimates added
+// for NORMAL (null when it kept none).
+void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t kind, bool gmm,
+                  ResidAcc* normal = nullptr);
 // Prints the CollinDiagnostics table of the packed parameter cross-products.
 void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32_t n,
                           const std::vector<std::string>& names);

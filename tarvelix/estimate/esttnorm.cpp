@@ -134,8 +134,8 @@ ResidAcc::~ResidAcc() {
 
 int32_t ResidAcc::rows() const { return acc_->count; }
 
-int32_t ResidAcc::add(const double* r) {
-  const int32_t rc = modcross_accadd(acc_, r, 1.0);
+int32_t ResidAcc::add(const double* r, double w) {
+  const int32_t rc = modcross_accadd(acc_, r, w);
   return rc == kCrossRowRefused ? 0 : rc;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -400,7 +401,7 @@ struct Engine {
     fimlSub = k;
     pass = kPassFull;
     rowsSeen = 0;
-    zeltobs_statsclear(run);
+    statsBegin();
     nobs = 0;
     errors = 0;
     sumw = 0;
@@ -512,7 +513,7 @@ struct Engine {
   void likeRows() {
     pass = kPassFull;
     rowsSeen = 0;
-    zeltobs_statsclear(run);
+    statsBegin();
     nobs = 0;
     errors = 0;
     sumw = 0;
@@ -748,9 +749,32 @@ struct Engine {
 
   static void onPassRow(RunContext*);
 
+  // The rows of the normality test from the latest full pass (NORMAL,
+  // output on); null without.
+  std::shared_ptr<ResidAcc> normAcc;
+  std::shared_ptr<ResidAcc> normFinal;  // those of the pass at the estimates, kept from the refits
+
+  // The start of a full pass: its statistics start from zero.
+  void statsBegin() {
+    zeltobs_statsclear(run);
+    normAcc.reset();
+    if (!run->opts || !run->opts->normalTest || run->ps->print.noPrint) return;
+    normAcc = std::make_shared<ResidAcc>(neq);
+    if (!normAcc->ok()) normRowsFailed();
+  }
+  void normRowsFailed() {
+    normAcc.reset();
+    qzMsgPut(kDomain, 665, {}, MsgSeverity::Error);
+    run->ps->stop = 1;
+  }
+
   // The statistics of a full pass: the equations' sums that the result
-  // tables read, the same accumulation as the statistics pass's.
-  void eqSums() { zeltobs_eqstats(run, r.data(), w, nullptr); }
+  // tables read, the same accumulation as the statistics pass's, and the
+  // residual rows of the normality test.
+  void eqSums() {
+    zeltobs_eqstats(run, r.data(), w, nullptr);
+    if (normAcc && normAcc->add(r.data(), w) != 0) normRowsFailed();
+  }
 
   void findDerivRuns() {
     derivBase.assign((size_t)neq, -1);
@@ -780,7 +804,7 @@ struct Engine {
     pass = kind;
     rowsSeen = 0;
     if (kind == kPassFull)
-      zeltobs_statsclear(run);
+      statsBegin();
     nobs = 0;
     errors = 0;
     sumw = 0;
@@ -2551,6 +2575,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
     E.runPass(kPassFull);
   }
   st.gaussNewton = E.H;
+  E.normFinal = std::move(E.normAcc);
   std::vector<double>& cov = st.cov;
   cov = E.H;
   invertSym(cov, E.np, E.f->pool);
@@ -2961,7 +2986,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
     if (run->opts->collin) collinTable(E, st.gaussNewton);
-    esttests_run(run, E.p, E.name.c_str(), E.m->kind, id == kEstGmm || id == kEstItGmm);
+    esttests_run(run, E.p, E.name.c_str(), E.m->kind, id == kEstGmm || id == kEstItGmm, E.normFinal.get());
     if (run->ps->stop) return false;
     if (!covMissing) {
       // The latest fit of each method, for the comparison of methods.

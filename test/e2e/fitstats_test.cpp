@@ -1,6 +1,7 @@
 // The residual summary's sums come from the statistics of the pass at the
 // estimates: the actual value is the program's ACTUAL. cell, and a huge
-// prediction error counts at the bound instead of overflowing the sum.
+// prediction error counts at the bound instead of overflowing the sum. The
+// normality test reads the residual rows that pass kept.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,6 +94,53 @@ TEST_F(FitStats, ResidualSummaryFollowsThePredictedAndActualCells) {
     EXPECT_NEAR(res.num.at("SS"), sse, 1e-12);
     EXPECT_NEAR(res.num.at("Durbin"), dwNum / sse, 1e-12);
   }
+}
+
+// The normality rows are the weighted residuals sqrt(w) r of the pass at
+// the estimates: a weighted fit tests what the unweighted fit of the
+// model multiplied through by sqrt(w) tests, and the refit of a TEST
+// statement in between changes nothing.
+TEST(FitStatsNormal, RowsAreTheWeightedResidualsAtTheEstimates) {
+  const fs::path dir = fs::temp_directory_path() / ("tvx_fitstats_n_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream out(dir / "d.csv");
+    out << "x,y,w\n";
+    for (int i = 1; i <= 24; ++i) {
+      const double x = i, y = 2 + 0.5 * x + std::sin(1.7 * i) * (1 + (i % 5)) + 0.3 * std::cos(0.9 * i * i);
+      out << x << "," << y << "," << 0.5 + (i * 7 % 11) / 4.0 << "\n";
+    }
+  }
+  auto normal = [&](const std::string& body) {
+    const e2e::Result r = e2e::runJson("model data=d.d;\n parms a b;\n" + body + "run;\nquit;\n", "",
+                                       "--lib d=" + dir.string());
+    const e2e::Table t = e2e::table(r.json, "NormalityTest");
+    EXPECT_TRUE(t.found) << r.out;
+    std::vector<double> v;
+    for (const e2e::TableRow& row : t.rows) {
+      v.push_back(row.num.at("Value"));
+      v.push_back(row.num.at("Prob"));
+    }
+    return v;
+  };
+  const std::vector<double> weighted = normal(" y = a + b*x;\n fit y / ols normal;\n weight w;\n");
+  const std::vector<double> scaled =
+      normal(" eq.ys = sqrt(w)*(y - a - b*x);\n fit ys / ols normal;\n");
+  const std::vector<double> refit =
+      normal(" y = a + b*x;\n fit y / ols normal;\n weight w;\n test b = 0.4 / lr;\n");
+  const std::vector<double> plain = normal(" y = a + b*x;\n fit y / ols normal;\n");
+  ASSERT_EQ(weighted.size(), 8u);
+  ASSERT_EQ(scaled.size(), weighted.size());
+  ASSERT_EQ(refit.size(), weighted.size());
+  for (size_t i = 0; i < weighted.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(weighted[i], scaled[i], 1e-9 * std::max(1.0, std::fabs(scaled[i])));
+    EXPECT_EQ(refit[i], weighted[i]);
+  }
+  // The weights matter: the unweighted residuals test differently.
+  ASSERT_EQ(plain.size(), weighted.size());
+  EXPECT_GT(std::fabs(plain[0] - weighted[0]), 1e-6);
+  fs::remove_all(dir);
 }
 
 }  // namespace
