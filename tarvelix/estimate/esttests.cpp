@@ -576,37 +576,60 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   if (!pinv(Sinv.data(), neq, sw)) return;
   std::vector<double> M((size_t)k1 * (k1 + 1) / 2);
   auto inSub = [](const Obs* ob, int32_t first, int32_t last) { return ob->number > first && ob->number <= last; };
-  // A'WA of the rows A = [J r] of the subsample; with instruments Z,
-  // (Z'A)' (Z'Z)^+ (Z'A) in place of each A'A block.
-  std::vector<double> ZZ, ZA;
-  auto cross = [&](int32_t first, int32_t last, int32_t* count) -> double* {
-    std::fill(M.begin(), M.end(), 0.0);
-    *count = 0;
+  const int32_t total = g.lastNumber;
+  // One pass sums A'WA of the rows A = [J r] (with instruments Z: Z'Z and
+  // Z'A) and records the running sums at every break; a subsample's sums
+  // are then a record or the total less a record.
+  const size_t nZZ = (size_t)nz * (nz + 1) / 2, nZA = (size_t)neq * nz * k1;
+  std::vector<int32_t> breaks;
+  const struct {
+    int32_t count;
+    const int32_t* points;
+    int predictive;
+  } lists[] = {{o->chow, o->chowPoints, 0}, {o->pchow, o->pchowPoints, 1}};
+  for (const auto& l : lists)
+    for (int32_t i = 0; i < l.count && l.points; ++i)
+      if (l.points[i] - 1 > 0 && l.points[i] - 1 < total) breaks.push_back(l.points[i] - 1);
+  ChowBreakSums sums(nz > 0 ? (int32_t)(nZZ + nZA) : (int32_t)M.size(), std::move(breaks));
+  auto fail = [&](int32_t rc) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+  };
+  if (const int32_t rc = sums.open()) return fail(rc);
+  const bool read = eachRow([&](const Obs* ob) {
+    if (sums.next(ob->number) != 0) return;
+    double* acc = sums.sums();
+    auto a = [&](int32_t e, int32_t i) { return i < np ? ob->J[(size_t)e][(size_t)i] : ob->r[(size_t)e]; };
     if (nz > 0) {
-      ZZ.assign((size_t)nz * (nz + 1) / 2, 0.0);
-      ZA.assign((size_t)neq * nz * k1, 0.0);
-    }
-    const bool read = eachRow([&](const Obs* ob) {
-      if (!inSub(ob, first, last)) return;
-      ++*count;
-      auto a = [&](int32_t e, int32_t i) { return i < np ? ob->J[(size_t)e][(size_t)i] : ob->r[(size_t)e]; };
-      if (nz > 0) {
-        for (int32_t i = 0; i < nz; ++i) {
-          for (int32_t j = 0; j <= i; ++j) ZZ[(size_t)packed_index(i, j)] += ob->z[(size_t)i] * ob->z[(size_t)j];
-          for (int32_t e = 0; e < neq; ++e)
-            for (int32_t c = 0; c < k1; ++c) ZA[((size_t)e * nz + i) * k1 + c] += ob->z[(size_t)i] * a(e, c);
-        }
-        return;
+      double* zz = acc;
+      double* za = acc + nZZ;
+      for (int32_t i = 0; i < nz; ++i) {
+        for (int32_t j = 0; j <= i; ++j) zz[packed_index(i, j)] += ob->z[(size_t)i] * ob->z[(size_t)j];
+        for (int32_t e = 0; e < neq; ++e)
+          for (int32_t c = 0; c < k1; ++c) za[((size_t)e * nz + i) * k1 + c] += ob->z[(size_t)i] * a(e, c);
       }
-      for (int32_t e = 0; e < neq; ++e)
-        for (int32_t d = 0; d < neq; ++d) {
-          const double wed = Sinv[(size_t)packed_index(e, d)];
-          if (wed == 0) continue;
-          for (int32_t i = 0; i < k1; ++i)
-            for (int32_t j = 0; j <= i; ++j) M[(size_t)packed_index(i, j)] += a(e, i) * wed * a(d, j);
-        }
-    });
-    if (!read) return nullptr;
+      return;
+    }
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t d = 0; d < neq; ++d) {
+        const double wed = Sinv[(size_t)packed_index(e, d)];
+        if (wed == 0) continue;
+        for (int32_t i = 0; i < k1; ++i)
+          for (int32_t j = 0; j <= i; ++j) acc[packed_index(i, j)] += a(e, i) * wed * a(d, j);
+      }
+  });
+  if (!read) return;
+  if (const int32_t rc = sums.finish()) return fail(rc);
+  std::vector<double> ZZ(nZZ), ZA(nZA), split(nZZ + nZA);
+  auto cross = [&](int32_t first, int32_t last, int32_t* count) -> double* {
+    if (nz == 0) {
+      if (!sums.split(first, last, M.data(), count)) return nullptr;
+    } else {
+      std::fill(M.begin(), M.end(), 0.0);
+      if (!sums.split(first, last, split.data(), count)) return nullptr;
+      std::copy(split.begin(), split.begin() + (ptrdiff_t)nZZ, ZZ.begin());
+      std::copy(split.begin() + (ptrdiff_t)nZZ, split.end(), ZA.begin());
+    }
     if (own && *count > 0) {
       // With Z_e the instruments of equation e: G = [Z_e'A_e] stacked,
       // Q = [S_ed Z_e'Z_d] and the cross-products G' Q^+ G. With one
@@ -679,7 +702,6 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
     // A failed read gives no sum, so no statistic.
     return read ? s : NAN;
   };
-  const int32_t total = g.lastNumber;
   int32_t cnt = 0;
   if (!cross(-1, total, &cnt)) return;
   std::fill(sw->row_state, sw->row_state + k1, '0');
@@ -700,11 +722,6 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   t.col(726, "FValue", "s", &F);
   t.col(693, "ProbF", "p", &prob);
   t.endTemplate(false);
-  const struct {
-    int32_t count;
-    const int32_t* points;
-    int predictive;
-  } lists[] = {{o->chow, o->chowPoints, 0}, {o->pchow, o->pchowPoints, 1}};
   for (const auto& l : lists)
     for (int32_t i = 0; i < l.count && l.points && t.ok(); ++i) {
       const int32_t b = l.points[i], nA = b - 1, nB = total - nA;

@@ -13,6 +13,7 @@
 struct RunContext;
 struct FitProblem;
 struct SweepWork;
+struct HostUtilFile;
 
 // ---------------------------------------------------------------- normality
 // Shapiro-Wilk W and its p-value (Royston's approximations) for 3 <= n <=
@@ -103,6 +104,44 @@ using ChowSse = std::function<double(const double* m, int32_t first, int32_t las
 double esttests_chowstat(int32_t k, int32_t n1, int32_t n2, int32_t predictive, double sse, SweepWork* sweep,
                          const ChowCross& getcross, const ChowSse& ssefit, double* prob, int32_t* dendf,
                          int32_t* numdf);
+
+// Running sums of the observation rows, taken at break observations and
+// spilled to a scratch file (one record per break: the break, the row
+// count so far, the sums), so one pass over the rows serves every split.
+// Memory holds the running and the full-sample sums only.
+class ChowBreakSums {
+ public:
+  // width: doubles per sum; breaks: observation numbers of the last
+  // observation before each split, any order, repeats allowed.
+  ChowBreakSums(int32_t width, std::vector<int32_t> breaks);
+  ~ChowBreakSums();
+  ChowBreakSums(const ChowBreakSums&) = delete;
+  ChowBreakSums& operator=(const ChowBreakSums&) = delete;
+  // Creates the scratch file; nonzero status on failure.
+  int32_t open();
+  // The running sums, to which the caller adds the row of observation
+  // `number` after calling this (numbers ascending); writes the records of
+  // the breaks the row passes. Nonzero on the first failed write.
+  int32_t next(int32_t number);
+  double* sums() { return run_.data(); }
+  // Ends the pass: the records of the breaks at or after the last row.
+  int32_t finish();
+  // The sums of rows first < number <= last and their count: first < 0 the
+  // full sample, first = 0 the rows up to the break `last`, first > 0 the
+  // rows after the break `first`. False when that break has no record.
+  bool split(int32_t first, int32_t last, double* out, int32_t* count) const;
+  int32_t status() const { return status_; }
+
+ private:
+  int32_t put(int32_t b);
+  int32_t width_;
+  std::vector<int32_t> breaks_;  // sorted, unique
+  size_t written_ = 0;
+  std::vector<double> run_, rec_;
+  int64_t count_ = 0;
+  int32_t status_ = 0;
+  HostUtilFile* file_ = nullptr;
+};
 
 // ---------------------------------------------------------------- Hausman
 // One stored fit of a method: its estimates, packed covariance and the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/catalogs.h"
 #include "host/missing.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/frame/numcheck.h"
@@ -292,6 +293,69 @@ double esttests_chowstat(int32_t k, int32_t n1, int32_t n2, int32_t predictive, 
   *prob = *dendf > 0 ? f_upper(F, *numdf, *dendf) : kMissing;
   if (*prob < 0) *prob = kMissing;
   return F;
+}
+
+ChowBreakSums::ChowBreakSums(int32_t width, std::vector<int32_t> breaks)
+    : width_(width), breaks_(std::move(breaks)), run_((size_t)width, 0.0), rec_((size_t)width + 2) {
+  std::sort(breaks_.begin(), breaks_.end());
+  breaks_.erase(std::unique(breaks_.begin(), breaks_.end()), breaks_.end());
+}
+
+ChowBreakSums::~ChowBreakSums() {
+  if (file_) qzUtilFileClose(file_, 1);
+}
+
+int32_t ChowBreakSums::open() {
+  if (file_) return 0;
+  if (const int32_t rc = qzUtilFileCreate(&file_, nullptr)) return status_ = rc;
+  return file_ ? 0 : (status_ = -1);
+}
+
+int32_t ChowBreakSums::put(int32_t b) {
+  if (status_ != 0) return status_;
+  if (!file_) return status_ = -1;
+  rec_[0] = b;
+  rec_[1] = (double)count_;
+  std::copy(run_.begin(), run_.end(), rec_.begin() + 2);
+  return status_ = qzUtilFileWrite(file_, rec_.data(), 8LL * (width_ + 2));
+}
+
+int32_t ChowBreakSums::next(int32_t number) {
+  while (written_ < breaks_.size() && breaks_[written_] < number)
+    if (put(breaks_[written_++]) != 0) return status_;
+  ++count_;
+  return status_;
+}
+
+int32_t ChowBreakSums::finish() {
+  while (written_ < breaks_.size())
+    if (put(breaks_[written_++]) != 0) return status_;
+  return status_;
+}
+
+bool ChowBreakSums::split(int32_t first, int32_t last, double* out, int32_t* count) const {
+  *count = 0;
+  if (status_ != 0 || written_ < breaks_.size()) return false;
+  if (first < 0) {
+    std::copy(run_.begin(), run_.end(), out);
+    *count = (int32_t)count_;
+    return true;
+  }
+  const int32_t b = first == 0 ? last : first;
+  const auto at = std::lower_bound(breaks_.begin(), breaks_.end(), b);
+  if (at == breaks_.end() || *at != b) return false;
+  const int64_t bytes = 8LL * (width_ + 2);
+  std::vector<double> r((size_t)width_ + 2);
+  if (qzUtilFileSeek(file_, (int64_t)(at - breaks_.begin()) * bytes) != 0 || qzUtilFileRead(file_, r.data(), bytes) != 0)
+    return false;
+  if (first == 0) {
+    std::copy(r.begin() + 2, r.end(), out);
+    *count = (int32_t)r[1];
+  } else {
+    for (int32_t i = 0; i < width_; ++i) out[i] = run_[(size_t)i] - r[(size_t)i + 2];
+    *count = (int32_t)(count_ - (int64_t)r[1]);
+  }
+  return true;
 }
 
 void esttests_hausman(const MethodFit& a, const MethodFit& b, double* stat, int32_t* df, double* prob) {

@@ -72,34 +72,55 @@ void statistics(RunContext* run) {
       ps->stop = 1;
     }
   }
-  // 4. The residual summary.
+  // The residual summary and the Durbin-Watson sums.
+  zeltobs_eqstats(run, row + base, w, pairwise ? f->eqFlag : nullptr);
+}
+
+}  // namespace
+
+void zeltobs_statsclear(RunContext* run) {
+  const FitProblem* p = run->fit ? run->fit->current : nullptr;
+  if (!p) return;
+  const int32_t L = run->opts ? run->opts->dw : 0;
+  for (int32_t e = 0; e < p->eqSyms.count; ++e) {
+    EqRecord& q = p->eqs[e];
+    q.nobs = q.dwCount = 0;
+    q.sumW = q.sse = q.sseResid = q.sumActual = q.sumActual2 = q.ssePred = q.dwDen = 0;
+    if (L > 0 && q.dwLag) std::memset(q.dwLag, 0, sizeof(double) * (size_t)L);
+    if (L > 0 && q.dwNum) std::memset(q.dwNum, 0, sizeof(double) * (size_t)L);
+  }
+}
+
+void zeltobs_eqstats(RunContext* run, const double* resid, double w, const char* excluded) {
+  const FitProblem* p = run->fit->current;
+  const int32_t neq = p->eqSyms.count;
+  const int32_t L = run->opts ? run->opts->dw : 0;
   const double sw = std::sqrt(w);
   for (int32_t e = 0; e < neq; ++e) {
-    if (pairwise && f->eqFlag && f->eqFlag[e] == '1') continue;
+    if (excluded && excluded[e] == '1') continue;
     EqRecord& q = p->eqs[e];
-    const double r = row[base + e];
+    const double r = resid[e];
     ++q.nobs;
     q.sse += w * r * r;
     q.sumW += w;
-    if (q.residSymValue && q.residSymValue != q.residValue) {
-      const double v = *q.residSymValue;
-      if (!notfinite(v)) q.sseResid += w * v * v;
-    } else if (q.residValue) {
-      const double v = *q.residValue;
+    if (const double* c = q.residSymValue ? q.residSymValue : q.residValue) {
+      const double v = *c;
       if (!notfinite(v)) q.sseResid += w * v * v;
     }
-    if (q.hasActual && q.actualValue && q.predValue) {
-      const double a = *q.actualValue, pr = *q.predValue;
+    // The actual value is the program's ACTUAL. cell.
+    if (q.hasActual && q.actualSymValue && q.predValue) {
+      const double a = *q.actualSymValue, pr = *q.predValue;
       if (!notfinite(a) && !notfinite(pr)) {
         q.sumActual += w * a;
         q.sumActual2 += w * a * a;
+        // A huge prediction error counts at the bound, so one wild value
+        // cannot turn the sum into an infinity.
         double d = pr - a;
         if (std::fabs(d) > kPredLimit) d = kPredLimit;
         q.ssePred += w * d * d;
       }
     }
-    // 7. Durbin-Watson sums of the orders 1..L.
-    const int32_t L = f->dwOrder;
+    // Order j+1 starts at the equation's observation j+2.
     if (L > 0 && q.dwLag && q.dwNum) {
       const int32_t c = ++q.dwCount;
       const double u = r * sw;
@@ -111,8 +132,6 @@ void statistics(RunContext* run) {
     }
   }
 }
-
-}  // namespace
 
 int32_t zeltobs_checkobs(RunContext* run) {
   FitState* f = run->fit;

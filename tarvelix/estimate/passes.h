@@ -45,6 +45,13 @@ void modpass_setsolver(ObsSolveFn fn);
 
 // ---------------------------------------------------------------- accumulation
 void obsaccum(RunContext* run);
+// The per-equation statistics sums of the current problem (EqRecord nobs,
+// sumW, sse, sseResid, the actual-value sums, the Durbin-Watson sums of
+// the DW= orders): statsclear zeroes them, eqstats adds one observation of
+// weight w with its residuals; excluded (may be null) marks with '1' an
+// equation left out at this observation.
+void zeltobs_statsclear(RunContext* run);
+void zeltobs_eqstats(RunContext* run, const double* resid, double w, const char* excluded);
 // 0 the observation is used, 1 rejected (obsWeight 0).
 int32_t zeltobs_checkobs(RunContext* run);
 // S from packed residual cross-products (src; dst may be src): element

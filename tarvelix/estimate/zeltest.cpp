@@ -147,9 +147,6 @@ struct Engine {
   bool bandwidthNoted = false;     // the note on a bandwidth above the cube root of n was given
   int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
   double sumw = 0, obj = 0;
-  // per equation, full passes: sums of the actual values, of their squares
-  // and of squared (predicted - actual); Durbin-Watson sums
-  std::vector<double> sumA, sumA2, ssePred, dwNum, dwDen, lastU;
   std::vector<double> H, g, zz, zj, zr, rr;
   // per equation: the first parameter index when its derivatives are those
   // of consecutive parameters in order (their products then run as dense
@@ -403,7 +400,7 @@ struct Engine {
     fimlSub = k;
     pass = kPassFull;
     rowsSeen = 0;
-    for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
+    zeltobs_statsclear(run);
     nobs = 0;
     errors = 0;
     sumw = 0;
@@ -515,7 +512,7 @@ struct Engine {
   void likeRows() {
     pass = kPassFull;
     rowsSeen = 0;
-    for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
+    zeltobs_statsclear(run);
     nobs = 0;
     errors = 0;
     sumw = 0;
@@ -751,37 +748,9 @@ struct Engine {
 
   static void onPassRow(RunContext*);
 
-  // The actual value of an equation: its ACTUAL. cell, or for an equation
-  // that predicts a variable read from the data, that variable.
-  const double* actualCell(int32_t e) const {
-    const EqRecord& q = p->eqs[e];
-    if (!q.predValue) return nullptr;
-    if (q.hasActual && q.actualValue) return q.actualValue;
-    if (e >= p->nameSyms.count) return nullptr;
-    const SymbolRecord* n = p->nameSyms.items[e];
-    const bool data = n->column >= 1 || (n->flags[kSymFlagA] & kSymAData);
-    // A differential variable predicts itself; its observed value is in ACTUAL.
-    if (data && n->value == q.predValue) return q.actualSymValue;
-    return data ? n->value : nullptr;
-  }
-
-  void eqSums() {
-    const double sw = std::sqrt(w);
-    for (int32_t e = 0; e < neq; ++e) {
-      const EqRecord& q = p->eqs[e];
-      const double* ac = actualCell(e);
-      if (ac && !notfinite(*ac) && !notfinite(*q.predValue)) {
-        const double a = *ac, d = *q.predValue - a;
-        sumA[(size_t)e] += w * a;
-        sumA2[(size_t)e] += w * a * a;
-        ssePred[(size_t)e] += w * d * d;
-      }
-      const double u = r[(size_t)e] * sw;
-      if (nobs > 1) dwNum[(size_t)e] += (u - lastU[(size_t)e]) * (u - lastU[(size_t)e]);
-      dwDen[(size_t)e] += u * u;
-      lastU[(size_t)e] = u;
-    }
-  }
+  // The statistics of a full pass: the equations' sums that the result
+  // tables read, the same accumulation as the statistics pass's.
+  void eqSums() { zeltobs_eqstats(run, r.data(), w, nullptr); }
 
   void findDerivRuns() {
     derivBase.assign((size_t)neq, -1);
@@ -811,7 +780,7 @@ struct Engine {
     pass = kind;
     rowsSeen = 0;
     if (kind == kPassFull)
-      for (auto* v : {&sumA, &sumA2, &ssePred, &dwNum, &dwDen, &lastU}) v->assign((size_t)neq, 0.0);
+      zeltobs_statsclear(run);
     nobs = 0;
     errors = 0;
     sumw = 0;
@@ -1809,15 +1778,17 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
     s.eqName = E.p->eqSyms.items[e]->name;
     s.label = labelOf(nm);
     s.modelDf = E.eqDf(e);
-    s.nobs = E.nobs;
-    s.sumW = E.sumw;
-    s.sse = E.rr[(size_t)e * E.neq + e];
-    s.hasActual = E.actualCell(e) != nullptr;
-    s.ssePred = E.ssePred[(size_t)e];
-    s.sumActual = E.sumA[(size_t)e];
-    s.sumActual2 = E.sumA2[(size_t)e];
-    s.dwNum = E.dwNum[(size_t)e];
-    s.dwDen = E.dwDen[(size_t)e];
+    // The sums of the statistics pass at the estimates.
+    const EqRecord& q = E.p->eqs[e];
+    s.nobs = q.nobs;
+    s.sumW = q.sumW;
+    s.sse = q.sse;
+    s.hasActual = q.hasActual && q.actualSymValue && q.predValue;
+    s.ssePred = q.ssePred;
+    s.sumActual = q.sumActual;
+    s.sumActual2 = q.sumActual2;
+    s.dwNum = q.dwNum ? q.dwNum[0] : 0;
+    s.dwDen = q.dwDen;
     r.eqs.push_back(std::move(s));
   }
   std::vector<char> status((size_t)E.np, '1');

@@ -390,6 +390,140 @@ TEST(ChowStatTest, PredictiveCasesAndDegenerateBreaks) {
   }
 }
 
+// Running sums over rows numbered 1 .. n with the numbers in `gaps`
+// skipped (rejected observations): each row's packed [x y] cross-products.
+struct BreakRows {
+  ChowData d;
+  std::vector<int32_t> number;
+  std::vector<double> row(size_t t) const {
+    std::vector<double> m(10, 0.0);
+    const double z[4] = {d.X[t][0], d.X[t][1], d.X[t][2], d.y[t]};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j) m[(size_t)packed_index(i, j)] = z[i] * z[j];
+    return m;
+  }
+  int32_t feed(ChowBreakSums* s) const {
+    for (size_t t = 0; t < number.size(); ++t) {
+      if (const int32_t rc = s->next(number[t])) return rc;
+      const std::vector<double> m = row(t);
+      for (size_t i = 0; i < m.size(); ++i) s->sums()[i] += m[i];
+    }
+    return s->finish();
+  }
+};
+
+BreakRows breakRows(int n, std::vector<int32_t> gaps) {
+  BreakRows r{chowData(n), {}};
+  for (int32_t k = 1; (int)r.number.size() < n; ++k)
+    if (std::find(gaps.begin(), gaps.end(), k) == gaps.end()) r.number.push_back(k);
+  return r;
+}
+
+TEST(ChowBreakSumsTest, OnePassEqualsPerSubsampleSums) {
+  FakeHost host;
+  const BreakRows rows = breakRows(90, {5, 6, 40, 91});
+  std::vector<int32_t> breaks;
+  for (int32_t b = 1; b < 96; b += 2) breaks.push_back(b);
+  breaks.push_back(40);  // a rejected observation's number
+  breaks.push_back(17);  // listed twice
+  breaks.push_back(500);  // beyond the data
+  ChowBreakSums s(10, breaks);
+  ASSERT_EQ(s.open(), 0);
+  ASSERT_EQ(rows.feed(&s), 0);
+  const int32_t last = rows.number.back();
+  std::vector<double> got(10);
+  for (int32_t b : breaks) {
+    for (int side = 0; side < 2; ++side) {
+      std::vector<double> want(10, 0.0);
+      int32_t n = 0, count = -1;
+      for (size_t t = 0; t < rows.number.size(); ++t)
+        if ((rows.number[t] <= b) == (side == 0)) {
+          ++n;
+          const std::vector<double> m = rows.row(t);
+          for (size_t i = 0; i < 10; ++i) want[i] += m[i];
+        }
+      ASSERT_TRUE(side == 0 ? s.split(0, b, got.data(), &count) : s.split(b, last, got.data(), &count)) << b;
+      EXPECT_EQ(count, n) << b << " " << side;
+      for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(got[i], want[i], 1e-9 * (1 + std::fabs(want[i]))) << b << " " << i;
+    }
+  }
+  int32_t count = 0;
+  ASSERT_TRUE(s.split(-1, last, got.data(), &count));
+  EXPECT_EQ(count, 90);
+  EXPECT_FALSE(s.split(0, 2, got.data(), &count));  // no record for an unlisted break
+  EXPECT_FALSE(s.split(2, last, got.data(), &count));
+}
+
+TEST(ChowBreakSumsTest, ChowStatisticsEqualThePerSubsampleRoute) {
+  const int n = 60;
+  const BreakRows rows = breakRows(n, {});
+  std::vector<int32_t> breaks;
+  std::vector<ChowRun> wants;  // each break's statistics summed per subsample
+  for (int32_t b = 1; b < n; ++b) {
+    breaks.push_back(b);
+    for (int predictive = 0; predictive < 2; ++predictive) wants.push_back(runChow(rows.d, b, n - b, predictive));
+  }
+  FakeHost host;
+  HostPool* pool = host.newPool();
+  ChowBreakSums s(10, breaks);
+  ASSERT_EQ(s.open(), 0);
+  ASSERT_EQ(rows.feed(&s), 0);
+  SweepWork* sw = sweep_worknew(pool, 4, nullptr, nullptr, 0);
+  std::vector<double> M(10);
+  auto cross = [&](int32_t first, int32_t last, int32_t* count) -> double* {
+    return s.split(first, last, M.data(), count) ? M.data() : nullptr;
+  };
+  auto sse = [&](const double* m, int32_t first, int32_t last) {
+    double v = 0;
+    for (int t = first; t < last; ++t) {
+      double e = rows.d.y[t];
+      for (int j = 0; j < 3; ++j) e -= rows.d.X[t][j] * m[packed_index(3, j)];
+      v += e * e;
+    }
+    return v;
+  };
+  int checked = 0;
+  size_t at = 0;
+  for (int32_t b : breaks)
+    for (int predictive = 0; predictive < 2; ++predictive) {
+      ChowRun got{};
+      got.F = esttests_chowstat(3, b, n - b, predictive, olsSse(rows.d, 0, n), sw, cross, sse, &got.p, &got.den,
+                                &got.num);
+      const ChowRun& want = wants[at++];
+      EXPECT_EQ(got.num, want.num) << b << " " << predictive;
+      EXPECT_EQ(got.den, want.den) << b << " " << predictive;
+      EXPECT_EQ(miss(got.F), miss(want.F)) << b << " " << predictive;
+      if (miss(want.F)) continue;
+      ++checked;
+      EXPECT_NEAR(got.F, want.F, 1e-7 * want.F) << b << " " << predictive;
+      EXPECT_NEAR(got.p, want.p, 1e-7) << b << " " << predictive;
+    }
+  EXPECT_GT(checked, 100);
+  sweep_workfree(pool, sw);
+}
+
+TEST(ChowBreakSumsTest, FailedWritesAreFailuresAndCloseTheFile) {
+  for (long after : {0L, 1L, 4L}) {  // five breaks, five records
+    FakeHost host;
+    const BreakRows rows = breakRows(30, {});
+    int32_t rc = 0;
+    {
+      ChowBreakSums s(10, {3, 8, 12, 20, 25});
+      ASSERT_EQ(s.open(), 0);
+      EXPECT_EQ(host.utilFilesOpen, 1);
+      host.failUtilWritesAfter(after);
+      rc = rows.feed(&s);
+      EXPECT_EQ(s.status(), rc);
+      std::vector<double> out(10);
+      int32_t count = 0;
+      EXPECT_FALSE(s.split(0, 25, out.data(), &count)) << after;
+      EXPECT_FALSE(s.split(-1, 30, out.data(), &count)) << after;
+    }
+    EXPECT_NE(rc, 0) << after;
+    EXPECT_EQ(host.utilFilesOpen, 0) << after;
+  }
+}
+
 // ---------------------------------------------------------------- Hausman
 
 MethodFit fit(const char* m, std::vector<double> est, std::vector<double> cov) {

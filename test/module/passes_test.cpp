@@ -435,6 +435,48 @@ TEST(Accumulation, StatisticsPassSumsAndDurbinWatson) {
   EXPECT_EQ(q.dwCount, 5);
 }
 
+// Pairwise: an equation left out at an observation adds nothing to its
+// sums and keeps its residual buffer, so its Durbin-Watson orders count
+// its own observations; the other equation counts them all.
+TEST(Accumulation, StatisticsPassPairwiseCountsPerEquation) {
+  const char* csv = "x,y1,y2\n1,1,2\n2,3,.\n3,2,5\n4,5,7\n5,4,9\n";
+  PassRun r(csv, "y1 = a + b * x; y2 = c * x;", {{"a", 0.5}, {"b", 0.75}, {"c", 2}}, nullptr,
+            [](PassRun& s) { s.ps.print.missingPairwise = 1; });
+  ASSERT_EQ(r.P().eqSyms.count, 2);
+  r.opts.dw = 2;
+  double lag[2][2] = {{9, 9}, {9, 9}}, num[2][2] = {{9, 9}, {9, 9}};
+  for (int e = 0; e < 2; ++e) {
+    r.P().eqs[e].dwLag = lag[e];
+    r.P().eqs[e].dwNum = num[e];
+  }
+  zeltobs_statsclear(&r.run);
+  modpass_run(&r.run, 's', obsaccum);
+  const double x[] = {1, 2, 3, 4, 5}, y1[] = {1, 3, 2, 5, 4}, y2[] = {2, 0, 5, 7, 9};
+  struct Want {
+    std::vector<double> u;
+  } want[2];
+  for (int i = 0; i < 5; ++i) {
+    want[0].u.push_back(0.5 + 0.75 * x[i] - y1[i]);
+    if (i != 1) want[1].u.push_back(2 * x[i] - y2[i]);
+  }
+  for (int e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    const std::vector<double>& u = want[e].u;
+    double sse = 0, d1 = 0, d2 = 0;
+    for (size_t i = 0; i < u.size(); ++i) sse += u[i] * u[i];
+    for (size_t i = 1; i < u.size(); ++i) d1 += (u[i] - u[i - 1]) * (u[i] - u[i - 1]);
+    for (size_t i = 2; i < u.size(); ++i) d2 += (u[i] - u[i - 2]) * (u[i] - u[i - 2]);
+    const EqRecord& q = r.P().eqs[e];
+    EXPECT_EQ(q.nobs, (int32_t)u.size());
+    EXPECT_EQ(q.dwCount, (int32_t)u.size());
+    EXPECT_DOUBLE_EQ(q.sumW, (double)u.size());
+    EXPECT_NEAR(q.sse, sse, 1e-12);
+    EXPECT_NEAR(q.dwDen, sse, 1e-12);
+    EXPECT_NEAR(num[e][0], d1, 1e-12);
+    EXPECT_NEAR(num[e][1], d2, 1e-12);
+  }
+}
+
 // Inversion of S: a singular row is zeroed and marked; the diagonal mode
 // keeps a product determinant until a pivot is too large.
 TEST(SInversion, SingularRowsAndDiagonalMode) {
