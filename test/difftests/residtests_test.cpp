@@ -15,6 +15,7 @@
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
 #include "test/difftests/diagfixture.h"
+#include "test/support/reffile.h"
 
 namespace {
 
@@ -389,39 +390,10 @@ struct DwCase {
   double yShift;    // taken off y
 };
 
-std::map<std::string, double> dwReference() {
-  std::map<std::string, double> m;
-  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/difftests/data/dwexact_reference.txt");
-  std::string key;
-  double v;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    if (ls >> key >> v) m[key] = v;
-  }
-  return m;
-}
-
-// Rows of the CSV: every column but the last is a regressor, the last is y.
-std::vector<std::vector<double>> readRows(const std::string& path) {
-  std::ifstream csv(std::string(TVX_SOURCE_DIR) + "/" + path);
-  std::string line;
-  std::getline(csv, line);
-  std::vector<std::vector<double>> rows;
-  while (std::getline(csv, line)) {
-    std::vector<double> r;
-    std::istringstream ls(line);
-    std::string cell;
-    while (std::getline(ls, cell, ',')) r.push_back(std::stod(cell));
-    rows.push_back(r);
-  }
-  return rows;
-}
-
 TEST(DwExact, MatchesReferencesAtSeveralSizes) {
   Host h;
-  const std::map<std::string, double> ref = dwReference();
+  const std::map<std::string, double> ref =
+      testsupport::readReference(std::string(TVX_SOURCE_DIR) + "/test/difftests/data/dwexact_reference.txt");
   ASSERT_FALSE(ref.empty());
   const DwCase cases[] = {
       {"n10", "test/difftests/data/dwexact10.csv", true, 0.0},
@@ -431,7 +403,7 @@ TEST(DwExact, MatchesReferencesAtSeveralSizes) {
   };
   for (const DwCase& c : cases) {
     SCOPED_TRACE(c.key);
-    const auto rows = readRows(c.csv);
+    const auto rows = testsupport::readNumericCsv(std::string(TVX_SOURCE_DIR) + "/" + c.csv);
     ASSERT_FALSE(rows.empty());
     const int m = (int)rows.size(), k = (int)rows[0].size() - 1 + (c.constant ? 1 : 0);
     std::vector<double> recs, X;

@@ -223,25 +223,11 @@ TEST(DwCharFn, SkipsMissingAndSurplusRecords) {
   EXPECT_NE(phiOf({surplus}, 1), plain);
 }
 
-std::vector<std::vector<double>> readCsv(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::vector<double>> rows;
-  while (std::getline(in, line)) {
-    std::vector<double> r;
-    std::stringstream ss(line);
-    for (std::string cell; std::getline(ss, cell, ',');) r.push_back(std::stod(cell));
-    rows.push_back(r);
-  }
-  return rows;
-}
-
 // 300 observations, orders 1 to 3, with and without an intercept: the
 // probability is within the requested accuracy of an independent
 // integration.
 TEST(DwProb, MatchesTheReference) {
-  const auto data = readCsv(kData + "/dwmid.csv");
+  const auto data = testsupport::readNumericCsv(kData + "/dwmid.csv");
   ASSERT_EQ(data.size(), 300u);
   for (bool constant : {true, false}) {
     Design X;

@@ -54,7 +54,7 @@ report <- function(name, X, y, orders) {
     out(sprintf("%s_lmtest_d1", name), dw$statistic)
     out(sprintf("%s_lmtest_p1", name), dw$p.value)
   } else {
-    cat(sprintf("# %s: dwtest(exact = TRUE) fell back to its approximation (%.6g)\n", name, dw$p.value))
+    message(sprintf("%s: dwtest(exact = TRUE) fell back to its approximation (%.6g)", name, dw$p.value))
   }
 }
 
