@@ -396,9 +396,8 @@ struct Engine {
     if (ok) g = tc.grad;
   }
 
-  // One FIML pass: 'o' objective and gradient, 'c' or 'g' a Hessian form.
-  void fimlPass(char k) {
-    fimlSub = k;
+  // The counters and sums a full pass at the current parameters starts from.
+  void fullPassBegin() {
     pass = kPassFull;
     rowsSeen = 0;
     statsBegin();
@@ -406,6 +405,12 @@ struct Engine {
     errors = 0;
     sumw = 0;
     std::fill(rr.begin(), rr.end(), 0.0);
+  }
+
+  // One FIML pass: 'o' objective and gradient, 'c' or 'g' a Hessian form.
+  void fimlPass(char k) {
+    fimlSub = k;
+    fullPassBegin();
     fc.begin(k);
     modpass_run(run, 'c', onPassRow);
     errors = run->ds->pass.obsWithErrors;
@@ -511,15 +516,9 @@ struct Engine {
 
   // One pass over the observations for the likelihood.
   void likeRows() {
-    pass = kPassFull;
-    rowsSeen = 0;
-    statsBegin();
-    nobs = 0;
-    errors = 0;
-    sumw = 0;
+    fullPassBegin();
     obj = 0;
     rangeFirst = rangeLast = kMissing;
-    std::fill(rr.begin(), rr.end(), 0.0);
     std::fill(g.begin(), g.end(), 0.0);
     modpass_run(run, 'c', onPassRow);
     errors = run->ds->pass.obsWithErrors;

@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The fixture: kind -> name -> value ("sigma" keys are "EQ1 EQ2").
 std::map<std::string, std::map<std::string, double>> reference() {
   std::map<std::string, std::map<std::string, double>> m;

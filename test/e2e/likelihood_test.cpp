@@ -17,13 +17,6 @@ namespace {
 
 std::string dataDir() { return std::string(TVX_SOURCE_DIR) + "/test/e2e/data"; }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // kind -> name -> value
 std::map<std::string, std::map<std::string, double>> reference() {
   std::map<std::string, std::map<std::string, double>> m;
