@@ -127,7 +127,9 @@ TEST(DertFit, FitsMatchTheClosedFormFits) {
       ASSERT_TRUE(got.count(p)) << c.name << " " << p << r.out;
       const Ref& want = ref.at(p);
       EXPECT_NEAR(got.at(p).est, want.est, c.relEst * std::fabs(want.est)) << c.name << " " << p;
-      if (!std::isnan(want.se)) EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
+      if (!std::isnan(want.se)) {
+        EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
+      }
     }
     const auto s = sse(r.json);
     for (const auto& [eq, key] : c.sse) {

@@ -17,6 +17,8 @@
 
 namespace {
 
+using e2e::readFile;
+
 // The fixture: kind -> name -> value ("sigma" keys are "EQ1 EQ2").
 std::map<std::string, std::map<std::string, double>> reference() {
   std::map<std::string, std::map<std::string, double>> m;
@@ -205,6 +207,8 @@ TEST(Fiml, ASystemThatIsNotSquareIsRefused) {
 
 namespace {
 
+using e2e::readFile;
+
 // One equation whose Jacobian is 0 in 1930: that observation is left out
 // with a note, and FIML of one linear equation with J = 1 elsewhere is
 // least squares on the other years (computed here from the data file).
@@ -245,6 +249,8 @@ TEST(Fiml, ASingularJacobianLeavesTheObservationOut) {
 }  // namespace
 
 namespace {
+
+using e2e::readFile;
 
 // Klein's model with the FIT options `options` followed by `statements`.
 std::string kleinThen(const std::string& options, const std::string& statements) {

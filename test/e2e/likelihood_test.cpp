@@ -15,6 +15,8 @@
 
 namespace {
 
+using e2e::readFile;
+
 std::string dataDir() { return std::string(TVX_SOURCE_DIR) + "/test/e2e/data"; }
 
 // kind -> name -> value

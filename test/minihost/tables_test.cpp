@@ -323,9 +323,11 @@ TEST_F(TablesTest, LinksOutOfTheLibraryAreNeitherReadNorWrittenThrough) {
   EXPECT_EQ(slurp(root_ / "secret.csv"), secret);
   EXPECT_FALSE(fs::is_symlink(dir("DATA") / "leak.csv"));
   EXPECT_EQ(readAll("DATA", "leak", {"x"}), (std::vector<std::vector<double>>{{1}, {2}}));
-  for (const auto& e : fs::directory_iterator(dir("DATA")))
-    if (e.path().filename().string().find(".tmp") != std::string::npos)
+  for (const auto& e : fs::directory_iterator(dir("DATA"))) {
+    if (e.path().filename().string().find(".tmp") != std::string::npos) {
       EXPECT_TRUE(fs::is_symlink(e.symlink_status())) << e.path() << " left behind";
+    }
+  }
 }
 
 // Description files made of random JSON pieces, some nested far beyond any
