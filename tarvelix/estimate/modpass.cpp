@@ -164,7 +164,7 @@ void drawsWarmUp(RunContext* run) {
 // One observation over the draws; the status of the last draw. A value
 // that is not finite or beyond 1.7976931348623155e304 in any draw makes
 // that cell missing for the observation.
-int drawExec(RunContext* run, Draws& d) {
+int drawExec(RunContext* run, Draws& d, int startup = 0) {
   std::fill(d.sums.begin(), d.sums.end(), 0.0);
   std::fill(d.bad.begin(), d.bad.end(), 0);
   int status = 0;
@@ -174,7 +174,7 @@ int drawExec(RunContext* run, Draws& d) {
       modpass_obsstart(run);
     }
     run->ps->spec.simiter = r;
-    status = execOnce(run, 0, 0);
+    status = execOnce(run, 0, startup);
     for (size_t j = 0; j < d.cells.size(); ++j) {
       if (d.bad[j]) continue;
       const double v = *d.cells[j];
@@ -337,6 +337,11 @@ void startpass(RunContext* run) {
   PassState& p = run->ds->pass;
   p.startupPhase = 1;
   p.obsCounter = p.firstObs - p.startupCount;
+  // Every draw runs the start-up rows too, so that each one enters the
+  // first observation with a lag history of its own.
+  Draws draws;
+  const bool simulated = p.startupExec && drawsOn(run);
+  if (simulated) drawCells(run, draws);
   for (int32_t k = 1; k <= p.startupCount && !p.endOfData; ++k) {
     if (rangeOn(run)) p.currentId = currentId(run);
     modpass_obsstart(run);
@@ -345,7 +350,12 @@ void startpass(RunContext* run) {
     bool finish = true;
     if (p.startupExec) {
       ps->spec.obs = p.obsCounter;
-      p.status = execOnce(run, p.replication > 0, 1);
+      if (simulated) {
+        p.status = drawExec(run, draws, 1);
+        restoreDraw(run, 0);
+      } else {
+        p.status = execOnce(run, p.replication > 0, 1);
+      }
       if (ps->print.printDetails && p.errorCount) countErrors(run);
       if (p.status != 0) {
         stopnote(run, p.status);

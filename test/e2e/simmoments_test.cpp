@@ -108,4 +108,65 @@ TEST(SimulatedMoments, DrawMeansGiveTheInstrumentalSolution) {
   }
 }
 
+
+// Each draw keeps its own lag history: with the product of this draw's
+// number and its own lagged number, the averaged term at observation t is
+// the mean over draws r of e(t, r) e(t - 1, r). The pass starts at row
+// `first` (a start-up row in front of a RANGE start draws too) and that row
+// has no lag and drops out.
+std::map<std::string, double> expectedLagged(const Sample& s, int n, size_t first) {
+  std::mt19937_64 g(12345);
+  std::vector<std::vector<double>> A(3, std::vector<double>(3, 0.0));
+  std::vector<double> c(3, 0.0), prev;
+  for (size_t t = first; t < s.y.size(); ++t) {
+    std::vector<double> e((size_t)n);
+    for (double& v : e) v = std::normal_distribution<double>(0, 1)(g);
+    if (t > first) {
+      double v = 0;
+      for (int r = 0; r < n; ++r) v += e[(size_t)r] * prev[(size_t)r];
+      v /= n;
+      const double zt[3] = {1, s.x[t], s.z[t]}, xt[3] = {1, s.x[t], v};
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) A[i][j] += zt[i] * xt[j];
+        c[i] += zt[i] * s.y[t];
+      }
+    }
+    prev = e;
+  }
+  const std::vector<double> b = solve3(A, c);
+  return {{"A", b[0]}, {"B", b[1]}, {"S", b[2]}};
+}
+
+TEST(SimulatedMoments, EachDrawKeepsItsOwnLagHistory) {
+  const Sample s = sample();
+  // The same data with a row counter, for a RANGE that leaves one start-up
+  // row in front of its start.
+  std::string csv = "t,x,z,y\n";
+  for (size_t i = 0; i < s.y.size(); ++i) {
+    std::ostringstream row;
+    row.precision(17);
+    row << i + 1 << ',' << s.x[i] << ',' << s.z[i] << ',' << s.y[i] << '\n';
+    csv += row.str();
+  }
+  const std::string lib = e2e::tempLib({{"counted", csv}});
+  ASSERT_FALSE(lib.empty());
+  for (const char* range : {"", "   range t = 3 to 60;\n"}) {
+    for (int n : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(range) + std::to_string(n));
+      const std::string text = "model data=tst.counted;\n   parms a b s;\n   e = rannor(1);\n   v = e*lag(e);\n"
+                               "   y = a + b*x + s*v;\n   instruments x z;\n" + std::string(range) +
+                               "   fit y / ndraw=" + std::to_string(n) + " converge=1e-8;\nrun;\nquit;\n";
+      const e2e::Result r = e2e::runJson(text, "", "--lib tst=" + lib);
+      ASSERT_EQ(r.status, 0) << r.out;
+      const e2e::Table t = e2e::table(r.json, "ParameterEstimates", "GMM");
+      ASSERT_EQ(t.rows.size(), 3u) << r.out;
+      const auto want = expectedLagged(s, n, *range ? 1 : 0);
+      for (const e2e::TableRow& row : t.rows) {
+        const double w = want.at(row.text.at("Parameter"));
+        EXPECT_NEAR(row.num.at("Estimate"), w, 1e-6 * std::fabs(w)) << row.text.at("Parameter");
+      }
+    }
+  }
+}
+
 }  // namespace
