@@ -607,6 +607,18 @@ void passnotes(RunContext* run) {
   }
   if (p.rejected > p.rejectLimit && top)
     passnote_out(run, 37, {MsgArg::I(run->fit ? run->fit->head.iteration : 0), MsgArg::I(run->fit ? run->fit->nSubIter : 0)});
+  if (o && o->itPrint) dertfailnote(run);
+}
+
+void dertfailnote(RunContext* run) {
+  const DertRecord* d = run->fit ? run->fit->dert : nullptr;
+  if (!d) return;
+  switch (d->lastStatus) {
+    case 1: qzMsgPut(235, 698, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    case 3: qzMsgPut(235, 699, {MsgArg::D(d->ode.t), MsgArg::D(d->ode.hMin)}, MsgSeverity::Warning); break;
+    case 4: qzMsgPut(235, 700, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    default: break;
+  }
 }
 
 int modpass_misspass(RunContext* run) {

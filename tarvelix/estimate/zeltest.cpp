@@ -1592,7 +1592,10 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   }
   qzMsgFormat(kDomain, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)}, reason, sizeof reason);
   note(run, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)});
-  if (!run->ps->print.noPrint) convStatus(run, reason, 3);
+  if (!run->ps->print.noPrint) {
+    convStatus(run, reason, 3);
+    dertfailnote(run);
+  }
 }
 
 double cellOf(const SymbolRecord* s) { return s && s->value ? *s->value : kMissing; }
