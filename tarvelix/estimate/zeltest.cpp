@@ -184,6 +184,7 @@ struct Engine {
   // accumulation in a moment pass.
   bool gmm = false;
   std::vector<std::pair<int32_t, int32_t>> gmmLayout;
+  bool drawCovOn = false;        // a pass that weights the moments by the draws' covariance
   std::vector<double> gmmV, gmmVinv;
   HacMoments hac;
 
@@ -578,6 +579,7 @@ struct Engine {
       robustRow();
       return;
     }
+    if (drawCovOn) drawMoments();
     if (pass == kPassMoment) {
       hac.add(r.data(), z.data(), w);
       return;
@@ -1119,6 +1121,22 @@ struct Engine {
       }
   }
 
+  // The moments' cross-products weighted by the covariance of their
+  // equations' residuals across the draws at this observation.
+  void drawMoments() {
+    const double* S = f->replEqMat;
+    double* D = f->replMomMat;
+    const int32_t q = (int32_t)gmmLayout.size();
+    for (int32_t a = 0; a < q; ++a) {
+      const auto [ea, ia] = gmmLayout[(size_t)a];
+      const double wz = w * z[(size_t)ia];
+      for (int32_t b = 0; b <= a; ++b) {
+        const auto [eb, ib] = gmmLayout[(size_t)b];
+        D[packed_index(a, b)] += wz * S[packed_index(std::max(ea, eb), std::min(ea, eb))] * z[(size_t)ib];
+      }
+    }
+  }
+
   // The VDATA= matrix in the order of the moments: each moment takes the
   // row of the matrix that carries its label, so the matrix keeps its own
   // order whatever the instrument lists; a moment it does not hold gets 0.
@@ -1203,16 +1221,20 @@ struct Engine {
     }
     bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
+    // Simulated moments: this pass takes the draw count of its own.
+    const bool draws = run->opts->nDrawGiven && f->replCount > 0;
+    if (draws) std::swap(f->replCount, f->replSCount);
     runPass(kPassMoment);
+    if (draws) std::swap(f->replCount, f->replSCount);
     *V = hac.matrix();
     vardefScale(*V);
     return true;
   }
 
-  // The general GMM covariance A V A', A = C G' V1^-1, from the covariance
-  // C of the iterations, the moment derivatives G of the last full pass,
-  // the weight V1 of the estimation and V rebuilt at the estimates.
-  bool generalCov(std::vector<double>& C) {
+  // The factor A = C G' V1^-1 of the GMM covariances, from the covariance
+  // C of the iterations, the moment derivatives G of the last full pass and
+  // the weight V1 of the estimation.
+  std::vector<double> gmmFactor(const std::vector<double>& C) const {
     const size_t q = gmmLayout.size(), n = (size_t)np;
     std::vector<double> D(q * n, 0.0);  // V1^-1 G
     for (size_t i = 0; i < q; ++i)
@@ -1229,8 +1251,12 @@ struct Engine {
         for (size_t b = 0; b < n; ++b) s += C[a * n + b] * D[i * n + b];
         A[a * q + i] = s;
       }
-    std::vector<double> V;
-    if (!momentCov(false, &V)) return false;
+    return A;
+  }
+
+  // A V A' for a moment matrix V (q x q), into C.
+  void sandwich(const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) const {
+    const size_t q = gmmLayout.size(), n = (size_t)np;
     std::vector<double> AV(n * q, 0.0);
     for (size_t a = 0; a < n; ++a)
       for (size_t i = 0; i < q; ++i) {
@@ -1244,6 +1270,38 @@ struct Engine {
         for (size_t j = 0; j < q; ++j) s += AV[a * q + j] * A[b * q + j];
         C[a * n + b] = C[b * n + a] = s;
       }
+  }
+
+  // The moments' covariance that the draws add, D = sum of w Sigma z z'
+  // with Sigma each observation's covariance of the residuals across the
+  // draws, at the current parameters; false when the draws cannot give it.
+  bool drawMomentCov(std::vector<double>* D) {
+    const int32_t q = (int32_t)gmmLayout.size();
+    if (!f->replEqMat || !f->replMomMat || f->replCount < 2 || 8LL * q * (q + 1) / 2 > f->replMomBytes) return false;
+    // The pass must not change what the later reports read.
+    const double keepObj = obj, keepSumw = sumw;
+    const int32_t keepNobs = nobs;
+    const std::vector<double> keepRr = rr, keepH = H, keepG = g, keepZz = zz, keepZr = zr;
+    std::fill(f->replMomMat, f->replMomMat + (size_t)q * (q + 1) / 2, 0.0);
+    hac.start(gmmLayout, kHacNone, 0, 0);
+    f->replWantCov = 1;
+    drawCovOn = true;
+    runPass(kPassMoment);
+    drawCovOn = false;
+    f->replWantCov = 0;
+    D->assign((size_t)q * q, 0.0);
+    for (int32_t a = 0; a < q; ++a)
+      for (int32_t b = 0; b <= a; ++b)
+        (*D)[(size_t)a * q + b] = (*D)[(size_t)b * q + a] = f->replMomMat[packed_index(a, b)];
+    obj = keepObj;
+    sumw = keepSumw;
+    nobs = keepNobs;
+    rr = keepRr;
+    H = keepH;
+    g = keepG;
+    zz = keepZz;
+    zr = keepZr;
+    cacheValid = false;
     return true;
   }
 
@@ -1574,7 +1632,10 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   }
   qzMsgFormat(kDomain, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)}, reason, sizeof reason);
   note(run, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)});
-  if (!run->ps->print.noPrint) convStatus(run, reason, 3);
+  if (!run->ps->print.noPrint) {
+    convStatus(run, reason, 3);
+    dertfailnote(run);
+  }
 }
 
 double cellOf(const SymbolRecord* s) { return s && s->value ? *s->value : kMissing; }
@@ -2638,7 +2699,24 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   // asked for (GENGMMV forces it).
   st.gmmStat = E.obj;
   const StmtOptions* so = run->opts;
-  if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) st.covMissing = true;
+  // Both take the factor from the iterations' covariance. The general
+  // form is A V A', V rebuilt at the estimates; with ADJSMMV the draws'
+  // share A D A' / n is added.
+  const bool general = E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
+  const bool drawAdjust = E.gmm && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
+  if (general || drawAdjust) {
+    const std::vector<double> A = E.gmmFactor(cov);
+    std::vector<double> V;
+    if (general) {
+      if (E.momentCov(false, &V)) E.sandwich(A, V, cov);
+      else st.covMissing = true;
+    }
+    if (drawAdjust && !st.covMissing && E.drawMomentCov(&V)) {
+      std::vector<double> add(cov.size());
+      E.sandwich(A, V, add);
+      for (size_t i = 0; i < cov.size(); ++i) cov[i] += add[i] / E.f->replCount;
+    }
+  }
   const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn && !E.likeOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -186,5 +187,102 @@ TEST(DertFit, SetupFindings) {
                                    "\nrun;\nquit;\n");
     EXPECT_EQ(e2e::lines(r.out, c.line).size(), 1u) << c.what << r.out;
     EXPECT_EQ(r.out.find("Parameter Estimates") != std::string::npos, c.estimates) << c.what << r.out;
+  }
+}
+
+namespace {
+
+// The time in "...failed at time T: ..." lines, in order.
+std::vector<double> failTimes(const std::vector<std::string>& ls) {
+  std::vector<double> v;
+  for (const std::string& l : ls) {
+    const size_t at = l.find(" at time ");
+    v.push_back(at == std::string::npos ? NAN : std::stod(l.substr(at + 9)));
+  }
+  return v;
+}
+
+}  // namespace
+
+// A failed integration ends its series: the observations after it have no
+// prediction and drop out, and with ITPRINT the pass reports why it failed
+// and when. Each case fails in one interval, so the fit equals the same
+// model's fit with the later observations deleted.
+//   missing  - the derivative is missing after t = 6.2;
+//   singular - after t = 5.2 two coupled states make the iteration matrix
+//              singular in floating point (I - h J loses its identity);
+//   blow-up  - y' = k y^2 runs to infinity at t = 1/(k y0) = 5, and the
+//              step falls below the smallest step on the way.
+TEST(DertFit, FailedIntegrationsAreReportedAndDropTheirObservations) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* fitOpts;
+    const char* tail;     // the message's end
+    double lo, hi;        // the failure time
+    const char* cutoff;   // the equivalent DELETE, or null
+    int used;
+  };
+  const Case cases[] = {
+      {"missing", " if t < 6.2 then dert.y = -k*y; else dert.y = .;\n", "", ": a derivative is missing, not finite or too large.",
+       6.0, 6.2, "t > 6", 13},
+      {"singular",
+       " dert.y = -k*y;\n if t > 5.2 then c = 1e30; else c = 0;\n dert.u = c*(u + w);\n dert.w = c*(u + w);\n",
+       " u=0 w=0", ": the iteration matrix is singular.", 5.2, 5.5, "t > 5", 11},
+      {"blow-up", " dert.y = k*y*y;\n", "", ": the step fell below the smallest step 1e-14.", 4.999, 5.0, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const bool blow = c.cutoff == nullptr;
+    const std::string parms = blow ? " parms k 0.2 y0 1;\n" : " parms k 0.3 y0 4;\n";
+    const std::string fit = std::string(" fit y init=(y=y0") + c.fitOpts + ") / time=t dynamic itprint" +
+                            (blow ? " maxiter=0" : "") + ";\nrun;\nquit;\n";
+    const e2e::Result r = e2e::runJson("model data=data.decay;\n" + parms + c.body + fit);
+    const auto msgs = e2e::lines(r.out, "WARNING: The integration of the differential equations failed at time ");
+    // Every pass reports, the final statistics pass included.
+    ASSERT_GE(msgs.size(), 2u) << c.what << r.out;
+    for (const std::string& m : msgs) EXPECT_EQ(m.substr(m.size() - std::strlen(c.tail)), c.tail) << c.what;
+    for (double t : failTimes(msgs)) {
+      EXPECT_GE(t, c.lo) << c.what;
+      EXPECT_LE(t, c.hi) << c.what;
+    }
+    if (blow) continue;
+    ASSERT_LE(r.status, 1) << c.what << r.out;
+    const auto got = estimates(r.json);
+    const e2e::Result ref = e2e::runJson(std::string("model data=data.decay;\n") + parms + " dert.y = -k*y;\n if " +
+                                         c.cutoff + " then delete;\n fit y init=(y=y0) / time=t dynamic;\nrun;\nquit;\n");
+    const auto want = estimates(ref.json);
+    for (const char* p : {"K", "Y0"}) {
+      ASSERT_TRUE(got.count(p) && want.count(p)) << c.what << r.out << ref.out;
+      EXPECT_NEAR(got.at(p).est, want.at(p).est, 1e-6 * std::fabs(want.at(p).est)) << c.what << " " << p;
+      EXPECT_NEAR(got.at(p).se, want.at(p).se, 1e-4 * want.at(p).se) << c.what << " " << p;
+    }
+    EXPECT_NE(r.out.find("Observations Used                   " + std::to_string(c.used)), std::string::npos)
+        << c.what << r.out;
+  }
+}
+
+// The failure is reported only with ITPRINT or when the estimation did not
+// converge, and never after integrations that all succeeded.
+TEST(DertFit, FailureReportNeedsItprintOrNonConvergence) {
+  const std::string missing =
+      "model data=data.decay;\n parms k 0.3 y0 4;\n if t < 6.2 then dert.y = -k*y; else dert.y = .;\n";
+  struct Case {
+    const char* what;
+    std::string program;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"failure, converged, no ITPRINT", missing + " fit y init=(y=y0) / time=t dynamic;\nrun;\nquit;\n", false},
+      {"failure, not converged", missing + " fit y init=(y=y0) / time=t dynamic maxiter=1 converge=1e-12;\nrun;\nquit;\n",
+       true},
+      {"no failure, ITPRINT",
+       "model data=data.decay;\n parms k 0.3 y0 4;\n dert.y = -k*y;\n fit y init=(y=y0) / time=t dynamic itprint;\n"
+       "run;\nquit;\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::run(c.program);
+    EXPECT_EQ(e2e::lines(r.out, "WARNING: The integration of the differential equations failed").empty(), !c.reported)
+        << c.what << r.out;
   }
 }
