@@ -286,3 +286,114 @@ TEST(DertFit, FailureReportNeedsItprintOrNonConvergence) {
         << c.what << r.out;
   }
 }
+
+// Variables the program computes from the states move with them: an
+// intermediate flux leaves the decay fit as it is, and a variable the data
+// observe is fitted through the states' sensitivities, the start value's
+// included. Both are listed in the Equations tree.
+TEST(DertFit, VariablesComputedFromTheStates) {
+  struct Case {
+    const char* name;   // reference case
+    const char* program;
+    std::vector<std::string> parms;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"decay",
+       "model data=data.decay;\n parms k 0.3 y0 4;\n z = k*y;\n dert.y = -z;\n"
+       " fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\nrun;\nquit;\n",
+       {"K", "Y0"},
+       "  Differential equations\n    DERT.Y\n  Variables computed from differential variables\n    Z\n"},
+      {"observed",
+       "model data=data.decay;\n parms k 0.4 u0 12.5;\n dert.u = -k*u;\n y = k*u;\n"
+       " fit y init=(u=u0) / time=t dynamic converge=1e-8 ltebound=1e-12;\nrun;\nquit;\n",
+       {"K", "U0"},
+       "  Differential equations\n    DERT.U\n"},
+  };
+  const auto all = reference();
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::runJson(c.program);
+    ASSERT_EQ(r.status, 0) << c.name << r.out;
+    EXPECT_NE(r.out.find(c.tree), std::string::npos) << c.name << r.out;
+    const auto got = estimates(r.json);
+    for (const std::string& p : c.parms) {
+      ASSERT_TRUE(got.count(p)) << c.name << " " << p << r.out;
+      const Ref& want = all.at(c.name).at(p);
+      EXPECT_NEAR(got.at(p).est, want.est, 1e-6 * std::fabs(want.est)) << c.name << " " << p;
+      EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
+    }
+    EXPECT_NEAR(sse(r.json).at("Y"), all.at(c.name).at("sse").est, 1e-5 * all.at(c.name).at("sse").est) << c.name;
+  }
+}
+
+// Derivatives that read each other (here through a retained variable) take
+// the other's value of the previous evaluation; the first integration
+// evaluates twice and warns, once per fit, when the values differ. Reading
+// each other without effect, or a chain without a loop, draws nothing.
+TEST(DertFit, CyclicDerivativesWarnOnce) {
+  const std::string head = "model data=data.twocomp;\n parms a 0.5 b 0.2 c 0.3 x10 8;\n";
+  const std::string tail = " fit x1 x2 init=(x1=x10 x2=0) / time=t dynamic;\nrun;\nquit;\n";
+  struct Case {
+    const char* what;
+    const char* body;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"cycle", " retain g 0;\n dert.x1 = -a*x1 + b*x2 + 0.1*g;\n dert.x2 = a*x1 - c*x2 + 0.1*dert.x1;\n g = dert.x2;\n",
+       1},
+      {"cycle without effect",
+       " retain g 0;\n dert.x1 = -a*x1 + b*x2 + 0*g;\n dert.x2 = a*x1 - c*x2 + 0.1*dert.x1;\n g = dert.x2;\n", 0},
+      {"chain", " dert.x2 = a*x1 - c*x2;\n dert.x1 = -a*x1 + b*x2 + 0*dert.x2;\n", 0},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::run(head + c.body + tail);
+    EXPECT_EQ(e2e::lines(r.out, "WARNING: The derivatives of the differential equations are defined cyclically: a "
+                                "second evaluation gave other values.")
+                  .size(),
+              c.warnings)
+        << c.what << r.out;
+    // The integration goes on: the fit ends with estimates.
+    EXPECT_NE(r.out.find("Parameter Estimates"), std::string::npos) << c.what << r.out;
+  }
+}
+
+// States and sensitivities far below the absolute error floor (the decay in
+// units of 1/1000) get scales of their own, which DEBUG shows: the state's
+// block takes about the start value as its scale. In its own units the
+// decay's state keeps a unit scale; only the sensitivity by K, which starts
+// at 0, is rescaled. Both fits match the closed form.
+TEST(DertFit, SmallBlocksAreRescaled) {
+  struct Case {
+    const char* name;
+    const char* data;
+    double start;
+    bool stateRescaled;
+  };
+  const Case cases[] = {{"small", "decaysmall", 0.004, true}, {"decay", "decay", 4, false}};
+  const auto all = reference();
+  const std::string prefix = "Rescaling - abslte = 1 Norm = ";
+  for (const Case& c : cases) {
+    std::ostringstream program;
+    program << "model data=data." << c.data << ";\n parms k 0.3 y0 " << c.start << ";\n dert.y = -k*y;\n"
+            << " fit y init=(y=y0) / time=t dynamic converge=1e-6 ltebound=1e-12 debug;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::runJson(program.str());
+    ASSERT_EQ(r.status, 0) << c.name << r.out;
+    const auto lines = e2e::lines(r.out, prefix);
+    EXPECT_FALSE(lines.empty()) << c.name << r.out;
+    bool state = false;
+    for (const std::string& l : lines) {
+      // Each new scale is a size that fell below 0.01 times the unit scale.
+      const double norm = std::stod(l.substr(prefix.size()));
+      EXPECT_TRUE(norm > 0 && norm < 0.01) << l;
+      state = state || (norm > 0.5 * c.start && norm < 2 * c.start);
+    }
+    EXPECT_EQ(state, c.stateRescaled) << c.name << r.out;
+    const auto got = estimates(r.json);
+    for (const char* p : {"K", "Y0"}) {
+      ASSERT_TRUE(got.count(p)) << c.name << " " << p << r.out;
+      const Ref& want = all.at(c.name).at(p);
+      EXPECT_NEAR(got.at(p).est, want.est, 1e-7 * std::fabs(want.est)) << c.name << " " << p;
+      EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
+    }
+  }
+}
