@@ -21,6 +21,7 @@
 #include "tarvelix/estimate/tlike.h"
 #include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
+#include "tarvelix/estimate/errdist.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/minsummary.h"
@@ -1339,6 +1340,27 @@ struct Engine {
     return 0;
   }
 
+  // The GLS and cross-products forms only approximate the Hessian of the
+  // likelihood, so their step measures the distance to the maximum short
+  // (by far on small samples: the iterations converge linearly). A point
+  // they call converged is measured again with the Hessian by finite
+  // differences of the gradient; when its step is not within the criterion
+  // that Hessian takes the remaining iterations.
+  static int32_t fimlConfirm(OptState* o) {
+    Engine* E = of(o);
+    if (E->fimlForm == 'h') return 1;
+    const char form = E->fimlForm;
+    E->fimlForm = 'h';
+    E->cacheValid = false;
+    if (hessFn(o) != 0 || gradFn(o) != 0) {
+      E->fimlForm = form;
+      E->cacheValid = false;
+      return 1;
+    }
+    modoptim_refresh(o);
+    return !notfinite(o->convR) && o->convR < o->converge ? 1 : 0;
+  }
+
   static int32_t gradFn(OptState* o) {
     Engine* E = of(o);
     E->crossRequested();
@@ -2241,6 +2263,105 @@ void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vecto
     }
 }
 
+// Normal scores of the residuals for OUTSN= under the likelihood method:
+// each equation's residual goes through its distribution and the probit,
+// and the scores' cross-products become a correlation matrix.
+struct ScorePass {
+  Engine* E = nullptr;
+  std::vector<ErrDist>* dists = nullptr;
+  std::vector<std::vector<double>> resids;  // each equation's residuals, for the empirical distributions
+  std::vector<double> scores, xpx;
+  int32_t nobs = 0;
+  static ScorePass* current;
+};
+ScorePass* ScorePass::current = nullptr;
+
+void residualRow(RunContext*) {
+  ScorePass* sp = ScorePass::current;
+  if (!sp) return;
+  const Engine& E = *sp->E;
+  for (int32_t e = 0; e < E.neq; ++e)
+    if (const double v = *E.p->eqs[e].residValue; !notfinite(v)) sp->resids[(size_t)e].push_back(v);
+}
+
+void scoreRow(RunContext* run) {
+  ScorePass* sp = ScorePass::current;
+  if (!sp) return;
+  const Engine& E = *sp->E;
+  // Writes nothing while OUT= waits: its rows come from a pass of their own.
+  modoutd_putobs(run, E.name.c_str(), false);
+  double w = 1;
+  if (const double* wv = run->fit->weightValue) {
+    w = *wv;
+    if (notfinite(w) || w <= 0) return;
+  }
+  const int32_t q = E.neq;
+  for (int32_t e = 0; e < q; ++e) {
+    ErrDist& d = (*sp->dists)[(size_t)e];
+    const double x = *E.p->eqs[e].residValue;
+    if (d.code == kErrDistNoScale) {
+      if (notfinite(x)) return;
+      sp->scores[(size_t)e] = x;
+      continue;
+    }
+    const double pr = moderrd_cdf(d, x);
+    if (notfinite(pr)) return;
+    sp->scores[(size_t)e] = probit(pr);
+  }
+  for (int32_t i = 0; i < q; ++i)
+    for (int32_t j = 0; j < q; ++j) sp->xpx[(size_t)i * q + j] += w * sp->scores[(size_t)i] * sp->scores[(size_t)j];
+  ++sp->nobs;
+}
+
+// OUT= rows wait while another pass runs over the observations; the
+// writer is back on every way out.
+class OutPause {
+ public:
+  explicit OutPause(RunContext* run) : run_(run), paused_(modoutd_suspend(run)) {}
+  ~OutPause() {
+    if (paused_) modoutd_resume(run_);
+  }
+  OutPause(const OutPause&) = delete;
+  OutPause& operator=(const OutPause&) = delete;
+
+ private:
+  RunContext* run_;
+  bool paused_;
+};
+
+void likeScores(Engine& E, const std::vector<double>& est) {
+  RunContext* run = E.run;
+  if (!modoutdata_defined(run, kHoldOutSN)) return;
+  const int32_t q = E.neq;
+  const OutPause pause(run);
+  E.setParms(est.data());
+  E.cacheValid = false;
+  ScorePass sp;
+  sp.E = &E;
+  ScorePass::current = &sp;
+  auto residuals = [&](int32_t e) {
+    if (sp.resids.empty()) {
+      sp.resids.assign((size_t)q, {});
+      modpass_run(run, 'e', residualRow);
+    }
+    return sp.resids[(size_t)e];
+  };
+  std::vector<ErrDist> dists;
+  const bool built = moderrd_setdist(run, run->ps->errorModels, q, E.p->nameSyms, residuals, &dists);
+  if (built && !run->ps->stop) {
+    sp.dists = &dists;
+    sp.scores.assign((size_t)q, 0.0);
+    sp.xpx.assign((size_t)q * q, 0.0);
+    modpass_run(run, 'n', scoreRow);
+  }
+  ScorePass::current = nullptr;
+  if (!built || run->ps->stop) return;
+  // The likelihood divides by the observation count.
+  for (double& v : sp.xpx) v = sp.nobs > 0 ? v / sp.nobs : kMissing;
+  moderrd_correlation(sp.xpx.data(), q);
+  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), sp.nobs, sp.xpx.data(), E.p->nameSyms);
+}
+
 // The method's rows of the output data sets: its estimates (with their
 // covariance rows on request) and its residual covariance matrices.
 void writeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing) {
@@ -2252,9 +2373,11 @@ void writeResults(Engine& E, const std::vector<double>& est, const std::vector<d
                     cov.data(), state.c_str());
   zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
   zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
-  // The methods built so far have no likelihood of their own: OUTSN=
-  // holds their S.
-  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
+  // OUTSN= holds the likelihood's correlations of the residuals' normal
+  // scores; the other methods have no distribution of their own and
+  // give their S.
+  if (E.likeOn) likeScores(E, est);
+  else zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
 }
 
 void outRow(RunContext* run) {
@@ -2619,7 +2742,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
     if (!atCache || E.fimlForm != E.fimlCovForm) {
       // A cross-products covariance the iterations did not use is that of
       // the observations' scores, also with variance equations.
-      E.fimlScores = E.fimlForm != E.fimlCovForm;
+      E.fimlScores = E.fimlIterForm != E.fimlCovForm;
       E.fimlForm = E.fimlCovForm;
       E.runPass(kPassFull);
       E.fimlScores = false;
@@ -2971,9 +3094,11 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   // The likelihood iterates on quasi-Newton updates of its gradients.
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
+  o->confirmFn = E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
   o->iter = 0;
   const int32_t status = modoptim_iterate(o);
   o->quasiNewton = 0;
+  o->confirmFn = nullptr;
   const int32_t iters = o->iter;
   E.f->head.iteration = iters;
   // The history of ITPRINT alone is one table for the task: the rows of
