@@ -1380,6 +1380,27 @@ struct Engine {
     return 0;
   }
 
+  // The GLS and cross-products forms only approximate the Hessian of the
+  // likelihood, so their step measures the distance to the maximum short
+  // (by far on small samples: the iterations converge linearly). A point
+  // they call converged is measured again with the Hessian by finite
+  // differences of the gradient; when its step is not within the criterion
+  // that Hessian takes the remaining iterations.
+  static int32_t fimlConfirm(OptState* o) {
+    Engine* E = of(o);
+    if (E->fimlForm == 'h') return 1;
+    const char form = E->fimlForm;
+    E->fimlForm = 'h';
+    E->cacheValid = false;
+    if (hessFn(o) != 0 || gradFn(o) != 0) {
+      E->fimlForm = form;
+      E->cacheValid = false;
+      return 1;
+    }
+    modoptim_refresh(o);
+    return !notfinite(o->convR) && o->convR < o->converge ? 1 : 0;
+  }
+
   static int32_t gradFn(OptState* o) {
     Engine* E = of(o);
     E->crossRequested();
@@ -2761,7 +2782,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
     if (!atCache || E.fimlForm != E.fimlCovForm) {
       // A cross-products covariance the iterations did not use is that of
       // the observations' scores, also with variance equations.
-      E.fimlScores = E.fimlForm != E.fimlCovForm;
+      E.fimlScores = E.fimlIterForm != E.fimlCovForm;
       E.fimlForm = E.fimlCovForm;
       E.runPass(kPassFull);
       E.fimlScores = false;
@@ -3113,9 +3134,11 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   // The likelihood iterates on quasi-Newton updates of its gradients.
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
+  o->confirmFn = E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
   o->iter = 0;
   const int32_t status = modoptim_iterate(o);
   o->quasiNewton = 0;
+  o->confirmFn = nullptr;
   const int32_t iters = o->iter;
   E.f->head.iteration = iters;
   // The history of ITPRINT alone is one table for the task: the rows of
