@@ -48,6 +48,7 @@ struct Layout {
   double errors = 0;
   std::vector<SymbolRecord*> eqVars;   // the slots 0..P-1
   std::vector<int32_t> slotOf;         // per equation of the main problem
+  bool paused = false;                 // no rows while another pass runs
   // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL
   std::array<std::vector<char>, 4> outv;
 };
@@ -602,10 +603,21 @@ bool modoutd_defout(RunContext* run) {
   return true;
 }
 
+bool modoutd_suspend(RunContext* run) {
+  Layout* L = layout(run, kHoldOut);
+  if (!L || L->paused) return false;
+  L->paused = true;
+  return true;
+}
+
+void modoutd_resume(RunContext* run) {
+  if (Layout* L = layout(run, kHoldOut)) L->paused = false;
+}
+
 void modoutd_putobs(RunContext* run, const char* method, bool failed) {
   Layout* L = layout(run, kHoldOut);
   FitState* f = run->fit;
-  if (!L || !f) return;
+  if (!L || !f || L->paused) return;
   const PrintSettings& pr = run->ps->print;
   const FitProblem& M = f->prob[kProbMain];
   L->errors = failed ? -1 : 0;
@@ -677,6 +689,31 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
     fill(L->type, 8, "UNWGTRES");
     write(run, L);
   }
+}
+
+struct HeldOutput {
+  DataSetHolder holder;
+  std::unique_ptr<Layout> layout;
+};
+
+HeldOutput* modoutdata_setaside(RunContext* run, int holder) {
+  auto* k = new HeldOutput{run->ds->holders[holder], nullptr};
+  if (OutCells* oc = cells(run, false)) k->layout = std::move(oc->sets[(size_t)holder]);
+  run->ds->holders[holder] = DataSetHolder{};
+  return k;
+}
+
+void modoutdata_putback(RunContext* run, int holder, HeldOutput* kept) {
+  DataSetHolder& h = run->ds->holders[holder];
+  if (auto* t = static_cast<HostTable*>(h.table)) {
+    if (h.rw) qzTableWriterEnd(static_cast<HostWriter*>(h.rw));
+    qzTableOutputEnd(t);
+    qzTableClose(t, 0);
+  }
+  OutCells* oc = cells(run, kept->layout != nullptr);
+  if (oc) oc->sets[(size_t)holder] = std::move(kept->layout);
+  h = kept->holder;
+  delete kept;
 }
 
 void modoutdata_end(RunContext* run) {

@@ -73,6 +73,12 @@ bool modoutd_defout(RunContext* run);
 // at the final estimates of `method`); `failed` marks an observation the
 // program could not evaluate.
 void modoutd_putobs(RunContext* run, const char* method, bool failed);
+// OUT= rows are not written from modoutd_suspend to modoutd_resume, while
+// a pass of another purpose runs over the observations. Suspending returns
+// false when there is no OUT= writer or it was already suspended (then the
+// caller leaves it to whoever suspended it).
+bool modoutd_suspend(RunContext* run);
+void modoutd_resume(RunContext* run);
 
 // True while the holder has a layout defined by this module.
 bool modoutdata_defined(RunContext* run, int holder);
@@ -80,3 +86,12 @@ bool modoutdata_defined(RunContext* run, int holder);
 // Ends the writers and closes the tables of the task's output data sets
 // (those of TEST statements too); frees the cells.
 void modoutdata_end(RunContext* run);
+
+// A holder set aside whole (its table, writer, name and layout) while
+// another data set takes its place.
+struct HeldOutput;
+// Sets the holder aside and leaves it empty.
+HeldOutput* modoutdata_setaside(RunContext* run, int holder);
+// Ends the writer and the output of the table the holder holds now and
+// closes it, drops its layout, and puts the set-aside holder back.
+void modoutdata_putback(RunContext* run, int holder, HeldOutput* kept);

@@ -21,9 +21,11 @@
 #include "tarvelix/estimate/tlike.h"
 #include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
+#include "tarvelix/estimate/errdist.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/minsummary.h"
+#include "tarvelix/estimate/modelstore.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
@@ -153,6 +155,9 @@ struct Engine {
   // of consecutive parameters in order (their products then run as dense
   // loops), else -1
   std::vector<int32_t> derivBase;
+  // The pass accumulates only the lower triangle of H: with unit weights
+  // and S^-1 = I each product is the same on both sides of the diagonal.
+  bool lowerOnly = false;
   std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
@@ -180,6 +185,7 @@ struct Engine {
   // accumulation in a moment pass.
   bool gmm = false;
   std::vector<std::pair<int32_t, int32_t>> gmmLayout;
+  bool drawCovOn = false;        // a pass that weights the moments by the draws' covariance
   std::vector<double> gmmV, gmmVinv;
   HacMoments hac;
 
@@ -574,6 +580,7 @@ struct Engine {
       robustRow();
       return;
     }
+    if (drawCovOn) drawMoments();
     if (pass == kPassMoment) {
       hac.add(r.data(), z.data(), w);
       return;
@@ -628,6 +635,10 @@ struct Engine {
         const int32_t a = q.derivs[t].parmIndex;
         g[(size_t)a] += w * row[a] * u[(size_t)e];
       }
+      if (lowerOnly) {
+        lowerRow(e, row);
+        continue;
+      }
       for (int32_t c = 0; c < neq; ++c) {
         const double s = sInv[(size_t)e * neq + c];
         if (s == 0) continue;
@@ -648,6 +659,35 @@ struct Engine {
         }
       }
     }
+  }
+
+  // The lower triangle of equation e's own block of H (S^-1 = I: no
+  // products across equations), with the products and sums of the full form.
+  void lowerRow(int32_t e, const double* row) {
+    const EqRecord& q = p->eqs[e];
+    const double s = sInv[(size_t)e * neq + e];
+    const int32_t base = derivBase[(size_t)e];
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t a = q.derivs[t].parmIndex;
+      const double x = w * s * row[a];
+      if (base >= 0) {
+        addScaled(H.data() + (size_t)a * np + base, row + base, x, t + 1);
+        continue;
+      }
+      for (int32_t t2 = 0; t2 < q.nDerivs; ++t2) {
+        const int32_t b = q.derivs[t2].parmIndex;
+        if (b <= a) H[(size_t)a * np + b] += x * row[b];
+      }
+    }
+  }
+
+  // True when every observation's weight is 1 and S^-1 is the identity.
+  bool unitWeights() const {
+    if (f->weightValue) return false;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < neq; ++c)
+        if (sInv[(size_t)e * neq + c] != (e == c ? 1.0 : 0.0)) return false;
+    return true;
   }
 
   // The effective derivative row of equation e: the derivatives (least
@@ -802,6 +842,7 @@ struct Engine {
     }
     pass = kind;
     rowsSeen = 0;
+    lowerOnly = kind == kPassFull && !iv() && unitWeights();
     if (kind == kPassFull)
       statsBegin();
     nobs = 0;
@@ -830,9 +871,11 @@ struct Engine {
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
-          const double s = 0.5 * (H[(size_t)a * np + b] + H[(size_t)b * np + a]);
+          const double h = H[(size_t)a * np + b];
+          const double s = 0.5 * (h + (lowerOnly ? h : H[(size_t)b * np + a]));
           H[(size_t)a * np + b] = H[(size_t)b * np + a] = s;
         }
+    lowerOnly = false;
     f->head.nused = nobs;
   }
 
@@ -1079,6 +1122,22 @@ struct Engine {
       }
   }
 
+  // The moments' cross-products weighted by the covariance of their
+  // equations' residuals across the draws at this observation.
+  void drawMoments() {
+    const double* S = f->replEqMat;
+    double* D = f->replMomMat;
+    const int32_t q = (int32_t)gmmLayout.size();
+    for (int32_t a = 0; a < q; ++a) {
+      const auto [ea, ia] = gmmLayout[(size_t)a];
+      const double wz = w * z[(size_t)ia];
+      for (int32_t b = 0; b <= a; ++b) {
+        const auto [eb, ib] = gmmLayout[(size_t)b];
+        D[packed_index(a, b)] += wz * S[packed_index(std::max(ea, eb), std::min(ea, eb))] * z[(size_t)ib];
+      }
+    }
+  }
+
   // The VDATA= matrix in the order of the moments: each moment takes the
   // row of the matrix that carries its label, so the matrix keeps its own
   // order whatever the instrument lists; a moment it does not hold gets 0.
@@ -1163,16 +1222,20 @@ struct Engine {
     }
     bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
+    // Simulated moments: this pass takes the draw count of its own.
+    const bool draws = run->opts->nDrawGiven && f->replCount > 0;
+    if (draws) std::swap(f->replCount, f->replSCount);
     runPass(kPassMoment);
+    if (draws) std::swap(f->replCount, f->replSCount);
     *V = hac.matrix();
     vardefScale(*V);
     return true;
   }
 
-  // The general GMM covariance A V A', A = C G' V1^-1, from the covariance
-  // C of the iterations, the moment derivatives G of the last full pass,
-  // the weight V1 of the estimation and V rebuilt at the estimates.
-  bool generalCov(std::vector<double>& C) {
+  // The factor A = C G' V1^-1 of the GMM covariances, from the covariance
+  // C of the iterations, the moment derivatives G of the last full pass and
+  // the weight V1 of the estimation.
+  std::vector<double> gmmFactor(const std::vector<double>& C) const {
     const size_t q = gmmLayout.size(), n = (size_t)np;
     std::vector<double> D(q * n, 0.0);  // V1^-1 G
     for (size_t i = 0; i < q; ++i)
@@ -1189,8 +1252,12 @@ struct Engine {
         for (size_t b = 0; b < n; ++b) s += C[a * n + b] * D[i * n + b];
         A[a * q + i] = s;
       }
-    std::vector<double> V;
-    if (!momentCov(false, &V)) return false;
+    return A;
+  }
+
+  // A V A' for a moment matrix V (q x q), into C.
+  void sandwich(const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) const {
+    const size_t q = gmmLayout.size(), n = (size_t)np;
     std::vector<double> AV(n * q, 0.0);
     for (size_t a = 0; a < n; ++a)
       for (size_t i = 0; i < q; ++i) {
@@ -1204,6 +1271,38 @@ struct Engine {
         for (size_t j = 0; j < q; ++j) s += AV[a * q + j] * A[b * q + j];
         C[a * n + b] = C[b * n + a] = s;
       }
+  }
+
+  // The moments' covariance that the draws add, D = sum of w Sigma z z'
+  // with Sigma each observation's covariance of the residuals across the
+  // draws, at the current parameters; false when the draws cannot give it.
+  bool drawMomentCov(std::vector<double>* D) {
+    const int32_t q = (int32_t)gmmLayout.size();
+    if (!f->replEqMat || !f->replMomMat || f->replCount < 2 || 8LL * q * (q + 1) / 2 > f->replMomBytes) return false;
+    // The pass must not change what the later reports read.
+    const double keepObj = obj, keepSumw = sumw;
+    const int32_t keepNobs = nobs;
+    const std::vector<double> keepRr = rr, keepH = H, keepG = g, keepZz = zz, keepZr = zr;
+    std::fill(f->replMomMat, f->replMomMat + (size_t)q * (q + 1) / 2, 0.0);
+    hac.start(gmmLayout, kHacNone, 0, 0);
+    f->replWantCov = 1;
+    drawCovOn = true;
+    runPass(kPassMoment);
+    drawCovOn = false;
+    f->replWantCov = 0;
+    D->assign((size_t)q * q, 0.0);
+    for (int32_t a = 0; a < q; ++a)
+      for (int32_t b = 0; b <= a; ++b)
+        (*D)[(size_t)a * q + b] = (*D)[(size_t)b * q + a] = f->replMomMat[packed_index(a, b)];
+    obj = keepObj;
+    sumw = keepSumw;
+    nobs = keepNobs;
+    rr = keepRr;
+    H = keepH;
+    g = keepG;
+    zz = keepZz;
+    zr = keepZr;
+    cacheValid = false;
     return true;
   }
 
@@ -1279,6 +1378,27 @@ struct Engine {
     o->xpx[packed_index(n, n)] = std::fabs(E->cacheObj) * sc;
     o->nobs = E->cacheNobs;
     return 0;
+  }
+
+  // The GLS and cross-products forms only approximate the Hessian of the
+  // likelihood, so their step measures the distance to the maximum short
+  // (by far on small samples: the iterations converge linearly). A point
+  // they call converged is measured again with the Hessian by finite
+  // differences of the gradient; when its step is not within the criterion
+  // that Hessian takes the remaining iterations.
+  static int32_t fimlConfirm(OptState* o) {
+    Engine* E = of(o);
+    if (E->fimlForm == 'h') return 1;
+    const char form = E->fimlForm;
+    E->fimlForm = 'h';
+    E->cacheValid = false;
+    if (hessFn(o) != 0 || gradFn(o) != 0) {
+      E->fimlForm = form;
+      E->cacheValid = false;
+      return 1;
+    }
+    modoptim_refresh(o);
+    return !notfinite(o->convR) && o->convR < o->converge ? 1 : 0;
   }
 
   static int32_t gradFn(OptState* o) {
@@ -1534,7 +1654,10 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   }
   qzMsgFormat(kDomain, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)}, reason, sizeof reason);
   note(run, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)});
-  if (!run->ps->print.noPrint) convStatus(run, reason, 3);
+  if (!run->ps->print.noPrint) {
+    convStatus(run, reason, 3);
+    dertfailnote(run);
+  }
 }
 
 double cellOf(const SymbolRecord* s) { return s && s->value ? *s->value : kMissing; }
@@ -2180,6 +2303,105 @@ void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vecto
     }
 }
 
+// Normal scores of the residuals for OUTSN= under the likelihood method:
+// each equation's residual goes through its distribution and the probit,
+// and the scores' cross-products become a correlation matrix.
+struct ScorePass {
+  Engine* E = nullptr;
+  std::vector<ErrDist>* dists = nullptr;
+  std::vector<std::vector<double>> resids;  // each equation's residuals, for the empirical distributions
+  std::vector<double> scores, xpx;
+  int32_t nobs = 0;
+  static ScorePass* current;
+};
+ScorePass* ScorePass::current = nullptr;
+
+void residualRow(RunContext*) {
+  ScorePass* sp = ScorePass::current;
+  if (!sp) return;
+  const Engine& E = *sp->E;
+  for (int32_t e = 0; e < E.neq; ++e)
+    if (const double v = *E.p->eqs[e].residValue; !notfinite(v)) sp->resids[(size_t)e].push_back(v);
+}
+
+void scoreRow(RunContext* run) {
+  ScorePass* sp = ScorePass::current;
+  if (!sp) return;
+  const Engine& E = *sp->E;
+  // Writes nothing while OUT= waits: its rows come from a pass of their own.
+  modoutd_putobs(run, E.name.c_str(), false);
+  double w = 1;
+  if (const double* wv = run->fit->weightValue) {
+    w = *wv;
+    if (notfinite(w) || w <= 0) return;
+  }
+  const int32_t q = E.neq;
+  for (int32_t e = 0; e < q; ++e) {
+    ErrDist& d = (*sp->dists)[(size_t)e];
+    const double x = *E.p->eqs[e].residValue;
+    if (d.code == kErrDistNoScale) {
+      if (notfinite(x)) return;
+      sp->scores[(size_t)e] = x;
+      continue;
+    }
+    const double pr = moderrd_cdf(d, x);
+    if (notfinite(pr)) return;
+    sp->scores[(size_t)e] = probit(pr);
+  }
+  for (int32_t i = 0; i < q; ++i)
+    for (int32_t j = 0; j < q; ++j) sp->xpx[(size_t)i * q + j] += w * sp->scores[(size_t)i] * sp->scores[(size_t)j];
+  ++sp->nobs;
+}
+
+// OUT= rows wait while another pass runs over the observations; the
+// writer is back on every way out.
+class OutPause {
+ public:
+  explicit OutPause(RunContext* run) : run_(run), paused_(modoutd_suspend(run)) {}
+  ~OutPause() {
+    if (paused_) modoutd_resume(run_);
+  }
+  OutPause(const OutPause&) = delete;
+  OutPause& operator=(const OutPause&) = delete;
+
+ private:
+  RunContext* run_;
+  bool paused_;
+};
+
+void likeScores(Engine& E, const std::vector<double>& est) {
+  RunContext* run = E.run;
+  if (!modoutdata_defined(run, kHoldOutSN)) return;
+  const int32_t q = E.neq;
+  const OutPause pause(run);
+  E.setParms(est.data());
+  E.cacheValid = false;
+  ScorePass sp;
+  sp.E = &E;
+  ScorePass::current = &sp;
+  auto residuals = [&](int32_t e) {
+    if (sp.resids.empty()) {
+      sp.resids.assign((size_t)q, {});
+      modpass_run(run, 'e', residualRow);
+    }
+    return sp.resids[(size_t)e];
+  };
+  std::vector<ErrDist> dists;
+  const bool built = moderrd_setdist(run, run->ps->errorModels, q, E.p->nameSyms, residuals, &dists);
+  if (built && !run->ps->stop) {
+    sp.dists = &dists;
+    sp.scores.assign((size_t)q, 0.0);
+    sp.xpx.assign((size_t)q * q, 0.0);
+    modpass_run(run, 'n', scoreRow);
+  }
+  ScorePass::current = nullptr;
+  if (!built || run->ps->stop) return;
+  // The likelihood divides by the observation count.
+  for (double& v : sp.xpx) v = sp.nobs > 0 ? v / sp.nobs : kMissing;
+  moderrd_correlation(sp.xpx.data(), q);
+  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), sp.nobs, sp.xpx.data(), E.p->nameSyms);
+}
+
 // The method's rows of the output data sets: its estimates (with their
 // covariance rows on request) and its residual covariance matrices.
 void writeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing) {
@@ -2191,9 +2413,11 @@ void writeResults(Engine& E, const std::vector<double>& est, const std::vector<d
                     cov.data(), state.c_str());
   zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
   zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
-  // The methods built so far have no likelihood of their own: OUTSN=
-  // holds their S.
-  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
+  // OUTSN= holds the likelihood's correlations of the residuals' normal
+  // scores; the other methods have no distribution of their own and
+  // give their S.
+  if (E.likeOn) likeScores(E, est);
+  else zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
 }
 
 void outRow(RunContext* run) {
@@ -2558,7 +2782,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
     if (!atCache || E.fimlForm != E.fimlCovForm) {
       // A cross-products covariance the iterations did not use is that of
       // the observations' scores, also with variance equations.
-      E.fimlScores = E.fimlForm != E.fimlCovForm;
+      E.fimlScores = E.fimlIterForm != E.fimlCovForm;
       E.fimlForm = E.fimlCovForm;
       E.runPass(kPassFull);
       E.fimlScores = false;
@@ -2598,7 +2822,24 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   // asked for (GENGMMV forces it).
   st.gmmStat = E.obj;
   const StmtOptions* so = run->opts;
-  if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) st.covMissing = true;
+  // Both take the factor from the iterations' covariance. The general
+  // form is A V A', V rebuilt at the estimates; with ADJSMMV the draws'
+  // share A D A' / n is added.
+  const bool general = E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
+  const bool drawAdjust = E.gmm && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
+  if (general || drawAdjust) {
+    const std::vector<double> A = E.gmmFactor(cov);
+    std::vector<double> V;
+    if (general) {
+      if (E.momentCov(false, &V)) E.sandwich(A, V, cov);
+      else st.covMissing = true;
+    }
+    if (drawAdjust && !st.covMissing && E.drawMomentCov(&V)) {
+      std::vector<double> add(cov.size());
+      E.sandwich(A, V, add);
+      for (size_t i = 0; i < cov.size(); ++i) cov[i] += add[i] / E.f->replCount;
+    }
+  }
   const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn && !E.likeOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {
@@ -2829,7 +3070,7 @@ void tStart(Engine& E) {
 }
 
 // Runs one method; true when it converged.
-bool runMethod(Engine& E, int32_t id, int32_t requested) {
+bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   E.methodId = id;
   modhtst_clear(E.run);
   E.m = &estmethod_def(id);
@@ -2893,9 +3134,11 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   // The likelihood iterates on quasi-Newton updates of its gradients.
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
+  o->confirmFn = E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
   o->iter = 0;
   const int32_t status = modoptim_iterate(o);
   o->quasiNewton = 0;
+  o->confirmFn = nullptr;
   const int32_t iters = o->iter;
   E.f->head.iteration = iters;
   // The history of ITPRINT alone is one table for the task: the rows of
@@ -3008,7 +3251,20 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
     modfitplots_run(run, pm);
   }
+  // The model store of OUTCAT=, after the last method asked for.
+  if (requested && last) zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, 'u', outRow); });
   return true;
+}
+
+// The last method the FIT asks for, by the fixed order of the methods.
+int32_t lastRequested(const EstRequests& q) {
+  const std::pair<bool, int32_t> order[] = {
+      {q.like, kEstLike},   {q.fiml, kEstFiml}, {q.itGmm, kEstItGmm}, {q.gmm, kEstGmm},
+      {q.it3sls, kEstIt3sls}, {q.n3sls, kEst3sls}, {q.it2sls, kEstIt2sls}, {q.n2sls, kEst2sls},
+      {q.itSur, kEstItSur}, {q.sur, kEstSur},   {q.itOls, kEstItOls}, {q.ols, kEstOls}};
+  for (const auto& [asked, id] : order)
+    if (asked) return id;
+  return -1;
 }
 
 }  // namespace
@@ -3108,6 +3364,7 @@ void zeltrun(RunContext* run) {
     q.ols = true;
   bool surNoSource = false;
   const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
+  const int32_t lastId = lastRequested(q);
   // Single-equation methods treat a parameter shared by equations one
   // equation at a time; say so once.
   for (int32_t j = 0; j < E.np; ++j)
@@ -3146,7 +3403,7 @@ void zeltrun(RunContext* run) {
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
     // A matrix read from SDATA= is every method's starting S.
     if (!sdata.empty()) E.sMat = sdata;
-    const bool done = runMethod(E, s.method, s.requested);
+    const bool done = runMethod(E, s.method, s.requested, s.method == lastId);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
     if (!done) return;
