@@ -86,6 +86,9 @@ struct DertRecord {
   int32_t execStatus;   // status of the program's run at the observation
   int32_t sensOn;       // sensitivities requested for the pass: enables the block rescaling
   int32_t cyclic;       // 1: derivative symbols use each other; cleared after the first check
+  int32_t intgPrint;    // 1: an "IterIntg" table per integration (INTGPRINT)
+  int32_t intgDetails;  // 1: the tables show the sensitivities too (DETAILS)
+  void* outTable;       // the table of the current integration, or null
   OdeState ode;
 };
 

@@ -12,7 +12,9 @@
 #include "host/msg.h"
 #include "host/print.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "host/output.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/lu.h"
@@ -283,6 +285,11 @@ MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
 
 bool isDataVar(const SymbolRecord* s) { return s->column > 0; }
 
+// The host's name of the sensitivity of state y by parameter p.
+std::string sensName(const SymbolRecord* y, const SymbolRecord* p) {
+  return "@" + std::string(y->name) + "/@" + p->name;
+}
+
 template <class F>
 void forEachDep(ProgramHandle* prog, SymbolRecord* s, int list, F&& f) {
   ProgramDeps* deps = prog ? prog->deps : nullptr;
@@ -464,8 +471,7 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   for (int32_t j = 0; j < est.count; ++j) {
     bool moves = false;
     for (int32_t i = 0; i < d->nd && !moves; ++i) {
-      const std::string n = "@" + std::string(d->stateVars.items[i]->name) + "/@" + est.items[j]->name;
-      moves = qzSymLookupAt(n.c_str(), prog) != nullptr;
+      moves = qzSymLookupAt(sensName(d->stateVars.items[i], est.items[j]).c_str(), prog) != nullptr;
     }
     if (moves) qzSymListAdd(&d->params, est.items[j], prog);
   }
@@ -507,8 +513,8 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   }
   for (int64_t j = 0; j < np; ++j)
     for (int64_t i = 0; i < nd; ++i) {
-      const std::string n = "@" + std::string(d->stateVars.items[i]->name) + "/@" + d->params.items[j]->name;
-      if (SymbolRecord* s = qzSymLookupAt(n.c_str(), prog)) d->sensValue[j * nd + i] = s->value;
+      if (SymbolRecord* s = qzSymLookupAt(sensName(d->stateVars.items[i], d->params.items[j]).c_str(), prog))
+        d->sensValue[j * nd + i] = s->value;
     }
   // The pattern's entries: by a state, the Jacobian; by a parameter, the
   // derivative of the sensitivity.
@@ -558,12 +564,68 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t) {
   o.derivative = odeDeriv;
   o.jacobian = odeJacobian;
   std::fill(d->blockScale, d->blockScale + d->np + 1, 1.0);
+  d->intgPrint = pr.intgPrint && !pr.noPrint ? 1 : 0;
+  d->intgDetails = pr.printDetails ? 1 : 0;
   d->restart = 1;
 }
 
 // Each pass starts the derivative symbols, their derivatives and the
 // states from 0, so a derivative that reads another one sees the same
 // value in every pass.
+namespace {
+
+// The table of one integration: time, step, each state and its derivative,
+// each variable computed from the states and, with DETAILS, each
+// sensitivity and its derivative; the integrator adds a row after every
+// accepted step.
+void* openIntgTable(DertRecord* d) {
+  void* mgr = d->run->ps->outputManager;
+  if (!mgr) return nullptr;
+  const int32_t nd = d->nd;
+  std::vector<std::string> names{"Time", "Timestep"};
+  std::vector<HostString*> labels{qzStringFromMsg(kDomain, 333), qzStringFromMsg(kDomain, 334)};
+  std::vector<void*> cells{d->timeVar->value, &d->ode.h};
+  auto column = [&](const std::string& name, void* cell) {
+    names.push_back(name);
+    labels.push_back(qzStringFromC(name.c_str()));
+    cells.push_back(cell);
+  };
+  for (int32_t i = 0; i < nd; ++i) {
+    const std::string n = d->stateVars.items[i]->name;
+    column(n, &d->yEval[i]);
+    column(n + "'", &d->f[i]);
+  }
+  for (int32_t j = 0; j < d->algVars.count; ++j) column(d->algVars.items[j]->name, d->algVars.items[j]->value);
+  if (d->intgDetails && d->ode.blocks > 1)
+    for (int32_t j = 0; j < d->np; ++j)
+      for (int32_t i = 0; i < nd; ++i) {
+        if (!d->sensValue[(int64_t)j * nd + i]) continue;
+        const std::string n = sensName(d->stateVars.items[i], d->params.items[j]);
+        const int64_t at = (int64_t)(j + 1) * nd + i;
+        column(n, &d->yEval[at]);
+        column(n + "'", &d->f[at]);
+      }
+  std::vector<const char*> nameText;
+  for (const std::string& n : names) nameText.push_back(n.c_str());
+  const std::string letters(names.size(), 'g');
+  TableTemplate t{qzStringFromMsg(kDomain, 375), "IterIntg", labels.data(), nameText.data(), letters.c_str(),
+                  cells.data(), (int32_t)names.size()};
+  void* tbl = wyrtable(&t, mgr);
+  if (!tbl) return nullptr;
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl), ObjAttr::Str(339, qzStringFromC("kym.model.IterIntg"))};
+  objsend(mgr, nullptr, 422, 3, pub);
+  return tbl;
+}
+
+// After an accepted step the last evaluation was at its end point.
+void stepOut(OdeState* s, double t) {
+  auto* d = static_cast<DertRecord*>(s->owner);
+  *d->timeVar->value = t;
+  objsend(d->outTable, nullptr, 329, 0, nullptr);
+}
+
+}  // namespace
+
 void moddert_passinit(DertRecord* d) {
   if (!d) return;
   d->restart = 1;
@@ -657,6 +719,8 @@ int32_t moddert_integrate(DertRecord* d) {
     o.status = 0;
     for (int32_t i = 0; i < o.n; ++i) d->odeWeights[i] = std::max(d->absErr, d->odeWeights[i]);
     double* out = d->yOut;
+    d->outTable = d->intgPrint ? openIntgTable(d) : nullptr;
+    o.onCycle = d->outTable ? stepOut : nullptr;
     int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
     // Once more from the start of the interval: after a rescaling with the
     // new scales (and no further rescaling), after a singular matrix with a
@@ -675,6 +739,11 @@ int32_t moddert_integrate(DertRecord* d) {
       st = again(100.0);
     }
     if (st == 1) st = again(0.01);
+    if (d->outTable) {
+      objsend(d->outTable, nullptr, kMsgClose, 0, nullptr);
+      d->outTable = nullptr;
+      o.onCycle = nullptr;
+    }
     if (st != 0) {
       d->lastStatus = st;
       d->failed = 1;

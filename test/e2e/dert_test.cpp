@@ -397,3 +397,55 @@ TEST(DertFit, SmallBlocksAreRescaled) {
     }
   }
 }
+
+// INTGPRINT: one IterIntg table per integrated interval, a row after each
+// accepted step with the time, the step, each state and its derivative and
+// each variable computed from the states; DETAILS adds the sensitivities.
+// At the start values (MAXITER=0) every row follows the closed form
+// y = 4 exp(-0.3 t), and each table ends at an observation's time.
+TEST(DertFit, IntegrationTables) {
+  const char* program =
+      "model data=data.decay;\n parms k 0.3 y0 4;\n z = 2*y;\n dert.y = -k*z/2;\n"
+      " fit y init=(y=y0) / time=t dynamic intgprint maxiter=0%s;\nrun;\nquit;\n";
+  for (const bool details : {false, true}) {
+    char text[512];
+    std::snprintf(text, sizeof text, program, details ? " details" : "");
+    const e2e::Result r = e2e::runJson(text);
+    ASSERT_LE(r.status, 1) << r.out;
+    int tables = 0, withSens = 0;
+    for (;; ++tables) {
+      const e2e::Table t = e2e::table(r.json, "IterIntg", "", tables);
+      if (!t.found) break;
+      ASSERT_FALSE(t.rows.empty()) << tables;
+      EXPECT_EQ(t.title, "Integration of the Differential Equations");
+      double prev = -1;
+      for (const e2e::TableRow& row : t.rows) {
+        const double tt = row.num.at("Time"), y = 4 * std::exp(-0.3 * tt);
+        EXPECT_GT(tt, prev);
+        EXPECT_GT(row.num.at("Timestep"), 0);
+        // LTEBOUND= 1e-9 per step against ABSLTE= 1: an absolute bound.
+        EXPECT_NEAR(row.num.at("Y"), y, 2e-6) << "t " << tt;
+        EXPECT_NEAR(row.num.at("Y'"), -0.3 * row.num.at("Y"), 1e-12);
+        EXPECT_NEAR(row.num.at("Z"), 2 * row.num.at("Y"), 1e-12);
+        prev = tt;
+        if (!row.num.count("@Y/@K")) continue;
+        ++withSens;
+        const double sk = row.num.at("@Y/@K"), s0 = row.num.at("@Y/@Y0");
+        EXPECT_NEAR(sk, -tt * y, 1e-5) << "t " << tt;
+        EXPECT_NEAR(s0, std::exp(-0.3 * tt), 1e-5) << "t " << tt;
+        EXPECT_NEAR(row.num.at("@Y/@K'"), -row.num.at("Y") - 0.3 * sk, 1e-10);
+        EXPECT_NEAR(row.num.at("@Y/@Y0'"), -0.3 * s0, 1e-10);
+      }
+      // The first pass integrates from t = 0 to 10 in steps of 0.5.
+      if (tables < 20) {
+        EXPECT_NEAR(t.rows.back().num.at("Time"), 0.5 * (tables + 1), 1e-12);
+      }
+    }
+    EXPECT_GE(tables, 20) << r.out;
+    EXPECT_EQ(withSens > 0, details);
+  }
+  // Without INTGPRINT there is no table.
+  const e2e::Result plain = e2e::runJson(
+      "model data=data.decay;\n parms k 0.3 y0 4;\n dert.y = -k*y;\n fit y init=(y=y0) / time=t dynamic;\nrun;\nquit;\n");
+  EXPECT_FALSE(e2e::table(plain.json, "IterIntg").found);
+}
