@@ -3,60 +3,37 @@
 // many rows name it, so one without a row is always reported, and an
 // indefinite matrix is repaired before its factor is handed out.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "host/tables.h"
-#include "minihost/catalogs/catalogs.h"
-#include "minihost/tables/library.h"
-#include "minihost/tables/tables.h"
 #include "tarvelix/estimate/indata.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
 #include "test/minihost/program_support.h"
+#include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
 
-namespace fs = std::filesystem;
 using minihost::program::Decl;
 
 namespace {
 
-const HostTables& realTables() {
-  static const HostTables t = [] {
-    HostTables x = minihost::kTables;
-    x.libraries = minihost::tables::librariesHandle();
-    return x;
-  }();
-  return t;
-}
-
 // Parameters A, B, C of a compiled program and ESTDATA= = WORK.E.
 struct EstRead {
   FakeHost host;
-  fs::path root;
   progtest::Model m;
+  standin::Work work{host, "tvx-estcov-"};
   ProcState ps{};
   DataSetState ds{};
   RunContext run{};
   std::vector<SymbolRecord*> parms;
 
   explicit EstRead(const std::string& csv) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::temp_directory_path() / ("tvx-estcov-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-    EXPECT_EQ(minihost::workCreate(root.string()), 0);
-    std::ofstream(root / "e.csv") << csv;
-    host.setTables(&realTables());
-    host.setCatalogs(&minihost::kCatalogs);
-    host.setProgram(&minihost::programService());
+    std::ofstream(work.root / "e.csv") << csv;
     for (const char* n : {"A", "B", "C"}) m.P().declare(Decl::Parms, n, 0.5, true, "");
     EXPECT_EQ(m.compile("q = a + b + c;"), 0);
     for (const char* n : {"A", "B", "C"}) parms.push_back(m.sym(n));
@@ -67,23 +44,12 @@ struct EstRead {
     run.ds = &ds;
     run.pool = host.newPool();
     run.program = &m.h;
-    HostMemberRequest req{};
-    qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-    std::memset(req.library, ' ', 8);
-    std::memset(req.member, ' ', 32);
-    req.member[0] = 'E';
-    req.memberLen = 1;
-    HostTable* t = nullptr;
-    EXPECT_EQ(qzTableOpenRead(&t, &req), 0);
-    ds.holders[kHoldEstData].table = t;
+    ds.holders[kHoldEstData].table = standin::openMember('E');
     std::strcpy(ds.holders[kHoldEstData].name, "E");
   }
   ~EstRead() {
     modindata_end(&run);
     ps.modelLists[kModelParms] = SymbolList{};
-    minihost::tablesEndStep();
-    minihost::librariesClear();
-    fs::remove_all(root);
   }
   void read() {
     const char none[9] = {};
