@@ -25,6 +25,7 @@
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/minsummary.h"
+#include "tarvelix/estimate/modelstore.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
@@ -154,6 +155,9 @@ struct Engine {
   // of consecutive parameters in order (their products then run as dense
   // loops), else -1
   std::vector<int32_t> derivBase;
+  // The pass accumulates only the lower triangle of H: with unit weights
+  // and S^-1 = I each product is the same on both sides of the diagonal.
+  bool lowerOnly = false;
   std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
@@ -222,6 +226,9 @@ struct Engine {
     return rows;
   }
   double sChange = 0;
+  // The parameters of this group whose start is the placeholder (no value
+  // of their own).
+  std::vector<const SymbolRecord*> noStart;
 
   // FIML: the system's view with the engine's parameter indexes, the
   // Jacobian values of the observation and the Hessian form of full passes.
@@ -631,6 +638,10 @@ struct Engine {
         const int32_t a = q.derivs[t].parmIndex;
         g[(size_t)a] += w * row[a] * u[(size_t)e];
       }
+      if (lowerOnly) {
+        lowerRow(e, row);
+        continue;
+      }
       for (int32_t c = 0; c < neq; ++c) {
         const double s = sInv[(size_t)e * neq + c];
         if (s == 0) continue;
@@ -651,6 +662,35 @@ struct Engine {
         }
       }
     }
+  }
+
+  // The lower triangle of equation e's own block of H (S^-1 = I: no
+  // products across equations), with the products and sums of the full form.
+  void lowerRow(int32_t e, const double* row) {
+    const EqRecord& q = p->eqs[e];
+    const double s = sInv[(size_t)e * neq + e];
+    const int32_t base = derivBase[(size_t)e];
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t a = q.derivs[t].parmIndex;
+      const double x = w * s * row[a];
+      if (base >= 0) {
+        addScaled(H.data() + (size_t)a * np + base, row + base, x, t + 1);
+        continue;
+      }
+      for (int32_t t2 = 0; t2 < q.nDerivs; ++t2) {
+        const int32_t b = q.derivs[t2].parmIndex;
+        if (b <= a) H[(size_t)a * np + b] += x * row[b];
+      }
+    }
+  }
+
+  // True when every observation's weight is 1 and S^-1 is the identity.
+  bool unitWeights() const {
+    if (f->weightValue) return false;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < neq; ++c)
+        if (sInv[(size_t)e * neq + c] != (e == c ? 1.0 : 0.0)) return false;
+    return true;
   }
 
   // The effective derivative row of equation e: the derivatives (least
@@ -805,6 +845,7 @@ struct Engine {
     }
     pass = kind;
     rowsSeen = 0;
+    lowerOnly = kind == kPassFull && !iv() && unitWeights();
     if (kind == kPassFull)
       statsBegin();
     nobs = 0;
@@ -833,9 +874,11 @@ struct Engine {
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
-          const double s = 0.5 * (H[(size_t)a * np + b] + H[(size_t)b * np + a]);
+          const double h = H[(size_t)a * np + b];
+          const double s = 0.5 * (h + (lowerOnly ? h : H[(size_t)b * np + a]));
           H[(size_t)a * np + b] = H[(size_t)b * np + a] = s;
         }
+    lowerOnly = false;
     f->head.nused = nobs;
   }
 
@@ -1338,6 +1381,27 @@ struct Engine {
     o->xpx[packed_index(n, n)] = std::fabs(E->cacheObj) * sc;
     o->nobs = E->cacheNobs;
     return 0;
+  }
+
+  // The GLS and cross-products forms only approximate the Hessian of the
+  // likelihood, so their step measures the distance to the maximum short
+  // (by far on small samples: the iterations converge linearly). A point
+  // they call converged is measured again with the Hessian by finite
+  // differences of the gradient; when its step is not within the criterion
+  // that Hessian takes the remaining iterations.
+  static int32_t fimlConfirm(OptState* o) {
+    Engine* E = of(o);
+    if (E->fimlForm == 'h') return 1;
+    const char form = E->fimlForm;
+    E->fimlForm = 'h';
+    E->cacheValid = false;
+    if (hessFn(o) != 0 || gradFn(o) != 0) {
+      E->fimlForm = form;
+      E->cacheValid = false;
+      return 1;
+    }
+    modoptim_refresh(o);
+    return !notfinite(o->convR) && o->convR < o->converge ? 1 : 0;
   }
 
   static int32_t gradFn(OptState* o) {
@@ -2721,7 +2785,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
     if (!atCache || E.fimlForm != E.fimlCovForm) {
       // A cross-products covariance the iterations did not use is that of
       // the observations' scores, also with variance equations.
-      E.fimlScores = E.fimlForm != E.fimlCovForm;
+      E.fimlScores = E.fimlIterForm != E.fimlCovForm;
       E.fimlForm = E.fimlCovForm;
       E.runPass(kPassFull);
       E.fimlScores = false;
@@ -2990,8 +3054,9 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
 
 // Start values of the t error model's variance parameters from the first
 // stage's residuals: a parameter that a variance equation takes as it is
-// (a constant derivative of 1) and that has no value of its own starts at
-// the mean square of its equation's residuals.
+// (a constant derivative of 1) and that had no value of its own when the
+// group began (a first stage that does not estimate it leaves it at the
+// placeholder start) starts at the mean square of its equation's residuals.
 void tStart(Engine& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
@@ -3003,13 +3068,14 @@ void tStart(Engine& E) {
     SymbolRecord* q = s->hCellParm[k];
     if (e < 0 || e >= E.neq || d->kind != 'l' || !d->value || *d->value != 1.0 || !q->value) continue;
     const double ss = E.rr[(size_t)e * E.neq + e];
-    if (notfinite(*q->value) && ss > 0) *q->value = ss / E.sumw;
+    const bool noValue = notfinite(*q->value) || std::find(E.noStart.begin(), E.noStart.end(), q) != E.noStart.end();
+    if (noValue && ss > 0) *q->value = ss / E.sumw;
   }
   E.cacheValid = false;
 }
 
 // Runs one method; true when it converged.
-bool runMethod(Engine& E, int32_t id, int32_t requested) {
+bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   E.methodId = id;
   modhtst_clear(E.run);
   E.m = &estmethod_def(id);
@@ -3073,9 +3139,11 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   // The likelihood iterates on quasi-Newton updates of its gradients.
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
+  o->confirmFn = E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
   o->iter = 0;
   const int32_t status = modoptim_iterate(o);
   o->quasiNewton = 0;
+  o->confirmFn = nullptr;
   const int32_t iters = o->iter;
   E.f->head.iteration = iters;
   // The history of ITPRINT alone is one table for the task: the rows of
@@ -3188,7 +3256,20 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
     modfitplots_run(run, pm);
   }
+  // The model store of OUTCAT=, after the last method asked for.
+  if (requested && last) zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, 'u', outRow); });
   return true;
+}
+
+// The last method the FIT asks for, by the fixed order of the methods.
+int32_t lastRequested(const EstRequests& q) {
+  const std::pair<bool, int32_t> order[] = {
+      {q.like, kEstLike},   {q.fiml, kEstFiml}, {q.itGmm, kEstItGmm}, {q.gmm, kEstGmm},
+      {q.it3sls, kEstIt3sls}, {q.n3sls, kEst3sls}, {q.it2sls, kEstIt2sls}, {q.n2sls, kEst2sls},
+      {q.itSur, kEstItSur}, {q.sur, kEstSur},   {q.itOls, kEstItOls}, {q.ols, kEstOls}};
+  for (const auto& [asked, id] : order)
+    if (asked) return id;
+  return -1;
 }
 
 }  // namespace
@@ -3209,6 +3290,7 @@ void zeltrun(RunContext* run) {
   // there is one, is searched from there by the first method).
   for (int32_t j = 0; j < E.np; ++j) {
     const double v = modfit_startvalue(E.p->parms.items[j]);
+    if (notfinite(modfit_ownstart(E.p->parms.items[j]))) E.noStart.push_back(E.p->parms.items[j]);
     E.p->parmRecs[j].estimate = v;
     if (E.p->parmRecs[j].value) *E.p->parmRecs[j].value = v;
   }
@@ -3288,6 +3370,7 @@ void zeltrun(RunContext* run) {
     q.ols = true;
   bool surNoSource = false;
   const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
+  const int32_t lastId = lastRequested(q);
   // Single-equation methods treat a parameter shared by equations one
   // equation at a time; say so once.
   for (int32_t j = 0; j < E.np; ++j)
@@ -3315,7 +3398,6 @@ void zeltrun(RunContext* run) {
   }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
-    const EstMethodDef& d = estmethod_def(s.method);
     if (s.method == kEstLike && f->tDistFlag) tStart(E);
     if (s.method == kEstSur && surNoSource) {
       qzMsgPut(kDomain, 208);
@@ -3326,7 +3408,7 @@ void zeltrun(RunContext* run) {
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
     // A matrix read from SDATA= is every method's starting S.
     if (!sdata.empty()) E.sMat = sdata;
-    const bool done = runMethod(E, s.method, s.requested);
+    const bool done = runMethod(E, s.method, s.requested, s.method == lastId);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
     if (!done) return;

@@ -12,7 +12,9 @@
 #include "host/msg.h"
 #include "host/print.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "host/output.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/lu.h"
@@ -229,12 +231,15 @@ void rescale(OdeState* s, DertRecord* d) {
   }
 }
 
+void putInputs(DertRecord* d, double t);
+
 void odeDeriv(OdeState* s, double t, const double* z, double* out) {
   auto* d = static_cast<DertRecord*>(s->owner);
   ++s->derivEvals;
   const int32_t nd = d->nd;
   unpack(d, z, d->yEval, s->blocks);
   putState(d, t, d->yEval, s->blocks);
+  putInputs(d, t);
   if (execModel(d, nullptr) != 0) {
     s->status = 4;
     return;
@@ -282,6 +287,11 @@ void odeJacobian(OdeState* s, double, const double*, double* J) {
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
 
 bool isDataVar(const SymbolRecord* s) { return s->column > 0; }
+
+// The host's name of the sensitivity of state y by parameter p.
+std::string sensName(const SymbolRecord* y, const SymbolRecord* p) {
+  return "@" + std::string(y->name) + "/@" + p->name;
+}
 
 template <class F>
 void forEachDep(ProgramHandle* prog, SymbolRecord* s, int list, F&& f) {
@@ -332,6 +342,37 @@ bool reads(DertRecord* d, ProgramHandle* prog, SymbolRecord* a, SymbolRecord* b)
     if (found) return true;
   }
   return false;
+}
+
+// The data variables the derivatives read, other than the states and the
+// time: inputs that change between observations.
+void collectInputs(DertRecord* d, ProgramHandle* prog) {
+  qzSymListInit(&d->exogVars, 4, prog);
+  auto input = [&](SymbolRecord* e) {
+    return e->kind == 'v' && e->type == 'n' && isDataVar(e) && e->cls != 20 && e != d->timeVar &&
+           !inList(d->stateVars, e) && !inList(d->algVars, e) && !inList(d->dertSyms, e);
+  };
+  for (int32_t i = 0; i < d->nd; ++i)
+    for (int list : {kDepDirect, kDepIndirect})
+      forEachDep(prog, d->dertSyms.items[i], list, [&](SymbolRecord* e) {
+        if (input(e)) qzSymListAddUnique(&d->exogVars, e, prog);
+      });
+}
+
+// The inputs at time t of the interval [tStart, tEnd]: its end values near
+// its end, its start values near its start, linear in between (missing when
+// either end is).
+void putInputs(DertRecord* d, double t) {
+  const double t0 = d->tStart, t1 = d->tEnd, hMin = d->ode.hMin;
+  const double w = t1 != t0 ? 1.0 / (t1 - t0) : 1.0;
+  for (int32_t k = 0; k < d->nx; ++k) {
+    const double a = d->exogStart[k], b = d->exogEnd[k];
+    double v;
+    if (t > t1 - hMin) v = b;
+    else if (t < t0 + hMin) v = a;
+    else v = missing(a) || missing(b) ? kMissing : (a * (t1 - t) + b * (t - t0)) * w;
+    *d->exogVars.items[k]->value = v;
+  }
 }
 
 // Two derivative symbols each of which reads the other.
@@ -464,8 +505,7 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   for (int32_t j = 0; j < est.count; ++j) {
     bool moves = false;
     for (int32_t i = 0; i < d->nd && !moves; ++i) {
-      const std::string n = "@" + std::string(d->stateVars.items[i]->name) + "/@" + est.items[j]->name;
-      moves = qzSymLookupAt(n.c_str(), prog) != nullptr;
+      moves = qzSymLookupAt(sensName(d->stateVars.items[i], est.items[j]).c_str(), prog) != nullptr;
     }
     if (moves) qzSymListAdd(&d->params, est.items[j], prog);
   }
@@ -499,6 +539,15 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
     qzSymListFree(&cols);
     return 1;
   }
+  collectInputs(d, prog);
+  d->nx = d->exogVars.count;
+  d->exogStart = dbls(d->nx);
+  d->exogEnd = dbls(d->nx);
+  if (ps->stop) {
+    qzCodeBlockFree(&pat);
+    qzSymListFree(&cols);
+    return 1;
+  }
   for (int64_t i = 0; i < nd; ++i) {
     SymbolRecord* y = d->stateVars.items[i];
     d->stateValue[i] = y->value;
@@ -507,8 +556,8 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   }
   for (int64_t j = 0; j < np; ++j)
     for (int64_t i = 0; i < nd; ++i) {
-      const std::string n = "@" + std::string(d->stateVars.items[i]->name) + "/@" + d->params.items[j]->name;
-      if (SymbolRecord* s = qzSymLookupAt(n.c_str(), prog)) d->sensValue[j * nd + i] = s->value;
+      if (SymbolRecord* s = qzSymLookupAt(sensName(d->stateVars.items[i], d->params.items[j]).c_str(), prog))
+        d->sensValue[j * nd + i] = s->value;
     }
   // The pattern's entries: by a state, the Jacobian; by a parameter, the
   // derivative of the sensitivity.
@@ -558,12 +607,68 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t) {
   o.derivative = odeDeriv;
   o.jacobian = odeJacobian;
   std::fill(d->blockScale, d->blockScale + d->np + 1, 1.0);
+  d->intgPrint = pr.intgPrint && !pr.noPrint ? 1 : 0;
+  d->intgDetails = pr.printDetails ? 1 : 0;
   d->restart = 1;
 }
 
 // Each pass starts the derivative symbols, their derivatives and the
 // states from 0, so a derivative that reads another one sees the same
 // value in every pass.
+namespace {
+
+// The table of one integration: time, step, each state and its derivative,
+// each variable computed from the states and, with DETAILS, each
+// sensitivity and its derivative; the integrator adds a row after every
+// accepted step.
+void* openIntgTable(DertRecord* d) {
+  void* mgr = d->run->ps->outputManager;
+  if (!mgr) return nullptr;
+  const int32_t nd = d->nd;
+  std::vector<std::string> names{"Time", "Timestep"};
+  std::vector<HostString*> labels{qzStringFromMsg(kDomain, 333), qzStringFromMsg(kDomain, 334)};
+  std::vector<void*> cells{d->timeVar->value, &d->ode.h};
+  auto column = [&](const std::string& name, void* cell) {
+    names.push_back(name);
+    labels.push_back(qzStringFromC(name.c_str()));
+    cells.push_back(cell);
+  };
+  for (int32_t i = 0; i < nd; ++i) {
+    const std::string n = d->stateVars.items[i]->name;
+    column(n, &d->yEval[i]);
+    column(n + "'", &d->f[i]);
+  }
+  for (int32_t j = 0; j < d->algVars.count; ++j) column(d->algVars.items[j]->name, d->algVars.items[j]->value);
+  if (d->intgDetails && d->ode.blocks > 1)
+    for (int32_t j = 0; j < d->np; ++j)
+      for (int32_t i = 0; i < nd; ++i) {
+        if (!d->sensValue[(int64_t)j * nd + i]) continue;
+        const std::string n = sensName(d->stateVars.items[i], d->params.items[j]);
+        const int64_t at = (int64_t)(j + 1) * nd + i;
+        column(n, &d->yEval[at]);
+        column(n + "'", &d->f[at]);
+      }
+  std::vector<const char*> nameText;
+  for (const std::string& n : names) nameText.push_back(n.c_str());
+  const std::string letters(names.size(), 'g');
+  TableTemplate t{qzStringFromMsg(kDomain, 375), "IterIntg", labels.data(), nameText.data(), letters.c_str(),
+                  cells.data(), (int32_t)names.size()};
+  void* tbl = wyrtable(&t, mgr);
+  if (!tbl) return nullptr;
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl), ObjAttr::Str(339, qzStringFromC("kym.model.IterIntg"))};
+  objsend(mgr, nullptr, 422, 3, pub);
+  return tbl;
+}
+
+// After an accepted step the last evaluation was at its end point.
+void stepOut(OdeState* s, double t) {
+  auto* d = static_cast<DertRecord*>(s->owner);
+  *d->timeVar->value = t;
+  objsend(d->outTable, nullptr, 329, 0, nullptr);
+}
+
+}  // namespace
+
 void moddert_passinit(DertRecord* d) {
   if (!d) return;
   d->restart = 1;
@@ -619,6 +724,9 @@ int32_t moddert_integrate(DertRecord* d) {
   double* observed = d->obsNow;
   for (int32_t i = 0; i < nd; ++i) observed[i] = *d->stateValue[i];
   const double t = *d->timeVar->value;
+  // The inputs' values at this observation; the integration moves them.
+  std::vector<double> inputs((size_t)d->nx);
+  for (int32_t k = 0; k < d->nx; ++k) inputs[(size_t)k] = *d->exogVars.items[k]->value;
   int32_t rc = 0;
   if (missing(t)) {
     // Nothing is integrated; the observation runs with missing states.
@@ -627,6 +735,7 @@ int32_t moddert_integrate(DertRecord* d) {
   } else if (d->restart || t <= d->tEnd) {
     initialise(d, t);
     d->restart = 0;
+    std::copy(inputs.begin(), inputs.end(), d->exogEnd);
   } else if (d->failed) {
     rc = 2;
   } else {
@@ -643,6 +752,8 @@ int32_t moddert_integrate(DertRecord* d) {
     }
     d->tStart = d->tEnd;
     d->tEnd = t;
+    std::copy(d->exogEnd, d->exogEnd + d->nx, d->exogStart);
+    std::copy(inputs.begin(), inputs.end(), d->exogEnd);
     OdeState& o = d->ode;
     o.hMin = std::max(o.hMin, std::fabs(t) * kEpsMach);
     if (d->firstSpan == 0) {
@@ -657,6 +768,8 @@ int32_t moddert_integrate(DertRecord* d) {
     o.status = 0;
     for (int32_t i = 0; i < o.n; ++i) d->odeWeights[i] = std::max(d->absErr, d->odeWeights[i]);
     double* out = d->yOut;
+    d->outTable = d->intgPrint ? openIntgTable(d) : nullptr;
+    o.onCycle = d->outTable ? stepOut : nullptr;
     int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
     // Once more from the start of the interval: after a rescaling with the
     // new scales (and no further rescaling), after a singular matrix with a
@@ -675,6 +788,11 @@ int32_t moddert_integrate(DertRecord* d) {
       st = again(100.0);
     }
     if (st == 1) st = again(0.01);
+    if (d->outTable) {
+      objsend(d->outTable, nullptr, kMsgClose, 0, nullptr);
+      d->outTable = nullptr;
+      o.onCycle = nullptr;
+    }
     if (st != 0) {
       d->lastStatus = st;
       d->failed = 1;
@@ -689,6 +807,7 @@ int32_t moddert_integrate(DertRecord* d) {
     }
   }
   for (int32_t i = 0; i < nd; ++i) d->yData[i] = observed[i];
+  for (int32_t k = 0; k < d->nx; ++k) *d->exogVars.items[k]->value = inputs[(size_t)k];
   // The program at the observation: the states (missing after a failure),
   // the observed values in ACTUAL., then one execution.
   if (rc == 0) {

@@ -435,7 +435,7 @@ TEST(RankVonNeumann, ExactLawAgreesWithEnumerationAndTheMoments) {
   // the law sum to one and give the ratio NM / D its exact mean 2 and
   // variance 4 (n - 2)(5n^2 - 2n - 9) / (5n (n + 1)(n - 1)^2); the least
   // value n - 1 belongs to the two monotone orders only.
-  for (int n = 10; n <= 18; ++n) {
+  for (int n = 10; n <= 19; ++n) {
     const double orders = std::tgamma(n + 1.0);
     EXPECT_EQ(rvnCdfAt(n, n - 1.5), 0.0) << n;
     EXPECT_NEAR(rvnCdfAt(n, n - 1), 2.0 / orders, 1e-12 / orders) << n;

@@ -83,6 +83,14 @@ const char* kX1Only =
     "   fit x1 init=(x1=x10) / time=t dynamic converge=1e-8;\n"
     "run;\nquit;\n";
 
+// u is read from the data and taken as linear between the observations.
+const char* kForced =
+    "model data=data.forced;\n"
+    "   parms k 0.5 b 1.2 y0 0.8;\n"
+    "   dert.y = -k*y + b*u;\n"
+    "   fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\n"
+    "run;\nquit;\n";
+
 const char* kStatic =
     "model data=data.decay;\n"
     "   parms k 0.3;\n"
@@ -101,7 +109,9 @@ const char* kStatic =
 //   x1only  - the same system with only x1 in the data: x2 is carried by
 //             the integration alone, its equation's parameter C estimated
 //             through x1;
-//   delete  - the decay with the program's DELETE after t = 8.
+//   delete  - the decay with the program's DELETE after t = 8;
+//   forced  - a decay driven by an input of the data (2 + sin t at the
+//             observations), linear between them.
 TEST(DertFit, FitsMatchTheClosedFormFits) {
   struct Case {
     const char* name;
@@ -115,6 +125,7 @@ TEST(DertFit, FitsMatchTheClosedFormFits) {
       {"twocomp", kTwoComp, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}, {"X2", "sse_x2"}}, 1e-6},
       {"x1only", kX1Only, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}}, 1e-5},
       {"delete", kDelete, {"K", "Y0"}, {{"Y", "sse"}}, 1e-6},
+      {"forced", kForced, {"K", "B", "Y0"}, {{"Y", "sse"}}, 1e-6},
   };
   const auto all = reference();
   for (const Case& c : cases) {
@@ -396,4 +407,56 @@ TEST(DertFit, SmallBlocksAreRescaled) {
       EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
     }
   }
+}
+
+// INTGPRINT: one IterIntg table per integrated interval, a row after each
+// accepted step with the time, the step, each state and its derivative and
+// each variable computed from the states; DETAILS adds the sensitivities.
+// At the start values (MAXITER=0) every row follows the closed form
+// y = 4 exp(-0.3 t), and each table ends at an observation's time.
+TEST(DertFit, IntegrationTables) {
+  const char* program =
+      "model data=data.decay;\n parms k 0.3 y0 4;\n z = 2*y;\n dert.y = -k*z/2;\n"
+      " fit y init=(y=y0) / time=t dynamic intgprint maxiter=0%s;\nrun;\nquit;\n";
+  for (const bool details : {false, true}) {
+    char text[512];
+    std::snprintf(text, sizeof text, program, details ? " details" : "");
+    const e2e::Result r = e2e::runJson(text);
+    ASSERT_LE(r.status, 1) << r.out;
+    int tables = 0, withSens = 0;
+    for (;; ++tables) {
+      const e2e::Table t = e2e::table(r.json, "IterIntg", "", tables);
+      if (!t.found) break;
+      ASSERT_FALSE(t.rows.empty()) << tables;
+      EXPECT_EQ(t.title, "Integration of the Differential Equations");
+      double prev = -1;
+      for (const e2e::TableRow& row : t.rows) {
+        const double tt = row.num.at("Time"), y = 4 * std::exp(-0.3 * tt);
+        EXPECT_GT(tt, prev);
+        EXPECT_GT(row.num.at("Timestep"), 0);
+        // LTEBOUND= 1e-9 per step against ABSLTE= 1: an absolute bound.
+        EXPECT_NEAR(row.num.at("Y"), y, 2e-6) << "t " << tt;
+        EXPECT_NEAR(row.num.at("Y'"), -0.3 * row.num.at("Y"), 1e-12);
+        EXPECT_NEAR(row.num.at("Z"), 2 * row.num.at("Y"), 1e-12);
+        prev = tt;
+        if (!row.num.count("@Y/@K")) continue;
+        ++withSens;
+        const double sk = row.num.at("@Y/@K"), s0 = row.num.at("@Y/@Y0");
+        EXPECT_NEAR(sk, -tt * y, 1e-5) << "t " << tt;
+        EXPECT_NEAR(s0, std::exp(-0.3 * tt), 1e-5) << "t " << tt;
+        EXPECT_NEAR(row.num.at("@Y/@K'"), -row.num.at("Y") - 0.3 * sk, 1e-10);
+        EXPECT_NEAR(row.num.at("@Y/@Y0'"), -0.3 * s0, 1e-10);
+      }
+      // The first pass integrates from t = 0 to 10 in steps of 0.5.
+      if (tables < 20) {
+        EXPECT_NEAR(t.rows.back().num.at("Time"), 0.5 * (tables + 1), 1e-12);
+      }
+    }
+    EXPECT_GE(tables, 20) << r.out;
+    EXPECT_EQ(withSens > 0, details);
+  }
+  // Without INTGPRINT there is no table.
+  const e2e::Result plain = e2e::runJson(
+      "model data=data.decay;\n parms k 0.3 y0 4;\n dert.y = -k*y;\n fit y init=(y=y0) / time=t dynamic;\nrun;\nquit;\n");
+  EXPECT_FALSE(e2e::table(plain.json, "IterIntg").found);
 }

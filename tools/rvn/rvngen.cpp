@@ -16,8 +16,9 @@
 //   reaches there (found by a separate maximum over the same states);
 // - a cell of layer k counts at most (k - 1)! orders, so layers up to 9
 //   hold 16-bit and layers up to 13 32-bit counts.
-// N = 16 then takes under a minute and 0.3 GB, N = 18 about 8 minutes and
-// 2.7 GB, and each further value costs about three times as much. Final
+// N = 16 then takes under a minute and 0.3 GB, N = 19 a few minutes and
+// 6.8 GB; each further value costs about 2.5 times the memory, so N = 20
+// (about 17 GB) is out of reach here and the table stops at 19. Final
 // counts are 64-bit (N! fits up to N = 20) and exact.
 #include <algorithm>
 #include <bit>
