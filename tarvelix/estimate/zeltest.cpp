@@ -3051,22 +3051,54 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
   return tm;
 }
 
-// Start values of the t error model's variance parameters from the first
-// stage's residuals: a parameter that a variance equation takes as it is
-// (a constant derivative of 1) and that has no value of its own starts at
-// the mean square of its equation's residuals.
-void tStart(Engine& E) {
+// Start values of the variance parameters of the FIML system (the t error
+// model, FIML with cross-products iterations) from the residuals of the
+// method before: per equation, with ss/w its weighted mean squared
+// residual, a parameter that its variance equation takes as it is (a
+// literal derivative) and that has no value starts at ss/w. Without one, a
+// parameter with a derivative of 1 and no value (or with the results of an
+// earlier fit) starts at ss/w, and one whose derivative is exp of its value
+// (h = exp(c)) at log(ss/w). When either rule set a start, the equation's
+// other variance parameters still at 1e-4 start at 1e-6. Parameters with
+// a saved start keep it.
+void varStart(Engine& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
   E.runPass(kPassObjective);
-  if (E.nobs <= 0 || !(E.sumw > 0)) return;
-  for (size_t k = 0; k < s->hCellEq.size(); ++k) {
-    const int32_t e = s->hCellEq[k];
-    const SymbolRecord* d = s->hPat.cells.items[k];
-    SymbolRecord* q = s->hCellParm[k];
-    if (e < 0 || e >= E.neq || d->kind != 'l' || !d->value || *d->value != 1.0 || !q->value) continue;
-    const double ss = E.rr[(size_t)e * E.neq + e];
-    if (notfinite(*q->value) && ss > 0) *q->value = ss / E.sumw;
+  if (E.nobs <= 0 || std::fabs(E.sumw) < 1.491668147e-154) return;
+  auto saved = [](const SymbolRecord* q) { return q->nSaved > 0 && q->info && q->info->saved; };
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const double ms = E.rr[(size_t)e * E.neq + e] / E.sumw;
+    std::vector<size_t> entries;
+    for (size_t k = 0; k < s->hCellEq.size(); ++k)
+      if (s->hCellEq[k] == e && s->hCellParm[k] && s->hCellParm[k]->value && !saved(s->hCellParm[k]))
+        entries.push_back(k);
+    bool set = false;
+    for (size_t k : entries) {
+      double* v = s->hCellParm[k]->value;
+      if (s->hPat.cells.items[k]->kind == 'l' && notfinite(*v)) {
+        *v = ms;
+        set = true;
+      }
+    }
+    for (size_t k : entries) {
+      if (set) break;
+      const SymbolRecord* d = s->hPat.cells.items[k];
+      SymbolRecord* q = s->hCellParm[k];
+      const double dv = d->value ? *d->value : kMissing, v = *q->value;
+      if (notfinite(dv)) continue;
+      if (dv == 1.0 && (notfinite(v) || zeltest_resultdf(q) != 0)) {
+        *q->value = ms;
+        set = true;
+      } else if (dv != 1.0 && !notfinite(v) && v < 709.782712893384 && dv == std::exp(v) && ms > 0) {
+        // A zero mean square has no logarithm: the start stays.
+        *q->value = std::log(ms);
+        set = true;
+      }
+    }
+    if (set)
+      for (size_t k : entries)
+        if (*s->hCellParm[k]->value == 1e-4) *s->hCellParm[k]->value = 1e-6;
   }
   E.cacheValid = false;
 }
@@ -3458,7 +3490,10 @@ void zeltrun(RunContext* run) {
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     const EstMethodDef& d = estmethod_def(s.method);
-    if (s.method == kEstLike && f->tDistFlag) tStart(E);
+    if ((s.method == kEstLike && f->tDistFlag) ||
+        (s.method == kEstFiml &&
+         fiml_forms(o->hessian, o->covbCross, o->covbGls, o->covbFda, f->varEqs.count > 0).iter == 'c'))
+      varStart(E);
     if (s.method == kEstSur && surNoSource) {
       qzMsgPut(kDomain, 208);
       ++ps->fitWarnings;

@@ -184,4 +184,35 @@ TEST(VarianceStage, MessagesOfTheVarianceStage) {
   EXPECT_EQ(sur.out.find("cannot be estimated by OLS"), std::string::npos) << sur.out;
 }
 
+// The start of FIML's variance parameters from the first stages'
+// residuals, read from FIML's first row of the iteration history: under
+// exp the logarithm of the mean square (the likelihood's maximum at once);
+// a parameter taken as it is the mean square and another one of the same
+// variance equation left at 1e-4 starts at 1e-6.
+TEST(VarianceStage, FimlVarianceParametersStartFromTheResiduals) {
+  const double ms = reference().at("start").at("ms");
+  const std::string lib = libWithData();
+  const struct {
+    const char* parms;
+    const char* variance;
+    std::map<std::string, double> starts;
+  } cases[] = {
+      {"a b c", "exp(c)", {{"C", std::log(ms)}}},
+      {"a b s2 t", "s2 + t*x*x", {{"S2", ms}, {"T", 1e-6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variance);
+    const e2e::Result r = runIn(lib, std::string("model data=w.hv;\n   parms ") + c.parms +
+                                         ";\n   y = a + b*x;\n   h.y = " + c.variance +
+                                         ";\n   fit y / fiml itprint;\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const e2e::Table t = e2e::table(r.json, "IterInfo");
+    const e2e::TableRow* first = nullptr;
+    for (const e2e::TableRow& row : t.rows)
+      if (row.text.count("Esttype") && row.text.at("Esttype") == "FIML" && row.num.at("Iteration") == 0) first = &row;
+    ASSERT_NE(first, nullptr) << r.json;
+    for (const auto& [name, want] : c.starts) EXPECT_NEAR(first->num.at(name), want, 1e-12 * std::fabs(want)) << name;
+  }
+}
+
 }  // namespace

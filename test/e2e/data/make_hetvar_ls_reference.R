@@ -115,3 +115,8 @@ nm <- c("a", "b", "c", "d", "e", "f")
 for (i in 1:6) { out("sur", nm[i], est[i]); out("surse", nm[i], se[i]) }
 out("surcov", "ab", cb[1, 2])
 out("surcov", "cd", cv[1, 2])
+
+# Start of the FIML variance parameters from the mean square of the first
+# stages' residuals (OLS of y on x; SUR of one equation is the same).
+ols <- lm(y ~ x, data = d)
+out("start", "ms", sum(residuals(ols)^2) / n)
