@@ -142,6 +142,21 @@ TEST(VarianceStage, SurWritesTheVarianceParametersToItsTablesAndOutest) {
   }
 }
 
+// 3SLS of the same system with the instruments 1 and x: the 2SLS first
+// stage with its alternation gives S; the instruments are not divided by
+// the standard deviations.
+TEST(VarianceStage, ThreeSlsReachesTheAlternationsResult) {
+  const auto ref = reference();
+  const e2e::Result r = runIn(libWithData(),
+                              "model data=w.hv;\n   parms a b c d e f;\n   y = a + b*x;\n   z = e + f*x;\n"
+                              "   h.y = exp(c + d*x);\n   instruments x;\n"
+                              "   fit y z / 3sls converge=1e-7 maxiter=200;\nrun;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto got = estimates(r.json, "3SLS");
+  ASSERT_EQ(got.size(), 6u) << r.out;
+  expectMatches(got, ref.at("n3sls"), ref.at("n3slsse"));
+}
+
 // The stage's messages: variance parameters shared with the equation
 // (the H. equation is left out, OLS fits the equation alone); constraints
 // with the stage in the last method; a stage that cannot start.

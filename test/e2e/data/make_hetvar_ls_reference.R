@@ -120,3 +120,38 @@ out("surcov", "cd", cv[1, 2])
 # stages' residuals (OLS of y on x; SUR of one equation is the same).
 ols <- lm(y ~ x, data = d)
 out("start", "ms", sum(residuals(ols)^2) / n)
+
+# 3SLS of the same system with the instruments 1 and x: 2SLS first (the
+# first equation with its alternation; the instruments are not divided by
+# the standard deviations, so the weighted regressors leave their span),
+# S from its last residuals, then the alternation with that S.
+Z1 <- X
+P1 <- Z1 %*% solve(crossprod(Z1), t(Z1))
+iv1 <- function(th) {
+  s <- if (is.null(th)) rep(1, n) else exp(-0.5 * drop(X %*% th))
+  Xs <- X * s; ys <- y * s
+  solve(t(Xs) %*% P1 %*% Xs, t(Xs) %*% P1 %*% ys)
+}
+k0 <- iv1(NULL); v1 <- varfit(y - X %*% k0)
+k1 <- iv1(v1); v2 <- varfit(y - X %*% k1)
+k2 <- iv1(v2)
+kz <- solve(t(X) %*% P1 %*% X, t(X) %*% P1 %*% zz)
+r1 <- drop(y - X %*% k2) * exp(-0.5 * drop(X %*% v2))
+rz <- drop(zz - X %*% kz)
+S3 <- crossprod(cbind(r1, rz)) / (n - 2)
+W3 <- kronecker(solve(S3), P1)
+sys3 <- function(th) {
+  s <- if (is.null(th)) rep(1, n) else exp(-0.5 * drop(X %*% th))
+  Xb <- rbind(cbind(X * s, 0 * X), cbind(0 * X, X))
+  yb <- c(y * s, zz)
+  A <- t(Xb) %*% W3 %*% Xb
+  list(b = solve(A, t(Xb) %*% W3 %*% yb), A = A)
+}
+h0 <- sys3(NULL)$b; w1 <- varfit(y - X %*% h0[1:2])
+h1 <- sys3(w1)$b; w2 <- varfit(y - X %*% h1[1:2])
+fin <- sys3(w2); h2 <- fin$b
+cb <- solve(fin$A)
+cv <- varcov(drop(y - X %*% h1[1:2]), w2)
+est <- c(h2[1:2], w2, h2[3:4]); se <- sqrt(c(diag(cb)[1:2], diag(cv), diag(cb)[3:4]))
+nm <- c("a", "b", "c", "d", "e", "f")
+for (i in 1:6) { out("n3sls", nm[i], est[i]); out("n3slsse", nm[i], se[i]) }
