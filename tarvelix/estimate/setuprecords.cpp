@@ -233,6 +233,7 @@ void zeltset_varproblem(RunContext* run, const SparsePattern* pat) {
     return;
   }
   const int32_t n = (int32_t)vp.size();
+  qzSymListFree(&V.parms);  // the copy of the main problem's list the pattern was asked with
   if (!listInit(run, &V.parms, n) || !listInit(run, &V.eqSyms, nv) || !listInit(run, &V.nameSyms, nv)) return;
   for (SymbolRecord* q : vp) qzSymListAdd(&V.parms, q, prog);
   V.parmRecs = take<ParmRecord>(run, n);
