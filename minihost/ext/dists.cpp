@@ -131,19 +131,19 @@ int32_t ptCdf(double s, int32_t n, int32_t d, double* out) {
 // orders, counted once by tools/rvn/rvngen.cpp for N up to kRvnTableMax.
 struct RvnCell {
   int32_t value;
-  double count;
+  uint64_t count;  // totals reach N! beyond 2^53
 };
 #include "minihost/ext/rvntable.inc"
 
 // P(NM <= nm) at n values, n in the table.
 double exactRvnCdf(int n, double nm) {
   const int from = kRvnStart[n - kRvnTableMin], to = kRvnStart[n - kRvnTableMin + 1];
-  double below = 0.0, total = 0.0;
+  uint64_t below = 0, total = 0;
   for (int i = from; i < to; ++i) {
     total += kRvnCells[i].count;
     if ((double)kRvnCells[i].value <= nm + 1e-9) below += kRvnCells[i].count;
   }
-  return below / total;
+  return (double)below / (double)total;
 }
 
 // P(X <= x) for X ~ Beta(a, a), by Simpson's rule on the density.

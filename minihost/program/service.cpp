@@ -396,19 +396,21 @@ int symListTrim(const SymbolList* l, void*, ProgramHandle* h) {
     pairs.emplace_back(l->items[i], l->items[i + 1]);
   }
   p->initPairs = std::move(pairs);
-  // A state started from a parameter depends on it: its equation names it.
+  // A state started from a parameter depends on it: its equation names it,
+  // and so does every variable computed from the state.
   bool changed = false;
+  auto depend = [&](SymbolRecord* s, SymbolRecord* v) {
+    auto& deps = p->extra(s).depsDirect;
+    if (std::find(deps.begin(), deps.end(), v) != deps.end()) return;
+    deps.push_back(v);
+    changed = true;
+  };
   for (const auto& [d, v] : p->initPairs) {
     if (v->kind == 'l') continue;
     for (const auto& [dert, y] : p->dertStates) {
       if (d != dert && d != y) continue;
-      if (SymbolRecord* r = p->find("RESID." + std::string(y->name))) {
-        auto& deps = p->extra(r).depsDirect;
-        if (std::find(deps.begin(), deps.end(), v) == deps.end()) {
-          deps.push_back(v);
-          changed = true;
-        }
-      }
+      depend(y, v);
+      if (SymbolRecord* r = p->find("RESID." + std::string(y->name))) depend(r, v);
     }
   }
   if (changed) p->buildDeps();

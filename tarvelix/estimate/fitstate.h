@@ -225,6 +225,7 @@ struct FitState {
   double* replEqMat;
   double* replMomMat;
   int64_t replMomBytes;
+  uint8_t replWantCov;       // the pass forms the residuals' covariance across the draws
   // Values of the iteration history (read at every row).
   double traceS;
   double sValue;

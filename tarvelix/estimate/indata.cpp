@@ -15,6 +15,7 @@
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/passnote.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/frame/runctx.h"
 #include "host/output.h"
@@ -152,7 +153,10 @@ class InReader {
   void close() {
     if (list_) qzTableReaderEnd(list_);
     list_ = nullptr;
-    if (t_) qzTableClose(t_, 0);
+    if (t_) {
+      qzTableClose(t_, 0);
+      modtask_inputclosed(run_, t_);
+    }
     t_ = nullptr;
     h_->table = nullptr;
     h_->rw = nullptr;
@@ -776,6 +780,7 @@ void modindata_reopen(RunContext* run) {
     }
     d.table = t;
     d.state = kHolderOpen;
+    modtask_inputopened(run, t);
   }
 }
 

@@ -15,9 +15,6 @@
 struct RunContext;
 struct SymbolList;
 
-// State of an input holder beyond its table pointer.
-enum : int32_t { kHolderOpen = 0, kHolderSupplied = 2 };
-
 // True when the holder's option was given in this task: its table is open
 // or it was read and closed.
 bool modindata_supplied(RunContext* run, int holder);

@@ -7,6 +7,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
+#include "tarvelix/estimate/indata.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
@@ -66,7 +67,8 @@ void datasets(RunContext* run) {
               {602, kHoldOutSUsed}, {603, kHoldVData}};
   for (const auto& r : rows) {
     const DataSetHolder& h = ds->holders[r.holder];
-    if (!h.table) continue;
+    // An input read whole is closed but still supplied.
+    if (!h.table && !modindata_supplied(run, r.holder)) continue;
     factText(f, msg(r.label), std::string(h.name, strnlen(h.name, sizeof h.name)));
   }
   close(f);

@@ -244,6 +244,7 @@ void modfit_run(RunContext* run) {
     *run->opts = task->options.fit;
     ps->print = task->settings;
     modtask_installoutputs(run, task);
+    modtask_installinputs(run, task);
   }
   // 2-4.
   HostTable* t = dataTable(run);

@@ -20,6 +20,7 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/estimate/obssummary.h"
 #include "tarvelix/frame/dert.h"
+#include "tarvelix/linalg/packed.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ void countErrors(RunContext* run) {
 struct Draws {
   int32_t n = 0;
   std::vector<double*> cells;
+  std::vector<int32_t> res;  // each equation's residual cell (-1: none)
   std::vector<double> sums;
   std::vector<char> bad;
 };
@@ -112,8 +114,10 @@ void drawCells(RunContext* run, Draws& d) {
   const FitProblem& P = f->prob[kProbMain];
   d.n = f->replCount;
   d.cells.clear();
+  d.res.clear();
   for (int32_t e = 0; P.eqs && e < P.eqSyms.count; ++e) {
     const EqRecord& q = P.eqs[e];
+    d.res.push_back(q.residValue ? (int32_t)d.cells.size() : -1);
     if (q.residValue) d.cells.push_back(q.residValue);
     for (int32_t t = 0; t < q.nDerivs; ++t)
       if (q.derivs[t].derivValue) d.cells.push_back(q.derivs[t].derivValue);
@@ -164,9 +168,44 @@ void drawsWarmUp(RunContext* run) {
 // One observation over the draws; the status of the last draw. A value
 // that is not finite or beyond 1.7976931348623155e304 in any draw makes
 // that cell missing for the observation.
-int drawExec(RunContext* run, Draws& d) {
+// With the variance adjustment the residuals' products over the draws
+// go into the packed matrix; a product too large to form counts as the
+// largest finite value of its sign.
+void drawProducts(const Draws& d, double* m) {
+  const int32_t k = (int32_t)d.res.size();
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      if (d.res[(size_t)i] < 0 || d.res[(size_t)j] < 0) continue;
+      const double a = *d.cells[(size_t)d.res[(size_t)i]], b = *d.cells[(size_t)d.res[(size_t)j]];
+      if (notfinite(a) || notfinite(b)) continue;
+      const double la = std::log(std::fabs(a) + 1.491668147e-154), lb = std::log(std::fabs(b) + 1.491668147e-154);
+      double& e = m[packed_index(i, j)];
+      if (la + lb >= 699.782712893384) e += std::copysign(1.0, a) * std::copysign(1.0, b) * 1.7976931348623155e304;
+      else e += a * b;
+    }
+}
+
+// The products about the draws' means, divided by n - 1: the covariance of
+// the residuals across the draws.
+void drawCovariance(const Draws& d, double* m) {
+  const int32_t k = (int32_t)d.res.size();
+  const double n = d.n;
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      if (d.res[(size_t)i] < 0 || d.res[(size_t)j] < 0) continue;
+      const double a = *d.cells[(size_t)d.res[(size_t)i]], b = *d.cells[(size_t)d.res[(size_t)j]];
+      double& e = m[packed_index(i, j)];
+      if (notfinite(a)) continue;
+      if (std::fabs(a) <= 1.3407807929942596e154 / n) e = (e - n * a * b) / (n - 1);
+      else e = (e - 1.7976931348623157e308) / (n - 1);
+    }
+}
+
+int drawExec(RunContext* run, Draws& d, int startup = 0) {
   std::fill(d.sums.begin(), d.sums.end(), 0.0);
   std::fill(d.bad.begin(), d.bad.end(), 0);
+  double* cov = run->fit->replWantCov && d.n > 1 ? run->fit->replEqMat : nullptr;
+  if (cov) std::fill(cov, cov + d.res.size() * (d.res.size() + 1) / 2, 0.0);
   int status = 0;
   for (int32_t r = 1; r <= d.n; ++r) {
     if (r > 1) {
@@ -174,17 +213,19 @@ int drawExec(RunContext* run, Draws& d) {
       modpass_obsstart(run);
     }
     run->ps->spec.simiter = r;
-    status = execOnce(run, 0, 0);
+    status = execOnce(run, 0, startup);
     for (size_t j = 0; j < d.cells.size(); ++j) {
       if (d.bad[j]) continue;
       const double v = *d.cells[j];
       if (notfinite(v) || std::fabs(v) > 1.7976931348623155e304) d.bad[j] = 1;
       else d.sums[j] += v;
     }
+    if (cov) drawProducts(d, cov);
     if (r > 1 && run->fit->replStates) qzExecFinish(run->program);
     saveDraw(run, r - 1);
   }
   for (size_t j = 0; j < d.cells.size(); ++j) *d.cells[j] = d.bad[j] ? kMissing : d.sums[j] / d.n;
+  if (cov) drawCovariance(d, cov);
   return status;
 }
 
@@ -337,6 +378,11 @@ void startpass(RunContext* run) {
   PassState& p = run->ds->pass;
   p.startupPhase = 1;
   p.obsCounter = p.firstObs - p.startupCount;
+  // Every draw runs the start-up rows too, so that each one enters the
+  // first observation with a lag history of its own.
+  Draws draws;
+  const bool simulated = p.startupExec && drawsOn(run);
+  if (simulated) drawCells(run, draws);
   for (int32_t k = 1; k <= p.startupCount && !p.endOfData; ++k) {
     if (rangeOn(run)) p.currentId = currentId(run);
     modpass_obsstart(run);
@@ -345,7 +391,12 @@ void startpass(RunContext* run) {
     bool finish = true;
     if (p.startupExec) {
       ps->spec.obs = p.obsCounter;
-      p.status = execOnce(run, p.replication > 0, 1);
+      if (simulated) {
+        p.status = drawExec(run, draws, 1);
+        restoreDraw(run, 0);
+      } else {
+        p.status = execOnce(run, p.replication > 0, 1);
+      }
       if (ps->print.printDetails && p.errorCount) countErrors(run);
       if (p.status != 0) {
         stopnote(run, p.status);
@@ -556,6 +607,18 @@ void passnotes(RunContext* run) {
   }
   if (p.rejected > p.rejectLimit && top)
     passnote_out(run, 37, {MsgArg::I(run->fit ? run->fit->head.iteration : 0), MsgArg::I(run->fit ? run->fit->nSubIter : 0)});
+  if (o && o->itPrint) dertfailnote(run);
+}
+
+void dertfailnote(RunContext* run) {
+  const DertRecord* d = run->fit ? run->fit->dert : nullptr;
+  if (!d) return;
+  switch (d->lastStatus) {
+    case 1: qzMsgPut(235, 698, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    case 3: qzMsgPut(235, 699, {MsgArg::D(d->ode.t), MsgArg::D(d->ode.hMin)}, MsgSeverity::Warning); break;
+    case 4: qzMsgPut(235, 700, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    default: break;
+  }
 }
 
 int modpass_misspass(RunContext* run) {

@@ -48,6 +48,7 @@ struct Layout {
   double errors = 0;
   std::vector<SymbolRecord*> eqVars;   // the slots 0..P-1
   std::vector<int32_t> slotOf;         // per equation of the main problem
+  bool paused = false;                 // no rows while another pass runs
   // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL
   std::array<std::vector<char>, 4> outv;
 };
@@ -607,10 +608,21 @@ bool modoutd_defout(RunContext* run) {
   return true;
 }
 
+bool modoutd_suspend(RunContext* run) {
+  Layout* L = layout(run, kHoldOut);
+  if (!L || L->paused) return false;
+  L->paused = true;
+  return true;
+}
+
+void modoutd_resume(RunContext* run) {
+  if (Layout* L = layout(run, kHoldOut)) L->paused = false;
+}
+
 void modoutd_putobs(RunContext* run, const char* method, bool failed) {
   Layout* L = layout(run, kHoldOut);
   FitState* f = run->fit;
-  if (!L || !f) return;
+  if (!L || !f || L->paused) return;
   const PrintSettings& pr = run->ps->print;
   const FitProblem& M = f->prob[kProbMain];
   L->errors = failed ? -1 : 0;

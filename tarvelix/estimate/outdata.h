@@ -73,6 +73,12 @@ bool modoutd_defout(RunContext* run);
 // at the final estimates of `method`); `failed` marks an observation the
 // program could not evaluate.
 void modoutd_putobs(RunContext* run, const char* method, bool failed);
+// OUT= rows are not written from modoutd_suspend to modoutd_resume, while
+// a pass of another purpose runs over the observations. Suspending returns
+// false when there is no OUT= writer or it was already suspended (then the
+// caller leaves it to whoever suspended it).
+bool modoutd_suspend(RunContext* run);
+void modoutd_resume(RunContext* run);
 
 // True while the holder has a layout defined by this module.
 bool modoutdata_defined(RunContext* run, int holder);

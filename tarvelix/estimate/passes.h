@@ -38,6 +38,10 @@ void startpass(RunContext* run);
 void modpass_obsstart(RunContext* run);
 void modpass_obsend(RunContext* run);
 void passnotes(RunContext* run);
+// The log message of the differential equations' last failed integration
+// (singular iteration matrix, step below the smallest step, or a derivative
+// missing or too large); nothing when the last integration succeeded.
+void dertfailnote(RunContext* run);
 // SOLVE's per-observation solve; null in FIT, and then SOLVE passes run
 // the program once per observation.
 using ObsSolveFn = void (*)(RunContext* run);

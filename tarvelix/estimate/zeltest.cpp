@@ -21,6 +21,7 @@
 #include "tarvelix/estimate/tlike.h"
 #include "tarvelix/estimate/fitplots.h"
 #include "tarvelix/estimate/fitreport.h"
+#include "tarvelix/estimate/errdist.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/minsummary.h"
@@ -181,6 +182,7 @@ struct Engine {
   // accumulation in a moment pass.
   bool gmm = false;
   std::vector<std::pair<int32_t, int32_t>> gmmLayout;
+  bool drawCovOn = false;        // a pass that weights the moments by the draws' covariance
   std::vector<double> gmmV, gmmVinv;
   HacMoments hac;
 
@@ -774,6 +776,7 @@ struct Engine {
       robustRow();
       return;
     }
+    if (drawCovOn) drawMoments();
     if (pass == kPassMoment) {
       hac.add(r.data(), z.data(), w);
       return;
@@ -1279,6 +1282,22 @@ struct Engine {
       }
   }
 
+  // The moments' cross-products weighted by the covariance of their
+  // equations' residuals across the draws at this observation.
+  void drawMoments() {
+    const double* S = f->replEqMat;
+    double* D = f->replMomMat;
+    const int32_t q = (int32_t)gmmLayout.size();
+    for (int32_t a = 0; a < q; ++a) {
+      const auto [ea, ia] = gmmLayout[(size_t)a];
+      const double wz = w * z[(size_t)ia];
+      for (int32_t b = 0; b <= a; ++b) {
+        const auto [eb, ib] = gmmLayout[(size_t)b];
+        D[packed_index(a, b)] += wz * S[packed_index(std::max(ea, eb), std::min(ea, eb))] * z[(size_t)ib];
+      }
+    }
+  }
+
   // The VDATA= matrix in the order of the moments: each moment takes the
   // row of the matrix that carries its label, so the matrix keeps its own
   // order whatever the instrument lists; a moment it does not hold gets 0.
@@ -1363,16 +1382,20 @@ struct Engine {
     }
     bandwidth = bw;
     hac.start(gmmLayout, ks.kernel, bw, lags);
+    // Simulated moments: this pass takes the draw count of its own.
+    const bool draws = run->opts->nDrawGiven && f->replCount > 0;
+    if (draws) std::swap(f->replCount, f->replSCount);
     runPass(kPassMoment);
+    if (draws) std::swap(f->replCount, f->replSCount);
     *V = hac.matrix();
     vardefScale(*V);
     return true;
   }
 
-  // The general GMM covariance A V A', A = C G' V1^-1, from the covariance
-  // C of the iterations, the moment derivatives G of the last full pass,
-  // the weight V1 of the estimation and V rebuilt at the estimates.
-  bool generalCov(std::vector<double>& C) {
+  // The factor A = C G' V1^-1 of the GMM covariances, from the covariance
+  // C of the iterations, the moment derivatives G of the last full pass and
+  // the weight V1 of the estimation.
+  std::vector<double> gmmFactor(const std::vector<double>& C) const {
     const size_t q = gmmLayout.size(), n = (size_t)np;
     std::vector<double> D(q * n, 0.0);  // V1^-1 G
     for (size_t i = 0; i < q; ++i)
@@ -1389,8 +1412,12 @@ struct Engine {
         for (size_t b = 0; b < n; ++b) s += C[a * n + b] * D[i * n + b];
         A[a * q + i] = s;
       }
-    std::vector<double> V;
-    if (!momentCov(false, &V)) return false;
+    return A;
+  }
+
+  // A V A' for a moment matrix V (q x q), into C.
+  void sandwich(const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) const {
+    const size_t q = gmmLayout.size(), n = (size_t)np;
     std::vector<double> AV(n * q, 0.0);
     for (size_t a = 0; a < n; ++a)
       for (size_t i = 0; i < q; ++i) {
@@ -1404,6 +1431,38 @@ struct Engine {
         for (size_t j = 0; j < q; ++j) s += AV[a * q + j] * A[b * q + j];
         C[a * n + b] = C[b * n + a] = s;
       }
+  }
+
+  // The moments' covariance that the draws add, D = sum of w Sigma z z'
+  // with Sigma each observation's covariance of the residuals across the
+  // draws, at the current parameters; false when the draws cannot give it.
+  bool drawMomentCov(std::vector<double>* D) {
+    const int32_t q = (int32_t)gmmLayout.size();
+    if (!f->replEqMat || !f->replMomMat || f->replCount < 2 || 8LL * q * (q + 1) / 2 > f->replMomBytes) return false;
+    // The pass must not change what the later reports read.
+    const double keepObj = obj, keepSumw = sumw;
+    const int32_t keepNobs = nobs;
+    const std::vector<double> keepRr = rr, keepH = H, keepG = g, keepZz = zz, keepZr = zr;
+    std::fill(f->replMomMat, f->replMomMat + (size_t)q * (q + 1) / 2, 0.0);
+    hac.start(gmmLayout, kHacNone, 0, 0);
+    f->replWantCov = 1;
+    drawCovOn = true;
+    runPass(kPassMoment);
+    drawCovOn = false;
+    f->replWantCov = 0;
+    D->assign((size_t)q * q, 0.0);
+    for (int32_t a = 0; a < q; ++a)
+      for (int32_t b = 0; b <= a; ++b)
+        (*D)[(size_t)a * q + b] = (*D)[(size_t)b * q + a] = f->replMomMat[packed_index(a, b)];
+    obj = keepObj;
+    sumw = keepSumw;
+    nobs = keepNobs;
+    rr = keepRr;
+    H = keepH;
+    g = keepG;
+    zz = keepZz;
+    zr = keepZr;
+    cacheValid = false;
     return true;
   }
 
@@ -1479,6 +1538,27 @@ struct Engine {
     o->xpx[packed_index(n, n)] = std::fabs(E->cacheObj) * sc;
     o->nobs = E->cacheNobs;
     return 0;
+  }
+
+  // The GLS and cross-products forms only approximate the Hessian of the
+  // likelihood, so their step measures the distance to the maximum short
+  // (by far on small samples: the iterations converge linearly). A point
+  // they call converged is measured again with the Hessian by finite
+  // differences of the gradient; when its step is not within the criterion
+  // that Hessian takes the remaining iterations.
+  static int32_t fimlConfirm(OptState* o) {
+    Engine* E = of(o);
+    if (E->fimlForm == 'h') return 1;
+    const char form = E->fimlForm;
+    E->fimlForm = 'h';
+    E->cacheValid = false;
+    if (hessFn(o) != 0 || gradFn(o) != 0) {
+      E->fimlForm = form;
+      E->cacheValid = false;
+      return 1;
+    }
+    modoptim_refresh(o);
+    return !notfinite(o->convR) && o->convR < o->converge ? 1 : 0;
   }
 
   static int32_t gradFn(OptState* o) {
@@ -1744,7 +1824,10 @@ void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
   }
   qzMsgFormat(kDomain, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)}, reason, sizeof reason);
   note(run, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)});
-  if (!run->ps->print.noPrint) convStatus(run, reason, 3);
+  if (!run->ps->print.noPrint) {
+    convStatus(run, reason, 3);
+    dertfailnote(run);
+  }
 }
 
 double cellOf(const SymbolRecord* s) { return s && s->value ? *s->value : kMissing; }
@@ -2411,6 +2494,105 @@ void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vecto
     }
 }
 
+// Normal scores of the residuals for OUTSN= under the likelihood method:
+// each equation's residual goes through its distribution and the probit,
+// and the scores' cross-products become a correlation matrix.
+struct ScorePass {
+  Engine* E = nullptr;
+  std::vector<ErrDist>* dists = nullptr;
+  std::vector<std::vector<double>> resids;  // each equation's residuals, for the empirical distributions
+  std::vector<double> scores, xpx;
+  int32_t nobs = 0;
+  static ScorePass* current;
+};
+ScorePass* ScorePass::current = nullptr;
+
+void residualRow(RunContext*) {
+  ScorePass* sp = ScorePass::current;
+  if (!sp) return;
+  const Engine& E = *sp->E;
+  for (int32_t e = 0; e < E.neq; ++e)
+    if (const double v = *E.p->eqs[e].residValue; !notfinite(v)) sp->resids[(size_t)e].push_back(v);
+}
+
+void scoreRow(RunContext* run) {
+  ScorePass* sp = ScorePass::current;
+  if (!sp) return;
+  const Engine& E = *sp->E;
+  // Writes nothing while OUT= waits: its rows come from a pass of their own.
+  modoutd_putobs(run, E.name.c_str(), false);
+  double w = 1;
+  if (const double* wv = run->fit->weightValue) {
+    w = *wv;
+    if (notfinite(w) || w <= 0) return;
+  }
+  const int32_t q = E.neq;
+  for (int32_t e = 0; e < q; ++e) {
+    ErrDist& d = (*sp->dists)[(size_t)e];
+    const double x = *E.p->eqs[e].residValue;
+    if (d.code == kErrDistNoScale) {
+      if (notfinite(x)) return;
+      sp->scores[(size_t)e] = x;
+      continue;
+    }
+    const double pr = moderrd_cdf(d, x);
+    if (notfinite(pr)) return;
+    sp->scores[(size_t)e] = probit(pr);
+  }
+  for (int32_t i = 0; i < q; ++i)
+    for (int32_t j = 0; j < q; ++j) sp->xpx[(size_t)i * q + j] += w * sp->scores[(size_t)i] * sp->scores[(size_t)j];
+  ++sp->nobs;
+}
+
+// OUT= rows wait while another pass runs over the observations; the
+// writer is back on every way out.
+class OutPause {
+ public:
+  explicit OutPause(RunContext* run) : run_(run), paused_(modoutd_suspend(run)) {}
+  ~OutPause() {
+    if (paused_) modoutd_resume(run_);
+  }
+  OutPause(const OutPause&) = delete;
+  OutPause& operator=(const OutPause&) = delete;
+
+ private:
+  RunContext* run_;
+  bool paused_;
+};
+
+void likeScores(Engine& E, const std::vector<double>& est) {
+  RunContext* run = E.run;
+  if (!modoutdata_defined(run, kHoldOutSN)) return;
+  const int32_t q = E.neq;
+  const OutPause pause(run);
+  E.setParms(est.data());
+  E.cacheValid = false;
+  ScorePass sp;
+  sp.E = &E;
+  ScorePass::current = &sp;
+  auto residuals = [&](int32_t e) {
+    if (sp.resids.empty()) {
+      sp.resids.assign((size_t)q, {});
+      modpass_run(run, 'e', residualRow);
+    }
+    return sp.resids[(size_t)e];
+  };
+  std::vector<ErrDist> dists;
+  const bool built = moderrd_setdist(run, run->ps->errorModels, q, E.p->nameSyms, residuals, &dists);
+  if (built && !run->ps->stop) {
+    sp.dists = &dists;
+    sp.scores.assign((size_t)q, 0.0);
+    sp.xpx.assign((size_t)q * q, 0.0);
+    modpass_run(run, 'n', scoreRow);
+  }
+  ScorePass::current = nullptr;
+  if (!built || run->ps->stop) return;
+  // The likelihood divides by the observation count.
+  for (double& v : sp.xpx) v = sp.nobs > 0 ? v / sp.nobs : kMissing;
+  moderrd_correlation(sp.xpx.data(), q);
+  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), sp.nobs, sp.xpx.data(), E.p->nameSyms);
+}
+
 // The method's rows of the output data sets: its estimates (with their
 // covariance rows on request) and its residual covariance matrices.
 void writeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing) {
@@ -2434,9 +2616,11 @@ void writeResults(Engine& E, const std::vector<double>& est, const std::vector<d
                     C.data(), state.c_str());
   zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
   zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
-  // The methods built so far have no likelihood of their own: OUTSN=
-  // holds their S.
-  zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
+  // OUTSN= holds the likelihood's correlations of the residuals' normal
+  // scores; the other methods have no distribution of their own and
+  // give their S.
+  if (E.likeOn) likeScores(E, est);
+  else zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
 }
 
 void outRow(RunContext* run) {
@@ -2801,7 +2985,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
     if (!atCache || E.fimlForm != E.fimlCovForm) {
       // A cross-products covariance the iterations did not use is that of
       // the observations' scores, also with variance equations.
-      E.fimlScores = E.fimlForm != E.fimlCovForm;
+      E.fimlScores = E.fimlIterForm != E.fimlCovForm;
       E.fimlForm = E.fimlCovForm;
       E.runPass(kPassFull);
       E.fimlScores = false;
@@ -2841,7 +3025,24 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   // asked for (GENGMMV forces it).
   st.gmmStat = E.obj;
   const StmtOptions* so = run->opts;
-  if (E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm)) && !E.generalCov(cov)) st.covMissing = true;
+  // Both take the factor from the iterations' covariance. The general
+  // form is A V A', V rebuilt at the estimates; with ADJSMMV the draws'
+  // share A D A' / n is added.
+  const bool general = E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
+  const bool drawAdjust = E.gmm && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
+  if (general || drawAdjust) {
+    const std::vector<double> A = E.gmmFactor(cov);
+    std::vector<double> V;
+    if (general) {
+      if (E.momentCov(false, &V)) E.sandwich(A, V, cov);
+      else st.covMissing = true;
+    }
+    if (drawAdjust && !st.covMissing && E.drawMomentCov(&V)) {
+      std::vector<double> add(cov.size());
+      E.sandwich(A, V, add);
+      for (size_t i = 0; i < cov.size(); ++i) cov[i] += add[i] / E.f->replCount;
+    }
+  }
   const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn && !E.likeOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {
@@ -3181,6 +3382,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   // The likelihood iterates on quasi-Newton updates of its gradients.
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
+  o->confirmFn = E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
   o->iter = 0;
   int32_t status = modoptim_iterate(o);
   o->quasiNewton = 0;
@@ -3238,6 +3440,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     o->afterStepFn = afterStep;
     o->convTestFn = convTest;
   }
+  o->confirmFn = nullptr;
   E.f->head.iteration = iters;
   // The history of ITPRINT alone is one table for the task: the rows of
   // this method are listed now, ahead of its results.
@@ -3267,7 +3470,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
     char why[160];
     qzMsgFormat(kDomain, reason, {}, why, sizeof why);
-    note(run, 375, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
+    note(run, 379, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
   }
   if (!converged) {
     if (requested)

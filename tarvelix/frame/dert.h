@@ -52,7 +52,7 @@ struct DertRecord {
   SymbolList dertSyms;  // the DERT. symbols
   SymbolList stateVars; // their states, in the same order
   SymbolList params;    // the parameters the sensitivities are taken by
-  SymbolList algVars;   // variables computed from the states (none are solved for)
+  SymbolList algVars;   // variables the derivatives use that the program computes from the states
   SymbolRecord* timeVar;
   double** stateValue;  // nd
   double** derivValue;  // nd: DERT. cells
@@ -69,6 +69,10 @@ struct DertRecord {
   double* yOut;
   double* yData;        // nd: observed values at the previous observation
   double* odeWeights;   // fullSize
+  double* odeY;         // fullSize: the integrator's state, block k divided by blockScale[k]
+  double* yEval;        // fullSize: the state of the last evaluation
+  double* f;            // fullSize: the derivatives of the last evaluation
+  double* blockScale;   // np + 1: scale of each block, 1 until rescaled
   double* work;
   int32_t* pivots;
   double errTol, absErr, stateBound, hMinDefault;
@@ -80,7 +84,11 @@ struct DertRecord {
   int32_t failed;       // 1: an interval of the series failed
   int32_t lastStatus;
   int32_t execStatus;   // status of the program's run at the observation
-  int32_t sensOn;       // sensitivities integrated in the current series
+  int32_t sensOn;       // sensitivities requested for the pass: enables the block rescaling
+  int32_t cyclic;       // 1: derivative symbols use each other; cleared after the first check
+  int32_t intgPrint;    // 1: an "IterIntg" table per integration (INTGPRINT)
+  int32_t intgDetails;  // 1: the tables show the sensitivities too (DETAILS)
+  void* outTable;       // the table of the current integration, or null
   OdeState ode;
 };
 

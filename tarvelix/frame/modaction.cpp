@@ -228,12 +228,15 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       if (!o || ps->stop) return;
       auto* t = static_cast<HostTable*>(node->table);
       o->value.table = t;
+      // An input set stays open until a task reads it or the step ends.
+      if (modtask_inputholder(modopts_holder(code))) modtask_inputopened(run, t);
       const int h = code == tvg::kOptInputData || code == tvg::kOptEstData || code == tvg::kOptSData ? modopts_holder(code) : -1;
       if (code == tvg::kOptInputData) {
         // DATA= of a FIT or SOLVE replaces the input the class-80 action
         // closed: it is the input from now on, bound to the program.
         bindInput(run, t);
       } else if (h >= 0) {
+        run->ds->holders[h] = DataSetHolder{};
         run->ds->holders[h].table = t;
         int32_t vars = 0;
         qzTableNameGet(t, &vars);
@@ -274,7 +277,9 @@ bool isInputOption(int code) {
 
 void dataSetBegins(RunContext* run, StmtNode* node, void* arg, int code) {
   const int h = modopts_holder(code);
-  if (h >= 0 && code != tvg::kOptOutDer) {
+  // An input set named earlier may belong to an earlier statement's task:
+  // the step closes it once read, or at its end.
+  if (h >= 0 && code != tvg::kOptOutDer && !modtask_inputholder(h)) {
     DataSetHolder& d = run->ds->holders[h];
     if (code == tvg::kOptInputData || code == tvg::kOptOut || code == tvg::kOptOutS || code == tvg::kOptOutSUsed) {
       modaction_closeds(run, h, arg, code == tvg::kOptInputData);

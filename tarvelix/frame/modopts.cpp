@@ -106,6 +106,8 @@ void asksOutput(PrintSettings& p, uint8_t v) {
 
 void storeHolder(RunContext* run, int holder, void* table) {
   DataSetHolder& h = run->ds->holders[holder];
+  // A newly named set starts a fresh holder: no reader, not yet read.
+  h = DataSetHolder{};
   h.table = table;
   if (!table) return;
   unsigned char buf[258];

@@ -172,6 +172,7 @@ void modrun_end(RunContext* run) {
   }
   // Output sets of tasks that never ran leave their members as they were.
   modtask_closeoutputs(run);
+  modtask_closeinputs(run);
   qzPoolDestroy(ps->taskPool);
   ps->taskPool = nullptr;
   ps->taskHead = ps->taskTail = nullptr;

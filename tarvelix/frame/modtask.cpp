@@ -80,26 +80,44 @@ void modelNames(StmtNode* node, RunContext* run, bool storeBack) {
   modtask_clearslot(node, 4);
 }
 
-// The run's current output holders become the task's.
-void keepDefaultOutputs(RunContext* run, TaskRecord* t) {
-  for (int h = 0; h < kDataSetHolders; ++h)
+// The run's current output and input holders become the task's.
+void keepCurrentSets(RunContext* run, TaskRecord* t) {
+  for (int h = 0; h < kDataSetHolders; ++h) {
     if (modtask_outputholder(h)) t->outputs[h] = run->ds->holders[h];
+    if (modtask_inputholder(h)) t->inputs[h] = run->ds->holders[h];
+  }
 }
 
-// The run's output holders around one FIT or SOLVE statement: what the
+// The run's input holders hold the defaults of the step while a statement
+// is decoded: the parse left there whatever the group's last statement
+// named.
+void useDefaultInputs(RunContext* run) {
+  for (int h = 0; h < kDataSetHolders; ++h)
+    if (modtask_inputholder(h)) run->ds->holders[h] = run->ds->defaultInputs[h];
+}
+
+// What a procedure statement (or RESET) names is the new default.
+void keepDefaultInputs(RunContext* run) {
+  for (int h = 0; h < kDataSetHolders; ++h)
+    if (modtask_inputholder(h)) run->ds->defaultInputs[h] = run->ds->holders[h];
+}
+
+// The run's data-set holders around one FIT or SOLVE statement: what the
 // statement names goes to its task only, and the holders return to the
 // procedure statement's defaults for the next statement.
-struct StatementOutputs {
+struct StatementSets {
   RunContext* run;
   DataSetHolder saved[kDataSetHolders];
-  explicit StatementOutputs(RunContext* r) : run(r) {
+  explicit StatementSets(RunContext* r) : run(r) {
     for (int h = 0; h < kDataSetHolders; ++h)
       if (modtask_outputholder(h)) saved[h] = run->ds->holders[h];
+    useDefaultInputs(run);
   }
-  void keep(TaskRecord* t) const { keepDefaultOutputs(run, t); }
-  ~StatementOutputs() {
+  void keep(TaskRecord* t) const { keepCurrentSets(run, t); }
+  ~StatementSets() {
     for (int h = 0; h < kDataSetHolders; ++h)
       if (modtask_outputholder(h)) run->ds->holders[h] = saved[h];
+    useDefaultInputs(run);
   }
 };
 
@@ -110,8 +128,10 @@ TaskRecord* procStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   *run->opts = *run->defOpts;
   *run->sopts = *run->defSopts;
   copyPrint(run);
+  useDefaultInputs(run);
   modopts_applylist(run, node);
   if (ps->stop) return walk->previous;
+  keepDefaultInputs(run);
   intervalFrom(node, *run->opts);
   *run->defOpts = *run->opts;
   *run->defSopts = *run->sopts;
@@ -126,8 +146,10 @@ TaskRecord* fitAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
   ProcState* ps = run->ps;
   *run->opts = *run->defOpts;
   copyPrint(run);
+  useDefaultInputs(run);
   modopts_applylist(run, node);
   if (ps->stop) return walk->previous;
+  keepDefaultInputs(run);
   *run->defOpts = *run->opts;
   ps->defaultPrint = ps->print;
   TaskRecord* made = nullptr;
@@ -137,7 +159,7 @@ TaskRecord* fitAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
     made->kind = 'f';
     made->options.fit = *run->opts;
     made->settings = ps->print;
-    keepDefaultOutputs(run, made);
+    keepCurrentSets(run, made);
     walk->fitOpen = 1;
   }
   modelNames(node, run, ps->print.noStore == 0);
@@ -149,8 +171,10 @@ TaskRecord* solveAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
   ProcState* ps = run->ps;
   *run->sopts = *run->defSopts;
   copyPrint(run);
+  useDefaultInputs(run);
   modopts_applylist(run, node);
   if (ps->stop) return walk->previous;
+  keepDefaultInputs(run);
   *run->defSopts = *run->sopts;
   ps->defaultPrint = ps->print;
   if (ps->procKind != 3) return walk->previous;
@@ -159,7 +183,7 @@ TaskRecord* solveAlias(StmtNode* node, RunContext* run, TaskWalk* walk) {
   t->kind = 's';
   t->options.solve = *run->sopts;
   t->settings = ps->print;
-  keepDefaultOutputs(run, t);
+  keepCurrentSets(run, t);
   walk->solveOpen = 1;
   return t;
 }
@@ -239,7 +263,7 @@ TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   if (walk->fitOpen && walk->previous && walk->previous->kind == 'f') o = walk->previous->options.fit;
   else o = *run->defOpts;
   copyPrint(run);
-  StatementOutputs outputs(run);
+  StatementSets outputs(run);
   modopts_applylist(run, node);
   if (ps->stop) return walk->previous;
   if (node->data->slot[3].present) {
@@ -407,7 +431,7 @@ TaskRecord* solveStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   if (walk->solveOpen && walk->previous && walk->previous->kind == 's') s = walk->previous->options.solve;
   else s = *run->defSopts;
   copyPrint(run);
-  StatementOutputs outputs(run);
+  StatementSets outputs(run);
   modopts_applylist(run, node);
   if (ps->stop) return walk->previous;
   moveList(run, node, 3, &s.solveVars);
@@ -563,6 +587,76 @@ void modtask_closeoutputs(RunContext* run) {
           if (d.table == table) d = DataSetHolder{};
       modtask_forgettable(run, table);
     }
+}
+
+bool modtask_inputholder(int holder) {
+  return holder == kHoldEstData || holder == kHoldSData || holder == kHoldVData;
+}
+
+void modtask_installinputs(RunContext* run, const TaskRecord* task) {
+  if (!run || !run->ds || !task) return;
+  for (int h = 0; h < kDataSetHolders; ++h)
+    if (modtask_inputholder(h)) run->ds->holders[h] = task->inputs[h];
+}
+
+struct OpenInput {
+  OpenInput* next;
+  void* table;   // null once closed: the entry is free again
+};
+
+void modtask_inputopened(RunContext* run, void* table) {
+  if (!run || !run->ds || !table) return;
+  OpenInput* slot = nullptr;
+  for (OpenInput* e = run->ds->openInputs; e; e = e->next) {
+    if (e->table == table) return;
+    if (!e->table && !slot) slot = e;
+  }
+  if (!slot) {
+    slot = static_cast<OpenInput*>(modmem_alloc(sizeof(OpenInput), run));
+    if (!slot) return;
+    slot->next = run->ds->openInputs;
+    run->ds->openInputs = slot;
+  }
+  slot->table = table;
+}
+
+void modtask_inputclosed(RunContext* run, const void* table) {
+  if (!run || !run->ds || !table) return;
+  auto supplied = [table](DataSetHolder& d) {
+    if (d.table != table) return;
+    d.table = nullptr;
+    d.rw = nullptr;
+    d.state = kHolderSupplied;
+  };
+  DataSetState* ds = run->ds;
+  for (int h = 0; h < kDataSetHolders; ++h) {
+    if (!modtask_inputholder(h)) continue;
+    supplied(ds->holders[h]);
+    supplied(ds->defaultInputs[h]);
+    if (run->ps)
+      for (TaskRecord* t = run->ps->taskHead; t; t = t->next) supplied(t->inputs[h]);
+  }
+  for (OpenInput* e = ds->openInputs; e; e = e->next)
+    if (e->table == table) e->table = nullptr;
+}
+
+void modtask_closeinputs(RunContext* run) {
+  if (!run || !run->ds) return;
+  DataSetState* ds = run->ds;
+  for (OpenInput* e = ds->openInputs; e; e = e->next) {
+    if (!e->table) continue;
+    for (int h = 0; h < kDataSetHolders; ++h) {
+      DataSetHolder& d = ds->holders[h];
+      if (modtask_inputholder(h) && d.table == e->table && d.rw) qzTableReaderEnd(static_cast<HostBindList*>(d.rw));
+    }
+    qzTableClose(static_cast<HostTable*>(e->table), 0);
+    e->table = nullptr;
+  }
+  for (int h = 0; h < kDataSetHolders; ++h)
+    if (modtask_inputholder(h)) ds->holders[h] = ds->defaultInputs[h] = DataSetHolder{};
+  if (run->ps)
+    for (TaskRecord* t = run->ps->taskHead; t; t = t->next)
+      for (DataSetHolder& d : t->inputs) d = DataSetHolder{};
 }
 
 TaskCell* modtask_newcell(RunContext* run) {

@@ -42,6 +42,10 @@ struct TaskRecord {
   // procedure statement's), put in the run's holders when the task starts;
   // only the holders modtask_outputholder accepts are used.
   DataSetHolder outputs[kDataSetHolders];
+  // The input data sets this task reads (its statement's, else the
+  // procedure statement's), likewise; only the holders of
+  // modtask_inputholder are used.
+  DataSetHolder inputs[kDataSetHolders];
 };
 
 // A residual-test request of a FIT: 'W' White, 'B' Breusch-Pagan (its
@@ -149,6 +153,25 @@ bool modtask_outputholder(int holder);
 void modtask_installoutputs(RunContext* run, const TaskRecord* task);
 void modtask_forgettable(RunContext* run, const void* table);
 void modtask_closeoutputs(RunContext* run);
+
+// Input data sets per task (ESTDATA=, SDATA=, VDATA=), the same way: a FIT
+// or SOLVE statement's own set goes to its task, the procedure statement's
+// (and RESET's) are the defaults of every later statement of the step.
+// Every input table the step opens is registered until it is closed, so a
+// set no task read is still closed at the step's end.
+// modtask_inputholder: true for the holders kept per task.
+// modtask_installinputs: the task's sets become the run's current ones.
+// modtask_inputopened: registers a table opened for an input option.
+// modtask_inputclosed: a reader closed `table` after reading it whole:
+// every holder that named it (of the run, the defaults and the tasks)
+// becomes "supplied", so the next task opens the set again by name.
+// modtask_closeinputs: at the step's end, closes the input tables still
+// open and forgets the defaults.
+bool modtask_inputholder(int holder);
+void modtask_installinputs(RunContext* run, const TaskRecord* task);
+void modtask_inputopened(RunContext* run, void* table);
+void modtask_inputclosed(RunContext* run, const void* table);
+void modtask_closeinputs(RunContext* run);
 TaskCell* modtask_newcell(RunContext* run);
 // ESTIMATE (23), TEST (24), RESTRICT (25) and BOUNDS (26) outside the task
 // builder; any other code does nothing.

@@ -155,6 +155,11 @@ struct DataSetHolder {
   int32_t pad;
 };
 
+// State of an input holder beyond its table pointer: a set read whole is
+// closed and stays "supplied" (name kept, no table) until it is opened
+// again by name for the next task that reads it.
+enum : int32_t { kHolderOpen = 0, kHolderSupplied = 2 };
+
 inline constexpr int kDataSetHolders = 16;
 
 struct RangeWindow {
@@ -195,6 +200,10 @@ struct DataSetState {
   PassState pass;           // the observation pass (passstate.h)
   struct OutCells* outCells;  // cells of the task's output data sets (estimate/outdata.cpp)
   struct InCells* inCells;    // what the input readers keep for the task (estimate/indata.cpp)
+  // The input sets of the procedure statement (ESTDATA=, SDATA=, VDATA=):
+  // every FIT or SOLVE statement that names none of its own reads them.
+  DataSetHolder defaultInputs[kDataSetHolders];
+  struct OpenInput* openInputs;  // input tables the step opened and has not closed yet
 };
 
 struct RunContext {

@@ -94,6 +94,7 @@ bool convTest(OptState* o, const Degeneracy& least) {
       converged = false;
     }
   }
+  if (converged && o->confirmFn && o->confirmFn(o) == 0) converged = false;
   if (o->iter < 2 || std::fabs(o->objective) >= kOptOverflow)
     o->relObjChange = kMissing;
   else

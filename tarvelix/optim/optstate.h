@@ -137,6 +137,10 @@ struct OptState {
   OptFn afterStepFn;
   OptFn debugFn;
   OptFn convTestFn;
+  // With a matrix that only approximates the Hessian, the caller confirms
+  // a point the convergence test accepted: nonzero confirms it; zero
+  // refuses it (the callback may have refreshed the matrices and the step).
+  OptFn confirmFn;
   double objective;
   double prevObjective;
   int32_t nobs;

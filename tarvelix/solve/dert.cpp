@@ -6,11 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/missing.h"
 #include "host/msg.h"
+#include "host/print.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "host/output.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/lu.h"
@@ -20,6 +24,9 @@ namespace {
 constexpr int kDomain = 235;
 constexpr double kEpsMach = 1.110223024625157e-16;
 constexpr double kTooLarge = 1.3407807929942596e+154;
+constexpr double kTinyNormal = 2.2250738585072014e-308;
+constexpr double kScaleMax = 5.643803094122288e+102;
+constexpr double kScaleMin = 2.812644285236322e-102;
 
 bool missing(double v) {
   uint64_t b;
@@ -183,25 +190,83 @@ void putState(DertRecord* d, double t, const double* z, int32_t blocks) {
     }
 }
 
-void odeDeriv(OdeState* s, double t, const double* z, double* f) {
+// Between the record's block vectors and the integrator's, block k scaled
+// by blockScale[k].
+void pack(const DertRecord* d, const double* y, double* z, int32_t blocks) {
+  for (int32_t k = 0; k < blocks; ++k)
+    for (int32_t i = 0; i < d->nd; ++i) z[(int64_t)k * d->nd + i] = y[(int64_t)k * d->nd + i] / d->blockScale[k];
+}
+
+void unpack(const DertRecord* d, const double* z, double* y, int32_t blocks) {
+  for (int32_t k = 0; k < blocks; ++k)
+    for (int32_t i = 0; i < d->nd; ++i) y[(int64_t)k * d->nd + i] = z[(int64_t)k * d->nd + i] * d->blockScale[k];
+}
+
+double blockNorm(const double* v, int32_t n) {
+  double s = 0;
+  for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
+  return std::sqrt(s);
+}
+
+// Every fifth evaluation while sensitivities are integrated: a block whose
+// size (values plus a step of derivatives) has left [0.01, 1e10] times its
+// scale takes that size as its new scale, so the error control weighs
+// every block alike; status 5 asks the driver to restart the interval.
+void rescale(OdeState* s, DertRecord* d) {
+  const int32_t nd = d->nd;
+  for (int32_t k = 0; k < s->blocks; ++k) {
+    double* y = d->yEval + (int64_t)k * nd;
+    double* f = d->f + (int64_t)k * nd;
+    for (int32_t i = 0; i < nd; ++i) {
+      if (std::fabs(y[i]) < kTinyNormal) y[i] = 0.0;
+      if (std::fabs(f[i]) < kTinyNormal) f[i] = 0.0;
+    }
+    const double norm = blockNorm(y, nd) + s->h * blockNorm(f, nd);
+    double& scale = d->blockScale[k];
+    if (norm == 0 || (norm <= 1e10 * scale && norm >= 0.01 * scale)) continue;
+    if (k > 0 && norm < kEpsMach * d->blockScale[0] / d->errTol) continue;
+    scale = std::max(std::min(norm, kScaleMax), kScaleMin);
+    s->status = 5;
+    if (d->run->ps->print.debugProgram) qzLinePrintf("Rescaling - abslte = %g Norm = %g", d->absErr, norm);
+  }
+}
+
+void odeDeriv(OdeState* s, double t, const double* z, double* out) {
   auto* d = static_cast<DertRecord*>(s->owner);
   ++s->derivEvals;
-  putState(d, t, z, s->blocks);
+  const int32_t nd = d->nd;
+  unpack(d, z, d->yEval, s->blocks);
+  putState(d, t, d->yEval, s->blocks);
   if (execModel(d, nullptr) != 0) {
     s->status = 4;
     return;
   }
-  for (int32_t i = 0; i < d->nd; ++i) f[i] = *d->derivValue[i];
+  double* f = d->f;
+  for (int32_t i = 0; i < nd; ++i) f[i] = *d->derivValue[i];
   for (int32_t k = 1; k < s->blocks; ++k)
-    for (int32_t i = 0; i < d->nd; ++i) {
-      const double* cell = d->sensDeriv[(int64_t)(k - 1) * d->nd + i];
-      f[(int64_t)k * d->nd + i] = cell ? *cell : 0.0;
+    for (int32_t i = 0; i < nd; ++i) {
+      const double* cell = d->sensDeriv[(int64_t)(k - 1) * nd + i];
+      f[(int64_t)k * nd + i] = cell ? *cell : 0.0;
     }
   for (int32_t i = 0; i < s->n; ++i)
     if (missing(f[i]) || std::fabs(f[i]) > kTooLarge) {
       s->status = 4;
       return;
     }
+  pack(d, f, out, s->blocks);
+  if (d->sensOn && s->derivEvals % 5 == 0) rescale(s, d);
+  // Derivatives that read each other take the values of the previous
+  // evaluation: a second evaluation at the same point shows whether that
+  // matters. Once per record; the integration goes on.
+  if (d->cyclic) {
+    d->cyclic = 0;
+    if (execModel(d, nullptr) == 0)
+      for (int32_t i = 0; i < d->nd; ++i)
+        if (!(std::fabs(*d->derivValue[i] - f[i]) <= kEpsMach)) {
+          qzMsgPut(kDomain, 705, {}, MsgSeverity::Warning);
+          break;
+        }
+  }
 }
 
 // The derivative cells hold the values of the last evaluation, which the
@@ -219,6 +284,72 @@ void odeJacobian(OdeState* s, double, const double*, double* J) {
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
 
 bool isDataVar(const SymbolRecord* s) { return s->column > 0; }
+
+// The host's name of the sensitivity of state y by parameter p.
+std::string sensName(const SymbolRecord* y, const SymbolRecord* p) {
+  return "@" + std::string(y->name) + "/@" + p->name;
+}
+
+template <class F>
+void forEachDep(ProgramHandle* prog, SymbolRecord* s, int list, F&& f) {
+  ProgramDeps* deps = prog ? prog->deps : nullptr;
+  if (!qzDepListHas(deps, s, list, 1, 0)) return;
+  for (SymbolRecord* e = qzDepListNext(deps, s, nullptr, list, 1); e; e = qzDepListNext(deps, s, e, list, 1)) f(e);
+}
+
+bool inList(const SymbolList& l, const SymbolRecord* s) {
+  return std::find(l.items, l.items + l.count, s) != l.items + l.count;
+}
+
+// The variables the derivatives use that the program computes from the
+// states (directly or through another such variable): assigned, neither a
+// state, a derivative symbol, a parameter nor the procedure's own.
+void collectAlgebraic(DertRecord* d, ProgramHandle* prog) {
+  auto collected = [&](SymbolRecord* e) { return inList(d->stateVars, e) || inList(d->algVars, e); };
+  auto candidate = [&](SymbolRecord* p) {
+    if (p->kind != 'v' || p->cls == 20 || collected(p) || inList(d->dertSyms, p) || p == d->timeVar) return false;
+    if (!(symFlagA(p) & kSymAAssigned) || (symFlagA(p) & kSymACreated)) return false;
+    bool fromState = false;
+    for (int list : {kDepDirect, kDepIndirect})
+      forEachDep(prog, p, list, [&](SymbolRecord* e) { fromState = fromState || inList(d->stateVars, e); });
+    return fromState;
+  };
+  for (int32_t i = 0; i < d->nd; ++i)
+    for (int list : {kDepDirect, kDepIndirect})
+      forEachDep(prog, d->dertSyms.items[i], list, [&](SymbolRecord* p) {
+        if (candidate(p)) qzSymListAddUnique(&d->algVars, p, prog);
+      });
+}
+
+// Whether the statement of derivative symbol a reads b, directly or through
+// variables the program computes on the way. No path passes a state: the
+// integration sets it before every evaluation.
+bool reads(DertRecord* d, ProgramHandle* prog, SymbolRecord* a, SymbolRecord* b) {
+  std::vector<SymbolRecord*> seen{a}, work{a};
+  while (!work.empty()) {
+    SymbolRecord* s = work.back();
+    work.pop_back();
+    bool found = false;
+    forEachDep(prog, s, kDepDirect, [&](SymbolRecord* e) {
+      if (e == b) found = true;
+      if (found || inList(d->stateVars, e) || std::find(seen.begin(), seen.end(), e) != seen.end()) return;
+      seen.push_back(e);
+      work.push_back(e);
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+// Two derivative symbols each of which reads the other.
+bool usesEachOther(DertRecord* d, ProgramHandle* prog) {
+  for (int32_t i = 0; i < d->nd; ++i)
+    for (int32_t j = i + 1; j < d->nd; ++j) {
+      SymbolRecord *a = d->dertSyms.items[i], *b = d->dertSyms.items[j];
+      if (reads(d, prog, a, b) && reads(d, prog, b, a)) return true;
+    }
+  return false;
+}
 
 }  // namespace
 
@@ -310,6 +441,8 @@ DertRecord* moddert_create(RunContext* run, HostPool* pool) {
   }
   if (E.count > 0) qzSymListTrim(&E, nullptr, prog);
   qzSymListFree(&E);
+  collectAlgebraic(d, prog);
+  d->cyclic = usesEachOther(d, prog) ? 1 : 0;
   return d;
 }
 
@@ -338,8 +471,7 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   for (int32_t j = 0; j < est.count; ++j) {
     bool moves = false;
     for (int32_t i = 0; i < d->nd && !moves; ++i) {
-      const std::string n = "@" + std::string(d->stateVars.items[i]->name) + "/@" + est.items[j]->name;
-      moves = qzSymLookupAt(n.c_str(), prog) != nullptr;
+      moves = qzSymLookupAt(sensName(d->stateVars.items[i], est.items[j]).c_str(), prog) != nullptr;
     }
     if (moves) qzSymListAdd(&d->params, est.items[j], prog);
   }
@@ -362,6 +494,10 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   d->yOut = dbls(full);
   d->yData = dbls(nd);
   d->odeWeights = dbls(full);
+  d->odeY = dbls(full);
+  d->yEval = dbls(full);
+  d->f = dbls(full);
+  d->blockScale = dbls(np + 1);
   d->work = dbls(odeint_worksize((int32_t)full, (int32_t)nd));
   d->pivots = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * nd, run));
   if (ps->stop) {
@@ -377,8 +513,8 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   }
   for (int64_t j = 0; j < np; ++j)
     for (int64_t i = 0; i < nd; ++i) {
-      const std::string n = "@" + std::string(d->stateVars.items[i]->name) + "/@" + d->params.items[j]->name;
-      if (SymbolRecord* s = qzSymLookupAt(n.c_str(), prog)) d->sensValue[j * nd + i] = s->value;
+      if (SymbolRecord* s = qzSymLookupAt(sensName(d->stateVars.items[i], d->params.items[j]).c_str(), prog))
+        d->sensValue[j * nd + i] = s->value;
     }
   // The pattern's entries: by a state, the Jacobian; by a parameter, the
   // derivative of the sensitivity.
@@ -427,15 +563,91 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t) {
   o.startMode = 2;
   o.derivative = odeDeriv;
   o.jacobian = odeJacobian;
+  std::fill(d->blockScale, d->blockScale + d->np + 1, 1.0);
+  d->intgPrint = pr.intgPrint && !pr.noPrint ? 1 : 0;
+  d->intgDetails = pr.printDetails ? 1 : 0;
   d->restart = 1;
 }
 
+// Each pass starts the derivative symbols, their derivatives and the
+// states from 0, so a derivative that reads another one sees the same
+// value in every pass.
+namespace {
+
+// The table of one integration: time, step, each state and its derivative,
+// each variable computed from the states and, with DETAILS, each
+// sensitivity and its derivative; the integrator adds a row after every
+// accepted step.
+void* openIntgTable(DertRecord* d) {
+  void* mgr = d->run->ps->outputManager;
+  if (!mgr) return nullptr;
+  const int32_t nd = d->nd;
+  std::vector<std::string> names{"Time", "Timestep"};
+  std::vector<HostString*> labels{qzStringFromMsg(kDomain, 333), qzStringFromMsg(kDomain, 334)};
+  std::vector<void*> cells{d->timeVar->value, &d->ode.h};
+  auto column = [&](const std::string& name, void* cell) {
+    names.push_back(name);
+    labels.push_back(qzStringFromC(name.c_str()));
+    cells.push_back(cell);
+  };
+  for (int32_t i = 0; i < nd; ++i) {
+    const std::string n = d->stateVars.items[i]->name;
+    column(n, &d->yEval[i]);
+    column(n + "'", &d->f[i]);
+  }
+  for (int32_t j = 0; j < d->algVars.count; ++j) column(d->algVars.items[j]->name, d->algVars.items[j]->value);
+  if (d->intgDetails && d->ode.blocks > 1)
+    for (int32_t j = 0; j < d->np; ++j)
+      for (int32_t i = 0; i < nd; ++i) {
+        if (!d->sensValue[(int64_t)j * nd + i]) continue;
+        const std::string n = sensName(d->stateVars.items[i], d->params.items[j]);
+        const int64_t at = (int64_t)(j + 1) * nd + i;
+        column(n, &d->yEval[at]);
+        column(n + "'", &d->f[at]);
+      }
+  std::vector<const char*> nameText;
+  for (const std::string& n : names) nameText.push_back(n.c_str());
+  const std::string letters(names.size(), 'g');
+  TableTemplate t{qzStringFromMsg(kDomain, 375), "IterIntg", labels.data(), nameText.data(), letters.c_str(),
+                  cells.data(), (int32_t)names.size()};
+  void* tbl = wyrtable(&t, mgr);
+  if (!tbl) return nullptr;
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl), ObjAttr::Str(339, qzStringFromC("kym.model.IterIntg"))};
+  objsend(mgr, nullptr, 422, 3, pub);
+  return tbl;
+}
+
+// After an accepted step the last evaluation was at its end point.
+void stepOut(OdeState* s, double t) {
+  auto* d = static_cast<DertRecord*>(s->owner);
+  *d->timeVar->value = t;
+  objsend(d->outTable, nullptr, 329, 0, nullptr);
+}
+
+}  // namespace
+
 void moddert_passinit(DertRecord* d) {
-  if (d) d->restart = 1;
+  if (!d) return;
+  d->restart = 1;
+  if (!d->stateValue) return;
+  const int64_t nd = d->nd;
+  auto zero = [](double* const* cells, int64_t n) {
+    for (int64_t k = 0; k < n; ++k)
+      if (cells[k]) *cells[k] = 0.0;
+  };
+  zero(d->derivValue, nd);
+  zero(d->stateValue, nd);
+  zero(d->sensDeriv, nd * d->np);
+  zero(d->jacValue, nd * nd);
 }
 
 // ---------------------------------------------------------------- driver
 namespace {
+
+// Whether the pass asks for derivatives, so the sensitivities are integrated.
+bool sensitivities(const DertRecord* d) {
+  return d->np > 0 && (d->run->ds ? d->run->ds->pass.derivRequest != 0 : true);
+}
 
 // Starts a series at time t from the data, the INITIAL= values and unit
 // sensitivities of the states started from a parameter.
@@ -443,9 +655,7 @@ void initialise(DertRecord* d, double t) {
   const int32_t nd = d->nd;
   d->tInit = t;
   d->failed = 0;
-  d->sensOn = d->run->ds ? d->run->ds->pass.derivRequest : 1;
-  if (d->np == 0) d->sensOn = 0;
-  d->ode.blocks = d->sensOn ? d->np + 1 : 1;
+  d->ode.blocks = sensitivities(d) ? d->np + 1 : 1;
   d->ode.n = d->ode.blocks * nd;
   std::fill(d->y, d->y + d->fullSize, 0.0);
   for (int32_t i = 0; i < nd; ++i) {
@@ -501,20 +711,38 @@ int32_t moddert_integrate(DertRecord* d) {
       d->firstSpan = d->tEnd - d->tStart;
       o.hNext = std::max(0.001 * d->firstSpan, o.hMin);
     }
-    double* z = d->y;   // advanced in place from the interval's start
-    std::memcpy(z, d->yStart, sizeof(double) * (size_t)d->fullSize);
+    d->sensOn = sensitivities(d) ? 1 : 0;
+    double* z = d->odeY;   // advanced in place from the interval's start
+    pack(d, d->yStart, z, o.blocks);
     o.t = d->tStart;
     o.tOut = d->tEnd;
     o.status = 0;
+    for (int32_t i = 0; i < o.n; ++i) d->odeWeights[i] = std::max(d->absErr, d->odeWeights[i]);
     double* out = d->yOut;
+    d->outTable = d->intgPrint ? openIntgTable(d) : nullptr;
+    o.onCycle = d->outTable ? stepOut : nullptr;
     int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
-    if (st == 1) {
-      // Once more from the start of the interval with a smaller step.
-      std::memcpy(z, d->yStart, sizeof(double) * (size_t)d->fullSize);
+    // Once more from the start of the interval: after a rescaling with the
+    // new scales (and no further rescaling), after a singular matrix with a
+    // smaller step.
+    auto again = [&](double stepFactor) {
+      pack(d, d->yStart, z, o.blocks);
       o.status = 0;
       o.t = d->tStart;
-      o.hNext /= 100;
-      st = odeint_integrate(&o, z, d->odeWeights, out);
+      o.hNext *= stepFactor;
+      o.startMode = 2;
+      o.yFloor = d->absErr;
+      return odeint_integrate(&o, z, d->odeWeights, out);
+    };
+    if (st == 5) {
+      d->sensOn = 0;
+      st = again(100.0);
+    }
+    if (st == 1) st = again(0.01);
+    if (d->outTable) {
+      objsend(d->outTable, nullptr, kMsgClose, 0, nullptr);
+      d->outTable = nullptr;
+      o.onCycle = nullptr;
     }
     if (st != 0) {
       d->lastStatus = st;
@@ -523,15 +751,17 @@ int32_t moddert_integrate(DertRecord* d) {
       rc = 2;
     } else {
       d->lastStatus = 0;
+      unpack(d, out, d->yEval, o.blocks);
       for (int32_t i = 0; i < nd && rc == 0; ++i)
-        if (!(std::fabs(z[i]) <= d->stateBound)) rc = 2;
+        if (!(std::fabs(d->yEval[i]) <= d->stateBound)) rc = 2;
+      if (rc == 0) std::memcpy(d->y, d->yEval, sizeof(double) * (size_t)o.n);
     }
   }
   for (int32_t i = 0; i < nd; ++i) d->yData[i] = observed[i];
   // The program at the observation: the states (missing after a failure),
   // the observed values in ACTUAL., then one execution.
   if (rc == 0) {
-    putState(d, t, d->y, d->sensOn ? d->np + 1 : 1);
+    putState(d, t, d->y, d->ode.blocks);
   } else {
     *d->timeVar->value = t;
     for (int32_t i = 0; i < nd; ++i) *d->stateValue[i] = kMissing;

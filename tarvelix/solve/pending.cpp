@@ -8,7 +8,10 @@
 #include "tarvelix/frame/vecops.h"
 
 void modsim_run(RunContext* run) {
-  if (run && run->ps) modtask_installoutputs(run, run->ps->currentTask);
+  if (run && run->ps) {
+    modtask_installoutputs(run, run->ps->currentTask);
+    modtask_installinputs(run, run->ps->currentTask);
+  }
   modpending_report(run, "SOLVE");
 }
 

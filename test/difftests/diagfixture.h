@@ -113,13 +113,13 @@ struct Reference {
 };
 
 // The series of unitroot100.csv (x, y, z) and the values of
-// make_unitroot.py and make_unitroot.R.
+// make_unitroot.py, make_unitroot.R, make_bds.py and make_bds.R.
 struct UnitRootRef {
   std::map<std::string, double> v;
   std::vector<double> x, y, z;
   UnitRootRef() {
     const std::string dir = std::string(TVX_SOURCE_DIR) + "/test/difftests/data/";
-    for (const char* f : {"reference_py.txt", "reference_r.txt"}) {
+    for (const char* f : {"reference_py.txt", "reference_r.txt", "reference_bds.txt", "reference_bds_r.txt"}) {
       std::ifstream in(dir + f);
       std::string name;
       double value;

@@ -321,6 +321,35 @@ TEST(BdsTest, BlockEdgesAndClosenessAtEpsilon) {
   }
 }
 
+// Both test series at four distances and dimensions 2 to 5, against the
+// statistics and normal p-values of one reference tool and a direct count
+// of every pair (make_bds.py, make_bds.R). Each dimension is counted over its own
+// histories, so asking for fewer dimensions leaves the others unchanged.
+TEST(BdsTest, AgreesWithReferenceStatisticsAtEveryDimension) {
+  Host h;
+  for (const char* name : {"x", "z"}) {
+    const std::vector<double>& v = name[0] == 'x' ? refs().x : refs().z;
+    for (int j = 1; j <= 4; ++j) {
+      const double eps = refs()[std::string("bdssm_") + name + "_e" + std::to_string(j) + "_eps"];
+      Bds all(v, 5, eps);
+      moddiag_run(&all.q);
+      ASSERT_EQ(all.q.returnCode, 0);
+      for (int M : {2, 3, 4, 5}) {
+        Bds part(v, M, eps);
+        moddiag_run(&part.q);
+        for (int m = 2; m <= M; ++m) EXPECT_EQ(part.stat[m - 2], all.stat[m - 2]) << name << " M " << M << " m " << m;
+      }
+      for (int m = 2; m <= 5; ++m) {
+        const std::string key = std::string(name) + "_m" + std::to_string(m) + "_e" + std::to_string(j);
+        const double sm = refs()["bdssm_" + key + "_stat"], def = refs()["bdsdef_" + key + "_stat"];
+        EXPECT_NEAR(all.stat[m - 2], sm, 1e-10 * std::fabs(sm)) << key;
+        EXPECT_NEAR(all.stat[m - 2], def, 1e-10 * std::fabs(def)) << key;
+        EXPECT_NEAR(all.pv[m - 2], refs()["bdssm_" + key + "_p"], 1e-12) << key;
+      }
+    }
+  }
+}
+
 TEST(BdsTest, ConstantSeriesAndExtensionPValues) {
   Host h;
   Bds flat(std::vector<double>(20, 1.0), 3, 0.5);
@@ -404,8 +433,12 @@ TEST(RankVonNeumann, ExactLawAgreesWithEnumerationAndTheMoments) {
   }
   // Larger n, where enumeration is out of reach here: the point masses of
   // the law sum to one and give the ratio NM / D its exact mean 2 and
-  // variance 4 (n - 2)(5n^2 - 2n - 9) / (5n (n + 1)(n - 1)^2).
-  for (int n = 10; n <= 16; ++n) {
+  // variance 4 (n - 2)(5n^2 - 2n - 9) / (5n (n + 1)(n - 1)^2); the least
+  // value n - 1 belongs to the two monotone orders only.
+  for (int n = 10; n <= 19; ++n) {
+    const double orders = std::tgamma(n + 1.0);
+    EXPECT_EQ(rvnCdfAt(n, n - 1.5), 0.0) << n;
+    EXPECT_NEAR(rvnCdfAt(n, n - 1), 2.0 / orders, 1e-12 / orders) << n;
     const double D = (double)(n - 1) * n * (n + 1) / 12.0;
     double prev = 0, mass = 0, mean = 0, second = 0;
     for (int v = 0; v <= n * n * n; ++v) {

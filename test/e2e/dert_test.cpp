@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -187,4 +188,264 @@ TEST(DertFit, SetupFindings) {
     EXPECT_EQ(e2e::lines(r.out, c.line).size(), 1u) << c.what << r.out;
     EXPECT_EQ(r.out.find("Parameter Estimates") != std::string::npos, c.estimates) << c.what << r.out;
   }
+}
+
+namespace {
+
+// The time in "...failed at time T: ..." lines, in order.
+std::vector<double> failTimes(const std::vector<std::string>& ls) {
+  std::vector<double> v;
+  for (const std::string& l : ls) {
+    const size_t at = l.find(" at time ");
+    v.push_back(at == std::string::npos ? NAN : std::stod(l.substr(at + 9)));
+  }
+  return v;
+}
+
+}  // namespace
+
+// A failed integration ends its series: the observations after it have no
+// prediction and drop out, and with ITPRINT the pass reports why it failed
+// and when. Each case fails in one interval, so the fit equals the same
+// model's fit with the later observations deleted.
+//   missing  - the derivative is missing after t = 6.2;
+//   singular - after t = 5.2 two coupled states make the iteration matrix
+//              singular in floating point (I - h J loses its identity);
+//   blow-up  - y' = k y^2 runs to infinity at t = 1/(k y0) = 5, and the
+//              step falls below the smallest step on the way.
+TEST(DertFit, FailedIntegrationsAreReportedAndDropTheirObservations) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* fitOpts;
+    const char* tail;     // the message's end
+    double lo, hi;        // the failure time
+    const char* cutoff;   // the equivalent DELETE, or null
+    int used;
+  };
+  const Case cases[] = {
+      {"missing", " if t < 6.2 then dert.y = -k*y; else dert.y = .;\n", "", ": a derivative is missing, not finite or too large.",
+       6.0, 6.2, "t > 6", 13},
+      {"singular",
+       " dert.y = -k*y;\n if t > 5.2 then c = 1e30; else c = 0;\n dert.u = c*(u + w);\n dert.w = c*(u + w);\n",
+       " u=0 w=0", ": the iteration matrix is singular.", 5.2, 5.5, "t > 5", 11},
+      {"blow-up", " dert.y = k*y*y;\n", "", ": the step fell below the smallest step 1e-14.", 4.999, 5.0, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const bool blow = c.cutoff == nullptr;
+    const std::string parms = blow ? " parms k 0.2 y0 1;\n" : " parms k 0.3 y0 4;\n";
+    const std::string fit = std::string(" fit y init=(y=y0") + c.fitOpts + ") / time=t dynamic itprint" +
+                            (blow ? " maxiter=0" : "") + ";\nrun;\nquit;\n";
+    const e2e::Result r = e2e::runJson("model data=data.decay;\n" + parms + c.body + fit);
+    const auto msgs = e2e::lines(r.out, "WARNING: The integration of the differential equations failed at time ");
+    // Every pass reports, the final statistics pass included.
+    ASSERT_GE(msgs.size(), 2u) << c.what << r.out;
+    for (const std::string& m : msgs) EXPECT_EQ(m.substr(m.size() - std::strlen(c.tail)), c.tail) << c.what;
+    for (double t : failTimes(msgs)) {
+      EXPECT_GE(t, c.lo) << c.what;
+      EXPECT_LE(t, c.hi) << c.what;
+    }
+    if (blow) continue;
+    ASSERT_LE(r.status, 1) << c.what << r.out;
+    const auto got = estimates(r.json);
+    const e2e::Result ref = e2e::runJson(std::string("model data=data.decay;\n") + parms + " dert.y = -k*y;\n if " +
+                                         c.cutoff + " then delete;\n fit y init=(y=y0) / time=t dynamic;\nrun;\nquit;\n");
+    const auto want = estimates(ref.json);
+    for (const char* p : {"K", "Y0"}) {
+      ASSERT_TRUE(got.count(p) && want.count(p)) << c.what << r.out << ref.out;
+      EXPECT_NEAR(got.at(p).est, want.at(p).est, 1e-6 * std::fabs(want.at(p).est)) << c.what << " " << p;
+      EXPECT_NEAR(got.at(p).se, want.at(p).se, 1e-4 * want.at(p).se) << c.what << " " << p;
+    }
+    EXPECT_NE(r.out.find("Observations Used                   " + std::to_string(c.used)), std::string::npos)
+        << c.what << r.out;
+  }
+}
+
+// The failure is reported only with ITPRINT or when the estimation did not
+// converge, and never after integrations that all succeeded.
+TEST(DertFit, FailureReportNeedsItprintOrNonConvergence) {
+  const std::string missing =
+      "model data=data.decay;\n parms k 0.3 y0 4;\n if t < 6.2 then dert.y = -k*y; else dert.y = .;\n";
+  struct Case {
+    const char* what;
+    std::string program;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"failure, converged, no ITPRINT", missing + " fit y init=(y=y0) / time=t dynamic;\nrun;\nquit;\n", false},
+      {"failure, not converged", missing + " fit y init=(y=y0) / time=t dynamic maxiter=1 converge=1e-12;\nrun;\nquit;\n",
+       true},
+      {"no failure, ITPRINT",
+       "model data=data.decay;\n parms k 0.3 y0 4;\n dert.y = -k*y;\n fit y init=(y=y0) / time=t dynamic itprint;\n"
+       "run;\nquit;\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::run(c.program);
+    EXPECT_EQ(e2e::lines(r.out, "WARNING: The integration of the differential equations failed").empty(), !c.reported)
+        << c.what << r.out;
+  }
+}
+
+// Variables the program computes from the states move with them: an
+// intermediate flux leaves the decay fit as it is, and a variable the data
+// observe is fitted through the states' sensitivities, the start value's
+// included. Both are listed in the Equations tree.
+TEST(DertFit, VariablesComputedFromTheStates) {
+  struct Case {
+    const char* name;   // reference case
+    const char* program;
+    std::vector<std::string> parms;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"decay",
+       "model data=data.decay;\n parms k 0.3 y0 4;\n z = k*y;\n dert.y = -z;\n"
+       " fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\nrun;\nquit;\n",
+       {"K", "Y0"},
+       "  Differential equations\n    DERT.Y\n  Variables computed from differential variables\n    Z\n"},
+      {"observed",
+       "model data=data.decay;\n parms k 0.4 u0 12.5;\n dert.u = -k*u;\n y = k*u;\n"
+       " fit y init=(u=u0) / time=t dynamic converge=1e-8 ltebound=1e-12;\nrun;\nquit;\n",
+       {"K", "U0"},
+       "  Differential equations\n    DERT.U\n"},
+  };
+  const auto all = reference();
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::runJson(c.program);
+    ASSERT_EQ(r.status, 0) << c.name << r.out;
+    EXPECT_NE(r.out.find(c.tree), std::string::npos) << c.name << r.out;
+    const auto got = estimates(r.json);
+    for (const std::string& p : c.parms) {
+      ASSERT_TRUE(got.count(p)) << c.name << " " << p << r.out;
+      const Ref& want = all.at(c.name).at(p);
+      EXPECT_NEAR(got.at(p).est, want.est, 1e-6 * std::fabs(want.est)) << c.name << " " << p;
+      EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
+    }
+    EXPECT_NEAR(sse(r.json).at("Y"), all.at(c.name).at("sse").est, 1e-5 * all.at(c.name).at("sse").est) << c.name;
+  }
+}
+
+// Derivatives that read each other (here through a retained variable) take
+// the other's value of the previous evaluation; the first integration
+// evaluates twice and warns, once per fit, when the values differ. Reading
+// each other without effect, or a chain without a loop, draws nothing.
+TEST(DertFit, CyclicDerivativesWarnOnce) {
+  const std::string head = "model data=data.twocomp;\n parms a 0.5 b 0.2 c 0.3 x10 8;\n";
+  const std::string tail = " fit x1 x2 init=(x1=x10 x2=0) / time=t dynamic;\nrun;\nquit;\n";
+  struct Case {
+    const char* what;
+    const char* body;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"cycle", " retain g 0;\n dert.x1 = -a*x1 + b*x2 + 0.1*g;\n dert.x2 = a*x1 - c*x2 + 0.1*dert.x1;\n g = dert.x2;\n",
+       1},
+      {"cycle without effect",
+       " retain g 0;\n dert.x1 = -a*x1 + b*x2 + 0*g;\n dert.x2 = a*x1 - c*x2 + 0.1*dert.x1;\n g = dert.x2;\n", 0},
+      {"chain", " dert.x2 = a*x1 - c*x2;\n dert.x1 = -a*x1 + b*x2 + 0*dert.x2;\n", 0},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::run(head + c.body + tail);
+    EXPECT_EQ(e2e::lines(r.out, "WARNING: The derivatives of the differential equations are defined cyclically: a "
+                                "second evaluation gave other values.")
+                  .size(),
+              c.warnings)
+        << c.what << r.out;
+    // The integration goes on: the fit ends with estimates.
+    EXPECT_NE(r.out.find("Parameter Estimates"), std::string::npos) << c.what << r.out;
+  }
+}
+
+// States and sensitivities far below the absolute error floor (the decay in
+// units of 1/1000) get scales of their own, which DEBUG shows: the state's
+// block takes about the start value as its scale. In its own units the
+// decay's state keeps a unit scale; only the sensitivity by K, which starts
+// at 0, is rescaled. Both fits match the closed form.
+TEST(DertFit, SmallBlocksAreRescaled) {
+  struct Case {
+    const char* name;
+    const char* data;
+    double start;
+    bool stateRescaled;
+  };
+  const Case cases[] = {{"small", "decaysmall", 0.004, true}, {"decay", "decay", 4, false}};
+  const auto all = reference();
+  const std::string prefix = "Rescaling - abslte = 1 Norm = ";
+  for (const Case& c : cases) {
+    std::ostringstream program;
+    program << "model data=data." << c.data << ";\n parms k 0.3 y0 " << c.start << ";\n dert.y = -k*y;\n"
+            << " fit y init=(y=y0) / time=t dynamic converge=1e-6 ltebound=1e-12 debug;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::runJson(program.str());
+    ASSERT_EQ(r.status, 0) << c.name << r.out;
+    const auto lines = e2e::lines(r.out, prefix);
+    EXPECT_FALSE(lines.empty()) << c.name << r.out;
+    bool state = false;
+    for (const std::string& l : lines) {
+      // Each new scale is a size that fell below 0.01 times the unit scale.
+      const double norm = std::stod(l.substr(prefix.size()));
+      EXPECT_TRUE(norm > 0 && norm < 0.01) << l;
+      state = state || (norm > 0.5 * c.start && norm < 2 * c.start);
+    }
+    EXPECT_EQ(state, c.stateRescaled) << c.name << r.out;
+    const auto got = estimates(r.json);
+    for (const char* p : {"K", "Y0"}) {
+      ASSERT_TRUE(got.count(p)) << c.name << " " << p << r.out;
+      const Ref& want = all.at(c.name).at(p);
+      EXPECT_NEAR(got.at(p).est, want.est, 1e-7 * std::fabs(want.est)) << c.name << " " << p;
+      EXPECT_NEAR(got.at(p).se, want.se, 1e-4 * want.se) << c.name << " " << p;
+    }
+  }
+}
+
+// INTGPRINT: one IterIntg table per integrated interval, a row after each
+// accepted step with the time, the step, each state and its derivative and
+// each variable computed from the states; DETAILS adds the sensitivities.
+// At the start values (MAXITER=0) every row follows the closed form
+// y = 4 exp(-0.3 t), and each table ends at an observation's time.
+TEST(DertFit, IntegrationTables) {
+  const char* program =
+      "model data=data.decay;\n parms k 0.3 y0 4;\n z = 2*y;\n dert.y = -k*z/2;\n"
+      " fit y init=(y=y0) / time=t dynamic intgprint maxiter=0%s;\nrun;\nquit;\n";
+  for (const bool details : {false, true}) {
+    char text[512];
+    std::snprintf(text, sizeof text, program, details ? " details" : "");
+    const e2e::Result r = e2e::runJson(text);
+    ASSERT_LE(r.status, 1) << r.out;
+    int tables = 0, withSens = 0;
+    for (;; ++tables) {
+      const e2e::Table t = e2e::table(r.json, "IterIntg", "", tables);
+      if (!t.found) break;
+      ASSERT_FALSE(t.rows.empty()) << tables;
+      EXPECT_EQ(t.title, "Integration of the Differential Equations");
+      double prev = -1;
+      for (const e2e::TableRow& row : t.rows) {
+        const double tt = row.num.at("Time"), y = 4 * std::exp(-0.3 * tt);
+        EXPECT_GT(tt, prev);
+        EXPECT_GT(row.num.at("Timestep"), 0);
+        // LTEBOUND= 1e-9 per step against ABSLTE= 1: an absolute bound.
+        EXPECT_NEAR(row.num.at("Y"), y, 2e-6) << "t " << tt;
+        EXPECT_NEAR(row.num.at("Y'"), -0.3 * row.num.at("Y"), 1e-12);
+        EXPECT_NEAR(row.num.at("Z"), 2 * row.num.at("Y"), 1e-12);
+        prev = tt;
+        if (!row.num.count("@Y/@K")) continue;
+        ++withSens;
+        const double sk = row.num.at("@Y/@K"), s0 = row.num.at("@Y/@Y0");
+        EXPECT_NEAR(sk, -tt * y, 1e-5) << "t " << tt;
+        EXPECT_NEAR(s0, std::exp(-0.3 * tt), 1e-5) << "t " << tt;
+        EXPECT_NEAR(row.num.at("@Y/@K'"), -row.num.at("Y") - 0.3 * sk, 1e-10);
+        EXPECT_NEAR(row.num.at("@Y/@Y0'"), -0.3 * s0, 1e-10);
+      }
+      // The first pass integrates from t = 0 to 10 in steps of 0.5.
+      if (tables < 20) {
+        EXPECT_NEAR(t.rows.back().num.at("Time"), 0.5 * (tables + 1), 1e-12);
+      }
+    }
+    EXPECT_GE(tables, 20) << r.out;
+    EXPECT_EQ(withSens > 0, details);
+  }
+  // Without INTGPRINT there is no table.
+  const e2e::Result plain = e2e::runJson(
+      "model data=data.decay;\n parms k 0.3 y0 4;\n dert.y = -k*y;\n fit y init=(y=y0) / time=t dynamic;\nrun;\nquit;\n");
+  EXPECT_FALSE(e2e::table(plain.json, "IterIntg").found);
 }

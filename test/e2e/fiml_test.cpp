@@ -151,6 +151,82 @@ TEST(Fiml, TheDefaultFormsReachTheSameMaximumWithATightCriterion) {
   }
 }
 
+// The iteration count of a converged report, -1 without one.
+int convergedAt(const std::string& out) {
+  const std::string mark = "NOTE: At FIML Iteration ";
+  const size_t at = out.find(mark);
+  if (at == std::string::npos || out.find("CONVERGE criteria met", at) == std::string::npos) return -1;
+  return std::stoi(out.substr(at + mark.size()));
+}
+
+double objectiveTimesN(const std::string& out) {
+  const size_t at = out.find("Objective*N");
+  return at == std::string::npos ? NAN : std::stod(out.substr(at + 11));
+}
+
+// A converged report holds at the maximum to the precision CONVERGE= asks,
+// whatever matrix the iterations used. With R = sqrt(g'H^-1 g / |f|) below
+// c, the Newton step moves parameter i by at most c sqrt(|f|) times its
+// standard error; a quarter is allowed for the step being that of a
+// quadratic model. The GLS and cross-products forms measure their own step
+// short of the maximum (the GLS iterations stopped with a0 at 18.255).
+TEST(Fiml, AConvergedReportIsWithinTheCriterionOfTheMaximum) {
+  const auto ref = reference();
+  struct Case {
+    std::string options;
+    double crit;
+  };
+  const std::vector<Case> cases = {
+      {"", 1e-3},
+      {"hessian=gls", 1e-3},
+      {"hessian=fda", 1e-3},
+      {"hessian=cross maxiter=1000", 1e-3},
+      {"converge=1e-4", 1e-4},
+      {"hessian=cross converge=1e-4 maxiter=1000", 1e-4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::runJson(kleinWith(c.options));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_GT(convergedAt(r.out), 0) << r.out;
+    const double f = objectiveTimesN(r.out);
+    ASSERT_TRUE(std::isfinite(f)) << r.out;
+    const auto est = fimlEstimates(r.json);
+    ASSERT_EQ(est.size(), 12u) << r.out;
+    for (const auto& [name, want] : ref.at("est"))
+      EXPECT_NEAR(est.at(upper(name)).est, want, 1.25 * c.crit * std::sqrt(std::fabs(f)) * ref.at("se").at(name))
+          << name;
+  }
+}
+
+// A tight criterion gives the maximum to many digits in the GLS and the
+// finite-difference forms alike; the linear GLS iterations are finished
+// by the exact Hessian, the finite-difference ones take a few steps.
+TEST(Fiml, ATightCriterionGivesTheMaximumToManyDigits) {
+  const auto ref = reference();
+  struct Case {
+    std::string options;
+    int maxIterations;
+  };
+  const std::vector<Case> cases = {
+      {"converge=1e-5", 80},
+      {"hessian=gls converge=1e-6", 100},
+      {"hessian=fda converge=1e-5", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::runJson(kleinWith(c.options));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const int iters = convergedAt(r.out);
+    ASSERT_GT(iters, 0) << r.out;
+    EXPECT_LE(iters, c.maxIterations);
+    const auto est = fimlEstimates(r.json);
+    ASSERT_EQ(est.size(), 12u) << r.out;
+    for (const auto& [name, want] : ref.at("est")) EXPECT_NEAR(est.at(upper(name)).est, want, 1e-6 * std::fabs(want)) << name;
+    EXPECT_NEAR(objectiveTimesN(r.out), -ref.at("loglik").at("value"), 1e-5) << r.out;
+  }
+}
+
 TEST(Fiml, TheSummaryNamesTheFormsAndGivesTheLogLikelihood) {
   const auto ref = reference();
   struct Case {

@@ -521,3 +521,170 @@ TEST_F(InDataE2E, EveryFitTaskOfTheStepReadsEstdataAndSdata) {
   EXPECT_EQ(u2.num(0, "Z"), 0.5);
   EXPECT_EQ(u2.num(1, "Z"), 3);
 }
+
+// ------------------------------------------------------------------ input sets per FIT statement
+
+namespace {
+
+std::string sdataCsv(const double s[2][2]) {
+  std::ostringstream o;
+  o.precision(17);
+  o << "_NAME_,Y,Z\nY," << s[0][0] << ',' << s[0][1] << "\nZ," << s[1][0] << ',' << s[1][1] << '\n';
+  return o.str();
+}
+
+const double kS1[2][2] = {{2, 0.5}, {0.5, 3}};
+const double kS2[2][2] = {{1, -0.6}, {-0.6, 4}};
+
+// The estimates row of `type` in an OUTEST= data set, by parameter.
+std::vector<double> estimates(const Csv& c, const std::string& type, const std::vector<std::string>& parms) {
+  std::vector<double> v;
+  for (size_t r = 0; r < c.rows.size(); ++r)
+    if (c.cell(r, "_TYPE_") == type && c.text(r, "_NAME_").empty())
+      for (const std::string& p : parms) v.push_back(c.num(r, p));
+  return v;
+}
+
+void expectClose(const std::vector<double>& got, const std::vector<double>& want, double rel) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], rel * std::max(1.0, std::fabs(want[i]))) << i;
+}
+
+}  // namespace
+
+TEST_F(InDataE2E, EachFitStatementStartsFromTheEstdataItNames) {
+  write("e1.csv", "A,B\n1,2\n");
+  write("e2.csv", "A,B\n5,6\n");
+  const std::string head = "model data=d.dd;\n  parms a b;\n  y = a + b*x;\n";
+  // Two statements naming different sets: each starts (and, allowed no
+  // iteration, ends) where its own set says.
+  const e2e::Result both = run(head +
+                                   "  fit y / ols estdata=d.e1 maxiter=0 outest=d.o1;\n"
+                                   "  fit y / ols estdata=d.e2 maxiter=0 outest=d.o2;\nrun;\nquit;\n",
+                               true);
+  // (The iteration limit gives a warning.)
+  ASSERT_EQ(both.out.find("ERROR"), std::string::npos) << both.out;
+  EXPECT_EQ(parmReadIn(both.json), (std::vector<std::vector<double>>{{1, 2}, {5, 6}})) << both.out;
+  EXPECT_EQ(estimates(readCsv(member("O1.csv")), "OLS", {"A", "B"}), (std::vector<double>{1, 2}));
+  EXPECT_EQ(estimates(readCsv(member("O2.csv")), "OLS", {"A", "B"}), (std::vector<double>{5, 6}));
+  // Each task lists the set it read among its data sets.
+  EXPECT_NE(both.out.find("ESTDATA=    D.E1"), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("ESTDATA=    D.E2"), std::string::npos) << both.out;
+
+  // A statement naming none reads none: it starts from the estimates of
+  // the FIT before it, not from that FIT's set.
+  const e2e::Result later = run(head +
+                                    "  fit y / ols estdata=d.e1 outest=d.o1;\n"
+                                    "  fit y / ols maxiter=0 outest=d.o2;\nrun;\nquit;\n",
+                                true);
+  ASSERT_EQ(later.out.find("ERROR"), std::string::npos) << later.out;
+  EXPECT_EQ(parmReadIn(later.json).size(), 1u) << later.out;
+  const std::vector<double> first = estimates(readCsv(member("O1.csv")), "OLS", {"A", "B"});
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_GT(std::fabs(first[0] - 1) + std::fabs(first[1] - 2), 1e-3);
+  EXPECT_EQ(estimates(readCsv(member("O2.csv")), "OLS", {"A", "B"}), first);
+}
+
+TEST_F(InDataE2E, EstdataOfALaterRunGroupReadsAnEarlierGroupsOutest) {
+  // The first group writes start values (no iteration) and then fits: the
+  // second group's FIT starts from the set, not from the last estimates.
+  const e2e::Result r = run(
+      "model data=d.dd;\n  parms a 3 b 4;\n  y = a + b*x;\n"
+      "  fit y / ols maxiter=0 outest=d.g1;\n  fit y / ols;\nrun;\n"
+      "  fit y / ols estdata=d.g1 maxiter=0 outest=d.g2;\nrun;\nquit;\n",
+      true);
+  ASSERT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_EQ(parmReadIn(r.json), (std::vector<std::vector<double>>{{3, 4}})) << r.out;
+  EXPECT_EQ(estimates(readCsv(member("G2.csv")), "OLS", {"A", "B"}), (std::vector<double>{3, 4}));
+}
+
+TEST_F(InDataE2E, EachFitStatementWeightsSurWithTheSdataItNames) {
+  write("s1.csv", sdataCsv(kS1));
+  write("s2.csv", sdataCsv(kS2));
+  const std::vector<std::string> parms = {"A", "B", "C", "D"};
+  // One FIT per run: the estimates each S gives.
+  std::vector<double> single[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string n = std::to_string(k + 1);
+    const e2e::Result r =
+        run(std::string(kSurModel) + "  fit y z / sur sdata=d.s" + n + " outest=d.single" + n + ";\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    single[k] = estimates(readCsv(member("SINGLE" + n + ".csv")), "SUR", parms);
+    ASSERT_EQ(single[k].size(), 4u) << r.out;
+  }
+  double apart = 0;
+  for (size_t j = 0; j < 4; ++j) apart += std::fabs(single[0][j] - single[1][j]);
+  ASSERT_GT(apart, 1e-4) << "the two matrices must give different estimates";
+
+  // SDATA= on the model statement is the default of every FIT that names
+  // none, in this run group and the next; a FIT naming its own uses that.
+  const e2e::Result r = run(
+      "model data=d.dd sdata=d.s1;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n"
+      "  fit y z / sur outsused=d.u1 outest=d.e1;\n"
+      "  fit y z / sur sdata=d.s2 outsused=d.u2 outest=d.e2;\n"
+      "  fit y z / sur outsused=d.u3 outest=d.e3;\nrun;\n"
+      "  fit y z / sur outsused=d.u4 outest=d.e4;\nrun;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const struct {
+    const char* member;
+    int set;
+  } cases[] = {{"1", 0}, {"2", 1}, {"3", 0}, {"4", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("FIT ") + c.member);
+    const double(*s)[2] = c.set == 0 ? kS1 : kS2;
+    const auto used = rowsOf(readCsv(member(std::string("U") + c.member + ".csv")), "SUR");
+    ASSERT_EQ(used.size(), 2u) << r.out;
+    const Csv u = readCsv(member(std::string("U") + c.member + ".csv"));
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(u.num(i, "Y"), s[i][0]) << i;
+      EXPECT_EQ(u.num(i, "Z"), s[i][1]) << i;
+    }
+    // The start values differ from the single runs' (an earlier FIT's
+    // estimates), the linear model's estimates do not.
+    expectClose(estimates(readCsv(member(std::string("E") + c.member + ".csv")), "SUR", parms), single[c.set], 1e-9);
+  }
+}
+
+TEST_F(InDataE2E, EachFitStatementWeightsGmmWithTheVdataItNames) {
+  // One equation, three instruments: over-identified, so the weight matters.
+  std::ofstream(root_ / "lib" / "dw.csv") << "x,w,y\n1,0.3,2.1\n2,1.1,3.9\n3,0.7,6.2\n4,2.2,7.8\n5,1.9,10.1\n"
+                                             "6,3.1,11.7\n7,2.4,14.4\n8,4.0,15.8\n";
+  const char* labels[3][2] = {{"Y", "1"}, {"Y", "X"}, {"Y", "W"}};
+  const double v[2][3][3] = {{{1, 0.2, 0.1}, {0.2, 2, 0.3}, {0.1, 0.3, 3}},
+                             {{4, -1, 0.5}, {-1, 1, 0.2}, {0.5, 0.2, 0.5}}};
+  for (int k = 0; k < 2; ++k) {
+    std::ostringstream s;
+    s << kVHead;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c <= r; ++c)
+        s << "GMM," << labels[r][0] << ',' << labels[c][0] << ',' << labels[r][1] << ',' << labels[c][1] << ','
+          << v[k][r][c] << '\n';
+    write("v" + std::to_string(k + 1) + ".csv", s.str());
+  }
+  const std::string head = "model data=d.dw;\n  parms a b;\n  y = a + b*x;\n";
+  auto fit = [](int k, const std::string& out) {
+    return "  fit y / gmm vdata=d.v" + std::to_string(k) + " outest=d." + out + " details;\n  instruments x w;\n";
+  };
+  std::vector<double> single[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string out = "single" + std::to_string(k + 1);
+    const e2e::Result r = run(head + fit(k + 1, out) + "run;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    single[k] = estimates(readCsv(member("SINGLE" + std::to_string(k + 1) + ".csv")), "GMM", {"A", "B"});
+    ASSERT_EQ(single[k].size(), 2u) << r.out;
+  }
+  ASSERT_GT(std::fabs(single[0][1] - single[1][1]), 1e-4) << "the two weights must give different estimates";
+
+  const e2e::Result r = run(head + fit(1, "g1") + fit(2, "g2") + "run;\nquit;\n", true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<Matrix> m = matrices(r.json, "GMMCovariance");
+  ASSERT_EQ(m.size(), 2u) << r.out;
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(m[(size_t)k].values.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(m[(size_t)k].values[(size_t)i][(size_t)j], v[k][std::max(i, j)][std::min(i, j)]);
+    expectClose(estimates(readCsv(member("G" + std::to_string(k + 1) + ".csv")), "GMM", {"A", "B"}), single[k], 1e-9);
+  }
+}

@@ -7,63 +7,138 @@
 // on 1..N by their weight, so the count goes by dynamic programming over
 // the set of ranks placed so far and the last one placed: one layer per set
 // size, each state holding the number of partial orders by their partial
-// sum. Memory peaks at two layers of about C(N, N/2) sets: N = 15 needs
-// about 1.2 GB and half a minute, N = 16 about 2.8 GB and three minutes,
-// N = 17 would need about 7 GB, which is where the table stops. Counts are
-// held in doubles, exact below 2^53 (N! is, up to N = 18).
+// sum. The number of states grows as 2^N, so no exact count reaches
+// N = 100; memory decides where the table stops. Three things keep it down:
+// - mirror images: the set S with last rank r has the same counts as the
+//   set {N + 1 - s} with last rank N + 1 - r, so only the set that comes
+//   first of the two is kept (halves the states);
+// - each layer's cells are no wider than the largest partial sum any order
+//   reaches there (found by a separate maximum over the same states);
+// - a cell of layer k counts at most (k - 1)! orders, so layers up to 9
+//   hold 16-bit and layers up to 13 32-bit counts.
+// N = 16 then takes under a minute and 0.3 GB, N = 19 a few minutes and
+// 6.8 GB; each further value costs about 2.5 times the memory, so N = 20
+// (about 17 GB) is out of reach here and the table stops at 19. Final
+// counts are 64-bit (N! fits up to N = 20) and exact.
+#include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 #include <vector>
 
 namespace {
 
+using Cells = std::variant<std::vector<uint16_t>, std::vector<uint32_t>, std::vector<uint64_t>>;
+
+Cells cellsFor(int k, size_t n) {
+  if (k <= 9) return std::vector<uint16_t>(n, 0);  // 8! = 40320
+  if (k <= 13) return std::vector<uint32_t>(n, 0);  // 12! < 2^32
+  return std::vector<uint64_t>(n, 0);
+}
+
+struct Ranks {
+  int N;
+  uint32_t full;
+  std::vector<uint32_t> mirrors;
+  explicit Ranks(int n) : N(n), full((1u << n) - 1), mirrors(full + 1, 0) {
+    for (uint32_t m = 1; m <= full; ++m) mirrors[m] = mirrors[m >> 1] >> 1 | (m & 1u) << (N - 1);
+  }
+  uint32_t mirror(uint32_t m) const { return mirrors[m]; }
+  bool kept(uint32_t m) const { return m <= mirrors[m]; }
+  // Place of rank v among the members of m.
+  static int slot(uint32_t m, int v) { return std::popcount(m & ((1u << v) - 1)); }
+};
+
+// The largest partial sum over orders of k ranks, k = 1..N.
+std::vector<int> largestSums(const Ranks& r) {
+  const int N = r.N;
+  std::vector<int> best((size_t)(r.full + 1) * N, -1), top(N + 1, 0);
+  for (int v = 0; v < N; ++v) best[(size_t)(1u << v) * N + v] = 0;
+  for (uint32_t m = 1; m <= r.full; ++m)
+    for (int l = 0; l < N; ++l) {
+      const int s = best[(size_t)m * N + l];
+      if (s < 0) continue;
+      top[std::popcount(m)] = std::max(top[std::popcount(m)], s);
+      for (int v = 0; v < N; ++v)
+        if (!(m >> v & 1)) {
+          int& t = best[(size_t)(m | 1u << v) * N + v];
+          t = std::max(t, s + (v - l) * (v - l));
+        }
+    }
+  return top;
+}
+
 // counts[v] = number of orders of 1..N with NM = v.
-std::vector<double> lawOf(int N) {
-  const uint32_t full = (1u << N) - 1;
-  const int step = (N - 1) * (N - 1);
-  // Masks of each size, and each mask's place among those of its size.
+std::vector<uint64_t> lawOf(int N) {
+  const Ranks r(N);
+  const std::vector<int> top = largestSums(r);
   std::vector<std::vector<uint32_t>> masks(N + 1);
-  std::vector<int32_t> place(full + 1);
-  for (uint32_t m = 0; m <= full; ++m) {
+  std::vector<int32_t> place(r.full + 1, -1);
+  for (uint32_t m = 1; m <= r.full; ++m) {
+    if (!r.kept(m)) continue;
     const int k = std::popcount(m);
     place[m] = (int32_t)masks[k].size();
     masks[k].push_back(m);
   }
-  // Layer k: for each mask of size k and each of its k members as the last
-  // rank placed, the counts of partial sums 0 .. (k - 1) step.
-  auto width = [&](int k) { return (size_t)(k - 1) * step + 1; };
-  std::vector<double> cur(masks[1].size() * width(1), 0.0);
-  for (size_t i = 0; i < masks[1].size(); ++i) cur[i * width(1)] = 1.0;
+  auto width = [&](int k) { return (size_t)top[k] + 1; };
+  // Layer k: for each kept set of size k and each member as the last rank
+  // placed, the counts of partial sums 0 .. top[k].
+  Cells cur = cellsFor(1, masks[1].size());
+  std::get<0>(cur).assign(masks[1].size(), 1);
   for (int k = 1; k < N; ++k) {
     const size_t wc = width(k), wn = width(k + 1);
-    std::vector<double> next(masks[k + 1].size() * (size_t)(k + 1) * wn, 0.0);
-    for (size_t mi = 0; mi < masks[k].size(); ++mi) {
-      const uint32_t m = masks[k][mi];
-      int slot = 0;
-      for (int last = 0; last < N; ++last) {
-        if (!(m >> last & 1)) continue;
-        const double* src = &cur[(mi * (size_t)k + (size_t)slot) * wc];
-        ++slot;
-        for (int v = 0; v < N; ++v) {
-          if (m >> v & 1) continue;
-          const uint32_t nm = m | (1u << v);
-          const int nslot = std::popcount(nm & ((1u << v) - 1));
-          const size_t d = (size_t)((v - last) * (v - last));
-          double* dst = &next[((size_t)place[nm] * (size_t)(k + 1) + (size_t)nslot) * wn + d];
-          for (size_t s = 0; s < wc; ++s) dst[s] += src[s];
-        }
-      }
-    }
+    Cells next = cellsFor(k + 1, masks[k + 1].size() * (size_t)(k + 1) * wn);
+    std::visit(
+        [&](const auto& src, auto& dst) {
+          for (size_t mi = 0; mi < masks[k].size(); ++mi) {
+            const uint32_t m = masks[k][mi];
+            const bool symmetric = m == r.mirror(m);
+            for (int last = 0, slot = 0; last < N; ++last) {
+              if (!(m >> last & 1)) continue;
+              const auto* from = &src[(mi * (size_t)k + (size_t)slot++) * wc];
+              for (int v = 0; v < N; ++v) {
+                if (m >> v & 1) continue;
+                uint32_t nm = m | 1u << v;
+                int nv = v;
+                if (!r.kept(nm)) {
+                  // The mirror of a symmetric set reaches this state itself.
+                  if (symmetric) continue;
+                  nm = r.mirror(nm);
+                  nv = N - 1 - v;
+                }
+                const size_t d = (size_t)((v - last) * (v - last));
+                auto* to = &dst[((size_t)place[nm] * (size_t)(k + 1) + (size_t)Ranks::slot(nm, nv)) * wn + d];
+                const size_t n = std::min(wc, wn - d);
+                for (size_t s = 0; s < n; ++s) to[s] += from[s];
+              }
+            }
+          }
+          // A symmetric set ending in v whose rest is not kept got nothing
+          // above: its counts are those of the mirror state, ending in N - 1 - v.
+          for (size_t mi = 0; mi < masks[k + 1].size(); ++mi) {
+            const uint32_t T = masks[k + 1][mi];
+            if (T != r.mirror(T)) continue;
+            for (int v = 0; v < N; ++v) {
+              if (!(T >> v & 1) || r.kept(T & ~(1u << v))) continue;
+              auto* base = &dst[mi * (size_t)(k + 1) * wn];
+              std::copy_n(base + (size_t)Ranks::slot(T, N - 1 - v) * wn, wn, base + (size_t)Ranks::slot(T, v) * wn);
+            }
+          }
+        },
+        cur, next);
     cur.swap(next);
   }
   const size_t w = width(N);
-  std::vector<double> law(w, 0.0);
-  for (int slot = 0; slot < N; ++slot)
-    for (size_t s = 0; s < w; ++s) law[s] += cur[(size_t)slot * w + s];
-  while (!law.empty() && law.back() == 0.0) law.pop_back();
+  std::vector<uint64_t> law(w, 0);
+  std::visit(
+      [&](const auto& c) {
+        for (int slot = 0; slot < N; ++slot)
+          for (size_t s = 0; s < w; ++s) law[s] += c[(size_t)slot * w + s];
+      },
+      cur);
+  while (!law.empty() && law.back() == 0) law.pop_back();
   return law;
 }
 
@@ -75,8 +150,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int lo = std::atoi(argv[1]), hi = std::atoi(argv[2]);
-  if (lo < 2 || hi < lo || hi > 18) {
-    std::fprintf(stderr, "rvngen: NMIN from 2, NMAX at most 18\n");
+  if (lo < 2 || hi < lo || hi > 20) {
+    std::fprintf(stderr, "rvngen: NMIN from 2, NMAX at most 20\n");
     return 2;
   }
   FILE* out = std::fopen(argv[3], "w");
@@ -92,13 +167,13 @@ int main(int argc, char** argv) {
   int total = 0;
   std::fprintf(out, "constexpr RvnCell kRvnCells[] = {\n");
   for (int N = lo; N <= hi; ++N) {
-    const std::vector<double> law = lawOf(N);
+    const std::vector<uint64_t> law = lawOf(N);
     starts.push_back(total);
     std::fprintf(out, "    // N = %d\n", N);
     int col = 0;
     for (size_t v = 0; v < law.size(); ++v) {
-      if (law[v] == 0.0) continue;
-      std::fprintf(out, "%s{%zu, %.0f},", col == 0 ? "    " : " ", v, law[v]);
+      if (law[v] == 0) continue;
+      std::fprintf(out, "%s{%zu, %llu},", col == 0 ? "    " : " ", v, (unsigned long long)law[v]);
       if (++col == 4) {
         std::fprintf(out, "\n");
         col = 0;

@@ -77,3 +77,23 @@ cf <- summary(m5)$coefficients
 for (p in c("k", "y0"))
   cat(sprintf("delete %s %.12g %.12g\n", toupper(p), cf[p, 1], cf[p, 2]))
 cat(sprintf("delete sse %.12g\n", sum(resid(m5)^2)))
+
+# A variable computed from a state is what the data observe: dert.u = -k*u,
+# u(0) = u0, y = k*u, so y = k u0 exp(-k t).
+m6 <- nls(y ~ k * u0 * exp(-k * t), data = decay, start = list(k = 0.4, u0 = 12.5),
+          control = nls.control(tol = 1e-7))
+cf <- summary(m6)$coefficients
+for (p in c("k", "u0"))
+  cat(sprintf("observed %s %.12g %.12g\n", toupper(p), cf[p, 1], cf[p, 2]))
+cat(sprintf("observed sse %.12g\n", sum(resid(m6)^2)))
+
+# The decay in small units (y / 1000): states and sensitivities below the
+# integrator's absolute error floor.
+small <- data.frame(t = decay$t, y = decay$y / 1000)
+write.csv(small, "../../../examples/data/decaysmall.csv", row.names = FALSE, quote = FALSE)
+m7 <- nls(y ~ y0 * exp(-k * t), data = small, start = list(k = 0.3, y0 = 4e-3),
+          control = nls.control(tol = 1e-7))
+cf <- summary(m7)$coefficients
+for (p in c("k", "y0"))
+  cat(sprintf("small %s %.12g %.12g\n", toupper(p), cf[p, 1], cf[p, 2]))
+cat(sprintf("small sse %.12g\n", sum(resid(m7)^2)))
