@@ -696,6 +696,31 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
   }
 }
 
+struct HeldOutput {
+  DataSetHolder holder;
+  std::unique_ptr<Layout> layout;
+};
+
+HeldOutput* modoutdata_setaside(RunContext* run, int holder) {
+  auto* k = new HeldOutput{run->ds->holders[holder], nullptr};
+  if (OutCells* oc = cells(run, false)) k->layout = std::move(oc->sets[(size_t)holder]);
+  run->ds->holders[holder] = DataSetHolder{};
+  return k;
+}
+
+void modoutdata_putback(RunContext* run, int holder, HeldOutput* kept) {
+  DataSetHolder& h = run->ds->holders[holder];
+  if (auto* t = static_cast<HostTable*>(h.table)) {
+    if (h.rw) qzTableWriterEnd(static_cast<HostWriter*>(h.rw));
+    qzTableOutputEnd(t);
+    qzTableClose(t, 0);
+  }
+  OutCells* oc = cells(run, kept->layout != nullptr);
+  if (oc) oc->sets[(size_t)holder] = std::move(kept->layout);
+  h = kept->holder;
+  delete kept;
+}
+
 void modoutdata_end(RunContext* run) {
   DataSetState* ds = run->ds;
   if (!ds || !ds->outCells) return;

@@ -86,3 +86,12 @@ bool modoutdata_defined(RunContext* run, int holder);
 // Ends the writers and closes the tables of the task's output data sets
 // (those of TEST statements too); frees the cells.
 void modoutdata_end(RunContext* run);
+
+// A holder set aside whole (its table, writer, name and layout) while
+// another data set takes its place.
+struct HeldOutput;
+// Sets the holder aside and leaves it empty.
+HeldOutput* modoutdata_setaside(RunContext* run, int holder);
+// Ends the writer and the output of the table the holder holds now and
+// closes it, drops its layout, and puts the set-aside holder back.
+void modoutdata_putback(RunContext* run, int holder, HeldOutput* kept);

@@ -25,6 +25,7 @@
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/minsummary.h"
+#include "tarvelix/estimate/modelstore.h"
 #include "tarvelix/estimate/missfit.h"
 #include "tarvelix/frame/passstate.h"
 #include "tarvelix/estimate/fitoptim.h"
@@ -154,6 +155,9 @@ struct Engine {
   // of consecutive parameters in order (their products then run as dense
   // loops), else -1
   std::vector<int32_t> derivBase;
+  // The pass accumulates only the lower triangle of H: with unit weights
+  // and S^-1 = I each product is the same on both sides of the diagonal.
+  bool lowerOnly = false;
   std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
   // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
   std::vector<double> A, B;
@@ -173,7 +177,6 @@ struct Engine {
   bool objFull = true;            // the objective callback runs full passes
   int32_t objCalls = 0;           // objective calls since the last cross-products request
   bool firstMethod = true;
-  bool lastStep = false;          // the method is the last of the FIT's sequence
   double converge2 = 0.001;
   std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
   std::vector<double> sUsed;      // the S the current method weighted with
@@ -223,6 +226,9 @@ struct Engine {
     return rows;
   }
   double sChange = 0;
+  // The parameters of this group whose start is the placeholder (no value
+  // of their own).
+  std::vector<const SymbolRecord*> noStart;
 
   // FIML: the system's view with the engine's parameter indexes, the
   // Jacobian values of the observation and the Hessian form of full passes.
@@ -831,6 +837,10 @@ struct Engine {
         const int32_t a = q.derivs[t].parmIndex;
         g[(size_t)a] += w * row[a] * u[(size_t)e];
       }
+      if (lowerOnly) {
+        lowerRow(e, row);
+        continue;
+      }
       for (int32_t c = 0; c < neq; ++c) {
         const double s = sInv[(size_t)e * neq + c];
         if (s == 0) continue;
@@ -851,6 +861,35 @@ struct Engine {
         }
       }
     }
+  }
+
+  // The lower triangle of equation e's own block of H (S^-1 = I: no
+  // products across equations), with the products and sums of the full form.
+  void lowerRow(int32_t e, const double* row) {
+    const EqRecord& q = p->eqs[e];
+    const double s = sInv[(size_t)e * neq + e];
+    const int32_t base = derivBase[(size_t)e];
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t a = q.derivs[t].parmIndex;
+      const double x = w * s * row[a];
+      if (base >= 0) {
+        addScaled(H.data() + (size_t)a * np + base, row + base, x, t + 1);
+        continue;
+      }
+      for (int32_t t2 = 0; t2 < q.nDerivs; ++t2) {
+        const int32_t b = q.derivs[t2].parmIndex;
+        if (b <= a) H[(size_t)a * np + b] += x * row[b];
+      }
+    }
+  }
+
+  // True when every observation's weight is 1 and S^-1 is the identity.
+  bool unitWeights() const {
+    if (f->weightValue) return false;
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < neq; ++c)
+        if (sInv[(size_t)e * neq + c] != (e == c ? 1.0 : 0.0)) return false;
+    return true;
   }
 
   // The effective derivative row of equation e: the derivatives (least
@@ -1005,6 +1044,7 @@ struct Engine {
     }
     pass = kind;
     rowsSeen = 0;
+    lowerOnly = kind == kPassFull && !iv() && unitWeights();
     if (kind == kPassFull)
       statsBegin();
     nobs = 0;
@@ -1033,9 +1073,11 @@ struct Engine {
     if (kind == kPassFull)
       for (int32_t a = 0; a < np; ++a)
         for (int32_t b = 0; b < a; ++b) {
-          const double s = 0.5 * (H[(size_t)a * np + b] + H[(size_t)b * np + a]);
+          const double h = H[(size_t)a * np + b];
+          const double s = 0.5 * (h + (lowerOnly ? h : H[(size_t)b * np + a]));
           H[(size_t)a * np + b] = H[(size_t)b * np + a] = s;
         }
+    lowerOnly = false;
     f->head.nused = nobs;
   }
 
@@ -3256,29 +3298,35 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
 // model, FIML with cross-products iterations) from the residuals of the
 // method before: per equation, with ss/w its weighted mean squared
 // residual, a parameter that its variance equation takes as it is (a
-// literal derivative) and that has no value starts at ss/w. Without one, a
-// parameter with a derivative of 1 and no value (or with the results of an
-// earlier fit) starts at ss/w, and one whose derivative is exp of its value
-// (h = exp(c)) at log(ss/w). When either rule set a start, the equation's
-// other variance parameters still at 1e-4 start at 1e-6. Parameters with
-// a saved start keep it.
+// literal derivative) and that has no value (none when the group began: a
+// first stage that does not estimate it leaves it at the placeholder
+// start) starts at ss/w. Without one, a parameter with a derivative of 1
+// and no value (or with the results of an earlier fit) starts at ss/w, and
+// one whose derivative is exp of its value (h = exp(c)) at log(ss/w). When
+// either rule set a start, the equation's other variance parameters still
+// at 1e-4 start at 1e-6. Parameters with a saved start keep it; a zero
+// mean square sets nothing.
 void varStart(Engine& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
   E.runPass(kPassObjective);
   if (E.nobs <= 0 || std::fabs(E.sumw) < 1.491668147e-154) return;
   auto saved = [](const SymbolRecord* q) { return q->nSaved > 0 && q->info && q->info->saved; };
+  auto noValue = [&E](const SymbolRecord* q) {
+    return notfinite(*q->value) || std::find(E.noStart.begin(), E.noStart.end(), q) != E.noStart.end();
+  };
   for (int32_t e = 0; e < E.neq; ++e) {
     const double ms = E.rr[(size_t)e * E.neq + e] / E.sumw;
+    if (!(ms > 0)) continue;
     std::vector<size_t> entries;
     for (size_t k = 0; k < s->hCellEq.size(); ++k)
       if (s->hCellEq[k] == e && s->hCellParm[k] && s->hCellParm[k]->value && !saved(s->hCellParm[k]))
         entries.push_back(k);
     bool set = false;
     for (size_t k : entries) {
-      double* v = s->hCellParm[k]->value;
-      if (s->hPat.cells.items[k]->kind == 'l' && notfinite(*v)) {
-        *v = ms;
+      SymbolRecord* q = s->hCellParm[k];
+      if (s->hPat.cells.items[k]->kind == 'l' && noValue(q)) {
+        *q->value = ms;
         set = true;
       }
     }
@@ -3288,11 +3336,10 @@ void varStart(Engine& E) {
       SymbolRecord* q = s->hCellParm[k];
       const double dv = d->value ? *d->value : kMissing, v = *q->value;
       if (notfinite(dv)) continue;
-      if (dv == 1.0 && (notfinite(v) || zeltest_resultdf(q) != 0)) {
+      if (dv == 1.0 && (noValue(q) || zeltest_resultdf(q) != 0)) {
         *q->value = ms;
         set = true;
-      } else if (dv != 1.0 && !notfinite(v) && v < 709.782712893384 && dv == std::exp(v) && ms > 0) {
-        // A zero mean square has no logarithm: the start stays.
+      } else if (dv != 1.0 && !notfinite(v) && v < 709.782712893384 && dv == std::exp(v)) {
         *q->value = std::log(ms);
         set = true;
       }
@@ -3305,7 +3352,7 @@ void varStart(Engine& E) {
 }
 
 // Runs one method; true when it converged.
-bool runMethod(Engine& E, int32_t id, int32_t requested) {
+bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   E.methodId = id;
   modhtst_clear(E.run);
   E.m = &estmethod_def(id);
@@ -3354,7 +3401,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
   E.varModels = false;
   E.vEst.clear();
   if (varOn && (E.f->restr || run->ps->bounds.head)) {
-    if (E.lastStep) {
+    if (last) {
       qzMsgPut(kDomain, 850, {MsgArg::S(E.name.c_str())});
       return false;
     }
@@ -3559,7 +3606,20 @@ bool runMethod(Engine& E, int32_t id, int32_t requested) {
     const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
     modfitplots_run(run, pm);
   }
+  // The model store of OUTCAT=, after the last method asked for.
+  if (requested && last) zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, 'u', outRow); });
   return true;
+}
+
+// The last method the FIT asks for, by the fixed order of the methods.
+int32_t lastRequested(const EstRequests& q) {
+  const std::pair<bool, int32_t> order[] = {
+      {q.like, kEstLike},   {q.fiml, kEstFiml}, {q.itGmm, kEstItGmm}, {q.gmm, kEstGmm},
+      {q.it3sls, kEstIt3sls}, {q.n3sls, kEst3sls}, {q.it2sls, kEstIt2sls}, {q.n2sls, kEst2sls},
+      {q.itSur, kEstItSur}, {q.sur, kEstSur},   {q.itOls, kEstItOls}, {q.ols, kEstOls}};
+  for (const auto& [asked, id] : order)
+    if (asked) return id;
+  return -1;
 }
 
 }  // namespace
@@ -3580,6 +3640,7 @@ void zeltrun(RunContext* run) {
   // there is one, is searched from there by the first method).
   for (int32_t j = 0; j < E.np; ++j) {
     const double v = modfit_startvalue(E.p->parms.items[j]);
+    if (notfinite(modfit_ownstart(E.p->parms.items[j]))) E.noStart.push_back(E.p->parms.items[j]);
     E.p->parmRecs[j].estimate = v;
     if (E.p->parmRecs[j].value) *E.p->parmRecs[j].value = v;
   }
@@ -3660,6 +3721,7 @@ void zeltrun(RunContext* run) {
     q.ols = true;
   bool surNoSource = false;
   const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
+  const int32_t lastId = lastRequested(q);
   // Single-equation methods treat a parameter shared by equations one
   // equation at a time; say so once.
   for (int32_t j = 0; j < E.np; ++j)
@@ -3692,7 +3754,6 @@ void zeltrun(RunContext* run) {
   }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
-    const EstMethodDef& d = estmethod_def(s.method);
     if ((s.method == kEstLike && f->tDistFlag) ||
         (s.method == kEstFiml &&
          fiml_forms(o->hessian, o->covbCross, o->covbGls, o->covbFda, f->varEqs.count > 0).iter == 'c'))
@@ -3706,8 +3767,7 @@ void zeltrun(RunContext* run) {
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
     // A matrix read from SDATA= is every method's starting S.
     if (!sdata.empty()) E.sMat = sdata;
-    E.lastStep = &s == &plan.back();
-    const bool done = runMethod(E, s.method, s.requested);
+    const bool done = runMethod(E, s.method, s.requested, s.method == lastId);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);
     if (!done) return;

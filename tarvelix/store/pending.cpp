@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/store/modstore.h"
 
 int32_t modstore_load(void*, void*, void*, RunContext* run, void*) {
   modpending_reportplural(run, "stored models");
@@ -16,5 +17,10 @@ void modstore_save(RunContext* run) {
 
 int32_t modstore_readdesc(void*, void*, void*) {
   modpending_reportplural(nullptr, "stored models");
+  return 1;
+}
+
+int32_t modstore_savestate(RunContext* run) {
+  modpending_reportplural(run, "stored models");
   return 1;
 }

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "tarvelix/prob/dfshape.h"
 #include "tarvelix/prob/normal.h"
 #include "tools/dfsim/dfsim_core.h"
 #include "tools/dfsim/dfsim_grid.h"
+#include "tools/dfsim/dfsim_quantiles.h"
 
 namespace {
 
@@ -203,6 +205,56 @@ TEST(DfProbPublished, TauCriticalValuesOfTheResponseSurfaces) {
   }
 }
 
+// ------------------------------------------------------------ simulated points
+
+// Known misses of the fitted tables: the one-row zero-mean rho surface for
+// d = 12 and n 24-119 cannot hold every n at 90%; these two points miss by
+// up to 0.0055 and are held to 0.006.
+struct KnownMiss {
+  DfFn fn;
+  int d, n;
+  double level;
+};
+const KnownMiss kKnownMisses[] = {{dfp_rho_zero, 12, 28, 0.90}, {dfp_rho_zero, 12, 36, 0.90}};
+
+// Every simulated (function, d, n) of the committed quantile file: at the
+// statistics of its 1, 5, 10, 90, 95 and 99% levels the surface gives those
+// levels within 0.005.
+TEST(DfProbSimulated, EveryCriticalPointWithinHalfAPercent) {
+  dfsim::QuantileFile file;
+  ASSERT_TRUE(dfsim::read_quantiles(std::string(TVX_SOURCE_DIR) + "/tools/dfsim/quantiles.txt", &file));
+  const dfshape::Fn which[] = {dfshape::kRhoZero, dfshape::kRhoSingle, dfshape::kRhoTrend,
+                               dfshape::kTauZero, dfshape::kTauSingle, dfshape::kTauTrend};
+  int checked = 0, lines = 0;
+  for (int k = 0; k < 6; ++k) {
+    for (int d : dfsim::kPeriods) {
+      for (int n : dfsim::n_grid(d)) {
+        const std::vector<double>* q = dfsim::find_quantiles(file, which[k], d, n);
+        if (!q) continue;
+        ++lines;
+        for (double z0 : dfsim::kCriticalZ) {
+          const double s = dfsim::statistic_at(*q, z0);
+          double p = 0;
+          if (kFns[k].fn(s, n, d, &p) != 0) {
+            // only the small-sample trend rho has no probability there
+            EXPECT_TRUE(which[k] == dfshape::kRhoTrend && n <= 9 && n != 8 && s < -40)
+                << kFns[k].name << " d " << d << " n " << n << " s " << s;
+            continue;
+          }
+          ++checked;
+          double bound = 0.005;
+          for (const KnownMiss& m : kKnownMisses)
+            if (m.fn == kFns[k].fn && m.d == d && m.n == n && std::fabs(m.level - probnorm(z0)) < 1e-9) bound = 0.006;
+          EXPECT_NEAR(p, probnorm(z0), bound) << kFns[k].name << " d " << d << " n " << n << " s " << s;
+        }
+      }
+    }
+  }
+  // every line of the file is a case of the surfaces
+  EXPECT_EQ(lines, static_cast<int>(file.lines.size()));
+  EXPECT_GT(checked, 6 * 500);
+}
+
 // ------------------------------------------------------------ shape
 
 // Non-decreasing in s on a 0.005 grid between the 1% and 99% points (where
@@ -274,19 +326,16 @@ double first_fall(DfFn fn, int n, int d, const std::vector<double>& grid) {
 }
 
 // Known faults of the fitted tables: (function, d, n range) that still
-// turn back somewhere outside their 1-99% range: mostly by far less than
-// 1e-6 in probability next to a clamp or where the trend rho for n 10-11
-// and 17-19 meets its given linear piece, but the single-mean rho for
-// d = 2, n 9-14, whose lower side has no clamp, climbs back towards 1
-// below about -95.
+// turn back somewhere outside their 1-99% range, mostly by far less than
+// 1e-5 in z next to a clamp, but the single-mean rho for d = 2, n 9-14,
+// whose lower side has no clamp, climbs back towards 1 far out.
 struct Known {
   DfFn fn;
   int d, nlo, nhi;
 };
 const Known kKnownFalls[] = {
-    {dfp_rho_zero, 1, 6, 8},       {dfp_rho_zero, 2, 5, 7},      {dfp_rho_zero, 4, 8, 18},
-    {dfp_rho_zero, 4, 26, 58},     {dfp_rho_single, 1, 5, 5},    {dfp_rho_single, 2, 9, 26},
-    {dfp_rho_single, 6, 12, 17},   {dfp_rho_trend, 1, 10, 11},   {dfp_rho_trend, 1, 17, 19},
+    {dfp_rho_zero, 2, 5, 7},     {dfp_rho_zero, 4, 8, 18},   {dfp_rho_zero, 4, 26, 58},
+    {dfp_rho_single, 2, 9, 26},  {dfp_rho_single, 6, 12, 17},
 };
 
 TEST(DfProbShape, MonotoneOverTheWholeRange) {

@@ -13,18 +13,23 @@
 // 90-99% levels, and minimax with 40 times; each at three weights of the
 // tail continuations (1, 1e3, 1e6). The fit with the smallest error around
 // those levels is kept, or the best one that is monotone over the whole
-// range where the unit is used when it is nearly as good; when none is
-// monotone, a penalty iteration on the slope: the best way is run again with
-// rows asking for a small positive slope at every grid point where it
-// falls, the set of such points growing and their weight rising round by
-// round, and kept if that makes it monotone without losing accuracy. The tool ends by
-// reporting the error at the 1-10% and 90-99% points and every (function, d,
-// n) that still falls somewhere. Beyond the simulated range, up to the clamp
-// bounds, the tails are continued by the straight line through the
-// outermost quantiles. Units meeting at a region boundary are tied there by
-// a heavily weighted row, offset a little in the direction of growth so the
-// surface never steps down: the later unit of the table is tied to the
-// earlier, or a unit to a neighbour without that boundary (fitted first).
+// range where the unit is used when it is nearly as good; a fit missing a
+// 1, 5, 10, 90, 95 or 99% point by more than 0.0048 gives way to one that
+// does not. When none is monotone, a penalty iteration on the
+// slope: the best way is run again with rows at every grid point where the
+// fit ever fell, asking for its current slope there or a small positive
+// one where that is smaller, their weight rising round by round; kept if
+// that makes it monotone and the critical points still hold. The tool ends
+// by reporting the error at the 1-10% and 90-99% points and every
+// (function, d, n) that still falls somewhere. Beyond the simulated range,
+// up to the clamp bounds, the tails are continued by the straight line
+// through the outermost quantiles. Units meeting at a region boundary are
+// tied there by a heavily weighted row, offset a little in the direction of
+// growth so the surface never steps down: the later unit of the table is
+// tied to the earlier, or a unit to a neighbour without that boundary
+// (fitted first). A unit with one row for several n cannot meet its
+// neighbour at every n; where it misses on the falling side, the ties of
+// that side are moved by the largest miss and the fit is run again.
 // The fit is deterministic: the same quantiles give the same source.
 #include <algorithm>
 #include <cmath>
@@ -37,6 +42,7 @@
 
 #include "tarvelix/prob/dfshape.h"
 #include "tools/dfsim/dfsim_grid.h"
+#include "tools/dfsim/dfsim_quantiles.h"
 
 using namespace dfshape;
 
@@ -45,32 +51,16 @@ namespace {
 double Phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 double phi(double z) { return std::exp(-0.5 * z * z) / std::sqrt(2.0 * M_PI); }
 
-using Key = std::tuple<int, int, std::string, std::string>;  // d n case stat
-std::map<Key, std::vector<double>> g_data;
-long long g_reps = 0;  // fewest draws behind any line
-std::string g_header;  // the quantile file's comment lines
+dfsim::QuantileFile g_q;
 std::vector<double> g_coef(kGenCount, 0.0);
 
-const char* case_of(Fn f) {
-  switch (f) {
-    case kRhoZero:
-    case kTauZero: return "zero";
-    case kRhoSingle:
-    case kTauSingle: return "single";
-    default: return "trend";
-  }
-}
-const char* stat_of(Fn f) { return f <= kRhoTrend ? "rho" : "tau"; }
 const char* fn_name(Fn f) {
   static const char* names[] = {"dfp_rho_zero", "dfp_rho_single", "dfp_rho_trend",
                                 "dfp_tau_zero", "dfp_tau_single", "dfp_tau_trend"};
   return names[f];
 }
 
-const std::vector<double>* quantiles(Fn f, int d, int n) {
-  auto it = g_data.find(Key{d, n, case_of(f), stat_of(f)});
-  return it == g_data.end() ? nullptr : &it->second;
-}
+const std::vector<double>* quantiles(Fn f, int d, int n) { return dfsim::find_quantiles(g_q, f, d, n); }
 
 struct Pt {
   double s, z, w;
@@ -248,6 +238,10 @@ struct Obs {
   bool real, inside;
   int kind;     // kData, kTie or kSlope
   double lam;   // minimax multiplier (data rows)
+  // ties: +1 when this unit lies right of the boundary (its value there must
+  // not be below the neighbour's), -1 when left of it; the neighbour's z
+  int side = 0;
+  double bound = 0.0;
 };
 enum { kData, kTie, kSlope };
 
@@ -298,6 +292,16 @@ std::vector<bool> g_fitted(kUnitCount, false);
 
 // Smallest slope dz/du asked for where a fit falls.
 constexpr double kMinSlope = 1e-3;
+// Rounds of the slope penalty and the largest weight of its rows.
+constexpr int kSlopeRounds = 24;
+constexpr double kSlopeWeightCap = 1e10;
+// Largest error (as scored) accepted for a fit made monotone by them.
+constexpr double kSlopeTolerance = 0.0065;
+// A fall in z smaller than this is rounding.
+constexpr double kFallTol = 1e-14;
+// Largest probability error aimed at at the 1, 5, 10, 90, 95 and 99%
+// points (0.005 is the bound; the rest is room for rounding).
+constexpr double kCritTarget = 0.0048;
 // Gap left at a region boundary in the direction of growth, so that the
 // surface never steps down there.
 constexpr double kTieGap = 2e-7;
@@ -400,7 +404,7 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
         const double zt = row_z(kUnits[nb], unit_row(nb, n, g_coef.data()), bnd + kUnits[nb].shift, n);
         // above the neighbour on its right, below it on its left
         const double gap = side == 0 ? kTieGap : -kTieGap;
-        obs.push_back({m, bnd + m->shift, n, zt + gap, 0.0, false, false, kTie, 0.0});
+        obs.push_back({m, bnd + m->shift, n, zt + gap, 0.0, false, false, kTie, 0.0, side == 0 ? 1 : -1, zt});
       }
     }
   }
@@ -428,16 +432,22 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
       const Obs& o = obs[i];
       double rhs = 0;
       if (o.kind == kSlope) {
-        // d/du of the linearised row at the current z: asks for a slope
-        // of kMinSlope there
+        // d/du of the linearised row at the current z: asks for the
+        // current slope there, or kMinSlope where it is smaller, so a point
+        // that once fell is held rising without flattening the rest
         const double h = 1e-4 * (1.0 + std::fabs(o.u));
         const double zc = row_z(owner, row, o.u, o.n);
+        const double slope =
+            (row_z(owner, row, o.u + h, o.n) - row_z(owner, row, o.u - h, o.n)) / (2 * h);
         std::vector<double> up = design_row(owner, o.u + h, o.n, zc, &rhs);
         const std::vector<double> dn = design_row(owner, o.u - h, o.n, zc, &rhs);
         for (size_t c = 0; c < up.size(); ++c) up[c] = (up[c] - dn[c]) / (2 * h);
+        // the row is den(u) dz/du of the current fit: scaled by its own
+        // den, not the reweighting's (which restarts at 1)
+        const double dv = std::max(std::fabs(den_value(owner, row, o.u)), 1e-3);
         A.push_back(up);
-        b.push_back(kMinSlope * den[i]);
-        w.push_back(o.lam * wmax / (den[i] * den[i]));
+        b.push_back(std::max(slope, kMinSlope) * dv);
+        w.push_back(o.lam * wmax / (dv * dv));
         continue;
       }
       A.push_back(design_row(owner, o.u, o.n, o.z, &rhs));
@@ -497,6 +507,25 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
     }
     return std::max(crit, all / 3);
   };
+  // Largest probability error at the 1, 5, 10, 90, 95 and 99% points of
+  // the simulated n that fall to this unit.
+  auto critical = [&] {
+    double worst = 0;
+    for (const Unit* m : members) {
+      const int mIdx = static_cast<int>(m - kUnits);
+      for (int n : ns) {
+        if (n < m->nlo || n > m->nhi) continue;
+        const std::vector<double>* q = quantiles(m->fn, m->d, n);
+        if (!q) continue;
+        for (double z0 : dfsim::kCriticalZ) {
+          double x = 0;
+          if (find_unit(m->fn, m->d, n, dfsim::statistic_at(*q, z0), &x) != mIdx) continue;
+          worst = std::max(worst, std::fabs(Phi(row_z(owner, row, x + m->shift, n)) - Phi(z0)));
+        }
+      }
+    }
+    return worst;
+  };
   // Places where the row falls as s grows, over the whole range where each
   // member is used.
   // mark > 0: a slope row of that weight is added at each.
@@ -514,7 +543,7 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
             continue;
           }
           const double z = row_z(owner, row, x + m->shift, n);
-          if (have && z < prev - 1e-12) {
+          if (have && z < prev - kFallTol) {
             ++count;
             if (mark > 0)
               obs.push_back({m, 0.5 * (x + prevX) + m->shift, n, 0.0, 0.0, false, false, kSlope, mark});
@@ -541,12 +570,15 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   // (within a fifth of its error, or under 0.0045): then the best monotone
   // one. The straight tail continuations are weighted more in later
   // rounds, which often makes the tails monotone.
+  // A fit that misses a critical point by more than kCritTarget gives way
+  // to the most accurate one that does not.
   struct Cand {
     std::vector<double> row;
     double score;
     bool mono;
     Way way;
     double boost;
+    double crit;
   };
   std::vector<Cand> cands;
   const std::vector<double> lamStart = lam0;
@@ -557,15 +589,23 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
       std::fill(lw.begin(), lw.end(), 1.0);
       std::fill(den.begin(), den.end(), 1.0);
       minimax(way.steps, way.lawson, way.emphasis);
-      cands.push_back({std::vector<double>(row, row + rs), score(), falls(0) == 0, way, boost});
+      cands.push_back({std::vector<double>(row, row + rs), score(), falls(0) == 0, way, boost, critical()});
     }
   }
+  auto within = [](const Cand& c) { return c.crit <= kCritTarget; };
   const Cand* best = &cands[0];
   for (const Cand& c : cands)
     if (c.score < best->score) best = &c;
+  if (!within(*best)) {
+    const Cand* in = nullptr;
+    for (const Cand& c : cands)
+      if (within(c) && (!in || c.score < in->score)) in = &c;
+    if (in) best = in;
+  }
+  const double critLimit = std::max(kCritTarget, best->crit);
   const Cand* bestMono = nullptr;
   for (const Cand& c : cands)
-    if (c.mono && (!bestMono || c.score < bestMono->score)) bestMono = &c;
+    if (c.mono && c.crit <= std::max(0.005, critLimit) && (!bestMono || c.score < bestMono->score)) bestMono = &c;
   const double tolerated = std::max(1.2 * best->score, 0.0045);
   if (bestMono && bestMono->score <= tolerated) best = bestMono;
   std::copy(best->row.begin(), best->row.end(), row);
@@ -582,7 +622,8 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
       if (obs[i].kind == kData && !obs[i].real) lam0[i] = lamStart[i] * best->boost;
     bool mono = false;
     double slopeWeight = 1e2;
-    for (int round = 0; round < 14 && !mono; ++round) {
+    int round = 0;
+    for (; round < kSlopeRounds && !mono; ++round) {
       falls(slopeWeight);
       for (size_t i = base; i < obs.size(); ++i) obs[i].lam = slopeWeight;
       std::fill(lw.begin(), lw.end(), 1.0);
@@ -590,14 +631,44 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
       den.assign(obs.size(), 1.0);
       minimax(best->way.steps, best->way.lawson, best->way.emphasis);
       mono = falls(0) == 0;
-      if (round >= 3) slopeWeight = std::min(slopeWeight * 10, 1e8);
+      if (round >= 3) slopeWeight = std::min(slopeWeight * 10, kSlopeWeightCap);
     }
-    if (!mono || score() > tolerated) {
+    // Monotone matters more than the last digit elsewhere: the result is
+    // kept within a looser tolerance as long as the critical points hold.
+    const bool kept = mono && score() <= std::max(1.5 * best->score, kSlopeTolerance) && critical() <= critLimit;
+    if (report)
+      std::fprintf(stderr, "unit %2d n=%d..: slope rounds %d, %s, error %.5f (was %.5f), critical %.5f%s\n", idx,
+                   ns.front(), round, mono ? "monotone" : "still falls", score(), best->score, critical(),
+                   kept ? "" : ": not kept");
+    if (!kept) {
       obs.resize(base);
       std::copy(best->row.begin(), best->row.end(), row);
     }
     den.assign(obs.size(), 1.0);
     refresh_den();
+  }
+  // The ties hold in the least-squares sense. A unit with one row for
+  // several n cannot meet its neighbour exactly at every n, and where it
+  // misses on the wrong side the surface steps down at the boundary: the
+  // ties of that side are moved by the largest miss (and the gap) and the
+  // fit is run again, the same way.
+  for (int round = 0; round < 4; ++round) {
+    double miss[2] = {0.0, 0.0};  // right of the boundary, left of it
+    for (const Obs& o : obs) {
+      if (o.kind != kTie) continue;
+      const double v = o.side * (o.bound - row_z(owner, row, o.u, o.n));
+      if (v > 0) miss[o.side > 0 ? 0 : 1] = std::max(miss[o.side > 0 ? 0 : 1], v);
+    }
+    if (miss[0] == 0 && miss[1] == 0) break;
+    for (Obs& o : obs)
+      if (o.kind == kTie) o.z += o.side * (miss[o.side > 0 ? 0 : 1] + (miss[o.side > 0 ? 0 : 1] > 0 ? kTieGap : 0.0));
+    if (report) std::fprintf(stderr, "unit %2d n=%d..: ties moved by %.3g and %.3g\n", idx, ns.front(), miss[0], miss[1]);
+    for (size_t i = 0; i < obs.size(); ++i)
+      if (obs[i].kind == kData && !obs[i].real) lam0[i] = lamStart[i] * best->boost;
+    std::fill(lw.begin(), lw.end(), 1.0);
+    lw.resize(obs.size(), 1.0);
+    den.assign(obs.size(), 1.0);
+    minimax(best->way.steps, best->way.lawson, best->way.emphasis);
   }
   if (!report) return;
   double worst = 0, worstMid = 0, minDen = HUGE_VAL;
@@ -653,7 +724,7 @@ int monotone_report() {
             prev = -HUGE_VAL;
             continue;
           }
-          if (z < prev - 1e-12) {
+          if (z < prev - kFallTol) {
             std::fprintf(stderr, "not monotone: %s d=%d n=%d s=%.9g (after %.9g) dz=%.3g\n", fn_name(f), d,
                          n, s, prevS, z - prev);
             ++bad;
@@ -671,8 +742,6 @@ int monotone_report() {
 // Probability error of the whole surface at the 1, 5, 10, 90, 95 and 99%
 // points of every simulated (fn, d, n); counts those beyond 0.005.
 int critical_report(double* worstOut) {
-  static const double kZ[] = {-2.3263478740408408, -1.6448536269514729, -1.2815515655446004,
-                              1.2815515655446004, 1.6448536269514729, 2.3263478740408408};
   int bad = 0;
   double worst = 0;
   for (Fn f : {kRhoZero, kRhoSingle, kRhoTrend, kTauZero, kTauSingle, kTauTrend}) {
@@ -681,11 +750,8 @@ int critical_report(double* worstOut) {
       for (int n : dfsim::n_grid(d)) {
         const std::vector<double>* q = quantiles(f, d, n);
         if (!q) continue;
-        for (double z0 : kZ) {
-          const double pos = (z0 + 4.3) / 0.05;
-          const int k = static_cast<int>(pos);
-          const double fr = pos - k;
-          const double s = (*q)[k] + fr * ((*q)[k + 1] - (*q)[k]);
+        for (double z0 : dfsim::kCriticalZ) {
+          const double s = dfsim::statistic_at(*q, z0);
           double z = 0;
           if (!surface_z(f, d, n, s, g_coef.data(), &z)) continue;
           const double e = std::fabs(Phi(z) - Phi(z0));
@@ -710,28 +776,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dfsim_fit QUANTILES OUT.cpp\n");
     return 2;
   }
-  FILE* in = std::fopen(argv[1], "r");
-  if (!in) return 1;
-  char line[8192];
-  while (std::fgets(line, sizeof line, in)) {
-    if (line[0] == '#') {
-      g_header += "//";
-      g_header += line + 1;
-      continue;
-    }
-    char* p = line;
-    int d = std::strtol(p, &p, 10), n = std::strtol(p, &p, 10);
-    char kase[16], stat[16];
-    long long reps = 0;
-    int used = 0;
-    std::sscanf(p, "%15s %15s %lld%n", kase, stat, &reps, &used);
-    p += used;
-    g_reps = g_reps == 0 ? reps : std::min(g_reps, reps);
-    std::vector<double> q(dfsim::kLevels);
-    for (double& v : q) v = std::strtod(p, &p);
-    g_data[Key{d, n, kase, stat}] = q;
+  if (!dfsim::read_quantiles(argv[1], &g_q)) {
+    std::fprintf(stderr, "dfsim_fit: cannot read %s\n", argv[1]);
+    return 1;
   }
-  std::fclose(in);
+  std::string header;
+  for (size_t at = 0; at < g_q.comments.size();) {
+    const size_t end = g_q.comments.find('\n', at);
+    header += "//" + g_q.comments.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    at = end == std::string::npos ? g_q.comments.size() : end + 1;
+  }
   // Units without region bounds first: the others are tied to them, and to
   // earlier units of the table, at their boundaries.
   for (int pass = 0; pass < 2; ++pass)
@@ -757,8 +811,10 @@ int main(int argc, char** argv) {
                "// ways (plain or minimax in probability, the 1-10%% and 90-99%% levels\n"
                "// weighted 1, 8 or 40 times, at three weights of the tail continuations);\n"
                "// the fit with the smallest error there is kept, or a monotone one nearly\n"
-               "// as good; where none is monotone, a penalty iteration on the slope over\n"
-               "// the whole range of use.\n"
+               "// as good, but none that misses a 1, 5, 10, 90, 95 or 99%% point by more\n"
+               "// than 0.0048 when another does not; where none is monotone, a penalty\n"
+               "// iteration on the slope over the whole range of use; ties to a\n"
+               "// neighbour that would step down are moved to the rising side.\n"
                "// Largest probability error against the simulated quantiles inside the\n"
                "// fitted regions: %.4f over all levels, %.4f for p in [0.001, 0.999];\n"
                "// at the 1, 5, 10, 90, 95 and 99%% points of every simulated (d, n):\n"
@@ -766,8 +822,8 @@ int main(int argc, char** argv) {
                "// at most %.5f. Checked over the whole range of s (every n up to 130 and\n"
                "// some large n), %d (function, d, n) still fall somewhere, nearly all in\n"
                "// the far tails.\n",
-               g_header.c_str(), g_worst_all, g_worst_mid, critWorst, critBad,
-               0.5 / std::sqrt(static_cast<double>(g_reps)), bad);
+               header.c_str(), g_worst_all, g_worst_mid, critWorst, critBad,
+               0.5 / std::sqrt(static_cast<double>(g_q.fewestDraws)), bad);
   std::fprintf(out, "#include \"tarvelix/prob/dfshape.h\"\n\nnamespace dfshape {\n\n");
   std::fprintf(out, "const double kGenCoef[kGenCount] = {\n");
   for (int i = 0; i < kUnitCount; ++i) {
