@@ -89,10 +89,15 @@ bool modfit_savestart(RunContext* run, SymbolRecord* parm, double value) {
   return true;
 }
 
-double modfit_startvalue(const SymbolRecord* parm) {
+double modfit_ownstart(const SymbolRecord* parm) {
   double v = kMissing;
   if (parm->nSaved > 0 && parm->info && parm->info->saved) v = parm->info->saved[0];
   else if (parm->result) v = parm->result->value[0];
+  return std::isfinite(v) ? v : kMissing;
+}
+
+double modfit_startvalue(const SymbolRecord* parm) {
+  const double v = modfit_ownstart(parm);
   return std::isfinite(v) ? v : 0.0001;
 }
 

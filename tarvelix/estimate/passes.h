@@ -100,4 +100,6 @@ void zeltest_putresult(SymbolRecord* parm, double est, double se, double t, int3
 // modfit_startvalue is the saved start, else the stored value, else 1e-4.
 bool modfit_savestart(RunContext* run, SymbolRecord* parm, double value);
 double modfit_startvalue(const SymbolRecord* parm);
+// The saved start, else the stored value; the missing value when neither is.
+double modfit_ownstart(const SymbolRecord* parm);
 int32_t zeltest_resultdf(const SymbolRecord* parm);

@@ -226,6 +226,9 @@ struct Engine {
     return rows;
   }
   double sChange = 0;
+  // The parameters of this group whose start is the placeholder (no value
+  // of their own).
+  std::vector<const SymbolRecord*> noStart;
 
   // FIML: the system's view with the engine's parameter indexes, the
   // Jacobian values of the observation and the Hessian form of full passes.
@@ -3051,8 +3054,9 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
 
 // Start values of the t error model's variance parameters from the first
 // stage's residuals: a parameter that a variance equation takes as it is
-// (a constant derivative of 1) and that has no value of its own starts at
-// the mean square of its equation's residuals.
+// (a constant derivative of 1) and that had no value of its own when the
+// group began (a first stage that does not estimate it leaves it at the
+// placeholder start) starts at the mean square of its equation's residuals.
 void tStart(Engine& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
@@ -3064,7 +3068,8 @@ void tStart(Engine& E) {
     SymbolRecord* q = s->hCellParm[k];
     if (e < 0 || e >= E.neq || d->kind != 'l' || !d->value || *d->value != 1.0 || !q->value) continue;
     const double ss = E.rr[(size_t)e * E.neq + e];
-    if (notfinite(*q->value) && ss > 0) *q->value = ss / E.sumw;
+    const bool noValue = notfinite(*q->value) || std::find(E.noStart.begin(), E.noStart.end(), q) != E.noStart.end();
+    if (noValue && ss > 0) *q->value = ss / E.sumw;
   }
   E.cacheValid = false;
 }
@@ -3285,6 +3290,7 @@ void zeltrun(RunContext* run) {
   // there is one, is searched from there by the first method).
   for (int32_t j = 0; j < E.np; ++j) {
     const double v = modfit_startvalue(E.p->parms.items[j]);
+    if (notfinite(modfit_ownstart(E.p->parms.items[j]))) E.noStart.push_back(E.p->parms.items[j]);
     E.p->parmRecs[j].estimate = v;
     if (E.p->parmRecs[j].value) *E.p->parmRecs[j].value = v;
   }
@@ -3392,7 +3398,6 @@ void zeltrun(RunContext* run) {
   }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
-    const EstMethodDef& d = estmethod_def(s.method);
     if (s.method == kEstLike && f->tDistFlag) tStart(E);
     if (s.method == kEstSur && surNoSource) {
       qzMsgPut(kDomain, 208);

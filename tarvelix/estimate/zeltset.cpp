@@ -739,7 +739,7 @@ void zeltset_release(RunContext* run) {
   }
   for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
   if (DertRecord* d = f->dert)
-    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars}) qzSymListFree(l);
+    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars, &d->exogVars}) qzSymListFree(l);
   f->dert = nullptr;
   zeltset_restrfree(f->restr);
   f->restr = nullptr;

@@ -53,6 +53,7 @@ struct DertRecord {
   SymbolList stateVars; // their states, in the same order
   SymbolList params;    // the parameters the sensitivities are taken by
   SymbolList algVars;   // variables the derivatives use that the program computes from the states
+  SymbolList exogVars;  // data variables the derivatives read: linear between observations
   SymbolRecord* timeVar;
   double** stateValue;  // nd
   double** derivValue;  // nd: DERT. cells
@@ -61,6 +62,9 @@ struct DertRecord {
   double** actualValue; // nd: ACTUAL.y cells (null when the state has none)
   double** jacValue;    // nd * nd: d DERT.r / d y_c cells (null: zero)
   double* obsNow;       // nd: the data's values at the current observation
+  int32_t nx;           // inputs (exogVars)
+  double* exogStart;    // nx: the inputs at the interval's start
+  double* exogEnd;      // nx: the inputs at its end (the current observation)
   SymbolRecord** initSym; // nd: INITIAL= value symbol of each state, or null
   int32_t* initSensCells;
   int32_t initSensCount;

@@ -11,6 +11,7 @@
 #include "host/tables.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "grammar_codes.h"
 
@@ -106,8 +107,8 @@ void asksOutput(PrintSettings& p, uint8_t v) {
 
 void storeHolder(RunContext* run, int holder, void* table) {
   DataSetHolder& h = run->ds->holders[holder];
-  // A newly named set starts a fresh holder: no reader, not yet read.
-  h = DataSetHolder{};
+  // A newly named input set starts a fresh holder: no reader, not yet read.
+  if (modtask_inputholder(holder)) h = DataSetHolder{};
   h.table = table;
   if (!table) return;
   unsigned char buf[258];

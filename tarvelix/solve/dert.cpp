@@ -231,12 +231,15 @@ void rescale(OdeState* s, DertRecord* d) {
   }
 }
 
+void putInputs(DertRecord* d, double t);
+
 void odeDeriv(OdeState* s, double t, const double* z, double* out) {
   auto* d = static_cast<DertRecord*>(s->owner);
   ++s->derivEvals;
   const int32_t nd = d->nd;
   unpack(d, z, d->yEval, s->blocks);
   putState(d, t, d->yEval, s->blocks);
+  putInputs(d, t);
   if (execModel(d, nullptr) != 0) {
     s->status = 4;
     return;
@@ -339,6 +342,37 @@ bool reads(DertRecord* d, ProgramHandle* prog, SymbolRecord* a, SymbolRecord* b)
     if (found) return true;
   }
   return false;
+}
+
+// The data variables the derivatives read, other than the states and the
+// time: inputs that change between observations.
+void collectInputs(DertRecord* d, ProgramHandle* prog) {
+  qzSymListInit(&d->exogVars, 4, prog);
+  auto input = [&](SymbolRecord* e) {
+    return e->kind == 'v' && e->type == 'n' && isDataVar(e) && e->cls != 20 && e != d->timeVar &&
+           !inList(d->stateVars, e) && !inList(d->algVars, e) && !inList(d->dertSyms, e);
+  };
+  for (int32_t i = 0; i < d->nd; ++i)
+    for (int list : {kDepDirect, kDepIndirect})
+      forEachDep(prog, d->dertSyms.items[i], list, [&](SymbolRecord* e) {
+        if (input(e)) qzSymListAddUnique(&d->exogVars, e, prog);
+      });
+}
+
+// The inputs at time t of the interval [tStart, tEnd]: its end values near
+// its end, its start values near its start, linear in between (missing when
+// either end is).
+void putInputs(DertRecord* d, double t) {
+  const double t0 = d->tStart, t1 = d->tEnd, hMin = d->ode.hMin;
+  const double w = t1 != t0 ? 1.0 / (t1 - t0) : 1.0;
+  for (int32_t k = 0; k < d->nx; ++k) {
+    const double a = d->exogStart[k], b = d->exogEnd[k];
+    double v;
+    if (t > t1 - hMin) v = b;
+    else if (t < t0 + hMin) v = a;
+    else v = missing(a) || missing(b) ? kMissing : (a * (t1 - t) + b * (t - t0)) * w;
+    *d->exogVars.items[k]->value = v;
+  }
 }
 
 // Two derivative symbols each of which reads the other.
@@ -500,6 +534,15 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   d->blockScale = dbls(np + 1);
   d->work = dbls(odeint_worksize((int32_t)full, (int32_t)nd));
   d->pivots = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * nd, run));
+  if (ps->stop) {
+    qzCodeBlockFree(&pat);
+    qzSymListFree(&cols);
+    return 1;
+  }
+  collectInputs(d, prog);
+  d->nx = d->exogVars.count;
+  d->exogStart = dbls(d->nx);
+  d->exogEnd = dbls(d->nx);
   if (ps->stop) {
     qzCodeBlockFree(&pat);
     qzSymListFree(&cols);
@@ -681,6 +724,9 @@ int32_t moddert_integrate(DertRecord* d) {
   double* observed = d->obsNow;
   for (int32_t i = 0; i < nd; ++i) observed[i] = *d->stateValue[i];
   const double t = *d->timeVar->value;
+  // The inputs' values at this observation; the integration moves them.
+  std::vector<double> inputs((size_t)d->nx);
+  for (int32_t k = 0; k < d->nx; ++k) inputs[(size_t)k] = *d->exogVars.items[k]->value;
   int32_t rc = 0;
   if (missing(t)) {
     // Nothing is integrated; the observation runs with missing states.
@@ -689,6 +735,7 @@ int32_t moddert_integrate(DertRecord* d) {
   } else if (d->restart || t <= d->tEnd) {
     initialise(d, t);
     d->restart = 0;
+    std::copy(inputs.begin(), inputs.end(), d->exogEnd);
   } else if (d->failed) {
     rc = 2;
   } else {
@@ -705,6 +752,8 @@ int32_t moddert_integrate(DertRecord* d) {
     }
     d->tStart = d->tEnd;
     d->tEnd = t;
+    std::copy(d->exogEnd, d->exogEnd + d->nx, d->exogStart);
+    std::copy(inputs.begin(), inputs.end(), d->exogEnd);
     OdeState& o = d->ode;
     o.hMin = std::max(o.hMin, std::fabs(t) * kEpsMach);
     if (d->firstSpan == 0) {
@@ -758,6 +807,7 @@ int32_t moddert_integrate(DertRecord* d) {
     }
   }
   for (int32_t i = 0; i < nd; ++i) d->yData[i] = observed[i];
+  for (int32_t k = 0; k < d->nx; ++k) *d->exogVars.items[k]->value = inputs[(size_t)k];
   // The program at the observation: the states (missing after a failure),
   // the observed values in ACTUAL., then one execution.
   if (rc == 0) {

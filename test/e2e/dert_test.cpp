@@ -83,6 +83,14 @@ const char* kX1Only =
     "   fit x1 init=(x1=x10) / time=t dynamic converge=1e-8;\n"
     "run;\nquit;\n";
 
+// u is read from the data and taken as linear between the observations.
+const char* kForced =
+    "model data=data.forced;\n"
+    "   parms k 0.5 b 1.2 y0 0.8;\n"
+    "   dert.y = -k*y + b*u;\n"
+    "   fit y init=(y=y0) / time=t dynamic converge=1e-8 ltebound=1e-12;\n"
+    "run;\nquit;\n";
+
 const char* kStatic =
     "model data=data.decay;\n"
     "   parms k 0.3;\n"
@@ -101,7 +109,9 @@ const char* kStatic =
 //   x1only  - the same system with only x1 in the data: x2 is carried by
 //             the integration alone, its equation's parameter C estimated
 //             through x1;
-//   delete  - the decay with the program's DELETE after t = 8.
+//   delete  - the decay with the program's DELETE after t = 8;
+//   forced  - a decay driven by an input of the data (2 + sin t at the
+//             observations), linear between them.
 TEST(DertFit, FitsMatchTheClosedFormFits) {
   struct Case {
     const char* name;
@@ -115,6 +125,7 @@ TEST(DertFit, FitsMatchTheClosedFormFits) {
       {"twocomp", kTwoComp, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}, {"X2", "sse_x2"}}, 1e-6},
       {"x1only", kX1Only, {"A", "B", "C", "X10"}, {{"X1", "sse_x1"}}, 1e-5},
       {"delete", kDelete, {"K", "Y0"}, {{"Y", "sse"}}, 1e-6},
+      {"forced", kForced, {"K", "B", "Y0"}, {{"Y", "sse"}}, 1e-6},
   };
   const auto all = reference();
   for (const Case& c : cases) {

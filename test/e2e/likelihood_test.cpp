@@ -4,11 +4,13 @@
 // made it, with the data sets poisson.csv and tdist.csv).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
@@ -195,6 +197,87 @@ TEST(TErrorModel, DegreesOfFreedomHeld) {
       "   fit y / converge=1e-8;\n"
       "run;\nquit;\n");
   expectReference(r, "t5", 1e-3);
+}
+
+// Least squares of column `y` on a constant and column "x" of a data set of
+// this directory: the mean square residual with divisor n.
+double lineMeanSquare(const std::string& member, const std::string& y) {
+  std::istringstream csv(readFile(dataDir() + "/" + member + ".csv"));
+  std::string line;
+  std::getline(csv, line);
+  std::vector<std::string> names;
+  std::istringstream hs(line);
+  for (std::string n; std::getline(hs, n, ',');) names.push_back(n);
+  const size_t xi = (size_t)(std::find(names.begin(), names.end(), "x") - names.begin());
+  const size_t yi = (size_t)(std::find(names.begin(), names.end(), y) - names.begin());
+  std::vector<double> xs, ys;
+  while (std::getline(csv, line)) {
+    std::vector<double> v;
+    std::istringstream ls(line);
+    for (std::string c; std::getline(ls, c, ',');) v.push_back(std::stod(c));
+    xs.push_back(v.at(xi));
+    ys.push_back(v.at(yi));
+  }
+  const double n = (double)xs.size();
+  double mx = 0, my = 0;
+  for (size_t i = 0; i < xs.size(); ++i) mx += xs[i] / n, my += ys[i] / n;
+  double sxy = 0, sxx = 0;
+  for (size_t i = 0; i < xs.size(); ++i) sxy += (xs[i] - mx) * (ys[i] - my), sxx += (xs[i] - mx) * (xs[i] - mx);
+  const double b = sxy / sxx, a = my - b * mx;
+  double sse = 0;
+  for (size_t i = 0; i < xs.size(); ++i) sse += (ys[i] - a - b * xs[i]) * (ys[i] - a - b * xs[i]);
+  return sse / n;
+}
+
+// The t error model's scale parameters without a value of their own start
+// at the mean square of the first stage's residuals (they used to keep the
+// placeholder start 1e-4, four orders of magnitude from these scales, and
+// the iterations took 70 and more steps to cross the distance): the first
+// row of the likelihood's history holds each equation's least-squares mean
+// square, and the fits reach the reference maxima of the tests above in a
+// few iterations.
+TEST(TErrorModel, ScalesStartAtTheFirstStageMeanSquare) {
+  struct Case {
+    std::string member, program;
+    std::vector<std::pair<std::string, std::string>> scales;  // parameter, dependent variable
+    int maxIterations;
+  };
+  const std::vector<Case> cases = {
+      {"tdist",
+       "model data=t.tdist;\n   parms a b s2 nu 5;\n   y = a + b*x;\n   errormodel y ~ t(s2, nu);\n"
+       "   fit y / converge=1e-8 itprint;\nrun;\nquit;\n",
+       {{"S2", "y"}},
+       20},
+      {"tdist",
+       "model data=t.tdist;\n   parms a b s2;\n   y = a + b*x;\n   errormodel y ~ t(s2, 5);\n"
+       "   fit y / converge=1e-8 itprint;\nrun;\nquit;\n",
+       {{"S2", "y"}},
+       20},
+      {"tdist2",
+       "model data=t.tdist2;\n   parms a1 b1 a2 b2 s1 s2 nu 6;\n   y1 = a1 + b1*x;\n   y2 = a2 + b2*x;\n"
+       "   errormodel y1 y2 ~ t(s1, s2, nu);\n   fit y1 y2 / converge=1e-7 itprint;\nrun;\nquit;\n",
+       {{"S1", "y1"}, {"S2", "y2"}},
+       20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const e2e::Result r = run(c.program);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const e2e::Table h = e2e::table(r.json, "IterInfo");
+    ASSERT_TRUE(h.found) << r.out;
+    const e2e::TableRow* first = nullptr;
+    for (const e2e::TableRow& row : h.rows)
+      if (row.text.at("Esttype") == "Liklhood" && row.num.at("Iteration") == 0) first = &row;
+    ASSERT_NE(first, nullptr) << r.out;
+    for (const auto& [parm, y] : c.scales) {
+      const double want = lineMeanSquare(c.member, y);
+      EXPECT_NEAR(first->num.at(parm), want, 1e-9 * want) << parm;
+    }
+    const std::string mark = "NOTE: At Liklhood Iteration ";
+    const size_t at = r.out.find(mark);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::stoi(r.out.substr(at + mark.size())), c.maxIterations);
+  }
 }
 
 // A variance that is not positive at an observation is never logged or

@@ -186,12 +186,14 @@ TEST_F(OutDataE2E, OutRowsHoldActualPredictedAndWeightedResiduals) {
 }
 
 TEST_F(OutDataE2E, OnlyTheFinalEstimatesWriteOutRows) {
-  // Further methods and the passes of a robust covariance write no rows of
-  // their own: one row per kind and observation, from the last method.
+  // Further methods and the passes of a robust covariance or of the
+  // heteroscedasticity tests write no rows of their own: one row per kind
+  // and observation, from the last method.
   const struct {
     const char* options;
     const char* method;
-  } cases[] = {{"ols", "OLS"}, {"ols hccme=1", "OLS"}, {"ols sur", "SUR"}, {"ols sur hccme=3", "SUR"}};
+  } cases[] = {{"ols", "OLS"},       {"ols hccme=1", "OLS"},           {"ols sur", "SUR"},
+               {"ols sur hccme=3", "SUR"}, {"ols white breusch=(x)", "OLS"}, {"ols sur white breusch=(x)", "SUR"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     fs::remove(member("O.csv"));

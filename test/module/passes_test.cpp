@@ -31,6 +31,7 @@
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
+#include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
 
 namespace fs = std::filesystem;
@@ -38,21 +39,12 @@ using minihost::program::Decl;
 
 namespace {
 
-const HostTables& realTables() {
-  static const HostTables t = [] {
-    HostTables x = minihost::kTables;
-    x.libraries = minihost::tables::librariesHandle();
-    return x;
-  }();
-  return t;
-}
-
 // One FIT step over a CSV member WORK.D: the table opened (with a BY list
 // when given), the program compiled against its columns, the setup run.
 struct PassRun {
   FakeHost host;
-  fs::path root;
   progtest::Model m;
+  standin::Work work{host, "tvx-passes-"};
   ProcState ps{};
   DataSetState ds{};
   StmtOptions opts{}, defOpts{};
@@ -63,23 +55,8 @@ struct PassRun {
 
   PassRun(const std::string& csv, const std::string& text, const std::vector<std::pair<std::string, double>>& parms,
           const char* by = nullptr, std::function<void(PassRun&)> options = nullptr) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::temp_directory_path() / ("tvx-passes-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-    EXPECT_EQ(minihost::workCreate(root.string()), 0);
-    std::ofstream(root / "d.csv") << csv;
-    host.setTables(&realTables());
-    host.setCatalogs(&minihost::kCatalogs);
-    host.setProgram(&minihost::programService());
-    HostMemberRequest req{};
-    qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-    std::memset(req.library, ' ', 8);
-    std::memset(req.member, ' ', 32);
-    req.member[0] = 'D';
-    req.memberLen = 1;
-    req.by = by;
-    EXPECT_EQ(qzTableOpenRead(&table, &req), 0);
+    std::ofstream(work.root / "d.csv") << csv;
+    table = standin::openMember('D', by);
     int32_t nv = 0;
     qzTableNameGet(table, &nv);
     std::vector<std::string> cols;
@@ -133,9 +110,6 @@ struct PassRun {
     zeltset_release(&run);
     for (SymbolList& l : ps.modelLists) qzSymListFree(&l);
     for (SymbolList* l : {&opts.eqList, &opts.parmList, &opts.instList, &opts.excludeList}) qzSymListFree(l);
-    minihost::tablesEndStep();
-    minihost::librariesClear();
-    fs::remove_all(root);
   }
   FitProblem& P() { return *fit.current; }
   PassState& pass() { return ds.pass; }

@@ -97,3 +97,28 @@ cf <- summary(m7)$coefficients
 for (p in c("k", "y0"))
   cat(sprintf("small %s %.12g %.12g\n", toupper(p), cf[p, 1], cf[p, 2]))
 cat(sprintf("small sse %.12g\n", sum(resid(m7)^2)))
+
+# A time-varying input: dert.y = -k*y + b*u, the input u read from the data
+# at each observation and taken as linear between observations. On an
+# interval of length h with u = u0 + s (t - t0):
+#   y(t0 + h) = y(t0) e^(-kh) + b (u0 (1 - e^(-kh)) / k + s (h / k - (1 - e^(-kh)) / k^2)).
+tf <- seq(0, 10, by = 0.5)
+uf <- round(2 + sin(tf), 6)
+forced <- function(k, b, y0) {
+  out <- numeric(length(tf))
+  out[1] <- y0
+  for (i in 2:length(tf)) {
+    h <- tf[i] - tf[i - 1]
+    s <- (uf[i] - uf[i - 1]) / h
+    e <- exp(-k * h)
+    out[i] <- out[i - 1] * e + b * (uf[i - 1] * (1 - e) / k + s * (h / k - (1 - e) / k^2))
+  }
+  out
+}
+yf <- round(forced(0.6, 1.5, 1) + rnorm(length(tf), 0, 0.02), 6)
+write.csv(data.frame(t = tf, y = yf, u = uf), "../../../examples/data/forced.csv", row.names = FALSE, quote = FALSE)
+m8 <- nls(yf ~ forced(k, b, y0), start = list(k = 0.5, b = 1.2, y0 = 0.8), control = nls.control(tol = 1e-7))
+cf <- summary(m8)$coefficients
+for (p in c("k", "b", "y0"))
+  cat(sprintf("forced %s %.12g %.12g\n", toupper(p), cf[p, 1], cf[p, 2]))
+cat(sprintf("forced sse %.12g\n", sum(resid(m8)^2)))
