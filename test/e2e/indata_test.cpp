@@ -644,6 +644,18 @@ TEST_F(InDataE2E, EachFitStatementWeightsSurWithTheSdataItNames) {
     // estimates), the linear model's estimates do not.
     expectClose(estimates(readCsv(member(std::string("E") + c.member + ".csv")), "SUR", parms), single[c.set], 1e-9);
   }
+
+  // RESET's SDATA= is the new default, for its run group and the next.
+  const e2e::Result reset = run(
+      "model data=d.dd sdata=d.s1;\n  parms a b c d;\n  y = a + b*x;\n  z = c + d*x*x;\n"
+      "  fit y z / sur outest=d.r1;\nrun;\n  reset sdata=d.s2;\n  fit y z / sur outest=d.r2;\nrun;\n"
+      "  fit y z / sur outest=d.r3;\nrun;\nquit;\n");
+  ASSERT_EQ(reset.status, 0) << reset.out;
+  const std::pair<const char*, int> after[] = {{"R1.csv", 0}, {"R2.csv", 1}, {"R3.csv", 1}};
+  for (const auto& [m, set] : after) {
+    SCOPED_TRACE(m);
+    expectClose(estimates(readCsv(member(m)), "SUR", parms), single[set], 1e-9);
+  }
 }
 
 TEST_F(InDataE2E, EachFitStatementWeightsGmmWithTheVdataItNames) {

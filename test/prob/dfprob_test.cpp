@@ -326,23 +326,23 @@ double first_fall(DfFn fn, int n, int d, const std::vector<double>& grid) {
 }
 
 // Known faults of the fitted tables: (function, d, n range) that still
-// turn back somewhere outside their 1-99% range, mostly by far less than
-// 1e-5 in z next to a clamp, but the single-mean rho for d = 2, n 9-14,
-// whose lower side has no clamp, climbs back towards 1 far out.
+// turn back somewhere outside their 1-99% range, by at most 1.2e-5 in
+// z: the zero-mean rho for d = 4 next to its clamps and the single-mean
+// rho for d = 2, n 21-26, just beyond its simulated left tail. Their
+// one-row forms lose the critical-point bound when made monotone.
 struct Known {
   DfFn fn;
   int d, nlo, nhi;
 };
 const Known kKnownFalls[] = {
-    {dfp_rho_zero, 2, 5, 7},     {dfp_rho_zero, 4, 8, 18},   {dfp_rho_zero, 4, 26, 58},
-    {dfp_rho_single, 2, 9, 26},  {dfp_rho_single, 6, 12, 17},
-};
+    {dfp_rho_zero, 4, 8, 18}, {dfp_rho_zero, 4, 26, 58}, {dfp_rho_single, 2, 21, 26}};
 
 TEST(DfProbShape, MonotoneOverTheWholeRange) {
   std::vector<int> ns;
   for (int n = 5; n <= 130; ++n) ns.push_back(n);
   for (int n : {150, 200, 300, 500, 1000, 2000, 100000, 10000000}) ns.push_back(n);
-  int checked = 0;
+  int checked = 0, stillKnown = 0, listed = 0;
+  for (const Known& k : kKnownFalls) listed += k.nhi - k.nlo + 1;
   for (const Named& f : kFns) {
     for (int d : {1, 2, 4, 6, 12}) {
       if (!f.seasonal && d != 1) continue;
@@ -353,14 +353,19 @@ TEST(DfProbShape, MonotoneOverTheWholeRange) {
         bool known = false;
         for (const Known& k : kKnownFalls)
           known = known || (k.fn == f.fn && k.d == d && n >= k.nlo && n <= k.nhi);
-        if (known) continue;
-        ++checked;
         const double s = first_fall(f.fn, n, d, grid);
+        if (known) {
+          // the list stays exact: a mended band leaves it
+          stillKnown += std::isnan(s) ? 0 : 1;
+          continue;
+        }
+        ++checked;
         EXPECT_TRUE(std::isnan(s)) << f.name << " d " << d << " n " << n << " falls at s " << s;
       }
     }
   }
   EXPECT_GT(checked, 1000);
+  EXPECT_EQ(stillKnown, listed);
 }
 
 // ------------------------------------------------------------ simulation

@@ -327,8 +327,8 @@ std::vector<int> check_ns(const Unit& m, const std::vector<int>& fitted) {
 }
 
 // Values of the statistic over the whole range where member m may be used
-// for n: a fine grid over the clamped part, geometric steps out to 1e4
-// where a side is open.
+// for n: a fine grid over the clamped part with points close to its ends,
+// geometric steps out to 1e4 where a side is open.
 std::vector<double> use_grid(const Unit& m, int n) {
   double lo = m.xlo, hi = m.xhi;
   if (clamp_applies(m, n)) {
@@ -339,11 +339,19 @@ std::vector<double> use_grid(const Unit& m, int n) {
   std::vector<double> g;
   const int kSteps = 2400;
   for (int i = 0; i <= kSteps; ++i) g.push_back(a + (b - a) * i / kSteps);
-  for (int i = 1; i <= 40; ++i) {
-    const double step = std::expm1(std::log1p(1e4) * i / 40.0);
+  // twice as fine as the whole-range check of the tests, so every point
+  // of that check is here too
+  for (int i = 1; i <= 120; ++i) {
+    const double step = std::expm1(std::log1p(1e4) * i / 120.0);
     if (!std::isfinite(lo)) g.insert(g.begin(), a - step);
     if (!std::isfinite(hi)) g.push_back(b + step);
   }
+  // closer to a finite end, where a fit can turn in the last step
+  for (double e : {1e-9, 1e-6, 1e-3}) {
+    if (std::isfinite(lo)) g.push_back(lo + e);
+    if (std::isfinite(hi)) g.push_back(hi - e);
+  }
+  std::sort(g.begin(), g.end());
   return g;
 }
 
@@ -612,16 +620,17 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
   refresh_den();
   if (!best->mono) {
     // None is monotone: a penalty iteration on the slope. The best way is
-    // run again with rows asking for a small positive slope dz/du at every
-    // grid point of the whole range of use where the fit falls; the points
-    // found stay in the set (an active set that only grows) and the weight
-    // of the slope rows grows tenfold a round, until the fit no longer falls
-    // anywhere. Kept when it stays within the tolerated error.
+    // run again with rows at every grid point of the whole range of use
+    // where the fit falls; the points found stay in the set (an active set
+    // that only grows) and the weight of the slope rows grows tenfold a
+    // round from a light one, so the first weight that makes the fit
+    // monotone is the one kept. Kept when it stays within the tolerated
+    // error and the critical points hold.
     const size_t base = obs.size();
     for (size_t i = 0; i < obs.size(); ++i)
       if (obs[i].kind == kData && !obs[i].real) lam0[i] = lamStart[i] * best->boost;
     bool mono = false;
-    double slopeWeight = 1e2;
+    double slopeWeight = 1e-3;
     int round = 0;
     for (; round < kSlopeRounds && !mono; ++round) {
       falls(slopeWeight);
@@ -631,7 +640,7 @@ void fit_row(int idx, const std::vector<int>& ns, double* row, bool anchor, bool
       den.assign(obs.size(), 1.0);
       minimax(best->way.steps, best->way.lawson, best->way.emphasis);
       mono = falls(0) == 0;
-      if (round >= 3) slopeWeight = std::min(slopeWeight * 10, kSlopeWeightCap);
+      slopeWeight = std::min(slopeWeight * 10, kSlopeWeightCap);
     }
     // Monotone matters more than the last digit elsewhere: the result is
     // kept within a looser tolerance as long as the critical points hold.
