@@ -1600,8 +1600,28 @@ struct Engine {
       E->cacheValid = false;
       return 1;
     }
+    return withinCriterion(o);
+  }
+
+  // The step of the matrix now in xpx is measured: 1 when it is within the
+  // criterion.
+  static int32_t withinCriterion(OptState* o) {
     modoptim_refresh(o);
     return !notfinite(o->convR) && o->convR < o->converge ? 1 : 0;
+  }
+
+  // The quasi-Newton matrix of the likelihood can hold curvature from far
+  // away (a start with large residuals makes a variance look very stiff),
+  // so its step may call a point converged well short of the maximum. The
+  // point is measured again after a restart of the matrix from finite
+  // differences of the gradient; when that step is not within the
+  // criterion the iterations go on from the restarted matrix.
+  static int32_t likeConfirm(OptState* o) {
+    std::memcpy(o->xpx, o->step->xpxCopy, (size_t)o->xpxBytes);
+    if (gradFn(o) != 0) return 1;
+    o->rankXpx = 0;
+    if (modoptim_qnupdate(o) != 0) return 1;
+    return withinCriterion(o);
   }
 
   static int32_t gradFn(OptState* o) {
@@ -3430,7 +3450,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   // The likelihood iterates on quasi-Newton updates of its gradients.
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
-  o->confirmFn = E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
+  o->confirmFn = E.likeOn ? Engine::likeConfirm : E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
   o->iter = 0;
   int32_t status = modoptim_iterate(o);
   o->quasiNewton = 0;
