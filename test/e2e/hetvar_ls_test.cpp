@@ -247,4 +247,22 @@ TEST(VarianceStage, FimlVarianceParametersStartFromTheResiduals) {
   }
 }
 
+// An equation that the first stage fits exactly has no logarithm of its
+// mean square: its exp-form variance parameter starts at -20 with a note,
+// never at minus infinity.
+TEST(VarianceStage, FimlExpStartOfAnExactFitIsGuarded) {
+  const std::string lib = e2e::tempLib({{"z", "x,y\n1,2\n2,4\n3,6\n4,8\n5,10\n6,12\n"}});
+  const e2e::Result r = runIn(lib,
+                              "model data=w.z;\n   parms a 2 c;\n   y = a*x;\n   h.y = exp(c);\n"
+                              "   fit y / fiml itprint maxiter=3;\nrun;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string note = "The residuals of Y are all zero: the variance parameter C starts at -20.";
+  EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+  const e2e::TableRow* first = nullptr;
+  for (const e2e::TableRow& row : e2e::table(r.json, "IterInfo").rows)
+    if (row.text.count("Esttype") && row.text.at("Esttype") == "FIML" && row.num.at("Iteration") == 0) first = &row;
+  ASSERT_NE(first, nullptr) << r.json;
+  EXPECT_EQ(first->num.at("C"), -20.0);
+}
+
 }  // namespace
