@@ -425,6 +425,7 @@ struct Engine {
     }
     OptState* o = varOpt;
     std::memcpy(o->estType, m->name, 8);
+    if (run->opts->itPrint || run->opts->itAll) qzMsgPut(kDomain, 298, {}, MsgSeverity::Note);
     for (int32_t j = 0; j < nv; ++j) {
       double v = *vp->parmRecs[j].value;
       if (notfinite(v)) v = 0.0001;

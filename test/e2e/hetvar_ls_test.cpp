@@ -199,6 +199,23 @@ TEST(VarianceStage, MessagesOfTheVarianceStage) {
   EXPECT_EQ(sur.out.find("cannot be estimated by OLS"), std::string::npos) << sur.out;
 }
 
+// ITPRINT notes each variance stage: twice in a method.
+TEST(VarianceStage, IterationPrintNotesEachVarianceStage) {
+  const std::string lib = libWithData();
+  for (const char* options : {"ols itprint", "ols"}) {
+    SCOPED_TRACE(options);
+    const e2e::Result r = runIn(lib, std::string("model data=w.hv;\n   parms a b c d;\n   y = a + b*x;\n"
+                                                 "   h.y = exp(c + d*x);\n   fit y / ") +
+                                         options + ";\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t notes =
+        e2e::lines(r.out, "NOTE: The parameters of the variance equations are estimated with the equations' "
+                          "parameters held.")
+            .size();
+    EXPECT_EQ(notes, std::string(options).find("itprint") != std::string::npos ? 2u : 0u) << r.out;
+  }
+}
+
 // The start of FIML's variance parameters from the first stages'
 // residuals, read from FIML's first row of the iteration history: under
 // exp the logarithm of the mean square (the likelihood's maximum at once);
