@@ -425,6 +425,7 @@ struct Engine {
     }
     OptState* o = varOpt;
     std::memcpy(o->estType, m->name, 8);
+    if (run->opts->itPrint || run->opts->itAll) qzMsgPut(kDomain, 298, {}, MsgSeverity::Note);
     for (int32_t j = 0; j < nv; ++j) {
       double v = *vp->parmRecs[j].value;
       if (notfinite(v)) v = 0.0001;
@@ -3325,7 +3326,8 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
 // one whose derivative is exp of its value (h = exp(c)) at log(ss/w). When
 // either rule set a start, the equation's other variance parameters still
 // at 1e-4 start at 1e-6. Parameters with a saved start keep it; a zero
-// mean square sets nothing.
+// mean square sets no ss/w start, and an exp-form parameter then starts at
+// -20 with a note.
 void varStart(Engine& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
@@ -3337,7 +3339,7 @@ void varStart(Engine& E) {
   };
   for (int32_t e = 0; e < E.neq; ++e) {
     const double ms = E.rr[(size_t)e * E.neq + e] / E.sumw;
-    if (!(ms > 0)) continue;
+    if (!(ms >= 0)) continue;
     std::vector<size_t> entries;
     for (size_t k = 0; k < s->hCellEq.size(); ++k)
       if (s->hCellEq[k] == e && s->hCellParm[k] && s->hCellParm[k]->value && !saved(s->hCellParm[k]))
@@ -3345,7 +3347,7 @@ void varStart(Engine& E) {
     bool set = false;
     for (size_t k : entries) {
       SymbolRecord* q = s->hCellParm[k];
-      if (s->hPat.cells.items[k]->kind == 'l' && noValue(q)) {
+      if (ms > 0 && s->hPat.cells.items[k]->kind == 'l' && noValue(q)) {
         *q->value = ms;
         set = true;
       }
@@ -3357,10 +3359,18 @@ void varStart(Engine& E) {
       const double dv = d->value ? *d->value : kMissing, v = *q->value;
       if (notfinite(dv)) continue;
       if (dv == 1.0 && (noValue(q) || zeltest_resultdf(q) != 0)) {
+        if (!(ms > 0)) continue;
         *q->value = ms;
         set = true;
       } else if (dv != 1.0 && !notfinite(v) && v < 709.782712893384 && dv == std::exp(v)) {
-        *q->value = std::log(ms);
+        // A residual-free equation has no log of its mean square: start far
+        // down instead and say so.
+        bool zero = false;
+        *q->value = zeltrun_logstart(ms, 1.0, &zero);
+        if (zero) {
+          const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+          note(E.run, 380, {MsgArg::S(nm->name), MsgArg::S(q->name)});
+        }
         set = true;
       }
     }

@@ -199,6 +199,23 @@ TEST(VarianceStage, MessagesOfTheVarianceStage) {
   EXPECT_EQ(sur.out.find("cannot be estimated by OLS"), std::string::npos) << sur.out;
 }
 
+// ITPRINT notes each variance stage: twice in a method.
+TEST(VarianceStage, IterationPrintNotesEachVarianceStage) {
+  const std::string lib = libWithData();
+  for (const char* options : {"ols itprint", "ols"}) {
+    SCOPED_TRACE(options);
+    const e2e::Result r = runIn(lib, std::string("model data=w.hv;\n   parms a b c d;\n   y = a + b*x;\n"
+                                                 "   h.y = exp(c + d*x);\n   fit y / ") +
+                                         options + ";\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t notes =
+        e2e::lines(r.out, "NOTE: The parameters of the variance equations are estimated with the equations' "
+                          "parameters held.")
+            .size();
+    EXPECT_EQ(notes, std::string(options).find("itprint") != std::string::npos ? 2u : 0u) << r.out;
+  }
+}
+
 // The start of FIML's variance parameters from the first stages'
 // residuals, read from FIML's first row of the iteration history: under
 // exp the logarithm of the mean square (the likelihood's maximum at once);
@@ -228,6 +245,24 @@ TEST(VarianceStage, FimlVarianceParametersStartFromTheResiduals) {
     ASSERT_NE(first, nullptr) << r.json;
     for (const auto& [name, want] : c.starts) EXPECT_NEAR(first->num.at(name), want, 1e-12 * std::fabs(want)) << name;
   }
+}
+
+// An equation that the first stage fits exactly has no logarithm of its
+// mean square: its exp-form variance parameter starts at -20 with a note,
+// never at minus infinity.
+TEST(VarianceStage, FimlExpStartOfAnExactFitIsGuarded) {
+  const std::string lib = e2e::tempLib({{"z", "x,y\n1,2\n2,4\n3,6\n4,8\n5,10\n6,12\n"}});
+  const e2e::Result r = runIn(lib,
+                              "model data=w.z;\n   parms a 2 c;\n   y = a*x;\n   h.y = exp(c);\n"
+                              "   fit y / fiml itprint maxiter=3;\nrun;\nquit;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string note = "The residuals of Y are all zero: the variance parameter C starts at -20.";
+  EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+  const e2e::TableRow* first = nullptr;
+  for (const e2e::TableRow& row : e2e::table(r.json, "IterInfo").rows)
+    if (row.text.count("Esttype") && row.text.at("Esttype") == "FIML" && row.num.at("Iteration") == 0) first = &row;
+  ASSERT_NE(first, nullptr) << r.json;
+  EXPECT_EQ(first->num.at("C"), -20.0);
 }
 
 }  // namespace
