@@ -262,3 +262,97 @@ TEST(FitSetupCommand, TreeListsVarianceEquationsFittedByTheLikelihood) {
     EXPECT_EQ(estimated, named) << c.what << r.out;
   }
 }
+
+// A symbol that cannot serve as an equation, a variance equation or a
+// parameter stops the fit after its message: nothing is estimated.
+TEST(FitSetupCommand, UnusableEquationAndParameterSymbolsStopTheFit) {
+  const std::string head = "model data=data.longley;\n parms a b";
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string line;
+  } cases[] = {
+      {"referenced EQ. symbol taken as a parameter",
+       head + ";\n z = eq.employed + a + b*gnp;\n fit employed;\n",
+       "ERROR: The equation symbol EQ.EMPLOYED is a parameter."},
+      {"declared H. parameter", head + " h.employed;\n employed = a + b*gnp;\n fit employed;\n",
+       "ERROR: The equation symbol H.EMPLOYED is a parameter."},
+      {"EQ. symbol never assigned",
+       head + ";\n exogenous eq.employed;\n z = eq.employed + a + b*gnp;\n fit employed;\n",
+       "ERROR: The equation EQ.EMPLOYED is never assigned in the model program."},
+      {"H. symbol never assigned",
+       head + ";\n exogenous h.employed;\n employed = a + b*gnp + 0*h.employed;\n fit employed;\n",
+       "ERROR: The equation H.EMPLOYED is never assigned in the model program."},
+      {"PARMS= names an array", head + ";\n array c[2] u v;\n employed = a + b*gnp;\n fit employed parms=(a b c);\n",
+       "ERROR: The parameter C is not a program variable."},
+      {"PARMS= names a character variable",
+       head + ";\n s = \"abc\";\n employed = a + b*gnp;\n fit employed parms=(a b s);\n",
+       "ERROR: The parameter S is not numeric."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::run(c.program + "run;\nquit;\n");
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+  }
+  // The same model with usable symbols is estimated.
+  const e2e::Result ok = e2e::run(head + ";\n employed = a + b*gnp;\n fit employed parms=(a b);\nrun;\nquit;\n");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find("Parameter Estimates"), std::string::npos) << ok.out;
+}
+
+// Parameters that are not estimated and control variables must have values
+// where an equation uses them: the first ten are named, the rest counted,
+// and the fit stops. With values the same models are estimated.
+TEST(FitSetupCommand, MissingValuesOfParametersAndControlVariablesAreReported) {
+  std::string cs, ks;
+  for (int i = 1; i <= 12; ++i) {
+    cs += " + c" + std::to_string(i);
+    ks += " + k" + std::to_string(i);
+  }
+  struct Case {
+    const char* what;
+    std::string program;
+    int named;                          // reports spelled out
+    std::string kind;                   // "parameter" or "control variable"
+    std::string first;                  // the first symbol named
+    std::vector<std::string> counts;    // the summary lines that must follow
+  } cases[] = {
+      {"one parameter not estimated",
+       "parms a b c;\n employed = a + b*gnp + c;\n fit employed parms=(a b);\n", 1, "parameter", "C",
+       {"ERROR: 1 parameters not estimated have missing values."}},
+      {"one control variable", "parms a b;\n control k;\n employed = a + b*gnp + k;\n fit employed;\n", 1,
+       "control variable", "K", {}},
+      {"twelve parameters not estimated",
+       "parms a b c1-c12;\n employed = a + b*gnp" + cs + ";\n fit employed parms=(a b);\n", 10, "parameter", "C1",
+       {"ERROR: 2 more parameter symbols with missing values are not listed.",
+        "ERROR: 12 parameters not estimated have missing values."}},
+      {"twelve control variables", "parms a b;\n control k1-k12;\n employed = a + b*gnp" + ks + ";\n fit employed;\n",
+       10, "control variable", "K1", {"ERROR: 2 more control variable symbols with missing values are not listed."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::run("model data=data.longley;\n " + c.program + "run;\nquit;\n");
+    const std::vector<std::string> named = e2e::lines(r.out, "ERROR: The " + c.kind + " ");
+    ASSERT_EQ((int)named.size(), c.named) << r.out;
+    EXPECT_EQ(named[0], "ERROR: The " + c.kind + " " + c.first + " used by the equation EMPLOYED has a missing value.");
+    size_t at = r.out.find(named.back());
+    for (const std::string& line : c.counts) {
+      const size_t next = r.out.find(line, at);
+      EXPECT_NE(next, std::string::npos) << line << "\n" << r.out;
+      at = next;
+    }
+    if (c.kind != "parameter")
+      EXPECT_EQ(r.out.find("parameters not estimated have missing values"), std::string::npos) << r.out;
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+  }
+  // Values given: nothing is reported and the fit runs.
+  for (const std::string program : {std::string("parms a b c 1;\n employed = a + b*gnp + c;\n fit employed parms=(a b);\n"),
+                                    std::string("parms a b;\n control k 3;\n employed = a + b*gnp + k;\n fit employed;\n")}) {
+    const e2e::Result r = e2e::run("model data=data.longley;\n " + program + "run;\nquit;\n");
+    EXPECT_EQ(r.out.find("missing value"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+  }
+}
