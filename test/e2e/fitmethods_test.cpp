@@ -92,6 +92,53 @@ TEST(FitMethods, KleinOls2slsAnd3slsMatchThePublishedValues) {
         << m << r.out;
 }
 
+// The iterated single-equation methods: each equation's estimates do not
+// depend on S, so ITOLS gives the OLS and IT2SLS the 2SLS estimates, and
+// the S they end with is the residual covariance of those estimates.
+TEST(FitMethods, IteratedSingleEquationMethodsMatchAnIndependentFit) {
+  const auto ref = reference();
+  struct Case {
+    const char* options;
+    const char* method;
+    const char* refCase;
+    const char* sCase;
+  } cases[] = {
+      {"itols covs", "ITOLS", "OLS", "SOLS"},
+      {"it2sls covs", "IT2SLS", "2SLS", "S2SLS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::runJson(kleinWith(c.options));
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    EXPECT_EQ(e2e::lines(r.out, std::string("NOTE: At ") + c.method + " Iteration").size(), 1u) << r.out;
+    const Block got = estimates(r.json, c.method);
+    ASSERT_EQ(got.size(), 12u) << r.out;
+    std::vector<std::pair<std::string, double>> e, s;
+    for (const auto& [n, v] : ref.at(c.refCase)) {
+      e.push_back({n, v.est});
+      s.push_back({n, v.se});
+    }
+    expectClose(got, e, 1e-8, false, c.method);
+    expectClose(got, s, 1e-8, true, c.method);
+    // The residual covariance the method ends with.
+    std::vector<std::vector<double>> cov;
+    const nlohmann::json doc = nlohmann::json::parse(r.json);
+    for (const auto& o : doc["objects"])
+      if (o["name"] == "CovResiduals" && o["title"].get<std::string>().find(std::string(" ") + c.method + " ") !=
+                                             std::string::npos)
+        cov = o["values"].get<std::vector<std::vector<double>>>();
+    ASSERT_EQ(cov.size(), 3u) << r.json;
+    const Block& want = ref.at(c.sCase);
+    ASSERT_EQ(want.size(), 9u);
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t j = 0; j < 3; ++j) {
+        const double w = want.at(std::to_string(i + 1) + "_" + std::to_string(j + 1)).est;
+        ASSERT_EQ(cov[i].size(), 3u);
+        EXPECT_NEAR(cov[i][j], w, 1e-8 * std::fabs(w)) << c.method << " S " << i << "," << j;
+      }
+  }
+}
+
 TEST(FitMethods, SystemMethodsMatchAnIndependentFit) {
   const auto ref = reference();
   struct Case {
