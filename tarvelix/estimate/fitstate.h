@@ -169,6 +169,8 @@ struct FitState {
   int32_t nLikeDerivs;
   double derivTol;
   SymbolList varEqs;         // the H. equations
+  int32_t varAlternate;      // the least-squares and instrumental methods estimate the
+                             // H. equations' parameters in a stage of their own
   SymbolList mseList;
   double* mseValues;
   SymbolList droppedEqs;     // equations dropped while FIML is requested

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,16 @@ bool usable(double v) { return std::isfinite(v) && std::fabs(v) <= kValueBig; }
 
 }  // namespace
 
+struct SdataRead;
+
 // What the readers keep for the task.
 struct InCells {
   std::vector<double> vdata;   // packed
   int32_t vdataCount = 0;
   std::vector<double> sdata;   // packed over the found columns
   std::vector<int32_t> sdataIndex;
+  std::vector<double> sdataSd;  // standard deviations kept apart for SOLVE
+  std::unique_ptr<SdataRead> sdataGroups;  // reader of the per-BY-group reads
   std::vector<double> estCov;  // packed factor
   int32_t estCovCount = 0;
 };
@@ -354,110 +359,234 @@ int32_t matchName(const std::vector<std::string>& names, const char* text, int32
 
 }  // namespace
 
+// One read of SDATA=: the bound columns and buffers, kept while the reader
+// is open (per BY group it stays open for the whole task). Not movable:
+// the host's binding list holds the buffers' addresses.
+struct SdataRead {
+  InReader r;
+  std::string dsName;
+  char type[9] = "        ";
+  char name[33] = {};
+  const char* want = nullptr;
+  bool filter = false;
+  std::vector<std::string> found;   // the columns found, '.' read as '_'
+  std::vector<int32_t> index;       // the caller's position of each found column
+  std::vector<double> row;          // bound to the found columns
+  std::vector<char> marks;          // found column given by some row
+  explicit SdataRead(RunContext* run) : r(run, kHoldSData), dsName(r.name()) {}
+  SdataRead(const SdataRead&) = delete;
+  SdataRead& operator=(const SdataRead&) = delete;
+  int32_t count() const { return (int32_t)found.size(); }
+};
+
+namespace {
+
+// Binds _NAME_, _TYPE_ (with TYPE=), _NUSED_ and one column per name, and
+// reports names not found. False (stop set) when nothing can be read.
+bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
+  ProcState* ps = run->ps;
+  InReader& r = s.r;
+  if (!r.open(names.count + 3)) return false;
+  if (!r.bindRequired("_NAME_", "SDATA", 23, s.name, 32)) {
+    ps->stop = 1;
+    return false;
+  }
+  s.want = ps->print.typeName;
+  s.filter = typeGiven(s.want);
+  if (s.filter) {
+    if (!r.bindRequired("_TYPE_", "SDATA", 23, s.type, 8)) {
+      ps->stop = 1;
+      return false;
+    }
+    static double ignored = kMissing;
+    double* nused = ps->nusedSym && ps->nusedSym->value ? ps->nusedSym->value : &ignored;
+    if (r.bindColumn("_NUSED_", "SDATA", nused) < 0) {
+      ps->stop = 1;
+      return false;
+    }
+  }
+  // The columns: the caller's names found as numeric variables.
+  s.row.assign((size_t)std::max(names.count, 1), kMissing);
+  for (int32_t i = 0; i < names.count; ++i) {
+    const std::string v = varName(names.items[i]);
+    if (r.bindColumn(v, "SDATA", &s.row[s.found.size()]) <= 0) continue;
+    s.index.push_back(i);
+    s.found.push_back(v);
+  }
+  if (!r.ready()) return false;
+  const int32_t count = s.count();
+  s.marks.assign((size_t)count, 0);
+  if (count == 0) {
+    qzMsgPut(kDomain, 24, {MsgArg::S(s.dsName.c_str())});
+    ps->stop = 1;
+    r.close();
+    return false;
+  }
+  if (count < names.count) {
+    qzMsgPut(kDomain, 1025, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(s.dsName.c_str())});
+    if (!(ps->print.noPrint && !printFlag(run))) {
+      passnote_both(run, 25, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(s.dsName.c_str())});
+      passnote_both(run, 194, {});
+      std::string list;
+      for (int32_t k = 0; k < count; ++k) (list += s.found[(size_t)k]) += ' ';
+      qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
+    }
+  }
+  return true;
+}
+
+// The identity over the found columns, packed.
+std::vector<double> sdataIdentity(int32_t count) {
+  std::vector<double> m((size_t)count * (count + 1) / 2, 0.0);
+  for (int32_t k = 0; k < count; ++k) m[(size_t)packed_index(k, k)] = 1.0;
+  return m;
+}
+
+// Reads the rows the reader delivers (all of them, or those of the current
+// BY group) into `m`, then reports what was missing and prints the matrix.
+// A pair given twice keeps the later row.
+void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
+  ProcState* ps = run->ps;
+  const int32_t count = s.count();
+  int32_t matched = 0;
+  bool stored = false;
+  for (;;) {
+    std::memset(s.name, ' ', 32);
+    std::memset(s.type, ' ', 8);
+    std::fill(s.row.begin(), s.row.end(), kMissing);
+    if (!s.r.next()) break;
+    if (s.filter && std::memcmp(s.type, s.want, 8) != 0) continue;
+    const int32_t k = matchName(s.found, s.name, 32);
+    if (k < 0) continue;
+    ++matched;
+    s.marks[(size_t)k] = 1;
+    for (int32_t j = 0; j < count; ++j)
+      if (usable(s.row[(size_t)j])) {
+        m[(size_t)packed_index(k, j)] = s.row[(size_t)j];
+        stored = true;
+      }
+  }
+  if (!stored) {
+    qzMsgPut(kDomain, 26, {MsgArg::S(s.dsName.c_str())});
+    if (s.filter) passnote_both(run, 27, {MsgArg::S(std::string(s.want, 8).c_str())});
+    ps->stop = 1;
+  } else if (matched < count && !ps->print.noPrint) {
+    passnote_both(run, 28, {MsgArg::S(s.dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
+    passnote_both(run, 195, {});
+    std::string list;
+    for (int32_t k = 0; k < count; ++k)
+      if (!s.marks[(size_t)k]) (list += s.found[(size_t)k]) += ' ';
+    qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
+  }
+  // The matrix as read, labelled with the columns actually found.
+  if (!ps->stop && !ps->print.noPrint && printFlag(run))
+    printMatrix(run, "kym.model.SData", "SData", 196, m.data(), count, s.found, s.dsName.c_str());
+}
+
+}  // namespace
+
 void modsdat_readfit(RunContext* run, const SymbolList& names) {
   InCells* in = incells(run);
   if (!in) return;
   in->sdata.clear();
   in->sdataIndex.clear();
+  in->sdataSd.clear();
   if (!run->ds->holders[kHoldSData].table) return;
-  ProcState* ps = run->ps;
-  InReader r(run, kHoldSData);
-  const std::string dsName = r.name();
-  if (r.nullName()) {
-    passnote_both(run, 22, {MsgArg::S(dsName.c_str())});
+  SdataRead s(run);
+  if (s.r.nullName()) {
+    passnote_both(run, 22, {MsgArg::S(s.dsName.c_str())});
     return;
   }
-  if (!r.open(names.count + 3)) return;
-  char type[9] = "        ";
-  char name[33];
-  if (!r.bindRequired("_NAME_", "SDATA", 23, name, 32)) {
-    ps->stop = 1;
-    return;
-  }
-  const char* want = ps->print.typeName;
-  const bool filter = typeGiven(want);
-  if (filter) {
-    if (!r.bindRequired("_TYPE_", "SDATA", 23, type, 8)) {
-      ps->stop = 1;
-      return;
-    }
-    double ignored = kMissing;
-    double* nused = ps->nusedSym && ps->nusedSym->value ? ps->nusedSym->value : &ignored;
-    if (r.bindColumn("_NUSED_", "SDATA", nused) < 0) {
-      ps->stop = 1;
-      return;
-    }
-  }
-  // The columns: the caller's names found as numeric variables.
-  std::vector<std::string> found;
-  std::vector<int32_t> index;
-  std::vector<double> row((size_t)std::max(names.count, 1), kMissing);
-  for (int32_t i = 0; i < names.count; ++i) {
-    const std::string v = varName(names.items[i]);
-    if (r.bindColumn(v, "SDATA", &row[found.size()]) <= 0) continue;
-    index.push_back(i);
-    found.push_back(v);
-  }
-  if (!r.ready()) return;
-  const int32_t count = (int32_t)found.size();
-  const bool quiet = ps->print.noPrint && !printFlag(run);
-  if (count == 0) {
-    qzMsgPut(kDomain, 24, {MsgArg::S(dsName.c_str())});
-    ps->stop = 1;
-    r.close();
-    return;
-  }
-  if (count < names.count) {
-    qzMsgPut(kDomain, 1025, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(dsName.c_str())});
-    if (!quiet) {
-      passnote_both(run, 25, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(dsName.c_str())});
-      passnote_both(run, 194, {});
-      std::string list;
-      for (int32_t k = 0; k < count; ++k) (list += found[(size_t)k]) += ' ';
-      qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
-    }
-  }
-  std::vector<double> m((size_t)count * (count + 1) / 2, 0.0);
-  for (int32_t k = 0; k < count; ++k) m[(size_t)packed_index(k, k)] = 1.0;
-  std::vector<char> marks((size_t)count, 0);
-  int32_t matched = 0;
-  bool stored = false;
-  for (;;) {
-    std::memset(name, ' ', 32);
-    std::memset(type, ' ', 8);
-    std::fill(row.begin(), row.end(), kMissing);
-    if (!r.next()) break;
-    if (filter && std::memcmp(type, want, 8) != 0) continue;
-    const int32_t k = matchName(found, name, 32);
-    if (k < 0) continue;
-    ++matched;
-    marks[(size_t)k] = 1;
-    for (int32_t j = 0; j < count; ++j)
-      if (usable(row[(size_t)j])) {
-        m[(size_t)packed_index(k, j)] = row[(size_t)j];
-        stored = true;
-      }
-  }
-  if (!stored) {
-    qzMsgPut(kDomain, 26, {MsgArg::S(dsName.c_str())});
-    if (filter) passnote_both(run, 27, {MsgArg::S(std::string(want, 8).c_str())});
-    ps->stop = 1;
-  } else if (matched < count && !ps->print.noPrint) {
-    passnote_both(run, 28, {MsgArg::S(dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
-    passnote_both(run, 195, {});
-    std::string list;
-    for (int32_t k = 0; k < count; ++k)
-      if (!marks[(size_t)k]) (list += found[(size_t)k]) += ' ';
-    qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
-  }
-  // The matrix as read, labelled with the columns actually found.
-  if (!ps->stop && !ps->print.noPrint && printFlag(run))
-    printMatrix(run, "kym.model.SData", "SData", 196, m.data(), count, found, dsName.c_str());
-  if (!ps->stop) {
+  if (!sdataBind(run, names, s)) return;
+  std::vector<double> m = sdataIdentity(s.count());
+  sdataRows(run, s, m);
+  if (!run->ps->stop) {
     in->sdata = std::move(m);
-    in->sdataIndex = std::move(index);
+    in->sdataIndex = s.index;
   }
-  r.close();
+  s.r.close();
+}
+
+bool modsdat_readcov(RunContext* run, const SymbolList& names) {
+  InCells* in = incells(run);
+  if (!in) return false;
+  in->sdataGroups.reset();
+  DataSetState* ds = run->ds;
+  HostTable* cov = static_cast<HostTable*>(ds->holders[kHoldSData].table);
+  HostTable* input = static_cast<HostTable*>(ds->inputTable);
+  const std::string dsName = ds->holders[kHoldSData].name;
+  bool paired = false;
+  if (cov && input && ds->byCount > 0 && upper(dsName) != "_NULL_") {
+    paired = qzTableCopyAttr(input, cov) == 0;
+    if (!paired) qzMsgPut(kDomain, 728, {MsgArg::S(dsName.c_str()), MsgArg::S("DATA=")});
+  }
+  if (!paired) {
+    modsdat_readfit(run, names);
+    if (!run->ps->stop && !in->sdataIndex.empty()) modsdat_solveprep(run);
+    return false;
+  }
+  in->sdata.clear();
+  in->sdataIndex.clear();
+  in->sdataSd.clear();
+  auto s = std::make_unique<SdataRead>(run);
+  if (!sdataBind(run, names, *s)) return false;
+  in->sdataIndex = s->index;
+  in->sdata = sdataIdentity(s->count());
+  in->sdataGroups = std::move(s);
+  return true;
+}
+
+void modsdat_readsolve(RunContext* run) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  SdataRead* s = in ? in->sdataGroups.get() : nullptr;
+  ProcState* ps = run->ps;
+  if (!s || !s->r.table()) {
+    const char* n = run->ds ? run->ds->holders[kHoldSData].name : "";
+    qzMsgPut(kDomain, 26, {MsgArg::S(n)});
+    ps->stop = 1;
+    return;
+  }
+  // Every element the group does not give is the identity's, never what
+  // an earlier group left.
+  in->sdata = sdataIdentity(s->count());
+  HostTable* input = static_cast<HostTable*>(run->ds->inputTable);
+  if (input && qzTableSameCheck(input, s->r.table()) != 0) {
+    qzMsgPut(kDomain, 752, {MsgArg::S(s->dsName.c_str()), MsgArg::S("DATA=")});
+    ps->stop = 1;
+    return;
+  }
+  sdataRows(run, *s, in->sdata);
+  if (!ps->stop) modsdat_solveprep(run);
+}
+
+void modsdat_solveprep(RunContext* run) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  if (!in || in->sdataIndex.empty()) return;
+  const int32_t n = (int32_t)in->sdataIndex.size();
+  in->sdataSd.assign((size_t)n, 0.0);
+  modsdat_cov2corr(in->sdata.data(), n, in->sdataSd.data());
+  const double tol = run->ps->print.singular > 0 ? run->ps->print.singular : 1e-12;
+  if (modcov_cholrepair(in->sdata.data(), n, tol) < 0) run->ps->stop = 1;
+}
+
+void modsdat_cov2corr(double* a, int32_t n, double* sd) {
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = a[packed_index(i, i)];
+    sd[i] = v >= 0 ? std::sqrt(v) : 0.0;
+    for (int32_t j = 0; j <= i; ++j) {
+      const double p = sd[j] * sd[i];
+      double& e = a[packed_index(i, j)];
+      e = p > 1e-12 ? e / p : 0.0;
+    }
+  }
+}
+
+const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  const bool have = in && !in->sdataIndex.empty() && !in->sdataSd.empty();
+  if (n) *n = have ? (int32_t)in->sdataIndex.size() : 0;
+  if (sd) *sd = have ? in->sdataSd.data() : nullptr;
+  return have ? in->sdata.data() : nullptr;
 }
 
 std::vector<double> modsdat_matrix(RunContext* run, int32_t n) {
@@ -786,6 +915,7 @@ void modindata_reopen(RunContext* run) {
 
 void modindata_end(RunContext* run) {
   if (!run->ds || !run->ds->inCells) return;
+  if (run->ds->inCells->sdataGroups) run->ds->inCells->sdataGroups->r.close();
   delete run->ds->inCells;
   run->ds->inCells = nullptr;
 }

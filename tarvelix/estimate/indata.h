@@ -49,6 +49,34 @@ void modsdat_readfit(RunContext* run, const SymbolList& names);
 // when no SDATA= matrix was read in this task.
 std::vector<double> modsdat_matrix(RunContext* run, int32_t n);
 
+// The SDATA= read of a SOLVE over `names` (its equations). With BY groups
+// whose variables SDATA= also has, the data set is paired with the input's
+// BY groups and only bound now: true, and modsdat_readsolve reads each
+// group. Otherwise (pairing impossible: message 728) it is read whole like
+// modsdat_readfit and prepared for the draws at once: false.
+bool modsdat_readcov(RunContext* run, const SymbolList& names);
+
+// Reads the SDATA= rows of the input's current BY group: the matrix starts
+// from the identity for every group, so an element the group does not give
+// is never an earlier group's. A group without rows is message 752; then
+// prepares the matrix for the draws (modsdat_solveprep).
+void modsdat_readsolve(RunContext* run);
+
+// Turns the SDATA= matrix read into correlations, keeping the standard
+// deviations apart, and replaces it by its Cholesky factor (repaired once
+// when indefinite, modcov_cholrepair).
+void modsdat_solveprep(RunContext* run);
+
+// In place: the packed covariance `a` of order n becomes correlations and
+// sd[i] the square root of each variance (0 when negative); a pair whose
+// product of deviations is not above 1e-12 gives 0.
+void modsdat_cov2corr(double* a, int32_t n, double* sd);
+
+// The factor modsdat_solveprep made: *n found equations (in the order of
+// the names), packed, with their standard deviations in *sd. Null when
+// none.
+const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd);
+
 // The Cholesky factor, in place, of the packed covariance `m` (order n,
 // lower triangle by rows), row by row. The first pivot below -tol puts the
 // matrix back as it was, says so (message 796), replaces it by the nearby

@@ -355,8 +355,13 @@ void zeltest_putoutest(RunContext* run, int holder, const char* method, bool con
                        const double* est, bool writeCov, const double* cov, const char* state) {
   Layout* L = layout(run, holder);
   if (!L) return;
-  const SymbolList& parms = run->fit->prob[kProbMain].parms;
-  estimateRows(run, L, parms.items, parms.count, method, converged, nused, est, writeCov, cov, state);
+  // The variance stage's parameters follow the equations' parameters.
+  const FitState* f = run->fit;
+  std::vector<SymbolRecord*> names(f->prob[kProbMain].parms.items,
+                                   f->prob[kProbMain].parms.items + f->prob[kProbMain].parms.count);
+  if (f->varAlternate)
+    names.insert(names.end(), f->prob[kProbVar].parms.items, f->prob[kProbVar].parms.items + f->prob[kProbVar].parms.count);
+  estimateRows(run, L, names.data(), (int32_t)names.size(), method, converged, nused, est, writeCov, cov, state);
 }
 
 bool modoutes_deftest(RunContext* run, HypStmtRecord* h) {

@@ -1,6 +1,8 @@
 // Equation and parameter records of a problem, the missing-value checks of
 // parameters and control variables, and the instruments of the task.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "tarvelix/estimate/setup.h"
 #include "tarvelix/frame/modaction.h"
@@ -194,6 +196,92 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
     }
     if (single > *maxSingle) *maxSingle = single;
     if (r.parmDf > *maxDf) *maxDf = r.parmDf;
+  }
+}
+
+void zeltset_varproblem(RunContext* run, const SparsePattern* pat) {
+  FitState* f = run->fit;
+  ProgramHandle* prog = run->program;
+  FitProblem& M = f->prob[kProbMain];
+  FitProblem& V = f->prob[kProbVar];
+  const SymbolList& cols = f->prob[kProbGmm].parms;  // the pattern's columns
+  const int32_t m = M.eqSyms.count, nv = f->varEqs.count;
+  auto inMain = [&](const SymbolRecord* s) {
+    return std::find(M.parms.items, M.parms.items + M.parms.count, s) != M.parms.items + M.parms.count;
+  };
+  // The variance parameters, in the order of the pattern's columns.
+  std::vector<SymbolRecord*> vp;
+  bool shared = false;
+  for (int32_t t = 0; t < pat->cells.count; ++t) {
+    const int32_t row = pat->rowIndex[t], j = pat->colIndex[t];
+    if (row < m || row >= m + nv || j < 0 || j >= cols.count) continue;
+    SymbolRecord* q = cols.items[j];
+    if (inMain(q)) shared = true;
+    else if (std::find(vp.begin(), vp.end(), q) == vp.end()) vp.push_back(q);
+  }
+  std::sort(vp.begin(), vp.end(), [&](const SymbolRecord* a, const SymbolRecord* b) {
+    return std::find(cols.items, cols.items + cols.count, a) < std::find(cols.items, cols.items + cols.count, b);
+  });
+  if (shared) {
+    warning(run, 370);
+    f->varAlternate = 0;
+    return;
+  }
+  // Without parameters the variance equations are not estimated.
+  if (vp.empty()) {
+    f->varAlternate = 0;
+    return;
+  }
+  const int32_t n = (int32_t)vp.size();
+  qzSymListFree(&V.parms);  // the copy of the main problem's list the pattern was asked with
+  if (!listInit(run, &V.parms, n) || !listInit(run, &V.eqSyms, nv) || !listInit(run, &V.nameSyms, nv)) return;
+  for (SymbolRecord* q : vp) qzSymListAdd(&V.parms, q, prog);
+  V.parmRecs = take<ParmRecord>(run, n);
+  V.parmNames = take<const char*>(run, n + 1);
+  V.eqs = take<EqRecord>(run, nv);
+  V.eqNames = take<const char*>(run, nv);
+  if (run->ps->stop) return;
+  for (int32_t j = 0; j < n; ++j) {
+    SymbolRecord* q = vp[(size_t)j];
+    ParmRecord& pr = V.parmRecs[j];
+    symFlagD(q) |= kSymDEstimated;
+    pr.value = q->value;
+    if (!q->info) q->info = qzSymInfoAlloc(prog);
+    if (!q->result) q->result = qzSymValueAlloc(prog);
+    pr.valueRec = q->result;
+    const double start = q->value ? *q->value : 0.0;
+    pr.start = isMissing(start) ? 0.0001 : start;
+    V.parmNames[j] = q->name;
+    if (q->nameLen > f->maxParmNameLen) f->maxParmNameLen = q->nameLen;
+  }
+  V.parmNames[n] = f->lastLabel;
+  V.nParmsUsed = n;
+  for (int32_t i = 0; i < nv; ++i) {
+    SymbolRecord* h = f->varEqs.items[i];
+    const int32_t e = h->index;
+    EqRecord& r = V.eqs[i];
+    qzSymListAdd(&V.eqSyms, h, prog);
+    qzSymListAdd(&V.nameSyms, e >= 0 && e < m ? M.nameSyms.items[e] : h, prog);
+    V.eqNames[i] = h->name;
+    r.srcIndex = e;
+    r.residValue = e >= 0 && e < m ? M.eqs[e].residValue : nullptr;
+    r.actualValue = h->value;
+    int32_t c = 0;
+    for (int32_t t = 0; t < pat->cells.count; ++t) c += pat->rowIndex[t] == m + i;
+    r.derivs = take<DerivEntry>(run, c);
+    if (run->ps->stop) return;
+    for (int32_t t = 0; t < pat->cells.count; ++t) {
+      if (pat->rowIndex[t] != m + i) continue;
+      const int32_t j = pat->colIndex[t];
+      if (j < 0 || j >= cols.count) continue;
+      const int32_t at = (int32_t)(std::find(vp.begin(), vp.end(), cols.items[j]) - vp.begin());
+      if (at >= n) continue;
+      SymbolRecord* d = pat->cells.items[t];
+      r.derivs[r.nDerivs++] = DerivEntry{vp[(size_t)at], d, d->value, at, 0};
+      ++V.parmRecs[at].useCount;
+    }
+    r.parmDf = r.nDerivs;
+    if (e >= 0 && e < m) M.eqs[e].varValue = h->value;
   }
 }
 

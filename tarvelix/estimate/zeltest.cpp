@@ -269,6 +269,194 @@ struct Engine {
 
   bool iv() const { return m->kind == 1; }
 
+  // The variance stage of the least-squares and instrumental methods: the
+  // variance problem's parameters are estimated with the equations'
+  // parameters held, by the normal likelihood of the residuals with the
+  // variances the H. equations give; afterwards the passes divide each
+  // equation's residual and derivatives by its standard deviation.
+  FitProblem* vp = nullptr;
+  int32_t nv = 0;
+  bool varModels = false;          // the passes apply the variance equations
+  bool varPass = false;            // the current pass is the variance stage's
+  std::vector<double*> hOf;        // per equation: its variance cell (null without)
+  std::vector<double> vg, vH;      // the variance pass's gradient and matrix (sums)
+  double vObj = 0;
+  int32_t vBest = 0;               // the most observations a variance pass used
+  std::vector<double> vCacheParms;
+  bool vCacheValid = false;
+  OptState* varOpt = nullptr;
+  std::vector<double> vEst, vCov, vDf;  // the stage's estimates, covariance and degrees of freedom
+  int32_t vNobs = 0;
+  static constexpr double kVarFloor = 2.812644285236322e-102;
+  static constexpr double kResidLimit = 5.643803094122288e102;
+  static constexpr double kValueLimit = 1.3407807929942596e154;
+
+  void varBind() {
+    FitProblem& V = f->prob[kProbVar];
+    hOf.assign((size_t)neq, nullptr);
+    if (!f->varAlternate || V.parms.count <= 0 || !V.eqs) return;
+    vp = &V;
+    nv = V.parms.count;
+    for (int32_t i = 0; i < V.eqSyms.count; ++i)
+      if (const int32_t e = V.eqs[i].srcIndex; e >= 0 && e < neq) hOf[(size_t)e] = V.eqs[i].actualValue;
+    vg.assign((size_t)nv, 0.0);
+    vH.assign((size_t)nv * nv, 0.0);
+  }
+
+  // One observation of the variance stage; false when it is not used.
+  // The weights decide only whether an observation is used.
+  bool varRow() {
+    if (f->weightValue) {
+      const double w0 = *f->weightValue;
+      if (notfinite(w0) || w0 <= 0) return false;
+    }
+    for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
+      const EqRecord& q = vp->eqs[i];
+      if (!q.residValue || !q.actualValue) return false;
+      const double r = *q.residValue, h = *q.actualValue;
+      if (notfinite(r) || notfinite(h) || std::fabs(r) > kResidLimit || h < kVarFloor) return false;
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const double d = *q.derivs[t].derivValue;
+        if (notfinite(d) || std::fabs(d) >= kValueLimit) return false;
+      }
+    }
+    // Each variance equation's terms; the products of two equations'
+    // derivatives are not formed.
+    for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
+      const EqRecord& q = vp->eqs[i];
+      const double r = *q.residValue, h = *q.actualValue, u = r * r / h;
+      vObj += u + std::log(h);
+      const double a = (1 - u) / h, b = (2 * u - 1) / (h * h);
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t j = q.derivs[t].parmIndex;
+        const double dj = *q.derivs[t].derivValue;
+        vg[(size_t)j] += a * dj;
+        for (int32_t t2 = 0; t2 < q.nDerivs; ++t2)
+          vH[(size_t)j * nv + q.derivs[t2].parmIndex] += b * dj * *q.derivs[t2].derivValue;
+      }
+    }
+    ++nobs;
+    return true;
+  }
+
+  // The variance pass at b; false when it used no observation, fewer than
+  // the best pass of the stage, or its objective is not finite.
+  bool varAt(const double* b) {
+    for (int32_t j = 0; j < nv; ++j) *vp->parmRecs[j].value = b[j];
+    if (!(vCacheValid && std::equal(b, b + nv, vCacheParms.begin()))) {
+      varPass = true;
+      rowsSeen = 0;
+      nobs = 0;
+      vObj = 0;
+      std::fill(vg.begin(), vg.end(), 0.0);
+      std::fill(vH.begin(), vH.end(), 0.0);
+      modpass_run(run, 'c', onPassRow);
+      varPass = false;
+      errors = run->ds->pass.obsWithErrors;
+      vCacheParms.assign(b, b + nv);
+      vCacheValid = true;
+    }
+    if (nobs <= 0 || nobs < vBest || notfinite(vObj)) return false;
+    vBest = nobs;
+    return true;
+  }
+
+  static int32_t varObjFn(OptState* o) {
+    Engine* E = of(o);
+    const bool ok = E->varAt(o->parms);
+    o->nobs = E->nobs;
+    if (!ok) return 1;
+    o->objective = E->vObj / E->nobs;
+    return 0;
+  }
+
+  static int32_t varGradFn(OptState* o) {
+    Engine* E = of(o);
+    if (!E->varAt(o->parms)) {
+      o->nobs = 0;
+      return 1;
+    }
+    const double sc = 1.0 / E->nobs;
+    for (int32_t a = 0; a < E->nv; ++a) o->grad[a] = E->vg[(size_t)a] * sc;
+    o->grad[E->nv] = std::fabs(E->vObj) * sc;
+    o->nobs = E->nobs;
+    return 0;
+  }
+
+  // The stage iterates on quasi-Newton updates; this matrix serves an
+  // optimiser that asks for one.
+  static int32_t varHessFn(OptState* o) {
+    Engine* E = of(o);
+    if (!E->varAt(o->parms)) {
+      o->nobs = 0;
+      return 1;
+    }
+    const int32_t n = E->nv;
+    const double sc = 1.0 / E->nobs;
+    for (int32_t a = 0; a < n; ++a) {
+      for (int32_t b = 0; b <= a; ++b) o->xpx[packed_index(a, b)] = E->vH[(size_t)a * n + b] * sc;
+      o->xpx[packed_index(n, a)] = E->vg[(size_t)a] * sc;
+    }
+    o->xpx[packed_index(n, n)] = std::fabs(E->vObj) * sc;
+    o->nobs = E->nobs;
+    return 0;
+  }
+
+  // One variance stage at the equations' current parameters; 0, or the
+  // optimiser's status when it failed (-1: no optimiser).
+  int32_t varStage() {
+    if (!varOpt) {
+      auto* o = static_cast<OptState*>(qzPoolAlloc(f->pool, sizeof(OptState), 0));
+      if (!o) return -1;
+      std::memset(o, 0, sizeof *o);
+      o->pool = f->pool;
+      o->nParm = nv;
+      o->callerCtx = run;
+      o->parmLabels = vp->parmNames;
+      o->singularTol = 1e-12;
+      o->outParent = run->ps->outputManager;
+      if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return -1;
+      fitopt_optstate(run->opts, o);
+      o->lineSearch.limit = o->maxSubIter;
+      o->objFn = varObjFn;
+      o->gradFn = varGradFn;
+      o->hessFn = varHessFn;
+      varOpt = o;
+    }
+    OptState* o = varOpt;
+    std::memcpy(o->estType, m->name, 8);
+    if (run->opts->itPrint || run->opts->itAll) qzMsgPut(kDomain, 298, {}, MsgSeverity::Note);
+    for (int32_t j = 0; j < nv; ++j) {
+      double v = *vp->parmRecs[j].value;
+      if (notfinite(v)) v = 0.0001;
+      o->parms[j] = o->prevParms[j] = v;
+    }
+    o->quasiNewton = 1;
+    o->auxCount = 10;
+    o->iter = 0;
+    vBest = 0;
+    vCacheValid = false;
+    if (modoptim_iterate(o) != 0) return o->status > 0 ? o->status : 5;
+    // The covariance: the inverse of the information, half the matrix of
+    // the objective's second derivatives (the objective is twice the
+    // negative log likelihood).
+    vCacheValid = false;
+    vBest = 0;
+    if (!varAt(o->parms)) return 5;
+    vEst.assign(o->parms, o->parms + nv);
+    vCov = vH;
+    invertSym(vCov, nv, f->pool);
+    for (double& c : vCov) c *= 2;
+    vNobs = nobs;
+    vDf.assign((size_t)nv, (double)nobs);
+    for (int32_t i = 0; i < vp->eqSyms.count; ++i)
+      for (int32_t t = 0; t < vp->eqs[i].nDerivs; ++t) {
+        const int32_t j = vp->eqs[i].derivs[t].parmIndex;
+        vDf[(size_t)j] = std::min(vDf[(size_t)j], (double)nobs - vp->eqs[i].parmDf);
+      }
+    return 0;
+  }
+
   // Binds the FIML view of the set-up's system; false when there is none.
   bool fimlBind() {
     const FimlSystem* s = f->fiml;
@@ -564,6 +752,18 @@ struct Engine {
         const double v = *f->instList.items[i]->value;
         if (notfinite(v)) return false;
         z[(size_t)i] = v;
+      }
+    if (varModels)
+      for (int32_t e = 0; e < neq; ++e) {
+        const double* hc = hOf[(size_t)e];
+        if (!hc) continue;
+        const double h = *hc;
+        if (notfinite(h) || h < kVarFloor || std::fabs(r[(size_t)e]) > kResidLimit) return false;
+        const double sc = 1 / std::sqrt(h);
+        r[(size_t)e] *= sc;
+        double* row = J.data() + (size_t)e * np;
+        const EqRecord& q = p->eqs[e];
+        for (int32_t t = 0; t < q.nDerivs; ++t) row[q.derivs[t].parmIndex] *= sc;
       }
     return true;
   }
@@ -1400,8 +1600,28 @@ struct Engine {
       E->cacheValid = false;
       return 1;
     }
+    return withinCriterion(o);
+  }
+
+  // The step of the matrix now in xpx is measured: 1 when it is within the
+  // criterion.
+  static int32_t withinCriterion(OptState* o) {
     modoptim_refresh(o);
     return !notfinite(o->convR) && o->convR < o->converge ? 1 : 0;
+  }
+
+  // The quasi-Newton matrix of the likelihood can hold curvature from far
+  // away (a start with large residuals makes a variance look very stiff),
+  // so its step may call a point converged well short of the maximum. The
+  // point is measured again after a restart of the matrix from finite
+  // differences of the gradient; when that step is not within the
+  // criterion the iterations go on from the restarted matrix.
+  static int32_t likeConfirm(OptState* o) {
+    std::memcpy(o->xpx, o->step->xpxCopy, (size_t)o->xpxBytes);
+    if (gradFn(o) != 0) return 1;
+    o->rankXpx = 0;
+    if (modoptim_qnupdate(o) != 0) return 1;
+    return withinCriterion(o);
   }
 
   static int32_t gradFn(OptState* o) {
@@ -1445,7 +1665,7 @@ struct Engine {
         for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = S[(size_t)e * neq + c];
       const int32_t noted = f->noteSingular;
       f->noteSingular = 0;
-      zeltobs_invsweep(run, packed.data(), diagonal ? 1 : 0, 0);
+      zeltobs_invsweep(run, packed.data(), neq, diagonal ? kInvDiagonal : 0);
       f->noteSingular = noted;
       for (int32_t e = 0; e < neq; ++e)
         for (int32_t c = 0; c < neq; ++c) W[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];
@@ -1470,6 +1690,19 @@ struct Engine {
     for (int32_t e = 0; e < neq; ++e) sW[(size_t)e * neq + e] = std::max(S[(size_t)e * neq + e], 0.0);
   }
 
+  // S formed again from the residuals of the last pass, with its largest
+  // relative change, weights what follows.
+  void renewS() {
+    const std::vector<double> S = formS();
+    double change = 0;
+    for (size_t i = 0; i < S.size(); ++i)
+      change = std::max(change, std::fabs(S[i] - sMat[i]) / std::max(std::fabs(sMat[i]), 1e-300));
+    sChange = change;
+    sMat = S;
+    setWeight(S, m->single != 0);
+    cacheValid = false;
+  }
+
   // Iterated methods: after every step S is formed again from the new
   // residuals and weights the next one.
   static int32_t afterStep(OptState* o) {
@@ -1477,14 +1710,7 @@ struct Engine {
     E->setParms(o->parms);
     E->runPass(kPassObjective);
     if (E->nobs <= 0) return 1;
-    const std::vector<double> S = E->formS();
-    double change = 0;
-    for (size_t i = 0; i < S.size(); ++i)
-      change = std::max(change, std::fabs(S[i] - E->sMat[i]) / std::max(std::fabs(E->sMat[i]), 1e-300));
-    E->sChange = change;
-    E->sMat = S;
-    E->setWeight(S, E->m->single != 0);
-    E->cacheValid = false;
+    E->renewS();
     // An iterated GMM forms every later weight from the data.
     if (E->gmm && !E->gmmWeight(false)) return 1;
     E->runPass(kPassObjective);
@@ -1513,6 +1739,10 @@ void Engine::onPassRow(RunContext*) {
   Engine* E = current;
   if (!E) return;
   ++E->rowsSeen;
+  if (E->varPass) {
+    E->varRow();
+    return;
+  }
   if (const DataSetState* ds = E->run->ds) {
     if (E->rowsSeen == 1) E->firstObsNo = ds->pass.obsNumber;
     E->lastObsNo = ds->pass.obsNumber;
@@ -1956,6 +2186,13 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
                                      status[(size_t)j]));
     if (!st.fsrsq.empty()) r.parms.back().fsrsq = st.fsrsq[(size_t)j];
   }
+  // The variance stage's parameters follow the equations'.
+  for (int32_t j = 0; j < (int32_t)E.vEst.size(); ++j) {
+    const SymbolRecord* s = E.vp->parms.items[j];
+    const double v = E.vCov[(size_t)j * E.nv + j];
+    r.parms.push_back(fitrpt_parmrow(s->name, labelOf(s), E.vEst[(size_t)j], v > 0 ? std::sqrt(v) : kMissing,
+                                     E.vDf[(size_t)j], '1'));
+  }
   r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
   r.terms = termResults(E, V, df, converged);
@@ -1967,26 +2204,40 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
 // Stores the results of a method with every parameter: the problem's
 // record and the symbol's result block (estimate, standard error, t,
 // p-value, df, observations, method).
+void storeResult(Engine& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs) {
+  const double t = !notfinite(s) && s > 0 ? est / s : kMissing;
+  pr.estimate = est;
+  pr.stdErr = s;
+  pr.tValue = t;
+  pr.df = df;
+  pr.parmNobs = nobs;
+  *pr.value = est;
+  if (!sym->result) sym->result = pr.valueRec;
+  zeltest_putresult(sym, est, s, t, (int32_t)df, E.name.c_str());
+  if (SymbolValue* v = sym->result) {
+    v->extra[0] = notfinite(t) ? kMissing : prob_t2(t * t, (int32_t)df);
+    std::memcpy(reinterpret_cast<char*>(&v->extra[1]) + sizeof(int32_t), &nobs, sizeof(int32_t));
+  }
+}
+
 void storeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
                   const std::vector<double>& df) {
-  for (int32_t j = 0; j < E.np; ++j) {
-    ParmRecord& pr = E.p->parmRecs[j];
-    const double s = se[(size_t)j];
-    const double t = !notfinite(s) && s > 0 ? est[(size_t)j] / s : kMissing;
-    pr.estimate = est[(size_t)j];
-    pr.stdErr = s;
-    pr.tValue = t;
-    pr.df = df[(size_t)j];
-    pr.parmNobs = E.nobs;
-    *pr.value = est[(size_t)j];
-    SymbolRecord* sym = E.p->parms.items[j];
-    if (!sym->result) sym->result = pr.valueRec;
-    zeltest_putresult(sym, est[(size_t)j], s, t, (int32_t)df[(size_t)j], E.name.c_str());
-    if (SymbolValue* v = sym->result) {
-      v->extra[0] = notfinite(t) ? kMissing : prob_t2(t * t, (int32_t)df[(size_t)j]);
-      std::memcpy(reinterpret_cast<char*>(&v->extra[1]) + sizeof(int32_t), &E.nobs, sizeof(int32_t));
-    }
+  for (int32_t j = 0; j < E.np; ++j)
+    storeResult(E, E.p->parmRecs[j], E.p->parms.items[j], est[(size_t)j], se[(size_t)j], df[(size_t)j], E.nobs);
+  for (int32_t j = 0; j < (int32_t)E.vEst.size(); ++j) {
+    const double v = E.vCov[(size_t)j * E.nv + j];
+    storeResult(E, E.vp->parmRecs[j], E.vp->parms.items[j], E.vEst[(size_t)j], v > 0 ? std::sqrt(v) : kMissing,
+                E.vDf[(size_t)j], E.vNobs);
   }
+}
+
+// The estimates of the output rows: the equations' parameters, then the
+// variance stage's (their current values when the stage has not run).
+std::vector<double> outestValues(const Engine& E, const double* est) {
+  std::vector<double> v(est, est + E.np);
+  for (int32_t j = 0; E.f->varAlternate && E.vp && j < E.nv; ++j)
+    v.push_back(E.vEst.empty() ? *E.vp->parmRecs[j].value : E.vEst[(size_t)j]);
+  return v;
 }
 
 // ---------------------------------------------------------------- methods
@@ -2409,11 +2660,23 @@ void likeScores(Engine& E, const std::vector<double>& est) {
 // covariance rows on request) and its residual covariance matrices.
 void writeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing) {
   RunContext* run = E.run;
-  std::string state((size_t)E.np, covMissing ? '0' : '1');
-  for (int32_t j = 0; j < E.np; ++j)
-    if (!(cov[(size_t)j * E.np + j] > 0)) state[(size_t)j] = '0';
-  zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), true, E.nobsUsed, est.data(), run->ps->print.outCov != 0,
-                    cov.data(), state.c_str());
+  // The variance stage's covariance is a block of its own: its parameters
+  // are estimated with the equations' held.
+  const std::vector<double> all = outestValues(E, est.data());
+  const int32_t n = (int32_t)all.size();
+  std::vector<double> C((size_t)n * n, 0.0);
+  for (int32_t a = 0; a < E.np; ++a)
+    for (int32_t b = 0; b < E.np; ++b) C[(size_t)a * n + b] = cov[(size_t)a * E.np + b];
+  const bool varCov = !E.vEst.empty();
+  for (int32_t a = E.np; a < n; ++a)
+    for (int32_t b = E.np; b < n; ++b)
+      C[(size_t)a * n + b] = varCov ? E.vCov[(size_t)(a - E.np) * E.nv + (b - E.np)] : kMissing;
+  std::string state((size_t)n, covMissing ? '0' : '1');
+  for (int32_t j = 0; j < n; ++j)
+    if (!(C[(size_t)j * n + j] > 0)) state[(size_t)j] = '0';
+    else if (j >= E.np) state[(size_t)j] = '1';
+  zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), true, E.nobsUsed, all.data(), run->ps->print.outCov != 0,
+                    C.data(), state.c_str());
   zeltest_putmatds(run, kHoldOutS, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
   zeltest_putmatds(run, kHoldOutSUsed, E.name.c_str(), E.nobsUsed, E.sUsed.data(), E.p->nameSyms);
   // OUTSN= holds the likelihood's correlations of the residuals' normal
@@ -3052,24 +3315,68 @@ TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
   return tm;
 }
 
-// Start values of the t error model's variance parameters from the first
-// stage's residuals: a parameter that a variance equation takes as it is
-// (a constant derivative of 1) and that had no value of its own when the
-// group began (a first stage that does not estimate it leaves it at the
-// placeholder start) starts at the mean square of its equation's residuals.
-void tStart(Engine& E) {
+// Start values of the variance parameters of the FIML system (the t error
+// model, FIML with cross-products iterations) from the residuals of the
+// method before: per equation, with ss/w its weighted mean squared
+// residual, a parameter that its variance equation takes as it is (a
+// literal derivative) and that has no value (none when the group began: a
+// first stage that does not estimate it leaves it at the placeholder
+// start) starts at ss/w. Without one, a parameter with a derivative of 1
+// and no value (or with the results of an earlier fit) starts at ss/w, and
+// one whose derivative is exp of its value (h = exp(c)) at log(ss/w). When
+// either rule set a start, the equation's other variance parameters still
+// at 1e-4 start at 1e-6. Parameters with a saved start keep it; a zero
+// mean square sets no ss/w start, and an exp-form parameter then starts at
+// -20 with a note.
+void varStart(Engine& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
   E.runPass(kPassObjective);
-  if (E.nobs <= 0 || !(E.sumw > 0)) return;
-  for (size_t k = 0; k < s->hCellEq.size(); ++k) {
-    const int32_t e = s->hCellEq[k];
-    const SymbolRecord* d = s->hPat.cells.items[k];
-    SymbolRecord* q = s->hCellParm[k];
-    if (e < 0 || e >= E.neq || d->kind != 'l' || !d->value || *d->value != 1.0 || !q->value) continue;
-    const double ss = E.rr[(size_t)e * E.neq + e];
-    const bool noValue = notfinite(*q->value) || std::find(E.noStart.begin(), E.noStart.end(), q) != E.noStart.end();
-    if (noValue && ss > 0) *q->value = ss / E.sumw;
+  if (E.nobs <= 0 || std::fabs(E.sumw) < 1.491668147e-154) return;
+  auto saved = [](const SymbolRecord* q) { return q->nSaved > 0 && q->info && q->info->saved; };
+  auto noValue = [&E](const SymbolRecord* q) {
+    return notfinite(*q->value) || std::find(E.noStart.begin(), E.noStart.end(), q) != E.noStart.end();
+  };
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const double ms = E.rr[(size_t)e * E.neq + e] / E.sumw;
+    if (!(ms >= 0)) continue;
+    std::vector<size_t> entries;
+    for (size_t k = 0; k < s->hCellEq.size(); ++k)
+      if (s->hCellEq[k] == e && s->hCellParm[k] && s->hCellParm[k]->value && !saved(s->hCellParm[k]))
+        entries.push_back(k);
+    bool set = false;
+    for (size_t k : entries) {
+      SymbolRecord* q = s->hCellParm[k];
+      if (ms > 0 && s->hPat.cells.items[k]->kind == 'l' && noValue(q)) {
+        *q->value = ms;
+        set = true;
+      }
+    }
+    for (size_t k : entries) {
+      if (set) break;
+      const SymbolRecord* d = s->hPat.cells.items[k];
+      SymbolRecord* q = s->hCellParm[k];
+      const double dv = d->value ? *d->value : kMissing, v = *q->value;
+      if (notfinite(dv)) continue;
+      if (dv == 1.0 && (noValue(q) || zeltest_resultdf(q) != 0)) {
+        if (!(ms > 0)) continue;
+        *q->value = ms;
+        set = true;
+      } else if (dv != 1.0 && !notfinite(v) && v < 709.782712893384 && dv == std::exp(v)) {
+        // A residual-free equation has no log of its mean square: start far
+        // down instead and say so.
+        bool zero = false;
+        *q->value = zeltrun_logstart(ms, 1.0, &zero);
+        if (zero) {
+          const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+          note(E.run, 380, {MsgArg::S(nm->name), MsgArg::S(q->name)});
+        }
+        set = true;
+      }
+    }
+    if (set)
+      for (size_t k : entries)
+        if (*s->hCellParm[k]->value == 1e-4) *s->hCellParm[k]->value = 1e-6;
   }
   E.cacheValid = false;
 }
@@ -3117,6 +3424,19 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   }
   E.gmm = id == kEstGmm || id == kEstItGmm;
   if (E.gmm && !E.gmmWeight(true)) return false;
+  // The variance stage of the least-squares and instrumental methods. Its
+  // parameters cannot be held to constraints: the last method fails, a
+  // first stage writes no rows.
+  const bool varOn = E.nv > 0 && !E.gmm && E.m->kind <= 1;
+  E.varModels = false;
+  E.vEst.clear();
+  if (varOn && (E.f->restr || run->ps->bounds.head)) {
+    if (last) {
+      qzMsgPut(kDomain, 850, {MsgArg::S(E.name.c_str())});
+      return false;
+    }
+    requested = 0;
+  }
 
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);
@@ -3139,12 +3459,65 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   // The likelihood iterates on quasi-Newton updates of its gradients.
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
-  o->confirmFn = E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
+  o->confirmFn = E.likeOn ? Engine::likeConfirm : E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
   o->iter = 0;
-  const int32_t status = modoptim_iterate(o);
+  int32_t status = modoptim_iterate(o);
   o->quasiNewton = 0;
+  int32_t iters = o->iter;
+  // The variance stage alternates with the equations' minimisation twice;
+  // an iterated method, whose S has settled, ends with the second stage.
+  int32_t varFailed = 0;
+  for (int32_t round = 0; varOn && status == 0 && round < 2; ++round) {
+    E.setParms(o->parms);
+    // The stage's passes leave the equations' counts as they were.
+    const int32_t nobs = E.nobs, rows = E.rowsSeen, errors = E.errors;
+    varFailed = E.varStage();
+    E.nobs = nobs;
+    E.rowsSeen = rows;
+    E.errors = errors;
+    if (varFailed == -1) {
+      qzMsgPut(kDomain, 125);
+      run->ps->stop = 1;
+      return false;
+    }
+    if (varFailed) {
+      status = 1;
+      break;
+    }
+    E.varModels = true;
+    E.cacheValid = false;
+    if (E.m->iterated && round == 1) break;
+    if (!E.m->iterated) {
+      o->iter = 0;
+      status = modoptim_iterate(o);
+      iters += o->iter;
+      continue;
+    }
+    // An iterated method goes on from the S of the scaled residuals and
+    // updates S after each minimisation until it settles: a step-by-step
+    // update would start from the minimum of the last S, where no step
+    // can lower the objective.
+    const OptFn afterStep = o->afterStepFn, convTest = o->convTestFn;
+    o->afterStepFn = nullptr;
+    o->convTestFn = nullptr;
+    for (int32_t k = 0; k <= std::max(o->maxIter, 1); ++k) {
+      E.setParms(o->parms);
+      E.runPass(kPassObjective);
+      if (E.nobs <= 0) {
+        status = 1;
+        break;
+      }
+      E.renewS();
+      if (k > 0 && E.sChange < E.converge2) break;
+      o->iter = 0;
+      status = modoptim_iterate(o);
+      iters += o->iter;
+      if (status != 0) break;
+    }
+    o->afterStepFn = afterStep;
+    o->convTestFn = convTest;
+  }
   o->confirmFn = nullptr;
-  const int32_t iters = o->iter;
   E.f->head.iteration = iters;
   // The history of ITPRINT alone is one table for the task: the rows of
   // this method are listed now, ahead of its results.
@@ -3170,9 +3543,16 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
     return false;
   }
   convReport(E, converged, iters, limitHit ? 1 : 0);
+  if (varFailed) {
+    const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
+    char why[160];
+    qzMsgFormat(kDomain, reason, {}, why, sizeof why);
+    note(run, 379, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
+  }
   if (!converged) {
     if (requested)
-      zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, o->parms, false, nullptr, nullptr);
+      zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, outestValues(E, o->parms).data(), false,
+                        nullptr, nullptr);
     parmChange(E, o);
     // Without COLLIN, a small problem that failed shows its collinearity.
     // The likelihoods have no cross-products of derivatives to show.
@@ -3307,6 +3687,7 @@ void zeltrun(RunContext* run) {
   E.sMat = Engine::identity(E.neq);
   E.sW = E.sMat;
   E.dfShare.assign((size_t)E.np, 0.0);
+  E.varBind();
   // Equations with instruments of their own. An instrument the setup
   // dropped from the common list (it is neither read nor assigned) is
   // dropped from the equation's list too.
@@ -3385,8 +3766,13 @@ void zeltrun(RunContext* run) {
     }
   // The output data sets are defined once per task, at its first BY group.
   if (run->ds && !ps->stop) {
-    if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst))
-      modoutes_defoutest(run, kHoldOutEst, E.p->parms);
+    if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst)) {
+      // The variance stage's parameters follow the equations'.
+      std::vector<SymbolRecord*> all(E.p->parms.items, E.p->parms.items + E.p->parms.count);
+      if (E.vp) all.insert(all.end(), E.vp->parms.items, E.vp->parms.items + E.nv);
+      const SymbolList list{(int32_t)all.size(), all.data(), nullptr};
+      modoutes_defoutest(run, kHoldOutEst, list);
+    }
     if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) modoutes_putoutv(run);
     for (int h : {kHoldOutS, kHoldOutSUsed, kHoldOutSN})
       if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
@@ -3398,7 +3784,10 @@ void zeltrun(RunContext* run) {
   }
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
-    if (s.method == kEstLike && f->tDistFlag) tStart(E);
+    if ((s.method == kEstLike && f->tDistFlag) ||
+        (s.method == kEstFiml &&
+         fiml_forms(o->hessian, o->covbCross, o->covbGls, o->covbFda, f->varEqs.count > 0).iter == 'c'))
+      varStart(E);
     if (s.method == kEstSur && surNoSource) {
       qzMsgPut(kDomain, 208);
       ++ps->fitWarnings;

@@ -306,12 +306,16 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
     if (!varianceSymbols(run, &moments)) return;
     const StmtOptions* o = run->opts;
     const bool gmmWay = o->gmm || o->itGmm;
-    if (o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls || o->it2sls ||
-        o->it3sls || o->itSur || (gmmWay && o->fiml) || (!gmmWay && !o->fiml)) {
+    // The least-squares and instrumental methods (also when nothing is
+    // requested: OLS) alternate with a stage of the variance parameters.
+    const bool lsWay = o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls ||
+                       o->it2sls || o->it3sls || o->itSur || (!gmmWay && !o->fiml);
+    if ((gmmWay && o->fiml) || (lsWay && (gmmWay || o->fiml))) {
       qzSymListFree(&moments);
-      modpending_report(run, "Variance equations with a method other than GMM, ITGMM or FIML");
+      modpending_report(run, "Variance equations with GMM or FIML and another method in one FIT");
       return;
     }
+    f->varAlternate = lsWay ? 1 : 0;
     if (gmmWay) {
       for (int32_t i = 0; i < moments.count; ++i) {
         qzSymListAdd(&M.eqSyms, moments.items[i], prog);
@@ -325,8 +329,10 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   qzSymListCopy(&M.parms, &G.parms, prog);
   qzSymListCopy(&M.parms, &f->prob[kProbVar].parms, prog);
   SymbolList derivList{};
-  if (!listInit(run, &derivList, 4 * M.eqSyms.count)) return;
+  if (!listInit(run, &derivList, 4 * M.eqSyms.count + f->varEqs.count)) return;
   qzSymListAppendList(&derivList, &G.eqSyms, prog);
+  // The variance stage: the H. equations' rows follow the equations'.
+  if (f->varAlternate) qzSymListAppendList(&derivList, &f->varEqs, prog);
   // The general likelihood: one likelihood variable, whose derivatives
   // form the last row of the pattern.
   const bool general = f->likeFlag && !f->tDistFlag;
@@ -858,6 +864,7 @@ void zeltset_build(RunContext* run) {
   f->startGridSize = 1;
   f->maxDerivs = 0;
   zeltset_eqrecords(run, &M, &mainPat, 1, 1, &maxSingle, &maxDf);
+  if (!ps->stop && f->varAlternate) zeltset_varproblem(run, &mainPat);
   if (!ps->stop) {
     weightChecks(run);
     // 30.
@@ -893,7 +900,14 @@ void zeltset_build(RunContext* run) {
   G.eqSyms = gEq;
   G.parms = gParms;
   G.nameSyms = M.nameSyms;
-  f->prob[kProbVar].parms.count = 0;
+  if (f->varAlternate) {
+    // The model stage and its constraints see the equations' parameters;
+    // the variance parameters are those of the variance problem.
+    qzSymListFree(&G.parms);
+    G.parms = M.parms;
+  } else {
+    f->prob[kProbVar].parms.count = 0;
+  }
   // 44.
   if (f->dert) {
     dertops().outinit(run, f->dert, 0);

@@ -26,6 +26,10 @@ void zeltset_addeq(RunContext* run, SymbolRecord* name, int32_t* parmRefs, int32
 // Equation and parameter records of one problem from its pattern.
 void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat, int mainFlag, int printFlag,
                        int32_t* maxSingle, double* maxDf);
+// The variance problem of the alternating estimation: its parameters,
+// one record per H. equation (the rows of the pattern after the main
+// problem's equations) and each equation's variance cell.
+void zeltset_varproblem(RunContext* run, const SparsePattern* pat);
 // Missing values of parameters not estimated (class 20) and control variables (class 30).
 void zeltset_chkparms(RunContext* run, int cls, int labelMsg);
 void zeltset_chkclass30(RunContext* run, int cls, int labelMsg);

@@ -79,7 +79,8 @@ bool convTest(OptState* o, const Degeneracy& least) {
   if (o->convTestFn) return o->convTestFn(o) != 0;
   OptStep* s = o->step;
   bool converged = isNumber(o->convR) && o->convR < o->converge && !Degeneracy::of(o).beyond(least);
-  if (o->objFloor > o->ssq && o->nobs >= 1) converged = true;
+  const bool atFloor = o->objFloor > o->ssq && o->nobs >= 1;
+  if (atFloor) converged = true;
   // R measures only the optimality part of the step: a point off its
   // working-set constraints has not converged, however small R is.
   if (converged && !o->convTestFn)
@@ -94,7 +95,8 @@ bool convTest(OptState* o, const Degeneracy& least) {
       converged = false;
     }
   }
-  if (converged && o->confirmFn && o->confirmFn(o) == 0) converged = false;
+  // An objective at its floor needs no confirming step.
+  if (converged && !atFloor && o->confirmFn && o->confirmFn(o) == 0) converged = false;
   if (o->iter < 2 || std::fabs(o->objective) >= kOptOverflow)
     o->relObjChange = kMissing;
   else

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
 namespace {
@@ -213,5 +214,51 @@ TEST(FitSetupCommand, ListderListsTheDerivativesOfTheTask) {
       EXPECT_NE(r.out.find("  @RESID.EMPLOYED/@A = 1\n", at), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("  @PRED.EMPLOYED/@B = GNP\n", at), std::string::npos) << r.out;
     }
+  }
+}
+
+// The variance equations are listed under their equation where the
+// likelihood fits them: FIML, and the t error model whose variance is an
+// H. equation. Each VAR row carries the parameters of its H. equation,
+// in the listing and in the JSON tree.
+TEST(FitSetupCommand, TreeListsVarianceEquationsFittedByTheLikelihood) {
+  struct Case {
+    const char* what;
+    const char* program;
+    const char* block;  // the tree's rows from the equation on
+    std::vector<std::pair<int, std::string>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"FIML", "model data=d.hetvar;\n   parms a b c d;\n   y = a + b*x;\n   h.y = exp(c + d*x);\n   fit y / fiml;\n",
+       "  Y =\n    F\n      A\n        @RESID.Y/@A\n      B\n  VAR(Y) =\n    H\n      C\n      D\n",
+       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@RESID.Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "C"}, {4, "D"}}},
+      {"t errors",
+       "model data=d.tdist;\n   parms a b s2 c;\n   y = a + b*x;\n   h.y = exp(s2 + c*x);\n"
+       "   errormodel y ~ t(h.y, 5);\n   fit y;\n",
+       "  Y =\n    F\n      A\n        @RESID.Y/@A\n      B\n  VAR(Y) =\n    H\n      S2\n      C\n",
+       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@RESID.Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "S2"}, {4, "C"}}},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::runJson(std::string(c.program) + "run;\nquit;\n", "",
+                                       "--lib d=" + std::string(TVX_SOURCE_DIR) + "/test/e2e/data");
+    EXPECT_EQ(r.status, 0) << c.what << r.out;
+    const std::string tree = listingBlock(r.out, "The Equation to Estimate is", 12);
+    EXPECT_NE(tree.find(std::string("The Equation to Estimate is\n") + c.block), std::string::npos)
+        << c.what << "\n" << tree;
+    std::vector<std::pair<int, std::string>> rows;
+    const auto doc = nlohmann::json::parse(r.json, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << c.what;
+    for (const auto& o : doc["objects"])
+      if (o.value("path", "") == "kym.model.Equations")
+        for (const auto& row : o["rows"])
+          if (row["level"].get<int>() > 1) rows.emplace_back(row["level"].get<int>(), row["text"].get<std::string>());
+    EXPECT_EQ(rows, c.rows) << c.what;
+    // The likelihood went on to estimate every parameter the tree names.
+    std::vector<std::string> named, estimated;
+    for (const auto& [level, text] : c.rows)
+      if (level == 4) named.push_back(text);
+    for (const e2e::TableRow& row : e2e::table(r.json, "ParameterEstimates").rows)
+      estimated.push_back(row.text.at("Parameter"));
+    EXPECT_EQ(estimated, named) << c.what << r.out;
   }
 }

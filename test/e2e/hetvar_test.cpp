@@ -136,8 +136,8 @@ TEST(VarianceEquations, GmmMatchesTheTwoStepComputation) {
 }
 
 // A variance equation of an ERROR. equation has no normalised residual:
-// the fit stops with its message; a method that does not estimate variance
-// equations says so and fits nothing.
+// the fit stops with its message; FIML with another method in one FIT
+// does not estimate variance equations: it says so and fits nothing.
 TEST(VarianceEquations, UnusableRequestsAreRefused) {
   const std::string dir = "--lib tst=" + std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
   const e2e::Result err = e2e::run(
@@ -145,8 +145,8 @@ TEST(VarianceEquations, UnusableRequestsAreRefused) {
       "", dir);
   EXPECT_NE(err.out.find("The variance equation H.Y has no equation"), std::string::npos) << err.out;
   EXPECT_EQ(err.out.find("FIML Parameter Estimates"), std::string::npos) << err.out;
-  const e2e::Result ols = e2e::run(program("a b c d", "ols"), "", dir);
-  EXPECT_NE(ols.out.find("Variance equations with a method other than GMM, ITGMM or FIML"), std::string::npos)
+  const e2e::Result ols = e2e::run(program("a b c d", "ols fiml"), "", dir);
+  EXPECT_NE(ols.out.find("Variance equations with GMM or FIML and another method in one FIT"), std::string::npos)
       << ols.out;
   EXPECT_EQ(ols.out.find("Parameter Estimates"), std::string::npos) << ols.out;
 }

@@ -123,6 +123,46 @@ TEST(GeneralLikelihood, PoissonLogLikelihoodMatchesTheGeneralisedLinearModel) {
   expectReference(r, "pois", 1e-4);
 }
 
+// A converged report holds at the maximum to the precision CONVERGE= asks:
+// with R = sqrt(g'H^-1 g / |f|) below c the Newton step moves parameter i
+// by at most c sqrt(|f|) times its standard error (a quarter more allowed
+// for the quadratic model). The quasi-Newton matrix alone called the
+// normal likelihood converged at CONVERGE=0.01 with the variance far from
+// its maximum: it kept the stiffness of the start's large residuals.
+TEST(GeneralLikelihood, AConvergedReportIsWithinTheCriterionOfTheMaximum) {
+  const auto ref = reference();
+  struct Case {
+    std::string kind, program;
+  };
+  const std::vector<Case> models = {
+      {"norm",
+       "model data=data.longley;\n   parms b0 b1 s2 1;\n   employed = b0 + b1*gnp;\n"
+       "   ll = 0.5*log(2*3.141592653589793*s2) + 0.5*resid.employed**2/s2;\n"
+       "   errormodel employed ~ general(ll);\n   fit employed CRIT;\nrun;\nquit;\n"},
+      {"pois",
+       "model data=t.poisson;\n   parms b0 b1;\n   lambda = exp(b0 + b1*x);\n"
+       "   ll = -(y*log(lambda) - lambda - lgamma(y + 1));\n   y = lambda;\n"
+       "   errormodel y ~ general(ll);\n   fit y CRIT;\nrun;\nquit;\n"},
+  };
+  const std::vector<std::pair<std::string, double>> crits = {{"/ converge=0.01", 1e-2}, {"", 1e-3}, {"/ converge=1e-4", 1e-4}};
+  for (const Case& m : models)
+    for (const auto& [option, crit] : crits) {
+      std::string program = m.program;
+      program.replace(program.find("CRIT"), 4, option);
+      SCOPED_TRACE(m.kind + " " + option);
+      const e2e::Result r = run(program);
+      ASSERT_EQ(r.status, 0) << r.out;
+      ASSERT_NE(r.out.find("CONVERGE criteria met"), std::string::npos) << r.out;
+      const double f = objectiveN(r.out);
+      ASSERT_TRUE(std::isfinite(f)) << r.out;
+      const auto est = estimates(r.json);
+      ASSERT_EQ(est.size(), ref.at(m.kind + "_est").size()) << r.out;
+      for (const auto& [name, want] : ref.at(m.kind + "_est"))
+        EXPECT_NEAR(est.at(upper(name)).est, want, 1.25 * crit * std::sqrt(std::fabs(f)) * ref.at(m.kind + "_se").at(name))
+            << name;
+    }
+}
+
 // An observation whose likelihood is missing is not used; the fit goes on
 // with the others.
 TEST(GeneralLikelihood, ObservationWithAMissingLikelihoodIsLeftOut) {

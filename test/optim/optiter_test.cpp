@@ -328,6 +328,48 @@ TEST(OptIterate, SingularFromTheStartStillConverges) {
   }
 }
 
+// A caller whose matrix only approximates the Hessian confirms a point the
+// test accepted: every refusal costs one more iteration (the point is
+// measured again there), and an objective at its floor needs no
+// confirming at all.
+struct Confirm {
+  static int refusals, calls;
+  static int32_t fn(OptState*) { return ++calls > refusals ? 1 : 0; }
+};
+int Confirm::refusals = 0;
+int Confirm::calls = 0;
+
+TEST(OptIterate, ARefusedConfirmationGoesOnIterating) {
+  const NistProblem p = readNist("Misra1a");
+  auto solve = [&](OptFn confirm, double floor) {
+    FakeHost host;
+    LsqProblem lp;
+    setModel(lp, p, models().at("Misra1a"));
+    lp.build(p.start2, 'G');
+    lp.o.converge = 1e-7;
+    lp.o.confirmFn = confirm;
+    lp.o.objFloor = floor;
+    Confirm::calls = 0;
+    const int32_t rc = modoptim_iterate(&lp.o);
+    EXPECT_EQ(rc, 0) << "status " << lp.o.status;
+    if (floor == 0)
+      for (size_t i = 0; i < p.certified.size(); ++i)
+        EXPECT_NEAR(lp.o.parms[i], p.certified[i], 1e-6 * std::fabs(p.certified[i])) << i;
+    return lp.o.iter;
+  };
+  const int32_t plain = solve(nullptr, 0);
+  for (int refusals : {0, 1, 3}) {
+    SCOPED_TRACE(refusals);
+    Confirm::refusals = refusals;
+    EXPECT_EQ(solve(Confirm::fn, 0), plain + refusals);
+    EXPECT_EQ(Confirm::calls, refusals + 1);
+  }
+  // The start's objective is below the floor: converged at once, unconfirmed.
+  Confirm::refusals = 1000;
+  EXPECT_EQ(solve(Confirm::fn, 1e300), 0);
+  EXPECT_EQ(Confirm::calls, 0);
+}
+
 // Without a Hessian callback in use the quasi-Newton update keeps the
 // matrix: it starts from finite differences of the gradient and still ends
 // at the certified values.

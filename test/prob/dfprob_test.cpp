@@ -208,8 +208,9 @@ TEST(DfProbPublished, TauCriticalValuesOfTheResponseSurfaces) {
 // ------------------------------------------------------------ simulated points
 
 // Known misses of the fitted tables: the one-row zero-mean rho surface for
-// d = 12 and n 24-119 cannot hold every n at 90%; these two points miss by
-// up to 0.0055 and are held to 0.006.
+// d = 12 and n 24-119 is smooth in n, while the simulated 90% point swings
+// with n mod 12 (the errors at n 28 and 36 differ by 0.0106); these two
+// points miss by up to 0.0055 and are held to 0.006.
 struct KnownMiss {
   DfFn fn;
   int d, n;
