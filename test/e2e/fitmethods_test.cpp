@@ -798,3 +798,41 @@ TEST(FitMethods, StartiterFitsTheOtherParametersAtEachGridPoint) {
     EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
   }
 }
+
+// A fit stores each parameter's estimate and t value with the parameter:
+// the model summary of the next run group lists them, for the method that
+// ran last.
+TEST(FitMethods, TheNextSummaryListsTheStoredEstimatesAndTValues) {
+  struct Case {
+    const char* options;
+    const char* method;
+  } cases[] = {{"ols", "OLS"}, {"2sls", "2SLS"}, {"ols 2sls", "2SLS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string program = std::string("model data=data.longley;\n parms a b c;\n") +
+                                " employed = a + b * gnp + c * population;\n"
+                                " instruments armedForces unemployed year;\n fit employed / " +
+                                c.options + ";\nrun;\n fit employed;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::runJson(program);
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    const e2e::Table fitted = e2e::table(r.json, "ParameterEstimates", c.method);
+    ASSERT_EQ(fitted.rows.size(), 3u) << r.out;
+    // The second run group's summary: name, estimate, t value per parameter.
+    const std::string heading = "  Parameters (estimate";
+    const size_t first = r.out.find(heading);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    // The first group's summary, before any fit, has no results to show.
+    EXPECT_NE(r.out.rfind("\n  Parameters\n", first), std::string::npos) << r.out;
+    std::istringstream in(r.out.substr(r.out.find('\n', first) + 1));
+    for (const e2e::TableRow& row : fitted.rows) {
+      std::string name;
+      double est = NAN, t = NAN;
+      ASSERT_TRUE(in >> name >> est >> t) << r.out;
+      EXPECT_EQ(name, row.text.at("Parameter"));
+      const double wantEst = row.num.at("Estimate"), wantT = row.num.at("tValue");
+      EXPECT_NEAR(est, wantEst, 1e-9 * std::fabs(wantEst)) << name;
+      EXPECT_NEAR(t, wantT, 1e-9 * std::fabs(wantT)) << name;
+      EXPECT_NEAR(t, wantEst / row.num.at("StdErr"), 1e-9 * std::fabs(wantT)) << name;
+    }
+  }
+}
