@@ -57,7 +57,7 @@ void varlists(TreeRows& t, const ProcState* ps, ProgramHandle* prog) {
     }
   }
   if (parms.count > 0) {
-    // The heading says whether estimates (and their standard errors) exist.
+    // The heading says whether estimates (and their t values) exist.
     int heading = 270;
     for (int32_t i = 0; i < parms.count; ++i) {
       const SymbolValue* r = parms.items[i]->result;

@@ -818,7 +818,7 @@ TEST(FitMethods, TheNextSummaryListsTheStoredEstimatesAndTValues) {
     const e2e::Table fitted = e2e::table(r.json, "ParameterEstimates", c.method);
     ASSERT_EQ(fitted.rows.size(), 3u) << r.out;
     // The second run group's summary: name, estimate, t value per parameter.
-    const std::string heading = "  Parameters (estimate";
+    const std::string heading = "  Parameters (estimate, t value)\n";
     const size_t first = r.out.find(heading);
     ASSERT_NE(first, std::string::npos) << r.out;
     // The first group's summary, before any fit, has no results to show.
