@@ -6,6 +6,7 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/dert.h"
+#include "tarvelix/estimate/fiml.h"
 
 using namespace zeltset;
 
@@ -41,11 +42,12 @@ struct Tree {
     ObjAttr a[2] = {ObjAttr::Str(577, qzStringFromC(text)), ObjAttr::Int(440, level)};
     check(objsend(obj, nullptr, 329, 2, a));
   }
+  void entry(const SymbolRecord* parm, const SymbolRecord* deriv) {
+    row(4, parm->name);
+    if (deriv->kind != 'd') row(5, deriv->name);
+  }
   void entries(const EqRecord& r) {
-    for (int32_t k = 0; k < r.nDerivs; ++k) {
-      row(4, r.derivs[k].parmSym->name);
-      if (r.derivs[k].derivSym->kind != 'd') row(5, r.derivs[k].derivSym->name);
-    }
+    for (int32_t k = 0; k < r.nDerivs; ++k) entry(r.derivs[k].parmSym, r.derivs[k].derivSym);
   }
 };
 
@@ -93,13 +95,23 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
     t.row(3, "F");
     t.entries(M.eqs[i]);
   }
+  // The variance equations: the variance problem's records where the
+  // fit has a stage of their own; under FIML and the t error model the
+  // likelihood carries them through the square system's variance pattern.
   const FitProblem& V = f->prob[kProbVar];
-  for (int32_t i = 0; i < V.eqSyms.count && V.eqs; ++i) {
-    const int32_t src = V.eqs[i].srcIndex;
+  const SparsePattern* hPat = f->fiml && f->fiml->hasVar ? &f->fiml->hPat : nullptr;
+  const int32_t nVar = V.eqs ? V.eqSyms.count : hPat ? f->varEqs.count : 0;
+  for (int32_t i = 0; i < nVar; ++i) {
+    const int32_t src = V.eqs ? V.eqs[i].srcIndex : f->varEqs.items[i]->index;
     std::snprintf(text, sizeof text, "VAR(%s) = ", src >= 0 && src < m ? M.nameSyms.items[src]->name : "");
     t.row(2, text);
     t.row(3, "H");
-    t.entries(V.eqs[i]);
+    if (V.eqs) {
+      t.entries(V.eqs[i]);
+      continue;
+    }
+    for (int32_t k = 0; k < hPat->cells.count; ++k)
+      if (hPat->rowIndex[k] == i) t.entry(hPat->columns.items[hPat->colIndex[k]], hPat->cells.items[k]);
   }
   if (f->droppedEqs.count > 0 && fimlRequested(run)) {
     qzMsgFormat(kDomain, 712, {}, text, sizeof text);

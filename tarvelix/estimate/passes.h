@@ -66,8 +66,11 @@ void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const d
                     const double* src, double* dst, double* root);
 // Modes 'f' S from resXpx into A, 'v' divide A in place, 'i' identity.
 void zeltobs_smatrix(RunContext* run, char mode, double* A);
-// A (packed, order neq) replaced by its inverse; singular rows zeroed.
-void zeltobs_invsweep(RunContext* run, double* A, int32_t diagonalOnly, int32_t print);
+// A (packed, of the given order: the equations of the current problem)
+// replaced by its inverse; singular rows zeroed. Flags: kInvDiagonal
+// inverts the diagonal only (no caller asks for a printed inverse).
+enum : int32_t { kInvDiagonal = 1 };
+void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags);
 // Standard errors, t values, df and observation counts of the estimates
 // from the covariance in parmCov (with its row states in parmState).
 void zeltest_parmstats(RunContext* run);

@@ -44,11 +44,11 @@ void noteSingular(RunContext* run, int msg, int32_t count) {
 
 }  // namespace
 
-void zeltobs_invsweep(RunContext* run, double* A, int32_t diagonalOnly, int32_t print) {
+void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) {
   FitState* f = run->fit;
   ProcState* ps = run->ps;
-  const int32_t neq = f->current->eqSyms.count;
-  (void)print;
+  const int32_t neq = order;
+  const bool diagonalOnly = (flags & kInvDiagonal) != 0;
   // 1-2.
   const bool wantDet = f->wantSDet || (run->opts && run->opts->covs && ps->print.printDetails && !diagonalOnly);
   f->sDet = wantDet ? 1.0 : kMissing;

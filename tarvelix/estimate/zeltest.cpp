@@ -1665,7 +1665,7 @@ struct Engine {
         for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = S[(size_t)e * neq + c];
       const int32_t noted = f->noteSingular;
       f->noteSingular = 0;
-      zeltobs_invsweep(run, packed.data(), diagonal ? 1 : 0, 0);
+      zeltobs_invsweep(run, packed.data(), neq, diagonal ? kInvDiagonal : 0);
       f->noteSingular = noted;
       for (int32_t e = 0; e < neq; ++e)
         for (int32_t c = 0; c < neq; ++c) W[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];

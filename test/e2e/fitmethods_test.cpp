@@ -92,6 +92,53 @@ TEST(FitMethods, KleinOls2slsAnd3slsMatchThePublishedValues) {
         << m << r.out;
 }
 
+// The iterated single-equation methods: each equation's estimates do not
+// depend on S, so ITOLS gives the OLS and IT2SLS the 2SLS estimates, and
+// the S they end with is the residual covariance of those estimates.
+TEST(FitMethods, IteratedSingleEquationMethodsMatchAnIndependentFit) {
+  const auto ref = reference();
+  struct Case {
+    const char* options;
+    const char* method;
+    const char* refCase;
+    const char* sCase;
+  } cases[] = {
+      {"itols covs", "ITOLS", "OLS", "SOLS"},
+      {"it2sls covs", "IT2SLS", "2SLS", "S2SLS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const e2e::Result r = e2e::runJson(kleinWith(c.options));
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    EXPECT_EQ(e2e::lines(r.out, std::string("NOTE: At ") + c.method + " Iteration").size(), 1u) << r.out;
+    const Block got = estimates(r.json, c.method);
+    ASSERT_EQ(got.size(), 12u) << r.out;
+    std::vector<std::pair<std::string, double>> e, s;
+    for (const auto& [n, v] : ref.at(c.refCase)) {
+      e.push_back({n, v.est});
+      s.push_back({n, v.se});
+    }
+    expectClose(got, e, 1e-8, false, c.method);
+    expectClose(got, s, 1e-8, true, c.method);
+    // The residual covariance the method ends with.
+    std::vector<std::vector<double>> cov;
+    const nlohmann::json doc = nlohmann::json::parse(r.json);
+    for (const auto& o : doc["objects"])
+      if (o["name"] == "CovResiduals" && o["title"].get<std::string>().find(std::string(" ") + c.method + " ") !=
+                                             std::string::npos)
+        cov = o["values"].get<std::vector<std::vector<double>>>();
+    ASSERT_EQ(cov.size(), 3u) << r.json;
+    const Block& want = ref.at(c.sCase);
+    ASSERT_EQ(want.size(), 9u);
+    for (size_t i = 0; i < 3; ++i)
+      for (size_t j = 0; j < 3; ++j) {
+        const double w = want.at(std::to_string(i + 1) + "_" + std::to_string(j + 1)).est;
+        ASSERT_EQ(cov[i].size(), 3u);
+        EXPECT_NEAR(cov[i][j], w, 1e-8 * std::fabs(w)) << c.method << " S " << i << "," << j;
+      }
+  }
+}
+
 TEST(FitMethods, SystemMethodsMatchAnIndependentFit) {
   const auto ref = reference();
   struct Case {
@@ -749,5 +796,43 @@ TEST(FitMethods, StartiterFitsTheOtherParametersAtEachGridPoint) {
     EXPECT_NEAR(obj, c.objective, 1e-9 * c.objective);
     // The fit goes on to the estimates from there.
     EXPECT_NE(r.out.find("NOTE: At OLS Iteration"), std::string::npos) << r.out;
+  }
+}
+
+// A fit stores each parameter's estimate and t value with the parameter:
+// the model summary of the next run group lists them, for the method that
+// ran last.
+TEST(FitMethods, TheNextSummaryListsTheStoredEstimatesAndTValues) {
+  struct Case {
+    const char* options;
+    const char* method;
+  } cases[] = {{"ols", "OLS"}, {"2sls", "2SLS"}, {"ols 2sls", "2SLS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string program = std::string("model data=data.longley;\n parms a b c;\n") +
+                                " employed = a + b * gnp + c * population;\n"
+                                " instruments armedForces unemployed year;\n fit employed / " +
+                                c.options + ";\nrun;\n fit employed;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::runJson(program);
+    EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty()) << r.out;
+    const e2e::Table fitted = e2e::table(r.json, "ParameterEstimates", c.method);
+    ASSERT_EQ(fitted.rows.size(), 3u) << r.out;
+    // The second run group's summary: name, estimate, t value per parameter.
+    const std::string heading = "  Parameters (estimate";
+    const size_t first = r.out.find(heading);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    // The first group's summary, before any fit, has no results to show.
+    EXPECT_NE(r.out.rfind("\n  Parameters\n", first), std::string::npos) << r.out;
+    std::istringstream in(r.out.substr(r.out.find('\n', first) + 1));
+    for (const e2e::TableRow& row : fitted.rows) {
+      std::string name;
+      double est = NAN, t = NAN;
+      ASSERT_TRUE(in >> name >> est >> t) << r.out;
+      EXPECT_EQ(name, row.text.at("Parameter"));
+      const double wantEst = row.num.at("Estimate"), wantT = row.num.at("tValue");
+      EXPECT_NEAR(est, wantEst, 1e-9 * std::fabs(wantEst)) << name;
+      EXPECT_NEAR(t, wantT, 1e-9 * std::fabs(wantT)) << name;
+      EXPECT_NEAR(t, wantEst / row.num.at("StdErr"), 1e-9 * std::fabs(wantT)) << name;
+    }
   }
 }

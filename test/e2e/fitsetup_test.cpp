@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
 namespace {
@@ -213,5 +214,145 @@ TEST(FitSetupCommand, ListderListsTheDerivativesOfTheTask) {
       EXPECT_NE(r.out.find("  @RESID.EMPLOYED/@A = 1\n", at), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("  @PRED.EMPLOYED/@B = GNP\n", at), std::string::npos) << r.out;
     }
+  }
+}
+
+// The variance equations are listed under their equation where the
+// likelihood fits them: FIML, and the t error model whose variance is an
+// H. equation. Each VAR row carries the parameters of its H. equation,
+// in the listing and in the JSON tree.
+TEST(FitSetupCommand, TreeListsVarianceEquationsFittedByTheLikelihood) {
+  struct Case {
+    const char* what;
+    const char* program;
+    const char* block;  // the tree's rows from the equation on
+    std::vector<std::pair<int, std::string>> rows;
+  };
+  const std::vector<Case> cases = {
+      {"FIML", "model data=d.hetvar;\n   parms a b c d;\n   y = a + b*x;\n   h.y = exp(c + d*x);\n   fit y / fiml;\n",
+       "  Y =\n    F\n      A\n        @RESID.Y/@A\n      B\n  VAR(Y) =\n    H\n      C\n      D\n",
+       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@RESID.Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "C"}, {4, "D"}}},
+      {"t errors",
+       "model data=d.tdist;\n   parms a b s2 c;\n   y = a + b*x;\n   h.y = exp(s2 + c*x);\n"
+       "   errormodel y ~ t(h.y, 5);\n   fit y;\n",
+       "  Y =\n    F\n      A\n        @RESID.Y/@A\n      B\n  VAR(Y) =\n    H\n      S2\n      C\n",
+       {{2, "Y ="}, {3, "F"}, {4, "A"}, {5, "@RESID.Y/@A"}, {4, "B"}, {2, "VAR(Y) = "}, {3, "H"}, {4, "S2"}, {4, "C"}}},
+  };
+  for (const Case& c : cases) {
+    const e2e::Result r = e2e::runJson(std::string(c.program) + "run;\nquit;\n", "",
+                                       "--lib d=" + std::string(TVX_SOURCE_DIR) + "/test/e2e/data");
+    EXPECT_EQ(r.status, 0) << c.what << r.out;
+    const std::string tree = listingBlock(r.out, "The Equation to Estimate is", 12);
+    EXPECT_NE(tree.find(std::string("The Equation to Estimate is\n") + c.block), std::string::npos)
+        << c.what << "\n" << tree;
+    std::vector<std::pair<int, std::string>> rows;
+    const auto doc = nlohmann::json::parse(r.json, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << c.what;
+    for (const auto& o : doc["objects"])
+      if (o.value("path", "") == "kym.model.Equations")
+        for (const auto& row : o["rows"])
+          if (row["level"].get<int>() > 1) rows.emplace_back(row["level"].get<int>(), row["text"].get<std::string>());
+    EXPECT_EQ(rows, c.rows) << c.what;
+    // The likelihood went on to estimate every parameter the tree names.
+    std::vector<std::string> named, estimated;
+    for (const auto& [level, text] : c.rows)
+      if (level == 4) named.push_back(text);
+    for (const e2e::TableRow& row : e2e::table(r.json, "ParameterEstimates").rows)
+      estimated.push_back(row.text.at("Parameter"));
+    EXPECT_EQ(estimated, named) << c.what << r.out;
+  }
+}
+
+// A symbol that cannot serve as an equation, a variance equation or a
+// parameter stops the fit after its message: nothing is estimated.
+TEST(FitSetupCommand, UnusableEquationAndParameterSymbolsStopTheFit) {
+  const std::string head = "model data=data.longley;\n parms a b";
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string line;
+  } cases[] = {
+      {"referenced EQ. symbol taken as a parameter",
+       head + ";\n z = eq.employed + a + b*gnp;\n fit employed;\n",
+       "ERROR: The equation symbol EQ.EMPLOYED is a parameter."},
+      {"declared H. parameter", head + " h.employed;\n employed = a + b*gnp;\n fit employed;\n",
+       "ERROR: The equation symbol H.EMPLOYED is a parameter."},
+      {"EQ. symbol never assigned",
+       head + ";\n exogenous eq.employed;\n z = eq.employed + a + b*gnp;\n fit employed;\n",
+       "ERROR: The equation EQ.EMPLOYED is never assigned in the model program."},
+      {"H. symbol never assigned",
+       head + ";\n exogenous h.employed;\n employed = a + b*gnp + 0*h.employed;\n fit employed;\n",
+       "ERROR: The equation H.EMPLOYED is never assigned in the model program."},
+      {"PARMS= names an array", head + ";\n array c[2] u v;\n employed = a + b*gnp;\n fit employed parms=(a b c);\n",
+       "ERROR: The parameter C is not a program variable."},
+      {"PARMS= names a character variable",
+       head + ";\n s = \"abc\";\n employed = a + b*gnp;\n fit employed parms=(a b s);\n",
+       "ERROR: The parameter S is not numeric."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::run(c.program + "run;\nquit;\n");
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+  }
+  // The same model with usable symbols is estimated.
+  const e2e::Result ok = e2e::run(head + ";\n employed = a + b*gnp;\n fit employed parms=(a b);\nrun;\nquit;\n");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find("Parameter Estimates"), std::string::npos) << ok.out;
+}
+
+// Parameters that are not estimated and control variables must have values
+// where an equation uses them: the first ten are named, the rest counted,
+// and the fit stops. With values the same models are estimated.
+TEST(FitSetupCommand, MissingValuesOfParametersAndControlVariablesAreReported) {
+  std::string cs, ks;
+  for (int i = 1; i <= 12; ++i) {
+    cs += " + c" + std::to_string(i);
+    ks += " + k" + std::to_string(i);
+  }
+  struct Case {
+    const char* what;
+    std::string program;
+    int named;                          // reports spelled out
+    std::string kind;                   // "parameter" or "control variable"
+    std::string first;                  // the first symbol named
+    std::vector<std::string> counts;    // the summary lines that must follow
+  } cases[] = {
+      {"one parameter not estimated",
+       "parms a b c;\n employed = a + b*gnp + c;\n fit employed parms=(a b);\n", 1, "parameter", "C",
+       {"ERROR: 1 parameters not estimated have missing values."}},
+      {"one control variable", "parms a b;\n control k;\n employed = a + b*gnp + k;\n fit employed;\n", 1,
+       "control variable", "K", {}},
+      {"twelve parameters not estimated",
+       "parms a b c1-c12;\n employed = a + b*gnp" + cs + ";\n fit employed parms=(a b);\n", 10, "parameter", "C1",
+       {"ERROR: 2 more parameter symbols with missing values are not listed.",
+        "ERROR: 12 parameters not estimated have missing values."}},
+      {"twelve control variables", "parms a b;\n control k1-k12;\n employed = a + b*gnp" + ks + ";\n fit employed;\n",
+       10, "control variable", "K1", {"ERROR: 2 more control variable symbols with missing values are not listed."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::run("model data=data.longley;\n " + c.program + "run;\nquit;\n");
+    const std::vector<std::string> named = e2e::lines(r.out, "ERROR: The " + c.kind + " ");
+    ASSERT_EQ((int)named.size(), c.named) << r.out;
+    EXPECT_EQ(named[0], "ERROR: The " + c.kind + " " + c.first + " used by the equation EMPLOYED has a missing value.");
+    size_t at = r.out.find(named.back());
+    for (const std::string& line : c.counts) {
+      const size_t next = r.out.find(line, at);
+      EXPECT_NE(next, std::string::npos) << line << "\n" << r.out;
+      at = next;
+    }
+    if (c.kind != "parameter")
+      EXPECT_EQ(r.out.find("parameters not estimated have missing values"), std::string::npos) << r.out;
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+  }
+  // Values given: nothing is reported and the fit runs.
+  for (const std::string program : {std::string("parms a b c 1;\n employed = a + b*gnp + c;\n fit employed parms=(a b);\n"),
+                                    std::string("parms a b;\n control k 3;\n employed = a + b*gnp + k;\n fit employed;\n")}) {
+    const e2e::Result r = e2e::run("model data=data.longley;\n " + program + "run;\nquit;\n");
+    EXPECT_EQ(r.out.find("missing value"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
   }
 }

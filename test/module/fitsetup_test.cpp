@@ -269,6 +269,11 @@ TEST(FitSetup, DeclaredSymbolsPairsAndStartGridsAreChecked) {
          constants(s, &s.opts.startList, v);
        },
        {106}, 1, nullptr},
+      // The program language cannot make these two; the host's symbol table can.
+      {"an H. symbol that is an array stops the step (45)", "y = a + b * x;",
+       [](Step& s) { ASSERT_NE(qzSymCreate("H.Y", 3, 'a', 'n', &s.m.h), nullptr); }, {45}, 1, nullptr},
+      {"an H. symbol that is character stops the step (46)", "y = a + b * x;",
+       [](Step& s) { ASSERT_NE(qzSymCreate("H.Y", 3, 'v', 'c', &s.m.h), nullptr); }, {46}, 1, nullptr},
       {"an MSE. symbol gets a cell of its own; one of no equation is left out", "y = a + b * x * mse.y + mse.nothere;",
        nullptr, {}, 0,
        [](Step& s) {

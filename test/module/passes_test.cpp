@@ -304,7 +304,7 @@ TEST(Accumulation, CrossProductsAndSUnderEveryVardef) {
     zeltobs_smatrix(&r.run, 'f', r.fit.sMat);
     expectPacked(r.fit.sMat, ref.at(std::string("s_") + vardef), "S");
     EXPECT_NEAR(r.fit.sTrace, ref.at(std::string("s_") + vardef)[0] + ref.at(std::string("s_") + vardef)[2], 1e-12);
-    zeltobs_invsweep(&r.run, r.fit.sMat, 0, 0);
+    zeltobs_invsweep(&r.run, r.fit.sMat, r.P().eqSyms.count, 0);
     EXPECT_EQ(r.fit.sSingular, 0);
     expectPacked(r.fit.sMat, ref.at(std::string("sinv_") + vardef), "inverse of S");
   }
@@ -459,7 +459,7 @@ TEST(SInversion, SingularRowsAndDiagonalMode) {
   // Full mode: the second row is a multiple of the first.
   double A[3] = {4, 2, 1};
   r.fit.wantSDet = 1;
-  zeltobs_invsweep(&r.run, A, 0, 0);
+  zeltobs_invsweep(&r.run, A, 2, 0);
   EXPECT_EQ(r.fit.sSingular, 1);
   EXPECT_EQ(r.fit.colState[1], '0');
   EXPECT_NE(r.fit.colState[0], '0');
@@ -469,7 +469,7 @@ TEST(SInversion, SingularRowsAndDiagonalMode) {
   // Diagonal mode: a pivot at the tolerance is inverted, one below is not.
   r.ps.print.singular = 1e-8;
   double D[3] = {1e-8, 7, 5e-9};
-  zeltobs_invsweep(&r.run, D, 1, 0);
+  zeltobs_invsweep(&r.run, D, 2, kInvDiagonal);
   EXPECT_DOUBLE_EQ(D[0], 1e8);
   EXPECT_EQ(D[1], 0);
   EXPECT_EQ(D[2], 0);
@@ -477,7 +477,7 @@ TEST(SInversion, SingularRowsAndDiagonalMode) {
   EXPECT_EQ(r.fit.colState[1], '0');
   EXPECT_DOUBLE_EQ(r.fit.sDet, 1e-8 * 5e-9);
   double E[3] = {2e152, 0, 2};
-  zeltobs_invsweep(&r.run, E, 1, 0);
+  zeltobs_invsweep(&r.run, E, 2, kInvDiagonal);
   EXPECT_TRUE(std::isnan(r.fit.sDet));
 }
 

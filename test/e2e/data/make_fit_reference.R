@@ -2,7 +2,8 @@
 # systemfit (SUR, ITSUR, IT3SLS on Klein's model I) and lm + sandwich
 # (HC0 to HC3 on a small regression). Run from this directory:
 #   Rscript make_fit_reference.R > fit_reference.txt
-# Each line: case parameter estimate standard-error
+# Each line: case parameter estimate standard-error; an S case (the
+# residual covariance of a method) has lines "case row_column value 0".
 suppressMessages({ library(systemfit); library(sandwich) })
 k <- read.csv("../../../examples/data/klein.csv", na.strings = ".")
 k <- k[complete.cases(k), ]
@@ -22,6 +23,17 @@ itsur <- systemfit(eqs, method = "SUR", data = k, control = iter)
 emit("ITSUR", coef(itsur), sqrt(diag(vcov(itsur))))
 it3 <- systemfit(eqs, method = "3SLS", inst = inst, data = k, control = iter)
 emit("IT3SLS", coef(it3), sqrt(diag(vcov(it3))))
+# OLS and 2SLS equation by equation, and their residual covariances with
+# the degrees-of-freedom divisor sqrt((n - p_i)(n - p_j)).
+emitS <- function(case, s) {
+  for (i in 1:3) for (j in 1:3) cat(sprintf("%s %d_%d %.12g 0\n", case, i, j, s[i, j]))
+}
+ols <- systemfit(eqs, method = "OLS", data = k, control = once)
+emit("OLS", coef(ols), sqrt(diag(vcov(ols))))
+emitS("SOLS", ols$residCov)
+tsls <- systemfit(eqs, method = "2SLS", inst = inst, data = k, control = once)
+emit("2SLS", coef(tsls), sqrt(diag(vcov(tsls))))
+emitS("S2SLS", tsls$residCov)
 # HC0-HC3 on Longley: employed on gnp and population.
 l <- read.csv("../../../examples/data/longley.csv")
 m <- lm(employed ~ gnp + population, data = l)
