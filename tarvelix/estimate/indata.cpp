@@ -36,6 +36,7 @@ bool usable(double v) { return std::isfinite(v) && std::fabs(v) <= kValueBig; }
 }  // namespace
 
 struct SdataRead;
+struct EstRead;
 
 // What the readers keep for the task.
 struct InCells {
@@ -47,6 +48,7 @@ struct InCells {
   std::unique_ptr<SdataRead> sdataGroups;  // reader of the per-BY-group reads
   std::vector<double> estCov;  // packed factor
   int32_t estCovCount = 0;
+  std::unique_ptr<EstRead> estGroups;  // reader of the per-BY-group reads
 };
 
 namespace {
@@ -483,6 +485,37 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     printMatrix(run, "kym.model.SData", "SData", 196, m.data(), count, s.found, s.dsName.c_str());
 }
 
+// Pairs the set of `holder` with the BY groups of the input data set; a
+// refusal says so (`refusedMsg`) and the set is then read whole.
+bool pairGroups(RunContext* run, int holder, int refusedMsg) {
+  DataSetState* ds = run->ds;
+  HostTable* t = static_cast<HostTable*>(ds->holders[holder].table);
+  HostTable* input = static_cast<HostTable*>(ds->inputTable);
+  if (!t || !input || ds->byCount <= 0 || upper(ds->holders[holder].name) == "_NULL_") return false;
+  if (qzTableCopyAttr(input, t) == 0) return true;
+  qzMsgPut(kDomain, refusedMsg, {MsgArg::S(ds->holders[holder].name), MsgArg::S("DATA=")});
+  return false;
+}
+
+// Before a group is read: the reader is still open (else `noRowsMsg`) and
+// the set has rows for the input's current BY group (else `mismatchMsg`).
+// False, with the stop flag set, when not.
+bool groupReady(RunContext* run, int holder, const InReader* r, int noRowsMsg, int mismatchMsg) {
+  const char* n = run->ds->holders[holder].name;
+  if (!r || !r->table()) {
+    qzMsgPut(kDomain, noRowsMsg, {MsgArg::S(n)});
+    run->ps->stop = 1;
+    return false;
+  }
+  HostTable* input = static_cast<HostTable*>(run->ds->inputTable);
+  if (input && qzTableSameCheck(input, r->table()) != 0) {
+    qzMsgPut(kDomain, mismatchMsg, {MsgArg::S(n), MsgArg::S("DATA=")});
+    run->ps->stop = 1;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void modsdat_readfit(RunContext* run, const SymbolList& names) {
@@ -511,16 +544,7 @@ bool modsdat_readcov(RunContext* run, const SymbolList& names) {
   InCells* in = incells(run);
   if (!in) return false;
   in->sdataGroups.reset();
-  DataSetState* ds = run->ds;
-  HostTable* cov = static_cast<HostTable*>(ds->holders[kHoldSData].table);
-  HostTable* input = static_cast<HostTable*>(ds->inputTable);
-  const std::string dsName = ds->holders[kHoldSData].name;
-  bool paired = false;
-  if (cov && input && ds->byCount > 0 && upper(dsName) != "_NULL_") {
-    paired = qzTableCopyAttr(input, cov) == 0;
-    if (!paired) qzMsgPut(kDomain, 728, {MsgArg::S(dsName.c_str()), MsgArg::S("DATA=")});
-  }
-  if (!paired) {
+  if (!pairGroups(run, kHoldSData, 728)) {
     modsdat_readfit(run, names);
     if (!run->ps->stop && !in->sdataIndex.empty()) modsdat_solveprep(run);
     return false;
@@ -537,26 +561,15 @@ bool modsdat_readcov(RunContext* run, const SymbolList& names) {
 }
 
 void modsdat_readsolve(RunContext* run) {
-  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  if (!run->ds) return;
+  InCells* in = run->ds->inCells;
   SdataRead* s = in ? in->sdataGroups.get() : nullptr;
-  ProcState* ps = run->ps;
-  if (!s || !s->r.table()) {
-    const char* n = run->ds ? run->ds->holders[kHoldSData].name : "";
-    qzMsgPut(kDomain, 26, {MsgArg::S(n)});
-    ps->stop = 1;
-    return;
-  }
+  if (!groupReady(run, kHoldSData, s ? &s->r : nullptr, 26, 752)) return;
   // Every element the group does not give is the identity's, never what
   // an earlier group left.
   in->sdata = sdataIdentity(s->count());
-  HostTable* input = static_cast<HostTable*>(run->ds->inputTable);
-  if (input && qzTableSameCheck(input, s->r.table()) != 0) {
-    qzMsgPut(kDomain, 752, {MsgArg::S(s->dsName.c_str()), MsgArg::S("DATA=")});
-    ps->stop = 1;
-    return;
-  }
   sdataRows(run, *s, in->sdata);
-  if (!ps->stop) modsdat_solveprep(run);
+  if (!run->ps->stop) modsdat_solveprep(run);
 }
 
 void modsdat_solveprep(RunContext* run) {
@@ -676,145 +689,180 @@ const double* modparmin_estcov(RunContext* run, int32_t* n) {
   return in->estCov.data();
 }
 
-void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
-  if (!run->ds || !run->ds->holders[kHoldEstData].table) return;
-  ProcState* ps = run->ps;
-  InCells* in = incells(run);
-  if (!in) return;
-  in->estCov.clear();
-  in->estCovCount = 0;
-  const SymbolList& parm = ps->modelLists[kModelParms];
-  InReader r(run, kHoldEstData);
-  const std::string dsName = r.name();
-  if (!r.open(parm.count + 2)) return;
+// One read of ESTDATA=: the bound parameters and buffers, kept while the
+// reader is open (per BY group it stays open for the whole task). Not
+// movable: the host's binding list holds the buffers' addresses.
+struct EstRead {
+  InReader r;
+  std::string dsName;
+  char type[8] = {};      // the request
   char typeBuf[9] = "        ";
-  char name[33];
-  std::memset(name, ' ', 32);
-  uint8_t vt = 0;
+  char name[33] = {};
   bool hasName = false;
+  bool filter = false;
+  bool wantCov = false;
+  std::vector<SymbolRecord*> found;
+  std::vector<std::string> own;  // the parameters' own names, dots kept
+  std::vector<double> row;
+  EstRead(RunContext* run, const char* t, bool cov) : r(run, kHoldEstData), dsName(r.name()), wantCov(cov) {
+    if (t) std::memcpy(type, t, 8);
+    filter = typeGiven(type);
+    std::memset(name, ' ', 32);
+  }
+  EstRead(const EstRead&) = delete;
+  EstRead& operator=(const EstRead&) = delete;
+  int32_t count() const { return (int32_t)found.size(); }
+};
+
+namespace {
+
+// Binds _NAME_, _TYPE_ (with TYPE=) and one column per parameter found,
+// and names the parameters found when some are not. False when nothing
+// can be read.
+bool estBind(RunContext* run, EstRead& e) {
+  ProcState* ps = run->ps;
+  const SymbolList& parm = ps->modelLists[kModelParms];
+  InReader& r = e.r;
+  const char* dsName = e.dsName.c_str();
+  if (!r.open(parm.count + 2)) return false;
+  uint8_t vt = 0;
   if (const int32_t nv = r.find("_NAME_", &vt)) {
     if (vt != kVarCharacter) {
-      qzMsgPut(kDomain, 449, {MsgArg::S("_NAME_"), MsgArg::S("ESTDATA"), MsgArg::S(dsName.c_str())});
-      if (wantCov) {
+      qzMsgPut(kDomain, 449, {MsgArg::S("_NAME_"), MsgArg::S("ESTDATA"), MsgArg::S(dsName)});
+      if (e.wantCov) {
         ps->stop = 1;
-        return;
+        return false;
       }
     } else {
-      r.bindText(nv, name, 32);
-      hasName = true;
+      r.bindText(nv, e.name, 32);
+      e.hasName = true;
     }
-  } else if (wantCov) {
-    qzMsgPut(kDomain, 14, {MsgArg::S(dsName.c_str()), MsgArg::S("_NAME_")});
+  } else if (e.wantCov) {
+    qzMsgPut(kDomain, 14, {MsgArg::S(dsName), MsgArg::S("_NAME_")});
     ps->stop = 1;
-    return;
+    return false;
   }
-  const bool filter = typeGiven(type);
-  if (filter) {
-    if (!r.bindRequired("_TYPE_", "ESTDATA", 14, typeBuf, 8)) {
+  if (e.filter) {
+    if (!r.bindRequired("_TYPE_", "ESTDATA", 14, e.typeBuf, 8)) {
       ps->stop = 1;
-      return;
+      return false;
     }
   }
-  std::vector<SymbolRecord*> found;
-  std::vector<double> row((size_t)std::max(parm.count, 1), kMissing);
+  e.row.assign((size_t)std::max(parm.count, 1), kMissing);
   for (int32_t i = 0; i < parm.count; ++i) {
     SymbolRecord* s = parm.items[i];
-    if (r.bindColumn(varName(s).substr(0, 255), "ESTDATA", &row[found.size()]) > 0) found.push_back(s);
+    if (r.bindColumn(varName(s).substr(0, 255), "ESTDATA", &e.row[e.found.size()]) > 0) e.found.push_back(s);
   }
-  if (!r.ready()) return;
-  const int32_t count = (int32_t)found.size();
+  if (!r.ready()) return false;
+  const int32_t count = e.count();
   if (count == 0) {
-    qzMsgPut(kDomain, 15, {MsgArg::S(dsName.c_str())});
+    qzMsgPut(kDomain, 15, {MsgArg::S(dsName)});
     ps->stop = 1;
     r.close();
-    return;
+    return false;
   }
+  for (SymbolRecord* s : e.found) e.own.emplace_back(s->name, s->nameLen);
   if (count < parm.count && (!ps->print.noPrint || printFlag(run))) {
-    passnote_both(run, 16, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
+    passnote_both(run, 16, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName)});
     passnote_both(run, 185, {});
     std::string list;
-    for (SymbolRecord* s : found) (list += std::string(s->name, s->nameLen)) += ' ';
+    for (const std::string& n : e.own) (list += n) += ' ';
     qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
   }
-  // The estimates row: with TYPE= the first that matches (unless the
-  // covariance rows are wanted too), else the last.
-  std::vector<double> values;
-  std::vector<std::string> own;  // the parameters' own names, dots kept
-  for (SymbolRecord* s : found) own.emplace_back(s->name, s->nameLen);
-  std::vector<double> cov;
-  std::vector<char> covFound((size_t)count, 0);
-  bool covStored = false;
-  if (wantCov) {
-    cov.assign((size_t)count * (count + 1) / 2, 0.0);
-    for (int32_t k = 0; k < count; ++k) cov[(size_t)packed_index(k, k)] = 1.0;
-  }
-  for (;;) {
-    std::memset(name, ' ', 32);
-    std::memset(typeBuf, ' ', 8);
-    std::fill(row.begin(), row.end(), kMissing);
-    if (!r.next()) break;
-    if (filter) {
-      // The row's own type, upper-cased, is compared over its length: a
-      // blank type matches every request.
-      const int32_t len = strtrimlen(typeBuf, 8);
-      for (int32_t k = 0; k < len; ++k) typeBuf[k] = (char)std::toupper((unsigned char)typeBuf[k]);
-      if (len > 0 && std::memcmp(typeBuf, type, (size_t)len) != 0) continue;
-    }
-    if (hasName && name[0] != ' ') {
-      // A covariance row: the row of the parameter it names.
-      if (!wantCov) continue;
-      const int32_t k = matchName(own, name, 32);
-      if (k < 0) continue;
-      covFound[(size_t)k] = 1;
-      for (int32_t j = 0; j < count; ++j)
-        if (usable(row[(size_t)j])) {
-          cov[(size_t)packed_index(k, j)] = row[(size_t)j];
-          covStored = true;
-        }
-      continue;
-    }
-    values.assign(row.begin(), row.begin() + count);
-    if (filter && !wantCov) break;
-  }
-  if (values.empty() && !covStored) {
-    qzMsgPut(kDomain, 17, {MsgArg::S(dsName.c_str())});
-    if (filter) passnote_both(run, 18, {MsgArg::S(std::string(type, 8).c_str())});
-    ps->stop = 1;
-    r.close();
-    return;
-  }
+  return true;
+}
+
+// Values applied to the parameters found: value, start value and stored
+// result (of type `type`, or blank when null).
+void estApply(RunContext* run, EstRead& e, const std::vector<double>& values, const char* type) {
   FitProblem* M = run->fit ? &run->fit->prob[kProbMain] : nullptr;
-  for (int32_t k = 0; k < count && !values.empty(); ++k) {
-    SymbolRecord* s = found[(size_t)k];
+  for (int32_t k = 0; k < e.count(); ++k) {
+    SymbolRecord* s = e.found[(size_t)k];
     const double v = values[(size_t)k];
     if (s->value) *s->value = v;
-    if (!storeResult(run, s, v, filter ? type : nullptr)) break;
+    if (!storeResult(run, s, v, type)) break;
     if (!modfit_savestart(run, s, v)) break;
     // The start value the estimation keeps for the task.
     for (int32_t j = 0; M && M->parmRecs && j < M->parms.count; ++j)
       if (M->parms.items[j] == s) M->parmRecs[j].start = v;
   }
-  if (!values.empty() && !ps->print.noPrint) {
-    passnote_both(run, 21, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
-    if (count <= 30 || printFlag(run)) parmReadIn(run, found, values);
+}
+
+// The rows the reader delivers (all of them, or those of the current BY
+// group): the estimates row applied to the parameters and, when wanted,
+// the covariance rows read into an identity start and factored.
+void estPass(RunContext* run, EstRead& e, InCells* in) {
+  ProcState* ps = run->ps;
+  const int32_t count = e.count();
+  const char* dsName = e.dsName.c_str();
+  in->estCov.clear();
+  in->estCovCount = 0;
+  // The estimates row: with TYPE= the first that matches (unless the
+  // covariance rows are wanted too), else the last.
+  std::vector<double> values;
+  std::vector<double> cov;
+  std::vector<char> covFound((size_t)count, 0);
+  bool covStored = false;
+  if (e.wantCov) {
+    cov.assign((size_t)count * (count + 1) / 2, 0.0);
+    for (int32_t k = 0; k < count; ++k) cov[(size_t)packed_index(k, k)] = 1.0;
   }
-  if (wantCov) {
+  for (;;) {
+    std::memset(e.name, ' ', 32);
+    std::memset(e.typeBuf, ' ', 8);
+    std::fill(e.row.begin(), e.row.end(), kMissing);
+    if (!e.r.next()) break;
+    if (e.filter) {
+      // The row's own type, upper-cased, is compared over its length: a
+      // blank type matches every request.
+      const int32_t len = strtrimlen(e.typeBuf, 8);
+      for (int32_t k = 0; k < len; ++k) e.typeBuf[k] = (char)std::toupper((unsigned char)e.typeBuf[k]);
+      if (len > 0 && std::memcmp(e.typeBuf, e.type, (size_t)len) != 0) continue;
+    }
+    if (e.hasName && e.name[0] != ' ') {
+      // A covariance row: the row of the parameter it names.
+      if (!e.wantCov) continue;
+      const int32_t k = matchName(e.own, e.name, 32);
+      if (k < 0) continue;
+      covFound[(size_t)k] = 1;
+      for (int32_t j = 0; j < count; ++j)
+        if (usable(e.row[(size_t)j])) {
+          cov[(size_t)packed_index(k, j)] = e.row[(size_t)j];
+          covStored = true;
+        }
+      continue;
+    }
+    values.assign(e.row.begin(), e.row.begin() + count);
+    if (e.filter && !e.wantCov) break;
+  }
+  if (values.empty() && !covStored) {
+    qzMsgPut(kDomain, 17, {MsgArg::S(dsName)});
+    if (e.filter) passnote_both(run, 18, {MsgArg::S(std::string(e.type, 8).c_str())});
+    ps->stop = 1;
+    return;
+  }
+  if (!values.empty()) estApply(run, e, values, e.filter ? e.type : nullptr);
+  if (!values.empty() && !ps->print.noPrint) {
+    passnote_both(run, 21, {MsgArg::I(count), MsgArg::S(dsName)});
+    if (count <= 30 || printFlag(run)) parmReadIn(run, e.found, values);
+  }
+  if (e.wantCov) {
     if (!covStored) {
-      passnote_both(run, 19, {MsgArg::S(dsName.c_str())});
+      passnote_both(run, 19, {MsgArg::S(dsName)});
     } else {
       // Parameters counted once however many rows name them, so one
       // without a row is always reported.
       const int32_t matched = (int32_t)std::count(covFound.begin(), covFound.end(), 1);
       if (matched < count && !ps->print.noPrint) {
-        passnote_both(run, 20, {MsgArg::S(dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
+        passnote_both(run, 20, {MsgArg::S(dsName), MsgArg::I(matched), MsgArg::I(count - matched)});
         passnote_both(run, 186, {});
         std::string list;
         for (int32_t k = 0; k < count; ++k)
-          if (!covFound[(size_t)k]) (list += own[(size_t)k]) += ' ';
+          if (!covFound[(size_t)k]) (list += e.own[(size_t)k]) += ' ';
         qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
       }
       if (!ps->print.noPrint && printFlag(run))
-        printMatrix(run, "kym.model.CovB", "CovB", 188, cov.data(), count, own, dsName.c_str());
+        printMatrix(run, "kym.model.CovB", "CovB", 188, cov.data(), count, e.own, dsName);
       // An indefinite matrix is repaired before its factor feeds the draws.
       const double tol = ps->print.singular > 0 ? ps->print.singular : 1e-12;
       if (modcov_cholrepair(cov.data(), count, tol) < 0) {
@@ -825,7 +873,46 @@ void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
       }
     }
   }
-  r.close();
+}
+
+}  // namespace
+
+void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
+  if (!run->ds || !run->ds->holders[kHoldEstData].table) return;
+  InCells* in = incells(run);
+  if (!in) return;
+  in->estCov.clear();
+  in->estCovCount = 0;
+  EstRead e(run, type, wantCov);
+  if (!estBind(run, e)) return;
+  estPass(run, e, in);
+  e.r.close();
+}
+
+bool modparmin_readestgroups(RunContext* run, const char* type, bool wantCov) {
+  InCells* in = incells(run);
+  if (!in) return false;
+  in->estGroups.reset();
+  if (!pairGroups(run, kHoldEstData, 727)) {
+    modparmin_readestdata(run, type, wantCov);
+    return false;
+  }
+  in->estCov.clear();
+  in->estCovCount = 0;
+  auto e = std::make_unique<EstRead>(run, type, wantCov);
+  if (!estBind(run, *e)) return false;
+  // Until a group is read every parameter found starts from 0.001.
+  estApply(run, *e, std::vector<double>((size_t)e->count(), 0.001), nullptr);
+  in->estGroups = std::move(e);
+  return true;
+}
+
+void modparmin_readestby(RunContext* run) {
+  if (!run->ds) return;
+  InCells* in = run->ds->inCells;
+  EstRead* e = in ? in->estGroups.get() : nullptr;
+  if (!groupReady(run, kHoldEstData, e ? &e->r : nullptr, 17, 753)) return;
+  estPass(run, *e, in);
 }
 
 void modparmin_readparmsdata(RunContext* run) {
@@ -916,6 +1003,7 @@ void modindata_reopen(RunContext* run) {
 void modindata_end(RunContext* run) {
   if (!run->ds || !run->ds->inCells) return;
   if (run->ds->inCells->sdataGroups) run->ds->inCells->sdataGroups->r.close();
+  if (run->ds->inCells->estGroups) run->ds->inCells->estGroups->r.close();
   delete run->ds->inCells;
   run->ds->inCells = nullptr;
 }

@@ -99,6 +99,19 @@ int32_t modcov_cholrepair(double* m, int32_t n, double tol);
 // factor through modcov_cholrepair, and modparmin_estcov hands it out.
 void modparmin_readestdata(RunContext* run, const char* type, bool wantCov = false);
 
+// The ESTDATA= read of a SOLVE: with BY groups whose variables ESTDATA=
+// also has, the data set is paired with the input's BY groups and only
+// bound now, every parameter found starting from 0.001: true, and
+// modparmin_readestby reads each group. Otherwise (pairing impossible:
+// message 727) it is read whole by modparmin_readestdata: false.
+bool modparmin_readestgroups(RunContext* run, const char* type, bool wantCov);
+
+// Reads the ESTDATA= rows of the input's current BY group as
+// modparmin_readestdata reads the whole set: the group's estimates and,
+// when wanted, its covariance from an identity start, factored. A group
+// without rows is message 753.
+void modparmin_readestby(RunContext* run);
+
 // The factor of the ESTDATA= covariance of the current task: *n
 // parameters (those found, in the program's order), packed. Null when
 // none was read.

@@ -137,3 +137,56 @@ TEST(EstdataCovariance, AnIndefiniteMatrixIsRepairedBeforeItsFactorIsHandedOut) 
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << i;
 }
+
+TEST(EstdataCovariance, EachByGroupGivesItsOwnEstimatesAndCovariance) {
+  // DATA= by G: group 1 has estimates and a full covariance, group 2 other
+  // estimates and only variances, so its covariances are 0 whatever group
+  // 1 left; group 3 has no ESTDATA= rows.
+  const struct {
+    double est[3];
+    std::vector<double> cov;  // packed
+  } groups[] = {
+      {{1, 2, 3}, {4, 1, 2, 0.5, 0.25, 3}},
+      {{-1, 0.5, 7}, {9, 0, 1, 0, 0, 16}},
+  };
+  EstRead e("G,_NAME_,A,B,C\n"
+            "1,\"\",1,2,3\n1,A,4,1,0.5\n1,B,1,2,0.25\n1,C,0.5,0.25,3\n"
+            "2,\"\",-1,0.5,7\n2,A,9,.,.\n2,B,.,1,.\n2,C,.,.,16\n");
+  std::ofstream(e.work.root / "d.csv") << "G,X\n1,1\n2,2\n2,3\n3,4\n";
+  HostTable* input = standin::openMember('D', "G");
+  e.ds.inputTable = input;
+  e.ds.byCount = 1;
+  const char none[9] = {};
+  ASSERT_TRUE(modparmin_readestgroups(&e.run, none, true));
+  // Until a group is read the parameters start from 0.001.
+  for (SymbolRecord* p : e.parms) EXPECT_EQ(*p->value, 0.001);
+  for (const auto& g : groups) {
+    ASSERT_EQ(qzTableGroupNext(input), 1);
+    modparmin_readestby(&e.run);
+    EXPECT_EQ(e.ps.stop, 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(*e.parms[(size_t)k]->value, g.est[k]) << k;
+    const std::vector<double> got = e.product();
+    ASSERT_EQ(got.size(), g.cov.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], g.cov[i], 1e-12) << i;
+  }
+  ASSERT_EQ(qzTableGroupNext(input), 1);
+  modparmin_readestby(&e.run);
+  EXPECT_EQ(e.ps.stop, 1);
+  EXPECT_EQ(e.count(753), 1);
+}
+
+TEST(EstdataCovariance, ASetWithoutTheByVariablesIsReadWholeOnce) {
+  EstRead e("_NAME_,A,B,C\n\"\",1,2,3\nA,4,1,0\nB,1,2,0.5\nC,0,0.5,9\n");
+  std::ofstream(e.work.root / "d.csv") << "G,X\n1,1\n2,2\n";
+  e.ds.inputTable = standin::openMember('D', "G");
+  e.ds.byCount = 1;
+  const char none[9] = {};
+  EXPECT_FALSE(modparmin_readestgroups(&e.run, none, true));
+  EXPECT_EQ(e.count(727), 1);
+  EXPECT_EQ(e.ds.holders[kHoldEstData].table, nullptr);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(*e.parms[(size_t)k]->value, k + 1.0);
+  const std::vector<double> want = {4, 1, 2, 0, 0.5, 9};
+  const std::vector<double> got = e.product();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << i;
+}
