@@ -325,9 +325,7 @@ void modfit_run(RunContext* run) {
     if (!std::isfinite(stored) && s->value) stored = *s->value;
     if (s->nSaved == 0 && std::isfinite(stored) && !modfit_savestart(run, s, stored)) return;
   }
-  // The estimation inputs, read once for all BY groups.
-  modparmin_readestdata(run, ps->print.typeName);
-  if (ps->stop) return;
+  // The covariance and weight inputs, read once for all BY groups.
   modsdat_readfit(run, M.nameSyms);
   if (ps->stop) return;
   modvdat_read(run);
@@ -339,6 +337,10 @@ void modfit_run(RunContext* run) {
     for (int32_t i = 0; i < ds->byVars.count; ++i) (by += ds->byVars.items[i]->name) += ' ';
     if (qzTableBySet(t, by.c_str(), (int32_t)by.size()) == 0) ds->inputHasBy = 1;
   }
+  // ESTDATA= once for all groups, or group by group when its BY groups
+  // pair with the input's.
+  const bool estByGroup = modparmin_readestgroups(run, ps->print.typeName, false);
+  if (ps->stop) return;
   qzTablePositionSet(t, 'F');
   int more = qzTableGroupNext(t);
   if (!ps->stop) {
@@ -346,6 +348,10 @@ void modfit_run(RunContext* run) {
     while (more) {
       p.methodFailed = 0;
       p.startupCount = rangeStart ? ps->maxLag : 0;
+      if (estByGroup) {
+        modparmin_readestby(run);
+        if (ps->stop) break;
+      }
       modfit_readbygroup(run);
       if (ps->stop) break;
       if (!p.methodFailed) {

@@ -432,6 +432,36 @@ TEST_F(InDataE2E, EstdataGivesTheStartValues) {
   }
 }
 
+// An ESTDATA= set with the BY variables of the input is read group by
+// group: each BY group starts from its own row; a set without them serves
+// every group.
+TEST_F(InDataE2E, EstdataWithTheByVariablesStartsEachGroupFromItsRows) {
+  write("gd.csv", "g,x,y\n1,1,2\n1,2,3\n1,3,5\n2,1,4\n2,2,7\n2,3,9\n");
+  const struct {
+    const char* what;
+    std::string est;
+    double want[2][2];
+  } cases[] = {
+      {"per group", "g,A,B\n1,10,20\n2,30,40\n", {{10, 20}, {30, 40}}},
+      {"one row for all", "A,B\n5,6\n", {{5, 6}, {5, 6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("ge.csv", c.est);
+    const e2e::Result r = run(
+        "model data=d.gd;\n  parms a b;\n  y = a + b*x;\n  by g;\n"
+        "  fit y / ols estdata=d.ge maxiter=0 outest=d.o;\nrun;\nquit;\n");
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    const Csv o = readCsv(member("O.csv"));
+    ASSERT_EQ(o.rows.size(), 2u) << r.out;
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(o.num(k, "g"), double(k + 1));
+      EXPECT_EQ(o.num(k, "A"), c.want[k][0]) << k;
+      EXPECT_EQ(o.num(k, "B"), c.want[k][1]) << k;
+    }
+  }
+}
+
 TEST_F(InDataE2E, OutestReadBackAsEstdataReproducesTheEstimates) {
   const e2e::Result first = run(kSurModel + std::string("  fit y z / ols sur outest=d.e outcov;\nrun;\nquit;\n"));
   ASSERT_EQ(first.status, 0) << first.out;
