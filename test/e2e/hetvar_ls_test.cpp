@@ -258,8 +258,9 @@ TEST(VarianceStage, FimlExpStartOfAnExactFitIsGuarded) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string note = "The residuals of Y are all zero: the variance parameter C starts at -20.";
   EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+  const e2e::Table t = e2e::table(r.json, "IterInfo");
   const e2e::TableRow* first = nullptr;
-  for (const e2e::TableRow& row : e2e::table(r.json, "IterInfo").rows)
+  for (const e2e::TableRow& row : t.rows)
     if (row.text.count("Esttype") && row.text.at("Esttype") == "FIML" && row.num.at("Iteration") == 0) first = &row;
   ASSERT_NE(first, nullptr) << r.json;
   EXPECT_EQ(first->num.at("C"), -20.0);
