@@ -55,16 +55,9 @@ std::string kleinWith(const std::string& options) {
   return t;
 }
 
-struct Est {
-  double est = NAN, se = NAN;
-};
+using Est = e2e::Estimate;
 
-std::map<std::string, Est> fimlEstimates(const std::string& json) {
-  std::map<std::string, Est> b;
-  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", "FIML").rows)
-    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
-  return b;
-}
+std::map<std::string, Est> fimlEstimates(const std::string& json) { return e2e::estimates(json, "FIML"); }
 
 // The listed rows "NAME v1 v2 v3" of the matrix after `title`.
 std::map<std::string, std::vector<double>> listedMatrix(const std::string& out, const std::string& title) {

@@ -19,18 +19,9 @@
 
 namespace {
 
-struct Est {
-  double est = NAN, se = NAN;
-};
+using Est = e2e::Estimate;
 using Block = std::map<std::string, Est>;
-
-// The parameter estimates of a method, from the output objects of the run.
-Block estimates(const std::string& json, const std::string& method) {
-  Block b;
-  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", method).rows)
-    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
-  return b;
-}
+using e2e::estimates;
 
 using e2e::readFile;
 

@@ -36,16 +36,8 @@ std::map<std::string, std::map<std::string, double>> reference() {
   return m;
 }
 
-struct Est {
-  double est = NAN, se = NAN;
-};
-
-std::map<std::string, Est> estimates(const std::string& json, const char* method) {
-  std::map<std::string, Est> b;
-  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", method).rows)
-    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
-  return b;
-}
+using Est = e2e::Estimate;
+using e2e::estimates;
 
 e2e::Result runIn(const std::string& lib, const std::string& text) {
   return e2e::runJson(text, "", "--lib w=" + lib);

@@ -41,16 +41,8 @@ e2e::Result runIt(const std::string& text) {
   return e2e::runJson(text, "", "--lib tst=" + std::string(TVX_SOURCE_DIR) + "/test/e2e/data");
 }
 
-struct Est {
-  double est = NAN, se = NAN;
-};
-
-std::map<std::string, Est> estimates(const std::string& json, const char* method) {
-  std::map<std::string, Est> b;
-  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", method).rows)
-    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
-  return b;
-}
+using Est = e2e::Estimate;
+using e2e::estimates;
 
 double objectiveTimesN(const std::string& out) {
   const size_t at = out.find("Objective*N");

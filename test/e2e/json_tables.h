@@ -84,4 +84,18 @@ inline std::map<std::string, nlohmann::json> facts(const std::string& json, cons
   return m;
 }
 
+// A parameter's estimate and standard error.
+struct Estimate {
+  double est = NAN, se = NAN;
+};
+
+// The ParameterEstimates table of a method: parameter -> estimate and
+// standard error.
+inline std::map<std::string, Estimate> estimates(const std::string& json, const std::string& method) {
+  std::map<std::string, Estimate> b;
+  for (const TableRow& r : table(json, "ParameterEstimates", method).rows)
+    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
+  return b;
+}
+
 }  // namespace e2e

@@ -31,15 +31,10 @@ std::map<std::string, std::map<std::string, double>> reference() {
   return m;
 }
 
-struct Est {
-  double est = NAN, se = NAN;
-};
+using Est = e2e::Estimate;
 
 std::map<std::string, Est> estimates(const std::string& json, const std::string& method = "Liklhood") {
-  std::map<std::string, Est> b;
-  for (const e2e::TableRow& r : e2e::table(json, "ParameterEstimates", method).rows)
-    b[r.text.at("Parameter")] = {r.num.at("Estimate"), r.num.at("StdErr")};
-  return b;
+  return e2e::estimates(json, method);
 }
 
 // Objective*N of the listing: the negative log likelihood at the estimates.
