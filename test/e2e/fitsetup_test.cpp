@@ -343,13 +343,14 @@ TEST(FitSetupCommand, MissingValuesOfParametersAndControlVariablesAreReported) {
       EXPECT_NE(next, std::string::npos) << line << "\n" << r.out;
       at = next;
     }
-    if (c.kind != "parameter")
+    if (c.kind != "parameter") {
       EXPECT_EQ(r.out.find("parameters not estimated have missing values"), std::string::npos) << r.out;
+    }
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
   }
   // Values given: nothing is reported and the fit runs.
-  for (const std::string program : {std::string("parms a b c 1;\n employed = a + b*gnp + c;\n fit employed parms=(a b);\n"),
+  for (const std::string& program : {std::string("parms a b c 1;\n employed = a + b*gnp + c;\n fit employed parms=(a b);\n"),
                                     std::string("parms a b;\n control k 3;\n employed = a + b*gnp + k;\n fit employed;\n")}) {
     const e2e::Result r = e2e::run("model data=data.longley;\n " + program + "run;\nquit;\n");
     EXPECT_EQ(r.out.find("missing value"), std::string::npos) << r.out;
