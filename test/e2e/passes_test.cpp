@@ -43,40 +43,6 @@ std::vector<std::map<std::string, double>> estimateBlocks(const std::string& out
   return blocks;
 }
 
-// Least squares of inv on a constant, value and the previous year's
-// capital over the years first..last of one firm, by the normal equations.
-std::vector<double> firmOls(int firm, int first, int last) {
-  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/data/grunfeld.csv");
-  std::string line;
-  std::getline(in, line);
-  std::map<int, std::vector<double>> rows;  // year -> inv, value, capital
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string f, y, a, b, c;
-    std::getline(ls, f, ',');
-    std::getline(ls, y, ',');
-    std::getline(ls, a, ',');
-    std::getline(ls, b, ',');
-    std::getline(ls, c, ',');
-    if (std::stoi(f) == firm) rows[std::stoi(y)] = {std::stod(a), std::stod(b), std::stod(c)};
-  }
-  double A[3][4] = {};
-  for (int y = first; y <= last; ++y) {
-    const double x[3] = {1, rows.at(y)[1], rows.at(y - 1)[2]};
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) A[i][j] += x[i] * x[j];
-      A[i][3] += x[i] * rows.at(y)[0];
-    }
-  }
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 3; ++i) {
-      if (i == k) continue;
-      const double f = A[i][k] / A[k][k];
-      for (int j = k; j < 4; ++j) A[i][j] -= f * A[k][j];
-    }
-  return {A[0][3] / A[0][0], A[1][3] / A[1][1], A[2][3] / A[2][2]};
-}
-
 // Year -> inv, value, capital of one firm of grunfeld.csv.
 std::map<int, std::vector<double>> firmRows(int firm) {
   std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/data/grunfeld.csv");
@@ -118,6 +84,14 @@ std::vector<double> leastSquares(const std::map<int, std::vector<double>>& rows,
   std::vector<double> b(k);
   for (size_t i = 0; i < k; ++i) b[i] = A[i][k] / A[i][i];
   return b;
+}
+
+// Least squares of inv on a constant, value and the previous year's
+// capital over the years first..last of one firm, by the normal equations.
+std::vector<double> firmOls(int firm, int first, int last) {
+  const auto rows = firmRows(firm);
+  return leastSquares(rows, first, last,
+                      [&](int y) { return std::vector<double>{1, rows.at(y)[1], rows.at(y - 1)[2]}; });
 }
 
 }  // namespace
