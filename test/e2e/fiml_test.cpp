@@ -380,16 +380,7 @@ TEST(Fiml, TestStatisticsMatchTheRestrictedMaxima) {
   }
 }
 
-// Every object of that name in the output: its rows (tables) or its
-// values (matrices), at full precision.
-nlohmann::json objectsNamed(const std::string& json, const std::string& name) {
-  nlohmann::json all = nlohmann::json::array();
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded() || !doc.contains("objects")) return all;
-  for (const auto& o : doc["objects"])
-    if (o.value("name", "") == name) all.push_back(o.contains("rows") ? o["rows"] : o.value("values", nlohmann::json()));
-  return all;
-}
+using e2e::objectsNamed;
 
 // The refits of the tests and of the profile limits leave the FIML
 // results as they were: the estimates, their covariance and the residual

@@ -264,15 +264,6 @@ TEST(TestStatements, SystemStatisticsAgreeForLinearModels) {
 
 namespace {
 
-// The rows of every object named `name`, as written (raw cells).
-nlohmann::json objectRows(const std::string& json, const std::string& name) {
-  nlohmann::json all = nlohmann::json::array();
-  const auto doc = nlohmann::json::parse(json, nullptr, false);
-  if (doc.is_discarded() || !doc.contains("objects")) return all;
-  for (const auto& o : doc["objects"])
-    if (o.value("name", "") == name) all.push_back(o.contains("rows") ? o["rows"] : o.value("values", nlohmann::json()));
-  return all;
-}
 
 const char* kSqrtCsv =
     "x,y\n1,3.4495\n2,4.3623\n3,5.7833\n4,5.1426\n5,6.4833\n6,6.1991\n7,7.1241\n8,7.7089\n9,7.5119\n10,8.1753\n";
@@ -308,16 +299,16 @@ TEST(TestStatements, RefitsLeaveTheEstimatesAndCovarianceExactlyAsFitted) {
       run("test c = 0 / lr lm;\n   test c = -1.5 / lr lm;\n   test a*a = -1 / lm;\n   test 'last' b = 2;",
           " prl=both");
   ASSERT_NE(plainEst.find("ITOLS"), std::string::npos) << plainEst << plain.out;
-  ASSERT_EQ(objectRows(profiled.json, "ConfInterval").size(), 4u) << profiled.out;
+  ASSERT_EQ(e2e::objectsNamed(profiled.json, "ConfInterval").size(), 4u) << profiled.out;
   for (const auto* other : {&tested, &profiled}) {
     for (const char* name : {"ParameterEstimates", "CovB", "CorrB", "ResidSummary"}) {
-      const nlohmann::json a = objectRows(plain.json, name), b = objectRows(other->json, name);
+      const nlohmann::json a = e2e::objectsNamed(plain.json, name), b = e2e::objectsNamed(other->json, name);
       ASSERT_FALSE(a.empty()) << name;
       EXPECT_EQ(a, b) << name;
     }
     // The Wald row of the last statement, computed after three refits, by
     // each method.
-    const nlohmann::json w0 = objectRows(plain.json, "TestResults"), w1 = objectRows(other->json, "TestResults");
+    const nlohmann::json w0 = e2e::objectsNamed(plain.json, "TestResults"), w1 = e2e::objectsNamed(other->json, "TestResults");
     ASSERT_EQ(w0.size(), 2u);
     ASSERT_EQ(w1.size(), 2u);
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(w0[i].back(), w1[i].back());

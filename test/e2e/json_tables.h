@@ -98,4 +98,15 @@ inline std::map<std::string, Estimate> estimates(const std::string& json, const 
   return b;
 }
 
+// Every object of that name in the output: its rows (tables) or its
+// values (matrices), at full precision.
+inline nlohmann::json objectsNamed(const std::string& json, const std::string& name) {
+  nlohmann::json all = nlohmann::json::array();
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.contains("objects")) return all;
+  for (const auto& o : doc["objects"])
+    if (o.value("name", "") == name) all.push_back(o.contains("rows") ? o["rows"] : o.value("values", nlohmann::json()));
+  return all;
+}
+
 }  // namespace e2e
