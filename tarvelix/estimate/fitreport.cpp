@@ -173,7 +173,7 @@ void parmTable(RunContext* run, const MethodReport& r, const std::vector<ParmRow
   if (!r.converged) dynText(t, "Converge", msg(578));
   if (!termMode) dynText(t, "Parms", msg(516));
   void* pub = publish(mgr, t, "kym.model.ParameterEstimates");
-  bool footnote = false;
+  bool footnote = false, dependent = false;
   for (const ParmRow& p : rows) {
     copyText(name, sizeof name, p.name);
     copyText(label, sizeof label, p.label);
@@ -182,10 +182,19 @@ void parmTable(RunContext* run, const MethodReport& r, const std::vector<ParmRow
     df = p.df;
     fs = p.fsrsq;
     fitrpt_tprob(p.tValue, p.df, p.status, p.isParm || termMode, &tv, &pv);
-    footnote = footnote || p.status != '1';
+    footnote = footnote || (p.status != '1' && p.status != kParmDependent);
+    dependent = dependent || p.status == kParmDependent;
     checked(objsend(t, nullptr, 329, 0, nullptr));
   }
-  deliver(mgr, t, pub, footnote ? msg(251) : nullptr);
+  HostString* note = nullptr;
+  if (footnote && dependent) {
+    char held[256], dep[256];
+    if (qzMsgFormat(kDomain, 251, {}, held, sizeof held) >= 0 && qzMsgFormat(kDomain, 1272, {}, dep, sizeof dep) >= 0)
+      note = qzStringFormat("%s\n%s", held, dep);
+  } else if (footnote || dependent) {
+    note = msg(footnote ? 251 : 1272);
+  }
+  deliver(mgr, t, pub, note);
 }
 
 // A packed symmetric matrix with the same names for rows and columns.
@@ -345,6 +354,10 @@ std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef,
 int32_t fitrpt_tdf(double df) { return std::max<int32_t>(1, (int32_t)std::trunc(df + 0.4999999999999)); }
 
 void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t, double* p) {
+  if (status == kParmDependent) {
+    *t = *p = kMissing;
+    return;
+  }
   if (status != '1') {
     *t = *p = kNotEstimated;
     return;

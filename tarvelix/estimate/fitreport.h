@@ -60,11 +60,15 @@ int32_t fitrpt_maxnaml(int32_t longest, int32_t extra);
 // diagonal included, become 0).
 void fitrpt_corrpacked(double* m, int32_t n, double tol);
 
+// The status of a parameter that is linearly dependent on others: not
+// estimated, with no t value; its row gets a footnote of its own.
+inline constexpr char kParmDependent = 'D';
+
 // One row of the parameter table.
 struct ParmRow {
   std::string name, label;
   double estimate, stdErr, tValue, df;
-  char status;     // '1' estimated
+  char status;     // '1' estimated, kParmDependent dependent, else held by a restriction or bound
   bool isParm;     // a parameter symbol (not a restriction's label)
   double fsrsq;    // first-stage R-square (instrumental methods)
 };

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -23,23 +24,19 @@ constexpr double kInverseLimit = 1.3407807929942596e154;
 constexpr double kDetLimit = 1.3407807929942597e152;
 
 
-// The singular rows as a group of notes: the message and the equations' names.
+// The singular rows as a note, in the log and the output, with the
+// equations' names.
 void noteSingular(RunContext* run, int msg, int32_t count) {
-  ProcState* ps = run->ps;
   const FitProblem* p = run->fit->current;
   const char* state = run->fit->colState;
-  if (ps->outputManager) {
-    ObjAttr a[] = {ObjAttr::Str(138, qzStringFromC("SingularRows")), ObjAttr::Str(296, qzStringFromMsg(kPassDomain, 779))};
-    objsend(ps->outputManager, nullptr, 446, 2, a);
-  }
-  ++ps->fitNotes;
-  for (int pass = 0; pass < 2; ++pass) {
-    qzMsgPrintText(kPassDomain, msg, {MsgArg::I(count)});
-    for (int32_t i = 0; i < p->eqSyms.count; ++i)
-      if (state[i] == '0') qzPrintf(" %s", p->eqSyms.items[i]->name);
-    qzPrintLineEnd();
-    if (pass == 0 && ps->outputManager) objsend(ps->outputManager, nullptr, 447, 0, nullptr);
-  }
+  std::string names;
+  for (int32_t i = 0; i < p->eqSyms.count; ++i)
+    if (state[i] == '0') {
+      if (!names.empty()) names += ' ';
+      names += p->eqSyms.items[i]->name;
+    }
+  ++run->ps->fitNotes;
+  passnote_both(run, msg, {MsgArg::I(count), MsgArg::S(names.c_str())});
 }
 
 }  // namespace

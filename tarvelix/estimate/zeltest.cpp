@@ -24,6 +24,7 @@
 #include "tarvelix/estimate/errdist.h"
 #include "tarvelix/estimate/esttests.h"
 #include "tarvelix/estimate/passes.h"
+#include "tarvelix/estimate/passnote.h"
 #include "tarvelix/estimate/minsummary.h"
 #include "tarvelix/estimate/modelstore.h"
 #include "tarvelix/estimate/missfit.h"
@@ -82,6 +83,45 @@ int32_t invertSym(std::vector<double>& a, int32_t n, HostPool* pool) {
     }
   sweep_workfree(pool, w);
   return rank;
+}
+
+// The rows of a dense symmetric n x n cross-products matrix that the sweep
+// cannot pivot on, in order: each is a linear combination of the rows
+// before it (or is zero). For each such row, the swept rows it depends on:
+// those whose coefficient, in the scale of the two rows, is not negligible.
+struct RowDependency {
+  int32_t row = 0;
+  std::vector<int32_t> on;
+};
+std::vector<RowDependency> sweepDependencies(const std::vector<double>& a, int32_t n, HostPool* pool, bool* failed) {
+  std::vector<RowDependency> out;
+  *failed = false;
+  if (n == 0) return out;
+  std::vector<double> pk((size_t)n * (n + 1) / 2);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) pk[(size_t)packed_index(i, j)] = a[(size_t)i * n + j];
+  int64_t used = 0;
+  SweepWork* w = sweep_worknew(pool, n, nullptr, &used, 0);
+  if (!w || sweep_ginv(pk.data(), nullptr, n, n, w) != 0) {
+    if (w) sweep_workfree(pool, w);
+    *failed = true;
+    return out;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (w->row_state[i] == '1') continue;
+    RowDependency d;
+    d.row = i;
+    const double dii = a[(size_t)i * n + i];
+    for (int32_t j = 0; j < n && dii > 0; ++j) {
+      if (w->row_state[j] != '1') continue;
+      const double djj = a[(size_t)j * n + j];
+      const double coef = pk[(size_t)packed_index(std::max(i, j), std::min(i, j))];
+      if (djj > 0 && std::fabs(coef) * std::sqrt(djj / dii) > 1e-8) d.on.push_back(j);
+    }
+    out.push_back(std::move(d));
+  }
+  sweep_workfree(pool, w);
+  return out;
 }
 
 // Lower Cholesky factor of a small dense symmetric matrix; a row that is
@@ -191,6 +231,7 @@ struct Engine {
 
   // Model degrees of freedom of an equation: its parameters (shared ones
   // split among their equations) less the restrictions' shares.
+  // A parameter found linearly dependent on others takes none.
   double eqDf(int32_t e) const {
     const EqRecord& q = p->eqs[e];
     double d = q.parmDf;
@@ -198,9 +239,51 @@ struct Engine {
       const int32_t j = q.derivs[t].parmIndex;
       const int32_t u = std::max(p->parmRecs[j].useCount, 1);
       d -= dfShare[(size_t)j] / u;
+      if (!dep.empty() && dep[(size_t)j]) d -= 1.0 / u;
     }
     return d;
   }
+
+  // Parameters of the current method found linearly dependent on others
+  // (1 each), and the method they were found for.
+  std::vector<char> dep;
+  int32_t depMethod = -1;
+
+  // Marks the parameters whose columns of the cross-products matrix Hm
+  // depend linearly on those of the parameters before them: they are not
+  // estimated (the sweep leaves them at their values) and take no degree
+  // of freedom. Each one found for the first time in this method gets a
+  // warning; counted ones also make the method's convergence status one
+  // with warnings. Nothing is marked while restrictions are active: the
+  // restricted problem may be identified where Hm is singular.
+  void markDependent(const std::vector<double>& Hm, const OptState* o, bool counted) {
+    if (depMethod != methodId) {
+      dep.assign((size_t)np, 0);
+      depMethod = methodId;
+    }
+    if (o && o->step && o->step->nEq + o->step->nActive > 0) return;
+    bool failed = false;
+    const std::vector<RowDependency> found = sweepDependencies(Hm, np, f->pool, &failed);
+    if (failed) return;
+    for (const RowDependency& d : found) {
+      if (dep[(size_t)d.row]) continue;
+      dep[(size_t)d.row] = 1;
+      const SymbolRecord* s = p->parms.items[d.row];
+      const double value = o ? o->parms[d.row] : *p->parmRecs[d.row].value;
+      if (d.on.empty()) {
+        qzMsgPut(kDomain, 1271, {MsgArg::S(s->name), MsgArg::S(name.c_str()), MsgArg::D(value)});
+      } else {
+        std::string on;
+        for (size_t i = 0; i < d.on.size(); ++i) {
+          if (i > 0) on += i + 1 == d.on.size() ? " and " : ", ";
+          on += p->parms.items[d.on[i]]->name;
+        }
+        qzMsgPut(kDomain, 1270, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
+      }
+      if (counted) ++run->ps->fitWarnings;
+    }
+  }
+  bool anyDependent() const { return std::find(dep.begin(), dep.end(), 1) != dep.end(); }
 
   // The active rows of the optimiser's working set: each takes one degree
   // of freedom, shared equally among the parameters it involves.
@@ -1224,9 +1307,29 @@ struct Engine {
   // per parameter, 1 - (derivative's SS left by the instruments) / (its
   // SS about the first instrument), the equations weighted by the
   // diagonal of S^-1; 1 when the latter is at most 1e-12.
+  // The inverses of the instrument cross-products are formed here from the
+  // sums of the pass: GMM (with VDATA= no other method runs first) forms
+  // none of its own.
   std::vector<double> firstStageRsq() const {
     std::vector<double> out((size_t)np, kMissing);
-    if (jj.empty() || k == 0) return out;
+    if (jj.empty() || k == 0 || zz.size() != (size_t)k * k || zj.size() != (size_t)neq * k * np) return out;
+    std::vector<double> Ainv;
+    std::vector<std::vector<double>> own;
+    if (ownLists) {
+      own.assign((size_t)neq, {});
+      for (int32_t e = 0; e < neq; ++e) {
+        const std::vector<int32_t>& I = inst[(size_t)e];
+        const int32_t ke = (int32_t)I.size();
+        std::vector<double>& Ae = own[(size_t)e];
+        Ae.assign((size_t)ke * ke, 0.0);
+        for (int32_t a = 0; a < ke; ++a)
+          for (int32_t b = 0; b < ke; ++b) Ae[(size_t)a * ke + b] = zz[(size_t)I[(size_t)a] * k + (size_t)I[(size_t)b]];
+        invertSym(Ae, ke, f->pool);
+      }
+    } else {
+      Ainv = zz;
+      invertSym(Ainv, k, f->pool);
+    }
     for (int32_t a = 0; a < np; ++a) {
       double left = 0, total = 0;
       for (int32_t e = 0; e < neq; ++e) {
@@ -1243,14 +1346,14 @@ struct Engine {
           // The equation's own instruments.
           const std::vector<int32_t>& I = inst[(size_t)e];
           const size_t ke = I.size();
-          if (ke == 0 || Aown.size() != (size_t)neq) continue;
+          if (ke == 0) continue;
           for (size_t i = 0; i < ke; ++i)
-            for (size_t j = 0; j < ke; ++j) fit += zx(I[i]) * Aown[(size_t)e][i * ke + j] * zx(I[j]);
+            for (size_t j = 0; j < ke; ++j) fit += zx(I[i]) * own[(size_t)e][i * ke + j] * zx(I[j]);
           first = I[0];
           z00 = zz[(size_t)first * k + (size_t)first];
         } else {
           for (int32_t i = 0; i < k; ++i)
-            for (int32_t j = 0; j < k; ++j) fit += zx(i) * A[(size_t)i * k + j] * zx(j);
+            for (int32_t j = 0; j < k; ++j) fit += zx(i) * Ainv[(size_t)i * k + j] * zx(j);
         }
         left += s * (xx - fit);
         total += s * (z00 > 0 ? xx - zx(first) * zx(first) / z00 : xx);
@@ -1258,6 +1361,38 @@ struct Engine {
       out[(size_t)a] = total <= 1e-12 ? 1.0 : 1 - left / total;
     }
     return out;
+  }
+
+  // Instruments that depend linearly on the others, in the instrument
+  // cross-products of the last full pass (each equation's own with
+  // instruments of its own): each is noted, and the count is a warning,
+  // once for the BY group (the instruments are the same for every method).
+  bool instChecked = false;
+  void instrumentRank() {
+    if (instChecked || k == 0 || zz.size() != (size_t)k * k) return;
+    instChecked = true;
+    std::vector<char> bad((size_t)k, 0);
+    bool failed = false;
+    if (ownLists) {
+      for (int32_t e = 0; e < neq; ++e) {
+        const std::vector<int32_t>& I = inst[(size_t)e];
+        const int32_t ke = (int32_t)I.size();
+        std::vector<double> Ze((size_t)ke * ke);
+        for (int32_t a = 0; a < ke; ++a)
+          for (int32_t b = 0; b < ke; ++b) Ze[(size_t)a * ke + b] = zz[(size_t)I[(size_t)a] * k + (size_t)I[(size_t)b]];
+        for (const RowDependency& d : sweepDependencies(Ze, ke, f->pool, &failed)) bad[(size_t)I[(size_t)d.row]] = 1;
+      }
+    } else {
+      for (const RowDependency& d : sweepDependencies(zz, k, f->pool, &failed)) bad[(size_t)d.row] = 1;
+    }
+    int32_t count = 0;
+    for (int32_t i = 0; i < k; ++i) {
+      if (!bad[(size_t)i]) continue;
+      ++count;
+      const char* label = f->instList.items[i]->name;
+      if (label[0] != '@' || run->opts->itAll) passnote_both(run, 86, {MsgArg::S(label)});
+    }
+    if (count > 0) qzMsgPut(kDomain, 1276, {MsgArg::I(count), MsgArg::I(k), MsgArg::S(name.c_str())});
   }
 
   // GMM. Moment j is equation e's residual times instrument i, (e, i) =
@@ -1380,11 +1515,23 @@ struct Engine {
   // The moment covariance at the current parameter cells (or, for the
   // first weight of a method, from VDATA=) and its inverse; false (with the
   // stop flag) when it cannot be formed.
+  // A moment covariance of short rank (more moments than the data can
+  // tell apart) is a warning once per method, and the test of the moment
+  // conditions is not computed from its generalized inverse.
+  bool gmmRankShort = false;
+  int32_t gmmRankWarned = -1;
   bool gmmWeight(bool fromVdata) {
     gmmSetLayout();
     if (!momentCov(fromVdata, &gmmV)) return false;
     gmmVinv = gmmV;
-    invertSym(gmmVinv, (int32_t)gmmLayout.size(), f->pool);
+    const int32_t q = (int32_t)gmmLayout.size();
+    const int32_t rank = invertSym(gmmVinv, q, f->pool);
+    gmmRankShort = rank >= 0 && rank < q;
+    if (gmmRankShort && gmmRankWarned != methodId) {
+      gmmRankWarned = methodId;
+      qzMsgPut(kDomain, 1275, {MsgArg::I(q), MsgArg::S(name.c_str()), MsgArg::I(rank)});
+      ++run->ps->fitWarnings;
+    }
     cacheValid = false;
     return true;
   }
@@ -1657,16 +1804,25 @@ struct Engine {
   // diagonal for the single-equation methods.
   // The inversion of S with its singular rows zeroed is the passes' own
   // (zeltobs_invsweep), on a packed copy; singular rows are not noted here.
-  std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal) const {
+  // With noteIt, singular rows are noted with the equations' names and
+  // are a warning, once per method.
+  int32_t sNoted = -1;
+  std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal, bool noteIt = false) {
     std::vector<double> W((size_t)neq * neq, 0.0);
+    noteIt = noteIt && sNoted != methodId;
     if (f->passAreasReady && f->current == p && f->sweep && f->colState && f->eqWork) {
       std::vector<double> packed((size_t)neq * (neq + 1) / 2);
       for (int32_t e = 0; e < neq; ++e)
         for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = S[(size_t)e * neq + c];
       const int32_t noted = f->noteSingular;
-      f->noteSingular = 0;
+      f->noteSingular = noteIt ? 1 : 0;
       zeltobs_invsweep(run, packed.data(), neq, diagonal ? kInvDiagonal : 0);
       f->noteSingular = noted;
+      if (noteIt && f->sSingular) {
+        sNoted = methodId;
+        qzMsgPut(kDomain, 1274, {MsgArg::S(name.c_str())});
+        ++run->ps->fitWarnings;
+      }
       for (int32_t e = 0; e < neq; ++e)
         for (int32_t c = 0; c < neq; ++c) W[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];
       return W;
@@ -1675,13 +1831,18 @@ struct Engine {
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < neq; ++c)
         if (!diagonal || c == e) W[(size_t)e * neq + c] = S[(size_t)e * neq + c];
-    invertSym(W, neq, f->pool);
+    if (invertSym(W, neq, f->pool) < neq && noteIt) {
+      sNoted = methodId;
+      qzMsgPut(kDomain, 1274, {MsgArg::S(name.c_str())});
+      ++run->ps->fitWarnings;
+    }
     return W;
   }
 
-  // The weight across equations from S, with the S it inverts.
-  void setWeight(const std::vector<double>& S, bool diagonal) {
-    sInv = weightFrom(S, diagonal);
+  // The weight across equations from S, with the S it inverts; noteIt:
+  // the S that weights a method (a singular one is noted).
+  void setWeight(const std::vector<double>& S, bool diagonal, bool noteIt = false) {
+    sInv = weightFrom(S, diagonal, noteIt);
     if (!diagonal) {
       sW = S;
       return;
@@ -1699,7 +1860,7 @@ struct Engine {
       change = std::max(change, std::fabs(S[i] - sMat[i]) / std::max(std::fabs(sMat[i]), 1e-300));
     sChange = change;
     sMat = S;
-    setWeight(S, m->single != 0);
+    setWeight(S, m->single != 0, true);
     cacheValid = false;
   }
 
@@ -2180,6 +2341,8 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
       }
     if (count == 1) status[(size_t)only] = '0';
   }
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!E.dep.empty() && E.dep[(size_t)j]) status[(size_t)j] = kParmDependent;
   for (int32_t j = 0; j < E.np; ++j) {
     const SymbolRecord* s = E.p->parms.items[j];
     r.parms.push_back(fitrpt_parmrow(s->name, labelOf(s), est[(size_t)j], se[(size_t)j], df[(size_t)j],
@@ -3025,7 +3188,8 @@ void sscpTables(Engine& E) {
   for (int32_t e = 0; e < E.neq; ++e)
     for (int32_t d = 0; d <= e; ++d) w[(size_t)packed_index(e, d)] = E.sW[(size_t)e * E.neq + d];
   modsscp_setweight(run, w.data());
-  f->reportSingular = 1;
+  // Dependent instruments were noted with the method's statistics.
+  f->reportSingular = 0;
   modsscp_invcross(run);
 }
 
@@ -3069,6 +3233,8 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   cov = E.H;
   invertSym(cov, E.np, E.f->pool);
   E.nobsUsed = E.nobs;
+  E.markDependent(E.H, o, false);
+  if (E.iv()) E.instrumentRank();
   if (run->opts->fsrsq && E.iv()) st.fsrsq = E.firstStageRsq();
   // The multipliers need the unrestricted covariance and this pass's gradient.
   if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
@@ -3162,6 +3328,12 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
       df[(size_t)j] = std::min(df[(size_t)j], (double)E.nobs - E.eqDf(e));
     }
   }
+  // A dependent parameter is not estimated: no standard error, no df.
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!E.dep.empty() && E.dep[(size_t)j]) {
+      se[(size_t)j] = kMissing;
+      df[(size_t)j] = 0;
+    }
   E.setParms(est.data());
   E.sMat = Sown;
   st.packedCov.assign((size_t)E.np * (E.np + 1) / 2, 0.0);
@@ -3415,7 +3587,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
     run->ps->stop = 1;
     return false;
   }
-  E.setWeight(diag ? Engine::identity(E.neq) : E.sMat, diag);
+  E.setWeight(diag ? Engine::identity(E.neq) : E.sMat, diag, true);
   E.sUsed = diag ? Engine::identity(E.neq) : E.sMat;
   if (E.firstMethod) {
     E.firstMethod = false;
@@ -3542,6 +3714,9 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
     note(run, 56, {});
     return false;
   }
+  // Parameters the data cannot tell apart are found before the report,
+  // which then says that the method converged with warnings.
+  if (E.m->kind <= 1 && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
   convReport(E, converged, iters, limitHit ? 1 : 0);
   if (varFailed) {
     const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
@@ -3593,7 +3768,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
     minSummary(E, o, true, iters);
     methodTables(E, o, true, st);
     if (!covMissing) covTables(E, cov);
-    if (E.gmm && !run->ps->print.noPrint)
+    if (E.gmm && !E.gmmRankShort && !run->ps->print.noPrint)
       fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
   }
   // OUTV=: the moment covariance at the estimates (an iterated GMM already
@@ -3752,6 +3927,23 @@ void zeltrun(RunContext* run) {
   bool surNoSource = false;
   const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
   const int32_t lastId = lastRequested(q);
+  // An equation with fewer instruments of its own than parameters cannot
+  // be identified by the instrumental methods.
+  bool ivPlanned = false;
+  for (const EstPlanStep& s : plan) ivPlanned |= estmethod_def(s.method).kind == 1;
+  if (E.ownLists && ivPlanned)
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const EqRecord& eq = E.p->eqs[e];
+      std::vector<int32_t> parms;
+      for (int32_t t = 0; t < eq.nDerivs; ++t)
+        if (std::find(parms.begin(), parms.end(), eq.derivs[t].parmIndex) == parms.end())
+          parms.push_back(eq.derivs[t].parmIndex);
+      const int32_t have = (int32_t)E.inst[(size_t)e].size();
+      if (have >= (int32_t)parms.size()) continue;
+      const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+      qzMsgPut(kDomain, 1273, {MsgArg::S(nm->name), MsgArg::I(have), MsgArg::I((int32_t)parms.size())});
+      ++ps->fitWarnings;
+    }
   // Single-equation methods treat a parameter shared by equations one
   // equation at a time; say so once.
   for (int32_t j = 0; j < E.np; ++j)
