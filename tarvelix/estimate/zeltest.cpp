@@ -2657,6 +2657,7 @@ void covTables(Engine& E, const std::vector<double>& cov) {
     wyrmatrix(mgr, qzStringFromC("kym.model.CovB"), work.data(), packed.data(), n, labels.data(), 12, 0,
               qzStringFromMsgFmt(kDomain, 1206, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
               qzStringFromC("CovB"));
+    if (E.anyDependent()) passnote_out(run, 1277, {});
   }
   if (so->corrb) {
     for (int32_t a = 0; a < n; ++a)
@@ -2667,6 +2668,7 @@ void covTables(Engine& E, const std::vector<double>& cov) {
     wyrmatrix(mgr, qzStringFromC("kym.model.CorrB"), work.data(), packed.data(), n, labels.data(), 12, 0,
               qzStringFromMsgFmt(kDomain, 1207, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
               qzStringFromC("CorrB"));
+    if (E.anyDependent()) passnote_out(run, 1278, {});
   }
 }
 
