@@ -266,20 +266,21 @@ struct Engine {
     const std::vector<RowDependency> found = sweepDependencies(Hm, np, f->pool, &failed);
     if (failed) return;
     for (const RowDependency& d : found) {
-      if (dep[(size_t)d.row]) continue;
+      // A parameter that no equation uses (one of a likelihood or of the
+      // variance equations only) is not the equations' to estimate.
+      // A row that is zero depends on no other parameter: it is not marked
+      // (its column may be zero only because its equation has no weight,
+      // as when S is zero at an exact fit).
+      if (dep[(size_t)d.row] || p->parmRecs[d.row].useCount <= 0 || d.on.empty()) continue;
       dep[(size_t)d.row] = 1;
       const SymbolRecord* s = p->parms.items[d.row];
       const double value = o ? o->parms[d.row] : *p->parmRecs[d.row].value;
-      if (d.on.empty()) {
-        qzMsgPut(kDomain, 1271, {MsgArg::S(s->name), MsgArg::S(name.c_str()), MsgArg::D(value)});
-      } else {
-        std::string on;
-        for (size_t i = 0; i < d.on.size(); ++i) {
-          if (i > 0) on += i + 1 == d.on.size() ? " and " : ", ";
-          on += p->parms.items[d.on[i]]->name;
-        }
-        qzMsgPut(kDomain, 1270, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
+      std::string on;
+      for (size_t i = 0; i < d.on.size(); ++i) {
+        if (i > 0) on += i + 1 == d.on.size() ? " and " : ", ";
+        on += p->parms.items[d.on[i]]->name;
       }
+      qzMsgPut(kDomain, 1270, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
       if (counted) ++run->ps->fitWarnings;
     }
   }
@@ -1805,8 +1806,11 @@ struct Engine {
   // The inversion of S with its singular rows zeroed is the passes' own
   // (zeltobs_invsweep), on a packed copy; singular rows are not noted here.
   // With noteIt, singular rows are noted with the equations' names and
-  // are a warning, once per method.
+  // are a warning, once per method. sNoteWanted: the method asked for
+  // weights its equations by S (a first stage and the likelihood methods
+  // are not noted).
   int32_t sNoted = -1;
+  bool sNoteWanted = false;
   std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal, bool noteIt = false) {
     std::vector<double> W((size_t)neq * neq, 0.0);
     noteIt = noteIt && sNoted != methodId;
@@ -1860,7 +1864,7 @@ struct Engine {
       change = std::max(change, std::fabs(S[i] - sMat[i]) / std::max(std::fabs(sMat[i]), 1e-300));
     sChange = change;
     sMat = S;
-    setWeight(S, m->single != 0, true);
+    setWeight(S, m->single != 0, sNoteWanted);
     cacheValid = false;
   }
 
@@ -3589,7 +3593,8 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
     run->ps->stop = 1;
     return false;
   }
-  E.setWeight(diag ? Engine::identity(E.neq) : E.sMat, diag, true);
+  E.sNoteWanted = requested != 0 && E.m->kind <= 1;
+  E.setWeight(diag ? Engine::identity(E.neq) : E.sMat, diag, E.sNoteWanted);
   E.sUsed = diag ? Engine::identity(E.neq) : E.sMat;
   if (E.firstMethod) {
     E.firstMethod = false;

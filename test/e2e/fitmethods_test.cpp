@@ -264,7 +264,9 @@ TEST(FitMethods, HeteroscedasticityConsistentCovariancesMatchTheSandwichForms) {
 TEST(FitMethods, HcOneWithoutSpareObservationsIsNotEstimable) {
   // Three observations and three parameters: n / (n - df) has no value, so
   // the covariance is reported as not estimable rather than divided by 0.
-  const std::string dir = tempLib({{"three", "y,x1,x2\n1,2,3\n2,3,1\n4,1,5\n"}});
+  // (The regressors are independent: with dependent ones a parameter would
+  // take no degree of freedom and leave one spare.)
+  const std::string dir = tempLib({{"three", "y,x1,x2\n1,2,3\n2,3,1\n4,1,4\n"}});
   const e2e::Result r = e2e::runJson("model data=t.three;\n parms a b c;\n y = a + b*x1 + c*x2;\n fit y / hccme=1;\nrun;\n",
                                  "", "--lib t=" + dir);
   EXPECT_NE(r.out.find("is not estimable: 3 observations do not exceed 3 model degrees of freedom"), std::string::npos)

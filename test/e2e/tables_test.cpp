@@ -536,7 +536,10 @@ TEST(TablesMinSummary, GmmShowsItsKernelAndNoHeteroscedasticityForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.methods);
     const e2e::Result r = e2e::runJson(kleinWith(c.methods));
-    ASSERT_EQ(r.status, 0) << r.out;
+    // 24 moments from 21 observations: the moment covariance has short
+    // rank, which is a warning.
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(e2e::lines(r.out, "WARNING: The covariance of the 24 moment conditions").size(), 1u) << r.out;
     const auto m = e2e::facts(r.json, "MinSummary");
     ASSERT_FALSE(m.empty()) << r.out;
     EXPECT_EQ(m.count("HCCME residual form"), 0u);
