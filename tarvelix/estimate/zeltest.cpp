@@ -2169,12 +2169,18 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
     m.firstObs = E.firstObsNo;
     m.lastObs = E.lastObsNo;
   }
-  if (run->ps->print.missingPairwise)
+  if (run->ps->print.missingPairwise) {
+    // Pairwise the missing count counts equation-observations: each
+    // equation's own exclusions and every observation rejected whole.
+    int64_t lost = (int64_t)E.neq * m.missing;
     for (int32_t e = 0; e < E.neq; ++e) {
       const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
       m.eqNames.push_back(nm->name);
       m.eqMissing.push_back(E.f->eqMissing ? E.f->eqMissing[e] : 0);
+      lost += m.eqMissing.back();
     }
+    m.missing = (int32_t)lost;
+  }
   minsum_rpt(run, m);
 }
 
