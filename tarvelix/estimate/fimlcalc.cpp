@@ -441,7 +441,7 @@ bool FimlCalc::finishObjective(int32_t n) {
 }
 
 void FimlReduce::init(const FimlSystem& sys, const std::vector<int32_t>& d2Parm, int32_t np) {
-  const int32_t q = sys.q, n = sys.cols.count;
+  const int32_t q = sys.q, n = q + (int32_t)sys.identUsed.size();
   q_ = q;
   np_ = np;
   m_ = 0;
@@ -449,7 +449,7 @@ void FimlReduce::init(const FimlSystem& sys, const std::vector<int32_t>& d2Parm,
   inId_.assign((size_t)n, 0);
   for (int32_t i = 0; i < q; ++i) pos_[(size_t)i] = i;
   for (int32_t i = q; i < n; ++i)
-    if (i - q < (int32_t)sys.identUsed.size() && sys.identUsed[(size_t)(i - q)]) {
+    if (sys.identUsed[(size_t)(i - q)]) {
       pos_[(size_t)i] = m_++;
       inId_[(size_t)i] = 1;
     }

@@ -492,7 +492,6 @@ struct Engine {
     // reduces them to the estimated equations' Jacobian.
     FimlSystem whole;
     whole.q = s->q;
-    whole.cols = s->cols;
     whole.identUsed = s->identUsed;
     whole.cellRow = fsys.cellRow;
     whole.cellCol = fsys.cellCol;
