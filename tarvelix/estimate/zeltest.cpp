@@ -312,10 +312,7 @@ struct Engine {
   // One observation of the variance stage; false when it is not used.
   // The weights decide only whether an observation is used.
   bool varRow() {
-    if (f->weightValue) {
-      const double w0 = *f->weightValue;
-      if (notfinite(w0) || w0 <= 0) return false;
-    }
+    if (!(zeltobs_weight(run) > 0)) return false;
     for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
       const EqRecord& q = vp->eqs[i];
       if (!q.residValue || !q.actualValue) return false;
@@ -2179,6 +2176,16 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
       lost += m.eqMissing.back();
     }
     m.missing = (int32_t)lost;
+  }
+  // The observations the estimates leave out are said in the log as well.
+  if (m.missing > 0) {
+    if (run->ps->print.missingPairwise)
+      qzLogPrintf(MsgSeverity::Note,
+                  "%s left %d equation-observations out (MISSING=PAIRWISE): they have missing or unusable values.",
+                  E.name.c_str(), m.missing);
+    else
+      qzLogPrintf(MsgSeverity::Note, "%s did not use %d of the %d observations: they have missing or unusable values.",
+                  E.name.c_str(), m.missing, m.solved);
   }
   minsum_rpt(run, m);
 }

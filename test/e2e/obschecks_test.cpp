@@ -83,6 +83,14 @@ TEST(ObsChecks, AProgramWeightWeighsTheFit) {
     }
     EXPECT_EQ(e2e::facts(r.json, "EstSummaryStats").at("Observations Used"), ref.at(c.kind).at("c0").n) << r.out;
   }
+  // The observations left out for their weights are said in the log.
+  const e2e::Result r = e2e::run(
+      "model data=data.klein;\n   parms c0 c1;\n   _weight_ = trend + 5;\n   consump = c0 + c1*wages;\n"
+      "   fit consump;\nrun;\nquit;\n");
+  EXPECT_EQ(e2e::lines(r.out, "NOTE: OLS did not use"),
+            std::vector<std::string>{
+                "NOTE: OLS did not use 7 of the 22 observations: they have missing or unusable values."})
+      << r.out;
 }
 
 // A value at or beyond the bound the weight sets (2.6196213420787266e101
@@ -152,6 +160,7 @@ TEST(ObsChecks, PairwiseFitsEachEquationOnItsOwnObservations) {
     }
     EXPECT_NEAR(e2e::facts(r.json, "EstSummaryMiss").at("Average Observations Used").get<double>(), 10.5, 1e-12);
   }
+  EXPECT_EQ(e2e::lines(r.out, "NOTE: SUR left 3 equation-observations out (MISSING=PAIRWISE)").size(), 1u) << r.out;
   const auto counts = eqCounts(r.out);
   ASSERT_EQ(counts.size(), 2u) << r.out;
   EXPECT_EQ(counts.at("Y1"), std::make_pair((int)ref.at("used").at("y1").est, 1)) << r.out;
