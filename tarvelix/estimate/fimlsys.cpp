@@ -67,10 +67,30 @@ void findColumns(RunContext* run, FimlSystem& sys) {
   }
 }
 
+// Whether the value of s depends on a parameter, through the program's
+// assignments (an equation's own variable holds its actual value and
+// depends on nothing).
+bool dependsOnParameter(ProgramDeps* deps, SymbolRecord* s) {
+  std::vector<SymbolRecord*> stack{s}, seen{s};
+  while (!stack.empty()) {
+    SymbolRecord* t = stack.back();
+    stack.pop_back();
+    for (SymbolRecord* d = qzDepListNext(deps, t, nullptr, 0); d; d = qzDepListNext(deps, t, d, 0)) {
+      if (d->cls == 20) return true;
+      if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
+      seen.push_back(d);
+      stack.push_back(d);
+    }
+  }
+  return false;
+}
+
 // The identities of the system: every equation of the model program that
-// the FIT does not estimate (a variable the program assigns, whether or
-// not the data hold a column of that name). Their residual symbols go to
-// `rows` and their variables to `cols`, after the estimated equations'.
+// the FIT does not estimate and that involves no parameter (a variable the
+// program assigns, whether or not the data hold a column of that name).
+// Their residual symbols go to `rows` and their variables to `cols`, after
+// the estimated equations'. An equation left out of the FIT that has
+// parameters is not part of the system: its variable is taken as given.
 void findIdentities(RunContext* run, FimlSystem& sys, SymbolList& rows) {
   FitProblem& M = run->fit->prob[kProbMain];
   ProgramHandle* prog = run->program;
@@ -79,7 +99,7 @@ void findIdentities(RunContext* run, FimlSystem& sys, SymbolList& rows) {
     SymbolRecord* v = eqVars.items[i];
     if (v->kind != 'v' || v->type != 'n' || taken(M.nameSyms, v) || taken(sys.cols, v)) continue;
     SymbolRecord* r = findPrefixed(run, "RESID.", v);
-    if (!r || !(symFlagA(r) & kSymAAssigned) || taken(M.eqSyms, r)) continue;
+    if (!r || !(symFlagA(r) & kSymAAssigned) || taken(M.eqSyms, r) || dependsOnParameter(prog->deps, r)) continue;
     qzSymListAdd(&rows, r, prog);
     qzSymListAdd(&sys.cols, v, prog);
   }

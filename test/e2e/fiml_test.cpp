@@ -149,6 +149,31 @@ TEST(Fiml, IdentitiesOnDataColumnsEnterTheJacobian) {
   }
 }
 
+// An equation the FIT leaves out that has parameters of its own is no
+// identity: its variable is taken as given, as if the program did not
+// compute it, while the identities still enter the Jacobian.
+TEST(Fiml, AnEquationLeftOutWithParametersIsTakenAsGiven) {
+  const std::string head =
+      "model data=data.klein;\n   parms a0-a3 b0-b3 c0-c3;\n"
+      "   gnp = consump + invest + govExp;\n   corpProf = gnp - taxes - privWage;\n"
+      "   wages = privWage + govWage;\n"
+      "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n";
+  const std::string fit = "   fit consump invest / fiml vardef=n converge=1e-8;\nrun;\nquit;\n";
+  const e2e::Result left = e2e::runJson(head + "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n" + fit);
+  const e2e::Result none = e2e::runJson(head + fit);
+  ASSERT_EQ(left.status, 0) << left.out;
+  ASSERT_EQ(none.status, 0) << none.out;
+  EXPECT_EQ(left.out.find("singular"), std::string::npos) << left.out;
+  const auto a = fimlEstimates(left.json), b = fimlEstimates(none.json);
+  ASSERT_EQ(a.size(), 8u) << left.out;
+  ASSERT_EQ(b.size(), 8u) << none.out;
+  for (const auto& [name, e] : b) {
+    EXPECT_NEAR(a.at(name).est, e.est, 1e-9 * std::fabs(e.est)) << name;
+    EXPECT_NEAR(a.at(name).se, e.se, 1e-6 * e.se) << name;
+  }
+}
+
 TEST(Fiml, EachCovarianceFormMatchesItsIndependentComputation) {
   const auto ref = reference();
   struct Case {
