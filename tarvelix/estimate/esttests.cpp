@@ -111,11 +111,9 @@ void onObs(RunContext* run) {
   Gather& g = *gGather;
   const int32_t number = run->ds->pass.obsCounter;
   g.lastNumber = std::max(g.lastNumber, number);
-  double w = 1.0;
-  if (g.f->weightValue) {
-    w = *g.f->weightValue;
-    if (!usable(w) || w <= 0) return;
-  }
+  // The observation's weight: _WEIGHT_ times the WEIGHT variable.
+  const double w = zeltobs_weight(run);
+  if (!(w > 0)) return;
   const double sw = std::sqrt(w);
   const int32_t neq = g.neq(), np = g.np();
   std::vector<double>& rec = g.rec;

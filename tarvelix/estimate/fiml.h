@@ -20,10 +20,15 @@ struct RunContext;
 struct FitProblem;
 
 // The system built by the set-up: one endogenous variable per equation.
+// The first q rows and columns are the estimated equations and their
+// variables; the identities (equations of the program the FIT does not
+// estimate) and their variables follow, with identUsed[i] set for the
+// identities an estimated equation depends on.
 struct FimlSystem {
   int32_t q = 0;
-  SymbolList cols{};             // the endogenous variables
-  SparsePattern jac{};           // d(residual of equation)/d(variable)
+  SymbolList cols{};             // the endogenous variables, then the identities'
+  std::vector<uint8_t> identUsed;
+  SparsePattern jac{};           // d(residual of equation)/d(variable), rows and columns as cols
   SparsePattern jac2{};          // d(jac cell)/d(parameter)
   SecondDerivTable table{};
   std::vector<int32_t> cellRow, cellCol;           // per jac cell
@@ -119,6 +124,32 @@ class FimlCalc {
   std::vector<double> gradH_, sConc_, gl_;
   bool logJacGrad(const FimlSystem& sys, const double* d2v, std::vector<double>& out);
   bool factor(const double* jv, const FimlSystem& sys, double* logAbsDet);
+};
+
+// The estimated equations' Jacobian through the identities: with the
+// system's Jacobian [A B; C D] (A the q estimated equations by their
+// variables, D the identities by theirs), J = A - B D^-1 C, and for every
+// parameter dJ = dA - dB X - B D^-1 (dC - dD X) with X = D^-1 C. The view
+// is the dense q x q pattern with a derivative entry per cell for every
+// parameter that any system cell depends on.
+class FimlReduce {
+ public:
+  // sys: the set-up's system; d2Parm: the parameter (0 .. np-1, -1 none)
+  // of each of its second-derivative entries.
+  void init(const FimlSystem& sys, const std::vector<int32_t>& d2Parm, int32_t np);
+  bool on() const { return m_ > 0; }
+  // Cell values of the system (jv, d2v in its own order) to the view's;
+  // false when D is singular or a value is not finite.
+  bool reduce(const double* jv, const double* d2v, std::vector<double>& jOut, std::vector<double>& d2Out);
+  FimlSystem view;
+
+ private:
+  int32_t q_ = 0, m_ = 0, np_ = 0;
+  std::vector<int32_t> pos_;      // per system row or column: its place in A/B or C/D (-1 unused)
+  std::vector<uint8_t> inId_;     // per system row or column: an identity's
+  std::vector<int32_t> cellRow_, cellCol_, d2Row_, d2Col_, d2Parm_;
+  std::vector<int32_t> parmSlot_; // per parameter: its block of the view's entries (-1 none)
+  std::vector<double> A_, B_, C_, D_, X_, dA_, dB_, dC_, dD_, Y_;
 };
 
 // Central role of the finite-difference Hessian: the step of a parameter

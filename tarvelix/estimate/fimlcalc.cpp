@@ -439,3 +439,128 @@ bool FimlCalc::finishObjective(int32_t n) {
   for (size_t k = 0; k < A_.size(); ++k) Abar_[k] = A_[k] / n;
   return true;
 }
+
+void FimlReduce::init(const FimlSystem& sys, const std::vector<int32_t>& d2Parm, int32_t np) {
+  const int32_t q = sys.q, n = q + (int32_t)sys.identUsed.size();
+  q_ = q;
+  np_ = np;
+  m_ = 0;
+  pos_.assign((size_t)n, -1);
+  inId_.assign((size_t)n, 0);
+  for (int32_t i = 0; i < q; ++i) pos_[(size_t)i] = i;
+  for (int32_t i = q; i < n; ++i)
+    if (sys.identUsed[(size_t)(i - q)]) {
+      pos_[(size_t)i] = m_++;
+      inId_[(size_t)i] = 1;
+    }
+  cellRow_ = sys.cellRow;
+  cellCol_ = sys.cellCol;
+  d2Row_ = sys.d2Row;
+  d2Col_ = sys.d2Col;
+  d2Parm_ = d2Parm;
+  // The view: every cell of the q x q Jacobian, and per parameter that
+  // some used cell depends on, one derivative entry per cell.
+  view = FimlSystem();
+  view.q = q;
+  for (int32_t r = 0; r < q; ++r)
+    for (int32_t c = 0; c < q; ++c) {
+      view.cellRow.push_back(r);
+      view.cellCol.push_back(c);
+    }
+  parmSlot_.assign((size_t)np, -1);
+  int32_t slots = 0;
+  for (size_t k = 0; k < d2Parm_.size(); ++k) {
+    const int32_t i = d2Parm_[k];
+    if (i < 0 || i >= np || pos_[(size_t)d2Row_[k]] < 0 || pos_[(size_t)d2Col_[k]] < 0 || parmSlot_[(size_t)i] >= 0)
+      continue;
+    parmSlot_[(size_t)i] = slots++;
+    for (int32_t r = 0; r < q; ++r)
+      for (int32_t c = 0; c < q; ++c) {
+        view.d2Row.push_back(r);
+        view.d2Col.push_back(c);
+        view.d2Parm.push_back(i);
+      }
+  }
+  const size_t qq = (size_t)q * q, qm = (size_t)q * m_, mm = (size_t)m_ * m_;
+  A_.assign(qq, 0.0);
+  B_.assign(qm, 0.0);
+  C_.assign(qm, 0.0);
+  D_.assign(mm, 0.0);
+  X_.assign(qm, 0.0);
+  dA_.assign(qq * slots, 0.0);
+  dB_.assign(qm * slots, 0.0);
+  dC_.assign(qm * slots, 0.0);
+  dD_.assign(mm * slots, 0.0);
+  Y_.assign(qm, 0.0);
+}
+
+bool FimlReduce::reduce(const double* jv, const double* d2v, std::vector<double>& jOut, std::vector<double>& d2Out) {
+  const int32_t q = q_, m = m_;
+  const size_t qq = (size_t)q * q, qm = (size_t)q * m, mm = (size_t)m * m;
+  std::fill(A_.begin(), A_.end(), 0.0);
+  std::fill(B_.begin(), B_.end(), 0.0);
+  std::fill(C_.begin(), C_.end(), 0.0);
+  std::fill(D_.begin(), D_.end(), 0.0);
+  std::fill(dA_.begin(), dA_.end(), 0.0);
+  std::fill(dB_.begin(), dB_.end(), 0.0);
+  std::fill(dC_.begin(), dC_.end(), 0.0);
+  std::fill(dD_.begin(), dD_.end(), 0.0);
+  // Sorts a system cell into its block: A (q x q), B (q x m), C (m x q), D (m x m).
+  auto place = [&](int32_t row, int32_t col, double* a, double* b, double* c, double* d) -> double* {
+    const int32_t pr = pos_[(size_t)row], pc = pos_[(size_t)col];
+    if (pr < 0 || pc < 0) return nullptr;
+    const bool ir = inId_[(size_t)row], ic = inId_[(size_t)col];
+    if (!ir && !ic) return a + (size_t)pr * q + pc;
+    if (!ir) return b + (size_t)pr * m + pc;
+    if (!ic) return c + (size_t)pr * q + pc;
+    return d + (size_t)pr * m + pc;
+  };
+  for (size_t k = 0; k < cellRow_.size(); ++k) {
+    const double v = jv[k];
+    double* at = place(cellRow_[k], cellCol_[k], A_.data(), B_.data(), C_.data(), D_.data());
+    if (!at) continue;
+    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    *at = v;
+  }
+  for (size_t k = 0; k < d2Row_.size(); ++k) {
+    const int32_t i = d2Parm_[k];
+    if (i < 0 || i >= np_ || parmSlot_[(size_t)i] < 0) continue;
+    const size_t s = (size_t)parmSlot_[(size_t)i];
+    double* at = place(d2Row_[k], d2Col_[k], dA_.data() + s * qq, dB_.data() + s * qm, dC_.data() + s * qm,
+                       dD_.data() + s * mm);
+    if (!at) continue;
+    if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kTooLarge) return false;
+    *at = d2v[k];
+  }
+  // X = D^-1 C.
+  std::vector<double> Di = D_;
+  if (!invertDense(Di, m)) return false;
+  auto mul = [](const double* a, const double* b, double* out, int32_t r, int32_t k, int32_t c) {
+    for (int32_t i = 0; i < r; ++i)
+      for (int32_t j = 0; j < c; ++j) {
+        double s = 0;
+        for (int32_t t = 0; t < k; ++t) s += a[(size_t)i * k + t] * b[(size_t)t * c + j];
+        out[(size_t)i * c + j] = s;
+      }
+  };
+  mul(Di.data(), C_.data(), X_.data(), m, m, q);
+  std::vector<double> t1(qq), t2(qm);
+  mul(B_.data(), X_.data(), t1.data(), q, m, q);
+  jOut.resize(qq);
+  for (size_t k = 0; k < qq; ++k) jOut[k] = A_[k] - t1[k];
+  // Per parameter slot: dJ = dA - dB X - B D^-1 (dC - dD X).
+  const size_t slots = parmSlot_.empty() ? 0 : dA_.size() / std::max<size_t>(qq, 1);
+  d2Out.resize(slots * qq);
+  for (size_t s = 0; s < slots; ++s) {
+    const double *dA = dA_.data() + s * qq, *dB = dB_.data() + s * qm, *dC = dC_.data() + s * qm,
+                 *dD = dD_.data() + s * mm;
+    mul(dD, X_.data(), t2.data(), m, m, q);
+    for (size_t k = 0; k < qm; ++k) t2[k] = dC[k] - t2[k];
+    mul(Di.data(), t2.data(), Y_.data(), m, m, q);
+    std::vector<double> u(qq), v(qq);
+    mul(dB, X_.data(), u.data(), q, m, q);
+    mul(B_.data(), Y_.data(), v.data(), q, m, q);
+    for (size_t k = 0; k < qq; ++k) d2Out[s * qq + k] = dA[k] - u[k] - v[k];
+  }
+  return true;
+}

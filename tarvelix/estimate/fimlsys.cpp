@@ -67,6 +67,65 @@ void findColumns(RunContext* run, FimlSystem& sys) {
   }
 }
 
+// Whether the value of s depends on a parameter, through the program's
+// assignments (an equation's own variable holds its actual value and
+// depends on nothing).
+bool dependsOnParameter(ProgramDeps* deps, SymbolRecord* s) {
+  std::vector<SymbolRecord*> stack{s}, seen{s};
+  while (!stack.empty()) {
+    SymbolRecord* t = stack.back();
+    stack.pop_back();
+    for (SymbolRecord* d = qzDepListNext(deps, t, nullptr, 0); d; d = qzDepListNext(deps, t, d, 0)) {
+      if (d->cls == 20) return true;
+      if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
+      seen.push_back(d);
+      stack.push_back(d);
+    }
+  }
+  return false;
+}
+
+// The identities of the system: every equation of the model program that
+// the FIT does not estimate and that involves no parameter (a variable the
+// program assigns, whether or not the data hold a column of that name).
+// Their residual symbols go to `rows` and their variables to `cols`, after
+// the estimated equations'. An equation left out of the FIT that has
+// parameters is not part of the system: its variable is taken as given.
+void findIdentities(RunContext* run, FimlSystem& sys, SymbolList& rows) {
+  FitProblem& M = run->fit->prob[kProbMain];
+  ProgramHandle* prog = run->program;
+  const SymbolList& eqVars = run->ps->modelLists[kModelEqs];
+  for (int32_t i = 0; i < eqVars.count; ++i) {
+    SymbolRecord* v = eqVars.items[i];
+    if (v->kind != 'v' || v->type != 'n' || taken(M.nameSyms, v) || taken(sys.cols, v)) continue;
+    SymbolRecord* r = findPrefixed(run, "RESID.", v);
+    if (!r || !(symFlagA(r) & kSymAAssigned) || taken(M.eqSyms, r) || dependsOnParameter(prog->deps, r)) continue;
+    qzSymListAdd(&rows, r, prog);
+    qzSymListAdd(&sys.cols, v, prog);
+  }
+}
+
+// An identity takes part when an estimated equation depends on its
+// variable, directly or through other identities that take part.
+void identitiesUsed(FimlSystem& sys) {
+  const int32_t q = sys.q, n = sys.cols.count;
+  sys.identUsed.assign((size_t)(n - q), 0);
+  std::vector<uint8_t> reach((size_t)n, 0);
+  for (int32_t e = 0; e < q; ++e) reach[(size_t)e] = 1;
+  for (bool more = true; more;) {
+    more = false;
+    for (int32_t k = 0; k < sys.jac.cells.count; ++k) {
+      const int32_t r = sys.jac.rowIndex[k], c = sys.jac.colIndex[k];
+      if (c >= q && reach[(size_t)r] && !reach[(size_t)c]) {
+        // The identity whose variable column c is: same position as its row.
+        reach[(size_t)c] = 1;
+        more = true;
+      }
+    }
+  }
+  for (int32_t i = q; i < n; ++i) sys.identUsed[(size_t)(i - q)] = reach[(size_t)i];
+}
+
 }  // namespace
 
 void fiml_setup(RunContext* run) {
@@ -89,16 +148,28 @@ void fiml_setup(RunContext* run) {
       qzSymListAdd(&triples.actual, a, prog);
       qzSymListAdd(&triples.vars, sys.cols.items[k], prog);
     }
-  int rc = qzDerivSetup(&sys.jac, &M.eqSyms, &sys.cols, 201, 101, 0, &triples, prog);
+  // The rows: the estimated equations, then the identities.
+  SymbolList rows{};
+  listInit(run, &rows, sys.q);
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) qzSymListAdd(&rows, M.eqSyms.items[e], prog);
+  findIdentities(run, sys, rows);
+  for (int32_t k = sys.q; k < sys.cols.count; ++k)
+    if (SymbolRecord* a = findPrefixed(run, "ACTUAL.", sys.cols.items[k])) {
+      qzSymListAdd(&triples.actual, a, prog);
+      qzSymListAdd(&triples.vars, sys.cols.items[k], prog);
+    }
+  int rc = qzDerivSetup(&sys.jac, &rows, &sys.cols, 201, 101, 0, &triples, prog);
   qzSymListFree(&triples.actual);
   qzSymListFree(&triples.vars);
+  qzSymListFree(&rows);
   if (rc != 0) {
     qzMsgPutRc((uint32_t)rc);
     run->ps->stop = 1;
     return;
   }
-  // Every variable and every equation must take part in the Jacobian.
-  for (int32_t k = 0; k < sys.cols.count; ++k)
+  identitiesUsed(sys);
+  // Every variable and every estimated equation must take part in the Jacobian.
+  for (int32_t k = 0; k < sys.q; ++k)
     if (sys.jac.colCounts[k] == 0) {
       qzMsgPut(kDomain, 51, {MsgArg::S(sys.cols.items[k]->name)}, MsgSeverity::Error);
       run->ps->stop = 1;

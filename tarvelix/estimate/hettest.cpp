@@ -42,13 +42,11 @@ struct Gather {
 };
 Gather* gGather = nullptr;
 
-void onObs(RunContext*) {
+void onObs(RunContext* run) {
   Gather& g = *gGather;
-  double w = 1.0;
-  if (g.f->weightValue) {
-    w = *g.f->weightValue;
-    if (!usable(w) || w <= 0) return;
-  }
+  // The observation's weight: _WEIGHT_ times the WEIGHT variable.
+  const double w = zeltobs_weight(run);
+  if (!(w > 0)) return;
   const int32_t neq = g.p->eqSyms.count;
   for (int32_t e = 0; e < neq; ++e) {
     const EqRecord& q = g.p->eqs[e];

@@ -82,7 +82,7 @@ void countErrors(RunContext* run) {
       o.iteration = f->head.iteration;
       o.subIteration = f->nSubIter;
       o.obs = p.obsNumber;
-      o.weight = f->weightValue ? *f->weightValue : 1.0;
+      o.weight = run->ps->spec.weight * (f->weightValue ? *f->weightValue : 1.0);
       obssum_fitrpt(run, o);
     }
     qzExecErrorDump(0, run->program);

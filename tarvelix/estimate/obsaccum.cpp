@@ -133,22 +133,27 @@ void zeltobs_eqstats(RunContext* run, const double* resid, double w, const char*
   }
 }
 
+double zeltobs_weight(const RunContext* run) {
+  const double v = run->ps->spec.weight;
+  if (badWeight(v)) return 0;
+  const FitState* f = run->fit;
+  if (!f || !f->weightValue) return v;
+  const double u = *f->weightValue;
+  return badWeight(u) ? 0 : v * u;
+}
+
+double zeltobs_valuebound(double w) { return kValueBound / std::sqrt(w); }
+
 int32_t zeltobs_checkobs(RunContext* run) {
   FitState* f = run->fit;
   ProcState* ps = run->ps;
   FitProblem* p = f->current;
   f->obsWeight = 0;
   // 2. The weight.
-  const double v = ps->spec.weight;
-  if (badWeight(v)) return 1;
-  double w = v;
-  if (f->weightValue) {
-    const double u = *f->weightValue;
-    if (badWeight(u)) return 1;
-    w = v * u;
-  }
+  const double w = zeltobs_weight(run);
+  if (w == 0) return 1;
   f->obsWeight = w;
-  const double B = kValueBound / std::sqrt(w);
+  const double B = zeltobs_valuebound(w);
   double* row = f->obsRow;
   const int32_t n = p->rowCount;
   if (!ps->print.missingPairwise) {

@@ -627,7 +627,7 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
   const FitProblem& M = f->prob[kProbMain];
   L->errors = failed ? -1 : 0;
   methodType(L->estype, method);
-  L->weight = f->weightValue ? *f->weightValue : 1.0;
+  L->weight = run->ps->spec.weight * (f->weightValue ? *f->weightValue : 1.0);
   const int32_t P = (int32_t)L->eqVars.size();
   const int32_t n = M.eqSyms.count;
   // Actual values.

@@ -58,6 +58,13 @@ void zeltobs_statsclear(RunContext* run);
 void zeltobs_eqstats(RunContext* run, const double* resid, double w, const char* excluded);
 // 0 the observation is used, 1 rejected (obsWeight 0).
 int32_t zeltobs_checkobs(RunContext* run);
+// The weight of the current observation: the program's _WEIGHT_ (set to 1
+// before the program runs) times the WEIGHT variable's value; 0 when
+// either is missing, not positive or beyond the largest admissible weight.
+double zeltobs_weight(const RunContext* run);
+// The bound on the absolute values of an observation of weight w: a value
+// at or beyond it rejects the observation (or, pairwise, its equation).
+double zeltobs_valuebound(double w);
 // S from packed residual cross-products (src; dst may be src): element
 // (e, j) divided by sqrt(d_e d_j), d the VARDEF= divisor of each equation
 // from its observations, model df and weight sum; a product of roots at

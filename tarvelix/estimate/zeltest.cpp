@@ -310,6 +310,10 @@ struct Engine {
     return rows;
   }
   double sChange = 0;
+  // MISSING=PAIRWISE in the least-squares and instrumental passes: per
+  // equation '1' when it is excluded from the current observation.
+  bool pairwise = false;
+  std::vector<char> eqOut;
   // The parameters of this group whose start is the placeholder (no value
   // of their own).
   std::vector<const SymbolRecord*> noStart;
@@ -320,6 +324,8 @@ struct Engine {
   FimlSystem fsys;
   std::vector<double*> jCells, d2Cells;
   std::vector<double> jv, d2v;
+  FimlReduce reduce;                  // the identities' part of the system
+  std::vector<double> jWhole, d2Whole;  // the system's cell values with identities
   FimlCalc fc;
   char fimlSub = 'o';
   char fimlForm = 'g';
@@ -390,10 +396,7 @@ struct Engine {
   // One observation of the variance stage; false when it is not used.
   // The weights decide only whether an observation is used.
   bool varRow() {
-    if (f->weightValue) {
-      const double w0 = *f->weightValue;
-      if (notfinite(w0) || w0 <= 0) return false;
-    }
+    if (!(zeltobs_weight(run) > 0)) return false;
     for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
       const EqRecord& q = vp->eqs[i];
       if (!q.residValue || !q.actualValue) return false;
@@ -566,6 +569,21 @@ struct Engine {
     }
     jv.assign(jCells.size(), 0.0);
     d2v.assign(d2Cells.size(), 0.0);
+    // With identities the cells are the whole system's; each observation
+    // reduces them to the estimated equations' Jacobian.
+    FimlSystem whole;
+    whole.q = s->q;
+    whole.identUsed = s->identUsed;
+    whole.cellRow = fsys.cellRow;
+    whole.cellCol = fsys.cellCol;
+    whole.d2Row = fsys.d2Row;
+    whole.d2Col = fsys.d2Col;
+    reduce.init(whole, fsys.d2Parm, np);
+    if (reduce.on()) {
+      fsys = reduce.view;
+      jWhole.assign(jCells.size(), 0.0);
+      d2Whole.assign(d2Cells.size(), 0.0);
+    }
     std::vector<std::vector<int32_t>> eqParms((size_t)neq);
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) eqParms[(size_t)e].push_back(p->eqs[e].derivs[t].parmIndex);
@@ -599,8 +617,20 @@ struct Engine {
   // with variance equations, the variances and theirs; false when a
   // variance derivative is missing.
   bool systemRow() {
-    for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
-    for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
+    if (reduce.on()) {
+      for (size_t k = 0; k < jCells.size(); ++k) jWhole[k] = *jCells[k];
+      for (size_t k = 0; k < d2Cells.size(); ++k) d2Whole[k] = *d2Cells[k];
+      if (!reduce.reduce(jWhole.data(), d2Whole.data(), jv, d2v)) {
+        // The identities cannot be solved for their variables here: a
+        // singular Jacobian of the system.
+        ++fc.singular;
+        singularNote(fc.singular - 1);
+        return false;
+      }
+    } else {
+      for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
+      for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
+    }
     if (!fimlVar) return true;
     for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
     std::fill(dhv.begin(), dhv.end(), 0.0);
@@ -812,35 +842,51 @@ struct Engine {
     for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
   }
 
-  // The observation's values; false when any is missing or the weight is unusable.
+  // The observation's weight and values by the rules of the observation
+  // checks (zeltobs_weight): a missing value, or one at or beyond the
+  // bound the weight sets, rejects the observation; under MISSING=PAIRWISE
+  // a residual or derivative of one equation excludes only that equation
+  // (its residual and derivatives are 0 in the sums, and the shared
+  // per-equation counts eqNobs, eqWsum and eqFlag record it), and an
+  // observation every equation left is rejected. False when rejected.
   bool readObs() {
-    w = 1.0;
-    if (f->weightValue) {
-      w = *f->weightValue;
-      if (notfinite(w) || w <= 0) return false;
-    }
-    for (int32_t e = 0; e < neq; ++e) {
-      const EqRecord& q = p->eqs[e];
-      const double v = *q.residValue;
-      if (notfinite(v)) return false;
-      r[(size_t)e] = v;
-      double* row = J.data() + (size_t)e * np;
-      for (int32_t t = 0; t < q.nDerivs; ++t) {
-        const double d = *q.derivs[t].derivValue;
-        if (notfinite(d)) return false;
-        row[q.derivs[t].parmIndex] = d;
-      }
-    }
+    w = zeltobs_weight(run);
+    if (!(w > 0)) return false;
+    const double B = zeltobs_valuebound(w);
+    auto unusable = [B](double x) { return notfinite(x) || std::fabs(x) >= B; };
     if (iv())
       for (int32_t i = 0; i < k; ++i) {
         const double v = *f->instList.items[i]->value;
-        if (notfinite(v)) return false;
+        if (unusable(v)) return false;
         z[(size_t)i] = v;
       }
+    bool anyKept = false;
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      double* row = J.data() + (size_t)e * np;
+      bool out = false;
+      const double v = *q.residValue;
+      if (unusable(v)) out = true;
+      else r[(size_t)e] = v;
+      for (int32_t t = 0; !out && t < q.nDerivs; ++t) {
+        const double d = *q.derivs[t].derivValue;
+        if (unusable(d)) out = true;
+        else row[q.derivs[t].parmIndex] = d;
+      }
+      if (out && !pairwise) return false;
+      if (pairwise) eqOut[(size_t)e] = out ? '1' : '0';
+      if (out) {
+        r[(size_t)e] = 0;
+        for (int32_t t = 0; t < q.nDerivs; ++t) row[q.derivs[t].parmIndex] = 0;
+      } else {
+        anyKept = true;
+      }
+    }
+    if (!anyKept) return false;
     if (varModels)
       for (int32_t e = 0; e < neq; ++e) {
         const double* hc = hOf[(size_t)e];
-        if (!hc) continue;
+        if (!hc || (pairwise && eqOut[(size_t)e] == '1')) continue;
         const double h = *hc;
         if (notfinite(h) || h < kVarFloor || std::fabs(r[(size_t)e]) > kResidLimit) return false;
         const double sc = 1 / std::sqrt(h);
@@ -849,8 +895,18 @@ struct Engine {
         const EqRecord& q = p->eqs[e];
         for (int32_t t = 0; t < q.nDerivs; ++t) row[q.derivs[t].parmIndex] *= sc;
       }
+    if (pairwise)
+      for (int32_t e = 0; e < neq; ++e) {
+        f->eqFlag[e] = eqOut[(size_t)e];
+        if (eqOut[(size_t)e] == '1') ++f->eqNobs[e];
+        else f->eqWsum[e] += w;
+      }
     return true;
   }
+
+  // Observations equation e used in the last pass, and their weight.
+  double eqUsed(int32_t e) const { return pairwise ? (double)(nobs - f->eqNobs[e]) : (double)nobs; }
+  double eqWeight(int32_t e) const { return pairwise ? f->eqWsum[e] : sumw; }
 
   void accumulate() {
     ++nobs;
@@ -1098,7 +1154,7 @@ struct Engine {
   // tables read, the same accumulation as the statistics pass's, and the
   // residual rows of the normality test.
   void eqSums() {
-    zeltobs_eqstats(run, r.data(), w, nullptr);
+    zeltobs_eqstats(run, r.data(), w, pairwise ? eqOut.data() : nullptr);
     if (normAcc && normAcc->add(r.data(), w) != 0) normRowsFailed();
   }
 
@@ -1789,8 +1845,10 @@ struct Engine {
   // S from the residual cross-products of the last pass, with the VARDEF= divisors.
   std::vector<double> formS() const {
     const size_t m = (size_t)neq;
-    std::vector<double> packed(m * (m + 1) / 2), n(m, (double)nobs), df(m), w(m, sumw), root(m);
+    std::vector<double> packed(m * (m + 1) / 2), n(m), df(m), w(m), root(m);
     for (int32_t e = 0; e < neq; ++e) {
+      n[(size_t)e] = eqUsed(e);
+      w[(size_t)e] = eqWeight(e);
       df[(size_t)e] = eqDf(e);
       for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = rr[(size_t)e * neq + c];
     }
@@ -2272,12 +2330,28 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
     m.firstObs = E.firstObsNo;
     m.lastObs = E.lastObsNo;
   }
-  if (run->ps->print.missingPairwise)
+  if (run->ps->print.missingPairwise) {
+    // Pairwise the missing count counts equation-observations: each
+    // equation's own exclusions and every observation rejected whole.
+    int64_t lost = (int64_t)E.neq * m.missing;
     for (int32_t e = 0; e < E.neq; ++e) {
       const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
       m.eqNames.push_back(nm->name);
       m.eqMissing.push_back(E.f->eqMissing ? E.f->eqMissing[e] : 0);
+      lost += m.eqMissing.back();
     }
+    m.missing = (int32_t)lost;
+  }
+  // The observations the estimates leave out are said in the log as well.
+  if (m.missing > 0) {
+    if (run->ps->print.missingPairwise)
+      qzLogPrintf(MsgSeverity::Note,
+                  "%s left %d equation-observations out (MISSING=PAIRWISE): they have missing or unusable values.",
+                  E.name.c_str(), m.missing);
+    else
+      qzLogPrintf(MsgSeverity::Note, "%s did not use %d of the %d observations: they have missing or unusable values.",
+                  E.name.c_str(), m.missing, m.solved);
+  }
   minsum_rpt(run, m);
 }
 
@@ -2753,11 +2827,8 @@ void scoreRow(RunContext* run) {
   const Engine& E = *sp->E;
   // Writes nothing while OUT= waits: its rows come from a pass of their own.
   modoutd_putobs(run, E.name.c_str(), false);
-  double w = 1;
-  if (const double* wv = run->fit->weightValue) {
-    w = *wv;
-    if (notfinite(w) || w <= 0) return;
-  }
+  const double w = zeltobs_weight(run);
+  if (!(w > 0)) return;
   const int32_t q = E.neq;
   for (int32_t e = 0; e < q; ++e) {
     ErrDist& d = (*sp->dists)[(size_t)e];
@@ -3331,7 +3402,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
     const EqRecord& q = E.p->eqs[e];
     for (int32_t t = 0; t < q.nDerivs; ++t) {
       const int32_t j = q.derivs[t].parmIndex;
-      df[(size_t)j] = std::min(df[(size_t)j], (double)E.nobs - E.eqDf(e));
+      df[(size_t)j] = std::min(df[(size_t)j], E.eqUsed(e) - E.eqDf(e));
     }
   }
   // A dependent parameter is not estimated: no standard error, no df.
@@ -3869,6 +3940,11 @@ void zeltrun(RunContext* run) {
   E.sMat = Engine::identity(E.neq);
   E.sW = E.sMat;
   E.dfShare.assign((size_t)E.np, 0.0);
+  // MISSING=PAIRWISE: the passes keep the per-equation counts the
+  // observation loop clears, and the reports read them.
+  E.pairwise = ps->print.missingPairwise && f->eqNobs && f->eqWsum && f->eqFlag && f->current == E.p;
+  E.eqOut.assign((size_t)E.neq + 1, '0');
+  f->eqMissing = E.pairwise ? f->eqNobs : nullptr;
   E.varBind();
   // Equations with instruments of their own. An instrument the setup
   // dropped from the common list (it is neither read nor assigned) is
@@ -3996,6 +4072,15 @@ void zeltrun(RunContext* run) {
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
     // A matrix read from SDATA= is every method's starting S.
     if (!sdata.empty()) E.sMat = sdata;
+    // The moment and likelihood methods need every equation at every
+    // observation they use: pairwise handling ends here, with a note.
+    const bool wholeObs = s.method == kEstGmm || s.method == kEstItGmm || s.method == kEstFiml || s.method == kEstLike;
+    if (wholeObs && ps->print.missingPairwise) {
+      note(run, 632, {MsgArg::S(trimmed(estmethod_def(s.method).name).c_str())});
+      ps->print.missingPairwise = 0;
+      E.pairwise = false;
+      f->eqMissing = nullptr;
+    }
     const bool done = runMethod(E, s.method, s.requested, s.method == lastId);
     // The missing-value report ends every method, also one that failed.
     modmiss_reportfit(run);

@@ -107,6 +107,73 @@ TEST(Fiml, KleinReachesTheMaximumOfTheLikelihood) {
   EXPECT_NEAR(objN, -ref.at("loglik").at("value"), 1e-4);
 }
 
+// The identities assign variables that klein.csv also holds (gnp,
+// corpProf, wages): the program computes them at every observation all
+// the same, and the likelihood's Jacobian goes through them. Declaring the
+// variables endogenous, or listing the identities after the equations,
+// changes nothing. The reference is the direct maximisation that the
+// example with new names for the identities is checked against.
+TEST(Fiml, IdentitiesOnDataColumnsEnterTheJacobian) {
+  const auto ref = reference();
+  const std::string ids =
+      "   gnp = consump + invest + govExp;\n"
+      "   corpProf = gnp - taxes - privWage;\n"
+      "   wages = privWage + govWage;\n";
+  const std::string eqs =
+      "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+      "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n";
+  const std::string fit = "   fit consump invest privWage / fiml vardef=n hessian=fda converge=1e-6;\nrun;\nquit;\n";
+  const struct {
+    const char* what;
+    std::string program;
+  } cases[] = {
+      {"identities first", "model data=data.klein;\n   parms a0-a3 b0-b3 c0-c3;\n" + ids + eqs + fit},
+      {"declared endogenous",
+       "model data=data.klein;\n   parms a0-a3 b0-b3 c0-c3;\n"
+       "   endogenous gnp corpProf wages consump invest privWage;\n" +
+           ids + eqs + fit},
+      {"identities last", "model data=data.klein;\n   parms a0-a3 b0-b3 c0-c3;\n" + eqs + ids + fit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::runJson(c.program);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto est = fimlEstimates(r.json);
+    ASSERT_EQ(est.size(), 12u) << r.out;
+    for (const auto& [name, want] : ref.at("est"))
+      EXPECT_NEAR(est.at(upper(name)).est, want, 1e-6 * std::fabs(want) + 1e-8) << name;
+    const size_t at = r.out.find("Objective*N");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NEAR(std::stod(r.out.substr(at + 11)), -ref.at("loglik").at("value"), 1e-4);
+  }
+}
+
+// An equation the FIT leaves out that has parameters of its own is no
+// identity: its variable is taken as given, as if the program did not
+// compute it, while the identities still enter the Jacobian.
+TEST(Fiml, AnEquationLeftOutWithParametersIsTakenAsGiven) {
+  const std::string head =
+      "model data=data.klein;\n   parms a0-a3 b0-b3 c0-c3;\n"
+      "   gnp = consump + invest + govExp;\n   corpProf = gnp - taxes - privWage;\n"
+      "   wages = privWage + govWage;\n"
+      "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n";
+  const std::string fit = "   fit consump invest / fiml vardef=n converge=1e-8;\nrun;\nquit;\n";
+  const e2e::Result left = e2e::runJson(head + "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n" + fit);
+  const e2e::Result none = e2e::runJson(head + fit);
+  ASSERT_EQ(left.status, 0) << left.out;
+  ASSERT_EQ(none.status, 0) << none.out;
+  EXPECT_EQ(left.out.find("singular"), std::string::npos) << left.out;
+  const auto a = fimlEstimates(left.json), b = fimlEstimates(none.json);
+  ASSERT_EQ(a.size(), 8u) << left.out;
+  ASSERT_EQ(b.size(), 8u) << none.out;
+  for (const auto& [name, e] : b) {
+    EXPECT_NEAR(a.at(name).est, e.est, 1e-9 * std::fabs(e.est)) << name;
+    EXPECT_NEAR(a.at(name).se, e.se, 1e-6 * e.se) << name;
+  }
+}
+
 TEST(Fiml, EachCovarianceFormMatchesItsIndependentComputation) {
   const auto ref = reference();
   struct Case {

@@ -298,3 +298,113 @@ TEST(FimlCalcVariance, ATinyVarianceLeavesTheObservationOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two estimated equations in y1, y2 and two identities in i1, i2, one of
+// them with a parameter:
+//   r1 = y1 - t0*y2 - t1*i1,  r2 = -0.5*y1 + y2 - t2*i2,
+//   i1 = y1 + y2,             i2 = t2*i1 + y2.
+// Rows and columns of the system: y1, y2, i1, i2.
+struct WithIdentities {
+  FimlSystem sys;
+  std::vector<int32_t> d2Parm{0, 1, 2, 2};
+  WithIdentities() {
+    sys.q = 2;
+    sys.identUsed = {1, 1};
+    sys.cellRow = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+    sys.cellCol = {0, 1, 2, 0, 1, 3, 0, 1, 2, 1, 2, 3};
+    sys.d2Row = {0, 0, 1, 3};
+    sys.d2Col = {1, 2, 3, 2};
+  }
+  static std::vector<double> cells(const double* t) {
+    return {1, -t[0], -t[1], -0.5, 1, -t[2], 1, 1, -1, 1, t[2], -1};
+  }
+  static std::vector<double> d2() { return {-1, -1, -1, 1}; }
+  // The 4 x 4 matrix of the system.
+  std::vector<double> dense(const double* t) const {
+    std::vector<double> m(16, 0.0);
+    const std::vector<double> v = cells(t);
+    for (size_t k = 0; k < v.size(); ++k) m[(size_t)sys.cellRow[k] * 4 + sys.cellCol[k]] = v[k];
+    return m;
+  }
+};
+
+double det(std::vector<double> a, int n) {
+  double d = 1;
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(a[(size_t)r * n + c]) > std::fabs(a[(size_t)p * n + c])) p = r;
+    if (a[(size_t)p * n + c] == 0) return 0;
+    if (p != c) {
+      for (int k = 0; k < n; ++k) std::swap(a[(size_t)p * n + k], a[(size_t)c * n + k]);
+      d = -d;
+    }
+    d *= a[(size_t)c * n + c];
+    for (int r = c + 1; r < n; ++r) {
+      const double m = a[(size_t)r * n + c] / a[(size_t)c * n + c];
+      for (int k = c; k < n; ++k) a[(size_t)r * n + k] -= m * a[(size_t)c * n + k];
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+// The reduced Jacobian has the determinant of the system over that of the
+// identities' block, and its parameter derivatives are those of the
+// reduction itself (central differences).
+TEST(FimlReduce, TheIdentitiesAreSubstitutedIntoTheJacobian) {
+  const WithIdentities w;
+  FimlReduce red;
+  red.init(w.sys, w.d2Parm, 3);
+  ASSERT_TRUE(red.on());
+  ASSERT_EQ(red.view.q, 2);
+  const double t[3] = {0.7, -0.4, 1.3};
+  std::vector<double> J, dJ;
+  ASSERT_TRUE(red.reduce(WithIdentities::cells(t).data(), WithIdentities::d2().data(), J, dJ));
+  ASSERT_EQ(J.size(), 4u);
+  // D = [[-1, 0], [t2, -1]], det 1.
+  EXPECT_NEAR(J[0] * J[3] - J[1] * J[2], det(w.dense(t), 4) / 1.0, 1e-12);
+  // dJ holds one q x q block per view parameter, in the view's entry order.
+  ASSERT_EQ(dJ.size(), red.view.d2Parm.size());
+  for (size_t k = 0; k < dJ.size(); ++k) {
+    const int32_t i = red.view.d2Parm[k], cell = red.view.d2Row[k] * 2 + red.view.d2Col[k];
+    const double h = 1e-6;
+    double up[3] = {t[0], t[1], t[2]}, dn[3] = {t[0], t[1], t[2]};
+    up[i] += h;
+    dn[i] -= h;
+    std::vector<double> Ju, Jd, unused;
+    ASSERT_TRUE(red.reduce(WithIdentities::cells(up).data(), WithIdentities::d2().data(), Ju, unused));
+    ASSERT_TRUE(red.reduce(WithIdentities::cells(dn).data(), WithIdentities::d2().data(), Jd, unused));
+    EXPECT_NEAR(dJ[k], (Ju[(size_t)cell] - Jd[(size_t)cell]) / (2 * h), 1e-8) << "parameter " << i << " cell " << cell;
+  }
+}
+
+// An identity the set-up marks unused takes no part, and one
+// whose block cannot be solved rejects the observation.
+TEST(FimlReduce, UnusedAndSingularIdentities) {
+  WithIdentities w;
+  w.sys.identUsed = {1, 0};
+  FimlReduce red;
+  red.init(w.sys, w.d2Parm, 3);
+  const double t[3] = {0.7, -0.4, 1.3};
+  std::vector<double> J, dJ;
+  ASSERT_TRUE(red.reduce(WithIdentities::cells(t).data(), WithIdentities::d2().data(), J, dJ));
+  // Through i1 alone: J = A - B D^-1 C with D = [-1], B = [-t1, 0]', C = [1, 1].
+  EXPECT_DOUBLE_EQ(J[0], 1 - t[1]);
+  EXPECT_DOUBLE_EQ(J[1], -t[0] - t[1]);
+  EXPECT_DOUBLE_EQ(J[2], -0.5);
+  EXPECT_DOUBLE_EQ(J[3], 1);
+  // i1's own derivative 0: its identity does not determine it.
+  std::vector<double> v = WithIdentities::cells(t);
+  v[8] = 0;
+  EXPECT_FALSE(red.reduce(v.data(), WithIdentities::d2().data(), J, dJ));
+  // Without identities there is nothing to reduce.
+  WithIdentities none;
+  none.sys.identUsed = {0, 0};
+  FimlReduce off;
+  off.init(none.sys, none.d2Parm, 3);
+  EXPECT_FALSE(off.on());
+}

@@ -108,7 +108,9 @@ TEST(EstdataCovariance, ParametersWithoutARowAreReportedWhateverTheOtherRowsRepe
     // A parameter without a row keeps the identity's variance 1.
     const std::vector<double> cov = e.product();
     ASSERT_EQ(cov.size(), 6u);
-    if (std::string(c.missing) == "C") EXPECT_NEAR(cov[(size_t)packed_index(2, 2)], 1.0, 1e-12);
+    if (std::string(c.missing) == "C") {
+      EXPECT_NEAR(cov[(size_t)packed_index(2, 2)], 1.0, 1e-12);
+    }
   }
 }
 

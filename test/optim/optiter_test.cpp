@@ -352,9 +352,11 @@ TEST(OptIterate, ARefusedConfirmationGoesOnIterating) {
     Confirm::calls = 0;
     const int32_t rc = modoptim_iterate(&lp.o);
     EXPECT_EQ(rc, 0) << "status " << lp.o.status;
-    if (floor == 0)
-      for (size_t i = 0; i < p.certified.size(); ++i)
+    if (floor == 0) {
+      for (size_t i = 0; i < p.certified.size(); ++i) {
         EXPECT_NEAR(lp.o.parms[i], p.certified[i], 1e-6 * std::fabs(p.certified[i])) << i;
+      }
+    }
     return lp.o.iter;
   };
   const int32_t plain = solve(nullptr, 0);
