@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "host/msg.h"
 #include "host/output.h"
@@ -167,7 +168,39 @@ void history(OptState* o) {
   closeGroup(o);
 }
 
+// The current point (prevParms) could not be improved: when its measure R
+// is at the rounding level, it is the minimum as far as doubles can tell.
+// Only a matrix of full rank that has lost no direction measures the
+// whole step: a parameter whose column vanished (run off to a limit) is
+// no minimum, however small R is.
+bool roundingLimited(const OptState* o, const Degeneracy& least) {
+  const OptStep* s = o->step;
+  if (s->nActive != 0 || s->nEq != 0 || s->hitBound || o->convTestFn) return false;
+  const Degeneracy d = Degeneracy::of(o);
+  if (d.deficiency != 0 || d.deadParms != 0 || d.beyond(least)) return false;
+  return isNumber(o->convR) && o->convR <= modoptim_roundfloor(o->nobs);
+}
+
+// Ends the iterations at the current point as converged at the rounding
+// level: the failed iteration is not counted.
+int32_t roundingExit(OptState* o) {
+  const int32_t n = o->nParm;
+  const double r = o->convR;
+  std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
+  o->needHessian = 1;
+  modoptim_evalobj(o);
+  modoptim_refresh(o);
+  o->convR = r;
+  o->totalSubIter += o->subIter;
+  o->roundStop = 1;
+  if (o->iter > 0) o->iter -= 1;
+  o->status = 0;
+  return 0;
+}
+
 int32_t failureExit(OptState* o) {
+  o->trialNobs = o->nobs;
+  o->trialObjective = o->objective;
   o->ppc = kMissing;
   o->ppcIndex = -1;
   o->needHessian = 1;
@@ -276,6 +309,7 @@ int32_t modoptim_iterate(OptState* o) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;
   o->status = 0;
+  o->roundStop = 0;
   if (modoptim_evalstart(o) == 0) {
     o->status = 1;
     return 1;
@@ -330,6 +364,7 @@ int32_t modoptim_iterate(OptState* o) {
       o->needHessian = 1;
       r = marq ? stepctl(o) : modoptim_gaussstep(o);
     }
+    if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
     if (r != 0 && o->method == 'G' && !s->hitBound) {
       ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(235, 634))};
       objsend(o->outParent, nullptr, 358, 1, a);
@@ -342,6 +377,7 @@ int32_t modoptim_iterate(OptState* o) {
         r = stepctl(o);
       }
     }
+    if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
     if (r != 0) std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
     bool activate = false, release = false;
     if (r == 0) {
@@ -404,4 +440,43 @@ int32_t modoptim_iterate(OptState* o) {
     return 1;
   }
   return 0;
+}
+
+double modoptim_roundfloor(int32_t nobs) {
+  // R squared is the relative decrease of the objective that the step
+  // promises; a sum of nobs terms is known to about nobs units of rounding.
+  return std::sqrt((double)std::max(nobs, 16) * kUnitRoundoff * 2.0);
+}
+
+int32_t modoptim_refine(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  if (n <= 0 || s->nFixed != 0 || s->nActive != 0 || s->nEq != 0 || s->nIneq != 0 || o->quasiNewton) return 0;
+  if (!isNumber(o->convR)) return 0;
+  std::vector<double> keep(o->parms, o->parms + n);
+  const double f0 = o->objective, r0 = o->convR, ppc0 = o->ppc, rpc0 = o->rpc;
+  const int32_t n0 = o->nobs, i0 = o->ppcIndex, ri0 = o->rpcIndex;
+  bool moved = false;
+  for (int32_t i = 0; i < n; ++i) {
+    o->parms[i] = keep[(size_t)i] - s->delta[i];
+    if (o->parms[i] != keep[(size_t)i]) moved = true;
+  }
+  if (!moved) return 0;
+  o->needHessian = 1;
+  const double slack = (double)std::max(n0, 16) * kUnitRoundoff * 2.0 * std::fabs(f0);
+  const bool kept = modoptim_evalobj(o) == 0 && o->nobs == n0 && isNumber(o->objective) && o->objective <= f0 + slack;
+  if (!kept) {
+    std::memcpy(o->parms, keep.data(), (size_t)n * sizeof(double));
+    o->needHessian = 1;
+    modoptim_evalobj(o);
+  }
+  modoptim_refresh(o);
+  if (!kept) {
+    o->convR = r0;
+    o->ppc = ppc0;
+    o->ppcIndex = i0;
+  }
+  o->rpc = rpc0;
+  o->rpcIndex = ri0;
+  return kept ? 1 : 0;
 }
