@@ -3539,12 +3539,6 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   o->confirmFn = E.likeOn ? Engine::likeConfirm : E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
   o->iter = 0;
   int32_t status = modoptim_iterate(o);
-  // A converged least-squares or instrumental fit takes one more full
-  // Gauss step from its solution: the first steps were computed from
-  // large residuals and carry their rounding, the last one from the
-  // small residuals of the solution. It is kept unless the objective
-  // rises beyond its rounding.
-  if (status == 0 && !varOn && !E.m->iterated && E.m->kind <= 1) modoptim_refine(o);
   o->quasiNewton = 0;
   int32_t iters = o->iter;
   // The variance stage alternates with the equations' minimisation twice;

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "host/msg.h"
 #include "host/output.h"
@@ -173,12 +172,24 @@ void history(OptState* o) {
 // Only a matrix of full rank that has lost no direction measures the
 // whole step: a parameter whose column vanished (run off to a limit) is
 // no minimum, however small R is.
-bool roundingLimited(const OptState* o, const Degeneracy& least) {
+bool roundingLimited(OptState* o, const Degeneracy& least) {
   const OptStep* s = o->step;
-  if (s->nActive != 0 || s->nEq != 0 || s->hitBound || o->convTestFn) return false;
+  if (s->nActive != 0 || s->nEq != 0 || s->hitBound) return false;
   const Degeneracy d = Degeneracy::of(o);
   if (d.deficiency != 0 || d.deadParms != 0 || d.beyond(least)) return false;
-  return isNumber(o->convR) && o->convR <= modoptim_roundfloor(o->nobs);
+  if (!isNumber(o->convR) || o->convR > modoptim_roundfloor(o->nobs)) return false;
+  // A caller's own test (an iterated method's settled S) must hold apart
+  // from the step itself.
+  if (o->convTestFn) {
+    const double r = o->convR;
+    const int32_t it = o->iter;
+    o->convR = 0;
+    const bool rest = o->convTestFn(o) != 0;
+    o->convR = r;
+    o->iter = it;
+    if (!rest) return false;
+  }
+  return true;
 }
 
 // Ends the iterations at the current point as converged at the rounding
@@ -446,37 +457,4 @@ double modoptim_roundfloor(int32_t nobs) {
   // R squared is the relative decrease of the objective that the step
   // promises; a sum of nobs terms is known to about nobs units of rounding.
   return std::sqrt((double)std::max(nobs, 16) * kUnitRoundoff * 2.0);
-}
-
-int32_t modoptim_refine(OptState* o) {
-  OptStep* s = o->step;
-  const int32_t n = o->nParm;
-  if (n <= 0 || s->nFixed != 0 || s->nActive != 0 || s->nEq != 0 || s->nIneq != 0 || o->quasiNewton) return 0;
-  if (!isNumber(o->convR)) return 0;
-  std::vector<double> keep(o->parms, o->parms + n);
-  const double f0 = o->objective, r0 = o->convR, ppc0 = o->ppc, rpc0 = o->rpc;
-  const int32_t n0 = o->nobs, i0 = o->ppcIndex, ri0 = o->rpcIndex;
-  bool moved = false;
-  for (int32_t i = 0; i < n; ++i) {
-    o->parms[i] = keep[(size_t)i] - s->delta[i];
-    if (o->parms[i] != keep[(size_t)i]) moved = true;
-  }
-  if (!moved) return 0;
-  o->needHessian = 1;
-  const double slack = (double)std::max(n0, 16) * kUnitRoundoff * 2.0 * std::fabs(f0);
-  const bool kept = modoptim_evalobj(o) == 0 && o->nobs == n0 && isNumber(o->objective) && o->objective <= f0 + slack;
-  if (!kept) {
-    std::memcpy(o->parms, keep.data(), (size_t)n * sizeof(double));
-    o->needHessian = 1;
-    modoptim_evalobj(o);
-  }
-  modoptim_refresh(o);
-  if (!kept) {
-    o->convR = r0;
-    o->ppc = ppc0;
-    o->ppcIndex = i0;
-  }
-  o->rpc = rpc0;
-  o->rpcIndex = ri0;
-  return kept ? 1 : 0;
 }

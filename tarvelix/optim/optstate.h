@@ -222,9 +222,7 @@ int32_t modoptim_iterate(OptState* o);
 // The largest convergence measure R that rounding alone can leave at a
 // minimum of an objective summed over `nobs` observations.
 double modoptim_roundfloor(int32_t nobs);
-// One more full Gauss-Newton step from a converged point; kept when the
-// objective does not rise beyond its rounding. 1 when it was kept.
-int32_t modoptim_refine(OptState* o);
+
 int32_t modoptim_evalobj(OptState* o);
 int32_t modoptim_evalhess(OptState* o);
 // 0 usable step, 1 unusable step, 2 the reduction's refactorisation failed.
