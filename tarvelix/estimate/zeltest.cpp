@@ -1915,11 +1915,20 @@ struct Engine {
 
   // S formed again from the residuals of the last pass, with its largest
   // relative change, weights what follows.
+  // The change of an element is relative to its old size plus 1e-6, so an
+  // element at or near zero cannot hold the change above any criterion;
+  // the single-equation methods weight with the diagonal alone and
+  // compare only it.
   void renewS() {
     const std::vector<double> S = formS();
+    const bool diagonal = m->single != 0;
     double change = 0;
-    for (size_t i = 0; i < S.size(); ++i)
-      change = std::max(change, std::fabs(S[i] - sMat[i]) / std::max(std::fabs(sMat[i]), 1e-300));
+    for (int32_t e = 0; e < neq; ++e)
+      for (int32_t c = 0; c < neq; ++c) {
+        if (diagonal && c != e) continue;
+        const size_t i = (size_t)e * neq + c;
+        change = std::max(change, std::fabs(S[i] - sMat[i]) / (std::fabs(sMat[i]) + 1e-6));
+      }
     sChange = change;
     sMat = S;
     setWeight(S, m->single != 0, sNoteWanted);
@@ -1944,7 +1953,7 @@ struct Engine {
   // Converged when the step is small and S has settled.
   static int32_t convTest(OptState* o) {
     Engine* E = of(o);
-    const bool ok = !notfinite(o->convR) && o->convR < o->converge && !notfinite(E->sChange) && E->sChange < E->converge2;
+    const bool ok = !notfinite(o->convR) && o->convR < o->converge && !notfinite(E->sChange) && E->sChange <= E->converge2;
     if (ok && o->iter != 0) o->iter -= 1;
     return ok ? 1 : 0;
   }
@@ -2089,30 +2098,98 @@ void abandonNote(RunContext* run) {
   objsend(run->ps->outputManager, nullptr, 358, 1, a);
 }
 
-// The convergence report of a method: messages, then the ConvergenceStatus table.
-void convReport(Engine& E, bool converged, int32_t iters, int32_t limitHit) {
+// How the iterations of a method ended, for its convergence report.
+struct MethodEnd {
+  bool converged = false;
+  int32_t iters = 0;
+  bool limitHit = false;   // MAXITER= stopped the iterations
+  bool evaluated = false;  // MAXITER=0: the statistics at the given values
+};
+
+// The convergence report of a method: messages, then the ConvergenceStatus
+// table. A fit that did not converge is a warning, whatever stopped it.
+void convReport(Engine& E, const OptState* o, const MethodEnd& end) {
   RunContext* run = E.run;
-  const StmtOptions* o = run->opts;
-  const double c1 = o->converge > 0 ? o->converge : 0.001;
+  const StmtOptions* so = run->opts;
+  const double c1 = so->converge > 0 ? so->converge : 0.001;
+  const bool twoCriteria = so->converge2 > 0;
+  const double c2 = twoCriteria ? so->converge2 : c1;
   char label[64];
-  std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
-  char reason[256];
-  if (limitHit) qzMsgPut(kDomain, 57, {MsgArg::S(E.name.c_str())});
-  if (converged) {
+  std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), end.iters);
+  char reason[512];
+  if (end.limitHit && !end.evaluated) note(run, 57, {MsgArg::S(E.name.c_str())});
+  if (end.converged || end.evaluated) {
     const int32_t warnA = run->ps->fitWarnings;
-    const int32_t status = warnA ? 2 : 0;
+    int32_t status = warnA ? 2 : 0;
     char extra[128] = "";
     if (warnA) qzMsgFormat(kDomain, 968, {}, extra, sizeof extra);
     std::string tail = warnA ? std::string(" ") + extra : std::string();
-    note(run, 394, {MsgArg::S(label), MsgArg::S(tail.c_str())});
-    if (!run->ps->print.noPrint) convStatus(run, warnA ? extra : ".", status);
+    const char* shown = warnA ? extra : ".";
+    const bool belowFloor = end.converged && !o->roundStop && !notfinite(o->convR) && o->convR >= o->converge &&
+                            o->objFloor > std::fabs(o->objective);
+    // The reason names how the method ended when it is not the plain criterion.
+    auto say = [&](int number, std::initializer_list<MsgArg> list, bool plain) {
+      note(run, number, list);
+      if (plain) return;
+      qzMsgFormat(kDomain, number, list, reason, sizeof reason);
+      shown = reason;
+      status = std::max(status, 1);
+    };
+    if (end.evaluated) {
+      say(1209, {MsgArg::S(E.name.c_str()), MsgArg::D(o->convR)}, false);
+    } else if (o->roundStop) {
+      say(1208, {MsgArg::S(label), MsgArg::D(o->convR), MsgArg::D(c1)}, false);
+    } else if (belowFloor) {
+      char what[64] = "";
+      qzMsgFormat(kDomain, 403, {}, what, sizeof what);
+      say(59, {MsgArg::S(label), MsgArg::S(what), MsgArg::D(o->objective), MsgArg::D(o->objFloor),
+               MsgArg::S(tail.c_str())}, false);
+    } else if (twoCriteria) {
+      say(60, {MsgArg::S(label), MsgArg::D(c2), MsgArg::S(tail.c_str())}, true);
+    } else {
+      say(394, {MsgArg::S(label), MsgArg::S(tail.c_str())}, true);
+    }
+    if (!run->ps->print.noPrint) convStatus(run, shown, status);
     return;
   }
-  qzMsgFormat(kDomain, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)}, reason, sizeof reason);
-  note(run, 393, {MsgArg::S(E.name.c_str()), MsgArg::I(iters), MsgArg::D(c1)});
+  if (twoCriteria) {
+    const std::initializer_list<MsgArg> a = {MsgArg::S(E.name.c_str()), MsgArg::I(end.iters), MsgArg::D(c1),
+                                             MsgArg::D(c2)};
+    qzMsgFormat(kDomain, 58, a, reason, sizeof reason);
+    note(run, 58, a);
+  } else {
+    const std::initializer_list<MsgArg> a = {MsgArg::S(E.name.c_str()), MsgArg::I(end.iters), MsgArg::D(c1)};
+    qzMsgFormat(kDomain, 393, a, reason, sizeof reason);
+    note(run, 393, a);
+  }
   if (!run->ps->print.noPrint) {
     convStatus(run, reason, 3);
     dertfailnote(run);
+  }
+}
+
+// Why the iterations of a method that did not converge stopped.
+void stopReason(Engine& E, const OptState* o, int32_t iters) {
+  RunContext* run = E.run;
+  char label[64];
+  std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+  const bool marq = o->method == 'M';
+  if (o->status == 3) {
+    note(run, 61, {MsgArg::S(label)});
+    note(run, 62, {});
+  } else if (o->status == 1) {
+    qzMsgPut(kDomain, 678);
+  } else if (o->status == 2) {
+    if (o->trialNobs < o->prevNobs) {
+      if (marq)
+        note(run, 65, {MsgArg::D(o->step->lambda), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
+      else
+        note(run, 69, {MsgArg::D(2.0 * o->lineSearch.step), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
+    } else if (marq) {
+      note(run, 64, {MsgArg::I(o->subIter), MsgArg::D(o->step->lambda)});
+    } else {
+      note(run, 70, {MsgArg::D(o->lineSearch.step), MsgArg::D(o->trialObjective), MsgArg::D(o->prevObjective)});
+    }
   }
 }
 
@@ -3758,7 +3835,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
         break;
       }
       E.renewS();
-      if (k > 0 && E.sChange < E.converge2) break;
+      if (k > 0 && E.sChange <= E.converge2) break;
       o->iter = 0;
       status = modoptim_iterate(o);
       iters += o->iter;
@@ -3779,10 +3856,15 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
       return false;
     }
   }
+  // MAXITER=0 asks for the statistics at the given values: no step is
+  // made, and the method is not failed for it.
+  const bool evaluated = status != 0 && o->status == 4 && o->maxIter == 0;
   const bool converged = status == 0;
-  bool limitHit = false;
+  const bool limitHit = o->status == 4;
+  // The iteration that found the limit exceeded is not one that was made.
+  if (limitHit && iters > 0) iters -= 1;
+  E.f->head.iteration = iters;
   E.setParms(o->parms);
-  if (o->status == 4) limitHit = true;
   const int32_t minObs = E.np;
   if (E.nobs < minObs || E.nobs == 0) {
     char label[64];
@@ -3795,14 +3877,14 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   // Parameters the data cannot tell apart are found before the report,
   // which then says that the method converged with warnings.
   if (E.m->kind <= 1 && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
-  convReport(E, converged, iters, limitHit ? 1 : 0);
+  convReport(E, o, MethodEnd{converged, iters, limitHit, evaluated});
   if (varFailed) {
     const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
     char why[160];
     qzMsgFormat(kDomain, reason, {}, why, sizeof why);
     note(run, 379, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
   }
-  if (!converged) {
+  if (!converged && !evaluated) {
     if (requested)
       zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, outestValues(E, o->parms).data(), false,
                         nullptr, nullptr);
@@ -3812,14 +3894,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
     if (!run->opts->collin && !E.likeOn && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
         E.fullAt(o->parms))
       collinTable(E, E.cacheH);
-    if (o->status == 3) {
-      char label[64];
-      std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
-      note(run, 61, {MsgArg::S(label)});
-      note(run, 62, {});
-    } else if (o->status == 1) {
-      qzMsgPut(kDomain, 678);
-    }
+    stopReason(E, o, iters);
     abandonNote(run);
     // The results where the iterations stopped, marked as not converged.
     if (requested && iters > 0 && !run->ps->stop) {

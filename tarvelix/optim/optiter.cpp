@@ -167,7 +167,51 @@ void history(OptState* o) {
   closeGroup(o);
 }
 
+// The current point (prevParms) could not be improved: when its measure R
+// is at the rounding level, it is the minimum as far as doubles can tell.
+// Only a matrix of full rank that has lost no direction measures the
+// whole step: a parameter whose column vanished (run off to a limit) is
+// no minimum, however small R is.
+bool roundingLimited(OptState* o, const Degeneracy& least) {
+  const OptStep* s = o->step;
+  if (s->nActive != 0 || s->nEq != 0 || s->hitBound) return false;
+  const Degeneracy d = Degeneracy::of(o);
+  if (d.deficiency != 0 || d.deadParms != 0 || d.beyond(least)) return false;
+  if (!isNumber(o->convR) || o->convR > modoptim_roundfloor(o->nobs)) return false;
+  // A caller's own test (an iterated method's settled S) must hold apart
+  // from the step itself.
+  if (o->convTestFn) {
+    const double r = o->convR;
+    const int32_t it = o->iter;
+    o->convR = 0;
+    const bool rest = o->convTestFn(o) != 0;
+    o->convR = r;
+    o->iter = it;
+    if (!rest) return false;
+  }
+  return true;
+}
+
+// Ends the iterations at the current point as converged at the rounding
+// level: the failed iteration is not counted.
+int32_t roundingExit(OptState* o) {
+  const int32_t n = o->nParm;
+  const double r = o->convR;
+  std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
+  o->needHessian = 1;
+  modoptim_evalobj(o);
+  modoptim_refresh(o);
+  o->convR = r;
+  o->totalSubIter += o->subIter;
+  o->roundStop = 1;
+  if (o->iter > 0) o->iter -= 1;
+  o->status = 0;
+  return 0;
+}
+
 int32_t failureExit(OptState* o) {
+  o->trialNobs = o->nobs;
+  o->trialObjective = o->objective;
   o->ppc = kMissing;
   o->ppcIndex = -1;
   o->needHessian = 1;
@@ -276,6 +320,7 @@ int32_t modoptim_iterate(OptState* o) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;
   o->status = 0;
+  o->roundStop = 0;
   if (modoptim_evalstart(o) == 0) {
     o->status = 1;
     return 1;
@@ -330,6 +375,7 @@ int32_t modoptim_iterate(OptState* o) {
       o->needHessian = 1;
       r = marq ? stepctl(o) : modoptim_gaussstep(o);
     }
+    if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
     if (r != 0 && o->method == 'G' && !s->hitBound) {
       ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(235, 634))};
       objsend(o->outParent, nullptr, 358, 1, a);
@@ -342,6 +388,7 @@ int32_t modoptim_iterate(OptState* o) {
         r = stepctl(o);
       }
     }
+    if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
     if (r != 0) std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
     bool activate = false, release = false;
     if (r == 0) {
@@ -404,4 +451,10 @@ int32_t modoptim_iterate(OptState* o) {
     return 1;
   }
   return 0;
+}
+
+double modoptim_roundfloor(int32_t nobs) {
+  // R squared is the relative decrease of the objective that the step
+  // promises; a sum of nobs terms is known to about nobs units of rounding.
+  return std::sqrt((double)std::max(nobs, 16) * kUnitRoundoff * 2.0);
 }

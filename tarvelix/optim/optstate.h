@@ -195,6 +195,12 @@ struct OptState {
   const char** auxLabels;   // position n + i: label of working-set row i
   int32_t marqTried;        // a Marquardt trial was made in the current step
   int32_t xpxOrder;         // n + m + 1
+  // The iterations ended at a point that no step could improve while the
+  // convergence measure R was at the rounding level of the arithmetic.
+  int32_t roundStop;
+  // The last trial point of a failed step: its observations and objective.
+  int32_t trialNobs;
+  double trialObjective;
 };
 
 inline constexpr double kOptBig = 1.3407807929942597e152;
@@ -213,6 +219,10 @@ int64_t modoptim_packedbytes(int64_t order);
 
 // ---- iteration loop
 int32_t modoptim_iterate(OptState* o);
+// The largest convergence measure R that rounding alone can leave at a
+// minimum of an objective summed over `nobs` observations.
+double modoptim_roundfloor(int32_t nobs);
+
 int32_t modoptim_evalobj(OptState* o);
 int32_t modoptim_evalhess(OptState* o);
 // 0 usable step, 1 unusable step, 2 the reduction's refactorisation failed.

@@ -16,9 +16,11 @@ using namespace optim_detail;
 int32_t modoptim_accept(const OptState* o) {
   const OptStep* s = o->step;
   const double f = o->objective, fp = o->prevObjective;
+  // A trial point at which observations the current point used fail is a
+  // failed trial, whatever its objective: the step is cut back.
+  if (o->nobs < o->prevNobs) return 0;
   if (o->objFloor > std::fabs(f)) return 1;
   if (o->nobs > o->prevNobs) return 1;
-  if (o->nobs < o->prevNobs) return 0;
   if (fp > f) return 1;
   if (s->prevConstrNorm > s->constrNorm && o->subIter > 1 && fp > 0.9 * f) return 1;
   return 0;

@@ -428,7 +428,8 @@ TEST(FitMethods, NonlinearLeastSquaresReachesTheCertifiedValuesOrSaysItFailed) {
       const Block got = estimates(r.json, "OLS");
       if (!converged) {
         EXPECT_TRUE(start == 1 && c.mayFailFromStart1) << r.out;
-        EXPECT_NE(r.out.find("NOTE: OLS did not converge"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("WARNING: OLS did not converge"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 1);
         // The tables show where the iterations stopped, marked as such.
         const e2e::Table pe = e2e::table(r.json, "ParameterEstimates", "OLS");
         EXPECT_EQ(got.size(), p.certified.size()) << r.out;
