@@ -2277,7 +2277,14 @@ void Program::setSection(int section, std::vector<const parse::Stmt*> stmts, con
   ready = false;
 }
 
-void Program::bindData(const std::vector<std::string>& columns) {
+void Program::bindData(const std::vector<std::string>& names) {
+  std::vector<DataColumn> columns;
+  columns.reserve(names.size());
+  for (const std::string& n : names) columns.push_back(DataColumn{n, false, 8});
+  bindData(columns);
+}
+
+void Program::bindData(const std::vector<DataColumn>& columns) {
   // A new input replaces the columns of the one before.
   for (SymbolRecord& s : syms)
     if (s.column > 0) {
@@ -2285,9 +2292,31 @@ void Program::bindData(const std::vector<std::string>& columns) {
       symFlagA(&s) &= (uint8_t)~kSymAData;
     }
   for (size_t i = 0; i < columns.size(); ++i) {
-    SymbolRecord* s = findOrCreate(upper(columns[i].data(), columns[i].size()));
+    const DataColumn& c = columns[i];
+    SymbolRecord* s = findOrCreate(upper(c.name.data(), c.name.size()));
     s->column = (int32_t)i + 1;
     symFlagA(s) |= kSymAData;
+    // The type follows the column while no compiled statement and no
+    // bound storage depends on the variable's cell.
+    SymExtra& x = extra(s);
+    const bool fixed = (symFlagA(s) & (kSymAAssigned | kSymAReferenced)) || x.bound || x.local || s->kind != 'v';
+    if (fixed) continue;
+    if (c.chr) {
+      const int32_t len = std::clamp<int32_t>(c.length, 1, 32767);
+      if (s->type != 'c' || s->length != len || s->text != x.textValue.data()) {
+        s->type = 'c';
+        x.textValue.assign((size_t)len, ' ');
+        s->text = x.textValue.data();
+        s->length = len;
+        linked = false;
+      }
+    } else if (s->type == 'c') {
+      s->type = 'n';
+      s->text = nullptr;
+      s->length = 8;
+      x.textValue.clear();
+      linked = false;
+    }
   }
   haveData = !columns.empty();
 }
