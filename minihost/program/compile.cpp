@@ -1876,7 +1876,7 @@ Ref Compiler::emitTo(const IrNode* n, Ref dest) {
         uint8_t op = nk == 1 ? kF1 : kF2;
         if (nk == 1) {
           static const int fExp = functionId("EXP"), fLog = functionId("LOG"), fSqrt = functionId("SQRT");
-          op = n->fn == fExp ? kExp : n->fn == fLog ? kLog : n->fn == fSqrt ? kSqrt : op;
+          op = n->fn == fExp ? (uint8_t)kExp : n->fn == fLog ? (uint8_t)kLog : n->fn == fSqrt ? (uint8_t)kSqrt : op;
         }
         push(op, d, a, b, 0, n, curLine_, (uint8_t)n->fn, (uint16_t)nk);
         return d;
@@ -2281,10 +2281,10 @@ void Program::bindData(const std::vector<std::string>& names) {
   std::vector<DataColumn> columns;
   columns.reserve(names.size());
   for (const std::string& n : names) columns.push_back(DataColumn{n, false, 8});
-  bindData(columns);
+  bindColumns(columns);
 }
 
-void Program::bindData(const std::vector<DataColumn>& columns) {
+void Program::bindColumns(const std::vector<DataColumn>& columns) {
   // A new input replaces the columns of the one before.
   for (SymbolRecord& s : syms)
     if (s.column > 0) {

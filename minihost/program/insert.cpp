@@ -114,7 +114,7 @@ int programDataBind(HostTable* table, ProgramHandle* h) {
     c.length = c.chr ? d.length : 8;
     columns.push_back(std::move(c));
   }
-  p->bindData(columns);
+  p->bindColumns(columns);
   return 0;
 }
 

@@ -355,7 +355,7 @@ struct Program {
   // The input's columns in order; a character column makes its variable
   // character with the column's length, unless the compiled program already
   // uses the variable as the other type.
-  void bindData(const std::vector<DataColumn>& columns);
+  void bindColumns(const std::vector<DataColumn>& columns);
   void bindData(const std::vector<std::string>& names);
 
   // chars.cpp: character operations at run time. `bad` reports an invalid
