@@ -31,13 +31,14 @@
 // | kinds 11-14: result arrays smaller than the results written  |  -2  |   --    |
 // | a test kind outside 1 .. 20                                  |  10  |   522   |
 // | kind 1: a single break point <= 0 (replaced by (n+1)/2)      |  --  |   501   |
-// | kind 10: a bandwidth given larger than the lags of the series |   2  |   --    |
-// | kinds 11-13, 15-17: too few values for the statistic          |   3  |   --    |
+// | kind 10: a bandwidth given beyond the lags of the series     |   2  |   --    |
+// | kinds 11-13, 15-17: too few values for the statistic         |   3  |   --    |
 // | kinds 11, 13: a variance not finite; kind 12: not positive   |   2  |   --    |
-// | kinds 14-17: a series value (or closeness) not finite          |   2  |   --    |
-// | kinds 13-17: a constant series, or no spread for the statistic |   9  |   --    |
-// | kind 20: no more observations than design columns              |   3  |   --    |
-// | a statistic or probability that came out NaN or infinite      |   9  |   --    |
+// | kinds 14-17: a series value (or the closeness) not finite    |   2  |   --    |
+// | kinds 13-17: a constant series, no spread for the statistic  |   9  |   --    |
+// | kind 4: no lag gives a statistic                             |   9  |   --    |
+// | kind 20: no more observations than design columns            |   3  |   --    |
+// | a statistic or probability that came out NaN or infinite     |   9  |   --    |
 //
 // No result slot is ever left holding a NaN other than the host's missing
 // values, or an infinity: such a result becomes the missing value and a
