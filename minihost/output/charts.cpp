@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
+
+#include <boost/math/distributions/normal.hpp>
 
 namespace minihost::charts {
 
@@ -108,6 +111,20 @@ std::vector<double> iacf(const std::vector<double>& xs, int nlags) {
     for (int j = 0; j + k <= p; ++j) s += c[(size_t)j] * c[(size_t)(j + k)];
     out[(size_t)k] = s / c0;
   }
+  return out;
+}
+
+std::vector<std::pair<double, double>> qqPoints(const std::vector<double>& xs) {
+  std::vector<double> x;
+  for (double v : xs)
+    if (ok(v)) x.push_back(v);
+  std::sort(x.begin(), x.end());
+  const double n = (double)x.size();
+  const boost::math::normal_distribution<double> normal;
+  std::vector<std::pair<double, double>> out;
+  out.reserve(x.size());
+  for (size_t i = 0; i < x.size(); ++i)
+    out.emplace_back(boost::math::quantile(normal, ((double)i + 1 - 0.375) / (n + 0.25)), x[i]);
   return out;
 }
 
@@ -258,20 +275,18 @@ ordered_json body(const std::string& kind, const GraphData& d, const OutItem& g)
     return ordered_json{{"data", {{"values", values}}}, {"layer", layers}};
   }
   if (kind == "QQPlot") {
+    // One point per residual: the i-th smallest against the normal
+    // quantile of its plotting position; the line is the normal law of
+    // the fit's error variance.
     ordered_json values = ordered_json::array();
-    for (double r : d.resid)
-      if (ok(r)) values.push_back({{"r", r}});
-    const double step = n > 0 ? 1.0 / (double)n : 1;
     const double sd = ok(msev) && msev > 0 ? std::sqrt(msev) : 1;
-    ordered_json tf = ordered_json::array({{{"quantile", "r"}, {"step", step}, {"as", {"prob", "value"}}},
-                                           {{"calculate", "quantileNormal(datum.prob)"}, {"as", "q"}},
-                                           {{"calculate", "datum.q * " + std::to_string(sd)}, {"as", "ref"}}});
+    for (const auto& [q, r] : qqPoints(d.resid)) values.push_back({{"q", q}, {"value", r}, {"ref", q * sd}});
     ordered_json layers = ordered_json::array();
     layers.push_back({{"mark", {{"type", "line"}, {"color", "#888"}, {"strokeDash", {4, 4}}}},
                       {"encoding", {{"x", axis("q", "Quantile")}, {"y", axis("ref", "Residual")}}}});
     layers.push_back({{"mark", {{"type", "point"}, {"filled", true}, {"color", "#1f5f99"}}},
                       {"encoding", {{"x", axis("q", "Quantile")}, {"y", axis("value", "Residual")}}}});
-    return ordered_json{{"data", {{"values", values}}}, {"transform", tf}, {"layer", layers}};
+    return ordered_json{{"data", {{"values", values}}}, {"layer", layers}};
   }
   if (kind == "ResidualHistogram") {
     ordered_json values = ordered_json::array();

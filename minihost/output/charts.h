@@ -6,6 +6,7 @@
 // computed here from the data; missing values stay missing.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,10 @@ std::vector<double> pacf(const std::vector<double>& rho, int nlags);
 // dual process of the autoregression fitted by Yule-Walker of order
 // min(nlags, n / 4) (at least 1).
 std::vector<double> iacf(const std::vector<double>& x, int nlags);
+// The points of a normal Q-Q plot: the non-missing values in ascending
+// order, the i-th of n (from 1) against the standard normal quantile of
+// (i - 3/8) / (n + 1/4).
+std::vector<std::pair<double, double>> qqPoints(const std::vector<double>& x);
 
 // The Vega-Lite specification of a graph; null when the template is not
 // one this host draws or the graph has no data.

@@ -1876,7 +1876,7 @@ Ref Compiler::emitTo(const IrNode* n, Ref dest) {
         uint8_t op = nk == 1 ? kF1 : kF2;
         if (nk == 1) {
           static const int fExp = functionId("EXP"), fLog = functionId("LOG"), fSqrt = functionId("SQRT");
-          op = n->fn == fExp ? kExp : n->fn == fLog ? kLog : n->fn == fSqrt ? kSqrt : op;
+          op = n->fn == fExp ? (uint8_t)kExp : n->fn == fLog ? (uint8_t)kLog : n->fn == fSqrt ? (uint8_t)kSqrt : op;
         }
         push(op, d, a, b, 0, n, curLine_, (uint8_t)n->fn, (uint16_t)nk);
         return d;
@@ -2277,7 +2277,14 @@ void Program::setSection(int section, std::vector<const parse::Stmt*> stmts, con
   ready = false;
 }
 
-void Program::bindData(const std::vector<std::string>& columns) {
+void Program::bindData(const std::vector<std::string>& names) {
+  std::vector<DataColumn> columns;
+  columns.reserve(names.size());
+  for (const std::string& n : names) columns.push_back(DataColumn{n, false, 8});
+  bindColumns(columns);
+}
+
+void Program::bindColumns(const std::vector<DataColumn>& columns) {
   // A new input replaces the columns of the one before.
   for (SymbolRecord& s : syms)
     if (s.column > 0) {
@@ -2285,9 +2292,31 @@ void Program::bindData(const std::vector<std::string>& columns) {
       symFlagA(&s) &= (uint8_t)~kSymAData;
     }
   for (size_t i = 0; i < columns.size(); ++i) {
-    SymbolRecord* s = findOrCreate(upper(columns[i].data(), columns[i].size()));
+    const DataColumn& c = columns[i];
+    SymbolRecord* s = findOrCreate(upper(c.name.data(), c.name.size()));
     s->column = (int32_t)i + 1;
     symFlagA(s) |= kSymAData;
+    // The type follows the column while no compiled statement and no
+    // bound storage depends on the variable's cell.
+    SymExtra& x = extra(s);
+    const bool fixed = (symFlagA(s) & (kSymAAssigned | kSymAReferenced)) || x.bound || x.local || s->kind != 'v';
+    if (fixed) continue;
+    if (c.chr) {
+      const int32_t len = std::clamp<int32_t>(c.length, 1, 32767);
+      if (s->type != 'c' || s->length != len || s->text != x.textValue.data()) {
+        s->type = 'c';
+        x.textValue.assign((size_t)len, ' ');
+        s->text = x.textValue.data();
+        s->length = len;
+        linked = false;
+      }
+    } else if (s->type == 'c') {
+      s->type = 'n';
+      s->text = nullptr;
+      s->length = 8;
+      x.textValue.clear();
+      linked = false;
+    }
   }
   haveData = !columns.empty();
 }

@@ -104,13 +104,17 @@ int programDataBind(HostTable* table, ProgramHandle* h) {
   if (!p || !table || !tb || !tb->nameGet || !tb->varDesc) return (int)kStatusNoService;
   int32_t n = 0;
   if (const int rc = tb->nameGet(table, &n); rc != 0) return rc;
-  std::vector<std::string> columns;
+  std::vector<program::DataColumn> columns;
   for (int32_t i = 1; i <= n; ++i) {
     HostVarDesc d{};
     if (const int rc = tb->varDesc(table, i, &d); rc != 0) return rc;
-    columns.emplace_back(d.name ? std::string(d.name, d.nameLen) : std::string());
+    program::DataColumn c;
+    c.name = d.name ? std::string(d.name, d.nameLen) : std::string();
+    c.chr = d.type == kVarCharacter;
+    c.length = c.chr ? d.length : 8;
+    columns.push_back(std::move(c));
   }
-  p->bindData(columns);
+  p->bindColumns(columns);
   return 0;
 }
 

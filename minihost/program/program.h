@@ -29,6 +29,13 @@ namespace minihost::program {
 struct Program;
 
 // ---------------------------------------------------------------- symbols
+// A column of the input data set as the program sees it.
+struct DataColumn {
+  std::string name;
+  bool chr = false;
+  int32_t length = 8;  // bytes of a character column
+};
+
 struct SymExtra {
   double own = 0;             // the program's own value cell
   bool bound = false;         // the module bound a cell of its own
@@ -345,7 +352,11 @@ struct Program {
   void finish();
   ExecState* saveState(ExecState* into);
   void restoreState(const ExecState* s);
-  void bindData(const std::vector<std::string>& columns);
+  // The input's columns in order; a character column makes its variable
+  // character with the column's length, unless the compiled program already
+  // uses the variable as the other type.
+  void bindColumns(const std::vector<DataColumn>& columns);
+  void bindData(const std::vector<std::string>& names);
 
   // chars.cpp: character operations at run time. `bad` reports an invalid
   // argument; the result is then defined (blank or missing).

@@ -34,6 +34,9 @@ const double* RecordReader::next() {
 }
 
 int32_t addFactorRow(DiagTestRequest* q, const double* row, int32_t w, int32_t* loaded) {
+  // An infinite value leaves nothing to factor.
+  for (int32_t j = 0; j < w; ++j)
+    if (notfinite(row[j])) return kDiagNotComputable;
   const int32_t d = q->workDim;
   const int32_t at = *loaded < w ? *loaded : w;
   std::memmove(q->tri + (int64_t)at * d, row, sizeof(double) * (size_t)w);
@@ -63,15 +66,17 @@ int32_t testrows(DiagTestRequest* q) {
   std::memset(q->tri, 0, sizeof(double) * (size_t)d * (d + 1));
   RecordReader in(q, q->firstObs);
   if (q->firstObs > q->lastObs) return 0;
-  int32_t loaded = 0;
+  int32_t loaded = 0, failed = 0;
+  // After a failed row the rest is still counted: the kernels tell too few
+  // records from a failed factorization by the count.
   for (int32_t r = q->firstObs; r <= q->lastObs; ++r) {
     const double* rec = in.next();
     if (!rec) return 1;
     if (anymissing(rec, w)) continue;
     ++q->usedCount;
-    if (addFactorRow(q, rec, w, &loaded)) return 1;
+    if (!failed && addFactorRow(q, rec, w, &loaded)) failed = 1;
   }
-  return 0;
+  return failed;
 }
 
 void matsweep(double* M, int32_t pivot, int32_t order, uint8_t* flags, double tol) {

@@ -66,7 +66,7 @@ struct DiagTestRequest {
   int32_t testDepCount;
   int32_t testRegCount;
   int32_t lagOrder;
-  int32_t bandwidth;
+  int32_t bandwidth;  // kind 10: below 0 automatic, else below the complete residuals
   // Kind 14: largest embedding dimension, closeness distance, the distance
   // parameter handed to the distribution extension, p-value method (2: the
   // extension below 500 values), the series and its length.

@@ -31,6 +31,18 @@
 // | kinds 11-14: result arrays smaller than the results written  |  -2  |   --    |
 // | a test kind outside 1 .. 20                                  |  10  |   522   |
 // | kind 1: a single break point <= 0 (replaced by (n+1)/2)      |  --  |   501   |
+// | kind 10: a bandwidth given beyond the lags of the series     |   2  |   --    |
+// | kinds 11-13, 15-17: too few values for the statistic         |   3  |   --    |
+// | kinds 11, 13: a variance not finite; kind 12: not positive   |   2  |   --    |
+// | kinds 14-17: a series value (or the closeness) not finite    |   2  |   --    |
+// | kinds 13-17: a constant series, no spread for the statistic  |   9  |   --    |
+// | kind 4: no lag gives a statistic                             |   9  |   --    |
+// | kind 20: no more observations than design columns            |   3  |   --    |
+// | a statistic or probability that came out NaN or infinite     |   9  |   --    |
+//
+// No result slot is ever left holding a NaN other than the host's missing
+// values, or an infinity: such a result becomes the missing value and a
+// clean return becomes 9 (the inputs overflowed the arithmetic).
 namespace {
 
 constexpr int32_t kGoOn = -100;
@@ -55,6 +67,7 @@ void preset(DiagTestRequest* q) {
     presetSlot(q, q->numDf);
     presetSlot(q, q->denDf);
   }
+  if (q->testKind == kDiagDwExact && q->dwPValue) moddiag_fill(kMissing, q->dwPValue, q->dwOrders);
 }
 
 // Sorts ascending; with dedupe one entry per value remains. Returns the count.
@@ -362,6 +375,53 @@ int32_t runOnResiduals(DiagTestRequest* q, Step step) {
   return rc;
 }
 
+// Replaces a non-finite result that is not a host missing value by the
+// missing value; true when there was one.
+bool settle(double& v) {
+  if (!notfinite(v) || ismissing(v)) return false;
+  v = kMissing;
+  return true;
+}
+
+bool settleSlot(const DiagTestRequest* q, DiagSlot& s, int32_t count) {
+  if (q->resultCap == 0) return settle(s.value);
+  bool any = false;
+  if (s.arr)
+    for (int32_t i = 0; i < std::min(count, q->resultCap); ++i) any |= settle(s.arr[i]);
+  return any;
+}
+
+// The entries of the result arrays the kernel of this request writes.
+int32_t writtenResults(const DiagTestRequest* q) {
+  switch (q->testKind) {
+    case kDiagArch: return 2 * q->maxOrder;
+    case kDiagSqResid:
+    case kDiagRankQ: return q->maxOrder;
+    case kDiagBds: return q->bdsMaxDim - 1;
+    default: return q->resultCount;
+  }
+}
+
+int32_t settleResults(DiagTestRequest* q, int32_t rc) {
+  const int32_t n = writtenResults(q);
+  bool bad = false;
+  if (!q->skipStats) bad |= settleSlot(q, q->stat, n);
+  if (!q->skipPValues) bad |= settleSlot(q, q->pValue, n);
+  if (q->testKind == kDiagChow) {
+    bad |= settleSlot(q, q->numDf, n);
+    bad |= settleSlot(q, q->denDf, n);
+  }
+  if (q->testKind == kDiagNormality) {
+    bad |= settle(q->skewness);
+    bad |= settle(q->kurtosis);
+  }
+  if (q->testKind == kDiagErs)
+    for (double* v : {&q->longRunVar, &q->residSd, &q->ptStat, &q->ptPValue, &q->glsTauPValue}) bad |= settle(*v);
+  if (q->testKind == kDiagDwExact && q->dwPValue)
+    for (int32_t j = 0; j < q->dwOrders; ++j) bad |= settle(q->dwPValue[j]);
+  return bad && rc == kDiagOk ? kDiagNotComputable : rc;
+}
+
 int32_t runKind(DiagTestRequest* q, Areas& A) {
   const int32_t k = q->regCount, c = q->testRegCount, p = q->lagOrder, d = q->workDim;
   switch (q->testKind) {
@@ -585,7 +645,7 @@ void moddiag_run(DiagTestRequest* q) {
     qzStatusSet(qzStatusGet());
     rc = kDiagNoMemory;
   }
-  q->returnCode = rc;
+  q->returnCode = settleResults(q, rc);
   for (void** p : {(void**)&q->tri, (void**)&q->rowBuf, (void**)&q->workFlags, (void**)&q->qrWork,
                    (void**)&q->work, (void**)&q->work2, (void**)&q->work3, (void**)&q->sweepFlags, (void**)&q->workIndex}) {
     if (*p) qzPoolFree(q->pool, *p);

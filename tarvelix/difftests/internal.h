@@ -32,7 +32,8 @@ class RecordReader {
 
 // Adds one row of w columns to the factor in q->tri (row stride workDim):
 // the first w rows fill rows 0 .. w-1, later ones are folded in through
-// row w. The result of qrpivot.
+// row w. The result of qrpivot; 9 for a row with a value that is not
+// finite (nothing is added).
 int32_t addFactorRow(DiagTestRequest* q, const double* row, int32_t w, int32_t* loaded);
 
 // Folds every complete record into a fresh factor of `cols` columns: row

@@ -72,6 +72,8 @@ int32_t kpsstest(DiagTestRequest* q) {
   const int32_t n = completeResiduals(q, e);
   if (n < 0) return kDiagFileFailed;
   int32_t L = q->bandwidth;
+  // A window wider than the lags the series has is not an estimate.
+  if (L >= n) return kDiagBadInput;
   if (L < 0) kpssAutoBandwidth(e, n, q->kernelKind, &L);
   double P = 0.0, SS = 0.0, C = 0.0, A = 0.0;
   for (int32_t t = 0; t < n; ++t) {

@@ -56,6 +56,19 @@ void mergeRuns(double* x, int32_t n, int32_t h, int32_t* idx, double* tmp, int32
   if (withIdx) std::memcpy(idx, itmp, sizeof(int32_t) * (size_t)n);
 }
 
+bool allFinite(const double* x, int32_t n) {
+  for (int32_t t = 0; t < n; ++t)
+    if (notfinite(x[t])) return false;
+  return true;
+}
+
+// True when every value equals the first: a series without spread.
+bool constantSeries(const double* x, int32_t n) {
+  for (int32_t t = 1; t < n; ++t)
+    if (x[t] != x[0]) return false;
+  return true;
+}
+
 // Sorts the series in place and fills rank[t] (from 1, ties in series order).
 void rankSeries(double* x, int32_t n, int32_t* idx, int32_t* rank, double* tmp, int32_t* itmp) {
   for (int32_t i = 0; i < n; ++i) idx[i] = i;
@@ -77,7 +90,12 @@ int32_t rankqtest(DiagTestRequest* q) {
   const int32_t N = q->residCount, K = q->maxOrder;
   double* x = q->resid;
   for (int32_t k = 0; k < K; ++k) q->stat.arr[k] = q->pValue.arr[k] = kMissing;
+  // The variances of the lag correlations need three values.
+  if (N < 3) return kDiagTooFew;
+  if (notfinite(q->errParams[1])) return kDiagBadInput;
   for (int32_t t = 0; t < N; ++t) x[t] = notfinite(x[t]) ? q->errParams[1] : x[t] * x[t];
+  // Equal squares would be ranked by their order alone.
+  if (constantSeries(x, N)) return kDiagNotComputable;
   int32_t* idx = reinterpret_cast<int32_t*>(q->work3);
   int32_t* rank = idx + N;
   rankSeries(x, N, idx, rank, q->work, rank + N);
@@ -91,6 +109,7 @@ int32_t rankqtest(DiagTestRequest* q) {
     const double num = 5 * n * n * n * n - (5.0 * k + 9) * n * n * n + 9.0 * (k - 2) * n * n + 2.0 * k * (5.0 * k + 8) * n +
                        16.0 * k * k;
     const double var = num / (5.0 * (n - 1) * (n - 1) * n * n * (n + 1));
+    if (!(var > 0.0)) break;
     Q += (r - mu) * (r - mu) / var;
     q->stat.arr[k - 1] = Q;
     q->pValue.arr[k - 1] = notfinite(Q) ? kMissing : Q > 0.0 ? chisq_upper(Q, k) : 0.9999;
@@ -102,6 +121,9 @@ int32_t rankvntest(DiagTestRequest* q) {
   const int32_t N = q->seriesCount;
   setSlot(q, q->stat, 0, kMissing);
   setSlot(q, q->pValue, 0, kMissing);
+  if (N < 3) return kDiagTooFew;
+  if (!allFinite(q->resid, N)) return kDiagBadInput;
+  if (constantSeries(q->resid, N)) return kDiagNotComputable;
   int32_t* idx = reinterpret_cast<int32_t*>(q->work3);
   int32_t* rank = idx + std::max(N, 0);
   if (N > 0) rankSeries(q->resid, N, idx, rank, q->work, rank + N);
@@ -136,8 +158,9 @@ int32_t runstest(DiagTestRequest* q) {
   const double c = q->errParams[0];
   setSlot(q, q->stat, 0, kMissing);
   setSlot(q, q->pValue, 0, kMissing);
-  if (N < 2) return 0;
+  if (N < 2) return kDiagTooFew;
   const double* x = q->resid;
+  if (notfinite(c) || !allFinite(x, N)) return kDiagBadInput;
   double n1 = 0, n2 = 0, R = 1;
   for (int32_t t = 0; t < N; ++t) {
     const bool above = x[t] - c >= 0.0;
@@ -145,11 +168,11 @@ int32_t runstest(DiagTestRequest* q) {
     if (t > 0 && above != (x[t - 1] - c >= 0.0)) ++R;
   }
   const double mu = 1.0 + 2.0 * n1 * n2 / N, var = (mu - 1.0) * (mu - 2.0) / (N - 1.0);
-  if (var > 0.0) {
-    const double z = (R - mu) / std::sqrt(var);
-    setSlot(q, q->stat, 0, z);
-    setSlot(q, q->pValue, 0, twoSidedNormalP(z));
-  }
+  // Every value on one side: no runs to count.
+  if (!(var > 0.0)) return kDiagNotComputable;
+  const double z = (R - mu) / std::sqrt(var);
+  setSlot(q, q->stat, 0, z);
+  setSlot(q, q->pValue, 0, twoSidedNormalP(z));
   return 0;
 }
 
@@ -157,8 +180,11 @@ int32_t turnpointtest(DiagTestRequest* q) {
   const int32_t N = q->seriesCount;
   setSlot(q, q->stat, 0, kMissing);
   setSlot(q, q->pValue, 0, kMissing);
-  if (N < 3) return 0;
+  if (N < 3) return kDiagTooFew;
   const double* x = q->resid;
+  if (!allFinite(x, N)) return kDiagBadInput;
+  // A flat series has no turning point by construction, not by chance.
+  if (constantSeries(x, N)) return kDiagNotComputable;
   double T = 0;
   for (int32_t t = 1; t + 1 < N; ++t)
     if ((x[t] > x[t - 1] && x[t] > x[t + 1]) || (x[t - 1] > x[t] && x[t + 1] > x[t])) ++T;
@@ -175,6 +201,8 @@ int32_t bdstest(DiagTestRequest* q) {
   const int32_t N = q->bdsCount, M = q->bdsMaxDim;
   const double* x = q->bdsSeries;
   const double eps = q->bdsEps;
+  for (int32_t m = 2; m <= M; ++m) q->stat.arr[m - 2] = q->pValue.arr[m - 2] = kMissing;
+  if (notfinite(eps) || !(eps > 0.0) || !allFinite(x, N)) return kDiagBadInput;
   int32_t* bits = q->work3 ? reinterpret_cast<int32_t*>(q->work3) : nullptr;
   int32_t* lowCount = bits + 65536;
   int32_t* highCount = lowCount + N;
@@ -230,6 +258,9 @@ int32_t bdstest(DiagTestRequest* q) {
     P = count;
   }
   const double C = C1[0];
+  // No pair close, or every pair: the closeness is of the wrong scale for
+  // the series (a constant series has every pair close).
+  if (!(C > 0.0 && C < 1.0)) return kDiagNotComputable;
   double sq = 0.0;
   for (int32_t i = 0; i < N; ++i) {
     const double c = (double)lowCount[i] + highCount[i];
@@ -245,6 +276,10 @@ int32_t bdstest(DiagTestRequest* q) {
     Cm[m - 2] = 2.0 * pairCount[m - 1] / ((double)(N - m + 1) * (N - m));
     double V = kpow[m - 1] + (m - 1.0) * (m - 1.0) * c2pow[m - 1] - (double)m * m * K * c2pow[m - 2];
     for (int32_t i = 1; i <= m - 1; ++i) V += 2.0 * kpow[m - i - 1] * c2pow[i - 1];
+    if (!(V > 0.0) || notfinite(V)) {
+      for (int32_t j = 2; j <= M; ++j) q->stat.arr[j - 2] = q->pValue.arr[j - 2] = kMissing;
+      return kDiagNotComputable;
+    }
     sig[m - 2] = 2.0 * std::sqrt(V);
     const double w = std::sqrt((double)(N - m + 1)) * (Cm[m - 2] - c1pow[m - 1]) / sig[m - 2];
     q->stat.arr[m - 2] = w;

@@ -135,10 +135,11 @@ int32_t archtest(DiagTestRequest* q) {
   double* stat = q->stat.arr;
   double* pv = q->pValue.arr;
   for (int32_t i = 0; i < 2 * m; ++i) pv[i] = kMissing;
-  for (int32_t i = 0; i < m; ++i) {
-    stat[i] = 0.0;
-    stat[m + i] = kMissing;
-  }
+  for (int32_t i = 0; i < m; ++i) stat[i] = stat[m + i] = kMissing;
+  // The lag sums divide by N - k; the squares are compared with a variance.
+  if (N < 3) return kDiagTooFew;
+  if (notfinite(sigma2)) return kDiagBadInput;
+  for (int32_t i = 0; i < m; ++i) stat[i] = 0.0;
   std::memset(P, 0, sizeof(double) * (size_t)o * (o + 1) / 2);
   std::memset(r, 0, sizeof(double) * (size_t)m);
   std::memset(ring, 0, sizeof(double) * (size_t)m);
@@ -176,6 +177,10 @@ int32_t archtest(DiagTestRequest* q) {
   int32_t s = q->sweepFlags[0] == '1' ? 1 : 0;
   double sum = 0.0;
   for (int32_t k = 1; k <= m; ++k) {
+    if (k >= N) {
+      stat[k - 1] = kMissing;
+      continue;
+    }
     const double rk = C0 > kTiny ? r[k - 1] / C0 : 0.0;
     sum += rk * rk / (N - k);
     stat[k - 1] = (double)N * (N + 2) * sum;
@@ -201,6 +206,8 @@ int32_t sqresidtest(DiagTestRequest* q) {
   double* S2 = S1 + m;
   double* S3 = S2 + m;
   for (int32_t i = 0; i < m; ++i) q->stat.arr[i] = q->pValue.arr[i] = kMissing;
+  if (N < 3) return kDiagTooFew;
+  if (notfinite(sigma2) || !(sigma2 > 0.0)) return kDiagBadInput;
   std::memset(q->work, 0, sizeof(double) * 5 * (size_t)m);
   for (int32_t t = 0; t < N; ++t) q->resid[t] = notfinite(q->resid[t]) ? sigma2 : q->resid[t] * q->resid[t];
   int32_t pos = 0;
@@ -221,7 +228,7 @@ int32_t sqresidtest(DiagTestRequest* q) {
       pos = (pos + 1) % m;
     }
   }
-  for (int32_t k = 1; k <= m; ++k) {
+  for (int32_t k = 1; k <= m && k < N; ++k) {
     const double V = 2.0 * S2[k - 1] - 2.0 * S1[k - 1] * S1[k - 1] / (N - k);
     const double z = V > 0.0 ? (S3[k - 1] / sigma2 - S1[k - 1]) / std::sqrt(V) : kMissing;
     q->stat.arr[k - 1] = z;
@@ -265,7 +272,10 @@ int32_t dwexact(DiagTestRequest* q) {
   if (K <= 0) return 1;
   if (!q->dwDesign) return 2;
   const int32_t m = q->dwObs, p = q->dwColCount - q->dwColOmit1 - q->dwColOmit2, n = m - p;
-  if (!q->work || !q->work2 || m < 1 || p < 0 || n < 1) return kDiagNoMemory;
+  if (!q->work || !q->work2) return kDiagNoMemory;
+  if (m < 1 || p < 0) return kDiagBadInput;
+  // The residual form needs more observations than design columns.
+  if (n < 1) return kDiagTooFew;
   const int32_t e = std::max(m, 5);
   double* P = q->work;
   double* Q = P + (size_t)e * (e + 1) / 2;

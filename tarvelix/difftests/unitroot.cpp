@@ -229,6 +229,7 @@ int32_t pptest(DiagTestRequest* q) {
   if (T <= tk + 2) return kDiagNotComputable;
   if (q->lagListGiven > 0 && q->lagCount <= 0) return 0;
   const int32_t N = T - 1, lagN = lagTotal(q), depCol = cols - 1;
+  int32_t formed = 0;
   for (int32_t li = 0; li < lagN; ++li) {
     const int32_t l = q->lagListGiven > 0 ? q->lag.list[li] : q->lag.lag;
     std::memset(coef, 0, sizeof(double) * (size_t)c);
@@ -248,6 +249,7 @@ int32_t pptest(DiagTestRequest* q) {
     const double s02 = rss / N, s2 = rss / (N - c);
     // A negative or oversized truncation lag has no ring to use.
     if (s2 == 0.0 || c11 == 0.0 || l < 0 || l > q->lagOrder) continue;
+    ++formed;
     const double se = std::sqrt(s2 * c11), t = (rho - 1.0) / se, f = (double)N * N * c11;
     std::memset(gamma, 0, sizeof(double) * (size_t)std::max(l, 1));
     std::memset(ring, 0, sizeof(double) * (size_t)(l + 1));
@@ -298,7 +300,9 @@ int32_t pptest(DiagTestRequest* q) {
       setSlot(q, q->pValue, 2 * li + s, p);
     }
   }
-  return 0;
+  // No lag gave a statistic: an exact fit, or values the arithmetic could
+  // not hold.
+  return formed == 0 && lagN > 0 ? kDiagNotComputable : 0;
 }
 
 }  // namespace difftests

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/catalogs.h"
+#include "host/missing.h"
 #include "host/msg.h"
 #include "tarvelix/frame/zmath.h"
 
@@ -310,6 +311,12 @@ int32_t dwprob_charfn(DwProbRequest* r, double t, double s0, double e0, cplx* ph
 
 int32_t dwprob(DwProbRequest* r) {
   const int32_t n = r->n, j = r->j, ic = r->ic, p = r->kA + ic, np = n - p;
+  r->result = kMissing;
+  // The statistic lies in [0, 4]; the order, the columns and the accuracy
+  // must make a request at all.
+  if (!(r->d >= 0 && r->d <= 4) || !(r->acc > 0) || !std::isfinite(r->acc) || j < 1 || r->kA < 0 ||
+      (ic != 0 && ic != 1))
+    return -4;
   if (n <= p) return -1;
   if (n < 2 * j) return -3;
   const double e1 = 0.1 * r->acc, e2 = 0.1 * (r->acc - e1), e3 = (r->acc - e2) - e1;

@@ -30,10 +30,12 @@ struct DwProbRequest {
   int32_t j;                   // order, at least 1
 };
 
-// 0 with result set; -1 n <= p or a vanishing pivot, -2 singular
-// cross-products, -3 n < 2j, 1 a failed read, 2 no eigenvalue sign fixed
-// by the bounds, 98 the truncation search left its range, 99 an
-// iteration limit.
+// 0 with result set; otherwise result is the missing value and the code
+// says why: -1 n <= p or a vanishing pivot, -2 singular cross-products,
+// -3 n < 2j, -4 a statistic outside [0, 4] (or not a number), an order
+// below 1, an accuracy that is not a positive number or columns out of
+// range, 1 a failed read, 2 no eigenvalue sign fixed by the bounds, 98 the
+// truncation search left its range, 99 an iteration limit.
 int32_t dwprob(DwProbRequest* r);
 
 // The Chernoff cutoff of one bounding set (ascending lambda, count

@@ -113,17 +113,28 @@ int modpass_workareas(RunContext* run) {
   PassState& p = run->ds->pass;
   // The program's data variables read the rows of DATA=.
   if (HostTable* t = dataTable(run); t && !p.binding) {
-    int32_t n = 0;
-    for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
-      if (s->column > 0 && s->value && s->type == 'n') ++n;
+    // Numeric variables take doubles, character variables the column's
+    // text, blank-padded to their own length.
+    auto isChar = [](const SymbolRecord* s) { return s->type == 'c' && s->text && s->length > 0; };
+    int32_t n = 0, nChar = 0;
+    for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
+      if (s->column <= 0) continue;
+      if (s->value && s->type == 'n') ++n;
+      else if (isChar(s)) ++nChar;
+    }
     HostBindList* l = nullptr;
     p.dataCells = static_cast<double**>(area(run, 8LL * (n > 0 ? n : 1)));
     p.nDataCells = 0;
-    if (p.dataCells && qzTableBindListOpen(t, n > 0 ? n : 1, &l) == 0 && l) {
+    if (p.dataCells && qzTableBindListOpen(t, n + nChar > 0 ? n + nChar : 1, &l) == 0 && l) {
       for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
-        if (s->column <= 0 || !s->value || s->type != 'n') continue;
+        if (s->column <= 0) continue;
         HostVarDesc d{};
-        if (qzTableVarDesc(t, s->column, &d) != 0 || d.type != kVarNumeric) continue;
+        if (qzTableVarDesc(t, s->column, &d) != 0) continue;
+        if (isChar(s)) {
+          if (d.type == kVarCharacter) qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
+          continue;
+        }
+        if (!s->value || s->type != 'n' || d.type != kVarNumeric) continue;
         if (qzTableVarBind(l, s->column, 0, s->value, 8, kBindDouble, 0, 0) == 0) p.dataCells[p.nDataCells++] = s->value;
       }
       qzTableBindListEnd(l);

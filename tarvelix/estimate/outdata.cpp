@@ -135,8 +135,9 @@ bool hasValueSource(const SymbolRecord* s, CheckKind kind) {
   }
 }
 
-// A program variable: numeric, named as the host names its symbol in a data
-// set, with the symbol's label (at most 256 characters). A name already
+// A program variable: numeric, or character when the symbol is and the
+// cell given is its own; named as the host names its symbol in a data set,
+// with the symbol's label (at most 256 characters). A name already
 // defined is skipped. With a check, a symbol without any source of values
 // is reported (it is still defined); so are a shortened name and a label
 // that had to be cut.
@@ -169,6 +170,12 @@ bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std:
   d.nameLen = (uint16_t)name.size();
   d.type = kVarNumeric;
   d.length = 8;
+  // A character variable is written as its text, from its own storage.
+  if (s->type == 'c' && s->text && s->length > 0 && cell == s->value) {
+    d.type = kVarCharacter;
+    d.length = s->length;
+    cell = s->text;
+  }
   if (s->info && s->info->label) {
     d.label = s->info->label;
     d.labelLen = (uint16_t)std::clamp(s->info->labelLen, 0, 256);

@@ -98,6 +98,7 @@ double intdatefromparts(int32_t month, int32_t day, int32_t year) {
 }
 
 int32_t intweekday(double date) {
+  if (!std::isfinite(date) || std::fabs(date) > 1e9) return 0;
   // Date 0 is a Friday (6).
   const int64_t x = (((int64_t)std::floor(date) + 5) % 7 + 7) % 7;
   return (int32_t)x + 1;
@@ -119,9 +120,10 @@ void actact_days(int32_t m1, int32_t d1, int32_t y1, int32_t m2, int32_t d2, int
 }
 
 int32_t weekdate(double date, char mode, double* year, double* week, double* weekday) {
-  *year = *week = *weekday = -1;
+  *year = *week = *weekday = missingfromcode('.');
+  if (mode != 'U' && mode != 'W' && mode != 'V') return 2;
   int32_t m, d, y;
-  intdatesplit(&m, &d, &y, date);
+  if (intdatesplit(&m, &d, &y, date) != 0) return 1;
   *year = y;
   const double jan1 = intdatefromparts(1, 1, y);
   const int32_t wd = intweekday(date);
@@ -159,12 +161,13 @@ int32_t weekdate(double date, char mode, double* year, double* week, double* wee
 }
 
 int32_t retail_period(int32_t* month, int32_t* day, int32_t* year, double date, int32_t pattern) {
+  *month = *day = *year = 0;
   if (pattern == 0) return intdatesplit(month, day, year, date);
-  double Y, W, dow;
-  weekdate(date, 'V', &Y, &W, &dow);
-  *year = (int32_t)Y;
   const int32_t* t = pattern == 445 ? k445 : pattern == 454 ? k454 : pattern == 544 ? k544 : nullptr;
   if (!t) return -2;
+  double Y, W, dow;
+  if (const int32_t rc = weekdate(date, 'V', &Y, &W, &dow); rc != 0) return rc;
+  *year = (int32_t)Y;
   int mo = 12;
   for (int i = 0; i < 12; ++i)
     if (W <= t[i]) {
@@ -237,8 +240,7 @@ double zintck2(const IntervalSpec* spec, double from, double to) {
   int64_t i1, i2, n, sp;
   if (code == 64) {
     double y1, w1, x1, y2, w2, x2;
-    weekdate(df, 'V', &y1, &w1, &x1);
-    weekdate(dt, 'V', &y2, &w2, &x2);
+    if (weekdate(df, 'V', &y1, &w1, &x1) != 0 || weekdate(dt, 'V', &y2, &w2, &x2) != 0) return miss;
     i1 = 52 * (int64_t)y1 + (int64_t)std::min(w1, 52.0) - 101921;
     i2 = 52 * (int64_t)y2 + (int64_t)std::min(w2, 52.0) - 101921;
     n = 52 * m;

@@ -45,16 +45,19 @@ void fmtspecparse(const char* text, int32_t* informat, uint16_t* width);
 void actact_days(int32_t m1, int32_t d1, int32_t y1, int32_t m2, int32_t d2, int32_t y2, int32_t* days,
                  double* fraction);
 // Week date of a date: mode 'V' ISO year, week, weekday (1 Monday); 'U' and
-// 'W' calendar year, the fractional week of Sunday and Monday weeks.
+// 'W' calendar year, the fractional week of Sunday and Monday weeks. 0; 1
+// for a date that is not finite or out of range, 2 for another mode, and
+// then all three are the missing value.
 int32_t weekdate(double date, char mode, double* year, double* week, double* weekday);
 // Month, day of month and year on the ordinary calendar (pattern 0) or a
-// retail calendar (445, 454, 544); -2 for another pattern.
+// retail calendar (445, 454, 544). 0; -2 for another pattern, 1 for a date
+// that is not finite or out of range, and then all three are 0.
 int32_t retail_period(int32_t* month, int32_t* day, int32_t* year, double date, int32_t pattern);
 // Calendar parts of a date (days from 1 January 1960): 0, or nonzero when
 // the date is not finite or out of range.
 int32_t intdatesplit(int32_t* month, int32_t* day, int32_t* year, double date);
 double intdatefromparts(int32_t month, int32_t day, int32_t year);
-// 1 Sunday to 7 Saturday.
+// 1 Sunday to 7 Saturday; 0 for a date that is not finite or out of range.
 int32_t intweekday(double date);
 
 // Number of interval boundaries from `from` to `to`, or the missing value.

@@ -109,6 +109,13 @@ TEST(RankPortmanteau, MatchesItsDefinitionWithTiesAndMissing) {
     const double mu = -(n - k) / (n * (n - 1));
     const double var = (5 * std::pow(n, 4) - (5 * k + 9) * std::pow(n, 3) + 9 * (k - 2) * n * n + 2 * k * (5 * k + 8) * n +
                         16.0 * k * k) / (5 * (n - 1) * (n - 1) * n * n * (n + 1));
+    // Far beyond the series the variance formula turns negative (from lag
+    // 43 of 40 values): that lag and the later ones have no statistic.
+    if (!(var > 0)) {
+      EXPECT_GT(k, N);
+      for (int j = k; j <= K; ++j) EXPECT_TRUE(ismissing(s.stat[j - 1]) && ismissing(s.pv[j - 1])) << j;
+      break;
+    }
     Q += (r - mu) * (r - mu) / var;
     EXPECT_NEAR(s.stat[k - 1], Q, 1e-9 * Q) << k;
     EXPECT_NEAR(s.pv[k - 1], chisq_upper(Q, k), 1e-12);
@@ -131,7 +138,7 @@ TEST(RankVonNeumann, StatisticAndNormalPValue) {
   EXPECT_NEAR(s.pv[0], 2 * probnorm(z), 1e-15);
   Series one(kDiagRankVonNeumann, {1.0});
   moddiag_run(&one.q);
-  EXPECT_EQ(one.q.returnCode, 0);
+  EXPECT_EQ(one.q.returnCode, 3);
   EXPECT_TRUE(miss(one.stat[0]));
   EXPECT_TRUE(miss(one.pv[0]));
 }
@@ -215,24 +222,29 @@ TEST(Runs, MatchesReferenceAndDegenerateCases) {
     EXPECT_NEAR(s.stat[0], refs()[std::string("runs_") + name + "_z"], 1e-12);
     EXPECT_NEAR(s.pv[0], refs()[std::string("runs_") + name + "_p"], 1e-12 + 1e-9 * s.pv[0]);
   }
+  // No spread for the statistic is status 9, too few values status 3;
+  // either way the statistic is missing.
   struct Case {
     std::vector<double> v;
     double c;
-    bool missingZ;
+    int32_t code;
   };
   const Case cases[] = {
-      {{1, 2, 3}, 0.5, true},    // all above
-      {{1, 2, 3}, 5.0, true},    // all below
-      {{1, 2}, 1.5, true},       // N = 2, one each
-      {{1}, 0.0, true},
-      {{2, 0, 2, 0, 2}, 2.0, false},  // equal to the reference counts above
+      {{1, 2, 3}, 0.5, 9},    // all above
+      {{1, 2, 3}, 5.0, 9},    // all below
+      {{1, 2}, 1.5, 9},       // N = 2, one each
+      {{1}, 0.0, 3},
+      {{2, 0, 2, 0, 2}, 2.0, 0},  // equal to the reference counts above
   };
   for (const Case& c : cases) {
     Series s(kDiagRuns, c.v);
     s.errp[0] = c.c;
     moddiag_run(&s.q);
-    EXPECT_EQ(s.q.returnCode, 0);
-    EXPECT_EQ(miss(s.stat[0]), c.missingZ);
+    EXPECT_EQ(s.q.returnCode, c.code);
+    EXPECT_EQ(miss(s.stat[0]), c.code != 0);
+    if (c.code != 0) {
+      EXPECT_TRUE(ismissing(s.stat[0]) && ismissing(s.pv[0]));
+    }
   }
   // 2, 0, 2, 0, 2 about 2: three above, two below, five runs.
   Series alt(kDiagRuns, {2, 0, 2, 0, 2});
@@ -352,12 +364,14 @@ TEST(BdsTest, AgreesWithReferenceStatisticsAtEveryDimension) {
 
 TEST(BdsTest, ConstantSeriesAndExtensionPValues) {
   Host h;
+  // A constant series: every pair is close, no statistic (the host's
+  // missing value, not a NaN of the arithmetic) and status 9.
   Bds flat(std::vector<double>(20, 1.0), 3, 0.5);
   moddiag_run(&flat.q);
-  EXPECT_EQ(flat.q.returnCode, 0);
+  EXPECT_EQ(flat.q.returnCode, 9);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(miss(flat.stat[i]));
-    EXPECT_TRUE(miss(flat.pv[i]));
+    EXPECT_TRUE(ismissing(flat.stat[i]));
+    EXPECT_TRUE(ismissing(flat.pv[i]));
   }
   // Small-sample p-values from the extension below 500 values.
   h.fake.setExt(&kDistExt);

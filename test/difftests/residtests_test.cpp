@@ -432,7 +432,9 @@ TEST(DwExact, MatchesReferencesAtSeveralSizes) {
     for (int j = 1; j <= 3; ++j)
       EXPECT_NEAR(r.pv[j - 1], ref.at(std::string(c.key) + "_p" + std::to_string(j)), 5e-5) << "order " << j;
     const auto other = ref.find(std::string(c.key) + "_lmtest_p1");
-    if (other != ref.end()) EXPECT_NEAR(r.pv[0], other->second, 5e-5);
+    if (other != ref.end()) {
+      EXPECT_NEAR(r.pv[0], other->second, 5e-5);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +261,63 @@ TEST_F(FitPlotsE2E, EachMethodHasItsObjectPath) {
     if (g["name"] == "FitDiagnosticsPlots") paths.push_back(g["path"]);
   EXPECT_EQ(paths, (std::vector<std::string>{"model.OLS.Y1", "model.OLS.Y2", "model.TwoSLS.Y1", "model.TwoSLS.Y2",
                                              "model.ThreeSLS.Y1", "model.ThreeSLS.Y2"}));
+}
+
+// The standard normal quantile by bisection on the error function.
+double normalQuantile(double p) {
+  double lo = -40, hi = 40;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p) lo = mid;
+    else hi = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+// The Q-Q plot of the HTML report draws each residual of the published
+// GraphData, sorted, against the normal quantile of its plotting position
+// (i - 3/8) / (n + 1/4): its lowest point is the smallest residual itself,
+// not a quantile interpolated between residuals.
+TEST(FitPlotsQq, KleinPointsAreTheSortedResidualsAgainstNormalQuantiles) {
+  char tmpl[] = "/tmp/tvx_qq_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string report = dir + "/report.html";
+  const e2e::Result r = e2e::runJson(
+      "model data=data.klein plots(only unpack)=qq;\n parms a0-a3;\n"
+      " consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n fit consump / ols;\nrun;\nquit;\n",
+      "", "--option GRAPHICS=1 --html " + report);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<json> data = objects(r.json, "data", "kym.model.GraphData");
+  ASSERT_EQ(data.size(), 1u) << r.out;
+  std::vector<double> resid;
+  for (const auto& row : data[0]["rows"])
+    if (row[0]["raw"].is_number()) resid.push_back(row[0]["raw"].get<double>());
+  ASSERT_EQ(resid.size(), 21u);
+  std::sort(resid.begin(), resid.end());
+  std::ifstream in(report);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string html = ss.str();
+  const std::string open = "id=\"tvx-specs\">";
+  const size_t at = html.find(open);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = html.find("</script>", at);
+  const json specs = json::parse(html.substr(at + open.size(), end - at - open.size()));
+  const size_t fig = html.find("data-graph=\"QQPlot\"");
+  ASSERT_NE(fig, std::string::npos);
+  const size_t idAt = html.rfind("id=\"chart-", fig);
+  const std::string id = html.substr(idAt + 4, html.find('"', idAt + 4) - idAt - 4);
+  const json& points = specs.at(id).at("data").at("values");
+  ASSERT_EQ(points.size(), resid.size());
+  const double n = (double)resid.size();
+  for (size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(points[i].at("value").get<double>(), resid[i]);
+    EXPECT_NEAR(points[i].at("q").get<double>(), normalQuantile((i + 1 - 0.375) / (n + 0.25)), 1e-12);
+  }
+  // The lowest point is Klein's smallest consumption residual.
+  EXPECT_NEAR(points[0].at("value").get<double>(), -2.173, 5e-4);
+  fs::remove_all(dir);
 }
 
 }  // namespace

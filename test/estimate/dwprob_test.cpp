@@ -4,6 +4,7 @@
 // (test/e2e/data/make_dwprob_reference.R), and the decided and refused cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -265,13 +266,38 @@ TEST(DwProb, DecidedAndRefusedCases) {
     r.q.result = -7;
     EXPECT_EQ(dwprob(&r.q), c.code) << c.n << " " << c.j << " " << c.d;
     if (c.code != 0) {
-      EXPECT_EQ(r.q.result, -7);
+      EXPECT_TRUE(ismissing(r.q.result)) << r.q.result;
     } else if (!std::isnan(c.p)) {
       EXPECT_EQ(r.q.result, c.p) << c.n << " " << c.d;
     } else {
       EXPECT_GT(r.q.result, 0.0);
       EXPECT_LT(r.q.result, 1.0);
     }
+  }
+}
+
+// A statistic outside [0, 4] or not a number, an order below 1 (which would
+// divide by zero) and an accuracy that is not a positive number are
+// refused with -4 and a missing result, never a probability.
+TEST(DwProb, HostileRequestsAreRefused) {
+  const struct {
+    const char* what;
+    double d, acc;
+    int32_t j;
+  } cases[] = {
+      {"NaN statistic", NAN, 1e-4, 1},         {"missing statistic", kMissing, 1e-4, 1},
+      {"negative statistic", -0.5, 1e-4, 1},   {"statistic above 4", 4.5, 1e-4, 1},
+      {"infinite statistic", INFINITY, 1e-4, 1}, {"order 0", 1.5, 1e-4, 0},
+      {"negative order", 1.5, 1e-4, -2},       {"accuracy 0", 1.5, 0.0, 1},
+      {"NaN accuracy", 1.5, NAN, 1},           {"infinite accuracy", 1.5, INFINITY, 1},
+  };
+  for (const auto& c : cases) {
+    Request r(smallDesign(20, true, 1), std::max(c.j, 1), c.d);
+    r.q.j = c.j;
+    r.q.acc = c.acc;
+    r.q.result = 0.5;
+    EXPECT_EQ(dwprob(&r.q), -4) << c.what;
+    EXPECT_TRUE(ismissing(r.q.result)) << c.what;
   }
 }
 

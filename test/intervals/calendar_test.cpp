@@ -78,8 +78,37 @@ TEST(WeekDate, Modes) {
   weekdate(ymd(2020, 1, 1), 'W', &y, &w, &d);
   EXPECT_DOUBLE_EQ(w, 5.0 / 7);
   EXPECT_EQ(d, 3);
-  weekdate(ymd(2020, 1, 1), 'X', &y, &w, &d);
-  EXPECT_EQ(w, -1);
+  EXPECT_EQ(weekdate(ymd(2020, 1, 1), 'X', &y, &w, &d), 2);
+  EXPECT_TRUE(intismissing(y) && intismissing(w) && intismissing(d));
+}
+
+// Dates that are not finite or lie beyond the calendar get a status and
+// missing parts in every mode, never parts made of an unset year; the
+// retail calendars pass the status on and leave zeros.
+TEST(WeekDate, HostileDatesGiveAStatusAndNoParts) {
+  const double dates[] = {NAN, INFINITY, -INFINITY, missingfromcode('.'), missingfromcode('Z'), 1e10, -1e10, 1e300,
+                          -1e300};
+  for (double date : dates) {
+    SCOPED_TRACE(date);
+    for (char mode : {'V', 'U', 'W'}) {
+      double y = 7, w = 7, d = 7;
+      EXPECT_EQ(weekdate(date, mode, &y, &w, &d), 1) << mode;
+      EXPECT_TRUE(intismissing(y) && intismissing(w) && intismissing(d)) << mode << " " << y << " " << w << " " << d;
+    }
+    for (int pattern : {0, 445, 454, 544}) {
+      int32_t mo = -9, da = -9, ye = -9;
+      EXPECT_NE(retail_period(&mo, &da, &ye, date, pattern), 0) << pattern;
+      EXPECT_EQ(mo, 0) << pattern;
+      EXPECT_EQ(da, 0) << pattern;
+      EXPECT_EQ(ye, 0) << pattern;
+    }
+    EXPECT_EQ(intweekday(date), 0);
+  }
+  // The far ends that are still dates keep working.
+  double y, w, d;
+  EXPECT_EQ(weekdate(9.9e8, 'V', &y, &w, &d), 0);
+  EXPECT_GT(y, 2.7e6);
+  EXPECT_TRUE(w >= 1 && w <= 53);
 }
 
 TEST(RetailPeriod, Table) {
@@ -100,9 +129,9 @@ TEST(RetailPeriod, Table) {
   }
   int32_t mo = -9, da = -9, ye = -9;
   EXPECT_EQ(retail_period(&mo, &da, &ye, ymd(2020, 5, 5), 446), -2);
-  EXPECT_EQ(mo, -9);
-  EXPECT_EQ(da, -9);
-  EXPECT_EQ(ye, 2020);
+  EXPECT_EQ(mo, 0);
+  EXPECT_EQ(da, 0);
+  EXPECT_EQ(ye, 0);
 }
 
 class Count : public ::testing::Test {

@@ -112,7 +112,7 @@ OutItem graphData(int n) {
   }
   for (int i = 0; i < n; ++i) {
     std::vector<OutCell> row(6);
-    const double vals[] = {std::sin(i * 1.7), 10 + i, 10 + i + std::sin(i * 1.7), 0.1 + 0.01 * i, 1, (double)i + 1};
+    const double vals[] = {std::sin(i * 1.7), 10.0 + i, 10 + i + std::sin(i * 1.7), 0.1 + 0.01 * i, 1, (double)i + 1};
     for (int c = 0; c < 6; ++c) row[(size_t)c].raw = OutValue{OutValue::Number, vals[c], 0, ""};
     d.rows.push_back(row);
   }
@@ -181,6 +181,24 @@ TEST(Charts, EachTemplateBecomesASpecificationWithItsAxes) {
   // No data, or a template this host does not have: nothing to draw.
   EXPECT_TRUE(charts::chartSpec(graph("ACFPlot", nullptr, {})).is_null());
   EXPECT_TRUE(charts::chartSpec(graph("ResidualSurface", &d, {})).is_null());
+}
+
+// Q-Q points: the missing values dropped, the rest ascending, each against
+// the normal quantile of (i - 3/8) / (n + 1/4); the points are symmetric
+// about 0 and the median of an odd count sits at quantile 0.
+TEST(Charts, QqPointsAreTheSortedValuesAgainstNormalQuantiles) {
+  const std::vector<double> x = {0.4, NAN, -2.0, 1.5, -0.1, INFINITY, 0.0};
+  const auto pts = charts::qqPoints(x);
+  ASSERT_EQ(pts.size(), 5u);
+  const double sorted[] = {-2.0, -0.1, 0.0, 0.4, 1.5};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(pts[i].second, sorted[i]) << i;
+    const double p = (i + 1 - 0.375) / 5.25;
+    EXPECT_NEAR(0.5 * std::erfc(-pts[i].first / std::sqrt(2.0)), p, 1e-14) << i;
+  }
+  EXPECT_EQ(pts[2].first, 0.0);
+  EXPECT_NEAR(pts[0].first, -pts[4].first, 1e-14);
+  EXPECT_TRUE(charts::qqPoints({}).empty());
 }
 
 TEST(Charts, HtmlReportHoldsObjectsInOrderAndInlinesTheLibraries) {

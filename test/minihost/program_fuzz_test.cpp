@@ -1,6 +1,7 @@
 // Mutated model programs: valid programs with tokens deleted, duplicated,
 // swapped or replaced by keywords and odd numbers, compiled into the model
-// and the other sections and executed. Whatever the text, every service
+// and the other sections and executed, over a numeric and a character
+// data column. Whatever the text, every service
 // returns and an observation ends with a status.
 //
 // TVX_PROGRAM_MUTATE=seed,count runs a longer search by hand (best in a
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +45,9 @@ const char* const kCorpus[] = {
     "y = a * x + b; _t = a ** 2; w = abs(b) + sqrt(abs(a)) + mod(x, 3) + round(x, 0.1);",
     "function lg(u); return(log(u)); endsub; function f(u); do k = 1, 2, 3; if u < k then leave; end;"
     " return(u * k + lg(k)); endsub; y = f(x) * a + lg(b);",
+    // The character data column S.
+    "length u $ 2; u = s; t = s || 'z'; if s = 'ab' then y = x; else y = (u = 'cd') + a * x;",
+    "v = s; if v = ' ' then delete; y = x * (v in ('ab', 'cd')) + b;",
 };
 
 const char* const kInserts[] = {
@@ -120,7 +125,7 @@ bool exercise(const std::string& model, const std::string& test, const std::stri
   m.P().declare(Decl::Parms, "a", 1.5, true, "");
   m.P().declare(Decl::Parms, "b", 0.5, true, "");
   m.P().declare(Decl::Endogenous, "y", 0, false, "");
-  m.P().bindData({"x"});
+  m.P().bindColumns(std::vector<minihost::program::DataColumn>{{"x", false, 8}, {"s", true, 4}});
   m.add(model);
   S.sectionAdd(kSectionTest, "t", test.data(), (int32_t)test.size(), &m.h);
   m.add(estimate, kSectionEstimate);
@@ -148,6 +153,8 @@ bool exercise(const std::string& model, const std::string& test, const std::stri
     m.section = sec;
     for (int o = 0; o < 3; ++o) {
       m.set("X", o == 1 ? kMissing : o + 0.5);
+      if (SymbolRecord* sc = m.sym("S"); sc && sc->type == 'c' && sc->text && sc->length == 4)
+        std::memcpy(sc->text, o == 0 ? "ab  " : o == 1 ? "    " : "cdxy", 4);
       if (o == 1) state = S.execStateSave(state, &m.h);
       int32_t errors = 0;
       status(S.exec(nullptr, nullptr, nullptr, 0, 0, o == 2, 1, 1, &errors, 0, &m.h));
@@ -184,7 +191,7 @@ TEST(ProgramFuzz, MutatedProgramsNeverCrash) {
   // The corpus as it stands compiles.
   for (size_t i = 0; i < n; ++i) {
     Model m;
-    m.P().bindData({"x"});
+    m.P().bindColumns(std::vector<minihost::program::DataColumn>{{"x", false, 8}, {"s", true, 4}});
     m.add(kCorpus[i]);
     EXPECT_EQ(m.S.codeGen(&m.h), 0) << kCorpus[i];
   }
