@@ -96,11 +96,24 @@ std::string refusedReport(Report& r, const std::vector<std::string>& programs, c
     if (sameFile(r.real, fs::weakly_canonical(fs::absolute(p, ec), ec).string()))
       return "the " + std::string(r.what) + " '" + r.target + "' is the program file '" + p +
              "'; a report never replaces a program";
+  // A member is its data file and its description beside it, and a
+  // catalog a directory of entries.
+  const fs::path real(r.real);
+  const std::string name = real.filename().string();
+  const auto endsWith = [&](const char* sfx) {
+    const size_t n = std::strlen(sfx);
+    return name.size() > n && name.compare(name.size() - n, n, sfx) == 0;
+  };
   for (const std::string& d : libDirs) {
     const fs::path dir = fs::weakly_canonical(fs::absolute(d, ec), ec);
-    if (!ec && within(fs::path(r.real), dir))
-      return "the " + std::string(r.what) + " '" + r.target + "' is inside the library directory '" + d +
-             "'; a report never replaces a member of a library";
+    if (ec || !within(real, dir)) continue;
+    const bool direct = real.parent_path() == dir;
+    const std::string sub = direct ? "" : fs::relative(real, dir, ec).begin()->string();
+    const bool member = direct ? endsWith(".csv") || endsWith(".meta.json")
+                               : sub.size() > 4 && sub.compare(sub.size() - 4, 4, ".cat") == 0;
+    if (member)
+      return "the " + std::string(r.what) + " '" + r.target + "' is a member of the library in '" + d +
+             "'; a report never replaces a member";
   }
   struct stat st;
   if (::stat(r.real.c_str(), &st) == 0) {
@@ -259,6 +272,18 @@ int main(int argc, char** argv) {
   cfg.work = work;
 
   if (!version && files.empty()) return fail("no program file given (see tarvelix --help)");
+  // A report that cannot be made in its directory is found out first; the
+  // check creates nothing.
+  for (const auto& [what, target] : {std::pair<const char*, const std::string*>{"listing", &listing},
+                                     {"log file", &log}, {"JSON file", &json}, {"HTML file", &html}}) {
+    if (target->empty()) continue;
+    std::error_code ec;
+    fs::path parent = fs::absolute(*target, ec).parent_path();
+    struct stat st;
+    if (::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;   // a device or pipe, opened as it is
+    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+      return fail("cannot write the " + std::string(what) + " '" + *target + "' (" + std::strerror(errno) + ")");
+  }
   // The programs are checked before any report is made: a run that cannot
   // read its program touches no file.
   for (const std::string& f : files) {

@@ -72,13 +72,17 @@ TEST_F(Reports, ARefusedRunTouchesNoFile) {
   } cases[] = {
       {"--html p.tvx p.tvx", "the HTML file 'p.tvx' is the program file 'p.tvx'"},
       {"--listing ./p.tvx p.tvx", "the listing './p.tvx' is the program file 'p.tvx'"},
-      {"--json lib/dd.csv p.tvx", "the JSON file 'lib/dd.csv' is inside the library directory 'lib'"},
-      {"--log lib/new.txt p.tvx", "the log file 'lib/new.txt' is inside the library directory 'lib'"},
+      {"--json lib/dd.csv p.tvx", "the JSON file 'lib/dd.csv' is a member of the library in 'lib'"},
+      {"--log lib/new.csv p.tvx", "the log file 'lib/new.csv' is a member of the library in 'lib'"},
+      {"--log lib/x.meta.json p.tvx", "the log file 'lib/x.meta.json' is a member of the library in 'lib'"},
+      {"--html lib/c.cat/e.txt p.tvx", "the HTML file 'lib/c.cat/e.txt' is a member of the library in 'lib'"},
+      {"--json nodir/out.json p.tvx", "cannot write the JSON file 'nodir/out.json' (No such file or directory)"},
       {"--json old.txt --html old.txt p.tvx", "the JSON file and the HTML file name the same file 'old.txt'"},
       {"--listing old.txt --log old2.txt --json old3.txt --html old4.txt missing.tvx",
        "program file 'missing.tvx' does not exist"},
       {"--listing old.txt lib p.tvx", "program file 'lib' is not a regular file"},
   };
+  fs::create_directories(root_ / "lib/c.cat");
   for (const Case& c : cases) {
     for (const char* f : {"old.txt", "old2.txt", "old3.txt", "old4.txt"}) put(f, "old\n");
     const e2e::Result r = cmd(c.args);
@@ -86,7 +90,8 @@ TEST_F(Reports, ARefusedRunTouchesNoFile) {
     EXPECT_NE(r.out.find("ERROR: " + c.error), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_EQ(get("p.tvx"), kFit) << c.args;
     EXPECT_EQ(get("lib/dd.csv"), kData) << c.args;
-    EXPECT_FALSE(fs::exists(root_ / "lib/new.txt")) << c.args;
+    EXPECT_FALSE(fs::exists(root_ / "lib/new.csv")) << c.args;
+    EXPECT_FALSE(fs::exists(root_ / "lib/x.meta.json")) << c.args;
     for (const char* f : {"old.txt", "old2.txt", "old3.txt", "old4.txt"}) EXPECT_EQ(get(f), "old\n") << c.args << " " << f;
     EXPECT_TRUE(namesWith(root_, ".tmp").empty()) << c.args;
   }
