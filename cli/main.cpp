@@ -6,15 +6,23 @@
 //
 // Exit status: 0 clean, 1 warnings, 2 errors (also for bad arguments).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
+#include "minihost/core/cleanup.h"
 #include "minihost/minihost.h"
+#include "minihost/output/service.h"
+#include "minihost/tables/library.h"
+#include "minihost/tables/member.h"
 
 namespace fs = std::filesystem;
 
@@ -54,6 +62,158 @@ bool validLibName(const std::string& n) {
   return true;
 }
 
+// A report file the command writes: --listing, --log, --json, --html.
+struct Report {
+  Report(const char* w, const std::string& t) : what(w), target(t) {}
+  const char* what;
+  std::string target;          // as given
+  std::string real;            // the file it names, links resolved
+  std::string tmp;             // the new file written in its place ("" when written directly)
+  std::FILE* file = nullptr;   // open for the listing and the log
+  bool sharesListing = false;  // the log goes to the listing's file
+  bool direct = false;         // a device or pipe: written as it is, nothing to rename
+};
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return a == b;
+}
+
+bool within(const fs::path& file, const fs::path& dir) {
+  auto f = file.begin(), d = dir.begin();
+  for (; d != dir.end(); ++d, ++f)
+    if (f == file.end() || *f != *d) return false;
+  return true;
+}
+
+// Why the report may not be written where it is asked for ("" when it may).
+std::string refusedReport(Report& r, const std::vector<std::string>& programs, const std::vector<std::string>& libDirs) {
+  std::error_code ec;
+  r.real = fs::weakly_canonical(fs::absolute(r.target, ec), ec).string();
+  if (ec) return "the " + std::string(r.what) + " '" + r.target + "' cannot be used (" + ec.message() + ")";
+  for (const std::string& p : programs)
+    if (sameFile(r.real, fs::weakly_canonical(fs::absolute(p, ec), ec).string()))
+      return "the " + std::string(r.what) + " '" + r.target + "' is the program file '" + p +
+             "'; a report never replaces a program";
+  // A member is its data file and its description beside it, and a
+  // catalog a directory of entries.
+  const fs::path real(r.real);
+  const std::string name = real.filename().string();
+  const auto endsWith = [&](const char* sfx) {
+    const size_t n = std::strlen(sfx);
+    return name.size() > n && name.compare(name.size() - n, n, sfx) == 0;
+  };
+  for (const std::string& d : libDirs) {
+    const fs::path dir = fs::weakly_canonical(fs::absolute(d, ec), ec);
+    if (ec || !within(real, dir)) continue;
+    const bool direct = real.parent_path() == dir;
+    const std::string sub = direct ? "" : fs::relative(real, dir, ec).begin()->string();
+    const bool member = direct ? endsWith(".csv") || endsWith(".meta.json")
+                               : sub.size() > 4 && sub.compare(sub.size() - 4, 4, ".cat") == 0;
+    if (member)
+      return "the " + std::string(r.what) + " '" + r.target + "' is a member of the library in '" + d +
+             "'; a report never replaces a member";
+  }
+  struct stat st;
+  if (::stat(r.real.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "the " + std::string(r.what) + " '" + r.target + "' is a directory";
+    r.direct = !S_ISREG(st.st_mode);
+  }
+  return "";
+}
+
+// Temporary files of this report left by runs that were killed outright.
+void removeStaleReportTemps(const std::string& real) {
+  const fs::path p(real);
+  const std::string base = p.filename().string() + ".tmp";
+  std::error_code ec;
+  for (fs::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    long pid = 0;
+    if (name.compare(0, base.size(), base) == 0 && minihost::tempFileOwner(name, pid) &&
+        name.size() == base.size() + std::to_string(pid).size() + 17 && minihost::processGone(pid))
+      ::unlink(it->path().c_str());
+  }
+}
+
+std::string openReport(Report& r) {
+  const std::string text = "cannot write the " + std::string(r.what) + " '" + r.target + "'";
+  if (r.direct) {
+    r.file = std::fopen(r.real.c_str(), "w");
+    if (!r.file) return text + " (" + std::strerror(errno) + ")";
+    return "";
+  }
+  removeStaleReportTemps(r.real);
+  r.file = minihost::tables::createTempBeside(r.real, r.tmp);
+  if (!r.file) return text + " (" + std::strerror(errno) + ")";
+  minihost::cleanupAdd(minihost::CleanupKind::File, r.tmp);
+  struct stat st;
+  if (::stat(r.real.c_str(), &st) == 0) ::fchmod(::fileno(r.file), st.st_mode & 07777);   // the old file's permissions
+  else {
+    // A new file gets the permissions the user's mask allows.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(::fileno(r.file), 0666 & ~mask);
+  }
+  if (std::string(r.what) == "JSON file" || std::string(r.what) == "HTML file") {
+    // Written by name at the end of the run.
+    std::fclose(r.file);
+    r.file = nullptr;
+  }
+  return "";
+}
+
+void discardReport(Report& r) {
+  if (r.file) std::fclose(r.file);
+  r.file = nullptr;
+  if (!r.tmp.empty()) {
+    ::unlink(r.tmp.c_str());
+    minihost::cleanupRemove(r.tmp);
+    r.tmp.clear();
+  }
+}
+
+// Closes the report and puts it in place. False (with an ERROR) when it
+// could not be written; then the old file stays as it was.
+bool finishReport(Report& r) {
+  if (r.target.empty() || r.sharesListing) return true;
+  std::string failure;
+  bool reported = false;   // the run has said so already
+  if (r.file) {
+    std::FILE* const f = r.file;
+    reported = std::ferror(f) != 0;
+    errno = 0;
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    const int e1 = errno;
+    const bool synced = r.direct || ::fsync(::fileno(f)) == 0 || errno == EINVAL;
+    const int e2 = errno;
+    const bool closed = std::fclose(f) == 0;
+    const int e3 = errno;
+    r.file = nullptr;
+    if (minihost::config().listing == f) minihost::config().listing = stdout;
+    if (minihost::config().log == f) minihost::config().log = stderr;
+    if (!flushed || !synced || !closed) {
+      const int e = !flushed ? e1 : !synced ? e2 : e3;
+      failure = e ? std::strerror(e) : "a write error";
+    }
+  } else if (!r.tmp.empty() && minihost::outputWriteFailed(r.target)) {
+    reported = true;   // the JSON or HTML writer said why
+    failure = "written in part";
+  }
+  if (failure.empty() && !r.tmp.empty() && ::rename(r.tmp.c_str(), r.real.c_str()) != 0) failure = std::strerror(errno);
+  if (failure.empty()) {
+    minihost::cleanupRemove(r.tmp);
+    r.tmp.clear();
+    return true;
+  }
+  discardReport(r);
+  if (!reported)
+    minihost::logLine(MsgSeverity::Error,
+                      "The " + std::string(r.what) + " " + r.target + " could not be written (" + failure + ").");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,8 +251,8 @@ int main(int argc, char** argv) {
     std::string name, dir;
     if (!splitPair(l, name, dir)) return fail("--lib takes NAME=DIR, not '" + l + "'");
     if (!validLibName(name)) return fail("library name '" + name + "' must be 1 to 8 letters, digits or underscores, starting with a letter");
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return fail("library " + name + ": directory '" + dir + "' does not exist");
+    if (const std::string why = minihost::tables::directoryProblem(dir); !why.empty())
+      return fail("library " + name + ": directory '" + dir + "' " + why);
     cfg.libs.push_back({minihost::upper(name), dir});
   }
   for (const std::string& o : options) {
@@ -111,30 +271,66 @@ int main(int argc, char** argv) {
   }
   cfg.work = work;
 
-  std::FILE* listingFile = nullptr;
-  std::FILE* logFile = nullptr;
-  if (!listing.empty()) {
-    listingFile = std::fopen(listing.c_str(), "w");
-    if (!listingFile) return fail("cannot write the listing file '" + listing + "'");
-    minihost::config().listing = listingFile;
+  if (!version && files.empty()) return fail("no program file given (see tarvelix --help)");
+  // A report that cannot be made in its directory is found out first; the
+  // check creates nothing.
+  for (const auto& [what, target] : {std::pair<const char*, const std::string*>{"listing", &listing},
+                                     {"log file", &log}, {"JSON file", &json}, {"HTML file", &html}}) {
+    if (target->empty()) continue;
+    std::error_code ec;
+    fs::path parent = fs::absolute(*target, ec).parent_path();
+    struct stat st;
+    if (::stat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;   // a device or pipe, opened as it is
+    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+      return fail("cannot write the " + std::string(what) + " '" + *target + "' (" + std::strerror(errno) + ")");
   }
-  if (!log.empty()) {
-    logFile = std::fopen(log.c_str(), "w");
-    if (!logFile) return fail("cannot write the log file '" + log + "'");
-    minihost::config().log = logFile;
+  // The programs are checked before any report is made: a run that cannot
+  // read its program touches no file.
+  for (const std::string& f : files) {
+    std::error_code ec;
+    if (!fs::exists(f, ec)) return fail("program file '" + f + "' does not exist");
+    if (!fs::is_regular_file(f, ec)) return fail("program file '" + f + "' is not a regular file");
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("program file '" + f + "' cannot be read (" + std::strerror(errno) + ")");
+    ::close(fd);
   }
 
-  if (!json.empty()) {
-    // Found out now, not after the run: the file is written at the end.
-    std::FILE* probe = std::fopen(json.c_str(), "w");
-    if (!probe) return fail("cannot write the JSON file '" + json + "'");
-    std::fclose(probe);
+  // Every report is written to a new file beside its target and renamed
+  // over it at the end: a report never empties a file before the run has
+  // read what it needs, and a failed report leaves the old one alone.
+  minihost::cleanupInstallSignals();
+  Report reports[4] = {{"listing", listing}, {"log file", log}, {"JSON file", json}, {"HTML file", html}};
+  std::vector<std::string> libDirs;
+  for (const minihost::Library& l : cfg.libs) libDirs.push_back(l.dir);
+  if (!work.empty()) libDirs.push_back(work);
+  for (Report& r : reports) {
+    if (r.target.empty()) continue;
+    const std::string why = refusedReport(r, files, libDirs);
+    if (!why.empty()) return fail(why);
   }
-
+  // One file for the listing and the log takes both; any other two
+  // reports of one file are refused.
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) {
+      if (reports[i].target.empty() || reports[j].target.empty() || !sameFile(reports[i].real, reports[j].real)) continue;
+      if (i == 0 && j == 1) {
+        reports[1].sharesListing = true;
+        continue;
+      }
+      return fail("the " + std::string(reports[i].what) + " and the " + reports[j].what + " name the same file '" +
+                  reports[j].target + "'");
+    }
+  for (Report& r : reports) {
+    if (r.target.empty() || r.sharesListing) continue;
+    const std::string err = openReport(r);
+    if (!err.empty()) {
+      for (Report& o : reports) discardReport(o);
+      return fail(err);
+    }
+  }
+  if (!listing.empty()) minihost::config().listing = reports[0].file;
+  if (!log.empty()) minihost::config().log = reports[1].sharesListing ? reports[0].file : reports[1].file;
   if (!html.empty()) {
-    std::FILE* probe = std::fopen(html.c_str(), "w");
-    if (!probe) return fail("cannot write the HTML file '" + html + "'");
-    std::fclose(probe);
     // The report draws graphs: graphics are on unless --option turned them off.
     bool graphicsGiven = false;
     for (const std::string& o : options) {
@@ -144,15 +340,12 @@ int main(int argc, char** argv) {
     if (!graphicsGiven) minihost::optionSet("GRAPHICS", "1");
   }
 
-  if (!version && files.empty()) return fail("no program file given (see tarvelix --help)");
-  for (const std::string& f : files) {
-    std::error_code ec;
-    if (!fs::is_regular_file(f, ec)) return fail("program file '" + f + "' does not exist");
-  }
-
   minihost::LoadedModule mod;
   std::string err;
-  if (!minihost::loadModule(module, mod, err)) return fail(err);
+  if (!minihost::loadModule(module, mod, err)) {
+    for (Report& o : reports) discardReport(o);
+    return fail(err);
+  }
 
   int status = 0;
   if (version) {
@@ -161,15 +354,22 @@ int main(int argc, char** argv) {
     std::printf("release %s, built %s\n", mod.version.releaseId, mod.version.buildDateTime);
     std::printf("module %s (image level %s), product line %s\n", mod.descriptor->name, mod.image->level,
                 mod.version.productLine);
-    if (files.empty()) return 0;
+    if (files.empty()) {
+      for (Report& o : reports) discardReport(o);
+      return 0;
+    }
   }
   cfg.parseOnly = parseOnly;
   cfg.json = json;
   cfg.html = html;
+  cfg.jsonWrite = reports[2].tmp;
+  cfg.htmlWrite = reports[3].tmp;
   cfg.listing = listing;
   cfg.log = log;
   status = minihost::runPrograms(mod, cfg, files);
-  if (listingFile) std::fclose(listingFile);
-  if (logFile) std::fclose(logFile);
+  // The listing first, while the log still takes its error; a failure of
+  // the log itself goes to standard error.
+  for (Report& r : reports)
+    if (!finishReport(r)) status = 2;
   return status;
 }

@@ -43,6 +43,11 @@ struct SessionConfig {
   std::string log;
   std::string json;
   std::string html;
+  // Where the JSON file and the HTML report are written, when not to `json`
+  // and `html` themselves (the temporary files the command renames into
+  // place at the end).
+  std::string jsonWrite;
+  std::string htmlWrite;
   bool parseOnly = false;   // show each statement as parsed; run nothing
 };
 

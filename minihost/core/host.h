@@ -91,6 +91,12 @@ void listsReleaseSince(uint64_t mark);
 
 // Print
 void printFlush();
+// Notes the first failed write of a stream (its errno) for the end of the run.
+void noteWriteFailure(std::FILE* stream);
+// At the end of a run: a listing or log that could not be written (a full
+// device, a closed pipe) is an ERROR, in the log when it still takes lines
+// and on standard error when not.
+void checkOutputStreams();
 
 // Families (defined in their own files).
 extern const HostKernel kKernel;

@@ -1,5 +1,6 @@
 // Messages of the stand-in host: the compiled-in catalogue, log lines,
 // the step status and the abort of a step.
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <sstream>
@@ -156,10 +157,57 @@ void logLine(MsgSeverity sev, const std::string& text) {
   // What the listing holds so far goes first, so that a listing and a log
   // sent to one stream keep their order and no log line splits a listing
   // line.
-  if (config().listing && config().listing != config().log) std::fflush(config().listing);
-  std::fprintf(config().log, "%s%s\n", prefix, text.c_str());
-  std::fflush(config().log);
+  if (config().listing && config().listing != config().log && std::fflush(config().listing) != 0)
+    noteWriteFailure(config().listing);
+  if (std::fprintf(config().log, "%s%s\n", prefix, text.c_str()) < 0 || std::fflush(config().log) != 0)
+    noteWriteFailure(config().log);
   if (sev == MsgSeverity::Error || sev == MsgSeverity::Warning) outputLogged(sev == MsgSeverity::Error, text);
+}
+
+namespace {
+struct WriteFailure {
+  std::FILE* stream = nullptr;
+  int error = 0;
+  bool reported = false;
+};
+WriteFailure g_listingFailure, g_logFailure;
+
+std::string reason(int e) { return e ? std::strerror(e) : "an unknown write error"; }
+}  // namespace
+
+void noteWriteFailure(std::FILE* stream) {
+  const int e = errno ? errno : EIO;
+  for (WriteFailure* w : {&g_listingFailure, &g_logFailure}) {
+    const bool mine = w == &g_listingFailure ? stream == config().listing : stream == config().log;
+    if (!mine || (w->stream == stream && w->error)) continue;
+    w->stream = stream;
+    w->error = e;
+    w->reported = false;
+  }
+}
+
+void checkOutputStreams() {
+  std::FILE* const listing = config().listing;
+  std::FILE* const log = config().log;
+  errno = 0;
+  if (listing && (std::fflush(listing) != 0 || std::ferror(listing)))
+    if (!(g_listingFailure.stream == listing && g_listingFailure.error)) noteWriteFailure(listing);
+  if (listing && g_listingFailure.stream == listing && g_listingFailure.error && !g_listingFailure.reported) {
+    g_listingFailure.reported = true;
+    logLine(MsgSeverity::Error, "The listing could not be written (" + reason(g_listingFailure.error) + ").");
+  }
+  errno = 0;
+  if (log && (std::fflush(log) != 0 || std::ferror(log)))
+    if (!(g_logFailure.stream == log && g_logFailure.error)) noteWriteFailure(log);
+  if (log && g_logFailure.stream == log && g_logFailure.error && !g_logFailure.reported) {
+    g_logFailure.reported = true;
+    // The log takes no more lines: the error goes to standard error, and
+    // counts for the exit status.
+    const std::string text = "The log could not be written (" + reason(g_logFailure.error) + ").";
+    ++counters().errors;
+    if (log != stderr) std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+    outputLogged(true, text);
+  }
 }
 
 const HostMsg kMsg = {put, putRc, format, logv, internalError, statusGet, statusSet, procAbort};

@@ -1,5 +1,6 @@
 // System options of the stand-in host, with the defaults a session starts
 // with; --option NAME=VALUE changes them.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -36,6 +37,22 @@ std::map<std::string, Option>& table() {
   }();
   return t;
 }
+
+// The numeric options whose values are bounded: a line of the listing is
+// 64 to 256 columns, a page 15 to 32767 lines.
+struct Range {
+  const char* name;
+  long lo, hi;
+};
+constexpr Range kRanges[] = {{"LINESIZE", 64, 256}, {"PAGESIZE", 15, 32767}};
+
+const Range* rangeOf(const std::string& upperName) {
+  for (const Range& r : kRanges)
+    if (upperName == r.name) return &r;
+  return nullptr;
+}
+
+bool inRange(const Range& r, double v) { return v == std::floor(v) && v >= (double)r.lo && v <= (double)r.hi; }
 
 Option* find(const char* name) {
   if (!name) return nullptr;
@@ -77,6 +94,7 @@ int setFlag(const char* name, int v) {
 int setNumber(const char* name, double v) {
   Option* o = find(name);
   if (!o || o->type != 'n') return 1;
+  if (const Range* r = rangeOf(upper(name)); r && !inRange(*r, v)) return 1;
   o->number = v;
   return 0;
 }
@@ -108,6 +126,9 @@ void optionSet(const std::string& name, const std::string& value) {
   char* end = nullptr;
   const double d = std::strtod(value.c_str(), &end);
   if (value.empty() || *end != 0) throw std::invalid_argument("option " + upper(name) + " takes a number, not '" + value + "'");
+  if (const Range* r = rangeOf(upper(name)); r && !inRange(*r, d))
+    throw std::invalid_argument("option " + upper(name) + " takes a whole number from " + std::to_string(r->lo) +
+                                " to " + std::to_string(r->hi) + ", not '" + value + "'");
   o->number = d;
 }
 

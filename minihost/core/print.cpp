@@ -29,21 +29,41 @@ void text(int column, const char* t, size_t len) {
   g_line.replace(col, std::min(s.size(), g_line.size() - col), s);
 }
 
-void lineEnd() {
-  const size_t ls = (size_t)optionInt("LINESIZE", 132);
-  size_t end = g_line.find_last_not_of(' ');
-  std::string out = end == std::string::npos ? "" : g_line.substr(0, end + 1);
-  if (out.size() > ls) out.resize(ls);
-  std::fprintf(config().listing, "%s\n", out.c_str());
-  g_line.clear();
-  g_position = 0;
+void putLine(const std::string& s) {
+  if (std::fprintf(config().listing, "%s\n", s.c_str()) < 0) noteWriteFailure(config().listing);
   if (g_linesLeft < 0) g_linesLeft = optionInt("PAGESIZE", 60);
   if (--g_linesLeft <= 0) g_linesLeft = optionInt("PAGESIZE", 60);
 }
 
+std::string trimmedRight(const std::string& s) {
+  const size_t end = s.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+// A line longer than LINESIZE goes on in continuation lines, broken at a
+// blank where there is one, so that no text is lost from the listing.
+void lineEnd() {
+  const size_t ls = (size_t)std::max(1, optionInt("LINESIZE", 132));
+  std::string rest = trimmedRight(g_line);
+  g_line.clear();
+  g_position = 0;
+  const size_t lead = std::min(rest.find_first_not_of(' '), ls / 2);
+  const std::string indent(std::min(lead + 2, ls / 2), ' ');
+  size_t from = lead;   // where the text of the current line begins
+  while (rest.size() > ls) {
+    size_t cut = rest.rfind(' ', ls);
+    if (cut == std::string::npos || cut <= from) cut = ls;
+    putLine(trimmedRight(rest.substr(0, cut)));
+    const size_t next = rest.find_first_not_of(' ', cut);
+    rest = next == std::string::npos ? std::string() : indent + rest.substr(next);
+    from = indent.size();
+  }
+  putLine(rest);
+}
+
 void newPage() {
   if (!g_line.empty()) lineEnd();
-  std::fputc('\f', config().listing);
+  if (std::fputc('\f', config().listing) == EOF) noteWriteFailure(config().listing);
   g_linesLeft = optionInt("PAGESIZE", 60);
 }
 
@@ -57,7 +77,7 @@ void state(HostPrintState* st) {
 
 void printFlush() {
   if (!g_line.empty()) lineEnd();
-  std::fflush(config().listing);
+  if (std::fflush(config().listing) != 0) noteWriteFailure(config().listing);
 }
 
 namespace {

@@ -36,8 +36,11 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
   sessionEnd();
   catalogsEndStep();
   librariesClear();
-  outputFinish(cfg.json, cfg.html);
+  outputFinish(cfg.jsonWrite.empty() ? cfg.json : cfg.jsonWrite, cfg.htmlWrite.empty() ? cfg.html : cfg.htmlWrite,
+               cfg.json, cfg.html);
   printFlush();
+  // A listing or log that could not be written is an error of the run.
+  checkOutputStreams();
   const Counters& c = counters();
   return c.errors ? 2 : c.warnings ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // that data sets, WHERE clauses and model programs share.
 #pragma once
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace minihost {
@@ -16,6 +17,44 @@ inline int compareBlankPadded(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
+}
+
+// The text with every byte that is not part of a well-formed UTF-8
+// sequence (a stray continuation byte, a truncated or overlong sequence, a
+// surrogate, a code point past U+10FFFF) replaced by U+FFFD.
+inline std::string utf8Clean(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = (unsigned char)s[i];
+    size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;   // the range of the second byte
+    if (c < 0x80) n = 1;
+    else if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const unsigned char d = (unsigned char)s[i + k];
+      ok = k == 1 ? d >= lo && d <= hi : d >= 0x80 && d <= 0xBF;
+    }
+    if (ok) {
+      out.append(s.data() + i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
 }
 
 }  // namespace minihost

@@ -104,7 +104,9 @@ void outputLogged(bool error, const std::string& text);
 // under their package folders). False with `error` set when it cannot be
 // written.
 std::string outputHtml(const std::string& libDir, std::string& error);
-bool writeOutputHtml(const std::string& path, const std::string& libDir, std::string& error);
+// `shown` names the report in messages when `path` is a temporary file.
+bool writeOutputHtml(const std::string& path, const std::string& libDir, std::string& error,
+                     const std::string& shown = "");
 
 // Writes an object to the listing once. A table whose rows come in parts
 // is listed as far as it goes: the title and header with the first part,
@@ -116,7 +118,7 @@ std::vector<std::string> listingLines(const OutItem& item, int lineSize);
 
 // The JSON text of the whole document, and the file form.
 std::string outputJson();
-bool writeOutputJson(const std::string& path, std::string& error);
+bool writeOutputJson(const std::string& path, std::string& error, const std::string& shown = "");
 
 // The text of a value as the JSON and listing show it.
 std::string valueText(const OutValue& v);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "minihost/core/text.h"
 #include "minihost/output/charts.h"
 #include "minihost/output/document.h"
 #include "minihost/output/numfmt.h"
@@ -17,7 +18,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::string esc(const std::string& s) {
+std::string esc(const std::string& text) {
+  // The page is UTF-8: what the user's bytes hold that is not goes as U+FFFD.
+  const std::string s = utf8Clean(text);
   std::string o;
   o.reserve(s.size());
   for (char c : s) {
@@ -232,7 +235,7 @@ std::string outputHtml(const std::string& libDir, std::string& error) {
              it.label.empty() ? it.name : it.label, it.label);
   }
   logLines(body, doc, nextLog, doc.items.size());
-  std::string specText = specs.dump();
+  std::string specText = specs.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   // '<' only occurs inside strings of the JSON text.
   for (size_t at = 0; (at = specText.find('<', at)) != std::string::npos;) specText.replace(at, 1, "\\u003c");
   std::ostringstream o;
@@ -244,13 +247,14 @@ std::string outputHtml(const std::string& libDir, std::string& error) {
   return o.str();
 }
 
-bool writeOutputHtml(const std::string& path, const std::string& libDir, std::string& error) {
+bool writeOutputHtml(const std::string& path, const std::string& libDir, std::string& error, const std::string& shown) {
   const std::string text = outputHtml(libDir, error);
   if (text.empty()) return false;
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+  out.close();
   if (!out) {
-    error = "The HTML report " + path + " cannot be written.";
+    error = "The HTML report " + (shown.empty() ? path : shown) + " cannot be written.";
     return false;
   }
   return true;

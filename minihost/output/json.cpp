@@ -129,19 +129,22 @@ std::string outputJson() {
   for (const auto& it : outputDocument().items) objs.push_back(item(*it));
   doc["objects"] = objs;
   if (!outputDocument().stray.attributes.empty()) doc["unattached"] = attributes(outputDocument().stray.attributes);
-  return doc.dump(1) + "\n";
+  // Labels and titles are the user's bytes: what is not UTF-8 is written as
+  // the replacement character, never refused.
+  return doc.dump(1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
-bool writeOutputJson(const std::string& path, std::string& error) {
+bool writeOutputJson(const std::string& path, std::string& error, const std::string& shown) {
+  const std::string& name = shown.empty() ? path : shown;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
-    error = "Cannot write the JSON output file " + path + ".";
+    error = "Cannot write the JSON output file " + name + ".";
     return false;
   }
   out << outputJson();
   out.close();
   if (!out) {
-    error = "Writing the JSON output file " + path + " failed.";
+    error = "Writing the JSON output file " + name + " failed.";
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 // attributes they understand and keep every other one on the object.
 #include "minihost/output/service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -765,12 +766,34 @@ void outputReset() {
   outputDocument().stray = OutItem{};
 }
 
-void outputFinish(const std::string& jsonPath, const std::string& htmlPath) {
+namespace {
+std::vector<std::string>& failedReports() {
+  static std::vector<std::string> v;
+  return v;
+}
+}  // namespace
+
+bool outputWriteFailed(const std::string& shown) {
+  return std::find(failedReports().begin(), failedReports().end(), shown) != failedReports().end();
+}
+
+bool outputFinish(const std::string& jsonPath, const std::string& htmlPath, const std::string& jsonShown,
+                  const std::string& htmlShown) {
   for (auto& it : outputDocument().items)
     if (!it->listed && (it->kind == "table" || it->kind == "factoid" || it->kind == "tree")) listObject(*it);
   std::string err;
-  if (!jsonPath.empty() && !writeOutputJson(jsonPath, err)) logLine(MsgSeverity::Error, err);
-  if (!htmlPath.empty() && !writeOutputHtml(htmlPath, htmlLibDir(), err)) logLine(MsgSeverity::Error, err);
+  bool ok = true;
+  if (!jsonPath.empty() && !writeOutputJson(jsonPath, err, jsonShown)) {
+    logLine(MsgSeverity::Error, err);
+    failedReports().push_back(jsonShown.empty() ? jsonPath : jsonShown);
+    ok = false;
+  }
+  if (!htmlPath.empty() && !writeOutputHtml(htmlPath, htmlLibDir(), err, htmlShown)) {
+    logLine(MsgSeverity::Error, err);
+    failedReports().push_back(htmlShown.empty() ? htmlPath : htmlShown);
+    ok = false;
+  }
+  return ok;
 }
 
 const HostOutput kOutput = {rootCreate, stringFromC, stringFromMsg, stringFromMsgFmt, stringFormatv, stringText};

@@ -14,8 +14,14 @@ extern const HostOutput kOutput;
 extern const HostFormat kFormat;
 
 // Lists every object that is not complete yet (a step that ended without
-// closing them) and writes the JSON file and the HTML report asked for.
-void outputFinish(const std::string& jsonPath, const std::string& htmlPath = "");
+// closing them) and writes the JSON file and the HTML report asked for
+// (messages name them by `jsonShown`/`htmlShown` when given: the paths may
+// be temporary files). False when one of them could not be written.
+bool outputFinish(const std::string& jsonPath, const std::string& htmlPath = "", const std::string& jsonShown = "",
+                  const std::string& htmlShown = "");
+// True when outputFinish could not write the report it names by `shown`
+// (or by its path).
+bool outputWriteFailed(const std::string& shown);
 // Where the chart libraries of the HTML report are installed.
 std::string htmlLibDir();
 

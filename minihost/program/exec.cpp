@@ -53,7 +53,10 @@ struct Exec {
 
   void note(size_t pc, const std::string& what) {
     ++errors;
-    if (P.errorLimit >= 0 && P.errorsReported >= P.errorLimit) return;
+    if (P.errorLimit >= 0 && P.errorsReported >= P.errorLimit) {
+      ++P.notesLeftOut;
+      return;
+    }
     ++P.errorsReported;
     const InsSrc& s = S->src[pc];
     logLine(MsgSeverity::Note, what + " at line " + std::to_string(s.line) + " column " + std::to_string(s.column) + ".");
@@ -353,7 +356,6 @@ void Program::reset(bool fresh) {
     std::fill(L.ring.begin(), L.ring.end(), kMissing);
   }
   if (!fresh) return;
-  errorsReported = 0;
   execErrors = 0;
   for (SymbolRecord* s : retainedSyms) {
     const SymExtra& x = extra(s);

@@ -88,7 +88,6 @@ void Program::clearAll() {
   usesDraws = false;
   compileErrors = 0;
   execErrors = 0;
-  errorsReported = 0;
   linked = false;
   depsBuilt = false;
   if (handle) handle->deps = nullptr;

@@ -292,8 +292,11 @@ struct Program {
   int64_t loopLimit = 10000000;
   int32_t errorLimit = 20;
   int32_t errorsReported = 0;
-  // Run-time ERROR lines: at most kMaxFailLines for the program's life (its
-  // step); how many more there were is noted when it ends.
+  // Notes of program errors (errorLimit of them) and run-time ERROR lines
+  // (at most kMaxFailLines) are counted for the program's life, its step,
+  // not per pass over the data; how many more there were is noted when it
+  // ends.
+  int64_t notesLeftOut = 0;
   static constexpr int32_t kMaxFailLines = 20;
   int32_t failLines = 0;
   int64_t failsLeftOut = 0;

@@ -39,6 +39,10 @@ int create(ProgramHandle* h) {
 
 void destroy(ProgramHandle* h) {
   if (!h || !h->host) return;
+  if (const int64_t n = programOf(h)->notesLeftOut; n > 0)
+    logLine(MsgSeverity::Note, std::to_string(n) + " more note" + (n == 1 ? "" : "s") + " of program errors " +
+                                   (n == 1 ? "was" : "were") + " left out (at most " +
+                                   std::to_string(programOf(h)->errorLimit) + " are printed in a step).");
   if (const int64_t n = programOf(h)->failsLeftOut; n > 0)
     logLine(MsgSeverity::Note, std::to_string(n) + " more run-time ERROR line" + (n == 1 ? " was" : "s were") +
                                    " left out (at most " + std::to_string(Program::kMaxFailLines) +

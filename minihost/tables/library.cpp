@@ -2,12 +2,16 @@
 // member names to files inside a library directory.
 #include "minihost/tables/library.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "minihost/core/cleanup.h"
 #include "minihost/core/host.h"
 #include "minihost/tables/member.h"
 #include "minihost/tables/tables.h"
@@ -90,9 +94,38 @@ bool staysInLibrary(const std::string& file, const std::string& dir) {
   return real.parent_path() == fs::path(dir);
 }
 
+std::string directoryProblem(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "does not exist";
+    return std::string("cannot be read (") + std::strerror(errno) + ")";
+  }
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  if (::access(dir.c_str(), R_OK | X_OK) != 0) return std::string("cannot be read (") + std::strerror(errno) + ")";
+  return "";
+}
+
 }  // namespace tables
 
 using namespace tables;
+
+namespace {
+// A run that was killed outright leaves the temporary files it was writing;
+// they are removed when a later run opens the library. While this run
+// lives, a signal that ends it removes its own.
+void tidyLibrary(const std::string& name, const std::string& dir) {
+  std::string stuck;
+  const int removed = removeStaleTemps(dir, stuck);
+  if (removed > 0)
+    logLine(MsgSeverity::Note, "Removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +
+                                   " left in library " + name + " by a run that ended before finishing.");
+  if (!stuck.empty())
+    logLine(MsgSeverity::Warning, "Library " + name + " holds temporary files of an ended run that cannot be removed: " +
+                                      stuck + ".");
+  cleanupRemove(dir);
+  cleanupAdd(CleanupKind::OwnTemps, dir);
+}
+}  // namespace
 
 int libraryAssign(const std::string& name, const std::string& dir) {
   if (!validLibName(name)) {
@@ -108,11 +141,17 @@ int libraryAssign(const std::string& name, const std::string& dir) {
     return kStatusBadName;
   }
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    logLine(MsgSeverity::Error, "The directory " + dir + " of library " + upperName(name) + " does not exist.");
+  if (const std::string why = directoryProblem(dir); !why.empty()) {
+    logLine(MsgSeverity::Error, "The directory " + dir + " of library " + upperName(name) + " " + why + ".");
     return kStatusLibraryMissing;
   }
   const std::string canon = fs::canonical(dir, ec).string();
+  if (ec) {
+    logLine(MsgSeverity::Error, "The directory " + dir + " of library " + upperName(name) + " cannot be read (" +
+                                    ec.message() + ").");
+    return kStatusLibraryMissing;
+  }
+  tidyLibrary(upperName(name), canon);
   for (Library& l : reg().libs)
     if (nameEq(l.name, name)) {
       l.dir = canon;
@@ -123,25 +162,33 @@ int libraryAssign(const std::string& name, const std::string& dir) {
 }
 
 namespace {
+std::string tempBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+// The host's own scratch directories of ended runs go without a note: they
+// never held anything but copies a run made for itself.
+
 // The temporary library: a fresh directory of its own, always removed at
 // the end, whatever WORK is.
 int tempCreate() {
   Registry& r = reg();
-  std::error_code ec;
-  if (!r.ownedTemp.empty()) fs::remove_all(r.ownedTemp, ec);
+  if (!r.ownedTemp.empty()) dropOwnedTempDir(r.ownedTemp);
   r.ownedTemp.clear();
   for (auto it = r.libs.begin(); it != r.libs.end(); ++it)
     if (nameEq(it->name, kTempLibrary)) {
       r.libs.erase(it);
       break;
     }
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarvelix-temp-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) {
-    logLine(MsgSeverity::Error, "The temporary library cannot be created in " + std::string(base && *base ? base : "/tmp") + ".");
+  const std::string base = tempBase();
+  int removed = 0;
+  r.ownedTemp = makeOwnedTempDir(base, "tarvelix-temp-", removed);
+  const int made = errno;
+  if (r.ownedTemp.empty()) {
+    logLine(MsgSeverity::Error, "The temporary library cannot be created in " + base + " (" + std::strerror(made) + ").");
     return kStatusIo;
   }
-  r.ownedTemp = fs::canonical(tmpl, ec).string();
   r.libs.push_back(Library{kTempLibrary, r.ownedTemp, 0});
   return 0;
 }
@@ -152,20 +199,22 @@ int workCreate(const std::string& keep) {
   std::string dir = keep;
   bool owned = false;
   if (dir.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarvelix-work-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-      logLine(MsgSeverity::Error, "The WORK library cannot be created in " + std::string(base && *base ? base : "/tmp") + ".");
+    const std::string base = tempBase();
+    int removed = 0;
+    dir = makeOwnedTempDir(base, "tarvelix-work-", removed);
+    const int made = errno;
+      if (dir.empty()) {
+      logLine(MsgSeverity::Error, "The WORK library cannot be created in " + base + " (" + std::strerror(made) + ").");
       return kStatusIo;
     }
-    dir = tmpl;
     owned = true;
   } else {
     fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) {
-      logLine(MsgSeverity::Error, "The WORK library directory " + keep + " cannot be used.");
+    if (const std::string why = directoryProblem(dir); !why.empty()) {
+      logLine(MsgSeverity::Error, "The WORK library directory " + keep + " " + why + ".");
       return kStatusLibraryMissing;
     }
+    tidyLibrary("WORK", fs::canonical(dir, ec).string());
   }
   auto& libs = reg().libs;
   for (auto it = libs.begin(); it != libs.end(); ++it)
@@ -175,7 +224,7 @@ int workCreate(const std::string& keep) {
     }
   libs.insert(libs.begin(), Library{"WORK", fs::canonical(dir, ec).string(), 0});
   if (!reg().ownedWork.empty() && reg().ownedWork != libs.front().dir) {
-    fs::remove_all(reg().ownedWork, ec);  // an earlier temporary WORK of this process
+    dropOwnedTempDir(reg().ownedWork);  // an earlier temporary WORK of this process
   }
   reg().ownedWork = owned ? libs.front().dir : std::string();
   return tempCreate();
@@ -183,15 +232,10 @@ int workCreate(const std::string& keep) {
 
 void librariesClear() {
   Registry& r = reg();
-  if (!r.ownedWork.empty()) {
-    // only the directory this run created, whatever the libraries say now
-    std::error_code ec;
-    fs::remove_all(r.ownedWork, ec);
-  }
-  if (!r.ownedTemp.empty()) {
-    std::error_code ec;
-    fs::remove_all(r.ownedTemp, ec);
-  }
+  // only the directories this run created, whatever the libraries say now
+  if (!r.ownedWork.empty()) dropOwnedTempDir(r.ownedWork);
+  if (!r.ownedTemp.empty()) dropOwnedTempDir(r.ownedTemp);
+  for (const Library& l : r.libs) cleanupRemove(l.dir);
   r.libs.clear();
   r.ownedWork.clear();
   r.ownedTemp.clear();

@@ -30,6 +30,9 @@ bool insideLibrary(const std::string& path);
 // False when `file` exists and its real path (links resolved) is not directly
 // inside `dir` (a canonical directory): a link that leads out of its library.
 bool staysInLibrary(const std::string& file, const std::string& dir);
+// Why a library directory cannot be used ("does not exist", "is not a
+// directory", "cannot be read (reason)"); "" when it can.
+std::string directoryProblem(const std::string& dir);
 
 // Failure texts for the host's message of a status (qzMsgPutRc): the last
 // failure of a table or catalog service, logged at most once.

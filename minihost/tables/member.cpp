@@ -599,10 +599,24 @@ int parseSidecar(const std::string& text, Member& m, std::string& err) {
         var.length = 8;
       } else if (type == "char") {
         var.type = kVarCharacter;
-        var.length = v.value("length", 8);
-        if (var.length < 1 || var.length > 32767) {
-          err = "variable " + var.name + " has an invalid length";
-          return kStatusBadData;
+        // The length is read whole and checked before it is narrowed: a
+        // value past the range of an int must not wrap into a small one.
+        var.length = 8;
+        if (v.contains("length")) {
+          const json& len = v["length"];
+          const bool whole = len.is_number_integer();
+          const bool inRange = whole && (len.is_number_unsigned() ? len.get<uint64_t>() <= 32767
+                                                                  : len.get<int64_t>() >= 1 && len.get<int64_t>() <= 32767);
+          if (!inRange) {
+            err = "variable " + var.name + " has the length " + len.dump(-1, ' ', false, json::error_handler_t::replace) +
+                  "; a character length is a whole number from 1 to 32767";
+            return kStatusBadData;
+          }
+          var.length = (int32_t)len.get<int64_t>();
+          if (var.length < 1) {
+            err = "variable " + var.name + " has the length 0; a character length is a whole number from 1 to 32767";
+            return kStatusBadData;
+          }
         }
       } else {
         err = "variable " + var.name + " has an unknown type '" + type + "'";
@@ -981,7 +995,9 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
       j["indexes"] = s;
     }
     if (!m.extAttrs.empty()) j["attributes"] = json::parse(m.extAttrs, nullptr, false);
-    if (int rc = writeTemp(metaPath, j.dump(1) + "\n", tmpMeta, error)) {
+    // A label is the user's bytes: what is not UTF-8 is written as the
+    // replacement character.
+    if (int rc = writeTemp(metaPath, j.dump(1, ' ', false, json::error_handler_t::replace) + "\n", tmpMeta, error)) {
       std::remove(tmpCsv.c_str());
       return rc;
     }

@@ -9,6 +9,7 @@
 #include "host/format.h"
 #include "host/msg.h"
 #include "host/options.h"
+#include "minihost/core/text.h"
 #include "minihost/output/codes.h"
 #include "minihost/output/numfmt.h"
 #include "test/minihost/output_fixture.h"
@@ -240,14 +241,14 @@ TEST(OutputService, DynamicVariablesAnswerAttributeQueries) {
 
 TEST(OutputService, WideTablesSplitIntoPanelsRepeatingTheRowLabel) {
   OutputCapture cap;
-  minihost::optionSet("LINESIZE", "40");
+  minihost::optionSet("LINESIZE", "64");   // the narrowest line
   void* mgr = newManager();
   char name[8] = "alpha";
-  double v[6] = {1, 2, 3, 4, 5, 6};
+  double v[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC("Wide"))});
   send(t, 338, {A::Str(138, qzStringFromC("Name")), A::Str(296, qzStringFromC("Name")), A::Cell(285, name),
                 A::Int(289, -32), A::Int(103, 6)});
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 12; ++i) {
     const std::string label = "Column" + std::to_string(i + 1);
     send(t, 338, {A::Int(272, 10), A::Int(270, 2), A::Str(138, qzStringFromC(label.c_str())),
                   A::Str(296, qzStringFromC(label.c_str())), A::Cell(285, &v[i]), A::Int(103, 5)});
@@ -260,27 +261,28 @@ TEST(OutputService, WideTablesSplitIntoPanelsRepeatingTheRowLabel) {
   std::string line;
   int headers = 0;
   while (std::getline(in, line)) {
-    EXPECT_LE(line.size(), 40u) << line;
+    EXPECT_LE(line.size(), 64u) << line;
     if (line.find("Name") != std::string::npos) ++headers;
   }
   EXPECT_GE(headers, 2);
   EXPECT_NE(out.find("6.00"), std::string::npos);
+  EXPECT_NE(out.find("12.00"), std::string::npos);
 }
 
 TEST(OutputService, AnObjectThatDoesNotFitStartsANewPage) {
   OutputCapture cap;
-  minihost::optionSet("PAGESIZE", "10");
+  minihost::optionSet("PAGESIZE", "15");   // the shortest page
   minihost::kPrint.newPage();
   cap.skip = cap.listing().size() + cap.skip;
   void* mgr = newManager();
   for (int k = 0; k < 2; ++k) {
     void* f = sendFor(mgr, 147, {A::Text(146, "factoid", 7), A::Obj(144, nullptr), A::Str(296, qzStringFromC("F"))});
-    for (int i = 0; i < 4; ++i) send(f, 164, {A::Str(296, qzStringFromC("label")), A::Int(287, i)});
+    for (int i = 0; i < 7; ++i) send(f, 164, {A::Str(296, qzStringFromC("label")), A::Int(287, i)});
     send(f, 299);
   }
   minihost::optionSet("PAGESIZE", "60");
   const std::string out = cap.listing();
-  // The first factoid (7 lines) fits the new page; the second does not fit the 3 lines left.
+  // The first factoid (10 lines) fits the new page; the second does not fit the 5 lines left.
   EXPECT_EQ(std::count(out.begin(), out.end(), '\f'), 1);
   EXPECT_LT(out.find('\f'), out.rfind("label"));
   EXPECT_GT(out.find('\f'), out.find("label"));
@@ -430,4 +432,72 @@ TEST(OutputListing, ASectionWithNothingUnderItLeavesNoTitle) {
   EXPECT_EQ(l.find("First Title"), std::string::npos) << l;
   ASSERT_NE(l.find("Second Title"), std::string::npos) << l;
   EXPECT_LT(l.find("Second Title"), l.find("Something under"));
+}
+
+// A cell longer than the line goes on in continuation lines: every word
+// of it is in the listing and no line passes LINESIZE.
+TEST(OutputListing, AValueLongerThanTheLineWraps) {
+  OutputCapture cap;
+  minihost::optionSet("LINESIZE", "64");
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "dep" + std::to_string(i) + " ";
+  text += "last";
+  std::vector<char> cell(text.begin(), text.end());
+  void* mgr = newManager();
+  void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC("Deps"))});
+  send(t, 338, {A::Str(138, qzStringFromC("Depends on")), A::Str(296, qzStringFromC("Depends on")),
+                A::Cell(285, cell.data()), A::Int(289, -(int)cell.size()), A::Int(103, 6)});
+  send(t, 329);
+  send(t, 299);
+  minihost::optionSet("LINESIZE", "132");
+  const std::string out = cap.listing();
+  std::istringstream in(out);
+  std::string line, joined;
+  while (std::getline(in, line)) {
+    EXPECT_LE(line.size(), 64u) << line;
+    joined += line + " ";
+  }
+  for (int i = 0; i < 40; ++i)
+    EXPECT_NE(joined.find(" dep" + std::to_string(i) + " "), std::string::npos) << i << "\n" << out;
+  EXPECT_NE(joined.find(" last "), std::string::npos) << out;
+}
+
+// Random bytes, most of them not UTF-8, as titles, labels and cell texts:
+// the JSON text is always well-formed, and the cleaned text keeps every
+// well-formed sequence.
+TEST(OutputFuzz, TextsThatAreNotUtf8GiveWellFormedJson) {
+  uint64_t state = 45;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (unsigned)(state >> 33);
+  };
+  const char* pieces[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xe2\x82", "\xf0\x9f", "\x80",
+                          "\xbf", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "\xfe", "a", "\"", "\\", "<"};
+  for (int round = 0; round < 200; ++round) {
+    std::string s;
+    const unsigned n = 1 + next() % 12;
+    for (unsigned k = 0; k < n; ++k) {
+      if (next() % 3 == 0) s += (char)(1 + next() % 255);
+      else s += pieces[next() % std::size(pieces)];
+    }
+    const std::string clean = minihost::utf8Clean(s);
+    EXPECT_EQ(minihost::utf8Clean(clean), clean);
+    EXPECT_NO_THROW((void)nlohmann::json(clean).dump()) << round;
+    OutputCapture cap;
+    std::vector<char> cell(s.begin(), s.end());
+    void* mgr = newManager();
+    void* t = sendFor(mgr, 147, {A::Text(146, "data", 4), A::Obj(144, nullptr), A::Str(296, qzStringFromC(s.c_str()))});
+    send(t, 338, {A::Str(138, qzStringFromC(s.c_str())), A::Str(296, qzStringFromC("x")), A::Cell(285, cell.data()),
+                  A::Int(289, -(int)cell.size()), A::Int(103, 6)});
+    send(t, 329);
+    send(t, 299);
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(minihost::outputJson())) << round;
+    EXPECT_FALSE(j["objects"].empty());
+  }
+  // Well-formed texts pass unchanged; each bad byte becomes one U+FFFD.
+  EXPECT_EQ(minihost::utf8Clean("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(minihost::utf8Clean("caf\xe9"), "caf\xef\xbf\xbd");
+  EXPECT_EQ(minihost::utf8Clean("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(minihost::utf8Clean("\xe2\x82"), "\xef\xbf\xbd\xef\xbf\xbd");
 }

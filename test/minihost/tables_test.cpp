@@ -335,7 +335,9 @@ TEST_F(TablesTest, LinksOutOfTheLibraryAreNeitherReadNorWrittenThrough) {
 TEST_F(TablesTest, RandomDescriptionFilesOpenOrAreRefused) {
   const char* pieces[] = {"{", "}", "[", "]", ":", ",", "\"variables\"", "\"name\"", "\"k\"", "\"x\"",
                           "\"type\"", "\"char\"", "\"num\"", "\"length\"", "3", "-1", "null", "true",
-                          "\"attributes\"", "\"label\"", "\"indexes\"", "\"sortedby\"", "\"vars\"", " ", "\""};
+                          "\"attributes\"", "\"label\"", "\"indexes\"", "\"sortedby\"", "\"vars\"", " ", "\"",
+                          // lengths past the range of an int, fractions, and texts that are not UTF-8
+                          "4294967298", "18446744073709551617", "2.5", "32768", "0", "\"caf\xe9\"", "\"\xc3\"", "\xff"};
   uint64_t state = 7;
   auto next = [&] {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
