@@ -280,14 +280,16 @@ void estimateRows(RunContext* run, Layout* L, SymbolRecord* const* names, int32_
   fill(L->status, 16, msgText(converged ? 754 : 755));
   methodType(L->type, method);
   L->nused = nused;
-  for (int32_t i = 0; i < n; ++i) L->values[(size_t)i] = est[i];
+  // A zero is written as 0, whatever the sign the arithmetic left on it.
+  auto unsignedZero = [](double v) { return v == 0 ? 0.0 : v; };
+  for (int32_t i = 0; i < n; ++i) L->values[(size_t)i] = unsignedZero(est[i]);
   write(run, L);
   if (!writeCov || n < 1 || !cov) return;
   for (int32_t i = 0; i < n && i < nNames; ++i) {
     rowName(L, names[i]);
     for (int32_t j = 0; j < n; ++j) {
       const bool ok = !state || (state[i] == '1' && state[j] == '1');
-      L->values[(size_t)j] = ok ? cov[(size_t)i * n + j] : kMissing;
+      L->values[(size_t)j] = ok ? unsignedZero(cov[(size_t)i * n + j]) : kMissing;
     }
     write(run, L);
   }

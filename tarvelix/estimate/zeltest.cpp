@@ -3139,6 +3139,23 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
       cov = C;
     }
   }
+  // A parameter that an active bound or restriction holds alone does not
+  // vary: its row and column are exactly zero, not the rounding that the
+  // projection leaves.
+  std::vector<char> held((size_t)E.np, 0);
+  for (const std::vector<double>& row : st.active) {
+    int32_t only = -1, count = 0;
+    for (int32_t j = 0; j < E.np; ++j)
+      if (row[(size_t)j] != 0) {
+        only = j;
+        ++count;
+      }
+    if (count == 1) held[(size_t)only] = 1;
+  }
+  if (!covMissing)
+    for (int32_t j = 0; j < E.np; ++j)
+      if (held[(size_t)j])
+        for (int32_t c = 0; c < E.np; ++c) cov[(size_t)j * E.np + c] = cov[(size_t)c * E.np + j] = 0.0;
   if (E.f->parmCov && !covMissing)
     for (int32_t a = 0; a < E.np; ++a)
       for (int32_t b = 0; b <= a; ++b) E.f->parmCov[packed_index(a, b)] = cov[(size_t)a * E.np + b];
@@ -3153,7 +3170,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   for (int32_t j = 0; j < E.np; ++j) {
     est[(size_t)j] = o->parms[j];
     const double v = cov[(size_t)j * E.np + j];
-    se[(size_t)j] = covMissing || !(v > 0) ? kMissing : std::sqrt(v);
+    se[(size_t)j] = covMissing ? kMissing : held[(size_t)j] ? 0.0 : !(v > 0) ? kMissing : std::sqrt(v);
   }
   for (int32_t e = 0; e < E.neq; ++e) {
     const EqRecord& q = E.p->eqs[e];
