@@ -124,7 +124,8 @@ std::string formatNumber(double v) {
     return ".";
   }
   char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  // A zero is written as 0, whatever sign the arithmetic left on it.
+  auto r = std::to_chars(buf, buf + sizeof buf, v == 0 ? 0.0 : v);
   return std::string(buf, r.ptr);
 }
 
@@ -934,7 +935,7 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
         } else if (!std::isfinite(x)) {
           out += '.';   // a numeric column holds finite numbers and missing values
         } else {
-          auto res = std::to_chars(buf, buf + sizeof buf, x);
+          auto res = std::to_chars(buf, buf + sizeof buf, x == 0 ? 0.0 : x);  // no "-0"
           out.append(buf, res.ptr);
         }
       } else {

@@ -17,6 +17,19 @@ double ssrOf(const DiagTestRequest* q) {
   return r * r;
 }
 
+// An exact fit of the loaded window: its residual sum of squares is the
+// rounding of the dependent values' sum of squares (below 1e-24 of it, a
+// residual norm below 1e-12 of theirs), and any F built on it is a ratio
+// of rounding.
+bool exactFit(const DiagTestRequest* q) {
+  double yy = 0;
+  for (int32_t k = 0; k <= q->regCount; ++k) {
+    const double v = q->tri[(int64_t)k * q->workDim + q->regCount];
+    yy += v * v;
+  }
+  return ssrOf(q) <= 1e-24 * yy;
+}
+
 // Loads a window; 0 loaded, 1 too few records (message 508), 2 failed (507).
 int32_t loadWindow(DiagTestRequest* q, int32_t first, int32_t last, const char* text, int32_t len) {
   q->firstObs = first;
@@ -59,9 +72,10 @@ int32_t compute_pchow(DiagTestRequest* q, double S, int32_t k, int32_t, int32_t 
   if (w == 2) return kDiagNotComputable;
   const int32_t m = q->usedCount;
   const double S1 = ssrOf(q);
+  const bool exact = exactFit(q);
   const double df1 = N - m, df2 = m - k;
   if (df1 > 0 && df2 > 0) {
-    if (S1 == 0.0) {
+    if (exact) {
       // An exact fit of the fitted subsample leaves F undefined: no number,
       // the test's warning, and the request's status says so (chowrun).
       *statOut = *pOut = *numDfOut = *denDfOut = kMissing;
@@ -126,6 +140,7 @@ int32_t chowrun(DiagTestRequest* q) {
       continue;
     }
     const double S1 = ssrOf(q);
+    const bool exact1 = exactFit(q);
     const int32_t T1 = q->usedCount;
     const int32_t w2 = loadWindow(q, b, n, kChowText, kChowLen);
     if (w2 == 2) return kDiagNotComputable;
@@ -134,9 +149,10 @@ int32_t chowrun(DiagTestRequest* q) {
       continue;
     }
     const double S2 = ssrOf(q);
+    const bool exact2 = exactFit(q);
     const int32_t T2 = q->usedCount;
     const double df2 = T1 + T2 - 2.0 * k;
-    if (S1 + S2 == 0.0) {
+    if (exact1 && exact2) {
       diagMsg(q, 523, {MsgArg::N(kChowText, kChowLen), MsgArg::I(b)});
       exact = true;
     } else if (S1 + S2 > 0.0) {

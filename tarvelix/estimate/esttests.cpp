@@ -704,8 +704,22 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   for (int32_t i = 0; i < np; ++i)
     if (sw->row_state[i] != '1') M[(size_t)packed_index(np, i)] = 0.0;
   const double sseAll = sse(M.data(), -1, total);
-  // A perfect fit has nothing to test: said, not left out silently.
-  if (!(sseAll > 0)) {
+  // A perfect fit has nothing to test: said, not left out silently. The
+  // residuals of an exact fit are rounding, so the sum is measured against
+  // that of the linearised fitted values J b and the residuals: an F from
+  // residuals below 1e-12 of the signal would be a ratio of rounding.
+  double signal = 0;
+  eachRow([&](const Obs* ob) {
+    for (int32_t e = 0; e < neq; ++e) {
+      double v = 0;
+      for (int32_t j = 0; j < np; ++j) {
+        const SymbolRecord* s = p->parms.items[j];
+        if (s->value) v += ob->J[(size_t)e][(size_t)j] * *s->value;
+      }
+      signal += v * v + ob->r[(size_t)e] * ob->r[(size_t)e];
+    }
+  });
+  if (!(sseAll > 1e-24 * signal)) {
     qzMsgPut(kDomain, 2453);
     return;
   }
