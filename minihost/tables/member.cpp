@@ -124,8 +124,7 @@ std::string formatNumber(double v) {
     return ".";
   }
   char buf[32];
-  // A zero is written as 0, whatever sign the arithmetic left on it.
-  auto r = std::to_chars(buf, buf + sizeof buf, v == 0 ? 0.0 : v);
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
 }
 
@@ -935,7 +934,7 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
         } else if (!std::isfinite(x)) {
           out += '.';   // a numeric column holds finite numbers and missing values
         } else {
-          auto res = std::to_chars(buf, buf + sizeof buf, x == 0 ? 0.0 : x);  // no "-0"
+          auto res = std::to_chars(buf, buf + sizeof buf, x);
           out.append(buf, res.ptr);
         }
       } else {
