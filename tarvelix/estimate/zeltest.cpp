@@ -1380,13 +1380,56 @@ struct Engine {
   // The moment covariance at the current parameter cells (or, for the
   // first weight of a method, from VDATA=) and its inverse; false (with the
   // stop flag) when it cannot be formed.
-  bool gmmWeight(bool fromVdata) {
+  bool gmmWeight(bool fromVdata, int32_t iteration = 0) {
     gmmSetLayout();
+    // The moment sums and derivatives of the last full pass; forming the
+    // covariance runs passes of its own.
+    std::vector<double> sums, derivs;
+    if (run->opts && run->opts->itAll) {
+      sums = zr;
+      derivs = zj;
+    }
     if (!momentCov(fromVdata, &gmmV)) return false;
+    augmentedTable(iteration, sums, derivs);
     gmmVinv = gmmV;
     invertSym(gmmVinv, (int32_t)gmmLayout.size(), f->pool);
     cacheValid = false;
     return true;
+  }
+
+  // ITALL: the augmented GMM matrix before each inversion of the weight,
+  // order q + np + 1: the moment covariance, then one row per parameter
+  // with the moments' derivatives (the instrument columns), then the row
+  // of the moments (the instruments' cross-products with the residuals),
+  // from the last pass that formed them.
+  void augmentedTable(int32_t iteration, const std::vector<double>& zr, const std::vector<double>& zj) {
+    const StmtOptions* so = run->opts;
+    void* mgr = run->ps->outputManager;
+    if (!so || !so->itAll || run->ps->print.noPrint || !mgr) return;
+    const size_t q = gmmLayout.size(), n = q + (size_t)np + 1;
+    if (gmmV.size() != q * q) return;
+    for (size_t j = 0; j < q; ++j)
+      if (momentRow(j) >= zr.size() || (momentRow(j) + 1) * (size_t)np > zj.size()) return;
+    std::vector<double> A(n * (n + 1) / 2, 0.0);
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j <= i; ++j) A[(size_t)packed_index((int64_t)i, (int64_t)j)] = gmmV[i * q + j];
+    for (size_t b = 0; b < (size_t)np; ++b)
+      for (size_t j = 0; j < q; ++j)
+        A[(size_t)packed_index((int64_t)(q + b), (int64_t)j)] = zj[momentRow(j) * (size_t)np + b];
+    for (size_t j = 0; j < q; ++j) A[(size_t)packed_index((int64_t)(n - 1), (int64_t)j)] = zr[momentRow(j)];
+    std::vector<std::string> names = gmmLabels();
+    for (int32_t b = 0; b < np; ++b) names.emplace_back(p->parms.items[b]->name, p->parms.items[b]->nameLen);
+    char resid[64] = "";
+    qzMsgFormat(kDomain, 545, {}, resid, sizeof resid);
+    names.emplace_back(resid);
+    std::vector<const char*> labels;
+    for (const std::string& l : names) labels.push_back(l.c_str());
+    std::vector<HostString*> work(n + 1, nullptr);
+    char iter[16];
+    std::snprintf(iter, sizeof iter, "%d", iteration);
+    wyrmatrix(mgr, qzStringFromC("kym.model.SSCP"), work.data(), A.data(), (int32_t)n, labels.data(),
+              run->ps->matWidth > 0 ? run->ps->matWidth : 12, 0, qzStringFromC(""),
+              qzStringFromMsgFmt(kDomain, 541, {MsgArg::S(iter)}), qzStringFromC("AugGMMCovariance"));
   }
 
   bool momentCov(bool fromVdata, std::vector<double>* V) {
@@ -1712,7 +1755,7 @@ struct Engine {
     if (E->nobs <= 0) return 1;
     E->renewS();
     // An iterated GMM forms every later weight from the data.
-    if (E->gmm && !E->gmmWeight(false)) return 1;
+    if (E->gmm && !E->gmmWeight(false, o->iter)) return 1;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
     return 0;
