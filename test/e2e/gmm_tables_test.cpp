@@ -1,7 +1,9 @@
-// The augmented GMM matrix that ITALL prints before each inversion of the
-// GMM weight, through the command, against R (make_auggmm_reference.R):
-// the moment covariance, the moments' derivatives by parameter and the
-// moment sums at the estimates the weight is formed at.
+// The matrices ITALL prints, through the command, against R
+// (make_auggmm_reference.R): the augmented GMM matrix before each inversion
+// of the GMM weight (the moment covariance, the moments' derivatives by
+// parameter and the moment sums at the estimates the weight is formed at),
+// and the cross-products of a heteroscedasticity test's auxiliary
+// regression before its sweep.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,6 +80,26 @@ TEST(GmmTables, OnlyWithItallAndOncePerWeightOfAnIteratedFit) {
   ASSERT_LE(it.status, 1) << it.out;
   // The first weight, then one per iteration that forms a new weight.
   EXPECT_GE(objectsNamed(it.json, "AugGMMCovariance").size(), 2u) << it.out;
+}
+
+TEST(GmmTables, SweptMatrixOfTheAuxiliaryRegression) {
+  const std::string lib = "--lib d=" + std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
+  const std::string head = "model data=d.line;\n parms a b;\n y = a + b*x;\n fit y / breusch=(x)";
+  const e2e::Result r = e2e::runJson(head + " itall;\nrun;\nquit;\n", "", lib);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto tables = objectsNamed(r.json, "SweptMat");
+  ASSERT_EQ(tables.size(), 1u) << r.out;
+  const auto& t = tables[0];
+  EXPECT_EQ(t["rowLabels"].get<std::vector<std::string>>(), (std::vector<std::string>{"X", "1", "Residual"}));
+  const auto& v = t["values"];
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0][0].get<double>(), 385.0);
+  EXPECT_EQ(v[0][1].get<double>(), 55.0);
+  EXPECT_EQ(v[1][1].get<double>(), 10.0);
+  EXPECT_NEAR(v[2][0].get<double>(), refv("bp_xu"), 1e-12);
+  EXPECT_NEAR(v[2][1].get<double>(), 0.0, 1e-14);
+  EXPECT_NEAR(v[2][2].get<double>(), refv("bp_uu"), 1e-14);
+  EXPECT_TRUE(objectsNamed(e2e::runJson(head + ";\nrun;\nquit;\n", "", lib).json, "SweptMat").empty());
 }
 
 }  // namespace
