@@ -797,6 +797,9 @@ void zeltset_build(RunContext* run) {
   // 3.
   modrun_clearsolve(run);
   defaults(run);
+  // GOF asks for per-equation log-Jacobian statistics this build does not
+  // compute: said, not ignored in silence.
+  if (run->opts->gof) qzMsgPut(kDomain, 2455, {}, MsgSeverity::Warning);
   errorModel(run);
   methods(run);
   zeltset_interval(run);

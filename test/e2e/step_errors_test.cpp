@@ -101,6 +101,15 @@ TEST(StepErrors, BreakPointsOutsideTheObservationsAreErrors) {
   EXPECT_GT(t.rows[1].num.at("FValue"), 0.0);
 }
 
+// GOF is not computed by this build: a warning says so, the fit stands.
+TEST(StepErrors, GofIsNotIgnoredInSilence) {
+  const e2e::Result r = runLine("a b", "y = a + b*x", " / gof");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("WARNING: The GOF option is not available"), std::string::npos) << r.out;
+  EXPECT_TRUE(fitted(r));
+  EXPECT_EQ(runLine("a b", "y = a + b*x", "").status, 0);
+}
+
 class ChowExactFit : public e2e::TempDirTest {};
 
 // An exact fit has nothing to test: said with a warning, not left out.
