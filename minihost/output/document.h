@@ -113,6 +113,8 @@ bool writeOutputHtml(const std::string& path, const std::string& libDir, std::st
 // then each further part's rows in the same columns.
 void listObject(OutItem& item);
 void listRowsSoFar(OutItem& item);
+// Footnotes from `from` on that reached an object after it was listed.
+void listLateFootnotes(OutItem& item, size_t from);
 // The listing lines of an object, for a line size.
 std::vector<std::string> listingLines(const OutItem& item, int lineSize);
 

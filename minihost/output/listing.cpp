@@ -256,6 +256,14 @@ void listRowsSoFar(OutItem& it) {
   emit(lines);
 }
 
+void listLateFootnotes(OutItem& it, size_t from) {
+  if (!it.listed || it.hidden) return;
+  std::vector<std::string> lines;
+  for (size_t i = from; i < it.footnotes.size(); ++i)
+    for (const std::string& l : wrap(it.footnotes[i], lineSize())) lines.push_back(l);
+  emit(lines);
+}
+
 void listObject(OutItem& it) {
   if (it.listed) return;
   if (it.kind == "table" && !it.listedWidths.empty()) {

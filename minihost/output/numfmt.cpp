@@ -34,10 +34,21 @@ std::string sci(double v, int d) {
   return buf;
 }
 
+// The text of a missing value: ._ and .A to .Z for the special ones, .
+// for every other.
+std::string missingText(double v) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  if (!isMissingBits(bits)) return ".";
+  if (bits == kMissingUnderscoreBits) return "._";
+  const unsigned code = (unsigned)((bits >> 40) & 0xFF);
+  if (code >= 0xD2 && code <= 0xEB && (bits & 0xFFFFFFFFFFull) == 0) return std::string(".") + (char)('A' + code - 0xD2);
+  return ".";
+}
+
 }  // namespace
 
 std::string bestText(double v, int w) {
-  if (ismissing(v)) return pad(".", w);
+  if (ismissing(v)) return pad(missingText(v), w);
   if (std::isnan(v)) return pad(".", w);
   if (std::isinf(v)) return pad(v > 0 ? "Inf" : "-Inf", w);
   if (w < 1) w = 12;
@@ -118,7 +129,7 @@ bool parseFormatSpec(const std::string& text, FormatSpec& out) {
 std::string formatNumber(const FormatSpec& f, double v) {
   const std::string& n = f.name;
   if (n == "BEST" || n == "BESTD") return bestText(v, f.width > 0 ? f.width : 12);
-  if (ismissing(v) || std::isnan(v)) return pad(".", f.width > 0 ? f.width : 1);
+  if (ismissing(v) || std::isnan(v)) return pad(missingText(v), f.width > 0 ? f.width : 1);
   if (n == "E") {
     const int w = f.width > 0 ? f.width : 12;
     const int d = std::max(1, w - 7);

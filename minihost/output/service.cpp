@@ -383,9 +383,14 @@ int32_t hDeliver(void*, void*, int32_t id, int32_t n, ObjAttr* a) {
       if (ob->kind == Kind::Group) hClose(ob, nullptr, id, 0, nullptr);
       else if (ob->item && ob->item->rowParts && !ob->item->complete) listRowsSoFar(*ob->item);  // a row part
       else {
+        // A table closed before its delivery is listed already: footnotes
+        // that come with the delivery follow it in the listing.
+        const bool listed = ob->item && ob->item->listed;
+        const size_t before = ob->item ? ob->item->footnotes.size() : 0;
         for (int32_t j = i + 1; j < n; ++j)
           if (a[j].code == 378 && ob->item) ob->item->footnotes.push_back(textOf(a[j]));
         finish(ob->item);
+        if (listed) listLateFootnotes(*ob->item, before);
       }
       return 0;
     }

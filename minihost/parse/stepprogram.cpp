@@ -116,9 +116,11 @@ bool StepProgram::hypothesis(StmtNode& node) {
   std::string text;
   for (size_t i = 0; i < list->kids.size(); ++i) {
     const Expr* e = list->kids[i];
+    // A TEST's quoted text names the whole test (the parser keeps it with
+    // the tree); each of its hypotheses reads as written.
     std::string label;
-    if (given.present && given.items && (int64_t)i < given.value.count && given.items[i].kind == kItemText &&
-        given.items[i].text)
+    if (node.code != tvg::kStmtTest && given.present && given.items && (int64_t)i < given.value.count &&
+        given.items[i].kind == kItemText && given.items[i].text)
       label = given.items[i].text;
     // A restriction or a tested hypothesis "l = r" is the value l - r; the
     // inequalities of a restriction are kept as values that must not be

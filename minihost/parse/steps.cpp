@@ -19,23 +19,28 @@ namespace minihost {
 // as a new member for an output profile, else for reading. The open table
 // replaces the name in the statement's table word; a member that cannot be
 // opened leaves the word null (the host has reported why).
-void openStatementDataSet(StmtNode* node) {
-  if (!node || !node->table) return;
+bool openStatementDataSet(StmtNode* node) {
+  if (!node || !node->table) return true;
   const auto* ref = static_cast<const parse::DataSetRef*>(node->table);
   node->table = nullptr;
   const HostTables* tb = context()->tables;
-  if (!tb || !tb->memberRequestInit || !tb->openRead) return;
+  if (!tb || !tb->memberRequestInit || !tb->openRead) return true;
   HostMemberRequest req{};
-  if (tb->memberRequestInit(tb->libraries, &req, 0, 0, kMemberRequestDefaults) != 0) return;
+  if (tb->memberRequestInit(tb->libraries, &req, 0, 0, kMemberRequestDefaults) != 0) return true;
   std::string lib, mem = ref->name;
   const size_t dot = mem.find('.');
   if (dot != std::string::npos) {
     lib = mem.substr(0, dot);
     mem = mem.substr(dot + 1);
   }
-  if (lib.size() > sizeof req.library || mem.empty() || mem.size() > sizeof req.member) {
-    logLine(MsgSeverity::Error, "The data set name " + ref->name + " is not valid.");
-    return;
+  // The name as written goes into the message: a name that is not
+  // [library.]member is refused whole, not as the pieces of its first dot.
+  if ((dot != std::string::npos && lib.empty()) || mem.find('.') != std::string::npos ||
+      lib.size() > sizeof req.library || mem.empty() || mem.size() > sizeof req.member) {
+    logLine(MsgSeverity::Error, "The data set name " + ref->name +
+                                    " is not valid: a data set name is a member name, after a library name and a dot "
+                                    "or alone.");
+    return false;
   }
   std::memset(req.library, ' ', sizeof req.library);
   std::memcpy(req.library, lib.data(), lib.size());
@@ -47,9 +52,10 @@ void openStatementDataSet(StmtNode* node) {
   const int rc = tb->openRead(&t, &req);
   if (rc != 0) {
     if (const HostMsg* m = context()->msg) m->putRc((uint32_t)rc);
-    return;
+    return false;
   }
   node->table = t;
+  return true;
 }
 
 // The targets of the assignments before `upTo` become program symbols
@@ -71,8 +77,9 @@ void ModuleSink::action(ParserHandle* handle, const ParseAction& action) {
   if (aborted_ || !vector_ || !vector_->slot[kSlotAction]) return;
   // The module receives a data-set option with its table open.
   if (action.cls == kActOption && action.nargs >= 2 &&
-      (action.arg[1] == kOptDataSet || action.arg[1] == kOptData) && handle && handle->stmt)
-    openStatementDataSet(handle->stmt);
+      (action.arg[1] == kOptDataSet || action.arg[1] == kOptData) && handle && handle->stmt &&
+      !openStatementDataSet(handle->stmt))
+    ++dataSetErrors_;
   // MOMENT and ERRORMODEL name equations of the program read so far: the
   // host's compiler has seen those assignments by then.
   if (action.cls == kActStatement && action.nargs >= 1 && (action.arg[0] == tvg::kStmtMoment || action.arg[0] == tvg::kStmtErrorModel) && handle)
@@ -184,7 +191,7 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
       }
     } runEnd{groups, stepRead};
     parser.onRunGroup = [&](parse::ParsedStep& s) {
-      if (!viaModule || parseOnly || s.failed() || moduleSink.aborted()) return;
+      if (!viaModule || parseOnly || s.failed() || moduleSink.dataSetErrors() || moduleSink.aborted()) return;
       groups.run(s);
       groups.groupEnded();
     };
@@ -212,7 +219,9 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
       continue;
     }
     const std::string name = step.procName.empty() ? "the step" : "The " + step.procName + " step";
-    if (step.failed()) {
+    // A data set of a statement that cannot be opened stops the step as a
+    // syntax error does.
+    if (step.failed() || moduleSink.dataSetErrors()) {
       logLine(MsgSeverity::Error, name + " was not run because of the errors above.");
       continue;
     }

@@ -19,8 +19,9 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
 const parse::Tables* moduleParseTables(LoadedModule& mod, std::string& error);
 
 // Opens the member a data-set option of the statement names and puts the
-// open table in the statement's table word (null when it cannot be opened).
-void openStatementDataSet(StmtNode* node);
+// open table in the statement's table word; false, with the ERROR said, when it
+// cannot be opened.
+bool openStatementDataSet(StmtNode* node);
 
 // A sink that calls the module's vector slots 1 and 2 for a step; a
 // data-set option reaches the module with its table open.
@@ -33,6 +34,8 @@ class ModuleSink : public parse::ActionSink {
   void action(ParserHandle* handle, const ParseAction& action) override;
   int32_t isRunStmt(ParserHandle* handle, int32_t count) override;
   bool aborted() const { return aborted_; }
+  // Data sets of the step's statements that could not be opened.
+  int dataSetErrors() const { return dataSetErrors_; }
   void setProgram(void* program) { program_ = program; }
 
  private:
@@ -40,6 +43,7 @@ class ModuleSink : public parse::ActionSink {
   void* program_;
   StepProgram* stepProgram_ = nullptr;
   bool aborted_ = false;
+  int dataSetErrors_ = 0;
 };
 
 }  // namespace minihost

@@ -9,10 +9,25 @@ namespace {
 
 constexpr char kChowText[] = "Chow test";
 constexpr int32_t kChowLen = 9;
+// compute_pchow's result for an exact fit of the fitted window.
+constexpr int32_t kExactFit = -9;
 
 double ssrOf(const DiagTestRequest* q) {
   const double r = q->tri[(int64_t)q->regCount * q->workDim + q->regCount];
   return r * r;
+}
+
+// An exact fit of the loaded window: its residual sum of squares is the
+// rounding of the dependent values' sum of squares (below 1e-24 of it, a
+// residual norm below 1e-12 of theirs), and any F built on it is a ratio
+// of rounding.
+bool exactFit(const DiagTestRequest* q) {
+  double yy = 0;
+  for (int32_t k = 0; k <= q->regCount; ++k) {
+    const double v = q->tri[(int64_t)k * q->workDim + q->regCount];
+    yy += v * v;
+  }
+  return ssrOf(q) <= 1e-24 * yy;
 }
 
 // Loads a window; 0 loaded, 1 too few records (message 508), 2 failed (507).
@@ -57,12 +72,15 @@ int32_t compute_pchow(DiagTestRequest* q, double S, int32_t k, int32_t, int32_t 
   if (w == 2) return kDiagNotComputable;
   const int32_t m = q->usedCount;
   const double S1 = ssrOf(q);
+  const bool exact = exactFit(q);
   const double df1 = N - m, df2 = m - k;
   if (df1 > 0 && df2 > 0) {
-    if (S1 == 0.0) {
+    if (exact) {
+      // An exact fit of the fitted subsample leaves F undefined: no number,
+      // the test's warning, and the request's status says so (chowrun).
       *statOut = *pOut = *numDfOut = *denDfOut = kMissing;
-      qzLogPrintf(MsgSeverity::Error, "Error in compute_pchow: sse == 0");
-      return kDiagNotComputable;
+      diagMsg(q, 523, {MsgArg::N(text, len), MsgArg::I(b)});
+      return kExactFit;
     }
     const double F = (S - S1) * df2 / (S1 * df1);
     if (F > 0.0) {
@@ -94,6 +112,10 @@ int32_t chowrun(DiagTestRequest* q) {
   const int32_t N = q->usedCount;
   const double S = ssrOf(q);
   const int32_t points = q->lagListGiven > 0 ? q->lagCount : 1;
+  // One rule for both forms: a break point whose fitted subsamples are
+  // exact gets no statistic and a warning, the other points are still
+  // tested, and the request ends not computable.
+  bool exact = false;
   for (int32_t i = 0; i < points; ++i) {
     const int32_t b = q->lagListGiven > 0 ? q->lag.list[i] : q->lag.lag;
     // Work in locals; the slots take what the test gives (single or list form).
@@ -108,6 +130,7 @@ int32_t chowrun(DiagTestRequest* q) {
       const int32_t rc = compute_pchow(q, S, k, q->workDim, b, N, kChowText, &st, &pv, &nd, &dd);
       store();
       if (rc == kDiagNotComputable) return rc;
+      if (rc == kExactFit) exact = true;
       continue;
     }
     const int32_t w1 = loadWindow(q, 1, b - 1, kChowText, kChowLen);
@@ -117,6 +140,7 @@ int32_t chowrun(DiagTestRequest* q) {
       continue;
     }
     const double S1 = ssrOf(q);
+    const bool exact1 = exactFit(q);
     const int32_t T1 = q->usedCount;
     const int32_t w2 = loadWindow(q, b, n, kChowText, kChowLen);
     if (w2 == 2) return kDiagNotComputable;
@@ -125,9 +149,13 @@ int32_t chowrun(DiagTestRequest* q) {
       continue;
     }
     const double S2 = ssrOf(q);
+    const bool exact2 = exactFit(q);
     const int32_t T2 = q->usedCount;
     const double df2 = T1 + T2 - 2.0 * k;
-    if (S1 + S2 > 0.0) {
+    if (exact1 && exact2) {
+      diagMsg(q, 523, {MsgArg::N(kChowText, kChowLen), MsgArg::I(b)});
+      exact = true;
+    } else if (S1 + S2 > 0.0) {
       const double F = (S - S1 - S2) * df2 / ((S1 + S2) * k);
       if (F > 0.0) {
         st = F;
@@ -138,7 +166,7 @@ int32_t chowrun(DiagTestRequest* q) {
     }
     store();
   }
-  return kDiagOk;
+  return exact ? kDiagNotComputable : kDiagOk;
 }
 
 }  // namespace difftests

@@ -320,10 +320,13 @@ void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
 // ---------------------------------------------------------------- Durbin-Watson
 
 // Probabilities Pr(DW < d) of every order with a statistic, from the
-// characteristic function: the equation's regressor rows (the constant
-// column, its own at position c or an added one, last) go to a utility
-// file that is re-read per abscissa, so memory does not grow with n
-// squared. Failures leave missing values.
+// characteristic function of the residual projector of the equation's own
+// regressors: the regressor rows go to a utility file that is re-read per
+// abscissa, so memory does not grow with n squared. A constant column
+// (position c, -1 for none) is a known null vector of the difference form
+// and goes last, as a column of ones; without one every column is taken as
+// it is (a weighted fit's rows are all scaled by sqrt(w), its constant
+// column included). Failures leave missing values.
 void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const std::vector<double>& stat,
                 std::vector<double>* pv) {
   HostUtilFile* file = modetst_utilcreate(run);
@@ -332,6 +335,7 @@ void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const st
     HostUtilFile* f;
     ~Close() { modetst_utilclose(&f); }
   } closer{file};
+  const int32_t ic = c >= 0 ? 1 : 0;
   int32_t kA = -1, n = 0;
   std::vector<double> rec;
   std::vector<std::complex<double>> xpx;
@@ -345,20 +349,20 @@ void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const st
       if ((int32_t)t != c) rec.push_back(x[t]);
     if (kA < 0) {
       kA = (int32_t)rec.size() - 1;
-      xpx.assign((size_t)(kA + 1) * (kA + 2) / 2, 0.0);
+      xpx.assign((size_t)(kA + ic) * (kA + ic + 1) / 2, 0.0);
     }
     rec.push_back(-r);
     if (qzUtilFileWrite(file, rec.data(), 8LL * (int64_t)rec.size()) != 0) {
       written = false;
       return;
     }
-    for (int32_t a = 0; a <= kA; ++a)
+    for (int32_t a = 0; a < kA + ic; ++a)
       for (int32_t b = 0; b <= a; ++b)
         xpx[(size_t)packed_index(a, b)] += (a < kA ? rec[(size_t)a + 1] : 1.0) * (b < kA ? rec[(size_t)b + 1] : 1.0);
     ++n;
   });
   if (!read || !written || n == 0) return;
-  const int32_t K = (int32_t)stat.size(), p = kA + 1;
+  const int32_t K = (int32_t)stat.size(), p = kA + ic;
   std::vector<double> eig(2 * (size_t)n);
   std::vector<std::complex<double>> cmat, ring((size_t)(K + 1) * (p + 1));
   DwProbRequest q{};
@@ -371,7 +375,7 @@ void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const st
   q.ring = ring.data();
   q.acc = kDwAccuracy;
   q.kA = kA;
-  q.ic = 1;
+  q.ic = ic;
   for (int32_t j = 1; j <= K; ++j) {
     if (notfinite(stat[(size_t)j - 1])) continue;
     cmat = xpx;
@@ -405,7 +409,8 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
   const bool weighted = run->fit->weightValue != nullptr;
   for (int32_t e = 0; e < neq && t.ok(); ++e) {
     std::vector<double> u;
-    // A weighted fit has no constant column of its own: one is added.
+    // A weighted fit's constant column is sqrt(w), not a null vector of
+    // the difference form: it is taken as an ordinary column.
     const int32_t c = weighted ? -1 : constDeriv(p->eqs[e]);
     g.each([&](const Obs& ob) {
       if (!std::isnan(ob.r[(size_t)e])) u.push_back(ob.r[(size_t)e]);
@@ -566,9 +571,18 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
     const int32_t* points;
     int predictive;
   } lists[] = {{o->chow, o->chowPoints, 0}, {o->pchow, o->pchowPoints, 1}};
+  // Both subsamples must hold observations: a break point lies from the
+  // second observation to the last; any other is an error of its option.
+  auto within = [&](int32_t b) { return b >= 2 && b <= total; };
   for (const auto& l : lists)
-    for (int32_t i = 0; i < l.count && l.points; ++i)
-      if (l.points[i] - 1 > 0 && l.points[i] - 1 < total) breaks.push_back(l.points[i] - 1);
+    for (int32_t i = 0; i < l.count && l.points; ++i) {
+      const int32_t b = l.points[i];
+      if (within(b)) {
+        breaks.push_back(b - 1);
+      } else {
+        qzMsgPut(kDomain, 2452, {MsgArg::S(l.predictive ? "PCHOW=" : "CHOW="), MsgArg::I(b), MsgArg::I(total)});
+      }
+    }
   ChowBreakSums sums(nz > 0 ? (int32_t)(nZZ + nZA) : (int32_t)M.size(), std::move(breaks));
   auto fail = [&](int32_t rc) {
     qzMsgPutRc((uint32_t)rc);
@@ -688,8 +702,25 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   for (int32_t i = 0; i < np; ++i)
     if (sw->row_state[i] != '1') M[(size_t)packed_index(np, i)] = 0.0;
   const double sseAll = sse(M.data(), -1, total);
-  // A perfect fit has nothing to test.
-  if (!(sseAll > 0)) return;
+  // A perfect fit has nothing to test: said, not left out silently. The
+  // residuals of an exact fit are rounding, so the sum is measured against
+  // that of the linearised fitted values J b and the residuals: an F from
+  // residuals below 1e-12 of the signal would be a ratio of rounding.
+  double signal = 0;
+  eachRow([&](const Obs* ob) {
+    for (int32_t e = 0; e < neq; ++e) {
+      double v = 0;
+      for (int32_t j = 0; j < np; ++j) {
+        const SymbolRecord* s = p->parms.items[j];
+        if (s->value) v += ob->J[(size_t)e][(size_t)j] * *s->value;
+      }
+      signal += v * v + ob->r[(size_t)e] * ob->r[(size_t)e];
+    }
+  });
+  if (!(sseAll > 1e-24 * signal)) {
+    qzMsgPut(kDomain, 2453);
+    return;
+  }
   char test[18];
   int32_t bp = 0, num = 0, den = 0;
   double F = 0, prob = 0;
@@ -704,13 +735,8 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   for (const auto& l : lists)
     for (int32_t i = 0; i < l.count && l.points && t.ok(); ++i) {
       const int32_t b = l.points[i], nA = b - 1, nB = total - nA;
-      if (nB <= 0) continue;
-      F = nA <= 0 ? kMissing
-                  : esttests_chowstat(np, nA, nB, l.predictive, sseAll, sw, cross, sse, &prob, &den, &num);
-      if (nA <= 0) {
-        prob = kMissing;
-        num = den = 0;
-      }
+      if (!within(b)) continue;
+      F = esttests_chowstat(np, nA, nB, l.predictive, sseAll, sw, cross, sse, &prob, &den, &num);
       putText(test, sizeof test, msgText(l.predictive ? 722 : 721));
       bp = b;
       t.row();

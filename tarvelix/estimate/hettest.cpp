@@ -22,6 +22,33 @@
 namespace {
 
 constexpr int kDomain = 235;
+
+// ITALL: the auxiliary regression's cross-products of the regressors and
+// the centred squared residual, as swept for the statistic, printed
+// before the sweep.
+void sweptTable(RunContext* run, const std::vector<std::vector<double>>& z, const std::vector<double>& y,
+                const std::vector<double>& w, std::vector<std::string> labels) {
+  const StmtOptions* so = run->opts;
+  void* mgr = run->ps->outputManager;
+  if (!so || !so->itAll || run->ps->print.noPrint || !mgr || z.empty() || y.size() != z.size()) return;
+  const size_t k = z[0].size(), o = k + 1;
+  std::vector<double> a(o * (o + 1) / 2, 0.0);
+  for (size_t t = 0; t < y.size(); ++t)
+    for (size_t i = 0; i < o; ++i)
+      for (size_t j = 0; j <= i; ++j)
+        a[i * (i + 1) / 2 + j] += w[t] * (i < k ? z[t][i] : y[t]) * (j < k ? z[t][j] : y[t]);
+  labels.resize(k);
+  char last[64] = "";
+  qzMsgFormat(kDomain, 545, {}, last, sizeof last);
+  labels.emplace_back(last);
+  std::vector<const char*> names;
+  for (const std::string& l : labels) names.push_back(l.c_str());
+  std::vector<HostString*> work(o + 1, nullptr);
+  wyrmatrix(mgr, qzStringFromC("kym.model.SSCP"), work.data(), a.data(), (int32_t)o, names.data(),
+            run->ps->matWidth > 0 ? run->ps->matWidth : 12, 0, qzStringFromMsg(kDomain, 658),
+            qzStringFromMsg(kDomain, 657), qzStringFromC("SweptMat"));
+}
+
 constexpr double kValueLimit = 1.3407807929942597e152;
 
 bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kValueLimit; }
@@ -232,6 +259,17 @@ void hettest_run(RunContext* run, FitProblem* p) {
     for (size_t i = 0; i < y.size(); ++i) y[i] = g.e2[eu][i] - s2;
     for (size_t r = 0; r < reqs.size(); ++r) {
       int32_t df = 0;
+      {
+        // The regressors' labels: the listed variables and the constant,
+        // or White's products by number.
+        std::vector<std::string> labels;
+        const size_t k = g.rows[eu][r].empty() ? 0 : g.rows[eu][r][0].size();
+        if (reqs[r].kind != 'W')
+          for (SymbolRecord* s : reqs[r].vars) labels.emplace_back(s->name, s->nameLen);
+        if (reqs[r].kind != 'W' && labels.size() + 1 == k) labels.emplace_back("1");
+        for (size_t i = labels.size(); i < k; ++i) labels.push_back("Z" + std::to_string(i + 1));
+        sweptTable(run, g.rows[eu][r], y, g.w[eu], labels);
+      }
       hettest_auxstat(g.rows[eu][r], y, g.w[eu], &stat, &df);
       dfCell = df;
       prob = hettest_chiprob(stat, df);

@@ -26,6 +26,11 @@ constexpr double kVarFloor = 1.491668147e-154;
 
 bool acceptable(double v) { return std::isfinite(v) && std::fabs(v) <= kBig; }
 
+// A value the procedure computed is written with an unsigned zero: the -0
+// that arithmetic leaves (0 times a negative number) is the number 0.
+// Values copied from the data keep their bits.
+double plainZero(double v) { return v == 0 ? 0.0 : v; }
+
 // The cells one output data set's variables are bound to.
 struct ByCell {
   int32_t offset = 0;
@@ -287,14 +292,14 @@ void estimateRows(RunContext* run, Layout* L, SymbolRecord* const* names, int32_
   fill(L->status, 16, msgText(converged ? 754 : 755));
   methodType(L->type, method);
   L->nused = nused;
-  for (int32_t i = 0; i < n; ++i) L->values[(size_t)i] = est[i];
+  for (int32_t i = 0; i < n; ++i) L->values[(size_t)i] = plainZero(est[i]);
   write(run, L);
   if (!writeCov || n < 1 || !cov) return;
   for (int32_t i = 0; i < n && i < nNames; ++i) {
     rowName(L, names[i]);
     for (int32_t j = 0; j < n; ++j) {
       const bool ok = !state || (state[i] == '1' && state[j] == '1');
-      L->values[(size_t)j] = ok ? cov[(size_t)i * n + j] : kMissing;
+      L->values[(size_t)j] = ok ? plainZero(cov[(size_t)i * n + j]) : kMissing;
     }
     write(run, L);
   }
@@ -531,6 +536,7 @@ void modoutes_putoutparms(RunContext* run) {
   for (int32_t j = 0; ok && j < parm.count; ++j) {
     SymbolRecord* s = parm.items[j];
     values[(size_t)j] = s->result ? s->result->value[0] : kMissing;
+    values[(size_t)j] = plainZero(values[(size_t)j]);
     ok = symbolVar(run, w, s, &values[(size_t)j], seen, check);
   }
   if (ok) {
@@ -657,7 +663,7 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
   for (int32_t e = 0; e < n; ++e) {
     const EqRecord& q = M.eqs[e];
     const int32_t s = L->slotOf[(size_t)e];
-    if (s >= 0) L->values[(size_t)s] = q.hasActual && q.predValue ? *q.predValue : kMissing;
+    if (s >= 0) L->values[(size_t)s] = q.hasActual && q.predValue ? plainZero(*q.predValue) : kMissing;
   }
   if (pr.outPredict) {
     fill(L->type, 8, "PREDICT");
@@ -683,7 +689,7 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
       }
       const double w = L->weight;
       if (acceptable(res) && acceptable(w) && std::fabs(w) <= kWeightBig && w > 0) res *= std::sqrt(w);
-      L->values[(size_t)s] = res;
+      L->values[(size_t)s] = plainZero(res);
     }
     fill(L->type, 8, "RESIDUAL");
     write(run, L);
@@ -696,7 +702,7 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
       double u = kMissing;
       if (q.hasActual && q.actualSymValue && q.predValue && acceptable(*q.actualSymValue) && acceptable(*q.predValue))
         u = *q.actualSymValue - *q.predValue;
-      L->values[(size_t)s] = u;
+      L->values[(size_t)s] = plainZero(u);
     }
     fill(L->type, 8, "UNWGTRES");
     write(run, L);

@@ -1577,9 +1577,17 @@ struct Engine {
   // conditions is not computed from its generalized inverse.
   bool gmmRankShort = false;
   int32_t gmmRankWarned = -1;
-  bool gmmWeight(bool fromVdata) {
+  bool gmmWeight(bool fromVdata, int32_t iteration = 0) {
     gmmSetLayout();
+    // The moment sums and derivatives of the last full pass; forming the
+    // covariance runs passes of its own.
+    std::vector<double> sums, derivs;
+    if (run->opts && run->opts->itAll) {
+      sums = zr;
+      derivs = zj;
+    }
     if (!momentCov(fromVdata, &gmmV)) return false;
+    augmentedTable(iteration, sums, derivs);
     gmmVinv = gmmV;
     const int32_t q = (int32_t)gmmLayout.size();
     const int32_t rank = invertSym(gmmVinv, q, f->pool);
@@ -1591,6 +1599,41 @@ struct Engine {
     }
     cacheValid = false;
     return true;
+  }
+
+  // ITALL: the augmented GMM matrix before each inversion of the weight,
+  // order q + np + 1: the moment covariance, then one row per parameter
+  // with the moments' derivatives (the instrument columns), then the row
+  // of the moments (the instruments' cross-products with the residuals),
+  // from the last pass that formed them.
+  void augmentedTable(int32_t iteration, const std::vector<double>& zr, const std::vector<double>& zj) {
+    const StmtOptions* so = run->opts;
+    void* mgr = run->ps->outputManager;
+    if (!so || !so->itAll || run->ps->print.noPrint || !mgr) return;
+    const size_t q = gmmLayout.size(), n = q + (size_t)np + 1;
+    if (gmmV.size() != q * q) return;
+    for (size_t j = 0; j < q; ++j)
+      if (momentRow(j) >= zr.size() || (momentRow(j) + 1) * (size_t)np > zj.size()) return;
+    std::vector<double> A(n * (n + 1) / 2, 0.0);
+    for (size_t i = 0; i < q; ++i)
+      for (size_t j = 0; j <= i; ++j) A[(size_t)packed_index((int64_t)i, (int64_t)j)] = gmmV[i * q + j];
+    for (size_t b = 0; b < (size_t)np; ++b)
+      for (size_t j = 0; j < q; ++j)
+        A[(size_t)packed_index((int64_t)(q + b), (int64_t)j)] = zj[momentRow(j) * (size_t)np + b];
+    for (size_t j = 0; j < q; ++j) A[(size_t)packed_index((int64_t)(n - 1), (int64_t)j)] = zr[momentRow(j)];
+    std::vector<std::string> names = gmmLabels();
+    for (int32_t b = 0; b < np; ++b) names.emplace_back(p->parms.items[b]->name, p->parms.items[b]->nameLen);
+    char resid[64] = "";
+    qzMsgFormat(kDomain, 545, {}, resid, sizeof resid);
+    names.emplace_back(resid);
+    std::vector<const char*> labels;
+    for (const std::string& l : names) labels.push_back(l.c_str());
+    std::vector<HostString*> work(n + 1, nullptr);
+    char iter[16];
+    std::snprintf(iter, sizeof iter, "%d", iteration);
+    wyrmatrix(mgr, qzStringFromC("kym.model.SSCP"), work.data(), A.data(), (int32_t)n, labels.data(),
+              run->ps->matWidth > 0 ? run->ps->matWidth : 12, 0, qzStringFromC(""),
+              qzStringFromMsgFmt(kDomain, 541, {MsgArg::S(iter)}), qzStringFromC("AugGMMCovariance"));
   }
 
   bool momentCov(bool fromVdata, std::vector<double>* V) {
@@ -1944,7 +1987,7 @@ struct Engine {
     if (E->nobs <= 0) return 1;
     E->renewS();
     // An iterated GMM forms every later weight from the data.
-    if (E->gmm && !E->gmmWeight(false)) return 1;
+    if (E->gmm && !E->gmmWeight(false, o->iter)) return 1;
     E->runPass(kPassObjective);
     o->objective = E->obj / E->nobs;
     return 0;
@@ -3459,6 +3502,23 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
       cov = C;
     }
   }
+  // A parameter that an active bound or restriction holds alone does not
+  // vary: its row and column are exactly zero, not the rounding that the
+  // projection leaves.
+  std::vector<char> held((size_t)E.np, 0);
+  for (const std::vector<double>& row : st.active) {
+    int32_t only = -1, count = 0;
+    for (int32_t j = 0; j < E.np; ++j)
+      if (row[(size_t)j] != 0) {
+        only = j;
+        ++count;
+      }
+    if (count == 1) held[(size_t)only] = 1;
+  }
+  if (!covMissing)
+    for (int32_t j = 0; j < E.np; ++j)
+      if (held[(size_t)j])
+        for (int32_t c = 0; c < E.np; ++c) cov[(size_t)j * E.np + c] = cov[(size_t)c * E.np + j] = 0.0;
   if (E.f->parmCov && !covMissing)
     for (int32_t a = 0; a < E.np; ++a)
       for (int32_t b = 0; b <= a; ++b) E.f->parmCov[packed_index(a, b)] = cov[(size_t)a * E.np + b];
@@ -3473,7 +3533,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   for (int32_t j = 0; j < E.np; ++j) {
     est[(size_t)j] = o->parms[j];
     const double v = cov[(size_t)j * E.np + j];
-    se[(size_t)j] = covMissing || !(v > 0) ? kMissing : std::sqrt(v);
+    se[(size_t)j] = covMissing ? kMissing : held[(size_t)j] ? 0.0 : !(v > 0) ? kMissing : std::sqrt(v);
   }
   for (int32_t e = 0; e < E.neq; ++e) {
     const EqRecord& q = E.p->eqs[e];

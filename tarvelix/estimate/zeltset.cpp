@@ -523,6 +523,20 @@ void weightChecks(RunContext* run) {
   if (bad) run->ps->stop = 1;
 }
 
+// An estimated parameter with the name of a data column would be read
+// from the data at every observation, its estimate lost: the fit is
+// refused, naming the column.
+void parmColumnCheck(RunContext* run) {
+  const FitProblem& M = run->fit->prob[kProbMain];
+  const char* dsName = run->ds ? run->ds->holders[kHoldData].name : "";
+  for (int32_t j = 0; j < M.parms.count; ++j) {
+    SymbolRecord* s = M.parms.items[j];
+    if (s->column < 1 && !(symFlagA(s) & kSymAData)) continue;
+    qzMsgPut(kDomain, 2454, {nameArg(s), MsgArg::S(dsName)}, MsgSeverity::Error);
+    run->ps->stop = 1;
+  }
+}
+
 // Step 31: every variable of a main equation must be in the input data set.
 void dataSetCheck(RunContext* run) {
   const SymbolList& vars = run->ps->modelLists[kModelVars];
@@ -783,6 +797,9 @@ void zeltset_build(RunContext* run) {
   // 3.
   modrun_clearsolve(run);
   defaults(run);
+  // GOF asks for per-equation log-Jacobian statistics this build does not
+  // compute: said, not ignored in silence.
+  if (run->opts->gof) qzMsgPut(kDomain, 2455, {}, MsgSeverity::Warning);
   errorModel(run);
   methods(run);
   zeltset_interval(run);
@@ -876,6 +893,7 @@ void zeltset_build(RunContext* run) {
     }
   }
   // 31-33.
+  if (!ps->stop) parmColumnCheck(run);
   if (!ps->stop) dataSetCheck(run);
   if (ps->stop) return;
   if (f->instrumented) zeltset_instruments(run);

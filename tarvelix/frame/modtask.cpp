@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include "host/msg.h"
 #include "host/pool.h"
@@ -224,8 +226,11 @@ void momentEquations(RunContext* run, SymbolList* eqs) {
   *eqs = grown;
 }
 
-// CHOW= and PCHOW= break points: the slot's numbers truncated toward zero.
-bool breakPoints(RunContext* run, StmtNode* node, int k, int32_t* count, int32_t** points) {
+// CHOW= and PCHOW= break points: observation numbers, so whole numbers
+// from 1 on that fit in 32 bits. Anything else is an error naming the
+// option that stops the step; whether a point lies within the data is
+// known only when the tests run.
+bool breakPoints(RunContext* run, StmtNode* node, int k, const char* option, int32_t* count, int32_t** points) {
   if (!*count) return true;
   const StmtSlot& s = node->data->slot[k];
   const int64_t n = (s.present && s.items) ? s.value.count : 0;
@@ -234,7 +239,17 @@ bool breakPoints(RunContext* run, StmtNode* node, int k, int32_t* count, int32_t
   if (n > 0) {
     auto* p = static_cast<int32_t*>(modmem_poolalloc(run->pool, n * 4, run));
     if (!p) return false;
-    for (int64_t i = 0; i < n; ++i) p[i] = (int32_t)std::trunc(s.items[i].number);
+    for (int64_t i = 0; i < n; ++i) {
+      const double v = s.items[i].number;
+      if (!(v >= 1 && v <= 2147483647.0) || v != std::trunc(v)) {
+        qzMsgPut(kDomain, 2451, {MsgArg::S(option), MsgArg::D(v)});
+        run->ps->stop = 1;
+        *count = 0;
+        modtask_clearslot(node, k);
+        return false;
+      }
+      p[i] = (int32_t)v;
+    }
     *points = p;
   }
   modtask_clearslot(node, k);
@@ -274,8 +289,8 @@ TaskRecord* fitStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
   moveList(run, node, 5, &o.dropList);
   moveList(run, node, 6, &o.parmList);
   moveList(run, node, 8, &o.initList);
-  if (!breakPoints(run, node, 9, &o.chow, &o.chowPoints)) return walk->previous;
-  if (!breakPoints(run, node, 10, &o.pchow, &o.pchowPoints)) return walk->previous;
+  if (!breakPoints(run, node, 9, "CHOW=", &o.chow, &o.chowPoints)) return walk->previous;
+  if (!breakPoints(run, node, 10, "PCHOW=", &o.pchow, &o.pchowPoints)) return walk->previous;
   TaskCell* const lastCell = ps->cellTail;
   if (o.white && !testCell(run, node, 'W')) return walk->previous;
   if (o.breuschPagan && !testCell(run, node, 'B')) return walk->previous;
@@ -516,6 +531,26 @@ void byVariables(StmtNode* first, RunContext* run) {
 }  // namespace
 
 // ------------------------------------------------------------------ shared
+int modtask_numbertext(double v, char* text, size_t cap) {
+  // The shortest digits that read back as v; an exponent without the
+  // padding zero (1e-8, not 1e-08), as a number is written.
+  const std::to_chars_result r = std::to_chars(text, text + cap - 1, v);
+  if (r.ec != std::errc()) return std::snprintf(text, cap, "%.17g", v);
+  std::string t(text, r.ptr);
+  const size_t e = t.find('e');
+  if (e != std::string::npos) {
+    size_t d = e + 1;
+    if (d < t.size() && (t[d] == '-' || t[d] == '+')) ++d;
+    size_t z = d;
+    while (z + 1 < t.size() && t[z] == '0') ++z;
+    t.erase(d, z - d);
+    if (t[e + 1] == '+') t.erase(e + 1, 1);
+  }
+  std::memcpy(text, t.data(), t.size());
+  text[t.size()] = 0;
+  return (int)t.size();
+}
+
 void modtask_clearslot(StmtNode* node, int k) {
   if (node && node->data && k >= 0 && k < kStmtSlots) node->data->slot[k] = StmtSlot{};
 }
@@ -532,7 +567,7 @@ void modtask_slotsyms(RunContext* run, const StmtSlot& slot, SymbolList* list) {
       if (!s) s = qzSymCreate(it.text, len, 'v', 'n', run->program);
     } else if (it.kind == kItemNumber) {
       char text[32];
-      const int len = std::snprintf(text, sizeof text, "%.17g", it.number);
+      const int len = modtask_numbertext(it.number, text, sizeof text);
       s = qzSymConstant(it.number, text, len, run->program);
     }
     if (s) qzSymListAdd(list, s, run->program);

@@ -24,6 +24,7 @@
 // option-record pool is destroyed at the end of every build.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 
 #include "host/parser.h"
 #include "host/program.h"
@@ -195,3 +196,6 @@ TaskRecord* modtask_copymodel(StmtNode* node, RunContext* run, TaskRecord* previ
 // program, created when absent; numbers as constants), appended to `list`.
 void modtask_slotsyms(RunContext* run, const StmtSlot& slot, SymbolList* list);
 void modtask_clearslot(StmtNode* node, int k);
+// The shortest text that reads back as v (1e-8, 0.1), NUL-terminated in
+// text; its length.
+int modtask_numbertext(double v, char* text, size_t cap);

@@ -183,16 +183,49 @@ TEST(Chow, MessagesNameTheTest) {
   EXPECT_EQ(q.returnCode, 9);
   ASSERT_TRUE(h.saw(514));
   EXPECT_EQ(h.diag().back().args.at(0), "Chow test");
-  // A perfect fit of the predictive window: log line and code 9.
-  std::vector<double> exact;
-  for (int t = 0; t < 12; ++t) exact.insert(exact.end(), {1.0, (double)t, t < 10 ? 2.0 * t : 50.0});
-  auto e = request(kDiagChow, exact, 2);
-  e.variant = 2;
-  e.lag.lag = 11;
-  moddiag_run(&e);
-  EXPECT_EQ(e.returnCode, 9);
-  ASSERT_FALSE(h.fake.logLines.empty());
-  EXPECT_NE(h.fake.logLines.back().find("Error in compute_pchow: sse == 0"), std::string::npos);
+}
+
+// Subsamples that fit exactly leave F undefined. Both forms follow one
+// rule: that break point gets no number and a warning naming the test and
+// the point, a later point of the list is still tested, and the request
+// ends with code 9.
+TEST(Chow, ExactSubsampleFitsFollowOneRuleInBothForms) {
+  // Two exact lines meeting at observation 11: a break there has exact
+  // subsamples in both forms, a break at 13 has not.
+  std::vector<double> recs;
+  for (int t = 0; t < 16; ++t) recs.insert(recs.end(), {1.0, (double)t, t < 10 ? 2.0 * t : 50.0 + t});
+  for (const int variant : {1, 2}) {
+    SCOPED_TRACE(variant);
+    Host h;
+    int32_t list[] = {11, 13};
+    auto q = request(kDiagChow, recs, 2);
+    q.variant = (uint8_t)variant;
+    q.lagListGiven = 1;
+    q.lag.list = list;
+    q.lagCount = 2;
+    q.printMsg = 1;
+    double st[2], pv[2], nd[2], dd[2];
+    q.stat.arr = st;
+    q.pValue.arr = pv;
+    q.numDf.arr = nd;
+    q.denDf.arr = dd;
+    q.resultCap = 2;
+    q.resultCount = 2;
+    moddiag_run(&q);
+    EXPECT_EQ(q.returnCode, 9);
+    EXPECT_TRUE(std::isnan(st[0]));
+    EXPECT_TRUE(std::isnan(pv[0]));
+    ASSERT_TRUE(h.saw(523));
+    for (const auto& m : h.diag())
+      if (m.number == 523) {
+        EXPECT_EQ(m.args.at(0), "Chow test");
+        EXPECT_EQ(m.args.at(1), "11");
+      }
+    // The second point is tested all the same.
+    EXPECT_GT(st[1], 0.0);
+    EXPECT_GT(pv[1], 0.0);
+    EXPECT_LT(pv[1], 1.0);
+  }
 }
 
 TEST(Reset, MatchesLmtestAndFindsAQuadraticRelation) {

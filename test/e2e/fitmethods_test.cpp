@@ -316,7 +316,8 @@ TEST(FitMethods, RestrictionsAndBoundsHoldAndTakeTheirDegreesOfFreedom) {
     expectClose(got, s, 1e-7, true, c.refCase);
     for (const std::string& n : c.atBound) {
       EXPECT_NEAR(got.at(n).est, 0.1, 1e-12) << n;
-      EXPECT_TRUE(std::isnan(got.at(n).se)) << n;
+      // Held by the bound, it does not vary.
+      EXPECT_EQ(got.at(n).se, 0.0) << n;
     }
   }
   // The bound that is not active leaves the fit unrestricted.

@@ -94,8 +94,9 @@ TEST(ResidTestsCommand, DurbinWatsonWithoutProbabilities) {
 }
 
 TEST(ResidTestsCommand, DurbinWatsonWeightedAndRestricted) {
-  // A weighted fit: the exact probability of the sqrt(w)-scaled regression
-  // with a column of ones added.
+  // A weighted fit: the exact probability of the sqrt(w)-scaled regression,
+  // whose design is the weighted design itself (its constant column is
+  // sqrt(w), no column of ones).
   const e2e::Result w = e2e::runJson(
       "model data=d.linew;\n parms a b;\n y = a + b*x;\n fit y / ols dw=2 dwprob;\n weight w;\nrun;\nquit;\n", "",
       "--lib d=" + kDataDir);
@@ -103,6 +104,7 @@ TEST(ResidTestsCommand, DurbinWatsonWeightedAndRestricted) {
   ASSERT_TRUE(tw.found) << w.out;
   EXPECT_NEAR(tw.rows[0].num.at("DW"), refv("linew_dw1"), 1e-10);
   EXPECT_NEAR(tw.rows[0].num.at("ProbDW"), refv("linew_dwprob1"), 1e-5);
+  EXPECT_NEAR(tw.rows[0].num.at("ProbDW"), refv("linew_dwprob1_lmtest"), 1e-5);
   // Under RESTRICT no probabilities: a note and the statistics alone.
   const e2e::Result r = e2e::runJson(
       "model data=d.line;\n parms a b;\n y = a + b*x;\n restrict b = 2;\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n", "",
@@ -114,6 +116,38 @@ TEST(ResidTestsCommand, DurbinWatsonWeightedAndRestricted) {
   EXPECT_FALSE(std::isnan(tr.rows[0].num.at("DW")));
   EXPECT_NE(r.out.find("The exact Durbin-Watson probabilities are not computed for a fit with restrictions."),
             std::string::npos);
+}
+
+// Without a constant column the exact probabilities are those of the
+// equation's own regressors alone: a line through the origin, and a known
+// intercept of 1 taken off y (make_residtests_reference.R,
+// make_dwprob_reference.R).
+TEST(ResidTestsCommand, DurbinWatsonWithoutAConstantColumn) {
+  const struct {
+    const char* data;
+    const char* parms;
+    const char* equation;
+    double p1, p2, d1;
+  } cases[] = {
+      {"line", "b", "y = b*x", refv("line0_dwprob1"), refv("line0_dwprob2"), refv("line0_dw1")},
+      {"dwmid", "b c", "y = 1 + b*t + c*x2", refDw("dwmid_noint_p1"), refDw("dwmid_noint_p2"),
+       refDw("dwmid_noint_d1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const e2e::Result r = e2e::runJson(std::string("model data=d.") + c.data + ";\n parms " + c.parms + ";\n " +
+                                           c.equation +
+                                           ";\n fit y / ols dw=2 dwprob;\nrun;\nquit;\n",
+                                       "", "--lib d=" + kDataDir);
+    const e2e::Table t = e2e::table(r.json, "DWTest");
+    ASSERT_TRUE(t.found) << r.out;
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_NEAR(t.rows[0].num.at("DW"), c.d1, 1e-10);
+    EXPECT_NEAR(t.rows[0].num.at("ProbDW"), c.p1, 1e-5);
+    EXPECT_NEAR(t.rows[1].num.at("ProbDW"), c.p2, 1e-5);
+    // Through the origin the order-1 probability also agrees with lmtest.
+    if (std::string(c.data) == "line") EXPECT_NEAR(t.rows[0].num.at("ProbDW"), refv("line0_dwprob1_lmtest"), 1e-5);
+  }
 }
 
 // 4500 observations (an n x n computation would hold 160 MB): the
@@ -242,26 +276,30 @@ TEST(ResidTestsCommand, ChowAndPredictiveChow) {
   const e2e::Result r = runLine("chow=(1 6) pchow=8");
   const e2e::Table t = e2e::table(r.json, "ChowTest");
   ASSERT_TRUE(t.found) << r.out;
-  ASSERT_EQ(t.rows.size(), 3u);
-  // A break at the first observation has nothing before it.
-  EXPECT_EQ(t.rows[0].num.at("BreakPoint"), 1);
-  EXPECT_TRUE(std::isnan(t.rows[0].num.at("FValue")));
-  EXPECT_EQ(t.rows[0].num.at("NumDF"), 0);
-  const e2e::TableRow& c = t.rows[1];
+  ASSERT_EQ(t.rows.size(), 2u);
+  // A break at the first observation has nothing before it: an error of
+  // CHOW=, no row, and the other points are tested.
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("ERROR: The CHOW= break point 1 is not within the observations of the fit"), std::string::npos)
+      << r.out;
+  const e2e::TableRow& c = t.rows[0];
   EXPECT_EQ(c.text.at("Test"), "Chow");
   EXPECT_EQ(c.num.at("BreakPoint"), 6);
   EXPECT_EQ(c.num.at("NumDF"), 2);
   EXPECT_EQ(c.num.at("DenDF"), 6);
   EXPECT_NEAR(c.num.at("FValue"), refv("line_chow6_f"), 1e-9);
   EXPECT_NEAR(c.num.at("ProbF"), refv("line_chow6_p"), 1e-9);
-  const e2e::TableRow& pc = t.rows[2];
+  const e2e::TableRow& pc = t.rows[1];
   EXPECT_EQ(pc.text.at("Test"), "Predictive Chow");
   EXPECT_EQ(pc.num.at("NumDF"), 3);
   EXPECT_EQ(pc.num.at("DenDF"), 5);
   EXPECT_NEAR(pc.num.at("FValue"), refv("line_pchow8_f"), 1e-9);
   EXPECT_NEAR(pc.num.at("ProbF"), refv("line_pchow8_p"), 1e-9);
-  // A break after the last observation makes no row.
-  EXPECT_EQ(e2e::table(runLine("chow=(6 11)").json, "ChowTest").rows.size(), 1u);
+  // A break after the last observation makes no row and an error.
+  const e2e::Result after = runLine("chow=(6 11)");
+  EXPECT_EQ(e2e::table(after.json, "ChowTest").rows.size(), 1u);
+  EXPECT_EQ(after.status, 2);
+  EXPECT_NE(after.out.find("ERROR: The CHOW= break point 11 is not within"), std::string::npos) << after.out;
 }
 
 TEST(ResidTestsCommand, ChowAfterTwoStageLeastSquaresAndRefusedUnderGmm) {

@@ -318,10 +318,11 @@ TEST_F(Tables, ATermThroughAHeldParameterIsNotEstimated) {
   EXPECT_TRUE(std::isnan(t.rows[0].num.at("Probt")));
   EXPECT_FALSE(std::isnan(t.rows[1].num.at("tValue")));
   ASSERT_EQ(t.footnotes.size(), 1u);
+  // The listing marks what was not estimated as the JSON does.
   const auto line = row(r.out, "OLS Estimates", "_EST0");
   ASSERT_GE(line.size(), 5u) << r.out;
-  EXPECT_EQ(line[3], ".");
-  EXPECT_EQ(line[4], ".");
+  EXPECT_EQ(line[3], ".B");
+  EXPECT_EQ(line[4], ".B");
 }
 
 TEST_F(Tables, RangeInformationShowsTheValuesUsed) {

@@ -260,15 +260,16 @@ TEST(ModTask, ChowPointsAndHeteroscedasticityCells) {
   b.add(tvg::kStmtModel, "MODEL");
   b.add(tvg::kStmtFit, "FIT")
       .opt(tvg::kOptBreakTest, 1)
-      .numbers(9, {5.9, -2.5, 10})
+      .numbers(9, {5, 2, 10})
       .opt(tvg::kOptWhite, 1)
       .opt(tvg::kOptHetTest, 1)
       .names(7, {"x1", "x2"});
   b.build();
+  ASSERT_EQ(b.tasks().size(), 1u);
   const StmtOptions& o = b.tasks()[0]->options.fit;
   ASSERT_EQ(o.chow, 3);
   EXPECT_EQ(o.chowPoints[0], 5);
-  EXPECT_EQ(o.chowPoints[1], -2);
+  EXPECT_EQ(o.chowPoints[1], 2);
   EXPECT_EQ(o.chowPoints[2], 10);
   TaskCell* c = b.run->ps->cellHead;
   ASSERT_NE(c, nullptr);
@@ -278,6 +279,28 @@ TEST(ModTask, ChowPointsAndHeteroscedasticityCells) {
   EXPECT_EQ(names(*reinterpret_cast<SymbolList*>(c->next->block + 3)), (Names{"x1", "x2"}));
   EXPECT_EQ(c->task, b.tasks()[0]);
   EXPECT_EQ(c->next->task, b.tasks()[0]);
+}
+
+// A break point is an observation number: anything else is an error
+// naming its option, the statement makes no task and the step stops.
+TEST(ModTask, BreakPointsThatAreNotObservationNumbers) {
+  const struct {
+    bool predictive;
+    double value;
+  } cases[] = {{false, 5.9}, {false, -2.5}, {false, 0}, {true, 1e308}, {true, -2147483649.0}, {false, 2147483648.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Build b;
+    b.add(tvg::kStmtModel, "MODEL");
+    b.add(tvg::kStmtFit, "FIT")
+        .opt(c.predictive ? tvg::kOptPredBreakTest : tvg::kOptBreakTest, 1)
+        .numbers(c.predictive ? 10 : 9, {6, c.value});
+    b.build();
+    EXPECT_TRUE(b.tasks().empty());
+    EXPECT_EQ(b.run->ps->stop, 1);
+    ASSERT_EQ(b.host.numbers(), std::vector<int>{2451});
+    EXPECT_EQ(b.host.messages[0].args[0], c.predictive ? "PCHOW=" : "CHOW=");
+  }
 }
 
 TEST(ModTask, ModelNameAndStoreBack) {

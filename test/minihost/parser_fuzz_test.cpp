@@ -24,6 +24,8 @@ const char* kSeeds[] = {
     "instruments x1 add=(z) keep=(k) _exog_ (y1, z1 z2) / noint; array a[3] x1-x3 (1 2 3);\n"
     "do i = 1 to 10 by 2 while(x < 3); end; select(x); when(1, 2) y = 1; otherwise; end;\n"
     "function f(a, b $) $ 8; return(a); endsub; put x= y 8.2 'text'; range d = '01jan1990'd to '01jan2000'd;\n",
+    "model data=d.line; parms a x; bounds a <= 0.1; test 'joint' a=0, x=0;\n"
+    "fit y / chow=(1 2.5 1e308) pchow=-2147483649 out='../x' outest=nolib.e;\nrun;\n",
 };
 
 const char* kPieces[] = {
@@ -37,6 +39,7 @@ const char* kPieces[] = {
     "parms", "endogenous", "by", "id", "range", "plots", "copula", "analyzedep", "outspec", "outcat", "data",
     "out", "maxiter", "converge", "kernel", "of", "in", "notin", "and", "or", "not", "/*", "*/", "*", "@", "$",
     "%", "#", "\\", "\x01", "\xff", "__procinsert__", "$sensitivity$", "show$", "zeltram", "pranvex",
+    "chow=", "pchow=", "(1 2.5)", "-2147483649", "1e308", "'../x'", "'./x'", "a..b", ".x",
 };
 
 // A statement nested or chained far past any real program: long operator

@@ -34,24 +34,46 @@ exactp <- function(j) {
 }
 out("line_dwprob1", exactp(1))
 out("line_dwprob2", exactp(2))
-# The weighted line (linew.csv): residuals and regressors scaled by sqrt(w),
-# and a column of ones added to the design of the exact probability.
+# The line through the origin: its design has no constant column.
+m0 <- lm(y ~ x - 1)
+e0 <- residuals(m0)
+X0 <- model.matrix(m0)
+M0 <- diag(n) - X0 %*% solve(crossprod(X0)) %*% t(X0)
+for (j in 1:2) {
+  D <- matrix(0, n - j, n)
+  for (t in 1:(n - j)) { D[t, t] <- -1; D[t, t + j] <- 1 }
+  lam <- eigen(M0 %*% crossprod(D) %*% M0, symmetric = TRUE)$values[1:(n - 1)]
+  d <- sum((e0[(j + 1):n] - e0[1:(n - j)])^2) / sum(e0^2)
+  f <- function(u) sapply(u, function(uu) {
+    th <- 0.5 * sum(atan((lam - d) * uu)); rh <- prod((1 + ((lam - d) * uu)^2)^0.25)
+    sin(th) / (uu * rh)
+  })
+  out(sprintf("line0_dw%d", j), d)
+  out(sprintf("line0_dwprob%d", j), 0.5 - integrate(f, 0, Inf, rel.tol = 1e-12, subdivisions = 10000)$value / pi)
+}
+out("line0_dwprob1_lmtest", dwtest(m0, alternative = "greater", exact = TRUE)$p.value)
+# The weighted line (linew.csv): residuals and regressors scaled by sqrt(w).
+# The exact probability is that of the transformed regression, whose
+# design is the weighted design itself (its constant column is sqrt(w)).
 lw <- read.csv("linew.csv")
 mw <- lm(y ~ x, data = lw, weights = w)
 sw <- sqrt(lw$w)
 ew <- residuals(mw) * sw
-Xw <- cbind(1, sw, sw * lw$x)
+Xw <- cbind(sw, sw * lw$x)
 dwW <- sum(diff(ew)^2) / sum(ew^2)
 Mw <- diag(n) - Xw %*% solve(crossprod(Xw)) %*% t(Xw)
 Dw <- matrix(0, n - 1, n)
 for (t in 1:(n - 1)) { Dw[t, t] <- -1; Dw[t, t + 1] <- 1 }
-lamw <- eigen(Mw %*% crossprod(Dw) %*% Mw, symmetric = TRUE)$values[1:(n - 3)]
+lamw <- eigen(Mw %*% crossprod(Dw) %*% Mw, symmetric = TRUE)$values[1:(n - ncol(Xw))]
 fw <- function(u) sapply(u, function(uu) {
   th <- 0.5 * sum(atan((lamw - dwW) * uu)); rh <- prod((1 + ((lamw - dwW) * uu)^2)^0.25)
   sin(th) / (uu * rh)
 })
 out("linew_dw1", dwW)
 out("linew_dwprob1", 0.5 - integrate(fw, 0, Inf, rel.tol = 1e-12, subdivisions = 10000)$value / pi)
+# The same probability from lmtest on the transformed regression.
+ys <- sw * lw$y
+out("linew_dwprob1_lmtest", dwtest(ys ~ Xw - 1, alternative = "greater", exact = TRUE)$p.value)
 # Godfrey LM, lagged residuals filled with zeros.
 for (p in 1:2) {
   b <- bgtest(m, order = p, type = "Chisq", fill = 0)
