@@ -21,6 +21,14 @@ constexpr int kLimit = 60;   // seconds; the killed command reports status 137
 
 bool has(const e2e::Result& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
 
+// The output with every run of blanks made one.
+std::string squeezed(const std::string& out) {
+  std::string s;
+  for (char c : out)
+    if (c != ' ' || (!s.empty() && s.back() != ' ')) s.push_back(c);
+  return s;
+}
+
 // "name v0 v1 ..." with `count` values that are not integers (so that each
 // is also looked at as a possible format).
 std::string startValues(const std::string& name, int count) {
@@ -97,6 +105,24 @@ TEST_F(BoundedWork, AMemberOfManyColumnsOpensInLinearTime) {
   EXPECT_TRUE(has(twice, "the variable name C7 appears twice")) << twice.out.substr(0, 2000);
 }
 
+TEST_F(BoundedWork, RepeatedRestrictionsCostLinearTimeAndMemory) {
+  // 20,000 copies of one restriction: a row of the augmented matrix for
+  // each, copied at every evaluation, took minutes and gigabytes (10,000
+  // copies: half a minute and 2 GB).
+  std::ofstream(root_ / "lib" / "line.csv") << lineCsv();
+  std::string prog = "model data=d.line;\n parms a b;\n y = a + b*x;\n";
+  for (int i = 0; i < 20000; ++i) prog += " restrict b = 2;\n";
+  prog += " fit y;\nrun;\nquit;\n";
+  const e2e::Result r = e2e::runJson(prog, "", "--lib d=" + (root_ / "lib").string(), kLimit);
+  ASSERT_NE(r.status, 137) << "killed after " << kLimit << " s";
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  const auto est = e2e::estimates(r.json, "OLS");
+  ASSERT_EQ(est.count("B"), 1u) << r.out.substr(0, 2000);
+  EXPECT_NEAR(est.at("A").est, 1.0, 1e-10);
+  EXPECT_EQ(est.at("B").est, 2.0);
+  EXPECT_EQ(est.count("RESTRICT19999"), 1u);
+}
+
 TEST_F(BoundedWork, DrawsThatCannotBeKeptAreRefusedWithTheirSize) {
   std::ofstream(root_ / "lib" / "sim.csv") << "x,z,y\n1,2,3.1\n2,1,4.9\n3,5,7.2\n4,3,8.8\n5,4,11.1\n6,7,13.2\n";
   const std::string lib = "--lib d=" + (root_ / "lib").string();
@@ -141,8 +167,10 @@ TEST(BoundedWorkBlocks, BlockAnalysisOfTwentyThousandEquations) {
   EXPECT_TRUE(has(r, "The system has 0 endogenous variables outside blocks and 10000 simultaneous blocks."))
       << r.out.substr(0, 2000);
   // The first pair reaches the second and sorts last; the second is first.
-  EXPECT_TRUE(has(r, "Block 10000 Uses: Block 1 (the exogenous variables)")) << r.out.substr(0, 4000);
-  EXPECT_TRUE(has(r, "Block 1 Y2 Y3")) << r.out.substr(0, 4000);
+  const std::string out = squeezed(r.out);
+  EXPECT_NE(out.find("\n Block 10000 Uses: Block 1 (the exogenous variables)\n"), std::string::npos) << out.substr(0, 4000);
+  EXPECT_NE(out.find("\n Block 1 Y2 Y3\n"), std::string::npos) << out.substr(0, 4000);
+  EXPECT_NE(out.find("\n Block 10000 Y0 Y1\n"), std::string::npos) << out.substr(0, 4000);
 }
 
 TEST_F(BoundedWork, NormalityOfManyObservationsLeavesOutOnlyTheAllPairsStatistic) {

@@ -51,12 +51,13 @@ inline Result run(const std::string& program, const std::string& file = "", cons
 }
 
 // The same, also writing the output objects as JSON into Result::json.
-inline Result runJson(const std::string& program, const std::string& file = "", const std::string& args = "") {
+inline Result runJson(const std::string& program, const std::string& file = "", const std::string& args = "",
+                      int limitSeconds = 0) {
   char tmp[] = "/tmp/tvx_e2e_json_XXXXXX";
   const int fd = mkstemp(tmp);
   if (fd < 0) return {-1, "no temporary file", {}};
   close(fd);
-  Result r = run(program, file, "--json " + std::string(tmp) + " " + args);
+  Result r = run(program, file, "--json " + std::string(tmp) + " " + args, limitSeconds);
   if (FILE* in = std::fopen(tmp, "r")) {
     std::array<char, 4096> buf;
     size_t n;
