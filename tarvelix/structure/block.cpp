@@ -43,6 +43,7 @@ constexpr int32_t kGraphLimit = 500;
 constexpr size_t kCell = 40;  // bytes of one text cell of a graph table
 
 constexpr uint64_t kMaxReachBytes = 2147483647;   // the largest closure the analysis holds
+constexpr int64_t kMaxDependencyNames = 10000000;   // the most names the dependency factoid holds
 
 struct BlockRun {
   RunContext* run = nullptr;
@@ -226,6 +227,34 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowF
   }
 }
 
+// The names and block labels that the dependency factoid would hold: per
+// entry each variable in no block that it reaches (itself left out), each
+// other block once, and the variables without an equation that it reaches.
+int64_t dependencyNames(const BlockRun& b, const std::vector<int32_t>& pos) {
+  std::vector<int32_t> seen((size_t)b.nBlocks, -1);
+  int64_t total = 0;
+  for (int32_t p = 0; p < b.nSorted; ++p) {
+    const int32_t blk = b.blockOf[(size_t)p];
+    if (blk >= 0 && b.blockStart[(size_t)blk] != p) continue;
+    const uint64_t* bits = b.row(b.order[(size_t)p]);
+    for (size_t w = 0; w < b.words; ++w)
+      for (uint64_t x = bits[w]; x; x &= x - 1) {
+        const int32_t q = pos[w * 64 + (size_t)std::countr_zero(x)];
+        if (q < 0) {
+          ++total;
+          continue;
+        }
+        const int32_t blk2 = b.blockOf[(size_t)q];
+        if (blk2 < 0) total += q != p;
+        else if (blk2 != blk && seen[(size_t)blk2] != p) {
+          seen[(size_t)blk2] = p;
+          ++total;
+        }
+      }
+  }
+  return total;
+}
+
 void factoids(BlockRun& b) {
   if (b.nLinked == 0) {
     note(b, msgText(135));
@@ -252,9 +281,17 @@ void factoids(BlockRun& b) {
     }
     closeObj(f);
   }
-  void* f = factoid(b, "kym.model.DepStructure", "DepStructure", 141, true);
   std::vector<int32_t> pos((size_t)b.n, -1), reached;
   for (int32_t p = 0; p < b.nSorted; ++p) pos[(size_t)b.order[(size_t)p]] = p;
+  // Each entry names what its variable reaches, so that a long recursive
+  // chain names the square of its length: counted first, and above the
+  // limit the factoid is left out with a warning.
+  const int64_t names = dependencyNames(b, pos);
+  if (names > kMaxDependencyNames) {
+    qzMsgPut(kDomain, 2355, {MsgArg::I(names), MsgArg::I(kMaxDependencyNames)});
+    return;
+  }
+  void* f = factoid(b, "kym.model.DepStructure", "DepStructure", 141, true);
   for (int32_t p = 0; p < b.nSorted; ++p) {
     const int32_t blk = b.blockOf[(size_t)p];
     if (blk >= 0 && b.blockStart[(size_t)blk] != p) continue;

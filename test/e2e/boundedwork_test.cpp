@@ -173,6 +173,27 @@ TEST(BoundedWorkBlocks, BlockAnalysisOfTwentyThousandEquations) {
   EXPECT_NE(out.find("\n Block 10000 Y0 Y1\n"), std::string::npos) << out.substr(0, 4000);
 }
 
+TEST(BoundedWorkBlocks, ALongRecursiveChainLeavesOutTheDependencyFactoidWithAWarning) {
+  // y0 uses y1, which uses y2, ... : each variable depends on every later
+  // one, so the dependency factoid would name 2e8 variables (4.8 GB and a
+  // minute once). The analysis itself and its notes stay.
+  const int n = 20000;
+  std::ostringstream p;
+  p << "model data=data.klein block;\n parms a;\n endogenous";
+  for (int i = 0; i < n; ++i) p << " y" << i;
+  p << ";\n";
+  for (int i = 0; i + 1 < n; ++i) p << " y" << i << " = a*y" << i + 1 << ";\n";
+  p << " y" << n - 1 << " = a*gnp;\nrun;\nquit;\n";
+  const e2e::Result r = e2e::run(p.str(), "", "", kLimit);
+  ASSERT_NE(r.status, 137) << "killed after " << kLimit << " s";
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 2000);
+  EXPECT_TRUE(has(r, "The system is recursive: no two endogenous variables depend on each other.")) << r.out.substr(0, 2000);
+  EXPECT_TRUE(has(r, "WARNING: What each variable or block depends on would name 199990000 variables and blocks, more "
+                     "than 10000000: that factoid is left out"))
+      << r.out.substr(0, 2000);
+  EXPECT_FALSE(has(r, "Uses:")) << r.out.substr(0, 2000);
+}
+
 TEST_F(BoundedWork, NormalityOfManyObservationsLeavesOutOnlyTheAllPairsStatistic) {
   // 30,000 observations: the pair pass took seconds at 20,000 and minutes
   // beyond; the note says what is left out and why.
