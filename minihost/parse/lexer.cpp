@@ -315,12 +315,14 @@ void Lexer::readNumber(Lexeme& lx) {
     ++i;
     while (i < text_.size() && std::isdigit((unsigned char)text_[i])) ++i;
   }
+  bool exponent = false;
   if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
     size_t k = i + 1;
     if (k < text_.size() && (text_[k] == '+' || text_[k] == '-')) ++k;
     if (k < text_.size() && std::isdigit((unsigned char)text_[k])) {
       while (k < text_.size() && std::isdigit((unsigned char)text_[k])) ++k;
       integral = false;
+      exponent = true;
       i = k;
     }
   }
@@ -345,8 +347,10 @@ void Lexer::readNumber(Lexeme& lx) {
     r.term = kTermNbr;
     lx.candidates.push_back(r);
   }
-  // "8.2" or "12." may be a format
-  if (!integral && intEnd > s && text_.find_first_of("eE", s) >= i) {
+  // "8.2" or "12." may be a format (never a number with an exponent). Only
+  // the number's own characters are looked at: a look further into the text
+  // would make a long list of numbers cost the square of its length.
+  if (!integral && intEnd > s && !exponent) {
     Candidate f;
     f.term = kTermFmt;
     f.end = i;

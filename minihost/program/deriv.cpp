@@ -24,6 +24,8 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_set>
+#include <utility>
 
 #include "minihost/core/host.h"
 #include "minihost/program/deriv.h"
@@ -1099,7 +1101,7 @@ void derivRequest(Program& P, bool on) {
 }
 
 namespace {
-bool assignedIn(const std::vector<IrStmt>& ir, SymbolRecord* s);
+std::unordered_set<const SymbolRecord*> assignedTargets(const std::vector<IrStmt>& ir);
 }  // namespace
 
 // Rebuilds a section's extended form from its compiled statements and every
@@ -1160,8 +1162,9 @@ int derivRebuild(Program& P, int k) {
   std::erase_if(P.resetSyms, [&](SymbolRecord* s) { return D.baseOf.count(s) > 0; });
   const std::set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
   std::vector<IrStmt> top;
+  const auto assigned = assignedTargets(ir);
   for (auto& [ds, base] : D.baseOf) {
-    if (known.count(ds) || !reset.count(base.first) || P.extra(ds).local || !assignedIn(ir, ds)) continue;
+    if (known.count(ds) || !reset.count(base.first) || P.extra(ds).local || !assigned.count(ds)) continue;
     IrStmt st;
     st.kind = IrKind::Assign;
     st.target = ds;
@@ -1202,10 +1205,14 @@ int derivRebuild(Program& P, int k) {
 
 namespace {
 
-bool assignedIn(const std::vector<IrStmt>& ir, SymbolRecord* s) {
+// The symbols that some statement of `ir` assigns, gathered once: asking the
+// statements again for each derivative would cost their number times the
+// number of derivatives.
+std::unordered_set<const SymbolRecord*> assignedTargets(const std::vector<IrStmt>& ir) {
+  std::unordered_set<const SymbolRecord*> t;
   for (const IrStmt& st : ir)
-    if (st.kind == IrKind::Assign && st.target == s) return true;
-  return false;
+    if (st.kind == IrKind::Assign) t.insert(st.target);
+  return t;
 }
 
 bool grow(int32_t*& p, size_t n) {
@@ -1238,27 +1245,35 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       if (a && std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
     }
   const size_t before = D.reqs[k].size();
+  // The pairs asked for already, hashed: a scan of every earlier request for
+  // each new one would cost the square of their number (many restrictions).
+  struct PairHash {
+    size_t operator()(const std::pair<const SymbolRecord*, const SymbolRecord*>& q) const {
+      return std::hash<const void*>()(q.first) * 31u ^ std::hash<const void*>()(q.second);
+    }
+  };
+  std::unordered_set<std::pair<const SymbolRecord*, const SymbolRecord*>, PairHash> asked;
+  asked.reserve(D.reqs[k].size() + (size_t)rows->count * (size_t)std::max(cols->count, 0));
+  for (const Req& r : D.reqs[k]) asked.insert({r.f, r.w});
   for (int32_t i = 0; i < rows->count; ++i) {
     SymbolRecord* f = rows->items[i];
     const int level = D.baseOf.count(f) ? 1 : 0;
-    for (int32_t j = 0; j < cols->count; ++j) {
-      bool have = false;
-      for (const Req& r : D.reqs[k]) have = have || (r.f == f && r.w == cols->items[j]);
-      if (!have) D.reqs[k].push_back({f, cols->items[j], level});
-    }
+    for (int32_t j = 0; j < cols->count; ++j)
+      if (asked.insert({f, cols->items[j]}).second) D.reqs[k].push_back({f, cols->items[j], level});
   }
   if (int rc = derivRebuild(P, k)) {
     D.reqs[k].resize(before);   // a refused request is forgotten
     return rc;
   }
   const std::vector<IrStmt>& ir = P.sections[k].ir;
+  const auto assigned = assignedTargets(ir);
   std::vector<int32_t> ri, ci;
   std::vector<SymbolRecord*> cells;
   for (int32_t i = 0; i < rows->count; ++i)
     for (int32_t j = 0; j < cols->count; ++j) {
       auto it = D.dsyms.find({rows->items[i], cols->items[j]});
       SymbolRecord* ds = it == D.dsyms.end() ? nullptr : it->second;
-      if (!ds || !assignedIn(ir, ds)) continue;
+      if (!ds || !assigned.count(ds)) continue;
       if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
       ri.push_back(i);
       ci.push_back(j);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the order of keys as written
@@ -257,12 +258,32 @@ void Member::layout() {
     v.offset = off;
     off += v.length;
   }
+  laidOut_ = vars.size();
+}
+
+void Member::ensureLayout() {
+  if (laidOut_ != vars.size()) layout();
 }
 
 int Member::find(std::string_view name) const {
-  for (size_t i = 0; i < vars.size(); ++i)
-    if (nameEq(vars[i].name, name)) return (int)i;
-  return -1;
+  const auto index = [this] {
+    for (; indexed_ < vars.size(); ++indexed_) byName_.emplace(upperName(vars[indexed_].name), (int)indexed_);
+  };
+  if (indexed_ > vars.size()) {   // variables were dropped: start again
+    byName_.clear();
+    indexed_ = 0;
+  }
+  index();
+  auto it = byName_.find(upperName(name));
+  if (it == byName_.end()) return -1;
+  if (!nameEq(vars[(size_t)it->second].name, name)) {   // the variables were replaced meanwhile
+    byName_.clear();
+    indexed_ = 0;
+    index();
+    it = byName_.find(upperName(name));
+    if (it == byName_.end()) return -1;
+  }
+  return it->second;
 }
 
 void Member::appendBlankRow() {
@@ -706,6 +727,8 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
   };
   if (nextRecord(sc) != Scan::Record) return status;
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;   // upper-case names: a wide header stays linear
+  seen.reserve(fields.size());
   for (const Field& f : fields) {
     std::string n = unquote(f);
     while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
@@ -716,11 +739,10 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
       error = "line 1, column " + std::to_string(f.col) + ": '" + n + "' is not a valid variable name";
       return kStatusBadData;
     }
-    for (const std::string& o : names)
-      if (nameEq(o, n)) {
-        error = "line 1, column " + std::to_string(f.col) + ": the variable name " + n + " appears twice";
-        return kStatusBadData;
-      }
+    if (!seen.insert(upperName(n)).second) {
+      error = "line 1, column " + std::to_string(f.col) + ": the variable name " + n + " appears twice";
+      return kStatusBadData;
+    }
     names.push_back(n);
   }
   const size_t nc = names.size();

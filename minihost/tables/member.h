@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "host/tables.h"
@@ -110,11 +111,20 @@ struct Member {
 
   int32_t rowLength() const;
   void layout();                    // sets offsets
-  int find(std::string_view name) const;   // -1 when absent
+  void ensureLayout();              // layout() unless the variables are laid out already
+  // -1 when absent. Looked up through an index of the upper-case names that
+  // grows with the variables, so that N lookups cost O(N); a variable keeps
+  // its name once it is placed.
+  int find(std::string_view name) const;
   bool isDeleted(int64_t r) const { return !deleted.empty() && deleted[(size_t)r]; }
   void appendBlankRow();
   bool needsSidecar() const;
   void compact();                   // drops deleted rows
+
+ private:
+  size_t laidOut_ = 0;              // variables that layout() saw
+  mutable std::unordered_map<std::string, int> byName_;
+  mutable size_t indexed_ = 0;      // variables in byName_
 };
 
 // Case-insensitive comparison of names, trailing blanks ignored.

@@ -671,7 +671,7 @@ int varFind(HostTable* t, const char* name, int32_t len, int32_t* number, int fl
 int varDesc(HostTable* t, int32_t number, HostVarDesc* out) {
   if (!alive(t)) return quietFailure(kStatusTableGone);
   if (!out || number < 1 || number > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
-  t->m.layout();
+  t->m.ensureLayout();   // once, not once per variable described
   const Var& v = t->m.vars[(size_t)number - 1];
   HostVarDesc d{};
   d.number = number;

@@ -2,7 +2,9 @@
 // against the model: the derivatives of every restriction and term with
 // respect to the estimated parameters, the check that they read parameters
 // only, and the names and texts the reports show.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/kernel.h"
 #include "tarvelix/estimate/setup.h"
@@ -35,6 +37,25 @@ void parameterOnly(RunContext* run, const char* keyword, const SymbolList& other
           bad = modelVariable(q);
     if (bad) qzMsgPut(kDomain, 609, {MsgArg::S(keyword), nameArg(s)}, MsgSeverity::Warning);
   }
+}
+
+// Entries 0..count-1 grouped by their row (rowOf, rows 0..m-1; others are
+// left out), each row's in their own order: m + 1 row starts, then the
+// entries. Row r's entries are at [m + 1 + start[r], m + 1 + start[r + 1]).
+template <class RowOf>
+std::vector<int32_t> byRow(int32_t m, int32_t count, RowOf rowOf) {
+  std::vector<int32_t> v((size_t)m + 1 + (size_t)std::max(count, 0), 0);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t r = rowOf(k);
+    if (r >= 0 && r < m) ++v[(size_t)r + 1];
+  }
+  for (int32_t r = 0; r < m; ++r) v[(size_t)r + 1] += v[(size_t)r];
+  std::vector<int32_t> next(v.begin(), v.begin() + m);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t r = rowOf(k);
+    if (r >= 0 && r < m) v[(size_t)m + 1 + (size_t)next[(size_t)r]++] = k;
+  }
+  return v;
 }
 
 // The first pattern of `rows` in `section` and, when it has entries, the
@@ -71,13 +92,16 @@ bool compileBlock(RunContext* run, RestrDerivBlock* b, const SymbolList& rows, i
   b->coefParm = take<int32_t>(run, nz);
   b->coefSyms = take<SymbolRecord*>(run, nz);
   if (run->ps->stop) return false;
-  // Entries row by row, each row's in the pattern's order.
+  // Entries row by row, each row's in the pattern's order (the entries are
+  // bucketed by row once: a scan of every entry for every row would cost
+  // the product of the two counts).
+  const std::vector<int32_t> firstCoef = byRow(m, nz, [b](int32_t k) { return b->pattern.rowIndex[k]; });
   int32_t at = 0;
   for (int32_t r = 0; r < m; ++r) {
     b->restrSyms[r] = rows.items[r];
     b->kinds[r] = rows.items[r]->cls == 'i' ? 'i' : 'e';
-    for (int32_t k = 0; k < nz; ++k) {
-      if (b->pattern.rowIndex[k] != r) continue;
+    for (int32_t x = firstCoef[(size_t)r]; x < firstCoef[(size_t)r + 1]; ++x) {
+      const int32_t k = firstCoef[(size_t)m + 1 + (size_t)x];
       const int32_t j = b->pattern.colIndex[k];
       b->coefParm[at] = j;
       b->coefSyms[at++] = b->pattern.cells.items[k];
@@ -92,10 +116,12 @@ bool compileBlock(RunContext* run, RestrDerivBlock* b, const SymbolList& rows, i
     b->sparseCol = take<int32_t>(run, ns);
     b->sparseSyms = take<SymbolRecord*>(run, ns);
     if (run->ps->stop) return false;
+    const std::vector<int32_t> firstSecond = byRow(m, ns, [b](int32_t k) { return b->table.entries[k].row; });
     for (int32_t r = 0; r < m; ++r)
-      for (int32_t k = 0; k < ns; ++k) {
+      for (int32_t x = firstSecond[(size_t)r]; x < firstSecond[(size_t)r + 1]; ++x) {
+        const int32_t k = firstSecond[(size_t)m + 1 + (size_t)x];
         const SecondDerivEntry& e = b->table.entries[k];
-        if (e.row != r || e.var1 < 0 || e.var2 < 0) continue;
+        if (e.var1 < 0 || e.var2 < 0) continue;
         b->sparseRow[b->nSparse] = e.var1;
         b->sparseCol[b->nSparse] = e.var2;
         b->sparseSyms[b->nSparse++] = e.sym;

@@ -463,6 +463,7 @@ void normalStep(RunContext* run, FitProblem* p, ResidAcc* acc) {
   }
   const NormSystem& sys = res.sys;
   if (notfinite(sys.skew)) qzMsgPut(kDomain, 656);
+  if (res.noPairs) qzMsgPut(kDomain, 2354, {MsgArg::I(kNormPairLimit), MsgArg::I(acc->rows())});
   const std::string uni = msgText(res.ks ? 650 : 651);
   for (int32_t e = 0; e < neq && t.ok(); ++e) {
     putText(eqCell, sizeof eqCell, eqName(p, e));

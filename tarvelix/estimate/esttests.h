@@ -61,8 +61,15 @@ struct NormResult {
   NormSystem sys;
   std::vector<double> stat, prob;
   bool ks = false;  // Kolmogorov-Smirnov in place of Shapiro-Wilk
+  bool noPairs = false;  // beyond the pair limit: no Henze-Zirkler statistic
 };
-int32_t esttests_normstats(CrossAcc* acc, NormResult* out);
+// Beyond this many observations the statistics are not formed over every
+// pair of observations (n^2 / 2 of them): Mardia's skewness comes from the
+// third moments of the rows in O(n p^3), the kurtosis needs no pairs, and
+// the Henze-Zirkler statistic, a sum over all pairs with no shorter form,
+// stays missing (the caller says so).
+inline constexpr int64_t kNormPairLimit = 20000;
+int32_t esttests_normstats(CrossAcc* acc, NormResult* out, int64_t pairLimit = kNormPairLimit);
 // The accumulator of those rows (one weighted residual per equation, each
 // row counting once), owning its row file and memory.
 class ResidAcc {

@@ -139,7 +139,7 @@ int32_t ResidAcc::add(const double* r, double w) {
   return rc == kCrossRowRefused ? 0 : rc;
 }
 
-int32_t esttests_normstats(CrossAcc* acc, NormResult* out) {
+int32_t esttests_normstats(CrossAcc* acc, NormResult* out, int64_t pairLimit) {
   const int32_t p = acc->n;
   const int64_t n = acc->count;
   out->sys = {kMissing, kMissing, kMissing, kMissing, kMissing, kMissing};
@@ -179,7 +179,24 @@ int32_t esttests_normstats(CrossAcc* acc, NormResult* out) {
     }
     if (const int32_t rc = writeAt(rows, b * rec, block.data(), m * rec)) return rc;
   }
-  // Pair pass: each block against itself and every later record.
+  // Pair pass: each block against itself and every later record. Beyond
+  // the pair limit the skewness sum comes from the third moments instead:
+  // sum over i, j of (c_i' G c_j)^3 = sum over a, b, c of M_abc W_abc, with
+  // M and W the sums of the products c_a c_b c_c and (Gc)_a (Gc)_b (Gc)_c,
+  // each taken once per index triple a <= b <= c times its count of orders.
+  const bool pairs = n <= pairLimit;
+  out->noPairs = !pairs;
+  std::vector<int32_t> triple;
+  std::vector<double> mult, M, W;
+  if (!pairs)
+    for (int32_t a = 0; a < p; ++a)
+      for (int32_t b = a; b < p; ++b)
+        for (int32_t c = b; c < p; ++c) {
+          triple.insert(triple.end(), {a, b, c});
+          mult.push_back(a == b && b == c ? 1.0 : a == b || b == c ? 3.0 : 6.0);
+        }
+  M.assign(mult.size(), 0.0);
+  W.assign(mult.size(), 0.0);
   auto dot = [p](const double* u, const double* v) {
     double s = 0;
     for (int32_t k = 0; k < p; ++k) s += u[k] * v[k];
@@ -200,9 +217,17 @@ int32_t esttests_normstats(CrossAcc* acc, NormResult* out) {
       if (std::fabs(d) > kGuard) return -2;
       T2 += d * d;
       S1 += std::exp(d * e1);
+      if (!pairs) {
+        for (size_t t = 0; t < mult.size(); ++t) {
+          const int32_t* x = &triple[3 * t];
+          M[t] += ri[x[0]] * ri[x[1]] * ri[x[2]];
+          W[t] += ri[p + x[0]] * ri[p + x[1]] * ri[p + x[2]];
+        }
+        continue;
+      }
       T3 += d * d * d;
     }
-    for (int64_t j0 = b; j0 < n; j0 += B) {
+    for (int64_t j0 = b; pairs && j0 < n; j0 += B) {
       const int64_t mj = std::min(B, n - j0);
       const double* later = block.data();
       if (j0 != b) {
@@ -223,7 +248,9 @@ int32_t esttests_normstats(CrossAcc* acc, NormResult* out) {
       }
     }
   }
+  for (size_t t = 0; t < mult.size(); ++t) T3 += mult[t] * M[t] * W[t];
   if (rank == p) esttests_normfinish(p, N, b2, T3, T2, S1, S2, &out->sys);
+  if (!pairs) out->sys.hz = out->sys.hzProb = kMissing;
   // Univariate tests: each equation's centred values to a segment of a
   // column file, sorted there, then read once in ascending order.
   Scratch cols, tmp;

@@ -163,11 +163,13 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
     // A parameter given several START= values spans a grid of start points.
     pr.arrayDim = zeltset_startcount(run, q);
     if (pr.arrayDim > 0) {
-      f->startGridSize *= pr.arrayDim;
-      if (f->startGridSize > 32767) {
+      // In 64 bits: two long lists would wrap a 32-bit product past the limit.
+      const int64_t grid = (int64_t)f->startGridSize * pr.arrayDim;
+      if (grid > 32767) {
         error(run, 106);
         return;
       }
+      f->startGridSize = (int32_t)grid;
     }
     if (!q->info) q->info = qzSymInfoAlloc(prog);
     if (!q->result) q->result = qzSymValueAlloc(prog);

@@ -2,6 +2,7 @@
 // the estimation work areas. Every byte count is computed in 64 bits and
 // checked against the largest size a signed 32-bit count can hold before
 // anything is allocated.
+#include <algorithm>
 #include <cstring>
 
 #include "tarvelix/estimate/setup.h"
@@ -139,8 +140,10 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   d1 = max2(d1, max2(P1.rowCount, P2.rowCount));
   if (d1 > kMaxCrossOrder) refuse(run);
   f->crossMatBytes = 8 * tri(d1);
-  // 2.
-  f->jwjBytes = 8 * tri(max2(max2(P0.npar + 1, P3.npar + 1), max2(P1.npar + 1, P2.npar + 1 + k)));
+  // 2. The Gauss-Newton cross-products are formed over the parameters and
+  // the objective row alone: no room per equality restriction, which would
+  // make their number count twice over in memory and in every evaluation.
+  f->jwjBytes = 8 * tri(max2(max2(P0.npar + 1, P3.npar + 1), max2(P1.npar + 1, P2.npar + 1)));
   f->sysWeightBytes = 8 * tri(max2(P0.eqSyms.count, P1.eqSyms.count));
   if (run->ps->stop) return;
   // 3.
@@ -163,7 +166,9 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   // 8: the doubled buffer of the restricted and robust work.
   const bool hccme = o->hccme != 0 || isMissing(o->hccme);
   if (o->fsrsq || o->fiml || hccme || run->ps->instrumentChain) {
-    const int64_t buf = 2 * max2(f->crossMatBytes, 8 * tri(d1 + k));
+    // At most one restriction per parameter is in force at a time.
+    const int64_t held = std::min<int64_t>(k, max2(max2(P0.npar, P1.npar), max2(P2.npar, P3.npar)));
+    const int64_t buf = 2 * max2(f->crossMatBytes, 8 * tri(d1 + held));
     if (zeltset_checksize(run, buf)) return;
   }
   // 10: the GMM matrix.

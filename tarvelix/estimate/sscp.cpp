@@ -2,6 +2,7 @@
 // cross-products swept for the instrumental methods (one list for all
 // equations, or each equation's own list weighted across equations), and the
 // Gauss-Newton cross-products of the parameters with gradient and objective.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -169,7 +170,12 @@ void modsscp_formcross(RunContext* run) {
   double* J = f->jwj;
   const double* X = f->crossMat;
   const double* V = f->covWeight;
-  std::memset(J, 0, (size_t)f->jwjBytes);
+  // Only the parameters' rows and the objective row are formed here; the
+  // area may be larger (it has room for a row per equality restriction),
+  // and clearing or copying all of it at every evaluation would cost the
+  // square of the number of restrictions each time.
+  const size_t used = std::min<size_t>((size_t)f->jwjBytes, 8 * ((size_t)np + 1) * ((size_t)np + 2) / 2);
+  std::memset(J, 0, used);
   const bool shared = p->eqFirstRow == nullptr;
   const bool unweighted = ownLists(run) && f->methodKind == 1;
   auto w = [&](int32_t e, int32_t g) { return unweighted ? 1.0 : V[packed_index(e, g)]; };
@@ -204,5 +210,5 @@ void modsscp_formcross(RunContext* run) {
       obj += (j < i ? 2.0 : 1.0) * w(i, j) * X[packed_index(p->eqs[i].residRow, p->eqs[j].residRow)];
     }
   at(J, np, np) = obj;
-  std::memcpy(f->jwjCopy, J, (size_t)f->jwjBytes);
+  std::memcpy(f->jwjCopy, J, used);
 }

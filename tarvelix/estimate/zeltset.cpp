@@ -477,7 +477,15 @@ void replicates(RunContext* run) {
   // Every pass draws the random numbers that follow this point.
   qzExecOptionSet(kExecOptMarkDraws, nullptr, run->program);
   if (qzProgramInfoGet('g', run->program) != 0) {
-    const int64_t n = f->replCount > f->replSCount ? f->replCount : f->replSCount;
+    const bool sPass = f->replSCount > f->replCount;
+    const int64_t n = sPass ? f->replSCount : f->replCount;
+    // Each draw keeps a saved program state beside its pointer: a request
+    // for more than a work area may hold is refused before anything is kept.
+    const int64_t bytes = n * (int64_t)(sizeof(void*) + kDrawStateBytes);
+    if (bytes > kMaxAreaBytes) {
+      error(run, 2353, {MsgArg::S(sPass ? "NVDRAW" : "NDRAW"), MsgArg::I(n), MsgArg::I(bytes), MsgArg::I(kMaxAreaBytes)});
+      return;
+    }
     f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));
   }
   f->replWorkLen = M.rowCount - f->nInst;

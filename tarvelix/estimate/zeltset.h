@@ -43,6 +43,9 @@ void zeltset_rows(RunContext* run, FitProblem* p, int32_t* newRows);
 void zeltset_workspace(RunContext* run, int32_t eqCapacity);
 // Largest byte count of one work area; beyond it (235, 125) stops the step.
 inline constexpr int64_t kMaxAreaBytes = 2147483647;
+// The least a saved program state of one simulated-moments draw is counted
+// at (its record and bookkeeping, before any retained values).
+inline constexpr int64_t kDrawStateBytes = 88;
 // Largest order of a packed cross-products matrix, and the GMM bound.
 inline constexpr int64_t kMaxCrossOrder = 23168;
 inline constexpr int64_t kGmmOrderLimit = 23170;

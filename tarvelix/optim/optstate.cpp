@@ -124,7 +124,12 @@ int32_t modoptim_setup(OptState* o) {
   const int32_t n = o->nParm;
   const int32_t m = o->constrCap;
   // The augmented matrix: sized in 64 bits, refused above the order limit.
-  const int64_t order = (int64_t)n + m + 1;
+  // Beyond the n + 1 rows of the parameters and the gradient it holds one
+  // row per constraint held fixed, and at most n constraints are (the
+  // fixed ones are independent): a row for every constraint given would
+  // make repeated or dependent restrictions cost the square of their
+  // number in memory and in every copy of the matrix.
+  const int64_t order = (int64_t)n + std::min(m, n) + 1;
   const int64_t bytes = modoptim_packedbytes(order);
   if (n < 0 || bytes < 0) {
     qzMsgPut(235, 125);
@@ -138,18 +143,23 @@ int32_t modoptim_setup(OptState* o) {
       !(o->xpx = take<double>(o, elems)) || !(s->xpxCopy = take<double>(o, elems)) ||
       !(o->parmsSaved = take<double>(o, n)))
     return 1;
+  // Vectors over the parameters or the constraints; the sweeps work on the
+  // augmented matrix, whose order bounds them.
   const int64_t k = (int64_t)std::max(n, m) + 1;
-  if (k > kSweepMaxOrder) {
+  if (order > kSweepMaxOrder) {
     qzMsgPut(235, 125);
     return 1;
   }
-  if (!workBlock(o, &o->workPacked, &o->workPackedSize, k * (k + 1) / 2) ||
+  // The packed work matrix holds the reduced matrix of the free
+  // parameters, never more than n + 1 rows.
+  const int64_t kp = (int64_t)n + 1;
+  if (!workBlock(o, &o->workPacked, &o->workPackedSize, kp * (kp + 1) / 2) ||
       !workBlock(o, &o->work2, &o->work2Size, 2 * k) || !workBlock(o, &o->workVec, &o->workVecSize, k) ||
       !workBlock(o, &o->workVec2, &o->workVec2Size, k))
     return 1;
   if (!(s->select = take<char>(o, k))) return 1;
   int64_t used = 0;
-  o->sweepWork = sweep_worknew(o->pool, (int32_t)(k + m), nullptr, &used, o->useSvd);
+  o->sweepWork = sweep_worknew(o->pool, (int32_t)order, nullptr, &used, o->useSvd);
   if (!o->sweepWork) return 1;
   s->pivotState = o->sweepWork->row_state;
   o->sweepWork->tolerance = o->singularTol;

@@ -4,10 +4,19 @@
 // variables that reach each other. Reported as notes and factoids, and on
 // request as graph tables of the adjacency matrix, its closure and the
 // sorted adjacency matrix.
+//
+// The uses are kept as lists, never as an n x n matrix: the blocks are the
+// strongly connected components of the uses, and the closure is one bit set
+// per component (the variables it reaches), each formed from those of the
+// components it uses, in the order the components are found. Rows of the
+// graph tables are produced one at a time, and only when graphs are asked
+// for (they are drawn for at most 500 variables).
 #include "tarvelix/structure/block.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -17,10 +26,7 @@
 #include "host/msg.h"
 #include "host/msgstring.h"
 #include "host/output.h"
-#include "host/pool.h"
 #include "host/program.h"
-#include "tarvelix/frame/hashtab.h"
-#include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
@@ -36,6 +42,9 @@ constexpr int kDomain = 235;
 constexpr int32_t kGraphLimit = 500;
 constexpr size_t kCell = 40;  // bytes of one text cell of a graph table
 
+constexpr uint64_t kMaxReachBytes = 2147483647;   // the largest closure the analysis holds
+constexpr int64_t kMaxDependencyNames = 10000000;   // the most names the dependency factoid holds
+
 struct BlockRun {
   RunContext* run = nullptr;
   void* manager = nullptr;
@@ -46,18 +55,54 @@ struct BlockRun {
   ProgramDeps* deps = nullptr;
   std::vector<SymbolRecord*> vars, pred;
   std::unordered_map<const SymbolRecord*, int32_t> index;
-  uint8_t* matrix = nullptr;    // n x n, row k = variable k (from the analysis's pool)
-  size_t matrixBytes = 0;
+  // The uses of each variable's equation at the same observation (`uses`)
+  // and, in the redraw with lagged uses, those through the lag list.
+  std::vector<std::vector<int32_t>> uses, lagUses;
+  // The closure: the component of each variable, and per component the bit
+  // set of the variables it reaches (itself included), `words` words each.
+  std::vector<int32_t> comp;
+  std::vector<uint64_t> reach;
+  size_t words = 0;
   std::vector<int32_t> order, counts, blockOf, blockStart, blockSize;
   int32_t nBlocks = 0, nMissing = 0, nSorted = 0, nLinked = 0, maxBlock = 0, nLagOnly = 0, maxCount = 0,
           nSwaps = 0;
   HostUtilFile* scratch = nullptr;
 
-  uint8_t& at(int32_t r, int32_t c) { return matrix[(size_t)r * (size_t)n + (size_t)c]; }
-  const uint8_t* row(int32_t r) const { return matrix + (size_t)r * (size_t)n; }
+  const uint64_t* row(int32_t k) const { return reach.data() + (size_t)comp[(size_t)k] * words; }
+  static bool bit(const uint64_t* r, int32_t j) { return (r[(size_t)j >> 6] >> (j & 63)) & 1u; }
+  bool reaches(int32_t k, int32_t j) const { return bit(row(k), j); }
   std::string name(int32_t k) const { return std::string(vars[(size_t)k]->name, vars[(size_t)k]->nameLen); }
   int alt(int normal, int other) const { return terms ? other : normal; }
 };
+
+// The adjacency row of variable k as n bytes: 1 on the diagonal and for each
+// use, 2 for a lagged use in the redraw (a lagged use wins over a current one).
+void adjacencyRow(const BlockRun& b, int32_t k, bool lagged, std::vector<uint8_t>& r) {
+  r.assign((size_t)b.n, 0);
+  r[(size_t)k] = 1;
+  for (int32_t j : b.uses[(size_t)k]) r[(size_t)j] = 1;
+  if (lagged)
+    for (int32_t j : b.lagUses[(size_t)k]) r[(size_t)j] = 2;
+}
+
+void closureRow(const BlockRun& b, int32_t k, std::vector<uint8_t>& r) {
+  r.assign((size_t)b.n, 0);
+  const uint64_t* bits = b.row(k);
+  for (int32_t j = 0; j < b.n; ++j) r[(size_t)j] = BlockRun::bit(bits, j);
+}
+
+// The sign of memcmp over the rows of the byte matrix that the bit sets of
+// k and j stand for: the first variable that one reaches and the other not
+// decides, the row that reaches it being the greater.
+int compareRows(const BlockRun& b, int32_t k, int32_t j) {
+  const uint64_t *x = b.row(k), *y = b.row(j);
+  if (x == y) return 0;
+  for (size_t w = 0; w < b.words; ++w) {
+    const uint64_t d = x[w] ^ y[w];
+    if (d) return (x[w] >> std::countr_zero(d)) & 1u ? 1 : -1;
+  }
+  return 0;
+}
 
 void checked(int32_t rc) {
   if (rc < 0) qzMsgPutRc((uint32_t)rc);
@@ -113,8 +158,10 @@ void section(BlockRun& b, int32_t level, int label) {
 }
 
 // One graph table: the matrix (adjacency, or the sorted adjacency read back)
-// over all variables, or its closure over the sorted ones only.
-void matgraph(BlockRun& b, int label, const char* name, bool closure) {
+// over all variables, or its closure over the sorted ones only. `rowOf`
+// gives the matrix row of a variable as n bytes; false ends the table.
+using RowFn = std::function<bool(int32_t, std::vector<uint8_t>&)>;
+void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowFn& rowOf) {
   const int32_t cols = closure ? b.nSorted : b.n;
   if (cols > kGraphLimit) {
     qzMsgPut(kDomain, 111, {MsgArg::I(kGraphLimit)});
@@ -157,8 +204,10 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure) {
       std::snprintf(cell(3 + q), kCell, "%s", b.pred[(size_t)b.order[(size_t)q]] ? " " : "*");
     emit();
   }
+  std::vector<uint8_t> r;
   for (int32_t p = 0; p < cols; ++p) {
     const int32_t k = b.order[(size_t)p];
+    if (!rowOf(k, r)) break;
     if (b.blockOf[(size_t)p] >= 0)
       std::snprintf(cell(0), kCell, "%3i", b.blockOf[(size_t)p] + 1);
     else
@@ -166,7 +215,7 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure) {
     std::snprintf(cell(1), kCell, "%s", b.name(k).c_str());
     std::snprintf(cell(2), kCell, "%s", !closure && !b.pred[(size_t)k] ? "*" : " ");
     for (int32_t q = 0; q < cols; ++q) {
-      const uint8_t v = b.at(k, b.order[(size_t)q]);
+      const uint8_t v = r[(size_t)b.order[(size_t)q]];
       std::snprintf(cell(3 + q), kCell, "%c", v == 1 ? 'X' : v == 2 ? 'L' : '.');
     }
     emit();
@@ -176,6 +225,34 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure) {
     ObjAttr d[] = {ObjAttr::Obj(0, pub[0].value.p)};
     checked(objsend(b.manager, nullptr, 428, 1, d));
   }
+}
+
+// The names and block labels that the dependency factoid would hold: per
+// entry each variable in no block that it reaches (itself left out), each
+// other block once, and the variables without an equation that it reaches.
+int64_t dependencyNames(const BlockRun& b, const std::vector<int32_t>& pos) {
+  std::vector<int32_t> seen((size_t)b.nBlocks, -1);
+  int64_t total = 0;
+  for (int32_t p = 0; p < b.nSorted; ++p) {
+    const int32_t blk = b.blockOf[(size_t)p];
+    if (blk >= 0 && b.blockStart[(size_t)blk] != p) continue;
+    const uint64_t* bits = b.row(b.order[(size_t)p]);
+    for (size_t w = 0; w < b.words; ++w)
+      for (uint64_t x = bits[w]; x; x &= x - 1) {
+        const int32_t q = pos[w * 64 + (size_t)std::countr_zero(x)];
+        if (q < 0) {
+          ++total;
+          continue;
+        }
+        const int32_t blk2 = b.blockOf[(size_t)q];
+        if (blk2 < 0) total += q != p;
+        else if (blk2 != blk && seen[(size_t)blk2] != p) {
+          seen[(size_t)blk2] = p;
+          ++total;
+        }
+      }
+  }
+  return total;
 }
 
 void factoids(BlockRun& b) {
@@ -204,16 +281,42 @@ void factoids(BlockRun& b) {
     }
     closeObj(f);
   }
+  std::vector<int32_t> pos((size_t)b.n, -1), reached;
+  for (int32_t p = 0; p < b.nSorted; ++p) pos[(size_t)b.order[(size_t)p]] = p;
+  // Each entry names what its variable reaches, so that a long recursive
+  // chain names the square of its length: counted first, and above the
+  // limit the factoid is left out with a warning.
+  const int64_t names = dependencyNames(b, pos);
+  if (names > kMaxDependencyNames) {
+    qzMsgPut(kDomain, 2355, {MsgArg::I(names), MsgArg::I(kMaxDependencyNames)});
+    return;
+  }
   void* f = factoid(b, "kym.model.DepStructure", "DepStructure", 141, true);
   for (int32_t p = 0; p < b.nSorted; ++p) {
     const int32_t blk = b.blockOf[(size_t)p];
     if (blk >= 0 && b.blockStart[(size_t)blk] != p) continue;
     const int32_t k = b.order[(size_t)p];
+    // The variables the row reaches: those with an equation by sorted
+    // position, the others in list order.
+    reached.clear();
+    std::string missing;
+    int32_t nReachedMissing = 0;
+    const uint64_t* bits = b.row(k);
+    for (size_t w = 0; w < b.words; ++w)
+      for (uint64_t x = bits[w]; x; x &= x - 1) {
+        const int32_t j = (int32_t)(w * 64 + (size_t)std::countr_zero(x));
+        if (pos[(size_t)j] >= 0) {
+          reached.push_back(pos[(size_t)j]);
+        } else {
+          missing += " " + b.name(j);
+          ++nReachedMissing;
+        }
+      }
+    std::sort(reached.begin(), reached.end());
     std::string v = " " + msgText(142);
     int32_t lastBlock = -1;
-    for (int32_t q = 0; q < b.nSorted; ++q) {
+    for (int32_t q : reached) {
       const int32_t k2 = b.order[(size_t)q];
-      if (!b.at(k, k2)) continue;
       const int32_t blk2 = b.blockOf[(size_t)q];
       if (blk2 < 0) {
         if (q != p) v += " " + b.name(k2);
@@ -222,27 +325,163 @@ void factoids(BlockRun& b) {
         lastBlock = blk2;
       }
     }
-    bool all = true;
-    std::string missing;
-    for (int32_t q = b.nSorted; q < b.n; ++q) {
-      const int32_t k2 = b.order[(size_t)q];
-      if (b.at(k, k2))
-        missing += " " + b.name(k2);
-      else
-        all = false;
-    }
+    const bool all = nReachedMissing == b.nMissing;
     v += b.nMissing == 0 || all ? " " + msgText(b.alt(144, 622)) : missing;
     fact(f, blk >= 0 ? blockLabel(b, blk) : b.name(k), v);
   }
   closeObj(f);
 }
 
-bool rowLess(const BlockRun& b, int32_t p, int32_t q) {
-  // True when position q should come before position p.
-  if (b.counts[(size_t)q] != b.counts[(size_t)p]) return b.counts[(size_t)q] < b.counts[(size_t)p];
-  const int c = std::memcmp(b.row(b.order[(size_t)q]), b.row(b.order[(size_t)p]), (size_t)b.n);
-  if (c != 0) return c > 0;
-  return b.order[(size_t)q] < b.order[(size_t)p];
+// The uses of each variable with an equation, from the dependency lists of
+// its "PRED." symbol: at the same observation, directly or through other
+// program variables, then (with lags in the program) at earlier ones.
+void collectUses(BlockRun& b) {
+  b.uses.assign((size_t)b.n, {});
+  b.lagUses.assign((size_t)b.n, {});
+  b.nLinked = b.nLagOnly = 0;
+  std::vector<int32_t> mark((size_t)b.n, -1);   // mark[j] == k: k uses j now (or j is k)
+  for (int32_t k = 0; k < b.n; ++k) {
+    SymbolRecord* pr = b.pred[(size_t)k];
+    if (!pr) continue;
+    mark[(size_t)k] = k;
+    bool linked = false;
+    static const int kLists[] = {kDepDirect, kDepIndirect, kDepLagged};
+    for (int list : kLists) {
+      if (list == kDepLagged && !b.lagFlag) continue;
+      if (!qzDepListHas(b.deps, pr, list, 1, 0)) continue;
+      for (SymbolRecord* s = qzDepListNext(b.deps, pr, nullptr, list, 1); s; s = qzDepListNext(b.deps, pr, s, list, 1)) {
+        auto it = b.index.find(s);
+        if (it == b.index.end()) continue;
+        const int32_t j = it->second;
+        if (list != kDepLagged) {
+          if (mark[(size_t)j] != k) {
+            mark[(size_t)j] = k;
+            b.uses[(size_t)k].push_back(j);
+          }
+          if (b.pred[(size_t)j]) linked = true;
+        } else {
+          b.lagUses[(size_t)k].push_back(j);
+          if (mark[(size_t)j] != k) ++b.nLagOnly;
+        }
+      }
+    }
+    b.nLinked += linked;
+  }
+}
+
+// The strongly connected components of the uses (without recursion, so that
+// long chains cannot exhaust the stack). Components are numbered in the
+// order they complete: every component that a component uses has a lower
+// number. Returns the number of components.
+int32_t components(BlockRun& b) {
+  const int32_t n = b.n;
+  std::vector<int32_t> idx((size_t)n, -1), low((size_t)n, 0), stack;
+  std::vector<char> on((size_t)n, 0);
+  std::vector<std::pair<int32_t, size_t>> call;
+  b.comp.assign((size_t)n, -1);
+  int32_t counter = 0, nc = 0;
+  const auto enter = [&](int32_t v) {
+    idx[(size_t)v] = low[(size_t)v] = counter++;
+    stack.push_back(v);
+    on[(size_t)v] = 1;
+    call.push_back({v, 0});
+  };
+  for (int32_t s = 0; s < n; ++s) {
+    if (idx[(size_t)s] >= 0) continue;
+    enter(s);
+    while (!call.empty()) {
+      const int32_t v = call.back().first;
+      const std::vector<int32_t>& adj = b.uses[(size_t)v];
+      if (call.back().second < adj.size()) {
+        const int32_t w = adj[call.back().second++];
+        if (idx[(size_t)w] < 0) enter(w);
+        else if (on[(size_t)w]) low[(size_t)v] = std::min(low[(size_t)v], idx[(size_t)w]);
+        continue;
+      }
+      if (low[(size_t)v] == idx[(size_t)v]) {
+        int32_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          on[(size_t)w] = 0;
+          b.comp[(size_t)w] = nc;
+        } while (w != v);
+        ++nc;
+      }
+      call.pop_back();
+      if (!call.empty()) {
+        const int32_t u = call.back().first;
+        low[(size_t)u] = std::min(low[(size_t)u], low[(size_t)v]);
+      }
+    }
+  }
+  return nc;
+}
+
+// The refusals of the analysis: the message, then the host's pending status
+// into the run's, as for any failed allocation.
+void refuse(RunContext* run, int number, std::initializer_list<MsgArg> args = {}) {
+  qzMsgPut(kDomain, number, args);
+  ProcState* ps = run->ps;
+  ps->statusAcc += (int32_t)qzStatusGet();
+  qzStatusSet((uint32_t)ps->statusAcc);
+  ps->statusAcc = 0;
+}
+
+// The transitive closure: per component the set of the variables it
+// reaches. A closure larger than the analysis may hold is refused with its
+// size; false then.
+bool closure(BlockRun& b) {
+  const int32_t nc = components(b);
+  b.words = ((size_t)b.n + 63) / 64;
+  const uint64_t bytes = (uint64_t)nc * (uint64_t)b.words * 8u;
+  if (bytes > kMaxReachBytes) {
+    refuse(b.run, 113, {MsgArg::I(b.n), MsgArg::I((int64_t)bytes), MsgArg::I((int64_t)kMaxReachBytes)});
+    return false;
+  }
+  try {
+    b.reach.assign((size_t)nc * b.words, 0);
+  } catch (const std::bad_alloc&) {
+    refuse(b.run, 110);
+    return false;
+  }
+  std::vector<int32_t> first((size_t)nc + 1, 0), members((size_t)b.n);
+  for (int32_t k = 0; k < b.n; ++k) ++first[(size_t)b.comp[(size_t)k] + 1];
+  for (int32_t c = 0; c < nc; ++c) first[(size_t)c + 1] += first[(size_t)c];
+  {
+    std::vector<int32_t> at(first.begin(), first.end() - 1);
+    for (int32_t k = 0; k < b.n; ++k) members[(size_t)at[(size_t)b.comp[(size_t)k]]++] = k;
+  }
+  for (int32_t c = 0; c < nc; ++c) {
+    uint64_t* r = b.reach.data() + (size_t)c * b.words;
+    for (int32_t m = first[(size_t)c]; m < first[(size_t)c + 1]; ++m) {
+      const int32_t k = members[(size_t)m];
+      r[(size_t)k >> 6] |= uint64_t{1} << (k & 63);
+      for (int32_t j : b.uses[(size_t)k]) {
+        const int32_t d = b.comp[(size_t)j];
+        if (d == c) continue;
+        const uint64_t* s = b.reach.data() + (size_t)d * b.words;
+        for (size_t w = 0; w < b.words; ++w) r[w] |= s[w];
+      }
+    }
+  }
+  return true;
+}
+
+// The adjacency matrix as the sorted graph reads it back: n rows of n bytes.
+bool writeAdjacency(BlockRun& b) {
+  if (qzUtilFileSeek(b.scratch, 0) != 0) return false;
+  std::vector<uint8_t> r;
+  for (int32_t k = 0; k < b.n; ++k) {
+    adjacencyRow(b, k, false, r);
+    if (qzUtilFileWrite(b.scratch, r.data(), (int64_t)r.size()) != 0) return false;
+  }
+  return true;
+}
+
+bool readAdjacency(BlockRun& b, int32_t k, std::vector<uint8_t>& r) {
+  r.assign((size_t)b.n, 0);
+  return qzUtilFileSeek(b.scratch, (int64_t)k * b.n) == 0 && qzUtilFileRead(b.scratch, r.data(), (int64_t)b.n) == 0;
 }
 
 // One pass; mode 1 only redraws the adjacency matrix with lagged uses.
@@ -257,78 +496,62 @@ void getblocks(BlockRun& b, int mode) {
   for (int32_t k = 0; k < b.n; ++k)
     if (!b.pred[(size_t)k]) b.order.push_back(k);
   for (int32_t p = 0; p < b.n; ++p) b.blockOf[(size_t)p] = blockOfVar[(size_t)b.order[(size_t)p]];
-  b.nLinked = 0;
-  for (int32_t k = 0; k < b.n; ++k) {
-    SymbolRecord* pr = b.pred[(size_t)k];
-    if (!pr) continue;
-    bool linked = false;
-    // Uses at the same observation, directly or through other program
-    // variables, then (with lags in the program) uses at earlier ones.
-    static const int kLists[] = {kDepDirect, kDepIndirect, kDepLagged};
-    for (int list : kLists) {
-      if (list == kDepLagged && !b.lagFlag) continue;
-      if (!qzDepListHas(b.deps, pr, list, 1, 0)) continue;
-      for (SymbolRecord* s = qzDepListNext(b.deps, pr, nullptr, list, 1); s; s = qzDepListNext(b.deps, pr, s, list, 1)) {
-        auto it = b.index.find(s);
-        if (it == b.index.end()) continue;
-        const int32_t j = it->second;
-        if (list != kDepLagged) {
-          b.at(k, j) = 1;
-        } else if (mode == 1) {
-          b.at(k, j) = 2;
-        } else {
-          if (b.at(k, j) == 0) ++b.nLagOnly;
-          continue;
-        }
-        if (b.pred[(size_t)j]) linked = true;
-      }
-    }
-    b.nLinked += linked;
-  }
   if (b.graphs) {
-    matgraph(b, mode == 1 ? 131 : 132, "AdjacencyMatrix", false);
+    const bool lagged = mode == 1;
+    matgraph(b, lagged ? 131 : 132, "AdjacencyMatrix", false, [&](int32_t k, std::vector<uint8_t>& r) {
+      adjacencyRow(b, k, lagged, r);
+      return true;
+    });
     if (mode == 1) return;
-    if (b.scratch) {
-      if (qzUtilFileSeek(b.scratch, 0) != 0 || qzUtilFileWrite(b.scratch, b.matrix, (int64_t)b.matrixBytes) != 0) {
-        // The copy only serves the sorted graph: go on without graphs.
-        qzMsgPut(kDomain, 112);
-        b.graphs = false;
-        qzUtilFileClose(b.scratch, 1);
-        b.scratch = nullptr;
-      }
+    if (b.graphs && b.scratch && !writeAdjacency(b)) {
+      // The copy only serves the sorted graph: go on without graphs.
+      qzMsgPut(kDomain, 112);
+      b.graphs = false;
+      qzUtilFileClose(b.scratch, 1);
+      b.scratch = nullptr;
     }
   } else if (mode == 1) {
     return;
   }
+  // Counts: the variables with an equation that each component reaches.
+  std::vector<uint64_t> withEq(b.words, 0);
   for (int32_t k = 0; k < b.n; ++k)
-    for (int32_t i = 0; i < b.n; ++i)
-      if (b.at(i, k))
-        for (int32_t j = 0; j < b.n; ++j)
-          if (b.at(k, j)) b.at(i, j) = 1;
+    if (b.pred[(size_t)k]) withEq[(size_t)k >> 6] |= uint64_t{1} << (k & 63);
+  const size_t nc = b.words ? b.reach.size() / b.words : 0;
+  std::vector<int32_t> compCount(nc, 0);
+  for (size_t c = 0; c < nc; ++c) {
+    const uint64_t* r = b.reach.data() + c * b.words;
+    int32_t cnt = 0;
+    for (size_t w = 0; w < b.words; ++w) cnt += std::popcount(r[w] & withEq[w]);
+    compCount[c] = cnt;
+  }
+  const auto countOf = [&](int32_t k) { return compCount[(size_t)b.comp[(size_t)k]]; };
+  // Sort: fewest reached first; among equal counts the greater closure row
+  // first; among equal rows (one component) list order.
+  const std::vector<int32_t> listOrder(b.order.begin(), b.order.begin() + b.nSorted);
+  std::sort(b.order.begin(), b.order.begin() + b.nSorted, [&](int32_t x, int32_t y) {
+    const int32_t cx = countOf(x), cy = countOf(y);
+    if (cx != cy) return cx < cy;
+    const int c = compareRows(b, x, y);
+    if (c != 0) return c > 0;
+    return x < y;
+  });
   b.counts.assign((size_t)b.n, 0);
   b.maxCount = 0;
   for (int32_t p = 0; p < b.nSorted; ++p) {
-    int32_t c = 0;
-    for (int32_t q = 0; q < b.nSorted; ++q) c += b.at(b.order[(size_t)p], b.order[(size_t)q]) != 0;
-    b.counts[(size_t)p] = c;
-    b.maxCount = std::max(b.maxCount, c);
+    b.counts[(size_t)p] = countOf(b.order[(size_t)p]);
+    b.maxCount = std::max(b.maxCount, b.counts[(size_t)p]);
+    b.nSwaps += b.order[(size_t)p] != listOrder[(size_t)p];
   }
-  for (int32_t p = 0; p < b.nSorted; ++p)
-    for (int32_t q = p + 1; q < b.nSorted; ++q)
-      if (rowLess(b, p, q)) {
-        std::swap(b.order[(size_t)p], b.order[(size_t)q]);
-        std::swap(b.counts[(size_t)p], b.counts[(size_t)q]);
-        ++b.nSwaps;
-      }
+  // Blocks: runs of two or more variables of one component (equal closure
+  // rows), which the sort puts next to each other.
   b.blockOf.assign((size_t)b.n, -1);
   b.blockStart.assign((size_t)b.n, 0);
   b.blockSize.assign((size_t)b.n, 0);
   b.nBlocks = b.maxBlock = 0;
   for (int32_t p = 0; p < b.nSorted;) {
     int32_t e = p + 1;
-    while (e < b.nSorted && b.counts[(size_t)e] == b.counts[(size_t)p] &&
-           std::memcmp(b.row(b.order[(size_t)e]), b.row(b.order[(size_t)p]), (size_t)b.n) == 0)
-      ++e;
+    while (e < b.nSorted && b.comp[(size_t)b.order[(size_t)e]] == b.comp[(size_t)b.order[(size_t)p]]) ++e;
     if (e - p >= 2) {
       for (int32_t q = p; q < e; ++q) b.blockOf[(size_t)q] = b.nBlocks;
       b.blockStart[(size_t)b.nBlocks] = p;
@@ -340,12 +563,14 @@ void getblocks(BlockRun& b, int mode) {
   }
   factoids(b);
   if (b.graphs) {
-    if (b.nLinked >= 1 || (b.run->ps->print.debugDeriv)) matgraph(b, 133, "TransitiveClosure", true);
-    if (b.graphs && b.nSorted >= 3 && b.nSwaps > 0 && b.scratch) {
-      if (qzUtilFileSeek(b.scratch, 0) == 0 &&
-          qzUtilFileRead(b.scratch, b.matrix, (int64_t)b.matrixBytes) == 0)
-        matgraph(b, 134, "SortAdjacencyMatrix", false);
-    }
+    if (b.nLinked >= 1 || (b.run->ps->print.debugDeriv))
+      matgraph(b, 133, "TransitiveClosure", true, [&](int32_t k, std::vector<uint8_t>& r) {
+        closureRow(b, k, r);
+        return true;
+      });
+    if (b.graphs && b.nSorted >= 3 && b.nSwaps > 0 && b.scratch)
+      matgraph(b, 134, "SortAdjacencyMatrix", false,
+               [&](int32_t k, std::vector<uint8_t>& r) { return readAdjacency(b, k, r); });
   }
 }
 
@@ -370,29 +595,9 @@ void modblk_run(RunContext* run) {
     qzMsgPut(kDomain, 109);
     return;
   }
-  const uint64_t poolBytes = modblk_poolsize(b.n, hashprimesize(b.n));
-  HostPool* pool = qzPoolCreate("BLOCK", poolBytes > SIZE_MAX ? SIZE_MAX : (size_t)poolBytes, 1024);
-  if (!pool || poolBytes > (uint64_t)INT64_MAX) {
-    qzMsgPut(kDomain, 110);
-    ps->statusAcc += (int32_t)qzStatusGet();
-    qzStatusSet((uint32_t)ps->statusAcc);
-    ps->statusAcc = 0;
-    if (pool) qzPoolDestroy(pool);
-    return;
-  }
   b.manager = ps->outputManager;
   b.deps = run->program ? run->program->deps : nullptr;
   b.lagFlag = run->program && qzProgramInfoGet('l', run->program) != 0;
-  b.matrixBytes = (size_t)b.n * (size_t)b.n;
-  b.matrix = static_cast<uint8_t*>(modmem_poolalloc(pool, (int64_t)b.matrixBytes, run));
-  if (!b.matrix) {
-    qzMsgPut(kDomain, 110);
-    ps->statusAcc += (int32_t)qzStatusGet();
-    qzStatusSet((uint32_t)ps->statusAcc);
-    ps->statusAcc = 0;
-    qzPoolDestroy(pool);
-    return;
-  }
   std::string found, missing;
   for (int32_t k = 0; k < b.n; ++k) {
     SymbolRecord* v = endo[(size_t)k];
@@ -402,14 +607,16 @@ void modblk_run(RunContext* run) {
     b.pred.push_back(pr);
     (pr ? found : missing) += " " + b.name(k);
     pr ? ++b.nSorted : ++b.nMissing;
-    b.at(k, k) = 1;
     b.index.emplace(v, k);
   }
   if (b.nSorted == 0) {
     qzMsgPut(kDomain, 126, {MsgArg::S(msgText(b.alt(616, 617)).c_str())});
-    qzPoolDestroy(pool);
     return;
   }
+  // The uses and their closure come before any output, so that a system
+  // too large to analyse is refused before its report begins.
+  collectUses(b);
+  if (!closure(b)) return;
   if (b.manager) {
     checked(objsend(b.manager, nullptr, 435, 0, nullptr));
     section(b, 2, 127);
@@ -430,11 +637,6 @@ void modblk_run(RunContext* run) {
   b.blockOf.assign((size_t)b.n, -1);
   b.counts.assign((size_t)b.n, 0);
   getblocks(b, 0);
-  if (b.nLagOnly > 0 && b.graphs) {
-    std::memset(b.matrix, 0, b.matrixBytes);
-    for (int32_t k = 0; k < b.n; ++k) b.at(k, k) = 1;
-    getblocks(b, 1);
-  }
+  if (b.nLagOnly > 0 && b.graphs) getblocks(b, 1);
   if (b.scratch) qzUtilFileClose(b.scratch, 1);
-  qzPoolDestroy(pool);
 }

@@ -2,8 +2,15 @@
 // block and dependency factoids, and the adjacency graphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
 namespace {
@@ -198,4 +205,154 @@ TEST(BlockAnalysis, LaggedRedrawKeepsEachVariableInItsOwnBlock) {
   const Row rows[] = {{"1 Y1", "1 Y1 X X . . ."}, {"1 Y2", "1 Y2 X X . . ."}, {"Y3", "Y3 L . X . ."},
                       {"Y4", "Y4 . . X X X"},     {"Y5", "Y5 * . . . . X"}};
   for (const Row& w : rows) EXPECT_EQ(rowAfter(r.out, lagged, w.first), w.line) << r.out;
+}
+
+namespace {
+
+// The analysis by its definition on a dense matrix, for comparison: the
+// uses with the diagonal, Warshall's closure, an exchange sort by count,
+// closure row (the greater first) and list order, and blocks of equal rows.
+struct DenseBlocks {
+  int n = 0, nSorted = 0, nBlocks = 0;
+  std::vector<std::vector<char>> m;
+  std::vector<int> order, blockOf, counts;
+  DenseBlocks(const std::vector<std::vector<int>>& uses, const std::vector<bool>& eq) : n((int)uses.size()) {
+    m.assign((size_t)n, std::vector<char>((size_t)n, 0));
+    for (int k = 0; k < n; ++k) {
+      m[k][k] = 1;
+      if (eq[k])
+        for (int j : uses[k]) m[k][j] = 1;
+    }
+    for (int k = 0; k < n; ++k)
+      for (int i = 0; i < n; ++i)
+        if (m[i][k])
+          for (int j = 0; j < n; ++j)
+            if (m[k][j]) m[i][j] = 1;
+    for (int k = 0; k < n; ++k)
+      if (eq[k]) order.push_back(k);
+    nSorted = (int)order.size();
+    for (int k = 0; k < n; ++k)
+      if (!eq[k]) order.push_back(k);
+    counts.assign((size_t)n, 0);
+    for (int p = 0; p < nSorted; ++p)
+      for (int q = 0; q < nSorted; ++q) counts[p] += m[order[p]][order[q]];
+    for (int p = 0; p < nSorted; ++p)
+      for (int q = p + 1; q < nSorted; ++q) {
+        const int c = std::memcmp(m[order[q]].data(), m[order[p]].data(), (size_t)n);
+        if (counts[q] < counts[p] || (counts[q] == counts[p] && (c > 0 || (c == 0 && order[q] < order[p])))) {
+          std::swap(order[p], order[q]);
+          std::swap(counts[p], counts[q]);
+        }
+      }
+    blockOf.assign((size_t)n, -1);
+    for (int p = 0; p < nSorted;) {
+      int e = p + 1;
+      while (e < nSorted && m[order[e]] == m[order[p]]) ++e;
+      if (e - p >= 2) {
+        for (int q = p; q < e; ++q) blockOf[q] = nBlocks;
+        ++nBlocks;
+      }
+      p = e;
+    }
+  }
+  std::string label(int blk) const {
+    char b[32];
+    std::snprintf(b, sizeof b, "Block %*d", nBlocks < 10 ? 1 : nBlocks < 100 ? 2 : 3, blk + 1);
+    return b;
+  }
+  // What each variable or block depends on, by entry label.
+  std::map<std::string, std::string> deps() const {
+    std::map<std::string, std::string> d;
+    const int nMissing = n - nSorted;
+    for (int p = 0; p < nSorted; ++p) {
+      const int blk = blockOf[p];
+      if (blk >= 0 && p > 0 && blockOf[p - 1] == blk) continue;
+      const int k = order[p];
+      std::string v = "Uses:";
+      int last = -1;
+      for (int q = 0; q < nSorted; ++q) {
+        if (!m[k][order[q]]) continue;
+        if (blockOf[q] < 0) {
+          if (q != p) v += " Y" + std::to_string(order[q]);
+        } else if (blockOf[q] != blk && blockOf[q] != last) {
+          v += " " + label(blockOf[q]);
+          last = blockOf[q];
+        }
+      }
+      std::string missing;
+      int reached = 0;
+      for (int q = nSorted; q < n; ++q)
+        if (m[k][order[q]]) {
+          missing += " Y" + std::to_string(order[q]);
+          ++reached;
+        }
+      v += nMissing == 0 || reached == nMissing ? " (the exogenous variables)" : missing;
+      d[blk >= 0 ? label(blk) : "Y" + std::to_string(k)] = v;
+    }
+    return d;
+  }
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST(BlockAnalysis, RandomSystemsMatchTheDenseDefinition) {
+  std::mt19937 g(45);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int n = 2 + (int)(g() % 30);
+    const double density = 0.5 + (double)(g() % 300) / 100.0;   // uses per equation
+    std::vector<std::vector<int>> uses((size_t)n);
+    std::vector<bool> eq((size_t)n, true);
+    for (int k = 0; k < n; ++k) {
+      eq[k] = g() % 9 != 0;
+      for (int j = 0; j < n; ++j)
+        if (j != k && (double)(g() % 1000) < 1000.0 * density / n) uses[k].push_back(j);
+    }
+    if (std::none_of(eq.begin(), eq.end(), [](bool b) { return b; })) eq[0] = true;
+    std::string prog = "model data=data.klein graph;\n  parms a;\n  endogenous";
+    for (int k = 0; k < n; ++k) prog += " y" + std::to_string(k);
+    prog += ";\n";
+    for (int k = 0; k < n; ++k) {
+      if (!eq[k]) continue;
+      prog += "  y" + std::to_string(k) + " = a * gnp";
+      for (int j : uses[k]) prog += " + a * y" + std::to_string(j);
+      prog += ";\n";
+    }
+    prog += "run;\n";
+    SCOPED_TRACE(prog);
+    const e2e::Result r = e2e::runJson(prog);
+    const DenseBlocks d(uses, eq);
+    const auto got = e2e::facts(r.json, "DepStructure");
+    const auto want = d.deps();
+    bool linked = false;
+    for (int k = 0; k < n; ++k)
+      for (int j : uses[k]) linked = linked || (eq[k] && eq[j]);
+    if (!linked || (d.nBlocks == 1 && d.nSorted == (int)std::count(d.blockOf.begin(), d.blockOf.end(), 0))) {
+      EXPECT_TRUE(got.empty()) << r.out;   // the notes alone say it all
+      continue;
+    }
+    ASSERT_EQ(got.size(), want.size()) << r.out;
+    for (const auto& [label, value] : want) {
+      ASSERT_EQ(got.count(label), 1u) << label << "\n" << r.out;
+      EXPECT_EQ(trimmed(got.at(label).get<std::string>()), value) << label;
+    }
+    // The closure graph lists the sorted variables in their order, with
+    // their blocks and rows.
+    if (d.nSorted <= 500) {
+      const e2e::Table t = e2e::table(r.json, "TransitiveClosure");
+      ASSERT_TRUE(t.found) << r.out;
+      ASSERT_EQ(t.rows.size(), (size_t)d.nSorted);
+      for (int p = 0; p < d.nSorted; ++p) {
+        const e2e::TableRow& row = t.rows[(size_t)p];
+        EXPECT_EQ(trimmed(row.text.at("Variable")), "Y" + std::to_string(d.order[p])) << p;
+        for (int q = 0; q < d.nSorted; ++q)
+          EXPECT_EQ(row.text.at("Y" + std::to_string(d.order[q])), d.m[d.order[p]][d.order[q]] ? "X" : ".") << p << " " << q;
+      }
+    }
+  }
 }

@@ -21,8 +21,11 @@ struct Result {
 };
 
 // Runs `tarvelix --lib data=<examples/data> [args] FILE` on `program` (or on
-// `file` when given).
-inline Result run(const std::string& program, const std::string& file = "", const std::string& args = "") {
+// `file` when given); with `limitSeconds` > 0 the command is killed after
+// that many seconds (status 137), so that a run which would go on for hours
+// fails its test instead of holding up the suite.
+inline Result run(const std::string& program, const std::string& file = "", const std::string& args = "",
+                  int limitSeconds = 0) {
   std::string path = file;
   char tmp[] = "/tmp/tvx_e2e_XXXXXX";
   if (path.empty()) {
@@ -32,7 +35,8 @@ inline Result run(const std::string& program, const std::string& file = "", cons
     close(fd);
     path = tmp;
   }
-  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " --lib data=" +
+  const std::string bound = limitSeconds > 0 ? "timeout -s KILL " + std::to_string(limitSeconds) + " " : "";
+  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + bound + TVX_BIN + " --lib data=" +
                           TVX_DATA_DIR + " " + args + " " + path + " 2>&1";
   Result r{-1, {}, {}};
   if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -47,12 +51,13 @@ inline Result run(const std::string& program, const std::string& file = "", cons
 }
 
 // The same, also writing the output objects as JSON into Result::json.
-inline Result runJson(const std::string& program, const std::string& file = "", const std::string& args = "") {
+inline Result runJson(const std::string& program, const std::string& file = "", const std::string& args = "",
+                      int limitSeconds = 0) {
   char tmp[] = "/tmp/tvx_e2e_json_XXXXXX";
   const int fd = mkstemp(tmp);
   if (fd < 0) return {-1, "no temporary file", {}};
   close(fd);
-  Result r = run(program, file, "--json " + std::string(tmp) + " " + args);
+  Result r = run(program, file, "--json " + std::string(tmp) + " " + args, limitSeconds);
   if (FILE* in = std::fopen(tmp, "r")) {
     std::array<char, 4096> buf;
     size_t n;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <algorithm>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "host/catalogs.h"
@@ -252,6 +253,60 @@ TEST(NormFileTest, ExternalSort) {
     qzUtilFileClose(f, 1);
     qzUtilFileClose(tmp, 1);
   }
+}
+
+// Beyond the pair limit the skewness comes from the third moments: the same
+// statistic as the sum over all pairs to rounding, whatever the number of
+// equations and blocks; the kurtosis and the univariate tests do not change,
+// and the Henze-Zirkler statistic is left out and said to be.
+TEST(NormFileTest, ThirdMomentSkewnessMatchesThePairSum) {
+  for (int p : {1, 2, 4}) {
+    for (int n : {9, 506, 1600}) {
+      FakeHost host;
+      const auto y = normalRows(n, p);
+      NormResult all, moments;
+      {
+        Acc a(y);
+        ASSERT_EQ(esttests_normstats(&a.a, &all), 0);
+      }
+      {
+        Acc a(y);
+        ASSERT_EQ(esttests_normstats(&a.a, &moments, n - 1), 0);
+      }
+      SCOPED_TRACE(std::to_string(p) + " equations, " + std::to_string(n) + " rows");
+      EXPECT_FALSE(all.noPairs);
+      EXPECT_TRUE(moments.noPairs);
+      ASSERT_FALSE(miss(all.sys.skew));
+      EXPECT_NEAR(moments.sys.skew, all.sys.skew, 1e-9 * std::fabs(all.sys.skew));
+      EXPECT_NEAR(moments.sys.skewProb, all.sys.skewProb, 1e-9);
+      EXPECT_EQ(moments.sys.kurt, all.sys.kurt);
+      EXPECT_EQ(moments.sys.kurtProb, all.sys.kurtProb);
+      EXPECT_FALSE(miss(all.sys.hz));
+      EXPECT_TRUE(miss(moments.sys.hz));
+      EXPECT_TRUE(miss(moments.sys.hzProb));
+      EXPECT_EQ(moments.stat, all.stat);
+      EXPECT_EQ(moments.prob, all.prob);
+    }
+  }
+  // A skewed sample, where the statistic is far from zero.
+  FakeHost host;
+  std::vector<std::vector<double>> y;
+  for (int i = 0; i < 800; ++i) {
+    const double u = std::sin(12.9898 * i) * 43758.5453;
+    const double e = -std::log(1e-9 + std::fabs(u - std::floor(u)));
+    y.push_back({e, 0.5 * e * e + std::cos(0.3 * i)});
+  }
+  NormResult all, moments;
+  {
+    Acc a(y);
+    ASSERT_EQ(esttests_normstats(&a.a, &all), 0);
+  }
+  {
+    Acc a(y);
+    ASSERT_EQ(esttests_normstats(&a.a, &moments, 0), 0);
+  }
+  EXPECT_GT(all.sys.skew, 100.0);
+  EXPECT_NEAR(moments.sys.skew, all.sys.skew, 1e-10 * all.sys.skew);
 }
 
 // A failed write of any scratch file is reported, with no statistics, and

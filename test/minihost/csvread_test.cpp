@@ -223,3 +223,73 @@ TEST_F(CsvRead, RandomFilesReadAlikeInAnyBlocks) {
 }
 
 }  // namespace
+
+// Random headers of a few names in varied case: a header is refused exactly
+// when some name repeats (in any case), with the column of the first repeat,
+// and every name of an accepted member is found, in any case, at its column.
+TEST_F(CsvRead, RandomHeadersRepeatNamesOnlyWhereTheyAreRefused) {
+  std::mt19937 g(45);
+  static const char* stems[] = {"a", "b", "x1", "x_2", "Y", "long_name_of_a_variable", "_c"};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 1 + (int)(g() % 12);
+    std::vector<std::string> names;
+    std::string head, row;
+    for (int i = 0; i < n; ++i) {
+      std::string nm = std::string(stems[g() % 7]) + (g() % 3 ? std::to_string(g() % 4) : "");
+      for (char& c : nm)
+        if (g() % 2) c = (char)std::toupper((unsigned char)c);
+      names.push_back(nm);
+      head += (i ? "," : "") + std::string(g() % 5 == 0 ? " " : "") + nm;
+      row += (i ? "," : "") + std::to_string(i);
+    }
+    int firstRepeat = -1;
+    for (int i = 0; i < n && firstRepeat < 0; ++i)
+      for (int j = 0; j < i; ++j)
+        if (minihost::tables::upperName(names[(size_t)i]) == minihost::tables::upperName(names[(size_t)j])) {
+          firstRepeat = i;
+          break;
+        }
+    Member m;
+    std::string err;
+    const int rc = load(write(head + "\n" + row + "\n"), m, err, 1 << 20);
+    SCOPED_TRACE(head);
+    if (firstRepeat >= 0) {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(err.find("column " + std::to_string(firstRepeat + 1) + ": the variable name"), std::string::npos) << err;
+      EXPECT_NE(err.find("appears twice"), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << err;
+    for (int i = 0; i < n; ++i) {
+      std::string other = names[(size_t)i];
+      for (char& c : other) c = std::islower((unsigned char)c) ? (char)std::toupper((unsigned char)c) : (char)std::tolower((unsigned char)c);
+      EXPECT_EQ(m.find(names[(size_t)i]), i);
+      EXPECT_EQ(m.find(other + "  "), i);   // trailing blanks do not count
+    }
+    EXPECT_EQ(m.find("not_there"), -1);
+  }
+}
+
+// A member's name look-ups follow its variables as they grow, shrink or are
+// replaced.
+TEST(MemberFind, FollowsTheVariables) {
+  Member m;
+  m.vars.resize(2);
+  m.vars[0].name = "A";
+  m.vars[1].name = "b";
+  EXPECT_EQ(m.find("B"), 1);
+  m.vars.emplace_back();
+  m.vars.back().name = "C";
+  EXPECT_EQ(m.find("c"), 2);
+  m.vars.erase(m.vars.begin());   // B and C move up
+  EXPECT_EQ(m.find("C"), 1);
+  EXPECT_EQ(m.find("b"), 0);
+  EXPECT_EQ(m.find("a"), -1);
+  Member other;
+  other.vars.resize(2);
+  other.vars[0].name = "X";
+  other.vars[1].name = "Y";
+  m = other;
+  EXPECT_EQ(m.find("y"), 1);
+  EXPECT_EQ(m.find("b"), -1);
+}

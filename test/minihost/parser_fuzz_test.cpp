@@ -40,6 +40,7 @@ const char* kPieces[] = {
     "out", "maxiter", "converge", "kernel", "of", "in", "notin", "and", "or", "not", "/*", "*/", "*", "@", "$",
     "%", "#", "\\", "\x01", "\xff", "__procinsert__", "$sensitivity$", "show$", "zeltram", "pranvex",
     "chow=", "pchow=", "(1 2.5)", "-2147483649", "1e308", "'../x'", "'./x'", "a..b", ".x",
+    "0.5e1", "7.E-2", "1.5e", "2.e+", "12.", ".5e3x",
 };
 
 // A statement nested or chained far past any real program: long operator
@@ -62,6 +63,12 @@ std::string deepProgram(std::mt19937& rng) {
       for (size_t i = 0; i < n % 5000; ++i) e += "f(";
       e += "a" + std::string(n % 5000, ')');
       break;
+  }
+  if (rng() % 5 == 0) {   // a long list of numbers, decimals and exponents mixed
+    static const char* nums[] = {" 0.5", " 12.", " 3", " 1e2", " 2.5E-1", " 7.e", " .25"};
+    std::string l = "a";
+    for (size_t i = 0; i < n; ++i) l += nums[rng() % (sizeof nums / sizeof *nums)];
+    return "model;\n y = a*x;\n fit y start=(" + l + ");\n";
   }
   switch (rng() % 3) {
     case 0: return "model;\n y = " + e + ";\n fit y;\n";

@@ -115,3 +115,27 @@ TEST(BlockAnalysisFailures, PoolSizeOfLargeSystemsDoesNotWrap) {
   }
   EXPECT_GT(modblk_poolsize(46341, hashprimesize(46341)), (uint64_t)INT32_MAX);
 }
+
+TEST(BlockAnalysisFailures, AClosureTooLargeToHoldIsRefusedWithItsSizeBeforeAnyOutput) {
+  // 140,000 variables that use none of each other: 140,000 components of
+  // 140,000 bits each would take 2.45 GB.
+  const int n = 140000;
+  BlockFixture big;
+  big.prog.system(std::vector<std::vector<int>>((size_t)n));
+  big.start(false);
+  const auto nums = big.host.numbers(235);
+  ASSERT_EQ(nums, (std::vector<int>{113}));
+  const uint64_t words = (n + 63) / 64;
+  EXPECT_EQ(big.host.messages.back().args,
+            (std::vector<std::string>{std::to_string(n), std::to_string((uint64_t)n * words * 8), "2147483647"}));
+  EXPECT_FALSE(big.created("BlockAnalysis"));
+  // The same number of variables in one cycle is one component: a few
+  // kilobytes of closure, and a search path as long as the cycle.
+  BlockFixture ring;
+  std::vector<std::vector<int>> uses((size_t)n);
+  for (int k = 0; k < n; ++k) uses[(size_t)k] = {(k + 1) % n};
+  ring.prog.system(uses);
+  ring.start(false);
+  EXPECT_TRUE(ring.host.numbers(235).empty());
+  EXPECT_EQ(ring.notes(), (std::vector<std::string>{"msg 235-136"}));
+}
