@@ -56,7 +56,7 @@ TEST(StepErrors, ParameterNamedLikeADataColumnIsRefused) {
       << r.out;
   EXPECT_FALSE(fitted(r)) << r.out;
   // The same model with the parameter renamed fits.
-  const e2e::Result ok = runLine("a c", "y = a + c", "");
+  const e2e::Result ok = runLine("a c", "y = a + c*x", "");
   EXPECT_EQ(ok.status, 0) << ok.out;
   EXPECT_TRUE(fitted(ok));
 }
