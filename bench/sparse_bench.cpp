@@ -142,7 +142,7 @@ Timing runKind(int32_t kind, int32_t n, const std::vector<Triplet>& t, int reps,
   Timing out;
   HostPool* pool = FakeHost::current()->newPool();
   Pattern p(n, t);
-  ProgramHandle prog{run};
+  ProgramHandle prog{run, nullptr, nullptr};
   LinSolver* s = modlinsol_create(pool, n, kind);
   s->program = &prog;
   s->blockOrder = identityOrder;

@@ -132,7 +132,9 @@ void setRaiseHandler(RaiseHandler h, void* data) {
 }
 
 const HostKernel kKernel = {vectorRegister, vectorDeregister, raise, caseMap, subPoolCreate, nullptr,
-                            clockSeconds, nameValueGet, nameValueSet, sysInfo, nullptr, nullptr};
+                            clockSeconds, nameValueGet, nameValueSet, sysInfo, nullptr, nullptr,
+                            // filled in when the session starts
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void installSessionVars(HostKernel& k) {
   k.sessionVarSetText = sessionVarSetText;

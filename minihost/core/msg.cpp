@@ -210,6 +210,8 @@ void checkOutputStreams() {
   }
 }
 
-const HostMsg kMsg = {put, putRc, format, logv, internalError, statusGet, statusSet, procAbort};
+// The output service fills in the rest when the session starts.
+const HostMsg kMsg = {put,      putRc,     format,  logv,    internalError, statusGet,
+                      statusSet, procAbort, nullptr, nullptr, nullptr,       nullptr};
 
 }  // namespace minihost

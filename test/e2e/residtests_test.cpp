@@ -146,7 +146,9 @@ TEST(ResidTestsCommand, DurbinWatsonWithoutAConstantColumn) {
     EXPECT_NEAR(t.rows[0].num.at("ProbDW"), c.p1, 1e-5);
     EXPECT_NEAR(t.rows[1].num.at("ProbDW"), c.p2, 1e-5);
     // Through the origin the order-1 probability also agrees with lmtest.
-    if (std::string(c.data) == "line") EXPECT_NEAR(t.rows[0].num.at("ProbDW"), refv("line0_dwprob1_lmtest"), 1e-5);
+    if (std::string(c.data) == "line") {
+      EXPECT_NEAR(t.rows[0].num.at("ProbDW"), refv("line0_dwprob1_lmtest"), 1e-5);
+    }
   }
 }
 
