@@ -467,7 +467,7 @@ void fitrpt_tables(RunContext* run, const MethodReport& r) {
   termTables(run, r);
   estSummary(run, r);
   rangeInfo(run, r);
-  gof_table(run, r.method, r.eqs);
+  gof_table(run, r.method, r.eqs, r.varEqs);
 }
 
 double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing) {

@@ -34,6 +34,7 @@ enum : int {
   kMsgLogLik = 2486,
   kMsgLogLikJac = 2487,
   kMsgJacObs = 2488,
+  kMsgNotNormal = 2489,
 };
 
 bool taken(const SymbolList& l, const SymbolRecord* s) {
@@ -205,14 +206,19 @@ GofRow gof_row(const std::string& equation, int32_t n, double sse, const GofReco
   return r;
 }
 
-void gof_table(RunContext* run, const std::string& method, const std::vector<ResidEqSums>& eqs) {
+void gof_table(RunContext* run, const std::string& method, const std::vector<ResidEqSums>& eqs, bool varEqs) {
   const GofState* g = run->fit ? run->fit->gof : nullptr;
   if (!g || !run->opts || !run->opts->gof || (int32_t)eqs.size() != g->neq) return;
+  // The residual sums of such a model are of scaled residuals, and its
+  // likelihood is not the normal one of constant variance.
+  const bool normal = !varEqs && !run->fit->likeFlag;
+  if (!normal) qzMsgPut(kDomain, kMsgNotNormal, {}, MsgSeverity::Note);
   std::vector<GofRow> rows;
   for (int32_t e = 0; e < g->neq; ++e) {
     const ResidEqSums& s = eqs[(size_t)e];
     const GofRecord& rec = g->recs[e];
     rows.push_back(gof_row(s.name, s.nobs, s.sse, rec));
+    if (!normal) rows.back().logLik = rows.back().logLikJac = kMissing;
     const char* var = g->vars[e] ? g->vars[e]->name : "";
     // Every way the Jacobian term falls short is said, not only shown as missing.
     if (!g->diag[e])

@@ -69,5 +69,7 @@ struct GofRow {
 // observation's derivative entered the sum and none was 0.
 GofRow gof_row(const std::string& equation, int32_t n, double sse, const GofRecord& rec);
 
-// The table after the method's statistics, with its warnings.
-void gof_table(RunContext* run, const std::string& method, const std::vector<ResidEqSums>& eqs);
+// The table after the method's statistics, with its warnings. With
+// variance equations or an error model that is not normal the log
+// likelihoods are left missing, with a note.
+void gof_table(RunContext* run, const std::string& method, const std::vector<ResidEqSums>& eqs, bool varEqs);

@@ -102,25 +102,41 @@ TEST(Gof, UnderFimlTheJacobianTermGivesTheFimlLikelihood) {
   EXPECT_NE(r.out.find("Log Likelihood     -20.4941"), std::string::npos) << r.out;
 }
 
-// A Jacobian that is 0 at an observation (here 1930) has no finite log:
-// said with a warning, and the sums that need it are missing, not shown
-// as numbers.
-TEST(Gof, AZeroJacobianIsAWarningAndLeavesTheJacobianTermsMissing) {
-  const e2e::Result r = run(
-      "model data=data.klein;\n parms a0 a1;\n s = (year = 1930);\n"
-      " consump = a0 + a1*govExp + (consump - 1)*s;\n fit consump / gof;\nrun;\n");
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("WARNING: The derivative of the equation CONSUMP with respect to CONSUMP is 0 at 1 "
-                       "observations: its log-Jacobian sum is not finite."),
-            std::string::npos)
-      << r.out;
-  const e2e::Table t = e2e::table(r.json, "GoodnessOfFit", "OLS");
-  ASSERT_TRUE(t.found) << r.out;
-  ASSERT_EQ(t.rows.size(), 1u);
-  EXPECT_EQ(t.rows[0].num.at("NJacobian"), 22);
-  EXPECT_TRUE(std::isnan(t.rows[0].num.at("LogJacobianSum")));
-  EXPECT_TRUE(std::isnan(t.rows[0].num.at("LogLikJacobian")));
-  EXPECT_TRUE(std::isfinite(t.rows[0].num.at("LogLik")));
+// A Jacobian that is 0 at an observation (1930 below) has no finite log,
+// and one that is missing (the derivative of sqrt at 0, at y = 3.9 below)
+// leaves the sum short of the equation's observations: each is said with
+// a warning, and what needs the term is missing, not shown as a number.
+TEST(Gof, AJacobianTermThatCannotBeFormedIsAWarning) {
+  const struct {
+    const char* program;
+    const char* warning;
+    int nobs, nJac;
+    bool sumFinite;
+  } cases[] = {
+      {"model data=data.klein;\n parms a0 a1;\n s = (year = 1930);\n"
+       " consump = a0 + a1*govExp + (consump - 1)*s;\n fit consump / gof;\nrun;\n",
+       "WARNING: The derivative of the equation CONSUMP with respect to CONSUMP is 0 at 1 observations: its "
+       "log-Jacobian sum is not finite.",
+       22, 22, false},
+      {"model data=d.line;\n parms a b;\n y = a + b*x + 1e-9*sqrt(y - 3.9);\n fit y / gof;\nrun;\n",
+       "WARNING: The derivative of the equation Y with respect to Y is missing at 1 of its 9 observations: its log "
+       "likelihood with the Jacobian is not computed.",
+       9, 8, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const e2e::Result r = run(c.program);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    const e2e::Table t = e2e::table(r.json, "GoodnessOfFit", "OLS");
+    ASSERT_TRUE(t.found) << r.out;
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.rows[0].num.at("NObs"), c.nobs);
+    EXPECT_EQ(t.rows[0].num.at("NJacobian"), c.nJac);
+    EXPECT_EQ(std::isfinite(t.rows[0].num.at("LogJacobianSum")), c.sumFinite);
+    EXPECT_TRUE(std::isnan(t.rows[0].num.at("LogLikJacobian")));
+    EXPECT_TRUE(std::isfinite(t.rows[0].num.at("LogLik")));
+  }
 }
 
 // Without one endogenous variable per equation there is no Jacobian to
@@ -146,6 +162,29 @@ TEST(Gof, WithoutAVariableOfItsOwnTheStatisticsAreNotComputed) {
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_FALSE(e2e::table(r.json, "GoodnessOfFit").found) << r.out;
     EXPECT_TRUE(e2e::table(r.json, "ParameterEstimates").found) << r.out;
+  }
+}
+
+// With variance equations or a t error model the residual sums are of
+// scaled residuals: the normal log likelihoods would be wrong, so they are
+// left out with a note, while the log-Jacobian sum stands.
+TEST(Gof, NoNormalLikelihoodForScaledResiduals) {
+  const char* programs[] = {
+      "model data=d.line;\n parms a b s2 1;\n y = a + b*x;\n h.y = s2;\n errormodel y ~ t(h.y, 5);\n"
+      " fit y / gof;\nrun;\n",
+      "model data=d.line;\n parms a b s2 1;\n y = a + b*x;\n h.y = s2*x;\n fit y / gof;\nrun;\n",
+  };
+  for (const char* p : programs) {
+    SCOPED_TRACE(p);
+    const e2e::Result r = run(p);
+    EXPECT_NE(r.out.find("NOTE: The log likelihoods of the GOF table are those of normal errors"), std::string::npos)
+        << r.out;
+    const e2e::Table t = e2e::table(r.json, "GoodnessOfFit");
+    ASSERT_TRUE(t.found) << r.out;
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.rows[0].num.at("LogJacobianSum"), 0);
+    EXPECT_TRUE(std::isnan(t.rows[0].num.at("LogLik")));
+    EXPECT_TRUE(std::isnan(t.rows[0].num.at("LogLikJacobian")));
   }
 }
 
