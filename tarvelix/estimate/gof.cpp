@@ -143,14 +143,15 @@ void gof_setup(RunContext* run) {
   qzSymListFree(&triples.vars);
   for (int32_t e = 0; e < q; ++e) g->vars[e] = cols.items[e];
   qzSymListFree(&cols);
+  // The pattern is the state's to release, also after a failure.
+  g->ownPattern = 1;
+  f->gof = g;
   if (rc != 0) {
     qzMsgPutRc((uint32_t)rc);
     run->ps->stop = 1;
     return;
   }
-  g->ownPattern = 1;
   diagonal(g->pattern, q, g->diag);
-  f->gof = g;
 }
 
 void gof_release(RunContext* run) {
