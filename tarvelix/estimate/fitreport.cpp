@@ -10,6 +10,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
+#include "tarvelix/estimate/gof.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
@@ -466,6 +467,7 @@ void fitrpt_tables(RunContext* run, const MethodReport& r) {
   termTables(run, r);
   estSummary(run, r);
   rangeInfo(run, r);
+  gof_table(run, r.method, r.eqs, r.varEqs);
 }
 
 double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing) {

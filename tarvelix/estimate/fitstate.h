@@ -14,6 +14,7 @@ struct MissStore;
 struct SweepWork;
 struct HostUtilFile;
 struct FimlSystem;
+struct GofState;
 struct DertRecord;
 
 // The procedure's marks in flag byte D of a symbol while a FIT is set up.
@@ -175,6 +176,7 @@ struct FitState {
   double* mseValues;
   SymbolList droppedEqs;     // equations dropped while FIML is requested
   FimlSystem* fiml;          // the square system of FIML (null without)
+  GofState* gof;             // the GOF derivatives and sums (null without)
   SymbolList instList;       // the instruments of all equations
   int32_t nInst;
   int32_t sysInstTotal;

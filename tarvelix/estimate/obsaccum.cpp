@@ -8,6 +8,7 @@
 
 #include "host/missing.h"
 #include "host/msg.h"
+#include "tarvelix/estimate/gof.h"
 #include "tarvelix/estimate/passes.h"
 #include "tarvelix/estimate/passnote.h"
 #include "tarvelix/frame/numcheck.h"
@@ -89,6 +90,7 @@ void zeltobs_statsclear(RunContext* run) {
     if (L > 0 && q.dwLag) std::memset(q.dwLag, 0, sizeof(double) * (size_t)L);
     if (L > 0 && q.dwNum) std::memset(q.dwNum, 0, sizeof(double) * (size_t)L);
   }
+  gof_clear(run);
 }
 
 void zeltobs_eqstats(RunContext* run, const double* resid, double w, const char* excluded) {
@@ -131,6 +133,8 @@ void zeltobs_eqstats(RunContext* run, const double* resid, double w, const char*
       }
     }
   }
+  // The log-Jacobian sums of GOF.
+  gof_observe(run, resid, w, excluded);
 }
 
 double zeltobs_weight(const RunContext* run) {

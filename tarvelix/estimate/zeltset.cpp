@@ -10,6 +10,7 @@
 #include "host/kernel.h"
 #include "tarvelix/estimate/fitoptim.h"
 #include "tarvelix/estimate/fiml.h"
+#include "tarvelix/estimate/gof.h"
 #include "tarvelix/estimate/setup.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -772,6 +773,7 @@ void zeltset_release(RunContext* run) {
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
   fiml_release(run);
+  gof_release(run);
   // The pair values live in the pool that goes now.
   if (run->ps) {
     for (auto* b = static_cast<BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) b->values = nullptr;
@@ -805,9 +807,6 @@ void zeltset_build(RunContext* run) {
   // 3.
   modrun_clearsolve(run);
   defaults(run);
-  // GOF asks for per-equation log-Jacobian statistics this build does not
-  // compute: said, not ignored in silence.
-  if (run->opts->gof) qzMsgPut(kDomain, 2455, {}, MsgSeverity::Warning);
   errorModel(run);
   methods(run);
   zeltset_interval(run);
@@ -863,6 +862,9 @@ void zeltset_build(RunContext* run) {
   if (ps->stop) return;
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
+  if (ps->stop) return;
+  // GOF: each equation's derivative by its own variable, likewise.
+  gof_setup(run);
   if (ps->stop) return;
   // 24.
   attachtests(run);

@@ -4,6 +4,7 @@
 // are not observation numbers of the fit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -101,13 +102,24 @@ TEST(StepErrors, BreakPointsOutsideTheObservationsAreErrors) {
   EXPECT_GT(t.rows[1].num.at("FValue"), 0.0);
 }
 
-// GOF is not computed by this build: a warning says so, the fit stands.
+// GOF is computed, not ignored: its table agrees with the residual summary
+// of the same fit (the normal log likelihood from SSE and n; the Jacobian
+// of y = a + b*x is 1, so both likelihoods are equal).
 TEST(StepErrors, GofIsNotIgnoredInSilence) {
   const e2e::Result r = runLine("a b", "y = a + b*x", " / gof");
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("WARNING: The GOF option is not available"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
   EXPECT_TRUE(fitted(r));
-  EXPECT_EQ(runLine("a b", "y = a + b*x", "").status, 0);
+  const e2e::Table sum = e2e::table(r.json, "ResidSummary");
+  const e2e::Table gof = e2e::table(r.json, "GoodnessOfFit");
+  ASSERT_TRUE(sum.found && gof.found) << r.out;
+  ASSERT_EQ(gof.rows.size(), 1u);
+  const double sse = sum.rows[0].num.at("SS"), n = gof.rows[0].num.at("NObs");
+  EXPECT_EQ(n, 10);
+  const double logLik = -n / 2 * (std::log(2 * M_PI) + std::log(sse / n) + 1);
+  EXPECT_NEAR(gof.rows[0].num.at("LogLik"), logLik, 1e-9 * std::fabs(logLik));
+  EXPECT_EQ(gof.rows[0].num.at("LogJacobianSum"), 0);
+  EXPECT_EQ(gof.rows[0].num.at("LogLikJacobian"), gof.rows[0].num.at("LogLik"));
 }
 
 class ChowExactFit : public e2e::TempDirTest {};
