@@ -15,44 +15,14 @@ using namespace zeltset;
 
 namespace {
 
-bool taken(const SymbolList& l, const SymbolRecord* s) {
-  for (int32_t i = 0; i < l.count; ++i)
-    if (l.items[i] == s) return true;
-  return false;
-}
-
-// A variable that can be an endogenous variable of the system: a declared
-// endogenous variable, or, when the program declares none, a model
-// variable that is not declared exogenous.
-bool qualifies(RunContext* run, const SymbolRecord* s) {
-  if (s->kind != 'v' || s->type != 'n') return false;
-  if (run->ps->modelLists[kModelSub3].count > 0) return s->subclass == 3;
-  return s->cls == 10 && s->subclass != 2;
-}
-
 // The endogenous variable of each equation: the variable it predicts, or
 // for a general-form equation the qualifying variables it depends on.
 void findColumns(RunContext* run, FimlSystem& sys) {
   FitProblem& M = run->fit->prob[kProbMain];
-  ProgramHandle* prog = run->program;
-  ProgramDeps* deps = prog->deps;
   int32_t found = 0;
   for (int32_t e = 0; e < M.eqSyms.count; ++e) {
     SymbolRecord* n = M.nameSyms.items[e];
-    SymbolRecord* r = M.eqSyms.items[e];
-    int32_t here = 0;
-    const bool predicts = n != r && n->kind == 'v' && (findPrefixed(run, "ACTUAL.", n) || n->column >= 1 ||
-                                                       (symFlagA(n) & kSymAData));
-    if (predicts) {
-      ++here;
-      if (!taken(sys.cols, n)) qzSymListAdd(&sys.cols, n, prog);
-    } else {
-      for (SymbolRecord* d = qzDepListNext(deps, r, nullptr, 0); d; d = qzDepListNext(deps, r, d, 0)) {
-        if (!qualifies(run, d)) continue;
-        ++here;
-        if (!taken(sys.cols, d)) qzSymListAdd(&sys.cols, d, prog);
-      }
-    }
+    const int32_t here = equationColumns(run, M, e, sys.cols);
     if (here == 0) {
       qzMsgPut(kDomain, 579, {MsgArg::S(n->name)}, MsgSeverity::Error);
       run->ps->stop = 1;
@@ -97,9 +67,9 @@ void findIdentities(RunContext* run, FimlSystem& sys, SymbolList& rows) {
   const SymbolList& eqVars = run->ps->modelLists[kModelEqs];
   for (int32_t i = 0; i < eqVars.count; ++i) {
     SymbolRecord* v = eqVars.items[i];
-    if (v->kind != 'v' || v->type != 'n' || taken(M.nameSyms, v) || taken(sys.cols, v)) continue;
+    if (v->kind != 'v' || v->type != 'n' || listHas(M.nameSyms, v) || listHas(sys.cols, v)) continue;
     SymbolRecord* r = findPrefixed(run, "RESID.", v);
-    if (!r || !(symFlagA(r) & kSymAAssigned) || taken(M.eqSyms, r) || dependsOnParameter(prog->deps, r)) continue;
+    if (!r || !(symFlagA(r) & kSymAAssigned) || listHas(M.eqSyms, r) || dependsOnParameter(prog->deps, r)) continue;
     qzSymListAdd(&rows, r, prog);
     qzSymListAdd(&sys.cols, v, prog);
   }

@@ -37,44 +37,13 @@ enum : int {
   kMsgNotNormal = 2489,
 };
 
-bool taken(const SymbolList& l, const SymbolRecord* s) {
-  for (int32_t i = 0; i < l.count; ++i)
-    if (l.items[i] == s) return true;
-  return false;
-}
-
-// A variable that can be the endogenous variable of an equation, by the
-// rule of FIML's system: a declared endogenous variable, or, when the
-// program declares none, a model variable that is not declared exogenous.
-bool qualifies(RunContext* run, const SymbolRecord* s) {
-  if (s->kind != 'v' || s->type != 'n') return false;
-  if (run->ps->modelLists[kModelSub3].count > 0) return s->subclass == 3;
-  return s->cls == 10 && s->subclass != 2;
-}
-
 // The variables of the equations, as FIML's system finds them: the
 // variable an equation predicts, or the qualifying variables a
 // general-form equation depends on. Returns the number found, counting a
 // variable as often as equations name it.
 int32_t findColumns(RunContext* run, const FitProblem& M, SymbolList& cols) {
-  ProgramHandle* prog = run->program;
   int32_t found = 0;
-  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
-    SymbolRecord* n = M.nameSyms.items[e];
-    SymbolRecord* r = M.eqSyms.items[e];
-    const bool predicts = n != r && n->kind == 'v' &&
-                          (findPrefixed(run, "ACTUAL.", n) || n->column >= 1 || (symFlagA(n) & kSymAData));
-    if (predicts) {
-      ++found;
-      if (!taken(cols, n)) qzSymListAdd(&cols, n, prog);
-      continue;
-    }
-    for (SymbolRecord* d = qzDepListNext(prog->deps, r, nullptr, 0); d; d = qzDepListNext(prog->deps, r, d, 0)) {
-      if (!qualifies(run, d)) continue;
-      ++found;
-      if (!taken(cols, d)) qzSymListAdd(&cols, d, prog);
-    }
-  }
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) found += equationColumns(run, M, e, cols);
   return found;
 }
 

@@ -31,6 +31,16 @@ void error(RunContext* run, int number, std::initializer_list<MsgArg> args = {})
 void warning(RunContext* run, int number, std::initializer_list<MsgArg> args = {});
 void note(RunContext* run, int number, std::initializer_list<MsgArg> args = {});
 bool fimlRequested(const RunContext* run);
+// Whether the list holds the symbol.
+bool listHas(const SymbolList& l, const SymbolRecord* s);
+// A variable that can be the endogenous variable of an equation of the
+// system: a declared endogenous variable, or, when the program declares
+// none, a model variable that is not declared exogenous.
+bool endogenousCandidate(RunContext* run, const SymbolRecord* s);
+// Adds to cols the endogenous variables of equation e of M, as FIML's
+// system finds them: the variable the equation predicts, or the candidates
+// a general-form equation depends on. Returns how many it names.
+int32_t equationColumns(RunContext* run, const FitProblem& M, int32_t e, SymbolList& cols);
 // The program's _WEIGHT_ when program statements compute it, else null.
 SymbolRecord* programWeight(RunContext* run);
 

@@ -80,6 +80,37 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
 
 bool fimlRequested(const RunContext* run) { return run->opts->fiml != 0; }
 
+bool listHas(const SymbolList& l, const SymbolRecord* s) {
+  for (int32_t i = 0; i < l.count; ++i)
+    if (l.items[i] == s) return true;
+  return false;
+}
+
+int32_t equationColumns(RunContext* run, const FitProblem& M, int32_t e, SymbolList& cols) {
+  ProgramHandle* prog = run->program;
+  SymbolRecord* n = M.nameSyms.items[e];
+  SymbolRecord* r = M.eqSyms.items[e];
+  const bool predicts = n != r && n->kind == 'v' &&
+                        (findPrefixed(run, "ACTUAL.", n) || n->column >= 1 || (symFlagA(n) & kSymAData));
+  if (predicts) {
+    if (!listHas(cols, n)) qzSymListAdd(&cols, n, prog);
+    return 1;
+  }
+  int32_t here = 0;
+  for (SymbolRecord* d = qzDepListNext(prog->deps, r, nullptr, 0); d; d = qzDepListNext(prog->deps, r, d, 0)) {
+    if (!endogenousCandidate(run, d)) continue;
+    ++here;
+    if (!listHas(cols, d)) qzSymListAdd(&cols, d, prog);
+  }
+  return here;
+}
+
+bool endogenousCandidate(RunContext* run, const SymbolRecord* s) {
+  if (s->kind != 'v' || s->type != 'n') return false;
+  if (run->ps->modelLists[kModelSub3].count > 0) return s->subclass == 3;
+  return s->cls == 10 && s->subclass != 2;
+}
+
 // The frame binds storage to the special variable, which marks it assigned
 // by itself; a program statement computing it leaves dependencies behind.
 SymbolRecord* programWeight(RunContext* run) {
