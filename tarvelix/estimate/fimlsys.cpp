@@ -19,7 +19,6 @@ namespace {
 // for a general-form equation the qualifying variables it depends on.
 void findColumns(RunContext* run, FimlSystem& sys) {
   FitProblem& M = run->fit->prob[kProbMain];
-  int32_t found = 0;
   for (int32_t e = 0; e < M.eqSyms.count; ++e) {
     SymbolRecord* n = M.nameSyms.items[e];
     const int32_t here = equationColumns(run, M, e, sys.cols);
@@ -27,7 +26,6 @@ void findColumns(RunContext* run, FimlSystem& sys) {
       qzMsgPut(kDomain, 579, {MsgArg::S(n->name)}, MsgSeverity::Error);
       run->ps->stop = 1;
     }
-    found += here;
   }
   if (run->ps->stop) return;
   if (sys.cols.count != M.eqSyms.count) {
