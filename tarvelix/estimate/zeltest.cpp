@@ -2138,7 +2138,7 @@ void convReport(Engine& E, const OptState* o, const MethodEnd& end) {
     if (end.evaluated) {
       say(1209, {MsgArg::S(E.name.c_str()), MsgArg::D(o->convR)}, false);
     } else if (o->roundStop) {
-      say(1208, {MsgArg::S(label), MsgArg::D(o->convR), MsgArg::D(c1)}, false);
+      say(o->roundStop == 2 ? 1210 : 1208, {MsgArg::S(label), MsgArg::D(o->convR), MsgArg::D(c1)}, false);
     } else if (belowFloor) {
       char what[64] = "";
       qzMsgFormat(kDomain, 403, {}, what, sizeof what);
@@ -3787,6 +3787,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
   o->confirmFn = E.likeOn ? Engine::likeConfirm : E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
+  o->termsPerObs = E.neq;
   o->iter = 0;
   int32_t status = modoptim_iterate(o);
   o->quasiNewton = 0;

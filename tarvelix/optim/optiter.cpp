@@ -1,6 +1,7 @@
 // The optimiser's iteration loop and its evaluation routines.
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "host/msg.h"
@@ -167,20 +168,25 @@ void history(OptState* o) {
   closeGroup(o);
 }
 
-// The current point (prevParms) could not be improved: when its measure R
-// is at the rounding level, it is the minimum as far as doubles can tell.
-// Only a matrix of full rank that has lost no direction measures the
-// whole step: a parameter whose column vanished (run off to a limit) is
-// no minimum, however small R is.
-bool roundingLimited(OptState* o, const Degeneracy& least) {
+// The rounding level of the convergence measure R for the objective's
+// count of terms.
+double roundFloor(const OptState* o) {
+  const int64_t terms = (int64_t)o->nobs * std::max(o->termsPerObs, 1);
+  return modoptim_roundfloor((int32_t)std::min<int64_t>(terms, INT32_MAX));
+}
+
+// R at the rounding level at a point whose matrix measures the whole step:
+// only a matrix of full rank that has lost no direction does; a parameter
+// whose column vanished (run off to a limit) is no minimum, however small
+// R is. With `callerTest` a caller's own test (an iterated method's
+// settled S) must hold too, apart from the step itself.
+bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest) {
   const OptStep* s = o->step;
   if (s->nActive != 0 || s->nEq != 0 || s->hitBound) return false;
   const Degeneracy d = Degeneracy::of(o);
   if (d.deficiency != 0 || d.deadParms != 0 || d.beyond(least)) return false;
-  if (!isNumber(o->convR) || o->convR > modoptim_roundfloor(o->nobs)) return false;
-  // A caller's own test (an iterated method's settled S) must hold apart
-  // from the step itself.
-  if (o->convTestFn) {
+  if (!isNumber(o->convR) || o->convR > roundFloor(o)) return false;
+  if (callerTest && o->convTestFn) {
     const double r = o->convR;
     const int32_t it = o->iter;
     o->convR = 0;
@@ -192,10 +198,48 @@ bool roundingLimited(OptState* o, const Degeneracy& least) {
   return true;
 }
 
+// The current point (prevParms) could not be improved: when its measure R
+// is at the rounding level, it is the minimum as far as doubles can tell.
+bool roundingLimited(OptState* o, const Degeneracy& least) { return atRoundingLevel(o, least, true); }
+
+// The step just taken and the one before it changed the objective by no
+// more than its rounding: further steps can only trade rounding for
+// rounding. One flat step alone may be a slow fit's lucky one.
+bool stalledTwice(const OptState* o, int32_t* stalls) {
+  const double f0 = o->prevObjective, f1 = o->objective;
+  const double level = roundFloor(o);
+  const bool flat = isNumber(f0) && isNumber(f1) && std::fabs(f1 - f0) <= level * level * std::fabs(f0);
+  *stalls = flat ? *stalls + 1 : 0;
+  return *stalls >= 2;
+}
+
+// An iterated method whose step failed only because the decrease it
+// promises is below the objective's rounding takes the full step all the
+// same: the minimisation for the present S is as far as doubles go, but S
+// has not settled and only the next S can move the estimates on.
+// 0 when the step was taken; the point is put back otherwise.
+int32_t stepAtRounding(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  const int32_t before = o->prevNobs;
+  for (int32_t i = 0; i < n; ++i) o->parms[i] = o->prevParms[i] - s->delta[i];
+  o->needHessian = 0;
+  if (modoptim_evalobj(o) == 0 && o->nobs >= before && isNumber(o->objective) && renewHessian(o)) {
+    s->stepFailed = 0;
+    o->lineSearch.stepTaken = 1.0;
+    return 0;
+  }
+  std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
+  o->needHessian = 1;
+  modoptim_evalobj(o);
+  return 1;
+}
+
 // Ends the iterations at the current point as converged at the rounding
 // level: the failed iteration is not counted.
 int32_t roundingExit(OptState* o) {
   const int32_t n = o->nParm;
+  o->roundStop = 1;
   const double r = o->convR;
   std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
   o->needHessian = 1;
@@ -203,7 +247,6 @@ int32_t roundingExit(OptState* o) {
   modoptim_refresh(o);
   o->convR = r;
   o->totalSubIter += o->subIter;
-  o->roundStop = 1;
   if (o->iter > 0) o->iter -= 1;
   o->status = 0;
   return 0;
@@ -357,6 +400,7 @@ int32_t modoptim_iterate(OptState* o) {
   o->iter += 1;
   bool converged = convTest(o, leastDegenerate);
   bool stepped = false;
+  int32_t stalls = 0;
   while (!converged && o->iter <= o->maxIter) {
     if (o->printLevel >= 2) openGroup(o, o->iter);
     double P = 0;
@@ -376,6 +420,7 @@ int32_t modoptim_iterate(OptState* o) {
       r = marq ? stepctl(o) : modoptim_gaussstep(o);
     }
     if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
+    if (r != 0 && o->afterStepFn && atRoundingLevel(o, leastDegenerate, false)) r = stepAtRounding(o);
     if (r != 0 && o->method == 'G' && !s->hitBound) {
       ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(235, 634))};
       objsend(o->outParent, nullptr, 358, 1, a);
@@ -439,6 +484,22 @@ int32_t modoptim_iterate(OptState* o) {
     history(o);
     o->iter += 1;
     converged = convTest(o, leastDegenerate);
+    if (!converged && stalledTwice(o, &stalls)) {
+      // A matrix that only approximates the Hessian measures the point
+      // again first; when it refuses, the iterations go on with its step.
+      // Otherwise the point has converged when R is at the rounding level,
+      // or within the criterion as the confirming matrix measured it.
+      if (o->confirmFn && o->confirmFn(o) == 0) {
+        stalls = 0;
+      } else {
+        const bool within = o->confirmFn && !o->convTestFn && isNumber(o->convR) && o->convR < o->converge;
+        if (within || atRoundingLevel(o, leastDegenerate, true)) {
+          converged = true;
+          if (o->iter != 0) o->iter -= 1;
+          if (!within) o->roundStop = 2;
+        }
+      }
+    }
   }
   if (o->afterStepFn && !stepped) {
     o->afterStepFn(o);
@@ -453,8 +514,8 @@ int32_t modoptim_iterate(OptState* o) {
   return 0;
 }
 
-double modoptim_roundfloor(int32_t nobs) {
+double modoptim_roundfloor(int32_t terms) {
   // R squared is the relative decrease of the objective that the step
-  // promises; a sum of nobs terms is known to about nobs units of rounding.
-  return std::sqrt((double)std::max(nobs, 16) * kUnitRoundoff * 2.0);
+  // promises; a sum of n terms is known to about n units of rounding.
+  return std::sqrt((double)std::max(terms, 16) * kUnitRoundoff * 2.0);
 }
