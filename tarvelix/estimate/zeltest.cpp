@@ -3790,6 +3790,13 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   o->termsPerObs = E.neq;
   o->iter = 0;
   int32_t status = modoptim_iterate(o);
+  // A converged least-squares or instrumental fit takes one more full
+  // Gauss step, computed at its solution: the steps that reached it were
+  // computed from the large residuals of points far away and carry their
+  // rounding, this one from the small residuals of the solution. A fit
+  // that converged at its start, without a step, keeps the values it was
+  // given: a refit from refined estimates reproduces them.
+  if (status == 0 && o->iter > 0 && !varOn && !E.m->iterated && E.m->kind <= 1) modoptim_refine(o);
   o->quasiNewton = 0;
   int32_t iters = o->iter;
   // The variance stage alternates with the equations' minimisation twice;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "host/msg.h"
 #include "host/output.h"
@@ -518,4 +519,37 @@ double modoptim_roundfloor(int32_t terms) {
   // R squared is the relative decrease of the objective that the step
   // promises; a sum of n terms is known to about n units of rounding.
   return std::sqrt((double)std::max(terms, 16) * kUnitRoundoff * 2.0);
+}
+
+int32_t modoptim_refine(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  if (n <= 0 || s->nFixed != 0 || s->nActive != 0 || s->nEq != 0 || s->nIneq != 0 || o->quasiNewton) return 0;
+  if (!isNumber(o->convR)) return 0;
+  std::vector<double> keep(o->parms, o->parms + n);
+  const double f0 = o->objective, r0 = o->convR, ppc0 = o->ppc, rpc0 = o->rpc;
+  const int32_t n0 = o->nobs, i0 = o->ppcIndex, ri0 = o->rpcIndex;
+  bool moved = false;
+  for (int32_t i = 0; i < n; ++i) {
+    o->parms[i] = keep[(size_t)i] - s->delta[i];
+    if (o->parms[i] != keep[(size_t)i]) moved = true;
+  }
+  if (!moved) return 0;
+  o->needHessian = 1;
+  const double slack = (double)std::max(n0, 16) * kUnitRoundoff * 2.0 * std::fabs(f0);
+  const bool kept = modoptim_evalobj(o) == 0 && o->nobs == n0 && isNumber(o->objective) && o->objective <= f0 + slack;
+  if (!kept) {
+    std::memcpy(o->parms, keep.data(), (size_t)n * sizeof(double));
+    o->needHessian = 1;
+    modoptim_evalobj(o);
+  }
+  modoptim_refresh(o);
+  if (!kept) {
+    o->convR = r0;
+    o->ppc = ppc0;
+    o->ppcIndex = i0;
+  }
+  o->rpc = rpc0;
+  o->rpcIndex = ri0;
+  return kept ? 1 : 0;
 }

@@ -228,6 +228,9 @@ int32_t modoptim_iterate(OptState* o);
 // The largest convergence measure R that rounding alone can leave at a
 // minimum of an objective summed over `terms` residuals.
 double modoptim_roundfloor(int32_t terms);
+// One more full Gauss step from a converged point, recomputed there; kept
+// when the objective does not rise beyond its rounding. 1 when kept.
+int32_t modoptim_refine(OptState* o);
 
 int32_t modoptim_evalobj(OptState* o);
 int32_t modoptim_evalhess(OptState* o);
