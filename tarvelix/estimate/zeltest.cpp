@@ -4,6 +4,7 @@
 // the estimates (with the heteroscedasticity-consistent forms), the
 // convergence report and the results stored with every parameter.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -3517,6 +3518,18 @@ int32_t evalProfileJac(OptState* o) {
   return evalProfileRestr(o);
 }
 
+// A limit of an estimated parameter that could not be found is missing in
+// the table and said in the log; one that runs away (.I, .M) is a value.
+void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood) {
+  for (const ProfileParm& p : parms) {
+    if (notfinite(p.stdErr) || (likelihood && p.stdErr == 0)) continue;
+    for (const double* v : {&p.lower, &p.upper})
+      if (std::bit_cast<uint64_t>(*v) == kMissingBits)
+        qzMsgPut(kDomain, 1211, {MsgArg::S(v == &p.lower ? "lower" : "upper"),
+                                 MsgArg::S(likelihood ? "likelihood-ratio" : "Wald"), MsgArg::S(p.name.c_str())});
+  }
+}
+
 // Wald and profile-likelihood confidence limits of every parameter
 // (CLPARMS), on private copies of the method's optimiser; the
 // estimation's state is put back afterwards, whatever happens.
@@ -3554,7 +3567,10 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
       (side > 0 ? p.upper : p.lower) = modoptim_evalstart(w) ? w->parms[j] : kMissing;
     }
   }
-  if (so->prlWald) modprofl_table(run, parms, alpha, false);
+  if (so->prlWald) {
+    missingLimits(parms, false);
+    modprofl_table(run, parms, alpha, false);
+  }
   if (!so->prlLr) return;
 
   // The objective at the estimates with the weight the refits use.
@@ -3606,7 +3622,16 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
   ops.save = [&] { return std::vector<double>(c->parms, c->parms + np); };
   ops.load = [&](const std::vector<double>& v) { std::copy(v.begin(), v.end(), c->parms); };
   ops.reset = [&] { std::copy(st.est.begin(), st.est.end(), c->parms); };
-  const ProfileTol tol{std::fabs(f0) * c->converge, c->converge, c->maxIter};
+  // The profile's objective is known only to its rounding: a refit held
+  // by its constraint cannot measure R below that level, and a limit
+  // cannot be placed closer than the objective's rounding.
+  const double level = modoptim_roundfloor(nobs * std::max(E.neq, 1));
+  if (c->converge < 4.0 * level) {
+    qzMsgPut(kDomain, 1212, {MsgArg::D(4.0 * level), MsgArg::D(c->converge)});
+    c->converge = 4.0 * level;
+  }
+  const double reach = std::max(c->converge, 16.0 * level * level);
+  const ProfileTol tol{std::fabs(f0) * reach, reach, c->maxIter};
   std::vector<ProfileParm> lr = parms;
   for (int32_t j = 0; j < np; ++j) {
     ProfileParm& p = lr[(size_t)j];
@@ -3620,6 +3645,7 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
     hold.coefs[(size_t)j] = 0.0;
   }
   E.f->opt = keep.current;
+  missingLimits(lr, true);
   modprofl_table(run, lr, alpha, true);
 }
 

@@ -214,15 +214,15 @@ bool stalledTwice(const OptState* o, int32_t* stalls) {
   return *stalls >= 2;
 }
 
-// An iterated method whose step failed only because the decrease it
-// promises is below the objective's rounding takes the full step all the
-// same: the minimisation for the present S is as far as doubles go, but S
-// has not settled and only the next S can move the estimates on.
-// 0 when the step was taken; the point is put back otherwise.
+// The full Gauss step of an iterated method from a point where R is at the
+// rounding level: the minimisation for the present S is as far as doubles
+// go, but S has not settled and only the next S can move the estimates
+// on. 0 when the step was taken; the point is put back otherwise.
 int32_t stepAtRounding(OptState* o) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;
   const int32_t before = o->prevNobs;
+  s->hitBound = 0;
   for (int32_t i = 0; i < n; ++i) o->parms[i] = o->prevParms[i] - s->delta[i];
   o->needHessian = 0;
   if (modoptim_evalobj(o) == 0 && o->nobs >= before && isNumber(o->objective) && renewHessian(o)) {
@@ -415,13 +415,18 @@ int32_t modoptim_iterate(OptState* o) {
     s->prevConstrNorm = s->constrNorm;
     o->subIter = 0;
     const bool marq = o->method == 'M';
-    r = marq ? stepctl(o) : modoptim_gaussstep(o);
-    if (r == 0 && !renewHessian(o)) {
-      o->needHessian = 1;
+    // An iterated method whose step promises less than the objective's
+    // rounding takes it whole: a line search would accept a sliver of it
+    // that rounding happened to favour, and S would look settled.
+    r = o->afterStepFn && atRoundingLevel(o, leastDegenerate, false) ? stepAtRounding(o) : 1;
+    if (r != 0) {
       r = marq ? stepctl(o) : modoptim_gaussstep(o);
+      if (r == 0 && !renewHessian(o)) {
+        o->needHessian = 1;
+        r = marq ? stepctl(o) : modoptim_gaussstep(o);
+      }
     }
     if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
-    if (r != 0 && o->afterStepFn && atRoundingLevel(o, leastDegenerate, false)) r = stepAtRounding(o);
     if (r != 0 && o->method == 'G' && !s->hitBound) {
       ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(235, 634))};
       objsend(o->outParent, nullptr, 358, 1, a);
