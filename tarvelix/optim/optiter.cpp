@@ -541,15 +541,22 @@ int32_t modoptim_refine(OptState* o) {
   }
   if (!moved) return 0;
   o->needHessian = 1;
-  const double slack = (double)std::max(n0, 16) * kUnitRoundoff * 2.0 * std::fabs(f0);
-  const bool kept = modoptim_evalobj(o) == 0 && o->nobs == n0 && isNumber(o->objective) && o->objective <= f0 + slack;
+  // Where the decrease the step promises is below the objective's
+  // rounding, the objective cannot judge the step: it is kept unless
+  // observations are lost.
+  const double level = roundFloor(o);
+  const double slack = level * level * std::fabs(f0);
+  const bool small = r0 <= level;
+  const bool kept = modoptim_evalobj(o) == 0 && o->nobs == n0 && isNumber(o->objective) &&
+                    (small || o->objective <= f0 + slack);
   if (!kept) {
     std::memcpy(o->parms, keep.data(), (size_t)n * sizeof(double));
     o->needHessian = 1;
     modoptim_evalobj(o);
   }
   modoptim_refresh(o);
-  if (!kept) {
+  // A fit that ended at the rounding level reports the measure it ended on.
+  if (!kept || o->roundStop) {
     o->convR = r0;
     o->ppc = ppc0;
     o->ppcIndex = i0;
