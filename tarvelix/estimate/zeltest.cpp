@@ -4,6 +4,7 @@
 // the estimates (with the heteroscedasticity-consistent forms), the
 // convergence report and the results stored with every parameter.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -2181,7 +2182,7 @@ void convReport(Engine& E, const OptState* o, const MethodEnd& end) {
     if (end.evaluated) {
       say(1209, {MsgArg::S(E.name.c_str()), MsgArg::D(o->convR)}, false);
     } else if (o->roundStop) {
-      say(1208, {MsgArg::S(label), MsgArg::D(o->convR), MsgArg::D(c1)}, false);
+      say(o->roundStop == 2 ? 1210 : 1208, {MsgArg::S(label), MsgArg::D(o->convR), MsgArg::D(c1)}, false);
     } else if (belowFloor) {
       char what[64] = "";
       qzMsgFormat(kDomain, 403, {}, what, sizeof what);
@@ -3577,6 +3578,18 @@ int32_t evalProfileJac(OptState* o) {
   return evalProfileRestr(o);
 }
 
+// A limit of an estimated parameter that could not be found is missing in
+// the table and said in the log; one that runs away (.I, .M) is a value.
+void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood) {
+  for (const ProfileParm& p : parms) {
+    if (notfinite(p.stdErr) || (likelihood && p.stdErr == 0)) continue;
+    for (const double* v : {&p.lower, &p.upper})
+      if (std::bit_cast<uint64_t>(*v) == kMissingBits)
+        qzMsgPut(kDomain, 1211, {MsgArg::S(v == &p.lower ? "lower" : "upper"),
+                                 MsgArg::S(likelihood ? "likelihood-ratio" : "Wald"), MsgArg::S(p.name.c_str())});
+  }
+}
+
 // Wald and profile-likelihood confidence limits of every parameter
 // (CLPARMS), on private copies of the method's optimiser; the
 // estimation's state is put back afterwards, whatever happens.
@@ -3614,7 +3627,10 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
       (side > 0 ? p.upper : p.lower) = modoptim_evalstart(w) ? w->parms[j] : kMissing;
     }
   }
-  if (so->prlWald) modprofl_table(run, parms, alpha, false);
+  if (so->prlWald) {
+    missingLimits(parms, false);
+    modprofl_table(run, parms, alpha, false);
+  }
   if (!so->prlLr) return;
 
   // The objective at the estimates with the weight the refits use.
@@ -3666,7 +3682,16 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
   ops.save = [&] { return std::vector<double>(c->parms, c->parms + np); };
   ops.load = [&](const std::vector<double>& v) { std::copy(v.begin(), v.end(), c->parms); };
   ops.reset = [&] { std::copy(st.est.begin(), st.est.end(), c->parms); };
-  const ProfileTol tol{std::fabs(f0) * c->converge, c->converge, c->maxIter};
+  // The profile's objective is known only to its rounding: a refit held
+  // by its constraint cannot measure R below that level, and a limit
+  // cannot be placed closer than the objective's rounding.
+  const double level = modoptim_roundfloor(nobs * std::max(E.neq, 1));
+  if (c->converge < 4.0 * level) {
+    qzMsgPut(kDomain, 1212, {MsgArg::D(4.0 * level), MsgArg::D(c->converge)});
+    c->converge = 4.0 * level;
+  }
+  const double reach = std::max(c->converge, 16.0 * level * level);
+  const ProfileTol tol{std::fabs(f0) * reach, reach, c->maxIter};
   std::vector<ProfileParm> lr = parms;
   for (int32_t j = 0; j < np; ++j) {
     ProfileParm& p = lr[(size_t)j];
@@ -3680,6 +3705,7 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
     hold.coefs[(size_t)j] = 0.0;
   }
   E.f->opt = keep.current;
+  missingLimits(lr, true);
   modprofl_table(run, lr, alpha, true);
 }
 
@@ -3847,8 +3873,16 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   o->quasiNewton = E.likeOn ? 1 : 0;
   o->auxCount = E.likeOn ? 20 : 0;
   o->confirmFn = E.likeOn ? Engine::likeConfirm : E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
+  o->termsPerObs = E.neq;
   o->iter = 0;
   int32_t status = modoptim_iterate(o);
+  // A converged least-squares or instrumental fit takes one more full
+  // Gauss step, computed at its solution: the steps that reached it were
+  // computed from the large residuals of points far away and carry their
+  // rounding, this one from the small residuals of the solution. A fit
+  // that converged at its start, without a step, keeps the values it was
+  // given: a refit from refined estimates reproduces them.
+  if (status == 0 && o->iter > 0 && !varOn && !E.m->iterated && E.m->kind <= 1) modoptim_refine(o);
   o->quasiNewton = 0;
   int32_t iters = o->iter;
   // The variance stage alternates with the equations' minimisation twice;

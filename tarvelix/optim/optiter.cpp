@@ -1,7 +1,9 @@
 // The optimiser's iteration loop and its evaluation routines.
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "host/msg.h"
 #include "host/output.h"
@@ -167,20 +169,25 @@ void history(OptState* o) {
   closeGroup(o);
 }
 
-// The current point (prevParms) could not be improved: when its measure R
-// is at the rounding level, it is the minimum as far as doubles can tell.
-// Only a matrix of full rank that has lost no direction measures the
-// whole step: a parameter whose column vanished (run off to a limit) is
-// no minimum, however small R is.
-bool roundingLimited(OptState* o, const Degeneracy& least) {
+// The rounding level of the convergence measure R for the objective's
+// count of terms.
+double roundFloor(const OptState* o) {
+  const int64_t terms = (int64_t)o->nobs * std::max(o->termsPerObs, 1);
+  return modoptim_roundfloor((int32_t)std::min<int64_t>(terms, INT32_MAX));
+}
+
+// R at the rounding level at a point whose matrix measures the whole step:
+// only a matrix of full rank that has lost no direction does; a parameter
+// whose column vanished (run off to a limit) is no minimum, however small
+// R is. With `callerTest` a caller's own test (an iterated method's
+// settled S) must hold too, apart from the step itself.
+bool atRoundingLevel(OptState* o, const Degeneracy& least, bool callerTest) {
   const OptStep* s = o->step;
   if (s->nActive != 0 || s->nEq != 0 || s->hitBound) return false;
   const Degeneracy d = Degeneracy::of(o);
   if (d.deficiency != 0 || d.deadParms != 0 || d.beyond(least)) return false;
-  if (!isNumber(o->convR) || o->convR > modoptim_roundfloor(o->nobs)) return false;
-  // A caller's own test (an iterated method's settled S) must hold apart
-  // from the step itself.
-  if (o->convTestFn) {
+  if (!isNumber(o->convR) || o->convR > roundFloor(o)) return false;
+  if (callerTest && o->convTestFn) {
     const double r = o->convR;
     const int32_t it = o->iter;
     o->convR = 0;
@@ -192,10 +199,48 @@ bool roundingLimited(OptState* o, const Degeneracy& least) {
   return true;
 }
 
+// The current point (prevParms) could not be improved: when its measure R
+// is at the rounding level, it is the minimum as far as doubles can tell.
+bool roundingLimited(OptState* o, const Degeneracy& least) { return atRoundingLevel(o, least, true); }
+
+// The step just taken and the one before it changed the objective by no
+// more than its rounding: further steps can only trade rounding for
+// rounding. One flat step alone may be a slow fit's lucky one.
+bool stalledTwice(const OptState* o, int32_t* stalls) {
+  const double f0 = o->prevObjective, f1 = o->objective;
+  const double level = roundFloor(o);
+  const bool flat = isNumber(f0) && isNumber(f1) && std::fabs(f1 - f0) <= level * level * std::fabs(f0);
+  *stalls = flat ? *stalls + 1 : 0;
+  return *stalls >= 2;
+}
+
+// The full Gauss step of an iterated method from a point where R is at the
+// rounding level: the minimisation for the present S is as far as doubles
+// go, but S has not settled and only the next S can move the estimates
+// on. 0 when the step was taken; the point is put back otherwise.
+int32_t stepAtRounding(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  const int32_t before = o->prevNobs;
+  s->hitBound = 0;
+  for (int32_t i = 0; i < n; ++i) o->parms[i] = o->prevParms[i] - s->delta[i];
+  o->needHessian = 0;
+  if (modoptim_evalobj(o) == 0 && o->nobs >= before && isNumber(o->objective) && renewHessian(o)) {
+    s->stepFailed = 0;
+    o->lineSearch.stepTaken = 1.0;
+    return 0;
+  }
+  std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
+  o->needHessian = 1;
+  modoptim_evalobj(o);
+  return 1;
+}
+
 // Ends the iterations at the current point as converged at the rounding
 // level: the failed iteration is not counted.
 int32_t roundingExit(OptState* o) {
   const int32_t n = o->nParm;
+  o->roundStop = 1;
   const double r = o->convR;
   std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
   o->needHessian = 1;
@@ -203,7 +248,6 @@ int32_t roundingExit(OptState* o) {
   modoptim_refresh(o);
   o->convR = r;
   o->totalSubIter += o->subIter;
-  o->roundStop = 1;
   if (o->iter > 0) o->iter -= 1;
   o->status = 0;
   return 0;
@@ -357,6 +401,7 @@ int32_t modoptim_iterate(OptState* o) {
   o->iter += 1;
   bool converged = convTest(o, leastDegenerate);
   bool stepped = false;
+  int32_t stalls = 0;
   while (!converged && o->iter <= o->maxIter) {
     if (o->printLevel >= 2) openGroup(o, o->iter);
     double P = 0;
@@ -370,10 +415,16 @@ int32_t modoptim_iterate(OptState* o) {
     s->prevConstrNorm = s->constrNorm;
     o->subIter = 0;
     const bool marq = o->method == 'M';
-    r = marq ? stepctl(o) : modoptim_gaussstep(o);
-    if (r == 0 && !renewHessian(o)) {
-      o->needHessian = 1;
+    // An iterated method whose step promises less than the objective's
+    // rounding takes it whole: a line search would accept a sliver of it
+    // that rounding happened to favour, and S would look settled.
+    r = o->afterStepFn && atRoundingLevel(o, leastDegenerate, false) ? stepAtRounding(o) : 1;
+    if (r != 0) {
       r = marq ? stepctl(o) : modoptim_gaussstep(o);
+      if (r == 0 && !renewHessian(o)) {
+        o->needHessian = 1;
+        r = marq ? stepctl(o) : modoptim_gaussstep(o);
+      }
     }
     if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
     if (r != 0 && o->method == 'G' && !s->hitBound) {
@@ -439,6 +490,22 @@ int32_t modoptim_iterate(OptState* o) {
     history(o);
     o->iter += 1;
     converged = convTest(o, leastDegenerate);
+    if (!converged && stalledTwice(o, &stalls)) {
+      // A matrix that only approximates the Hessian measures the point
+      // again first; when it refuses, the iterations go on with its step.
+      // Otherwise the point has converged when R is at the rounding level,
+      // or within the criterion as the confirming matrix measured it.
+      if (o->confirmFn && o->confirmFn(o) == 0) {
+        stalls = 0;
+      } else {
+        const bool within = o->confirmFn && !o->convTestFn && isNumber(o->convR) && o->convR < o->converge;
+        if (within || atRoundingLevel(o, leastDegenerate, true)) {
+          converged = true;
+          if (o->iter != 0) o->iter -= 1;
+          if (!within) o->roundStop = 2;
+        }
+      }
+    }
   }
   if (o->afterStepFn && !stepped) {
     o->afterStepFn(o);
@@ -453,8 +520,48 @@ int32_t modoptim_iterate(OptState* o) {
   return 0;
 }
 
-double modoptim_roundfloor(int32_t nobs) {
+double modoptim_roundfloor(int32_t terms) {
   // R squared is the relative decrease of the objective that the step
-  // promises; a sum of nobs terms is known to about nobs units of rounding.
-  return std::sqrt((double)std::max(nobs, 16) * kUnitRoundoff * 2.0);
+  // promises; a sum of n terms is known to about n units of rounding.
+  return std::sqrt((double)std::max(terms, 16) * kUnitRoundoff * 2.0);
+}
+
+int32_t modoptim_refine(OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  if (n <= 0 || s->nFixed != 0 || s->nActive != 0 || s->nEq != 0 || s->nIneq != 0 || o->quasiNewton) return 0;
+  if (!isNumber(o->convR)) return 0;
+  std::vector<double> keep(o->parms, o->parms + n);
+  const double f0 = o->objective, r0 = o->convR, ppc0 = o->ppc, rpc0 = o->rpc;
+  const int32_t n0 = o->nobs, i0 = o->ppcIndex, ri0 = o->rpcIndex;
+  bool moved = false;
+  for (int32_t i = 0; i < n; ++i) {
+    o->parms[i] = keep[(size_t)i] - s->delta[i];
+    if (o->parms[i] != keep[(size_t)i]) moved = true;
+  }
+  if (!moved) return 0;
+  o->needHessian = 1;
+  // Where the decrease the step promises is below the objective's
+  // rounding, the objective cannot judge the step: it is kept unless
+  // observations are lost.
+  const double level = roundFloor(o);
+  const double slack = level * level * std::fabs(f0);
+  const bool small = r0 <= level;
+  const bool kept = modoptim_evalobj(o) == 0 && o->nobs == n0 && isNumber(o->objective) &&
+                    (small || o->objective <= f0 + slack);
+  if (!kept) {
+    std::memcpy(o->parms, keep.data(), (size_t)n * sizeof(double));
+    o->needHessian = 1;
+    modoptim_evalobj(o);
+  }
+  modoptim_refresh(o);
+  // A fit that ended at the rounding level reports the measure it ended on.
+  if (!kept || o->roundStop) {
+    o->convR = r0;
+    o->ppc = ppc0;
+    o->ppcIndex = i0;
+  }
+  o->rpc = rpc0;
+  o->rpcIndex = ri0;
+  return kept ? 1 : 0;
 }

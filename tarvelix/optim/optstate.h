@@ -195,9 +195,15 @@ struct OptState {
   const char** auxLabels;   // position n + i: label of working-set row i
   int32_t marqTried;        // a Marquardt trial was made in the current step
   int32_t xpxOrder;         // n + m + 1
-  // The iterations ended at a point that no step could improve while the
-  // convergence measure R was at the rounding level of the arithmetic.
+  // The iterations ended at the rounding level of the arithmetic: 1 at a
+  // point that no step could improve, 2 where the steps still taken changed
+  // the objective by no more than its rounding; either with the
+  // convergence measure R at that level.
   int32_t roundStop;
+  // Residuals each observation adds to the objective (the equations of a
+  // system); 0 reads as 1. The rounding level of the objective grows with
+  // the count of terms it sums.
+  int32_t termsPerObs;
   // The last trial point of a failed step: its observations and objective.
   int32_t trialNobs;
   double trialObjective;
@@ -220,8 +226,11 @@ int64_t modoptim_packedbytes(int64_t order);
 // ---- iteration loop
 int32_t modoptim_iterate(OptState* o);
 // The largest convergence measure R that rounding alone can leave at a
-// minimum of an objective summed over `nobs` observations.
-double modoptim_roundfloor(int32_t nobs);
+// minimum of an objective summed over `terms` residuals.
+double modoptim_roundfloor(int32_t terms);
+// One more full Gauss step from a converged point, recomputed there; kept
+// when the objective does not rise beyond its rounding. 1 when kept.
+int32_t modoptim_refine(OptState* o);
 
 int32_t modoptim_evalobj(OptState* o);
 int32_t modoptim_evalhess(OptState* o);

@@ -35,6 +35,16 @@ std::map<std::string, std::map<std::string, double>> reference() {
   return m;
 }
 
+// "case parameter estimate" lines of the reference that keeps all digits.
+std::map<std::string, std::map<std::string, double>> fullDigits() {
+  std::map<std::string, std::map<std::string, double>> m;
+  std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/convergence_reference.txt"));
+  std::string c, p;
+  double e;
+  while (in >> c >> p >> e) m[c][p] = e;
+  return m;
+}
+
 double lre(double got, double want) {
   const double d = std::fabs(got - want) / std::fabs(want);
   return d == 0 ? 15.0 : -std::log10(d);
@@ -64,9 +74,11 @@ std::string nistLib(const std::string& name) {
 // Klein's 2SLS and 3SLS are linear in their parameters: at a tight
 // criterion the steps stall at the rounding of the objective, which is
 // convergence as far as doubles allow, at the same estimates as the
-// default criterion.
+// default criterion; the refining step at the solution gives them 11
+// digits or more.
 TEST(Convergence, TightCriterionOnALinearSystemConvergesAtTheRoundingLevel) {
   const auto ref = reference();
+  const auto exact = fullDigits();
   std::vector<std::map<std::string, e2e::Estimate>> threes;
   for (const char* conv : {"", " converge=1e-10", " converge=1e-13"}) {
     SCOPED_TRACE(conv);
@@ -76,8 +88,7 @@ TEST(Convergence, TightCriterionOnALinearSystemConvergesAtTheRoundingLevel) {
     EXPECT_EQ(r.out.find("abandoned"), std::string::npos) << r.out;
     const auto tsls = e2e::estimates(r.json, "2SLS");
     ASSERT_EQ(tsls.size(), 12u) << r.out;
-    // The references keep 12 digits; the fit holds 8.5 of them on its
-    // smallest coefficient.
+    // The systemfit references keep 12 digits.
     for (const auto& [p, v] : ref.at("2SLS")) EXPECT_GE(lre(tsls.at(p).est, v), 8.5) << "2SLS " << p;
     // 3SLS against the published values (ten digits) and against itself
     // at the tightest criterion.
@@ -85,11 +96,16 @@ TEST(Convergence, TightCriterionOnALinearSystemConvergesAtTheRoundingLevel) {
     ASSERT_EQ(three.size(), 12u) << r.out;
     EXPECT_GE(lre(three.at("A0").est, 16.44079006), 9.0);
     EXPECT_GE(lre(three.at("B0").est, 28.17784687), 9.0);
+    // The step refined at the solution carries both to 11 digits or more
+    // of the orthogonal-decomposition solution, on every coefficient.
+    for (const char* m : {"2SLS", "3SLS"})
+      for (const auto& [p, v] : exact.at(m))
+        EXPECT_GE(lre((std::string(m) == "2SLS" ? tsls : three).at(p).est, v), 11.0) << m << " " << p;
     threes.push_back(three);
   }
   for (const auto& [p, e] : threes[0]) {
-    EXPECT_GE(lre(threes[1].at(p).est, e.est), 8.0) << "3SLS " << p;
-    EXPECT_GE(lre(threes[2].at(p).est, e.est), 8.0) << "3SLS " << p;
+    EXPECT_GE(lre(threes[1].at(p).est, e.est), 11.0) << "3SLS " << p;
+    EXPECT_GE(lre(threes[2].at(p).est, e.est), 11.0) << "3SLS " << p;
   }
   const e2e::Result r = e2e::runJson(kleinWith("2sls converge=1e-13"));
   EXPECT_NE(r.out.find("is at the rounding level of the arithmetic (CONVERGE=1e-13 was asked)"), std::string::npos)
@@ -194,4 +210,82 @@ TEST(Convergence, MaxiterZeroEvaluatesAtTheGivenEstimates) {
   EXPECT_GE(lre(got.at("A0").est, 16.44079006), 8.0);
   EXPECT_GE(lre(got.at("B1").est, -0.01307918242), 7.0);
   EXPECT_GT(got.at("A0").se, 0.0);
+}
+
+// Iterated SUR and 3SLS at tight criteria converge on the criterion itself
+// (S settles at its fixed point, not on slivers of steps that rounding
+// happened to favour), and their digits follow the criterion.
+TEST(Convergence, IteratedMethodsAtTightCriteriaReachTheFixedPoint) {
+  const auto exact = fullDigits();
+  const struct {
+    const char* conv;
+    double digits;
+  } cases[] = {{"1e-8", 7.5}, {"1e-10", 9.5}, {"1e-12", 11.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conv);
+    const e2e::Result r = e2e::runJson(kleinWith(std::string("itsur it3sls converge=") + c.conv));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("did not converge"), std::string::npos) << r.out;
+    for (const char* m : {"ITSUR", "IT3SLS"}) {
+      EXPECT_NE(r.out.find(std::string("NOTE: At ") + m + " Iteration"), std::string::npos) << m << r.out;
+      const auto got = e2e::estimates(r.json, m);
+      ASSERT_EQ(got.size(), 12u) << r.out;
+      for (const auto& [p, v] : exact.at(m)) EXPECT_GE(lre(got.at(p).est, v), c.digits) << m << " " << p;
+    }
+  }
+}
+
+// FIML's GLS matrix converges linearly; once its steps no longer change
+// the likelihood beyond rounding, the Hessian measures the point and takes
+// the last steps to the maximum. A fit stopped while the likelihood still
+// moves is not converged.
+TEST(Convergence, FimlAtTightCriterionReachesTheMaximum) {
+  std::string t = readFile(std::string(TVX_SOURCE_DIR) + "/examples/klein/fitfiml.tvx");
+  const std::string from = "fiml vardef=n;";
+  const size_t at = t.find(from);
+  ASSERT_NE(at, std::string::npos);
+  std::map<std::string, double> want;
+  {
+    std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/fiml_reference.txt"));
+    std::string kind, p;
+    double v;
+    while (in >> kind >> p >> v)
+      if (kind == "est") want[p] = v;
+  }
+  ASSERT_EQ(want.count("a0"), 1u);
+  std::string tight = t;
+  tight.replace(at, from.size(), "fiml vardef=n converge=1e-8;");
+  const e2e::Result r = e2e::runJson(tight);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("NOTE: At FIML Iteration"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("did not converge"), std::string::npos) << r.out;
+  const auto got = e2e::estimates(r.json, "FIML");
+  ASSERT_EQ(got.size(), 12u) << r.out;
+  // The reference keeps ten digits.
+  for (const auto& [p, v] : want) {
+    std::string name = p;
+    for (char& ch : name) ch = (char)std::toupper((unsigned char)ch);
+    EXPECT_GE(lre(got.at(name).est, v), 9.0) << p;
+  }
+  std::string slow = t;
+  slow.replace(at, from.size(), "fiml vardef=n converge=1e-8 maxiter=40;");
+  const e2e::Result s = e2e::run(slow);
+  EXPECT_EQ(s.status, 1) << s.out;
+  EXPECT_NE(s.out.find("WARNING: FIML did not converge after 40 iterations (CONVERGE=1e-08)."), std::string::npos)
+      << s.out;
+  EXPECT_EQ(s.out.find("rounding level"), std::string::npos) << s.out;
+}
+
+// A refit from refined estimates reproduces them: a fit that converges at
+// its start takes no refining step.
+TEST(Convergence, RefitFromRefinedEstimatesReproducesThem) {
+  const std::string work = e2e::tempLib({});
+  const e2e::Result first = e2e::run(kleinWith("2sls outest=work.est"), "", "--work " + work);
+  ASSERT_EQ(first.status, 0) << first.out;
+  const e2e::Result again =
+      e2e::runJson(kleinWith("2sls estdata=work.est outest=work.est2"), "", "--work " + work);
+  EXPECT_EQ(again.status, 0) << again.out;
+  const std::string a = readFile(work + "/EST.csv"), b = readFile(work + "/EST2.csv");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
 }

@@ -458,6 +458,37 @@ TEST(ProfileLimits, NonlinearProfileMatchesIndependentSearch) {
   EXPECT_GT(t[1].rows.at("B")[1] - t[0].rows.at("B")[1], 1e-3);
 }
 
+// Below the rounding level of the objective the refits cannot measure
+// their convergence: they run at that level, with a note, and the limits
+// are those of a criterion they can meet. A limit the search cannot find
+// (here its steps are cut short by MAXITER=) is a warning, never a silent
+// missing value.
+TEST(ProfileLimits, TightCriterionStillGivesTheLimits) {
+  const auto ref = reference();
+  const auto& pl = ref.at("exp_b PL");
+  for (const char* conv : {"1e-9", "1e-12"}) {
+    SCOPED_TRACE(conv);
+    const e2e::Result r = fitLimits(kTen, kExp, std::string("prl=lr converge=") + conv);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("NOTE: The refits of the profile-likelihood limits use CONVERGE="), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("could not be found"), std::string::npos) << r.out;
+    const std::vector<Limits> t = confIntervals(r.json);
+    ASSERT_EQ(t.size(), 1u) << r.out;
+    EXPECT_NEAR(t[0].rows.at("B")[1], pl.first, 1e-8);
+    EXPECT_NEAR(t[0].rows.at("B")[2], pl.second, 1e-8);
+    // The lower limit of A lies where the profile is flat: it is found too.
+    EXPECT_FALSE(std::isnan(t[0].rows.at("A")[1])) << r.out;
+    EXPECT_LT(t[0].rows.at("A")[1], t[0].rows.at("A")[0]);
+  }
+  const e2e::Result cut = fitLimits(kTen, kExp, "prl=lr converge=1e-8 maxiter=9");
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_NE(cut.out.find("WARNING: The lower likelihood-ratio confidence limit of B could not be found; it is shown "
+                         "as missing."),
+            std::string::npos)
+      << cut.out;
+}
+
 TEST(ProfileLimits, RequestsAndAlpha) {
   const auto ref = reference();
   struct Case {

@@ -458,7 +458,10 @@ TEST(ResidTestsCommand, HausmanComparesOlsWithTwoStageLeastSquares) {
   EXPECT_EQ(t.rows[0].text.at("To"), "2SLS");
   EXPECT_EQ(t.rows[0].num.at("DF"), refv("longley_hausman_df"));
   EXPECT_NEAR(t.rows[0].num.at("Statistic"), refv("longley_hausman_stat"), 1e-6 * refv("longley_hausman_stat"));
-  EXPECT_NEAR(t.rows[0].num.at("ProbChiSq"), refv("longley_hausman_p"), 1e-7);
+  // The statistic turns on the smallest eigenvalue of V_2SLS - V_OLS, 1e-11
+  // of the largest: it holds about six digits, however exact the
+  // estimates, and the p-value what the statistic's tolerance allows.
+  EXPECT_NEAR(t.rows[0].num.at("ProbChiSq"), refv("longley_hausman_p"), 3e-7);
   // Only 2SLS fitted: no left method, no table.
   const e2e::Result only = e2e::runJson(
       "model data=data.longley;\n parms a b c;\n employed = a + b*gnp + c*population;\n"
