@@ -74,26 +74,33 @@ bool endsWith(const char* s, const char* suffix) {
 
 void removeAt(int dirfd, const char* name, int depth);
 
+// Reads the open directory from its start and calls `f` with the name of
+// each entry but "." and ".."; returns whether it named any. Allocates
+// nothing, so the signal handler may use it.
+template <class F>
+bool forEachEntry(int fd, F&& f) {
+  alignas(8) char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  bool any = false;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+      off += d->reclen;
+      if (dotName(d->name)) continue;
+      f(d->name);
+      any = true;
+    }
+  }
+  return any;
+}
+
 // Removes what the directory holds; a few passes, since entries removed
 // while the directory is read may hide others from that reading.
 void emptyDir(int fd, int depth) {
-  alignas(8) char buf[4096];
-  for (int pass = 0; pass < 8; ++pass) {
-    ::lseek(fd, 0, SEEK_SET);
-    bool any = false;
-    for (;;) {
-      const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-      if (n <= 0) break;
-      for (long off = 0; off < n;) {
-        const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
-        off += d->reclen;
-        if (dotName(d->name)) continue;
-        removeAt(fd, d->name, depth);
-        any = true;
-      }
-    }
-    if (!any) break;
-  }
+  for (int pass = 0; pass < 8; ++pass)
+    if (!forEachEntry(fd, [&](const char* name) { removeAt(fd, name, depth); })) break;
 }
 
 void removeAt(int dirfd, const char* name, int depth) {
@@ -109,27 +116,18 @@ void removeAt(int dirfd, const char* name, int depth) {
 // The temporary files of process `pid` in the open directory, and in its
 // catalog directories ("*.cat") one level down.
 void removeTempsOf(int fd, long pid, bool descend) {
-  alignas(8) char buf[4096];
-  ::lseek(fd, 0, SEEK_SET);
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
-      off += d->reclen;
-      if (dotName(d->name)) continue;
-      long owner = 0;
-      if (parseTempOwner(d->name, &owner)) {
-        if (owner == pid) ::unlinkat(fd, d->name, 0);
-      } else if (descend && endsWith(d->name, ".cat")) {
-        const int sub = ::openat(fd, d->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) {
-          removeTempsOf(sub, pid, false);
-          ::close(sub);
-        }
+  forEachEntry(fd, [&](const char* name) {
+    long owner = 0;
+    if (parseTempOwner(name, &owner)) {
+      if (owner == pid) ::unlinkat(fd, name, 0);
+    } else if (descend && endsWith(name, ".cat")) {
+      const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        removeTempsOf(sub, pid, false);
+        ::close(sub);
       }
     }
-  }
+  });
 }
 
 void putErr(const char* s) {

@@ -72,6 +72,25 @@ inline DiagTestRequest request(uint8_t kind, const std::vector<double>& recs, in
   return q;
 }
 
+// Points the request at the caller's list of lags or break points.
+inline void useList(DiagTestRequest& q, int32_t* list, int32_t count) {
+  q.lagListGiven = 1;
+  q.lag.list = list;
+  q.lagCount = count;
+}
+
+// Points the request at the caller's result arrays, `n` entries each; the
+// degrees of freedom of the F forms where given.
+inline void useResults(DiagTestRequest& q, int32_t n, double* stat, double* pValue, double* numDf = nullptr,
+                       double* denDf = nullptr) {
+  q.stat.arr = stat;
+  q.pValue.arr = pValue;
+  if (numDf) q.numDf.arr = numDf;
+  if (denDf) q.denDf.arr = denDf;
+  q.resultCap = n;
+  q.resultCount = n;
+}
+
 // Deterministic records: intercept, two regressors and y.
 inline std::vector<double> synthetic(int n, double noise = 1.0) {
   std::vector<double> r;

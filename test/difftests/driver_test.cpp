@@ -13,6 +13,8 @@ namespace {
 
 using diagfix::Host;
 using diagfix::request;
+using diagfix::useList;
+using diagfix::useResults;
 
 std::string argOf(const Host& h, int number) {
   for (const auto& m : h.diag())
@@ -26,10 +28,7 @@ TEST(DiagDriver, WrongDependentCountReturnsBeforeAnyPool) {
   auto q = request(kDiagGodfrey, recs, 3);
   q.depCount = 2;
   double stat[2] = {5, 5}, pv[2] = {5, 5};
-  q.stat.arr = stat;
-  q.pValue.arr = pv;
-  q.resultCap = 2;
-  q.resultCount = 2;
+  useResults(q, 2, stat, pv);
   h.fake.failAllocationsAfter(0);  // a pool creation would turn the code into -1
   moddiag_run(&q);
   EXPECT_EQ(q.returnCode, 9);
@@ -162,17 +161,10 @@ TEST(DiagDriver, ChowBreakPoints) {
   h.fake.messages.clear();
   int32_t list[] = {25, 5, 5, 12, 2};
   auto q = request(kDiagChow, recs, 3);
-  q.lagListGiven = 1;
-  q.lag.list = list;
-  q.lagCount = 5;
+  useList(q, list, 5);
   q.printMsg = 1;
   double st[5], pv[5], nd[5], dd[5];
-  q.stat.arr = st;
-  q.pValue.arr = pv;
-  q.numDf.arr = nd;
-  q.denDf.arr = dd;
-  q.resultCap = 5;
-  q.resultCount = 5;
+  useResults(q, 5, st, pv, nd, dd);
   moddiag_run(&q);
   ASSERT_EQ(q.lagCount, 2);
   EXPECT_EQ(list[0], 5);
@@ -189,16 +181,11 @@ TEST(DiagDriver, UnitRootLagListsAndMessageEntries) {
   auto recs = diagfix::synthetic(40);
   int32_t list[] = {9, 1, 3};
   auto q = request(kDiagPhillipsPerron, recs, 3);
-  q.lagListGiven = 1;
-  q.lag.list = list;
-  q.lagCount = 3;
+  useList(q, list, 3);
   q.printMsg = 1;
   q.printMsgAlt = 1;
   double st[6], pv[6];
-  q.stat.arr = st;
-  q.pValue.arr = pv;
-  q.resultCap = 6;
-  q.resultCount = 6;
+  useResults(q, 6, st, pv);
   moddiag_run(&q);
   ASSERT_EQ(q.lagCount, 2);
   EXPECT_EQ(list[0], 1);
@@ -217,10 +204,7 @@ TEST(DiagDriver, UnitRootLagListsAndMessageEntries) {
   g.printMsg = 1;
   g.printMsgAlt = 1;
   double gs[9], gp[9];
-  g.stat.arr = gs;
-  g.pValue.arr = gp;
-  g.resultCap = 9;
-  g.resultCount = 9;
+  useResults(g, 9, gs, gp);
   moddiag_run(&g);
   ASSERT_TRUE(h.saw(504));
   EXPECT_FALSE(h.diag()[0].alt);
@@ -231,10 +215,7 @@ TEST(DiagDriver, NoTestAndKpssTooFew) {
   auto recs = diagfix::synthetic(10);
   auto q = request(kDiagNone, recs, 3);
   double st[2] = {1, 1}, pv[2] = {1, 1};
-  q.stat.arr = st;
-  q.pValue.arr = pv;
-  q.resultCap = 2;
-  q.resultCount = 2;
+  useResults(q, 2, st, pv);
   moddiag_run(&q);
   EXPECT_EQ(q.returnCode, 0);
   EXPECT_TRUE(ismissing(st[0]) && ismissing(st[1]) && ismissing(pv[0]) && ismissing(pv[1]));
@@ -323,7 +304,7 @@ TEST(DiagDriver, ResetLoweringStopsAtOneThenRefuses) {
   auto q = request(kDiagReset, wide, 10);
   q.fTestCount = 3;
   double st[3], pv[3];
-  q.stat.arr = st, q.pValue.arr = pv, q.resultCap = 3, q.resultCount = 3;
+  useResults(q, 3, st, pv);
   q.printMsg = 1;
   moddiag_run(&q);
   EXPECT_EQ(q.fTestCount, 1);
@@ -336,9 +317,10 @@ TEST(DiagDriver, NegativeLagEntriesNeverReachTheKernels) {
   auto recs = diagfix::synthetic(40);
   int32_t list[] = {-2, 3, 0, 1, 3};
   auto q = request(kDiagPhillipsPerron, recs, 3);
-  q.lagListGiven = 1, q.lag.list = list, q.lagCount = 5, q.printMsg = 1;
+  useList(q, list, 5);
+  q.printMsg = 1;
   double st[10], pv[10];
-  q.stat.arr = st, q.pValue.arr = pv, q.resultCap = 10, q.resultCount = 10;
+  useResults(q, 10, st, pv);
   moddiag_run(&q);
   ASSERT_EQ(q.lagCount, 2);
   EXPECT_EQ(list[0], 1);
@@ -347,9 +329,10 @@ TEST(DiagDriver, NegativeLagEntriesNeverReachTheKernels) {
   // A negative break point of the predictive test is dropped too.
   int32_t bp[] = {-4, 25};
   auto c = request(kDiagChow, recs, 3);
-  c.variant = 2, c.lagListGiven = 1, c.lag.list = bp, c.lagCount = 2;
+  c.variant = 2;
+  useList(c, bp, 2);
   double nd[2], dd[2];
-  c.stat.arr = st, c.pValue.arr = pv, c.numDf.arr = nd, c.denDf.arr = dd, c.resultCap = 2, c.resultCount = 2;
+  useResults(c, 2, st, pv, nd, dd);
   moddiag_run(&c);
   ASSERT_EQ(c.lagCount, 1);
   EXPECT_EQ(bp[0], 25);
@@ -623,7 +606,8 @@ TEST(DiagDriver, PresetStaysInsideTheCallersCapacity) {
   // skipStats leaves the statistics alone.
   double s2[2] = {3, 3}, p2[2] = {3, 3};
   auto k = request(kDiagNone, recs, 3);
-  k.stat.arr = s2, k.pValue.arr = p2, k.resultCap = 2, k.resultCount = 2, k.skipStats = 1;
+  useResults(k, 2, s2, p2);
+  k.skipStats = 1;
   moddiag_run(&k);
   EXPECT_EQ(s2[0], 3);
   EXPECT_TRUE(ismissing(p2[0]));
@@ -635,9 +619,10 @@ TEST(DiagDriver, ChowWindowWithTooFewRecordsSkipsOnlyThatBreakPoint) {
   for (int t = 0; t < 6; ++t) recs[t * 4 + 3] = NAN;  // records 1 .. 6 incomplete
   int32_t list[] = {5, 12};
   auto q = request(kDiagChow, recs, 3);
-  q.lagListGiven = 1, q.lag.list = list, q.lagCount = 2, q.printMsg = 1;
+  useList(q, list, 2);
+  q.printMsg = 1;
   double st[2], pv[2], nd[2], dd[2];
-  q.stat.arr = st, q.pValue.arr = pv, q.numDf.arr = nd, q.denDf.arr = dd, q.resultCap = 2, q.resultCount = 2;
+  useResults(q, 2, st, pv, nd, dd);
   moddiag_run(&q);
   EXPECT_EQ(q.returnCode, 0);
   EXPECT_TRUE(h.saw(508));
@@ -658,7 +643,7 @@ TEST(DiagDriver, ResetWithPowersThatAddNothingIsNotComputable) {
   auto q = request(kDiagReset, recs, 2);
   q.fTestCount = 2;
   double st[2], pv[2];
-  q.stat.arr = st, q.pValue.arr = pv, q.resultCap = 2, q.resultCount = 2;
+  useResults(q, 2, st, pv);
   moddiag_run(&q);
   EXPECT_EQ(q.returnCode, 9);
   EXPECT_TRUE(ismissing(st[0]) && ismissing(st[1]));

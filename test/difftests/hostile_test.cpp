@@ -86,9 +86,7 @@ std::unique_ptr<Req> pp(const std::vector<double>& y) {
   auto r = Req::ofRecords(kDiagPhillipsPerron, y);
   r->arrays(2);
   r->lags = {2};
-  r->q.lagListGiven = 1;
-  r->q.lagCount = 1;
-  r->q.lag.list = r->lags.data();
+  diagfix::useList(r->q, r->lags.data(), 1);
   r->q.trendKind = 1;
   r->q.seasonPeriod = 1;
   return r;
@@ -153,6 +151,16 @@ struct Case {
   int32_t code;
 };
 
+// Runs a case's request on the host with the distribution extensions and
+// checks its return code; the request stays for the checks of its results.
+std::unique_ptr<Req> runCase(Host& h, const Case& c) {
+  h.fake.setExt(&diagfix::kDistExt);
+  std::unique_ptr<Req> r = c.make();
+  moddiag_run(&r->q);
+  EXPECT_EQ(r->q.returnCode, c.code);
+  return r;
+}
+
 TEST(HostileInput, EveryKindGivesAStatusAndOnlyMissingResults) {
   const std::vector<double> w = walk(60);
   const std::vector<double> flat(40, 3.25), none(40, kMissing);
@@ -198,10 +206,7 @@ TEST(HostileInput, EveryKindGivesAStatusAndOnlyMissingResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Host h;
-    h.fake.setExt(&diagfix::kDistExt);
-    std::unique_ptr<Req> r = c.make();
-    moddiag_run(&r->q);
-    EXPECT_EQ(r->q.returnCode, c.code);
+    const std::unique_ptr<Req> r = runCase(h, c);
     if (r->q.testKind == kDiagDwExact) {
       EXPECT_TRUE(ismissing(r->dwPv[0])) << r->dwPv[0];
       continue;
@@ -237,10 +242,7 @@ TEST(HostileInput, SmallOrdinarySeriesStillGiveNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Host h;
-    h.fake.setExt(&diagfix::kDistExt);
-    std::unique_ptr<Req> r = c.make();
-    moddiag_run(&r->q);
-    EXPECT_EQ(r->q.returnCode, c.code);
+    const std::unique_ptr<Req> r = runCase(h, c);
     const double s = r->written == 0 ? r->q.stat.value : r->stat[0];
     EXPECT_TRUE(std::isfinite(s)) << s;
   }

@@ -12,6 +12,8 @@ namespace {
 
 using diagfix::Host;
 using diagfix::request;
+using diagfix::useList;
+using diagfix::useResults;
 
 const diagfix::Reference& ref() {
   static const diagfix::Reference r;
@@ -200,17 +202,10 @@ TEST(Chow, ExactSubsampleFitsFollowOneRuleInBothForms) {
     int32_t list[] = {11, 13};
     auto q = request(kDiagChow, recs, 2);
     q.variant = (uint8_t)variant;
-    q.lagListGiven = 1;
-    q.lag.list = list;
-    q.lagCount = 2;
+    useList(q, list, 2);
     q.printMsg = 1;
     double st[2], pv[2], nd[2], dd[2];
-    q.stat.arr = st;
-    q.pValue.arr = pv;
-    q.numDf.arr = nd;
-    q.denDf.arr = dd;
-    q.resultCap = 2;
-    q.resultCount = 2;
+    useResults(q, 2, st, pv, nd, dd);
     moddiag_run(&q);
     EXPECT_EQ(q.returnCode, 9);
     EXPECT_TRUE(std::isnan(st[0]));
@@ -234,7 +229,7 @@ TEST(Reset, MatchesLmtestAndFindsAQuadraticRelation) {
   auto q = request(kDiagReset, R.records, 3);
   q.fTestCount = 2;
   double st[2], pv[2];
-  q.stat.arr = st, q.pValue.arr = pv, q.resultCap = 2, q.resultCount = 2;
+  useResults(q, 2, st, pv);
   moddiag_run(&q);
   ASSERT_EQ(q.returnCode, 0);
   for (int j = 1; j <= 2; ++j) {
@@ -248,7 +243,7 @@ TEST(Reset, MatchesLmtestAndFindsAQuadraticRelation) {
   }
   auto g = request(kDiagReset, quad, 2);
   g.fTestCount = 1;
-  g.stat.arr = st, g.pValue.arr = pv, g.resultCap = 1, g.resultCount = 1;
+  useResults(g, 1, st, pv);
   moddiag_run(&g);
   ASSERT_EQ(g.returnCode, 0);
   EXPECT_GT(st[0], 100.0);

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "test/e2e/run_support.h"
+#include "test/support/refmath.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testsupport::normalQuantile;
 
 namespace {
 
@@ -247,10 +249,7 @@ TEST_F(FitPlotsE2E, AUsersMemberOfTheSameNameIsKept) {
   const e2e::Result r = fit("", "--option GRAPHICS=1");
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(objects(r.json, "data", "kym.model.GraphData").size(), 2u);
-  std::ifstream in(mine);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "keep\n1\n2\n");
+  EXPECT_EQ(e2e::readFile(mine), "keep\n1\n2\n");
 }
 
 TEST_F(FitPlotsE2E, EachMethodHasItsObjectPath) {
@@ -263,25 +262,13 @@ TEST_F(FitPlotsE2E, EachMethodHasItsObjectPath) {
                                              "model.ThreeSLS.Y1", "model.ThreeSLS.Y2"}));
 }
 
-// The standard normal quantile by bisection on the error function.
-double normalQuantile(double p) {
-  double lo = -40, hi = 40;
-  for (int i = 0; i < 200; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    if (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p) lo = mid;
-    else hi = mid;
-  }
-  return 0.5 * (lo + hi);
-}
-
 // The Q-Q plot of the HTML report draws each residual of the published
 // GraphData, sorted, against the normal quantile of its plotting position
 // (i - 3/8) / (n + 1/4): its lowest point is the smallest residual itself,
 // not a quantile interpolated between residuals.
 TEST(FitPlotsQq, KleinPointsAreTheSortedResidualsAgainstNormalQuantiles) {
-  char tmpl[] = "/tmp/tvx_qq_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string report = dir + "/report.html";
+  const e2e::TempReport tmp;
+  const std::string& report = tmp.path;
   const e2e::Result r = e2e::runJson(
       "model data=data.klein plots(only unpack)=qq;\n parms a0-a3;\n"
       " consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n fit consump / ols;\nrun;\nquit;\n",
@@ -294,10 +281,7 @@ TEST(FitPlotsQq, KleinPointsAreTheSortedResidualsAgainstNormalQuantiles) {
     if (row[0]["raw"].is_number()) resid.push_back(row[0]["raw"].get<double>());
   ASSERT_EQ(resid.size(), 21u);
   std::sort(resid.begin(), resid.end());
-  std::ifstream in(report);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string html = ss.str();
+  const std::string html = e2e::readFile(report);
   const std::string open = "id=\"tvx-specs\">";
   const size_t at = html.find(open);
   ASSERT_NE(at, std::string::npos);
@@ -317,7 +301,6 @@ TEST(FitPlotsQq, KleinPointsAreTheSortedResidualsAgainstNormalQuantiles) {
   }
   // The lowest point is Klein's smallest consumption residual.
   EXPECT_NEAR(points[0].at("value").get<double>(), -2.173, 5e-4);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -19,16 +17,7 @@
 
 #include "test/e2e/run_support.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string capture(const std::string& cmd) {
   std::string out;
@@ -86,13 +75,13 @@ std::string pageErrors(const std::string& dom) {
 TEST(HtmlReport, KleinChartsRenderInAHeadlessBrowser) {
   ASSERT_EQ(std::system("command -v chromium >/dev/null 2>&1"), 0)
       << "chromium is not installed: scripts/test.sh installs it";
-  char tmpl[] = "/tmp/tvx_report_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string report = dir + "/report.html";
+  const e2e::TempReport tmp;
+  const std::string& dir = tmp.dir;
+  const std::string& report = tmp.path;
   const e2e::Result r =
       e2e::run("", std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx", "--html " + report);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string html = slurp(report);
+  const std::string html = e2e::readFile(report);
   ASSERT_FALSE(html.empty());
   // Tables of the listing are in the report with the listing's texts.
   EXPECT_NE(html.find("Parameter Estimates"), std::string::npos);
@@ -130,7 +119,6 @@ TEST(HtmlReport, KleinChartsRenderInAHeadlessBrowser) {
   }
   EXPECT_EQ(pageOne, 9);
   EXPECT_EQ(pageTwo, 9);
-  fs::remove_all(dir);
 }
 
 }  // namespace
@@ -183,16 +171,16 @@ std::string unstarred(const std::string& s) { return s.size() > 2 && s.ends_with
 TEST(HtmlReport, DependencyGraphsAreDrawnAsGridsOfTheListedMatrices) {
   ASSERT_EQ(std::system("command -v chromium >/dev/null 2>&1"), 0)
       << "chromium is not installed: scripts/test.sh installs it";
-  char tmpl[] = "/tmp/tvx_report_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string report = dir + "/report.html";
+  const e2e::TempReport tmp;
+  const std::string& dir = tmp.dir;
+  const std::string& report = tmp.path;
   // Y1 and Y2 form a block, Y3 uses Y1 only lagged, Y5 has no equation.
   const e2e::Result r = e2e::run(
       "model data=data.klein graph;\n  endogenous y1 y2 y3 y4 y5;\n  exogenous gnp;\n  parms a b c d e f;\n"
       "  y1 = a * y2;\n  y2 = b * y1;\n  y3 = c * gnp + d * lag(y1);\n  y4 = e * y3 + f * y5;\nrun;\n",
       "", "--html " + report);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string html = slurp(report);
+  const std::string html = e2e::readFile(report);
   // The graph tables are charts in the report, not tables.
   EXPECT_EQ(html.find("data-path=\"kym.model.Graph\""), std::string::npos);
   EXPECT_NE(html.find("A * marks an endogenous variable without an equation."), std::string::npos);
@@ -249,5 +237,4 @@ TEST(HtmlReport, DependencyGraphsAreDrawnAsGridsOfTheListedMatrices) {
     EXPECT_NE(markup.find("mark-text"), std::string::npos) << id;  // their marks
     EXPECT_EQ(axisTitles(markup), (std::set<std::string>{"Depends on", "Variable"})) << id;
   }
-  fs::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include "test/e2e/csv_support.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/tempdir_fixture.h"
+#include "test/support/refmath.h"
 
 namespace fs = std::filesystem;
 
@@ -22,17 +23,7 @@ namespace {
 
 using e2e::Csv;
 using e2e::readCsv;
-
-// The standard normal quantile by bisection on the error function.
-double normalQuantile(double p) {
-  double lo = -40, hi = 40;
-  for (int i = 0; i < 200; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    if (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p) lo = mid;
-    else hi = mid;
-  }
-  return 0.5 * (lo + hi);
-}
+using testsupport::normalQuantile;
 
 // The t distribution function with 6 degrees of freedom in closed form:
 // 1/2 + sin(h)/2 (1 + cos^2(h)/2 + 3 cos^4(h)/8), h = atan(t / sqrt(6)).

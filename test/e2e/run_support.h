@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,6 +90,26 @@ inline std::string readFile(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// A new temporary directory for a test's HTML report ("report.html" in it),
+// removed with all it holds when the test is done; both paths are "" when
+// the directory cannot be made.
+struct TempReport {
+  std::string dir, path;
+  TempReport() {
+    char tmpl[] = "/tmp/tvx_report_XXXXXX";
+    if (const char* d = mkdtemp(tmpl)) {
+      dir = d;
+      path = dir + "/report.html";
+    }
+  }
+  ~TempReport() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  TempReport(const TempReport&) = delete;
+  TempReport& operator=(const TempReport&) = delete;
+};
 
 // A new directory holding the given CSV members (name, text), removed at
 // exit; "" when it cannot be made.
