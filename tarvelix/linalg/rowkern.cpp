@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+// The vector helpers below are always inlined into their callers, so the
+// calling-convention difference GCC warns about never reaches a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 typedef double V4 __attribute__((vector_size(32)));
 
