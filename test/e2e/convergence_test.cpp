@@ -17,13 +17,7 @@ namespace {
 
 using e2e::readFile;
 
-std::string kleinWith(const std::string& options) {
-  std::string t = readFile(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
-  const std::string from = "/ ols 2sls 3sls;";
-  const size_t at = t.find(from);
-  if (at != std::string::npos) t.replace(at, from.size(), "/ " + options + ";");
-  return t;
-}
+using e2e::kleinWith;
 
 // "case parameter estimate stderr" lines of the reference fixture.
 std::map<std::string, std::map<std::string, double>> reference() {

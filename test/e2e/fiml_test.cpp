@@ -48,11 +48,7 @@ std::string upper(std::string s) {
 }
 
 std::string kleinWith(const std::string& options) {
-  std::string t = readFile(std::string(TVX_SOURCE_DIR) + "/examples/klein/fitfiml.tvx");
-  const std::string from = "/ fiml vardef=n;";
-  const size_t at = t.find(from);
-  if (at != std::string::npos) t.replace(at, from.size(), "/ fiml vardef=n " + options + ";");
-  return t;
+  return e2e::exampleWith("klein/fitfiml.tvx", "/ fiml vardef=n;", "/ fiml vardef=n " + options + ";");
 }
 
 using Est = e2e::Estimate;

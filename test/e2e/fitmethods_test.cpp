@@ -35,13 +35,7 @@ std::map<std::string, Block> reference() {
   return m;
 }
 
-std::string kleinWith(const std::string& options) {
-  std::string t = readFile(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
-  const std::string from = "/ ols 2sls 3sls;";
-  const size_t at = t.find(from);
-  if (at != std::string::npos) t.replace(at, from.size(), "/ " + options + ";");
-  return t;
-}
+using e2e::kleinWith;
 
 using e2e::tempLib;
 

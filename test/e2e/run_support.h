@@ -91,6 +91,20 @@ inline std::string readFile(const std::string& path) {
   return s.str();
 }
 
+// An example program of examples/ with the first `from` replaced by `to`
+// (unchanged when it does not hold `from`).
+inline std::string exampleWith(const std::string& file, const std::string& from, const std::string& to) {
+  std::string t = readFile(std::string(TVX_SOURCE_DIR) + "/examples/" + file);
+  const size_t at = t.find(from);
+  if (at != std::string::npos) t.replace(at, from.size(), to);
+  return t;
+}
+
+// Klein's example fitted by the given FIT options in place of its methods.
+inline std::string kleinWith(const std::string& options) {
+  return exampleWith("klein/fit3sls.tvx", "/ ols 2sls 3sls;", "/ " + options + ";");
+}
+
 // A new temporary directory for a test's HTML report ("report.html" in it),
 // removed with all it holds when the test is done; both paths are "" when
 // the directory cannot be made.

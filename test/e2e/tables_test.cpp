@@ -493,15 +493,7 @@ TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {
   }
 }
 
-std::string kleinWith(const std::string& methods) {
-  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/examples/klein/fit3sls.tvx");
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string t = s.str();
-  const std::string from = "/ ols 2sls 3sls;";
-  t.replace(t.find(from), from.size(), "/ " + methods + ";");
-  return t;
-}
+using e2e::kleinWith;
 
 TEST(TablesFirstStage, FirstStageRSquaresOfTheInstrumentalMethods) {
   std::map<std::string, double> ref;
