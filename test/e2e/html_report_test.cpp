@@ -184,9 +184,16 @@ TEST(HtmlReport, DependencyGraphsAreDrawnAsGridsOfTheListedMatrices) {
   // The graph tables are charts in the report, not tables.
   EXPECT_EQ(html.find("data-path=\"kym.model.Graph\""), std::string::npos);
   EXPECT_NE(html.find("A * marks an endogenous variable without an equation."), std::string::npos);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(html, m, std::regex("id=\"tvx-specs\">([^<]*)</script>")));
-  const nlohmann::json specs = nlohmann::json::parse(m[1].str());
+  // The chart specs are long: found by plain search, as a recursive regex
+  // matcher could exhaust the stack on them.
+  const std::string specsOpen = "id=\"tvx-specs\">";
+  const size_t specsAt = html.find(specsOpen);
+  ASSERT_NE(specsAt, std::string::npos);
+  const size_t specsFrom = specsAt + specsOpen.size();
+  const size_t specsEnd = html.find('<', specsFrom);
+  ASSERT_NE(specsEnd, std::string::npos);
+  ASSERT_EQ(html.compare(specsEnd, 9, "</script>"), 0);
+  const nlohmann::json specs = nlohmann::json::parse(html.substr(specsFrom, specsEnd - specsFrom));
   std::vector<std::pair<std::string, std::string>> figures;  // id, graph name
   const std::regex fig("id=\"(chart-[0-9]+)\" data-graph=\"([^\"]*)\"");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), fig); it != std::sregex_iterator(); ++it)
