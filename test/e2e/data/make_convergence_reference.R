@@ -8,15 +8,9 @@
 #   Rscript make_convergence_reference.R > convergence_reference.txt
 # Each line: case parameter estimate.
 suppressMessages(library(systemfit))
-k <- read.csv("../../../examples/data/klein.csv", na.strings = ".")
-k <- k[complete.cases(k), ]
-eqs <- list(consump = consump ~ corpProf + corpProfLag + wages,
-            invest = invest ~ corpProf + corpProfLag + capitalLag,
-            privWage = privWage ~ gnp + gnpLag + trend)
-inst <- ~ govExp + taxes + govWage + trend + capitalLag + corpProfLag + gnpLag
-names12 <- c("A0","A1","A2","A3","B0","B1","B2","B3","C0","C1","C2","C3")
+source("klein_ls_model.R")
 emit <- function(case, est) {
-  for (i in seq_along(est)) cat(sprintf("%s %s %.17g\n", case, names12[i], est[i]))
+  for (i in seq_along(est)) cat(sprintf("%s %s %.17g\n", case, kleinNames[i], est[i]))
 }
 # 2SLS: each equation's regressors projected on the instruments by QR,
 # then the least-squares fit of the projection by QR.

@@ -5,15 +5,9 @@
 # Each line: case parameter estimate standard-error; an S case (the
 # residual covariance of a method) has lines "case row_column value 0".
 suppressMessages({ library(systemfit); library(sandwich) })
-k <- read.csv("../../../examples/data/klein.csv", na.strings = ".")
-k <- k[complete.cases(k), ]
-eqs <- list(consump = consump ~ corpProf + corpProfLag + wages,
-            invest = invest ~ corpProf + corpProfLag + capitalLag,
-            privWage = privWage ~ gnp + gnpLag + trend)
-inst <- ~ govExp + taxes + govWage + trend + capitalLag + corpProfLag + gnpLag
-names9 <- c("A0","A1","A2","A3","B0","B1","B2","B3","C0","C1","C2","C3")
+source("klein_ls_model.R")
 emit <- function(case, est, se) {
-  for (i in seq_along(est)) cat(sprintf("%s %s %.12g %.12g\n", case, names9[i], est[i], se[i]))
+  for (i in seq_along(est)) cat(sprintf("%s %s %.12g %.12g\n", case, kleinNames[i], est[i], se[i]))
 }
 once <- systemfit.control(methodResidCov = "geomean", maxiter = 1)
 iter <- systemfit.control(methodResidCov = "geomean", tol = 1e-12, maxiter = 1000)
