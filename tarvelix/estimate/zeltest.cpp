@@ -1344,9 +1344,7 @@ struct Engine {
     for (int32_t e = 0; e < neq; ++e) {
       const std::vector<int32_t>& I = inst[(size_t)e];
       const int32_t ke = (int32_t)I.size();
-      std::vector<double> Ae((size_t)ke * ke);
-      for (int32_t a = 0; a < ke; ++a)
-        for (int32_t b = 0; b < ke; ++b) Ae[(size_t)a * ke + b] = zz[(size_t)I[(size_t)a] * k + (size_t)I[(size_t)b]];
+      std::vector<double> Ae = ownInstrumentBlock(e);
       invertSym(Ae, ke, f->pool);
       Aown[(size_t)e] = Ae;
       for (int32_t a = 0; a < ke; ++a) {
@@ -1425,6 +1423,16 @@ struct Engine {
   // cross-products of the last full pass (each equation's own with
   // instruments of its own): each is noted, and the count is a warning,
   // once for the BY group (the instruments are the same for every method).
+  // Z'Z of equation e's own instruments, from the cross-products of all.
+  std::vector<double> ownInstrumentBlock(int32_t e) const {
+    const std::vector<int32_t>& I = inst[(size_t)e];
+    const size_t ke = I.size();
+    std::vector<double> Z(ke * ke);
+    for (size_t a = 0; a < ke; ++a)
+      for (size_t b = 0; b < ke; ++b) Z[a * ke + b] = zz[(size_t)I[a] * k + (size_t)I[b]];
+    return Z;
+  }
+
   bool instChecked = false;
   void instrumentRank() {
     if (instChecked || k == 0 || zz.size() != (size_t)k * k) return;
@@ -1434,11 +1442,9 @@ struct Engine {
     if (ownLists) {
       for (int32_t e = 0; e < neq; ++e) {
         const std::vector<int32_t>& I = inst[(size_t)e];
-        const int32_t ke = (int32_t)I.size();
-        std::vector<double> Ze((size_t)ke * ke);
-        for (int32_t a = 0; a < ke; ++a)
-          for (int32_t b = 0; b < ke; ++b) Ze[(size_t)a * ke + b] = zz[(size_t)I[(size_t)a] * k + (size_t)I[(size_t)b]];
-        for (const RowDependency& d : sweepDependencies(Ze, ke, f->pool, &failed)) bad[(size_t)I[(size_t)d.row]] = 1;
+        const std::vector<double> Ze = ownInstrumentBlock(e);
+        for (const RowDependency& d : sweepDependencies(Ze, (int32_t)I.size(), f->pool, &failed))
+          bad[(size_t)I[(size_t)d.row]] = 1;
       }
     } else {
       for (const RowDependency& d : sweepDependencies(zz, k, f->pool, &failed)) bad[(size_t)d.row] = 1;
