@@ -2148,6 +2148,22 @@ void abandonNote(RunContext* run) {
   objsend(run->ps->outputManager, nullptr, 358, 1, a);
 }
 
+// The parameters that a constraint row in force holds alone (a row with a
+// single nonzero coefficient).
+std::vector<int32_t> heldAlone(const std::vector<std::vector<double>>& active, int32_t np) {
+  std::vector<int32_t> held;
+  for (const std::vector<double>& row : active) {
+    int32_t only = -1, count = 0;
+    for (int32_t j = 0; j < np; ++j)
+      if (row[(size_t)j] != 0) {
+        only = j;
+        ++count;
+      }
+    if (count == 1) held.push_back(only);
+  }
+  return held;
+}
+
 // How the iterations of a method ended, for its convergence report.
 struct MethodEnd {
   bool converged = false;
@@ -2537,15 +2553,7 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
     r.eqs.push_back(std::move(s));
   }
   std::vector<char> status((size_t)E.np, '1');
-  for (const std::vector<double>& row : st.active) {
-    int32_t only = -1, count = 0;
-    for (int32_t j = 0; j < E.np; ++j)
-      if (row[(size_t)j] != 0) {
-        only = j;
-        ++count;
-      }
-    if (count == 1) status[(size_t)only] = '0';
-  }
+  for (int32_t j : heldAlone(st.active, E.np)) status[(size_t)j] = '0';
   for (int32_t j = 0; j < E.np; ++j)
     if (!E.dep.empty() && E.dep[(size_t)j]) status[(size_t)j] = kParmDependent;
   for (int32_t j = 0; j < E.np; ++j) {
@@ -3513,15 +3521,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   // vary: its row and column are exactly zero, not the rounding that the
   // projection leaves.
   std::vector<char> held((size_t)E.np, 0);
-  for (const std::vector<double>& row : st.active) {
-    int32_t only = -1, count = 0;
-    for (int32_t j = 0; j < E.np; ++j)
-      if (row[(size_t)j] != 0) {
-        only = j;
-        ++count;
-      }
-    if (count == 1) held[(size_t)only] = 1;
-  }
+  for (int32_t j : heldAlone(st.active, E.np)) held[(size_t)j] = 1;
   if (!covMissing)
     for (int32_t j = 0; j < E.np; ++j)
       if (held[(size_t)j])
