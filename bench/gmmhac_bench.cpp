@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "tarvelix/estimate/gmmhac.h"
+#include "tarvelix/estimate/methods/gmm_hac.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "host/kernel.h"
-#include "tarvelix/estimate/zeltset.h"
-#include "tarvelix/estimate/outdata.h"
+#include "tarvelix/estimate/setup/setup.h"
+#include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/parsetab.h"

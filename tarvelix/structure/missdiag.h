@@ -180,7 +180,7 @@ double miss_idvalue(RunContext* run);
 // The SOLVE side: the store lives in the solve head from modmiss_initsolve
 // to modmiss_reportsolve (both only with REPORTMISSINGS); the observation
 // pass calls modmiss_collectsolve for every observation. The FIT side is
-// the estimation engine's (tarvelix/estimate/missfit.h).
+// the estimation engine's (tarvelix/estimate/report/missing.h).
 void modmiss_collectsolve(RunContext* run);
 void modmiss_initsolve(RunContext* run);
 void modmiss_reportsolve(RunContext* run);

@@ -15,7 +15,7 @@
 
 #include "host/catalogs.h"
 #include "host/missing.h"
-#include "tarvelix/estimate/dwprob.h"
+#include "tarvelix/estimate/diagnostics/durbin_watson.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/symeig.h"
 #include "test/support/fakehost.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "tarvelix/estimate/errdist.h"
+#include "tarvelix/estimate/datasets/normal_scores.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/numcheck.h"
 #include "test/support/fakehost.h"

@@ -11,7 +11,7 @@
 #include "host/catalogs.h"
 #include "host/missing.h"
 #include "host/pool.h"
-#include "tarvelix/estimate/esttests.h"
+#include "tarvelix/estimate/diagnostics/residual_tests.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/crossprod.h"
 #include "tarvelix/optim/sweep.h"

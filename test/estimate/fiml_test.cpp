@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tarvelix/estimate/fiml.h"
+#include "tarvelix/estimate/setup/fiml_system.h"
 
 namespace {
 

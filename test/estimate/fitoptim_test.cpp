@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "tarvelix/estimate/fitoptim.h"
+#include "tarvelix/estimate/setup/optimiser.h"
 #include "tarvelix/frame/optdefaults.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/optim/optstate.h"

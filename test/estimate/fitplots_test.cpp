@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "tarvelix/estimate/fitplots.h"
+#include "tarvelix/estimate/report/plots.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host/missing.h"
-#include "tarvelix/estimate/fitreport.h"
+#include "tarvelix/estimate/report/result_tables.h"
 #include "tarvelix/prob/tdist.h"
 
 namespace {

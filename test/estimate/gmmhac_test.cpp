@@ -1,7 +1,7 @@
 // The kernel bandwidth and weights, the per-observation accumulation of the
 // moment covariance (against a direct computation of the sum of outer
 // products and weighted autocovariances) and the row of the moment test.
-#include "tarvelix/estimate/gmmhac.h"
+#include "tarvelix/estimate/methods/gmm_hac.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "tarvelix/estimate/fitreport.h"
+#include "tarvelix/estimate/report/result_tables.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The row arithmetic of the goodness-of-fit table: which values can be
 // formed from an equation's sums, and the likelihoods they give.
-#include "tarvelix/estimate/gof.h"
+#include "tarvelix/estimate/report/goodness_of_fit.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tarvelix/estimate/hettest.h"
+#include "tarvelix/estimate/diagnostics/heteroscedasticity.h"
 
 namespace {
 

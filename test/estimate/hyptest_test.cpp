@@ -1,7 +1,7 @@
 // The Wald statistic of a set of restrictions against direct formulas:
 // g' (R V R')^-1 g written out for one and two restrictions, the rank
 // taken as df, and the cases that give no statistic.
-#include "tarvelix/estimate/hyptest.h"
+#include "tarvelix/estimate/inference/wald.h"
 
 #include <gtest/gtest.h>
 

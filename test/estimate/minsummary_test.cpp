@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tarvelix/estimate/minsummary.h"
+#include "tarvelix/estimate/report/min_summary.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The name of a stored model's companion data set.
 #include <gtest/gtest.h>
 
-#include "tarvelix/estimate/modelstore.h"
+#include "tarvelix/estimate/datasets/model_store.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the parameter vector is the profiled parameter alone and f(c) is known,
 // so every limit can be checked against the root of f, and the retreat,
 // walk and runaway rules against the points they visit.
-#include "tarvelix/estimate/profile.h"
+#include "tarvelix/estimate/inference/profile.h"
 
 #include <gtest/gtest.h>
 

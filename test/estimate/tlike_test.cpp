@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tarvelix/estimate/tlike.h"
+#include "tarvelix/estimate/methods/t_likelihood.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "tarvelix/estimate/zeltest.h"
+#include "tarvelix/estimate/methods/methods.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tarvelix/estimate/fitstate.h"
-#include "tarvelix/estimate/zeltset.h"
+#include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/modtask.h"

@@ -2,7 +2,7 @@
 // hands the collection for one observation (instruments and residuals from
 // the problem's value rows, variance equations by name, the weights), and
 // the report after a method: a pass only when the report is asked for.
-#include "tarvelix/estimate/missfit.h"
+#include "tarvelix/estimate/report/missing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,566 @@
+// The per-observation arithmetic of full-information maximum likelihood.
+#include <algorithm>
+#include <cmath>
+
+#include "host/missing.h"
+#include "tarvelix/estimate/setup/fiml_system.h"
+#include "tarvelix/frame/numcheck.h"
+
+namespace {
+
+constexpr double kTooLarge = 1.3407807929942596e154;   // sqrt of the largest double
+constexpr double kHalfLog2PiPlusHalf = 1.4189385332046727;
+
+// Inverse of a small dense symmetric positive matrix by Gauss-Jordan with
+// partial pivoting; false when it is singular.
+bool invertDense(std::vector<double>& a, int32_t n) {
+  std::vector<double> inv((size_t)n * n, 0.0);
+  for (int32_t i = 0; i < n; ++i) inv[(size_t)i * n + i] = 1.0;
+  for (int32_t c = 0; c < n; ++c) {
+    int32_t p = c;
+    for (int32_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[(size_t)r * n + c]) > std::fabs(a[(size_t)p * n + c])) p = r;
+    const double piv = a[(size_t)p * n + c];
+    if (!(std::fabs(piv) > 0) || notfinite(piv)) return false;
+    if (p != c)
+      for (int32_t k = 0; k < n; ++k) {
+        std::swap(a[(size_t)p * n + k], a[(size_t)c * n + k]);
+        std::swap(inv[(size_t)p * n + k], inv[(size_t)c * n + k]);
+      }
+    for (int32_t k = 0; k < n; ++k) {
+      a[(size_t)c * n + k] /= piv;
+      inv[(size_t)c * n + k] /= piv;
+    }
+    for (int32_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double m = a[(size_t)r * n + c];
+      if (m == 0) continue;
+      for (int32_t k = 0; k < n; ++k) {
+        a[(size_t)r * n + k] -= m * a[(size_t)c * n + k];
+        inv[(size_t)r * n + k] -= m * inv[(size_t)c * n + k];
+      }
+    }
+  }
+  a = std::move(inv);
+  return true;
+}
+
+}  // namespace
+
+double fiml_fdstep(double x) {
+  const double h = 1.110223024625157e-9 * x;
+  return h == 0 ? 1.110223024625157e-9 : h;
+}
+
+FimlForms fiml_forms(char hessian, bool covCross, bool covGls, bool covFda, bool varEqs) {
+  FimlForms f{hessian, 0};
+  if (f.iter != 'c' && f.iter != 'g' && f.iter != 'h') {
+    f.iter = 'g';
+    if (!covCross && !covGls && !covFda) covCross = true;
+  }
+  if (!covCross && !covGls && !covFda) {
+    covCross = f.iter == 'c';
+    covGls = f.iter == 'g';
+    covFda = f.iter == 'h';
+  }
+  // The GLS form needs a likelihood without variance equations.
+  if (varEqs) {
+    if (f.iter == 'g') f.iter = 'c';
+    if (covGls) {
+      covGls = false;
+      covCross = true;
+    }
+  }
+  f.cov = covCross ? 'c' : covGls ? 'g' : 'h';
+  return f;
+}
+
+void FimlCalc::init(int32_t q, int32_t np, const std::vector<std::vector<int32_t>>& eqParms) {
+  q_ = q;
+  np_ = np;
+  eqParms_ = eqParms;
+  has_.assign((size_t)q * np, 0);
+  for (int32_t e = 0; e < q && e < (int32_t)eqParms.size(); ++e)
+    for (int32_t i : eqParms[(size_t)e])
+      if (i >= 0 && i < np) has_[(size_t)e * np + i] = 1;
+  grad.assign((size_t)np, 0.0);
+  hess.assign((size_t)np * np, 0.0);
+  C_.assign((size_t)np * q * q, 0.0);
+  A_.assign((size_t)np * q * q, 0.0);
+  Cs_ = C_;
+  Abar_ = A_;
+  gJ_.assign((size_t)np, 0.0);
+  rr_.assign((size_t)q * q, 0.0);
+  sInv.assign((size_t)q * q, 0.0);
+  score_.assign((size_t)np, 0.0);
+  z_.assign((size_t)np * q, 0.0);
+}
+
+void FimlCalc::begin(char kind) {
+  kind_ = kind;
+  singular = 0;
+  if (kind == 'o') {
+    std::fill(rr_.begin(), rr_.end(), 0.0);
+    std::fill(C_.begin(), C_.end(), 0.0);
+    std::fill(A_.begin(), A_.end(), 0.0);
+    std::fill(gJ_.begin(), gJ_.end(), 0.0);
+    sumLogJac = 0;
+    objH_ = sumLogW_ = 0;
+    std::fill(gradH_.begin(), gradH_.end(), 0.0);
+  } else {
+    std::fill(hess.begin(), hess.end(), 0.0);
+  }
+}
+
+// J^-1 into Ji_ and log|det J|; false when J holds an unusable value or is singular.
+bool FimlCalc::factor(const double* jv, const FimlSystem& sys, double* logAbsDet) {
+  const int32_t q = q_;
+  lu_.assign((size_t)q * q, 0.0);
+  for (size_t k = 0; k < sys.cellRow.size(); ++k) {
+    const double v = jv[k];
+    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    lu_[(size_t)sys.cellRow[k] * q + sys.cellCol[k]] = v;
+  }
+  // LU with partial pivoting for the determinant, then the inverse.
+  Jm_ = lu_;
+  double logdet = 0;
+  piv_.assign((size_t)q, 0);
+  for (int32_t c = 0; c < q; ++c) {
+    int32_t p = c;
+    for (int32_t r = c + 1; r < q; ++r)
+      if (std::fabs(lu_[(size_t)r * q + c]) > std::fabs(lu_[(size_t)p * q + c])) p = r;
+    piv_[(size_t)c] = p;
+    const double d = lu_[(size_t)p * q + c];
+    if (!(std::fabs(d) > 1e-300)) return false;
+    if (p != c)
+      for (int32_t k = 0; k < q; ++k) std::swap(lu_[(size_t)p * q + k], lu_[(size_t)c * q + k]);
+    logdet += std::log(std::fabs(d));
+    for (int32_t r = c + 1; r < q; ++r) {
+      const double m = lu_[(size_t)r * q + c] / d;
+      lu_[(size_t)r * q + c] = m;
+      if (m == 0) continue;
+      for (int32_t k = c + 1; k < q; ++k) lu_[(size_t)r * q + k] -= m * lu_[(size_t)c * q + k];
+    }
+  }
+  // A pivot far below the matrix's scale is a singular Jacobian.
+  double scale = 0, small = INFINITY;
+  for (int32_t k = 0; k < q * q; ++k) scale = std::max(scale, std::fabs(Jm_[(size_t)k]));
+  for (int32_t c = 0; c < q; ++c) small = std::min(small, std::fabs(lu_[(size_t)c * q + c]));
+  if (!(small > scale * 1e-13)) return false;
+  Ji_ = Jm_;
+  if (!invertDense(Ji_, q)) return false;
+  *logAbsDet = logdet;
+  return true;
+}
+
+bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr, const double* jv,
+                       const double* d2v, double w) {
+  const int32_t q = q_, np = np_;
+  double logdet = 0;
+  if (!factor(jv, sys, &logdet)) {
+    ++singular;
+    return false;
+  }
+  const size_t nd2 = sys.d2Parm.size();
+  for (size_t k = 0; k < nd2; ++k)
+    if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kTooLarge) return false;
+  if (kind_ == 'o') {
+    sumLogJac += logdet + (w != 1.0 ? q * std::log(std::fabs(w)) : 0.0);
+    for (int32_t e = 0; e < q; ++e)
+      for (int32_t c = 0; c < q; ++c) rr_[(size_t)e * q + c] += w * r[e] * r[c];
+    for (int32_t e = 0; e < q; ++e)
+      for (int32_t i : eqParms_[(size_t)e]) {
+        const double d = w * dr[(size_t)e * np + i];
+        if (d == 0) continue;
+        double* Ci = C_.data() + ((size_t)i * q + e) * q;
+        for (int32_t c = 0; c < q; ++c) Ci[c] += d * r[c];
+      }
+    for (size_t k = 0; k < nd2; ++k) {
+      const int32_t a = sys.d2Row[k], b = sys.d2Col[k], i = sys.d2Parm[k];
+      const double v = d2v[k];
+      if (v == 0) continue;
+      gJ_[(size_t)i] += Ji_[(size_t)b * q + a] * v;
+      double* Ai = A_.data() + ((size_t)i * q + a) * q;
+      const double* jrow = Ji_.data() + (size_t)b * q;
+      for (int32_t m = 0; m < q; ++m) Ai[m] += v * jrow[m];
+    }
+    return true;
+  }
+  // u = S^-1 r.
+  std::vector<double> u((size_t)q, 0.0);
+  for (int32_t e = 0; e < q; ++e) {
+    double s = 0;
+    for (int32_t c = 0; c < q; ++c) s += sInv[(size_t)e * q + c] * r[c];
+    u[(size_t)e] = s;
+  }
+  if (kind_ == 'c') {
+    // The score of the observation: the residual term, the log-Jacobian
+    // term and the observation's share of the change of S.
+    std::fill(score_.begin(), score_.end(), 0.0);
+    for (int32_t e = 0; e < q; ++e)
+      for (int32_t i : eqParms_[(size_t)e]) score_[(size_t)i] += w * dr[(size_t)e * np + i] * u[(size_t)e];
+    for (size_t k = 0; k < nd2; ++k) {
+      const int32_t a = sys.d2Row[k], b = sys.d2Col[k], i = sys.d2Parm[k];
+      score_[(size_t)i] -= Ji_[(size_t)b * q + a] * d2v[k];
+    }
+    const double n = (double)std::max(nObj_, 1);
+    for (int32_t i = 0; i < np; ++i) {
+      const double* Ci = Cs_.data() + (size_t)i * q * q;
+      double t = 0, uCu = 0;
+      for (int32_t e = 0; e < q; ++e)
+        for (int32_t c = 0; c < q; ++c) {
+          const double x = Ci[(size_t)e * q + c];
+          if (x == 0) continue;
+          t += sInv[(size_t)c * q + e] * x;
+          uCu += u[(size_t)e] * x * u[(size_t)c];
+        }
+      score_[(size_t)i] += (t - w * uCu) / n;
+    }
+    for (int32_t i = 0; i < np; ++i)
+      for (int32_t j = 0; j < np; ++j) hess[(size_t)i * np + j] += score_[(size_t)i] * score_[(size_t)j];
+    return true;
+  }
+  // 'g': z_i = dr_i - Abar_i r on the equations that use parameter i.
+  for (int32_t i = 0; i < np; ++i) {
+    const double* Ai = Abar_.data() + (size_t)i * q * q;
+    double* zi = z_.data() + (size_t)i * q;
+    for (int32_t e = 0; e < q; ++e) {
+      if (!has_[(size_t)e * np + i]) {
+        zi[e] = 0;
+        continue;
+      }
+      double s = 0;
+      for (int32_t c = 0; c < q; ++c) s += Ai[(size_t)e * q + c] * r[c];
+      zi[e] = dr[(size_t)e * np + i] - s;
+    }
+  }
+  std::vector<double> sz((size_t)q);
+  for (int32_t j = 0; j < np; ++j) {
+    const double* zj = z_.data() + (size_t)j * q;
+    for (int32_t e = 0; e < q; ++e) {
+      double s = 0;
+      for (int32_t c = 0; c < q; ++c) s += sInv[(size_t)e * q + c] * zj[c];
+      sz[(size_t)e] = s;
+    }
+    for (int32_t i = 0; i < np; ++i) {
+      const double* zi = z_.data() + (size_t)i * q;
+      double s = 0;
+      for (int32_t e = 0; e < q; ++e) s += zi[e] * sz[(size_t)e];
+      hess[(size_t)i * np + j] += w * s;
+    }
+  }
+  return true;
+}
+
+void FimlCalc::initVariance(const std::vector<uint8_t>& hasH) {
+  var_ = true;
+  hasH_ = hasH;
+  hasH_.resize((size_t)q_, 0);
+  gradH_.assign((size_t)np_, 0.0);
+  gl_.assign((size_t)np_, 0.0);
+  sConc_.assign((size_t)q_, 1.0);
+  objH_ = sumLogW_ = 0;
+}
+
+// out = -sum_k tr(J^-1 dJ/dtheta_k) per parameter, the gradient of -log|det J|
+// (J^-1 already in Ji_); false when a derivative of J is unusable.
+bool FimlCalc::logJacGrad(const FimlSystem& sys, const double* d2v, std::vector<double>& out) {
+  const int32_t q = q_;
+  std::fill(out.begin(), out.end(), 0.0);
+  for (size_t k = 0; k < sys.d2Parm.size(); ++k) {
+    const double v = d2v[k];
+    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    out[(size_t)sys.d2Parm[k]] -= Ji_[(size_t)sys.d2Col[k] * q + sys.d2Row[k]] * v;
+  }
+  return true;
+}
+
+bool FimlCalc::logJacobian(const FimlSystem& sys, const double* jv, const double* d2v, double* logDet,
+                           std::vector<double>& grad) {
+  grad.assign((size_t)np_, 0.0);
+  if (!factor(jv, sys, logDet)) {
+    ++singular;
+    return false;
+  }
+  if (!logJacGrad(sys, d2v, grad)) return false;
+  for (double& v : grad) v = -v;
+  return true;
+}
+
+bool FimlCalc::observeVar(const FimlSystem& sys, const double* r, const double* dr, const double* jv,
+                          const double* d2v, const double* h, const double* dh, double w) {
+  // Residuals and variances beyond the cube root of the largest double, or
+  // variances below its reciprocal, are never logged or divided by.
+  constexpr double kBig = 5.643803094122288e102, kSmall = 2.812644285236322e-102;
+  const int32_t q = q_, np = np_;
+  double logdet = 0;
+  if (!factor(jv, sys, &logdet)) {
+    ++singular;
+    return false;
+  }
+  if (!logJacGrad(sys, d2v, gl_)) return false;
+  for (int32_t e = 0; e < q; ++e) {
+    if (!(std::fabs(r[e]) <= kBig)) return false;
+    if (hasH_[(size_t)e] && !(h[e] >= kSmall && h[e] <= kBig)) return false;
+  }
+  const double lw = std::log(w);
+  auto var = [&](int32_t e) { return hasH_[(size_t)e] ? h[e] : sConc_[(size_t)e]; };
+  if (kind_ == 'o') {
+    sumLogJac += logdet;
+    sumLogW_ += lw;
+    for (int32_t i = 0; i < np; ++i) gJ_[(size_t)i] -= gl_[(size_t)i];
+    for (int32_t e = 0; e < q; ++e) {
+      const double* dre = dr + (size_t)e * np;
+      if (!hasH_[(size_t)e]) {
+        rr_[(size_t)e * q + e] += w * r[e] * r[e];
+        for (int32_t i : eqParms_[(size_t)e]) C_[((size_t)i * q + e) * q + e] += w * dre[i] * r[e];
+        continue;
+      }
+      const double v = h[e], wr2 = w * r[e] * r[e];
+      objH_ += 0.5 * (std::log(v) - lw + wr2 / v) + (kHalfLog2PiPlusHalf - 0.5);
+      const double* dhe = dh + (size_t)e * np;
+      const double a = 0.5 * (1.0 / v - wr2 / (v * v)), b = w * r[e] / v;
+      for (int32_t i = 0; i < np; ++i) gradH_[(size_t)i] += dhe[i] * a + dre[i] * b;
+    }
+    return true;
+  }
+  if (kind_ == 'c') {
+    // The observation's score, with its share of the change of the
+    // concentrated variances.
+    score_ = gl_;
+    const double n = (double)std::max(nObj_, 1);
+    for (int32_t e = 0; e < q; ++e) {
+      const double* dre = dr + (size_t)e * np;
+      const double v = var(e), wr2 = w * r[e] * r[e];
+      const double a = 0.5 * (1.0 / v - wr2 / (v * v)), b = w * r[e] / v;
+      for (int32_t i = 0; i < np; ++i) {
+        double s = dre[i] * b;
+        if (hasH_[(size_t)e]) s += dh[(size_t)e * np + i] * a;
+        else s += 2.0 * a * Cs_[((size_t)i * q + e) * q + e] / n;
+        score_[(size_t)i] += s;
+      }
+    }
+    for (int32_t i = 0; i < np; ++i)
+      for (int32_t j = 0; j < np; ++j) hess[(size_t)i * np + j] += score_[(size_t)i] * score_[(size_t)j];
+    return true;
+  }
+  // 'P': the log-Jacobian gradient joins the first equation's mean part.
+  score_ = gl_;
+  for (int32_t e = 0; e < q; ++e) {
+    const double* dre = dr + (size_t)e * np;
+    const double s = std::sqrt(w / var(e));
+    for (int32_t i = 0; i < np; ++i) score_[(size_t)i] += dre[i] * s;
+    for (int32_t i = 0; i < np; ++i) {
+      if (score_[(size_t)i] == 0) continue;
+      for (int32_t j = 0; j < np; ++j) hess[(size_t)i * np + j] += score_[(size_t)i] * score_[(size_t)j];
+    }
+    std::fill(score_.begin(), score_.end(), 0.0);
+  }
+  for (int32_t e = 0; e < q; ++e) {
+    if (!hasH_[(size_t)e]) continue;
+    const double* dre = dr + (size_t)e * np;
+    const double* dhe = dh + (size_t)e * np;
+    const double a = 1.0 / h[e];
+    const double c = a * a * (a * w * r[e] * r[e] - 0.5);
+    const double x = -w * r[e] * a * a;
+    // The residual/variance cross term is symmetric in the two parameters.
+    for (int32_t i = 0; i < np; ++i)
+      for (int32_t j = 0; j < np; ++j)
+        hess[(size_t)i * np + j] += c * dhe[i] * dhe[j] + x * (dhe[i] * dre[j] + dhe[j] * dre[i]);
+  }
+  return true;
+}
+
+bool FimlCalc::finishObjective(int32_t n) {
+  const int32_t q = q_, np = np_;
+  nObj_ = n;
+  std::fill(grad.begin(), grad.end(), 0.0);
+  if (var_) {
+    if (n <= 0) {
+      objective = kMissing;
+      return false;
+    }
+    objective = objH_ - sumLogJac;
+    for (int32_t i = 0; i < np; ++i) grad[(size_t)i] = gradH_[(size_t)i] - gJ_[(size_t)i];
+    for (int32_t e = 0; e < q; ++e) {
+      if (hasH_[(size_t)e]) continue;
+      const double s = rr_[(size_t)e * q + e] / n;
+      if (!(s > 0) || notfinite(s)) {
+        objective = kMissing;
+        return false;
+      }
+      sConc_[(size_t)e] = s;
+      objective += 0.5 * n * (std::log(s) + 1.0) + n * (kHalfLog2PiPlusHalf - 0.5) - 0.5 * sumLogW_;
+      for (int32_t i = 0; i < np; ++i) grad[(size_t)i] += C_[((size_t)i * q + e) * q + e] / s;
+    }
+    Cs_ = C_;
+    return true;
+  }
+  if (n <= 0) {
+    objective = q * kHalfLog2PiPlusHalf - sumLogJac;
+    return false;
+  }
+  std::vector<double> S((size_t)q * q);
+  for (int32_t k = 0; k < q * q; ++k) S[(size_t)k] = rr_[(size_t)k] / n;
+  // log det S through a Cholesky factor.
+  double logdetS = 0;
+  {
+    std::vector<double> L((size_t)q * q, 0.0);
+    for (int32_t i = 0; i < q; ++i)
+      for (int32_t j = 0; j <= i; ++j) {
+        double s = S[(size_t)i * q + j];
+        for (int32_t k = 0; k < j; ++k) s -= L[(size_t)i * q + k] * L[(size_t)j * q + k];
+        if (i == j) {
+          if (!(s > 0)) {
+            objective = kMissing;
+            return false;
+          }
+          L[(size_t)i * q + i] = std::sqrt(s);
+          logdetS += 2 * std::log(L[(size_t)i * q + i]);
+        } else {
+          L[(size_t)i * q + j] = s / L[(size_t)j * q + j];
+        }
+      }
+  }
+  sInv = S;
+  if (!invertDense(sInv, q)) {
+    objective = kMissing;
+    return false;
+  }
+  objective = 0.5 * n * logdetS - sumLogJac + (double)n * q * kHalfLog2PiPlusHalf;
+  for (int32_t i = 0; i < np; ++i) {
+    const double* Ci = C_.data() + (size_t)i * q * q;
+    double g = 0;
+    for (int32_t e = 0; e < q; ++e)
+      for (int32_t c = 0; c < q; ++c) g += sInv[(size_t)e * q + c] * Ci[(size_t)e * q + c];
+    grad[(size_t)i] = g - gJ_[(size_t)i];
+  }
+  Cs_ = C_;
+  for (size_t k = 0; k < A_.size(); ++k) Abar_[k] = A_[k] / n;
+  return true;
+}
+
+void FimlReduce::init(const FimlSystem& sys, const std::vector<int32_t>& d2Parm, int32_t np) {
+  const int32_t q = sys.q, n = q + (int32_t)sys.identUsed.size();
+  q_ = q;
+  np_ = np;
+  m_ = 0;
+  pos_.assign((size_t)n, -1);
+  inId_.assign((size_t)n, 0);
+  for (int32_t i = 0; i < q; ++i) pos_[(size_t)i] = i;
+  for (int32_t i = q; i < n; ++i)
+    if (sys.identUsed[(size_t)(i - q)]) {
+      pos_[(size_t)i] = m_++;
+      inId_[(size_t)i] = 1;
+    }
+  cellRow_ = sys.cellRow;
+  cellCol_ = sys.cellCol;
+  d2Row_ = sys.d2Row;
+  d2Col_ = sys.d2Col;
+  d2Parm_ = d2Parm;
+  // The view: every cell of the q x q Jacobian, and per parameter that
+  // some used cell depends on, one derivative entry per cell.
+  view = FimlSystem();
+  view.q = q;
+  for (int32_t r = 0; r < q; ++r)
+    for (int32_t c = 0; c < q; ++c) {
+      view.cellRow.push_back(r);
+      view.cellCol.push_back(c);
+    }
+  parmSlot_.assign((size_t)np, -1);
+  int32_t slots = 0;
+  for (size_t k = 0; k < d2Parm_.size(); ++k) {
+    const int32_t i = d2Parm_[k];
+    if (i < 0 || i >= np || pos_[(size_t)d2Row_[k]] < 0 || pos_[(size_t)d2Col_[k]] < 0 || parmSlot_[(size_t)i] >= 0)
+      continue;
+    parmSlot_[(size_t)i] = slots++;
+    for (int32_t r = 0; r < q; ++r)
+      for (int32_t c = 0; c < q; ++c) {
+        view.d2Row.push_back(r);
+        view.d2Col.push_back(c);
+        view.d2Parm.push_back(i);
+      }
+  }
+  const size_t qq = (size_t)q * q, qm = (size_t)q * m_, mm = (size_t)m_ * m_;
+  A_.assign(qq, 0.0);
+  B_.assign(qm, 0.0);
+  C_.assign(qm, 0.0);
+  D_.assign(mm, 0.0);
+  X_.assign(qm, 0.0);
+  dA_.assign(qq * slots, 0.0);
+  dB_.assign(qm * slots, 0.0);
+  dC_.assign(qm * slots, 0.0);
+  dD_.assign(mm * slots, 0.0);
+  Y_.assign(qm, 0.0);
+}
+
+bool FimlReduce::reduce(const double* jv, const double* d2v, std::vector<double>& jOut, std::vector<double>& d2Out) {
+  const int32_t q = q_, m = m_;
+  const size_t qq = (size_t)q * q, qm = (size_t)q * m, mm = (size_t)m * m;
+  std::fill(A_.begin(), A_.end(), 0.0);
+  std::fill(B_.begin(), B_.end(), 0.0);
+  std::fill(C_.begin(), C_.end(), 0.0);
+  std::fill(D_.begin(), D_.end(), 0.0);
+  std::fill(dA_.begin(), dA_.end(), 0.0);
+  std::fill(dB_.begin(), dB_.end(), 0.0);
+  std::fill(dC_.begin(), dC_.end(), 0.0);
+  std::fill(dD_.begin(), dD_.end(), 0.0);
+  // Sorts a system cell into its block: A (q x q), B (q x m), C (m x q), D (m x m).
+  auto place = [&](int32_t row, int32_t col, double* a, double* b, double* c, double* d) -> double* {
+    const int32_t pr = pos_[(size_t)row], pc = pos_[(size_t)col];
+    if (pr < 0 || pc < 0) return nullptr;
+    const bool ir = inId_[(size_t)row], ic = inId_[(size_t)col];
+    if (!ir && !ic) return a + (size_t)pr * q + pc;
+    if (!ir) return b + (size_t)pr * m + pc;
+    if (!ic) return c + (size_t)pr * q + pc;
+    return d + (size_t)pr * m + pc;
+  };
+  for (size_t k = 0; k < cellRow_.size(); ++k) {
+    const double v = jv[k];
+    double* at = place(cellRow_[k], cellCol_[k], A_.data(), B_.data(), C_.data(), D_.data());
+    if (!at) continue;
+    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    *at = v;
+  }
+  for (size_t k = 0; k < d2Row_.size(); ++k) {
+    const int32_t i = d2Parm_[k];
+    if (i < 0 || i >= np_ || parmSlot_[(size_t)i] < 0) continue;
+    const size_t s = (size_t)parmSlot_[(size_t)i];
+    double* at = place(d2Row_[k], d2Col_[k], dA_.data() + s * qq, dB_.data() + s * qm, dC_.data() + s * qm,
+                       dD_.data() + s * mm);
+    if (!at) continue;
+    if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kTooLarge) return false;
+    *at = d2v[k];
+  }
+  // X = D^-1 C.
+  std::vector<double> Di = D_;
+  if (!invertDense(Di, m)) return false;
+  auto mul = [](const double* a, const double* b, double* out, int32_t r, int32_t k, int32_t c) {
+    for (int32_t i = 0; i < r; ++i)
+      for (int32_t j = 0; j < c; ++j) {
+        double s = 0;
+        for (int32_t t = 0; t < k; ++t) s += a[(size_t)i * k + t] * b[(size_t)t * c + j];
+        out[(size_t)i * c + j] = s;
+      }
+  };
+  mul(Di.data(), C_.data(), X_.data(), m, m, q);
+  std::vector<double> t1(qq), t2(qm);
+  mul(B_.data(), X_.data(), t1.data(), q, m, q);
+  jOut.resize(qq);
+  for (size_t k = 0; k < qq; ++k) jOut[k] = A_[k] - t1[k];
+  // Per parameter slot: dJ = dA - dB X - B D^-1 (dC - dD X).
+  const size_t slots = parmSlot_.empty() ? 0 : dA_.size() / std::max<size_t>(qq, 1);
+  d2Out.resize(slots * qq);
+  for (size_t s = 0; s < slots; ++s) {
+    const double *dA = dA_.data() + s * qq, *dB = dB_.data() + s * qm, *dC = dC_.data() + s * qm,
+                 *dD = dD_.data() + s * mm;
+    mul(dD, X_.data(), t2.data(), m, m, q);
+    for (size_t k = 0; k < qm; ++k) t2[k] = dC[k] - t2[k];
+    mul(Di.data(), t2.data(), Y_.data(), m, m, q);
+    std::vector<double> u(qq), v(qq);
+    mul(dB, X_.data(), u.data(), q, m, q);
+    mul(B_.data(), Y_.data(), v.data(), q, m, q);
+    for (size_t k = 0; k < qq; ++k) d2Out[s * qq + k] = dA[k] - u[k] - v[k];
+  }
+  return true;
+}

@@ -1,0 +1,118 @@
+// The method sequence of one BY group and the small rules it relies on:
+// which methods run as first stages of later ones, where each method's S
+// comes from, the START= grid order and the guarded log start value.
+#include <cmath>
+#include <limits>
+
+#include "host/missing.h"
+#include "tarvelix/estimate/methods/methods.h"
+
+namespace {
+
+const EstMethodDef kMethods[kEstMethodCount] = {
+    {"OLS     ", 0, 1, 0}, {"2SLS    ", 1, 1, 0}, {"ITOLS   ", 0, 1, 1}, {"IT2SLS  ", 1, 1, 1},
+    {"SUR     ", 0, 0, 0}, {"3SLS    ", 1, 0, 0}, {"ITSUR   ", 0, 0, 1}, {"IT3SLS  ", 1, 0, 1},
+    {"GMM     ", 1, 0, 0}, {"ITGMM   ", 1, 0, 1}, {"FIML    ", 3, 0, 0}, {"Liklhood", 4, 0, 0},
+};
+
+bool isMissingValue(double v) { return std::isnan(v); }
+
+}  // namespace
+
+const EstMethodDef& estmethod_def(int32_t id) { return kMethods[id]; }
+
+std::vector<EstPlanStep> zeltrun_plan(const EstRequests& q, bool* surNoSource) {
+  std::vector<EstPlanStep> plan;
+  if (surNoSource) *surNoSource = false;
+  const bool others = q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur ||
+                      q.gmm || q.itGmm;
+  const bool fimlAlone = q.fiml && !others;
+  // OLS: requested, or the first stage of SUR (or of FIML without
+  // instruments) when S has no other source.
+  const bool olsStep =
+      q.ols || q.likeFiml || ((q.sur || (fimlAlone && !q.needInst)) && !q.sdata && !q.itOls);
+  if (olsStep && !q.olsOff) plan.push_back({kEstOls, q.ols ? 1 : 0, kSIdentity, 1});
+  // 2SLS: requested, or the first stage of 3SLS (or of FIML with
+  // instruments, or of GMM without VDATA=).
+  const bool skip2 = !q.n2sls &&
+                     ((!q.n3sls && !(fimlAlone && q.needInst)) || q.sdata || q.it2sls) &&
+                     (!(q.gmm || q.itGmm) || q.vdata);
+  if (!skip2 && !q.n2slsOff) plan.push_back({kEst2sls, q.n2sls ? 1 : 0, kSIdentity, 2});
+  if (q.itOls) plan.push_back({kEstItOls, 1, kSIdentity, 0});
+  if (q.it2sls) plan.push_back({kEstIt2sls, 1, kSIdentity, 0});
+  if (!q.surOff && (q.sur || (fimlAlone && !q.needInst))) {
+    if (!q.sdata && !q.itOls && q.olsOff && surNoSource) *surNoSource = true;
+    plan.push_back({kEstSur, q.sur ? 1 : 0, kSFromOls, 0});
+  }
+  if (!q.n3slsOff && (q.n3sls || (fimlAlone && q.needInst))) plan.push_back({kEst3sls, q.n3sls ? 1 : 0, kSFrom2sls, 0});
+  if (q.itSur) plan.push_back({kEstItSur, 1, kSKeep, 0});
+  if (q.it3sls) plan.push_back({kEstIt3sls, 1, kSKeep, 0});
+  if (q.gmm) plan.push_back({kEstGmm, 1, kSKeep, 0});
+  if (q.itGmm) plan.push_back({kEstItGmm, 1, kSKeep, 0});
+  if (q.fiml) plan.push_back({kEstFiml, 1, kSKeep, 0});
+  if (q.like) plan.push_back({kEstLike, 1, kSKeep, 0});
+  return plan;
+}
+
+double zeltrun_logstart(double ss, double w, bool* noted) {
+  if (noted) *noted = false;
+  const double ratio = ss / w;
+  if (!(ratio > 0) || std::isinf(ratio)) {
+    if (noted) *noted = true;
+    return -20.0;
+  }
+  return std::log(ratio);
+}
+
+int64_t zeltstart_gridsize(const std::vector<std::vector<double>>& values) {
+  int64_t n = 1;
+  for (const auto& v : values)
+    if (!v.empty()) {
+      if (n > std::numeric_limits<int64_t>::max() / (int64_t)v.size()) return -1;
+      n *= (int64_t)v.size();
+    }
+  return n;
+}
+
+void zeltstart_gridpoint(const std::vector<std::vector<double>>& values, int64_t k, double* out) {
+  // The last parameter varies fastest, like the digits of a number.
+  for (size_t j = values.size(); j-- > 0;) {
+    const auto& v = values[j];
+    if (v.empty()) continue;
+    const int64_t c = (int64_t)v.size();
+    out[j] = v[(size_t)(k % c)];
+    k /= c;
+  }
+}
+
+int64_t zeltstart_best(const std::vector<double>& objectives) {
+  int64_t best = -1;
+  for (size_t i = 0; i < objectives.size(); ++i) {
+    const double v = objectives[i];
+    if (isMissingValue(v) || std::isinf(v)) continue;
+    if (best < 0 || v < objectives[(size_t)best]) best = (int64_t)i;
+  }
+  return best;
+}
+
+double zeltcov_hcweight(int32_t code, double r2, double leverage, double nobs, double df) {
+  const double q = std::isnan(leverage) ? 1.110223024625157e-16 : std::fmax(1.0 - leverage, 1.110223024625157e-16);
+  switch (code) {
+    case 1: return r2;
+    case 2: return nobs > df ? r2 * nobs / (nobs - df) : -1.0;
+    case 3: return r2 / q;
+    case 4: return r2 / (q * q);
+    default: return 0.0;
+  }
+}
+
+std::vector<double> zeltdf_parmshares(int32_t nParm, const std::vector<std::vector<int32_t>>& restrParms) {
+  std::vector<double> share((size_t)(nParm > 0 ? nParm : 0), 1.0);
+  for (const auto& r : restrParms) {
+    if (r.empty()) continue;
+    const double part = 1.0 / (double)r.size();
+    for (int32_t j : r)
+      if (j >= 0 && j < nParm) share[(size_t)j] -= part;
+  }
+  return share;
+}

@@ -1,0 +1,630 @@
+// The observation loop: one pass over the rows of the current BY group,
+// the compiled program executed once per observation, every clean
+// observation handed to the caller's callback.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/program.h"
+#include "host/tables.h"
+#include "tarvelix/estimate/report/missing.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/estimate/report/obs_summary.h"
+#include "tarvelix/frame/dert.h"
+#include "tarvelix/linalg/packed.h"
+
+namespace {
+
+ObsSolveFn gSolver = nullptr;
+
+
+HostTable* dataTable(RunContext* run) {
+  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
+}
+
+// Reads the next row of the group into the observation buffer; false at the end.
+bool readRow(RunContext* run) {
+  PassState& p = run->ds->pass;
+  HostCursor& c = p.cursor;
+  if (!dataTable(run) || !c.table) return false;
+  int rc;
+  if (c.flags & kCursorReadAgain) {
+    rc = qzCursorRowDone(&c);
+  } else {
+    c.request = 2;
+    rc = qzCursorNext(&c);
+    if (rc != 0 && rc != kStatusEndOfData && (c.flags & kCursorCheckStatus)) qzIoRcCheck(&c, rc, 1);
+  }
+  return rc == 0;
+}
+
+// The next row of the pass: end of data, or one more row read.
+void nextRow(RunContext* run) {
+  PassState& p = run->ds->pass;
+  if (readRow(run)) ++p.rowsRead;
+  else p.endOfData = 1;
+}
+
+// The RANGE id of the current row (missing when the window has none).
+double currentId(RunContext* run) {
+  const RangeWindow& w = run->ds->range;
+  double v = kMissing;
+  if (w.set && w.var && dataTable(run)) qzTableValueGet(dataTable(run), w.varNumber, &v);
+  return v;
+}
+
+bool rangeOn(RunContext* run) { return run->ds->range.set && run->ds->range.var && dataTable(run); }
+
+int execOnce(RunContext* run, int a4, int a5) {
+  PassState& p = run->ds->pass;
+  p.errorCount = 0;
+  return qzExec(nullptr, nullptr, nullptr, a4, a5, p.derivRequest, 1, 1, &p.errorCount, 0, run->program);
+}
+
+void countErrors(RunContext* run) {
+  PassState& p = run->ds->pass;
+  if (p.errorCount == 0) return;
+  // The program's state at the observation goes to the log.
+  if (p.obsNotes && !run->ps->print.noPrint) {
+    // Which observation failed, then the program's state at it.
+    if (FitState* f = run->ps->mode == 'f' ? run->fit : nullptr) {
+      ObsSumFit o;
+      o.mode = run->ps->passLetter == 'u' ? 2 : run->ps->passLetter == 'c' ? 1 : 0;
+      o.iteration = f->head.iteration;
+      o.subIteration = f->nSubIter;
+      o.obs = p.obsNumber;
+      o.weight = run->ps->spec.weight * (f->weightValue ? *f->weightValue : 1.0);
+      obssum_fitrpt(run, o);
+    }
+    qzExecErrorDump(0, run->program);
+  }
+  ++p.obsWithErrors;
+  p.errorTotal += p.errorCount;
+}
+
+// Simulated moments: with NDRAW= the program runs once per draw at every
+// observation of a FIT pass (_SIMITER_ the draw number), and the residual
+// and derivative cells of the estimated equations take their means over
+// the draws. Each draw keeps its own program state (lags, retained values)
+// when the program draws random numbers.
+struct Draws {
+  int32_t n = 0;
+  std::vector<double*> cells;
+  std::vector<int32_t> res;  // each equation's residual cell (-1: none)
+  std::vector<double> sums;
+  std::vector<char> bad;
+};
+
+bool drawsOn(const RunContext* run) {
+  const FitState* f = run->fit;
+  return run->ps->mode != 's' && f && f->replCount > 0 && run->opts && run->opts->nDrawGiven;
+}
+
+void drawCells(RunContext* run, Draws& d) {
+  const FitState* f = run->fit;
+  const FitProblem& P = f->prob[kProbMain];
+  d.n = f->replCount;
+  d.cells.clear();
+  d.res.clear();
+  for (int32_t e = 0; P.eqs && e < P.eqSyms.count; ++e) {
+    const EqRecord& q = P.eqs[e];
+    d.res.push_back(q.residValue ? (int32_t)d.cells.size() : -1);
+    if (q.residValue) d.cells.push_back(q.residValue);
+    for (int32_t t = 0; t < q.nDerivs; ++t)
+      if (q.derivs[t].derivValue) d.cells.push_back(q.derivs[t].derivValue);
+  }
+  d.sums.assign(d.cells.size(), 0.0);
+  d.bad.assign(d.cells.size(), 0);
+}
+
+void saveDraw(RunContext* run, int32_t r) {
+  void** st = run->fit->replStates;
+  if (st) st[r] = qzExecStateSave(st[r], run->program);
+}
+
+void restoreDraw(RunContext* run, int32_t r) {
+  void** st = run->fit->replStates;
+  if (st && st[r]) qzExecStateRestore(st[r], run->program);
+}
+
+// Every draw begins the pass from a freshly reset program, and the random
+// stream from where it stood when the task was set up.
+void drawsPassStart(RunContext* run) {
+  qzExecOptionSet(kExecOptRewindDraws, nullptr, run->program);
+  if (!run->fit->replStates) return;
+  saveDraw(run, 0);
+  for (int32_t r = 1; r < run->fit->replCount; ++r) {
+    qzExecReset(1, 0, 1, run->program);
+    saveDraw(run, r);
+  }
+  restoreDraw(run, 0);
+}
+
+// The warm-up executions of each draw before the first observation.
+void drawsWarmUp(RunContext* run) {
+  const int32_t pre = run->opts->nPreObs;
+  if (pre <= 0 || !run->fit->replStates) return;
+  for (int32_t r = 0; r < run->fit->replCount; ++r) {
+    run->ps->spec.simiter = r + 1;
+    if (r > 0) restoreDraw(run, r);
+    for (int32_t k = 0; k < pre; ++k) {
+      execOnce(run, 0, 0);
+      qzExecFinish(run->program);
+    }
+    saveDraw(run, r);
+  }
+  restoreDraw(run, 0);
+}
+
+// One observation over the draws; the status of the last draw. A value
+// that is not finite or beyond 1.7976931348623155e304 in any draw makes
+// that cell missing for the observation.
+// With the variance adjustment the residuals' products over the draws
+// go into the packed matrix; a product too large to form counts as the
+// largest finite value of its sign.
+void drawProducts(const Draws& d, double* m) {
+  const int32_t k = (int32_t)d.res.size();
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      if (d.res[(size_t)i] < 0 || d.res[(size_t)j] < 0) continue;
+      const double a = *d.cells[(size_t)d.res[(size_t)i]], b = *d.cells[(size_t)d.res[(size_t)j]];
+      if (notfinite(a) || notfinite(b)) continue;
+      const double la = std::log(std::fabs(a) + 1.491668147e-154), lb = std::log(std::fabs(b) + 1.491668147e-154);
+      double& e = m[packed_index(i, j)];
+      if (la + lb >= 699.782712893384) e += std::copysign(1.0, a) * std::copysign(1.0, b) * 1.7976931348623155e304;
+      else e += a * b;
+    }
+}
+
+// The products about the draws' means, divided by n - 1: the covariance of
+// the residuals across the draws.
+void drawCovariance(const Draws& d, double* m) {
+  const int32_t k = (int32_t)d.res.size();
+  const double n = d.n;
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      if (d.res[(size_t)i] < 0 || d.res[(size_t)j] < 0) continue;
+      const double a = *d.cells[(size_t)d.res[(size_t)i]], b = *d.cells[(size_t)d.res[(size_t)j]];
+      double& e = m[packed_index(i, j)];
+      if (notfinite(a)) continue;
+      if (std::fabs(a) <= 1.3407807929942596e154 / n) e = (e - n * a * b) / (n - 1);
+      else e = (e - 1.7976931348623157e308) / (n - 1);
+    }
+}
+
+int drawExec(RunContext* run, Draws& d, int startup = 0) {
+  std::fill(d.sums.begin(), d.sums.end(), 0.0);
+  std::fill(d.bad.begin(), d.bad.end(), 0);
+  double* cov = run->fit->replWantCov && d.n > 1 ? run->fit->replEqMat : nullptr;
+  if (cov) std::fill(cov, cov + d.res.size() * (d.res.size() + 1) / 2, 0.0);
+  int status = 0;
+  for (int32_t r = 1; r <= d.n; ++r) {
+    if (r > 1) {
+      restoreDraw(run, r - 1);
+      modpass_obsstart(run);
+    }
+    run->ps->spec.simiter = r;
+    status = execOnce(run, 0, startup);
+    for (size_t j = 0; j < d.cells.size(); ++j) {
+      if (d.bad[j]) continue;
+      const double v = *d.cells[j];
+      if (notfinite(v) || std::fabs(v) > 1.7976931348623155e304) d.bad[j] = 1;
+      else d.sums[j] += v;
+    }
+    if (cov) drawProducts(d, cov);
+    if (r > 1 && run->fit->replStates) qzExecFinish(run->program);
+    saveDraw(run, r - 1);
+  }
+  for (size_t j = 0; j < d.cells.size(); ++j) *d.cells[j] = d.bad[j] ? kMissing : d.sums[j] / d.n;
+  if (cov) drawCovariance(d, cov);
+  return status;
+}
+
+}  // namespace
+
+void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
+
+void initpass(RunContext* run) {
+  ProcState* ps = run->ps;
+  DataSetState* ds = run->ds;
+  FitState* f = run->fit;
+  PassState& p = ds->pass;
+  const double miss = kMissing;
+  // 1-2: the run counters only on the first pass of a run.
+  if (p.firstObs == 0 && p.replication == 0) {
+    p.errorTotal = p.obsWithErrors = p.startupErrors = p.outOfRange = 0;
+    p.okCount = p.failCount = 0;
+  }
+  p.endOfData = 0;
+  p.rowsRead = p.startupRows = p.programStops = p.used = p.rejected = 0;
+  p.obsNumber = p.obsBase = 0;
+  p.currentId = p.lastInRangeId = p.firstId = miss;
+  if (f) f->sumWeights = 0;
+  ps->spec.seidel = 0;
+  // 3. The status of the previous pass goes: a STOP there must not end
+  // every later pass before its first observation.
+  p.obsCounter = p.firstObs;
+  p.dynamicCount = 0;
+  p.obsOk = 0;
+  p.stopAfter = 0;
+  p.status = 0;
+  // 4.
+  FitProblem* cur = f ? f->current : nullptr;
+  const bool fit = ps->mode != 's';
+  if (fit && cur && ps->print.missingPairwise && f->eqNobs) {
+    std::memset(f->eqNobs, 0, sizeof(int32_t) * (size_t)cur->eqSyms.count);
+    std::memset(f->eqWsum, 0, sizeof(double) * (size_t)cur->eqSyms.count);
+  }
+  // 6.
+  if (fit) {
+    const char l = ps->passLetter;
+    p.derivRequest = (l != 'u' || (f && (f->nDerivInst > 0 || f->derivInObjPass))) ? 1 : 0;
+  }
+  // 7.
+  qzExecReset(1, 0, 1, run->program);
+  if (drawsOn(run)) drawsPassStart(run);
+  // 9.
+  modrun_setspecvars(run);
+  // 10.
+  const StmtOptions* o = run->opts;
+  const char l = ps->passLetter;
+  if (l == 's') p.obsNotes = ps->print.printDetails || (o && o->itPrint);
+  else if (l == 'c') p.obsNotes = o && o->itDetails;
+  else p.obsNotes = o && o->printAll;
+  p.solveReport = fit ? ((o && o->printAll) || (l == 's' && o && o->itDetails)) : ps->print.printDetails;
+  p.failReported = 0;
+  // 11.
+  if (fit && f && f->dert) dertops().passinit(f->dert);
+  if (fit && f && cur && f->passAreasReady) {
+    const int32_t neq = cur->eqSyms.count;
+    std::memset(f->resXpx, 0, sizeof(double) * (size_t)(neq * (neq + 1) / 2));
+    const int64_t n = cur->rowCount;
+    if ((l == 'c' || (l == 'u' && f->methodKind == 1)) && f->crossMat)
+      std::memset(f->crossMat, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+    if (l == 's' && o && o->fsrsq && f->xpx2) std::memset(f->xpx2, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+    f->crossMatDone = 0;
+  }
+  // 13.
+  HostCursor& c = p.cursor;
+  if (HostTable* t = dataTable(run)) {
+    std::memset(&c, 0, sizeof c);
+    c.table = t;
+    c.row = p.obsBuffer;
+    if (p.passStartRow > 0) {
+      // The row where the positioning read left the group (RANGE start
+      // less the start-up rows).
+      c.request = 4;
+      c.rowNumber = p.passStartRow;
+      if (qzCursorStart(&c) != 0) p.endOfData = 1;
+    } else {
+      qzTablePositionSet(t, 'B');
+      c.request = 1;
+      qzCursorStart(&c);
+      if (!readRow(run)) p.endOfData = 1;
+    }
+  } else {
+    p.endOfData = 1;
+  }
+  p.rowsRead = p.endOfData ? 0 : 1;
+  if (!dataTable(run)) p.endOfData = 1;
+}
+
+void modpass_obsstart(RunContext* run) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  qzExecReset(0, 0, 0, run->program);
+  if (p.binding && dataTable(run) && !p.endOfData) qzTableRowUnpack(p.binding, 0);
+  // Values beyond the limit become missing; they are counted.
+  const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : 1.3407807929942597e152;
+  const double miss = kMissing;
+  for (int32_t i = 0; i < p.nDataCells; ++i) {
+    const double v = *p.dataCells[i];
+    if (std::isfinite(v) && std::fabs(v) > lim) {
+      *p.dataCells[i] = miss;
+      ++p.outOfRange;
+    }
+  }
+  // A start-up row k rows before the first observation takes the k-th
+  // saved value of a data variable that has one instead of the row's.
+  if (p.startupPhase && p.obsCounter < 0)
+    if (const int64_t k = -(int64_t)p.obsCounter; k >= 1)
+      for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
+        if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
+  ps->spec.obs = p.obsCounter;
+  ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
+}
+
+void modpass_obsend(RunContext* run) {
+  qzExecFinish(run->program);
+}
+
+void stopnote(RunContext* run, int32_t status) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  const char* what = ps->mode == 's' ? "simulation" : "parameter estimation";
+  const int32_t obs = (int32_t)ps->spec.obs;
+  switch (status) {
+    case kExecDelete:
+      if (p.obsNotes && ps->print.printDetails) passnote_out(run, 96, {MsgArg::S("A DELETE"), MsgArg::I(obs)});
+      break;
+    case kExecStop:
+      if (p.obsNotes) passnote_out(run, 96, {MsgArg::S("A STOP"), MsgArg::I(obs)});
+      break;
+    case kExecAbort:
+      passnote_out(run, 96, {MsgArg::S("An ABORT"), MsgArg::I(obs)});
+      passnote_out(run, 98, {MsgArg::S(what)});
+      qzMsgPut(kPassDomain, 98, {MsgArg::S(what)}, MsgSeverity::Error);
+      ps->stop = 1;
+      break;
+    case kExecFailure:
+      passnote_out(run, 97, {MsgArg::I(obs), MsgArg::S(what)});
+      ps->stop = 1;
+      break;
+    default: break;
+  }
+}
+
+void startpass(RunContext* run) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  p.startupPhase = 1;
+  p.obsCounter = p.firstObs - p.startupCount;
+  // Every draw runs the start-up rows too, so that each one enters the
+  // first observation with a lag history of its own.
+  Draws draws;
+  const bool simulated = p.startupExec && drawsOn(run);
+  if (simulated) drawCells(run, draws);
+  for (int32_t k = 1; k <= p.startupCount && !p.endOfData; ++k) {
+    if (rangeOn(run)) p.currentId = currentId(run);
+    modpass_obsstart(run);
+    ps->spec.lag = kMissing;
+    ++p.startupRows;
+    bool finish = true;
+    if (p.startupExec) {
+      ps->spec.obs = p.obsCounter;
+      if (simulated) {
+        p.status = drawExec(run, draws, 1);
+        restoreDraw(run, 0);
+      } else {
+        p.status = execOnce(run, p.replication > 0, 1);
+      }
+      if (ps->print.printDetails && p.errorCount) countErrors(run);
+      if (p.status != 0) {
+        stopnote(run, p.status);
+        if (p.status >= kExecStop && p.status <= kExecFailure) return;
+        if (p.status == kExecDelete) finish = false;
+      }
+    }
+    if (finish) qzExecFinish(run->program);
+    nextRow(run);
+    ++p.obsCounter;
+  }
+  if (p.endOfData) {
+    const char* name = run->ds->holders[kHoldData].name;
+    passnote_both(run, 500, {MsgArg::S(name), MsgArg::I(p.startupCount), MsgArg::I(p.rowsRead)});
+    p.methodFailed = 1;
+  }
+}
+
+namespace {
+
+// One SOLVE observation that the solver could not solve.
+bool solveFailure(RunContext* run) {
+  PassState& p = run->ds->pass;
+  ++p.failCount;
+  if (p.failReported < 10) passnote_both(run, 100, {MsgArg::I(p.obsCounter)});
+  const bool stop = (p.dynamicFlag && p.lagFlag) || p.firstObs != 0 || (p.okCount == 0 && p.errorCount > 0);
+  if (!stop) return false;
+  if (p.firstObs > 0 || (p.dynamicFlag && p.lagFlag)) p.stopAfter = 1;
+  passnote_both(run, 103, {});
+  return true;
+}
+
+}  // namespace
+
+void modpass_run(RunContext* run, char letter, PassCallback callback) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  FitState* f = run->fit;
+  ps->passLetter = letter;
+  initpass(run);
+  Draws draws;
+  const bool simulated = drawsOn(run);
+  if (simulated) {
+    drawCells(run, draws);
+    drawsWarmUp(run);
+  }
+  // 3.
+  if (p.startupCount > 0) {
+    startpass(run);
+    if (ps->stop || p.methodFailed) return;
+    if (p.status > kExecDelete) {
+      if (!ps->print.noPrint) passnotes(run);
+      return;
+    }
+  }
+  // 4.
+  p.obsCounter = p.firstObs;
+  p.startupPhase = 0;
+  p.obsNumber = 0;
+  p.lastInRangeId = kMissing;
+  const RangeWindow& w = run->ds->range;
+  if (dataTable(run)) {
+    const int32_t base = p.lastObsPrevGroup < 0 ? 0 : p.lastObsPrevGroup;
+    p.obsBase = p.lagDepth + p.obsCounter + 1 + base;
+    if (rangeOn(run)) {
+      p.currentId = currentId(run);
+      if (!std::isfinite(w.last) || !(p.currentId > w.last)) {
+        p.firstId = p.currentId;
+      } else {
+        p.firstId = kMissing;
+        p.obsBase = 0;
+      }
+    }
+  }
+  const bool fit = ps->mode != 's';
+  bool endedAtData = true;
+  // 5. The observation steps.
+  while (!p.endOfData) {
+    if (ps->stop || p.methodFailed) {
+      endedAtData = false;
+      break;
+    }
+    bool skip = false;
+    if (rangeOn(run)) {
+      p.currentId = currentId(run);
+      if (notfinite(p.currentId)) {
+        skip = true;
+      } else if (std::isfinite(w.last) && p.currentId > w.last) {
+        endedAtData = false;
+        break;
+      } else {
+        p.lastInRangeId = p.currentId;
+      }
+    }
+    if (!skip) {
+      p.obsNumber = p.obsCounter + p.obsBase;
+      ++p.obsCounter;
+      modpass_obsstart(run);
+      if (p.dynamicFlag == 0 && !fit && run->sopts && run->sopts->start > 0 && run->sopts->start <= p.obsCounter)
+        p.dynamicFlag = 1;
+      // 7.
+      if (fit) {
+        ps->spec.weight = 1;
+        if (run->fit && run->fit->dert) {
+          // The states are integrated to this observation's time; a failed
+          // integration leaves them missing, so the observation drops out.
+          const int32_t rc = dertops().integrate(run->fit->dert);
+          p.status = run->fit->dert->execStatus;
+          if (rc != 0) ++p.errorCount;
+        } else {
+          p.status = simulated ? drawExec(run, draws) : execOnce(run, 0, 0);
+        }
+        p.obsOk = p.status == 0;
+      } else if (gSolver) {
+        gSolver(run);
+      } else {
+        p.status = execOnce(run, p.replication > 0, 0);
+        p.obsOk = p.status == 0;
+      }
+      // 8.
+      countErrors(run);
+      // 9. The missing-value report's pass records what failed here.
+      if (ps->print.reportMissings && letter == 's') modmiss_collect(run);
+      // 10.
+      bool leave = false;
+      if (p.status != 0) {
+        ++p.programStops;
+        stopnote(run, p.status);
+        if (p.status == kExecDelete) {
+          ++p.rejected;
+        } else {
+          endedAtData = false;
+          break;
+        }
+      } else {
+        if (p.obsOk && callback) callback(run);
+        // The program goes on with the first draw's state.
+        if (simulated) restoreDraw(run, 0);
+        if (!p.obsOk) {
+          if (solveFailure(run)) {
+            endedAtData = false;
+            break;
+          }
+        } else {
+          ++p.okCount;
+        }
+        // 13.
+        if (p.stopAfter || ps->stop || p.methodFailed) {
+          endedAtData = false;
+          leave = true;
+        } else if (rangeOn(run) && std::isfinite(w.last) && p.currentId == w.last) {
+          nextRow(run);
+          endedAtData = false;
+          leave = true;
+        } else if (letter == 'u' && p.rejected > p.rejectLimit) {
+          endedAtData = false;
+          leave = true;
+        } else {
+          if (p.lagFlag > 0) modpass_obsend(run);
+          if (p.dynamicFlag) ++p.dynamicCount;
+        }
+      }
+      if (leave) break;
+    }
+    // 14.
+    nextRow(run);
+  }
+  // 7. The row read ahead is not part of the pass.
+  if (!endedAtData && !p.endOfData && p.obsOk && p.status == 0) --p.rowsRead;
+  if (!ps->print.noPrint) passnotes(run);
+  // 9. Pairwise: the rejected count counts equation-observations.
+  if (fit && ps->print.missingPairwise && f && f->current && f->eqNobs) {
+    const int32_t neq = f->current->eqSyms.count;
+    int64_t sum = 0;
+    for (int32_t e = 0; e < neq; ++e) sum += f->eqNobs[e];
+    p.rejected = (int32_t)(sum + (int64_t)neq * p.rejected);
+  }
+}
+
+void passnotes(RunContext* run) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  const RangeWindow& w = run->ds->range;
+  const char l = ps->passLetter;
+  const char* name = run->ds->holders[kHoldData].name;
+  const char* within = run->ds->inputHasBy ? "BY group within" : "data set";
+  if (l == 's' && rangeOn(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
+    const char* v = w.var->name;
+    if (p.endOfData)
+      passnote_out(run, 31, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
+                             MsgArg::D(w.last)});
+    else if (notfinite(p.currentId) || p.currentId > w.last)
+      passnote_out(run, 32, {MsgArg::S(v), MsgArg::D(w.last), MsgArg::S(within), MsgArg::S(name), MsgArg::S(v),
+                             MsgArg::D(p.currentId)});
+    if (p.obsNumber > 0) passnote_out(run, 33, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
+  }
+  if (l == 's' && p.outOfRange > 0) passnote_out(run, 34, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
+  if (ps->mode == 's') return;
+  const StmtOptions* o = run->opts;
+  const bool top = o && o->printAll;
+  if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == 's' || (l == 'c' && o && o->itDetails))) {
+    const int32_t iter = run->fit ? run->fit->head.iteration : 0;
+    if (l == 'u')
+      passnote_out(run, 35, {MsgArg::I(iter), MsgArg::I(run->fit ? run->fit->nSubIter : 0), MsgArg::I(p.errorTotal),
+                             MsgArg::I(p.obsWithErrors)});
+    else
+      passnote_out(run, 36, {MsgArg::I(iter), MsgArg::I(p.errorTotal), MsgArg::I(p.obsWithErrors)});
+  }
+  if (p.rejected > p.rejectLimit && top)
+    passnote_out(run, 37, {MsgArg::I(run->fit ? run->fit->head.iteration : 0), MsgArg::I(run->fit ? run->fit->nSubIter : 0)});
+  if (o && o->itPrint) dertfailnote(run);
+}
+
+void dertfailnote(RunContext* run) {
+  const DertRecord* d = run->fit ? run->fit->dert : nullptr;
+  if (!d) return;
+  switch (d->lastStatus) {
+    case 1: qzMsgPut(235, 698, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    case 3: qzMsgPut(235, 699, {MsgArg::D(d->ode.t), MsgArg::D(d->ode.hMin)}, MsgSeverity::Warning); break;
+    case 4: qzMsgPut(235, 700, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    default: break;
+  }
+}
+
+int modpass_misspass(RunContext* run) {
+  // The finished method's accumulators stay as they are: the report only
+  // needs the program's values at each observation, which the pass hands
+  // to the collection before any callback.
+  modpass_run(run, 's', nullptr);
+  return run->ps->stop ? 1 : 0;
+}

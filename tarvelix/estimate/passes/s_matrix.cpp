@@ -1,0 +1,162 @@
+// The inverse of S by sweep with singular rows zeroed and noted, and the
+// statistics of the parameter estimates.
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/print.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/sweep.h"
+#include "tarvelix/frame/numcheck.h"
+
+namespace {
+
+constexpr double kTolFloor = 1.110223024625157e-16;
+constexpr double kInverseLimit = 1.3407807929942596e154;
+constexpr double kDetLimit = 1.3407807929942597e152;
+
+
+// The singular rows as a note, in the log and the output, with the
+// equations' names.
+void noteSingular(RunContext* run, int msg, int32_t count) {
+  const FitProblem* p = run->fit->current;
+  const char* state = run->fit->colState;
+  std::string names;
+  for (int32_t i = 0; i < p->eqSyms.count; ++i)
+    if (state[i] == '0') {
+      if (!names.empty()) names += ' ';
+      names += p->eqSyms.items[i]->name;
+    }
+  ++run->ps->fitNotes;
+  passnote_both(run, msg, {MsgArg::I(count), MsgArg::S(names.c_str())});
+}
+
+}  // namespace
+
+void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) {
+  FitState* f = run->fit;
+  ProcState* ps = run->ps;
+  const int32_t neq = order;
+  const bool diagonalOnly = (flags & kInvDiagonal) != 0;
+  // 1-2.
+  const bool wantDet = f->wantSDet || (run->opts && run->opts->covs && ps->print.printDetails && !diagonalOnly);
+  f->sDet = wantDet ? 1.0 : kMissing;
+  f->sSingular = 0;
+  const double s = ps->print.singular;
+  const double tol = (notfinite(s) || !(s > kTolFloor)) ? kTolFloor : s;
+  // 3. One equation.
+  if (neq == 1) {
+    if (wantDet) f->sDet = A[0];
+    if (A[0] >= tol) {
+      A[0] = 1.0 / A[0];
+    } else {
+      f->sSingular = 1;
+      A[0] = 0;
+    }
+    return;
+  }
+  double largest = 0;
+  int32_t count = 0;
+  if (!diagonalOnly) {
+    SweepWork* sw = f->sweep;
+    std::memset(sw->row_state, '0', (size_t)neq);
+    sw->want_det = wantDet ? 1 : 0;
+    sweep_ginv(A, nullptr, neq, neq, sw);
+    sw->want_det = 0;
+    if (wantDet) f->sDet = sw->determinant;
+    std::memcpy(f->colState, sw->row_state, (size_t)neq);
+    for (int32_t i = 0; i < neq; ++i) {
+      if (f->colState[i] != '0') continue;
+      ++count;
+      f->sSingular = 1;
+      for (int32_t j = 0; j < neq; ++j) A[packed_index(i, j)] = 0;
+    }
+    for (int32_t i = 0; i < neq; ++i) largest = std::max(largest, A[packed_index(i, i)]);
+    if (f->sSingular && f->noteSingular) noteSingular(run, 492, count);
+  } else {
+    std::memset(f->colState, '1', (size_t)neq);
+    for (int32_t i = 0; i < neq; ++i) {
+      const double d = A[packed_index(i, i)];
+      if (wantDet && !notfinite(f->sDet)) f->sDet = d < kDetLimit ? f->sDet * d : kMissing;
+      double inv = 0;
+      if (d >= tol) {
+        inv = 1.0 / d;
+      } else {
+        ++count;
+        f->colState[i] = '0';
+        f->sSingular = 1;
+      }
+      f->eqWork[i] = inv;
+      largest = std::max(largest, inv);
+    }
+    std::memset(A, 0, sizeof(double) * (size_t)neq * (size_t)(neq + 1) / 2);
+    for (int32_t i = 0; i < neq; ++i) A[packed_index(i, i)] = f->eqWork[i];
+    if (f->sSingular && f->noteSingular) noteSingular(run, 490, count);
+  }
+  if (largest > kInverseLimit) {
+    qzMsgPut(kPassDomain, 386, {}, MsgSeverity::Error);
+    ps->stop = 1;
+  }
+}
+
+void zeltest_parmstats(RunContext* run) {
+  FitState* f = run->fit;
+  FitProblem* p = f->current;
+  const PassState& ps = run->ds->pass;
+  const int32_t np = p->npar;
+  const int32_t neq = p->eqSyms.count;
+  for (int32_t b = 0; b < np; ++b) {
+    ParmRecord& r = p->parmRecs[b];
+    // 1. Observations behind the estimate.
+    double nobs = ps.used;
+    if (f->perEqObs && f->eqNobs) {
+      double sum = 0;
+      int32_t eqs = 0;
+      for (int32_t e = 0; e < neq; ++e) {
+        const EqRecord& q = p->eqs[e];
+        bool has = false;
+        for (int32_t t = 0; t < q.nDerivs; ++t)
+          if (q.derivs[t].parmIndex == b) has = true;
+        if (!has) continue;
+        sum += (double)ps.used - f->eqNobs[e];
+        ++eqs;
+      }
+      if (eqs > 0) nobs = sum / eqs;
+    }
+    r.parmNobs = (int32_t)nobs;
+    const int32_t nEqs = r.useCount > 0 ? r.useCount : 1;
+    // 2. Degrees of freedom.
+    r.df = r.df > 0 ? nobs - r.df / nEqs : 0;
+    // 3. Standard error from the covariance diagonal.
+    const double c = f->parmCov ? f->parmCov[packed_index(b, b)] : kMissing;
+    const bool swept = !f->parmState || f->parmState[b] != '0';
+    const bool usable = !notfinite(c) && c >= 0;
+    r.stdErr = usable && (swept || f->useSvd) ? std::sqrt(c) : 0;
+    // 4. t value.
+    double t = kMissing;
+    if (r.df > 0 && r.stdErr > 1.491668147e-154) {
+      t = r.estimate / r.stdErr;
+      if (std::isfinite(t) && std::fabs(t) > kInverseLimit) t = kMissing;
+    }
+    r.tValue = t;
+  }
+}
+
+double zeltrpt_meannobs(RunContext* run) {
+  const FitState* f = run->fit;
+  const FitProblem* p = f->current;
+  const int32_t g = p ? p->eqSyms.count : 0;
+  const double used = run->ds->pass.used;
+  if (g < 1 || !f->eqNobs) return used;
+  double lost = 0;
+  for (int32_t e = 0; e < g; ++e) lost += f->eqNobs[e];
+  return used - lost / g;
+}

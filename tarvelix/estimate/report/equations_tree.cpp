@@ -1,0 +1,189 @@
+// The Equations tree and the setup factoids: how the model was understood.
+#include <cstdio>
+#include <cstring>
+
+#include "tarvelix/estimate/setup/steps.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/dert.h"
+#include "tarvelix/estimate/setup/fiml_system.h"
+
+using namespace zeltset;
+
+namespace {
+
+// '@' followed by RESID., PRED. or EQ. shows as '@' and the rest.
+void displayName(const char* name, char* out) {
+  std::memset(out, 0, 256);
+  if (name[0] == '@')
+    for (const char* w : {"RESID.", "PRED.", "EQ."})
+      if (std::strncmp(name + 1, w, std::strlen(w)) == 0) {
+        std::snprintf(out, 256, "@%s", name + 1 + std::strlen(w));
+        return;
+      }
+  std::snprintf(out, 256, "%s", name);
+}
+
+struct Tree {
+  RunContext* run;
+  void* obj = nullptr;
+  bool failed = false;
+
+  bool check(int32_t rc) {
+    if (rc < 0) {
+      qzMsgPutRc((uint32_t)rc);
+      run->ps->stop = 1;
+      failed = true;
+    }
+    return !failed;
+  }
+  void row(int level, const char* text) {
+    if (failed) return;
+    ObjAttr a[2] = {ObjAttr::Str(577, qzStringFromC(text)), ObjAttr::Int(440, level)};
+    check(objsend(obj, nullptr, 329, 2, a));
+  }
+  void entry(const SymbolRecord* parm, const SymbolRecord* deriv) {
+    row(4, parm->name);
+    if (deriv->kind != 'd') row(5, deriv->name);
+  }
+  void entries(const EqRecord& r) {
+    for (int32_t k = 0; k < r.nDerivs; ++k) entry(r.derivs[k].parmSym, r.derivs[k].derivSym);
+  }
+};
+
+void* factoid(RunContext* run, const char* path, const char* name, HostString* heading, HostString* title) {
+  ObjAttr a[9] = {ObjAttr::Text(143, "wyr", 3),
+                  ObjAttr::Text(146, "factoid", 7),
+                  ObjAttr::Obj(144, nullptr),
+                  ObjAttr::Int(148, -1),
+                  ObjAttr::Text(339, path, (int32_t)std::strlen(path)),
+                  ObjAttr::Text(138, name, (int32_t)std::strlen(name)),
+                  ObjAttr::Str(267, heading),
+                  ObjAttr::Str(296, title)};
+  const int32_t rc = objsend(run->ps->outputManager, nullptr, kMsgCreate, title ? 8 : 7, a);
+  if (rc < 0 || !a[2].value.p) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return nullptr;
+  }
+  return a[2].value.p;
+}
+
+}  // namespace
+
+void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  void* mgr = ps->outputManager;
+  if (!mgr) return;
+  const FitProblem& M = f->prob[kProbMain];
+  const int32_t m = M.eqSyms.count;
+  HostString* title = m == 1 ? qzStringFromMsg(kDomain, 218) : qzStringFromMsgFmt(kDomain, 219, {MsgArg::I(m)});
+  ObjAttr c[6] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "datatree", 8), ObjAttr::Obj(144, nullptr),
+                  ObjAttr::Int(148, -1),        ObjAttr::Str(296, title),          ObjAttr::Text(138, "Equations", 9)};
+  Tree t{run};
+  if (!t.check(objsend(mgr, nullptr, kMsgCreate, 6, c))) return;
+  t.obj = c[2].value.p;
+  ObjAttr e[1] = {ObjAttr::Int(327, 25)};
+  if (!t.check(objsend(t.obj, nullptr, kMsgEndTemplate, 1, e))) return;
+  char text[256], shown[256];
+  qzMsgFormat(kDomain, m == 1 ? 218 : 219, {MsgArg::I(m)}, text, sizeof text);
+  t.row(1, text);
+  for (int32_t i = 0; i < m; ++i) {
+    std::snprintf(text, sizeof text, "%s =", M.nameSyms.items[i]->name);
+    t.row(2, text);
+    t.row(3, "F");
+    t.entries(M.eqs[i]);
+  }
+  // The variance equations: the variance problem's records where the
+  // fit has a stage of their own; under FIML and the t error model the
+  // likelihood carries them through the square system's variance pattern.
+  const FitProblem& V = f->prob[kProbVar];
+  const SparsePattern* hPat = f->fiml && f->fiml->hasVar ? &f->fiml->hPat : nullptr;
+  const int32_t nVar = V.eqs ? V.eqSyms.count : hPat ? f->varEqs.count : 0;
+  for (int32_t i = 0; i < nVar; ++i) {
+    const int32_t src = V.eqs ? V.eqs[i].srcIndex : f->varEqs.items[i]->index;
+    std::snprintf(text, sizeof text, "VAR(%s) = ", src >= 0 && src < m ? M.nameSyms.items[src]->name : "");
+    t.row(2, text);
+    t.row(3, "H");
+    if (V.eqs) {
+      t.entries(V.eqs[i]);
+      continue;
+    }
+    for (int32_t k = 0; k < hPat->cells.count; ++k)
+      if (hPat->rowIndex[k] == i) t.entry(hPat->columns.items[hPat->colIndex[k]], hPat->cells.items[k]);
+  }
+  if (f->droppedEqs.count > 0 && fimlRequested(run)) {
+    qzMsgFormat(kDomain, 712, {}, text, sizeof text);
+    t.row(2, text);
+    for (int32_t i = 0; i < f->droppedEqs.count; ++i) {
+      displayName(f->droppedEqs.items[i]->name, shown);
+      t.row(3, shown);
+    }
+  }
+  if (const DertRecord* d = f->dert) {
+    const struct {
+      int msg;
+      const SymbolList* list;
+    } parts[2] = {{713, &d->dertSyms}, {714, &d->algVars}};
+    for (const auto& part : parts) {
+      if (part.list->count == 0) continue;
+      qzMsgFormat(kDomain, part.msg, {}, text, sizeof text);
+      t.row(2, text);
+      for (int32_t i = 0; i < part.list->count; ++i) {
+        displayName(part.list->items[i]->name, shown);
+        t.row(3, shown);
+      }
+    }
+  }
+  if (f->nInst > 0) {
+    qzMsgFormat(kDomain, 222, {}, text, sizeof text);
+    t.row(2, text);
+    for (int32_t i = 0; i < f->nInst; ++i) {
+      displayName(f->instList.items[i]->name, shown);
+      t.row(3, shown);
+    }
+  }
+  if (t.failed) return;
+  ObjAttr p[3] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t.obj), ObjAttr::Text(339, "kym.model.Equations", 19)};
+  objsend(mgr, nullptr, 422, 3, p);
+  if (!t.check(objsend(t.obj, nullptr, kMsgClose, 0, nullptr))) return;
+  if (p[0].value.p) objsend(p[0].value.p, nullptr, 428, 0, nullptr);
+
+  // The weight variable.
+  SymbolRecord* w = run->opts->weightVar;
+  SymbolRecord* ws = programWeight(run);
+  if (w || ws) {
+    void* fw = factoid(run, "kym.model.WgtVar", "WgtVar", qzStringFromC(""), nullptr);
+    if (!fw) return;
+    wyraddfact(fw, qzStringFromMsg(kDomain, 220), (w ? w : ws)->name, "s");
+    if (w && ws) wyraddfact(fw, qzStringFromMsg(kDomain, 221), ws->name, "s");
+    objsend(fw, nullptr, kMsgClose, 0, nullptr);
+  }
+  // The program's largest lag.
+  if (ps->maxLag != 0 || ps->print.debugDeriv) {
+    void* fl = factoid(run, "kym.model.LagLength", "LagLength", qzStringFromC(""), qzStringFromMsg(kDomain, 358));
+    if (!fl) return;
+    const int32_t lagKind = (int32_t)qzProgramInfoGet('x', run->program);
+    wyraddfact(fl, qzStringFromMsg(kDomain, lagKind == 0 ? 223 : 591), &ps->maxLag, "d");
+    objsend(fl, nullptr, kMsgClose, 0, nullptr);
+  }
+  // The sizes of the problem, with DETAILS.
+  if (ps->print.printDetails) {
+    const FitProblem& M = f->prob[kProbMain];
+    void* fs = factoid(run, "kym.model.SizeInfo", "SizeInfo", qzStringFromMsg(kDomain, 450), nullptr);
+    if (!fs) return;
+    const int32_t parms = M.parms.count + 1 + f->prob[kProbVar].parms.count, eqs = M.eqSyms.count;
+    const int32_t u = run->opts->fsrsq ? 2 : 1;
+    // The work-area checks keep both products within 32 bits.
+    const int32_t memory = (int32_t)(f->crossMatBytes * u);
+    wyraddfact(fs, qzStringFromMsg(kDomain, 473), &parms, "d");
+    if (eqs > 1) wyraddfact(fs, qzStringFromMsg(kDomain, 474), &eqs, "d");
+    wyraddfact(fs, qzStringFromMsg(kDomain, 475), &M.rowCount, "i");
+    wyraddfact(fs, qzStringFromMsg(kDomain, 476), &f->fullEntries, "d");
+    wyraddfact(fs, qzStringFromMsg(kDomain, 477), &newRows, "d");
+    wyraddfact(fs, u == 1 ? qzStringFromMsg(kDomain, 478) : qzStringFromMsgFmt(kDomain, 479, {MsgArg::I(u)}), &memory,
+               "d");
+    objsend(fs, nullptr, kMsgClose, 0, nullptr);
+  }
+}

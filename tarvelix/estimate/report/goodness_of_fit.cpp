@@ -1,0 +1,244 @@
+// Goodness of fit by equation: the derivative of each equation with respect
+// to its own endogenous variable, its log-Jacobian sum over the statistics
+// pass and the table of the equations' log likelihoods.
+#include "tarvelix/estimate/report/goodness_of_fit.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "tarvelix/estimate/setup/fiml_system.h"
+#include "tarvelix/estimate/report/result_tables.h"
+#include "tarvelix/estimate/setup/steps.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+
+using namespace zeltset;
+
+namespace {
+
+constexpr double kLog2Pi = 1.8378770664093453;  // log(2 pi)
+
+enum : int {
+  kMsgNotSquare = 711,
+  kMsgNoDiag = 2481,
+  kMsgDiagMissing = 2482,
+  kMsgDiagZero = 2483,
+  kMsgTitle = 2484,
+  kMsgLogJac = 2485,
+  kMsgLogLik = 2486,
+  kMsgLogLikJac = 2487,
+  kMsgJacObs = 2488,
+  kMsgNotNormal = 2489,
+};
+
+// The variables of the equations, as FIML's system finds them: the
+// variable an equation predicts, or the qualifying variables a
+// general-form equation depends on. Returns the number found, counting a
+// variable as often as equations name it.
+int32_t findColumns(RunContext* run, const FitProblem& M, SymbolList& cols) {
+  int32_t found = 0;
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) found += equationColumns(run, M, e, cols);
+  return found;
+}
+
+// The diagonal of a pattern whose first q rows and columns pair up.
+void diagonal(const SparsePattern& p, int32_t q, SymbolRecord** diag) {
+  for (int32_t k = 0; k < p.cells.count; ++k) {
+    const int32_t r = p.rowIndex[k];
+    if (r == p.colIndex[k] && r >= 0 && r < q) diag[r] = p.cells.items[k];
+  }
+}
+
+HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
+
+void checked(int32_t rc) {
+  if (rc < 0) qzMsgPutRc((uint32_t)rc);
+}
+
+}  // namespace
+
+void gof_setup(RunContext* run) {
+  FitState* f = run->fit;
+  StmtOptions* o = run->opts;
+  if (!o || !o->gof) return;
+  const FitProblem& M = f->prob[kProbMain];
+  const int32_t q = M.eqSyms.count;
+  auto* g = take<GofState>(run, 1);
+  if (!g) return;
+  g->neq = q;
+  g->eqSyms = take<SymbolRecord*>(run, q);
+  g->diag = take<SymbolRecord*>(run, q);
+  g->vars = take<SymbolRecord*>(run, q);
+  g->recs = take<GofRecord>(run, q);
+  g->obsValues = take<double>(run, 2 * (int64_t)q);
+  if (run->ps->stop || !g->eqSyms || !g->diag || !g->vars || !g->recs || !g->obsValues) return;
+  for (int32_t e = 0; e < q; ++e) g->eqSyms[e] = M.eqSyms.items[e];
+  // FIML's system already holds the derivatives of the equations by their
+  // variables: its diagonal serves.
+  if (const FimlSystem* s = f->fiml; s && s->q == q) {
+    for (int32_t e = 0; e < q; ++e) g->vars[e] = s->cols.items[e];
+    diagonal(s->jac, q, g->diag);
+    f->gof = g;
+    return;
+  }
+  ProgramHandle* prog = run->program;
+  SymbolList cols{};
+  if (!listInit(run, &cols, q)) return;
+  const int32_t found = findColumns(run, M, cols);
+  if (found != q || cols.count != q) {
+    // Not one variable per equation: the statistics cannot be formed, and
+    // the fit goes on without them.
+    qzMsgPut(kDomain, kMsgNotSquare, {MsgArg::I(found), MsgArg::I(q)}, MsgSeverity::Warning);
+    qzSymListFree(&cols);
+    o->gof = 0;
+    return;
+  }
+  DerivTriples triples{};
+  listInit(run, &triples.actual, q);
+  listInit(run, &triples.vars, q);
+  for (int32_t k = 0; k < cols.count; ++k)
+    if (SymbolRecord* a = findPrefixed(run, "ACTUAL.", cols.items[k])) {
+      qzSymListAdd(&triples.actual, a, prog);
+      qzSymListAdd(&triples.vars, cols.items[k], prog);
+    }
+  const int rc = qzDerivSetup(&g->pattern, &M.eqSyms, &cols, 201, 101, 0, &triples, prog);
+  qzSymListFree(&triples.actual);
+  qzSymListFree(&triples.vars);
+  for (int32_t e = 0; e < q; ++e) g->vars[e] = cols.items[e];
+  qzSymListFree(&cols);
+  // The pattern is the state's to release, also after a failure.
+  g->ownPattern = 1;
+  f->gof = g;
+  if (rc != 0) {
+    qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return;
+  }
+  diagonal(g->pattern, q, g->diag);
+}
+
+void gof_release(RunContext* run) {
+  FitState* f = run->fit;
+  if (!f || !f->gof) return;
+  if (f->gof->ownPattern) qzCodeBlockFree(&f->gof->pattern);
+  f->gof = nullptr;
+}
+
+void gof_clear(RunContext* run) {
+  GofState* g = run->fit ? run->fit->gof : nullptr;
+  if (!g) return;
+  std::memset(g->recs, 0, sizeof(GofRecord) * (size_t)g->neq);
+  for (int32_t i = 0; i < 2 * g->neq; ++i) g->obsValues[i] = kMissing;
+}
+
+void gof_observe(RunContext* run, const double* resid, double w, const char* excluded) {
+  GofState* g = run->fit ? run->fit->gof : nullptr;
+  const FitProblem* p = run->fit ? run->fit->current : nullptr;
+  if (!g || !p || !run->opts || !run->opts->gof) return;
+  const int32_t neq = g->neq;
+  if (p->eqSyms.count != neq) return;
+  double* V = g->obsValues;
+  for (int32_t e = 0; e < neq; ++e) {
+    V[e] = V[neq + e] = kMissing;
+    if (p->eqSyms.items[e] != g->eqSyms[e]) continue;
+    if (excluded && excluded[e] == '1') continue;
+    GofRecord& rec = g->recs[e];
+    rec.sumLogW += std::log(w);
+    const SymbolRecord* d = g->diag[e];
+    if (!d || !d->value) continue;
+    const double x = *d->value;
+    if (notfinite(x)) continue;
+    rec.logJacSum += std::log(std::fabs(x));
+    ++rec.nJac;
+    if (x == 0) ++rec.nZero;
+    const EqRecord& q = p->eqs[e];
+    if (q.hasActual && q.actualSymValue && q.predValue) {
+      V[e] = *q.actualSymValue;
+      V[neq + e] = *q.predValue;
+    } else {
+      V[neq + e] = resid[e];
+    }
+  }
+}
+
+GofRow gof_row(const std::string& equation, int32_t n, double sse, const GofRecord& rec) {
+  GofRow r{equation, n, rec.nJac, kMissing, kMissing, kMissing};
+  if (n > 0 && sse > 0 && std::isfinite(sse) && std::isfinite(rec.sumLogW))
+    r.logLik = -0.5 * n * (kLog2Pi + std::log(sse / n) + 1.0) + 0.5 * rec.sumLogW;
+  if (rec.nJac > 0 && rec.nZero == 0 && std::isfinite(rec.logJacSum)) r.logJacSum = rec.logJacSum;
+  if (!ismissing(r.logLik) && !ismissing(r.logJacSum) && rec.nJac == n) r.logLikJac = r.logLik + r.logJacSum;
+  return r;
+}
+
+void gof_table(RunContext* run, const std::string& method, const std::vector<ResidEqSums>& eqs, bool varEqs) {
+  const GofState* g = run->fit ? run->fit->gof : nullptr;
+  if (!g || !run->opts || !run->opts->gof || (int32_t)eqs.size() != g->neq) return;
+  // The residual sums of such a model are of scaled residuals, and its
+  // likelihood is not the normal one of constant variance.
+  const bool normal = !varEqs && !run->fit->likeFlag;
+  if (!normal) qzMsgPut(kDomain, kMsgNotNormal, {}, MsgSeverity::Note);
+  std::vector<GofRow> rows;
+  for (int32_t e = 0; e < g->neq; ++e) {
+    const ResidEqSums& s = eqs[(size_t)e];
+    const GofRecord& rec = g->recs[e];
+    rows.push_back(gof_row(s.name, s.nobs, s.sse, rec));
+    if (!normal) rows.back().logLik = rows.back().logLikJac = kMissing;
+    const char* var = g->vars[e] ? g->vars[e]->name : "";
+    // Every way the Jacobian term falls short is said, not only shown as missing.
+    if (!g->diag[e])
+      qzMsgPut(kDomain, kMsgNoDiag, {MsgArg::S(s.name.c_str()), MsgArg::S(var)}, MsgSeverity::Warning);
+    else if (rec.nJac < s.nobs)
+      qzMsgPut(kDomain, kMsgDiagMissing,
+               {MsgArg::S(s.name.c_str()), MsgArg::S(var), MsgArg::I(s.nobs - rec.nJac), MsgArg::I(s.nobs)},
+               MsgSeverity::Warning);
+    if (rec.nZero > 0)
+      qzMsgPut(kDomain, kMsgDiagZero, {MsgArg::S(s.name.c_str()), MsgArg::S(var), MsgArg::I(rec.nZero)},
+               MsgSeverity::Warning);
+  }
+  void* mgr = run->ps->outputManager;
+  if (!mgr || run->ps->print.noPrint) return;
+  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
+                 ObjAttr::Int(148, -1), ObjAttr::Str(296, qzStringFromMsgFmt(kDomain, kMsgTitle, {MsgArg::S(method.c_str())})),
+                 ObjAttr::Text(138, "GoodnessOfFit", 13)};
+  int32_t rc = objsend(mgr, nullptr, kMsgCreate, 6, a);
+  checked(rc);
+  void* t = rc < 0 ? nullptr : a[2].value.p;
+  if (!t) return;
+  char eq[64] = "";
+  int32_t nobs = 0, nJac = 0;
+  double logJac = 0, logLik = 0, logLikJac = 0;
+  wyrdefcol(t, msg(503), "Equation", "l", eq);
+  wyrdefcol(t, msg(486), "NObs", "L", &nobs);
+  wyrdefcol(t, msg(kMsgJacObs), "NJacobian", "L", &nJac);
+  wyrdefcol(t, msg(kMsgLogJac), "LogJacobianSum", "g", &logJac);
+  wyrdefcol(t, msg(kMsgLogLik), "LogLik", "g", &logLik);
+  wyrdefcol(t, msg(kMsgLogLikJac), "LogLikJacobian", "g", &logLikJac);
+  {
+    ObjAttr d[] = {ObjAttr::Text(311, "Esttype", 7), ObjAttr::Str(287, qzStringFromC(method.c_str()))};
+    checked(objsend(t, nullptr, 316, 2, d));
+  }
+  checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
+  const char* path = "kym.model.GoodnessOfFit";
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  rc = objsend(mgr, nullptr, 422, 3, pub);
+  checked(rc);
+  for (const GofRow& r : rows) {
+    std::snprintf(eq, sizeof eq, "%s", r.equation.c_str());
+    nobs = r.nobs;
+    nJac = r.nJac;
+    logJac = r.logJacSum;
+    logLik = r.logLik;
+    logLikJac = r.logLikJac;
+    checked(objsend(t, nullptr, 329, 0, nullptr));
+  }
+  checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
+  if (rc < 0 || !pub[0].value.p) return;
+  ObjAttr dl[] = {ObjAttr::Obj(0, pub[0].value.p)};
+  checked(objsend(mgr, nullptr, 428, 1, dl));
+}

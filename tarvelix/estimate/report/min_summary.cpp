@@ -1,0 +1,193 @@
+// The minimisation summary of one estimation method.
+#include "tarvelix/estimate/report/min_summary.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/runctx.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+
+HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
+
+// A factoid with its heading; null (the host's message given and the
+// stop flag set) when it cannot be created.
+void* factoid(RunContext* run, const char* name, const char* path, int heading) {
+  void* mgr = run->ps->outputManager;
+  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3),           ObjAttr::Text(146, "factoid", 7),
+                 ObjAttr::Obj(144, nullptr),             ObjAttr::Int(148, -1),
+                 ObjAttr::Text(339, path, (int64_t)std::strlen(path)),
+                 ObjAttr::Text(138, name, (int64_t)std::strlen(name)), ObjAttr::Str(267, msg(heading))};
+  const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 7, a);
+  if (rc < 0 || !a[2].value.p) {
+    if (rc < 0) qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return nullptr;
+  }
+  return a[2].value.p;
+}
+
+void close(void* f) { objsend(f, nullptr, kMsgClose, 0, nullptr); }
+
+void factText(void* f, HostString* label, const std::string& text) { wyraddfact(f, label, text.c_str(), "s"); }
+void factInt(void* f, HostString* label, int32_t v) { wyraddfact(f, label, &v, "d"); }
+void factNum(void* f, HostString* label, double v) { wyraddfact(f, label, &v, "n"); }
+
+// A RANGE value, width 9 in the variable's format.
+bool factRange(RunContext* run, void* f, int label, double v) {
+  ObjAttr a[] = {ObjAttr::Str(296, msg(label)), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
+                 ObjAttr::Text(340, "BEST9.", 6)};
+  const int32_t rc = objsend(f, nullptr, kMsgAddFact, 4, a);
+  if (rc >= 0) return true;
+  qzMsgPutRc((uint32_t)rc);
+  run->ps->stop = 1;
+  return false;
+}
+
+// The data sets of the run, one text fact each.
+void datasets(RunContext* run) {
+  const DataSetState* ds = run->ds;
+  if (!ds || !ds->holders[kHoldData].table) return;
+  void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", 593);
+  if (!f) return;
+  ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
+  objsend(f, nullptr, 316, 1, layout);
+  const struct {
+    int label, holder;
+  } rows[] = {{594, kHoldData},     {595, kHoldSData}, {596, kHoldEstData}, {597, kHoldAssume},
+              {598, kHoldAdjust},   {599, kHoldOut},   {600, kHoldOutEst},  {601, kHoldOutS},
+              {602, kHoldOutSUsed}, {603, kHoldVData}};
+  for (const auto& r : rows) {
+    const DataSetHolder& h = ds->holders[r.holder];
+    // An input read whole is closed but still supplied.
+    if (!h.table && !modindata_supplied(run, r.holder)) continue;
+    factText(f, msg(r.label), std::string(h.name, strnlen(h.name, sizeof h.name)));
+  }
+  close(f);
+}
+
+}  // namespace
+
+const char* minsum_hccmetext(int32_t kind) {
+  switch (kind) {
+    case 1: return "e**2";
+    case 2: return "e**2 * nobs / ( nobs - df )";
+    case 3: return "e**2 / (1 - h)";
+    case 4: return "e**2 / (1 - h)**2";
+    default: return "";
+  }
+}
+
+int minsum_measurelabel(double value, const std::string& name, int plain, int named) {
+  return value > 1e-8 && !name.empty() && name.size() < 15 ? named : plain;
+}
+
+void minsum_rpt(RunContext* run, const MinSumReport& m) {
+  ProcState* ps = run->ps;
+  void* mgr = ps->outputManager;
+  if (!mgr || ps->print.noPrint) return;
+  HostString* title = qzStringFromMsgFmt(kDomain, m.converged ? 256 : 257, {MsgArg::S(m.method.c_str())});
+  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("EstSum")), ObjAttr::Str(296, title)};
+  if (objsend(mgr, nullptr, 300, 3, g) < 0) return;
+  void* group = g[0].value.p;
+  ObjAttr sec[] = {ObjAttr::Int(440, 2), ObjAttr::Int(148, -1), ObjAttr::Str(577, title)};
+  objsend(mgr, nullptr, 439, 3, sec);
+  objsend(mgr, nullptr, 435, 0, nullptr);
+  datasets(run);
+
+  if (void* f = ps->stop ? nullptr : factoid(run, "MinSummary", "kym.model.MinSummary", 258)) {
+    if (m.converged) factNum(f, msg(409), m.parmDfSum);
+    else factInt(f, msg(409), m.nParms);
+    if (ps->print.printDetails && m.kind == 1) factInt(f, msg(411), m.nInst);
+    if (m.gmm) {
+      if (!m.kernel.empty()) factText(f, msg(555), m.kernel);
+      factNum(f, msg(556), m.bandwidth);
+    } else if (m.kind < 3 && m.hccme > 0 && *minsum_hccmetext(m.hccme)) {
+      factText(f, msg(976), minsum_hccmetext(m.hccme));
+    }
+    bool ok = true;
+    if (!m.rangeVar.empty()) {
+      factText(f, msg(412), m.rangeVar);
+      if (std::isfinite(m.reqFirst) && !ismissing(m.reqFirst) && m.reqFirst != m.usedFirst)
+        ok = factRange(run, f, 414, m.reqFirst) && factRange(run, f, 415, m.usedFirst);
+      else
+        ok = factRange(run, f, 413, m.usedFirst);
+      if (ok && std::isfinite(m.reqLast) && !ismissing(m.reqLast) && m.reqLast != m.usedLast)
+        ok = factRange(run, f, 417, m.reqLast) && factRange(run, f, 418, m.usedLast);
+      else if (ok)
+        ok = factRange(run, f, 416, m.usedLast);
+    }
+    if (ok) {
+      factText(f, msg(419), m.marquardt ? "Marquardt" : "    Gauss");
+      if (m.fiml) {
+        factText(f, msg(575), m.fimlHessian);
+        for (const std::string& c : m.fimlCov) factText(f, msg(570), c);
+      }
+      factInt(f, msg(420), m.iters);
+      if (m.subIters != 0) {
+        factInt(f, msg(421), m.subIters);
+        if (m.iters > 1) factNum(f, msg(422), (double)m.subIters / m.iters);
+      }
+    }
+    close(f);
+  }
+
+  if (void* f = ps->stop ? nullptr : factoid(run, "ConvCrit", "kym.model.ConvCrit", 423)) {
+    factNum(f, msg(425), m.r);
+    factNum(f, m.ppcName.empty() || minsum_measurelabel(m.ppc, m.ppcName, 426, 576) == 426
+                   ? msg(426)
+                   : qzStringFromMsgFmt(kDomain, 576, {MsgArg::S(m.ppcName.c_str())}),
+            m.ppc);
+    factNum(f, m.rpcName.empty() || minsum_measurelabel(m.rpc, m.rpcName, 427, 577) == 427
+                   ? msg(427)
+                   : qzStringFromMsgFmt(kDomain, 577, {MsgArg::S(m.rpcName.c_str())}),
+            m.rpc);
+    factNum(f, msg(428), m.objChange);
+    factNum(f, msg(429), m.traceS);
+    if (m.fiml) {
+      factNum(f, msg(572), m.objective);
+      factNum(f, msg(543), m.logLik);
+    } else {
+      factNum(f, msg(430), m.objective);
+    }
+    if (m.marquardt) factNum(f, msg(432), m.lambda);
+    close(f);
+  }
+
+  if (void* f = ps->stop ? nullptr : factoid(run, "ObsUsed", "kym.model.ObsUsed", 259)) {
+    factInt(f, msg(433), m.read);
+    factInt(f, msg(434), m.solved);
+    if (m.solved > 0 && !(m.byGroup < 2 && m.firstObs == 1)) {
+      factInt(f, msg(435), m.firstObs);
+      factInt(f, msg(436), m.lastObs);
+    }
+    if (!ps->print.missingPairwise) {
+      if (m.solved > m.used) {
+        factInt(f, msg(437), m.used);
+        factInt(f, msg(438), m.missing);
+      }
+    } else if (!m.eqNames.empty()) {
+      int64_t sum = 0;
+      for (int32_t c : m.eqMissing) sum += c;
+      const int32_t extra = (int32_t)((m.missing - sum) / (int64_t)m.eqNames.size());
+      for (size_t e = 0; e < m.eqNames.size(); ++e) {
+        const int32_t own = e < m.eqMissing.size() ? m.eqMissing[e] : 0;
+        factText(f, qzStringFromC(m.eqNames[e].c_str()), "");
+        factInt(f, msg(437), m.used - own);
+        factInt(f, msg(438), own + extra);
+      }
+    }
+    close(f);
+  }
+  ObjAttr end[] = {ObjAttr::Int(442, 2)};
+  objsend(mgr, nullptr, 439, 1, end);
+  if (group) objsend(group, nullptr, 4, 0, nullptr);
+}

@@ -1,0 +1,95 @@
+// The observation summary of a FIT observation.
+#include "tarvelix/estimate/report/obs_summary.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/program.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+
+// Sends one fact; false (the host's message given and the stop flag set)
+// when the output service refuses it.
+bool fact(RunContext* run, void* f, ObjAttr* a, int32_t n) {
+  const int32_t rc = objsend(f, nullptr, kMsgAddFact, n, a);
+  if (rc >= 0) return true;
+  qzMsgPutRc((uint32_t)rc);
+  run->ps->stop = 1;
+  return false;
+}
+
+bool intFact(RunContext* run, void* f, int32_t column, HostString* label, int32_t v) {
+  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Int(287, v),
+                 ObjAttr::Int(272, obssum_width(v)), ObjAttr::Int(270, 0)};
+  return fact(run, f, a, 5);
+}
+
+bool numFact(RunContext* run, void* f, int32_t column, HostString* label, double v, const char* format) {
+  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
+                 ObjAttr::Text(340, format, (int64_t)std::strlen(format))};
+  return fact(run, f, a, 5);
+}
+
+HostString* nameOf(const SymbolRecord* s) { return qzStringFromC(std::string(s->name, s->nameLen).c_str()); }
+
+}  // namespace
+
+int32_t obssum_width(int32_t v) {
+  if (v < 0) return 2;
+  if (v < 10) return 1;
+  if (v < 100) return 2;
+  if (v < 1000) return 3;
+  if (v < 10000) return 4;
+  if (v < 100000) return 5;
+  return 7;
+}
+
+void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
+  ProcState* ps = run->ps;
+  void* mgr = ps->outputManager;
+  if (!mgr || ps->print.noPrint) return;
+  ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "factoid", 7),
+                 ObjAttr::Obj(144, nullptr),    ObjAttr::Int(148, -1),
+                 ObjAttr::Str(296, qzStringFromMsg(kDomain, 797)), ObjAttr::Text(138, "ObsSummary", 10),
+                 ObjAttr::Text(267, "", 0)};
+  const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 7, c);
+  void* f = rc < 0 ? nullptr : c[2].value.p;
+  if (!f) {
+    if (rc < 0) qzMsgPutRc((uint32_t)rc);
+    ps->stop = 1;
+    return;
+  }
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, "kym.model.ObsSummary", 20)};
+  objsend(mgr, nullptr, 422, 3, pub);
+  bool ok = true;
+  if (o.mode >= 1) ok = intFact(run, f, 1, qzStringFromMsg(kDomain, 262), o.iteration);
+  if (ok && o.mode > 1) ok = intFact(run, f, 2, qzStringFromMsg(kDomain, 263), o.subIteration);
+  if (ok) ok = intFact(run, f, o.mode == 0 ? 1 : o.mode + 1, qzStringFromMsg(kDomain, 260), o.obs);
+  const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr;
+  if (ok && rv && rv->value) ok = numFact(run, f, 2, nameOf(rv), *rv->value, "BEST9.");
+  // The first four ID variables.
+  const SymbolList& ids = ps->modelLists[kModelIds];
+  for (int32_t i = 0; ok && i < ids.count && i < 4; ++i) {
+    const SymbolRecord* s = ids.items[i];
+    if (s->type == 'c') {
+      const std::string text = s->text ? std::string(s->text, (size_t)std::max(s->length, 0)) : std::string();
+      ObjAttr a[] = {ObjAttr::Int(376, i + 2), ObjAttr::Str(296, nameOf(s)),
+                     ObjAttr::Text(287, text.c_str(), (int64_t)text.size()), ObjAttr::Int(272, 10)};
+      ok = fact(run, f, a, 4);
+    } else {
+      ok = numFact(run, f, i + 2, nameOf(s), s->value ? *s->value : kMissing, "BEST8.");
+    }
+  }
+  // A weight other than 1.
+  if (ok && !(std::isfinite(o.weight) && o.weight == 1))
+    ok = numFact(run, f, 2, qzStringFromMsg(kDomain, 267), o.weight, "BEST9.");
+  if (ok) objsend(f, nullptr, kMsgClose, 0, nullptr);
+}

@@ -1,0 +1,514 @@
+// The result tables of one estimation method.
+#include "tarvelix/estimate/report/result_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <bit>
+#include <cstring>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "tarvelix/estimate/report/goodness_of_fit.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/prob/tdist.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+constexpr double kTiny = 1.491668147e-154;
+const double kNotApplicable = std::bit_cast<double>(missingLetterBits('A'));
+const double kNotEstimated = std::bit_cast<double>(missingLetterBits('B'));
+
+bool usable(double x) { return std::isfinite(x) && !ismissing(x); }
+
+double zeroed(double x, double tol) { return usable(x) && x < tol ? 0.0 : x; }
+
+double durbin(double num, double den) { return num > 0 && den > 0 ? num / den : kMissing; }
+
+// ---------------------------------------------------------------- objects
+
+void checked(int32_t rc) {
+  if (rc < 0) qzMsgPutRc((uint32_t)rc);
+}
+
+void* createTable(void* mgr, const char* kind, HostString* title, const char* name, bool emptyHeading) {
+  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, kind, (int64_t)std::strlen(kind)),
+                 ObjAttr::Obj(144, nullptr), ObjAttr::Int(148, -1), ObjAttr::Str(296, title),
+                 ObjAttr::Text(138, name, (int64_t)std::strlen(name)), ObjAttr::Text(267, "", 0)};
+  const int32_t rc = objsend(mgr, nullptr, kMsgCreate, emptyHeading ? 7 : 6, a);
+  checked(rc);
+  return rc < 0 ? nullptr : a[2].value.p;
+}
+
+void dynText(void* t, const char* name, HostString* value) {
+  ObjAttr a[] = {ObjAttr::Text(311, name, (int64_t)std::strlen(name)), ObjAttr::Str(287, value)};
+  checked(objsend(t, nullptr, 316, 2, a));
+}
+
+void dynInt(void* t, const char* name, int32_t value) {
+  ObjAttr a[] = {ObjAttr::Text(311, name, (int64_t)std::strlen(name)), ObjAttr::Int(287, value)};
+  checked(objsend(t, nullptr, 316, 2, a));
+}
+
+// Ends the template and publishes the table; returns the published object.
+void* publish(void* mgr, void* t, const char* path) {
+  checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t),
+                   ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  const int32_t rc = objsend(mgr, nullptr, 422, 3, pub);
+  checked(rc);
+  return rc < 0 ? nullptr : pub[0].value.p;
+}
+
+void deliver(void* mgr, void* t, void* pub, HostString* footnote) {
+  checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
+  if (!pub) return;
+  ObjAttr d[] = {ObjAttr::Obj(0, pub), ObjAttr::Str(378, footnote)};
+  checked(objsend(mgr, nullptr, 428, footnote ? 2 : 1, d));
+}
+
+void factInt(void* f, int32_t column, HostString* label, int32_t v) {
+  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Int(287, v), ObjAttr::Int(272, 11),
+                 ObjAttr::Int(270, 0)};
+  checked(objsend(f, nullptr, kMsgAddFact, 5, a));
+}
+
+// The stand-in reads a decimals code as a count of decimals, so doubles
+// carry the best format of their width instead.
+void factDbl(void* f, int32_t column, HostString* label, double v, const char* format = "BEST9.") {
+  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
+                 ObjAttr::Text(340, format, (int64_t)std::strlen(format))};
+  checked(objsend(f, nullptr, kMsgAddFact, 5, a));
+}
+
+HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
+double singular(RunContext* run) { return run->ps->print.singular > 0 ? run->ps->print.singular : 1e-12; }
+HostString* msgFor(int n, const std::string& method) {
+  return qzStringFromMsgFmt(kDomain, n, {MsgArg::S(method.c_str())});
+}
+
+void copyText(char* dst, size_t cap, const std::string& s) { std::snprintf(dst, cap, "%s", s.c_str()); }
+
+// ---------------------------------------------------------------- tables
+
+void residSummary(RunContext* run, const MethodReport& r) {
+  void* mgr = run->ps->outputManager;
+  const bool dw = run->opts->dw > 0;
+  bool labels = false;
+  size_t longest = 0;
+  for (const ResidEqSums& q : r.eqs) {
+    labels = labels || !q.label.empty();
+    longest = std::max(longest, q.name.size());
+  }
+  void* t = createTable(mgr, "data", msgFor(r.converged ? 252 : 253, r.method), "ResidSummary", false);
+  if (!t) return;
+  char eq[64] = "", label[257] = "";
+  double modelDf = 0, errorDf = 0, ss = 0, ms = 0, rmse = 0, rsq = 0, adj = 0, dwv = 0;
+  wyrdefcol(t, msg(503), "Equation", "l", eq);
+  wyrdefcol(t, msg(501), "ModelDF", "s", &modelDf);
+  wyrdefcol(t, msg(504), "ErrorDF", "s", &errorDf);
+  wyrdefcol(t, msg(505), "SS", "g", &ss);
+  wyrdefcol(t, msg(506), "MS", "g", &ms);
+  wyrdefcol(t, msg(507), "RMSE", "g", &rmse);
+  wyrdefcol(t, msg(508), "RSquare", "p", &rsq);
+  wyrdefcol(t, msg(509), "AdjRSq", "p", &adj);
+  if (dw) wyrdefcol(t, msg(510), "Durbin", "s", &dwv);
+  if (labels) wyrdefcol(t, msg(522), "Label", "l", label);
+  dynText(t, "Esttype", qzStringFromC(r.method.c_str()));
+  if (!r.converged) dynText(t, "Converge", msg(578));
+  // Room for the variance equations' names beside the equations'.
+  dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, r.varEqs ? 6 : 0));
+  void* pub = publish(mgr, t, "kym.model.ResidSummary");
+  const double tol = std::min(1e-14, run->ps->print.singular > 0 ? run->ps->print.singular : 1e-14);
+  for (const ResidEqSums& q : r.eqs) {
+    double mean = 0;
+    for (const ResidRow& row : fitrpt_residrows(q, run->opts->varDef, tol, dw, &mean)) {
+      copyText(eq, sizeof eq, row.equation);
+      copyText(label, sizeof label, row.label);
+      modelDf = row.modelDf;
+      errorDf = row.errorDf;
+      ss = row.ss;
+      ms = row.ms;
+      rmse = row.rmse;
+      rsq = row.rsq;
+      adj = row.adjRsq;
+      dwv = row.durbin;
+      checked(objsend(t, nullptr, 329, 0, nullptr));
+    }
+  }
+  deliver(mgr, t, pub, nullptr);
+}
+
+// The parameter table of a method, or in term mode the TermEstimates of
+// an ESTIMATE statement. The rows' values go to the table as they are;
+// rows that are not estimated show .B in tValue and Probt with a footnote.
+void parmTable(RunContext* run, const MethodReport& r, const std::vector<ParmRow>& rows, bool termMode) {
+  void* mgr = run->ps->outputManager;
+  bool labels = false;
+  size_t longest = 0;
+  for (const ParmRow& p : rows) {
+    labels = labels || !p.label.empty();
+    longest = std::max(longest, p.name.size());
+  }
+  const int title = termMode ? (r.converged ? 610 : 611) : (r.converged ? 254 : 255);
+  void* t = createTable(mgr, "data", msgFor(title, r.method), termMode ? "TermEstimates" : "ParameterEstimates",
+                        false);
+  if (!t) return;
+  char name[64] = "", label[257] = "";
+  double est = 0, se = 0, tv = 0, pv = 0, df = 0, fs = 0;
+  const bool fsCol = r.fsrsq && !termMode;
+  wyrdefcol(t, msg(termMode ? 488 : 516), "Parameter", "c", name);
+  wyrdefcol(t, msg(517), "Estimate", "g", &est);
+  wyrdefcol(t, msg(512), "StdErr", "g", &se);
+  wyrdefcol(t, msg(514), "tValue", "s", &tv);
+  wyrdefcol(t, msg(513), "Probt", "p", &pv);
+  if (fsCol) wyrdefcol(t, msg(515), "FsRSq", "p", &fs);
+  if (labels) wyrdefcol(t, msg(522), "Label", "l", label);
+  wyrdefcol(t, msg(1240), "DF", "s", &df);
+  dynText(t, "Esttype", qzStringFromC(r.method.c_str()));
+  dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, 0));
+  if (!r.converged) dynText(t, "Converge", msg(578));
+  if (!termMode) dynText(t, "Parms", msg(516));
+  void* pub = publish(mgr, t, "kym.model.ParameterEstimates");
+  bool footnote = false, dependent = false;
+  for (const ParmRow& p : rows) {
+    copyText(name, sizeof name, p.name);
+    copyText(label, sizeof label, p.label);
+    est = p.estimate;
+    se = p.stdErr;
+    df = p.df;
+    fs = p.fsrsq;
+    fitrpt_tprob(p.tValue, p.df, p.status, p.isParm || termMode, &tv, &pv);
+    footnote = footnote || (p.status != '1' && p.status != kParmDependent);
+    dependent = dependent || p.status == kParmDependent;
+    checked(objsend(t, nullptr, 329, 0, nullptr));
+  }
+  HostString* note = nullptr;
+  if (footnote && dependent) {
+    char held[256], dep[256];
+    if (qzMsgFormat(kDomain, 251, {}, held, sizeof held) >= 0 && qzMsgFormat(kDomain, 1272, {}, dep, sizeof dep) >= 0)
+      note = qzStringFormat("%s\n%s", held, dep);
+  } else if (footnote || dependent) {
+    note = msg(footnote ? 251 : 1272);
+  }
+  deliver(mgr, t, pub, note);
+}
+
+// A packed symmetric matrix with the same names for rows and columns.
+void namedMatrix(RunContext* run, const char* path, const char* name, HostString* title, std::vector<double> packed,
+                 const std::vector<std::string>& names, bool corr) {
+  const int32_t n = (int32_t)names.size();
+  if (n == 0) return;
+  std::vector<const char*> labels((size_t)n);
+  for (int32_t i = 0; i < n; ++i) labels[(size_t)i] = names[(size_t)i].c_str();
+  std::vector<HostString*> work((size_t)n);
+  wyrmatrix(run->ps->outputManager, qzStringFromC(path), work.data(), packed.data(), n, labels.data(),
+            corr ? 7 : 12, corr ? 4 : 0, title, qzStringFromC(""), qzStringFromC(name));
+}
+
+// The results of the ESTIMATE statements: each statement's table, or the
+// message that says why it has none, and the covariance or correlation
+// of its terms on request.
+void termTables(RunContext* run, const MethodReport& r) {
+  for (const TermTable& tt : r.terms) {
+    if (tt.failMsg) {
+      qzMsgPut(kDomain, tt.failMsg);
+      continue;
+    }
+    parmTable(run, r, tt.rows, true);
+    std::vector<std::string> names;
+    for (const ParmRow& p : tt.rows) names.push_back(p.name);
+    if (tt.covb)
+      namedMatrix(run, "kym.model.CovB", "CovB", msgFor(1206, r.method), tt.cov, names, false);
+    if (tt.corrb) {
+      std::vector<double> c = tt.cov;
+      fitrpt_corrpacked(c.data(), (int32_t)names.size(), singular(run));
+      namedMatrix(run, "kym.model.CorrB", "CorrB", msgFor(1207, r.method), c, names, true);
+    }
+  }
+}
+
+// A factoid published under its path; null when it cannot be created.
+void* factoid(void* mgr, HostString* title, const char* name, const char* path) {
+  void* f = createTable(mgr, "factoid", title, name, true);
+  if (!f) return nullptr;
+  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
+  checked(objsend(mgr, nullptr, 422, 3, pub));
+  return f;
+}
+
+void estSummary(RunContext* run, const MethodReport& r) {
+  void* mgr = run->ps->outputManager;
+  const bool pairwise = run->ps->print.missingPairwise;
+  void* f = pairwise ? factoid(mgr, msgFor(230, r.method), "EstSummaryMiss", "kym.model.EstSummaryMiss")
+                     : factoid(mgr, msgFor(230, r.method), "EstSummaryStats", "kym.model.EstSummaryStats");
+  if (!f) return;
+  const double big = 1.7976931348623157e308;
+  const double n = r.nused;
+  if (pairwise) {
+    const double m = fitrpt_pairwiseobs(r.nused, r.eqMissing);
+    factDbl(f, 1, msg(630), m);
+    factDbl(f, 1, msg(631), m > 0 && r.objective < big / m ? m * r.objective : kMissing);
+  } else {
+    factInt(f, 1, msg(486), r.nused);
+    factInt(f, 1, msg(574), r.nmiss);
+    factDbl(f, 2, msg(729), r.objective);
+    factDbl(f, 2, msg(730), n > 0 && r.objective < big / n ? r.objective * n : kMissing);
+  }
+  if (r.sumW != n) factDbl(f, 1, msg(487), r.sumW);
+  checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
+}
+
+// The RANGE variable and its first and last values used.
+void rangeInfo(RunContext* run, const MethodReport& r) {
+  if (r.rangeVar.empty()) return;
+  void* f = factoid(run->ps->outputManager, msg(232), "RangeInfo", "kym.model.RangeInfo");
+  if (!f) return;
+  ObjAttr a[] = {ObjAttr::Int(376, 1), ObjAttr::Str(296, msg(484)),
+                 ObjAttr::Text(287, r.rangeVar.c_str(), (int64_t)r.rangeVar.size())};
+  checked(objsend(f, nullptr, kMsgAddFact, 3, a));
+  factDbl(f, 2, msg(900), r.rangeFirst);
+  factDbl(f, 3, msg(901), r.rangeLast);
+  checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
+}
+
+// The residual covariance of the method, or its correlations.
+void residCov(RunContext* run, const MethodReport& r, bool corr) {
+  const int32_t n = (int32_t)r.eqs.size();
+  if (n == 0 || r.s.size() != (size_t)n * n) return;
+  std::vector<double> packed((size_t)n * (n + 1) / 2);
+  for (int32_t i = 0, k = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) packed[(size_t)k++] = r.s[(size_t)i * n + j];
+  if (corr) fitrpt_corrpacked(packed.data(), n, singular(run));
+  std::vector<std::string> names;
+  for (const ResidEqSums& q : r.eqs) names.push_back(q.name);
+  namedMatrix(run, corr ? "kym.model.CorrResiduals" : "kym.model.CovResiduals", corr ? "CorrResiduals" : "CovResiduals",
+              msgFor(corr ? 1242 : 1241, r.method), packed, names, corr);
+}
+
+}  // namespace
+
+void fitrpt_corrpacked(double* m, int32_t n, double tol) {
+  std::vector<double> sd((size_t)n);
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = m[(size_t)i * (i + 1) / 2 + i];
+    sd[(size_t)i] = v > 0 ? std::sqrt(v) : 0.0;
+    for (int32_t j = 0; j <= i; ++j) {
+      double& c = m[(size_t)i * (i + 1) / 2 + j];
+      const double d = sd[(size_t)j] * sd[(size_t)i];
+      c = d > tol ? c / d : 0.0;
+    }
+  }
+}
+
+std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double tol, bool dw, double* mean) {
+  std::vector<ResidRow> rows;
+  const double nE = q.nUsed >= 0 ? q.nUsed : q.nobs;
+  const double V = vardef_divisor(vardef, nE, q.modelDf, q.sumW);
+  ResidRow a{q.name, q.label, q.modelDf, 0, 0, kMissing, kMissing, kMissing, kMissing, kMissing};
+  double dfe;
+  bool split = false;
+  if (!q.hasActual) {
+    a.ss = q.sse;
+    dfe = nE - q.modelDf;
+  } else {
+    a.ss = q.ssePred;
+    dfe = q.nobs - q.modelDf;
+    split = std::fabs(a.ss - q.sse) / (q.sse + 1e-8 + a.ss) > 1.110223024625157e-12;
+  }
+  if (dfe >= 1 && V > kTiny) a.ms = a.ss / V;
+  if (usable(a.ms)) a.rmse = std::sqrt(a.ms);
+  if (q.hasActual) {
+    if (dfe >= 1 && q.sumW > kTiny) {
+      const double m = q.sumActual / q.sumW;
+      if (mean) *mean = m;
+      const double sst = q.sumActual2 - q.sumW * m * m;
+      if (sst > kTiny) {
+        a.rsq = 1 - a.ss / sst;
+        a.adjRsq = 1 - (q.nobs - 1) * (1 - a.rsq) / dfe;
+      }
+    }
+  } else {
+    a.rsq = a.adjRsq = kNotApplicable;
+  }
+  if (dw) a.durbin = split ? kNotApplicable : durbin(q.dwNum, q.dwDen);
+  a.ss = zeroed(a.ss, tol);
+  a.ms = zeroed(a.ms, tol);
+  a.rmse = zeroed(a.rmse, tol);
+  a.errorDf = std::max(dfe, 0.0);
+  rows.push_back(a);
+  if (split) {
+    ResidRow b{q.eqName, q.label, kNotApplicable, a.errorDf, q.sse, kMissing, kMissing,
+               kNotApplicable, kNotApplicable, kMissing};
+    if (nE - q.modelDf >= 1 && V > kTiny) b.ms = q.sse / V;
+    if (usable(b.ms)) b.rmse = std::sqrt(b.ms);
+    if (dw) b.durbin = durbin(q.dwNum, q.dwDen);
+    rows.push_back(b);
+  }
+  return rows;
+}
+
+int32_t fitrpt_tdf(double df) { return std::max<int32_t>(1, (int32_t)std::trunc(df + 0.4999999999999)); }
+
+void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t, double* p) {
+  if (status == kParmDependent) {
+    *t = *p = kMissing;
+    return;
+  }
+  if (status != '1') {
+    *t = *p = kNotEstimated;
+    return;
+  }
+  *t = tValue;
+  if (!usable(*t)) {
+    *t = *p = kMissing;
+    return;
+  }
+  const int32_t v = fitrpt_tdf(df);
+  *p = isParm ? prob_t2(*t * *t, v) : tbeta_tail(*t, v);
+}
+
+void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p) {
+  fitrpt_tprob(usable(se) && se > 0 && usable(est) ? est / se : kMissing, df, status, isParm, t, p);
+}
+
+ParmRow fitrpt_parmrow(const std::string& name, const std::string& label, double est, double se, double df,
+                       char status) {
+  const double t = usable(se) && se > 0 && usable(est) ? est / se : kMissing;
+  return {name, label, est, se, t, df, status, true, kMissing};
+}
+
+int32_t fitrpt_meandf(const std::vector<double>& dfs) {
+  if (dfs.empty()) return 0;
+  int64_t sum = 0;
+  for (double d : dfs) sum = (int64_t)std::trunc((double)sum + d);
+  return (int32_t)(sum / (int64_t)dfs.size());
+}
+
+TermResult fitrpt_terms(const std::vector<TermInput>& terms, const double* V, const char* states, int32_t np,
+                        const std::vector<double>& parmDf) {
+  constexpr double kHuge = 1.3407807929942596e154;
+  const int32_t k = (int32_t)terms.size();
+  TermResult out;
+  out.cov.assign((size_t)k * (k + 1) / 2, 0.0);
+  std::string flags((size_t)k, '1');
+  std::vector<double> w((size_t)np);
+  for (int32_t i = 0; i < k; ++i) {
+    std::fill(w.begin(), w.end(), 0.0);
+    for (const auto& [d, p] : terms[(size_t)i].derivs) {
+      if (!std::isfinite(d) || ismissing(d)) {
+        flags[(size_t)i] = '0';
+        continue;
+      }
+      if (d == 0) continue;
+      if (states[p] == '0') {
+        flags[(size_t)i] = '0';
+        continue;
+      }
+      if (states[p] == '*') flags[(size_t)i] = '*';
+      for (int32_t l = 0; l < np; ++l)
+        if (states[l] != '0') w[(size_t)l] += d * V[(size_t)std::max(l, p) * (std::max(l, p) + 1) / 2 + std::min(l, p)];
+    }
+    for (int32_t m = i; m < k; ++m)
+      for (const auto& [d, p] : terms[(size_t)m].derivs)
+        if (std::isfinite(d) && std::fabs(d) < kHuge && std::fabs(w[(size_t)p]) < kHuge)
+          out.cov[(size_t)m * (m + 1) / 2 + i] += d * w[(size_t)p];
+  }
+  for (int32_t i = 0; i < k; ++i) {
+    const TermInput& in = terms[(size_t)i];
+    const double est = in.value;
+    const double g = out.cov[(size_t)i * (i + 1) / 2 + i];
+    const double se = usable(est) && usable(g) && g >= 0 ? std::sqrt(g) : 0.0;
+    std::vector<double> dfs;
+    for (const auto& dp : in.derivs) dfs.push_back(parmDf[(size_t)dp.second]);
+    const double df = fitrpt_meandf(dfs);
+    const double t = df > 0 && se > kTiny ? est / se : kMissing;
+    out.rows.push_back({in.name, in.label, est, se, t, df, flags[(size_t)i], false, kMissing});
+  }
+  return out;
+}
+
+std::vector<ParmRow> fitrpt_restrrows(const std::vector<RestrInput>& restr, const std::vector<double>& parmDf,
+                                      bool* negVar) {
+  std::vector<ParmRow> rows;
+  for (const RestrInput& c : restr) {
+    double se = 0;
+    if (std::isfinite(c.var) && !ismissing(c.var)) {
+      if (c.var < 0) {
+        se = kMissing;
+        *negVar = true;
+      } else if (c.status != '0') {
+        se = std::sqrt(c.var);
+      }
+    }
+    std::vector<double> dfs;
+    for (int32_t p : c.parms) dfs.push_back(parmDf[(size_t)p]);
+    const double df = fitrpt_meandf(dfs);
+    const double t = df >= 1 && usable(se) && se > kTiny ? c.lambda / se : kMissing;
+    rows.push_back({c.name, c.label, c.lambda, se, t, df, c.status, false, kMissing});
+  }
+  return rows;
+}
+
+int32_t fitrpt_maxnaml(int32_t longest, int32_t extra) { return std::max(12, longest + extra); }
+
+void fitrpt_tables(RunContext* run, const MethodReport& r) {
+  if (!run->ps->outputManager || run->ps->print.noPrint) return;
+  checked(objsend(run->ps->outputManager, nullptr, 435, 0, nullptr));
+  residSummary(run, r);
+  std::vector<ParmRow> rows = r.parms;
+  rows.insert(rows.end(), r.restrRows.begin(), r.restrRows.end());
+  parmTable(run, r, rows, false);
+  if (r.restrNegVar) qzMsgPut(kDomain, 683);
+  termTables(run, r);
+  estSummary(run, r);
+  rangeInfo(run, r);
+  gof_table(run, r.method, r.eqs, r.varEqs);
+}
+
+double fitrpt_pairwiseobs(int32_t nused, const std::vector<int32_t>& eqMissing) {
+  double sum = 0;
+  for (int32_t m : eqMissing) sum += m;
+  return nused - sum / (double)std::max<size_t>(1, eqMissing.size());
+}
+
+void fitrpt_matrices(RunContext* run, const MethodReport& r) {
+  if (!run->ps->outputManager || run->ps->print.noPrint) return;
+  if (run->opts->covs) residCov(run, r, false);
+  if (run->opts->corrs) residCov(run, r, true);
+}
+
+GmmTestRow fitrpt_gmmrow(int32_t moments, int32_t nparm, double objectiveSum, int32_t nobs) {
+  GmmTestRow r{moments - nparm, kMissing, kMissing};
+  if (nobs > 0 && usable(objectiveSum)) r.statistic = objectiveSum;
+  if (r.df >= 1 && usable(r.statistic)) r.prob = chisq_upper(r.statistic, r.df);
+  return r;
+}
+
+void fitrpt_gmmtest(RunContext* run, int32_t moments, int32_t nparm, double objectiveSum, int32_t nobs) {
+  void* mgr = run->ps->outputManager;
+  if (!mgr) return;
+  void* t = createTable(mgr, "data", msg(66), "GMMTestStats", false);
+  if (!t) return;
+  char test[257] = "";
+  int32_t df = 0;
+  double stat = 0, prob = 0;
+  wyrdefcol(t, msg(99), "Test", "l", test);
+  wyrdefcol(t, msg(121), "DofF", "L", &df);
+  wyrdefcol(t, msg(276), "Statistic", "s", &stat);
+  wyrdefcol(t, msg(636), "Prob", "p", &prob);
+  dynText(t, "tabletitle", msg(66));
+  dynText(t, "statlbl", msg(276));
+  void* pub = publish(mgr, t, "kym.model.GMMTestStats");
+  const GmmTestRow row = fitrpt_gmmrow(moments, nparm, objectiveSum, nobs);
+  qzMsgFormat(kDomain, 825, {}, test, sizeof test);
+  df = row.df;
+  stat = row.statistic;
+  prob = row.prob;
+  checked(objsend(t, nullptr, 329, 0, nullptr));
+  deliver(mgr, t, pub, nullptr);
+}

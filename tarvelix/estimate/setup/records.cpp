@@ -1,0 +1,471 @@
+// Equation and parameter records of a problem, the missing-value checks of
+// parameters and control variables, and the instruments of the task.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tarvelix/estimate/setup/steps.h"
+#include "tarvelix/frame/modaction.h"
+#include "tarvelix/frame/modgen.h"
+#include "tarvelix/frame/options.h"
+
+using namespace zeltset;
+
+namespace {
+
+MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
+
+void removeEquation(FitProblem* p, int32_t e) {
+  listRemoveAt(&p->eqSyms, e);
+  listRemoveAt(&p->nameSyms, e);
+  const int32_t m = p->eqSyms.count;
+  for (int32_t k = e; k < m; ++k) {
+    p->eqs[k] = p->eqs[k + 1];
+    p->eqNames[k] = p->eqNames[k + 1];
+  }
+}
+
+}  // namespace
+
+void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat, int mainFlag, int printFlag,
+                       int32_t* maxSingle, double* maxDf) {
+  FitState* f = run->fit;
+  ProgramHandle* prog = run->program;
+  const int32_t m = p->eqSyms.count;
+  p->eqs = static_cast<EqRecord*>(alloc(run, (int64_t)m * (int64_t)sizeof(EqRecord)));
+  p->eqNames = static_cast<const char**>(alloc(run, (int64_t)m * (int64_t)sizeof(char*)));
+  if (run->ps->stop) return;
+  // 3: room for each equation's entries.
+  p->nEntries = 0;
+  for (int32_t e = 0; e < m && e < pat->rows.count; ++e) {
+    const int32_t c = pat->rowCounts ? pat->rowCounts[e] : 0;
+    if (c == 0) continue;
+    p->eqs[e].derivs = static_cast<DerivEntry*>(alloc(run, (int64_t)c * (int64_t)sizeof(DerivEntry)));
+    if (!p->eqs[e].derivs) return;
+    p->nEntries += c;
+  }
+  // 4.
+  const int32_t np = p->parms.count;
+  p->parmRecs = static_cast<ParmRecord*>(alloc(run, (int64_t)np * (int64_t)sizeof(ParmRecord)));
+  if (run->ps->stop) return;
+  // Under a general likelihood the row after the equations is the
+  // likelihood variable's: its parameters are estimated too, though no
+  // equation uses them.
+  const bool likeRow = mainFlag && f->likeSym && pat->rows.count == m + 1;
+  if (likeRow) {
+    f->nLikeDerivs = 0;
+    f->likeDerivs = take<DerivEntry>(run, pat->rowCounts ? pat->rowCounts[m] : 0);
+    if (run->ps->stop) return;
+  }
+  for (int32_t t = 0; t < pat->cells.count; ++t) {
+    const int32_t e = pat->rowIndex[t], j = pat->colIndex[t];
+    if (likeRow && e == m && j >= 0 && j < np) {
+      SymbolRecord* d = pat->cells.items[t];
+      f->likeDerivs[f->nLikeDerivs++] = DerivEntry{p->parms.items[j], d, d->value, j, 0};
+      continue;
+    }
+    if (e < 0 || e >= m || j < 0 || j >= np) continue;
+    EqRecord& r = p->eqs[e];
+    SymbolRecord* d = pat->cells.items[t];
+    r.derivs[r.nDerivs++] = DerivEntry{p->parms.items[j], d, d->value, j, 0};
+    ++p->parmRecs[j].useCount;
+  }
+  // 5.
+  const SymbolList& eqVars = run->ps->modelLists[kModelEqs];
+  for (int32_t e = 0; e < p->eqSyms.count;) {
+    EqRecord& r = p->eqs[e];
+    SymbolRecord* s = p->eqSyms.items[e];
+    SymbolRecord* n = p->nameSyms.items[e];
+    r.residValue = s->value;
+    r.srcIndex = -1;
+    if (mainFlag) {
+      SymbolRecord* a = findPrefixed(run, "ACTUAL.", n);
+      r.actualSymValue = a ? a->value : nullptr;
+      SymbolRecord* pred = (symFlagD(n) & kSymDDiffName) ? n : findPrefixed(run, "PRED.", n);
+      if (!pred)
+        if (SymbolRecord* lhs = findPrefixed(run, "LHS.", n)) pred = lhs;
+      if (pred) {
+        symFlagD(pred) |= kSymDUsedByEst;
+        r.predValue = pred->value;
+      }
+      SymbolRecord* rs = findPrefixed(run, "RESID.", n);
+      if (rs && rs != s) symFlagD(s) |= kSymDSepResid;
+      r.residSymValue = rs ? rs->value : s->value;
+      if (a) {
+        symFlagD(a) |= kSymDUsedByEst;
+        r.hasActual = pred ? 1 : 0;
+      }
+      r.likeMode = f->likeFlag ? 1 : 0;
+      const bool fromData = r.hasActual && (f->likeFlag || (symFlagD(s) & kSymDSepResid)) &&
+                            !(symFlagA(a) & kSymAAssigned);
+      if (fromData) {
+        if (n->column < 1 && !(symFlagA(n) & kSymAData)) {
+          if (printFlag)
+            qzMsgPut(kDomain, 80,
+                     {MsgArg::S(run->ps->print.roleLabel), nameArg(n),
+                      MsgArg::S(run->ds ? run->ds->holders[kHoldData].name : ""), nameArg(n)},
+                     MsgSeverity::Error);
+          if (fimlRequested(run)) qzSymListAdd(&f->droppedEqs, n, prog);
+          removeEquation(p, e);
+          run->ps->stop = 1;
+          continue;
+        }
+        r.actualValue = n->value;
+        int32_t pos = 0;
+        while (pos < eqVars.count && eqVars.items[pos] != n) ++pos;
+        r.srcIndex = pos;
+      } else if (SymbolRecord* eq = findPrefixed(run, "EQ.", n)) {
+        r.actualValue = eq->value;
+      }
+    }
+    p->eqNames[e] = n->name;
+    if (n->nameLen > f->maxNameLen) f->maxNameLen = n->nameLen;
+    if (n->info && n->info->labelLen > f->maxEqLabelLen) f->maxEqLabelLen = n->info->labelLen;
+    if (run->opts->dw > 0) {
+      r.dwLag = static_cast<double*>(alloc(run, 16LL * run->opts->dw));
+      r.dwNum = r.dwLag ? r.dwLag + run->opts->dw : nullptr;
+    }
+    ++e;
+  }
+  if (run->ps->stop) return;
+  // 7: parameter pass.
+  bool shared = false;
+  for (int32_t j = 0; j < p->parms.count;) {
+    SymbolRecord* q = p->parms.items[j];
+    ParmRecord& pr = p->parmRecs[j];
+    // A parameter of a variance equation alone stays for FIML, whose
+    // likelihood carries the variance equations; one of the general
+    // likelihood's variable alone stays too.
+    bool varParm = false;
+    for (int32_t v = 0; (fimlRequested(run) || f->tDistFlag) && !varParm && v < f->varEqs.count; ++v)
+      varParm = dependsOn(run, f->varEqs.items[v], q);
+    for (int32_t k = 0; likeRow && k < f->nLikeDerivs && !varParm; ++k) varParm = f->likeDerivs[k].parmIndex == j;
+    if (pr.useCount == 0 && q != f->dfSym && !varParm) {
+      if (f->varEqs.count == 0 && printFlag) warning(run, 82, {nameArg(q)});
+      symFlagD(q) &= (uint8_t)~kSymDEstimated;
+      listRemoveAt(&p->parms, j);
+      for (int32_t k = j; k < p->parms.count; ++k) p->parmRecs[k] = p->parmRecs[k + 1];
+      // Later entries name their parameters by position.
+      for (int32_t e = 0; e < p->eqSyms.count; ++e)
+        for (int32_t k = 0; k < p->eqs[e].nDerivs; ++k)
+          if (p->eqs[e].derivs[k].parmIndex > j) --p->eqs[e].derivs[k].parmIndex;
+      if (likeRow)
+        for (int32_t k = 0; k < f->nLikeDerivs; ++k)
+          if (f->likeDerivs[k].parmIndex > j) --f->likeDerivs[k].parmIndex;
+      continue;
+    }
+    if (pr.useCount > 1) {
+      shared = true;
+      if (printFlag && !run->ps->print.noPrint)
+        note(run, pr.useCount == p->eqSyms.count ? 589 : 83, {nameArg(q), MsgArg::I(pr.useCount)});
+    }
+    pr.value = q->value;
+    // A parameter given several START= values spans a grid of start points.
+    pr.arrayDim = zeltset_startcount(run, q);
+    if (pr.arrayDim > 0) {
+      // In 64 bits: two long lists would wrap a 32-bit product past the limit.
+      const int64_t grid = (int64_t)f->startGridSize * pr.arrayDim;
+      if (grid > 32767) {
+        error(run, 106);
+        return;
+      }
+      f->startGridSize = (int32_t)grid;
+    }
+    if (!q->info) q->info = qzSymInfoAlloc(prog);
+    if (!q->result) q->result = qzSymValueAlloc(prog);
+    pr.valueRec = q->result;
+    const double start = q->value ? *q->value : 0.0;
+    pr.start = isMissing(start) ? 0.0001 : start;
+    if (q->nameLen > f->maxParmNameLen) f->maxParmNameLen = q->nameLen;
+    if (q->info && q->info->labelLen > f->maxParmLabelLen) f->maxParmLabelLen = q->info->labelLen;
+    ++j;
+  }
+  p->nParmsUsed = p->parms.count;
+  // 8-9.
+  for (int32_t e = 0; e < p->eqSyms.count; ++e) {
+    EqRecord& r = p->eqs[e];
+    if (r.nDerivs > f->maxDerivs) f->maxDerivs = r.nDerivs;
+    int32_t single = r.nDerivs;
+    r.parmDf = r.nDerivs;
+    if (shared) {
+      r.parmDf = 0;
+      single = 0;
+      for (int32_t k = 0; k < r.nDerivs; ++k) {
+        const int32_t u = p->parmRecs[r.derivs[k].parmIndex].useCount;
+        if (u > 0) r.parmDf += 1.0 / u;
+        if (u == 1) ++single;
+      }
+    }
+    if (single > *maxSingle) *maxSingle = single;
+    if (r.parmDf > *maxDf) *maxDf = r.parmDf;
+  }
+}
+
+void zeltset_varproblem(RunContext* run, const SparsePattern* pat) {
+  FitState* f = run->fit;
+  ProgramHandle* prog = run->program;
+  FitProblem& M = f->prob[kProbMain];
+  FitProblem& V = f->prob[kProbVar];
+  const SymbolList& cols = f->prob[kProbGmm].parms;  // the pattern's columns
+  const int32_t m = M.eqSyms.count, nv = f->varEqs.count;
+  auto inMain = [&](const SymbolRecord* s) {
+    return std::find(M.parms.items, M.parms.items + M.parms.count, s) != M.parms.items + M.parms.count;
+  };
+  // The variance parameters, in the order of the pattern's columns.
+  std::vector<SymbolRecord*> vp;
+  bool shared = false;
+  for (int32_t t = 0; t < pat->cells.count; ++t) {
+    const int32_t row = pat->rowIndex[t], j = pat->colIndex[t];
+    if (row < m || row >= m + nv || j < 0 || j >= cols.count) continue;
+    SymbolRecord* q = cols.items[j];
+    if (inMain(q)) shared = true;
+    else if (std::find(vp.begin(), vp.end(), q) == vp.end()) vp.push_back(q);
+  }
+  std::sort(vp.begin(), vp.end(), [&](const SymbolRecord* a, const SymbolRecord* b) {
+    return std::find(cols.items, cols.items + cols.count, a) < std::find(cols.items, cols.items + cols.count, b);
+  });
+  if (shared) {
+    warning(run, 370);
+    f->varAlternate = 0;
+    return;
+  }
+  // Without parameters the variance equations are not estimated.
+  if (vp.empty()) {
+    f->varAlternate = 0;
+    return;
+  }
+  const int32_t n = (int32_t)vp.size();
+  qzSymListFree(&V.parms);  // the copy of the main problem's list the pattern was asked with
+  if (!listInit(run, &V.parms, n) || !listInit(run, &V.eqSyms, nv) || !listInit(run, &V.nameSyms, nv)) return;
+  for (SymbolRecord* q : vp) qzSymListAdd(&V.parms, q, prog);
+  V.parmRecs = take<ParmRecord>(run, n);
+  V.parmNames = take<const char*>(run, n + 1);
+  V.eqs = take<EqRecord>(run, nv);
+  V.eqNames = take<const char*>(run, nv);
+  if (run->ps->stop) return;
+  for (int32_t j = 0; j < n; ++j) {
+    SymbolRecord* q = vp[(size_t)j];
+    ParmRecord& pr = V.parmRecs[j];
+    symFlagD(q) |= kSymDEstimated;
+    pr.value = q->value;
+    if (!q->info) q->info = qzSymInfoAlloc(prog);
+    if (!q->result) q->result = qzSymValueAlloc(prog);
+    pr.valueRec = q->result;
+    const double start = q->value ? *q->value : 0.0;
+    pr.start = isMissing(start) ? 0.0001 : start;
+    V.parmNames[j] = q->name;
+    if (q->nameLen > f->maxParmNameLen) f->maxParmNameLen = q->nameLen;
+  }
+  V.parmNames[n] = f->lastLabel;
+  V.nParmsUsed = n;
+  for (int32_t i = 0; i < nv; ++i) {
+    SymbolRecord* h = f->varEqs.items[i];
+    const int32_t e = h->index;
+    EqRecord& r = V.eqs[i];
+    qzSymListAdd(&V.eqSyms, h, prog);
+    qzSymListAdd(&V.nameSyms, e >= 0 && e < m ? M.nameSyms.items[e] : h, prog);
+    V.eqNames[i] = h->name;
+    r.srcIndex = e;
+    r.residValue = e >= 0 && e < m ? M.eqs[e].residValue : nullptr;
+    r.actualValue = h->value;
+    int32_t c = 0;
+    for (int32_t t = 0; t < pat->cells.count; ++t) c += pat->rowIndex[t] == m + i;
+    r.derivs = take<DerivEntry>(run, c);
+    if (run->ps->stop) return;
+    for (int32_t t = 0; t < pat->cells.count; ++t) {
+      if (pat->rowIndex[t] != m + i) continue;
+      const int32_t j = pat->colIndex[t];
+      if (j < 0 || j >= cols.count) continue;
+      const int32_t at = (int32_t)(std::find(vp.begin(), vp.end(), cols.items[j]) - vp.begin());
+      if (at >= n) continue;
+      SymbolRecord* d = pat->cells.items[t];
+      r.derivs[r.nDerivs++] = DerivEntry{vp[(size_t)at], d, d->value, at, 0};
+      ++V.parmRecs[at].useCount;
+    }
+    r.parmDf = r.nDerivs;
+    if (e >= 0 && e < m) M.eqs[e].varValue = h->value;
+  }
+}
+
+namespace {
+
+void checkMissing(RunContext* run, int cls, int labelMsg, const SymbolList& list, bool parms) {
+  auto counts = [&](SymbolRecord* s) {
+    return isMissing(s->value ? *s->value : 0.0) && !(parms && (symFlagD(s) & kSymDEstimated));
+  };
+  bool gate = false;
+  for (int32_t i = 0; i < list.count && !gate; ++i) gate = counts(list.items[i]);
+  if (!gate) return;
+  char label[64] = {};
+  qzMsgFormat(kDomain, labelMsg, {}, label, sizeof label);
+  FitProblem& M = run->fit->prob[kProbMain];
+  ProgramDeps* d = run->program->deps;
+  int32_t k = 0;
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
+    SymbolRecord* s = M.eqSyms.items[e];
+    for (int l = 0; l < 2; ++l)
+      for (SymbolRecord* q = qzDepListHas(d, s, l) ? qzDepListNext(d, s, nullptr, l) : nullptr; q;
+           q = qzDepListNext(d, s, q, l)) {
+        if (q->cls != cls || !counts(q) || (symFlagA(q) & kSymAAssigned)) continue;
+        if (k++ < 10)
+          qzMsgPut(kDomain, 120, {MsgArg::S(label), nameArg(q), nameArg(M.nameSyms.items[e])},
+                   MsgSeverity::Error);
+        run->ps->stop = 1;
+      }
+  }
+  if (k > 10) qzMsgPut(kDomain, 398, {MsgArg::I(k - 10), MsgArg::S(label)}, MsgSeverity::Error);
+  if (parms && k >= 1) qzMsgPut(kDomain, 124, {MsgArg::I(k)}, MsgSeverity::Error);
+}
+
+}  // namespace
+
+void zeltset_chkparms(RunContext* run, int cls, int labelMsg) {
+  checkMissing(run, cls, labelMsg, run->ps->modelLists[kModelParms], true);
+}
+
+void zeltset_chkclass30(RunContext* run, int cls, int labelMsg) {
+  checkMissing(run, cls, labelMsg, run->ps->modelLists[kModelClass30], false);
+}
+
+void zeltset_instruments(RunContext* run) {
+  FitState* f = run->fit;
+  StmtOptions* o = run->opts;
+  ProgramHandle* prog = run->program;
+  FitProblem& M = f->prob[kProbMain];
+  const SymbolList& declared = run->ps->modelLists[kModelInstruments];
+  // The task's own list, else the step's INSTRUMENTS list.
+  const SymbolList& given = o->instList.count > 0 ? o->instList : declared;
+  if (!listInit(run, &f->instList, given.count + M.parms.count + 2)) return;
+  const int32_t listed = given.count;
+  if (listed + o->excludeList.count == 0 && !o->intOnly && !o->exog) return error(run, 443);
+  // Parameters whose derivatives serve as instruments.
+  for (int32_t i = 0; i < M.parms.count; ++i) M.parms.items[i]->flags[kSymFlagC] &= (uint8_t)~0x02;
+  if (o->excludeList.count == 0) {
+    for (int32_t i = 0; i < given.count; ++i)
+      if (given.items[i]->cls == 20) given.items[i]->flags[kSymFlagC] |= 0x02;
+  } else {
+    for (int32_t i = 0; i < M.parms.count; ++i) M.parms.items[i]->flags[kSymFlagC] |= 0x02;
+    for (int32_t i = 0; i < o->excludeList.count; ++i) {
+      SymbolRecord* q = o->excludeList.items[i];
+      if (q->cls == 20) q->flags[kSymFlagC] &= (uint8_t)~0x02;
+      else warning(run, 107, {nameArg(q)});
+    }
+  }
+  // Equations' own instruments join the common list; a parameter cannot be one.
+  for (auto* spec = static_cast<InstrumentRecord*>(run->ps->instrumentChain); spec; spec = spec->next) {
+    for (int32_t i = 0; i < spec->instruments.count;) {
+      SymbolRecord* q = spec->instruments.items[i];
+      if (q->cls == 20) {
+        qzMsgPut(kDomain, 979, {nameArg(q), nameArg(spec->equation)});
+        if (symFlagD(q) & kSymDEstimated) {
+          listRemoveAt(&spec->instruments, i);
+          continue;
+        }
+      } else {
+        qzSymListAddUnique(&f->instList, q, prog);
+      }
+      ++i;
+    }
+  }
+  if (!o->noInt) {
+    SymbolRecord* one = qzSymConstant(1.0, "1", 1, prog);
+    if (one && !(symFlagD(one) & kSymDEqName)) qzSymListAddUnique(&f->instList, one, prog);
+  }
+  for (int32_t i = 0; i < given.count; ++i) {
+    SymbolRecord* s = given.items[i];
+    if (s->kind != 'v' && s->kind != 'l') {
+      warning(run, 523, {nameArg(s)});
+      continue;
+    }
+    if (s->cls == 20) {
+      if (!(symFlagD(s) & kSymDEstimated)) {
+        warning(run, 108, {nameArg(s)});
+        s->flags[kSymFlagC] &= (uint8_t)~0x02;
+      }
+      continue;
+    }
+    if (!(symFlagD(s) & kSymDEqName)) qzSymListAddUnique(&f->instList, s, prog);
+  }
+  for (int32_t e = 0; e < M.eqSyms.count; ++e)
+    for (int32_t k = 0; k < M.eqs[e].nDerivs; ++k) {
+      const DerivEntry& d = M.eqs[e].derivs[k];
+      if ((d.parmSym->flags[kSymFlagC] & 0x02) && d.derivSym->kind != 'l' && !(symFlagD(d.derivSym) & kSymDEqName))
+        qzSymListAddUnique(&f->instList, d.derivSym, prog);
+    }
+  // Sufficiency and validation.
+  const int32_t n = f->instList.count;
+  const bool sysInst = o->n2slsRequested || o->n3slsRequested || o->it2sls || o->it3sls;
+  if (sysInst && n < f->maxDerivs) {
+    warning(run, 85, {MsgArg::I(n), MsgArg::I(f->maxDerivs)});
+  } else if (!sysInst && (o->gmm || o->itGmm) && (int64_t)n * M.eqSyms.count < M.parms.count) {
+    return error(run, 685, {MsgArg::I(M.parms.count), MsgArg::I(n), MsgArg::I(M.eqSyms.count)});
+  } else {
+    for (int32_t i = 0; i < f->instList.count;) {
+      SymbolRecord* s = f->instList.items[i];
+      if (!(symFlagA(s) & (kSymAAssigned | kSymAData)) && s->column < 1 && s->kind != 'd' && s->kind != 'l') {
+        warning(run, 72, {nameArg(s)});
+        listRemoveAt(&f->instList, i);
+      } else {
+        ++i;
+      }
+    }
+  }
+  f->nInst = f->instList.count;
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
+    M.eqs[e].nInst = f->nInst;
+    M.eqs[e].instList = &f->instList;
+  }
+  if (run->ps->stop || !run->ps->instrumentChain) return;
+  // Equations with instruments of their own. The lists of the others stay
+  // with this task: the run's chain holds only what the statements wrote.
+  for (int32_t e = 0; e < M.nameSyms.count; ++e) M.nameSyms.items[e]->index = e;
+  for (auto* spec = static_cast<InstrumentRecord*>(run->ps->instrumentChain); spec; spec = spec->next) {
+    int32_t e = spec->equation->index;
+    if (e < 0 || e >= M.nameSyms.count || M.nameSyms.items[e] != spec->equation) {
+      SymbolRecord* eq = findPrefixed(run, "EQ.", spec->equation);
+      for (e = 0; eq && e < M.eqSyms.count && M.eqSyms.items[e] != eq; ++e) {}
+      if (!eq || e == M.eqSyms.count) {
+        qzMsgPut(kDomain, 977, {nameArg(spec->equation)});
+        continue;
+      }
+    }
+    M.eqs[e].nInst = spec->instruments.count;
+    M.eqs[e].instList = &spec->instruments;
+    M.nameSyms.items[e]->index = -1;
+  }
+  f->sysInstTotal = 0;
+  for (int32_t e = 0; e < M.nameSyms.count; ++e) {
+    SymbolRecord* n = M.nameSyms.items[e];
+    if (n->index != -1) {
+      n->index = e;
+      qzMsgPut(kDomain, 978, {nameArg(n)});
+      M.eqs[e].instList = &f->instList;
+      M.eqs[e].nInst = f->nInst;
+    }
+    f->sysInstTotal += M.eqs[e].nInst;
+  }
+}
+
+void zeltset_instrows(RunContext* run) {
+  FitState* f = run->fit;
+  FitProblem& M = f->prob[kProbMain];
+  for (int32_t e = 0; e < M.nameSyms.count; ++e) M.nameSyms.items[e]->index = e;
+  for (int32_t i = 0; i < f->instList.count; ++i) f->instList.items[i]->index2 = i;
+  M.instTotal = 0;
+  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
+    EqRecord& r = M.eqs[e];
+    if (r.nDerivs > 0) {
+      r.derivRows = static_cast<int32_t*>(alloc(run, 4LL * r.nDerivs));
+      if (!r.derivRows) return;
+      for (int32_t k = 0; k < r.nDerivs; ++k) r.derivRows[k] = r.derivs[k].row;
+    }
+    if (r.nInst > 0) {
+      r.instRows = static_cast<int32_t*>(alloc(run, 4LL * r.nInst));
+      if (!r.instRows) return;
+      for (int32_t k = 0; k < r.nInst; ++k) r.instRows[k] = r.instList->items[k]->index2;
+    }
+    r.instBase = M.instTotal;
+    M.instTotal += r.nInst;
+  }
+  f->prob[kProbGmm].instTotal = M.instTotal;
+}
