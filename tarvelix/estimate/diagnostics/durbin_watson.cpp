@@ -1,15 +1,21 @@
-// Exact Durbin-Watson probabilities by inversion of the characteristic
-// function (see dwprob.h).
+// The Durbin-Watson test (DW=, DWPROB) of the residual tests: the
+// statistics of every order from the gathered residuals, and their exact
+// probabilities by inversion of the characteristic function (see
+// durbin_watson.h).
 #include "tarvelix/estimate/diagnostics/durbin_watson.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "host/catalogs.h"
 #include "host/missing.h"
 #include "host/msg.h"
+#include "tarvelix/estimate/diagnostics/residual_pass.h"
+#include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/zmath.h"
+#include "tarvelix/linalg/packed.h"
 
 namespace {
 
@@ -309,42 +315,30 @@ int32_t dwprob_charfn(DwProbRequest* r, double t, double s0, double e0, cplx* ph
   return 0;
 }
 
-int32_t dwprob(DwProbRequest* r) {
-  const int32_t n = r->n, j = r->j, ic = r->ic, p = r->kA + ic, np = n - p;
-  r->result = kMissing;
-  // The statistic lies in [0, 4]; the order, the columns and the accuracy
-  // must make a request at all.
-  if (!(r->d >= 0 && r->d <= 4) || !(r->acc > 0) || !std::isfinite(r->acc) || j < 1 || r->kA < 0 ||
-      (ic != 0 && ic != 1))
-    return -4;
-  if (n <= p) return -1;
-  if (n < 2 * j) return -3;
-  const double e1 = 0.1 * r->acc, e2 = 0.1 * (r->acc - e1), e3 = (r->acc - e2) - e1;
-  double* E = r->eig;
-  double* W = r->eig + n;
-  // The eigenvalues of A_j - d I, ascending: A_j splits into j chains,
-  // r of length L1 and j - r of length L1 - 1, each with eigenvalues
-  // 2 - 2 cos(pi i / L).
+namespace {
+
+// The eigenvalues of A_j - d I, ascending, into E (n values): A_j splits
+// into j chains, rr of length L1 and j - rr of length L1 - 1, each with
+// eigenvalues 2 - 2 cos(pi i / L).
+void chainEigenvalues(double* E, int32_t n, int32_t j, double d) {
   const int32_t L1 = (n - 1) / j + 1, rr = n - (L1 - 1) * j;
   int32_t at = 0;
   for (int32_t i = 0; i < L1 && at < n; ++i) {
-    const double v1 = (2 - r->d) - 2 * std::cos(kPi * i / L1);
+    const double v1 = (2 - d) - 2 * std::cos(kPi * i / L1);
     for (int32_t c = 0; c < rr; ++c) E[at++] = v1;
     if (at >= n) break;
-    const double v2 = (2 - r->d) - 2 * std::cos(kPi * i / (L1 - 1));
+    const double v2 = (2 - d) - 2 * std::cos(kPi * i / (L1 - 1));
     for (int32_t c = 0; c < j - rr; ++c) E[at++] = v2;
   }
-  if (E[ic] >= 0) {
-    r->result = 0;
-    return 0;
-  }
-  if (E[n - 1] <= 0) {
-    r->result = 1;
-    return 0;
-  }
-  // The residual form's eigenvalues lie between the two bounding sets.
-  const double* lower = E + ic;
-  const double* upper = E + p;
+}
+
+// The step of the inversion: the smaller Chernoff cutoff of the two
+// bounding sets lower and upper (np values each) of the residual form's
+// eigenvalues, W n values of scratch. 0 with *h set; 0 with *decided when
+// one bound decides the probability (r->result set); else the code of the
+// cutoff search.
+int32_t inversionStep(DwProbRequest* r, const double* lower, const double* upper, int32_t np, double* W, double e1,
+                      double e3, double* h, bool* decided) {
   double stepU = 0, stepL = 0;
   for (int32_t pass = 0; pass < 2; ++pass) {
     const bool up = (pass == 0) == (r->d > 2);
@@ -352,18 +346,20 @@ int32_t dwprob(DwProbRequest* r) {
     int32_t side = up ? 1 : -1;
     double step = 0;
     if (const int32_t rc = dwprob_cutoff(W, np, e1 + e3, e1, &step, &side)) return rc;
-    if (side == 1) {
-      r->result = 1;
-      return 0;
-    }
-    if (side == -1) {
-      r->result = 0;
+    if (side == 1 || side == -1) {
+      r->result = side == 1 ? 1 : 0;
+      *decided = true;
       return 0;
     }
     (up ? stepU : stepL) = step;
   }
-  const double h = std::min(stepU, stepL);
-  // Lower bounds of the squared eigenvalues whose sign the bounds fix.
+  *h = std::min(stepU, stepL);
+  return 0;
+}
+
+// Lower bounds of the squared eigenvalues whose sign the bounds fix, into
+// W, the rest of its n values zeroed; returns their count.
+int32_t fixedSquares(const double* lower, const double* upper, int32_t np, double* W, int32_t n) {
   int32_t nd = 0;
   for (int32_t i = 0; i < np; ++i) {
     const double lo = lower[i], hi = upper[i];
@@ -371,9 +367,13 @@ int32_t dwprob(DwProbRequest* r) {
     else if (hi < 0) W[nd++] = hi * hi;
   }
   std::fill(W + nd, W + n, 0.0);
-  if (nd == 0) return 2;
-  const double* D = W;
-  // The number of abscissae from two bounds of the integral's tail.
+  return nd;
+}
+
+// The first bound of the integral's tail, from the squared eigenvalue
+// bounds D (nd of them) above one: false when there are none or its root
+// is not found (*byLimit: for want of evaluations) or too large.
+bool firstTailBound(const double* D, int32_t nd, double h, double e3, double w0, int32_t* N1, bool* byLimit) {
   int32_t s = 0;
   double C = 0;
   for (int32_t i = 0; i < nd; ++i)
@@ -381,30 +381,34 @@ int32_t dwprob(DwProbRequest* r) {
       ++s;
       C += std::log(D[i]);
     }
-  const double w0 = 4 * h >= 0.5 ? (4 * h) * (4 * h) : 0.25;
-  bool haveN1 = false, byLimit = false;
-  int32_t N1 = 0;
-  if (s > 0) {
-    C += 4 * std::log((kPi / 2) * e3 * s);
-    auto F = [&](double w, double* f, double* fp) {
-      double v = s * std::log(w) + C, dv = s / w;
-      for (int32_t i = 0; i < nd; ++i)
-        if (D[i] <= 1) {
-          v += std::log1p(w * D[i]);
-          dv += D[i] / (1 + w * D[i]);
-        }
-      *f = v;
-      *fp = dv;
-    };
-    double w = 0;
-    if (rootSearch(F, w0, 0.3812407192173, &w, &byLimit)) {
-      const double v = std::trunc(std::sqrt(w / 4) / h + 0.5);
-      if (v <= 32767) {
-        haveN1 = true;
-        N1 = (int32_t)v;
+  if (s == 0) return false;
+  C += 4 * std::log((kPi / 2) * e3 * s);
+  auto F = [&](double w, double* f, double* fp) {
+    double v = s * std::log(w) + C, dv = s / w;
+    for (int32_t i = 0; i < nd; ++i)
+      if (D[i] <= 1) {
+        v += std::log1p(w * D[i]);
+        dv += D[i] / (1 + w * D[i]);
       }
-    }
-  }
+    *f = v;
+    *fp = dv;
+  };
+  double w = 0;
+  if (!rootSearch(F, w0, 0.3812407192173, &w, byLimit)) return false;
+  const double v = std::trunc(std::sqrt(w / 4) / h + 0.5);
+  if (v > 32767) return false;
+  *N1 = (int32_t)v;
+  return true;
+}
+
+// The number of abscissae of the midpoint rule from two bounds of the
+// integral's tail: 0 with *N set, 98 when the search leaves its range, 99
+// when it runs out of evaluations.
+int32_t abscissae(const double* D, int32_t nd, double h, double e3, int32_t* N) {
+  const double w0 = 4 * h >= 0.5 ? (4 * h) * (4 * h) : 0.25;
+  bool byLimit = false;
+  int32_t N1 = 0;
+  const bool haveN1 = firstTailBound(D, nd, h, e3, w0, &N1, &byLimit);
   const double KG = 4 * std::log(e3) + 1.80633;
   auto G = [&](double w, double* f, double* fp) {
     double prod = 1, sum = 0;
@@ -423,10 +427,14 @@ int32_t dwprob(DwProbRequest* r) {
   double wg = 0;
   if (!rootSearch(G, w0, 0.38124, &wg, &byLimit)) return byLimit && !haveN1 ? 99 : 98;
   const int32_t N2 = (int32_t)std::trunc(std::min(32767.0, std::sqrt(wg / 4) / h + 0.5));
-  const int32_t N = haveN1 && N1 > 0 ? std::min(N1, N2) : N2;
-  if (N <= 0) return 98;
-  // The midpoint rule over the inversion integral, stopped once the
-  // remaining terms cannot move P by more than e2.
+  *N = haveN1 && N1 > 0 ? std::min(N1, N2) : N2;
+  return *N <= 0 ? 98 : 0;
+}
+
+// The midpoint rule over the inversion integral with step h and at most
+// N + 1 abscissae, stopped once the remaining terms cannot move P by more
+// than e2; sets r->result.
+int32_t midpointRule(DwProbRequest* r, double h, int32_t N, double e2) {
   double s0 = 1, e0 = 0;
   if (const int32_t rc = dwprob_prepare(r, &s0, &e0)) return rc;
   double S = 0, B = 1;
@@ -441,3 +449,175 @@ int32_t dwprob(DwProbRequest* r) {
   r->result = 0.5 - S / kPi;
   return 0;
 }
+
+}  // namespace
+
+int32_t dwprob(DwProbRequest* r) {
+  const int32_t n = r->n, j = r->j, ic = r->ic, p = r->kA + ic, np = n - p;
+  r->result = kMissing;
+  // The statistic lies in [0, 4]; the order, the columns and the accuracy
+  // must make a request at all.
+  if (!(r->d >= 0 && r->d <= 4) || !(r->acc > 0) || !std::isfinite(r->acc) || j < 1 || r->kA < 0 ||
+      (ic != 0 && ic != 1))
+    return -4;
+  if (n <= p) return -1;
+  if (n < 2 * j) return -3;
+  const double e1 = 0.1 * r->acc, e2 = 0.1 * (r->acc - e1), e3 = (r->acc - e2) - e1;
+  double* E = r->eig;
+  double* W = r->eig + n;
+  chainEigenvalues(E, n, j, r->d);
+  if (E[ic] >= 0) {
+    r->result = 0;
+    return 0;
+  }
+  if (E[n - 1] <= 0) {
+    r->result = 1;
+    return 0;
+  }
+  // The residual form's eigenvalues lie between the two bounding sets.
+  const double* lower = E + ic;
+  const double* upper = E + p;
+  double h = 0;
+  bool decided = false;
+  if (const int32_t rc = inversionStep(r, lower, upper, np, W, e1, e3, &h, &decided)) return rc;
+  if (decided) return 0;
+  const int32_t nd = fixedSquares(lower, upper, np, W, n);
+  if (nd == 0) return 2;
+  int32_t N = 0;
+  if (const int32_t rc = abscissae(W, nd, h, e3, &N)) return rc;
+  return midpointRule(r, h, N, e2);
+}
+
+namespace residtest {
+namespace {
+
+// Total error bound of the Durbin-Watson probabilities: fine enough that
+// the printed four decimals are the exact probability's.
+constexpr double kDwAccuracy = 1e-7;
+
+// Probabilities Pr(DW < d) of every order with a statistic, from the
+// characteristic function of the residual projector of the equation's own
+// regressors: the regressor rows go to a utility file that is re-read per
+// abscissa, so memory does not grow with n squared. A constant column
+// (position c, -1 for none) is a known null vector of the difference form
+// and goes last, as a column of ones; without one every column is taken as
+// it is (a weighted fit's rows are all scaled by sqrt(w), its constant
+// column included). Failures leave missing values.
+void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const std::vector<double>& stat,
+                std::vector<double>* pv) {
+  HostUtilFile* file = modetst_utilcreate(run);
+  if (!file) return;
+  struct Close {
+    HostUtilFile* f;
+    ~Close() { modetst_utilclose(&f); }
+  } closer{file};
+  const int32_t ic = c >= 0 ? 1 : 0;
+  int32_t kA = -1, n = 0;
+  std::vector<double> rec;
+  std::vector<std::complex<double>> xpx;
+  bool written = true;
+  const bool read = g.each([&](const Obs& ob) {
+    const double r = ob.r[(size_t)e];
+    if (std::isnan(r) || !written) return;
+    const std::vector<double>& x = ob.x[(size_t)e];
+    rec.assign(1, 1.0);
+    for (size_t t = 0; t < x.size(); ++t)
+      if ((int32_t)t != c) rec.push_back(x[t]);
+    if (kA < 0) {
+      kA = (int32_t)rec.size() - 1;
+      xpx.assign((size_t)(kA + ic) * (kA + ic + 1) / 2, 0.0);
+    }
+    rec.push_back(-r);
+    if (qzUtilFileWrite(file, rec.data(), 8LL * (int64_t)rec.size()) != 0) {
+      written = false;
+      return;
+    }
+    for (int32_t a = 0; a < kA + ic; ++a)
+      for (int32_t b = 0; b <= a; ++b)
+        xpx[(size_t)packed_index(a, b)] += (a < kA ? rec[(size_t)a + 1] : 1.0) * (b < kA ? rec[(size_t)b + 1] : 1.0);
+    ++n;
+  });
+  if (!read || !written || n == 0) return;
+  const int32_t K = (int32_t)stat.size(), p = kA + ic;
+  std::vector<double> eig(2 * (size_t)n);
+  std::vector<std::complex<double>> cmat, ring((size_t)(K + 1) * (p + 1));
+  DwProbRequest q{};
+  q.trailing = 1;
+  q.m = kA + 1;
+  q.records = n;
+  q.file = file;
+  q.n = n;
+  q.eig = eig.data();
+  q.ring = ring.data();
+  q.acc = kDwAccuracy;
+  q.kA = kA;
+  q.ic = ic;
+  for (int32_t j = 1; j <= K; ++j) {
+    if (notfinite(stat[(size_t)j - 1])) continue;
+    cmat = xpx;
+    q.cmat = cmat.data();
+    q.d = stat[(size_t)j - 1];
+    q.j = j;
+    if (dwprob(&q) == 0) (*pv)[(size_t)j - 1] = q.result;
+  }
+}
+
+}  // namespace
+
+void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
+  const StmtOptions* o = run->opts;
+  const int32_t K = o->dw, neq = p->eqSyms.count;
+  // Exact probabilities need the plain parameter set: no restrictions.
+  const bool exact = run->fit->restr == nullptr;
+  const bool probs = o->dwProb && exact;
+  if (o->dwProb && !exact) qzMsgPut(kDomain, 981);
+  TableOut t(run, "DWTest", 696);
+  char eqCell[64];
+  int32_t order = 0;
+  double dw = 0, pdw = 0, pneg = 0;
+  t.col(662, "Equation", "c", eqCell);
+  t.col(661, "Order", "d", &order);
+  t.col(510, "DW", "s", &dw);
+  if (probs) {
+    t.col(697, "ProbDW", "p", &pdw);
+    t.col(710, "ProbDWNeg", "p", &pneg);
+  }
+  t.endTemplate();
+  t.publish();
+  const bool weighted = run->fit->weightValue != nullptr;
+  for (int32_t e = 0; e < neq && t.ok(); ++e) {
+    std::vector<double> u;
+    // A weighted fit's constant column is sqrt(w), not a null vector of
+    // the difference form: it is taken as an ordinary column.
+    const int32_t c = weighted ? -1 : constDeriv(p->eqs[e]);
+    g.each([&](const Obs& ob) {
+      if (!std::isnan(ob.r[(size_t)e])) u.push_back(ob.r[(size_t)e]);
+    });
+    const int32_t n = (int32_t)u.size();
+    double den = 0;
+    for (double v : u) den += v * v;
+    std::vector<double> stat((size_t)K, kMissing), pv((size_t)K, kMissing);
+    for (int32_t j = 1; j <= K; ++j) {
+      double num = 0;
+      for (int32_t s = j; s < n; ++s) num += (u[(size_t)s] - u[(size_t)(s - j)]) * (u[(size_t)s] - u[(size_t)(s - j)]);
+      if (num > 0 && den > 0) stat[(size_t)j - 1] = num / den;
+    }
+    if (probs && n > 0) dwStreamed(run, g, e, c, stat, &pv);
+    putText(eqCell, sizeof eqCell, eqName(p, e));
+    for (int32_t j = 1; j <= K && t.ok(); ++j) {
+      order = j;
+      dw = stat[(size_t)j - 1];
+      pdw = pneg = kMissing;
+      const double v = pv[(size_t)j - 1];
+      if (!notfinite(dw) && !notfinite(v)) {
+        pdw = std::clamp(v, 0.0, 1.0);
+        pneg = 1.0 - pdw;
+      }
+      t.row();
+      eqCell[0] = 0;
+    }
+  }
+  t.close();
+}
+
+}  // namespace residtest

@@ -139,29 +139,23 @@ int32_t ResidAcc::add(const double* r, double w) {
   return rc == kCrossRowRefused ? 0 : rc;
 }
 
-int32_t esttests_normstats(CrossAcc* acc, NormResult* out, int64_t pairLimit) {
-  const int32_t p = acc->n;
-  const int64_t n = acc->count;
-  out->sys = {kMissing, kMissing, kMissing, kMissing, kMissing, kMissing};
-  out->stat.assign((size_t)p, kMissing);
-  out->prob.assign((size_t)p, kMissing);
-  out->ks = n > 2000;
-  if (acc->blockSize <= 0) return -3;
-  const int64_t B = std::min<int64_t>(acc->blockSize, std::max<int64_t>(n, 1));
-  if (acc->weightSum == 0 || n < 1) return -5;
-  HostUtilFile* rows = acc->file;
-  const double N = (double)n;
-  // Moments and the generalised inverse of the corrected cross-products.
-  std::vector<double> mean((size_t)p), C(acc->sscp, acc->sscp + (size_t)p * (p + 1) / 2);
-  for (int32_t k = 0; k < p; ++k) mean[(size_t)k] = acc->sums[k] / N;
-  packed_rank1(mean.data(), p, -N, C.data());
-  std::vector<double> G;
-  int32_t rank = 0;
-  if (!esttests_pinv(C, p, &G, &rank)) rank = -1;
-  // Centring pass: each record becomes (c_i, G c_i), block by block.
+namespace {
+
+double dot(const double* u, const double* v, int32_t p) {
+  double s = 0;
+  for (int32_t k = 0; k < p; ++k) s += u[k] * v[k];
+  return s;
+}
+
+// Beyond this a quadratic form's cube would overflow.
+constexpr double kGuard = 2.6196213420787266e+101;
+
+// Centring pass over the n rows of p values in blocks of B: each record
+// becomes (c_i, G c_i), and css gets each column's corrected sum of
+// squares. 0 or a failed read or write.
+int32_t centringPass(HostUtilFile* rows, int64_t n, int64_t B, int32_t p, const std::vector<double>& mean,
+                     const std::vector<double>& G, std::vector<double>& block, std::vector<double>* css) {
   const int64_t rec = 2 * (int64_t)p;
-  std::vector<double> block((size_t)(B * rec)), other((size_t)(B * rec));
-  std::vector<double> css((size_t)p, 0.0);
   for (int64_t b = 0; b < n; b += B) {
     const int64_t m = std::min(B, n - b);
     if (const int32_t rc = readAt(rows, b * rec, block.data(), m * rec)) return rc;
@@ -169,7 +163,7 @@ int32_t esttests_normstats(CrossAcc* acc, NormResult* out, int64_t pairLimit) {
       double* r = &block[(size_t)(i * rec)];
       for (int32_t k = 0; k < p; ++k) {
         r[k] -= mean[(size_t)k];
-        css[(size_t)k] += r[k] * r[k];
+        (*css)[(size_t)k] += r[k] * r[k];
       }
       for (int32_t k = 0; k < p; ++k) {
         double v = 0;
@@ -179,44 +173,79 @@ int32_t esttests_normstats(CrossAcc* acc, NormResult* out, int64_t pairLimit) {
     }
     if (const int32_t rc = writeAt(rows, b * rec, block.data(), m * rec)) return rc;
   }
-  // Pair pass: each block against itself and every later record. Beyond
-  // the pair limit the skewness sum comes from the third moments instead:
-  // sum over i, j of (c_i' G c_j)^3 = sum over a, b, c of M_abc W_abc, with
-  // M and W the sums of the products c_a c_b c_c and (Gc)_a (Gc)_b (Gc)_c,
-  // each taken once per index triple a <= b <= c times its count of orders.
-  const bool pairs = n <= pairLimit;
-  out->noPairs = !pairs;
+  return 0;
+}
+
+// The sums of the system statistics: T3 of Mardia's skewness, T2 of the
+// kurtosis, S1 and S2 of the Henze-Zirkler statistic.
+struct PairSums {
+  double T3 = 0, T2 = 0, S1 = 0, S2 = 0;
+};
+
+// The index triples a <= b <= c of p columns and each one's count of orders.
+void thirdMomentTriples(int32_t p, std::vector<int32_t>* triple, std::vector<double>* mult) {
+  for (int32_t a = 0; a < p; ++a)
+    for (int32_t b = a; b < p; ++b)
+      for (int32_t c = b; c < p; ++c) {
+        triple->insert(triple->end(), {a, b, c});
+        mult->push_back(a == b && b == c ? 1.0 : a == b || b == c ? 3.0 : 6.0);
+      }
+}
+
+// The pairs of the m records of the block at b with every later record
+// (within the block, from the next record on): the cross terms of the
+// skewness and of the Henze-Zirkler sum. 0, -2 beyond the cube guard, or a
+// failed read.
+int32_t laterPairs(HostUtilFile* rows, int64_t b, int64_t m, int64_t n, int64_t B, int32_t p, double e2,
+                   const std::vector<double>& block, std::vector<double>& other, PairSums* s) {
+  const int64_t rec = 2 * (int64_t)p;
+  std::vector<double> delta((size_t)rec);
+  for (int64_t j0 = b; j0 < n; j0 += B) {
+    const int64_t mj = std::min(B, n - j0);
+    const double* later = block.data();
+    if (j0 != b) {
+      if (const int32_t rc = readAt(rows, j0 * rec, other.data(), mj * rec)) return rc;
+      later = other.data();
+    }
+    for (int64_t jj = 0; jj < mj; ++jj) {
+      const double* rj = &later[(size_t)(jj * rec)];
+      const int64_t iEnd = std::min(m, j0 + jj - b);
+      for (int64_t i = 0; i < iEnd; ++i) {
+        const double* ri = &block[(size_t)(i * rec)];
+        const double e = dot(rj, ri + p, p);
+        if (std::fabs(e) > kGuard) return -2;
+        s->T3 += 2 * e * e * e;
+        for (int32_t k = 0; k < rec; ++k) delta[(size_t)k] = rj[k] - ri[k];
+        s->S2 += 2 * std::exp(dot(delta.data(), delta.data() + p, p) * e2);
+      }
+    }
+  }
+  return 0;
+}
+
+// Pair pass: each block against itself and every later record. Without
+// pairs (beyond the pair limit) the skewness sum comes from the third
+// moments instead: sum over i, j of (c_i' G c_j)^3 = sum over a, b, c of
+// M_abc W_abc, with M and W the sums of the products c_a c_b c_c and
+// (Gc)_a (Gc)_b (Gc)_c, each taken once per index triple a <= b <= c times
+// its count of orders. 0, -2 beyond the cube guard, or a failed read.
+int32_t pairPass(HostUtilFile* rows, int64_t n, int64_t B, int32_t p, bool pairs, double e1, double e2,
+                 std::vector<double>& block, std::vector<double>& other, PairSums* s) {
+  const int64_t rec = 2 * (int64_t)p;
   std::vector<int32_t> triple;
   std::vector<double> mult, M, W;
-  if (!pairs)
-    for (int32_t a = 0; a < p; ++a)
-      for (int32_t b = a; b < p; ++b)
-        for (int32_t c = b; c < p; ++c) {
-          triple.insert(triple.end(), {a, b, c});
-          mult.push_back(a == b && b == c ? 1.0 : a == b || b == c ? 3.0 : 6.0);
-        }
+  if (!pairs) thirdMomentTriples(p, &triple, &mult);
   M.assign(mult.size(), 0.0);
   W.assign(mult.size(), 0.0);
-  auto dot = [p](const double* u, const double* v) {
-    double s = 0;
-    for (int32_t k = 0; k < p; ++k) s += u[k] * v[k];
-    return s;
-  };
-  const int64_t pp1 = 2LL * p + 1;
-  const double beta = acc->hzBeta != 0 ? acc->hzBeta : std::pow((double)(pp1 * n) / 4.0, 1.0 / (p + 4)) / std::sqrt(2.0);
-  const double b2 = beta * beta, e1 = -b2 * N / (2 * (1 + b2)), e2 = -(b2 / 2) * N;
-  constexpr double kGuard = 2.6196213420787266e+101;
-  double T3 = 0, T2 = 0, S1 = 0, S2 = N;
-  std::vector<double> delta((size_t)rec);
   for (int64_t b = 0; b < n; b += B) {
     const int64_t m = std::min(B, n - b);
     if (const int32_t rc = readAt(rows, b * rec, block.data(), m * rec)) return rc;
     for (int64_t i = 0; i < m; ++i) {
       const double* ri = &block[(size_t)(i * rec)];
-      const double d = dot(ri, ri + p);
+      const double d = dot(ri, ri + p, p);
       if (std::fabs(d) > kGuard) return -2;
-      T2 += d * d;
-      S1 += std::exp(d * e1);
+      s->T2 += d * d;
+      s->S1 += std::exp(d * e1);
       if (!pairs) {
         for (size_t t = 0; t < mult.size(); ++t) {
           const int32_t* x = &triple[3 * t];
@@ -225,34 +254,23 @@ int32_t esttests_normstats(CrossAcc* acc, NormResult* out, int64_t pairLimit) {
         }
         continue;
       }
-      T3 += d * d * d;
+      s->T3 += d * d * d;
     }
-    for (int64_t j0 = b; pairs && j0 < n; j0 += B) {
-      const int64_t mj = std::min(B, n - j0);
-      const double* later = block.data();
-      if (j0 != b) {
-        if (const int32_t rc = readAt(rows, j0 * rec, other.data(), mj * rec)) return rc;
-        later = other.data();
-      }
-      for (int64_t jj = 0; jj < mj; ++jj) {
-        const double* rj = &later[(size_t)(jj * rec)];
-        const int64_t iEnd = std::min(m, j0 + jj - b);
-        for (int64_t i = 0; i < iEnd; ++i) {
-          const double* ri = &block[(size_t)(i * rec)];
-          const double e = dot(rj, ri + p);
-          if (std::fabs(e) > kGuard) return -2;
-          T3 += 2 * e * e * e;
-          for (int32_t k = 0; k < rec; ++k) delta[(size_t)k] = rj[k] - ri[k];
-          S2 += 2 * std::exp(dot(delta.data(), delta.data() + p) * e2);
-        }
-      }
-    }
+    if (pairs)
+      if (const int32_t rc = laterPairs(rows, b, m, n, B, p, e2, block, other, s)) return rc;
   }
-  for (size_t t = 0; t < mult.size(); ++t) T3 += mult[t] * M[t] * W[t];
-  if (rank == p) esttests_normfinish(p, N, b2, T3, T2, S1, S2, &out->sys);
-  if (!pairs) out->sys.hz = out->sys.hzProb = kMissing;
-  // Univariate tests: each equation's centred values to a segment of a
-  // column file, sorted there, then read once in ascending order.
+  for (size_t t = 0; t < mult.size(); ++t) s->T3 += mult[t] * M[t] * W[t];
+  return 0;
+}
+
+// Univariate tests: each equation's centred values to a segment of a
+// column file, sorted there, then read once in ascending order. Deletes
+// the row file once the columns are out. 0 or a failed status.
+int32_t univariateTests(CrossAcc* acc, int64_t n, int64_t B, int32_t p, const std::vector<double>& mean,
+                        const std::vector<double>& css, std::vector<double>& block, NormResult* out) {
+  HostUtilFile* rows = acc->file;
+  const int64_t rec = 2 * (int64_t)p;
+  const double N = (double)n;
   Scratch cols, tmp;
   if (const int32_t rc = qzUtilFileCreate(&cols.f, nullptr)) return rc;
   if (const int32_t rc = qzUtilFileCreate(&tmp.f, nullptr)) return rc;
@@ -283,4 +301,41 @@ int32_t esttests_normstats(CrossAcc* acc, NormResult* out, int64_t pairLimit) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t esttests_normstats(CrossAcc* acc, NormResult* out, int64_t pairLimit) {
+  const int32_t p = acc->n;
+  const int64_t n = acc->count;
+  out->sys = {kMissing, kMissing, kMissing, kMissing, kMissing, kMissing};
+  out->stat.assign((size_t)p, kMissing);
+  out->prob.assign((size_t)p, kMissing);
+  out->ks = n > 2000;
+  if (acc->blockSize <= 0) return -3;
+  const int64_t B = std::min<int64_t>(acc->blockSize, std::max<int64_t>(n, 1));
+  if (acc->weightSum == 0 || n < 1) return -5;
+  const double N = (double)n;
+  // Moments and the generalised inverse of the corrected cross-products.
+  std::vector<double> mean((size_t)p), C(acc->sscp, acc->sscp + (size_t)p * (p + 1) / 2);
+  for (int32_t k = 0; k < p; ++k) mean[(size_t)k] = acc->sums[k] / N;
+  packed_rank1(mean.data(), p, -N, C.data());
+  std::vector<double> G;
+  int32_t rank = 0;
+  if (!esttests_pinv(C, p, &G, &rank)) rank = -1;
+  const int64_t rec = 2 * (int64_t)p;
+  std::vector<double> block((size_t)(B * rec)), other((size_t)(B * rec));
+  std::vector<double> css((size_t)p, 0.0);
+  if (const int32_t rc = centringPass(acc->file, n, B, p, mean, G, block, &css)) return rc;
+  const bool pairs = n <= pairLimit;
+  out->noPairs = !pairs;
+  const int64_t pp1 = 2LL * p + 1;
+  const double beta = acc->hzBeta != 0 ? acc->hzBeta : std::pow((double)(pp1 * n) / 4.0, 1.0 / (p + 4)) / std::sqrt(2.0);
+  const double b2 = beta * beta, e1 = -b2 * N / (2 * (1 + b2)), e2 = -(b2 / 2) * N;
+  PairSums s;
+  s.S2 = N;
+  if (const int32_t rc = pairPass(acc->file, n, B, p, pairs, e1, e2, block, other, &s)) return rc;
+  if (rank == p) esttests_normfinish(p, N, b2, s.T3, s.T2, s.S1, s.S2, &out->sys);
+  if (!pairs) out->sys.hz = out->sys.hzProb = kMissing;
+  return univariateTests(acc, n, B, p, mean, css, block, out);
 }

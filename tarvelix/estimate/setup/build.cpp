@@ -1,6 +1,7 @@
-// The FIT setup: option defaults, method selection, the equations and their
-// special symbols, parameter selection, the derivative pattern, and the
-// order of the whole construction.
+// The FIT setup: the helpers its files share, option defaults, method
+// selection, the equations and their special symbols, the checks of the
+// values the model reads, and the order of the whole construction
+// (zeltset_build, a named step per stage).
 #include "tarvelix/estimate/setup/setup.h"
 
 #include <algorithm>
@@ -80,6 +81,8 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
 
 bool fimlRequested(const RunContext* run) { return run->opts->fiml != 0; }
 
+bool namesEquations(const RunContext* run) { return run->opts->eqList.count > 0; }
+
 bool listHas(const SymbolList& l, const SymbolRecord* s) {
   for (int32_t i = 0; i < l.count; ++i)
     if (l.items[i] == s) return true;
@@ -135,9 +138,7 @@ void clearMethods(StmtOptions* o) {
   o->itOls = o->it2sls = o->it3sls = o->itSur = o->gmm = o->itGmm = o->fiml = 0;
 }
 
-bool namesEquations(const RunContext* run) { return run->opts->eqList.count > 0; }
-
-// Steps 1-4 of the defaults.
+// The defaults of the role label, the options and the print settings.
 void defaults(RunContext* run) {
   ProcState* ps = run->ps;
   StmtOptions* o = run->opts;
@@ -159,7 +160,7 @@ void defaults(RunContext* run) {
   if (run->ds && run->ds->holders[kHoldOut].table && !pr.outActual && !pr.outPredict) pr.outResid = 1;
 }
 
-// Step 5: the error model in force.
+// The error model in force.
 void errorModel(RunContext* run) {
   ProcState* ps = run->ps;
   FitState* f = run->fit;
@@ -180,7 +181,7 @@ void errorModel(RunContext* run) {
     error(run, 903, {MsgArg::S(em->distName)});
 }
 
-// Step 6: default method and the instrumented-methods flag.
+// The default method and the instrumented-methods flag.
 void methods(RunContext* run) {
   StmtOptions* o = run->opts;
   FitState* f = run->fit;
@@ -265,180 +266,6 @@ void equationLists(RunContext* run, int32_t* parmRefs, int32_t* noParm) {
   qzSymListFree(&pref);
 }
 
-// The variance equation H.name of an equation name, or null.
-SymbolRecord* varianceOf(RunContext* run, const SymbolRecord* name) {
-  const SymbolList& v = run->fit->varEqs;
-  for (int32_t i = 0; i < v.count; ++i) {
-    const SymbolRecord* h = v.items[i];
-    if (h != name && h->nameLen == name->nameLen + 2 && std::strncmp(h->name + 2, name->name, name->nameLen) == 0)
-      return v.items[i];
-  }
-  return nullptr;
-}
-
-// The symbols the program compiler makes for every variance equation: its
-// equation's normalised residual NRESID. and its moment condition GMM_H.
-// (collected into `moments` in the order of the variance equations).
-bool varianceSymbols(RunContext* run, SymbolList* moments) {
-  FitState* f = run->fit;
-  if (!listInit(run, moments, f->varEqs.count)) return false;
-  for (int32_t i = 0; i < f->varEqs.count; ++i) {
-    SymbolRecord* h = f->varEqs.items[i];
-    const char* base = h->name + 2;
-    const int32_t len = (int32_t)h->nameLen - 2;
-    SymbolRecord* e = qzSymFindPrefixed("RESID.", 6, base, len, run->program);
-    if (!e) e = qzSymFindPrefixed("EQ.", 3, base, len, run->program);
-    SymbolRecord* n = e ? qzSymFindPrefixed("NRESID.", 7, base, len, run->program) : nullptr;
-    if (!e || !n) {
-      error(run, 374, {nameArg(h)});
-      qzSymListFree(moments);
-      return false;
-    }
-    SymbolRecord* g = qzSymFindPrefixed("GMM_H.", 6, base, len, run->program);
-    if (!g) {
-      char text[160];
-      std::snprintf(text, sizeof text, "Can't find GMM_H.%.*s", (int)len, base);
-      qzInternalError(text);
-      run->ps->stop = 1;
-      qzSymListFree(moments);
-      return false;
-    }
-    n->index = h->index;
-    g->index = h->index;
-    qzSymListAdd(moments, g, run->program);
-  }
-  return true;
-}
-
-// GMM lists, the derivative request and the drop of equations without
-// parameters. Returns the full pattern in `full`.
-void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, int32_t* dropped) {
-  FitState* f = run->fit;
-  FitProblem& M = f->prob[kProbMain];
-  FitProblem& G = f->prob[kProbGmm];
-  ProgramHandle* prog = run->program;
-  const bool varModels = f->varEqs.count > 0 && !(f->likeFlag && !f->tDistFlag);
-  // Variance equations: GMM estimates their moment conditions GMM_H. as
-  // equations of their own, FIML their likelihood (through the variance
-  // pattern of the FIML system); the other methods do not estimate them.
-  SymbolList moments{};
-  if (varModels && f->tDistFlag) {
-    // The t error model: its likelihood carries the variance equations
-    // through the FIML system; every equation must have its distribution.
-    if (!varianceSymbols(run, &moments)) return;
-    qzSymListFree(&moments);
-    const ErrorModelRecord* em = run->ps->errorModels;
-    for (int32_t e = 0; em && e < M.nameSyms.count; ++e) {
-      bool named = false;
-      for (int32_t k = 0; k < em->eqCount && !named; ++k) named = em->equations[k] == M.nameSyms.items[e];
-      if (!named) error(run, 904, {nameArg(M.nameSyms.items[e])});
-    }
-    if (run->ps->stop) return;
-  } else if (varModels) {
-    if (!varianceSymbols(run, &moments)) return;
-    const StmtOptions* o = run->opts;
-    const bool gmmWay = o->gmm || o->itGmm;
-    // The least-squares and instrumental methods (also when nothing is
-    // requested: OLS) alternate with a stage of the variance parameters.
-    const bool lsWay = o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls ||
-                       o->it2sls || o->it3sls || o->itSur || (!gmmWay && !o->fiml);
-    if ((gmmWay && o->fiml) || (lsWay && (gmmWay || o->fiml))) {
-      qzSymListFree(&moments);
-      modpending_report(run, "Variance equations with GMM or FIML and another method in one FIT");
-      return;
-    }
-    f->varAlternate = lsWay ? 1 : 0;
-    if (gmmWay) {
-      for (int32_t i = 0; i < moments.count; ++i) {
-        qzSymListAdd(&M.eqSyms, moments.items[i], prog);
-        qzSymListAdd(&M.nameSyms, f->varEqs.items[i], prog);
-      }
-    }
-    qzSymListFree(&moments);
-  }
-  if (!listInit(run, &G.eqSyms, M.eqSyms.count)) return;
-  qzSymListAppendList(&G.eqSyms, &M.eqSyms, prog);
-  qzSymListCopy(&M.parms, &G.parms, prog);
-  qzSymListCopy(&M.parms, &f->prob[kProbVar].parms, prog);
-  SymbolList derivList{};
-  if (!listInit(run, &derivList, 4 * M.eqSyms.count + f->varEqs.count)) return;
-  qzSymListAppendList(&derivList, &G.eqSyms, prog);
-  // The variance stage: the H. equations' rows follow the equations'.
-  if (f->varAlternate) qzSymListAppendList(&derivList, &f->varEqs, prog);
-  // The general likelihood: one likelihood variable, whose derivatives
-  // form the last row of the pattern.
-  const bool general = f->likeFlag && !f->tDistFlag;
-  if (general) {
-    SymbolList like{};
-    if (listInit(run, &like, 2)) {
-      qzSymListByPrefix(&like, "like", prog);
-      if (like.count > 1) error(run, 902);
-      else if (like.count == 1) f->likeSym = like.items[0];
-      qzSymListAppendList(&derivList, &like, prog);
-      qzSymListFree(&like);
-    }
-    f->varEqs.count = 0;
-    if (run->ps->stop) {
-      qzSymListFree(&derivList);
-      return;
-    }
-  }
-  const int rc = qzDerivSetup(full, &derivList, &G.parms, 1, 112, 1, nullptr, prog);
-  qzSymListFree(&derivList);
-  if (rc != 0) {
-    qzMsgPutRc((uint32_t)rc);
-    run->ps->stop = 1;
-    return;
-  }
-  f->fullEntries = full->cells.count;
-  *mainPat = *full;
-  // Equations whose residual depends on no parameter are dropped; under
-  // a general likelihood every equation stays.
-  for (int32_t e = 0; e < M.eqSyms.count;) {
-    if (general || (e < full->rows.count && full->rowCounts && full->rowCounts[e] > 0)) {
-      ++e;
-      continue;
-    }
-    SymbolRecord* name = M.nameSyms.items[e];
-    // An equation whose variance equation carries parameters stays.
-    if (varianceOf(run, name)) {
-      ++e;
-      continue;
-    }
-    warning(run, 76, {nameArg(name)});
-    ++*dropped;
-    if (fimlRequested(run)) qzSymListAdd(&f->droppedEqs, name, prog);
-    listRemoveAt(&M.eqSyms, e);
-    listRemoveAt(&M.nameSyms, e);
-    listRemoveAt(&G.eqSyms, e);
-    // The pattern's rows after e move down with their entries.
-    SparsePattern& p = *full;
-    int32_t removed = 0, w = 0;
-    for (int32_t k = 0; k < p.cells.count; ++k) {
-      if (p.rowIndex[k] == e) {
-        ++removed;
-        continue;
-      }
-      p.cells.items[w] = p.cells.items[k];
-      p.rowIndex[w] = p.rowIndex[k] > e ? p.rowIndex[k] - 1 : p.rowIndex[k];
-      p.colIndex[w] = p.colIndex[k];
-      ++w;
-    }
-    p.cells.count = w;
-    for (int32_t r = e + 1; r < p.rows.count; ++r) p.rowCounts[r - 1] = p.rowCounts[r];
-    listRemoveAt(&p.rows, e);
-    *mainPat = p;
-  }
-  if (M.eqSyms.count == 0) error(run, 73);
-  // The variance equations name their equations by position.
-  for (int32_t i = 0; i < f->varEqs.count; ++i) {
-    SymbolRecord* h = f->varEqs.items[i];
-    h->index = -1;
-    for (int32_t e = 0; e < M.nameSyms.count; ++e)
-      if (varianceOf(run, M.nameSyms.items[e]) == h) h->index = e;
-  }
-}
-
 // The names of the main problem's equations that are states of the
 // differential equations are differential variables (their own value is
 // the prediction), never the derivative symbols or the variables computed
@@ -457,7 +284,7 @@ void dertMarks(RunContext* run) {
   qzExecOptionSet(28, &run->ps->spec, run->program);
 }
 
-// Step 16: every MSE.name symbol of an existing name gets a cell of its own,
+// Every MSE.name symbol of an existing name gets a cell of its own,
 // which the estimation fills with that equation's mean squared error.
 void mseSymbols(RunContext* run) {
   FitState* f = run->fit;
@@ -483,7 +310,7 @@ void mseSymbols(RunContext* run) {
   }
 }
 
-// Step 21: declared or referenced symbols that the program leaves without
+// Declared or referenced symbols that the program leaves without
 // a value.
 void declaredChecks(RunContext* run) {
   const SymbolList& endo = run->ps->modelLists[kModelSub3];
@@ -499,7 +326,7 @@ void declaredChecks(RunContext* run) {
   }
 }
 
-// Step 47: the work of the simulated moments.
+// The work of the simulated moments.
 void replicates(RunContext* run) {
   FitState* f = run->fit;
   const StmtOptions* o = run->opts;
@@ -533,7 +360,7 @@ void replicates(RunContext* run) {
   }
 }
 
-// Step 29: the weight variable may not depend on an estimated parameter.
+// The weight variable may not depend on an estimated parameter.
 void weightChecks(RunContext* run) {
   SymbolRecord* w = run->opts->weightVar;
   ProgramDeps* d = run->program->deps;
@@ -577,7 +404,7 @@ void parmColumnCheck(RunContext* run) {
   }
 }
 
-// Step 31: every variable of a main equation must be in the input data set.
+// Every variable of a main equation must be in the input data set.
 void dataSetCheck(RunContext* run) {
   const SymbolList& vars = run->ps->modelLists[kModelVars];
   bool any = false;
@@ -611,177 +438,6 @@ void dataSetCheck(RunContext* run) {
 }  // namespace zeltset
 
 using namespace zeltset;
-
-int zeltset_markparm(RunContext* run, SymbolRecord* q) {
-  if (q->kind != 'v') {
-    error(run, 77, {MsgArg::N(q->name, q->nameLen)});
-    return 0;
-  }
-  if (q->type != 'n') {
-    error(run, 78, {MsgArg::N(q->name, q->nameLen)});
-    return 0;
-  }
-  if (symFlagD(q) & kSymDEstimated) return 0;
-  if (symFlagA(q) & kSymAAssigned) {
-    warning(run, 499, {MsgArg::N(q->name, q->nameLen)});
-    return 0;
-  }
-  symFlagD(q) |= kSymDEstimated;
-  return 1;
-}
-
-void zeltset_selparms(RunContext* run) {
-  FitState* f = run->fit;
-  FitProblem& M = f->prob[kProbMain];
-  StmtOptions* o = run->opts;
-  ProgramHandle* prog = run->program;
-  const SymbolList& parm = run->ps->modelLists[kModelParms];
-  if (o->parmList.count > 0) {
-    if (!listInit(run, &M.parms, o->parmList.count)) return;
-    for (int32_t i = 0; i < o->parmList.count; ++i) {
-      SymbolRecord* q = o->parmList.items[i];
-      const MsgArg n = MsgArg::N(q->name, q->nameLen);
-      if (q->kind != 'v') { error(run, 77, {n}); continue; }
-      if (q->type != 'n') { error(run, 78, {n}); continue; }
-      if (symFlagD(q) & kSymDEstimated) continue;
-      if (symFlagA(q) & kSymAAssigned) { warning(run, 499, {n}); continue; }
-      bool used = f->likeFlag != 0;
-      for (int32_t e = 0; !used && e < M.eqSyms.count; ++e) used = dependsOn(run, M.eqSyms.items[e], q);
-      for (int32_t e = 0; !used && e < f->varEqs.count; ++e) used = dependsOn(run, f->varEqs.items[e], q);
-      if (!used) { error(run, 79, {n}); continue; }
-      symFlagD(q) |= kSymDEstimated;
-      qzSymListAdd(&M.parms, q, prog);
-    }
-  } else {
-    int32_t n = 0;
-    for (int32_t e = 0; e < M.eqSyms.count; ++e)
-      for (int32_t j = 0; j < parm.count; ++j)
-        if (dependsOn(run, M.eqSyms.items[e], parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
-    for (int32_t e = 0; e < f->varEqs.count; ++e)
-      for (int32_t j = 0; j < parm.count; ++j)
-        if (dependsOn(run, f->varEqs.items[e], parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
-    if (f->likeFlag) {
-      if (f->tDistFlag) {
-        if (f->dfSym && f->dfSym->kind != 'l') n += zeltset_markparm(run, f->dfSym);
-      } else {
-        // The likelihood variable (the host compares names without case).
-        SymbolList like{};
-        if (listInit(run, &like, 2)) {
-          qzSymListByPrefix(&like, "like", prog);
-          for (int32_t k = 0; k < like.count; ++k)
-            for (int32_t j = 0; j < parm.count; ++j)
-              if (dependsOn(run, like.items[k], parm.items[j])) n += zeltset_markparm(run, parm.items[j]);
-          qzSymListFree(&like);
-        }
-      }
-    }
-    if (run->ps->stop || n == 0) return;
-    if (!listInit(run, &M.parms, n)) return;
-    for (int32_t j = 0; j < parm.count; ++j)
-      if (symFlagD(parm.items[j]) & kSymDEstimated) qzSymListAdd(&M.parms, parm.items[j], prog);
-  }
-  for (int32_t i = 0; i < o->excludeList.count; ++i) {
-    SymbolRecord* q = o->excludeList.items[i];
-    if (q->cls != 20) {
-      qzMsgPut(kDomain, 74, {MsgArg::N(q->name, q->nameLen)});
-      continue;
-    }
-    for (int32_t k = 0; k < M.parms.count;)
-      if (M.parms.items[k] == q) listRemoveAt(&M.parms, k);
-      else ++k;
-    symFlagD(q) &= (uint8_t)~kSymDEstimated;
-  }
-  // Parameters of variance models alone come last.
-  if (f->varEqs.count > 0) {
-    int32_t w = 0;
-    SymbolRecord* tail[1024];
-    int32_t nt = 0;
-    for (int32_t k = 0; k < M.parms.count; ++k) {
-      bool main = false;
-      for (int32_t e = 0; !main && e < M.eqSyms.count; ++e) main = dependsOn(run, M.eqSyms.items[e], M.parms.items[k]);
-      if (main || nt == 1024) M.parms.items[w++] = M.parms.items[k];
-      else tail[nt++] = M.parms.items[k];
-    }
-    for (int32_t k = 0; k < nt; ++k) M.parms.items[w++] = tail[k];
-  }
-  // INITIAL= pairs: a parameter given a parameter or a constant is settled
-  // here; a pair whose second item is neither stays and is reported.
-  SymbolList& pairs = o->initList;
-  for (int32_t i = 0; i + 1 < pairs.count;) {
-    SymbolRecord* a = pairs.items[i];
-    SymbolRecord* b = pairs.items[i + 1];
-    const bool valueLike = b->cls == 20 || b->kind == 'l';
-    if (!valueLike) qzMsgPut(kDomain, 717, {MsgArg::N(b->name, b->nameLen)});
-    if (valueLike && a->cls == 20) {
-      listRemoveAt(&pairs, i);
-      listRemoveAt(&pairs, i);
-    } else {
-      i += 2;
-    }
-  }
-}
-
-int32_t zeltset_startcount(RunContext* run, const SymbolRecord* parm) {
-  const SymbolList& l = run->opts->startList;
-  for (int32_t i = 0; i < l.count; ++i) {
-    if (l.items[i] != parm) continue;
-    int32_t n = 0;
-    while (i + 1 + n < l.count && l.items[i + 1 + n]->kind == 'l') ++n;
-    return n;
-  }
-  return 0;
-}
-
-void zeltset_addeq(RunContext* run, SymbolRecord* n, int32_t* parmRefs, int32_t* noParm) {
-  FitState* f = run->fit;
-  FitProblem& M = f->prob[kProbMain];
-  SymbolRecord* r = findPrefixed(run, "RESID.", n);
-  if (!r) r = findPrefixed(run, "EQ.", n);
-  if (!r) r = findPrefixed(run, "ERROR.", n);
-  const MsgArg nm = MsgArg::N(n->name, n->nameLen);
-  if (!r) {
-    if (namesEquations(run)) qzMsgPut(kDomain, 44, {nm}, MsgSeverity::Error);
-    run->ps->stop = 1;
-    return;
-  }
-  const MsgArg rn = MsgArg::N(r->name, r->nameLen);
-  if (r->kind != 'v') return error(run, 45, {rn});
-  if (r->type != 'n') return error(run, 46, {rn});
-  if (r->cls >= 20) return error(run, r->cls == 20 ? 47 : 590, {rn});
-  if (!(symFlagA(r) & kSymAAssigned)) {
-    if (namesEquations(run)) qzMsgPut(kDomain, 48, {rn}, MsgSeverity::Error);
-    run->ps->stop = 1;
-    return;
-  }
-  if (symFlagD(r) & kSymDEstimated) return;
-  SymbolRecord* v = nullptr;
-  for (int32_t i = 0; i < f->varEqs.count; ++i) {
-    SymbolRecord* h = f->varEqs.items[i];
-    if (h->nameLen == n->nameLen + 2 && std::strncmp(h->name + 2, n->name, n->nameLen) == 0) {
-      h->index = M.nameSyms.count;
-      v = h;
-    }
-  }
-  const SymbolList& parm = run->ps->modelLists[kModelParms];
-  int32_t c = 0;
-  for (int32_t j = 0; j < parm.count; ++j) {
-    if (dependsOn(run, r, parm.items[j])) ++c;
-    if (v && dependsOn(run, v, parm.items[j])) ++c;
-  }
-  *parmRefs += c;
-  if (c == 0 && !f->likeFlag) {
-    if (fimlRequested(run)) {
-      qzSymListAdd(&f->droppedEqs, n, run->program);
-      return;
-    }
-    ++*noParm;
-    if (namesEquations(run)) warning(run, 76, {nm});
-    return;
-  }
-  qzSymListAdd(&M.nameSyms, n, run->program);
-  qzSymListAdd(&M.eqSyms, r, run->program);
-  symFlagD(r) |= kSymDEstimated;
-}
 
 void zeltset_release(RunContext* run) {
   FitState* f = run->fit;
@@ -818,9 +474,13 @@ void zeltset_release(RunContext* run) {
   f->pool = nullptr;
 }
 
-void zeltset_build(RunContext* run) {
+namespace zeltset {
+namespace {
+
+// A fresh state with its own pool, the task's counters cleared; the
+// estimated marks of an earlier task do not carry over.
+void freshState(RunContext* run) {
   ProcState* ps = run->ps;
-  // 1-2: counters, and a fresh state with its own pool.
   ps->fitWarnings = ps->fitNotes = 0;
   FitState* f = run->fit;
   zeltset_release(run);
@@ -832,36 +492,50 @@ void zeltset_build(RunContext* run) {
     ps->stop = 1;
     qzProcAbort(1016, 0);
   }
-  // The estimated marks of an earlier task do not carry over.
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
     symFlagD(s) &= (uint8_t)~(kSymDEstimated | kSymDRowAssigned | kSymDUsedByEst | kSymDSepResid | kSymDDiffName);
-  // 3.
+}
+
+// The options in force: defaults, the error model, the methods, the
+// interval and the derivative tolerance; then the differential equations'
+// record. False when the set-up stops.
+bool optionsInForce(RunContext* run) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
   modrun_clearsolve(run);
   defaults(run);
   errorModel(run);
   methods(run);
   zeltset_interval(run);
-  // 7.
   const double tol = ps->print.singular;
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < 1.491668147e-154 ? 1.491668147e-154 : tol;
-  if (ps->stop) return;
-  if (!listInit(run, &f->droppedEqs, 4)) return;
-  // 9.
+  if (ps->stop) return false;
+  if (!listInit(run, &f->droppedEqs, 4)) return false;
   if (dertops().create) f->dert = dertops().create(run, f->pool);
-  if (ps->stop) return;
-  // 12-13.
+  return !ps->stop;
+}
+
+// The equations of the main problem, the variance equations that belong to
+// them, the estimated parameters and the MSE. symbols. *noParm counts the
+// equations left out for want of a parameter. False when the set-up stops.
+bool equationsAndParameters(RunContext* run, int32_t* noParm) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
   varianceEquations(run);
-  if (ps->stop) return;
-  int32_t parmRefs = 0, noParm = 0;
-  equationLists(run, &parmRefs, &noParm);
+  if (ps->stop) return false;
+  int32_t parmRefs = 0;
+  equationLists(run, &parmRefs, noParm);
   if (f->dert) dertMarks(run);
   for (int32_t i = 0; i < f->varEqs.count;)
     if (f->varEqs.items[i]->index < 0) listRemoveAt(&f->varEqs, i);
     else ++i;
-  if (ps->stop) return;
+  if (ps->stop) return false;
   FitProblem& M = f->prob[kProbMain];
-  if (M.eqSyms.count == 0) return error(run, 73);
-  // 14: simulated moments estimate neither variance models nor FIML.
+  if (M.eqSyms.count == 0) {
+    error(run, 73);
+    return false;
+  }
+  // Simulated moments estimate neither variance models nor FIML.
   if (run->opts->nDrawGiven && f->varEqs.count > 0) {
     qzMsgPut(kDomain, 970);
     f->varEqs.count = 0;
@@ -870,89 +544,98 @@ void zeltset_build(RunContext* run) {
     qzMsgPut(kDomain, 971);
     run->opts->fiml = 0;
   }
-  // 15-17.
   if (parmRefs != 0 || f->likeFlag) zeltset_selparms(run);
-  if (ps->stop) return;
-  // 16.
+  if (ps->stop) return false;
   mseSymbols(run);
   if (M.parms.count == 0) error(run, 75);
-  if (ps->stop) return;
-  // 19-20.
-  SparsePattern full{}, mainPat{};
-  // 50: the full pattern goes on every path out (host storage).
-  struct PatternRelease {
-    SparsePattern* p;
-    ~PatternRelease() { qzCodeBlockFree(p); }
-  } release{&full};
-  int32_t dropped = 0;
-  derivatives(run, &full, &mainPat, &dropped);
-  if (ps->stop) return;
+  return !ps->stop;
+}
+
+// The derivatives and the code: the pattern, the checks of declared
+// symbols, the differential equations' binding, the derivatives FIML's
+// square system and GOF ask for, the TEST, ESTIMATE, RESTRICT and BOUNDS
+// statements, the LISTDER listing and the code of the model and its
+// derivatives. False when the set-up goes no further.
+bool derivativesAndCode(RunContext* run, SparsePattern* full, SparsePattern* mainPat, int32_t* dropped) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  derivatives(run, full, mainPat, dropped);
+  if (ps->stop) return false;
   declaredChecks(run);
-  // 22.
-  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return;
-  if (ps->stop) return;
+  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return false;
+  if (ps->stop) return false;
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   // GOF: each equation's derivative by its own variable, likewise.
   gof_setup(run);
-  if (ps->stop) return;
-  // 24.
+  if (ps->stop) return false;
   attachtests(run);
-  if (ps->stop) return;
-  // 25: LISTDER lists the derivatives the estimation uses (the program
-  // and code listings are the host's, before the tasks).
+  if (ps->stop) return false;
+  // LISTDER lists the derivatives the estimation uses (the program and
+  // code listings are the host's, before the tasks).
   if (ps->print.listDer) {
     char title[128];
     qzMsgFormat(kDomain, 277, {}, title, sizeof title);
-    qzCodeBlockList(&full, title, run->program);
+    qzCodeBlockList(full, title, run->program);
     if (!fimlRequested(run)) ps->print.listDer = 0;
   }
-  // 26: the code of the model and its derivatives.
   int32_t genStatus = 0;
   if (int rc = qzCodeBlockGen(nullptr, nullptr, &genStatus, run->program)) {
     qzMsgPutRc((uint32_t)rc);
     ps->stop = 1;
-    return;
+    return false;
   }
-  // 28: records of the main problem; without variance equations the GMM
-  // problem is the main problem.
-  int32_t maxSingle = 0;
-  double maxDf = 0;
+  return true;
+}
+
+// The records of the main problem (and of the variance problem), the
+// checks of the values they read, and the instruments. *maxSingle and
+// *maxDf get the largest parameter counts of one equation. False when the
+// set-up stops.
+bool recordsAndChecks(RunContext* run, const SparsePattern* mainPat, int32_t leftOut, int32_t* maxSingle,
+                      double* maxDf) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  FitProblem& M = f->prob[kProbMain];
   f->startGridSize = 1;
   f->maxDerivs = 0;
-  zeltset_eqrecords(run, &M, &mainPat, 1, 1, &maxSingle, &maxDf);
-  if (!ps->stop && f->varAlternate) zeltset_varproblem(run, &mainPat);
+  zeltset_eqrecords(run, &M, mainPat, 1, 1, maxSingle, maxDf);
+  if (!ps->stop && f->varAlternate) zeltset_varproblem(run, mainPat);
   if (!ps->stop) {
     weightChecks(run);
-    // 30.
     if (!ps->stop) {
       if (ps->modelLists[kModelParms].count > 0) zeltset_chkparms(run, 20, 396);
       if (ps->modelLists[kModelClass30].count > 0) zeltset_chkclass30(run, 30, 397);
-      if (noParm + dropped > 0 && namesEquations(run)) note(run, 81, {MsgArg::I(noParm + dropped)});
+      if (leftOut > 0 && namesEquations(run)) note(run, 81, {MsgArg::I(leftOut)});
       if (M.eqSyms.count == 0) error(run, 73);
     }
   }
-  // 31-33.
   if (!ps->stop) parmColumnCheck(run);
   if (!ps->stop) dataSetCheck(run);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   if (f->instrumented) zeltset_instruments(run);
-  if (ps->stop) return;
-  // 34.
+  return !ps->stop;
+}
+
+// The least number of observations, the lag depth, the rows of the main
+// problem's cross-products and the GMM problem's view of the main problem.
+// False when the set-up stops.
+bool rowLayout(RunContext* run, int32_t maxSingle, double maxDf) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  FitProblem& M = f->prob[kProbMain];
   int32_t n = maxSingle;
   if (run->opts->varDef[0] == 'D') {
     n = (int32_t)maxDf;
     if ((double)n < maxDf) ++n;
   }
   f->minObs = n > f->nInst + 1 ? n : f->nInst + 1;
-  // 35-36.
   ps->maxLag = (int32_t)qzProgramInfoGet('l', run->program);
-  // 38-39.
   for (int32_t j = 0; j < M.parms.count; ++j) M.parms.items[j]->index = j;
   f->newDerivRows = 0;
   zeltset_rows(run, &M, &f->newDerivRows);
-  if (ps->stop) return;
+  if (ps->stop) return false;
   FitProblem& G = f->prob[kProbGmm];
   SymbolList gEq = G.eqSyms, gParms = G.parms;
   G = M;
@@ -967,30 +650,58 @@ void zeltset_build(RunContext* run) {
   } else {
     f->prob[kProbVar].parms.count = 0;
   }
-  // 44.
-  if (f->dert) {
-    dertops().outinit(run, f->dert, 0);
-    DertRecord* d = f->dert;
-    d->newtonTol = 1e-8;
-    d->newtonMaxIter = run->opts->maxIter;
-    d->maxSubIter = run->opts->maxSubIter;
-    d->dynamic = ps->print.dynamicMode;
-  }
-  // 45-46: the optimiser context and its constraints, then the work areas
-  // (also after a failed constraint step, which then stops).
+  return true;
+}
+
+// The differential equations' output and their solver's settings.
+void dertSettings(RunContext* run) {
+  DertRecord* d = run->fit->dert;
+  dertops().outinit(run, d, 0);
+  d->newtonTol = 1e-8;
+  d->newtonMaxIter = run->opts->maxIter;
+  d->maxSubIter = run->opts->maxSubIter;
+  d->dynamic = run->ps->print.dynamicMode;
+}
+
+// The optimiser context and its constraints, then the work areas (also
+// after a failed constraint step, which then stops), the work of the
+// simulated moments and the instrument rows. False when the set-up stops.
+bool workAreas(RunContext* run) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
   const int32_t eqCapacity = zeltset_optcontext(run);
   zeltset_workspace(run, eqCapacity);
-  if (ps->stop) return;
-  // 47.
+  if (ps->stop) return false;
   if (run->opts->nDrawGiven) replicates(run);
-  if (ps->stop) return;
-  // 41.
+  if (ps->stop) return false;
   if (ps->instrumentChain && f->instrumented) zeltset_instrows(run);
   // The GMM problem shares the main problem's records.
-  f->prob[kProbGmm].eqs = M.eqs;
-  if (ps->stop) return;
-  // 48.
-  if (!ps->print.noPrint) zeltset_eqtree(run, &full, f->newDerivRows);
-  // 49.
+  f->prob[kProbGmm].eqs = f->prob[kProbMain].eqs;
+  return !ps->stop;
+}
+
+}  // namespace
+}  // namespace zeltset
+
+void zeltset_build(RunContext* run) {
+  freshState(run);
+  if (!optionsInForce(run)) return;
+  int32_t noParm = 0;
+  if (!equationsAndParameters(run, &noParm)) return;
+  SparsePattern full{}, mainPat{};
+  // The full pattern goes on every path out (host storage).
+  struct PatternRelease {
+    SparsePattern* p;
+    ~PatternRelease() { qzCodeBlockFree(p); }
+  } release{&full};
+  int32_t dropped = 0;
+  if (!derivativesAndCode(run, &full, &mainPat, &dropped)) return;
+  int32_t maxSingle = 0;
+  double maxDf = 0;
+  if (!recordsAndChecks(run, &mainPat, noParm + dropped, &maxSingle, &maxDf)) return;
+  if (!rowLayout(run, maxSingle, maxDf)) return;
+  if (run->fit->dert) dertSettings(run);
+  if (!workAreas(run)) return;
+  if (!run->ps->print.noPrint) zeltset_eqtree(run, &full, run->fit->newDerivRows);
   zeltset_optsettings(run);
 }

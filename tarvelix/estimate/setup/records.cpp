@@ -1,5 +1,5 @@
-// Equation and parameter records of a problem, the missing-value checks of
-// parameters and control variables, and the instruments of the task.
+// Equation and parameter records of a problem, and the missing-value
+// checks of parameters and control variables.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -27,36 +27,41 @@ void removeEquation(FitProblem* p, int32_t e) {
 
 }  // namespace
 
-void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat, int mainFlag, int printFlag,
-                       int32_t* maxSingle, double* maxDf) {
+namespace {
+
+// Room for each equation's derivative entries and the parameter records;
+// with the likelihood row, room for its entries. False when the set-up
+// stops.
+bool allocateRecords(RunContext* run, FitProblem* p, const SparsePattern* pat, bool likeRow) {
   FitState* f = run->fit;
-  ProgramHandle* prog = run->program;
   const int32_t m = p->eqSyms.count;
   p->eqs = static_cast<EqRecord*>(alloc(run, (int64_t)m * (int64_t)sizeof(EqRecord)));
   p->eqNames = static_cast<const char**>(alloc(run, (int64_t)m * (int64_t)sizeof(char*)));
-  if (run->ps->stop) return;
-  // 3: room for each equation's entries.
+  if (run->ps->stop) return false;
   p->nEntries = 0;
   for (int32_t e = 0; e < m && e < pat->rows.count; ++e) {
     const int32_t c = pat->rowCounts ? pat->rowCounts[e] : 0;
     if (c == 0) continue;
     p->eqs[e].derivs = static_cast<DerivEntry*>(alloc(run, (int64_t)c * (int64_t)sizeof(DerivEntry)));
-    if (!p->eqs[e].derivs) return;
+    if (!p->eqs[e].derivs) return false;
     p->nEntries += c;
   }
-  // 4.
   const int32_t np = p->parms.count;
   p->parmRecs = static_cast<ParmRecord*>(alloc(run, (int64_t)np * (int64_t)sizeof(ParmRecord)));
-  if (run->ps->stop) return;
-  // Under a general likelihood the row after the equations is the
-  // likelihood variable's: its parameters are estimated too, though no
-  // equation uses them.
-  const bool likeRow = mainFlag && f->likeSym && pat->rows.count == m + 1;
+  if (run->ps->stop) return false;
   if (likeRow) {
     f->nLikeDerivs = 0;
     f->likeDerivs = take<DerivEntry>(run, pat->rowCounts ? pat->rowCounts[m] : 0);
-    if (run->ps->stop) return;
+    if (run->ps->stop) return false;
   }
+  return true;
+}
+
+// The pattern's entries become the equations' derivative entries (and the
+// likelihood row's), each counted against its parameter.
+void fillDerivatives(RunContext* run, FitProblem* p, const SparsePattern* pat, bool likeRow) {
+  FitState* f = run->fit;
+  const int32_t m = p->eqSyms.count, np = p->parms.count;
   for (int32_t t = 0; t < pat->cells.count; ++t) {
     const int32_t e = pat->rowIndex[t], j = pat->colIndex[t];
     if (likeRow && e == m && j >= 0 && j < np) {
@@ -70,54 +75,69 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
     r.derivs[r.nDerivs++] = DerivEntry{p->parms.items[j], d, d->value, j, 0};
     ++p->parmRecs[j].useCount;
   }
-  // 5.
-  const SymbolList& eqVars = run->ps->modelLists[kModelEqs];
+}
+
+// The special symbols of main-problem equation e: its actual, predicted
+// and residual values. An equation whose actual values must come from data
+// the data set lacks is removed and the set-up stops: false then.
+bool mainEquationValues(RunContext* run, FitProblem* p, int32_t e, int printFlag) {
+  FitState* f = run->fit;
+  EqRecord& r = p->eqs[e];
+  SymbolRecord* s = p->eqSyms.items[e];
+  SymbolRecord* n = p->nameSyms.items[e];
+  SymbolRecord* a = findPrefixed(run, "ACTUAL.", n);
+  r.actualSymValue = a ? a->value : nullptr;
+  SymbolRecord* pred = (symFlagD(n) & kSymDDiffName) ? n : findPrefixed(run, "PRED.", n);
+  if (!pred)
+    if (SymbolRecord* lhs = findPrefixed(run, "LHS.", n)) pred = lhs;
+  if (pred) {
+    symFlagD(pred) |= kSymDUsedByEst;
+    r.predValue = pred->value;
+  }
+  SymbolRecord* rs = findPrefixed(run, "RESID.", n);
+  if (rs && rs != s) symFlagD(s) |= kSymDSepResid;
+  r.residSymValue = rs ? rs->value : s->value;
+  if (a) {
+    symFlagD(a) |= kSymDUsedByEst;
+    r.hasActual = pred ? 1 : 0;
+  }
+  r.likeMode = f->likeFlag ? 1 : 0;
+  const bool fromData = r.hasActual && (f->likeFlag || (symFlagD(s) & kSymDSepResid)) &&
+                        !(symFlagA(a) & kSymAAssigned);
+  if (fromData) {
+    if (n->column < 1 && !(symFlagA(n) & kSymAData)) {
+      if (printFlag)
+        qzMsgPut(kDomain, 80,
+                 {MsgArg::S(run->ps->print.roleLabel), nameArg(n),
+                  MsgArg::S(run->ds ? run->ds->holders[kHoldData].name : ""), nameArg(n)},
+                 MsgSeverity::Error);
+      if (fimlRequested(run)) qzSymListAdd(&f->droppedEqs, n, run->program);
+      removeEquation(p, e);
+      run->ps->stop = 1;
+      return false;
+    }
+    r.actualValue = n->value;
+    const SymbolList& eqVars = run->ps->modelLists[kModelEqs];
+    int32_t pos = 0;
+    while (pos < eqVars.count && eqVars.items[pos] != n) ++pos;
+    r.srcIndex = pos;
+  } else if (SymbolRecord* eq = findPrefixed(run, "EQ.", n)) {
+    r.actualValue = eq->value;
+  }
+  return true;
+}
+
+// Every equation's residual and, for the main problem, its special
+// symbols; its name and the widths of the names and labels; its lagged
+// residuals for DW=.
+void equationRecords(RunContext* run, FitProblem* p, int mainFlag, int printFlag) {
+  FitState* f = run->fit;
   for (int32_t e = 0; e < p->eqSyms.count;) {
     EqRecord& r = p->eqs[e];
-    SymbolRecord* s = p->eqSyms.items[e];
     SymbolRecord* n = p->nameSyms.items[e];
-    r.residValue = s->value;
+    r.residValue = p->eqSyms.items[e]->value;
     r.srcIndex = -1;
-    if (mainFlag) {
-      SymbolRecord* a = findPrefixed(run, "ACTUAL.", n);
-      r.actualSymValue = a ? a->value : nullptr;
-      SymbolRecord* pred = (symFlagD(n) & kSymDDiffName) ? n : findPrefixed(run, "PRED.", n);
-      if (!pred)
-        if (SymbolRecord* lhs = findPrefixed(run, "LHS.", n)) pred = lhs;
-      if (pred) {
-        symFlagD(pred) |= kSymDUsedByEst;
-        r.predValue = pred->value;
-      }
-      SymbolRecord* rs = findPrefixed(run, "RESID.", n);
-      if (rs && rs != s) symFlagD(s) |= kSymDSepResid;
-      r.residSymValue = rs ? rs->value : s->value;
-      if (a) {
-        symFlagD(a) |= kSymDUsedByEst;
-        r.hasActual = pred ? 1 : 0;
-      }
-      r.likeMode = f->likeFlag ? 1 : 0;
-      const bool fromData = r.hasActual && (f->likeFlag || (symFlagD(s) & kSymDSepResid)) &&
-                            !(symFlagA(a) & kSymAAssigned);
-      if (fromData) {
-        if (n->column < 1 && !(symFlagA(n) & kSymAData)) {
-          if (printFlag)
-            qzMsgPut(kDomain, 80,
-                     {MsgArg::S(run->ps->print.roleLabel), nameArg(n),
-                      MsgArg::S(run->ds ? run->ds->holders[kHoldData].name : ""), nameArg(n)},
-                     MsgSeverity::Error);
-          if (fimlRequested(run)) qzSymListAdd(&f->droppedEqs, n, prog);
-          removeEquation(p, e);
-          run->ps->stop = 1;
-          continue;
-        }
-        r.actualValue = n->value;
-        int32_t pos = 0;
-        while (pos < eqVars.count && eqVars.items[pos] != n) ++pos;
-        r.srcIndex = pos;
-      } else if (SymbolRecord* eq = findPrefixed(run, "EQ.", n)) {
-        r.actualValue = eq->value;
-      }
-    }
+    if (mainFlag && !mainEquationValues(run, p, e, printFlag)) continue;
     p->eqNames[e] = n->name;
     if (n->nameLen > f->maxNameLen) f->maxNameLen = n->nameLen;
     if (n->info && n->info->labelLen > f->maxEqLabelLen) f->maxEqLabelLen = n->info->labelLen;
@@ -127,9 +147,31 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
     }
     ++e;
   }
-  if (run->ps->stop) return;
-  // 7: parameter pass.
-  bool shared = false;
+}
+
+// Removes parameter j, used by no equation, from the problem; later
+// entries name their parameters by position.
+void dropUnusedParameter(RunContext* run, FitProblem* p, int32_t j, bool likeRow, int printFlag) {
+  FitState* f = run->fit;
+  SymbolRecord* q = p->parms.items[j];
+  if (f->varEqs.count == 0 && printFlag) warning(run, 82, {nameArg(q)});
+  symFlagD(q) &= (uint8_t)~kSymDEstimated;
+  listRemoveAt(&p->parms, j);
+  for (int32_t k = j; k < p->parms.count; ++k) p->parmRecs[k] = p->parmRecs[k + 1];
+  for (int32_t e = 0; e < p->eqSyms.count; ++e)
+    for (int32_t k = 0; k < p->eqs[e].nDerivs; ++k)
+      if (p->eqs[e].derivs[k].parmIndex > j) --p->eqs[e].derivs[k].parmIndex;
+  if (likeRow)
+    for (int32_t k = 0; k < f->nLikeDerivs; ++k)
+      if (f->likeDerivs[k].parmIndex > j) --f->likeDerivs[k].parmIndex;
+}
+
+// The parameter records: unused parameters go, shared ones are noted
+// (*shared set), each kept one gets its start value, its START= grid and
+// its result cell. False when the grid of start points is too large.
+bool parameterRecords(RunContext* run, FitProblem* p, bool likeRow, int printFlag, bool* shared) {
+  FitState* f = run->fit;
+  ProgramHandle* prog = run->program;
   for (int32_t j = 0; j < p->parms.count;) {
     SymbolRecord* q = p->parms.items[j];
     ParmRecord& pr = p->parmRecs[j];
@@ -141,21 +183,11 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
       varParm = dependsOn(run, f->varEqs.items[v], q);
     for (int32_t k = 0; likeRow && k < f->nLikeDerivs && !varParm; ++k) varParm = f->likeDerivs[k].parmIndex == j;
     if (pr.useCount == 0 && q != f->dfSym && !varParm) {
-      if (f->varEqs.count == 0 && printFlag) warning(run, 82, {nameArg(q)});
-      symFlagD(q) &= (uint8_t)~kSymDEstimated;
-      listRemoveAt(&p->parms, j);
-      for (int32_t k = j; k < p->parms.count; ++k) p->parmRecs[k] = p->parmRecs[k + 1];
-      // Later entries name their parameters by position.
-      for (int32_t e = 0; e < p->eqSyms.count; ++e)
-        for (int32_t k = 0; k < p->eqs[e].nDerivs; ++k)
-          if (p->eqs[e].derivs[k].parmIndex > j) --p->eqs[e].derivs[k].parmIndex;
-      if (likeRow)
-        for (int32_t k = 0; k < f->nLikeDerivs; ++k)
-          if (f->likeDerivs[k].parmIndex > j) --f->likeDerivs[k].parmIndex;
+      dropUnusedParameter(run, p, j, likeRow, printFlag);
       continue;
     }
     if (pr.useCount > 1) {
-      shared = true;
+      *shared = true;
       if (printFlag && !run->ps->print.noPrint)
         note(run, pr.useCount == p->eqSyms.count ? 589 : 83, {nameArg(q), MsgArg::I(pr.useCount)});
     }
@@ -167,7 +199,7 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
       const int64_t grid = (int64_t)f->startGridSize * pr.arrayDim;
       if (grid > 32767) {
         error(run, 106);
-        return;
+        return false;
       }
       f->startGridSize = (int32_t)grid;
     }
@@ -180,8 +212,13 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
     if (q->info && q->info->labelLen > f->maxParmLabelLen) f->maxParmLabelLen = q->info->labelLen;
     ++j;
   }
-  p->nParmsUsed = p->parms.count;
-  // 8-9.
+  return true;
+}
+
+// Each equation's parameter degrees of freedom (a shared parameter counts
+// by its share) and the largest of them over the equations.
+void equationDf(RunContext* run, FitProblem* p, bool shared, int32_t* maxSingle, double* maxDf) {
+  FitState* f = run->fit;
   for (int32_t e = 0; e < p->eqSyms.count; ++e) {
     EqRecord& r = p->eqs[e];
     if (r.nDerivs > f->maxDerivs) f->maxDerivs = r.nDerivs;
@@ -199,6 +236,24 @@ void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat,
     if (single > *maxSingle) *maxSingle = single;
     if (r.parmDf > *maxDf) *maxDf = r.parmDf;
   }
+}
+
+}  // namespace
+
+void zeltset_eqrecords(RunContext* run, FitProblem* p, const SparsePattern* pat, int mainFlag, int printFlag,
+                       int32_t* maxSingle, double* maxDf) {
+  // Under a general likelihood the row after the equations is the
+  // likelihood variable's: its parameters are estimated too, though no
+  // equation uses them.
+  const bool likeRow = mainFlag && run->fit->likeSym && pat->rows.count == p->eqSyms.count + 1;
+  if (!allocateRecords(run, p, pat, likeRow)) return;
+  fillDerivatives(run, p, pat, likeRow);
+  equationRecords(run, p, mainFlag, printFlag);
+  if (run->ps->stop) return;
+  bool shared = false;
+  if (!parameterRecords(run, p, likeRow, printFlag, &shared)) return;
+  p->nParmsUsed = p->parms.count;
+  equationDf(run, p, shared, maxSingle, maxDf);
 }
 
 void zeltset_varproblem(RunContext* run, const SparsePattern* pat) {
@@ -325,147 +380,4 @@ void zeltset_chkparms(RunContext* run, int cls, int labelMsg) {
 
 void zeltset_chkclass30(RunContext* run, int cls, int labelMsg) {
   checkMissing(run, cls, labelMsg, run->ps->modelLists[kModelClass30], false);
-}
-
-void zeltset_instruments(RunContext* run) {
-  FitState* f = run->fit;
-  StmtOptions* o = run->opts;
-  ProgramHandle* prog = run->program;
-  FitProblem& M = f->prob[kProbMain];
-  const SymbolList& declared = run->ps->modelLists[kModelInstruments];
-  // The task's own list, else the step's INSTRUMENTS list.
-  const SymbolList& given = o->instList.count > 0 ? o->instList : declared;
-  if (!listInit(run, &f->instList, given.count + M.parms.count + 2)) return;
-  const int32_t listed = given.count;
-  if (listed + o->excludeList.count == 0 && !o->intOnly && !o->exog) return error(run, 443);
-  // Parameters whose derivatives serve as instruments.
-  for (int32_t i = 0; i < M.parms.count; ++i) M.parms.items[i]->flags[kSymFlagC] &= (uint8_t)~0x02;
-  if (o->excludeList.count == 0) {
-    for (int32_t i = 0; i < given.count; ++i)
-      if (given.items[i]->cls == 20) given.items[i]->flags[kSymFlagC] |= 0x02;
-  } else {
-    for (int32_t i = 0; i < M.parms.count; ++i) M.parms.items[i]->flags[kSymFlagC] |= 0x02;
-    for (int32_t i = 0; i < o->excludeList.count; ++i) {
-      SymbolRecord* q = o->excludeList.items[i];
-      if (q->cls == 20) q->flags[kSymFlagC] &= (uint8_t)~0x02;
-      else warning(run, 107, {nameArg(q)});
-    }
-  }
-  // Equations' own instruments join the common list; a parameter cannot be one.
-  for (auto* spec = static_cast<InstrumentRecord*>(run->ps->instrumentChain); spec; spec = spec->next) {
-    for (int32_t i = 0; i < spec->instruments.count;) {
-      SymbolRecord* q = spec->instruments.items[i];
-      if (q->cls == 20) {
-        qzMsgPut(kDomain, 979, {nameArg(q), nameArg(spec->equation)});
-        if (symFlagD(q) & kSymDEstimated) {
-          listRemoveAt(&spec->instruments, i);
-          continue;
-        }
-      } else {
-        qzSymListAddUnique(&f->instList, q, prog);
-      }
-      ++i;
-    }
-  }
-  if (!o->noInt) {
-    SymbolRecord* one = qzSymConstant(1.0, "1", 1, prog);
-    if (one && !(symFlagD(one) & kSymDEqName)) qzSymListAddUnique(&f->instList, one, prog);
-  }
-  for (int32_t i = 0; i < given.count; ++i) {
-    SymbolRecord* s = given.items[i];
-    if (s->kind != 'v' && s->kind != 'l') {
-      warning(run, 523, {nameArg(s)});
-      continue;
-    }
-    if (s->cls == 20) {
-      if (!(symFlagD(s) & kSymDEstimated)) {
-        warning(run, 108, {nameArg(s)});
-        s->flags[kSymFlagC] &= (uint8_t)~0x02;
-      }
-      continue;
-    }
-    if (!(symFlagD(s) & kSymDEqName)) qzSymListAddUnique(&f->instList, s, prog);
-  }
-  for (int32_t e = 0; e < M.eqSyms.count; ++e)
-    for (int32_t k = 0; k < M.eqs[e].nDerivs; ++k) {
-      const DerivEntry& d = M.eqs[e].derivs[k];
-      if ((d.parmSym->flags[kSymFlagC] & 0x02) && d.derivSym->kind != 'l' && !(symFlagD(d.derivSym) & kSymDEqName))
-        qzSymListAddUnique(&f->instList, d.derivSym, prog);
-    }
-  // Sufficiency and validation.
-  const int32_t n = f->instList.count;
-  const bool sysInst = o->n2slsRequested || o->n3slsRequested || o->it2sls || o->it3sls;
-  if (sysInst && n < f->maxDerivs) {
-    warning(run, 85, {MsgArg::I(n), MsgArg::I(f->maxDerivs)});
-  } else if (!sysInst && (o->gmm || o->itGmm) && (int64_t)n * M.eqSyms.count < M.parms.count) {
-    return error(run, 685, {MsgArg::I(M.parms.count), MsgArg::I(n), MsgArg::I(M.eqSyms.count)});
-  } else {
-    for (int32_t i = 0; i < f->instList.count;) {
-      SymbolRecord* s = f->instList.items[i];
-      if (!(symFlagA(s) & (kSymAAssigned | kSymAData)) && s->column < 1 && s->kind != 'd' && s->kind != 'l') {
-        warning(run, 72, {nameArg(s)});
-        listRemoveAt(&f->instList, i);
-      } else {
-        ++i;
-      }
-    }
-  }
-  f->nInst = f->instList.count;
-  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
-    M.eqs[e].nInst = f->nInst;
-    M.eqs[e].instList = &f->instList;
-  }
-  if (run->ps->stop || !run->ps->instrumentChain) return;
-  // Equations with instruments of their own. The lists of the others stay
-  // with this task: the run's chain holds only what the statements wrote.
-  for (int32_t e = 0; e < M.nameSyms.count; ++e) M.nameSyms.items[e]->index = e;
-  for (auto* spec = static_cast<InstrumentRecord*>(run->ps->instrumentChain); spec; spec = spec->next) {
-    int32_t e = spec->equation->index;
-    if (e < 0 || e >= M.nameSyms.count || M.nameSyms.items[e] != spec->equation) {
-      SymbolRecord* eq = findPrefixed(run, "EQ.", spec->equation);
-      for (e = 0; eq && e < M.eqSyms.count && M.eqSyms.items[e] != eq; ++e) {}
-      if (!eq || e == M.eqSyms.count) {
-        qzMsgPut(kDomain, 977, {nameArg(spec->equation)});
-        continue;
-      }
-    }
-    M.eqs[e].nInst = spec->instruments.count;
-    M.eqs[e].instList = &spec->instruments;
-    M.nameSyms.items[e]->index = -1;
-  }
-  f->sysInstTotal = 0;
-  for (int32_t e = 0; e < M.nameSyms.count; ++e) {
-    SymbolRecord* n = M.nameSyms.items[e];
-    if (n->index != -1) {
-      n->index = e;
-      qzMsgPut(kDomain, 978, {nameArg(n)});
-      M.eqs[e].instList = &f->instList;
-      M.eqs[e].nInst = f->nInst;
-    }
-    f->sysInstTotal += M.eqs[e].nInst;
-  }
-}
-
-void zeltset_instrows(RunContext* run) {
-  FitState* f = run->fit;
-  FitProblem& M = f->prob[kProbMain];
-  for (int32_t e = 0; e < M.nameSyms.count; ++e) M.nameSyms.items[e]->index = e;
-  for (int32_t i = 0; i < f->instList.count; ++i) f->instList.items[i]->index2 = i;
-  M.instTotal = 0;
-  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
-    EqRecord& r = M.eqs[e];
-    if (r.nDerivs > 0) {
-      r.derivRows = static_cast<int32_t*>(alloc(run, 4LL * r.nDerivs));
-      if (!r.derivRows) return;
-      for (int32_t k = 0; k < r.nDerivs; ++k) r.derivRows[k] = r.derivs[k].row;
-    }
-    if (r.nInst > 0) {
-      r.instRows = static_cast<int32_t*>(alloc(run, 4LL * r.nInst));
-      if (!r.instRows) return;
-      for (int32_t k = 0; k < r.nInst; ++k) r.instRows[k] = r.instList->items[k]->index2;
-    }
-    r.instBase = M.instTotal;
-    M.instTotal += r.nInst;
-  }
-  f->prob[kProbGmm].instTotal = M.instTotal;
 }

@@ -135,21 +135,21 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   const FitProblem& P2 = f->prob[kProbLike];
   const FitProblem& P3 = f->prob[kProbVar];
   const int64_t k = eqCapacity;
-  // 1: the order of the cross-products matrix.
+  // The order of the cross-products matrix.
   int64_t d1 = max2(max2(P0.rowCount, P0.npar + 1), max2(P3.rowCount, P3.npar + 1));
   d1 = max2(d1, max2(P1.rowCount, P2.rowCount));
   if (d1 > kMaxCrossOrder) refuse(run);
   f->crossMatBytes = 8 * tri(d1);
-  // 2. The Gauss-Newton cross-products are formed over the parameters and
+  // The Gauss-Newton cross-products are formed over the parameters and
   // the objective row alone: no room per equality restriction, which would
   // make their number count twice over in memory and in every evaluation.
   f->jwjBytes = 8 * tri(max2(max2(P0.npar + 1, P3.npar + 1), max2(P1.npar + 1, P2.npar + 1)));
   f->sysWeightBytes = 8 * tri(max2(P0.eqSyms.count, P1.eqSyms.count));
   if (run->ps->stop) return;
-  // 3.
+  // The cross-products matrix and its instrument marks.
   f->crossMat = static_cast<double*>(area(run, f->crossMatBytes, 744));
   f->instFlags = static_cast<uint8_t*>(area(run, f->crossMatBytes / 8, 744));
-  // 5: the row buffer.
+  // The row buffer.
   int64_t d3 = max2(max2(P0.rowCount, P0.npar + 1), max2(P3.rowCount, P2.rowCount + 1));
   d3 = max2(d3, max2(P1.rowCount, P3.npar + 1));
   const StmtOptions* o = run->opts;
@@ -160,10 +160,10 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   const bool weighted = f->weightValue || (o->weightVar && (symFlagA(o->weightVar) & kSymAAssigned));
   if (o->dwProb && weighted) f->rowBufferBytes += 8;
   f->rowBuffer = area(run, f->rowBufferBytes, 749);
-  // 7: the weighted products of the parameters.
+  // The weighted products of the parameters.
   f->jwj = static_cast<double*>(area(run, f->jwjBytes, 745));
   f->jwjCopy = static_cast<double*>(area(run, f->jwjBytes, 745));
-  // 8: the doubled buffer of the restricted and robust work.
+  // The doubled buffer of the restricted and robust work.
   const bool hccme = o->hccme != 0 || isMissing(o->hccme);
   if (o->fsrsq || o->fiml || hccme || run->ps->instrumentChain) {
     // At most one restriction per parameter is in force at a time.
@@ -171,7 +171,7 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
     const int64_t buf = 2 * max2(f->crossMatBytes, 8 * tri(d1 + held));
     if (zeltset_checksize(run, buf)) return;
   }
-  // 10: the GMM matrix.
+  // The GMM matrix.
   if (gmmMode) {
     const int64_t g = (int64_t)P1.eqSyms.count * f->nInst + 1 + P1.npar;
     if (g >= kGmmOrderLimit) {

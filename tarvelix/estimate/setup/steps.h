@@ -1,5 +1,7 @@
-// Private interface of the FIT setup: the steps that zeltset_build runs,
-// shared between its files.
+// Private interface of the FIT setup: the helpers and steps that the
+// set-up's files share (the report's Equations tree and goodness-of-fit
+// set-up use the helpers too). setup.h stays the face that the rest of the
+// engine includes.
 #pragma once
 #include <cstdint>
 
@@ -31,6 +33,8 @@ void error(RunContext* run, int number, std::initializer_list<MsgArg> args = {})
 void warning(RunContext* run, int number, std::initializer_list<MsgArg> args = {});
 void note(RunContext* run, int number, std::initializer_list<MsgArg> args = {});
 bool fimlRequested(const RunContext* run);
+// Whether the task names its equations (the FIT statement lists them).
+bool namesEquations(const RunContext* run);
 // Whether the list holds the symbol.
 bool listHas(const SymbolList& l, const SymbolRecord* s);
 // A variable that can be the endogenous variable of an equation of the
@@ -43,5 +47,10 @@ bool endogenousCandidate(RunContext* run, const SymbolRecord* s);
 int32_t equationColumns(RunContext* run, const FitProblem& M, int32_t e, SymbolList& cols);
 // The program's _WEIGHT_ when program statements compute it, else null.
 SymbolRecord* programWeight(RunContext* run);
+// The derivative pattern (derivatives.cpp): the variance equations' GMM
+// lists, the derivative request, and the drop of equations without
+// parameters (counted in *dropped). full gets the whole pattern, mainPat
+// the main problem's; the set-up stops on failure.
+void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, int32_t* dropped);
 
 }  // namespace zeltset

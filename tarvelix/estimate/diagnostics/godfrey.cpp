@@ -1,0 +1,77 @@
+// The Godfrey test (GODFREY=) of the residual tests: per equation, the
+// Lagrange multiplier tests of autocorrelated residuals up to the lag
+// order, from the gathered observations.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "tarvelix/difftests/diagtest.h"
+#include "tarvelix/estimate/diagnostics/residual_pass.h"
+
+namespace residtest {
+
+void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
+  const int32_t L = run->opts->godfreyLags, neq = p->eqSyms.count;
+  TableOut t(run, "Godfrey", 663);
+  char eqCell[64];
+  int32_t alt = 0;
+  double lm = 0, prob = 0;
+  t.col(662, "Equation", "c", eqCell);
+  t.col(694, "Alt", "d", &alt);
+  t.col(695, "LM", "s", &lm);
+  t.col(697, "ProbLM", "p", &prob);
+  t.endTemplate();
+  t.publish();
+  std::vector<double> stat((size_t)L), pv((size_t)L);
+  for (int32_t e = 0; e < neq && t.ok(); ++e) {
+    const EqRecord& q = p->eqs[e];
+    const int32_t k = q.nDerivs, c = constDeriv(q);
+    // Records: the regressors (the constant first), then the residual.
+    std::vector<double> recs;
+    int32_t n = 0;
+    const bool read = g.each([&](const Obs& o) {
+      if (std::isnan(o.r[(size_t)e])) return;
+      std::vector<double> x = o.x[(size_t)e];
+      if (c > 0) std::swap(x[0], x[(size_t)c]);
+      recs.insert(recs.end(), x.begin(), x.end());
+      recs.push_back(o.r[(size_t)e]);
+      ++n;
+    });
+    if (!read) n = 0;
+    DiagTestRequest r{};
+    r.dataInMemory = 1;
+    r.testKind = kDiagGodfrey;
+    r.variant = 1;
+    r.residualsGiven = 1;
+    r.depCount = 1;
+    r.regCount = k;
+    r.lagOrder = L;
+    r.obsCount = r.usedCount = n;
+    r.data = recs.data();
+    r.tol = kMissing;
+    r.resultCount = r.resultCap = L;
+    r.stat.arr = stat.data();
+    r.pValue.arr = pv.data();
+    std::fill(stat.begin(), stat.end(), kMissing);
+    std::fill(pv.begin(), pv.end(), kMissing);
+    if (n > 0) moddiag_run(&r);
+    const std::string name = eqName(p, e);
+    if (n == 0 || r.returnCode != 0) {
+      qzMsgPut(kDomain, 664, {MsgArg::S(name.c_str())});
+      std::fill(stat.begin(), stat.end(), kMissing);
+      std::fill(pv.begin(), pv.end(), kMissing);
+    }
+    putText(eqCell, sizeof eqCell, name);
+    for (int32_t j = 1; j <= L && t.ok(); ++j) {
+      alt = j;
+      lm = stat[(size_t)j - 1];
+      prob = pv[(size_t)j - 1];
+      t.row();
+      eqCell[0] = 0;
+    }
+  }
+  t.close();
+}
+
+}  // namespace residtest
