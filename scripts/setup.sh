@@ -16,5 +16,5 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
 fi
 
-# The chart libraries that --html inlines.
-"$(dirname "$0")/html-libs.sh"
+# The chart libraries that --html inlines (TVX_NO_HTML_LIBS=1 skips them).
+[ "${TVX_NO_HTML_LIBS:-}" = 1 ] || "$(dirname "$0")/html-libs.sh"
