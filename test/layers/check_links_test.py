@@ -103,8 +103,11 @@ def main(argv):
         cmd = [sys.executable, a.check, "--lists", os.path.join(root, "CMakeLists.txt"),
                "--libdir", root, "--nm", a.nm]
         if with_runtime:
+            # The fixtures need only the shared runtime libraries; the static
+            # ones (libgcc.a) are slow to read and define nothing they use.
             for r in a.runtime:
-                cmd += ["--runtime", r]
+                if ".so" in os.path.basename(r):
+                    cmd += ["--runtime", r]
         r = subprocess.run(cmd, capture_output=True, text=True)
         if expect == "":
             if r.returncode != 0:
