@@ -5,6 +5,9 @@
 #     is in TVX_DEPS_<sub>, and never minihost/;
 #   - minihost/ includes nothing of tarvelix/;
 #   - host/ includes nothing of tarvelix/ or minihost/;
+#   - inside estimate/, a file of passes/, setup/, datasets/ or report/
+#     includes nothing of methods/, inference/ or diagnostics/ (the stages
+#     that a method runs on know no method, nor what runs after one);
 #   - no include climbs out of its folder with "..";
 #   - the dependency lists name only subsystems and have no cycle.
 # Usage: cmake -DROOT=<tree> -P check_includes.cmake  (fails with a list of
@@ -96,6 +99,11 @@ function(_sources dir out)
   set(${out} ${_f} PARENT_SCOPE)
 endfunction()
 
+# The stages of the estimation engine below the methods, and what they must
+# not include.
+set(_estimate_low "^tarvelix/estimate/(passes|setup|datasets|report)/")
+set(_estimate_high "^tarvelix/estimate/(methods|inference|diagnostics)/")
+
 # The module's subsystems.
 _sources(${ROOT}/tarvelix _files)
 foreach(f IN LISTS _files)
@@ -118,6 +126,9 @@ foreach(f IN LISTS _files)
       set(other ${CMAKE_MATCH_1})
       if(NOT other STREQUAL sub AND NOT other IN_LIST DEPS_${sub})
         list(APPEND _problems "${rel}: includes ${inc}, but ${other} is not in the dependency list of ${sub}")
+      elseif(rel MATCHES "${_estimate_low}" AND inc MATCHES "${_estimate_high}")
+        string(REGEX REPLACE "^tarvelix/estimate/([^/]+)/.*$" "\\1" _stage "${rel}")
+        list(APPEND _problems "${rel}: includes ${inc} (estimate/${_stage}/ includes nothing of estimate/methods/, inference/ or diagnostics/)")
       endif()
     endif()
   endforeach()

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/hostlink.h"
@@ -11,7 +12,12 @@
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/linalg/vecblas.h"
+#include "tarvelix/montecarlo/montecarlo.h"
+#include "tarvelix/results/results.h"
 #include "tarvelix/solve/dert.h"
+#include "tarvelix/solve/solve.h"
+#include "tarvelix/store/modstore.h"
+#include "tarvelix/structure/block.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/frame/vecops.h"
+#include "tarvelix/estimate/estimate.h"
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/frame/numcheck.h"
 

@@ -1,7 +1,10 @@
-// The operations that the function vector places in its 44 slots, as the
-// module defines them. Each subsystem defines its own; an operation whose
-// subsystem is not built yet reports that through modpending_report and
-// produces nothing.
+// Frame's own operations of the function vector's slots, and the reports of
+// an operation that is not built yet. Every other subsystem declares the
+// operations of its slots in its own face header (estimate/estimate.h,
+// structure/block.h, results/results.h, solve/solve.h, store/modstore.h,
+// montecarlo/montecarlo.h); the vector (entry/) includes them all. An
+// operation whose subsystem is not built yet reports that through
+// modpending_report and produces nothing.
 #pragma once
 #include <cstdint>
 
@@ -9,7 +12,7 @@ struct RunContext;
 struct CompilerInstance;
 struct HostPool;
 
-// frame
+// The slots' operations that frame defines.
 void modaction_callback(void* parser, void* parserArg, void* action, void* program);
 int32_t modaction_isrunstmt(void* parser, void* parserArg, int32_t count);
 void modtask_build(RunContext* run, int32_t force);
@@ -22,42 +25,9 @@ void modembed_close(CompilerInstance* ci);
 int32_t modembed_run(int32_t listId, void* listSpace, CompilerInstance* ci, void* diag, int32_t flags);
 int32_t modembed_init(RunContext* run, CompilerInstance* ci);
 int32_t modembed_fitstats(CompilerInstance* ci, void* listSpace, void* list);
-
-// structure
-void modblk_run(RunContext* run);
-// results
-void modparmin_readparmsdata(RunContext* run);
-void modsumry_rpt(RunContext* run);
-void modout_solvecrpt(RunContext* run);
-void modout_obsnotes(RunContext* run);
-void modsumry_treerpt(void* a, int64_t b, int64_t c, int64_t d);
-// estimate
-void modfit_run(RunContext* run);
-void modfit_finish(RunContext* run);
-void initpass(RunContext* run);
-void stopnote(RunContext* run, int32_t code);
-void modpass_obsreset(RunContext* run);
+// RESET with PURGE or MODEL= (the action callback calls it): clears the run
+// state that the next run group rebuilds from the program.
 void modpass_resetrun(RunContext* run);
-// solve
-void modsim_run(RunContext* run);
-void modsolvobs_solve(RunContext* run, int32_t flag);
-void modsolvset_build(RunContext* run);
-void modsolvset_symscan(RunContext* run, void* list);
-// store
-int32_t modstore_load(void* a, void* b, void* c, RunContext* run, void* e);
-void modstore_save(RunContext* run);
-int32_t modstore_readdesc(void* a, void* name, void* list);
-// montecarlo (and modsumry_treerpt, modstore_readdesc): placed in the
-// vector for the host and other modules; until their subsystems are built
-// they report that and touch nothing of their arguments.
-int32_t modmc_mergesets(void* a);
-int32_t modmc_setbufr(void* a);
-int32_t modmc_readmatrix(void* a);
-int32_t modmc_dsopen(void* a);
-int32_t modmc_munge(void* a);
-int32_t modmc_indexsort(void* a);
-int32_t moderrd_distop(void* a);
-int32_t modcop_transform(void* a);
 
 // Reports that an operation is not available in this build: an ERROR line
 // naming it, and the stop flag when the run has its state.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/montecarlo/montecarlo.h"
 
 int32_t modmc_mergesets(void*) {
   modpending_report(nullptr, "Monte Carlo error data");

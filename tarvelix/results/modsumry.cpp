@@ -10,7 +10,7 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/frame/vecops.h"
+#include "tarvelix/results/results.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/results/results.h"
 
 void modout_solvecrpt(RunContext* run) {
   modpending_report(run, "the SOLVE printout");

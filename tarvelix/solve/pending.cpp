@@ -6,6 +6,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/solve/solve.h"
 
 void modsim_run(RunContext* run) {
   if (run && run->ps) {

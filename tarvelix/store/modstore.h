@@ -1,5 +1,6 @@
-// Model storage as the estimation reaches it: the storage kind that the
-// CMPMODEL system option selects and the store of a fitted model.
+// Model storage as the estimation and the function vector reach it: the
+// storage kind that the CMPMODEL system option selects, the store of a
+// fitted model and the operations of the vector's slots.
 #pragma once
 #include <cstdint>
 
@@ -12,3 +13,10 @@ int32_t modstoreio_storagekind();
 // 0 stored; nonzero otherwise (stored models are not available in this
 // build: the call reports that and stops the step).
 int32_t modstore_savestate(RunContext* run);
+
+// The operations of the vector's slots: load and save a stored model, read
+// a model's description. Not built yet: each reports that stored models are
+// not available; the two that return a status return nonzero.
+int32_t modstore_load(void* a, void* b, void* c, RunContext* run, void* e);
+void modstore_save(RunContext* run);
+int32_t modstore_readdesc(void* a, void* name, void* list);

@@ -29,7 +29,6 @@
 #include "host/program.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/frame/vecops.h"
 
 uint64_t modblk_poolsize(int64_t n, int64_t buckets) {
   // In 64 bits: n * n alone passes 2^31 from n = 46341.

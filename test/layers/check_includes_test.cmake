@@ -6,6 +6,7 @@ cmake_minimum_required(VERSION 3.24)
 
 set(_lists "set(TVX_SUBSYSTEMS frame linalg entry)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg   frame)\nset(TVX_DEPS_entry frame\n    linalg)\n")
 set(_cycle "set(TVX_SUBSYSTEMS frame linalg optim)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame optim)\nset(TVX_DEPS_optim linalg)\n")
+set(_estimate "set(TVX_SUBSYSTEMS frame estimate)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_estimate frame)\n")
 set(_unknown "set(TVX_SUBSYSTEMS frame linalg)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame solve)\n")
 
 # name | CMakeLists.txt | file=include pairs (file gets one #include "include") | expected ("" passes, else a text of the message)
@@ -20,6 +21,13 @@ set(_cases
   "climbs-out|_lists|tarvelix/frame/b.cpp=../linalg/a.h|climbs out of its folder"
   "not-a-subsystem|_lists|tarvelix/solve/s.h=tarvelix/frame/b.h|tarvelix/solve/ is not a subsystem"
   "cycle|_cycle|tarvelix/linalg/a.h=tarvelix/frame/b.h|dependency cycle: linalg -> optim -> linalg"
+  # Inside estimate/: the methods, the inference and the residual tests may
+  # include the stages below them, and the engine's top files anything.
+  "estimate-stages-clean|_estimate|tarvelix/estimate/methods/m.cpp=tarvelix/estimate/passes/passes.h,tarvelix/estimate/inference/w.cpp=tarvelix/estimate/methods/methods.h,tarvelix/estimate/diagnostics/d.cpp=tarvelix/estimate/report/r.h,tarvelix/estimate/fit.cpp=tarvelix/estimate/methods/methods.h,tarvelix/estimate/report/r.cpp=tarvelix/estimate/setup/setup.h,tarvelix/estimate/passes/p.cpp=tarvelix/estimate/datasets/inputs.h|"
+  "passes-reads-methods|_estimate|tarvelix/estimate/passes/p.cpp=tarvelix/estimate/methods/methods.h|tarvelix/estimate/passes/p.cpp: includes tarvelix/estimate/methods/methods.h (estimate/passes/ includes nothing of"
+  "setup-reads-inference|_estimate|tarvelix/estimate/setup/s.h=tarvelix/estimate/inference/wald.h|tarvelix/estimate/setup/s.h: includes tarvelix/estimate/inference/wald.h (estimate/setup/"
+  "datasets-reads-diagnostics|_estimate|tarvelix/estimate/datasets/d.cpp=tarvelix/estimate/diagnostics/residual_tests.h|tarvelix/estimate/datasets/d.cpp: includes tarvelix/estimate/diagnostics/residual_tests.h (estimate/datasets/"
+  "report-nested-reads-methods|_estimate|tarvelix/estimate/report/tables/t.cpp=tarvelix/estimate/methods/family.h|tarvelix/estimate/report/tables/t.cpp: includes tarvelix/estimate/methods/family.h (estimate/report/"
   "unknown-dependency|_unknown|tarvelix/linalg/a.h=tarvelix/frame/b.h|linalg lists solve, which is not a subsystem"
 )
 

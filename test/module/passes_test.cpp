@@ -21,6 +21,7 @@
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/tables/library.h"
 #include "minihost/tables/tables.h"
+#include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/setup/setup.h"

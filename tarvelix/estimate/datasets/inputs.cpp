@@ -13,6 +13,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"

@@ -16,7 +16,7 @@
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/frame/vecops.h"
+#include "tarvelix/estimate/estimate.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/estimate/report/obs_summary.h"
 #include "tarvelix/frame/dert.h"

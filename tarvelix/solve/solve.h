@@ -1,0 +1,13 @@
+// The simulation as the rest of the module reaches it: the operations that
+// the function vector places in its slots.
+#pragma once
+#include <cstdint>
+
+struct RunContext;
+
+// Not built yet: each reports that and produces nothing (modsim_run
+// installs the task's data sets first).
+void modsim_run(RunContext* run);
+void modsolvobs_solve(RunContext* run, int32_t flag);
+void modsolvset_build(RunContext* run);
+void modsolvset_symscan(RunContext* run, void* list);
