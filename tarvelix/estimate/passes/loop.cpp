@@ -26,16 +26,11 @@ namespace {
 
 ObsSolveFn gSolver = nullptr;
 
-
-HostTable* dataTable(RunContext* run) {
-  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
-}
-
 // Reads the next row of the group into the observation buffer; false at the end.
 bool readRow(RunContext* run) {
   PassState& p = run->ds->pass;
   HostCursor& c = p.cursor;
-  if (!dataTable(run) || !c.table) return false;
+  if (!modpass_datatable(run) || !c.table) return false;
   int rc;
   if (c.flags & kCursorReadAgain) {
     rc = qzCursorRowDone(&c);
@@ -58,11 +53,11 @@ void nextRow(RunContext* run) {
 double currentId(RunContext* run) {
   const RangeWindow& w = run->ds->range;
   double v = kMissing;
-  if (w.set && w.var && dataTable(run)) qzTableValueGet(dataTable(run), w.varNumber, &v);
+  if (w.set && w.var && modpass_datatable(run)) qzTableValueGet(modpass_datatable(run), w.varNumber, &v);
   return v;
 }
 
-bool rangeOn(RunContext* run) { return run->ds->range.set && run->ds->range.var && dataTable(run); }
+bool rangeOn(RunContext* run) { return run->ds->range.set && run->ds->range.var && modpass_datatable(run); }
 
 int execOnce(RunContext* run, int a4, int a5) {
   PassState& p = run->ds->pass;
@@ -78,7 +73,8 @@ void countErrors(RunContext* run) {
     // Which observation failed, then the program's state at it.
     if (FitState* f = run->ps->mode == 'f' ? run->fit : nullptr) {
       ObsSumFit o;
-      o.mode = run->ps->passLetter == 'u' ? 2 : run->ps->passLetter == 'c' ? 1 : 0;
+      const PassLetter l = modpass_letter(run);
+      o.mode = l == PassLetter::Objective ? 2 : l == PassLetter::Cross ? 1 : 0;
       o.iteration = f->head.iteration;
       o.subIteration = f->nSubIter;
       o.obs = p.obsNumber;
@@ -233,6 +229,12 @@ int drawExec(RunContext* run, Draws& d, int startup = 0) {
 
 void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
 
+PassLetter modpass_letter(const RunContext* run) { return static_cast<PassLetter>(run->ps->passLetter); }
+
+HostTable* modpass_datatable(RunContext* run) {
+  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
+}
+
 void initpass(RunContext* run) {
   ProcState* ps = run->ps;
   DataSetState* ds = run->ds;
@@ -266,8 +268,8 @@ void initpass(RunContext* run) {
   }
   // 6.
   if (fit) {
-    const char l = ps->passLetter;
-    p.derivRequest = (l != 'u' || (f && (f->nDerivInst > 0 || f->derivInObjPass))) ? 1 : 0;
+    const PassLetter l = modpass_letter(run);
+    p.derivRequest = (l != PassLetter::Objective || (f && (f->nDerivInst > 0 || f->derivInObjPass))) ? 1 : 0;
   }
   // 7.
   qzExecReset(1, 0, 1, run->program);
@@ -276,11 +278,11 @@ void initpass(RunContext* run) {
   modrun_setspecvars(run);
   // 10.
   const StmtOptions* o = run->opts;
-  const char l = ps->passLetter;
-  if (l == 's') p.obsNotes = ps->print.printDetails || (o && o->itPrint);
-  else if (l == 'c') p.obsNotes = o && o->itDetails;
+  const PassLetter l = modpass_letter(run);
+  if (l == PassLetter::Statistics) p.obsNotes = ps->print.printDetails || (o && o->itPrint);
+  else if (l == PassLetter::Cross) p.obsNotes = o && o->itDetails;
   else p.obsNotes = o && o->printAll;
-  p.solveReport = fit ? ((o && o->printAll) || (l == 's' && o && o->itDetails)) : ps->print.printDetails;
+  p.solveReport = fit ? ((o && o->printAll) || (l == PassLetter::Statistics && o && o->itDetails)) : ps->print.printDetails;
   p.failReported = 0;
   // 11.
   if (fit && f && f->dert) dertops().passinit(f->dert);
@@ -288,14 +290,14 @@ void initpass(RunContext* run) {
     const int32_t neq = cur->eqSyms.count;
     std::memset(f->resXpx, 0, sizeof(double) * (size_t)(neq * (neq + 1) / 2));
     const int64_t n = cur->rowCount;
-    if ((l == 'c' || (l == 'u' && f->methodKind == 1)) && f->crossMat)
+    if ((l == PassLetter::Cross || (l == PassLetter::Objective && f->methodKind == 1)) && f->crossMat)
       std::memset(f->crossMat, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
-    if (l == 's' && o && o->fsrsq && f->xpx2) std::memset(f->xpx2, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+    if (l == PassLetter::Statistics && o && o->fsrsq && f->xpx2) std::memset(f->xpx2, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
     f->crossMatDone = 0;
   }
   // 13.
   HostCursor& c = p.cursor;
-  if (HostTable* t = dataTable(run)) {
+  if (HostTable* t = modpass_datatable(run)) {
     std::memset(&c, 0, sizeof c);
     c.table = t;
     c.row = p.obsBuffer;
@@ -315,14 +317,14 @@ void initpass(RunContext* run) {
     p.endOfData = 1;
   }
   p.rowsRead = p.endOfData ? 0 : 1;
-  if (!dataTable(run)) p.endOfData = 1;
+  if (!modpass_datatable(run)) p.endOfData = 1;
 }
 
 void modpass_obsstart(RunContext* run) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   qzExecReset(0, 0, 0, run->program);
-  if (p.binding && dataTable(run) && !p.endOfData) qzTableRowUnpack(p.binding, 0);
+  if (p.binding && modpass_datatable(run) && !p.endOfData) qzTableRowUnpack(p.binding, 0);
   // Values beyond the limit become missing; they are counted.
   const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : 1.3407807929942597e152;
   const double miss = kMissing;
@@ -431,11 +433,11 @@ bool solveFailure(RunContext* run) {
 
 }  // namespace
 
-void modpass_run(RunContext* run, char letter, PassCallback callback) {
+void modpass_run(RunContext* run, PassLetter letter, PassCallback callback) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   FitState* f = run->fit;
-  ps->passLetter = letter;
+  ps->passLetter = static_cast<char>(letter);
   initpass(run);
   Draws draws;
   const bool simulated = drawsOn(run);
@@ -458,7 +460,7 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
   p.obsNumber = 0;
   p.lastInRangeId = kMissing;
   const RangeWindow& w = run->ds->range;
-  if (dataTable(run)) {
+  if (modpass_datatable(run)) {
     const int32_t base = p.lastObsPrevGroup < 0 ? 0 : p.lastObsPrevGroup;
     p.obsBase = p.lagDepth + p.obsCounter + 1 + base;
     if (rangeOn(run)) {
@@ -519,7 +521,7 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
       // 8.
       countErrors(run);
       // 9. The missing-value report's pass records what failed here.
-      if (ps->print.reportMissings && letter == 's') modmiss_collect(run);
+      if (ps->print.reportMissings && letter == PassLetter::Statistics) modmiss_collect(run);
       // 10.
       bool leave = false;
       if (p.status != 0) {
@@ -551,7 +553,7 @@ void modpass_run(RunContext* run, char letter, PassCallback callback) {
           nextRow(run);
           endedAtData = false;
           leave = true;
-        } else if (letter == 'u' && p.rejected > p.rejectLimit) {
+        } else if (letter == PassLetter::Objective && p.rejected > p.rejectLimit) {
           endedAtData = false;
           leave = true;
         } else {
@@ -580,10 +582,10 @@ void passnotes(RunContext* run) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   const RangeWindow& w = run->ds->range;
-  const char l = ps->passLetter;
+  const PassLetter l = modpass_letter(run);
   const char* name = run->ds->holders[kHoldData].name;
   const char* within = run->ds->inputHasBy ? "BY group within" : "data set";
-  if (l == 's' && rangeOn(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
+  if (l == PassLetter::Statistics && rangeOn(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
     const char* v = w.var->name;
     if (p.endOfData)
       passnote_out(run, 31, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
@@ -593,13 +595,13 @@ void passnotes(RunContext* run) {
                              MsgArg::D(p.currentId)});
     if (p.obsNumber > 0) passnote_out(run, 33, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
   }
-  if (l == 's' && p.outOfRange > 0) passnote_out(run, 34, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
+  if (l == PassLetter::Statistics && p.outOfRange > 0) passnote_out(run, 34, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
   if (ps->mode == 's') return;
   const StmtOptions* o = run->opts;
   const bool top = o && o->printAll;
-  if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == 's' || (l == 'c' && o && o->itDetails))) {
+  if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == PassLetter::Statistics || (l == PassLetter::Cross && o && o->itDetails))) {
     const int32_t iter = run->fit ? run->fit->head.iteration : 0;
-    if (l == 'u')
+    if (l == PassLetter::Objective)
       passnote_out(run, 35, {MsgArg::I(iter), MsgArg::I(run->fit ? run->fit->nSubIter : 0), MsgArg::I(p.errorTotal),
                              MsgArg::I(p.obsWithErrors)});
     else
@@ -625,6 +627,6 @@ int modpass_misspass(RunContext* run) {
   // The finished method's accumulators stay as they are: the report only
   // needs the program's values at each observation, which the pass hands
   // to the collection before any callback.
-  modpass_run(run, 's', nullptr);
+  modpass_run(run, PassLetter::Statistics, nullptr);
   return run->ps->stop ? 1 : 0;
 }

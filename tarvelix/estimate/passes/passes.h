@@ -17,6 +17,7 @@
 #include "tarvelix/estimate/fitstate.h"
 
 struct RunContext;
+struct HostTable;
 struct HostUtilFile;
 
 using PassCallback = void (*)(RunContext* run);
@@ -25,12 +26,26 @@ using PassCallback = void (*)(RunContext* run);
 // Binds the program's data variables to DATA= and allocates the pass work
 // areas for the current problem; 0 or 1 with the stop flag.
 int modpass_workareas(RunContext* run);
+// The DATA= table of the run; null when there is none.
+HostTable* modpass_datatable(RunContext* run);
 void modfit_readbygroup(RunContext* run);
 // The method sequence of one BY group (the estimation methods).
 void zeltrun(RunContext* run);
 
 // ---------------------------------------------------------------- the loop
-void modpass_run(RunContext* run, char letter, PassCallback callback);
+// What a pass is for. The letter is kept in ProcState::passLetter while the
+// pass runs: the accumulation callback, the special variables and the notes
+// of the pass read it there.
+enum class PassLetter : char {
+  Cross = 'c',       // the augmented cross-products of the rows (crossMat)
+  Objective = 'u',   // the objective only (instrumental methods: instrument columns)
+  Statistics = 's',  // the statistics of the finished estimation; the missing-value report
+  Residuals = 'e',   // the residuals collected for the error distributions
+  Scores = 'n',      // the scores of the error distributions
+};
+void modpass_run(RunContext* run, PassLetter letter, PassCallback callback);
+// The letter of the pass that runs now (or ran last).
+PassLetter modpass_letter(const RunContext* run);
 // The pass of the missing-value report after an estimation method (letter
 // 's', no accumulation); the hook modmiss_fitpass points here during a FIT.
 int modpass_misspass(RunContext* run);
