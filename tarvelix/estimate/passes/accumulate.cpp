@@ -79,6 +79,21 @@ void statistics(RunContext* run) {
 
 }  // namespace
 
+void zeltobs_passclear(RunContext* run, PassLetter l) {
+  FitState* f = run->fit;
+  FitProblem* cur = f ? f->current : nullptr;
+  if (!cur || !f->passAreasReady) return;
+  const StmtOptions* o = run->opts;
+  const int32_t neq = cur->eqSyms.count;
+  std::memset(f->resXpx, 0, sizeof(double) * (size_t)(neq * (neq + 1) / 2));
+  const int64_t n = cur->rowCount;
+  if ((l == PassLetter::Cross || (l == PassLetter::Objective && f->methodKind == 1)) && f->crossMat)
+    std::memset(f->crossMat, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+  if (l == PassLetter::Statistics && o && o->fsrsq && f->xpx2)
+    std::memset(f->xpx2, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+  f->crossMatDone = 0;
+}
+
 void zeltobs_statsclear(RunContext* run) {
   const FitProblem* p = run->fit ? run->fit->current : nullptr;
   if (!p) return;
