@@ -758,3 +758,51 @@ TEST(ByGroups, StartupRowsTakeTheSavedValuesOfAVariable) {
     x->info->saved = nullptr;
   }
 }
+
+// Pass letters print as their characters in failure messages.
+void PrintTo(PassLetter l, std::ostream* os) { *os << static_cast<char>(l); }
+
+// The loop touches only what its context names: a pass with the base
+// context (the table alone, where SOLVE starts from) visits the same rows
+// and leaves FIT's sums as they were; a pass with FIT's context starts them
+// from zero.
+TEST(PassContext, BaseContextLeavesTheFitSumsAlone) {
+  PassRun r("y,x\n1,1\n3,2\n2,3\n", "y = a + b * x;", {{"a", 0}, {"b", 1}});
+  gX = r.m.sym("x");
+  ASSERT_EQ(r.P().eqSyms.count, 1);
+  r.fit.sumWeights = 7;
+  r.fit.resXpx[0] = 5;
+  Seen seen;
+  gSeen = &seen;
+  modpass_runwith(&r.run, modpass_basecontext(&r.run), PassLetter::Cross, record);
+  EXPECT_EQ(seen.x, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(r.pass().rowsRead, 3);
+  EXPECT_EQ(r.fit.sumWeights, 7);
+  EXPECT_EQ(r.fit.resXpx[0], 5);
+  // Residuals 0, 1, -1 at a = 0, b = 1.
+  modpass_run(&r.run, PassLetter::Cross, obsaccum);
+  EXPECT_EQ(r.pass().used, 3);
+  EXPECT_DOUBLE_EQ(r.fit.sumWeights, 3);
+  EXPECT_DOUBLE_EQ(r.fit.resXpx[0], 2);
+}
+
+// The start hook sees the letter of every pass, once; a context without a
+// table reads no rows and calls nothing back.
+TEST(PassContext, StartHookAndMissingTable) {
+  PassRun r(kFive, "y = a + b * x;", {{"a", 0}, {"b", 1}});
+  gX = r.m.sym("x");
+  static std::vector<PassLetter> letters;
+  letters.clear();
+  PassContext ctx = modpass_basecontext(&r.run);
+  ctx.clearSums = [](RunContext*, PassLetter l) { letters.push_back(l); };
+  modpass_runwith(&r.run, ctx, PassLetter::Cross, nullptr);
+  modpass_runwith(&r.run, ctx, PassLetter::Objective, nullptr);
+  EXPECT_EQ(letters, (std::vector<PassLetter>{PassLetter::Cross, PassLetter::Objective}));
+  ctx.table = nullptr;
+  Seen seen;
+  gSeen = &seen;
+  modpass_runwith(&r.run, ctx, PassLetter::Cross, record);
+  EXPECT_TRUE(seen.x.empty());
+  EXPECT_EQ(r.pass().rowsRead, 0);
+  EXPECT_EQ(r.pass().endOfData, 1);
+}

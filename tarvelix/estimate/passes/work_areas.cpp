@@ -26,42 +26,46 @@ void* area(RunContext* run, int64_t bytes) {
   return p;
 }
 
+// The program's data variables read the rows of DATA=: numeric variables
+// take doubles, character variables the column's text, blank-padded to
+// their own length.
+void bindDataVariables(RunContext* run) {
+  PassState& p = run->ds->pass;
+  HostTable* t = modpass_datatable(run);
+  if (!t || p.binding) return;
+  auto isChar = [](const SymbolRecord* s) { return s->type == 'c' && s->text && s->length > 0; };
+  int32_t n = 0, nChar = 0;
+  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
+    if (s->column <= 0) continue;
+    if (s->value && s->type == 'n') ++n;
+    else if (isChar(s)) ++nChar;
+  }
+  HostBindList* l = nullptr;
+  p.dataCells = static_cast<double**>(area(run, 8LL * (n > 0 ? n : 1)));
+  p.nDataCells = 0;
+  if (p.dataCells && qzTableBindListOpen(t, n + nChar > 0 ? n + nChar : 1, &l) == 0 && l) {
+    for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
+      if (s->column <= 0) continue;
+      HostVarDesc d{};
+      if (qzTableVarDesc(t, s->column, &d) != 0) continue;
+      if (isChar(s)) {
+        if (d.type == kVarCharacter) qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
+        continue;
+      }
+      if (!s->value || s->type != 'n' || d.type != kVarNumeric) continue;
+      if (qzTableVarBind(l, s->column, 0, s->value, 8, kBindDouble, 0, 0) == 0) p.dataCells[p.nDataCells++] = s->value;
+    }
+    qzTableBindListEnd(l);
+    p.binding = l;
+  }
+}
+
 }  // namespace
 
 int modpass_workareas(RunContext* run) {
   FitState* f = run->fit;
   ProcState* ps = run->ps;
-  PassState& p = run->ds->pass;
-  // The program's data variables read the rows of DATA=.
-  if (HostTable* t = modpass_datatable(run); t && !p.binding) {
-    // Numeric variables take doubles, character variables the column's
-    // text, blank-padded to their own length.
-    auto isChar = [](const SymbolRecord* s) { return s->type == 'c' && s->text && s->length > 0; };
-    int32_t n = 0, nChar = 0;
-    for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
-      if (s->column <= 0) continue;
-      if (s->value && s->type == 'n') ++n;
-      else if (isChar(s)) ++nChar;
-    }
-    HostBindList* l = nullptr;
-    p.dataCells = static_cast<double**>(area(run, 8LL * (n > 0 ? n : 1)));
-    p.nDataCells = 0;
-    if (p.dataCells && qzTableBindListOpen(t, n + nChar > 0 ? n + nChar : 1, &l) == 0 && l) {
-      for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
-        if (s->column <= 0) continue;
-        HostVarDesc d{};
-        if (qzTableVarDesc(t, s->column, &d) != 0) continue;
-        if (isChar(s)) {
-          if (d.type == kVarCharacter) qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
-          continue;
-        }
-        if (!s->value || s->type != 'n' || d.type != kVarNumeric) continue;
-        if (qzTableVarBind(l, s->column, 0, s->value, 8, kBindDouble, 0, 0) == 0) p.dataCells[p.nDataCells++] = s->value;
-      }
-      qzTableBindListEnd(l);
-      p.binding = l;
-    }
-  }
+  bindDataVariables(run);
   FitProblem* cur = f->current ? f->current : &f->prob[kProbMain];
   const int64_t n = cur->rowCount > 0 ? cur->rowCount : 1;
   const int64_t m = cur->eqSyms.count > 0 ? cur->eqSyms.count : 1;
