@@ -135,6 +135,8 @@ double zeltobs_valuebound(double w);
 void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
                     const double* src, double* dst, double* root);
 // Modes 'f' S from resXpx into A, 'v' divide A in place, 'i' identity.
+// No estimation path calls it today: the methods form S from their own
+// residual sums (both through zeltobs_sscale); only tests call it.
 void zeltobs_smatrix(RunContext* run, char mode, double* A);
 // A (packed, of the given order: the equations of the current problem)
 // replaced by its inverse; singular rows zeroed. Flags: kInvDiagonal
@@ -143,6 +145,9 @@ enum : int32_t { kInvDiagonal = 1 };
 void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags);
 // Standard errors, t values, df and observation counts of the estimates
 // from the covariance in parmCov (with its row states in parmState).
+// zeltrpt_meannobs: the observations used less the mean count the
+// equations lost. No estimation path calls either today (the methods
+// store their statistics themselves); only tests call them.
 void zeltest_parmstats(RunContext* run);
 double zeltrpt_meannobs(RunContext* run);
 
@@ -150,6 +155,9 @@ double zeltrpt_meannobs(RunContext* run);
 void modsscp_invcross(RunContext* run);
 void modsscp_syscross(RunContext* run);
 void modsscp_setweight(RunContext* run, const double* weight);
+// J'WJ, the gradient row and the objective from the cross-products into
+// jwj (and jwjCopy). No estimation path calls it today: the methods form
+// them from their own sums; only tests call it.
 void modsscp_formcross(RunContext* run);
 
 // ---------------------------------------------------------------- utility file
@@ -157,7 +165,8 @@ void modsscp_formcross(RunContext* run);
 HostUtilFile* modetst_utilcreate(RunContext* run);
 int32_t modetst_utilputw(HostUtilFile* file, const double* row, double w, int32_t n);
 // Reads record `index` of n doubles; 0, or a nonzero status (a failed or
-// short read is never data).
+// short read is never data). The residual tests read the file with
+// layouts of their own; only tests call this reader.
 int32_t modetst_utilget(HostUtilFile* file, int64_t index, double* out, int32_t n);
 void modetst_utilclose(HostUtilFile** file);
 
