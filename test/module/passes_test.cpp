@@ -147,7 +147,7 @@ TEST(ObservationLoop, PassOverThreeRowsCountsEveryRow) {
   Seen seen;
   gSeen = &seen;
   gX = r.m.sym("x");
-  modpass_run(&r.run, 'c', record);
+  modpass_run(&r.run, PassLetter::Cross, record);
   EXPECT_EQ(r.pass().rowsRead, 3);
   EXPECT_EQ(r.pass().endOfData, 1);
   EXPECT_EQ(seen.x, (std::vector<double>{1, 2, 3}));
@@ -175,7 +175,7 @@ TEST(ObservationLoop, ProgramStatusesTable) {
     Seen seen;
     gSeen = &seen;
     gX = r.m.sym("x");
-    modpass_run(&r.run, 'c', record);
+    modpass_run(&r.run, PassLetter::Cross, record);
     EXPECT_EQ(seen.x, c.seen) << c.statement;
     EXPECT_EQ(r.pass().rejected, c.rejected) << c.statement;
     EXPECT_EQ(r.ps.stop, c.stop) << c.statement;
@@ -201,12 +201,12 @@ TEST(ObservationLoop, PassAfterStopRunsAgain) {
   // tests after the start-up rows is only its own.
   r.pass().startupCount = 1;
   r.pass().startupExec = 0;
-  modpass_run(&r.run, 'c', record);
+  modpass_run(&r.run, PassLetter::Cross, record);
   EXPECT_EQ(seen.x, (std::vector<double>{2}));
   EXPECT_EQ(r.pass().status, 3);
   r.setParm("stopNow", 0);
   seen = Seen{};
-  modpass_run(&r.run, 'c', record);
+  modpass_run(&r.run, PassLetter::Cross, record);
   EXPECT_EQ(seen.x, (std::vector<double>{2, 3, 4, 5}));
   EXPECT_EQ(seen.obs, (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(r.pass().startupRows, 1);
@@ -221,7 +221,7 @@ TEST(ObservationLoop, OutOfRangeValuesBecomeMissing) {
   Seen seen;
   gSeen = &seen;
   gX = r.m.sym("x");
-  modpass_run(&r.run, 'c', record);
+  modpass_run(&r.run, PassLetter::Cross, record);
   ASSERT_EQ(seen.x.size(), 2u);
   EXPECT_EQ(seen.x[0], limit);
   EXPECT_TRUE(std::isnan(seen.x[1]));
@@ -236,7 +236,7 @@ TEST(ObservationLoop, RejectionLimitEndsObjectivePass) {
   Seen seen;
   gSeen = &seen;
   gX = r.m.sym("x");
-  modpass_run(&r.run, 'u', record);
+  modpass_run(&r.run, PassLetter::Objective, record);
   EXPECT_EQ(seen.x, (std::vector<double>{2}));
   EXPECT_EQ(r.pass().rejected, 3);
 }
@@ -297,7 +297,7 @@ TEST(Accumulation, CrossProductsAndSUnderEveryVardef) {
     // constant, b1, b2, c2, the two residuals
     ASSERT_EQ(r.P().rowCount, 6);
     ASSERT_EQ(r.P().residBase, 4);
-    modpass_run(&r.run, 'c', obsaccum);
+    modpass_run(&r.run, PassLetter::Cross, obsaccum);
     EXPECT_EQ(r.pass().used, 6);
     EXPECT_DOUBLE_EQ(r.fit.sumWeights, 9.0);
     expectPacked(r.fit.crossMat, ref.at("xwx"), "X'WX");
@@ -329,7 +329,7 @@ TEST(Accumulation, RejectedObservationsTable) {
   for (const Case& c : cases) {
     PassRun r(c.csv, "y = a + b * x;", {{"a", 0}, {"b", 1}}, nullptr,
               [](PassRun& s) { s.opts.weightVar = s.m.sym("w"); });
-    modpass_run(&r.run, 'c', obsaccum);
+    modpass_run(&r.run, PassLetter::Cross, obsaccum);
     EXPECT_EQ(r.pass().used, c.used) << c.what;
     EXPECT_EQ(r.pass().rejected, c.rejected) << c.what;
     EXPECT_DOUBLE_EQ(r.fit.sumWeights, c.sumWeights) << c.what;
@@ -344,7 +344,7 @@ TEST(Accumulation, PairwiseDeletionExcludesSingleEquations) {
   const char* csv = "x1,x2,y1,y2\n1,2,3,4\n2,1,.,3\n3,.,6,2\n4,.,.,6\n5,2.5,9,5.5\n";
   PassRun r(csv, kSystem, kSystemParms, nullptr, [](PassRun& s) { s.ps.print.missingPairwise = 1; });
   ASSERT_NE(r.P().eqFirstRow, nullptr);
-  modpass_run(&r.run, 'c', obsaccum);
+  modpass_run(&r.run, PassLetter::Cross, obsaccum);
   // Row 4 has neither equation: rejected. Rows 2 and 3 lose one equation each.
   EXPECT_EQ(r.pass().used, 4);
   EXPECT_EQ(r.fit.eqNobs[0], 1);
@@ -374,7 +374,7 @@ TEST(Accumulation, PairwiseRejectedCountBecomesEquationObservations) {
   for (const char* row : rows) csv += std::string(row) + "\n";
   PassRun r(csv, "if d = 1 then delete; y1 = a + b * x1; y2 = c * x1; y3 = e * x1;",
             {{"a", 0}, {"b", 1}, {"c", 1}, {"e", 1}}, nullptr, [](PassRun& s) { s.ps.print.missingPairwise = 1; });
-  modpass_run(&r.run, 'c', obsaccum);
+  modpass_run(&r.run, PassLetter::Cross, obsaccum);
   EXPECT_EQ(r.fit.eqNobs[0], 1);
   EXPECT_EQ(r.fit.eqNobs[1], 0);
   EXPECT_EQ(r.fit.eqNobs[2], 2);
@@ -391,7 +391,7 @@ TEST(Accumulation, StatisticsPassSumsAndDurbinWatson) {
   double lag[2] = {0, 0}, num[2] = {0, 0};
   r.P().eqs[0].dwLag = lag;
   r.P().eqs[0].dwNum = num;
-  modpass_run(&r.run, 's', obsaccum);
+  modpass_run(&r.run, PassLetter::Statistics, obsaccum);
   const double x[] = {1, 2, 3, 4, 5}, y[] = {1, 3, 2, 5, 4};
   double u[5], sse = 0, d1 = 0, d2 = 0;
   for (int i = 0; i < 5; ++i) {
@@ -425,7 +425,7 @@ TEST(Accumulation, StatisticsPassPairwiseCountsPerEquation) {
     r.P().eqs[e].dwNum = num[e];
   }
   zeltobs_statsclear(&r.run);
-  modpass_run(&r.run, 's', obsaccum);
+  modpass_run(&r.run, PassLetter::Statistics, obsaccum);
   const double x[] = {1, 2, 3, 4, 5}, y1[] = {1, 3, 2, 5, 4}, y2[] = {2, 0, 5, 7, 9};
   struct Want {
     std::vector<double> u;
@@ -485,7 +485,7 @@ TEST(SInversion, SingularRowsAndDiagonalMode) {
 // Standard errors and t values from the covariance of the estimates.
 TEST(ParmStats, StandardErrorsAndTValues) {
   PassRun r(kFive, "y = a + b * x;", {{"a", 0}, {"b", 1}});
-  modpass_run(&r.run, 'c', obsaccum);
+  modpass_run(&r.run, PassLetter::Cross, obsaccum);
   ParmRecord* pr = r.P().parmRecs;
   pr[0].estimate = 2;
   pr[1].estimate = -3;
@@ -512,7 +512,7 @@ TEST(ParmStats, StandardErrorsAndTValues) {
 // row and the objective from the accumulated matrix.
 TEST(SystemCross, FormCrossOfOneEquation) {
   PassRun r(kFive, "y = a + b * x;", {{"a", 0.5}, {"b", 0.75}});
-  modpass_run(&r.run, 'c', obsaccum);
+  modpass_run(&r.run, PassLetter::Cross, obsaccum);
   r.fit.covWeight[0] = 2;
   modsscp_formcross(&r.run);
   const double x[] = {1, 2, 3, 4, 5}, y[] = {1, 3, 2, 5, 4};
@@ -545,7 +545,7 @@ TEST(SystemCross, InvCrossSweepsTheInstrumentsOnce) {
   });
   ASSERT_EQ(r.fit.nInst, 2);  // the constant and z
   r.fit.methodKind = 1;
-  modpass_run(&r.run, 'c', obsaccum);
+  modpass_run(&r.run, PassLetter::Cross, obsaccum);
   // Z'Z of the instruments, computed here, and its inverse after the sweep.
   double n = 5, sz = 16, szz = 4 + 1 + 16 + 9 + 36;
   const double det = n * szz - sz * sz;
@@ -649,7 +649,7 @@ TEST(ByGroups, RangeWindowWithStartupRows) {
     }
     else EXPECT_TRUE(r.host.numbers(235).empty());
     if (g.failed) continue;
-    modpass_run(&r.run, 'c', recordLag);
+    modpass_run(&r.run, PassLetter::Cross, recordLag);
     EXPECT_EQ(seen.x, g.x);
     EXPECT_EQ(lags, g.lags);
     EXPECT_EQ(seen.obs, g.obs);
@@ -668,13 +668,13 @@ TEST(ByGroups, StartupObservationsAreNumberedBelowOne) {
   };
   Seen seen;
   gSeen = &seen;
-  modpass_run(&r.run, 'c', Probe::cb);
+  modpass_run(&r.run, PassLetter::Cross, Probe::cb);
   EXPECT_EQ(seen.obs, (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(r.pass().startupRows, 2);
   // Data that end during the start-up rows abandon the group.
   r.pass().startupCount = 7;
   seen = Seen{};
-  modpass_run(&r.run, 'c', Probe::cb);
+  modpass_run(&r.run, PassLetter::Cross, Probe::cb);
   EXPECT_TRUE(seen.obs.empty());
   EXPECT_EQ(r.pass().methodFailed, 1);
   EXPECT_EQ(r.host.numbers(235), std::vector<int>{500});
@@ -751,11 +751,59 @@ TEST(ByGroups, StartupRowsTakeTheSavedValuesOfAVariable) {
     gX = r.m.sym("lx2");
     gLag = r.m.sym("lx");
     gLags = &lag1;
-    modpass_run(&r.run, 'c', Probe::cb);
+    modpass_run(&r.run, PassLetter::Cross, Probe::cb);
     EXPECT_EQ(seen.obs, (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(lag1, c.lag1);
     EXPECT_EQ(seen.x, c.lag2);
     x->nSaved = 0;
     x->info->saved = nullptr;
   }
+}
+
+// Pass letters print as their characters in failure messages.
+void PrintTo(PassLetter l, std::ostream* os) { *os << static_cast<char>(l); }
+
+// The loop touches only what its context names: a pass with the base
+// context (the table alone, where SOLVE starts from) visits the same rows
+// and leaves FIT's sums as they were; a pass with FIT's context starts them
+// from zero.
+TEST(PassContext, BaseContextLeavesTheFitSumsAlone) {
+  PassRun r("y,x\n1,1\n3,2\n2,3\n", "y = a + b * x;", {{"a", 0}, {"b", 1}});
+  gX = r.m.sym("x");
+  ASSERT_EQ(r.P().eqSyms.count, 1);
+  r.fit.sumWeights = 7;
+  r.fit.resXpx[0] = 5;
+  Seen seen;
+  gSeen = &seen;
+  modpass_runwith(&r.run, modpass_basecontext(&r.run), PassLetter::Cross, record);
+  EXPECT_EQ(seen.x, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(r.pass().rowsRead, 3);
+  EXPECT_EQ(r.fit.sumWeights, 7);
+  EXPECT_EQ(r.fit.resXpx[0], 5);
+  // Residuals 0, 1, -1 at a = 0, b = 1.
+  modpass_run(&r.run, PassLetter::Cross, obsaccum);
+  EXPECT_EQ(r.pass().used, 3);
+  EXPECT_DOUBLE_EQ(r.fit.sumWeights, 3);
+  EXPECT_DOUBLE_EQ(r.fit.resXpx[0], 2);
+}
+
+// The start hook sees the letter of every pass, once; a context without a
+// table reads no rows and calls nothing back.
+TEST(PassContext, StartHookAndMissingTable) {
+  PassRun r(kFive, "y = a + b * x;", {{"a", 0}, {"b", 1}});
+  gX = r.m.sym("x");
+  static std::vector<PassLetter> letters;
+  letters.clear();
+  PassContext ctx = modpass_basecontext(&r.run);
+  ctx.clearSums = [](RunContext*, PassLetter l) { letters.push_back(l); };
+  modpass_runwith(&r.run, ctx, PassLetter::Cross, nullptr);
+  modpass_runwith(&r.run, ctx, PassLetter::Objective, nullptr);
+  EXPECT_EQ(letters, (std::vector<PassLetter>{PassLetter::Cross, PassLetter::Objective}));
+  ctx.table = nullptr;
+  Seen seen;
+  gSeen = &seen;
+  modpass_runwith(&r.run, ctx, PassLetter::Cross, record);
+  EXPECT_TRUE(seen.x.empty());
+  EXPECT_EQ(r.pass().rowsRead, 0);
+  EXPECT_EQ(r.pass().endOfData, 1);
 }

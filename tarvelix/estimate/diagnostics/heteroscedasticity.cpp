@@ -216,7 +216,7 @@ void hettest_run(RunContext* run, FitProblem* p) {
   g.e2.assign((size_t)neq, {});
   g.w.assign((size_t)neq, {});
   gGather = &g;
-  modpass_run(run, 'c', onObs);
+  modpass_run(run, PassLetter::Cross, onObs);
   gGather = nullptr;
   if (ps->stop) return;
 

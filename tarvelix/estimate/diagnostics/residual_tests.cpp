@@ -200,7 +200,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   if (gather) {
     if (!(g.file = modetst_utilcreate(run))) return;
     gGather = &g;
-    modpass_run(run, 'c', onObs);
+    modpass_run(run, PassLetter::Cross, onObs);
     gGather = nullptr;
     if (g.status != 0) {
       qzMsgPutRc((uint32_t)g.status);

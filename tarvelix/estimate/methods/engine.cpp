@@ -438,7 +438,7 @@ struct Engine {
       vObj = 0;
       std::fill(vg.begin(), vg.end(), 0.0);
       std::fill(vH.begin(), vH.end(), 0.0);
-      modpass_run(run, 'c', onPassRow);
+      modpass_run(run, PassLetter::Cross, onPassRow);
       varPass = false;
       errors = run->ds->pass.obsWithErrors;
       vCacheParms.assign(b, b + nv);
@@ -724,7 +724,7 @@ struct Engine {
     fimlSub = k;
     fullPassBegin();
     fc.begin(k);
-    modpass_run(run, 'c', onPassRow);
+    modpass_run(run, PassLetter::Cross, onPassRow);
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
@@ -832,7 +832,7 @@ struct Engine {
     obj = 0;
     rangeFirst = rangeLast = kMissing;
     std::fill(g.begin(), g.end(), 0.0);
-    modpass_run(run, 'c', onPassRow);
+    modpass_run(run, PassLetter::Cross, onPassRow);
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
@@ -1207,7 +1207,7 @@ struct Engine {
     }
     // The executor's observation loop: the BY group inside the RANGE
     // window, with its start-up rows.
-    modpass_run(run, kind == kPassObjective ? 'u' : 'c', onPassRow);
+    modpass_run(run, kind == kPassObjective ? PassLetter::Objective : PassLetter::Cross, onPassRow);
     errors = run->ds->pass.obsWithErrors;
     for (int32_t e = 0; e < neq; ++e)
       for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
@@ -3011,7 +3011,7 @@ void likeScores(Engine& E, const std::vector<double>& est) {
   auto residuals = [&](int32_t e) {
     if (sp.resids.empty()) {
       sp.resids.assign((size_t)q, {});
-      modpass_run(run, 'e', residualRow);
+      modpass_run(run, PassLetter::Residuals, residualRow);
     }
     return sp.resids[(size_t)e];
   };
@@ -3021,7 +3021,7 @@ void likeScores(Engine& E, const std::vector<double>& est) {
     sp.dists = &dists;
     sp.scores.assign((size_t)q, 0.0);
     sp.xpx.assign((size_t)q * q, 0.0);
-    modpass_run(run, 'n', scoreRow);
+    modpass_run(run, PassLetter::Scores, scoreRow);
   }
   ScorePass::current = nullptr;
   if (!built || run->ps->stop) return;
@@ -3394,7 +3394,7 @@ void sscpTables(Engine& E) {
   f->current = E.p;
   f->methodKind = 1;
   f->singleEq = E.m->single;
-  modpass_run(run, 'c', obsaccum);
+  modpass_run(run, PassLetter::Cross, obsaccum);
   if (run->ps->stop) return;
   std::vector<double> w((size_t)E.neq * (E.neq + 1) / 2);
   for (int32_t e = 0; e < E.neq; ++e)
@@ -4065,7 +4065,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
     modfitplots_run(run, pm);
   }
   // The model store of OUTCAT=, after the last method asked for.
-  if (requested && last) zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, 'u', outRow); });
+  if (requested && last) zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, PassLetter::Objective, outRow); });
   return true;
 }
 
@@ -4271,5 +4271,5 @@ void zeltrun(RunContext* run) {
   if (!ps->stop && o->hausman) esttests_hausmanprint(run, E.fits);
   // OUT= rows at the final estimates, from a pass of their own: the
   // estimation passes write none.
-  if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, 'u', outRow);
+  if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, PassLetter::Objective, outRow);
 }

@@ -64,9 +64,9 @@ void statistics(RunContext* run) {
   const double w = f->obsWeight;
   const int32_t neq = p->eqSyms.count, k = f->nInst, base = p->residBase;
   const bool pairwise = ps->print.missingPairwise;
-  // 1. First-stage cross-products.
+  // First-stage cross-products.
   if (o && o->fsrsq && f->methodKind != 3 && f->xpx2) packed_rank1(row, p->rowCount, w, f->xpx2);
-  // 2. Records of the observation for the residual tests.
+  // Records of the observation for the residual tests.
   if (o && (o->dwProb || o->godfreyLags != 0) && !ps->print.noPrint && f->testFile) {
     if (modetst_utilputw(f->testFile, row + k, w, neq + base - k) != 0) {
       qzMsgPut(kPassDomain, 666, {}, MsgSeverity::Error);
@@ -78,6 +78,21 @@ void statistics(RunContext* run) {
 }
 
 }  // namespace
+
+void zeltobs_passclear(RunContext* run, PassLetter l) {
+  FitState* f = run->fit;
+  FitProblem* cur = f ? f->current : nullptr;
+  if (!cur || !f->passAreasReady) return;
+  const StmtOptions* o = run->opts;
+  const int32_t neq = cur->eqSyms.count;
+  std::memset(f->resXpx, 0, sizeof(double) * (size_t)(neq * (neq + 1) / 2));
+  const int64_t n = cur->rowCount;
+  if ((l == PassLetter::Cross || (l == PassLetter::Objective && f->methodKind == 1)) && f->crossMat)
+    std::memset(f->crossMat, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+  if (l == PassLetter::Statistics && o && o->fsrsq && f->xpx2)
+    std::memset(f->xpx2, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
+  f->crossMatDone = 0;
+}
 
 void zeltobs_statsclear(RunContext* run) {
   const FitProblem* p = run->fit ? run->fit->current : nullptr;
@@ -153,7 +168,7 @@ int32_t zeltobs_checkobs(RunContext* run) {
   ProcState* ps = run->ps;
   FitProblem* p = f->current;
   f->obsWeight = 0;
-  // 2. The weight.
+  // The weight.
   const double w = zeltobs_weight(run);
   if (w == 0) return 1;
   f->obsWeight = w;
@@ -237,9 +252,8 @@ void obsaccum(RunContext* run) {
   }
   const double w = f->obsWeight;
   const int32_t n = p->rowCount, k = f->nInst;
-  const char letter = run->ps->passLetter;
-  switch (letter) {
-    case 'c':
+  switch (modpass_letter(run)) {
+    case PassLetter::Cross:
       if (f->methodKind == 1) {
         packed_rank1(f->obsRow, k, w, f->crossMat);
         instrumentColumns(f->crossMat, f->obsRow, k, n, k, w);
@@ -247,17 +261,17 @@ void obsaccum(RunContext* run) {
         packed_rank1(f->obsRow, n, w, f->crossMat);
       }
       break;
-    case 'u':
+    case PassLetter::Objective:
       if (f->methodKind == 1) {
         packed_rank1(f->obsRow, k, w, f->crossMat);
         instrumentColumns(f->crossMat, f->obsRow, p->residBase, n, k, w);
       }
       break;
-    case 's': statistics(run); break;
+    case PassLetter::Statistics: statistics(run); break;
     default: break;
   }
-  // The closing step of every letter but the FIML ones.
-  if (letter != 'f' && letter != 'h') packed_rank1(f->obsRow + p->residBase, p->eqSyms.count, w, f->resXpx);
+  // Every letter adds the residuals' cross-products.
+  packed_rank1(f->obsRow + p->residBase, p->eqSyms.count, w, f->resXpx);
   ++ps.used;
   f->sumWeights += w;
 }

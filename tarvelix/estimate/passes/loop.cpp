@@ -1,6 +1,7 @@
 // The observation loop: one pass over the rows of the current BY group,
 // the compiled program executed once per observation, every clean
-// observation handed to the caller's callback.
+// observation handed to the caller's callback. What the loop reads besides
+// the pass state is in its PassContext.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,7 +19,6 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/frame/numcheck.h"
-#include "tarvelix/estimate/report/obs_summary.h"
 #include "tarvelix/frame/dert.h"
 #include "tarvelix/linalg/packed.h"
 
@@ -26,16 +26,11 @@ namespace {
 
 ObsSolveFn gSolver = nullptr;
 
-
-HostTable* dataTable(RunContext* run) {
-  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
-}
-
 // Reads the next row of the group into the observation buffer; false at the end.
-bool readRow(RunContext* run) {
+bool readRow(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
   HostCursor& c = p.cursor;
-  if (!dataTable(run) || !c.table) return false;
+  if (!ctx.table || !c.table) return false;
   int rc;
   if (c.flags & kCursorReadAgain) {
     rc = qzCursorRowDone(&c);
@@ -48,21 +43,23 @@ bool readRow(RunContext* run) {
 }
 
 // The next row of the pass: end of data, or one more row read.
-void nextRow(RunContext* run) {
+void nextRow(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
-  if (readRow(run)) ++p.rowsRead;
+  if (readRow(run, ctx)) ++p.rowsRead;
   else p.endOfData = 1;
 }
 
 // The RANGE id of the current row (missing when the window has none).
-double currentId(RunContext* run) {
+double currentId(RunContext* run, const PassContext& ctx) {
   const RangeWindow& w = run->ds->range;
   double v = kMissing;
-  if (w.set && w.var && dataTable(run)) qzTableValueGet(dataTable(run), w.varNumber, &v);
+  if (w.set && w.var && ctx.table) qzTableValueGet(ctx.table, w.varNumber, &v);
   return v;
 }
 
-bool rangeOn(RunContext* run) { return run->ds->range.set && run->ds->range.var && dataTable(run); }
+bool rangeOn(RunContext* run, const PassContext& ctx) {
+  return run->ds->range.set && run->ds->range.var && ctx.table;
+}
 
 int execOnce(RunContext* run, int a4, int a5) {
   PassState& p = run->ds->pass;
@@ -70,21 +67,12 @@ int execOnce(RunContext* run, int a4, int a5) {
   return qzExec(nullptr, nullptr, nullptr, a4, a5, p.derivRequest, 1, 1, &p.errorCount, 0, run->program);
 }
 
-void countErrors(RunContext* run) {
+void countErrors(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
   if (p.errorCount == 0) return;
-  // The program's state at the observation goes to the log.
+  // Which observation failed, then the program's state at it, go to the log.
   if (p.obsNotes && !run->ps->print.noPrint) {
-    // Which observation failed, then the program's state at it.
-    if (FitState* f = run->ps->mode == 'f' ? run->fit : nullptr) {
-      ObsSumFit o;
-      o.mode = run->ps->passLetter == 'u' ? 2 : run->ps->passLetter == 'c' ? 1 : 0;
-      o.iteration = f->head.iteration;
-      o.subIteration = f->nSubIter;
-      o.obs = p.obsNumber;
-      o.weight = run->ps->spec.weight * (f->weightValue ? *f->weightValue : 1.0);
-      obssum_fitrpt(run, o);
-    }
+    if (ctx.reportErrors) ctx.reportErrors(run);
     qzExecErrorDump(0, run->program);
   }
   ++p.obsWithErrors;
@@ -97,72 +85,58 @@ void countErrors(RunContext* run) {
 // the draws. Each draw keeps its own program state (lags, retained values)
 // when the program draws random numbers.
 struct Draws {
+  const PassContext::Replicates* r = nullptr;
   int32_t n = 0;
-  std::vector<double*> cells;
-  std::vector<int32_t> res;  // each equation's residual cell (-1: none)
   std::vector<double> sums;
   std::vector<char> bad;
 };
 
-bool drawsOn(const RunContext* run) {
-  const FitState* f = run->fit;
-  return run->ps->mode != 's' && f && f->replCount > 0 && run->opts && run->opts->nDrawGiven;
+bool drawsOn(const PassContext& ctx) { return ctx.draws.count > 0; }
+
+void drawCells(const PassContext& ctx, Draws& d) {
+  d.r = &ctx.draws;
+  d.n = ctx.draws.count;
+  d.sums.assign(ctx.draws.cells.size(), 0.0);
+  d.bad.assign(ctx.draws.cells.size(), 0);
 }
 
-void drawCells(RunContext* run, Draws& d) {
-  const FitState* f = run->fit;
-  const FitProblem& P = f->prob[kProbMain];
-  d.n = f->replCount;
-  d.cells.clear();
-  d.res.clear();
-  for (int32_t e = 0; P.eqs && e < P.eqSyms.count; ++e) {
-    const EqRecord& q = P.eqs[e];
-    d.res.push_back(q.residValue ? (int32_t)d.cells.size() : -1);
-    if (q.residValue) d.cells.push_back(q.residValue);
-    for (int32_t t = 0; t < q.nDerivs; ++t)
-      if (q.derivs[t].derivValue) d.cells.push_back(q.derivs[t].derivValue);
-  }
-  d.sums.assign(d.cells.size(), 0.0);
-  d.bad.assign(d.cells.size(), 0);
-}
-
-void saveDraw(RunContext* run, int32_t r) {
-  void** st = run->fit->replStates;
+void saveDraw(RunContext* run, const PassContext& ctx, int32_t r) {
+  void** st = ctx.draws.states;
   if (st) st[r] = qzExecStateSave(st[r], run->program);
 }
 
-void restoreDraw(RunContext* run, int32_t r) {
-  void** st = run->fit->replStates;
+void restoreDraw(RunContext* run, const PassContext& ctx, int32_t r) {
+  void** st = ctx.draws.states;
   if (st && st[r]) qzExecStateRestore(st[r], run->program);
 }
 
 // Every draw begins the pass from a freshly reset program, and the random
 // stream from where it stood when the task was set up.
-void drawsPassStart(RunContext* run) {
+void drawsPassStart(RunContext* run, const PassContext& ctx) {
   qzExecOptionSet(kExecOptRewindDraws, nullptr, run->program);
-  if (!run->fit->replStates) return;
-  saveDraw(run, 0);
-  for (int32_t r = 1; r < run->fit->replCount; ++r) {
+  if (!ctx.draws.states) return;
+  saveDraw(run, ctx, 0);
+  for (int32_t r = 1; r < ctx.draws.count; ++r) {
     qzExecReset(1, 0, 1, run->program);
-    saveDraw(run, r);
+    saveDraw(run, ctx, r);
   }
-  restoreDraw(run, 0);
+  restoreDraw(run, ctx, 0);
 }
 
 // The warm-up executions of each draw before the first observation.
-void drawsWarmUp(RunContext* run) {
-  const int32_t pre = run->opts->nPreObs;
-  if (pre <= 0 || !run->fit->replStates) return;
-  for (int32_t r = 0; r < run->fit->replCount; ++r) {
+void drawsWarmUp(RunContext* run, const PassContext& ctx) {
+  const int32_t pre = ctx.draws.warmUp;
+  if (pre <= 0 || !ctx.draws.states) return;
+  for (int32_t r = 0; r < ctx.draws.count; ++r) {
     run->ps->spec.simiter = r + 1;
-    if (r > 0) restoreDraw(run, r);
+    if (r > 0) restoreDraw(run, ctx, r);
     for (int32_t k = 0; k < pre; ++k) {
       execOnce(run, 0, 0);
       qzExecFinish(run->program);
     }
-    saveDraw(run, r);
+    saveDraw(run, ctx, r);
   }
-  restoreDraw(run, 0);
+  restoreDraw(run, ctx, 0);
 }
 
 // One observation over the draws; the status of the last draw. A value
@@ -172,11 +146,13 @@ void drawsWarmUp(RunContext* run) {
 // go into the packed matrix; a product too large to form counts as the
 // largest finite value of its sign.
 void drawProducts(const Draws& d, double* m) {
-  const int32_t k = (int32_t)d.res.size();
+  const std::vector<double*>& cells = d.r->cells;
+  const std::vector<int32_t>& res = d.r->resid;
+  const int32_t k = (int32_t)res.size();
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j <= i; ++j) {
-      if (d.res[(size_t)i] < 0 || d.res[(size_t)j] < 0) continue;
-      const double a = *d.cells[(size_t)d.res[(size_t)i]], b = *d.cells[(size_t)d.res[(size_t)j]];
+      if (res[(size_t)i] < 0 || res[(size_t)j] < 0) continue;
+      const double a = *cells[(size_t)res[(size_t)i]], b = *cells[(size_t)res[(size_t)j]];
       if (notfinite(a) || notfinite(b)) continue;
       const double la = std::log(std::fabs(a) + 1.491668147e-154), lb = std::log(std::fabs(b) + 1.491668147e-154);
       double& e = m[packed_index(i, j)];
@@ -188,12 +164,14 @@ void drawProducts(const Draws& d, double* m) {
 // The products about the draws' means, divided by n - 1: the covariance of
 // the residuals across the draws.
 void drawCovariance(const Draws& d, double* m) {
-  const int32_t k = (int32_t)d.res.size();
+  const std::vector<double*>& cells = d.r->cells;
+  const std::vector<int32_t>& res = d.r->resid;
+  const int32_t k = (int32_t)res.size();
   const double n = d.n;
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j <= i; ++j) {
-      if (d.res[(size_t)i] < 0 || d.res[(size_t)j] < 0) continue;
-      const double a = *d.cells[(size_t)d.res[(size_t)i]], b = *d.cells[(size_t)d.res[(size_t)j]];
+      if (res[(size_t)i] < 0 || res[(size_t)j] < 0) continue;
+      const double a = *cells[(size_t)res[(size_t)i]], b = *cells[(size_t)res[(size_t)j]];
       double& e = m[packed_index(i, j)];
       if (notfinite(a)) continue;
       if (std::fabs(a) <= 1.3407807929942596e154 / n) e = (e - n * a * b) / (n - 1);
@@ -201,45 +179,41 @@ void drawCovariance(const Draws& d, double* m) {
     }
 }
 
-int drawExec(RunContext* run, Draws& d, int startup = 0) {
+int drawExec(RunContext* run, const PassContext& ctx, Draws& d, int startup = 0) {
+  const std::vector<double*>& cells = d.r->cells;
   std::fill(d.sums.begin(), d.sums.end(), 0.0);
   std::fill(d.bad.begin(), d.bad.end(), 0);
-  double* cov = run->fit->replWantCov && d.n > 1 ? run->fit->replEqMat : nullptr;
-  if (cov) std::fill(cov, cov + d.res.size() * (d.res.size() + 1) / 2, 0.0);
+  double* cov = ctx.draws.residCov && d.n > 1 ? ctx.draws.residCov : nullptr;
+  if (cov) std::fill(cov, cov + d.r->resid.size() * (d.r->resid.size() + 1) / 2, 0.0);
   int status = 0;
   for (int32_t r = 1; r <= d.n; ++r) {
     if (r > 1) {
-      restoreDraw(run, r - 1);
+      restoreDraw(run, ctx, r - 1);
       modpass_obsstart(run);
     }
     run->ps->spec.simiter = r;
     status = execOnce(run, 0, startup);
-    for (size_t j = 0; j < d.cells.size(); ++j) {
+    for (size_t j = 0; j < cells.size(); ++j) {
       if (d.bad[j]) continue;
-      const double v = *d.cells[j];
+      const double v = *cells[j];
       if (notfinite(v) || std::fabs(v) > 1.7976931348623155e304) d.bad[j] = 1;
       else d.sums[j] += v;
     }
     if (cov) drawProducts(d, cov);
-    if (r > 1 && run->fit->replStates) qzExecFinish(run->program);
-    saveDraw(run, r - 1);
+    if (r > 1 && ctx.draws.states) qzExecFinish(run->program);
+    saveDraw(run, ctx, r - 1);
   }
-  for (size_t j = 0; j < d.cells.size(); ++j) *d.cells[j] = d.bad[j] ? kMissing : d.sums[j] / d.n;
+  for (size_t j = 0; j < cells.size(); ++j) *cells[j] = d.bad[j] ? kMissing : d.sums[j] / d.n;
   if (cov) drawCovariance(d, cov);
   return status;
 }
 
-}  // namespace
-
-void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
-
-void initpass(RunContext* run) {
+// The counters of a new pass; the run counters only on the first pass of
+// a run.
+void resetCounters(RunContext* run, const PassContext& ctx) {
   ProcState* ps = run->ps;
-  DataSetState* ds = run->ds;
-  FitState* f = run->fit;
-  PassState& p = ds->pass;
+  PassState& p = run->ds->pass;
   const double miss = kMissing;
-  // 1-2: the run counters only on the first pass of a run.
   if (p.firstObs == 0 && p.replication == 0) {
     p.errorTotal = p.obsWithErrors = p.startupErrors = p.outOfRange = 0;
     p.okCount = p.failCount = 0;
@@ -248,60 +222,40 @@ void initpass(RunContext* run) {
   p.rowsRead = p.startupRows = p.programStops = p.used = p.rejected = 0;
   p.obsNumber = p.obsBase = 0;
   p.currentId = p.lastInRangeId = p.firstId = miss;
-  if (f) f->sumWeights = 0;
+  if (ctx.sumWeights) *ctx.sumWeights = 0;
   ps->spec.seidel = 0;
-  // 3. The status of the previous pass goes: a STOP there must not end
-  // every later pass before its first observation.
+  // The status of the previous pass goes: a STOP there must not end every
+  // later pass before its first observation.
   p.obsCounter = p.firstObs;
   p.dynamicCount = 0;
   p.obsOk = 0;
   p.stopAfter = 0;
   p.status = 0;
-  // 4.
-  FitProblem* cur = f ? f->current : nullptr;
-  const bool fit = ps->mode != 's';
-  if (fit && cur && ps->print.missingPairwise && f->eqNobs) {
-    std::memset(f->eqNobs, 0, sizeof(int32_t) * (size_t)cur->eqSyms.count);
-    std::memset(f->eqWsum, 0, sizeof(double) * (size_t)cur->eqSyms.count);
-  }
-  // 6.
-  if (fit) {
-    const char l = ps->passLetter;
-    p.derivRequest = (l != 'u' || (f && (f->nDerivInst > 0 || f->derivInObjPass))) ? 1 : 0;
-  }
-  // 7.
-  qzExecReset(1, 0, 1, run->program);
-  if (drawsOn(run)) drawsPassStart(run);
-  // 9.
-  modrun_setspecvars(run);
-  // 10.
+}
+
+// Which notes the observations of this pass write.
+void chooseNotes(RunContext* run, PassLetter l, bool fit) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
   const StmtOptions* o = run->opts;
-  const char l = ps->passLetter;
-  if (l == 's') p.obsNotes = ps->print.printDetails || (o && o->itPrint);
-  else if (l == 'c') p.obsNotes = o && o->itDetails;
+  if (l == PassLetter::Statistics) p.obsNotes = ps->print.printDetails || (o && o->itPrint);
+  else if (l == PassLetter::Cross) p.obsNotes = o && o->itDetails;
   else p.obsNotes = o && o->printAll;
-  p.solveReport = fit ? ((o && o->printAll) || (l == 's' && o && o->itDetails)) : ps->print.printDetails;
+  p.solveReport = fit ? ((o && o->printAll) || (l == PassLetter::Statistics && o && o->itDetails)) : ps->print.printDetails;
   p.failReported = 0;
-  // 11.
-  if (fit && f && f->dert) dertops().passinit(f->dert);
-  if (fit && f && cur && f->passAreasReady) {
-    const int32_t neq = cur->eqSyms.count;
-    std::memset(f->resXpx, 0, sizeof(double) * (size_t)(neq * (neq + 1) / 2));
-    const int64_t n = cur->rowCount;
-    if ((l == 'c' || (l == 'u' && f->methodKind == 1)) && f->crossMat)
-      std::memset(f->crossMat, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
-    if (l == 's' && o && o->fsrsq && f->xpx2) std::memset(f->xpx2, 0, sizeof(double) * (size_t)(n * (n + 1) / 2));
-    f->crossMatDone = 0;
-  }
-  // 13.
+}
+
+// The cursor at the pass's first row: the row where the positioning read
+// left the group (RANGE start less the start-up rows), else the group's
+// first row.
+void positionCursor(RunContext* run, const PassContext& ctx) {
+  PassState& p = run->ds->pass;
   HostCursor& c = p.cursor;
-  if (HostTable* t = dataTable(run)) {
+  if (HostTable* t = ctx.table) {
     std::memset(&c, 0, sizeof c);
     c.table = t;
     c.row = p.obsBuffer;
     if (p.passStartRow > 0) {
-      // The row where the positioning read left the group (RANGE start
-      // less the start-up rows).
       c.request = 4;
       c.rowNumber = p.passStartRow;
       if (qzCursorStart(&c) != 0) p.endOfData = 1;
@@ -309,43 +263,38 @@ void initpass(RunContext* run) {
       qzTablePositionSet(t, 'B');
       c.request = 1;
       qzCursorStart(&c);
-      if (!readRow(run)) p.endOfData = 1;
+      if (!readRow(run, ctx)) p.endOfData = 1;
     }
   } else {
     p.endOfData = 1;
   }
   p.rowsRead = p.endOfData ? 0 : 1;
-  if (!dataTable(run)) p.endOfData = 1;
+  if (!ctx.table) p.endOfData = 1;
 }
 
-void modpass_obsstart(RunContext* run) {
+// The state of a new pass: counters, program, notes, sums and cursor.
+void beginPass(RunContext* run, const PassContext& ctx) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
-  qzExecReset(0, 0, 0, run->program);
-  if (p.binding && dataTable(run) && !p.endOfData) qzTableRowUnpack(p.binding, 0);
-  // Values beyond the limit become missing; they are counted.
-  const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : 1.3407807929942597e152;
-  const double miss = kMissing;
-  for (int32_t i = 0; i < p.nDataCells; ++i) {
-    const double v = *p.dataCells[i];
-    if (std::isfinite(v) && std::fabs(v) > lim) {
-      *p.dataCells[i] = miss;
-      ++p.outOfRange;
-    }
+  resetCounters(run, ctx);
+  const bool fit = ps->mode != 's';
+  const PassLetter l = modpass_letter(run);
+  // Pairwise: each equation's lost observations and their weight.
+  if (fit && ctx.pairwise.lost && ps->print.missingPairwise) {
+    std::memset(ctx.pairwise.lost, 0, sizeof(int32_t) * (size_t)ctx.pairwise.neq);
+    std::memset(ctx.pairwise.lostWeight, 0, sizeof(double) * (size_t)ctx.pairwise.neq);
   }
-  // A start-up row k rows before the first observation takes the k-th
-  // saved value of a data variable that has one instead of the row's.
-  if (p.startupPhase && p.obsCounter < 0)
-    if (const int64_t k = -(int64_t)p.obsCounter; k >= 1)
-      for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
-        if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
-  ps->spec.obs = p.obsCounter;
-  ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
+  if (fit) p.derivRequest = (l != PassLetter::Objective || ctx.derivativesInObjective) ? 1 : 0;
+  qzExecReset(1, 0, 1, run->program);
+  if (drawsOn(ctx)) drawsPassStart(run, ctx);
+  modrun_setspecvars(run);
+  chooseNotes(run, l, fit);
+  if (fit && ctx.dert) dertops().passinit(ctx.dert);
+  if (fit && ctx.clearSums) ctx.clearSums(run, l);
+  positionCursor(run, ctx);
 }
 
-void modpass_obsend(RunContext* run) {
-  qzExecFinish(run->program);
-}
+}  // namespace
 
 void stopnote(RunContext* run, int32_t status) {
   ProcState* ps = run->ps;
@@ -373,7 +322,12 @@ void stopnote(RunContext* run, int32_t status) {
   }
 }
 
-void startpass(RunContext* run) {
+namespace {
+
+// The start-up rows in front of the first observation: the program runs
+// at each of them (once per draw with replicates) so that the first
+// observation has its lags.
+void startpass(RunContext* run, const PassContext& ctx) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   p.startupPhase = 1;
@@ -381,10 +335,10 @@ void startpass(RunContext* run) {
   // Every draw runs the start-up rows too, so that each one enters the
   // first observation with a lag history of its own.
   Draws draws;
-  const bool simulated = p.startupExec && drawsOn(run);
-  if (simulated) drawCells(run, draws);
+  const bool simulated = p.startupExec && drawsOn(ctx);
+  if (simulated) drawCells(ctx, draws);
   for (int32_t k = 1; k <= p.startupCount && !p.endOfData; ++k) {
-    if (rangeOn(run)) p.currentId = currentId(run);
+    if (rangeOn(run, ctx)) p.currentId = currentId(run, ctx);
     modpass_obsstart(run);
     ps->spec.lag = kMissing;
     ++p.startupRows;
@@ -392,12 +346,12 @@ void startpass(RunContext* run) {
     if (p.startupExec) {
       ps->spec.obs = p.obsCounter;
       if (simulated) {
-        p.status = drawExec(run, draws, 1);
-        restoreDraw(run, 0);
+        p.status = drawExec(run, ctx, draws, 1);
+        restoreDraw(run, ctx, 0);
       } else {
         p.status = execOnce(run, p.replication > 0, 1);
       }
-      if (ps->print.printDetails && p.errorCount) countErrors(run);
+      if (ps->print.printDetails && p.errorCount) countErrors(run, ctx);
       if (p.status != 0) {
         stopnote(run, p.status);
         if (p.status >= kExecStop && p.status <= kExecFailure) return;
@@ -405,7 +359,7 @@ void startpass(RunContext* run) {
       }
     }
     if (finish) qzExecFinish(run->program);
-    nextRow(run);
+    nextRow(run, ctx);
     ++p.obsCounter;
   }
   if (p.endOfData) {
@@ -414,8 +368,6 @@ void startpass(RunContext* run) {
     p.methodFailed = 1;
   }
 }
-
-namespace {
 
 // One SOLVE observation that the solver could not solve.
 bool solveFailure(RunContext* run) {
@@ -429,161 +381,237 @@ bool solveFailure(RunContext* run) {
   return true;
 }
 
-}  // namespace
+// The observation numbering of the pass and the first id of its RANGE
+// window.
+void beginObservations(RunContext* run, const PassContext& ctx) {
+  PassState& p = run->ds->pass;
+  const RangeWindow& w = run->ds->range;
+  p.obsCounter = p.firstObs;
+  p.startupPhase = 0;
+  p.obsNumber = 0;
+  p.lastInRangeId = kMissing;
+  if (!ctx.table) return;
+  const int32_t base = p.lastObsPrevGroup < 0 ? 0 : p.lastObsPrevGroup;
+  p.obsBase = p.lagDepth + p.obsCounter + 1 + base;
+  if (!rangeOn(run, ctx)) return;
+  p.currentId = currentId(run, ctx);
+  if (!std::isfinite(w.last) || !(p.currentId > w.last)) {
+    p.firstId = p.currentId;
+  } else {
+    p.firstId = kMissing;
+    p.obsBase = 0;
+  }
+}
 
-void modpass_run(RunContext* run, char letter, PassCallback callback) {
+// Where the current row stands against the RANGE window: inside it, a row
+// without an id (skipped), or past its end.
+enum class RowPlace { Inside, NoId, Past };
+
+RowPlace placeRow(RunContext* run, const PassContext& ctx) {
+  PassState& p = run->ds->pass;
+  const RangeWindow& w = run->ds->range;
+  if (!rangeOn(run, ctx)) return RowPlace::Inside;
+  p.currentId = currentId(run, ctx);
+  if (notfinite(p.currentId)) return RowPlace::NoId;
+  if (std::isfinite(w.last) && p.currentId > w.last) return RowPlace::Past;
+  p.lastInRangeId = p.currentId;
+  return RowPlace::Inside;
+}
+
+// The program at the observation: FIT integrates the differential
+// equations or runs the program (once per draw with replicates); SOLVE
+// solves the observation.
+void execute(RunContext* run, const PassContext& ctx, Draws& draws, bool simulated, bool fit) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
-  FitState* f = run->fit;
-  ps->passLetter = letter;
-  initpass(run);
-  Draws draws;
-  const bool simulated = drawsOn(run);
-  if (simulated) {
-    drawCells(run, draws);
-    drawsWarmUp(run);
+  if (fit) {
+    ps->spec.weight = 1;
+    if (ctx.dert) {
+      // The states are integrated to this observation's time; a failed
+      // integration leaves them missing, so the observation drops out.
+      const int32_t rc = dertops().integrate(ctx.dert);
+      p.status = ctx.dert->execStatus;
+      if (rc != 0) ++p.errorCount;
+    } else {
+      p.status = simulated ? drawExec(run, ctx, draws) : execOnce(run, 0, 0);
+    }
+    p.obsOk = p.status == 0;
+  } else if (ctx.solve) {
+    ctx.solve(run);
+  } else {
+    p.status = execOnce(run, p.replication > 0, 0);
+    p.obsOk = p.status == 0;
   }
-  // 3.
+}
+
+// After an observation that executed cleanly: whether the pass ends here
+// (a stop, the RANGE end, too many rejections in an objective pass), else
+// the program's lags move on.
+bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  const RangeWindow& w = run->ds->range;
+  if (p.stopAfter || ps->stop || p.methodFailed) return true;
+  if (rangeOn(run, ctx) && std::isfinite(w.last) && p.currentId == w.last) {
+    nextRow(run, ctx);
+    return true;
+  }
+  if (letter == PassLetter::Objective && p.rejected > p.rejectLimit) return true;
+  if (p.lagFlag > 0) modpass_obsend(run);
+  if (p.dynamicFlag) ++p.dynamicCount;
+  return false;
+}
+
+// One observation: executed, its errors counted, handed to the callback
+// when clean. True when the pass ends with it.
+bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback, Draws& draws,
+             bool simulated) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  const bool fit = ps->mode != 's';
+  p.obsNumber = p.obsCounter + p.obsBase;
+  ++p.obsCounter;
+  modpass_obsstart(run);
+  if (p.dynamicFlag == 0 && !fit && run->sopts && run->sopts->start > 0 && run->sopts->start <= p.obsCounter)
+    p.dynamicFlag = 1;
+  execute(run, ctx, draws, simulated, fit);
+  countErrors(run, ctx);
+  // The missing-value report's pass records what failed here.
+  if (ps->print.reportMissings && letter == PassLetter::Statistics) modmiss_collect(run);
+  if (p.status != 0) {
+    ++p.programStops;
+    stopnote(run, p.status);
+    if (p.status != kExecDelete) return true;
+    ++p.rejected;
+    return false;
+  }
+  if (p.obsOk && callback) callback(run);
+  // The program goes on with the first draw's state.
+  if (simulated) restoreDraw(run, ctx, 0);
+  if (!p.obsOk) {
+    if (solveFailure(run)) return true;
+  } else {
+    ++p.okCount;
+  }
+  return endsAfter(run, ctx, letter);
+}
+
+// The notes of the pass; pairwise, the rejected count counts
+// equation-observations.
+void finishPass(RunContext* run, const PassContext& ctx, bool endedAtData) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  // The row read ahead is not part of the pass.
+  if (!endedAtData && !p.endOfData && p.obsOk && p.status == 0) --p.rowsRead;
+  if (!ps->print.noPrint) passnotes(run);
+  if (ps->mode != 's' && ps->print.missingPairwise && ctx.pairwise.lost) {
+    const int32_t neq = ctx.pairwise.neq;
+    int64_t sum = 0;
+    for (int32_t e = 0; e < neq; ++e) sum += ctx.pairwise.lost[e];
+    p.rejected = (int32_t)(sum + (int64_t)neq * p.rejected);
+  }
+}
+
+}  // namespace
+
+void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
+
+PassLetter modpass_letter(const RunContext* run) { return static_cast<PassLetter>(run->ps->passLetter); }
+
+HostTable* modpass_datatable(RunContext* run) {
+  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
+}
+
+PassContext modpass_basecontext(RunContext* run) {
+  PassContext ctx;
+  ctx.table = modpass_datatable(run);
+  ctx.solve = gSolver;
+  return ctx;
+}
+
+void modpass_obsstart(RunContext* run) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  qzExecReset(0, 0, 0, run->program);
+  if (p.binding && modpass_datatable(run) && !p.endOfData) qzTableRowUnpack(p.binding, 0);
+  // Values beyond the limit become missing; they are counted.
+  const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : 1.3407807929942597e152;
+  const double miss = kMissing;
+  for (int32_t i = 0; i < p.nDataCells; ++i) {
+    const double v = *p.dataCells[i];
+    if (std::isfinite(v) && std::fabs(v) > lim) {
+      *p.dataCells[i] = miss;
+      ++p.outOfRange;
+    }
+  }
+  // A start-up row k rows before the first observation takes the k-th
+  // saved value of a data variable that has one instead of the row's.
+  if (p.startupPhase && p.obsCounter < 0)
+    if (const int64_t k = -(int64_t)p.obsCounter; k >= 1)
+      for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
+        if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
+  ps->spec.obs = p.obsCounter;
+  ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
+}
+
+void initpass(RunContext* run) { beginPass(run, modpass_fitcontext(run)); }
+
+void modpass_obsend(RunContext* run) {
+  qzExecFinish(run->program);
+}
+
+void modpass_run(RunContext* run, PassLetter letter, PassCallback callback) {
+  modpass_runwith(run, modpass_fitcontext(run), letter, callback);
+}
+
+void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  ps->passLetter = static_cast<char>(letter);
+  beginPass(run, ctx);
+  Draws draws;
+  const bool simulated = drawsOn(ctx);
+  if (simulated) {
+    drawCells(ctx, draws);
+    drawsWarmUp(run, ctx);
+  }
   if (p.startupCount > 0) {
-    startpass(run);
+    startpass(run, ctx);
     if (ps->stop || p.methodFailed) return;
     if (p.status > kExecDelete) {
       if (!ps->print.noPrint) passnotes(run);
       return;
     }
   }
-  // 4.
-  p.obsCounter = p.firstObs;
-  p.startupPhase = 0;
-  p.obsNumber = 0;
-  p.lastInRangeId = kMissing;
-  const RangeWindow& w = run->ds->range;
-  if (dataTable(run)) {
-    const int32_t base = p.lastObsPrevGroup < 0 ? 0 : p.lastObsPrevGroup;
-    p.obsBase = p.lagDepth + p.obsCounter + 1 + base;
-    if (rangeOn(run)) {
-      p.currentId = currentId(run);
-      if (!std::isfinite(w.last) || !(p.currentId > w.last)) {
-        p.firstId = p.currentId;
-      } else {
-        p.firstId = kMissing;
-        p.obsBase = 0;
-      }
-    }
-  }
-  const bool fit = ps->mode != 's';
+  beginObservations(run, ctx);
   bool endedAtData = true;
-  // 5. The observation steps.
   while (!p.endOfData) {
     if (ps->stop || p.methodFailed) {
       endedAtData = false;
       break;
     }
-    bool skip = false;
-    if (rangeOn(run)) {
-      p.currentId = currentId(run);
-      if (notfinite(p.currentId)) {
-        skip = true;
-      } else if (std::isfinite(w.last) && p.currentId > w.last) {
-        endedAtData = false;
-        break;
-      } else {
-        p.lastInRangeId = p.currentId;
-      }
+    const RowPlace place = placeRow(run, ctx);
+    if (place == RowPlace::Past) {
+      endedAtData = false;
+      break;
     }
-    if (!skip) {
-      p.obsNumber = p.obsCounter + p.obsBase;
-      ++p.obsCounter;
-      modpass_obsstart(run);
-      if (p.dynamicFlag == 0 && !fit && run->sopts && run->sopts->start > 0 && run->sopts->start <= p.obsCounter)
-        p.dynamicFlag = 1;
-      // 7.
-      if (fit) {
-        ps->spec.weight = 1;
-        if (run->fit && run->fit->dert) {
-          // The states are integrated to this observation's time; a failed
-          // integration leaves them missing, so the observation drops out.
-          const int32_t rc = dertops().integrate(run->fit->dert);
-          p.status = run->fit->dert->execStatus;
-          if (rc != 0) ++p.errorCount;
-        } else {
-          p.status = simulated ? drawExec(run, draws) : execOnce(run, 0, 0);
-        }
-        p.obsOk = p.status == 0;
-      } else if (gSolver) {
-        gSolver(run);
-      } else {
-        p.status = execOnce(run, p.replication > 0, 0);
-        p.obsOk = p.status == 0;
-      }
-      // 8.
-      countErrors(run);
-      // 9. The missing-value report's pass records what failed here.
-      if (ps->print.reportMissings && letter == 's') modmiss_collect(run);
-      // 10.
-      bool leave = false;
-      if (p.status != 0) {
-        ++p.programStops;
-        stopnote(run, p.status);
-        if (p.status == kExecDelete) {
-          ++p.rejected;
-        } else {
-          endedAtData = false;
-          break;
-        }
-      } else {
-        if (p.obsOk && callback) callback(run);
-        // The program goes on with the first draw's state.
-        if (simulated) restoreDraw(run, 0);
-        if (!p.obsOk) {
-          if (solveFailure(run)) {
-            endedAtData = false;
-            break;
-          }
-        } else {
-          ++p.okCount;
-        }
-        // 13.
-        if (p.stopAfter || ps->stop || p.methodFailed) {
-          endedAtData = false;
-          leave = true;
-        } else if (rangeOn(run) && std::isfinite(w.last) && p.currentId == w.last) {
-          nextRow(run);
-          endedAtData = false;
-          leave = true;
-        } else if (letter == 'u' && p.rejected > p.rejectLimit) {
-          endedAtData = false;
-          leave = true;
-        } else {
-          if (p.lagFlag > 0) modpass_obsend(run);
-          if (p.dynamicFlag) ++p.dynamicCount;
-        }
-      }
-      if (leave) break;
+    if (place == RowPlace::Inside && observe(run, ctx, letter, callback, draws, simulated)) {
+      endedAtData = false;
+      break;
     }
-    // 14.
-    nextRow(run);
+    nextRow(run, ctx);
   }
-  // 7. The row read ahead is not part of the pass.
-  if (!endedAtData && !p.endOfData && p.obsOk && p.status == 0) --p.rowsRead;
-  if (!ps->print.noPrint) passnotes(run);
-  // 9. Pairwise: the rejected count counts equation-observations.
-  if (fit && ps->print.missingPairwise && f && f->current && f->eqNobs) {
-    const int32_t neq = f->current->eqSyms.count;
-    int64_t sum = 0;
-    for (int32_t e = 0; e < neq; ++e) sum += f->eqNobs[e];
-    p.rejected = (int32_t)(sum + (int64_t)neq * p.rejected);
-  }
+  finishPass(run, ctx, endedAtData);
 }
 
 void passnotes(RunContext* run) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   const RangeWindow& w = run->ds->range;
-  const char l = ps->passLetter;
+  const PassLetter l = modpass_letter(run);
   const char* name = run->ds->holders[kHoldData].name;
   const char* within = run->ds->inputHasBy ? "BY group within" : "data set";
-  if (l == 's' && rangeOn(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
+  if (l == PassLetter::Statistics && w.set && w.var && modpass_datatable(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
     const char* v = w.var->name;
     if (p.endOfData)
       passnote_out(run, 31, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
@@ -593,13 +621,13 @@ void passnotes(RunContext* run) {
                              MsgArg::D(p.currentId)});
     if (p.obsNumber > 0) passnote_out(run, 33, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
   }
-  if (l == 's' && p.outOfRange > 0) passnote_out(run, 34, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
+  if (l == PassLetter::Statistics && p.outOfRange > 0) passnote_out(run, 34, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
   if (ps->mode == 's') return;
   const StmtOptions* o = run->opts;
   const bool top = o && o->printAll;
-  if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == 's' || (l == 'c' && o && o->itDetails))) {
+  if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == PassLetter::Statistics || (l == PassLetter::Cross && o && o->itDetails))) {
     const int32_t iter = run->fit ? run->fit->head.iteration : 0;
-    if (l == 'u')
+    if (l == PassLetter::Objective)
       passnote_out(run, 35, {MsgArg::I(iter), MsgArg::I(run->fit ? run->fit->nSubIter : 0), MsgArg::I(p.errorTotal),
                              MsgArg::I(p.obsWithErrors)});
     else
@@ -625,6 +653,6 @@ int modpass_misspass(RunContext* run) {
   // The finished method's accumulators stay as they are: the report only
   // needs the program's values at each observation, which the pass hands
   // to the collection before any callback.
-  modpass_run(run, 's', nullptr);
+  modpass_run(run, PassLetter::Statistics, nullptr);
   return run->ps->stop ? 1 : 0;
 }

@@ -1,23 +1,26 @@
-// The FIT executor and the observation passes.
+// The observation passes and the FIT executor's entry points.
 //
-// modfit_run walks the BY groups of DATA= (positioned by modfit_readbygroup
-// inside the RANGE window) and runs the method sequence zeltrun for each.
-// Every estimation pass is one modpass_run: it executes the compiled model
-// program once per observation and hands each observation that executed
-// cleanly to a callback. The accumulation callback obsaccum checks and
+// modfit_run (fit.cpp) walks the BY groups of DATA= (positioned by
+// modfit_readbygroup inside the RANGE window) and runs the method sequence
+// zeltrun for each. Every estimation pass is one modpass_run: it executes
+// the compiled model program once per observation and hands each
+// observation that executed cleanly to a callback. What the loop reads
+// besides the pass counters is a PassContext, which FIT fills from
+// FitState before each pass. The accumulation callback obsaccum checks and
 // weights the observation (zeltobs_checkobs) and adds its row to the
-// accumulators that the pass letter selects:
-//   'c' augmented cross-products (crossMat), 'u' objective only, 's' the
-//   statistics of the finished estimation; every letter adds w r r' to
-//   resXpx, counts the observation and adds its weight.
+// accumulators that the PassLetter selects; every letter adds w r r' to
+// resXpx, counts the observation and adds its weight.
 // The counters of a pass are in DataSetState::pass (passstate.h).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "tarvelix/estimate/fitstate.h"
 
 struct RunContext;
+struct HostTable;
 struct HostUtilFile;
+struct DertRecord;
 
 using PassCallback = void (*)(RunContext* run);
 
@@ -25,16 +28,76 @@ using PassCallback = void (*)(RunContext* run);
 // Binds the program's data variables to DATA= and allocates the pass work
 // areas for the current problem; 0 or 1 with the stop flag.
 int modpass_workareas(RunContext* run);
+// The DATA= table of the run; null when there is none.
+HostTable* modpass_datatable(RunContext* run);
 void modfit_readbygroup(RunContext* run);
 // The method sequence of one BY group (the estimation methods).
 void zeltrun(RunContext* run);
 
 // ---------------------------------------------------------------- the loop
-void modpass_run(RunContext* run, char letter, PassCallback callback);
+// What a pass is for. The letter is kept in ProcState::passLetter while the
+// pass runs: the accumulation callback, the special variables and the notes
+// of the pass read it there.
+enum class PassLetter : char {
+  Cross = 'c',       // the augmented cross-products of the rows (crossMat)
+  Objective = 'u',   // the objective only (instrumental methods: instrument columns)
+  Statistics = 's',  // the statistics of the finished estimation; the missing-value report
+  Residuals = 'e',   // the residuals collected for the error distributions
+  Scores = 'n',      // the scores of the error distributions
+};
+// The letter of the pass that runs now (or ran last).
+PassLetter modpass_letter(const RunContext* run);
+// SOLVE's per-observation solve; null in FIT, and then SOLVE passes run
+// the program once per observation.
+using ObsSolveFn = void (*)(RunContext* run);
+void modpass_setsolver(ObsSolveFn fn);
+// What one observation pass reads besides DataSetState::pass (the table
+// cursor, the lag depth, the start-up rows and the counters stay there):
+// the table, the pass's own sums, the replicates and the hooks. FIT fills
+// it from FitState before each pass (modpass_fitcontext); SOLVE fills it
+// from its own state and sets `solve`.
+struct PassContext {
+  HostTable* table = nullptr;          // DATA=; null: the pass reads no rows
+  double* sumWeights = nullptr;        // set to 0 when the pass starts
+  // Pairwise missing values: each equation's lost observations and their
+  // weight, cleared when the pass starts; the lost counts join the rejected
+  // count at its end.
+  struct Pairwise {
+    int32_t neq = 0;
+    int32_t* lost = nullptr;
+    double* lostWeight = nullptr;
+  } pairwise;
+  bool derivativesInObjective = false;  // an objective pass computes the derivatives too
+  DertRecord* dert = nullptr;           // differential equations integrated at every observation
+  // Replicates (simulated moments): the program runs once per draw at
+  // every observation, and the cells take their means over the draws.
+  struct Replicates {
+    int32_t count = 0;                  // 0: one execution per observation
+    int32_t warmUp = 0;                 // executions of each draw before the first observation
+    void** states = nullptr;            // each draw's program state (null: one shared state)
+    double* residCov = nullptr;         // packed covariance of the residuals across the draws, or null
+    std::vector<double*> cells;         // the residual and derivative cells averaged over the draws
+    std::vector<int32_t> resid;         // each equation's residual cell in `cells` (-1: none)
+  } draws;
+  // Hooks. clearSums: the accumulators a pass of this letter fills, at its
+  // start. reportErrors: the summary of an observation whose program had
+  // errors, before the program's state is dumped. solve: SOLVE's
+  // per-observation solve (null: the program runs once per observation).
+  void (*clearSums)(RunContext* run, PassLetter letter) = nullptr;
+  void (*reportErrors)(RunContext* run) = nullptr;
+  ObsSolveFn solve = nullptr;
+};
+// The context of a pass with the table and SOLVE's solver only.
+PassContext modpass_basecontext(RunContext* run);
+// The context of a FIT pass, from FitState (the base context without one).
+PassContext modpass_fitcontext(RunContext* run);
+// One pass with the FIT context; modpass_runwith takes the caller's.
+void modpass_run(RunContext* run, PassLetter letter, PassCallback callback);
+void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback);
+
 // The pass of the missing-value report after an estimation method (letter
 // 's', no accumulation); the hook modmiss_fitpass points here during a FIT.
 int modpass_misspass(RunContext* run);
-void startpass(RunContext* run);
 void modpass_obsstart(RunContext* run);
 void modpass_obsend(RunContext* run);
 void passnotes(RunContext* run);
@@ -42,13 +105,13 @@ void passnotes(RunContext* run);
 // (singular iteration matrix, step below the smallest step, or a derivative
 // missing or too large); nothing when the last integration succeeded.
 void dertfailnote(RunContext* run);
-// SOLVE's per-observation solve; null in FIT, and then SOLVE passes run
-// the program once per observation.
-using ObsSolveFn = void (*)(RunContext* run);
-void modpass_setsolver(ObsSolveFn fn);
 
 // ---------------------------------------------------------------- accumulation
 void obsaccum(RunContext* run);
+// The sums a FIT pass of this letter fills, zeroed at its start (the
+// residual cross-products always, the cross-products of a cross-product
+// pass, the first-stage cross-products of a statistics pass with FSRSQ).
+void zeltobs_passclear(RunContext* run, PassLetter letter);
 // The per-equation statistics sums of the current problem (EqRecord nobs,
 // sumW, sse, sseResid, the actual-value sums, the Durbin-Watson sums of
 // the DW= orders): statsclear zeroes them, eqstats adds one observation of
@@ -72,6 +135,8 @@ double zeltobs_valuebound(double w);
 void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
                     const double* src, double* dst, double* root);
 // Modes 'f' S from resXpx into A, 'v' divide A in place, 'i' identity.
+// No estimation path calls it today: the methods form S from their own
+// residual sums (both through zeltobs_sscale); only tests call it.
 void zeltobs_smatrix(RunContext* run, char mode, double* A);
 // A (packed, of the given order: the equations of the current problem)
 // replaced by its inverse; singular rows zeroed. Flags: kInvDiagonal
@@ -80,6 +145,9 @@ enum : int32_t { kInvDiagonal = 1 };
 void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags);
 // Standard errors, t values, df and observation counts of the estimates
 // from the covariance in parmCov (with its row states in parmState).
+// zeltrpt_meannobs: the observations used less the mean count the
+// equations lost. No estimation path calls either today (the methods
+// store their statistics themselves); only tests call them.
 void zeltest_parmstats(RunContext* run);
 double zeltrpt_meannobs(RunContext* run);
 
@@ -87,6 +155,9 @@ double zeltrpt_meannobs(RunContext* run);
 void modsscp_invcross(RunContext* run);
 void modsscp_syscross(RunContext* run);
 void modsscp_setweight(RunContext* run, const double* weight);
+// J'WJ, the gradient row and the objective from the cross-products into
+// jwj (and jwjCopy). No estimation path calls it today: the methods form
+// them from their own sums; only tests call it.
 void modsscp_formcross(RunContext* run);
 
 // ---------------------------------------------------------------- utility file
@@ -94,7 +165,8 @@ void modsscp_formcross(RunContext* run);
 HostUtilFile* modetst_utilcreate(RunContext* run);
 int32_t modetst_utilputw(HostUtilFile* file, const double* row, double w, int32_t n);
 // Reads record `index` of n doubles; 0, or a nonzero status (a failed or
-// short read is never data).
+// short read is never data). The residual tests read the file with
+// layouts of their own; only tests call this reader.
 int32_t modetst_utilget(HostUtilFile* file, int64_t index, double* out, int32_t n);
 void modetst_utilclose(HostUtilFile** file);
 

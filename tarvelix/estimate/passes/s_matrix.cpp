@@ -46,13 +46,13 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) 
   ProcState* ps = run->ps;
   const int32_t neq = order;
   const bool diagonalOnly = (flags & kInvDiagonal) != 0;
-  // 1-2.
+  // The determinant is formed when it is printed or asked for.
   const bool wantDet = f->wantSDet || (run->opts && run->opts->covs && ps->print.printDetails && !diagonalOnly);
   f->sDet = wantDet ? 1.0 : kMissing;
   f->sSingular = 0;
   const double s = ps->print.singular;
   const double tol = (notfinite(s) || !(s > kTolFloor)) ? kTolFloor : s;
-  // 3. One equation.
+  // One equation.
   if (neq == 1) {
     if (wantDet) f->sDet = A[0];
     if (A[0] >= tol) {
@@ -115,7 +115,7 @@ void zeltest_parmstats(RunContext* run) {
   const int32_t neq = p->eqSyms.count;
   for (int32_t b = 0; b < np; ++b) {
     ParmRecord& r = p->parmRecs[b];
-    // 1. Observations behind the estimate.
+    // Observations behind the estimate.
     double nobs = ps.used;
     if (f->perEqObs && f->eqNobs) {
       double sum = 0;
@@ -133,14 +133,14 @@ void zeltest_parmstats(RunContext* run) {
     }
     r.parmNobs = (int32_t)nobs;
     const int32_t nEqs = r.useCount > 0 ? r.useCount : 1;
-    // 2. Degrees of freedom.
+    // Degrees of freedom.
     r.df = r.df > 0 ? nobs - r.df / nEqs : 0;
-    // 3. Standard error from the covariance diagonal.
+    // Standard error from the covariance diagonal.
     const double c = f->parmCov ? f->parmCov[packed_index(b, b)] : kMissing;
     const bool swept = !f->parmState || f->parmState[b] != '0';
     const bool usable = !notfinite(c) && c >= 0;
     r.stdErr = usable && (swept || f->useSvd) ? std::sqrt(c) : 0;
-    // 4. t value.
+    // t value.
     double t = kMissing;
     if (r.df > 0 && r.stdErr > 1.491668147e-154) {
       t = r.estimate / r.stdErr;

@@ -103,10 +103,10 @@ void modsscp_syscross(RunContext* run) {
     nD += p->eqs[i].nDerivs;
   }
   const int32_t nZ = off[(size_t)m], N = nZ + nD + m;
-  // 1.
+  // The cross-products are kept, and the system matrix starts empty.
   std::memcpy(f->crossMatSaved, X, (size_t)f->crossMatBytes);
   std::memset(S, 0, sizeof(double) * (size_t)N * (size_t)(N + 1) / 2);
-  // 2. Instrument block weighted across equations.
+  // Instrument block weighted across equations.
   for (int32_t i = 0; i < m; ++i) {
     const EqRecord& ei = p->eqs[i];
     for (int32_t a = 0; a < ei.nInst; ++a)
@@ -117,7 +117,7 @@ void modsscp_syscross(RunContext* run) {
           at(S, off[(size_t)i] + a, off[(size_t)j] + b) = w * at(X, ei.instRows[a], ej.instRows[b]);
       }
   }
-  // 3-4. Derivative rows and residual rows against their own instruments.
+  // Derivative rows and residual rows against their own instruments.
   int32_t r = nZ;
   for (int32_t i = 0; i < m; ++i) {
     const EqRecord& ei = p->eqs[i];
@@ -128,14 +128,14 @@ void modsscp_syscross(RunContext* run) {
     const EqRecord& ei = p->eqs[i];
     for (int32_t b = 0; b < ei.nInst; ++b) at(S, nZ + nD + i, off[(size_t)i] + b) = at(X, ei.residRow, ei.instRows[b]);
   }
-  // 5. Sweep the instrument pivots.
+  // Sweep the instrument pivots.
   SweepWork* sw = f->sweep;
   std::memset(sw->row_state, '1', (size_t)N);
   std::memset(sw->row_state, '0', (size_t)nZ);
   sw->options[1] = 'z';
   sweep_ginv(S, nullptr, nZ, N, sw);
   std::memcpy(f->gmmFlags, sw->row_state, (size_t)nZ);
-  // 6. Back into X.
+  // Back into X.
   r = nZ;
   for (int32_t i = 0; i < m; ++i) {
     const EqRecord& ei = p->eqs[i];
@@ -146,12 +146,12 @@ void modsscp_syscross(RunContext* run) {
     const EqRecord& ei = p->eqs[i];
     for (int32_t b = 0; b < ei.nInst; ++b) at(X, ei.residRow, ei.instRows[b]) = at(S, nZ + nD + i, off[(size_t)i] + b);
   }
-  // 7. The projected block of the derivative and residual rows.
+  // The projected block of the derivative and residual rows.
   const int32_t k = f->nInst;
   const int32_t q = m + p->residBase - k;
   for (int32_t t = 0; t < q && t < nD + m; ++t)
     for (int32_t c = 0; c <= t; ++c) at(X, k + t, k + c) = at(S, nZ + t, nZ + c);
-  // 8.
+  // Instruments the sweep found singular are named once.
   if (f->reportSingular) {
     f->reportSingular = 0;
     for (int32_t i = 0; i < m; ++i)
@@ -182,7 +182,7 @@ void modsscp_formcross(RunContext* run) {
   std::vector<double> c((size_t)nE, 1.0);
   for (int32_t k = 0; k < nE; ++k)
     if (shared && p->entryRow[k] == p->constRowIx && p->entryValue && p->entryValue[k]) c[(size_t)k] = *p->entryValue[k];
-  // 4. Parameter block.
+  // Parameter block.
   for (int32_t k = 0; k < nE; ++k)
     for (int32_t l = 0; l <= k; ++l) {
       const int32_t ek = p->entryEq[k], el = p->entryEq[l];
@@ -191,7 +191,7 @@ void modsscp_formcross(RunContext* run) {
       const double cl = (pk == pl && k != l) ? 2 * c[(size_t)l] : c[(size_t)l];
       at(J, pk, pl) += w(ek, el) * c[(size_t)k] * cl * X[packed_index(p->entryRow[k], p->entryRow[l])];
     }
-  // 5. Gradient row.
+  // Gradient row.
   const int32_t m = p->eqSyms.count;
   for (int32_t k = 0; k < nE; ++k) {
     const int32_t ek = p->entryEq[k];
@@ -202,7 +202,7 @@ void modsscp_formcross(RunContext* run) {
     }
     at(J, np, p->entryParm[k]) += c[(size_t)k] * s;
   }
-  // 6. Objective.
+  // Objective.
   double obj = 0;
   for (int32_t i = 0; i < m; ++i)
     for (int32_t j = 0; j <= i; ++j) {
