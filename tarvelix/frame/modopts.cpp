@@ -12,6 +12,7 @@
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "grammar_codes.h"
 #include "msg_codes.h"
@@ -384,7 +385,10 @@ struct Decode {
       f.hessian = 'h';
     }
   }
-  void varDef() { copy8(f.varDef, v, true); }
+  void varDef() {
+    copy8(f.varDef, v, true);
+    f.varDivisor = vardef_kind(f.varDef);
+  }
   void hccme() { f.hccme = (double)v.i + 1.0; }
   void converge() { f.converge = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); }
   void converge2() { f.converge2 = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); }
