@@ -46,6 +46,34 @@ enum : uint8_t {
   kAttrCStrings = 'C',  // array of host strings made from C texts by the builder
 };
 
+// The ids of the messages that objsend delivers to an output object.
+enum : uint32_t {
+  kMsgCloseGroup = 4,        // close a group through its own close operation
+  kMsgCreate = 147,          // create an object under the receiver (manager, template, factoid, tree)
+  kMsgAddFact = 164,         // add one labelled cell to a factoid
+  kMsgGetAttr = 175,         // query an attribute; the answer comes back in the second attribute
+  kMsgEndTemplate = 298,     // end the column definitions of a template, or set up a data tree
+  kMsgClose = 299,           // close an object (table, factoid, tree, data object)
+  kMsgOpenGroup = 300,       // open an output group under the manager
+  kMsgDynamic = 316,         // set a dynamic variable of a template
+  kMsgDataMember = 318,      // name the data set behind a data object
+  kMsgDataReady = 323,       // the data object's rows are complete
+  kMsgAddRow = 329,          // add one row read from the columns' storage cells
+  kMsgDefColumn = 338,       // define one column of a table template
+  kMsgColumnFormat = 346,    // set the format of a column
+  kMsgNote = 358,            // a note in the output
+  kMsgMatrix = 388,          // create a labelled matrix or vector object
+  kMsgPublish = 422,         // publish a template or object under a path
+  kMsgDeliver = 428,         // deliver a published object to its parent, or close a group
+  kMsgSeries = 435,          // a series of tables follows
+  kMsgEndOutput = 438,       // the output of a task ends
+  kMsgSection = 439,         // open a section with a title, or close sections back to a level
+  kMsgOpenNotes = 446,       // open a named note object
+  kMsgCloseNotes = 447,      // close the named note object
+  kMsgDataView = 708,        // create a data view over data references
+  kMsgGraph = 2826,          // request a graph from a template
+};
+
 struct ObjAttr {
   uint16_t code;
   uint8_t kind;

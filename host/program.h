@@ -68,6 +68,15 @@ struct SymbolValue {
   double extra[5];
 };
 
+// The class of a symbol (SymbolRecord::cls), set by the procedure's
+// classification and the host's compiler.
+enum SymClass : uint8_t {
+  kSymUnclassified = 0,
+  kSymVariable = 10,
+  kSymParameter = 20,
+  kSymControl = 30,
+};
+
 struct SymbolRecord {
   SymbolRecord* next;      // chain from qzSymFirst, in creation order
   const char* name;        // NUL-terminated, upper case
@@ -75,7 +84,7 @@ struct SymbolRecord {
   char kind;               // 'v' variable, 'l' literal constant, 'd' derivative, 't' constraint, 'a' array
   char type;               // 'n' numeric, 'c' character
   uint8_t flags[8];        // A, B, D, C, E, ...: see the kSym... bits
-  uint8_t cls;             // 10 variable, 20 parameter, 30 control; 0 unclassified
+  uint8_t cls;             // a SymClass
   uint8_t pad0;
   int16_t subclass;
   int32_t index;           // procedure scratch index

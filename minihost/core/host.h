@@ -71,6 +71,18 @@ void optionSet(const std::string& name, const std::string& value);   // from --o
 bool optionKnown(const std::string& name);
 
 // Messages.
+// One line of a catalogue file, "NUMBER SEVERITY NAME: TEXT". The NAME column
+// is read when present (a mixed-case identifier and a colon); a line without
+// it still gives its number, severity and text.
+struct CatalogueLine {
+  int number = 0;
+  char severity = 'N';
+  std::string name;
+  std::string text;
+};
+// False for a blank line, a comment (#) and a line without a number and a
+// severity.
+bool parseCatalogueLine(const std::string& line, CatalogueLine& out);
 std::string catalogueText(int domain, int number, char* severityOut);
 std::string formatMessage(int domain, int number, const MsgArg* args, int nargs, char* severityOut);
 void logLine(MsgSeverity sev, const std::string& text);

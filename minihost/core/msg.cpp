@@ -1,5 +1,6 @@
 // Messages of the stand-in host: the compiled-in catalogue, log lines,
 // the step status and the abort of a step.
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -26,16 +27,8 @@ const std::map<std::pair<int, int>, Entry>& catalogue() {
       std::istringstream in(f->text);
       std::string line;
       while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream ls(line);
-        int number = 0;
-        std::string sev;
-        if (!(ls >> number >> sev)) continue;
-        std::string text;
-        std::getline(ls, text);
-        const size_t b = text.find_first_not_of(' ');
-        text = b == std::string::npos ? "" : text.substr(b);
-        m[{f->domain, number}] = Entry{sev.empty() ? 'N' : sev[0], text};
+        CatalogueLine c;
+        if (parseCatalogueLine(line, c)) m[{f->domain, c.number}] = Entry{c.severity, std::move(c.text)};
       }
     }
     return m;
@@ -106,6 +99,39 @@ void statusSet(uint32_t s) { g_status = s; }
 [[noreturn]] void procAbort(int code, int flag) { throw StepAbort{code, flag}; }
 
 }  // namespace
+
+bool parseCatalogueLine(const std::string& line, CatalogueLine& out) {
+  if (line.empty() || line[0] == '#') return false;
+  std::istringstream ls(line);
+  int number = 0;
+  std::string sev;
+  if (!(ls >> number >> sev)) return false;
+  std::string rest;
+  std::getline(ls, rest);
+  size_t b = rest.find_first_not_of(' ');
+  rest = b == std::string::npos ? "" : rest.substr(b);
+  // The name column: an identifier in mixed case ending in a colon.
+  std::string name;
+  const size_t colon = rest.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isupper((unsigned char)rest[0])) {
+    bool ident = true, lower = false;
+    for (size_t i = 0; i < colon && ident; ++i) {
+      ident = std::isalnum((unsigned char)rest[i]) != 0;
+      lower = lower || std::islower((unsigned char)rest[i]);
+    }
+    if (ident && lower && (colon + 1 == rest.size() || rest[colon + 1] == ' ')) {
+      name = rest.substr(0, colon);
+      rest.erase(0, colon + 1);
+      b = rest.find_first_not_of(' ');
+      rest = b == std::string::npos ? "" : rest.substr(b);
+    }
+  }
+  out.number = number;
+  out.severity = sev[0];
+  out.name = std::move(name);
+  out.text = std::move(rest);
+  return true;
+}
 
 std::string catalogueText(int domain, int number, char* severityOut) {
   auto it = catalogue().find({domain, number});

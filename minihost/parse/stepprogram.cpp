@@ -19,11 +19,11 @@ using program::Decl;
 // kind the grammar gives the list (ENDOGENOUS 10/3, EXOGENOUS 10/2, VAR
 // 10/1, CONTROL 30, PARMS 20), or by the statement (ID).
 bool declOf(const StmtNode& node, const StmtSlot& s, Decl& d) {
-  if (s.symClass == 20) d = Decl::Parms;
-  else if (s.symClass == 30) d = Decl::Control;
-  else if (s.symClass == 10 && s.symKind == 3) d = Decl::Endogenous;
-  else if (s.symClass == 10 && s.symKind == 2) d = Decl::Exogenous;
-  else if (s.symClass == 10) d = Decl::Var;
+  if (s.symClass == kSymParameter) d = Decl::Parms;
+  else if (s.symClass == kSymControl) d = Decl::Control;
+  else if (s.symClass == kSymVariable && s.symKind == 3) d = Decl::Endogenous;
+  else if (s.symClass == kSymVariable && s.symKind == 2) d = Decl::Exogenous;
+  else if (s.symClass == kSymVariable) d = Decl::Var;
   else if (node.code == tvg::kStmtId) d = Decl::Id;
   else return false;
   return true;
@@ -207,8 +207,8 @@ void StepProgram::declare(const StmtNode& node) {
       }
     p->declare(d, it.text, v, has, "");
     SymbolRecord* s = p->find(program::upper(it.text, std::strlen(it.text)));
-    if (s && s->cls == 0 && names.symClass == 10) {
-      s->cls = 10;
+    if (s && s->cls == kSymUnclassified && names.symClass == kSymVariable) {
+      s->cls = kSymVariable;
       s->subclass = names.symKind;
     }
   }

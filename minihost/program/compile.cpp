@@ -2217,7 +2217,7 @@ void Program::declare(Decl d, const std::string& name, double value, bool hasVal
   }
   switch (d) {
     case Decl::Parms:
-      s->cls = 20;
+      s->cls = kSymParameter;
       s->flags[kSymFlagE] |= kSymEParmDecl;
       if (hasValue) {
         extra(s).own = value;
@@ -2230,7 +2230,7 @@ void Program::declare(Decl d, const std::string& name, double value, bool hasVal
       s->flags[kSymFlagE] |= kSymEDeclared;
       break;
     case Decl::Control:
-      s->cls = 30;
+      s->cls = kSymControl;
       s->flags[kSymFlagE] |= kSymEDeclared;
       if (hasValue) *s->value = value;
       break;
@@ -2388,7 +2388,7 @@ int Program::codeGen() {
         s.text == x.textValue.data() && s.name[0] != '_')
       charResetSyms.push_back(&s);
     if (s.kind == 'v' && s.type == 'n' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.bound &&
-        s.column < 1 && s.cls != 20 && !x.local && !x.equation && s.name[0] != '_' && !always.count(&s))
+        s.column < 1 && s.cls != kSymParameter && !x.local && !x.equation && s.name[0] != '_' && !always.count(&s))
       resetSyms.push_back(&s);
   }
   buildDeps();
@@ -2494,9 +2494,9 @@ std::string Program::listing(int kind) {
       const SymExtra& x = extra(s);
       std::string t = std::string("  ") + s->name + ": ";
       switch (s->cls) {
-        case 20: t += "parameter"; break;
-        case 30: t += "control"; break;
-        case 10:
+        case kSymParameter: t += "parameter"; break;
+        case kSymControl: t += "control"; break;
+        case kSymVariable:
           t += s->subclass == 3 ? "endogenous variable" : s->subclass == 2 ? "exogenous variable" : "variable";
           break;
         default: t += "unclassified"; break;

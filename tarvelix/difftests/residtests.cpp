@@ -22,13 +22,13 @@
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/quadtrap.h"
 #include "tarvelix/prob/tdist.h"
+#include "tarvelix/frame/machine.h"
 
 namespace difftests {
 
 namespace {
 
 
-constexpr double kTiny = 1.491668147e-154;
 
 bool fileFailed(int rc) {
   if (rc >= 0) return false;
@@ -83,7 +83,7 @@ int32_t blustest(DiagTestRequest* q) {
   quad_form_packed(V, k, X0, k, P, c, 0);
   double det[2];
   lu_factor(k, k, q->tol, det, X0, q->workIndex);
-  if (det[1] < 1.0 && std::fabs(det[0] * std::pow(10.0, det[1])) < kTiny) return kDiagNotComputable;
+  if (det[1] < 1.0 && std::fabs(det[0] * std::pow(10.0, det[1])) < kSqrtMinNormal) return kDiagNotComputable;
   if (symeig_packed(k, P, vec, k, V, eigWork) != 0) return kDiagNotComputable;
   // M = sum over the eigenpairs with 0 < lambda < 1 of sqrt(l)/(1+sqrt(l)) q q'.
   std::memset(P, 0, sizeof(double) * (size_t)k * (k + 1) / 2);
@@ -181,13 +181,13 @@ int32_t archtest(DiagTestRequest* q) {
       stat[k - 1] = kMissing;
       continue;
     }
-    const double rk = C0 > kTiny ? r[k - 1] / C0 : 0.0;
+    const double rk = C0 > kSqrtMinNormal ? r[k - 1] / C0 : 0.0;
     sum += rk * rk / (N - k);
     stat[k - 1] = (double)N * (N + 2) * sum;
     pv[k - 1] = chisqP(stat[k - 1], k);
     matsweep(P, k, o, q->sweepFlags, q->tol);
     if (q->sweepFlags[k] == '1') ++s;
-    if (s == k + 1 && D > kTiny) {
+    if (s == k + 1 && D > kSqrtMinNormal) {
       double explained = 0.0;
       for (int32_t i = 0; i <= k; ++i) explained += W[i] * P[packed_index(i, m + 1)];
       stat[m + k - 1] = (N - u) * explained / D;

@@ -10,6 +10,7 @@
 // Engine operations return 0 or a negative code and report nothing.
 #pragma once
 #include <cstdint>
+#include "tarvelix/frame/machine.h"
 
 inline constexpr int32_t kUrtOverflow = -1;
 inline constexpr int32_t kUrtTooFew = -2;
@@ -20,8 +21,8 @@ inline constexpr int32_t kUrtBadArgs = -99;
 
 // Smallest usable variance, standard error or determinant; largest allowed
 // cross-product entry (the square root of the largest double).
-inline constexpr double kUrtTiny = 1.491668147e-154;
-inline constexpr double kUrtHuge = 1.3407807929942596e154;
+inline constexpr double kUrtTiny = kSqrtMinNormal;
+inline constexpr double kUrtHuge = kSqrtMaxDouble;
 
 struct UrtParamStat {
   double estimate;

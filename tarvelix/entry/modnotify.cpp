@@ -22,7 +22,7 @@ void closeSections(void* manager) {
   if (!manager) return;
   for (int level : {2, 3}) {
     ObjAttr a[2] = {ObjAttr{}, ObjAttr::Int(442, level)};
-    objsend(manager, nullptr, 439, 2, a);
+    objsend(manager, nullptr, kMsgSection, 2, a);
   }
 }
 

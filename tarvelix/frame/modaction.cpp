@@ -15,15 +15,16 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "grammar_codes.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr int kNameChars = 40;
 
 // ------------------------------------------------------------ helpers
 void noMemory(RunContext* run) {
-  if (!run->ps->stop) qzMsgPut(kDomain, 183);
+  if (!run->ps->stop) qzMsgPut(kDomain, msg235::kOutOfMemoryWhileStoringStatementOption);
   run->ps->stop = 1;
 }
 
@@ -87,10 +88,10 @@ void procedureTitle(RunContext* run, int code) {
   void* m = run->ps->outputManager;
   if (!m) return;
   const int titleMessage = code == tvg::kStmtModel ? 344 : code == tvg::kStmtFitProc ? 345 : 346;
-  objsend(m, nullptr, 435, 0, nullptr);
+  objsend(m, nullptr, kMsgSeries, 0, nullptr);
   ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(2558, 1), ObjAttr::Int(440, 1), ObjAttr::Int(148, -1),
                   ObjAttr::Str(577, qzStringFromMsg(kDomain, titleMessage))};
-  objsend(m, nullptr, 439, 5, a);
+  objsend(m, nullptr, kMsgSection, 5, a);
 }
 
 void instruments(RunContext* run, StmtNode* node) {
@@ -259,7 +260,7 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       break;
     }
     case kOptOldModel:
-      qzMsgPut(kDomain, 2350);
+      qzMsgPut(kDomain, msg235::kV5modelOptionNoLongerSupported);
       return;
     default:
       return;

@@ -12,6 +12,7 @@
 #include "host/submit.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
+#include "msg_codes.h"
 
 const char kDistNames[kDistKinds][kDistNameBytes] = {
     "normal        ", "t             ", "loglog        ", "poisson       ", "general       ",
@@ -23,7 +24,7 @@ const char kDistNames[kDistKinds][kDistNameBytes] = {
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr char kMarker[] = "__PROCINSERT__;";
 constexpr int32_t kMarkerLen = 15;
 
@@ -106,7 +107,7 @@ struct Inserter {
   bool failed = false;
 
   void fail() {
-    if (!failed) qzMsgPut(kDomain, 2352, {MsgArg::S(statement)});
+    if (!failed) qzMsgPut(kDomain, msg235::kModelStatementsGeneratedStatementNot, {MsgArg::S(statement)});
     failed = true;
     run->ps->stop = 1;
   }
@@ -156,7 +157,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
     const int32_t len = (int32_t)std::strlen(name);
     SymbolRecord* s = qzSymFind(name, len, run->program);
     if (!isEquation(run, s, name, len, true)) {
-      qzMsgPut(kDomain, 787, {MsgArg::N(name, len)});
+      qzMsgPut(kDomain, msg235::kErrormodelNotEquationModel, {MsgArg::N(name, len)});
       ps->stop = 1;
       return;
     }
@@ -173,17 +174,17 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
   const int32_t p = rec->params.count;
   const int32_t kind = rec->distKind;
 
-  // 5: the buffer.
+  // The buffer.
   Inserter ins{run, "ERRORMODEL"};
   if (!ins.open()) return;
-  // 6: enough operands.
+  // Enough operands.
   if (p < n && kind != kDistGeneral && kind != kDistCauchy) {
-    qzMsgPut(kDomain, 788, {MsgArg::I(n), MsgArg::I(p)});
+    qzMsgPut(kDomain, msg235::kErrormodelDistributionNeedsManyOperands, {MsgArg::I(n), MsgArg::I(p)});
     ps->stop = 1;
     return;
   }
   ins.marker();
-  // 8: variances of normal and t.
+  // Variances of normal and t.
   if (kind == kDistNormal || kind == kDistT) {
     char text[256];
     for (int32_t k = 0; k < n && k < p; ++k) {
@@ -193,7 +194,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
         // The equation's own variance equation stays a variable: making it
         // a parameter would refuse the fit.
         if (qzSymFindPrefixed("H.", 2, nameOf(e), nameLen(e), run->program) == v) continue;
-        v->cls = 20;
+        v->cls = kSymParameter;
       }
       const int32_t len = format(text, sizeof text, "h.%.*s = %.*s;", nameLen(e), nameOf(e), nameLen(v), nameOf(v));
       const int32_t hlen = nameLen(e) + 2 < len ? nameLen(e) + 2 : len;
@@ -201,13 +202,13 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
       ins.put(text, len);
     }
   }
-  // 9: tails.
+  // Tails.
   rec->discrete = stmtFlag(node, 16) && !stmtFlag(node, 17);
   rec->symmetricTails = stmtFlag(node, 18) && !stmtFlag(node, 19);
   if (slotNumber(node, 7, &num)) rec->tailKind = (int32_t)std::trunc(num);
   if (slotNumber(node, 5, &num)) rec->tailDf = num;
   rec->tailPercent = slotNumber(node, 6, &num) ? num : 10.0;
-  // 10: CDF=.
+  // CDF=.
   bool usable = false;
   if (slotNumber(node, 10, &num)) {
     const int32_t cdf = (int32_t)std::trunc(num);
@@ -216,22 +217,22 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
       rec->cdfParams = listOf(run, node, 3);
       usable = true;
     } else {
-      qzMsgPut(kDomain, 910);
+      qzMsgPut(kDomain, msg235::kErrormodelSeveralEquationsOnlyCdf);
     }
   }
   if (!usable) {
     rec->cdfKind = kind;
     rec->cdfParams = copyList(run, rec->params);
   }
-  // 11: by kind.
+  // By kind.
   if (kind == kDistT) {
     if (p != n + 1) {
-      qzMsgPut(kDomain, 788, {MsgArg::I(n), MsgArg::I(p - 1)});
+      qzMsgPut(kDomain, msg235::kErrormodelDistributionNeedsManyOperands, {MsgArg::I(n), MsgArg::I(p - 1)});
       ps->stop = 1;
       return;
     }
     SymbolRecord* df = rec->params.items[p - 1];
-    if (df->kind != 'l') df->cls = 20;
+    if (df->kind != 'l') df->cls = kSymParameter;
   } else if (kind == kDistGeneral) {
     if (n > 0 && p > 0) {
       char text[256];
@@ -260,7 +261,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
 
 void modgen_moment(StmtNode* node, RunContext* run) {
   ProcState* ps = run->ps;
-  // 1: the variables must be equations.
+  // The variables must be equations.
   const int32_t nv = slotCount(node, 1);
   SymbolRecord** vars = nv > 0 ? static_cast<SymbolRecord**>(modmem_alloc((int64_t)nv * 8, run)) : nullptr;
   for (int32_t i = 0; i < nv; ++i) {
@@ -269,7 +270,7 @@ void modgen_moment(StmtNode* node, RunContext* run) {
     const int32_t len = (int32_t)std::strlen(name);
     SymbolRecord* s = qzSymFind(name, len, run->program);
     if (!isEquation(run, s, name, len, false)) {
-      qzMsgPut(kDomain, 972, {MsgArg::N(name, len)});
+      qzMsgPut(kDomain, msg235::kMomentNotEquationModelNo, {MsgArg::N(name, len)});
       return;
     }
     vars[i] = s;
@@ -278,7 +279,7 @@ void modgen_moment(StmtNode* node, RunContext* run) {
   Inserter ins{run, "MOMENT"};
   if (!ins.open()) return;
   ins.marker();
-  // 3: the items.
+  // The items.
   const int32_t items = slotCount(node, 5);
   int32_t word = 0;       // next word of slot 3
   int32_t first = 0;      // first power of the item in slot 4
@@ -311,12 +312,12 @@ void modgen_moment(StmtNode* node, RunContext* run) {
       } else if (up == "EMM") {
         skip = true;
       } else {
-        qzMsgPut(kDomain, 974, {MsgArg::N(up.data(), (int32_t)up.size())});
+        qzMsgPut(kDomain, msg235::kMomentNotRecognisedSkipped, {MsgArg::N(up.data(), (int32_t)up.size())});
         skip = true;
       }
       if (!skip && (form == kLag || form == kAbsLag)) {
         if (!std::isfinite(l) || std::trunc(l) < 1 || std::trunc(l) > 2147483647.0) {
-          qzMsgPut(kDomain, 974, {MsgArg::N(up.data(), (int32_t)up.size())});
+          qzMsgPut(kDomain, msg235::kMomentNotRecognisedSkipped, {MsgArg::N(up.data(), (int32_t)up.size())});
           skip = true;
         } else {
           lag = (int32_t)std::trunc(l);

@@ -5,10 +5,11 @@
 #include "host/kernel.h"
 #include "host/msg.h"
 #include "tarvelix/frame/runctx.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr int kMsgNoMemory = 125;
 
 void noteNoMemory(RunContext* run) {

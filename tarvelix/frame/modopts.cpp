@@ -12,12 +12,14 @@
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "grammar_codes.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 
 // The value of one option record, read once by its kind.
 struct Value {
@@ -134,7 +136,7 @@ void setRole(RunContext* run, uint8_t v) {
   const char* t = nullptr;
   int32_t n = 0;
   char label[33] = {};
-  if (qzMsgTextGet(kDomain, v == 1 ? 617 : 616, &t, &n) == 0 && t) {
+  if (qzMsgTextGet(kDomain, v == 1 ? msg235::kDependent1 : msg235::kEndogenous1, &t, &n) == 0 && t) {
     if (n > 32) n = 32;
     std::memcpy(label, t, (size_t)n);
   }
@@ -188,7 +190,7 @@ int modopts_holder(int code) {
 
 double modopts_checkmin(const char* name, double value, double floor) {
   if (value >= floor) return value;
-  qzMsgPut(kDomain, 446, {MsgArg::S(name), MsgArg::D(value), MsgArg::S(name), MsgArg::D(floor)});
+  qzMsgPut(kDomain, msg235::kValueBelowSmallestValueAllowed, {MsgArg::S(name), MsgArg::D(value), MsgArg::S(name), MsgArg::D(floor)});
   return floor;
 }
 
@@ -202,7 +204,7 @@ int32_t modopts_copylabel(const char* optionName, const char* text, int32_t len,
   int32_t n = len;
   if (n > capacity - 1) {
     n = capacity - 1;
-    qzMsgPut(kDomain, 2351, {MsgArg::S(optionName), MsgArg::I(capacity - 1)});
+    qzMsgPut(kDomain, msg235::kTextLongerCharactersCutLength, {MsgArg::S(optionName), MsgArg::I(capacity - 1)});
   }
   if (n > 0) std::memcpy(field, text, (size_t)n);
   field[n] = 0;
@@ -246,10 +248,10 @@ struct Decode {
   }
   void nDec() { p.nDec = v.i; }
   void singular() { p.singular = modopts_checkmin("SINGULAR", v.d, kSqrtMinNormal); }
-  void lagExec() { qzMsgPut(kDomain, 8, {MsgArg::S("LAGEXEC")}); }
-  void noEst() { qzMsgPut(kDomain, 8, {MsgArg::S("NOEST")}); }
-  void noSim() { qzMsgPut(kDomain, 8, {MsgArg::S("NOSIM")}); }
-  void dfNo() { qzMsgPut(kDomain, 8, {MsgArg::S("DFNO")}); }
+  void lagExec() { qzMsgPut(kDomain, msg235::kOptionObsoleteIgnored, {MsgArg::S("LAGEXEC")}); }
+  void noEst() { qzMsgPut(kDomain, msg235::kOptionObsoleteIgnored, {MsgArg::S("NOEST")}); }
+  void noSim() { qzMsgPut(kDomain, msg235::kOptionObsoleteIgnored, {MsgArg::S("NOSIM")}); }
+  void dfNo() { qzMsgPut(kDomain, msg235::kOptionObsoleteIgnored, {MsgArg::S("DFNO")}); }
   void debug() {
     p.debugProgram = b;
     if (b) {
@@ -383,7 +385,10 @@ struct Decode {
       f.hessian = 'h';
     }
   }
-  void varDef() { copy8(f.varDef, v, true); }
+  void varDef() {
+    copy8(f.varDef, v, true);
+    f.varDivisor = vardef_kind(f.varDef);
+  }
   void hccme() { f.hccme = (double)v.i + 1.0; }
   void converge() { f.converge = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); }
   void converge2() { f.converge2 = modopts_checkmin("CONVERGE", v.d, kSqrtMinNormal); }

@@ -18,10 +18,11 @@
 #include "tarvelix/frame/optdefaults.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr int kAbortNoMemory = 1016;
 constexpr uint8_t kVisited = 0x01;   // in flag byte C, the procedure's
 
@@ -97,7 +98,7 @@ void modrun_create(RunContext* run) {
   if (rc < 0) qzProcAbort(rc, 0);
   ps->outputManager = create[2].value.p;
 
-  // 5: the compiled program, from the kernel's long-lived pool.
+  // The compiled program, from the kernel's long-lived pool.
   const HostKernel* k = qzKernel();
   auto* handle = static_cast<ProgramHandle*>(k ? qzPoolAlloc(k->kernelPool, kProgramHandleBytes, kPoolRun) : nullptr);
   if (!handle) return;
@@ -113,12 +114,12 @@ void modrun_create(RunContext* run) {
   handle->run = run;
   run->program = handle;
 
-  // 6: the procedure's section.
+  // The procedure's section.
   if (ps->outputManager) {
     ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(2558, 1), ObjAttr::Int(440, 1), ObjAttr::Int(148, -1),
-                    ObjAttr::Str(577, qzStringFromMsg(kDomain, 344))};
-    objsend(ps->outputManager, nullptr, 439, 5, a);
-    objsend(ps->outputManager, nullptr, 435, 0, nullptr);
+                    ObjAttr::Str(577, qzStringFromMsg(kDomain, msg235::kTarvelixProcedure1))};
+    objsend(ps->outputManager, nullptr, kMsgSection, 5, a);
+    objsend(ps->outputManager, nullptr, kMsgSeries, 0, nullptr);
   }
 
   // 7-8: special variables, pending status, the program's start.
@@ -191,7 +192,7 @@ void modrun_memusage(RunContext* run) {
   uint32_t sub = 0;
   for (uint32_t v : ps->subsysBytes) sub += v;
   const uint32_t other = ps->bytesRequested - sub;
-  HostString* title = qzStringFromMsg(kDomain, 628);
+  HostString* title = qzStringFromMsg(kDomain, msg235::kMemoryUsageSummaryBytes);
   ObjAttr a[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
                   ObjAttr::Int(148, -1), ObjAttr::Text(339, "kym.model.MemUsage", 18), ObjAttr::Str(296, title),
                   ObjAttr::Text(138, "MemUsage", 8), ObjAttr::Str(267, title)};
@@ -216,9 +217,9 @@ void modrun_memusage(RunContext* run) {
     const int32_t v = (int32_t)c.value;
     wyraddfact(fact, qzStringFromMsg(kDomain, c.label), &v, "d");
   }
-  wyraddfact(fact, qzStringFromMsg(kDomain, 629), "--------------", "s");
+  wyraddfact(fact, qzStringFromMsg(kDomain, msg235::kDashedRule), "--------------", "s");
   const int32_t t = (int32_t)total;
-  wyraddfact(fact, qzStringFromMsg(kDomain, 751), &t, "d");
+  wyraddfact(fact, qzStringFromMsg(kDomain, msg235::kTotal), &t, "d");
   ps->bytesRequested = 0;
   std::memset(ps->subsysBytes, 0, sizeof ps->subsysBytes);
   ps->chunkBytes = 0;
@@ -236,7 +237,7 @@ void modlist_classify(RunContext* run) {
   // 1-2.
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) {
     symFlagC(s) &= (uint8_t)~kVisited;
-    if (s->cls != 20) s->result = nullptr;
+    if (s->cls != kSymParameter) s->result = nullptr;
   }
   if (fitLike || !ps->solveSeen)
     for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
@@ -246,13 +247,13 @@ void modlist_classify(RunContext* run) {
   freshList(L[kModelParms], run);
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) {
     const uint8_t a = symFlagA(s);
-    if (s->cls == 0 && fitLike && s->type != 'c' && s->lag == 0 && (s->kind == 'v') && (a & kSymAReferenced) &&
+    if (s->cls == kSymUnclassified && fitLike && s->type != 'c' && s->lag == 0 && (s->kind == 'v') && (a & kSymAReferenced) &&
         !(a & (kSymAAssigned | kSymAModelList | kSymAData)) && !(symFlagB(s) & kSymBCompiler)) {
-      s->cls = 20;
+      s->cls = kSymParameter;
       s->subclass = 0;
       symFlagA(s) |= kSymAModelList;
     }
-    if (s->cls == 20) qzSymListAdd(&L[kModelParms], s, prog);
+    if (s->cls == kSymParameter) qzSymListAdd(&L[kModelParms], s, prog);
   }
   for (int32_t i = 0; i < L[kModelParms].count; ++i) {
     SymbolRecord* s = L[kModelParms].items[i];
@@ -276,7 +277,7 @@ void modlist_classify(RunContext* run) {
   // 5-6: class 30 and the ID type list.
   freshList(L[kModelClass30], run);
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
-    if (s->cls == 30) qzSymListAdd(&L[kModelClass30], s, prog);
+    if (s->cls == kSymControl) qzSymListAdd(&L[kModelClass30], s, prog);
   SymbolList& ids = run->ds->idTypeList;
   if (ids.count == 0) {
     for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
@@ -286,22 +287,22 @@ void modlist_classify(RunContext* run) {
     for (int32_t i = 0; i < ids.count; ++i) {
       SymbolRecord* s = ids.items[i];
       symFlagB(s) |= kSymBIdList;
-      if (s->lag == 0 && !(symFlagA(s) & kSymAAssigned) && s->cls != 20 && s->cls != 30 &&
+      if (s->lag == 0 && !(symFlagA(s) & kSymAAssigned) && s->cls != kSymParameter && s->cls != kSymControl &&
           (s->nameLen < 4 || !startsWith(s, "MSE.")))
-        qzMsgPut(kDomain, 373, {nameArg(s)});
+        qzMsgPut(kDomain, msg235::kIdVariableNeitherLaggedNorWarning, {nameArg(s)});
     }
   }
 
-  // 7: variables.
+  // Variables.
   freshList(L[kModelVars], run);
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
-    if (s->cls == 10) qzSymListAdd(&L[kModelVars], s, prog);
+    if (s->cls == kSymVariable) qzSymListAdd(&L[kModelVars], s, prog);
   foldStatus(ps);
 
-  // 8: equations from EQ., RESID. and ERROR. symbols.
+  // Equations from EQ., RESID. and ERROR. symbols.
   freshList(L[kModelEqs], run);
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) {
-    if (s->cls != 0 || s->type == 'c') continue;
+    if (s->cls != kSymUnclassified || s->type == 'c') continue;
     size_t skip = 0;
     if (startsWith(s, "EQ.")) skip = 3;
     else if (startsWith(s, "RESID.") || startsWith(s, "ERROR.")) skip = 6;
@@ -317,11 +318,11 @@ void modlist_classify(RunContext* run) {
     }
     if (v->type == ' ' || v->type == 0) v->type = 'n';
     if (symFlagC(v) & kVisited) continue;
-    if (v->cls == 0) {
-      v->cls = 10;
+    if (v->cls == kSymUnclassified) {
+      v->cls = kSymVariable;
       v->subclass = 10;
       qzSymListAdd(&L[kModelVars], v, prog);
-    } else if (v->cls != 10) {
+    } else if (v->cls != kSymVariable) {
       continue;
     }
     if (v->subclass == 0) v->subclass = 10;
@@ -331,7 +332,7 @@ void modlist_classify(RunContext* run) {
   }
   for (int32_t i = 0; i < L[kModelEqs].count; ++i) symFlagC(L[kModelEqs].items[i]) &= (uint8_t)~kVisited;
 
-  // 9: removed candidates.
+  // Removed candidates.
   freshList(L[kModelRemoved], run);
   for (int32_t i = 0; i < L[kModelVars].count; ++i) {
     SymbolRecord* v = L[kModelVars].items[i];
@@ -339,7 +340,7 @@ void modlist_classify(RunContext* run) {
     if (!(symFlagA(v) & (kSymAReferenced | kSymAAssigned)) && v->lag == 0) qzSymListAdd(&L[kModelRemoved], v, prog);
     else v->subclass = 1;
   }
-  if (L[kModelVars].count == 0) qzMsgPut(kDomain, ps->print.roleIsDependent ? 627 : 494);
+  if (L[kModelVars].count == 0) qzMsgPut(kDomain, ps->print.roleIsDependent ? msg235::kModelNoDependentVariables : msg235::kModelNoVariables);
   if (L[kModelRemoved].count > 0) {
     SymbolList kept{};
     qzSymListInit(&kept, L[kModelVars].count, prog);
@@ -357,9 +358,9 @@ void modlist_classify(RunContext* run) {
     if (v->subclass == 2) qzSymListAdd(&L[kModelSub2], v, prog);
   }
   if (L[kModelEqs].count == 0 && L[kModelVars].count > 0)
-    qzMsgPut(kDomain, ps->print.roleIsDependent ? 626 : 493);
+    qzMsgPut(kDomain, ps->print.roleIsDependent ? msg235::kModelDependentVariablesButNo : msg235::kModelVariablesButNoEquations);
 
-  // 11: lagged ACTUAL. symbols.
+  // Lagged ACTUAL. symbols.
   freshList(L[kModelLagActual], run);
   if (run->ds->inputSet && L[kModelVars].count > 0) {
     ps->lagActualIndex = static_cast<int32_t*>(modmem_alloc((int64_t)L[kModelVars].count * 4, run));
@@ -385,29 +386,29 @@ void modlist_classify(RunContext* run) {
     }
   }
 
-  // 12: ID variables.
+  // ID variables.
   for (int32_t i = 0; i < L[kModelIds].count; ++i) {
     SymbolRecord* s = L[kModelIds].items[i];
-    if (s->subclass == 3) qzMsgPut(kDomain, 489, {nameArg(s)});
-    if (symFlagA(s) & kSymAAssigned) qzMsgPut(kDomain, 527, {nameArg(s)});
-    else if (s->lag == 0) qzMsgPut(kDomain, 372, {nameArg(s)});
+    if (s->subclass == 3) qzMsgPut(kDomain, msg235::kIdVariableEndogenousVariableModel, {nameArg(s)});
+    if (symFlagA(s) & kSymAAssigned) qzMsgPut(kDomain, msg235::kIdVariableAssignedValueModel, {nameArg(s)});
+    else if (s->lag == 0) qzMsgPut(kDomain, msg235::kIdVariableNeitherLaggedNorNote, {nameArg(s)});
   }
 
-  // 13: declaration errors.
+  // Declaration errors.
   for (int32_t i = 0; i < L[kModelParms].count; ++i)
     if (symFlagB(L[kModelParms].items[i]) & kSymBDuplicate) {
-      qzMsgPut(kDomain, 524, {nameArg(L[kModelParms].items[i])});
+      qzMsgPut(kDomain, msg235::kParameterCannotUsedWayModel, {nameArg(L[kModelParms].items[i])});
       ps->stop = 1;
     }
   for (int32_t i = 0; i < L[kModelVars].count; ++i)
     if (symFlagB(L[kModelVars].items[i]) & kSymBDuplicate) {
-      qzMsgPut(kDomain, 525, {nameArg(L[kModelVars].items[i])});
+      qzMsgPut(kDomain, msg235::kVariableCannotUsedWayModel, {nameArg(L[kModelVars].items[i])});
       ps->stop = 1;
     }
   for (int32_t i = 0; i < L[kModelClass30].count; ++i) {
     SymbolRecord* s = L[kModelClass30].items[i];
     if (s->info && s->info->nStart > 0) symFlagA(s) |= kSymAAssigned;
-    if (symFlagB(s) & kSymBDuplicate) qzMsgPut(kDomain, 526, {nameArg(s)});
+    if (symFlagB(s) & kSymBDuplicate) qzMsgPut(kDomain, msg235::kControlVariableCannotUsedWay, {nameArg(s)});
   }
   // 14.
   foldStatus(ps);

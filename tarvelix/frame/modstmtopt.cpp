@@ -10,12 +10,12 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "grammar_codes.h"
+#include "msg_codes.h"
 
 const char* const kPlotSiblings[2] = {"ZELTRAM", "PRANVEX"};
 
 namespace {
 
-constexpr uint32_t kMsgGetAttr = 175;
 constexpr uint16_t kAttrGraphics = 1334;
 
 void setFlags(PlotFlags& f, std::initializer_list<int> ks, uint8_t v) {
@@ -69,7 +69,7 @@ int modstmtopt_callback(void* parser, void* parserArg, void* action, RunContext*
     case tvg::kPlotReqGlobal:
       if (!f.graphics) {
         if (isSibling(qzParseStmtGet(parserArg))) f.siblingAccepted = 1;
-        else qzMsgPut(210, 1104);
+        else qzMsgPut(msg210::kDomain, msg210::kPlotsOptionNeedsGraphicsNot);
       }
       f.only = 0;
       std::memcpy(f.flag, f.defaults, kPlotFlags);

@@ -18,14 +18,15 @@
 #include "tarvelix/frame/modopts.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/machine.h"
 #include "grammar_codes.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr int kLabelBytes = 256;
 constexpr int kShortLabelBytes = 80;
-constexpr double kMixValueMax = 5.643803094122288e+102;   // cube root of the largest double
 
 bool nameIs(const StmtNode* n, const char* w) {
   char pad[8];
@@ -242,7 +243,7 @@ bool breakPoints(RunContext* run, StmtNode* node, int k, const char* option, int
     for (int64_t i = 0; i < n; ++i) {
       const double v = s.items[i].number;
       if (!(v >= 1 && v <= 2147483647.0) || v != std::trunc(v)) {
-        qzMsgPut(kDomain, 2451, {MsgArg::S(option), MsgArg::D(v)});
+        qzMsgPut(kDomain, msg235::kBreakPointNotObservationNumber, {MsgArg::S(option), MsgArg::D(v)});
         run->ps->stop = 1;
         *count = 0;
         modtask_clearslot(node, k);
@@ -341,12 +342,12 @@ bool copula(StmtNode* node, RunContext* run) {
     }
     const double need = 2.0 * k + 1.0;
     if (need > (double)count) {
-      qzMsgPut(kDomain, 1002, {MsgArg::I((int64_t)need)});
+      qzMsgPut(kDomain, msg235::kNormalmixNeedsValuesFewerGiven, {MsgArg::I((int64_t)need)});
       ps->stop = 1;
       return false;
     }
     if ((double)count > need) {
-      qzMsgPut(kDomain, 1003, {MsgArg::I((int64_t)need)});
+      qzMsgPut(kDomain, msg235::kNormalmixNeedsValuesMoreGiven, {MsgArg::I((int64_t)need)});
       ps->stop = 1;
       return false;
     }
@@ -362,14 +363,14 @@ bool copula(StmtNode* node, RunContext* run) {
     for (int32_t i = 0; i < kk; ++i) {
       const double p = s.mixProb[i];
       if (!(p >= 0.0 && p <= 1.0)) {
-        qzMsgPut(kDomain, 1004, {MsgArg::D(p)});
+        qzMsgPut(kDomain, msg235::kNormalmixProbabilityOutsideInterval0, {MsgArg::D(p)});
         ps->stop = 1;
         return false;
       }
       if (i == kk - 1 && std::fabs(p - (1.0 - sum)) < 1e-5) s.mixProb[i] = 1.0 - sum;
       const double v = s.mixValue[i];
-      if (!(v >= 0.0 && v <= kMixValueMax)) {
-        qzMsgPut(kDomain, 1005, {MsgArg::D(v)});
+      if (!(v >= 0.0 && v <= kCbrtMaxDouble)) {
+        qzMsgPut(kDomain, msg235::kNormalmixValueNegativeTooLarge, {MsgArg::D(v)});
         ps->stop = 1;
         return false;
       }
@@ -382,7 +383,7 @@ bool copula(StmtNode* node, RunContext* run) {
   }
   s.asym = (node->flags[1] & 0x08) ? 1 : 0;
   auto refuse = [&](const char* n) {
-    qzMsgPut(kDomain, 937, {MsgArg::D(s.theta), MsgArg::S(n)});
+    qzMsgPut(kDomain, msg235::kParameterValueCopulaOutRange, {MsgArg::D(s.theta), MsgArg::S(n)});
     ps->stop = 1;
   };
   if (type == 4) {
@@ -487,7 +488,7 @@ TaskRecord* weightStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
     qzSymListFree(&tmp);
     modtask_clearslot(node, 1);
   } else {
-    qzMsgPut(kDomain, 10, {MsgArg::S("WEIGHT")});
+    qzMsgPut(kDomain, msg235::kStatementFollowFitStatement, {MsgArg::S("WEIGHT")});
     run->ps->stop = 1;
   }
   return t;
@@ -496,7 +497,7 @@ TaskRecord* weightStatement(StmtNode* node, RunContext* run, TaskWalk* walk) {
 TaskRecord* sensitivity(RunContext* run, TaskWalk* walk) {
   qzInternalError("modtask: sensitivity statement not done yet.");
   if (!(walk->previous && walk->previous->kind == 's')) {
-    qzMsgPut(kDomain, 13, {MsgArg::S("SENSITIVITY")});
+    qzMsgPut(kDomain, msg235::kStatementFollowSolveStatement, {MsgArg::S("SENSITIVITY")});
     run->ps->stop = 1;
   }
   return walk->previous;
@@ -849,7 +850,7 @@ void modtask_matchnames(RunContext* run, const StmtSlot* eqNames, const StmtSlot
       matchRange(run, varNames, v0, endIndex(varEnds, index), run->ps->varGroupTexts, &req->variables, varText);
   req->label = formatLabel(run, req->kind == 0 ? 842 : 843, kLabelBytes);
   auto* ll = static_cast<char*>(modmem_alloc(kLabelBytes, run));
-  int n = qzMsgFormat(kDomain, 856,
+  int n = qzMsgFormat(kDomain, msg235::kDependenciesEquationsVariables1,
                       {MsgArg::N(eqText, ep > 0 ? ep - 1 : 0), MsgArg::N(varText, vp > 0 ? vp - 1 : 0)}, ll,
                       (size_t)kLabelBytes);
   if (n < 0) n = 0;

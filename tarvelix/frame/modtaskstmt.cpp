@@ -12,10 +12,11 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "grammar_codes.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr int kAbortNoMemory = 1016;
 constexpr uint8_t kScratch = 0x40;   // in flag byte D
 
@@ -37,7 +38,7 @@ double slotNumber(const StmtNode* node, int k, bool* present) {
   return s.value.number;
 }
 
-bool isParameter(const SymbolRecord* s) { return s->cls == 20; }
+bool isParameter(const SymbolRecord* s) { return s->cls == kSymParameter; }
 bool isExogenous(const SymbolRecord* s) { return (s->flags[kSymFlagB] & kSymBExogenous) != 0; }
 
 void listInit(RunContext* run, SymbolList* l) {
@@ -291,7 +292,7 @@ TaskRecord* modtask_range(StmtNode* node, RunContext* run, TaskRecord* previous)
   RangeWindow& w = ds->range;
   w = RangeWindow{};
   if (!ds->holders[kHoldData].table) {
-    qzMsgPut(kDomain, 405);
+    qzMsgPut(kDomain, msg235::kRangeStatementNeedsInputData);
     ps->stop = 1;
     return previous;
   }
@@ -307,7 +308,7 @@ TaskRecord* modtask_range(StmtNode* node, RunContext* run, TaskRecord* previous)
   if (w.varNumber <= 0) {
     const DataSetHolder& h = ds->holders[kHoldData];
     const char* dsName = h.name[0] ? h.name : ds->inMem;
-    qzMsgPut(kDomain, 122, {MsgArg::N(v->name, v->nameLen), MsgArg::S(dsName)});
+    qzMsgPut(kDomain, msg235::kRangeVariableNotDataSet, {MsgArg::N(v->name, v->nameLen), MsgArg::S(dsName)});
     w.var = nullptr;
     ps->stop = 1;
     return previous;
@@ -318,7 +319,7 @@ TaskRecord* modtask_range(StmtNode* node, RunContext* run, TaskRecord* previous)
   // The stand-in symbols carry no format record.
   w.format = 99;
   if (std::isfinite(w.first) && std::isfinite(w.last) && w.first > w.last) {
-    qzMsgPut(kDomain, 123, {MsgArg::N(v->name, v->nameLen), MsgArg::I(w.format), MsgArg::D(w.first),
+    qzMsgPut(kDomain, msg235::kRangeEmptyFirstValueGreater, {MsgArg::N(v->name, v->nameLen), MsgArg::I(w.format), MsgArg::D(w.first),
                             MsgArg::I(w.format), MsgArg::D(w.last)});
     w = RangeWindow{};
     ps->stop = 1;
@@ -333,7 +334,7 @@ TaskRecord* modtask_instruments(StmtNode* node, RunContext* run, TaskRecord* pre
   const uint8_t f = node->flags[0];
   if (f & (kInstAdd | kInstDrop | kInstKeep)) {
     const char* which = (f & kInstAdd) ? "ADD=" : (f & kInstDrop) ? "DROP=" : "KEEP=";
-    qzMsgPut(kDomain, 12, {MsgArg::S(which)});
+    qzMsgPut(kDomain, msg235::kOptionNotSupportedInstrumentsStatement, {MsgArg::S(which)});
     ps->stop = 1;
     return previous;
   }

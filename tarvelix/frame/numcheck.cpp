@@ -71,19 +71,43 @@ int32_t nonmissing_index(const double* x, int32_t n, int32_t* idx, int32_t onlyf
   return k;
 }
 
-double vardef_divisor(const char* vardef, double nobs, double nparm, double sumwgt) {
-  const char c = vardef ? vardef[1] : 0;
+VarDivisor vardef_kind(const char* vardef) {
+  const char c = vardef && vardef[0] ? vardef[1] : 0;
   switch (c) {
-    case 'F': return atLeastZero(nobs - nparm);
+    case 'F': return VarDivisor::Df;
     case ' ':
-    case '\0': return atLeastZero(nobs);
+    case '\0': return VarDivisor::N;
     case 'E':
-    case 'G': return atLeastZero(sumwgt);
-    case 'D':
+    case 'G': return VarDivisor::Weight;
+    case 'D': return VarDivisor::Wdf;
+    default: return VarDivisor::Unknown;
+  }
+}
+
+namespace {
+
+double divisorOf(VarDivisor kind, double nobs, double nparm, double sumwgt) {
+  switch (kind) {
+    case VarDivisor::N: return atLeastZero(nobs);
+    case VarDivisor::Weight: return atLeastZero(sumwgt);
+    case VarDivisor::Wdf:
       if (nparm + 0.0001 * (sumwgt - nparm) == nparm) return 0.0;
       return atLeastZero(sumwgt - nparm);
-    default:
-      bug_report(nullptr, u"ERROR: invalid VARDEF=%.8hS.", vardef ? vardef : "");
-      return atLeastZero(nobs - nparm);
+    case VarDivisor::Df:
+    case VarDivisor::Unknown: break;
   }
+  return atLeastZero(nobs - nparm);
+}
+
+}  // namespace
+
+double vardef_divisor(const char* vardef, double nobs, double nparm, double sumwgt) {
+  const VarDivisor kind = vardef_kind(vardef);
+  if (kind == VarDivisor::Unknown) bug_report(nullptr, u"ERROR: invalid VARDEF=%.8hS.", vardef ? vardef : "");
+  return divisorOf(kind, nobs, nparm, sumwgt);
+}
+
+double vardef_divisor(VarDivisor kind, double nobs, double nparm, double sumwgt) {
+  if (kind == VarDivisor::Unknown) bug_report(nullptr, u"ERROR: invalid VARDEF=.");
+  return divisorOf(kind, nobs, nparm, sumwgt);
 }

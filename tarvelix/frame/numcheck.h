@@ -29,7 +29,16 @@ int32_t reldiffers(double a, double b);
 // onlyfinite != 0: only the finite elements; otherwise every index, NaNs
 // taking part in no exchange. Returns the count written to idx.
 int32_t nonmissing_index(const double* x, int32_t n, int32_t* idx, int32_t onlyfinite);
+// The variance divisor that a VARDEF= text names, decoded once by the
+// option decoder (StmtOptions::varDivisor) from the text's second
+// character: DF, N (also a blank or empty text), WEIGHT/WGT, WDF; any other
+// text is Unknown.
+enum class VarDivisor : uint8_t { Df, N, Weight, Wdf, Unknown };
+VarDivisor vardef_kind(const char* vardef);
 // Divisor by the second character of the VARDEF= text: DF nobs - nparm,
 // N nobs, WEIGHT/WGT sumwgt, WDF sumwgt - nparm (0 when negligible); never
 // below 0. Another text is reported and gets the DF divisor.
 double vardef_divisor(const char* vardef, double nobs, double nparm, double sumwgt);
+// The same divisor by its decoded kind; Unknown is reported and gets the DF
+// divisor.
+double vardef_divisor(VarDivisor kind, double nobs, double nparm, double sumwgt);

@@ -16,16 +16,8 @@
 
 #include "host/output.h"
 
-// Message ids the builders send.
-enum : uint32_t {
-  kMsgCreate = 147,
-  kMsgAddFact = 164,
-  kMsgEndTemplate = 298,
-  kMsgClose = 299,
-  kMsgDefColumn = 338,
-  kMsgColumnFormat = 346,
-  kMsgMatrix = 388,
-};
+// The message ids that objsend delivers (kMsgCreate, kMsgClose, ...) are
+// named in host/output.h.
 
 // One table of the whole-table builder.
 struct TableTemplate {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "host/program.h"
+#include "tarvelix/frame/numcheck.h"
 
 struct SymbolRecord;
 
@@ -91,6 +92,7 @@ struct StmtOptions {
   uint8_t itOls, it2sls, it3sls, itSur, gmm, itGmm, fiml;
   uint8_t nDrawGiven;
   char varDef[8];           // VARDEF= keyword, blank-padded
+  VarDivisor varDivisor;    // VARDEF= decoded with it (Df when none is given)
   double hccme;             // HCCME= kind plus 1; 0 none
   double converge;          // first CONVERGE= value of fitting
   double converge2;         // second CONVERGE= value

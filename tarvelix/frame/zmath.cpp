@@ -309,7 +309,7 @@ double safepow(double x, double y, int32_t* status) {
     }
     if (a == 1.0) return 1.0;
   }
-  if (m >= 1.3407807929943e154) {
+  if (m >= kSqrtMaxDoubleRoundedUp) {
     if ((a > 1.0) == (y > 0)) {
       *status = 1;
       return kMissing;
@@ -383,7 +383,7 @@ double acoschk(double x) {
 double asinchk(double x) {
   if (x >= -1.0 && x <= 1.0) return std::asin(x);
   // the overflow reaches the floating-point unit as well as the host
-  volatile double big = 1.3407807929943e154;
+  volatile double big = kSqrtMaxDoubleRoundedUp;
   volatile double over = big * 0.1 * big * big;
   (void)over;
   qzRaise(kFaultOverflow);

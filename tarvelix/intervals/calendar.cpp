@@ -5,10 +5,10 @@
 
 #include "host/msg.h"
 #include "tarvelix/intervals/intervals.h"
+#include "tarvelix/frame/machine.h"
 
 namespace {
 
-constexpr double kMaxMagnitude = 1.3407807929942597e152;
 constexpr double kFirstDate = -138061;  // 1 January 1582
 constexpr double kLastDate = 6589335;
 constexpr int64_t kDay0 = 715815;  // 1 January 1960 on the count below
@@ -189,7 +189,7 @@ double zintck2(const IntervalSpec* spec, double from, double to) {
       const char c = intmissingcode(v);
       if (c == '-') return miss;
       if (!(code == kIntervalCustom && (c == 'M' || c == 'I'))) return miss;
-    } else if (std::fabs(v) > kMaxMagnitude) {
+    } else if (std::fabs(v) > kSqrtMaxDoubleOver100) {
       return miss;
     }
   }

@@ -12,6 +12,7 @@
 #include "host/missing.h"
 #include "tarvelix/linalg/sparselu.h"
 #include "tarvelix/linalg/staticlu.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ int32_t modlinsol_lufactor(LinSolver* s) {
   h->factored = 0;
   const double r = sparselu_factor(h->state);
   if (r < 0) {
-    qzMsgPut(235, 92, {MsgArg::I((int64_t)-r)});
+    qzMsgPut(msg235::kDomain, msg235::kSparseLinearSolverRanOutOfStorage, {MsgArg::I((int64_t)-r)});
     return kFactorNoStorage;
   }
   if (!(r > 0)) return kFactorSingular;

@@ -13,12 +13,10 @@
 #include "tarvelix/linalg/symeig.h"
 #include "tarvelix/linalg/tridiag.h"
 #include "tarvelix/linalg/vecblas.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr double kCorrFloor = 2.812644285236322e-102;
-constexpr double kHuge = 1.3407807929942596e+154;
-constexpr double kHugeTerm = 5.643803094122288e+102;
 
 // Blocks from the kernel pool, all released when the holder goes.
 class Blocks {
@@ -144,7 +142,7 @@ int32_t repairEigen(int32_t n, int32_t* k, double* A, int32_t mode, double* out)
     double* ri = B + npacked(i);
     for (int32_t j = 0; j <= i; ++j) {
       const double p = sd[j] * sd[i];
-      ri[j] = p > kCorrFloor ? ri[j] / p : 0.0;
+      ri[j] = p > kCbrtMinNormalX1000 ? ri[j] / p : 0.0;
     }
   }
 
@@ -186,7 +184,7 @@ int32_t repairEigen(int32_t n, int32_t* k, double* A, int32_t mode, double* out)
       double t = 0.0;
       for (int32_t j = 0; j < n; ++j) {
         const double v = V[(int64_t)j * n + i];
-        t += std::fabs(v) > kHuge ? kHugeTerm : lam[j] * (v * v);
+        t += std::fabs(v) > kSqrtMaxDouble ? kCbrtMaxDouble : lam[j] * (v * v);
       }
       const double wi = t > 0.0 ? std::sqrt(1.0 / t) : 1.0;
       for (int32_t j = 0; j < n; ++j) V[(int64_t)j * n + i] *= wi;
@@ -208,7 +206,7 @@ int32_t repairEigen(int32_t n, int32_t* k, double* A, int32_t mode, double* out)
     xwx_packed(B, V, lam, V, n, kk);
     for (int32_t i = 0; i < n; ++i) {
       const double bii = B[npacked(i) + i];
-      if (bii != 0.0 && bii < kHuge) sd[i] = sd[i] / std::sqrt(bii);
+      if (bii != 0.0 && bii < kSqrtMaxDouble) sd[i] = sd[i] / std::sqrt(bii);
     }
     *k = kk;
   }
@@ -243,10 +241,10 @@ int32_t modcoveig_timed(int32_t n, int32_t* k, double* A, int32_t mode) {
   qzOptionFlag("STIMER", &stimer);
   if (stimer) {
     const double elapsed = std::max(0.0, qzClockSeconds() - t0);
-    qzMsgPut(423, 301, {MsgArg::D(std::floor(elapsed / 60.0)), MsgArg::D(std::fmod(elapsed, 60.0))});
+    qzMsgPut(msg423::kDomain, msg423::kCovarianceMatrixRepairTookMinutes, {MsgArg::D(std::floor(elapsed / 60.0)), MsgArg::D(std::fmod(elapsed, 60.0))});
   }
   int generic = 0;
   qzOptionFlag("GENERIC", &generic);
-  if (!generic) qzMsgPut(423, 302, {MsgArg::D(out)});
+  if (!generic) qzMsgPut(msg423::kDomain, msg423::kLargestRelativeChangeElementRepaired, {MsgArg::D(out)});
   return rc;
 }

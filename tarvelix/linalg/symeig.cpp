@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kBigNorm = 1.3407807929943e+154;
 constexpr double kClusterTol = 2.2250738585072018e-307;
 constexpr double kSignZero = 1.110223024625157e-14;
 constexpr double kSignTie = 1.053671212772351e-08;
@@ -362,7 +361,7 @@ int32_t tridiag_invit(int32_t n, int32_t m, const double* T, const double* w, in
 
       double mx = 0.0;
       for (int32_t i = p; i <= q; ++i) mx = std::max(mx, std::fabs(rv6[i]));
-      if (mx > kBigNorm)
+      if (mx > kSqrtMaxDoubleRoundedUp)
         for (int32_t i = p; i <= q; ++i) rv6[i] /= mx;
       const double xu = 1.0 / std::sqrt(vecdot(rv6 + p, rv6 + p, size));
       for (int32_t i = p; i <= q; ++i) zr[i] = rv6[i] * xu;

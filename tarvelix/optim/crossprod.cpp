@@ -14,10 +14,11 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/optim/sweep.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr double kLimit = 1.3407807929942597e152;
 constexpr int32_t kEndMarker = 0x7fffffff;
 
 inline int64_t rowStart(int64_t i) { return i * (i + 1) / 2; }
@@ -219,7 +220,7 @@ SscpMatrix* modcross_new(HostPool* pool, const CountedName* names, int32_t n, ui
     }
   }
   if (m->count >= kCrossMaxOrder) {
-    qzMsgPut(235, 125);
+    qzMsgPut(msg235::kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     return nullptr;
   }
   m->vals = zalloc<double>(pool, m->count);
@@ -289,8 +290,8 @@ inline double gather(const SscpMatrix* m, const double* rowValues, double* const
 }  // namespace
 
 int32_t modcross_rowcheck(SscpMatrix* m, const double* rowValues, double* const* rowRefs, double w, double f) {
-  if (!std::isfinite(w) || w <= 0 || !std::isfinite(f) || f <= 0 || f > kLimit) return -1;
-  const double limit = kLimit / std::sqrt(w * f);
+  if (!std::isfinite(w) || w <= 0 || !std::isfinite(f) || f <= 0 || f > kSqrtMaxDoubleOver100) return -1;
+  const double limit = kSqrtMaxDoubleOver100 / std::sqrt(w * f);
   for (int32_t k = 0; k < m->count; ++k) m->vals[k] = gather(m, rowValues, rowRefs, k);
   int32_t r = 0;
   if (m->identity) {
@@ -391,7 +392,7 @@ int32_t crossobsloop(SscpMatrix* head) {
 double modcross_addtail(SscpMatrix* m, const double* rowValues, double* const* rowRefs, double w, double f,
                         int32_t r) {
   const double wf = w * f;
-  const double limit = kLimit / std::sqrt(wf);
+  const double limit = kSqrtMaxDoubleOver100 / std::sqrt(wf);
   for (int32_t k = m->end21; k < m->count; ++k) {
     m->vals[k] = gather(m, rowValues, rowRefs, k);
     if (r == 0 && std::fabs(m->vals[k]) > limit) r = 1;

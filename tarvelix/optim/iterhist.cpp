@@ -10,6 +10,7 @@
 #include "host/missing.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/optim/optinternal.h"
+#include "msg_codes.h"
 
 using namespace optim_detail;
 
@@ -27,12 +28,12 @@ void defineTable(OptState* o, OptFn addColumns) {
                        ObjAttr::Int(148, -1)};
   int32_t na = 4;
   if (q) create[na++] = ObjAttr::Int(332, 1);
-  create[na++] = ObjAttr::Str(296, qzStringFromMsg(235, 227));
+  create[na++] = ObjAttr::Str(296, qzStringFromMsg(msg235::kDomain, msg235::kIterationHistory));
   create[na++] = ObjAttr::Str(138, qzStringFromC("IterInfo"));
-  check(objsend(o->outParent, nullptr, 147, na, create));
+  check(objsend(o->outParent, nullptr, kMsgCreate, na, create));
   void* t = create[2].value.p;
   ObjAttr wrap[] = {ObjAttr::Str(311, qzStringFromC("Wrap")), ObjAttr::Int13(287, q ? 1 : 0)};
-  objsend(t, nullptr, 316, 2, wrap);
+  objsend(t, nullptr, kMsgDynamic, 2, wrap);
   o->iterTable = t;
   auto col = [&](int32_t msg, const char* name, const char* letter, void* cell) {
     wyrdefcol(t, msg ? qzStringFromMsg(235, msg) : qzStringFromC(""), name, letter, cell);
@@ -72,37 +73,37 @@ void defineTable(OptState* o, OptFn addColumns) {
     ObjAttr a[] = {ObjAttr::Int(272, 12),     ObjAttr::Int(270, 89),  ObjAttr::Str(138, s),
                    ObjAttr::Str(296, s),      ObjAttr::Cell(285, o->parms + i), ObjAttr::Int(103, 5),
                    ObjAttr::Str(339, qzStringFromC("parameter"))};
-    check(objsend(t, nullptr, 338, 7, a));
+    check(objsend(t, nullptr, kMsgDefColumn, 7, a));
     w = std::max(w, len + 8);
   }
   ObjAttr width[] = {ObjAttr::Str(311, qzStringFromC("maxnaml")), ObjAttr::Int13(287, (uint32_t)w)};
-  check(objsend(t, nullptr, 316, 2, width));
-  check(objsend(t, nullptr, 298, 0, nullptr));
+  check(objsend(t, nullptr, kMsgDynamic, 2, width));
+  check(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
 }
 
 // One row sent out at once, between the prints of its iteration.
 int32_t interleavedRow(OptState* o, bool closeAfter) {
   if (!o->rowAttr) o->rowAttr = qzStringFromC("kym.model.IterHistory");
   ObjAttr a[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, o->iterTable), ObjAttr::Str(339, o->rowAttr)};
-  int32_t rc = objsend(o->outParent, nullptr, 422, 3, a);
+  int32_t rc = objsend(o->outParent, nullptr, kMsgPublish, 3, a);
   if (rc < 0) {
     qzMsgPutRc((uint32_t)rc);
     return 1;
   }
   o->iterRow = a[0].value.p;
-  rc = objsend(o->iterTable, nullptr, 329, 0, nullptr);
+  rc = objsend(o->iterTable, nullptr, kMsgAddRow, 0, nullptr);
   if (rc < 0) {
     qzMsgPutRc((uint32_t)rc);
     return 1;
   }
   ObjAttr one[] = {ObjAttr::Int(300, 1)};
-  rc = closeAfter ? objsend(o->iterTable, nullptr, 299, 0, nullptr) : objsend(o->iterTable, nullptr, 299, 1, one);
+  rc = closeAfter ? objsend(o->iterTable, nullptr, kMsgClose, 0, nullptr) : objsend(o->iterTable, nullptr, kMsgClose, 1, one);
   if (rc < 0) {
     qzMsgPutRc((uint32_t)rc);
     return 1;
   }
   ObjAttr row[] = {ObjAttr::Obj(0, o->iterRow)};
-  rc = objsend(o->outParent, nullptr, 428, 1, row);
+  rc = objsend(o->outParent, nullptr, kMsgDeliver, 1, row);
   if (rc < 0) {
     if (closeAfter) {
       qzMsgPutRc((uint32_t)rc);
@@ -122,12 +123,12 @@ int32_t modoptim_iterinforow(OptState* o) {
   bool created = false;
   if (!o->iterTable) {
     if (o->iterGroup) {
-      objsend(o->iterGroup, nullptr, 4, 0, nullptr);
+      objsend(o->iterGroup, nullptr, kMsgCloseGroup, 0, nullptr);
       o->iterGroup = nullptr;
     }
     ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("esterr")),
-                   ObjAttr::Str(296, qzStringFromMsg(235, 399))};
-    objsend(o->outParent, nullptr, 300, 3, g);
+                   ObjAttr::Str(296, qzStringFromMsg(msg235::kDomain, msg235::kIterationReport))};
+    objsend(o->outParent, nullptr, kMsgOpenGroup, 3, g);
     o->iterGroup = g[0].value.p;
     defineTable(o, nullptr);
     created = true;
@@ -147,7 +148,7 @@ int32_t modoptim_iterinforow(OptState* o) {
     }
   }
   if (quiet(o) && !created) {
-    const int32_t rc = objsend(o->iterTable, nullptr, 329, 0, nullptr);
+    const int32_t rc = objsend(o->iterTable, nullptr, kMsgAddRow, 0, nullptr);
     if (rc < 0) {
       qzMsgPutRc((uint32_t)rc);
       return 1;
@@ -159,7 +160,7 @@ int32_t modoptim_iterinforow(OptState* o) {
     if (interleavedRow(o, true)) return 1;
     o->iterTable = nullptr;
     o->iterRow = nullptr;
-    if (o->iterGroup) objsend(o->iterGroup, nullptr, 4, 0, nullptr);
+    if (o->iterGroup) objsend(o->iterGroup, nullptr, kMsgCloseGroup, 0, nullptr);
     o->iterGroup = nullptr;
   }
   return 0;
@@ -170,7 +171,7 @@ char* modoptim_numlabel(double value, const char* name, char* record) {
   char nm[9];
   std::memcpy(nm, name, 8);
   nm[8] = 0;
-  int len = qzMsgFormat(235, 282, {MsgArg::S(nm)}, record, 60);
+  int len = qzMsgFormat(msg235::kDomain, msg235::kIteration2, {MsgArg::S(nm)}, record, 60);
   if (len < 0) len = 0;
   len = (int)strnlen(record, 59);
   if (!nonfinite(value)) {
@@ -178,7 +179,7 @@ char* modoptim_numlabel(double value, const char* name, char* record) {
   } else {
     const char* t = nullptr;
     int32_t tl = 0;
-    if (qzMsgTextGet(235, 283, &t, &tl) == 0 && t)
+    if (qzMsgTextGet(msg235::kDomain, msg235::kStart, &t, &tl) == 0 && t)
       std::snprintf(record + len, (size_t)(60 - len), "%.*s", (int)tl, t);
   }
   record[59] = 0;

@@ -30,6 +30,6 @@ struct LineSearchCtl {
   char method;
 };
 
-inline constexpr double kLsHuge = 1.3407807929943e154;
+inline constexpr double kLsHuge = kSqrtMaxDoubleRoundedUp;
 
 int32_t zlnsrch(const double* d, double* x, const double* x0, int32_t n, LineSearchCtl* ctl);

@@ -20,6 +20,7 @@
 #include "tarvelix/montecarlo/rannor.h"
 #include "tarvelix/optim/matprint.h"
 #include "tarvelix/optim/optinternal.h"
+#include "msg_codes.h"
 
 using namespace optim_detail;
 
@@ -96,7 +97,7 @@ void printRows(OptState* o, double** rows, int32_t titleMsg) {
   title[0] = corner[0] = 0;
   if (qzMsgTextGet(235, titleMsg, &t, &len) == 0 && t)
     std::snprintf(title, sizeof title, "%.*s", (int)len, t);
-  if (qzMsgTextGet(235, 668, &t, &len) == 0 && t) std::snprintf(corner, sizeof corner, "%.*s", (int)len, t);
+  if (qzMsgTextGet(msg235::kDomain, msg235::kParameters1, &t, &len) == 0 && t) std::snprintf(corner, sizeof corner, "%.*s", (int)len, t);
   MatPrintSpec spec{};
   spec.rows = m;
   spec.cols = o->nParm;
@@ -412,7 +413,7 @@ int32_t modoptim_reducehess(OptState* o) {
     int32_t cnt = 0;
     for (int32_t i = 0; i < m; ++i) cnt += s->constrState[i] == '1';
     s->nFixed = cnt;
-    if (o->printLevel != 0 && cnt < m) qzMsgPut(235, 682);
+    if (o->printLevel != 0 && cnt < m) qzMsgPut(msg235::kDomain, msg235::kSomeActiveConstraintsLinearlyDependent);
   } else {
     std::memset(s->offset, 0, (size_t)n * sizeof(double));
   }
@@ -486,7 +487,7 @@ int32_t parmupdate(OptState* o) {
       bool restart = false;
       if (r == 0) {
         if (!s->hitBound) {
-          if (o->notes) qzMsgPut(235, 670, {MsgArg::I(i)});
+          if (o->notes) qzMsgPut(msg235::kDomain, msg235::kParametersNotMovedOntoActive, {MsgArg::I(i)});
           return 0;
         }
         joinViolated(o);
@@ -526,8 +527,8 @@ int32_t parmupdate(OptState* o) {
   s->nFixed = cnt;
   if ((o->maxIter < 0 || i > o->maxIter) && !s->restoreLenient) {
     if (o->notes) {
-      qzMsgPut(235, 670, {MsgArg::I(i)});
-      if (cnt < m) qzMsgPut(235, 682);
+      qzMsgPut(msg235::kDomain, msg235::kParametersNotMovedOntoActive, {MsgArg::I(i)});
+      if (cnt < m) qzMsgPut(msg235::kDomain, msg235::kSomeActiveConstraintsLinearlyDependent);
     }
     return 0;
   }

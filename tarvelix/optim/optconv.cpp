@@ -16,6 +16,7 @@
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/optim/optinternal.h"
 #include "tarvelix/optim/sweep.h"
+#include "msg_codes.h"
 
 using namespace optim_detail;
 
@@ -148,15 +149,15 @@ int32_t modoptim_xpxrpt(OptState* o, int32_t printFlag) {
   if (o->rankXpx < nf) {
     s->singular = 1;
     if (o->printLevel > 1 || o->trace) {
-      ObjAttr a[] = {ObjAttr::Str(138, qzStringFromC("SingularRows")), ObjAttr::Str(296, qzStringFromMsg(235, 767))};
-      objsend(o->outParent, nullptr, 446, 2, a);
-      qzMsgPrintText(235, 202,
+      ObjAttr a[] = {ObjAttr::Str(138, qzStringFromC("SingularRows")), ObjAttr::Str(296, qzStringFromMsg(msg235::kDomain, msg235::kSingularRowsCrossProductsMatrix))};
+      objsend(o->outParent, nullptr, kMsgOpenNotes, 2, a);
+      qzMsgPrintText(msg235::kDomain, msg235::kCrossProductsMatrixRankRows,
                      {MsgArg::S(" "), MsgArg::I(s->nFixed + o->rankXpx), MsgArg::I(n), MsgArg::I(n - o->rankXpx)});
       const char* const* L = labelsL(o);
       for (int32_t i = 0; i < nf; ++i)
         if (w->row_state[i] == '0') qzPrintf("%s ", L && L[i] ? L[i] : "");
       qzPrintLineEnd();
-      objsend(o->outParent, nullptr, 447, 0, nullptr);
+      objsend(o->outParent, nullptr, kMsgCloseNotes, 0, nullptr);
     }
   }
   if (o->printLevel != 0 && o->printInvXpx && printFlag) printMatrix(o, "kym.model.InvXPX", "InvXPXMat", 203, label, nf);
@@ -171,7 +172,7 @@ int32_t modoptim_xpxrpt(OptState* o, int32_t printFlag) {
     if (!label[0]) modoptim_numlabel(o->iter < 0 ? kMissing : (double)o->iter, o->estType, label);
     std::vector<HostString*> slots((size_t)nf, nullptr);
     const int rc = wyrvector(o->outParent, qzStringFromC("kym.model.pvec"), slots.data(), s->delta, nf, texts.data(),
-                             o->printWidth, o->printDecimals, qzStringFromMsgFmt(235, 204, {MsgArg::S(label)}),
+                             o->printWidth, o->printDecimals, qzStringFromMsgFmt(msg235::kDomain, msg235::kChangeParameters, {MsgArg::S(label)}),
                              qzStringFromC("ParmChange"));
     if (rc) hostrc_check(1);
   }

@@ -13,6 +13,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/optim/optinternal.h"
+#include "msg_codes.h"
 
 using namespace optim_detail;
 
@@ -152,14 +153,14 @@ int32_t penaltyUpdate(OptState* o, double* P) {
 void openGroup(OptState* o, int32_t iter) {
   HostString* name = iter == 0 ? qzStringFromC("estiter0") : qzStringFormat("estiter%i", iter);
   ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, name),
-                 ObjAttr::Str(296, qzStringFromMsgFmt(235, 226, {MsgArg::I(iter)}))};
-  objsend(o->outParent, nullptr, 300, 3, a);
+                 ObjAttr::Str(296, qzStringFromMsgFmt(msg235::kDomain, msg235::kIteration1, {MsgArg::I(iter)}))};
+  objsend(o->outParent, nullptr, kMsgOpenGroup, 3, a);
   o->iterGroup = a[0].value.p;
 }
 
 void closeGroup(OptState* o) {
   if (o->printLevel >= 2 && o->iterGroup) {
-    objsend(o->iterGroup, nullptr, 4, 0, nullptr);
+    objsend(o->iterGroup, nullptr, kMsgCloseGroup, 0, nullptr);
     o->iterGroup = nullptr;
   }
 }
@@ -249,7 +250,7 @@ int32_t roundingExit(OptState* o) {
   o->convR = r;
   o->totalSubIter += o->subIter;
   if (o->iter > 0) o->iter -= 1;
-  o->status = 0;
+  o->status = kOptStatusConverged;
   return 0;
 }
 
@@ -262,7 +263,7 @@ int32_t failureExit(OptState* o) {
   modoptim_evalobj(o);
   modoptim_refresh(o);
   o->totalSubIter += o->subIter;
-  o->status = 2;
+  o->status = kOptStatusStepFailed;
   return 1;
 }
 
@@ -363,10 +364,10 @@ int32_t modoptim_refresh(OptState* o) {
 int32_t modoptim_iterate(OptState* o) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;
-  o->status = 0;
+  o->status = kOptStatusConverged;
   o->roundStop = 0;
   if (modoptim_evalstart(o) == 0) {
-    o->status = 1;
+    o->status = kOptStatusStartNotEvaluable;
     return 1;
   }
   if (o->printLevel >= 2) openGroup(o, 0);
@@ -380,7 +381,7 @@ int32_t modoptim_iterate(OptState* o) {
   o->rpcIndex = -1;
   int32_t r = modoptim_evalobj(o);
   if (r != 0) {
-    o->status = 5;
+    o->status = kOptStatusFirstEvalFailed;
     return r;
   }
   s->lambda = 1e-7;
@@ -388,13 +389,13 @@ int32_t modoptim_iterate(OptState* o) {
   o->lineSearch.stepTaken = 1.0;
   const int32_t first = modoptim_refresh(o);
   if (first == 2) {
-    o->status = 5;
+    o->status = kOptStatusFirstEvalFailed;
     return 1;
   }
   Degeneracy leastDegenerate = Degeneracy::of(o);
   if (first != 0) {
     if (convTest(o, leastDegenerate) && !o->afterStepFn) return 0;
-    o->status = 3;
+    o->status = kOptStatusUnusableStep;
     return 1;
   }
   history(o);
@@ -406,7 +407,7 @@ int32_t modoptim_iterate(OptState* o) {
     if (o->printLevel >= 2) openGroup(o, o->iter);
     double P = 0;
     if (penaltyUpdate(o, &P) != 0) {
-      o->status = 2;
+      o->status = kOptStatusStepFailed;
       return 1;
     }
     o->objective = P + s->baseObjective;
@@ -428,8 +429,8 @@ int32_t modoptim_iterate(OptState* o) {
     }
     if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
     if (r != 0 && o->method == 'G' && !s->hitBound) {
-      ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(235, 634))};
-      objsend(o->outParent, nullptr, 358, 1, a);
+      ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
+      objsend(o->outParent, nullptr, kMsgNote, 1, a);
       o->method = 'M';
       o->subIter = 0;
       std::memset(s->select, '1', (size_t)n);
@@ -484,7 +485,7 @@ int32_t modoptim_iterate(OptState* o) {
     // that grows again was lost on the way.
     leastDegenerate = leastDegenerate.leastWith(Degeneracy::of(o));
     if (rf != 0 && !convTest(o, leastDegenerate)) {
-      o->status = 3;
+      o->status = kOptStatusUnusableStep;
       return 1;
     }
     history(o);
@@ -514,7 +515,7 @@ int32_t modoptim_iterate(OptState* o) {
     modoptim_refresh(o);
   }
   if (o->iter > o->maxIter) {
-    o->status = 4;
+    o->status = kOptStatusIterLimit;
     return 1;
   }
   return 0;

@@ -16,7 +16,6 @@ using namespace optim_detail;
 
 namespace {
 
-constexpr double kDropAbove = 5.643803094122288e102;
 
 // The updated matrix as a test: its rank over the free parameters.
 int32_t testRank(OptState* o) {
@@ -158,7 +157,7 @@ int32_t modoptim_qnupdate(OptState* o) {
   } else {
     const double c = 1.0 / d1;
     for (int32_t i = 0; i < n; ++i)
-      if (std::fabs(c * v[i]) > kDropAbove) v[i] = 0;
+      if (std::fabs(c * v[i]) > kCbrtMaxDouble) v[i] = 0;
     packed_rank1(v, n, c, H);
     double* y = v;
     for (int32_t i = 0; i < n; ++i) y[i] = o->grad[i] - q->prevGrad[i];
@@ -169,7 +168,7 @@ int32_t modoptim_qnupdate(OptState* o) {
     } else {
       const double c2 = 1.0 / d2;
       for (int32_t i = 0; i < n; ++i)
-        if (std::fabs(c2 * y[i]) > kDropAbove) y[i] = 0;
+        if (std::fabs(c2 * y[i]) > kCbrtMaxDouble) y[i] = 0;
       packed_rank1(y, n, c2, H);
     }
   }

@@ -10,6 +10,7 @@
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/optim/optstate.h"
 #include "tarvelix/optim/sweep.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ int32_t modoptim_setup(OptState* o) {
   const int64_t order = (int64_t)n + std::min(m, n) + 1;
   const int64_t bytes = modoptim_packedbytes(order);
   if (n < 0 || bytes < 0) {
-    qzMsgPut(235, 125);
+    qzMsgPut(msg235::kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     return 1;
   }
   o->xpxOrder = (int32_t)order;
@@ -147,7 +148,7 @@ int32_t modoptim_setup(OptState* o) {
   // augmented matrix, whose order bounds them.
   const int64_t k = (int64_t)std::max(n, m) + 1;
   if (order > kSweepMaxOrder) {
-    qzMsgPut(235, 125);
+    qzMsgPut(msg235::kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     return 1;
   }
   // The packed work matrix holds the reduced matrix of the free

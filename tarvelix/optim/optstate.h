@@ -16,16 +16,25 @@
 // (workList) holds the equalities first, then the active inequalities;
 // constrValues, constrState and the rows of workMatrix follow that order.
 //
-// Failure is reported by results and by status (modoptim_iterate: 0
-// converged, 1 start not evaluable, 2 step failed, 3 unusable step, 4
-// iteration limit, 5 first evaluation failed); nothing is restored beyond
-// what each operation's comment says.
+// Failure is reported by results and by status (OptStatus, what
+// modoptim_iterate ended with); nothing is restored beyond what each
+// operation's comment says.
 #pragma once
 #include <cstdint>
 
 #include "host/pool.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/optim/linesearch.h"
+
+// What modoptim_iterate ended with (OptState::status).
+enum OptStatus : int32_t {
+  kOptStatusConverged = 0,
+  kOptStatusStartNotEvaluable = 1,  // the objective cannot be evaluated at the start
+  kOptStatusStepFailed = 2,         // no step improved the objective
+  kOptStatusUnusableStep = 3,       // the first step cannot be used
+  kOptStatusIterLimit = 4,          // the iteration limit was reached
+  kOptStatusFirstEvalFailed = 5,    // the first evaluation failed
+};
 
 struct SweepWork;
 struct HostString;
@@ -178,7 +187,7 @@ struct OptState {
   OptStep* step;
   OptQnState* qnState;
   int32_t* parmIndex;
-  int32_t status;
+  int32_t status;  // an OptStatus
   HostPool* pool;
   int64_t xpxBytes;
   double* workPacked;
@@ -209,8 +218,8 @@ struct OptState {
   double trialObjective;
 };
 
-inline constexpr double kOptBig = 1.3407807929942597e152;
-inline constexpr double kOptOverflow = 1.3407807929942596e154;
+inline constexpr double kOptBig = kSqrtMaxDoubleOver100;
+inline constexpr double kOptOverflow = kSqrtMaxDouble;
 
 // ---- records and constraints
 int32_t modoptim_allocconstr(int32_t nEq, int32_t nIneq, OptState* o);

@@ -10,6 +10,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/optim/optinternal.h"
+#include "msg_codes.h"
 
 using namespace optim_detail;
 
@@ -34,7 +35,7 @@ int32_t modoptim_marqtrial(OptState* o) {
     if (o->subIter > o->maxSubIter) return 1;
     if (s->lambda > 1e25) return 1;
     std::memcpy(o->xpx, s->xpxCopy, (size_t)o->xpxBytes);
-    const double b = 8.988465674311578e307 / (1.0 + s->lambda);
+    const double b = kHalfMaxDouble / (1.0 + s->lambda);
     for (int32_t i = 0; i < n; ++i) {
       double& a = o->xpx[packed_index(i, i)];
       if (a > b) return 1;
@@ -95,7 +96,7 @@ int32_t stepctl(OptState* o) {
       if (o->notes) {
         s->lambda /= 10;
         o->subIter -= 1;
-        qzMsgPrint(235, 64, {MsgArg::I(o->subIter), MsgArg::D(s->lambda)});
+        qzMsgPrint(msg235::kDomain, msg235::kMarquardtStepFailedAfterSubiterations, {MsgArg::I(o->subIter), MsgArg::D(s->lambda)});
       }
       s->stepFailed = 1;
       return 1;
@@ -150,6 +151,6 @@ int32_t modoptim_gaussstep(OptState* o) {
     return 0;
   }
   s->stepFailed = 1;
-  if (o->notes) qzMsgPrint(235, 68, {MsgArg::I(o->maxSubIter)});
+  if (o->notes) qzMsgPrint(msg235::kDomain, msg235::kLineSearchFoundNoAcceptable, {MsgArg::I(o->maxSubIter)});
   return 1;
 }

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr double kNearTie = 1.053671212772351e-08;
-constexpr double kClamp = 1.3407807929942596e+154;
-constexpr double kRangeMax = 5.643803094122288e+102;
 
 inline int64_t rowStart(int64_t i) { return i * (i + 1) / 2; }
 
@@ -31,9 +29,9 @@ inline bool swept(char c) { return c == '1'; }
 
 // Divides x by a trace below 1 without overflowing.
 inline double guardedDiv(double x, double trace) {
-  if (trace < 1.0 && std::fabs(x) >= trace * kClamp) {
-    if (x > 0) return kClamp;
-    if (x < 0) return -kClamp;
+  if (trace < 1.0 && std::fabs(x) >= trace * kSqrtMaxDouble) {
+    if (x > 0) return kSqrtMaxDouble;
+    if (x < 0) return -kSqrtMaxDouble;
     return 0.0;
   }
   return x / trace;
@@ -300,7 +298,7 @@ int32_t sweep_ginv(double* a, const char* selection, int32_t r, int32_t n, Sweep
   }
   double big = 0.0;
   for (int64_t e = 0; e < total; ++e) big = std::max(big, std::fabs(a[e]));
-  if (big > kRangeMax) return 1;
+  if (big > kCbrtMaxDouble) return 1;
 
   double logdet = 0.0;
   if (!svd) {

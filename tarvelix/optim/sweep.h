@@ -18,12 +18,13 @@
 // accumulator) and allocated from the caller's pool by sweep_worknew; no
 // call allocates on the sweep path. sweep_ginv returns 1 with the matrix
 // untouched when n exceeds the record's capacity, and 1 when the largest
-// element exceeds 5.643803094122288e+102 (the matrix is then left divided by
+// element exceeds kCbrtMaxDouble (the matrix is then left divided by
 // its trace on the sweep path).
 #pragma once
 #include <cstdint>
 
 #include "host/pool.h"
+#include "tarvelix/frame/machine.h"
 
 struct SweepThreads;
 

@@ -12,9 +12,8 @@
 namespace {
 
 constexpr double kEps = 1.110223024625157e-17;
-constexpr double kLogZero = -1.3407807929943e154;
+constexpr double kLogZero = -kSqrtMaxDoubleRoundedUp;
 constexpr double kHalfLog2Pi = 0.9189385332046728;
-constexpr double kBig = 1.3407807929943e154;
 constexpr double kLn2 = 0.6931471805599453;
 
 // log I_m(x) by the power series in (x/2)^2.
@@ -96,7 +95,7 @@ double recurLog(BesselIRecord* r, int32_t K) {
   double fac = r->twoOverX * (r->nuFrac + K);
   for (int32_t j = K; j >= r->nuInt + 1; --j) {
     double C = fac * A + B;
-    if (C > kBig) {
+    if (C > kSqrtMaxDoubleRoundedUp) {
       int e;
       C = std::frexp(C, &e);
       A = std::ldexp(A, -e);

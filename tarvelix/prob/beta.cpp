@@ -16,7 +16,7 @@ namespace {
 constexpr double kShapeMax = 2147483647.0;
 constexpr double kExpFloor = -708.3964185;
 constexpr double kTinyDens = 5.562684646268004e-305;
-constexpr double kLogZero = -1.3407807929943e154;
+constexpr double kLogZero = -kSqrtMaxDoubleRoundedUp;
 constexpr double kXLo = 2.225073858507202e-293;
 constexpr double kXHi = 0.999999999999889;
 constexpr double kSearchPMax = 0.9999999894632878;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr double kHalfLog2Pi = 0.9189385332046728;
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
-constexpr double kRescaleHi = 1.3407807929943e+154;
 constexpr double kEps = 5.551115123125785e-16;
 
 constexpr double kN1[7] = {-0.5772156649015329, -0.8017986934675778, 0.2079812846119617,
@@ -49,7 +48,7 @@ double gamma_logdens(double x, double a) {
 // numerator that moves down is out of bounds, all four terms are scaled by
 // the same power of two.
 void rescale(double& a2, double& a1, double& b2, double& b1) {
-  if (a2 > kRescaleHi || a2 < kSqrtMinNormal) {
+  if (a2 > kSqrtMaxDoubleRoundedUp || a2 < kSqrtMinNormal) {
     int e;
     std::frexp(a2, &e);
     a2 = pldexp(a2, -e);

@@ -16,7 +16,7 @@ namespace {
 // From this a - 1 on the quadrature's integrand is taken about the mode.
 constexpr double kCentredShape = 15.0;
 
-constexpr double kLogZero = -1.3407807929943e154;
+constexpr double kLogZero = -kSqrtMaxDoubleRoundedUp;
 constexpr double kE = 2.718281828459045;
 constexpr double kXTol = 1.053671212772351e-08;
 

@@ -17,8 +17,7 @@ namespace {
 
 constexpr double kLn2 = 0.6931471805599453;
 constexpr double kE = 2.718281828459045;
-constexpr double kBig = 1.3407807929943e154;
-constexpr double kLogZero = -1.3407807929943e154;
+constexpr double kLogZero = -kSqrtMaxDoubleRoundedUp;
 constexpr double kXTol = 1.053671212772351e-08;
 
 double otherTail(double l) {
@@ -61,7 +60,7 @@ int32_t correction(double lam, double k, double y, int64_t i0, double eps, doubl
     s += tu + td;
     if (std::fabs(tu) + std::fabs(td) <= std::fabs(s) * eps) break;
     const double m = std::fmax(std::fmax(std::fabs(Gu), std::fabs(Gd)), std::fmax(std::fmax(gu, gd), std::fabs(s)));
-    if (m > kBig) {
+    if (m > kSqrtMaxDoubleRoundedUp) {
       int e;
       std::frexp(m, &e);
       Gu = std::ldexp(Gu, -e);

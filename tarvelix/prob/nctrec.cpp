@@ -19,7 +19,7 @@ constexpr double kLn2 = 0.6931471805599453;
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kE = 2.718281828459045;
 constexpr double kFloor = 1.053671212772351e-08;
-constexpr double kLogZero = -1.3407807929943e154;
+constexpr double kLogZero = -kSqrtMaxDoubleRoundedUp;
 constexpr double kDfTwo = 2.000000010536712;
 
 // log(1 - e^l), with the log-zero value where e^l is 1.

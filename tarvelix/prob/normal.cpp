@@ -5,6 +5,7 @@
 #include "host/missing.h"
 #include "tarvelix/prob/log1p.h"
 #include "tarvelix/prob/pguard.h"
+#include "tarvelix/frame/machine.h"
 
 using namespace prob_detail;
 
@@ -34,7 +35,7 @@ constexpr double kExpFloor = -708.3964185;
 constexpr double kSmall = 4.2e-16;
 constexpr double kBreak1 = 0.46875;
 constexpr double kBreak2 = 4.0;
-constexpr double kLogZero = -1.3407807929943e154;
+constexpr double kLogZero = -kSqrtMaxDoubleRoundedUp;
 
 // erf(y)/y for |y| <= 0.46875: the ratio N/M.
 double erf_small_ratio(double y) {

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double kBig = 1.3407807929943e154;
 constexpr double kExpFloor = -708.3964185;
 
 // Position on the substituted grid: the abscissa itself for kind 1, the
@@ -65,7 +64,7 @@ int32_t term(QuadRecord* r, Walker& w, double* out) {
       if (std::fabs(r->lastTerm) > r->eps * std::fabs(r->refMag)) {
         if (r->strictEnds) return 1;
       } else {
-        if (t > kBig) return 1;
+        if (t > kSqrtMaxDoubleRoundedUp) return 1;
         r->lastTerm = 0.0;
       }
       *out = 0.0;
@@ -82,7 +81,7 @@ int32_t term(QuadRecord* r, Walker& w, double* out) {
   } else {
     w.pos *= w.mult;
   }
-  if (std::fabs(w.pos) > kBig) return 1;
+  if (std::fabs(w.pos) > kSqrtMaxDoubleRoundedUp) return 1;
   if (r->stop) return 1;
   r->lastTerm = tv;
   *out = tv;
@@ -98,7 +97,7 @@ Walker startAt(const QuadRecord* r, double u, double h) {
 // where the last three magnitudes fall below eps/3 of the sum; otherwise it
 // takes exactly *count terms. *count receives the number taken.
 int32_t sweep(QuadRecord* r, Walker w, bool stopRule, int32_t* count) {
-  double m2 = kBig, m1 = kBig;
+  double m2 = kSqrtMaxDoubleRoundedUp, m1 = kSqrtMaxDoubleRoundedUp;
   int32_t k = 0;
   const int32_t limit = *count;
   while (k < limit) {
@@ -113,7 +112,7 @@ int32_t sweep(QuadRecord* r, Walker w, bool stopRule, int32_t* count) {
       return 1;
     }
     r->sum += tv;
-    if (std::fabs(r->sum) > kBig) {
+    if (std::fabs(r->sum) > kSqrtMaxDoubleRoundedUp) {
       r->stop = 1;
       *count = k;
       return 1;
@@ -245,7 +244,7 @@ int32_t quad_trap(QuadRecord* r, double* result) {
       if (r->convMode == 0 || r->convMode == 1)
         ok = r->relChange < tolR || (r->convMode == 1 && r->acceptNearZeroLog && std::fabs(Vn) < r->eps);
     } else {
-      r->relChange = Vn == 0.0 ? kBig : diff / std::fabs(Vn);
+      r->relChange = Vn == 0.0 ? kSqrtMaxDoubleRoundedUp : diff / std::fabs(Vn);
       if (r->convMode == 0) {
         ok = diff < std::fmax(std::fabs(tolR * Vn), r->eps);
       } else if (r->convMode == 1) {

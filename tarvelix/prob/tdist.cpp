@@ -198,7 +198,7 @@ double f_upper(double F, double df1, double df2) {
 }
 
 double tbeta_tail(double t, int32_t v) {
-  if (v <= 1 || std::fabs(t) >= 1.3407807929943e154) return kMissing;
+  if (v <= 1 || std::fabs(t) >= kSqrtMaxDoubleRoundedUp) return kMissing;
   double x = t * t / v;
   if (x > 1.0) x = 1.0;
   double I, dens;

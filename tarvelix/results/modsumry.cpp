@@ -11,10 +11,11 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/results/results.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 
 bool failed(int32_t rc) {
   if (rc >= 0) return false;
@@ -28,7 +29,7 @@ struct TreeRows {
   void send(int level, ObjAttr value) {
     if (bad) return;
     ObjAttr a[2] = {value, ObjAttr::Int(440, level)};
-    bad = failed(objsend(tree, nullptr, 329, 2, a));
+    bad = failed(objsend(tree, nullptr, kMsgAddRow, 2, a));
   }
   void text(int level, const char* t) { send(level, ObjAttr::Str(577, qzStringFromC(t))); }
   void text(int level, int msg) { send(level, ObjAttr::Str(577, qzStringFromMsg(kDomain, msg))); }
@@ -105,17 +106,17 @@ void modsumry_rpt(RunContext* run) {
   void* mgr = ps->outputManager;
   if (!mgr) return;
   ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("ModSum")),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, 268))};
-  if (failed(objsend(mgr, nullptr, 300, 3, g))) return;
+                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kModelSummary))};
+  if (failed(objsend(mgr, nullptr, kMsgOpenGroup, 3, g))) return;
   void* group = g[0].value.p;
   const SymbolList* L = ps->modelLists;
   const int32_t nVars = L[kModelVars].count, nParms = L[kModelParms].count;
   ObjAttr a[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
                   ObjAttr::Int(148, -1), ObjAttr::Text(339, "kym.model.ModSummary", 20),
-                  ObjAttr::Text(138, "ModSummary", 10), ObjAttr::Str(267, qzStringFromMsg(kDomain, 268)),
-                  ObjAttr::Str(296, qzStringFromMsg(kDomain, 384))};
+                  ObjAttr::Text(138, "ModSummary", 10), ObjAttr::Str(267, qzStringFromMsg(kDomain, msg235::kModelSummary)),
+                  ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kSymbolsModel))};
   if (failed(objsend(mgr, nullptr, kMsgCreate, 8, a)) || !a[2].value.p) {
-    if (group) objsend(group, nullptr, 4, 0, nullptr);
+    if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
     return;
   }
   void* f = a[2].value.p;
@@ -123,42 +124,42 @@ void modsumry_rpt(RunContext* run) {
   const int32_t counts[] = {nVars, L[kModelSub3].count, L[kModelSub2].count, nParms, L[kModelClass30].count,
                             L[kModelIds].count, L[kModelEqs].count};
   if (nVars > 0) {
-    wyraddfact(f, qzStringFromMsg(kDomain, 347), &counts[0], "d");
-    if (counts[1]) wyraddfact(f, qzStringFromMsg(kDomain, alt ? 623 : 348), &counts[1], "d");
-    if (counts[2]) wyraddfact(f, qzStringFromMsg(kDomain, alt ? 624 : 349), &counts[2], "d");
+    wyraddfact(f, qzStringFromMsg(kDomain, msg235::kModelVariables), &counts[0], "d");
+    if (counts[1]) wyraddfact(f, qzStringFromMsg(kDomain, alt ? msg235::kDependent2 : msg235::kEndogenous2), &counts[1], "d");
+    if (counts[2]) wyraddfact(f, qzStringFromMsg(kDomain, alt ? msg235::kIndependent : msg235::kExogenous), &counts[2], "d");
   }
-  if (counts[3]) wyraddfact(f, qzStringFromMsg(kDomain, 350), &counts[3], "d");
-  if (counts[4]) wyraddfact(f, qzStringFromMsg(kDomain, 351), &counts[4], "d");
-  if (run->ds && run->ds->range.var) wyraddfact(f, qzStringFromMsg(kDomain, 353), run->ds->range.var->name, "s");
-  if (counts[5]) wyraddfact(f, qzStringFromMsg(kDomain, 354), &counts[5], "d");
-  if (counts[6]) wyraddfact(f, qzStringFromMsg(kDomain, 355), &counts[6], "d");
+  if (counts[3]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kParameters2), &counts[3], "d");
+  if (counts[4]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kControlVariables1), &counts[4], "d");
+  if (run->ds && run->ds->range.var) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kRangeVariable1), run->ds->range.var->name, "s");
+  if (counts[5]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kIdVariables), &counts[5], "d");
+  if (counts[6]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kEquations3), &counts[6], "d");
   int32_t statements = 0, lag = 0;
   if (prog) {
     statements = (int32_t)qzProgramInfoGet('s', prog);
     lag = (int32_t)qzProgramInfoGet('l', prog);
-    wyraddfact(f, qzStringFromMsg(kDomain, 356), &statements, "d");
+    wyraddfact(f, qzStringFromMsg(kDomain, msg235::kProgramLines), &statements, "d");
     if (lag > 0) {
-      wyraddfact(f, qzStringFromMsg(kDomain, 358), &lag, "d");
+      wyraddfact(f, qzStringFromMsg(kDomain, msg235::kLagLength), &lag, "d");
       if (ps->print.printDetails && qzProgramInfoGet('x', prog) != 0)
-        wyraddfact(f, qzStringFromMsg(kDomain, 359), " ", "s");
+        wyraddfact(f, qzStringFromMsg(kDomain, msg235::kBlock2), " ", "s");
     }
   }
   objsend(f, nullptr, kMsgClose, 0, nullptr);
   // A large model gets its tree only with DETAILS.
   if (ps->print.printDetails || (nVars < 30 && nParms < 30)) {
     ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "datatree", 8), ObjAttr::Obj(144, nullptr),
-                   ObjAttr::Int(148, -1), ObjAttr::Str(296, qzStringFromMsg(kDomain, 347)),
+                   ObjAttr::Int(148, -1), ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kModelVariables)),
                    ObjAttr::Text(138, "ModVars", 7)};
     if (!failed(objsend(mgr, nullptr, kMsgCreate, 6, c)) && c[2].value.p) {
       TreeRows t{c[2].value.p};
       ObjAttr end[] = {ObjAttr::Int(327, 25)};
-      objsend(t.tree, nullptr, 298, 1, end);
+      objsend(t.tree, nullptr, kMsgEndTemplate, 1, end);
       varlists(t, ps, prog);
       ObjAttr p[3] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t.tree), ObjAttr::Text(339, "kym.model.ModVars", 17)};
-      objsend(mgr, nullptr, 422, 3, p);
+      objsend(mgr, nullptr, kMsgPublish, 3, p);
       objsend(t.tree, nullptr, kMsgClose, 0, nullptr);
-      if (p[0].value.p) objsend(p[0].value.p, nullptr, 428, 0, nullptr);
+      if (p[0].value.p) objsend(p[0].value.p, nullptr, kMsgDeliver, 0, nullptr);
     }
   }
-  if (group) objsend(group, nullptr, 4, 0, nullptr);
+  if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
 }

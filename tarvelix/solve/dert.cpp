@@ -18,15 +18,14 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/lu.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr double kEpsMach = 1.110223024625157e-16;
-constexpr double kTooLarge = 1.3407807929942596e+154;
 constexpr double kTinyNormal = 2.2250738585072014e-308;
-constexpr double kScaleMax = 5.643803094122288e+102;
-constexpr double kScaleMin = 2.812644285236322e-102;
 
 bool missing(double v) {
   uint64_t b;
@@ -140,7 +139,7 @@ int32_t odeint_integrate(OdeState* s, double* y, double* ymax, double* out) {
       const double e = h / 6.0 * (g.k1[i] - 2.0 * g.k2[i] + g.k3[i]);
       const double w = std::max({ymax[i], std::fabs(y[i]), std::fabs(g.ynew[i])});
       const double q = e / w;
-      sum += std::fabs(q) < kTooLarge ? q * q : 1.7976931348623155e304;
+      sum += std::fabs(q) < kSqrtMaxDouble ? q * q : 1.7976931348623155e304;
     }
     const double norm = std::sqrt(sum / n);
     const double factor = norm > 0 ? 0.9 * std::cbrt(s->eps / norm) : 5.0;
@@ -225,7 +224,7 @@ void rescale(OdeState* s, DertRecord* d) {
     double& scale = d->blockScale[k];
     if (norm == 0 || (norm <= 1e10 * scale && norm >= 0.01 * scale)) continue;
     if (k > 0 && norm < kEpsMach * d->blockScale[0] / d->errTol) continue;
-    scale = std::max(std::min(norm, kScaleMax), kScaleMin);
+    scale = std::max(std::min(norm, kCbrtMaxDouble), kCbrtMinNormalX1000);
     s->status = 5;
     if (d->run->ps->print.debugProgram) qzLinePrintf("Rescaling - abslte = %g Norm = %g", d->absErr, norm);
   }
@@ -252,7 +251,7 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
       f[(int64_t)k * nd + i] = cell ? *cell : 0.0;
     }
   for (int32_t i = 0; i < s->n; ++i)
-    if (missing(f[i]) || std::fabs(f[i]) > kTooLarge) {
+    if (missing(f[i]) || std::fabs(f[i]) > kSqrtMaxDouble) {
       s->status = 4;
       return;
     }
@@ -266,7 +265,7 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
     if (execModel(d, nullptr) == 0)
       for (int32_t i = 0; i < d->nd; ++i)
         if (!(std::fabs(*d->derivValue[i] - f[i]) <= kEpsMach)) {
-          qzMsgPut(kDomain, 705, {}, MsgSeverity::Warning);
+          qzMsgPut(kDomain, msg235::kDerivativesDifferentialEquationsDefinedCyclically, {}, MsgSeverity::Warning);
           break;
         }
   }
@@ -310,7 +309,7 @@ bool inList(const SymbolList& l, const SymbolRecord* s) {
 void collectAlgebraic(DertRecord* d, ProgramHandle* prog) {
   auto collected = [&](SymbolRecord* e) { return inList(d->stateVars, e) || inList(d->algVars, e); };
   auto candidate = [&](SymbolRecord* p) {
-    if (p->kind != 'v' || p->cls == 20 || collected(p) || inList(d->dertSyms, p) || p == d->timeVar) return false;
+    if (p->kind != 'v' || p->cls == kSymParameter || collected(p) || inList(d->dertSyms, p) || p == d->timeVar) return false;
     if (!(symFlagA(p) & kSymAAssigned) || (symFlagA(p) & kSymACreated)) return false;
     bool fromState = false;
     for (int list : {kDepDirect, kDepIndirect})
@@ -349,7 +348,7 @@ bool reads(DertRecord* d, ProgramHandle* prog, SymbolRecord* a, SymbolRecord* b)
 void collectInputs(DertRecord* d, ProgramHandle* prog) {
   qzSymListInit(&d->exogVars, 4, prog);
   auto input = [&](SymbolRecord* e) {
-    return e->kind == 'v' && e->type == 'n' && isDataVar(e) && e->cls != 20 && e != d->timeVar &&
+    return e->kind == 'v' && e->type == 'n' && isDataVar(e) && e->cls != kSymParameter && e != d->timeVar &&
            !inList(d->stateVars, e) && !inList(d->algVars, e) && !inList(d->dertSyms, e);
   };
   for (int32_t i = 0; i < d->nd; ++i)
@@ -421,13 +420,13 @@ DertRecord* moddert_create(RunContext* run, HostPool* pool) {
   for (int32_t i = 0; i < d->nd; ++i) {
     SymbolRecord* y = D.items[i]->info->target;
     qzSymListAdd(&d->stateVars, y, prog);
-    qzSymClassSet(y, 10, y->subclass, prog);
+    qzSymClassSet(y, kSymVariable, y->subclass, prog);
   }
   // The time variable: the one named, which the data must hold, else TIME.
   SymbolRecord* tv = ps->print.timeSymbol;
   if (tv) {
     if (!isDataVar(tv)) {
-      qzMsgPut(kDomain, 701, {nameArg(tv)}, MsgSeverity::Error);
+      qzMsgPut(kDomain, msg235::kTimeVariableNotVariableInput, {nameArg(tv)}, MsgSeverity::Error);
       ps->stop = 1;
       return nullptr;
     }
@@ -440,9 +439,9 @@ DertRecord* moddert_create(RunContext* run, HostPool* pool) {
     return nullptr;
   }
   // A state or an estimated quantity cannot be the clock.
-  if (tv->cls == 20 || (symFlagA(tv) & kSymAAssigned) ||
+  if (tv->cls == kSymParameter || (symFlagA(tv) & kSymAAssigned) ||
       std::find(d->stateVars.items, d->stateVars.items + d->nd, tv) != d->stateVars.items + d->nd) {
-    qzMsgPut(kDomain, 410, {nameArg(tv)}, MsgSeverity::Error);
+    qzMsgPut(kDomain, msg235::kVariableCannotTimeVariableDifferential, {nameArg(tv)}, MsgSeverity::Error);
     ps->stop = 1;
     return nullptr;
   }
@@ -462,7 +461,7 @@ DertRecord* moddert_create(RunContext* run, HostPool* pool) {
       if (d->stateVars.items[k] == v) idx = k;
     const bool dropData = idx >= 0 && isDataVar(v) && !ps->print.dynamicMode;
     if (idx < 0 || dropData) {
-      if (dropData) qzMsgPut(kDomain, 718, {nameArg(v)}, MsgSeverity::Warning);
+      if (dropData) qzMsgPut(kDomain, msg235::kInitialValueIgnoredVariableRead, {nameArg(v)}, MsgSeverity::Warning);
       // Dropping moves the later pairs up; they are examined in turn.
       for (int32_t k = i + 2; k < pairs.count; ++k) pairs.items[k - 2] = pairs.items[k];
       pairs.count -= 2;
@@ -591,7 +590,7 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t) {
   d->hMinDefault = pr.minTimeStep > 0 ? pr.minTimeStep : 1e-14;
   d->errTol = pr.lteBound > 0 ? pr.lteBound : 1e-9;
   d->absErr = pr.absLte > 0 ? pr.absLte : 1.0;
-  d->stateBound = pr.lteLimit > 0 ? pr.lteLimit : 5.643803094122288e+102;
+  d->stateBound = pr.lteLimit > 0 ? pr.lteLimit : kCbrtMaxDouble;
   OdeState& o = d->ode;
   o.blockDim = d->nd;
   o.blocks = 1;
@@ -626,7 +625,7 @@ void* openIntgTable(DertRecord* d) {
   if (!mgr) return nullptr;
   const int32_t nd = d->nd;
   std::vector<std::string> names{"Time", "Timestep"};
-  std::vector<HostString*> labels{qzStringFromMsg(kDomain, 333), qzStringFromMsg(kDomain, 334)};
+  std::vector<HostString*> labels{qzStringFromMsg(kDomain, msg235::kTime), qzStringFromMsg(kDomain, msg235::kTimeStep)};
   std::vector<void*> cells{d->timeVar->value, &d->ode.h};
   auto column = [&](const std::string& name, void* cell) {
     names.push_back(name);
@@ -651,12 +650,12 @@ void* openIntgTable(DertRecord* d) {
   std::vector<const char*> nameText;
   for (const std::string& n : names) nameText.push_back(n.c_str());
   const std::string letters(names.size(), 'g');
-  TableTemplate t{qzStringFromMsg(kDomain, 375), "IterIntg", labels.data(), nameText.data(), letters.c_str(),
+  TableTemplate t{qzStringFromMsg(kDomain, msg235::kIntegrationDifferentialEquations), "IterIntg", labels.data(), nameText.data(), letters.c_str(),
                   cells.data(), (int32_t)names.size()};
   void* tbl = wyrtable(&t, mgr);
   if (!tbl) return nullptr;
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl), ObjAttr::Str(339, qzStringFromC("kym.model.IterIntg"))};
-  objsend(mgr, nullptr, 422, 3, pub);
+  objsend(mgr, nullptr, kMsgPublish, 3, pub);
   return tbl;
 }
 
@@ -664,7 +663,7 @@ void* openIntgTable(DertRecord* d) {
 void stepOut(OdeState* s, double t) {
   auto* d = static_cast<DertRecord*>(s->owner);
   *d->timeVar->value = t;
-  objsend(d->outTable, nullptr, 329, 0, nullptr);
+  objsend(d->outTable, nullptr, kMsgAddRow, 0, nullptr);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "host/program.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "msg_codes.h"
 
 uint64_t modblk_poolsize(int64_t n, int64_t buckets) {
   // In 64 bits: n * n alone passes 2^31 from n = 46341.
@@ -37,7 +38,7 @@ uint64_t modblk_poolsize(int64_t n, int64_t buckets) {
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr int32_t kGraphLimit = 500;
 constexpr size_t kCell = 40;  // bytes of one text cell of a graph table
 
@@ -146,14 +147,14 @@ void closeObj(void* o) {
 void note(BlockRun& b, const std::string& text) {
   if (!b.manager) return;
   ObjAttr a[] = {ObjAttr::Str(577, qzStringFromC(text.c_str(), text.size())), ObjAttr::Char(273, 'c')};
-  checked(objsend(b.manager, nullptr, 358, 2, a));
+  checked(objsend(b.manager, nullptr, kMsgNote, 2, a));
 }
 
 void section(BlockRun& b, int32_t level, int label) {
   if (!b.manager) return;
   ObjAttr a[] = {ObjAttr::Int(0, 0), ObjAttr::Int(440, level), ObjAttr::Int(148, -1),
                  ObjAttr::Str(577, qzStringFromMsg(kDomain, label))};
-  checked(objsend(b.manager, nullptr, 439, 4, a));
+  checked(objsend(b.manager, nullptr, kMsgSection, 4, a));
 }
 
 // One graph table: the matrix (adjacency, or the sorted adjacency read back)
@@ -163,7 +164,7 @@ using RowFn = std::function<bool(int32_t, std::vector<uint8_t>&)>;
 void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowFn& rowOf) {
   const int32_t cols = closure ? b.nSorted : b.n;
   if (cols > kGraphLimit) {
-    qzMsgPut(kDomain, 111, {MsgArg::I(kGraphLimit)});
+    qzMsgPut(kDomain, msg235::kGraphMoreVariablesNotDrawn, {MsgArg::I(kGraphLimit)});
     b.graphs = false;
     return;
   }
@@ -178,11 +179,11 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowF
   std::vector<char> cells((size_t)(cols + 3) * kCell, 0);
   auto cell = [&](int32_t k) { return cells.data() + (size_t)k * kCell; };
   if (b.nBlocks > 0) {
-    ObjAttr c[] = {ObjAttr::Str(138, qzStringFromC("Block")), ObjAttr::Str(296, qzStringFromMsg(kDomain, 359)),
+    ObjAttr c[] = {ObjAttr::Str(138, qzStringFromC("Block")), ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kBlock2)),
                    ObjAttr::Cell(285, cell(0)), ObjAttr::Int(289, -3), ObjAttr::Int(103, 6)};
     checked(objsend(t, nullptr, kMsgDefColumn, 5, c));
   }
-  wyrdefcol(t, qzStringFromMsg(kDomain, 690), "Variable", "c", cell(1));
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariable2), "Variable", "c", cell(1));
   wyrdefcol(t, qzStringFromC(""), "Exogenous", "c", cell(2));
   for (int32_t q = 0; q < cols; ++q) {
     const std::string nm = b.name(b.order[(size_t)q]);
@@ -195,9 +196,9 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowF
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Str(339, qzStringFromC("kym.model.Graph")),
                    ObjAttr::Str(378, qzStringFromMsg(kDomain, b.alt(143, 621)))};
   const bool foot = !closure && b.nMissing > 0;
-  const int32_t prc = objsend(b.manager, nullptr, 422, foot ? 4 : 3, pub);
+  const int32_t prc = objsend(b.manager, nullptr, kMsgPublish, foot ? 4 : 3, pub);
   checked(prc);
-  auto emit = [&] { checked(objsend(t, nullptr, 329, 0, nullptr)); };
+  auto emit = [&] { checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr)); };
   if (!closure) {  // header row: '*' over the variables without "PRED."
     for (int32_t q = 0; q < cols; ++q)
       std::snprintf(cell(3 + q), kCell, "%s", b.pred[(size_t)b.order[(size_t)q]] ? " " : "*");
@@ -222,7 +223,7 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowF
   checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
   if (prc >= 0 && pub[0].value.p) {
     ObjAttr d[] = {ObjAttr::Obj(0, pub[0].value.p)};
-    checked(objsend(b.manager, nullptr, 428, 1, d));
+    checked(objsend(b.manager, nullptr, kMsgDeliver, 1, d));
   }
 }
 
@@ -287,7 +288,7 @@ void factoids(BlockRun& b) {
   // limit the factoid is left out with a warning.
   const int64_t names = dependencyNames(b, pos);
   if (names > kMaxDependencyNames) {
-    qzMsgPut(kDomain, 2355, {MsgArg::I(names), MsgArg::I(kMaxDependencyNames)});
+    qzMsgPut(kDomain, msg235::kWhatVariableBlockDependsName, {MsgArg::I(names), MsgArg::I(kMaxDependencyNames)});
     return;
   }
   void* f = factoid(b, "kym.model.DepStructure", "DepStructure", 141, true);
@@ -504,7 +505,7 @@ void getblocks(BlockRun& b, int mode) {
     if (mode == 1) return;
     if (b.graphs && b.scratch && !writeAdjacency(b)) {
       // The copy only serves the sorted graph: go on without graphs.
-      qzMsgPut(kDomain, 112);
+      qzMsgPut(kDomain, msg235::kCopyAdjacencyMatrixNotWritten);
       b.graphs = false;
       qzUtilFileClose(b.scratch, 1);
       b.scratch = nullptr;
@@ -591,7 +592,7 @@ void modblk_run(RunContext* run) {
   b.n = (int32_t)endo.size();
   b.terms = ps->print.roleIsDependent;
   if (b.n < 2) {
-    qzMsgPut(kDomain, 109);
+    qzMsgPut(kDomain, msg235::kBlockAnalysisNeedsLeastTwo);
     return;
   }
   b.manager = ps->outputManager;
@@ -609,7 +610,7 @@ void modblk_run(RunContext* run) {
     b.index.emplace(v, k);
   }
   if (b.nSorted == 0) {
-    qzMsgPut(kDomain, 126, {MsgArg::S(msgText(b.alt(616, 617)).c_str())});
+    qzMsgPut(kDomain, msg235::kNoVariableEquationModelProgram, {MsgArg::S(msgText(b.alt(616, 617)).c_str())});
     return;
   }
   // The uses and their closure come before any output, so that a system
@@ -617,7 +618,7 @@ void modblk_run(RunContext* run) {
   collectUses(b);
   if (!closure(b)) return;
   if (b.manager) {
-    checked(objsend(b.manager, nullptr, 435, 0, nullptr));
+    checked(objsend(b.manager, nullptr, kMsgSeries, 0, nullptr));
     section(b, 2, 127);
     section(b, 3, b.alt(128, 620));
   }
@@ -627,7 +628,7 @@ void modblk_run(RunContext* run) {
   closeObj(f);
   if (b.manager) {
     ObjAttr a[] = {ObjAttr::Int(0, 0), ObjAttr::Int(442, 2)};
-    checked(objsend(b.manager, nullptr, 439, 2, a));
+    checked(objsend(b.manager, nullptr, kMsgSection, 2, a));
   }
   if (b.graphs && qzUtilFileCreate(&b.scratch, nullptr) != 0) {
     b.scratch = nullptr;

@@ -14,10 +14,11 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/structure/depgraph.h"
 #include "tarvelix/structure/depout.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr uint8_t kListedMark = 0x01;  // in flag byte D: a variable of the list being analysed
 
 bool marked(const SymbolRecord* s) { return s && (s->flags[kSymFlagD] & kListedMark); }
@@ -119,17 +120,17 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
   bool stop = false;
   if (!droppedNames.empty()) {
     const std::string t = nameText(droppedNames);
-    qzMsgPut(kDomain, 851, {MsgArg::S(t.c_str())});
+    qzMsgPut(kDomain, msg235::kEquationsUseNoneVariablesSolved, {MsgArg::S(t.c_str())});
     stop = true;
   }
   if (!droppedVars.empty()) {
     const std::string t = nameText(droppedVars);
-    qzMsgPut(kDomain, 852, {MsgArg::S(t.c_str())});
+    qzMsgPut(kDomain, msg235::kNoEquationUsesVariablesSolved, {MsgArg::S(t.c_str())});
     stop = true;
   }
-  if (nUnder) qzMsgPut(kDomain, 847), stop = true;
-  if (nOver) qzMsgPut(kDomain, 848), stop = true;
-  if ((nUnder || nOver) && !(run && run->sopts && run->sopts->analysisList)) qzMsgPut(kDomain, 849);
+  if (nUnder) qzMsgPut(kDomain, msg235::kSystemStructurallyUnderDeterminedSome), stop = true;
+  if (nOver) qzMsgPut(kDomain, msg235::kSystemStructurallyOverDeterminedSome), stop = true;
+  if ((nUnder || nOver) && !(run && run->sopts && run->sopts->analysisList)) qzMsgPut(kDomain, msg235::kAskDependencyAnalysisAnalyzedepSee);
   if (stop && run && run->ps) run->ps->stop = 1;
 
   if (result && !stop)

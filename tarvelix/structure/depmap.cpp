@@ -12,10 +12,11 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/structure/avl.h"
 #include "tarvelix/structure/depa.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr size_t kMemberText = 32767;
 
 std::string nameOf(const SymbolRecord* s) { return s ? std::string(s->name, s->nameLen) : std::string(); }

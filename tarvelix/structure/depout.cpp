@@ -19,10 +19,11 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/structure/depa.h"
 #include "tarvelix/structure/depmap.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr size_t kText = 256, kLongText = 32768;
 
 int32_t checked(int32_t rc) {
@@ -52,7 +53,7 @@ void longColumn(void* t, const char* name, int label, char* cell) {
 
 void dynamicVar(void* t, const char* name, const std::string& value) {
   ObjAttr a[] = {ObjAttr::Str(311, qzStringFromC(name)), ObjAttr::Str(287, str(value))};
-  checked(objsend(t, nullptr, 316, 2, a));
+  checked(objsend(t, nullptr, kMsgDynamic, 2, a));
 }
 
 void put(char* cell, size_t cap, const std::string& v) { std::snprintf(cell, cap, "%s", v.c_str()); }
@@ -61,7 +62,7 @@ void finish(void* manager, void* table, void* handle) {
   checked(objsend(table, nullptr, kMsgClose, 0, nullptr));
   if (handle) {
     ObjAttr a[] = {ObjAttr::Obj(0, handle)};
-    checked(objsend(manager, nullptr, 428, 1, a));
+    checked(objsend(manager, nullptr, kMsgDeliver, 1, a));
   }
 }
 
@@ -73,17 +74,17 @@ void* moddepa_folder(RunContext* run, bool listing, bool maps) {
   void* manager = run->ps->outputManager;
   if (!manager || !(listing || maps)) return nullptr;
   ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("DependencyAnalysis")),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, 839))};
-  if (checked(objsend(manager, nullptr, 300, 3, a)) < 0) return nullptr;
+                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kDependencyAnalysis))};
+  if (checked(objsend(manager, nullptr, kMsgOpenGroup, 3, a)) < 0) return nullptr;
   ObjAttr s[] = {ObjAttr::Int(0, 0), ObjAttr::Int(440, 2), ObjAttr::Int(148, -1),
-                 ObjAttr::Str(577, qzStringFromMsg(kDomain, 839))};
-  checked(objsend(manager, nullptr, 439, 4, s));
-  checked(objsend(manager, nullptr, 435, 0, nullptr));
+                 ObjAttr::Str(577, qzStringFromMsg(kDomain, msg235::kDependencyAnalysis))};
+  checked(objsend(manager, nullptr, kMsgSection, 4, s));
+  checked(objsend(manager, nullptr, kMsgSeries, 0, nullptr));
   return a[0].value.p;
 }
 
 void moddepa_close(void* folder) {
-  if (folder) checked(objsend(folder, nullptr, 4, 0, nullptr));
+  if (folder) checked(objsend(folder, nullptr, kMsgCloseGroup, 0, nullptr));
 }
 
 void moddepa_mapout(RunContext* run, const DepMapData& m, int32_t printValue) {
@@ -93,9 +94,9 @@ void moddepa_mapout(RunContext* run, const DepMapData& m, int32_t printValue) {
   if (!t) return;
   const bool rowTips = !m.rowTips.empty(), colTips = !m.colTips.empty();
   std::vector<char> eq(kText), var(kText), value(kText), eqTip(kLongText), varTip(kLongText);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 662), "Equation", "c", eq.data());
-  wyrdefcol(t, qzStringFromMsg(kDomain, 328), "Variable", "c", var.data());
-  wyrdefcol(t, qzStringFromMsg(kDomain, 692), "Value", "c", value.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquation1), "Equation", "c", eq.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariable1), "Variable", "c", var.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kValue), "Value", "c", value.data());
   if (rowTips) longColumn(t, "eqtips", 836, eqTip.data());
   if (colTips) longColumn(t, "vartips", 837, varTip.data());
   dynamicVar(t, "CellBorder", moddepa_cellborders(printValue, m.cells.size()) ? "all" : "standard");
@@ -104,9 +105,9 @@ void moddepa_mapout(RunContext* run, const DepMapData& m, int32_t printValue) {
                    ObjAttr::Int13(2640, 1), ObjAttr::Obj(784, nullptr)};
   const bool debugP = run->ps->print.debugParse != 0;
   if (debugP) pub[3] = ObjAttr::Obj(784, nullptr);
-  checked(objsend(manager, nullptr, 422, debugP ? 4 : 5, pub));
+  checked(objsend(manager, nullptr, kMsgPublish, debugP ? 4 : 5, pub));
   void* dataRef = pub[debugP ? 3 : 4].value.p;
-  auto emit = [&] { checked(objsend(t, nullptr, 329, 0, nullptr)); };
+  auto emit = [&] { checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr)); };
   // Axis rows: the names in axis order; a list that runs out keeps its last name.
   std::vector<std::string> rowAt(m.rowNames.size()), colAt(m.colNames.size());
   for (size_t k = 0; k < m.rowNames.size(); ++k) rowAt[(size_t)m.rowPos[k]] = m.rowNames[k];
@@ -140,7 +141,7 @@ void moddepa_mapout(RunContext* run, const DepMapData& m, int32_t printValue) {
                  ObjAttr::Str(311, qzStringFromC("ylabel")), ObjAttr::Str(287, qzStringFromMsg(kDomain, m.yLabel)),
                  ObjAttr::Str(339, qzStringFromC("kym.model.Graphics.DependencyMap")),
                  ObjAttr::Str(310, qzStringFromMsg(kDomain, m.graphLabel)), ObjAttr::Obj(2829, dataRef)};
-  checked(objsend(manager, nullptr, 2826, 13, g));
+  checked(objsend(manager, nullptr, kMsgGraph, 13, g));
 }
 
 void moddepa_blocksout(RunContext* run, const std::vector<BlockRow>& rows) {
@@ -149,23 +150,23 @@ void moddepa_blocksout(RunContext* run, const std::vector<BlockRow>& rows) {
   void* t = create(manager, "BlockEqsAndVars", 844);
   if (!t) return;
   std::vector<char> eq(kText), var(kText), type(kText), eqs(kLongText), vars(kLongText);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 662), "Equation", "c", eq.data());
-  wyrdefcol(t, qzStringFromMsg(kDomain, 328), "Variable", "c", var.data());
-  wyrdefcol(t, qzStringFromMsg(kDomain, 692), "Type", "c", type.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquation1), "Equation", "c", eq.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariable1), "Variable", "c", var.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kValue), "Type", "c", type.data());
   longColumn(t, "EqSymbols", 836, eqs.data());
   longColumn(t, "VarSymbols", 837, vars.data());
   dynamicVar(t, "blankdups", rows.size() >= 4 ? "on" : "off");
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t),
                    ObjAttr::Str(339, qzStringFromC("kym.model.DependencyBlocks"))};
-  checked(objsend(manager, nullptr, 422, 3, pub));
+  checked(objsend(manager, nullptr, kMsgPublish, 3, pub));
   for (const BlockRow& r : rows) {
     put(eq.data(), kText, r.eqLabel);
     put(var.data(), kText, r.varLabel);
     put(type.data(), kText, msgText(r.type));
     put(eqs.data(), kLongText, r.eqText);
     put(vars.data(), kLongText, r.varText);
-    checked(objsend(t, nullptr, 329, 0, nullptr));
+    checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr));
   }
   finish(manager, t, pub[0].value.p);
 }

@@ -6,10 +6,11 @@
 #include "host/msg.h"
 #include "host/pool.h"
 #include "host/program.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr uint8_t kListedMark = 0x01;  // in flag byte D
 constexpr int32_t kDone = INT32_MAX;   // a finished row or column
 
@@ -39,7 +40,7 @@ void fail(MatchState& s, int32_t e) {
       const SymbolRecord* v = s.vars->items[s.built[k]];
       qzLogPrintf(MsgSeverity::Note, "%.*s", (int)v->nameLen, v->name);
     }
-  qzMsgPut(kDomain, 614);
+  qzMsgPut(kDomain, msg235::kEquationsCannotMatchedVariablesNumbers);
   s.status = -1;
 }
 
@@ -245,12 +246,12 @@ int eqvarmatch(const SymbolList* equations, const SymbolList* variables, int32_t
     return 1;
   }
   if (m < n) {
-    qzMsgPut(kDomain, 660);
+    qzMsgPut(kDomain, msg235::kFewerVariablesEquationsEquationsChosen);
     for (int32_t v = 0; v < m; ++v)
       if (result[v] != -1) {
         const SymbolRecord* eq = equations->items[result[v]];
         const SymbolRecord* var = variables->items[v];
-        qzMsgPut(kDomain, 613, {MsgArg::N(eq->name, eq->nameLen), MsgArg::N(var->name, var->nameLen)});
+        qzMsgPut(kDomain, msg235::kEquationDeterminesVariable, {MsgArg::N(eq->name, eq->nameLen), MsgArg::N(var->name, var->nameLen)});
       }
   }
   clearMarks();

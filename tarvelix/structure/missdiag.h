@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tarvelix/structure/avl.h"
+#include "tarvelix/frame/machine.h"
 
 struct RunContext;
 struct SymbolRecord;
@@ -23,11 +24,11 @@ struct HostPool;
 enum : int32_t { kMissMean = 0, kMissVarEq = 1, kMissInst = 2, kMissWeight = 3, kMissDeps = 4 };
 
 // Bounds of the collection.
-inline constexpr double kMissWeightBound = 1.3407807929942597e152;  // largest usable weight
-inline constexpr double kMissResidScale = 2.6196213420787266e101;   // cube root of 1e-4 x the largest double
-inline constexpr double kMissVarFloor = 2.812644285236322e-102;     // smallest usable variance
-inline constexpr double kMissResidCap = 5.643803094122288e102;      // cube root of the largest double
-inline constexpr double kMissSolveBound = 1.3407807929942596e154;
+inline constexpr double kMissWeightBound = kSqrtMaxDoubleOver100;  // largest usable weight
+inline constexpr double kMissResidScale = kCbrtMaxDoubleOver1e4;   // cube root of 1e-4 x the largest double
+inline constexpr double kMissVarFloor = kCbrtMinNormalX1000;     // smallest usable variance
+inline constexpr double kMissResidCap = kCbrtMaxDouble;      // cube root of the largest double
+inline constexpr double kMissSolveBound = kSqrtMaxDouble;
 inline constexpr int32_t kMissRowLimit = 50;
 
 struct MissObsRecord {

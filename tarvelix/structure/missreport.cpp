@@ -16,10 +16,11 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/structure/missdiag.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr size_t kCellBytes = 256;
 constexpr size_t kCellFull = 254;  // a member is not appended when the text would reach this
 
@@ -228,15 +229,15 @@ void misstable_publish(RunContext* run, const MissTable& t) {
   }
   const int32_t over = t.nodes - t.rowLimit;
   ObjAttr foot[] = {ObjAttr::Str(311, qzStringFromC("PrintFoot")), ObjAttr::Str(287, qzStringFromC(over > 0 ? "yes" : "no"))};
-  checked(objsend(table, nullptr, 316, 2, foot));
+  checked(objsend(table, nullptr, kMsgDynamic, 2, foot));
   ObjAttr footMsg[] = {ObjAttr::Str(311, qzStringFromC("FootMsg")),
                        ObjAttr::Str(287, qzStringFromMsgFmt(kDomain, t.foot, {MsgArg::I(over)}))};
-  checked(objsend(table, nullptr, 316, 2, footMsg));
+  checked(objsend(table, nullptr, kMsgDynamic, 2, footMsg));
   checked(objsend(table, nullptr, kMsgEndTemplate, 0, nullptr));
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, table),
                    ObjAttr::Str(339, qzStringFromC(t.path.c_str(), t.path.size())), ObjAttr::Obj(784, nullptr),
                    ObjAttr::Str(310, qzStringFromMsg(kDomain, t.publish))};
-  checked(objsend(manager, nullptr, 422, 5, pub));
+  checked(objsend(manager, nullptr, kMsgPublish, 5, pub));
   for (const MissRow& r : t.rows) {
     obsHolder = r.obs;
     idHolder = r.id;
@@ -247,11 +248,11 @@ void misstable_publish(RunContext* run, const MissTable& t) {
       ++k;
       std::snprintf(text[c].data(), kCellBytes, "%s", v.c_str());
     }
-    checked(objsend(table, nullptr, 329, 0, nullptr));
+    checked(objsend(table, nullptr, kMsgAddRow, 0, nullptr));
   }
   checked(objsend(table, nullptr, kMsgClose, 0, nullptr));
   if (pub[0].value.p) {
     ObjAttr done[] = {ObjAttr::Obj(0, pub[0].value.p)};
-    checked(objsend(manager, nullptr, 428, 1, done));
+    checked(objsend(manager, nullptr, kMsgDeliver, 1, done));
   }
 }

@@ -258,6 +258,21 @@ TEST(ModOpts, AnalysisRequestWithoutMemoryAppendsNothing) {
   EXPECT_EQ(o.host.numbers(), std::vector<int>{125});
 }
 
+TEST(ModOpts, VardefIsDecodedOnceWithItsText) {
+  Opts o;
+  EXPECT_EQ(o.opts.varDivisor, VarDivisor::Df);  // none given
+  const struct {
+    const char* text;
+    VarDivisor kind;
+  } cases[] = {{"WDF", VarDivisor::Wdf}, {"n", VarDivisor::N}, {"wgt", VarDivisor::Weight},
+               {"Weight", VarDivisor::Weight}, {"DF", VarDivisor::Df}};
+  for (const auto& c : cases) {
+    o.name(tvg::kOptVarDef, c.text);
+    EXPECT_EQ(o.opts.varDivisor, c.kind) << c.text;
+    EXPECT_EQ(o.opts.varDivisor, vardef_kind(o.opts.varDef)) << c.text;
+  }
+}
+
 TEST(ModOpts, NamesAndLabels) {
   Opts o;
   o.name(tvg::kOptType, "3sls");

@@ -179,3 +179,32 @@ TEST(NumCheck, VardefDivisor) {
 }
 
 }  // namespace
+
+TEST(NumCheck, VardefKindDecodesOnceAndGivesTheTextsDivisor) {
+  FakeHost host;
+  RecordingSink sink;
+  host.setDefaultSink(&sink);
+  const struct {
+    const char* text;
+    VarDivisor kind;
+  } kinds[] = {
+      {"DF      ", VarDivisor::Df},     {"N       ", VarDivisor::N},   {"N", VarDivisor::N},
+      {"", VarDivisor::N},              {"WEIGHT  ", VarDivisor::Weight}, {"WGT     ", VarDivisor::Weight},
+      {"WDF     ", VarDivisor::Wdf},    {"XXLONG", VarDivisor::Unknown},
+  };
+  for (const auto& k : kinds) EXPECT_EQ(vardef_kind(k.text), k.kind) << k.text;
+  EXPECT_EQ(vardef_kind(nullptr), VarDivisor::N);
+  // the decoded kind gives the divisor of its text, at the edges too
+  const double values[][3] = {{10, 3, 7.5}, {10, 3, 3}, {2, 5, 0}, {-4, 0, 0}, {1, 1, -2}, {10, 3, 1}};
+  for (const auto& k : kinds) {
+    if (k.kind == VarDivisor::Unknown) continue;
+    for (const auto& v : values)
+      EXPECT_EQ(vardef_divisor(k.kind, v[0], v[1], v[2]), vardef_divisor(k.text, v[0], v[1], v[2]))
+          << k.text << " " << v[0] << " " << v[1] << " " << v[2];
+  }
+  EXPECT_TRUE(sink.lines.empty());
+  // an unknown kind is reported and divides by the degrees of freedom
+  EXPECT_EQ(vardef_divisor(VarDivisor::Unknown, 10, 3, 7.5), 7);
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[1], "ERROR: invalid VARDEF=.");
+}
