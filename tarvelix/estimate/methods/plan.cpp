@@ -94,25 +94,3 @@ int64_t zeltstart_best(const std::vector<double>& objectives) {
   }
   return best;
 }
-
-double zeltcov_hcweight(int32_t code, double r2, double leverage, double nobs, double df) {
-  const double q = std::isnan(leverage) ? 1.110223024625157e-16 : std::fmax(1.0 - leverage, 1.110223024625157e-16);
-  switch (code) {
-    case 1: return r2;
-    case 2: return nobs > df ? r2 * nobs / (nobs - df) : -1.0;
-    case 3: return r2 / q;
-    case 4: return r2 / (q * q);
-    default: return 0.0;
-  }
-}
-
-std::vector<double> zeltdf_parmshares(int32_t nParm, const std::vector<std::vector<int32_t>>& restrParms) {
-  std::vector<double> share((size_t)(nParm > 0 ? nParm : 0), 1.0);
-  for (const auto& r : restrParms) {
-    if (r.empty()) continue;
-    const double part = 1.0 / (double)r.size();
-    for (int32_t j : r)
-      if (j >= 0 && j < nParm) share[(size_t)j] -= part;
-  }
-  return share;
-}
