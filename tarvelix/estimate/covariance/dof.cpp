@@ -35,7 +35,7 @@ std::vector<RowDependency> sweepDependencies(const std::vector<double>& a, int32
   return out;
 }
 
-double Engine::eqDf(int32_t e) const {
+double MethodRun::eqDf(int32_t e) const {
   const EqRecord& q = p->eqs[e];
   double d = q.parmDf;
   for (int32_t t = 0; t < q.nDerivs; ++t) {
@@ -47,7 +47,7 @@ double Engine::eqDf(int32_t e) const {
   return d;
 }
 
-void Engine::markDependent(const std::vector<double>& Hm, const OptState* o, bool counted) {
+void MethodRun::markDependent(const std::vector<double>& Hm, const OptState* o, bool counted) {
   if (depMethod != methodId) {
     dep.assign((size_t)np, 0);
     depMethod = methodId;
@@ -76,7 +76,7 @@ void Engine::markDependent(const std::vector<double>& Hm, const OptState* o, boo
   }
 }
 
-std::vector<std::vector<double>> Engine::activeRows(const OptState* o) {
+std::vector<std::vector<double>> MethodRun::activeRows(const OptState* o) {
   std::vector<std::vector<double>> rows;
   std::fill(dfShare.begin(), dfShare.end(), 0.0);
   const OptStep* s = o->step;

@@ -67,7 +67,7 @@ std::vector<int32_t> heldAlone(const std::vector<std::vector<double>>& active, i
 // unrestricted covariance H^-1, the multipliers solve g = A' l:
 // l = (A C A')^-1 A C g, whose covariance is (A C A')^-1. Both are given
 // in the scale of the optimiser's objective (per observation).
-std::vector<RestrInput> restrInputs(Engine& E, const OptState* o, const std::vector<double>& C) {
+std::vector<RestrInput> restrInputs(MethodRun& E, const OptState* o, const std::vector<double>& C) {
   std::vector<RestrInput> out;
   const OptStep* s = o->step;
   if (!s || !s->workMatrix || !o->workList) return out;
@@ -159,7 +159,7 @@ void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vecto
 // restrictions take), the weight of its covariance, the covariance (with
 // the heteroscedasticity-consistent form when hc is set) and each
 // parameter's degrees of freedom.
-MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, bool plots) {
+MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots) {
   RunContext* run = E.run;
   MethodStats st;
   st.active = E.activeRows(o);
@@ -169,7 +169,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
   if (!atCache) E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
   if (diag) E.setWeight(Sown, true);
-  if (E.fimlOn) {
+  if (E.fimlOn()) {
     // The cached pass holds the Hessian of the iterations' form.
     if (!atCache || E.fimlForm != E.fimlCovForm) {
       // A cross-products covariance the iterations did not use is that of
@@ -179,7 +179,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
       E.runPass(kPassFull);
       E.fimlScores = false;
     }
-  } else if (E.likeOn) {
+  } else if (E.likeOn()) {
     // The iterations' matrix is a quasi-Newton update: the covariance
     // takes the Hessian by finite differences at the estimates.
     E.likeHess = true;
@@ -234,7 +234,7 @@ MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, 
       for (size_t i = 0; i < cov.size(); ++i) cov[i] += add[i] / E.f->replCount;
     }
   }
-  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn && !E.likeOn ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn() && !E.likeOn() ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
   if (hc >= 0 && hc <= 3) {
     E.hcCode = hc + 1;

@@ -4,7 +4,7 @@
 
 namespace fitmethod {
 
-void Engine::leverages(std::vector<double>& G, std::vector<double>& D) {
+void MethodRun::leverages(std::vector<double>& G, std::vector<double>& D) {
   G.assign((size_t)neq * np, 0.0);
   D.assign((size_t)neq * np, 0.0);
   for (int32_t e = 0; e < neq; ++e) effectiveRow(e, G.data() + (size_t)e * np);
@@ -29,7 +29,7 @@ void Engine::leverages(std::vector<double>& G, std::vector<double>& D) {
   }
 }
 
-void Engine::plotRow() {
+void MethodRun::plotRow() {
   std::vector<double> G, D;
   leverages(G, D);
   f->obsWeight = w;
@@ -41,7 +41,7 @@ void Engine::plotRow() {
   }
 }
 
-void Engine::robustRow() {
+void MethodRun::robustRow() {
   std::vector<double> G, D, v((size_t)neq), gu((size_t)np, 0.0);
   leverages(G, D);
   std::vector<double> rt((size_t)neq);
@@ -80,7 +80,7 @@ void Engine::robustRow() {
     for (int32_t b = 0; b <= a; ++b) M[(size_t)a * np + b] += gu[(size_t)a] * gu[(size_t)b];
 }
 
-void Engine::vardefScale(std::vector<double>& V) const {
+void MethodRun::vardefScale(std::vector<double>& V) const {
   const char* vd = run->opts->varDef;
   if (vd[0] == 'N') return;
   const size_t q = gmmLayout.size();
@@ -94,7 +94,7 @@ void Engine::vardefScale(std::vector<double>& V) const {
     }
 }
 
-void Engine::sandwich(const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) const {
+void MethodRun::sandwich(const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) const {
   const size_t q = gmmLayout.size(), n = (size_t)np;
   std::vector<double> AV(n * q, 0.0);
   for (size_t a = 0; a < n; ++a)

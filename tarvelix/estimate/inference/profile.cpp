@@ -262,7 +262,7 @@ void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood) {
 // Wald and profile-likelihood confidence limits of every parameter
 // (CLPARMS), on private copies of the method's optimiser; the
 // estimation's state is put back afterwards, whatever happens.
-void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
+void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
   RunContext* run = E.run;
   StmtOptions* so = run->opts;
   if (!so->prlWald && !so->prlLr) so->prlLr = 1;
@@ -309,7 +309,7 @@ void profileLimits(Engine& E, OptState* own, const MethodStats& st) {
   const int32_t nobs = E.nobsUsed;
   if (E.nobs <= 0) return;
   // F: half the least-squares objective, or the negative log likelihood.
-  const bool likelihood = E.m->kind >= 3;
+  const bool likelihood = E.m->family->likelihood;
   const double half = likelihood ? 1.0 : 0.5;
   const double f0 = half * nobs * (E.obj / E.nobs);
   const bool ls = E.methodId == kEstOls || E.methodId == kEst2sls;

@@ -17,9 +17,9 @@ int32_t evalRefitRestr(OptState* o) {
   if (evalRestr(o)) return 1;
   const RestrDerivBlock* b = gRefitTest ? gRefitTest->block : nullptr;
   if (!b) return 0;
-  ProgramHandle* prog = Engine::of(o)->run->program;
+  ProgramHandle* prog = MethodRun::of(o)->run->program;
   int32_t errs = 0;
-  if (b->computeFirst.count > 0 || !Engine::of(o)->f->restr) {
+  if (b->computeFirst.count > 0 || !MethodRun::of(o)->f->restr) {
     const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
     if (st != kExecClean || errs) return 1;
   }
@@ -70,12 +70,12 @@ OptState* optimiserCopy(OptState* own, int32_t eq, int32_t ineq, HostPool* pool)
 
 // Completes a copy once its constraints are registered: its own work
 // areas and the estimation's callbacks with `restr` for the constraints.
-OptState* finishCopy(Engine& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac) {
+OptState* finishCopy(MethodRun& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac) {
   if (modoptim_setup(c)) return nullptr;
   std::memcpy(c->estType, own->estType, 8);
-  c->objFn = Engine::objFn;
-  c->gradFn = Engine::gradFn;
-  c->hessFn = Engine::hessFn;
+  c->objFn = MethodRun::objFn;
+  c->gradFn = MethodRun::gradFn;
+  c->hessFn = MethodRun::hessFn;
   c->restrFn = restr;
   c->restrJacFn = restrJac;
   c->callerCtx = E.run;
@@ -86,7 +86,7 @@ OptState* finishCopy(Engine& E, OptState* own, OptState* c, OptFn restr, OptFn r
 
 // A copy of the method's optimiser with the TEST restrictions added to
 // its own constraints; null when it cannot be made.
-OptState* refitOptimiser(Engine& E, OptState* own, HypStmtRecord* h, HostPool* pool) {
+OptState* refitOptimiser(MethodRun& E, OptState* own, HypStmtRecord* h, HostPool* pool) {
   const RestrDerivBlock* b = h->block;
   const int32_t kIneq = b->nIneq > 0 ? b->nIneq : (int32_t)std::count(b->kinds, b->kinds + b->nRestr, 'i');
   OptState* c = optimiserCopy(own, b->nRestr - kIneq, kIneq, pool);
@@ -124,7 +124,7 @@ OptState* refitOptimiser(Engine& E, OptState* own, HypStmtRecord* h, HostPool* p
 // s' H^- s for the score of the statement's multipliers at the restricted
 // estimates: the multipliers of every constraint in force from A' l = g
 // (least squares), the score from the statement's rows alone.
-double refitScore(Engine& E, const OptState* c, const HypStmtRecord* h) {
+double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h) {
   const int32_t np = E.np;
   const OptStep* s = c->step;
   std::vector<std::vector<double>> A;
@@ -200,7 +200,7 @@ struct RefitHistory {
 // Refits the method under the statement's restrictions, from the
 // unrestricted estimates and with the weight of the unrestricted
 // objective held fixed, on a copy of the method's optimiser.
-RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly) {
+RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly) {
   RestrictedFit out;
   RunContext* run = E.run;
   if (!h->block || !own) return out;
@@ -262,12 +262,12 @@ RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& es
 
 // The method as its TEST statements see it; the refits start from `st`'s
 // estimates, which must outlive the tests.
-TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st) {
+TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st) {
   TestMethod tm;
   tm.name = E.name.c_str();
   tm.converged = true;
   tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
-  tm.likelihood = E.m->kind >= 3;
+  tm.likelihood = E.m->family->likelihood;
   tm.np = E.np;
   tm.nused = E.nobsUsed;
   tm.floor = std::clamp(E.run->ps->print.singular, 1.491668147e-154, 1e-4);

@@ -6,7 +6,7 @@
 
 namespace fitmethod {
 
-void Engine::fullPassBegin() {
+void MethodRun::fullPassBegin() {
   pass = kPassFull;
   rowsSeen = 0;
   statsBegin();
@@ -16,7 +16,7 @@ void Engine::fullPassBegin() {
   std::fill(rr.begin(), rr.end(), 0.0);
 }
 
-bool Engine::readObs() {
+bool MethodRun::readObs() {
   w = zeltobs_weight(run);
   if (!(w > 0)) return false;
   const double B = zeltobs_valuebound(w);
@@ -71,7 +71,7 @@ bool Engine::readObs() {
   return true;
 }
 
-void Engine::statsBegin() {
+void MethodRun::statsBegin() {
   zeltobs_statsclear(run);
   normAcc.reset();
   if (!run->opts || !run->opts->normalTest || run->ps->print.noPrint) return;
@@ -79,25 +79,25 @@ void Engine::statsBegin() {
   if (!normAcc->ok()) normRowsFailed();
 }
 
-void Engine::normRowsFailed() {
+void MethodRun::normRowsFailed() {
   normAcc.reset();
   qzMsgPut(kDomain, 665, {}, MsgSeverity::Error);
   run->ps->stop = 1;
 }
 
-void Engine::eqSums() {
+void MethodRun::eqSums() {
   zeltobs_eqstats(run, r.data(), w, pairwise ? eqOut.data() : nullptr);
   if (normAcc && normAcc->add(r.data(), w) != 0) normRowsFailed();
 }
 
-void Engine::runPass(char kind) {
+void MethodRun::runPass(char kind) {
   stateIsCache = false;
   findDerivRuns();
-  if (fimlOn) {
+  if (fimlOn()) {
     fimlRun(kind == kPassFull);
     return;
   }
-  if (likeOn) {
+  if (likeOn()) {
     likePass();
     if (kind == kPassFull && likeHess && nobs > 0) fdHessian();
     return;
@@ -141,7 +141,7 @@ void Engine::runPass(char kind) {
   f->head.nused = nobs;
 }
 
-bool Engine::fullAt(const double* b) {
+bool MethodRun::fullAt(const double* b) {
   if (cacheValid && std::equal(b, b + np, cacheParms.begin())) return cacheNobs > 0;
   setParms(b);
   runPass(kPassFull);
@@ -155,8 +155,8 @@ bool Engine::fullAt(const double* b) {
   return nobs > 0;
 }
 
-int32_t Engine::objFn(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::objFn(OptState* o) {
+  MethodRun* E = of(o);
   if (E->cacheValid && std::equal(o->parms, o->parms + E->np, E->cacheParms.begin())) {
     o->nobs = E->cacheNobs;
     if (E->cacheNobs <= 0) return 1;
@@ -169,7 +169,7 @@ int32_t Engine::objFn(OptState* o) {
   // both; after steps that needed several trial points the trial
   // points get the cheaper objective pass. A FIML Hessian costs passes
   // of its own, so FIML always takes the objective pass.
-  if (E->objFull && !E->fimlOn) {
+  if (E->objFull && !E->fimlOn()) {
     const bool ok = E->fullAt(o->parms);
     o->nobs = E->cacheNobs;
     if (!ok || notfinite(E->cacheObj)) return 1;
@@ -184,13 +184,13 @@ int32_t Engine::objFn(OptState* o) {
   return 0;
 }
 
-void Engine::crossRequested() {
+void MethodRun::crossRequested() {
   objFull = objCalls <= 1;
   objCalls = 0;
 }
 
-int32_t Engine::hessFn(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::hessFn(OptState* o) {
+  MethodRun* E = of(o);
   E->crossRequested();
   if (!E->fullAt(o->parms)) {
     o->nobs = 0;
@@ -207,13 +207,13 @@ int32_t Engine::hessFn(OptState* o) {
   return 0;
 }
 
-int32_t Engine::withinCriterion(OptState* o) {
+int32_t MethodRun::withinCriterion(OptState* o) {
   modoptim_refresh(o);
   return !notfinite(o->convR) && o->convR < o->converge ? 1 : 0;
 }
 
-int32_t Engine::gradFn(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::gradFn(OptState* o) {
+  MethodRun* E = of(o);
   E->crossRequested();
   if (!E->fullAt(o->parms)) {
     o->nobs = 0;
@@ -226,7 +226,7 @@ int32_t Engine::gradFn(OptState* o) {
   return 0;
 }
 
-std::vector<double> Engine::formS() const {
+std::vector<double> MethodRun::formS() const {
   const size_t m = (size_t)neq;
   std::vector<double> packed(m * (m + 1) / 2), n(m), df(m), w(m), root(m);
   for (int32_t e = 0; e < neq; ++e) {
@@ -242,7 +242,7 @@ std::vector<double> Engine::formS() const {
   return S;
 }
 
-std::vector<double> Engine::weightFrom(const std::vector<double>& S, bool diagonal, bool noteIt) {
+std::vector<double> MethodRun::weightFrom(const std::vector<double>& S, bool diagonal, bool noteIt) {
   std::vector<double> W((size_t)neq * neq, 0.0);
   noteIt = noteIt && sNoted != methodId;
   if (f->passAreasReady && f->current == p && f->sweep && f->colState && f->eqWork) {
@@ -274,7 +274,7 @@ std::vector<double> Engine::weightFrom(const std::vector<double>& S, bool diagon
   return W;
 }
 
-void Engine::setWeight(const std::vector<double>& S, bool diagonal, bool noteIt) {
+void MethodRun::setWeight(const std::vector<double>& S, bool diagonal, bool noteIt) {
   sInv = weightFrom(S, diagonal, noteIt);
   if (!diagonal) {
     sW = S;
@@ -284,7 +284,7 @@ void Engine::setWeight(const std::vector<double>& S, bool diagonal, bool noteIt)
   for (int32_t e = 0; e < neq; ++e) sW[(size_t)e * neq + e] = std::max(S[(size_t)e * neq + e], 0.0);
 }
 
-void Engine::renewS() {
+void MethodRun::renewS() {
   const std::vector<double> S = formS();
   const bool diagonal = m->single != 0;
   double change = 0;
@@ -300,8 +300,8 @@ void Engine::renewS() {
   cacheValid = false;
 }
 
-int32_t Engine::afterStep(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::afterStep(OptState* o) {
+  MethodRun* E = of(o);
   E->setParms(o->parms);
   E->runPass(kPassObjective);
   if (E->nobs <= 0) return 1;
@@ -313,17 +313,17 @@ int32_t Engine::afterStep(OptState* o) {
   return 0;
 }
 
-int32_t Engine::convTest(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::convTest(OptState* o) {
+  MethodRun* E = of(o);
   const bool ok = !notfinite(o->convR) && o->convR < o->converge && !notfinite(E->sChange) && E->sChange <= E->converge2;
   if (ok && o->iter != 0) o->iter -= 1;
   return ok ? 1 : 0;
 }
 
-Engine* Engine::current = nullptr;
+MethodRun* MethodRun::current = nullptr;
 
-void Engine::onPassRow(RunContext*) {
-  Engine* E = current;
+void MethodRun::onPassRow(RunContext*) {
+  MethodRun* E = current;
   if (!E) return;
   ++E->rowsSeen;
   if (E->varPass) {
@@ -335,11 +335,11 @@ void Engine::onPassRow(RunContext*) {
     E->lastObsNo = ds->pass.obsNumber;
   }
   if (!E->readObs()) return;
-  if (E->fimlOn || E->likeOn) {
-    if (E->fimlOn ? !E->fimlRow() : !E->likeRow()) return;
+  if (E->fimlOn() || E->likeOn()) {
+    if (E->fimlOn() ? !E->fimlRow() : !E->likeRow()) return;
     // With variance equations the residual statistics and S are those of
     // the residuals scaled by their standard deviations.
-    if ((E->fimlOn && E->fimlVar) || E->tOn)
+    if ((E->fimlOn() && E->fimlVar) || E->tOn)
       for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
     ++E->nobs;
     E->sumw += E->w;
@@ -358,7 +358,7 @@ int32_t gSectionWord = 0;
 // Restriction values (and, by the same execution, their derivatives) at
 // the trial parameters; then the BOUNDS pairs. 1 when the code fails.
 int32_t evalRestr(OptState* o) {
-  Engine* E = Engine::of(o);
+  MethodRun* E = MethodRun::of(o);
   RunContext* run = E->run;
   FitState* f = E->f;
   E->setParms(o->parms);
@@ -394,7 +394,7 @@ int32_t evalRestr(OptState* o) {
 
 // The compiled code of a TEST or ESTIMATE section once at the current
 // parameters: the values and their derivatives. 1 when the code fails.
-int execSection(Engine& E, int32_t section) {
+int execSection(MethodRun& E, int32_t section) {
   ProgramHandle* prog = E.run->program;
   E.cacheValid = false;
   int32_t errs = 0;
@@ -406,7 +406,7 @@ int execSection(Engine& E, int32_t section) {
   return st != kExecClean || errs ? 1 : 0;
 }
 
-int execTests(Engine& E) { return execSection(E, kSectionTest); }
+int execTests(MethodRun& E) { return execSection(E, kSectionTest); }
 
 int32_t evalRestrJac(OptState* o) {
   if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;

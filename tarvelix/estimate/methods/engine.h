@@ -35,6 +35,7 @@
 #include "tarvelix/estimate/inference/profile.h"
 #include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/methods/family.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
@@ -85,7 +86,7 @@ inline void addScaled(double* __restrict dst, const double* __restrict src, doub
 
 enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
 
-struct Engine {
+struct MethodRun {
   RunContext* run = nullptr;
   FitState* f = nullptr;
   FitProblem* p = nullptr;
@@ -190,7 +191,6 @@ struct Engine {
 
   // FIML: the system's view with the engine's parameter indexes, the
   // Jacobian values of the observation and the Hessian form of full passes.
-  bool fimlOn = false;
   FimlSystem fsys;
   std::vector<double*> jCells, d2Cells;
   std::vector<double> jv, d2v;
@@ -214,7 +214,6 @@ struct Engine {
   // values of the program's likelihood variable. Its passes give the
   // objective and gradient; the Hessian (finite differences of the
   // gradient) only when likeHess asks for it.
-  bool likeOn = false;
   bool likeHess = false;
   const double* likeCell = nullptr;
   std::vector<const double*> likeCells;
@@ -227,7 +226,10 @@ struct Engine {
   const double* nuCell = nullptr;
   std::vector<double> gLogJ;
 
-  bool iv() const { return m->kind == 1; }
+  // The family of the current method (none before the first).
+  bool iv() const { return m->family->instruments; }
+  bool fimlOn() const { return m && m->family == &kFiml; }
+  bool likeOn() const { return m && m->family == &kLikelihood; }
 
   // The variance stage of the least-squares and instrumental methods: the
   // variance problem's parameters are estimated with the equations'
@@ -488,8 +490,8 @@ struct Engine {
 
   // The callbacks find the engine here: callerCtx holds the run context,
   // which the optimiser's history columns read.
-  static Engine* current;
-  static Engine* of(OptState*) { return current; }
+  static MethodRun* current;
+  static MethodRun* of(OptState*) { return current; }
 
   static int32_t objFn(OptState* o);
 
@@ -601,8 +603,8 @@ extern const HypStmtRecord* gRefitTest;
 // pass counters, the covariance of the estimates and the states of the
 // inequalities the refit's optimiser shares with the method's.
 struct RefitRestore {
-  Engine& E;
-  const Engine saved;
+  MethodRun& E;
+  const MethodRun saved;
   std::vector<double> cells, estimates;
   std::vector<char> ineqStatus;
   OptState* own;
@@ -614,11 +616,11 @@ struct RefitRestore {
   char varDef[8];
   HostPool* pool = nullptr;  // the refit's own allocations, released with it
 
-  RefitRestore(Engine& e, OptState* o) : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
+  RefitRestore(MethodRun& e, OptState* o) : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
     std::memcpy(varDef, E.run->opts->varDef, sizeof varDef);
     // A likelihood is refitted under its own divisor N, with the
     // cross-products of its iterations.
-    if (E.fimlOn) {
+    if (E.fimlOn()) {
       std::memcpy(E.run->opts->varDef, "N       ", sizeof varDef);
       E.fimlForm = E.fimlIterForm;
     }
@@ -664,74 +666,75 @@ std::vector<RowDependency> sweepDependencies(const std::vector<double>& a, int32
 
 // engine.cpp
 int32_t evalRestr(OptState* o);
-int execSection(Engine& E, int32_t section);
-int execTests(Engine& E);
+int execSection(MethodRun& E, int32_t section);
+int execTests(MethodRun& E);
 int32_t evalRestrJac(OptState* o);
 void note(RunContext* run, int number, std::initializer_list<MsgArg> args);
 
 // method_report.cpp
 void convStatus(RunContext* run, const char* reason, int32_t status);
-void convReport(Engine& E, const OptState* o, const MethodEnd& end);
-void stopReason(Engine& E, const OptState* o, int32_t iters);
+void convReport(MethodRun& E, const OptState* o, const MethodEnd& end);
+void stopReason(MethodRun& E, const OptState* o, int32_t iters);
 double cellOf(const SymbolRecord* s);
 std::string labelOf(const SymbolRecord* s);
 std::string parmStates(const double* V, int32_t np);
-void termRows(Engine& E, const HypStmtRecord* h, const TermResult& res, bool converged);
-std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df, bool converged);
-void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters);
-void methodTables(Engine& E, const OptState* o, bool converged, const MethodStats& st);
-void covTables(Engine& E, const std::vector<double>& cov);
-void collinTable(Engine& E, const std::vector<double>& H);
-void parmChange(Engine& E, const OptState* o);
-void sscpTables(Engine& E);
+void termRows(MethodRun& E, const HypStmtRecord* h, const TermResult& res, bool converged);
+std::vector<TermTable> termResults(MethodRun& E, const double* V, const std::vector<double>& df, bool converged);
+void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters);
+void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st);
+void covTables(MethodRun& E, const std::vector<double>& cov);
+void collinTable(MethodRun& E, const std::vector<double>& H);
+void parmChange(MethodRun& E, const OptState* o);
+void sscpTables(MethodRun& E);
 
 // sequence.cpp
 void abandonNote(RunContext* run);
-OptState* methodOptimiser(Engine& E);
-OptState* newOptimiser(Engine& E);
-bool runMethod(Engine& E, int32_t id, int32_t requested, bool last);
+OptState* methodOptimiser(MethodRun& E);
+OptState* newOptimiser(MethodRun& E);
+bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last);
+bool bindGroup(MethodRun& E, RunContext* run);
 int32_t lastRequested(const EstRequests& q);
 
 // final.cpp (covariance/)
 std::vector<int32_t> heldAlone(const std::vector<std::vector<double>>& active, int32_t np);
-std::vector<RestrInput> restrInputs(Engine& E, const OptState* o, const std::vector<double>& C);
+std::vector<RestrInput> restrInputs(MethodRun& E, const OptState* o, const std::vector<double>& C);
 void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vector<double>>& A, HostPool* pool);
-MethodStats finalStats(Engine& E, const OptState* o, bool diag, bool hcAllowed, bool plots = false);
+MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots = false);
 
 // results.cpp
-void storeResult(Engine& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs);
-void storeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
+void storeResult(MethodRun& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs);
+void storeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& se,
                   const std::vector<double>& df);
-std::vector<double> outestValues(const Engine& E, const double* est);
-void writeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing);
+std::vector<double> outestValues(const MethodRun& E, const double* est);
+void writeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing);
 void outRow(RunContext* run);
 
 // start_grid.cpp
-double gridIterate(Engine& E, const std::vector<int32_t>& freeParms, int32_t iters, std::vector<double>& b);
-void startGrid(Engine& E);
+double gridIterate(MethodRun& E, const std::vector<int32_t>& freeParms, int32_t iters, std::vector<double>& b);
+void startGrid(MethodRun& E);
 
 // scores.cpp
 void residualRow(RunContext*);
 void scoreRow(RunContext* run);
-void likeScores(Engine& E, const std::vector<double>& est);
+void likeScores(MethodRun& E, const std::vector<double>& est);
 
 // refits.cpp (inference/)
 int32_t evalRefitRestr(OptState* o);
 int32_t evalRefitJac(OptState* o);
 OptState* optimiserCopy(OptState* own, int32_t eq, int32_t ineq, HostPool* pool);
-OptState* finishCopy(Engine& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac);
-OptState* refitOptimiser(Engine& E, OptState* own, HypStmtRecord* h, HostPool* pool);
-double refitScore(Engine& E, const OptState* c, const HypStmtRecord* h);
-RestrictedFit refitUnder(Engine& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly);
-TestMethod testMethod(Engine& E, OptState* o, const MethodStats& st);
+OptState* finishCopy(MethodRun& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac);
+OptState* refitOptimiser(MethodRun& E, OptState* own, HypStmtRecord* h, HostPool* pool);
+double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h);
+RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly);
+TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st);
 
 // profile.cpp (inference/)
 int32_t evalProfileRestr(OptState* o);
 int32_t evalProfileJac(OptState* o);
 void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood);
-void profileLimits(Engine& E, OptState* own, const MethodStats& st);
+void profileLimits(MethodRun& E, OptState* own, const MethodStats& st);
 
 // variance_stage.cpp
-void varStart(Engine& E);
+void varStart(MethodRun& E);
 
 }  // namespace fitmethod

@@ -568,7 +568,7 @@ bool FimlReduce::reduce(const double* jv, const double* d2v, std::vector<double>
 
 namespace fitmethod {
 
-bool Engine::fimlBind() {
+bool MethodRun::fimlBind() {
   const FimlSystem* s = f->fiml;
   if (!s || s->q != neq) return false;
   fsys.q = s->q;
@@ -635,7 +635,7 @@ bool Engine::fimlBind() {
   return true;
 }
 
-bool Engine::systemRow() {
+bool MethodRun::systemRow() {
   if (reduce.on()) {
     for (size_t k = 0; k < jCells.size(); ++k) jWhole[k] = *jCells[k];
     for (size_t k = 0; k < d2Cells.size(); ++k) d2Whole[k] = *d2Cells[k];
@@ -661,14 +661,14 @@ bool Engine::systemRow() {
   return true;
 }
 
-void Engine::singularNote(int32_t before) {
+void MethodRun::singularNote(int32_t before) {
   if (fc.singular > before && singularNotes < 2) {
     ++singularNotes;
     qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
   }
 }
 
-bool Engine::fimlRow() {
+bool MethodRun::fimlRow() {
   if (!systemRow()) return false;
   const int32_t before = fc.singular;
   if (fimlVar) {
@@ -680,7 +680,7 @@ bool Engine::fimlRow() {
   return false;
 }
 
-void Engine::fimlPass(char k) {
+void MethodRun::fimlPass(char k) {
   fimlSub = k;
   fullPassBegin();
   fc.begin(k);
@@ -698,7 +698,7 @@ void Engine::fimlPass(char k) {
   }
 }
 
-void Engine::fimlRun(bool full) {
+void MethodRun::fimlRun(bool full) {
   fimlPass('o');
   if (!full || nobs <= 0) return;
   if (fimlForm == 'c' || fimlForm == 'g') {
@@ -717,12 +717,12 @@ void Engine::fimlRun(bool full) {
   fdHessian();
 }
 
-void Engine::gradPass() {
-  if (fimlOn) fimlPass('o');
+void MethodRun::gradPass() {
+  if (fimlOn()) fimlPass('o');
   else likePass();
 }
 
-void Engine::fdHessian() {
+void MethodRun::fdHessian() {
   const std::vector<double> g0 = g;
   std::vector<double> x((size_t)np), Hd((size_t)np * np, 0.0);
   for (int32_t j = 0; j < np; ++j) x[(size_t)j] = *p->parmRecs[j].value;
@@ -744,8 +744,8 @@ void Engine::fdHessian() {
   H = Hd;
 }
 
-int32_t Engine::fimlConfirm(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::fimlConfirm(OptState* o) {
+  MethodRun* E = of(o);
   if (E->fimlForm == 'h') return 1;
   const char form = E->fimlForm;
   E->fimlForm = 'h';

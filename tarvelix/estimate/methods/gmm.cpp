@@ -4,7 +4,7 @@
 
 namespace fitmethod {
 
-void Engine::gmmSetLayout() {
+void MethodRun::gmmSetLayout() {
   gmmLayout.clear();
   for (int32_t e = 0; e < neq; ++e)
     if (ownLists)
@@ -13,7 +13,7 @@ void Engine::gmmSetLayout() {
       for (int32_t i = 0; i < k; ++i) gmmLayout.emplace_back(e, i);
 }
 
-void Engine::finishGmm(bool full) {
+void MethodRun::finishGmm(bool full) {
   const size_t q = gmmLayout.size();
   obj = 0;
   // The pass that counts the observations for the first weight has none.
@@ -47,7 +47,7 @@ void Engine::finishGmm(bool full) {
   }
 }
 
-void Engine::drawMoments() {
+void MethodRun::drawMoments() {
   const double* S = f->replEqMat;
   double* D = f->replMomMat;
   const int32_t q = (int32_t)gmmLayout.size();
@@ -61,7 +61,7 @@ void Engine::drawMoments() {
   }
 }
 
-std::vector<std::string> Engine::gmmLabels() const {
+std::vector<std::string> MethodRun::gmmLabels() const {
   std::vector<std::string> l;
   for (const auto& [e, i] : gmmLayout) {
     const SymbolRecord* nm = e < p->nameSyms.count ? p->nameSyms.items[e] : p->eqSyms.items[e];
@@ -71,7 +71,7 @@ std::vector<std::string> Engine::gmmLabels() const {
   return l;
 }
 
-bool Engine::vdataCov(std::vector<double>* V) const {
+bool MethodRun::vdataCov(std::vector<double>* V) const {
   int32_t n = 0;
   const double* m = modvdat_matrix(run, &n);
   if (!m) return false;
@@ -93,7 +93,7 @@ bool Engine::vdataCov(std::vector<double>* V) const {
   return true;
 }
 
-bool Engine::gmmWeight(bool fromVdata, int32_t iteration) {
+bool MethodRun::gmmWeight(bool fromVdata, int32_t iteration) {
   gmmSetLayout();
   // The moment sums and derivatives of the last full pass; forming the
   // covariance runs passes of its own.
@@ -117,7 +117,7 @@ bool Engine::gmmWeight(bool fromVdata, int32_t iteration) {
   return true;
 }
 
-void Engine::augmentedTable(int32_t iteration, const std::vector<double>& zr, const std::vector<double>& zj) {
+void MethodRun::augmentedTable(int32_t iteration, const std::vector<double>& zr, const std::vector<double>& zj) {
   const StmtOptions* so = run->opts;
   void* mgr = run->ps->outputManager;
   if (!so || !so->itAll || run->ps->print.noPrint || !mgr) return;
@@ -147,7 +147,7 @@ void Engine::augmentedTable(int32_t iteration, const std::vector<double>& zr, co
             qzStringFromMsgFmt(kDomain, 541, {MsgArg::S(iter)}), qzStringFromC("AugGMMCovariance"));
 }
 
-bool Engine::momentCov(bool fromVdata, std::vector<double>* V) {
+bool MethodRun::momentCov(bool fromVdata, std::vector<double>* V) {
   cacheValid = false;
   if (fromVdata && vdataCov(V)) return true;
   if (fromVdata && modindata_supplied(run, kHoldVData)) {
@@ -193,7 +193,7 @@ bool Engine::momentCov(bool fromVdata, std::vector<double>* V) {
   return true;
 }
 
-std::vector<double> Engine::gmmFactor(const std::vector<double>& C) const {
+std::vector<double> MethodRun::gmmFactor(const std::vector<double>& C) const {
   const size_t q = gmmLayout.size(), n = (size_t)np;
   std::vector<double> D(q * n, 0.0);  // V1^-1 G
   for (size_t i = 0; i < q; ++i)
@@ -213,7 +213,7 @@ std::vector<double> Engine::gmmFactor(const std::vector<double>& C) const {
   return A;
 }
 
-bool Engine::drawMomentCov(std::vector<double>* D) {
+bool MethodRun::drawMomentCov(std::vector<double>* D) {
   const int32_t q = (int32_t)gmmLayout.size();
   if (!f->replEqMat || !f->replMomMat || f->replCount < 2 || 8LL * q * (q + 1) / 2 > f->replMomBytes) return false;
   // The pass must not change what the later reports read.

@@ -6,7 +6,7 @@
 
 namespace fitmethod {
 
-void Engine::finishIv(bool full) {
+void MethodRun::finishIv(bool full) {
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
   if (gmm) {
@@ -65,7 +65,7 @@ void Engine::finishIv(bool full) {
     }
 }
 
-void Engine::finishOwn(bool full) {
+void MethodRun::finishOwn(bool full) {
   const int32_t N = nMom;
   std::vector<double> Q((size_t)N * N, 0.0);
   for (int32_t e = 0; e < neq; ++e)
@@ -135,7 +135,7 @@ void Engine::finishOwn(bool full) {
   }
 }
 
-std::vector<double> Engine::firstStageRsq() const {
+std::vector<double> MethodRun::firstStageRsq() const {
   std::vector<double> out((size_t)np, kMissing);
   if (jj.empty() || k == 0 || zz.size() != (size_t)k * k || zj.size() != (size_t)neq * k * np) return out;
   std::vector<double> Ainv;
@@ -188,7 +188,7 @@ std::vector<double> Engine::firstStageRsq() const {
   return out;
 }
 
-std::vector<double> Engine::ownInstrumentBlock(int32_t e) const {
+std::vector<double> MethodRun::ownInstrumentBlock(int32_t e) const {
   const std::vector<int32_t>& I = inst[(size_t)e];
   const size_t ke = I.size();
   std::vector<double> Z(ke * ke);
@@ -197,7 +197,7 @@ std::vector<double> Engine::ownInstrumentBlock(int32_t e) const {
   return Z;
 }
 
-void Engine::instrumentRank() {
+void MethodRun::instrumentRank() {
   if (instChecked || k == 0 || zz.size() != (size_t)k * k) return;
   instChecked = true;
   std::vector<char> bad((size_t)k, 0);

@@ -4,7 +4,7 @@
 
 namespace fitmethod {
 
-void Engine::accumulate() {
+void MethodRun::accumulate() {
   ++nobs;
   // The RANGE values of the first and last observations used.
   if (const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr; rv && rv->value) {
@@ -100,7 +100,7 @@ void Engine::accumulate() {
   }
 }
 
-void Engine::lowerRow(int32_t e, const double* row) {
+void MethodRun::lowerRow(int32_t e, const double* row) {
   const EqRecord& q = p->eqs[e];
   const double s = sInv[(size_t)e * neq + e];
   const int32_t base = derivBase[(size_t)e];
@@ -118,7 +118,7 @@ void Engine::lowerRow(int32_t e, const double* row) {
   }
 }
 
-bool Engine::unitWeights() const {
+bool MethodRun::unitWeights() const {
   if (f->weightValue) return false;
   for (int32_t e = 0; e < neq; ++e)
     for (int32_t c = 0; c < neq; ++c)
@@ -126,7 +126,7 @@ bool Engine::unitWeights() const {
   return true;
 }
 
-void Engine::effectiveRow(int32_t e, double* out) const {
+void MethodRun::effectiveRow(int32_t e, double* out) const {
   if (!iv()) {
     std::fill(out, out + np, 0.0);
     const EqRecord& q = p->eqs[e];
@@ -140,7 +140,7 @@ void Engine::effectiveRow(int32_t e, double* out) const {
   }
 }
 
-void Engine::findDerivRuns() {
+void MethodRun::findDerivRuns() {
   derivBase.assign((size_t)neq, -1);
   for (int32_t e = 0; e < neq; ++e) {
     const EqRecord& q = p->eqs[e];

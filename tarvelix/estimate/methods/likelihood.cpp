@@ -4,7 +4,7 @@
 
 namespace fitmethod {
 
-bool Engine::tBind() {
+bool MethodRun::tBind() {
   if (!f->dfSym || !f->dfSym->value || !fimlBind() || !fimlVar) return false;
   nuCell = f->dfSym->value;
   int32_t df = -1;
@@ -15,7 +15,7 @@ bool Engine::tBind() {
   return true;
 }
 
-bool Engine::tRow() {
+bool MethodRun::tRow() {
   if (!systemRow()) return false;
   if (tStage == 's') return tc.observeStart(r.data(), J.data(), hv.data(), dhv.data(), w);
   double logDet = 0;
@@ -27,7 +27,7 @@ bool Engine::tRow() {
   return tc.observeMain(r.data(), J.data(), hv.data(), dhv.data(), w, logDet, gLogJ.data());
 }
 
-void Engine::tPass() {
+void MethodRun::tPass() {
   const double nu = *nuCell;
   tStage = 's';
   tc.beginStart();
@@ -43,7 +43,7 @@ void Engine::tPass() {
   if (ok) g = tc.grad;
 }
 
-bool Engine::likeBind() {
+bool MethodRun::likeBind() {
   if (!f->likeSym || !f->likeSym->value) return false;
   likeCell = f->likeSym->value;
   likeCells.clear();
@@ -57,7 +57,7 @@ bool Engine::likeBind() {
   return true;
 }
 
-bool Engine::likeRow() {
+bool MethodRun::likeRow() {
   if (tOn) return tRow();
   constexpr double kLimit = 5.643803094122288e102;
   const double L = *likeCell;
@@ -69,12 +69,12 @@ bool Engine::likeRow() {
   return true;
 }
 
-void Engine::likePass() {
+void MethodRun::likePass() {
   if (tOn) tPass();
   else likeRows();
 }
 
-void Engine::likeRows() {
+void MethodRun::likeRows() {
   fullPassBegin();
   obj = 0;
   rangeFirst = rangeLast = kMissing;
@@ -86,7 +86,7 @@ void Engine::likeRows() {
   f->head.nused = nobs;
 }
 
-int32_t Engine::likeConfirm(OptState* o) {
+int32_t MethodRun::likeConfirm(OptState* o) {
   std::memcpy(o->xpx, o->step->xpxCopy, (size_t)o->xpxBytes);
   if (gradFn(o) != 0) return 1;
   o->rankXpx = 0;

@@ -27,7 +27,7 @@ void convStatus(RunContext* run, const char* reason, int32_t status) {
 
 // The convergence report of a method: messages, then the ConvergenceStatus
 // table. A fit that did not converge is a warning, whatever stopped it.
-void convReport(Engine& E, const OptState* o, const MethodEnd& end) {
+void convReport(MethodRun& E, const OptState* o, const MethodEnd& end) {
   RunContext* run = E.run;
   const StmtOptions* so = run->opts;
   const double c1 = so->converge > 0 ? so->converge : 0.001;
@@ -88,7 +88,7 @@ void convReport(Engine& E, const OptState* o, const MethodEnd& end) {
 }
 
 // Why the iterations of a method that did not converge stopped.
-void stopReason(Engine& E, const OptState* o, int32_t iters) {
+void stopReason(MethodRun& E, const OptState* o, int32_t iters) {
   RunContext* run = E.run;
   char label[64];
   std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
@@ -132,7 +132,7 @@ std::string parmStates(const double* V, int32_t np) {
 
 // The OUTEST= rows of an ESTIMATE statement: the terms' values and, with
 // its OUTCOV, their covariance.
-void termRows(Engine& E, const HypStmtRecord* h, const TermResult& res, bool converged) {
+void termRows(MethodRun& E, const HypStmtRecord* h, const TermResult& res, bool converged) {
   const int32_t k = (int32_t)res.rows.size();
   std::vector<double> est((size_t)k), cov((size_t)k * k);
   std::string state((size_t)k, '1');
@@ -148,7 +148,7 @@ void termRows(Engine& E, const HypStmtRecord* h, const TermResult& res, bool con
 // The ESTIMATE statements at the estimates: each term's value, the
 // covariance of the terms and their rows; a statement with an OUTEST=
 // data set also gets its rows there.
-std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector<double>& df, bool converged) {
+std::vector<TermTable> termResults(MethodRun& E, const double* V, const std::vector<double>& df, bool converged) {
   std::vector<TermTable> out;
   ProcState* ps = E.run->ps;
   if (!ps->estimates.head) return out;
@@ -184,22 +184,22 @@ std::vector<TermTable> termResults(Engine& E, const double* V, const std::vector
 }
 
 // The minimisation summary of a method that has finished its iterations.
-void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
+void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) {
   RunContext* run = E.run;
   if (run->ps->print.noPrint) return;
   MinSumReport m;
   m.method = E.name;
   m.converged = converged;
-  m.kind = E.m->kind;
+  m.kind = E.m->family->code;
   for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
   // A likelihood's parameters that no equation uses count whole.
-  if (E.likeOn)
+  if (E.likeOn())
     for (int32_t j = 0; j < E.np; ++j)
       if (E.p->parmRecs[j].useCount == 0) m.parmDfSum += 1.0 - E.dfShare[(size_t)j];
   m.nParms = E.np;
   m.nInst = E.k;
   m.hccme = (int32_t)run->opts->hccme;  // the kind plus 1; 0 when not given
-  m.gmm = E.methodId == kEstGmm || E.methodId == kEstItGmm;
+  m.gmm = E.m->family == &kGmm;
   const StmtOptions* so = run->opts;
   m.kernel = so->kernelBartlett ? "BARTLETT" : so->kernelQs ? "QS" : so->kernelParzen ? "PARZEN" : "";
   m.bandwidth = E.bandwidth;
@@ -212,7 +212,7 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
     m.usedLast = E.rangeLast;
   }
   m.marquardt = o->method == 'M';
-  if (E.fimlOn) {
+  if (E.fimlOn()) {
     // The forms as the method resolved them from the options.
     const StmtOptions* fo = run->opts;
     const FimlForms forms = fiml_forms(fo->hessian, fo->covbCross, fo->covbGls, fo->covbFda, E.f->varEqs.count > 0);
@@ -275,7 +275,7 @@ void minSummary(Engine& E, const OptState* o, bool converged, int32_t iters) {
 // The result tables of a method: a parameter that an active constraint
 // holds alone is reported as not estimated; the restrictions in force
 // follow the parameters with their multipliers, then the ESTIMATE terms.
-void methodTables(Engine& E, const OptState* o, bool converged, const MethodStats& st) {
+void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st) {
   const std::vector<double>& est = st.est;
   const std::vector<double>& se = st.se;
   const std::vector<double>& df = st.df;
@@ -353,7 +353,7 @@ void methodTables(Engine& E, const OptState* o, bool converged, const MethodStat
 
 // The covariance (CovB) and correlation (CorrB) of the estimates, when
 // asked for, as labelled matrices.
-void covTables(Engine& E, const std::vector<double>& cov) {
+void covTables(MethodRun& E, const std::vector<double>& cov) {
   RunContext* run = E.run;
   void* mgr = run->ps->outputManager;
   const StmtOptions* so = run->opts;
@@ -385,7 +385,7 @@ void covTables(Engine& E, const std::vector<double>& cov) {
 }
 
 // The collinearity diagnostics of the n x n cross-products of the derivatives.
-void collinTable(Engine& E, const std::vector<double>& H) {
+void collinTable(MethodRun& E, const std::vector<double>& H) {
   std::vector<double> xpx((size_t)E.np * (E.np + 1) / 2);
   std::vector<std::string> names;
   for (int32_t a = 0; a < E.np; ++a) {
@@ -396,7 +396,7 @@ void collinTable(Engine& E, const std::vector<double>& H) {
 }
 
 // The last change of the parameters of a method that did not converge.
-void parmChange(Engine& E, const OptState* o) {
+void parmChange(MethodRun& E, const OptState* o) {
   void* mgr = E.run->ps->outputManager;
   if (!mgr || E.run->ps->print.noPrint || !o->step || !o->step->delta || E.np <= 0) return;
   std::vector<const char*> labels((size_t)E.np);
@@ -409,7 +409,7 @@ void parmChange(Engine& E, const OptState* o) {
 // The augmented cross-products of the instruments with every row at the
 // estimates, before and after the instrument block is swept (XPX, ITALL),
 // from an accumulation pass of their own.
-void sscpTables(Engine& E) {
+void sscpTables(MethodRun& E) {
   RunContext* run = E.run;
   FitState* f = E.f;
   const StmtOptions* so = run->opts;

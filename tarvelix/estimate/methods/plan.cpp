@@ -6,13 +6,15 @@
 
 #include "host/missing.h"
 #include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/methods/family.h"
 
 namespace {
 
 const EstMethodDef kMethods[kEstMethodCount] = {
-    {"OLS     ", 0, 1, 0}, {"2SLS    ", 1, 1, 0}, {"ITOLS   ", 0, 1, 1}, {"IT2SLS  ", 1, 1, 1},
-    {"SUR     ", 0, 0, 0}, {"3SLS    ", 1, 0, 0}, {"ITSUR   ", 0, 0, 1}, {"IT3SLS  ", 1, 0, 1},
-    {"GMM     ", 1, 0, 0}, {"ITGMM   ", 1, 0, 1}, {"FIML    ", 3, 0, 0}, {"Liklhood", 4, 0, 0},
+    {"OLS     ", &kLeastSquares, 1, 0}, {"2SLS    ", &kInstrumental, 1, 0}, {"ITOLS   ", &kLeastSquares, 1, 1},
+    {"IT2SLS  ", &kInstrumental, 1, 1}, {"SUR     ", &kLeastSquares, 0, 0}, {"3SLS    ", &kInstrumental, 0, 0},
+    {"ITSUR   ", &kLeastSquares, 0, 1}, {"IT3SLS  ", &kInstrumental, 0, 1}, {"GMM     ", &kGmm, 0, 0},
+    {"ITGMM   ", &kGmm, 0, 1},          {"FIML    ", &kFiml, 0, 0},          {"Liklhood", &kLikelihood, 0, 0},
 };
 
 bool isMissingValue(double v) { return std::isnan(v); }

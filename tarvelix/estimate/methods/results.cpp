@@ -7,7 +7,7 @@ namespace fitmethod {
 // Stores the results of a method with every parameter: the problem's
 // record and the symbol's result block (estimate, standard error, t,
 // p-value, df, observations, method).
-void storeResult(Engine& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs) {
+void storeResult(MethodRun& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs) {
   const double t = !notfinite(s) && s > 0 ? est / s : kMissing;
   pr.estimate = est;
   pr.stdErr = s;
@@ -23,7 +23,7 @@ void storeResult(Engine& E, ParmRecord& pr, SymbolRecord* sym, double est, doubl
   }
 }
 
-void storeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& se,
+void storeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& se,
                   const std::vector<double>& df) {
   for (int32_t j = 0; j < E.np; ++j)
     storeResult(E, E.p->parmRecs[j], E.p->parms.items[j], est[(size_t)j], se[(size_t)j], df[(size_t)j], E.nobs);
@@ -36,7 +36,7 @@ void storeResults(Engine& E, const std::vector<double>& est, const std::vector<d
 
 // The estimates of the output rows: the equations' parameters, then the
 // variance stage's (their current values when the stage has not run).
-std::vector<double> outestValues(const Engine& E, const double* est) {
+std::vector<double> outestValues(const MethodRun& E, const double* est) {
   std::vector<double> v(est, est + E.np);
   for (int32_t j = 0; E.f->varAlternate && E.vp && j < E.nv; ++j)
     v.push_back(E.vEst.empty() ? *E.vp->parmRecs[j].value : E.vEst[(size_t)j]);
@@ -45,7 +45,7 @@ std::vector<double> outestValues(const Engine& E, const double* est) {
 
 // The method's rows of the output data sets: its estimates (with their
 // covariance rows on request) and its residual covariance matrices.
-void writeResults(Engine& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing) {
+void writeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing) {
   RunContext* run = E.run;
   // The variance stage's covariance is a block of its own: its parameters
   // are estimated with the equations' held.
@@ -69,12 +69,12 @@ void writeResults(Engine& E, const std::vector<double>& est, const std::vector<d
   // OUTSN= holds the likelihood's correlations of the residuals' normal
   // scores; the other methods have no distribution of their own and
   // give their S.
-  if (E.likeOn) likeScores(E, est);
+  if (E.likeOn()) likeScores(E, est);
   else zeltest_putmatds(run, kHoldOutSN, E.name.c_str(), E.nobsUsed, E.sMat.data(), E.p->nameSyms);
 }
 
 void outRow(RunContext* run) {
-  if (Engine* E = Engine::current) modoutd_putobs(run, E->name.c_str(), false);
+  if (MethodRun* E = MethodRun::current) modoutd_putobs(run, E->name.c_str(), false);
 }
 
 }  // namespace fitmethod

@@ -8,7 +8,7 @@ namespace fitmethod {
 // each equation's residual goes through its distribution and the probit,
 // and the scores' cross-products become a correlation matrix.
 struct ScorePass {
-  Engine* E = nullptr;
+  MethodRun* E = nullptr;
   std::vector<ErrDist>* dists = nullptr;
   std::vector<std::vector<double>> resids;  // each equation's residuals, for the empirical distributions
   std::vector<double> scores, xpx;
@@ -21,7 +21,7 @@ ScorePass* ScorePass::current = nullptr;
 void residualRow(RunContext*) {
   ScorePass* sp = ScorePass::current;
   if (!sp) return;
-  const Engine& E = *sp->E;
+  const MethodRun& E = *sp->E;
   for (int32_t e = 0; e < E.neq; ++e)
     if (const double v = *E.p->eqs[e].residValue; !notfinite(v)) sp->resids[(size_t)e].push_back(v);
 }
@@ -29,7 +29,7 @@ void residualRow(RunContext*) {
 void scoreRow(RunContext* run) {
   ScorePass* sp = ScorePass::current;
   if (!sp) return;
-  const Engine& E = *sp->E;
+  const MethodRun& E = *sp->E;
   // Writes nothing while OUT= waits: its rows come from a pass of their own.
   modoutd_putobs(run, E.name.c_str(), false);
   const double w = zeltobs_weight(run);
@@ -68,7 +68,7 @@ class OutPause {
   bool paused_;
 };
 
-void likeScores(Engine& E, const std::vector<double>& est) {
+void likeScores(MethodRun& E, const std::vector<double>& est) {
   RunContext* run = E.run;
   if (!modoutdata_defined(run, kHoldOutSN)) return;
   const int32_t q = E.neq;

@@ -21,15 +21,15 @@ void abandonNote(RunContext* run) {
 
 // The setup's optimiser context (with the RESTRICT and BOUNDS constraints)
 // when it fits the problem; otherwise a context of the method's own.
-OptState* methodOptimiser(Engine& E) {
+OptState* methodOptimiser(MethodRun& E) {
   OptState* o = E.f->opt;
   if (!o || o->nParm != E.np || !o->step) return nullptr;
   fitopt_optstate(E.run->opts, o);
   o->lineSearch.limit = o->maxSubIter;
   std::memcpy(o->estType, E.m->name, 8);
-  o->objFn = Engine::objFn;
-  o->gradFn = Engine::gradFn;
-  o->hessFn = Engine::hessFn;
+  o->objFn = MethodRun::objFn;
+  o->gradFn = MethodRun::gradFn;
+  o->hessFn = MethodRun::hessFn;
   o->afterStepFn = nullptr;
   o->convTestFn = nullptr;
   const bool constrained = o->step->nEq > 0 || o->constrCap > 0;
@@ -41,7 +41,7 @@ OptState* methodOptimiser(Engine& E) {
   return o;
 }
 
-OptState* newOptimiser(Engine& E) {
+OptState* newOptimiser(MethodRun& E) {
   auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
   if (!o) return nullptr;
   std::memset(o, 0, sizeof *o);
@@ -56,14 +56,14 @@ OptState* newOptimiser(Engine& E) {
   if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return nullptr;
   fitopt_optstate(so, o);
   o->lineSearch.limit = o->maxSubIter;
-  o->objFn = Engine::objFn;
-  o->gradFn = Engine::gradFn;
-  o->hessFn = Engine::hessFn;
+  o->objFn = MethodRun::objFn;
+  o->gradFn = MethodRun::gradFn;
+  o->hessFn = MethodRun::hessFn;
   return o;
 }
 
 // Runs one method; true when it converged.
-bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
+bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   E.methodId = id;
   modhtst_clear(E.run);
   E.m = &estmethod_def(id);
@@ -73,43 +73,23 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   E.objCalls = 0;
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
-  E.fimlOn = E.m->kind == 3;
-  E.likeOn = E.m->kind == 4;
-  E.tOn = E.likeOn && E.f->tDistFlag;
-  E.f->derivInObjPass = E.fimlOn || E.likeOn ? 1 : 0;
-  if (E.likeOn && !(E.tOn ? E.tBind() : E.likeBind())) {
-    qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
-    return false;
-  }
-  if (E.fimlOn) {
-    if (!E.fimlBind()) {
-      qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
-      return false;
-    }
-    const StmtOptions* so = run->opts;
-    const FimlForms forms = fiml_forms(so->hessian, so->covbCross, so->covbGls, so->covbFda, E.f->varEqs.count > 0);
-    E.fimlForm = E.fimlIterForm = forms.iter;
-    E.fimlCovForm = forms.cov;
-  }
-  if (E.iv() && E.k == 0) {
-    qzLogPrintf(MsgSeverity::Error, "%s needs instruments; none are given.", E.name.c_str());
-    run->ps->stop = 1;
-    return false;
-  }
-  E.sNoteWanted = requested != 0 && E.m->kind <= 1;
-  E.setWeight(diag ? Engine::identity(E.neq) : E.sMat, diag, E.sNoteWanted);
-  E.sUsed = diag ? Engine::identity(E.neq) : E.sMat;
+  E.tOn = E.likeOn() && E.f->tDistFlag;
+  E.f->derivInObjPass = E.fimlOn() || E.likeOn() ? 1 : 0;
+  if (!E.m->family->bind(E)) return false;
+  E.sNoteWanted = requested != 0 && E.m->family->sumOfSquares;
+  E.setWeight(diag ? MethodRun::identity(E.neq) : E.sMat, diag, E.sNoteWanted);
+  E.sUsed = diag ? MethodRun::identity(E.neq) : E.sMat;
   if (E.firstMethod) {
     E.firstMethod = false;
     startGrid(E);
     if (run->ps->stop) return false;
   }
-  E.gmm = id == kEstGmm || id == kEstItGmm;
+  E.gmm = E.m->family == &kGmm;
   if (E.gmm && !E.gmmWeight(true)) return false;
   // The variance stage of the least-squares and instrumental methods. Its
   // parameters cannot be held to constraints: the last method fails, a
   // first stage writes no rows.
-  const bool varOn = E.nv > 0 && !E.gmm && E.m->kind <= 1;
+  const bool varOn = E.nv > 0 && !E.gmm && E.m->family->sumOfSquares;
   E.varModels = false;
   E.vEst.clear();
   if (varOn && (E.f->restr || run->ps->bounds.head)) {
@@ -135,13 +115,13 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   E.converge2 = run->opts->converge2 > 0 ? run->opts->converge2 : o->converge;
   E.sChange = kMissing;
   if (E.m->iterated) {
-    o->afterStepFn = Engine::afterStep;
-    o->convTestFn = Engine::convTest;
+    o->afterStepFn = MethodRun::afterStep;
+    o->convTestFn = MethodRun::convTest;
   }
   // The likelihood iterates on quasi-Newton updates of its gradients.
-  o->quasiNewton = E.likeOn ? 1 : 0;
-  o->auxCount = E.likeOn ? 20 : 0;
-  o->confirmFn = E.likeOn ? Engine::likeConfirm : E.fimlOn && E.fimlForm != 'h' ? Engine::fimlConfirm : nullptr;
+  o->quasiNewton = E.likeOn() ? 1 : 0;
+  o->auxCount = E.likeOn() ? 20 : 0;
+  o->confirmFn = E.m->family->confirm ? E.m->family->confirm(E) : nullptr;
   o->termsPerObs = E.neq;
   o->iter = 0;
   int32_t status = modoptim_iterate(o);
@@ -151,7 +131,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   // rounding, this one from the small residuals of the solution. A fit
   // that converged at its start, without a step, keeps the values it was
   // given: a refit from refined estimates reproduces them.
-  if (status == 0 && o->iter > 0 && !varOn && !E.m->iterated && E.m->kind <= 1) modoptim_refine(o);
+  if (status == 0 && o->iter > 0 && !varOn && !E.m->iterated && E.m->family->sumOfSquares) modoptim_refine(o);
   o->quasiNewton = 0;
   int32_t iters = o->iter;
   // The variance stage alternates with the equations' minimisation twice;
@@ -239,7 +219,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   }
   // Parameters the data cannot tell apart are found before the report,
   // which then says that the method converged with warnings.
-  if (E.m->kind <= 1 && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
+  if (E.m->family->sumOfSquares && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
   convReport(E, o, MethodEnd{converged, iters, limitHit, evaluated});
   if (varFailed) {
     const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
@@ -254,7 +234,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
     parmChange(E, o);
     // Without COLLIN, a small problem that failed shows its collinearity.
     // The likelihoods have no cross-products of derivatives to show.
-    if (!run->opts->collin && !E.likeOn && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
+    if (!run->opts->collin && !E.likeOn() && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
         E.fullAt(o->parms))
       collinTable(E, E.cacheH);
     stopReason(E, o, iters);
@@ -304,7 +284,7 @@ bool runMethod(Engine& E, int32_t id, int32_t requested, bool last) {
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
     if (run->opts->collin) collinTable(E, st.gaussNewton);
-    esttests_run(run, E.p, E.name.c_str(), E.m->kind, id == kEstGmm || id == kEstItGmm, E.normFinal.get());
+    esttests_run(run, E.p, E.name.c_str(), E.m->family->code, E.m->family == &kGmm, E.normFinal.get());
     if (run->ps->stop) return false;
     if (!covMissing) {
       // The latest fit of each method, for the comparison of methods.
@@ -343,23 +323,20 @@ int32_t lastRequested(const EstRequests& q) {
   return -1;
 }
 
-}  // namespace fitmethod
-
-  // namespace
-
-void zeltrun(RunContext* run) {
-  using namespace fitmethod;
+// Binds the method run to the current BY group of the FIT: its main
+// problem, the parameters at their saved starts, the work areas of the
+// passes and the equations' own instrument lists. False when the group
+// has no equation or no parameter.
+bool bindGroup(MethodRun& E, RunContext* run) {
   ProcState* ps = run->ps;
   FitState* f = run->fit;
-  if (ps->stop || !f) return;
-  Engine E;
   E.run = run;
   E.f = f;
   E.p = &f->prob[kProbMain];
   E.neq = E.p->eqSyms.count;
   E.np = E.p->parms.count;
   E.k = f->nInst;
-  if (E.neq <= 0 || E.np <= 0) return;
+  if (E.neq <= 0 || E.np <= 0) return false;
   // Every BY group starts from the saved starts (the START= grid, when
   // there is one, is searched from there by the first method).
   for (int32_t j = 0; j < E.np; ++j) {
@@ -378,7 +355,7 @@ void zeltrun(RunContext* run) {
   E.zr.assign((size_t)E.neq * E.k, 0.0);
   E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
   E.u.assign((size_t)E.neq, 0.0);
-  E.sMat = Engine::identity(E.neq);
+  E.sMat = MethodRun::identity(E.neq);
   E.sW = E.sMat;
   E.dfShare.assign((size_t)E.np, 0.0);
   // MISSING=PAIRWISE: the passes keep the per-equation counts the
@@ -408,14 +385,28 @@ void zeltrun(RunContext* run) {
       E.nMom += (int32_t)I.size();
     }
   }
-  Engine::current = &E;
+  return true;
+}
+
+}  // namespace fitmethod
+
+  // namespace
+
+void zeltrun(RunContext* run) {
+  using namespace fitmethod;
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  if (ps->stop || !f) return;
+  MethodRun E;
+  if (!bindGroup(E, run)) return;
+  MethodRun::current = &E;
   modmiss_fitpass = modpass_misspass;
   gSectionWord = kSectionModel;
   qzExecAreaBind(&gSectionWord, run->program);
   struct Unbind {
     RunContext* run;
     ~Unbind() {
-      Engine::current = nullptr;
+      MethodRun::current = nullptr;
       qzExecAreaBind(nullptr, run->program);
     }
   } unbind{run};
@@ -454,7 +445,7 @@ void zeltrun(RunContext* run) {
   // An equation with fewer instruments of its own than parameters cannot
   // be identified by the instrumental methods.
   bool ivPlanned = false;
-  for (const EstPlanStep& s : plan) ivPlanned |= estmethod_def(s.method).kind == 1;
+  for (const EstPlanStep& s : plan) ivPlanned |= estmethod_def(s.method).family->instruments;
   if (E.ownLists && ivPlanned)
     for (int32_t e = 0; e < E.neq; ++e) {
       const EqRecord& eq = E.p->eqs[e];
@@ -508,7 +499,7 @@ void zeltrun(RunContext* run) {
       qzMsgPut(kDomain, 208);
       ++ps->fitWarnings;
     }
-    if (s.sSource == kSIdentity) E.sMat = Engine::identity(E.neq);
+    if (s.sSource == kSIdentity) E.sMat = MethodRun::identity(E.neq);
     else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
     else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
     // A matrix read from SDATA= is every method's starting S.

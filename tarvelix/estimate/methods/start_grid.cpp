@@ -8,7 +8,7 @@ namespace fitmethod {
 // that are not held, whose callbacks complete the parameter vector with
 // the held values and take their rows of the full cross-products.
 struct GridIter {
-  Engine* E = nullptr;
+  MethodRun* E = nullptr;
   std::vector<int32_t> free;
   std::vector<double> full;
   static GridIter* current;
@@ -31,7 +31,7 @@ struct GridIter {
       o->nobs = 0;
       return 1;
     }
-    const Engine& E = *g->E;
+    const MethodRun& E = *g->E;
     const int32_t nf = (int32_t)g->free.size();
     const double sc = 1.0 / E.cacheNobs;
     for (int32_t a = 0; a < nf; ++a) {
@@ -49,7 +49,7 @@ struct GridIter {
       o->nobs = 0;
       return 1;
     }
-    const Engine& E = *g->E;
+    const MethodRun& E = *g->E;
     const int32_t nf = (int32_t)g->free.size();
     const double sc = 1.0 / E.cacheNobs;
     for (int32_t a = 0; a < nf; ++a) o->grad[a] = E.cacheG[(size_t)g->free[(size_t)a]] * sc;
@@ -64,7 +64,7 @@ GridIter* GridIter::current = nullptr;
 // Runs `iters` iterations of the free parameters from b (the held ones at
 // their grid values); b receives where they stop (a value that is not
 // finite keeps its start). The objective there, or missing.
-double gridIterate(Engine& E, const std::vector<int32_t>& freeParms, int32_t iters, std::vector<double>& b) {
+double gridIterate(MethodRun& E, const std::vector<int32_t>& freeParms, int32_t iters, std::vector<double>& b) {
   const int32_t nf = (int32_t)freeParms.size();
   auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
   auto** labels = static_cast<const char**>(qzPoolAlloc(E.f->pool, sizeof(char*) * (size_t)nf, 0));
@@ -114,7 +114,7 @@ double gridIterate(Engine& E, const std::vector<int32_t>& freeParms, int32_t ite
 }
 
 // Evaluates the START= grid and leaves the best point in the parameter cells.
-void startGrid(Engine& E) {
+void startGrid(MethodRun& E) {
   std::vector<std::vector<double>> values((size_t)E.np);
   bool any = false;
   for (int32_t j = 0; j < E.np; ++j) {

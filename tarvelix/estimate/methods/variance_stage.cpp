@@ -4,7 +4,7 @@
 
 namespace fitmethod {
 
-void Engine::varBind() {
+void MethodRun::varBind() {
   FitProblem& V = f->prob[kProbVar];
   hOf.assign((size_t)neq, nullptr);
   if (!f->varAlternate || V.parms.count <= 0 || !V.eqs) return;
@@ -16,7 +16,7 @@ void Engine::varBind() {
   vH.assign((size_t)nv * nv, 0.0);
 }
 
-bool Engine::varRow() {
+bool MethodRun::varRow() {
   if (!(zeltobs_weight(run) > 0)) return false;
   for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
     const EqRecord& q = vp->eqs[i];
@@ -47,7 +47,7 @@ bool Engine::varRow() {
   return true;
 }
 
-bool Engine::varAt(const double* b) {
+bool MethodRun::varAt(const double* b) {
   for (int32_t j = 0; j < nv; ++j) *vp->parmRecs[j].value = b[j];
   if (!(vCacheValid && std::equal(b, b + nv, vCacheParms.begin()))) {
     varPass = true;
@@ -67,8 +67,8 @@ bool Engine::varAt(const double* b) {
   return true;
 }
 
-int32_t Engine::varObjFn(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::varObjFn(OptState* o) {
+  MethodRun* E = of(o);
   const bool ok = E->varAt(o->parms);
   o->nobs = E->nobs;
   if (!ok) return 1;
@@ -76,8 +76,8 @@ int32_t Engine::varObjFn(OptState* o) {
   return 0;
 }
 
-int32_t Engine::varGradFn(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::varGradFn(OptState* o) {
+  MethodRun* E = of(o);
   if (!E->varAt(o->parms)) {
     o->nobs = 0;
     return 1;
@@ -89,8 +89,8 @@ int32_t Engine::varGradFn(OptState* o) {
   return 0;
 }
 
-int32_t Engine::varHessFn(OptState* o) {
-  Engine* E = of(o);
+int32_t MethodRun::varHessFn(OptState* o) {
+  MethodRun* E = of(o);
   if (!E->varAt(o->parms)) {
     o->nobs = 0;
     return 1;
@@ -106,7 +106,7 @@ int32_t Engine::varHessFn(OptState* o) {
   return 0;
 }
 
-int32_t Engine::varStage() {
+int32_t MethodRun::varStage() {
   if (!varOpt) {
     auto* o = static_cast<OptState*>(qzPoolAlloc(f->pool, sizeof(OptState), 0));
     if (!o) return -1;
@@ -172,7 +172,7 @@ int32_t Engine::varStage() {
 // at 1e-4 start at 1e-6. Parameters with a saved start keep it; a zero
 // mean square sets no ss/w start, and an exp-form parameter then starts at
 // -20 with a note.
-void varStart(Engine& E) {
+void varStart(MethodRun& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
   E.runPass(kPassObjective);
