@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,7 @@ const double kY[] = {1, 3, 2, 5, 4}, kX[] = {1, 2, 3, 4, 5}, kZ[] = {2, 1, 4, 3,
 constexpr double kA = 0.5, kB = 0.8;  // the parameters the passes run at
 
 // One FIT step over WORK.D, set up, with one method's run bound to its
-// BY group as the method sequence binds it.
+// BY group and to the method as the method sequence binds them.
 struct FamilyRun {
   FakeHost host;
   progtest::Model m;
@@ -101,13 +102,10 @@ struct FamilyRun {
     EXPECT_EQ(qzTableGroupNext(table), 1);
     EXPECT_TRUE(fitmethod::bindGroup(E, &run));
     MethodRun::current = &E;
-    E.methodId = method;
-    E.m = &estmethod_def(method);
-    E.name = fitmethod::trimmed(E.m->name);
-    E.tOn = false;
-    E.f->derivInObjPass = E.m->family->likelihood ? 1 : 0;
-    EXPECT_TRUE(E.m->family->bind(E)) << E.name;
-    E.setWeight(MethodRun::identity(E.neq), true);
+    int32_t requested = 1;
+    bool varOn = false;
+    EXPECT_TRUE(fitmethod::bindMethod(E, method, requested, true, varOn)) << E.name;
+    EXPECT_FALSE(varOn);
   }
   ~FamilyRun() {
     MethodRun::current = nullptr;
@@ -198,6 +196,84 @@ TEST(MethodFamilies, QuadraticFamiliesOnAFullPass) {
     for (int a = 0; a < 2; ++a) {
       EXPECT_NEAR(r.E.g[(size_t)a], want.g[a], 1e-12) << "gradient " << a;
       for (int b = 0; b < 2; ++b) EXPECT_NEAR(r.E.H[(size_t)a * 2 + b], want.H[a][b], 1e-12) << "H " << a << b;
+    }
+  }
+}
+
+// FIML: the gradient of a full pass against the slope of the objective its
+// own objective passes give, by central differences (the likelihood's
+// gradient is the slope of its objective itself, where least squares'
+// J'r is half the slope of r'r); its cross-products form is symmetric and
+// positive on the diagonal.
+TEST(MethodFamilies, FimlGradientIsTheObjectivesSlope) {
+  FamilyRun r("y = a + b * x;", kEstFiml, [](FamilyRun& s) { s.opts.fiml = 1; });
+  ASSERT_EQ(r.E.m->family, &kFiml);
+  ASSERT_TRUE(r.E.fimlOn());
+  r.fullPass(kA, kB);
+  EXPECT_EQ(r.E.nobs, 5);
+  const std::vector<double> g = r.E.g, H = r.E.H;
+  const double at[] = {kA, kB};
+  for (int a = 0; a < 2; ++a) {
+    const double h = 1e-5;
+    double obj[2];
+    for (int side = 0; side < 2; ++side) {
+      double p[] = {at[0], at[1]};
+      p[a] += side ? h : -h;
+      r.E.setParms(p);
+      r.E.cacheValid = false;
+      r.E.runPass(fitmethod::kPassObjective);
+      obj[side] = r.E.obj;
+    }
+    const double slope = (obj[1] - obj[0]) / (2 * h);
+    EXPECT_NEAR(g[(size_t)a], slope, 1e-6 * std::max(1.0, std::fabs(slope))) << "parameter " << a;
+    EXPECT_GT(H[(size_t)a * 2 + a], 0.0);
+  }
+  EXPECT_EQ(H[1], H[2]);
+}
+
+// GMM: the moments m = Z'r and their derivatives G = Z'J of a full pass,
+// weighted by the inverse of the moment covariance the method formed when
+// it was bound: objective m'Wm, gradient G'Wm and cross-products G'WG.
+TEST(MethodFamilies, GmmWeighsTheMomentsByTheInverseCovariance) {
+  FamilyRun r("y = a + b * x;", kEstGmm, [](FamilyRun& s) {
+    withInstruments(s);
+    s.opts.gmm = 1;
+  });
+  ASSERT_EQ(r.E.m->family, &kGmm);
+  ASSERT_TRUE(r.E.gmm);
+  ASSERT_EQ(r.E.gmmLayout.size(), 2u);
+  const std::vector<double>& V = r.E.gmmV;
+  const std::vector<double>& W = r.E.gmmVinv;
+  ASSERT_EQ(W.size(), 4u);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      EXPECT_NEAR(V[i * 2] * W[j] + V[i * 2 + 1] * W[2 + j], i == j ? 1.0 : 0.0, 1e-9) << "V W " << i << j;
+  r.fullPass(kA, kB);
+  // The instruments in the order of the set-up's list: the constant first.
+  const bool oneFirst = r.fit.instList.items[0] == r.m.sym("z") ? false : true;
+  double m[2] = {0, 0}, G[2][2] = {{0, 0}, {0, 0}};
+  for (int i = 0; i < 5; ++i) {
+    const double zi[2] = {oneFirst ? 1.0 : kZ[i], oneFirst ? kZ[i] : 1.0};
+    const double ri = kY[i] - (kA + kB * kX[i]);
+    const double Ji[2] = {-1.0, -kX[i]};
+    for (int a = 0; a < 2; ++a) {
+      m[a] += zi[a] * ri;
+      for (int b = 0; b < 2; ++b) G[a][b] += zi[a] * Ji[b];
+    }
+  }
+  double Wm[2], WG[2][2], obj = 0;
+  for (int i = 0; i < 2; ++i) {
+    Wm[i] = W[i * 2] * m[0] + W[i * 2 + 1] * m[1];
+    for (int b = 0; b < 2; ++b) WG[i][b] = W[i * 2] * G[0][b] + W[i * 2 + 1] * G[1][b];
+    obj += m[i] * Wm[i];
+  }
+  EXPECT_NEAR(r.E.obj, obj, 1e-9 * std::max(1.0, obj));
+  for (int a = 0; a < 2; ++a) {
+    const double g = G[0][a] * Wm[0] + G[1][a] * Wm[1];
+    EXPECT_NEAR(r.E.g[(size_t)a], g, 1e-9 * std::max(1.0, std::fabs(g))) << "gradient " << a;
+    for (int b = 0; b < 2; ++b) {
+      const double h = G[0][a] * WG[0][b] + G[1][a] * WG[1][b];
+      EXPECT_NEAR(r.E.H[(size_t)a * 2 + b], h, 1e-9 * std::max(1.0, std::fabs(h))) << "H " << a << b;
     }
   }
 }

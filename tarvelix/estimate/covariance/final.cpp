@@ -159,6 +159,69 @@ void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vecto
 // restrictions take), the weight of its covariance, the covariance (with
 // the heteroscedasticity-consistent form when hc is set) and each
 // parameter's degrees of freedom.
+// The GMM covariance at the estimates: the general form A V A', V the
+// moment covariance rebuilt at the estimates, unless NOGENGMMV or ITGMM is
+// asked for (GENGMMV forces it); with ADJSMMV the draws' share A D A' / n
+// is added. Both take the factor A from the iterations' covariance.
+void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing) {
+  RunContext* run = E.run;
+  const StmtOptions* so = run->opts;
+  // Both take the factor from the iterations' covariance. The general
+  // form is A V A', V rebuilt at the estimates; with ADJSMMV the draws'
+  // share A D A' / n is added.
+  const bool general = E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
+  const bool drawAdjust = E.gmm && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
+  if (general || drawAdjust) {
+    const std::vector<double> A = E.gmmFactor(cov);
+    std::vector<double> V;
+    if (general) {
+      if (E.momentCov(false, &V)) E.sandwich(A, V, cov);
+      else covMissing = true;
+    }
+    if (drawAdjust && !covMissing && E.drawMomentCov(&V)) {
+      std::vector<double> add(cov.size());
+      E.sandwich(A, V, add);
+      for (size_t i = 0; i < cov.size(); ++i) cov[i] += add[i] / E.f->replCount;
+    }
+  }
+}
+
+// The heteroscedasticity-consistent covariance of form hc (0 HC0 .. 3 HC3)
+// from a robust pass: H^-1 M H^-1. Missing, with a note, when an
+// observation's weight is not defined.
+void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& covMissing) {
+  RunContext* run = E.run;
+  E.hcCode = hc + 1;
+  E.Hinv = cov;
+  E.M.assign((size_t)E.np * E.np, 0.0);
+  std::vector<double> L = cholLower(E.sInv, E.neq);
+  E.Lt = L;
+  E.runPass(kPassRobust);
+  if (E.hcBad) {
+    covMissing = true;
+    double worst = 0;
+    for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
+    note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
+  } else {
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
+    std::vector<double> T((size_t)E.np * E.np, 0.0), C((size_t)E.np * E.np, 0.0);
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b < E.np; ++b) {
+        double s = 0;
+        for (int32_t c = 0; c < E.np; ++c) s += E.Hinv[(size_t)a * E.np + c] * E.M[(size_t)c * E.np + b];
+        T[(size_t)a * E.np + b] = s;
+      }
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b < E.np; ++b) {
+        double s = 0;
+        for (int32_t c = 0; c < E.np; ++c) s += T[(size_t)a * E.np + c] * E.Hinv[(size_t)c * E.np + b];
+        C[(size_t)a * E.np + b] = s;
+      }
+    cov = C;
+  }
+}
+
 MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots) {
   RunContext* run = E.run;
   MethodStats st;
@@ -215,58 +278,10 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
   // conditions; the general GMM covariance unless NOGENGMMV or ITGMM is
   // asked for (GENGMMV forces it).
   st.gmmStat = E.obj;
-  const StmtOptions* so = run->opts;
-  // Both take the factor from the iterations' covariance. The general
-  // form is A V A', V rebuilt at the estimates; with ADJSMMV the draws'
-  // share A D A' / n is added.
-  const bool general = E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
-  const bool drawAdjust = E.gmm && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
-  if (general || drawAdjust) {
-    const std::vector<double> A = E.gmmFactor(cov);
-    std::vector<double> V;
-    if (general) {
-      if (E.momentCov(false, &V)) E.sandwich(A, V, cov);
-      else st.covMissing = true;
-    }
-    if (drawAdjust && !st.covMissing && E.drawMomentCov(&V)) {
-      std::vector<double> add(cov.size());
-      E.sandwich(A, V, add);
-      for (size_t i = 0; i < cov.size(); ++i) cov[i] += add[i] / E.f->replCount;
-    }
-  }
+  if (E.gmm) gmmCovariance(E, cov, st.covMissing);
   const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn() && !E.likeOn() ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
-  if (hc >= 0 && hc <= 3) {
-    E.hcCode = hc + 1;
-    E.Hinv = cov;
-    E.M.assign((size_t)E.np * E.np, 0.0);
-    std::vector<double> L = cholLower(E.sInv, E.neq);
-    E.Lt = L;
-    E.runPass(kPassRobust);
-    if (E.hcBad) {
-      covMissing = true;
-      double worst = 0;
-      for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
-      note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
-    } else {
-      for (int32_t a = 0; a < E.np; ++a)
-        for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
-      std::vector<double> T((size_t)E.np * E.np, 0.0), C((size_t)E.np * E.np, 0.0);
-      for (int32_t a = 0; a < E.np; ++a)
-        for (int32_t b = 0; b < E.np; ++b) {
-          double s = 0;
-          for (int32_t c = 0; c < E.np; ++c) s += E.Hinv[(size_t)a * E.np + c] * E.M[(size_t)c * E.np + b];
-          T[(size_t)a * E.np + b] = s;
-        }
-      for (int32_t a = 0; a < E.np; ++a)
-        for (int32_t b = 0; b < E.np; ++b) {
-          double s = 0;
-          for (int32_t c = 0; c < E.np; ++c) s += T[(size_t)a * E.np + c] * E.Hinv[(size_t)c * E.np + b];
-          C[(size_t)a * E.np + b] = s;
-        }
-      cov = C;
-    }
-  }
+  if (hc >= 0 && hc <= 3) robustCovariance(E, hc, cov, covMissing);
   // A parameter that an active bound or restriction holds alone does not
   // vary: its row and column are exactly zero, not the rounding that the
   // projection leaves.

@@ -692,7 +692,13 @@ void abandonNote(RunContext* run);
 OptState* methodOptimiser(MethodRun& E);
 OptState* newOptimiser(MethodRun& E);
 bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last);
+bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& varOn);
+void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters);
+bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int32_t iters);
 bool bindGroup(MethodRun& E, RunContext* run);
+EstRequests requestsOf(RunContext* run, bool sdata);
+void planWarnings(MethodRun& E, const std::vector<EstPlanStep>& plan);
+void defineOutputs(MethodRun& E);
 int32_t lastRequested(const EstRequests& q);
 
 // final.cpp (covariance/)
@@ -700,6 +706,8 @@ std::vector<int32_t> heldAlone(const std::vector<std::vector<double>>& active, i
 std::vector<RestrInput> restrInputs(MethodRun& E, const OptState* o, const std::vector<double>& C);
 void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vector<double>>& A, HostPool* pool);
 MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots = false);
+void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing);
+void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& covMissing);
 
 // results.cpp
 void storeResult(MethodRun& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs);

@@ -62,8 +62,12 @@ OptState* newOptimiser(MethodRun& E) {
   return o;
 }
 
-// Runs one method; true when it converged.
-bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
+// Binds the method: its definition and family, S and the weight it gives,
+// the START= grid before the first method, the GMM weight and whether the
+// variance stage runs. False when the method cannot run (said in the log);
+// `requested` turns to 0 when the variance stage keeps the method from
+// writing rows.
+bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& varOn) {
   E.methodId = id;
   modhtst_clear(E.run);
   E.m = &estmethod_def(id);
@@ -89,7 +93,7 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   // The variance stage of the least-squares and instrumental methods. Its
   // parameters cannot be held to constraints: the last method fails, a
   // first stage writes no rows.
-  const bool varOn = E.nv > 0 && !E.gmm && E.m->family->sumOfSquares;
+  varOn = E.nv > 0 && !E.gmm && E.m->family->sumOfSquares;
   E.varModels = false;
   E.vEst.clear();
   if (varOn && (E.f->restr || run->ps->bounds.head)) {
@@ -99,7 +103,19 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
     }
     requested = 0;
   }
+  return true;
+}
 
+// The iterations of a method, with the variance stage's rounds.
+struct MethodIterations {
+  OptState* o = nullptr;
+  int32_t status = 0, iters = 0, varFailed = 0;
+};
+
+// Iterates the method from the parameters' values; false when it ends the
+// method (said in the log, with the stop flag where the FIT stops).
+bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
+  RunContext* run = E.run;
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);
   if (!o) {
@@ -199,35 +215,19 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
       return false;
     }
   }
-  // MAXITER=0 asks for the statistics at the given values: no step is
-  // made, and the method is not failed for it.
-  const bool evaluated = status != 0 && o->status == 4 && o->maxIter == 0;
-  const bool converged = status == 0;
-  const bool limitHit = o->status == 4;
-  // The iteration that found the limit exceeded is not one that was made.
-  if (limitHit && iters > 0) iters -= 1;
-  E.f->head.iteration = iters;
-  E.setParms(o->parms);
-  const int32_t minObs = E.np;
-  if (E.nobs < minObs || E.nobs == 0) {
-    char label[64];
-    std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
-    qzMsgPut(kDomain, 53, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
-    if (E.errors > 0 && E.nobs == 0) note(run, 118, {});
-    note(run, 56, {});
-    return false;
-  }
-  // Parameters the data cannot tell apart are found before the report,
-  // which then says that the method converged with warnings.
-  if (E.m->family->sumOfSquares && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
-  convReport(E, o, MethodEnd{converged, iters, limitHit, evaluated});
-  if (varFailed) {
-    const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
-    char why[160];
-    qzMsgFormat(kDomain, reason, {}, why, sizeof why);
-    note(run, 379, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
-  }
-  if (!converged && !evaluated) {
+  it.o = o;
+  it.status = status;
+  it.iters = iters;
+  it.varFailed = varFailed;
+  return true;
+}
+
+// A method that did not converge: its OUTEST= row, the change of the
+// parameters, the collinearity of a small problem and why it stopped;
+// with requested statistics, the results where the iterations stopped.
+void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters) {
+  RunContext* run = E.run;
+  const bool diag = E.m->single != 0;
     if (requested)
       zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, outestValues(E, o->parms).data(), false,
                         nullptr, nullptr);
@@ -253,8 +253,14 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
       }
       if (run->opts->collin) collinTable(E, st.gaussNewton);
     }
-    return false;
-  }
+}
+
+// A method that converged (or was evaluated at its values): its final
+// statistics, tables, TEST statements and CLPARMS limits, residual tests,
+// results and OUT= data sets. False when the FIT stops.
+bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int32_t iters) {
+  RunContext* run = E.run;
+  const bool diag = E.m->single != 0;
   const bool plots = requested && modfitplots_wanted(run);
   const MethodStats st = finalStats(E, o, diag, true, plots);
   const std::vector<double>& cov = st.cov;
@@ -310,6 +316,51 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   // The model store of OUTCAT=, after the last method asked for.
   if (requested && last) zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, 'u', outRow); });
   return true;
+}
+
+// Runs one method; true when it converged.
+bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
+  bool varOn = false;
+  if (!bindMethod(E, id, requested, last, varOn)) return false;
+  MethodIterations it;
+  if (!iterateMethod(E, varOn, it)) return false;
+  RunContext* run = E.run;
+  OptState* o = it.o;
+  const int32_t status = it.status, varFailed = it.varFailed;
+  int32_t iters = it.iters;
+  // MAXITER=0 asks for the statistics at the given values: no step is
+  // made, and the method is not failed for it.
+  const bool evaluated = status != 0 && o->status == 4 && o->maxIter == 0;
+  const bool converged = status == 0;
+  const bool limitHit = o->status == 4;
+  // The iteration that found the limit exceeded is not one that was made.
+  if (limitHit && iters > 0) iters -= 1;
+  E.f->head.iteration = iters;
+  E.setParms(o->parms);
+  const int32_t minObs = E.np;
+  if (E.nobs < minObs || E.nobs == 0) {
+    char label[64];
+    std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+    qzMsgPut(kDomain, 53, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
+    if (E.errors > 0 && E.nobs == 0) note(run, 118, {});
+    note(run, 56, {});
+    return false;
+  }
+  // Parameters the data cannot tell apart are found before the report,
+  // which then says that the method converged with warnings.
+  if (E.m->family->sumOfSquares && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
+  convReport(E, o, MethodEnd{converged, iters, limitHit, evaluated});
+  if (varFailed) {
+    const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
+    char why[160];
+    qzMsgFormat(kDomain, reason, {}, why, sizeof why);
+    note(run, 379, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
+  }
+  if (!converged && !evaluated) {
+    reportFailure(E, o, requested, iters);
+    return false;
+  }
+  return reportSuccess(E, o, requested, last, iters);
 }
 
 // The last method the FIT asks for, by the fixed order of the methods.
@@ -388,30 +439,11 @@ bool bindGroup(MethodRun& E, RunContext* run) {
   return true;
 }
 
-}  // namespace fitmethod
-
-  // namespace
-
-void zeltrun(RunContext* run) {
-  using namespace fitmethod;
-  ProcState* ps = run->ps;
-  FitState* f = run->fit;
-  if (ps->stop || !f) return;
-  MethodRun E;
-  if (!bindGroup(E, run)) return;
-  MethodRun::current = &E;
-  modmiss_fitpass = modpass_misspass;
-  gSectionWord = kSectionModel;
-  qzExecAreaBind(&gSectionWord, run->program);
-  struct Unbind {
-    RunContext* run;
-    ~Unbind() {
-      MethodRun::current = nullptr;
-      qzExecAreaBind(nullptr, run->program);
-    }
-  } unbind{run};
-
+// What the FIT asks for, as the method sequence reads it; a FIT without
+// any method request fits by OLS.
+EstRequests requestsOf(RunContext* run, bool sdata) {
   const StmtOptions* o = run->opts;
+  const FitState* f = run->fit;
   EstRequests q{};
   q.ols = o->olsRequested && !o->olsOff;
   q.olsOff = o->olsOff;
@@ -431,17 +463,20 @@ void zeltrun(RunContext* run) {
   q.like = f->likeFlag != 0;
   q.likeFiml = f->tDistFlag != 0;
   q.needInst = f->instrumented != 0;
-  // Only a matrix actually read counts (SDATA=_NULL_ gives none).
-  const std::vector<double> sdata = modsdat_matrix(run, E.neq);
-  q.sdata = !sdata.empty();
+  q.sdata = sdata;
   q.vdata = modvdat_matrix(run, nullptr) != nullptr;
   // A FIT without any method request fits by OLS.
   if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
         q.itGmm || q.fiml || q.olsOff || q.like))
     q.ols = true;
-  bool surNoSource = false;
-  const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
-  const int32_t lastId = lastRequested(q);
+  return q;
+}
+
+// The notes on the plan before any method runs: equations the instrumental
+// methods cannot identify with their own instruments, and shared
+// parameters under single-equation methods.
+void planWarnings(MethodRun& E, const std::vector<EstPlanStep>& plan) {
+  ProcState* ps = E.run->ps;
   // An equation with fewer instruments of its own than parameters cannot
   // be identified by the instrumental methods.
   bool ivPlanned = false;
@@ -471,24 +506,62 @@ void zeltrun(RunContext* run) {
       }
       break;
     }
-  // The output data sets are defined once per task, at its first BY group.
-  if (run->ds && !ps->stop) {
-    if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst)) {
-      // The variance stage's parameters follow the equations'.
-      std::vector<SymbolRecord*> all(E.p->parms.items, E.p->parms.items + E.p->parms.count);
-      if (E.vp) all.insert(all.end(), E.vp->parms.items, E.vp->parms.items + E.nv);
-      const SymbolList list{(int32_t)all.size(), all.data(), nullptr};
-      modoutes_defoutest(run, kHoldOutEst, list);
-    }
-    if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) modoutes_putoutv(run);
-    for (int h : {kHoldOutS, kHoldOutSUsed, kHoldOutSN})
-      if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
-    if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
-    for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
-      if (h->outData && h->block) modoutes_deftest(run, h);
-    for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next)
-      if (h->outData && h->block) modoutes_defestimate(run, h, h->block->restrSyms, h->block->nRestr);
+}
+
+// The output data sets of the task, defined at its first BY group.
+void defineOutputs(MethodRun& E) {
+  RunContext* run = E.run;
+  ProcState* ps = run->ps;
+  if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst)) {
+    // The variance stage's parameters follow the equations'.
+    std::vector<SymbolRecord*> all(E.p->parms.items, E.p->parms.items + E.p->parms.count);
+    if (E.vp) all.insert(all.end(), E.vp->parms.items, E.vp->parms.items + E.nv);
+    const SymbolList list{(int32_t)all.size(), all.data(), nullptr};
+    modoutes_defoutest(run, kHoldOutEst, list);
   }
+  if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) modoutes_putoutv(run);
+  for (int h : {kHoldOutS, kHoldOutSUsed, kHoldOutSN})
+    if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
+  if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
+  for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
+    if (h->outData && h->block) modoutes_deftest(run, h);
+  for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next)
+    if (h->outData && h->block) modoutes_defestimate(run, h, h->block->restrSyms, h->block->nRestr);
+}
+
+}  // namespace fitmethod
+
+  // namespace
+
+void zeltrun(RunContext* run) {
+  using namespace fitmethod;
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  if (ps->stop || !f) return;
+  MethodRun E;
+  if (!bindGroup(E, run)) return;
+  MethodRun::current = &E;
+  modmiss_fitpass = modpass_misspass;
+  gSectionWord = kSectionModel;
+  qzExecAreaBind(&gSectionWord, run->program);
+  struct Unbind {
+    RunContext* run;
+    ~Unbind() {
+      MethodRun::current = nullptr;
+      qzExecAreaBind(nullptr, run->program);
+    }
+  } unbind{run};
+
+  const StmtOptions* o = run->opts;
+  // Only a matrix actually read counts (SDATA=_NULL_ gives none).
+  const std::vector<double> sdata = modsdat_matrix(run, E.neq);
+  const EstRequests q = requestsOf(run, !sdata.empty());
+  bool surNoSource = false;
+  const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
+  const int32_t lastId = lastRequested(q);
+  planWarnings(E, plan);
+  // The output data sets are defined once per task, at its first BY group.
+  if (run->ds && !ps->stop) defineOutputs(E);
   for (const EstPlanStep& s : plan) {
     if (ps->stop) return;
     if ((s.method == kEstLike && f->tDistFlag) ||
