@@ -86,6 +86,11 @@ inline void addScaled(double* __restrict dst, const double* __restrict src, doub
 
 enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
 
+// One method on one BY group: the fields every family shares (the pass
+// drive, its sums and caches, S and the weight) and the fields of each
+// family, grouped under a comment each (own instrument lists, GMM, FIML,
+// the likelihood and the t error model, the variance stage). Member
+// functions are defined in the file of the part they belong to.
 struct MethodRun {
   RunContext* run = nullptr;
   FitState* f = nullptr;
@@ -693,6 +698,7 @@ OptState* methodOptimiser(MethodRun& E);
 OptState* newOptimiser(MethodRun& E);
 bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last);
 bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& varOn);
+int32_t settleS(MethodRun& E, OptState* o, int32_t& iters);
 void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters);
 bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int32_t iters);
 bool bindGroup(MethodRun& E, RunContext* run);

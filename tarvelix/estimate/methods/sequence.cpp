@@ -112,6 +112,35 @@ struct MethodIterations {
   int32_t status = 0, iters = 0, varFailed = 0;
 };
 
+// An iterated method after a variance stage goes on from the S of the
+// scaled residuals and updates S after each minimisation until it settles:
+// a step-by-step update would start from the minimum of the last S, where
+// no step can lower the objective. The status of the last minimisation;
+// its iterations are added to `iters`.
+int32_t settleS(MethodRun& E, OptState* o, int32_t& iters) {
+  int32_t status = 0;
+  const OptFn afterStep = o->afterStepFn, convTest = o->convTestFn;
+  o->afterStepFn = nullptr;
+  o->convTestFn = nullptr;
+  for (int32_t k = 0; k <= std::max(o->maxIter, 1); ++k) {
+    E.setParms(o->parms);
+    E.runPass(kPassObjective);
+    if (E.nobs <= 0) {
+      status = 1;
+      break;
+    }
+    E.renewS();
+    if (k > 0 && E.sChange <= E.converge2) break;
+    o->iter = 0;
+    status = modoptim_iterate(o);
+    iters += o->iter;
+    if (status != 0) break;
+  }
+  o->afterStepFn = afterStep;
+  o->convTestFn = convTest;
+  return status;
+}
+
 // Iterates the method from the parameters' values; false when it ends the
 // method (said in the log, with the stop flag where the FIT stops).
 bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
@@ -179,29 +208,7 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
       iters += o->iter;
       continue;
     }
-    // An iterated method goes on from the S of the scaled residuals and
-    // updates S after each minimisation until it settles: a step-by-step
-    // update would start from the minimum of the last S, where no step
-    // can lower the objective.
-    const OptFn afterStep = o->afterStepFn, convTest = o->convTestFn;
-    o->afterStepFn = nullptr;
-    o->convTestFn = nullptr;
-    for (int32_t k = 0; k <= std::max(o->maxIter, 1); ++k) {
-      E.setParms(o->parms);
-      E.runPass(kPassObjective);
-      if (E.nobs <= 0) {
-        status = 1;
-        break;
-      }
-      E.renewS();
-      if (k > 0 && E.sChange <= E.converge2) break;
-      o->iter = 0;
-      status = modoptim_iterate(o);
-      iters += o->iter;
-      if (status != 0) break;
-    }
-    o->afterStepFn = afterStep;
-    o->convTestFn = convTest;
+    status = settleS(E, o, iters);
   }
   o->confirmFn = nullptr;
   E.f->head.iteration = iters;
