@@ -12,6 +12,7 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/prob/tdist.h"
+#include "tarvelix/estimate/methods/engine.h"
 
 namespace {
 
@@ -221,3 +222,160 @@ void modprofl_table(RunContext* run, const std::vector<ProfileParm>& parms, doub
     objsend(mgr, nullptr, 428, 1, d);
   }
 }
+
+namespace fitmethod {
+
+// ------------------------------------------------- profile-likelihood limits
+
+// The parameter being profiled and the value it is held at, read by the
+// profile's constraint callback.
+struct ProfileHold {
+  int32_t k = 0;
+  double fixed = 0, value = 0;  // value: the parameter less the fixed value
+  std::vector<double> coefs;    // 1 at the profiled parameter, else 0
+};
+
+ProfileHold* gProfile = nullptr;
+
+int32_t evalProfileRestr(OptState* o) {
+  if (gProfile) gProfile->value = o->parms[gProfile->k] - gProfile->fixed;
+  return evalRestr(o);
+}
+
+int32_t evalProfileJac(OptState* o) {
+  if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
+  return evalProfileRestr(o);
+}
+
+// A limit of an estimated parameter that could not be found is missing in
+// the table and said in the log; one that runs away (.I, .M) is a value.
+void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood) {
+  for (const ProfileParm& p : parms) {
+    if (notfinite(p.stdErr) || (likelihood && p.stdErr == 0)) continue;
+    for (const double* v : {&p.lower, &p.upper})
+      if (std::bit_cast<uint64_t>(*v) == kMissingBits)
+        qzMsgPut(kDomain, 1211, {MsgArg::S(v == &p.lower ? "lower" : "upper"),
+                                 MsgArg::S(likelihood ? "likelihood-ratio" : "Wald"), MsgArg::S(p.name.c_str())});
+  }
+}
+
+// Wald and profile-likelihood confidence limits of every parameter
+// (CLPARMS), on private copies of the method's optimiser; the
+// estimation's state is put back afterwards, whatever happens.
+void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
+  RunContext* run = E.run;
+  StmtOptions* so = run->opts;
+  if (!so->prlWald && !so->prlLr) so->prlLr = 1;
+  bool clamped = false;
+  const double alpha = modprofl_alpha(so->alpha, &clamped);
+  if (clamped) qzMsgPut(kDomain, so->alpha > 0.999 ? 480 : 481);
+  so->alpha = alpha;
+  const int32_t np = E.np;
+  RefitRestore keep(E, own);
+  keep.pool = qzPoolCreate("profile", 2048, 4092);
+  OptState* w = keep.pool ? optimiserCopy(own, 0, 0, keep.pool) : nullptr;
+  if (w) w = finishCopy(E, own, w, evalRestr, evalRestrJac);
+  if (!w) {
+    run->ps->stop = 1;
+    return;
+  }
+  std::vector<ProfileParm> parms((size_t)np);
+  const double z = probit(1 - alpha / 2);
+  for (int32_t j = 0; j < np; ++j) {
+    ProfileParm& p = parms[(size_t)j];
+    p.name = E.p->parms.items[j]->name;
+    p.estimate = st.est[(size_t)j];
+    p.stdErr = st.se[(size_t)j];
+    p.lower = p.upper = kMissing;
+    if (notfinite(p.stdErr)) continue;
+    // A limit whose start cannot be evaluated is missing, and no search
+    // starts from it.
+    for (int side : {1, -1}) {
+      std::copy(st.est.begin(), st.est.end(), w->parms);
+      w->parms[j] = p.estimate + side * z * p.stdErr;
+      (side > 0 ? p.upper : p.lower) = modoptim_evalstart(w) ? w->parms[j] : kMissing;
+    }
+  }
+  if (so->prlWald) {
+    missingLimits(parms, false);
+    modprofl_table(run, parms, alpha, false);
+  }
+  if (!so->prlLr) return;
+
+  // The objective at the estimates with the weight the refits use.
+  E.setParms(st.est.data());
+  E.cacheValid = false;
+  E.runPass(kPassObjective);
+  const int32_t nobs = E.nobsUsed;
+  if (E.nobs <= 0) return;
+  // F: half the least-squares objective, or the negative log likelihood.
+  const bool likelihood = E.m->family->likelihood;
+  const double half = likelihood ? 1.0 : 0.5;
+  const double f0 = half * nobs * (E.obj / E.nobs);
+  const bool ls = E.methodId == kEstOls || E.methodId == kEst2sls;
+  const double target = modprofl_target(f0, alpha, ls, nobs, np);
+  const double floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
+  ProfileHold hold;
+  hold.coefs.assign((size_t)np, 0.0);
+  std::vector<int32_t> cols((size_t)np);
+  std::vector<double*> cells((size_t)np);
+  for (int32_t j = 0; j < np; ++j) {
+    cols[(size_t)j] = j;
+    cells[(size_t)j] = &hold.coefs[(size_t)j];
+  }
+  OptState* c = optimiserCopy(own, 1, 0, keep.pool);
+  if (!c || modoptim_addconstr(cols.data(), cells.data(), np, &hold.value, 0, nullptr, nullptr, nullptr, 0,
+                               "Profile Likel", nullptr, c) ||
+      !finishCopy(E, own, c, evalProfileRestr, evalProfileJac)) {
+    run->ps->stop = 1;
+    return;
+  }
+  struct Unhold {
+    ~Unhold() { gProfile = nullptr; }
+  } unhold;
+  gProfile = &hold;
+  E.f->opt = c;
+  double slope = 0;
+  ProfileOps ops;
+  ops.eval = [&](double at) {
+    hold.fixed = at;
+    c->iter = 0;
+    if (modoptim_iterate(c) != 0 || !E.fullAt(c->parms)) return kMissing;
+    const double obj = E.cacheObj / E.cacheNobs;
+    if (notfinite(obj) || (!likelihood && obj < floor)) return kMissing;
+    slope = -E.cacheG[(size_t)hold.k];
+    return target - half * nobs * obj;
+  };
+  ops.slope = [&] { return slope; };
+  ops.current = [&] { return c->parms[hold.k]; };
+  ops.save = [&] { return std::vector<double>(c->parms, c->parms + np); };
+  ops.load = [&](const std::vector<double>& v) { std::copy(v.begin(), v.end(), c->parms); };
+  ops.reset = [&] { std::copy(st.est.begin(), st.est.end(), c->parms); };
+  // The profile's objective is known only to its rounding: a refit held
+  // by its constraint cannot measure R below that level, and a limit
+  // cannot be placed closer than the objective's rounding.
+  const double level = modoptim_roundfloor(nobs * std::max(E.neq, 1));
+  if (c->converge < 4.0 * level) {
+    qzMsgPut(kDomain, 1212, {MsgArg::D(4.0 * level), MsgArg::D(c->converge)});
+    c->converge = 4.0 * level;
+  }
+  const double reach = std::max(c->converge, 16.0 * level * level);
+  const ProfileTol tol{std::fabs(f0) * reach, reach, c->maxIter};
+  std::vector<ProfileParm> lr = parms;
+  for (int32_t j = 0; j < np; ++j) {
+    ProfileParm& p = lr[(size_t)j];
+    // Without a standard error there is nothing to start from; one of 0
+    // keeps its Wald limits.
+    if (notfinite(p.stdErr) || p.stdErr == 0) continue;
+    hold.k = j;
+    hold.coefs[(size_t)j] = 1.0;
+    slope = 0;
+    modprofl_search(ops, parms[(size_t)j], tol, &p.lower, &p.upper);
+    hold.coefs[(size_t)j] = 0.0;
+  }
+  E.f->opt = keep.current;
+  missingLimits(lr, true);
+  modprofl_table(run, lr, alpha, true);
+}
+
+}  // namespace fitmethod

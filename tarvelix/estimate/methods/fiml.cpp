@@ -5,6 +5,7 @@
 #include "host/missing.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/numcheck.h"
+#include "tarvelix/estimate/methods/engine.h"
 
 namespace {
 
@@ -564,3 +565,197 @@ bool FimlReduce::reduce(const double* jv, const double* d2v, std::vector<double>
   }
   return true;
 }
+
+namespace fitmethod {
+
+bool MethodRun::fimlBind() {
+  const FimlSystem* s = f->fiml;
+  if (!s || s->q != neq) return false;
+  fsys.q = s->q;
+  fsys.cellRow = s->cellRow;
+  fsys.cellCol = s->cellCol;
+  jCells.clear();
+  for (int32_t k = 0; k < s->jac.cells.count; ++k) jCells.push_back(s->jac.cells.items[k]->value);
+  fsys.d2Row.clear();
+  fsys.d2Col.clear();
+  fsys.d2Parm.clear();
+  d2Cells.clear();
+  for (size_t k = 0; k < s->d2Parm.size(); ++k) {
+    const SymbolRecord* ps = s->d2ParmSym[(size_t)s->d2Parm[k]];
+    int32_t j = 0;
+    while (j < np && p->parms.items[j] != ps) ++j;
+    if (j == np) continue;
+    fsys.d2Row.push_back(s->d2Row[k]);
+    fsys.d2Col.push_back(s->d2Col[k]);
+    fsys.d2Parm.push_back(j);
+    d2Cells.push_back(s->d2Sym[k]->value);
+  }
+  jv.assign(jCells.size(), 0.0);
+  d2v.assign(d2Cells.size(), 0.0);
+  // With identities the cells are the whole system's; each observation
+  // reduces them to the estimated equations' Jacobian.
+  FimlSystem whole;
+  whole.q = s->q;
+  whole.identUsed = s->identUsed;
+  whole.cellRow = fsys.cellRow;
+  whole.cellCol = fsys.cellCol;
+  whole.d2Row = fsys.d2Row;
+  whole.d2Col = fsys.d2Col;
+  reduce.init(whole, fsys.d2Parm, np);
+  if (reduce.on()) {
+    fsys = reduce.view;
+    jWhole.assign(jCells.size(), 0.0);
+    d2Whole.assign(d2Cells.size(), 0.0);
+  }
+  std::vector<std::vector<int32_t>> eqParms((size_t)neq);
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) eqParms[(size_t)e].push_back(p->eqs[e].derivs[t].parmIndex);
+  fc.init(neq, np, eqParms);
+  fimlVar = s->hasVar;
+  hCells.clear();
+  dhCells.clear();
+  dhEq.clear();
+  dhParm.clear();
+  if (fimlVar) {
+    std::vector<uint8_t> hasH((size_t)neq, 0);
+    hCells = s->hValue;
+    for (int32_t e = 0; e < neq; ++e) hasH[(size_t)e] = hCells[(size_t)e] != nullptr;
+    for (size_t k = 0; k < s->hCellEq.size(); ++k) {
+      int32_t j = 0;
+      while (j < np && p->parms.items[j] != s->hCellParm[k]) ++j;
+      if (j == np || s->hCellEq[k] < 0) continue;
+      dhEq.push_back(s->hCellEq[k]);
+      dhParm.push_back(j);
+      dhCells.push_back(s->hPat.cells.items[k]->value);
+    }
+    hv.assign((size_t)neq, 1.0);
+    dhv.assign((size_t)neq * np, 0.0);
+    fc.initVariance(hasH);
+  }
+  return true;
+}
+
+bool MethodRun::systemRow() {
+  if (reduce.on()) {
+    for (size_t k = 0; k < jCells.size(); ++k) jWhole[k] = *jCells[k];
+    for (size_t k = 0; k < d2Cells.size(); ++k) d2Whole[k] = *d2Cells[k];
+    if (!reduce.reduce(jWhole.data(), d2Whole.data(), jv, d2v)) {
+      // The identities cannot be solved for their variables here: a
+      // singular Jacobian of the system.
+      ++fc.singular;
+      singularNote(fc.singular - 1);
+      return false;
+    }
+  } else {
+    for (size_t k = 0; k < jCells.size(); ++k) jv[k] = *jCells[k];
+    for (size_t k = 0; k < d2Cells.size(); ++k) d2v[k] = *d2Cells[k];
+  }
+  if (!fimlVar) return true;
+  for (int32_t e = 0; e < neq; ++e) hv[(size_t)e] = hCells[(size_t)e] ? *hCells[(size_t)e] : 1.0;
+  std::fill(dhv.begin(), dhv.end(), 0.0);
+  for (size_t k = 0; k < dhCells.size(); ++k) {
+    const double d = *dhCells[k];
+    if (notfinite(d)) return false;
+    dhv[(size_t)dhEq[k] * np + dhParm[k]] += d;
+  }
+  return true;
+}
+
+void MethodRun::singularNote(int32_t before) {
+  if (fc.singular > before && singularNotes < 2) {
+    ++singularNotes;
+    qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
+  }
+}
+
+bool MethodRun::fimlRow() {
+  if (!systemRow()) return false;
+  const int32_t before = fc.singular;
+  if (fimlVar) {
+    if (fc.observeVar(fsys, r.data(), J.data(), jv.data(), d2v.data(), hv.data(), dhv.data(), w)) return true;
+  } else if (fc.observe(fsys, r.data(), J.data(), jv.data(), d2v.data(), w)) {
+    return true;
+  }
+  singularNote(before);
+  return false;
+}
+
+void MethodRun::fimlPass(char k) {
+  fimlSub = k;
+  fullPassBegin();
+  fc.begin(k);
+  modpass_run(run, PassLetter::Cross, onPassRow);
+  errors = run->ds->pass.obsWithErrors;
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
+  f->head.nused = nobs;
+  if (k == 'o') {
+    fc.finishObjective(nobs);
+    obj = fc.objective;
+    g = fc.grad;
+  } else {
+    H = fc.hess;
+  }
+}
+
+void MethodRun::fimlRun(bool full) {
+  fimlPass('o');
+  if (!full || nobs <= 0) return;
+  if (fimlForm == 'c' || fimlForm == 'g') {
+    const double o0 = obj;
+    const std::vector<double> g0 = g;
+    fimlPass(fimlForm == 'c' && fimlVar && !fimlScores ? 'P' : fimlForm);
+    obj = o0;
+    g = g0;
+    for (int32_t a = 0; a < np; ++a)
+      for (int32_t b = 0; b < a; ++b) {
+        const double s = 0.5 * (H[(size_t)a * np + b] + H[(size_t)b * np + a]);
+        H[(size_t)a * np + b] = H[(size_t)b * np + a] = s;
+      }
+    return;
+  }
+  fdHessian();
+}
+
+void MethodRun::gradPass() {
+  if (fimlOn()) fimlPass('o');
+  else likePass();
+}
+
+void MethodRun::fdHessian() {
+  const std::vector<double> g0 = g;
+  std::vector<double> x((size_t)np), Hd((size_t)np * np, 0.0);
+  for (int32_t j = 0; j < np; ++j) x[(size_t)j] = *p->parmRecs[j].value;
+  for (int32_t i = 0; i < np; ++i) {
+    const double h = fiml_fdstep(x[(size_t)i]);
+    *p->parmRecs[i].value = x[(size_t)i] + h;
+    gradPass();
+    *p->parmRecs[i].value = x[(size_t)i];
+    for (int32_t j = 0; j < np; ++j) {
+      const double d = (g[(size_t)j] - g0[(size_t)j]) / h;
+      if (j == i) Hd[(size_t)i * np + i] = d;
+      else {
+        Hd[(size_t)i * np + j] += 0.5 * d;
+        Hd[(size_t)j * np + i] += 0.5 * d;
+      }
+    }
+  }
+  gradPass();
+  H = Hd;
+}
+
+int32_t MethodRun::fimlConfirm(OptState* o) {
+  MethodRun* E = of(o);
+  if (E->fimlForm == 'h') return 1;
+  const char form = E->fimlForm;
+  E->fimlForm = 'h';
+  E->cacheValid = false;
+  if (hessFn(o) != 0 || gradFn(o) != 0) {
+    E->fimlForm = form;
+    E->cacheValid = false;
+    return 1;
+  }
+  return withinCriterion(o);
+}
+
+}  // namespace fitmethod

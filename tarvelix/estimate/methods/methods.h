@@ -5,6 +5,7 @@
 #include <vector>
 
 struct RunContext;
+struct MethodFamily;
 
 // The methods in the order they run.
 enum EstMethodId : int32_t {
@@ -14,7 +15,7 @@ enum EstMethodId : int32_t {
 
 struct EstMethodDef {
   const char* name;   // 8 characters, blank-padded
-  int32_t kind;       // 0 least squares, 1 instrumental, 3 FIML, 4 likelihood
+  const MethodFamily* family;  // what the method drive asks of it (family.h)
   int32_t single;     // equations one at a time
   int32_t iterated;   // S re-estimated until it settles
 };

@@ -6,13 +6,15 @@
 
 #include "host/missing.h"
 #include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/methods/family.h"
 
 namespace {
 
 const EstMethodDef kMethods[kEstMethodCount] = {
-    {"OLS     ", 0, 1, 0}, {"2SLS    ", 1, 1, 0}, {"ITOLS   ", 0, 1, 1}, {"IT2SLS  ", 1, 1, 1},
-    {"SUR     ", 0, 0, 0}, {"3SLS    ", 1, 0, 0}, {"ITSUR   ", 0, 0, 1}, {"IT3SLS  ", 1, 0, 1},
-    {"GMM     ", 1, 0, 0}, {"ITGMM   ", 1, 0, 1}, {"FIML    ", 3, 0, 0}, {"Liklhood", 4, 0, 0},
+    {"OLS     ", &kLeastSquares, 1, 0}, {"2SLS    ", &kInstrumental, 1, 0}, {"ITOLS   ", &kLeastSquares, 1, 1},
+    {"IT2SLS  ", &kInstrumental, 1, 1}, {"SUR     ", &kLeastSquares, 0, 0}, {"3SLS    ", &kInstrumental, 0, 0},
+    {"ITSUR   ", &kLeastSquares, 0, 1}, {"IT3SLS  ", &kInstrumental, 0, 1}, {"GMM     ", &kGmm, 0, 0},
+    {"ITGMM   ", &kGmm, 0, 1},          {"FIML    ", &kFiml, 0, 0},          {"Liklhood", &kLikelihood, 0, 0},
 };
 
 bool isMissingValue(double v) { return std::isnan(v); }
@@ -93,26 +95,4 @@ int64_t zeltstart_best(const std::vector<double>& objectives) {
     if (best < 0 || v < objectives[(size_t)best]) best = (int64_t)i;
   }
   return best;
-}
-
-double zeltcov_hcweight(int32_t code, double r2, double leverage, double nobs, double df) {
-  const double q = std::isnan(leverage) ? 1.110223024625157e-16 : std::fmax(1.0 - leverage, 1.110223024625157e-16);
-  switch (code) {
-    case 1: return r2;
-    case 2: return nobs > df ? r2 * nobs / (nobs - df) : -1.0;
-    case 3: return r2 / q;
-    case 4: return r2 / (q * q);
-    default: return 0.0;
-  }
-}
-
-std::vector<double> zeltdf_parmshares(int32_t nParm, const std::vector<std::vector<int32_t>>& restrParms) {
-  std::vector<double> share((size_t)(nParm > 0 ? nParm : 0), 1.0);
-  for (const auto& r : restrParms) {
-    if (r.empty()) continue;
-    const double part = 1.0 / (double)r.size();
-    for (int32_t j : r)
-      if (j >= 0 && j < nParm) share[(size_t)j] -= part;
-  }
-  return share;
 }

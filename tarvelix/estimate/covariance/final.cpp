@@ -1,0 +1,331 @@
+// The covariance of the estimates at the end of a method and the
+// statistics that come with it; the restricted covariance.
+#include "tarvelix/estimate/methods/engine.h"
+
+namespace fitmethod {
+
+// Generalised inverse of a dense symmetric n x n matrix in place through
+// the sweep; rows that cannot be swept come back zero. Returns the rank.
+int32_t invertSym(std::vector<double>& a, int32_t n, HostPool* pool) {
+  if (n == 0) return 0;
+  std::vector<double> pk((size_t)n * (n + 1) / 2);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) pk[(size_t)packed_index(i, j)] = a[(size_t)i * n + j];
+  int64_t used = 0;
+  SweepWork* w = sweep_worknew(pool, n, nullptr, &used, 0);
+  if (!w) return -1;
+  w->options[1] = 'z';
+  if (sweep_ginv(pk.data(), nullptr, n, n, w) != 0) {
+    sweep_workfree(pool, w);
+    return -1;
+  }
+  const int32_t rank = w->rank;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      const bool ok = w->row_state[i] == '1' && w->row_state[j] == '1';
+      a[(size_t)i * n + j] = ok ? pk[(size_t)packed_index(i, j)] : 0.0;
+    }
+  sweep_workfree(pool, w);
+  return rank;
+}
+
+// Lower Cholesky factor of a small dense symmetric matrix; a row that is
+// not positive is left zero.
+std::vector<double> cholLower(const std::vector<double>& a, int32_t n) {
+  std::vector<double> L((size_t)n * n, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double s = a[(size_t)i * n + j];
+      for (int32_t k = 0; k < j; ++k) s -= L[(size_t)i * n + k] * L[(size_t)j * n + k];
+      if (i == j)
+        L[(size_t)i * n + i] = s > 0 ? std::sqrt(s) : 0.0;
+      else
+        L[(size_t)i * n + j] = L[(size_t)j * n + j] > 0 ? s / L[(size_t)j * n + j] : 0.0;
+    }
+  return L;
+}
+
+// The parameters that a constraint row in force holds alone (a row with a
+// single nonzero coefficient).
+std::vector<int32_t> heldAlone(const std::vector<std::vector<double>>& active, int32_t np) {
+  std::vector<int32_t> held;
+  for (const std::vector<double>& row : active) {
+    int32_t only = -1, count = 0;
+    for (int32_t j = 0; j < np; ++j)
+      if (row[(size_t)j] != 0) {
+        only = j;
+        ++count;
+      }
+    if (count == 1) held.push_back(only);
+  }
+  return held;
+}
+
+// The restrictions in force at the estimates (equalities and active
+// inequalities, bounds included), each with its Lagrange multiplier.
+// With g the half-gradient of the objective at the estimates and C the
+// unrestricted covariance H^-1, the multipliers solve g = A' l:
+// l = (A C A')^-1 A C g, whose covariance is (A C A')^-1. Both are given
+// in the scale of the optimiser's objective (per observation).
+std::vector<RestrInput> restrInputs(MethodRun& E, const OptState* o, const std::vector<double>& C) {
+  std::vector<RestrInput> out;
+  const OptStep* s = o->step;
+  if (!s || !s->workMatrix || !o->workList) return out;
+  const int32_t m = s->nEq + s->nActive, n = E.np;
+  std::vector<int32_t> used;
+  for (int32_t k = 0; k < m; ++k) {
+    const OptConstr* c = o->workList[k];
+    if (!c) continue;
+    RestrInput in;
+    const auto* sym = static_cast<const SymbolRecord*>(c->owner);
+    in.name = sym ? std::string(sym->name, (size_t)sym->nameLen) : std::string(c->label ? (const char*)c->label : "");
+    in.label = labelOf(sym);
+    in.lambda = 0;
+    in.var = kMissing;
+    in.status = s->constrState && s->constrState[k] != '1' ? '0' : '1';
+    for (int32_t j = 0; j < n; ++j)
+      if (s->workMatrix[k][j] != 0) in.parms.push_back(j);
+    if (in.parms.empty()) in.status = '0';
+    if (in.status == '1') used.push_back((int32_t)out.size());
+    out.push_back(std::move(in));
+  }
+  const int32_t q = (int32_t)used.size();
+  if (q == 0) return out;
+  // Rows of A for the independent constraints, in working-set order.
+  std::vector<const double*> A;
+  for (int32_t k = 0, idx = 0; k < m; ++k) {
+    if (!o->workList[k]) continue;
+    if (out[(size_t)idx++].status == '1') A.push_back(s->workMatrix[k]);
+  }
+  std::vector<double> CA((size_t)n * q, 0.0), M((size_t)q * q, 0.0), Cg((size_t)n, 0.0);
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t j = 0; j < n; ++j) Cg[(size_t)i] += C[(size_t)i * n + j] * E.g[(size_t)j];
+    for (int32_t r = 0; r < q; ++r) {
+      double v = 0;
+      for (int32_t j = 0; j < n; ++j) v += C[(size_t)i * n + j] * A[(size_t)r][j];
+      CA[(size_t)i * q + r] = v;
+    }
+  }
+  for (int32_t r = 0; r < q; ++r)
+    for (int32_t t = 0; t < q; ++t) {
+      double v = 0;
+      for (int32_t i = 0; i < n; ++i) v += A[(size_t)r][i] * CA[(size_t)i * q + t];
+      M[(size_t)r * q + t] = v;
+    }
+  invertSym(M, q, E.f->pool);
+  std::vector<double> ACg((size_t)q, 0.0);
+  for (int32_t r = 0; r < q; ++r)
+    for (int32_t i = 0; i < n; ++i) ACg[(size_t)r] += A[(size_t)r][i] * Cg[(size_t)i];
+  const double N = E.nobs > 0 ? (double)E.nobs : 1.0;
+  for (int32_t r = 0; r < q; ++r) {
+    double l = 0;
+    for (int32_t t = 0; t < q; ++t) l += M[(size_t)r * q + t] * ACg[(size_t)t];
+    RestrInput& in = out[(size_t)used[(size_t)r]];
+    in.lambda = l / N;
+    in.var = M[(size_t)r * q + r] / (N * N);
+  }
+  return out;
+}
+
+// The inverse under active linear restrictions A b = c:
+// C - C A' (A C A')^-1 A C.
+void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vector<double>>& A, HostPool* pool) {
+  const int32_t m = (int32_t)A.size();
+  if (m == 0) return;
+  std::vector<double> CA((size_t)n * m, 0.0), ACA((size_t)m * m, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t k = 0; k < m; ++k) {
+      double s = 0;
+      for (int32_t j = 0; j < n; ++j) s += C[(size_t)i * n + j] * A[(size_t)k][(size_t)j];
+      CA[(size_t)i * m + k] = s;
+    }
+  for (int32_t k = 0; k < m; ++k)
+    for (int32_t l = 0; l < m; ++l) {
+      double s = 0;
+      for (int32_t i = 0; i < n; ++i) s += A[(size_t)k][(size_t)i] * CA[(size_t)i * m + l];
+      ACA[(size_t)k * m + l] = s;
+    }
+  invertSym(ACA, m, pool);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      double s = 0;
+      for (int32_t k = 0; k < m; ++k)
+        for (int32_t l = 0; l < m; ++l) s += CA[(size_t)i * m + k] * ACA[(size_t)k * m + l] * CA[(size_t)j * m + l];
+      C[(size_t)i * n + j] -= s;
+    }
+}
+
+// Final S of the method (with the degrees of freedom the active
+// restrictions take), the weight of its covariance, the covariance (with
+// the heteroscedasticity-consistent form when hc is set) and each
+// parameter's degrees of freedom.
+// The GMM covariance at the estimates: the general form A V A', V the
+// moment covariance rebuilt at the estimates, unless NOGENGMMV or ITGMM is
+// asked for (GENGMMV forces it); with ADJSMMV the draws' share A D A' / n
+// is added. Both take the factor A from the iterations' covariance.
+void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing) {
+  RunContext* run = E.run;
+  const StmtOptions* so = run->opts;
+  // Both take the factor from the iterations' covariance. The general
+  // form is A V A', V rebuilt at the estimates; with ADJSMMV the draws'
+  // share A D A' / n is added.
+  const bool general = E.gmm && (so->genGmmv || (!so->noGenGmmv && !so->itGmm));
+  const bool drawAdjust = E.gmm && so->adjSmmv && so->nDrawGiven && E.f->replEqMat;
+  if (general || drawAdjust) {
+    const std::vector<double> A = E.gmmFactor(cov);
+    std::vector<double> V;
+    if (general) {
+      if (E.momentCov(false, &V)) E.sandwich(A, V, cov);
+      else covMissing = true;
+    }
+    if (drawAdjust && !covMissing && E.drawMomentCov(&V)) {
+      std::vector<double> add(cov.size());
+      E.sandwich(A, V, add);
+      for (size_t i = 0; i < cov.size(); ++i) cov[i] += add[i] / E.f->replCount;
+    }
+  }
+}
+
+// The heteroscedasticity-consistent covariance of form hc (0 HC0 .. 3 HC3)
+// from a robust pass: H^-1 M H^-1. Missing, with a note, when an
+// observation's weight is not defined.
+void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& covMissing) {
+  RunContext* run = E.run;
+  E.hcCode = hc + 1;
+  E.Hinv = cov;
+  E.M.assign((size_t)E.np * E.np, 0.0);
+  std::vector<double> L = cholLower(E.sInv, E.neq);
+  E.Lt = L;
+  E.runPass(kPassRobust);
+  if (E.hcBad) {
+    covMissing = true;
+    double worst = 0;
+    for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
+    note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
+  } else {
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];
+    std::vector<double> T((size_t)E.np * E.np, 0.0), C((size_t)E.np * E.np, 0.0);
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b < E.np; ++b) {
+        double s = 0;
+        for (int32_t c = 0; c < E.np; ++c) s += E.Hinv[(size_t)a * E.np + c] * E.M[(size_t)c * E.np + b];
+        T[(size_t)a * E.np + b] = s;
+      }
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b < E.np; ++b) {
+        double s = 0;
+        for (int32_t c = 0; c < E.np; ++c) s += T[(size_t)a * E.np + c] * E.Hinv[(size_t)c * E.np + b];
+        C[(size_t)a * E.np + b] = s;
+      }
+    cov = C;
+  }
+}
+
+MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots) {
+  RunContext* run = E.run;
+  MethodStats st;
+  st.active = E.activeRows(o);
+  // The sums of the last full pass serve when it was at these estimates;
+  // the system methods' weight is the same, so its cross-products too.
+  const bool atCache = E.stateIsCache && E.cacheValid && std::equal(o->parms, o->parms + E.np, E.cacheParms.begin());
+  if (!atCache) E.runPass(kPassObjective);
+  const std::vector<double> Sown = E.formS();
+  if (diag) E.setWeight(Sown, true);
+  if (E.fimlOn()) {
+    // The cached pass holds the Hessian of the iterations' form.
+    if (!atCache || E.fimlForm != E.fimlCovForm) {
+      // A cross-products covariance the iterations did not use is that of
+      // the observations' scores, also with variance equations.
+      E.fimlScores = E.fimlIterForm != E.fimlCovForm;
+      E.fimlForm = E.fimlCovForm;
+      E.runPass(kPassFull);
+      E.fimlScores = false;
+    }
+  } else if (E.likeOn()) {
+    // The iterations' matrix is a quasi-Newton update: the covariance
+    // takes the Hessian by finite differences at the estimates.
+    E.likeHess = true;
+    E.runPass(kPassFull);
+    E.likeHess = false;
+    E.cacheValid = false;
+  } else if (diag || !atCache) {
+    E.runPass(kPassFull);
+  }
+  st.gaussNewton = E.H;
+  E.normFinal = std::move(E.normAcc);
+  std::vector<double>& cov = st.cov;
+  cov = E.H;
+  invertSym(cov, E.np, E.f->pool);
+  E.nobsUsed = E.nobs;
+  E.markDependent(E.H, o, false);
+  if (E.iv()) E.instrumentRank();
+  if (run->opts->fsrsq && E.iv()) st.fsrsq = E.firstStageRsq();
+  // The multipliers need the unrestricted covariance and this pass's gradient.
+  if (!st.active.empty()) st.restr = restrInputs(E, o, cov);
+  restrictCov(cov, E.np, st.active, E.f->pool);
+  // The plot data of the fit-diagnostic graphs, from a leverage pass at
+  // the estimates.
+  if (plots) {
+    const double objective = E.obj;   // the pass must not change what the tests read
+    modfitplots_plotdata(run);
+    E.Hinv = cov;
+    E.Lt = cholLower(E.sInv, E.neq);
+    E.runPass(kPassLeverage);
+    E.obj = objective;
+  }
+  // The GMM objective at the estimates, for the test of the moment
+  // conditions; the general GMM covariance unless NOGENGMMV or ITGMM is
+  // asked for (GENGMMV forces it).
+  st.gmmStat = E.obj;
+  if (E.gmm) gmmCovariance(E, cov, st.covMissing);
+  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn() && !E.likeOn() ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  bool& covMissing = st.covMissing;
+  if (hc >= 0 && hc <= 3) robustCovariance(E, hc, cov, covMissing);
+  // A parameter that an active bound or restriction holds alone does not
+  // vary: its row and column are exactly zero, not the rounding that the
+  // projection leaves.
+  std::vector<char> held((size_t)E.np, 0);
+  for (int32_t j : heldAlone(st.active, E.np)) held[(size_t)j] = 1;
+  if (!covMissing)
+    for (int32_t j = 0; j < E.np; ++j)
+      if (held[(size_t)j])
+        for (int32_t c = 0; c < E.np; ++c) cov[(size_t)j * E.np + c] = cov[(size_t)c * E.np + j] = 0.0;
+  if (E.f->parmCov && !covMissing)
+    for (int32_t a = 0; a < E.np; ++a)
+      for (int32_t b = 0; b <= a; ++b) E.f->parmCov[packed_index(a, b)] = cov[(size_t)a * E.np + b];
+  // Degrees of freedom of each parameter: observations less the model df
+  // of the equations that use it.
+  std::vector<double>& est = st.est;
+  std::vector<double>& se = st.se;
+  std::vector<double>& df = st.df;
+  est.assign((size_t)E.np, 0.0);
+  se.assign((size_t)E.np, 0.0);
+  df.assign((size_t)E.np, (double)E.nobs);
+  for (int32_t j = 0; j < E.np; ++j) {
+    est[(size_t)j] = o->parms[j];
+    const double v = cov[(size_t)j * E.np + j];
+    se[(size_t)j] = covMissing ? kMissing : held[(size_t)j] ? 0.0 : !(v > 0) ? kMissing : std::sqrt(v);
+  }
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t j = q.derivs[t].parmIndex;
+      df[(size_t)j] = std::min(df[(size_t)j], E.eqUsed(e) - E.eqDf(e));
+    }
+  }
+  // A dependent parameter is not estimated: no standard error, no df.
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!E.dep.empty() && E.dep[(size_t)j]) {
+      se[(size_t)j] = kMissing;
+      df[(size_t)j] = 0;
+    }
+  E.setParms(est.data());
+  E.sMat = Sown;
+  st.packedCov.assign((size_t)E.np * (E.np + 1) / 2, 0.0);
+  for (int32_t a = 0; a < E.np; ++a)
+    for (int32_t b = 0; b <= a; ++b) st.packedCov[(size_t)packed_index(a, b)] = cov[(size_t)a * E.np + b];
+  return st;
+}
+
+}  // namespace fitmethod

@@ -1,0 +1,281 @@
+// TEST statements after a method: refits under a statement's
+// restrictions, on a copy of the method's optimiser, with the method's
+// state put back afterwards.
+#include "tarvelix/estimate/methods/engine.h"
+
+namespace fitmethod {
+
+// ---------------------------------------------------------- restricted refits
+
+// The TEST statement whose restrictions the refit's optimiser imposes.
+const HypStmtRecord* gRefitTest = nullptr;
+
+// The refit's constraints: the model's own, then the TEST code at the
+// trial parameters, which leaves the restriction values and their
+// derivatives in their cells.
+int32_t evalRefitRestr(OptState* o) {
+  if (evalRestr(o)) return 1;
+  const RestrDerivBlock* b = gRefitTest ? gRefitTest->block : nullptr;
+  if (!b) return 0;
+  ProgramHandle* prog = MethodRun::of(o)->run->program;
+  int32_t errs = 0;
+  if (b->computeFirst.count > 0 || !MethodRun::of(o)->f->restr) {
+    const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+    if (st != kExecClean || errs) return 1;
+  }
+  gSectionWord = kSectionTest;
+  const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+  gSectionWord = kSectionModel;
+  return st != kExecClean || errs ? 1 : 0;
+}
+
+int32_t evalRefitJac(OptState* o) {
+  if (!o->step || o->step->nEq + o->step->nActive == 0) return 0;
+  return evalRefitRestr(o);
+}
+
+// A copy of the method's optimiser, allocated from `pool`, whose
+// constraint lists hold the method's constraints with room for `eq` more
+// equalities and `ineq` more inequalities; it prints nothing. Null when
+// it cannot be made.
+OptState* optimiserCopy(OptState* own, int32_t eq, int32_t ineq, HostPool* pool) {
+  auto* c = static_cast<OptState*>(qzPoolAlloc(pool, sizeof(OptState), kPoolZeroFill));
+  auto* st = static_cast<OptStep*>(qzPoolAlloc(pool, sizeof(OptStep), kPoolZeroFill));
+  if (!c || !st) return nullptr;
+  *c = *own;
+  const OptStep zero{};
+  const OptStep& os = own->step ? *own->step : zero;
+  *st = OptStep{};
+  c->pool = pool;
+  c->step = st;
+  c->ineqCap = os.nIneq + ineq;
+  c->constrCap = os.nEq + eq + c->ineqCap;
+  c->workList = static_cast<OptConstr**>(qzPoolAlloc(pool, sizeof(OptConstr*) * (size_t)std::max(c->constrCap, 1), kPoolZeroFill));
+  c->ineqList = static_cast<OptConstr**>(qzPoolAlloc(pool, sizeof(OptConstr*) * (size_t)std::max(c->ineqCap, 1), kPoolZeroFill));
+  if (!c->workList || !c->ineqList) return nullptr;
+  for (int32_t k = 0; k < os.nEq; ++k) c->workList[k] = own->workList[k];
+  for (int32_t k = 0; k < os.nIneq; ++k) c->ineqList[k] = own->ineqList[k];
+  st->nEq = os.nEq;
+  st->nIneq = os.nIneq;
+  st->nPattern = os.nPattern;
+  c->qnState = nullptr;
+  c->iterTable = c->iterRow = c->iterGroup = nullptr;
+  c->historyFn = c->debugFn = c->afterStepFn = c->convTestFn = nullptr;
+  c->printLevel = c->printDetail = c->printInvXpx = c->printXpx = 0;
+  c->trace = 0;
+  c->sweepWork = nullptr;
+  c->xpx = nullptr;
+  return c;
+}
+
+// Completes a copy once its constraints are registered: its own work
+// areas and the estimation's callbacks with `restr` for the constraints.
+OptState* finishCopy(MethodRun& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac) {
+  if (modoptim_setup(c)) return nullptr;
+  std::memcpy(c->estType, own->estType, 8);
+  c->objFn = MethodRun::objFn;
+  c->gradFn = MethodRun::gradFn;
+  c->hessFn = MethodRun::hessFn;
+  c->restrFn = restr;
+  c->restrJacFn = restrJac;
+  c->callerCtx = E.run;
+  c->iter = 0;
+  c->status = 0;
+  return c;
+}
+
+// A copy of the method's optimiser with the TEST restrictions added to
+// its own constraints; null when it cannot be made.
+OptState* refitOptimiser(MethodRun& E, OptState* own, HypStmtRecord* h, HostPool* pool) {
+  const RestrDerivBlock* b = h->block;
+  const int32_t kIneq = b->nIneq > 0 ? b->nIneq : (int32_t)std::count(b->kinds, b->kinds + b->nRestr, 'i');
+  OptState* c = optimiserCopy(own, b->nRestr - kIneq, kIneq, pool);
+  if (!c) return nullptr;
+  // The statement's restrictions, each with its first and second derivatives.
+  const int32_t np = E.np;
+  std::vector<int32_t> cols, rows2, cols2;
+  std::vector<double*> cells, cells2;
+  int32_t at = 0, at2 = 0;
+  for (int32_t r = 0; r < b->nRestr; ++r) {
+    cols.clear();
+    cells.clear();
+    rows2.clear();
+    cols2.clear();
+    cells2.clear();
+    for (int32_t t = 0; t < b->coefCount[r]; ++t, ++at) {
+      if (b->coefParm[at] < 0 || b->coefParm[at] >= np) return nullptr;
+      cols.push_back(b->coefParm[at]);
+      cells.push_back(b->coefSyms[at]->value);
+    }
+    const int32_t ns = b->sparseCount ? b->sparseCount[r] : 0;
+    for (int32_t t = 0; t < ns; ++t, ++at2) {
+      rows2.push_back(b->sparseRow[at2]);
+      cols2.push_back(b->sparseCol[at2]);
+      cells2.push_back(b->sparseSyms[at2]->value);
+    }
+    SymbolRecord* sym = b->restrSyms[r];
+    if (modoptim_addconstr(cols.data(), cells.data(), (int32_t)cols.size(), sym->value, b->kinds[r] == 'i' ? 1 : 0,
+                           rows2.data(), cols2.data(), cells2.data(), ns, sym->name, h, c))
+      return nullptr;
+  }
+  return finishCopy(E, own, c, evalRefitRestr, evalRefitJac);
+}
+
+// s' H^- s for the score of the statement's multipliers at the restricted
+// estimates: the multipliers of every constraint in force from A' l = g
+// (least squares), the score from the statement's rows alone.
+double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h) {
+  const int32_t np = E.np;
+  const OptStep* s = c->step;
+  std::vector<std::vector<double>> A;
+  std::vector<char> mine;
+  const int32_t m = s->nEq + s->nActive;
+  for (int32_t k = 0; k < m; ++k) {
+    if (s->constrState && s->constrState[k] == '0') continue;
+    const OptConstr* q = c->workList[k];
+    std::vector<double> row((size_t)np, 0.0);
+    for (int32_t t = 0; t < q->count; ++t)
+      if (q->cols[t] >= 0 && q->cols[t] < np) row[(size_t)q->cols[t]] += *q->coef[t];
+    A.push_back(std::move(row));
+    mine.push_back(q->owner == h);
+  }
+  const std::vector<double>& g = E.g;
+  const int32_t r = (int32_t)A.size();
+  std::vector<double> AA((size_t)r * r, 0.0), Ag((size_t)r, 0.0), lambda((size_t)r, 0.0);
+  for (int32_t i = 0; i < r; ++i) {
+    for (int32_t j = 0; j < np; ++j) Ag[(size_t)i] += A[(size_t)i][(size_t)j] * g[(size_t)j];
+    for (int32_t k = 0; k < r; ++k)
+      for (int32_t j = 0; j < np; ++j) AA[(size_t)i * r + k] += A[(size_t)i][(size_t)j] * A[(size_t)k][(size_t)j];
+  }
+  if (invertSym(AA, r, E.f->pool) < 0) return kMissing;
+  for (int32_t i = 0; i < r; ++i)
+    for (int32_t k = 0; k < r; ++k) lambda[(size_t)i] += AA[(size_t)i * r + k] * Ag[(size_t)k];
+  std::vector<double> score((size_t)np, 0.0);
+  for (int32_t i = 0; i < r; ++i)
+    if (mine[(size_t)i])
+      for (int32_t j = 0; j < np; ++j) score[(size_t)j] += lambda[(size_t)i] * A[(size_t)i][(size_t)j];
+  std::vector<double> Hi = E.H;
+  if (invertSym(Hi, np, E.f->pool) < 0) return kMissing;
+  double q = 0;
+  for (int32_t a = 0; a < np; ++a)
+    for (int32_t b2 = 0; b2 < np; ++b2) q += score[(size_t)a] * Hi[(size_t)a * np + b2] * score[(size_t)b2];
+  return q;
+}
+
+// The iteration history of a refit, closed when the refit ends: with
+// ITALL a table of its own in an "IterHist" group; with ITPRINT alone one
+// table of the rows; nothing otherwise.
+struct RefitHistory {
+  OptState* c = nullptr;
+  void* group = nullptr;
+  RefitHistory(RunContext* run, const OptState* own, OptState* copy) {
+    const StmtOptions* so = run->opts;
+    void* mgr = run->ps->outputManager;
+    if (!mgr || run->ps->print.noPrint) return;
+    if (so->itAll) {
+      ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("IterHist")),
+                     ObjAttr::Str(296, qzStringFromMsg(kDomain, 227))};
+      if (objsend(mgr, nullptr, 300, 3, g) < 0 || !g[0].value.p) return;
+      group = g[0].value.p;
+    } else if (!so->itPrint || so->itDetails || so->printAll) {
+      return;
+    }
+    // The manager places the table in the group while the group is open.
+    copy->outParent = mgr;
+    c = copy;
+    c->printLevel = own->printLevel;
+    c->printDetail = own->printDetail;
+    modoptim_iterinfodef(c, nullptr);
+    c->historyFn = modoptim_iterinforow;
+  }
+  RefitHistory(const RefitHistory&) = delete;
+  RefitHistory& operator=(const RefitHistory&) = delete;
+  ~RefitHistory() {
+    if (c && c->iterTable) objsend(c->iterTable, nullptr, 299, 0, nullptr);
+    if (c) c->iterTable = c->iterRow = nullptr;
+    if (group) objsend(group, nullptr, 4, 0, nullptr);
+  }
+};
+
+// Refits the method under the statement's restrictions, from the
+// unrestricted estimates and with the weight of the unrestricted
+// objective held fixed, on a copy of the method's optimiser.
+RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly) {
+  RestrictedFit out;
+  RunContext* run = E.run;
+  if (!h->block || !own) return out;
+  RefitRestore keep(E, own);
+  keep.pool = qzPoolCreate("refit", 2048, 4092);
+  if (!keep.pool) {
+    run->ps->stop = 1;
+    return out;
+  }
+  // The unrestricted objective under the weight the refit uses.
+  E.setParms(est.data());
+  E.cacheValid = false;
+  E.runPass(kPassObjective);
+  out.nobs = E.nobs;
+  if (E.nobs <= 0) return out;
+  out.uObjective = E.obj / E.nobs;
+  int32_t before = 0;
+  if (own->step && own->step->constrState)
+    for (int32_t k = 0; k < own->step->nEq; ++k) before += own->step->constrState[k] == '1';
+  OptState* c = refitOptimiser(E, own, h, keep.pool);
+  if (!c) {
+    run->ps->stop = 1;
+    return out;
+  }
+  for (int32_t j = 0; j < E.np; ++j) c->parms[j] = c->prevParms[j] = est[(size_t)j];
+  // A fit for the score alone reduces with the constraints' curvature
+  // whatever the method chose; the method's own flag is left as it is.
+  if (lmOnly) c->skipConstrCurv = 0;
+  gRefitTest = h;
+  E.f->opt = c;
+  int32_t status;
+  {
+    RefitHistory history(run, own, c);
+    status = modoptim_iterate(c);
+  }
+  E.f->opt = keep.current;
+  if (status != 0) {
+    qzMsgPut(kDomain, 679);
+    if (c->status == 1) qzMsgPut(kDomain, 682);
+    if (c->status == 4) qzMsgPut(kDomain, 57, {MsgArg::S("Test")});
+    out.rc = status > 0 ? status : 1;
+    return out;
+  }
+  // The restricted objective, gradient and cross-products at the restricted
+  // estimates, and the constraint rows there.
+  if (evalRefitRestr(c)) return out;
+  E.cacheValid = false;
+  E.setParms(c->parms);
+  E.runPass(kPassFull);
+  if (E.nobs <= 0) return out;
+  out.rObjective = E.obj / E.nobs;
+  int32_t after = 0;
+  for (int32_t k = 0; k < c->step->nEq; ++k) after += c->step->constrState[k] == '1';
+  out.df = after - before;
+  out.score = refitScore(E, c, h);
+  out.rc = E.nobs == out.nobs ? 0 : -E.nobs;
+  return out;
+}
+
+// The method as its TEST statements see it; the refits start from `st`'s
+// estimates, which must outlive the tests.
+TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st) {
+  TestMethod tm;
+  tm.name = E.name.c_str();
+  tm.converged = true;
+  tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
+  tm.likelihood = E.m->family->likelihood;
+  tm.np = E.np;
+  tm.nused = E.nobsUsed;
+  tm.floor = std::clamp(E.run->ps->print.singular, 1.491668147e-154, 1e-4);
+  tm.parms = &E.f->prob[kProbGmm].parms;
+  // The variance equations' parameters are not estimated by these methods.
+  if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;
+  tm.refit = [&E, o, &st](HypStmtRecord* h, bool lmOnly) { return refitUnder(E, o, st.est, h, lmOnly); };
+  return tm;
+}
+
+}  // namespace fitmethod

@@ -1,0 +1,754 @@
+// The state of one estimation method on one BY group and what the files of
+// the method engine share. Internal to the estimation engine.
+#pragma once
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/print.h"
+#include "host/program.h"
+#include "host/tables.h"
+#include "tarvelix/estimate/setup/fiml_system.h"
+#include "tarvelix/estimate/methods/t_likelihood.h"
+#include "tarvelix/estimate/report/plots.h"
+#include "tarvelix/estimate/report/result_tables.h"
+#include "tarvelix/estimate/datasets/normal_scores.h"
+#include "tarvelix/estimate/diagnostics/residual_tests.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/estimate/report/min_summary.h"
+#include "tarvelix/estimate/datasets/model_store.h"
+#include "tarvelix/estimate/report/missing.h"
+#include "tarvelix/frame/passstate.h"
+#include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/methods/gmm_hac.h"
+#include "tarvelix/estimate/inference/wald.h"
+#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/inference/profile.h"
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/methods/family.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/optstate.h"
+#include "tarvelix/optim/sweep.h"
+#include "tarvelix/prob/normal.h"
+#include "tarvelix/prob/tdist.h"
+
+void modpending_report(RunContext* run, const char* what);
+
+namespace fitmethod {
+
+
+constexpr int kDomain = 235;
+
+
+inline std::string trimmed(const char* name8) {
+  std::string s(name8, strnlen(name8, 8));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Generalised inverse of a dense symmetric n x n matrix in place through
+// the sweep; rows that cannot be swept come back zero. Returns the rank.
+int32_t invertSym(std::vector<double>& a, int32_t n, HostPool* pool);
+
+// Lower Cholesky factor of a small dense symmetric matrix; a row that is
+// not positive is left zero.
+std::vector<double> cholLower(const std::vector<double>& a, int32_t n);
+
+// dst[i] += x * src[i], two elements at a time: each element gets the same
+// product and sum as in the indexed loops.
+inline void addScaled(double* __restrict dst, const double* __restrict src, double x, int32_t n) {
+  using Pair = double __attribute__((vector_size(16)));
+  const Pair xx = {x, x};
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    Pair d, v;
+    std::memcpy(&d, dst + i, sizeof d);
+    std::memcpy(&v, src + i, sizeof v);
+    d += xx * v;
+    std::memcpy(dst + i, &d, sizeof d);
+  }
+  if (i < n) dst[i] += x * src[i];
+}
+
+enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
+
+// One method on one BY group: the fields every family shares (the pass
+// drive, its sums and caches, S and the weight) and the fields of each
+// family, grouped under a comment each (own instrument lists, GMM, FIML,
+// the likelihood and the t error model, the variance stage). Member
+// functions are defined in the file of the part they belong to.
+struct MethodRun {
+  RunContext* run = nullptr;
+  FitState* f = nullptr;
+  FitProblem* p = nullptr;
+  int32_t neq = 0, np = 0, k = 0;
+  const EstMethodDef* m = nullptr;
+  int32_t methodId = 0;
+  std::string name;               // trimmed method name
+  std::vector<double> sInv;       // neq x neq weight across equations
+  std::vector<double> sW;         // the S whose inverse sInv is (diagonal for single-equation methods)
+  // Equations with instruments of their own: per equation the positions
+  // of its instruments among z, and the first of its moments.
+  bool ownLists = false;
+  std::vector<std::vector<int32_t>> inst;
+  std::vector<int32_t> instOff;
+  int32_t nMom = 0;
+  std::vector<double> K;          // own lists: G' Q^-1 (np x moments), the scores of the robust pass
+  std::vector<std::vector<double>> Aown;  // own lists: per equation (Z_e'Z_e)^-1
+  std::vector<double> sMat, sOls, s2sls;
+  bool haveSOls = false, haveS2sls = false;
+  std::vector<MethodFit> fits;      // the requested methods' results, for HAUSMAN
+  // per observation
+  std::vector<double> r, J, z;
+  double w = 1;
+  // per pass
+  char pass = kPassFull;
+  int32_t nobs = 0, errors = 0, rowsSeen = 0;
+  double rangeFirst = 0, rangeLast = 0;
+  double bandwidth = 0;            // the kernel bandwidth of the last GMM moment covariance
+  bool bandwidthNoted = false;     // the note on a bandwidth above the cube root of n was given
+  int32_t firstObsNo = 0, lastObsNo = 0;   // data set numbers of the first and last rows of the pass
+  double sumw = 0, obj = 0;
+  std::vector<double> H, g, zz, zj, zr, rr;
+  // per equation: the first parameter index when its derivatives are those
+  // of consecutive parameters in order (their products then run as dense
+  // loops), else -1
+  std::vector<int32_t> derivBase;
+  // The pass accumulates only the lower triangle of H: with unit weights
+  // and S^-1 = I each product is the same on both sides of the diagonal.
+  bool lowerOnly = false;
+  std::vector<double> jj;         // FSRSQ: per equation, weighted squares of each derivative
+  // after finishing an instrumental pass: (Z'Z)^-1 and (Z'Z)^-1 Z'J_e
+  std::vector<double> A, B;
+  // robust pass
+  int32_t hcCode = 0;
+  bool hcBad = false;
+  int32_t nobsUsed = 0;           // observations of the converged estimates
+  std::vector<double> Hinv, M, Lt;
+  std::vector<double> u;           // S^-1 r of the current observation
+  // cache of the last full pass
+  std::vector<double> cacheParms;
+  bool cacheValid = false;
+  double cacheObj = 0;
+  int32_t cacheNobs = 0;
+  std::vector<double> cacheH, cacheG;
+  bool stateIsCache = false;      // the sums of the last pass are those of the cached full pass
+  bool objFull = true;            // the objective callback runs full passes
+  int32_t objCalls = 0;           // objective calls since the last cross-products request
+  bool firstMethod = true;
+  double converge2 = 0.001;
+  std::vector<double> dfShare;    // per parameter: degrees of freedom taken by active restrictions
+  std::vector<double> sUsed;      // the S the current method weighted with
+  // GMM: the moments (equation, instrument position among z), the moment
+  // covariance V that weights them (by its inverse Vinv), and its
+  // accumulation in a moment pass.
+  bool gmm = false;
+  std::vector<std::pair<int32_t, int32_t>> gmmLayout;
+  bool drawCovOn = false;        // a pass that weights the moments by the draws' covariance
+  std::vector<double> gmmV, gmmVinv;
+  HacMoments hac;
+
+  // Model degrees of freedom of an equation: its parameters (shared ones
+  // split among their equations) less the restrictions' shares.
+  // A parameter found linearly dependent on others takes none.
+  double eqDf(int32_t e) const;
+
+  // Parameters of the current method found linearly dependent on others
+  // (1 each), and the method they were found for.
+  std::vector<char> dep;
+  int32_t depMethod = -1;
+
+  // Marks the parameters whose columns of the cross-products matrix Hm
+  // depend linearly on those of the parameters before them: they are not
+  // estimated (the sweep leaves them at their values) and take no degree
+  // of freedom. Each one found for the first time in this method gets a
+  // warning; counted ones also make the method's convergence status one
+  // with warnings. Nothing is marked while restrictions are active: the
+  // restricted problem may be identified where Hm is singular.
+  void markDependent(const std::vector<double>& Hm, const OptState* o, bool counted);
+  bool anyDependent() const { return std::find(dep.begin(), dep.end(), 1) != dep.end(); }
+
+  // The active rows of the optimiser's working set: each takes one degree
+  // of freedom, shared equally among the parameters it involves.
+  std::vector<std::vector<double>> activeRows(const OptState* o);
+  double sChange = 0;
+  // MISSING=PAIRWISE in the least-squares and instrumental passes: per
+  // equation '1' when it is excluded from the current observation.
+  bool pairwise = false;
+  std::vector<char> eqOut;
+  // The parameters of this group whose start is the placeholder (no value
+  // of their own).
+  std::vector<const SymbolRecord*> noStart;
+
+  // FIML: the system's view with the engine's parameter indexes, the
+  // Jacobian values of the observation and the Hessian form of full passes.
+  FimlSystem fsys;
+  std::vector<double*> jCells, d2Cells;
+  std::vector<double> jv, d2v;
+  FimlReduce reduce;                  // the identities' part of the system
+  std::vector<double> jWhole, d2Whole;  // the system's cell values with identities
+  FimlCalc fc;
+  char fimlSub = 'o';
+  char fimlForm = 'g';
+  char fimlCovForm = 'c';
+  char fimlIterForm = 'g';   // the form of the iterations (fimlForm turns to the covariance's at the end)
+  int32_t singularNotes = 0;
+  // Variance equations under FIML: the H. value cell of each equation (null
+  // without), the derivative cells with their equation and parameter, and
+  // the observation's values. With them the iterations' cross-products form
+  // is the 'P' pass, a final cross-products covariance the scores' ('c').
+  bool fimlVar = false, fimlScores = false;
+  std::vector<double*> hCells, dhCells;
+  std::vector<int32_t> dhEq, dhParm;
+  std::vector<double> hv, dhv;
+  // The general likelihood: the objective is the sum of the weighted
+  // values of the program's likelihood variable. Its passes give the
+  // objective and gradient; the Hessian (finite differences of the
+  // gradient) only when likeHess asks for it.
+  bool likeHess = false;
+  const double* likeCell = nullptr;
+  std::vector<const double*> likeCells;
+  std::vector<int32_t> likeParm;
+  // The t error model: the FIML system's Jacobian and variance values and
+  // the t likelihood's start ('s') and main ('m') passes.
+  bool tOn = false;
+  char tStage = 's';
+  TLikeCalc tc;
+  const double* nuCell = nullptr;
+  std::vector<double> gLogJ;
+
+  // The family of the current method (none before the first).
+  bool iv() const { return m->family->instruments; }
+  bool fimlOn() const { return m && m->family == &kFiml; }
+  bool likeOn() const { return m && m->family == &kLikelihood; }
+
+  // The variance stage of the least-squares and instrumental methods: the
+  // variance problem's parameters are estimated with the equations'
+  // parameters held, by the normal likelihood of the residuals with the
+  // variances the H. equations give; afterwards the passes divide each
+  // equation's residual and derivatives by its standard deviation.
+  FitProblem* vp = nullptr;
+  int32_t nv = 0;
+  bool varModels = false;          // the passes apply the variance equations
+  bool varPass = false;            // the current pass is the variance stage's
+  std::vector<double*> hOf;        // per equation: its variance cell (null without)
+  std::vector<double> vg, vH;      // the variance pass's gradient and matrix (sums)
+  double vObj = 0;
+  int32_t vBest = 0;               // the most observations a variance pass used
+  std::vector<double> vCacheParms;
+  bool vCacheValid = false;
+  OptState* varOpt = nullptr;
+  std::vector<double> vEst, vCov, vDf;  // the stage's estimates, covariance and degrees of freedom
+  int32_t vNobs = 0;
+  static constexpr double kVarFloor = 2.812644285236322e-102;
+  static constexpr double kResidLimit = 5.643803094122288e102;
+  static constexpr double kValueLimit = 1.3407807929942596e154;
+
+  void varBind();
+
+  // One observation of the variance stage; false when it is not used.
+  // The weights decide only whether an observation is used.
+  bool varRow();
+
+  // The variance pass at b; false when it used no observation, fewer than
+  // the best pass of the stage, or its objective is not finite.
+  bool varAt(const double* b);
+
+  static int32_t varObjFn(OptState* o);
+
+  static int32_t varGradFn(OptState* o);
+
+  // The stage iterates on quasi-Newton updates; this matrix serves an
+  // optimiser that asks for one.
+  static int32_t varHessFn(OptState* o);
+
+  // One variance stage at the equations' current parameters; 0, or the
+  // optimiser's status when it failed (-1: no optimiser).
+  int32_t varStage();
+
+  // Binds the FIML view of the set-up's system; false when there is none.
+  bool fimlBind();
+
+  // The FIML part of an observation; false when it is not used.
+  // The observation's Jacobian values, their parameter derivatives and,
+  // with variance equations, the variances and theirs; false when a
+  // variance derivative is missing.
+  bool systemRow();
+
+  // A singular Jacobian is noted for the first two observations.
+  void singularNote(int32_t before);
+
+  bool fimlRow();
+
+  // Binds the t error model: the FIML system with its variance equations
+  // and the degrees of freedom (estimated when they are a parameter).
+  bool tBind();
+
+  // The t part of an observation in the current stage.
+  bool tRow();
+
+  // One evaluation of the t likelihood: the start pass for the correlation
+  // of the normalised residuals, then the main pass. A point where it
+  // cannot be formed has a missing objective.
+  void tPass();
+
+  // The counters and sums a full pass at the current parameters starts from.
+  void fullPassBegin();
+
+  // One FIML pass: 'o' objective and gradient, 'c' or 'g' a Hessian form.
+  void fimlPass(char k);
+
+  // Objective and gradient; with `full` also the Hessian of the form in fimlForm.
+  void fimlRun(bool full);
+
+  // The objective and gradient pass of the likelihood methods.
+  void gradPass();
+
+  // The Hessian by finite differences of the gradient: a one-sided
+  // quotient on the diagonal, the mean of the two one-sided quotients off
+  // it; then the pass at the parameters again.
+  void fdHessian();
+
+  // Binds the likelihood variable and its derivative cells; false when the
+  // set-up found none.
+  bool likeBind();
+
+  // The likelihood part of an observation; false when it is not used: a
+  // missing value, or the value or a derivative beyond the cube root of
+  // the largest double.
+  bool likeRow();
+
+  // One objective and gradient evaluation of the general likelihood.
+  void likePass();
+
+  // One pass over the observations for the likelihood.
+  void likeRows();
+
+  void setParms(const double* b) {
+    for (int32_t j = 0; j < np; ++j) *p->parmRecs[j].value = b[j];
+  }
+
+  // The observation's weight and values by the rules of the observation
+  // checks (zeltobs_weight): a missing value, or one at or beyond the
+  // bound the weight sets, rejects the observation; under MISSING=PAIRWISE
+  // a residual or derivative of one equation excludes only that equation
+  // (its residual and derivatives are 0 in the sums, and the shared
+  // per-equation counts eqNobs, eqWsum and eqFlag record it), and an
+  // observation every equation left is rejected. False when rejected.
+  bool readObs();
+
+  // Observations equation e used in the last pass, and their weight.
+  double eqUsed(int32_t e) const { return pairwise ? (double)(nobs - f->eqNobs[e]) : (double)nobs; }
+  double eqWeight(int32_t e) const { return pairwise ? f->eqWsum[e] : sumw; }
+
+  void accumulate();
+
+  // The lower triangle of equation e's own block of H (S^-1 = I: no
+  // products across equations), with the products and sums of the full form.
+  void lowerRow(int32_t e, const double* row);
+
+  // True when every observation's weight is 1 and S^-1 is the identity.
+  bool unitWeights() const;
+
+  // The effective derivative row of equation e: the derivatives (least
+  // squares) or their projection on the instruments.
+  void effectiveRow(int32_t e, double* out) const;
+
+  // The leverage of each equation at the current observation, from
+  // D = sqrt(w) L' G (S^-1 = L L') and the inverse cross-products Hinv.
+  void leverages(std::vector<double>& G, std::vector<double>& D);
+
+  // One row of each equation's plot data: residual, leverage and weight.
+  void plotRow();
+
+  // One observation of the heteroscedasticity-consistent middle matrix.
+  void robustRow();
+
+  static void onPassRow(RunContext*);
+
+  // The rows of the normality test from the latest full pass (NORMAL,
+  // output on); null without.
+  std::shared_ptr<ResidAcc> normAcc;
+  std::shared_ptr<ResidAcc> normFinal;  // those of the pass at the estimates, kept from the refits
+
+  // The start of a full pass: its statistics start from zero.
+  void statsBegin();
+
+  void normRowsFailed();
+
+  // The statistics of a full pass: the equations' sums that the result
+  // tables read, the same accumulation as the statistics pass's, and the
+  // residual rows of the normality test.
+  void eqSums();
+
+  void findDerivRuns();
+
+  // One observation pass at the current parameter cells.
+  void runPass(char kind);
+
+  // Objective, gradient and cross-products of the instrumental methods
+  // from the instrument cross-products.
+  void finishIv(bool full);
+
+  // The same with instruments of each equation's own. With Z_e the
+  // instruments of equation e, the moments are g = [Z_e' r_e] and their
+  // derivatives G = [Z_e' J_e]; Q = [sW(e,d) Z_e' Z_d]. The objective is
+  // g' Q^-1 g, the gradient G' Q^-1 g and the cross-products G' Q^-1 G.
+  // With one list for all equations this is the form above.
+  void finishOwn(bool full);
+
+  // First-stage R-squares of an instrumental method after a full pass:
+  // per parameter, 1 - (derivative's SS left by the instruments) / (its
+  // SS about the first instrument), the equations weighted by the
+  // diagonal of S^-1; 1 when the latter is at most 1e-12.
+  // The inverses of the instrument cross-products are formed here from the
+  // sums of the pass: GMM (with VDATA= no other method runs first) forms
+  // none of its own.
+  std::vector<double> firstStageRsq() const;
+
+  // Instruments that depend linearly on the others, in the instrument
+  // cross-products of the last full pass (each equation's own with
+  // instruments of its own): each is noted, and the count is a warning,
+  // once for the BY group (the instruments are the same for every method).
+  // Z'Z of equation e's own instruments, from the cross-products of all.
+  std::vector<double> ownInstrumentBlock(int32_t e) const;
+
+  bool instChecked = false;
+
+  void instrumentRank();
+
+  // GMM. Moment j is equation e's residual times instrument i, (e, i) =
+  // gmmLayout[j]: every instrument with one list for all equations, each
+  // equation's own otherwise. The moment sums are zr, their derivatives
+  // the rows of zj; the objective is g' V^-1 g.
+  void gmmSetLayout();
+
+  size_t momentRow(size_t j) const { return (size_t)gmmLayout[j].first * k + (size_t)gmmLayout[j].second; }
+
+  void finishGmm(bool full);
+
+  // V scaled by the VARDEF= divisors: element (i, j) times N / sqrt(d_i d_j),
+  // d the divisor of the moment's equation.
+  void vardefScale(std::vector<double>& V) const;
+
+  // The moments' cross-products weighted by the covariance of their
+  // equations' residuals across the draws at this observation.
+  void drawMoments();
+
+  // The VDATA= matrix in the order of the moments: each moment takes the
+  // row of the matrix that carries its label, so the matrix keeps its own
+  // order whatever the instrument lists; a moment it does not hold gets 0.
+  // The moments' labels "equation,instrument".
+  std::vector<std::string> gmmLabels() const;
+
+  bool vdataCov(std::vector<double>* V) const;
+
+  // The moment covariance at the current parameter cells (or, for the
+  // first weight of a method, from VDATA=) and its inverse; false (with the
+  // stop flag) when it cannot be formed.
+  // A moment covariance of short rank (more moments than the data can
+  // tell apart) is a warning once per method, and the test of the moment
+  // conditions is not computed from its generalized inverse.
+  bool gmmRankShort = false;
+  int32_t gmmRankWarned = -1;
+
+  bool gmmWeight(bool fromVdata, int32_t iteration = 0);
+
+  // ITALL: the augmented GMM matrix before each inversion of the weight,
+  // order q + np + 1: the moment covariance, then one row per parameter
+  // with the moments' derivatives (the instrument columns), then the row
+  // of the moments (the instruments' cross-products with the residuals),
+  // from the last pass that formed them.
+  void augmentedTable(int32_t iteration, const std::vector<double>& zr, const std::vector<double>& zj);
+
+  bool momentCov(bool fromVdata, std::vector<double>* V);
+
+  // The factor A = C G' V1^-1 of the GMM covariances, from the covariance
+  // C of the iterations, the moment derivatives G of the last full pass and
+  // the weight V1 of the estimation.
+  std::vector<double> gmmFactor(const std::vector<double>& C) const;
+
+  // A V A' for a moment matrix V (q x q), into C.
+  void sandwich(const std::vector<double>& A, const std::vector<double>& V, std::vector<double>& C) const;
+
+  // The moments' covariance that the draws add, D = sum of w Sigma z z'
+  // with Sigma each observation's covariance of the residuals across the
+  // draws, at the current parameters; false when the draws cannot give it.
+  bool drawMomentCov(std::vector<double>* D);
+
+  // Full pass at b, reusing the last one when b has not changed.
+  bool fullAt(const double* b);
+
+  // The callbacks find the engine here: callerCtx holds the run context,
+  // which the optimiser's history columns read.
+  static MethodRun* current;
+  static MethodRun* of(OptState*) { return current; }
+
+  static int32_t objFn(OptState* o);
+
+  // Before each cross-products request: the objective calls since the
+  // last one decide how the next objective is computed.
+  void crossRequested();
+
+  static int32_t hessFn(OptState* o);
+
+  // The GLS and cross-products forms only approximate the Hessian of the
+  // likelihood, so their step measures the distance to the maximum short
+  // (by far on small samples: the iterations converge linearly). A point
+  // they call converged is measured again with the Hessian by finite
+  // differences of the gradient; when its step is not within the criterion
+  // that Hessian takes the remaining iterations.
+  static int32_t fimlConfirm(OptState* o);
+
+  // The step of the matrix now in xpx is measured: 1 when it is within the
+  // criterion.
+  static int32_t withinCriterion(OptState* o);
+
+  // The quasi-Newton matrix of the likelihood can hold curvature from far
+  // away (a start with large residuals makes a variance look very stiff),
+  // so its step may call a point converged well short of the maximum. The
+  // point is measured again after a restart of the matrix from finite
+  // differences of the gradient; when that step is not within the
+  // criterion the iterations go on from the restarted matrix.
+  static int32_t likeConfirm(OptState* o);
+
+  static int32_t gradFn(OptState* o);
+
+  // S from the residual cross-products of the last pass, with the VARDEF= divisors.
+  std::vector<double> formS() const;
+
+  // The weight across equations from S: its inverse, or the inverse of its
+  // diagonal for the single-equation methods.
+  // The inversion of S with its singular rows zeroed is the passes' own
+  // (zeltobs_invsweep), on a packed copy; singular rows are not noted here.
+  // With noteIt, singular rows are noted with the equations' names and
+  // are a warning, once per method. sNoteWanted: the method asked for
+  // weights its equations by S (a first stage and the likelihood methods
+  // are not noted).
+  int32_t sNoted = -1;
+  bool sNoteWanted = false;
+
+  std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal, bool noteIt = false);
+
+  // The weight across equations from S, with the S it inverts; noteIt:
+  // the S that weights a method (a singular one is noted).
+  void setWeight(const std::vector<double>& S, bool diagonal, bool noteIt = false);
+
+  // S formed again from the residuals of the last pass, with its largest
+  // relative change, weights what follows.
+  // The change of an element is relative to its old size plus 1e-6, so an
+  // element at or near zero cannot hold the change above any criterion;
+  // the single-equation methods weight with the diagonal alone and
+  // compare only it.
+  void renewS();
+
+  // Iterated methods: after every step S is formed again from the new
+  // residuals and weights the next one.
+  static int32_t afterStep(OptState* o);
+
+  // Converged when the step is small and S has settled.
+  static int32_t convTest(OptState* o);
+
+  static std::vector<double> identity(int32_t n) {
+    std::vector<double> I((size_t)n * n, 0.0);
+    for (int32_t e = 0; e < n; ++e) I[(size_t)e * n + e] = 1.0;
+    return I;
+  }
+};
+
+
+// The rows of a dense symmetric n x n cross-products matrix that the sweep
+// cannot pivot on, in order: each is a linear combination of the rows
+// before it (or is zero). For each such row, the swept rows it depends on:
+// those whose coefficient, in the scale of the two rows, is not negligible.
+struct RowDependency {
+  int32_t row = 0;
+  std::vector<int32_t> on;
+};
+extern int32_t gSectionWord;
+
+// How the iterations of a method ended, for its convergence report.
+struct MethodEnd {
+  bool converged = false;
+  int32_t iters = 0;
+  bool limitHit = false;   // MAXITER= stopped the iterations
+  bool evaluated = false;  // MAXITER=0: the statistics at the given values
+};
+
+// The final statistics of a method at its last estimates.
+struct MethodStats {
+  std::vector<std::vector<double>> active;  // constraint rows in force
+  std::vector<RestrInput> restr;            // their multipliers
+  std::vector<double> cov;                  // n x n covariance of the estimates
+  std::vector<double> packedCov;            // the same, packed
+  std::vector<double> est, se, df;
+  std::vector<double> fsrsq;                // first-stage R-squares (FSRSQ, instrumental methods)
+  double gmmStat = 0;                       // GMM: the objective sum at the estimates
+  std::vector<double> gaussNewton;          // n x n cross-products of the derivatives
+  bool covMissing = false;
+};
+extern const HypStmtRecord* gRefitTest;
+
+// Everything a refit changes, put back when it ends, however it ends: the
+// engine (weights, S, caches, sums), the parameter cells and records, the
+// pass counters, the covariance of the estimates and the states of the
+// inequalities the refit's optimiser shares with the method's.
+struct RefitRestore {
+  MethodRun& E;
+  const MethodRun saved;
+  std::vector<double> cells, estimates;
+  std::vector<char> ineqStatus;
+  OptState* own;
+  OptState* current;
+  PassState pass{};
+  int32_t passCount[2] = {0, 0};
+  int32_t nused;
+  std::vector<double> parmCov;
+  char varDef[8];
+  HostPool* pool = nullptr;  // the refit's own allocations, released with it
+
+  RefitRestore(MethodRun& e, OptState* o) : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
+    std::memcpy(varDef, E.run->opts->varDef, sizeof varDef);
+    // A likelihood is refitted under its own divisor N, with the
+    // cross-products of its iterations.
+    if (E.fimlOn()) {
+      std::memcpy(E.run->opts->varDef, "N       ", sizeof varDef);
+      E.fimlForm = E.fimlIterForm;
+    }
+    for (int32_t j = 0; j < E.np; ++j) {
+      cells.push_back(*E.p->parmRecs[j].value);
+      estimates.push_back(E.p->parmRecs[j].estimate);
+    }
+    if (own->step)
+      for (int32_t j = 0; j < own->step->nIneq; ++j) ineqStatus.push_back(own->ineqList[j]->status);
+    if (DataSetState* ds = E.run->ds) {
+      pass = ds->pass;
+      passCount[0] = ds->passCount[0];
+      passCount[1] = ds->passCount[1];
+    }
+    if (E.f->parmCov) parmCov.assign(E.f->parmCov, E.f->parmCov + (size_t)E.np * (E.np + 1) / 2);
+  }
+  RefitRestore(const RefitRestore&) = delete;
+  RefitRestore& operator=(const RefitRestore&) = delete;
+  ~RefitRestore() {
+    gRefitTest = nullptr;
+    gSectionWord = kSectionModel;
+    E.f->opt = current;
+    qzPoolDestroy(pool);
+    E = saved;
+    for (int32_t j = 0; j < E.np; ++j) {
+      *E.p->parmRecs[j].value = cells[(size_t)j];
+      E.p->parmRecs[j].estimate = estimates[(size_t)j];
+    }
+    for (size_t j = 0; j < ineqStatus.size(); ++j) own->ineqList[j]->status = ineqStatus[j];
+    if (DataSetState* ds = E.run->ds) {
+      ds->pass = pass;
+      ds->passCount[0] = passCount[0];
+      ds->passCount[1] = passCount[1];
+    }
+    E.f->head.nused = nused;
+    if (!parmCov.empty()) std::copy(parmCov.begin(), parmCov.end(), E.f->parmCov);
+    std::memcpy(E.run->opts->varDef, varDef, sizeof varDef);
+  }
+};
+
+// dof.cpp (covariance/)
+std::vector<RowDependency> sweepDependencies(const std::vector<double>& a, int32_t n, HostPool* pool, bool* failed);
+
+// engine.cpp
+int32_t evalRestr(OptState* o);
+int execSection(MethodRun& E, int32_t section);
+int execTests(MethodRun& E);
+int32_t evalRestrJac(OptState* o);
+void note(RunContext* run, int number, std::initializer_list<MsgArg> args);
+
+// method_report.cpp
+void convStatus(RunContext* run, const char* reason, int32_t status);
+void convReport(MethodRun& E, const OptState* o, const MethodEnd& end);
+void stopReason(MethodRun& E, const OptState* o, int32_t iters);
+double cellOf(const SymbolRecord* s);
+std::string labelOf(const SymbolRecord* s);
+std::string parmStates(const double* V, int32_t np);
+void termRows(MethodRun& E, const HypStmtRecord* h, const TermResult& res, bool converged);
+std::vector<TermTable> termResults(MethodRun& E, const double* V, const std::vector<double>& df, bool converged);
+void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters);
+void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st);
+void covTables(MethodRun& E, const std::vector<double>& cov);
+void collinTable(MethodRun& E, const std::vector<double>& H);
+void parmChange(MethodRun& E, const OptState* o);
+void sscpTables(MethodRun& E);
+
+// sequence.cpp
+void abandonNote(RunContext* run);
+OptState* methodOptimiser(MethodRun& E);
+OptState* newOptimiser(MethodRun& E);
+bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last);
+bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& varOn);
+int32_t settleS(MethodRun& E, OptState* o, int32_t& iters);
+void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters);
+bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int32_t iters);
+bool bindGroup(MethodRun& E, RunContext* run);
+EstRequests requestsOf(RunContext* run, bool sdata);
+void planWarnings(MethodRun& E, const std::vector<EstPlanStep>& plan);
+void defineOutputs(MethodRun& E);
+int32_t lastRequested(const EstRequests& q);
+
+// final.cpp (covariance/)
+std::vector<int32_t> heldAlone(const std::vector<std::vector<double>>& active, int32_t np);
+std::vector<RestrInput> restrInputs(MethodRun& E, const OptState* o, const std::vector<double>& C);
+void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vector<double>>& A, HostPool* pool);
+MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots = false);
+void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing);
+void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& covMissing);
+
+// results.cpp
+void storeResult(MethodRun& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs);
+void storeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& se,
+                  const std::vector<double>& df);
+std::vector<double> outestValues(const MethodRun& E, const double* est);
+void writeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing);
+void outRow(RunContext* run);
+
+// start_grid.cpp
+double gridIterate(MethodRun& E, const std::vector<int32_t>& freeParms, int32_t iters, std::vector<double>& b);
+void startGrid(MethodRun& E);
+
+// scores.cpp
+void residualRow(RunContext*);
+void scoreRow(RunContext* run);
+void likeScores(MethodRun& E, const std::vector<double>& est);
+
+// refits.cpp (inference/)
+int32_t evalRefitRestr(OptState* o);
+int32_t evalRefitJac(OptState* o);
+OptState* optimiserCopy(OptState* own, int32_t eq, int32_t ineq, HostPool* pool);
+OptState* finishCopy(MethodRun& E, OptState* own, OptState* c, OptFn restr, OptFn restrJac);
+OptState* refitOptimiser(MethodRun& E, OptState* own, HypStmtRecord* h, HostPool* pool);
+double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h);
+RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>& est, HypStmtRecord* h, bool lmOnly);
+TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st);
+
+// profile.cpp (inference/)
+int32_t evalProfileRestr(OptState* o);
+int32_t evalProfileJac(OptState* o);
+void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood);
+void profileLimits(MethodRun& E, OptState* own, const MethodStats& st);
+
+// variance_stage.cpp
+void varStart(MethodRun& E);
+
+}  // namespace fitmethod

@@ -1,0 +1,225 @@
+// The instrumental-variables methods: the pass sums turned into the
+// objective, gradient and cross-products, with instruments common to all
+// equations or each equation's own; first-stage R-squares and the rank of
+// the instruments.
+#include "tarvelix/estimate/methods/engine.h"
+
+namespace fitmethod {
+
+void MethodRun::finishIv(bool full) {
+  for (int32_t i = 0; i < k; ++i)
+    for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
+  if (gmm) {
+    finishGmm(full);
+    return;
+  }
+  if (ownLists) {
+    finishOwn(full);
+    return;
+  }
+  A = zz;
+  invertSym(A, k, f->pool);
+  std::vector<double> c((size_t)neq * k, 0.0);
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t i = 0; i < k; ++i) {
+      double s = 0;
+      for (int32_t j = 0; j < k; ++j) s += A[(size_t)i * k + j] * zr[(size_t)e * k + j];
+      c[(size_t)e * k + i] = s;
+    }
+  obj = 0;
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t d = 0; d < neq; ++d) {
+      const double s = sInv[(size_t)e * neq + d];
+      if (s == 0) continue;
+      double t = 0;
+      for (int32_t i = 0; i < k; ++i) t += zr[(size_t)e * k + i] * c[(size_t)d * k + i];
+      obj += s * t;
+    }
+  if (!full) return;
+  B.assign((size_t)neq * k * np, 0.0);
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t i = 0; i < k; ++i) {
+      double* out = B.data() + ((size_t)e * k + i) * np;
+      for (int32_t j = 0; j < k; ++j) {
+        const double a = A[(size_t)i * k + j];
+        if (a == 0) continue;
+        const double* in = zj.data() + ((size_t)e * k + j) * np;
+        for (int32_t q = 0; q < np; ++q) out[q] += a * in[q];
+      }
+    }
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t d = 0; d < neq; ++d) {
+      const double s = sInv[(size_t)e * neq + d];
+      if (s == 0) continue;
+      for (int32_t i = 0; i < k; ++i) {
+        const double* je = zj.data() + ((size_t)e * k + i) * np;
+        const double* bd = B.data() + ((size_t)d * k + i) * np;
+        const double cd = c[(size_t)d * k + i];
+        for (int32_t a = 0; a < np; ++a) {
+          if (je[a] == 0) continue;
+          const double x = s * je[a];
+          g[(size_t)a] += x * cd;
+          for (int32_t b = 0; b < np; ++b) H[(size_t)a * np + b] += x * bd[b];
+        }
+      }
+    }
+}
+
+void MethodRun::finishOwn(bool full) {
+  const int32_t N = nMom;
+  std::vector<double> Q((size_t)N * N, 0.0);
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t d = 0; d < neq; ++d) {
+      const double s = sW[(size_t)e * neq + d];
+      if (s == 0) continue;
+      for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+        for (size_t b = 0; b < inst[(size_t)d].size(); ++b)
+          Q[(size_t)(instOff[(size_t)e] + (int32_t)a) * N + (size_t)(instOff[(size_t)d] + (int32_t)b)] =
+              s * zz[(size_t)inst[(size_t)e][a] * k + (size_t)inst[(size_t)d][b]];
+    }
+  invertSym(Q, N, f->pool);
+  std::vector<double> gm((size_t)N, 0.0), c((size_t)N, 0.0);
+  for (int32_t e = 0; e < neq; ++e)
+    for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+      gm[(size_t)instOff[(size_t)e] + a] = zr[(size_t)e * k + (size_t)inst[(size_t)e][a]];
+  obj = 0;
+  for (int32_t i = 0; i < N; ++i) {
+    double t = 0;
+    for (int32_t j = 0; j < N; ++j) t += Q[(size_t)i * N + j] * gm[(size_t)j];
+    c[(size_t)i] = t;
+    obj += gm[(size_t)i] * t;
+  }
+  if (!full) return;
+  // G, then K = G' Q^-1 (Q^-1 is symmetric).
+  std::vector<double> G((size_t)N * np, 0.0);
+  for (int32_t e = 0; e < neq; ++e)
+    for (size_t a = 0; a < inst[(size_t)e].size(); ++a)
+      std::copy_n(zj.data() + ((size_t)e * k + (size_t)inst[(size_t)e][a]) * np, np,
+                  G.data() + ((size_t)instOff[(size_t)e] + a) * np);
+  K.assign((size_t)np * N, 0.0);
+  for (int32_t i = 0; i < N; ++i)
+    for (int32_t j = 0; j < N; ++j) {
+      const double q = Q[(size_t)i * N + j];
+      if (q == 0) continue;
+      const double* gj = G.data() + (size_t)j * np;
+      for (int32_t a = 0; a < np; ++a) K[(size_t)a * N + i] += gj[a] * q;
+    }
+  for (int32_t a = 0; a < np; ++a) {
+    const double* ka = K.data() + (size_t)a * N;
+    for (int32_t i = 0; i < N; ++i) g[(size_t)a] += ka[i] * gm[(size_t)i];
+    for (int32_t b = 0; b < np; ++b) {
+      double t = 0;
+      for (int32_t i = 0; i < N; ++i) t += ka[i] * G[(size_t)i * np + b];
+      H[(size_t)a * np + b] += t;
+    }
+  }
+  // The projection of each equation's derivatives on its own
+  // instruments: its effective rows for the leverage values.
+  B.assign((size_t)neq * k * np, 0.0);
+  Aown.assign((size_t)neq, {});
+  for (int32_t e = 0; e < neq; ++e) {
+    const std::vector<int32_t>& I = inst[(size_t)e];
+    const int32_t ke = (int32_t)I.size();
+    std::vector<double> Ae = ownInstrumentBlock(e);
+    invertSym(Ae, ke, f->pool);
+    Aown[(size_t)e] = Ae;
+    for (int32_t a = 0; a < ke; ++a) {
+      double* out = B.data() + ((size_t)e * k + (size_t)I[(size_t)a]) * np;
+      for (int32_t b = 0; b < ke; ++b) {
+        const double x = Ae[(size_t)a * ke + b];
+        if (x == 0) continue;
+        const double* in = zj.data() + ((size_t)e * k + (size_t)I[(size_t)b]) * np;
+        for (int32_t q = 0; q < np; ++q) out[q] += x * in[q];
+      }
+    }
+  }
+}
+
+std::vector<double> MethodRun::firstStageRsq() const {
+  std::vector<double> out((size_t)np, kMissing);
+  if (jj.empty() || k == 0 || zz.size() != (size_t)k * k || zj.size() != (size_t)neq * k * np) return out;
+  std::vector<double> Ainv;
+  std::vector<std::vector<double>> own;
+  if (ownLists) {
+    own.assign((size_t)neq, {});
+    for (int32_t e = 0; e < neq; ++e) {
+      const std::vector<int32_t>& I = inst[(size_t)e];
+      const int32_t ke = (int32_t)I.size();
+      std::vector<double>& Ae = own[(size_t)e];
+      Ae.assign((size_t)ke * ke, 0.0);
+      for (int32_t a = 0; a < ke; ++a)
+        for (int32_t b = 0; b < ke; ++b) Ae[(size_t)a * ke + b] = zz[(size_t)I[(size_t)a] * k + (size_t)I[(size_t)b]];
+      invertSym(Ae, ke, f->pool);
+    }
+  } else {
+    Ainv = zz;
+    invertSym(Ainv, k, f->pool);
+  }
+  for (int32_t a = 0; a < np; ++a) {
+    double left = 0, total = 0;
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      bool uses = false;
+      for (int32_t t = 0; t < q.nDerivs; ++t) uses = uses || q.derivs[t].parmIndex == a;
+      if (!uses) continue;
+      const double s = sInv[(size_t)e * neq + e];
+      const double xx = jj[(size_t)e * np + a];
+      auto zx = [&](int32_t i) { return zj[((size_t)e * k + i) * np + a]; };
+      double fit = 0, z00 = zz[0];
+      int32_t first = 0;
+      if (ownLists) {
+        // The equation's own instruments.
+        const std::vector<int32_t>& I = inst[(size_t)e];
+        const size_t ke = I.size();
+        if (ke == 0) continue;
+        for (size_t i = 0; i < ke; ++i)
+          for (size_t j = 0; j < ke; ++j) fit += zx(I[i]) * own[(size_t)e][i * ke + j] * zx(I[j]);
+        first = I[0];
+        z00 = zz[(size_t)first * k + (size_t)first];
+      } else {
+        for (int32_t i = 0; i < k; ++i)
+          for (int32_t j = 0; j < k; ++j) fit += zx(i) * Ainv[(size_t)i * k + j] * zx(j);
+      }
+      left += s * (xx - fit);
+      total += s * (z00 > 0 ? xx - zx(first) * zx(first) / z00 : xx);
+    }
+    out[(size_t)a] = total <= 1e-12 ? 1.0 : 1 - left / total;
+  }
+  return out;
+}
+
+std::vector<double> MethodRun::ownInstrumentBlock(int32_t e) const {
+  const std::vector<int32_t>& I = inst[(size_t)e];
+  const size_t ke = I.size();
+  std::vector<double> Z(ke * ke);
+  for (size_t a = 0; a < ke; ++a)
+    for (size_t b = 0; b < ke; ++b) Z[a * ke + b] = zz[(size_t)I[a] * k + (size_t)I[b]];
+  return Z;
+}
+
+void MethodRun::instrumentRank() {
+  if (instChecked || k == 0 || zz.size() != (size_t)k * k) return;
+  instChecked = true;
+  std::vector<char> bad((size_t)k, 0);
+  bool failed = false;
+  if (ownLists) {
+    for (int32_t e = 0; e < neq; ++e) {
+      const std::vector<int32_t>& I = inst[(size_t)e];
+      const std::vector<double> Ze = ownInstrumentBlock(e);
+      for (const RowDependency& d : sweepDependencies(Ze, (int32_t)I.size(), f->pool, &failed))
+        bad[(size_t)I[(size_t)d.row]] = 1;
+    }
+  } else {
+    for (const RowDependency& d : sweepDependencies(zz, k, f->pool, &failed)) bad[(size_t)d.row] = 1;
+  }
+  int32_t count = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    if (!bad[(size_t)i]) continue;
+    ++count;
+    const char* label = f->instList.items[i]->name;
+    if (label[0] != '@' || run->opts->itAll) passnote_both(run, 86, {MsgArg::S(label)});
+  }
+  if (count > 0) qzMsgPut(kDomain, 1276, {MsgArg::I(count), MsgArg::I(k), MsgArg::S(name.c_str())});
+}
+
+}  // namespace fitmethod

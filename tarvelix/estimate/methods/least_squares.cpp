@@ -1,0 +1,155 @@
+// The least-squares accumulation of one observation: residual
+// cross-products, gradient and the cross-products of the derivatives.
+#include "tarvelix/estimate/methods/engine.h"
+
+namespace fitmethod {
+
+void MethodRun::accumulate() {
+  ++nobs;
+  // The RANGE values of the first and last observations used.
+  if (const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr; rv && rv->value) {
+    if (nobs == 1) rangeFirst = *rv->value;
+    rangeLast = *rv->value;
+  }
+  sumw += w;
+  if (pass == kPassFull) eqSums();
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
+  if (pass == kPassRobust) {
+    robustRow();
+    return;
+  }
+  if (drawCovOn) drawMoments();
+  if (pass == kPassMoment) {
+    hac.add(r.data(), z.data(), w);
+    return;
+  }
+  if (pass == kPassLeverage) {
+    plotRow();
+    return;
+  }
+  if (iv()) {
+    if (pass == kPassFull && !jj.empty())
+      for (int32_t e = 0; e < neq; ++e) {
+        const EqRecord& q = p->eqs[e];
+        const double* row = J.data() + (size_t)e * np;
+        for (int32_t t = 0; t < q.nDerivs; ++t) {
+          const int32_t a = q.derivs[t].parmIndex;
+          jj[(size_t)e * np + a] += w * row[a] * row[a];
+        }
+      }
+    for (int32_t i = 0; i < k; ++i) {
+      const double wz = w * z[(size_t)i];
+      for (int32_t j = 0; j <= i; ++j) zz[(size_t)i * k + j] += wz * z[(size_t)j];
+      for (int32_t e = 0; e < neq; ++e) {
+        zr[(size_t)e * k + i] += wz * r[(size_t)e];
+        if (pass != kPassFull) continue;
+        const EqRecord& q = p->eqs[e];
+        double* out = zj.data() + ((size_t)e * k + i) * np;
+        const double* row = J.data() + (size_t)e * np;
+        if (const int32_t base = derivBase[(size_t)e]; base >= 0) {
+          addScaled(out + base, row + base, wz, q.nDerivs);
+          continue;
+        }
+        for (int32_t t = 0; t < q.nDerivs; ++t) {
+          const int32_t a = q.derivs[t].parmIndex;
+          out[a] += wz * row[a];
+        }
+      }
+    }
+    return;
+  }
+  // Least squares: u = S^-1 r.
+  for (int32_t e = 0; e < neq; ++e) {
+    double s = 0;
+    for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * r[(size_t)c];
+    u[(size_t)e] = s;
+  }
+  for (int32_t e = 0; e < neq; ++e) obj += w * r[(size_t)e] * u[(size_t)e];
+  if (pass != kPassFull) return;
+  for (int32_t e = 0; e < neq; ++e) {
+    const EqRecord& q = p->eqs[e];
+    const double* row = J.data() + (size_t)e * np;
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t a = q.derivs[t].parmIndex;
+      g[(size_t)a] += w * row[a] * u[(size_t)e];
+    }
+    if (lowerOnly) {
+      lowerRow(e, row);
+      continue;
+    }
+    for (int32_t c = 0; c < neq; ++c) {
+      const double s = sInv[(size_t)e * neq + c];
+      if (s == 0) continue;
+      const EqRecord& q2 = p->eqs[c];
+      const double* row2 = J.data() + (size_t)c * np;
+      const int32_t base2 = derivBase[(size_t)c];
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t a = q.derivs[t].parmIndex;
+        const double x = w * s * row[a];
+        if (base2 >= 0) {
+          addScaled(H.data() + (size_t)a * np + base2, row2 + base2, x, q2.nDerivs);
+          continue;
+        }
+        for (int32_t t2 = 0; t2 < q2.nDerivs; ++t2) {
+          const int32_t b = q2.derivs[t2].parmIndex;
+          H[(size_t)a * np + b] += x * row2[b];
+        }
+      }
+    }
+  }
+}
+
+void MethodRun::lowerRow(int32_t e, const double* row) {
+  const EqRecord& q = p->eqs[e];
+  const double s = sInv[(size_t)e * neq + e];
+  const int32_t base = derivBase[(size_t)e];
+  for (int32_t t = 0; t < q.nDerivs; ++t) {
+    const int32_t a = q.derivs[t].parmIndex;
+    const double x = w * s * row[a];
+    if (base >= 0) {
+      addScaled(H.data() + (size_t)a * np + base, row + base, x, t + 1);
+      continue;
+    }
+    for (int32_t t2 = 0; t2 < q.nDerivs; ++t2) {
+      const int32_t b = q.derivs[t2].parmIndex;
+      if (b <= a) H[(size_t)a * np + b] += x * row[b];
+    }
+  }
+}
+
+bool MethodRun::unitWeights() const {
+  if (f->weightValue) return false;
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t c = 0; c < neq; ++c)
+      if (sInv[(size_t)e * neq + c] != (e == c ? 1.0 : 0.0)) return false;
+  return true;
+}
+
+void MethodRun::effectiveRow(int32_t e, double* out) const {
+  if (!iv()) {
+    std::fill(out, out + np, 0.0);
+    const EqRecord& q = p->eqs[e];
+    for (int32_t t = 0; t < q.nDerivs; ++t) out[q.derivs[t].parmIndex] = J[(size_t)e * np + q.derivs[t].parmIndex];
+    return;
+  }
+  for (int32_t a = 0; a < np; ++a) {
+    double s = 0;
+    for (int32_t i = 0; i < k; ++i) s += z[(size_t)i] * B[((size_t)e * k + i) * np + a];
+    out[a] = s;
+  }
+}
+
+void MethodRun::findDerivRuns() {
+  derivBase.assign((size_t)neq, -1);
+  for (int32_t e = 0; e < neq; ++e) {
+    const EqRecord& q = p->eqs[e];
+    if (q.nDerivs <= 0) continue;
+    const int32_t base = q.derivs[0].parmIndex;
+    bool run = base >= 0 && base + q.nDerivs <= np;
+    for (int32_t t = 1; run && t < q.nDerivs; ++t) run = q.derivs[t].parmIndex == base + t;
+    if (run) derivBase[(size_t)e] = base;
+  }
+}
+
+}  // namespace fitmethod

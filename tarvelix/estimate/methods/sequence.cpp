@@ -1,0 +1,612 @@
+// The method sequence of a BY group and one method driven through the
+// optimiser: its optimiser, the iterations, its reports and results.
+#include "tarvelix/estimate/methods/engine.h"
+
+namespace fitmethod {
+
+// The closing note of a method that did not converge: two catalogue texts,
+// one line each, in the log and in one note of the output.
+void abandonNote(RunContext* run) {
+  qzMsgPut(kDomain, 56);
+  qzMsgPut(kDomain, 67);
+  if (run->ps->print.noPrint || !run->ps->outputManager) return;
+  char first[256], second[256];
+  if (qzMsgFormat(kDomain, 56, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, 67, {}, second, sizeof second) < 0)
+    return;
+  ObjAttr a[] = {ObjAttr::Str(577, qzStringFormat("%s\n%s", first, second))};
+  objsend(run->ps->outputManager, nullptr, 358, 1, a);
+}
+
+// ---------------------------------------------------------------- methods
+
+// The setup's optimiser context (with the RESTRICT and BOUNDS constraints)
+// when it fits the problem; otherwise a context of the method's own.
+OptState* methodOptimiser(MethodRun& E) {
+  OptState* o = E.f->opt;
+  if (!o || o->nParm != E.np || !o->step) return nullptr;
+  fitopt_optstate(E.run->opts, o);
+  o->lineSearch.limit = o->maxSubIter;
+  std::memcpy(o->estType, E.m->name, 8);
+  o->objFn = MethodRun::objFn;
+  o->gradFn = MethodRun::gradFn;
+  o->hessFn = MethodRun::hessFn;
+  o->afterStepFn = nullptr;
+  o->convTestFn = nullptr;
+  const bool constrained = o->step->nEq > 0 || o->constrCap > 0;
+  o->restrFn = constrained ? evalRestr : nullptr;
+  o->restrJacFn = constrained ? evalRestrJac : nullptr;
+  // The setup defined the iteration history when ITPRINT asks for it.
+  o->historyFn = o->iterTable ? modoptim_iterinforow : nullptr;
+  o->status = 0;
+  return o;
+}
+
+OptState* newOptimiser(MethodRun& E) {
+  auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
+  if (!o) return nullptr;
+  std::memset(o, 0, sizeof *o);
+  const StmtOptions* so = E.run->opts;
+  o->pool = E.f->pool;
+  o->nParm = E.np;
+  o->callerCtx = E.run;
+  o->parmLabels = E.p->parmNames;
+  o->singularTol = 1e-12;
+  o->outParent = E.run->ps->outputManager;
+  std::memcpy(o->estType, E.m->name, 8);
+  if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return nullptr;
+  fitopt_optstate(so, o);
+  o->lineSearch.limit = o->maxSubIter;
+  o->objFn = MethodRun::objFn;
+  o->gradFn = MethodRun::gradFn;
+  o->hessFn = MethodRun::hessFn;
+  return o;
+}
+
+// Binds the method: its definition and family, S and the weight it gives,
+// the START= grid before the first method, the GMM weight and whether the
+// variance stage runs. False when the method cannot run (said in the log);
+// `requested` turns to 0 when the variance stage keeps the method from
+// writing rows.
+bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& varOn) {
+  E.methodId = id;
+  modhtst_clear(E.run);
+  E.m = &estmethod_def(id);
+  E.name = trimmed(E.m->name);
+  E.cacheValid = false;
+  E.objFull = true;
+  E.objCalls = 0;
+  RunContext* run = E.run;
+  const bool diag = E.m->single != 0;
+  E.tOn = E.likeOn() && E.f->tDistFlag;
+  E.f->derivInObjPass = E.fimlOn() || E.likeOn() ? 1 : 0;
+  if (!E.m->family->bind(E)) return false;
+  E.sNoteWanted = requested != 0 && E.m->family->sumOfSquares;
+  E.setWeight(diag ? MethodRun::identity(E.neq) : E.sMat, diag, E.sNoteWanted);
+  E.sUsed = diag ? MethodRun::identity(E.neq) : E.sMat;
+  if (E.firstMethod) {
+    E.firstMethod = false;
+    startGrid(E);
+    if (run->ps->stop) return false;
+  }
+  E.gmm = E.m->family == &kGmm;
+  if (E.gmm && !E.gmmWeight(true)) return false;
+  // The variance stage of the least-squares and instrumental methods. Its
+  // parameters cannot be held to constraints: the last method fails, a
+  // first stage writes no rows.
+  varOn = E.nv > 0 && !E.gmm && E.m->family->sumOfSquares;
+  E.varModels = false;
+  E.vEst.clear();
+  if (varOn && (E.f->restr || run->ps->bounds.head)) {
+    if (last) {
+      qzMsgPut(kDomain, 850, {MsgArg::S(E.name.c_str())});
+      return false;
+    }
+    requested = 0;
+  }
+  return true;
+}
+
+// The iterations of a method, with the variance stage's rounds.
+struct MethodIterations {
+  OptState* o = nullptr;
+  int32_t status = 0, iters = 0, varFailed = 0;
+};
+
+// An iterated method after a variance stage goes on from the S of the
+// scaled residuals and updates S after each minimisation until it settles:
+// a step-by-step update would start from the minimum of the last S, where
+// no step can lower the objective. The status of the last minimisation;
+// its iterations are added to `iters`.
+int32_t settleS(MethodRun& E, OptState* o, int32_t& iters) {
+  int32_t status = 0;
+  const OptFn afterStep = o->afterStepFn, convTest = o->convTestFn;
+  o->afterStepFn = nullptr;
+  o->convTestFn = nullptr;
+  for (int32_t k = 0; k <= std::max(o->maxIter, 1); ++k) {
+    E.setParms(o->parms);
+    E.runPass(kPassObjective);
+    if (E.nobs <= 0) {
+      status = 1;
+      break;
+    }
+    E.renewS();
+    if (k > 0 && E.sChange <= E.converge2) break;
+    o->iter = 0;
+    status = modoptim_iterate(o);
+    iters += o->iter;
+    if (status != 0) break;
+  }
+  o->afterStepFn = afterStep;
+  o->convTestFn = convTest;
+  return status;
+}
+
+// Iterates the method from the parameters' values; false when it ends the
+// method (said in the log, with the stop flag where the FIT stops).
+bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
+  RunContext* run = E.run;
+  OptState* o = methodOptimiser(E);
+  if (!o) o = newOptimiser(E);
+  if (!o) {
+    qzMsgPut(kDomain, 125);
+    run->ps->stop = 1;
+    return false;
+  }
+  for (int32_t j = 0; j < E.np; ++j) {
+    double v = *E.p->parmRecs[j].value;
+    if (notfinite(v)) v = 0.0001;
+    o->parms[j] = o->prevParms[j] = v;
+  }
+  E.converge2 = run->opts->converge2 > 0 ? run->opts->converge2 : o->converge;
+  E.sChange = kMissing;
+  if (E.m->iterated) {
+    o->afterStepFn = MethodRun::afterStep;
+    o->convTestFn = MethodRun::convTest;
+  }
+  // The likelihood iterates on quasi-Newton updates of its gradients.
+  o->quasiNewton = E.likeOn() ? 1 : 0;
+  o->auxCount = E.likeOn() ? 20 : 0;
+  o->confirmFn = E.m->family->confirm ? E.m->family->confirm(E) : nullptr;
+  o->termsPerObs = E.neq;
+  o->iter = 0;
+  int32_t status = modoptim_iterate(o);
+  // A converged least-squares or instrumental fit takes one more full
+  // Gauss step, computed at its solution: the steps that reached it were
+  // computed from the large residuals of points far away and carry their
+  // rounding, this one from the small residuals of the solution. A fit
+  // that converged at its start, without a step, keeps the values it was
+  // given: a refit from refined estimates reproduces them.
+  if (status == 0 && o->iter > 0 && !varOn && !E.m->iterated && E.m->family->sumOfSquares) modoptim_refine(o);
+  o->quasiNewton = 0;
+  int32_t iters = o->iter;
+  // The variance stage alternates with the equations' minimisation twice;
+  // an iterated method, whose S has settled, ends with the second stage.
+  int32_t varFailed = 0;
+  for (int32_t round = 0; varOn && status == 0 && round < 2; ++round) {
+    E.setParms(o->parms);
+    // The stage's passes leave the equations' counts as they were.
+    const int32_t nobs = E.nobs, rows = E.rowsSeen, errors = E.errors;
+    varFailed = E.varStage();
+    E.nobs = nobs;
+    E.rowsSeen = rows;
+    E.errors = errors;
+    if (varFailed == -1) {
+      qzMsgPut(kDomain, 125);
+      run->ps->stop = 1;
+      return false;
+    }
+    if (varFailed) {
+      status = 1;
+      break;
+    }
+    E.varModels = true;
+    E.cacheValid = false;
+    if (E.m->iterated && round == 1) break;
+    if (!E.m->iterated) {
+      o->iter = 0;
+      status = modoptim_iterate(o);
+      iters += o->iter;
+      continue;
+    }
+    status = settleS(E, o, iters);
+  }
+  o->confirmFn = nullptr;
+  E.f->head.iteration = iters;
+  // The history of ITPRINT alone is one table for the task: the rows of
+  // this method are listed now, ahead of its results.
+  if (o->iterTable && o->historyFn && o->printLevel <= 1 && !o->printXpx && !o->printInvXpx) {
+    ObjAttr part[] = {ObjAttr::Int(300, 1)};
+    if (objsend(o->iterTable, nullptr, 299, 1, part) < 0) {
+      qzMsgPut(kDomain, 125);
+      run->ps->stop = 1;
+      return false;
+    }
+  }
+  it.o = o;
+  it.status = status;
+  it.iters = iters;
+  it.varFailed = varFailed;
+  return true;
+}
+
+// A method that did not converge: its OUTEST= row, the change of the
+// parameters, the collinearity of a small problem and why it stopped;
+// with requested statistics, the results where the iterations stopped.
+void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters) {
+  RunContext* run = E.run;
+  const bool diag = E.m->single != 0;
+    if (requested)
+      zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, outestValues(E, o->parms).data(), false,
+                        nullptr, nullptr);
+    parmChange(E, o);
+    // Without COLLIN, a small problem that failed shows its collinearity.
+    // The likelihoods have no cross-products of derivatives to show.
+    if (!run->opts->collin && !E.likeOn() && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
+        E.fullAt(o->parms))
+      collinTable(E, E.cacheH);
+    stopReason(E, o, iters);
+    abandonNote(run);
+    // The results where the iterations stopped, marked as not converged.
+    if (requested && iters > 0 && !run->ps->stop) {
+      const MethodStats st = finalStats(E, o, diag, false);
+      minSummary(E, o, false, iters);
+      methodTables(E, o, false, st);
+      // The tests where the iterations stopped: no likelihood ratio, whose
+      // unrestricted objective is not a minimum.
+      if (!st.covMissing) {
+        TestMethod tm = testMethod(E, o, st);
+        tm.converged = false;
+        modhtst_run(run, st.packedCov.data(), tm, requested, [&] { return execTests(E); });
+      }
+      if (run->opts->collin) collinTable(E, st.gaussNewton);
+    }
+}
+
+// A method that converged (or was evaluated at its values): its final
+// statistics, tables, TEST statements and CLPARMS limits, residual tests,
+// results and OUT= data sets. False when the FIT stops.
+bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int32_t iters) {
+  RunContext* run = E.run;
+  const bool diag = E.m->single != 0;
+  const bool plots = requested && modfitplots_wanted(run);
+  const MethodStats st = finalStats(E, o, diag, true, plots);
+  const std::vector<double>& cov = st.cov;
+  const bool covMissing = st.covMissing;
+  if (requested) {
+    sscpTables(E);
+    minSummary(E, o, true, iters);
+    methodTables(E, o, true, st);
+    if (!covMissing) covTables(E, cov);
+    if (E.gmm && !E.gmmRankShort && !run->ps->print.noPrint)
+      fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
+  }
+  // OUTV=: the moment covariance at the estimates (an iterated GMM already
+  // weights with it).
+  if (E.gmm && modoutdata_defined(run, kHoldOutV)) {
+    std::vector<double> V = E.gmmV;
+    if (run->opts->itGmm || E.momentCov(false, &V)) {
+      const int32_t q = (int32_t)E.gmmLayout.size();
+      std::vector<double> packedV((size_t)q * (q + 1) / 2);
+      for (int32_t i = 0; i < q; ++i)
+        for (int32_t j = 0; j <= i; ++j) packedV[(size_t)packed_index(i, j)] = V[(size_t)i * q + j];
+      modoutes_putoutvrows(run, E.name.c_str(), packedV.data(), q, E.gmmLabels());
+    }
+  }
+  // The TEST statements see a copy of the method's covariance taken here.
+  if (!covMissing) modhtst_run(run, st.packedCov.data(), testMethod(E, o, st), requested, [&] { return execTests(E); });
+  if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
+  if (requested) {
+    if (run->opts->collin) collinTable(E, st.gaussNewton);
+    esttests_run(run, E.p, E.name.c_str(), E.m->family->code, E.m->family == &kGmm, E.normFinal.get());
+    if (run->ps->stop) return false;
+    if (!covMissing) {
+      // The latest fit of each method, for the comparison of methods.
+      MethodFit fit{E.name, st.est, st.packedCov, std::string((size_t)E.np, '1')};
+      for (int32_t j = 0; j < E.np; ++j)
+        if (notfinite(st.se[(size_t)j])) fit.status[(size_t)j] = '0';
+      auto same = std::find_if(E.fits.begin(), E.fits.end(), [&](const MethodFit& m) { return m.method == E.name; });
+      if (same != E.fits.end()) *same = std::move(fit);
+      else E.fits.push_back(std::move(fit));
+    }
+  }
+  storeResults(E, st.est, st.se, st.df);
+  // A method run only as the first stage of another writes no rows.
+  if (requested) writeResults(E, st.est, cov, covMissing);
+  if (plots) {
+    std::vector<double> mse((size_t)E.neq);
+    std::vector<int32_t> nobs((size_t)E.neq, E.nobsUsed);
+    for (int32_t e = 0; e < E.neq; ++e) mse[(size_t)e] = E.sMat[(size_t)e * E.neq + e];
+    // GMM's covariance is not the cross-products' inverse: no leverage.
+    const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
+    modfitplots_run(run, pm);
+  }
+  // The model store of OUTCAT=, after the last method asked for.
+  if (requested && last) zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, PassLetter::Objective, outRow); });
+  return true;
+}
+
+// Runs one method; true when it converged.
+bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
+  bool varOn = false;
+  if (!bindMethod(E, id, requested, last, varOn)) return false;
+  MethodIterations it;
+  if (!iterateMethod(E, varOn, it)) return false;
+  RunContext* run = E.run;
+  OptState* o = it.o;
+  const int32_t status = it.status, varFailed = it.varFailed;
+  int32_t iters = it.iters;
+  // MAXITER=0 asks for the statistics at the given values: no step is
+  // made, and the method is not failed for it.
+  const bool evaluated = status != 0 && o->status == 4 && o->maxIter == 0;
+  const bool converged = status == 0;
+  const bool limitHit = o->status == 4;
+  // The iteration that found the limit exceeded is not one that was made.
+  if (limitHit && iters > 0) iters -= 1;
+  E.f->head.iteration = iters;
+  E.setParms(o->parms);
+  const int32_t minObs = E.np;
+  if (E.nobs < minObs || E.nobs == 0) {
+    char label[64];
+    std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+    qzMsgPut(kDomain, 53, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
+    if (E.errors > 0 && E.nobs == 0) note(run, 118, {});
+    note(run, 56, {});
+    return false;
+  }
+  // Parameters the data cannot tell apart are found before the report,
+  // which then says that the method converged with warnings.
+  if (E.m->family->sumOfSquares && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
+  convReport(E, o, MethodEnd{converged, iters, limitHit, evaluated});
+  if (varFailed) {
+    const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
+    char why[160];
+    qzMsgFormat(kDomain, reason, {}, why, sizeof why);
+    note(run, 379, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
+  }
+  if (!converged && !evaluated) {
+    reportFailure(E, o, requested, iters);
+    return false;
+  }
+  return reportSuccess(E, o, requested, last, iters);
+}
+
+// The last method the FIT asks for, by the fixed order of the methods.
+int32_t lastRequested(const EstRequests& q) {
+  const std::pair<bool, int32_t> order[] = {
+      {q.like, kEstLike},   {q.fiml, kEstFiml}, {q.itGmm, kEstItGmm}, {q.gmm, kEstGmm},
+      {q.it3sls, kEstIt3sls}, {q.n3sls, kEst3sls}, {q.it2sls, kEstIt2sls}, {q.n2sls, kEst2sls},
+      {q.itSur, kEstItSur}, {q.sur, kEstSur},   {q.itOls, kEstItOls}, {q.ols, kEstOls}};
+  for (const auto& [asked, id] : order)
+    if (asked) return id;
+  return -1;
+}
+
+// Binds the method run to the current BY group of the FIT: its main
+// problem, the parameters at their saved starts, the work areas of the
+// passes and the equations' own instrument lists. False when the group
+// has no equation or no parameter.
+bool bindGroup(MethodRun& E, RunContext* run) {
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  E.run = run;
+  E.f = f;
+  E.p = &f->prob[kProbMain];
+  E.neq = E.p->eqSyms.count;
+  E.np = E.p->parms.count;
+  E.k = f->nInst;
+  if (E.neq <= 0 || E.np <= 0) return false;
+  // Every BY group starts from the saved starts (the START= grid, when
+  // there is one, is searched from there by the first method).
+  for (int32_t j = 0; j < E.np; ++j) {
+    const double v = modfit_startvalue(E.p->parms.items[j]);
+    if (notfinite(modfit_ownstart(E.p->parms.items[j]))) E.noStart.push_back(E.p->parms.items[j]);
+    E.p->parmRecs[j].estimate = v;
+    if (E.p->parmRecs[j].value) *E.p->parmRecs[j].value = v;
+  }
+  E.r.assign((size_t)E.neq, 0.0);
+  E.J.assign((size_t)E.neq * E.np, 0.0);
+  E.z.assign((size_t)std::max(E.k, 1), 0.0);
+  E.rr.assign((size_t)E.neq * E.neq, 0.0);
+  E.H.assign((size_t)E.np * E.np, 0.0);
+  E.g.assign((size_t)E.np, 0.0);
+  E.zz.assign((size_t)E.k * E.k, 0.0);
+  E.zr.assign((size_t)E.neq * E.k, 0.0);
+  E.zj.assign((size_t)E.neq * E.k * E.np, 0.0);
+  E.u.assign((size_t)E.neq, 0.0);
+  E.sMat = MethodRun::identity(E.neq);
+  E.sW = E.sMat;
+  E.dfShare.assign((size_t)E.np, 0.0);
+  // MISSING=PAIRWISE: the passes keep the per-equation counts the
+  // observation loop clears, and the reports read them.
+  E.pairwise = ps->print.missingPairwise && f->eqNobs && f->eqWsum && f->eqFlag && f->current == E.p;
+  E.eqOut.assign((size_t)E.neq + 1, '0');
+  f->eqMissing = E.pairwise ? f->eqNobs : nullptr;
+  E.varBind();
+  // Equations with instruments of their own. An instrument the setup
+  // dropped from the common list (it is neither read nor assigned) is
+  // dropped from the equation's list too.
+  E.ownLists = ps->instrumentChain != nullptr && f->instrumented && E.k > 0;
+  if (E.ownLists) {
+    E.inst.assign((size_t)E.neq, {});
+    E.instOff.assign((size_t)E.neq, 0);
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const EqRecord& q = E.p->eqs[e];
+      std::vector<int32_t>& I = E.inst[(size_t)e];
+      if (q.instList)
+        for (int32_t a = 0; a < q.nInst && a < q.instList->count; ++a)
+          for (int32_t i = 0; i < E.k; ++i)
+            if (f->instList.items[i] == q.instList->items[a]) {
+              I.push_back(i);
+              break;
+            }
+      E.instOff[(size_t)e] = E.nMom;
+      E.nMom += (int32_t)I.size();
+    }
+  }
+  return true;
+}
+
+// What the FIT asks for, as the method sequence reads it; a FIT without
+// any method request fits by OLS.
+EstRequests requestsOf(RunContext* run, bool sdata) {
+  const StmtOptions* o = run->opts;
+  const FitState* f = run->fit;
+  EstRequests q{};
+  q.ols = o->olsRequested && !o->olsOff;
+  q.olsOff = o->olsOff;
+  q.n2sls = o->n2slsRequested && !o->n2slsOff;
+  q.n2slsOff = o->n2slsOff;
+  q.n3sls = o->n3slsRequested && !o->n3slsOff;
+  q.n3slsOff = o->n3slsOff;
+  q.sur = o->surRequested && !o->surOff;
+  q.surOff = o->surOff;
+  q.itOls = o->itOls;
+  q.it2sls = o->it2sls;
+  q.it3sls = o->it3sls;
+  q.itSur = o->itSur;
+  q.gmm = o->gmm;
+  q.itGmm = o->itGmm;
+  q.fiml = o->fiml;
+  q.like = f->likeFlag != 0;
+  q.likeFiml = f->tDistFlag != 0;
+  q.needInst = f->instrumented != 0;
+  q.sdata = sdata;
+  q.vdata = modvdat_matrix(run, nullptr) != nullptr;
+  // A FIT without any method request fits by OLS.
+  if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
+        q.itGmm || q.fiml || q.olsOff || q.like))
+    q.ols = true;
+  return q;
+}
+
+// The notes on the plan before any method runs: equations the instrumental
+// methods cannot identify with their own instruments, and shared
+// parameters under single-equation methods.
+void planWarnings(MethodRun& E, const std::vector<EstPlanStep>& plan) {
+  ProcState* ps = E.run->ps;
+  // An equation with fewer instruments of its own than parameters cannot
+  // be identified by the instrumental methods.
+  bool ivPlanned = false;
+  for (const EstPlanStep& s : plan) ivPlanned |= estmethod_def(s.method).family->instruments;
+  if (E.ownLists && ivPlanned)
+    for (int32_t e = 0; e < E.neq; ++e) {
+      const EqRecord& eq = E.p->eqs[e];
+      std::vector<int32_t> parms;
+      for (int32_t t = 0; t < eq.nDerivs; ++t)
+        if (std::find(parms.begin(), parms.end(), eq.derivs[t].parmIndex) == parms.end())
+          parms.push_back(eq.derivs[t].parmIndex);
+      const int32_t have = (int32_t)E.inst[(size_t)e].size();
+      if (have >= (int32_t)parms.size()) continue;
+      const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+      qzMsgPut(kDomain, 1273, {MsgArg::S(nm->name), MsgArg::I(have), MsgArg::I((int32_t)parms.size())});
+      ++ps->fitWarnings;
+    }
+  // Single-equation methods treat a parameter shared by equations one
+  // equation at a time; say so once.
+  for (int32_t j = 0; j < E.np; ++j)
+    if (E.p->parmRecs[j].useCount > 1) {
+      bool single = false;
+      for (const EstPlanStep& s : plan) single |= s.requested && estmethod_def(s.method).single != 0;
+      if (single) {
+        qzMsgPut(kDomain, 209, {MsgArg::S(E.p->parms.items[j]->name)});
+        ++ps->fitWarnings;
+      }
+      break;
+    }
+}
+
+// The output data sets of the task, defined at its first BY group.
+void defineOutputs(MethodRun& E) {
+  RunContext* run = E.run;
+  ProcState* ps = run->ps;
+  if (run->ds->holders[kHoldOutEst].table && !modoutdata_defined(run, kHoldOutEst)) {
+    // The variance stage's parameters follow the equations'.
+    std::vector<SymbolRecord*> all(E.p->parms.items, E.p->parms.items + E.p->parms.count);
+    if (E.vp) all.insert(all.end(), E.vp->parms.items, E.vp->parms.items + E.nv);
+    const SymbolList list{(int32_t)all.size(), all.data(), nullptr};
+    modoutes_defoutest(run, kHoldOutEst, list);
+  }
+  if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) modoutes_putoutv(run);
+  for (int h : {kHoldOutS, kHoldOutSUsed, kHoldOutSN})
+    if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
+  if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
+  for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
+    if (h->outData && h->block) modoutes_deftest(run, h);
+  for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next)
+    if (h->outData && h->block) modoutes_defestimate(run, h, h->block->restrSyms, h->block->nRestr);
+}
+
+}  // namespace fitmethod
+
+  // namespace
+
+void zeltrun(RunContext* run) {
+  using namespace fitmethod;
+  ProcState* ps = run->ps;
+  FitState* f = run->fit;
+  if (ps->stop || !f) return;
+  MethodRun E;
+  if (!bindGroup(E, run)) return;
+  MethodRun::current = &E;
+  modmiss_fitpass = modpass_misspass;
+  gSectionWord = kSectionModel;
+  qzExecAreaBind(&gSectionWord, run->program);
+  struct Unbind {
+    RunContext* run;
+    ~Unbind() {
+      MethodRun::current = nullptr;
+      qzExecAreaBind(nullptr, run->program);
+    }
+  } unbind{run};
+
+  const StmtOptions* o = run->opts;
+  // Only a matrix actually read counts (SDATA=_NULL_ gives none).
+  const std::vector<double> sdata = modsdat_matrix(run, E.neq);
+  const EstRequests q = requestsOf(run, !sdata.empty());
+  bool surNoSource = false;
+  const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
+  const int32_t lastId = lastRequested(q);
+  planWarnings(E, plan);
+  // The output data sets are defined once per task, at its first BY group.
+  if (run->ds && !ps->stop) defineOutputs(E);
+  for (const EstPlanStep& s : plan) {
+    if (ps->stop) return;
+    if ((s.method == kEstLike && f->tDistFlag) ||
+        (s.method == kEstFiml &&
+         fiml_forms(o->hessian, o->covbCross, o->covbGls, o->covbFda, f->varEqs.count > 0).iter == 'c'))
+      varStart(E);
+    if (s.method == kEstSur && surNoSource) {
+      qzMsgPut(kDomain, 208);
+      ++ps->fitWarnings;
+    }
+    if (s.sSource == kSIdentity) E.sMat = MethodRun::identity(E.neq);
+    else if (s.sSource == kSFromOls && E.haveSOls) E.sMat = E.sOls;
+    else if (s.sSource == kSFrom2sls && E.haveS2sls) E.sMat = E.s2sls;
+    // A matrix read from SDATA= is every method's starting S.
+    if (!sdata.empty()) E.sMat = sdata;
+    // The moment and likelihood methods need every equation at every
+    // observation they use: pairwise handling ends here, with a note.
+    const bool wholeObs = s.method == kEstGmm || s.method == kEstItGmm || s.method == kEstFiml || s.method == kEstLike;
+    if (wholeObs && ps->print.missingPairwise) {
+      note(run, 632, {MsgArg::S(trimmed(estmethod_def(s.method).name).c_str())});
+      ps->print.missingPairwise = 0;
+      E.pairwise = false;
+      f->eqMissing = nullptr;
+    }
+    const bool done = runMethod(E, s.method, s.requested, s.method == lastId);
+    // The missing-value report ends every method, also one that failed.
+    modmiss_reportfit(run);
+    if (!done) return;
+    if (s.saveS == 1) {
+      E.sOls = E.sMat;
+      E.haveSOls = true;
+    } else if (s.saveS == 2) {
+      E.s2sls = E.sMat;
+      E.haveS2sls = true;
+    }
+  }
+  if (!ps->stop && o->hausman) esttests_hausmanprint(run, E.fits);
+  // OUT= rows at the final estimates, from a pass of their own: the
+  // estimation passes write none.
+  if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, PassLetter::Objective, outRow);
+}

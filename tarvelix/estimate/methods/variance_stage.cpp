@@ -1,0 +1,228 @@
+// The variance stage of the least-squares and instrumental methods and the
+// start values of the variance parameters of a FIML system.
+#include "tarvelix/estimate/methods/engine.h"
+
+namespace fitmethod {
+
+void MethodRun::varBind() {
+  FitProblem& V = f->prob[kProbVar];
+  hOf.assign((size_t)neq, nullptr);
+  if (!f->varAlternate || V.parms.count <= 0 || !V.eqs) return;
+  vp = &V;
+  nv = V.parms.count;
+  for (int32_t i = 0; i < V.eqSyms.count; ++i)
+    if (const int32_t e = V.eqs[i].srcIndex; e >= 0 && e < neq) hOf[(size_t)e] = V.eqs[i].actualValue;
+  vg.assign((size_t)nv, 0.0);
+  vH.assign((size_t)nv * nv, 0.0);
+}
+
+bool MethodRun::varRow() {
+  if (!(zeltobs_weight(run) > 0)) return false;
+  for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
+    const EqRecord& q = vp->eqs[i];
+    if (!q.residValue || !q.actualValue) return false;
+    const double r = *q.residValue, h = *q.actualValue;
+    if (notfinite(r) || notfinite(h) || std::fabs(r) > kResidLimit || h < kVarFloor) return false;
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const double d = *q.derivs[t].derivValue;
+      if (notfinite(d) || std::fabs(d) >= kValueLimit) return false;
+    }
+  }
+  // Each variance equation's terms; the products of two equations'
+  // derivatives are not formed.
+  for (int32_t i = 0; i < vp->eqSyms.count; ++i) {
+    const EqRecord& q = vp->eqs[i];
+    const double r = *q.residValue, h = *q.actualValue, u = r * r / h;
+    vObj += u + std::log(h);
+    const double a = (1 - u) / h, b = (2 * u - 1) / (h * h);
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t j = q.derivs[t].parmIndex;
+      const double dj = *q.derivs[t].derivValue;
+      vg[(size_t)j] += a * dj;
+      for (int32_t t2 = 0; t2 < q.nDerivs; ++t2)
+        vH[(size_t)j * nv + q.derivs[t2].parmIndex] += b * dj * *q.derivs[t2].derivValue;
+    }
+  }
+  ++nobs;
+  return true;
+}
+
+bool MethodRun::varAt(const double* b) {
+  for (int32_t j = 0; j < nv; ++j) *vp->parmRecs[j].value = b[j];
+  if (!(vCacheValid && std::equal(b, b + nv, vCacheParms.begin()))) {
+    varPass = true;
+    rowsSeen = 0;
+    nobs = 0;
+    vObj = 0;
+    std::fill(vg.begin(), vg.end(), 0.0);
+    std::fill(vH.begin(), vH.end(), 0.0);
+    modpass_run(run, PassLetter::Cross, onPassRow);
+    varPass = false;
+    errors = run->ds->pass.obsWithErrors;
+    vCacheParms.assign(b, b + nv);
+    vCacheValid = true;
+  }
+  if (nobs <= 0 || nobs < vBest || notfinite(vObj)) return false;
+  vBest = nobs;
+  return true;
+}
+
+int32_t MethodRun::varObjFn(OptState* o) {
+  MethodRun* E = of(o);
+  const bool ok = E->varAt(o->parms);
+  o->nobs = E->nobs;
+  if (!ok) return 1;
+  o->objective = E->vObj / E->nobs;
+  return 0;
+}
+
+int32_t MethodRun::varGradFn(OptState* o) {
+  MethodRun* E = of(o);
+  if (!E->varAt(o->parms)) {
+    o->nobs = 0;
+    return 1;
+  }
+  const double sc = 1.0 / E->nobs;
+  for (int32_t a = 0; a < E->nv; ++a) o->grad[a] = E->vg[(size_t)a] * sc;
+  o->grad[E->nv] = std::fabs(E->vObj) * sc;
+  o->nobs = E->nobs;
+  return 0;
+}
+
+int32_t MethodRun::varHessFn(OptState* o) {
+  MethodRun* E = of(o);
+  if (!E->varAt(o->parms)) {
+    o->nobs = 0;
+    return 1;
+  }
+  const int32_t n = E->nv;
+  const double sc = 1.0 / E->nobs;
+  for (int32_t a = 0; a < n; ++a) {
+    for (int32_t b = 0; b <= a; ++b) o->xpx[packed_index(a, b)] = E->vH[(size_t)a * n + b] * sc;
+    o->xpx[packed_index(n, a)] = E->vg[(size_t)a] * sc;
+  }
+  o->xpx[packed_index(n, n)] = std::fabs(E->vObj) * sc;
+  o->nobs = E->nobs;
+  return 0;
+}
+
+int32_t MethodRun::varStage() {
+  if (!varOpt) {
+    auto* o = static_cast<OptState*>(qzPoolAlloc(f->pool, sizeof(OptState), 0));
+    if (!o) return -1;
+    std::memset(o, 0, sizeof *o);
+    o->pool = f->pool;
+    o->nParm = nv;
+    o->callerCtx = run;
+    o->parmLabels = vp->parmNames;
+    o->singularTol = 1e-12;
+    o->outParent = run->ps->outputManager;
+    if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) return -1;
+    fitopt_optstate(run->opts, o);
+    o->lineSearch.limit = o->maxSubIter;
+    o->objFn = varObjFn;
+    o->gradFn = varGradFn;
+    o->hessFn = varHessFn;
+    varOpt = o;
+  }
+  OptState* o = varOpt;
+  std::memcpy(o->estType, m->name, 8);
+  if (run->opts->itPrint || run->opts->itAll) qzMsgPut(kDomain, 298, {}, MsgSeverity::Note);
+  for (int32_t j = 0; j < nv; ++j) {
+    double v = *vp->parmRecs[j].value;
+    if (notfinite(v)) v = 0.0001;
+    o->parms[j] = o->prevParms[j] = v;
+  }
+  o->quasiNewton = 1;
+  o->auxCount = 10;
+  o->iter = 0;
+  vBest = 0;
+  vCacheValid = false;
+  if (modoptim_iterate(o) != 0) return o->status > 0 ? o->status : 5;
+  // The covariance: the inverse of the information, half the matrix of
+  // the objective's second derivatives (the objective is twice the
+  // negative log likelihood).
+  vCacheValid = false;
+  vBest = 0;
+  if (!varAt(o->parms)) return 5;
+  vEst.assign(o->parms, o->parms + nv);
+  vCov = vH;
+  invertSym(vCov, nv, f->pool);
+  for (double& c : vCov) c *= 2;
+  vNobs = nobs;
+  vDf.assign((size_t)nv, (double)nobs);
+  for (int32_t i = 0; i < vp->eqSyms.count; ++i)
+    for (int32_t t = 0; t < vp->eqs[i].nDerivs; ++t) {
+      const int32_t j = vp->eqs[i].derivs[t].parmIndex;
+      vDf[(size_t)j] = std::min(vDf[(size_t)j], (double)nobs - vp->eqs[i].parmDf);
+    }
+  return 0;
+}
+
+// Start values of the variance parameters of the FIML system (the t error
+// model, FIML with cross-products iterations) from the residuals of the
+// method before: per equation, with ss/w its weighted mean squared
+// residual, a parameter that its variance equation takes as it is (a
+// literal derivative) and that has no value (none when the group began: a
+// first stage that does not estimate it leaves it at the placeholder
+// start) starts at ss/w. Without one, a parameter with a derivative of 1
+// and no value (or with the results of an earlier fit) starts at ss/w, and
+// one whose derivative is exp of its value (h = exp(c)) at log(ss/w). When
+// either rule set a start, the equation's other variance parameters still
+// at 1e-4 start at 1e-6. Parameters with a saved start keep it; a zero
+// mean square sets no ss/w start, and an exp-form parameter then starts at
+// -20 with a note.
+void varStart(MethodRun& E) {
+  const FimlSystem* s = E.f->fiml;
+  if (!s || !s->hasVar) return;
+  E.runPass(kPassObjective);
+  if (E.nobs <= 0 || std::fabs(E.sumw) < 1.491668147e-154) return;
+  auto saved = [](const SymbolRecord* q) { return q->nSaved > 0 && q->info && q->info->saved; };
+  auto noValue = [&E](const SymbolRecord* q) {
+    return notfinite(*q->value) || std::find(E.noStart.begin(), E.noStart.end(), q) != E.noStart.end();
+  };
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const double ms = E.rr[(size_t)e * E.neq + e] / E.sumw;
+    if (!(ms >= 0)) continue;
+    std::vector<size_t> entries;
+    for (size_t k = 0; k < s->hCellEq.size(); ++k)
+      if (s->hCellEq[k] == e && s->hCellParm[k] && s->hCellParm[k]->value && !saved(s->hCellParm[k]))
+        entries.push_back(k);
+    bool set = false;
+    for (size_t k : entries) {
+      SymbolRecord* q = s->hCellParm[k];
+      if (ms > 0 && s->hPat.cells.items[k]->kind == 'l' && noValue(q)) {
+        *q->value = ms;
+        set = true;
+      }
+    }
+    for (size_t k : entries) {
+      if (set) break;
+      const SymbolRecord* d = s->hPat.cells.items[k];
+      SymbolRecord* q = s->hCellParm[k];
+      const double dv = d->value ? *d->value : kMissing, v = *q->value;
+      if (notfinite(dv)) continue;
+      if (dv == 1.0 && (noValue(q) || zeltest_resultdf(q) != 0)) {
+        if (!(ms > 0)) continue;
+        *q->value = ms;
+        set = true;
+      } else if (dv != 1.0 && !notfinite(v) && v < 709.782712893384 && dv == std::exp(v)) {
+        // A residual-free equation has no log of its mean square: start far
+        // down instead and say so.
+        bool zero = false;
+        *q->value = zeltrun_logstart(ms, 1.0, &zero);
+        if (zero) {
+          const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+          note(E.run, 380, {MsgArg::S(nm->name), MsgArg::S(q->name)});
+        }
+        set = true;
+      }
+    }
+    if (set)
+      for (size_t k : entries)
+        if (*s->hCellParm[k]->value == 1e-4) *s->hCellParm[k]->value = 1e-6;
+  }
+  E.cacheValid = false;
+}
+
+}  // namespace fitmethod

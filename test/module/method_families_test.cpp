@@ -1,0 +1,280 @@
+// Each method family driven on its own over a few hand-made observations,
+// through the same binding and passes the method sequence uses: the
+// objective, gradient and cross-products of a full pass against the
+// formulas computed here.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/tables.h"
+#include "minihost/tables/tables.h"
+#include "tarvelix/estimate/estimate.h"
+#include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/methods/family.h"
+#include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/setup/setup.h"
+#include "tarvelix/frame/modstep.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
+#include "tarvelix/solve/solvestate.h"
+#include "test/minihost/program_support.h"
+#include "test/module/standin_tables.h"
+#include "test/support/fakehost.h"
+
+using minihost::program::Decl;
+using fitmethod::MethodRun;
+
+namespace {
+
+// The data: y on x, with z an instrument.
+const char* kCsv = "y,x,z\n1,1,2\n3,2,1\n2,3,4\n5,4,3\n4,5,6\n";
+const double kY[] = {1, 3, 2, 5, 4}, kX[] = {1, 2, 3, 4, 5}, kZ[] = {2, 1, 4, 3, 6};
+constexpr double kA = 0.5, kB = 0.8;  // the parameters the passes run at
+
+// One FIT step over WORK.D, set up, with one method's run bound to its
+// BY group and to the method as the method sequence binds them.
+struct FamilyRun {
+  FakeHost host;
+  progtest::Model m;
+  standin::Work work{host, "tvx-families-"};
+  ProcState ps{};
+  DataSetState ds{};
+  StmtOptions opts{}, defOpts{};
+  FitState fit{};
+  SolveState solve{};
+  RunContext run{};
+  HostTable* table = nullptr;
+  MethodRun E;
+
+  FamilyRun(const std::string& text, int32_t method, const std::function<void(FamilyRun&)>& options) {
+    std::ofstream(work.root / "d.csv") << kCsv;
+    table = standin::openMember('D', nullptr);
+    int32_t nv = 0;
+    qzTableNameGet(table, &nv);
+    std::vector<std::string> cols;
+    for (int32_t i = 1; i <= nv; ++i) {
+      HostVarDesc d{};
+      qzTableVarDesc(table, i, &d);
+      cols.emplace_back(d.name, d.nameLen);
+    }
+    m.P().declare(Decl::Parms, "a", kA, true, "");
+    m.P().declare(Decl::Parms, "b", kB, true, "");
+    m.P().bindData(cols);
+    EXPECT_EQ(m.compile(text), 0) << text;
+    run.ps = &ps;
+    run.ds = &ds;
+    run.opts = &opts;
+    run.defOpts = &defOpts;
+    run.fit = &fit;
+    run.solve = &solve;
+    run.solveBytes = (int32_t)sizeof(SolveState);
+    run.pool = host.newPool();
+    run.program = &m.h;
+    ps.mode = 'f';
+    opts.maxIter = opts.maxSubIter = opts.startIter = -1;
+    std::memcpy(opts.varDef, "N       ", 8);
+    ps.print.noPrint = 1;
+    ps.outputManager = host.newOutputObject();
+    ds.holders[kHoldData].table = table;
+    std::strcpy(ds.holders[kHoldData].name, "D");
+    ds.inputTable = table;
+    modrun_declspecvars(&run);
+    modlist_classify(&run);
+    if (options) options(*this);
+    zeltset_build(&run);
+    EXPECT_EQ(ps.stop, 0);
+    fit.current = &fit.prob[kProbMain];
+    PassState& p = ds.pass;
+    p.outOfRangeLimit = 1.3407807929942597e152;
+    p.rejectLimit = 2147483647;
+    p.lastObsPrevGroup = -1;
+    p.startupExec = 1;
+    EXPECT_EQ(modpass_workareas(&run), 0);
+    EXPECT_EQ(qzTableGroupNext(table), 1);
+    EXPECT_TRUE(fitmethod::bindGroup(E, &run));
+    MethodRun::current = &E;
+    int32_t requested = 1;
+    bool varOn = false;
+    EXPECT_TRUE(fitmethod::bindMethod(E, method, requested, true, varOn)) << E.name;
+    EXPECT_FALSE(varOn);
+  }
+  ~FamilyRun() {
+    MethodRun::current = nullptr;
+    modfit_finish(&run);
+    zeltset_release(&run);
+    for (SymbolList& l : ps.modelLists) qzSymListFree(&l);
+    for (SymbolList* l : {&opts.eqList, &opts.parmList, &opts.instList, &opts.excludeList}) qzSymListFree(l);
+  }
+  // A full pass at the parameters (a, b).
+  void fullPass(double a, double b) {
+    const double parms[] = {a, b};
+    E.cacheValid = false;
+    ASSERT_TRUE(E.fullAt(parms)) << E.name;
+  }
+};
+
+void withInstruments(FamilyRun& s) {
+  s.opts.n2slsRequested = 1;
+  qzSymListInit(&s.opts.instList, 2, &s.m.h);
+  qzSymListAdd(&s.opts.instList, s.m.sym("z"), &s.m.h);
+}
+
+// Sums of a weighted quadratic form over the observations, with P the
+// n x n matrix that weights the residuals r and derivatives J = dr/dtheta.
+struct Quadratic {
+  double obj = 0;
+  double g[2] = {0, 0};
+  double H[2][2] = {{0, 0}, {0, 0}};
+};
+Quadratic quadratic(const std::vector<std::vector<double>>& P) {
+  const int n = 5;
+  std::vector<double> r(n);
+  std::vector<std::array<double, 2>> J(n);
+  for (int i = 0; i < n; ++i) {
+    r[i] = kY[i] - (kA + kB * kX[i]);
+    J[i] = {-1.0, -kX[i]};
+  }
+  Quadratic q;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      q.obj += r[i] * P[i][j] * r[j];
+      for (int a = 0; a < 2; ++a) {
+        q.g[a] += J[i][a] * P[i][j] * r[j];
+        for (int b = 0; b < 2; ++b) q.H[a][b] += J[i][a] * P[i][j] * J[j][b];
+      }
+    }
+  return q;
+}
+
+// The projection on the instruments (1, z): Z (Z'Z)^-1 Z'.
+std::vector<std::vector<double>> instrumentProjection() {
+  double n = 5, sz = 0, szz = 0;
+  for (double v : kZ) sz += v, szz += v * v;
+  const double det = n * szz - sz * sz;
+  std::vector<std::vector<double>> P(5, std::vector<double>(5));
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) P[i][j] = (szz - sz * (kZ[i] + kZ[j]) + n * kZ[i] * kZ[j]) / det;
+  return P;
+}
+
+std::vector<std::vector<double>> identity5() {
+  std::vector<std::vector<double>> P(5, std::vector<double>(5, 0.0));
+  for (int i = 0; i < 5; ++i) P[i][i] = 1;
+  return P;
+}
+
+}  // namespace
+
+// Least squares and instrumental variables share the shape: objective
+// r'Pr, gradient J'Pr and cross-products J'PJ, with P the identity for
+// least squares and the projection on the instruments for 2SLS.
+TEST(MethodFamilies, QuadraticFamiliesOnAFullPass) {
+  struct Case {
+    int32_t method;
+    const MethodFamily* family;
+    bool instruments;
+  };
+  const Case cases[] = {{kEstOls, &kLeastSquares, false}, {kEst2sls, &kInstrumental, true}};
+  for (const Case& c : cases) {
+    FamilyRun r("y = a + b * x;", c.method, c.instruments ? withInstruments : nullptr);
+    SCOPED_TRACE(r.E.name);
+    ASSERT_EQ(r.E.m->family, c.family);
+    EXPECT_EQ(r.E.iv(), c.instruments);
+    r.fullPass(kA, kB);
+    const Quadratic want = quadratic(c.instruments ? instrumentProjection() : identity5());
+    EXPECT_EQ(r.E.nobs, 5);
+    EXPECT_NEAR(r.E.obj, want.obj, 1e-12);
+    for (int a = 0; a < 2; ++a) {
+      EXPECT_NEAR(r.E.g[(size_t)a], want.g[a], 1e-12) << "gradient " << a;
+      for (int b = 0; b < 2; ++b) EXPECT_NEAR(r.E.H[(size_t)a * 2 + b], want.H[a][b], 1e-12) << "H " << a << b;
+    }
+  }
+}
+
+// FIML: the gradient of a full pass against the slope of the objective its
+// own objective passes give, by central differences (the likelihood's
+// gradient is the slope of its objective itself, where least squares'
+// J'r is half the slope of r'r); its cross-products form is symmetric and
+// positive on the diagonal.
+TEST(MethodFamilies, FimlGradientIsTheObjectivesSlope) {
+  FamilyRun r("y = a + b * x;", kEstFiml, [](FamilyRun& s) { s.opts.fiml = 1; });
+  ASSERT_EQ(r.E.m->family, &kFiml);
+  ASSERT_TRUE(r.E.fimlOn());
+  r.fullPass(kA, kB);
+  EXPECT_EQ(r.E.nobs, 5);
+  const std::vector<double> g = r.E.g, H = r.E.H;
+  const double at[] = {kA, kB};
+  for (int a = 0; a < 2; ++a) {
+    const double h = 1e-5;
+    double obj[2];
+    for (int side = 0; side < 2; ++side) {
+      double p[] = {at[0], at[1]};
+      p[a] += side ? h : -h;
+      r.E.setParms(p);
+      r.E.cacheValid = false;
+      r.E.runPass(fitmethod::kPassObjective);
+      obj[side] = r.E.obj;
+    }
+    const double slope = (obj[1] - obj[0]) / (2 * h);
+    EXPECT_NEAR(g[(size_t)a], slope, 1e-6 * std::max(1.0, std::fabs(slope))) << "parameter " << a;
+    EXPECT_GT(H[(size_t)a * 2 + a], 0.0);
+  }
+  EXPECT_EQ(H[1], H[2]);
+}
+
+// GMM: the moments m = Z'r and their derivatives G = Z'J of a full pass,
+// weighted by the inverse of the moment covariance the method formed when
+// it was bound: objective m'Wm, gradient G'Wm and cross-products G'WG.
+TEST(MethodFamilies, GmmWeighsTheMomentsByTheInverseCovariance) {
+  FamilyRun r("y = a + b * x;", kEstGmm, [](FamilyRun& s) {
+    withInstruments(s);
+    s.opts.gmm = 1;
+  });
+  ASSERT_EQ(r.E.m->family, &kGmm);
+  ASSERT_TRUE(r.E.gmm);
+  ASSERT_EQ(r.E.gmmLayout.size(), 2u);
+  const std::vector<double>& V = r.E.gmmV;
+  const std::vector<double>& W = r.E.gmmVinv;
+  ASSERT_EQ(W.size(), 4u);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j)
+      EXPECT_NEAR(V[i * 2] * W[j] + V[i * 2 + 1] * W[2 + j], i == j ? 1.0 : 0.0, 1e-9) << "V W " << i << j;
+  r.fullPass(kA, kB);
+  // The instruments in the order of the set-up's list: the constant first.
+  const bool oneFirst = r.fit.instList.items[0] == r.m.sym("z") ? false : true;
+  double m[2] = {0, 0}, G[2][2] = {{0, 0}, {0, 0}};
+  for (int i = 0; i < 5; ++i) {
+    const double zi[2] = {oneFirst ? 1.0 : kZ[i], oneFirst ? kZ[i] : 1.0};
+    const double ri = kY[i] - (kA + kB * kX[i]);
+    const double Ji[2] = {-1.0, -kX[i]};
+    for (int a = 0; a < 2; ++a) {
+      m[a] += zi[a] * ri;
+      for (int b = 0; b < 2; ++b) G[a][b] += zi[a] * Ji[b];
+    }
+  }
+  double Wm[2], WG[2][2], obj = 0;
+  for (int i = 0; i < 2; ++i) {
+    Wm[i] = W[i * 2] * m[0] + W[i * 2 + 1] * m[1];
+    for (int b = 0; b < 2; ++b) WG[i][b] = W[i * 2] * G[0][b] + W[i * 2 + 1] * G[1][b];
+    obj += m[i] * Wm[i];
+  }
+  EXPECT_NEAR(r.E.obj, obj, 1e-9 * std::max(1.0, obj));
+  for (int a = 0; a < 2; ++a) {
+    const double g = G[0][a] * Wm[0] + G[1][a] * Wm[1];
+    EXPECT_NEAR(r.E.g[(size_t)a], g, 1e-9 * std::max(1.0, std::fabs(g))) << "gradient " << a;
+    for (int b = 0; b < 2; ++b) {
+      const double h = G[0][a] * WG[0][b] + G[1][a] * WG[1][b];
+      EXPECT_NEAR(r.E.H[(size_t)a * 2 + b], h, 1e-9 * std::max(1.0, std::fabs(h))) << "H " << a << b;
+    }
+  }
+}
