@@ -22,6 +22,8 @@
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ namespace {
 void closeIterationHistory(RunContext* run) {
   void* manager = run->ps->outputManager;
   if (!manager) return;
-  const int32_t rc = objsend(manager, nullptr, 438, 0, nullptr);
+  const int32_t rc = objsend(manager, nullptr, kMsgEndOutput, 0, nullptr);
   if (rc < 0) {
     qzMsgPutRc((uint32_t)rc);
     run->ps->stop = 1;
@@ -64,7 +66,7 @@ void modfit_readbygroup(RunContext* run) {
   for (;;) {
     c.request = 2;
     if (qzCursorNext(&c) != 0) {
-      passnote_both(run, 4, {MsgArg::S(name), MsgArg::S(idName), MsgArg::D(w.first), MsgArg::S(idName),
+      passnote_both(run, msg235::kDataSetEndedBeforeReached, {MsgArg::S(name), MsgArg::S(idName), MsgArg::D(w.first), MsgArg::S(idName),
                              MsgArg::D(lastId), MsgArg::I(count)});
       p.methodFailed = 1;
       return;
@@ -73,7 +75,7 @@ void modfit_readbygroup(RunContext* run) {
     id = kMissing;
     qzTableValueGet(t, w.varNumber, &id);
     if (notfinite(id)) {
-      passnote_both(run, 5, {MsgArg::S(idName), MsgArg::I(count), MsgArg::S(name)});
+      passnote_both(run, msg235::kValueMissingRowGroupSkipped, {MsgArg::S(idName), MsgArg::I(count), MsgArg::S(name)});
       p.methodFailed = 1;
       return;
     }
@@ -82,12 +84,12 @@ void modfit_readbygroup(RunContext* run) {
   }
   const int64_t startRow = c.rowNumber;
   if (id != w.first)
-    passnote_both(run, 6, {MsgArg::S(name), MsgArg::S(idName), MsgArg::D(w.first), MsgArg::S(idName), MsgArg::D(id),
+    passnote_both(run, msg235::kNoRowRangeStartsRow, {MsgArg::S(name), MsgArg::S(idName), MsgArg::D(w.first), MsgArg::S(idName), MsgArg::D(id),
                            MsgArg::I(count)});
   const int32_t earlier = count - 1;
   if (keep > earlier) {
     // Fewer rows before the window than the lags need.
-    passnote_both(run, 7, {MsgArg::S(name), MsgArg::I(keep), MsgArg::I(earlier), MsgArg::S(idName), MsgArg::D(id)});
+    passnote_both(run, msg235::kLagsNeedObservationsBeforeRange, {MsgArg::S(name), MsgArg::I(keep), MsgArg::I(earlier), MsgArg::S(idName), MsgArg::D(id)});
     keep = earlier;
   }
   // Step back over the start-up rows: the pass starts at the first of them.
@@ -119,18 +121,18 @@ HostTable* checkedInput(RunContext* run) {
   ProcState* ps = run->ps;
   HostTable* t = modpass_datatable(run);
   if (!t) {
-    qzMsgPut(kPassDomain, 2, {}, MsgSeverity::Error);
+    qzMsgPut(kPassDomain, msg235::kNoInputDataSetOpen, {}, MsgSeverity::Error);
     ps->stop = 1;
     return nullptr;
   }
   int32_t ready = 0;
   if (qzTableAttr(t, kAttrReady, &ready) != 0 || ready != 1) {
-    qzMsgPut(kPassDomain, 3, {MsgArg::S(run->ds->holders[kHoldData].name)}, MsgSeverity::Error);
+    qzMsgPut(kPassDomain, msg235::kInputDataSetNotReady, {MsgArg::S(run->ds->holders[kHoldData].name)}, MsgSeverity::Error);
     ps->stop = 1;
     return nullptr;
   }
   if (ps->modelLists[kModelParms].count == 0) {
-    qzMsgPut(kPassDomain, 115, {}, MsgSeverity::Error);
+    qzMsgPut(kPassDomain, msg235::kModelProgramNoParametersEstimate, {}, MsgSeverity::Error);
     ps->stop = 1;
     return nullptr;
   }
@@ -144,7 +146,7 @@ void openRowBuffer(RunContext* run, HostTable* t) {
   qzTableAttr(t, kAttrRowLength, &rowLength);
   p.obsBuffer = modmem_alloc(rowLength > 8 ? rowLength : 8, run);
   p.rowLength = rowLength;
-  p.outOfRangeLimit = 1.3407807929942597e152;
+  p.outOfRangeLimit = kSqrtMaxDoubleOver100;
   p.lastObsPrevGroup = -1;
   p.rejectLimit = 2147483647;
   p.binding = nullptr;
@@ -155,15 +157,15 @@ void openRowBuffer(RunContext* run, HostTable* t) {
 void linkProgram(RunContext* run) {
   ProcState* ps = run->ps;
   SymbolList all{}, hidden{};
-  if (qzSymListByClass(&all, 20, -1, run->program) == 0) {
+  if (qzSymListByClass(&all, kSymParameter, -1, run->program) == 0) {
     const SymbolList& mine = run->fit->prob[kProbMain].parms;
     qzSymListMinus(&all, mine.count, mine.items, &hidden, run->program);
-    for (int32_t i = 0; i < hidden.count; ++i) hidden.items[i]->cls = 0;
+    for (int32_t i = 0; i < hidden.count; ++i) hidden.items[i]->cls = kSymUnclassified;
   }
   const int rc = qzProgramRunInit(run->program);
-  for (int32_t i = 0; i < hidden.count; ++i) hidden.items[i]->cls = 20;
+  for (int32_t i = 0; i < hidden.count; ++i) hidden.items[i]->cls = kSymParameter;
   const SymbolList& declared = ps->modelLists[kModelParms];
-  for (int32_t i = 0; i < declared.count; ++i) declared.items[i]->cls = 20;
+  for (int32_t i = 0; i < declared.count; ++i) declared.items[i]->cls = kSymParameter;
   qzSymListFree(&hidden);
   qzSymListFree(&all);
   if (rc != 0 && rc != (int)kStatusNoService) {
@@ -218,7 +220,7 @@ void runGroups(RunContext* run, HostTable* t, bool rangeStart, bool estByGroup) 
     if (ps->stop) break;
     if (!p.methodFailed) {
       zeltrun(run);
-      if (!f->current) passnote_both(run, 806, {});
+      if (!f->current) passnote_both(run, msg235::kNothingEstimatedGroup, {});
       if (ps->stop) break;
     }
     p.lastObsPrevGroup = p.obsNumber;
@@ -294,7 +296,7 @@ void modfit_finish(RunContext* run) {
   PassState& p = run->ds->pass;
   if (ps->outputManager) {
     ObjAttr a[] = {ObjAttr::Int(442, 2)};
-    objsend(ps->outputManager, nullptr, 439, 1, a);
+    objsend(ps->outputManager, nullptr, kMsgSection, 1, a);
   }
   // The estimates are published unless the FIT stopped or its last group
   // was abandoned.

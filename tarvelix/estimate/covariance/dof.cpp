@@ -1,6 +1,7 @@
 // Degrees of freedom: of each equation, of the parameters after active
 // restrictions, and the parameters found linearly dependent on others.
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -71,7 +72,7 @@ void MethodRun::markDependent(const std::vector<double>& Hm, const OptState* o, 
       if (i > 0) on += i + 1 == d.on.size() ? " and " : ", ";
       on += p->parms.items[d.on[i]]->name;
     }
-    qzMsgPut(kDomain, 1270, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
+    qzMsgPut(kDomain, msg235::kParameterLinearlyDependentEstimationNot, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
     if (counted) ++run->ps->fitWarnings;
   }
 }

@@ -1,6 +1,7 @@
 // The covariance of the estimates at the end of a method and the
 // statistics that come with it; the restricted covariance.
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -201,7 +202,7 @@ void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& 
     covMissing = true;
     double worst = 0;
     for (int32_t e = 0; e < E.neq; ++e) worst = std::max(worst, E.eqDf(e));
-    note(run, 1201, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
+    note(run, msg235::kHeteroscedasticityConsistentCovarianceNotEstimable, {MsgArg::S(E.name.c_str()), MsgArg::I(E.nobs), MsgArg::D(worst)});
   } else {
     for (int32_t a = 0; a < E.np; ++a)
       for (int32_t b = 0; b < a; ++b) E.M[(size_t)b * E.np + a] = E.M[(size_t)a * E.np + b];

@@ -26,13 +26,14 @@
 #include "tarvelix/linalg/bunchkauf.h"
 #include "tarvelix/linalg/modcoveig.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
-constexpr double kValueBig = 1.3407807929942596e+154;
+using msg235::kDomain;
 
-bool usable(double v) { return std::isfinite(v) && std::fabs(v) <= kValueBig; }
+bool usable(double v) { return std::isfinite(v) && std::fabs(v) <= kSqrtMaxDouble; }
 
 }  // namespace
 
@@ -115,7 +116,7 @@ class InReader {
       return false;
     }
     if (type != (len > 0 ? kVarCharacter : kVarNumeric)) {
-      qzMsgPut(kDomain, len > 0 ? 449 : 448, {MsgArg::S(var), MsgArg::S(option), MsgArg::S(name())});
+      qzMsgPut(kDomain, len > 0 ? msg235::kVariableDataSetNotCharacter : msg235::kVariableDataSetNotNumeric, {MsgArg::S(var), MsgArg::S(option), MsgArg::S(name())});
       return false;
     }
     return len > 0 ? bindText(n, static_cast<char*>(cell), len) : bindDouble(n, static_cast<double*>(cell));
@@ -127,7 +128,7 @@ class InReader {
     const int32_t n = find(var, &type);
     if (!n) return 0;
     if (type != kVarNumeric) {
-      qzMsgPut(kDomain, 448, {MsgArg::S(var.c_str()), MsgArg::S(option), MsgArg::S(name())});
+      qzMsgPut(kDomain, msg235::kVariableDataSetNotNumeric, {MsgArg::S(var.c_str()), MsgArg::S(option), MsgArg::S(name())});
       return -1;
     }
     return bindDouble(n, cell) ? 1 : 0;
@@ -302,16 +303,16 @@ void modvdat_read(RunContext* run) {
   }
   const bool quiet = ps->print.noPrint != 0;
   if (!stored) {
-    qzMsgPut(kDomain, 1032, {MsgArg::S(dsName.c_str())});
+    qzMsgPut(kDomain, msg235::kVdataDataSetGivesNo, {MsgArg::S(dsName.c_str())});
     if (!quiet) {
-      qzMsgPrint(kDomain, 1032, {MsgArg::S(dsName.c_str())});
+      qzMsgPrint(kDomain, msg235::kVdataDataSetGivesNo, {MsgArg::S(dsName.c_str())});
       const std::string t = filter ? std::string(ps->print.typeName, 8) : std::string("GMM     ");
-      qzMsgPrint(kDomain, 27, {MsgArg::S(t.c_str())});
+      qzMsgPrint(kDomain, msg235::kNoRowRequestedType2, {MsgArg::S(t.c_str())});
     }
     ps->stop = 1;
   } else if (!quiet && std::count(marks.begin(), marks.end(), '1') < n) {
     qzPrintLineEnd();
-    qzMsgPrintText(kDomain, 551);
+    qzMsgPrintText(kDomain, msg235::kMomentConditionsWithoutDiagonalElement);
     qzPrintLineEnd();
     for (int32_t i = 0; i < n; ++i)
       if (marks[(size_t)i] == '0') qzLinePrintf("%s", labels[(size_t)i].c_str());
@@ -324,8 +325,8 @@ void modvdat_read(RunContext* run) {
     double det[5] = {};
     const double tol = ps->print.singular > 0 ? ps->print.singular : 1e-12;
     const int32_t small = bk_factor_packed(n, tol, det, copy.data(), piv.data());
-    if (small != 0 && !quiet) qzMsgPrint(kDomain, 557, {MsgArg::I(small)});
-    if (det[3] > 0 && !quiet) qzMsgPrint(kDomain, 558, {MsgArg::D(det[3])});
+    if (small != 0 && !quiet) qzMsgPrint(kDomain, msg235::kGmmCovarianceMatrixSingularPivots, {MsgArg::I(small)});
+    if (det[3] > 0 && !quiet) qzMsgPrint(kDomain, msg235::kGmmCovarianceMatrixNotPositive, {MsgArg::D(det[3])});
   }
   if (!ps->stop) {
     if (!quiet && printFlag(run))
@@ -420,16 +421,16 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
   const int32_t count = s.count();
   s.marks.assign((size_t)count, 0);
   if (count == 0) {
-    qzMsgPut(kDomain, 24, {MsgArg::S(s.dsName.c_str())});
+    qzMsgPut(kDomain, msg235::kNoEquationModelNumericVariable, {MsgArg::S(s.dsName.c_str())});
     ps->stop = 1;
     r.close();
     return false;
   }
   if (count < names.count) {
-    qzMsgPut(kDomain, 1025, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(s.dsName.c_str())});
+    qzMsgPut(kDomain, msg235::kOnlyEquationsSdataDataSet, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(s.dsName.c_str())});
     if (!(ps->print.noPrint && !printFlag(run))) {
-      passnote_both(run, 25, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(s.dsName.c_str())});
-      passnote_both(run, 194, {});
+      passnote_both(run, msg235::kOnlyEquationsDataSet, {MsgArg::I(count), MsgArg::I(names.count), MsgArg::S(s.dsName.c_str())});
+      passnote_both(run, msg235::kEquationsRead, {});
       std::string list;
       for (int32_t k = 0; k < count; ++k) (list += s.found[(size_t)k]) += ' ';
       qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
@@ -470,12 +471,12 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
       }
   }
   if (!stored) {
-    qzMsgPut(kDomain, 26, {MsgArg::S(s.dsName.c_str())});
-    if (s.filter) passnote_both(run, 27, {MsgArg::S(std::string(s.want, 8).c_str())});
+    qzMsgPut(kDomain, msg235::kDataSetGivesNoMatrix, {MsgArg::S(s.dsName.c_str())});
+    if (s.filter) passnote_both(run, msg235::kNoRowRequestedType2, {MsgArg::S(std::string(s.want, 8).c_str())});
     ps->stop = 1;
   } else if (matched < count && !ps->print.noPrint) {
-    passnote_both(run, 28, {MsgArg::S(s.dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
-    passnote_both(run, 195, {});
+    passnote_both(run, msg235::kDataSetGivesRowsEquations, {MsgArg::S(s.dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
+    passnote_both(run, msg235::kEquationsWithoutRow, {});
     std::string list;
     for (int32_t k = 0; k < count; ++k)
       if (!s.marks[(size_t)k]) (list += s.found[(size_t)k]) += ' ';
@@ -528,7 +529,7 @@ void modsdat_readfit(RunContext* run, const SymbolList& names) {
   if (!run->ds->holders[kHoldSData].table) return;
   SdataRead s(run);
   if (s.r.nullName()) {
-    passnote_both(run, 22, {MsgArg::S(s.dsName.c_str())});
+    passnote_both(run, msg235::kDataSetNullNoMatrix, {MsgArg::S(s.dsName.c_str())});
     return;
   }
   if (!sdataBind(run, names, s)) return;
@@ -626,7 +627,7 @@ namespace {
 void parmReadIn(RunContext* run, const std::vector<SymbolRecord*>& parms, const std::vector<double>& values) {
   void* mgr = run->ps->outputManager;
   if (!mgr) return;
-  HostString* title = qzStringFromMsg(kDomain, 187);
+  HostString* title = qzStringFromMsg(kDomain, msg235::kParameterValuesRead);
   ObjAttr a[8] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "factoid", 7), ObjAttr::Obj(144, nullptr),
                   ObjAttr::Int(148, -1), ObjAttr::Text(339, "kym.model.ParmReadIn", 20), ObjAttr::Str(296, title),
                   ObjAttr::Text(138, "ParmReadIn", 10), ObjAttr::Str(267, title)};
@@ -667,7 +668,7 @@ int32_t modcov_cholrepair(double* m, int32_t n, double tol) {
     if (chol_row_packed(k, m, tol) >= -tol) continue;
     // Not positive semi-definite: repair once, then factor again.
     std::copy(copy.begin(), copy.end(), m);
-    qzMsgPut(kDomain, 796);
+    qzMsgPut(kDomain, msg235::kCovarianceMatrixNotPositiveSemi);
     int32_t rank = n;
     double change = 0;
     if (modcoveig_analyse(n, &rank, m, 3, &change) != 0) {
@@ -729,7 +730,7 @@ bool estBind(RunContext* run, EstRead& e) {
   uint8_t vt = 0;
   if (const int32_t nv = r.find("_NAME_", &vt)) {
     if (vt != kVarCharacter) {
-      qzMsgPut(kDomain, 449, {MsgArg::S("_NAME_"), MsgArg::S("ESTDATA"), MsgArg::S(dsName)});
+      qzMsgPut(kDomain, msg235::kVariableDataSetNotCharacter, {MsgArg::S("_NAME_"), MsgArg::S("ESTDATA"), MsgArg::S(dsName)});
       if (e.wantCov) {
         ps->stop = 1;
         return false;
@@ -739,7 +740,7 @@ bool estBind(RunContext* run, EstRead& e) {
       e.hasName = true;
     }
   } else if (e.wantCov) {
-    qzMsgPut(kDomain, 14, {MsgArg::S(dsName), MsgArg::S("_NAME_")});
+    qzMsgPut(kDomain, msg235::kDataSetNoVariableRequired1, {MsgArg::S(dsName), MsgArg::S("_NAME_")});
     ps->stop = 1;
     return false;
   }
@@ -757,15 +758,15 @@ bool estBind(RunContext* run, EstRead& e) {
   if (!r.ready()) return false;
   const int32_t count = e.count();
   if (count == 0) {
-    qzMsgPut(kDomain, 15, {MsgArg::S(dsName)});
+    qzMsgPut(kDomain, msg235::kNoParameterModelNumericVariableEstdata, {MsgArg::S(dsName)});
     ps->stop = 1;
     r.close();
     return false;
   }
   for (SymbolRecord* s : e.found) e.own.emplace_back(s->name, s->nameLen);
   if (count < parm.count && (!ps->print.noPrint || printFlag(run))) {
-    passnote_both(run, 16, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName)});
-    passnote_both(run, 185, {});
+    passnote_both(run, msg235::kOnlyParametersEstdataDataSet, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName)});
+    passnote_both(run, msg235::kParametersRead, {});
     std::string list;
     for (const std::string& n : e.own) (list += n) += ' ';
     qzLogPrintf(MsgSeverity::Note, "%s", list.c_str());
@@ -837,26 +838,26 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
     if (e.filter && !e.wantCov) break;
   }
   if (values.empty() && !covStored) {
-    qzMsgPut(kDomain, 17, {MsgArg::S(dsName)});
-    if (e.filter) passnote_both(run, 18, {MsgArg::S(std::string(e.type, 8).c_str())});
+    qzMsgPut(kDomain, msg235::kDataSetGivesNoEstimates, {MsgArg::S(dsName)});
+    if (e.filter) passnote_both(run, msg235::kNoRowRequestedType1, {MsgArg::S(std::string(e.type, 8).c_str())});
     ps->stop = 1;
     return;
   }
   if (!values.empty()) estApply(run, e, values, e.filter ? e.type : nullptr);
   if (!values.empty() && !ps->print.noPrint) {
-    passnote_both(run, 21, {MsgArg::I(count), MsgArg::S(dsName)});
+    passnote_both(run, msg235::kParameterValuesReadDataSet, {MsgArg::I(count), MsgArg::S(dsName)});
     if (count <= 30 || printFlag(run)) parmReadIn(run, e.found, values);
   }
   if (e.wantCov) {
     if (!covStored) {
-      passnote_both(run, 19, {MsgArg::S(dsName)});
+      passnote_both(run, msg235::kDataSetGivesNoCovariance, {MsgArg::S(dsName)});
     } else {
       // Parameters counted once however many rows name them, so one
       // without a row is always reported.
       const int32_t matched = (int32_t)std::count(covFound.begin(), covFound.end(), 1);
       if (matched < count && !ps->print.noPrint) {
-        passnote_both(run, 20, {MsgArg::S(dsName), MsgArg::I(matched), MsgArg::I(count - matched)});
-        passnote_both(run, 186, {});
+        passnote_both(run, msg235::kDataSetGivesCovarianceRows, {MsgArg::S(dsName), MsgArg::I(matched), MsgArg::I(count - matched)});
+        passnote_both(run, msg235::kParametersWithoutCovarianceRow, {});
         std::string list;
         for (int32_t k = 0; k < count; ++k)
           if (!covFound[(size_t)k]) (list += e.own[(size_t)k]) += ' ';
@@ -940,7 +941,7 @@ void modparmin_readparmsdata(RunContext* run) {
   if (!r.ready()) return;
   const int32_t count = (int32_t)found.size();
   if (count == 0) {
-    qzMsgPut(kDomain, 536, {MsgArg::S(dsName.c_str())});
+    qzMsgPut(kDomain, msg235::kNoParameterModelNumericVariableParmsdata, {MsgArg::S(dsName.c_str())});
     ps->stop = 1;
     r.close();
     run->ds->holders[kHoldParmsData] = DataSetHolder{};
@@ -951,9 +952,9 @@ void modparmin_readparmsdata(RunContext* run) {
     for (int32_t k = 0; k < count; ++k) storeResult(run, found[(size_t)k], row[(size_t)k], nullptr);
   if (!ps->print.noPrint) {
     if (count < parm.count)
-      passnote_both(run, 537, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
+      passnote_both(run, msg235::kOnlyParametersParmsdataDataSet, {MsgArg::I(count), MsgArg::I(parm.count), MsgArg::S(dsName.c_str())});
     else
-      passnote_both(run, 538, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
+      passnote_both(run, msg235::kParameterValuesReadParmsdataData, {MsgArg::I(count), MsgArg::S(dsName.c_str())});
     if (count <= 30 || printFlag(run)) {
       std::vector<double> est;
       for (SymbolRecord* s : found) est.push_back(s->result ? s->result->value[0] : kMissing);

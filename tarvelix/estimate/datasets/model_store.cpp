@@ -12,10 +12,11 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/modstore.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 
 std::string upper(std::string s) {
   for (char& c : s) c = (char)std::toupper((unsigned char)c);
@@ -66,11 +67,11 @@ bool companionRows(RunContext* run, bool open, void (*rows)(RunContext*)) {
   if (open) {
     const CompanionName n = zeltest_companionname(run->opts->catName, run->opts->catModName);
     if (!openCompanion(run, n)) {
-      qzMsgPut(kDomain, 312, {MsgArg::S(n.full.c_str())});
+      qzMsgPut(kDomain, msg235::kDataSetObservationsStoredModel, {MsgArg::S(n.full.c_str())});
       modoutdata_putback(run, kHoldOut, kept);
       return false;
     }
-    qzMsgPut(kDomain, 309, {MsgArg::S(n.full.c_str())});
+    qzMsgPut(kDomain, msg235::kObservationsStoredModelGoData, {MsgArg::S(n.full.c_str())});
   }
   if (ds->holders[kHoldOut].table && modoutd_defout(run)) {
     // Quietly, with the row kinds of OUT= (residuals when none is asked for).
@@ -92,7 +93,7 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*)) {
   StmtOptions* so = run->opts;
   if (!so || !so->catName[0]) return;
   if (!so->catModName[0]) {
-    qzMsgPut(kDomain, 390, {MsgArg::S(so->catName)});
+    qzMsgPut(kDomain, msg235::kOutcatNamesNoModnameModel, {MsgArg::S(so->catName)});
     so->catName[0] = 0;
     return;
   }

@@ -11,10 +11,12 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/prob/nct.h"
 #include "tarvelix/prob/normal.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr uint32_t kDomain = 235;
+using msg235::kDomain;
 
 // The interval [a[k], a[k + 1]] of an ascending array of m >= 2 entries
 // for v: bisection down to five entries, then a scan. Values outside the
@@ -56,7 +58,7 @@ void warn(ErrDist& d, int32_t number, const SymbolRecord* s, double v) {
   if (d.warnings >= 10) return;
   const std::string name = s && s->name ? std::string(s->name, s->nameLen) : std::string("?");
   qzMsgPut(kDomain, number, {MsgArg::S(name.c_str()), MsgArg::D(v)}, MsgSeverity::Warning);
-  if (++d.warnings == 10) qzMsgPut(kDomain, 30, {}, MsgSeverity::Warning);
+  if (++d.warnings == 10) qzMsgPut(kDomain, msg235::kFurtherWarningsAboutParametersError, {}, MsgSeverity::Warning);
 }
 
 double valueOf(const SymbolRecord* s) { return s && s->value ? *s->value : kMissing; }
@@ -119,8 +121,8 @@ int32_t moderrd_table(std::vector<double> values, bool plain, double tailPercent
   t->upperStart = 1 - t->alpha;
   t->median = interpolate(t->p, t->x, 0.5);
   t->tailDf = tailDf;
-  double q = 1.3407807929942596e154;
-  if (!(tailPercent < 1.491668147e-154) && nct_quantile(t->alpha, tailDf, 0.0, &q) != 0) return 793;
+  double q = kSqrtMaxDouble;
+  if (!(tailPercent < kSqrtMinNormal) && nct_quantile(t->alpha, tailDf, 0.0, &q) != 0) return 793;
   t->lowerEdge = interpolate(t->p, t->x, t->alpha);
   t->upperEdge = interpolate(t->p, t->x, t->upperStart);
   t->lowerScale = (t->lowerEdge - t->median) / q;
@@ -197,15 +199,15 @@ bool moderrd_setdist(RunContext* run, const ErrorModelRecord* em, int32_t neq, c
         const int32_t rc = moderrd_table(residuals(e), em->discrete != 0, em->tailPercent, tailDf, &d.table);
         if (rc == 790) {
           const SymbolRecord* s = eqNames.items[e];
-          qzMsgPut(kDomain, 790, {MsgArg::N(s->name, s->nameLen)}, MsgSeverity::Warning);
+          qzMsgPut(kDomain, msg235::kFewer3ResidualsEquationEmpirical, {MsgArg::N(s->name, s->nameLen)}, MsgSeverity::Warning);
         } else if (rc != 0) {
-          qzMsgPut(kDomain, 793, {MsgArg::D(em->tailPercent)}, MsgSeverity::Warning);
+          qzMsgPut(kDomain, msg235::kTQuantileTailSharePercent, {MsgArg::D(em->tailPercent)}, MsgSeverity::Warning);
         }
         if (rc != 0) return false;
         break;
       }
       default:
-        qzMsgPut(kDomain, 903, {MsgArg::S(em->distName)}, MsgSeverity::Warning);
+        qzMsgPut(kDomain, msg235::kErrorDistributionNotSupported, {MsgArg::S(em->distName)}, MsgSeverity::Warning);
         return false;
     }
   }

@@ -16,15 +16,14 @@
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
-constexpr double kBig = 8.988465674311578e+307;
-constexpr double kWeightBig = 1.3407807929942596e+154;
-constexpr double kVarFloor = 1.491668147e-154;
+using msg235::kDomain;
 
-bool acceptable(double v) { return std::isfinite(v) && std::fabs(v) <= kBig; }
+bool acceptable(double v) { return std::isfinite(v) && std::fabs(v) <= kHalfMaxDouble; }
 
 // A value the procedure computed is written with an unsigned zero: the -0
 // that arithmetic leaves (0 times a negative number) is the number 0.
@@ -130,11 +129,11 @@ struct VarCheck {
 bool hasValueSource(const SymbolRecord* s, CheckKind kind) {
   const uint8_t a = s->flags[kSymFlagA], b = s->flags[kSymFlagB], d = s->flags[kSymFlagD];
   switch (kind) {
-    case kCheckOut: return s->cls == 20 || (a & (kSymAAssigned | kSymAData)) || (b & kSymBCompiler);
+    case kCheckOut: return s->cls == kSymParameter || (a & (kSymAAssigned | kSymAData)) || (b & kSymBCompiler);
     // An estimated parameter and an admitted equation get their values
     // from the estimation itself.
     case kCheckOutest:
-      return s->cls == 20 || (a & (kSymAAssigned | kSymAData | kSymAModelList)) || (d & kSymDSepResid);
+      return s->cls == kSymParameter || (a & (kSymAAssigned | kSymAData | kSymAModelList)) || (d & kSymDSepResid);
     case kCheckOuts: return (d & kSymDEqName) || (a & (kSymAAssigned | kSymAData | kSymAModelList));
     default: return true;
   }
@@ -608,7 +607,7 @@ bool modoutd_defout(RunContext* run) {
       ok = symbolVar(run, w, s, &L->values[(size_t)k], seen, names);
   // The other program variables read from the input data set.
   for (SymbolRecord* s = qzSymFirst(run->program); ok && s; s = s->next)
-    if (s->kind == 'v' && s->type == 'n' && s->column >= 1 && s->cls != 10 && s->cls != 20 && s->value)
+    if (s->kind == 'v' && s->type == 'n' && s->column >= 1 && s->cls != kSymVariable && s->cls != kSymParameter && s->value)
       ok = symbolVar(run, w, s, s->value, seen, names);
   for (int32_t i = 0; ok && i < run->ds->outVars.count; ++i)
     if (SymbolRecord* s = run->ds->outVars.items[i]; s && s->kind == 'v' && s->value)
@@ -684,11 +683,11 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
           res = -r;
         } else {
           const double v = *q.varValue;
-          if (acceptable(v) && v > kVarFloor) res = -r / std::sqrt(v);
+          if (acceptable(v) && v > kSqrtMinNormal) res = -r / std::sqrt(v);
         }
       }
       const double w = L->weight;
-      if (acceptable(res) && acceptable(w) && std::fabs(w) <= kWeightBig && w > 0) res *= std::sqrt(w);
+      if (acceptable(res) && acceptable(w) && std::fabs(w) <= kSqrtMaxDouble && w > 0) res *= std::sqrt(w);
       L->values[(size_t)s] = plainZero(res);
     }
     fill(L->type, 8, "RESIDUAL");

@@ -12,6 +12,7 @@
 #include "tarvelix/estimate/diagnostics/residual_tests.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/sweep.h"
+#include "msg_codes.h"
 
 namespace residtest {
 namespace {
@@ -63,7 +64,7 @@ std::vector<int32_t> breakRows(const BreakList (&lists)[2], int32_t total) {
       if (within(b, total)) {
         breaks.push_back(b - 1);
       } else {
-        qzMsgPut(kDomain, 2452, {MsgArg::S(l.predictive ? "PCHOW=" : "CHOW="), MsgArg::I(b), MsgArg::I(total)});
+        qzMsgPut(kDomain, msg235::kBreakPointNotWithinObservations, {MsgArg::S(l.predictive ? "PCHOW=" : "CHOW="), MsgArg::I(b), MsgArg::I(total)});
       }
     }
   return breaks;
@@ -360,7 +361,7 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   // that of the linearised fitted values J b and the residuals: an F from
   // residuals below 1e-12 of the signal would be a ratio of rounding.
   if (!(sseAll > 1e-24 * w.signal(p))) {
-    qzMsgPut(kDomain, 2453);
+    qzMsgPut(kDomain, msg235::kChowTestsNotComputedFit);
     return;
   }
   chowTable(run, lists, total, sseAll, w);

@@ -16,15 +16,14 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/zmath.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
 using cplx = std::complex<double>;
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTiny = 1.491668147e-154;
-constexpr double kHuge = 1.3407807929942596e154;
-constexpr double kBigPart = 1.3407807929942597e152;
 // Records read from the utility file at a time: the rows are streamed in
 // blocks of this size whatever n is.
 constexpr int32_t kReadBlock = 256;
@@ -61,7 +60,7 @@ int32_t factor(cplx* M, int32_t p, cplx* acc, double* e) {
       if (1e-6 * zcabs(M[pk(i, i)]) > zcabs(x)) return -2;
       const cplx L = zcsqrt(x);
       const double m2 = L.real() * L.real() + L.imag() * L.imag();
-      if (m2 < kTiny) return -1;
+      if (m2 < kSqrtMinNormal) return -1;
       M[pk(i, i)] = cplx(L.real() / m2, -L.imag() / m2);
       rescaledMul(acc, e, M[pk(i, i)]);
     }
@@ -104,7 +103,7 @@ bool rootSearch(const Phi& phi, double w0, double tol, double* wout, bool* byLim
   int32_t evals = 0;
   if (f > 0) {
     while (f > 0) {
-      if (std::fabs(w) <= kTiny) return false;
+      if (std::fabs(w) <= kSqrtMinNormal) return false;
       w *= 0.5;
       phi(w, &f, &fp);
       if (++evals >= 150) {
@@ -115,7 +114,7 @@ bool rootSearch(const Phi& phi, double w0, double tol, double* wout, bool* byLim
   } else {
     double pw = w, pf = f, pfp = fp;
     while (true) {
-      if (std::fabs(w) >= kHuge) return false;
+      if (std::fabs(w) >= kSqrtMaxDouble) return false;
       pw = w;
       pf = f;
       pfp = fp;
@@ -146,7 +145,7 @@ bool rootSearch(const Phi& phi, double w0, double tol, double* wout, bool* byLim
 
 double zcabs(cplx z) {
   const double re = z.real(), im = z.imag();
-  if (std::fabs(re) >= kBigPart || std::fabs(im) >= kBigPart) {
+  if (std::fabs(re) >= kSqrtMaxDoubleOver100 || std::fabs(im) >= kSqrtMaxDoubleOver100) {
     int kr = 0, ki = 0;
     std::frexp(re, &kr);
     std::frexp(im, &ki);
@@ -239,7 +238,7 @@ int32_t dwprob_prepare(DwProbRequest* r, double* s0, double* e0) {
   cplx acc;
   double e = 0;
   if (const int32_t rc = factor(r->cmat, p, &acc, &e)) return rc;
-  if (std::fabs(acc.real()) < kTiny) return -1;
+  if (std::fabs(acc.real()) < kSqrtMinNormal) return -1;
   *s0 = 1 / acc.real();
   *e0 = -e;
   return 0;
@@ -290,7 +289,7 @@ int32_t dwprob_charfn(DwProbRequest* r, double t, double s0, double e0, cplx* ph
       if (fresh) {
         const cplx L = u == 1 ? zcsqrt(a) : zcsqrt(delta - ell * ell);
         const double m2 = L.real() * L.real() + L.imag() * L.imag();
-        if (m2 < kTiny) return -1;
+        if (m2 < kSqrtMinNormal) return -1;
         iota = cplx(L.real() / m2, -L.imag() / m2);
       }
       cplx* w = &r->ring[(size_t)((u - 1) % (j + 1)) * (p + 1)];
@@ -416,7 +415,7 @@ int32_t abscissae(const double* D, int32_t nd, double h, double e3, int32_t* N) 
     for (int32_t i = 0; i < nd; ++i) {
       const double fac = 1 + w * D[i];
       if (!stopped) {
-        if (prod > kHuge / fac) stopped = true;
+        if (prod > kSqrtMaxDouble / fac) stopped = true;
         else prod *= fac;
       }
       sum += D[i] / fac;
@@ -570,7 +569,7 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
   // Exact probabilities need the plain parameter set: no restrictions.
   const bool exact = run->fit->restr == nullptr;
   const bool probs = o->dwProb && exact;
-  if (o->dwProb && !exact) qzMsgPut(kDomain, 981);
+  if (o->dwProb && !exact) qzMsgPut(kDomain, msg235::kExactDurbinWatsonProbabilitiesNot);
   TableOut t(run, "DWTest", 696);
   char eqCell[64];
   int32_t order = 0;

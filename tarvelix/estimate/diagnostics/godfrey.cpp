@@ -8,6 +8,7 @@
 #include "host/missing.h"
 #include "tarvelix/difftests/diagtest.h"
 #include "tarvelix/estimate/diagnostics/residual_pass.h"
+#include "msg_codes.h"
 
 namespace residtest {
 
@@ -58,7 +59,7 @@ void godfreyStep(RunContext* run, FitProblem* p, const Gather& g) {
     if (n > 0) moddiag_run(&r);
     const std::string name = eqName(p, e);
     if (n == 0 || r.returnCode != 0) {
-      qzMsgPut(kDomain, 664, {MsgArg::S(name.c_str())});
+      qzMsgPut(kDomain, msg235::kGodfreyTestNotComputedEquation, {MsgArg::S(name.c_str())});
       std::fill(stat.begin(), stat.end(), kMissing);
       std::fill(pv.begin(), pv.end(), kMissing);
     }

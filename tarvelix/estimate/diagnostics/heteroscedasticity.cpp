@@ -18,10 +18,12 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/prob/gamma.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 
 // ITALL: the auxiliary regression's cross-products of the regressors and
 // the centred squared residual, as swept for the statistic, printed
@@ -39,19 +41,18 @@ void sweptTable(RunContext* run, const std::vector<std::vector<double>>& z, cons
         a[i * (i + 1) / 2 + j] += w[t] * (i < k ? z[t][i] : y[t]) * (j < k ? z[t][j] : y[t]);
   labels.resize(k);
   char last[64] = "";
-  qzMsgFormat(kDomain, 545, {}, last, sizeof last);
+  qzMsgFormat(kDomain, msg235::kResidual2, {}, last, sizeof last);
   labels.emplace_back(last);
   std::vector<const char*> names;
   for (const std::string& l : labels) names.push_back(l.c_str());
   std::vector<HostString*> work(o + 1, nullptr);
   wyrmatrix(mgr, qzStringFromC("kym.model.SSCP"), work.data(), a.data(), (int32_t)o, names.data(),
-            run->ps->matWidth > 0 ? run->ps->matWidth : 12, 0, qzStringFromMsg(kDomain, 658),
-            qzStringFromMsg(kDomain, 657), qzStringFromC("SweptMat"));
+            run->ps->matWidth > 0 ? run->ps->matWidth : 12, 0, qzStringFromMsg(kDomain, msg235::kRegressorsAuxiliaryRegressionCentredSquared),
+            qzStringFromMsg(kDomain, msg235::kCrossProductsMatrixBeforeSweep), qzStringFromC("SweptMat"));
 }
 
-constexpr double kValueLimit = 1.3407807929942597e152;
 
-bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kValueLimit; }
+bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kSqrtMaxDoubleOver100; }
 
 // One request: 'W' (WHITE) or 'B' (BREUSCH=, with its variables).
 struct Request {
@@ -103,7 +104,7 @@ void onObs(RunContext* run) {
     }
     if (!ok) continue;
     double h = 1.0;
-    if (q.varValue && std::isfinite(*q.varValue) && *q.varValue > 1.491668147e-154) h = *q.varValue;
+    if (q.varValue && std::isfinite(*q.varValue) && *q.varValue > kSqrtMinNormal) h = *q.varValue;
     for (size_t k = 0; k < reqRows.size(); ++k) g.rows[(size_t)e][k].push_back(std::move(reqRows[k]));
     g.e2[(size_t)e].push_back(r * r / h);
     g.w[(size_t)e].push_back(w);
@@ -224,7 +225,7 @@ void hettest_run(RunContext* run, FitProblem* p) {
   if (!mgr || ps->print.noPrint) return;
   ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
                  ObjAttr::Int(148, -1), ObjAttr::Text(138, "HeteroTest", 10),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, 635))};
+                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kHeteroscedasticityTest))};
   auto fail = [&](int32_t rc) {
     if (rc >= 0) return false;
     qzMsgPutRc((uint32_t)rc);
@@ -236,16 +237,16 @@ void hettest_run(RunContext* run, FitProblem* p) {
   char eqCell[64], testCell[64], varCell[257];
   double stat = 0, prob = 0;
   int32_t dfCell = 0;
-  wyrdefcol(t, qzStringFromMsg(kDomain, 662), "Equation", "c", eqCell);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 686), "Test", "t", testCell);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 687), "Statistic", "s", &stat);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 688), "DF", "d", &dfCell);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 689), "ProbChiSq", "p", &prob);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 690), "Variables", "l", varCell);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquation1), "Equation", "c", eqCell);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kTest2), "Test", "t", testCell);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kStatistic2), "Statistic", "s", &stat);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kDf2), "DF", "d", &dfCell);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kPrChiSq2), "ProbChiSq", "p", &prob);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariable2), "Variables", "l", varCell);
   if (fail(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr))) return;
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t),
                    ObjAttr::Str(339, qzStringFromC("kym.model.HeteroTest"))};
-  if (fail(objsend(mgr, nullptr, 422, 3, pub))) return;
+  if (fail(objsend(mgr, nullptr, kMsgPublish, 3, pub))) return;
   for (int32_t e = 0; e < neq; ++e) {
     const size_t eu = (size_t)e;
     // The centring value: the weighted mean of the squared residuals.
@@ -277,7 +278,7 @@ void hettest_run(RunContext* run, FitProblem* p) {
       std::string vars;
       if (reqs[r].kind == 'W') {
         char buf[256];
-        vars = qzMsgFormat(kDomain, 641, {}, buf, sizeof buf) < 0 ? std::string() : std::string(buf);
+        vars = qzMsgFormat(kDomain, msg235::kProductsRegressors, {}, buf, sizeof buf) < 0 ? std::string() : std::string(buf);
       } else {
         for (SymbolRecord* s : reqs[r].vars) vars += (vars.empty() ? "" : ", ") + std::string(s->name, s->nameLen);
         // The added constant is part of every listed-variables regression.
@@ -287,12 +288,12 @@ void hettest_run(RunContext* run, FitProblem* p) {
       putText(varCell, sizeof varCell, vars);
       char buf[64];
       putText(testCell, sizeof testCell,
-              qzMsgFormat(kDomain, reqs[r].kind == 'W' ? 638 : 637, {}, buf, sizeof buf) < 0 ? std::string()
+              qzMsgFormat(kDomain, reqs[r].kind == 'W' ? msg235::kAllProducts : msg235::kListedVariables, {}, buf, sizeof buf) < 0 ? std::string()
                                                                                               : std::string(buf));
-      if (fail(objsend(t, nullptr, 329, 0, nullptr))) return;
+      if (fail(objsend(t, nullptr, kMsgAddRow, 0, nullptr))) return;
     }
   }
   if (fail(objsend(t, nullptr, kMsgClose, 0, nullptr))) return;
   ObjAttr rel[] = {ObjAttr::Obj(0, pub[0].value.p)};
-  objsend(mgr, nullptr, 428, 1, rel);
+  objsend(mgr, nullptr, kMsgDeliver, 1, rel);
 }

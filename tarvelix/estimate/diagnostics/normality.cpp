@@ -13,6 +13,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/crossprod.h"
 #include "tarvelix/prob/normal.h"
+#include "tarvelix/frame/machine.h"
 
 namespace {
 
@@ -148,7 +149,6 @@ double dot(const double* u, const double* v, int32_t p) {
 }
 
 // Beyond this a quadratic form's cube would overflow.
-constexpr double kGuard = 2.6196213420787266e+101;
 
 // Centring pass over the n rows of p values in blocks of B: each record
 // becomes (c_i, G c_i), and css gets each column's corrected sum of
@@ -213,7 +213,7 @@ int32_t laterPairs(HostUtilFile* rows, int64_t b, int64_t m, int64_t n, int64_t 
       for (int64_t i = 0; i < iEnd; ++i) {
         const double* ri = &block[(size_t)(i * rec)];
         const double e = dot(rj, ri + p, p);
-        if (std::fabs(e) > kGuard) return -2;
+        if (std::fabs(e) > kCbrtMaxDoubleOver1e4) return -2;
         s->T3 += 2 * e * e * e;
         for (int32_t k = 0; k < rec; ++k) delta[(size_t)k] = rj[k] - ri[k];
         s->S2 += 2 * std::exp(dot(delta.data(), delta.data() + p, p) * e2);
@@ -243,7 +243,7 @@ int32_t pairPass(HostUtilFile* rows, int64_t n, int64_t B, int32_t p, bool pairs
     for (int64_t i = 0; i < m; ++i) {
       const double* ri = &block[(size_t)(i * rec)];
       const double d = dot(ri, ri + p, p);
-      if (std::fabs(d) > kGuard) return -2;
+      if (std::fabs(d) > kCbrtMaxDoubleOver1e4) return -2;
       s->T2 += d * d;
       s->S1 += std::exp(d * e1);
       if (!pairs) {

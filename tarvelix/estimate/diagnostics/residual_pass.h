@@ -17,10 +17,11 @@
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "msg_codes.h"
 
 namespace residtest {
 
-inline constexpr int kDomain = 235;
+using msg235::kDomain;
 
 // One observation of the pass: its number in the pass, and per equation
 // the residual (NaN when unusable), the equation's own derivatives and its
@@ -134,25 +135,25 @@ class TableOut {
       int32_t w = std::max(12, f ? f->maxNameLen : 0);
       if (f && f->prob[kProbVar].eqSyms.count > 0) w += 6;
       ObjAttr a[] = {ObjAttr::Str(311, qzStringFromC("maxnaml")), ObjAttr::Int13(287, (uint32_t)w)};
-      objsend(t_, nullptr, 316, 2, a);
+      objsend(t_, nullptr, kMsgDynamic, 2, a);
     }
     if (fail(objsend(t_, nullptr, kMsgEndTemplate, 0, nullptr))) t_ = nullptr;
   }
   void publish() {
     if (!ok()) return;
     ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t_), ObjAttr::Str(339, qzStringFromC(path_.c_str()))};
-    if (fail(objsend(mgr_, nullptr, 422, 3, pub))) return;
+    if (fail(objsend(mgr_, nullptr, kMsgPublish, 3, pub))) return;
     pub_ = pub[0].value.p;
   }
   void row() {
-    if (ok()) fail(objsend(t_, nullptr, 329, 0, nullptr));
+    if (ok()) fail(objsend(t_, nullptr, kMsgAddRow, 0, nullptr));
   }
   void close() {
     if (!ok()) return;
     if (fail(objsend(t_, nullptr, kMsgClose, 0, nullptr))) return;
     if (pub_) {
       ObjAttr rel[] = {ObjAttr::Obj(0, pub_)};
-      objsend(mgr_, nullptr, 428, 1, rel);
+      objsend(mgr_, nullptr, kMsgDeliver, 1, rel);
     }
     t_ = nullptr;
   }

@@ -25,6 +25,8 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace residtest {
 
@@ -57,9 +59,8 @@ using namespace residtest;
 
 namespace {
 
-constexpr double kValueLimit = 1.3407807929942597e152;
 
-bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kValueLimit; }
+bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kSqrtMaxDoubleOver100; }
 
 Gather* gGather = nullptr;
 
@@ -125,13 +126,13 @@ void normalStep(RunContext* run, FitProblem* p, ResidAcc* acc) {
   t.publish();
   NormResult res;
   if (!acc || acc->rows() == 0 || esttests_normstats(acc->get(), &res) != 0) {
-    qzMsgPut(kDomain, 656);
+    qzMsgPut(kDomain, msg235::kNormalityStatisticsResidualsNotComputed);
     t.close();
     return;
   }
   const NormSystem& sys = res.sys;
-  if (notfinite(sys.skew)) qzMsgPut(kDomain, 656);
-  if (res.noPairs) qzMsgPut(kDomain, 2354, {MsgArg::I(kNormPairLimit), MsgArg::I(acc->rows())});
+  if (notfinite(sys.skew)) qzMsgPut(kDomain, msg235::kNormalityStatisticsResidualsNotComputed);
+  if (res.noPairs) qzMsgPut(kDomain, msg235::kHenzeZirklerStatisticSumsOver, {MsgArg::I(kNormPairLimit), MsgArg::I(acc->rows())});
   const std::string uni = msgText(res.ks ? 650 : 651);
   for (int32_t e = 0; e < neq && t.ok(); ++e) {
     putText(eqCell, sizeof eqCell, eqName(p, e));
@@ -169,20 +170,20 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   void* group = nullptr;
   if (count > 1) {
     ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("EstTests")),
-                   ObjAttr::Str(296, qzStringFromMsg(kDomain, 336))};
-    objsend(ps->outputManager, nullptr, 300, 3, a);
+                   ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kResidualTests))};
+    objsend(ps->outputManager, nullptr, kMsgOpenGroup, 3, a);
     group = a[0].value.p;
   }
   struct EndGroup {
     void* g;
     ~EndGroup() {
-      if (g) objsend(g, nullptr, 4, 0, nullptr);
+      if (g) objsend(g, nullptr, kMsgCloseGroup, 0, nullptr);
     }
   } endGroup{group};
   // The general likelihood has residual-based tests only under the t errors.
   const bool likeNormal = kind == 4 && !run->fit->tDistFlag;
   if (het) {
-    if (likeNormal) qzMsgPut(kDomain, 912);
+    if (likeNormal) qzMsgPut(kDomain, msg235::kHeteroscedasticityTestsNotAvailableGeneral);
     else hettest_run(run, p);
   }
   if (ps->stop) return;
@@ -209,7 +210,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   }
   if (ps->stop) return;
   if (o->godfreyLags != 0) {
-    if (likeNormal) qzMsgPut(kDomain, 913);
+    if (likeNormal) qzMsgPut(kDomain, msg235::kGodfreyTestNotAvailableGeneral);
     else godfreyStep(run, p, g);
   }
   if (ps->stop) return;
@@ -218,7 +219,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   if (o->normalTest) normalStep(run, p, normal);
   if (ps->stop) return;
   if (chow) {
-    if (gmm || kind >= 3) qzMsgPut(kDomain, 371, {MsgArg::S(method)});
+    if (gmm || kind >= 3) qzMsgPut(kDomain, msg235::kChowTestsNotAvailableMethod, {MsgArg::S(method)});
     else chowStep(run, p, g);
   }
 }
@@ -229,8 +230,8 @@ void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32
   void* mgr = ps->outputManager;
   if (!mgr || ps->print.noPrint || ps->stop || n < 1) return;
   auto note = [&](int number) {
-    ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(309, number))};
-    objsend(mgr, nullptr, 358, 1, a);
+    ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(msg309::kDomain, number))};
+    objsend(mgr, nullptr, kMsgNote, 1, a);
   };
   CollinResult c;
   if (!esttests_collin(xpx, n, &c)) {

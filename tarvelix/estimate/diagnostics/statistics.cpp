@@ -12,6 +12,7 @@
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
+#include "tarvelix/frame/machine.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ bool pinvParts(const std::vector<double>& packed, int32_t n, std::vector<double>
   if (symeig_packed(n, A.data(), values->data(), n, vecs->data(), W.data()) != 0) return false;
   double big = 0;
   for (double v : *values) big = std::max(big, std::fabs(v));
-  const double tol = std::max(n * 1.110223024625157e-14 * big, 1.491668147e-154);
+  const double tol = std::max(n * 1.110223024625157e-14 * big, kSqrtMinNormal);
   kept->assign((size_t)n, 0);
   for (int32_t i = 0; i < n; ++i) (*kept)[(size_t)i] = std::fabs((*values)[(size_t)i]) > tol;
   return true;
@@ -419,7 +420,7 @@ bool esttests_collin(const std::vector<double>& xpx, int32_t n, CollinResult* ou
     for (int32_t j = 0; j <= i; ++j) {
       const double dd = d[(size_t)i] * d[(size_t)j];
       double& v = S[(size_t)packed_index(i, j)];
-      v = dd >= 1.491668147e-154 ? v / dd : 0.0;
+      v = dd >= kSqrtMinNormal ? v / dd : 0.0;
     }
   }
   std::vector<double> e((size_t)n), Z((size_t)n * n), W((size_t)9 * n);

@@ -13,11 +13,12 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/prob/tdist.h"
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
-constexpr double kTiny = 1.491668147e-154;
+using msg235::kDomain;
 constexpr double kEps = 1.110223024625157e-16;
 const double kRunUp = std::bit_cast<double>(missingLetterBits('I'));
 const double kRunDown = std::bit_cast<double>(missingLetterBits('M'));
@@ -50,7 +51,7 @@ double limitFrom(Evals& ev, double a, double fa, double b, double fb, std::vecto
   double d = ops.slope();
   if (d == 0 || notfinite(d)) return kMissing;
   double c = ops.current() - ev.last / d;
-  if (!(a < c && c < b) && std::fabs(fb - fa) > kTiny) c = (a * fb - fa * b) / (fb - fa);
+  if (!(a < c && c < b) && std::fabs(fb - fa) > kSqrtMinNormal) c = (a * fb - fa * b) / (fb - fa);
   if (b == a) return kMissing;
   interpolate(ops, a, b, c, aVec, bVec);
   double f = ev(c);
@@ -136,7 +137,7 @@ double oneSide(Evals& ev, const ProfileParm& p, double waldLimit, int dir, const
       h *= 8;
       if (!(t > h)) h = std::fabs(t);
     }
-    if (se > kTiny && std::fabs(x / se) < 1000 && dir * (c - x) > 1000000 * se) {
+    if (se > kSqrtMinNormal && std::fabs(x / se) < 1000 && dir * (c - x) > 1000000 * se) {
       c = dir > 0 ? kRunUp : kRunDown;
       f = 0;
     }
@@ -187,8 +188,8 @@ void modprofl_table(RunContext* run, const std::vector<ProfileParm>& parms, doub
   void* mgr = run->ps->outputManager;
   if (!mgr || run->ps->print.noPrint) return;
   const double level = (1 - alpha) * 100;
-  HostString* label = qzStringFromMsgFmt(kDomain, likelihood ? 327 : 326, {MsgArg::D(level)});
-  HostString* title = qzStringFromMsgFmt(kDomain, likelihood ? 301 : 300, {MsgArg::D(level)});
+  HostString* label = qzStringFromMsgFmt(kDomain, likelihood ? msg235::kLikelihoodRatioConfidenceIntervals2 : msg235::kWaldConfidenceIntervals2, {MsgArg::D(level)});
+  HostString* title = qzStringFromMsgFmt(kDomain, likelihood ? msg235::kLikelihoodRatioConfidenceIntervals1 : msg235::kWaldConfidenceIntervals1, {MsgArg::D(level)});
   ObjAttr create[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
                       ObjAttr::Int(148, -1),         ObjAttr::Str(296, label),      ObjAttr::Text(138, "ConfInterval", 12)};
   if (objsend(mgr, nullptr, kMsgCreate, 6, create) < 0) return;
@@ -196,30 +197,30 @@ void modprofl_table(RunContext* run, const std::vector<ProfileParm>& parms, doub
   size_t longest = 0;
   for (const ProfileParm& p : parms) longest = std::max(longest, p.name.size());
   ObjAttr dt[] = {ObjAttr::Text(311, "title", 5), ObjAttr::Str(287, title)};
-  objsend(t, nullptr, 316, 2, dt);
+  objsend(t, nullptr, kMsgDynamic, 2, dt);
   ObjAttr dn[] = {ObjAttr::Text(311, "maxnaml", 7), ObjAttr::Int(287, (int32_t)std::max<size_t>(12, longest))};
-  objsend(t, nullptr, 316, 2, dn);
+  objsend(t, nullptr, kMsgDynamic, 2, dn);
   char name[65] = {};
   double value = 0, lo = 0, hi = 0;
-  wyrdefcol(t, qzStringFromMsg(kDomain, 516), "Parameter", "c", name);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 692), "Value", "n", &value);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 519), "LowerCL", "n", &lo);
-  wyrdefcol(t, qzStringFromMsg(kDomain, 520), "UpperCL", "n", &hi);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kParameter2), "Parameter", "c", name);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kValue), "Value", "n", &value);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kLower), "LowerCL", "n", &lo);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kUpper), "UpperCL", "n", &hi);
   if (objsend(t, nullptr, kMsgEndTemplate, 0, nullptr) < 0) return;
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Text(339, "kym.model.ConfInterval", 22)};
-  if (objsend(mgr, nullptr, 422, 3, pub) < 0) return;
+  if (objsend(mgr, nullptr, kMsgPublish, 3, pub) < 0) return;
   for (const ProfileParm& p : parms) {
     std::memset(name, 0, sizeof name);
     std::memcpy(name, p.name.data(), std::min<size_t>(p.name.size(), 64));
     value = p.estimate;
     lo = p.lower;
     hi = p.upper;
-    objsend(t, nullptr, 329, 0, nullptr);
+    objsend(t, nullptr, kMsgAddRow, 0, nullptr);
   }
   objsend(t, nullptr, kMsgClose, 0, nullptr);
   if (pub[0].value.p) {
     ObjAttr d[] = {ObjAttr::Obj(0, pub[0].value.p)};
-    objsend(mgr, nullptr, 428, 1, d);
+    objsend(mgr, nullptr, kMsgDeliver, 1, d);
   }
 }
 
@@ -254,7 +255,7 @@ void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood) {
     if (notfinite(p.stdErr) || (likelihood && p.stdErr == 0)) continue;
     for (const double* v : {&p.lower, &p.upper})
       if (std::bit_cast<uint64_t>(*v) == kMissingBits)
-        qzMsgPut(kDomain, 1211, {MsgArg::S(v == &p.lower ? "lower" : "upper"),
+        qzMsgPut(kDomain, msg235::kConfidenceLimitNotFoundShown, {MsgArg::S(v == &p.lower ? "lower" : "upper"),
                                  MsgArg::S(likelihood ? "likelihood-ratio" : "Wald"), MsgArg::S(p.name.c_str())});
   }
 }
@@ -268,7 +269,7 @@ void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
   if (!so->prlWald && !so->prlLr) so->prlLr = 1;
   bool clamped = false;
   const double alpha = modprofl_alpha(so->alpha, &clamped);
-  if (clamped) qzMsgPut(kDomain, so->alpha > 0.999 ? 480 : 481);
+  if (clamped) qzMsgPut(kDomain, so->alpha > 0.999 ? msg235::kAlphaValueGreater0999 : msg235::kAlphaValueLess00001);
   so->alpha = alpha;
   const int32_t np = E.np;
   RefitRestore keep(E, own);
@@ -314,7 +315,7 @@ void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
   const double f0 = half * nobs * (E.obj / E.nobs);
   const bool ls = E.methodId == kEstOls || E.methodId == kEst2sls;
   const double target = modprofl_target(f0, alpha, ls, nobs, np);
-  const double floor = std::clamp(run->ps->print.singular, 1.491668147e-154, 1e-4);
+  const double floor = std::clamp(run->ps->print.singular, kSqrtMinNormal, 1e-4);
   ProfileHold hold;
   hold.coefs.assign((size_t)np, 0.0);
   std::vector<int32_t> cols((size_t)np);
@@ -356,7 +357,7 @@ void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
   // cannot be placed closer than the objective's rounding.
   const double level = modoptim_roundfloor(nobs * std::max(E.neq, 1));
   if (c->converge < 4.0 * level) {
-    qzMsgPut(kDomain, 1212, {MsgArg::D(4.0 * level), MsgArg::D(c->converge)});
+    qzMsgPut(kDomain, msg235::kRefitsProfileLikelihoodLimitsUse, {MsgArg::D(4.0 * level), MsgArg::D(c->converge)});
     c->converge = 4.0 * level;
   }
   const double reach = std::max(c->converge, 16.0 * level * level);

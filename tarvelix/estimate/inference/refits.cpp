@@ -2,6 +2,8 @@
 // restrictions, on a copy of the method's optimiser, with the method's
 // state put back afterwards.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -174,8 +176,8 @@ struct RefitHistory {
     if (!mgr || run->ps->print.noPrint) return;
     if (so->itAll) {
       ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("IterHist")),
-                     ObjAttr::Str(296, qzStringFromMsg(kDomain, 227))};
-      if (objsend(mgr, nullptr, 300, 3, g) < 0 || !g[0].value.p) return;
+                     ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kIterationHistory))};
+      if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0 || !g[0].value.p) return;
       group = g[0].value.p;
     } else if (!so->itPrint || so->itDetails || so->printAll) {
       return;
@@ -191,9 +193,9 @@ struct RefitHistory {
   RefitHistory(const RefitHistory&) = delete;
   RefitHistory& operator=(const RefitHistory&) = delete;
   ~RefitHistory() {
-    if (c && c->iterTable) objsend(c->iterTable, nullptr, 299, 0, nullptr);
+    if (c && c->iterTable) objsend(c->iterTable, nullptr, kMsgClose, 0, nullptr);
     if (c) c->iterTable = c->iterRow = nullptr;
-    if (group) objsend(group, nullptr, 4, 0, nullptr);
+    if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
   }
 };
 
@@ -238,9 +240,9 @@ RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>&
   }
   E.f->opt = keep.current;
   if (status != 0) {
-    qzMsgPut(kDomain, 679);
-    if (c->status == 1) qzMsgPut(kDomain, 682);
-    if (c->status == 4) qzMsgPut(kDomain, 57, {MsgArg::S("Test")});
+    qzMsgPut(kDomain, msg235::kModelNotFittedUnderRestrictions);
+    if (c->status == kOptStatusStartNotEvaluable) qzMsgPut(kDomain, msg235::kSomeActiveConstraintsLinearlyDependent);
+    if (c->status == kOptStatusIterLimit) qzMsgPut(kDomain, msg235::kReachedIterationLimitBeforeConverged, {MsgArg::S("Test")});
     out.rc = status > 0 ? status : 1;
     return out;
   }
@@ -270,7 +272,7 @@ TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st) {
   tm.likelihood = E.m->family->likelihood;
   tm.np = E.np;
   tm.nused = E.nobsUsed;
-  tm.floor = std::clamp(E.run->ps->print.singular, 1.491668147e-154, 1e-4);
+  tm.floor = std::clamp(E.run->ps->print.singular, kSqrtMinNormal, 1e-4);
   tm.parms = &E.f->prob[kProbGmm].parms;
   // The variance equations' parameters are not estimated by these methods.
   if (E.f->prob[kProbVar].parms.count > 0) tm.secondStage = &E.f->prob[kProbVar].parms;

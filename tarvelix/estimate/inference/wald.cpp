@@ -21,12 +21,12 @@
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/prob/tdist.h"
 #include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
-constexpr double kHuge = 1.3407807929942596e154;
-constexpr double kDerivCap = 5.643803094122288e102;
+using msg235::kDomain;
 // Marks a refit statistic that is not valid until the checks turn it missing.
 constexpr double kInvalid = -99.0;
 
@@ -66,7 +66,7 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
     }
     for (int32_t m = i; m < k; ++m)
       for (const auto& [d, p] : rows[(size_t)m].derivs)
-        if (!notfinite(d) && p >= 0 && p < np && std::fabs(d) < kHuge && std::fabs(w[(size_t)p]) < kHuge)
+        if (!notfinite(d) && p >= 0 && p < np && std::fabs(d) < kSqrtMaxDouble && std::fabs(w[(size_t)p]) < kSqrtMaxDouble)
           at(G, i, m) += d * w[(size_t)p];
   }
   for (char c : flag)
@@ -84,13 +84,13 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
       if (involved[(size_t)i] && involved[(size_t)j]) b += std::fabs(v(i, j));
   for (const WaldRow& r : rows) {
     for (const auto& [d, p] : r.derivs) {
-      if (std::fabs(d) > kDerivCap) {
-        c = kDerivCap;
+      if (std::fabs(d) > kCbrtMaxDouble) {
+        c = kCbrtMaxDouble;
         break;
       }
       c += d * d;
     }
-    if (c >= kDerivCap) break;
+    if (c >= kCbrtMaxDouble) break;
   }
   if (a < b * 1.110223024625157e-16 * c) return {0, 0.0, 0.0, 0.0};
   double s = 0;
@@ -100,7 +100,7 @@ WaldResult hyptest_wald(const std::vector<WaldRow>& rows, const double* V, const
     at(G, k, i) = g;
     s += std::fabs(g);
   }
-  if (a < s * 1.491668147e-154) return {0, 0.0, 0.0, 0.0};
+  if (a < s * kSqrtMinNormal) return {0, 0.0, 0.0, 0.0};
   SweepWork* sw = sweep_worknew(pool, k + 1, nullptr, nullptr, 0);
   if (!sw) return out;
   struct Free {
@@ -122,7 +122,7 @@ ChiResult hyptest_lr(const RestrictedFit& r, const TestMethod& m) {
   const double n = r.nobs, u = r.uObjective, v = r.rObjective;
   bool failed = r.rc != 0;
   if (!m.likelihood && m.floor > v && m.floor > u) failed = true;
-  if (!m.likelihood && !(v < kHuge)) failed = true;
+  if (!m.likelihood && !(v < kSqrtMaxDouble)) failed = true;
   if (failed || notfinite(v)) return {kInvalid, kMissing, df};
   // F: half the least-squares objective, or the negative log likelihood.
   const double half = m.likelihood ? 1.0 : 0.5;
@@ -184,7 +184,7 @@ void refitTests(HypStmtRecord* h, const TestMethod& m) {
   const bool runLr = lr && m.converged;
   if (!runLr && !lm) return;
   const RestrictedFit r = m.refit(h, !runLr);
-  if (r.rc < 0) qzMsgPut(kDomain, 680, {MsgArg::S(nameOf(h).c_str()), MsgArg::I(-r.rc), MsgArg::I(r.nobs)});
+  if (r.rc < 0) qzMsgPut(kDomain, msg235::kRestrictedFitTestUsedObservations, {MsgArg::S(nameOf(h).c_str()), MsgArg::I(-r.rc), MsgArg::I(r.nobs)});
   if (r.rc > 0) {
     // A fit that failed leaves no statistic: missing, never a 0 that
     // would read as a result.
@@ -269,7 +269,7 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
     const RestrDerivBlock* b = h->block;
     if (!b || !ok) continue;
     if (hyptest_secondstage(h, m)) {
-      qzMsgPut(kDomain, 775, {MsgArg::S(nameOf(h).c_str()), MsgArg::S(m.name)});
+      qzMsgPut(kDomain, msg235::kTestInvolvesParametersVarianceEquations, {MsgArg::S(nameOf(h).c_str()), MsgArg::S(m.name)});
       h->waldStat = h->waldProb = h->lrStat = h->lrProb = kMissing;
       h->lrDf = 0;
       h->lmStat = h->lmProb = h->lmDf = kMissing;
@@ -302,24 +302,24 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
   char name[41], type[64], label[257];
   double stat = 0, prob = 0;
   const int kinds[3] = {kTestWald, kTestLr, kTestLm};
-  const int typeMsg[3] = {642, 643, 644};
-  HostString* labels[] = {qzStringFromMsg(kDomain, 645), qzStringFromMsg(kDomain, 485), qzStringFromMsg(kDomain, 502),
-                          qzStringFromMsg(kDomain, 511), qzStringFromMsg(kDomain, 518)};
+  const int typeMsg[3] = {msg235::kWald, msg235::kLikelihoodRatioLabel, msg235::kLagrangeMultiplierLabel};
+  HostString* labels[] = {qzStringFromMsg(kDomain, msg235::kTest1), qzStringFromMsg(kDomain, msg235::kTestType), qzStringFromMsg(kDomain, msg235::kStatistic1),
+                          qzStringFromMsg(kDomain, msg235::kPrChiSq1), qzStringFromMsg(kDomain, msg235::kLabel1)};
   const char* names[] = {"Test", "Type", "Statistic", "ProbChiSq", "Label"};
   void* cells[] = {name, type, &stat, &prob, label};
-  TableTemplate t{qzStringFromMsg(kDomain, 646), "TestResults", labels, names, "ctspl", cells, 5};
+  TableTemplate t{qzStringFromMsg(kDomain, msg235::kTestResults), "TestResults", labels, names, "ctspl", cells, 5};
   void* tbl = wyrtable(&t, ps->outputManager);
   if (!tbl) return;
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl),
                    ObjAttr::Str(339, qzStringFromC("kym.model.TestResults"))};
-  objsend(ps->outputManager, nullptr, 422, 3, pub);
+  objsend(ps->outputManager, nullptr, kMsgPublish, 3, pub);
   for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next) {
     const std::string nm(h->name ? h->name : "", h->name ? (size_t)h->nameLen : 0);
     const std::string tx(h->text ? h->text : "", h->text ? (size_t)h->textLen : 0);
     std::memset(name, 0, sizeof name);
     std::memset(label, 0, sizeof label);
     std::memcpy(name, nm.data(), std::min<size_t>(nm.size(), 40));
-    if (tx.size() > 256) qzMsgPut(kDomain, 1011, {MsgArg::S(nm.c_str())});
+    if (tx.size() > 256) qzMsgPut(kDomain, msg235::kRestrictionTextTestCut256, {MsgArg::S(nm.c_str())});
     std::memcpy(label, tx.data(), std::min<size_t>(tx.size(), 256));
     for (int i = 0; i < 3; ++i) {
       if (!(h->kinds & kinds[i])) continue;
@@ -329,7 +329,7 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
       const double probs[3] = {h->waldProb, h->lrProb, h->lmProb};
       stat = stats[i];
       prob = probs[i];
-      objsend(tbl, nullptr, 329, 0, nullptr);
+      objsend(tbl, nullptr, kMsgAddRow, 0, nullptr);
       std::memset(name, 0, sizeof name);
     }
   }

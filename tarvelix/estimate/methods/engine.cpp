@@ -3,6 +3,7 @@
 // the optimiser's objective, gradient and cross-products callbacks and the
 // step between iterations, the restriction and section callbacks.
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -81,7 +82,7 @@ void MethodRun::statsBegin() {
 
 void MethodRun::normRowsFailed() {
   normAcc.reset();
-  qzMsgPut(kDomain, 665, {}, MsgSeverity::Error);
+  qzMsgPut(kDomain, msg235::kNormalityTestRecordsNotAccumulated, {}, MsgSeverity::Error);
   run->ps->stop = 1;
 }
 
@@ -255,7 +256,7 @@ std::vector<double> MethodRun::weightFrom(const std::vector<double>& S, bool dia
     f->noteSingular = noted;
     if (noteIt && f->sSingular) {
       sNoted = methodId;
-      qzMsgPut(kDomain, 1274, {MsgArg::S(name.c_str())});
+      qzMsgPut(kDomain, msg235::kResidualCovarianceMatrixSWeights, {MsgArg::S(name.c_str())});
       ++run->ps->fitWarnings;
     }
     for (int32_t e = 0; e < neq; ++e)
@@ -268,7 +269,7 @@ std::vector<double> MethodRun::weightFrom(const std::vector<double>& S, bool dia
       if (!diagonal || c == e) W[(size_t)e * neq + c] = S[(size_t)e * neq + c];
   if (invertSym(W, neq, f->pool) < neq && noteIt) {
     sNoted = methodId;
-    qzMsgPut(kDomain, 1274, {MsgArg::S(name.c_str())});
+    qzMsgPut(kDomain, msg235::kResidualCovarianceMatrixSWeights, {MsgArg::S(name.c_str())});
     ++run->ps->fitWarnings;
   }
   return W;
@@ -417,7 +418,7 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   qzMsgPut(kDomain, number, args);
   if (run->ps->print.noPrint || !run->ps->outputManager) return;
   ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsgFmt(kDomain, number, args))};
-  objsend(run->ps->outputManager, nullptr, 358, 1, a);
+  objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
 }
 
 

@@ -45,13 +45,15 @@
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/prob/tdist.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 void modpending_report(RunContext* run, const char* what);
 
 namespace fitmethod {
 
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 
 
 inline std::string trimmed(const char* name8) {
@@ -254,9 +256,9 @@ struct MethodRun {
   OptState* varOpt = nullptr;
   std::vector<double> vEst, vCov, vDf;  // the stage's estimates, covariance and degrees of freedom
   int32_t vNobs = 0;
-  static constexpr double kVarFloor = 2.812644285236322e-102;
-  static constexpr double kResidLimit = 5.643803094122288e102;
-  static constexpr double kValueLimit = 1.3407807929942596e154;
+  static constexpr double kVarFloor = kCbrtMinNormalX1000;
+  static constexpr double kResidLimit = kCbrtMaxDouble;
+  static constexpr double kValueLimit = kSqrtMaxDouble;
 
   void varBind();
 

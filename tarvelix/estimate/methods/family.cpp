@@ -2,6 +2,7 @@
 #include "tarvelix/estimate/methods/family.h"
 
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 namespace {
@@ -20,7 +21,7 @@ bool bindInstruments(MethodRun& E) {
 // iterations and of the covariance.
 bool bindFiml(MethodRun& E) {
   if (!E.fimlBind()) {
-    qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
+    qzMsgPut(kDomain, msg235::kNotAvailableYetBuildMethod, {MsgArg::S(E.name.c_str())});
     return false;
   }
   const StmtOptions* so = E.run->opts;
@@ -33,7 +34,7 @@ bool bindFiml(MethodRun& E) {
 // The likelihood variable of the program, or the t error model's system.
 bool bindLikelihood(MethodRun& E) {
   if (E.tOn ? E.tBind() : E.likeBind()) return true;
-  qzMsgPut(kDomain, 1205, {MsgArg::S(E.name.c_str())});
+  qzMsgPut(kDomain, msg235::kNotAvailableYetBuildMethod, {MsgArg::S(E.name.c_str())});
   return false;
 }
 

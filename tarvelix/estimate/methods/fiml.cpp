@@ -6,10 +6,11 @@
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr double kTooLarge = 1.3407807929942596e154;   // sqrt of the largest double
 constexpr double kHalfLog2PiPlusHalf = 1.4189385332046727;
 
 // Inverse of a small dense symmetric positive matrix by Gauss-Jordan with
@@ -119,7 +120,7 @@ bool FimlCalc::factor(const double* jv, const FimlSystem& sys, double* logAbsDet
   lu_.assign((size_t)q * q, 0.0);
   for (size_t k = 0; k < sys.cellRow.size(); ++k) {
     const double v = jv[k];
-    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    if (notfinite(v) || std::fabs(v) > kSqrtMaxDouble) return false;
     lu_[(size_t)sys.cellRow[k] * q + sys.cellCol[k]] = v;
   }
   // LU with partial pivoting for the determinant, then the inverse.
@@ -164,7 +165,7 @@ bool FimlCalc::observe(const FimlSystem& sys, const double* r, const double* dr,
   }
   const size_t nd2 = sys.d2Parm.size();
   for (size_t k = 0; k < nd2; ++k)
-    if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kTooLarge) return false;
+    if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kSqrtMaxDouble) return false;
   if (kind_ == 'o') {
     sumLogJac += logdet + (w != 1.0 ? q * std::log(std::fabs(w)) : 0.0);
     for (int32_t e = 0; e < q; ++e)
@@ -270,7 +271,7 @@ bool FimlCalc::logJacGrad(const FimlSystem& sys, const double* d2v, std::vector<
   std::fill(out.begin(), out.end(), 0.0);
   for (size_t k = 0; k < sys.d2Parm.size(); ++k) {
     const double v = d2v[k];
-    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    if (notfinite(v) || std::fabs(v) > kSqrtMaxDouble) return false;
     out[(size_t)sys.d2Parm[k]] -= Ji_[(size_t)sys.d2Col[k] * q + sys.d2Row[k]] * v;
   }
   return true;
@@ -292,7 +293,6 @@ bool FimlCalc::observeVar(const FimlSystem& sys, const double* r, const double* 
                           const double* d2v, const double* h, const double* dh, double w) {
   // Residuals and variances beyond the cube root of the largest double, or
   // variances below its reciprocal, are never logged or divided by.
-  constexpr double kBig = 5.643803094122288e102, kSmall = 2.812644285236322e-102;
   const int32_t q = q_, np = np_;
   double logdet = 0;
   if (!factor(jv, sys, &logdet)) {
@@ -301,8 +301,8 @@ bool FimlCalc::observeVar(const FimlSystem& sys, const double* r, const double* 
   }
   if (!logJacGrad(sys, d2v, gl_)) return false;
   for (int32_t e = 0; e < q; ++e) {
-    if (!(std::fabs(r[e]) <= kBig)) return false;
-    if (hasH_[(size_t)e] && !(h[e] >= kSmall && h[e] <= kBig)) return false;
+    if (!(std::fabs(r[e]) <= kCbrtMaxDouble)) return false;
+    if (hasH_[(size_t)e] && !(h[e] >= kCbrtMinNormalX1000 && h[e] <= kCbrtMaxDouble)) return false;
   }
   const double lw = std::log(w);
   auto var = [&](int32_t e) { return hasH_[(size_t)e] ? h[e] : sConc_[(size_t)e]; };
@@ -520,7 +520,7 @@ bool FimlReduce::reduce(const double* jv, const double* d2v, std::vector<double>
     const double v = jv[k];
     double* at = place(cellRow_[k], cellCol_[k], A_.data(), B_.data(), C_.data(), D_.data());
     if (!at) continue;
-    if (notfinite(v) || std::fabs(v) > kTooLarge) return false;
+    if (notfinite(v) || std::fabs(v) > kSqrtMaxDouble) return false;
     *at = v;
   }
   for (size_t k = 0; k < d2Row_.size(); ++k) {
@@ -530,7 +530,7 @@ bool FimlReduce::reduce(const double* jv, const double* d2v, std::vector<double>
     double* at = place(d2Row_[k], d2Col_[k], dA_.data() + s * qq, dB_.data() + s * qm, dC_.data() + s * qm,
                        dD_.data() + s * mm);
     if (!at) continue;
-    if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kTooLarge) return false;
+    if (notfinite(d2v[k]) || std::fabs(d2v[k]) > kSqrtMaxDouble) return false;
     *at = d2v[k];
   }
   // X = D^-1 C.
@@ -664,7 +664,7 @@ bool MethodRun::systemRow() {
 void MethodRun::singularNote(int32_t before) {
   if (fc.singular > before && singularNotes < 2) {
     ++singularNotes;
-    qzMsgPut(kDomain, 567, {MsgArg::I(nobs + 1)});
+    qzMsgPut(kDomain, msg235::kJacobianSystemSingularObservationObservation, {MsgArg::I(nobs + 1)});
   }
 }
 

@@ -1,6 +1,7 @@
 // The generalized method of moments: the moments' layout and sums, the
 // weight from the moment covariance (VDATA=, the kernel, the draws).
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -110,7 +111,7 @@ bool MethodRun::gmmWeight(bool fromVdata, int32_t iteration) {
   gmmRankShort = rank >= 0 && rank < q;
   if (gmmRankShort && gmmRankWarned != methodId) {
     gmmRankWarned = methodId;
-    qzMsgPut(kDomain, 1275, {MsgArg::I(q), MsgArg::S(name.c_str()), MsgArg::I(rank)});
+    qzMsgPut(kDomain, msg235::kCovarianceMomentConditionsEstimationRank, {MsgArg::I(q), MsgArg::S(name.c_str()), MsgArg::I(rank)});
     ++run->ps->fitWarnings;
   }
   cacheValid = false;
@@ -135,7 +136,7 @@ void MethodRun::augmentedTable(int32_t iteration, const std::vector<double>& zr,
   std::vector<std::string> names = gmmLabels();
   for (int32_t b = 0; b < np; ++b) names.emplace_back(p->parms.items[b]->name, p->parms.items[b]->nameLen);
   char resid[64] = "";
-  qzMsgFormat(kDomain, 545, {}, resid, sizeof resid);
+  qzMsgFormat(kDomain, msg235::kResidual2, {}, resid, sizeof resid);
   names.emplace_back(resid);
   std::vector<const char*> labels;
   for (const std::string& l : names) labels.push_back(l.c_str());
@@ -144,7 +145,7 @@ void MethodRun::augmentedTable(int32_t iteration, const std::vector<double>& zr,
   std::snprintf(iter, sizeof iter, "%d", iteration);
   wyrmatrix(mgr, qzStringFromC("kym.model.SSCP"), work.data(), A.data(), (int32_t)n, labels.data(),
             run->ps->matWidth > 0 ? run->ps->matWidth : 12, 0, qzStringFromC(""),
-            qzStringFromMsgFmt(kDomain, 541, {MsgArg::S(iter)}), qzStringFromC("AugGMMCovariance"));
+            qzStringFromMsgFmt(kDomain, msg235::kAugmentedGmmCovarianceMatrixIteration, {MsgArg::S(iter)}), qzStringFromC("AugGMMCovariance"));
 }
 
 bool MethodRun::momentCov(bool fromVdata, std::vector<double>* V) {
@@ -168,7 +169,7 @@ bool MethodRun::momentCov(bool fromVdata, std::vector<double>* V) {
     bool tooLarge = false;
     bw = gmmhac_bandwidth(ks, (double)nobs, &tooLarge);
     if (tooLarge) {
-      qzMsgPut(kDomain, 553, {MsgArg::D(bw), MsgArg::I(nobs)});
+      qzMsgPut(kDomain, msg235::kKernelBandwidthLargerNumberObservations, {MsgArg::D(bw), MsgArg::I(nobs)});
       run->ps->stop = 1;
       return false;
     }
@@ -177,9 +178,9 @@ bool MethodRun::momentCov(bool fromVdata, std::vector<double>* V) {
     // to lags too long for the estimate to be consistent: say so once.
     if (!bandwidthNoted && (double)nobs < bw * bw * bw) {
       bandwidthNoted = true;
-      qzMsgPut(kDomain, 586, {MsgArg::D(bw), MsgArg::D(std::pow((double)nobs, 0.33333))}, MsgSeverity::Note);
+      qzMsgPut(kDomain, msg235::kKernelBandwidthExceedsCubeRoot, {MsgArg::D(bw), MsgArg::D(std::pow((double)nobs, 0.33333))}, MsgSeverity::Note);
     }
-    if (so->itAll) qzMsgPut(kDomain, 554, {MsgArg::I(nobs), MsgArg::D(bw)}, MsgSeverity::Note);
+    if (so->itAll) qzMsgPut(kDomain, msg235::kKernelBandwidthObservations, {MsgArg::I(nobs), MsgArg::D(bw)}, MsgSeverity::Note);
   }
   bandwidth = bw;
   hac.start(gmmLayout, ks.kernel, bw, lags);

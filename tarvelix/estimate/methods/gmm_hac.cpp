@@ -1,6 +1,7 @@
 // The moment covariance of the GMM methods: bandwidth, kernel weights and
 // the per-observation accumulation.
 #include "tarvelix/estimate/methods/gmm_hac.h"
+#include "tarvelix/frame/machine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,6 @@
 
 namespace {
 
-constexpr double kBig = 1.3407807929942597e152;
-constexpr double kSaturated = 1.3407807929942596e154;
 
 }  // namespace
 
@@ -41,8 +40,8 @@ double gmmhac_weight(int32_t kernel, double x) {
 }
 
 double gmmhac_guardedprod(double a, double b) {
-  if (std::fabs(a) >= kBig || std::fabs(b) >= kBig)
-    return (a > 0 && b > 0) || (a < 0 && b < 0) ? kSaturated : -kSaturated;
+  if (std::fabs(a) >= kSqrtMaxDoubleOver100 || std::fabs(b) >= kSqrtMaxDoubleOver100)
+    return (a > 0 && b > 0) || (a < 0 && b < 0) ? kSqrtMaxDouble : -kSqrtMaxDouble;
   return a * b;
 }
 
@@ -98,7 +97,7 @@ void HacMoments::add(const double* r, const double* z, double w) {
     const double sw = std::sqrt(w);
     for (size_t j = 0; j < q; ++j) {
       m_[j] = (r[layout_[j].first] * sw) * (z[layout_[j].second] * sw);
-      huge = huge || std::fabs(m_[j]) >= kBig;
+      huge = huge || std::fabs(m_[j]) >= kSqrtMaxDoubleOver100;
     }
   } else {
     std::fill(m_.begin(), m_.end(), 0.0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 #include <vector>
+#include "tarvelix/frame/machine.h"
 
 enum HacKernel : int32_t { kHacNone = 0, kHacParzen, kHacBartlett, kHacQs };
 
@@ -24,8 +25,8 @@ double gmmhac_bandwidth(const HacKernelSpec& k, double n, bool* tooLarge);
 // The weight of lag distance x = lag / bandwidth (0 for no kernel).
 double gmmhac_weight(int32_t kernel, double x);
 
-// a * b, saturated at +-1.3407807929942596e154 when either factor is at
-// least 1.3407807929942597e152 in magnitude.
+// a * b, saturated at +-kSqrtMaxDouble when either factor is at
+// least kSqrtMaxDoubleOver100 in magnitude.
 double gmmhac_guardedprod(double a, double b);
 
 // Per-observation accumulation of the moment covariance

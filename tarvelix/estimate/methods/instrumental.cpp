@@ -3,6 +3,7 @@
 // equations or each equation's own; first-stage R-squares and the rank of
 // the instruments.
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -217,9 +218,9 @@ void MethodRun::instrumentRank() {
     if (!bad[(size_t)i]) continue;
     ++count;
     const char* label = f->instList.items[i]->name;
-    if (label[0] != '@' || run->opts->itAll) passnote_both(run, 86, {MsgArg::S(label)});
+    if (label[0] != '@' || run->opts->itAll) passnote_both(run, msg235::kInstrumentLinearlyDependentOtherInstruments, {MsgArg::S(label)});
   }
-  if (count > 0) qzMsgPut(kDomain, 1276, {MsgArg::I(count), MsgArg::I(k), MsgArg::S(name.c_str())});
+  if (count > 0) qzMsgPut(kDomain, msg235::kInstrumentsEstimationLinearlyDependentOthers, {MsgArg::I(count), MsgArg::I(k), MsgArg::S(name.c_str())});
 }
 
 }  // namespace fitmethod

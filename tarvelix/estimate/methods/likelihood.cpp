@@ -1,6 +1,7 @@
 // The general likelihood and the t error model: binding the likelihood
 // variable, one observation, the objective and gradient passes.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/frame/machine.h"
 
 namespace fitmethod {
 
@@ -59,11 +60,10 @@ bool MethodRun::likeBind() {
 
 bool MethodRun::likeRow() {
   if (tOn) return tRow();
-  constexpr double kLimit = 5.643803094122288e102;
   const double L = *likeCell;
-  if (notfinite(L) || std::fabs(L) > kLimit) return false;
+  if (notfinite(L) || std::fabs(L) > kCbrtMaxDouble) return false;
   for (const double* c : likeCells)
-    if (notfinite(*c) || std::fabs(*c) > kLimit) return false;
+    if (notfinite(*c) || std::fabs(*c) > kCbrtMaxDouble) return false;
   obj += w * L;
   for (size_t k = 0; k < likeCells.size(); ++k) g[(size_t)likeParm[k]] += w * *likeCells[k];
   return true;

@@ -1,6 +1,7 @@
 // The tables and messages of a method: convergence, the summary, the
 // parameter estimates, the covariances, ESTIMATE results.
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -15,13 +16,13 @@ void convStatus(RunContext* run, const char* reason, int32_t status) {
   HostString* labels[] = {qzStringFromC("Status"), qzStringFromC("Reason")};
   const char* names[] = {"Status", "Reason"};
   void* cells[] = {&st, text};
-  TableTemplate t{qzStringFromMsg(kDomain, 756), "ConvergenceStatus", labels, names, "il", cells, 2};
+  TableTemplate t{qzStringFromMsg(kDomain, msg235::kConvergenceStatus), "ConvergenceStatus", labels, names, "il", cells, 2};
   void* tbl = wyrtable(&t, mgr);
   if (!tbl) return;
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, tbl),
                    ObjAttr::Str(339, qzStringFromC("kym.model.ConvergenceStatus"))};
-  objsend(mgr, nullptr, 422, 3, pub);
-  objsend(tbl, nullptr, 329, 0, nullptr);
+  objsend(mgr, nullptr, kMsgPublish, 3, pub);
+  objsend(tbl, nullptr, kMsgAddRow, 0, nullptr);
   objsend(tbl, nullptr, kMsgClose, 0, nullptr);
 }
 
@@ -36,12 +37,12 @@ void convReport(MethodRun& E, const OptState* o, const MethodEnd& end) {
   char label[64];
   std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), end.iters);
   char reason[512];
-  if (end.limitHit && !end.evaluated) note(run, 57, {MsgArg::S(E.name.c_str())});
+  if (end.limitHit && !end.evaluated) note(run, msg235::kReachedIterationLimitBeforeConverged, {MsgArg::S(E.name.c_str())});
   if (end.converged || end.evaluated) {
     const int32_t warnA = run->ps->fitWarnings;
     int32_t status = warnA ? 2 : 0;
     char extra[128] = "";
-    if (warnA) qzMsgFormat(kDomain, 968, {}, extra, sizeof extra);
+    if (warnA) qzMsgFormat(kDomain, msg235::kWarningsIssuedBeforeConvergence, {}, extra, sizeof extra);
     std::string tail = warnA ? std::string(" ") + extra : std::string();
     const char* shown = warnA ? extra : ".";
     const bool belowFloor = end.converged && !o->roundStop && !notfinite(o->convR) && o->convR >= o->converge &&
@@ -60,7 +61,7 @@ void convReport(MethodRun& E, const OptState* o, const MethodEnd& end) {
       say(o->roundStop == 2 ? 1210 : 1208, {MsgArg::S(label), MsgArg::D(o->convR), MsgArg::D(c1)}, false);
     } else if (belowFloor) {
       char what[64] = "";
-      qzMsgFormat(kDomain, 403, {}, what, sizeof what);
+      qzMsgFormat(kDomain, msg235::kObjectiveValue1, {}, what, sizeof what);
       say(59, {MsgArg::S(label), MsgArg::S(what), MsgArg::D(o->objective), MsgArg::D(o->objFloor),
                MsgArg::S(tail.c_str())}, false);
     } else if (twoCriteria) {
@@ -74,12 +75,12 @@ void convReport(MethodRun& E, const OptState* o, const MethodEnd& end) {
   if (twoCriteria) {
     const std::initializer_list<MsgArg> a = {MsgArg::S(E.name.c_str()), MsgArg::I(end.iters), MsgArg::D(c1),
                                              MsgArg::D(c2)};
-    qzMsgFormat(kDomain, 58, a, reason, sizeof reason);
-    note(run, 58, a);
+    qzMsgFormat(kDomain, msg235::kDidNotConvergeAfterIterationsConvergeS, a, reason, sizeof reason);
+    note(run, msg235::kDidNotConvergeAfterIterationsConvergeS, a);
   } else {
     const std::initializer_list<MsgArg> a = {MsgArg::S(E.name.c_str()), MsgArg::I(end.iters), MsgArg::D(c1)};
-    qzMsgFormat(kDomain, 393, a, reason, sizeof reason);
-    note(run, 393, a);
+    qzMsgFormat(kDomain, msg235::kDidNotConvergeAfterIterationsConverge, a, reason, sizeof reason);
+    note(run, msg235::kDidNotConvergeAfterIterationsConverge, a);
   }
   if (!run->ps->print.noPrint) {
     convStatus(run, reason, 3);
@@ -93,21 +94,21 @@ void stopReason(MethodRun& E, const OptState* o, int32_t iters) {
   char label[64];
   std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
   const bool marq = o->method == 'M';
-  if (o->status == 3) {
-    note(run, 61, {MsgArg::S(label)});
-    note(run, 62, {});
-  } else if (o->status == 1) {
-    qzMsgPut(kDomain, 678);
-  } else if (o->status == 2) {
+  if (o->status == kOptStatusUnusableStep) {
+    note(run, msg235::kStepNotImproveObjective, {MsgArg::S(label)});
+    note(run, msg235::kEstimatesUnreliable, {});
+  } else if (o->status == kOptStatusStartNotEvaluable) {
+    qzMsgPut(kDomain, msg235::kStartValuesNotEvaluated);
+  } else if (o->status == kOptStatusStepFailed) {
     if (o->trialNobs < o->prevNobs) {
       if (marq)
-        note(run, 65, {MsgArg::D(o->step->lambda), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
+        note(run, msg235::kStepHalvedLambdaObservationsUsable, {MsgArg::D(o->step->lambda), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
       else
-        note(run, 69, {MsgArg::D(2.0 * o->lineSearch.step), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
+        note(run, msg235::kStepCutObservationsUsableWhere, {MsgArg::D(2.0 * o->lineSearch.step), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
     } else if (marq) {
-      note(run, 64, {MsgArg::I(o->subIter), MsgArg::D(o->step->lambda)});
+      note(run, msg235::kMarquardtStepFailedAfterSubiterations, {MsgArg::I(o->subIter), MsgArg::D(o->step->lambda)});
     } else {
-      note(run, 70, {MsgArg::D(o->lineSearch.step), MsgArg::D(o->trialObjective), MsgArg::D(o->prevObjective)});
+      note(run, msg235::kLineSearchTookStepObjective, {MsgArg::D(o->lineSearch.step), MsgArg::D(o->trialObjective), MsgArg::D(o->prevObjective)});
     }
   }
 }
@@ -161,7 +162,7 @@ std::vector<TermTable> termResults(MethodRun& E, const double* V, const std::vec
     tt.covb = h->covb == 1;
     tt.corrb = h->corrb == 1;
     if (!ok) {
-      tt.failMsg = 608;
+      tt.failMsg = msg235::kProgramFailedWhileEvaluatingEstimate;
       out.push_back(std::move(tt));
       continue;
     }
@@ -367,9 +368,9 @@ void covTables(MethodRun& E, const std::vector<double>& cov) {
     for (int32_t a = 0; a < n; ++a)
       for (int32_t b = 0; b <= a; ++b) packed[(size_t)packed_index(a, b)] = cov[(size_t)a * n + b];
     wyrmatrix(mgr, qzStringFromC("kym.model.CovB"), work.data(), packed.data(), n, labels.data(), 12, 0,
-              qzStringFromMsgFmt(kDomain, 1206, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
+              qzStringFromMsgFmt(kDomain, msg235::kCovarianceEstimates, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
               qzStringFromC("CovB"));
-    if (E.anyDependent()) passnote_out(run, 1277, {});
+    if (E.anyDependent()) passnote_out(run, msg235::kCovarianceEstimatesNoRowColumn, {});
   }
   if (so->corrb) {
     for (int32_t a = 0; a < n; ++a)
@@ -378,9 +379,9 @@ void covTables(MethodRun& E, const std::vector<double>& cov) {
         packed[(size_t)packed_index(a, b)] = d > 0 ? cov[(size_t)a * n + b] / std::sqrt(d) : kMissing;
       }
     wyrmatrix(mgr, qzStringFromC("kym.model.CorrB"), work.data(), packed.data(), n, labels.data(), 12, 0,
-              qzStringFromMsgFmt(kDomain, 1207, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
+              qzStringFromMsgFmt(kDomain, msg235::kCorrelationEstimates, {MsgArg::S(E.name.c_str())}), qzStringFromC(""),
               qzStringFromC("CorrB"));
-    if (E.anyDependent()) passnote_out(run, 1278, {});
+    if (E.anyDependent()) passnote_out(run, msg235::kCorrelationEstimatesNoRowColumn, {});
   }
 }
 
@@ -403,7 +404,7 @@ void parmChange(MethodRun& E, const OptState* o) {
   for (int32_t j = 0; j < E.np; ++j) labels[(size_t)j] = E.p->parms.items[j]->name;
   std::vector<HostString*> work((size_t)E.np);
   wyrvector(mgr, qzStringFromC("kym.model.pvec"), work.data(), o->step->delta, E.np, labels.data(), 12, 0,
-            qzStringFromMsg(kDomain, 400), qzStringFromC("ParmChange"));
+            qzStringFromMsg(kDomain, msg235::kChangeParametersLastIteration), qzStringFromC("ParmChange"));
 }
 
 // The augmented cross-products of the instruments with every row at the

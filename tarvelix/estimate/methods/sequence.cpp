@@ -1,20 +1,21 @@
 // The method sequence of a BY group and one method driven through the
 // optimiser: its optimiser, the iterations, its reports and results.
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
 // The closing note of a method that did not converge: two catalogue texts,
 // one line each, in the log and in one note of the output.
 void abandonNote(RunContext* run) {
-  qzMsgPut(kDomain, 56);
-  qzMsgPut(kDomain, 67);
+  qzMsgPut(kDomain, msg235::kEstimationAbandonedGroup);
+  qzMsgPut(kDomain, msg235::kOtherStartValuesLargerMaxiter);
   if (run->ps->print.noPrint || !run->ps->outputManager) return;
   char first[256], second[256];
-  if (qzMsgFormat(kDomain, 56, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, 67, {}, second, sizeof second) < 0)
+  if (qzMsgFormat(kDomain, msg235::kEstimationAbandonedGroup, {}, first, sizeof first) < 0 || qzMsgFormat(kDomain, msg235::kOtherStartValuesLargerMaxiter, {}, second, sizeof second) < 0)
     return;
   ObjAttr a[] = {ObjAttr::Str(577, qzStringFormat("%s\n%s", first, second))};
-  objsend(run->ps->outputManager, nullptr, 358, 1, a);
+  objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
 }
 
 // ---------------------------------------------------------------- methods
@@ -37,7 +38,7 @@ OptState* methodOptimiser(MethodRun& E) {
   o->restrJacFn = constrained ? evalRestrJac : nullptr;
   // The setup defined the iteration history when ITPRINT asks for it.
   o->historyFn = o->iterTable ? modoptim_iterinforow : nullptr;
-  o->status = 0;
+  o->status = kOptStatusConverged;
   return o;
 }
 
@@ -98,7 +99,7 @@ bool bindMethod(MethodRun& E, int32_t id, int32_t& requested, bool last, bool& v
   E.vEst.clear();
   if (varOn && (E.f->restr || run->ps->bounds.head)) {
     if (last) {
-      qzMsgPut(kDomain, 850, {MsgArg::S(E.name.c_str())});
+      qzMsgPut(kDomain, msg235::kParametersVarianceEquationsCannotEstimated, {MsgArg::S(E.name.c_str())});
       return false;
     }
     requested = 0;
@@ -148,7 +149,7 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   OptState* o = methodOptimiser(E);
   if (!o) o = newOptimiser(E);
   if (!o) {
-    qzMsgPut(kDomain, 125);
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     run->ps->stop = 1;
     return false;
   }
@@ -191,7 +192,7 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
     E.rowsSeen = rows;
     E.errors = errors;
     if (varFailed == -1) {
-      qzMsgPut(kDomain, 125);
+      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
       run->ps->stop = 1;
       return false;
     }
@@ -216,8 +217,8 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   // this method are listed now, ahead of its results.
   if (o->iterTable && o->historyFn && o->printLevel <= 1 && !o->printXpx && !o->printInvXpx) {
     ObjAttr part[] = {ObjAttr::Int(300, 1)};
-    if (objsend(o->iterTable, nullptr, 299, 1, part) < 0) {
-      qzMsgPut(kDomain, 125);
+    if (objsend(o->iterTable, nullptr, kMsgClose, 1, part) < 0) {
+      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
       run->ps->stop = 1;
       return false;
     }
@@ -337,9 +338,9 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   int32_t iters = it.iters;
   // MAXITER=0 asks for the statistics at the given values: no step is
   // made, and the method is not failed for it.
-  const bool evaluated = status != 0 && o->status == 4 && o->maxIter == 0;
+  const bool evaluated = status != 0 && o->status == kOptStatusIterLimit && o->maxIter == 0;
   const bool converged = status == 0;
-  const bool limitHit = o->status == 4;
+  const bool limitHit = o->status == kOptStatusIterLimit;
   // The iteration that found the limit exceeded is not one that was made.
   if (limitHit && iters > 0) iters -= 1;
   E.f->head.iteration = iters;
@@ -348,9 +349,9 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   if (E.nobs < minObs || E.nobs == 0) {
     char label[64];
     std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
-    qzMsgPut(kDomain, 53, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
-    if (E.errors > 0 && E.nobs == 0) note(run, 118, {});
-    note(run, 56, {});
+    qzMsgPut(kDomain, msg235::kUsedObservationsLeastNeededEstimateError, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
+    if (E.errors > 0 && E.nobs == 0) note(run, msg235::kNoObservationUsedErrorsModel, {});
+    note(run, msg235::kEstimationAbandonedGroup, {});
     return false;
   }
   // Parameters the data cannot tell apart are found before the report,
@@ -361,7 +362,7 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
     const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
     char why[160];
     qzMsgFormat(kDomain, reason, {}, why, sizeof why);
-    note(run, 379, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
+    note(run, msg235::kParametersVarianceEquationsNotEstimated, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});
   }
   if (!converged && !evaluated) {
     reportFailure(E, o, requested, iters);
@@ -498,7 +499,7 @@ void planWarnings(MethodRun& E, const std::vector<EstPlanStep>& plan) {
       const int32_t have = (int32_t)E.inst[(size_t)e].size();
       if (have >= (int32_t)parms.size()) continue;
       const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
-      qzMsgPut(kDomain, 1273, {MsgArg::S(nm->name), MsgArg::I(have), MsgArg::I((int32_t)parms.size())});
+      qzMsgPut(kDomain, msg235::kEquationInstrumentsOwnFewerParameters, {MsgArg::S(nm->name), MsgArg::I(have), MsgArg::I((int32_t)parms.size())});
       ++ps->fitWarnings;
     }
   // Single-equation methods treat a parameter shared by equations one
@@ -508,7 +509,7 @@ void planWarnings(MethodRun& E, const std::vector<EstPlanStep>& plan) {
       bool single = false;
       for (const EstPlanStep& s : plan) single |= s.requested && estmethod_def(s.method).single != 0;
       if (single) {
-        qzMsgPut(kDomain, 209, {MsgArg::S(E.p->parms.items[j]->name)});
+        qzMsgPut(kDomain, msg235::kParameterSharedSeveralEquationsSingle, {MsgArg::S(E.p->parms.items[j]->name)});
         ++ps->fitWarnings;
       }
       break;
@@ -576,7 +577,7 @@ void zeltrun(RunContext* run) {
          fiml_forms(o->hessian, o->covbCross, o->covbGls, o->covbFda, f->varEqs.count > 0).iter == 'c'))
       varStart(E);
     if (s.method == kEstSur && surNoSource) {
-      qzMsgPut(kDomain, 208);
+      qzMsgPut(kDomain, msg235::kSurNoSourceResidualCovariance);
       ++ps->fitWarnings;
     }
     if (s.sSource == kSIdentity) E.sMat = MethodRun::identity(E.neq);
@@ -588,7 +589,7 @@ void zeltrun(RunContext* run) {
     // observation they use: pairwise handling ends here, with a note.
     const bool wholeObs = s.method == kEstGmm || s.method == kEstItGmm || s.method == kEstFiml || s.method == kEstLike;
     if (wholeObs && ps->print.missingPairwise) {
-      note(run, 632, {MsgArg::S(trimmed(estmethod_def(s.method).name).c_str())});
+      note(run, msg235::kCannotUseMissingPairwiseTurned, {MsgArg::S(trimmed(estmethod_def(s.method).name).c_str())});
       ps->print.missingPairwise = 0;
       E.pairwise = false;
       f->eqMissing = nullptr;

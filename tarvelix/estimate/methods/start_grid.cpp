@@ -1,6 +1,7 @@
 // The START= grid: the objective at each point of the grid, with a few
 // iterations on the parameters without a grid, and the best point.
 #include "tarvelix/estimate/methods/engine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -69,7 +70,7 @@ double gridIterate(MethodRun& E, const std::vector<int32_t>& freeParms, int32_t 
   auto* o = static_cast<OptState*>(qzPoolAlloc(E.f->pool, sizeof(OptState), 0));
   auto** labels = static_cast<const char**>(qzPoolAlloc(E.f->pool, sizeof(char*) * (size_t)nf, 0));
   if (!o || !labels) {
-    qzMsgPut(kDomain, 125);
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     E.run->ps->stop = 1;
     return kMissing;
   }
@@ -82,7 +83,7 @@ double gridIterate(MethodRun& E, const std::vector<int32_t>& freeParms, int32_t 
   o->singularTol = 1e-12;
   std::memcpy(o->estType, "GRID    ", 8);
   if (modoptim_allocconstr(0, 0, o) != 0 || modoptim_setup(o) != 0) {
-    qzMsgPut(kDomain, 125);
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     E.run->ps->stop = 1;
     return kMissing;
   }

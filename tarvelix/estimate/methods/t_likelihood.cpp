@@ -6,11 +6,10 @@
 
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/prob/digamma.h"
+#include "tarvelix/frame/machine.h"
 
 namespace {
 
-constexpr double kBig = 5.643803094122288e102;     // cube root of the largest double
-constexpr double kSmall = 2.812644285236322e-102;  // its reciprocal, about
 constexpr double kLogPi = 1.1447298858494002;
 
 }  // namespace
@@ -34,7 +33,7 @@ void TLikeCalc::init(int32_t g, int32_t np, int32_t dfIndex) {
 bool TLikeCalc::normalised(const double* r, const double* dr, const double* h, const double* dh, double w) {
   if (!(w > 0) || notfinite(w)) return false;
   for (int32_t a = 0; a < g_; ++a)
-    if (!(std::fabs(r[a]) <= kBig) || !(h[a] >= kSmall && h[a] <= kBig)) return false;
+    if (!(std::fabs(r[a]) <= kCbrtMaxDouble) || !(h[a] >= kCbrtMinNormalX1000 && h[a] <= kCbrtMaxDouble)) return false;
   for (int32_t a = 0; a < g_; ++a) {
     const double s = std::sqrt(w / h[a]);
     const double e = r[a] * s;

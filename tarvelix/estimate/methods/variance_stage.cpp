@@ -1,6 +1,8 @@
 // The variance stage of the least-squares and instrumental methods and the
 // start values of the variance parameters of a FIML system.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace fitmethod {
 
@@ -127,7 +129,7 @@ int32_t MethodRun::varStage() {
   }
   OptState* o = varOpt;
   std::memcpy(o->estType, m->name, 8);
-  if (run->opts->itPrint || run->opts->itAll) qzMsgPut(kDomain, 298, {}, MsgSeverity::Note);
+  if (run->opts->itPrint || run->opts->itAll) qzMsgPut(kDomain, msg235::kParametersVarianceEquationsEstimatedEquations, {}, MsgSeverity::Note);
   for (int32_t j = 0; j < nv; ++j) {
     double v = *vp->parmRecs[j].value;
     if (notfinite(v)) v = 0.0001;
@@ -138,7 +140,7 @@ int32_t MethodRun::varStage() {
   o->iter = 0;
   vBest = 0;
   vCacheValid = false;
-  if (modoptim_iterate(o) != 0) return o->status > 0 ? o->status : 5;
+  if (modoptim_iterate(o) != 0) return o->status > 0 ? o->status : kOptStatusFirstEvalFailed;
   // The covariance: the inverse of the information, half the matrix of
   // the objective's second derivatives (the objective is twice the
   // negative log likelihood).
@@ -176,7 +178,7 @@ void varStart(MethodRun& E) {
   const FimlSystem* s = E.f->fiml;
   if (!s || !s->hasVar) return;
   E.runPass(kPassObjective);
-  if (E.nobs <= 0 || std::fabs(E.sumw) < 1.491668147e-154) return;
+  if (E.nobs <= 0 || std::fabs(E.sumw) < kSqrtMinNormal) return;
   auto saved = [](const SymbolRecord* q) { return q->nSaved > 0 && q->info && q->info->saved; };
   auto noValue = [&E](const SymbolRecord* q) {
     return notfinite(*q->value) || std::find(E.noStart.begin(), E.noStart.end(), q) != E.noStart.end();

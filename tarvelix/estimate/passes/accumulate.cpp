@@ -15,16 +15,15 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/optstate.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr double kValueBound = 2.6196213420787266e101;   // cube root of a ten-thousandth of the largest double
-constexpr double kMaxWeight = 1.3407807929942596e154;
 constexpr double kDivisorFloor = 1.053671212772351e-08;  // sqrt(2^-53)
-constexpr double kPredLimit = 1.3407807929942597e152;
 
 
-bool badWeight(double v) { return notfinite(v) || v <= 0 || v > kMaxWeight; }
+bool badWeight(double v) { return notfinite(v) || v <= 0 || v > kSqrtMaxDouble; }
 
 // First and one-past-last derivative row of equation e.
 void derivRows(const FitProblem* p, int32_t e, int32_t* first, int32_t* end) {
@@ -39,7 +38,7 @@ void derivRows(const FitProblem* p, int32_t e, int32_t* first, int32_t* end) {
 void tooLarge(RunContext* run, int32_t col, double v) {
   if (!run->opts || !run->opts->itPrint) return;
   const FitProblem* p = run->fit->current;
-  passnote_out(run, 71, {MsgArg::I(run->ds->pass.obsCounter), MsgArg::I(run->fit->head.iteration),
+  passnote_out(run, msg235::kObservationIterationValueTooLarge, {MsgArg::I(run->ds->pass.obsCounter), MsgArg::I(run->fit->head.iteration),
                          MsgArg::S(p->rowLabels && p->rowLabels[col] ? p->rowLabels[col] : ""), MsgArg::D(v)});
 }
 
@@ -69,7 +68,7 @@ void statistics(RunContext* run) {
   // Records of the observation for the residual tests.
   if (o && (o->dwProb || o->godfreyLags != 0) && !ps->print.noPrint && f->testFile) {
     if (modetst_utilputw(f->testFile, row + k, w, neq + base - k) != 0) {
-      qzMsgPut(kPassDomain, 666, {}, MsgSeverity::Error);
+      qzMsgPut(kPassDomain, msg235::kRecordsResidualTestsNotWritten, {}, MsgSeverity::Error);
       ps->stop = 1;
     }
   }
@@ -133,7 +132,7 @@ void zeltobs_eqstats(RunContext* run, const double* resid, double w, const char*
         // A huge prediction error counts at the bound, so one wild value
         // cannot turn the sum into an infinity.
         double d = pr - a;
-        if (std::fabs(d) > kPredLimit) d = kPredLimit;
+        if (std::fabs(d) > kSqrtMaxDoubleOver100) d = kSqrtMaxDoubleOver100;
         q.ssePred += w * d * d;
       }
     }
@@ -161,7 +160,7 @@ double zeltobs_weight(const RunContext* run) {
   return badWeight(u) ? 0 : v * u;
 }
 
-double zeltobs_valuebound(double w) { return kValueBound / std::sqrt(w); }
+double zeltobs_valuebound(double w) { return kCbrtMaxDoubleOver1e4 / std::sqrt(w); }
 
 int32_t zeltobs_checkobs(RunContext* run) {
   FitState* f = run->fit;

@@ -21,6 +21,8 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/dert.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -154,7 +156,7 @@ void drawProducts(const Draws& d, double* m) {
       if (res[(size_t)i] < 0 || res[(size_t)j] < 0) continue;
       const double a = *cells[(size_t)res[(size_t)i]], b = *cells[(size_t)res[(size_t)j]];
       if (notfinite(a) || notfinite(b)) continue;
-      const double la = std::log(std::fabs(a) + 1.491668147e-154), lb = std::log(std::fabs(b) + 1.491668147e-154);
+      const double la = std::log(std::fabs(a) + kSqrtMinNormal), lb = std::log(std::fabs(b) + kSqrtMinNormal);
       double& e = m[packed_index(i, j)];
       if (la + lb >= 699.782712893384) e += std::copysign(1.0, a) * std::copysign(1.0, b) * 1.7976931348623155e304;
       else e += a * b;
@@ -174,7 +176,7 @@ void drawCovariance(const Draws& d, double* m) {
       const double a = *cells[(size_t)res[(size_t)i]], b = *cells[(size_t)res[(size_t)j]];
       double& e = m[packed_index(i, j)];
       if (notfinite(a)) continue;
-      if (std::fabs(a) <= 1.3407807929942596e154 / n) e = (e - n * a * b) / (n - 1);
+      if (std::fabs(a) <= kSqrtMaxDouble / n) e = (e - n * a * b) / (n - 1);
       else e = (e - 1.7976931348623157e308) / (n - 1);
     }
 }
@@ -303,19 +305,19 @@ void stopnote(RunContext* run, int32_t status) {
   const int32_t obs = (int32_t)ps->spec.obs;
   switch (status) {
     case kExecDelete:
-      if (p.obsNotes && ps->print.printDetails) passnote_out(run, 96, {MsgArg::S("A DELETE"), MsgArg::I(obs)});
+      if (p.obsNotes && ps->print.printDetails) passnote_out(run, msg235::kStatementExecutedObservation, {MsgArg::S("A DELETE"), MsgArg::I(obs)});
       break;
     case kExecStop:
-      if (p.obsNotes) passnote_out(run, 96, {MsgArg::S("A STOP"), MsgArg::I(obs)});
+      if (p.obsNotes) passnote_out(run, msg235::kStatementExecutedObservation, {MsgArg::S("A STOP"), MsgArg::I(obs)});
       break;
     case kExecAbort:
-      passnote_out(run, 96, {MsgArg::S("An ABORT"), MsgArg::I(obs)});
-      passnote_out(run, 98, {MsgArg::S(what)});
-      qzMsgPut(kPassDomain, 98, {MsgArg::S(what)}, MsgSeverity::Error);
+      passnote_out(run, msg235::kStatementExecutedObservation, {MsgArg::S("An ABORT"), MsgArg::I(obs)});
+      passnote_out(run, msg235::kStoppedModelProgram, {MsgArg::S(what)});
+      qzMsgPut(kPassDomain, msg235::kStoppedModelProgram, {MsgArg::S(what)}, MsgSeverity::Error);
       ps->stop = 1;
       break;
     case kExecFailure:
-      passnote_out(run, 97, {MsgArg::I(obs), MsgArg::S(what)});
+      passnote_out(run, msg235::kProgramFailedObservationStops, {MsgArg::I(obs), MsgArg::S(what)});
       ps->stop = 1;
       break;
     default: break;
@@ -364,7 +366,7 @@ void startpass(RunContext* run, const PassContext& ctx) {
   }
   if (p.endOfData) {
     const char* name = run->ds->holders[kHoldData].name;
-    passnote_both(run, 500, {MsgArg::S(name), MsgArg::I(p.startupCount), MsgArg::I(p.rowsRead)});
+    passnote_both(run, msg235::kDataSetEndedDuringStart, {MsgArg::S(name), MsgArg::I(p.startupCount), MsgArg::I(p.rowsRead)});
     p.methodFailed = 1;
   }
 }
@@ -373,11 +375,11 @@ void startpass(RunContext* run, const PassContext& ctx) {
 bool solveFailure(RunContext* run) {
   PassState& p = run->ds->pass;
   ++p.failCount;
-  if (p.failReported < 10) passnote_both(run, 100, {MsgArg::I(p.obsCounter)});
+  if (p.failReported < 10) passnote_both(run, msg235::kSolutionFailedObservation, {MsgArg::I(p.obsCounter)});
   const bool stop = (p.dynamicFlag && p.lagFlag) || p.firstObs != 0 || (p.okCount == 0 && p.errorCount > 0);
   if (!stop) return false;
   if (p.firstObs > 0 || (p.dynamicFlag && p.lagFlag)) p.stopAfter = 1;
-  passnote_both(run, 103, {});
+  passnote_both(run, msg235::kSimulationStopsObservation, {});
   return true;
 }
 
@@ -535,7 +537,7 @@ void modpass_obsstart(RunContext* run) {
   qzExecReset(0, 0, 0, run->program);
   if (p.binding && modpass_datatable(run) && !p.endOfData) qzTableRowUnpack(p.binding, 0);
   // Values beyond the limit become missing; they are counted.
-  const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : 1.3407807929942597e152;
+  const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : kSqrtMaxDoubleOver100;
   const double miss = kMissing;
   for (int32_t i = 0; i < p.nDataCells; ++i) {
     const double v = *p.dataCells[i];
@@ -614,27 +616,27 @@ void passnotes(RunContext* run) {
   if (l == PassLetter::Statistics && w.set && w.var && modpass_datatable(run) && std::isfinite(w.last) && p.lastInRangeId != w.last) {
     const char* v = w.var->name;
     if (p.endOfData)
-      passnote_out(run, 31, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
+      passnote_out(run, msg235::kEndedBeforeRangeEnd, {MsgArg::S(within), MsgArg::S(name), MsgArg::S(v), MsgArg::D(p.currentId), MsgArg::S(v),
                              MsgArg::D(w.last)});
     else if (notfinite(p.currentId) || p.currentId > w.last)
-      passnote_out(run, 32, {MsgArg::S(v), MsgArg::D(w.last), MsgArg::S(within), MsgArg::S(name), MsgArg::S(v),
+      passnote_out(run, msg235::kRangeEndPassed, {MsgArg::S(v), MsgArg::D(w.last), MsgArg::S(within), MsgArg::S(name), MsgArg::S(v),
                              MsgArg::D(p.currentId)});
-    if (p.obsNumber > 0) passnote_out(run, 33, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
+    if (p.obsNumber > 0) passnote_out(run, msg235::kObservationLastOneProcessed, {MsgArg::I(p.obsNumber), MsgArg::S(v), MsgArg::D(p.lastInRangeId)});
   }
-  if (l == PassLetter::Statistics && p.outOfRange > 0) passnote_out(run, 34, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
+  if (l == PassLetter::Statistics && p.outOfRange > 0) passnote_out(run, msg235::kInputValuesSetMissingBecause, {MsgArg::I(p.outOfRange), MsgArg::D(p.outOfRangeLimit)});
   if (ps->mode == 's') return;
   const StmtOptions* o = run->opts;
   const bool top = o && o->printAll;
   if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == PassLetter::Statistics || (l == PassLetter::Cross && o && o->itDetails))) {
     const int32_t iter = run->fit ? run->fit->head.iteration : 0;
     if (l == PassLetter::Objective)
-      passnote_out(run, 35, {MsgArg::I(iter), MsgArg::I(run->fit ? run->fit->nSubIter : 0), MsgArg::I(p.errorTotal),
+      passnote_out(run, msg235::kIterationStepProgramReportedErrors, {MsgArg::I(iter), MsgArg::I(run->fit ? run->fit->nSubIter : 0), MsgArg::I(p.errorTotal),
                              MsgArg::I(p.obsWithErrors)});
     else
-      passnote_out(run, 36, {MsgArg::I(iter), MsgArg::I(p.errorTotal), MsgArg::I(p.obsWithErrors)});
+      passnote_out(run, msg235::kIterationProgramReportedErrorsObservations, {MsgArg::I(iter), MsgArg::I(p.errorTotal), MsgArg::I(p.obsWithErrors)});
   }
   if (p.rejected > p.rejectLimit && top)
-    passnote_out(run, 37, {MsgArg::I(run->fit ? run->fit->head.iteration : 0), MsgArg::I(run->fit ? run->fit->nSubIter : 0)});
+    passnote_out(run, msg235::kIterationStepMoreObservationsRejected, {MsgArg::I(run->fit ? run->fit->head.iteration : 0), MsgArg::I(run->fit ? run->fit->nSubIter : 0)});
   if (o && o->itPrint) dertfailnote(run);
 }
 
@@ -642,9 +644,9 @@ void dertfailnote(RunContext* run) {
   const DertRecord* d = run->fit ? run->fit->dert : nullptr;
   if (!d) return;
   switch (d->lastStatus) {
-    case 1: qzMsgPut(235, 698, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
-    case 3: qzMsgPut(235, 699, {MsgArg::D(d->ode.t), MsgArg::D(d->ode.hMin)}, MsgSeverity::Warning); break;
-    case 4: qzMsgPut(235, 700, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    case 1: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeIteration, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    case 3: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeStep, {MsgArg::D(d->ode.t), MsgArg::D(d->ode.hMin)}, MsgSeverity::Warning); break;
+    case 4: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeDerivative, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
     default: break;
   }
 }

@@ -10,7 +10,7 @@ void passnote_out(RunContext* run, int number, std::initializer_list<MsgArg> arg
   ProcState* ps = run->ps;
   if (ps->print.noPrint || !ps->outputManager) return;
   ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsgFmt(kPassDomain, number, args))};
-  objsend(ps->outputManager, nullptr, 358, 1, a);
+  objsend(ps->outputManager, nullptr, kMsgNote, 1, a);
 }
 
 void passnote_both(RunContext* run, int number, std::initializer_list<MsgArg> args, MsgSeverity severity) {

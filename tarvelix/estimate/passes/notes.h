@@ -4,10 +4,11 @@
 #include <initializer_list>
 
 #include "host/msg.h"
+#include "msg_codes.h"
 
 struct RunContext;
 
-inline constexpr int kPassDomain = 235;
+inline constexpr int kPassDomain = msg235::kDomain;
 
 void passnote_out(RunContext* run, int number, std::initializer_list<MsgArg> args);
 // The output note and the same message on the log.

@@ -16,12 +16,12 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
 constexpr double kTolFloor = 1.110223024625157e-16;
-constexpr double kInverseLimit = 1.3407807929942596e154;
-constexpr double kDetLimit = 1.3407807929942597e152;
 
 
 // The singular rows as a note, in the log and the output, with the
@@ -80,12 +80,12 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) 
       for (int32_t j = 0; j < neq; ++j) A[packed_index(i, j)] = 0;
     }
     for (int32_t i = 0; i < neq; ++i) largest = std::max(largest, A[packed_index(i, i)]);
-    if (f->sSingular && f->noteSingular) noteSingular(run, 492, count);
+    if (f->sSingular && f->noteSingular) noteSingular(run, msg235::kRowsResidualCovarianceMatrixSingular, count);
   } else {
     std::memset(f->colState, '1', (size_t)neq);
     for (int32_t i = 0; i < neq; ++i) {
       const double d = A[packed_index(i, i)];
-      if (wantDet && !notfinite(f->sDet)) f->sDet = d < kDetLimit ? f->sDet * d : kMissing;
+      if (wantDet && !notfinite(f->sDet)) f->sDet = d < kSqrtMaxDoubleOver100 ? f->sDet * d : kMissing;
       double inv = 0;
       if (d >= tol) {
         inv = 1.0 / d;
@@ -99,10 +99,10 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) 
     }
     std::memset(A, 0, sizeof(double) * (size_t)neq * (size_t)(neq + 1) / 2);
     for (int32_t i = 0; i < neq; ++i) A[packed_index(i, i)] = f->eqWork[i];
-    if (f->sSingular && f->noteSingular) noteSingular(run, 490, count);
+    if (f->sSingular && f->noteSingular) noteSingular(run, msg235::kRowsDiagonalResidualCovarianceMatrix, count);
   }
-  if (largest > kInverseLimit) {
-    qzMsgPut(kPassDomain, 386, {}, MsgSeverity::Error);
+  if (largest > kSqrtMaxDouble) {
+    qzMsgPut(kPassDomain, msg235::kInverseResidualCovarianceMatrixToo, {}, MsgSeverity::Error);
     ps->stop = 1;
   }
 }
@@ -142,9 +142,9 @@ void zeltest_parmstats(RunContext* run) {
     r.stdErr = usable && (swept || f->useSvd) ? std::sqrt(c) : 0;
     // t value.
     double t = kMissing;
-    if (r.df > 0 && r.stdErr > 1.491668147e-154) {
+    if (r.df > 0 && r.stdErr > kSqrtMinNormal) {
       t = r.estimate / r.stdErr;
-      if (std::isfinite(t) && std::fabs(t) > kInverseLimit) t = kMissing;
+      if (std::isfinite(t) && std::fabs(t) > kSqrtMaxDouble) t = kMissing;
     }
     r.tValue = t;
   }

@@ -15,6 +15,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/sweep.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool ownLists(RunContext* run) { return run->ps->instrumentChain != nullptr; }
 void reportInstrument(RunContext* run, const char* label) {
   if (run->ps->print.noPrint || !label) return;
   if (label[0] == '@' && !(run->opts && run->opts->itAll)) return;
-  passnote_both(run, 86, {MsgArg::S(label)});
+  passnote_both(run, msg235::kInstrumentLinearlyDependentOtherInstruments, {MsgArg::S(label)});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/optim/sweep.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int modpass_workareas(RunContext* run) {
   const int64_t order = std::max<int64_t>(std::max<int64_t>(n, ns), std::max<int64_t>(m, np));
   if (!ps->stop) f->sweep = sweep_worknew(f->pool ? f->pool : run->pool, (int32_t)order, nullptr, nullptr, 0);
   if (!ps->stop && !f->sweep) {
-    qzMsgPut(kPassDomain, 125, {}, MsgSeverity::Error);
+    qzMsgPut(kPassDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
     ps->stop = 1;
   }
   f->passAreasReady = ps->stop ? 0 : 1;

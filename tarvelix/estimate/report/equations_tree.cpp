@@ -7,6 +7,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/dert.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
@@ -40,7 +41,7 @@ struct Tree {
   void row(int level, const char* text) {
     if (failed) return;
     ObjAttr a[2] = {ObjAttr::Str(577, qzStringFromC(text)), ObjAttr::Int(440, level)};
-    check(objsend(obj, nullptr, 329, 2, a));
+    check(objsend(obj, nullptr, kMsgAddRow, 2, a));
   }
   void entry(const SymbolRecord* parm, const SymbolRecord* deriv) {
     row(4, parm->name);
@@ -78,7 +79,7 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
   if (!mgr) return;
   const FitProblem& M = f->prob[kProbMain];
   const int32_t m = M.eqSyms.count;
-  HostString* title = m == 1 ? qzStringFromMsg(kDomain, 218) : qzStringFromMsgFmt(kDomain, 219, {MsgArg::I(m)});
+  HostString* title = m == 1 ? qzStringFromMsg(kDomain, msg235::kEquationEstimate) : qzStringFromMsgFmt(kDomain, msg235::kEquationsEstimate, {MsgArg::I(m)});
   ObjAttr c[6] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "datatree", 8), ObjAttr::Obj(144, nullptr),
                   ObjAttr::Int(148, -1),        ObjAttr::Str(296, title),          ObjAttr::Text(138, "Equations", 9)};
   Tree t{run};
@@ -87,7 +88,7 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
   ObjAttr e[1] = {ObjAttr::Int(327, 25)};
   if (!t.check(objsend(t.obj, nullptr, kMsgEndTemplate, 1, e))) return;
   char text[256], shown[256];
-  qzMsgFormat(kDomain, m == 1 ? 218 : 219, {MsgArg::I(m)}, text, sizeof text);
+  qzMsgFormat(kDomain, m == 1 ? msg235::kEquationEstimate : msg235::kEquationsEstimate, {MsgArg::I(m)}, text, sizeof text);
   t.row(1, text);
   for (int32_t i = 0; i < m; ++i) {
     std::snprintf(text, sizeof text, "%s =", M.nameSyms.items[i]->name);
@@ -114,7 +115,7 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
       if (hPat->rowIndex[k] == i) t.entry(hPat->columns.items[hPat->colIndex[k]], hPat->cells.items[k]);
   }
   if (f->droppedEqs.count > 0 && fimlRequested(run)) {
-    qzMsgFormat(kDomain, 712, {}, text, sizeof text);
+    qzMsgFormat(kDomain, msg235::kEquationsDroppedFiml, {}, text, sizeof text);
     t.row(2, text);
     for (int32_t i = 0; i < f->droppedEqs.count; ++i) {
       displayName(f->droppedEqs.items[i]->name, shown);
@@ -137,7 +138,7 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
     }
   }
   if (f->nInst > 0) {
-    qzMsgFormat(kDomain, 222, {}, text, sizeof text);
+    qzMsgFormat(kDomain, msg235::kInstruments1, {}, text, sizeof text);
     t.row(2, text);
     for (int32_t i = 0; i < f->nInst; ++i) {
       displayName(f->instList.items[i]->name, shown);
@@ -146,9 +147,9 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
   }
   if (t.failed) return;
   ObjAttr p[3] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t.obj), ObjAttr::Text(339, "kym.model.Equations", 19)};
-  objsend(mgr, nullptr, 422, 3, p);
+  objsend(mgr, nullptr, kMsgPublish, 3, p);
   if (!t.check(objsend(t.obj, nullptr, kMsgClose, 0, nullptr))) return;
-  if (p[0].value.p) objsend(p[0].value.p, nullptr, 428, 0, nullptr);
+  if (p[0].value.p) objsend(p[0].value.p, nullptr, kMsgDeliver, 0, nullptr);
 
   // The weight variable.
   SymbolRecord* w = run->opts->weightVar;
@@ -156,33 +157,33 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
   if (w || ws) {
     void* fw = factoid(run, "kym.model.WgtVar", "WgtVar", qzStringFromC(""), nullptr);
     if (!fw) return;
-    wyraddfact(fw, qzStringFromMsg(kDomain, 220), (w ? w : ws)->name, "s");
-    if (w && ws) wyraddfact(fw, qzStringFromMsg(kDomain, 221), ws->name, "s");
+    wyraddfact(fw, qzStringFromMsg(kDomain, msg235::kWeightVariable), (w ? w : ws)->name, "s");
+    if (w && ws) wyraddfact(fw, qzStringFromMsg(kDomain, msg235::kProgramWeightVariable), ws->name, "s");
     objsend(fw, nullptr, kMsgClose, 0, nullptr);
   }
   // The program's largest lag.
   if (ps->maxLag != 0 || ps->print.debugDeriv) {
-    void* fl = factoid(run, "kym.model.LagLength", "LagLength", qzStringFromC(""), qzStringFromMsg(kDomain, 358));
+    void* fl = factoid(run, "kym.model.LagLength", "LagLength", qzStringFromC(""), qzStringFromMsg(kDomain, msg235::kLagLength));
     if (!fl) return;
     const int32_t lagKind = (int32_t)qzProgramInfoGet('x', run->program);
-    wyraddfact(fl, qzStringFromMsg(kDomain, lagKind == 0 ? 223 : 591), &ps->maxLag, "d");
+    wyraddfact(fl, qzStringFromMsg(kDomain, lagKind == 0 ? msg235::kMaximumLag : msg235::kMaximumLagProgram), &ps->maxLag, "d");
     objsend(fl, nullptr, kMsgClose, 0, nullptr);
   }
   // The sizes of the problem, with DETAILS.
   if (ps->print.printDetails) {
     const FitProblem& M = f->prob[kProbMain];
-    void* fs = factoid(run, "kym.model.SizeInfo", "SizeInfo", qzStringFromMsg(kDomain, 450), nullptr);
+    void* fs = factoid(run, "kym.model.SizeInfo", "SizeInfo", qzStringFromMsg(kDomain, msg235::kSizeProblem), nullptr);
     if (!fs) return;
     const int32_t parms = M.parms.count + 1 + f->prob[kProbVar].parms.count, eqs = M.eqSyms.count;
     const int32_t u = run->opts->fsrsq ? 2 : 1;
     // The work-area checks keep both products within 32 bits.
     const int32_t memory = (int32_t)(f->crossMatBytes * u);
-    wyraddfact(fs, qzStringFromMsg(kDomain, 473), &parms, "d");
-    if (eqs > 1) wyraddfact(fs, qzStringFromMsg(kDomain, 474), &eqs, "d");
-    wyraddfact(fs, qzStringFromMsg(kDomain, 475), &M.rowCount, "i");
-    wyraddfact(fs, qzStringFromMsg(kDomain, 476), &f->fullEntries, "d");
-    wyraddfact(fs, qzStringFromMsg(kDomain, 477), &newRows, "d");
-    wyraddfact(fs, u == 1 ? qzStringFromMsg(kDomain, 478) : qzStringFromMsgFmt(kDomain, 479, {MsgArg::I(u)}), &memory,
+    wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kParametersObjective), &parms, "d");
+    if (eqs > 1) wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kEquations2), &eqs, "d");
+    wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kRowsCrossProductsMatrix), &M.rowCount, "i");
+    wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kDerivatives), &f->fullEntries, "d");
+    wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kDerivativeRowsGmmProblem), &newRows, "d");
+    wyraddfact(fs, u == 1 ? qzStringFromMsg(kDomain, msg235::kBytesCrossProductsMatrix) : qzStringFromMsgFmt(kDomain, msg235::kBytesCrossProductsMatrices, {MsgArg::I(u)}), &memory,
                "d");
     objsend(fs, nullptr, kMsgClose, 0, nullptr);
   }

@@ -17,25 +17,13 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
 namespace {
 
 constexpr double kLog2Pi = 1.8378770664093453;  // log(2 pi)
-
-enum : int {
-  kMsgNotSquare = 711,
-  kMsgNoDiag = 2481,
-  kMsgDiagMissing = 2482,
-  kMsgDiagZero = 2483,
-  kMsgTitle = 2484,
-  kMsgLogJac = 2485,
-  kMsgLogLik = 2486,
-  kMsgLogLikJac = 2487,
-  kMsgJacObs = 2488,
-  kMsgNotNormal = 2489,
-};
 
 // The variables of the equations, as FIML's system finds them: the
 // variable an equation predicts, or the qualifying variables a
@@ -94,7 +82,7 @@ void gof_setup(RunContext* run) {
   if (found != q || cols.count != q) {
     // Not one variable per equation: the statistics cannot be formed, and
     // the fit goes on without them.
-    qzMsgPut(kDomain, kMsgNotSquare, {MsgArg::I(found), MsgArg::I(q)}, MsgSeverity::Warning);
+    qzMsgPut(kDomain, msg235::kGofStatisticsNotComputedEndogenous, {MsgArg::I(found), MsgArg::I(q)}, MsgSeverity::Warning);
     qzSymListFree(&cols);
     o->gof = 0;
     return;
@@ -182,7 +170,7 @@ void gof_table(RunContext* run, const std::string& method, const std::vector<Res
   // The residual sums of such a model are of scaled residuals, and its
   // likelihood is not the normal one of constant variance.
   const bool normal = !varEqs && !run->fit->likeFlag;
-  if (!normal) qzMsgPut(kDomain, kMsgNotNormal, {}, MsgSeverity::Note);
+  if (!normal) qzMsgPut(kDomain, msg235::kLogLikelihoodsGofTableNormal, {}, MsgSeverity::Note);
   std::vector<GofRow> rows;
   for (int32_t e = 0; e < g->neq; ++e) {
     const ResidEqSums& s = eqs[(size_t)e];
@@ -192,19 +180,19 @@ void gof_table(RunContext* run, const std::string& method, const std::vector<Res
     const char* var = g->vars[e] ? g->vars[e]->name : "";
     // Every way the Jacobian term falls short is said, not only shown as missing.
     if (!g->diag[e])
-      qzMsgPut(kDomain, kMsgNoDiag, {MsgArg::S(s.name.c_str()), MsgArg::S(var)}, MsgSeverity::Warning);
+      qzMsgPut(kDomain, msg235::kEquationNoDerivativeRespectVariable, {MsgArg::S(s.name.c_str()), MsgArg::S(var)}, MsgSeverity::Warning);
     else if (rec.nJac < s.nobs)
-      qzMsgPut(kDomain, kMsgDiagMissing,
+      qzMsgPut(kDomain, msg235::kDerivativeEquationRespectMissingObservations,
                {MsgArg::S(s.name.c_str()), MsgArg::S(var), MsgArg::I(s.nobs - rec.nJac), MsgArg::I(s.nobs)},
                MsgSeverity::Warning);
     if (rec.nZero > 0)
-      qzMsgPut(kDomain, kMsgDiagZero, {MsgArg::S(s.name.c_str()), MsgArg::S(var), MsgArg::I(rec.nZero)},
+      qzMsgPut(kDomain, msg235::kDerivativeEquationRespect0Observations, {MsgArg::S(s.name.c_str()), MsgArg::S(var), MsgArg::I(rec.nZero)},
                MsgSeverity::Warning);
   }
   void* mgr = run->ps->outputManager;
   if (!mgr || run->ps->print.noPrint) return;
   ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
-                 ObjAttr::Int(148, -1), ObjAttr::Str(296, qzStringFromMsgFmt(kDomain, kMsgTitle, {MsgArg::S(method.c_str())})),
+                 ObjAttr::Int(148, -1), ObjAttr::Str(296, qzStringFromMsgFmt(kDomain, msg235::kNonlinearGoodnessFitEquation, {MsgArg::S(method.c_str())})),
                  ObjAttr::Text(138, "GoodnessOfFit", 13)};
   int32_t rc = objsend(mgr, nullptr, kMsgCreate, 6, a);
   checked(rc);
@@ -213,20 +201,20 @@ void gof_table(RunContext* run, const std::string& method, const std::vector<Res
   char eq[64] = "";
   int32_t nobs = 0, nJac = 0;
   double logJac = 0, logLik = 0, logLikJac = 0;
-  wyrdefcol(t, msg(503), "Equation", "l", eq);
-  wyrdefcol(t, msg(486), "NObs", "L", &nobs);
-  wyrdefcol(t, msg(kMsgJacObs), "NJacobian", "L", &nJac);
-  wyrdefcol(t, msg(kMsgLogJac), "LogJacobianSum", "g", &logJac);
-  wyrdefcol(t, msg(kMsgLogLik), "LogLik", "g", &logLik);
-  wyrdefcol(t, msg(kMsgLogLikJac), "LogLikJacobian", "g", &logLikJac);
+  wyrdefcol(t, msg(msg235::kEquation2), "Equation", "l", eq);
+  wyrdefcol(t, msg(msg235::kObservationsUsed2), "NObs", "L", &nobs);
+  wyrdefcol(t, msg(msg235::kJacobianObservations), "NJacobian", "L", &nJac);
+  wyrdefcol(t, msg(msg235::kLogJacobianSum), "LogJacobianSum", "g", &logJac);
+  wyrdefcol(t, msg(msg235::kLogLikelihood4), "LogLik", "g", &logLik);
+  wyrdefcol(t, msg(msg235::kLogLikelihoodJacobian), "LogLikJacobian", "g", &logLikJac);
   {
     ObjAttr d[] = {ObjAttr::Text(311, "Esttype", 7), ObjAttr::Str(287, qzStringFromC(method.c_str()))};
-    checked(objsend(t, nullptr, 316, 2, d));
+    checked(objsend(t, nullptr, kMsgDynamic, 2, d));
   }
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
   const char* path = "kym.model.GoodnessOfFit";
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
-  rc = objsend(mgr, nullptr, 422, 3, pub);
+  rc = objsend(mgr, nullptr, kMsgPublish, 3, pub);
   checked(rc);
   for (const GofRow& r : rows) {
     std::snprintf(eq, sizeof eq, "%s", r.equation.c_str());
@@ -235,10 +223,10 @@ void gof_table(RunContext* run, const std::string& method, const std::vector<Res
     logJac = r.logJacSum;
     logLik = r.logLik;
     logLikJac = r.logLikJac;
-    checked(objsend(t, nullptr, 329, 0, nullptr));
+    checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr));
   }
   checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
   if (rc < 0 || !pub[0].value.p) return;
   ObjAttr dl[] = {ObjAttr::Obj(0, pub[0].value.p)};
-  checked(objsend(mgr, nullptr, 428, 1, dl));
+  checked(objsend(mgr, nullptr, kMsgDeliver, 1, dl));
 }

@@ -11,10 +11,11 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 
 HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
 
@@ -59,7 +60,7 @@ void datasets(RunContext* run) {
   void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", 593);
   if (!f) return;
   ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
-  objsend(f, nullptr, 316, 1, layout);
+  objsend(f, nullptr, kMsgDynamic, 1, layout);
   const struct {
     int label, holder;
   } rows[] = {{594, kHoldData},     {595, kHoldSData}, {596, kHoldEstData}, {597, kHoldAssume},
@@ -94,28 +95,28 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
   ProcState* ps = run->ps;
   void* mgr = ps->outputManager;
   if (!mgr || ps->print.noPrint) return;
-  HostString* title = qzStringFromMsgFmt(kDomain, m.converged ? 256 : 257, {MsgArg::S(m.method.c_str())});
+  HostString* title = qzStringFromMsgFmt(kDomain, m.converged ? msg235::kNonlinearEstimationSummary : msg235::kNonlinearEstimationSummaryNotConverged, {MsgArg::S(m.method.c_str())});
   ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("EstSum")), ObjAttr::Str(296, title)};
-  if (objsend(mgr, nullptr, 300, 3, g) < 0) return;
+  if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return;
   void* group = g[0].value.p;
   ObjAttr sec[] = {ObjAttr::Int(440, 2), ObjAttr::Int(148, -1), ObjAttr::Str(577, title)};
-  objsend(mgr, nullptr, 439, 3, sec);
-  objsend(mgr, nullptr, 435, 0, nullptr);
+  objsend(mgr, nullptr, kMsgSection, 3, sec);
+  objsend(mgr, nullptr, kMsgSeries, 0, nullptr);
   datasets(run);
 
   if (void* f = ps->stop ? nullptr : factoid(run, "MinSummary", "kym.model.MinSummary", 258)) {
-    if (m.converged) factNum(f, msg(409), m.parmDfSum);
-    else factInt(f, msg(409), m.nParms);
-    if (ps->print.printDetails && m.kind == 1) factInt(f, msg(411), m.nInst);
+    if (m.converged) factNum(f, msg(msg235::kParametersEstimated), m.parmDfSum);
+    else factInt(f, msg(msg235::kParametersEstimated), m.nParms);
+    if (ps->print.printDetails && m.kind == 1) factInt(f, msg(msg235::kInstruments3), m.nInst);
     if (m.gmm) {
-      if (!m.kernel.empty()) factText(f, msg(555), m.kernel);
-      factNum(f, msg(556), m.bandwidth);
+      if (!m.kernel.empty()) factText(f, msg(msg235::kKernelUsed), m.kernel);
+      factNum(f, msg(msg235::kBandwidth), m.bandwidth);
     } else if (m.kind < 3 && m.hccme > 0 && *minsum_hccmetext(m.hccme)) {
-      factText(f, msg(976), minsum_hccmetext(m.hccme));
+      factText(f, msg(msg235::kHccmeResidualForm), minsum_hccmetext(m.hccme));
     }
     bool ok = true;
     if (!m.rangeVar.empty()) {
-      factText(f, msg(412), m.rangeVar);
+      factText(f, msg(msg235::kRangeVariable2), m.rangeVar);
       if (std::isfinite(m.reqFirst) && !ismissing(m.reqFirst) && m.reqFirst != m.usedFirst)
         ok = factRange(run, f, 414, m.reqFirst) && factRange(run, f, 415, m.usedFirst);
       else
@@ -126,53 +127,53 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
         ok = factRange(run, f, 416, m.usedLast);
     }
     if (ok) {
-      factText(f, msg(419), m.marquardt ? "Marquardt" : "    Gauss");
+      factText(f, msg(msg235::kMethod), m.marquardt ? "Marquardt" : "    Gauss");
       if (m.fiml) {
-        factText(f, msg(575), m.fimlHessian);
-        for (const std::string& c : m.fimlCov) factText(f, msg(570), c);
+        factText(f, msg(msg235::kHessian), m.fimlHessian);
+        for (const std::string& c : m.fimlCov) factText(f, msg(msg235::kCovarianceEstimator), c);
       }
-      factInt(f, msg(420), m.iters);
+      factInt(f, msg(msg235::kIterations), m.iters);
       if (m.subIters != 0) {
-        factInt(f, msg(421), m.subIters);
-        if (m.iters > 1) factNum(f, msg(422), (double)m.subIters / m.iters);
+        factInt(f, msg(msg235::kSubiterations2), m.subIters);
+        if (m.iters > 1) factNum(f, msg(msg235::kAverageSubiterations), (double)m.subIters / m.iters);
       }
     }
     close(f);
   }
 
   if (void* f = ps->stop ? nullptr : factoid(run, "ConvCrit", "kym.model.ConvCrit", 423)) {
-    factNum(f, msg(425), m.r);
+    factNum(f, msg(msg235::kRLabel), m.r);
     factNum(f, m.ppcName.empty() || minsum_measurelabel(m.ppc, m.ppcName, 426, 576) == 426
-                   ? msg(426)
-                   : qzStringFromMsgFmt(kDomain, 576, {MsgArg::S(m.ppcName.c_str())}),
+                   ? msg(msg235::kPpc1)
+                   : qzStringFromMsgFmt(kDomain, msg235::kPpc2, {MsgArg::S(m.ppcName.c_str())}),
             m.ppc);
     factNum(f, m.rpcName.empty() || minsum_measurelabel(m.rpc, m.rpcName, 427, 577) == 427
-                   ? msg(427)
-                   : qzStringFromMsgFmt(kDomain, 577, {MsgArg::S(m.rpcName.c_str())}),
+                   ? msg(msg235::kRpc1)
+                   : qzStringFromMsgFmt(kDomain, msg235::kRpc2, {MsgArg::S(m.rpcName.c_str())}),
             m.rpc);
-    factNum(f, msg(428), m.objChange);
-    factNum(f, msg(429), m.traceS);
+    factNum(f, msg(msg235::kObject), m.objChange);
+    factNum(f, msg(msg235::kTraceS2), m.traceS);
     if (m.fiml) {
-      factNum(f, msg(572), m.objective);
-      factNum(f, msg(543), m.logLik);
+      factNum(f, msg(msg235::kObjectiveValue4), m.objective);
+      factNum(f, msg(msg235::kLogLikelihood2), m.logLik);
     } else {
-      factNum(f, msg(430), m.objective);
+      factNum(f, msg(msg235::kObjectiveValue3), m.objective);
     }
-    if (m.marquardt) factNum(f, msg(432), m.lambda);
+    if (m.marquardt) factNum(f, msg(msg235::kLambda2), m.lambda);
     close(f);
   }
 
   if (void* f = ps->stop ? nullptr : factoid(run, "ObsUsed", "kym.model.ObsUsed", 259)) {
-    factInt(f, msg(433), m.read);
-    factInt(f, msg(434), m.solved);
+    factInt(f, msg(msg235::kRead), m.read);
+    factInt(f, msg(msg235::kSolved), m.solved);
     if (m.solved > 0 && !(m.byGroup < 2 && m.firstObs == 1)) {
-      factInt(f, msg(435), m.firstObs);
-      factInt(f, msg(436), m.lastObs);
+      factInt(f, msg(msg235::kFirst2), m.firstObs);
+      factInt(f, msg(msg235::kLast2), m.lastObs);
     }
     if (!ps->print.missingPairwise) {
       if (m.solved > m.used) {
-        factInt(f, msg(437), m.used);
-        factInt(f, msg(438), m.missing);
+        factInt(f, msg(msg235::kUsed), m.used);
+        factInt(f, msg(msg235::kMissing), m.missing);
       }
     } else if (!m.eqNames.empty()) {
       int64_t sum = 0;
@@ -181,13 +182,13 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
       for (size_t e = 0; e < m.eqNames.size(); ++e) {
         const int32_t own = e < m.eqMissing.size() ? m.eqMissing[e] : 0;
         factText(f, qzStringFromC(m.eqNames[e].c_str()), "");
-        factInt(f, msg(437), m.used - own);
-        factInt(f, msg(438), own + extra);
+        factInt(f, msg(msg235::kUsed), m.used - own);
+        factInt(f, msg(msg235::kMissing), own + extra);
       }
     }
     close(f);
   }
   ObjAttr end[] = {ObjAttr::Int(442, 2)};
-  objsend(mgr, nullptr, 439, 1, end);
-  if (group) objsend(group, nullptr, 4, 0, nullptr);
+  objsend(mgr, nullptr, kMsgSection, 1, end);
+  if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
 }

@@ -11,10 +11,11 @@
 #include "host/program.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 
 // Sends one fact; false (the host's message given and the stop flag set)
 // when the output service refuses it.
@@ -58,7 +59,7 @@ void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
   if (!mgr || ps->print.noPrint) return;
   ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "factoid", 7),
                  ObjAttr::Obj(144, nullptr),    ObjAttr::Int(148, -1),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, 797)), ObjAttr::Text(138, "ObsSummary", 10),
+                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kObservationSummary)), ObjAttr::Text(138, "ObsSummary", 10),
                  ObjAttr::Text(267, "", 0)};
   const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 7, c);
   void* f = rc < 0 ? nullptr : c[2].value.p;
@@ -68,11 +69,11 @@ void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
     return;
   }
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, "kym.model.ObsSummary", 20)};
-  objsend(mgr, nullptr, 422, 3, pub);
+  objsend(mgr, nullptr, kMsgPublish, 3, pub);
   bool ok = true;
-  if (o.mode >= 1) ok = intFact(run, f, 1, qzStringFromMsg(kDomain, 262), o.iteration);
-  if (ok && o.mode > 1) ok = intFact(run, f, 2, qzStringFromMsg(kDomain, 263), o.subIteration);
-  if (ok) ok = intFact(run, f, o.mode == 0 ? 1 : o.mode + 1, qzStringFromMsg(kDomain, 260), o.obs);
+  if (o.mode >= 1) ok = intFact(run, f, 1, qzStringFromMsg(kDomain, msg235::kIteration4), o.iteration);
+  if (ok && o.mode > 1) ok = intFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kSubiteration2), o.subIteration);
+  if (ok) ok = intFact(run, f, o.mode == 0 ? 1 : o.mode + 1, qzStringFromMsg(kDomain, msg235::kObservation1), o.obs);
   const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr;
   if (ok && rv && rv->value) ok = numFact(run, f, 2, nameOf(rv), *rv->value, "BEST9.");
   // The first four ID variables.
@@ -90,6 +91,6 @@ void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
   }
   // A weight other than 1.
   if (ok && !(std::isfinite(o.weight) && o.weight == 1))
-    ok = numFact(run, f, 2, qzStringFromMsg(kDomain, 267), o.weight, "BEST9.");
+    ok = numFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kWeight2), o.weight, "BEST9.");
   if (ok) objsend(f, nullptr, kMsgClose, 0, nullptr);
 }

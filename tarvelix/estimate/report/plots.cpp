@@ -19,10 +19,11 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/prob/tdist.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
+using msg235::kDomain;
 constexpr const char* kGroupName = "Model";
 constexpr double kMseFloor = 1.110223024625157e-16;
 
@@ -319,7 +320,7 @@ void modfitplots_plotdata(RunContext* run) {
     id.name = fitplots_obsname(vvn);
     id.nameLen = -1;
     id.numSource = &ps->spec.obs;
-    id.labelMsg = 2401;
+    id.labelMsg = msg235::kObservation2;
   }
   const int32_t debug = ps->print.debugProgram ? 1 : 0;
   for (int32_t e = 0; e < p->eqSyms.count; ++e) {
@@ -354,19 +355,19 @@ void modfitplots_graphdata(PlotDataSet* pd) {
   pd->table = nullptr;
   if (!mgr) return;
   ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr)};
-  if (checked(objsend(mgr, nullptr, 147, 3, c)) < 0 || !c[2].value.p) return;
+  if (checked(objsend(mgr, nullptr, kMsgCreate, 3, c)) < 0 || !c[2].value.p) return;
   void* data = c[2].value.p;
   pd->dataObject = data;
   const char* mem = std::strchr(pd->name, '.') + 1;
   ObjAttr b[] = {ObjAttr::Text(319, kTempLibrary, (int64_t)std::strlen(kTempLibrary)),
                  ObjAttr::Text(320, mem, (int64_t)std::strlen(mem))};
-  checked(objsend(data, nullptr, 318, 2, b));
+  checked(objsend(data, nullptr, kMsgDataMember, 2, b));
   if (id) {
     const std::string name(id->name, (size_t)id->nameLen);
     const std::string label = id->labelMsg ? msgText(id->labelMsg) : name;
     ObjAttr d[] = {ObjAttr::Str(348, hs(name)), ObjAttr::Str(340, hs(id->format ? id->format : "BEST8.")),
                    ObjAttr::Str(296, hs(label)), ObjAttr::Str(138, hs("Id"))};
-    checked(objsend(data, nullptr, 346, 4, d));
+    checked(objsend(data, nullptr, kMsgColumnFormat, 4, d));
   }
   char label[160];
   std::snprintf(label, sizeof label, "Output Object For %.*s", (int)pd->eqNameLen, pd->eqName);
@@ -376,12 +377,12 @@ void modfitplots_graphdata(PlotDataSet* pd) {
                    ObjAttr::Int(2640, pd->debug ? 0 : 1),
                    ObjAttr::Str(296, hs(label)),
                    ObjAttr::Obj(784, nullptr)};
-  if (checked(objsend(mgr, nullptr, 422, 6, pub)) < 0) return;
+  if (checked(objsend(mgr, nullptr, kMsgPublish, 6, pub)) < 0) return;
   pd->publication = pub[0].value.p;
   pd->graphData = pub[5].value.p;
-  checked(objsend(data, nullptr, 323, 0, nullptr));
+  checked(objsend(data, nullptr, kMsgDataReady, 0, nullptr));
   ObjAttr del[] = {ObjAttr::Obj(0, pd->publication)};
-  checked(objsend(mgr, nullptr, 428, 1, del));
+  checked(objsend(mgr, nullptr, kMsgDeliver, 1, del));
   if (!pd->debug) {
     // The temporary member goes once it is published; with the debug flag
     // it stays for inspection.
@@ -413,7 +414,7 @@ void pushDyn(std::vector<ObjAttr>& a, const char* name, ObjAttr value) {
 }
 
 void requestGraph(void* mgr, std::vector<ObjAttr>& a) {
-  checked(objsend(mgr, nullptr, 2826, (int32_t)a.size(), a.data()));
+  checked(objsend(mgr, nullptr, kMsgGraph, (int32_t)a.size(), a.data()));
 }
 
 void viewGraph(PlotDataSet* pd, void* mgr, int kind, const EqValues& v, HostString* eqName) {
@@ -426,7 +427,7 @@ void viewGraph(PlotDataSet* pd, void* mgr, int kind, const EqValues& v, HostStri
   ObjAttr va[] = {ObjAttr::make(784, kAttrObjList), ObjAttr::Str(105, nullptr), ObjAttr::Obj(321, nullptr)};
   va[0].value.p = refs;
   va[0].length = 1;
-  if (checked(objsend(mgr, nullptr, 708, 3, va)) < 0) return;
+  if (checked(objsend(mgr, nullptr, kMsgDataView, 3, va)) < 0) return;
   char templ[64];
   std::snprintf(templ, sizeof templ, g.templ, kGroupName);
   const std::string eq(pd->eqName, (size_t)pd->eqNameLen);
@@ -518,12 +519,12 @@ void graphsOf(PlotDataSet* pd, const PlotFlags& flags, const EqValues& v) {
   void* mgr = pd->owner->manager;
   const std::string eq(pd->eqName, (size_t)pd->eqNameLen);
   const FitGraphPlan plan = fitplots_plan(flags, v.nobs, v.mse);
-  if (plan.tooFew) qzMsgPut(kDomain, 2300, {MsgArg::S(eq.c_str()), MsgArg::D(v.nobs)});
-  if (plan.badMse) qzMsgPut(kDomain, 2301, {MsgArg::S(eq.c_str()), MsgArg::D(v.mse)});
+  if (plan.tooFew) qzMsgPut(kDomain, msg235::kEquationObservationsTooFewSome, {MsgArg::S(eq.c_str()), MsgArg::D(v.nobs)});
+  if (plan.badMse) qzMsgPut(kDomain, msg235::kMeanSquaredErrorEquationNot, {MsgArg::S(eq.c_str()), MsgArg::D(v.mse)});
   if (!plan.groupMade || !mgr) return;
   ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("FitDiagnosticsPlots")),
-                 ObjAttr::Str(296, qzStringFromMsg(kDomain, 2113)), ObjAttr::Str(339, hs(v.path))};
-  if (checked(objsend(mgr, nullptr, 300, 4, g)) < 0) return;
+                 ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kFitDiagnosticsPlots)), ObjAttr::Str(339, hs(v.path))};
+  if (checked(objsend(mgr, nullptr, kMsgOpenGroup, 4, g)) < 0) return;
   void* group = g[0].value.p;
   HostString* eqName = hs(eq);
   for (int k : plan.singles) {
@@ -531,7 +532,7 @@ void graphsOf(PlotDataSet* pd, const PlotFlags& flags, const EqValues& v) {
     else directGraph(pd, mgr, k, v, eqName);
   }
   for (const FitPanelPage& pg : plan.pages) panelPage(pd, mgr, pg, plan.pageCount, v, eqName);
-  if (group) objsend(group, nullptr, 4, 0, nullptr);
+  if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
 }
 
 }  // namespace

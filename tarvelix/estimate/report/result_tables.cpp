@@ -15,11 +15,12 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/prob/tdist.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace {
 
-constexpr int kDomain = 235;
-constexpr double kTiny = 1.491668147e-154;
+using msg235::kDomain;
 const double kNotApplicable = std::bit_cast<double>(missingLetterBits('A'));
 const double kNotEstimated = std::bit_cast<double>(missingLetterBits('B'));
 
@@ -46,12 +47,12 @@ void* createTable(void* mgr, const char* kind, HostString* title, const char* na
 
 void dynText(void* t, const char* name, HostString* value) {
   ObjAttr a[] = {ObjAttr::Text(311, name, (int64_t)std::strlen(name)), ObjAttr::Str(287, value)};
-  checked(objsend(t, nullptr, 316, 2, a));
+  checked(objsend(t, nullptr, kMsgDynamic, 2, a));
 }
 
 void dynInt(void* t, const char* name, int32_t value) {
   ObjAttr a[] = {ObjAttr::Text(311, name, (int64_t)std::strlen(name)), ObjAttr::Int(287, value)};
-  checked(objsend(t, nullptr, 316, 2, a));
+  checked(objsend(t, nullptr, kMsgDynamic, 2, a));
 }
 
 // Ends the template and publishes the table; returns the published object.
@@ -59,7 +60,7 @@ void* publish(void* mgr, void* t, const char* path) {
   checked(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr));
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t),
                    ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
-  const int32_t rc = objsend(mgr, nullptr, 422, 3, pub);
+  const int32_t rc = objsend(mgr, nullptr, kMsgPublish, 3, pub);
   checked(rc);
   return rc < 0 ? nullptr : pub[0].value.p;
 }
@@ -68,7 +69,7 @@ void deliver(void* mgr, void* t, void* pub, HostString* footnote) {
   checked(objsend(t, nullptr, kMsgClose, 0, nullptr));
   if (!pub) return;
   ObjAttr d[] = {ObjAttr::Obj(0, pub), ObjAttr::Str(378, footnote)};
-  checked(objsend(mgr, nullptr, 428, footnote ? 2 : 1, d));
+  checked(objsend(mgr, nullptr, kMsgDeliver, footnote ? 2 : 1, d));
 }
 
 void factInt(void* f, int32_t column, HostString* label, int32_t v) {
@@ -108,18 +109,18 @@ void residSummary(RunContext* run, const MethodReport& r) {
   if (!t) return;
   char eq[64] = "", label[257] = "";
   double modelDf = 0, errorDf = 0, ss = 0, ms = 0, rmse = 0, rsq = 0, adj = 0, dwv = 0;
-  wyrdefcol(t, msg(503), "Equation", "l", eq);
-  wyrdefcol(t, msg(501), "ModelDF", "s", &modelDf);
-  wyrdefcol(t, msg(504), "ErrorDF", "s", &errorDf);
-  wyrdefcol(t, msg(505), "SS", "g", &ss);
-  wyrdefcol(t, msg(506), "MS", "g", &ms);
-  wyrdefcol(t, msg(507), "RMSE", "g", &rmse);
-  wyrdefcol(t, msg(508), "RSquare", "p", &rsq);
-  wyrdefcol(t, msg(509), "AdjRSq", "p", &adj);
-  if (dw) wyrdefcol(t, msg(510), "Durbin", "s", &dwv);
-  if (labels) wyrdefcol(t, msg(522), "Label", "l", label);
+  wyrdefcol(t, msg(msg235::kEquation2), "Equation", "l", eq);
+  wyrdefcol(t, msg(msg235::kDfModel), "ModelDF", "s", &modelDf);
+  wyrdefcol(t, msg(msg235::kDfError), "ErrorDF", "s", &errorDf);
+  wyrdefcol(t, msg(msg235::kSse), "SS", "g", &ss);
+  wyrdefcol(t, msg(msg235::kMse), "MS", "g", &ms);
+  wyrdefcol(t, msg(msg235::kRootMse), "RMSE", "g", &rmse);
+  wyrdefcol(t, msg(msg235::kRSquare), "RSquare", "p", &rsq);
+  wyrdefcol(t, msg(msg235::kAdjRSq), "AdjRSq", "p", &adj);
+  if (dw) wyrdefcol(t, msg(msg235::kDurbinWatson), "Durbin", "s", &dwv);
+  if (labels) wyrdefcol(t, msg(msg235::kLabel2), "Label", "l", label);
   dynText(t, "Esttype", qzStringFromC(r.method.c_str()));
-  if (!r.converged) dynText(t, "Converge", msg(578));
+  if (!r.converged) dynText(t, "Converge", msg(msg235::kNotConverged2));
   // Room for the variance equations' names beside the equations'.
   dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, r.varEqs ? 6 : 0));
   void* pub = publish(mgr, t, "kym.model.ResidSummary");
@@ -137,7 +138,7 @@ void residSummary(RunContext* run, const MethodReport& r) {
       rsq = row.rsq;
       adj = row.adjRsq;
       dwv = row.durbin;
-      checked(objsend(t, nullptr, 329, 0, nullptr));
+      checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr));
     }
   }
   deliver(mgr, t, pub, nullptr);
@@ -162,17 +163,17 @@ void parmTable(RunContext* run, const MethodReport& r, const std::vector<ParmRow
   double est = 0, se = 0, tv = 0, pv = 0, df = 0, fs = 0;
   const bool fsCol = r.fsrsq && !termMode;
   wyrdefcol(t, msg(termMode ? 488 : 516), "Parameter", "c", name);
-  wyrdefcol(t, msg(517), "Estimate", "g", &est);
-  wyrdefcol(t, msg(512), "StdErr", "g", &se);
-  wyrdefcol(t, msg(514), "tValue", "s", &tv);
-  wyrdefcol(t, msg(513), "Probt", "p", &pv);
-  if (fsCol) wyrdefcol(t, msg(515), "FsRSq", "p", &fs);
-  if (labels) wyrdefcol(t, msg(522), "Label", "l", label);
-  wyrdefcol(t, msg(1240), "DF", "s", &df);
+  wyrdefcol(t, msg(msg235::kEstimate), "Estimate", "g", &est);
+  wyrdefcol(t, msg(msg235::kApproxStdErr), "StdErr", "g", &se);
+  wyrdefcol(t, msg(msg235::kTValue), "tValue", "s", &tv);
+  wyrdefcol(t, msg(msg235::kApproxPrT), "Probt", "p", &pv);
+  if (fsCol) wyrdefcol(t, msg(msg235::kFirstStageRSquare), "FsRSq", "p", &fs);
+  if (labels) wyrdefcol(t, msg(msg235::kLabel2), "Label", "l", label);
+  wyrdefcol(t, msg(msg235::kDf1), "DF", "s", &df);
   dynText(t, "Esttype", qzStringFromC(r.method.c_str()));
   dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, 0));
-  if (!r.converged) dynText(t, "Converge", msg(578));
-  if (!termMode) dynText(t, "Parms", msg(516));
+  if (!r.converged) dynText(t, "Converge", msg(msg235::kNotConverged2));
+  if (!termMode) dynText(t, "Parms", msg(msg235::kParameter2));
   void* pub = publish(mgr, t, "kym.model.ParameterEstimates");
   bool footnote = false, dependent = false;
   for (const ParmRow& p : rows) {
@@ -185,12 +186,12 @@ void parmTable(RunContext* run, const MethodReport& r, const std::vector<ParmRow
     fitrpt_tprob(p.tValue, p.df, p.status, p.isParm || termMode, &tv, &pv);
     footnote = footnote || (p.status != '1' && p.status != kParmDependent);
     dependent = dependent || p.status == kParmDependent;
-    checked(objsend(t, nullptr, 329, 0, nullptr));
+    checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr));
   }
   HostString* note = nullptr;
   if (footnote && dependent) {
     char held[256], dep[256];
-    if (qzMsgFormat(kDomain, 251, {}, held, sizeof held) >= 0 && qzMsgFormat(kDomain, 1272, {}, dep, sizeof dep) >= 0)
+    if (qzMsgFormat(kDomain, msg235::kParameterNotEstimatedHeldActive, {}, held, sizeof held) >= 0 && qzMsgFormat(kDomain, msg235::kParameterLinearlyDependentOtherParameters, {}, dep, sizeof dep) >= 0)
       note = qzStringFormat("%s\n%s", held, dep);
   } else if (footnote || dependent) {
     note = msg(footnote ? 251 : 1272);
@@ -237,7 +238,7 @@ void* factoid(void* mgr, HostString* title, const char* name, const char* path) 
   void* f = createTable(mgr, "factoid", title, name, true);
   if (!f) return nullptr;
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, path, (int64_t)std::strlen(path))};
-  checked(objsend(mgr, nullptr, 422, 3, pub));
+  checked(objsend(mgr, nullptr, kMsgPublish, 3, pub));
   return f;
 }
 
@@ -251,28 +252,28 @@ void estSummary(RunContext* run, const MethodReport& r) {
   const double n = r.nused;
   if (pairwise) {
     const double m = fitrpt_pairwiseobs(r.nused, r.eqMissing);
-    factDbl(f, 1, msg(630), m);
-    factDbl(f, 1, msg(631), m > 0 && r.objective < big / m ? m * r.objective : kMissing);
+    factDbl(f, 1, msg(msg235::kAverageObservationsUsed), m);
+    factDbl(f, 1, msg(msg235::kObjectiveAverageN), m > 0 && r.objective < big / m ? m * r.objective : kMissing);
   } else {
-    factInt(f, 1, msg(486), r.nused);
-    factInt(f, 1, msg(574), r.nmiss);
-    factDbl(f, 2, msg(729), r.objective);
-    factDbl(f, 2, msg(730), n > 0 && r.objective < big / n ? r.objective * n : kMissing);
+    factInt(f, 1, msg(msg235::kObservationsUsed2), r.nused);
+    factInt(f, 1, msg(msg235::kObservationsMissingValues), r.nmiss);
+    factDbl(f, 2, msg(msg235::kObjective), r.objective);
+    factDbl(f, 2, msg(msg235::kObjectiveN), n > 0 && r.objective < big / n ? r.objective * n : kMissing);
   }
-  if (r.sumW != n) factDbl(f, 1, msg(487), r.sumW);
+  if (r.sumW != n) factDbl(f, 1, msg(msg235::kSumWeights), r.sumW);
   checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
 }
 
 // The RANGE variable and its first and last values used.
 void rangeInfo(RunContext* run, const MethodReport& r) {
   if (r.rangeVar.empty()) return;
-  void* f = factoid(run->ps->outputManager, msg(232), "RangeInfo", "kym.model.RangeInfo");
+  void* f = factoid(run->ps->outputManager, msg(msg235::kRangeInformation), "RangeInfo", "kym.model.RangeInfo");
   if (!f) return;
-  ObjAttr a[] = {ObjAttr::Int(376, 1), ObjAttr::Str(296, msg(484)),
+  ObjAttr a[] = {ObjAttr::Int(376, 1), ObjAttr::Str(296, msg(msg235::kRangeVariable3)),
                  ObjAttr::Text(287, r.rangeVar.c_str(), (int64_t)r.rangeVar.size())};
   checked(objsend(f, nullptr, kMsgAddFact, 3, a));
-  factDbl(f, 2, msg(900), r.rangeFirst);
-  factDbl(f, 3, msg(901), r.rangeLast);
+  factDbl(f, 2, msg(msg235::kFirst3), r.rangeFirst);
+  factDbl(f, 3, msg(msg235::kLast3), r.rangeLast);
   checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
 }
 
@@ -320,14 +321,14 @@ std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef,
     dfe = q.nobs - q.modelDf;
     split = std::fabs(a.ss - q.sse) / (q.sse + 1e-8 + a.ss) > 1.110223024625157e-12;
   }
-  if (dfe >= 1 && V > kTiny) a.ms = a.ss / V;
+  if (dfe >= 1 && V > kSqrtMinNormal) a.ms = a.ss / V;
   if (usable(a.ms)) a.rmse = std::sqrt(a.ms);
   if (q.hasActual) {
-    if (dfe >= 1 && q.sumW > kTiny) {
+    if (dfe >= 1 && q.sumW > kSqrtMinNormal) {
       const double m = q.sumActual / q.sumW;
       if (mean) *mean = m;
       const double sst = q.sumActual2 - q.sumW * m * m;
-      if (sst > kTiny) {
+      if (sst > kSqrtMinNormal) {
         a.rsq = 1 - a.ss / sst;
         a.adjRsq = 1 - (q.nobs - 1) * (1 - a.rsq) / dfe;
       }
@@ -344,7 +345,7 @@ std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef,
   if (split) {
     ResidRow b{q.eqName, q.label, kNotApplicable, a.errorDf, q.sse, kMissing, kMissing,
                kNotApplicable, kNotApplicable, kMissing};
-    if (nE - q.modelDf >= 1 && V > kTiny) b.ms = q.sse / V;
+    if (nE - q.modelDf >= 1 && V > kSqrtMinNormal) b.ms = q.sse / V;
     if (usable(b.ms)) b.rmse = std::sqrt(b.ms);
     if (dw) b.durbin = durbin(q.dwNum, q.dwDen);
     rows.push_back(b);
@@ -391,7 +392,6 @@ int32_t fitrpt_meandf(const std::vector<double>& dfs) {
 
 TermResult fitrpt_terms(const std::vector<TermInput>& terms, const double* V, const char* states, int32_t np,
                         const std::vector<double>& parmDf) {
-  constexpr double kHuge = 1.3407807929942596e154;
   const int32_t k = (int32_t)terms.size();
   TermResult out;
   out.cov.assign((size_t)k * (k + 1) / 2, 0.0);
@@ -415,7 +415,7 @@ TermResult fitrpt_terms(const std::vector<TermInput>& terms, const double* V, co
     }
     for (int32_t m = i; m < k; ++m)
       for (const auto& [d, p] : terms[(size_t)m].derivs)
-        if (std::isfinite(d) && std::fabs(d) < kHuge && std::fabs(w[(size_t)p]) < kHuge)
+        if (std::isfinite(d) && std::fabs(d) < kSqrtMaxDouble && std::fabs(w[(size_t)p]) < kSqrtMaxDouble)
           out.cov[(size_t)m * (m + 1) / 2 + i] += d * w[(size_t)p];
   }
   for (int32_t i = 0; i < k; ++i) {
@@ -426,7 +426,7 @@ TermResult fitrpt_terms(const std::vector<TermInput>& terms, const double* V, co
     std::vector<double> dfs;
     for (const auto& dp : in.derivs) dfs.push_back(parmDf[(size_t)dp.second]);
     const double df = fitrpt_meandf(dfs);
-    const double t = df > 0 && se > kTiny ? est / se : kMissing;
+    const double t = df > 0 && se > kSqrtMinNormal ? est / se : kMissing;
     out.rows.push_back({in.name, in.label, est, se, t, df, flags[(size_t)i], false, kMissing});
   }
   return out;
@@ -448,7 +448,7 @@ std::vector<ParmRow> fitrpt_restrrows(const std::vector<RestrInput>& restr, cons
     std::vector<double> dfs;
     for (int32_t p : c.parms) dfs.push_back(parmDf[(size_t)p]);
     const double df = fitrpt_meandf(dfs);
-    const double t = df >= 1 && usable(se) && se > kTiny ? c.lambda / se : kMissing;
+    const double t = df >= 1 && usable(se) && se > kSqrtMinNormal ? c.lambda / se : kMissing;
     rows.push_back({c.name, c.label, c.lambda, se, t, df, c.status, false, kMissing});
   }
   return rows;
@@ -458,12 +458,12 @@ int32_t fitrpt_maxnaml(int32_t longest, int32_t extra) { return std::max(12, lon
 
 void fitrpt_tables(RunContext* run, const MethodReport& r) {
   if (!run->ps->outputManager || run->ps->print.noPrint) return;
-  checked(objsend(run->ps->outputManager, nullptr, 435, 0, nullptr));
+  checked(objsend(run->ps->outputManager, nullptr, kMsgSeries, 0, nullptr));
   residSummary(run, r);
   std::vector<ParmRow> rows = r.parms;
   rows.insert(rows.end(), r.restrRows.begin(), r.restrRows.end());
   parmTable(run, r, rows, false);
-  if (r.restrNegVar) qzMsgPut(kDomain, 683);
+  if (r.restrNegVar) qzMsgPut(kDomain, msg235::kLagrangeMultiplierNegativeVarianceStandard);
   termTables(run, r);
   estSummary(run, r);
   rangeInfo(run, r);
@@ -492,23 +492,23 @@ GmmTestRow fitrpt_gmmrow(int32_t moments, int32_t nparm, double objectiveSum, in
 void fitrpt_gmmtest(RunContext* run, int32_t moments, int32_t nparm, double objectiveSum, int32_t nobs) {
   void* mgr = run->ps->outputManager;
   if (!mgr) return;
-  void* t = createTable(mgr, "data", msg(66), "GMMTestStats", false);
+  void* t = createTable(mgr, "data", msg(msg235::kGmmTestStatistics), "GMMTestStats", false);
   if (!t) return;
   char test[257] = "";
   int32_t df = 0;
   double stat = 0, prob = 0;
-  wyrdefcol(t, msg(99), "Test", "l", test);
-  wyrdefcol(t, msg(121), "DofF", "L", &df);
-  wyrdefcol(t, msg(276), "Statistic", "s", &stat);
-  wyrdefcol(t, msg(636), "Prob", "p", &prob);
-  dynText(t, "tabletitle", msg(66));
-  dynText(t, "statlbl", msg(276));
+  wyrdefcol(t, msg(msg235::kTest5), "Test", "l", test);
+  wyrdefcol(t, msg(msg235::kDf3), "DofF", "L", &df);
+  wyrdefcol(t, msg(msg235::kStatistic4), "Statistic", "s", &stat);
+  wyrdefcol(t, msg(msg235::kPrChiSq3), "Prob", "p", &prob);
+  dynText(t, "tabletitle", msg(msg235::kGmmTestStatistics));
+  dynText(t, "statlbl", msg(msg235::kStatistic4));
   void* pub = publish(mgr, t, "kym.model.GMMTestStats");
   const GmmTestRow row = fitrpt_gmmrow(moments, nparm, objectiveSum, nobs);
-  qzMsgFormat(kDomain, 825, {}, test, sizeof test);
+  qzMsgFormat(kDomain, msg235::kTestMomentConditionsObjectiveN, {}, test, sizeof test);
   df = row.df;
   stat = row.statistic;
   prob = row.prob;
-  checked(objsend(t, nullptr, 329, 0, nullptr));
+  checked(objsend(t, nullptr, kMsgAddRow, 0, nullptr));
   deliver(mgr, t, pub, nullptr);
 }

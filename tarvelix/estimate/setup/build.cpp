@@ -20,6 +20,8 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/frame/dert.h"
+#include "tarvelix/frame/machine.h"
+#include "msg_codes.h"
 
 namespace zeltset {
 
@@ -52,7 +54,7 @@ void* alloc(RunContext* run, int64_t bytes) {
 bool listInit(RunContext* run, SymbolList* l, int32_t cap) {
   *l = SymbolList{};
   if (qzSymListInit(l, cap < 1 ? 1 : cap, run->program) != 0) {
-    qzMsgPut(kDomain, 125);
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     run->ps->stop = 1;
     return false;
   }
@@ -111,7 +113,7 @@ int32_t equationColumns(RunContext* run, const FitProblem& M, int32_t e, SymbolL
 bool endogenousCandidate(RunContext* run, const SymbolRecord* s) {
   if (s->kind != 'v' || s->type != 'n') return false;
   if (run->ps->modelLists[kModelSub3].count > 0) return s->subclass == 3;
-  return s->cls == 10 && s->subclass != 2;
+  return s->cls == kSymVariable && s->subclass != 2;
 }
 
 // The frame binds storage to the special variable, which marks it assigned
@@ -146,7 +148,7 @@ void defaults(RunContext* run) {
   if (pr.roleLabel[0] == 0) {
     const char* t = nullptr;
     int32_t n = 0;
-    if (qzMsgTextGet(kDomain, 616, &t, &n) == 0 && t) {
+    if (qzMsgTextGet(kDomain, msg235::kEndogenous1, &t, &n) == 0 && t) {
       const int32_t m = n < (int32_t)sizeof pr.roleLabel - 1 ? n : (int32_t)sizeof pr.roleLabel - 1;
       std::memcpy(pr.roleLabel, t, (size_t)m);
       pr.roleLabel[m] = 0;
@@ -178,7 +180,7 @@ void errorModel(RunContext* run) {
     clearMethods(run->opts);
   }
   if (em->distKind != kDistNormal && em->distKind != kDistT && em->distKind != kDistGeneral)
-    error(run, 903, {MsgArg::S(em->distName)});
+    error(run, msg235::kErrorDistributionNotSupported, {MsgArg::S(em->distName)});
 }
 
 // The default method and the instrumented-methods flag.
@@ -198,7 +200,7 @@ void methods(RunContext* run) {
                      gmmData || (o->fiml && instGiven))
                         ? 1
                         : 0;
-  if (!f->instrumented && instGiven) warning(run, 105);
+  if (!f->instrumented && instGiven) warning(run, msg235::kInstrumentsGivenButNoRequested);
 }
 
 // Variance equations: the H. symbols, each a numeric program variable.
@@ -209,11 +211,11 @@ void varianceEquations(RunContext* run) {
   for (int32_t i = 0; i < f->varEqs.count; ++i) {
     SymbolRecord* v = f->varEqs.items[i];
     v->index = -1;
-    if (v->kind != 'v') error(run, 45, {nameArg(v)});
-    else if (v->type != 'n') error(run, 46, {nameArg(v)});
-    else if (v->cls >= 20) error(run, v->cls == 20 ? 47 : 590, {nameArg(v)});
+    if (v->kind != 'v') error(run, msg235::kEquationSymbolNotProgramVariable, {nameArg(v)});
+    else if (v->type != 'n') error(run, msg235::kEquationSymbolNotNumeric, {nameArg(v)});
+    else if (v->cls >= kSymParameter) error(run, v->cls == kSymParameter ? msg235::kEquationSymbolParameter : msg235::kEquationSymbolNotVariable, {nameArg(v)});
     else if (!(symFlagA(v) & kSymAAssigned)) {
-      if (namesEquations(run)) error(run, 48, {nameArg(v)});
+      if (namesEquations(run)) error(run, msg235::kEquationNeverAssignedModelProgram, {nameArg(v)});
       else run->ps->stop = 1;
     }
   }
@@ -252,8 +254,8 @@ void equationLists(RunContext* run, int32_t* parmRefs, int32_t* noParm) {
       symFlagA(b) |= kSymACreated;
     }
     if (!(symFlagD(b) & kSymDEqName)) {
-      if (b->cls == 0) b->cls = 10;
-      else if (b->cls != 10) continue;
+      if (b->cls == kSymUnclassified) b->cls = kSymVariable;
+      else if (b->cls != kSymVariable) continue;
       if (b->subclass == 0) b->subclass = 10;
       symFlagD(b) |= kSymDEqName;
     }
@@ -297,7 +299,7 @@ void mseSymbols(RunContext* run) {
   if (!f->mseValues) return;
   for (int32_t i = 0; i < f->mseList.count;) {
     SymbolRecord* m = f->mseList.items[i];
-    if (m->cls == 10 || m->cls == 20) error(run, 778, {nameArg(m)});
+    if (m->cls == kSymVariable || m->cls == kSymParameter) error(run, msg235::kVariableParameterMseNameName, {nameArg(m)});
     SymbolRecord* target = qzSymFind(m->name + 4, (int32_t)m->nameLen - 4, prog);
     if (!target) {
       listRemoveAt(&f->mseList, i);
@@ -316,13 +318,13 @@ void declaredChecks(RunContext* run) {
   const SymbolList& endo = run->ps->modelLists[kModelSub3];
   for (int32_t i = 0; i < endo.count; ++i) {
     SymbolRecord* s = endo.items[i];
-    if (!(symFlagA(s) & (kSymAReferenced | kSymAAssigned))) warning(run, 771, {nameArg(s)});
+    if (!(symFlagA(s) & (kSymAReferenced | kSymAAssigned))) warning(run, msg235::kEndogenousVariableNeitherUsedNor, {nameArg(s)});
   }
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
     const bool unassigned = (symFlagA(s) & kSymAReferenced) && !(symFlagA(s) & kSymAAssigned);
     if (!unassigned) continue;
-    if (hasPrefix(s, "RESID.")) warning(run, 772, {nameArg(s)});
-    else if (hasPrefix(s, "PRED.")) warning(run, 773, {nameArg(s)});
+    if (hasPrefix(s, "RESID.")) warning(run, msg235::kUsedModelProgramButNever1, {nameArg(s)});
+    else if (hasPrefix(s, "PRED.")) warning(run, msg235::kUsedModelProgramButNever2, {nameArg(s)});
   }
 }
 
@@ -342,7 +344,7 @@ void replicates(RunContext* run) {
     // for more than a work area may hold is refused before anything is kept.
     const int64_t bytes = n * (int64_t)(sizeof(void*) + kDrawStateBytes);
     if (bytes > kMaxAreaBytes) {
-      error(run, 2353, {MsgArg::S(sPass ? "NVDRAW" : "NDRAW"), MsgArg::I(n), MsgArg::I(bytes), MsgArg::I(kMaxAreaBytes)});
+      error(run, msg235::kKeepsSavedProgramStateDraw, {MsgArg::S(sPass ? "NVDRAW" : "NDRAW"), MsgArg::I(n), MsgArg::I(bytes), MsgArg::I(kMaxAreaBytes)});
       return;
     }
     f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));
@@ -369,22 +371,22 @@ void weightChecks(RunContext* run) {
     for (int list = 0; list < 2; ++list)
       for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q;
            q = qzDepListNext(d, s, q, list))
-        if (q->cls == 20 && (symFlagD(q) & kSymDEstimated)) return q;
+        if (q->cls == kSymParameter && (symFlagD(q) & kSymDEstimated)) return q;
     return nullptr;
   };
   if (w) {
     run->fit->weightValue = w->value;
     if (!(symFlagA(w) & (kSymAData | kSymAAssigned))) {
-      qzMsgPut(kDomain, 119, {nameArg(w)}, MsgSeverity::Error);
+      qzMsgPut(kDomain, msg235::kWeightVariableNeitherDataSet, {nameArg(w)}, MsgSeverity::Error);
       bad = true;
     } else if (SymbolRecord* q = estimatedDep(w)) {
-      qzMsgPut(kDomain, 84, {nameArg(w), nameArg(q)}, MsgSeverity::Error);
+      qzMsgPut(kDomain, msg235::kWeightVariableDependsEstimatedParameter, {nameArg(w), nameArg(q)}, MsgSeverity::Error);
       bad = true;
     }
   }
   if (SymbolRecord* ws = programWeight(run))
       if (SymbolRecord* q = estimatedDep(ws)) {
-        qzMsgPut(kDomain, 84, {nameArg(ws), nameArg(q)}, MsgSeverity::Error);
+        qzMsgPut(kDomain, msg235::kWeightVariableDependsEstimatedParameter, {nameArg(ws), nameArg(q)}, MsgSeverity::Error);
         bad = true;
       }
   if (bad) run->ps->stop = 1;
@@ -399,7 +401,7 @@ void parmColumnCheck(RunContext* run) {
   for (int32_t j = 0; j < M.parms.count; ++j) {
     SymbolRecord* s = M.parms.items[j];
     if (s->column < 1 && !(symFlagA(s) & kSymAData)) continue;
-    qzMsgPut(kDomain, 2454, {nameArg(s), MsgArg::S(dsName)}, MsgSeverity::Error);
+    qzMsgPut(kDomain, msg235::kParameterNameColumnDataSet, {nameArg(s), MsgArg::S(dsName)}, MsgSeverity::Error);
     run->ps->stop = 1;
   }
 }
@@ -419,19 +421,19 @@ void dataSetCheck(RunContext* run) {
     for (int list = 0; list < 2; ++list)
       for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q;
            q = qzDepListNext(d, s, q, list)) {
-        if (q->cls != 10 || q->column >= 1 || (symFlagA(q) & kSymAAssigned)) continue;
+        if (q->cls != kSymVariable || q->column >= 1 || (symFlagA(q) & kSymAAssigned)) continue;
         // The integration supplies the states the data do not hold.
         if (const DertRecord* dr = run->fit->dert)
           if (std::find(dr->stateVars.items, dr->stateVars.items + dr->stateVars.count, q) !=
               dr->stateVars.items + dr->stateVars.count)
             continue;
         if (++count <= 10)
-          qzMsgPut(kDomain, 224, {nameArg(q), MsgArg::S(dsName), nameArg(M.nameSyms.items[e])},
+          qzMsgPut(kDomain, msg235::kVariableNotDataSetUsed, {nameArg(q), MsgArg::S(dsName), nameArg(M.nameSyms.items[e])},
                    MsgSeverity::Error);
         run->ps->stop = 1;
       }
   }
-  if (count > 10) qzMsgPut(kDomain, 497, {MsgArg::I(count - 10)}, MsgSeverity::Error);
+  if (count > 10) qzMsgPut(kDomain, msg235::kMoreVariablesNotDataSet, {MsgArg::I(count - 10)}, MsgSeverity::Error);
 }
 
 }  // namespace
@@ -488,7 +490,7 @@ void freshState(RunContext* run) {
   f->pool = qzPoolCreate("FITSTATE", 2048, 4092);
   if (!f->pool) {
     // Without its pool nothing of the fit can be built: say why and end.
-    qzMsgPut(kDomain, 125);
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     ps->stop = 1;
     qzProcAbort(1016, 0);
   }
@@ -508,7 +510,7 @@ bool optionsInForce(RunContext* run) {
   methods(run);
   zeltset_interval(run);
   const double tol = ps->print.singular;
-  f->derivTol = tol > 1e-4 ? 1e-4 : tol < 1.491668147e-154 ? 1.491668147e-154 : tol;
+  f->derivTol = tol > 1e-4 ? 1e-4 : tol < kSqrtMinNormal ? kSqrtMinNormal : tol;
   if (ps->stop) return false;
   if (!listInit(run, &f->droppedEqs, 4)) return false;
   if (dertops().create) f->dert = dertops().create(run, f->pool);
@@ -532,22 +534,22 @@ bool equationsAndParameters(RunContext* run, int32_t* noParm) {
   if (ps->stop) return false;
   FitProblem& M = f->prob[kProbMain];
   if (M.eqSyms.count == 0) {
-    error(run, 73);
+    error(run, msg235::kNoEquationsEstimate);
     return false;
   }
   // Simulated moments estimate neither variance models nor FIML.
   if (run->opts->nDrawGiven && f->varEqs.count > 0) {
-    qzMsgPut(kDomain, 970);
+    qzMsgPut(kDomain, msg235::kVarianceEquationsNotEstimatedSimulated);
     f->varEqs.count = 0;
   }
   if (run->opts->nDrawGiven && run->opts->fiml) {
-    qzMsgPut(kDomain, 971);
+    qzMsgPut(kDomain, msg235::kFimlNotRunSimulatedMoments);
     run->opts->fiml = 0;
   }
   if (parmRefs != 0 || f->likeFlag) zeltset_selparms(run);
   if (ps->stop) return false;
   mseSymbols(run);
-  if (M.parms.count == 0) error(run, 75);
+  if (M.parms.count == 0) error(run, msg235::kNoParametersEstimate);
   return !ps->stop;
 }
 
@@ -576,7 +578,7 @@ bool derivativesAndCode(RunContext* run, SparsePattern* full, SparsePattern* mai
   // code listings are the host's, before the tasks).
   if (ps->print.listDer) {
     char title[128];
-    qzMsgFormat(kDomain, 277, {}, title, sizeof title);
+    qzMsgFormat(kDomain, msg235::kDerivativesEquationsParameters, {}, title, sizeof title);
     qzCodeBlockList(full, title, run->program);
     if (!fimlRequested(run)) ps->print.listDer = 0;
   }
@@ -606,9 +608,9 @@ bool recordsAndChecks(RunContext* run, const SparsePattern* mainPat, int32_t lef
     weightChecks(run);
     if (!ps->stop) {
       if (ps->modelLists[kModelParms].count > 0) zeltset_chkparms(run, 20, 396);
-      if (ps->modelLists[kModelClass30].count > 0) zeltset_chkclass30(run, 30, 397);
-      if (leftOut > 0 && namesEquations(run)) note(run, 81, {MsgArg::I(leftOut)});
-      if (M.eqSyms.count == 0) error(run, 73);
+      if (ps->modelLists[kModelClass30].count > 0) zeltset_chkclass30(run, kSymControl, msg235::kControlVariable);
+      if (leftOut > 0 && namesEquations(run)) note(run, msg235::kEquationsDependNoParameterNot, {MsgArg::I(leftOut)});
+      if (M.eqSyms.count == 0) error(run, msg235::kNoEquationsEstimate);
     }
   }
   if (!ps->stop) parmColumnCheck(run);

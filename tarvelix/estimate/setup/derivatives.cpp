@@ -12,6 +12,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
+#include "msg_codes.h"
 
 namespace zeltset {
 namespace {
@@ -43,7 +44,7 @@ bool varianceSymbols(RunContext* run, SymbolList* moments) {
     if (!e) e = qzSymFindPrefixed("EQ.", 3, base, len, run->program);
     SymbolRecord* n = e ? qzSymFindPrefixed("NRESID.", 7, base, len, run->program) : nullptr;
     if (!e || !n) {
-      error(run, 374, {nameArg(h)});
+      error(run, msg235::kVarianceEquationNoEquationVariable, {nameArg(h)});
       qzSymListFree(moments);
       return false;
     }
@@ -75,7 +76,7 @@ bool tVarianceModels(RunContext* run) {
   for (int32_t e = 0; em && e < M.nameSyms.count; ++e) {
     bool named = false;
     for (int32_t k = 0; k < em->eqCount && !named; ++k) named = em->equations[k] == M.nameSyms.items[e];
-    if (!named) error(run, 904, {nameArg(M.nameSyms.items[e])});
+    if (!named) error(run, msg235::kTErrorModelNamesNo, {nameArg(M.nameSyms.items[e])});
   }
   return !run->ps->stop;
 }
@@ -135,7 +136,7 @@ bool requestDerivatives(RunContext* run, SparsePattern* full, bool general) {
     SymbolList like{};
     if (listInit(run, &like, 2)) {
       qzSymListByPrefix(&like, "like", prog);
-      if (like.count > 1) error(run, 902);
+      if (like.count > 1) error(run, msg235::kProgramMoreOneLikelihoodVariable);
       else if (like.count == 1) f->likeSym = like.items[0];
       qzSymListAppendList(&derivList, &like, prog);
       qzSymListFree(&like);
@@ -190,7 +191,7 @@ void dropParameterless(RunContext* run, SparsePattern* full, SparsePattern* main
       ++e;
       continue;
     }
-    warning(run, 76, {nameArg(name)});
+    warning(run, msg235::kEquationDependsNoParameterEstimate, {nameArg(name)});
     ++*dropped;
     if (fimlRequested(run)) qzSymListAdd(&f->droppedEqs, name, run->program);
     listRemoveAt(&M.eqSyms, e);
@@ -231,7 +232,7 @@ void derivatives(RunContext* run, SparsePattern* full, SparsePattern* mainPat, i
   f->fullEntries = full->cells.count;
   *mainPat = *full;
   dropParameterless(run, full, mainPat, dropped, general);
-  if (f->prob[kProbMain].eqSyms.count == 0) error(run, 73);
+  if (f->prob[kProbMain].eqSyms.count == 0) error(run, msg235::kNoEquationsEstimate);
   varianceEquationPositions(run);
 }
 

@@ -10,6 +10,7 @@
 #include "host/msg.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/estimate/setup/steps.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
@@ -23,13 +24,13 @@ void findColumns(RunContext* run, FimlSystem& sys) {
     SymbolRecord* n = M.nameSyms.items[e];
     const int32_t here = equationColumns(run, M, e, sys.cols);
     if (here == 0) {
-      qzMsgPut(kDomain, 579, {MsgArg::S(n->name)}, MsgSeverity::Error);
+      qzMsgPut(kDomain, msg235::kNoEndogenousVariableFoundThrough, {MsgArg::S(n->name)}, MsgSeverity::Error);
       run->ps->stop = 1;
     }
   }
   if (run->ps->stop) return;
   if (sys.cols.count != M.eqSyms.count) {
-    qzMsgPut(kDomain, 569, {MsgArg::I(sys.cols.count), MsgArg::I(M.eqSyms.count)},
+    qzMsgPut(kDomain, msg235::kFimlNeedsOneEndogenousVariable, {MsgArg::I(sys.cols.count), MsgArg::I(M.eqSyms.count)},
              MsgSeverity::Error);
     run->ps->stop = 1;
   }
@@ -44,7 +45,7 @@ bool dependsOnParameter(ProgramDeps* deps, SymbolRecord* s) {
     SymbolRecord* t = stack.back();
     stack.pop_back();
     for (SymbolRecord* d = qzDepListNext(deps, t, nullptr, 0); d; d = qzDepListNext(deps, t, d, 0)) {
-      if (d->cls == 20) return true;
+      if (d->cls == kSymParameter) return true;
       if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
       seen.push_back(d);
       stack.push_back(d);
@@ -139,13 +140,13 @@ void fiml_setup(RunContext* run) {
   // Every variable and every estimated equation must take part in the Jacobian.
   for (int32_t k = 0; k < sys.q; ++k)
     if (sys.jac.colCounts[k] == 0) {
-      qzMsgPut(kDomain, 51, {MsgArg::S(sys.cols.items[k]->name)}, MsgSeverity::Error);
+      qzMsgPut(kDomain, msg235::kJacobianSystemNoNonzeroEntry, {MsgArg::S(sys.cols.items[k]->name)}, MsgSeverity::Error);
       run->ps->stop = 1;
       return;
     }
   for (int32_t e = 0; e < M.eqSyms.count; ++e)
     if (sys.jac.rowCounts[e] == 0) {
-      qzMsgPut(kDomain, 565, {MsgArg::S(M.nameSyms.items[e]->name)},
+      qzMsgPut(kDomain, msg235::kEquationDoesNotDependEndogenous, {MsgArg::S(M.nameSyms.items[e]->name)},
                MsgSeverity::Error);
       run->ps->stop = 1;
       return;

@@ -6,6 +6,7 @@
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/options.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
@@ -24,13 +25,13 @@ void markDerivativeInstruments(RunContext* run, const SymbolList& given) {
   for (int32_t i = 0; i < M.parms.count; ++i) M.parms.items[i]->flags[kSymFlagC] &= (uint8_t)~kDerivInstrument;
   if (o->excludeList.count == 0) {
     for (int32_t i = 0; i < given.count; ++i)
-      if (given.items[i]->cls == 20) given.items[i]->flags[kSymFlagC] |= kDerivInstrument;
+      if (given.items[i]->cls == kSymParameter) given.items[i]->flags[kSymFlagC] |= kDerivInstrument;
   } else {
     for (int32_t i = 0; i < M.parms.count; ++i) M.parms.items[i]->flags[kSymFlagC] |= kDerivInstrument;
     for (int32_t i = 0; i < o->excludeList.count; ++i) {
       SymbolRecord* q = o->excludeList.items[i];
-      if (q->cls == 20) q->flags[kSymFlagC] &= (uint8_t)~kDerivInstrument;
-      else warning(run, 107, {nameArg(q)});
+      if (q->cls == kSymParameter) q->flags[kSymFlagC] &= (uint8_t)~kDerivInstrument;
+      else warning(run, msg235::kExcludedListNotParameter, {nameArg(q)});
     }
   }
 }
@@ -42,8 +43,8 @@ void equationOwnInstruments(RunContext* run) {
   for (auto* spec = static_cast<InstrumentRecord*>(run->ps->instrumentChain); spec; spec = spec->next) {
     for (int32_t i = 0; i < spec->instruments.count;) {
       SymbolRecord* q = spec->instruments.items[i];
-      if (q->cls == 20) {
-        qzMsgPut(kDomain, 979, {nameArg(q), nameArg(spec->equation)});
+      if (q->cls == kSymParameter) {
+        qzMsgPut(kDomain, msg235::kParameterCannotInstrumentEquation, {nameArg(q), nameArg(spec->equation)});
         if (symFlagD(q) & kSymDEstimated) {
           listRemoveAt(&spec->instruments, i);
           continue;
@@ -68,12 +69,12 @@ void givenInstruments(RunContext* run, const SymbolList& given) {
   for (int32_t i = 0; i < given.count; ++i) {
     SymbolRecord* s = given.items[i];
     if (s->kind != 'v' && s->kind != 'l') {
-      warning(run, 523, {nameArg(s)});
+      warning(run, msg235::kInstrumentNotVariableIgnored, {nameArg(s)});
       continue;
     }
-    if (s->cls == 20) {
+    if (s->cls == kSymParameter) {
       if (!(symFlagD(s) & kSymDEstimated)) {
-        warning(run, 108, {nameArg(s)});
+        warning(run, msg235::kInstrumentParameterNotEstimatedDerivatives, {nameArg(s)});
         s->flags[kSymFlagC] &= (uint8_t)~kDerivInstrument;
       }
       continue;
@@ -106,15 +107,15 @@ bool sufficientInstruments(RunContext* run) {
   const int32_t n = f->instList.count;
   const bool sysInst = o->n2slsRequested || o->n3slsRequested || o->it2sls || o->it3sls;
   if (sysInst && n < f->maxDerivs) {
-    warning(run, 85, {MsgArg::I(n), MsgArg::I(f->maxDerivs)});
+    warning(run, msg235::kInstrumentsFewerParametersOneEquation, {MsgArg::I(n), MsgArg::I(f->maxDerivs)});
   } else if (!sysInst && (o->gmm || o->itGmm) && (int64_t)n * M.eqSyms.count < M.parms.count) {
-    error(run, 685, {MsgArg::I(M.parms.count), MsgArg::I(n), MsgArg::I(M.eqSyms.count)});
+    error(run, msg235::kGmmNeedsLeastMomentConditions, {MsgArg::I(M.parms.count), MsgArg::I(n), MsgArg::I(M.eqSyms.count)});
     return false;
   } else {
     for (int32_t i = 0; i < f->instList.count;) {
       SymbolRecord* s = f->instList.items[i];
       if (!(symFlagA(s) & (kSymAAssigned | kSymAData)) && s->column < 1 && s->kind != 'd' && s->kind != 'l') {
-        warning(run, 72, {nameArg(s)});
+        warning(run, msg235::kInstrumentNeitherAssignedProgramNor, {nameArg(s)});
         listRemoveAt(&f->instList, i);
       } else {
         ++i;
@@ -136,7 +137,7 @@ void equationInstrumentLists(RunContext* run) {
       SymbolRecord* eq = findPrefixed(run, "EQ.", spec->equation);
       for (e = 0; eq && e < M.eqSyms.count && M.eqSyms.items[e] != eq; ++e) {}
       if (!eq || e == M.eqSyms.count) {
-        qzMsgPut(kDomain, 977, {nameArg(spec->equation)});
+        qzMsgPut(kDomain, msg235::kEquationInstrumentsListNotEquation, {nameArg(spec->equation)});
         continue;
       }
     }
@@ -149,7 +150,7 @@ void equationInstrumentLists(RunContext* run) {
     SymbolRecord* n = M.nameSyms.items[e];
     if (n->index != -1) {
       n->index = e;
-      qzMsgPut(kDomain, 978, {nameArg(n)});
+      qzMsgPut(kDomain, msg235::kEquationUsesCommonInstruments, {nameArg(n)});
       M.eqs[e].instList = &f->instList;
       M.eqs[e].nInst = f->nInst;
     }
@@ -168,7 +169,7 @@ void zeltset_instruments(RunContext* run) {
   const SymbolList& given = o->instList.count > 0 ? o->instList : declared;
   if (!listInit(run, &f->instList, given.count + M.parms.count + 2)) return;
   const int32_t listed = given.count;
-  if (listed + o->excludeList.count == 0 && !o->intOnly && !o->exog) return error(run, 443);
+  if (listed + o->excludeList.count == 0 && !o->intOnly && !o->exog) return error(run, msg235::kInstrumentalMethodRequestedButNo);
   markDerivativeInstruments(run, given);
   equationOwnInstruments(run);
   givenInstruments(run, given);

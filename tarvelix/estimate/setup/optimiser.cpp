@@ -13,6 +13,7 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/optim/optstate.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
@@ -20,7 +21,7 @@ namespace {
 
 int32_t boundPairs(const BoundsStmtRecord* r) { return r->lower.count + r->strictLower.count; }
 
-bool estimatedParm(SymbolRecord* s) { return s->cls == 20 && (symFlagD(s) & kSymDEstimated); }
+bool estimatedParm(SymbolRecord* s) { return s->cls == kSymParameter && (symFlagD(s) & kSymDEstimated); }
 
 // Equality slots: one per equality restriction, one per array parameter
 // (a START= grid point holds it fixed), the largest TEST and the
@@ -59,7 +60,7 @@ bool names(RunContext* run, OptState* o, int32_t total) {
     qzDerivAttach(b, "Proj", 4, k, 0);
     proj[k] = b;
   }
-  if (!f->lastLabel[0]) qzMsgFormat(kDomain, 592, {}, f->lastLabel, sizeof f->lastLabel);
+  if (!f->lastLabel[0]) qzMsgFormat(kDomain, msg235::kResidual1, {}, f->lastLabel, sizeof f->lastLabel);
   labels[p] = f->lastLabel;
   o->parmLabels = labels;
   o->freeLabels = proj;
@@ -143,7 +144,7 @@ bool boundConstraints(RunContext* run, OptState* o) {
         else if (sym->kind != 't') sym = nullptr;
       }
       if (!sym) {
-        error(run, 125);
+        error(run, msg235::kOutOfMemoryProcedureNotAllocateStorage);
         return false;
       }
       if (!sym->info) sym->info = qzSymInfoAlloc(run->program);
@@ -185,13 +186,13 @@ int32_t iterhistcols(OptState* o) {
   const StmtOptions* s = run->opts;
   void* t = o->iterTable;
   if (o->printDetail) {
-    if (run->ds) wyrdefcol(t, qzStringFromMsg(kDomain, 229), "Nmiss", "L", &run->ds->passCount[1]);
-    wyrdefcol(t, qzStringFromMsg(kDomain, 231), "Trace_S", "g", &f->traceS);
-    wyrdefcol(t, qzStringFromMsg(kDomain, 582), "Gradientnorm", "g", &f->gradNorm);
+    if (run->ds) wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kNumberObservationsMissingValues), "Nmiss", "L", &run->ds->passCount[1]);
+    wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kTraceS1), "Trace_S", "g", &f->traceS);
+    wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kGradientNorm), "Gradientnorm", "g", &f->gradNorm);
     if (s->itOls || s->it3sls || s->itSur || s->itGmm)
-      wyrdefcol(t, qzStringFromMsg(kDomain, 243), "S", "g", &f->sValue);
+      wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kChangeS), "S", "g", &f->sValue);
   }
-  wyrdefcol(t, qzStringFromMsg(kDomain, 561), "Loglikelihood", "g", &f->logLike);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kLogLikelihood1), "Loglikelihood", "g", &f->logLike);
   return 0;
 }
 
@@ -241,7 +242,7 @@ void zeltset_optsettings(RunContext* run) {
   o->workVec2 = f->parmVector;
   o->workVec2Size = 8LL * n;
   if (modoptim_setup(o)) {
-    error(run, 125);
+    error(run, msg235::kOutOfMemoryProcedureNotAllocateStorage);
     return;
   }
   const int32_t ei = f->eqCapacity + f->ineqCapacity;

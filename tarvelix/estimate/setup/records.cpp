@@ -8,6 +8,7 @@
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/options.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
@@ -107,7 +108,7 @@ bool mainEquationValues(RunContext* run, FitProblem* p, int32_t e, int printFlag
   if (fromData) {
     if (n->column < 1 && !(symFlagA(n) & kSymAData)) {
       if (printFlag)
-        qzMsgPut(kDomain, 80,
+        qzMsgPut(kDomain, msg235::kVariableNotDataSetEquation,
                  {MsgArg::S(run->ps->print.roleLabel), nameArg(n),
                   MsgArg::S(run->ds ? run->ds->holders[kHoldData].name : ""), nameArg(n)},
                  MsgSeverity::Error);
@@ -154,7 +155,7 @@ void equationRecords(RunContext* run, FitProblem* p, int mainFlag, int printFlag
 void dropUnusedParameter(RunContext* run, FitProblem* p, int32_t j, bool likeRow, int printFlag) {
   FitState* f = run->fit;
   SymbolRecord* q = p->parms.items[j];
-  if (f->varEqs.count == 0 && printFlag) warning(run, 82, {nameArg(q)});
+  if (f->varEqs.count == 0 && printFlag) warning(run, msg235::kParameterDoesNotOccurEquationNot, {nameArg(q)});
   symFlagD(q) &= (uint8_t)~kSymDEstimated;
   listRemoveAt(&p->parms, j);
   for (int32_t k = j; k < p->parms.count; ++k) p->parmRecs[k] = p->parmRecs[k + 1];
@@ -189,7 +190,7 @@ bool parameterRecords(RunContext* run, FitProblem* p, bool likeRow, int printFla
     if (pr.useCount > 1) {
       *shared = true;
       if (printFlag && !run->ps->print.noPrint)
-        note(run, pr.useCount == p->eqSyms.count ? 589 : 83, {nameArg(q), MsgArg::I(pr.useCount)});
+        note(run, pr.useCount == p->eqSyms.count ? msg235::kParameterSharedAllEquations : msg235::kParameterSharedEquations, {nameArg(q), MsgArg::I(pr.useCount)});
     }
     pr.value = q->value;
     // A parameter given several START= values spans a grid of start points.
@@ -198,7 +199,7 @@ bool parameterRecords(RunContext* run, FitProblem* p, bool likeRow, int printFla
       // In 64 bits: two long lists would wrap a 32-bit product past the limit.
       const int64_t grid = (int64_t)f->startGridSize * pr.arrayDim;
       if (grid > 32767) {
-        error(run, 106);
+        error(run, msg235::kProductDimensionsArrayParametersExceeds);
         return false;
       }
       f->startGridSize = (int32_t)grid;
@@ -280,7 +281,7 @@ void zeltset_varproblem(RunContext* run, const SparsePattern* pat) {
     return std::find(cols.items, cols.items + cols.count, a) < std::find(cols.items, cols.items + cols.count, b);
   });
   if (shared) {
-    warning(run, 370);
+    warning(run, msg235::kVarianceEquationsShareParametersEquations);
     f->varAlternate = 0;
     return;
   }
@@ -363,13 +364,13 @@ void checkMissing(RunContext* run, int cls, int labelMsg, const SymbolList& list
            q = qzDepListNext(d, s, q, l)) {
         if (q->cls != cls || !counts(q) || (symFlagA(q) & kSymAAssigned)) continue;
         if (k++ < 10)
-          qzMsgPut(kDomain, 120, {MsgArg::S(label), nameArg(q), nameArg(M.nameSyms.items[e])},
+          qzMsgPut(kDomain, msg235::kUsedEquationMissingValue, {MsgArg::S(label), nameArg(q), nameArg(M.nameSyms.items[e])},
                    MsgSeverity::Error);
         run->ps->stop = 1;
       }
   }
-  if (k > 10) qzMsgPut(kDomain, 398, {MsgArg::I(k - 10), MsgArg::S(label)}, MsgSeverity::Error);
-  if (parms && k >= 1) qzMsgPut(kDomain, 124, {MsgArg::I(k)}, MsgSeverity::Error);
+  if (k > 10) qzMsgPut(kDomain, msg235::kMoreSymbolsMissingValuesNot, {MsgArg::I(k - 10), MsgArg::S(label)}, MsgSeverity::Error);
+  if (parms && k >= 1) qzMsgPut(kDomain, msg235::kParametersNotEstimatedMissingValues, {MsgArg::I(k)}, MsgSeverity::Error);
 }
 
 }  // namespace

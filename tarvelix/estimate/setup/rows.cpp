@@ -7,6 +7,7 @@
 
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/options.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
@@ -21,7 +22,7 @@ bool rowsShared(const RunContext* run) {
 }
 
 void refuse(RunContext* run) {
-  if (!run->ps->stop) qzMsgPut(kDomain, 125);
+  if (!run->ps->stop) qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage);
   run->ps->stop = 1;
   run->ps->print.memoryUse = 1;
 }
@@ -124,7 +125,7 @@ void zeltset_rows(RunContext* run, FitProblem* p, int32_t* newRows) {
     if (ix >= 0 && ix < nG) p->parmMap[ix] = j;
     p->parmNames[j] = p->parms.items[j]->name;
   }
-  qzMsgFormat(kDomain, 592, {}, f->lastLabel, sizeof f->lastLabel);
+  qzMsgFormat(kDomain, msg235::kResidual1, {}, f->lastLabel, sizeof f->lastLabel);
   p->parmNames[p->npar] = f->lastLabel;
 }
 

@@ -6,21 +6,22 @@
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/options.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
 int zeltset_markparm(RunContext* run, SymbolRecord* q) {
   if (q->kind != 'v') {
-    error(run, 77, {MsgArg::N(q->name, q->nameLen)});
+    error(run, msg235::kParameterNotProgramVariable, {MsgArg::N(q->name, q->nameLen)});
     return 0;
   }
   if (q->type != 'n') {
-    error(run, 78, {MsgArg::N(q->name, q->nameLen)});
+    error(run, msg235::kParameterNotNumeric, {MsgArg::N(q->name, q->nameLen)});
     return 0;
   }
   if (symFlagD(q) & kSymDEstimated) return 0;
   if (symFlagA(q) & kSymAAssigned) {
-    warning(run, 499, {MsgArg::N(q->name, q->nameLen)});
+    warning(run, msg235::kParameterAssignedModelProgramNot, {MsgArg::N(q->name, q->nameLen)});
     return 0;
   }
   symFlagD(q) |= kSymDEstimated;
@@ -41,14 +42,14 @@ bool listedParameters(RunContext* run) {
   for (int32_t i = 0; i < o->parmList.count; ++i) {
     SymbolRecord* q = o->parmList.items[i];
     const MsgArg n = MsgArg::N(q->name, q->nameLen);
-    if (q->kind != 'v') { error(run, 77, {n}); continue; }
-    if (q->type != 'n') { error(run, 78, {n}); continue; }
+    if (q->kind != 'v') { error(run, msg235::kParameterNotProgramVariable, {n}); continue; }
+    if (q->type != 'n') { error(run, msg235::kParameterNotNumeric, {n}); continue; }
     if (symFlagD(q) & kSymDEstimated) continue;
-    if (symFlagA(q) & kSymAAssigned) { warning(run, 499, {n}); continue; }
+    if (symFlagA(q) & kSymAAssigned) { warning(run, msg235::kParameterAssignedModelProgramNot, {n}); continue; }
     bool used = f->likeFlag != 0;
     for (int32_t e = 0; !used && e < M.eqSyms.count; ++e) used = dependsOn(run, M.eqSyms.items[e], q);
     for (int32_t e = 0; !used && e < f->varEqs.count; ++e) used = dependsOn(run, f->varEqs.items[e], q);
-    if (!used) { error(run, 79, {n}); continue; }
+    if (!used) { error(run, msg235::kParameterDoesNotOccurEquationEstimate, {n}); continue; }
     symFlagD(q) |= kSymDEstimated;
     qzSymListAdd(&M.parms, q, run->program);
   }
@@ -98,8 +99,8 @@ void excludedParameters(RunContext* run) {
   const StmtOptions* o = run->opts;
   for (int32_t i = 0; i < o->excludeList.count; ++i) {
     SymbolRecord* q = o->excludeList.items[i];
-    if (q->cls != 20) {
-      qzMsgPut(kDomain, 74, {MsgArg::N(q->name, q->nameLen)});
+    if (q->cls != kSymParameter) {
+      qzMsgPut(kDomain, msg235::kExcludedListNotParameterIgnored, {MsgArg::N(q->name, q->nameLen)});
       continue;
     }
     for (int32_t k = 0; k < M.parms.count;)
@@ -131,9 +132,9 @@ void settleInitialPairs(RunContext* run) {
   for (int32_t i = 0; i + 1 < pairs.count;) {
     SymbolRecord* a = pairs.items[i];
     SymbolRecord* b = pairs.items[i + 1];
-    const bool valueLike = b->cls == 20 || b->kind == 'l';
-    if (!valueLike) qzMsgPut(kDomain, 717, {MsgArg::N(b->name, b->nameLen)});
-    if (valueLike && a->cls == 20) {
+    const bool valueLike = b->cls == kSymParameter || b->kind == 'l';
+    if (!valueLike) qzMsgPut(kDomain, msg235::kSecondItemPairNeitherParameter, {MsgArg::N(b->name, b->nameLen)});
+    if (valueLike && a->cls == kSymParameter) {
       listRemoveAt(&pairs, i);
       listRemoveAt(&pairs, i);
     } else {
@@ -172,16 +173,16 @@ void zeltset_addeq(RunContext* run, SymbolRecord* n, int32_t* parmRefs, int32_t*
   if (!r) r = findPrefixed(run, "ERROR.", n);
   const MsgArg nm = MsgArg::N(n->name, n->nameLen);
   if (!r) {
-    if (namesEquations(run)) qzMsgPut(kDomain, 44, {nm}, MsgSeverity::Error);
+    if (namesEquations(run)) qzMsgPut(kDomain, msg235::kNoResidEqErrorEquation, {nm}, MsgSeverity::Error);
     run->ps->stop = 1;
     return;
   }
   const MsgArg rn = MsgArg::N(r->name, r->nameLen);
-  if (r->kind != 'v') return error(run, 45, {rn});
-  if (r->type != 'n') return error(run, 46, {rn});
-  if (r->cls >= 20) return error(run, r->cls == 20 ? 47 : 590, {rn});
+  if (r->kind != 'v') return error(run, msg235::kEquationSymbolNotProgramVariable, {rn});
+  if (r->type != 'n') return error(run, msg235::kEquationSymbolNotNumeric, {rn});
+  if (r->cls >= kSymParameter) return error(run, r->cls == kSymParameter ? msg235::kEquationSymbolParameter : msg235::kEquationSymbolNotVariable, {rn});
   if (!(symFlagA(r) & kSymAAssigned)) {
-    if (namesEquations(run)) qzMsgPut(kDomain, 48, {rn}, MsgSeverity::Error);
+    if (namesEquations(run)) qzMsgPut(kDomain, msg235::kEquationNeverAssignedModelProgram, {rn}, MsgSeverity::Error);
     run->ps->stop = 1;
     return;
   }
@@ -207,7 +208,7 @@ void zeltset_addeq(RunContext* run, SymbolRecord* n, int32_t* parmRefs, int32_t*
       return;
     }
     ++*noParm;
-    if (namesEquations(run)) warning(run, 76, {nm});
+    if (namesEquations(run)) warning(run, msg235::kEquationDependsNoParameterEstimate, {nm});
     return;
   }
   qzSymListAdd(&M.nameSyms, n, run->program);

@@ -10,6 +10,7 @@
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
+#include "msg_codes.h"
 
 using namespace zeltset;
 
@@ -28,14 +29,14 @@ void parameterOnly(RunContext* run, const char* keyword, const SymbolList& other
     SymbolRecord* s = others.items[i];
     bool bad = false;
     if (modelVariable(s)) bad = true;
-    else if (s->cls == 20) bad = false;
+    else if (s->cls == kSymParameter) bad = false;
     else if (s->column >= 1) bad = true;
-    else if (s->cls == 10)
+    else if (s->cls == kSymVariable)
       for (int list = 0; list < 2 && !bad; ++list)
         for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q && !bad;
              q = qzDepListNext(d, s, q, list))
           bad = modelVariable(q);
-    if (bad) qzMsgPut(kDomain, 609, {MsgArg::S(keyword), nameArg(s)}, MsgSeverity::Warning);
+    if (bad) qzMsgPut(kDomain, msg235::kStatementUsesDependsObservationCompiled, {MsgArg::S(keyword), nameArg(s)}, MsgSeverity::Warning);
   }
 }
 
@@ -244,13 +245,13 @@ void bounds(RunContext* run) {
     for (const SymbolList* l : {&r->lower, &r->upper, &r->strictLower, &r->strictUpper})
       for (int32_t i = 0; i < l->count; ++i) {
         SymbolRecord* s = l->items[i];
-        if (s->kind == 'l' || s->kind == 't' || s->kind == 'd' || s->cls == 20 || (symFlagB(s) & kSymBCompiler))
+        if (s->kind == 'l' || s->kind == 't' || s->kind == 'd' || s->cls == kSymParameter || (symFlagB(s) & kSymBCompiler))
           continue;
         qzSymListAddUnique(&bad, s, run->program);
       }
   if (bad.count > 0) {
     ps->stop = 1;
-    qzMsgPut(kDomain, 684, {}, MsgSeverity::Error);
+    qzMsgPut(kDomain, msg235::kBoundsStatementNamesSymbolsNeither, {}, MsgSeverity::Error);
     for (int32_t i = 0; i < bad.count; ++i)
       qzLogPrintf(MsgSeverity::Error, "%.*s", (int)bad.items[i]->nameLen, bad.items[i]->name);
   }

@@ -9,10 +9,11 @@
 #include "host/program.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/setup/setup.h"
+#include "msg_codes.h"
 
 namespace zeltset {
 
-inline constexpr int kDomain = 235;
+using msg235::kDomain;
 
 // A value is missing when its exponent bits are all ones.
 bool isMissing(double v);
