@@ -226,81 +226,44 @@ std::vector<std::string> modvdat_labels(RunContext* run) {
   return labels;
 }
 
-void modvdat_read(RunContext* run) {
-  InCells* in = incells(run);
-  if (!in) return;
-  in->vdataCount = 0;
-  in->vdata.clear();
-  if (!run->ds->holders[kHoldVData].table) return;
-  ProcState* ps = run->ps;
-  InReader r(run, kHoldVData);
-  const std::string dsName = r.name();
-  if (r.nullName()) {
-    ps->stop = 1;
-    return;
-  }
-  const std::vector<std::string> labels = modvdat_labels(run);
+namespace {
+
+// The index of the label "equation,instrument" among the VDATA= labels, or
+// -1. Names are kept in upper case; a lower-case value names the same one.
+int32_t vdataLabel(const std::vector<std::string>& labels, const std::vector<char>& eq,
+                   const std::vector<char>& inst, int32_t w) {
   const int32_t n = (int32_t)labels.size();
-  // The longest equation or instrument name: longer values are cut to it.
-  int32_t w = 1;
-  for (const std::string& l : labels) {
-    const size_t c = l.find(',');
-    w = std::max<int32_t>(w, (int32_t)std::max(c, l.size() - c - 1));
-  }
-  if (!r.open(6)) return;
-  std::string marks((size_t)n, '0');
-  char type[9] = "        ";
-  if (!r.bindRequired("_TYPE_", "VDATA", 23, type, 8)) {
-    ps->stop = 1;
-    return;
-  }
-  std::vector<std::vector<char>> bufs(4, std::vector<char>((size_t)w + 1, ' '));
-  const char* vars[] = {"EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL"};
-  // Every variable is looked up, so that each one missing is reported.
-  bool bad = false;
-  for (int i = 0; i < 4; ++i) bad |= !r.bindRequired(vars[i], "VDATA", 23, bufs[(size_t)i].data(), w);
-  double value = kMissing;
-  bad |= !r.bindRequired("VALUE", "VDATA", 23, &value, 0);
-  if (bad) {
-    ps->stop = 1;
-    return;
-  }
-  if (!r.ready()) return;
-  std::vector<double> m((size_t)n * (n + 1) / 2, 0.0);
-  const bool filter = typeGiven(ps->print.typeName);
-  auto find = [&](const std::vector<char>& eq, const std::vector<char>& inst) {
-    const std::string a = trimmedText(eq.data(), (size_t)w), b = trimmedText(inst.data(), (size_t)w);
-    const std::string label = a + "," + b;
-    for (int32_t i = 0; i < n; ++i)
-      if (labels[(size_t)i].size() == label.size() &&
-          collequal(labels[(size_t)i].data(), (int32_t)label.size(), label.data(), (int32_t)label.size()))
-        return i;
-    // Names are kept in upper case; a lower-case value names the same one.
-    const std::string u = upper(label);
-    for (int32_t i = 0; i < n; ++i)
-      if (labels[(size_t)i] == u) return i;
-    return -1;
-  };
+  const std::string a = trimmedText(eq.data(), (size_t)w), b = trimmedText(inst.data(), (size_t)w);
+  const std::string label = a + "," + b;
+  for (int32_t i = 0; i < n; ++i)
+    if (labels[(size_t)i].size() == label.size() &&
+        collequal(labels[(size_t)i].data(), (int32_t)label.size(), label.data(), (int32_t)label.size()))
+      return i;
+  const std::string u = upper(label);
+  for (int32_t i = 0; i < n; ++i)
+    if (labels[(size_t)i] == u) return i;
+  return -1;
+}
+
+// What a VDATA= read found: the packed moment covariance, which diagonal
+// elements were given, and whether any usable value was stored.
+struct VdataRead {
+  std::vector<double> m;
+  std::string marks;
   bool stored = false;
-  for (;;) {
-    std::memset(type, ' ', 8);
-    for (auto& b : bufs) std::fill(b.begin(), b.end(), ' ');
-    value = kMissing;
-    if (!r.next()) break;
-    if (filter) {
-      for (int k = 0; k < 8; ++k) type[k] = (char)std::toupper((unsigned char)type[k]);
-      if (std::memcmp(type, ps->print.typeName, 8) != 0) continue;
-    }
-    const int32_t row = find(bufs[0], bufs[2]);
-    if (row < 0) continue;
-    const int32_t col = find(bufs[1], bufs[3]);
-    if (col < 0) continue;
-    if (row == col) marks[(size_t)row] = '1';
-    if (usable(value)) {
-      m[(size_t)packed_index(row, col)] = value;
-      stored = true;
-    }
-  }
+};
+
+// After the read: a data set that gave nothing stops the step; moment
+// conditions without a diagonal element are listed; a symmetric indefinite
+// factorization of a copy says whether the matrix is singular or not
+// positive definite.
+void reportVdata(RunContext* run, const VdataRead& v, const std::vector<std::string>& labels,
+                 const std::string& dsName, bool filter) {
+  ProcState* ps = run->ps;
+  const int32_t n = (int32_t)labels.size();
+  const std::vector<double>& m = v.m;
+  const std::string& marks = v.marks;
+  const bool stored = v.stored;
   const bool quiet = ps->print.noPrint != 0;
   if (!stored) {
     qzMsgPut(kDomain, msg235::kVdataDataSetGivesNo, {MsgArg::S(dsName.c_str())});
@@ -328,10 +291,77 @@ void modvdat_read(RunContext* run) {
     if (small != 0 && !quiet) qzMsgPrint(kDomain, msg235::kGmmCovarianceMatrixSingularPivots, {MsgArg::I(small)});
     if (det[3] > 0 && !quiet) qzMsgPrint(kDomain, msg235::kGmmCovarianceMatrixNotPositive, {MsgArg::D(det[3])});
   }
+}
+
+}  // namespace
+
+void modvdat_read(RunContext* run) {
+  InCells* in = incells(run);
+  if (!in) return;
+  in->vdataCount = 0;
+  in->vdata.clear();
+  if (!run->ds->holders[kHoldVData].table) return;
+  ProcState* ps = run->ps;
+  InReader r(run, kHoldVData);
+  const std::string dsName = r.name();
+  if (r.nullName()) {
+    ps->stop = 1;
+    return;
+  }
+  const std::vector<std::string> labels = modvdat_labels(run);
+  const int32_t n = (int32_t)labels.size();
+  // The longest equation or instrument name: longer values are cut to it.
+  int32_t w = 1;
+  for (const std::string& l : labels) {
+    const size_t c = l.find(',');
+    w = std::max<int32_t>(w, (int32_t)std::max(c, l.size() - c - 1));
+  }
+  if (!r.open(6)) return;
+  char type[9] = "        ";
+  if (!r.bindRequired("_TYPE_", "VDATA", 23, type, 8)) {
+    ps->stop = 1;
+    return;
+  }
+  std::vector<std::vector<char>> bufs(4, std::vector<char>((size_t)w + 1, ' '));
+  const char* vars[] = {"EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL"};
+  // Every variable is looked up, so that each one missing is reported.
+  bool bad = false;
+  for (int i = 0; i < 4; ++i) bad |= !r.bindRequired(vars[i], "VDATA", 23, bufs[(size_t)i].data(), w);
+  double value = kMissing;
+  bad |= !r.bindRequired("VALUE", "VDATA", 23, &value, 0);
+  if (bad) {
+    ps->stop = 1;
+    return;
+  }
+  if (!r.ready()) return;
+  const bool filter = typeGiven(ps->print.typeName);
+  VdataRead v;
+  v.m.assign((size_t)n * (n + 1) / 2, 0.0);
+  v.marks.assign((size_t)n, '0');
+  for (;;) {
+    std::memset(type, ' ', 8);
+    for (auto& b : bufs) std::fill(b.begin(), b.end(), ' ');
+    value = kMissing;
+    if (!r.next()) break;
+    if (filter) {
+      for (int k = 0; k < 8; ++k) type[k] = (char)std::toupper((unsigned char)type[k]);
+      if (std::memcmp(type, ps->print.typeName, 8) != 0) continue;
+    }
+    const int32_t row = vdataLabel(labels, bufs[0], bufs[2], w);
+    if (row < 0) continue;
+    const int32_t col = vdataLabel(labels, bufs[1], bufs[3], w);
+    if (col < 0) continue;
+    if (row == col) v.marks[(size_t)row] = '1';
+    if (usable(value)) {
+      v.m[(size_t)packed_index(row, col)] = value;
+      v.stored = true;
+    }
+  }
+  reportVdata(run, v, labels, dsName, filter);
   if (!ps->stop) {
-    if (!quiet && printFlag(run))
-      printMatrix(run, "kym.model.SSCP", "GMMCovariance", 546, m.data(), n, labels, "");
-    in->vdata = std::move(m);
+    if (!ps->print.noPrint && printFlag(run))
+      printMatrix(run, "kym.model.SSCP", "GMMCovariance", 546, v.m.data(), n, labels, "");
+    in->vdata = std::move(v.m);
     in->vdataCount = n;
   }
   r.close();

@@ -72,21 +72,26 @@ void* factoid(RunContext* run, const char* path, const char* name, HostString* h
 
 }  // namespace
 
-void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
+namespace {
+
+// The Equations tree: each equation with its parameters and variables, the
+// variance equations, the equations FIML drops, the differential equations
+// and the instruments. False when the tree could not be written.
+bool publishEquations(RunContext* run) {
   ProcState* ps = run->ps;
   FitState* f = run->fit;
   void* mgr = ps->outputManager;
-  if (!mgr) return;
+  if (!mgr) return false;
   const FitProblem& M = f->prob[kProbMain];
   const int32_t m = M.eqSyms.count;
   HostString* title = m == 1 ? qzStringFromMsg(kDomain, msg235::kEquationEstimate) : qzStringFromMsgFmt(kDomain, msg235::kEquationsEstimate, {MsgArg::I(m)});
   ObjAttr c[6] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "datatree", 8), ObjAttr::Obj(144, nullptr),
                   ObjAttr::Int(148, -1),        ObjAttr::Str(296, title),          ObjAttr::Text(138, "Equations", 9)};
   Tree t{run};
-  if (!t.check(objsend(mgr, nullptr, kMsgCreate, 6, c))) return;
+  if (!t.check(objsend(mgr, nullptr, kMsgCreate, 6, c))) return false;
   t.obj = c[2].value.p;
   ObjAttr e[1] = {ObjAttr::Int(327, 25)};
-  if (!t.check(objsend(t.obj, nullptr, kMsgEndTemplate, 1, e))) return;
+  if (!t.check(objsend(t.obj, nullptr, kMsgEndTemplate, 1, e))) return false;
   char text[256], shown[256];
   qzMsgFormat(kDomain, m == 1 ? msg235::kEquationEstimate : msg235::kEquationsEstimate, {MsgArg::I(m)}, text, sizeof text);
   t.row(1, text);
@@ -126,7 +131,7 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
     const struct {
       int msg;
       const SymbolList* list;
-    } parts[2] = {{713, &d->dertSyms}, {714, &d->algVars}};
+    } parts[2] = {{msg235::kDifferentialEquations, &d->dertSyms}, {msg235::kVariablesComputedDifferentialVariables, &d->algVars}};
     for (const auto& part : parts) {
       if (part.list->count == 0) continue;
       qzMsgFormat(kDomain, part.msg, {}, text, sizeof text);
@@ -145,35 +150,48 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
       t.row(3, shown);
     }
   }
-  if (t.failed) return;
+  if (t.failed) return false;
   ObjAttr p[3] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t.obj), ObjAttr::Text(339, "kym.model.Equations", 19)};
   objsend(mgr, nullptr, kMsgPublish, 3, p);
-  if (!t.check(objsend(t.obj, nullptr, kMsgClose, 0, nullptr))) return;
+  if (!t.check(objsend(t.obj, nullptr, kMsgClose, 0, nullptr))) return false;
   if (p[0].value.p) objsend(p[0].value.p, nullptr, kMsgDeliver, 0, nullptr);
+  return true;
+}
 
-  // The weight variable.
+// The weight variable, and the program's own when both weigh.
+bool weightFactoid(RunContext* run) {
   SymbolRecord* w = run->opts->weightVar;
   SymbolRecord* ws = programWeight(run);
   if (w || ws) {
     void* fw = factoid(run, "kym.model.WgtVar", "WgtVar", qzStringFromC(""), nullptr);
-    if (!fw) return;
+    if (!fw) return false;
     wyraddfact(fw, qzStringFromMsg(kDomain, msg235::kWeightVariable), (w ? w : ws)->name, "s");
     if (w && ws) wyraddfact(fw, qzStringFromMsg(kDomain, msg235::kProgramWeightVariable), ws->name, "s");
     objsend(fw, nullptr, kMsgClose, 0, nullptr);
   }
-  // The program's largest lag.
+  return true;
+}
+
+// The program's largest lag.
+bool lagFactoid(RunContext* run) {
+  const ProcState* ps = run->ps;
   if (ps->maxLag != 0 || ps->print.debugDeriv) {
     void* fl = factoid(run, "kym.model.LagLength", "LagLength", qzStringFromC(""), qzStringFromMsg(kDomain, msg235::kLagLength));
-    if (!fl) return;
+    if (!fl) return false;
     const int32_t lagKind = (int32_t)qzProgramInfoGet('x', run->program);
     wyraddfact(fl, qzStringFromMsg(kDomain, lagKind == 0 ? msg235::kMaximumLag : msg235::kMaximumLagProgram), &ps->maxLag, "d");
     objsend(fl, nullptr, kMsgClose, 0, nullptr);
   }
-  // The sizes of the problem, with DETAILS.
-  if (ps->print.printDetails) {
+  return true;
+}
+
+// The sizes of the problem, with DETAILS.
+bool sizeFactoid(RunContext* run, int32_t newRows) {
+  const FitState* f = run->fit;
+  if (run->ps->print.printDetails) {
     const FitProblem& M = f->prob[kProbMain];
     void* fs = factoid(run, "kym.model.SizeInfo", "SizeInfo", qzStringFromMsg(kDomain, msg235::kSizeProblem), nullptr);
-    if (!fs) return;
+    if (!fs) return false;
     const int32_t parms = M.parms.count + 1 + f->prob[kProbVar].parms.count, eqs = M.eqSyms.count;
     const int32_t u = run->opts->fsrsq ? 2 : 1;
     // The work-area checks keep both products within 32 bits.
@@ -187,4 +205,12 @@ void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
                "d");
     objsend(fs, nullptr, kMsgClose, 0, nullptr);
   }
+  return true;
+}
+
+}  // namespace
+
+void zeltset_eqtree(RunContext* run, const SparsePattern*, int32_t newRows) {
+  if (!publishEquations(run) || !weightFactoid(run) || !lagFactoid(run)) return;
+  sizeFactoid(run, newRows);
 }
