@@ -3,6 +3,7 @@
 # compares its outcome and the violation it names with what the case expects.
 # Usage: cmake -DCHECK=<check_includes.cmake> -DWORK=<scratch dir> -P this
 cmake_minimum_required(VERSION 3.24)
+include(${CMAKE_CURRENT_LIST_DIR}/case_support.cmake)
 
 set(_lists "set(TVX_SUBSYSTEMS frame linalg entry)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg   frame)\nset(TVX_DEPS_entry frame\n    linalg)\n")
 set(_cycle "set(TVX_SUBSYSTEMS frame linalg optim)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame optim)\nset(TVX_DEPS_optim linalg)\n")
@@ -60,11 +61,7 @@ foreach(c IN LISTS _cases)
       math(EXPR _failures "${_failures} + 1")
     endif()
   else()
-    string(FIND "${err}" "${expect}" at)
-    if(rc EQUAL 0 OR at EQUAL -1)
-      message(SEND_ERROR "${name}: expected a failure naming \"${expect}\", got rc=${rc}:\n${err}")
-      math(EXPR _failures "${_failures} + 1")
-    endif()
+    tvx_expect_failure(${rc} err "${expect}")
   endif()
 endforeach()
 if(_failures GREATER 0)
