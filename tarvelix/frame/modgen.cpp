@@ -107,7 +107,7 @@ struct Inserter {
   bool failed = false;
 
   void fail() {
-    if (!failed) qzMsgPut(kDomain, msg235::kModelStatementsGeneratedStatementNot, {MsgArg::S(statement)});
+    if (!failed) qzMsgPut(kDomain, msg235::kGeneratedModelStatementsNotAdded, {MsgArg::S(statement)});
     failed = true;
     run->ps->stop = 1;
   }
@@ -270,7 +270,7 @@ void modgen_moment(StmtNode* node, RunContext* run) {
     const int32_t len = (int32_t)std::strlen(name);
     SymbolRecord* s = qzSymFind(name, len, run->program);
     if (!isEquation(run, s, name, len, false)) {
-      qzMsgPut(kDomain, msg235::kMomentNotEquationModelNo, {MsgArg::N(name, len)});
+      qzMsgPut(kDomain, msg235::kMomentNameNotAnEquation, {MsgArg::N(name, len)});
       return;
     }
     vars[i] = s;

@@ -136,7 +136,7 @@ void setRole(RunContext* run, uint8_t v) {
   const char* t = nullptr;
   int32_t n = 0;
   char label[33] = {};
-  if (qzMsgTextGet(kDomain, v == 1 ? msg235::kDependent1 : msg235::kEndogenous1, &t, &n) == 0 && t) {
+  if (qzMsgTextGet(kDomain, v == 1 ? msg235::kDependentRoleName : msg235::kEndogenousRoleName, &t, &n) == 0 && t) {
     if (n > 32) n = 32;
     std::memcpy(label, t, (size_t)n);
   }

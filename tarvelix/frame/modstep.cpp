@@ -117,7 +117,7 @@ void modrun_create(RunContext* run) {
   // The procedure's section.
   if (ps->outputManager) {
     ObjAttr a[5] = {ObjAttr{}, ObjAttr::Int13(2558, 1), ObjAttr::Int(440, 1), ObjAttr::Int(148, -1),
-                    ObjAttr::Str(577, qzStringFromMsg(kDomain, msg235::kTarvelixProcedure1))};
+                    ObjAttr::Str(577, qzStringFromMsg(kDomain, msg235::kProcedureSectionTitle))};
     objsend(ps->outputManager, nullptr, kMsgSection, 5, a);
     objsend(ps->outputManager, nullptr, kMsgSeries, 0, nullptr);
   }
@@ -358,7 +358,7 @@ void modlist_classify(RunContext* run) {
     if (v->subclass == 2) qzSymListAdd(&L[kModelSub2], v, prog);
   }
   if (L[kModelEqs].count == 0 && L[kModelVars].count > 0)
-    qzMsgPut(kDomain, ps->print.roleIsDependent ? msg235::kModelDependentVariablesButNo : msg235::kModelVariablesButNoEquations);
+    qzMsgPut(kDomain, ps->print.roleIsDependent ? msg235::kModelDependentVariablesButNoEquations : msg235::kModelVariablesButNoEquations);
 
   // Lagged ACTUAL. symbols.
   freshList(L[kModelLagActual], run);
@@ -397,18 +397,18 @@ void modlist_classify(RunContext* run) {
   // Declaration errors.
   for (int32_t i = 0; i < L[kModelParms].count; ++i)
     if (symFlagB(L[kModelParms].items[i]) & kSymBDuplicate) {
-      qzMsgPut(kDomain, msg235::kParameterCannotUsedWayModel, {nameArg(L[kModelParms].items[i])});
+      qzMsgPut(kDomain, msg235::kParameterMisusedInProgram, {nameArg(L[kModelParms].items[i])});
       ps->stop = 1;
     }
   for (int32_t i = 0; i < L[kModelVars].count; ++i)
     if (symFlagB(L[kModelVars].items[i]) & kSymBDuplicate) {
-      qzMsgPut(kDomain, msg235::kVariableCannotUsedWayModel, {nameArg(L[kModelVars].items[i])});
+      qzMsgPut(kDomain, msg235::kVariableMisusedInProgram, {nameArg(L[kModelVars].items[i])});
       ps->stop = 1;
     }
   for (int32_t i = 0; i < L[kModelClass30].count; ++i) {
     SymbolRecord* s = L[kModelClass30].items[i];
     if (s->info && s->info->nStart > 0) symFlagA(s) |= kSymAAssigned;
-    if (symFlagB(s) & kSymBDuplicate) qzMsgPut(kDomain, msg235::kControlVariableCannotUsedWay, {nameArg(s)});
+    if (symFlagB(s) & kSymBDuplicate) qzMsgPut(kDomain, msg235::kControlVariableMisusedInProgram, {nameArg(s)});
   }
   // 14.
   foldStatus(ps);

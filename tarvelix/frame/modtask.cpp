@@ -363,7 +363,7 @@ bool copula(StmtNode* node, RunContext* run) {
     for (int32_t i = 0; i < kk; ++i) {
       const double p = s.mixProb[i];
       if (!(p >= 0.0 && p <= 1.0)) {
-        qzMsgPut(kDomain, msg235::kNormalmixProbabilityOutsideInterval0, {MsgArg::D(p)});
+        qzMsgPut(kDomain, msg235::kNormalmixProbabilityOutsideUnitInterval, {MsgArg::D(p)});
         ps->stop = 1;
         return false;
       }
@@ -850,7 +850,7 @@ void modtask_matchnames(RunContext* run, const StmtSlot* eqNames, const StmtSlot
       matchRange(run, varNames, v0, endIndex(varEnds, index), run->ps->varGroupTexts, &req->variables, varText);
   req->label = formatLabel(run, req->kind == 0 ? 842 : 843, kLabelBytes);
   auto* ll = static_cast<char*>(modmem_alloc(kLabelBytes, run));
-  int n = qzMsgFormat(kDomain, msg235::kDependenciesEquationsVariables1,
+  int n = qzMsgFormat(kDomain, msg235::kDependenciesTitleWithNames,
                       {MsgArg::N(eqText, ep > 0 ? ep - 1 : 0), MsgArg::N(varText, vp > 0 ? vp - 1 : 0)}, ll,
                       (size_t)kLabelBytes);
   if (n < 0) n = 0;

@@ -171,7 +171,7 @@ char* modoptim_numlabel(double value, const char* name, char* record) {
   char nm[9];
   std::memcpy(nm, name, 8);
   nm[8] = 0;
-  int len = qzMsgFormat(msg235::kDomain, msg235::kIteration2, {MsgArg::S(nm)}, record, 60);
+  int len = qzMsgFormat(msg235::kDomain, msg235::kNamedIterationRecordLabel, {MsgArg::S(nm)}, record, 60);
   if (len < 0) len = 0;
   len = (int)strnlen(record, 59);
   if (!nonfinite(value)) {

@@ -97,7 +97,7 @@ void printRows(OptState* o, double** rows, int32_t titleMsg) {
   title[0] = corner[0] = 0;
   if (qzMsgTextGet(235, titleMsg, &t, &len) == 0 && t)
     std::snprintf(title, sizeof title, "%.*s", (int)len, t);
-  if (qzMsgTextGet(msg235::kDomain, msg235::kParameters1, &t, &len) == 0 && t) std::snprintf(corner, sizeof corner, "%.*s", (int)len, t);
+  if (qzMsgTextGet(msg235::kDomain, msg235::kActiveConstraintsCornerLabel, &t, &len) == 0 && t) std::snprintf(corner, sizeof corner, "%.*s", (int)len, t);
   MatPrintSpec spec{};
   spec.rows = m;
   spec.cols = o->nParm;

@@ -153,7 +153,7 @@ int32_t penaltyUpdate(OptState* o, double* P) {
 void openGroup(OptState* o, int32_t iter) {
   HostString* name = iter == 0 ? qzStringFromC("estiter0") : qzStringFormat("estiter%i", iter);
   ObjAttr a[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, name),
-                 ObjAttr::Str(296, qzStringFromMsgFmt(msg235::kDomain, msg235::kIteration1, {MsgArg::I(iter)}))};
+                 ObjAttr::Str(296, qzStringFromMsgFmt(msg235::kDomain, msg235::kIterationGroupLabel, {MsgArg::I(iter)}))};
   objsend(o->outParent, nullptr, kMsgOpenGroup, 3, a);
   o->iterGroup = a[0].value.p;
 }

@@ -125,14 +125,14 @@ void modsumry_rpt(RunContext* run) {
                             L[kModelIds].count, L[kModelEqs].count};
   if (nVars > 0) {
     wyraddfact(f, qzStringFromMsg(kDomain, msg235::kModelVariables), &counts[0], "d");
-    if (counts[1]) wyraddfact(f, qzStringFromMsg(kDomain, alt ? msg235::kDependent2 : msg235::kEndogenous2), &counts[1], "d");
+    if (counts[1]) wyraddfact(f, qzStringFromMsg(kDomain, alt ? msg235::kSummaryDependentLabel : msg235::kSummaryEndogenousLabel), &counts[1], "d");
     if (counts[2]) wyraddfact(f, qzStringFromMsg(kDomain, alt ? msg235::kIndependent : msg235::kExogenous), &counts[2], "d");
   }
-  if (counts[3]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kParameters2), &counts[3], "d");
-  if (counts[4]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kControlVariables1), &counts[4], "d");
-  if (run->ds && run->ds->range.var) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kRangeVariable1), run->ds->range.var->name, "s");
+  if (counts[3]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kSummaryParametersLabel), &counts[3], "d");
+  if (counts[4]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kSummaryControlVariablesLabel), &counts[4], "d");
+  if (run->ds && run->ds->range.var) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kSummaryRangeVariableLabel), run->ds->range.var->name, "s");
   if (counts[5]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kIdVariables), &counts[5], "d");
-  if (counts[6]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kEquations3), &counts[6], "d");
+  if (counts[6]) wyraddfact(f, qzStringFromMsg(kDomain, msg235::kSummaryEquationsLabel), &counts[6], "d");
   int32_t statements = 0, lag = 0;
   if (prog) {
     statements = (int32_t)qzProgramInfoGet('s', prog);
@@ -141,7 +141,7 @@ void modsumry_rpt(RunContext* run) {
     if (lag > 0) {
       wyraddfact(f, qzStringFromMsg(kDomain, msg235::kLagLength), &lag, "d");
       if (ps->print.printDetails && qzProgramInfoGet('x', prog) != 0)
-        wyraddfact(f, qzStringFromMsg(kDomain, msg235::kBlock2), " ", "s");
+        wyraddfact(f, qzStringFromMsg(kDomain, msg235::kBlockLabel), " ", "s");
     }
   }
   objsend(f, nullptr, kMsgClose, 0, nullptr);

@@ -179,11 +179,11 @@ void matgraph(BlockRun& b, int label, const char* name, bool closure, const RowF
   std::vector<char> cells((size_t)(cols + 3) * kCell, 0);
   auto cell = [&](int32_t k) { return cells.data() + (size_t)k * kCell; };
   if (b.nBlocks > 0) {
-    ObjAttr c[] = {ObjAttr::Str(138, qzStringFromC("Block")), ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kBlock2)),
+    ObjAttr c[] = {ObjAttr::Str(138, qzStringFromC("Block")), ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kBlockLabel)),
                    ObjAttr::Cell(285, cell(0)), ObjAttr::Int(289, -3), ObjAttr::Int(103, 6)};
     checked(objsend(t, nullptr, kMsgDefColumn, 5, c));
   }
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariable2), "Variable", "c", cell(1));
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariableColumnLabel), "Variable", "c", cell(1));
   wyrdefcol(t, qzStringFromC(""), "Exogenous", "c", cell(2));
   for (int32_t q = 0; q < cols; ++q) {
     const std::string nm = b.name(b.order[(size_t)q]);
@@ -288,7 +288,7 @@ void factoids(BlockRun& b) {
   // limit the factoid is left out with a warning.
   const int64_t names = dependencyNames(b, pos);
   if (names > kMaxDependencyNames) {
-    qzMsgPut(kDomain, msg235::kWhatVariableBlockDependsName, {MsgArg::I(names), MsgArg::I(kMaxDependencyNames)});
+    qzMsgPut(kDomain, msg235::kDependsOnFactoidLeftOut, {MsgArg::I(names), MsgArg::I(kMaxDependencyNames)});
     return;
   }
   void* f = factoid(b, "kym.model.DepStructure", "DepStructure", 141, true);

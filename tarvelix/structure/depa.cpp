@@ -130,7 +130,7 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
   }
   if (nUnder) qzMsgPut(kDomain, msg235::kSystemStructurallyUnderDeterminedSome), stop = true;
   if (nOver) qzMsgPut(kDomain, msg235::kSystemStructurallyOverDeterminedSome), stop = true;
-  if ((nUnder || nOver) && !(run && run->sopts && run->sopts->analysisList)) qzMsgPut(kDomain, msg235::kAskDependencyAnalysisAnalyzedepSee);
+  if ((nUnder || nOver) && !(run && run->sopts && run->sopts->analysisList)) qzMsgPut(kDomain, msg235::kAskForDependencyAnalysis);
   if (stop && run && run->ps) run->ps->stop = 1;
 
   if (result && !stop)

@@ -94,8 +94,8 @@ void moddepa_mapout(RunContext* run, const DepMapData& m, int32_t printValue) {
   if (!t) return;
   const bool rowTips = !m.rowTips.empty(), colTips = !m.colTips.empty();
   std::vector<char> eq(kText), var(kText), value(kText), eqTip(kLongText), varTip(kLongText);
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquation1), "Equation", "c", eq.data());
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariable1), "Variable", "c", var.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquationColumnLabel), "Equation", "c", eq.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kDependencyVariableColumnLabel), "Variable", "c", var.data());
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kValue), "Value", "c", value.data());
   if (rowTips) longColumn(t, "eqtips", 836, eqTip.data());
   if (colTips) longColumn(t, "vartips", 837, varTip.data());
@@ -150,8 +150,8 @@ void moddepa_blocksout(RunContext* run, const std::vector<BlockRow>& rows) {
   void* t = create(manager, "BlockEqsAndVars", 844);
   if (!t) return;
   std::vector<char> eq(kText), var(kText), type(kText), eqs(kLongText), vars(kLongText);
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquation1), "Equation", "c", eq.data());
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariable1), "Variable", "c", var.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquationColumnLabel), "Equation", "c", eq.data());
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kDependencyVariableColumnLabel), "Variable", "c", var.data());
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kValue), "Type", "c", type.data());
   longColumn(t, "EqSymbols", 836, eqs.data());
   longColumn(t, "VarSymbols", 837, vars.data());

@@ -82,6 +82,22 @@ else()
         math(EXPR _failures "${_failures} + 1")
       endif()
     endforeach()
+    # A name ends in a number only when the text shows that number (Area7 for
+    # "area 7"); a counter that tells identical texts apart says nothing at a
+    # call site. The texts' ";" would split the list, so they go first.
+    string(REPLACE ";" "," flat "${body}")
+    string(REGEX MATCHALL "(^|\n)[0-9]+ [EWN] [A-Za-z0-9]*[A-Za-z][0-9]+: [^\n]*" numbered "${flat}")
+    foreach(l IN LISTS numbered)
+      string(STRIP "${l}" l)
+      string(REGEX MATCH "^[0-9]+ [EWN] ([A-Za-z0-9]*[A-Za-z])([0-9]+): (.*)$" m "${l}")
+      set(digits "${CMAKE_MATCH_2}")
+      string(REGEX REPLACE "%[0-9]+" "" text "${CMAKE_MATCH_3}")
+      string(FIND "${text}" "${digits}" at)
+      if(at EQUAL -1)
+        message(SEND_ERROR "the real catalogue: ${dom}: the number ${digits} ending the name of \"${l}\" is not in its text")
+        math(EXPR _failures "${_failures} + 1")
+      endif()
+    endforeach()
   endforeach()
 endif()
 

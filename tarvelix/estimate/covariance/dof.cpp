@@ -72,7 +72,7 @@ void MethodRun::markDependent(const std::vector<double>& Hm, const OptState* o, 
       if (i > 0) on += i + 1 == d.on.size() ? " and " : ", ";
       on += p->parms.items[d.on[i]]->name;
     }
-    qzMsgPut(kDomain, msg235::kParameterLinearlyDependentEstimationNot, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
+    qzMsgPut(kDomain, msg235::kLinearlyDependentParameterNotEstimated, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
     if (counted) ++run->ps->fitWarnings;
   }
 }

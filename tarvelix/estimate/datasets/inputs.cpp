@@ -270,7 +270,7 @@ void reportVdata(RunContext* run, const VdataRead& v, const std::vector<std::str
     if (!quiet) {
       qzMsgPrint(kDomain, msg235::kVdataDataSetGivesNo, {MsgArg::S(dsName.c_str())});
       const std::string t = filter ? std::string(ps->print.typeName, 8) : std::string("GMM     ");
-      qzMsgPrint(kDomain, msg235::kNoRowRequestedType2, {MsgArg::S(t.c_str())});
+      qzMsgPrint(kDomain, msg235::kMatrixDataNoRowOfRequestedType, {MsgArg::S(t.c_str())});
     }
     ps->stop = 1;
   } else if (!quiet && std::count(marks.begin(), marks.end(), '1') < n) {
@@ -502,7 +502,7 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
   }
   if (!stored) {
     qzMsgPut(kDomain, msg235::kDataSetGivesNoMatrix, {MsgArg::S(s.dsName.c_str())});
-    if (s.filter) passnote_both(run, msg235::kNoRowRequestedType2, {MsgArg::S(std::string(s.want, 8).c_str())});
+    if (s.filter) passnote_both(run, msg235::kMatrixDataNoRowOfRequestedType, {MsgArg::S(std::string(s.want, 8).c_str())});
     ps->stop = 1;
   } else if (matched < count && !ps->print.noPrint) {
     passnote_both(run, msg235::kDataSetGivesRowsEquations, {MsgArg::S(s.dsName.c_str()), MsgArg::I(matched), MsgArg::I(count - matched)});
@@ -770,7 +770,7 @@ bool estBind(RunContext* run, EstRead& e) {
       e.hasName = true;
     }
   } else if (e.wantCov) {
-    qzMsgPut(kDomain, msg235::kDataSetNoVariableRequired1, {MsgArg::S(dsName), MsgArg::S("_NAME_")});
+    qzMsgPut(kDomain, msg235::kEstdataRequiredVariableMissing, {MsgArg::S(dsName), MsgArg::S("_NAME_")});
     ps->stop = 1;
     return false;
   }
@@ -869,7 +869,7 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
   }
   if (values.empty() && !covStored) {
     qzMsgPut(kDomain, msg235::kDataSetGivesNoEstimates, {MsgArg::S(dsName)});
-    if (e.filter) passnote_both(run, msg235::kNoRowRequestedType1, {MsgArg::S(std::string(e.type, 8).c_str())});
+    if (e.filter) passnote_both(run, msg235::kEstdataNoRowOfRequestedType, {MsgArg::S(std::string(e.type, 8).c_str())});
     ps->stop = 1;
     return;
   }

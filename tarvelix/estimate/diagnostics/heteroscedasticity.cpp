@@ -41,7 +41,7 @@ void sweptTable(RunContext* run, const std::vector<std::vector<double>>& z, cons
         a[i * (i + 1) / 2 + j] += w[t] * (i < k ? z[t][i] : y[t]) * (j < k ? z[t][j] : y[t]);
   labels.resize(k);
   char last[64] = "";
-  qzMsgFormat(kDomain, msg235::kResidual2, {}, last, sizeof last);
+  qzMsgFormat(kDomain, msg235::kAugmentedMatrixResidualLabel, {}, last, sizeof last);
   labels.emplace_back(last);
   std::vector<const char*> names;
   for (const std::string& l : labels) names.push_back(l.c_str());
@@ -237,12 +237,12 @@ void hettest_run(RunContext* run, FitProblem* p) {
   char eqCell[64], testCell[64], varCell[257];
   double stat = 0, prob = 0;
   int32_t dfCell = 0;
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquation1), "Equation", "c", eqCell);
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kTest2), "Test", "t", testCell);
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kStatistic2), "Statistic", "s", &stat);
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kDf2), "DF", "d", &dfCell);
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kPrChiSq2), "ProbChiSq", "p", &prob);
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariable2), "Variables", "l", varCell);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kEquationColumnLabel), "Equation", "c", eqCell);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kHeteroscedasticityTestColumnLabel), "Test", "t", testCell);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kHeteroscedasticityStatisticColumnLabel), "Statistic", "s", &stat);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kHeteroscedasticityDfColumnLabel), "DF", "d", &dfCell);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kHeteroscedasticityPrChiSqColumnLabel), "ProbChiSq", "p", &prob);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kVariableColumnLabel), "Variables", "l", varCell);
   if (fail(objsend(t, nullptr, kMsgEndTemplate, 0, nullptr))) return;
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, t),
                    ObjAttr::Str(339, qzStringFromC("kym.model.HeteroTest"))};

@@ -188,8 +188,8 @@ void modprofl_table(RunContext* run, const std::vector<ProfileParm>& parms, doub
   void* mgr = run->ps->outputManager;
   if (!mgr || run->ps->print.noPrint) return;
   const double level = (1 - alpha) * 100;
-  HostString* label = qzStringFromMsgFmt(kDomain, likelihood ? msg235::kLikelihoodRatioConfidenceIntervals2 : msg235::kWaldConfidenceIntervals2, {MsgArg::D(level)});
-  HostString* title = qzStringFromMsgFmt(kDomain, likelihood ? msg235::kLikelihoodRatioConfidenceIntervals1 : msg235::kWaldConfidenceIntervals1, {MsgArg::D(level)});
+  HostString* label = qzStringFromMsgFmt(kDomain, likelihood ? msg235::kLikelihoodRatioConfidenceIntervalsLabel : msg235::kWaldConfidenceIntervalsLabel, {MsgArg::D(level)});
+  HostString* title = qzStringFromMsgFmt(kDomain, likelihood ? msg235::kLikelihoodRatioConfidenceIntervalsTitle : msg235::kWaldConfidenceIntervalsTitle, {MsgArg::D(level)});
   ObjAttr create[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "data", 4), ObjAttr::Obj(144, nullptr),
                       ObjAttr::Int(148, -1),         ObjAttr::Str(296, label),      ObjAttr::Text(138, "ConfInterval", 12)};
   if (objsend(mgr, nullptr, kMsgCreate, 6, create) < 0) return;
@@ -202,7 +202,7 @@ void modprofl_table(RunContext* run, const std::vector<ProfileParm>& parms, doub
   objsend(t, nullptr, kMsgDynamic, 2, dn);
   char name[65] = {};
   double value = 0, lo = 0, hi = 0;
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kParameter2), "Parameter", "c", name);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kParameterColumnLabel), "Parameter", "c", name);
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kValue), "Value", "n", &value);
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kLower), "LowerCL", "n", &lo);
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kUpper), "UpperCL", "n", &hi);
@@ -269,7 +269,7 @@ void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
   if (!so->prlWald && !so->prlLr) so->prlLr = 1;
   bool clamped = false;
   const double alpha = modprofl_alpha(so->alpha, &clamped);
-  if (clamped) qzMsgPut(kDomain, so->alpha > 0.999 ? msg235::kAlphaValueGreater0999 : msg235::kAlphaValueLess00001);
+  if (clamped) qzMsgPut(kDomain, so->alpha > 0.999 ? msg235::kAlphaAboveLargestAllowed : msg235::kAlphaBelowSmallestAllowed);
   so->alpha = alpha;
   const int32_t np = E.np;
   RefitRestore keep(E, own);

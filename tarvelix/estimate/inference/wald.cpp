@@ -303,8 +303,8 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
   double stat = 0, prob = 0;
   const int kinds[3] = {kTestWald, kTestLr, kTestLm};
   const int typeMsg[3] = {msg235::kWald, msg235::kLikelihoodRatioLabel, msg235::kLagrangeMultiplierLabel};
-  HostString* labels[] = {qzStringFromMsg(kDomain, msg235::kTest1), qzStringFromMsg(kDomain, msg235::kTestType), qzStringFromMsg(kDomain, msg235::kStatistic1),
-                          qzStringFromMsg(kDomain, msg235::kPrChiSq1), qzStringFromMsg(kDomain, msg235::kLabel1)};
+  HostString* labels[] = {qzStringFromMsg(kDomain, msg235::kTestResultsTestColumnLabel), qzStringFromMsg(kDomain, msg235::kTestType), qzStringFromMsg(kDomain, msg235::kTestResultsStatisticColumnLabel),
+                          qzStringFromMsg(kDomain, msg235::kTestResultsPrChiSqColumnLabel), qzStringFromMsg(kDomain, msg235::kTestResultsLabelColumnLabel)};
   const char* names[] = {"Test", "Type", "Statistic", "ProbChiSq", "Label"};
   void* cells[] = {name, type, &stat, &prob, label};
   TableTemplate t{qzStringFromMsg(kDomain, msg235::kTestResults), "TestResults", labels, names, "ctspl", cells, 5};
@@ -319,7 +319,7 @@ void modhtst_run(RunContext* run, const double* V, const TestMethod& m, bool pri
     std::memset(name, 0, sizeof name);
     std::memset(label, 0, sizeof label);
     std::memcpy(name, nm.data(), std::min<size_t>(nm.size(), 40));
-    if (tx.size() > 256) qzMsgPut(kDomain, msg235::kRestrictionTextTestCut256, {MsgArg::S(nm.c_str())});
+    if (tx.size() > 256) qzMsgPut(kDomain, msg235::kTestRestrictionTextCut, {MsgArg::S(nm.c_str())});
     std::memcpy(label, tx.data(), std::min<size_t>(tx.size(), 256));
     for (int i = 0; i < 3; ++i) {
       if (!(h->kinds & kinds[i])) continue;

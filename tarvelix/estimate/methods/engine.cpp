@@ -256,7 +256,7 @@ std::vector<double> MethodRun::weightFrom(const std::vector<double>& S, bool dia
     f->noteSingular = noted;
     if (noteIt && f->sSingular) {
       sNoted = methodId;
-      qzMsgPut(kDomain, msg235::kResidualCovarianceMatrixSWeights, {MsgArg::S(name.c_str())});
+      qzMsgPut(kDomain, msg235::kWeightingResidualCovarianceSingular, {MsgArg::S(name.c_str())});
       ++run->ps->fitWarnings;
     }
     for (int32_t e = 0; e < neq; ++e)
@@ -269,7 +269,7 @@ std::vector<double> MethodRun::weightFrom(const std::vector<double>& S, bool dia
       if (!diagonal || c == e) W[(size_t)e * neq + c] = S[(size_t)e * neq + c];
   if (invertSym(W, neq, f->pool) < neq && noteIt) {
     sNoted = methodId;
-    qzMsgPut(kDomain, msg235::kResidualCovarianceMatrixSWeights, {MsgArg::S(name.c_str())});
+    qzMsgPut(kDomain, msg235::kWeightingResidualCovarianceSingular, {MsgArg::S(name.c_str())});
     ++run->ps->fitWarnings;
   }
   return W;

@@ -664,7 +664,7 @@ bool MethodRun::systemRow() {
 void MethodRun::singularNote(int32_t before) {
   if (fc.singular > before && singularNotes < 2) {
     ++singularNotes;
-    qzMsgPut(kDomain, msg235::kJacobianSystemSingularObservationObservation, {MsgArg::I(nobs + 1)});
+    qzMsgPut(kDomain, msg235::kSingularJacobianObservationNotUsed, {MsgArg::I(nobs + 1)});
   }
 }
 

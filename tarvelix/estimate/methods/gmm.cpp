@@ -111,7 +111,7 @@ bool MethodRun::gmmWeight(bool fromVdata, int32_t iteration) {
   gmmRankShort = rank >= 0 && rank < q;
   if (gmmRankShort && gmmRankWarned != methodId) {
     gmmRankWarned = methodId;
-    qzMsgPut(kDomain, msg235::kCovarianceMomentConditionsEstimationRank, {MsgArg::I(q), MsgArg::S(name.c_str()), MsgArg::I(rank)});
+    qzMsgPut(kDomain, msg235::kMomentCovarianceRankDeficient, {MsgArg::I(q), MsgArg::S(name.c_str()), MsgArg::I(rank)});
     ++run->ps->fitWarnings;
   }
   cacheValid = false;
@@ -136,7 +136,7 @@ void MethodRun::augmentedTable(int32_t iteration, const std::vector<double>& zr,
   std::vector<std::string> names = gmmLabels();
   for (int32_t b = 0; b < np; ++b) names.emplace_back(p->parms.items[b]->name, p->parms.items[b]->nameLen);
   char resid[64] = "";
-  qzMsgFormat(kDomain, msg235::kResidual2, {}, resid, sizeof resid);
+  qzMsgFormat(kDomain, msg235::kAugmentedMatrixResidualLabel, {}, resid, sizeof resid);
   names.emplace_back(resid);
   std::vector<const char*> labels;
   for (const std::string& l : names) labels.push_back(l.c_str());

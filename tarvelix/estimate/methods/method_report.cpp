@@ -61,7 +61,7 @@ void convReport(MethodRun& E, const OptState* o, const MethodEnd& end) {
       say(o->roundStop == 2 ? 1210 : 1208, {MsgArg::S(label), MsgArg::D(o->convR), MsgArg::D(c1)}, false);
     } else if (belowFloor) {
       char what[64] = "";
-      qzMsgFormat(kDomain, msg235::kObjectiveValue1, {}, what, sizeof what);
+      qzMsgFormat(kDomain, msg235::kObjectiveValuePhrase, {}, what, sizeof what);
       say(59, {MsgArg::S(label), MsgArg::S(what), MsgArg::D(o->objective), MsgArg::D(o->objFloor),
                MsgArg::S(tail.c_str())}, false);
     } else if (twoCriteria) {

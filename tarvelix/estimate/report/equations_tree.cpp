@@ -143,7 +143,7 @@ bool publishEquations(RunContext* run) {
     }
   }
   if (f->nInst > 0) {
-    qzMsgFormat(kDomain, msg235::kInstruments1, {}, text, sizeof text);
+    qzMsgFormat(kDomain, msg235::kSetupInstrumentsLabel, {}, text, sizeof text);
     t.row(2, text);
     for (int32_t i = 0; i < f->nInst; ++i) {
       displayName(f->instList.items[i]->name, shown);
@@ -197,7 +197,7 @@ bool sizeFactoid(RunContext* run, int32_t newRows) {
     // The work-area checks keep both products within 32 bits.
     const int32_t memory = (int32_t)(f->crossMatBytes * u);
     wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kParametersObjective), &parms, "d");
-    if (eqs > 1) wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kEquations2), &eqs, "d");
+    if (eqs > 1) wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kSetupEquationsLabel), &eqs, "d");
     wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kRowsCrossProductsMatrix), &M.rowCount, "i");
     wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kDerivatives), &f->fullEntries, "d");
     wyraddfact(fs, qzStringFromMsg(kDomain, msg235::kDerivativeRowsGmmProblem), &newRows, "d");

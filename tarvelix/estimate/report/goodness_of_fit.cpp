@@ -201,11 +201,11 @@ void gof_table(RunContext* run, const std::string& method, const std::vector<Res
   char eq[64] = "";
   int32_t nobs = 0, nJac = 0;
   double logJac = 0, logLik = 0, logLikJac = 0;
-  wyrdefcol(t, msg(msg235::kEquation2), "Equation", "l", eq);
-  wyrdefcol(t, msg(msg235::kObservationsUsed2), "NObs", "L", &nobs);
+  wyrdefcol(t, msg(msg235::kFitSummaryEquationColumnLabel), "Equation", "l", eq);
+  wyrdefcol(t, msg(msg235::kFitObservationsUsedLabel), "NObs", "L", &nobs);
   wyrdefcol(t, msg(msg235::kJacobianObservations), "NJacobian", "L", &nJac);
   wyrdefcol(t, msg(msg235::kLogJacobianSum), "LogJacobianSum", "g", &logJac);
-  wyrdefcol(t, msg(msg235::kLogLikelihood4), "LogLik", "g", &logLik);
+  wyrdefcol(t, msg(msg235::kGoodnessOfFitLogLikelihoodColumnLabel), "LogLik", "g", &logLik);
   wyrdefcol(t, msg(msg235::kLogLikelihoodJacobian), "LogLikJacobian", "g", &logLikJac);
   {
     ObjAttr d[] = {ObjAttr::Text(311, "Esttype", 7), ObjAttr::Str(287, qzStringFromC(method.c_str()))};

@@ -107,7 +107,7 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
   if (void* f = ps->stop ? nullptr : factoid(run, "MinSummary", "kym.model.MinSummary", 258)) {
     if (m.converged) factNum(f, msg(msg235::kParametersEstimated), m.parmDfSum);
     else factInt(f, msg(msg235::kParametersEstimated), m.nParms);
-    if (ps->print.printDetails && m.kind == 1) factInt(f, msg(msg235::kInstruments3), m.nInst);
+    if (ps->print.printDetails && m.kind == 1) factInt(f, msg(msg235::kMinimisationInstrumentsLabel), m.nInst);
     if (m.gmm) {
       if (!m.kernel.empty()) factText(f, msg(msg235::kKernelUsed), m.kernel);
       factNum(f, msg(msg235::kBandwidth), m.bandwidth);
@@ -116,7 +116,7 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
     }
     bool ok = true;
     if (!m.rangeVar.empty()) {
-      factText(f, msg(msg235::kRangeVariable2), m.rangeVar);
+      factText(f, msg(msg235::kMinimisationRangeVariableLabel), m.rangeVar);
       if (std::isfinite(m.reqFirst) && !ismissing(m.reqFirst) && m.reqFirst != m.usedFirst)
         ok = factRange(run, f, 414, m.reqFirst) && factRange(run, f, 415, m.usedFirst);
       else
@@ -134,7 +134,7 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
       }
       factInt(f, msg(msg235::kIterations), m.iters);
       if (m.subIters != 0) {
-        factInt(f, msg(msg235::kSubiterations2), m.subIters);
+        factInt(f, msg(msg235::kMinimisationSubiterationsLabel), m.subIters);
         if (m.iters > 1) factNum(f, msg(msg235::kAverageSubiterations), (double)m.subIters / m.iters);
       }
     }
@@ -144,22 +144,22 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
   if (void* f = ps->stop ? nullptr : factoid(run, "ConvCrit", "kym.model.ConvCrit", 423)) {
     factNum(f, msg(msg235::kRLabel), m.r);
     factNum(f, m.ppcName.empty() || minsum_measurelabel(m.ppc, m.ppcName, 426, 576) == 426
-                   ? msg(msg235::kPpc1)
-                   : qzStringFromMsgFmt(kDomain, msg235::kPpc2, {MsgArg::S(m.ppcName.c_str())}),
+                   ? msg(msg235::kMinimisationPpcLabel)
+                   : qzStringFromMsgFmt(kDomain, msg235::kMinimisationNamedPpcLabel, {MsgArg::S(m.ppcName.c_str())}),
             m.ppc);
     factNum(f, m.rpcName.empty() || minsum_measurelabel(m.rpc, m.rpcName, 427, 577) == 427
-                   ? msg(msg235::kRpc1)
-                   : qzStringFromMsgFmt(kDomain, msg235::kRpc2, {MsgArg::S(m.rpcName.c_str())}),
+                   ? msg(msg235::kMinimisationRpcLabel)
+                   : qzStringFromMsgFmt(kDomain, msg235::kMinimisationNamedRpcLabel, {MsgArg::S(m.rpcName.c_str())}),
             m.rpc);
     factNum(f, msg(msg235::kObject), m.objChange);
-    factNum(f, msg(msg235::kTraceS2), m.traceS);
+    factNum(f, msg(msg235::kMinimisationTraceSLabel), m.traceS);
     if (m.fiml) {
-      factNum(f, msg(msg235::kObjectiveValue4), m.objective);
-      factNum(f, msg(msg235::kLogLikelihood2), m.logLik);
+      factNum(f, msg(msg235::kMinimisationFimlObjectiveLabel), m.objective);
+      factNum(f, msg(msg235::kMinimisationFimlLogLikelihoodLabel), m.logLik);
     } else {
-      factNum(f, msg(msg235::kObjectiveValue3), m.objective);
+      factNum(f, msg(msg235::kMinimisationObjectiveLabel), m.objective);
     }
-    if (m.marquardt) factNum(f, msg(msg235::kLambda2), m.lambda);
+    if (m.marquardt) factNum(f, msg(msg235::kMinimisationLambdaLabel), m.lambda);
     close(f);
   }
 
@@ -167,8 +167,8 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
     factInt(f, msg(msg235::kRead), m.read);
     factInt(f, msg(msg235::kSolved), m.solved);
     if (m.solved > 0 && !(m.byGroup < 2 && m.firstObs == 1)) {
-      factInt(f, msg(msg235::kFirst2), m.firstObs);
-      factInt(f, msg(msg235::kLast2), m.lastObs);
+      factInt(f, msg(msg235::kMinimisationFirstObservationLabel), m.firstObs);
+      factInt(f, msg(msg235::kMinimisationLastObservationLabel), m.lastObs);
     }
     if (!ps->print.missingPairwise) {
       if (m.solved > m.used) {

@@ -71,9 +71,9 @@ void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, "kym.model.ObsSummary", 20)};
   objsend(mgr, nullptr, kMsgPublish, 3, pub);
   bool ok = true;
-  if (o.mode >= 1) ok = intFact(run, f, 1, qzStringFromMsg(kDomain, msg235::kIteration4), o.iteration);
-  if (ok && o.mode > 1) ok = intFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kSubiteration2), o.subIteration);
-  if (ok) ok = intFact(run, f, o.mode == 0 ? 1 : o.mode + 1, qzStringFromMsg(kDomain, msg235::kObservation1), o.obs);
+  if (o.mode >= 1) ok = intFact(run, f, 1, qzStringFromMsg(kDomain, msg235::kObsSummaryIterationLabel), o.iteration);
+  if (ok && o.mode > 1) ok = intFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kObsSummarySubiterationLabel), o.subIteration);
+  if (ok) ok = intFact(run, f, o.mode == 0 ? 1 : o.mode + 1, qzStringFromMsg(kDomain, msg235::kObsSummaryObservationLabel), o.obs);
   const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr;
   if (ok && rv && rv->value) ok = numFact(run, f, 2, nameOf(rv), *rv->value, "BEST9.");
   // The first four ID variables.
@@ -91,6 +91,6 @@ void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
   }
   // A weight other than 1.
   if (ok && !(std::isfinite(o.weight) && o.weight == 1))
-    ok = numFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kWeight2), o.weight, "BEST9.");
+    ok = numFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kObsSummaryWeightLabel), o.weight, "BEST9.");
   if (ok) objsend(f, nullptr, kMsgClose, 0, nullptr);
 }

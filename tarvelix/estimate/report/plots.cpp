@@ -320,7 +320,7 @@ void modfitplots_plotdata(RunContext* run) {
     id.name = fitplots_obsname(vvn);
     id.nameLen = -1;
     id.numSource = &ps->spec.obs;
-    id.labelMsg = msg235::kObservation2;
+    id.labelMsg = msg235::kPlotObservationLabel;
   }
   const int32_t debug = ps->print.debugProgram ? 1 : 0;
   for (int32_t e = 0; e < p->eqSyms.count; ++e) {

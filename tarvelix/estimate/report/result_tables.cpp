@@ -109,7 +109,7 @@ void residSummary(RunContext* run, const MethodReport& r) {
   if (!t) return;
   char eq[64] = "", label[257] = "";
   double modelDf = 0, errorDf = 0, ss = 0, ms = 0, rmse = 0, rsq = 0, adj = 0, dwv = 0;
-  wyrdefcol(t, msg(msg235::kEquation2), "Equation", "l", eq);
+  wyrdefcol(t, msg(msg235::kFitSummaryEquationColumnLabel), "Equation", "l", eq);
   wyrdefcol(t, msg(msg235::kDfModel), "ModelDF", "s", &modelDf);
   wyrdefcol(t, msg(msg235::kDfError), "ErrorDF", "s", &errorDf);
   wyrdefcol(t, msg(msg235::kSse), "SS", "g", &ss);
@@ -118,9 +118,9 @@ void residSummary(RunContext* run, const MethodReport& r) {
   wyrdefcol(t, msg(msg235::kRSquare), "RSquare", "p", &rsq);
   wyrdefcol(t, msg(msg235::kAdjRSq), "AdjRSq", "p", &adj);
   if (dw) wyrdefcol(t, msg(msg235::kDurbinWatson), "Durbin", "s", &dwv);
-  if (labels) wyrdefcol(t, msg(msg235::kLabel2), "Label", "l", label);
+  if (labels) wyrdefcol(t, msg(msg235::kResultTableLabelColumnLabel), "Label", "l", label);
   dynText(t, "Esttype", qzStringFromC(r.method.c_str()));
-  if (!r.converged) dynText(t, "Converge", msg(msg235::kNotConverged2));
+  if (!r.converged) dynText(t, "Converge", msg(msg235::kResultTableNotConvergedNote));
   // Room for the variance equations' names beside the equations'.
   dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, r.varEqs ? 6 : 0));
   void* pub = publish(mgr, t, "kym.model.ResidSummary");
@@ -168,12 +168,12 @@ void parmTable(RunContext* run, const MethodReport& r, const std::vector<ParmRow
   wyrdefcol(t, msg(msg235::kTValue), "tValue", "s", &tv);
   wyrdefcol(t, msg(msg235::kApproxPrT), "Probt", "p", &pv);
   if (fsCol) wyrdefcol(t, msg(msg235::kFirstStageRSquare), "FsRSq", "p", &fs);
-  if (labels) wyrdefcol(t, msg(msg235::kLabel2), "Label", "l", label);
-  wyrdefcol(t, msg(msg235::kDf1), "DF", "s", &df);
+  if (labels) wyrdefcol(t, msg(msg235::kResultTableLabelColumnLabel), "Label", "l", label);
+  wyrdefcol(t, msg(msg235::kParameterTableDfColumnLabel), "DF", "s", &df);
   dynText(t, "Esttype", qzStringFromC(r.method.c_str()));
   dynInt(t, "maxnaml", fitrpt_maxnaml((int32_t)longest, 0));
-  if (!r.converged) dynText(t, "Converge", msg(msg235::kNotConverged2));
-  if (!termMode) dynText(t, "Parms", msg(msg235::kParameter2));
+  if (!r.converged) dynText(t, "Converge", msg(msg235::kResultTableNotConvergedNote));
+  if (!termMode) dynText(t, "Parms", msg(msg235::kParameterColumnLabel));
   void* pub = publish(mgr, t, "kym.model.ParameterEstimates");
   bool footnote = false, dependent = false;
   for (const ParmRow& p : rows) {
@@ -255,7 +255,7 @@ void estSummary(RunContext* run, const MethodReport& r) {
     factDbl(f, 1, msg(msg235::kAverageObservationsUsed), m);
     factDbl(f, 1, msg(msg235::kObjectiveAverageN), m > 0 && r.objective < big / m ? m * r.objective : kMissing);
   } else {
-    factInt(f, 1, msg(msg235::kObservationsUsed2), r.nused);
+    factInt(f, 1, msg(msg235::kFitObservationsUsedLabel), r.nused);
     factInt(f, 1, msg(msg235::kObservationsMissingValues), r.nmiss);
     factDbl(f, 2, msg(msg235::kObjective), r.objective);
     factDbl(f, 2, msg(msg235::kObjectiveN), n > 0 && r.objective < big / n ? r.objective * n : kMissing);
@@ -269,11 +269,11 @@ void rangeInfo(RunContext* run, const MethodReport& r) {
   if (r.rangeVar.empty()) return;
   void* f = factoid(run->ps->outputManager, msg(msg235::kRangeInformation), "RangeInfo", "kym.model.RangeInfo");
   if (!f) return;
-  ObjAttr a[] = {ObjAttr::Int(376, 1), ObjAttr::Str(296, msg(msg235::kRangeVariable3)),
+  ObjAttr a[] = {ObjAttr::Int(376, 1), ObjAttr::Str(296, msg(msg235::kRangeInfoVariableLabel)),
                  ObjAttr::Text(287, r.rangeVar.c_str(), (int64_t)r.rangeVar.size())};
   checked(objsend(f, nullptr, kMsgAddFact, 3, a));
-  factDbl(f, 2, msg(msg235::kFirst3), r.rangeFirst);
-  factDbl(f, 3, msg(msg235::kLast3), r.rangeLast);
+  factDbl(f, 2, msg(msg235::kRangeInfoFirstLabel), r.rangeFirst);
+  factDbl(f, 3, msg(msg235::kRangeInfoLastLabel), r.rangeLast);
   checked(objsend(f, nullptr, kMsgClose, 0, nullptr));
 }
 
@@ -497,12 +497,12 @@ void fitrpt_gmmtest(RunContext* run, int32_t moments, int32_t nparm, double obje
   char test[257] = "";
   int32_t df = 0;
   double stat = 0, prob = 0;
-  wyrdefcol(t, msg(msg235::kTest5), "Test", "l", test);
-  wyrdefcol(t, msg(msg235::kDf3), "DofF", "L", &df);
-  wyrdefcol(t, msg(msg235::kStatistic4), "Statistic", "s", &stat);
-  wyrdefcol(t, msg(msg235::kPrChiSq3), "Prob", "p", &prob);
+  wyrdefcol(t, msg(msg235::kGmmTestTestColumnLabel), "Test", "l", test);
+  wyrdefcol(t, msg(msg235::kGmmTestDfColumnLabel), "DofF", "L", &df);
+  wyrdefcol(t, msg(msg235::kGmmTestStatisticColumnLabel), "Statistic", "s", &stat);
+  wyrdefcol(t, msg(msg235::kGmmTestPrChiSqColumnLabel), "Prob", "p", &prob);
   dynText(t, "tabletitle", msg(msg235::kGmmTestStatistics));
-  dynText(t, "statlbl", msg(msg235::kStatistic4));
+  dynText(t, "statlbl", msg(msg235::kGmmTestStatisticColumnLabel));
   void* pub = publish(mgr, t, "kym.model.GMMTestStats");
   const GmmTestRow row = fitrpt_gmmrow(moments, nparm, objectiveSum, nobs);
   qzMsgFormat(kDomain, msg235::kTestMomentConditionsObjectiveN, {}, test, sizeof test);

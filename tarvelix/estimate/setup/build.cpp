@@ -148,7 +148,7 @@ void defaults(RunContext* run) {
   if (pr.roleLabel[0] == 0) {
     const char* t = nullptr;
     int32_t n = 0;
-    if (qzMsgTextGet(kDomain, msg235::kEndogenous1, &t, &n) == 0 && t) {
+    if (qzMsgTextGet(kDomain, msg235::kEndogenousRoleName, &t, &n) == 0 && t) {
       const int32_t m = n < (int32_t)sizeof pr.roleLabel - 1 ? n : (int32_t)sizeof pr.roleLabel - 1;
       std::memcpy(pr.roleLabel, t, (size_t)m);
       pr.roleLabel[m] = 0;
@@ -299,7 +299,7 @@ void mseSymbols(RunContext* run) {
   if (!f->mseValues) return;
   for (int32_t i = 0; i < f->mseList.count;) {
     SymbolRecord* m = f->mseList.items[i];
-    if (m->cls == kSymVariable || m->cls == kSymParameter) error(run, msg235::kVariableParameterMseNameName, {nameArg(m)});
+    if (m->cls == kSymVariable || m->cls == kSymParameter) error(run, msg235::kMseNameNotAnEquation, {nameArg(m)});
     SymbolRecord* target = qzSymFind(m->name + 4, (int32_t)m->nameLen - 4, prog);
     if (!target) {
       listRemoveAt(&f->mseList, i);
@@ -323,8 +323,8 @@ void declaredChecks(RunContext* run) {
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
     const bool unassigned = (symFlagA(s) & kSymAReferenced) && !(symFlagA(s) & kSymAAssigned);
     if (!unassigned) continue;
-    if (hasPrefix(s, "RESID.")) warning(run, msg235::kUsedModelProgramButNever1, {nameArg(s)});
-    else if (hasPrefix(s, "PRED.")) warning(run, msg235::kUsedModelProgramButNever2, {nameArg(s)});
+    if (hasPrefix(s, "RESID.")) warning(run, msg235::kResidVariableNeverAssigned, {nameArg(s)});
+    else if (hasPrefix(s, "PRED.")) warning(run, msg235::kPredVariableNeverAssigned, {nameArg(s)});
   }
 }
 
@@ -344,7 +344,7 @@ void replicates(RunContext* run) {
     // for more than a work area may hold is refused before anything is kept.
     const int64_t bytes = n * (int64_t)(sizeof(void*) + kDrawStateBytes);
     if (bytes > kMaxAreaBytes) {
-      error(run, msg235::kKeepsSavedProgramStateDraw, {MsgArg::S(sPass ? "NVDRAW" : "NDRAW"), MsgArg::I(n), MsgArg::I(bytes), MsgArg::I(kMaxAreaBytes)});
+      error(run, msg235::kSavedProgramStatesExceedDrawMemory, {MsgArg::S(sPass ? "NVDRAW" : "NDRAW"), MsgArg::I(n), MsgArg::I(bytes), MsgArg::I(kMaxAreaBytes)});
       return;
     }
     f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));
@@ -609,7 +609,7 @@ bool recordsAndChecks(RunContext* run, const SparsePattern* mainPat, int32_t lef
     if (!ps->stop) {
       if (ps->modelLists[kModelParms].count > 0) zeltset_chkparms(run, 20, 396);
       if (ps->modelLists[kModelClass30].count > 0) zeltset_chkclass30(run, kSymControl, msg235::kControlVariable);
-      if (leftOut > 0 && namesEquations(run)) note(run, msg235::kEquationsDependNoParameterNot, {MsgArg::I(leftOut)});
+      if (leftOut > 0 && namesEquations(run)) note(run, msg235::kEquationsWithoutParametersNotEstimated, {MsgArg::I(leftOut)});
       if (M.eqSyms.count == 0) error(run, msg235::kNoEquationsEstimate);
     }
   }

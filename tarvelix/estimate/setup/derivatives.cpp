@@ -76,7 +76,7 @@ bool tVarianceModels(RunContext* run) {
   for (int32_t e = 0; em && e < M.nameSyms.count; ++e) {
     bool named = false;
     for (int32_t k = 0; k < em->eqCount && !named; ++k) named = em->equations[k] == M.nameSyms.items[e];
-    if (!named) error(run, msg235::kTErrorModelNamesNo, {nameArg(M.nameSyms.items[e])});
+    if (!named) error(run, msg235::kTErrorModelMissingEquation, {nameArg(M.nameSyms.items[e])});
   }
   return !run->ps->stop;
 }

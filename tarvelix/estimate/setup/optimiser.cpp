@@ -60,7 +60,7 @@ bool names(RunContext* run, OptState* o, int32_t total) {
     qzDerivAttach(b, "Proj", 4, k, 0);
     proj[k] = b;
   }
-  if (!f->lastLabel[0]) qzMsgFormat(kDomain, msg235::kResidual1, {}, f->lastLabel, sizeof f->lastLabel);
+  if (!f->lastLabel[0]) qzMsgFormat(kDomain, msg235::kCrossProductsResidualLabel, {}, f->lastLabel, sizeof f->lastLabel);
   labels[p] = f->lastLabel;
   o->parmLabels = labels;
   o->freeLabels = proj;
@@ -187,12 +187,12 @@ int32_t iterhistcols(OptState* o) {
   void* t = o->iterTable;
   if (o->printDetail) {
     if (run->ds) wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kNumberObservationsMissingValues), "Nmiss", "L", &run->ds->passCount[1]);
-    wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kTraceS1), "Trace_S", "g", &f->traceS);
+    wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kFitHistoryTraceSColumnLabel), "Trace_S", "g", &f->traceS);
     wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kGradientNorm), "Gradientnorm", "g", &f->gradNorm);
     if (s->itOls || s->it3sls || s->itSur || s->itGmm)
       wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kChangeS), "S", "g", &f->sValue);
   }
-  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kLogLikelihood1), "Loglikelihood", "g", &f->logLike);
+  wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kFitHistoryLogLikelihoodColumnLabel), "Loglikelihood", "g", &f->logLike);
   return 0;
 }
 

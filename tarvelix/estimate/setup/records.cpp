@@ -155,7 +155,7 @@ void equationRecords(RunContext* run, FitProblem* p, int mainFlag, int printFlag
 void dropUnusedParameter(RunContext* run, FitProblem* p, int32_t j, bool likeRow, int printFlag) {
   FitState* f = run->fit;
   SymbolRecord* q = p->parms.items[j];
-  if (f->varEqs.count == 0 && printFlag) warning(run, msg235::kParameterDoesNotOccurEquationNot, {nameArg(q)});
+  if (f->varEqs.count == 0 && printFlag) warning(run, msg235::kParameterInNoEquationNotEstimated, {nameArg(q)});
   symFlagD(q) &= (uint8_t)~kSymDEstimated;
   listRemoveAt(&p->parms, j);
   for (int32_t k = j; k < p->parms.count; ++k) p->parmRecs[k] = p->parmRecs[k + 1];

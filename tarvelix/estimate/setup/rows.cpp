@@ -125,7 +125,7 @@ void zeltset_rows(RunContext* run, FitProblem* p, int32_t* newRows) {
     if (ix >= 0 && ix < nG) p->parmMap[ix] = j;
     p->parmNames[j] = p->parms.items[j]->name;
   }
-  qzMsgFormat(kDomain, msg235::kResidual1, {}, f->lastLabel, sizeof f->lastLabel);
+  qzMsgFormat(kDomain, msg235::kCrossProductsResidualLabel, {}, f->lastLabel, sizeof f->lastLabel);
   p->parmNames[p->npar] = f->lastLabel;
 }
 

@@ -21,7 +21,7 @@ int zeltset_markparm(RunContext* run, SymbolRecord* q) {
   }
   if (symFlagD(q) & kSymDEstimated) return 0;
   if (symFlagA(q) & kSymAAssigned) {
-    warning(run, msg235::kParameterAssignedModelProgramNot, {MsgArg::N(q->name, q->nameLen)});
+    warning(run, msg235::kAssignedParameterNotEstimated, {MsgArg::N(q->name, q->nameLen)});
     return 0;
   }
   symFlagD(q) |= kSymDEstimated;
@@ -45,7 +45,7 @@ bool listedParameters(RunContext* run) {
     if (q->kind != 'v') { error(run, msg235::kParameterNotProgramVariable, {n}); continue; }
     if (q->type != 'n') { error(run, msg235::kParameterNotNumeric, {n}); continue; }
     if (symFlagD(q) & kSymDEstimated) continue;
-    if (symFlagA(q) & kSymAAssigned) { warning(run, msg235::kParameterAssignedModelProgramNot, {n}); continue; }
+    if (symFlagA(q) & kSymAAssigned) { warning(run, msg235::kAssignedParameterNotEstimated, {n}); continue; }
     bool used = f->likeFlag != 0;
     for (int32_t e = 0; !used && e < M.eqSyms.count; ++e) used = dependsOn(run, M.eqSyms.items[e], q);
     for (int32_t e = 0; !used && e < f->varEqs.count; ++e) used = dependsOn(run, f->varEqs.items[e], q);
@@ -133,7 +133,7 @@ void settleInitialPairs(RunContext* run) {
     SymbolRecord* a = pairs.items[i];
     SymbolRecord* b = pairs.items[i + 1];
     const bool valueLike = b->cls == kSymParameter || b->kind == 'l';
-    if (!valueLike) qzMsgPut(kDomain, msg235::kSecondItemPairNeitherParameter, {MsgArg::N(b->name, b->nameLen)});
+    if (!valueLike) qzMsgPut(kDomain, msg235::kPairSecondItemNotParameterOrConstant, {MsgArg::N(b->name, b->nameLen)});
     if (valueLike && a->cls == kSymParameter) {
       listRemoveAt(&pairs, i);
       listRemoveAt(&pairs, i);

@@ -36,7 +36,7 @@ void parameterOnly(RunContext* run, const char* keyword, const SymbolList& other
         for (SymbolRecord* q = qzDepListHas(d, s, list) ? qzDepListNext(d, s, nullptr, list) : nullptr; q && !bad;
              q = qzDepListNext(d, s, q, list))
           bad = modelVariable(q);
-    if (bad) qzMsgPut(kDomain, msg235::kStatementUsesDependsObservationCompiled, {MsgArg::S(keyword), nameArg(s)}, MsgSeverity::Warning);
+    if (bad) qzMsgPut(kDomain, msg235::kStatementUsesObservationDependentSymbol, {MsgArg::S(keyword), nameArg(s)}, MsgSeverity::Warning);
   }
 }
 
@@ -251,7 +251,7 @@ void bounds(RunContext* run) {
       }
   if (bad.count > 0) {
     ps->stop = 1;
-    qzMsgPut(kDomain, msg235::kBoundsStatementNamesSymbolsNeither, {}, MsgSeverity::Error);
+    qzMsgPut(kDomain, msg235::kBoundsNamesNonParameters, {}, MsgSeverity::Error);
     for (int32_t i = 0; i < bad.count; ++i)
       qzLogPrintf(MsgSeverity::Error, "%.*s", (int)bad.items[i]->nameLen, bad.items[i]->name);
   }
