@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/numcheck.h"
 
 struct RunContext;
 struct HostTable;
@@ -133,6 +134,10 @@ double zeltobs_valuebound(double w);
 // from its observations, model df and weight sum; a product of roots at
 // or below sqrt(2^-53) gives 0. root receives sqrt(d).
 void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
+                    const double* src, double* dst, double* root);
+// The same with the divisor decoded (StmtOptions::varDivisor): the engine's
+// form; the text form serves callers that hold the text alone.
+void zeltobs_sscale(VarDivisor varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
                     const double* src, double* dst, double* root);
 // Modes 'f' S from resXpx into A, 'v' divide A in place, 'i' identity.
 // No estimation path calls it today: the methods form S from their own

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarvelix/frame/numcheck.h"
+
 struct RunContext;
 
 // The sums of one equation over the observations the method used.
@@ -35,6 +37,9 @@ struct ResidRow {
 // actual). *mean receives the weighted mean of the actual values, or stays
 // untouched when it is not defined.
 std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double singularTol, bool dw,
+                                       double* mean);
+// The same with the divisor decoded (StmtOptions::varDivisor).
+std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, VarDivisor vardef, double singularTol, bool dw,
                                        double* mean);
 
 // Degrees of freedom of the t distribution of a parameter's p-value.
