@@ -387,10 +387,6 @@ void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t,
   *p = isParm ? prob_t2(*t * *t, v) : tbeta_tail(*t, v);
 }
 
-void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p) {
-  fitrpt_tprob(usable(se) && se > 0 && usable(est) ? est / se : kMissing, df, status, isParm, t, p);
-}
-
 ParmRow fitrpt_parmrow(const std::string& name, const std::string& label, double est, double se, double df,
                        char status) {
   const double t = usable(se) && se > 0 && usable(est) ? est / se : kMissing;

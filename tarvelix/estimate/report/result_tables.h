@@ -45,10 +45,9 @@ std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, VarDivisor vardef, 
 // Degrees of freedom of the t distribution of a parameter's p-value.
 int32_t fitrpt_tdf(double df);
 
-// The t test of one row: status '1' is an estimated row; the others show
-// .B. isParm selects the two-sided t probability, otherwise the beta tail.
-void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p);
-// The same for a row whose t value is already formed (missing when it has none).
+// The t test of a row whose t value is formed (fitrpt_parmrow; missing when
+// it has none): status '1' is an estimated row; the others show .B. isParm
+// selects the two-sided t probability, otherwise the beta tail.
 void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t, double* p);
 
 // The mean of degrees of freedom kept in integers: the running sum is
