@@ -170,8 +170,8 @@ void modsscp_formcross(RunContext* run);
 HostUtilFile* modetst_utilcreate(RunContext* run);
 int32_t modetst_utilputw(HostUtilFile* file, const double* row, double w, int32_t n);
 // Reads record `index` of n doubles; 0, or a nonzero status (a failed or
-// short read is never data). The residual tests read the file with
-// layouts of their own; only tests call this reader.
+// short read is never data). The Chow tests read their running sums at
+// each break point with it (ChowBreakSums::split).
 int32_t modetst_utilget(HostUtilFile* file, int64_t index, double* out, int32_t n);
 void modetst_utilclose(HostUtilFile** file);
 
