@@ -34,6 +34,9 @@ std::set<HostUtilFile*>& openFiles() {
 
 bool alive(HostUtilFile* f) { return f && openFiles().count(f); }
 
+long g_readFailAfter = -1;
+long g_readsRefused = 0;
+
 int ioFail(const std::string& what) {
   const std::string text = "A utility file could not be " + what + " (" + std::strerror(errno) + ").";
   logLine(MsgSeverity::Error, text);
@@ -112,6 +115,11 @@ int utilWrite(HostUtilFile* f, const void* src, int64_t bytes) {
 
 int utilRead(HostUtilFile* f, void* dst, int64_t bytes) {
   if (!alive(f)) return tables::quietFailure(kStatusTableGone);
+  if (g_readFailAfter == 0) {
+    ++g_readsRefused;
+    return kStatusIo;
+  }
+  if (g_readFailAfter > 0) --g_readFailAfter;
   if (bytes < 0 || (bytes > 0 && !dst)) return tables::quietFailure(kStatusBadArg);
   if (f->pos + bytes > f->size) return kStatusUtilEnd;
   if (f->fd < 0)
@@ -150,6 +158,12 @@ int utilClose(HostUtilFile* f, int flags) {
 }
 
 }  // namespace catalogs
+
+void utilReadFailAfter(long n) {
+  catalogs::g_readFailAfter = n;
+  catalogs::g_readsRefused = 0;
+}
+long utilReadsRefused() { return catalogs::g_readsRefused; }
 
 using namespace catalogs;
 

@@ -89,6 +89,12 @@ void logLine(MsgSeverity sev, const std::string& text);
 
 // Pools (failure injection for tests: the next `n` allocations succeed, then all fail; -1 never fail).
 void poolFailAfter(long n);
+// Utility-file reads (failure injection for tests: the next `n` reads
+// succeed, then all fail with kStatusIo; -1 never fail). The failure is
+// quiet: the host logs nothing, so the log holds only what the module says.
+void utilReadFailAfter(long n);
+// Reads refused by the injection so far.
+long utilReadsRefused();
 size_t poolBytesTotal();
 // Pools made and not yet destroyed. At the end of a step the host destroys
 // every pool made since the step began that the procedure instance left

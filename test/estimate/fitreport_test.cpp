@@ -15,6 +15,13 @@ namespace {
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 const uint64_t kA = missingLetterBits('A'), kB = missingLetterBits('B');
 
+// The t value and probability of a row as the parameter table prints them:
+// the row's t from fitrpt_parmrow, its probability from fitrpt_tprob.
+void rowTTest(double est, double se, double df, char status, bool isParm, double* t, double* p) {
+  const ParmRow r = fitrpt_parmrow("A", "", est, se, df, status);
+  fitrpt_tprob(r.tValue, r.df, r.status, isParm, t, p);
+}
+
 // OLS of y = (1,3,2,5,4) on x = 1..5 with an intercept: residuals
 // -0.4 0.8 -1 1.2 -0.6, so SSE 3.6, mean 3, SST 10.
 ResidEqSums fiveObs() {
@@ -111,24 +118,24 @@ TEST(FitReportParms, DegreesOfFreedomOfTheTDistribution) {
 
 TEST(FitReportParms, TTestOfARow) {
   double t, p;
-  fitrpt_ttest(0.8, 0.346410161513775, 3, '1', true, &t, &p);
+  rowTTest(0.8, 0.346410161513775, 3, '1', true, &t, &p);
   EXPECT_NEAR(t, 2.309401076758504, 1e-12);
   EXPECT_NEAR(p, 0.104088038661828, 1e-12);
   // df 2.5 uses 2 degrees of freedom.
-  fitrpt_ttest(0.8, 0.346410161513775, 2.5, '1', true, &t, &p);
+  rowTTest(0.8, 0.346410161513775, 2.5, '1', true, &t, &p);
   EXPECT_EQ(p, prob_t2(t * t, 2));
   // Restriction labels take the beta tail.
-  fitrpt_ttest(0.8, 0.346410161513775, 3, '1', false, &t, &p);
+  rowTTest(0.8, 0.346410161513775, 3, '1', false, &t, &p);
   EXPECT_EQ(p, tbeta_tail(t, 3));
   // A held parameter shows .B in both columns.
-  fitrpt_ttest(0.8, 0.346410161513775, 3, '0', true, &t, &p);
+  rowTTest(0.8, 0.346410161513775, 3, '0', true, &t, &p);
   EXPECT_EQ(bits(t), kB);
   EXPECT_EQ(bits(p), kB);
   // No standard error: missing t and p.
-  fitrpt_ttest(0.8, kMissing, 3, '1', true, &t, &p);
+  rowTTest(0.8, kMissing, 3, '1', true, &t, &p);
   EXPECT_EQ(bits(t), kMissingBits);
   EXPECT_EQ(bits(p), kMissingBits);
-  fitrpt_ttest(0.8, 0, 3, '1', true, &t, &p);
+  rowTTest(0.8, 0, 3, '1', true, &t, &p);
   EXPECT_EQ(bits(t), kMissingBits);
 }
 

@@ -81,8 +81,8 @@ void MethodRun::robustRow() {
 }
 
 void MethodRun::vardefScale(std::vector<double>& V) const {
-  const char* vd = run->opts->varDef;
-  if (vd[0] == 'N') return;
+  const VarDivisor vd = run->opts->varDivisor;
+  if (vd == VarDivisor::N) return;
   const size_t q = gmmLayout.size();
   std::vector<double> d(q);
   for (size_t i = 0; i < q; ++i)

@@ -53,13 +53,15 @@ std::vector<double> modsdat_matrix(RunContext* run, int32_t n);
 // whose variables SDATA= also has, the data set is paired with the input's
 // BY groups and only bound now: true, and modsdat_readsolve reads each
 // group. Otherwise (pairing impossible: message 728) it is read whole like
-// modsdat_readfit and prepared for the draws at once: false.
+// modsdat_readfit and prepared for the draws at once: false. Its caller is
+// the SOLVE task's set-up, not built yet; only tests call it today.
 bool modsdat_readcov(RunContext* run, const SymbolList& names);
 
 // Reads the SDATA= rows of the input's current BY group: the matrix starts
 // from the identity for every group, so an element the group does not give
 // is never an earlier group's. A group without rows is message 752; then
-// prepares the matrix for the draws (modsdat_solveprep).
+// prepares the matrix for the draws (modsdat_solveprep). Its caller is the
+// SOLVE task's loop over BY groups, not built yet; only tests call it today.
 void modsdat_readsolve(RunContext* run);
 
 // Turns the SDATA= matrix read into correlations, keeping the standard
@@ -74,7 +76,8 @@ void modsdat_cov2corr(double* a, int32_t n, double* sd);
 
 // The factor modsdat_solveprep made: *n found equations (in the order of
 // the names), packed, with their standard deviations in *sd. Null when
-// none.
+// none. Its caller is the SOLVE task's random draws, not built yet; only
+// tests call it today.
 const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd);
 
 // The Cholesky factor, in place, of the packed covariance `m` (order n,
@@ -114,7 +117,8 @@ void modparmin_readestby(RunContext* run);
 
 // The factor of the ESTDATA= covariance of the current task: *n
 // parameters (those found, in the program's order), packed. Null when
-// none was read.
+// none was read. Its caller is the SOLVE task's random draws of the
+// parameters, not built yet; only tests call it today.
 const double* modparmin_estcov(RunContext* run, int32_t* n);
 
 // Opens again, by name, the input data sets an earlier task of the step

@@ -124,15 +124,24 @@ struct ChowSums {
     }
   }
 
+  // A read of the gathered observations failed: the statistics it feeds
+  // are not computed (said once).
+  mutable bool readFailed = false;
+
   // The equations' weights: the inverse of the residual covariance of the
-  // nrows system rows (S keeps the covariance). False when not invertible.
+  // nrows system rows (S keeps the covariance). False when not invertible
+  // or not read.
   bool residualWeights(int64_t nrows) {
     Sinv.assign((size_t)neq * (neq + 1) / 2, 0.0);
-    eachRow(g, [&](const Obs* ob) {
+    const bool read = eachRow(g, [&](const Obs* ob) {
       for (int32_t a = 0; a < neq; ++a)
         for (int32_t b = 0; b <= a; ++b)
           Sinv[(size_t)packed_index(a, b)] += ob->r[(size_t)a] * ob->r[(size_t)b] / (double)nrows;
     });
+    if (!read) {
+      readFailed = true;
+      return false;
+    }
     S = Sinv;
     return pinv(Sinv.data(), neq, sw);
   }
@@ -163,13 +172,15 @@ struct ChowSums {
   }
 
   // The cross-products of rows first < number <= last (see
-  // ChowBreakSums::split) and their count; null when not formed.
+  // ChowBreakSums::split) and their count; null when not formed. The
+  // rows asked for are those the sums recorded, so a split that fails is a
+  // record not read back.
   double* cross(int32_t first, int32_t last, int32_t* count) {
     if (nz == 0) {
-      if (!breaks->split(first, last, M.data(), count)) return nullptr;
+      if (!breaks->split(first, last, M.data(), count)) return splitNotRead();
     } else {
       std::fill(M.begin(), M.end(), 0.0);
-      if (!breaks->split(first, last, split.data(), count)) return nullptr;
+      if (!breaks->split(first, last, split.data(), count)) return splitNotRead();
       std::copy(split.begin(), split.begin() + (ptrdiff_t)nZZ, ZZ.begin());
       std::copy(split.begin() + (ptrdiff_t)nZZ, split.end(), ZA.begin());
     }
@@ -179,6 +190,11 @@ struct ChowSums {
       if (!commonInstrumentCross()) return nullptr;
     }
     return M.data();
+  }
+
+  double* splitNotRead() {
+    readFailed = true;
+    return nullptr;
   }
 
   // With Z_e the instruments of equation e: G = [Z_e'A_e] stacked,
@@ -255,6 +271,7 @@ struct ChowSums {
         s += r * r;
       }
     });
+    if (!read) readFailed = true;
     return read ? s : NAN;
   }
 
@@ -272,10 +289,10 @@ struct ChowSums {
   }
 
   // The sum of squares of the linearised fitted values J b and of the
-  // residuals, against which a perfect fit is measured.
-  double signal(const FitProblem* p) const {
+  // residuals, against which a perfect fit is measured; false when not read.
+  bool signal(const FitProblem* p, double* out) const {
     double signal = 0;
-    eachRow(g, [&](const Obs* ob) {
+    const bool read = eachRow(g, [&](const Obs* ob) {
       for (int32_t e = 0; e < neq; ++e) {
         double v = 0;
         for (int32_t j = 0; j < np; ++j) {
@@ -285,7 +302,9 @@ struct ChowSums {
         signal += v * v + ob->r[(size_t)e] * ob->r[(size_t)e];
       }
     });
-    return signal;
+    if (!read) readFailed = true;
+    *out = signal;
+    return read;
   }
 };
 
@@ -322,8 +341,12 @@ void chowTable(RunContext* run, const BreakList (&lists)[2], int32_t total, doub
 void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
   const StmtOptions* o = run->opts;
   FitState* f = run->fit;
+  // A failed read of the gathered observations leaves the tests out; said,
+  // and an error of the step.
+  const auto readFailed = [] { qzMsgPut(kDomain, msg235::kResidualTestsScratchFileNotRead, {MsgArg::S("Chow test")}); };
   int64_t nrows = 0;
-  if (!eachRow(g, [&](const Obs*) { ++nrows; }) || nrows == 0) return;
+  if (!eachRow(g, [&](const Obs*) { ++nrows; })) return readFailed();
+  if (nrows == 0) return;
   ChowSums w(run, p, g);
   SweepWork* sw = sweep_worknew(f->pool, std::max({w.k1, w.neq, w.nz, w.nMom}), nullptr, nullptr, 0);
   if (!sw) {
@@ -336,7 +359,10 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
     ~Free() { sweep_workfree(pool, w); }
   } freeSweep{f->pool, sw};
   w.sw = sw;
-  if (!w.residualWeights(nrows)) return;
+  if (!w.residualWeights(nrows)) {
+    if (w.readFailed) readFailed();
+    return;
+  }
   // One pass sums the rows and records the running sums at every break; a
   // subsample's sums are then a record or the total less a record.
   const int32_t total = g.lastNumber;
@@ -351,20 +377,27 @@ void chowStep(RunContext* run, FitProblem* p, const Gather& g) {
     if (sums.next(ob->number) != 0) return;
     w.accumulate(ob, sums.sums());
   });
-  if (!read) return;
+  if (!read) return readFailed();
   if (const int32_t rc = sums.finish()) return fail(rc);
   w.breaks = &sums;
   double sseAll = 0;
-  if (!w.fullSampleSse(total, &sseAll)) return;
+  if (!w.fullSampleSse(total, &sseAll) || w.readFailed) {
+    if (w.readFailed) readFailed();
+    return;
+  }
   // A perfect fit has nothing to test: said, not left out silently. The
   // residuals of an exact fit are rounding, so the sum is measured against
   // that of the linearised fitted values J b and the residuals: an F from
   // residuals below 1e-12 of the signal would be a ratio of rounding.
-  if (!(sseAll > 1e-24 * w.signal(p))) {
+  double signal = 0;
+  if (!w.signal(p, &signal)) return readFailed();
+  if (!(sseAll > 1e-24 * signal)) {
     qzMsgPut(kDomain, msg235::kChowTestsNotComputedFit);
     return;
   }
   chowTable(run, lists, total, sseAll, w);
+  // A subsample's sum not read leaves its row's statistics missing.
+  if (w.readFailed) readFailed();
 }
 
 }  // namespace residtest

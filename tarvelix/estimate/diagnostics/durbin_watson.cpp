@@ -501,11 +501,12 @@ constexpr double kDwAccuracy = 1e-7;
 // (position c, -1 for none) is a known null vector of the difference form
 // and goes last, as a column of ones; without one every column is taken as
 // it is (a weighted fit's rows are all scaled by sqrt(w), its constant
-// column included). Failures leave missing values.
-void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const std::vector<double>& stat,
+// column included). Failures leave missing values; false when the gathered
+// observations could not be read.
+bool dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const std::vector<double>& stat,
                 std::vector<double>* pv) {
   HostUtilFile* file = modetst_utilcreate(run);
-  if (!file) return;
+  if (!file) return true;
   struct Close {
     HostUtilFile* f;
     ~Close() { modetst_utilclose(&f); }
@@ -536,7 +537,8 @@ void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const st
         xpx[(size_t)packed_index(a, b)] += (a < kA ? rec[(size_t)a + 1] : 1.0) * (b < kA ? rec[(size_t)b + 1] : 1.0);
     ++n;
   });
-  if (!read || !written || n == 0) return;
+  if (!read) return false;
+  if (!written || n == 0) return true;
   const int32_t K = (int32_t)stat.size(), p = kA + ic;
   std::vector<double> eig(2 * (size_t)n);
   std::vector<std::complex<double>> cmat, ring((size_t)(K + 1) * (p + 1));
@@ -559,6 +561,14 @@ void dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const st
     q.j = j;
     if (dwprob(&q) == 0) (*pv)[(size_t)j - 1] = q.result;
   }
+  return true;
+}
+
+// A failed read of the gathered observations leaves the statistics
+// missing; said once per table, and an error of the step.
+void readFailed(bool* said) {
+  if (!*said) qzMsgPut(kDomain, msg235::kResidualTestsScratchFileNotRead, {MsgArg::S("Durbin-Watson")});
+  *said = true;
 }
 
 }  // namespace
@@ -584,14 +594,18 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
   t.endTemplate();
   t.publish();
   const bool weighted = run->fit->weightValue != nullptr;
+  bool said = false;
   for (int32_t e = 0; e < neq && t.ok(); ++e) {
     std::vector<double> u;
     // A weighted fit's constant column is sqrt(w), not a null vector of
     // the difference form: it is taken as an ordinary column.
     const int32_t c = weighted ? -1 : constDeriv(p->eqs[e]);
-    g.each([&](const Obs& ob) {
-      if (!std::isnan(ob.r[(size_t)e])) u.push_back(ob.r[(size_t)e]);
-    });
+    if (!g.each([&](const Obs& ob) {
+          if (!std::isnan(ob.r[(size_t)e])) u.push_back(ob.r[(size_t)e]);
+        })) {
+      readFailed(&said);
+      u.clear();
+    }
     const int32_t n = (int32_t)u.size();
     double den = 0;
     for (double v : u) den += v * v;
@@ -601,7 +615,7 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
       for (int32_t s = j; s < n; ++s) num += (u[(size_t)s] - u[(size_t)(s - j)]) * (u[(size_t)s] - u[(size_t)(s - j)]);
       if (num > 0 && den > 0) stat[(size_t)j - 1] = num / den;
     }
-    if (probs && n > 0) dwStreamed(run, g, e, c, stat, &pv);
+    if (probs && n > 0 && !dwStreamed(run, g, e, c, stat, &pv)) readFailed(&said);
     putText(eqCell, sizeof eqCell, eqName(p, e));
     for (int32_t j = 1; j <= K && t.ok(); ++j) {
       order = j;

@@ -6,6 +6,7 @@
 #include "host/catalogs.h"
 #include "host/missing.h"
 #include "tarvelix/estimate/diagnostics/residual_tests.h"
+#include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/symeig.h"
@@ -345,10 +346,8 @@ bool ChowBreakSums::split(int32_t first, int32_t last, double* out, int32_t* cou
   const int32_t b = first == 0 ? last : first;
   const auto at = std::lower_bound(breaks_.begin(), breaks_.end(), b);
   if (at == breaks_.end() || *at != b) return false;
-  const int64_t bytes = 8LL * (width_ + 2);
   std::vector<double> r((size_t)width_ + 2);
-  if (qzUtilFileSeek(file_, (int64_t)(at - breaks_.begin()) * bytes) != 0 || qzUtilFileRead(file_, r.data(), bytes) != 0)
-    return false;
+  if (modetst_utilget(file_, at - breaks_.begin(), r.data(), width_ + 2) != 0) return false;
   if (first == 0) {
     std::copy(r.begin() + 2, r.end(), out);
     *count = (int32_t)r[1];

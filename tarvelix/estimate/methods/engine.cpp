@@ -236,7 +236,7 @@ std::vector<double> MethodRun::formS() const {
     df[(size_t)e] = eqDf(e);
     for (int32_t c = 0; c <= e; ++c) packed[(size_t)packed_index(e, c)] = rr[(size_t)e * neq + c];
   }
-  zeltobs_sscale(run->opts->varDef, neq, n.data(), df.data(), w.data(), packed.data(), packed.data(), root.data());
+  zeltobs_sscale(run->opts->varDivisor, neq, n.data(), df.data(), w.data(), packed.data(), packed.data(), root.data());
   std::vector<double> S(m * m);
   for (int32_t e = 0; e < neq; ++e)
     for (int32_t c = 0; c < neq; ++c) S[(size_t)e * neq + c] = packed[(size_t)packed_index(e, c)];

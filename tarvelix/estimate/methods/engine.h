@@ -621,14 +621,17 @@ struct RefitRestore {
   int32_t nused;
   std::vector<double> parmCov;
   char varDef[8];
+  VarDivisor varDivisor;
   HostPool* pool = nullptr;  // the refit's own allocations, released with it
 
   RefitRestore(MethodRun& e, OptState* o) : E(e), saved(e), own(o), current(e.f->opt), nused(e.f->head.nused) {
     std::memcpy(varDef, E.run->opts->varDef, sizeof varDef);
+    varDivisor = E.run->opts->varDivisor;
     // A likelihood is refitted under its own divisor N, with the
     // cross-products of its iterations.
     if (E.fimlOn()) {
       std::memcpy(E.run->opts->varDef, "N       ", sizeof varDef);
+      E.run->opts->varDivisor = VarDivisor::N;
       E.fimlForm = E.fimlIterForm;
     }
     for (int32_t j = 0; j < E.np; ++j) {
@@ -665,6 +668,7 @@ struct RefitRestore {
     E.f->head.nused = nused;
     if (!parmCov.empty()) std::copy(parmCov.begin(), parmCov.end(), E.f->parmCov);
     std::memcpy(E.run->opts->varDef, varDef, sizeof varDef);
+    E.run->opts->varDivisor = varDivisor;
   }
 };
 

@@ -275,8 +275,12 @@ void obsaccum(RunContext* run) {
   f->sumWeights += w;
 }
 
-void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
-                    const double* src, double* dst, double* root) {
+namespace {
+
+// zeltobs_sscale with the divisor of either form of VARDEF=.
+template <class Vardef>
+void sscaleBy(Vardef varDef, int32_t neq, const double* nobs, const double* df, const double* wsum, const double* src,
+              double* dst, double* root) {
   for (int32_t e = 0; e < neq; ++e) {
     const double d = vardef_divisor(varDef, nobs[e], df[e], wsum[e]);
     root[e] = std::sqrt(d > 0 ? d : 0);
@@ -287,6 +291,18 @@ void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const d
       const int64_t ix = packed_index(e, j);
       dst[ix] = q > kDivisorFloor ? src[ix] / q : 0;
     }
+}
+
+}  // namespace
+
+void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
+                    const double* src, double* dst, double* root) {
+  sscaleBy(varDef, neq, nobs, df, wsum, src, dst, root);
+}
+
+void zeltobs_sscale(VarDivisor varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
+                    const double* src, double* dst, double* root) {
+  sscaleBy(varDef, neq, nobs, df, wsum, src, dst, root);
 }
 
 void zeltobs_smatrix(RunContext* run, char mode, double* A) {
@@ -310,7 +326,7 @@ void zeltobs_smatrix(RunContext* run, char mode, double* A) {
     We[(size_t)e] = pairwise ? f->eqWsum[e] : f->sumWeights;
     df[(size_t)e] = p->eqs[e].parmDf;
   }
-  zeltobs_sscale(run->opts->varDef, neq, ne.data(), df.data(), We.data(), mode == 'f' ? f->resXpx : A, A, f->eqWork);
+  zeltobs_sscale(run->opts->varDivisor, neq, ne.data(), df.data(), We.data(), mode == 'f' ? f->resXpx : A, A, f->eqWork);
   for (int32_t e = 0; e < neq; ++e) {
     for (int32_t j = 0; j <= e; ++j) {
       const int64_t ix = packed_index(e, j);

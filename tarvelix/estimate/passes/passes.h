@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/numcheck.h"
 
 struct RunContext;
 struct HostTable;
@@ -134,6 +135,10 @@ double zeltobs_valuebound(double w);
 // or below sqrt(2^-53) gives 0. root receives sqrt(d).
 void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
                     const double* src, double* dst, double* root);
+// The same with the divisor decoded (StmtOptions::varDivisor): the engine's
+// form; the text form serves callers that hold the text alone.
+void zeltobs_sscale(VarDivisor varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
+                    const double* src, double* dst, double* root);
 // Modes 'f' S from resXpx into A, 'v' divide A in place, 'i' identity.
 // No estimation path calls it today: the methods form S from their own
 // residual sums (both through zeltobs_sscale); only tests call it.
@@ -165,8 +170,8 @@ void modsscp_formcross(RunContext* run);
 HostUtilFile* modetst_utilcreate(RunContext* run);
 int32_t modetst_utilputw(HostUtilFile* file, const double* row, double w, int32_t n);
 // Reads record `index` of n doubles; 0, or a nonzero status (a failed or
-// short read is never data). The residual tests read the file with
-// layouts of their own; only tests call this reader.
+// short read is never data). The Chow tests read their running sums at
+// each break point with it (ChowBreakSums::split).
 int32_t modetst_utilget(HostUtilFile* file, int64_t index, double* out, int32_t n);
 void modetst_utilclose(HostUtilFile** file);
 

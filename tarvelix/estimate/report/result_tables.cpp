@@ -127,7 +127,7 @@ void residSummary(RunContext* run, const MethodReport& r) {
   const double tol = std::min(1e-14, run->ps->print.singular > 0 ? run->ps->print.singular : 1e-14);
   for (const ResidEqSums& q : r.eqs) {
     double mean = 0;
-    for (const ResidRow& row : fitrpt_residrows(q, run->opts->varDef, tol, dw, &mean)) {
+    for (const ResidRow& row : fitrpt_residrows(q, run->opts->varDivisor, tol, dw, &mean)) {
       copyText(eq, sizeof eq, row.equation);
       copyText(label, sizeof label, row.label);
       modelDf = row.modelDf;
@@ -306,7 +306,11 @@ void fitrpt_corrpacked(double* m, int32_t n, double tol) {
   }
 }
 
-std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double tol, bool dw, double* mean) {
+namespace {
+
+// fitrpt_residrows with the divisor of either form of VARDEF=.
+template <class Vardef>
+std::vector<ResidRow> residRows(const ResidEqSums& q, Vardef vardef, double tol, bool dw, double* mean) {
   std::vector<ResidRow> rows;
   const double nE = q.nUsed >= 0 ? q.nUsed : q.nobs;
   const double V = vardef_divisor(vardef, nE, q.modelDf, q.sumW);
@@ -353,6 +357,16 @@ std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef,
   return rows;
 }
 
+}  // namespace
+
+std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double tol, bool dw, double* mean) {
+  return residRows(q, vardef, tol, dw, mean);
+}
+
+std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, VarDivisor vardef, double tol, bool dw, double* mean) {
+  return residRows(q, vardef, tol, dw, mean);
+}
+
 int32_t fitrpt_tdf(double df) { return std::max<int32_t>(1, (int32_t)std::trunc(df + 0.4999999999999)); }
 
 void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t, double* p) {
@@ -371,10 +385,6 @@ void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t,
   }
   const int32_t v = fitrpt_tdf(df);
   *p = isParm ? prob_t2(*t * *t, v) : tbeta_tail(*t, v);
-}
-
-void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p) {
-  fitrpt_tprob(usable(se) && se > 0 && usable(est) ? est / se : kMissing, df, status, isParm, t, p);
 }
 
 ParmRow fitrpt_parmrow(const std::string& name, const std::string& label, double est, double se, double df,

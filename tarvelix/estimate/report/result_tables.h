@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarvelix/frame/numcheck.h"
+
 struct RunContext;
 
 // The sums of one equation over the observations the method used.
@@ -36,14 +38,16 @@ struct ResidRow {
 // untouched when it is not defined.
 std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double singularTol, bool dw,
                                        double* mean);
+// The same with the divisor decoded (StmtOptions::varDivisor).
+std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, VarDivisor vardef, double singularTol, bool dw,
+                                       double* mean);
 
 // Degrees of freedom of the t distribution of a parameter's p-value.
 int32_t fitrpt_tdf(double df);
 
-// The t test of one row: status '1' is an estimated row; the others show
-// .B. isParm selects the two-sided t probability, otherwise the beta tail.
-void fitrpt_ttest(double est, double se, double df, char status, bool isParm, double* t, double* p);
-// The same for a row whose t value is already formed (missing when it has none).
+// The t test of a row whose t value is formed (fitrpt_parmrow; missing when
+// it has none): status '1' is an estimated row; the others show .B. isParm
+// selects the two-sided t probability, otherwise the beta tail.
 void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t, double* p);
 
 // The mean of degrees of freedom kept in integers: the running sum is

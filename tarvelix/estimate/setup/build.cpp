@@ -159,6 +159,9 @@ void defaults(RunContext* run) {
   if (o->startIter < 0) o->startIter = 0;
   if (o->method == 0) o->method = 'G';
   if (o->varDef[0] == 0) std::memcpy(o->varDef, "DF      ", 8);
+  // Decoded here as well as by the option decoder: a caller may have
+  // written the text alone.
+  o->varDivisor = vardef_kind(o->varDef);
   if (run->ds && run->ds->holders[kHoldOut].table && !pr.outActual && !pr.outPredict) pr.outResid = 1;
 }
 
@@ -628,7 +631,7 @@ bool rowLayout(RunContext* run, int32_t maxSingle, double maxDf) {
   FitState* f = run->fit;
   FitProblem& M = f->prob[kProbMain];
   int32_t n = maxSingle;
-  if (run->opts->varDef[0] == 'D') {
+  if (run->opts->varDivisor == VarDivisor::Df) {
     n = (int32_t)maxDf;
     if ((double)n < maxDf) ++n;
   }
