@@ -357,7 +357,25 @@ struct MethodRun {
   double eqUsed(int32_t e) const { return pairwise ? (double)(nobs - f->eqNobs[e]) : (double)nobs; }
   double eqWeight(int32_t e) const { return pairwise ? f->eqWsum[e] : sumw; }
 
-  void accumulate();
+  // The sums every observation of a sum-of-squares pass adds (counts,
+  // weights, RANGE values, residual cross-products, the statistics of a
+  // full pass), and the whole of a robust, moment or leverage pass's
+  // observation; false when the pass takes nothing more of it.
+  bool accumulate();
+
+  // The least-squares sums of an observation: the objective r' S^-1 r
+  // and, on a full pass, the gradient and the cross-products of the
+  // derivatives.
+  void leastSquaresRow();
+
+  // The instrumental sums of an observation: Z'Z, Z'r and, on a full pass,
+  // Z'J and the first-stage squares of the derivatives.
+  void instrumentRow();
+
+  // The likelihoods' sums of a used observation: counts, weights, the
+  // statistics and the residual cross-products, of the residuals divided
+  // by their standard deviations when `scaled` (variance equations).
+  void likelihoodSums(bool scaled);
 
   // The lower triangle of equation e's own block of H (S^-1 = I: no
   // products across equations), with the products and sums of the full form.
@@ -399,12 +417,19 @@ struct MethodRun {
 
   void findDerivRuns();
 
-  // One observation pass at the current parameter cells.
+  // One observation pass at the current parameter cells: the family's.
   void runPass(char kind);
+
+  // The pass of the sum-of-squares families: the sums of the observations,
+  // then the family's finishPass.
+  void sumsPass(char kind);
 
   // Objective, gradient and cross-products of the instrumental methods
   // from the instrument cross-products.
   void finishIv(bool full);
+
+  // Z'Z from its lower triangle.
+  void symmetricZz();
 
   // The same with instruments of each equation's own. With Z_e the
   // instruments of equation e, the moments are g = [Z_e' r_e] and their

@@ -717,10 +717,7 @@ void MethodRun::fimlRun(bool full) {
   fdHessian();
 }
 
-void MethodRun::gradPass() {
-  if (fimlOn()) fimlPass('o');
-  else likePass();
-}
+void MethodRun::gradPass() { m->family->pass(*this, kPassObjective); }
 
 void MethodRun::fdHessian() {
   const std::vector<double> g0 = g;

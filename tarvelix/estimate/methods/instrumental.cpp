@@ -7,13 +7,13 @@
 
 namespace fitmethod {
 
-void MethodRun::finishIv(bool full) {
+void MethodRun::symmetricZz() {
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
-  if (gmm) {
-    finishGmm(full);
-    return;
-  }
+}
+
+void MethodRun::finishIv(bool full) {
+  symmetricZz();
   if (ownLists) {
     finishOwn(full);
     return;

@@ -191,7 +191,7 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
   MinSumReport m;
   m.method = E.name;
   m.converged = converged;
-  m.kind = E.m->family->code;
+  m.kind = E.m->family->kind;
   for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
   // A likelihood's parameters that no equation uses count whole.
   if (E.likeOn())
