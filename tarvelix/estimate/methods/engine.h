@@ -20,6 +20,7 @@
 #include "tarvelix/estimate/report/plots.h"
 #include "tarvelix/estimate/report/result_tables.h"
 #include "tarvelix/estimate/datasets/normal_scores.h"
+#include "tarvelix/estimate/datasets/results.h"
 #include "tarvelix/estimate/diagnostics/residual_tests.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"
@@ -742,21 +743,16 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
 void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing);
 void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& covMissing);
 
-// results.cpp
-void storeResult(MethodRun& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs);
-void storeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& se,
-                  const std::vector<double>& df);
-std::vector<double> outestValues(const MethodRun& E, const double* est);
-void writeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing);
+// sequence.cpp: what the run found, as the result stores read it; the
+// OUT= row of an observation.
+fitresults::MethodResults resultsOf(const MethodRun& E);
 void outRow(RunContext* run);
 
 // start_grid.cpp
 double gridIterate(MethodRun& E, const std::vector<int32_t>& freeParms, int32_t iters, std::vector<double>& b);
 void startGrid(MethodRun& E);
 
-// scores.cpp
-void residualRow(RunContext*);
-void scoreRow(RunContext* run);
+// likelihood.cpp: OUTSN= of the likelihood method, the scores at the estimates.
 void likeScores(MethodRun& E, const std::vector<double>& est);
 
 // refits.cpp (inference/)

@@ -94,4 +94,11 @@ int32_t MethodRun::likeConfirm(OptState* o) {
   return withinCriterion(o);
 }
 
+void likeScores(MethodRun& E, const std::vector<double>& est) {
+  if (!modoutdata_defined(E.run, kHoldOutSN)) return;
+  E.setParms(est.data());
+  E.cacheValid = false;
+  moderrd_scoresout(E.run, E.name.c_str(), *E.p, E.neq);
+}
+
 }  // namespace fitmethod
