@@ -769,6 +769,9 @@ TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st);
 int32_t evalProfileRestr(OptState* o);
 int32_t evalProfileJac(OptState* o);
 void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood);
+std::vector<ProfileParm> waldLimits(MethodRun& E, OptState* w, const MethodStats& st, double z);
+void likelihoodLimits(MethodRun& E, OptState* own, RefitRestore& keep, const MethodStats& st,
+                      const std::vector<ProfileParm>& parms, double alpha);
 void profileLimits(MethodRun& E, OptState* own, const MethodStats& st);
 
 // variance_stage.cpp
