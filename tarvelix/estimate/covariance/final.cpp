@@ -1,6 +1,11 @@
 // The covariance of the estimates at the end of a method and the
 // statistics that come with it; the restricted covariance.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/report/plots.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/sweep.h"
 #include "msg_codes.h"
 
 namespace fitmethod {

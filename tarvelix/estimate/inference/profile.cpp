@@ -13,6 +13,10 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/prob/tdist.h"
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <bit>
+#include <cmath>
+#include "tarvelix/prob/normal.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 

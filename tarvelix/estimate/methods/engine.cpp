@@ -3,6 +3,12 @@
 // the optimiser's objective, gradient and cross-products callbacks and the
 // step between iterations, the restriction and section callbacks.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
 namespace fitmethod {

@@ -6,6 +6,9 @@
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 

@@ -1,6 +1,11 @@
 // The general likelihood and the t error model: binding the likelihood
 // variable, one observation, the objective and gradient passes.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/datasets/normal_scores.h"
+#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/machine.h"
 
 namespace fitmethod {

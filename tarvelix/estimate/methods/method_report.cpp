@@ -1,6 +1,16 @@
 // The tables and messages of a method: convergence, the summary, the
 // parameter estimates, the covariances, ESTIMATE results.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include <cstdio>
+#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/report/min_summary.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
 namespace fitmethod {

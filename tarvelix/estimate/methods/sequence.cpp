@@ -1,6 +1,18 @@
 // The method sequence of a BY group and one method driven through the
 // optimiser: its optimiser, the iterations, its reports and results.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cstdio>
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/datasets/model_store.h"
+#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/report/missing.h"
+#include "tarvelix/estimate/report/plots.h"
+#include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
