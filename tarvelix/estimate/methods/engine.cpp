@@ -169,9 +169,9 @@ int32_t MethodRun::objFn(OptState* o) {
   // When the optimiser asks for the cross-products where it last asked
   // for the objective (a step taken at once), one full pass serves
   // both; after steps that needed several trial points the trial
-  // points get the cheaper objective pass. A FIML Hessian costs passes
-  // of its own, so FIML always takes the objective pass.
-  if (E->objFull && !E->fimlOn()) {
+  // points get the cheaper objective pass. A family whose full pass is
+  // not cheap (FIML's Hessian forms) always takes the objective pass.
+  if (E->objFull && E->m->family->cheapFullPass) {
     const bool ok = E->fullAt(o->parms);
     o->nobs = E->cacheNobs;
     if (!ok || notfinite(E->cacheObj)) return 1;

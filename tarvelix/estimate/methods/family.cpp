@@ -145,25 +145,25 @@ bool covarianceInverse(MethodRun&, const OptState*, bool, std::vector<double>&) 
 }  // namespace
 }  // namespace fitmethod
 
-// name, kind, instruments, sumOfSquares, likelihood; bind, confirm; pass,
+// name, kind, instruments, sumOfSquares, likelihood, cheapFullPass; bind, confirm; pass,
 // observe, finishPass; finalPass, covariance.
-const MethodFamily kLeastSquares{"least squares", MethodKind::LeastSquares, false, true, false,
+const MethodFamily kLeastSquares{"least squares", MethodKind::LeastSquares, false, true, false, true,
                                  fitmethod::bindNothing, nullptr,
                                  fitmethod::sumsPass, fitmethod::observeLeastSquares, fitmethod::finishLeastSquares,
                                  fitmethod::finalSums, fitmethod::covarianceSums};
-const MethodFamily kInstrumental{"instrumental", MethodKind::Instrumental, true, true, false,
+const MethodFamily kInstrumental{"instrumental", MethodKind::Instrumental, true, true, false, true,
                                  fitmethod::bindInstruments, nullptr,
                                  fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishInstruments,
                                  fitmethod::finalSums, fitmethod::covarianceSums};
-const MethodFamily kGmm{"GMM", MethodKind::Instrumental, true, true, false,
+const MethodFamily kGmm{"GMM", MethodKind::Instrumental, true, true, false, true,
                         fitmethod::bindInstruments, nullptr,
                         fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishGmm,
                         fitmethod::finalSums, fitmethod::covarianceGmm};
-const MethodFamily kFiml{"FIML", MethodKind::Fiml, false, false, true,
+const MethodFamily kFiml{"FIML", MethodKind::Fiml, false, false, true, false,
                          fitmethod::bindFiml, fitmethod::confirmFiml,
                          fitmethod::fimlPasses, fitmethod::observeFiml, nullptr,
                          fitmethod::finalFiml, fitmethod::covarianceInverse};
-const MethodFamily kLikelihood{"likelihood", MethodKind::Likelihood, false, false, true,
+const MethodFamily kLikelihood{"likelihood", MethodKind::Likelihood, false, false, true, true,
                                fitmethod::bindLikelihood, fitmethod::confirmLikelihood,
                                fitmethod::likelihoodPasses, fitmethod::observeLikelihood, nullptr,
                                fitmethod::finalLikelihood, fitmethod::covarianceInverse};

@@ -28,6 +28,11 @@ struct MethodFamily {
   // objective and gradient of the negative log likelihood; its TEST
   // statements have the likelihood ratio.
   bool likelihood;
+  // A full pass costs little more than an objective pass (its
+  // cross-products come with the sums), so the objective callback may run
+  // one that a cross-products request at the same point then reuses.
+  // FIML's Hessian forms cost passes of their own.
+  bool cheapFullPass;
   // Checks and binds what the family needs of the set-up before the
   // iterations; false, with the message said, when it cannot run.
   bool (*bind)(fitmethod::MethodRun&);
