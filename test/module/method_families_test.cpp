@@ -23,6 +23,7 @@
 #include "tarvelix/estimate/methods/methods.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/setup/setup.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
@@ -277,4 +278,84 @@ TEST(MethodFamilies, GmmWeighsTheMomentsByTheInverseCovariance) {
       EXPECT_NEAR(r.E.H[(size_t)a * 2 + b], h, 1e-9 * std::max(1.0, std::fabs(h))) << "H " << a << b;
     }
   }
+}
+
+namespace {
+
+// The general likelihood's program: a Poisson regression of y on x, its
+// negative log likelihood (without the constant lgamma(y + 1)) written in
+// the program, as ERRORMODEL y ~ GENERAL(ll) writes it.
+const char* kPoisson =
+    "lambda = exp(a + b * x);\n"
+    "ll = lambda - y * log(lambda);\n"
+    "y = lambda;\n"
+    "like.y = ll;\n";
+
+void generalErrorModel(FamilyRun& s) {
+  static ErrorModelRecord em{};
+  em.distKind = kDistGeneral;
+  s.ps.errorModels = &em;
+}
+
+// The Poisson sums at (a, b) by the formulas: objective sum(lambda - y eta),
+// gradient sum((lambda - y) (1, x)), Hessian sum(lambda (1, x)'(1, x)).
+struct PoissonSums {
+  double obj = 0, g[2] = {0, 0}, H[2][2] = {{0, 0}, {0, 0}};
+};
+PoissonSums poisson(double a, double b) {
+  PoissonSums s;
+  for (int i = 0; i < 5; ++i) {
+    const double eta = a + b * kX[i], lambda = std::exp(eta), d[2] = {1.0, kX[i]};
+    s.obj += lambda - kY[i] * eta;
+    for (int p = 0; p < 2; ++p) {
+      s.g[p] += (lambda - kY[i]) * d[p];
+      for (int q = 0; q < 2; ++q) s.H[p][q] += lambda * d[p] * d[q];
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// The general likelihood: a full pass gives the sum of the program's
+// likelihood variable and of its derivatives; the gradient is also the
+// slope of the objective its objective passes give (central differences),
+// and the Hessian the covariance asks for (finite differences of the
+// gradient) is that of the formula. Every observation is used.
+TEST(MethodFamilies, GeneralLikelihoodSumsTheProgramsLikelihood) {
+  FamilyRun r(kPoisson, kEstLike, generalErrorModel);
+  ASSERT_EQ(r.E.m->family, &kLikelihood);
+  ASSERT_TRUE(r.E.likeOn());
+  ASSERT_FALSE(r.E.tOn);
+  r.fullPass(kA, kB);
+  const PoissonSums want = poisson(kA, kB);
+  EXPECT_EQ(r.E.nobs, 5);
+  EXPECT_NEAR(r.E.obj, want.obj, 1e-10 * std::fabs(want.obj));
+  const std::vector<double> g = r.E.g;
+  const double at[] = {kA, kB};
+  for (int a = 0; a < 2; ++a) {
+    EXPECT_NEAR(g[(size_t)a], want.g[a], 1e-10 * std::max(1.0, std::fabs(want.g[a]))) << "gradient " << a;
+    const double h = 1e-5;
+    double obj[2];
+    for (int side = 0; side < 2; ++side) {
+      double p[] = {at[0], at[1]};
+      p[a] += side ? h : -h;
+      r.E.setParms(p);
+      r.E.cacheValid = false;
+      r.E.runPass(fitmethod::kPassObjective);
+      obj[side] = r.E.obj;
+    }
+    const double slope = (obj[1] - obj[0]) / (2 * h);
+    EXPECT_NEAR(g[(size_t)a], slope, 1e-6 * std::max(1.0, std::fabs(slope))) << "parameter " << a;
+  }
+  // The covariance's pass: the Hessian by differences of the gradient,
+  // then the sums at the parameters again.
+  r.E.setParms(at);
+  r.E.likeHess = true;
+  r.E.runPass(fitmethod::kPassFull);
+  r.E.likeHess = false;
+  EXPECT_NEAR(r.E.obj, want.obj, 1e-10 * std::fabs(want.obj));
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b < 2; ++b)
+      EXPECT_NEAR(r.E.H[(size_t)a * 2 + b], want.H[a][b], 1e-4 * std::fabs(want.H[a][b])) << "H " << a << b;
 }

@@ -1,6 +1,10 @@
 // Degrees of freedom: of each equation, of the parameters after active
 // restrictions, and the parameters found linearly dependent on others.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/sweep.h"
 #include "msg_codes.h"
 
 namespace fitmethod {

@@ -1,6 +1,11 @@
 // The covariance of the estimates at the end of a method and the
 // statistics that come with it; the restricted covariance.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/report/plots.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/optim/sweep.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
@@ -233,26 +238,7 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
   if (!atCache) E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
   if (diag) E.setWeight(Sown, true);
-  if (E.fimlOn()) {
-    // The cached pass holds the Hessian of the iterations' form.
-    if (!atCache || E.fimlForm != E.fimlCovForm) {
-      // A cross-products covariance the iterations did not use is that of
-      // the observations' scores, also with variance equations.
-      E.fimlScores = E.fimlIterForm != E.fimlCovForm;
-      E.fimlForm = E.fimlCovForm;
-      E.runPass(kPassFull);
-      E.fimlScores = false;
-    }
-  } else if (E.likeOn()) {
-    // The iterations' matrix is a quasi-Newton update: the covariance
-    // takes the Hessian by finite differences at the estimates.
-    E.likeHess = true;
-    E.runPass(kPassFull);
-    E.likeHess = false;
-    E.cacheValid = false;
-  } else if (diag || !atCache) {
-    E.runPass(kPassFull);
-  }
+  E.m->family->finalPass(E, atCache, diag);
   st.gaussNewton = E.H;
   E.normFinal = std::move(E.normAcc);
   std::vector<double>& cov = st.cov;
@@ -276,13 +262,10 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
     E.obj = objective;
   }
   // The GMM objective at the estimates, for the test of the moment
-  // conditions; the general GMM covariance unless NOGENGMMV or ITGMM is
-  // asked for (GENGMMV forces it).
+  // conditions; then the family's form of the covariance.
   st.gmmStat = E.obj;
-  if (E.gmm) gmmCovariance(E, cov, st.covMissing);
-  const int32_t hc = hcAllowed && !E.gmm && !E.fimlOn() && !E.likeOn() ? (int32_t)run->opts->hccme - 1 : -1;  // stored as the kind plus 1
   bool& covMissing = st.covMissing;
-  if (hc >= 0 && hc <= 3) robustCovariance(E, hc, cov, covMissing);
+  if (!E.m->family->covariance(E, o, hcAllowed, cov)) covMissing = true;
   // A parameter that an active bound or restriction holds alone does not
   // vary: its row and column are exactly zero, not the rounding that the
   // projection leaves.

@@ -2,6 +2,9 @@
 // leverages, the sandwich and the VARDEF= scale.
 #include "tarvelix/estimate/methods/engine.h"
 
+#include <cmath>
+#include "tarvelix/estimate/report/plots.h"
+
 namespace fitmethod {
 
 void MethodRun::leverages(std::vector<double>& G, std::vector<double>& D) {

@@ -20,6 +20,7 @@
 
 struct RunContext;
 struct ErrorModelRecord;
+struct FitProblem;
 
 inline constexpr int32_t kErrDistNoScale = 25;  // normal without a scale: the residual is the score
 
@@ -65,3 +66,9 @@ double moderrd_cdf(ErrDist& d, double x);
 // diagonal element (0 when that is negative); 0 when s_i or s_j is 0, the
 // missing value when either is missing.
 void moderrd_correlation(double* m, int32_t q);
+
+// The OUTSN= rows of a method: the correlations of the normal scores of
+// the residuals of the first neq equations of p at the parameter cells as
+// they are, each residual through its distribution (moderrd_setdist) and
+// the probit. OUT= rows wait meanwhile; its passes write none.
+void moderrd_scoresout(RunContext* run, const char* method, const FitProblem& p, int32_t neq);

@@ -158,7 +158,7 @@ void normalStep(RunContext* run, FitProblem* p, ResidAcc* acc) {
 
 }  // namespace
 
-void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t kind, bool gmm, ResidAcc* normal) {
+void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind kind, bool gmm, ResidAcc* normal) {
   ProcState* ps = run->ps;
   const StmtOptions* o = run->opts;
   if (!o || ps->stop || !run->fit || !ps->outputManager || ps->print.noPrint) return;
@@ -181,7 +181,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
     }
   } endGroup{group};
   // The general likelihood has residual-based tests only under the t errors.
-  const bool likeNormal = kind == 4 && !run->fit->tDistFlag;
+  const bool likeNormal = kind == MethodKind::Likelihood && !run->fit->tDistFlag;
   if (het) {
     if (likeNormal) qzMsgPut(kDomain, msg235::kHeteroscedasticityTestsNotAvailableGeneral);
     else hettest_run(run, p);
@@ -196,7 +196,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   g.p = p;
   g.f = run->fit;
   g.wantJ = chow;
-  g.wantZ = chow && kind == 1 && run->fit->instList.count > 0;
+  g.wantZ = chow && kind == MethodKind::Instrumental && run->fit->instList.count > 0;
   g.layout();
   if (gather) {
     if (!(g.file = modetst_utilcreate(run))) return;
@@ -219,7 +219,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t ki
   if (o->normalTest) normalStep(run, p, normal);
   if (ps->stop) return;
   if (chow) {
-    if (gmm || kind >= 3) qzMsgPut(kDomain, msg235::kChowTestsNotAvailableMethod, {MsgArg::S(method)});
+    if (gmm || kind == MethodKind::Fiml || kind == MethodKind::Likelihood) qzMsgPut(kDomain, msg235::kChowTestsNotAvailableMethod, {MsgArg::S(method)});
     else chowStep(run, p, g);
   }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvelix/estimate/method_kind.h"
+
 struct RunContext;
 struct FitProblem;
 struct SweepWork;
@@ -181,11 +183,11 @@ bool esttests_collin(const std::vector<double>& xpx, int32_t n, CollinResult* ou
 // ---------------------------------------------------------------- driver
 // Runs the residual tests the current FIT asks for on the problem at its
 // final estimates and prints their tables (in the group EstTests when
-// more than one is requested). method: the method's name; kind: 0 least
-// squares, 1 instrumental, 3 FIML, 4 general likelihood; gmm: a GMM method;
+// more than one is requested). method: the method's name; kind: its kind
+// (GMM is instrumental); gmm: a GMM method;
 // normal: the residual rows that the method's pass at the estimates added
 // for NORMAL (null when it kept none).
-void esttests_run(RunContext* run, FitProblem* p, const char* method, int32_t kind, bool gmm,
+void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind kind, bool gmm,
                   ResidAcc* normal = nullptr);
 // Prints the CollinDiagnostics table of the packed parameter cross-products.
 void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32_t n,

@@ -13,6 +13,10 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/prob/tdist.h"
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <bit>
+#include <cmath>
+#include "tarvelix/prob/normal.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 
@@ -260,49 +264,34 @@ void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood) {
   }
 }
 
-// Wald and profile-likelihood confidence limits of every parameter
-// (CLPARMS), on private copies of the method's optimiser; the
-// estimation's state is put back afterwards, whatever happens.
-void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
-  RunContext* run = E.run;
-  StmtOptions* so = run->opts;
-  if (!so->prlWald && !so->prlLr) so->prlLr = 1;
-  bool clamped = false;
-  const double alpha = modprofl_alpha(so->alpha, &clamped);
-  if (clamped) qzMsgPut(kDomain, so->alpha > 0.999 ? msg235::kAlphaAboveLargestAllowed : msg235::kAlphaBelowSmallestAllowed);
-  so->alpha = alpha;
-  const int32_t np = E.np;
-  RefitRestore keep(E, own);
-  keep.pool = qzPoolCreate("profile", 2048, 4092);
-  OptState* w = keep.pool ? optimiserCopy(own, 0, 0, keep.pool) : nullptr;
-  if (w) w = finishCopy(E, own, w, evalRestr, evalRestrJac);
-  if (!w) {
-    run->ps->stop = 1;
-    return;
-  }
-  std::vector<ProfileParm> parms((size_t)np);
-  const double z = probit(1 - alpha / 2);
-  for (int32_t j = 0; j < np; ++j) {
+// The Wald limits of every parameter, estimate -/+ z times its standard
+// error, each moved to where the optimiser copy w can start from. A limit
+// whose start cannot be evaluated is missing, and no search starts from it.
+std::vector<ProfileParm> waldLimits(MethodRun& E, OptState* w, const MethodStats& st, double z) {
+  std::vector<ProfileParm> parms((size_t)E.np);
+  for (int32_t j = 0; j < E.np; ++j) {
     ProfileParm& p = parms[(size_t)j];
     p.name = E.p->parms.items[j]->name;
     p.estimate = st.est[(size_t)j];
     p.stdErr = st.se[(size_t)j];
     p.lower = p.upper = kMissing;
     if (notfinite(p.stdErr)) continue;
-    // A limit whose start cannot be evaluated is missing, and no search
-    // starts from it.
     for (int side : {1, -1}) {
       std::copy(st.est.begin(), st.est.end(), w->parms);
       w->parms[j] = p.estimate + side * z * p.stdErr;
       (side > 0 ? p.upper : p.lower) = modoptim_evalstart(w) ? w->parms[j] : kMissing;
     }
   }
-  if (so->prlWald) {
-    missingLimits(parms, false);
-    modprofl_table(run, parms, alpha, false);
-  }
-  if (!so->prlLr) return;
+  return parms;
+}
 
+// The profile-likelihood limits: from each Wald limit, the search along
+// the parameter held by a constraint of its own, each point a refit of
+// the others, for where the objective reaches the target.
+void likelihoodLimits(MethodRun& E, OptState* own, RefitRestore& keep, const MethodStats& st,
+                      const std::vector<ProfileParm>& parms, double alpha) {
+  RunContext* run = E.run;
+  const int32_t np = E.np;
   // The objective at the estimates with the weight the refits use.
   E.setParms(st.est.data());
   E.cacheValid = false;
@@ -377,6 +366,33 @@ void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
   E.f->opt = keep.current;
   missingLimits(lr, true);
   modprofl_table(run, lr, alpha, true);
+}
+
+// Wald and profile-likelihood confidence limits of every parameter
+// (CLPARMS), on private copies of the method's optimiser; the
+// estimation's state is put back afterwards, whatever happens.
+void profileLimits(MethodRun& E, OptState* own, const MethodStats& st) {
+  RunContext* run = E.run;
+  StmtOptions* so = run->opts;
+  if (!so->prlWald && !so->prlLr) so->prlLr = 1;
+  bool clamped = false;
+  const double alpha = modprofl_alpha(so->alpha, &clamped);
+  if (clamped) qzMsgPut(kDomain, so->alpha > 0.999 ? msg235::kAlphaAboveLargestAllowed : msg235::kAlphaBelowSmallestAllowed);
+  so->alpha = alpha;
+  RefitRestore keep(E, own);
+  keep.pool = qzPoolCreate("profile", 2048, 4092);
+  OptState* w = keep.pool ? optimiserCopy(own, 0, 0, keep.pool) : nullptr;
+  if (w) w = finishCopy(E, own, w, evalRestr, evalRestrJac);
+  if (!w) {
+    run->ps->stop = 1;
+    return;
+  }
+  const std::vector<ProfileParm> parms = waldLimits(E, w, st, probit(1 - alpha / 2));
+  if (so->prlWald) {
+    missingLimits(parms, false);
+    modprofl_table(run, parms, alpha, false);
+  }
+  if (so->prlLr) likelihoodLimits(E, own, keep, st, parms, alpha);
 }
 
 }  // namespace fitmethod

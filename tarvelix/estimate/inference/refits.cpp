@@ -2,6 +2,8 @@
 // restrictions, on a copy of the method's optimiser, with the method's
 // state put back afterwards.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 

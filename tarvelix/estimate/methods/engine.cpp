@@ -3,6 +3,12 @@
 // the optimiser's objective, gradient and cross-products callbacks and the
 // step between iterations, the restriction and section callbacks.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
@@ -94,15 +100,10 @@ void MethodRun::eqSums() {
 void MethodRun::runPass(char kind) {
   stateIsCache = false;
   findDerivRuns();
-  if (fimlOn()) {
-    fimlRun(kind == kPassFull);
-    return;
-  }
-  if (likeOn()) {
-    likePass();
-    if (kind == kPassFull && likeHess && nobs > 0) fdHessian();
-    return;
-  }
+  m->family->pass(*this, kind);
+}
+
+void MethodRun::sumsPass(char kind) {
   pass = kind;
   rowsSeen = 0;
   lowerOnly = kind == kPassFull && !iv() && unitWeights();
@@ -130,7 +131,7 @@ void MethodRun::runPass(char kind) {
   errors = run->ds->pass.obsWithErrors;
   for (int32_t e = 0; e < neq; ++e)
     for (int32_t c = 0; c < e; ++c) rr[(size_t)c * neq + e] = rr[(size_t)e * neq + c];
-  if (iv() && kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage) finishIv(kind == kPassFull);
+  m->family->finishPass(*this, kind);
   if (kind == kPassFull)
     for (int32_t a = 0; a < np; ++a)
       for (int32_t b = 0; b < a; ++b) {
@@ -168,9 +169,9 @@ int32_t MethodRun::objFn(OptState* o) {
   // When the optimiser asks for the cross-products where it last asked
   // for the objective (a step taken at once), one full pass serves
   // both; after steps that needed several trial points the trial
-  // points get the cheaper objective pass. A FIML Hessian costs passes
-  // of its own, so FIML always takes the objective pass.
-  if (E->objFull && !E->fimlOn()) {
+  // points get the cheaper objective pass. A family whose full pass is
+  // not cheap (FIML's Hessian forms) always takes the objective pass.
+  if (E->objFull && E->m->family->cheapFullPass) {
     const bool ok = E->fullAt(o->parms);
     o->nobs = E->cacheNobs;
     if (!ok || notfinite(E->cacheObj)) return 1;
@@ -336,20 +337,19 @@ void MethodRun::onPassRow(RunContext*) {
     E->lastObsNo = ds->pass.obsNumber;
   }
   if (!E->readObs()) return;
-  if (E->fimlOn() || E->likeOn()) {
-    if (E->fimlOn() ? !E->fimlRow() : !E->likeRow()) return;
-    // With variance equations the residual statistics and S are those of
-    // the residuals scaled by their standard deviations.
-    if ((E->fimlOn() && E->fimlVar) || E->tOn)
-      for (int32_t e = 0; e < E->neq; ++e) E->r[(size_t)e] /= std::sqrt(E->hv[(size_t)e]);
-    ++E->nobs;
-    E->sumw += E->w;
-    E->eqSums();
-    for (int32_t e = 0; e < E->neq; ++e)
-      for (int32_t c = 0; c <= e; ++c) E->rr[(size_t)e * E->neq + c] += E->w * E->r[(size_t)e] * E->r[(size_t)c];
-    return;
-  }
-  E->accumulate();
+  E->m->family->observe(*E);
+}
+
+void MethodRun::likelihoodSums(bool scaled) {
+  // With variance equations the residual statistics and S are those of
+  // the residuals scaled by their standard deviations.
+  if (scaled)
+    for (int32_t e = 0; e < neq; ++e) r[(size_t)e] /= std::sqrt(hv[(size_t)e]);
+  ++nobs;
+  sumw += w;
+  eqSums();
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
 }
 
 // The execution-section word the program's executor reads: 0 the model

@@ -2,50 +2,31 @@
 // the method engine share. Internal to the estimation engine.
 #pragma once
 #include <algorithm>
-#include <bit>
-#include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
-#include "host/missing.h"
+
 #include "host/msg.h"
-#include "host/output.h"
-#include "host/print.h"
 #include "host/program.h"
-#include "host/tables.h"
-#include "tarvelix/estimate/setup/fiml_system.h"
-#include "tarvelix/estimate/methods/t_likelihood.h"
-#include "tarvelix/estimate/report/plots.h"
-#include "tarvelix/estimate/report/result_tables.h"
-#include "tarvelix/estimate/datasets/normal_scores.h"
+#include "tarvelix/estimate/datasets/results.h"
 #include "tarvelix/estimate/diagnostics/residual_tests.h"
-#include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
-#include "tarvelix/estimate/report/min_summary.h"
-#include "tarvelix/estimate/datasets/model_store.h"
-#include "tarvelix/estimate/report/missing.h"
-#include "tarvelix/frame/passstate.h"
-#include "tarvelix/estimate/setup/optimiser.h"
 #include "tarvelix/estimate/fitstate.h"
-#include "tarvelix/estimate/methods/gmm_hac.h"
-#include "tarvelix/estimate/inference/wald.h"
-#include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/estimate/inference/profile.h"
-#include "tarvelix/estimate/datasets/inputs.h"
-#include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/inference/wald.h"
 #include "tarvelix/estimate/methods/family.h"
-#include "tarvelix/frame/modtask.h"
-#include "tarvelix/frame/numcheck.h"
-#include "tarvelix/frame/objsend.h"
-#include "tarvelix/frame/runctx.h"
-#include "tarvelix/linalg/packed.h"
-#include "tarvelix/optim/optstate.h"
-#include "tarvelix/optim/sweep.h"
-#include "tarvelix/prob/normal.h"
-#include "tarvelix/prob/tdist.h"
+#include "tarvelix/estimate/methods/gmm_hac.h"
+#include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/methods/t_likelihood.h"
+#include "tarvelix/estimate/report/result_tables.h"
+#include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/machine.h"
+#include "tarvelix/frame/passstate.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/optim/optstate.h"
 #include "msg_codes.h"
 
 void modpending_report(RunContext* run, const char* what);
@@ -357,7 +338,25 @@ struct MethodRun {
   double eqUsed(int32_t e) const { return pairwise ? (double)(nobs - f->eqNobs[e]) : (double)nobs; }
   double eqWeight(int32_t e) const { return pairwise ? f->eqWsum[e] : sumw; }
 
-  void accumulate();
+  // The sums every observation of a sum-of-squares pass adds (counts,
+  // weights, RANGE values, residual cross-products, the statistics of a
+  // full pass), and the whole of a robust, moment or leverage pass's
+  // observation; false when the pass takes nothing more of it.
+  bool accumulate();
+
+  // The least-squares sums of an observation: the objective r' S^-1 r
+  // and, on a full pass, the gradient and the cross-products of the
+  // derivatives.
+  void leastSquaresRow();
+
+  // The instrumental sums of an observation: Z'Z, Z'r and, on a full pass,
+  // Z'J and the first-stage squares of the derivatives.
+  void instrumentRow();
+
+  // The likelihoods' sums of a used observation: counts, weights, the
+  // statistics and the residual cross-products, of the residuals divided
+  // by their standard deviations when `scaled` (variance equations).
+  void likelihoodSums(bool scaled);
 
   // The lower triangle of equation e's own block of H (S^-1 = I: no
   // products across equations), with the products and sums of the full form.
@@ -399,12 +398,19 @@ struct MethodRun {
 
   void findDerivRuns();
 
-  // One observation pass at the current parameter cells.
+  // One observation pass at the current parameter cells: the family's.
   void runPass(char kind);
+
+  // The pass of the sum-of-squares families: the sums of the observations,
+  // then the family's finishPass.
+  void sumsPass(char kind);
 
   // Objective, gradient and cross-products of the instrumental methods
   // from the instrument cross-products.
   void finishIv(bool full);
+
+  // Z'Z from its lower triangle.
+  void symmetricZz();
 
   // The same with instruments of each equation's own. With Z_e the
   // instruments of equation e, the moments are g = [Z_e' r_e] and their
@@ -721,21 +727,16 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
 void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing);
 void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& covMissing);
 
-// results.cpp
-void storeResult(MethodRun& E, ParmRecord& pr, SymbolRecord* sym, double est, double s, double df, int32_t nobs);
-void storeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& se,
-                  const std::vector<double>& df);
-std::vector<double> outestValues(const MethodRun& E, const double* est);
-void writeResults(MethodRun& E, const std::vector<double>& est, const std::vector<double>& cov, bool covMissing);
+// sequence.cpp: what the run found, as the result stores read it; the
+// OUT= row of an observation.
+fitresults::MethodResults resultsOf(const MethodRun& E);
 void outRow(RunContext* run);
 
 // start_grid.cpp
 double gridIterate(MethodRun& E, const std::vector<int32_t>& freeParms, int32_t iters, std::vector<double>& b);
 void startGrid(MethodRun& E);
 
-// scores.cpp
-void residualRow(RunContext*);
-void scoreRow(RunContext* run);
+// likelihood.cpp: OUTSN= of the likelihood method, the scores at the estimates.
 void likeScores(MethodRun& E, const std::vector<double>& est);
 
 // refits.cpp (inference/)
@@ -752,6 +753,9 @@ TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st);
 int32_t evalProfileRestr(OptState* o);
 int32_t evalProfileJac(OptState* o);
 void missingLimits(const std::vector<ProfileParm>& parms, bool likelihood);
+std::vector<ProfileParm> waldLimits(MethodRun& E, OptState* w, const MethodStats& st, double z);
+void likelihoodLimits(MethodRun& E, OptState* own, RefitRestore& keep, const MethodStats& st,
+                      const std::vector<ProfileParm>& parms, double alpha);
 void profileLimits(MethodRun& E, OptState* own, const MethodStats& st);
 
 // variance_stage.cpp

@@ -1,4 +1,5 @@
-// The five method families and what each binds before its iterations.
+// The five method families: what each binds before its iterations, its
+// passes and what an observation adds to them, and its final covariance.
 #include "tarvelix/estimate/methods/family.h"
 
 #include "tarvelix/estimate/methods/engine.h"
@@ -42,13 +43,127 @@ bool bindLikelihood(MethodRun& E) {
 OptFn confirmFiml(const MethodRun& E) { return E.fimlForm != 'h' ? MethodRun::fimlConfirm : nullptr; }
 OptFn confirmLikelihood(const MethodRun&) { return MethodRun::likeConfirm; }
 
+
+// ---------------------------------------------------------------- passes
+// The sum-of-squares families share the pass of the sums; FIML and the
+// general likelihood run passes of their own.
+void sumsPass(MethodRun& E, char kind) { E.sumsPass(kind); }
+void fimlPasses(MethodRun& E, char kind) { E.fimlRun(kind == kPassFull); }
+
+// The general likelihood's Hessian comes from finite differences of its
+// gradient, on a full pass only when the covariance asks for it. The t
+// error model is a sub-mode of this family (likePass chooses its passes):
+// its system, passes and start stage are its own, but it shares the
+// family's objective, quasi-Newton iterations and covariance.
+void likelihoodPasses(MethodRun& E, char kind) {
+  E.likePass();
+  if (kind == kPassFull && E.likeHess && E.nobs > 0) E.fdHessian();
+}
+
+void observeLeastSquares(MethodRun& E) {
+  if (E.accumulate()) E.leastSquaresRow();
+}
+void observeInstruments(MethodRun& E) {
+  if (E.accumulate()) E.instrumentRow();
+}
+void observeFiml(MethodRun& E) {
+  if (E.fimlRow()) E.likelihoodSums(E.fimlVar);
+}
+// likeRow takes the t error model's row when it is on.
+void observeLikelihood(MethodRun& E) {
+  if (E.likeRow()) E.likelihoodSums(E.tOn);
+}
+
+// The robust, moment and leverage passes have no objective of their own.
+bool formsObjective(char kind) { return kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage; }
+
+// The least-squares sums are the objective, gradient and cross-products.
+void finishLeastSquares(MethodRun&, char) {}
+void finishInstruments(MethodRun& E, char kind) {
+  if (formsObjective(kind)) E.finishIv(kind == kPassFull);
+}
+// A GMM method's passes are those of the instrumental methods until its
+// weight is bound: the START= grid runs before it (bindMethod), with the
+// gmm flag off.
+void finishGmm(MethodRun& E, char kind) {
+  if (!formsObjective(kind)) return;
+  if (!E.gmm) {
+    E.finishIv(kind == kPassFull);
+    return;
+  }
+  E.symmetricZz();
+  E.finishGmm(kind == kPassFull);
+}
+
+// ---------------------------------------------------------------- covariance
+// The sum-of-squares families: a full pass at the estimates unless the
+// last one was there with the same weight (a single-equation method of a
+// system reweights by its own S).
+void finalSums(MethodRun& E, bool atCache, bool diag) {
+  if (diag || !atCache) E.runPass(kPassFull);
+}
+
+void finalFiml(MethodRun& E, bool atCache, bool) {
+  // The cached pass holds the Hessian of the iterations' form.
+  if (atCache && E.fimlForm == E.fimlCovForm) return;
+  // A cross-products covariance the iterations did not use is that of
+  // the observations' scores, also with variance equations.
+  E.fimlScores = E.fimlIterForm != E.fimlCovForm;
+  E.fimlForm = E.fimlCovForm;
+  E.runPass(kPassFull);
+  E.fimlScores = false;
+}
+
+// The iterations' matrix is a quasi-Newton update: the covariance takes
+// the Hessian by finite differences at the estimates.
+void finalLikelihood(MethodRun& E, bool, bool) {
+  E.likeHess = true;
+  E.runPass(kPassFull);
+  E.likeHess = false;
+  E.cacheValid = false;
+}
+
+// The heteroscedasticity-consistent form when HCCME= asks for one.
+bool covarianceSums(MethodRun& E, const OptState*, bool hcAllowed, std::vector<double>& cov) {
+  const int32_t hc = hcAllowed ? (int32_t)E.run->opts->hccme - 1 : -1;  // stored as the kind plus 1
+  bool missing = false;
+  if (hc >= 0 && hc <= 3) robustCovariance(E, hc, cov, missing);
+  return !missing;
+}
+
+// The general GMM covariance unless NOGENGMMV or ITGMM is asked for
+// (GENGMMV forces it), with the draws' share under ADJSMMV.
+bool covarianceGmm(MethodRun& E, const OptState*, bool, std::vector<double>& cov) {
+  bool missing = false;
+  if (E.gmm) gmmCovariance(E, cov, missing);
+  return !missing;
+}
+
+// The likelihoods' covariance is the inverse of their Hessian form.
+bool covarianceInverse(MethodRun&, const OptState*, bool, std::vector<double>&) { return true; }
+
 }  // namespace
 }  // namespace fitmethod
 
-//                                 name            code instruments sumOfSquares likelihood
-const MethodFamily kLeastSquares{"least squares", 0, false, true, false, fitmethod::bindNothing, nullptr};
-const MethodFamily kInstrumental{"instrumental", 1, true, true, false, fitmethod::bindInstruments, nullptr};
-const MethodFamily kGmm{"GMM", 1, true, true, false, fitmethod::bindInstruments, nullptr};
-const MethodFamily kFiml{"FIML", 3, false, false, true, fitmethod::bindFiml, fitmethod::confirmFiml};
-const MethodFamily kLikelihood{"likelihood", 4, false, false, true, fitmethod::bindLikelihood,
-                               fitmethod::confirmLikelihood};
+// name, kind, instruments, sumOfSquares, likelihood, cheapFullPass; bind, confirm; pass,
+// observe, finishPass; finalPass, covariance.
+const MethodFamily kLeastSquares{"least squares", MethodKind::LeastSquares, false, true, false, true,
+                                 fitmethod::bindNothing, nullptr,
+                                 fitmethod::sumsPass, fitmethod::observeLeastSquares, fitmethod::finishLeastSquares,
+                                 fitmethod::finalSums, fitmethod::covarianceSums};
+const MethodFamily kInstrumental{"instrumental", MethodKind::Instrumental, true, true, false, true,
+                                 fitmethod::bindInstruments, nullptr,
+                                 fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishInstruments,
+                                 fitmethod::finalSums, fitmethod::covarianceSums};
+const MethodFamily kGmm{"GMM", MethodKind::Instrumental, true, true, false, true,
+                        fitmethod::bindInstruments, nullptr,
+                        fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishGmm,
+                        fitmethod::finalSums, fitmethod::covarianceGmm};
+const MethodFamily kFiml{"FIML", MethodKind::Fiml, false, false, true, false,
+                         fitmethod::bindFiml, fitmethod::confirmFiml,
+                         fitmethod::fimlPasses, fitmethod::observeFiml, nullptr,
+                         fitmethod::finalFiml, fitmethod::covarianceInverse};
+const MethodFamily kLikelihood{"likelihood", MethodKind::Likelihood, false, false, true, true,
+                               fitmethod::bindLikelihood, fitmethod::confirmLikelihood,
+                               fitmethod::likelihoodPasses, fitmethod::observeLikelihood, nullptr,
+                               fitmethod::finalLikelihood, fitmethod::covarianceInverse};

@@ -4,7 +4,9 @@
 // method's name or a bare code.
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "tarvelix/estimate/method_kind.h"
 #include "tarvelix/optim/optstate.h"
 
 namespace fitmethod {
@@ -13,9 +15,8 @@ struct MethodRun;
 
 struct MethodFamily {
   const char* name;  // "least squares", "instrumental", "GMM", "FIML", "likelihood"
-  // The code the summary table and the residual tests read: 0 least
-  // squares, 1 instrumental (GMM included), 3 FIML, 4 likelihood.
-  int32_t code;
+  // What the summary table and the residual tests read of the method.
+  MethodKind kind;
   // The passes read the instruments; the method needs at least one.
   bool instruments;
   // The objective is a weighted sum of squares of residuals or moments:
@@ -27,11 +28,35 @@ struct MethodFamily {
   // objective and gradient of the negative log likelihood; its TEST
   // statements have the likelihood ratio.
   bool likelihood;
+  // A full pass costs little more than an objective pass (its
+  // cross-products come with the sums), so the objective callback may run
+  // one that a cross-products request at the same point then reuses.
+  // FIML's Hessian forms cost passes of their own.
+  bool cheapFullPass;
   // Checks and binds what the family needs of the set-up before the
   // iterations; false, with the message said, when it cannot run.
   bool (*bind)(fitmethod::MethodRun&);
   // The re-check of a converged point the optimiser runs, or null.
   OptFn (*confirm)(const fitmethod::MethodRun&);
+  // A pass of the given kind (PassKind) at the current parameter cells.
+  // The sum-of-squares families share one pass that calls observe on each
+  // used observation and finishPass at its end; the likelihoods run passes
+  // of their own (objective and gradient, on a full pass also their
+  // Hessian form), which call observe on each used observation.
+  void (*pass)(fitmethod::MethodRun&, char kind);
+  // One observation that the shared checks (MethodRun::readObs) kept:
+  // its contribution to the pass's sums.
+  void (*observe)(fitmethod::MethodRun&);
+  // The sums of a shared pass turned into the objective, gradient and
+  // cross-products; null where the family's own pass finishes its sums.
+  void (*finishPass)(fitmethod::MethodRun&, char kind);
+  // The pass at the estimates whose cross-products (or Hessian) the final
+  // covariance inverts; atCache: the last full pass was at the estimates.
+  void (*finalPass)(fitmethod::MethodRun&, bool atCache, bool diag);
+  // The family's form of the final covariance from the inverted (and
+  // restricted) cross-products in cov; false when it cannot be formed.
+  // hcAllowed: the heteroscedasticity-consistent form may be asked for.
+  bool (*covariance)(fitmethod::MethodRun&, const OptState*, bool hcAllowed, std::vector<double>& cov);
 };
 
 extern const MethodFamily kLeastSquares, kInstrumental, kGmm, kFiml, kLikelihood;

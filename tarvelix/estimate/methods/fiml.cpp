@@ -6,6 +6,9 @@
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 
@@ -717,10 +720,7 @@ void MethodRun::fimlRun(bool full) {
   fdHessian();
 }
 
-void MethodRun::gradPass() {
-  if (fimlOn()) fimlPass('o');
-  else likePass();
-}
+void MethodRun::gradPass() { m->family->pass(*this, kPassObjective); }
 
 void MethodRun::fdHessian() {
   const std::vector<double> g0 = g;

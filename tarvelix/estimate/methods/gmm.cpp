@@ -1,6 +1,12 @@
 // The generalized method of moments: the moments' layout and sums, the
 // weight from the moment covariance (VDATA=, the kernel, the draws).
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include <cstdio>
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
 namespace fitmethod {

@@ -3,17 +3,18 @@
 // equations or each equation's own; first-stage R-squares and the rank of
 // the instruments.
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/estimate/passes/notes.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
 
-void MethodRun::finishIv(bool full) {
+void MethodRun::symmetricZz() {
   for (int32_t i = 0; i < k; ++i)
     for (int32_t j = 0; j < i; ++j) zz[(size_t)j * k + i] = zz[(size_t)i * k + j];
-  if (gmm) {
-    finishGmm(full);
-    return;
-  }
+}
+
+void MethodRun::finishIv(bool full) {
+  symmetricZz();
   if (ownLists) {
     finishOwn(full);
     return;

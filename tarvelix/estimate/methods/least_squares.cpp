@@ -1,10 +1,13 @@
-// The least-squares accumulation of one observation: residual
-// cross-products, gradient and the cross-products of the derivatives.
+// The accumulation of one observation of the sum-of-squares passes: the
+// sums every such pass shares, then the least-squares sums (gradient and
+// the cross-products of the derivatives) or the instrumental ones (the
+// instruments' cross-products with themselves, the residuals and the
+// derivatives).
 #include "tarvelix/estimate/methods/engine.h"
 
 namespace fitmethod {
 
-void MethodRun::accumulate() {
+bool MethodRun::accumulate() {
   ++nobs;
   // The RANGE values of the first and last observations used.
   if (const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr; rv && rv->value) {
@@ -17,49 +20,53 @@ void MethodRun::accumulate() {
     for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
   if (pass == kPassRobust) {
     robustRow();
-    return;
+    return false;
   }
   if (drawCovOn) drawMoments();
   if (pass == kPassMoment) {
     hac.add(r.data(), z.data(), w);
-    return;
+    return false;
   }
   if (pass == kPassLeverage) {
     plotRow();
-    return;
+    return false;
   }
-  if (iv()) {
-    if (pass == kPassFull && !jj.empty())
-      for (int32_t e = 0; e < neq; ++e) {
-        const EqRecord& q = p->eqs[e];
-        const double* row = J.data() + (size_t)e * np;
-        for (int32_t t = 0; t < q.nDerivs; ++t) {
-          const int32_t a = q.derivs[t].parmIndex;
-          jj[(size_t)e * np + a] += w * row[a] * row[a];
-        }
-      }
-    for (int32_t i = 0; i < k; ++i) {
-      const double wz = w * z[(size_t)i];
-      for (int32_t j = 0; j <= i; ++j) zz[(size_t)i * k + j] += wz * z[(size_t)j];
-      for (int32_t e = 0; e < neq; ++e) {
-        zr[(size_t)e * k + i] += wz * r[(size_t)e];
-        if (pass != kPassFull) continue;
-        const EqRecord& q = p->eqs[e];
-        double* out = zj.data() + ((size_t)e * k + i) * np;
-        const double* row = J.data() + (size_t)e * np;
-        if (const int32_t base = derivBase[(size_t)e]; base >= 0) {
-          addScaled(out + base, row + base, wz, q.nDerivs);
-          continue;
-        }
-        for (int32_t t = 0; t < q.nDerivs; ++t) {
-          const int32_t a = q.derivs[t].parmIndex;
-          out[a] += wz * row[a];
-        }
+  return true;
+}
+
+void MethodRun::instrumentRow() {
+  if (pass == kPassFull && !jj.empty())
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      const double* row = J.data() + (size_t)e * np;
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t a = q.derivs[t].parmIndex;
+        jj[(size_t)e * np + a] += w * row[a] * row[a];
       }
     }
-    return;
+  for (int32_t i = 0; i < k; ++i) {
+    const double wz = w * z[(size_t)i];
+    for (int32_t j = 0; j <= i; ++j) zz[(size_t)i * k + j] += wz * z[(size_t)j];
+    for (int32_t e = 0; e < neq; ++e) {
+      zr[(size_t)e * k + i] += wz * r[(size_t)e];
+      if (pass != kPassFull) continue;
+      const EqRecord& q = p->eqs[e];
+      double* out = zj.data() + ((size_t)e * k + i) * np;
+      const double* row = J.data() + (size_t)e * np;
+      if (const int32_t base = derivBase[(size_t)e]; base >= 0) {
+        addScaled(out + base, row + base, wz, q.nDerivs);
+        continue;
+      }
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t a = q.derivs[t].parmIndex;
+        out[a] += wz * row[a];
+      }
+    }
   }
-  // Least squares: u = S^-1 r.
+}
+
+void MethodRun::leastSquaresRow() {
+  // u = S^-1 r.
   for (int32_t e = 0; e < neq; ++e) {
     double s = 0;
     for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * r[(size_t)c];

@@ -1,6 +1,11 @@
 // The general likelihood and the t error model: binding the likelihood
 // variable, one observation, the objective and gradient passes.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/datasets/normal_scores.h"
+#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/machine.h"
 
 namespace fitmethod {
@@ -92,6 +97,13 @@ int32_t MethodRun::likeConfirm(OptState* o) {
   o->rankXpx = 0;
   if (modoptim_qnupdate(o) != 0) return 1;
   return withinCriterion(o);
+}
+
+void likeScores(MethodRun& E, const std::vector<double>& est) {
+  if (!modoutdata_defined(E.run, kHoldOutSN)) return;
+  E.setParms(est.data());
+  E.cacheValid = false;
+  moderrd_scoresout(E.run, E.name.c_str(), *E.p, E.neq);
 }
 
 }  // namespace fitmethod

@@ -1,6 +1,16 @@
 // The tables and messages of a method: convergence, the summary, the
 // parameter estimates, the covariances, ESTIMATE results.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include <cstdio>
+#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/report/min_summary.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
@@ -191,7 +201,7 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
   MinSumReport m;
   m.method = E.name;
   m.converged = converged;
-  m.kind = E.m->family->code;
+  m.kind = E.m->family->kind;
   for (int32_t e = 0; e < E.neq; ++e) m.parmDfSum += E.eqDf(e);
   // A likelihood's parameters that no equation uses count whole.
   if (E.likeOn())

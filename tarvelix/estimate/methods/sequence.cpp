@@ -1,6 +1,18 @@
 // The method sequence of a BY group and one method driven through the
 // optimiser: its optimiser, the iterations, its reports and results.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cstdio>
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/datasets/model_store.h"
+#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/report/missing.h"
+#include "tarvelix/estimate/report/plots.h"
+#include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
 namespace fitmethod {
@@ -230,6 +242,29 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   return true;
 }
 
+fitresults::MethodResults resultsOf(const MethodRun& E) {
+  fitresults::MethodResults r;
+  r.method = E.name.c_str();
+  r.p = E.p;
+  r.np = E.np;
+  r.nobs = E.nobs;
+  r.nobsUsed = E.nobsUsed;
+  r.sMat = &E.sMat;
+  r.sUsed = &E.sUsed;
+  r.vp = E.vp;
+  r.nv = E.nv;
+  r.varAlternate = E.f->varAlternate != 0;
+  r.vEst = &E.vEst;
+  r.vCov = &E.vCov;
+  r.vDf = &E.vDf;
+  r.vNobs = E.vNobs;
+  return r;
+}
+
+void outRow(RunContext* run) {
+  if (MethodRun* E = MethodRun::current) modoutd_putobs(run, E->name.c_str(), false);
+}
+
 // A method that did not converge: its OUTEST= row, the change of the
 // parameters, the collinearity of a small problem and why it stopped;
 // with requested statistics, the results where the iterations stopped.
@@ -237,7 +272,7 @@ void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters) 
   RunContext* run = E.run;
   const bool diag = E.m->single != 0;
     if (requested)
-      zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, outestValues(E, o->parms).data(), false,
+      zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, fitresults::outestValues(resultsOf(E), o->parms).data(), false,
                         nullptr, nullptr);
     parmChange(E, o);
     // Without COLLIN, a small problem that failed shows its collinearity.
@@ -298,7 +333,7 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
     if (run->opts->collin) collinTable(E, st.gaussNewton);
-    esttests_run(run, E.p, E.name.c_str(), E.m->family->code, E.m->family == &kGmm, E.normFinal.get());
+    esttests_run(run, E.p, E.name.c_str(), E.m->family->kind, E.m->family == &kGmm, E.normFinal.get());
     if (run->ps->stop) return false;
     if (!covMissing) {
       // The latest fit of each method, for the comparison of methods.
@@ -310,9 +345,15 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
       else E.fits.push_back(std::move(fit));
     }
   }
-  storeResults(E, st.est, st.se, st.df);
+  fitresults::storeResults(resultsOf(E), st.est, st.se, st.df);
   // A method run only as the first stage of another writes no rows.
-  if (requested) writeResults(E, st.est, cov, covMissing);
+  // OUTSN= holds the likelihood's correlations of the residuals' normal
+  // scores; the other methods have no distribution of their own and give
+  // their S.
+  if (requested) {
+    fitresults::writeResults(run, resultsOf(E), st.est, cov, covMissing, !E.likeOn());
+    if (E.likeOn()) likeScores(E, st.est);
+  }
   if (plots) {
     std::vector<double> mse((size_t)E.neq);
     std::vector<int32_t> nobs((size_t)E.neq, E.nobsUsed);

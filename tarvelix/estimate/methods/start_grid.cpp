@@ -1,6 +1,10 @@
 // The START= grid: the objective at each point of the grid, with a few
 // iterations on the parameters without a grid, and the best point.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cstdio>
+#include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"
 
 namespace fitmethod {

@@ -1,6 +1,11 @@
 // The variance stage of the least-squares and instrumental methods and the
 // start values of the variance parameters of a FIML system.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/linalg/packed.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 

@@ -107,11 +107,11 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
   if (void* f = ps->stop ? nullptr : factoid(run, "MinSummary", "kym.model.MinSummary", 258)) {
     if (m.converged) factNum(f, msg(msg235::kParametersEstimated), m.parmDfSum);
     else factInt(f, msg(msg235::kParametersEstimated), m.nParms);
-    if (ps->print.printDetails && m.kind == 1) factInt(f, msg(msg235::kMinimisationInstrumentsLabel), m.nInst);
+    if (ps->print.printDetails && m.kind == MethodKind::Instrumental) factInt(f, msg(msg235::kMinimisationInstrumentsLabel), m.nInst);
     if (m.gmm) {
       if (!m.kernel.empty()) factText(f, msg(msg235::kKernelUsed), m.kernel);
       factNum(f, msg(msg235::kBandwidth), m.bandwidth);
-    } else if (m.kind < 3 && m.hccme > 0 && *minsum_hccmetext(m.hccme)) {
+    } else if ((m.kind == MethodKind::LeastSquares || m.kind == MethodKind::Instrumental) && m.hccme > 0 && *minsum_hccmetext(m.hccme)) {
       factText(f, msg(msg235::kHccmeResidualForm), minsum_hccmetext(m.hccme));
     }
     bool ok = true;

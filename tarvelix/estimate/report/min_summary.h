@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tarvelix/estimate/method_kind.h"
+
 struct RunContext;
 
 struct MinSumReport {
   std::string method;          // trimmed method name
   bool converged = true;
-  int32_t kind = 0;            // 0 least squares, 1 instrumental
+  MethodKind kind = MethodKind::LeastSquares;
   double parmDfSum = 0;        // the equations' model df (converged)
   int32_t nParms = 0;          // parameters (not converged)
   int32_t nInst = 0;
