@@ -91,19 +91,11 @@ int minsum_measurelabel(double value, const std::string& name, int plain, int na
   return value > 1e-8 && !name.empty() && name.size() < 15 ? named : plain;
 }
 
-void minsum_rpt(RunContext* run, const MinSumReport& m) {
-  ProcState* ps = run->ps;
-  void* mgr = ps->outputManager;
-  if (!mgr || ps->print.noPrint) return;
-  HostString* title = qzStringFromMsgFmt(kDomain, m.converged ? msg235::kNonlinearEstimationSummary : msg235::kNonlinearEstimationSummaryNotConverged, {MsgArg::S(m.method.c_str())});
-  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("EstSum")), ObjAttr::Str(296, title)};
-  if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return;
-  void* group = g[0].value.p;
-  ObjAttr sec[] = {ObjAttr::Int(440, 2), ObjAttr::Int(148, -1), ObjAttr::Str(577, title)};
-  objsend(mgr, nullptr, kMsgSection, 3, sec);
-  objsend(mgr, nullptr, kMsgSeries, 0, nullptr);
-  datasets(run);
+namespace {
 
+// The MinSummary factoid: what was estimated, and how.
+void minSummaryFacts(RunContext* run, const MinSumReport& m) {
+  const ProcState* ps = run->ps;
   if (void* f = ps->stop ? nullptr : factoid(run, "MinSummary", "kym.model.MinSummary", 258)) {
     if (m.converged) factNum(f, msg(msg235::kParametersEstimated), m.parmDfSum);
     else factInt(f, msg(msg235::kParametersEstimated), m.nParms);
@@ -140,7 +132,11 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
     }
     close(f);
   }
+}
 
+// The ConvCrit factoid: the convergence measures at the end.
+void convergenceFacts(RunContext* run, const MinSumReport& m) {
+  const ProcState* ps = run->ps;
   if (void* f = ps->stop ? nullptr : factoid(run, "ConvCrit", "kym.model.ConvCrit", 423)) {
     factNum(f, msg(msg235::kRLabel), m.r);
     factNum(f, m.ppcName.empty() || minsum_measurelabel(m.ppc, m.ppcName, 426, 576) == 426
@@ -162,7 +158,11 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
     if (m.marquardt) factNum(f, msg(msg235::kMinimisationLambdaLabel), m.lambda);
     close(f);
   }
+}
 
+// The ObsUsed factoid: observations read, solved, used and missing.
+void observationFacts(RunContext* run, const MinSumReport& m) {
+  const ProcState* ps = run->ps;
   if (void* f = ps->stop ? nullptr : factoid(run, "ObsUsed", "kym.model.ObsUsed", 259)) {
     factInt(f, msg(msg235::kRead), m.read);
     factInt(f, msg(msg235::kSolved), m.solved);
@@ -188,6 +188,26 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
     }
     close(f);
   }
+}
+
+}  // namespace
+
+void minsum_rpt(RunContext* run, const MinSumReport& m) {
+  ProcState* ps = run->ps;
+  void* mgr = ps->outputManager;
+  if (!mgr || ps->print.noPrint) return;
+  HostString* title = qzStringFromMsgFmt(kDomain, m.converged ? msg235::kNonlinearEstimationSummary : msg235::kNonlinearEstimationSummaryNotConverged, {MsgArg::S(m.method.c_str())});
+  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("EstSum")), ObjAttr::Str(296, title)};
+  if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return;
+  void* group = g[0].value.p;
+  ObjAttr sec[] = {ObjAttr::Int(440, 2), ObjAttr::Int(148, -1), ObjAttr::Str(577, title)};
+  objsend(mgr, nullptr, kMsgSection, 3, sec);
+  objsend(mgr, nullptr, kMsgSeries, 0, nullptr);
+  datasets(run);
+
+  minSummaryFacts(run, m);
+  convergenceFacts(run, m);
+  observationFacts(run, m);
   ObjAttr end[] = {ObjAttr::Int(442, 2)};
   objsend(mgr, nullptr, kMsgSection, 1, end);
   if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
