@@ -18,6 +18,7 @@
 #include "tarvelix/optim/optstate.h"
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
+#include "test/module/fit_run.h"
 #include "test/support/fakehost.h"
 
 using minihost::program::Decl;
@@ -32,15 +33,9 @@ std::vector<std::string> names(const SymbolList& l) {
 
 // One step: a compiled program over a few data variables, its lists
 // classified, and a FIT task's options.
-struct Step {
+struct Step : FitRunRecords {
   FakeHost host;
   progtest::Model m;
-  ProcState ps{};
-  DataSetState ds{};
-  StmtOptions opts{}, defOpts{};
-  FitState fit{};
-  SolveState solve{};
-  RunContext run{};
 
   Step(const std::string& text, const std::vector<std::pair<std::string, double>>& parms,
        const std::vector<std::string>& data) {
@@ -48,18 +43,7 @@ struct Step {
     for (const auto& [n, v] : parms) m.P().declare(Decl::Parms, n, v, true, "");
     m.P().bindData(data);
     EXPECT_EQ(m.compile(text), 0) << text;
-    run.ps = &ps;
-    run.ds = &ds;
-    run.opts = &opts;
-    run.defOpts = &defOpts;
-    run.fit = &fit;
-    run.solve = &solve;
-    run.solveBytes = (int32_t)sizeof(SolveState);
-    run.pool = host.newPool();
-    run.program = &m.h;
-    ps.mode = 'f';
-    opts.maxIter = opts.maxSubIter = opts.startIter = -1;
-    ps.print.noPrint = 1;
+    wire(host, m);
     modlist_classify(&run);
   }
   ~Step() {

@@ -29,6 +29,7 @@
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
+#include "test/module/fit_run.h"
 #include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
 
@@ -44,62 +45,31 @@ constexpr double kA = 0.5, kB = 0.8;  // the parameters the passes run at
 
 // One FIT step over WORK.D, set up, with one method's run bound to its
 // BY group and to the method as the method sequence binds them.
-struct FamilyRun {
+struct FamilyRun : FitRunRecords {
   FakeHost host;
   progtest::Model m;
   standin::Work work{host, "tvx-families-"};
-  ProcState ps{};
-  DataSetState ds{};
-  StmtOptions opts{}, defOpts{};
-  FitState fit{};
-  SolveState solve{};
-  RunContext run{};
   HostTable* table = nullptr;
   MethodRun E;
 
   FamilyRun(const std::string& text, int32_t method, const std::function<void(FamilyRun&)>& options) {
     std::ofstream(work.root / "d.csv") << kCsv;
     table = standin::openMember('D', nullptr);
-    int32_t nv = 0;
-    qzTableNameGet(table, &nv);
-    std::vector<std::string> cols;
-    for (int32_t i = 1; i <= nv; ++i) {
-      HostVarDesc d{};
-      qzTableVarDesc(table, i, &d);
-      cols.emplace_back(d.name, d.nameLen);
-    }
+    const std::vector<std::string> cols = tableColumns(table);
     m.P().declare(Decl::Parms, "a", kA, true, "");
     m.P().declare(Decl::Parms, "b", kB, true, "");
     m.P().bindData(cols);
     EXPECT_EQ(m.compile(text), 0) << text;
-    run.ps = &ps;
-    run.ds = &ds;
-    run.opts = &opts;
-    run.defOpts = &defOpts;
-    run.fit = &fit;
-    run.solve = &solve;
-    run.solveBytes = (int32_t)sizeof(SolveState);
-    run.pool = host.newPool();
-    run.program = &m.h;
-    ps.mode = 'f';
-    opts.maxIter = opts.maxSubIter = opts.startIter = -1;
+    wire(host, m);
     std::memcpy(opts.varDef, "N       ", 8);
-    ps.print.noPrint = 1;
-    ps.outputManager = host.newOutputObject();
-    ds.holders[kHoldData].table = table;
-    std::strcpy(ds.holders[kHoldData].name, "D");
-    ds.inputTable = table;
+    useTable(host, table);
     modrun_declspecvars(&run);
     modlist_classify(&run);
     if (options) options(*this);
     zeltset_build(&run);
     EXPECT_EQ(ps.stop, 0);
     fit.current = &fit.prob[kProbMain];
-    PassState& p = ds.pass;
-    p.outOfRangeLimit = 1.3407807929942597e152;
-    p.rejectLimit = 2147483647;
-    p.lastObsPrevGroup = -1;
-    p.startupExec = 1;
+    passLimits();
     EXPECT_EQ(modpass_workareas(&run), 0);
     EXPECT_EQ(qzTableGroupNext(table), 1);
     EXPECT_TRUE(fitmethod::bindGroup(E, &run));

@@ -32,6 +32,7 @@
 #include "tarvelix/optim/sweep.h"
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
+#include "test/module/fit_run.h"
 #include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
 
@@ -42,63 +43,33 @@ namespace {
 
 // One FIT step over a CSV member WORK.D: the table opened (with a BY list
 // when given), the program compiled against its columns, the setup run.
-struct PassRun {
+struct PassRun : FitRunRecords {
   FakeHost host;
   progtest::Model m;
   standin::Work work{host, "tvx-passes-"};
-  ProcState ps{};
-  DataSetState ds{};
-  StmtOptions opts{}, defOpts{};
-  FitState fit{};
-  SolveState solve{};
-  RunContext run{};
   HostTable* table = nullptr;
 
   PassRun(const std::string& csv, const std::string& text, const std::vector<std::pair<std::string, double>>& parms,
           const char* by = nullptr, std::function<void(PassRun&)> options = nullptr) {
     std::ofstream(work.root / "d.csv") << csv;
     table = standin::openMember('D', by);
-    int32_t nv = 0;
-    qzTableNameGet(table, &nv);
-    std::vector<std::string> cols;
-    for (int32_t i = 1; i <= nv; ++i) {
-      HostVarDesc d{};
-      qzTableVarDesc(table, i, &d);
-      cols.emplace_back(d.name, d.nameLen);
-    }
+    const std::vector<std::string> cols = tableColumns(table);
     for (const auto& [n, v] : parms) m.P().declare(Decl::Parms, n, v, true, "");
     m.P().bindData(cols);
     EXPECT_EQ(m.compile(text), 0) << text;
-    run.ps = &ps;
-    run.ds = &ds;
-    run.opts = &opts;
-    run.defOpts = &defOpts;
-    run.fit = &fit;
-    run.solve = &solve;
-    run.solveBytes = (int32_t)sizeof(SolveState);
-    run.pool = host.newPool();
-    run.program = &m.h;
-    ps.mode = 'f';
-    opts.maxIter = opts.maxSubIter = opts.startIter = -1;
+    wire(host, m);
     std::memcpy(opts.varDef, "DF      ", 8);
-    ps.print.noPrint = 1;
-    ps.outputManager = host.newOutputObject();
-    ds.holders[kHoldData].table = table;
-    std::strcpy(ds.holders[kHoldData].name, "D");
-    ds.inputTable = table;
+    useTable(host, table);
     modrun_declspecvars(&run);
     modlist_classify(&run);
     if (options) options(*this);
     zeltset_build(&run);
     EXPECT_EQ(ps.stop, 0);
     fit.current = &fit.prob[kProbMain];
+    passLimits();
     PassState& p = ds.pass;
-    p.outOfRangeLimit = 1.3407807929942597e152;
-    p.rejectLimit = 2147483647;
-    p.lastObsPrevGroup = -1;
     p.lagDepth = ps.maxLag;
     p.lagFlag = ps.maxLag > 0;
-    p.startupExec = 1;
     EXPECT_EQ(modpass_workareas(&run), 0);
     if (by) {
       EXPECT_EQ(qzTableGroupNext(table), 1);
