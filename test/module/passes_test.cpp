@@ -362,7 +362,6 @@ TEST(Accumulation, PairwiseDeletionExcludesSingleEquations) {
   // S divides each equation by its own count under DF: 3 - 2 for y1.
   zeltobs_smatrix(&r.run, 'f', r.fit.sMat);
   EXPECT_DOUBLE_EQ(r.fit.sMat[0], want / 1.0);
-  EXPECT_DOUBLE_EQ(zeltrpt_meannobs(&r.run), 3.0);
 }
 
 // Pairwise with the counts of the table: 5 deletions, 3 equations, counts

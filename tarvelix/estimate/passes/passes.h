@@ -150,11 +150,9 @@ enum : int32_t { kInvDiagonal = 1 };
 void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags);
 // Standard errors, t values, df and observation counts of the estimates
 // from the covariance in parmCov (with its row states in parmState).
-// zeltrpt_meannobs: the observations used less the mean count the
-// equations lost. No estimation path calls either today (the methods
-// store their statistics themselves); only tests call them.
+// No estimation path calls it today (the methods store their statistics
+// themselves); only tests call it.
 void zeltest_parmstats(RunContext* run);
-double zeltrpt_meannobs(RunContext* run);
 
 // ---------------------------------------------------------------- cross-products
 void modsscp_invcross(RunContext* run);

@@ -149,14 +149,3 @@ void zeltest_parmstats(RunContext* run) {
     r.tValue = t;
   }
 }
-
-double zeltrpt_meannobs(RunContext* run) {
-  const FitState* f = run->fit;
-  const FitProblem* p = f->current;
-  const int32_t g = p ? p->eqSyms.count : 0;
-  const double used = run->ds->pass.used;
-  if (g < 1 || !f->eqNobs) return used;
-  double lost = 0;
-  for (int32_t e = 0; e < g; ++e) lost += f->eqNobs[e];
-  return used - lost / g;
-}
