@@ -278,3 +278,32 @@ TEST(MethodFamilies, GmmWeighsTheMomentsByTheInverseCovariance) {
     }
   }
 }
+
+// The Gauss-Newton cross-products of a single weighted equation as the
+// engine forms them on a full pass: J'WJ, the gradient J'Wr and the
+// objective r'Wr, against the sums formed here at every observation's
+// weight of 2.
+TEST(SystemCross, FormCrossOfOneEquation) {
+  FamilyRun r("_weight_ = 2; y = a + b * x;", kEstOls, nullptr);
+  const double a = 0.5, b = 0.75;
+  r.fullPass(a, b);
+  double sx = 0, sxx = 0, sr = 0, sxr = 0, srr = 0;
+  for (int i = 0; i < 5; ++i) {
+    const double u = kY[i] - (a + b * kX[i]);
+    sx += kX[i];
+    sxx += kX[i] * kX[i];
+    sr += u;
+    sxr += kX[i] * u;
+    srr += u * u;
+  }
+  EXPECT_EQ(r.E.nobs, 5);
+  EXPECT_DOUBLE_EQ(r.E.sumw, 2 * 5);
+  // The derivatives of r = y - a - b x are -1 and -x.
+  EXPECT_DOUBLE_EQ(r.E.H[0], 2 * 5);
+  EXPECT_DOUBLE_EQ(r.E.H[1], 2 * sx);
+  EXPECT_DOUBLE_EQ(r.E.H[2], 2 * sx);
+  EXPECT_DOUBLE_EQ(r.E.H[3], 2 * sxx);
+  EXPECT_DOUBLE_EQ(r.E.g[0], -2 * sr);
+  EXPECT_DOUBLE_EQ(r.E.g[1], -2 * sxr);
+  EXPECT_DOUBLE_EQ(r.E.obj, 2 * srr);
+}

@@ -507,33 +507,6 @@ TEST(ParmStats, StandardErrorsAndTValues) {
   EXPECT_TRUE(std::isnan(pr[0].tValue));
 }
 
-// The Gauss-Newton cross-products of a single equation: J'J, the gradient
-// row and the objective from the accumulated matrix.
-TEST(SystemCross, FormCrossOfOneEquation) {
-  PassRun r(kFive, "y = a + b * x;", {{"a", 0.5}, {"b", 0.75}});
-  modpass_run(&r.run, PassLetter::Cross, obsaccum);
-  r.fit.covWeight[0] = 2;
-  modsscp_formcross(&r.run);
-  const double x[] = {1, 2, 3, 4, 5}, y[] = {1, 3, 2, 5, 4};
-  double sx = 0, sxx = 0, sr = 0, sxr = 0, srr = 0;
-  for (int i = 0; i < 5; ++i) {
-    const double u = 0.5 + 0.75 * x[i] - y[i];
-    sx += x[i];
-    sxx += x[i] * x[i];
-    sr += u;
-    sxr += x[i] * u;
-    srr += u * u;
-  }
-  const double* J = r.fit.jwj;
-  EXPECT_DOUBLE_EQ(J[packed_index(0, 0)], 2 * 5);
-  EXPECT_DOUBLE_EQ(J[packed_index(1, 0)], 2 * sx);
-  EXPECT_DOUBLE_EQ(J[packed_index(1, 1)], 2 * sxx);
-  EXPECT_DOUBLE_EQ(J[packed_index(2, 0)], 2 * sr);
-  EXPECT_DOUBLE_EQ(J[packed_index(2, 1)], 2 * sxr);
-  EXPECT_DOUBLE_EQ(J[packed_index(2, 2)], 2 * srr);
-  EXPECT_EQ(std::memcmp(r.fit.jwj, r.fit.jwjCopy, (size_t)r.fit.jwjBytes), 0);
-}
-
 // The instrument block of the cross-products swept once per pass.
 TEST(SystemCross, InvCrossSweepsTheInstrumentsOnce) {
   const char* csv = "y,x,z\n1,1,2\n3,2,1\n2,3,4\n5,4,3\n4,5,6\n";

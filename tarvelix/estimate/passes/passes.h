@@ -158,10 +158,6 @@ void zeltest_parmstats(RunContext* run);
 void modsscp_invcross(RunContext* run);
 void modsscp_syscross(RunContext* run);
 void modsscp_setweight(RunContext* run, const double* weight);
-// J'WJ, the gradient row and the objective from the cross-products into
-// jwj (and jwjCopy). No estimation path calls it today: the methods form
-// them from their own sums; only tests call it.
-void modsscp_formcross(RunContext* run);
 
 // ---------------------------------------------------------------- utility file
 // Records of n doubles, scaled by sqrt(w) unless w is exactly 1.
