@@ -307,3 +307,57 @@ TEST(SystemCross, FormCrossOfOneEquation) {
   EXPECT_DOUBLE_EQ(r.E.g[1], -2 * sxr);
   EXPECT_DOUBLE_EQ(r.E.obj, 2 * srr);
 }
+
+// Standard errors and df of the estimates as the engine forms them from the
+// covariance, and the t value it stores: an unusable variance gives a
+// missing error and no t; a held parameter's error is 0; a missing
+// covariance leaves every error missing. A parameter without degrees of
+// freedom keeps its error and its t value est / se.
+TEST(ParmStats, StandardErrorsAndTValues) {
+  FamilyRun r("y = a + b * x;", kEstOls, nullptr);
+  r.fullPass(kA, kB);
+  ASSERT_EQ(r.E.np, 2);
+  struct Case {
+    const char* what;
+    double va, vb;
+    bool covMissing;
+    std::vector<char> held;
+    double seA, seB;  // NaN: missing
+  };
+  const double kNa = std::nan("");
+  const Case cases[] = {
+      {"usable and negative variance", 0.25, -1, false, {0, 0}, 0.5, kNa},
+      {"zero variance", 0.25, 0, false, {0, 0}, 0.5, kNa},
+      {"held parameter", 0.25, 4, false, {0, 1}, 0.5, 0},
+      {"covariance missing", 0.25, 4, true, {0, 0}, kNa, kNa},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> cov = {c.va, 0.1, 0.1, c.vb};
+    std::vector<double> se, df;
+    fitmethod::parmStdErrDf(r.E, cov, c.covMissing, c.held, se, df);
+    ASSERT_EQ(se.size(), 2u);
+    ASSERT_EQ(df.size(), 2u);
+    const double want[2] = {c.seA, c.seB};
+    for (int j = 0; j < 2; ++j) {
+      if (std::isnan(want[j])) EXPECT_TRUE(std::isnan(se[(size_t)j])) << j;
+      else EXPECT_DOUBLE_EQ(se[(size_t)j], want[j]) << j;
+      // Five observations less the two parameters of the one equation.
+      EXPECT_DOUBLE_EQ(df[(size_t)j], 3) << j;
+    }
+  }
+  ParmRecord& pa = r.E.p->parmRecs[0];
+  ParmRecord& pb = r.E.p->parmRecs[1];
+  fitmethod::storeResult(r.E, pa, r.E.p->parms.items[0], 2, 0.5, 3, 5);
+  EXPECT_EQ(pa.parmNobs, 5);
+  EXPECT_DOUBLE_EQ(pa.df, 3);
+  EXPECT_DOUBLE_EQ(pa.stdErr, 0.5);
+  EXPECT_DOUBLE_EQ(pa.tValue, 4);
+  fitmethod::storeResult(r.E, pb, r.E.p->parms.items[1], -3, kNa, 3, 5);
+  EXPECT_TRUE(std::isnan(pb.stdErr));
+  EXPECT_TRUE(std::isnan(pb.tValue));
+  // No degrees of freedom: the error and t remain.
+  fitmethod::storeResult(r.E, pa, r.E.p->parms.items[0], 2, 0.5, 0, 5);
+  EXPECT_DOUBLE_EQ(pa.stdErr, 0.5);
+  EXPECT_DOUBLE_EQ(pa.tValue, 4);
+}

@@ -481,32 +481,6 @@ TEST(SInversion, SingularRowsAndDiagonalMode) {
   EXPECT_TRUE(std::isnan(r.fit.sDet));
 }
 
-// Standard errors and t values from the covariance of the estimates.
-TEST(ParmStats, StandardErrorsAndTValues) {
-  PassRun r(kFive, "y = a + b * x;", {{"a", 0}, {"b", 1}});
-  modpass_run(&r.run, PassLetter::Cross, obsaccum);
-  ParmRecord* pr = r.P().parmRecs;
-  pr[0].estimate = 2;
-  pr[1].estimate = -3;
-  pr[0].df = 1;
-  pr[1].df = 1;
-  r.fit.parmCov[packed_index(0, 0)] = 0.25;
-  r.fit.parmCov[packed_index(1, 1)] = -1;  // not usable
-  zeltest_parmstats(&r.run);
-  EXPECT_EQ(pr[0].parmNobs, 5);
-  EXPECT_DOUBLE_EQ(pr[0].df, 4);
-  EXPECT_DOUBLE_EQ(pr[0].stdErr, 0.5);
-  EXPECT_DOUBLE_EQ(pr[0].tValue, 4);
-  EXPECT_EQ(pr[1].stdErr, 0);
-  EXPECT_TRUE(std::isnan(pr[1].tValue));
-  // A parameter without degrees of freedom keeps its standard error but
-  // has no t value.
-  pr[0].df = 0;
-  zeltest_parmstats(&r.run);
-  EXPECT_DOUBLE_EQ(pr[0].stdErr, 0.5);
-  EXPECT_TRUE(std::isnan(pr[0].tValue));
-}
-
 // The instrument block of the cross-products swept once per pass.
 TEST(SystemCross, InvCrossSweepsTheInstrumentsOnce) {
   const char* csv = "y,x,z\n1,1,2\n3,2,1\n2,3,4\n5,4,3\n4,5,6\n";

@@ -148,11 +148,6 @@ void zeltobs_smatrix(RunContext* run, char mode, double* A);
 // inverts the diagonal only (no caller asks for a printed inverse).
 enum : int32_t { kInvDiagonal = 1 };
 void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags);
-// Standard errors, t values, df and observation counts of the estimates
-// from the covariance in parmCov (with its row states in parmState).
-// No estimation path calls it today (the methods store their statistics
-// themselves); only tests call it.
-void zeltest_parmstats(RunContext* run);
 
 // ---------------------------------------------------------------- cross-products
 void modsscp_invcross(RunContext* run);
