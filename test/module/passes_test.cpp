@@ -1,7 +1,7 @@
 // The observation passes of a FIT on real tables of the stand-in host: the
 // loop with its counters and statuses, BY groups and the RANGE window, the
 // accumulation of the cross-products and of S, the inversion of S, the
-// parameter statistics, the system cross-products and the utility file of
+// instrument block of the system cross-products and the utility file of
 // observation records.
 #include <gtest/gtest.h>
 
