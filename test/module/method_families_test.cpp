@@ -329,3 +329,91 @@ TEST(MethodFamilies, GeneralLikelihoodSumsTheProgramsLikelihood) {
     for (int b = 0; b < 2; ++b)
       EXPECT_NEAR(r.E.H[(size_t)a * 2 + b], want.H[a][b], 1e-4 * std::fabs(want.H[a][b])) << "H " << a << b;
 }
+
+// The Gauss-Newton cross-products of a single weighted equation as the
+// engine forms them on a full pass: J'WJ, the gradient J'Wr and the
+// objective r'Wr, against the sums formed here at every observation's
+// weight of 2.
+TEST(SystemCross, FormCrossOfOneEquation) {
+  FamilyRun r("_weight_ = 2; y = a + b * x;", kEstOls, nullptr);
+  const double a = 0.5, b = 0.75;
+  r.fullPass(a, b);
+  double sx = 0, sxx = 0, sr = 0, sxr = 0, srr = 0;
+  for (int i = 0; i < 5; ++i) {
+    const double u = kY[i] - (a + b * kX[i]);
+    sx += kX[i];
+    sxx += kX[i] * kX[i];
+    sr += u;
+    sxr += kX[i] * u;
+    srr += u * u;
+  }
+  EXPECT_EQ(r.E.nobs, 5);
+  EXPECT_DOUBLE_EQ(r.E.sumw, 2 * 5);
+  // The derivatives of r = y - a - b x are -1 and -x.
+  EXPECT_DOUBLE_EQ(r.E.H[0], 2 * 5);
+  EXPECT_DOUBLE_EQ(r.E.H[1], 2 * sx);
+  EXPECT_DOUBLE_EQ(r.E.H[2], 2 * sx);
+  EXPECT_DOUBLE_EQ(r.E.H[3], 2 * sxx);
+  EXPECT_DOUBLE_EQ(r.E.g[0], -2 * sr);
+  EXPECT_DOUBLE_EQ(r.E.g[1], -2 * sxr);
+  EXPECT_DOUBLE_EQ(r.E.obj, 2 * srr);
+}
+
+// Standard errors and df of the estimates as the engine forms them from the
+// covariance, and the t value it stores: an unusable variance gives a
+// missing error and no t; a held parameter's error is 0; a missing
+// covariance leaves every error missing. A parameter without degrees of
+// freedom keeps its error and its t value est / se.
+TEST(ParmStats, StandardErrorsAndTValues) {
+  FamilyRun r("y = a + b * x;", kEstOls, nullptr);
+  r.fullPass(kA, kB);
+  ASSERT_EQ(r.E.np, 2);
+  struct Case {
+    const char* what;
+    double va, vb;
+    bool covMissing;
+    std::vector<char> held;
+    double seA, seB;  // NaN: missing
+  };
+  const double kNa = std::nan("");
+  const Case cases[] = {
+      {"usable and negative variance", 0.25, -1, false, {0, 0}, 0.5, kNa},
+      {"zero variance", 0.25, 0, false, {0, 0}, 0.5, kNa},
+      {"held parameter", 0.25, 4, false, {0, 1}, 0.5, 0},
+      {"covariance missing", 0.25, 4, true, {0, 0}, kNa, kNa},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> cov = {c.va, 0.1, 0.1, c.vb};
+    std::vector<double> se, df;
+    fitmethod::parmStdErrDf(r.E, cov, c.covMissing, c.held, se, df);
+    ASSERT_EQ(se.size(), 2u);
+    ASSERT_EQ(df.size(), 2u);
+    const double want[2] = {c.seA, c.seB};
+    for (int j = 0; j < 2; ++j) {
+      if (std::isnan(want[j])) EXPECT_TRUE(std::isnan(se[(size_t)j])) << j;
+      else EXPECT_DOUBLE_EQ(se[(size_t)j], want[j]) << j;
+      // Five observations less the two parameters of the one equation.
+      EXPECT_DOUBLE_EQ(df[(size_t)j], 3) << j;
+    }
+  }
+  ParmRecord& pa = r.E.p->parmRecs[0];
+  ParmRecord& pb = r.E.p->parmRecs[1];
+  fitresults::storeResult(r.E.name.c_str(), pa, r.E.p->parms.items[0], 2, 0.5, 3, 5);
+  EXPECT_EQ(pa.parmNobs, 5);
+  EXPECT_DOUBLE_EQ(pa.df, 3);
+  EXPECT_DOUBLE_EQ(pa.stdErr, 0.5);
+  EXPECT_DOUBLE_EQ(pa.tValue, 4);
+  // The stored probability of |t| = 4 on 3 degrees of freedom.
+  EXPECT_NEAR(r.E.p->parms.items[0]->result->extra[0], 0.0280, 5e-5);
+  fitresults::storeResult(r.E.name.c_str(), pb, r.E.p->parms.items[1], -3, kNa, 3, 5);
+  EXPECT_TRUE(std::isnan(pb.stdErr));
+  EXPECT_TRUE(std::isnan(pb.tValue));
+  // No degrees of freedom: the error and t remain.
+  fitresults::storeResult(r.E.name.c_str(), pa, r.E.p->parms.items[0], 2, 0.5, 0, 5);
+  EXPECT_DOUBLE_EQ(pa.stdErr, 0.5);
+  EXPECT_DOUBLE_EQ(pa.tValue, 4);
+  // ... but a probability needs degrees of freedom: it is missing, never
+  // the t distribution's failure code.
+  EXPECT_TRUE(std::isnan(r.E.p->parms.items[0]->result->extra[0]));
+}

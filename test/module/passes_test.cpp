@@ -1,7 +1,7 @@
 // The observation passes of a FIT on real tables of the stand-in host: the
 // loop with its counters and statuses, BY groups and the RANGE window, the
 // accumulation of the cross-products and of S, the inversion of S, the
-// parameter statistics, the system cross-products and the utility file of
+// instrument block of the system cross-products and the utility file of
 // observation records.
 #include <gtest/gtest.h>
 
@@ -333,7 +333,6 @@ TEST(Accumulation, PairwiseDeletionExcludesSingleEquations) {
   // S divides each equation by its own count under DF: 3 - 2 for y1.
   zeltobs_smatrix(&r.run, 'f', r.fit.sMat);
   EXPECT_DOUBLE_EQ(r.fit.sMat[0], want / 1.0);
-  EXPECT_DOUBLE_EQ(zeltrpt_meannobs(&r.run), 3.0);
 }
 
 // Pairwise with the counts of the table: 5 deletions, 3 equations, counts
@@ -451,59 +450,6 @@ TEST(SInversion, SingularRowsAndDiagonalMode) {
   double E[3] = {2e152, 0, 2};
   zeltobs_invsweep(&r.run, E, 2, kInvDiagonal);
   EXPECT_TRUE(std::isnan(r.fit.sDet));
-}
-
-// Standard errors and t values from the covariance of the estimates.
-TEST(ParmStats, StandardErrorsAndTValues) {
-  PassRun r(kFive, "y = a + b * x;", {{"a", 0}, {"b", 1}});
-  modpass_run(&r.run, PassLetter::Cross, obsaccum);
-  ParmRecord* pr = r.P().parmRecs;
-  pr[0].estimate = 2;
-  pr[1].estimate = -3;
-  pr[0].df = 1;
-  pr[1].df = 1;
-  r.fit.parmCov[packed_index(0, 0)] = 0.25;
-  r.fit.parmCov[packed_index(1, 1)] = -1;  // not usable
-  zeltest_parmstats(&r.run);
-  EXPECT_EQ(pr[0].parmNobs, 5);
-  EXPECT_DOUBLE_EQ(pr[0].df, 4);
-  EXPECT_DOUBLE_EQ(pr[0].stdErr, 0.5);
-  EXPECT_DOUBLE_EQ(pr[0].tValue, 4);
-  EXPECT_EQ(pr[1].stdErr, 0);
-  EXPECT_TRUE(std::isnan(pr[1].tValue));
-  // A parameter without degrees of freedom keeps its standard error but
-  // has no t value.
-  pr[0].df = 0;
-  zeltest_parmstats(&r.run);
-  EXPECT_DOUBLE_EQ(pr[0].stdErr, 0.5);
-  EXPECT_TRUE(std::isnan(pr[0].tValue));
-}
-
-// The Gauss-Newton cross-products of a single equation: J'J, the gradient
-// row and the objective from the accumulated matrix.
-TEST(SystemCross, FormCrossOfOneEquation) {
-  PassRun r(kFive, "y = a + b * x;", {{"a", 0.5}, {"b", 0.75}});
-  modpass_run(&r.run, PassLetter::Cross, obsaccum);
-  r.fit.covWeight[0] = 2;
-  modsscp_formcross(&r.run);
-  const double x[] = {1, 2, 3, 4, 5}, y[] = {1, 3, 2, 5, 4};
-  double sx = 0, sxx = 0, sr = 0, sxr = 0, srr = 0;
-  for (int i = 0; i < 5; ++i) {
-    const double u = 0.5 + 0.75 * x[i] - y[i];
-    sx += x[i];
-    sxx += x[i] * x[i];
-    sr += u;
-    sxr += x[i] * u;
-    srr += u * u;
-  }
-  const double* J = r.fit.jwj;
-  EXPECT_DOUBLE_EQ(J[packed_index(0, 0)], 2 * 5);
-  EXPECT_DOUBLE_EQ(J[packed_index(1, 0)], 2 * sx);
-  EXPECT_DOUBLE_EQ(J[packed_index(1, 1)], 2 * sxx);
-  EXPECT_DOUBLE_EQ(J[packed_index(2, 0)], 2 * sr);
-  EXPECT_DOUBLE_EQ(J[packed_index(2, 1)], 2 * sxr);
-  EXPECT_DOUBLE_EQ(J[packed_index(2, 2)], 2 * srr);
-  EXPECT_EQ(std::memcmp(r.fit.jwj, r.fit.jwjCopy, (size_t)r.fit.jwjBytes), 0);
 }
 
 // The instrument block of the cross-products swept once per pass.

@@ -228,6 +228,33 @@ void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& 
   }
 }
 
+// The standard error and df of each parameter from the covariance of the
+// estimates: a held parameter's error is 0, an unusable variance's is
+// missing; the df are the observations less the model df of the equations
+// that use the parameter, the fewest over those equations. A dependent
+// parameter is not estimated: no standard error, no df.
+void parmStdErrDf(const MethodRun& E, const std::vector<double>& cov, bool covMissing, const std::vector<char>& held,
+                  std::vector<double>& se, std::vector<double>& df) {
+  se.assign((size_t)E.np, 0.0);
+  df.assign((size_t)E.np, (double)E.nobs);
+  for (int32_t j = 0; j < E.np; ++j) {
+    const double v = cov[(size_t)j * E.np + j];
+    se[(size_t)j] = covMissing ? kMissing : held[(size_t)j] ? 0.0 : !(v > 0) ? kMissing : std::sqrt(v);
+  }
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    for (int32_t t = 0; t < q.nDerivs; ++t) {
+      const int32_t j = q.derivs[t].parmIndex;
+      df[(size_t)j] = std::min(df[(size_t)j], E.eqUsed(e) - E.eqDf(e));
+    }
+  }
+  for (int32_t j = 0; j < E.np; ++j)
+    if (!E.dep.empty() && E.dep[(size_t)j]) {
+      se[(size_t)j] = kMissing;
+      df[(size_t)j] = 0;
+    }
+}
+
 MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots) {
   RunContext* run = E.run;
   MethodStats st;
@@ -278,32 +305,13 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
   if (E.f->parmCov && !covMissing)
     for (int32_t a = 0; a < E.np; ++a)
       for (int32_t b = 0; b <= a; ++b) E.f->parmCov[packed_index(a, b)] = cov[(size_t)a * E.np + b];
-  // Degrees of freedom of each parameter: observations less the model df
-  // of the equations that use it.
+  // The estimates with their standard errors and df.
   std::vector<double>& est = st.est;
   std::vector<double>& se = st.se;
   std::vector<double>& df = st.df;
   est.assign((size_t)E.np, 0.0);
-  se.assign((size_t)E.np, 0.0);
-  df.assign((size_t)E.np, (double)E.nobs);
-  for (int32_t j = 0; j < E.np; ++j) {
-    est[(size_t)j] = o->parms[j];
-    const double v = cov[(size_t)j * E.np + j];
-    se[(size_t)j] = covMissing ? kMissing : held[(size_t)j] ? 0.0 : !(v > 0) ? kMissing : std::sqrt(v);
-  }
-  for (int32_t e = 0; e < E.neq; ++e) {
-    const EqRecord& q = E.p->eqs[e];
-    for (int32_t t = 0; t < q.nDerivs; ++t) {
-      const int32_t j = q.derivs[t].parmIndex;
-      df[(size_t)j] = std::min(df[(size_t)j], E.eqUsed(e) - E.eqDf(e));
-    }
-  }
-  // A dependent parameter is not estimated: no standard error, no df.
-  for (int32_t j = 0; j < E.np; ++j)
-    if (!E.dep.empty() && E.dep[(size_t)j]) {
-      se[(size_t)j] = kMissing;
-      df[(size_t)j] = 0;
-    }
+  for (int32_t j = 0; j < E.np; ++j) est[(size_t)j] = o->parms[j];
+  parmStdErrDf(E, cov, covMissing, held, se, df);
   E.setParms(est.data());
   E.sMat = Sown;
   st.packedCov.assign((size_t)E.np * (E.np + 1) / 2, 0.0);

@@ -27,7 +27,9 @@ void storeResult(const char* method, ParmRecord& pr, SymbolRecord* sym, double e
   if (!sym->result) sym->result = pr.valueRec;
   zeltest_putresult(sym, est, s, t, (int32_t)df, method);
   if (SymbolValue* v = sym->result) {
-    v->extra[0] = notfinite(t) ? kMissing : prob_t2(t * t, (int32_t)df);
+    // The probability of t needs degrees of freedom: without them it is
+    // missing (the t distribution would return its failure code).
+    v->extra[0] = notfinite(t) || !(df >= 1) ? kMissing : prob_t2(t * t, (int32_t)df);
     std::memcpy(reinterpret_cast<char*>(&v->extra[1]) + sizeof(int32_t), &nobs, sizeof(int32_t));
   }
 }

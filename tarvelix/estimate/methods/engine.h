@@ -723,6 +723,8 @@ int32_t lastRequested(const EstRequests& q);
 std::vector<int32_t> heldAlone(const std::vector<std::vector<double>>& active, int32_t np);
 std::vector<RestrInput> restrInputs(MethodRun& E, const OptState* o, const std::vector<double>& C);
 void restrictCov(std::vector<double>& C, int32_t n, const std::vector<std::vector<double>>& A, HostPool* pool);
+void parmStdErrDf(const MethodRun& E, const std::vector<double>& cov, bool covMissing, const std::vector<char>& held,
+                  std::vector<double>& se, std::vector<double>& df);
 MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots = false);
 void gmmCovariance(MethodRun& E, std::vector<double>& cov, bool& covMissing);
 void robustCovariance(MethodRun& E, int32_t hc, std::vector<double>& cov, bool& covMissing);

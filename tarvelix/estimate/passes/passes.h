@@ -148,22 +148,11 @@ void zeltobs_smatrix(RunContext* run, char mode, double* A);
 // inverts the diagonal only (no caller asks for a printed inverse).
 enum : int32_t { kInvDiagonal = 1 };
 void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags);
-// Standard errors, t values, df and observation counts of the estimates
-// from the covariance in parmCov (with its row states in parmState).
-// zeltrpt_meannobs: the observations used less the mean count the
-// equations lost. No estimation path calls either today (the methods
-// store their statistics themselves); only tests call them.
-void zeltest_parmstats(RunContext* run);
-double zeltrpt_meannobs(RunContext* run);
 
 // ---------------------------------------------------------------- cross-products
 void modsscp_invcross(RunContext* run);
 void modsscp_syscross(RunContext* run);
 void modsscp_setweight(RunContext* run, const double* weight);
-// J'WJ, the gradient row and the objective from the cross-products into
-// jwj (and jwjCopy). No estimation path calls it today: the methods form
-// them from their own sums; only tests call it.
-void modsscp_formcross(RunContext* run);
 
 // ---------------------------------------------------------------- utility file
 // Records of n doubles, scaled by sqrt(w) unless w is exactly 1.

@@ -1,5 +1,4 @@
-// The inverse of S by sweep with singular rows zeroed and noted, and the
-// statistics of the parameter estimates.
+// The inverse of S by sweep with singular rows zeroed and noted.
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -105,58 +104,4 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) 
     qzMsgPut(kPassDomain, msg235::kInverseResidualCovarianceMatrixToo, {}, MsgSeverity::Error);
     ps->stop = 1;
   }
-}
-
-void zeltest_parmstats(RunContext* run) {
-  FitState* f = run->fit;
-  FitProblem* p = f->current;
-  const PassState& ps = run->ds->pass;
-  const int32_t np = p->npar;
-  const int32_t neq = p->eqSyms.count;
-  for (int32_t b = 0; b < np; ++b) {
-    ParmRecord& r = p->parmRecs[b];
-    // Observations behind the estimate.
-    double nobs = ps.used;
-    if (f->perEqObs && f->eqNobs) {
-      double sum = 0;
-      int32_t eqs = 0;
-      for (int32_t e = 0; e < neq; ++e) {
-        const EqRecord& q = p->eqs[e];
-        bool has = false;
-        for (int32_t t = 0; t < q.nDerivs; ++t)
-          if (q.derivs[t].parmIndex == b) has = true;
-        if (!has) continue;
-        sum += (double)ps.used - f->eqNobs[e];
-        ++eqs;
-      }
-      if (eqs > 0) nobs = sum / eqs;
-    }
-    r.parmNobs = (int32_t)nobs;
-    const int32_t nEqs = r.useCount > 0 ? r.useCount : 1;
-    // Degrees of freedom.
-    r.df = r.df > 0 ? nobs - r.df / nEqs : 0;
-    // Standard error from the covariance diagonal.
-    const double c = f->parmCov ? f->parmCov[packed_index(b, b)] : kMissing;
-    const bool swept = !f->parmState || f->parmState[b] != '0';
-    const bool usable = !notfinite(c) && c >= 0;
-    r.stdErr = usable && (swept || f->useSvd) ? std::sqrt(c) : 0;
-    // t value.
-    double t = kMissing;
-    if (r.df > 0 && r.stdErr > kSqrtMinNormal) {
-      t = r.estimate / r.stdErr;
-      if (std::isfinite(t) && std::fabs(t) > kSqrtMaxDouble) t = kMissing;
-    }
-    r.tValue = t;
-  }
-}
-
-double zeltrpt_meannobs(RunContext* run) {
-  const FitState* f = run->fit;
-  const FitProblem* p = f->current;
-  const int32_t g = p ? p->eqSyms.count : 0;
-  const double used = run->ds->pass.used;
-  if (g < 1 || !f->eqNobs) return used;
-  double lost = 0;
-  for (int32_t e = 0; e < g; ++e) lost += f->eqNobs[e];
-  return used - lost / g;
 }

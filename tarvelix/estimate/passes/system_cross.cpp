@@ -1,7 +1,6 @@
 // System cross-products: the instrument block of the augmented
 // cross-products swept for the instrumental methods (one list for all
-// equations, or each equation's own list weighted across equations), and the
-// Gauss-Newton cross-products of the parameters with gradient and objective.
+// equations, or each equation's own list weighted across equations).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -162,54 +161,4 @@ void modsscp_syscross(RunContext* run) {
                                                                                        : p->rowLabels[p->eqs[i].instRows[a]]);
   }
   sw->options[1] = ' ';
-}
-
-void modsscp_formcross(RunContext* run) {
-  FitState* f = run->fit;
-  const FitProblem* p = f->current;
-  const int32_t np = p->npar, nE = p->nEntries;
-  double* J = f->jwj;
-  const double* X = f->crossMat;
-  const double* V = f->covWeight;
-  // Only the parameters' rows and the objective row are formed here; the
-  // area may be larger (it has room for a row per equality restriction),
-  // and clearing or copying all of it at every evaluation would cost the
-  // square of the number of restrictions each time.
-  const size_t used = std::min<size_t>((size_t)f->jwjBytes, 8 * ((size_t)np + 1) * ((size_t)np + 2) / 2);
-  std::memset(J, 0, used);
-  const bool shared = p->eqFirstRow == nullptr;
-  const bool unweighted = ownLists(run) && f->methodKind == 1;
-  auto w = [&](int32_t e, int32_t g) { return unweighted ? 1.0 : V[packed_index(e, g)]; };
-  std::vector<double> c((size_t)nE, 1.0);
-  for (int32_t k = 0; k < nE; ++k)
-    if (shared && p->entryRow[k] == p->constRowIx && p->entryValue && p->entryValue[k]) c[(size_t)k] = *p->entryValue[k];
-  // Parameter block.
-  for (int32_t k = 0; k < nE; ++k)
-    for (int32_t l = 0; l <= k; ++l) {
-      const int32_t ek = p->entryEq[k], el = p->entryEq[l];
-      if (f->singleEq && ek != el) continue;
-      const int32_t pk = p->entryParm[k], pl = p->entryParm[l];
-      const double cl = (pk == pl && k != l) ? 2 * c[(size_t)l] : c[(size_t)l];
-      at(J, pk, pl) += w(ek, el) * c[(size_t)k] * cl * X[packed_index(p->entryRow[k], p->entryRow[l])];
-    }
-  // Gradient row.
-  const int32_t m = p->eqSyms.count;
-  for (int32_t k = 0; k < nE; ++k) {
-    const int32_t ek = p->entryEq[k];
-    double s = 0;
-    for (int32_t j = 0; j < m; ++j) {
-      if (f->singleEq && j != ek) continue;
-      s += w(j, ek) * X[packed_index(p->eqs[j].residRow, p->entryRow[k])];
-    }
-    at(J, np, p->entryParm[k]) += c[(size_t)k] * s;
-  }
-  // Objective.
-  double obj = 0;
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = 0; j <= i; ++j) {
-      if (f->singleEq && j != i) continue;
-      obj += (j < i ? 2.0 : 1.0) * w(i, j) * X[packed_index(p->eqs[i].residRow, p->eqs[j].residRow)];
-    }
-  at(J, np, np) = obj;
-  std::memcpy(f->jwjCopy, J, used);
 }
