@@ -86,6 +86,21 @@ struct FamilyRun : FitRunRecords {
     for (SymbolList& l : ps.modelLists) qzSymListFree(&l);
     for (SymbolList* l : {&opts.eqList, &opts.parmList, &opts.instList, &opts.excludeList}) qzSymListFree(l);
   }
+  // The slope of the objective in parameter a at the point at, by central
+  // differences of two objective passes.
+  double objectiveSlope(const double at[2], int a) {
+    const double h = 1e-5;
+    double obj[2];
+    for (int side = 0; side < 2; ++side) {
+      double p[] = {at[0], at[1]};
+      p[a] += side ? h : -h;
+      E.setParms(p);
+      E.cacheValid = false;
+      E.runPass(fitmethod::kPassObjective);
+      obj[side] = E.obj;
+    }
+    return (obj[1] - obj[0]) / (2 * h);
+  }
   // A full pass at the parameters (a, b).
   void fullPass(double a, double b) {
     const double parms[] = {a, b};
@@ -186,17 +201,7 @@ TEST(MethodFamilies, FimlGradientIsTheObjectivesSlope) {
   const std::vector<double> g = r.E.g, H = r.E.H;
   const double at[] = {kA, kB};
   for (int a = 0; a < 2; ++a) {
-    const double h = 1e-5;
-    double obj[2];
-    for (int side = 0; side < 2; ++side) {
-      double p[] = {at[0], at[1]};
-      p[a] += side ? h : -h;
-      r.E.setParms(p);
-      r.E.cacheValid = false;
-      r.E.runPass(fitmethod::kPassObjective);
-      obj[side] = r.E.obj;
-    }
-    const double slope = (obj[1] - obj[0]) / (2 * h);
+    const double slope = r.objectiveSlope(at, a);
     EXPECT_NEAR(g[(size_t)a], slope, 1e-6 * std::max(1.0, std::fabs(slope))) << "parameter " << a;
     EXPECT_GT(H[(size_t)a * 2 + a], 0.0);
   }
@@ -305,17 +310,7 @@ TEST(MethodFamilies, GeneralLikelihoodSumsTheProgramsLikelihood) {
   const double at[] = {kA, kB};
   for (int a = 0; a < 2; ++a) {
     EXPECT_NEAR(g[(size_t)a], want.g[a], 1e-10 * std::max(1.0, std::fabs(want.g[a]))) << "gradient " << a;
-    const double h = 1e-5;
-    double obj[2];
-    for (int side = 0; side < 2; ++side) {
-      double p[] = {at[0], at[1]};
-      p[a] += side ? h : -h;
-      r.E.setParms(p);
-      r.E.cacheValid = false;
-      r.E.runPass(fitmethod::kPassObjective);
-      obj[side] = r.E.obj;
-    }
-    const double slope = (obj[1] - obj[0]) / (2 * h);
+    const double slope = r.objectiveSlope(at, a);
     EXPECT_NEAR(g[(size_t)a], slope, 1e-6 * std::max(1.0, std::fabs(slope))) << "parameter " << a;
   }
   // The covariance's pass: the Hessian by differences of the gradient,
