@@ -400,7 +400,7 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   if (E.m->family->sumOfSquares && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);
   convReport(E, o, MethodEnd{converged, iters, limitHit, evaluated});
   if (varFailed) {
-    const int reason = varFailed == 4 ? 376 : varFailed == 1 || varFailed == 5 ? 377 : 378;
+    const int reason = varFailed == 4 ? msg235::kIterationLimitReached : varFailed == 1 || varFailed == 5 ? msg235::kObjectiveNotEvaluated : msg235::kNoStepReducedObjective;
     char why[160];
     qzMsgFormat(kDomain, reason, {}, why, sizeof why);
     note(run, msg235::kParametersVarianceEquationsNotEstimated, {MsgArg::S(E.name.c_str()), MsgArg::S(why)});

@@ -220,7 +220,7 @@ void varStart(MethodRun& E) {
         *q->value = zeltrun_logstart(ms, 1.0, &zero);
         if (zero) {
           const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
-          note(E.run, 380, {MsgArg::S(nm->name), MsgArg::S(q->name)});
+          note(E.run, msg235::kResidualsAllZeroVarianceParameter, {MsgArg::S(nm->name), MsgArg::S(q->name)});
         }
         set = true;
       }
