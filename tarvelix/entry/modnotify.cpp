@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kNewton = 1;
-
 void closeSections(void* manager) {
   if (!manager) return;
   for (int level : {2, 3}) {
@@ -51,19 +49,17 @@ void modrun_notify(RunContext* run) {
   ps->statusAcc = 0;
 
   SolveState* sol = run->solve;
-  const int method = run->sopts ? run->sopts->solveMethod : 0;
   const bool hadDert = sol && sol->dert;
   if (sol) {
-    if (method == kNewton && sol->solver) {
-      modlinsol_lurelease(sol->solver);
-      sol->solver = nullptr;
+    // The linear solver of every method that built one gives back its own
+    // pool; the object itself is in the solve pool.
+    if (LinSolver* ls = sol->linSolver) {
+      if (ls->m.release) ls->m.release(ls);
+      sol->linSolver = nullptr;
     }
-    // The differential-equation record releases itself (method 12).
-    if (sol->dert) {
-      auto** table = *static_cast<void***>(sol->dert);
-      if (table && table[12]) reinterpret_cast<void (*)(void*)>(table[12])(sol->dert);
-      sol->dert = nullptr;
-    }
+    // The differential-equation record lives in the solve pool, which goes
+    // with the task below.
+    sol->dert = nullptr;
   }
   // Methods 5 and 6 hold the bridge to the host's math-programming solver,
   // which the simulation subsystem builds; until then no SOLVE holds one.
@@ -89,9 +85,10 @@ void modrun_notify(RunContext* run) {
       qzSymListFree(&l);
       l = SymbolList{};
     }
-    if (method == kNewton && !hadDert && sol->newtonCode) {
-      qzCodeBlockFree(static_cast<SparsePattern*>(sol->newtonCode));
-      sol->newtonCode = nullptr;
+    // The derivative pattern is the host's storage.
+    if (!hadDert && (sol->pattern.rowIndex || sol->pattern.cells.count > 0)) {
+      qzCodeBlockFree(&sol->pattern);
+      sol->pattern = SparsePattern{};
     }
     sol->counters[0] = sol->counters[1] = 0;
   }

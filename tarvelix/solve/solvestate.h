@@ -1,20 +1,120 @@
-// The solve part of a run. The SOLVE setup builds it; the frame reads the
-// observation and replicate numbers and the forecast flag (special program
-// variables) and releases its solvers at the end of a SOLVE task.
+// The solve part of a run (RunContext::solve). modsolvset_build fills it
+// once per SOLVE task from a cleared record; the observation pass resets
+// the per-pass fields; the per-observation solver, the statistics, the
+// summaries and the OUT= rows read it. The frame reads the head (the
+// observation and replicate numbers, the forecast flag, the equation
+// lists) and the end of the task releases the solver and the
+// differential-equation record.
+//
+// n is the number of solve variables, m the number of bound equations;
+// the setup requires m == n (every solve variable has an equation of its
+// own or the system is square), so arrays sized by either hold n entries.
+// Every array comes from the solve pool (head.pool) unless said otherwise.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
 #include "host/pool.h"
+#include "host/program.h"
 #include "tarvelix/frame/runctx.h"
 
 struct LinSolver;
+struct LineSearchCtl;
+struct DertRecord;
+struct SolveStats;   // the statistics sums of STATS and THEIL (stats.h)
+struct SolveOut;     // the OUT= bindings of SOLVE (outrows.h)
 
 struct SolveState {
-  SolveHead head;            // what the frame reads (runctx.h)
-  void* newtonCode;
-  void* dert;                // differential-equation record
-  LinSolver* solver;
+  SolveHead head;            // what the frame reads (runctx.h); head.pool is the solve pool
+
+  // ---------------------------------------------------------------- model
+  SymbolList equations;      // the bound equation symbols (ERROR., EQ. or RESID.), binding order
+  SymbolList equationVars;   // the variable of each bound equation, same order
+  SymbolList solveVars;      // the solve variables
+  SymbolList varianceSyms;   // the H.<variable> symbols found for the equations
+  SymbolList dataVars;       // program variables read from DATA=
+  int32_t n;                 // solve variables
+  int32_t m;                 // bound equations
+  int32_t* varIndex;         // [n] position in the program-variable list
+  double** varValue;         // [n] storage of each solve variable
+  double** eqValue;          // [n] storage of equation i's symbol (the constant 0 for a state equation)
+  double** predValue;        // [n] storage of PRED.<variable>, or null
+  double** residValue;       // [n] storage of RESID.<variable>, or null
+  double** varianceValue;    // [m] storage of H.<variable>, or of the constant 1
+  int32_t* varEquation;      // [n] index of solve variable i's equation in equationVars; -1 none
+  int32_t* equationVar;      // [m] index of equation j's solve variable; -1 none
+  int32_t* eqOrder;          // equation order of the dependency analysis, or null (identity)
+  SparsePattern pattern;     // derivative pattern of the equations (Newton, and the flagged
+                             // equations of JACOBI/SEIDEL/one pass)
+  int32_t unmatchedCount;    // solve variables without an own assignment-form equation
+  int32_t oneEquationMethod; // 1 for the one-pass method
+  int32_t allDifferential;   // every solve variable is a differential state variable
+  char** varNames;           // [n]
+  char** eqVarNames;         // [m + 1]
+  char** eqNames;            // [m + 1]
+  int32_t maxNameLen, maxLabelLen;
+
+  // The data value of each solve variable at the current observation: the
+  // program keeps the iterate in the variable's own storage (and ACTUAL.y
+  // follows it), so the pass records what DATA= holds before the solve
+  // overwrites it. Missing when the variable is not read from DATA= or the
+  // row has no value. FORECAST, static lags, the start vector, the
+  // statistics and the OUT= ACTUAL rows read these.
+  double* dataValue;         // [n]
+  int32_t* dataVar;          // [n] 1 when solve variable i is read from DATA=
+  int32_t actualCount;       // solve variables with a data value
+  int32_t* actualVar;        // [actualCount] their indexes
+  double** actualValue;      // [n] pointers into dataValue (actualVar order)
+
+  // ---------------------------------------------------------------- solver
+  double* residual;          // [n] r
+  double* solution;          // [n] x; the start of the next observation when this one converged
+  double* work3;             // [n] trial vector of the line search
+  double* direction;         // [n] Newton direction d
+  double* startCopy;         // [n] base point x0 of the line search
+  double* savedResidual;     // [n] residuals before drawn errors (replicates only)
+  double* eqScratch;         // [m] transformed errors without a draw slot
+  int32_t* removedRows;      // [n] FORECAST: rows taken out of the Newton system (-1)
+  int32_t* removedCols;      // [n] columns likewise
+  LinSolver* linSolver;      // Newton path
+  LineSearchCtl* lineSearch; // Newton path; zero-filled (halving search)
+  DertRecord* dert;          // differential equations, or null
+  void* orBridge;            // bounded methods (not built: method 5 and 6 stop in the setup)
+
+  // ---------------------------------------------------------------- pass
+  // Reset by the pass protocol; kept up to date by the per-observation solver.
+  int32_t dynamicMode;       // the pass solves dynamically
+  int32_t forecastMode;      // FORECAST (_MODE_)
+  int32_t passNumber;        // pass within one replicate (NAHEAD= passes)
+  int32_t replicate;         // _REP_
+  int32_t totalIterations, maxIterations;
+  double maxCriterion;
+  int32_t obsProcessed, failures, obsUsed;  // observations of the pass: solved or tried, failed, used by the statistics
+  int32_t obsNumber;         // _OBS_
+  int32_t converged;         // the last solve converged
+  int32_t solveFailed;       // a Newton solve failed
+  int32_t execMode;          // mode word of the program executions
+  int32_t iteration;         // of the current observation
+  double criterion;          // convergence measure: -1 undefined
+  int32_t missingResiduals, worstEquation;
+  int32_t execStatus;        // result of the last program execution (3: the differential step failed)
+  int32_t execStatusBlock;   // the status block handed to the host
+  int32_t failureCode, failureCount, failuresCounted;
+  int32_t noteBudget;        // failure notes still allowed in this BY group
+  int32_t nested, finalPass, printVectors, checkCount;
+  double largestStep;        // line search: the largest step that evaluated cleanly (-1 none)
+  void* obsGroup;            // output group "SimObs" of the observation
+  void* iterGroup;           // output group "SimIter" of the replicate
+
+  // ---------------------------------------------------------------- run
+  int32_t seed, initialSeed;
+  int32_t interrupted;       // an interrupt ended the BY group's passes
+  SolveStats* stats;         // STATS / THEIL sums, or null
+  SolveOut* out;             // OUT= bindings, or null
+
+  // Kept from the FIT side of the record (the frame and the end of the task
+  // read them).
   SymbolList lagActual;
   int32_t counters[2];
 };

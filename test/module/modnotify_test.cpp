@@ -32,7 +32,7 @@ TEST(ModNotify, ReleasesTheSolveTaskAndClosesItsTables) {
     int method;
     bool dert;
     bool codeFreed;
-  } cases[] = {{1, false, true}, {1, true, false}, {2, false, false}, {2, true, false}};
+  } cases[] = {{1, false, true}, {1, true, false}, {2, false, true}, {2, true, false}};
   for (const Case& c : cases) {
     FakeHost host;
     FakeProgram prog{host};
@@ -63,9 +63,10 @@ TEST(ModNotify, ReleasesTheSolveTaskAndClosesItsTables) {
     void* methods[16] = {};
     methods[12] = reinterpret_cast<void*>(&releaseDert);
     Dert dert{methods, 7};
-    if (c.dert) run->solve->dert = &dert;
-    SparsePattern code{};
-    run->solve->newtonCode = &code;
+    if (c.dert) run->solve->dert = reinterpret_cast<DertRecord*>(&dert);
+    int32_t rows[1] = {0};
+    run->solve->pattern.rowIndex = rows;
+    SparsePattern* code = &run->solve->pattern;
     // Two ESTIMATE records (one with an open table) and a TEST with one.
     int t1 = 1, t2 = 2;
     HypStmtRecord e2{}, e1{}, test{};
@@ -81,9 +82,11 @@ TEST(ModNotify, ReleasesTheSolveTaskAndClosesItsTables) {
     EXPECT_EQ(e1.outData, nullptr);
     EXPECT_EQ(run->ps->estimates.head, nullptr);
     EXPECT_EQ(run->ps->tests.head, nullptr);
-    EXPECT_EQ(g_dertReleased, c.dert ? std::vector<int>{7} : std::vector<int>{}) << c.method;
+    // The record is pool memory: nothing is called through its first word
+    // (which is the run context, not a method table).
+    EXPECT_TRUE(g_dertReleased.empty()) << c.method;
     EXPECT_EQ(run->solve->dert, nullptr);
-    EXPECT_EQ(g_codeFreed, c.codeFreed ? std::vector<SparsePattern*>{&code} : std::vector<SparsePattern*>{})
+    EXPECT_EQ(g_codeFreed, c.codeFreed ? std::vector<SparsePattern*>{code} : std::vector<SparsePattern*>{})
         << c.method << c.dert;
   }
 }
