@@ -16,10 +16,6 @@ void modsim_run(RunContext* run) {
   modpending_report(run, "SOLVE");
 }
 
-void modsolvobs_solve(RunContext* run, int32_t) {
-  modpending_report(run, "SOLVE");
-}
-
 void modsolvset_build(RunContext* run) {
   modpending_report(run, "SOLVE");
 }
