@@ -453,6 +453,9 @@ void startVector(RunContext* run) {
     double v = kMissing;
     if (!onePass && s->converged && usableStart(s->solution[i])) v = s->solution[i];
     if (s->dataVar && s->dataValue && s->dataVar[i] && usableStart(s->dataValue[i])) v = s->dataValue[i];
+    double init = 0;
+    if (ismissing(v) && i < s->solveVars.count && qzSymInitGet(s->solveVars.items[i], &init, run->program) == 1)
+      v = init;
     if (!onePass && !usableStart(v)) v = kSolveStartDefault;
     *s->varValue[i] = v;
   }
