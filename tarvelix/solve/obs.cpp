@@ -449,9 +449,12 @@ void finalPass(RunContext* run) {
 void startVector(RunContext* run) {
   SolveState* s = run->solve;
   const bool onePass = methodOf(run) == kOnePass;
+  // The solution of the previous observation of this pass, when it
+  // converged; the first observation of a pass has none.
+  const bool previous = s->converged && s->obsProcessed > 0;
   for (int32_t i = 0; i < s->n; ++i) {
     double v = kMissing;
-    if (!onePass && s->converged && usableStart(s->solution[i])) v = s->solution[i];
+    if (!onePass && previous && usableStart(s->solution[i])) v = s->solution[i];
     if (s->dataVar && s->dataValue && s->dataVar[i] && usableStart(s->dataValue[i])) v = s->dataValue[i];
     double init = 0;
     if (ismissing(v) && i < s->solveVars.count && qzSymInitGet(s->solveVars.items[i], &init, run->program) == 1)
