@@ -22,7 +22,7 @@ namespace {
 void* area(RunContext* run, int64_t bytes) {
   if (bytes < 8) bytes = 8;
   if (zeltset_checksize(run, bytes)) return nullptr;
-  void* p = modmem_poolalloc(run->fit->pool ? run->fit->pool : run->pool, bytes, run);
+  void* p = modmem_poolalloc(run->fit && run->fit->pool ? run->fit->pool : run->pool, bytes, run);
   if (!p) run->ps->stop = 1;
   return p;
 }
@@ -62,6 +62,11 @@ void bindDataVariables(RunContext* run) {
 }
 
 }  // namespace
+
+int modpass_bindinput(RunContext* run) {
+  bindDataVariables(run);
+  return run->ps->stop ? 1 : 0;
+}
 
 int modpass_workareas(RunContext* run) {
   FitState* f = run->fit;
