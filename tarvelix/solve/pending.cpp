@@ -9,8 +9,6 @@
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/stats.h"
 
-void modsolvobs_solve(RunContext* run, int32_t) { modpending_report(run, "The per-observation solver of SOLVE"); }
-
 void modstats_statdefs(RunContext* run) { modpending_report(run, "The statistics of SOLVE"); }
 // Called at every BY group and observation: until the statistics exist
 // there is nothing to clear or add, and the report below says so.
