@@ -178,7 +178,8 @@ void modoutd_solveputobs(RunContext* run) {
   ProcState* ps = run->ps;
   const PassState& p = run->ds->pass;
   const PrintSettings& pr = ps->print;
-  if (!pr.outActual && !pr.outPredict && !pr.outResid && !pr.outUnwgtResid && !pr.outErrors) return;
+  // OUT= without a row option holds the solution: the PREDICT rows.
+  const bool predict = pr.outPredict || !(pr.outActual || pr.outResid || pr.outUnwgtResid || pr.outErrors);
   const bool startup = p.startupPhase != 0;
   const bool failed = !startup && !p.obsOk;
   const int32_t P = o.nVars;
@@ -206,7 +207,7 @@ void modoutd_solveputobs(RunContext* run) {
   };
   for (int32_t k = 0; k < P; ++k) o.values[k] = actualOf(k);
   if (pr.outActual) writeRow(run, o, "ACTUAL");
-  if (pr.outPredict) {
+  if (predict) {
     for (int32_t k = 0; k < P; ++k) o.values[k] = predicted(k);
     writeRow(run, o, "PREDICT");
   }

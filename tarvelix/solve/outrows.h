@@ -1,7 +1,7 @@
 // The OUT= data set of a SOLVE: for each observation the pass writes, up to
 // five rows (ACTUAL, PREDICT, RESIDUAL, UNWGTRES, ERROR, chosen by the
 // OUTACTUAL, OUTPREDICT, OUTRESID, OUTUNWGTRESID and OUTERRORS options;
-// OUTALL asks for all but UNWGTRES). Each row carries the BY variables, the
+// OUTALL asks for all but UNWGTRES; without any of them, PREDICT). Each row carries the BY variables, the
 // RANGE variable, the ID variables, _TYPE_, _MODE_, _LAG_ (a program with
 // lags), _REP_ (with replications), _ERRORS_, the model variables, the
 // CONTROL variables, the other variables read from DATA= and the OUTVARS
