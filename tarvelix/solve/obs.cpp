@@ -636,6 +636,8 @@ int32_t modsolvobs_newton(RunContext* run) {
   }
   if (rc == kFactorOk) {
     ls->m.solve(ls, s->residual, s->direction);
+    if (getenv("OBSDBG")) { for (int32_t k = 0; k < p.cells.count; ++k) fprintf(stderr, "J[%d,%d] %s=%g\n", p.rowIndex[k], p.colIndex[k], p.cells.items[k]->name, ls->values[k]);
+      for (int32_t i = 0; i < n; ++i) fprintf(stderr, "r[%d]=%g x=%g d=%g eq=%s var=%s row=%s\n", i, s->residual[i], *s->varValue[i], s->direction[i], s->equations.items[i]->name, s->solveVars.items[i]->name, p.rows.items[i]->name); }
     return 0;
   }
   if (spendBudget(s)) {

@@ -18,6 +18,3 @@ void modstats_statrpt(RunContext* run) { modpending_report(run, "The statistics 
 // A note: the summary is missing from the output, the solution is not.
 void modstats_simsumrpt(RunContext* run) { modpending_note(run, "The simulation summary of SOLVE"); }
 
-void modoutd_solvedefout(RunContext* run) { modpending_report(run, "OUT= of SOLVE"); }
-// modoutd_solvedefout has already reported that OUT= is missing.
-void modoutd_solveputobs(RunContext*) {}
