@@ -11,3 +11,8 @@ void modsim_run(RunContext* run);
 void modsolvobs_solve(RunContext* run, int32_t flag);
 void modsolvset_build(RunContext* run);
 void modsolvset_symscan(RunContext* run, void* list);
+
+// The per-observation printout of SOLVE (function-vector slot 17) and the
+// notes at the end of an observation pass with execution errors (slot 22).
+void modout_solvecrpt(RunContext* run);
+void modout_obsnotes(RunContext* run);

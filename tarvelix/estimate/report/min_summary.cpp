@@ -53,8 +53,9 @@ bool factRange(RunContext* run, void* f, int label, double v) {
   return false;
 }
 
-// The data sets of the run, one text fact each.
-void datasets(RunContext* run) {
+}  // namespace
+
+void minsum_datasets(RunContext* run) {
   const DataSetState* ds = run->ds;
   if (!ds || !ds->holders[kHoldData].table) return;
   void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", 593);
@@ -74,8 +75,6 @@ void datasets(RunContext* run) {
   }
   close(f);
 }
-
-}  // namespace
 
 const char* minsum_hccmetext(int32_t kind) {
   switch (kind) {
@@ -203,7 +202,7 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
   ObjAttr sec[] = {ObjAttr::Int(440, 2), ObjAttr::Int(148, -1), ObjAttr::Str(577, title)};
   objsend(mgr, nullptr, kMsgSection, 3, sec);
   objsend(mgr, nullptr, kMsgSeries, 0, nullptr);
-  datasets(run);
+  minsum_datasets(run);
 
   minSummaryFacts(run, m);
   convergenceFacts(run, m);

@@ -1,0 +1,133 @@
+// The per-observation printout of SOLVE (the observation summary, the
+// solution values and the residuals) and the notes at the end of an
+// observation pass that had execution errors.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/program.h"
+#include "tarvelix/estimate/report/obs_summary.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/solve/solve.h"
+#include "tarvelix/solve/solvestate.h"
+#include "tarvelix/solve/stats.h"
+#include "msg_codes.h"
+
+namespace {
+
+using msg235::kDomain;
+
+constexpr double kResidualLimit = 8.988465674311578e307;
+
+void note(RunContext* run, HostString* text) {
+  ObjAttr a[] = {ObjAttr::Str(577, text)};
+  objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
+}
+
+const char* nameOf(const SolveState* s, int32_t i) {
+  if (s->varNames && s->varNames[i]) return s->varNames[i];
+  if (s->solveVars.items && i < s->solveVars.count && s->solveVars.items[i]) return s->solveVars.items[i]->name;
+  return "";
+}
+
+// A 1 by n vector over the solve variables.
+void vector(RunContext* run, const std::vector<double>& values, int label, const char* name) {
+  const SolveState* s = run->solve;
+  const int32_t n = (int32_t)values.size();
+  std::vector<const char*> texts((size_t)n);
+  for (int32_t i = 0; i < n; ++i) texts[(size_t)i] = nameOf(s, i);
+  std::vector<HostString*> slots((size_t)n, nullptr);
+  wyrvector(run->ps->outputManager, qzStringFromC("kym.model.vec"), slots.data(), values.data(), n, texts.data(), 12,
+            99, qzStringFromMsg(kDomain, label), qzStringFromC(name));
+}
+
+ObsSumSolve solveobs_summary(const RunContext* run, int32_t mode) {
+  const SolveState* s = run->solve;
+  ObsSumSolve o;
+  o.mode = mode;
+  o.obs = s->obsNumber;
+  o.iteration = s->iteration;
+  o.replicate = run->sopts && run->sopts->random > 0 ? s->replicate : -1;
+  if (run->sopts && run->sopts->nAhead > 0 && run->ds)
+    o.step = run->ds->pass.rowsRead - run->ds->pass.startupRows;
+  o.missing = s->missingResiduals;
+  o.criterion = s->criterion < 0 ? kMissing : s->criterion;
+  if (s->worstEquation >= 0 && s->worstEquation < s->n) {
+    o.worstName = nameOf(s, s->worstEquation);
+    o.worstValue = s->varValue && s->varValue[s->worstEquation] ? *s->varValue[s->worstEquation] : kMissing;
+  }
+  return o;
+}
+
+}  // namespace
+
+void modout_solvecrpt(RunContext* run) {
+  ProcState* ps = run->ps;
+  SolveState* s = run->solve;
+  if (!s || !ps->outputManager || ps->print.noPrint) return;
+  obssum_solverpt(run, solveobs_summary(run, 1));
+  if (ps->stop) return;
+  const int32_t n = s->n;
+  std::vector<double> values((size_t)std::max(n, 0), kMissing);
+  bool any = false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (s->varValue && s->varValue[i]) values[(size_t)i] = *s->varValue[i];
+    any = any || std::isfinite(values[(size_t)i]);
+  }
+  if (any) vector(run, values, msg235::kSolutionValuesLabel, "SolutionValues");
+  else note(run, qzStringFromMsgFmt(kDomain, msg235::kNoSolutionValuesObservation, {MsgArg::I(s->obsNumber)}));
+  // The residuals of the variables with actual values; the solver's own
+  // residual vector is left as it is.
+  std::vector<int32_t> compare((size_t)std::max(n, 1));
+  const int32_t nc = solvestats_compare(s, compare.data());
+  if (nc == 0) return;
+  std::vector<double> resid((size_t)std::max(n, 0), kMissing);
+  bool formed = false;
+  for (int32_t k = 0; k < nc; ++k) {
+    const int32_t i = compare[(size_t)k];
+    const double a = s->dataValue ? s->dataValue[i] : kMissing;
+    const double p = values[(size_t)i];
+    if (magcheck(a, kResidualLimit, nullptr) != 0 || magcheck(p, kResidualLimit, nullptr) != 0) continue;
+    resid[(size_t)i] = a - p;
+    formed = true;
+  }
+  if (formed) vector(run, resid, msg235::kResidualValuesLabel, "ResidualValues");
+  else note(run, qzStringFromMsgFmt(kDomain, msg235::kNoResidualValuesObservation, {MsgArg::I(s->obsNumber)}));
+}
+
+void modout_obsnotes(RunContext* run) {
+  ProcState* ps = run->ps;
+  if (!ps || !run->ds) return;
+  const PassState& p = run->ds->pass;
+  const int32_t E = p.obsWithErrors;      // observations with execution errors
+  // Only observations within the limit have their errors reported.
+  const int32_t D = std::min(E, ps->print.maxErrors);
+  const int32_t L = ps->print.maxErrors;  // the limit of reported execution errors
+  if (std::min(D, E) > L) return;
+  if (ps->mode == 's' && run->solve) {
+    obssum_solverpt(run, solveobs_summary(run, 1));
+  } else {
+    ObsSumFit o;
+    o.mode = ps->passLetter == 'u' ? 2 : ps->passLetter == 'c' ? 1 : 0;
+    o.obs = p.obsCounter;
+    o.iteration = run->fit ? fitHead(run->fit)->iteration : 0;
+    o.weight = ps->spec.weight;
+    obssum_fitrpt(run, o);
+  }
+  if (!ps->outputManager || ps->print.noPrint) return;
+  const int32_t count = p.errorCount;
+  if (E <= L) {
+    note(run, qzStringFromMsgFmt(kDomain, msg235::kObservationExecutionErrors, {MsgArg::I(count)}));
+    qzExecErrorLimitSet(L, run->program);
+  } else if (L >= D) {
+    note(run, qzStringFromMsgFmt(kDomain, msg235::kExecutionErrorsNotReportedAfter, {MsgArg::I(L)}));
+  }
+  if (!((E + count <= L && L > D) || (E > L && L != D)))
+    note(run, qzStringFromMsg(kDomain, msg235::kFurtherExecutionErrorsNotReported));
+}
