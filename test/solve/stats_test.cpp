@@ -24,8 +24,7 @@ const std::vector<std::string> kVars = {"consump", "invest", "privWage", "gnp", 
 // kleinsim.csv: year -> variable -> value (missing for ".").
 std::map<int, std::map<std::string, double>> readData() {
   std::map<int, std::map<std::string, double>> out;
-  std::ifstream in("/work/shared/data/solve/kleinsim.csv");
-  if (!in) in.open(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/kleinsim.csv");
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/kleinsim.csv");
   std::string line;
   std::getline(in, line);
   std::vector<std::string> cols;
