@@ -9,7 +9,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
-#include "tarvelix/estimate/report/min_summary.h"
+#include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/solvestate.h"
@@ -51,6 +51,25 @@ void factRange(void* f, int label, double v) {
                  ObjAttr::Text(340, "BEST9.", 6)};
   const int32_t rc = objsend(f, nullptr, kMsgAddFact, 4, a);
   if (rc < 0) qzMsgPutRc((uint32_t)rc);
+}
+
+// The data sets in use, one text fact each.
+void datasets(RunContext* run) {
+  const DataSetState* ds = run->ds;
+  if (!ds || !ds->holders[kHoldData].table) return;
+  void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", msg(msg235::kDataSets), nullptr);
+  if (!f) return;
+  ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
+  objsend(f, nullptr, kMsgDynamic, 1, layout);
+  const struct {
+    int label, holder;
+  } rows[] = {{594, kHoldData}, {595, kHoldSData}, {596, kHoldEstData}, {599, kHoldOut}};
+  for (const auto& r : rows) {
+    const DataSetHolder& h = ds->holders[r.holder];
+    if (!h.table && !modindata_supplied(run, r.holder)) continue;
+    factText(f, r.label, std::string(h.name, strnlen(h.name, sizeof h.name)));
+  }
+  close(f);
 }
 
 const char* methodName(const RunContext* run) {
@@ -176,7 +195,7 @@ void modstats_simsumrpt(RunContext* run) {
                  ObjAttr::Str(296, title)};
   if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return;
   void* group = g[0].value.p;
-  minsum_datasets(run);
+  datasets(run);
   if (!ps->stop) solutionFacts(run, genericOn);
   if (!ps->stop) observationFacts(run);
   if (!ps->stop) variableFacts(run);

@@ -53,9 +53,8 @@ bool factRange(RunContext* run, void* f, int label, double v) {
   return false;
 }
 
-}  // namespace
-
-void minsum_datasets(RunContext* run) {
+// The data sets of the run, one text fact each.
+void datasets(RunContext* run) {
   const DataSetState* ds = run->ds;
   if (!ds || !ds->holders[kHoldData].table) return;
   void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", 593);
@@ -75,6 +74,8 @@ void minsum_datasets(RunContext* run) {
   }
   close(f);
 }
+
+}  // namespace
 
 const char* minsum_hccmetext(int32_t kind) {
   switch (kind) {
@@ -202,7 +203,7 @@ void minsum_rpt(RunContext* run, const MinSumReport& m) {
   ObjAttr sec[] = {ObjAttr::Int(440, 2), ObjAttr::Int(148, -1), ObjAttr::Str(577, title)};
   objsend(mgr, nullptr, kMsgSection, 3, sec);
   objsend(mgr, nullptr, kMsgSeries, 0, nullptr);
-  minsum_datasets(run);
+  datasets(run);
 
   minSummaryFacts(run, m);
   convergenceFacts(run, m);

@@ -53,9 +53,5 @@ const char* minsum_hccmetext(int32_t kind);
 // 15 characters, else the plain label.
 int minsum_measurelabel(double value, const std::string& name, int plain, int named);
 
-// The factoid DatasetOptions: the data sets of the run in use, one text
-// fact each (FIT's and SOLVE's summaries).
-void minsum_datasets(RunContext* run);
-
 // Prints the group: DatasetOptions, MinSummary, ConvCrit and ObsUsed.
 void minsum_rpt(RunContext* run, const MinSumReport& m);

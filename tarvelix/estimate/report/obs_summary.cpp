@@ -1,7 +1,6 @@
 // The observation summary of a FIT observation.
 #include "tarvelix/estimate/report/obs_summary.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -54,14 +53,10 @@ int32_t obssum_width(int32_t v) {
   return 7;
 }
 
-namespace {
-
-// Creates and publishes the factoid; null (the host's message given and the
-// stop flag set) when it cannot be created, or when nothing is printed.
-void* openSummary(RunContext* run) {
+void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
   ProcState* ps = run->ps;
   void* mgr = ps->outputManager;
-  if (!mgr || ps->print.noPrint) return nullptr;
+  if (!mgr || ps->print.noPrint) return;
   ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "factoid", 7),
                  ObjAttr::Obj(144, nullptr),    ObjAttr::Int(148, -1),
                  ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kObservationSummary)), ObjAttr::Text(138, "ObsSummary", 10),
@@ -71,19 +66,18 @@ void* openSummary(RunContext* run) {
   if (!f) {
     if (rc < 0) qzMsgPutRc((uint32_t)rc);
     ps->stop = 1;
-    return nullptr;
+    return;
   }
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, "kym.model.ObsSummary", 20)};
   objsend(mgr, nullptr, kMsgPublish, 3, pub);
-  return f;
-}
-
-// The RANGE value and the first four ID variables.
-bool rangeAndIds(RunContext* run, void* f) {
-  const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr;
   bool ok = true;
-  if (rv && rv->value) ok = numFact(run, f, 2, nameOf(rv), *rv->value, "BEST9.");
-  const SymbolList& ids = run->ps->modelLists[kModelIds];
+  if (o.mode >= 1) ok = intFact(run, f, 1, qzStringFromMsg(kDomain, msg235::kObsSummaryIterationLabel), o.iteration);
+  if (ok && o.mode > 1) ok = intFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kObsSummarySubiterationLabel), o.subIteration);
+  if (ok) ok = intFact(run, f, o.mode == 0 ? 1 : o.mode + 1, qzStringFromMsg(kDomain, msg235::kObsSummaryObservationLabel), o.obs);
+  const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr;
+  if (ok && rv && rv->value) ok = numFact(run, f, 2, nameOf(rv), *rv->value, "BEST9.");
+  // The first four ID variables.
+  const SymbolList& ids = ps->modelLists[kModelIds];
   for (int32_t i = 0; ok && i < ids.count && i < 4; ++i) {
     const SymbolRecord* s = ids.items[i];
     if (s->type == 'c') {
@@ -95,48 +89,8 @@ bool rangeAndIds(RunContext* run, void* f) {
       ok = numFact(run, f, i + 2, nameOf(s), s->value ? *s->value : kMissing, "BEST8.");
     }
   }
-  return ok;
-}
-
-HostString* label(int n) { return qzStringFromMsg(kDomain, n); }
-
-}  // namespace
-
-void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
-  void* f = openSummary(run);
-  if (!f) return;
-  bool ok = true;
-  if (o.mode >= 1) ok = intFact(run, f, 1, label(msg235::kObsSummaryIterationLabel), o.iteration);
-  if (ok && o.mode > 1) ok = intFact(run, f, 2, label(msg235::kObsSummarySubiterationLabel), o.subIteration);
-  if (ok) ok = intFact(run, f, o.mode == 0 ? 1 : o.mode + 1, label(msg235::kObsSummaryObservationLabel), o.obs);
-  if (ok) ok = rangeAndIds(run, f);
   // A weight other than 1.
   if (ok && !(std::isfinite(o.weight) && o.weight == 1))
-    ok = numFact(run, f, 2, label(msg235::kObsSummaryWeightLabel), o.weight, "BEST9.");
-  if (ok) objsend(f, nullptr, kMsgClose, 0, nullptr);
-}
-
-void obssum_solverpt(RunContext* run, const ObsSumSolve& o) {
-  void* f = openSummary(run);
-  if (!f) return;
-  bool ok = intFact(run, f, 1, label(msg235::kObsSummaryObservationLabel), o.obs);
-  if (ok && o.mode > 1) ok = intFact(run, f, 2, label(msg235::kObsSummaryIterationLabel), o.iteration);
-  if (ok && o.replicate >= 0) ok = intFact(run, f, 3, label(msg235::kObsSummaryReplicateLabel), o.replicate);
-  if (ok && o.step >= 1) {
-    ObjAttr a[] = {ObjAttr::Int(376, 4), ObjAttr::Str(296, label(msg235::kObsSummaryStepLabel)),
-                   ObjAttr::Int(287, o.step), ObjAttr::Int(272, 2), ObjAttr::Int(270, 0)};
-    ok = fact(run, f, a, 5);
-  }
-  if (ok) ok = rangeAndIds(run, f);
-  if (ok && o.mode >= 1) {
-    if (o.missing != 0) ok = intFact(run, f, 2, label(msg235::kObsSummaryMissingLabel), o.missing);
-    if (ok && o.mode == 1) ok = intFact(run, f, 2, label(msg235::kObsSummaryIterationsLabel), o.iteration);
-    // A measure that is not a number or is huge shows as missing, with no
-    // worst variable.
-    const bool usable = std::isfinite(o.criterion) && o.criterion < 1.3407807929942596e154;
-    if (ok) ok = numFact(run, f, 3, label(msg235::kObsSummaryConvergenceLabel), usable ? o.criterion : kMissing, "BEST9.");
-    if (ok && usable && !o.worstName.empty())
-      ok = numFact(run, f, 4, qzStringFromC(o.worstName.c_str()), o.worstValue, "BEST9.");
-  }
+    ok = numFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kObsSummaryWeightLabel), o.weight, "BEST9.");
   if (ok) objsend(f, nullptr, kMsgClose, 0, nullptr);
 }
