@@ -9,8 +9,6 @@
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/stats.h"
 
-void modsolvobs_solve(RunContext* run, int32_t) { modpending_report(run, "The per-observation solver of SOLVE"); }
-
 void modstats_statdefs(RunContext* run) { modpending_report(run, "The statistics of SOLVE"); }
 // Called at every BY group and observation: until the statistics exist
 // there is nothing to clear or add, and the report below says so.
@@ -20,6 +18,3 @@ void modstats_statrpt(RunContext* run) { modpending_report(run, "The statistics 
 // A note: the summary is missing from the output, the solution is not.
 void modstats_simsumrpt(RunContext* run) { modpending_note(run, "The simulation summary of SOLVE"); }
 
-void modoutd_solvedefout(RunContext* run) { modpending_report(run, "OUT= of SOLVE"); }
-// modoutd_solvedefout has already reported that OUT= is missing.
-void modoutd_solveputobs(RunContext*) {}

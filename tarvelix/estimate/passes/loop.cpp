@@ -376,6 +376,12 @@ void startpass(RunContext* run, const PassContext& ctx) {
         if (p.status == kExecDelete) finish = false;
       }
     }
+    // SOLVE with OUTLAGS: the start-up row goes to OUT= too (the values the
+    // first observation takes its lags from).
+    if (finish && ps->mode == 's' && ctx.putObs && ps->print.outLags && p.firstObs == 0) {
+      p.startupErrors = p.errorCount;
+      ctx.putObs(run);
+    }
     if (finish) qzExecFinish(run->program);
     nextRow(run, ctx);
     ++p.obsCounter;
