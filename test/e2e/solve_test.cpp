@@ -127,6 +127,11 @@ TEST(SolveSetup, RefusedTasksStopBeforeAnyObservation) {
       {data + "   consump = a0 + a1*zz;\n", "solve consump;",
        {"ERROR: The variable ZZ is used by the equation for CONSUMP but is not in the data set K.KLEINSIM and is not "
        "solved for."}},
+      // Parameters and control variables without values.
+      {"model data=k.kleinsim;\n   parms a0 1 a1;\n   consump = a0 + a1*govWage;\n", "solve consump;",
+       {"ERROR: The parameter A1 has a missing value and is used by the equation for CONSUMP."}},
+      {data + "   control k;\n   consump = a0 + a1*govWage + k;\n", "solve consump;",
+       {"ERROR: The control variable K has a missing value and is used by the equation for CONSUMP."}},
       // The one-pass method with an equation in general form.
       {data + "   endogenous consump w;\n   consump = a0 + a1*govWage;\n   eq.w = w - govWage - 1;\n",
        "solve consump w / onepass;",
