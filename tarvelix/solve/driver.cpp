@@ -151,7 +151,9 @@ bool pollInterrupt(RunContext* run) {
 PassContext solveContext(RunContext* run) {
   SolveState* S = run->solve;
   PassContext ctx = modpass_basecontext(run);
-  ctx.solve = solveObservation;
+  // The solver set through modpass_setsolver, else the per-observation
+  // solver of this subsystem.
+  if (!ctx.solve) ctx.solve = solveObservation;
   PassContext::SolveCells& sc = ctx.solveCells;
   sc.n = S->n;
   sc.var = S->varValue;
@@ -235,6 +237,7 @@ void runGroups(RunContext* run, HostTable* t) {
   p.byGroup = 1;
   while (more && !ps->stop) {
     S->noteBudget = ps->print.maxErrors;
+    S->failuresSilenced = 0;
     S->interrupted = 0;
     S->replicate = 0;
     S->head.rep = 0;
@@ -250,11 +253,13 @@ void runGroups(RunContext* run, HostTable* t) {
       if (ps->stop) break;
       if (o->nAhead > 0 && t) aheadPasses(run, ctx, t);
       else modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
-      const bool ended = !S->converged || S->solveFailed || p.failCount > 0 || ps->stop;
+      // A failed solve ends the group's work: its statistics would
+      // describe a solution that is not there.
+      const bool ended = !S->converged || S->solveFailed || ps->stop;
       if (ps->print.reportMissings) modmiss_reportsolve(run);
       if (ps->stop) break;
       if (!ps->print.noPrint) modstats_simsumrpt(run);
-      if (!ended && !S->interrupted && (o->stats || o->theil)) modstats_statrpt(run);
+      if (!ended && (o->stats || o->theil)) modstats_statrpt(run);
       if (ps->stop) break;
     }
     p.lastObsPrevGroup = p.obsNumber;
@@ -290,7 +295,7 @@ void modsim_run(RunContext* run) {
     ps->stop = 1;
     return;
   }
-  if (modpass_bindinput(run)) return;
+  if (modpass_workareas(run)) return;
   p.lagDepth = ps->maxLag;
   p.lagFlag = ps->maxLag > 0 ? 1 : 0;
   p.startupExec = 1;

@@ -59,11 +59,10 @@ bool unavailable(RunContext* run) {
   const SolveOptions* o = run->sopts;
   ProcState* ps = run->ps;
   const char* what = nullptr;
+  // Error distributions, copulas, Wishart draws and SDATA= only shape the
+  // errors of replicates, so RANDOM= covers them all.
   if (o->random > 0) what = "RANDOM= (Monte Carlo replicates)";
   else if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
-  else if (o->copulaName[0]) what = "COPULA=";
-  else if (o->wishart > 0) what = "WISHART=";
-  else if (ps->errorModels) what = "ERRORMODEL";
   else if (ps->hasDert) what = "Solving differential equations";
   else {
     for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
@@ -100,9 +99,10 @@ void normalise(RunContext* run) {
   if (o->maxSubIter < 0) o->maxSubIter = 10;
 }
 
-void addSolveVar(RunContext* run, SymbolRecord* v) {
+// varNames has `cap` slots.
+void addSolveVar(RunContext* run, SymbolRecord* v, int64_t cap) {
   SolveState* S = run->solve;
-  if (mark(v) & kSolveMarkVar) return;
+  if ((mark(v) & kSolveMarkVar) || S->solveVars.count >= cap) return;
   mark(v) |= kSolveMarkVar;
   S->varNames[S->solveVars.count] = const_cast<char*>(v->name);
   S->maxNameLen = std::max<int32_t>(S->maxNameLen, v->nameLen);
@@ -136,7 +136,7 @@ void chooseSolveVars(RunContext* run) {
   if (named.count > 0 || (declared.count > 0 && !listedEqs)) {
     const SymbolList& src = named.count > 0 ? named : declared;
     for (int32_t i = 0; i < src.count; ++i)
-      if (checkNamed(run, src.items[i])) addSolveVar(run, src.items[i]);
+      if (checkNamed(run, src.items[i])) addSolveVar(run, src.items[i], cap);
     return;
   }
   if (listedEqs) {
@@ -149,7 +149,7 @@ void chooseSolveVars(RunContext* run) {
         if (d->kind != 'v' || d->type != 'n' || d->cls != kSymVariable) continue;
         if (declared.count > 0 ? d->subclass != 3 : d->subclass == 2) continue;
         if (symFlagB(d) & kSymBExogenous) continue;
-        addSolveVar(run, d);
+        addSolveVar(run, d, cap);
       }
     }
     return;
@@ -157,10 +157,10 @@ void chooseSolveVars(RunContext* run) {
   const SymbolList& withEq = ps->modelLists[kModelEqs];
   auto exogenous = [](SymbolRecord* v) { return v->subclass == 2 || (symFlagB(v) & kSymBExogenous); };
   for (int32_t i = 0; i < vars.count; ++i)
-    if (!exogenous(vars.items[i]) && inList(withEq, vars.items[i])) addSolveVar(run, vars.items[i]);
+    if (!exogenous(vars.items[i]) && inList(withEq, vars.items[i])) addSolveVar(run, vars.items[i], cap);
   if (S->solveVars.count == 0)
     for (int32_t i = 0; i < vars.count; ++i)
-      if (!exogenous(vars.items[i])) addSolveVar(run, vars.items[i]);
+      if (!exogenous(vars.items[i])) addSolveVar(run, vars.items[i], cap);
 }
 
 // y = f compiles to RESID.y = PRED.y - ACTUAL.y: the assignment form.
@@ -224,7 +224,7 @@ void copyList(RunContext* run, const SymbolList& src, SymbolList& dst) {
   qzSymListAppendList(&dst, &src, run->program);
 }
 
-const char* methodName(int32_t m) { return m == 2 ? "SEIDEL" : m == 3 ? "JACOBI" : "SINGLE"; }
+const char* methodName(int32_t m) { return m == 2 ? "SEIDEL" : m == 3 ? "JACOBI" : "ONEPASS"; }
 
 // NEWTON: the derivative pattern of every equation by every solve
 // variable, and the linear solver of the Newton steps.
@@ -407,7 +407,10 @@ void inputCheck(RunContext* run) {
       SymbolRecord* prev = nullptr;
       for (SymbolRecord* d = qzDepListNext(deps, S->equations.items[j], prev, lst); d;
            prev = d, d = qzDepListNext(deps, S->equations.items[j], prev, lst)) {
-        if (d->cls != kSymVariable || d->kind != 'v' || (mark(d) & kSolveMarkVar)) continue;
+        // Model variables, and the names the program reads without any
+        // declaration or assignment (they can only come from DATA=).
+        const bool variable = d->cls == kSymVariable || (d->cls == kSymUnclassified && !(symFlagB(d) & kSymBCompiler));
+        if (!variable || d->kind != 'v' || d->type != 'n' || (mark(d) & kSolveMarkVar)) continue;
         if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
         bool finding = false;
         if (hasInput) finding = d->column <= 0 && !(symFlagA(d) & kSymAAssigned);
