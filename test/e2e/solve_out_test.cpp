@@ -346,3 +346,22 @@ TEST_F(SolveOutE2E, EachSolveTaskWritesItsOwnOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ID variable that neither the data nor the program gives values is
+// written as missing, with a warning that names it and OUT=.
+TEST_F(SolveOutE2E, IdVariableWithoutValuesIsWarnedAbout) {
+  data("s", kSmall);
+  const e2e::Result r = run("model data=o.s;\n   id w;\n   parms a 1 b 2;\n   y = a + b*z;\n"
+                            "   solve y / out=o.out;\nrun;\nquit;\n");
+  EXPECT_NE(r.out.find("The variable W has no values from the data or the program; OUT= data set O.OUT"),
+            std::string::npos)
+      << r.out;
+  const Csv c = readCsv(member("OUT.csv"));
+  ASSERT_EQ(c.head.at(0), "W");
+  ASSERT_EQ(c.rows.size(), 6u);
+  for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_TRUE(std::isnan(c.num(i, "W")));
+}
+
+}  // namespace
