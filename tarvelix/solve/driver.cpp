@@ -151,7 +151,9 @@ bool pollInterrupt(RunContext* run) {
 PassContext solveContext(RunContext* run) {
   SolveState* S = run->solve;
   PassContext ctx = modpass_basecontext(run);
-  ctx.solve = solveObservation;
+  // The solver set through modpass_setsolver, else the per-observation
+  // solver of this subsystem.
+  if (!ctx.solve) ctx.solve = solveObservation;
   PassContext::SolveCells& sc = ctx.solveCells;
   sc.n = S->n;
   sc.var = S->varValue;
@@ -290,7 +292,7 @@ void modsim_run(RunContext* run) {
     ps->stop = 1;
     return;
   }
-  if (modpass_bindinput(run)) return;
+  if (modpass_workareas(run)) return;
   p.lagDepth = ps->maxLag;
   p.lagFlag = ps->maxLag > 0 ? 1 : 0;
   p.startupExec = 1;

@@ -59,11 +59,10 @@ bool unavailable(RunContext* run) {
   const SolveOptions* o = run->sopts;
   ProcState* ps = run->ps;
   const char* what = nullptr;
+  // Error distributions, copulas, Wishart draws and SDATA= only shape the
+  // errors of replicates, so RANDOM= covers them all.
   if (o->random > 0) what = "RANDOM= (Monte Carlo replicates)";
   else if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
-  else if (o->copulaName[0]) what = "COPULA=";
-  else if (o->wishart > 0) what = "WISHART=";
-  else if (ps->errorModels) what = "ERRORMODEL";
   else if (ps->hasDert) what = "Solving differential equations";
   else {
     for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
@@ -224,7 +223,7 @@ void copyList(RunContext* run, const SymbolList& src, SymbolList& dst) {
   qzSymListAppendList(&dst, &src, run->program);
 }
 
-const char* methodName(int32_t m) { return m == 2 ? "SEIDEL" : m == 3 ? "JACOBI" : "SINGLE"; }
+const char* methodName(int32_t m) { return m == 2 ? "SEIDEL" : m == 3 ? "JACOBI" : "ONEPASS"; }
 
 // NEWTON: the derivative pattern of every equation by every solve
 // variable, and the linear solver of the Newton steps.
@@ -407,7 +406,10 @@ void inputCheck(RunContext* run) {
       SymbolRecord* prev = nullptr;
       for (SymbolRecord* d = qzDepListNext(deps, S->equations.items[j], prev, lst); d;
            prev = d, d = qzDepListNext(deps, S->equations.items[j], prev, lst)) {
-        if (d->cls != kSymVariable || d->kind != 'v' || (mark(d) & kSolveMarkVar)) continue;
+        // Model variables, and the names the program reads without any
+        // declaration or assignment (they can only come from DATA=).
+        const bool variable = d->cls == kSymVariable || (d->cls == kSymUnclassified && !(symFlagB(d) & kSymBCompiler));
+        if (!variable || d->kind != 'v' || d->type != 'n' || (mark(d) & kSolveMarkVar)) continue;
         if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
         bool finding = false;
         if (hasInput) finding = d->column <= 0 && !(symFlagA(d) & kSymAAssigned);

@@ -31,7 +31,7 @@ TEST(Options, RefusedValuesStopTheStepWithAMessage) {
       {"solve consump / copula=(normalmix(1 1 1));", ""},
   };
   for (const Case& c : cases) {
-    const e2e::Result r = e2e::run("model data=data.klein;\n  consump = a*gnp;\n  " + c.statement + "\nrun;\n");
+    const e2e::Result r = e2e::run("model data=data.klein;\n  parms a 0.5;\n  consump = a*gnp;\n  " + c.statement + "\nrun;\n");
     const auto errors = e2e::lines(r.out, "ERROR:");
     if (c.error.empty()) {
       // The option was taken: the task ran; SOLVE, and the store of the

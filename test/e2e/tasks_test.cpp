@@ -50,7 +50,8 @@ TEST(Tasks, TwoStepsAndTwoRunGroupsRunOnlyTheirNewTasks) {
       << r.out;
   // The FITs of both steps estimate; the second group stops at SOLVE,
   // cleanly, before its FIT.
-  EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: SOLVE is not available yet in this build of tarvelix."}))
+  EXPECT_EQ(lines(r.out, "ERROR:"),
+            (std::vector<std::string>{"ERROR: The per-observation solver of SOLVE is not available yet in this build of tarvelix."}))
       << r.out;
   EXPECT_EQ(lines(r.out, "NOTE: At OLS Iteration").size(), 2u) << r.out;
   EXPECT_EQ(r.out.find("abort"), std::string::npos) << r.out;

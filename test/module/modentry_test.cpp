@@ -81,9 +81,9 @@ TEST(ModEntry, PendingSlotReportsAndStops) {
   ProcState ps{};
   RunContext run{};
   run.ps = &ps;
-  auto solve = reinterpret_cast<SlotRun>(modentry_vector()->slot[kSlotSolve]);
-  solve(&run);
+  auto solveObs = reinterpret_cast<void (*)(RunContext*, int32_t)>(modentry_vector()->slot[kSlotSolveObs]);
+  solveObs(&run, 0);
   EXPECT_EQ(ps.stop, 1);
   ASSERT_EQ(host.logLines.size(), 1u);
-  EXPECT_NE(host.logLines[0].find("ERROR: SOLVE is not available yet"), std::string::npos);
+  EXPECT_NE(host.logLines[0].find("ERROR: The per-observation solver of SOLVE is not available yet"), std::string::npos);
 }

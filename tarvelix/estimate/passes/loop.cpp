@@ -650,12 +650,7 @@ void modpass_obsend(RunContext* run) {
   qzExecFinish(run->program);
 }
 
-void modpass_obsreset(RunContext* run) {
-  if (!run || !run->ps || run->ps->mode != 's' || !gCurrent) return;
-  const PassContext::SolveCells& sc = gCurrent->solveCells;
-  for (int32_t i = 0; i < sc.n; ++i)
-    if (sc.var && sc.var[i]) *sc.var[i] = sc.data ? sc.data[i] : kMissing;
-}
+const PassContext* currentPassContext() { return gCurrent; }
 
 void modpass_run(RunContext* run, PassLetter letter, PassCallback callback) {
   modpass_runwith(run, modpass_fitcontext(run), letter, callback);

@@ -28,10 +28,8 @@ using PassCallback = void (*)(RunContext* run);
 // ---------------------------------------------------------------- executor
 // Binds the program's data variables to DATA= and allocates the pass work
 // areas for the current problem; 0 or 1 with the stop flag.
+// In SOLVE mode (or without a FitState) it binds the data variables only.
 int modpass_workareas(RunContext* run);
-// Binds the program's data variables to DATA= alone (SOLVE has no FIT
-// work areas); 0 or 1 with the stop flag.
-int modpass_bindinput(RunContext* run);
 // The DATA= table of the run; null when there is none.
 HostTable* modpass_datatable(RunContext* run);
 void modfit_readbygroup(RunContext* run);
@@ -115,6 +113,8 @@ struct PassContext {
 };
 // The context of a pass with the table and SOLVE's solver only.
 PassContext modpass_basecontext(RunContext* run);
+// The context of the pass that runs now, or null between passes.
+const PassContext* currentPassContext();
 // The context of a FIT pass, from FitState (the base context without one).
 PassContext modpass_fitcontext(RunContext* run);
 // One pass with the FIT context; modpass_runwith takes the caller's.

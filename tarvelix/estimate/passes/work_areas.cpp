@@ -63,15 +63,12 @@ void bindDataVariables(RunContext* run) {
 
 }  // namespace
 
-int modpass_bindinput(RunContext* run) {
-  bindDataVariables(run);
-  return run->ps->stop ? 1 : 0;
-}
-
 int modpass_workareas(RunContext* run) {
   FitState* f = run->fit;
   ProcState* ps = run->ps;
   bindDataVariables(run);
+  // SOLVE has no estimation work areas: the binding is all it needs.
+  if (ps->mode == 's' || !f) return ps->stop ? 1 : 0;
   FitProblem* cur = f->current ? f->current : &f->prob[kProbMain];
   const int64_t n = cur->rowCount > 0 ? cur->rowCount : 1;
   const int64_t m = cur->eqSyms.count > 0 ? cur->eqSyms.count : 1;
