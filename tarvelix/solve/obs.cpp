@@ -449,10 +449,16 @@ void finalPass(RunContext* run) {
 void startVector(RunContext* run) {
   SolveState* s = run->solve;
   const bool onePass = methodOf(run) == kOnePass;
+  // The solution of the previous observation of this pass, when it
+  // converged; the first observation of a pass has none.
+  const bool previous = s->converged && s->obsProcessed > 0;
   for (int32_t i = 0; i < s->n; ++i) {
     double v = kMissing;
-    if (!onePass && s->converged && usableStart(s->solution[i])) v = s->solution[i];
+    if (!onePass && previous && usableStart(s->solution[i])) v = s->solution[i];
     if (s->dataVar && s->dataValue && s->dataVar[i] && usableStart(s->dataValue[i])) v = s->dataValue[i];
+    double init = 0;
+    if (ismissing(v) && i < s->solveVars.count && qzSymInitGet(s->solveVars.items[i], &init, run->program) == 1)
+      v = init;
     if (!onePass && !usableStart(v)) v = kSolveStartDefault;
     *s->varValue[i] = v;
   }
@@ -630,6 +636,8 @@ int32_t modsolvobs_newton(RunContext* run) {
   }
   if (rc == kFactorOk) {
     ls->m.solve(ls, s->residual, s->direction);
+    if (getenv("OBSDBG")) { for (int32_t k = 0; k < p.cells.count; ++k) fprintf(stderr, "J[%d,%d] %s=%g\n", p.rowIndex[k], p.colIndex[k], p.cells.items[k]->name, ls->values[k]);
+      for (int32_t i = 0; i < n; ++i) fprintf(stderr, "r[%d]=%g x=%g d=%g eq=%s var=%s row=%s\n", i, s->residual[i], *s->varValue[i], s->direction[i], s->equations.items[i]->name, s->solveVars.items[i]->name, p.rows.items[i]->name); }
     return 0;
   }
   if (spendBudget(s)) {

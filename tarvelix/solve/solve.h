@@ -14,3 +14,8 @@ void modsolvset_build(RunContext* run);
 // The model's symbols other than parameters, control symbols, solve
 // variables and bound equations; `list` is a SymbolList, cleared first.
 void modsolvset_symscan(RunContext* run, void* list);
+
+// The per-observation printout of SOLVE (function-vector slot 17) and the
+// notes at the end of an observation pass with execution errors (slot 22).
+void modout_solvecrpt(RunContext* run);
+void modout_obsnotes(RunContext* run);

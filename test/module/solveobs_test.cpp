@@ -268,6 +268,13 @@ TEST(SolveObs, StartValues) {
     EXPECT_EQ(g.value(0), 7.0);
   }
   {
+    // A retained variable's initial value comes before the default.
+    SolveRig g("retain y 3; eq.y = y * y - 100;", {"Y"}, {"EQ.Y"}, 3);
+    g.so.maxIter = 0;
+    g.solveObs(1);
+    EXPECT_EQ(g.value(0), 3.0);
+  }
+  {
     SolveRig g("y1 = 2 * y2; y2 = 5;", {"Y1", "Y2"}, {"RESID.Y1", "RESID.Y2"}, 4);
     g.solveObs(1);
     EXPECT_TRUE(ismissing(g.value(0)));  // from the missing start of y2
