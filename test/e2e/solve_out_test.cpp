@@ -103,9 +103,6 @@ class SolveOutKlein : public SolveOutE2E, public ::testing::WithParamInterface<K
 TEST_P(SolveOutKlein, RowsMatchTheIndependentSolution) {
   const KleinCase& kc = GetParam();
   const e2e::Result r = run(kleinProgram(std::string(kc.options) + " outactual outpredict outresid"));
-  if (std::string(kc.options).find("seidel") == std::string::npos &&
-      r.out.find("did not converge") != std::string::npos)
-    GTEST_SKIP() << "the per-observation solver's NEWTON does not converge on Klein's model yet:\n" << r.out;
   ASSERT_EQ(r.status, 0) << r.out;
   const Csv c = readCsv(member("SIM.csv"));
   const int yearCol = c.col("year");
@@ -135,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, SolveOutKlein,
                                            KleinCase{"STATIC", "static seidel maxiter=500 converge=1e-13"},
                                            KleinCase{"NAHEAD2", "nahead=2 seidel maxiter=500 converge=1e-13"},
                                            KleinCase{"DYNAMIC", "dynamic"},
-                                           KleinCase{"STATIC", "static"}),
+                                           KleinCase{"STATIC", "static"},
+                                           KleinCase{"NAHEAD2", "nahead=2"}),
                          [](const ::testing::TestParamInfo<KleinCase>& i) {
                            return std::string(i.param.name) +
                                   (std::string(i.param.options).find("seidel") != std::string::npos ? "Seidel"
