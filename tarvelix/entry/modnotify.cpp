@@ -14,6 +14,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/solve/solvestate.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -82,6 +83,9 @@ void modrun_notify(RunContext* run) {
   // OUT= ends before the solve pool that holds the cells of its rows: its
   // writer ends and its table is committed, or, when the step stopped,
   // the earlier member is kept.
+  if (ps->stop && run->ds && run->ds->holders[kHoldOut].table)
+    qzMsgPut(msg235::kDomain, msg235::kOutDataSetNotWritten, {MsgArg::S(run->ds->holders[kHoldOut].name)},
+             MsgSeverity::Warning);
   modoutdata_end(run);
 
   if (sol) {

@@ -93,7 +93,7 @@ int32_t solveIndexOf(const SolveState* S, const SymbolRecord* s) {
 
 void writeRow(RunContext* run, SolveOut& o, const char* type) {
   setText8(o.type, type);
-  modoutd_writerow(run);
+  outlayout::writeRow(run);
   ++o.rows;
 }
 
@@ -143,30 +143,30 @@ void modoutd_solvedefout(RunContext* run) {
   const SymbolList& controls = ps->modelLists[kModelClass30];
   const int32_t room = std::max(ds->byCount, 0) + 1 + ids.count + 5 + P + controls.count + symbols +
                        ds->outVars.count + 8;
-  if (!modoutd_openout(run, room)) return;
+  if (!outlayout::open(run, room)) return;
 
-  bool ok = modoutd_addbyvars(run);
-  if (ok && ds->range.var) ok = modoutd_addinputvar(run, ds->range.var);
-  for (int32_t i = 0; ok && i < ids.count; ++i) ok = modoutd_addsymvar(run, ids.items[i], nullptr, true);
-  ok = ok && modoutd_addspecvar(run, "_TYPE_", msg235::kSimulationObservationType, kVarCharacter, o->type);
-  ok = ok && modoutd_addspecvar(run, "_MODE_", msg235::kSimulationMode, kVarCharacter, o->mode);
+  bool ok = outlayout::addByVars(run);
+  if (ok && ds->range.var) ok = outlayout::addInputVar(run, ds->range.var);
+  for (int32_t i = 0; ok && i < ids.count; ++i) ok = outlayout::addSymbol(run, ids.items[i], nullptr, true);
+  ok = ok && outlayout::addSpecial(run, "_TYPE_", msg235::kSimulationObservationType, kVarCharacter, o->type);
+  ok = ok && outlayout::addSpecial(run, "_MODE_", msg235::kSimulationMode, kVarCharacter, o->mode);
   if (ok && qzProgramInfoGet('l', run->program) != 0)
-    ok = modoutd_addspecvar(run, "_LAG_", msg235::kDynamicLagCount, kVarNumeric, &o->lag);
+    ok = outlayout::addSpecial(run, "_LAG_", msg235::kDynamicLagCount, kVarNumeric, &o->lag);
   if (ok && run->sopts && run->sopts->random > 0)
-    ok = modoutd_addspecvar(run, "_REP_", msg235::kReplicateNumber, kVarNumeric, &o->rep);
-  ok = ok && modoutd_addspecvar(run, "_ERRORS_", msg235::kObservationProgramErrors, kVarNumeric, &o->errors);
+    ok = outlayout::addSpecial(run, "_REP_", msg235::kReplicateNumber, kVarNumeric, &o->rep);
+  ok = ok && outlayout::addSpecial(run, "_ERRORS_", msg235::kObservationProgramErrors, kVarNumeric, &o->errors);
   // A variable the classification left unresolved (neither read nor
   // computed) keeps its slot but is not written.
   for (int32_t k = 0; ok && k < P; ++k)
     if (o->solveIndex[k] >= 0 || vars[k]->subclass != 10)
-      ok = modoutd_addsymvar(run, vars[k], &o->values[k], false);
-  for (int32_t i = 0; ok && i < controls.count; ++i) ok = modoutd_addsymvar(run, controls.items[i], nullptr, false);
+      ok = outlayout::addSymbol(run, vars[k], &o->values[k], false);
+  for (int32_t i = 0; ok && i < controls.count; ++i) ok = outlayout::addSymbol(run, controls.items[i], nullptr, false);
   for (SymbolRecord* s = qzSymFirst(run->program); ok && s; s = s->next)
     if (s->kind == 'v' && s->type == 'n' && s->column >= 1 && s->cls != kSymVariable && s->cls != kSymParameter &&
         s->value)
-      ok = modoutd_addsymvar(run, s, nullptr, false);
-  for (int32_t i = 0; ok && i < ds->outVars.count; ++i) ok = modoutd_addsymvar(run, ds->outVars.items[i], nullptr, true);
-  if (!modoutd_enddef(run, ok)) return;
+      ok = outlayout::addSymbol(run, s, nullptr, false);
+  for (int32_t i = 0; ok && i < ds->outVars.count; ++i) ok = outlayout::addSymbol(run, ds->outVars.items[i], nullptr, true);
+  if (!outlayout::endDefinition(run, ok)) return;
   S->out = o;
 }
 

@@ -718,24 +718,24 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
 
 // ---------------------------------------------------------------- shared OUT= builders
 
-bool modoutd_openout(RunContext* run, int32_t room) {
+bool outlayout::open(RunContext* run, int32_t room) {
   HostTable* t = tableOf(run, kHoldOut);
   if (!t || layout(run, kHoldOut)) return false;
   setLabel(t, 1006);
-  return open(run, kHoldOut, room) != nullptr;
+  return ::open(run, kHoldOut, room) != nullptr;
 }
 
-bool modoutd_addinputvar(RunContext* run, SymbolRecord* s) {
+bool outlayout::addInputVar(RunContext* run, SymbolRecord* s) {
   Layout* L = layout(run, kHoldOut);
   return L && inputVar(run, L, s, L->seen);
 }
 
-bool modoutd_addbyvars(RunContext* run) {
+bool outlayout::addByVars(RunContext* run) {
   Layout* L = layout(run, kHoldOut);
   return L && byVars(run, L, L->seen);
 }
 
-bool modoutd_addspecvar(RunContext* run, const char* name, int labelMsg, uint8_t type, void* cell) {
+bool outlayout::addSpecial(RunContext* run, const char* name, int labelMsg, uint8_t type, void* cell) {
   Layout* L = layout(run, kHoldOut);
   if (!L) return false;
   std::string u(name);
@@ -745,7 +745,7 @@ bool modoutd_addspecvar(RunContext* run, const char* name, int labelMsg, uint8_t
   return special(L->writer, u.c_str(), labelMsg, type, 8, cell);
 }
 
-bool modoutd_addsymvar(RunContext* run, SymbolRecord* s, void* cell, bool check) {
+bool outlayout::addSymbol(RunContext* run, SymbolRecord* s, void* cell, bool check) {
   Layout* L = layout(run, kHoldOut);
   if (!L) return false;
   if (!s || s->kind != 'v') return true;
@@ -760,12 +760,12 @@ bool modoutd_addsymvar(RunContext* run, SymbolRecord* s, void* cell, bool check)
   return symbolVar(run, L->writer, s, cell, L->seen, v);
 }
 
-bool modoutd_enddef(RunContext* run, bool ok) {
+bool outlayout::endDefinition(RunContext* run, bool ok) {
   Layout* L = layout(run, kHoldOut);
   return L && varsDone(run, L, ok);
 }
 
-void modoutd_writerow(RunContext* run) {
+void outlayout::writeRow(RunContext* run) {
   Layout* L = layout(run, kHoldOut);
   if (L && !L->paused) write(run, L);
 }
