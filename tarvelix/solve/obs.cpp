@@ -510,6 +510,8 @@ void iterateObservation(RunContext* run) {
 void passOutcome(RunContext* run) {
   SolveState* s = run->solve;
   if (s->nested) return;
+  // The observation's output group ends with its solve.
+  closeGroup(s->obsGroup);
   ++s->obsProcessed;
   if (s->execStatus == 0 && !s->converged) ++s->failures;
   if (!run->ds) return;
@@ -730,7 +732,7 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   const int32_t limit = noteLimitOf(run);
   s->printVectors = itPrintOf(run) || itDetailsOf(run) || s->n <= limit || ps->print.debugDeriv ||
                     (ps->print.printDetails && s->n <= kDetailVectorLimit);
-  if ((itPrintOf(run) || itDetailsOf(run)) && nested == 0 && !s->obsGroup)
+  if ((itPrintOf(run) || itDetailsOf(run)) && nested == 0)
     s->obsGroup = openGroup(run, "SimObs", qzStringFromMsgFmt(kDomain, msg235::kSolveObservationGroupLabel, {MsgArg::I(obsOf(run))}));
   startVector(run);
   s->converged = 0;
@@ -747,6 +749,14 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
     for (int32_t i = 0; i < s->n; ++i) s->solution[i] = *s->varValue[i];
     s->converged = 1;
     bookkeeping(run);
+    return passOutcome(run);
+  }
+  if (method == kInterior || method == kActiveSet) {
+    // The bounded methods are not built; the setup refuses them. Should a
+    // state reach here all the same, the observation fails rather than
+    // passing its start values off as a solution.
+    s->solveFailed = 1;
+    failurePath(run);
     return passOutcome(run);
   }
   if (method == kNewton && (!s->linSolver || !s->lineSearch)) {
