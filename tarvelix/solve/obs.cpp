@@ -305,9 +305,10 @@ void evaluate(RunContext* run, int32_t first, bool suppress) {
   ps->spec.iter = s->iteration;
   ps->spec.siter = s->iteration;
   s->checkCount = 0;
-  // The values before this evaluation, for the Seidel residuals.
   const bool seidel = ps->spec.seidel != 0.0;
   if (execute(run) != 0) return;
+  // Seidel: the residual of each equation is the change of its variable
+  // over the sweep (x still holds the values before it).
   if (seidel) {
     if (seidelSweep(run) != 0) return;
     for (int32_t i = 0; i < s->n; ++i) {
