@@ -187,6 +187,21 @@ std::vector<size_t> rowsOf(const e2e::Csv& c, const std::string& type) {
   return v;
 }
 
+TEST(SolveRun, WithoutInputDataOnlyAModelWithoutLagsRuns) {
+  // No lags: nothing to solve, which is said; lags: nothing can be solved.
+  const e2e::Result none = solve("model;\n   parms a 1;\n   endogenous y;\n   y = a*2;\n", "solve y;");
+  EXPECT_EQ(diagnostics(none.out),
+            std::vector<std::string>{"WARNING: No input data set is open: SOLVE has no observations to solve."})
+      << none.out;
+  EXPECT_EQ(none.status, 1) << none.out;
+  const e2e::Result lags = solve("model;\n   parms a 1;\n   endogenous y;\n   y = a*lag(y);\n", "solve y;");
+  EXPECT_EQ(diagnostics(lags.out),
+            std::vector<std::string>{
+                "ERROR: No input data set is open: DATA= names the data set the model is fitted to or solved over."})
+      << lags.out;
+  EXPECT_EQ(lags.status, 2) << lags.out;
+}
+
 TEST(SolveRun, KleinMatchesTheIndependentSolution) {
   const auto ref = reference();
   ASSERT_FALSE(ref.empty());
