@@ -187,6 +187,21 @@ std::vector<size_t> rowsOf(const e2e::Csv& c, const std::string& type) {
   return v;
 }
 
+TEST(SolveRun, WithoutInputDataOnlyAModelWithoutLagsRuns) {
+  // No lags: nothing to solve, which is said; lags: nothing can be solved.
+  const e2e::Result none = solve("model;\n   parms a 1;\n   endogenous y;\n   y = a*2;\n", "solve y;");
+  EXPECT_EQ(diagnostics(none.out),
+            std::vector<std::string>{"WARNING: No input data set is open: SOLVE has no observations to solve."})
+      << none.out;
+  EXPECT_EQ(none.status, 1) << none.out;
+  const e2e::Result lags = solve("model;\n   parms a 1;\n   endogenous y;\n   y = a*lag(y);\n", "solve y;");
+  EXPECT_EQ(diagnostics(lags.out),
+            std::vector<std::string>{
+                "ERROR: No input data set is open: DATA= names the data set the model is fitted to or solved over."})
+      << lags.out;
+  EXPECT_EQ(lags.status, 2) << lags.out;
+}
+
 TEST(SolveRun, KleinMatchesTheIndependentSolution) {
   const auto ref = reference();
   ASSERT_FALSE(ref.empty());
@@ -232,6 +247,48 @@ TEST(SolveRun, KleinMatchesTheIndependentSolution) {
         EXPECT_DOUBLE_EQ(out.num(act[k], up), data.num(k + 1, v)) << c.options << " " << 1921 + k << " " << v;
         EXPECT_NE(out.num(act[k], up), out.num(pred[k], up)) << c.options << " " << 1921 + k << " " << v;
       }
+  }
+}
+
+TEST(SolveRun, EveryByGroupIsSolvedAndAFailedStaticObservationIsSkipped) {
+  const auto ref = reference();
+  // Klein's data twice, as BY groups 1 and 2, without a RANGE: the first
+  // year of each group has no lags, so its solve fails; a static solve
+  // skips it (missing values in OUT=) and goes on.
+  const std::string klein = e2e::readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/kleinsim.csv");
+  std::istringstream in(klein);
+  std::string line, twice;
+  std::getline(in, line);
+  twice = "g," + line + "\n";
+  std::vector<std::string> rows;
+  while (std::getline(in, line))
+    if (!line.empty()) rows.push_back(line);
+  for (const char* g : {"1", "2"})
+    for (const std::string& r : rows) twice += std::string(g) + "," + r + "\n";
+  const std::string lib = e2e::tempLib({{"kby", twice}});
+  const std::string work = e2e::tempLib({});
+  std::string model = kKlein;
+  model.replace(model.find("data=k.kleinsim"), 15, "data=b.kby");
+  model.replace(model.find("   range year = 1921 to 1941;\n"), 31, "");
+  const e2e::Result r = solve(model, std::string(kAll) + " / static out=work.sim;\n   by g;", "--lib b=" + lib + " --work " + work);
+  const std::string failed = "WARNING: The solution failed (failure kind 2: 1 ends the simulation, 2 skips the "
+                             "observation): residuals are missing at observation 1, method NEWTON, iteration 0.";
+  EXPECT_EQ(diagnostics(r.out), (std::vector<std::string>{failed, failed})) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
+  const e2e::Csv out = e2e::readCsv(work + "/SIM.csv");
+  ASSERT_EQ(out.rows.size(), 2 * rows.size()) << r.out;
+  for (size_t k = 0; k < out.rows.size(); ++k) {
+    const size_t inGroup = k % rows.size();
+    EXPECT_EQ(out.cell(k, "g"), k < rows.size() ? "1" : "2");
+    for (const char* v : kSolved) {
+      if (inGroup == 0) {
+        EXPECT_TRUE(std::isnan(out.num(k, v))) << k << " " << v;
+        continue;
+      }
+      const auto it = ref.find({"STATIC", 1920 + (int)inGroup, v});
+      ASSERT_NE(it, ref.end());
+      EXPECT_NEAR(out.num(k, v), it->second, 1e-9 * (1 + std::fabs(it->second))) << k << " " << v;
+    }
   }
 }
 
