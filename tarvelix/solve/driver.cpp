@@ -237,6 +237,7 @@ void runGroups(RunContext* run, HostTable* t) {
   p.byGroup = 1;
   while (more && !ps->stop) {
     S->noteBudget = ps->print.maxErrors;
+    S->failuresSilenced = 0;
     S->interrupted = 0;
     S->replicate = 0;
     S->head.rep = 0;
@@ -252,11 +253,13 @@ void runGroups(RunContext* run, HostTable* t) {
       if (ps->stop) break;
       if (o->nAhead > 0 && t) aheadPasses(run, ctx, t);
       else modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
-      const bool ended = !S->converged || S->solveFailed || p.failCount > 0 || ps->stop;
+      // A failed solve ends the group's work: its statistics would
+      // describe a solution that is not there.
+      const bool ended = !S->converged || S->solveFailed || ps->stop;
       if (ps->print.reportMissings) modmiss_reportsolve(run);
       if (ps->stop) break;
       if (!ps->print.noPrint) modstats_simsumrpt(run);
-      if (!ended && !S->interrupted && (o->stats || o->theil)) modstats_statrpt(run);
+      if (!ended && (o->stats || o->theil)) modstats_statrpt(run);
       if (ps->stop) break;
     }
     p.lastObsPrevGroup = p.obsNumber;

@@ -99,9 +99,10 @@ void normalise(RunContext* run) {
   if (o->maxSubIter < 0) o->maxSubIter = 10;
 }
 
-void addSolveVar(RunContext* run, SymbolRecord* v) {
+// varNames has `cap` slots.
+void addSolveVar(RunContext* run, SymbolRecord* v, int64_t cap) {
   SolveState* S = run->solve;
-  if (mark(v) & kSolveMarkVar) return;
+  if ((mark(v) & kSolveMarkVar) || S->solveVars.count >= cap) return;
   mark(v) |= kSolveMarkVar;
   S->varNames[S->solveVars.count] = const_cast<char*>(v->name);
   S->maxNameLen = std::max<int32_t>(S->maxNameLen, v->nameLen);
@@ -135,7 +136,7 @@ void chooseSolveVars(RunContext* run) {
   if (named.count > 0 || (declared.count > 0 && !listedEqs)) {
     const SymbolList& src = named.count > 0 ? named : declared;
     for (int32_t i = 0; i < src.count; ++i)
-      if (checkNamed(run, src.items[i])) addSolveVar(run, src.items[i]);
+      if (checkNamed(run, src.items[i])) addSolveVar(run, src.items[i], cap);
     return;
   }
   if (listedEqs) {
@@ -148,7 +149,7 @@ void chooseSolveVars(RunContext* run) {
         if (d->kind != 'v' || d->type != 'n' || d->cls != kSymVariable) continue;
         if (declared.count > 0 ? d->subclass != 3 : d->subclass == 2) continue;
         if (symFlagB(d) & kSymBExogenous) continue;
-        addSolveVar(run, d);
+        addSolveVar(run, d, cap);
       }
     }
     return;
@@ -156,10 +157,10 @@ void chooseSolveVars(RunContext* run) {
   const SymbolList& withEq = ps->modelLists[kModelEqs];
   auto exogenous = [](SymbolRecord* v) { return v->subclass == 2 || (symFlagB(v) & kSymBExogenous); };
   for (int32_t i = 0; i < vars.count; ++i)
-    if (!exogenous(vars.items[i]) && inList(withEq, vars.items[i])) addSolveVar(run, vars.items[i]);
+    if (!exogenous(vars.items[i]) && inList(withEq, vars.items[i])) addSolveVar(run, vars.items[i], cap);
   if (S->solveVars.count == 0)
     for (int32_t i = 0; i < vars.count; ++i)
-      if (!exogenous(vars.items[i])) addSolveVar(run, vars.items[i]);
+      if (!exogenous(vars.items[i])) addSolveVar(run, vars.items[i], cap);
 }
 
 // y = f compiles to RESID.y = PRED.y - ACTUAL.y: the assignment form.

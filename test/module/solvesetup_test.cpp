@@ -158,4 +158,21 @@ TEST(SolveSetup, InputThatIsNotReadyStopsWithAReason) {
   EXPECT_EQ(gSeen.calls, 0);
 }
 
+TEST(SolveSetup, OtherSymbolsLeaveOutParametersSolveVariablesAndEquations) {
+  SolveRun r(kFour, "y = b * x + c;\nw = y * 2;\nv = w + x;", {{"b", 2}, {"c", 1}});
+  r.sopts.solveVars = SymbolList{};
+  modsolvset_build(&r.run);
+  ASSERT_EQ(r.ps.stop, 0);
+  ASSERT_EQ(r.solve.n, 1);
+  EXPECT_STREQ(r.solve.solveVars.items[0]->name, "Y");
+  SymbolList others{};
+  modsolvset_symscan(&r.run, &others);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < others.count; ++i) names.emplace_back(others.items[i]->name);
+  qzSymListFree(&others);
+  // W and V are computed from the model; Y is solved, B and C are
+  // parameters, X has no definition, PRED.Y and RESID.Y belong to Y.
+  EXPECT_EQ(names, (std::vector<std::string>{"W", "V"}));
+}
+
 }  // namespace
