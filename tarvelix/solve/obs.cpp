@@ -5,12 +5,12 @@
 // measure falls to CONVERGE=. Failures are reported here; the observation
 // pass reads the outcome from the solve state.
 //
-// Seidel: this host's programs compute every equation from the values the
-// solve variables hold when the execution starts and never assign a solve
-// variable themselves, so the Gauss-Seidel sweep is carried out here: the
-// variables are updated one after the other in equation order, the program
-// running again before each update so that every equation sees the newest
-// values of the variables updated before it.
+// Seidel and one pass: this host's programs compute every equation from
+// the values the solve variables hold when the execution starts and never
+// assign a solve variable themselves, so the sweep through the equations is
+// carried out here: the variables are updated one after the other in
+// equation order, the program running again before each update so that
+// every equation sees the newest values of the variables updated before it.
 #include "tarvelix/solve/obs.h"
 
 #include <algorithm>
@@ -218,8 +218,9 @@ int32_t orderedVar(const SolveState* s, int32_t p) {
   return v < 0 ? p : v;
 }
 
-// The Seidel sweep (see the head of the file). The first execution has
-// run; the variables take their new values one after the other.
+// The Seidel sweep (see the head of the file), also the one pass of the
+// one-pass method. The first execution has run; the variables take their
+// new values one after the other.
 int32_t seidelSweep(RunContext* run) {
   SolveState* s = run->solve;
   for (int32_t p = 0; p < s->n; ++p) {
@@ -636,8 +637,6 @@ int32_t modsolvobs_newton(RunContext* run) {
   }
   if (rc == kFactorOk) {
     ls->m.solve(ls, s->residual, s->direction);
-    if (getenv("OBSDBG")) { for (int32_t k = 0; k < p.cells.count; ++k) fprintf(stderr, "J[%d,%d] %s=%g\n", p.rowIndex[k], p.colIndex[k], p.cells.items[k]->name, ls->values[k]);
-      for (int32_t i = 0; i < n; ++i) fprintf(stderr, "r[%d]=%g x=%g d=%g eq=%s var=%s row=%s\n", i, s->residual[i], *s->varValue[i], s->direction[i], s->equations.items[i]->name, s->solveVars.items[i]->name, p.rows.items[i]->name); }
     return 0;
   }
   if (spendBudget(s)) {
@@ -742,10 +741,10 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   if (s->execStatus != 0) return passOutcome(run);
   if (ps->stop) return passOutcome(run);
   if (method == kOnePass) {
-    for (int32_t i = 0; i < s->n; ++i) {
-      if (s->predValue && s->predValue[i]) *s->varValue[i] = *s->predValue[i];
-      s->solution[i] = *s->varValue[i];
-    }
+    // One pass through the equations in their order, each variable taking
+    // its prediction from the values set before it.
+    if (seidelSweep(run) != 0) return passOutcome(run);
+    for (int32_t i = 0; i < s->n; ++i) s->solution[i] = *s->varValue[i];
     s->converged = 1;
     bookkeeping(run);
     return passOutcome(run);
