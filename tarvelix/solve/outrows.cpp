@@ -131,7 +131,6 @@ void modoutd_solvedefout(RunContext* run) {
     o->solveIndex[k] = solveIndexOf(S, vars[k]);
     o->dataOffset[k] = dataOffset(run, vars[k]);
   }
-  o->dataRowLength = ds->pass.rowLength;
   o->lag = o->rep = kMissing;
   setText8(o->type, "");
   setText8(o->mode, "SIMULATE");

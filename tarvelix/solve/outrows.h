@@ -40,7 +40,6 @@ struct SolveOut {
   double* values;          // [nVars]
   int32_t* solveIndex;     // [nVars] the slot's solve variable, -1 none
   int32_t* dataOffset;     // [nVars] offset of the variable in a DATA= row, -1 none
-  int32_t dataRowLength;   // length of a DATA= row when the offsets were taken
   int32_t rows;            // rows written
 };
 
