@@ -50,7 +50,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -273,12 +272,17 @@ int solveSide(const fs::path& dir, const std::string& prog) {
 int kluSide(const fs::path& dir) {
   const Model m = makeModel();
   const auto t0 = std::chrono::steady_clock::now();
-  // Read the data as a careful hand-written program would: the whole file,
-  // numbers by from_chars.
-  std::ifstream in(dir / "sim.csv", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  // Read the data as a careful hand-written program would: the whole file
+  // in one read, numbers by from_chars.
+  std::string text;
+  if (std::FILE* f = std::fopen((dir / "sim.csv").c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    text.resize((size_t)std::ftell(f));
+    std::rewind(f);
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+  }
+  if (text.empty()) return 4;
   const char* s = text.data();
   const char* end = s + text.size();
   s = (const char*)std::memchr(s, '\n', (size_t)(end - s)) + 1;
@@ -328,6 +332,7 @@ int kluSide(const fs::path& dir) {
   klu_symbolic* sym = klu_analyze(kEq, ap.data(), ai.data(), &common);
   klu_numeric* numeric = nullptr;
   if (!sym) return 5;
+  const auto loop0 = std::chrono::steady_clock::now();
 
   std::vector<double> y((size_t)kEq), lag((size_t)kEq), r((size_t)kEq), sol((size_t)kEq * kObs);
   for (int i = 0; i < kEq; ++i) lag[(size_t)i] = Y(0, i);
@@ -368,6 +373,7 @@ int kluSide(const fs::path& dir) {
     std::copy(y.begin(), y.end(), sol.begin() + (std::ptrdiff_t)((t - 1) * kEq));
     lag = y;
   }
+  const double loop = seconds(loop0);
   klu_free_numeric(&numeric, &common);
   klu_free_symbolic(&sym, &common);
   // The solution as a data set.
@@ -385,7 +391,7 @@ int kluSide(const fs::path& dir) {
     out += '\n';
   }
   writeFile(dir / "ref.csv", out);
-  std::printf("%.9f %d\n", seconds(t0), failed ? 2 : 0);
+  std::printf("%.9f %d %.9f\n", seconds(t0), failed ? 2 : 0, loop);
   return 0;
 }
 
@@ -410,11 +416,13 @@ struct SideRun {
   double seconds = 0;  // as the side measured itself
   int status = -1;     // the side's own status (the program's exit status)
   double peakMb = 0;   // ru_maxrss of the process
+  double loopSeconds = 0;  // the reference: its per-observation loop alone
 };
 
 // Runs this program as `--side SIDE DIR` and collects its report.
 SideRun runSide(const std::string& side) {
   SideRun r;
+  const std::string d = dir().string();
   int fds[2];
   if (pipe(fds) != 0) return r;
   const pid_t pid = fork();
@@ -422,7 +430,7 @@ SideRun runSide(const std::string& side) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
-    execl("/proc/self/exe", "solve_bench", "--side", side.c_str(), dir().c_str(), (char*)nullptr);
+    execl("/proc/self/exe", "solve_bench", "--side", side.c_str(), d.c_str(), (char*)nullptr);
     _exit(127);
   }
   close(fds[1]);
@@ -435,7 +443,7 @@ SideRun runSide(const std::string& side) {
   rusage ru{};
   if (wait4(pid, &wst, 0, &ru) != pid) return r;
   r.peakMb = (double)ru.ru_maxrss / 1024.0;
-  r.ok = WIFEXITED(wst) && WEXITSTATUS(wst) == 0 && std::sscanf(text.c_str(), "%lf %d", &r.seconds, &r.status) == 2;
+  r.ok = WIFEXITED(wst) && WEXITSTATUS(wst) == 0 && std::sscanf(text.c_str(), "%lf %d %lf", &r.seconds, &r.status, &r.loopSeconds) >= 2;
   return r;
 }
 
@@ -448,6 +456,7 @@ SideRun best(const std::string& side) {
     const SideRun r = runSide(side);
     b.ok = b.ok && r.ok;
     b.status = std::max(b.status, r.status);
+    if (r.seconds < b.seconds) b.loopSeconds = r.loopSeconds;
     b.seconds = std::min(b.seconds, r.seconds);
     b.peakMb = std::max(b.peakMb, r.peakMb);
   }
@@ -474,6 +483,7 @@ double maxRelDiff(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 void report(benchmark::State& state, const std::string& method) {
+  (void)dir();  // the data and programs, made once before any side runs
   SideRun solve, setup;
   for (auto _ : state) {
     solve = best(method);
@@ -483,14 +493,15 @@ void report(benchmark::State& state, const std::string& method) {
   const SideRun& ref = reference();
   const SideRun& base = idle();
   const double diff = maxRelDiff(lastSolution(dir() / ("work-" + method) / "sol.csv"), lastSolution(dir() / "ref.csv"));
-  std::printf("%s: SOLVE %.3f s (fixed cost on two rows %.3f s), KLU loop %.3f s, ratio %.2f; "
-              "peak memory net of an idle process: SOLVE %.1f MB, KLU loop %.1f MB; "
+  std::printf("%s: SOLVE %.3f s (fixed cost on two rows %.3f s), KLU reference %.3f s (its Newton loop alone %.3f s), ratio %.2f; "
+              "peak memory net of an idle process: SOLVE %.1f MB, KLU reference %.1f MB; "
               "largest relative difference at the last observation %.3g\n",
-              method.c_str(), solve.seconds, setup.seconds, ref.seconds, solve.seconds / ref.seconds,
+              method.c_str(), solve.seconds, setup.seconds, ref.seconds, ref.loopSeconds, solve.seconds / ref.seconds,
               solve.peakMb - base.peakMb, ref.peakMb - base.peakMb, diff);
   state.counters["solve_s"] = solve.seconds;
   state.counters["fixed_s"] = setup.seconds;
   state.counters["klu_s"] = ref.seconds;
+  state.counters["klu_loop_s"] = ref.loopSeconds;
   state.counters["ratio"] = ref.seconds > 0 ? solve.seconds / ref.seconds : 0;
   state.counters["solve_peak_MB"] = solve.peakMb - base.peakMb;
   state.counters["klu_peak_MB"] = ref.peakMb - base.peakMb;
