@@ -399,7 +399,9 @@ int kluSide(const fs::path& dir) {
 
 const fs::path& dir() {
   static const fs::path d = [] {
-    fs::path p = fs::temp_directory_path() / ("tvx-solve-bench-" + std::to_string(::getpid()));
+    // SOLVE_BENCH_DIR keeps the data, the programs and the logs there.
+    const char* keep = std::getenv("SOLVE_BENCH_DIR");
+    fs::path p = keep && *keep ? fs::path(keep) : fs::temp_directory_path() / ("tvx-solve-bench-" + std::to_string(::getpid()));
     fs::create_directories(p);
     const Model m = makeModel();
     writeData(m, p);
@@ -507,9 +509,16 @@ void report(benchmark::State& state, const std::string& method) {
   state.counters["klu_peak_MB"] = ref.peakMb - base.peakMb;
   state.counters["max_rel_diff"] = diff;
   state.counters["within_target"] = solve.seconds <= 2 * ref.seconds ? 1 : 0;
-  if (!solve.ok || solve.status > 1 || !setup.ok || setup.status > 1)
-    state.SkipWithError(("the SOLVE program failed (status " + std::to_string(solve.status) + "; log in " +
-                         (dir() / ("work-" + method) / "log.txt").string() + ")").c_str());
+  if (!solve.ok || solve.status > 1 || !setup.ok || setup.status > 1) {
+    // The errors of the program's log, which goes with the directory.
+    for (const std::string& run : {method, std::string("setup")}) {
+      std::ifstream log(dir() / ("work-" + run) / "log.txt");
+      for (std::string line; std::getline(log, line);)
+        if (line.rfind("ERROR", 0) == 0) std::fprintf(stderr, "%s: %s\n", run.c_str(), line.c_str());
+    }
+    state.SkipWithError(("the SOLVE program failed (status " + std::to_string(std::max(solve.status, setup.status)) +
+                         ")").c_str());
+  }
   else if (!ref.ok || ref.status != 0) state.SkipWithError("the KLU reference failed");
   else if (!(diff <= kAgree)) state.SkipWithError("the SOLVE solution differs from the reference");
 }
@@ -536,7 +545,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  const char* keep = std::getenv("SOLVE_BENCH_DIR");
   std::error_code ec;
-  fs::remove_all(dir(), ec);
+  if (!keep || !*keep) fs::remove_all(dir(), ec);
   return 0;
 }
