@@ -33,6 +33,7 @@
 // sides' solutions at the last observation (a benchmark of a wrong answer
 // is worthless: above 1e-6 the benchmark fails).
 #include <benchmark/benchmark.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +214,14 @@ double toDouble(const std::string& s) {
   while (b < s.data() + s.size() && *b == ' ') ++b;
   std::from_chars(b, s.data() + s.size(), v);
   return v;
+}
+
+// The file of a data set in a library directory, of any case.
+fs::path memberFile(const fs::path& lib, const std::string& member) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(lib, ec))
+    if (strcasecmp(e.path().filename().c_str(), (member + ".csv").c_str()) == 0) return e.path();
+  return lib / (member + ".csv");
 }
 
 // The solution y1..yN of the last row of a solution data set: the last
@@ -494,7 +503,7 @@ void report(benchmark::State& state, const std::string& method) {
   }
   const SideRun& ref = reference();
   const SideRun& base = idle();
-  const double diff = maxRelDiff(lastSolution(dir() / ("work-" + method) / "sol.csv"), lastSolution(dir() / "ref.csv"));
+  const double diff = maxRelDiff(lastSolution(memberFile(dir() / ("work-" + method), "sol")), lastSolution(memberFile(dir(), "ref")));
   std::printf("%s: SOLVE %.3f s (fixed cost on two rows %.3f s), KLU reference %.3f s (its Newton loop alone %.3f s), ratio %.2f; "
               "peak memory net of an idle process: SOLVE %.1f MB, KLU reference %.1f MB; "
               "largest relative difference at the last observation %.3g\n",
