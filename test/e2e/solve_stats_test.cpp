@@ -1,6 +1,7 @@
 // The statistics tables and the summary of SOLVE through the command, on
 // Klein's model I with fixed parameters, against the references of
 // test/e2e/data/solve_reference.txt (make_solve_reference.R).
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,6 +45,7 @@ std::map<std::string, double> reference(const std::string& kase) {
     if (table != "DescriptiveStatistics" && table != "FitStatistics" && table != "TheilStats" &&
         table != "TheilRelStats")
       continue;
+    for (char& ch : var) ch = (char)std::tolower((unsigned char)ch);
     out[table + " " + var + " " + col] = value == "." ? NAN : std::stod(value);
   }
   return out;
@@ -66,7 +68,10 @@ void checkTables(const e2e::Result& r, const std::string& kase) {
     ASSERT_TRUE(t.found) << name << "\n" << r.out;
     ASSERT_EQ(t.rows.size(), 6u) << name;
     for (const auto& row : t.rows) {
-      const std::string var = row.text.at("Variable");
+      // Symbol names are kept in upper case; the reference spells them as
+      // the program does.
+      std::string var = row.text.at("Variable");
+      for (char& ch : var) ch = (char)std::tolower((unsigned char)ch);
       for (const auto& [col, got] : row.num) {
         const auto it = ref.find(std::string(name) + " " + var + " " + col);
         ASSERT_NE(it, ref.end()) << name << " " << var << " " << col;
