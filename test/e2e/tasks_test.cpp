@@ -76,14 +76,7 @@ TEST(Tasks, EveryExampleRunsAsFarAsTheSystemGoes) {
                             "nonlinear/longley_power.tvx"};
   for (const char* e : examples) {
     Result r = runOn("", std::string(TVX_SOURCE_DIR) + "/examples/" + e);
-    // A simulation may warn (a solve that fails where the data give no
-    // lags); nothing ends with an error.
-    const bool solves = std::string(e) == "klein/simulate.tvx";
-    if (solves) {
-      EXPECT_LE(r.status, 1) << e << "\n" << r.out;
-    } else {
-      EXPECT_EQ(r.status, 0) << e << "\n" << r.out;
-    }
+    EXPECT_EQ(r.status, 0) << e << "\n" << r.out;
     EXPECT_EQ(lines(r.out, "NOTE: Run group 1 has").size(), 1u) << e << "\n" << r.out;
     // Every fit converges and every solve runs.
     EXPECT_FALSE(lines(r.out, "NOTE: At ").empty()) << e << "\n" << r.out;
