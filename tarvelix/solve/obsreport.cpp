@@ -42,79 +42,28 @@ struct ObsSumSolve {
 
 HostString* label(int n) { return qzStringFromMsg(kDomain, n); }
 
-// Sends one fact; false (the host's message given and the stop flag set)
-// when the output service refuses it.
-bool fact(RunContext* run, void* f, ObjAttr* a, int32_t n) {
-  const int32_t rc = objsend(f, nullptr, kMsgAddFact, n, a);
-  if (rc >= 0) return true;
-  qzMsgPutRc((uint32_t)rc);
-  run->ps->stop = 1;
-  return false;
-}
-
-bool intFact(RunContext* run, void* f, int32_t column, HostString* l, int32_t v, int32_t width = 0) {
-  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, l), ObjAttr::Int(287, v),
-                 ObjAttr::Int(272, width > 0 ? width : obssum_width(v)), ObjAttr::Int(270, 0)};
-  return fact(run, f, a, 5);
-}
-
-bool numFact(RunContext* run, void* f, int32_t column, HostString* l, double v, const char* format) {
-  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, l), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
-                 ObjAttr::Text(340, format, (int64_t)std::strlen(format))};
-  return fact(run, f, a, 5);
-}
-
-HostString* symName(const SymbolRecord* s) { return qzStringFromC(std::string(s->name, s->nameLen).c_str()); }
-
 // The factoid "ObsSummary" of a SOLVE observation: its number, iteration,
 // replicate and step, the RANGE value, the first four ID variables, and
 // with mode 1 or 2 the convergence of its solution.
 void obsSummary(RunContext* run, const ObsSumSolve& o) {
-  ProcState* ps = run->ps;
-  void* mgr = ps->outputManager;
-  if (!mgr || ps->print.noPrint) return;
-  ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "factoid", 7),
-                 ObjAttr::Obj(144, nullptr),    ObjAttr::Int(148, -1),
-                 ObjAttr::Str(296, label(msg235::kObservationSummary)), ObjAttr::Text(138, "ObsSummary", 10),
-                 ObjAttr::Text(267, "", 0)};
-  const int32_t rc = objsend(mgr, nullptr, kMsgCreate, 7, c);
-  void* f = rc < 0 ? nullptr : c[2].value.p;
-  if (!f) {
-    if (rc < 0) qzMsgPutRc((uint32_t)rc);
-    ps->stop = 1;
-    return;
-  }
-  ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, "kym.model.ObsSummary", 20)};
-  objsend(mgr, nullptr, kMsgPublish, 3, pub);
-  bool ok = intFact(run, f, 1, label(msg235::kObsSummaryObservationLabel), o.obs);
-  if (ok && o.mode > 1) ok = intFact(run, f, 2, label(msg235::kObsSummaryIterationLabel), o.iteration);
-  if (ok && o.replicate >= 0) ok = intFact(run, f, 3, label(msg235::kObsSummaryReplicateLabel), o.replicate);
-  if (ok && o.step >= 1) ok = intFact(run, f, 4, label(msg235::kObsSummaryStepLabel), o.step, 2);
-  const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr;
-  if (ok && rv && rv->value) ok = numFact(run, f, 2, symName(rv), *rv->value, "BEST9.");
-  const SymbolList& ids = ps->modelLists[kModelIds];
-  for (int32_t i = 0; ok && i < ids.count && i < 4; ++i) {
-    const SymbolRecord* s = ids.items[i];
-    if (s->type == 'c') {
-      const std::string text = s->text ? std::string(s->text, (size_t)std::max(s->length, 0)) : std::string();
-      ObjAttr a[] = {ObjAttr::Int(376, i + 2), ObjAttr::Str(296, symName(s)),
-                     ObjAttr::Text(287, text.c_str(), (int64_t)text.size()), ObjAttr::Int(272, 10)};
-      ok = fact(run, f, a, 4);
-    } else {
-      ok = numFact(run, f, i + 2, symName(s), s->value ? *s->value : kMissing, "BEST8.");
-    }
-  }
+  void* f = obssum_open(run);
+  if (!f) return;
+  bool ok = obssum_intfact(run, f, 1, label(msg235::kObsSummaryObservationLabel), o.obs);
+  if (ok && o.mode > 1) ok = obssum_intfact(run, f, 2, label(msg235::kObsSummaryIterationLabel), o.iteration);
+  if (ok && o.replicate >= 0) ok = obssum_intfact(run, f, 3, label(msg235::kObsSummaryReplicateLabel), o.replicate);
+  if (ok && o.step >= 1) ok = obssum_intfact(run, f, 4, label(msg235::kObsSummaryStepLabel), o.step, 2);
+  if (ok) ok = obssum_idfacts(run, f);
   if (ok && o.mode >= 1) {
-    if (o.missing != 0) ok = intFact(run, f, 2, label(msg235::kObsSummaryMissingLabel), o.missing);
-    if (ok && o.mode == 1) ok = intFact(run, f, 2, label(msg235::kObsSummaryIterationsLabel), o.iteration);
+    if (o.missing != 0) ok = obssum_intfact(run, f, 2, label(msg235::kObsSummaryMissingLabel), o.missing);
+    if (ok && o.mode == 1) ok = obssum_intfact(run, f, 2, label(msg235::kObsSummaryIterationsLabel), o.iteration);
     // A measure that is not a number or is huge shows as missing, with no
     // worst variable.
     const bool usable = std::isfinite(o.criterion) && o.criterion < 1.3407807929942596e154;
-    if (ok) ok = numFact(run, f, 3, label(msg235::kObsSummaryConvergenceLabel), usable ? o.criterion : kMissing, "BEST9.");
+    if (ok) ok = obssum_numfact(run, f, 3, label(msg235::kObsSummaryConvergenceLabel), usable ? o.criterion : kMissing, "BEST9.");
     if (ok && usable && !o.worstName.empty())
-      ok = numFact(run, f, 4, qzStringFromC(o.worstName.c_str()), o.worstValue, "BEST9.");
+      ok = obssum_numfact(run, f, 4, qzStringFromC(o.worstName.c_str()), o.worstValue, "BEST9.");
   }
-  if (ok) objsend(f, nullptr, kMsgClose, 0, nullptr);
+  if (ok) obssum_close(f);
 }
 
 void note(RunContext* run, HostString* text) {

@@ -27,18 +27,6 @@ bool fact(RunContext* run, void* f, ObjAttr* a, int32_t n) {
   return false;
 }
 
-bool intFact(RunContext* run, void* f, int32_t column, HostString* label, int32_t v) {
-  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Int(287, v),
-                 ObjAttr::Int(272, obssum_width(v)), ObjAttr::Int(270, 0)};
-  return fact(run, f, a, 5);
-}
-
-bool numFact(RunContext* run, void* f, int32_t column, HostString* label, double v, const char* format) {
-  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
-                 ObjAttr::Text(340, format, (int64_t)std::strlen(format))};
-  return fact(run, f, a, 5);
-}
-
 HostString* nameOf(const SymbolRecord* s) { return qzStringFromC(std::string(s->name, s->nameLen).c_str()); }
 
 }  // namespace
@@ -53,10 +41,22 @@ int32_t obssum_width(int32_t v) {
   return 7;
 }
 
-void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
+bool obssum_intfact(RunContext* run, void* f, int32_t column, HostString* label, int32_t v, int32_t width) {
+  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Int(287, v),
+                 ObjAttr::Int(272, width > 0 ? width : obssum_width(v)), ObjAttr::Int(270, 0)};
+  return fact(run, f, a, 5);
+}
+
+bool obssum_numfact(RunContext* run, void* f, int32_t column, HostString* label, double v, const char* format) {
+  ObjAttr a[] = {ObjAttr::Int(376, column), ObjAttr::Str(296, label), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
+                 ObjAttr::Text(340, format, (int64_t)std::strlen(format))};
+  return fact(run, f, a, 5);
+}
+
+void* obssum_open(RunContext* run) {
   ProcState* ps = run->ps;
   void* mgr = ps->outputManager;
-  if (!mgr || ps->print.noPrint) return;
+  if (!mgr || ps->print.noPrint) return nullptr;
   ObjAttr c[] = {ObjAttr::Text(143, "wyr", 3),  ObjAttr::Text(146, "factoid", 7),
                  ObjAttr::Obj(144, nullptr),    ObjAttr::Int(148, -1),
                  ObjAttr::Str(296, qzStringFromMsg(kDomain, msg235::kObservationSummary)), ObjAttr::Text(138, "ObsSummary", 10),
@@ -66,18 +66,18 @@ void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
   if (!f) {
     if (rc < 0) qzMsgPutRc((uint32_t)rc);
     ps->stop = 1;
-    return;
+    return nullptr;
   }
   ObjAttr pub[] = {ObjAttr::Obj(0, nullptr), ObjAttr::Obj(0, f), ObjAttr::Text(339, "kym.model.ObsSummary", 20)};
   objsend(mgr, nullptr, kMsgPublish, 3, pub);
-  bool ok = true;
-  if (o.mode >= 1) ok = intFact(run, f, 1, qzStringFromMsg(kDomain, msg235::kObsSummaryIterationLabel), o.iteration);
-  if (ok && o.mode > 1) ok = intFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kObsSummarySubiterationLabel), o.subIteration);
-  if (ok) ok = intFact(run, f, o.mode == 0 ? 1 : o.mode + 1, qzStringFromMsg(kDomain, msg235::kObsSummaryObservationLabel), o.obs);
+  return f;
+}
+
+bool obssum_idfacts(RunContext* run, void* f) {
   const SymbolRecord* rv = run->ds ? run->ds->range.var : nullptr;
-  if (ok && rv && rv->value) ok = numFact(run, f, 2, nameOf(rv), *rv->value, "BEST9.");
-  // The first four ID variables.
-  const SymbolList& ids = ps->modelLists[kModelIds];
+  bool ok = true;
+  if (rv && rv->value) ok = obssum_numfact(run, f, 2, nameOf(rv), *rv->value, "BEST9.");
+  const SymbolList& ids = run->ps->modelLists[kModelIds];
   for (int32_t i = 0; ok && i < ids.count && i < 4; ++i) {
     const SymbolRecord* s = ids.items[i];
     if (s->type == 'c') {
@@ -86,11 +86,25 @@ void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
                      ObjAttr::Text(287, text.c_str(), (int64_t)text.size()), ObjAttr::Int(272, 10)};
       ok = fact(run, f, a, 4);
     } else {
-      ok = numFact(run, f, i + 2, nameOf(s), s->value ? *s->value : kMissing, "BEST8.");
+      ok = obssum_numfact(run, f, i + 2, nameOf(s), s->value ? *s->value : kMissing, "BEST8.");
     }
   }
+  return ok;
+}
+
+void obssum_close(void* f) { objsend(f, nullptr, kMsgClose, 0, nullptr); }
+
+void obssum_fitrpt(RunContext* run, const ObsSumFit& o) {
+  void* f = obssum_open(run);
+  if (!f) return;
+  auto label = [](int n) { return qzStringFromMsg(kDomain, n); };
+  bool ok = true;
+  if (o.mode >= 1) ok = obssum_intfact(run, f, 1, label(msg235::kObsSummaryIterationLabel), o.iteration);
+  if (ok && o.mode > 1) ok = obssum_intfact(run, f, 2, label(msg235::kObsSummarySubiterationLabel), o.subIteration);
+  if (ok) ok = obssum_intfact(run, f, o.mode == 0 ? 1 : o.mode + 1, label(msg235::kObsSummaryObservationLabel), o.obs);
+  if (ok) ok = obssum_idfacts(run, f);
   // A weight other than 1.
   if (ok && !(std::isfinite(o.weight) && o.weight == 1))
-    ok = numFact(run, f, 2, qzStringFromMsg(kDomain, msg235::kObsSummaryWeightLabel), o.weight, "BEST9.");
-  if (ok) objsend(f, nullptr, kMsgClose, 0, nullptr);
+    ok = obssum_numfact(run, f, 2, label(msg235::kObsSummaryWeightLabel), o.weight, "BEST9.");
+  if (ok) obssum_close(f);
 }

@@ -6,6 +6,7 @@
 
 struct RunContext;
 struct SymbolRecord;
+struct HostString;
 
 // Width of an integer fact: its digits (1 to 5), 7 from 100000 on, 2 for a
 // negative value.
@@ -19,3 +20,16 @@ struct ObsSumFit {
   double weight = 1;
 };
 void obssum_fitrpt(RunContext* run, const ObsSumFit& o);
+
+// The factoid's pieces, shared by the FIT and SOLVE summaries. open
+// creates and publishes "ObsSummary": null when nothing is printed
+// (NOPRINT, no output manager) or, with the host's message given and the
+// stop flag set, when the output service refuses it. The facts return false
+// after a refusal (message given, stop flag set); width 0 takes
+// obssum_width. idfacts adds the RANGE value and the first four ID
+// variables. close ends the factoid.
+void* obssum_open(RunContext* run);
+bool obssum_intfact(RunContext* run, void* f, int32_t column, HostString* label, int32_t v, int32_t width = 0);
+bool obssum_numfact(RunContext* run, void* f, int32_t column, HostString* label, double v, const char* format);
+bool obssum_idfacts(RunContext* run, void* f);
+void obssum_close(void* f);
