@@ -14,20 +14,11 @@
 #include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
+#include "test/e2e/solve_support.h"
 
 namespace {
 
-const std::string kKleinModel =
-    "   parms a0 16.44079006 a1 0.1248904748 a2 0.1631440928 a3 0.7900809364\n"
-    "         b0 28.17784687 b1 -0.01307918242 b2 0.7557239621 b3 -0.1948482493\n"
-    "         c0 1.797217728 c1 0.4004918798 c2 0.181291015 c3 0.1496741151;\n"
-    "   consump = a0 + a1*corpProf + a2*lag(corpProf) + a3*(privWage + govWage);\n"
-    "   invest = b0 + b1*corpProf + b2*lag(corpProf) + b3*lag(capital);\n"
-    "   privWage = c0 + c1*gnp + c2*lag(gnp) + c3*trend;\n"
-    "   gnp = consump + invest + govExp;\n"
-    "   corpProf = gnp - taxes - privWage;\n"
-    "   capital = lag(capital) + invest;\n"
-    "   range year = 1921 to 1941;\n";
+const std::string kKleinModel = e2e::kKleinSolveModel;
 
 const char* const kKleinVars[] = {"consump", "invest", "privWage", "gnp", "corpProf", "capital"};
 
