@@ -509,6 +509,9 @@ struct HostProgram {
   // null symbol is a status and keeps nothing. `area` is the run's
   // execution area, accepted.
   int (*symListTrim)(const SymbolList* pairs, void* area, ProgramHandle* program);
+  // The initial value of a numeric variable (RETAIN with a value): 1 with
+  // the value in *value, 0 when the variable has none (value untouched).
+  int (*symInitGet)(const SymbolRecord* sym, double* value, ProgramHandle* program);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -647,6 +650,9 @@ inline int qzSymListRelease(SymbolList* l, ProgramHandle* h) {
 }
 inline int qzSymListTrim(const SymbolList* pairs, void* area, ProgramHandle* h) {
   QZ_PROGRAM_CALL(symListTrim, (int)kStatusNoService, pairs, area, h);
+}
+inline int qzSymInitGet(const SymbolRecord* sym, double* value, ProgramHandle* h) {
+  QZ_PROGRAM_CALL(symInitGet, 0, sym, value, h);
 }
 
 inline int qzExecAreaBind(int32_t* word, ProgramHandle* h) { QZ_PROGRAM_CALL(execAreaBind, (int)kStatusNoService, word, h); }

@@ -54,6 +54,10 @@ struct SessionConfig {
 // Runs the program files; returns the exit status (0 clean, 1 warnings, 2 errors).
 int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<std::string>& files);
 
+// For tests: the host's interrupt poll reports one interrupt after n more
+// polls (a negative n: never).
+void interruptAfterPolls(long n);
+
 }  // namespace minihost
 
 #include "minihost/core/host.h"

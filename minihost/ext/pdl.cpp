@@ -5,6 +5,7 @@
 // hand-off then costs microseconds instead of a sleep and a wake-up.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -181,9 +182,31 @@ int eventWait(HostEvent* ev) {
 
 void eventRelease(HostEvent* ev) { delete ev; }
 
-int poll() { return 0; }
+// Interrupts, for tests: after `pollsLeft` more polls one interrupt is
+// reported (then none). The variable TARVELIX_TEST_INTERRUPT_AFTER_POLLS
+// sets the count for a whole command run.
+std::atomic<long> pollsLeft{-2};   // -2: not read from the environment yet; -1: never
+
+int poll() {
+  long left = pollsLeft.load();
+  if (left == -2) {
+    const char* e = std::getenv("TARVELIX_TEST_INTERRUPT_AFTER_POLLS");
+    left = e && *e ? std::strtol(e, nullptr, 10) : -1;
+    if (left < 0) left = -1;
+    pollsLeft.store(left);
+  }
+  if (left < 0) return 0;
+  if (left == 0) {
+    pollsLeft.store(-1);
+    return 1;
+  }
+  pollsLeft.store(left - 1);
+  return 0;
+}
 
 }  // namespace
+
+void interruptAfterPolls(long n) { pollsLeft.store(n < 0 ? -1 : n); }
 
 const HostExt kExt = {load, release, eventCreate, eventWait, eventRelease, poll};
 

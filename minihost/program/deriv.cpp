@@ -335,8 +335,16 @@ class Differ {
     return z.count(fn) > 0;
   }
 
+  // A column that is a model variable takes a new value at every
+  // observation: a lag of it (or of anything) is a value of an earlier
+  // observation and does not move with the current one. A parameter keeps
+  // its value, so the lag of a derivative by it is the derivative at the
+  // earlier observation.
+  static bool observationColumn(const SymbolRecord* w) { return w && w->cls == kSymVariable; }
+
   bool exprActive(const IrNode* n, SymbolRecord* w) {
     if (!n) return false;
+    if (n->op == IrOp::Lag && observationColumn(w)) return false;
     switch (n->op) {
       case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
       case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
@@ -1040,6 +1048,7 @@ class Differ {
         return chain(n->fn, args, globals, n->kids, -1, w);
       }
       case IrOp::Lag: {
+        if (observationColumn(w)) return nullptr;
         IrNode* da = d(n->kids[0], w, nullptr);
         if (!da) return nullptr;
         IrNode* l = node(IrOp::Lag);

@@ -391,6 +391,15 @@ int symListRelease(SymbolList* l, ProgramHandle* h) {
   return 0;
 }
 
+int symInitGet(const SymbolRecord* sym, double* value, ProgramHandle* h) {
+  Program* p = programOf(h);
+  if (!p || !sym || !value || sym->type != 'n') return 0;
+  const program::SymExtra& x = p->extra(const_cast<SymbolRecord*>(sym));
+  if (!x.hasInit) return 0;
+  *value = x.init;
+  return 1;
+}
+
 int symListTrim(const SymbolList* l, void*, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || !l || l->count < 0 || l->count % 2 != 0 || (l->count && !l->items)) return (int)kStatusNoService;
@@ -1055,6 +1064,7 @@ const HostProgram kProgram = [] {
   p.depAdd = depAdd;
   p.memStats = memStats;
   p.symListTrim = symListTrim;
+  p.symInitGet = symInitGet;
   p.depBuild = depBuild;
   p.declLists = declLists;
   p.symListPrefixed = symListPrefixed;

@@ -7,12 +7,14 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/entry/modentry.h"
+#include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/logcap.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/solve/solvestate.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -78,6 +80,14 @@ void modrun_notify(RunContext* run) {
       }
   ps->estimates = ps->tests = ps->restricts = ps->bounds = StmtListHead{};
 
+  // OUT= ends before the solve pool that holds the cells of its rows: its
+  // writer ends and its table is committed, or, when the step stopped,
+  // the earlier member is kept.
+  if (ps->stop && run->ds && run->ds->holders[kHoldOut].table)
+    qzMsgPut(msg235::kDomain, msg235::kOutDataSetNotWritten, {MsgArg::S(run->ds->holders[kHoldOut].name)},
+             MsgSeverity::Warning);
+  modoutdata_end(run);
+
   if (sol) {
     qzPoolDestroy(sol->head.pool);
     sol->head.pool = nullptr;
@@ -97,8 +107,9 @@ void modrun_notify(RunContext* run) {
   if (!ds) return;
   DataSetHolder& out = ds->holders[kHoldOut];
   if (out.table) {
+    // Open without rows of this module (nothing was defined on it).
     qzTableOutputEnd(static_cast<HostTable*>(out.table));
-    qzTableClose(static_cast<HostTable*>(out.table), 0);
+    qzTableClose(static_cast<HostTable*>(out.table), ps->stop ? 2 : 0);
     modtask_forgettable(run, out.table);
   }
   out = DataSetHolder{};

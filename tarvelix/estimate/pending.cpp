@@ -1,9 +1,15 @@
-// Operations of this subsystem that are not built yet. Each reports that
-// it is not available and produces nothing; the subsystem replaces this
-// file as it is built.
+// The observation reset of SOLVE (function-vector slot 36): before an
+// observation the solve variables take their data values, or the missing
+// value where DATA= has none, from the cells of the pass that runs now.
+#include "host/missing.h"
 #include "tarvelix/estimate/estimate.h"
-#include "tarvelix/frame/vecops.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/frame/runctx.h"
 
 void modpass_obsreset(RunContext* run) {
-  modpending_report(run, "observation passes");
+  const PassContext* ctx = currentPassContext();
+  if (!run || !run->ps || run->ps->mode != 's' || !ctx) return;
+  const PassContext::SolveCells& sc = ctx->solveCells;
+  for (int32_t i = 0; i < sc.n; ++i)
+    if (sc.var && sc.var[i]) *sc.var[i] = sc.data ? sc.data[i] : kMissing;
 }

@@ -6,14 +6,6 @@
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/results/results.h"
 
-void modout_solvecrpt(RunContext* run) {
-  modpending_report(run, "the SOLVE printout");
-}
-
-void modout_obsnotes(RunContext* run) {
-  modpending_report(run, "the observation summary");
-}
-
 void modsumry_treerpt(void*, int64_t, int64_t, int64_t) {
   modpending_report(nullptr, "the model summary");
 }

@@ -6,9 +6,6 @@
 struct RunContext;
 
 void modsumry_rpt(RunContext* run);
-// Not built yet: each reports that and produces nothing.
-void modout_solvecrpt(RunContext* run);
-void modout_obsnotes(RunContext* run);
 // Placed in the vector for the host and other modules; touches nothing of
 // its arguments.
 void modsumry_treerpt(void* a, int64_t b, int64_t c, int64_t d);

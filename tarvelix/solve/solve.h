@@ -5,9 +5,17 @@
 
 struct RunContext;
 
-// Not built yet: each reports that and produces nothing (modsim_run
-// installs the task's data sets first).
+// One SOLVE task: setup, the BY groups and their passes, the reports.
 void modsim_run(RunContext* run);
+// The solve of the current observation (the per-observation solver).
 void modsolvobs_solve(RunContext* run, int32_t flag);
+// The solve state of the current SOLVE task (setup.cpp).
 void modsolvset_build(RunContext* run);
+// The model's symbols other than parameters, control symbols, solve
+// variables and bound equations; `list` is a SymbolList, cleared first.
 void modsolvset_symscan(RunContext* run, void* list);
+
+// The per-observation printout of SOLVE (function-vector slot 17) and the
+// notes at the end of an observation pass with execution errors (slot 22).
+void modout_solvecrpt(RunContext* run);
+void modout_obsnotes(RunContext* run);

@@ -113,6 +113,12 @@ struct SolveState {
   SolveStats* stats;         // STATS / THEIL sums, or null
   SolveOut* out;             // OUT= bindings, or null
 
+  // ------------------------------------------- per-observation solver
+  // Added by the per-observation solver. Reset with noteBudget for every BY
+  // group (the driver clears it): failure reports the budget silenced; the
+  // first of them still goes to the log as a warning.
+  int32_t failuresSilenced;
+
   // Kept from the FIT side of the record (the frame and the end of the task
   // read them).
   SymbolList lagActual;

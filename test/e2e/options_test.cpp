@@ -31,16 +31,16 @@ TEST(Options, RefusedValuesStopTheStepWithAMessage) {
       {"solve consump / copula=(normalmix(1 1 1));", ""},
   };
   for (const Case& c : cases) {
-    const e2e::Result r = e2e::run("model data=data.klein;\n  consump = a*gnp;\n  " + c.statement + "\nrun;\n");
+    const e2e::Result r = e2e::run("model data=data.klein;\n  parms a 0.5;\n  consump = a*gnp;\n  " + c.statement + "\nrun;\n");
     const auto errors = e2e::lines(r.out, "ERROR:");
     if (c.error.empty()) {
-      // The option was taken: the task ran; SOLVE, and the store of the
-      // fitted model, say they are not there yet.
+      // The option was taken: the task ran; SOLVE solves, and the store
+      // of the fitted model says it is not there yet.
       const bool solve = c.statement.rfind("solve", 0) == 0;
-      ASSERT_EQ(errors.size(), 1u) << c.statement << r.out;
-      EXPECT_NE(errors[0].find(solve ? "SOLVE is not available yet" : "stored models are not available yet"),
-                std::string::npos)
-          << c.statement << r.out;
+      ASSERT_EQ(errors.size(), solve ? 0u : 1u) << c.statement << r.out;
+      if (!solve) {
+        EXPECT_NE(errors[0].find("stored models are not available yet"), std::string::npos) << c.statement << r.out;
+      }
       EXPECT_FALSE(e2e::lines(r.out, "NOTE: Run group").empty()) << c.statement << r.out;
     } else {
       EXPECT_EQ(errors, std::vector<std::string>{c.error}) << c.statement << r.out;

@@ -70,14 +70,8 @@ TEST(ModelProgram, EveryExampleIsCompiledAndClassified) {
     for (const std::string& l : c.listed) EXPECT_TRUE(has(r.out, l)) << c.file << ": " << l << "\n" << r.out;
     for (const std::string& l : c.absent) EXPECT_EQ(r.out.find(l), std::string::npos) << c.file << ": " << l;
     EXPECT_EQ(r.out.find("Internal error"), std::string::npos) << c.file << "\n" << r.out;
-    // The tasks run after the listings; the fits go through, and only
-    // SOLVE reports that it is not there yet.
-    const auto errors = lines(r.out, "ERROR:");
-    const bool solves = r.out.find("SOLVE of") != std::string::npos;
-    ASSERT_EQ(errors.size(), solves ? 1u : 0u) << c.file << "\n" << r.out;
-    if (solves) {
-      EXPECT_NE(errors[0].find("SOLVE is not available yet"), std::string::npos) << c.file;
-    }
+    // The tasks run after the listings; the fits and the solves go through.
+    EXPECT_EQ(lines(r.out, "ERROR:"), std::vector<std::string>{}) << c.file << "\n" << r.out;
   }
 }
 

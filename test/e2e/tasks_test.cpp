@@ -42,17 +42,16 @@ TEST(Tasks, TwoStepsAndTwoRunGroupsRunOnlyTheirNewTasks) {
       "  fit invest;\n"
       "run;\n"
       "quit;\n");
-  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(lines(r.out, "NOTE: Run group"),
             (std::vector<std::string>{"NOTE: Run group 1 has 1 new task: FIT of CONSUMP.",
                                       "NOTE: Run group 1 has 1 new task: FIT of CONSUMP INVEST.",
                                       "NOTE: Run group 2 has 2 new tasks: SOLVE of CONSUMP INVEST; FIT of INVEST."}))
       << r.out;
-  // The FITs of both steps estimate; the second group stops at SOLVE,
-  // cleanly, before its FIT.
-  EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: SOLVE is not available yet in this build of tarvelix."}))
-      << r.out;
-  EXPECT_EQ(lines(r.out, "NOTE: At OLS Iteration").size(), 2u) << r.out;
+  // The FITs of both steps estimate; the second group solves with the
+  // estimates and then fits again.
+  EXPECT_EQ(lines(r.out, "ERROR:"), std::vector<std::string>{}) << r.out;
+  EXPECT_EQ(lines(r.out, "NOTE: At OLS Iteration").size(), 3u) << r.out;
   EXPECT_EQ(r.out.find("abort"), std::string::npos) << r.out;
 }
 
@@ -77,16 +76,18 @@ TEST(Tasks, EveryExampleRunsAsFarAsTheSystemGoes) {
                             "nonlinear/longley_power.tvx"};
   for (const char* e : examples) {
     Result r = runOn("", std::string(TVX_SOURCE_DIR) + "/examples/" + e);
+    // A simulation may warn (a solve that fails where the data give no
+    // lags); nothing ends with an error.
     const bool solves = std::string(e) == "klein/simulate.tvx";
-    EXPECT_EQ(r.status, solves ? 2 : 0) << e << "\n" << r.out;
-    EXPECT_EQ(lines(r.out, "NOTE: Run group 1 has").size(), 1u) << e << "\n" << r.out;
-    // Every fit converges; the only error is that of SOLVE, which is not built yet.
-    EXPECT_FALSE(lines(r.out, "NOTE: At ").empty()) << e << "\n" << r.out;
-    const auto errors = lines(r.out, "ERROR:");
-    ASSERT_EQ(errors.size(), solves ? 1u : 0u) << e << "\n" << r.out;
     if (solves) {
-      EXPECT_NE(errors[0].find("SOLVE is not available yet"), std::string::npos) << e << "\n" << r.out;
+      EXPECT_LE(r.status, 1) << e << "\n" << r.out;
+    } else {
+      EXPECT_EQ(r.status, 0) << e << "\n" << r.out;
     }
+    EXPECT_EQ(lines(r.out, "NOTE: Run group 1 has").size(), 1u) << e << "\n" << r.out;
+    // Every fit converges and every solve runs.
+    EXPECT_FALSE(lines(r.out, "NOTE: At ").empty()) << e << "\n" << r.out;
+    EXPECT_EQ(lines(r.out, "ERROR:"), std::vector<std::string>{}) << e << "\n" << r.out;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
 #include "test/support/fakehost.h"
 
 TEST(ModEntry, ImageBlockLayoutAndDescriptor) {
@@ -76,14 +77,10 @@ TEST(ModEntry, KeepsHostFlagsWord) {
   EXPECT_EQ(qzContext(), host.context());
 }
 
-TEST(ModEntry, PendingSlotReportsAndStops) {
+TEST(ModEntry, PendingSlotReportsAndFails) {
   FakeHost host;
-  ProcState ps{};
-  RunContext run{};
-  run.ps = &ps;
-  auto solve = reinterpret_cast<SlotRun>(modentry_vector()->slot[kSlotSolve]);
-  solve(&run);
-  EXPECT_EQ(ps.stop, 1);
+  auto create = reinterpret_cast<int32_t (*)(CompilerInstance*)>(modentry_vector()->slot[kSlotEmbedCreate]);
+  EXPECT_EQ(create(nullptr), 1);
   ASSERT_EQ(host.logLines.size(), 1u);
-  EXPECT_NE(host.logLines[0].find("ERROR: SOLVE is not available yet"), std::string::npos);
+  EXPECT_NE(host.logLines[0].find("ERROR: the embedded fitting interface is not available yet"), std::string::npos);
 }

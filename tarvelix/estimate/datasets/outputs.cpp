@@ -53,6 +53,7 @@ struct Layout {
   std::vector<SymbolRecord*> eqVars;   // the slots 0..P-1
   std::vector<int32_t> slotOf;         // per equation of the main problem
   bool paused = false;                 // no rows while another pass runs
+  std::vector<std::string> seen;       // upper-case names defined so far (the shared OUT= builders)
   // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL
   std::array<std::vector<char>, 4> outv;
 };
@@ -187,31 +188,38 @@ bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std:
   return qzTableVarDefine(w, &d, 0, cell) == 0;
 }
 
-// The input's BY variables, with cells of their own: the values come from
-// the last row the observation pass read, which lies in the current group.
+// A variable of the input data set, with a cell of its own that each row
+// written fills from the last row the observation pass read. False when
+// the host refused the definition; a symbol the input does not hold is
+// left out.
+bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, std::vector<std::string>& seen) {
+  auto* in = tableOf(run, kHoldData);
+  int32_t n = 0;
+  HostVarDesc src;
+  if (!s || !in || qzTableVarFind(in, s->name, s->nameLen, &n, 0) != 0 || n < 1 || qzTableVarDesc(in, n, &src) != 0)
+    return true;
+  std::string u(src.name, src.nameLen);
+  for (char& c : u) c = (char)std::toupper((unsigned char)c);
+  if (std::find(seen.begin(), seen.end(), u) != seen.end()) return true;
+  seen.push_back(u);
+  ByCell& b = L->by.emplace_back();
+  b.offset = src.offset;
+  b.type = src.type;
+  b.length = src.type == kVarNumeric ? 8 : src.length;
+  b.cell.assign((size_t)b.length, b.type == kVarNumeric ? 0 : ' ');
+  HostVarDesc d = src;
+  d.flags = 0;
+  return qzTableVarDefine(L->writer, &d, 0, b.cell.data()) == 0;
+}
+
+// The input's BY variables: the values come from the last row the
+// observation pass read, which lies in the current group.
 bool byVars(RunContext* run, Layout* L, std::vector<std::string>& seen) {
   DataSetState* ds = run->ds;
-  auto* in = tableOf(run, kHoldData);
-  if (ds->byCount <= 0 || !in) return true;
-  L->by.reserve((size_t)ds->byVars.count);
-  for (int32_t i = 0; i < ds->byVars.count; ++i) {
-    SymbolRecord* s = ds->byVars.items[i];
-    int32_t n = 0;
-    HostVarDesc src;
-    if (!s || qzTableVarFind(in, s->name, s->nameLen, &n, 0) != 0 || n < 1 || qzTableVarDesc(in, n, &src) != 0)
-      continue;
-    std::string u(src.name, src.nameLen);
-    for (char& c : u) c = (char)std::toupper((unsigned char)c);
-    seen.push_back(u);
-    ByCell& b = L->by.emplace_back();
-    b.offset = src.offset;
-    b.type = src.type;
-    b.length = src.type == kVarNumeric ? 8 : src.length;
-    b.cell.assign((size_t)b.length, b.type == kVarNumeric ? 0 : ' ');
-    HostVarDesc d = src;
-    d.flags = 0;
-    if (qzTableVarDefine(L->writer, &d, 0, b.cell.data()) != 0) return false;
-  }
+  if (ds->byCount <= 0 || !tableOf(run, kHoldData)) return true;
+  L->by.reserve((size_t)ds->byVars.count + 1);
+  for (int32_t i = 0; i < ds->byVars.count; ++i)
+    if (!inputVar(run, L, ds->byVars.items[i], seen)) return false;
   return true;
 }
 
@@ -706,6 +714,60 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
     fill(L->type, 8, "UNWGTRES");
     write(run, L);
   }
+}
+
+// ---------------------------------------------------------------- shared OUT= builders
+
+bool outlayout::open(RunContext* run, int32_t room) {
+  HostTable* t = tableOf(run, kHoldOut);
+  if (!t || layout(run, kHoldOut)) return false;
+  setLabel(t, 1006);
+  return ::open(run, kHoldOut, room) != nullptr;
+}
+
+bool outlayout::addInputVar(RunContext* run, SymbolRecord* s) {
+  Layout* L = layout(run, kHoldOut);
+  return L && inputVar(run, L, s, L->seen);
+}
+
+bool outlayout::addByVars(RunContext* run) {
+  Layout* L = layout(run, kHoldOut);
+  return L && byVars(run, L, L->seen);
+}
+
+bool outlayout::addSpecial(RunContext* run, const char* name, int labelMsg, uint8_t type, void* cell) {
+  Layout* L = layout(run, kHoldOut);
+  if (!L) return false;
+  std::string u(name);
+  for (char& c : u) c = c == '.' ? '_' : (char)std::toupper((unsigned char)c);
+  if (std::find(L->seen.begin(), L->seen.end(), u) != L->seen.end()) return true;
+  L->seen.push_back(u);
+  return special(L->writer, u.c_str(), labelMsg, type, 8, cell);
+}
+
+bool outlayout::addSymbol(RunContext* run, SymbolRecord* s, void* cell, bool check) {
+  Layout* L = layout(run, kHoldOut);
+  if (!L) return false;
+  if (!s || s->kind != 'v') return true;
+  if (!cell) cell = s->value;
+  if (!cell) {
+    // Nothing to write from: said when the variable was asked for.
+    if (check) qzMsgPut(kDomain, msg235::kOutVariableNoValueStorage, {MsgArg::S(std::string(s->name, s->nameLen).c_str())});
+    return true;
+  }
+  const char* dsName = run->ds->holders[kHoldOut].name;
+  const VarCheck v{check ? kCheckOut : kCheckNone, "OUT", dsName, true};
+  return symbolVar(run, L->writer, s, cell, L->seen, v);
+}
+
+bool outlayout::endDefinition(RunContext* run, bool ok) {
+  Layout* L = layout(run, kHoldOut);
+  return L && varsDone(run, L, ok);
+}
+
+void outlayout::writeRow(RunContext* run) {
+  Layout* L = layout(run, kHoldOut);
+  if (L && !L->paused) write(run, L);
 }
 
 struct HeldOutput {

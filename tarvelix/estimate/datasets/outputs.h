@@ -80,6 +80,36 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed);
 bool modoutd_suspend(RunContext* run);
 void modoutd_resume(RunContext* run);
 
+namespace outlayout {
+
+// The pieces of an OUT= layout, for a caller that binds cells of its own
+// (the OUT= rows of a SOLVE). Every variable name is defined once: a later
+// variable whose name OUT= already has is skipped (and counts as done).
+// open labels the OUT= data set and opens its writer with room
+// for `room` variables; false when there is no OUT= table, the layout is
+// already defined, or the writer could not be opened (then with the stop
+// flag). The adders return false when the host refused a definition.
+bool open(RunContext* run, int32_t room);
+// The input's BY variables, and one variable of DATA= (by the symbol's
+// name; left out when DATA= does not hold it); each written row takes
+// their values from the last row the observation pass read.
+bool addByVars(RunContext* run);
+bool addInputVar(RunContext* run, SymbolRecord* s);
+// A special variable of length 8 (type kVarNumeric or kVarCharacter)
+// labelled by the text of message `labelMsg`; '.' in the name becomes '_'.
+bool addSpecial(RunContext* run, const char* name, int labelMsg, uint8_t type, void* cell);
+// A program variable bound to `cell`, or to its own storage when `cell` is
+// null. With `check` (ID and OUTVARS variables): a variable without
+// storage is reported and left out, one without any source of values is
+// reported and written.
+bool addSymbol(RunContext* run, SymbolRecord* s, void* cell, bool check);
+// Ends the definition (false, with the stop flag, when `ok` is false).
+bool endDefinition(RunContext* run, bool ok);
+// Writes one row of the bound cells (nothing while suspended).
+void writeRow(RunContext* run);
+
+}  // namespace outlayout
+
 // True while the holder has a layout defined by this module.
 bool modoutdata_defined(RunContext* run, int holder);
 

@@ -27,6 +27,10 @@
 namespace {
 
 ObsSolveFn gSolver = nullptr;
+// The context of the pass that runs now: modpass_obsstart, modpass_obsend
+// and modpass_obsreset, which the host may call too, read SOLVE's cells
+// from it.
+const PassContext* gCurrent = nullptr;
 
 // Reads the next row of the group into the observation buffer; false at the end.
 bool readRow(RunContext* run, const PassContext& ctx) {
@@ -287,6 +291,18 @@ void beginPass(RunContext* run, const PassContext& ctx) {
     std::memset(ctx.pairwise.lostWeight, 0, sizeof(double) * (size_t)ctx.pairwise.neq);
   }
   if (fit) p.derivRequest = (l != PassLetter::Objective || ctx.derivativesInObjective) ? 1 : 0;
+  if (!fit) {
+    // SOLVE: dynamic unless STATIC or START= (which turns it on later);
+    // NEWTON and the bounded methods need the derivatives.
+    const SolveOptions* so = run->sopts;
+    const int32_t method = so ? so->solveMethod : 0;
+    if (run->solve) solveHead(run->solve)->forecast = so ? so->forecast : 0;
+    const int32_t rep = run->solve ? solveHead(run->solve)->rep : 0;
+    p.replication = rep > 0 ? 1 : 0;
+    p.dynamicFlag = so && !so->staticMode && so->start <= 0 ? 1 : 0;
+    p.derivRequest = method == 1 || method >= 5 ? 2 : 0;
+    if (ctx.solvePassStart) ctx.solvePassStart(run);
+  }
   qzExecReset(1, 0, 1, run->program);
   if (drawsOn(ctx)) drawsPassStart(run, ctx);
   modrun_setspecvars(run);
@@ -360,6 +376,12 @@ void startpass(RunContext* run, const PassContext& ctx) {
         if (p.status == kExecDelete) finish = false;
       }
     }
+    // SOLVE with OUTLAGS: the start-up row goes to OUT= too (the values the
+    // first observation takes its lags from).
+    if (finish && ps->mode == 's' && ctx.putObs && ps->print.outLags && p.firstObs == 0) {
+      p.startupErrors = p.errorCount;
+      ctx.putObs(run);
+    }
     if (finish) qzExecFinish(run->program);
     nextRow(run, ctx);
     ++p.obsCounter;
@@ -371,16 +393,49 @@ void startpass(RunContext* run, const PassContext& ctx) {
   }
 }
 
-// One SOLVE observation that the solver could not solve.
-bool solveFailure(RunContext* run) {
+// One SOLVE observation that the solver could not solve: said in the log
+// and as a note (unless the solver said it itself). The pass stops when
+// the next observations depend on this one (dynamic with lags, an
+// n-step-ahead pass, the base run of replicates) or when nothing has
+// solved and the program reported errors; otherwise the variables of the
+// observation become missing and the pass goes on.
+bool solveFailure(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
+  const PassContext::SolveCells& sc = ctx.solveCells;
   ++p.failCount;
-  if (p.failReported < 10) passnote_both(run, msg235::kSolutionFailedObservation, {MsgArg::I(p.obsCounter)});
-  const bool stop = (p.dynamicFlag && p.lagFlag) || p.firstObs != 0 || (p.okCount == 0 && p.errorCount > 0);
-  if (!stop) return false;
-  if (p.firstObs > 0 || (p.dynamicFlag && p.lagFlag)) p.stopAfter = 1;
-  passnote_both(run, msg235::kSimulationStopsObservation, {});
-  return true;
+  const bool reported = p.failReported >= 10;
+  if (!reported) {
+    if (sc.replicates > 0) passnote_both(run, msg235::kSolutionFailedObservationReplicate, {MsgArg::I(p.obsCounter), MsgArg::I(p.replication)},
+                                       MsgSeverity::Warning);
+    else passnote_both(run, msg235::kSolutionFailedObservation, {MsgArg::I(p.obsCounter)}, MsgSeverity::Warning);
+  }
+  const bool chained = p.dynamicFlag && p.lagFlag;
+  const bool stop = chained || p.firstObs != 0 || (sc.replicates > 0 && p.replication == 0) || (p.okCount == 0 && p.errorCount > 0);
+  if (stop) {
+    if (sc.failureCause && *sc.failureCause && p.errorCount > 0) {
+      passnote_both(run, msg235::kSolutionFailedProgramErrors, {});
+      if (p.okCount == 0 && p.failCount == 1) passnote_both(run, msg235::kFirstObservationLagsMissing, {});
+    }
+    if (sc.replicates > 0 || p.firstObs > 0 || chained) p.stopAfter = 1;
+    passnote_both(run, msg235::kSimulationStopsObservation, {}, MsgSeverity::Warning);
+    return true;
+  }
+  const double miss = kMissing;
+  for (int32_t i = 0; i < sc.n; ++i) {
+    if (sc.var && sc.var[i]) *sc.var[i] = miss;
+    if (sc.pred && sc.pred[i]) *sc.pred[i] = miss;
+    if (sc.resid && sc.resid[i]) *sc.resid[i] = miss;
+  }
+  return false;
+}
+
+// The OUT= rows of a SOLVE observation: every observation of an ordinary
+// pass, the last one of an n-step-ahead pass.
+void solveOutRows(RunContext* run, const PassContext& ctx) {
+  PassState& p = run->ds->pass;
+  if (!ctx.putObs) return;
+  const int32_t single = run->sopts ? run->sopts->singleObs : 0;
+  if (p.firstObs == 0 || (single > 0 && p.rowsRead - p.startupCount == single)) ctx.putObs(run);
 }
 
 // The observation numbering of the pass and the first id of its RANGE
@@ -459,6 +514,11 @@ bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter) {
     return true;
   }
   if (letter == PassLetter::Objective && p.rejected > p.rejectLimit) return true;
+  // An n-step-ahead pass ends with its last step.
+  if (ps->mode == 's' && run->sopts && run->sopts->singleObs > 0 && p.rowsRead - p.startupCount == run->sopts->singleObs) {
+    nextRow(run, ctx);
+    return true;
+  }
   if (p.lagFlag > 0) modpass_obsend(run);
   if (p.dynamicFlag) ++p.dynamicCount;
   return false;
@@ -471,6 +531,8 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   const bool fit = ps->mode != 's';
+  // An interrupt ends the pass between observations.
+  if (!fit && ctx.interrupted && ctx.interrupted(run)) return true;
   p.obsNumber = p.obsCounter + p.obsBase;
   ++p.obsCounter;
   modpass_obsstart(run);
@@ -491,10 +553,11 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
   // The program goes on with the first draw's state.
   if (simulated) restoreDraw(run, ctx, 0);
   if (!p.obsOk) {
-    if (solveFailure(run)) return true;
+    if (solveFailure(run, ctx)) return true;
   } else {
     ++p.okCount;
   }
+  if (!fit) solveOutRows(run, ctx);
   return endsAfter(run, ctx, letter);
 }
 
@@ -552,6 +615,14 @@ void modpass_obsstart(RunContext* run) {
     if (const int64_t k = -(int64_t)p.obsCounter; k >= 1)
       for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
         if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
+  // SOLVE: what DATA= holds for each solve variable, before the solve
+  // overwrites the variable's cell.
+  if (ps->mode == 's' && gCurrent && gCurrent->solveCells.data) {
+    const PassContext::SolveCells& sc = gCurrent->solveCells;
+    const bool row = modpass_datatable(run) && !p.endOfData;
+    for (int32_t i = 0; i < sc.n; ++i)
+      sc.data[i] = row && sc.fromData && sc.fromData[i] && sc.var[i] ? *sc.var[i] : kMissing;
+  }
   ps->spec.obs = p.obsCounter;
   ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
 }
@@ -559,8 +630,27 @@ void modpass_obsstart(RunContext* run) {
 void initpass(RunContext* run) { beginPass(run, modpass_fitcontext(run)); }
 
 void modpass_obsend(RunContext* run) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  if (ps->mode == 's' && gCurrent && gCurrent->solveCells.n > 0) {
+    const PassContext::SolveCells& sc = gCurrent->solveCells;
+    // Static: the lags of the next observation are the data, so the
+    // program runs once more on the data values before it is finished.
+    const bool rerun = p.startupExec && (p.dynamicFlag ? sc.onePass != 0 : sc.onePass == 0);
+    if (!p.dynamicFlag)
+      for (int32_t i = 0; i < sc.n; ++i)
+        if (sc.var[i]) *sc.var[i] = sc.data ? sc.data[i] : kMissing;
+    if (rerun) {
+      ps->spec.seidel = 0;
+      p.errorCount = 0;
+      p.status = qzExec(nullptr, nullptr, nullptr, p.replication > 0, 0, 0, 1, 1, &p.errorCount, 0, run->program);
+      if (p.errorCount && ps->print.debugProgram && !ps->print.noPrint) qzExecErrorDump(0, run->program);
+    }
+  }
   qzExecFinish(run->program);
 }
+
+const PassContext* currentPassContext() { return gCurrent; }
 
 void modpass_run(RunContext* run, PassLetter letter, PassCallback callback) {
   modpass_runwith(run, modpass_fitcontext(run), letter, callback);
@@ -570,6 +660,11 @@ void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter,
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   ps->passLetter = static_cast<char>(letter);
+  struct Current {
+    const PassContext* saved;
+    explicit Current(const PassContext* c) : saved(gCurrent) { gCurrent = c; }
+    ~Current() { gCurrent = saved; }
+  } current(&ctx);
   beginPass(run, ctx);
   Draws draws;
   const bool simulated = drawsOn(ctx);

@@ -28,6 +28,7 @@ using PassCallback = void (*)(RunContext* run);
 // ---------------------------------------------------------------- executor
 // Binds the program's data variables to DATA= and allocates the pass work
 // areas for the current problem; 0 or 1 with the stop flag.
+// In SOLVE mode (or without a FitState) it binds the data variables only.
 int modpass_workareas(RunContext* run);
 // The DATA= table of the run; null when there is none.
 HostTable* modpass_datatable(RunContext* run);
@@ -87,9 +88,33 @@ struct PassContext {
   void (*clearSums)(RunContext* run, PassLetter letter) = nullptr;
   void (*reportErrors)(RunContext* run) = nullptr;
   ObsSolveFn solve = nullptr;
+  // SOLVE. The solve variables' cells: the pass records each variable's
+  // DATA= value at the start of every observation (before the solve
+  // overwrites the variable), puts the data values back before a static
+  // observation is finished (its lags are the data), and sets the cells
+  // missing after an observation that failed without ending the pass.
+  struct SolveCells {
+    int32_t n = 0;
+    double** var = nullptr;           // the variables' value cells
+    double** pred = nullptr;          // PRED. cells (an entry may be null)
+    double** resid = nullptr;         // RESID. cells (an entry may be null)
+    double* data = nullptr;           // [n] the DATA= values of the current observation
+    const int32_t* fromData = nullptr;  // [n] 1: the variable is read from DATA=
+    const int32_t* failureCause = nullptr;  // nonzero: the program's errors made the solve fail
+    int32_t onePass = 0;              // the one-pass method
+    int32_t replicates = 0;           // replicates requested
+  } solveCells;
+  // SOLVE hooks: the solve state's per-pass fields at the start of a pass;
+  // the OUT= rows of each observation; the interrupt poll before each
+  // observation (true ends the pass).
+  void (*solvePassStart)(RunContext* run) = nullptr;
+  void (*putObs)(RunContext* run) = nullptr;
+  bool (*interrupted)(RunContext* run) = nullptr;
 };
 // The context of a pass with the table and SOLVE's solver only.
 PassContext modpass_basecontext(RunContext* run);
+// The context of the pass that runs now, or null between passes.
+const PassContext* currentPassContext();
 // The context of a FIT pass, from FitState (the base context without one).
 PassContext modpass_fitcontext(RunContext* run);
 // One pass with the FIT context; modpass_runwith takes the caller's.

@@ -22,7 +22,7 @@ namespace {
 void* area(RunContext* run, int64_t bytes) {
   if (bytes < 8) bytes = 8;
   if (zeltset_checksize(run, bytes)) return nullptr;
-  void* p = modmem_poolalloc(run->fit->pool ? run->fit->pool : run->pool, bytes, run);
+  void* p = modmem_poolalloc(run->fit && run->fit->pool ? run->fit->pool : run->pool, bytes, run);
   if (!p) run->ps->stop = 1;
   return p;
 }
@@ -67,6 +67,8 @@ int modpass_workareas(RunContext* run) {
   FitState* f = run->fit;
   ProcState* ps = run->ps;
   bindDataVariables(run);
+  // SOLVE has no estimation work areas: the binding is all it needs.
+  if (ps->mode == 's' || !f) return ps->stop ? 1 : 0;
   FitProblem* cur = f->current ? f->current : &f->prob[kProbMain];
   const int64_t n = cur->rowCount > 0 ? cur->rowCount : 1;
   const int64_t m = cur->eqSyms.count > 0 ? cur->eqSyms.count : 1;

@@ -1,0 +1,313 @@
+// The SOLVE driver: one SOLVE task. It checks the input, has the setup
+// build the solve state, prepares OUT= and the statistics, and solves the
+// BY groups of DATA= one after the other: one observation pass per group,
+// or with NAHEAD=n a pass for every starting observation. The interrupt
+// poll ends a BY group's passes between observations; the group's
+// reports follow and the next group is solved.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/ext.h"
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/program.h"
+#include "host/tables.h"
+#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/frame/machine.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/solve/outrows.h"
+#include "tarvelix/solve/setup.h"
+#include "tarvelix/solve/solve.h"
+#include "tarvelix/solve/solvestate.h"
+#include "tarvelix/solve/stats.h"
+#include "tarvelix/structure/missdiag.h"
+#include "msg_codes.h"
+
+namespace {
+
+constexpr int kDomain = msg235::kDomain;
+// Values beyond it count as too large for the solver and the statistics.
+constexpr double kSolveValueLimit = 1.3407807929942597e+152;
+
+void installTask(RunContext* run) {
+  ProcState* ps = run->ps;
+  if (const TaskRecord* task = ps->currentTask; task && task->kind == 's') {
+    *run->sopts = task->options.solve;
+    ps->print = task->settings;
+    modtask_installoutputs(run, task);
+    modtask_installinputs(run, task);
+  }
+}
+
+// DATA= must be readable; without it a model with lags (or NAHEAD=) cannot
+// be solved at all, and any other model has no observations.
+bool checkInput(RunContext* run, HostTable*& t) {
+  ProcState* ps = run->ps;
+  t = modpass_datatable(run);
+  if (!t) {
+    if (qzProgramInfoGet('l', run->program) > 0 || run->sopts->nAhead != 0) {
+      qzMsgPut(kDomain, msg235::kNoInputDataSetOpen, {}, MsgSeverity::Error);
+      ps->stop = 1;
+      return false;
+    }
+    qzMsgPut(kDomain, msg235::kNoInputDataSetSolveOnce, {}, MsgSeverity::Warning);
+    return true;
+  }
+  int32_t ready = 0;
+  if (qzTableAttr(t, kAttrReady, &ready) != 0 || ready != 1) {
+    qzMsgPut(kDomain, msg235::kSolveInputNotReady, {MsgArg::S(run->ds->holders[kHoldData].name)}, MsgSeverity::Error);
+    ps->stop = 1;
+    return false;
+  }
+  return true;
+}
+
+// TEST statements belong to FIT: SOLVE lists them and leaves them out.
+void listTests(RunContext* run) {
+  auto* h = static_cast<HypStmtRecord*>(run->ps->tests.head);
+  if (!h) return;
+  qzMsgPut(kDomain, msg235::kTestStatementsNotCarriedOutSolve);
+  for (; h; h = h->next) {
+    if (h->text && h->textLen > 0) {
+      qzLogPrintf(MsgSeverity::Note, "%.*s", (int)h->textLen, h->text);
+      continue;
+    }
+    static char text[16384];
+    const int32_t len = qzStmtBind(run->program, h->code, text, (int32_t)sizeof text);
+    if (len > 0) qzLogPrintf(MsgSeverity::Note, "%.*s", (int)(len < (int32_t)sizeof text ? len : (int32_t)sizeof text), text);
+  }
+}
+
+void openRowBuffer(RunContext* run, HostTable* t) {
+  PassState& p = run->ds->pass;
+  p.outOfRangeLimit = kSqrtMaxDoubleOver100;
+  p.lastObsPrevGroup = -1;
+  p.rejectLimit = 2147483647;
+  p.binding = nullptr;
+  p.firstObs = 0;
+  p.replication = 0;
+  if (!t) return;
+  int32_t rowLength = 0;
+  qzTableAttr(t, kAttrRowLength, &rowLength);
+  p.obsBuffer = modmem_alloc(rowLength > 8 ? rowLength : 8, run);
+  p.rowLength = rowLength;
+}
+
+void setByGroups(RunContext* run, HostTable* t) {
+  DataSetState* ds = run->ds;
+  if (!t || ds->byVars.count == 0) return;
+  std::string by;
+  for (int32_t i = 0; i < ds->byVars.count; ++i) (by += ds->byVars.items[i]->name) += ' ';
+  if (qzTableBySet(t, by.c_str(), (int32_t)by.size()) == 0) ds->inputHasBy = 1;
+}
+
+// ------------------------------------------------------------------ hooks
+
+void solveObservation(RunContext* run) { modsolvobs_solve(run, 0); }
+
+// The per-pass fields of the solve state.
+void passStart(RunContext* run) {
+  SolveState* S = run->solve;
+  const PassState& p = run->ds->pass;
+  S->dynamicMode = p.dynamicFlag;
+  S->forecastMode = run->sopts->forecast;
+  S->totalIterations = S->maxIterations = 0;
+  S->maxCriterion = 0;
+  S->obsProcessed = S->failures = S->obsUsed = 0;
+  S->converged = 1;
+  S->solveFailed = 0;
+  S->criterion = -1;
+  S->iteration = 0;
+  S->failureCode = S->failureCount = S->failuresCounted = 0;
+  S->missingResiduals = 0;
+  S->worstEquation = -1;
+  S->execStatus = 0;
+  S->largestStep = -1;
+}
+
+// Between observations: an interrupt ends the BY group's passes; it is
+// said in the log and as a note.
+bool pollInterrupt(RunContext* run) {
+  if (!qzPoll()) return false;
+  SolveState* S = run->solve;
+  ProcState* ps = run->ps;
+  const PassState& p = run->ds->pass;
+  const std::string method(ps->spec.method.value, 8);
+  const std::string trimmed = method.substr(0, method.find_last_not_of(' ') + 1);
+  passnote_both(run, msg235::kSimulationInterrupted,
+                {MsgArg::I(p.obsCounter + 1), MsgArg::S(trimmed.c_str()), MsgArg::I(S->iteration), MsgArg::I(S->replicate)},
+                MsgSeverity::Warning);
+  const int64_t errors = qzProgramInfoGet('v', run->program);
+  if (errors > ps->print.maxErrors) passnote_out(run, msg235::kExecutionErrorsBeforeInterrupt, {MsgArg::I((int32_t)errors)});
+  S->interrupted = 1;
+  return true;
+}
+
+PassContext solveContext(RunContext* run) {
+  SolveState* S = run->solve;
+  PassContext ctx = modpass_basecontext(run);
+  // The solver set through modpass_setsolver, else the per-observation
+  // solver of this subsystem.
+  if (!ctx.solve) ctx.solve = solveObservation;
+  PassContext::SolveCells& sc = ctx.solveCells;
+  sc.n = S->n;
+  sc.var = S->varValue;
+  sc.pred = S->predValue;
+  sc.resid = S->residValue;
+  sc.data = S->dataValue;
+  sc.fromData = S->dataVar;
+  sc.failureCause = &S->failureCode;
+  sc.onePass = S->oneEquationMethod;
+  sc.replicates = run->sopts->random > 0 ? run->sopts->random : 0;
+  ctx.solvePassStart = passStart;
+  if (run->ds->holders[kHoldOut].table) ctx.putObs = modoutd_solveputobs;
+  ctx.interrupted = pollInterrupt;
+  return ctx;
+}
+
+// ------------------------------------------------------------------ passes
+
+// The table row of the first observation of the BY group's first pass.
+int64_t firstObservationRow(RunContext* run, HostTable* t) {
+  PassState& p = run->ds->pass;
+  if (p.passStartRow > 0) return p.passStartRow + p.startupCount;
+  HostCursor c{};
+  c.table = t;
+  c.row = p.obsBuffer;
+  qzTablePositionSet(t, 'B');
+  c.request = 1;
+  qzCursorStart(&c);
+  c.request = 2;
+  if (qzCursorNext(&c) != 0) return 0;
+  return c.rowNumber;
+}
+
+// NAHEAD=n: pass k starts k observations later, takes the lags of its
+// first observation from the data (start-up rows in front of it), solves
+// n observations dynamically and writes the last of them; the first pass
+// writes all of its observations. The passes end with the data, the
+// RANGE end, a failed solve, an interrupt or a stop.
+void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  SolveState* S = run->solve;
+  SolveOptions* o = run->sopts;
+  const RangeWindow& w = run->ds->range;
+  const int64_t first = firstObservationRow(run, t);
+  const int32_t startup0 = p.startupCount;
+  const int32_t lags = ps->maxLag;
+  o->singleObs = o->nAhead;
+  for (int32_t k = 0; first > 0; ++k) {
+    S->passNumber = k;
+    p.firstObs = k;
+    if (k > 0) {
+      const int32_t su = lags < startup0 + k ? lags : startup0 + k;
+      p.startupCount = su;
+      p.passStartRow = first + k - su;
+    }
+    modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
+    if (ps->stop || S->interrupted || !S->converged || S->solveFailed || p.methodFailed) break;
+    if (p.endOfData || p.rowsRead - p.startupCount < o->nAhead) break;
+    if (w.set && w.var && std::isfinite(w.last) && p.lastInRangeId == w.last) break;
+  }
+  o->singleObs = 0;
+  p.firstObs = 0;
+}
+
+// The BY groups of DATA= (one group without BY variables, and one empty
+// group without DATA=).
+void runGroups(RunContext* run, HostTable* t) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  SolveState* S = run->solve;
+  const SolveOptions* o = run->sopts;
+  const RangeWindow& w = run->ds->range;
+  const bool rangeStart = w.set && w.var && std::isfinite(w.first);
+  const PassContext ctx = solveContext(run);
+  int more = 1;
+  if (t) {
+    qzTablePositionSet(t, 'F');
+    more = qzTableGroupNext(t);
+  }
+  p.byGroup = 1;
+  while (more && !ps->stop) {
+    S->noteBudget = ps->print.maxErrors;
+    S->failuresSilenced = 0;
+    S->interrupted = 0;
+    S->replicate = 0;
+    S->head.rep = 0;
+    S->passNumber = 0;
+    p.methodFailed = 0;
+    p.startupCount = rangeStart ? ps->maxLag : 0;
+    p.lagDepth = ps->maxLag;
+    modfit_readbygroup(run);
+    if (ps->stop) break;
+    if (!p.methodFailed) {
+      if (ps->print.reportMissings) modmiss_initsolve(run);
+      modstats_groupstart(run);
+      if (ps->stop) break;
+      if (o->nAhead > 0 && t) aheadPasses(run, ctx, t);
+      else modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
+      // A failed solve ends the group's work: its statistics would
+      // describe a solution that is not there.
+      const bool ended = !S->converged || S->solveFailed || ps->stop;
+      if (ps->print.reportMissings) modmiss_reportsolve(run);
+      if (ps->stop) break;
+      if (!ps->print.noPrint) modstats_simsumrpt(run);
+      if (!ended && (o->stats || o->theil)) modstats_statrpt(run);
+      if (ps->stop) break;
+    }
+    p.lastObsPrevGroup = p.obsNumber;
+    if (!t) break;
+    more = qzTableGroupNext(t);
+    ++p.byGroup;
+  }
+}
+
+}  // namespace
+
+void modsim_run(RunContext* run) {
+  if (!run || !run->ps || !run->ds || !run->sopts || !run->solve) return;
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  installTask(run);
+  if (!run->program) return;
+  HostTable* t = nullptr;
+  if (!checkInput(run, t)) return;
+  if (ps->modelLists[kModelVars].count == 0) {
+    qzMsgPut(kDomain, msg235::kModelHasNoVariablesToSolve, {}, MsgSeverity::Error);
+    ps->stop = 1;
+    return;
+  }
+  listTests(run);
+  openRowBuffer(run, t);
+  if (ps->stop) return;
+  p.outOfRangeLimit = kSolveValueLimit;
+  modsolvset_build(run);
+  if (ps->stop) return;
+  if (int rc = qzProgramRunInit(run->program); rc != 0 && rc != (int)kStatusNoService) {
+    qzMsgPutRc((uint32_t)rc);
+    ps->stop = 1;
+    return;
+  }
+  if (modpass_workareas(run)) return;
+  p.lagDepth = ps->maxLag;
+  p.lagFlag = ps->maxLag > 0 ? 1 : 0;
+  p.startupExec = 1;
+  if (run->ds->holders[kHoldOut].table) modoutd_solvedefout(run);
+  if (!ps->stop && (run->sopts->stats || run->sopts->theil)) modstats_statdefs(run);
+  if (ps->stop) return;
+  SolveState* S = run->solve;
+  S->passNumber = 0;
+  S->solveFailed = 0;
+  if (notfinite(ps->spec.nused) && ps->nusedSym && ps->nusedSym->value) ps->spec.nused = *ps->nusedSym->value;
+  setByGroups(run, t);
+  runGroups(run, t);
+  // The host's notification (kSlotNotify) follows every SOLVE task and
+  // releases the solver and the solve pool.
+}

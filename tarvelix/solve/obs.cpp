@@ -1,0 +1,760 @@
+// The per-observation solver of SOLVE. For each observation of a pass the
+// program's equations are solved for the solve variables: a start vector,
+// an evaluation there, then one pass, Jacobi, Seidel or Newton iterations
+// (sparse linear solve and a halving line search) until the convergence
+// measure falls to CONVERGE=. Failures are reported here; the observation
+// pass reads the outcome from the solve state.
+//
+// Seidel and one pass: this host's programs compute every equation from
+// the values the solve variables hold when the execution starts and never
+// assign a solve variable themselves, so the sweep through the equations is
+// carried out here: the variables are updated one after the other in
+// equation order, the program running again before each update so that
+// every equation sees the newest values of the variables updated before it.
+#include "tarvelix/solve/obs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "host/program.h"
+#include "msg_codes.h"
+#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/estimate/report/obs_summary.h"
+#include "tarvelix/frame/machine.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/linsolver.h"
+#include "tarvelix/optim/linesearch.h"
+#include "tarvelix/solve/solve.h"
+#include "tarvelix/solve/solvestate.h"
+
+namespace {
+
+using msg235::kDomain;
+
+enum Method : int32_t { kNewton = 1, kSeidel = 2, kJacobi = 3, kOnePass = 4, kInterior = 5, kActiveSet = 6 };
+
+constexpr double kUsableLimit = kSqrtMaxDouble;        // residuals, values and derivatives
+constexpr double kStartLimit = kSqrtMaxDoubleOver100;  // start values
+constexpr double kReflectLimit = kCbrtMaxDouble;       // a fallback step beyond it is clamped
+constexpr int32_t kNotesPerKind = 5;                   // notes of one kind per evaluation
+constexpr int32_t kUnusableReports = 10;               // failure reports with unusable residuals per pass
+constexpr int32_t kDetailVectorLimit = 250;
+
+SolveState* stateOf(RunContext* run) { return run ? run->solve : nullptr; }
+
+bool usable(double v) { return !notfinite(v) && std::fabs(v) <= kUsableLimit; }
+bool usableStart(double v) { return !notfinite(v) && std::fabs(v) <= kStartLimit; }
+
+int32_t methodOf(const RunContext* run) {
+  const int32_t m = run->sopts ? (int32_t)run->sopts->solveMethod : (int32_t)kNewton;
+  return m == 0 ? (int32_t)kNewton : m;
+}
+double convergeOf(const RunContext* run) { return run->sopts ? run->sopts->converge : 1e-8; }
+int32_t maxIterOf(const RunContext* run) { return run->sopts ? run->sopts->maxIter : 50; }
+int32_t maxSubIterOf(const RunContext* run) {
+  const int32_t v = run->sopts ? run->sopts->maxSubIter : 10;
+  return v < 0 ? 10 : v;
+}
+bool itPrintOf(const RunContext* run) { return run->sopts && run->sopts->itPrint; }
+bool itDetailsOf(const RunContext* run) { return run->opts && run->opts->itDetails; }
+bool replicatesOf(const RunContext* run) { return run->sopts && run->sopts->random > 0; }
+int32_t noteLimitOf(const RunContext* run) {
+  const int32_t v = run->ps->print.maxErrors;
+  return v < 1 ? 50 : v;
+}
+
+// The observation of the evaluation's notes (_OBS_), and of the others.
+int32_t specObs(const RunContext* run) { return (int32_t)run->ps->spec.obs; }
+int32_t obsOf(const RunContext* run) {
+  const SolveState* s = run->solve;
+  return s->obsNumber != 0 ? s->obsNumber : specObs(run);
+}
+
+// _METHOD_ as text without its padding.
+std::string methodText(const RunContext* run) {
+  const SpecCharVar& v = run->ps->spec.method;
+  std::string t(v.value, 8);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+  if (t.empty()) {
+    const int32_t m = methodOf(run);
+    t = m == kNewton ? "NEWTON" : m == kSeidel ? "SEIDEL" : m == kJacobi ? "JACOBI" : "ONEPASS";
+  }
+  return t;
+}
+
+std::string symName(const SymbolRecord* s) { return s ? std::string(s->name, s->nameLen) : std::string(); }
+const char* varName(const SolveState* s, int32_t i) {
+  return s->varNames && i >= 0 && s->varNames[i] ? s->varNames[i] : "";
+}
+const char* eqVarName(const SolveState* s, int32_t j) {
+  return s->eqVarNames && j >= 0 && s->eqVarNames[j] ? s->eqVarNames[j] : "";
+}
+std::string eqSymName(const SolveState* s, int32_t j) {
+  if (j >= 0 && j < s->equations.count) return symName(s->equations.items[j]);
+  return s->eqNames && j >= 0 && s->eqNames[j] ? s->eqNames[j] : "";
+}
+
+void logMsg(int32_t number, std::initializer_list<MsgArg> args) { qzMsgPut(kDomain, number, args); }
+void noteMsg(RunContext* run, int32_t number, std::initializer_list<MsgArg> args) {
+  passnote_out(run, number, args);
+}
+void bothMsg(RunContext* run, int32_t number, std::initializer_list<MsgArg> args) {
+  logMsg(number, args);
+  noteMsg(run, number, args);
+}
+
+// The budget of repeated notes: a message goes out only while the budget
+// is above 1, each one lowering it.
+bool spendBudget(SolveState* s) {
+  if (s->noteBudget <= 1) return false;
+  --s->noteBudget;
+  return true;
+}
+
+// The program has lags that carry the solution to the next observation.
+bool passCannotGoOn(RunContext* run) {
+  const SolveState* s = run->solve;
+  const PassState* p = run->ds ? &run->ds->pass : nullptr;
+  const bool lags = p && p->lagFlag > 0;
+  const bool dynamic = s->dynamicMode || (p && p->dynamicFlag);
+  return (dynamic && lags) || s->passNumber != 0 || (replicatesOf(run) && s->replicate == 0) ||
+         (p && p->okCount == 0 && s->execStatusBlock != 0);
+}
+
+// ------------------------------------------------------------- output
+void* openGroup(RunContext* run, const char* name, HostString* title) {
+  void* mgr = run->ps->outputManager;
+  if (!mgr || run->ps->print.noPrint) return nullptr;
+  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Int13(435, 0), ObjAttr::Str(138, qzStringFromC(name)),
+                 ObjAttr::Str(296, title)};
+  if (objsend(mgr, nullptr, kMsgOpenGroup, 4, g) < 0) return nullptr;
+  return g[0].value.p;
+}
+void closeGroup(void*& group) {
+  if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
+  group = nullptr;
+}
+
+void putVector(RunContext* run, const char* name, int32_t label, const double* values, char* const* names) {
+  const SolveState* s = run->solve;
+  void* mgr = run->ps->outputManager;
+  if (!mgr || run->ps->print.noPrint || s->n <= 0) return;
+  std::vector<const char*> texts((size_t)s->n, "");
+  if (names)
+    for (int32_t i = 0; i < s->n; ++i)
+      if (names[i]) texts[(size_t)i] = names[i];
+  std::vector<HostString*> slots((size_t)s->n, nullptr);
+  const int width = run->ps->print.debugProgram ? 12 : 9;
+  wyrvector(mgr, qzStringFromC("kym.model.vec"), slots.data(), values, s->n, texts.data(), width, 99,
+            qzStringFromMsg(kDomain, label), qzStringFromC(name));
+}
+
+void obsSummary(RunContext* run) {
+  const SolveState* s = run->solve;
+  ObsSumFit o;
+  o.mode = 1;
+  o.iteration = s->iteration;
+  o.obs = obsOf(run);
+  obssum_fitrpt(run, o);
+}
+
+// ---------------------------------------------------------- evaluation
+// The derivative words of the execution: the Newton path and the scalar
+// Newton steps of JACOBI and SEIDEL read derivative symbols.
+int32_t derivWord(const SolveState* s) { return s->pattern.cells.count > 0 ? 1 : 0; }
+
+int32_t execute(RunContext* run) {
+  SolveState* s = run->solve;
+  s->execStatus = qzExec(nullptr, nullptr, nullptr, s->execMode, 0, derivWord(s), 1, 1, &s->execStatusBlock, 0,
+                         run->program);
+  return s->execStatus;
+}
+
+// The derivative of variable i's own equation with respect to i (JACOBI,
+// SEIDEL, one pass): the pattern's cell for that equation, or null when the
+// equation is updated from its prediction.
+SymbolRecord* ownDerivative(const SolveState* s, int32_t i) {
+  const SparsePattern& p = s->pattern;
+  const int32_t j = s->varEquation ? s->varEquation[i] : i;
+  if (j < 0 || p.cells.count <= 0 || !p.rowIndex) return nullptr;
+  const SymbolRecord* eq = j < s->equations.count ? s->equations.items[j] : nullptr;
+  for (int32_t k = 0; k < p.cells.count; ++k) {
+    const int32_t r = p.rowIndex[k];
+    if (r < 0 || r >= p.rows.count) continue;
+    if (p.colIndex && p.colIndex[k] != i) continue;
+    if (p.rows.items[r] == eq) return p.cells.items[k];
+  }
+  return nullptr;
+}
+
+// The new value of solve variable i from its own equation: one scalar
+// Newton step when the equation has its derivative, else the prediction.
+void ownEquationStep(SolveState* s, int32_t i) {
+  const int32_t j = s->varEquation ? s->varEquation[i] : i;
+  if (SymbolRecord* d = ownDerivative(s, i)) {
+    double D = d->value ? *d->value : 0.0;
+    if (D == 0.0) D = -1.0;
+    const double e = j >= 0 ? *s->eqValue[j] : kMissing;
+    *s->varValue[i] = *s->varValue[i] - e / D;
+  } else if (s->predValue && s->predValue[i]) {
+    *s->varValue[i] = *s->predValue[i];
+  }
+}
+
+// The equation at position p of the update order, and its variable.
+int32_t orderedVar(const SolveState* s, int32_t p) {
+  const int32_t j = s->eqOrder ? s->eqOrder[p] : p;
+  if (j < 0 || j >= s->n) return p;
+  const int32_t v = s->equationVar ? s->equationVar[j] : j;
+  return v < 0 ? p : v;
+}
+
+// The Seidel sweep (see the head of the file), also the one pass of the
+// one-pass method. The first execution has run; the variables take their
+// new values one after the other.
+int32_t seidelSweep(RunContext* run) {
+  SolveState* s = run->solve;
+  for (int32_t p = 0; p < s->n; ++p) {
+    if (p > 0 && execute(run) != 0) return s->execStatus;
+    ownEquationStep(s, orderedVar(s, p));
+  }
+  return 0;
+}
+
+bool hasData(const SolveState* s, int32_t i) {
+  return s->dataVar && s->dataValue && s->dataVar[i] && !notfinite(s->dataValue[i]);
+}
+
+// The convergence measure of the residuals just copied into r.
+void measure(SolveState* s) {
+  s->missingResiduals = 0;
+  s->worstEquation = -1;
+  double worst = -1.0;
+  for (int32_t i = 0; i < s->n; ++i) {
+    const double r = *s->eqValue[i];
+    s->residual[i] = r;
+    if (!usable(r)) {
+      if (s->missingResiduals == 0) s->worstEquation = i;
+      ++s->missingResiduals;
+      continue;
+    }
+    if (s->missingResiduals) continue;
+    const int32_t v = s->equationVar ? s->equationVar[i] : i;
+    double m = std::fabs(r);
+    if (v >= 0 && usable(*s->varValue[v])) m = std::fabs(r) / (std::fabs(*s->varValue[v]) + kSolveRelOffset);
+    if (m > worst) {
+      worst = m;
+      s->worstEquation = i;
+    }
+  }
+  s->criterion = s->missingResiduals ? -1.0 : std::max(worst, 0.0);
+}
+
+// x from the variables, with the notes on values that are missing or too
+// large.
+void checkValues(RunContext* run, bool suppress) {
+  SolveState* s = run->solve;
+  const bool onePass = methodOf(run) == kOnePass;
+  int32_t missing = 0, large = 0;
+  const std::string method = methodText(run);
+  for (int32_t i = 0; i < s->n; ++i) {
+    const double v = *s->varValue[i];
+    s->solution[i] = v;
+    if (onePass) continue;
+    const bool isMissing = notfinite(v);
+    const bool isLarge = !isMissing && std::fabs(v) > kUsableLimit;
+    if (!isMissing && !isLarge) continue;
+    if (s->criterion >= 0) {
+      s->criterion = -1.0;
+      s->worstEquation = i;
+    }
+    int32_t& count = isMissing ? missing : large;
+    ++count;
+    if (isLarge) ++s->checkCount;
+    if (suppress || count > kNotesPerKind || !spendBudget(s)) continue;
+    if (isMissing)
+      noteMsg(run, msg235::kSolveVariableMissingObservation,
+              {MsgArg::S(varName(s, i)), MsgArg::I(specObs(run)), MsgArg::S(method.c_str()), MsgArg::I(s->iteration)});
+    else
+      noteMsg(run, msg235::kSolveVariableTooLarge,
+              {MsgArg::S(varName(s, i)), MsgArg::D(v), MsgArg::I(specObs(run)), MsgArg::S(method.c_str()),
+               MsgArg::I(s->iteration), MsgArg::D(kUsableLimit)});
+  }
+  if (suppress) return;
+  if (missing > kNotesPerKind)
+    noteMsg(run, msg235::kFurtherSolveVariablesMissing, {MsgArg::I(missing - kNotesPerKind), MsgArg::I(s->iteration)});
+  if (large > kNotesPerKind)
+    noteMsg(run, msg235::kFurtherSolveVariablesTooLarge, {MsgArg::I(large - kNotesPerKind), MsgArg::I(s->iteration)});
+}
+
+bool printVectorsNow(const RunContext* run) { return run->solve->printVectors != 0; }
+
+void evaluate(RunContext* run, int32_t first, bool suppress) {
+  SolveState* s = run->solve;
+  ProcState* ps = run->ps;
+  (void)first;
+  ps->spec.iter = s->iteration;
+  ps->spec.siter = s->iteration;
+  s->checkCount = 0;
+  // The values before this evaluation, for the Seidel residuals.
+  const bool seidel = ps->spec.seidel != 0.0;
+  if (execute(run) != 0) return;
+  if (seidel) {
+    if (seidelSweep(run) != 0) return;
+    for (int32_t i = 0; i < s->n; ++i) {
+      const int32_t j = s->varEquation ? s->varEquation[i] : i;
+      if (j < 0) continue;
+      const double now = *s->varValue[i], before = s->solution[i];
+      *s->eqValue[j] = usable(now) && usable(before) ? now - before : kMissing;
+    }
+  }
+  if (s->forecastMode) {
+    for (int32_t i = 0; i < s->n; ++i) {
+      if (!hasData(s, i)) continue;
+      *s->varValue[i] = s->dataValue[i];
+      if (s->predValue && s->predValue[i]) *s->predValue[i] = s->dataValue[i];
+      const int32_t j = s->varEquation ? s->varEquation[i] : i;
+      if (j >= 0) *s->eqValue[j] = 0.0;
+    }
+  }
+  if (s->finalPass) return;
+  measure(s);
+  checkValues(run, suppress);
+  void* iterGroup = nullptr;
+  const bool details = itDetailsOf(run) && s->nested == 0;
+  if (details || (ps->stop && printVectorsNow(run))) {
+    iterGroup = openGroup(run, "SimIter", qzStringFromMsgFmt(kDomain, msg235::kIterationGroupLabel, {MsgArg::I(s->iteration)}));
+    obsSummary(run);
+    if (s->missingResiduals < s->n)
+      putVector(run, "PredictedValues", msg235::kPredictedValuesLabel, s->solution, s->varNames);
+    else
+      noteMsg(run, msg235::kNoPredictedValuesUsable, {});
+  }
+  if (s->criterion < 0 || s->nested == 0) {
+    if (ps->stop || details) {
+      if (s->missingResiduals < s->n) {
+        if (printVectorsNow(run)) putVector(run, "ErrorVec", msg235::kResidualVectorLabel, s->residual, s->eqVarNames);
+        else noteMsg(run, msg235::kResidualVectorNotPrinted, {});
+      } else {
+        noteMsg(run, msg235::kNoResidualUsable, {});
+      }
+    }
+  }
+  closeGroup(iterGroup);
+}
+
+// ----------------------------------------------------------- reporting
+void reportDerivative(RunContext* run, const SymbolRecord* d, int32_t& shown) {
+  SolveState* s = run->solve;
+  if (++shown > kNotesPerKind) return;
+  const std::string name = symName(d);
+  bothMsg(run, msg235::kDerivativeNotFiniteObservation,
+          {MsgArg::S(name.c_str()), MsgArg::I(obsOf(run)), MsgArg::I(s->iteration)});
+}
+
+void newtonFailNote(RunContext* run) {
+  const SolveState* s = run->solve;
+  noteMsg(run, msg235::kNewtonFailedObservationIteration, {MsgArg::I(obsOf(run)), MsgArg::I(s->iteration)});
+}
+
+// ---------------------------------------------------------- the search
+// The fallback of a failed line search: the largest step that evaluated
+// cleanly, each coordinate that overshoots clamped with its sign kept.
+void fallbackStep(RunContext* run, double step) {
+  SolveState* s = run->solve;
+  int32_t clamped = 0;
+  for (int32_t i = 0; i < s->n; ++i) {
+    double v = s->startCopy[i] - step * s->direction[i];
+    if (v > kReflectLimit || v < -kReflectLimit) {
+      const double to = v > 0 ? kSolveClampValue : -kSolveClampValue;
+      if (++clamped <= kNotesPerKind)
+        bothMsg(run, msg235::kNewtonStepClampedVariable,
+                {MsgArg::S(varName(s, i)), MsgArg::D(v), MsgArg::I(obsOf(run)), MsgArg::I(s->iteration),
+                 MsgArg::D(to)});
+      v = to;
+    }
+    *s->varValue[i] = v;
+  }
+  if (clamped > kNotesPerKind)
+    bothMsg(run, msg235::kNewtonStepFurtherClamped, {MsgArg::I(clamped - kNotesPerKind), MsgArg::I(obsOf(run))});
+}
+
+// The line search along the Newton direction. true: go on to the test;
+// false: the failure path.
+bool lineSearch(RunContext* run) {
+  SolveState* s = run->solve;
+  LineSearchCtl* ls = s->lineSearch;
+  const int32_t n = s->n;
+  ls->f0 = s->criterion;
+  ls->ctx = run;
+  ls->objective = [](void* ctx) { return modsolvobs_trial(static_cast<RunContext*>(ctx)); };
+  ls->limit = maxSubIterOf(run);
+  ls->count = 0;
+  s->largestStep = -1.0;
+  for (int32_t i = 0; i < n; ++i) s->startCopy[i] = s->work3[i] = *s->varValue[i];
+  if (zlnsrch(s->direction, s->work3, s->startCopy, n, ls) != 0) return true;
+  if (run->ps->stop) return false;
+  const double step = s->largestStep;
+  if (step > 0 && run->ps->print.printDetails) noteMsg(run, msg235::kLineSearchLargestStep, {MsgArg::I(ls->limit)});
+  if (step <= 0) {
+    bothMsg(run, msg235::kLineSearchNoUsableStep, {MsgArg::I(ls->limit), MsgArg::I(obsOf(run))});
+    return false;
+  }
+  ls->step = 1.0;
+  fallbackStep(run, step);
+  evaluate(run, 0, false);
+  return s->execStatus == 0 && !run->ps->stop && s->criterion >= 0;
+}
+
+// ----------------------------------------------------- the observation
+void bookkeeping(RunContext* run) {
+  SolveState* s = run->solve;
+  s->totalIterations += s->iteration;
+  s->maxIterations = std::max(s->maxIterations, s->iteration);
+  if (s->converged) s->maxCriterion = std::max(s->maxCriterion, s->criterion);
+}
+
+void closing(RunContext* run) {
+  SolveState* s = run->solve;
+  if (s->iteration > 1) --s->iteration;
+  if (!s->converged) modsolvobs_failrpt(run);
+  bookkeeping(run);
+}
+
+void failurePath(RunContext* run) {
+  SolveState* s = run->solve;
+  if (!s->converged) modsolvobs_failrpt(run);
+  bookkeeping(run);
+}
+
+// The closing evaluation of SEIDEL with the program's own values.
+void finalPass(RunContext* run) {
+  SolveState* s = run->solve;
+  run->ps->spec.seidel = 0.0;
+  s->finalPass = 1;
+  evaluate(run, 0, false);
+  s->finalPass = 0;
+  if (s->execStatus != 0 || run->ps->stop) return;
+  closing(run);
+}
+
+void startVector(RunContext* run) {
+  SolveState* s = run->solve;
+  const bool onePass = methodOf(run) == kOnePass;
+  // The solution of the previous observation of this pass, when it
+  // converged; the first observation of a pass has none.
+  const bool previous = s->converged && s->obsProcessed > 0;
+  for (int32_t i = 0; i < s->n; ++i) {
+    double v = kMissing;
+    if (!onePass && previous && usableStart(s->solution[i])) v = s->solution[i];
+    if (s->dataVar && s->dataValue && s->dataVar[i] && usableStart(s->dataValue[i])) v = s->dataValue[i];
+    double init = 0;
+    if (ismissing(v) && i < s->solveVars.count && qzSymInitGet(s->solveVars.items[i], &init, run->program) == 1)
+      v = init;
+    if (!onePass && !usableStart(v)) v = kSolveStartDefault;
+    *s->varValue[i] = v;
+  }
+  if (methodOf(run) == kSeidel) {
+    for (int32_t i = 0; i < s->n; ++i) s->solution[i] = *s->varValue[i];
+    if (itDetailsOf(run) && s->nested == 0) {
+      obsSummary(run);
+      putVector(run, "StartVec", msg235::kStartValuesLabel, s->solution, s->varNames);
+    }
+  }
+}
+
+// The iteration loop from the start test on.
+void iterateObservation(RunContext* run) {
+  SolveState* s = run->solve;
+  ProcState* ps = run->ps;
+  const int32_t method = methodOf(run);
+  const double converge = convergeOf(run);
+  if (s->criterion < 0 || s->missingResiduals) return failurePath(run);
+  if (converge >= s->criterion) s->converged = 1;
+  s->iteration = 1;
+  if (s->converged) return method == kSeidel ? finalPass(run) : closing(run);
+  const int32_t maxIter = maxIterOf(run);
+  while (s->iteration <= maxIter) {
+    if (method == kNewton) {
+      if (modsolvobs_newton(run) != 0) return failurePath(run);
+      if (!lineSearch(run)) return failurePath(run);
+    } else if (method == kJacobi) {
+      for (int32_t i = 0; i < s->n; ++i) ownEquationStep(s, i);
+      evaluate(run, 0, false);
+    } else {
+      evaluate(run, 0, false);
+    }
+    if (s->execStatus != 0 || ps->stop) return;
+    if (s->criterion < 0 || s->missingResiduals) return failurePath(run);
+    if (converge >= s->criterion) {
+      s->converged = 1;
+      ++s->iteration;
+      return method == kSeidel ? finalPass(run) : closing(run);
+    }
+    s->converged = 0;
+    ++s->iteration;
+  }
+  closing(run);
+}
+
+// What the observation pass reads after the solve.
+void passOutcome(RunContext* run) {
+  SolveState* s = run->solve;
+  if (s->nested) return;
+  ++s->obsProcessed;
+  if (s->execStatus == 0 && !s->converged) ++s->failures;
+  if (!run->ds) return;
+  PassState& p = run->ds->pass;
+  p.status = s->execStatus;
+  p.obsOk = s->execStatus == 0 && s->converged;
+  if (!p.obsOk && s->execStatus == 0) p.failReported = s->failureCode;
+  p.errorCount = s->execStatusBlock;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ interface
+void modsolvobs_iterate(RunContext* run, int32_t first) {
+  if (!stateOf(run)) return;
+  evaluate(run, first, false);
+}
+
+double modsolvobs_trial(RunContext* run) {
+  SolveState* s = run->solve;
+  for (int32_t i = 0; i < s->n; ++i) *s->varValue[i] = s->work3[i];
+  const LineSearchCtl* ls = s->lineSearch;
+  evaluate(run, 0, ls->count != 0);
+  if (s->execStatus == 0 && !run->ps->stop && s->missingResiduals == 0) {
+    s->largestStep = std::max(s->largestStep, ls->step);
+    if (s->criterion >= 0) return s->criterion;
+  }
+  return kMaxDouble;
+}
+
+int32_t modsolvobs_newton(RunContext* run) {
+  SolveState* s = run->solve;
+  ProcState* ps = run->ps;
+  const int32_t n = s->n;
+  std::fill(s->direction, s->direction + n, 0.0);
+  int32_t fixed = 0;
+  if (s->forecastMode) {
+    std::fill(s->removedRows, s->removedRows + n, 0);
+    std::fill(s->removedCols, s->removedCols + n, 0);
+    for (int32_t i = 0; i < n; ++i) {
+      if (!hasData(s, i)) continue;
+      const int32_t j = s->varEquation ? s->varEquation[i] : i;
+      if (j < 0) {
+        if (spendBudget(s)) {
+          bothMsg(run, msg235::kForecastVariableWithoutEquation, {MsgArg::S(varName(s, i))});
+          newtonFailNote(run);
+        }
+        if (run->ds) run->ds->pass.stopAfter = 1;
+        s->solveFailed = 1;
+        s->failureCode = 200;
+        return 99;
+      }
+      s->removedCols[i] = -1;
+      s->removedRows[j] = -1;
+      ++fixed;
+    }
+    if (fixed == n) return 0;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (fixed && s->removedRows[i] == -1) {
+      s->residual[i] = 0.0;
+      continue;
+    }
+    const double r = s->residual[i];
+    if (notfinite(r)) {
+      if (spendBudget(s)) {
+        const std::string eq = eqSymName(s, i);
+        bothMsg(run, msg235::kResidualNotFiniteEquation, {MsgArg::S(eq.c_str()), MsgArg::S(eqVarName(s, i))});
+        newtonFailNote(run);
+      }
+      s->failureCode = 1;
+      return 99;
+    }
+    if (std::fabs(r) > kUsableLimit) {
+      if (spendBudget(s)) {
+        const std::string eq = eqSymName(s, i);
+        bothMsg(run, msg235::kResidualTooLargeEquation,
+                {MsgArg::S(eqVarName(s, i)), MsgArg::S(eq.c_str()), MsgArg::D(r), MsgArg::D(kUsableLimit)});
+        newtonFailNote(run);
+      }
+      s->failureCode = 10;
+      return 99;
+    }
+  }
+  LinSolver* ls = s->linSolver;
+  const SparsePattern& p = s->pattern;
+  int32_t badDerivatives = 0;
+  for (int32_t k = 0; k < p.cells.count; ++k) {
+    const int32_t row = p.rowIndex[k], col = p.colIndex[k];
+    const SymbolRecord* d = p.cells.items[k];
+    double D = d && d->value ? *d->value : kMissing;
+    if (fixed && (s->removedRows[row] == -1 || s->removedCols[col] == -1)) {
+      const int32_t own = s->varEquation ? s->varEquation[col] : col;
+      D = row == own ? 1.0 : 0.0;
+    }
+    if (notfinite(D)) {
+      // Never silent: a derivative taken as 0 changes the step.
+      reportDerivative(run, d, badDerivatives);
+      D = 0.0;
+    } else if (std::fabs(D) > kUsableLimit) {
+      if (spendBudget(s)) {
+        const std::string eq = row >= 0 && row < p.rows.count ? symName(p.rows.items[row]) : std::string();
+        const std::string dn = symName(d);
+        bothMsg(run, msg235::kDerivativeTooLargeEquation,
+                {MsgArg::S(dn.c_str()), MsgArg::D(D), MsgArg::S(eq.c_str()), MsgArg::S(varName(s, col)),
+                 MsgArg::D(kUsableLimit)});
+        newtonFailNote(run);
+      }
+      s->failureCode = 10;
+      s->solveFailed = 1;
+      return 99;
+    }
+    ls->values[k] = D;
+  }
+  if (badDerivatives > kNotesPerKind)
+    bothMsg(run, msg235::kFurtherDerivativesNotFinite,
+            {MsgArg::I(badDerivatives - kNotesPerKind), MsgArg::I(obsOf(run)), MsgArg::I(s->iteration)});
+  ls->m.load(ls, &s->pattern);
+  const int32_t rc = ls->m.factor(ls);
+  if (rc == kFactorNoStorage) {
+    ps->stop = 1;
+    s->solveFailed = 1;
+    s->failureCode = 101;
+    return 99;
+  }
+  if (rc == kFactorOk) {
+    ls->m.solve(ls, s->residual, s->direction);
+    return 0;
+  }
+  if (spendBudget(s)) {
+    bothMsg(run, msg235::kJacobianSingularObservation, {MsgArg::I(obsOf(run)), MsgArg::I(s->iteration)});
+    if (obsOf(run) < 2 && s->iteration < 2) bothMsg(run, msg235::kJacobianSingularFirstObservation, {});
+    else newtonFailNote(run);
+  }
+  s->failureCode = 201;
+  s->solveFailed = 1;
+  return 1;
+}
+
+void modsolvobs_failrpt(RunContext* run) {
+  SolveState* s = run->solve;
+  ProcState* ps = run->ps;
+  s->converged = 0;
+  if (s->noteBudget != 0) {
+    ++s->failuresCounted;
+    if (s->noteBudget == 1) {
+      // The first failure the budget silences says so, so that the log
+      // never hides that observations failed.
+      if (!s->failuresSilenced++) logMsg(msg235::kSolveFailuresNotShown, {MsgArg::I(obsOf(run))});
+      return;
+    }
+    --s->noteBudget;
+  }
+  const std::string method = methodText(run);
+  if (s->failureCode == 0) {
+    if (s->missingResiduals == 0 || s->checkCount != 0) {
+      bothMsg(run, msg235::kSolveNotConvergedObservation,
+              {MsgArg::I(obsOf(run)), MsgArg::I(s->iteration), MsgArg::S(method.c_str()), MsgArg::D(convergeOf(run))});
+    } else {
+      ++s->failureCount;
+      if (s->failureCount > kUnusableReports && !itDetailsOf(run) && !ps->stop && s->execStatusBlock == 0) return;
+      const int32_t kind = passCannotGoOn(run) ? 1 : 2;
+      if (s->execStatusBlock == 0)
+        bothMsg(run, msg235::kSolveResidualsMissingObservation,
+                {MsgArg::I(kind), MsgArg::I(obsOf(run)), MsgArg::S(method.c_str()), MsgArg::I(s->iteration)});
+      else
+        bothMsg(run, msg235::kSolveResidualsErrorsObservation,
+                {MsgArg::I(kind), MsgArg::I(s->missingResiduals), MsgArg::I(obsOf(run)), MsgArg::S(method.c_str()),
+                 MsgArg::I(s->iteration)});
+    }
+  }
+  s->failureCode = 10;
+  const bool lagsCarry = (s->dynamicMode || (run->ds && run->ds->pass.dynamicFlag)) && run->ds && run->ds->pass.lagFlag > 0;
+  if (s->missingResiduals > 0 && s->checkCount == 0 && !ps->stop && s->execStatusBlock == 0 && !lagsCarry) return;
+  if (ps->print.noPrint) return;
+  if (s->printVectors) noteMsg(run, msg235::kProgramStateFollows, {});
+  obsSummary(run);
+  if (!itDetailsOf(run)) {
+    if (s->missingResiduals < s->n) {
+      if (s->printVectors) putVector(run, "ErrorValues", msg235::kResidualVectorLabel, s->residual, s->eqVarNames);
+      else noteMsg(run, msg235::kResidualVectorNotPrinted, {});
+    } else {
+      noteMsg(run, msg235::kNoResidualUsable, {});
+    }
+  }
+  if (!itPrintOf(run)) {
+    const int64_t vars = qzProgramInfoGet('v', run->program);
+    const int32_t limit = noteLimitOf(run);
+    if (vars > limit && (!ps->print.printDetails || vars > kDetailVectorLimit) && !ps->print.debugDeriv) {
+      noteMsg(run, msg235::kProgramDumpOmitted, {MsgArg::I(vars)});
+      return;
+    }
+  }
+  qzExecErrorDump(ps->print.debugProgram || itDetailsOf(run) ? 1 : 0, run->program);
+}
+
+void modsolvobs_solve(RunContext* run, int32_t nested) {
+  SolveState* s = stateOf(run);
+  if (!s || !run->ps || s->n <= 0) return;
+  ProcState* ps = run->ps;
+  const int32_t method = methodOf(run);
+  s->nested = nested;
+  s->finalPass = 0;
+  s->criterion = kMaxDouble;
+  ps->spec.seidel = method == kSeidel ? 1.0 : 0.0;
+  s->iteration = 0;
+  s->failureCode = 0;
+  s->execStatus = 0;
+  s->execStatusBlock = 0;
+  s->missingResiduals = 0;
+  s->worstEquation = -1;
+  s->checkCount = 0;
+  if (method == kNewton && s->lineSearch) {
+    s->lineSearch->step = 1.0;
+    s->lineSearch->limit = maxSubIterOf(run);
+    s->lineSearch->method = 0;
+  }
+  const int32_t limit = noteLimitOf(run);
+  s->printVectors = itPrintOf(run) || itDetailsOf(run) || s->n <= limit || ps->print.debugDeriv ||
+                    (ps->print.printDetails && s->n <= kDetailVectorLimit);
+  if ((itPrintOf(run) || itDetailsOf(run)) && nested == 0 && !s->obsGroup)
+    s->obsGroup = openGroup(run, "SimObs", qzStringFromMsgFmt(kDomain, msg235::kSolveObservationGroupLabel, {MsgArg::I(obsOf(run))}));
+  startVector(run);
+  s->converged = 0;
+  evaluate(run, 1, false);
+  // A DELETE, STOP, ABORT or failed execution is the observation pass's to
+  // report (with the statement that ended the program), not a failure to
+  // converge.
+  if (s->execStatus != 0) return passOutcome(run);
+  if (ps->stop) return passOutcome(run);
+  if (method == kOnePass) {
+    // One pass through the equations in their order, each variable taking
+    // its prediction from the values set before it.
+    if (seidelSweep(run) != 0) return passOutcome(run);
+    for (int32_t i = 0; i < s->n; ++i) s->solution[i] = *s->varValue[i];
+    s->converged = 1;
+    bookkeeping(run);
+    return passOutcome(run);
+  }
+  if (method == kNewton && (!s->linSolver || !s->lineSearch)) {
+    // The setup builds the Newton path; without it nothing can be solved.
+    s->solveFailed = 1;
+    failurePath(run);
+    return passOutcome(run);
+  }
+  iterateObservation(run);
+  passOutcome(run);
+}

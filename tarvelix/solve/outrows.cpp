@@ -1,0 +1,236 @@
+// The OUT= data set of a SOLVE (see outrows.h). The layout and the writer
+// are the estimation's OUT= machinery (estimate/datasets/outputs.h); the
+// cells the variables are bound to are kept here, in the solve pool, and
+// the table is committed with the task's other output data sets
+// (modoutdata_end): a step that stops leaves the earlier member as it was.
+#include "tarvelix/solve/outrows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/pool.h"
+#include "host/program.h"
+#include "host/tables.h"
+#include "msg_codes.h"
+#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/frame/machine.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/solve/solvestate.h"
+
+namespace {
+
+using msg235::kDomain;
+
+bool acceptable(double v) { return std::isfinite(v) && std::fabs(v) <= kHalfMaxDouble; }
+
+// A value the solution computed: an unsigned zero for a zero, missing for
+// anything that is not a usable number.
+double computed(double v) { return acceptable(v) ? (v == 0 ? 0.0 : v) : kMissing; }
+
+// A value the program holds (data or computed): a missing value keeps its
+// code.
+double held(double v) { return ismissing(v) ? v : computed(v); }
+
+void setText8(char* buf, const char* s) {
+  std::memset(buf, ' ', 8);
+  std::memcpy(buf, s, std::min<size_t>(std::strlen(s), 8));
+}
+
+template <class T>
+T* poolArray(HostPool* pool, int32_t n) {
+  return static_cast<T*>(qzPoolAlloc(pool, sizeof(T) * (size_t)std::max(n, 1), kPoolZero));
+}
+
+// The offset of a numeric variable of the symbol's name in a DATA= row,
+// -1 when DATA= does not hold one.
+int32_t dataOffset(RunContext* run, const SymbolRecord* s) {
+  auto* in = static_cast<HostTable*>(run->ds->holders[kHoldData].table);
+  int32_t n = 0;
+  HostVarDesc d;
+  if (!in || !s || qzTableVarFind(in, s->name, s->nameLen, &n, 0) != 0 || n < 1 || qzTableVarDesc(in, n, &d) != 0)
+    return -1;
+  return d.type == kVarNumeric ? d.offset : -1;
+}
+
+// The value of slot k in the DATA= row the pass read last.
+double rowValue(RunContext* run, const SolveOut& o, int32_t k) {
+  const PassState& p = run->ds->pass;
+  const int32_t off = o.dataOffset[k];
+  if (off < 0 || !p.obsBuffer || off + 8 > p.rowLength) return kMissing;
+  double v;
+  std::memcpy(&v, static_cast<const char*>(p.obsBuffer) + off, 8);
+  return v;
+}
+
+// The model variables of OUT=: the variables of the model's equations, then
+// the solve variables without an equation of their own (the instruments of
+// a goal-seeking solve), so that every solved value is written.
+int32_t modelVars(RunContext* run, SymbolRecord** vars) {
+  const SymbolList& eqVars = run->ps->modelLists[kModelEqs];
+  const SolveState* S = run->solve;
+  int32_t n = 0;
+  const auto add = [&](SymbolRecord* s) {
+    if (!s) return;
+    for (int32_t k = 0; k < n; ++k)
+      if (vars && vars[k] == s) return;
+    if (vars) vars[n] = s;
+    ++n;
+  };
+  for (int32_t i = 0; i < eqVars.count; ++i) add(eqVars.items[i]);
+  for (int32_t i = 0; i < S->solveVars.count; ++i) add(S->solveVars.items[i]);
+  return n;
+}
+
+int32_t solveIndexOf(const SolveState* S, const SymbolRecord* s) {
+  for (int32_t i = 0; i < S->solveVars.count && i < S->n; ++i)
+    if (S->solveVars.items[i] == s) return i;
+  return -1;
+}
+
+void writeRow(RunContext* run, SolveOut& o, const char* type) {
+  setText8(o.type, type);
+  outlayout::writeRow(run);
+  ++o.rows;
+}
+
+}  // namespace
+
+void modoutd_solvedefout(RunContext* run) {
+  if (!run || !run->ps || !run->ds || !run->solve || !run->program) return;
+  ProcState* ps = run->ps;
+  DataSetState* ds = run->ds;
+  SolveState* S = run->solve;
+  if (!ds->holders[kHoldOut].table || S->out || modoutdata_defined(run, kHoldOut)) return;
+  HostPool* pool = S->head.pool;
+
+  // Slots: an upper bound first (every variable at most once), then the
+  // list itself.
+  const int32_t cap = ps->modelLists[kModelEqs].count + S->solveVars.count;
+  auto* o = static_cast<SolveOut*>(qzPoolAlloc(pool, sizeof(SolveOut), kPoolZero));
+  SymbolRecord** vars = poolArray<SymbolRecord*>(pool, cap);
+  if (!o || !vars) {
+    ps->stop = 1;
+    return;
+  }
+  const int32_t P = modelVars(run, vars);
+  o->vars = vars;
+  o->nVars = P;
+  o->values = poolArray<double>(pool, P);
+  o->solveIndex = poolArray<int32_t>(pool, P);
+  o->dataOffset = poolArray<int32_t>(pool, P);
+  if (!o->values || !o->solveIndex || !o->dataOffset) {
+    ps->stop = 1;
+    return;
+  }
+  for (int32_t k = 0; k < P; ++k) {
+    o->values[k] = kMissing;
+    o->solveIndex[k] = solveIndexOf(S, vars[k]);
+    o->dataOffset[k] = dataOffset(run, vars[k]);
+  }
+  o->dataRowLength = ds->pass.rowLength;
+  o->lag = o->rep = kMissing;
+  setText8(o->type, "");
+  setText8(o->mode, "SIMULATE");
+
+  // Room for everything that may be defined.
+  int32_t symbols = 0;
+  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) ++symbols;
+  const SymbolList& ids = ps->modelLists[kModelIds];
+  const SymbolList& controls = ps->modelLists[kModelClass30];
+  const int32_t room = std::max(ds->byCount, 0) + 1 + ids.count + 5 + P + controls.count + symbols +
+                       ds->outVars.count + 8;
+  if (!outlayout::open(run, room)) return;
+
+  bool ok = outlayout::addByVars(run);
+  if (ok && ds->range.var) ok = outlayout::addInputVar(run, ds->range.var);
+  for (int32_t i = 0; ok && i < ids.count; ++i) ok = outlayout::addSymbol(run, ids.items[i], nullptr, true);
+  ok = ok && outlayout::addSpecial(run, "_TYPE_", msg235::kSimulationObservationType, kVarCharacter, o->type);
+  ok = ok && outlayout::addSpecial(run, "_MODE_", msg235::kSimulationMode, kVarCharacter, o->mode);
+  if (ok && qzProgramInfoGet('l', run->program) != 0)
+    ok = outlayout::addSpecial(run, "_LAG_", msg235::kDynamicLagCount, kVarNumeric, &o->lag);
+  if (ok && run->sopts && run->sopts->random > 0)
+    ok = outlayout::addSpecial(run, "_REP_", msg235::kReplicateNumber, kVarNumeric, &o->rep);
+  ok = ok && outlayout::addSpecial(run, "_ERRORS_", msg235::kObservationProgramErrors, kVarNumeric, &o->errors);
+  // A variable the classification left unresolved (neither read nor
+  // computed) keeps its slot but is not written.
+  for (int32_t k = 0; ok && k < P; ++k)
+    if (o->solveIndex[k] >= 0 || vars[k]->subclass != 10)
+      ok = outlayout::addSymbol(run, vars[k], &o->values[k], false);
+  for (int32_t i = 0; ok && i < controls.count; ++i) ok = outlayout::addSymbol(run, controls.items[i], nullptr, false);
+  for (SymbolRecord* s = qzSymFirst(run->program); ok && s; s = s->next)
+    if (s->kind == 'v' && s->type == 'n' && s->column >= 1 && s->cls != kSymVariable && s->cls != kSymParameter &&
+        s->value)
+      ok = outlayout::addSymbol(run, s, nullptr, false);
+  for (int32_t i = 0; ok && i < ds->outVars.count; ++i) ok = outlayout::addSymbol(run, ds->outVars.items[i], nullptr, true);
+  if (!outlayout::endDefinition(run, ok)) return;
+  S->out = o;
+}
+
+void modoutd_solveputobs(RunContext* run) {
+  SolveState* S = run && run->solve ? run->solve : nullptr;
+  SolveOut* out = S ? S->out : nullptr;
+  if (!out || !run->ds || !modoutdata_defined(run, kHoldOut)) return;
+  SolveOut& o = *out;
+  ProcState* ps = run->ps;
+  const PassState& p = run->ds->pass;
+  const PrintSettings& pr = ps->print;
+  // OUT= without a row option holds the solution: the PREDICT rows.
+  const bool predict = pr.outPredict || !(pr.outActual || pr.outResid || pr.outUnwgtResid || pr.outErrors);
+  const bool startup = p.startupPhase != 0;
+  const bool failed = !startup && !p.obsOk;
+  const int32_t P = o.nVars;
+
+  o.errors = failed ? -(double)p.errorCount - 1 : (double)p.errorCount;
+  o.lag = startup ? kMissing : ps->spec.lag;
+  o.rep = S->replicate;
+  setText8(o.mode, (S->forecastMode || S->head.forecast) ? "FORECAST" : "SIMULATE");
+
+  // Each slot's actual and predicted value. A solve variable's data value
+  // is the one the pass recorded before the solve overwrote the variable;
+  // at a start-up row, where nothing is solved, it is the row's.
+  const auto actualOf = [&](int32_t k) {
+    const int32_t i = o.solveIndex[k];
+    return (!startup && i >= 0 && S->dataValue) ? S->dataValue[i] : rowValue(run, o, k);
+  };
+  const auto predicted = [&](int32_t k) {
+    const int32_t i = o.solveIndex[k];
+    if (i >= 0) {
+      if (failed) return kMissing;
+      const double* cell = S->varValue ? S->varValue[i] : o.vars[k]->value;
+      return cell ? computed(*cell) : kMissing;
+    }
+    return o.vars[k]->value ? held(*o.vars[k]->value) : kMissing;
+  };
+  for (int32_t k = 0; k < P; ++k) o.values[k] = actualOf(k);
+  if (pr.outActual) writeRow(run, o, "ACTUAL");
+  if (predict) {
+    for (int32_t k = 0; k < P; ++k) o.values[k] = predicted(k);
+    writeRow(run, o, "PREDICT");
+  }
+  if (pr.outResid || pr.outUnwgtResid) {
+    for (int32_t k = 0; k < P; ++k) {
+      double r = kMissing;
+      if (o.solveIndex[k] >= 0) {
+        const double a = actualOf(k), y = predicted(k);
+        if (acceptable(a) && acceptable(y)) r = computed(a - y);
+      }
+      o.values[k] = r;
+    }
+    if (pr.outResid) writeRow(run, o, "RESIDUAL");
+    if (pr.outUnwgtResid) writeRow(run, o, "UNWGTRES");
+  }
+  if (pr.outErrors) {
+    // The base run draws no errors; the drawn errors of replications are
+    // not kept where these rows could read them.
+    if (S->replicate > 0 && !o.errorNoteDone) {
+      o.errorNoteDone = 1;
+      qzMsgPut(kDomain, msg235::kOutErrorRowsNotAvailable, {MsgArg::I(S->replicate)}, MsgSeverity::Warning);
+    }
+    for (int32_t k = 0; k < P; ++k) o.values[k] = kMissing;
+    writeRow(run, o, "ERROR");
+  }
+}

@@ -1,0 +1,534 @@
+// The SOLVE setup: the solve state of one SOLVE task. It normalises the
+// task's options, chooses the solve variables, binds their equations
+// (errterms.cpp), checks that the system is square and structurally
+// solvable, builds what the chosen method needs (the derivative pattern
+// and the linear solver of NEWTON, the own-variable derivatives of JACOBI,
+// SEIDEL and the one-pass method, the equation order), binds the value
+// cells that the per-observation solver reads and writes, says what
+// problem it solves, and checks the values the equations need.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/msg.h"
+#include "host/pool.h"
+#include "host/program.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/numcheck.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/linsolver.h"
+#include "tarvelix/optim/linesearch.h"
+#include "tarvelix/solve/setup.h"
+#include "tarvelix/solve/solve.h"
+#include "tarvelix/solve/solvestate.h"
+#include "tarvelix/structure/depa.h"
+#include "msg_codes.h"
+
+namespace {
+
+constexpr int kDomain = msg235::kDomain;
+
+uint8_t& mark(SymbolRecord* s) { return s->flags[kSymFlagSolve]; }
+MsgArg nameArg(const SymbolRecord* s) { return MsgArg::S(s->name); }
+
+void fail(RunContext* run, int code, std::initializer_list<MsgArg> args = {}) {
+  qzMsgPut(kDomain, code, args, MsgSeverity::Error);
+  run->ps->stop = 1;
+}
+
+template <class T>
+T* poolArray(RunContext* run, int64_t n) {
+  return static_cast<T*>(modmem_poolalloc(run->solve->head.pool, (int64_t)sizeof(T) * (n > 0 ? n : 1), run));
+}
+
+SymbolRecord* prefixed(RunContext* run, const char* prefix, const SymbolRecord* v) {
+  return qzSymFindPrefixed(prefix, (int32_t)std::strlen(prefix), v->name, v->nameLen, run->program);
+}
+
+bool inList(const SymbolList& l, const SymbolRecord* s) {
+  for (int32_t i = 0; i < l.count; ++i)
+    if (l.items[i] == s) return true;
+  return false;
+}
+
+// What the task asks for that SOLVE cannot do yet: an error naming it.
+bool unavailable(RunContext* run) {
+  const SolveOptions* o = run->sopts;
+  ProcState* ps = run->ps;
+  const char* what = nullptr;
+  // Error distributions, copulas, Wishart draws and SDATA= only shape the
+  // errors of replicates, so RANDOM= covers them all.
+  if (o->random > 0) what = "RANDOM= (Monte Carlo replicates)";
+  else if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
+  else if (ps->hasDert) what = "Solving differential equations";
+  else {
+    for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
+      if (s->nameLen > 5 && std::strncmp(s->name, "DERT.", 5) == 0 && (symFlagA(s) & kSymAAssigned)) {
+        what = "Solving differential equations";
+        break;
+      }
+  }
+  if (!what) return false;
+  fail(run, msg235::kSolveFeatureNotAvailable, {MsgArg::S(what)});
+  return true;
+}
+
+// Defaults and conflicts of the options; they stay changed for the task.
+void normalise(RunContext* run) {
+  SolveOptions* o = run->sopts;
+  PrintSettings& pr = run->ps->print;
+  if (!(o->converge > 0)) o->converge = 1e-8;
+  if (!(pr.singular > 0)) pr.singular = 1e-12;
+  else if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
+  if (pr.maxErrors < 1) pr.maxErrors = 50;
+  if (pr.nDec < 1) pr.nDec = 3;
+  if (o->solveMethod == 0) o->solveMethod = 1;
+  if (o->staticMode && o->nAhead > 0) {
+    qzMsgPut(kDomain, msg235::kNaheadIgnoredWithStatic, {MsgArg::I(o->nAhead)}, MsgSeverity::Warning);
+    o->nAhead = 0;
+  }
+  if (o->forecast && o->nAhead > 0) {
+    qzMsgPut(kDomain, msg235::kForecastIgnoredWithNahead, {MsgArg::I(o->nAhead)}, MsgSeverity::Warning);
+    o->forecast = 0;
+  }
+  if (o->nAhead < 0) o->nAhead = 0;
+  if (o->maxIter < 1 && o->solveMethod != 4) o->maxIter = 50;
+  if (o->maxSubIter < 0) o->maxSubIter = 10;
+}
+
+// varNames has `cap` slots.
+void addSolveVar(RunContext* run, SymbolRecord* v, int64_t cap) {
+  SolveState* S = run->solve;
+  if ((mark(v) & kSolveMarkVar) || S->solveVars.count >= cap) return;
+  mark(v) |= kSolveMarkVar;
+  S->varNames[S->solveVars.count] = const_cast<char*>(v->name);
+  S->maxNameLen = std::max<int32_t>(S->maxNameLen, v->nameLen);
+  if (v->info) S->maxLabelLen = std::max<int32_t>(S->maxLabelLen, v->info->labelLen);
+  qzSymListAdd(&S->solveVars, v, run->program);
+}
+
+// A variable named on the statement (or declared endogenous) must be a
+// numeric model variable.
+bool checkNamed(RunContext* run, SymbolRecord* v) {
+  if (v->kind != 'v') fail(run, msg235::kSolveSymbolNotVariable, {nameArg(v)});
+  else if (v->type != 'n') fail(run, msg235::kSolveVariableNotNumeric, {nameArg(v)});
+  else if (v->cls != kSymVariable) fail(run, msg235::kSolveSymbolNotModelVariable, {nameArg(v)});
+  else return true;
+  return false;
+}
+
+void chooseSolveVars(RunContext* run) {
+  SolveState* S = run->solve;
+  ProcState* ps = run->ps;
+  const SolveOptions* o = run->sopts;
+  ProgramHandle* prog = run->program;
+  const SymbolList& named = o->solveVars;
+  const SymbolList& declared = ps->modelLists[kModelSub3];
+  const SymbolList& vars = ps->modelLists[kModelVars];
+  const bool listedEqs = o->satisfyEqs.count > 0;
+  int64_t cap = named.count + declared.count + vars.count + S->equations.count * 4 + 1;
+  qzSymListInit(&S->solveVars, (int32_t)cap, prog);
+  S->varNames = poolArray<char*>(run, cap);
+  if (ps->stop) return;
+  if (named.count > 0 || (declared.count > 0 && !listedEqs)) {
+    const SymbolList& src = named.count > 0 ? named : declared;
+    for (int32_t i = 0; i < src.count; ++i)
+      if (checkNamed(run, src.items[i])) addSolveVar(run, src.items[i], cap);
+    return;
+  }
+  if (listedEqs) {
+    // The variables the listed equations use, endogenous ones only.
+    ProgramDeps* deps = prog->deps;
+    for (int32_t j = 0; j < S->equations.count; ++j) {
+      SymbolRecord* prev = nullptr;
+      for (SymbolRecord* d = qzDepListNext(deps, S->equations.items[j], prev, kDepDirect); d;
+           prev = d, d = qzDepListNext(deps, S->equations.items[j], prev, kDepDirect)) {
+        if (d->kind != 'v' || d->type != 'n' || d->cls != kSymVariable) continue;
+        if (declared.count > 0 ? d->subclass != 3 : d->subclass == 2) continue;
+        if (symFlagB(d) & kSymBExogenous) continue;
+        addSolveVar(run, d, cap);
+      }
+    }
+    return;
+  }
+  const SymbolList& withEq = ps->modelLists[kModelEqs];
+  auto exogenous = [](SymbolRecord* v) { return v->subclass == 2 || (symFlagB(v) & kSymBExogenous); };
+  for (int32_t i = 0; i < vars.count; ++i)
+    if (!exogenous(vars.items[i]) && inList(withEq, vars.items[i])) addSolveVar(run, vars.items[i], cap);
+  if (S->solveVars.count == 0)
+    for (int32_t i = 0; i < vars.count; ++i)
+      if (!exogenous(vars.items[i])) addSolveVar(run, vars.items[i], cap);
+}
+
+// y = f compiles to RESID.y = PRED.y - ACTUAL.y: the assignment form.
+bool assignmentForm(RunContext* run, SymbolRecord* e, SymbolRecord* v) {
+  if (e->nameLen <= 6 || std::strncmp(e->name, "RESID.", 6) != 0) return false;
+  SymbolRecord* pred = prefixed(run, "PRED.", v);
+  return pred && (symFlagA(pred) & kSymAAssigned);
+}
+
+// The system must be square: as many bound equations as solve variables.
+// The message names what has no partner.
+bool checkSquare(RunContext* run) {
+  SolveState* S = run->solve;
+  if (S->m == S->n) return true;
+  std::string names;
+  for (int32_t i = 0; i < S->n; ++i)
+    if (!(mark(S->solveVars.items[i]) & kSolveMarkBound)) names += std::string(names.empty() ? "" : " ") + S->solveVars.items[i]->name;
+  for (int32_t j = 0; j < S->m; ++j)
+    if (!(mark(S->equationVars.items[j]) & kSolveMarkVar))
+      names += std::string(names.empty() ? "" : " ") + "(equation " + S->equations.items[j]->name + ")";
+  if (names.empty()) names = "(none named)";
+  fail(run, msg235::kSolveVariablesWithoutEquation, {MsgArg::I(S->m), MsgArg::I(S->n), MsgArg::S(names.c_str())});
+  return false;
+}
+
+void pairUp(RunContext* run) {
+  SolveState* S = run->solve;
+  ProcState* ps = run->ps;
+  const int32_t n = S->n;
+  S->varIndex = poolArray<int32_t>(run, n);
+  S->varEquation = poolArray<int32_t>(run, n);
+  S->equationVar = poolArray<int32_t>(run, n);
+  if (ps->stop) return;
+  const SymbolList& vars = ps->modelLists[kModelVars];
+  for (int32_t i = 0; i < n; ++i) {
+    S->varIndex[i] = S->varEquation[i] = S->equationVar[i] = -1;
+    SymbolRecord* v = S->solveVars.items[i];
+    for (int32_t k = 0; k < vars.count; ++k)
+      if (vars.items[k] == v) S->varIndex[i] = k;
+    if (S->varIndex[i] < 0) {
+      fail(run, msg235::kSolveSymbolNotModelVariable, {nameArg(v)});
+      return;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    SymbolRecord* v = S->solveVars.items[i];
+    int32_t j = 0;
+    while (j < S->m && S->equationVars.items[j] != v) ++j;
+    if (j < S->m) {
+      S->varEquation[i] = j;
+      S->equationVar[j] = i;
+      if (!assignmentForm(run, S->equations.items[j], v)) ++S->unmatchedCount;
+    } else {
+      ++S->unmatchedCount;
+    }
+  }
+}
+
+void copyList(RunContext* run, const SymbolList& src, SymbolList& dst) {
+  qzSymListInit(&dst, src.count + 1, run->program);
+  qzSymListAppendList(&dst, &src, run->program);
+}
+
+const char* methodName(int32_t m) { return m == 2 ? "SEIDEL" : m == 3 ? "JACOBI" : "ONEPASS"; }
+
+// NEWTON: the derivative pattern of every equation by every solve
+// variable, and the linear solver of the Newton steps.
+void newtonSetup(RunContext* run) {
+  SolveState* S = run->solve;
+  ProcState* ps = run->ps;
+  const int32_t n = S->n;
+  const int rc = qzDerivSetup(&S->pattern, &S->equations, &S->solveVars, 1, 101, 0, nullptr, run->program);
+  if (rc != 0) {
+    qzMsgPutRc((uint32_t)rc);
+    ps->stop = 1;
+    return;
+  }
+  for (int32_t i = 0; i < n && S->pattern.colCounts; ++i)
+    if (S->pattern.colCounts[i] == 0) fail(run, msg235::kJacobianSystemNoNonzeroEntry, {nameArg(S->solveVars.items[i])});
+  for (int32_t j = 0; j < S->m && S->pattern.rowCounts; ++j)
+    if (S->pattern.rowCounts[j] == 0) fail(run, msg235::kEquationDependsOnNoSolveVariable, {MsgArg::S(S->eqVarNames[j])});
+  if (ps->stop) return;
+  S->removedRows = poolArray<int32_t>(run, n);
+  S->removedCols = poolArray<int32_t>(run, n);
+  S->lineSearch = poolArray<LineSearchCtl>(run, 1);
+  if (ps->stop) return;
+  // FASTSOLVE: the static-pattern kind in the dependency analysis's
+  // equation order; otherwise the kind with dynamic fill-in.
+  const int32_t kind = ps->print.fastSolve ? kLinSolverStatic : 0;
+  LinSolver* ls = modlinsol_create(S->head.pool, n, kind);
+  if (!ls) {
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+    ps->stop = 1;
+    return;
+  }
+  ls->program = run->program;
+  ls->option1 = ps->print.printDetails;
+  ls->option2 = ps->print.debugProgram;
+  ls->singularTol = ps->print.singular;
+  if (kind == kLinSolverStatic) {
+    ls->blockOrder = moddepa_blockorder;
+    ls->equations = &S->equationVars;
+  }
+  S->linSolver = ls;
+  if (ls->m.analyse(ls, &S->pattern) != 0 || ps->stop) ps->stop = 1;
+}
+
+// JACOBI, SEIDEL and the one-pass method solve equation i for solve
+// variable i; an equation needs its derivative by that variable when the
+// variable is on both sides (or when it is not in assignment form).
+// pattern: columns the solve variables, rows the equations in solving
+// order, one cell (the derivative symbol) for each row that needs it.
+void iterativeSetup(RunContext* run) {
+  SolveState* S = run->solve;
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  const int32_t n = S->n;
+  if (S->oneEquationMethod && S->unmatchedCount > 0) {
+    qzMsgPut(kDomain, msg235::kMethodNeedsAssignmentForm, {MsgArg::S(methodName(S->oneEquationMethod ? 4 : run->sopts->solveMethod)),
+                                                            MsgArg::I(S->unmatchedCount)}, MsgSeverity::Error);
+    qzMsgPut(kDomain, msg235::kVariablesWithoutAssignmentForm, {MsgArg::I(S->unmatchedCount)});
+    std::string line;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t j = S->varEquation[i];
+      if (j < 0 || !assignmentForm(run, S->equations.items[j], S->solveVars.items[i])) line += std::string(" ") + S->solveVars.items[i]->name;
+    }
+    qzLogPrintf(MsgSeverity::Note, "%s", line.c_str());
+    ps->stop = 1;
+    return;
+  }
+  std::vector<char> flag((size_t)n, 0);
+  bool any = false;
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t j = S->eqOrder ? S->eqOrder[r] : r;
+    const int32_t i = S->equationVar[j] >= 0 ? S->equationVar[j] : r;
+    SymbolRecord* v = S->solveVars.items[i];
+    bool need = S->unmatchedCount > 0;
+    if (!need) {
+      SymbolRecord* pred = prefixed(run, "PRED.", v);
+      need = pred && qzDepTest(prog->deps, pred, v, kDepDirect);
+    }
+    flag[(size_t)r] = need;
+    any = any || need;
+  }
+  copyList(run, S->solveVars, S->pattern.columns);
+  qzSymListInit(&S->pattern.rows, n + 1, prog);
+  qzSymListInit(&S->pattern.cells, n + 1, prog);
+  // The pattern's arrays are released with the host's pattern storage.
+  S->pattern.rowIndex = static_cast<int32_t*>(std::calloc((size_t)n + 1, sizeof(int32_t)));
+  S->pattern.colIndex = static_cast<int32_t*>(std::calloc((size_t)n + 1, sizeof(int32_t)));
+  S->pattern.rowCounts = static_cast<int32_t*>(std::calloc((size_t)n + 1, sizeof(int32_t)));
+  S->pattern.colCounts = static_cast<int32_t*>(std::calloc((size_t)n + 1, sizeof(int32_t)));
+  if (!S->pattern.rowIndex || !S->pattern.colIndex || !S->pattern.rowCounts || !S->pattern.colCounts) {
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+    ps->stop = 1;
+    return;
+  }
+  for (int32_t r = 0; r < n && !ps->stop; ++r) {
+    const int32_t j = S->eqOrder ? S->eqOrder[r] : r;
+    const int32_t i = S->equationVar[j] >= 0 ? S->equationVar[j] : r;
+    qzSymListAdd(&S->pattern.rows, S->equations.items[j], prog);
+    if (!any || !flag[(size_t)r]) continue;
+    SparsePattern one{};
+    SymbolList eq{}, var{};
+    qzSymListInit(&eq, 1, prog);
+    qzSymListInit(&var, 1, prog);
+    qzSymListAdd(&eq, S->equations.items[j], prog);
+    qzSymListAdd(&var, S->solveVars.items[i], prog);
+    const int rc = qzDerivSetup(&one, &eq, &var, 1, 101, 0, nullptr, prog);
+    if (rc != 0 || one.cells.count == 0) {
+      fail(run, msg235::kNoDerivativeEquationVariable, {MsgArg::S(S->eqNames[j]), nameArg(S->solveVars.items[i])});
+    } else {
+      const int32_t k = S->pattern.cells.count;
+      qzSymListAdd(&S->pattern.cells, one.cells.items[0], prog);
+      S->pattern.rowIndex[k] = r;
+      S->pattern.colIndex[k] = i;
+      ++S->pattern.rowCounts[r];
+      ++S->pattern.colCounts[i];
+    }
+    qzCodeBlockFree(&one);
+    qzSymListFree(&eq);
+    qzSymListFree(&var);
+  }
+}
+
+void bindValues(RunContext* run) {
+  SolveState* S = run->solve;
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  const int32_t n = S->n;
+  S->varValue = poolArray<double*>(run, n);
+  S->eqValue = poolArray<double*>(run, n);
+  S->predValue = poolArray<double*>(run, n);
+  S->residValue = poolArray<double*>(run, n);
+  S->actualValue = poolArray<double*>(run, n);
+  S->actualVar = poolArray<int32_t>(run, n);
+  S->dataValue = poolArray<double>(run, n);
+  S->dataVar = poolArray<int32_t>(run, n);
+  S->varianceValue = poolArray<double*>(run, S->m);
+  for (double** v : {&S->residual, &S->solution, &S->work3, &S->direction, &S->startCopy}) *v = poolArray<double>(run, n);
+  S->eqScratch = poolArray<double>(run, S->m);
+  if (ps->stop) return;
+  SymbolRecord* zero = qzSymConstant(0.0, "0", 1, prog);
+  SymbolRecord* one = qzSymConstant(1.0, "1", 1, prog);
+  for (int32_t i = 0; i < n; ++i) {
+    SymbolRecord* v = S->solveVars.items[i];
+    S->varValue[i] = v->value;
+    SymbolRecord* pred = prefixed(run, "PRED.", v);
+    SymbolRecord* resid = prefixed(run, "RESID.", v);
+    S->predValue[i] = pred ? pred->value : nullptr;
+    S->residValue[i] = resid ? resid->value : nullptr;
+    // The data value of the variable, recorded by the pass at each
+    // observation before the solve overwrites the variable's cell.
+    S->dataVar[i] = v->column > 0 ? 1 : 0;
+    S->dataValue[i] = kMissing;
+    S->actualValue[i] = &S->dataValue[i];
+    if (S->dataVar[i]) S->actualVar[S->actualCount++] = i;
+  }
+  for (int32_t j = 0; j < S->m; ++j) {
+    SymbolRecord* e = S->equations.items[j];
+    if (j < n) S->eqValue[j] = e->value ? e->value : (zero ? zero->value : nullptr);
+    SymbolRecord* h = prefixed(run, "H.", S->equationVars.items[j]);
+    S->varianceValue[j] = h && h->value ? h->value : (one ? one->value : nullptr);
+  }
+  qzSymListInit(&S->dataVars, 16, prog);
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
+    if (s->column > 0 && s->kind == 'v') qzSymListAdd(&S->dataVars, s, prog);
+}
+
+// The variables a bound equation uses must have values: from DATA=, from
+// the solve, or from the program itself.
+void inputCheck(RunContext* run) {
+  SolveState* S = run->solve;
+  ProcState* ps = run->ps;
+  ProgramDeps* deps = run->program->deps;
+  const bool hasInput = modpass_datatable(run) != nullptr;
+  const char* dataName = run->ds->holders[kHoldData].name;
+  char label[64] = "";
+  qzMsgFormat(kDomain, msg235::kExogenousVariableWord, {}, label, sizeof label);
+  int32_t findings = 0;
+  std::vector<SymbolRecord*> seen;
+  for (int32_t j = 0; j < S->m; ++j)
+    for (int lst : {kDepDirect, kDepIndirect}) {
+      SymbolRecord* prev = nullptr;
+      for (SymbolRecord* d = qzDepListNext(deps, S->equations.items[j], prev, lst); d;
+           prev = d, d = qzDepListNext(deps, S->equations.items[j], prev, lst)) {
+        // Model variables, and the names the program reads without any
+        // declaration or assignment (they can only come from DATA=).
+        const bool variable = d->cls == kSymVariable || (d->cls == kSymUnclassified && !(symFlagB(d) & kSymBCompiler));
+        if (!variable || d->kind != 'v' || d->type != 'n' || (mark(d) & kSolveMarkVar)) continue;
+        if (std::find(seen.begin(), seen.end(), d) != seen.end()) continue;
+        bool finding = false;
+        if (hasInput) finding = d->column <= 0 && !(symFlagA(d) & kSymAAssigned);
+        else finding = d->value && notfinite(*d->value) && !(symFlagA(d) & kSymAAssigned);
+        if (!finding) continue;
+        seen.push_back(d);
+        ps->stop = 1;
+        if (++findings > kSolveListedFindings) continue;
+        if (hasInput)
+          qzMsgPut(kDomain, msg235::kVariableNotInInputDataSet, {nameArg(d), MsgArg::S(dataName), MsgArg::S(S->eqVarNames[j])},
+                   MsgSeverity::Error);
+        else
+          qzMsgPut(kDomain, msg235::kSymbolMissingUsedByEquation, {MsgArg::S(label), nameArg(d), MsgArg::S(S->eqVarNames[j])},
+                   MsgSeverity::Error);
+      }
+    }
+  if (findings > kSolveListedFindings) {
+    if (hasInput) qzMsgPut(kDomain, msg235::kMoreVariablesNotDataSet, {MsgArg::I(findings - kSolveListedFindings)}, MsgSeverity::Error);
+    else qzMsgPut(kDomain, msg235::kMoreSymbolsMissingValuesNot, {MsgArg::I(findings - kSolveListedFindings), MsgArg::S(label)},
+                  MsgSeverity::Error);
+  }
+}
+
+}  // namespace
+
+int32_t modsolvset_descnumber(int32_t a, int32_t b, int32_t c) { return 145 + 9 * a + 3 * b + c; }
+
+void modsolvset_build(RunContext* run) {
+  ProcState* ps = run->ps;
+  SolveOptions* o = run->sopts;
+  SolveState* S = run->solve;
+  ProgramHandle* prog = run->program;
+  if (!ps || !o || !S || !prog) return;
+  // 1. A cleared record and a new pool.
+  if (S->head.pool) qzPoolDestroy(S->head.pool);
+  std::memset(static_cast<void*>(S), 0, sizeof *S);
+  S->head.pool = qzPoolCreate("SOLVE", 2048, 4096);
+  if (!S->head.pool) {
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+    ps->stop = 1;
+    return;
+  }
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) mark(s) = 0;
+  S->criterion = -1;
+  // 2. Options.
+  if (unavailable(run)) return;
+  normalise(run);
+  S->oneEquationMethod = o->solveMethod == 4 ? 1 : 0;
+  // 5-8. Solve variables and their equations.
+  if (o->satisfyEqs.count > 0) errtermset(run);
+  if (ps->stop) return;
+  chooseSolveVars(run);
+  if (ps->stop) return;
+  S->n = S->solveVars.count;
+  if (o->satisfyEqs.count == 0) errtermset(run);
+  if (ps->stop) return;
+  if (S->n == 0) {
+    fail(run, msg235::kNoSolveVariables);
+    return;
+  }
+  if (!checkSquare(run)) return;
+  // 9. Variable positions and the pairing of variables and equations.
+  pairUp(run);
+  if (ps->stop) return;
+  // 10. The structure of the whole system.
+  copyList(run, S->equationVars, S->head.lists[0]);
+  copyList(run, S->equations, S->head.lists[1]);
+  copyList(run, S->solveVars, S->head.lists[2]);
+  moddepa_run(run);
+  if (ps->stop) return;
+  // 11-12. The method's needs; SEIDEL and JACOBI follow the dependency
+  // order of the equations.
+  const int32_t method = o->solveMethod;
+  if (method == 2 || method == 3 || method == 4) {
+    S->eqOrder = poolArray<int32_t>(run, S->n);
+    if (ps->stop) return;
+    moddepa_blockorder(run, &S->equationVars, &S->equations, &S->solveVars, S->eqOrder);
+    if (ps->stop) return;
+    iterativeSetup(run);
+    if (!ps->stop && method == 2) qzDerivOrderSet(&S->solveVars, 0, &S->pattern, o->forecast, prog);
+  } else {
+    newtonSetup(run);
+  }
+  if (ps->stop) return;
+  // 16-17. Lags; a model without them solves every observation alike.
+  int32_t lags = 0;
+  if (int rc = qzCodeBlockGen(nullptr, nullptr, &lags, prog); rc != 0 && rc != (int)kStatusNoService) {
+    qzMsgPutRc((uint32_t)rc);
+    ps->stop = 1;
+    return;
+  }
+  ps->maxLag = lags;
+  if (lags < 1 && (o->start > 0 || o->nAhead != 0 || o->staticMode)) {
+    if (o->start > 0) qzMsgPut(kDomain, msg235::kStartIgnoredModelWithoutLags, {MsgArg::I(o->start)}, MsgSeverity::Warning);
+    if (o->staticMode) qzMsgPut(kDomain, msg235::kStaticSameModelWithoutLags);
+    if (o->nAhead != 0) qzMsgPut(kDomain, msg235::kNaheadIgnoredModelWithoutLags, {MsgArg::I(o->nAhead)}, MsgSeverity::Warning);
+    o->start = 0;
+    o->nAhead = 0;
+    o->staticMode = 1;
+  }
+  // 18. What is solved.
+  const int32_t a = lags < 1 ? 3 : o->start > 0 ? 2 : !o->staticMode ? 1 : 0;
+  const int32_t b = S->oneEquationMethod ? 2 : S->n > 1 ? 1 : 0;
+  const int32_t c = o->nAhead > 0 ? 2 : !o->forecast ? 1 : 0;
+  const int32_t number = modsolvset_descnumber(a, b, c);
+  if (a == 2 && c == 2) qzMsgPut(kDomain, number, {MsgArg::I(o->start), MsgArg::I(o->nAhead)});
+  else if (a == 2) qzMsgPut(kDomain, number, {MsgArg::I(o->start)});
+  else if (c == 2) qzMsgPut(kDomain, number, {MsgArg::I(o->nAhead)});
+  else qzMsgPut(kDomain, number);
+  // 19. Listings.
+  if (ps->print.listDer && method == 1) qzCodeBlockList(&S->pattern, "Derivatives of the equations by the solve variables", prog);
+  // 20. Value cells.
+  bindValues(run);
+  if (ps->stop) return;
+  // 28-29. The values the equations need.
+  if (ps->modelLists[kModelParms].count > 0) modsolvset_misscheck20(run);
+  if (ps->modelLists[kModelClass30].count > 0) modsolvset_misscheck30(run);
+  inputCheck(run);
+}
+
+void modsolvset_symscan(RunContext* run, void* list) { modsolvset_othervars(run, static_cast<SymbolList*>(list)); }

@@ -1,0 +1,203 @@
+// The summary of a SOLVE's BY group: the data sets in use, the factoid of
+// the solution (variables, replicates, RANGE window, method and iteration
+// counts), the observations processed and the names of the solved
+// variables.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/output.h"
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/frame/objsend.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/solve/solvestate.h"
+#include "tarvelix/solve/stats.h"
+#include "msg_codes.h"
+
+namespace {
+
+using msg235::kDomain;
+
+HostString* msg(int n) { return qzStringFromMsg(kDomain, n); }
+
+void* factoid(RunContext* run, const char* name, const char* path, HostString* heading, HostString* title) {
+  void* mgr = run->ps->outputManager;
+  ObjAttr a[] = {ObjAttr::Text(143, "wyr", 3),
+                 ObjAttr::Text(146, "factoid", 7),
+                 ObjAttr::Obj(144, nullptr),
+                 ObjAttr::Int(148, -1),
+                 ObjAttr::Text(339, path, (int64_t)std::strlen(path)),
+                 ObjAttr::Text(138, name, (int64_t)std::strlen(name)),
+                 ObjAttr::Str(267, heading),
+                 ObjAttr::Str(296, title)};
+  const int32_t rc = objsend(mgr, nullptr, kMsgCreate, title ? 8 : 7, a);
+  if (rc < 0 || !a[2].value.p) {
+    if (rc < 0) qzMsgPutRc((uint32_t)rc);
+    run->ps->stop = 1;
+    return nullptr;
+  }
+  return a[2].value.p;
+}
+
+void close(void* f) { objsend(f, nullptr, kMsgClose, 0, nullptr); }
+void factInt(void* f, int label, int32_t v) { wyraddfact(f, msg(label), &v, "d"); }
+void factNum(void* f, int label, double v) { wyraddfact(f, msg(label), &v, "n"); }
+void factText(void* f, int label, const std::string& t) { wyraddfact(f, msg(label), t.c_str(), "s"); }
+
+void factRange(void* f, int label, double v) {
+  ObjAttr a[] = {ObjAttr::Str(296, msg(label)), ObjAttr::Dbl(287, v), ObjAttr::Int(272, 9),
+                 ObjAttr::Text(340, "BEST9.", 6)};
+  const int32_t rc = objsend(f, nullptr, kMsgAddFact, 4, a);
+  if (rc < 0) qzMsgPutRc((uint32_t)rc);
+}
+
+// The data sets in use, one text fact each.
+void datasets(RunContext* run) {
+  const DataSetState* ds = run->ds;
+  if (!ds || !ds->holders[kHoldData].table) return;
+  void* f = factoid(run, "DatasetOptions", "kym.model.DatasetOptions", msg(msg235::kDataSets), nullptr);
+  if (!f) return;
+  ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
+  objsend(f, nullptr, kMsgDynamic, 1, layout);
+  const struct {
+    int label, holder;
+  } rows[] = {{594, kHoldData}, {595, kHoldSData}, {596, kHoldEstData}, {599, kHoldOut}};
+  for (const auto& r : rows) {
+    const DataSetHolder& h = ds->holders[r.holder];
+    if (!h.table && !modindata_supplied(run, r.holder)) continue;
+    factText(f, r.label, std::string(h.name, strnlen(h.name, sizeof h.name)));
+  }
+  close(f);
+}
+
+const char* methodName(const RunContext* run) {
+  const SolveState* s = run->solve;
+  if (s->oneEquationMethod) return "SINGLE";
+  switch (run->sopts ? run->sopts->solveMethod : 1) {
+    case 2: return "SEIDEL";
+    case 3: return "JACOBI";
+    case 4: return "ONEPASS";
+    case 5: return "INTERIORPT";
+    case 6: return "ACTIVESET";
+    default: return "NEWTON";
+  }
+}
+
+// A finite value below 1e-8 shows as 0 under the GENERIC option.
+double generic(double v, bool on) { return on && std::isfinite(v) && std::fabs(v) < 1e-8 ? 0.0 : v; }
+
+// The names of the solved variables, each after one blank; a name that
+// would take the text to 16383 characters or more is left out.
+std::string nameList(const SolveState* s) {
+  std::string out;
+  for (int32_t i = 0; i < s->n; ++i) {
+    const char* name = s->varNames && s->varNames[i] ? s->varNames[i]
+                       : (i < s->solveVars.count && s->solveVars.items[i]) ? s->solveVars.items[i]->name
+                                                                             : "";
+    const size_t len = std::strlen(name);
+    if (2 * (out.size() + len + 1) >= 32767) continue;
+    out += ' ';
+    out += name;
+  }
+  return out;
+}
+
+void solutionFacts(RunContext* run, bool genericOn) {
+  const SolveState* s = run->solve;
+  const SolveOptions* o = run->sopts;
+  void* f = factoid(run, "SimulationSummary", "kym.model.SimulationSummary", msg(msg235::kSimulationSummaryHeading),
+                    msg(msg235::kSimulationSummaryTitle));
+  if (!f) return;
+  factInt(f, msg235::kSummaryVariablesSolved, s->n);
+  if (o && o->random > 0) {
+    factInt(f, msg235::kSummaryReplications, o->random);
+    if (o->quasiKind == 'f') factText(f, msg235::kSummaryRandomSource, "Faure");
+    else if (o->quasiKind == 's') factText(f, msg235::kSummaryRandomSource, "Sobol");
+    else factInt(f, msg235::kSummaryRandomSource, s->initialSeed);
+  }
+  if (o && o->start > 0) factInt(f, msg235::kSummaryDynamicStart, o->start);
+  const DataSetState* ds = run->ds;
+  if (ds && ds->range.var) {
+    factText(f, msg235::kMinimisationRangeVariableLabel, ds->range.var->name);
+    const double first = ds->pass.firstId, last = ds->pass.lastInRangeId;
+    const double reqFirst = ds->range.first, reqLast = ds->range.last;
+    if (std::isfinite(reqFirst) && std::isfinite(first) && reqFirst != first) {
+      factRange(f, msg235::kFirstRequested, reqFirst);
+      factRange(f, msg235::kFirstUsed, first);
+    } else {
+      factRange(f, msg235::kMinimisationRangeFirstLabel, std::isfinite(first) ? first : reqFirst);
+    }
+    if (std::isfinite(reqLast) && std::isfinite(last) && reqLast != last) {
+      factRange(f, msg235::kLastRequested, reqLast);
+      factRange(f, msg235::kLastUsed, last);
+    } else {
+      factRange(f, msg235::kMinimisationRangeLastLabel, std::isfinite(last) ? last : reqLast);
+    }
+  }
+  factText(f, msg235::kSummarySolutionMethod, methodName(run));
+  if (!s->oneEquationMethod) {
+    if (s->totalIterations != 0) {
+      factNum(f, msg235::kSummaryConvergenceCriterion, generic(o ? o->converge : kMissing, genericOn));
+      if (s->obsProcessed - s->failures > 0)
+        factNum(f, msg235::kSummaryMaximumConvergenceValue, generic(s->maxCriterion, genericOn));
+    }
+    factInt(f, msg235::kSummaryMaximumIterations, s->maxIterations);
+  }
+  if (s->totalIterations != 0) {
+    factInt(f, msg235::kSummaryTotalIterations, s->totalIterations);
+    const int32_t solved = s->obsProcessed - s->failures;
+    if (solved > 0) factNum(f, msg235::kSummaryAverageIterations, (double)s->totalIterations / solved);
+  }
+  close(f);
+}
+
+void observationFacts(RunContext* run) {
+  const SolveState* s = run->solve;
+  const DataSetState* ds = run->ds;
+  void* f = factoid(run, "ObsUsed", "kym.model.ObsUsed", msg(msg235::kObservationsProcessed), nullptr);
+  if (!f) return;
+  const int32_t read = ds ? ds->pass.rowsRead - ds->pass.startupRows : s->obsProcessed;
+  const int32_t solved = s->obsProcessed - s->failures;
+  factInt(f, msg235::kRead, read);
+  factInt(f, msg235::kSolved, solved);
+  if (s->failures != 0) factInt(f, msg235::kObservationsFailed, s->failures);
+  close(f);
+}
+
+void variableFacts(RunContext* run) {
+  const SolveState* s = run->solve;
+  if (s->n >= 31 && !run->ps->print.printDetails) return;
+  void* f = factoid(run, "SolutionVarList", "kym.model.SolutionVarList", qzStringFromC(""),
+                    msg(msg235::kSolutionVariablesTitle));
+  if (!f) return;
+  ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
+  objsend(f, nullptr, kMsgDynamic, 1, layout);
+  const std::string names = nameList(s);
+  ObjAttr a[] = {ObjAttr::Str(296, msg(msg235::kSolvedVariablesList)), ObjAttr::Str(287, qzStringFromC(names.c_str())),
+                 ObjAttr::Int(272, 25)};
+  const int32_t rc = objsend(f, nullptr, kMsgAddFact, 3, a);
+  if (rc < 0) qzMsgPutRc((uint32_t)rc);
+  close(f);
+}
+
+}  // namespace
+
+void modstats_simsumrpt(RunContext* run) {
+  ProcState* ps = run->ps;
+  SolveState* s = run->solve;
+  void* mgr = ps->outputManager;
+  if (!s || !mgr || ps->print.noPrint) return;
+  const bool genericOn = false;  // the stand-in host has no GENERIC system option
+  HostString* title = msg(msg235::kSimulationSummaryHeading);
+  ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("SimulationSummary")),
+                 ObjAttr::Str(296, title)};
+  if (objsend(mgr, nullptr, kMsgOpenGroup, 3, g) < 0) return;
+  void* group = g[0].value.p;
+  datasets(run);
+  if (!ps->stop) solutionFacts(run, genericOn);
+  if (!ps->stop) observationFacts(run);
+  if (!ps->stop) variableFacts(run);
+  if (group) objsend(group, nullptr, kMsgCloseGroup, 0, nullptr);
+}
