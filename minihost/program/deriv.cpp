@@ -17,6 +17,7 @@
 // function itself.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -287,8 +289,15 @@ class Differ {
   int sec_, level_, scope_;
   std::vector<SymbolRecord*> W_;
   std::map<SymbolRecord*, double> known_;
-  std::map<SymbolRecord*, std::set<SymbolRecord*>> act_;   // w -> active symbols
-  std::map<SymbolRecord*, std::set<int>> arr_;             // w -> active arrays
+  // Activity by column: bit i of a symbol's (an array's) set is on when it
+  // depends on the column of index i in W_ (the first place it is listed).
+  using Bits = std::vector<uint64_t>;
+  std::unordered_map<const SymbolRecord*, size_t> wIndex_;
+  size_t words_ = 0;
+  std::unordered_map<const SymbolRecord*, Bits> act_;    // symbol -> columns it depends on
+  std::unordered_map<int, Bits> arr_;                    // array -> columns its elements depend on
+  std::unordered_map<const SymbolRecord*, Bits> seedOf_; // symbol -> columns it is read as
+  Bits observationMask_;                                 // the columns that are model variables
   std::map<SymbolRecord*, IrNode*> hoisted_;
   std::map<int, RoutineUse> uses_;
   std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
@@ -320,13 +329,55 @@ class Differ {
     return c;
   }
 
+  static bool bit(const Bits& b, size_t i) { return (b[i >> 6] >> (i & 63)) & 1u; }
+  static void setBit(Bits& b, size_t i) { b[i >> 6] |= uint64_t{1} << (i & 63); }
+  // b |= c; whether b changed.
+  static bool orInto(Bits& b, const Bits& c) {
+    bool changed = false;
+    for (size_t k = 0; k < b.size(); ++k) {
+      const uint64_t v = b[k] | c[k];
+      changed = changed || v != b[k];
+      b[k] = v;
+    }
+    return changed;
+  }
+  long columnIndex(const SymbolRecord* w) const {
+    auto it = wIndex_.find(w);
+    return it == wIndex_.end() ? -1 : (long)it->second;
+  }
+  Bits& actBits(const SymbolRecord* s) {
+    Bits& b = act_[s];
+    if (b.empty()) b.assign(words_, 0);
+    return b;
+  }
+  Bits& arrBits(int a) {
+    Bits& b = arr_[a];
+    if (b.empty()) b.assign(words_, 0);
+    return b;
+  }
+
   bool isSeed(SymbolRecord* s, SymbolRecord* w) const {
     if (s == w) return true;
+    const long i = columnIndex(w);
+    if (i >= 0) {
+      auto it = seedOf_.find(s);
+      return it != seedOf_.end() && bit(it->second, (size_t)i);
+    }
     auto it = D.seeds.find(w);
     return it != D.seeds.end() && std::find(it->second.begin(), it->second.end(), s) != it->second.end();
   }
-  bool active(SymbolRecord* s, SymbolRecord* w) { return act_[w].count(s) > 0; }
-  bool arrActive(int a, SymbolRecord* w) { return arr_[w].count(a) > 0; }
+  bool active(SymbolRecord* s, SymbolRecord* w) {
+    const long i = columnIndex(w);
+    if (i < 0) return false;
+    auto it = act_.find(s);
+    return it != act_.end() && bit(it->second, (size_t)i);
+  }
+  bool arrActive(int a, SymbolRecord* w) {
+    const long i = columnIndex(w);
+    if (i < 0) return false;
+    auto it = arr_.find(a);
+    return it != arr_.end() && bit(it->second, (size_t)i);
+  }
 
   static bool zeroDerivative(int fn) {
     static const std::set<int> z = {fid("INT"),  fid("ROUND"), fid("CEIL"),   fid("FLOOR"), fid("SIGN"),
@@ -483,43 +534,120 @@ class Differ {
   }
 
   // Which symbols and arrays carry derivatives: a fixed point over the
-  // statements, since loops and retained values carry them backwards.
+  // statements, since loops and retained values carry them backwards. Every
+  // column is analysed at once, a symbol's activity being a set of columns.
   void analyse(const std::vector<IrStmt>& in) {
-    for (SymbolRecord* w : W_) {
-      auto& A = act_[w];
-      auto& R = arr_[w];
-      // The states of differential equations move with what their
-      // equations or start values depend on; their derivatives (the
-      // sensitivities) are filled by the integration, not by statements.
-      if (sec_ == 0)
-        for (SymbolRecord* y : statesMovedBy(P, w)) A.insert(y);
-      for (bool changed = true; changed;) {
-        changed = false;
-        for (const IrStmt& st : in) {
-          if (st.kind == IrKind::CallSub && st.scope == scope_ && st.routine >= 0 &&
-              callActive(st.routine, st.items, w)) {
-            for (size_t j : outTargets(st))
-              if (A.insert(st.items[j]->sym).second) changed = true;
-            continue;
-          }
-          if (st.kind != IrKind::Assign || st.scope != scope_ || !st.value) continue;
-          if (!exprActive(st.value, w)) continue;
-          if (st.elem) {
-            if (R.insert(st.elem->fn).second) changed = true;
-          } else if (st.target->type == 'n' && A.insert(st.target).second) {
-            changed = true;
-          }
+    wIndex_.clear();
+    for (SymbolRecord* w : W_) wIndex_.emplace(w, wIndex_.size());
+    words_ = (wIndex_.size() + 63) / 64;
+    act_.clear();
+    arr_.clear();
+    seedOf_.clear();
+    observationMask_.assign(words_, 0);
+    for (const auto& [w, i] : wIndex_) {
+      Bits& own = seedOf_[w];
+      if (own.empty()) own.assign(words_, 0);
+      setBit(own, i);
+      if (observationColumn(w)) setBit(observationMask_, i);
+      auto sd = D.seeds.find(const_cast<SymbolRecord*>(w));
+      if (sd == D.seeds.end()) continue;
+      for (SymbolRecord* s : sd->second) {
+        Bits& b = seedOf_[s];
+        if (b.empty()) b.assign(words_, 0);
+        setBit(b, i);
+      }
+    }
+    // The states of differential equations move with what their
+    // equations or start values depend on; their derivatives (the
+    // sensitivities) are filled by the integration, not by statements.
+    if (sec_ == 0)
+      for (const auto& [w, i] : wIndex_)
+        for (SymbolRecord* y : statesMovedBy(P, const_cast<SymbolRecord*>(w))) setBit(actBits(y), i);
+    Bits v(words_), any(words_);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const IrStmt& st : in) {
+        if (st.kind == IrKind::CallSub && st.scope == scope_ && st.routine >= 0) {
+          std::fill(v.begin(), v.end(), 0);
+          callBits(st.routine, st.items, v);
+          for (size_t j : outTargets(st))
+            if (orInto(actBits(st.items[j]->sym), v)) changed = true;
+          continue;
         }
-        for (size_t a = 0; a < P.arrays.size(); ++a) {
-          bool any = R.count((int)a) > 0;
-          for (SymbolRecord* e : P.arrays[a].elems) any = any || A.count(e) || isSeed(e, w);
-          if (!any) continue;
-          if (R.insert((int)a).second) changed = true;
-          for (SymbolRecord* e : P.arrays[a].elems)
-            if (!isSeed(e, w) && A.insert(e).second) changed = true;
+        if (st.kind != IrKind::Assign || st.scope != scope_ || !st.value) continue;
+        std::fill(v.begin(), v.end(), 0);
+        exprBits(st.value, v);
+        if (std::all_of(v.begin(), v.end(), [](uint64_t x) { return x == 0; })) continue;
+        if (st.elem) {
+          if (orInto(arrBits(st.elem->fn), v)) changed = true;
+        } else if (st.target->type == 'n' && orInto(actBits(st.target), v)) {
+          changed = true;
+        }
+      }
+      // An array moves as a whole: an element's activity is every element's.
+      for (size_t a = 0; a < P.arrays.size(); ++a) {
+        std::fill(any.begin(), any.end(), 0);
+        if (auto r = arr_.find((int)a); r != arr_.end()) orInto(any, r->second);
+        for (SymbolRecord* e : P.arrays[a].elems) {
+          if (auto x = act_.find(e); x != act_.end()) orInto(any, x->second);
+          if (auto x = seedOf_.find(e); x != seedOf_.end()) orInto(any, x->second);
+        }
+        if (std::all_of(any.begin(), any.end(), [](uint64_t x) { return x == 0; })) continue;
+        if (orInto(arrBits((int)a), any)) changed = true;
+        for (SymbolRecord* e : P.arrays[a].elems) {
+          v = any;
+          if (auto x = seedOf_.find(e); x != seedOf_.end())
+            for (size_t k = 0; k < words_; ++k) v[k] &= ~x->second[k];
+          if (orInto(actBits(e), v)) changed = true;
         }
       }
     }
+  }
+
+  // The columns expression n depends on, or-ed into out (exprActive for
+  // every column at once).
+  void exprBits(const IrNode* n, Bits& out) {
+    if (!n) return;
+    if (n->op == IrOp::Lag) {
+      // A lag does not move with a model variable, only with parameters.
+      Bits k(words_, 0);
+      for (const IrNode* c : n->kids) exprBits(c, k);
+      for (size_t i = 0; i < words_; ++i) out[i] |= k[i] & ~observationMask_[i];
+      return;
+    }
+    switch (n->op) {
+      case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
+      case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
+        return;
+      case IrOp::Sym: {
+        if (auto h = hoisted_.find(n->sym); h != hoisted_.end()) return exprBits(h->second, out);
+        symBits(n->sym, out);
+        return;
+      }
+      case IrOp::Elem: {
+        if (auto r = arr_.find(n->fn); r != arr_.end()) orInto(out, r->second);
+        for (SymbolRecord* e : P.arrays[(size_t)n->fn].elems) symBits(e, out);
+        return;
+      }
+      case IrOp::Call: callBits(n->fn, n->kids, out); return;
+      case IrOp::Func:
+        if (zeroDerivative(n->fn)) return;
+        [[fallthrough]];
+      default:
+        for (const IrNode* k : n->kids) exprBits(k, out);
+        return;
+    }
+  }
+  void symBits(const SymbolRecord* s, Bits& out) {
+    if (auto x = seedOf_.find(s); x != seedOf_.end()) orInto(out, x->second);
+    if (auto x = act_.find(s); x != act_.end()) orInto(out, x->second);
+  }
+  void callBits(int r, const std::vector<IrNode*>& args, Bits& out) {
+    for (const IrNode* k : args) exprBits(k, out);
+    const RoutineUse& u = use(r);
+    for (SymbolRecord* g : u.globals) symBits(g, out);
+    for (int a : u.tempArrays)
+      if (auto x = arr_.find(a); x != arr_.end()) orInto(out, x->second);
   }
 
   bool anyActive(const IrNode* n, const std::vector<SymbolRecord*>& ws) {
@@ -1139,8 +1267,9 @@ int derivRebuild(Program& P, int k) {
     *D.flag->value = 1;
   }
   std::vector<SymbolRecord*> W[2];
+  std::unordered_set<const SymbolRecord*> listed[2];
   for (const Req& r : D.reqs[k])
-    if (std::find(W[r.level].begin(), W[r.level].end(), r.w) == W[r.level].end()) W[r.level].push_back(r.w);
+    if (listed[r.level].insert(r.w).second) W[r.level].push_back(r.w);
   std::vector<IrStmt> ir = D.orig[k];
   std::map<SymbolRecord*, double> known;
   // Twice: the second pass folds derivatives found constant by the first.
