@@ -196,8 +196,30 @@ class Differ {
       return false;
     };
     std::vector<SymbolRecord*> act;
-    for (SymbolRecord* w : W_)
-      if (derived(w) && (!before || std::find(before->begin(), before->end(), w) == before->end())) act.push_back(w);
+    auto take = [&](SymbolRecord* w) {
+      if (!before || std::find(before->begin(), before->end(), w) == before->end()) act.push_back(w);
+    };
+    if (!call && W_.size() == wIndex_.size()) {
+      // The columns in W_'s order are the set bits in ascending order.
+      const Bits* on = nullptr;
+      if (st.elem) {
+        auto it = arr_.find(st.elem->fn);
+        if (it != arr_.end()) on = &it->second;
+      } else if (auto it = act_.find(st.target); it != act_.end()) {
+        on = &it->second;
+      }
+      if (on) {
+        auto seed = st.elem ? seedOf_.end() : seedOf_.find(st.target);
+        for (size_t k = 0; k < words_; ++k) {
+          uint64_t bits = (*on)[k];
+          if (seed != seedOf_.end()) bits &= ~seed->second[k];
+          for (; bits; bits &= bits - 1) take(W_[k * 64 + (size_t)__builtin_ctzll(bits)]);
+        }
+      }
+    } else {
+      for (SymbolRecord* w : W_)
+        if (derived(w)) take(w);
+    }
     if (act.empty()) return before ? *before : std::vector<SymbolRecord*>{};
     IrStmt model = st;
     out_ = &out;
@@ -1383,21 +1405,31 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       if (a && std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
     }
   const size_t before = D.reqs[k].size();
-  // The pairs asked for already, hashed: a scan of every earlier request for
-  // each new one would cost the square of their number (many restrictions).
-  struct PairHash {
-    size_t operator()(const std::pair<const SymbolRecord*, const SymbolRecord*>& q) const {
-      return std::hash<const void*>()(q.first) * 31u ^ std::hash<const void*>()(q.second);
-    }
+  // The positions of the rows and columns asked for (a symbol may be listed
+  // twice), and a bit for every pair already asked: a scan of every earlier
+  // request for each new one would cost the square of their number.
+  std::unordered_map<const SymbolRecord*, std::vector<int32_t>> rowAt, colAt;
+  for (int32_t i = 0; i < rows->count; ++i) rowAt[rows->items[i]].push_back(i);
+  for (int32_t j = 0; j < cols->count; ++j) colAt[cols->items[j]].push_back(j);
+  const size_t nc = (size_t)std::max(cols->count, 0);
+  std::vector<bool> asked((size_t)std::max(rows->count, 0) * nc);
+  auto markAsked = [&](const SymbolRecord* f, const SymbolRecord* w) {
+    auto r = rowAt.find(f);
+    auto c = r == rowAt.end() ? colAt.end() : colAt.find(w);
+    if (c == colAt.end()) return;
+    for (int32_t i : r->second)
+      for (int32_t j : c->second) asked[(size_t)i * nc + (size_t)j] = true;
   };
-  std::unordered_set<std::pair<const SymbolRecord*, const SymbolRecord*>, PairHash> asked;
-  asked.reserve(D.reqs[k].size() + (size_t)rows->count * (size_t)std::max(cols->count, 0));
-  for (const Req& r : D.reqs[k]) asked.insert({r.f, r.w});
+  for (const Req& r : D.reqs[k]) markAsked(r.f, r.w);
+  D.reqs[k].reserve(before + (size_t)std::max(rows->count, 0) * nc);
   for (int32_t i = 0; i < rows->count; ++i) {
     SymbolRecord* f = rows->items[i];
     const int level = D.baseOf.count(f) ? 1 : 0;
     for (int32_t j = 0; j < cols->count; ++j)
-      if (asked.insert({f, cols->items[j]}).second) D.reqs[k].push_back({f, cols->items[j], level});
+      if (!asked[(size_t)i * nc + (size_t)j]) {
+        D.reqs[k].push_back({f, cols->items[j], level});
+        markAsked(f, cols->items[j]);
+      }
   }
   if (int rc = derivRebuild(P, k)) {
     D.reqs[k].resize(before);   // a refused request is forgotten
@@ -1405,18 +1437,28 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   }
   const std::vector<IrStmt>& ir = P.sections[k].ir;
   const auto assigned = assignedTargets(ir);
+  // The cells in row-major order: the derivatives formed, placed at every
+  // position of their row and column.
+  std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>> found;
+  for (const auto& [key, ds] : D.dsyms) {
+    if (!assigned.count(ds)) continue;
+    if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
+    auto r = rowAt.find(key.first);
+    if (r == rowAt.end()) continue;
+    auto c = colAt.find(key.second);
+    if (c == colAt.end()) continue;
+    for (int32_t i : r->second)
+      for (int32_t j : c->second) found.emplace_back(i, j, ds);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
   std::vector<int32_t> ri, ci;
   std::vector<SymbolRecord*> cells;
-  for (int32_t i = 0; i < rows->count; ++i)
-    for (int32_t j = 0; j < cols->count; ++j) {
-      auto it = D.dsyms.find({rows->items[i], cols->items[j]});
-      SymbolRecord* ds = it == D.dsyms.end() ? nullptr : it->second;
-      if (!ds || !assigned.count(ds)) continue;
-      if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
-      ri.push_back(i);
-      ci.push_back(j);
-      cells.push_back(ds);
-    }
+  for (const auto& [i, j, ds] : found) {
+    ri.push_back(i);
+    ci.push_back(j);
+    cells.push_back(ds);
+  }
   const HostProgram& S = programService();
   std::memset(out, 0, sizeof *out);
   if (S.listInit(&out->rows, rows->count, P.handle) || S.listAddArray(&out->rows, rows->count, rows->items, P.handle) ||
