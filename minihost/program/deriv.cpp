@@ -17,6 +17,7 @@
 // function itself.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -194,8 +196,30 @@ class Differ {
       return false;
     };
     std::vector<SymbolRecord*> act;
-    for (SymbolRecord* w : W_)
-      if (derived(w) && (!before || std::find(before->begin(), before->end(), w) == before->end())) act.push_back(w);
+    auto take = [&](SymbolRecord* w) {
+      if (!before || std::find(before->begin(), before->end(), w) == before->end()) act.push_back(w);
+    };
+    if (!call && W_.size() == wIndex_.size()) {
+      // The columns in W_'s order are the set bits in ascending order.
+      const Bits* on = nullptr;
+      if (st.elem) {
+        auto it = arr_.find(st.elem->fn);
+        if (it != arr_.end()) on = &it->second;
+      } else if (auto it = act_.find(st.target); it != act_.end()) {
+        on = &it->second;
+      }
+      if (on) {
+        auto seed = st.elem ? seedOf_.end() : seedOf_.find(st.target);
+        for (size_t k = 0; k < words_; ++k) {
+          uint64_t bits = (*on)[k];
+          if (seed != seedOf_.end()) bits &= ~seed->second[k];
+          for (; bits; bits &= bits - 1) take(W_[k * 64 + (size_t)__builtin_ctzll(bits)]);
+        }
+      }
+    } else {
+      for (SymbolRecord* w : W_)
+        if (derived(w)) take(w);
+    }
     if (act.empty()) return before ? *before : std::vector<SymbolRecord*>{};
     IrStmt model = st;
     out_ = &out;
@@ -287,8 +311,15 @@ class Differ {
   int sec_, level_, scope_;
   std::vector<SymbolRecord*> W_;
   std::map<SymbolRecord*, double> known_;
-  std::map<SymbolRecord*, std::set<SymbolRecord*>> act_;   // w -> active symbols
-  std::map<SymbolRecord*, std::set<int>> arr_;             // w -> active arrays
+  // Activity by column: bit i of a symbol's (an array's) set is on when it
+  // depends on the column of index i in W_ (the first place it is listed).
+  using Bits = std::vector<uint64_t>;
+  std::unordered_map<const SymbolRecord*, size_t> wIndex_;
+  size_t words_ = 0;
+  std::unordered_map<const SymbolRecord*, Bits> act_;    // symbol -> columns it depends on
+  std::unordered_map<int, Bits> arr_;                    // array -> columns its elements depend on
+  std::unordered_map<const SymbolRecord*, Bits> seedOf_; // symbol -> columns it is read as
+  Bits observationMask_;                                 // the columns that are model variables
   std::map<SymbolRecord*, IrNode*> hoisted_;
   std::map<int, RoutineUse> uses_;
   std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
@@ -320,13 +351,55 @@ class Differ {
     return c;
   }
 
+  static bool bit(const Bits& b, size_t i) { return (b[i >> 6] >> (i & 63)) & 1u; }
+  static void setBit(Bits& b, size_t i) { b[i >> 6] |= uint64_t{1} << (i & 63); }
+  // b |= c; whether b changed.
+  static bool orInto(Bits& b, const Bits& c) {
+    bool changed = false;
+    for (size_t k = 0; k < b.size(); ++k) {
+      const uint64_t v = b[k] | c[k];
+      changed = changed || v != b[k];
+      b[k] = v;
+    }
+    return changed;
+  }
+  long columnIndex(const SymbolRecord* w) const {
+    auto it = wIndex_.find(w);
+    return it == wIndex_.end() ? -1 : (long)it->second;
+  }
+  Bits& actBits(const SymbolRecord* s) {
+    Bits& b = act_[s];
+    if (b.empty()) b.assign(words_, 0);
+    return b;
+  }
+  Bits& arrBits(int a) {
+    Bits& b = arr_[a];
+    if (b.empty()) b.assign(words_, 0);
+    return b;
+  }
+
   bool isSeed(SymbolRecord* s, SymbolRecord* w) const {
     if (s == w) return true;
+    const long i = columnIndex(w);
+    if (i >= 0) {
+      auto it = seedOf_.find(s);
+      return it != seedOf_.end() && bit(it->second, (size_t)i);
+    }
     auto it = D.seeds.find(w);
     return it != D.seeds.end() && std::find(it->second.begin(), it->second.end(), s) != it->second.end();
   }
-  bool active(SymbolRecord* s, SymbolRecord* w) { return act_[w].count(s) > 0; }
-  bool arrActive(int a, SymbolRecord* w) { return arr_[w].count(a) > 0; }
+  bool active(SymbolRecord* s, SymbolRecord* w) {
+    const long i = columnIndex(w);
+    if (i < 0) return false;
+    auto it = act_.find(s);
+    return it != act_.end() && bit(it->second, (size_t)i);
+  }
+  bool arrActive(int a, SymbolRecord* w) {
+    const long i = columnIndex(w);
+    if (i < 0) return false;
+    auto it = arr_.find(a);
+    return it != arr_.end() && bit(it->second, (size_t)i);
+  }
 
   static bool zeroDerivative(int fn) {
     static const std::set<int> z = {fid("INT"),  fid("ROUND"), fid("CEIL"),   fid("FLOOR"), fid("SIGN"),
@@ -483,43 +556,120 @@ class Differ {
   }
 
   // Which symbols and arrays carry derivatives: a fixed point over the
-  // statements, since loops and retained values carry them backwards.
+  // statements, since loops and retained values carry them backwards. Every
+  // column is analysed at once, a symbol's activity being a set of columns.
   void analyse(const std::vector<IrStmt>& in) {
-    for (SymbolRecord* w : W_) {
-      auto& A = act_[w];
-      auto& R = arr_[w];
-      // The states of differential equations move with what their
-      // equations or start values depend on; their derivatives (the
-      // sensitivities) are filled by the integration, not by statements.
-      if (sec_ == 0)
-        for (SymbolRecord* y : statesMovedBy(P, w)) A.insert(y);
-      for (bool changed = true; changed;) {
-        changed = false;
-        for (const IrStmt& st : in) {
-          if (st.kind == IrKind::CallSub && st.scope == scope_ && st.routine >= 0 &&
-              callActive(st.routine, st.items, w)) {
-            for (size_t j : outTargets(st))
-              if (A.insert(st.items[j]->sym).second) changed = true;
-            continue;
-          }
-          if (st.kind != IrKind::Assign || st.scope != scope_ || !st.value) continue;
-          if (!exprActive(st.value, w)) continue;
-          if (st.elem) {
-            if (R.insert(st.elem->fn).second) changed = true;
-          } else if (st.target->type == 'n' && A.insert(st.target).second) {
-            changed = true;
-          }
+    wIndex_.clear();
+    for (SymbolRecord* w : W_) wIndex_.emplace(w, wIndex_.size());
+    words_ = (wIndex_.size() + 63) / 64;
+    act_.clear();
+    arr_.clear();
+    seedOf_.clear();
+    observationMask_.assign(words_, 0);
+    for (const auto& [w, i] : wIndex_) {
+      Bits& own = seedOf_[w];
+      if (own.empty()) own.assign(words_, 0);
+      setBit(own, i);
+      if (observationColumn(w)) setBit(observationMask_, i);
+      auto sd = D.seeds.find(const_cast<SymbolRecord*>(w));
+      if (sd == D.seeds.end()) continue;
+      for (SymbolRecord* s : sd->second) {
+        Bits& b = seedOf_[s];
+        if (b.empty()) b.assign(words_, 0);
+        setBit(b, i);
+      }
+    }
+    // The states of differential equations move with what their
+    // equations or start values depend on; their derivatives (the
+    // sensitivities) are filled by the integration, not by statements.
+    if (sec_ == 0)
+      for (const auto& [w, i] : wIndex_)
+        for (SymbolRecord* y : statesMovedBy(P, const_cast<SymbolRecord*>(w))) setBit(actBits(y), i);
+    Bits v(words_), any(words_);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const IrStmt& st : in) {
+        if (st.kind == IrKind::CallSub && st.scope == scope_ && st.routine >= 0) {
+          std::fill(v.begin(), v.end(), 0);
+          callBits(st.routine, st.items, v);
+          for (size_t j : outTargets(st))
+            if (orInto(actBits(st.items[j]->sym), v)) changed = true;
+          continue;
         }
-        for (size_t a = 0; a < P.arrays.size(); ++a) {
-          bool any = R.count((int)a) > 0;
-          for (SymbolRecord* e : P.arrays[a].elems) any = any || A.count(e) || isSeed(e, w);
-          if (!any) continue;
-          if (R.insert((int)a).second) changed = true;
-          for (SymbolRecord* e : P.arrays[a].elems)
-            if (!isSeed(e, w) && A.insert(e).second) changed = true;
+        if (st.kind != IrKind::Assign || st.scope != scope_ || !st.value) continue;
+        std::fill(v.begin(), v.end(), 0);
+        exprBits(st.value, v);
+        if (std::all_of(v.begin(), v.end(), [](uint64_t x) { return x == 0; })) continue;
+        if (st.elem) {
+          if (orInto(arrBits(st.elem->fn), v)) changed = true;
+        } else if (st.target->type == 'n' && orInto(actBits(st.target), v)) {
+          changed = true;
+        }
+      }
+      // An array moves as a whole: an element's activity is every element's.
+      for (size_t a = 0; a < P.arrays.size(); ++a) {
+        std::fill(any.begin(), any.end(), 0);
+        if (auto r = arr_.find((int)a); r != arr_.end()) orInto(any, r->second);
+        for (SymbolRecord* e : P.arrays[a].elems) {
+          if (auto x = act_.find(e); x != act_.end()) orInto(any, x->second);
+          if (auto x = seedOf_.find(e); x != seedOf_.end()) orInto(any, x->second);
+        }
+        if (std::all_of(any.begin(), any.end(), [](uint64_t x) { return x == 0; })) continue;
+        if (orInto(arrBits((int)a), any)) changed = true;
+        for (SymbolRecord* e : P.arrays[a].elems) {
+          v = any;
+          if (auto x = seedOf_.find(e); x != seedOf_.end())
+            for (size_t k = 0; k < words_; ++k) v[k] &= ~x->second[k];
+          if (orInto(actBits(e), v)) changed = true;
         }
       }
     }
+  }
+
+  // The columns expression n depends on, or-ed into out (exprActive for
+  // every column at once).
+  void exprBits(const IrNode* n, Bits& out) {
+    if (!n) return;
+    if (n->op == IrOp::Lag) {
+      // A lag does not move with a model variable, only with parameters.
+      Bits k(words_, 0);
+      for (const IrNode* c : n->kids) exprBits(c, k);
+      for (size_t i = 0; i < words_; ++i) out[i] |= k[i] & ~observationMask_[i];
+      return;
+    }
+    switch (n->op) {
+      case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
+      case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
+        return;
+      case IrOp::Sym: {
+        if (auto h = hoisted_.find(n->sym); h != hoisted_.end()) return exprBits(h->second, out);
+        symBits(n->sym, out);
+        return;
+      }
+      case IrOp::Elem: {
+        if (auto r = arr_.find(n->fn); r != arr_.end()) orInto(out, r->second);
+        for (SymbolRecord* e : P.arrays[(size_t)n->fn].elems) symBits(e, out);
+        return;
+      }
+      case IrOp::Call: callBits(n->fn, n->kids, out); return;
+      case IrOp::Func:
+        if (zeroDerivative(n->fn)) return;
+        [[fallthrough]];
+      default:
+        for (const IrNode* k : n->kids) exprBits(k, out);
+        return;
+    }
+  }
+  void symBits(const SymbolRecord* s, Bits& out) {
+    if (auto x = seedOf_.find(s); x != seedOf_.end()) orInto(out, x->second);
+    if (auto x = act_.find(s); x != act_.end()) orInto(out, x->second);
+  }
+  void callBits(int r, const std::vector<IrNode*>& args, Bits& out) {
+    for (const IrNode* k : args) exprBits(k, out);
+    const RoutineUse& u = use(r);
+    for (SymbolRecord* g : u.globals) symBits(g, out);
+    for (int a : u.tempArrays)
+      if (auto x = arr_.find(a); x != arr_.end()) orInto(out, x->second);
   }
 
   bool anyActive(const IrNode* n, const std::vector<SymbolRecord*>& ws) {
@@ -1139,8 +1289,9 @@ int derivRebuild(Program& P, int k) {
     *D.flag->value = 1;
   }
   std::vector<SymbolRecord*> W[2];
+  std::unordered_set<const SymbolRecord*> listed[2];
   for (const Req& r : D.reqs[k])
-    if (std::find(W[r.level].begin(), W[r.level].end(), r.w) == W[r.level].end()) W[r.level].push_back(r.w);
+    if (listed[r.level].insert(r.w).second) W[r.level].push_back(r.w);
   std::vector<IrStmt> ir = D.orig[k];
   std::map<SymbolRecord*, double> known;
   // Twice: the second pass folds derivatives found constant by the first.
@@ -1254,21 +1405,31 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       if (a && std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
     }
   const size_t before = D.reqs[k].size();
-  // The pairs asked for already, hashed: a scan of every earlier request for
-  // each new one would cost the square of their number (many restrictions).
-  struct PairHash {
-    size_t operator()(const std::pair<const SymbolRecord*, const SymbolRecord*>& q) const {
-      return std::hash<const void*>()(q.first) * 31u ^ std::hash<const void*>()(q.second);
-    }
+  // The positions of the rows and columns asked for (a symbol may be listed
+  // twice), and a bit for every pair already asked: a scan of every earlier
+  // request for each new one would cost the square of their number.
+  std::unordered_map<const SymbolRecord*, std::vector<int32_t>> rowAt, colAt;
+  for (int32_t i = 0; i < rows->count; ++i) rowAt[rows->items[i]].push_back(i);
+  for (int32_t j = 0; j < cols->count; ++j) colAt[cols->items[j]].push_back(j);
+  const size_t nc = (size_t)std::max(cols->count, 0);
+  std::vector<bool> asked((size_t)std::max(rows->count, 0) * nc);
+  auto markAsked = [&](const SymbolRecord* f, const SymbolRecord* w) {
+    auto r = rowAt.find(f);
+    auto c = r == rowAt.end() ? colAt.end() : colAt.find(w);
+    if (c == colAt.end()) return;
+    for (int32_t i : r->second)
+      for (int32_t j : c->second) asked[(size_t)i * nc + (size_t)j] = true;
   };
-  std::unordered_set<std::pair<const SymbolRecord*, const SymbolRecord*>, PairHash> asked;
-  asked.reserve(D.reqs[k].size() + (size_t)rows->count * (size_t)std::max(cols->count, 0));
-  for (const Req& r : D.reqs[k]) asked.insert({r.f, r.w});
+  for (const Req& r : D.reqs[k]) markAsked(r.f, r.w);
+  D.reqs[k].reserve(before + (size_t)std::max(rows->count, 0) * nc);
   for (int32_t i = 0; i < rows->count; ++i) {
     SymbolRecord* f = rows->items[i];
     const int level = D.baseOf.count(f) ? 1 : 0;
     for (int32_t j = 0; j < cols->count; ++j)
-      if (asked.insert({f, cols->items[j]}).second) D.reqs[k].push_back({f, cols->items[j], level});
+      if (!asked[(size_t)i * nc + (size_t)j]) {
+        D.reqs[k].push_back({f, cols->items[j], level});
+        markAsked(f, cols->items[j]);
+      }
   }
   if (int rc = derivRebuild(P, k)) {
     D.reqs[k].resize(before);   // a refused request is forgotten
@@ -1276,18 +1437,28 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
   }
   const std::vector<IrStmt>& ir = P.sections[k].ir;
   const auto assigned = assignedTargets(ir);
+  // The cells in row-major order: the derivatives formed, placed at every
+  // position of their row and column.
+  std::vector<std::tuple<int32_t, int32_t, SymbolRecord*>> found;
+  for (const auto& [key, ds] : D.dsyms) {
+    if (!assigned.count(ds)) continue;
+    if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
+    auto r = rowAt.find(key.first);
+    if (r == rowAt.end()) continue;
+    auto c = colAt.find(key.second);
+    if (c == colAt.end()) continue;
+    for (int32_t i : r->second)
+      for (int32_t j : c->second) found.emplace_back(i, j, ds);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b)); });
   std::vector<int32_t> ri, ci;
   std::vector<SymbolRecord*> cells;
-  for (int32_t i = 0; i < rows->count; ++i)
-    for (int32_t j = 0; j < cols->count; ++j) {
-      auto it = D.dsyms.find({rows->items[i], cols->items[j]});
-      SymbolRecord* ds = it == D.dsyms.end() ? nullptr : it->second;
-      if (!ds || !assigned.count(ds)) continue;
-      if (ds->kind == 'l' && *ds->value == 0) continue;   // identically zero
-      ri.push_back(i);
-      ci.push_back(j);
-      cells.push_back(ds);
-    }
+  for (const auto& [i, j, ds] : found) {
+    ri.push_back(i);
+    ci.push_back(j);
+    cells.push_back(ds);
+  }
   const HostProgram& S = programService();
   std::memset(out, 0, sizeof *out);
   if (S.listInit(&out->rows, rows->count, P.handle) || S.listAddArray(&out->rows, rows->count, rows->items, P.handle) ||

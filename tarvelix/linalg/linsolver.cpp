@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <queue>
+#include <vector>
 
 #include "host/msg.h"
 #include "host/print.h"
@@ -29,12 +31,30 @@ constexpr double kThreshold = 0.1;
 // it costs digits of the solution and of log|det|.
 constexpr double kDropTol = 0.0;
 
+// The pivot order of the last full factorization, the fill pattern of the
+// matrix permuted to it (B = A[pivot rows, pivot columns]) and the numeric
+// factors B = L U of the last refactorization: row k of L holds the steps
+// j < k (ascending), row k of U the steps j > k; the diagonal of U apart.
+struct Refactor {
+  int32_t n = 0;
+  bool ready = false;   // the pattern below is that of the last full factorization
+  bool active = false;  // the last factor was a refactorization: solve and logdet use these factors
+  std::vector<int32_t> prow, pcol, rowStep, colStep;
+  std::vector<int32_t> lStart, lIdx, uStart, uIdx;
+  std::vector<double> lVal, uVal, diag;
+  std::vector<SpluElement> loaded;   // the values loaded, kept from the full factorization's overwrite
+  std::vector<int32_t> rowFirst, rowNext;   // loaded elements by row of B
+  std::vector<double> x;
+  std::vector<int32_t> mark;
+};
+
 struct SpluHandle {
   SpluState* state;
   HostPool* pool;
   int32_t bytes;
   double logScaleSum;
   int32_t factored;   // the last factor succeeded: solve and logdet may be used
+  Refactor* refactor;   // reuseOrder only
 };
 
 SpluHandle* handleOf(LinSolver* s) { return static_cast<SpluHandle*>(s->impl); }
@@ -78,6 +98,17 @@ double modlinsol_logdetsign(LinSolver* s) {
   if (!h->factored || !st) return 0.0;
   const int32_t n = st->n;
   double sign = 1.0;
+  if (h->refactor && h->refactor->active) {
+    const Refactor& f = *h->refactor;
+    for (int32_t t = 0; t < n; ++t) {
+      if (f.diag[(size_t)t] == 0.0) return 0.0;
+      if (f.diag[(size_t)t] < 0) sign = -sign;
+    }
+    auto* seen = reinterpret_cast<unsigned char*>(st->work);
+    sign *= permSign(f.prow.data(), n, seen);
+    sign *= permSign(f.pcol.data(), n, seen);
+    return sign;
+  }
   for (int32_t t = 0; t < n; ++t) {
     int32_t a = st->rowStart[st->pivotRows[t]];
     if (a < 0) a = -a - 1;
@@ -218,9 +249,151 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
   return 0;
 }
 
+namespace {
+
+// The fill pattern of the loaded matrix in the pivot order of the full
+// factorization just made: row by row, each row's pattern closed over the
+// U rows of the steps it reaches. False when a pivot is not in the pattern.
+bool refactorAnalyse(Refactor& f, const SpluState* st) {
+  const int32_t n = st->n;
+  f.n = n;
+  f.ready = false;
+  f.prow.assign(st->pivotRows, st->pivotRows + n);
+  f.pcol.assign(st->pivotCols, st->pivotCols + n);
+  f.rowStep.assign((size_t)n, -1);
+  f.colStep.assign((size_t)n, -1);
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t r = f.prow[(size_t)k], c = f.pcol[(size_t)k];
+    if (r < 0 || r >= n || c < 0 || c >= n || f.rowStep[(size_t)r] >= 0 || f.colStep[(size_t)c] >= 0) return false;
+    f.rowStep[(size_t)r] = k;
+    f.colStep[(size_t)c] = k;
+  }
+  f.rowFirst.assign((size_t)n, -1);
+  f.rowNext.assign(f.loaded.size(), -1);
+  for (size_t q = 0; q < f.loaded.size(); ++q) {
+    const int32_t k = f.rowStep[(size_t)f.loaded[q].row];
+    f.rowNext[q] = f.rowFirst[(size_t)k];
+    f.rowFirst[(size_t)k] = (int32_t)q;
+  }
+  f.lStart.assign(1, 0);
+  f.uStart.assign(1, 0);
+  f.lIdx.clear();
+  f.uIdx.clear();
+  f.mark.assign((size_t)n, -1);
+  std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> below;
+  std::vector<int32_t> upper;
+  for (int32_t k = 0; k < n; ++k) {
+    upper.clear();
+    bool diag = false;
+    auto reach = [&](int32_t j) {
+      if (f.mark[(size_t)j] == k) return;
+      f.mark[(size_t)j] = k;
+      if (j < k) below.push(j);
+      else if (j > k) upper.push_back(j);
+      else diag = true;
+    };
+    for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q])
+      reach(f.colStep[(size_t)f.loaded[(size_t)q].col]);
+    while (!below.empty()) {
+      const int32_t j = below.top();
+      below.pop();
+      f.lIdx.push_back(j);
+      for (int32_t a = f.uStart[(size_t)j]; a < f.uStart[(size_t)j + 1]; ++a) reach(f.uIdx[(size_t)a]);
+    }
+    if (!diag) return false;
+    std::sort(upper.begin(), upper.end());
+    f.uIdx.insert(f.uIdx.end(), upper.begin(), upper.end());
+    f.lStart.push_back((int32_t)f.lIdx.size());
+    f.uStart.push_back((int32_t)f.uIdx.size());
+  }
+  f.lVal.assign(f.lIdx.size(), 0.0);
+  f.uVal.assign(f.uIdx.size(), 0.0);
+  f.diag.assign((size_t)n, 0.0);
+  f.x.assign((size_t)n, 0.0);
+  f.mark.assign((size_t)n, -1);
+  f.ready = true;
+  return true;
+}
+
+// B = L U in the kept order for the values loaded now (the front of the
+// store). False, the factors unusable, when a value lies outside the kept
+// pattern or a pivot is zero or below `threshold` times its row's largest
+// magnitude: the caller factors afresh.
+bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
+  const int32_t n = f.n;
+  // The loaded values by row of B; every one must fall in the pattern.
+  f.rowFirst.assign((size_t)n, -1);
+  f.rowNext.assign((size_t)st->count, -1);
+  for (int32_t q = 0; q < st->count; ++q) {
+    const SpluElement& e = st->store[q];
+    if (e.row < 0 || e.row >= n || e.col < 0 || e.col >= n) return false;
+    const int32_t k = f.rowStep[(size_t)e.row];
+    f.rowNext[(size_t)q] = f.rowFirst[(size_t)k];
+    f.rowFirst[(size_t)k] = q;
+  }
+  double* x = f.x.data();
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t l0 = f.lStart[(size_t)k], l1 = f.lStart[(size_t)k + 1];
+    const int32_t u0 = f.uStart[(size_t)k], u1 = f.uStart[(size_t)k + 1];
+    // The row's pattern is marked with k (and zeroed in x) before scattering.
+    for (int32_t a = l0; a < l1; ++a) f.mark[(size_t)f.lIdx[(size_t)a]] = k;
+    for (int32_t a = u0; a < u1; ++a) f.mark[(size_t)f.uIdx[(size_t)a]] = k;
+    f.mark[(size_t)k] = k;
+    for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
+      const int32_t j = f.colStep[(size_t)st->store[q].col];
+      if (f.mark[(size_t)j] != k) {
+        std::fill(f.x.begin(), f.x.end(), 0.0);
+        return false;
+      }
+      x[j] += st->store[q].value;
+    }
+    for (int32_t a = l0; a < l1; ++a) {
+      const int32_t j = f.lIdx[(size_t)a];
+      const double m = x[j] / f.diag[(size_t)j];
+      x[j] = 0.0;
+      f.lVal[(size_t)a] = m;
+      if (m == 0.0) continue;
+      for (int32_t b = f.uStart[(size_t)j]; b < f.uStart[(size_t)j + 1]; ++b)
+        x[f.uIdx[(size_t)b]] -= m * f.uVal[(size_t)b];
+    }
+    const double d = x[k];
+    x[k] = 0.0;
+    double big = std::fabs(d);
+    for (int32_t a = u0; a < u1; ++a) {
+      const int32_t j = f.uIdx[(size_t)a];
+      f.uVal[(size_t)a] = x[j];
+      big = std::max(big, std::fabs(x[j]));
+      x[j] = 0.0;
+    }
+    if (d == 0.0 || !(std::fabs(d) >= threshold * big)) {
+      std::fill(f.x.begin(), f.x.end(), 0.0);
+      return false;
+    }
+    f.diag[(size_t)k] = d;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t modlinsol_lufactor(LinSolver* s) {
   SpluHandle* h = handleOf(s);
   h->factored = 0;
+  Refactor* f = nullptr;
+  if (s->reuseOrder) {
+    if (!h->refactor) h->refactor = new Refactor();
+    f = h->refactor;
+    f->active = false;
+    if (f->ready && f->n == h->state->n && refactorNumeric(*f, h->state, h->state->threshold)) {
+      f->active = true;
+      h->factored = 1;
+      return kFactorOk;
+    }
+    // The full factorization overwrites the loaded values that its pivot
+    // order is analysed with.
+    f->ready = false;
+    f->loaded.assign(h->state->store, h->state->store + h->state->count);
+  }
   const double r = sparselu_factor(h->state);
   if (r < 0) {
     qzMsgPut(msg235::kDomain, msg235::kSparseLinearSolverRanOutOfStorage, {MsgArg::I((int64_t)-r)});
@@ -228,6 +401,7 @@ int32_t modlinsol_lufactor(LinSolver* s) {
   }
   if (!(r > 0)) return kFactorSingular;
   h->factored = 1;
+  if (f) refactorAnalyse(*f, h->state);
   return kFactorOk;
 }
 
@@ -238,6 +412,29 @@ int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
     for (int32_t i = 0; i < n; ++i) x[i] = kMissing;
     return 1;
   }
+  if (h->refactor && h->refactor->active) {
+    // B y = c with c[k] = (scaled b)[pivot row k]; x[pivot column k] = y[k].
+    Refactor& f = *h->refactor;
+    double* y = h->state->work;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t r = f.prow[(size_t)k];
+      double v = s->rowScales[r] * b[r];
+      for (int32_t a = f.lStart[(size_t)k]; a < f.lStart[(size_t)k + 1]; ++a)
+        v -= f.lVal[(size_t)a] * y[f.lIdx[(size_t)a]];
+      y[k] = v;
+    }
+    for (int32_t k = n - 1; k >= 0; --k) {
+      double v = y[k];
+      for (int32_t a = f.uStart[(size_t)k]; a < f.uStart[(size_t)k + 1]; ++a)
+        v -= f.uVal[(size_t)a] * y[f.uIdx[(size_t)a]];
+      y[k] = v / f.diag[(size_t)k];
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      x[f.pcol[(size_t)k]] = y[k];
+      y[k] = 0.0;
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < n; ++i) x[i] = s->rowScales[i] * b[i];
   sparselu_solve(h->state, x, 32);
   return 0;
@@ -245,6 +442,10 @@ int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
 
 int32_t modlinsol_lurelease(LinSolver* s) {
   SpluHandle* h = handleOf(s);
+  if (h) {
+    delete h->refactor;
+    h->refactor = nullptr;
+  }
   if (h && h->pool) qzPoolDestroy(h->pool);
   s->impl = nullptr;
   s->values = nullptr;
@@ -256,6 +457,14 @@ double modlinsol_lulogdet(LinSolver* s) {
   if (!h || !h->factored) return kMissing;
   SpluState* st = h->state;
   double sum = h->logScaleSum;
+  if (h->refactor && h->refactor->active) {
+    for (int32_t t = st->n - 1; t >= 0; --t) {
+      const double p = h->refactor->diag[(size_t)t];
+      if (p == 0.0) return kMissing;
+      sum += std::log(std::fabs(p));
+    }
+    return sum;
+  }
   for (int32_t t = st->n - 1; t >= 0; --t) {
     int32_t a = st->rowStart[st->pivotRows[t]];
     if (a < 0) a = -a - 1;

@@ -66,6 +66,11 @@ struct LinSolver {
   LinSolverMethods m;
   SpBlockOrderFn blockOrder;  // static kind: the caller's equation order
   SymbolList* equations;      // static kind: the equation list handed to it
+  // Dynamic kind: nonzero keeps the pivot order of a full factorization and
+  // refactors later values of the same pattern numerically in that order,
+  // factoring afresh when a value falls outside the pattern met or a pivot
+  // falls below the threshold relative to its row (set before analyse).
+  int32_t reuseOrder;
 };
 
 inline constexpr int32_t kLinSolverStatic = 1;

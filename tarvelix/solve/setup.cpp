@@ -260,6 +260,9 @@ void newtonSetup(RunContext* run) {
   ls->option1 = ps->print.printDetails;
   ls->option2 = ps->print.debugProgram;
   ls->singularTol = ps->print.singular;
+  // The Jacobian keeps its pattern from observation to observation: the
+  // dynamic kind keeps its pivot order and refactors.
+  ls->reuseOrder = kind != kLinSolverStatic;
   if (kind == kLinSolverStatic) {
     ls->blockOrder = moddepa_blockorder;
     ls->equations = &S->equationVars;

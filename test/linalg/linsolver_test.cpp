@@ -429,3 +429,81 @@ TEST(DynamicKind, IllConditionedBlocksAreFactoredExactly) {
     }
   }
 }
+
+// A dynamic solver that keeps its pivot order refactors each new set of
+// values on the same pattern in that order, and factors afresh when a kept
+// pivot becomes too small or zero: every round must still agree with a
+// dense solve, in both orientations, for the log-determinant and its sign
+// too. The rounds change the values entry by entry (signs flip, a diagonal
+// entry vanishes, a whole row is scaled down), so the kept order is
+// sometimes unusable.
+TEST(DynamicKind, KeptPivotOrderRefactorsOrFactorsAfresh) {
+  for (int32_t transpose : {0, 1}) {
+    for (uint32_t seed : {3u, 11u, 29u}) {
+      SolverRun r;
+      const int32_t n = 40;
+      auto t = randomSparse(n, 4, 3.0, seed);
+      Pattern p(n, t);
+      LinSolver* s = r.make(n, 0);
+      s->reuseOrder = 1;
+      s->transpose = transpose;
+      ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+      const std::vector<double> base = p.vals;
+      std::mt19937 gen(seed);
+      std::uniform_real_distribution<double> u(0.5, 1.5);
+      for (int round = 0; round < 12; ++round) {
+        for (size_t k = 0; k < p.vals.size(); ++k) {
+          double v = base[k] * (round == 0 ? 1.0 : u(gen));
+          if (round % 3 == 2 && gen() % 4 == 0) v = -v;
+          if (round % 4 == 3 && p.ri[k] == p.ci[k] && p.ri[k] == round) v = 0.0;
+          if (round % 5 == 4 && p.ri[k] == round) v *= 1e-9;
+          p.vals[k] = v;
+        }
+        std::vector<Triplet> cur;
+        for (int32_t k = 0; k < p.nnz(); ++k) cur.emplace_back(p.ri[k], p.ci[k], p.vals[k]);
+        std::vector<double> a = dense(n, cur);
+        if (transpose) a = sparsetest::transpose(n, a);
+        std::vector<double> b(n), ref(n);
+        for (int32_t i = 0; i < n; ++i) ref[i] = b[i] = std::cos(0.3 * i + round);
+        double sign;
+        const double ld = denseSolve(n, a, &ref, &sign);
+        ASSERT_EQ(loadAndFactor(s, p), kFactorOk) << transpose << " " << seed << " round " << round;
+        std::vector<double> x(n);
+        ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+        for (int32_t i = 0; i < n; ++i)
+          EXPECT_NEAR(x[i], ref[i], 1e-9 * (1 + std::fabs(ref[i]))) << transpose << " " << seed << " round " << round;
+        EXPECT_NEAR(s->m.logdet(s), ld, 1e-9 * (1 + std::fabs(ld))) << round;
+        EXPECT_EQ(modlinsol_logdetsign(s), sign) << round;
+        // The work array is clean for the next solve (b and x the same).
+        std::vector<double> same = b;
+        s->m.solve(s, same.data(), same.data());
+        for (int32_t i = 0; i < n; ++i) EXPECT_DOUBLE_EQ(same[i], x[i]);
+      }
+      s->m.release(s);
+    }
+  }
+}
+
+// A kept order meets a singular matrix: the fresh factorization says so,
+// and the next regular matrix is solved again.
+TEST(DynamicKind, KeptPivotOrderAfterASingularMatrix) {
+  SolverRun r;
+  Pattern p(3, {{0, 0, 2}, {0, 1, 1}, {1, 0, 1}, {1, 1, 3}, {2, 2, 4}});
+  LinSolver* s = r.make(3, 0);
+  s->reuseOrder = 1;
+  ASSERT_EQ(s->m.analyse(s, &p.pat), 0);
+  ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
+  p.vals = {1, 1, 1, 1, 4};  // rows 0 and 1 equal
+  EXPECT_EQ(loadAndFactor(s, p), kFactorSingular);
+  EXPECT_TRUE(ismissing(s->m.logdet(s)));
+  std::vector<double> x(3), b{1, 2, 3};
+  EXPECT_NE(s->m.solve(s, b.data(), x.data()), 0);
+  p.vals = {2, 1, 1, 3, 4};
+  ASSERT_EQ(loadAndFactor(s, p), kFactorOk);
+  ASSERT_EQ(s->m.solve(s, b.data(), x.data()), 0);
+  EXPECT_NEAR(x[0], 0.2, 1e-14);
+  EXPECT_NEAR(x[1], 0.6, 1e-14);
+  EXPECT_NEAR(x[2], 0.75, 1e-14);
+  EXPECT_NEAR(s->m.logdet(s), std::log(20.0), 1e-14);
+  s->m.release(s);
+}
