@@ -91,7 +91,7 @@ TEST(SolveCases, ErrorsAndEdgeCasesThroughTheCommand) {
       {"MAXITER=0 becomes 50", kDiverging + "maxiter=0", kSmallData, 1,
        {"WARNING: The solution did not converge at observation 2 after 50 iterations of method JACOBI"}, {}, 3,
        {{0, "Y1", 2.0}, {1, "Y1", kNaN}}, {}},
-      {"NAHEAD with STATIC is dropped", kKlein + "static nahead=2", nullptr, 1,
+      {"NAHEAD with STATIC is dropped", kKlein + "nahead=2 static", nullptr, 1,
        {"WARNING: NAHEAD=2 is ignored: a static solution takes every lag from the data."},
        {"NOTE: Static simulation of a simultaneous system."}, 21, {}, {}},
       {"FORECAST with NAHEAD is dropped", kKlein + "forecast nahead=2", nullptr, 1,
@@ -100,12 +100,24 @@ TEST(SolveCases, ErrorsAndEdgeCasesThroughTheCommand) {
       // Start values: a variable that nothing else gives a start is 0.0001,
       // which solves y = round(y * 10000) / 10000 at once.
       {"start value 0.0001", kSmall + " endogenous y;\n eq.y = y - round(y * 10000) / 10000;\n solve y / ", kSmallData,
-       0, {}, {}, 3, {{0, "Y", 0.0001}, {2, "Y", 0.0001}}, {{"Total Iterations", 0}}},
-      // The Newton step overshoots: 1 + 1e-200 y^2 has no root and its
-      // derivative is tiny, so the step goes far beyond any finite cube and
-      // the fallback clamps it with its sign kept.
-      {"an overshooting step is clamped", kSmall + " endogenous y;\n eq.y = 1 + 1e-200 * y * y;\n solve y / maxiter=1 ",
-       kSmallData, 1, {"WARNING: The Newton step took the solve variable Y to -", "did not converge"}, {}, 3, {}, {}},
+       0, {}, {}, 3, {{0, "Y", 0.0001}, {2, "Y", 0.0001}}, {{"Total Iterations", 3}, {"Maximum Iterations", 1}}},
+      // The Newton step overshoots: 1 + 1e-200 y / (1 + |y|) has no root
+      // and a tiny slope, so the step goes to about -1e200, beyond any
+      // finite cube; no shorter step lowers the residual, and the fallback
+      // clamps the full step to -1e6, its sign kept. One iteration is
+      // allowed, so every observation is a failure that is said.
+      {"an overshooting step is clamped",
+       kSmall + " endogenous y;\n eq.y = 1 + 1e-200 * y / (1 + abs(y));\n solve y / maxiter=1 ", kSmallData, 1,
+       {"WARNING: The Newton step took the solve variable Y to -1.00020001e+200 at observation 1, iteration 1: it is "
+        "set to -1000000.",
+        "WARNING: The solution did not converge at observation 1 after 1 iterations of method NEWTON",
+        "WARNING: The Newton step took the solve variable Y to -1.00020001e+200 at observation 2, iteration 1: it is "
+        "set to -1000000.",
+        "WARNING: The solution did not converge at observation 2 after 1 iterations of method NEWTON",
+        "WARNING: The Newton step took the solve variable Y to -1.00020001e+200 at observation 3, iteration 1: it is "
+        "set to -1000000.",
+        "WARNING: The solution did not converge at observation 3 after 1 iterations of method NEWTON"},
+       {}, 3, {{0, "Y", kNaN}, {2, "Y", kNaN}}, {{"Failed", 3}}},
       // ONEPASS solves a recursive system in order and counts no iteration.
       {"ONEPASS counts 0 iterations",
        kSmall + " endogenous y z;\n y = 2 * x;\n z = y + 1;\n solve y z / onepass ", kSmallData, 0, {}, {}, 3,
@@ -129,7 +141,9 @@ TEST(SolveCases, ErrorsAndEdgeCasesThroughTheCommand) {
       // A missing exogenous value: the observation is skipped, said in the
       // log and counted.
       {"missing exogenous value", kSmall + " endogenous y;\n y = 2 * x;\n solve y / ", kGapData, 1,
-       {"observation 2"}, {}, 3, {{0, "Y", 1.0}, {1, "Y", kNaN}, {2, "Y", 0.5}}, {{"Failed", 1}}},
+       {"WARNING: The solution failed (failure kind 2: 1 ends the simulation, 2 skips the observation): residuals are "
+        "missing at observation 2"},
+       {}, 3, {{0, "Y", 1.0}, {1, "Y", kNaN}, {2, "Y", 0.5}}, {{"Read", 3}, {"Solved", 2}, {"Failed", 1}}},
       // An interrupt before observation 5 ends the BY group with the four
       // solved ones written.
       {"interrupt at observation 5", kKlein + "dynamic", nullptr, 1,
@@ -156,7 +170,8 @@ TEST(SolveCases, ErrorsAndEdgeCasesThroughTheCommand) {
     }
     if (c.outRows >= 0) {
       const e2e::Csv out = e2e::readCsv(work + "/SIM.csv");
-      ASSERT_EQ(out.rows.size(), (size_t)c.outRows) << r.out;
+      EXPECT_EQ(out.rows.size(), (size_t)c.outRows) << r.out;
+      if (out.rows.size() != (size_t)c.outRows) continue;
       for (const OutValue& v : c.out) {
         const double x = out.num(v.row, v.var);
         if (std::isnan(v.value)) EXPECT_TRUE(std::isnan(x)) << v.row << " " << v.var << " " << x;
