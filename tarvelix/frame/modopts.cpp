@@ -480,7 +480,9 @@ struct Decode {
   void nAhead() { s.nAhead = v.i; }
   void start() { s.start = v.i; }
   void fastSolve() { p.fastSolve = b; }
-  void solveConverge() { s.converge = modopts_checkmin("CONVERGE", v.d, kUnitRoundoff); }
+  // CONVERGE=0 asks for the default criterion, which the SOLVE setup
+  // supplies; only a positive value below the unit roundoff is raised to it.
+  void solveConverge() { s.converge = v.d > 0 ? modopts_checkmin("CONVERGE", v.d, kUnitRoundoff) : 0.0; }
   void solveMaxIter() { s.maxIter = v.i; }
   void solveMaxSubIter() { s.maxSubIter = v.i; }
   void solvePrint() {

@@ -111,11 +111,20 @@ void addSolveVar(RunContext* run, SymbolRecord* v, int64_t cap) {
 }
 
 // A variable named on the statement (or declared endogenous) must be a
-// numeric model variable.
+// numeric model variable. A numeric variable that the program reads from
+// the input data set and never declares (an exogenous input such as a
+// policy instrument) is unclassified in the compiled program; naming it
+// here makes it a model variable, so that goal seeking can solve for it
+// in place of a variable whose equation it must satisfy.
 bool checkNamed(RunContext* run, SymbolRecord* v) {
   if (v->kind != 'v') fail(run, msg235::kSolveSymbolNotVariable, {nameArg(v)});
   else if (v->type != 'n') fail(run, msg235::kSolveVariableNotNumeric, {nameArg(v)});
-  else if (v->cls != kSymVariable) fail(run, msg235::kSolveSymbolNotModelVariable, {nameArg(v)});
+  else if (v->cls == kSymUnclassified && v->column > 0) {
+    v->cls = kSymVariable;
+    v->subclass = 1;
+    qzSymListAdd(&run->ps->modelLists[kModelVars], v, run->program);
+    return true;
+  } else if (v->cls != kSymVariable) fail(run, msg235::kSolveSymbolNotModelVariable, {nameArg(v)});
   else return true;
   return false;
 }

@@ -2,14 +2,18 @@
 // its 3SLS estimates of Klein's model I must be the published ones (the
 // parameters that the SOLVE references of test/e2e/data/solve_klein_model.R
 // are computed from), which holds only when the example's identities are
-// those of its data.
+// those of its data; and its dynamic simulation from those estimates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
@@ -47,4 +51,47 @@ TEST(KleinSimulation, TheExamplesThreeSlsEstimatesAreThePublishedOnes) {
   }
   // The fit is over the years whose lags the data hold.
   EXPECT_NE(r.out.find("Observations Used                   21"), std::string::npos) << r.out;
+}
+
+// FIT then SOLVE in one step: the example's dynamic simulation from its
+// own 3SLS estimates is the independent dynamic solution of the published
+// parameters, year by year.
+TEST(KleinSimulation, TheExamplesDynamicSimulationIsTheReferenceSolution) {
+  std::map<std::pair<int, std::string>, double> ref;
+  {
+    std::istringstream in(e2e::readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/solve_reference.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string kind, var;
+      int year = 0;
+      double v = 0;
+      if (f >> kind >> year >> var >> v && (f >> std::ws).eof() && kind == "DYNAMIC") {
+        for (char& ch : var) ch = (char)std::toupper((unsigned char)ch);
+        ref[{year, var}] = v;
+      }
+    }
+  }
+  ASSERT_EQ(ref.size(), 21u * 6u);
+  const std::string work = e2e::tempLib({});
+  ASSERT_FALSE(work.empty());
+  const e2e::Result r = e2e::run("", kExample, "--work " + work);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(e2e::lines(r.out, "ERROR:").empty() && e2e::lines(r.out, "WARNING:").empty()) << r.out;
+  const e2e::Csv out = e2e::readCsv(work + "/SIM.csv");
+  int compared = 0;
+  for (size_t row = 0; row < out.rows.size(); ++row) {
+    if (out.text(row, "_TYPE_") != "PREDICT") continue;
+    const int year = (int)out.num(row, "year");
+    for (const char* v : {"CONSUMP", "INVEST", "PRIVWAGE", "GNP", "CORPPROF", "CAPITAL"}) {
+      const auto it = ref.find({year, v});
+      ASSERT_NE(it, ref.end()) << year << " " << v;
+      // Relative to the value, but at least to 1: the reference's
+      // parameters are the estimates to ten digits, and a value near 0
+      // (investment of 1927 is 0.006) is a difference of values near 50.
+      EXPECT_NEAR(out.num(row, v), it->second, 1e-7 * std::max(1.0, std::fabs(it->second))) << year << " " << v;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 21 * 6) << r.out;
 }

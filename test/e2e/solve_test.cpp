@@ -250,6 +250,44 @@ TEST(SolveRun, KleinMatchesTheIndependentSolution) {
   }
 }
 
+// Goal seeking: the six equations are bound by SATISFY=; govExp, a data
+// column the model only reads, is solved in place of gnp, which is held at
+// its data value.
+TEST(SolveRun, GoalSeekingSolvesForADataVariableAndHoldsTheUnsolvedOneAtItsData) {
+  const auto ref = reference();
+  const e2e::Csv data = e2e::readCsv(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/kleinsim.csv");
+  const char* goal[] = {"CONSUMP", "INVEST", "PRIVWAGE", "GOVEXP", "CORPPROF", "CAPITAL"};
+  for (const std::string mode : {"dynamic", "static"}) {
+    std::string kind = "GOAL" + mode;
+    for (char& ch : kind) ch = (char)std::toupper((unsigned char)ch);
+    const std::string work = e2e::tempLib({});
+    const e2e::Result r =
+        solve(kKlein,
+              "solve consump invest privWage govExp corpProf capital satisfy=(consump invest privWage gnp corpProf "
+              "capital) / " + mode + " out=work.sim outpredict outactual;",
+              "--work " + work);
+    EXPECT_EQ(diagnostics(r.out), std::vector<std::string>{}) << mode << r.out;
+    EXPECT_EQ(r.status, 0) << mode << r.out;
+    const e2e::Csv out = e2e::readCsv(work + "/SIM.csv");
+    const std::vector<size_t> pred = rowsOf(out, "PREDICT");
+    ASSERT_EQ(pred.size(), 21u) << mode << r.out;
+    int compared = 0;
+    for (size_t k = 0; k < pred.size(); ++k) {
+      const int year = (int)out.num(pred[k], "year");
+      EXPECT_EQ(year, 1921 + (int)k) << mode;
+      for (const char* v : goal) {
+        const auto it = ref.find({kind, year, v});
+        ASSERT_NE(it, ref.end()) << kind << " " << year << " " << v;
+        EXPECT_NEAR(out.num(pred[k], v), it->second, 1e-8 * std::fabs(it->second)) << kind << " " << year << " " << v;
+        ++compared;
+      }
+      // gnp is not solved: its data value stays.
+      EXPECT_DOUBLE_EQ(out.num(pred[k], "GNP"), data.num(k + 1, "gnp")) << mode << " " << year;
+    }
+    EXPECT_EQ(compared, 21 * 6);
+  }
+}
+
 TEST(SolveRun, EveryByGroupIsSolvedAndAFailedStaticObservationIsSkipped) {
   const auto ref = reference();
   // Klein's data twice, as BY groups 1 and 2, without a RANGE: the first
