@@ -29,15 +29,6 @@ bool hasPrefix(const SymbolRecord* s, const char* p) {
   return s->nameLen > n && std::strncmp(s->name, p, n) == 0;
 }
 
-SymbolRecord* prefixed(RunContext* run, const char* prefix, const SymbolRecord* v) {
-  return qzSymFindPrefixed(prefix, (int32_t)std::strlen(prefix), v->name, v->nameLen, run->program);
-}
-
-bool inList(const SymbolList& l, const SymbolRecord* s) {
-  for (int32_t i = 0; i < l.count; ++i)
-    if (l.items[i] == s) return true;
-  return false;
-}
 
 char* poolName(RunContext* run, const SymbolRecord* s) {
   auto* t = static_cast<char*>(modmem_poolalloc(run->solve->head.pool, (int64_t)s->nameLen + 1, run));
@@ -51,9 +42,9 @@ void errterm_bind(RunContext* run, SymbolRecord* v, int32_t* eqPos, int32_t* var
   SolveState* S = run->solve;
   ProcState* ps = run->ps;
   if (mark(v) & kSolveMarkBound) return;
-  SymbolRecord* e = prefixed(run, "ERROR.", v);
-  if (!e) e = prefixed(run, "EQ.", v);
-  if (!e) e = prefixed(run, "RESID.", v);
+  SymbolRecord* e = solveset_prefixed(run, "ERROR.", v);
+  if (!e) e = solveset_prefixed(run, "EQ.", v);
+  if (!e) e = solveset_prefixed(run, "RESID.", v);
   if (!e) {
     if (listed) {
       qzMsgPut(kDomain, msg235::kNoResidEqErrorEquation, {nameArg(v)}, MsgSeverity::Error);
@@ -81,7 +72,7 @@ void errterm_bind(RunContext* run, SymbolRecord* v, int32_t* eqPos, int32_t* var
   qzSymListAdd(&S->equations, e, run->program);
   mark(v) |= kSolveMarkBound;
   mark(e) |= kSolveMarkEq;
-  if (SymbolRecord* h = prefixed(run, "H.", v); h && hList) {
+  if (SymbolRecord* h = solveset_prefixed(run, "H.", v); h && hList) {
     qzSymListAdd(hList, h, run->program);
     h->index = *varPos;
   }
@@ -130,7 +121,7 @@ void errtermset(RunContext* run) {
       if (!z) z = qzSymCreate(rest, len, 'v', 'n', prog);
       if (!z || (mark(z) & kSolveMarkBound)) continue;
       if (z->cls == kSymUnclassified) z->cls = kSymVariable;
-      if (z->cls != kSymVariable && !inList(ps->modelLists[kModelParms], z)) continue;
+      if (z->cls != kSymVariable && !solveset_inlist(ps->modelLists[kModelParms], z)) continue;
       if (z->subclass == 0) z->subclass = 10;
       errterm_bind(run, z, &eqPos, &varPos, &S->varianceSyms, false);
       if (S->equations.count > n || ps->stop) break;
@@ -197,9 +188,19 @@ void modsolvset_othervars(RunContext* run, SymbolList* out) {
   }
   for (int32_t i = 0; i < all.count; ++i) {
     SymbolRecord* s = all.items[i];
-    if (inList(ps->modelLists[kModelParms], s) || inList(ps->modelLists[kModelClass30], s)) continue;
-    if (S && (inList(S->solveVars, s) || inList(S->equations, s))) continue;
+    if (solveset_inlist(ps->modelLists[kModelParms], s) || solveset_inlist(ps->modelLists[kModelClass30], s)) continue;
+    if (S && (solveset_inlist(S->solveVars, s) || solveset_inlist(S->equations, s))) continue;
     qzSymListAdd(out, s, prog);
   }
   qzSymListFree(&all);
+}
+
+SymbolRecord* solveset_prefixed(RunContext* run, const char* prefix, const SymbolRecord* v) {
+  return qzSymFindPrefixed(prefix, (int32_t)std::strlen(prefix), v->name, v->nameLen, run->program);
+}
+
+bool solveset_inlist(const SymbolList& l, const SymbolRecord* s) {
+  for (int32_t i = 0; i < l.count; ++i)
+    if (l.items[i] == s) return true;
+  return false;
 }

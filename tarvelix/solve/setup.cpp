@@ -44,15 +44,6 @@ T* poolArray(RunContext* run, int64_t n) {
   return static_cast<T*>(modmem_poolalloc(run->solve->head.pool, (int64_t)sizeof(T) * (n > 0 ? n : 1), run));
 }
 
-SymbolRecord* prefixed(RunContext* run, const char* prefix, const SymbolRecord* v) {
-  return qzSymFindPrefixed(prefix, (int32_t)std::strlen(prefix), v->name, v->nameLen, run->program);
-}
-
-bool inList(const SymbolList& l, const SymbolRecord* s) {
-  for (int32_t i = 0; i < l.count; ++i)
-    if (l.items[i] == s) return true;
-  return false;
-}
 
 // What the task asks for that SOLVE cannot do yet: an error naming it.
 bool unavailable(RunContext* run) {
@@ -166,7 +157,7 @@ void chooseSolveVars(RunContext* run) {
   const SymbolList& withEq = ps->modelLists[kModelEqs];
   auto exogenous = [](SymbolRecord* v) { return v->subclass == 2 || (symFlagB(v) & kSymBExogenous); };
   for (int32_t i = 0; i < vars.count; ++i)
-    if (!exogenous(vars.items[i]) && inList(withEq, vars.items[i])) addSolveVar(run, vars.items[i], cap);
+    if (!exogenous(vars.items[i]) && solveset_inlist(withEq, vars.items[i])) addSolveVar(run, vars.items[i], cap);
   if (S->solveVars.count == 0)
     for (int32_t i = 0; i < vars.count; ++i)
       if (!exogenous(vars.items[i])) addSolveVar(run, vars.items[i], cap);
@@ -175,7 +166,7 @@ void chooseSolveVars(RunContext* run) {
 // y = f compiles to RESID.y = PRED.y - ACTUAL.y: the assignment form.
 bool assignmentForm(RunContext* run, SymbolRecord* e, SymbolRecord* v) {
   if (e->nameLen <= 6 || std::strncmp(e->name, "RESID.", 6) != 0) return false;
-  SymbolRecord* pred = prefixed(run, "PRED.", v);
+  SymbolRecord* pred = solveset_prefixed(run, "PRED.", v);
   return pred && (symFlagA(pred) & kSymAAssigned);
 }
 
@@ -311,7 +302,7 @@ void iterativeSetup(RunContext* run) {
     SymbolRecord* v = S->solveVars.items[i];
     bool need = S->unmatchedCount > 0;
     if (!need) {
-      SymbolRecord* pred = prefixed(run, "PRED.", v);
+      SymbolRecord* pred = solveset_prefixed(run, "PRED.", v);
       need = pred && qzDepTest(prog->deps, pred, v, kDepDirect);
     }
     flag[(size_t)r] = need;
@@ -380,8 +371,8 @@ void bindValues(RunContext* run) {
   for (int32_t i = 0; i < n; ++i) {
     SymbolRecord* v = S->solveVars.items[i];
     S->varValue[i] = v->value;
-    SymbolRecord* pred = prefixed(run, "PRED.", v);
-    SymbolRecord* resid = prefixed(run, "RESID.", v);
+    SymbolRecord* pred = solveset_prefixed(run, "PRED.", v);
+    SymbolRecord* resid = solveset_prefixed(run, "RESID.", v);
     S->predValue[i] = pred ? pred->value : nullptr;
     S->residValue[i] = resid ? resid->value : nullptr;
     // The data value of the variable, recorded by the pass at each
@@ -394,7 +385,7 @@ void bindValues(RunContext* run) {
   for (int32_t j = 0; j < S->m; ++j) {
     SymbolRecord* e = S->equations.items[j];
     if (j < n) S->eqValue[j] = e->value ? e->value : (zero ? zero->value : nullptr);
-    SymbolRecord* h = prefixed(run, "H.", S->equationVars.items[j]);
+    SymbolRecord* h = solveset_prefixed(run, "H.", S->equationVars.items[j]);
     S->varianceValue[j] = h && h->value ? h->value : (one ? one->value : nullptr);
   }
   qzSymListInit(&S->dataVars, 16, prog);

@@ -42,3 +42,8 @@ inline constexpr int kSymFlagSolve = 5;
 inline constexpr uint8_t kSolveMarkVar = 0x01;    // a solve variable
 inline constexpr uint8_t kSolveMarkBound = 0x02;  // the variable's equation is bound
 inline constexpr uint8_t kSolveMarkEq = 0x04;     // a bound equation symbol
+
+// The symbol named prefix + v's name (PRED., RESID., H., ...), or null.
+SymbolRecord* solveset_prefixed(RunContext* run, const char* prefix, const SymbolRecord* v);
+// Whether s is one of the list's symbols.
+bool solveset_inlist(const SymbolList& l, const SymbolRecord* s);

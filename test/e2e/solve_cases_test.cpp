@@ -14,23 +14,13 @@
 #include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
+#include "test/e2e/solve_support.h"
 
 namespace {
 
 // Klein's model I with fixed parameters over the years with lags.
-const std::string kKlein =
-    "model data=k.kleinsim;\n"
-    "   range year = 1921 to 1941;\n"
-    "   parms a0 16.44079006 a1 0.1248904748 a2 0.1631440928 a3 0.7900809364\n"
-    "         b0 28.17784687 b1 -0.01307918242 b2 0.7557239621 b3 -0.1948482493\n"
-    "         c0 1.797217728 c1 0.4004918798 c2 0.181291015 c3 0.1496741151;\n"
-    "   consump  = a0 + a1*corpProf + a2*lag(corpProf) + a3*(privWage + govWage);\n"
-    "   invest   = b0 + b1*corpProf + b2*lag(corpProf) + b3*lag(capital);\n"
-    "   privWage = c0 + c1*gnp + c2*lag(gnp) + c3*trend;\n"
-    "   gnp      = consump + invest + govExp;\n"
-    "   corpProf = gnp - taxes - privWage;\n"
-    "   capital  = lag(capital) + invest;\n"
-    "   solve consump invest privWage gnp corpProf capital / ";
+const std::string kKlein = std::string("model data=k.kleinsim;\n") + e2e::kKleinSolveModel + "   " +
+                            e2e::kKleinSolveAll + " / ";
 
 // Three observations of x; the second has x = 2.
 const std::string kSmall = "model data=s.small;\n";

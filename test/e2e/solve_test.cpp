@@ -18,24 +18,15 @@
 
 #include "test/e2e/run_support.h"
 #include "test/e2e/csv_support.h"
+#include "test/e2e/solve_support.h"
 
 namespace {
 
 // Klein's model I with the parameters of the independent solution
 // (test/e2e/data/solve_klein_model.R), over the years with lags.
-const char* kKlein =
-    "model data=k.kleinsim;\n"
-    "   range year = 1921 to 1941;\n"
-    "   parms a0 16.44079006 a1 0.1248904748 a2 0.1631440928 a3 0.7900809364\n"
-    "         b0 28.17784687 b1 -0.01307918242 b2 0.7557239621 b3 -0.1948482493\n"
-    "         c0 1.797217728 c1 0.4004918798 c2 0.181291015 c3 0.1496741151;\n"
-    "   consump  = a0 + a1*corpProf + a2*lag(corpProf) + a3*(privWage + govWage);\n"
-    "   invest   = b0 + b1*corpProf + b2*lag(corpProf) + b3*lag(capital);\n"
-    "   privWage = c0 + c1*gnp + c2*lag(gnp) + c3*trend;\n"
-    "   gnp      = consump + invest + govExp;\n"
-    "   corpProf = gnp - taxes - privWage;\n"
-    "   capital  = lag(capital) + invest;\n";
-const char* kAll = "solve consump invest privWage gnp corpProf capital";
+const std::string kKleinText = std::string("model data=k.kleinsim;\n") + e2e::kKleinSolveModel;
+const char* const kKlein = kKleinText.c_str();
+const char* const kAll = e2e::kKleinSolveAll;
 
 // One equation without lags.
 const char* kStatic =
