@@ -826,6 +826,18 @@ void Compiler::assign(const Stmt* s) {
     rx.lagsDirect = P.extra(pred).lagsDirect;
     if (std::find(rx.depsDirect.begin(), rx.depsDirect.end(), target) == rx.depsDirect.end())
       rx.depsDirect.push_back(target);
+    // The Seidel sweep's assignment of y follows the statement (emitted
+    // with it); a statement inside a routine, or a prediction reading y
+    // itself, keeps y out of it.
+    SymExtra& yx = P.extra(target);
+    const auto& pd = P.extra(pred).depsDirect;
+    if (sectionNo_ != 0 || routine_ >= 0 || std::find(pd.begin(), pd.end(), target) != pd.end()) {
+      yx.seidelUnfit = true;
+    } else {
+      if (yx.seidelSlot < 0) yx.seidelSlot = P.seidelSlots++;
+      rx.seidelVar = target;
+      rx.seidelPred = pred;
+    }
     if (std::find(P.eqVars.begin(), P.eqVars.end(), target) == P.eqVars.end()) {
       P.eqVars.push_back(target);
       P.actualCopies.emplace_back(actual, target);
@@ -2096,6 +2108,13 @@ void Compiler::emitAll() {
           Ref d;
           d.sym = st.target;
           emitTo(st.value, d);
+          const SymExtra& x = P.extra(st.target);
+          if (x.seidelVar && sectionNo_ == 0 && st.scope < 0) {
+            Ref y, p;
+            y.sym = x.seidelVar;
+            p.sym = x.seidelPred;
+            push(kSeid, y, p, Ref{}, P.extra(x.seidelVar).seidelSlot, nullptr, st.line);
+          }
         }
         break;
       case IrKind::Jump: fixups_.emplace_back(S.code.size(), st.label); push(kJmp, {}, {}, {}, 0, nullptr, st.line); break;

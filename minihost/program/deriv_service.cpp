@@ -1,6 +1,7 @@
 // The derivative and code-block entries of the HostProgram family.
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "minihost/core/host.h"
 #include "minihost/program/deriv.h"
@@ -127,10 +128,30 @@ int derivCount(const void* piece, const char** text, int32_t* length) {
 }
 
 int derivOrderSet(const SymbolList* vars, int32_t, const SparsePattern* pat, int, ProgramHandle* h) {
-  if (!programOf(h) || !vars || !pat) return (int)kStatusNoService;
+  Program* p = programOf(h);
+  if (!p || !vars || !pat) return (int)kStatusNoService;
   bool same = pat->columns.count == vars->count;
   for (int32_t i = 0; same && i < vars->count; ++i) same = pat->columns.items[i] == vars->items[i];
-  return same ? 0 : (int)(0x1F800u | 3u);
+  if (!same) return (int)(0x1F800u | 3u);
+  // The sweep runs in one execution when every solve variable's equation
+  // (a row of the pattern) is its normal-form statement: each such
+  // statement then assigns its variable while _#seidel is nonzero.
+  p->seidelGates.assign((size_t)p->seidelSlots, 0);
+  p->seidelSym = nullptr;
+  std::unordered_set<const SymbolRecord*> rowVars;
+  for (int32_t r = 0; r < pat->rows.count; ++r)
+    if (SymbolRecord* e = pat->rows.items[r]; e && e->host)
+      if (const SymbolRecord* y = p->extra(e).seidelVar) rowVars.insert(y);
+  SymbolRecord* sw = p->find("_#SEIDEL");
+  bool all = sw != nullptr && sw->value != nullptr;
+  for (int32_t i = 0; all && i < vars->count; ++i) {
+    SymbolRecord* y = vars->items[i];
+    all = y && y->host && rowVars.count(y) && !p->extra(y).seidelUnfit && p->extra(y).seidelSlot >= 0;
+  }
+  if (!all) return (int)(0x1F800u | 4u);
+  for (int32_t i = 0; i < vars->count; ++i) p->seidelGates[(size_t)p->extra(vars->items[i]).seidelSlot] = 1;
+  p->seidelSym = sw;
+  return 0;
 }
 
 void codeBlockFree(SparsePattern* pat) { program::patternFree(pat); }

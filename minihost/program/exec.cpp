@@ -91,6 +91,10 @@ int Program::exec(int32_t* errorCount) {
   for (SymbolRecord* s : resetSyms) *s->value = kMissing;
   for (SymbolRecord* s : charResetSyms) std::memset(s->text, ' ', (size_t)s->length);
   Exec X{*this, &S};
+  // The Seidel sweep is on for this execution when its switch is nonzero.
+  const bool seidelOn = seidelSym && seidelSym->value && *seidelSym->value != 0 && !std::isnan(*seidelSym->value);
+  const uint8_t* const gates = seidelGates.data();
+  const size_t gateCount = seidelGates.size();
   const Ins* code = S.code.data();
   size_t pc = 0;
   int64_t loops = 0;
@@ -99,8 +103,8 @@ int Program::exec(int32_t* errorCount) {
   frames.clear();
   callStack.clear();
   // Direct threading: each handler ends in its own indirect jump.
-  static void* const kDispatch[] = {&&L_kMov, &&L_kAdd, &&L_kSub, &&L_kMul, &&L_kDiv, &&L_kPow, &&L_kNeg, &&L_kNot, &&L_kMin, &&L_kMax, &&L_kEq, &&L_kNe, &&L_kLt, &&L_kLe, &&L_kGt, &&L_kGe, &&L_kAnd, &&L_kOr, &&L_kF1, &&L_kF2, &&L_kFn, &&L_kLag, &&L_kLoadE, &&L_kStoreE, &&L_kJmp, &&L_kJz, &&L_kLoop, &&L_kLink, &&L_kRet, &&L_kStop, &&L_kAbort, &&L_kDelete, &&L_kPut, &&L_kCall, &&L_kCallRet, &&L_kFail, &&L_kEnd, &&L_kChk, &&L_kChar, &&L_kExp, &&L_kLog, &&L_kSqrt};
-  static_assert(sizeof kDispatch / sizeof *kDispatch == kSqrt + 1);
+  static void* const kDispatch[] = {&&L_kMov, &&L_kAdd, &&L_kSub, &&L_kMul, &&L_kDiv, &&L_kPow, &&L_kNeg, &&L_kNot, &&L_kMin, &&L_kMax, &&L_kEq, &&L_kNe, &&L_kLt, &&L_kLe, &&L_kGt, &&L_kGe, &&L_kAnd, &&L_kOr, &&L_kF1, &&L_kF2, &&L_kFn, &&L_kLag, &&L_kLoadE, &&L_kStoreE, &&L_kJmp, &&L_kJz, &&L_kLoop, &&L_kLink, &&L_kRet, &&L_kStop, &&L_kAbort, &&L_kDelete, &&L_kPut, &&L_kCall, &&L_kCallRet, &&L_kFail, &&L_kEnd, &&L_kChk, &&L_kChar, &&L_kExp, &&L_kLog, &&L_kSqrt, &&L_kSeid};
+  static_assert(sizeof kDispatch / sizeof *kDispatch == kSeid + 1);
 #define NEXT                   \
   do {                         \
     I = code + pc++;           \
@@ -186,6 +190,10 @@ int Program::exec(int32_t* errorCount) {
         if (x >= 0) *I->d = std::sqrt(x);
         else if (std::isnan(x)) *I->d = x;
         else { X.note(pc - 1, "Invalid argument to function SQRT"); *I->d = kMissing; }
+        NEXT;
+      }
+      L_kSeid: {
+        if (seidelOn && (size_t)I->j < gateCount && gates[I->j]) *I->d = *I->a;
         NEXT;
       }
       L_kLag: {

@@ -55,6 +55,9 @@ void Program::clearAll() {
     x.init = 0;
     x.textInit.clear();
     x.arrayId = -1;
+    x.seidelVar = x.seidelPred = nullptr;
+    x.seidelSlot = -1;
+    x.seidelUnfit = false;
     x.depsDirect.clear();
     x.depsIndirect.clear();
     x.lagsDirect.clear();
@@ -77,6 +80,9 @@ void Program::clearAll() {
   retainedSyms.clear();
   resetSyms.clear();
   actualCopies.clear();
+  seidelSym = nullptr;
+  seidelGates.clear();
+  seidelSlots = 0;
   eqVars.clear();
   dertStates.clear();
   temps.clear();

@@ -51,6 +51,14 @@ struct SymExtra {
   std::vector<SymbolRecord*> lagsDirect;  // used through lag functions by the symbol's own statements
   std::vector<SymbolRecord*> depsLagged;  // lagsDirect of the symbol and of its same-observation dependencies
   SymArrayInfo* arrayInfo = nullptr;   // qzSymArrayCreate, qzSymArrayCreate2
+  // Seidel: on RESID.y of an equation statement of y, y and PRED.y (the
+  // statement assigns y its prediction while the sweep is on); on y, its
+  // gate slot, and whether some statement of y cannot take part (inside a
+  // routine, or a prediction that reads y itself).
+  SymbolRecord* seidelVar = nullptr;
+  SymbolRecord* seidelPred = nullptr;
+  int seidelSlot = -1;
+  bool seidelUnfit = false;
 };
 
 // ------------------------------------------------------ intermediate form
@@ -107,6 +115,7 @@ enum Opc : uint8_t {
   kMov, kAdd, kSub, kMul, kDiv, kPow, kNeg, kNot, kMin, kMax, kEq, kNe, kLt, kLe, kGt, kGe,
   kAnd, kOr, kF1, kF2, kFn, kLag, kLoadE, kStoreE, kJmp, kJz, kLoop, kLink, kRet,
   kStop, kAbort, kDelete, kPut, kCall, kCallRet, kFail, kEnd, kChk, kChar, kExp, kLog, kSqrt,
+  kSeid,      // Seidel: d = a when the sweep is on and gate j is set
 };
 
 // Operand reference before linking: a symbol's cell or a temporary.
@@ -283,6 +292,11 @@ struct Program {
   std::deque<std::string> texts;
 
   int32_t* sectionWord = nullptr;
+  // The Seidel sweep: while seidelSym's value is nonzero, each equation
+  // statement of a variable whose gate is set assigns it its prediction.
+  SymbolRecord* seidelSym = nullptr;
+  std::vector<uint8_t> seidelGates;   // by slot
+  int seidelSlots = 0;
   int32_t defaultSection = 0;
   bool linked = false;
   bool ready = false;

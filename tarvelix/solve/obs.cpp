@@ -5,12 +5,14 @@
 // measure falls to CONVERGE=. Failures are reported here; the observation
 // pass reads the outcome from the solve state.
 //
-// Seidel and one pass: this host's programs compute every equation from
-// the values the solve variables hold when the execution starts and never
-// assign a solve variable themselves, so the sweep through the equations is
-// carried out here: the variables are updated one after the other in
-// equation order, the program running again before each update so that
-// every equation sees the newest values of the variables updated before it.
+// Seidel: when the host took the update order at setup (hostSeidel), each
+// equation statement of a solve variable assigns the variable its new value
+// while _#seidel is nonzero, so one execution is one sweep in the program's
+// statement order and the residual of each equation is the change of its
+// variable. Otherwise, and for the one pass, the sweep is carried out here:
+// the variables are updated one after the other in equation order, the
+// program running again before each update so that every equation sees the
+// newest values of the variables updated before it.
 #include "tarvelix/solve/obs.h"
 
 #include <algorithm>
@@ -310,7 +312,9 @@ void evaluate(RunContext* run, int32_t first, bool suppress) {
   // Seidel: the residual of each equation is the change of its variable
   // over the sweep (x still holds the values before it).
   if (seidel) {
-    if (seidelSweep(run) != 0) return;
+    // The host's sweep ran in the execution itself; without it the
+    // variables are updated here one after the other.
+    if (!s->hostSeidel && seidelSweep(run) != 0) return;
     for (int32_t i = 0; i < s->n; ++i) {
       const int32_t j = s->varEquation ? s->varEquation[i] : i;
       if (j < 0) continue;

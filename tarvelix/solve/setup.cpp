@@ -493,7 +493,9 @@ void modsolvset_build(RunContext* run) {
     moddepa_blockorder(run, &S->equationVars, &S->equations, &S->solveVars, S->eqOrder);
     if (ps->stop) return;
     iterativeSetup(run);
-    if (!ps->stop && method == 2) qzDerivOrderSet(&S->solveVars, 0, &S->pattern, o->forecast, prog);
+    S->hostSeidel = 0;
+    if (!ps->stop && method == 2)
+      S->hostSeidel = qzDerivOrderSet(&S->solveVars, 0, &S->pattern, o->forecast, prog) == 0 ? 1 : 0;
   } else {
     newtonSetup(run);
   }

@@ -119,6 +119,13 @@ struct SolveState {
   // first of them still goes to the log as a warning.
   int32_t failuresSilenced;
 
+  // ------------------------------------------------ SEIDEL in the host
+  // Added for SEIDEL: set by the setup when the host took the update order
+  // (qzDerivOrderSet returned 0), so that while _#seidel is nonzero each
+  // equation statement assigns its solve variable and one program execution
+  // is one sweep; 0: the solver sweeps itself, one execution per variable.
+  int32_t hostSeidel;
+
   // Kept from the FIT side of the record (the frame and the end of the task
   // read them).
   SymbolList lagActual;

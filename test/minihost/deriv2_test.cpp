@@ -226,6 +226,8 @@ TEST(DerivCount, LabelsOfTestAndEstimateStatements) {
 // SEIDEL's order: the pattern's columns must be the solve variables in order.
 TEST(DerivOrderSet, ChecksThePatternAgainstTheSolveVariables) {
   Switch f("y1 = a * x + y2 * b; y2 = exp(a * y1) + c;", {"A", "B", "C"}, {"X", "Y1", "Y2"}, 1);
+  double seidel = 0;
+  ASSERT_EQ(svc().symBindStorage("_#seidel", 8, 'n', 8, &seidel, &f.m.h, nullptr), 0);
   SymbolList rows = f.list({"RESID.Y1", "RESID.Y2"}), vars = f.list({"Y1", "Y2"}), back = f.list({"Y2", "Y1"}),
              one = f.list({"Y1"});
   SparsePattern pat{};
@@ -240,6 +242,72 @@ TEST(DerivOrderSet, ChecksThePatternAgainstTheSolveVariables) {
   EXPECT_EQ(pat.columns.items[0], f.m.sym("Y1"));
   svc().codeBlockFree(&pat);
   for (SymbolList* l : {&rows, &vars, &back, &one}) svc().listFree(l);
+}
+
+// SEIDEL in one execution: with the order taken and _#seidel nonzero each
+// equation statement assigns its variable its prediction, so later
+// statements see the new value; with _#seidel 0 nothing is assigned.
+TEST(DerivOrderSet, SweepAssignsEachVariableInStatementOrder) {
+  Switch f("y1 = 0.5 * y2 + a; y2 = 0.25 * y1 + b;", {"A", "B"}, {"Y1", "Y2"}, 1);
+  double seidel = 0;
+  ASSERT_EQ(svc().symBindStorage("_#seidel", 8, 'n', 8, &seidel, &f.m.h, nullptr), 0);
+  SymbolList rows = f.list({"RESID.Y1", "RESID.Y2"}), vars = f.list({"Y1", "Y2"});
+  SparsePattern pat{};
+  ASSERT_EQ(svc().derivSetup(&pat, &rows, &vars, 1, 101, 0, nullptr, &f.m.h), 0);
+  ASSERT_EQ(svc().derivOrderSet(&vars, 0, &pat, 0, &f.m.h), 0);
+  const double a = *f.m.sym("A")->value, b = *f.m.sym("B")->value;
+  for (double sw : {0.0, 1.0}) {
+    seidel = sw;
+    svc().execReset(1, 0, 1, &f.m.h);
+    svc().execReset(0, 0, 0, &f.m.h);
+    f.m.set("Y1", 2.0);
+    f.m.set("Y2", 4.0);
+    int32_t errors = 0;
+    ASSERT_EQ(svc().exec(nullptr, nullptr, nullptr, 0, 0, 0, 1, 1, &errors, 0, &f.m.h), 0);
+    svc().execFinish(&f.m.h);
+    const double y1 = sw != 0 ? 0.5 * 4.0 + a : 2.0;
+    EXPECT_DOUBLE_EQ(*f.m.sym("Y1")->value, y1) << sw;
+    EXPECT_DOUBLE_EQ(*f.m.sym("PRED.Y2")->value, 0.25 * y1 + b) << sw;
+    EXPECT_DOUBLE_EQ(*f.m.sym("Y2")->value, sw != 0 ? 0.25 * y1 + b : 4.0) << sw;
+  }
+  svc().codeBlockFree(&pat);
+  for (SymbolList* l : {&rows, &vars}) svc().listFree(l);
+}
+
+// The host declines the sweep (the solver then sweeps itself) when a
+// solve variable's prediction reads the variable, or its equation is not
+// its own statement.
+TEST(DerivOrderSet, DeclinesEquationsItCannotSweep) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"y1 = 0.5 * y1 + y2 * a; y2 = 0.25 * y1 + b;", {"RESID.Y1", "RESID.Y2"}},
+      {"eq.y1 = y1 - 0.5 * y2 - a; y2 = 0.25 * y1 + b;", {"EQ.Y1", "RESID.Y2"}},
+  };
+  for (const Case& c : cases) {
+    Switch f(c.text, {"A", "B"}, {"Y1", "Y2"}, 1);
+    double seidel = 0;
+    ASSERT_EQ(svc().symBindStorage("_#seidel", 8, 'n', 8, &seidel, &f.m.h, nullptr), 0);
+    SymbolList rows = f.list(c.rows), vars = f.list({"Y1", "Y2"});
+    SparsePattern pat{};
+    ASSERT_EQ(svc().derivSetup(&pat, &rows, &vars, 1, 101, 0, nullptr, &f.m.h), 0) << c.text;
+    EXPECT_NE(svc().derivOrderSet(&vars, 0, &pat, 0, &f.m.h), 0) << c.text;
+    // Nothing is assigned with the switch on.
+    seidel = 1;
+    svc().execReset(1, 0, 1, &f.m.h);
+    svc().execReset(0, 0, 0, &f.m.h);
+    f.m.set("Y1", 2.0);
+    f.m.set("Y2", 4.0);
+    int32_t errors = 0;
+    ASSERT_EQ(svc().exec(nullptr, nullptr, nullptr, 0, 0, 0, 1, 1, &errors, 0, &f.m.h), 0);
+    svc().execFinish(&f.m.h);
+    EXPECT_EQ(*f.m.sym("Y1")->value, 2.0) << c.text;
+    EXPECT_EQ(*f.m.sym("Y2")->value, 4.0) << c.text;
+    svc().codeBlockFree(&pat);
+    for (SymbolList* l : {&rows, &vars}) svc().listFree(l);
+  }
 }
 
 }  // namespace
