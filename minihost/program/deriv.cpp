@@ -37,17 +37,20 @@ namespace minihost::program {
 
 namespace {
 
-struct Req {
-  SymbolRecord* f;
-  SymbolRecord* w;
-  int level;
+// The variables derivatives were asked with respect to, per level (1 for
+// rows that are themselves derivatives), in the order first asked. The
+// extended code differentiates by these columns; which rows asked matters
+// only to the pattern of the request, not to the code.
+struct ReqCols {
+  std::vector<SymbolRecord*> cols[2];
+  std::unordered_set<const SymbolRecord*> listed[2];
 };
 
 struct DerivData {
   bool saved[5] = {};
   const IrStmt* built[5] = {};   // the extended form last built (a recompiled section differs)
   std::vector<IrStmt> orig[5];
-  std::vector<Req> reqs[5];
+  ReqCols reqs[5];
   std::map<std::pair<SymbolRecord*, SymbolRecord*>, SymbolRecord*> dsyms;
   std::map<SymbolRecord*, std::pair<SymbolRecord*, SymbolRecord*>> baseOf;   // derivative -> (f, w)
   std::map<std::pair<int, SymbolRecord*>, int> lagSlots;
@@ -1288,10 +1291,7 @@ int derivRebuild(Program& P, int k) {
     symFlagB(D.flag) |= kSymBCompiler;
     *D.flag->value = 1;
   }
-  std::vector<SymbolRecord*> W[2];
-  std::unordered_set<const SymbolRecord*> listed[2];
-  for (const Req& r : D.reqs[k])
-    if (listed[r.level].insert(r.w).second) W[r.level].push_back(r.w);
+  const std::vector<SymbolRecord*>* W = D.reqs[k].cols;
   std::vector<IrStmt> ir = D.orig[k];
   std::map<SymbolRecord*, double> known;
   // Twice: the second pass folds derivatives found constant by the first.
@@ -1404,35 +1404,27 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       SymbolRecord* a = triples->actual.items[t];
       if (a && std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
     }
-  const size_t before = D.reqs[k].size();
   // The positions of the rows and columns asked for (a symbol may be listed
-  // twice), and a bit for every pair already asked: a scan of every earlier
-  // request for each new one would cost the square of their number.
+  // twice).
   std::unordered_map<const SymbolRecord*, std::vector<int32_t>> rowAt, colAt;
   for (int32_t i = 0; i < rows->count; ++i) rowAt[rows->items[i]].push_back(i);
   for (int32_t j = 0; j < cols->count; ++j) colAt[cols->items[j]].push_back(j);
-  const size_t nc = (size_t)std::max(cols->count, 0);
-  std::vector<bool> asked((size_t)std::max(rows->count, 0) * nc);
-  auto markAsked = [&](const SymbolRecord* f, const SymbolRecord* w) {
-    auto r = rowAt.find(f);
-    auto c = r == rowAt.end() ? colAt.end() : colAt.find(w);
-    if (c == colAt.end()) return;
-    for (int32_t i : r->second)
-      for (int32_t j : c->second) asked[(size_t)i * nc + (size_t)j] = true;
-  };
-  for (const Req& r : D.reqs[k]) markAsked(r.f, r.w);
-  D.reqs[k].reserve(before + (size_t)std::max(rows->count, 0) * nc);
-  for (int32_t i = 0; i < rows->count; ++i) {
-    SymbolRecord* f = rows->items[i];
-    const int level = D.baseOf.count(f) ? 1 : 0;
-    for (int32_t j = 0; j < cols->count; ++j)
-      if (!asked[(size_t)i * nc + (size_t)j]) {
-        D.reqs[k].push_back({f, cols->items[j], level});
-        markAsked(f, cols->items[j]);
-      }
-  }
+  // A request adds the columns not yet asked at the level of its rows: one
+  // entry per column, not per pair.
+  ReqCols& R = D.reqs[k];
+  const size_t before[2] = {R.cols[0].size(), R.cols[1].size()};
+  bool atLevel[2] = {false, false};
+  for (int32_t i = 0; i < rows->count; ++i) atLevel[D.baseOf.count(rows->items[i]) ? 1 : 0] = true;
+  for (int lv = 0; lv < 2; ++lv)
+    if (atLevel[lv])
+      for (int32_t j = 0; j < cols->count; ++j)
+        if (R.listed[lv].insert(cols->items[j]).second) R.cols[lv].push_back(cols->items[j]);
   if (int rc = derivRebuild(P, k)) {
-    D.reqs[k].resize(before);   // a refused request is forgotten
+    // a refused request is forgotten
+    for (int lv = 0; lv < 2; ++lv) {
+      for (size_t n = before[lv]; n < R.cols[lv].size(); ++n) R.listed[lv].erase(R.cols[lv][n]);
+      R.cols[lv].resize(before[lv]);
+    }
     return rc;
   }
   const std::vector<IrStmt>& ir = P.sections[k].ir;
@@ -1589,7 +1581,8 @@ size_t derivBytes(const Program& P) {
   const auto& D = *static_cast<const DerivData*>(P.deriv.get());
   constexpr size_t node = 4 * sizeof(void*);   // a tree node's links and colour
   size_t n = sizeof(DerivData);
-  for (int k = 0; k < 5; ++k) n += D.orig[k].capacity() * sizeof(IrStmt) + D.reqs[k].capacity() * sizeof(Req);
+  for (int k = 0; k < 5; ++k) n += D.orig[k].capacity() * sizeof(IrStmt) + (D.reqs[k].cols[0].capacity() + D.reqs[k].cols[1].capacity()) * sizeof(void*) +
+                               (D.reqs[k].listed[0].size() + D.reqs[k].listed[1].size()) * 3 * sizeof(void*);
   n += D.dsyms.size() * (node + 3 * sizeof(void*)) + D.baseOf.size() * (node + 3 * sizeof(void*));
   n += (D.lagSlots.size() + D.darrays.size() + D.partials.size()) * (node + 2 * sizeof(void*));
   for (const auto& [w, v] : D.seeds) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(void*);
