@@ -16,6 +16,7 @@
 // without a rule here are differentiated by central differences of the
 // function itself.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,9 @@ struct DerivData {
   SymbolRecord* flag = nullptr;
   // Why the derivatives asked for cannot be formed ("Line N: ..."), if so.
   std::string refusal;
+  // What each section's extended form was last built from (see inputsOf):
+  // building it again from the same is the same form, and is skipped.
+  std::array<uint64_t, 8> builtFrom[5] = {};
 };
 
 // The states of the differential equations whose paths depend on w: those
@@ -1266,12 +1270,31 @@ namespace {
 std::unordered_set<const SymbolRecord*> assignedTargets(const std::vector<IrStmt>& ir);
 }  // namespace
 
+namespace {
+// What a section's extended form is built from: its compiled statements
+// (which compile they came from), the columns asked for it, the symbols read
+// for each column, the routines, the values reset each observation.
+std::array<uint64_t, 8> inputsOf(const Program& P, const DerivData& D, int k) {
+  size_t seeds = D.seeds.size();
+  for (const auto& [w, v] : D.seeds) seeds += v.size();
+  const Section& S = P.sections[k];
+  return {(uint64_t)(uintptr_t)S.ir.data(), S.ir.size(), P.codeGens, D.reqs[k].cols[0].size(),
+          D.reqs[k].cols[1].size(), seeds, P.routines.size(), P.resetSyms.size()};
+}
+}  // namespace
+
 // Rebuilds a section's extended form from its compiled statements and every
 // request made for it, and its code.
 int derivRebuild(Program& P, int k) {
   DerivData& D = data(P);
   Section& S = P.sections[k];
   if (!S.compiled) return 0;
+  if (D.saved[k] && S.ir.data() == D.built[k] && D.builtFrom[k] == inputsOf(P, D, k)) {
+    // Nothing it is built from changed since: the form stands; its code is
+    // emitted again, as after every build.
+    P.reemit(k);
+    return 0;
+  }
   D.refusal.clear();
   if (!D.saved[k] || S.ir.data() != D.built[k]) {
     D.orig[k] = S.ir;
@@ -1355,6 +1378,7 @@ int derivRebuild(Program& P, int k) {
   S.ir = std::move(ir);
   D.built[k] = S.ir.data();
   P.reemit(k);
+  D.builtFrom[k] = inputsOf(P, D, k);
   // Literal derivatives: kind 'l' with the value in the cell.
   for (auto& [s, v] : known) {
     s->kind = 'l';
