@@ -441,6 +441,9 @@ SideRun runSide(const std::string& side) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
+    // As the tarvelix command does: BLAS on the calling thread, no idle
+    // worker pool spinning beside the job.
+    ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
     execl("/proc/self/exe", "solve_bench", "--side", side.c_str(), d.c_str(), (char*)nullptr);
     _exit(127);
   }

@@ -2341,6 +2341,7 @@ void Program::bindColumns(const std::vector<DataColumn>& columns) {
 }
 
 int Program::codeGen() {
+  ++codeGens;
   static const char* const specials[] = {"_ITER_", "_OBS_", "_NUSED_", "_NMISS_", "_WEIGHT_", "_REP_",
                                          "_LAG_", "_SIMITER_", "_SITER_", "_FITER_"};
   for (const char* n : specials) symFlagB(findOrCreate(n)) |= kSymBCompiler;

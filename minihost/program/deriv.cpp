@@ -16,6 +16,7 @@
 // without a rule here are differentiated by central differences of the
 // function itself.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,17 +38,20 @@ namespace minihost::program {
 
 namespace {
 
-struct Req {
-  SymbolRecord* f;
-  SymbolRecord* w;
-  int level;
+// The variables derivatives were asked with respect to, per level (1 for
+// rows that are themselves derivatives), in the order first asked. The
+// extended code differentiates by these columns; which rows asked matters
+// only to the pattern of the request, not to the code.
+struct ReqCols {
+  std::vector<SymbolRecord*> cols[2];
+  std::unordered_set<const SymbolRecord*> listed[2];
 };
 
 struct DerivData {
   bool saved[5] = {};
   const IrStmt* built[5] = {};   // the extended form last built (a recompiled section differs)
   std::vector<IrStmt> orig[5];
-  std::vector<Req> reqs[5];
+  ReqCols reqs[5];
   std::map<std::pair<SymbolRecord*, SymbolRecord*>, SymbolRecord*> dsyms;
   std::map<SymbolRecord*, std::pair<SymbolRecord*, SymbolRecord*>> baseOf;   // derivative -> (f, w)
   std::map<std::pair<int, SymbolRecord*>, int> lagSlots;
@@ -65,6 +69,9 @@ struct DerivData {
   SymbolRecord* flag = nullptr;
   // Why the derivatives asked for cannot be formed ("Line N: ..."), if so.
   std::string refusal;
+  // What each section's extended form was last built from (see inputsOf):
+  // building it again from the same is the same form, and is skipped.
+  std::array<uint64_t, 8> builtFrom[5] = {};
 };
 
 // The states of the differential equations whose paths depend on w: those
@@ -1263,12 +1270,31 @@ namespace {
 std::unordered_set<const SymbolRecord*> assignedTargets(const std::vector<IrStmt>& ir);
 }  // namespace
 
+namespace {
+// What a section's extended form is built from: its compiled statements
+// (which compile they came from), the columns asked for it, the symbols read
+// for each column, the routines, the values reset each observation.
+std::array<uint64_t, 8> inputsOf(const Program& P, const DerivData& D, int k) {
+  size_t seeds = D.seeds.size();
+  for (const auto& [w, v] : D.seeds) seeds += v.size();
+  const Section& S = P.sections[k];
+  return {(uint64_t)(uintptr_t)S.ir.data(), S.ir.size(), P.codeGens, D.reqs[k].cols[0].size(),
+          D.reqs[k].cols[1].size(), seeds, P.routines.size(), P.resetSyms.size()};
+}
+}  // namespace
+
 // Rebuilds a section's extended form from its compiled statements and every
 // request made for it, and its code.
 int derivRebuild(Program& P, int k) {
   DerivData& D = data(P);
   Section& S = P.sections[k];
   if (!S.compiled) return 0;
+  if (D.saved[k] && S.ir.data() == D.built[k] && D.builtFrom[k] == inputsOf(P, D, k)) {
+    // Nothing it is built from changed since: the form stands; its code is
+    // emitted again, as after every build.
+    P.reemit(k);
+    return 0;
+  }
   D.refusal.clear();
   if (!D.saved[k] || S.ir.data() != D.built[k]) {
     D.orig[k] = S.ir;
@@ -1288,10 +1314,7 @@ int derivRebuild(Program& P, int k) {
     symFlagB(D.flag) |= kSymBCompiler;
     *D.flag->value = 1;
   }
-  std::vector<SymbolRecord*> W[2];
-  std::unordered_set<const SymbolRecord*> listed[2];
-  for (const Req& r : D.reqs[k])
-    if (listed[r.level].insert(r.w).second) W[r.level].push_back(r.w);
+  const std::vector<SymbolRecord*>* W = D.reqs[k].cols;
   std::vector<IrStmt> ir = D.orig[k];
   std::map<SymbolRecord*, double> known;
   // Twice: the second pass folds derivatives found constant by the first.
@@ -1355,6 +1378,7 @@ int derivRebuild(Program& P, int k) {
   S.ir = std::move(ir);
   D.built[k] = S.ir.data();
   P.reemit(k);
+  D.builtFrom[k] = inputsOf(P, D, k);
   // Literal derivatives: kind 'l' with the value in the cell.
   for (auto& [s, v] : known) {
     s->kind = 'l';
@@ -1404,35 +1428,27 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
       SymbolRecord* a = triples->actual.items[t];
       if (a && std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);
     }
-  const size_t before = D.reqs[k].size();
   // The positions of the rows and columns asked for (a symbol may be listed
-  // twice), and a bit for every pair already asked: a scan of every earlier
-  // request for each new one would cost the square of their number.
+  // twice).
   std::unordered_map<const SymbolRecord*, std::vector<int32_t>> rowAt, colAt;
   for (int32_t i = 0; i < rows->count; ++i) rowAt[rows->items[i]].push_back(i);
   for (int32_t j = 0; j < cols->count; ++j) colAt[cols->items[j]].push_back(j);
-  const size_t nc = (size_t)std::max(cols->count, 0);
-  std::vector<bool> asked((size_t)std::max(rows->count, 0) * nc);
-  auto markAsked = [&](const SymbolRecord* f, const SymbolRecord* w) {
-    auto r = rowAt.find(f);
-    auto c = r == rowAt.end() ? colAt.end() : colAt.find(w);
-    if (c == colAt.end()) return;
-    for (int32_t i : r->second)
-      for (int32_t j : c->second) asked[(size_t)i * nc + (size_t)j] = true;
-  };
-  for (const Req& r : D.reqs[k]) markAsked(r.f, r.w);
-  D.reqs[k].reserve(before + (size_t)std::max(rows->count, 0) * nc);
-  for (int32_t i = 0; i < rows->count; ++i) {
-    SymbolRecord* f = rows->items[i];
-    const int level = D.baseOf.count(f) ? 1 : 0;
-    for (int32_t j = 0; j < cols->count; ++j)
-      if (!asked[(size_t)i * nc + (size_t)j]) {
-        D.reqs[k].push_back({f, cols->items[j], level});
-        markAsked(f, cols->items[j]);
-      }
-  }
+  // A request adds the columns not yet asked at the level of its rows: one
+  // entry per column, not per pair.
+  ReqCols& R = D.reqs[k];
+  const size_t before[2] = {R.cols[0].size(), R.cols[1].size()};
+  bool atLevel[2] = {false, false};
+  for (int32_t i = 0; i < rows->count; ++i) atLevel[D.baseOf.count(rows->items[i]) ? 1 : 0] = true;
+  for (int lv = 0; lv < 2; ++lv)
+    if (atLevel[lv])
+      for (int32_t j = 0; j < cols->count; ++j)
+        if (R.listed[lv].insert(cols->items[j]).second) R.cols[lv].push_back(cols->items[j]);
   if (int rc = derivRebuild(P, k)) {
-    D.reqs[k].resize(before);   // a refused request is forgotten
+    // a refused request is forgotten
+    for (int lv = 0; lv < 2; ++lv) {
+      for (size_t n = before[lv]; n < R.cols[lv].size(); ++n) R.listed[lv].erase(R.cols[lv][n]);
+      R.cols[lv].resize(before[lv]);
+    }
     return rc;
   }
   const std::vector<IrStmt>& ir = P.sections[k].ir;
@@ -1589,7 +1605,8 @@ size_t derivBytes(const Program& P) {
   const auto& D = *static_cast<const DerivData*>(P.deriv.get());
   constexpr size_t node = 4 * sizeof(void*);   // a tree node's links and colour
   size_t n = sizeof(DerivData);
-  for (int k = 0; k < 5; ++k) n += D.orig[k].capacity() * sizeof(IrStmt) + D.reqs[k].capacity() * sizeof(Req);
+  for (int k = 0; k < 5; ++k) n += D.orig[k].capacity() * sizeof(IrStmt) + (D.reqs[k].cols[0].capacity() + D.reqs[k].cols[1].capacity()) * sizeof(void*) +
+                               (D.reqs[k].listed[0].size() + D.reqs[k].listed[1].size()) * 3 * sizeof(void*);
   n += D.dsyms.size() * (node + 3 * sizeof(void*)) + D.baseOf.size() * (node + 3 * sizeof(void*));
   n += (D.lagSlots.size() + D.darrays.size() + D.partials.size()) * (node + 2 * sizeof(void*));
   for (const auto& [w, v] : D.seeds) n += node + 2 * sizeof(void*) + v.capacity() * sizeof(void*);

@@ -300,6 +300,7 @@ struct Program {
   int32_t defaultSection = 0;
   bool linked = false;
   bool ready = false;
+  uint64_t codeGens = 0;   // runs of codeGen: a section compiled again is new code
   int compileErrors = 0;
   int maxLag = 0;
   bool usesDraws = false;

@@ -950,15 +950,29 @@ int writeTemp(const std::string& path, const std::string& text, std::string& tmp
 }  // namespace
 
 int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error) {
+  // The rows go to the temporary file in blocks: a large member is not held
+  // a second time as one text.
+  constexpr size_t kBlock = 1 << 20;
+  std::string tmpCsv, tmpMeta;
+  std::FILE* f = createTempBeside(csvPath, tmpCsv);
+  if (!f) {
+    error = "cannot create a temporary file beside " + csvPath;
+    return kStatusIo;
+  }
+  bool ok = true;
   std::string out;
-  out.reserve((size_t)(m.nrows + 1) * (m.vars.size() * 12 + 1));
+  out.reserve(kBlock + 4096);
+  auto flush = [&] {
+    if (ok && !out.empty()) ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    out.clear();
+  };
   for (size_t i = 0; i < m.vars.size(); ++i) {
     if (i) out += ',';
     out += m.vars[i].name;
   }
   if (!m.vars.empty()) out += '\n';
   char buf[32];
-  for (int64_t r = 0; r < m.nrows; ++r) {
+  for (int64_t r = 0; r < m.nrows && ok; ++r) {
     if (m.isDeleted(r)) continue;
     for (size_t i = 0; i < m.vars.size(); ++i) {
       if (i) out += ',';
@@ -980,11 +994,18 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
         else
           out += s;
       }
+      if (out.size() >= kBlock) flush();
     }
     out += '\n';
   }
-  std::string tmpCsv, tmpMeta;
-  if (int rc = writeTemp(csvPath, out, tmpCsv, error)) return rc;
+  flush();
+  const bool flushed = ok && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !flushed || !closed) {
+    std::remove(tmpCsv.c_str());
+    error = "cannot write " + csvPath;
+    return kStatusIo;
+  }
   const bool side = m.needsSidecar();
   if (side) {
     json j;

@@ -481,10 +481,10 @@ int closeTable(HostTable* t, int flags) {
                !t->rewrite) {
       // an output that never defined its variables leaves nothing behind
     } else {
-      Member copy = t->m;
-      copy.compact();
+      // the table goes away below, and the writer passes over deleted rows:
+      // no copy of the member to write
       std::string err;
-      const int s = saveMember(copy, t->base + ".csv", t->base + ".meta.json", err);
+      const int s = saveMember(t->m, t->base + ".csv", t->base + ".meta.json", err);
       if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + err + "); the earlier data set is unchanged.");
     }
   }

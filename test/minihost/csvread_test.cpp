@@ -293,3 +293,61 @@ TEST(MemberFind, FollowsTheVariables) {
   EXPECT_EQ(m.find("y"), 1);
   EXPECT_EQ(m.find("b"), -1);
 }
+
+namespace {
+
+// Writing a member larger than the writer's 1 MB block, with deleted rows
+// and character values among the numbers: read back, it is the member
+// without its deleted rows, value for value and bit for bit.
+TEST_F(CsvRead, AWrittenMemberLargerThanABlockReadsBackWithoutItsDeletedRows) {
+  Member m;
+  minihost::tables::Var x, y, c;
+  x.name = "X";
+  y.name = "Y";
+  c.name = "C";
+  c.type = kVarCharacter;
+  c.length = 6;
+  const int64_t n = 60000;
+  std::mt19937_64 g(7);
+  std::uniform_real_distribution<double> u(-1e6, 1e6);
+  m.deleted.assign((size_t)n, 0);
+  for (int64_t r = 0; r < n; ++r) {
+    x.num.push_back(u(g) / 3.0);
+    y.num.push_back(r % 97 == 0 ? std::nan("") : std::ldexp(u(g), -40));
+    std::string t = "r" + std::to_string(r % 10000);
+    t.resize(6, ' ');
+    c.chr += t;
+    if (r % 13 == 5) {
+      m.deleted[(size_t)r] = 1;
+      ++m.ndeleted;
+    }
+  }
+  m.vars = {x, y, c};
+  m.nrows = n;
+  m.layout();
+  const std::string base = (dir_ / "big").string();
+  std::string err;
+  ASSERT_EQ(minihost::tables::saveMember(m, base + ".csv", base + ".meta.json", err), 0) << err;
+  ASSERT_GT(fs::file_size(base + ".csv"), size_t(2) << 20);
+  Member back;
+  ASSERT_EQ(load(base, back, err, size_t(1) << 20), 0) << err;
+  ASSERT_EQ(back.nrows, n - m.ndeleted);
+  ASSERT_EQ(back.vars.size(), 3u);
+  int64_t w = 0;
+  for (int64_t r = 0; r < n; ++r) {
+    if (m.deleted[(size_t)r]) continue;
+    ASSERT_EQ(bits(back.vars[0].num[(size_t)w]), bits(m.vars[0].num[(size_t)r])) << "row " << r;
+    const double yv = m.vars[1].num[(size_t)r];
+    if (std::isnan(yv))
+      EXPECT_TRUE(std::isnan(back.vars[1].num[(size_t)w])) << "row " << r;
+    else
+      ASSERT_EQ(bits(back.vars[1].num[(size_t)w]), bits(yv)) << "row " << r;
+    const auto& bc = back.vars[2];
+    std::string got = bc.chr.substr((size_t)(w * bc.length), (size_t)bc.length);
+    got.erase(got.find_last_not_of(' ') + 1);
+    ASSERT_EQ(got, "r" + std::to_string(r % 10000)) << "row " << r;
+    ++w;
+  }
+}
+
+}  // namespace
