@@ -149,6 +149,25 @@ void expectNear(double got, double want, const std::string& what) {
   EXPECT_LE(std::fabs(got - want), 1e-9 * std::max(1.0, std::fabs(want))) << what << ": " << got << " vs " << want;
 }
 
+// Every statistic of the reference (keys "table variable column") against
+// the run's values of the same variable.
+void expectEveryStatistic(SolveRun& r, const std::map<std::string, double>& ref, const std::string& kase) {
+  int checked = 0;
+  for (size_t i = 0; i < kVars.size(); ++i) {
+    const auto got = named(r.values((int32_t)i));
+    for (const auto& [key, want] : ref) {
+      const size_t sp = key.find(' ');
+      const size_t sp2 = key.find(' ', sp + 1);
+      if (key.substr(sp + 1, sp2 - sp - 1) != kVars[i]) continue;
+      const std::string col = key.substr(0, sp) + " " + key.substr(sp2 + 1);
+      ASSERT_TRUE(got.count(col)) << col;
+      expectNear(got.at(col), want, kase + " " + kVars[i] + " " + col);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, (int)ref.size());
+}
+
 // Every statistic of the reference for one run over 1921..1941.
 void checkCase(const std::string& kase) {
   const auto data = readData();
@@ -165,20 +184,7 @@ void checkCase(const std::string& kase) {
     }
     r.observe(a, p, year - 1920, year - 1920);
   }
-  int checked = 0;
-  for (size_t i = 0; i < kVars.size(); ++i) {
-    const auto got = named(r.values((int32_t)i));
-    for (const auto& [key, want] : ref) {
-      const size_t sp = key.find(' ');
-      const size_t sp2 = key.find(' ', sp + 1);
-      if (key.substr(sp + 1, sp2 - sp - 1) != kVars[i]) continue;
-      const std::string col = key.substr(0, sp) + " " + key.substr(sp2 + 1);
-      ASSERT_TRUE(got.count(col)) << col;
-      expectNear(got.at(col), want, kase + " " + kVars[i] + " " + col);
-      ++checked;
-    }
-  }
-  EXPECT_EQ(checked, (int)ref.size());
+  expectEveryStatistic(r, ref, kase);
 }
 
 }  // namespace
@@ -242,20 +248,7 @@ TEST(SolveStats, NaheadComparesOnlyTheLastStep) {
     r.observe(a1, p1, 1, 1);
     r.observe(a2, p2, 2, 2);
   }
-  const auto ref = readStats("NAHEAD2");
-  int checked = 0;
-  for (size_t i = 0; i < kVars.size(); ++i) {
-    const auto got = named(r.values((int32_t)i));
-    for (const auto& [key, want] : ref) {
-      const size_t sp = key.find(' ');
-      const size_t sp2 = key.find(' ', sp + 1);
-      if (key.substr(sp + 1, sp2 - sp - 1) != kVars[i]) continue;
-      const std::string col = key.substr(0, sp) + " " + key.substr(sp2 + 1);
-      expectNear(got.at(col), want, "NAHEAD2 " + kVars[i] + " " + col);
-      ++checked;
-    }
-  }
-  EXPECT_EQ(checked, (int)ref.size());
+  expectEveryStatistic(r, readStats("NAHEAD2"), "NAHEAD2");
 }
 
 // An actual value of 0: the percent errors and the relative changes after
