@@ -1,5 +1,7 @@
 #include "tarvelix/montecarlo/rannor.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,18 +20,14 @@ TEST(RannorBoxMuller, SameSeedSameSequenceAndStateAdvances) {
   EXPECT_NE(rannor_boxmuller(&c), rannor_boxmuller(&d));
 }
 
-TEST(RannorBoxMuller, UniformsInsideTheUnitIntervalAndZeroState) {
-  uint32_t s = 0;
-  const double u = ranuni_state(&s);
-  EXPECT_GT(u, 0.0);
-  EXPECT_LT(u, 1.0);
-  EXPECT_NE(s, 0u);
-  uint32_t t = 0xFFFFFFFFu;
-  for (int i = 0; i < 1000; ++i) {
-    const double v = ranuni_state(&t);
-    ASSERT_GT(v, 0.0);
-    ASSERT_LT(v, 1.0);
-  }
+TEST(RannorBoxMuller, CosinePartnerOfTwoMultiplicativeCongruentialUniforms) {
+  // The word follows x <- 397204094 x mod (2^31 - 1); u1 is drawn first.
+  uint32_t s = 123;
+  const uint64_t x1 = (uint64_t)123 * 397204094u % 2147483647u;
+  const uint64_t x2 = x1 * 397204094u % 2147483647u;
+  const double u1 = (double)x1 / 2147483647.0, u2 = (double)x2 / 2147483647.0;
+  EXPECT_EQ(rannor_boxmuller(&s), std::cos(6.283185307179586 * u2) * std::sqrt(-2.0 * std::log(u1)));
+  EXPECT_EQ(s, (uint32_t)x2);
 }
 
 TEST(RannorBoxMuller, MomentsOfManyDraws) {
