@@ -25,27 +25,33 @@ struct JoeKuoTable {
     const int64_t nchars = (int64_t)std::strlen(kSobolPacked);
     if (kSobolPackedBits < 0 || (kSobolPackedBits + 5) / 6 != nchars) return;
     bool bad = false;
-    auto sextet = [&](int64_t i) -> uint32_t {
+    // The characters as 6-bit values.
+    std::vector<uint8_t> six((size_t)nchars);
+    for (int64_t i = 0; i < nchars; ++i) {
       const char c = kSobolPacked[i];
-      if (c >= 'A' && c <= 'Z') return (uint32_t)(c - 'A');
-      if (c >= 'a' && c <= 'z') return (uint32_t)(c - 'a' + 26);
-      if (c >= '0' && c <= '9') return (uint32_t)(c - '0' + 52);
-      if (c == '+') return 62;
-      if (c == '/') return 63;
-      bad = true;
-      return 0;
-    };
+      if (c >= 'A' && c <= 'Z') six[(size_t)i] = (uint8_t)(c - 'A');
+      else if (c >= 'a' && c <= 'z') six[(size_t)i] = (uint8_t)(c - 'a' + 26);
+      else if (c >= '0' && c <= '9') six[(size_t)i] = (uint8_t)(c - '0' + 52);
+      else if (c == '+') six[(size_t)i] = 62;
+      else if (c == '/') six[(size_t)i] = 63;
+      else return;
+    }
+    // The next `width` bits (at most 18), most significant first.
+    uint64_t buf = 0;  // bits read ahead, the next one highest of the `have` lowest
+    int have = 0;
+    int64_t next = 0;  // next character
     auto get = [&](int width) -> uint32_t {
-      uint32_t v = 0;
-      for (int b = 0; b < width; ++b, ++pos) {
-        if (pos >= kSobolPackedBits) {
-          bad = true;
-          return 0;
-        }
-        const uint32_t bit = (sextet(pos / 6) >> (5 - pos % 6)) & 1u;
-        v = (v << 1) | bit;
+      if (pos + width > kSobolPackedBits) {
+        bad = true;
+        return 0;
       }
-      return v;
+      while (have < width) {
+        buf = (buf << 6) | six[(size_t)next++];
+        have += 6;
+      }
+      have -= width;
+      pos += width;
+      return (uint32_t)((buf >> have) & ((1ull << width) - 1));
     };
     for (int k = 0; k < kSobolMaxDim && !bad; ++k) {
       int32_t* r = &rec[(size_t)k * kFields];
@@ -142,20 +148,21 @@ SobolState* zsobolinit(int32_t d, HostPool* pool, QuasiAllocator* allocator) {
   }
   st->directions = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(st) + head);
   for (int b = 0; b < kSobolBits; ++b) st->rows[b] = st->directions + (size_t)b * kSobolMaxDim;
-  uint32_t** V = st->rows;
   for (int k = 0; k < kSobolMaxDim; ++k) {
     const int32_t* r = &t.rec[(size_t)k * kFields];
     const int s = r[0];
     const uint32_t a = (uint32_t)r[1];
-    for (int b = 0; b < s; ++b) V[b][k] = (uint32_t)r[2 + b] << (29 - b);
+    uint32_t v[kSobolBits];  // the direction numbers of coordinate k by bit
+    for (int b = 0; b < s; ++b) v[b] = (uint32_t)r[2 + b] << (29 - b);
     // V_b = V_(b-s) ^ (V_(b-s) >> s) ^ the interior terms of the polynomial.
     for (int b = s; b < kSobolBits; ++b) {
-      uint32_t v = V[b - s][k];
-      v ^= v >> s;
+      uint32_t w = v[b - s];
+      w ^= w >> s;
       for (int l = 0; l <= s - 2; ++l)
-        if ((a >> l) & 1u) v ^= V[b - s + 1 + l][k];
-      V[b][k] = v;
+        if ((a >> l) & 1u) w ^= v[b - s + 1 + l];
+      v[b] = w;
     }
+    for (int b = 0; b < kSobolBits; ++b) st->rows[b][k] = v[b];
   }
   st->scale = 1.0 / 1073741824.0;
   st->count = 0;

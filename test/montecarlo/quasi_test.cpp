@@ -388,8 +388,12 @@ TEST(QuasiSpeed, TenThousandSobolPointsOfOneHundredCoordinates) {
   // Reports the time; the sum keeps the loop from being dropped and checks
   // the coordinates' mean, which is near 1/2 on a low-discrepancy set.
   FakeHost host;
+  const auto c0 = std::chrono::steady_clock::now();
   SobolState* st = zsobolinit(100, host.newPool(), nullptr);
+  const auto c1 = std::chrono::steady_clock::now();
   ASSERT_NE(st, nullptr);
+  std::printf("Sobol state (direction numbers of every coordinate): %.3f ms\n",
+              std::chrono::duration<double, std::milli>(c1 - c0).count());
   std::vector<double> out(100);
   double sum = 0;
   const auto t0 = std::chrono::steady_clock::now();
