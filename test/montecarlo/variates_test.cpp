@@ -99,12 +99,14 @@ TEST(GammaVariate, SetUpIsKeptUntilTheShapeChanges) {
   EXPECT_EQ(s->gammaCache[0], 3.7);
   const double c = s->gammaCache[1];
   EXPECT_EQ(c, 1 / std::sqrt(6.4));
-  s->gammaCache[1] = c;   // a second call with the same shape reads, never rewrites
+  s->gammaCache[1] = c / 2;   // poisoned: a call with the same shape must not rebuild it
   gamma_variate(3.7, s.get());
-  EXPECT_EQ(s->gammaCache[1], c);
+  EXPECT_EQ(s->gammaCache[1], c / 2);
   gamma_variate(0.25, s.get());
   EXPECT_EQ(s->gammaCache[0], 0.25);
   EXPECT_EQ(s->gammaCache[4], 0.25);   // fractional part
+  gamma_variate(3.7, s.get());
+  EXPECT_EQ(s->gammaCache[1], c);   // a new shape, then the old one: rebuilt
 }
 
 TEST(Reseeding, ReproducesTheSequenceFromTheFirstDrawAndDropsTheSpare) {
