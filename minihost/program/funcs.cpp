@@ -270,7 +270,7 @@ double callFunction(int id, const double* a, int n, bool& bad) {
     case fMissing: return ismissing(a[0]) || std::isnan(a[0]) ? 1 : 0;
     case fRannor:
     case fRanuni: {
-      if (std::isnan(a[0])) {
+      if (!std::isfinite(a[0])) {   // a missing or infinite seed
         bad = true;
         return kMissing;
       }

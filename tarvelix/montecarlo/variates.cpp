@@ -95,6 +95,10 @@ double gamma_draw(double a, RngStream* s) {
     }
   }
   if (a > 1) {
+    // From 2^1023 on, 2a - 1 overflows and the trials could never end; the
+    // standard deviation sqrt(a) is then below a's last digit, so a itself
+    // is the draw.
+    if (!(g[gC] > 0)) return a;
     const double c = g[gC], b = g[gB], q = g[gQ];
     for (;;) {
       const double u1 = U(s), u2 = U(s);
@@ -149,6 +153,9 @@ double poisson_draw(double lambda, RngStream* s) {
   }
   if (c[pMethod] == 2) {
     const double u1 = U(s), u2 = U(s);
+    // Beyond 1e300, -2 lambda log u1 could overflow; the deviation sqrt(lambda)
+    // is then far below lambda's last digit and the count is lambda itself.
+    if (lambda > 1e300) return lambda;
     const double x = std::floor(lambda + 0.5 + std::sqrt(-2.0 * lambda * std::log(u1)) * std::cos(kTwoPi * u2));
     return x > 0 ? x : 0.0;
   }
@@ -221,8 +228,11 @@ double binomial_draw(uint64_t n, double p, RngStream* s, bool truncate) {
   return p > 0.5 ? dn - k : k;
 }
 
+// Both parameters at least the smallest normal double (their reciprocals
+// stay finite) and 2 a b finite (so are a + b and the set-up of case BB).
 bool beta_params_ok(double a, double b) {
-  return finitePositive(a) && finitePositive(b);
+  const double tiny = std::numeric_limits<double>::min();
+  return a >= tiny && b >= tiny && a * b < kHuge / 2;
 }
 
 double beta_draw(double a, double b, RngStream* s, bool tableForm) {
@@ -238,6 +248,10 @@ double beta_draw(double a, double b, RngStream* s, bool tableForm) {
       betaSet(s, kS2, b * t / ((1.0 - t) * a + b * t));
     }
     const double t = betaGet(s, kS1), p = betaGet(s, kS2);
+    // b/a below about 2^-106 rounds t to 1, where the tests below would
+    // divide by 1 - t = 0 and never accept; the law's mass then lies within
+    // one rounding of 1.
+    if (t == 1.0) return 1.0;
     for (;;) {
       const double u1 = U(s), u2 = U(s);
       const double e = -std::log(u2);
@@ -421,8 +435,11 @@ double tweedie_variate(double power, double mean, double dispersion, RngStream* 
   if (!(lambda < std::numeric_limits<double>::infinity())) return kMissing;
   const double N = poisson_draw(lambda, s);
   if (N == 0) return 0.0;
-  const double G = gamma_draw(N * (2.0 - power) / (power - 1.0), s);
-  return G * dispersion * (power - 1.0) * powchk(mean, power - 1.0);
+  const double shape = N * (2.0 - power) / (power - 1.0);
+  if (!(shape < std::numeric_limits<double>::infinity())) return kMissing;   // beyond the double range
+  const double G = gamma_draw(shape, s);
+  const double y = G * dispersion * (power - 1.0) * powchk(mean, power - 1.0);
+  return y < std::numeric_limits<double>::infinity() ? y : kMissing;
 }
 
 double igauss_variate(double lambda, double mu, RngStream* s) {
@@ -441,5 +458,7 @@ double igauss_variate(double lambda, double mu, RngStream* s) {
     if (!(x > 0)) x = lambda / y;   // cancellation: the smaller root's leading term
   }
   const double u = U(s);
-  return u <= mu / (mu + x) ? x : mu * mu / x;
+  const double r = u <= mu / (mu + x) ? x : mu * mu / x;
+  // Parameters near the top of the double range overflow the steps above.
+  return std::isfinite(r) && r >= 0 ? r : kMissing;
 }

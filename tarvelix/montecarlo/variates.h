@@ -86,6 +86,7 @@ double beta_draw(double a, double b, RngStream* s, bool tableForm);
 double binomial_draw(uint64_t n, double p, RngStream* s, bool truncate);
 double table_draw(int64_t n, const double* p, RngStream* s);
 double cauchy_draw(RngStream* s);
-// Whether beta_variate's cases accept (a, b).
+// Whether beta_variate's cases accept (a, b): both at least the smallest
+// normal double, 2 a b finite.
 bool beta_params_ok(double a, double b);
 }  // namespace variates_detail

@@ -87,7 +87,7 @@ double randExponential(RngStream* s) {
 
 double randF(RngStream* s, double df1, double df2) {
   rng_nop(s, 1);
-  if (!finitePositive(df1) || !finitePositive(df2)) return kMissing;
+  if (!finitePositive(df1) || !finitePositive(df2) || !beta_params_ok(df1 / 2.0, df2 / 2.0)) return kMissing;
   const double B = beta_draw(df1 / 2.0, df2 / 2.0, s, true);
   if (B == 1.0) return kHuge;   // the variate lies beyond the double range
   const double f = (df2 * B / df1) / (1.0 - B);
@@ -104,7 +104,11 @@ double randGeometric(RngStream* s, double p) {
   rng_nop(s, 1);
   if (!(p > 0 && p <= 1)) return kMissing;
   if (p == 1) return 1.0;
-  if (p < 0.001) return std::ceil(std::log(U(s)) / log1p_series(-p));
+  if (p < 0.001) {
+    // A count beyond the double range (p far below 2^-1022) saturates.
+    const double n = std::ceil(std::log(U(s)) / log1p_series(-p));
+    return n < kInf ? n : kHuge;
+  }
   double n = 1;
   while (U(s) > p) n += 1;
   return n;
@@ -182,7 +186,9 @@ double randWeibull(RngStream* s, double a, double b) {
   if (!finitePositive(a) || !finitePositive(b)) return kMissing;
   const double e = -std::log(U(s));
   // b e^(1/a) beyond the double range saturates at the largest double.
-  if (std::log(e) / a + std::log(b) >= 709.782712893384) return kHuge;
+  const double logw = std::log(e) / a;
+  if (logw + std::log(b) >= 709.782712893384) return kHuge;
+  if (logw >= 709.782712893384) return expchk(logw + std::log(b));   // e^(1/a) alone overflows
   return b * powchk(e, 1.0 / a);
 }
 
