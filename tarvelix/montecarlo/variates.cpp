@@ -7,6 +7,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/frame/zmath.h"
+#include "tarvelix/prob/gamma.h"
 
 namespace {
 
@@ -135,6 +136,13 @@ double poisson_draw(double lambda, RngStream* s) {
     c[pKey] = lambda;
     if (lambda >= 85) {
       c[pMethod] = 2;
+      // The constants of the transformed rejection with squeeze.
+      const double slam = std::sqrt(lambda), b = 0.931 + 2.53 * slam;
+      c[1] = std::log(lambda);
+      c[2] = b;
+      c[3] = -0.059 + 0.02483 * b;
+      c[4] = std::log(1.1239 + 1.1328 / (b - 3.4));
+      c[5] = 0.9277 - 3.6224 / (b - 2.0);
     } else {
       c[pCap] = kCap;
       const double m = std::floor(lambda);
@@ -152,12 +160,23 @@ double poisson_draw(double lambda, RngStream* s) {
     }
   }
   if (c[pMethod] == 2) {
-    const double u1 = U(s), u2 = U(s);
-    // Beyond 1e300, -2 lambda log u1 could overflow; the deviation sqrt(lambda)
-    // is then far below lambda's last digit and the count is lambda itself.
-    if (lambda > 1e300) return lambda;
-    const double x = std::floor(lambda + 0.5 + std::sqrt(-2.0 * lambda * std::log(u1)) * std::cos(kTwoPi * u2));
-    return x > 0 ? x : 0.0;
+    // Hoermann's transformed rejection with squeeze: exact for every mean
+    // (a rounded normal deviate would miss the law's skewness, which a
+    // sample of 10^5 shows plainly at a mean of 100). Two uniforms a trial.
+    const double loglam = c[1], b = c[2], a = c[3], logInvAlpha = c[4], vr = c[5];
+    for (;;) {
+      const double u = U(s) - 0.5, v = U(s);
+      // Beyond 1e300 the deviation sqrt(lambda) lies far below lambda's last
+      // digit: the count is lambda itself.
+      if (lambda > 1e300) return lambda;
+      const double us = 0.5 - std::fabs(u);
+      if (!(us > 0)) continue;   // U within 2^-54 of 0: the hat is not defined there
+      const double k = std::floor((2.0 * a / us + b) * u + lambda + 0.43);
+      if (us >= 0.07 && v <= vr) return k;
+      if (k < 0 || (us < 0.013 && v > us)) continue;
+      if (std::log(v) + logInvAlpha - std::log(a / (us * us) + b) <= -lambda + k * loglam - lgamma_series(k + 1.0))
+        return k;
+    }
   }
   if (c[pMethod] == 0) return searchFromZero(lambda, c[pP0], c[pCap], s);
   const double m = c[pM];
@@ -183,36 +202,46 @@ double poisson_draw(double lambda, RngStream* s) {
   return k + searchFromZero(lambda - m, c[pP0Rem], c[pCap], s);
 }
 
-double binomial_draw(uint64_t n, double p, RngStream* s, bool truncate) {
+double binomial_draw(uint64_t n, double p, RngStream* s) {
   double* c = s->binomialCache;
   const double dn = (double)n;
   const bool keyN = n <= 2147483647u && s->binomialN == (int32_t)n;
   const bool fresh = !(keyN && c[bKeyP] == p);
-  if (n > 300 && dn * p > 5 && dn * (1.0 - p) > 5) {
+  const double pp = p <= 0.5 ? p : 1.0 - p;   // the rarer outcome
+  if (n > 300 && dn * pp > 10) {
+    // Hoermann's transformed rejection with squeeze over the rarer outcome:
+    // exact (a rounded normal deviate would miss the law's skewness). Two
+    // uniforms a trial.
+    const double q = 1.0 - pp;
     if (fresh) {
       c[bKeyP] = p;
       s->binomialN = (int32_t)n;
-      c[bMean] = dn * p;
-      c[bSd] = std::sqrt((1.0 - p) * dn * p);
+      const double spq = std::sqrt(dn * pp * q), b = 1.15 + 2.53 * spq;
+      c[bMean] = b;
+      c[bSd] = -0.0873 + 0.0248 * b + 0.01 * pp;
+      c[bQ0] = dn * pp + 0.5;
+      c[bR] = 0.92 - 4.2 / b;
+      c[bT] = (2.83 + 5.1 / b) * spq;
     }
+    const double b = c[bMean], a = c[bSd], cc = c[bQ0], vr = c[bR], alpha = c[bT];
     for (;;) {
-      const double u1 = U(s), u2 = U(s);
-      const double t = c[bMean] + 0.5 + std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2) * c[bSd];
-      const double x = truncate ? std::trunc(t) : std::floor(t);
-      if (x >= 0 && x <= dn) return x + 0.0;   // -0 from the truncation becomes 0
+      const double u = U(s) - 0.5, v = U(s);
+      const double us = 0.5 - std::fabs(u);
+      if (!(us > 0)) continue;
+      const double k = std::floor((2.0 * a / us + b) * u + cc);
+      if (k < 0 || k > dn) continue;
+      if (us >= 0.07 && v <= vr) return p > 0.5 ? dn - k : k;
+      const double m = std::floor((dn + 1.0) * pp);
+      const double h = lgamma_series(m + 1.0) + lgamma_series(dn - m + 1.0);
+      const double lhs = std::log(v * alpha / (a / (us * us) + b));
+      const double rhs = h - lgamma_series(k + 1.0) - lgamma_series(dn - k + 1.0) + (k - m) * std::log(pp / q);
+      if (lhs <= rhs) return p > 0.5 ? dn - k : k;
     }
   }
   if (fresh) {
     c[bKeyP] = p;
     s->binomialN = (int32_t)n;
-    double pp;
-    if (p <= 0.5) {
-      pp = p;
-      c[bQ0] = expchk(dn * std::log(1.0 - p));
-    } else {
-      pp = 1.0 - p;
-      c[bQ0] = expchk(dn * std::log(p));
-    }
+    c[bQ0] = p <= 0.5 ? expchk(dn * std::log(1.0 - p)) : expchk(dn * std::log(p));
     c[bR] = pp / (1.0 - pp);
     c[bT] = (dn + 1.0) * c[bR];
   }
@@ -410,7 +439,7 @@ double binomial_variate(uint64_t n, double p, RngStream* s) {
   if (!s) return kMissing;
   rng_nop(s, 1);
   if (!(p >= 0 && p <= 1)) return kMissing;
-  return binomial_draw(n, p, s, false);
+  return binomial_draw(n, p, s);
 }
 
 double cauchy_variate(RngStream* s) {

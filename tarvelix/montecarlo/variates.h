@@ -32,12 +32,14 @@
 //                    (three uniforms a trial) when the fractional part f is
 //                    not 0, plus -log of the product of floor(shape) further
 //                    uniforms (so shape 1 is -log U).
-//   poisson_variate  mean >= 85: rounded normal approximation (two
-//                    uniforms, never negative); mean >= 8 or integral: a
-//                    search from the mode floor(mean), plus a search from
-//                    zero for the remainder; otherwise a search from zero.
-//   binomial_variate n > 300 with n p > 5 and n (1 - p) > 5: a rounded
-//                    normal approximation redrawn until it lies in 0..n;
+//   poisson_variate  mean >= 85: Hoermann's transformed rejection with
+//                    squeeze (PTRS; two uniforms a trial, exact law);
+//                    mean >= 8 or integral: a search from the mode
+//                    floor(mean), plus a search from zero for the
+//                    remainder; otherwise a search from zero.
+//   binomial_variate n > 300 with n min(p, 1 - p) > 10: Hoermann's
+//                    transformed rejection with squeeze over the rarer
+//                    outcome (BTRS; two uniforms a trial, exact law);
 //                    otherwise inversion over the rarer outcome.
 //   beta_variate     AW switching (a, b < 1), Cheng's BB (a, b > 1), Cheng's
 //                    BC (one below 1, one above), and the power forms when a
@@ -81,9 +83,7 @@ double normal_draw(RngStream* s);
 // log(alpha/(min + w) + 2.225073858507202e-308), as the table's beta slot
 // does.
 double beta_draw(double a, double b, RngStream* s, bool tableForm);
-// truncate: the table's binomial slot truncates the normal approximation
-// toward zero instead of taking its floor.
-double binomial_draw(uint64_t n, double p, RngStream* s, bool truncate);
+double binomial_draw(uint64_t n, double p, RngStream* s);
 double table_draw(int64_t n, const double* p, RngStream* s);
 double cauchy_draw(RngStream* s);
 // Whether beta_variate's cases accept (a, b): both at least the smallest

@@ -59,7 +59,7 @@ double randBeta(RngStream* s, double a, double b) {
 double randBinomial(RngStream* s, int32_t n, double p) {
   rng_nop(s, 1);
   if (n < 0 || !probability(p)) return kMissing;
-  return binomial_draw((uint64_t)n, p, s, true);
+  return binomial_draw((uint64_t)n, p, s);
 }
 
 double randCauchy(RngStream* s) {

@@ -21,8 +21,6 @@
 // Where the table differs from the library generators:
 //   beta (1)      in case BC an overflowing w enters the final test as
 //                 log(alpha/(min + w) + 2.225073858507202e-308);
-//   binomial (2)  the normal approximation truncates toward zero, so a value
-//                 between -1 and 0 gives 0 instead of a new draw;
 //   F (7)         a beta draw of exactly 1 (the F variate beyond the double
 //                 range) gives the largest double.
 #pragma once

@@ -133,16 +133,19 @@ std::vector<LawCase> lawCases() {
          [p, mu, phi](double y) { return tweedieCdf(y, p, mu, phi); },
          [p, mu, phi](double y) { return y == 0 ? std::exp(-std::pow(mu, 2 - p) / ((2 - p) * phi)) : 0.0; });
   }
-  for (double m : {3.0, 2.5, 12.5})
+  for (double m : {3.0, 2.5, 12.5, 85.0, 100.0, 1000.0})
     disc("poisson " + std::to_string(m), [m](RngStream* s) { return poisson_variate(m, s); },
-         [m](long k) { return poissonPmf(k, m); }, 0, 200);
-  // From mean 85 the generator rounds a normal deviate: its law is that of
-  // max(0, floor(m + 1/2 + sqrt(m) Z)).
-  disc("poisson 100", [](RngStream* s) { return poisson_variate(100, s); },
-       [](long k) { return probnorm((k + 0.5 - 100) / 10.0) - probnorm((k - 0.5 - 100) / 10.0); }, 0, 300);
-  for (double p : {0.2, 0.7})
-    disc("binomial 300," + std::to_string(p), [p](RngStream* s) { return binomial_variate(300, p, s); },
-         [p](long k) { return binomialPmf(k, 300, p); }, 0, 300);
+         [m](long k) { return poissonPmf(k, m); }, 0, 3000);
+  const struct {
+    long n;
+    double p;
+  } binomials[] = {{300, 0.2}, {300, 0.7}, {1000, 0.5}, {301, 0.04}, {2000, 0.995}, {100000, 0.3}};
+  for (const auto& b : binomials) {
+    const long n = b.n;
+    const double p = b.p;
+    disc("binomial " + std::to_string(n) + "," + std::to_string(p), [n, p](RngStream* s) { return binomial_variate(n, p, s); },
+         [n, p](long k) { return binomialPmf(k, n, p); }, 0, n);
+  }
   static const double probs4[] = {0.1, 0.2, 0.3, 0.4}, probs2[] = {0.2, 0.3};
   disc("table 4", [](RngStream* s) { return table_variate(4, probs4, s); },
        [](long k) { return k >= 1 && k <= 4 ? probs4[k - 1] : 0.0; }, 1, 5);
@@ -173,6 +176,8 @@ std::vector<LawCase> lawCases() {
        [](long k) { return k == 0 ? 0.7 : k == 1 ? 0.3 : 0.0; }, 0, 1);
   disc("slot binomial 300,0.2", [](RngStream* s) { return randBinomial(s, 300, 0.2); },
        [](long k) { return binomialPmf(k, 300, 0.2); }, 0, 300);
+  disc("slot binomial 5000,0.6", [](RngStream* s) { return randBinomial(s, 5000, 0.6); },
+       [](long k) { return binomialPmf(k, 5000, 0.6); }, 0, 5000);
   disc("slot geometric 0.3", [](RngStream* s) { return randGeometric(s, 0.3); },
        [](long k) { return k < 1 ? 0.0 : std::pow(0.7, (double)(k - 1)) * 0.3; }, 1, 200);
   disc("slot geometric 0.0008", [](RngStream* s) { return randGeometric(s, 0.0008); },

@@ -165,8 +165,14 @@ TEST(VariateEdges, ScriptedUniforms) {
       {"poisson 2.5", {0.2}, [](RngStream* s) { return poisson_variate(2.5, s); }, 1, 1},
       // Poisson 12.5: mode 12 (P(X <= 12) = 0.576) plus a remainder of mean 0.5 (P(0) = 0.607)
       {"poisson 12.5", {0.5, 0.7}, [](RngStream* s) { return poisson_variate(12.5, s); }, 12 + 1, 2},
-      // from 85 the normal approximation, never negative
-      {"poisson 85 far tail", {1e-300, 0.5}, [](RngStream* s) { return poisson_variate(85, s); }, 0, 2},
+      // from 85 the transformed rejection: a first uniform at the edge (no
+      // width under the hat) is passed over; (0.25, 0.25) lies in the
+      // squeeze and gives floor((2a/us + b) u + 85.43) at u = -0.25, us = 0.25
+      {"poisson 85 squeeze", {1e-300, 0.5}, [](RngStream* s) { return poisson_variate(85, s); },
+       [] {
+         const double b = 0.931 + 2.53 * std::sqrt(85.0), a = -0.059 + 0.02483 * b;
+         return std::floor((2 * a / 0.25 + b) * -0.25 + 85 + 0.43);
+       }(), 4},
       // binomial 300 x 0.9 searches the failures (P(no failure) = 0.9^300 ~ 2e-14)
       {"binomial 300,0.9", {1e-15}, [](RngStream* s) { return binomial_variate(300, 0.9, s); }, 300, 1},
       {"binomial 300,0.1", {1e-15}, [](RngStream* s) { return binomial_variate(300, 0.1, s); }, 0, 1},
@@ -235,21 +241,29 @@ TEST(TweedieVariate, ZeroCountGivesExactlyZeroAndTheStatusIsZero) {
   EXPECT_EQ(s.next, 1u);
 }
 
-TEST(BinomialVariate, NormalApproximationStaysInRangeAndCountKeyIsCompared) {
+TEST(BinomialVariate, LargeCountsStayInRangeAndTheCountKeyIsCompared) {
   rngtest::RngHost h;
   Seeded s(61);
-  double sum = 0;
-  for (int i = 0; i < 20000; ++i) {
-    const double x = binomial_variate(1000, 0.5, s.get());
-    ASSERT_TRUE(x >= 0 && x <= 1000 && x == std::floor(x));
-    sum += x;
+  for (double p : {0.5, 0.02, 0.995}) {
+    double sum = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const double x = binomial_variate(1000, p, s.get());
+      ASSERT_TRUE(x >= 0 && x <= 1000 && x == std::floor(x)) << p << " " << x;
+      sum += x;
+    }
+    EXPECT_NEAR(sum / 20000, 1000 * p, 5 * std::sqrt(1000 * p * (1 - p) / 20000)) << p;
+    EXPECT_EQ(s->binomialN, 1000);
+    EXPECT_EQ(s->binomialCache[0], p);
   }
-  EXPECT_NEAR(sum / 20000, 500, 0.5);
-  EXPECT_EQ(s->binomialN, 1000);
-  EXPECT_EQ(s->binomialCache[1], 500.0);
-  // a count beyond 32 bits never matches the key
-  const double big = binomial_variate((uint64_t)1 << 40, 1e-12, s.get());
-  EXPECT_TRUE(big >= 0 && std::isfinite(big));
+  // a count beyond 32 bits never matches the key, and still draws
+  for (double p : {1e-12, 0.5}) {
+    const uint64_t n = (uint64_t)1 << 40;
+    const double big = binomial_variate(n, p, s.get());
+    EXPECT_TRUE(big >= 0 && big <= (double)n && std::isfinite(big)) << p;
+    if (p == 0.5) {
+      EXPECT_NEAR(big, 0.5 * (double)n, 10 * std::sqrt(0.25 * (double)n));
+    }
+  }
 }
 
 }  // namespace

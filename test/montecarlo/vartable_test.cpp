@@ -73,6 +73,8 @@ TEST(RandVarTable, SlotsDrawAsTheLibraryGeneratorsFromTheSameStream) {
     ASSERT_EQ(T.randBeta(s, 0.6, 3), beta_variate(0.6, 3, lib.get()));
     ASSERT_EQ(T.randBeta(s, 1, 3), beta_variate(1, 3, lib.get()));
     ASSERT_EQ(T.randBinomial(s, 300, 0.7), binomial_variate(300, 0.7, lib.get()));
+    ASSERT_EQ(T.randBinomial(s, 5000, 0.3), binomial_variate(5000, 0.3, lib.get()));
+    ASSERT_EQ(T.randPoisson(s, 150), poisson_variate(150, lib.get()));
     ASSERT_EQ(T.randPoisson(s, 12.5), poisson_variate(12.5, lib.get()));
     ASSERT_EQ(T.randPoisson(s, 2.5), poisson_variate(2.5, lib.get()));
     ASSERT_EQ(T.randCauchy(s), cauchy_variate(lib.get()));
@@ -199,21 +201,6 @@ TEST(RandVarTable, SlotEdgeCases) {
   Scripted t({});
   EXPECT_TRUE(std::isfinite(randT(t.get(), 0.1)));
   EXPECT_GT(t.next, 0u);
-}
-
-// The binomial slot truncates its normal approximation toward zero: a value
-// between -1 and 0 is 0, where the library generator draws again.
-TEST(RandVarTable, BinomialSlotTruncatesTheNormalApproximation) {
-  const double n = 301, p = 0.02, mean = n * p, sd = std::sqrt((1 - p) * n * p);
-  const double z = (-0.5 - mean - 0.5) / sd;   // mean + 0.5 + z sd = -0.5
-  const std::vector<double> u = {std::exp(-z * z / 2), 0.5};
-  Scripted slot(u), lib(u);
-  EXPECT_EQ(randBinomial(slot.get(), 301, 0.02), 0.0);
-  EXPECT_FALSE(std::signbit(randBinomial(Scripted(u).get(), 301, 0.02)));
-  EXPECT_EQ(slot.next, 2u);
-  const double x = binomial_variate(301, 0.02, lib.get());
-  EXPECT_EQ(lib.next, 4u);   // rejected and drawn again (0.25, 0.25: cos(pi/2) ~ 0)
-  EXPECT_EQ(x, std::floor(mean + 0.5));
 }
 
 }  // namespace
