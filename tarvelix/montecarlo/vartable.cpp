@@ -45,29 +45,34 @@ struct FillOf<F> {
 }  // namespace
 
 double randBernoulli(RngStream* s, double p) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!probability(p)) return kMissing;
   return U(s) <= p ? 1.0 : 0.0;
 }
 
 double randBeta(RngStream* s, double a, double b) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!beta_params_ok(a, b)) return kMissing;
   return beta_draw(a, b, s, true);
 }
 
 double randBinomial(RngStream* s, int32_t n, double p) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (n < 0 || !probability(p)) return kMissing;
   return binomial_draw((uint64_t)n, p, s);
 }
 
 double randCauchy(RngStream* s) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   return cauchy_draw(s);
 }
 
 double randChiSquare(RngStream* s, double df) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!finitePositive(df)) return kMissing;
   const double g = gamma_draw(df / 2.0, s);
@@ -75,17 +80,20 @@ double randChiSquare(RngStream* s, double df) {
 }
 
 double randErlang(RngStream* s, int32_t n) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (n <= 0) return 0.0;
   return gamma_draw((double)n, s);
 }
 
 double randExponential(RngStream* s) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   return -std::log(U(s));
 }
 
 double randF(RngStream* s, double df1, double df2) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!finitePositive(df1) || !finitePositive(df2) || !beta_params_ok(df1 / 2.0, df2 / 2.0)) return kMissing;
   const double B = beta_draw(df1 / 2.0, df2 / 2.0, s, true);
@@ -95,12 +103,14 @@ double randF(RngStream* s, double df1, double df2) {
 }
 
 double randGamma(RngStream* s, double shape) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!finitePositive(shape)) return kMissing;
   return gamma_draw(shape, s);
 }
 
 double randGeometric(RngStream* s, double p) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!(p > 0 && p <= 1)) return kMissing;
   if (p == 1) return 1.0;
@@ -115,6 +125,7 @@ double randGeometric(RngStream* s, double p) {
 }
 
 double randHyper(RngStream* s, int32_t N, int32_t R, int32_t n) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (N <= 0 || R > N || n > N || R < 0 || n < 0) return kMissing;
   double x = 0, r = R, m = N;
@@ -129,11 +140,13 @@ double randHyper(RngStream* s, int32_t N, int32_t R, int32_t n) {
 }
 
 double randLognormal(RngStream* s) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   return expchk(normal_draw(s));
 }
 
 double randNegBinomial(RngStream* s, double p, double k) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!(p > 0 && p <= 1) || !finitePositive(k)) return kMissing;
   if (p == 1) return 0.0;
@@ -144,23 +157,27 @@ double randNegBinomial(RngStream* s, double p, double k) {
 }
 
 double randNormalPolar(RngStream* s) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   return normal_draw(s);
 }
 
 double randPoisson(RngStream* s, double mean) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!(mean >= 0 && mean < kInf)) return kMissing;
   return poisson_draw(mean, s);
 }
 
 double randTable(RngStream* s, int32_t n, const double* p) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (n > 0 && !p) return kMissing;
   return table_draw(n, p, s);
 }
 
 double randT(RngStream* s, double df) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!(df >= 0.1 && df < kInf)) return kMissing;
   const double Z = normal_draw(s);
@@ -169,6 +186,7 @@ double randT(RngStream* s, double df) {
 }
 
 double randTriangle(RngStream* s, double h) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!probability(h)) return kMissing;
   const double u = U(s);
@@ -177,11 +195,13 @@ double randTriangle(RngStream* s, double h) {
 }
 
 double randUniform(RngStream* s) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   return U(s);
 }
 
 double randWeibull(RngStream* s, double a, double b) {
+  if (!s) return kMissing;
   rng_nop(s, 1);
   if (!finitePositive(a) || !finitePositive(b)) return kMissing;
   const double e = -std::log(U(s));

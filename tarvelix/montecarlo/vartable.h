@@ -5,11 +5,12 @@
 // Slot k (0..19) holds the scalar generator of distribution k: it takes the
 // stream first, then the distribution's parameters, and returns the variate,
 // or the ordinary missing value without drawing when the parameters are
-// outside the distribution's domain (a NaN included). Slot k + 20 holds the
-// fill form: same arguments; it stores stream->varCount draws of the scalar
-// form in stream->varBuffer and returns 0, or returns 1 and draws nothing
-// when the buffer is null or the count is not positive. Invalid parameters
-// fill the buffer with the missing value (status 0).
+// outside the distribution's domain (a NaN included) or the stream is null.
+// Slot k + 20 holds the fill form: same arguments; it stores
+// stream->varCount draws of the scalar form in stream->varBuffer and returns
+// 0, or returns 1 and draws nothing when the stream or the buffer is null or
+// the count is not positive. Invalid parameters fill the buffer with the
+// missing value (status 0).
 //
 // The slots draw with the algorithms of variates.h and share the stream's
 // set-up caches and spare normal deviate with them and with each other (the

@@ -36,6 +36,8 @@ struct Installed {
 TEST(RandVarInstall, SeedsTheStreamAndFillsTheTable) {
   rngtest::RngHost h;
   EXPECT_EQ(randvar_install(nullptr), 1);
+  EXPECT_TRUE(isMissing(randUniform(nullptr)));
+  EXPECT_TRUE(isMissing(randGamma(nullptr, 1)));
   Installed a(1235), b(1236), a2(1235);
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(b.rc, 0);
