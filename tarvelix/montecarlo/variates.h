@@ -10,9 +10,16 @@
 //   so that no logarithm, quotient or power sees 0 or 1; a proper uniform is
 //   never changed.
 // - Results are doubles; discrete generators return whole numbers. A
-//   generator handed parameters outside its domain (a NaN included) returns
-//   the ordinary missing value and draws nothing. None of them allocates or
-//   reports.
+//   generator handed parameters outside its domain (a NaN or an infinity
+//   included) or a null stream returns the ordinary missing value and draws
+//   nothing. None of them allocates or reports.
+// - Parameters near the top of the double range: a gamma shape from 2^1023
+//   and a Poisson mean above 1e300 give the parameter itself (the deviation
+//   lies below its last digit); a beta pair needs both parameters at least
+//   the smallest normal double and 2 a b finite; the Tweedie and inverse
+//   Gaussian draws give the missing value where their steps would overflow;
+//   a beta pair whose switching point rounds to 1 (b/a below about 2^-106)
+//   gives 1 without drawing.
 //
 // The per-parameter set-up of each family is kept in the stream (the
 // VariateCache: the beta group in varWork, then gammaCache, binomialCache
