@@ -184,6 +184,12 @@ TEST(VariateEdges, ScriptedUniforms) {
       // a zero uniform is pulled inside (0, 1): -log stays finite
       {"zero uniform", {0.0}, [](RngStream* s) { return gamma_variate(1, s); }, -std::log(0x1p-64), 1},
       {"unit uniform", {1.0}, [](RngStream* s) { return gamma_variate(1, s); }, -std::log(1 - 0x1p-53), 1},
+      // extremes that once never ended: the switching point of case AW
+      // rounding to 1, a shape whose 2a - 1 overflows, a mean above 1e300
+      {"beta AW t = 1", {}, [](RngStream* s) { return beta_variate(0.5, 1e-300, s); }, 1.0, 0},
+      {"gamma top shape", {}, [](RngStream* s) { return gamma_variate(1.7976931348623157e308, s); },
+       1.7976931348623157e308, 0},
+      {"poisson 1e301", {0.3, 0.6}, [](RngStream* s) { return poisson_variate(1e301, s); }, 1e301, 2},
       // inverse Gaussian with a zero normal and a tiny lambda/mu: x = mu, not lambda/0
       {"igauss y = 0", {0.5, 0.75, 0.1}, [](RngStream* s) { return igauss_variate(1e-9, 2, s); }, 2, 3},
   };
