@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -815,6 +816,52 @@ TEST(Program, RandomDrawsAreAProperty) {
   m.obs();
   EXPECT_TRUE(std::isfinite(e1));
   EXPECT_NE(m.get("E"), e1);
+}
+
+// RANUNI(seed) and RANNOR(seed): a word for each seed argument (its integer
+// part, reduced modulo 2^31 - 1), started on first use and continued after;
+// any seed value gives a proper draw or, when missing or infinite, a
+// missing value with a note.
+TEST(Program, RandomFunctionsKeepAWordForEachSeed) {
+  minihost::program::drawStream().words.clear();
+  auto seq = [](uint64_t seed, int n) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back((double)(seed = seed * 397204094u % 2147483647u) / 2147483647.0);
+    return v;
+  };
+  {
+    Model m;
+    ASSERT_EQ(m.compile("a = ranuni(5); b = ranuni(5.7); c = ranuni(2147483652); d = rannor(9);"), 0);
+    m.obs();
+    const std::vector<double> five = seq(5, 3), nine = seq(9, 2);
+    EXPECT_EQ(m.get("A"), five[0]);
+    EXPECT_EQ(m.get("B"), five[1]);   // 5.7 continues the word of 5
+    EXPECT_EQ(m.get("C"), five[0]);   // its own word, started at 2147483652 mod (2^31 - 1) = 5
+    EXPECT_EQ(m.get("D"), std::cos(6.283185307179586 * nine[1]) * std::sqrt(-2 * std::log(nine[0])));
+  }
+  const double seeds[] = {1e300, -5, 0, 0.5, 2147483647, 4294967303.0, 1.9, -1e300, 1e-300};
+  for (double seed : seeds) {
+    Model m;
+    m.compile("x = ranuni(s); y = rannor(s);");
+    m.set("S", seed);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(m.obs(), 0) << seed;
+      const double x = m.get("X"), y = m.get("Y");
+      EXPECT_TRUE(x > 0 && x < 1) << seed << " " << x;
+      EXPECT_TRUE(std::isfinite(y)) << seed << " " << y;
+    }
+  }
+  for (double seed : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), kMissing}) {
+    LogCapture log;
+    Model m;
+    m.compile("x = ranuni(s); y = rannor(s);");
+    m.set("S", seed);
+    m.obs();
+    EXPECT_TRUE(isMissing(m.get("X"))) << seed;
+    EXPECT_TRUE(isMissing(m.get("Y"))) << seed;
+    EXPECT_NE(log.text().find("Invalid argument to function RANUNI"), std::string::npos) << seed << log.text();
+  }
+  minihost::program::drawStream().words.clear();
 }
 
 // An iterative DO without TO runs its body once per start value; with BY it
