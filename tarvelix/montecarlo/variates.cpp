@@ -160,7 +160,7 @@ double poisson_draw(double lambda, RngStream* s) {
     }
   }
   if (c[pMethod] == 2) {
-    // Hoermann's transformed rejection with squeeze: exact for every mean
+    // transformed rejection with squeeze: exact for every mean
     // (a rounded normal deviate would miss the law's skewness, which a
     // sample of 10^5 shows plainly at a mean of 100). Two uniforms a trial.
     const double loglam = c[1], b = c[2], a = c[3], logInvAlpha = c[4], vr = c[5];
@@ -209,7 +209,7 @@ double binomial_draw(uint64_t n, double p, RngStream* s) {
   const bool fresh = !(keyN && c[bKeyP] == p);
   const double pp = p <= 0.5 ? p : 1.0 - p;   // the rarer outcome
   if (n > 300 && dn * pp > 10) {
-    // Hoermann's transformed rejection with squeeze over the rarer outcome:
+    // transformed rejection with squeeze over the rarer outcome:
     // exact (a rounded normal deviate would miss the law's skewness). Two
     // uniforms a trial.
     const double q = 1.0 - pp;

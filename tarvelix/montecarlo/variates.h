@@ -30,25 +30,25 @@
 // repeats its sequence from the first draw.
 //
 // Algorithms:
-//   normal_variate   Marsaglia's polar method; the second deviate of a pair
+//   normal_variate   the polar method; the second deviate of a pair
 //                    is kept as the spare and returned by the next call
 //                    without drawing. A pair with s >= 1 or s = 0 is
 //                    discarded.
-//   gamma_variate    shape > 1: Cheng's GB rejection (two uniforms a trial);
+//   gamma_variate    shape > 1: the GB rejection (two uniforms a trial);
 //                    shape <= 1: a two-piece rejection with breakpoint 1/2
 //                    (three uniforms a trial) when the fractional part f is
 //                    not 0, plus -log of the product of floor(shape) further
 //                    uniforms (so shape 1 is -log U).
-//   poisson_variate  mean >= 85: Hoermann's transformed rejection with
+//   poisson_variate  mean >= 85: transformed rejection with
 //                    squeeze (PTRS; two uniforms a trial, exact law);
 //                    mean >= 8 or integral: a search from the mode
 //                    floor(mean), plus a search from zero for the
 //                    remainder; otherwise a search from zero.
-//   binomial_variate n > 300 with n min(p, 1 - p) > 10: Hoermann's
+//   binomial_variate n > 300 with n min(p, 1 - p) > 10: the
 //                    transformed rejection with squeeze over the rarer
 //                    outcome (BTRS; two uniforms a trial, exact law);
 //                    otherwise inversion over the rarer outcome.
-//   beta_variate     AW switching (a, b < 1), Cheng's BB (a, b > 1), Cheng's
+//   beta_variate     AW switching (a, b < 1), the BB algorithm (a, b > 1), the
 //                    BC (one below 1, one above), and the power forms when a
 //                    or b is 1.
 //   cauchy_variate   the ratio of the coordinates of a point uniform in the

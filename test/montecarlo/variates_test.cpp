@@ -47,7 +47,7 @@ TEST(NormalVariate, PolarPairsFromTheStreamsOwnUniforms) {
   }
 }
 
-TEST(GammaVariate, ChengAndTwoPieceRejectionFromTheStreamsOwnUniforms) {
+TEST(GammaVariate, GbAndTwoPieceRejectionFromTheStreamsOwnUniforms) {
   rngtest::RngHost h;
   // shape > 1
   for (double a : {3.7, 1.5, 40.0}) {
