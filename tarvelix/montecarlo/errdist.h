@@ -180,3 +180,28 @@ struct CountedName {
   const char* text;
 };
 int32_t modmc_dsopen(const CountedName* name, DataSetHolder* holder, int32_t input);
+
+// One error-distribution group: in SOLVE the members of one ERRORMODEL
+// statement (or the default normal group of one equation no statement
+// names) that are bound equations; on the Monte Carlo error-data path one
+// stored model. Fields marked MC stay zero in SOLVE. Run pool, zero-filled.
+struct ErrModelEntry {
+  double* eigen;              // MC: eigenvectors, then eigenvalues
+  double* storedCov;          // MC: packed covariance of the stored model
+  CountedName errorData;      // MC: residual data set of the model
+  CountedName idVar;          // MC: its ID variable
+  CountedName* substitute;    // MC: a data set replacing the error data in the merge
+  CountedName* members;       // [k] the member terms' names, in statement order
+  CountedName* components;    // MC: component names of a reduced model
+  int32_t memberCount;        // k
+  int32_t componentCount;     // k in SOLVE
+  double* paramCounts;        // [t] per statement term: parameters its equation depends on (members only)
+  int32_t paramTotal;         // MC
+  ErrDist* dists;             // the members' records, in member order (null: every member is normal)
+  int32_t obsCount;           // MC
+  double* scales;             // [k] SOLVE: the standard deviation of each member's error term
+  int32_t* eqIndex;           // [t] SOLVE: each statement term's index among the bound equations (-1 none)
+  // SOLVE: each member's index among the bound equations, member order.
+  int32_t* memberEq;          // [k]
+  int32_t termCount;          // t
+};

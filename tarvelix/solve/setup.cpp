@@ -21,6 +21,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/optim/linesearch.h"
+#include "tarvelix/solve/errgroups.h"
 #include "tarvelix/solve/setup.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
@@ -530,6 +531,11 @@ void modsolvset_build(RunContext* run) {
   // 20. Value cells.
   bindValues(run);
   if (ps->stop) return;
+  // 24. Error groups of replicates.
+  if (o->random > 0 && (ps->errorModels || o->copulaName[0])) solveerr_groups(run);
+  if (ps->stop) return;
+  // 27. Variance scales of the error groups.
+  solveerr_variances(run);
   // 28-29. The values the equations need.
   if (ps->modelLists[kModelParms].count > 0) modsolvset_misscheck20(run);
   if (ps->modelLists[kModelClass30].count > 0) modsolvset_misscheck30(run);

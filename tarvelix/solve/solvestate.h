@@ -126,6 +126,23 @@ struct SolveState {
   // is one sweep; 0: the solver sweeps itself, one execution per variable.
   int32_t hostSeidel;
 
+  // ------------------------------------------------------- error groups
+  // Added for the error groups of replicates (errgroups.h). groups: one
+  // ErrModelEntry per non-empty error-distribution group (run pool), built
+  // by set-up step 24 when ERRORMODEL statements or a copula exist; null
+  // and 0 otherwise. The draws of a pass fill drawValues (drawCount drawn
+  // values, one per error term of the draw) and set errorsDrawn for the
+  // observation; eqToDraw maps each bound equation to its slot in
+  // drawValues (-1: none), null meaning the identity. The error step of
+  // the first evaluation replaces each drawn value of a group member by
+  // its error.
+  struct ErrModelEntry* groups;
+  int32_t groupCount;
+  int32_t errorsDrawn;
+  double* drawValues;
+  int32_t drawCount;
+  int32_t* eqToDraw;
+
   // Kept from the FIT side of the record (the frame and the end of the task
   // read them).
   SymbolList lagActual;

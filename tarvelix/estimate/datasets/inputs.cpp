@@ -634,6 +634,13 @@ const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd
   return have ? in->sdata.data() : nullptr;
 }
 
+const int32_t* modsdat_solveindex(RunContext* run, int32_t* n) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  const bool have = in && !in->sdataIndex.empty();
+  if (n) *n = have ? (int32_t)in->sdataIndex.size() : 0;
+  return have ? in->sdataIndex.data() : nullptr;
+}
+
 std::vector<double> modsdat_matrix(RunContext* run, int32_t n) {
   InCells* in = run->ds ? run->ds->inCells : nullptr;
   if (!in || in->sdataIndex.empty() || n <= 0) return {};

@@ -80,6 +80,11 @@ void modsdat_cov2corr(double* a, int32_t n, double* sd);
 // tests call it today.
 const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd);
 
+// The equation index (among the names read for) of each row of the
+// SDATA= matrix of a SOLVE, *n rows; null when none was read. The rows of
+// modsdat_solvematrix and its standard deviations are in this order.
+const int32_t* modsdat_solveindex(RunContext* run, int32_t* n);
+
 // The Cholesky factor, in place, of the packed covariance `m` (order n,
 // lower triangle by rows), row by row. The first pivot below -tol puts the
 // matrix back as it was, says so (message 796), replaces it by the nearby
