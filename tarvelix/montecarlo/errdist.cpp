@@ -15,15 +15,10 @@
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/montecarlo/variates.h"
 #include "tarvelix/prob/nct.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/rng/rng.h"
-
-// The Poisson counts and the extra uniforms of the compound wrapper come
-// from the variate generators over a stream; the wrapper reports their
-// absence instead of failing the link.
-double poisson_variate(double mean, RngStream* stream) __attribute__((weak));
-double uniform_variate(RngStream* stream) __attribute__((weak));
 
 namespace {
 
@@ -547,10 +542,6 @@ double moderrd_compound(double u, ErrDist* d) {
   if (!c || !c->quantile || !c->stream) return kMissing;
   const double lambda = valueOf(c->mean);
   if (!std::isfinite(lambda) || !(lambda > 0)) return kMissing;
-  if (!poisson_variate || !uniform_variate) {
-    if (countWarning(*d)) qzMsgPut(kDomain, msg235::kCompoundDrawsNotAvailable, {}, MsgSeverity::Error);
-    return kMissing;
-  }
   const double count = poisson_variate(lambda, c->stream);
   if (!std::isfinite(count)) return kMissing;
   const int64_t n = (int64_t)count;
