@@ -139,6 +139,7 @@ void solveerr_groups(RunContext* run) {
   S->groups = entries;
   S->groupCount = filled;
   solveerr_fillscales(run);
+  solveerr_binddraws(run);
 }
 
 void solveerr_fillscales(RunContext* run) {
@@ -184,9 +185,21 @@ void solveerr_variances(RunContext* run) {
   }
 }
 
-bool solveerr_ownterms(RunContext* run) {
-  int32_t rows = 0;
-  return run->solve && run->solve->groupCount > 0 && !modsdat_solvematrix(run, &rows, nullptr);
+void solveerr_binddraws(RunContext* run) {
+  SolveState* S = run->solve;
+  if (!S || S->groupCount <= 0) return;
+  McDraws& d = S->draws;
+  // The draws hand the groups uniforms; without an SDATA= covariance each
+  // equation draws an independent term of its own.
+  d.uniforms = 1;
+  if (d.m > 0 || !d.eqIndex || !d.eqToDraw) return;
+  for (int32_t e = 0; e < d.neq; ++e) {
+    d.eqIndex[e] = e;
+    d.eqToDraw[e] = e;
+  }
+  d.m = d.neq;
+  d.factor = nullptr;
+  d.sd = nullptr;
 }
 
 void solveerr_terms(RunContext* run, int32_t firstEvaluation) {
@@ -207,19 +220,20 @@ void solveerr_terms(RunContext* run, int32_t firstEvaluation) {
     }
     return;
   }
-  if (!firstEvaluation || !S->errorsDrawn) return;
+  McDraws& d = S->draws;
+  if (!firstEvaluation || !d.drawn || !d.errors) return;
   solveerr_fillscales(run);
   for (int32_t g = 0; g < S->groupCount; ++g) {
     const ErrModelEntry& e = S->groups[g];
-    const ErrDist* d = e.dists;
-    for (int32_t i = 0; i < e.memberCount; ++i, d = d ? d->next : nullptr) {
+    const ErrDist* r = e.dists;
+    for (int32_t i = 0; i < e.memberCount; ++i, r = r ? r->next : nullptr) {
       const int32_t j = e.memberEq[i];
       if (j < 0 || j >= S->m) continue;
-      int32_t p = S->eqToDraw ? S->eqToDraw[j] : j;
-      if (p >= S->drawCount || !S->drawValues) p = -1;
-      const double u = p >= 0 ? S->drawValues[p] : 0.5;
-      const double err = solveerr_error(e.dists && codeOf(e.dists) != kErrDistNoScale ? d : nullptr, u, e.scales[i]);
-      if (p >= 0) S->drawValues[p] = err;
+      int32_t p = d.eqToDraw ? (j < d.neq ? d.eqToDraw[j] : -1) : j;
+      if (p >= d.m) p = -1;
+      const double u = p >= 0 ? d.errors[p] : 0.5;
+      const double err = solveerr_error(e.dists && codeOf(e.dists) != kErrDistNoScale ? r : nullptr, u, e.scales[i]);
+      if (p >= 0) d.errors[p] = err;
       else if (S->eqScratch) S->eqScratch[j] = err;
     }
   }

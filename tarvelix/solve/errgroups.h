@@ -28,7 +28,7 @@
 // member's scale for members without a distribution or of code 25, else
 // the record's quantile at u, times the scale for codes 0 and 1. The error
 // replaces the drawn value (or goes into eqScratch when the equation has
-// no draw slot). In the base solution (replicate 0) every evaluation adds
+// no draw slot: u is then 0.5). In the base solution (replicate 0) every evaluation adds
 // each member's distribution mean (moderrd_mean) to its equation's
 // residual, where the distribution has one.
 #pragma once
@@ -43,9 +43,12 @@ void solveerr_fillscales(RunContext* run);
 void solveerr_variances(RunContext* run);
 void solveerr_terms(RunContext* run, int32_t firstEvaluation);
 
-// The draws need an error term of each equation's own (identity
-// covariance) when error groups exist and no SDATA= covariance was read.
-bool solveerr_ownterms(RunContext* run);
+// The draws of the groups: uniforms (the normal CDF of the correlated
+// standard normals), and, when no SDATA= covariance gave the draws their
+// terms, one independent term of each equation's own. The set-up calls it
+// after the groups, the binding of the draws for every BY group after its
+// covariance read.
+void solveerr_binddraws(RunContext* run);
 
 // The error of one member from its drawn uniform: the clamping and the
 // quantile (see solveerr_terms). `d` null means a normal member.

@@ -50,6 +50,7 @@ struct InCells {
   std::unique_ptr<SdataRead> sdataGroups;  // reader of the per-BY-group reads
   std::vector<double> estCov;  // packed factor
   int32_t estCovCount = 0;
+  std::vector<SymbolRecord*> estParms;  // the parameters of estCov, in its order
   std::unique_ptr<EstRead> estGroups;  // reader of the per-BY-group reads
 };
 
@@ -718,6 +719,13 @@ int32_t modcov_cholrepair(double* m, int32_t n, double tol) {
   return 0;
 }
 
+SymbolRecord* const* modparmin_estparms(RunContext* run, int32_t* n) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  const bool have = in && in->estCovCount > 0 && (int32_t)in->estParms.size() == in->estCovCount;
+  if (n) *n = have ? in->estCovCount : 0;
+  return have ? in->estParms.data() : nullptr;
+}
+
 const double* modparmin_estcov(RunContext* run, int32_t* n) {
   InCells* in = run->ds ? run->ds->inCells : nullptr;
   if (!in || in->estCovCount <= 0) {
@@ -909,6 +917,7 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
       } else {
         in->estCov = std::move(cov);
         in->estCovCount = count;
+        in->estParms = e.found;
       }
     }
   }

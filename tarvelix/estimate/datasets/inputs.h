@@ -125,6 +125,9 @@ void modparmin_readestby(RunContext* run);
 // none was read. Its caller is the SOLVE task's random draws of the
 // parameters, not built yet; only tests call it today.
 const double* modparmin_estcov(RunContext* run, int32_t* n);
+// The parameters of that factor, in its order (*n of them); null when no
+// covariance was read.
+struct SymbolRecord* const* modparmin_estparms(RunContext* run, int32_t* n);
 
 // Opens again, by name, the input data sets an earlier task of the step
 // read and closed, so this task reads them as well.
