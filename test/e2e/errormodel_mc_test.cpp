@@ -16,6 +16,8 @@ namespace {
 const char* kData =
     "obs,x,y1,y2\n1,0,3.1,1.9\n2,1,4.8,2.2\n3,2,6.7,2.4\n4,3,8.2,2.9\n";
 const char* kDiag = "_NAME_,y1,y2\ny1,1,0\ny2,0,4\n";
+// Residuals of an earlier fit, for the empirical distributions.
+const char* kResid = "y1,y2\n0.5,1\n-1,-0.5\n2,0.3\n-0.4,2\n1.1,-1.2\n.,0.1\n0.2,.\n";
 
 struct McRun {
   e2e::Result r;
@@ -23,7 +25,7 @@ struct McRun {
 };
 
 McRun solve(const std::string& errormodel, const std::string& options) {
-  const std::string lib = e2e::tempLib({{"mc", kData}, {"sdiag", kDiag}});
+  const std::string lib = e2e::tempLib({{"mc", kData}, {"sdiag", kDiag}, {"resid", kResid}, {"other", "z\n1\n2\n3\n"}});
   const std::string outLib = e2e::tempLib({});
   const std::string program =
       "model data=d.mc;\n   endogenous y1 y2;\n   exogenous x;\n   y1 = 1 + 0.5*y2 + x;\n"
@@ -135,6 +137,44 @@ TEST(ErrorModelReplicates, ADistributionTheHostDoesNotKnowStopsTheRun) {
   ASSERT_FALSE(errors.empty()) << m.r.out;
   EXPECT_NE(errors[0].find("LOGLOG"), std::string::npos) << errors[0];
   EXPECT_TRUE(m.out.rows.empty());
+}
+
+TEST(ErrorModelReplicates, EmpiricalErrorsFromTheResidualDataSet) {
+  const std::vector<double> values = {0.5, -1, 2, -0.4, 1.1, 0.2};
+  // The plain (discrete) form draws the residuals themselves.
+  const McRun plain = solve("parms s1 1;\n   errormodel y1 ~ normal(s1) cdf=empirical=(discrete);",
+                            "residdata=d.resid random=50 seed=5");
+  ASSERT_EQ(plain.r.status, 0) << plain.r.out;
+  int drawn = 0;
+  std::vector<int> seen(values.size(), 0);
+  for (const Obs& o : observations(plain.out)) {
+    if (o.rep == 0) continue;
+    ++drawn;
+    size_t k = 0;
+    while (k < values.size() && std::fabs(o.e1 - values[k]) > 1e-12) ++k;
+    ASSERT_LT(k, values.size()) << "error " << o.e1 << " is no residual";
+    ++seen[k];
+  }
+  EXPECT_EQ(drawn, 200);
+  for (size_t k = 0; k < values.size(); ++k) EXPECT_GT(seen[k], 0) << values[k];
+  // The tailed form: continuous inside the residuals' range, t tails outside.
+  const McRun tailed = solve("parms s1 1;\n   errormodel y1 ~ normal(s1) cdf=empirical;", "residdata=d.resid random=50 seed=5");
+  ASSERT_EQ(tailed.r.status, 0) << tailed.r.out;
+  int inside = 0, n = 0;
+  for (const Obs& o : observations(tailed.out)) {
+    if (o.rep == 0) continue;
+    ASSERT_TRUE(std::isfinite(o.e1));
+    EXPECT_NEAR(o.y1, 1 + 0.5 * o.y2 + o.x + o.e1, 1e-7);
+    ++n;
+    inside += o.e1 > -1 && o.e1 < 2;
+  }
+  // 80 percent of the mass lies between the edges, inside the range.
+  EXPECT_GT(inside, n * 7 / 10);
+  EXPECT_LT(inside, n);
+  // A residual data set without the equation's variable stops the run.
+  const McRun missing = solve("parms s1 1;\n   errormodel y2 ~ normal(s1) cdf=empirical;", "residdata=d.other random=3 seed=5");
+  EXPECT_NE(missing.r.status, 0) << missing.r.out;
+  EXPECT_FALSE(e2e::lines(missing.r.out, "ERROR: The residual variable Y2").empty()) << missing.r.out;
 }
 
 }  // namespace
