@@ -129,6 +129,9 @@ TEST(SolveMc, ReplicatesMatchTheReferenceDraws) {
       {"part9by2", "random=9 seed=123 sdata=d.scov threadsim=4", 2},
       // 10 BY groups: a row per group class, its state carried on.
       {"part9by10", "random=9 seed=123 sdata=d.scov threadsim=4", 10},
+      // Quasi-random points, one per replicate.
+      {"sobol", "random=3 seed=123 sdata=d.scov quasi=sobol", 1},
+      {"faure", "random=3 seed=123 sdata=d.scov quasi=faure", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +237,51 @@ TEST(SolveMc, ParametersDrawnFromTheEstimatesCovariance) {
   EXPECT_LT(std::fabs(ca - va), 3 * std::sqrt(2 * va * va / n));
   EXPECT_LT(std::fabs(cb - vb), 3 * std::sqrt(2 * vb * vb / n));
   EXPECT_LT(std::fabs(cc - cab), 3 * std::sqrt((va * vb + cab * cab) / n));
+}
+
+// NAHEAD= passes of a quasi-random replicate each take the point's
+// coordinates from its start: pass k's second step sees the errors of the
+// first pass's second step (not what a used-up point left behind).
+TEST(SolveMc, QuasiPointRestartsForEveryNaheadPass) {
+  const std::string data = "obs,x,y1,y2\n1,0,3.1,1.9\n2,1,4.8,2.2\n3,2,6.7,2.4\n4,3,8.2,2.9\n5,4,9.1,3.0\n6,5,9.9,3.3\n";
+  const std::string lib = e2e::tempLib({{"mc", data}, {"scov", kCov}});
+  const std::string out = e2e::tempLib({});
+  const std::string prog =
+      "model data=d.mc;\n  y1 = 1 + 0.5*y2 + x + 0.1*lag(y1);\n  y2 = 2 - 0.25*y1 + 0.5*x;\n"
+      "  range obs = 2 to 6;\n  solve y1 y2 / random=3 seed=123 quasi=sobol nahead=2 sdata=d.scov out=o.sim "
+      "outpredict outerrors;\nrun;\nquit;\n";
+  const e2e::Result r = e2e::run(prog, "", "--lib d=" + lib + " --lib o=" + out);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Csv c = e2e::readCsv(out + "/SIM.csv");
+  const int type = c.col("_TYPE_"), rep = c.col("_REP_"), y1 = c.col("Y1"), y2 = c.col("Y2");
+  for (const char* replicate : {"2", "3"}) {
+    std::vector<std::pair<std::string, std::string>> errors;  // by observation 2..6
+    for (const auto& row : c.rows)
+      if (row[(size_t)type].rfind("ERROR", 0) == 0 && row[(size_t)rep] == replicate)
+        errors.push_back({row[(size_t)y1], row[(size_t)y2]});
+    // Pass 0 writes observations 2 and 3; passes 1 to 3 their second step.
+    ASSERT_EQ(errors.size(), 5u) << replicate;
+    EXPECT_NE(errors[0], errors[1]) << replicate;
+    for (size_t k = 2; k < errors.size(); ++k) EXPECT_EQ(errors[k], errors[1]) << replicate << " pass " << k - 1;
+  }
+}
+
+// A quasi-random point with more coordinates than the Sobol sequence has
+// stops the run with a message naming the dimension.
+TEST(SolveMc, QuasiDimensionBeyondTheSequenceStops) {
+  std::string data = "obs,x\n";
+  for (int t = 1; t <= 10700; ++t) data += std::to_string(t) + "," + std::to_string(t % 7) + "\n";
+  const std::string lib = e2e::tempLib({{"mc", data}, {"scov", kCov}});
+  const std::string out = e2e::tempLib({});
+  const e2e::Result r =
+      e2e::run(program("random=2 seed=1 sdata=d.scov quasi=sobol", false), "", "--lib d=" + lib + " --lib o=" + out);
+  EXPECT_EQ(r.status, 2) << r.out.substr(0, 4000);
+  EXPECT_NE(r.out.find("ERROR: The SOBOL generator cannot give points of dimension 21400 (10700 observations"),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+  // Replicate 0 was solved; no replicate followed.
+  const Csv c = e2e::readCsv(out + "/SIM.csv");
+  for (const auto& row : c.rows) EXPECT_EQ(row[(size_t)c.col("_REP_")], "0");
 }
 
 }  // namespace
