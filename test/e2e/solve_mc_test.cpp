@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "test/e2e/csv_support.h"
+#include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
 namespace {
@@ -25,7 +27,7 @@ const char* kCov = "_NAME_,y1,y2\ny1,4,1.2\ny2,1.2,1\n";
 
 // The four observations of mc.csv, repeated for each BY group g.
 std::string mcData(int groups) {
-  std::string s = "g,obs,x,y1,y2\n";
+  std::string s = "G,obs,x,y1,y2\n";
   const char* rows[] = {"1,0,3.1,1.9", "2,1,4.8,2.2", "3,2,6.7,2.4", "4,3,8.2,2.9"};
   for (int g = 1; g <= groups; ++g)
     for (const char* r : rows) s += std::to_string(g) + "," + r + "\n";
@@ -33,24 +35,32 @@ std::string mcData(int groups) {
 }
 
 std::string program(const std::string& options, bool by, const std::string& extra = "") {
-  return std::string("model data=d.mc") + (by ? " by g" : "") + ";\n" + extra +
+  return std::string("model data=d.mc;\n") + (by ? "  by g;\n" : "") + extra +
          "  y1 = 1 + 0.5*y2 + x;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n  solve y1 y2 / " + options +
          " out=o.sim outpredict outerrors;\nrun;\nquit;\n";
 }
 
-struct Run {
+struct McRun {
   e2e::Result r;
   std::string csv;  // OUT= as written
   Csv out;
 };
 
-Run runMc(const std::string& options, int groups, const std::string& extra = "",
+// The covariance for each BY group (read group by group), or once.
+std::string covData(int groups) {
+  if (groups <= 1) return kCov;
+  std::string s = "G,_NAME_,y1,y2\n";
+  for (int g = 1; g <= groups; ++g) s += std::to_string(g) + ",y1,4,1.2\n" + std::to_string(g) + ",y2,1.2,1\n";
+  return s;
+}
+
+McRun runMc(const std::string& options, int groups, const std::string& extra = "",
           std::vector<std::pair<std::string, std::string>> members = {}) {
   members.push_back({"mc", mcData(groups)});
-  members.push_back({"scov", kCov});
+  members.push_back({"scov", covData(groups)});
   const std::string lib = e2e::tempLib(members);
   const std::string out = e2e::tempLib({});
-  Run x;
+  McRun x;
   x.r = e2e::run(program(options, groups > 1, extra), "", "--lib d=" + lib + " --lib o=" + out);
   x.csv = e2e::slurp(out + "/SIM.csv");
   x.out = e2e::readCsv(out + "/SIM.csv");
@@ -136,7 +146,7 @@ TEST(SolveMc, ReplicatesMatchTheReferenceDraws) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ref.count(c.name));
-    const Run x = runMc(c.options, c.groups);
+    const McRun x = runMc(c.options, c.groups);
     EXPECT_EQ(x.r.status, 0) << x.r.out;
     compare(x.out, ref.at(c.name), c.groups);
   }
@@ -146,7 +156,7 @@ TEST(SolveMc, SeedMakesRunsBitReproducible) {
   for (const char* options : {"random=20 seed=977 sdata=d.scov", "random=20 seed=977 sdata=d.scov threadsim=3",
                               "random=20 seed=977 sdata=d.scov pseudo=twister"}) {
     SCOPED_TRACE(options);
-    const Run a = runMc(options, 2), b = runMc(options, 2);
+    const McRun a = runMc(options, 2), b = runMc(options, 2);
     EXPECT_EQ(a.r.status, 0) << a.r.out;
     ASSERT_FALSE(a.csv.empty());
     EXPECT_EQ(a.csv, b.csv);
@@ -158,18 +168,18 @@ TEST(SolveMc, SeedMakesRunsBitReproducible) {
 }
 
 TEST(SolveMc, RandomWithoutSourceOfErrorsStops) {
-  const Run x = runMc("random=3 seed=1", 1);
+  const McRun x = runMc("random=3 seed=1", 1);
   EXPECT_EQ(x.r.status, 2) << x.r.out;
   EXPECT_NE(x.r.out.find("ERROR: RANDOM=3 asks for Monte Carlo replicates, but nothing is random"), std::string::npos)
       << x.r.out;
 }
 
 TEST(SolveMc, WishartDegreesOfFreedomBelowTheDimensionStop) {
-  const Run x = runMc("random=3 seed=1 sdata=d.scov wishart=1", 1);
+  const McRun x = runMc("random=3 seed=1 sdata=d.scov wishart=1", 1);
   EXPECT_EQ(x.r.status, 2) << x.r.out;
   EXPECT_NE(x.r.out.find("ERROR: WISHART=1 is too small for 2 error terms"), std::string::npos) << x.r.out;
   // Enough degrees of freedom: the replicates run, the same way every time.
-  const Run a = runMc("random=4 seed=5 sdata=d.scov wishart=30", 1), b = runMc("random=4 seed=5 sdata=d.scov wishart=30", 1);
+  const McRun a = runMc("random=4 seed=5 sdata=d.scov wishart=30", 1), b = runMc("random=4 seed=5 sdata=d.scov wishart=30", 1);
   EXPECT_EQ(a.r.status, 0) << a.r.out;
   EXPECT_EQ(a.csv, b.csv);
   EXPECT_NE(a.csv, runMc("random=4 seed=5 sdata=d.scov", 1).csv);
@@ -194,16 +204,28 @@ TEST(SolveMc, FailedBaseSolutionEndsTheReplicatesInTheLog) {
 // estimates back.
 TEST(SolveMc, ParametersDrawnFromTheEstimatesCovariance) {
   const double va = 0.04, vb = 0.09, cab = 0.018;
-  const std::string est = "_NAME_,a,b\n\"\",1,2\na,0.04,0.018\nb,0.018,0.09\n";
-  const std::string data = "g,obs,x\n1,1,0.5\n2,1,1.5\n";
-  const std::string lib = e2e::tempLib({{"mc", data}, {"est", est}});
+  // ESTDATA= read for each BY group, and read whole (the groups then share
+  // it, which the log says: exit status 1).
+  std::string byGroup = "G,_NAME_,a,b\n";
+  for (const char* g : {"1", "2"})
+    byGroup += std::string(g) + ",\"\",1,2\n" + g + ",a,0.04,0.018\n" + g + ",b,0.018,0.09\n";
+  const std::string whole = "_NAME_,a,b\n\"\",1,2\na,0.04,0.018\nb,0.018,0.09\n";
+  struct Case {
+    const char* name;
+    std::string est;
+    int status;
+  } cases[] = {{"by group", byGroup, 0}, {"whole", whole, 1}};
+  for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
+  const std::string data = "G,obs,x,y1,y2\n1,1,0.5,1,1\n2,1,1.5,1,1\n";
+  const std::string lib = e2e::tempLib({{"mc", data}, {"est", c.est}});
   const std::string out = e2e::tempLib({});
   const int R = 20000;
-  const std::string prog = "model data=d.mc by g;\n  parms a 0 b 0;\n  y1 = a + 0.5*y2 + x;\n"
+  const std::string prog = "model data=d.mc;\n  by g;\n  parms a 0 b 0;\n  y1 = a + 0.5*y2 + x;\n"
                            "  y2 = b - 0.25*y1 + 0.5*x;\n  solve y1 y2 / random=" + std::to_string(R) +
                            " seed=4711 estdata=d.est out=o.sim outpredict;\nrun;\nquit;\n";
   const e2e::Result r = e2e::run(prog, "", "--lib d=" + lib + " --lib o=" + out, 600);
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, c.status) << r.out;
   const Csv csv = e2e::readCsv(out + "/SIM.csv");
   const int rep = csv.col("_REP_"), g = csv.col("G"), y1 = csv.col("Y1"), y2 = csv.col("Y2");
   ASSERT_GE(rep, 0);
@@ -237,6 +259,7 @@ TEST(SolveMc, ParametersDrawnFromTheEstimatesCovariance) {
   EXPECT_LT(std::fabs(ca - va), 3 * std::sqrt(2 * va * va / n));
   EXPECT_LT(std::fabs(cb - vb), 3 * std::sqrt(2 * vb * vb / n));
   EXPECT_LT(std::fabs(cc - cab), 3 * std::sqrt((va * vb + cab * cab) / n));
+  }
 }
 
 // NAHEAD= passes of a quasi-random replicate each take the point's
@@ -269,8 +292,8 @@ TEST(SolveMc, QuasiPointRestartsForEveryNaheadPass) {
 // A quasi-random point with more coordinates than the Sobol sequence has
 // stops the run with a message naming the dimension.
 TEST(SolveMc, QuasiDimensionBeyondTheSequenceStops) {
-  std::string data = "obs,x\n";
-  for (int t = 1; t <= 10700; ++t) data += std::to_string(t) + "," + std::to_string(t % 7) + "\n";
+  std::string data = "obs,x,y1,y2\n";
+  for (int t = 1; t <= 10700; ++t) data += std::to_string(t) + "," + std::to_string(t % 7) + ",1,1\n";
   const std::string lib = e2e::tempLib({{"mc", data}, {"scov", kCov}});
   const std::string out = e2e::tempLib({});
   const e2e::Result r =
@@ -282,6 +305,85 @@ TEST(SolveMc, QuasiDimensionBeyondTheSequenceStops) {
   // Replicate 0 was solved; no replicate followed.
   const Csv c = e2e::readCsv(out + "/SIM.csv");
   for (const auto& row : c.rows) EXPECT_EQ(row[(size_t)c.col("_REP_")], "0");
+}
+
+// The statistics over replicates describe the drawn solutions (replicate 0
+// left out): their count, mean and errors against the data, from OUT=.
+TEST(SolveMc, StatisticsOverReplicates) {
+  const std::string lib = e2e::tempLib({{"mc", mcData(1)}, {"scov", kCov}});
+  const std::string out = e2e::tempLib({});
+  const int R = 40;
+  const e2e::Result r = e2e::runJson(program("random=" + std::to_string(R) + " seed=99 sdata=d.scov stats", false), "",
+                                     "--lib d=" + lib + " --lib o=" + out);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Csv c = e2e::readCsv(out + "/SIM.csv");
+  const double actual[2][4] = {{3.1, 4.8, 6.7, 8.2}, {1.9, 2.2, 2.4, 2.9}};
+  double sum[2] = {0, 0}, err[2] = {0, 0}, sq[2] = {0, 0};
+  int n = 0;
+  for (const auto& row : c.rows) {
+    if (row[(size_t)c.col("_TYPE_")].rfind("PREDICT", 0) != 0 || row[(size_t)c.col("_REP_")] == "0") continue;
+    const int t = std::stoi(row[(size_t)c.col("OBS")]) - 1;
+    for (int v = 0; v < 2; ++v) {
+      const double y = num(row[(size_t)c.col(v == 0 ? "Y1" : "Y2")]);
+      sum[v] += y;
+      err[v] += y - actual[v][t];
+      sq[v] += (y - actual[v][t]) * (y - actual[v][t]);
+    }
+    ++n;
+  }
+  ASSERT_EQ(n, 4 * R);
+  const e2e::Table d = e2e::table(r.json, "DescriptiveStatistics"), f = e2e::table(r.json, "FitStatistics");
+  ASSERT_TRUE(d.found && f.found) << r.out;
+  ASSERT_EQ(d.rows.size(), 2u);
+  ASSERT_EQ(f.rows.size(), 2u);
+  for (int v = 0; v < 2; ++v) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(d.rows[(size_t)v].num.at("N"), n);
+    EXPECT_EQ(d.rows[(size_t)v].num.at("Nobs"), 4);
+    expectNear(d.rows[(size_t)v].num.at("MeanPred"), sum[v] / n, "mean predicted");
+    expectNear(f.rows[(size_t)v].num.at("MeanError"), err[v] / n, "mean error");
+    expectNear(f.rows[(size_t)v].num.at("RMSError"), std::sqrt(sq[v] / n), "RMS error");
+  }
+}
+
+// An interrupt in replicate 2 of the first BY group skips that group's
+// other replicates; the next group is solved in full.
+TEST(SolveMc, InterruptEndsTheReplicatesOfItsGroupOnly) {
+  setenv("TARVELIX_TEST_INTERRUPT_AFTER_POLLS", "10", 1);
+  const McRun x = runMc("random=3 seed=123 sdata=d.scov", 2);
+  unsetenv("TARVELIX_TEST_INTERRUPT_AFTER_POLLS");
+  EXPECT_EQ(x.r.status, 1) << x.r.out;
+  EXPECT_NE(x.r.out.find("WARNING: The simulation was interrupted before observation 3 was solved"), std::string::npos)
+      << x.r.out;
+  std::map<std::pair<std::string, std::string>, int> rows;  // (group, replicate) -> PREDICT rows
+  for (const auto& row : x.out.rows)
+    if (row[(size_t)x.out.col("_TYPE_")].rfind("PREDICT", 0) == 0)
+      ++rows[{row[(size_t)x.out.col("G")], row[(size_t)x.out.col("_REP_")]}];
+  const std::map<std::pair<std::string, std::string>, int> want = {
+      {{"1", "0"}, 4}, {{"1", "1"}, 4}, {{"1", "2"}, 2}, {{"2", "0"}, 4},
+      {{"2", "1"}, 4}, {{"2", "2"}, 4}, {{"2", "3"}, 4}};
+  EXPECT_EQ(rows, want);
+}
+
+// SEIDEL cannot add drawn errors: with SDATA= the replicates run JACOBI,
+// said in the log, and still reach the reference solutions.
+TEST(SolveMc, SeidelReplicatesRunJacobi) {
+  const auto ref = reference().at("plain");
+  const McRun x = runMc("random=2 seed=123 sdata=d.scov seidel converge=1e-12", 1);
+  EXPECT_EQ(x.r.status, 1) << x.r.out;
+  EXPECT_NE(x.r.out.find("WARNING: SEIDEL cannot add drawn errors to its equations: the 2 replicates with the "
+                         "covariance of D.SCOV are solved by JACOBI."),
+            std::string::npos)
+      << x.r.out;
+  int checked = 0;
+  for (const auto& row : x.out.rows) {
+    if (row[(size_t)x.out.col("_TYPE_")].rfind("PREDICT", 0) != 0) continue;
+    const Key k{1, std::stoi(row[(size_t)x.out.col("_REP_")]), std::stoi(row[(size_t)x.out.col("OBS")])};
+    EXPECT_NEAR(num(row[(size_t)x.out.col("Y1")]), ref.at(k)[0], 1e-9);
+    EXPECT_NEAR(num(row[(size_t)x.out.col("Y2")]), ref.at(k)[1], 1e-9);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 12);
 }
 
 }  // namespace
