@@ -176,7 +176,7 @@ int functionId(const std::string& name) {
       if (form != kFormNames[f]) continue;
       for (int d = 0; d < dDistCount; ++d) {
         const std::string dn = kDistNames[d];
-        if (dist == dn || (dn == "CHISQUARE" && dist == "CHISQ") || (dn == "EXPONENTIAL" && dist == "EXPO") ||
+        if (dist == dn || (dn == "CHISQUARE" && (dist == "CHISQ" || dist == "CHISQUARED")) || (dn == "EXPONENTIAL" && dist == "EXPO") ||
             (dn == "NORMAL" && dist == "GAUSS"))
           return kDistBase + 4 * d + f;
       }

@@ -140,6 +140,10 @@ struct ProcState {
   int32_t fitWarnings;      // warnings of the setup
   int32_t fitNotes;         // notes of the setup
   int32_t maxLag;           // the program's largest lag
+  // The run's compound Poisson stream of the error distributions (an
+  // RngStream, seed 15495), made by the first compound wrapper and shared
+  // by all later ones; null until then.
+  void* compoundStream;
 };
 
 // One data-set option's table: the open table, its reader (binding list)
@@ -204,6 +208,9 @@ struct DataSetState {
   // every FIT or SOLVE statement that names none of its own reads them.
   DataSetHolder defaultInputs[kDataSetHolders];
   struct OpenInput* openInputs;  // input tables the step opened and has not closed yet
+  // The Monte Carlo draws of the SOLVE task that runs (frame/mcdraws.h),
+  // null otherwise.
+  struct McDraws* mcDraws;
 };
 
 struct RunContext {
