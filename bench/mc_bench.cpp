@@ -607,6 +607,18 @@ double maxRelDiff(const fs::path& a, const fs::path& b, std::string& why) {
   return m;
 }
 
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> bx((size_t)1 << 20), by((size_t)1 << 20);
+  for (;;) {
+    x.read(bx.data(), (std::streamsize)bx.size());
+    y.read(by.data(), (std::streamsize)by.size());
+    if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), (size_t)x.gcount()) != 0) return false;
+    if (x.gcount() == 0) return true;
+  }
+}
+
 void printLogErrors(const std::string& run) {
   std::ifstream log(dir() / ("work-" + run) / "log.txt");
   for (std::string line; std::getline(log, line);)
@@ -640,6 +652,14 @@ void BM_KleinReplicates(benchmark::State& state) {
                                      refOut(counts[i], 1, 1), why));
   for (int i = 0; i < 2; ++i) {
     const std::string n = std::to_string(counts[i]);
+    if (!solve[i].ok || solve[i].status > 1) {
+      // A failed program's time is not a time of the work.
+      std::printf("%s replicates: SOLVE failed (status %d), not comparable; reference %.3f s (%.0f replicates/s), "
+                  "peak memory net of an idle process %.1f MB\n",
+                  n.c_str(), solve[i].status, ref[i].seconds, counts[i] / ref[i].seconds, ref[i].peakMb - base.peakMb);
+      state.counters["ref_s_" + n] = ref[i].seconds;
+      continue;
+    }
     std::printf("%s replicates: SOLVE %.3f s (%.0f replicates/s), reference %.3f s (%.0f replicates/s), ratio %.2f; "
                 "peak memory net of an idle process: SOLVE %.1f MB, reference %.1f MB\n",
                 n.c_str(), solve[i].seconds, counts[i] / solve[i].seconds, ref[i].seconds, counts[i] / ref[i].seconds,
@@ -650,7 +670,8 @@ void BM_KleinReplicates(benchmark::State& state) {
     state.counters["ref_peak_MB_" + n] = ref[i].peakMb - base.peakMb;
   }
   const double growth = solve[1].peakMb - solve[0].peakMb;
-  std::printf("largest relative difference over every row %.3g; SOLVE's memory growth from 1,000 to 10,000 replicates %.1f MB\n",
+  if (solve[0].ok && solve[1].ok && solve[0].status <= 1 && solve[1].status <= 1)
+    std::printf("largest relative difference over every row %.3g; SOLVE's memory growth from 1,000 to 10,000 replicates %.1f MB\n",
               diff, growth);
   state.counters["ratio"] = ref[1].seconds > 0 ? solve[1].seconds / ref[1].seconds : 0;
   state.counters["solve_reps_per_s"] = 10000 / solve[1].seconds;
@@ -683,25 +704,31 @@ void BM_KleinPartitions(benchmark::State& state) {
     solve = best({"solve1000p4"});
     state.SetIterationTime(ref[0].seconds);
   }
-  (void)best(refArgs(1000, p, 1));
-  std::string why;
-  double same = 0;
-  for (int i = 1; i < 3 && why.empty(); ++i) same = std::max(same, maxRelDiff(refOut(n, p, threads[i]), refOut(n, p, 1), why));
+  const SideRun ref1000 = runSide(refArgs(1000, p, 1));
+  // The output of the partitions must be the same, byte for byte, on any
+  // number of threads.
+  bool same = true;
+  for (int i = 1; i < 3; ++i) same = same && sameBytes(refOut(n, p, threads[i]), refOut(n, p, 1));
   std::string whySolve;
-  const double diff = maxRelDiff(memberFile(dir() / "work-solve1000p4", "sim"), refOut(1000, p, 1), whySolve);
+  const bool solveOk = solve.ok && solve.status <= 1;
+  const double diff = solveOk ? maxRelDiff(memberFile(dir() / "work-solve1000p4", "sim"), refOut(1000, p, 1), whySolve) : INFINITY;
   std::printf("reference, %d replicates in %d partitions: %.3f s on 1 thread, %.3f s on 2 (speed-up %.2f), %.3f s on 4 "
-              "(speed-up %.2f); outputs on 2 and 4 threads against 1: largest relative difference %.3g; "
-              "SOLVE with THREADSIM=%d (1,000 replicates) against the reference's partitions: %.3g\n",
+              "(speed-up %.2f); the outputs on 2 and 4 threads are %s\n",
               n, p, ref[0].seconds, ref[1].seconds, ref[0].seconds / ref[1].seconds, ref[2].seconds,
-              ref[0].seconds / ref[2].seconds, same, p, diff);
+              ref[0].seconds / ref[2].seconds, same ? "the same as on 1 thread" : "NOT the same as on 1 thread");
+  if (solveOk)
+    std::printf("SOLVE with THREADSIM=%d (1,000 replicates): %.3f s; largest relative difference from the reference's "
+                "partitions %.3g\n", p, solve.seconds, diff);
+  else
+    std::printf("SOLVE with THREADSIM=%d failed (status %d): not comparable\n", p, solve.status);
   state.counters["ref_1thread_s"] = ref[0].seconds;
   state.counters["speedup_2"] = ref[0].seconds / ref[1].seconds;
   state.counters["speedup_4"] = ref[0].seconds / ref[2].seconds;
-  state.counters["threads_max_rel_diff"] = same;
+  state.counters["threads_same_output"] = same ? 1 : 0;
   state.counters["solve_partitions_max_rel_diff"] = diff;
-  if (!ref[0].ok || !ref[1].ok || !ref[2].ok) fail(state, "the reference failed");
-  else if (!(same == 0)) fail(state, "the output depends on the number of threads: " + why);
-  else if (!solve.ok || solve.status > 1) {
+  if (!ref[0].ok || !ref[1].ok || !ref[2].ok || !ref1000.ok || ref1000.status != 0) fail(state, "the reference failed");
+  else if (!same) fail(state, "the reference's output depends on the number of threads");
+  else if (!solveOk) {
     printLogErrors("solve1000p4");
     fail(state, "the SOLVE program with THREADSIM= failed");
   } else if (!(diff <= kAgree)) fail(state, "SOLVE's partitions differ from the reference: " + whySolve);
