@@ -43,6 +43,7 @@
 // depend on the number of threads.
 #include <benchmark/benchmark.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,7 +106,7 @@ std::string num(double v) {
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-std::string program(int replicates, int partitions) {
+std::string program(int replicates, int partitions, int32_t seed = kSeed) {
   std::string s = "model data=b.kleinsim;\n   parms";
   const char* groups[3] = {"a", "b", "c"};
   const double* vals[3] = {kA, kB, kC};
@@ -121,7 +123,7 @@ std::string program(int replicates, int partitions) {
        std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) +
        ";\n"
        "   solve consump invest privWage gnp corpProf capital / dynamic random=" +
-       std::to_string(replicates) + " seed=" + std::to_string(kSeed) +
+       std::to_string(replicates) + " seed=" + std::to_string(seed) +
        (partitions > 1 ? " threadsim=" + std::to_string(partitions) : std::string()) +
        " sdata=b.klein_s converge=1e-10 out=work.sim noprint;\nrun;\nquit;\n";
   return s;
@@ -479,6 +481,11 @@ const fs::path& dir() {
                   fs::copy_options::overwrite_existing);
     for (int n : {1000, 10000}) std::ofstream(p / ("solve" + std::to_string(n) + ".tvx")) << program(n, 1);
     std::ofstream(p / "solve1000p4.tvx") << program(1000, 4);
+    // SOLVE's own chunks run side by side in separate processes: a chunk
+    // of n / k replicates from the seed + c for each of k processes.
+    for (int k : {2, 4})
+      for (int c = 0; c < k; ++c)
+        std::ofstream(p / ("chunk" + std::to_string(k) + "-" + std::to_string(c) + ".tvx")) << program(10000 / k, 1, kSeed + c);
     return p;
   }();
   return d;
@@ -496,20 +503,24 @@ SideRun runSide(const std::vector<std::string>& args) {
   SideRun r;
   const std::string d = dir().string();
   int fds[2];
-  if (pipe(fds) != 0) return r;
+  // Close-on-exec: a side started at the same time from another thread
+  // must not hold this pipe open.
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  // Everything the child needs is made before the fork: sides may be
+  // started from several threads at once, and a forked child of a threaded
+  // process must not allocate.
+  std::vector<char*> argv;
+  static char self[] = "mc_bench", flag[] = "--side";
+  argv.push_back(self);
+  argv.push_back(flag);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(d.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
-    ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
-    std::vector<char*> argv;
-    static char self[] = "mc_bench", flag[] = "--side";
-    argv.push_back(self);
-    argv.push_back(flag);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(const_cast<char*>(d.c_str()));
-    argv.push_back(nullptr);
     execv("/proc/self/exe", argv.data());
     _exit(127);
   }
@@ -525,6 +536,28 @@ SideRun runSide(const std::vector<std::string>& args) {
   r.peakMb = (double)ru.ru_maxrss / 1024.0;
   r.ok = WIFEXITED(wst) && WEXITSTATUS(wst) == 0 && std::sscanf(text.c_str(), "%lf %d", &r.seconds, &r.status) == 2;
   return r;
+}
+
+// Runs the sides at once, each in its own process; the wall time from the
+// first start to the last end (best of kRuns), ok when every side is.
+SideRun runTogether(const std::vector<std::vector<std::string>>& sides) {
+  SideRun b;
+  b.seconds = 1e300;
+  b.ok = true;
+  b.status = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::future<SideRun>> runs;
+    for (const auto& args : sides) runs.push_back(std::async(std::launch::async, [args] { return runSide(args); }));
+    for (auto& f : runs) {
+      const SideRun r = f.get();
+      b.ok = b.ok && r.ok;
+      b.status = std::max(b.status, r.status);
+      b.peakMb = std::max(b.peakMb, r.peakMb);
+    }
+    b.seconds = std::min(b.seconds, seconds(t0));
+  }
+  return b;
 }
 
 // Best time of kRuns; the largest peak memory among them.
@@ -704,6 +737,28 @@ void BM_KleinPartitions(benchmark::State& state) {
     solve = best({"solve1000p4"});
     state.SetIterationTime(ref[0].seconds);
   }
+  // What running SOLVE's chunks on threads could reach at best: the same
+  // 10,000 replicates as k programs of 10,000 / k at once, against one.
+  const SideRun whole = best({"solve10000"});
+  SideRun together[2];
+  for (int i = 0; i < 2; ++i) {
+    const int k = i == 0 ? 2 : 4;
+    std::vector<std::vector<std::string>> sides;
+    for (int c = 0; c < k; ++c) sides.push_back({"chunk" + std::to_string(k) + "-" + std::to_string(c)});
+    together[i] = runTogether(sides);
+  }
+  const bool chunksOk = whole.ok && whole.status <= 1 && together[0].ok && together[0].status <= 1 &&
+                        together[1].ok && together[1].status <= 1;
+  if (chunksOk) {
+    std::printf("SOLVE, 10,000 replicates: %.3f s in one process, %.3f s as 2 processes of 5,000 at once (speed-up %.2f), "
+                "%.3f s as 4 of 2,500 (speed-up %.2f)\n",
+                whole.seconds, together[0].seconds, whole.seconds / together[0].seconds, together[1].seconds,
+                whole.seconds / together[1].seconds);
+    state.counters["solve_chunks_speedup_2"] = whole.seconds / together[0].seconds;
+    state.counters["solve_chunks_speedup_4"] = whole.seconds / together[1].seconds;
+  } else {
+    std::printf("SOLVE's chunks side by side: a program failed, not comparable\n");
+  }
   const SideRun ref1000 = runSide(refArgs(1000, p, 1));
   // The output of the partitions must be the same, byte for byte, on any
   // number of threads.
@@ -732,6 +787,7 @@ void BM_KleinPartitions(benchmark::State& state) {
     printLogErrors("solve1000p4");
     fail(state, "the SOLVE program with THREADSIM= failed");
   } else if (!(diff <= kAgree)) fail(state, "SOLVE's partitions differ from the reference: " + whySolve);
+  else if (!chunksOk) fail(state, "a SOLVE program run side by side failed");
 }
 
 BENCHMARK(BM_KleinReplicates)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -753,6 +809,8 @@ int main(int argc, char** argv) {
     }
     return solveSide(d, side);
   }
+  // As the tarvelix command does: BLAS on the calling thread in every side.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
