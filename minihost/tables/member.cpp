@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -175,7 +176,7 @@ NumberForm readNumber(std::string_view s, double& out) {
 bool parseNumber(std::string_view s, double& out) { return readNumber(s, out) == NumberForm::Value; }
 
 // ------------------------------------------------------------------ files
-std::FILE* createTempBeside(const std::string& path, std::string& tmpName) {
+std::FILE* createTempBeside(const std::string& path, std::string& tmpName, bool readable) {
   // O_EXCL refuses any existing name, a planted link included, so the file
   // made is always new; the random part keeps the name from being foreseen.
   static std::random_device seed;
@@ -184,12 +185,13 @@ std::FILE* createTempBeside(const std::string& path, std::string& tmpName) {
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, ".tmp%d.%016llx", (int)::getpid(), (unsigned long long)gen());
     const std::string name = path + suffix;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(name.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          readable ? 0600 : 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    std::FILE* f = ::fdopen(fd, "wb");
+    std::FILE* f = ::fdopen(fd, readable ? "w+b" : "wb");
     if (!f) {
       ::close(fd);
       ::unlink(name.c_str());
@@ -949,7 +951,8 @@ int writeTemp(const std::string& path, const std::string& text, std::string& tmp
 
 }  // namespace
 
-int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error) {
+int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error,
+               const std::function<int64_t(Member&)>& before) {
   // The rows go to the temporary file in blocks: a large member is not held
   // a second time as one text.
   constexpr size_t kBlock = 1 << 20;
@@ -972,32 +975,55 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
   }
   if (!m.vars.empty()) out += '\n';
   char buf[32];
-  for (int64_t r = 0; r < m.nrows && ok; ++r) {
-    if (m.isDeleted(r)) continue;
-    for (size_t i = 0; i < m.vars.size(); ++i) {
-      if (i) out += ',';
-      const Var& v = m.vars[i];
-      if (v.type == kVarNumeric) {
-        const double x = v.num[(size_t)r];
-        if (isMissingBits(std::bit_cast<uint64_t>(x))) {
-          out += formatNumber(x);
-        } else if (!std::isfinite(x)) {
-          out += '.';   // a numeric column holds finite numbers and missing values
+  auto rows = [&](const Member& src) {
+    for (int64_t r = 0; r < src.nrows && ok; ++r) {
+      if (src.isDeleted(r)) continue;
+      for (size_t i = 0; i < src.vars.size(); ++i) {
+        if (i) out += ',';
+        const Var& v = src.vars[i];
+        if (v.type == kVarNumeric) {
+          const double x = v.num[(size_t)r];
+          if (isMissingBits(std::bit_cast<uint64_t>(x))) {
+            out += formatNumber(x);
+          } else if (!std::isfinite(x)) {
+            out += '.';   // a numeric column holds finite numbers and missing values
+          } else {
+            auto res = std::to_chars(buf, buf + sizeof buf, x);
+            out.append(buf, res.ptr);
+          }
         } else {
-          auto res = std::to_chars(buf, buf + sizeof buf, x);
-          out.append(buf, res.ptr);
+          std::string_view s = trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length));
+          if (needsQuotes(s))
+            appendQuoted(out, s);
+          else
+            out += s;
         }
-      } else {
-        std::string_view s = trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length));
-        if (needsQuotes(s))
-          appendQuoted(out, s);
-        else
-          out += s;
+        if (out.size() >= kBlock) flush();
       }
-      if (out.size() >= kBlock) flush();
+      out += '\n';
     }
-    out += '\n';
+  };
+  if (before) {
+    // The rows kept elsewhere come first, a block at a time, in a member
+    // of the same variables.
+    Member block;
+    for (const Var& v : m.vars) {
+      Var b;
+      b.name = v.name;
+      b.type = v.type;
+      b.length = v.length;
+      block.vars.push_back(std::move(b));
+    }
+    for (int64_t n; ok && (n = before(block)) != 0;) {
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      block.nrows = n;
+      rows(block);
+    }
   }
+  rows(m);
   flush();
   const bool flushed = ok && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
   const bool closed = std::fclose(f) == 0;

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -148,8 +149,9 @@ NumberForm readNumber(std::string_view s, double& out);
 
 // Creates a new file beside `path` under a name no one can foresee, without
 // following a link (O_CREAT|O_EXCL): the temporary file of an atomic write.
-// Null (with errno set) when none could be made.
-std::FILE* createTempBeside(const std::string& path, std::string& tmpName);
+// Null (with errno set) when none could be made. `readable`: open for
+// reading too, for the owner only.
+std::FILE* createTempBeside(const std::string& path, std::string& tmpName, bool readable = false);
 
 // Reads a member from its files. On failure returns a status and sets
 // `error` to a text naming the line and column ("" for a missing file).
@@ -158,6 +160,11 @@ std::FILE* createTempBeside(const std::string& path, std::string& tmpName);
 int loadMember(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
                std::string& error, size_t blockBytes = size_t(1) << 20);
 // Writes the member's files to temporary names and renames them into place.
-int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error);
+// `before`, when given, supplies rows that come before m's: it fills the
+// columns of a member of m's variables and returns the number of rows it
+// put there, 0 when there are no more, below 0 when it failed (then the
+// data set is not written).
+int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error,
+               const std::function<int64_t(Member&)>& before = {});
 
 }  // namespace minihost::tables

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -92,6 +93,15 @@ struct HostTable {
   std::vector<std::vector<int32_t>> idxVarNums;
   std::vector<std::unique_ptr<HostIndex>> idxHandles;
 
+  // Rows of a new output table that is only appended to are moved out of
+  // memory in blocks of kSpillRows (spillRows): binary columns in an
+  // unnamed temporary file beside the data set, before the rows in m.
+  // Every other use of the table brings them back first (alive()); close
+  // writes them through saveMember without holding them all.
+  std::FILE* spill = nullptr;
+  int64_t spilled = 0;               // rows in the spill file
+  bool spillRefused = false;         // no temporary file could be made: the rows stay
+
   bool dirty = false;                // something to write back at close
   int errorsAtOpen = 0;              // ERROR lines of the step before this table was opened
 
@@ -129,7 +139,116 @@ struct Failure {
   bool logged = false;
 } g_failure;
 
-bool alive(const HostTable* t) { return t && openTables().count(const_cast<HostTable*>(t)); }
+// Open, whatever its rows' place.
+bool present(const HostTable* t) { return t && openTables().count(const_cast<HostTable*>(t)); }
+
+constexpr int64_t kSpillRows = 8192;
+
+// The rows of m to the end of the spill file, one block: the row count,
+// then each variable's values of those rows. m keeps its variables and
+// its columns' capacity, and no rows.
+void spillRows(HostTable* t) {
+  Member& m = t->m;
+  if (!t->spill) {
+    std::string name;
+    t->spill = createTempBeside(t->base + ".csv", name, true);
+    if (!t->spill) {
+      t->spillRefused = true;  // the rows stay in memory
+      return;
+    }
+    std::remove(name.c_str());
+  }
+  const int64_t n = m.nrows;
+  bool ok = std::fwrite(&n, sizeof n, 1, t->spill) == 1;
+  for (Var& v : m.vars) {
+    if (!ok) break;
+    if (v.type == kVarNumeric) {
+      ok = std::fwrite(v.num.data(), sizeof(double), (size_t)n, t->spill) == (size_t)n;
+      v.num.clear();
+    } else {
+      ok = std::fwrite(v.chr.data(), 1, v.chr.size(), t->spill) == v.chr.size();
+      v.chr.clear();
+    }
+  }
+  m.nrows = 0;
+  t->spilled += n;
+  if (!ok) t->failed = true;  // close says that the data set was not written
+}
+
+// One block of the spill file into the columns of `b` (whose variables are
+// the table's): the rows read, 0 at the end, -1 when the file cannot be
+// read.
+int64_t readSpillBlock(std::FILE* f, Member& b) {
+  int64_t n = 0;
+  if (std::fread(&n, sizeof n, 1, f) != 1) return std::feof(f) ? 0 : -1;
+  if (n <= 0) return -1;
+  for (Var& v : b.vars) {
+    if (v.type == kVarNumeric) {
+      v.num.resize((size_t)n);
+      if (std::fread(v.num.data(), sizeof(double), (size_t)n, f) != (size_t)n) return -1;
+    } else {
+      v.chr.resize((size_t)(n * v.length));
+      if (std::fread(v.chr.data(), 1, v.chr.size(), f) != v.chr.size()) return -1;
+    }
+  }
+  return n;
+}
+
+// Brings the spilled rows back in front of the rows in memory.
+void unspill(HostTable* t) {
+  if (!t->spill) return;
+  Member& m = t->m;
+  Member rest;  // the rows in memory, after the spilled ones
+  rest.nrows = m.nrows;
+  for (Var& v : m.vars) {
+    Var r;
+    r.type = v.type;
+    r.length = v.length;
+    r.num.assign(v.num.begin(), v.num.end());
+    r.chr.swap(v.chr);
+    v.num.clear();
+    rest.vars.push_back(std::move(r));
+  }
+  m.nrows = 0;
+  std::fflush(t->spill);
+  std::rewind(t->spill);
+  Member block;
+  for (const Var& v : m.vars) {
+    Var b;
+    b.type = v.type;
+    b.length = v.length;
+    block.vars.push_back(std::move(b));
+  }
+  bool ok = true;
+  for (int64_t n; (n = readSpillBlock(t->spill, block)) != 0;) {
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    for (size_t i = 0; i < m.vars.size(); ++i) {
+      m.vars[i].num.insert(m.vars[i].num.end(), block.vars[i].num.begin(), block.vars[i].num.end());
+      m.vars[i].chr += block.vars[i].chr;
+    }
+    m.nrows += n;
+  }
+  for (size_t i = 0; i < m.vars.size(); ++i) {
+    m.vars[i].num.insert(m.vars[i].num.end(), rest.vars[i].num.begin(), rest.vars[i].num.end());
+    m.vars[i].chr += rest.vars[i].chr;
+  }
+  m.nrows += rest.nrows;
+  std::fclose(t->spill);
+  t->spill = nullptr;
+  t->spilled = 0;
+  if (!ok) t->failed = true;
+}
+
+// Open, with all its rows in memory: the check of every use of a table
+// but appending rows and closing.
+bool alive(const HostTable* t) {
+  if (!present(t)) return false;
+  if (t->spill) unspill(const_cast<HostTable*>(t));
+  return true;
+}
 
 int fail(int32_t status, const std::string& text) {
   logLine(MsgSeverity::Error, text);
@@ -440,6 +559,7 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
 }  // namespace minihost
 
 HostTable::~HostTable() {
+  if (spill) std::fclose(spill);
   for (auto& l : lists) {
     delete (BindImpl*)l->impl;
     minihost::liveHandles().erase(l.get());
@@ -458,7 +578,7 @@ void destroy(HostTable* t) {
 }
 
 int closeTable(HostTable* t, int flags) {
-  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!present(t)) return quietFailure(kStatusTableGone);
   int rc = 0;
   if (t->nullSink) {
     destroy(t);
@@ -484,7 +604,13 @@ int closeTable(HostTable* t, int flags) {
       // the table goes away below, and the writer passes over deleted rows:
       // no copy of the member to write
       std::string err;
-      const int s = saveMember(t->m, t->base + ".csv", t->base + ".meta.json", err);
+      std::function<int64_t(Member&)> spilled;
+      if (t->spill) {
+        std::fflush(t->spill);
+        std::rewind(t->spill);
+        spilled = [t](Member& b) { return readSpillBlock(t->spill, b); };
+      }
+      const int s = saveMember(t->m, t->base + ".csv", t->base + ".meta.json", err, spilled);
       if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + err + "); the earlier data set is unchanged.");
     }
   }
@@ -1010,7 +1136,7 @@ int writerOpen(HostTable* t, int32_t capacity, int32_t nameWidth, HostWriter** o
 }
 
 bool writerAlive(HostWriter* w) {
-  return w && liveHandles().count(w) && alive(w->table) && w->table->writer.get() == w;
+  return w && liveHandles().count(w) && present(w->table) && w->table->writer.get() == w;
 }
 
 int defineVar(HostWriter* w, const HostVarDesc* d, void* cell, HostTable* src, int srcVar) {
@@ -1129,6 +1255,11 @@ int rowWrite(HostWriter* w, int flags) {
       std::memcpy(&v.chr[(size_t)(r * v.length)], c, n);
     }
   }
+  // A new output table that is only appended to keeps a block of rows at
+  // most in memory.
+  if (t->m.nrows >= kSpillRows && t->output && t->isNew && !t->nullSink && t->m.deleted.empty() && !t->failed &&
+      !t->spillRefused)
+    spillRows(t);
   return 0;
 }
 
@@ -1139,7 +1270,7 @@ int writerEnd(HostWriter* w) {
 }
 
 int outputEnd(HostTable* t) {
-  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (!present(t)) return quietFailure(kStatusTableGone);
   if (t->writer) t->writer->ended = true;
   return 0;
 }

@@ -737,3 +737,91 @@ TEST_F(TablesTest, AttributeCodesAndMemberRename) {
   EXPECT_EQ(std::string(type, 8), "KYMMDATA");
   EXPECT_EQ(qzFileRename(from, to), kStatusMemberMissing);
 }
+
+// A new output table that is only appended to keeps at most a block of rows
+// in memory and the rest in a temporary file; any other use of the table
+// brings them back. Either way the member holds every row, in order, and
+// nothing is left behind.
+TEST_F(TablesTest, LongOutputsKeepEveryRowInOrderWhetherOrNotTheyLeaveMemory) {
+  struct Case {
+    int rows;
+    int askAt;  // a row count after which the table is asked its row count (0: never)
+  };
+  const Case cases[] = {{8191, 0}, {8192, 0}, {8193, 0}, {3 * 8192 + 5, 0}, {20000, 9000}, {20000, 16384}};
+  auto xOf = [](int r) { return r % 1000 == 999 ? missingCode('.') : r * 0.25 - 7; };
+  auto cOf = [](int r) { return "a" + std::to_string(r % 997); };
+  for (const Case& k : cases) {
+    SCOPED_TRACE("rows " + std::to_string(k.rows) + ", asked at " + std::to_string(k.askAt));
+    HostTable* t = open("DATA", "long", kModeNew);
+    ASSERT_NE(t, nullptr) << logText();
+    HostWriter* w = nullptr;
+    ASSERT_EQ(qzTableWriterOpen(t, 2, 32, &w), 0);
+    double x = 0;
+    char c[6];
+    HostVarDesc d;
+    qzTableVarDescInit(&d);
+    d.name = "x";
+    d.nameLen = 1;
+    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
+    qzTableVarDescInit(&d);
+    d.name = "c";
+    d.nameLen = 1;
+    d.type = kVarCharacter;
+    d.length = 6;
+    ASSERT_EQ(qzTableVarDefine(w, &d, 0, c), 0);
+    ASSERT_EQ(qzTableVarsDone(w), 0);
+    for (int r = 0; r < k.rows; ++r) {
+      x = xOf(r);
+      const std::string s = cOf(r);
+      std::memset(c, ' ', sizeof c);
+      std::memcpy(c, s.data(), s.size());
+      ASSERT_EQ(qzTableRowWrite(w, 0), 0);
+      if (r + 1 == k.askAt) {
+        int64_t n = 0;
+        ASSERT_EQ(qzTableAttr(t, kAttrRows, &n), 0);
+        EXPECT_EQ(n, k.askAt);
+      }
+    }
+    ASSERT_EQ(qzTableWriterEnd(w), 0);
+    ASSERT_EQ(qzTableOutputEnd(t), 0);
+    ASSERT_EQ(qzTableClose(t, 0), 0) << logText();
+    const auto back = readAll("DATA", "long", {"x"});
+    ASSERT_EQ(back.size(), (size_t)k.rows);
+    int wrong = 0;
+    for (int r = 0; r < k.rows; ++r) wrong += bits(back[(size_t)r][0]) != bits(xOf(r));
+    EXPECT_EQ(wrong, 0);
+    std::ifstream in(dir("DATA") / "long.csv");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "x,c");
+    int r = 0;
+    wrong = 0;
+    while (std::getline(in, line)) wrong += line.substr(line.find(',') + 1) != cOf(r++);
+    EXPECT_EQ(r, k.rows);
+    EXPECT_EQ(wrong, 0);
+  }
+  // A long output of a step that logged an error does not replace the
+  // member; no temporary file stays in either case.
+  const std::string before = slurp(dir("DATA") / "long.csv");
+  minihost::tablesStepBegin();
+  {
+    HostTable* t = open("DATA", "long", kModeNew);
+    ASSERT_NE(t, nullptr);
+    HostWriter* w = nullptr;
+    ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
+    double x = 1;
+    HostVarDesc d;
+    qzTableVarDescInit(&d);
+    d.name = "x";
+    d.nameLen = 1;
+    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
+    ASSERT_EQ(qzTableVarsDone(w), 0);
+    for (int r = 0; r < 20000; ++r) ASSERT_EQ(qzTableRowWrite(w, 0), 0);
+    minihost::logLine(MsgSeverity::Error, "Something went wrong in this step.");
+    EXPECT_EQ(qzTableClose(t, 0), kStatusNotReplaced);
+  }
+  minihost::tablesEndStep();
+  EXPECT_EQ(slurp(dir("DATA") / "long.csv"), before);
+  for (const auto& e : fs::directory_iterator(dir("DATA")))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
