@@ -386,4 +386,34 @@ TEST(SolveMc, SeidelReplicatesRunJacobi) {
   EXPECT_EQ(checked, 12);
 }
 
+// A recursive model solved by every method gets each equation's error in
+// the solution: y1 = 1 + x + e1, y2 = 2 + 0.5 y1 + e2, the errors those of
+// the reference draws (the one-pass method runs the program again before
+// each equation, and the errors join every execution).
+TEST(SolveMc, EveryMethodAddsTheErrors) {
+  const auto ref = reference().at("plain");
+  const std::string lib = e2e::tempLib({{"mc", mcData(1)}, {"scov", kCov}});
+  for (const char* method : {"newton", "jacobi", "onepass"}) {
+    SCOPED_TRACE(method);
+    const std::string out = e2e::tempLib({});
+    const std::string prog = std::string("model data=d.mc;\n  y1 = 1 + x;\n  y2 = 2 + 0.5*y1;\n") +
+                             "  solve y1 y2 / random=2 seed=123 sdata=d.scov converge=1e-13 " + method +
+                             " out=o.sim outpredict outerrors;\nrun;\nquit;\n";
+    const e2e::Result r = e2e::run(prog, "", "--lib d=" + lib + " --lib o=" + out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Csv c = e2e::readCsv(out + "/SIM.csv");
+    int checked = 0;
+    for (const auto& row : c.rows) {
+      if (row[(size_t)c.col("_TYPE_")].rfind("PREDICT", 0) != 0) continue;
+      const int rep = std::stoi(row[(size_t)c.col("_REP_")]), t = std::stoi(row[(size_t)c.col("OBS")]);
+      const std::vector<double>& w = ref.at(Key{1, rep, t});
+      const double x = t - 1, y1 = 1 + x + w[2], y2 = 2 + 0.5 * y1 + w[3];
+      EXPECT_NEAR(num(row[(size_t)c.col("Y1")]), y1, 1e-9) << rep << " " << t;
+      EXPECT_NEAR(num(row[(size_t)c.col("Y2")]), y2, 1e-9) << rep << " " << t;
+      ++checked;
+    }
+    EXPECT_EQ(checked, 12);
+  }
+}
+
 }  // namespace
