@@ -12,6 +12,7 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/datasets/empirical_resid.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/estimate/setup/setup.h"
@@ -252,6 +253,11 @@ void modfit_run(RunContext* run) {
   modindata_reopen(run);
   if (ps->stop) return;
   zeltset_build(run);
+  if (ps->stop) return;
+  // The residual data set of empirical error distributions; the task owns
+  // it like an OUT= it named, so a stop before its rows closes it too.
+  ds->empiricalOut = 0;
+  if (moderrd_fitresidset(run) && ps->currentTask) ps->currentTask->outputs[kHoldOut] = ds->holders[kHoldOut];
   if (ps->stop) return;
   linkProgram(run);
   if (ps->stop) return;

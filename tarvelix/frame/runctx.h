@@ -211,6 +211,10 @@ struct DataSetState {
   // The Monte Carlo draws of the SOLVE task that runs (frame/mcdraws.h),
   // null otherwise.
   struct McDraws* mcDraws;
+  // Empirical residuals of a FIT: set while the task's OUT= holder holds
+  // the residual data set the FIT made for the empirical error
+  // distributions (WORK.RESIDUALS_FOR_EMPIRICAL_DIST).
+  uint8_t empiricalOut;
 };
 
 struct RunContext {

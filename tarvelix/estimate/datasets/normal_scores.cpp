@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "host/missing.h"
@@ -132,4 +133,33 @@ void moderrd_scoresout(RunContext* run, const char* method, const FitProblem& p,
   for (double& v : sp.xpx) v = sp.nobs > 0 ? v / sp.nobs : kMissing;
   moderrd_correlation(sp.xpx.data(), q);
   zeltest_putmatds(run, kHoldOutSN, method, sp.nobs, sp.xpx.data(), p.nameSyms);
+}
+
+bool moderrd_fitresidset(RunContext* run) {
+  using msg235::kDomain;
+  if (!run || !run->ps || !run->ds) return false;
+  ProcState* ps = run->ps;
+  bool empirical = false;
+  for (const ErrorModelRecord* r = ps->errorModels; r && !empirical; r = r->next) empirical = r->cdfKind == kCdfEmpirical;
+  if (!empirical) return false;
+  DataSetHolder& out = run->ds->holders[kHoldOut];
+  if (out.table || out.name[0]) {
+    qzMsgPut(kDomain, msg235::kFitOutNotEmpiricalResiduals, {MsgArg::S(out.name)}, MsgSeverity::Note);
+    return false;
+  }
+  // Residual rows only: the SOLVE reads every row of the equation's column.
+  PrintSettings& pr = ps->print;
+  pr.outResid = 1;
+  pr.outActual = pr.outPredict = pr.outErrors = pr.outLags = pr.outUnwgtResid = 0;
+  static const char kName[] = "work.residuals_for_empirical_dist";
+  const CountedName name{(int64_t)sizeof kName, (int64_t)sizeof kName - 1, kName};
+  if (modmc_dsopen(&name, &out, 0) != 0) {
+    qzMsgPut(kDomain, msg235::kEmpiricalResidualSetNotOpened, {MsgArg::S(kName)}, MsgSeverity::Error);
+    ps->stop = 1;
+    return false;
+  }
+  DataSetHolder& resid = run->ds->holders[kHoldResidData];
+  std::memcpy(resid.name, out.name, sizeof resid.name);
+  run->ds->empiricalOut = 1;
+  return true;
 }

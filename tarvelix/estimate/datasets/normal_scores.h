@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/program.h"
+#include "tarvelix/estimate/datasets/empirical_resid.h"
 #include "tarvelix/montecarlo/errdist.h"
 
 struct RunContext;
@@ -25,3 +26,4 @@ void moderrd_correlation(double* m, int32_t q);
 // they are, each residual through its distribution (moderrd_setdist) and
 // the probit. OUT= rows wait meanwhile; its passes write none.
 void moderrd_scoresout(RunContext* run, const char* method, const FitProblem& p, int32_t neq);
+
