@@ -204,6 +204,9 @@ struct DataSetState {
   // every FIT or SOLVE statement that names none of its own reads them.
   DataSetHolder defaultInputs[kDataSetHolders];
   struct OpenInput* openInputs;  // input tables the step opened and has not closed yet
+  // The Monte Carlo draws of the SOLVE task that runs (frame/mcdraws.h),
+  // null otherwise.
+  struct McDraws* mcDraws;
 };
 
 struct RunContext {

@@ -4,6 +4,7 @@
 // or with NAHEAD=n a pass for every starting observation. The interrupt
 // poll ends a BY group's passes between observations; the group's
 // reports follow and the next group is solved.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -20,7 +21,10 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/rng/rng.h"
 #include "tarvelix/solve/outrows.h"
+#include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
@@ -128,6 +132,9 @@ void passStart(RunContext* run) {
   S->worstEquation = -1;
   S->execStatus = 0;
   S->largestStep = -1;
+  // Each pass of a replicate takes its errors from the coordinates of the
+  // replicate's quasi-random point after the parameters' ones.
+  S->draws.pointIndex = S->draws.q > 0 && S->draws.parms ? S->draws.q : 0;
 }
 
 // Between observations: an interrupt ends the BY group's passes; it is
@@ -219,6 +226,175 @@ void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   p.firstObs = 0;
 }
 
+// The seed partitions (THREADSIM=): a table of rows x cols seed words, a
+// row per class of BY groups and a column per chunk of consecutive
+// replicates; entry i starts at the resolved seed + i.
+void partitionSeeds(RunContext* run, HostTable* t) {
+  SolveState* S = run->solve;
+  const SolveOptions* o = run->sopts;
+  const int32_t parts = o->threadSim;
+  S->partRows = S->partCols = 0;
+  if (o->random <= 0 || parts <= 1) return;
+  int32_t groups = 1;
+  if (t && run->ds->inputHasBy) {
+    groups = 0;
+    qzTablePositionSet(t, 'F');
+    while (qzTableGroupNext(t)) ++groups;
+    qzTablePositionSet(t, 'F');
+    if (groups < 1) groups = 1;
+  }
+  double w[2];
+  if (groups == 1) w[0] = 0, w[1] = 1;
+  else if (groups < parts) w[0] = 0.5, w[1] = 0.5;
+  else w[0] = 1, w[1] = 0;
+  S->partRows = modsim_partcount(parts, 2, w, 1, w[0]);
+  S->partCols = modsim_partcount(parts, 2, w, 1, w[1]);
+  const int64_t size = (int64_t)S->partRows * S->partCols;
+  S->partSeeds = static_cast<int32_t*>(modmem_poolalloc(S->head.pool, size * (int64_t)sizeof(int32_t), run));
+  if (!S->partSeeds) {
+    run->ps->stop = 1;
+    return;
+  }
+  for (int64_t i = 0; i < size; ++i) S->partSeeds[i] = modsim_partseed(S->initialSeed, i);
+}
+
+// The source of replicate r's normal values. false: the quasi-random
+// generator failed (said in the log; the stop flag is set).
+bool replicateSource(RunContext* run, bool& firstOfGroup) {
+  SolveState* S = run->solve;
+  McDraws& d = S->draws;
+  ProcState* ps = run->ps;
+  const char letter = run->sopts->quasiKind;
+  if (letter == 'f' || letter == 's') {
+    if (firstOfGroup) S->quasiGen = modsolvmc_quasinew(run, letter, S->quasiDim);
+    if (!S->quasiGen || modsolvmc_quasinext(run, letter, S->quasiGen, d.point) != 0) {
+      const int32_t obs = S->baseObs;
+      qzMsgPut(kDomain, msg235::kQuasiGeneratorFailed,
+               {MsgArg::S(letter == 'f' ? "FAURE" : "SOBOL"), MsgArg::I(S->quasiDim), MsgArg::I(obs),
+                MsgArg::I(d.m)},
+               MsgSeverity::Error);
+      ps->stop = 1;
+      return false;
+    }
+    d.pointCount = S->quasiDim;
+  } else if (letter == 't' && firstOfGroup) {
+    S->twisterStream = rng_proc_setup(S->seed);
+    d.stream = S->twisterStream;
+    if (!d.stream) {
+      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+      ps->stop = 1;
+      return false;
+    }
+  }
+  firstOfGroup = false;
+  return true;
+}
+
+// After replicate 0: the coordinates of one replicate's quasi-random point,
+// every value a replicate draws: each observation's error terms (on every
+// pass of NAHEAD=) and the parameters drawn once.
+bool quasiDimension(RunContext* run) {
+  SolveState* S = run->solve;
+  McDraws& d = S->draws;
+  const SolveOptions* o = run->sopts;
+  if (o->quasiKind != 'f' && o->quasiKind != 's') return true;
+  // Every NAHEAD= pass takes its errors from the same coordinates.
+  int64_t obs = o->nAhead > 0 ? (int64_t)o->nAhead + 1 : S->baseObs;
+  if (obs < 0) obs = 0;
+  const int64_t dim = obs * d.m + d.q;
+  if (dim > 2147483647 / 8) {
+    qzMsgPut(kDomain, msg235::kQuasiGeneratorFailed,
+             {MsgArg::S(o->quasiKind == 'f' ? "FAURE" : "SOBOL"), MsgArg::I((int32_t)std::min<int64_t>(dim, 2147483647)),
+              MsgArg::I((int32_t)obs), MsgArg::I(d.m)},
+             MsgSeverity::Error);
+    run->ps->stop = 1;
+    return false;
+  }
+  S->quasiDim = (int32_t)std::max<int64_t>(dim, 1);
+  if (S->quasiCapacity < S->quasiDim) {
+    d.point = static_cast<double*>(modmem_poolalloc(S->head.pool, (int64_t)S->quasiDim * 8, run));
+    if (!d.point) {
+      run->ps->stop = 1;
+      return false;
+    }
+    S->quasiCapacity = S->quasiDim;
+  }
+  return true;
+}
+
+// The passes of one replicate.
+void replicatePasses(RunContext* run, const PassContext& ctx, HostTable* t) {
+  const SolveOptions* o = run->sopts;
+  if (o->nAhead > 0 && t) aheadPasses(run, ctx, t);
+  else modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
+}
+
+// The replicates of one BY group: replicate 0 is the base solution, each
+// later one draws its errors (and parameters). A failed solution, a stop
+// or an interrupt ends them. true when they ended early.
+bool runReplicates(RunContext* run, const PassContext& ctx, HostTable* t) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  SolveState* S = run->solve;
+  McDraws& d = S->draws;
+  const SolveOptions* o = run->sopts;
+  const int32_t R = o->random > 0 ? o->random : 0;
+  const int32_t startup = p.startupCount;
+  const int64_t passStart = p.passStartRow;
+  bool firstOfGroup = true;
+  const int32_t row = S->partRows > 0 ? (p.byGroup - 1) % S->partRows : 0;
+  int32_t chunk = -1;
+  bool ended = false;
+  for (int32_t r = 0; r <= R; ++r) {
+    S->replicate = r;
+    S->head.rep = r;
+    d.replicate = r;
+    p.startupCount = startup;
+    p.passStartRow = passStart;
+    if (S->partSeeds) {
+      bool first = false;
+      chunk = modsim_partchunk(r, R + 1, S->partCols, &first);
+      if (first) S->seed = S->partSeeds[(int64_t)row * S->partCols + chunk];
+      d.seed = (uint32_t)S->seed;
+    }
+    if (r > 0) {
+      if (!replicateSource(run, firstOfGroup)) {
+        ended = true;
+        break;
+      }
+      d.pointIndex = 0;
+    }
+    // The base solution runs with the stored estimates; every later
+    // replicate with its own draw of the parameters.
+    modpass_drawcorrerrs(run);
+    replicatePasses(run, ctx, t);
+    S->seed = (int32_t)d.seed;
+    if (S->partSeeds && chunk >= 0) S->partSeeds[(int64_t)row * S->partCols + chunk] = S->seed;
+    if (r == 0 && R > 0) {
+      S->baseObs = S->obsProcessed;
+      if (!ps->stop && !quasiDimension(run)) {
+        ended = true;
+        break;
+      }
+    }
+    if (ps->stop || S->interrupted) {
+      ended = true;
+      break;
+    }
+    if (!S->converged || S->solveFailed || p.methodFailed) {
+      ended = true;
+      if (R > 0 && r < R)
+        qzMsgPut(kDomain, msg235::kReplicatesEndedFailedSolution, {MsgArg::I(p.byGroup), MsgArg::I(r)},
+                 MsgSeverity::Warning);
+      break;
+    }
+  }
+  d.replicate = 0;
+  // The next BY group, and whatever follows the task, sees the estimates.
+  modpass_restoreparms(run);
+  return ended;
+}
+
 // The BY groups of DATA= (one group without BY variables, and one empty
 // group without DATA=).
 void runGroups(RunContext* run, HostTable* t) {
@@ -241,21 +417,25 @@ void runGroups(RunContext* run, HostTable* t) {
     S->interrupted = 0;
     S->replicate = 0;
     S->head.rep = 0;
+    S->draws.replicate = 0;
     S->passNumber = 0;
     p.methodFailed = 0;
     p.startupCount = rangeStart ? ps->maxLag : 0;
     p.lagDepth = ps->maxLag;
+    // The covariances of this BY group.
+    if (S->sdataByGroup) modsdat_readsolve(run);
+    if (!ps->stop && S->estByGroup) modparmin_readestby(run);
+    if (ps->stop) break;
+    modsolvmc_bind(run);
     modfit_readbygroup(run);
     if (ps->stop) break;
     if (!p.methodFailed) {
       if (ps->print.reportMissings) modmiss_initsolve(run);
       modstats_groupstart(run);
       if (ps->stop) break;
-      if (o->nAhead > 0 && t) aheadPasses(run, ctx, t);
-      else modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
       // A failed solve ends the group's work: its statistics would
       // describe a solution that is not there.
-      const bool ended = !S->converged || S->solveFailed || ps->stop;
+      const bool ended = runReplicates(run, ctx, t);
       if (ps->print.reportMissings) modmiss_reportsolve(run);
       if (ps->stop) break;
       if (!ps->print.noPrint) modstats_simsumrpt(run);
@@ -307,7 +487,20 @@ void modsim_run(RunContext* run) {
   S->solveFailed = 0;
   if (notfinite(ps->spec.nused) && ps->nusedSym && ps->nusedSym->value) ps->spec.nused = *ps->nusedSym->value;
   setByGroups(run, t);
+  if (run->sopts->random > 0) {
+    // Replicates need something random to draw.
+    if (!modsolvmc_hassource(run)) {
+      qzMsgPut(kDomain, msg235::kRandomWithoutErrorSource, {MsgArg::I(run->sopts->random)}, MsgSeverity::Error);
+      ps->stop = 1;
+      return;
+    }
+    partitionSeeds(run, t);
+    if (ps->stop) return;
+  }
   runGroups(run, t);
+  // The seed where the replicates ended (SYSRANEND).
+  if (run->sopts->random > 0) rng_seed_resolve(&S->seed, 2);
+  run->ds->mcDraws = nullptr;
   // The host's notification (kSlotNotify) follows every SOLVE task and
   // releases the solver and the solve pool.
 }

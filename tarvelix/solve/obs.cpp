@@ -122,6 +122,58 @@ bool spendBudget(SolveState* s) {
   return true;
 }
 
+// A replicate whose errors were drawn for this observation.
+bool drawnErrors(const RunContext* run) {
+  const SolveState* s = run->solve;
+  return s->replicate > 0 && s->draws.drawn && s->savedResidual && s->eqError;
+}
+
+// Adds error eps to equation e (scaled by the root of its H value). false
+// when the error or the variance cannot be used: the measure becomes -1
+// and the evaluation ends.
+bool addError(RunContext* run, int32_t e, double eps) {
+  SolveState* s = run->solve;
+  if (e < 0 || e >= s->n) return true;
+  const std::string eq = eqSymName(s, e);
+  if (!usable(eps)) {
+    if (spendBudget(s)) logMsg(msg235::kDrawnErrorUnusable, {MsgArg::S(eq.c_str())});
+    s->criterion = -1.0;
+    return false;
+  }
+  const double v = s->varianceValue && s->varianceValue[e] ? *s->varianceValue[e] : 1.0;
+  if (!usable(v) || v < 0) {
+    if (spendBudget(s)) logMsg(msg235::kErrorVarianceUnusable, {MsgArg::S(eq.c_str())});
+    s->criterion = -1.0;
+    return false;
+  }
+  eps *= std::sqrt(v);
+  const double r = *s->eqValue[e];
+  s->savedResidual[e] = r;
+  s->eqError[e] = eps;
+  // An unusable residual stays as it is: the measure reports it.
+  if (!usable(r)) return true;
+  *s->eqValue[e] = r + eps;
+  const int32_t method = methodOf(run);
+  if ((method == kSeidel || method == kJacobi || method == kOnePass) && !s->converged && s->predValue &&
+      s->predValue[e] && usable(*s->predValue[e]))
+    *s->predValue[e] += eps;
+  return true;
+}
+
+// The drawn errors of the observation added to their equations: first the
+// equations without a drawn term (their errors come from the distribution
+// groups, in eqScratch), then every drawn term.
+bool addDrawnErrors(RunContext* run) {
+  SolveState* s = run->solve;
+  const McDraws& d = s->draws;
+  if (d.uniforms && d.eqToDraw && s->eqScratch)
+    for (int32_t e = 0; e < s->n && e < d.neq; ++e)
+      if (d.eqToDraw[e] < 0 && !addError(run, e, s->eqScratch[e])) return false;
+  for (int32_t k = 0; k < d.m; ++k)
+    if (!addError(run, d.eqIndex[k], d.errors[k])) return false;
+  return true;
+}
+
 // The program has lags that carry the solution to the next observation.
 bool passCannotGoOn(RunContext* run) {
   const SolveState* s = run->solve;
@@ -322,6 +374,8 @@ void evaluate(RunContext* run, int32_t first, bool suppress) {
       *s->eqValue[j] = usable(now) && usable(before) ? now - before : kMissing;
     }
   }
+  // A replicate's drawn errors join the residuals.
+  if (drawnErrors(run) && !addDrawnErrors(run)) return;
   if (s->forecastMode) {
     for (int32_t i = 0; i < s->n; ++i) {
       if (!hasData(s, i)) continue;
@@ -426,6 +480,10 @@ void bookkeeping(RunContext* run) {
   s->totalIterations += s->iteration;
   s->maxIterations = std::max(s->maxIterations, s->iteration);
   if (s->converged) s->maxCriterion = std::max(s->maxCriterion, s->criterion);
+  // The equations of a replicate show their residuals without the errors.
+  if (drawnErrors(run))
+    for (int32_t e = 0; e < s->n; ++e)
+      if (!notfinite(s->eqError[e])) *s->eqValue[e] = s->savedResidual[e];
 }
 
 void closing(RunContext* run) {
@@ -486,7 +544,7 @@ void iterateObservation(RunContext* run) {
   if (s->criterion < 0 || s->missingResiduals) return failurePath(run);
   if (converge >= s->criterion) s->converged = 1;
   s->iteration = 1;
-  if (s->converged) return method == kSeidel ? finalPass(run) : closing(run);
+  if (s->converged) return method == kSeidel || drawnErrors(run) ? finalPass(run) : closing(run);
   const int32_t maxIter = maxIterOf(run);
   while (s->iteration <= maxIter) {
     if (method == kNewton) {
@@ -503,7 +561,7 @@ void iterateObservation(RunContext* run) {
     if (converge >= s->criterion) {
       s->converged = 1;
       ++s->iteration;
-      return method == kSeidel ? finalPass(run) : closing(run);
+      return method == kSeidel || drawnErrors(run) ? finalPass(run) : closing(run);
     }
     s->converged = 0;
     ++s->iteration;
@@ -729,6 +787,8 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   s->missingResiduals = 0;
   s->worstEquation = -1;
   s->checkCount = 0;
+  if (s->eqError)
+    for (int32_t e = 0; e < s->n; ++e) s->eqError[e] = kMissing;
   if (method == kNewton && s->lineSearch) {
     s->lineSearch->step = 1.0;
     s->lineSearch->limit = maxSubIterOf(run);

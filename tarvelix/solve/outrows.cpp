@@ -223,13 +223,18 @@ void modoutd_solveputobs(RunContext* run) {
     if (pr.outUnwgtResid) writeRow(run, o, "UNWGTRES");
   }
   if (pr.outErrors) {
-    // The base run draws no errors; the drawn errors of replications are
-    // not kept where these rows could read them.
-    if (S->replicate > 0 && !o.errorNoteDone) {
-      o.errorNoteDone = 1;
-      qzMsgPut(kDomain, msg235::kOutErrorRowsNotAvailable, {MsgArg::I(S->replicate)}, MsgSeverity::Warning);
+    // The error each solved variable's equation received at this
+    // observation; the base solution draws none (missing), as does an
+    // equation without a drawn term.
+    for (int32_t k = 0; k < P; ++k) {
+      const int32_t i = o.solveIndex[k];
+      double v = kMissing;
+      if (S->replicate > 0 && S->eqError && i >= 0) {
+        const int32_t j = S->varEquation ? S->varEquation[i] : i;
+        if (j >= 0 && j < S->n) v = S->eqError[j];
+      }
+      o.values[k] = v;
     }
-    for (int32_t k = 0; k < P; ++k) o.values[k] = kMissing;
     writeRow(run, o, "ERROR");
   }
 }

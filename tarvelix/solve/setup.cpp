@@ -20,7 +20,9 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
+#include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/optim/linesearch.h"
+#include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
@@ -50,9 +52,9 @@ bool unavailable(RunContext* run) {
   const SolveOptions* o = run->sopts;
   ProcState* ps = run->ps;
   const char* what = nullptr;
-  // Error distributions, copulas, Wishart draws and SDATA= only shape the
-  // errors of replicates, so RANDOM= covers them all.
-  if (o->random > 0) what = "RANDOM= (Monte Carlo replicates)";
+  // Only the normal copula (or none) shapes the errors of replicates.
+  if (o->random > 0 && !modcop_isnormal(o->copulaName)) what = "A copula other than the normal one";
+  else if (o->random > 0 && (o->quasiKind == 'f' || o->quasiKind == 's')) what = "QUASI= (quasi-random replicates)";
   else if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
   else if (ps->hasDert) what = "Solving differential equations";
   else {
@@ -77,6 +79,13 @@ void normalise(RunContext* run) {
   if (pr.maxErrors < 1) pr.maxErrors = 50;
   if (pr.nDec < 1) pr.nDec = 3;
   if (o->solveMethod == 0) o->solveMethod = 1;
+  // SEIDEL's residuals are the changes of its sweep, to which drawn errors
+  // cannot be added: replicates with SDATA= run JACOBI.
+  if (o->solveMethod == 2 && o->random > 0 && run->ds->holders[kHoldSData].table) {
+    qzMsgPut(kDomain, msg235::kSeidelReplicatesUseJacobi, {MsgArg::I(o->random), MsgArg::S(run->ds->holders[kHoldSData].name)},
+             MsgSeverity::Warning);
+    o->solveMethod = 3;
+  }
   if (o->staticMode && o->nAhead > 0) {
     qzMsgPut(kDomain, msg235::kNaheadIgnoredWithStatic, {MsgArg::I(o->nAhead)}, MsgSeverity::Warning);
     o->nAhead = 0;
@@ -529,6 +538,9 @@ void modsolvset_build(RunContext* run) {
   if (ps->print.listDer && method == 1) qzCodeBlockList(&S->pattern, "Derivatives of the equations by the solve variables", prog);
   // 20. Value cells.
   bindValues(run);
+  if (ps->stop) return;
+  // 22, 30. The draws of the replicates.
+  modsolvmc_setup(run);
   if (ps->stop) return;
   // 28-29. The values the equations need.
   if (ps->modelLists[kModelParms].count > 0) modsolvset_misscheck20(run);

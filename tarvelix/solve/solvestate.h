@@ -17,11 +17,14 @@
 
 #include "host/pool.h"
 #include "host/program.h"
+#include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/frame/runctx.h"
 
 struct LinSolver;
 struct LineSearchCtl;
 struct DertRecord;
+struct RngStream;
+struct WishartDraw;
 struct SolveStats;   // the statistics sums of STATS and THEIL (stats.h)
 struct SolveOut;     // the OUT= bindings of SOLVE (outrows.h)
 
@@ -125,6 +128,28 @@ struct SolveState {
   // equation statement assigns its solve variable and one program execution
   // is one sweep; 0: the solver sweeps itself, one execution per variable.
   int32_t hostSeidel;
+
+  // ------------------------------------------------ Monte Carlo replicates
+  // Added for the replicates (RANDOM=): the draws of the run (the data-set
+  // state points at them while the task runs; the quasi-random point and
+  // its index live there too), the quasi-random generator of the BY group,
+  // the normal-variate stream, the Wishart draw and its factor buffer, the
+  // error each equation received at the current observation (the OUT=
+  // ERROR rows; missing when none), and the seed-partition table (rows x
+  // cols entries, each the seed word of one chunk of replicates).
+  McDraws draws;
+  int32_t quasiCapacity;     // doubles held by draws.point
+  int32_t quasiDim;          // coordinates of one replicate's point
+  void* quasiGen;            // SobolState or FaureState of the BY group
+  RngStream* twisterStream;  // normal variates of the 't' draws
+  WishartDraw* wishart;
+  double* wishartFactor;     // [k(k+1)/2], k the drawn error terms
+  double* eqError;           // [m]
+  int32_t* partSeeds;        // [partRows x partCols]
+  int32_t partRows, partCols;
+  int32_t sdataByGroup;      // SDATA= is read for every BY group
+  int32_t estByGroup;        // ESTDATA= likewise
+  int32_t baseObs;           // observations solved by replicate 0's pass
 
   // Kept from the FIT side of the record (the frame and the end of the task
   // read them).

@@ -50,6 +50,7 @@ struct InCells {
   std::unique_ptr<SdataRead> sdataGroups;  // reader of the per-BY-group reads
   std::vector<double> estCov;  // packed factor
   int32_t estCovCount = 0;
+  std::vector<SymbolRecord*> estParms;  // the parameters of estCov, in its order
   std::unique_ptr<EstRead> estGroups;  // reader of the per-BY-group reads
 };
 
@@ -634,6 +635,13 @@ const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd
   return have ? in->sdata.data() : nullptr;
 }
 
+const int32_t* modsdat_solveindex(RunContext* run, int32_t* n) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  const bool have = in && !in->sdataIndex.empty();
+  if (n) *n = have ? (int32_t)in->sdataIndex.size() : 0;
+  return have ? in->sdataIndex.data() : nullptr;
+}
+
 std::vector<double> modsdat_matrix(RunContext* run, int32_t n) {
   InCells* in = run->ds ? run->ds->inCells : nullptr;
   if (!in || in->sdataIndex.empty() || n <= 0) return {};
@@ -709,6 +717,13 @@ int32_t modcov_cholrepair(double* m, int32_t n, double tol) {
     return 1;
   }
   return 0;
+}
+
+SymbolRecord* const* modparmin_estparms(RunContext* run, int32_t* n) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  const bool have = in && in->estCovCount > 0 && (int32_t)in->estParms.size() == in->estCovCount;
+  if (n) *n = have ? in->estCovCount : 0;
+  return have ? in->estParms.data() : nullptr;
 }
 
 const double* modparmin_estcov(RunContext* run, int32_t* n) {
@@ -902,6 +917,7 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
       } else {
         in->estCov = std::move(cov);
         in->estCovCount = count;
+        in->estParms = e.found;
       }
     }
   }

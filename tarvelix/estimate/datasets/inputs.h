@@ -80,6 +80,11 @@ void modsdat_cov2corr(double* a, int32_t n, double* sd);
 // tests call it today.
 const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd);
 
+// The equation index (among the names read for) of each row of the
+// SDATA= matrix of a SOLVE, *n rows; null when none was read. The rows of
+// modsdat_solvematrix and its standard deviations are in this order.
+const int32_t* modsdat_solveindex(RunContext* run, int32_t* n);
+
 // The Cholesky factor, in place, of the packed covariance `m` (order n,
 // lower triangle by rows), row by row. The first pivot below -tol puts the
 // matrix back as it was, says so (message 796), replaces it by the nearby
@@ -120,6 +125,9 @@ void modparmin_readestby(RunContext* run);
 // none was read. Its caller is the SOLVE task's random draws of the
 // parameters, not built yet; only tests call it today.
 const double* modparmin_estcov(RunContext* run, int32_t* n);
+// The parameters of that factor, in its order (*n of them); null when no
+// covariance was read.
+struct SymbolRecord* const* modparmin_estparms(RunContext* run, int32_t* n);
 
 // Opens again, by name, the input data sets an earlier task of the step
 // read and closed, so this task reads them as well.

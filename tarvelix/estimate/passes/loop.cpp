@@ -494,6 +494,9 @@ void execute(RunContext* run, const PassContext& ctx, Draws& draws, bool simulat
     }
     p.obsOk = p.status == 0;
   } else if (ctx.solve) {
+    // A replicate's errors are drawn before its observation is solved.
+    if (p.replication > 0) drawerrs(run);
+    if (ps->stop) return;
     ctx.solve(run);
   } else {
     p.status = execOnce(run, p.replication > 0, 0);

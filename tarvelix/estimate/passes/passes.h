@@ -121,6 +121,19 @@ PassContext modpass_fitcontext(RunContext* run);
 void modpass_run(RunContext* run, PassLetter letter, PassCallback callback);
 void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback);
 
+// ---------------------------------------------------------------- Monte Carlo draws
+// The draws of a SOLVE replicate (frame/mcdraws.h, reached through
+// DataSetState::mcDraws; nothing happens without it). drawerrs: the errors
+// of the current observation, m standard normal values made into errors by
+// modcop_draw (nothing in the base solution). modpass_drawcorrerrs: the
+// parameters of a replicate, each its stored estimate plus its row of the
+// factor times q standard normal values (the base solution restores the
+// estimates). modpass_restoreparms: every drawn parameter back to its
+// stored estimate.
+void drawerrs(RunContext* run);
+void modpass_drawcorrerrs(RunContext* run);
+void modpass_restoreparms(RunContext* run);
+
 // The pass of the missing-value report after an estimation method (letter
 // 's', no accumulation); the hook modmiss_fitpass points here during a FIT.
 int modpass_misspass(RunContext* run);

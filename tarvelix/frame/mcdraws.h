@@ -1,0 +1,57 @@
+// The Monte Carlo draws of a SOLVE replicate, shared by the layers that
+// take part in them: SOLVE's driver and setup fill it (it lives in the
+// solve state), the observation pass of the estimation engine draws the
+// normal values (drawerrs, modpass_drawcorrerrs), the copula step of the
+// Monte Carlo subsystem correlates them (modcop_draw), and the
+// per-observation solver adds the errors to the equations. The data-set
+// state points at it while a SOLVE task runs (DataSetState::mcDraws).
+//
+// Source of the normal values (`letter`): 0 Box-Muller on the 32-bit seed
+// word `seed`; 't' normal variates of `stream`; 'f' or 's' the normal
+// quantile of the next coordinate of the replicate's quasi-random point.
+#pragma once
+#include <cstdint>
+
+struct RngStream;
+struct SymbolRecord;
+struct WishartDraw;
+
+struct McDraws {
+  char letter;               // 0, 't', 'f' or 's'
+  uint8_t pad0[3];
+  int32_t replicate;         // 0: the base solution (nothing is drawn)
+  uint32_t seed;             // the seed word of Box-Muller
+  int32_t pad1;
+  RngStream* stream;         // 't'
+  double* point;             // 'f', 's': the replicate's point in (0, 1)^pointCount
+  int32_t pointCount;        // coordinates of the point
+  int32_t pointIndex;        // the next coordinate to take
+
+  // Errors of an observation. m drawn terms, term k belonging to equation
+  // eqIndex[k]. drawerrs fills z with standard normals and modcop_draw
+  // turns them into `errors`: the correlated errors (factor x z scaled by
+  // sd) on the plain path, or, when `uniforms` is set (error-distribution
+  // groups), the normal CDF of the correlated standard normals, which the
+  // solver maps through each equation's distribution.
+  int32_t m;
+  int32_t uniforms;
+  int32_t* eqIndex;          // [m]
+  double* z;                 // [m]
+  double* errors;            // [m]
+  const double* factor;      // packed lower factor of the correlations, order m; null: identity
+  const double* sd;          // [m] standard deviations; null: 1
+  int32_t* eqToDraw;         // [neq] each equation's term, -1 none
+  int32_t neq;
+  int32_t drawn;             // the current observation's errors were drawn
+  double* covWork;           // [m(m+1)/2] Wishart: the drawn covariance factor
+  WishartDraw* wishart;      // Wishart draws of the covariance, or null
+
+  // Parameters drawn per replicate: q parameters with the packed lower
+  // factor of their covariance (null: every draw is 0); each gets its
+  // stored estimate plus its draw.
+  int32_t q;
+  int32_t pad2;
+  const double* parmFactor;  // [q(q+1)/2]
+  double* parmDraw;          // [q]
+  SymbolRecord** parms;      // [q]
+};

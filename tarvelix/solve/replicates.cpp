@@ -1,0 +1,203 @@
+// Monte Carlo replicates of SOLVE (replicates.h).
+#include "tarvelix/solve/replicates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "host/msg.h"
+#include "host/pool.h"
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/frame/mcdraws.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/montecarlo/copula.h"
+#include "tarvelix/rng/rng.h"
+#include "tarvelix/solve/solvestate.h"
+#include "msg_codes.h"
+
+namespace {
+
+constexpr int kDomain = msg235::kDomain;
+// The Wishart draws' own stream always starts here, so their sequence is
+// the same in every run.
+constexpr int32_t kWishartSeed = 111239751;
+
+template <class T>
+T* poolArray(RunContext* run, int64_t n) {
+  return static_cast<T*>(modmem_poolalloc(run->solve->head.pool, (int64_t)sizeof(T) * (n > 0 ? n : 1), run));
+}
+
+void fail(RunContext* run, int code, std::initializer_list<MsgArg> args = {}) {
+  qzMsgPut(kDomain, code, args, MsgSeverity::Error);
+  run->ps->stop = 1;
+}
+
+}  // namespace
+
+void modsolvmc_setup(RunContext* run) {
+  ProcState* ps = run->ps;
+  SolveOptions* o = run->sopts;
+  SolveState* S = run->solve;
+  DataSetState* ds = run->ds;
+  McDraws& d = S->draws;
+  ds->mcDraws = &d;
+  const int32_t m = S->m > 0 ? S->m : S->n;
+  // The ESTDATA= estimates, and with replicates their covariance for the
+  // parameters drawn per replicate; with BY groups that ESTDATA= shares
+  // they are read group by group.
+  S->estByGroup = 0;
+  if (ds->holders[kHoldEstData].table) {
+    S->estByGroup = modparmin_readestgroups(run, ps->print.typeName, o->random > 0) ? 1 : 0;
+    if (ps->stop) return;
+  }
+  if (o->random <= 0) return;
+  // The seed (SYSRANDOM).
+  S->seed = o->seed;
+  rng_seed_resolve(&S->seed, 1);
+  S->initialSeed = S->seed;
+  d.seed = (uint32_t)S->seed;
+  d.letter = o->quasiKind;
+  d.neq = m;
+  S->savedResidual = poolArray<double>(run, m);
+  S->eqError = poolArray<double>(run, m);
+  d.eqIndex = poolArray<int32_t>(run, m);
+  d.z = poolArray<double>(run, m);
+  d.errors = poolArray<double>(run, m);
+  d.eqToDraw = poolArray<int32_t>(run, m);
+  if (ps->stop) return;
+  for (int32_t j = 0; j < m; ++j) S->eqError[j] = kMissing;
+  // The covariance of the errors over the bound equations; with BY groups
+  // that SDATA= shares it is read group by group.
+  S->sdataByGroup = 0;
+  if (ds->holders[kHoldSData].table) {
+    S->sdataByGroup = modsdat_readcov(run, S->equationVars) ? 1 : 0;
+    if (ps->stop) return;
+  }
+  modsolvmc_bind(run);
+  if (ps->stop) return;
+  // Wishart draws of the covariance.
+  if (o->wishart != 0) {
+    const int32_t k = d.m;
+    if (o->wishart <= k - 1 || o->wishart < 1) {
+      fail(run, msg235::kWishartDfTooSmall, {MsgArg::I(o->wishart), MsgArg::I(k)});
+      return;
+    }
+    S->wishart = moderrd_wishartnew(k, (double)o->wishart, kWishartSeed, S->head.pool, nullptr);
+    S->wishartFactor = poolArray<double>(run, (int64_t)k * (k + 1) / 2);
+    if (!S->wishart || !S->wishartFactor) {
+      if (!ps->stop) fail(run, msg235::kOutOfMemoryProcedureNotAllocateStorage);
+      ps->stop = 1;
+      return;
+    }
+    d.wishart = S->wishart;
+    d.covWork = S->wishartFactor;
+  }
+}
+
+void modsolvmc_bind(RunContext* run) {
+  SolveState* S = run->solve;
+  if (!S || run->sopts->random <= 0) return;
+  McDraws& d = S->draws;
+  const int32_t m = d.neq;
+  for (int32_t j = 0; j < m; ++j) d.eqToDraw[j] = -1;
+  int32_t n = 0;
+  const double* sd = nullptr;
+  const double* factor = modsdat_solvematrix(run, &n, &sd);
+  int32_t ni = 0;
+  const int32_t* index = modsdat_solveindex(run, &ni);
+  d.m = 0;
+  d.factor = nullptr;
+  d.sd = nullptr;
+  if (factor && index && ni == n) {
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t e = index[k];
+      if (e < 0 || e >= m) continue;
+      d.eqIndex[d.m] = e;
+      d.eqToDraw[e] = d.m;
+      ++d.m;
+    }
+    // Every covariance row is a bound equation's (the reader binds over
+    // them), so the factor keeps its order.
+    if (d.m == n) {
+      d.factor = factor;
+      d.sd = sd;
+    } else {
+      d.m = 0;
+    }
+  }
+  int32_t q = 0;
+  const double* pf = modparmin_estcov(run, &q);
+  int32_t qp = 0;
+  SymbolRecord* const* parms = modparmin_estparms(run, &qp);
+  if (pf && parms && qp == q && q > 0) {
+    if (!d.parmDraw || d.q < q) d.parmDraw = poolArray<double>(run, q);
+    d.q = q;
+    d.parmFactor = pf;
+    d.parms = const_cast<SymbolRecord**>(parms);
+  } else {
+    d.q = 0;
+    d.parmFactor = nullptr;
+    d.parms = nullptr;
+  }
+}
+
+bool modsolvmc_hassource(RunContext* run) {
+  const McDraws& d = run->solve->draws;
+  return d.m > 0 || d.q > 0 || modcop_isarchimedean(run->sopts->copulaName) != 0;
+}
+
+int32_t modsim_partcount(int32_t n, int32_t nWeights, const double* weights, int32_t nExponents, ...) {
+  const double w0 = nWeights > 0 && weights ? weights[0] : 0.0;
+  const double w1 = nWeights > 1 && weights ? weights[1] : 0.0;
+  const double div = std::max(w0 + w1, 1e-8);
+  va_list ap;
+  va_start(ap, nExponents);
+  double product = 1.0;
+  for (int32_t i = 0; i < nExponents; ++i) {
+    const double x = va_arg(ap, double);
+    product *= std::ceil(std::pow((double)n, x) / div);
+  }
+  va_end(ap);
+  return product >= 2147483647.0 ? 2147483647 : (int32_t)product;
+}
+
+int32_t modsim_partseed(int32_t seed, int64_t i) {
+  constexpr int64_t kRange = 2147483646;  // 1 .. 2^31 - 2
+  int64_t s = ((int64_t)seed - 1 + i) % kRange;
+  if (s < 0) s += kRange;
+  return (int32_t)(s + 1);
+}
+
+int32_t modsim_partchunk(int32_t r, int32_t R1, int32_t b, bool* first) {
+  if (b < 1) b = 1;
+  const int32_t q = R1 / b, e = R1 % b;
+  // The first e chunks hold q + 1 replicates.
+  const int32_t big = e * (q + 1);
+  int32_t c, start;
+  if (r < big) {
+    c = r / (q + 1);
+    start = c * (q + 1);
+  } else {
+    c = q > 0 ? e + (r - big) / q : e;
+    start = big + (c - e) * q;
+  }
+  if (first) *first = r == start;
+  return c;
+}
+
+void* modsolvmc_quasinew(RunContext* run, char letter, int32_t d) {
+  (void)run;
+  (void)letter;
+  (void)d;
+  return nullptr;
+}
+
+int32_t modsolvmc_quasinext(RunContext* run, char letter, void* gen, double* out) {
+  (void)run;
+  (void)letter;
+  (void)gen;
+  (void)out;
+  return 1;
+}
