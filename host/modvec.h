@@ -97,7 +97,7 @@ enum ModuleSlotIndex : int {
   kSlotMcMunge = 28, kSlotMcIndexSort = 29, kSlotEmbedCreate = 30, kSlotEmbedReset = 31,
   kSlotEmbedClose = 32, kSlotEmbedRun = 33, kSlotEmbedInit = 34, kSlotFitFinish = 35,
   kSlotObsReset = 36, kSlotFitStats = 37, kSlotTreeSummary = 38, kSlotReadDesc = 39,
-  kSlotRunAlloc = 40, kSlotErrDistOp = 41, kSlotCopula = 42, kSlotSymScan = 43,
+  kSlotRunAlloc = 40, kSlotErrDistRebind = 41, kSlotCopula = 42, kSlotSymScan = 43,
 };
 
 // The module's exports.

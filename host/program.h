@@ -237,6 +237,9 @@ struct HostTextDesc {      // 56 bytes, zero-filled
 };
 static_assert(sizeof(HostTextDesc) == 56, "fixed layout");
 using HostRoutineEntry = int32_t (*)(HostCallFrame* frame, double* result);
+// Status of a bound distribution function whose distribution name the
+// host does not know (its parameters were not looked at).
+inline constexpr int32_t kStatusUnknownDistribution = 3;
 
 struct HostProgram {
   // Lifetime. create fills the handle; destroy releases everything of it.

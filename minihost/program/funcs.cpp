@@ -7,6 +7,7 @@
 #include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <boost/math/special_functions/trigamma.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -17,13 +18,39 @@
 
 namespace minihost::program {
 
-// The stream of the random-number functions of every program of the run.
-std::mt19937_64& drawStream() {
-  static thread_local std::mt19937_64 g(12345);
-  return g;
+// The seed words of the random-number functions of every program of the run.
+DrawWords& drawStream() {
+  static thread_local DrawWords w;
+  return w;
+}
+
+double ranuniStep(uint32_t* x) {
+  const uint64_t P = (uint64_t)*x * 397204094u;
+  uint32_t r = (uint32_t)((P >> 31) + (P & 0x7FFFFFFFu));
+  if (r >= 2147483647u) r -= 2147483647u;
+  *x = r;
+  return r / 2147483647.0;
 }
 
 namespace {
+
+// The word of a seed argument, started on its first use.
+uint32_t& seedWord(double seed) {
+  auto& words = drawStream().words;
+  const double key = seed > 0 ? std::floor(seed) : seed;
+  auto it = words.find(key);
+  if (it != words.end()) return it->second;
+  uint32_t w;
+  if (key >= 1) {
+    w = (uint32_t)std::fmod(key, 2147483647.0);
+    if (w == 0) w = 1;
+  } else {
+    // From the clock: the fraction of a thousandth of the seconds, in 1..1e9.
+    const double t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() * 0.001;
+    w = (uint32_t)(std::floor((t - std::floor(t)) * 1000000000.0) + 1.0);
+  }
+  return words.emplace(key, w).first->second;
+}
 
 enum Fn : int {
   fAbs, fExp, fLog, fLog10, fLog2, fSqrt, fSin, fCos, fTan, fAsin, fAcos, fAtan, fAtan2, fSinh, fCosh, fTanh,
@@ -149,7 +176,7 @@ int functionId(const std::string& name) {
       if (form != kFormNames[f]) continue;
       for (int d = 0; d < dDistCount; ++d) {
         const std::string dn = kDistNames[d];
-        if (dist == dn || (dn == "CHISQUARE" && dist == "CHISQ") || (dn == "EXPONENTIAL" && dist == "EXPO") ||
+        if (dist == dn || (dn == "CHISQUARE" && (dist == "CHISQ" || dist == "CHISQUARED")) || (dn == "EXPONENTIAL" && dist == "EXPO") ||
             (dn == "NORMAL" && dist == "GAUSS"))
           return kDistBase + 4 * d + f;
       }
@@ -241,8 +268,18 @@ double callFunction(int id, const double* a, int n, bool& bad) {
       }
     }
     case fMissing: return ismissing(a[0]) || std::isnan(a[0]) ? 1 : 0;
-    case fRannor: return std::normal_distribution<double>(0, 1)(drawStream());
-    case fRanuni: return std::uniform_real_distribution<double>(0, 1)(drawStream());
+    case fRannor:
+    case fRanuni: {
+      if (std::isnan(a[0])) {
+        bad = true;
+        return kMissing;
+      }
+      uint32_t& w = seedWord(a[0]);
+      if (id == fRanuni) return ranuniStep(&w);
+      const double u1 = ranuniStep(&w);
+      const double u2 = ranuniStep(&w);
+      return std::cos(6.283185307179586 * u2) * std::sqrt(-2.0 * std::log(u1));
+    }
     default: break;
   }
   if (anyMissing(a, n)) return kMissing;   // propagated, not an error

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -256,6 +257,16 @@ struct ExecState {
 // What a declaration statement of the procedure makes of a name.
 enum class Decl { Endogenous, Exogenous, Parms, Control, Instruments, Var, Id, Label };
 
+// The state of the random-number functions RANUNI(seed) and RANNOR(seed):
+// one 32-bit seed word for each seed argument met. The first call with a
+// given argument starts its word (a positive argument: its integer part,
+// reduced modulo 2^31 - 1; zero or negative: a word from the clock), later
+// calls continue it. RANUNI is one step of the multiplicative congruential
+// generator on the word, RANNOR the Box-Muller cosine deviate of two steps.
+struct DrawWords {
+  std::map<double, uint32_t> words;
+};
+
 struct Program {
   ProgramHandle* handle = nullptr;
   std::deque<SymbolRecord> syms;
@@ -330,7 +341,7 @@ struct Program {
   std::vector<int32_t> execOptions;
   // The position of the random stream marked by the execution option
   // kExecOptMarkDraws, to which kExecOptRewindDraws returns.
-  std::mt19937_64 drawMark;
+  DrawWords drawMark;
   bool drawMarked = false;
   std::shared_ptr<void> deriv;   // the derivative service's records (deriv.cpp)
   std::deque<SymArrayInfo> arrayInfos;
@@ -398,8 +409,11 @@ Program* programOf(ProgramHandle* h);
 // max; max -1 for any number), and evaluation. Invalid arguments give a
 // missing value and set `bad`.
 int functionId(const std::string& upperName);
-// The stream that RANNOR and RANUNI draw from.
-std::mt19937_64& drawStream();
+// The seed words that RANUNI and RANNOR draw from (see DrawWords).
+DrawWords& drawStream();
+// The multiplicative congruential step x <- 397204094 x mod (2^31 - 1) on a
+// seed word; returns the new x / 2147483647.
+double ranuniStep(uint32_t* x);
 void functionArity(int id, int& minArgs, int& maxArgs);
 const char* functionName(int id);
 double callFunction(int id, const double* args, int n, bool& bad);

@@ -859,7 +859,7 @@ int32_t distEntry(HostCallFrame* f, double* result) {
   while (!dist.empty() && dist.back() == ' ') dist.pop_back();
   if (Form == 0 && (dist == "NORMALMIX" || (dist == "T" && f->argCount == 4))) return mixOrNct(f, dist, result);
   const int fn = program::functionId(std::string(kRoutines[Form]) + "." + dist);
-  if (fn < 0) return 1;
+  if (fn < 0) return kStatusUnknownDistribution;
   double args[12];
   const int n = f->argCount - 1;
   for (int j = 1; j < f->argCount; ++j) {

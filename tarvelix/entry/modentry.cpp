@@ -12,6 +12,7 @@
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/linalg/vecblas.h"
+#include "tarvelix/montecarlo/errdist.h"
 #include "tarvelix/montecarlo/montecarlo.h"
 #include "tarvelix/results/results.h"
 #include "tarvelix/solve/dert.h"
@@ -164,7 +165,7 @@ ModuleVector makeVector() {
   s[kSlotTreeSummary] = slot(&modsumry_treerpt);
   s[kSlotReadDesc] = slot(&modstore_readdesc);
   s[kSlotRunAlloc] = slot(&modmem_alloc);
-  s[kSlotErrDistOp] = slot(&moderrd_distop);
+  s[kSlotErrDistRebind] = slot(&moderrd_rebindparms);
   s[kSlotCopula] = slot(&modcop_transform);
   s[kSlotSymScan] = slot(&modsolvset_symscan);
   return v;

@@ -140,6 +140,10 @@ struct ProcState {
   int32_t fitWarnings;      // warnings of the setup
   int32_t fitNotes;         // notes of the setup
   int32_t maxLag;           // the program's largest lag
+  // The run's compound Poisson stream of the error distributions (an
+  // RngStream, seed 15495), made by the first compound wrapper and shared
+  // by all later ones; null until then.
+  void* compoundStream;
 };
 
 // One data-set option's table: the open table, its reader (binding list)

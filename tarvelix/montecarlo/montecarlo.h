@@ -7,8 +7,6 @@
 int32_t modmc_mergesets(void* a);
 int32_t modmc_setbufr(void* a);
 int32_t modmc_readmatrix(void* a);
-int32_t modmc_dsopen(void* a);
 int32_t modmc_munge(void* a);
 int32_t modmc_indexsort(void* a);
-int32_t moderrd_distop(void* a);
 int32_t modcop_transform(void* a);

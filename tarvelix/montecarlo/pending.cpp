@@ -21,22 +21,12 @@ int32_t modmc_readmatrix(void*) {
   return 1;
 }
 
-int32_t modmc_dsopen(void*) {
-  modpending_report(nullptr, "Monte Carlo error data");
-  return 1;
-}
-
 int32_t modmc_munge(void*) {
   modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
 
 int32_t modmc_indexsort(void*) {
-  modpending_report(nullptr, "Monte Carlo error data");
-  return 1;
-}
-
-int32_t moderrd_distop(void*) {
   modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }

@@ -13,6 +13,7 @@
 // the variables are updated one after the other in equation order, the
 // program running again before each update so that every equation sees the
 // newest values of the variables updated before it.
+#include "tarvelix/solve/errgroups.h"
 #include "tarvelix/solve/obs.h"
 
 #include <algorithm>
@@ -361,6 +362,7 @@ void evaluate(RunContext* run, int32_t first, bool suppress) {
   s->checkCount = 0;
   const bool seidel = ps->spec.seidel != 0.0;
   if (execute(run) != 0) return;
+  solveerr_terms(run, first);
   // Seidel: the residual of each equation is the change of its variable
   // over the sweep (x still holds the values before it).
   if (seidel) {

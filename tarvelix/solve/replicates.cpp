@@ -14,6 +14,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/rng/rng.h"
+#include "tarvelix/solve/errgroups.h"
 #include "tarvelix/solve/solvestate.h"
 #include "msg_codes.h"
 
@@ -127,6 +128,7 @@ void modsolvmc_bind(RunContext* run) {
       d.m = 0;
     }
   }
+  solveerr_binddraws(run);
   int32_t q = 0;
   const double* pf = modparmin_estcov(run, &q);
   int32_t qp = 0;

@@ -22,6 +22,7 @@
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/optim/linesearch.h"
+#include "tarvelix/solve/errgroups.h"
 #include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
 #include "tarvelix/solve/solve.h"
@@ -542,6 +543,11 @@ void modsolvset_build(RunContext* run) {
   // 22, 30. The draws of the replicates.
   modsolvmc_setup(run);
   if (ps->stop) return;
+  // 24. Error groups of replicates.
+  if (o->random > 0 && (ps->errorModels || o->copulaName[0])) solveerr_groups(run);
+  if (ps->stop) return;
+  // 27. Variance scales of the error groups.
+  solveerr_variances(run);
   // 28-29. The values the equations need.
   if (ps->modelLists[kModelParms].count > 0) modsolvset_misscheck20(run);
   if (ps->modelLists[kModelClass30].count > 0) modsolvset_misscheck30(run);

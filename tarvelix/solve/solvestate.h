@@ -151,6 +151,17 @@ struct SolveState {
   int32_t estByGroup;        // ESTDATA= likewise
   int32_t baseObs;           // observations solved by replicate 0's pass
 
+  // ------------------------------------------------------- error groups
+  // Added for the error groups of replicates (errgroups.h). groups: one
+  // ErrModelEntry per non-empty error-distribution group (run pool), built
+  // by set-up step 24 when replicates are asked for and ERRORMODEL
+  // statements or a copula exist; null and 0 otherwise. The error step of
+  // the first evaluation of a replicate's observation replaces each drawn
+  // uniform of a group member (draws.errors, through draws.eqToDraw) by
+  // its error.
+  struct ErrModelEntry* groups;
+  int32_t groupCount;
+
   // Kept from the FIT side of the record (the frame and the end of the task
   // read them).
   SymbolList lagActual;

@@ -21,6 +21,21 @@
 
 namespace {
 
+// The deviates of RANNOR(1): Box-Muller cosine deviates of two steps each of
+// x <- 397204094 x mod (2^31 - 1), from the seed word 1.
+struct RannorOne {
+  uint64_t x = 1;
+  double step() {
+    x = x * 397204094u % 2147483647u;
+    return (double)x / 2147483647.0;
+  }
+  double operator()() {
+    const double u1 = step();
+    const double u2 = step();
+    return std::cos(6.283185307179586 * u2) * std::sqrt(-2.0 * std::log(u1));
+  }
+};
+
 struct Sample {
   std::vector<double> x, z, y;
 };
@@ -69,12 +84,12 @@ std::vector<double> solve3(std::vector<std::vector<double>> A, std::vector<doubl
 // The instrumental-variable solution with the draws' mean of n normal
 // numbers per observation.
 std::map<std::string, double> expected(const Sample& s, int n) {
-  std::mt19937_64 g(12345);
+  RannorOne g;
   std::vector<std::vector<double>> A(3, std::vector<double>(3, 0.0));
   std::vector<double> c(3, 0.0);
   for (size_t t = 0; t < s.y.size(); ++t) {
     double e = 0;
-    for (int r = 0; r < n; ++r) e += std::normal_distribution<double>(0, 1)(g);
+    for (int r = 0; r < n; ++r) e += g();
     e /= n;
     const double zt[3] = {1, s.x[t], s.z[t]}, xt[3] = {1, s.x[t], e};
     for (int i = 0; i < 3; ++i) {
@@ -115,12 +130,12 @@ TEST(SimulatedMoments, DrawMeansGiveTheInstrumentalSolution) {
 // `first` (a start-up row in front of a RANGE start draws too) and that row
 // has no lag and drops out.
 std::map<std::string, double> expectedLagged(const Sample& s, int n, size_t first) {
-  std::mt19937_64 g(12345);
+  RannorOne g;
   std::vector<std::vector<double>> A(3, std::vector<double>(3, 0.0));
   std::vector<double> c(3, 0.0), prev;
   for (size_t t = first; t < s.y.size(); ++t) {
     std::vector<double> e((size_t)n);
-    for (double& v : e) v = std::normal_distribution<double>(0, 1)(g);
+    for (double& v : e) v = g();
     if (t > first) {
       double v = 0;
       for (int r = 0; r < n; ++r) v += e[(size_t)r] * prev[(size_t)r];
@@ -172,9 +187,9 @@ TEST(SimulatedMoments, EachDrawKeepsItsOwnLagHistory) {
 
 // The normal numbers of the stream in the order the draws take them.
 std::vector<double> normals(size_t count) {
-  std::mt19937_64 g(12345);
+  RannorOne g;
   std::vector<double> v(count);
-  for (double& x : v) x = std::normal_distribution<double>(0, 1)(g);
+  for (double& x : v) x = g();
   return v;
 }
 

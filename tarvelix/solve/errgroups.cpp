@@ -1,0 +1,240 @@
+// The error groups of Monte Carlo replicates in SOLVE (see errgroups.h).
+#include "tarvelix/solve/errgroups.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "host/missing.h"
+#include "host/program.h"
+#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/frame/modgen.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/prob/normal.h"
+#include "tarvelix/solve/solvestate.h"
+
+namespace {
+
+constexpr double kUpperU = 0.9999999999999889;
+constexpr double kLowerU = 1.110223024625157e-14;
+
+template <class T>
+T* runArray(RunContext* run, int64_t n) {
+  return static_cast<T*>(modmem_alloc((int64_t)sizeof(T) * (n > 0 ? n : 1), run));
+}
+
+int32_t equationIndex(const SolveState* S, const SymbolRecord* v) {
+  for (int32_t j = 0; j < S->equationVars.count; ++j)
+    if (S->equationVars.items[j] == v) return j;
+  return -1;
+}
+
+bool named(const ErrorModelRecord* list, const SymbolRecord* v) {
+  for (const ErrorModelRecord* r = list; r; r = r->next)
+    for (int32_t k = 0; k < r->eqCount; ++k)
+      if (r->equations[k] == v) return true;
+  return false;
+}
+
+// The code a member's error follows: 25 (standard normal) without a record.
+int32_t codeOf(const ErrDist* d) { return d ? d->code : kErrDistNoScale; }
+
+// The parameters of the program on which equation j depends.
+double parameterCount(RunContext* run, int32_t j) {
+  const SolveState* S = run->solve;
+  ProgramDeps* deps = run->program ? run->program->deps : nullptr;
+  if (!deps || j < 0 || j >= S->equations.count) return 0;
+  const SymbolList& parms = run->ps->modelLists[kModelParms];
+  double n = 0;
+  for (int32_t k = 0; k < parms.count; ++k)
+    if (qzDepTest(deps, S->equations.items[j], parms.items[k], kDepDirect, 1) != 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+double solveerr_error(const ErrDist* d, double u, double scale) {
+  if (u >= 1) u = kUpperU;
+  else if (u <= 0) u = kLowerU;
+  const int32_t code = codeOf(d);
+  if (code == kErrDistNoScale || !d->quantile) return probit(u) * scale;
+  const double e = d->quantile(u, const_cast<ErrDist*>(d));
+  return code == kDistNormal || code == kDistT ? e * scale : e;
+}
+
+void solveerr_groups(RunContext* run) {
+  SolveState* S = run->solve;
+  ProcState* ps = run->ps;
+  S->groups = nullptr;
+  S->groupCount = 0;
+  // The working list: the statements, with a default normal statement in
+  // front for each bound equation no statement names.
+  ErrorModelRecord* list = ps->errorModels;
+  for (int32_t j = 0; j < S->equationVars.count; ++j) {
+    SymbolRecord* v = S->equationVars.items[j];
+    if (named(ps->errorModels, v)) continue;
+    auto* r = static_cast<ErrorModelRecord*>(modmem_alloc((int64_t)sizeof(ErrorModelRecord), run));
+    auto** terms = runArray<SymbolRecord*>(run, 1);
+    if (!r || !terms || ps->stop) return;
+    terms[0] = v;
+    r->eqCount = 1;
+    r->equations = terms;
+    r->distKind = r->cdfKind = kDistNormal;
+    r->tailPercent = 10;
+    r->next = list;
+    list = r;
+  }
+  int32_t c = 0;
+  for (ErrorModelRecord* r = list; r; r = r->next) ++c;
+  ErrModelEntry* entries = runArray<ErrModelEntry>(run, c);
+  if (!entries || ps->stop) return;
+  int32_t filled = 0;
+  for (ErrorModelRecord* r = list; r && !ps->stop; r = r->next) {
+    const int32_t t = r->eqCount;
+    int32_t k = 0;
+    for (int32_t i = 0; i < t; ++i) k += equationIndex(S, r->equations[i]) >= 0;
+    if (k == 0) continue;
+    ErrModelEntry& g = entries[filled];
+    g.termCount = t;
+    g.memberCount = g.componentCount = k;
+    g.members = runArray<CountedName>(run, k);
+    g.memberEq = runArray<int32_t>(run, k);
+    g.scales = runArray<double>(run, k);
+    g.paramCounts = runArray<double>(run, t);
+    g.eqIndex = runArray<int32_t>(run, t);
+    if (ps->stop) break;
+    for (int32_t i = 0, m = 0; i < t; ++i) {
+      const SymbolRecord* v = r->equations[i];
+      const int32_t j = equationIndex(S, v);
+      g.eqIndex[i] = j;
+      if (j < 0) continue;
+      g.members[m] = CountedName{(int64_t)v->nameLen, (int64_t)v->nameLen, v->name};
+      g.memberEq[m] = j;
+      g.scales[m] = 1.0;
+      g.paramCounts[i] = parameterCount(run, j);
+      ++m;
+    }
+    ErrDist* chain = nullptr;
+    if (moderrd_setdist(run, r, &chain) != 0) {
+      ps->stop = 1;
+      break;
+    }
+    // Keep the records of the members only, in member order.
+    ErrDist* head = nullptr;
+    ErrDist** tail = &head;
+    ErrDist* d = chain;
+    for (int32_t i = 0; i < t && d; ++i) {
+      ErrDist* next = d->next;
+      if (g.eqIndex[i] >= 0) {
+        d->next = nullptr;
+        *tail = d;
+        tail = &d->next;
+      }
+      d = next;
+    }
+    g.dists = head;
+    ++filled;
+  }
+  S->groups = entries;
+  S->groupCount = filled;
+  solveerr_fillscales(run);
+  solveerr_binddraws(run);
+}
+
+void solveerr_fillscales(RunContext* run) {
+  SolveState* S = run->solve;
+  int32_t rows = 0;
+  const double* sd = nullptr;
+  modsdat_solvematrix(run, &rows, &sd);
+  int32_t indexRows = 0;
+  const int32_t* index = modsdat_solveindex(run, &indexRows);
+  if (indexRows != rows) index = nullptr;
+  for (int32_t g = 0; g < S->groupCount; ++g) {
+    ErrModelEntry& e = S->groups[g];
+    const ErrDist* d = e.dists;
+    for (int32_t i = 0; i < e.memberCount; ++i, d = d ? d->next : nullptr) {
+      const int32_t code = codeOf(d);
+      double s = 1.0;
+      if ((code == kDistNormal || code == kDistT || code == kErrDistNoScale) && index && sd) {
+        for (int32_t r = 0; r < rows; ++r)
+          if (index[r] == e.memberEq[i]) {
+            s = sd[r] > 0 && std::isfinite(sd[r]) ? sd[r] : 1.0;
+            break;
+          }
+      }
+      e.scales[i] = s;
+    }
+  }
+}
+
+void solveerr_variances(RunContext* run) {
+  SolveState* S = run->solve;
+  if (!S->varianceValue) return;
+  SymbolRecord* one = qzSymConstant(1.0, "1", 1, run->program);
+  for (int32_t g = 0; g < S->groupCount; ++g) {
+    const ErrModelEntry& e = S->groups[g];
+    const ErrDist* d = e.dists;
+    for (int32_t i = 0; i < e.memberCount; ++i, d = d ? d->next : nullptr) {
+      const int32_t code = codeOf(d);
+      const int32_t j = e.memberEq[i];
+      if (code == kDistGeneral || code == kErrDistNoScale || j < 0 || j >= S->m) continue;
+      if ((code == kDistNormal || code == kDistT) && d->scale && d->scale->value) S->varianceValue[j] = d->scale->value;
+      else if (one && one->value) S->varianceValue[j] = one->value;
+    }
+  }
+}
+
+void solveerr_binddraws(RunContext* run) {
+  SolveState* S = run->solve;
+  if (!S || S->groupCount <= 0) return;
+  McDraws& d = S->draws;
+  // The draws hand the groups uniforms; without an SDATA= covariance each
+  // equation draws an independent term of its own.
+  d.uniforms = 1;
+  if (d.m > 0 || !d.eqIndex || !d.eqToDraw) return;
+  for (int32_t e = 0; e < d.neq; ++e) {
+    d.eqIndex[e] = e;
+    d.eqToDraw[e] = e;
+  }
+  d.m = d.neq;
+  d.factor = nullptr;
+  d.sd = nullptr;
+}
+
+void solveerr_terms(RunContext* run, int32_t firstEvaluation) {
+  SolveState* S = run->solve;
+  if (!S || !S->groups) return;
+  if (S->replicate == 0) {
+    // The base solution solves at the errors' means.
+    for (int32_t g = 0; g < S->groupCount; ++g) {
+      const ErrModelEntry& e = S->groups[g];
+      if (!e.dists || e.dists->code == kErrDistNoScale) continue;
+      const ErrDist* d = e.dists;
+      for (int32_t i = 0; i < e.memberCount; ++i, d = d ? d->next : nullptr) {
+        const int32_t j = e.memberEq[i];
+        const double mean = moderrd_mean(d);
+        if (j < 0 || j >= S->n || !S->eqValue[j] || std::isnan(mean) || ismissing(mean)) continue;
+        *S->eqValue[j] += mean;
+      }
+    }
+    return;
+  }
+  McDraws& d = S->draws;
+  if (!firstEvaluation || !d.drawn || !d.errors) return;
+  solveerr_fillscales(run);
+  for (int32_t g = 0; g < S->groupCount; ++g) {
+    const ErrModelEntry& e = S->groups[g];
+    const ErrDist* r = e.dists;
+    for (int32_t i = 0; i < e.memberCount; ++i, r = r ? r->next : nullptr) {
+      const int32_t j = e.memberEq[i];
+      if (j < 0 || j >= S->m) continue;
+      int32_t p = d.eqToDraw ? (j < d.neq ? d.eqToDraw[j] : -1) : j;
+      if (p >= d.m) p = -1;
+      const double u = p >= 0 ? d.errors[p] : 0.5;
+      const double err = solveerr_error(e.dists && codeOf(e.dists) != kErrDistNoScale ? r : nullptr, u, e.scales[i]);
+      if (p >= 0) d.errors[p] = err;
+      else if (S->eqScratch) S->eqScratch[j] = err;
+    }
+  }
+}
