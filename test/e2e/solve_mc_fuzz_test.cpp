@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <sys/wait.h>
@@ -333,13 +334,21 @@ void fuzzRounds(const char* family, unsigned seed, unsigned rounds, Inputs (*mak
   if (byHand) std::sscanf(byHand, "%u,%u", &seed, &rounds);
   std::mt19937 rng(seed);
   unsigned clean = 0, failed = 0;
+  std::map<std::string, int> seen;  // the diagnostics met, for a search by hand
   for (unsigned k = 0; k < rounds; ++k) {
     const Outcome o = solve(make(rng));
     SCOPED_TRACE(std::string(family) + " round " + std::to_string(k));
     checkOutcome(o);
     if (o.r.status == 0) ++clean;
     if (o.r.status == 2) ++failed;
+    if (byHand)
+      for (const char* kind : {"ERROR", "WARNING"})
+        for (const std::string& l : e2e::lines(o.r.out, kind)) ++seen[l.substr(0, 90)];
     if (testing::Test::HasFatalFailure()) return;
+  }
+  if (byHand) {
+    std::printf("%s: %u clean, %u failed of %u runs\n", family, clean, failed, rounds);
+    for (const auto& [line, n] : seen) std::printf("%5d %s\n", n, line.c_str());
   }
   // The mutations reach both sides: some runs still solve, some fail.
   if (!byHand) {
@@ -361,7 +370,7 @@ TEST(SolveMcFuzz, CorpusSolvesCleanly) {
   for (const Inputs& in : corpus) {
     const Outcome o = solve(in);
     SCOPED_TRACE(o.text + "\n--- log\n" + o.r.out);
-    EXPECT_LE(o.r.status, 1);
+    EXPECT_EQ(o.r.status, 0);
     checkOutcome(o);
   }
 }
@@ -486,4 +495,34 @@ TEST(SolveMcFuzz, TargetedInputsGiveTheirMessages) {
       for (double x : v) EXPECT_TRUE(std::isfinite(x));
     }
   }
+}
+
+TEST(SolveMcFuzz, ByGroupCovariancesFollowTheGroups) {
+  // Group 1 draws errors of variances 4 and 1; group 2's SDATA= rows give
+  // zero variances, so its replicates are its base solution. Read whole
+  // (the groups not followed) the later rows would hold for both groups.
+  const Outcome o = solve({"g,_NAME_,y1,y2\n1,y1,4,1.2\n1,y2,1.2,1\n2,y1,0,0\n2,y2,0,0\n", "", "", true, ""});
+  SCOPED_TRACE(o.text + "\n--- log\n" + o.r.out);
+  checkOutcome(o);
+  ASSERT_EQ(o.r.status, 0);
+  std::map<double, std::pair<double, double>> base;  // OBS -> (Y1, Y2) of replicate 0
+  for (size_t r = 0; r < o.out.rows.size(); ++r)
+    if (o.out.num(r, "_REP_") == 0) base[o.out.num(r, "OBS")] = {o.out.num(r, "Y1"), o.out.num(r, "Y2")};
+  ASSERT_EQ(base.size(), 4u);
+  int moved = 0, kept = 0;
+  for (size_t r = 0; r < o.out.rows.size(); ++r) {
+    if (o.out.num(r, "_REP_") < 1) continue;
+    const double obs = o.out.num(r, "OBS");
+    const auto b = base[obs];
+    const bool same = o.out.num(r, "Y1") == b.first && o.out.num(r, "Y2") == b.second;
+    if (obs >= 3) {
+      EXPECT_TRUE(same) << "observation " << obs << " of group 2 drew an error";
+      kept += same;
+    } else {
+      EXPECT_FALSE(same) << "observation " << obs << " of group 1 drew no error";
+      moved += !same;
+    }
+  }
+  EXPECT_EQ(moved, 6);
+  EXPECT_EQ(kept, 6);
 }
