@@ -427,6 +427,13 @@ void runGroups(RunContext* run, HostTable* t) {
     if (!ps->stop && S->estByGroup) modparmin_readestby(run);
     if (ps->stop) break;
     modsolvmc_bind(run);
+    if (ps->stop) break;
+    // Replicates need something random to draw.
+    if (o->random > 0 && !modsolvmc_hassource(run)) {
+      qzMsgPut(kDomain, msg235::kRandomWithoutErrorSource, {MsgArg::I(o->random)}, MsgSeverity::Error);
+      ps->stop = 1;
+      break;
+    }
     modfit_readbygroup(run);
     if (ps->stop) break;
     if (!p.methodFailed) {
@@ -468,6 +475,9 @@ void modsim_run(RunContext* run) {
   openRowBuffer(run, t);
   if (ps->stop) return;
   p.outOfRangeLimit = kSolveValueLimit;
+  // The BY groups of DATA= first: the setup pairs SDATA= and ESTDATA= with
+  // them.
+  setByGroups(run, t);
   modsolvset_build(run);
   if (ps->stop) return;
   if (int rc = qzProgramRunInit(run->program); rc != 0 && rc != (int)kStatusNoService) {
@@ -486,14 +496,7 @@ void modsim_run(RunContext* run) {
   S->passNumber = 0;
   S->solveFailed = 0;
   if (notfinite(ps->spec.nused) && ps->nusedSym && ps->nusedSym->value) ps->spec.nused = *ps->nusedSym->value;
-  setByGroups(run, t);
   if (run->sopts->random > 0) {
-    // Replicates need something random to draw.
-    if (!modsolvmc_hassource(run)) {
-      qzMsgPut(kDomain, msg235::kRandomWithoutErrorSource, {MsgArg::I(run->sopts->random)}, MsgSeverity::Error);
-      ps->stop = 1;
-      return;
-    }
     partitionSeeds(run, t);
     if (ps->stop) return;
   }

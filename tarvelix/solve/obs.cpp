@@ -139,12 +139,14 @@ bool addError(RunContext* run, int32_t e, double eps) {
   if (!usable(eps)) {
     if (spendBudget(s)) logMsg(msg235::kDrawnErrorUnusable, {MsgArg::S(eq.c_str())});
     s->criterion = -1.0;
+    s->errorFailed = 1;
     return false;
   }
   const double v = s->varianceValue && s->varianceValue[e] ? *s->varianceValue[e] : 1.0;
   if (!usable(v) || v < 0) {
     if (spendBudget(s)) logMsg(msg235::kErrorVarianceUnusable, {MsgArg::S(eq.c_str())});
     s->criterion = -1.0;
+    s->errorFailed = 1;
     return false;
   }
   eps *= std::sqrt(v);
@@ -280,6 +282,9 @@ int32_t seidelSweep(RunContext* run) {
   SolveState* s = run->solve;
   for (int32_t p = 0; p < s->n; ++p) {
     if (p > 0 && execute(run) != 0) return s->execStatus;
+    // Every execution of the sweep recomputes the equations: a replicate's
+    // errors join them again.
+    if (p > 0 && drawnErrors(run) && !addDrawnErrors(run)) return -1;
     ownEquationStep(s, orderedVar(s, p));
   }
   return 0;
@@ -789,6 +794,7 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   s->missingResiduals = 0;
   s->worstEquation = -1;
   s->checkCount = 0;
+  s->errorFailed = 0;
   if (s->eqError)
     for (int32_t e = 0; e < s->n; ++e) s->eqError[e] = kMissing;
   if (method == kNewton && s->lineSearch) {
@@ -812,7 +818,11 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   if (method == kOnePass) {
     // One pass through the equations in their order, each variable taking
     // its prediction from the values set before it.
-    if (seidelSweep(run) != 0) return passOutcome(run);
+    if (seidelSweep(run) != 0 || s->errorFailed) {
+      // An error that cannot be added fails the observation.
+      if (s->errorFailed) failurePath(run);
+      return passOutcome(run);
+    }
     for (int32_t i = 0; i < s->n; ++i) s->solution[i] = *s->varValue[i];
     s->converged = 1;
     bookkeeping(run);

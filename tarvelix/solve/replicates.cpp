@@ -13,6 +13,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/montecarlo/copula.h"
+#include "tarvelix/montecarlo/quasi.h"
 #include "tarvelix/rng/rng.h"
 #include "tarvelix/solve/errgroups.h"
 #include "tarvelix/solve/solvestate.h"
@@ -76,17 +77,12 @@ void modsolvmc_setup(RunContext* run) {
     S->sdataByGroup = modsdat_readcov(run, S->equationVars) ? 1 : 0;
     if (ps->stop) return;
   }
-  modsolvmc_bind(run);
-  if (ps->stop) return;
-  // Wishart draws of the covariance.
+  // Wishart draws of the covariance: a factor buffer for as many terms as
+  // there are equations; the degrees of freedom are checked against the
+  // terms of each BY group's draws (modsolvmc_bind).
   if (o->wishart != 0) {
-    const int32_t k = d.m;
-    if (o->wishart <= k - 1 || o->wishart < 1) {
-      fail(run, msg235::kWishartDfTooSmall, {MsgArg::I(o->wishart), MsgArg::I(k)});
-      return;
-    }
-    S->wishart = moderrd_wishartnew(k, (double)o->wishart, kWishartSeed, S->head.pool, nullptr);
-    S->wishartFactor = poolArray<double>(run, (int64_t)k * (k + 1) / 2);
+    S->wishart = moderrd_wishartnew(0, (double)o->wishart, kWishartSeed, S->head.pool, nullptr);
+    S->wishartFactor = poolArray<double>(run, (int64_t)m * (m + 1) / 2);
     if (!S->wishart || !S->wishartFactor) {
       if (!ps->stop) fail(run, msg235::kOutOfMemoryProcedureNotAllocateStorage);
       ps->stop = 1;
@@ -95,6 +91,7 @@ void modsolvmc_setup(RunContext* run) {
     d.wishart = S->wishart;
     d.covWork = S->wishartFactor;
   }
+  modsolvmc_bind(run);
 }
 
 void modsolvmc_bind(RunContext* run) {
@@ -129,6 +126,11 @@ void modsolvmc_bind(RunContext* run) {
     }
   }
   solveerr_binddraws(run);
+  // A Wishart law of the draws' order needs df > order - 1.
+  if (d.wishart && d.m > 0 && run->sopts->wishart <= d.m - 1) {
+    fail(run, msg235::kWishartDfTooSmall, {MsgArg::I(run->sopts->wishart), MsgArg::I(d.m)});
+    return;
+  }
   int32_t q = 0;
   const double* pf = modparmin_estcov(run, &q);
   int32_t qp = 0;
@@ -147,7 +149,7 @@ void modsolvmc_bind(RunContext* run) {
 
 bool modsolvmc_hassource(RunContext* run) {
   const McDraws& d = run->solve->draws;
-  return d.m > 0 || d.q > 0 || modcop_isarchimedean(run->sopts->copulaName) != 0;
+  return d.m > 0 || d.q > 0 || run->solve->groupCount > 0 || modcop_isarchimedean(run->sopts->copulaName) != 0;
 }
 
 int32_t modsim_partcount(int32_t n, int32_t nWeights, const double* weights, int32_t nExponents, ...) {
@@ -190,16 +192,26 @@ int32_t modsim_partchunk(int32_t r, int32_t R1, int32_t b, bool* first) {
 }
 
 void* modsolvmc_quasinew(RunContext* run, char letter, int32_t d) {
-  (void)run;
-  (void)letter;
-  (void)d;
-  return nullptr;
+  SolveState* S = run->solve;
+  if (letter == 's') {
+    // The generator of an earlier BY group starts again from its first
+    // point when the dimension is the same: a new one would hold another
+    // copy of the direction numbers for every group.
+    auto* old = static_cast<SobolState*>(S->quasiGen);
+    if (old && S->quasiMade == 's' && old->dim == d) {
+      old->count = 0;
+      std::memset(old->x, 0, sizeof old->x);
+      return old;
+    }
+    S->quasiMade = 's';
+    return zsobolinit(d, S->head.pool, nullptr);
+  }
+  S->quasiMade = 'f';
+  return zfaureinit(d, S->head.pool, nullptr);
 }
 
 int32_t modsolvmc_quasinext(RunContext* run, char letter, void* gen, double* out) {
   (void)run;
-  (void)letter;
-  (void)gen;
-  (void)out;
-  return 1;
+  if (!gen || !out) return 1;
+  return letter == 's' ? zsobol(out, static_cast<SobolState*>(gen)) : zfaurenext(out, static_cast<FaureState*>(gen));
 }

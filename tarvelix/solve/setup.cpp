@@ -55,7 +55,6 @@ bool unavailable(RunContext* run) {
   const char* what = nullptr;
   // Only the normal copula (or none) shapes the errors of replicates.
   if (o->random > 0 && !modcop_isnormal(o->copulaName)) what = "A copula other than the normal one";
-  else if (o->random > 0 && (o->quasiKind == 'f' || o->quasiKind == 's')) what = "QUASI= (quasi-random replicates)";
   else if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
   else if (ps->hasDert) what = "Solving differential equations";
   else {

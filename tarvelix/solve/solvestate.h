@@ -150,6 +150,8 @@ struct SolveState {
   int32_t sdataByGroup;      // SDATA= is read for every BY group
   int32_t estByGroup;        // ESTDATA= likewise
   int32_t baseObs;           // observations solved by replicate 0's pass
+  char quasiMade;            // the kind of quasiGen: 's' or 'f'
+  int32_t errorFailed;       // a drawn error of this observation could not be added
 
   // ------------------------------------------------------- error groups
   // Added for the error groups of replicates (errgroups.h). groups: one

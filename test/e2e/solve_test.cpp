@@ -128,8 +128,10 @@ TEST(SolveSetup, RefusedTasksStopBeforeAnyObservation) {
        "solve consump w / onepass;",
        {"ERROR: The ONEPASS method solves each equation once for its own variable, but 1 solve variables have no "
        "equation of the form variable = expression."}},
+      // Replicates with nothing random to draw.
       {std::string(kKlein), std::string(kAll) + " / random=3;",
-       {"ERROR: RANDOM= (Monte Carlo replicates) is not available yet in SOLVE; the SOLVE step stops."}},
+       {"ERROR: RANDOM=3 asks for Monte Carlo replicates, but nothing is random: give SDATA= with the covariance "
+        "of the errors, ESTDATA= with the covariance of the parameters, or ERRORMODEL statements."}},
   };
   for (const Case& c : cases) {
     const e2e::Result r = solve(c.model, c.statement);

@@ -1,6 +1,6 @@
 // The OUT= rows of SOLVE on real tables of the stand-in host, from a solve
-// state set by hand: what the command cannot reach yet (replications) and
-// the values a solver may leave (not a number, a negative zero, a number
+// state set by hand: the rows of replications and the values a solver may
+// leave (not a number, a negative zero, a number
 // in the cell of an observation that failed).
 #include <gtest/gtest.h>
 
@@ -98,17 +98,22 @@ struct OutRun : FitRunRecords {
   }
 };
 
-// With replications _REP_ is written; the ERROR rows of a replication hold
-// missing values, and that the drawn errors are not available is said once.
-TEST(SolveOutRows, ReplicationsWriteRepAndSayTheirErrorsAreMissing) {
+// With replications _REP_ is written; the ERROR rows hold the error each
+// equation received at the observation, missing in the base solution (it
+// draws nothing) and for an equation without one.
+TEST(SolveOutRows, ReplicationsWriteRepAndTheirDrawnErrors) {
   OutRun r;
   r.sopts.random = 2;
   r.ps.print.outPredict = r.ps.print.outErrors = 1;
+  double eqError = kMissing;
+  r.solve.eqError = &eqError;
   modoutd_solvedefout(&r.run);
   ASSERT_NE(r.solve.out, nullptr);
   for (int rep = 0; rep <= 2; ++rep) {
     r.solve.replicate = rep;
+    eqError = rep == 0 ? kMissing : 0.25 * rep;
     r.observation(2, 2 + rep, 0, true);
+    eqError = rep == 2 ? kMissing : -0.5 * rep;
     r.observation(4, 4 + rep, 0, true);
   }
   const e2e::Csv c = r.finish();
@@ -116,11 +121,17 @@ TEST(SolveOutRows, ReplicationsWriteRepAndSayTheirErrorsAreMissing) {
   ASSERT_EQ(c.rows.size(), 12u);
   for (size_t i = 0; i < c.rows.size(); ++i) {
     const int rep = (int)(i / 4);
+    const bool first = i % 4 < 2;
     EXPECT_EQ(c.num(i, "_REP_"), rep) << i;
-    if (c.text(i, "_TYPE_") == "PREDICT") EXPECT_EQ(c.num(i, "Y"), (i % 4 < 2 ? 2 : 4) + rep) << i;
-    else EXPECT_TRUE(std::isnan(c.num(i, "Y"))) << i;
+    if (c.text(i, "_TYPE_") == "PREDICT") {
+      EXPECT_EQ(c.num(i, "Y"), (first ? 2 : 4) + rep) << i;
+      continue;
+    }
+    const double want = rep == 0 || (!first && rep == 2) ? NAN : first ? 0.25 * rep : -0.5 * rep;
+    if (std::isnan(want)) EXPECT_TRUE(std::isnan(c.num(i, "Y"))) << i;
+    else EXPECT_EQ(c.num(i, "Y"), want) << i;
   }
-  EXPECT_EQ(r.count(msg235::kOutErrorRowsNotAvailable), 1);
+  EXPECT_EQ(r.count(msg235::kOutErrorRowsNotAvailable), 0);
 }
 
 // What the rows make of the values a solver leaves.

@@ -1,0 +1,143 @@
+// The Monte Carlo draws of a pass: the source of the normal values, the
+// correlation and scaling of an observation's errors, and the parameters
+// drawn per replicate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "host/program.h"
+#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/frame/mcdraws.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/montecarlo/rannor.h"
+#include "tarvelix/prob/normal.h"
+
+namespace {
+
+struct Fixture {
+  ProcState ps{};
+  std::unique_ptr<DataSetState> ds = std::make_unique<DataSetState>();
+  McDraws d{};
+  RunContext run{};
+  Fixture() {
+    run.ps = &ps;
+    run.ds = ds.get();
+    ds->mcDraws = &d;
+  }
+};
+
+// Parameters: the draws are the factor's rows times the normal values,
+// from the last row up; each parameter gets its estimate plus its draw.
+TEST(McDraws, ParametersOfAReplicate) {
+  Fixture f;
+  SymbolRecord a{}, b{};
+  double va = 0, vb = 0;
+  SymbolValue ra{}, rb{};
+  ra.value[0] = 10;
+  rb.value[0] = 20;
+  a.value = &va, a.result = &ra;
+  b.value = &vb, b.result = &rb;
+  SymbolRecord* parms[] = {&a, &b};
+  const double factor[] = {2, 1, 3};
+  double draw[2];
+  double point[] = {probnorm(0.5), probnorm(-1.0), 0.9};
+  f.d.letter = 'f';
+  f.d.point = point;
+  f.d.pointCount = 3;
+  f.d.q = 2;
+  f.d.parms = parms;
+  f.d.parmFactor = factor;
+  f.d.parmDraw = draw;
+  f.d.replicate = 1;
+  modpass_drawcorrerrs(&f.run);
+  EXPECT_NEAR(va, 10 + 1.0, 1e-12);
+  EXPECT_NEAR(vb, 20 - 2.5, 1e-12);
+  EXPECT_EQ(f.d.pointIndex, 2);
+  // The base solution restores the estimates and draws nothing.
+  f.d.replicate = 0;
+  modpass_drawcorrerrs(&f.run);
+  EXPECT_EQ(va, 10.0);
+  EXPECT_EQ(vb, 20.0);
+  EXPECT_EQ(f.d.pointIndex, 2);
+  // Without a factor every draw is 0.
+  f.d.replicate = 2;
+  f.d.parmFactor = nullptr;
+  f.d.pointIndex = 0;
+  modpass_drawcorrerrs(&f.run);
+  EXPECT_EQ(va, 10.0);
+  EXPECT_EQ(vb, 20.0);
+}
+
+// A quasi-random point of 10 coordinates and 4 errors an observation:
+// points 1-4, then 5-8, then only 9 and 10 (the rest keep their values).
+TEST(McDraws, QuasiPointRunsOut) {
+  Fixture f;
+  std::vector<double> point;
+  for (int i = 1; i <= 10; ++i) point.push_back(i / 11.0);
+  int32_t eq[4] = {0, 1, 2, 3};
+  double z[4], e[4];
+  f.d.letter = 's';
+  f.d.point = point.data();
+  f.d.pointCount = 10;
+  f.d.m = 4;
+  f.d.eqIndex = eq;
+  f.d.z = z;
+  f.d.errors = e;
+  f.d.replicate = 1;
+  drawerrs(&f.run);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(e[i], probit(point[(size_t)i]));
+  drawerrs(&f.run);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(e[i], probit(point[(size_t)i + 4]));
+  drawerrs(&f.run);
+  EXPECT_EQ(e[0], probit(point[8]));
+  EXPECT_EQ(e[1], probit(point[9]));
+  EXPECT_EQ(e[2], probit(point[6]));
+  EXPECT_EQ(e[3], probit(point[7]));
+  EXPECT_EQ(f.d.drawn, 1);
+}
+
+// Box-Muller from the seed word, two values in equation order, then the
+// covariance factor applied once: e = D (L z), L the correlations' factor,
+// D the standard deviations.
+TEST(McDraws, PlainErrorsUseTheCovarianceFactorOnce) {
+  Fixture f;
+  int32_t eq[2] = {0, 1};
+  double z[2], e[2];
+  const double corr[] = {1, 0.6, 0.8};  // correlation 0.6
+  const double sd[] = {2, 1};
+  f.d.seed = 123;
+  f.d.m = 2;
+  f.d.eqIndex = eq;
+  f.d.z = z;
+  f.d.errors = e;
+  f.d.factor = corr;
+  f.d.sd = sd;
+  f.d.replicate = 1;
+  uint32_t word = 123;
+  for (int obs = 0; obs < 3; ++obs) {
+    drawerrs(&f.run);
+    const double z1 = rannor_boxmuller(&word), z2 = rannor_boxmuller(&word);
+    EXPECT_EQ(z[0], z1);
+    EXPECT_EQ(z[1], z2);
+    // The Cholesky factor of [[4, 1.2], [1.2, 1]] is [[2, 0], [0.6, 0.8]].
+    EXPECT_NEAR(e[0], 2 * z1, 1e-15);
+    EXPECT_NEAR(e[1], 0.6 * z1 + 0.8 * z2, 1e-15);
+  }
+  EXPECT_EQ(f.d.seed, word);
+  // Error-distribution groups take uniforms of the correlated standard
+  // normals: no scaling.
+  f.d.uniforms = 1;
+  drawerrs(&f.run);
+  const double z1 = rannor_boxmuller(&word), z2 = rannor_boxmuller(&word);
+  EXPECT_NEAR(e[0], probnorm(z1), 1e-15);
+  EXPECT_NEAR(e[1], probnorm(0.6 * z1 + 0.8 * z2), 1e-15);
+  // The base solution draws nothing and leaves the seed.
+  f.d.replicate = 0;
+  drawerrs(&f.run);
+  EXPECT_EQ(f.d.drawn, 0);
+  EXPECT_EQ(f.d.seed, word);
+}
+
+}  // namespace
