@@ -30,6 +30,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "host/pool.h"
@@ -48,6 +49,10 @@ inline constexpr int32_t kErrDistCodes = 26;
 template <class T>
 struct ErrPoolAlloc {
   using value_type = T;
+  // A table keeps the pool of the table it takes over.
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
   HostPool* pool = nullptr;
   ErrPoolAlloc() = default;
   explicit ErrPoolAlloc(HostPool* p) : pool(p) {}

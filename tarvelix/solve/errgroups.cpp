@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/missing.h"
+#include "host/msg.h"
 #include "host/program.h"
 #include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/frame/modgen.h"
@@ -13,6 +14,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/solve/solvestate.h"
+#include "msg_codes.h"
 
 namespace {
 
@@ -117,6 +119,9 @@ void solveerr_groups(RunContext* run) {
     }
     ErrDist* chain = nullptr;
     if (moderrd_setdist(run, r, &chain) != 0) {
+      const CountedName& first = g.members[0];
+      qzMsgPut(msg235::kDomain, msg235::kErrorDistributionNotBuiltSolveStops,
+               {MsgArg::N(first.text, (int32_t)first.length)}, MsgSeverity::Error);
       ps->stop = 1;
       break;
     }

@@ -386,6 +386,9 @@ TEST(ErrorDistributions, EmpiricalResidualsComeFromTheResidualDataSet) {
   ASSERT_NE(d->next, nullptr);
   // E1: the four finite values -1, 0.5, 2, 7; E2: 1, 3, 4, 5.
   EXPECT_EQ(d->table.x.size(), 6u);
+  // The tables live in the run pool, which goes as a whole.
+  EXPECT_EQ(d->table.x.get_allocator().pool, t.run.pool);
+  EXPECT_EQ(d->next->table.p.get_allocator().pool, t.run.pool);
   EXPECT_EQ(d->quantile(0.0, d), -1);
   EXPECT_EQ(d->quantile(1.0, d), 7);
   EXPECT_EQ(d->next->quantile(0.0, d->next), 1);

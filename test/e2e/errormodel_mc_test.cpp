@@ -1,0 +1,180 @@
+// Monte Carlo replicates whose errors follow ERRORMODEL distributions,
+// through the command: the base solution at the errors' means, drawn
+// errors through each distribution's quantile with the SDATA= scales, the
+// errors without SDATA=, and a distribution the host does not know.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "test/e2e/csv_support.h"
+#include "test/e2e/run_support.h"
+
+namespace {
+
+const char* kData =
+    "obs,x,y1,y2\n1,0,3.1,1.9\n2,1,4.8,2.2\n3,2,6.7,2.4\n4,3,8.2,2.9\n";
+const char* kDiag = "_NAME_,y1,y2\ny1,1,0\ny2,0,4\n";
+// Residuals of an earlier fit, for the empirical distributions.
+const char* kResid = "y1,y2\n0.5,1\n-1,-0.5\n2,0.3\n-0.4,2\n1.1,-1.2\n.,0.1\n0.2,.\n";
+
+struct McRun {
+  e2e::Result r;
+  e2e::Csv out;
+};
+
+McRun solve(const std::string& errormodel, const std::string& options) {
+  const std::string lib = e2e::tempLib({{"mc", kData}, {"sdiag", kDiag}, {"resid", kResid}, {"other", "z\n1\n2\n3\n"}});
+  const std::string outLib = e2e::tempLib({});
+  const std::string program =
+      "model data=d.mc;\n   endogenous y1 y2;\n   exogenous x;\n   y1 = 1 + 0.5*y2 + x;\n"
+      "   y2 = 2 - 0.25*y1 + 0.5*x;\n   " + errormodel + "\n   solve y1 y2 / " + options + " out=o.sim outall;\nrun;\n";
+  McRun m;
+  m.r = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + outLib);
+  m.out = e2e::readCsv(outLib + "/SIM.csv");
+  return m;
+}
+
+// One observation of one replicate: the solution and the errors.
+struct Obs {
+  int rep, obs;
+  double x, y1, y2, e1, e2;
+};
+
+std::vector<Obs> observations(const e2e::Csv& c) {
+  std::vector<Obs> v;
+  for (size_t r = 0; r < c.rows.size(); ++r) {
+    if (c.text(r, "_TYPE_") != "PREDICT") continue;
+    Obs o{(int)c.num(r, "_REP_"), (int)c.num(r, "OBS"), 0, c.num(r, "Y1"), c.num(r, "Y2"), NAN, NAN};
+    o.x = o.obs - 1;
+    for (size_t k = 0; k < c.rows.size(); ++k)
+      if (c.text(k, "_TYPE_") == "ERROR" && c.num(k, "_REP_") == o.rep && c.num(k, "OBS") == o.obs) {
+        o.e1 = c.num(k, "Y1");
+        o.e2 = c.num(k, "Y2");
+      }
+    v.push_back(o);
+  }
+  return v;
+}
+
+double sd(const std::vector<double>& v) {
+  double s = 0, ss = 0;
+  for (double x : v) s += x;
+  const double m = s / (double)v.size();
+  for (double x : v) ss += (x - m) * (x - m);
+  return std::sqrt(ss / (double)(v.size() - 1));
+}
+
+TEST(ErrorModelReplicates, UniformErrorWithSdataScales) {
+  const McRun m = solve("errormodel y1 ~ uniform(0, 2);", "random=200 seed=123 sdata=d.sdiag");
+  ASSERT_EQ(m.r.status, 0) << m.r.out;
+  const std::vector<Obs> obs = observations(m.out);
+  ASSERT_EQ(obs.size(), 201u * 4) << m.r.out;
+  std::vector<double> e2;
+  for (const Obs& o : obs) {
+    if (o.rep == 0) {
+      // The base solution solves at the mean of the uniform (1) and of the
+      // normal (0).
+      EXPECT_NEAR(o.y1, 1 + 0.5 * o.y2 + o.x + 1, 1e-8) << o.obs;
+      EXPECT_NEAR(o.y2, 2 - 0.25 * o.y1 + 0.5 * o.x, 1e-8) << o.obs;
+      continue;
+    }
+    // Each replicate solves the equations with its drawn errors.
+    ASSERT_TRUE(std::isfinite(o.e1) && std::isfinite(o.e2)) << o.rep << " " << o.obs;
+    EXPECT_NEAR(o.y1, 1 + 0.5 * o.y2 + o.x + o.e1, 1e-7) << o.rep << " " << o.obs;
+    EXPECT_NEAR(o.y2, 2 - 0.25 * o.y1 + 0.5 * o.x + o.e2, 1e-7) << o.rep << " " << o.obs;
+    EXPECT_GT(o.e1, 0);
+    EXPECT_LT(o.e1, 2);
+    e2.push_back(o.e2);
+  }
+  // y2's error has the standard deviation 2 of its SDATA= row.
+  EXPECT_NEAR(sd(e2), 2.0, 0.2);
+  // The first observation at x = 0: the base solution, and replicate 1's
+  // errors from SEED=123.
+  EXPECT_NEAR(obs[0].y1, 2.66666666666667, 1e-12);
+  EXPECT_NEAR(obs[0].y2, 1.33333333333333, 1e-12);
+  for (const Obs& o : obs)
+    if (o.rep == 1 && o.obs == 1) {
+      EXPECT_NEAR(o.e1, 0.743975802484292, 1e-12);
+      EXPECT_NEAR(o.e2, 3.08487373081972, 1e-12);
+    }
+}
+
+TEST(ErrorModelReplicates, WithoutSdataEachEquationDrawsItsOwnError) {
+  const McRun m = solve("errormodel y1 ~ uniform(0, 2);", "random=200 seed=99");
+  ASSERT_EQ(m.r.status, 0) << m.r.out;
+  EXPECT_EQ(e2e::lines(m.r.out, "ERROR:").size(), 0u) << m.r.out;
+  std::vector<double> e1, e2;
+  for (const Obs& o : observations(m.out)) {
+    if (o.rep == 0) continue;
+    ASSERT_TRUE(std::isfinite(o.e1) && std::isfinite(o.e2));
+    EXPECT_NEAR(o.y1, 1 + 0.5 * o.y2 + o.x + o.e1, 1e-7);
+    e1.push_back(o.e1);
+    e2.push_back(o.e2);
+  }
+  ASSERT_EQ(e1.size(), 800u);
+  // Uniform on (0, 2): sd 1/sqrt(3); the other equation a standard normal.
+  EXPECT_NEAR(sd(e1), 1 / std::sqrt(3.0), 0.06);
+  EXPECT_NEAR(sd(e2), 1.0, 0.1);
+  // Independent terms: the two errors are not tied to each other.
+  double s = 0;
+  for (size_t i = 0; i < e1.size(); ++i) s += (e1[i] - 1) * e2[i];
+  EXPECT_LT(std::fabs(s / (double)e1.size() / sd(e1) / sd(e2)), 0.15);
+}
+
+TEST(ErrorModelReplicates, SameSeedSameErrors) {
+  const McRun a = solve("errormodel y1 ~ uniform(0, 2);", "random=5 seed=7 sdata=d.sdiag");
+  const McRun b = solve("errormodel y1 ~ uniform(0, 2);", "random=5 seed=7 sdata=d.sdiag");
+  ASSERT_EQ(a.r.status, 0) << a.r.out;
+  EXPECT_EQ(a.out.rows, b.out.rows);
+}
+
+TEST(ErrorModelReplicates, ADistributionTheHostDoesNotKnowStopsTheRun) {
+  const McRun m = solve("errormodel y1 ~ loglog(1, 2);", "random=3 seed=123");
+  EXPECT_NE(m.r.status, 0) << m.r.out;
+  const std::vector<std::string> errors = e2e::lines(m.r.out, "ERROR:");
+  ASSERT_FALSE(errors.empty()) << m.r.out;
+  EXPECT_NE(errors[0].find("LOGLOG"), std::string::npos) << errors[0];
+  EXPECT_TRUE(m.out.rows.empty());
+}
+
+TEST(ErrorModelReplicates, EmpiricalErrorsFromTheResidualDataSet) {
+  const std::vector<double> values = {0.5, -1, 2, -0.4, 1.1, 0.2};
+  // The plain (discrete) form draws the residuals themselves.
+  const McRun plain = solve("parms s1 1;\n   errormodel y1 ~ normal(s1) cdf=empirical=(discrete);",
+                            "residdata=d.resid random=50 seed=5");
+  ASSERT_EQ(plain.r.status, 0) << plain.r.out;
+  int drawn = 0;
+  std::vector<int> seen(values.size(), 0);
+  for (const Obs& o : observations(plain.out)) {
+    if (o.rep == 0) continue;
+    ++drawn;
+    size_t k = 0;
+    while (k < values.size() && std::fabs(o.e1 - values[k]) > 1e-12) ++k;
+    ASSERT_LT(k, values.size()) << "error " << o.e1 << " is no residual";
+    ++seen[k];
+  }
+  EXPECT_EQ(drawn, 200);
+  for (size_t k = 0; k < values.size(); ++k) EXPECT_GT(seen[k], 0) << values[k];
+  // The tailed form: continuous inside the residuals' range, t tails outside.
+  const McRun tailed = solve("parms s1 1;\n   errormodel y1 ~ normal(s1) cdf=empirical;", "residdata=d.resid random=50 seed=5");
+  ASSERT_EQ(tailed.r.status, 0) << tailed.r.out;
+  int inside = 0, n = 0;
+  for (const Obs& o : observations(tailed.out)) {
+    if (o.rep == 0) continue;
+    ASSERT_TRUE(std::isfinite(o.e1));
+    EXPECT_NEAR(o.y1, 1 + 0.5 * o.y2 + o.x + o.e1, 1e-7);
+    ++n;
+    inside += o.e1 > -1 && o.e1 < 2;
+  }
+  // 80 percent of the mass lies between the edges, inside the range.
+  EXPECT_GT(inside, n * 7 / 10);
+  EXPECT_LT(inside, n);
+  // A residual data set without the equation's variable stops the run.
+  const McRun missing = solve("parms s1 1;\n   errormodel y2 ~ normal(s1) cdf=empirical;", "residdata=d.other random=3 seed=5");
+  EXPECT_NE(missing.r.status, 0) << missing.r.out;
+  EXPECT_FALSE(e2e::lines(missing.r.out, "ERROR: The residual variable Y2").empty()) << missing.r.out;
+}
+
+}  // namespace
