@@ -6,6 +6,7 @@
 #include "host/kernel.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/setup/setup.h"
+#include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
@@ -114,6 +115,14 @@ void runEnd(RunContext* run) {
   modrun_end(run);
 }
 
+// A SOLVE task: what its readers of SDATA= and ESTDATA= keep (the
+// matrices and the readers of BY groups, with their tables) goes with the
+// task, as a FIT task's does.
+void solveTask(RunContext* run) {
+  modsim_run(run);
+  modindata_end(run);
+}
+
 template <typename F>
 ModuleSlot slot(F f) {
   return reinterpret_cast<ModuleSlot>(f);
@@ -134,7 +143,7 @@ ModuleVector makeVector() {
   s[kSlotSummary] = slot(&modsumry_rpt);
   s[kSlotBlock] = slot(&modblk_run);
   s[kSlotFit] = slot(&modfit_run);
-  s[kSlotSolve] = slot(&modsim_run);
+  s[kSlotSolve] = slot(&solveTask);
   s[kSlotMemUsage] = slot(&modrun_memusage);
   s[kSlotMemUsage2] = slot(&modrun_memusage);
   s[kSlotRunCreate] = slot(&modentry_runcreate);

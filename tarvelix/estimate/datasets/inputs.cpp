@@ -47,6 +47,14 @@ struct InCells {
   std::vector<double> sdata;   // packed over the found columns
   std::vector<int32_t> sdataIndex;
   std::vector<double> sdataSd;  // standard deviations kept apart for SOLVE
+  // What the last SDATA= read saw, for the checks of SOLVE's draws: the
+  // found columns' names; of each, 0 no row, 1 a row without a usable
+  // variance, 2 a usable variance; and the first value too large to use
+  // (its row and column among the found ones, row -1 when none).
+  std::vector<std::string> sdataNames;
+  std::vector<char> sdataDiag;
+  double sdataBig = 0;
+  int32_t sdataBigRow = -1, sdataBigCol = -1;
   std::unique_ptr<SdataRead> sdataGroups;  // reader of the per-BY-group reads
   std::vector<double> estCov;  // packed factor
   int32_t estCovCount = 0;
@@ -485,6 +493,10 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
   const int32_t count = s.count();
   int32_t matched = 0;
   bool stored = false;
+  InCells* in = incells(run);
+  std::vector<char> diag((size_t)count, 0);
+  double big = 0;
+  int32_t bigRow = -1, bigCol = -1;
   for (;;) {
     std::memset(s.name, ' ', 32);
     std::memset(s.type, ' ', 8);
@@ -495,11 +507,26 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     if (k < 0) continue;
     ++matched;
     s.marks[(size_t)k] = 1;
-    for (int32_t j = 0; j < count; ++j)
-      if (usable(s.row[(size_t)j])) {
-        m[(size_t)packed_index(k, j)] = s.row[(size_t)j];
+    if (!diag[(size_t)k]) diag[(size_t)k] = 1;
+    for (int32_t j = 0; j < count; ++j) {
+      const double v = s.row[(size_t)j];
+      if (usable(v)) {
+        m[(size_t)packed_index(k, j)] = v;
         stored = true;
+        if (j == k) diag[(size_t)k] = 2;
+      } else if (!ismissing(v) && bigRow < 0) {
+        big = v;
+        bigRow = k;
+        bigCol = j;
       }
+    }
+  }
+  if (in) {
+    in->sdataNames = s.found;
+    in->sdataDiag = std::move(diag);
+    in->sdataBig = big;
+    in->sdataBigRow = bigRow;
+    in->sdataBigCol = bigCol;
   }
   if (!stored) {
     qzMsgPut(kDomain, msg235::kDataSetGivesNoMatrix, {MsgArg::S(s.dsName.c_str())});
@@ -525,6 +552,14 @@ bool pairGroups(RunContext* run, int holder, int refusedMsg) {
   HostTable* t = static_cast<HostTable*>(ds->holders[holder].table);
   HostTable* input = static_cast<HostTable*>(ds->inputTable);
   if (!t || !input || ds->byCount <= 0 || upper(ds->holders[holder].name) == "_NULL_") return false;
+  // The task may read its inputs before it sets the BY groups of the BY
+  // statement on DATA= (SOLVE does): set them now, as its reading will.
+  if (ds->byVars.count > 0) {
+    std::string by;
+    for (int32_t i = 0; i < ds->byVars.count; ++i)
+      if (ds->byVars.items[i]) (by += std::string(ds->byVars.items[i]->name, ds->byVars.items[i]->nameLen)) += ' ';
+    if (qzTableBySet(input, by.c_str(), (int32_t)by.size()) == 0) ds->inputHasBy = 1;
+  }
   if (qzTableCopyAttr(input, t) == 0) return true;
   qzMsgPut(kDomain, refusedMsg, {MsgArg::S(ds->holders[holder].name), MsgArg::S("DATA=")});
   return false;
@@ -588,7 +623,11 @@ bool modsdat_readcov(RunContext* run, const SymbolList& names) {
   auto s = std::make_unique<SdataRead>(run);
   if (!sdataBind(run, names, *s)) return false;
   in->sdataIndex = s->index;
+  // Until a group is read the draws see the identity, already factored,
+  // so that the task knows before its first group that it has errors to
+  // draw.
   in->sdata = sdataIdentity(s->count());
+  in->sdataSd.assign((size_t)s->count(), 1.0);
   in->sdataGroups = std::move(s);
   return true;
 }
@@ -609,6 +648,34 @@ void modsdat_solveprep(RunContext* run) {
   InCells* in = run->ds ? run->ds->inCells : nullptr;
   if (!in || in->sdataIndex.empty()) return;
   const int32_t n = (int32_t)in->sdataIndex.size();
+  // Draws through a matrix the data set does not really give would be
+  // wrong without a word: a value too large to use, a row without its
+  // variance and a negative variance stop the task.
+  if (in->sdataDiag.size() == (size_t)n && in->sdataNames.size() == (size_t)n) {
+    const char* dsName = run->ds->holders[kHoldSData].name;
+    bool bad = false;
+    if (in->sdataBigRow >= 0 && in->sdataBigRow < n && in->sdataBigCol >= 0 && in->sdataBigCol < n) {
+      qzMsgPut(kDomain, msg235::kSdataValueTooLarge,
+               {MsgArg::D(in->sdataBig), MsgArg::S(in->sdataNames[(size_t)in->sdataBigRow].c_str()),
+                MsgArg::S(in->sdataNames[(size_t)in->sdataBigCol].c_str()), MsgArg::S(dsName)});
+      bad = true;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      const char* eq = in->sdataNames[(size_t)k].c_str();
+      if (in->sdataDiag[(size_t)k] == 1) {
+        qzMsgPut(kDomain, msg235::kSdataVarianceMissing, {MsgArg::S(dsName), MsgArg::S(eq)});
+        bad = true;
+      } else if (in->sdataDiag[(size_t)k] == 2 && in->sdata[(size_t)packed_index(k, k)] < 0) {
+        qzMsgPut(kDomain, msg235::kSdataVarianceNegative,
+                 {MsgArg::S(dsName), MsgArg::D(in->sdata[(size_t)packed_index(k, k)]), MsgArg::S(eq)});
+        bad = true;
+      }
+    }
+    if (bad) {
+      run->ps->stop = 1;
+      return;
+    }
+  }
   in->sdataSd.assign((size_t)n, 0.0);
   modsdat_cov2corr(in->sdata.data(), n, in->sdataSd.data());
   const double tol = run->ps->print.singular > 0 ? run->ps->print.singular : 1e-12;
@@ -850,6 +917,11 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
   std::vector<double> cov;
   std::vector<char> covFound((size_t)count, 0);
   bool covStored = false;
+  // Of each parameter's covariance rows: whether one gave a usable
+  // variance; and the first value too large to use (row -1 when none).
+  std::vector<char> varGiven((size_t)count, 0);
+  double big = 0;
+  int32_t bigRow = -1, bigCol = -1;
   if (e.wantCov) {
     cov.assign((size_t)count * (count + 1) / 2, 0.0);
     for (int32_t k = 0; k < count; ++k) cov[(size_t)packed_index(k, k)] = 1.0;
@@ -872,11 +944,18 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
       const int32_t k = matchName(e.own, e.name, 32);
       if (k < 0) continue;
       covFound[(size_t)k] = 1;
-      for (int32_t j = 0; j < count; ++j)
-        if (usable(e.row[(size_t)j])) {
-          cov[(size_t)packed_index(k, j)] = e.row[(size_t)j];
+      for (int32_t j = 0; j < count; ++j) {
+        const double v = e.row[(size_t)j];
+        if (usable(v)) {
+          cov[(size_t)packed_index(k, j)] = v;
           covStored = true;
+          if (j == k) varGiven[(size_t)k] = 1;
+        } else if (!ismissing(v) && bigRow < 0) {
+          big = v;
+          bigRow = k;
+          bigCol = j;
         }
+      }
       continue;
     }
     values.assign(e.row.begin(), e.row.begin() + count);
@@ -888,8 +967,14 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
     ps->stop = 1;
     return;
   }
+  // Covariance rows without an estimates row: the draws centre on the
+  // parameters' values as they stand, which become their stored results
+  // (the values a replicate starts from and returns to).
+  const bool estimatesRow = !values.empty();
+  if (!estimatesRow && e.wantCov)
+    for (SymbolRecord* s : e.found) values.push_back(s->value ? *s->value : kMissing);
   if (!values.empty()) estApply(run, e, values, e.filter ? e.type : nullptr);
-  if (!values.empty() && !ps->print.noPrint) {
+  if (estimatesRow && !ps->print.noPrint) {
     passnote_both(run, msg235::kParameterValuesReadDataSet, {MsgArg::I(count), MsgArg::S(dsName)});
     if (count <= 30 || printFlag(run)) parmReadIn(run, e.found, values);
   }
@@ -910,6 +995,31 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
       }
       if (!ps->print.noPrint && printFlag(run))
         printMatrix(run, "kym.model.CovB", "CovB", 188, cov.data(), count, e.own, dsName);
+      // Parameters drawn from a matrix the data set does not really give
+      // would be wrong without a word: a value too large to use, a row
+      // without its variance and a negative variance stop the task.
+      bool bad = false;
+      if (bigRow >= 0) {
+        qzMsgPut(kDomain, msg235::kEstdataValueTooLarge,
+                 {MsgArg::D(big), MsgArg::S(e.own[(size_t)bigRow].c_str()), MsgArg::S(e.own[(size_t)bigCol].c_str()),
+                  MsgArg::S(dsName)});
+        bad = true;
+      }
+      for (int32_t k = 0; k < count; ++k) {
+        const double v = cov[(size_t)packed_index(k, k)];
+        if (covFound[(size_t)k] && !varGiven[(size_t)k]) {
+          qzMsgPut(kDomain, msg235::kEstdataVarianceMissing, {MsgArg::S(dsName), MsgArg::S(e.own[(size_t)k].c_str())});
+          bad = true;
+        } else if (v < 0) {
+          qzMsgPut(kDomain, msg235::kEstdataVarianceNegative,
+                   {MsgArg::S(dsName), MsgArg::D(v), MsgArg::S(e.own[(size_t)k].c_str())});
+          bad = true;
+        }
+      }
+      if (bad) {
+        ps->stop = 1;
+        return;
+      }
       // An indefinite matrix is repaired before its factor feeds the draws.
       const double tol = ps->print.singular > 0 ? ps->print.singular : 1e-12;
       if (modcov_cholrepair(cov.data(), count, tol) < 0) {
@@ -949,8 +1059,17 @@ bool modparmin_readestgroups(RunContext* run, const char* type, bool wantCov) {
   in->estCovCount = 0;
   auto e = std::make_unique<EstRead>(run, type, wantCov);
   if (!estBind(run, *e)) return false;
-  // Until a group is read every parameter found starts from 0.001.
+  // Until a group is read every parameter found starts from 0.001 and,
+  // when the covariance is wanted, has the identity's factor, so that the
+  // task knows before its first group which parameters it draws.
   estApply(run, *e, std::vector<double>((size_t)e->count(), 0.001), nullptr);
+  if (wantCov) {
+    const int32_t n = e->count();
+    in->estCov.assign((size_t)n * (n + 1) / 2, 0.0);
+    for (int32_t k = 0; k < n; ++k) in->estCov[(size_t)packed_index(k, k)] = 1.0;
+    in->estCovCount = n;
+    in->estParms = e->found;
+  }
   in->estGroups = std::move(e);
   return true;
 }

@@ -51,7 +51,8 @@ std::vector<double> modsdat_matrix(RunContext* run, int32_t n);
 
 // The SDATA= read of a SOLVE over `names` (its equations). With BY groups
 // whose variables SDATA= also has, the data set is paired with the input's
-// BY groups and only bound now: true, and modsdat_readsolve reads each
+// BY groups and only bound now (the identity stands as the factor until
+// the first group is read): true, and modsdat_readsolve reads each
 // group. Otherwise (pairing impossible: message 728) it is read whole like
 // modsdat_readfit and prepared for the draws at once: false. Its caller is
 // the SOLVE task's set-up, not built yet; only tests call it today.
@@ -66,7 +67,9 @@ void modsdat_readsolve(RunContext* run);
 
 // Turns the SDATA= matrix read into correlations, keeping the standard
 // deviations apart, and replaces it by its Cholesky factor (repaired once
-// when indefinite, modcov_cholrepair).
+// when indefinite, modcov_cholrepair). A value too large to use, a row
+// without a usable variance or a negative variance stops the task with
+// its message first.
 void modsdat_solveprep(RunContext* run);
 
 // In place: the packed covariance `a` of order n becomes correlations and
@@ -103,15 +106,22 @@ int32_t modcov_cholrepair(double* m, int32_t n, double tol);
 // With `wantCov` (the simulation's random draws) the rows with a _NAME_
 // give the covariance of the estimates: row of the parameter named (its
 // own name, dots kept), starting from the identity; a parameter without a
-// row is named in a note; the matrix read is replaced by its Cholesky
-// factor through modcov_cholrepair, and modparmin_estcov hands it out.
+// row is named in a note; a value too large to use, a row without a
+// usable variance or a negative variance stops the task with its message;
+// the matrix read is replaced by its Cholesky factor through
+// modcov_cholrepair, and modparmin_estcov hands it out. Covariance rows
+// without an estimates row centre the draws on the parameters' values as
+// they stand, which are stored as their results.
 void modparmin_readestdata(RunContext* run, const char* type, bool wantCov = false);
 
 // The ESTDATA= read of a SOLVE: with BY groups whose variables ESTDATA=
 // also has, the data set is paired with the input's BY groups and only
-// bound now, every parameter found starting from 0.001: true, and
-// modparmin_readestby reads each group. Otherwise (pairing impossible:
-// message 727) it is read whole by modparmin_readestdata: false.
+// bound now, every parameter found starting from 0.001 (with `wantCov`,
+// the identity stands as the factor until the first group is read): true,
+// and modparmin_readestby reads each group. Otherwise (pairing impossible:
+// message 727) it is read whole by modparmin_readestdata: false. The BY
+// groups of the BY statement are set on DATA= for the pairing when the
+// task has not set them yet.
 bool modparmin_readestgroups(RunContext* run, const char* type, bool wantCov);
 
 // Reads the ESTDATA= rows of the input's current BY group as
