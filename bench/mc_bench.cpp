@@ -43,9 +43,6 @@
 // depend on the number of threads.
 #include <benchmark/benchmark.h>
 #include <strings.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,9 +61,9 @@
 #include <thread>
 #include <vector>
 
-#include "minihost/minihost.h"
-#include "tarvelix/entry/modentry.h"
+#include "bench/side_bench_util.h"
 #include "tarvelix/rng/rng.h"
+#include "test/e2e/solve_support.h"
 
 #ifndef TVX_SOURCE_DIR
 #error "TVX_SOURCE_DIR must name the source tree (the data of the benchmark)"
@@ -75,6 +72,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using sidebench::column;
+using sidebench::memberFile;
+using sidebench::seconds;
+using sidebench::SideRun;
+using sidebench::toDouble;
 
 constexpr int kRuns = 3;
 constexpr int32_t kSeed = 123;
@@ -95,38 +98,19 @@ void fail(benchmark::State& state, const std::string& why) {
 
 // ------------------------------------------------------------ the model
 
-// The parameters, written into the program in shortest round-trip form so
-// both sides use the same doubles.
+// The parameters of the reference: the same numbers as those of the
+// program (e2e::kKleinSolveModel), so both sides use the same doubles.
 constexpr double kA[4] = {16.44079006, 0.1248904748, 0.1631440928, 0.7900809364};
 constexpr double kB[4] = {28.17784687, -0.01307918242, 0.7557239621, -0.1948482493};
 constexpr double kC[4] = {1.797217728, 0.4004918798, 0.181291015, 0.1496741151};
 
-std::string num(double v) {
-  char buf[40];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
+// The model with its parameters, solved dynamically over kFirstYear to
+// kLastYear with normal errors.
 std::string program(int replicates, int partitions, int32_t seed = kSeed) {
-  std::string s = "model data=b.kleinsim;\n   parms";
-  const char* groups[3] = {"a", "b", "c"};
-  const double* vals[3] = {kA, kB, kC};
-  for (int g = 0; g < 3; ++g)
-    for (int k = 0; k < 4; ++k) s += std::string(" ") + groups[g] + std::to_string(k) + " " + num(vals[g][k]);
-  s += ";\n"
-       "   consump = a0 + a1*corpProf + a2*lag(corpProf) + a3*(privWage + govWage);\n"
-       "   invest = b0 + b1*corpProf + b2*lag(corpProf) + b3*lag(capital);\n"
-       "   privWage = c0 + c1*gnp + c2*lag(gnp) + c3*trend;\n"
-       "   gnp = consump + invest + govExp;\n"
-       "   corpProf = gnp - taxes - privWage;\n"
-       "   capital = lag(capital) + invest;\n"
-       "   range year = " +
-       std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) +
-       ";\n"
-       "   solve consump invest privWage gnp corpProf capital / dynamic random=" +
-       std::to_string(replicates) + " seed=" + std::to_string(seed) +
-       (partitions > 1 ? " threadsim=" + std::to_string(partitions) : std::string()) +
-       " sdata=b.klein_s converge=1e-10 out=work.sim noprint;\nrun;\nquit;\n";
-  return s;
+  return std::string("model data=b.kleinsim;\n") + e2e::kKleinSolveModel + "   " + e2e::kKleinSolveAll +
+         " / dynamic random=" + std::to_string(replicates) + " seed=" + std::to_string(seed) +
+         (partitions > 1 ? " threadsim=" + std::to_string(partitions) : std::string()) +
+         " sdata=b.klein_s converge=1e-10 out=work.sim noprint;\nrun;\nquit;\n";
 }
 
 // ------------------------------------------------------------ CSV reading
@@ -142,28 +126,6 @@ std::vector<std::string> splitLine(const std::string& l) {
   }
   v.push_back(cur);
   return v;
-}
-
-int column(const std::vector<std::string>& names, const std::string& name) {
-  for (size_t j = 0; j < names.size(); ++j)
-    if (strcasecmp(names[j].c_str(), name.c_str()) == 0) return (int)j;
-  return -1;
-}
-
-double toDouble(const std::string& s) {
-  double v = std::nan("");
-  const char* b = s.data();
-  while (b < s.data() + s.size() && *b == ' ') ++b;
-  std::from_chars(b, s.data() + s.size(), v);
-  return v;
-}
-
-// The file of a data set in a library directory, of any case.
-fs::path memberFile(const fs::path& lib, const std::string& member) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(lib, ec))
-    if (strcasecmp(e.path().filename().c_str(), (member + ".csv").c_str()) == 0) return e.path();
-  return lib / (member + ".csv");
 }
 
 // ------------------------------------------------------------ the reference
@@ -382,10 +344,6 @@ std::vector<std::pair<int, int>> chunks(int replicates, int partitions) {
   return c;
 }
 
-double seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The reference: n replicates, p partitions, on t threads; the output in
 // `out`.
 int referenceSide(const fs::path& dir, int replicates, int partitions, int threads, const fs::path& out) {
@@ -440,33 +398,6 @@ int referenceSide(const fs::path& dir, int replicates, int partitions, int threa
   return 0;
 }
 
-// ------------------------------------------------------------ SOLVE
-
-// The SOLVE side: the program through the stand-in host, in this process.
-int solveSide(const fs::path& dir, const std::string& prog) {
-  const fs::path work = dir / ("work-" + prog);
-  fs::remove_all(work);
-  fs::create_directories(work);
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  std::FILE* log = std::fopen((work / "log.txt").c_str(), "w");
-  minihost::config().listing = quiet;
-  minihost::config().log = log;
-  const auto t0 = std::chrono::steady_clock::now();
-  static char arg[] = "b";
-  zur_main(minihost::context(), arg);
-  if (modentry_register() != 0) return 3;
-  minihost::LoadedModule mod;
-  mod.vector = const_cast<ModuleVector*>(modentry_vector());
-  minihost::SessionConfig cfg;
-  cfg.work = work.string();
-  cfg.libs.push_back({"B", dir.string()});
-  const int status = minihost::runPrograms(mod, cfg, {(dir / (prog + ".tvx")).string()});
-  const double s = seconds(t0);
-  std::fflush(log);
-  std::printf("%.9f %d\n", s, status);
-  return 0;
-}
-
 // ------------------------------------------------------------ the driver
 
 const fs::path& dir() {
@@ -491,52 +422,8 @@ const fs::path& dir() {
   return d;
 }
 
-struct SideRun {
-  bool ok = false;
-  double seconds = 0;  // as the side measured itself
-  int status = -1;     // the side's own status (the program's exit status)
-  double peakMb = 0;   // ru_maxrss of the process
-};
-
 // Runs this program as `--side ARGS... DIR` and collects its report.
-SideRun runSide(const std::vector<std::string>& args) {
-  SideRun r;
-  const std::string d = dir().string();
-  int fds[2];
-  // Close-on-exec: a side started at the same time from another thread
-  // must not hold this pipe open.
-  if (pipe2(fds, O_CLOEXEC) != 0) return r;
-  // Everything the child needs is made before the fork: sides may be
-  // started from several threads at once, and a forked child of a threaded
-  // process must not allocate.
-  std::vector<char*> argv;
-  static char self[] = "mc_bench", flag[] = "--side";
-  argv.push_back(self);
-  argv.push_back(flag);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(const_cast<char*>(d.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
-  close(fds[0]);
-  int wst = 0;
-  rusage ru{};
-  if (wait4(pid, &wst, 0, &ru) != pid) return r;
-  r.peakMb = (double)ru.ru_maxrss / 1024.0;
-  r.ok = WIFEXITED(wst) && WEXITSTATUS(wst) == 0 && std::sscanf(text.c_str(), "%lf %d", &r.seconds, &r.status) == 2;
-  return r;
-}
+SideRun runSide(const std::vector<std::string>& args) { return sidebench::runSide("mc_bench", dir(), args); }
 
 // Runs the sides at once, each in its own process; the wall time from the
 // first start to the last end (best of kRuns), ok when every side is.
@@ -561,19 +448,7 @@ SideRun runTogether(const std::vector<std::vector<std::string>>& sides) {
 }
 
 // Best time of kRuns; the largest peak memory among them.
-SideRun best(const std::vector<std::string>& args) {
-  SideRun b;
-  b.seconds = 1e300;
-  b.ok = true;
-  for (int k = 0; k < kRuns; ++k) {
-    const SideRun r = runSide(args);
-    b.ok = b.ok && r.ok;
-    b.status = std::max(b.status, r.status);
-    b.seconds = std::min(b.seconds, r.seconds);
-    b.peakMb = std::max(b.peakMb, r.peakMb);
-  }
-  return b;
-}
+SideRun best(const std::vector<std::string>& args) { return sidebench::best("mc_bench", dir(), args, kRuns); }
 
 const SideRun& idle() {
   static const SideRun r = runSide({"idle"});
@@ -631,11 +506,7 @@ double maxRelDiff(const fs::path& a, const fs::path& b, std::string& why) {
     why = "the rows differ (" + std::to_string(x.key.size()) + " against " + std::to_string(y.key.size()) + ")";
     return INFINITY;
   }
-  double m = 0;
-  for (size_t i = 0; i < x.values.size(); ++i) {
-    const double d = std::fabs(x.values[i] - y.values[i]) / std::max(std::fabs(y.values[i]), 1e-12);
-    m = std::isnan(d) ? INFINITY : std::max(m, d);
-  }
+  const double m = sidebench::maxRelDiff(x.values, y.values);
   if (!(m <= kAgree)) why = "the solutions differ";
   return m;
 }
@@ -652,11 +523,7 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
   }
 }
 
-void printLogErrors(const std::string& run) {
-  std::ifstream log(dir() / ("work-" + run) / "log.txt");
-  for (std::string line; std::getline(log, line);)
-    if (line.rfind("ERROR", 0) == 0) std::fprintf(stderr, "%s: %s\n", run.c_str(), line.c_str());
-}
+void printLogErrors(const std::string& run) { sidebench::printLogErrors(dir(), run); }
 
 std::vector<std::string> refArgs(int n, int partitions, int threads) {
   return {"ref", std::to_string(n), std::to_string(partitions), std::to_string(threads)};
@@ -799,15 +666,12 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--side") == 0) {
     const std::string side = argv[2];
     const fs::path d = argv[argc - 1];
-    if (side == "idle") {
-      std::printf("0 0\n");
-      return 0;
-    }
+    if (side == "idle") return sidebench::idleSide();
     if (side == "ref" && argc == 7) {
       const int n = std::atoi(argv[3]), p = std::atoi(argv[4]), t = std::atoi(argv[5]);
       return referenceSide(d, n, p, t, d / ("ref-" + std::string(argv[3]) + "-" + argv[4] + "-" + argv[5] + ".csv"));
     }
-    return solveSide(d, side);
+    return sidebench::solveSide(d, side);
   }
   // As the tarvelix command does: BLAS on the calling thread in every side.
   ::setenv("OPENBLAS_NUM_THREADS", "1", 0);

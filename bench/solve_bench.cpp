@@ -34,8 +34,6 @@
 // is worthless: above 1e-6 the benchmark fails).
 #include <benchmark/benchmark.h>
 #include <strings.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <suitesparse/klu.h>
@@ -54,12 +52,18 @@
 #include <string>
 #include <vector>
 
-#include "minihost/minihost.h"
-#include "tarvelix/entry/modentry.h"
+#include "bench/side_bench_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using sidebench::column;
+using sidebench::memberFile;
+using sidebench::num;
+using sidebench::seconds;
+using sidebench::SideRun;
+using sidebench::toDouble;
 
 constexpr int kEq = 1000, kObs = 1000, kExog = 50, kRuns = 3;
 constexpr double kConverge = 1e-10;
@@ -99,11 +103,6 @@ Model makeModel() {
     m.k.push_back(i % kExog);
   }
   return m;
-}
-
-std::string num(double v) {
-  char buf[40];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // The program: the coefficients as literals (shortest round-trip form, so
@@ -175,11 +174,7 @@ void writeData(const Model& m, const fs::path& dir) {
 struct Table {
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> rows;
-  int col(const std::string& name) const {
-    for (size_t j = 0; j < names.size(); ++j)
-      if (strcasecmp(names[j].c_str(), name.c_str()) == 0) return (int)j;
-    return -1;
-  }
+  int col(const std::string& name) const { return column(names, name); }
 };
 
 std::vector<std::string> splitLine(const std::string& l) {
@@ -208,22 +203,6 @@ Table readTable(const fs::path& p) {
   return t;
 }
 
-double toDouble(const std::string& s) {
-  double v = std::nan("");
-  const char* b = s.data();
-  while (b < s.data() + s.size() && *b == ' ') ++b;
-  std::from_chars(b, s.data() + s.size(), v);
-  return v;
-}
-
-// The file of a data set in a library directory, of any case.
-fs::path memberFile(const fs::path& lib, const std::string& member) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(lib, ec))
-    if (strcasecmp(e.path().filename().c_str(), (member + ".csv").c_str()) == 0) return e.path();
-  return lib / (member + ".csv");
-}
-
 // The solution y1..yN of the last row of a solution data set: the last
 // PREDICT row when the set has _TYPE_, else the last row. Empty when the
 // file or a column is missing.
@@ -246,35 +225,6 @@ std::vector<double> lastSolution(const fs::path& p) {
 }
 
 // ------------------------------------------------------------ the sides
-
-double seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The SOLVE side: the program through the stand-in host, in this process.
-int solveSide(const fs::path& dir, const std::string& prog) {
-  const fs::path work = dir / ("work-" + prog);
-  fs::remove_all(work);
-  fs::create_directories(work);
-  std::FILE* quiet = std::fopen("/dev/null", "w");
-  std::FILE* log = std::fopen((work / "log.txt").c_str(), "w");
-  minihost::config().listing = quiet;
-  minihost::config().log = log;
-  const auto t0 = std::chrono::steady_clock::now();
-  static char arg[] = "b";
-  zur_main(minihost::context(), arg);
-  if (modentry_register() != 0) return 3;
-  minihost::LoadedModule mod;
-  mod.vector = const_cast<ModuleVector*>(modentry_vector());
-  minihost::SessionConfig cfg;
-  cfg.work = work.string();
-  cfg.libs.push_back({"B", dir.string()});
-  const int status = minihost::runPrograms(mod, cfg, {(dir / (prog + ".tvx")).string()});
-  const double s = seconds(t0);
-  std::fflush(log);
-  std::printf("%.9f %d\n", s, status);
-  return 0;
-}
 
 // The reference: read the CSV, analyse once, Newton with KLU per
 // observation, write the solution.
@@ -422,60 +372,11 @@ const fs::path& dir() {
   return d;
 }
 
-struct SideRun {
-  bool ok = false;
-  double seconds = 0;  // as the side measured itself
-  int status = -1;     // the side's own status (the program's exit status)
-  double peakMb = 0;   // ru_maxrss of the process
-  double loopSeconds = 0;  // the reference: its per-observation loop alone
-};
-
 // Runs this program as `--side SIDE DIR` and collects its report.
-SideRun runSide(const std::string& side) {
-  SideRun r;
-  const std::string d = dir().string();
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    // As the tarvelix command does: BLAS on the calling thread, no idle
-    // worker pool spinning beside the job.
-    ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
-    execl("/proc/self/exe", "solve_bench", "--side", side.c_str(), d.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string text;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
-  close(fds[0]);
-  int wst = 0;
-  rusage ru{};
-  if (wait4(pid, &wst, 0, &ru) != pid) return r;
-  r.peakMb = (double)ru.ru_maxrss / 1024.0;
-  r.ok = WIFEXITED(wst) && WEXITSTATUS(wst) == 0 && std::sscanf(text.c_str(), "%lf %d %lf", &r.seconds, &r.status, &r.loopSeconds) >= 2;
-  return r;
-}
+SideRun runSide(const std::string& side) { return sidebench::runSide("solve_bench", dir(), {side}); }
 
 // Best time of kRuns; the largest peak memory among them.
-SideRun best(const std::string& side) {
-  SideRun b;
-  b.seconds = 1e300;
-  b.ok = true;
-  for (int k = 0; k < kRuns; ++k) {
-    const SideRun r = runSide(side);
-    b.ok = b.ok && r.ok;
-    b.status = std::max(b.status, r.status);
-    if (r.seconds < b.seconds) b.loopSeconds = r.loopSeconds;
-    b.seconds = std::min(b.seconds, r.seconds);
-    b.peakMb = std::max(b.peakMb, r.peakMb);
-  }
-  return b;
-}
+SideRun best(const std::string& side) { return sidebench::best("solve_bench", dir(), {side}, kRuns); }
 
 const SideRun& reference() {
   static const SideRun r = best("klu");
@@ -484,16 +385,6 @@ const SideRun& reference() {
 const SideRun& idle() {
   static const SideRun r = runSide("idle");
   return r;
-}
-
-double maxRelDiff(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size() || a.empty()) return INFINITY;
-  double m = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = std::fabs(a[i] - b[i]) / std::max(std::fabs(b[i]), 1e-12);
-    m = std::isnan(d) ? INFINITY : std::max(m, d);
-  }
-  return m;
 }
 
 void report(benchmark::State& state, const std::string& method) {
@@ -506,7 +397,7 @@ void report(benchmark::State& state, const std::string& method) {
   }
   const SideRun& ref = reference();
   const SideRun& base = idle();
-  const double diff = maxRelDiff(lastSolution(memberFile(dir() / ("work-" + method), "sol")), lastSolution(memberFile(dir(), "ref")));
+  const double diff = sidebench::maxRelDiff(lastSolution(memberFile(dir() / ("work-" + method), "sol")), lastSolution(memberFile(dir(), "ref")));
   std::printf("%s: SOLVE %.3f s (fixed cost on two rows %.3f s), KLU reference %.3f s (its Newton loop alone %.3f s), ratio %.2f; "
               "peak memory net of an idle process: SOLVE %.1f MB, KLU reference %.1f MB; "
               "largest relative difference at the last observation %.3g\n",
@@ -523,11 +414,7 @@ void report(benchmark::State& state, const std::string& method) {
   state.counters["within_target"] = solve.seconds <= 2 * ref.seconds ? 1 : 0;
   if (!solve.ok || solve.status > 1 || !setup.ok || setup.status > 1) {
     // The errors of the program's log, which goes with the directory.
-    for (const std::string& run : {method, std::string("setup")}) {
-      std::ifstream log(dir() / ("work-" + run) / "log.txt");
-      for (std::string line; std::getline(log, line);)
-        if (line.rfind("ERROR", 0) == 0) std::fprintf(stderr, "%s: %s\n", run.c_str(), line.c_str());
-    }
+    for (const std::string& run : {method, std::string("setup")}) sidebench::printLogErrors(dir(), run);
     state.SkipWithError(("the SOLVE program failed (status " + std::to_string(std::max(solve.status, setup.status)) +
                          ")").c_str());
   }
@@ -548,12 +435,12 @@ int main(int argc, char** argv) {
     const std::string side = argv[2];
     const fs::path d = argv[3];
     if (side == "klu") return kluSide(d);
-    if (side == "idle") {
-      std::printf("0 0\n");
-      return 0;
-    }
-    return solveSide(d, side);
+    if (side == "idle") return sidebench::idleSide();
+    return sidebench::solveSide(d, side);
   }
+  // As the tarvelix command does: BLAS on the calling thread in every side,
+  // no idle worker pool spinning beside the job.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -26,6 +26,21 @@ struct Fixture {
     run.ds = ds.get();
     ds->mcDraws = &d;
   }
+  // The quasi-random point of `count` coordinates of the method `letter`.
+  void quasiPoint(char letter, double* point, int32_t count) {
+    d.letter = letter;
+    d.point = point;
+    d.pointCount = count;
+  }
+  // The m errors of an observation of replicate 1: the equations' indices,
+  // the standard normals and the errors drawn.
+  void errorSlots(int32_t m, int32_t* eqIndex, double* z, double* errors) {
+    d.m = m;
+    d.eqIndex = eqIndex;
+    d.z = z;
+    d.errors = errors;
+    d.replicate = 1;
+  }
 };
 
 // Parameters: the draws are the factor's rows times the normal values,
@@ -43,9 +58,7 @@ TEST(McDraws, ParametersOfAReplicate) {
   const double factor[] = {2, 1, 3};
   double draw[2];
   double point[] = {probnorm(0.5), probnorm(-1.0), 0.9};
-  f.d.letter = 'f';
-  f.d.point = point;
-  f.d.pointCount = 3;
+  f.quasiPoint('f', point, 3);
   f.d.q = 2;
   f.d.parms = parms;
   f.d.parmFactor = factor;
@@ -78,14 +91,8 @@ TEST(McDraws, QuasiPointRunsOut) {
   for (int i = 1; i <= 10; ++i) point.push_back(i / 11.0);
   int32_t eq[4] = {0, 1, 2, 3};
   double z[4], e[4];
-  f.d.letter = 's';
-  f.d.point = point.data();
-  f.d.pointCount = 10;
-  f.d.m = 4;
-  f.d.eqIndex = eq;
-  f.d.z = z;
-  f.d.errors = e;
-  f.d.replicate = 1;
+  f.quasiPoint('s', point.data(), 10);
+  f.errorSlots(4, eq, z, e);
   drawerrs(&f.run);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(e[i], probit(point[(size_t)i]));
   drawerrs(&f.run);
@@ -108,13 +115,9 @@ TEST(McDraws, PlainErrorsUseTheCovarianceFactorOnce) {
   const double corr[] = {1, 0.6, 0.8};  // correlation 0.6
   const double sd[] = {2, 1};
   f.d.seed = 123;
-  f.d.m = 2;
-  f.d.eqIndex = eq;
-  f.d.z = z;
-  f.d.errors = e;
+  f.errorSlots(2, eq, z, e);
   f.d.factor = corr;
   f.d.sd = sd;
-  f.d.replicate = 1;
   uint32_t word = 123;
   for (int obs = 0; obs < 3; ++obs) {
     drawerrs(&f.run);

@@ -1,6 +1,7 @@
 // Members on disk: round trips, typing of plain CSV files, bad input,
 // libraries, safe names and atomic output.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "minihost/minihost.h"
@@ -10,6 +11,24 @@ using namespace tvxtest;
 
 namespace {
 const double kInf = std::numeric_limits<double>::infinity();
+
+// Opens a writer on t with one numeric column NAME whose value is *cell,
+// and ends the definitions; null, the failure recorded, when a call fails.
+HostWriter* oneColumnWriter(HostTable* t, const char* name, double* cell) {
+  HostWriter* w = nullptr;
+  const int opened = qzTableWriterOpen(t, 1, 32, &w);
+  EXPECT_EQ(opened, 0);
+  if (opened != 0) return nullptr;
+  HostVarDesc d;
+  qzTableVarDescInit(&d);
+  d.name = name;
+  d.nameLen = (decltype(d.nameLen))std::strlen(name);
+  const int defined = qzTableVarDefine(w, &d, 0, cell);
+  EXPECT_EQ(defined, 0);
+  const int done = defined == 0 ? qzTableVarsDone(w) : -1;
+  EXPECT_EQ(done, 0);
+  return done == 0 ? w : nullptr;
+}
 }
 
 TEST_F(TablesTest, NumbersRoundTripBitForBitWithAllMissingCodes) {
@@ -385,15 +404,9 @@ TEST_F(TablesTest, AnAbandonedOrFailedWriteLeavesTheOldMember) {
   {
     HostTable* t = open("DATA", "keep", kModeNew);
     ASSERT_NE(t, nullptr);
-    HostWriter* w = nullptr;
-    ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
     double cell = 99;
-    HostVarDesc d;
-    qzTableVarDescInit(&d);
-    d.name = "y";
-    d.nameLen = 1;
-    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &cell), 0);
-    ASSERT_EQ(qzTableVarsDone(w), 0);
+    HostWriter* w = oneColumnWriter(t, "y", &cell);
+    ASSERT_NE(w, nullptr);
     ASSERT_EQ(qzTableRowWrite(w, 0), 0);
     EXPECT_EQ(minihost::tablesEndStep(), 1);  // the step ends (an abort unwound it)
   }
@@ -418,15 +431,9 @@ TEST_F(TablesTest, AnAbandonedOrFailedWriteLeavesTheOldMember) {
   minihost::tablesStepBegin();
   {
     HostTable* t = open("DATA", "keep", kModeNew);
-    HostWriter* w = nullptr;
-    ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
     double cell = 5;
-    HostVarDesc d;
-    qzTableVarDescInit(&d);
-    d.name = "x";
-    d.nameLen = 1;
-    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &cell), 0);
-    ASSERT_EQ(qzTableVarsDone(w), 0);
+    HostWriter* w = oneColumnWriter(t, "x", &cell);
+    ASSERT_NE(w, nullptr);
     ASSERT_EQ(qzTableRowWrite(w, 0), 0);
     minihost::logLine(MsgSeverity::Error, "Something went wrong in this step.");
     EXPECT_EQ(qzTableClose(t, 0), kStatusNotReplaced);
@@ -562,15 +569,9 @@ TEST_F(TablesTest, ExtendedAttributesTravelWithTheMember) {
   std::string attrs = R"({"x":{"unit":"USD","note":"a, \"b\""}})";
   HostTextBuf in{attrs.data(), 0, (int64_t)attrs.size()};
   ASSERT_EQ(qzTableAttrSet(t, kAttrExtended, &in), 0);
-  HostWriter* w = nullptr;
-  ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
   double x = 1;
-  HostVarDesc d;
-  qzTableVarDescInit(&d);
-  d.name = "x";
-  d.nameLen = 1;
-  ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
-  ASSERT_EQ(qzTableVarsDone(w), 0);
+  HostWriter* w = oneColumnWriter(t, "x", &x);
+  ASSERT_NE(w, nullptr);
   ASSERT_EQ(qzTableRowWrite(w, 0), 0);
   ASSERT_EQ(qzTableClose(t, 0), 0);
   t = open("WORK", "ext");
@@ -807,15 +808,9 @@ TEST_F(TablesTest, LongOutputsKeepEveryRowInOrderWhetherOrNotTheyLeaveMemory) {
   {
     HostTable* t = open("DATA", "long", kModeNew);
     ASSERT_NE(t, nullptr);
-    HostWriter* w = nullptr;
-    ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
     double x = 1;
-    HostVarDesc d;
-    qzTableVarDescInit(&d);
-    d.name = "x";
-    d.nameLen = 1;
-    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
-    ASSERT_EQ(qzTableVarsDone(w), 0);
+    HostWriter* w = oneColumnWriter(t, "x", &x);
+    ASSERT_NE(w, nullptr);
     for (int r = 0; r < 20000; ++r) ASSERT_EQ(qzTableRowWrite(w, 0), 0);
     minihost::logLine(MsgSeverity::Error, "Something went wrong in this step.");
     EXPECT_EQ(qzTableClose(t, 0), kStatusNotReplaced);

@@ -27,6 +27,7 @@
 #include "tarvelix/montecarlo/errdist.h"
 #include "tarvelix/montecarlo/rannor.h"
 #include "tarvelix/prob/normal.h"
+#include "test/module/errstmt_records.h"
 #include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
 #include "msg_codes.h"
@@ -46,55 +47,26 @@ int codeOf(const std::string& name) {
 
 // A run over the stand-in's tables and routine library, and statements
 // made by hand as the statement machinery leaves them.
-struct Dists {
+struct Dists : errtest::StatementRecords {
   FakeHost host;
   standin::Work work{host, "tvx-errdist-"};
   ProcState ps{};
   DataSetState ds{};
   RunContext run{};
-  std::deque<double> cells;
-  std::deque<std::string> names;
-  std::deque<SymbolRecord> syms;
-  std::deque<std::vector<SymbolRecord*>> lists;
-  std::deque<ErrorModelRecord> stmts;
 
   Dists() {
     run.ps = &ps;
     run.ds = &ds;
     run.pool = host.newPool();
   }
-  SymbolRecord* sym(const std::string& name, double* value) {
-    names.push_back(name);
-    syms.push_back(SymbolRecord{});
-    SymbolRecord* s = &syms.back();
-    s->name = names.back().c_str();
-    s->nameLen = (uint16_t)names.back().size();
-    s->kind = 'v';
-    s->type = 'n';
-    s->value = value;
-    return s;
-  }
-  SymbolRecord* parm(const std::string& name, double v) {
-    cells.push_back(v);
-    return sym(name, &cells.back());
-  }
+  SymbolRecord* parm(const std::string& name, double v) { return cell(name, v); }
   // A statement of `code` over `terms` error terms with parameters of the
   // given values (the normal and t take them as scales, then the df).
   ErrorModelRecord* stmt(int code, const std::vector<double>& parms, const std::vector<std::string>& terms = {"E1"}) {
-    lists.emplace_back();
-    for (const std::string& t : terms) lists.back().push_back(sym(t, nullptr));
-    SymbolRecord** eqs = lists.back().data();
-    lists.emplace_back();
-    for (size_t k = 0; k < parms.size(); ++k) lists.back().push_back(parm("P" + std::to_string(syms.size()), parms[k]));
-    stmts.push_back(ErrorModelRecord{});
-    ErrorModelRecord* r = &stmts.back();
-    r->eqCount = (int32_t)terms.size();
-    r->equations = eqs;
-    r->distKind = r->cdfKind = code;
-    r->cdfParams = SymbolList{(int32_t)parms.size(), lists.back().data(), nullptr};
-    r->tailPercent = 10;
-    if (code >= 2 && code <= 22) std::memcpy(r->distName, kDistNames[code], kDistNameBytes);
-    return r;
+    std::vector<SymbolRecord*> eqs, values;
+    for (const std::string& t : terms) eqs.push_back(symbol(t, nullptr));
+    for (double v : parms) values.push_back(parm("P" + std::to_string(syms.size()), v));
+    return record(code, eqs, values);
   }
   ErrDist* build(ErrorModelRecord* r, const ResidualSource& residuals = {}) {
     ErrDist* d = nullptr;

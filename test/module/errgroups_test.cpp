@@ -18,40 +18,25 @@
 #include "tarvelix/solve/errgroups.h"
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
+#include "test/module/errstmt_records.h"
 #include "test/module/fit_run.h"
 #include "test/module/standin_tables.h"
 #include "test/support/fakehost.h"
 
 namespace {
 
-struct Groups : FitRunRecords {
+struct Groups : FitRunRecords, errtest::StatementRecords {
   FakeHost host;
   standin::Work work{host, "tvx-errgroups-"};
   progtest::Model m;
   SolveOptions sopts{};
-  std::deque<std::string> names;
-  std::deque<SymbolRecord> syms;
-  std::deque<double> cells;
-  std::deque<std::vector<SymbolRecord*>> lists;
-  std::deque<ErrorModelRecord> stmts;
   std::vector<SymbolRecord*> vars, eqs;
   std::vector<double> resid, hval;
   std::vector<double*> eqValue, variance;
   std::vector<int32_t> eqToDraw;
   std::vector<double> errors, scratch;
 
-  SymbolRecord* sym(const std::string& name, double v) {
-    names.push_back(name);
-    cells.push_back(v);
-    syms.push_back(SymbolRecord{});
-    SymbolRecord* s = &syms.back();
-    s->name = names.back().c_str();
-    s->nameLen = (uint16_t)names.back().size();
-    s->kind = 'v';
-    s->type = 'n';
-    s->value = &cells.back();
-    return s;
-  }
+  SymbolRecord* sym(const std::string& name, double v) { return cell(name, v); }
   // Bound equations of A, B and C (D is a variable of the model whose
   // equation is not bound).
   Groups() {
@@ -79,17 +64,7 @@ struct Groups : FitRunRecords {
     solve.eqScratch = scratch.data();
   }
   void statement(int code, const std::vector<SymbolRecord*>& terms, const std::vector<SymbolRecord*>& parms) {
-    lists.push_back(terms);
-    SymbolRecord** t = lists.back().data();
-    lists.push_back(parms);
-    stmts.push_back(ErrorModelRecord{});
-    ErrorModelRecord* r = &stmts.back();
-    r->eqCount = (int32_t)terms.size();
-    r->equations = t;
-    r->distKind = r->cdfKind = code;
-    r->cdfParams = SymbolList{(int32_t)parms.size(), lists.back().data(), nullptr};
-    r->tailPercent = 10;
-    if (code >= 2 && code <= 22) std::memcpy(r->distName, kDistNames[code], kDistNameBytes);
+    ErrorModelRecord* r = record(code, terms, parms);
     r->next = ps.errorModels;
     ps.errorModels = r;
   }
