@@ -209,4 +209,5 @@ struct ErrModelEntry {
   // SOLVE: each member's index among the bound equations, member order.
   int32_t* memberEq;          // [k]
   int32_t termCount;          // t
+  int32_t meanNoted;          // SOLVE: the note that the distribution has no mean is out
 };

@@ -76,6 +76,9 @@ void solveerr_groups(RunContext* run) {
   for (int32_t j = 0; j < S->equationVars.count; ++j) {
     SymbolRecord* v = S->equationVars.items[j];
     if (named(ps->errorModels, v)) continue;
+    if (!run->ds->holders[kHoldSData].table)
+      qzMsgPut(msg235::kDomain, msg235::kEquationStandardNormalErrors,
+               {MsgArg::N(v->name, (int32_t)v->nameLen)}, MsgSeverity::Note);
     auto* r = static_cast<ErrorModelRecord*>(modmem_alloc((int64_t)sizeof(ErrorModelRecord), run));
     auto** terms = runArray<SymbolRecord*>(run, 1);
     if (!r || !terms || ps->stop) return;
@@ -213,13 +216,26 @@ void solveerr_terms(RunContext* run, int32_t firstEvaluation) {
   if (S->replicate == 0) {
     // The base solution solves at the errors' means.
     for (int32_t g = 0; g < S->groupCount; ++g) {
-      const ErrModelEntry& e = S->groups[g];
+      ErrModelEntry& e = S->groups[g];
       if (!e.dists || e.dists->code == kErrDistNoScale) continue;
       const ErrDist* d = e.dists;
       for (int32_t i = 0; i < e.memberCount; ++i, d = d ? d->next : nullptr) {
         const int32_t j = e.memberEq[i];
+        if (j < 0 || j >= S->n || !S->eqValue[j]) continue;
         const double mean = moderrd_mean(d);
-        if (j < 0 || j >= S->n || !S->eqValue[j] || std::isnan(mean) || ismissing(mean)) continue;
+        if (std::isnan(mean) || ismissing(mean)) {
+          // Said once per group: the base solution is then not at the
+          // errors' centre, which a user comparing it with the replicates
+          // must know.
+          if (!e.meanNoted) {
+            e.meanNoted = 1;
+            const char* name = d ? moderrd_hostname(d->code) : "";
+            const CountedName& m = e.members[i];
+            qzMsgPut(msg235::kDomain, msg235::kDistributionWithoutMeanBaseNotShifted,
+                     {MsgArg::S(*name ? name : "error"), MsgArg::N(m.text, (int32_t)m.length)}, MsgSeverity::Note);
+          }
+          continue;
+        }
         *S->eqValue[j] += mean;
       }
     }

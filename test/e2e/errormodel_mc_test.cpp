@@ -105,6 +105,10 @@ TEST(ErrorModelReplicates, WithoutSdataEachEquationDrawsItsOwnError) {
   const McRun m = solve("errormodel y1 ~ uniform(0, 2);", "random=200 seed=99");
   ASSERT_EQ(m.r.status, 0) << m.r.out;
   EXPECT_EQ(e2e::lines(m.r.out, "ERROR:").size(), 0u) << m.r.out;
+  // The equation no statement names draws standard normals: the log says so.
+  EXPECT_EQ(e2e::lines(m.r.out, "NOTE: Equation Y2 is named by no ERRORMODEL statement and no SDATA=").size(), 1u)
+      << m.r.out;
+  EXPECT_EQ(e2e::lines(m.r.out, "NOTE: Equation Y1 is named").size(), 0u) << m.r.out;
   std::vector<double> e1, e2;
   for (const Obs& o : observations(m.out)) {
     if (o.rep == 0) continue;
@@ -121,6 +125,21 @@ TEST(ErrorModelReplicates, WithoutSdataEachEquationDrawsItsOwnError) {
   double s = 0;
   for (size_t i = 0; i < e1.size(); ++i) s += (e1[i] - 1) * e2[i];
   EXPECT_LT(std::fabs(s / (double)e1.size() / sd(e1) / sd(e2)), 0.15);
+}
+
+TEST(ErrorModelReplicates, ADistributionWithoutAMeanLeavesTheBaseUnshiftedAndSaysSo) {
+  // F(1, 2) has no mean: replicate 0 solves without shifting y1, once
+  // noted; the replicates still draw from it.
+  const McRun m = solve("errormodel y1 ~ f(1, 2);", "random=5 seed=7 sdata=d.sdiag");
+  ASSERT_EQ(m.r.status, 0) << m.r.out;
+  EXPECT_EQ(e2e::lines(m.r.out, "NOTE: The F distribution of equation Y1 has no mean").size(), 1u) << m.r.out;
+  int base = 0;
+  for (const Obs& o : observations(m.out)) {
+    if (o.rep != 0) continue;
+    ++base;
+    EXPECT_NEAR(o.y1, 1 + 0.5 * o.y2 + o.x, 1e-8) << o.obs;
+  }
+  EXPECT_EQ(base, 4);
 }
 
 TEST(ErrorModelReplicates, SameSeedSameErrors) {
