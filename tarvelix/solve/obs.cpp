@@ -341,9 +341,18 @@ void checkValues(RunContext* run, bool suppress) {
     ++count;
     if (isLarge) ++s->checkCount;
     if (suppress || count > kNotesPerKind || !spendBudget(s)) continue;
-    if (isMissing)
+    // With replicates the notes name the replicate as well.
+    if (isMissing && replicatesOf(run))
+      noteMsg(run, msg235::kSolveVariableMissingReplicate,
+              {MsgArg::S(varName(s, i)), MsgArg::I(specObs(run)), MsgArg::S(method.c_str()), MsgArg::I(s->iteration),
+               MsgArg::I(s->replicate)});
+    else if (isMissing)
       noteMsg(run, msg235::kSolveVariableMissingObservation,
               {MsgArg::S(varName(s, i)), MsgArg::I(specObs(run)), MsgArg::S(method.c_str()), MsgArg::I(s->iteration)});
+    else if (replicatesOf(run))
+      noteMsg(run, msg235::kSolveVariableTooLargeReplicate,
+              {MsgArg::S(varName(s, i)), MsgArg::D(v), MsgArg::I(specObs(run)), MsgArg::S(method.c_str()),
+               MsgArg::I(s->iteration), MsgArg::I(s->replicate), MsgArg::D(kUsableLimit)});
     else
       noteMsg(run, msg235::kSolveVariableTooLarge,
               {MsgArg::S(varName(s, i)), MsgArg::D(v), MsgArg::I(specObs(run)), MsgArg::S(method.c_str()),
@@ -738,8 +747,13 @@ void modsolvobs_failrpt(RunContext* run) {
   const std::string method = methodText(run);
   if (s->failureCode == 0) {
     if (s->missingResiduals == 0 || s->checkCount != 0) {
-      bothMsg(run, msg235::kSolveNotConvergedObservation,
-              {MsgArg::I(obsOf(run)), MsgArg::I(s->iteration), MsgArg::S(method.c_str()), MsgArg::D(convergeOf(run))});
+      if (replicatesOf(run))
+        bothMsg(run, msg235::kSolveNotConvergedReplicate,
+                {MsgArg::I(obsOf(run)), MsgArg::I(s->iteration), MsgArg::S(method.c_str()), MsgArg::D(convergeOf(run)),
+                 MsgArg::I(s->replicate)});
+      else
+        bothMsg(run, msg235::kSolveNotConvergedObservation,
+                {MsgArg::I(obsOf(run)), MsgArg::I(s->iteration), MsgArg::S(method.c_str()), MsgArg::D(convergeOf(run))});
     } else {
       ++s->failureCount;
       if (s->failureCount > kUnusableReports && !itDetailsOf(run) && !ps->stop && s->execStatusBlock == 0) return;

@@ -198,6 +198,22 @@ TEST(SolveMc, FailedBaseSolutionEndsTheReplicatesInTheLog) {
   for (const auto& row : csv.rows) EXPECT_EQ(row[(size_t)csv.col("_REP_")], "0");
 }
 
+TEST(SolveMc, NonConvergenceNamesTheReplicate) {
+  // One Newton step cannot solve the quadratic term to 1e-14: the warning
+  // of a run with replicates names the replicate, and the run says it ends.
+  const std::string lib = e2e::tempLib({{"mc", "obs,x,y1,y2\n1,0,3.1,1.9\n2,1,4.8,2.2\n"}, {"scov", kCov}});
+  const e2e::Result r = e2e::run(
+      "model data=d.mc;\n  y1 = 1 + 0.5*y2 + x + 0.01*y1*y1;\n  y2 = 2 - 0.25*y1 + 0.5*x;\n"
+      "  solve y1 y2 / random=2 seed=1 sdata=d.scov maxiter=1 converge=1e-14;\nrun;\n",
+      "", "--lib d=" + lib);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(e2e::lines(r.out, "WARNING: The solution did not converge at observation 1 after 1 iterations of method "
+                              "NEWTON (convergence criterion 1e-14) in replicate 0.")
+                .size(),
+            1u)
+      << r.out;
+}
+
 // Parameters drawn per replicate from the ESTDATA= covariance: their sample
 // moments over many replicates match the estimates and COVB within 3
 // standard errors, and the next BY group's base solution has the
