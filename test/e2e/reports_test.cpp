@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,15 +39,7 @@ class Reports : public e2e::TempDirTest {
   e2e::Result cmd(const std::string& args, const std::string& env = "") const {
     const std::string c = "cd '" + root_.string() + "' && " + env + " TARVELIX_MODULE=" + TVX_MODULE + " " + TVX_BIN +
                           " --lib d=lib 2>&1 " + args;
-    e2e::Result r{-1, {}, {}};
-    if (FILE* p = popen(c.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-      const int st = pclose(p);
-      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    return r;
+    return e2e::shell(c);
   }
   // Names in a directory that hold `part`.
   std::vector<std::string> namesWith(const fs::path& dir, const std::string& part) const {

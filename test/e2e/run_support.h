@@ -21,6 +21,21 @@ struct Result {
   std::string json;  // the output objects (runJson only)
 };
 
+// Runs a shell command line and collects what it writes (standard output;
+// the caller redirects standard error into it) and its exit status (-1 when
+// it did not exit normally).
+inline Result shell(const std::string& cmd) {
+  Result r{-1, {}, {}};
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  return r;
+}
+
 // Runs `tarvelix --lib data=<examples/data> [args] FILE` on `program` (or on
 // `file` when given); with `limitSeconds` > 0 the command is killed after
 // that many seconds (status 137), so that a run which would go on for hours
@@ -39,14 +54,7 @@ inline Result run(const std::string& program, const std::string& file = "", cons
   const std::string bound = limitSeconds > 0 ? "timeout -s KILL " + std::to_string(limitSeconds) + " " : "";
   const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + bound + TVX_BIN + " --lib data=" +
                           TVX_DATA_DIR + " " + args + " " + path + " 2>&1";
-  Result r{-1, {}, {}};
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
+  Result r = shell(cmd);
   if (file.empty()) unlink(path.c_str());
   return r;
 }

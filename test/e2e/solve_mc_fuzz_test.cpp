@@ -26,7 +26,6 @@
 #include <map>
 #include <fstream>
 #include <random>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <set>
 #include <string>
@@ -92,15 +91,7 @@ e2e::Result runProgram(const std::string& program, const std::string& lib) {
   const auto [bin, mod] = command();
   const std::string cmd = "TARVELIX_MODULE=" + mod + " timeout -s KILL " + std::to_string(kLimitSeconds) + " " +
                           bin + " --lib d=" + lib + " " + path + " 2>&1";
-  e2e::Result r{-1, {}, {}};
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  return r;
+  return e2e::shell(cmd);
 }
 
 // What one run gave: the command's result and its OUT= rows (no rows when
