@@ -2,7 +2,8 @@
 # Installs what the build needs from Debian's packages (only what is missing).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev liblapack-dev
-      libcli11-dev nlohmann-json3-dev libboost-math-dev libexpat1-dev libsuitesparse-dev ccache)
+      libcli11-dev nlohmann-json3-dev libboost-math-dev libexpat1-dev libsuitesparse-dev ccache
+      coinor-libipopt-dev libnlopt-dev)
 # The chart libraries of the HTML report come from the npm registry.
 command -v npm >/dev/null || pkgs+=(nodejs npm)
 missing=()
