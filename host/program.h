@@ -240,6 +240,9 @@ using HostRoutineEntry = int32_t (*)(HostCallFrame* frame, double* result);
 // Status of a bound distribution function whose distribution name the
 // host does not know (its parameters were not looked at).
 inline constexpr int32_t kStatusUnknownDistribution = 3;
+// Status of a bound distribution function whose parameters define no
+// distribution (say a uniform law with its lower bound above the upper).
+inline constexpr int32_t kStatusInvalidDistributionParameters = 4;
 
 struct HostProgram {
   // Lifetime. create fills the handle; destroy releases everything of it.

@@ -124,7 +124,7 @@ double guarded(bool& bad, F f) {
   }
 }
 
-double distCall(int dist, int form, const double* a, int n, bool& bad) {
+double distCall(int dist, int form, const double* a, int n, bool& bad, bool* paramsBad = nullptr) {
   using namespace boost::math;
   const double x = a[0];
   auto apply = [&](const auto& d) -> double {
@@ -158,12 +158,22 @@ double distCall(int dist, int form, const double* a, int n, bool& bad) {
     default: bad = true; return kMissing;
   }
   } catch (const std::exception&) {
+    // only the constructors throw out of the switch: the parameters are at fault
     bad = true;
+    if (paramsBad) *paramsBad = true;
     return kMissing;
   }
 }
 
 }  // namespace
+
+bool distParamsValid(int id, const double* a, int n) {
+  if (id < kDistBase || n < 1 || anyMissing(a, n)) return true;
+  const int k = id - kDistBase;
+  bool bad = false, paramsBad = false;
+  distCall(k / 4, k % 4, a, n, bad, &paramsBad);
+  return !paramsBad;
+}
 
 int functionId(const std::string& name) {
   for (const FnInfo& f : kFns)

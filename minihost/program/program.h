@@ -417,6 +417,9 @@ double ranuniStep(uint32_t* x);
 void functionArity(int id, int& minArgs, int& maxArgs);
 const char* functionName(int id);
 double callFunction(int id, const double* args, int n, bool& bad);
+// For a distribution function (CDF.x, PDF.x, LOGPDF.x, QUANTILE.x): false
+// when its parameters (args[1..n-1]) define no distribution.
+bool distParamsValid(int id, const double* args, int n);
 bool functionUsesDraws(int id);
 // Lag form of a name: "LAG2" -> order 2 kind 0; false when not a lag name.
 bool lagName(const std::string& upperName, int& order, int& kind);

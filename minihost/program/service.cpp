@@ -879,6 +879,9 @@ int32_t distEntry(HostCallFrame* f, double* result) {
   bool bad = false;
   const double v = program::callFunction(fn, args, n, bad);
   *result = bad ? kMissing : v;
+  if (bad && !program::distParamsValid(fn, args, n)) {
+    return kStatusInvalidDistributionParameters;
+  }
   return bad ? 1 : 0;
 }
 

@@ -141,6 +141,25 @@ std::string hostName(HostCallFrame* f) {
   return desc && desc->text ? std::string(desc->text, (size_t)desc->length) : std::string();
 }
 
+bool frameParm(const ErrDist* d, int k, double* v);
+
+// The parameters of a host-bound distribution that define no distribution:
+// an ERROR naming the distribution and the values (counted with the other
+// warnings of the record).
+void invalidParameters(ErrDist* d, const std::string& name) {
+  HostCallFrame* f = frameOf(d);
+  std::string values;
+  double v = 0;
+  for (int k = 0; f && 2 + k < f->argCount && frameParm(d, k, &v); ++k) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.15g", k ? ", " : "", v);
+    values += buf;
+  }
+  qzMsgPut(kDomain, msg235::kDistributionParametersInvalid, {MsgArg::S(name.c_str()), MsgArg::S(values.c_str())},
+           MsgSeverity::Error);
+  countWarning(*d);
+}
+
 // A failed host call: the host's message for the status, then which
 // distribution (and value) it concerned; at most ten a record.
 void hostFailure(ErrDist* d, int32_t status, double v) {
@@ -148,6 +167,10 @@ void hostFailure(ErrDist* d, int32_t status, double v) {
   HostCallFrame* f = frameOf(d);
   std::string name = hostName(f);
   while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (status == (int32_t)kStatusInvalidDistributionParameters) {
+    invalidParameters(d, name);
+    return;
+  }
   qzMsgPutRc((uint32_t)status);
   qzMsgPut(kDomain, msg235::kHostDistributionCallFailed, {MsgArg::S(name.c_str())}, MsgSeverity::Warning);
   if (hostCallArg(f, 1)->flag == 1) {
@@ -346,6 +369,16 @@ int32_t buildHost(RunContext* run, ErrorModelRecord* em, ErrDist* d) {
     std::string name = em->distName;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     qzMsgPut(kDomain, msg235::kHostDistributionUnknown, {MsgArg::S(name.c_str())}, MsgSeverity::Error);
+    run->ps->stop = 1;
+    return 1;
+  }
+  // Parameters written as numbers cannot become valid later: stop now.
+  bool constant = true;
+  for (int32_t k = 0; k < ps.count; ++k) constant = constant && ps.items[k] && ps.items[k]->kind == 'l';
+  if (status == (int32_t)kStatusInvalidDistributionParameters && constant) {
+    std::string name = em->distName;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    invalidParameters(d, name);
     run->ps->stop = 1;
     return 1;
   }

@@ -158,6 +158,26 @@ TEST(ErrorModelReplicates, ADistributionTheHostDoesNotKnowStopsTheRun) {
   EXPECT_TRUE(m.out.rows.empty());
 }
 
+// Parameters that define no distribution are named with their values:
+// written as numbers they stop the step before anything is drawn; held in
+// parameters they fail each replicate observation that draws from them.
+TEST(ErrorModelReplicates, InvalidDistributionParametersAreNamed) {
+  const McRun lit = solve("errormodel y1 ~ uniform(1, -1);", "random=2 seed=1 sdata=d.sdiag");
+  EXPECT_EQ(lit.r.status, 2) << lit.r.out;
+  std::vector<std::string> errors = e2e::lines(lit.r.out, "ERROR:");
+  ASSERT_FALSE(errors.empty()) << lit.r.out;
+  EXPECT_NE(errors[0].find("UNIFORM distribution define no distribution: 1, -1"), std::string::npos) << errors[0];
+  EXPECT_EQ(lit.r.out.find("Host service failed"), std::string::npos) << lit.r.out;
+  EXPECT_TRUE(lit.out.rows.empty());
+
+  const McRun parm = solve("parms lo 1 hi -1; errormodel y1 ~ uniform(lo, hi);", "random=2 seed=1 sdata=d.sdiag");
+  EXPECT_EQ(parm.r.status, 2) << parm.r.out;
+  errors = e2e::lines(parm.r.out, "ERROR:");
+  ASSERT_FALSE(errors.empty()) << parm.r.out;
+  EXPECT_NE(errors[0].find("define no distribution: 1, -1"), std::string::npos) << errors[0];
+  EXPECT_FALSE(e2e::lines(parm.r.out, "WARNING: The solution did not converge at observation 1").empty()) << parm.r.out;
+}
+
 TEST(ErrorModelReplicates, EmpiricalErrorsFromTheResidualDataSet) {
   const std::vector<double> values = {0.5, -1, 2, -0.4, 1.1, 0.2};
   // The plain (discrete) form draws the residuals themselves.
