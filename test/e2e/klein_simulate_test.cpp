@@ -16,6 +16,7 @@
 #include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
+#include "test/e2e/solve_support.h"
 
 namespace {
 
@@ -58,20 +59,8 @@ TEST(KleinSimulation, TheExamplesThreeSlsEstimatesAreThePublishedOnes) {
 // parameters, year by year.
 TEST(KleinSimulation, TheExamplesDynamicSimulationIsTheReferenceSolution) {
   std::map<std::pair<int, std::string>, double> ref;
-  {
-    std::istringstream in(e2e::readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/solve_reference.txt"));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string kind, var;
-      int year = 0;
-      double v = 0;
-      if (f >> kind >> year >> var >> v && (f >> std::ws).eof() && kind == "DYNAMIC") {
-        for (char& ch : var) ch = (char)std::toupper((unsigned char)ch);
-        ref[{year, var}] = v;
-      }
-    }
-  }
+  for (const auto& [key, v] : e2e::kleinSolveReference())
+    if (std::get<0>(key) == "DYNAMIC") ref[{std::get<1>(key), std::get<2>(key)}] = v;
   ASSERT_EQ(ref.size(), 21u * 6u);
   const std::string work = e2e::tempLib({});
   ASSERT_FALSE(work.empty());

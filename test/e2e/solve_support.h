@@ -4,6 +4,13 @@
 // the MODEL statement.
 #pragma once
 
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+
 namespace e2e {
 
 inline constexpr const char* kKleinSolveModel =
@@ -20,5 +27,24 @@ inline constexpr const char* kKleinSolveModel =
 
 // The SOLVE statement of all six endogenous variables, without options.
 inline constexpr const char* kKleinSolveAll = "solve consump invest privWage gnp corpProf capital";
+
+// The independent solutions of Klein's model (test/e2e/data/
+// solve_reference.txt): (kind, year, upper-case variable) -> value.
+inline std::map<std::tuple<std::string, int, std::string>, double> kleinSolveReference() {
+  std::map<std::tuple<std::string, int, std::string>, double> ref;
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/solve_reference.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string kind, var;
+    int year = 0;
+    double v = 0;
+    if (f >> kind >> year >> var >> v && (f >> std::ws).eof()) {
+      for (char& ch : var) ch = (char)std::toupper((unsigned char)ch);
+      ref[{kind, year, var}] = v;
+    }
+  }
+  return ref;
+}
 
 }  // namespace e2e

@@ -152,24 +152,6 @@ TEST(SolveSetup, RefusedTasksStopBeforeAnyObservation) {
   EXPECT_EQ(e2e::lines(r.out, "NOTE:  W").size(), 1u) << r.out;
 }
 
-// The independent solutions of Klein's model: kind, year, variable, value.
-std::map<std::tuple<std::string, int, std::string>, double> reference() {
-  std::map<std::tuple<std::string, int, std::string>, double> ref;
-  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/solve_reference.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string kind, var;
-    int year = 0;
-    double v = 0;
-    if (f >> kind >> year >> var >> v && (f >> std::ws).eof()) {
-      for (char& ch : var) ch = (char)std::toupper((unsigned char)ch);
-      ref[{kind, year, var}] = v;
-    }
-  }
-  return ref;
-}
-
 const char* kSolved[] = {"CONSUMP", "INVEST", "PRIVWAGE", "GNP", "CORPPROF", "CAPITAL"};
 
 // The rows of one _TYPE_ of WORK.SIM.
@@ -196,7 +178,7 @@ TEST(SolveRun, WithoutInputDataOnlyAModelWithoutLagsRuns) {
 }
 
 TEST(SolveRun, KleinMatchesTheIndependentSolution) {
-  const auto ref = reference();
+  const auto ref = e2e::kleinSolveReference();
   ASSERT_FALSE(ref.empty());
   struct Case {
     std::string options;
@@ -247,7 +229,7 @@ TEST(SolveRun, KleinMatchesTheIndependentSolution) {
 // column the model only reads, is solved in place of gnp, which is held at
 // its data value.
 TEST(SolveRun, GoalSeekingSolvesForADataVariableAndHoldsTheUnsolvedOneAtItsData) {
-  const auto ref = reference();
+  const auto ref = e2e::kleinSolveReference();
   const e2e::Csv data = e2e::readCsv(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/kleinsim.csv");
   const char* goal[] = {"CONSUMP", "INVEST", "PRIVWAGE", "GOVEXP", "CORPPROF", "CAPITAL"};
   for (const std::string mode : {"dynamic", "static"}) {
@@ -282,7 +264,7 @@ TEST(SolveRun, GoalSeekingSolvesForADataVariableAndHoldsTheUnsolvedOneAtItsData)
 }
 
 TEST(SolveRun, EveryByGroupIsSolvedAndAFailedStaticObservationIsSkipped) {
-  const auto ref = reference();
+  const auto ref = e2e::kleinSolveReference();
   // Klein's data twice, as BY groups 1 and 2, without a RANGE: the first
   // year of each group has no lags, so its solve fails; a static solve
   // skips it (missing values in OUT=) and goes on.
