@@ -1,6 +1,7 @@
 // Dense linear algebra against the reference LAPACK build on the same random
 // matrices of order 50, 200 and 800: the packed symmetric eigen-decomposition
-// (all vectors) against dsyev, the SVD (U and V) against dgesvd, the LU
+// (all vectors) against dsyevd, the SVD (U and V) against dgesdd (the fast
+// divide-and-conquer drivers, which numerical libraries call), the LU
 // factorization against dgetrf and the pivoted QR against dgeqp3. Prints the
 // best-of-several times and the ratio ours / LAPACK, then runs the registered
 // benchmarks. BLAS runs on one thread for both sides. No host is installed:
@@ -22,11 +23,10 @@
 #include "tarvelix/linalg/symeig.h"
 
 extern "C" {
-void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
-            double* work, const int* lwork, int* info);
-void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda,
-             double* s, double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork,
-             int* info);
+void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+             double* work, const int* lwork, int* iwork, const int* liwork, int* info);
+void dgesdd_(const char* jobz, const int* m, const int* n, double* a, const int* lda, double* s, double* u,
+             const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* iwork, int* info);
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgeqp3_(const int* m, const int* n, double* a, const int* lda, int* jpvt, double* tau, double* work,
              const int* lwork, int* info);
@@ -77,14 +77,16 @@ Runner lapackEig(int n) {
   auto A = std::make_shared<std::vector<double>>(A0);
   auto w = std::make_shared<std::vector<double>>(n);
   auto work = std::make_shared<std::vector<double>>();
-  int lwork = -1, info;
+  auto iwork = std::make_shared<std::vector<int>>();
+  int lwork = -1, liwork = -1, info, qi;
   double q;
-  dsyev_("V", "U", &n, A->data(), &n, w->data(), &q, &lwork, &info);
+  dsyevd_("V", "U", &n, A->data(), &n, w->data(), &q, &lwork, &qi, &liwork, &info);
   work->resize((size_t)q);
+  iwork->resize((size_t)qi);
   return {[A, A0] { *A = A0; },
-          [A, w, work, n] {
-            int lw = (int)work->size(), inf;
-            dsyev_("V", "U", &n, A->data(), &n, w->data(), work->data(), &lw, &inf);
+          [A, w, work, iwork, n] {
+            int lw = (int)work->size(), liw = (int)iwork->size(), inf;
+            dsyevd_("V", "U", &n, A->data(), &n, w->data(), work->data(), &lw, iwork->data(), &liw, &inf);
           }};
 }
 
@@ -104,15 +106,16 @@ Runner lapackSvd(int n) {
   auto VT = std::make_shared<std::vector<double>>((size_t)n * n);
   auto s = std::make_shared<std::vector<double>>(n);
   auto work = std::make_shared<std::vector<double>>();
+  auto iwork = std::make_shared<std::vector<int>>(8 * (size_t)n);
   int lwork = -1, info;
   double q;
-  dgesvd_("A", "A", &n, &n, A->data(), &n, s->data(), U->data(), &n, VT->data(), &n, &q, &lwork, &info);
+  dgesdd_("A", &n, &n, A->data(), &n, s->data(), U->data(), &n, VT->data(), &n, &q, &lwork, iwork->data(), &info);
   work->resize((size_t)q);
   return {[A, A0] { *A = A0; },
-          [A, U, VT, s, work, n] {
+          [A, U, VT, s, work, iwork, n] {
             int lw = (int)work->size(), inf;
-            dgesvd_("A", "A", &n, &n, A->data(), &n, s->data(), U->data(), &n, VT->data(), &n, work->data(), &lw,
-                    &inf);
+            dgesdd_("A", &n, &n, A->data(), &n, s->data(), U->data(), &n, VT->data(), &n, work->data(), &lw,
+                    iwork->data(), &inf);
           }};
 }
 
@@ -191,8 +194,8 @@ struct Pair {
   Runner (*lapack)(int);
 };
 const Pair kPairs[] = {
-    {"symeig_packed", "dsyev", oursEig, lapackEig},
-    {"svd_driver", "dgesvd", oursSvd, lapackSvd},
+    {"symeig_packed", "dsyevd", oursEig, lapackEig},
+    {"svd_driver", "dgesdd", oursSvd, lapackSvd},
     {"lu_factor", "dgetrf", oursLu, lapackLu},
     {"qr_decomp", "dgeqp3", oursQr, lapackQr},
 };
