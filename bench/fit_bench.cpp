@@ -1,12 +1,16 @@
 // Whole-command fits against hand-written normal equations on the same CSV
-// data, in the same run: OLS of one equation with 10 parameters on
-// 1,000,000 rows, and 3SLS of a 5-equation system on 100,000 rows. The
-// command job is the `tarvelix` process reading the CSV and fitting; the
-// reference reads the same file, accumulates the cross-products and solves
-// them. Counters: seconds of both, their ratio (command / reference; 1.0
-// means as fast as the reference), the peak resident memory of each job in
-// MB, the aims for the command job (target_s, target_peak_MB) and whether
-// this run met them (within_target 1).
+// data, in the same run: OLS of one equation on 10 regressors and an
+// intercept over 1,000,000 rows, and 3SLS of a 5-equation system on
+// 100,000 rows, every number written at full precision (the shortest text
+// that reads back to the same double). The command job is the `tarvelix`
+// process reading the CSV and fitting; the reference reads the same file,
+// accumulates the cross-products and solves them. The two run in turns, as
+// pairs, several times; the counters are the medians: seconds of both,
+// their ratio (command / reference; 1.0 means as fast as the reference), the
+// peak resident memory of each job in MB, the aims for the command job
+// (target_s, target_peak_MB) and whether this run met them (within_target
+// 1). Every estimate of the command (its OUTEST= data set) must equal the
+// reference's to 1e-9 relative, or the benchmark fails.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,11 +49,11 @@ void writeFile(const fs::path& p, const std::string& text) {
 
 void put(std::string& s, double v) {
   char buf[32];
-  s.append(buf, std::to_chars(buf, buf + sizeof buf, std::round(v * 1e4) / 1e4).ptr);
+  s.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-// OLS data: y on x1..x9 with an intercept.
-constexpr int kOlsRows = 1000000, kOlsX = 9;
+// OLS data: y on x1..x10 with an intercept.
+constexpr int kOlsRows = 1000000, kOlsX = 10;
 // 3SLS data: y_e = a_e + b_e * y_{e+1} + c_e * z_e, instruments z1..z5.
 constexpr int kSysRows = 100000, kEq = 5;
 
@@ -62,7 +66,7 @@ void makeData() {
   std::string t = "y";
   for (int j = 1; j <= kOlsX; ++j) t += ",x" + std::to_string(j);
   t += '\n';
-  t.reserve((size_t)kOlsRows * 80);
+  t.reserve((size_t)kOlsRows * 220);
   for (int i = 0; i < kOlsRows; ++i) {
     double x[kOlsX], y = 1;
     for (int j = 0; j < kOlsX; ++j) y += 0.1 * (j + 1) * (x[j] = 10 * n(g));
@@ -76,7 +80,7 @@ void makeData() {
   writeFile(dir() / "ols.csv", t);
   std::string prog = "model data=b.ols;\n parms b0-b9;\n y = b0";
   for (int j = 1; j <= kOlsX; ++j) prog += " + b" + std::to_string(j) + "*x" + std::to_string(j);
-  writeFile(dir() / "ols.tvx", prog + ";\n fit y / noprint;\nrun;\n");
+  writeFile(dir() / "ols.tvx", prog + ";\n fit y / noprint outest=b.olsest;\nrun;\n");
 
   // The system: solve y = A y + B z + u with A having b_e at (e, e+1).
   t = "";
@@ -107,7 +111,7 @@ void makeData() {
     prog += " y" + s + " = a" + s + (e < kEq ? " + b" + s + "*y" + std::to_string(e + 1) : "") + " + c" + s + "*z" +
             s + ";\n";
   }
-  prog += " instruments z1-z5;\n fit y1-y5 / 3sls noprint;\nrun;\n";
+  prog += " instruments z1-z5;\n fit y1-y5 / 3sls noprint outest=b.sysest;\nrun;\n";
   writeFile(dir() / "sys.tvx", prog);
 }
 
@@ -201,7 +205,8 @@ std::vector<double> cholSolve(std::vector<double> A, std::vector<double> b, int 
 }
 
 // OLS needs one pass: the cross-products accumulate as the rows are read.
-double olsReference() {
+// The estimates b0..b10.
+std::vector<double> olsReference() {
   const int k = 1 + kOlsX;
   std::vector<double> xx((size_t)k * k, 0.0), xy((size_t)k, 0.0);
   double x[k];
@@ -215,11 +220,12 @@ double olsReference() {
   });
   for (int a = 0; a < k; ++a)
     for (int b = 0; b < a; ++b) xx[(size_t)b * k + a] = xx[(size_t)a * k + b];
-  return cholSolve(xx, xy, k)[1];
+  return cholSolve(xx, xy, k);
 }
 
 // 2SLS of every equation, S from its residuals, then the 3SLS system.
-double sysReference() {
+// The estimates in the program's order: a1 c1 b1, a2 c2 b2, ..., a5 c5.
+std::vector<double> sysReference() {
   const auto c = readColumns(dir() / "sys.csv", 2 * kEq);
   const size_t T = c[0].size();
   const int k = kEq + 1;  // instruments with the constant
@@ -303,7 +309,15 @@ double sysReference() {
           H[(size_t)(off[(size_t)e] + p) * P + off[(size_t)f] + q] += Si[(size_t)e * kEq + f] * h[(size_t)p * nx(f) + q];
       }
     }
-  return cholSolve(H, g, P)[0];
+  const auto b = cholSolve(H, g, P);
+  // the system's order within an equation is 1, y_{e+1}, z_e: a, b, c
+  std::vector<double> out;
+  for (int e = 0; e < kEq; ++e) {
+    out.push_back(b[(size_t)off[(size_t)e]]);
+    out.push_back(b[(size_t)(off[(size_t)e] + nx(e) - 1)]);
+    if (e + 1 < kEq) out.push_back(b[(size_t)(off[(size_t)e] + 1)]);
+  }
+  return out;
 }
 
 // The aims: whole-process seconds of the command job, and its peak
@@ -312,45 +326,103 @@ struct Target {
   double seconds, peakMb;
 };
 
-// The reference must find the coefficient the data were made with (within
-// `tol`), or its time means nothing.
-struct Check {
-  double value, tol;
-};
 
-void report(benchmark::State& state, const char* program, double (*reference)(), Check check, Target target) {
-  makeData();
-  double cmd = 0, cmdMb = 0, ref = 0;
-  bool ok = true;
-  double refMb = 0;
-  for (auto _ : state) {
-    ok = runCommand(program, &cmd, &cmdMb) && ok;
-    // The reference runs in a child of its own, so that its peak memory is its own.
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      _exit(std::fabs(reference() - check.value) <= check.tol ? 0 : 3);
+// The command's estimates: the numeric columns after _NUSED_ of the first
+// row of its OUTEST= CSV, in the program's parameter order.
+std::vector<double> outestValues(const fs::path& p) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  std::vector<double> v;
+  if (!f) return v;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  const size_t nl = text.find('\n');
+  if (nl == std::string::npos) return v;
+  std::string row = text.substr(nl + 1);
+  row = row.substr(0, row.find('\n'));
+  size_t col = 0, start = 0;
+  for (size_t i = 0; i <= row.size(); ++i)
+    if (i == row.size() || row[i] == ',') {
+      if (col >= 4) {
+        double x = NAN;
+        std::from_chars(row.data() + start, row.data() + i, x);
+        v.push_back(x);
+      }
+      ++col;
+      start = i + 1;
     }
-    int status = 0;
-    rusage ru{};
-    ok = wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
-    ref = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    refMb = (double)ru.ru_maxrss / 1024.0;
-    state.SetIterationTime(cmd);
-  }
-  if (!ok) state.SkipWithError("the command or the reference failed");
-  state.counters["command_s"] = cmd;
-  state.counters["reference_s"] = ref;
-  state.counters["ratio"] = ref > 0 ? cmd / ref : 0;
-  state.counters["command_peak_MB"] = cmdMb;
-  state.counters["reference_peak_MB"] = refMb;
-  state.counters["target_s"] = target.seconds;
-  if (target.peakMb > 0) state.counters["target_peak_MB"] = target.peakMb;
-  state.counters["within_target"] = cmd <= target.seconds && (target.peakMb <= 0 || cmdMb <= target.peakMb) ? 1 : 0;
+  return v;
 }
 
-void BM_OlsMillionByTen(benchmark::State& state) { report(state, "ols.tvx", olsReference, {0.1, 0.01}, {1.0, 0}); }
-void BM_ThreeSlsFiveEquations(benchmark::State& state) { report(state, "sys.tvx", sysReference, {1.0, 0.05}, {0.5, 64}); }
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+constexpr int kPairs = 5;
+
+void report(benchmark::State& state, const char* program, const char* outest,
+            std::vector<double> (*reference)(), Target target) {
+  makeData();
+  std::vector<double> cmd, cmdMb, ref, refMb;
+  bool ok = true;
+  for (auto _ : state) {
+    for (int pair = 0; pair < kPairs; ++pair) {
+      double s = 0, mb = 0;
+      ok = runCommand(program, &s, &mb) && ok;
+      cmd.push_back(s);
+      cmdMb.push_back(mb);
+      // The reference runs in a child of its own, so that its peak memory
+      // is its own; it writes its estimates for the comparison below.
+      const fs::path refOut = dir() / (std::string(outest) + ".reference");
+      const auto t0 = std::chrono::steady_clock::now();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const std::vector<double> b = reference();
+        std::FILE* f = std::fopen(refOut.c_str(), "wb");
+        if (!f) _exit(3);
+        std::fwrite(b.data(), sizeof(double), b.size(), f);
+        _exit(std::fclose(f) == 0 ? 0 : 3);
+      }
+      int status = 0;
+      rusage ru{};
+      ok = wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+      ref.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      refMb.push_back((double)ru.ru_maxrss / 1024.0);
+      // the same estimates, or the times mean nothing
+      std::vector<double> want;
+      if (std::FILE* f = std::fopen(refOut.c_str(), "rb")) {
+        double x;
+        while (std::fread(&x, sizeof x, 1, f) == 1) want.push_back(x);
+        std::fclose(f);
+      }
+      const std::vector<double> got = outestValues(dir() / (std::string(outest) + ".csv"));
+      bool same = !want.empty() && got.size() == want.size();
+      for (size_t i = 0; same && i < got.size(); ++i)
+        same = std::fabs(got[i] - want[i]) <= 1e-9 * std::max(1.0, std::fabs(want[i]));
+      ok = same && ok;
+    }
+    state.SetIterationTime(median(cmd));
+  }
+  if (!ok) state.SkipWithError("the command or the reference failed, or their estimates differ");
+  const double c = median(cmd), r = median(ref), cm = median(cmdMb);
+  state.counters["command_s"] = c;
+  state.counters["reference_s"] = r;
+  state.counters["ratio"] = r > 0 ? c / r : 0;
+  state.counters["command_peak_MB"] = cm;
+  state.counters["reference_peak_MB"] = median(refMb);
+  state.counters["target_s"] = target.seconds;
+  if (target.peakMb > 0) state.counters["target_peak_MB"] = target.peakMb;
+  state.counters["within_target"] = c <= target.seconds && (target.peakMb <= 0 || cm <= target.peakMb) ? 1 : 0;
+}
+
+void BM_OlsMillionByTen(benchmark::State& state) { report(state, "ols.tvx", "OLSEST", olsReference, {1.0, 0}); }
+void BM_ThreeSlsFiveEquations(benchmark::State& state) {
+  report(state, "sys.tvx", "SYSEST", sysReference, {0.5, 64});
+}
 
 BENCHMARK(BM_OlsMillionByTen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreeSlsFiveEquations)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
