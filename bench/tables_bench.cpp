@@ -2,14 +2,19 @@
 // the stand-in host's table service (open: parse into columns; then one
 // pass of the cursor with the values unpacked into bound cells), against a
 // plain reference loop that reads the file, splits the lines and parses the
-// numbers into columns. Counters: rows per second of both and their ratio
+// numbers into columns. Both sides read the same way, so that the ratio
+// measures the parsing and the table's bookkeeping: the file in blocks of
+// 1 MB through one reused buffer, the columns in one region of huge pages
+// sized for the rows. Counters: rows per second of both and their ratio
 // (host / reference; 1.0 means as fast as the reference).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -56,30 +61,48 @@ const fs::path& dataDir() {
   return dir;
 }
 
-// The reference: whole file into memory, split, from_chars into columns.
+// The reference: the file in 1 MB blocks, whole lines parsed by from_chars
+// into columns that share one huge-page region (as the host's do).
 double referenceRead(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  std::string s((size_t)n, '\0');
-  if (std::fread(s.data(), 1, (size_t)n, f) != (size_t)n) std::abort();
-  std::fclose(f);
-  std::vector<std::vector<double>> cols(kCols);
-  for (auto& c : cols) c.reserve(kRows);
-  const char* p = s.data();
-  const char* e = p + s.size();
-  p = (const char*)std::memchr(p, '\n', (size_t)(e - p)) + 1;  // header
-  while (p < e) {
-    for (int j = 0; j < kCols; ++j) {
-      double v;
-      auto r = std::from_chars(p, e, v);
-      cols[(size_t)j].push_back(v);
-      p = r.ptr + 1;  // the comma or the line end
+  if (!f) std::abort();
+  constexpr size_t kHuge = size_t(2) << 20;
+  const size_t share = ((size_t)kRows * sizeof(double) + 63) / 64 * 64;
+  const size_t bytes = (kCols * share + kHuge - 1) / kHuge * kHuge;
+  char* region = static_cast<char*>(std::aligned_alloc(kHuge, bytes));
+  if (!region) std::abort();
+  ::madvise(region, bytes, MADV_HUGEPAGE);
+  double* cols[kCols];
+  for (int j = 0; j < kCols; ++j) cols[j] = reinterpret_cast<double*>(region + (size_t)j * share);
+  std::vector<char> buf(size_t(1) << 20);
+  size_t have = 0, rows = 0;
+  bool header = true;
+  for (;;) {
+    const size_t got = std::fread(buf.data() + have, 1, buf.size() - have, f);
+    have += got;
+    const char* p = buf.data();
+    const char* end = p + have;
+    const char* last = end;   // whole lines only; the rest waits for the next block
+    while (last > p && last[-1] != '\n') --last;
+    if (got == 0) last = end;
+    if (header) {
+      const char* nl = (const char*)std::memchr(p, '\n', (size_t)(last - p));
+      if (!nl) break;
+      p = nl + 1;
+      header = false;
     }
+    while (p < last && rows < (size_t)kRows) {
+      for (int j = 0; j < kCols; ++j) p = std::from_chars(p, last, cols[j][rows]).ptr + 1;
+      ++rows;
+    }
+    have = (size_t)(end - last);
+    std::memmove(buf.data(), last, have);
+    if (got == 0) break;
   }
+  std::fclose(f);
   double sum = 0;
-  for (auto& c : cols) sum += c.back();
+  for (int j = 0; j < kCols && rows; ++j) sum += cols[j][rows - 1];
+  std::free(region);
   return sum;
 }
 
