@@ -94,6 +94,18 @@ struct DertRecord {
   int32_t intgDetails;  // 1: the tables show the sensitivities too (DETAILS)
   void* outTable;       // the table of the current integration, or null
   OdeState ode;
+
+  // ------------------------------------------------------ SOLVE and Jacobian
+  // Added for SOLVE of differential equations (tarvelix/solve/dert_solve.cpp)
+  // and the Jacobian callback.
+  double* jacLast;      // nd * nd: the Jacobian of the last usable call (zero at first)
+  double* fStart;       // nd: the derivatives at the series start
+  int32_t solveMode;    // 1: built by the SOLVE setup
+  int32_t allDifferential; // SOLVE: every solve variable is a state
+  double** stateActual; // nd: SOLVE: ACTUAL. cell of a state that is a solve variable, else null
+  double hStart;        // SOLVE: the first step of the current interval's integrations (0: not yet taken)
+  int32_t boundFailed;  // SOLVE: the last integration ended with a state beyond stateBound
+  int32_t seriesFailed; // SOLVE: an observation of the series failed; the series is over
 };
 
 // The operations the FIT calls; all null until the module installs them.

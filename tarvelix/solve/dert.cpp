@@ -1,6 +1,7 @@
 // Differential equations of a FIT: the record, the stiff integrator and the
 // per-observation driver.
 #include "tarvelix/solve/dert.h"
+#include "tarvelix/solve/dert_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -272,15 +273,27 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
 }
 
 // The derivative cells hold the values of the last evaluation, which the
-// integrator made at (t, y).
-void odeJacobian(OdeState* s, double, const double*, double* J) {
+// integrator made at (t, y). A missing derivative counts as 0. A derivative
+// beyond the square root of the largest double would swamp the iteration
+// matrix: the matrix of the previous call is kept, and under DEBUG a line
+// says so.
+void odeJacobian(OdeState* s, double t, const double*, double* J) {
   auto* d = static_cast<DertRecord*>(s->owner);
   const int32_t nd = d->nd;
-  for (int64_t k = 0; k < (int64_t)nd * nd; ++k) {
+  const int64_t cells = (int64_t)nd * nd;
+  for (int64_t k = 0; k < cells; ++k) {
     const double* cell = d->jacValue[k];
     const double v = cell ? *cell : 0.0;
+    if (!missing(v) && std::fabs(v) > kSqrtMaxDouble) {
+      if (d->run->ps->print.debugProgram)
+        qzLinePrintf("The derivative of %s by %s is too extreme (%g) at time %g: the previous Jacobian is kept",
+                     d->dertSyms.items[k / nd]->name, d->stateVars.items[k % nd]->name, v, t);
+      if (d->jacLast) std::memcpy(J, d->jacLast, sizeof(double) * (size_t)cells);
+      return;
+    }
     J[k] = missing(v) ? 0.0 : v;
   }
+  if (d->jacLast) std::memcpy(d->jacLast, J, sizeof(double) * (size_t)cells);
 }
 
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
@@ -345,10 +358,14 @@ bool reads(DertRecord* d, ProgramHandle* prog, SymbolRecord* a, SymbolRecord* b)
 
 // The data variables the derivatives read, other than the states and the
 // time: inputs that change between observations.
-void collectInputs(DertRecord* d, ProgramHandle* prog) {
+// In a simulation the solve variables that are not states are inputs as
+// well: each moves linearly from its solution at the previous observation
+// to its value at the current one.
+void collectInputs(DertRecord* d, ProgramHandle* prog, const SymbolList* extraVars) {
   qzSymListInit(&d->exogVars, 4, prog);
   auto input = [&](SymbolRecord* e) {
-    return e->kind == 'v' && e->type == 'n' && isDataVar(e) && e->cls != kSymParameter && e != d->timeVar &&
+    const bool source = isDataVar(e) || (extraVars && inList(*extraVars, e));
+    return e->kind == 'v' && e->type == 'n' && source && e->cls != kSymParameter && e != d->timeVar &&
            !inList(d->stateVars, e) && !inList(d->algVars, e) && !inList(d->dertSyms, e);
   };
   for (int32_t i = 0; i < d->nd; ++i)
@@ -479,13 +496,15 @@ DertRecord* moddert_create(RunContext* run, HostPool* pool) {
   return d;
 }
 
-int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, DertRecord* d) {
+int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t, DertRecord* d) {
   if (!d) return 0;
   ProgramHandle* prog = run->program;
   ProcState* ps = run->ps;
   const int64_t nd = d->nd;
-  // The parameters the sensitivities are taken by: the estimated ones.
-  const SymbolList& est = run->fit->prob[kProbMain].parms;
+  // The parameters the sensitivities are taken by: the estimated ones. A
+  // simulation (extraVars, its solve variables) takes none.
+  static const SymbolList kNone{};
+  const SymbolList& est = extraVars || !run->fit ? kNone : run->fit->prob[kProbMain].parms;
   SymbolList cols{};
   qzSymListInit(&cols, (int32_t)(nd + est.count), prog);
   qzSymListAppendList(&cols, &d->stateVars, prog);
@@ -520,6 +539,8 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   d->sensValue = ptrs(cells);
   d->sensDeriv = ptrs(cells);
   d->jacValue = ptrs(nd * nd);
+  d->jacLast = dbls(nd * nd);
+  d->fStart = dbls(nd);
   d->obsNow = dbls(nd);
   d->initSensCells = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(cells, 1), run));
   d->y = dbls(full);
@@ -538,7 +559,7 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
     qzSymListFree(&cols);
     return 1;
   }
-  collectInputs(d, prog);
+  collectInputs(d, prog, extraVars);
   d->nx = d->exogVars.count;
   d->exogStart = dbls(d->nx);
   d->exogEnd = dbls(d->nx);
@@ -715,6 +736,73 @@ void initialise(DertRecord* d, double t) {
 
 }  // namespace
 
+void dert_initialise(DertRecord* d, double t) { initialise(d, t); }
+
+int32_t dert_interval(DertRecord* d) {
+  const int32_t nd = d->nd;
+  const double t = d->tEnd;
+  int32_t rc = 0;
+  OdeState& o = d->ode;
+  o.hMin = std::max(o.hMin, std::fabs(t) * kEpsMach);
+  if (d->firstSpan == 0) {
+    d->firstSpan = d->tEnd - d->tStart;
+    o.hNext = std::max(0.001 * d->firstSpan, o.hMin);
+  }
+  double* z = d->odeY;   // advanced in place from the interval's start
+  pack(d, d->yStart, z, o.blocks);
+  o.t = d->tStart;
+  o.tOut = d->tEnd;
+  o.status = 0;
+  for (int32_t i = 0; i < o.n; ++i) d->odeWeights[i] = std::max(d->absErr, d->odeWeights[i]);
+  double* out = d->yOut;
+  d->outTable = d->intgPrint ? openIntgTable(d) : nullptr;
+  o.onCycle = d->outTable ? stepOut : nullptr;
+  int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
+  // Once more from the start of the interval: after a rescaling with the
+  // new scales (and no further rescaling), after a singular matrix with a
+  // smaller step.
+  auto again = [&](double stepFactor) {
+    pack(d, d->yStart, z, o.blocks);
+    o.status = 0;
+    o.t = d->tStart;
+    o.hNext *= stepFactor;
+    o.startMode = 2;
+    o.yFloor = d->absErr;
+    return odeint_integrate(&o, z, d->odeWeights, out);
+  };
+  if (st == 5) {
+    d->sensOn = 0;
+    st = again(100.0);
+  }
+  if (st == 1) st = again(0.01);
+  if (d->outTable) {
+    objsend(d->outTable, nullptr, kMsgClose, 0, nullptr);
+    d->outTable = nullptr;
+    o.onCycle = nullptr;
+  }
+  if (st != 0) {
+    // Under DEBUG the point where the integration stopped, each state with
+    // its last derivative and its derivative at the interval's start.
+    if (d->run->ps->print.debugProgram) {
+      qzLinePrintf("Time %g ", o.t);
+      for (int32_t i = 0; i < nd; ++i)
+        qzLinePrintf("%s y %g f %g fo %g", d->dertSyms.items[i]->name, d->yEval[i], d->f[i],
+                     d->fStart ? d->fStart[i] : kMissing);
+    }
+    d->lastStatus = st;
+    d->failed = 1;
+    o.status = 0;
+    rc = 2;
+  } else {
+    d->lastStatus = 0;
+    unpack(d, out, d->yEval, o.blocks);
+    for (int32_t i = 0; i < nd && rc == 0; ++i)
+      if (!(std::fabs(d->yEval[i]) <= d->stateBound)) rc = 2;
+    if (rc == 0) std::memcpy(d->y, d->yEval, sizeof(double) * (size_t)o.n);
+  }
+  return rc;
+}
+
 int32_t moddert_integrate(DertRecord* d) {
   const int32_t nd = d->nd;
   ProgramHandle* prog = d->run->program;
@@ -753,57 +841,8 @@ int32_t moddert_integrate(DertRecord* d) {
     d->tEnd = t;
     std::copy(d->exogEnd, d->exogEnd + d->nx, d->exogStart);
     std::copy(inputs.begin(), inputs.end(), d->exogEnd);
-    OdeState& o = d->ode;
-    o.hMin = std::max(o.hMin, std::fabs(t) * kEpsMach);
-    if (d->firstSpan == 0) {
-      d->firstSpan = d->tEnd - d->tStart;
-      o.hNext = std::max(0.001 * d->firstSpan, o.hMin);
-    }
     d->sensOn = sensitivities(d) ? 1 : 0;
-    double* z = d->odeY;   // advanced in place from the interval's start
-    pack(d, d->yStart, z, o.blocks);
-    o.t = d->tStart;
-    o.tOut = d->tEnd;
-    o.status = 0;
-    for (int32_t i = 0; i < o.n; ++i) d->odeWeights[i] = std::max(d->absErr, d->odeWeights[i]);
-    double* out = d->yOut;
-    d->outTable = d->intgPrint ? openIntgTable(d) : nullptr;
-    o.onCycle = d->outTable ? stepOut : nullptr;
-    int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
-    // Once more from the start of the interval: after a rescaling with the
-    // new scales (and no further rescaling), after a singular matrix with a
-    // smaller step.
-    auto again = [&](double stepFactor) {
-      pack(d, d->yStart, z, o.blocks);
-      o.status = 0;
-      o.t = d->tStart;
-      o.hNext *= stepFactor;
-      o.startMode = 2;
-      o.yFloor = d->absErr;
-      return odeint_integrate(&o, z, d->odeWeights, out);
-    };
-    if (st == 5) {
-      d->sensOn = 0;
-      st = again(100.0);
-    }
-    if (st == 1) st = again(0.01);
-    if (d->outTable) {
-      objsend(d->outTable, nullptr, kMsgClose, 0, nullptr);
-      d->outTable = nullptr;
-      o.onCycle = nullptr;
-    }
-    if (st != 0) {
-      d->lastStatus = st;
-      d->failed = 1;
-      o.status = 0;
-      rc = 2;
-    } else {
-      d->lastStatus = 0;
-      unpack(d, out, d->yEval, o.blocks);
-      for (int32_t i = 0; i < nd && rc == 0; ++i)
-        if (!(std::fabs(d->yEval[i]) <= d->stateBound)) rc = 2;
-      if (rc == 0) std::memcpy(d->y, d->yEval, sizeof(double) * (size_t)o.n);
-    }
+    rc = dert_interval(d);
   }
   for (int32_t i = 0; i < nd; ++i) d->yData[i] = observed[i];
   for (int32_t k = 0; k < d->nx; ++k) *d->exogVars.items[k]->value = inputs[(size_t)k];
