@@ -106,6 +106,7 @@ struct DertRecord {
   double hStart;        // SOLVE: the first step of the current interval's integrations (0: not yet taken)
   int32_t boundFailed;  // SOLVE: the last integration ended with a state beyond stateBound
   int32_t seriesFailed; // SOLVE: an observation of the series failed; the series is over
+  int32_t startChecked; // SOLVE: the program was checked at the series start
 };
 
 // The operations the FIT calls; all null until the module installs them.

@@ -179,6 +179,13 @@ int32_t execModel(DertRecord* d, int32_t* errors) {
   return rc;
 }
 
+}  // namespace
+
+// The program once at the current states and inputs.
+int32_t dert_evaluate(DertRecord* d) { return execModel(d, nullptr); }
+
+namespace {
+
 // The program's state cells from a block vector of the integrator.
 void putState(DertRecord* d, double t, const double* z, int32_t blocks) {
   *d->timeVar->value = t;
@@ -240,7 +247,7 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
   unpack(d, z, d->yEval, s->blocks);
   putState(d, t, d->yEval, s->blocks);
   putInputs(d, t);
-  if (execModel(d, nullptr) != 0) {
+  if (dert_evaluate(d) != 0) {
     s->status = 4;
     return;
   }

@@ -12,3 +12,5 @@ void dert_initialise(DertRecord* d, double t);
 // result into y. 0 success; 2 the integration failed (lastStatus holds its
 // status, failed is set) or a state left the bound (y kept).
 int32_t dert_interval(DertRecord* d);
+// Runs the program once at the current states and inputs; its status.
+int32_t dert_evaluate(DertRecord* d);

@@ -22,7 +22,10 @@
 // Variables that the derivatives read and that the program computes from
 // the states (algebraic variables, such as y3 = 1 - y1 - y2) are computed
 // by their assignments at every evaluation, so they stay consistent with
-// the states.
+// the states. Every run of the program starts its assigned variables
+// missing, so such an assignment must come before the DERT. statements
+// that read it; otherwise the derivatives are missing and the
+// initialisation and the integration say so.
 #include "tarvelix/solve/dert.h"
 
 #include <cmath>
@@ -57,10 +60,7 @@ bool listed(const SymbolList& l, const SymbolRecord* s) {
   return false;
 }
 
-int32_t execOnce(DertRecord* d) {
-  int32_t errors = 0;
-  return qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errors, 0, d->run->program);
-}
+int32_t execOnce(DertRecord* d) { return dert_evaluate(d); }
 
 void readInputs(const DertRecord* d, double* into) {
   for (int32_t k = 0; k < d->nx; ++k) into[k] = *d->exogVars.items[k]->value;
@@ -158,6 +158,11 @@ int32_t dertinit(DertRecord* d) {
     std::memcpy(d->exogStart, d->exogEnd, sizeof(double) * (size_t)d->nx);
     for (int32_t i = 0; i < d->nd; ++i) d->yData[i] = *d->stateValue[i];
     d->seriesFailed = 0;
+    d->startChecked = 0;
+    // With solve variables that are not states the check waits for the
+    // solver's start values (moddert_step).
+    if (!d->allDifferential) return 0;
+    d->startChecked = 1;
     if (consistentStart(d, t) != 0) {
       d->seriesFailed = 1;
       return 1;
@@ -183,7 +188,13 @@ int32_t moddert_step(DertRecord* d) {
   if (d->restart) {
     // The series start: the states keep their initial values.
     adoptStates(d);
-    return 0;
+    if (d->startChecked) return 0;
+    d->startChecked = 1;
+    if (consistentStart(d, d->tEnd) == 0) return 0;
+    d->lastStatus = 4;
+    d->ode.t = d->tEnd;
+    d->failed = 1;
+    return 1;
   }
   if (d->seriesFailed) return 1;
   d->failed = 0;

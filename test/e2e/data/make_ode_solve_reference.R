@@ -14,7 +14,8 @@
 # from the integrated value (dynamic) or from the observed value at each
 # interval's start (static).
 #
-# Run from the repository root:
+# forced.csv and robertson.csv are copies of the shared solve data, kept
+# beside the tests. Run from the repository root:
 #   Rscript test/e2e/data/make_ode_solve_reference.R [path of forced.csv]
 library(deSolve)
 out <- character()
@@ -35,7 +36,7 @@ for (i in 2:length(times)) {
 }
 
 args <- commandArgs(trailingOnly = TRUE)
-d <- read.csv(if (length(args) > 0) args[1] else "../shared/data/solve/forced.csv")
+d <- read.csv(if (length(args) > 0) args[1] else "test/e2e/data/forced.csv")
 k <- 0.6; bb <- 1.5
 step <- function(y0, t0, t1, u0, u1) {
   tau <- t1 - t0; s <- (u1 - u0) / tau; e <- exp(-k * tau)
@@ -46,5 +47,20 @@ for (i in 2:nrow(d)) {
   y <- step(y, d$t[i - 1], d$t[i], d$u[i - 1], d$u[i])
   emit("forced_dynamic", d$t[i], "y", y)
   emit("forced_static", d$t[i], "y", step(d$y[i - 1], d$t[i - 1], d$t[i], d$u[i - 1], d$u[i]))
+}
+
+# A mixed system: the state y and the variable w = u + 0.1 y solved by
+# Newton at each observation; inside an interval w moves linearly between
+# its solutions at the two observations, so y(t1) solves a linear equation:
+#   y1 = A + B (u1 + 0.1 y1),  A and B from the closed form above.
+y <- d$y[1]
+for (i in 2:nrow(d)) {
+  t0 <- d$t[i - 1]; t1 <- d$t[i]
+  w0 <- d$u[i - 1] + 0.1 * y
+  A <- step(y, t0, t1, w0, 0)            # the part without w1
+  B <- step(0, t0, t1, w0, 1) - step(0, t0, t1, w0, 0)
+  y <- (A + B * d$u[i]) / (1 - 0.1 * B)
+  emit("mixed", t1, "y", y)
+  emit("mixed", t1, "w", d$u[i] + 0.1 * y)
 }
 writeLines(out, "test/e2e/data/ode_solve_reference.txt")
