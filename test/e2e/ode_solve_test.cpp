@@ -33,19 +33,19 @@ std::map<std::string, std::map<std::string, std::map<double, double>>> reference
   return m;
 }
 
-struct Run {
+struct SolveRun {
   e2e::Result r;
   e2e::Csv out;
 };
 
 // Runs `model` (the MODEL statement's body) with `solve` on data set S.<data>
 // and reads its OUT= data set WORK.O.
-Run solve(const std::string& data, const std::string& model, const std::string& solve, const std::string& args = "") {
+SolveRun solve(const std::string& data, const std::string& model, const std::string& solve, const std::string& args = "") {
   const std::filesystem::path work = std::filesystem::temp_directory_path() / ("tvx_ode_" + std::to_string(::getpid()));
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work);
   const std::string program = "model data=s." + data + ";\n" + model + "   " + solve + " out=work.o;\nrun;\nquit;\n";
-  Run run;
+  SolveRun run;
   run.r = e2e::runJson(program, "", "--lib s=" + kData + " --work " + work.string() + " " + args, 120);
   if (std::filesystem::exists(work / "O.csv")) run.out = e2e::readCsv(work / "O.csv");
   std::filesystem::remove_all(work);
@@ -64,10 +64,12 @@ const char* kForced =
 double relErr(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
 
 // The stiff kinetics at a tight bound: every observation after the first,
-// with the third species from its conservation law.
+// with the third species from its conservation law. The error bound is
+// relative to the larger of |y| and ABSLTE=; y1 falls to 0.005, so ABSLTE=
+// below its default 1 keeps the last values accurate relative to their size.
 TEST(OdeSolve, StiffKineticsDynamic) {
   const auto ref = reference().at("robertson");
-  const Run run = solve("robertson", kRobertson, "solve y1 y2 / time=t dynamic ltebound=1e-10");
+  const SolveRun run = solve("robertson", kRobertson, "solve y1 y2 / time=t dynamic ltebound=1e-10 abslte=1e-3");
   ASSERT_EQ(run.r.status, 0) << run.r.out;
   ASSERT_EQ(run.out.rows.size(), 8u) << run.r.out;
   EXPECT_EQ(run.out.num(0, "Y1"), 1.0);
@@ -86,7 +88,7 @@ TEST(OdeSolve, ForcedDecayDynamicAndStatic) {
   const auto ref = reference();
   for (const auto& [mode, key] : std::vector<std::pair<std::string, std::string>>{{"dynamic", "forced_dynamic"},
                                                                                   {"static", "forced_static"}}) {
-    const Run run = solve("forced", kForced, "solve y / time=t " + mode + " ltebound=1e-12");
+    const SolveRun run = solve("forced", kForced, "solve y / time=t " + mode + " ltebound=1e-12");
     ASSERT_EQ(run.r.status, 0) << mode << "\n" << run.r.out;
     ASSERT_EQ(run.out.rows.size(), 21u) << run.r.out;
     const auto& y = ref.at(key).at("y");
@@ -105,7 +107,7 @@ TEST(OdeSolve, ForcedDecayDynamicAndStatic) {
 // observation, moving linearly between observations inside the interval.
 TEST(OdeSolve, MixedStatesAndNewtonVariables) {
   const auto ref = reference().at("mixed");
-  const Run run = solve("forced",
+  const SolveRun run = solve("forced",
                         "   parms k 0.6 b 1.5;\n   endogenous w;\n   w = u + 0.1*y;\n   dert.y = -k*y + b*w;\n",
                         "solve y w / time=t dynamic ltebound=1e-12 converge=1e-12");
   ASSERT_EQ(run.r.status, 0) << run.r.out;
@@ -121,7 +123,7 @@ TEST(OdeSolve, MixedStatesAndNewtonVariables) {
 // INTGPRINT: one IterIntg table per interval, each row after an accepted
 // step, the last one at the observation's time with the state of OUT=.
 TEST(OdeSolve, IntegrationTables) {
-  const Run run = solve("forced", kForced, "solve y / time=t dynamic intgprint ltebound=1e-12");
+  const SolveRun run = solve("forced", kForced, "solve y / time=t dynamic intgprint ltebound=1e-12");
   ASSERT_EQ(run.r.status, 0) << run.r.out;
   int tables = 0;
   for (;; ++tables) {
@@ -135,11 +137,12 @@ TEST(OdeSolve, IntegrationTables) {
       prev = row.num.at("Time");
     }
     EXPECT_NEAR(t.rows.back().num.at("Time"), 0.5 * (tables + 1), 1e-12);
-    if (tables + 1 < (int)run.out.rows.size())
+    if (tables + 1 < (int)run.out.rows.size()) {
       EXPECT_NEAR(t.rows.back().num.at("Y"), run.out.num((size_t)tables + 1, "Y"), 1e-12) << tables;
+    }
   }
   EXPECT_EQ(tables, 20) << run.r.out;
-  const Run plain = solve("forced", kForced, "solve y / time=t dynamic");
+  const SolveRun plain = solve("forced", kForced, "solve y / time=t dynamic");
   EXPECT_FALSE(e2e::table(plain.r.json, "IterIntg").found);
 }
 
@@ -164,18 +167,18 @@ TEST(OdeSolve, FailuresReported) {
        "solve y1 y2 / time=t dynamic", 1,
        {"WARNING: The derivative DERT.Y1 is missing at the initial time 0", "a derivative is missing"}},
       // A smallest step the stiff system cannot keep to.
-      {"step below the smallest", "robertson", kRobertson, "solve y1 y2 / time=t dynamic mintimestep=1e3", 1,
+      {"step below the smallest", "robertson", kRobertson, "solve y1 y2 / time=t dynamic mintimestep=0.1", 1,
        {"the step fell below the smallest step"}},
   };
   for (const Case& c : cases) {
-    const Run run = solve(c.data, c.model, c.solve);
+    const SolveRun run = solve(c.data, c.model, c.solve);
     EXPECT_EQ(run.r.status, c.status) << c.name << "\n" << run.r.out;
     for (const std::string& e : c.expected) EXPECT_NE(run.r.out.find(e), std::string::npos) << c.name << ": " << e << "\n" << run.r.out;
     EXPECT_NE(run.r.out.find("WARNING: The solution failed"), std::string::npos) << c.name << "\n" << run.r.out;
   }
   // The observations before the failure keep their solution; the ones from
   // it on are missing.
-  const Run run = solve("forced", cases[0].model, cases[0].solve);
+  const SolveRun run = solve("forced", cases[0].model, cases[0].solve);
   ASSERT_EQ(run.out.rows.size(), 21u);
   EXPECT_FALSE(std::isnan(run.out.num(1, "Y")));
   EXPECT_TRUE(std::isnan(run.out.num(20, "Y")));
