@@ -71,7 +71,7 @@ struct DertRecord {
   double* y;            // fullSize: the state and sensitivities adopted last
   double* yStart;
   double* yOut;
-  double* yData;        // nd: observed values at the previous observation
+  double* yData;        // nd: observed values at the previous observation; SOLVE: then nd of the solver's iterate
   double* odeWeights;   // fullSize
   double* odeY;         // fullSize: the integrator's state, block k divided by blockScale[k]
   double* yEval;        // fullSize: the state of the last evaluation
@@ -107,6 +107,7 @@ struct DertRecord {
   int32_t boundFailed;  // SOLVE: the last integration ended with a state beyond stateBound
   int32_t seriesFailed; // SOLVE: an observation of the series failed; the series is over
   int32_t startChecked; // SOLVE: the program was checked at the series start
+  int32_t shocks;       // SOLVE: a replicate's errors join the states' equations: the solver moves the states
 };
 
 // The operations the FIT calls; all null until the module installs them.

@@ -419,7 +419,7 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   d->y = dbls(full);
   d->yStart = dbls(full);
   d->yOut = dbls(full);
-  d->yData = dbls(nd);
+  d->yData = dbls(2 * nd);   // SOLVE keeps the solver's iterate of the states behind the data values
   d->odeWeights = dbls(full);
   d->odeY = dbls(full);
   d->yEval = dbls(full);
@@ -456,6 +456,9 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   // derivative of the sensitivity.
   for (int32_t k = 0; k < pat.cells.count; ++k) {
     const int32_t r = pat.rowIndex[k], c = pat.colIndex[k];
+    // Every cell stays inside the grids: a row or column the request did
+    // not ask for is no entry of them.
+    if (r < 0 || r >= nd || c < 0 || c >= cols.count) continue;
     double* cell = pat.cells.items[k]->value;
     if (c < nd) {
       d->jacValue[(int64_t)r * nd + c] = cell;

@@ -71,10 +71,13 @@ void writeInputs(const DertRecord* d, const double* from) {
 }
 
 // The states' program cells (and the ACTUAL. cells of the states that are
-// solve variables) from y.
+// solve variables) from y. With a replicate's errors on the states'
+// equations the solver's iterate stays in the cells of the solve
+// variables: their equations (the state less ACTUAL., plus the error) move
+// them off the integrated path by the error.
 void adoptStates(DertRecord* d) {
   for (int32_t i = 0; i < d->nd; ++i) {
-    *d->stateValue[i] = d->y[i];
+    if (!d->shocks || !d->stateActual[i]) *d->stateValue[i] = d->y[i];
     if (d->stateActual[i]) *d->stateActual[i] = d->y[i];
   }
 }
@@ -205,7 +208,11 @@ int32_t moddert_step(DertRecord* d) {
   OdeState& o = d->ode;
   if (d->hStart > 0) o.hNext = d->hStart;
   o.startMode = 2;
+  // The integration runs the program at its own states; the solver's
+  // iterate of the states is put back afterwards (adoptStates).
+  for (int32_t i = 0; i < d->nd; ++i) d->yData[d->nd + i] = *d->stateValue[i];
   const int32_t rc = dert_interval(d);
+  for (int32_t i = 0; i < d->nd; ++i) *d->stateValue[i] = d->yData[d->nd + i];
   if (d->hStart == 0) d->hStart = d->firstSpan > 0 && d->lastStatus == 0 ? o.hNext : 0;
   writeInputs(d, d->exogEnd);
   *d->timeVar->value = d->tEnd;
@@ -223,6 +230,10 @@ void moddert_solvedone(DertRecord* d, int32_t solved) {
   // An interval that could not be integrated ends the series: the states
   // have no value to go on from.
   if (!solved && (d->failed || d->boundFailed)) d->seriesFailed = 1;
+  // A state moved by a replicate's error goes on from where the error put it.
+  if (solved && d->shocks)
+    for (int32_t i = 0; i < d->nd; ++i)
+      if (d->stateActual[i]) d->y[i] = *d->stateValue[i];
   if (d->restart) {
     d->restart = 0;
     d->firstSpan = 0;

@@ -835,6 +835,7 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   if (s->dert) {
     // Before the start vector overwrites the states' data values.
     s->dert->dynamic = s->dynamicMode;
+    s->dert->shocks = drawnErrors(run) ? 1 : 0;
     if (dertinit(s->dert) != 0) {
       logMsg(msg235::kDifferentialInitialisationFailed, {MsgArg::D(s->dert->tInit)});
       ps->stop = 1;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -218,6 +219,53 @@ TEST(OdeSolve, ExtremeJacobianKeptWithTrace) {
     // while its derivative by y is 5e154.
     ASSERT_EQ(out.rows.size(), 2u) << r.out;
     EXPECT_EQ(out.num(1, "Y"), 1.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Monte Carlo replicates: a replicate's error on a state's equation moves
+// the state off the integrated path at its observation, and the next
+// interval goes on from there: y(t_i) = path from y(t_i-1) less e_i, the
+// path in closed form (u linear between observations). Replicate 0 is the
+// deterministic solution.
+TEST(OdeSolve, ReplicateErrorsMoveTheStates) {
+  const std::string lib = e2e::tempLib({{"sd", "_NAME_,y\ny,0.0001\n"}});
+  const SolveRun run = solve("forced", kForced,
+                             "solve y / time=t dynamic ltebound=1e-12 random=2 seed=1 sdata=e.sd outerrors outpredict",
+                             "--lib e=" + lib);
+  ASSERT_EQ(run.r.status, 0) << run.r.out;
+  const auto ref = reference().at("forced_dynamic").at("y");
+  const double k = 0.6, b = 1.5;
+  auto path = [&](double y0, double t0, double t1, double u0, double u1) {
+    const double tau = t1 - t0, s = (u1 - u0) / tau, e = std::exp(-k * tau);
+    return y0 * e + b * (u0 * (1 - e) / k + s * (tau / k - (1 - e) / (k * k)));
+  };
+  std::map<int, std::vector<size_t>> pred, err;
+  for (size_t i = 0; i < run.out.rows.size(); ++i) {
+    const int rep = (int)run.out.num(i, "_REP_");
+    (run.out.text(i, "_TYPE_") == "PREDICT" ? pred : err)[rep].push_back(i);
+  }
+  ASSERT_EQ(pred.size(), 3u) << run.r.out;
+  for (size_t i = 1; i < pred[0].size(); ++i) {
+    const double t = run.out.num(pred[0][i], "T");
+    EXPECT_LT(relErr(run.out.num(pred[0][i], "Y"), ref.at(t)), 1e-8) << "t " << t;
+  }
+  for (int rep : {1, 2}) {
+    ASSERT_EQ(pred[rep].size(), 21u);
+    ASSERT_EQ(err[rep].size(), 21u);
+    double moved = 0;
+    for (size_t i = 1; i < 21; ++i) {
+      const size_t p0 = pred[rep][i - 1], p1 = pred[rep][i];
+      const double expected = path(run.out.num(p0, "Y"), run.out.num(p0, "T"), run.out.num(p1, "T"), run.out.num(p0, "U"),
+                                   run.out.num(p1, "U")) -
+                              run.out.num(err[rep][i], "Y");
+      EXPECT_NEAR(run.out.num(p1, "Y"), expected, 1e-8) << "replicate " << rep << " row " << i;
+      moved = std::max(moved, std::fabs(run.out.num(err[rep][i], "Y")));
+    }
+    EXPECT_GT(moved, 1e-3);
   }
 }
 
