@@ -1415,9 +1415,14 @@ int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, con
     if (P.codeGen() != 0 || !P.sections[k].compiled) return (int)(0x1F800u | 2u);
   }
   if (!P.ready) return (int)(0x1F800u | 2u);   // a program with errors has no code to extend
-  // Endogenous variables are also read through their ACTUAL. copies.
+  // Endogenous variables are also read through their ACTUAL. copies. The
+  // ACTUAL. cell of a differential state is no copy: the procedure stores
+  // the state's observed value there, which the state does not move.
   for (int32_t j = 0; j < cols->count; ++j) {
     SymbolRecord* w = cols->items[j];
+    bool state = false;
+    for (const auto& dy : P.dertStates) state = state || dy.second == w;
+    if (state) continue;
     auto& sd = D.seeds[w];
     if (SymbolRecord* a = P.find("ACTUAL." + std::string(w->name)))
       if (std::find(sd.begin(), sd.end(), a) == sd.end()) sd.push_back(a);

@@ -23,25 +23,56 @@ using OdeDerivFn = void (*)(OdeState* s, double t, const double* y, double* f);
 using OdeJacFn = void (*)(OdeState* s, double t, const double* y, double* J);
 using OdeCycleFn = void (*)(OdeState* s, double t);
 
-// The integrator's state. The caller owns every array.
+// The integrator's state (tarvelix/solve/odeint.h). The caller owns every
+// array. The fields up to onCycle are the caller's settings and the
+// counters; those after it are the integrator's own, kept between calls.
 struct OdeState {
-  int32_t status;       // 0 while all is well; 1 singular matrix or zero tolerance; 3 step below hMin;
+  int32_t status;       // 0 while all is well; 1 singular matrix or zero tolerance; 3 step at hMin;
                         // a callback sets any other value to stop at once
   double eps;           // error tolerance, relative to the weights
-  int32_t startMode;    // 2 a first start (weights from the state, floor yFloor)
-  int32_t n;            // components integrated: blocks * blockDim
-  int32_t blocks;
-  int32_t blockDim;
+  int32_t startMode;    // 0 continue; 1 restart at order 1 keeping the weights; 2 a first start
+                        // (weights from the state, floor yFloor)
+  int32_t n;            // differential components integrated: blocks * (blockDim - algCount), or more
+  int32_t blocks;       // block mode: blocks sharing one iteration matrix
+  int32_t blockDim;     // block mode: components per block (differential, then algebraic)
   double t, tOut;
-  double h, hMin, hMax, hNext;
-  double yFloor;        // floor of the error weights
-  double* work;         // 12n + 2 blockDim^2 doubles
-  int32_t* pivots;      // blockDim
-  int32_t jacEvals, accepted, derivEvals, factorizations, rejected;
+  double h, hMin, hMax, hNext; // step in use, its bounds, step of the next cycle (the caller sets the first)
+  double yFloor;        // floor of the error weights and scale floor of the algebraic components
+  double* work;         // odeint_worksize(n, blockDim) doubles
+  int32_t* pivots;      // blockDim (n outside block mode)
+  int32_t jacEvals, accepted, derivEvals, factorizations; // accepted: accepted cycles; derivEvals: counted by the callback
+  int32_t rejected;     // error-test failures
   void* owner;
   OdeDerivFn derivative;
   OdeJacFn jacobian;    // blockDim x blockDim by rows: d f_r / d y_c of one block
-  OdeCycleFn onCycle;   // after each accepted step, or null
+  OdeCycleFn onCycle;   // after each cycle that ends with no pending failure, or null
+
+  // The cyclic composite multistep integrator's own state.
+  int32_t jacMode;      // 0 n x n Jacobian from the callback; 1 by difference quotients; 2 block mode
+  int32_t algCount;     // block mode: algebraic components per block
+  double* algResid;     // block mode: blocks x algCount residuals, replaced by their corrections
+  double* algValue;     // block mode: blocks x algCount algebraic components
+  double* blockWork;    // block mode: blockDim doubles
+  int32_t newtonMax;    // corrector iterations per attempt; 0 becomes 3 at a first start
+  int32_t corrFailures; // corrector failures
+  int32_t acceptedSteps; // substeps of the accepted cycles
+  int32_t lastCycle;    // 1 when the cycle was shortened to end on tOut
+  int32_t historyMode;  // next cycle: 3 save the history and recompute the order constants, 2 constants only, 1 neither
+  int32_t blockStride, errOffset;
+  int32_t order, orderDown, orderUp, savedOrder, cycleOrder;
+  int32_t stages;       // substeps per cycle: order / 5 + 3
+  int32_t jacState;     // -1 just factored; 0 keep; 1 rebuild from the stored Jacobian; 2 re-evaluate it
+  int32_t nextStage, stage;
+  int32_t predBase, predIndex, constBase, constIndex;
+  double tMark;         // time of the last start or trouble
+  double tSave;         // time of the saved history
+  double ratio;         // step ratio of the pending change
+  double hSave;         // step of the saved history
+  int32_t failCount;    // error-test failures of the current cycle
+  double betaRef, newtonBound, hbRatio;
+  double expUp, errBoundUp, expSame, errBound, expDown, errBoundDown;
+  double stageBound, rate, errNorm;
+  int32_t saveRows, selectHold, selectToggle, interpRows;
 };
 
 struct DertRecord {
@@ -71,7 +102,7 @@ struct DertRecord {
   double* y;            // fullSize: the state and sensitivities adopted last
   double* yStart;
   double* yOut;
-  double* yData;        // nd: observed values at the previous observation
+  double* yData;        // nd: observed values at the previous observation; SOLVE: then nd of the solver's iterate
   double* odeWeights;   // fullSize
   double* odeY;         // fullSize: the integrator's state, block k divided by blockScale[k]
   double* yEval;        // fullSize: the state of the last evaluation
@@ -94,6 +125,20 @@ struct DertRecord {
   int32_t intgDetails;  // 1: the tables show the sensitivities too (DETAILS)
   void* outTable;       // the table of the current integration, or null
   OdeState ode;
+
+  // ------------------------------------------------------ SOLVE and Jacobian
+  // Added for SOLVE of differential equations (tarvelix/solve/dert_solve.cpp)
+  // and the Jacobian callback.
+  double* jacLast;      // nd * nd: the Jacobian of the last usable call (zero at first)
+  double* fStart;       // nd: the derivatives at the series start
+  int32_t solveMode;    // 1: built by the SOLVE setup
+  int32_t allDifferential; // SOLVE: every solve variable is a state
+  double** stateActual; // nd: SOLVE: ACTUAL. cell of a state that is a solve variable, else null
+  double hStart;        // SOLVE: the first step of the current interval's integrations (0: not yet taken)
+  int32_t boundFailed;  // SOLVE: the last integration ended with a state beyond stateBound
+  int32_t seriesFailed; // SOLVE: an observation of the series failed; the series is over
+  int32_t startChecked; // SOLVE: the program was checked at the series start
+  int32_t shocks;       // SOLVE: a replicate's errors join the states' equations: the solver moves the states
 };
 
 // The operations the FIT calls; all null until the module installs them.

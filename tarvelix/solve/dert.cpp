@@ -1,6 +1,7 @@
-// Differential equations of a FIT: the record, the stiff integrator and the
-// per-observation driver.
+// Differential equations of a FIT: the record and the per-observation
+// driver (the stiff integrator is in odeint.cpp).
 #include "tarvelix/solve/dert.h"
+#include "tarvelix/solve/dert_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,141 +34,7 @@ bool missing(double v) {
   return ((b >> 48) & 0x7FF0) == 0x7FF0;
 }
 
-// ------------------------------------------------------------ integrator
-//
-// A linearly implicit (Rosenbrock) method of order 2 with an embedded
-// third-order error estimate, L-stable, so stiff systems take steps of the
-// size their accuracy needs rather than their fastest mode. The iteration
-// matrix W = I - h d J of one block is factored once per step and serves
-// every block.
-
-constexpr double kD = 0.29289321881345248;   // 1 / (2 + sqrt 2)
-constexpr double kE32 = 7.4142135623730950;  // 6 + sqrt 2
-
-struct Seg {
-  double *f0, *f1, *f2, *k1, *k2, *k3, *tdot, *ynew, *tmp, *err, *jac, *jnew, *w;
-};
-
-Seg segments(OdeState* s) {
-  const int32_t n = s->n, m = s->blockDim;
-  double* p = s->work;
-  Seg g{};
-  for (double** q : {&g.f0, &g.f1, &g.f2, &g.k1, &g.k2, &g.k3, &g.tdot, &g.ynew, &g.tmp, &g.err}) {
-    *q = p;
-    p += n;
-  }
-  g.jac = p;
-  p += (int64_t)m * m;
-  g.jnew = p;
-  p += (int64_t)m * m;
-  g.w = p;
-  return g;
-}
-
-// Solves W x = b in place for every block.
-void blockSolve(OdeState* s, const double* W, double* b) {
-  for (int32_t k = 0; k < s->blocks; ++k)
-    lu_solve(0, s->blockDim, 1, s->blockDim, 1, W, b + (int64_t)k * s->blockDim, s->pivots);
-}
-
-bool callDeriv(OdeState* s, double t, const double* y, double* f) {
-  s->derivative(s, t, y, f);
-  return s->status == 0;
-}
-
 }  // namespace
-
-int64_t odeint_worksize(int32_t n, int32_t blockDim) { return 10LL * n + 3LL * blockDim * blockDim; }
-
-int32_t odeint_integrate(OdeState* s, double* y, double* ymax, double* out) {
-  const int32_t n = s->n, m = s->blockDim;
-  Seg g = segments(s);
-  if (s->startMode == 2) {
-    const double floor = s->yFloor > 0 ? s->yFloor : 1.0;
-    for (int32_t i = 0; i < n; ++i) ymax[i] = std::max(floor, std::fabs(y[i]));
-    s->startMode = 0;
-  }
-  if (!(s->eps > 0)) return s->status = 1;
-  auto reached = [&] {
-    return s->t >= s->tOut - 0.9 * s->hMin || std::fabs(s->t - s->tOut) < kEpsMach * std::fabs(s->tOut);
-  };
-  if (reached()) {
-    std::memcpy(out, y, sizeof(double) * (size_t)n);
-    return 0;
-  }
-  double h = std::max(s->hMin, std::min(std::fabs(s->hNext), s->hMax));
-  if (!callDeriv(s, s->t, y, g.f0)) return s->status;
-  ++s->jacEvals;
-  s->jacobian(s, s->t, y, g.jac);
-  if (s->status) return s->status;
-  while (!reached()) {
-    bool last = false;
-    if (s->t + h >= s->tOut || s->tOut - (s->t + h) < s->hMin) {
-      h = s->tOut - s->t;
-      last = true;
-    }
-    if (h < s->hMin * (1 - 1e-10) && !last) return s->status = 3;
-    s->h = h;
-    // The time derivative of f by a difference.
-    const double dt = std::sqrt(kEpsMach) * std::max(std::fabs(s->t), std::fabs(h));
-    if (!callDeriv(s, s->t + dt, y, g.tmp)) return s->status;
-    for (int32_t i = 0; i < n; ++i) g.tdot[i] = (g.tmp[i] - g.f0[i]) / dt;
-    // W = I - h d J.
-    for (int32_t r = 0; r < m; ++r)
-      for (int32_t c = 0; c < m; ++c) g.w[(int64_t)r * m + c] = (r == c ? 1.0 : 0.0) - h * kD * g.jac[(int64_t)r * m + c];
-    ++s->factorizations;
-    if (lu_factor(m, m, kEpsMach, nullptr, g.w, s->pivots) != 0) return s->status = 1;
-    for (int32_t i = 0; i < n; ++i) g.k1[i] = g.f0[i] + h * kD * g.tdot[i];
-    blockSolve(s, g.w, g.k1);
-    for (int32_t i = 0; i < n; ++i) g.tmp[i] = y[i] + 0.5 * h * g.k1[i];
-    if (!callDeriv(s, s->t + 0.5 * h, g.tmp, g.f1)) return s->status;
-    for (int32_t i = 0; i < n; ++i) g.k2[i] = g.f1[i] - g.k1[i];
-    blockSolve(s, g.w, g.k2);
-    for (int32_t i = 0; i < n; ++i) {
-      g.k2[i] += g.k1[i];
-      g.ynew[i] = y[i] + h * g.k2[i];
-    }
-    const double tNew = last ? s->tOut : s->t + h;
-    if (!callDeriv(s, tNew, g.ynew, g.f2)) return s->status;
-    s->jacobian(s, tNew, g.ynew, g.jnew);
-    if (s->status) return s->status;
-    for (int32_t i = 0; i < n; ++i)
-      g.k3[i] = g.f2[i] - kE32 * (g.k2[i] - g.f1[i]) - 2.0 * (g.k1[i] - g.f0[i]) + h * kD * g.tdot[i];
-    blockSolve(s, g.w, g.k3);
-    double sum = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double e = h / 6.0 * (g.k1[i] - 2.0 * g.k2[i] + g.k3[i]);
-      const double w = std::max({ymax[i], std::fabs(y[i]), std::fabs(g.ynew[i])});
-      const double q = e / w;
-      sum += std::fabs(q) < kSqrtMaxDouble ? q * q : 1.7976931348623155e304;
-    }
-    const double norm = std::sqrt(sum / n);
-    const double factor = norm > 0 ? 0.9 * std::cbrt(s->eps / norm) : 5.0;
-    if (std::isfinite(norm) && norm <= s->eps) {
-      ++s->accepted;
-      s->t = tNew;
-      std::memcpy(y, g.ynew, sizeof(double) * (size_t)n);
-      std::memcpy(g.f0, g.f2, sizeof(double) * (size_t)n);
-      std::memcpy(g.jac, g.jnew, sizeof(double) * (size_t)m * (size_t)m);
-      ++s->jacEvals;
-      for (int32_t i = 0; i < n; ++i) ymax[i] = std::max(ymax[i], std::fabs(y[i]));
-      if (s->onCycle) s->onCycle(s, s->t);
-      const double hn = h * std::min(5.0, std::max(0.2, factor));
-      // A shortened last step does not set the step of the next interval.
-      if (!last) s->hNext = std::min(hn, s->hMax);
-      h = std::min(hn, s->hMax);
-      if (last) break;
-    } else {
-      ++s->rejected;
-      h *= std::isfinite(factor) ? std::min(0.9, std::max(0.2, factor)) : 0.2;
-      // Back to the point the step started from: f0 is still its derivative,
-      // and jac its Jacobian.
-      if (h < s->hMin) return s->status = 3;
-    }
-  }
-  std::memcpy(out, y, sizeof(double) * (size_t)n);
-  return 0;
-}
 
 // ------------------------------------------------------- model evaluation
 namespace {
@@ -177,6 +44,13 @@ int32_t execModel(DertRecord* d, int32_t* errors) {
   const int rc = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, errors ? errors : &e, 0, d->run->program);
   return rc;
 }
+
+}  // namespace
+
+// The program once at the current states and inputs.
+int32_t dert_evaluate(DertRecord* d) { return execModel(d, nullptr); }
+
+namespace {
 
 // The program's state cells from a block vector of the integrator.
 void putState(DertRecord* d, double t, const double* z, int32_t blocks) {
@@ -239,7 +113,7 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
   unpack(d, z, d->yEval, s->blocks);
   putState(d, t, d->yEval, s->blocks);
   putInputs(d, t);
-  if (execModel(d, nullptr) != 0) {
+  if (dert_evaluate(d) != 0) {
     s->status = 4;
     return;
   }
@@ -272,15 +146,27 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
 }
 
 // The derivative cells hold the values of the last evaluation, which the
-// integrator made at (t, y).
-void odeJacobian(OdeState* s, double, const double*, double* J) {
+// integrator made at (t, y). A missing derivative counts as 0. A derivative
+// beyond the square root of the largest double would swamp the iteration
+// matrix: the matrix of the previous call is kept, and under DEBUG a line
+// says so.
+void odeJacobian(OdeState* s, double t, const double*, double* J) {
   auto* d = static_cast<DertRecord*>(s->owner);
   const int32_t nd = d->nd;
-  for (int64_t k = 0; k < (int64_t)nd * nd; ++k) {
+  const int64_t cells = (int64_t)nd * nd;
+  for (int64_t k = 0; k < cells; ++k) {
     const double* cell = d->jacValue[k];
     const double v = cell ? *cell : 0.0;
+    if (!missing(v) && std::fabs(v) > kSqrtMaxDouble) {
+      if (d->run->ps->print.debugProgram)
+        qzLinePrintf("The derivative of %s by %s is too extreme (%g) at time %g: the previous Jacobian is kept",
+                     d->dertSyms.items[k / nd]->name, d->stateVars.items[k % nd]->name, v, t);
+      if (d->jacLast) std::memcpy(J, d->jacLast, sizeof(double) * (size_t)cells);
+      return;
+    }
     J[k] = missing(v) ? 0.0 : v;
   }
+  if (d->jacLast) std::memcpy(d->jacLast, J, sizeof(double) * (size_t)cells);
 }
 
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
@@ -345,10 +231,14 @@ bool reads(DertRecord* d, ProgramHandle* prog, SymbolRecord* a, SymbolRecord* b)
 
 // The data variables the derivatives read, other than the states and the
 // time: inputs that change between observations.
-void collectInputs(DertRecord* d, ProgramHandle* prog) {
+// In a simulation the solve variables that are not states are inputs as
+// well: each moves linearly from its solution at the previous observation
+// to its value at the current one.
+void collectInputs(DertRecord* d, ProgramHandle* prog, const SymbolList* extraVars) {
   qzSymListInit(&d->exogVars, 4, prog);
   auto input = [&](SymbolRecord* e) {
-    return e->kind == 'v' && e->type == 'n' && isDataVar(e) && e->cls != kSymParameter && e != d->timeVar &&
+    const bool source = isDataVar(e) || (extraVars && inList(*extraVars, e));
+    return e->kind == 'v' && e->type == 'n' && source && e->cls != kSymParameter && e != d->timeVar &&
            !inList(d->stateVars, e) && !inList(d->algVars, e) && !inList(d->dertSyms, e);
   };
   for (int32_t i = 0; i < d->nd; ++i)
@@ -479,13 +369,15 @@ DertRecord* moddert_create(RunContext* run, HostPool* pool) {
   return d;
 }
 
-int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, DertRecord* d) {
+int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t, DertRecord* d) {
   if (!d) return 0;
   ProgramHandle* prog = run->program;
   ProcState* ps = run->ps;
   const int64_t nd = d->nd;
-  // The parameters the sensitivities are taken by: the estimated ones.
-  const SymbolList& est = run->fit->prob[kProbMain].parms;
+  // The parameters the sensitivities are taken by: the estimated ones. A
+  // simulation (extraVars, its solve variables) takes none.
+  static const SymbolList kNone{};
+  const SymbolList& est = extraVars || !run->fit ? kNone : run->fit->prob[kProbMain].parms;
   SymbolList cols{};
   qzSymListInit(&cols, (int32_t)(nd + est.count), prog);
   qzSymListAppendList(&cols, &d->stateVars, prog);
@@ -520,12 +412,14 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   d->sensValue = ptrs(cells);
   d->sensDeriv = ptrs(cells);
   d->jacValue = ptrs(nd * nd);
+  d->jacLast = dbls(nd * nd);
+  d->fStart = dbls(nd);
   d->obsNow = dbls(nd);
   d->initSensCells = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(cells, 1), run));
   d->y = dbls(full);
   d->yStart = dbls(full);
   d->yOut = dbls(full);
-  d->yData = dbls(nd);
+  d->yData = dbls(2 * nd);   // SOLVE keeps the solver's iterate of the states behind the data values
   d->odeWeights = dbls(full);
   d->odeY = dbls(full);
   d->yEval = dbls(full);
@@ -538,7 +432,7 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
     qzSymListFree(&cols);
     return 1;
   }
-  collectInputs(d, prog);
+  collectInputs(d, prog, extraVars);
   d->nx = d->exogVars.count;
   d->exogStart = dbls(d->nx);
   d->exogEnd = dbls(d->nx);
@@ -562,6 +456,9 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList*, int32_t, Dert
   // derivative of the sensitivity.
   for (int32_t k = 0; k < pat.cells.count; ++k) {
     const int32_t r = pat.rowIndex[k], c = pat.colIndex[k];
+    // Every cell stays inside the grids: a row or column the request did
+    // not ask for is no entry of them.
+    if (r < 0 || r >= nd || c < 0 || c >= cols.count) continue;
     double* cell = pat.cells.items[k]->value;
     if (c < nd) {
       d->jacValue[(int64_t)r * nd + c] = cell;
@@ -715,6 +612,73 @@ void initialise(DertRecord* d, double t) {
 
 }  // namespace
 
+void dert_initialise(DertRecord* d, double t) { initialise(d, t); }
+
+int32_t dert_interval(DertRecord* d) {
+  const int32_t nd = d->nd;
+  const double t = d->tEnd;
+  int32_t rc = 0;
+  OdeState& o = d->ode;
+  o.hMin = std::max(o.hMin, std::fabs(t) * kEpsMach);
+  if (d->firstSpan == 0) {
+    d->firstSpan = d->tEnd - d->tStart;
+    o.hNext = std::max(0.001 * d->firstSpan, o.hMin);
+  }
+  double* z = d->odeY;   // advanced in place from the interval's start
+  pack(d, d->yStart, z, o.blocks);
+  o.t = d->tStart;
+  o.tOut = d->tEnd;
+  o.status = 0;
+  for (int32_t i = 0; i < o.n; ++i) d->odeWeights[i] = std::max(d->absErr, d->odeWeights[i]);
+  double* out = d->yOut;
+  d->outTable = d->intgPrint ? openIntgTable(d) : nullptr;
+  o.onCycle = d->outTable ? stepOut : nullptr;
+  int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
+  // Once more from the start of the interval: after a rescaling with the
+  // new scales (and no further rescaling), after a singular matrix with a
+  // smaller step.
+  auto again = [&](double stepFactor) {
+    pack(d, d->yStart, z, o.blocks);
+    o.status = 0;
+    o.t = d->tStart;
+    o.hNext *= stepFactor;
+    o.startMode = 2;
+    o.yFloor = d->absErr;
+    return odeint_integrate(&o, z, d->odeWeights, out);
+  };
+  if (st == 5) {
+    d->sensOn = 0;
+    st = again(100.0);
+  }
+  if (st == 1) st = again(0.01);
+  if (d->outTable) {
+    objsend(d->outTable, nullptr, kMsgClose, 0, nullptr);
+    d->outTable = nullptr;
+    o.onCycle = nullptr;
+  }
+  if (st != 0) {
+    // Under DEBUG the point where the integration stopped, each state with
+    // its last derivative and its derivative at the interval's start.
+    if (d->run->ps->print.debugProgram) {
+      qzLinePrintf("Time %g ", o.t);
+      for (int32_t i = 0; i < nd; ++i)
+        qzLinePrintf("%s y %g f %g fo %g", d->dertSyms.items[i]->name, d->yEval[i], d->f[i],
+                     d->fStart ? d->fStart[i] : kMissing);
+    }
+    d->lastStatus = st;
+    d->failed = 1;
+    o.status = 0;
+    rc = 2;
+  } else {
+    d->lastStatus = 0;
+    unpack(d, out, d->yEval, o.blocks);
+    for (int32_t i = 0; i < nd && rc == 0; ++i)
+      if (!(std::fabs(d->yEval[i]) <= d->stateBound)) rc = 2;
+    if (rc == 0) std::memcpy(d->y, d->yEval, sizeof(double) * (size_t)o.n);
+  }
+  return rc;
+}
+
 int32_t moddert_integrate(DertRecord* d) {
   const int32_t nd = d->nd;
   ProgramHandle* prog = d->run->program;
@@ -753,57 +717,8 @@ int32_t moddert_integrate(DertRecord* d) {
     d->tEnd = t;
     std::copy(d->exogEnd, d->exogEnd + d->nx, d->exogStart);
     std::copy(inputs.begin(), inputs.end(), d->exogEnd);
-    OdeState& o = d->ode;
-    o.hMin = std::max(o.hMin, std::fabs(t) * kEpsMach);
-    if (d->firstSpan == 0) {
-      d->firstSpan = d->tEnd - d->tStart;
-      o.hNext = std::max(0.001 * d->firstSpan, o.hMin);
-    }
     d->sensOn = sensitivities(d) ? 1 : 0;
-    double* z = d->odeY;   // advanced in place from the interval's start
-    pack(d, d->yStart, z, o.blocks);
-    o.t = d->tStart;
-    o.tOut = d->tEnd;
-    o.status = 0;
-    for (int32_t i = 0; i < o.n; ++i) d->odeWeights[i] = std::max(d->absErr, d->odeWeights[i]);
-    double* out = d->yOut;
-    d->outTable = d->intgPrint ? openIntgTable(d) : nullptr;
-    o.onCycle = d->outTable ? stepOut : nullptr;
-    int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
-    // Once more from the start of the interval: after a rescaling with the
-    // new scales (and no further rescaling), after a singular matrix with a
-    // smaller step.
-    auto again = [&](double stepFactor) {
-      pack(d, d->yStart, z, o.blocks);
-      o.status = 0;
-      o.t = d->tStart;
-      o.hNext *= stepFactor;
-      o.startMode = 2;
-      o.yFloor = d->absErr;
-      return odeint_integrate(&o, z, d->odeWeights, out);
-    };
-    if (st == 5) {
-      d->sensOn = 0;
-      st = again(100.0);
-    }
-    if (st == 1) st = again(0.01);
-    if (d->outTable) {
-      objsend(d->outTable, nullptr, kMsgClose, 0, nullptr);
-      d->outTable = nullptr;
-      o.onCycle = nullptr;
-    }
-    if (st != 0) {
-      d->lastStatus = st;
-      d->failed = 1;
-      o.status = 0;
-      rc = 2;
-    } else {
-      d->lastStatus = 0;
-      unpack(d, out, d->yEval, o.blocks);
-      for (int32_t i = 0; i < nd && rc == 0; ++i)
-        if (!(std::fabs(d->yEval[i]) <= d->stateBound)) rc = 2;
-      if (rc == 0) std::memcpy(d->y, d->yEval, sizeof(double) * (size_t)o.n);
-    }
+    rc = dert_interval(d);
   }
   for (int32_t i = 0; i < nd; ++i) d->yData[i] = observed[i];
   for (int32_t k = 0; k < d->nx; ++k) *d->exogVars.items[k]->value = inputs[(size_t)k];

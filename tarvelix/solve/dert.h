@@ -5,15 +5,8 @@
 #include <cstdint>
 
 #include "tarvelix/frame/dert.h"
+#include "tarvelix/solve/odeint.h"
 
-// Work doubles the integrator needs for n components in blocks of blockDim.
-int64_t odeint_worksize(int32_t n, int32_t blockDim);
-
-// Integrates y' = f(t, y) from s->t to s->tOut; y holds the start and is
-// advanced with t. Returns 0 after writing y(tOut) into out, or the status
-// that stopped it (y and t then hold the last accepted point). ymax holds n
-// positive weights that only grow.
-int32_t odeint_integrate(OdeState* s, double* y, double* ymax, double* out);
 
 // Null when the program has no differential equation or on failure (the
 // stop flag then set with its message).
@@ -30,6 +23,22 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t solveMode);
 int32_t moddert_integrate(DertRecord* d);
 // Marks the record to start a new series at the next observation.
 void moddert_passinit(DertRecord* d);
+
+// SOLVE (dert_solve.cpp). The SOLVE setup's record: null without
+// differential equations (run->solve->dert). 0 success, 1 stop.
+int32_t moddert_solvebuild(RunContext* run);
+// Once per observation before the start vector: starts a series or sets up
+// the interval from the previous observation's time. 1 when the series
+// cannot start (time missing, no usable values at the initial point).
+int32_t dertinit(DertRecord* d);
+// In every evaluation of the solver: integrates the interval with the
+// current iterate and puts the states at the observation into the program.
+// 1 when the integration failed or a state left its bound.
+int32_t moddert_step(DertRecord* d);
+// After the observation's solve (solved 1 when it converged).
+void moddert_solvedone(DertRecord* d, int32_t solved);
+// The warning of the last failed integration.
+void moddert_failnote(const DertRecord* d);
 
 // The table of the operations above, for dertops_install.
 const DertOps& moddert_ops();

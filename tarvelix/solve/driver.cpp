@@ -23,6 +23,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/rng/rng.h"
+#include "tarvelix/solve/dert.h"
 #include "tarvelix/solve/outrows.h"
 #include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
@@ -135,6 +136,8 @@ void passStart(RunContext* run) {
   // Each pass of a replicate takes its errors from the coordinates of the
   // replicate's quasi-random point after the parameters' ones.
   S->draws.pointIndex = S->draws.q > 0 && S->draws.parms ? S->draws.q : 0;
+  // Differential equations start a new series with every pass.
+  if (S->dert) moddert_passinit(S->dert);
 }
 
 // Between observations: an interrupt ends the BY group's passes; it is

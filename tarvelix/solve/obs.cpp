@@ -36,6 +36,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/optim/linesearch.h"
+#include "tarvelix/solve/dert.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
 
@@ -375,6 +376,14 @@ void evaluate(RunContext* run, int32_t first, bool suppress) {
   ps->spec.siter = s->iteration;
   s->checkCount = 0;
   const bool seidel = ps->spec.seidel != 0.0;
+  // Differential equations: the states at the observation from the
+  // integration with this iterate; a failed integration leaves no usable
+  // residual.
+  if (s->dert && moddert_step(s->dert) != 0) {
+    s->criterion = -1;
+    s->missingResiduals = s->n;
+    return;
+  }
   if (execute(run) != 0) return;
   solveerr_terms(run, first);
   // Seidel: the residual of each equation is the change of its variable
@@ -588,6 +597,7 @@ void iterateObservation(RunContext* run) {
 // What the observation pass reads after the solve.
 void passOutcome(RunContext* run) {
   SolveState* s = run->solve;
+  if (s->dert) moddert_solvedone(s->dert, s->execStatus == 0 && s->converged);
   if (s->nested) return;
   // The observation's output group ends with its solve.
   closeGroup(s->obsGroup);
@@ -745,6 +755,7 @@ void modsolvobs_failrpt(RunContext* run) {
     --s->noteBudget;
   }
   const std::string method = methodText(run);
+  if (s->failureCode == 0 && s->dert) moddert_failnote(s->dert);
   if (s->failureCode == 0) {
     if (s->missingResiduals == 0 || s->checkCount != 0) {
       if (replicatesOf(run))
@@ -821,6 +832,17 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
                     (ps->print.printDetails && s->n <= kDetailVectorLimit);
   if ((itPrintOf(run) || itDetailsOf(run)) && nested == 0)
     s->obsGroup = openGroup(run, "SimObs", qzStringFromMsgFmt(kDomain, msg235::kSolveObservationGroupLabel, {MsgArg::I(obsOf(run))}));
+  if (s->dert) {
+    // Before the start vector overwrites the states' data values.
+    s->dert->dynamic = s->dynamicMode;
+    s->dert->shocks = drawnErrors(run) ? 1 : 0;
+    if (dertinit(s->dert) != 0) {
+      logMsg(msg235::kDifferentialInitialisationFailed, {MsgArg::D(s->dert->tInit)});
+      ps->stop = 1;
+      s->converged = 0;
+      return passOutcome(run);
+    }
+  }
   startVector(run);
   s->converged = 0;
   evaluate(run, 1, false);

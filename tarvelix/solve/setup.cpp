@@ -29,6 +29,7 @@
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depa.h"
 #include "msg_codes.h"
+#include "tarvelix/solve/dert.h"
 
 namespace {
 
@@ -51,19 +52,10 @@ T* poolArray(RunContext* run, int64_t n) {
 // What the task asks for that SOLVE cannot do yet: an error naming it.
 bool unavailable(RunContext* run) {
   const SolveOptions* o = run->sopts;
-  ProcState* ps = run->ps;
   const char* what = nullptr;
   // Only the normal copula (or none) shapes the errors of replicates.
   if (o->random > 0 && !modcop_isnormal(o->copulaName)) what = "A copula other than the normal one";
   else if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
-  else if (ps->hasDert) what = "Solving differential equations";
-  else {
-    for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
-      if (s->nameLen > 5 && std::strncmp(s->name, "DERT.", 5) == 0 && (symFlagA(s) & kSymAAssigned)) {
-        what = "Solving differential equations";
-        break;
-      }
-  }
   if (!what) return false;
   fail(run, msg235::kSolveFeatureNotAvailable, {MsgArg::S(what)});
   return true;
@@ -484,6 +476,11 @@ void modsolvset_build(RunContext* run) {
     return;
   }
   if (!checkSquare(run)) return;
+  // Differential equations: their record, with the solve variables.
+  if (moddert_solvebuild(run) != 0) {
+    ps->stop = 1;
+    return;
+  }
   // 9. Variable positions and the pairing of variables and equations.
   pairUp(run);
   if (ps->stop) return;
@@ -517,6 +514,9 @@ void modsolvset_build(RunContext* run) {
     return;
   }
   ps->maxLag = lags;
+  // The states of differential equations carry each observation into the
+  // next, as lags do.
+  if (S->dert && lags < 1) lags = 1;
   if (lags < 1 && (o->start > 0 || o->nAhead != 0 || o->staticMode)) {
     if (o->start > 0) qzMsgPut(kDomain, msg235::kStartIgnoredModelWithoutLags, {MsgArg::I(o->start)}, MsgSeverity::Warning);
     if (o->staticMode) qzMsgPut(kDomain, msg235::kStaticSameModelWithoutLags);

@@ -1,0 +1,16 @@
+// Pieces of the differential-equation driver (dert.cpp) that the SOLVE
+// side (dert_solve.cpp) shares.
+#pragma once
+#include <cstdint>
+
+#include "tarvelix/frame/dert.h"
+
+// Starts a series at time t from the states' current values, the INITIAL=
+// values and unit sensitivities of states started from a parameter.
+void dert_initialise(DertRecord* d, double t);
+// One interval: integrates from yStart at tStart to tEnd and adopts the
+// result into y. 0 success; 2 the integration failed (lastStatus holds its
+// status, failed is set) or a state left the bound (y kept).
+int32_t dert_interval(DertRecord* d);
+// Runs the program once at the current states and inputs; its status.
+int32_t dert_evaluate(DertRecord* d);
