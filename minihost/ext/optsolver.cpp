@@ -20,7 +20,6 @@
 // The library's headers ask the includer to say that <cstddef> exists.
 #define HAVE_CSTDDEF 1
 #include <coin/IpIpoptApplication.hpp>
-#include <coin/IpJournalist.hpp>
 #include <coin/IpSolveStatistics.hpp>
 #include <coin/IpTNLP.hpp>
 #include <nlopt.h>
@@ -106,23 +105,6 @@ double violation(OrInstanceImpl* I, const std::vector<double>& x) {
 }
 
 // ------------------------------------------------------ interior point
-class LogJournal : public Ipopt::Journal {
- public:
-  LogJournal(OrInstanceImpl* I) : Ipopt::Journal("qzeormp log", Ipopt::J_ITERSUMMARY), I_(I) {}
-
- protected:
-  void PrintImpl(Ipopt::EJournalCategory, Ipopt::EJournalLevel, const char* str) override { I_->logText(str); }
-  void PrintfImpl(Ipopt::EJournalCategory, Ipopt::EJournalLevel, const char* fmt, va_list ap) override {
-    char buf[4096];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    I_->logText(buf);
-  }
-  void FlushBufferImpl() override {}
-
- private:
-  OrInstanceImpl* I_;
-};
-
 class Tnlp : public Ipopt::TNLP {
  public:
   explicit Tnlp(OrInstanceImpl* I) : I_(I) {}
@@ -199,6 +181,21 @@ class Tnlp : public Ipopt::TNLP {
     I_->hessian(I_->ctx, x, sigma, m > 0 && lambda ? lambda : zero.data(), values);
     return finite(values, (size_t)nnz);
   }
+  // One log line per iteration (the library's own output stays off).
+  bool intermediate_callback(Ipopt::AlgorithmMode mode, Ipopt::Index iter, Ipopt::Number obj, Ipopt::Number infPr,
+                             Ipopt::Number infDu, Ipopt::Number mu, Ipopt::Number dNorm, Ipopt::Number,
+                             Ipopt::Number alphaDu, Ipopt::Number alphaPr, Ipopt::Index ls,
+                             const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*) override {
+    if (!I_->log) return true;
+    char buf[200];
+    if (iter == 0)
+      I_->logText("iter      objective     primal inf    dual inf    log(mu)    ||step||   alpha(dual)  alpha(primal)  ls\n");
+    std::snprintf(buf, sizeof buf, "%4d%c %14.7e %12.4e %12.4e %8.2f %12.4e %12.4e %12.4e %4d\n", (int)iter,
+                  mode == Ipopt::RestorationPhaseMode ? 'r' : ' ', obj, infPr, infDu, mu > 0 ? std::log10(mu) : 0.0,
+                  dNorm, alphaDu, alphaPr, (int)ls);
+    I_->logText(buf);
+    return true;
+  }
   void finalize_solution(Ipopt::SolverReturn, Ipopt::Index n, const Ipopt::Number* x, const Ipopt::Number*,
                          const Ipopt::Number*, Ipopt::Index, const Ipopt::Number*, const Ipopt::Number*,
                          Ipopt::Number obj, const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*) override {
@@ -212,19 +209,16 @@ class Tnlp : public Ipopt::TNLP {
 
 int32_t solveInterior(OrInstanceImpl* I) {
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app = new Ipopt::IpoptApplication(false, false);
-  if (I->log) {
-    Ipopt::SmartPtr<Ipopt::Journal> j = new LogJournal(I);
-    j->SetAllPrintLevels(Ipopt::J_ITERSUMMARY);
-    app->Jnlst()->AddJournal(j);
-  }
   auto opts = app->Options();
   opts->SetStringValue("sb", "yes");
-  opts->SetIntegerValue("print_level", I->log ? 5 : 0);
-  opts->SetNumericValue("tol", I->tol);
+  opts->SetIntegerValue("print_level", 0);
+  // The barrier leaves a bias of the order of the tolerance in a solution
+  // near a bound: asking for a hundredth of the criterion keeps the
+  // solution itself accurate to it.
+  opts->SetNumericValue("tol", I->tol * 0.01);
   opts->SetIntegerValue("max_iter", std::max(I->maxIter, 1));
   opts->SetStringValue("hessian_approximation", "exact");
-  // Bound multipliers start small so that a bound active at the solution
-  // is approached closely (the answer is then exact to the tolerance).
+  // Bounds are kept exactly (not relaxed by the tolerance).
   opts->SetNumericValue("bound_relax_factor", 0.0);
   std::istringstream none;
   if (app->Initialize(none) != Ipopt::Solve_Succeeded) {
@@ -239,7 +233,6 @@ int32_t solveInterior(OrInstanceImpl* I) {
     I->reason = "the interior-point method stopped on an internal error";
     return kOrStatusFailed;
   }
-  I->logFlush();
   Ipopt::SmartPtr<Ipopt::SolveStatistics> stats = app->Statistics();
   I->iterations = IsValid(stats) ? stats->IterationCount() : 0;
   switch (st) {
@@ -483,6 +476,12 @@ int32_t solve(OrInstance* i) {
   }
   I->status = I->algorithm == kOrAlgActiveSet ? solveActiveSet(I) : solveInterior(I);
   if ((int32_t)I->solution.size() != I->p.n) I->solution = I->start;
+  if (I->log) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " (status %d, %d iterations)\n", (int)I->status, (int)I->iterations);
+    I->logText(("Solver: " + I->reason + buf).c_str());
+    I->logFlush();
+  }
   return 0;
 }
 
