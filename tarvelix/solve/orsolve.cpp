@@ -566,6 +566,10 @@ bool orresults(RunContext* run) {
   for (int32_t e = 0; e < n; ++e) B->violations[e] = residualOf(S, e);
   const bool ok = oraccepted(B->status) && S->execStatus == 0;
   S->converged = ok ? 1 : 0;
+  // The equations are met only as far as the bounds allow: their residual
+  // measure says nothing of convergence (the VIOL rows show them). A
+  // solution met the solver's own criterion.
+  if (ok) S->criterion = 0.0;
   B->objVal = ok ? f : kMissing;
   if (!ok && S->execStatus == 0) {
     // Said per observation, with the solver's own reason, within the
