@@ -1,11 +1,11 @@
 // The math-programming solver extension "qzeormp" (host/optsolver.h): the
 // interior-point method runs on the installed interior-point library (its
-// TNLP interface: bounds, g_L <= g(x) <= g_U, the Jacobian as triplets and
-// the lower triangle of the Hessian of the Lagrangian); the active-set
-// method on the installed SLSQP routine of the nonlinear-optimisation
-// library. The solver's log goes through the attached OrLogHandler, line by
-// line; without a handler the solver prints nothing. No option file is ever
-// read: every option comes from the module.
+// problem interface: bounds, g_L <= g(x) <= g_U, the Jacobian as triplets
+// and the lower triangle of the Hessian of the Lagrangian); the active-set
+// method on the installed sequential quadratic programming routine of the
+// nonlinear-optimisation library. The solver's log goes through the
+// attached OrLogHandler, line by line; without a handler the solver prints
+// nothing. No option file is ever read: every option comes from the module.
 #include "minihost/ext/optsolver.h"
 
 #include <algorithm>
@@ -261,7 +261,7 @@ int32_t solveInterior(OrInstanceImpl* I) {
 }
 
 // ---------------------------------------------------------- active set
-// Restriction rows as NLopt's "<= 0" form: sign * (c_k - offset) <= 0.
+// Restriction rows in the active-set routine's "<= 0" form: sign * (c_k - offset) <= 0.
 struct SqpRow {
   int32_t k;
   double sign, offset;

@@ -188,7 +188,7 @@ void orbounds(RunContext* run, OrBridge* B, const SymbolList& left, const Symbol
 
 }  // namespace
 
-// ------------------------------------------------------------- pieces
+// ----------------------------------------------------------- helpers
 double orstrictupper(double b, double eps) {
   if (!std::isfinite(b) || !(eps > 0)) return b;
   return b - eps * std::max(std::fabs(b), 1.0);

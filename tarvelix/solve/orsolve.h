@@ -44,7 +44,7 @@ int32_t orobjective(void* run, const double* x, double* f, double* g);
 int32_t orconstraints(void* run, const double* x, double* c, double* J);
 int32_t orhessian(void* run, const double* x, double objFactor, const double* multipliers, double* H);
 
-// ------------------------------------------------ pieces the tests reach
+// ----------------------------------------------- helpers the tests reach
 // Strict bounds: x < b gives the upper bound b - eps * max(|b|, 1), and
 // a < x the lower bound a + eps * max(|a|, 1): always inside the feasible
 // side whatever the signs. eps 0: the value itself.

@@ -1,4 +1,4 @@
-// The pieces of the bounded SOLVE methods that stand on their own: strict
+// What the bounded SOLVE methods compute on their own: strict
 // bound margins, the smoothing and its derivatives, the solver statuses
 // that count as solutions, the Hessian structure, and the routing and
 // escaping of the solver's log lines.

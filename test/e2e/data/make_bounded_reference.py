@@ -3,12 +3,13 @@
 # the model y1 = 2 + 0.5 y2 + x, y2 = 1 + 0.3 y1 - x at x = 0, 1, 2 with
 # y1 <= 3, without and with the restriction y2 >= 1.2; the residuals
 # r1 = 2 + 0.5 y2 + x - y1, r2 = 1 + 0.3 y1 - x - y2 (weights 1) and the
-# objective r1^2 + r2^2. Each case is solved by SciPy's SLSQP and checked
-# against the closed form (the least-squares problem on the active bound
-# or restriction). Case 2 is the smoothed objective of MINNORM=SIGMOID(2),
-# tanh(2 r1) r1 + tanh(2 r2) r2 with y1 <= 3, by SLSQP alone (from two
-# starts that must agree). Writes bounded_reference.txt next to this
-# script: case x y1 y2 viol1 viol2 objective.
+# objective r1^2 + r2^2. Each case is solved by an independent sequential
+# quadratic programming routine and checked against the closed form (the
+# least-squares problem on the active bound or restriction). Case 2 is the
+# smoothed objective of MINNORM=SIGMOID(2), tanh(2 r1) r1 + tanh(2 r2) r2
+# with y1 <= 3, by that routine alone (from two starts that must agree).
+# Writes bounded_reference.txt next to this script: case x y1 y2 viol1
+# viol2 objective.
 import os
 import numpy as np
 from scipy.optimize import minimize
