@@ -78,11 +78,11 @@ int count(const std::string& text, const std::string& what) {
 }  // namespace
 
 // The solution, the residuals left and the objective at each observation,
-// by both methods, with the bound alone, with a restriction, and with the
-// sigmoid smoothing.
+// by both methods, with the bound alone, with a linear and a nonlinear
+// restriction, and with the sigmoid smoothing.
 TEST(SolveBounded, SolutionsViolationsAndObjectiveMatchTheReference) {
   const auto ref = reference();
-  ASSERT_EQ(ref.size(), 3u);
+  ASSERT_EQ(ref.size(), 4u);
   struct Case {
     int refCase;
     const char* statements;
@@ -96,6 +96,9 @@ TEST(SolveBounded, SolutionsViolationsAndObjectiveMatchTheReference) {
       // The reference of the smoothed objective is itself accurate to
       // about 1e-8 only.
       {2, "bounds y1 <= 3;", "minnorm=sigmoid(2)", 1e-6},
+      // A nonlinear equality restriction (its second derivatives enter the
+      // Hessian of the Lagrangian).
+      {3, "bounds y1 <= 3;\n  restrict y1 * y2 = 2;", "", 1e-7},
   };
   for (const char* method : {"optimize", "activeset"})
     for (const Case& c : cases) {

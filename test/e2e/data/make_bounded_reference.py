@@ -8,8 +8,10 @@
 # least-squares problem on the active bound or restriction). Case 2 is the
 # smoothed objective of MINNORM=SIGMOID(2), tanh(2 r1) r1 + tanh(2 r2) r2
 # with y1 <= 3, by that routine alone (from two starts that must agree).
-# Writes bounded_reference.txt next to this script: case x y1 y2 viol1
-# viol2 objective.
+# Case 3 has the nonlinear equality restriction y1 * y2 = 2 besides
+# y1 <= 3, by that routine alone (two starts that must agree). Writes
+# bounded_reference.txt next to this script: case x y1 y2 viol1 viol2
+# objective.
 import os
 import numpy as np
 from scipy.optimize import minimize
@@ -75,6 +77,20 @@ for x in (0.0, 1.0, 2.0):
     y = sols[0]
     r = resid(y, x)
     rows.append((2, x, y[0], y[1], r[0], r[1], sigmoid_obj(y, x)))
+
+for x in (0.0, 1.0, 2.0):
+    sols = []
+    for start in ([1.0, 1.0], [2.9, 0.7]):
+        r = minimize(lambda y: float(resid(y, x) @ resid(y, x)), np.array(start), method="SLSQP",
+                     constraints=[{"type": "ineq", "fun": lambda y: 3 - y[0]},
+                                  {"type": "eq", "fun": lambda y: y[0] * y[1] - 2}],
+                     options={"ftol": 1e-14, "maxiter": 1000})
+        assert r.success, r.message
+        sols.append(r.x)
+    assert np.allclose(sols[0], sols[1], atol=1e-7), sols
+    y = sols[0]
+    r = resid(y, x)
+    rows.append((3, x, y[0], y[1], r[0], r[1], float(r @ r)))
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bounded_reference.txt")
 with open(out, "w") as f:
