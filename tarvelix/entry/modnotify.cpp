@@ -13,6 +13,7 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
+#include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/solvestate.h"
 #include "msg_codes.h"
 
@@ -63,8 +64,9 @@ void modrun_notify(RunContext* run) {
     // with the task below.
     sol->dert = nullptr;
   }
-  // Methods 5 and 6 hold the bridge to the host's math-programming solver,
-  // which the simulation subsystem builds; until then no SOLVE holds one.
+  // Methods 5 and 6 hold the bridge to the host's math-programming solver:
+  // the solver, its log handler and the derivative structures go back now.
+  if (sol && sol->orBridge) modorsol_release(run);
   modrun_objcall(run);
 
   SymbolList& lagged = ps->modelLists[kModelLagActual];

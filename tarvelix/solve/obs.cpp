@@ -37,6 +37,7 @@
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/optim/linesearch.h"
 #include "tarvelix/solve/dert.h"
+#include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
 
@@ -865,11 +866,15 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
     return passOutcome(run);
   }
   if (method == kInterior || method == kActiveSet) {
-    // The bounded methods are not built; the setup refuses them. Should a
-    // state reach here all the same, the observation fails rather than
-    // passing its start values off as a solution.
-    s->solveFailed = 1;
-    failurePath(run);
+    // The bounded methods hand the observation to the math-programming
+    // solver (orsolve.cpp); without its bridge nothing is solved.
+    if (!s->orBridge || !orresults(run)) {
+      s->solveFailed = 1;
+      if (s->execStatus != 0) return passOutcome(run);
+      failurePath(run);
+      return passOutcome(run);
+    }
+    bookkeeping(run);
     return passOutcome(run);
   }
   if (method == kNewton && (!s->linSolver || !s->lineSearch)) {

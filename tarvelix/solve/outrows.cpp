@@ -19,6 +19,7 @@
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/solvestate.h"
 
 namespace {
@@ -154,6 +155,10 @@ void modoutd_solvedefout(RunContext* run) {
   if (ok && run->sopts && run->sopts->random > 0)
     ok = outlayout::addSpecial(run, "_REP_", msg235::kReplicateNumber, kVarNumeric, &o->rep);
   ok = ok && outlayout::addSpecial(run, "_ERRORS_", msg235::kObservationProgramErrors, kVarNumeric, &o->errors);
+  o->bounded = S->orBridge ? 1 : 0;
+  o->objVal = kMissing;
+  if (ok && o->bounded && ps->print.outObjVals)
+    ok = outlayout::addSpecial(run, "_OBJVAL_", msg235::kBoundedObjectiveValue, kVarNumeric, &o->objVal);
   // A variable the classification left unresolved (neither read nor
   // computed) keeps its slot but is not written.
   for (int32_t k = 0; ok && k < P; ++k)
@@ -184,6 +189,7 @@ void modoutd_solveputobs(RunContext* run) {
   const int32_t P = o.nVars;
 
   o.errors = failed ? -(double)p.errorCount - 1 : (double)p.errorCount;
+  o.objVal = o.bounded && !startup && !failed ? computed(modorsol_objval(run)) : kMissing;
   o.lag = startup ? kMissing : ps->spec.lag;
   o.rep = S->replicate;
   setText8(o.mode, (S->forecastMode || S->head.forecast) ? "FORECAST" : "SIMULATE");
@@ -236,5 +242,20 @@ void modoutd_solveputobs(RunContext* run) {
       o.values[k] = v;
     }
     writeRow(run, o, "ERROR");
+  }
+  if (o.bounded && pr.outViolations && !startup) {
+    // The residual each solved variable's equation keeps at the bounded
+    // solution.
+    const double* viol = modorsol_violations(run);
+    for (int32_t k = 0; k < P; ++k) {
+      const int32_t i = o.solveIndex[k];
+      double v = kMissing;
+      if (viol && !failed && i >= 0) {
+        const int32_t j = S->varEquation ? S->varEquation[i] : i;
+        if (j >= 0 && j < S->n) v = computed(viol[j]);
+      }
+      o.values[k] = v;
+    }
+    writeRow(run, o, "VIOL");
   }
 }

@@ -17,6 +17,8 @@
 //   UNWGTRES  as RESIDUAL
 //   ERROR     the error drawn for the variable's equation; missing without
 //             a draw
+//   VIOL      (bounded methods) the residual of the variable's equation at
+//             the solution, missing when the observation failed
 // _ERRORS_ is the number of program errors of the observation, -(count + 1)
 // when its solution failed. Start-up rows (OUTLAGS) hold the values the
 // first observation takes its lags from, with _LAG_ missing.
@@ -41,6 +43,11 @@ struct SolveOut {
   int32_t* solveIndex;     // [nVars] the slot's solve variable, -1 none
   int32_t* dataOffset;     // [nVars] offset of the variable in a DATA= row, -1 none
   int32_t rows;            // rows written
+  // The bounded methods (OPTIMIZE, ACTIVESET): _OBJVAL_, the objective at
+  // the observation's solution (OUTOBJVALS), and the VIOL rows
+  // (OUTVIOLATIONS), each solve variable's equation residual left there.
+  double objVal;
+  int32_t bounded;         // the task solves by a bounded method
 };
 
 // Defines OUT= for the SOLVE (the driver calls it once, OUT= being open,

@@ -26,6 +26,7 @@
 #include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
 #include "tarvelix/solve/solve.h"
+#include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depa.h"
 #include "msg_codes.h"
@@ -55,7 +56,6 @@ bool unavailable(RunContext* run) {
   const char* what = nullptr;
   // Only the normal copula (or none) shapes the errors of replicates.
   if (o->random > 0 && !modcop_isnormal(o->copulaName)) what = "A copula other than the normal one";
-  else if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
   if (!what) return false;
   fail(run, msg235::kSolveFeatureNotAvailable, {MsgArg::S(what)});
   return true;
@@ -542,6 +542,13 @@ void modsolvset_build(RunContext* run) {
   // 22, 30. The draws of the replicates.
   modsolvmc_setup(run);
   if (ps->stop) return;
+  // The bounded methods: their problem, once the covariance of the errors
+  // (the weights) is known.
+  if (method == 5 || method == 6) {
+    orsetup(run);
+    if (!ps->stop) orsolve(run);
+    if (ps->stop) return;
+  }
   // 24. Error groups of replicates.
   if (o->random > 0 && (ps->errorModels || o->copulaName[0])) solveerr_groups(run);
   if (ps->stop) return;

@@ -1,0 +1,519 @@
+// The math-programming solver extension "qzeormp" (host/optsolver.h): the
+// interior-point method runs on the installed interior-point library (its
+// problem interface: bounds, g_L <= g(x) <= g_U, the Jacobian as triplets
+// and the lower triangle of the Hessian of the Lagrangian); the active-set
+// method on the installed sequential quadratic programming routine of the
+// nonlinear-optimisation library. The solver's log goes through the
+// attached OrLogHandler, line by line; without a handler the solver prints
+// nothing. No option file is ever read: every option comes from the module.
+#include "minihost/ext/optsolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The library's headers ask the includer to say that <cstddef> exists.
+#define HAVE_CSTDDEF 1
+#include <coin/IpIpoptApplication.hpp>
+#include <coin/IpSolveStatistics.hpp>
+#include <coin/IpTNLP.hpp>
+#include <nlopt.h>
+
+#include "host/optsolver.h"
+
+namespace minihost {
+namespace {
+
+constexpr double kInfinite = 1e19;   // at or beyond: no bound
+
+struct Problem {
+  int32_t n = 0, m = 0;
+  std::vector<double> lower, upper, cLower, cUpper;
+  std::vector<int32_t> kinds;
+  std::vector<int32_t> colStart, rowIndex;   // Hessian structure (upper triangle by columns)
+  std::vector<std::string> names;
+  bool defined = false;
+};
+
+}  // namespace
+
+struct OrInstanceImpl {
+  OrLogHandler* log = nullptr;
+  Problem p;
+  void* ctx = nullptr;
+  OrObjectiveFn objective = nullptr;
+  OrRestrictFn restrictions = nullptr;
+  OrHessianFn hessian = nullptr;
+  int32_t algorithm = kOrAlgInterior;
+  int32_t maxIter = 50;
+  double tol = 1e-8;
+  std::vector<double> start, solution;
+  int32_t status = kOrStatusFailed, iterations = 0;
+  double objectiveValue = 0;
+  std::string reason = "not solved";
+  std::string pending;   // a log line not yet ended
+
+  void logText(const char* s) {
+    if (!log || !s) return;
+    pending += s;
+    size_t at;
+    while ((at = pending.find('\n')) != std::string::npos) {
+      log->methods->putFormatted(log, 0, pending.data(), (int32_t)at);
+      pending.erase(0, at + 1);
+    }
+  }
+  void logFlush() {
+    if (log && !pending.empty()) log->methods->putFormatted(log, 0, pending.data(), (int32_t)pending.size());
+    pending.clear();
+  }
+};
+
+namespace {
+
+OrInstanceImpl* impl(OrInstance* i) { return reinterpret_cast<OrInstanceImpl*>(i); }
+
+bool finite(const double* v, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if (!std::isfinite(v[k])) return false;
+  return true;
+}
+
+// The largest amount by which x breaks its bounds and restrictions.
+double violation(OrInstanceImpl* I, const std::vector<double>& x) {
+  const Problem& p = I->p;
+  double worst = 0;
+  for (int32_t j = 0; j < p.n; ++j) {
+    if (!p.lower.empty() && p.lower[(size_t)j] > -kInfinite) worst = std::max(worst, p.lower[(size_t)j] - x[(size_t)j]);
+    if (!p.upper.empty() && p.upper[(size_t)j] < kInfinite) worst = std::max(worst, x[(size_t)j] - p.upper[(size_t)j]);
+  }
+  if (p.m > 0 && I->restrictions) {
+    std::vector<double> c((size_t)p.m);
+    I->restrictions(I->ctx, x.data(), c.data(), nullptr);
+    for (int32_t k = 0; k < p.m; ++k) {
+      const double v = c[(size_t)k];
+      if (!std::isfinite(v)) return HUGE_VAL;
+      if (p.cLower[(size_t)k] > -kInfinite) worst = std::max(worst, p.cLower[(size_t)k] - v);
+      if (p.cUpper[(size_t)k] < kInfinite) worst = std::max(worst, v - p.cUpper[(size_t)k]);
+    }
+  }
+  return worst;
+}
+
+// ------------------------------------------------------ interior point
+class Tnlp : public Ipopt::TNLP {
+ public:
+  explicit Tnlp(OrInstanceImpl* I) : I_(I) {}
+  bool get_nlp_info(Ipopt::Index& n, Ipopt::Index& m, Ipopt::Index& nnzJ, Ipopt::Index& nnzH,
+                    IndexStyleEnum& style) override {
+    n = I_->p.n;
+    m = I_->p.m;
+    nnzJ = n * m;
+    nnzH = I_->p.colStart.empty() ? 0 : I_->p.colStart[(size_t)n];
+    style = C_STYLE;
+    return true;
+  }
+  bool get_bounds_info(Ipopt::Index n, Ipopt::Number* xl, Ipopt::Number* xu, Ipopt::Index m, Ipopt::Number* gl,
+                       Ipopt::Number* gu) override {
+    const Problem& p = I_->p;
+    for (Ipopt::Index j = 0; j < n; ++j) {
+      xl[j] = p.lower.empty() ? -1e38 : p.lower[(size_t)j];
+      xu[j] = p.upper.empty() ? 1e38 : p.upper[(size_t)j];
+    }
+    for (Ipopt::Index k = 0; k < m; ++k) {
+      gl[k] = p.cLower[(size_t)k];
+      gu[k] = p.cUpper[(size_t)k];
+    }
+    return true;
+  }
+  bool get_starting_point(Ipopt::Index n, bool, Ipopt::Number* x, bool, Ipopt::Number*, Ipopt::Number*, Ipopt::Index,
+                          bool, Ipopt::Number*) override {
+    std::copy(I_->start.begin(), I_->start.begin() + n, x);
+    return true;
+  }
+  bool eval_f(Ipopt::Index n, const Ipopt::Number* x, bool, Ipopt::Number& f) override {
+    I_->objective(I_->ctx, x, &f, nullptr);
+    (void)n;
+    return std::isfinite(f);
+  }
+  bool eval_grad_f(Ipopt::Index n, const Ipopt::Number* x, bool, Ipopt::Number* g) override {
+    double f = 0;
+    I_->objective(I_->ctx, x, &f, g);
+    return finite(g, (size_t)n);
+  }
+  bool eval_g(Ipopt::Index, const Ipopt::Number* x, bool, Ipopt::Index m, Ipopt::Number* g) override {
+    if (m == 0) return true;
+    I_->restrictions(I_->ctx, x, g, nullptr);
+    return finite(g, (size_t)m);
+  }
+  bool eval_jac_g(Ipopt::Index n, const Ipopt::Number* x, bool, Ipopt::Index m, Ipopt::Index, Ipopt::Index* iRow,
+                  Ipopt::Index* jCol, Ipopt::Number* values) override {
+    if (!values) {
+      for (Ipopt::Index k = 0; k < m; ++k)
+        for (Ipopt::Index j = 0; j < n; ++j) {
+          iRow[k * n + j] = k;
+          jCol[k * n + j] = j;
+        }
+      return true;
+    }
+    if (m == 0) return true;
+    I_->restrictions(I_->ctx, x, nullptr, values);
+    return finite(values, (size_t)m * (size_t)n);
+  }
+  bool eval_h(Ipopt::Index n, const Ipopt::Number* x, bool, Ipopt::Number sigma, Ipopt::Index m,
+              const Ipopt::Number* lambda, bool, Ipopt::Index nnz, Ipopt::Index* iRow, Ipopt::Index* jCol,
+              Ipopt::Number* values) override {
+    const Problem& p = I_->p;
+    if (!values) {
+      // The upper triangle by columns is the lower triangle by rows.
+      for (Ipopt::Index c = 0; c < n; ++c)
+        for (int32_t k = p.colStart[(size_t)c]; k < p.colStart[(size_t)c + 1]; ++k) {
+          iRow[k] = c;
+          jCol[k] = p.rowIndex[(size_t)k];
+        }
+      return true;
+    }
+    std::vector<double> zero((size_t)std::max<Ipopt::Index>(m, 1), 0.0);
+    I_->hessian(I_->ctx, x, sigma, m > 0 && lambda ? lambda : zero.data(), values);
+    return finite(values, (size_t)nnz);
+  }
+  // One log line per iteration (the library's own output stays off).
+  bool intermediate_callback(Ipopt::AlgorithmMode mode, Ipopt::Index iter, Ipopt::Number obj, Ipopt::Number infPr,
+                             Ipopt::Number infDu, Ipopt::Number mu, Ipopt::Number dNorm, Ipopt::Number,
+                             Ipopt::Number alphaDu, Ipopt::Number alphaPr, Ipopt::Index ls,
+                             const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*) override {
+    if (!I_->log) return true;
+    char buf[200];
+    if (iter == 0)
+      I_->logText("iter      objective     primal inf    dual inf    log(mu)    ||step||   alpha(dual)  alpha(primal)  ls\n");
+    std::snprintf(buf, sizeof buf, "%4d%c %14.7e %12.4e %12.4e %8.2f %12.4e %12.4e %12.4e %4d\n", (int)iter,
+                  mode == Ipopt::RestorationPhaseMode ? 'r' : ' ', obj, infPr, infDu, mu > 0 ? std::log10(mu) : 0.0,
+                  dNorm, alphaDu, alphaPr, (int)ls);
+    I_->logText(buf);
+    return true;
+  }
+  void finalize_solution(Ipopt::SolverReturn, Ipopt::Index n, const Ipopt::Number* x, const Ipopt::Number*,
+                         const Ipopt::Number*, Ipopt::Index, const Ipopt::Number*, const Ipopt::Number*,
+                         Ipopt::Number obj, const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*) override {
+    I_->solution.assign(x, x + n);
+    I_->objectiveValue = obj;
+  }
+
+ private:
+  OrInstanceImpl* I_;
+};
+
+int32_t solveInterior(OrInstanceImpl* I) {
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app = new Ipopt::IpoptApplication(false, false);
+  auto opts = app->Options();
+  opts->SetStringValue("sb", "yes");
+  opts->SetIntegerValue("print_level", 0);
+  // The barrier leaves a bias of the order of the tolerance in a solution
+  // near a bound: asking for a hundredth of the criterion keeps the
+  // solution itself accurate to it.
+  opts->SetNumericValue("tol", I->tol * 0.01);
+  opts->SetIntegerValue("max_iter", std::max(I->maxIter, 1));
+  opts->SetStringValue("hessian_approximation", "exact");
+  // Bounds are kept exactly (not relaxed by the tolerance).
+  opts->SetNumericValue("bound_relax_factor", 0.0);
+  std::istringstream none;
+  if (app->Initialize(none) != Ipopt::Solve_Succeeded) {
+    I->reason = "the interior-point method could not be initialised";
+    return kOrStatusFailed;
+  }
+  Ipopt::SmartPtr<Ipopt::TNLP> nlp = new Tnlp(I);
+  Ipopt::ApplicationReturnStatus st;
+  try {
+    st = app->OptimizeTNLP(nlp);
+  } catch (...) {
+    I->reason = "the interior-point method stopped on an internal error";
+    return kOrStatusFailed;
+  }
+  Ipopt::SmartPtr<Ipopt::SolveStatistics> stats = app->Statistics();
+  I->iterations = IsValid(stats) ? stats->IterationCount() : 0;
+  switch (st) {
+    case Ipopt::Solve_Succeeded: I->reason = "optimal solution found"; return kOrStatusOptimal;
+    case Ipopt::Solved_To_Acceptable_Level: I->reason = "solved to the acceptable level"; return kOrStatusAcceptable;
+    case Ipopt::Search_Direction_Becomes_Too_Small:
+      I->reason = "the search direction became too small";
+      return kOrStatusSmallStep;
+    case Ipopt::Infeasible_Problem_Detected:
+      I->reason = "the bounds and restrictions are infeasible (locally infeasible problem)";
+      return kOrStatusInfeasible;
+    case Ipopt::Maximum_Iterations_Exceeded: I->reason = "the iteration limit was reached"; return kOrStatusIterLimit;
+    case Ipopt::Restoration_Failed:
+      I->reason = "the restoration phase failed (the restrictions may be infeasible)";
+      return kOrStatusNumerical;
+    case Ipopt::Not_Enough_Degrees_Of_Freedom:
+      I->reason = "more equality restrictions than solve variables";
+      return kOrStatusFailed;
+    case Ipopt::Invalid_Number_Detected:
+      I->reason = "an objective or restriction value was not a usable number";
+      return kOrStatusNumerical;
+    case Ipopt::Diverging_Iterates: I->reason = "the iterates diverged"; return kOrStatusNumerical;
+    case Ipopt::Error_In_Step_Computation: I->reason = "the step could not be computed"; return kOrStatusNumerical;
+    default: I->reason = "the interior-point method failed"; return kOrStatusFailed;
+  }
+}
+
+// ---------------------------------------------------------- active set
+// Restriction rows in the active-set routine's "<= 0" form: sign * (c_k - offset) <= 0.
+struct SqpRow {
+  int32_t k;
+  double sign, offset;
+};
+struct SqpData {
+  OrInstanceImpl* I;
+  std::vector<SqpRow> eq, ineq;
+  std::vector<double> c, J;
+  int32_t gradients = 0;
+  double lastF = 0;
+};
+
+double sqpObjective(unsigned n, const double* x, double* g, void* d) {
+  auto* D = static_cast<SqpData*>(d);
+  double f = 0;
+  D->I->objective(D->I->ctx, x, &f, g);
+  if (g) {
+    ++D->gradients;
+    if (D->I->log) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf, "%5d  %23.16e\n", D->gradients, f);
+      D->I->logText(buf);
+    }
+  }
+  (void)n;
+  D->lastF = f;
+  return std::isfinite(f) ? f : HUGE_VAL;
+}
+
+void sqpRows(const std::vector<SqpRow>& rows, unsigned m, double* result, unsigned n, const double* x, double* grad,
+             SqpData* D) {
+  const int32_t M = D->I->p.m;
+  D->c.resize((size_t)M);
+  D->J.resize((size_t)M * n);
+  D->I->restrictions(D->I->ctx, x, D->c.data(), grad ? D->J.data() : nullptr);
+  for (unsigned r = 0; r < m; ++r) {
+    const SqpRow& row = rows[r];
+    result[r] = row.sign * (D->c[(size_t)row.k] - row.offset);
+    if (grad)
+      for (unsigned j = 0; j < n; ++j) grad[r * n + j] = row.sign * D->J[(size_t)row.k * n + j];
+  }
+}
+void sqpEq(unsigned m, double* result, unsigned n, const double* x, double* grad, void* d) {
+  auto* D = static_cast<SqpData*>(d);
+  sqpRows(D->eq, m, result, n, x, grad, D);
+}
+void sqpIneq(unsigned m, double* result, unsigned n, const double* x, double* grad, void* d) {
+  auto* D = static_cast<SqpData*>(d);
+  sqpRows(D->ineq, m, result, n, x, grad, D);
+}
+
+int32_t solveActiveSet(OrInstanceImpl* I) {
+  const Problem& p = I->p;
+  const unsigned n = (unsigned)p.n;
+  nlopt_opt o = nlopt_create(NLOPT_LD_SLSQP, n);
+  if (!o) {
+    I->reason = "the active-set method could not be created";
+    return kOrStatusFailed;
+  }
+  SqpData D{I, {}, {}, {}, {}, 0, 0};
+  std::vector<double> lo(n, -HUGE_VAL), hi(n, HUGE_VAL);
+  for (unsigned j = 0; j < n; ++j) {
+    if (!p.lower.empty() && p.lower[j] > -kInfinite) lo[j] = p.lower[j];
+    if (!p.upper.empty() && p.upper[j] < kInfinite) hi[j] = p.upper[j];
+  }
+  for (int32_t k = 0; k < p.m; ++k) {
+    const double L = p.cLower[(size_t)k], U = p.cUpper[(size_t)k];
+    if (L == U) {
+      D.eq.push_back({k, 1.0, L});
+      continue;
+    }
+    if (L > -kInfinite) D.ineq.push_back({k, -1.0, L});
+    if (U < kInfinite) D.ineq.push_back({k, 1.0, U});
+  }
+  const double ctol = std::max(I->tol, 1e-12);
+  std::vector<double> eqTol(D.eq.size(), ctol), ineqTol(D.ineq.size(), ctol);
+  nlopt_set_lower_bounds(o, lo.data());
+  nlopt_set_upper_bounds(o, hi.data());
+  nlopt_set_min_objective(o, sqpObjective, &D);
+  if (!D.eq.empty()) nlopt_add_equality_mconstraint(o, (unsigned)D.eq.size(), sqpEq, &D, eqTol.data());
+  if (!D.ineq.empty()) nlopt_add_inequality_mconstraint(o, (unsigned)D.ineq.size(), sqpIneq, &D, ineqTol.data());
+  nlopt_set_xtol_rel(o, I->tol);
+  nlopt_set_ftol_abs(o, I->tol * I->tol);
+  nlopt_set_maxeval(o, std::max(I->maxIter, 1) * 20);
+  std::vector<double> x(I->start.begin(), I->start.begin() + n);
+  for (unsigned j = 0; j < n; ++j) x[j] = std::min(std::max(x[j], lo[j]), hi[j]);
+  double f = 0;
+  const nlopt_result r = nlopt_optimize(o, x.data(), &f);
+  nlopt_destroy(o);
+  I->logFlush();
+  I->iterations = D.gradients;
+  I->solution = x;
+  I->objectiveValue = f;
+  // The routine may end on a small step at a point that breaks the
+  // restrictions: such a point is never a solution.
+  const double broken = r > 0 ? violation(I, x) : 0;
+  if (r > 0 && !(broken <= std::max(1e-6, 100 * ctol))) {
+    I->reason = "the bounds and restrictions are infeasible (no point meets them)";
+    return kOrStatusInfeasible;
+  }
+  switch (r) {
+    case NLOPT_SUCCESS:
+    case NLOPT_STOPVAL_REACHED: I->reason = "optimal solution found"; return kOrStatusOptimal;
+    case NLOPT_FTOL_REACHED:
+    case NLOPT_XTOL_REACHED: I->reason = "the steps fell below the convergence criterion"; return kOrStatusSmallStep;
+    case NLOPT_MAXEVAL_REACHED:
+    case NLOPT_MAXTIME_REACHED: I->reason = "the iteration limit was reached"; return kOrStatusIterLimit;
+    case NLOPT_ROUNDOFF_LIMITED:
+      I->reason = "rounding errors stopped the active-set method";
+      return kOrStatusNumerical;
+    default: {
+      I->reason = "the active-set method failed";
+      if (violation(I, x) > 1e-6) {
+        I->reason = "the bounds and restrictions are infeasible (no point meets them)";
+        return kOrStatusInfeasible;
+      }
+      return kOrStatusFailed;
+    }
+  }
+}
+
+// ----------------------------------------------------------- the table
+OrInstance* create(const OrSolverExtension*, int32_t* status) {
+  if (status) *status = 0;
+  return reinterpret_cast<OrInstance*>(new OrInstanceImpl);
+}
+int32_t attachLog(OrInstance* i, OrLogHandler* h) {
+  if (!i) return 8;
+  impl(i)->log = h;
+  return 0;
+}
+OrLogHandler* getLog(OrInstance* i) { return i ? impl(i)->log : nullptr; }
+
+int32_t define(OrInstance* i, int32_t n, const double* lower, const double* upper, char* const* names, int32_t m,
+               const int32_t* kinds, const double* cLower, const double* cUpper, int32_t jacCount, int32_t hessCount,
+               const int32_t* colStart, const int32_t* rowIndex) {
+  if (!i || n < 1 || m < 0 || jacCount != n * m || hessCount < 0 || (m > 0 && (!kinds || !cLower || !cUpper)) ||
+      !colStart || (hessCount > 0 && !rowIndex))
+    return 1;
+  Problem& p = impl(i)->p;
+  p = Problem{};
+  p.n = n;
+  p.m = m;
+  if (lower) p.lower.assign(lower, lower + n);
+  if (upper) p.upper.assign(upper, upper + n);
+  // A bound that is not a number is no bound.
+  for (double& v : p.lower)
+    if (!(v > -kInfinite)) v = -1e38;
+  for (double& v : p.upper)
+    if (!(v < kInfinite)) v = 1e38;
+  if (m > 0) {
+    p.kinds.assign(kinds, kinds + m);
+    p.cLower.assign(cLower, cLower + m);
+    p.cUpper.assign(cUpper, cUpper + m);
+  }
+  p.colStart.assign(colStart, colStart + n + 1);
+  if (p.colStart[(size_t)n] != hessCount) return 1;
+  if (hessCount > 0) p.rowIndex.assign(rowIndex, rowIndex + hessCount);
+  for (int32_t c = 0; c < n; ++c)
+    for (int32_t k = p.colStart[(size_t)c]; k < p.colStart[(size_t)c + 1]; ++k)
+      if (k < 0 || k >= hessCount || p.rowIndex[(size_t)k] < 0 || p.rowIndex[(size_t)k] > c) return 1;
+  if (names)
+    for (int32_t j = 0; j < n; ++j) p.names.emplace_back(names[j] ? names[j] : "");
+  p.defined = true;
+  return 0;
+}
+
+int32_t setCallbacks(OrInstance* i, void* ctx, OrObjectiveFn f, OrRestrictFn c, OrHessianFn h) {
+  if (!i || !f || !c || !h) return 1;
+  OrInstanceImpl* I = impl(i);
+  I->ctx = ctx;
+  I->objective = f;
+  I->restrictions = c;
+  I->hessian = h;
+  return 0;
+}
+
+int32_t setInt(OrInstance* i, int32_t code, int32_t v) {
+  if (!i) return 1;
+  if (code == kOrOptAlgorithm && (v == kOrAlgInterior || v == kOrAlgActiveSet)) impl(i)->algorithm = v;
+  else if (code == kOrOptIterations && v > 0) impl(i)->maxIter = v;
+  else return 1;
+  return 0;
+}
+int32_t setReal(OrInstance* i, int32_t code, double v) {
+  if (!i || code != kOrOptTolerance || !(v > 0) || !std::isfinite(v)) return 1;
+  impl(i)->tol = v;
+  return 0;
+}
+int32_t setStart(OrInstance* i, int32_t code, int32_t n, const double* v, const int32_t* order) {
+  if (!i || code != kOrStartPoint || n != impl(i)->p.n || !v) return 1;
+  OrInstanceImpl* I = impl(i);
+  I->start.assign((size_t)n, 0.0);
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t at = order ? order[k] : k;
+    if (at < 0 || at >= n) return 1;
+    I->start[(size_t)k] = std::isfinite(v[at]) ? v[at] : 0.0;
+  }
+  return 0;
+}
+
+int32_t solve(OrInstance* i) {
+  if (!i) return 1;
+  OrInstanceImpl* I = impl(i);
+  I->solution.clear();
+  I->iterations = 0;
+  I->objectiveValue = NAN;
+  if (!I->p.defined || !I->objective || (int32_t)I->start.size() != I->p.n) {
+    I->status = kOrStatusFailed;
+    I->reason = "the problem is not defined";
+    return 1;
+  }
+  I->status = I->algorithm == kOrAlgActiveSet ? solveActiveSet(I) : solveInterior(I);
+  if ((int32_t)I->solution.size() != I->p.n) I->solution = I->start;
+  if (I->log) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " (status %d, %d iterations)\n", (int)I->status, (int)I->iterations);
+    I->logText(("Solver: " + I->reason + buf).c_str());
+    I->logFlush();
+  }
+  return 0;
+}
+
+int32_t getInt(OrInstance* i, int32_t code, int32_t* v) {
+  if (!i || !v) return 1;
+  if (code == kOrResStatus) *v = impl(i)->status;
+  else if (code == kOrResIterations) *v = impl(i)->iterations;
+  else return 1;
+  return 0;
+}
+int32_t getReal(OrInstance* i, int32_t code, double* v) {
+  if (!i || !v || code != kOrResObjective) return 1;
+  *v = impl(i)->objectiveValue;
+  return 0;
+}
+int32_t getVector(OrInstance* i, int32_t code, int32_t n, double* dest, const int32_t* order) {
+  if (!i || !dest || code != kOrResSolution || n != (int32_t)impl(i)->solution.size()) return 1;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t at = order ? order[k] : k;
+    if (at < 0 || at >= n) return 1;
+    dest[at] = impl(i)->solution[(size_t)k];
+  }
+  return 0;
+}
+const char* reason(OrInstance* i) { return i ? impl(i)->reason.c_str() : "no solver instance"; }
+void destroy(OrInstance* i) { delete impl(i); }
+
+const OrSolverExtension kSolver = {create, attachLog, getLog, define, setCallbacks, setInt, setReal, setStart,
+                                   solve,  getInt,    getReal, getVector, reason, destroy};
+
+}  // namespace
+
+const void* orSolverExtension() { return &kSolver; }
+
+}  // namespace minihost
