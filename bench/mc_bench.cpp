@@ -564,6 +564,14 @@ void BM_KleinReplicates(benchmark::State& state) {
                 "peak memory net of an idle process: SOLVE %.1f MB, reference %.1f MB\n",
                 n.c_str(), solve[i].seconds, counts[i] / solve[i].seconds, ref[i].seconds, counts[i] / ref[i].seconds,
                 solve[i].seconds / ref[i].seconds, solve[i].peakMb - base.peakMb, ref[i].peakMb - base.peakMb);
+    // Processor time (user and system, less an idle process's) is steadier
+    // than the wall time on a loaded machine; the wall time includes the
+    // wait for OUT= to reach the disk.
+    const double solveCpu = solve[i].cpuSeconds - base.cpuSeconds, refCpu = ref[i].cpuSeconds - base.cpuSeconds;
+    std::printf("%s replicates: processor time SOLVE %.3f s, reference %.3f s, ratio %.2f\n", n.c_str(), solveCpu, refCpu,
+                refCpu > 0 ? solveCpu / refCpu : 0.0);
+    state.counters["solve_cpu_s_" + n] = solveCpu;
+    state.counters["ref_cpu_s_" + n] = refCpu;
     state.counters["solve_s_" + n] = solve[i].seconds;
     state.counters["ref_s_" + n] = ref[i].seconds;
     state.counters["solve_peak_MB_" + n] = solve[i].peakMb - base.peakMb;
@@ -574,6 +582,9 @@ void BM_KleinReplicates(benchmark::State& state) {
     std::printf("largest relative difference over every row %.3g; SOLVE's memory growth from 1,000 to 10,000 replicates %.1f MB\n",
               diff, growth);
   state.counters["ratio"] = ref[1].seconds > 0 ? solve[1].seconds / ref[1].seconds : 0;
+  state.counters["cpu_ratio"] = ref[1].cpuSeconds > base.cpuSeconds
+                                    ? (solve[1].cpuSeconds - base.cpuSeconds) / (ref[1].cpuSeconds - base.cpuSeconds)
+                                    : 0;
   state.counters["solve_reps_per_s"] = 10000 / solve[1].seconds;
   state.counters["ref_reps_per_s"] = 10000 / ref[1].seconds;
   state.counters["max_rel_diff"] = diff;

@@ -113,6 +113,7 @@ struct SideRun {
   int status = -1;         // the side's own status (the program's exit status)
   double peakMb = 0;       // ru_maxrss of the process
   double loopSeconds = 0;  // an optional third figure the side reports
+  double cpuSeconds = 0;   // user and system time of the whole process (rusage)
 };
 
 // Runs this program (named self in its argument list) as
@@ -153,19 +154,24 @@ inline SideRun runSide(const char* self, const fs::path& dir, const std::vector<
   rusage ru{};
   if (wait4(pid, &wst, 0, &ru) != pid) return r;
   r.peakMb = (double)ru.ru_maxrss / 1024.0;
+  r.cpuSeconds = (double)ru.ru_utime.tv_sec + (double)ru.ru_stime.tv_sec +
+                 ((double)ru.ru_utime.tv_usec + (double)ru.ru_stime.tv_usec) * 1e-6;
   r.ok = WIFEXITED(wst) && WEXITSTATUS(wst) == 0 &&
          std::sscanf(text.c_str(), "%lf %d %lf", &r.seconds, &r.status, &r.loopSeconds) >= 2;
   return r;
 }
 
-// Best time of `runs` runs of a side (the third figure of that run); the
-// largest status and peak memory among them, ok when every run is.
+// Best time of `runs` runs of a side (the third figure of that run) and the
+// least processor time; the largest status and peak memory among them, ok
+// when every run is.
 inline SideRun best(const char* self, const fs::path& dir, const std::vector<std::string>& args, int runs) {
   SideRun b;
   b.seconds = 1e300;
+  b.cpuSeconds = 1e300;
   b.ok = true;
   for (int k = 0; k < runs; ++k) {
     const SideRun r = runSide(self, dir, args);
+    b.cpuSeconds = std::min(b.cpuSeconds, r.cpuSeconds);
     b.ok = b.ok && r.ok;
     b.status = std::max(b.status, r.status);
     if (r.seconds < b.seconds) b.loopSeconds = r.loopSeconds;

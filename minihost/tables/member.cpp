@@ -922,14 +922,54 @@ bool needsQuotes(std::string_view s) {
   return parseNumber(s, d);  // keep texts that look like numbers texts
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
+// The shortest round-trip texts of numbers, remembered by their bit
+// patterns in a direct-mapped table: the numeric columns of a large data
+// set repeat their values (identifiers, counters, data carried along from
+// row to row), and formatting is most of the cost of writing them. A value
+// met again is copied; any other is formatted and takes its slot. The text
+// is the same either way.
+class NumberTexts {
+ public:
+  // Writes the text of x at p (room for 32 characters); returns its end.
+  char* put(char* p, double x) {
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    Slot& s = slots_[(size_t)((bits * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
+    if (s.len == 0 || s.bits != bits) {
+      const auto res = std::to_chars(s.text, s.text + sizeof s.text, x);
+      s.len = (uint8_t)(res.ptr - s.text);
+      s.bits = bits;
+    }
+    std::memcpy(p, s.text, s.len);
+    return p + s.len;
   }
-  out += '"';
-}
+
+ private:
+  static constexpr int kBits = 13;
+  struct Slot {
+    uint64_t bits = 0;
+    uint8_t len = 0;  // 0: empty
+    char text[39];    // the longest shortest form of a double is 24 characters
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>((size_t)1 << kBits);
+};
+
+// Whether character values need quotes, remembered for the last value of
+// each column: a column often repeats one text from row to row.
+class QuoteAnswers {
+ public:
+  explicit QuoteAnswers(size_t columns) : last_(columns), answer_(columns, -1) {}
+  bool needs(size_t column, std::string_view s) {
+    if (answer_[column] < 0 || last_[column] != s) {
+      last_[column].assign(s);
+      answer_[column] = needsQuotes(s) ? 1 : 0;
+    }
+    return answer_[column] != 0;
+  }
+
+ private:
+  std::vector<std::string> last_;
+  std::vector<signed char> answer_;
+};
 
 // Writes `text` to a new temporary file beside `path`; its name goes to `tmp`.
 int writeTemp(const std::string& path, const std::string& text, std::string& tmp, std::string& err) {
@@ -974,33 +1014,48 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
     out += m.vars[i].name;
   }
   if (!m.vars.empty()) out += '\n';
-  char buf[32];
+  NumberTexts numbers;
+  QuoteAnswers quotes(m.vars.size());
+  // A row is put together in `line`, long enough for the longest row the
+  // variables allow (a number takes at most 24 characters, a character
+  // value twice its length and two quotes), then goes to the block.
+  size_t longest = 1;
+  for (const Var& v : m.vars) longest += 1 + (v.type == kVarNumeric ? 32 : 2 * (size_t)std::max(v.length, 0) + 2);
+  std::vector<char> line(longest);
   auto rows = [&](const Member& src) {
     for (int64_t r = 0; r < src.nrows && ok; ++r) {
       if (src.isDeleted(r)) continue;
+      char* p = line.data();
       for (size_t i = 0; i < src.vars.size(); ++i) {
-        if (i) out += ',';
+        if (i) *p++ = ',';
         const Var& v = src.vars[i];
         if (v.type == kVarNumeric) {
           const double x = v.num[(size_t)r];
           if (isMissingBits(std::bit_cast<uint64_t>(x))) {
-            out += formatNumber(x);
+            const std::string t = formatNumber(x);
+            p = std::copy(t.begin(), t.end(), p);
           } else if (!std::isfinite(x)) {
-            out += '.';   // a numeric column holds finite numbers and missing values
+            *p++ = '.';  // a numeric column holds finite numbers and missing values
           } else {
-            auto res = std::to_chars(buf, buf + sizeof buf, x);
-            out.append(buf, res.ptr);
+            p = numbers.put(p, x);
           }
         } else {
           std::string_view s = trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length));
-          if (needsQuotes(s))
-            appendQuoted(out, s);
-          else
-            out += s;
+          if (quotes.needs(i, s)) {
+            *p++ = '"';
+            for (char c : s) {
+              if (c == '"') *p++ = '"';
+              *p++ = c;
+            }
+            *p++ = '"';
+          } else {
+            p = std::copy(s.begin(), s.end(), p);
+          }
         }
-        if (out.size() >= kBlock) flush();
       }
-      out += '\n';
+      *p++ = '\n';
+      out.append(line.data(), (size_t)(p - line.data()));
+      if (out.size() >= kBlock) flush();
     }
   };
   if (before) {

@@ -25,6 +25,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
+#include "host/pool.h"
 #include "host/program.h"
 #include "msg_codes.h"
 #include "tarvelix/estimate/passes/notes.h"
@@ -137,8 +138,8 @@ bool drawnErrors(const RunContext* run) {
 bool addError(RunContext* run, int32_t e, double eps) {
   SolveState* s = run->solve;
   if (e < 0 || e >= s->n) return true;
-  const std::string eq = eqSymName(s, e);
   if (!usable(eps)) {
+    const std::string eq = eqSymName(s, e);
     if (spendBudget(s)) logMsg(msg235::kDrawnErrorUnusable, {MsgArg::S(eq.c_str())});
     s->criterion = -1.0;
     s->errorFailed = 1;
@@ -146,6 +147,7 @@ bool addError(RunContext* run, int32_t e, double eps) {
   }
   const double v = s->varianceValue && s->varianceValue[e] ? *s->varianceValue[e] : 1.0;
   if (!usable(v) || v < 0) {
+    const std::string eq = eqSymName(s, e);
     if (spendBudget(s)) logMsg(msg235::kErrorVarianceUnusable, {MsgArg::S(eq.c_str())});
     s->criterion = -1.0;
     s->errorFailed = 1;
@@ -327,7 +329,7 @@ void checkValues(RunContext* run, bool suppress) {
   SolveState* s = run->solve;
   const bool onePass = methodOf(run) == kOnePass;
   int32_t missing = 0, large = 0;
-  const std::string method = methodText(run);
+  std::string method;  // named only in a note
   for (int32_t i = 0; i < s->n; ++i) {
     const double v = *s->varValue[i];
     s->solution[i] = v;
@@ -343,6 +345,7 @@ void checkValues(RunContext* run, bool suppress) {
     ++count;
     if (isLarge) ++s->checkCount;
     if (suppress || count > kNotesPerKind || !spendBudget(s)) continue;
+    if (method.empty()) method = methodText(run);
     // With replicates the notes name the replicate as well.
     if (isMissing && replicatesOf(run))
       noteMsg(run, msg235::kSolveVariableMissingReplicate,
@@ -719,8 +722,23 @@ int32_t modsolvobs_newton(RunContext* run) {
   if (badDerivatives > kNotesPerKind)
     bothMsg(run, msg235::kFurtherDerivativesNotFinite,
             {MsgArg::I(badDerivatives - kNotesPerKind), MsgArg::I(obsOf(run)), MsgArg::I(s->iteration)});
+  // The same Jacobian as the one factored last (a model linear in the
+  // solve variables, or a derivative that did not move): its factors stand.
+  const int32_t nnz = p.cells.count;
+  if (s->factorsHeld && s->factoredJacobian &&
+      std::memcmp(s->factoredJacobian, ls->values, (size_t)nnz * sizeof(double)) == 0) {
+    ls->m.solve(ls, s->residual, s->direction);
+    return 0;
+  }
+  s->factorsHeld = 0;
+  // The copy only saves work: without a pool or its memory every Jacobian
+  // is factored, as it always may be.
+  if (!s->factoredJacobian && nnz > 0 && s->head.pool)
+    s->factoredJacobian = static_cast<double*>(qzPoolAlloc(s->head.pool, (size_t)nnz * sizeof(double), kPoolPlain));
+  if (s->factoredJacobian) std::memcpy(s->factoredJacobian, ls->values, (size_t)nnz * sizeof(double));
   ls->m.load(ls, &s->pattern);
   const int32_t rc = ls->m.factor(ls);
+  if (rc == kFactorOk) s->factorsHeld = s->factoredJacobian ? 1 : 0;
   if (rc == kFactorNoStorage) {
     ps->stop = 1;
     s->solveFailed = 1;

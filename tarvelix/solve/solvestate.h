@@ -168,5 +168,15 @@ struct SolveState {
   // read them).
   SymbolList lagActual;
   int32_t counters[2];
+
+  // ------------------------------------------------ Newton factor reuse
+  // Added for the speed of replicates: the Jacobian values of the last
+  // successful factorization (pattern.cells.count doubles, solve pool, made
+  // at the first Newton step) and whether the linear solver still holds
+  // their factors. A Jacobian equal to them bit for bit (a model linear in
+  // the solve variables) is solved with those factors, not factored again.
+  // Whatever else factors a matrix with linSolver must clear factorsHeld.
+  double* factoredJacobian;
+  int32_t factorsHeld;
 };
 static_assert(std::is_standard_layout_v<SolveState> && offsetof(SolveState, head) == 0);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -348,6 +351,58 @@ TEST_F(CsvRead, AWrittenMemberLargerThanABlockReadsBackWithoutItsDeletedRows) {
     ASSERT_EQ(got, "r" + std::to_string(r % 10000)) << "row " << r;
     ++w;
   }
+}
+
+// The writer remembers the texts of numbers it formatted and whether a
+// character value needed quotes. Values that repeat, values whose bit
+// patterns differ only a little (0 and -0, neighbours), far more distinct
+// values than it remembers, and a character column that moves between a
+// text, a text that reads as a number and an empty text must still be
+// written exactly as each value on its own is: the shortest round-trip form,
+// and quotes where a reader would otherwise take the text for a number or a
+// missing value.
+TEST_F(CsvRead, RepeatedAndCollidingValuesAreWrittenAsEachValueAlone) {
+  Member m;
+  minihost::tables::Var x, c;
+  x.name = "X";
+  c.name = "C";
+  c.type = kVarCharacter;
+  c.length = 4;
+  std::mt19937_64 g(11);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  const double fixed[] = {0.0, -0.0, 1.0, std::nextafter(1.0, 2.0), 12.7, -10, 1e5, 123456.0, 1e-300, 5e-324};
+  const char* const texts[] = {"ab", "12", "", "ab", "ab", "-3", "x,y", "ab"};
+  const int64_t n = 50000;
+  std::string expected = "X,C\n";
+  for (int64_t r = 0; r < n; ++r) {
+    // Every third value repeats one of a few fixed ones; the rest are
+    // distinct, so the remembered texts keep being replaced.
+    const double v = r % 3 == 0 ? fixed[(r / 3) % 10] : u(g);
+    x.num.push_back(v);
+    std::string t = texts[r % 8];
+    char buf[40];
+    expected.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    expected += ',';
+    if (t.empty() || t == "12" || t == "-3" || t == "x,y") expected += '"' + t + '"';
+    else expected += t;
+    expected += '\n';
+    t.resize(4, ' ');
+    c.chr += t;
+  }
+  m.vars = {x, c};
+  m.nrows = n;
+  m.layout();
+  const std::string base = (dir_ / "repeats").string();
+  std::string err;
+  ASSERT_EQ(minihost::tables::saveMember(m, base + ".csv", base + ".meta.json", err), 0) << err;
+  std::ifstream in(base + ".csv", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != expected[i]) {
+      const size_t line = (size_t)std::count(expected.begin(), expected.begin() + (std::ptrdiff_t)i, '\n');
+      FAIL() << "line " << line << " differs at byte " << i;
+    }
 }
 
 }  // namespace
