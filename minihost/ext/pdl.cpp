@@ -17,6 +17,7 @@
 #include "host/ext.h"
 #include "minihost/core/host.h"
 #include "minihost/ext/dists.h"
+#include "minihost/ext/copsim.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ const void* load(const char16_t* name, int32_t len, int32_t) {
   for (int32_t i = 0; i < len && name && name[i]; ++i) n += (char)name[i];
   if (upper(n) == "QZEPDL") return &kPdl;
   if (upper(n) == "QZECINTC") return &kCint;
+  if (upper(n) == "QZCOPSIM") return copsimExtension();
   return distExtension(upper(n));
 }
 

@@ -15,6 +15,7 @@
 struct RngStream;
 struct SymbolRecord;
 struct WishartDraw;
+struct CopulaSpec;
 
 struct McDraws {
   char letter;               // 0, 't', 'f' or 's'
@@ -54,4 +55,8 @@ struct McDraws {
   const double* parmFactor;  // [q(q+1)/2]
   double* parmDraw;          // [q]
   SymbolRecord** parms;      // [q]
+
+  // Copulas other than the normal one (COPULA=): their spec, made by the
+  // SOLVE setup; null for the normal copula or none.
+  CopulaSpec* copula;
 };

@@ -1,15 +1,22 @@
 #include "tarvelix/montecarlo/copula.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "host/copsim.h"
+#include "host/ext.h"
+#include "host/missing.h"
+#include "host/msg.h"
 #include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/montecarlo/variates.h"
+#include "tarvelix/montecarlo/vartable.h"
 #include "tarvelix/prob/normal.h"
 #include "tarvelix/rng/rng.h"
+#include "msg_codes.h"
 
 WishartDraw* moderrd_wishartnew(int32_t dimension, double df, int32_t seed, HostPool* pool, void* allocator) {
   (void)allocator;
@@ -61,6 +68,366 @@ int32_t modcop_isnormal(const char* type) {
   return !type || type[0] == 0 || (type[0] == 'N' && type[6] != 'M') ? 1 : 0;
 }
 
+namespace {
+
+bool isT(const char* type) { return type && type[0] == 't'; }
+bool isMix(const char* type) { return type && type[0] == 'N' && type[6] == 'M'; }
+
+int32_t archimedeanKind(const char* type) {
+  if (!type) return 0;
+  if (type[0] == 'C') return kCopSimClayton;
+  if (type[0] == 'G') return kCopSimGumbel;
+  if (type[0] == 'F') return kCopSimFrank;
+  return 0;
+}
+
+// A host function frame of `args` arguments from the run pool.
+HostCallFrame* newFrame(RunContext* run, int32_t args, uint8_t kind) {
+  auto* f = static_cast<HostCallFrame*>(modmem_alloc(72 + 16 * (int64_t)(args > 2 ? args - 2 : 0), run));
+  if (!f || run->ps->stop) return nullptr;
+  f->library = qzRoutineLibrary();
+  f->kind = kind;
+  f->one = 1;
+  f->argCount = args;
+  return f;
+}
+
+bool textArg(RunContext* run, HostCallFrame* f, int j, const char* text) {
+  auto* d = static_cast<HostTextDesc*>(modmem_alloc((int64_t)sizeof(HostTextDesc), run));
+  if (!d || run->ps->stop) return false;
+  d->pad0 = std::strlen(text);
+  d->length = std::strlen(text);
+  d->text = text;
+  HostCallArg* a = hostCallArg(f, j);
+  a->kind = 6;
+  a->ptr = d;
+  return true;
+}
+
+void numberArg(HostCallFrame* f, int j, double* slot) {
+  HostCallArg* a = hostCallArg(f, j);
+  a->kind = 1;
+  a->flag = 0;
+  a->ptr = slot;
+}
+
+// Finds and loads routine `name` of kind `kind` into *entry.
+bool bindRoutine(void* lib, const char* name, char kind, HostRoutineEntry* entry, const char* notFound,
+                 const char* notLoaded) {
+  void* info = nullptr;
+  int32_t id = 0;
+  if (!lib || qzRoutineFind(lib, name, (int32_t)std::strlen(name), kind, &info, &id) != 0) {
+    qzInternalError(notFound);
+    return false;
+  }
+  if (qzFunctionLoad(lib, id, entry) != 0 || !*entry) {
+    qzInternalError(notLoaded);
+    return false;
+  }
+  return true;
+}
+
+// The Archimedean step: the uniforms of e through the extension.
+int32_t archimedean(CopulaSpec* spec, double* e, int32_t n) {
+  CopulaSim* sim = spec->copulaSim;
+  if (!sim || !sim->instance) return 1;
+  for (int32_t i = 0; i < n; ++i) e[i] = modcop_phi(e[i]);
+  sim->block.uniforms = e;
+  sim->block.dimension = n;
+  auto* inst = static_cast<CopSimInstance*>(sim->instance);
+  return inst->draw(inst, &sim->block) != 0 ? 1 : 0;
+}
+
+// The t and mixture step (see the head of copula.h).
+int32_t scaleMixture(CopulaSpec* spec, double* e, int32_t n, const double* L) {
+  if (L) modcop_lowermul(L, e, n);
+  if (!spec->rand || !spec->cdf || !spec->randFrame || !spec->cdfFrame) return 1;
+  double w = kMissing;
+  if (spec->rand(spec->randFrame, &w) != 0 || !std::isfinite(w) || ismissing(w)) return 1;
+  const bool t = isT(spec->type);
+  double s2 = 1.0;
+  if (t) {
+    if (!(w > 0)) return 1;
+    s2 = spec->theta / w;
+  } else if (w <= spec->count && w >= 1) {
+    s2 = spec->variances[(int32_t)w - 1];
+  }
+  const double s = std::sqrt(s2);
+  const bool skewed = spec->skewed && spec->skew;
+  for (int32_t i = 0; i < n; ++i) {
+    e[i] *= s;
+    if (skewed && i < spec->skewCount) e[i] += spec->skew[i] * (t ? s : s2);
+  }
+  spec->lastScale = s2;
+  for (int32_t j = 0; j < spec->count; ++j) spec->sds[j] = std::sqrt(spec->variances[j]);
+  for (int32_t i = 0; i < n; ++i) {
+    if (skewed) {
+      const double k = i < spec->skewCount ? spec->skew[i] : 0.0;
+      for (int32_t j = 0; j < spec->count; ++j) spec->means[j] = k * spec->variances[j];
+      if (spec->ncSlot) *spec->ncSlot = k;
+    }
+    *spec->xSlot = e[i];
+    double u = kMissing;
+    if (spec->cdf(spec->cdfFrame, &u) != 0 || !std::isfinite(u) || ismissing(u)) return 1;
+    e[i] = u;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t modcop_transform(ProcState* ps, CopulaSpec* spec, double* e, int32_t n, const double* L) {
+  if (!e || n < 0) return 1;
+  if (n == 0) return 0;
+  const char* type = spec ? spec->type : nullptr;
+  if (spec && modcop_isarchimedean(type)) return archimedean(spec, e, n);
+  if (spec && (isT(type) || isMix(type))) return scaleMixture(spec, e, n, L);
+  if (L) modcop_lowermul(L, e, n);
+  if (ps && ps->errorModels)
+    for (int32_t i = 0; i < n; ++i) e[i] = modcop_phi(e[i]);
+  return 0;
+}
+
+void modcop_supply(CopulaRequest* request, void*, void*, void* context) {
+  auto* spec = static_cast<CopulaSpec*>(context);
+  if (!request || !spec || !spec->copulaSim || !request->buffer || request->count <= 0) return;
+  const CopulaSimBlock& b = spec->copulaSim->block;
+  const double* u = b.uniforms;
+  // Never more than the draw has: a request beyond it gets the values there
+  // are and the ordinary missing value after them.
+  auto fromDraw = [&] {
+    const int64_t have = u ? b.dimension : 0;
+    for (int64_t i = 0; i < request->count; ++i) request->buffer[i] = i < have ? u[i] : kMissing;
+  };
+  if (b.kind != kCopSimGumbel || !spec->streams[0] || !spec->streams[1]) {
+    fromDraw();
+    return;
+  }
+  if (!spec->slots[0]) spec->slots[0] = request;
+  else if (!spec->slots[1] && request != spec->slots[0]) spec->slots[1] = request;
+  auto fromStream = [&](VariateStream* vs, bool exponential) {
+    // The stream's buffer holds one value: one fill per value asked for.
+    for (int64_t i = 0; i < request->count; ++i) {
+      const int32_t rc = exponential ? vs->table.randGammaFill(&vs->stream, 1.0) : vs->table.randUniformFill(&vs->stream);
+      request->buffer[i] = rc == 0 ? vs->stream.varBuffer[0] : kMissing;
+    }
+  };
+  if (request == spec->slots[0]) {
+    fromStream(spec->streams[0], false);
+  } else if (request == spec->slots[1]) {
+    fromStream(spec->streams[1], true);
+  } else {
+    fromDraw();
+    spec->slots[0] = spec->slots[1] = nullptr;
+  }
+}
+
+void modcop_loadext(RunContext* run, CopulaSpec* spec, int32_t dimension) {
+  const int32_t kind = spec ? archimedeanKind(spec->type) : 0;
+  if (!kind) return;
+  ProcState* ps = run->ps;
+  auto* sim = static_cast<CopulaSim*>(modmem_alloc((int64_t)sizeof(CopulaSim), run));
+  if (!sim || ps->stop) return;
+  spec->copulaSim = sim;
+  const auto* ext = static_cast<const CopSimExtension*>(qzExtensionLoad(kCopSimExtName, 8, 0));
+  if (!ext || !ext->create) {
+    qzLogPrintf(MsgSeverity::Error, "Unable to load the copula-simulation extension of the host.");
+    ps->stop = 1;
+    return;
+  }
+  CopSimInstance* inst = ext->create(ext, spec, nullptr);
+  if (!inst || !inst->draw) {
+    if (ext->release) ext->release(ext);
+    qzLogPrintf(MsgSeverity::Error, "Unable to create an instance of the copula-simulation extension of the host.");
+    ps->stop = 1;
+    return;
+  }
+  inst->supply = &modcop_supply;
+  sim->extension = ext;
+  sim->instance = inst;
+  CopulaSimBlock& b = sim->block;
+  b.type = spec->type;
+  b.typeLength = (int64_t)std::strlen(spec->type);
+  b.tolerance = ps->print.singular;
+  b.missing = kMissing;
+  b.theta = spec->theta;
+  b.one = 1;
+  b.dimension = dimension;
+  b.seed = (int32_t)spec->seedValue;
+  b.kind = kind;
+  b.kind2 = kind == kCopSimGumbel ? 3 : 2;
+  if (kind == kCopSimGumbel) {
+    for (int k = 0; k < 2; ++k) {
+      auto* vs = static_cast<VariateStream*>(modmem_alloc((int64_t)sizeof(VariateStream), run));
+      auto* buf = static_cast<double*>(modmem_alloc(8, run));
+      if (!vs || !buf || ps->stop) return;
+      vs->stream.seedValue = spec->seedValue + 1 + k;
+      vs->stream.varCount = 1;
+      vs->stream.varBuffer = buf;
+      if (randvar_install(vs) != 0) {
+        qzLogPrintf(MsgSeverity::Error, "The random streams of the Gumbel copula could not be seeded.");
+        ps->stop = 1;
+        return;
+      }
+      spec->streams[k] = vs;
+    }
+    b.streamCount = 2;
+    b.streams = reinterpret_cast<void**>(spec->streams);
+    b.slots = reinterpret_cast<void**>(spec->slots);
+  }
+}
+
+int32_t moderrd_bindrand(CopulaSpec* spec, RunContext* run) {
+  if (!spec) return 0;
+  const bool t = isT(spec->type), mix = isMix(spec->type);
+  if (!t && !mix && !modcop_isarchimedean(spec->type)) return 0;
+  ProcState* ps = run->ps;
+  void* lib = qzRoutineLibrary();
+  spec->streaminitFrame = newFrame(run, 1, 2);
+  if (!spec->streaminitFrame) return 1;
+  numberArg(spec->streaminitFrame, 0, &spec->seedValue);
+  if (!bindRoutine(lib, "STREAMINIT", 'B', &spec->streaminit, "Can't find STREAMINIT function",
+                   "Can't load STREAMINIT function"))
+    return 1;
+  double ignored = 0;
+  if (spec->streaminit(spec->streaminitFrame, &ignored) != 0) {
+    qzInternalError("STREAMINIT refused the seed of the copula draws");
+    return 1;
+  }
+  const int32_t k = t ? 0 : spec->count;
+  spec->xSlot = static_cast<double*>(modmem_alloc(8, run));
+  spec->countSlot = static_cast<double*>(modmem_alloc(8, run));
+  spec->sds = static_cast<double*>(modmem_alloc(8 * (int64_t)(k > 0 ? k : 1), run));
+  spec->means = static_cast<double*>(modmem_alloc(8 * (int64_t)(k > 0 ? k : 1), run));
+  if (ps->stop) return 1;
+  if (t) {
+    spec->thetaSlot = static_cast<double*>(modmem_alloc(8, run));
+    spec->ncSlot = static_cast<double*>(modmem_alloc(8, run));
+    spec->randFrame = newFrame(run, 2, 1);
+    spec->cdfFrame = newFrame(run, 4, 1);
+    if (ps->stop || !spec->randFrame || !spec->cdfFrame) return 1;
+    *spec->thetaSlot = spec->theta;
+    if (!textArg(run, spec->randFrame, 0, "CHISQUARE")) return 1;
+    numberArg(spec->randFrame, 1, spec->thetaSlot);
+    if (!textArg(run, spec->cdfFrame, 0, "T")) return 1;
+    numberArg(spec->cdfFrame, 1, spec->xSlot);
+    numberArg(spec->cdfFrame, 2, spec->thetaSlot);
+    numberArg(spec->cdfFrame, 3, spec->ncSlot);
+  } else {
+    *spec->countSlot = k;
+    spec->randFrame = newFrame(run, k + 1, 1);
+    spec->cdfFrame = newFrame(run, 3 * k + 3, 1);
+    if (ps->stop || !spec->randFrame || !spec->cdfFrame) return 1;
+    if (!textArg(run, spec->randFrame, 0, "TABLE") || !textArg(run, spec->cdfFrame, 0, "NORMALMIX")) return 1;
+    numberArg(spec->cdfFrame, 1, spec->xSlot);
+    numberArg(spec->cdfFrame, 2, spec->countSlot);
+    for (int32_t j = 0; j < k; ++j) {
+      spec->sds[j] = std::sqrt(spec->variances[j]);
+      numberArg(spec->randFrame, 1 + j, &spec->probabilities[j]);
+      numberArg(spec->cdfFrame, 3 + j, &spec->probabilities[j]);
+      numberArg(spec->cdfFrame, 3 + k + j, &spec->means[j]);
+      numberArg(spec->cdfFrame, 3 + 2 * k + j, &spec->sds[j]);
+    }
+  }
+  if (!bindRoutine(lib, "RAND", 'U', &spec->rand, "Can't find RAND function", "Can't load RAND function")) return 1;
+  if (!bindRoutine(lib, "CDF", 'U', &spec->cdf, "Can't find CDF function", "Can't load CDF function")) return 1;
+  return 0;
+}
+
+bool modcop_bind(RunContext* run, int32_t dimension) {
+  McDraws* d = run && run->ds ? run->ds->mcDraws : nullptr;
+  CopulaSpec* spec = d ? d->copula : nullptr;
+  if (!spec) return true;
+  // Above two dimensions the Frank copula has a law only for a positive
+  // parameter.
+  if (spec->type[0] == 'F' && dimension > 2 && !(spec->theta > 0)) {
+    qzMsgPut(msg235::kDomain, msg235::kParameterValueCopulaOutRange, {MsgArg::D(spec->theta), MsgArg::S(spec->type)},
+             MsgSeverity::Error);
+    qzLogPrintf(MsgSeverity::Error, "A Frank copula of %d errors needs a positive parameter.", (int)dimension);
+    run->ps->stop = 1;
+    return false;
+  }
+  if (spec->copulaSim) spec->copulaSim->block.dimension = dimension;
+  return true;
+}
+
+void modcop_setskew(RunContext* run, const double* values, int32_t n) {
+  McDraws* d = run && run->ds ? run->ds->mcDraws : nullptr;
+  CopulaSpec* spec = d ? d->copula : nullptr;
+  if (!spec || !spec->skewed) return;
+  if (!values || n <= 0) {
+    if (spec->skewCount >= 0) {
+      qzLogPrintf(MsgSeverity::Warning,
+                  "ASYM is given, but the SDATA= data set has no row with _TYPE_ ASYM: the errors of the %s copula "
+                  "carry no skew.",
+                  spec->type);
+      spec->skewCount = -1;  // said once
+    }
+    spec->skew = nullptr;
+    return;
+  }
+  if (!spec->skew || spec->skewCount < n) spec->skew = static_cast<double*>(modmem_alloc(8 * (int64_t)n, run));
+  if (!spec->skew) return;
+  for (int32_t i = 0; i < n; ++i) spec->skew[i] = values[i];
+  spec->skewCount = n;
+}
+
+CopulaSpec* modcop_setup(RunContext* run, int32_t dimension) {
+  if (!run || !run->sopts || !run->ds || !run->ds->mcDraws) return nullptr;
+  const SolveOptions* o = run->sopts;
+  McDraws& d = *run->ds->mcDraws;
+  d.copula = nullptr;
+  if (modcop_isnormal(o->copulaName)) return nullptr;
+  ProcState* ps = run->ps;
+  auto* spec = static_cast<CopulaSpec*>(modmem_alloc((int64_t)sizeof(CopulaSpec), run));
+  if (!spec || ps->stop) return nullptr;
+  std::memcpy(spec->type, o->copulaName, sizeof spec->type);
+  spec->type[sizeof spec->type - 1] = 0;
+  spec->count = isMix(spec->type) ? o->mixCount : 0;
+  spec->probabilities = o->mixProb;
+  spec->variances = o->mixValue;
+  spec->theta = o->theta;
+  // Skew values belong to the t and mixture copulas only.
+  spec->skewed = o->asym && (isT(spec->type) || isMix(spec->type)) ? 1 : 0;
+  if (o->asym && !spec->skewed)
+    qzLogPrintf(MsgSeverity::Warning, "ASYM applies to the t and normal-mixture copulas; the %s copula ignores it.",
+                spec->type);
+  // A component of variance 0 is a point mass: the mixture's CDF, through
+  // which every error passes, has no density there.
+  for (int32_t j = 0; j < spec->count; ++j)
+    if (!(spec->variances && spec->variances[j] > 0)) {
+      qzLogPrintf(MsgSeverity::Error,
+                  "The NORMALMIX copula needs positive component variances; component %d has %g.", (int)j + 1,
+                  spec->variances ? spec->variances[j] : 0.0);
+      ps->stop = 1;
+      return nullptr;
+    }
+  // The seed of the replicates (resolved), so that one SEED= gives the same
+  // copula draws in every run.
+  spec->seedValue = (double)d.seed;
+  d.copula = spec;
+  if (!modcop_bind(run, dimension)) return nullptr;
+  modcop_loadext(run, spec, dimension);
+  if (ps->stop) return nullptr;
+  if (moderrd_bindrand(spec, run) != 0) {
+    ps->stop = 1;
+    return nullptr;
+  }
+  return spec;
+}
+
+void modcop_release(RunContext* run) {
+  McDraws* d = run && run->ds ? run->ds->mcDraws : nullptr;
+  CopulaSpec* spec = d ? d->copula : nullptr;
+  if (!spec || !spec->copulaSim) return;
+  auto* inst = static_cast<CopSimInstance*>(spec->copulaSim->instance);
+  if (inst && inst->destroy) inst->destroy(inst);
+  spec->copulaSim->instance = nullptr;
+  const auto* ext = static_cast<const CopSimExtension*>(spec->copulaSim->extension);
+  if (ext && ext->release) ext->release(ext);
+  spec->copulaSim->extension = nullptr;
+}
+
 void modcop_draw(RunContext* run) {
   if (!run || !run->ds || !run->ds->mcDraws) return;
   McDraws& d = *run->ds->mcDraws;
@@ -72,8 +439,18 @@ void modcop_draw(RunContext* run) {
     modcop_bartlett(d.covWork, d.wishart);
     modcop_lowermul(d.covWork, d.errors, n);
   }
+  if (d.copula) {
+    if (CopulaSim* sim = d.copula->copulaSim) sim->block.seed = (int32_t)d.seed;
+    if (modcop_transform(run->ps, d.copula, d.errors, n, d.factor) != 0) {
+      qzLogPrintf(MsgSeverity::Error, "The %s copula could not transform the errors of replicate %d.",
+                  d.copula->type, (int)d.replicate);
+      run->ps->stop = 1;
+    }
+    return;
+  }
   if (run->sopts && !modcop_isnormal(run->sopts->copulaName)) {
-    // The setup refuses the other copulas; nothing is drawn for them.
+    // A copula other than the normal one without its set-up: nothing can
+    // be drawn for it.
     run->ps->stop = 1;
     return;
   }

@@ -73,6 +73,7 @@ void modsolvmc_setup(RunContext* run) {
   // The covariance of the errors over the bound equations; with BY groups
   // that SDATA= shares it is read group by group.
   S->sdataByGroup = 0;
+  modsdat_wantasym(run, o->asym != 0 && (o->copulaName[0] == 't' || (o->copulaName[0] == 'N' && o->copulaName[6] == 'M')));
   if (ds->holders[kHoldSData].table) {
     S->sdataByGroup = modsdat_readcov(run, S->equationVars) ? 1 : 0;
     if (ps->stop) return;
@@ -126,6 +127,8 @@ void modsolvmc_bind(RunContext* run) {
     }
   }
   solveerr_binddraws(run);
+  if (!modcop_bind(run, d.m)) return;
+  modsolvmc_copulaskew(run);
   // A Wishart law of the draws' order needs df > order - 1.
   if (d.wishart && d.m > 0 && run->sopts->wishart <= d.m - 1) {
     fail(run, msg235::kWishartDfTooSmall, {MsgArg::I(run->sopts->wishart), MsgArg::I(d.m)});
@@ -145,6 +148,15 @@ void modsolvmc_bind(RunContext* run) {
     d.parmFactor = nullptr;
     d.parms = nullptr;
   }
+}
+
+void modsolvmc_copulaskew(RunContext* run) {
+  const McDraws& d = run->solve->draws;
+  if (!d.copula) return;
+  // Skew values of the copula's errors, by draw term (the covariance rows).
+  int32_t na = 0;
+  const double* asym = modsdat_solveasym(run, &na);
+  modcop_setskew(run, d.factor && na == d.m ? asym : nullptr, d.m);
 }
 
 bool modsolvmc_hassource(RunContext* run) {

@@ -53,9 +53,7 @@ bool unavailable(RunContext* run) {
   const SolveOptions* o = run->sopts;
   ProcState* ps = run->ps;
   const char* what = nullptr;
-  // Only the normal copula (or none) shapes the errors of replicates.
-  if (o->random > 0 && !modcop_isnormal(o->copulaName)) what = "A copula other than the normal one";
-  else if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
+  if (o->solveMethod == 5 || o->solveMethod == 6) what = "A bounded method (INTERIOR, ACTIVESET)";
   else if (ps->hasDert) what = "Solving differential equations";
   else {
     for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
@@ -544,6 +542,9 @@ void modsolvset_build(RunContext* run) {
   if (ps->stop) return;
   // 24. Error groups of replicates.
   if (o->random > 0 && (ps->errorModels || o->copulaName[0])) solveerr_groups(run);
+  if (ps->stop) return;
+  // The copula of the replicates' errors, sized by the drawn errors.
+  if (o->random > 0 && modcop_setup(run, S->draws.m)) modsolvmc_copulaskew(run);
   if (ps->stop) return;
   // 27. Variance scales of the error groups.
   solveerr_variances(run);

@@ -56,6 +56,12 @@ struct InCells {
   double sdataBig = 0;
   int32_t sdataBigRow = -1, sdataBigCol = -1;
   std::unique_ptr<SdataRead> sdataGroups;  // reader of the per-BY-group reads
+  // Skew values of the copula's errors (ASYM): asked for by the SOLVE
+  // set-up; read from the rows whose _TYPE_ is ASYM, one per found column
+  // (0 where no such row gives one).
+  bool sdataWantAsym = false;
+  bool sdataAsymSeen = false;
+  std::vector<double> sdataAsym;
   std::vector<double> estCov;  // packed factor
   int32_t estCovCount = 0;
   std::vector<SymbolRecord*> estParms;  // the parameters of estCov, in its order
@@ -412,6 +418,7 @@ struct SdataRead {
   char name[33] = {};
   const char* want = nullptr;
   bool filter = false;
+  bool asym = false;                // rows of _TYPE_ ASYM give skew values
   std::vector<std::string> found;   // the columns found, '.' read as '_'
   std::vector<int32_t> index;       // the caller's position of each found column
   std::vector<double> row;          // bound to the found columns
@@ -436,6 +443,12 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
   }
   s.want = ps->print.typeName;
   s.filter = typeGiven(s.want);
+  InCells* cells = run->ds ? run->ds->inCells : nullptr;
+  s.asym = cells && cells->sdataWantAsym;
+  if (s.asym && !s.filter && !r.bindRequired("_TYPE_", "SDATA", 23, s.type, 8)) {
+    ps->stop = 1;
+    return false;
+  }
   if (s.filter) {
     if (!r.bindRequired("_TYPE_", "SDATA", 23, s.type, 8)) {
       ps->stop = 1;
@@ -497,11 +510,23 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
   std::vector<char> diag((size_t)count, 0);
   double big = 0;
   int32_t bigRow = -1, bigCol = -1;
+  bool asymSeen = false;
+  if (in && s.asym) in->sdataAsym.assign((size_t)count, 0.0);
   for (;;) {
     std::memset(s.name, ' ', 32);
     std::memset(s.type, ' ', 8);
     std::fill(s.row.begin(), s.row.end(), kMissing);
     if (!s.r.next()) break;
+    if (s.asym) {
+      // A row of skew values, whatever the type asked for.
+      for (char& ch : s.type) ch = (char)std::toupper((unsigned char)ch);
+      if (std::memcmp(s.type, "ASYM    ", 8) == 0) {
+        asymSeen = true;
+        for (int32_t j = 0; j < count && in; ++j)
+          if (usable(s.row[(size_t)j])) in->sdataAsym[(size_t)j] = s.row[(size_t)j];
+        continue;
+      }
+    }
     if (s.filter && std::memcmp(s.type, s.want, 8) != 0) continue;
     const int32_t k = matchName(s.found, s.name, 32);
     if (k < 0) continue;
@@ -522,13 +547,14 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     }
   }
   if (in) {
+    in->sdataAsymSeen = asymSeen;
     in->sdataNames = s.found;
     in->sdataDiag = std::move(diag);
     in->sdataBig = big;
     in->sdataBigRow = bigRow;
     in->sdataBigCol = bigCol;
   }
-  if (!stored) {
+  if (!stored && !asymSeen) {
     qzMsgPut(kDomain, msg235::kDataSetGivesNoMatrix, {MsgArg::S(s.dsName.c_str())});
     if (s.filter) passnote_both(run, msg235::kMatrixDataNoRowOfRequestedType, {MsgArg::S(std::string(s.want, 8).c_str())});
     ps->stop = 1;
@@ -700,6 +726,21 @@ const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd
   if (n) *n = have ? (int32_t)in->sdataIndex.size() : 0;
   if (sd) *sd = have ? in->sdataSd.data() : nullptr;
   return have ? in->sdata.data() : nullptr;
+}
+
+void modsdat_wantasym(RunContext* run, bool want) {
+  if (InCells* in = incells(run)) {
+    in->sdataWantAsym = want;
+    in->sdataAsymSeen = false;
+    in->sdataAsym.clear();
+  }
+}
+
+const double* modsdat_solveasym(RunContext* run, int32_t* n) {
+  InCells* in = run->ds ? run->ds->inCells : nullptr;
+  const bool have = in && in->sdataAsymSeen && in->sdataAsym.size() == in->sdataIndex.size() && !in->sdataAsym.empty();
+  if (n) *n = have ? (int32_t)in->sdataAsym.size() : 0;
+  return have ? in->sdataAsym.data() : nullptr;
 }
 
 const int32_t* modsdat_solveindex(RunContext* run, int32_t* n) {
