@@ -231,14 +231,14 @@ void modcop_loadext(RunContext* run, CopulaSpec* spec, int32_t dimension) {
   spec->copulaSim = sim;
   const auto* ext = static_cast<const CopSimExtension*>(qzExtensionLoad(kCopSimExtName, 8, 0));
   if (!ext || !ext->create) {
-    qzLogPrintf(MsgSeverity::Error, "Unable to load the copula-simulation extension of the host.");
+    qzLogPrintf(MsgSeverity::Error, "Unable to load the QZEXT_COPSIMULATE QZ Extension.");
     ps->stop = 1;
     return;
   }
   CopSimInstance* inst = ext->create(ext, spec, nullptr);
   if (!inst || !inst->draw) {
     if (ext->release) ext->release(ext);
-    qzLogPrintf(MsgSeverity::Error, "Unable to create an instance of the copula-simulation extension of the host.");
+    qzLogPrintf(MsgSeverity::Error, "Unable to create an instance of the QZEXT_COPSIMULATE QZ Extension.");
     ps->stop = 1;
     return;
   }
@@ -405,6 +405,9 @@ CopulaSpec* modcop_setup(RunContext* run, int32_t dimension) {
   // The seed of the replicates (resolved), so that one SEED= gives the same
   // copula draws in every run.
   spec->seedValue = (double)d.seed;
+  if (o->wishart != 0 && modcop_isarchimedean(spec->type))
+    qzLogPrintf(MsgSeverity::Warning,
+                "WISHART= varies the error covariance, which the %s copula does not use: it is ignored.", spec->type);
   d.copula = spec;
   if (!modcop_bind(run, dimension)) return nullptr;
   modcop_loadext(run, spec, dimension);
@@ -433,8 +436,16 @@ void modcop_draw(RunContext* run) {
   McDraws& d = *run->ds->mcDraws;
   const int32_t n = d.m;
   if (n <= 0) return;
+  // Every buffer of the draws (and the Wishart factor) holds neq terms.
+  if (n > d.neq) {
+    qzLogPrintf(MsgSeverity::Error, "The replicate draws %d errors for %d equations.", (int)n, (int)d.neq);
+    run->ps->stop = 1;
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) d.errors[i] = d.z[i];
-  if (d.wishart && d.covWork) {
+  // The Archimedean copulas take independent normals: they have no
+  // covariance for a Wishart factor to vary.
+  if (d.wishart && d.covWork && !(d.copula && d.copula->copulaSim)) {
     d.wishart->dimension = n;
     modcop_bartlett(d.covWork, d.wishart);
     modcop_lowermul(d.covWork, d.errors, n);

@@ -209,6 +209,16 @@ TEST(CopulaReplicates, FrankNegativeParameterOnlyInTwoDimensions) {
   EXPECT_NE(three.r.out.find("The parameter value -1 of the Frank copula is out of range"), std::string::npos)
       << three.r.out;
   EXPECT_TRUE(three.y1.empty());
+  // The copula's dimension is the number of drawn errors, not of solve
+  // variables: with SDATA= giving two of the three equations' errors, the
+  // negative parameter is fine.
+  const std::string lib = e2e::tempLib({{"one", kOne}, {"scorr", kCorr}});
+  const e2e::Result partial = e2e::run(
+      "model data=d.one;\n endogenous y1 y2 y3;\n y1 = 0;\n y2 = 0;\n y3 = 0;\n"
+      " solve y1 y2 y3 / random=20 seed=7 sdata=d.scorr copula=(frank(-1));\nrun;\n",
+      "", "--lib d=" + lib);
+  EXPECT_EQ(partial.out.find("out of range"), std::string::npos) << partial.out;
+  EXPECT_EQ(partial.out.find("ERROR"), std::string::npos) << partial.out;
   // A positive parameter is fine in three dimensions, each pair dependent.
   const Draws ok = solve("random=1000 seed=7 copula=(frank(5.736))", 3);
   ASSERT_EQ(ok.r.status, 0) << ok.r.out;
@@ -216,6 +226,23 @@ TEST(CopulaReplicates, FrankNegativeParameterOnlyInTwoDimensions) {
   EXPECT_NEAR(kendall(ok.y1, ok.y3), 0.5, 0.045);
   EXPECT_NEAR(kendall(ok.y2, ok.y3), 0.5, 0.045);
   expectStandardNormal(ok.y3, "frank y3");
+}
+
+TEST(CopulaReplicates, WishartDrawsLeaveArchimedeanCopulasAlone) {
+  // WISHART= varies a covariance the Archimedean copulas do not use: said,
+  // and the draws are those without it.
+  const Draws w = solve("random=200 seed=7 wishart=10 copula=(clayton(2))");
+  EXPECT_EQ(w.r.status, 1) << w.r.out;
+  EXPECT_NE(w.r.out.find("WISHART= varies the error covariance"), std::string::npos) << w.r.out;
+  const Draws plain = solve("random=200 seed=7 copula=(clayton(2))");
+  ASSERT_EQ(w.y1.size(), 200u);
+  EXPECT_EQ(w.y1, plain.y1);
+  EXPECT_EQ(w.y2, plain.y2);
+  // With the t copula the Wishart factor does vary the draws.
+  const Draws tw = solve("random=200 seed=7 wishart=10 sdata=d.scorr copula=(t(5))");
+  const Draws tp = solve("random=200 seed=7 sdata=d.scorr copula=(t(5))");
+  ASSERT_EQ(tw.r.status, 0) << tw.r.out;
+  EXPECT_NE(tw.y1, tp.y1);
 }
 
 TEST(CopulaReplicates, SameSeedSameDraws) {
