@@ -8,7 +8,8 @@
 // above two dimensions the conditional distribution of each coordinate,
 // a ratio of derivatives of the generator written with the polylogarithm
 // of negative order (Li_-n(w) = w A_n(w) / (1 - w)^(n + 1), A_n the
-// Eulerian polynomial), is inverted by bisection.
+// Eulerian polynomial), is inverted by Newton's method in the log of the
+// generator's argument.
 // Gumbel: the frailty construction. A positive-stable V with Laplace
 // transform exp(-s^(1/theta)) from one uniform U and one exponential W
 // (the representation of a stable law through an angle pi U and W), then
@@ -46,12 +47,18 @@ void ask(Instance* in, CopulaRequest& r, double* buf, int64_t count) {
   in->pub.supply(&r, nullptr, nullptr, in->context);
 }
 
-// log A_n(w) for the Eulerian polynomial A_n(w) = sum_m E(n, m) w^m; A_0 = 1.
-double logEulerian(Instance* in, int32_t n, double w) {
+// log A_n(w) for the Eulerian polynomial A_n(w) = sum_m E(n, m) w^m (A_0 = 1),
+// and A_n'(w) / A_n(w) into *dlog.
+double logEulerian(Instance* in, int32_t n, double w, double* dlog) {
+  *dlog = 0;
   if (n <= 0) return 0.0;
   const double* row = in->eulerian.data() + (size_t)n * (size_t)(n - 1) / 2;
-  double s = 0;
-  for (int32_t m = n - 1; m >= 0; --m) s = s * w + row[m];
+  double s = 0, ds = 0;
+  for (int32_t m = n - 1; m >= 0; --m) {
+    ds = ds * w + s;
+    s = s * w + row[m];
+  }
+  *dlog = ds / s;
   return std::log(s);
 }
 
@@ -115,23 +122,31 @@ int32_t frank(Instance* in, double* u, const double* v, int32_t d, double theta)
   double logP = std::log(frankG(u[0], theta));
   for (int32_t k = 1; k < d; ++k) {
     const int32_t n = k - 1;  // order of the polylogarithm: Li_-n
+    // In y = log g(u_k) the log of the conditional distribution function,
+    //   phi(y) = y + H(c e^(logP + y)) - H(c e^logP),
+    //   H(w) = log A_n(w) - (n + 1) log(1 - w),
+    // is the log of a sum of exponentials of y: increasing, convex and 0
+    // at y = 0. Newton's steps from y = 0 towards phi(y) = log v therefore
+    // stay above the root and approach it monotonically.
+    double dBase = 0;
     const double wPrev = c * std::exp(logP);
-    const double base = logEulerian(in, n, wPrev) - (n + 1) * std::log1p(-wPrev);
+    const double base = logEulerian(in, n, wPrev, &dBase) - (n + 1) * std::log1p(-wPrev);
     const double target = std::log(v[k]);
-    // log of the conditional distribution function at x.
-    auto logF = [&](double x) {
-      const double lg = std::log(frankG(x, theta));
-      const double w = c * std::exp(logP + lg);
-      return lg + logEulerian(in, n, w) - (n + 1) * std::log1p(-w) - base;
-    };
-    double lo = 0, hi = 1;
-    for (int it = 0; it < 200 && hi - lo > 1e-16; ++it) {
-      const double mid = 0.5 * (lo + hi);
-      if (logF(mid) < target) lo = mid;
-      else hi = mid;
+    double y = 0;
+    for (int it = 0; it < 100; ++it) {
+      const double w = c * std::exp(logP + y);
+      double dA = 0;
+      const double phi = y + logEulerian(in, n, w, &dA) - (n + 1) * std::log1p(-w) - base;
+      const double slope = 1.0 + w * (dA + (n + 1) / (1.0 - w));
+      const double step = (phi - target) / slope;
+      if (!std::isfinite(step)) return 3;
+      y -= step;
+      if (y > 0) y = 0;
+      if (std::fabs(step) <= 1e-15 * (1.0 + std::fabs(y))) break;
     }
-    u[k] = 0.5 * (lo + hi);
-    logP += std::log(frankG(u[k], theta));
+    // u_k from g(u_k) = e^y.
+    u[k] = -std::log1p(std::exp(y) * std::expm1(-theta)) / theta;
+    logP += y;
   }
   return 0;
 }
