@@ -437,7 +437,7 @@ void modcop_draw(RunContext* run) {
   const int32_t n = d.m;
   if (n <= 0) return;
   // Every buffer of the draws (and the Wishart factor) holds neq terms.
-  if (n > d.neq) {
+  if (d.neq > 0 && n > d.neq) {
     qzLogPrintf(MsgSeverity::Error, "The replicate draws %d errors for %d equations.", (int)n, (int)d.neq);
     run->ps->stop = 1;
     return;

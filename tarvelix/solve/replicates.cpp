@@ -73,7 +73,9 @@ void modsolvmc_setup(RunContext* run) {
   // The covariance of the errors over the bound equations; with BY groups
   // that SDATA= shares it is read group by group.
   S->sdataByGroup = 0;
-  modsdat_wantasym(run, o->asym != 0 && (o->copulaName[0] == 't' || (o->copulaName[0] == 'N' && o->copulaName[6] == 'M')));
+  d.wantSkew = o->asym != 0 && (o->copulaName[0] == 't' || (o->copulaName[0] == 'N' && o->copulaName[6] == 'M'));
+  d.skewValues = nullptr;
+  d.skewRows = 0;
   if (ds->holders[kHoldSData].table) {
     S->sdataByGroup = modsdat_readcov(run, S->equationVars) ? 1 : 0;
     if (ps->stop) return;
@@ -154,9 +156,7 @@ void modsolvmc_copulaskew(RunContext* run) {
   const McDraws& d = run->solve->draws;
   if (!d.copula) return;
   // Skew values of the copula's errors, by draw term (the covariance rows).
-  int32_t na = 0;
-  const double* asym = modsdat_solveasym(run, &na);
-  modcop_setskew(run, d.factor && na == d.m ? asym : nullptr, d.m);
+  modcop_setskew(run, d.factor && d.skewValues && d.skewRows == d.m ? d.skewValues : nullptr, d.m);
 }
 
 bool modsolvmc_hassource(RunContext* run) {

@@ -15,6 +15,7 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/frame/modtask.h"
@@ -56,11 +57,9 @@ struct InCells {
   double sdataBig = 0;
   int32_t sdataBigRow = -1, sdataBigCol = -1;
   std::unique_ptr<SdataRead> sdataGroups;  // reader of the per-BY-group reads
-  // Skew values of the copula's errors (ASYM): asked for by the SOLVE
-  // set-up; read from the rows whose _TYPE_ is ASYM, one per found column
-  // (0 where no such row gives one).
-  bool sdataWantAsym = false;
-  bool sdataAsymSeen = false;
+  // Skew values of the copula's errors (ASYM), when the SOLVE draws ask
+  // for them (McDraws::wantSkew): from the rows whose _TYPE_ is ASYM, one
+  // per found column (0 where no such row gives one).
   std::vector<double> sdataAsym;
   std::vector<double> estCov;  // packed factor
   int32_t estCovCount = 0;
@@ -443,8 +442,7 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
   }
   s.want = ps->print.typeName;
   s.filter = typeGiven(s.want);
-  InCells* cells = run->ds ? run->ds->inCells : nullptr;
-  s.asym = cells && cells->sdataWantAsym;
+  s.asym = run->ds && run->ds->mcDraws && run->ds->mcDraws->wantSkew;
   if (s.asym && !s.filter && !r.bindRequired("_TYPE_", "SDATA", 23, s.type, 8)) {
     ps->stop = 1;
     return false;
@@ -546,8 +544,12 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
       }
     }
   }
+  if (in && s.asym) {
+    McDraws* draws = run->ds->mcDraws;
+    draws->skewValues = asymSeen ? in->sdataAsym.data() : nullptr;
+    draws->skewRows = asymSeen ? count : 0;
+  }
   if (in) {
-    in->sdataAsymSeen = asymSeen;
     in->sdataNames = s.found;
     in->sdataDiag = std::move(diag);
     in->sdataBig = big;
@@ -726,21 +728,6 @@ const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd
   if (n) *n = have ? (int32_t)in->sdataIndex.size() : 0;
   if (sd) *sd = have ? in->sdataSd.data() : nullptr;
   return have ? in->sdata.data() : nullptr;
-}
-
-void modsdat_wantasym(RunContext* run, bool want) {
-  if (InCells* in = incells(run)) {
-    in->sdataWantAsym = want;
-    in->sdataAsymSeen = false;
-    in->sdataAsym.clear();
-  }
-}
-
-const double* modsdat_solveasym(RunContext* run, int32_t* n) {
-  InCells* in = run->ds ? run->ds->inCells : nullptr;
-  const bool have = in && in->sdataAsymSeen && in->sdataAsym.size() == in->sdataIndex.size() && !in->sdataAsym.empty();
-  if (n) *n = have ? (int32_t)in->sdataAsym.size() : 0;
-  return have ? in->sdataAsym.data() : nullptr;
 }
 
 const int32_t* modsdat_solveindex(RunContext* run, int32_t* n) {

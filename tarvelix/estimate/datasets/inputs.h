@@ -88,13 +88,6 @@ const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd
 // modsdat_solvematrix and its standard deviations are in this order.
 const int32_t* modsdat_solveindex(RunContext* run, int32_t* n);
 
-// Whether the next SDATA= reads take skew values from rows whose _TYPE_ is
-// ASYM (the copula's ASYM option), and the values read: one per row of
-// modsdat_solvematrix, in its order (0 where no ASYM row gives one); null
-// when no ASYM row was read.
-void modsdat_wantasym(RunContext* run, bool want);
-const double* modsdat_solveasym(RunContext* run, int32_t* n);
-
 // The Cholesky factor, in place, of the packed covariance `m` (order n,
 // lower triangle by rows), row by row. The first pivot below -tol puts the
 // matrix back as it was, says so (message 796), replaces it by the nearby
