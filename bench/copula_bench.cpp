@@ -7,7 +7,7 @@
 // sampler written out inline (Clayton and Gumbel through their frailties,
 // a gamma and a positive-stable variable; Frank by the conditional
 // inversion in 2 dimensions and through its logarithmic frailty above;
-// the module searches each conditional root above 2 dimensions).
+// the module finds each conditional root above 2 dimensions).
 // Counters: draws per second of both sides and their ratio (copula step /
 // reference). Every side's draws are checked for finite values inside
 // (0, 1); a side that produced anything else fails the benchmark.
@@ -39,12 +39,12 @@ struct Side {
 // The module's copula step over kDraws vectors of d normals.
 Side moduleSide(int32_t kind, double theta, int32_t d, const std::vector<double>& z) {
   const auto* ext = static_cast<const CopSimExtension*>(minihost::copsimExtension());
-  CopulaSpec spec{};
-  std::snprintf(spec.type, sizeof spec.type, "%s", kind == kCopSimClayton ? "Clayton" : kind == kCopSimGumbel ? "Gumbel" : "Frank");
-  spec.theta = theta;
+  CopulaSpec cop{};
+  std::snprintf(cop.type, sizeof cop.type, "%s", kind == kCopSimClayton ? "Clayton" : kind == kCopSimGumbel ? "Gumbel" : "Frank");
+  cop.theta = theta;
   CopulaSim sim{};
-  spec.copulaSim = &sim;
-  CopSimInstance* inst = ext->create(ext, &spec, nullptr);
+  cop.copulaSim = &sim;
+  CopSimInstance* inst = ext->create(ext, &cop, nullptr);
   inst->supply = &modcop_supply;
   sim.extension = ext;
   sim.instance = inst;
@@ -61,7 +61,7 @@ Side moduleSide(int32_t kind, double theta, int32_t d, const std::vector<double>
       vs[k].stream.varCount = 1;
       vs[k].stream.varBuffer = &buf[k];
       randvar_install(&vs[k]);
-      spec.streams[k] = &vs[k];
+      cop.streams[k] = &vs[k];
     }
   }
   std::vector<double> e((size_t)d);
@@ -69,7 +69,7 @@ Side moduleSide(int32_t kind, double theta, int32_t d, const std::vector<double>
   const auto t0 = std::chrono::steady_clock::now();
   for (int r = 0; r < kDraws; ++r) {
     std::memcpy(e.data(), z.data() + (size_t)r * d, sizeof(double) * (size_t)d);
-    if (modcop_transform(nullptr, &spec, e.data(), d, nullptr) != 0) s.ok = false;
+    if (modcop_transform(nullptr, &cop, e.data(), d, nullptr) != 0) s.ok = false;
     for (double u : e)
       if (!(u > 0 && u < 1)) s.ok = false;
   }

@@ -8,8 +8,9 @@
 // above two dimensions the conditional distribution of each coordinate,
 // a ratio of derivatives of the generator written with the polylogarithm
 // of negative order (Li_-n(w) = w A_n(w) / (1 - w)^(n + 1), A_n the
-// Eulerian polynomial), is inverted by Newton's method in the log of the
-// generator's argument.
+// polynomial whose coefficient m counts the permutations of n with m
+// descents), is inverted by tangent steps in the log of the generator's
+// argument.
 // Gumbel: the frailty construction. A positive-stable V with Laplace
 // transform exp(-s^(1/theta)) from one uniform U and one exponential W
 // (the representation of a stable law through an angle pi U and W), then
@@ -32,8 +33,8 @@ struct Instance {
   CopulaRequest dataReq{};      // the uniforms to transform
   std::vector<double> values;   // dataReq's buffer
   double one[2] = {0, 0};       // the two scalar buffers
-  std::vector<double> eulerian; // Frank: rows of Eulerian numbers, row n at n (n - 1) / 2
-  int32_t eulerianRows = 0;
+  std::vector<double> descents;  // Frank: rows of the descent numbers, row n at n (n - 1) / 2
+  int32_t descentRows = 0;
 };
 
 Instance* self(CopSimInstance* p) { return static_cast<Instance*>(p->reserved[0]); }
@@ -47,12 +48,12 @@ void ask(Instance* in, CopulaRequest& r, double* buf, int64_t count) {
   in->pub.supply(&r, nullptr, nullptr, in->context);
 }
 
-// log A_n(w) for the Eulerian polynomial A_n(w) = sum_m E(n, m) w^m (A_0 = 1),
+// log A_n(w) for the polynomial A_n(w) = sum_m E(n, m) w^m (A_0 = 1),
 // and A_n'(w) / A_n(w) into *dlog.
-double logEulerian(Instance* in, int32_t n, double w, double* dlog) {
+double logDescentPoly(Instance* in, int32_t n, double w, double* dlog) {
   *dlog = 0;
   if (n <= 0) return 0.0;
-  const double* row = in->eulerian.data() + (size_t)n * (size_t)(n - 1) / 2;
+  const double* row = in->descents.data() + (size_t)n * (size_t)(n - 1) / 2;
   double s = 0, ds = 0;
   for (int32_t m = n - 1; m >= 0; --m) {
     ds = ds * w + s;
@@ -62,18 +63,19 @@ double logEulerian(Instance* in, int32_t n, double w, double* dlog) {
   return std::log(s);
 }
 
-// Rows 1..rows of the Eulerian numbers E(n, m), m = 0..n-1:
+// Rows 1..rows of the descent numbers E(n, m), m = 0..n-1 (the permutations
+// of n with m descents):
 // E(n, m) = (m + 1) E(n - 1, m) + (n - m) E(n - 1, m - 1).
-bool makeEulerian(Instance* in, int32_t rows) {
-  if (in->eulerianRows >= rows) return true;
-  in->eulerian.assign((size_t)rows * (size_t)(rows + 1) / 2, 0.0);
+bool makeDescentRows(Instance* in, int32_t rows) {
+  if (in->descentRows >= rows) return true;
+  in->descents.assign((size_t)rows * (size_t)(rows + 1) / 2, 0.0);
   for (int32_t n = 1; n <= rows; ++n) {
-    double* row = in->eulerian.data() + (size_t)n * (size_t)(n - 1) / 2;
+    double* row = in->descents.data() + (size_t)n * (size_t)(n - 1) / 2;
     if (n == 1) {
       row[0] = 1;
       continue;
     }
-    const double* prev = in->eulerian.data() + (size_t)(n - 1) * (size_t)(n - 2) / 2;
+    const double* prev = in->descents.data() + (size_t)(n - 1) * (size_t)(n - 2) / 2;
     for (int32_t m = 0; m < n; ++m) {
       const double a = m < n - 1 ? (m + 1) * prev[m] : 0.0;
       const double b = m > 0 ? (n - m) * prev[m - 1] : 0.0;
@@ -81,7 +83,7 @@ bool makeEulerian(Instance* in, int32_t rows) {
       if (!std::isfinite(row[m])) return false;
     }
   }
-  in->eulerianRows = rows;
+  in->descentRows = rows;
   return true;
 }
 
@@ -117,7 +119,7 @@ int32_t frank(Instance* in, double* u, const double* v, int32_t d, double theta)
     u[1] = -(std::log(num) - std::log(den)) / theta;
     return 0;
   }
-  if (!makeEulerian(in, d - 2)) return 2;
+  if (!makeDescentRows(in, d - 2)) return 2;
   const double c = -std::expm1(-theta);  // 1 - e^-theta
   double logP = std::log(frankG(u[0], theta));
   for (int32_t k = 1; k < d; ++k) {
@@ -126,17 +128,17 @@ int32_t frank(Instance* in, double* u, const double* v, int32_t d, double theta)
     //   phi(y) = y + H(c e^(logP + y)) - H(c e^logP),
     //   H(w) = log A_n(w) - (n + 1) log(1 - w),
     // is the log of a sum of exponentials of y: increasing, convex and 0
-    // at y = 0. Newton's steps from y = 0 towards phi(y) = log v therefore
+    // at y = 0. Tangent steps from y = 0 towards phi(y) = log v therefore
     // stay above the root and approach it monotonically.
     double dBase = 0;
     const double wPrev = c * std::exp(logP);
-    const double base = logEulerian(in, n, wPrev, &dBase) - (n + 1) * std::log1p(-wPrev);
+    const double base = logDescentPoly(in, n, wPrev, &dBase) - (n + 1) * std::log1p(-wPrev);
     const double target = std::log(v[k]);
     double y = 0;
     for (int it = 0; it < 100; ++it) {
       const double w = c * std::exp(logP + y);
       double dA = 0;
-      const double phi = y + logEulerian(in, n, w, &dA) - (n + 1) * std::log1p(-w) - base;
+      const double phi = y + logDescentPoly(in, n, w, &dA) - (n + 1) * std::log1p(-w) - base;
       const double slope = 1.0 + w * (dA + (n + 1) / (1.0 - w));
       const double step = (phi - target) / slope;
       if (!std::isfinite(step)) return 3;

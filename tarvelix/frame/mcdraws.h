@@ -56,7 +56,7 @@ struct McDraws {
   double* parmDraw;          // [q]
   SymbolRecord** parms;      // [q]
 
-  // Copulas other than the normal one (COPULA=): their spec, made by the
+  // Copulas other than the normal one (COPULA=): their record, made by the
   // SOLVE setup; null for the normal copula or none.
   CopulaSpec* copula;
   // Skew values of the copula's errors (ASYM): the SOLVE setup asks for

@@ -128,8 +128,8 @@ bool bindRoutine(void* lib, const char* name, char kind, HostRoutineEntry* entry
 }
 
 // The Archimedean step: the uniforms of e through the extension.
-int32_t archimedean(CopulaSpec* spec, double* e, int32_t n) {
-  CopulaSim* sim = spec->copulaSim;
+int32_t archimedean(CopulaSpec* cop, double* e, int32_t n) {
+  CopulaSim* sim = cop->copulaSim;
   if (!sim || !sim->instance) return 1;
   for (int32_t i = 0; i < n; ++i) e[i] = modcop_phi(e[i]);
   sim->block.uniforms = e;
@@ -139,36 +139,36 @@ int32_t archimedean(CopulaSpec* spec, double* e, int32_t n) {
 }
 
 // The t and mixture step (see the head of copula.h).
-int32_t scaleMixture(CopulaSpec* spec, double* e, int32_t n, const double* L) {
+int32_t scaleMixture(CopulaSpec* cop, double* e, int32_t n, const double* L) {
   if (L) modcop_lowermul(L, e, n);
-  if (!spec->rand || !spec->cdf || !spec->randFrame || !spec->cdfFrame) return 1;
+  if (!cop->rand || !cop->cdf || !cop->randFrame || !cop->cdfFrame) return 1;
   double w = kMissing;
-  if (spec->rand(spec->randFrame, &w) != 0 || !std::isfinite(w) || ismissing(w)) return 1;
-  const bool t = isT(spec->type);
+  if (cop->rand(cop->randFrame, &w) != 0 || !std::isfinite(w) || ismissing(w)) return 1;
+  const bool t = isT(cop->type);
   double s2 = 1.0;
   if (t) {
     if (!(w > 0)) return 1;
-    s2 = spec->theta / w;
-  } else if (w <= spec->count && w >= 1) {
-    s2 = spec->variances[(int32_t)w - 1];
+    s2 = cop->theta / w;
+  } else if (w <= cop->count && w >= 1) {
+    s2 = cop->variances[(int32_t)w - 1];
   }
   const double s = std::sqrt(s2);
-  const bool skewed = spec->skewed && spec->skew;
+  const bool skewed = cop->skewed && cop->skew;
   for (int32_t i = 0; i < n; ++i) {
     e[i] *= s;
-    if (skewed && i < spec->skewCount) e[i] += spec->skew[i] * (t ? s : s2);
+    if (skewed && i < cop->skewCount) e[i] += cop->skew[i] * (t ? s : s2);
   }
-  spec->lastScale = s2;
-  for (int32_t j = 0; j < spec->count; ++j) spec->sds[j] = std::sqrt(spec->variances[j]);
+  cop->lastScale = s2;
+  for (int32_t j = 0; j < cop->count; ++j) cop->sds[j] = std::sqrt(cop->variances[j]);
   for (int32_t i = 0; i < n; ++i) {
     if (skewed) {
-      const double k = i < spec->skewCount ? spec->skew[i] : 0.0;
-      for (int32_t j = 0; j < spec->count; ++j) spec->means[j] = k * spec->variances[j];
-      if (spec->ncSlot) *spec->ncSlot = k;
+      const double k = i < cop->skewCount ? cop->skew[i] : 0.0;
+      for (int32_t j = 0; j < cop->count; ++j) cop->means[j] = k * cop->variances[j];
+      if (cop->ncSlot) *cop->ncSlot = k;
     }
-    *spec->xSlot = e[i];
+    *cop->xSlot = e[i];
     double u = kMissing;
-    if (spec->cdf(spec->cdfFrame, &u) != 0 || !std::isfinite(u) || ismissing(u)) return 1;
+    if (cop->cdf(cop->cdfFrame, &u) != 0 || !std::isfinite(u) || ismissing(u)) return 1;
     e[i] = u;
   }
   return 0;
@@ -176,12 +176,12 @@ int32_t scaleMixture(CopulaSpec* spec, double* e, int32_t n, const double* L) {
 
 }  // namespace
 
-int32_t modcop_transform(ProcState* ps, CopulaSpec* spec, double* e, int32_t n, const double* L) {
+int32_t modcop_transform(ProcState* ps, CopulaSpec* cop, double* e, int32_t n, const double* L) {
   if (!e || n < 0) return 1;
   if (n == 0) return 0;
-  const char* type = spec ? spec->type : nullptr;
-  if (spec && modcop_isarchimedean(type)) return archimedean(spec, e, n);
-  if (spec && (isT(type) || isMix(type))) return scaleMixture(spec, e, n, L);
+  const char* type = cop ? cop->type : nullptr;
+  if (cop && modcop_isarchimedean(type)) return archimedean(cop, e, n);
+  if (cop && (isT(type) || isMix(type))) return scaleMixture(cop, e, n, L);
   if (L) modcop_lowermul(L, e, n);
   if (ps && ps->errorModels)
     for (int32_t i = 0; i < n; ++i) e[i] = modcop_phi(e[i]);
@@ -189,9 +189,9 @@ int32_t modcop_transform(ProcState* ps, CopulaSpec* spec, double* e, int32_t n, 
 }
 
 void modcop_supply(CopulaRequest* request, void*, void*, void* context) {
-  auto* spec = static_cast<CopulaSpec*>(context);
-  if (!request || !spec || !spec->copulaSim || !request->buffer || request->count <= 0) return;
-  const CopulaSimBlock& b = spec->copulaSim->block;
+  auto* cop = static_cast<CopulaSpec*>(context);
+  if (!request || !cop || !cop->copulaSim || !request->buffer || request->count <= 0) return;
+  const CopulaSimBlock& b = cop->copulaSim->block;
   const double* u = b.uniforms;
   // Never more than the draw has: a request beyond it gets the values there
   // are and the ordinary missing value after them.
@@ -199,12 +199,12 @@ void modcop_supply(CopulaRequest* request, void*, void*, void* context) {
     const int64_t have = u ? b.dimension : 0;
     for (int64_t i = 0; i < request->count; ++i) request->buffer[i] = i < have ? u[i] : kMissing;
   };
-  if (b.kind != kCopSimGumbel || !spec->streams[0] || !spec->streams[1]) {
+  if (b.kind != kCopSimGumbel || !cop->streams[0] || !cop->streams[1]) {
     fromDraw();
     return;
   }
-  if (!spec->slots[0]) spec->slots[0] = request;
-  else if (!spec->slots[1] && request != spec->slots[0]) spec->slots[1] = request;
+  if (!cop->slots[0]) cop->slots[0] = request;
+  else if (!cop->slots[1] && request != cop->slots[0]) cop->slots[1] = request;
   auto fromStream = [&](VariateStream* vs, bool exponential) {
     // The stream's buffer holds one value: one fill per value asked for.
     for (int64_t i = 0; i < request->count; ++i) {
@@ -212,30 +212,30 @@ void modcop_supply(CopulaRequest* request, void*, void*, void* context) {
       request->buffer[i] = rc == 0 ? vs->stream.varBuffer[0] : kMissing;
     }
   };
-  if (request == spec->slots[0]) {
-    fromStream(spec->streams[0], false);
-  } else if (request == spec->slots[1]) {
-    fromStream(spec->streams[1], true);
+  if (request == cop->slots[0]) {
+    fromStream(cop->streams[0], false);
+  } else if (request == cop->slots[1]) {
+    fromStream(cop->streams[1], true);
   } else {
     fromDraw();
-    spec->slots[0] = spec->slots[1] = nullptr;
+    cop->slots[0] = cop->slots[1] = nullptr;
   }
 }
 
-void modcop_loadext(RunContext* run, CopulaSpec* spec, int32_t dimension) {
-  const int32_t kind = spec ? archimedeanKind(spec->type) : 0;
+void modcop_loadext(RunContext* run, CopulaSpec* cop, int32_t dimension) {
+  const int32_t kind = cop ? archimedeanKind(cop->type) : 0;
   if (!kind) return;
   ProcState* ps = run->ps;
   auto* sim = static_cast<CopulaSim*>(modmem_alloc((int64_t)sizeof(CopulaSim), run));
   if (!sim || ps->stop) return;
-  spec->copulaSim = sim;
+  cop->copulaSim = sim;
   const auto* ext = static_cast<const CopSimExtension*>(qzExtensionLoad(kCopSimExtName, 8, 0));
   if (!ext || !ext->create) {
     qzLogPrintf(MsgSeverity::Error, "Unable to load the QZEXT_COPSIMULATE QZ Extension.");
     ps->stop = 1;
     return;
   }
-  CopSimInstance* inst = ext->create(ext, spec, nullptr);
+  CopSimInstance* inst = ext->create(ext, cop, nullptr);
   if (!inst || !inst->draw) {
     if (ext->release) ext->release(ext);
     qzLogPrintf(MsgSeverity::Error, "Unable to create an instance of the QZEXT_COPSIMULATE QZ Extension.");
@@ -246,14 +246,14 @@ void modcop_loadext(RunContext* run, CopulaSpec* spec, int32_t dimension) {
   sim->extension = ext;
   sim->instance = inst;
   CopulaSimBlock& b = sim->block;
-  b.type = spec->type;
-  b.typeLength = (int64_t)std::strlen(spec->type);
+  b.type = cop->type;
+  b.typeLength = (int64_t)std::strlen(cop->type);
   b.tolerance = ps->print.singular;
   b.missing = kMissing;
-  b.theta = spec->theta;
+  b.theta = cop->theta;
   b.one = 1;
   b.dimension = dimension;
-  b.seed = (int32_t)spec->seedValue;
+  b.seed = (int32_t)cop->seedValue;
   b.kind = kind;
   b.kind2 = kind == kCopSimGumbel ? 3 : 2;
   if (kind == kCopSimGumbel) {
@@ -261,7 +261,7 @@ void modcop_loadext(RunContext* run, CopulaSpec* spec, int32_t dimension) {
       auto* vs = static_cast<VariateStream*>(modmem_alloc((int64_t)sizeof(VariateStream), run));
       auto* buf = static_cast<double*>(modmem_alloc(8, run));
       if (!vs || !buf || ps->stop) return;
-      vs->stream.seedValue = spec->seedValue + 1 + k;
+      vs->stream.seedValue = cop->seedValue + 1 + k;
       vs->stream.varCount = 1;
       vs->stream.varBuffer = buf;
       if (randvar_install(vs) != 0) {
@@ -269,107 +269,107 @@ void modcop_loadext(RunContext* run, CopulaSpec* spec, int32_t dimension) {
         ps->stop = 1;
         return;
       }
-      spec->streams[k] = vs;
+      cop->streams[k] = vs;
     }
     b.streamCount = 2;
-    b.streams = reinterpret_cast<void**>(spec->streams);
-    b.slots = reinterpret_cast<void**>(spec->slots);
+    b.streams = reinterpret_cast<void**>(cop->streams);
+    b.slots = reinterpret_cast<void**>(cop->slots);
   }
 }
 
-int32_t moderrd_bindrand(CopulaSpec* spec, RunContext* run) {
-  if (!spec) return 0;
-  const bool t = isT(spec->type), mix = isMix(spec->type);
-  if (!t && !mix && !modcop_isarchimedean(spec->type)) return 0;
+int32_t moderrd_bindrand(CopulaSpec* cop, RunContext* run) {
+  if (!cop) return 0;
+  const bool t = isT(cop->type), mix = isMix(cop->type);
+  if (!t && !mix && !modcop_isarchimedean(cop->type)) return 0;
   ProcState* ps = run->ps;
   void* lib = qzRoutineLibrary();
-  spec->streaminitFrame = newFrame(run, 1, 2);
-  if (!spec->streaminitFrame) return 1;
-  numberArg(spec->streaminitFrame, 0, &spec->seedValue);
-  if (!bindRoutine(lib, "STREAMINIT", 'B', &spec->streaminit, "Can't find STREAMINIT function",
+  cop->streaminitFrame = newFrame(run, 1, 2);
+  if (!cop->streaminitFrame) return 1;
+  numberArg(cop->streaminitFrame, 0, &cop->seedValue);
+  if (!bindRoutine(lib, "STREAMINIT", 'B', &cop->streaminit, "Can't find STREAMINIT function",
                    "Can't load STREAMINIT function"))
     return 1;
   double ignored = 0;
-  if (spec->streaminit(spec->streaminitFrame, &ignored) != 0) {
+  if (cop->streaminit(cop->streaminitFrame, &ignored) != 0) {
     qzInternalError("STREAMINIT refused the seed of the copula draws");
     return 1;
   }
-  const int32_t k = t ? 0 : spec->count;
-  spec->xSlot = static_cast<double*>(modmem_alloc(8, run));
-  spec->countSlot = static_cast<double*>(modmem_alloc(8, run));
-  spec->sds = static_cast<double*>(modmem_alloc(8 * (int64_t)(k > 0 ? k : 1), run));
-  spec->means = static_cast<double*>(modmem_alloc(8 * (int64_t)(k > 0 ? k : 1), run));
+  const int32_t k = t ? 0 : cop->count;
+  cop->xSlot = static_cast<double*>(modmem_alloc(8, run));
+  cop->countSlot = static_cast<double*>(modmem_alloc(8, run));
+  cop->sds = static_cast<double*>(modmem_alloc(8 * (int64_t)(k > 0 ? k : 1), run));
+  cop->means = static_cast<double*>(modmem_alloc(8 * (int64_t)(k > 0 ? k : 1), run));
   if (ps->stop) return 1;
   if (t) {
-    spec->thetaSlot = static_cast<double*>(modmem_alloc(8, run));
-    spec->ncSlot = static_cast<double*>(modmem_alloc(8, run));
-    spec->randFrame = newFrame(run, 2, 1);
-    spec->cdfFrame = newFrame(run, 4, 1);
-    if (ps->stop || !spec->randFrame || !spec->cdfFrame) return 1;
-    *spec->thetaSlot = spec->theta;
-    if (!textArg(run, spec->randFrame, 0, "CHISQUARE")) return 1;
-    numberArg(spec->randFrame, 1, spec->thetaSlot);
-    if (!textArg(run, spec->cdfFrame, 0, "T")) return 1;
-    numberArg(spec->cdfFrame, 1, spec->xSlot);
-    numberArg(spec->cdfFrame, 2, spec->thetaSlot);
-    numberArg(spec->cdfFrame, 3, spec->ncSlot);
+    cop->thetaSlot = static_cast<double*>(modmem_alloc(8, run));
+    cop->ncSlot = static_cast<double*>(modmem_alloc(8, run));
+    cop->randFrame = newFrame(run, 2, 1);
+    cop->cdfFrame = newFrame(run, 4, 1);
+    if (ps->stop || !cop->randFrame || !cop->cdfFrame) return 1;
+    *cop->thetaSlot = cop->theta;
+    if (!textArg(run, cop->randFrame, 0, "CHISQUARE")) return 1;
+    numberArg(cop->randFrame, 1, cop->thetaSlot);
+    if (!textArg(run, cop->cdfFrame, 0, "T")) return 1;
+    numberArg(cop->cdfFrame, 1, cop->xSlot);
+    numberArg(cop->cdfFrame, 2, cop->thetaSlot);
+    numberArg(cop->cdfFrame, 3, cop->ncSlot);
   } else {
-    *spec->countSlot = k;
-    spec->randFrame = newFrame(run, k + 1, 1);
-    spec->cdfFrame = newFrame(run, 3 * k + 3, 1);
-    if (ps->stop || !spec->randFrame || !spec->cdfFrame) return 1;
-    if (!textArg(run, spec->randFrame, 0, "TABLE") || !textArg(run, spec->cdfFrame, 0, "NORMALMIX")) return 1;
-    numberArg(spec->cdfFrame, 1, spec->xSlot);
-    numberArg(spec->cdfFrame, 2, spec->countSlot);
+    *cop->countSlot = k;
+    cop->randFrame = newFrame(run, k + 1, 1);
+    cop->cdfFrame = newFrame(run, 3 * k + 3, 1);
+    if (ps->stop || !cop->randFrame || !cop->cdfFrame) return 1;
+    if (!textArg(run, cop->randFrame, 0, "TABLE") || !textArg(run, cop->cdfFrame, 0, "NORMALMIX")) return 1;
+    numberArg(cop->cdfFrame, 1, cop->xSlot);
+    numberArg(cop->cdfFrame, 2, cop->countSlot);
     for (int32_t j = 0; j < k; ++j) {
-      spec->sds[j] = std::sqrt(spec->variances[j]);
-      numberArg(spec->randFrame, 1 + j, &spec->probabilities[j]);
-      numberArg(spec->cdfFrame, 3 + j, &spec->probabilities[j]);
-      numberArg(spec->cdfFrame, 3 + k + j, &spec->means[j]);
-      numberArg(spec->cdfFrame, 3 + 2 * k + j, &spec->sds[j]);
+      cop->sds[j] = std::sqrt(cop->variances[j]);
+      numberArg(cop->randFrame, 1 + j, &cop->probabilities[j]);
+      numberArg(cop->cdfFrame, 3 + j, &cop->probabilities[j]);
+      numberArg(cop->cdfFrame, 3 + k + j, &cop->means[j]);
+      numberArg(cop->cdfFrame, 3 + 2 * k + j, &cop->sds[j]);
     }
   }
-  if (!bindRoutine(lib, "RAND", 'U', &spec->rand, "Can't find RAND function", "Can't load RAND function")) return 1;
-  if (!bindRoutine(lib, "CDF", 'U', &spec->cdf, "Can't find CDF function", "Can't load CDF function")) return 1;
+  if (!bindRoutine(lib, "RAND", 'U', &cop->rand, "Can't find RAND function", "Can't load RAND function")) return 1;
+  if (!bindRoutine(lib, "CDF", 'U', &cop->cdf, "Can't find CDF function", "Can't load CDF function")) return 1;
   return 0;
 }
 
 bool modcop_bind(RunContext* run, int32_t dimension) {
   McDraws* d = run && run->ds ? run->ds->mcDraws : nullptr;
-  CopulaSpec* spec = d ? d->copula : nullptr;
-  if (!spec) return true;
+  CopulaSpec* cop = d ? d->copula : nullptr;
+  if (!cop) return true;
   // Above two dimensions the Frank copula has a law only for a positive
   // parameter.
-  if (spec->type[0] == 'F' && dimension > 2 && !(spec->theta > 0)) {
-    qzMsgPut(msg235::kDomain, msg235::kParameterValueCopulaOutRange, {MsgArg::D(spec->theta), MsgArg::S(spec->type)},
+  if (cop->type[0] == 'F' && dimension > 2 && !(cop->theta > 0)) {
+    qzMsgPut(msg235::kDomain, msg235::kParameterValueCopulaOutRange, {MsgArg::D(cop->theta), MsgArg::S(cop->type)},
              MsgSeverity::Error);
     qzLogPrintf(MsgSeverity::Error, "A Frank copula of %d errors needs a positive parameter.", (int)dimension);
     run->ps->stop = 1;
     return false;
   }
-  if (spec->copulaSim) spec->copulaSim->block.dimension = dimension;
+  if (cop->copulaSim) cop->copulaSim->block.dimension = dimension;
   return true;
 }
 
 void modcop_setskew(RunContext* run, const double* values, int32_t n) {
   McDraws* d = run && run->ds ? run->ds->mcDraws : nullptr;
-  CopulaSpec* spec = d ? d->copula : nullptr;
-  if (!spec || !spec->skewed) return;
+  CopulaSpec* cop = d ? d->copula : nullptr;
+  if (!cop || !cop->skewed) return;
   if (!values || n <= 0) {
-    if (spec->skewCount >= 0) {
+    if (cop->skewCount >= 0) {
       qzLogPrintf(MsgSeverity::Warning,
                   "ASYM is given, but the SDATA= data set has no row with _TYPE_ ASYM: the errors of the %s copula "
                   "carry no skew.",
-                  spec->type);
-      spec->skewCount = -1;  // said once
+                  cop->type);
+      cop->skewCount = -1;  // said once
     }
-    spec->skew = nullptr;
+    cop->skew = nullptr;
     return;
   }
-  if (!spec->skew || spec->skewCount < n) spec->skew = static_cast<double*>(modmem_alloc(8 * (int64_t)n, run));
-  if (!spec->skew) return;
-  for (int32_t i = 0; i < n; ++i) spec->skew[i] = values[i];
-  spec->skewCount = n;
+  if (!cop->skew || cop->skewCount < n) cop->skew = static_cast<double*>(modmem_alloc(8 * (int64_t)n, run));
+  if (!cop->skew) return;
+  for (int32_t i = 0; i < n; ++i) cop->skew[i] = values[i];
+  cop->skewCount = n;
 }
 
 CopulaSpec* modcop_setup(RunContext* run, int32_t dimension) {
@@ -379,56 +379,56 @@ CopulaSpec* modcop_setup(RunContext* run, int32_t dimension) {
   d.copula = nullptr;
   if (modcop_isnormal(o->copulaName)) return nullptr;
   ProcState* ps = run->ps;
-  auto* spec = static_cast<CopulaSpec*>(modmem_alloc((int64_t)sizeof(CopulaSpec), run));
-  if (!spec || ps->stop) return nullptr;
-  std::memcpy(spec->type, o->copulaName, sizeof spec->type);
-  spec->type[sizeof spec->type - 1] = 0;
-  spec->count = isMix(spec->type) ? o->mixCount : 0;
-  spec->probabilities = o->mixProb;
-  spec->variances = o->mixValue;
-  spec->theta = o->theta;
+  auto* cop = static_cast<CopulaSpec*>(modmem_alloc((int64_t)sizeof(CopulaSpec), run));
+  if (!cop || ps->stop) return nullptr;
+  std::memcpy(cop->type, o->copulaName, sizeof cop->type);
+  cop->type[sizeof cop->type - 1] = 0;
+  cop->count = isMix(cop->type) ? o->mixCount : 0;
+  cop->probabilities = o->mixProb;
+  cop->variances = o->mixValue;
+  cop->theta = o->theta;
   // Skew values belong to the t and mixture copulas only.
-  spec->skewed = o->asym && (isT(spec->type) || isMix(spec->type)) ? 1 : 0;
-  if (o->asym && !spec->skewed)
+  cop->skewed = o->asym && (isT(cop->type) || isMix(cop->type)) ? 1 : 0;
+  if (o->asym && !cop->skewed)
     qzLogPrintf(MsgSeverity::Warning, "ASYM applies to the t and normal-mixture copulas; the %s copula ignores it.",
-                spec->type);
+                cop->type);
   // A component of variance 0 is a point mass: the mixture's CDF, through
   // which every error passes, has no density there.
-  for (int32_t j = 0; j < spec->count; ++j)
-    if (!(spec->variances && spec->variances[j] > 0)) {
+  for (int32_t j = 0; j < cop->count; ++j)
+    if (!(cop->variances && cop->variances[j] > 0)) {
       qzLogPrintf(MsgSeverity::Error,
                   "The NORMALMIX copula needs positive component variances; component %d has %g.", (int)j + 1,
-                  spec->variances ? spec->variances[j] : 0.0);
+                  cop->variances ? cop->variances[j] : 0.0);
       ps->stop = 1;
       return nullptr;
     }
   // The seed of the replicates (resolved), so that one SEED= gives the same
   // copula draws in every run.
-  spec->seedValue = (double)d.seed;
-  if (o->wishart != 0 && modcop_isarchimedean(spec->type))
+  cop->seedValue = (double)d.seed;
+  if (o->wishart != 0 && modcop_isarchimedean(cop->type))
     qzLogPrintf(MsgSeverity::Warning,
-                "WISHART= varies the error covariance, which the %s copula does not use: it is ignored.", spec->type);
-  d.copula = spec;
+                "WISHART= varies the error covariance, which the %s copula does not use: it is ignored.", cop->type);
+  d.copula = cop;
   if (!modcop_bind(run, dimension)) return nullptr;
-  modcop_loadext(run, spec, dimension);
+  modcop_loadext(run, cop, dimension);
   if (ps->stop) return nullptr;
-  if (moderrd_bindrand(spec, run) != 0) {
+  if (moderrd_bindrand(cop, run) != 0) {
     ps->stop = 1;
     return nullptr;
   }
-  return spec;
+  return cop;
 }
 
 void modcop_release(RunContext* run) {
   McDraws* d = run && run->ds ? run->ds->mcDraws : nullptr;
-  CopulaSpec* spec = d ? d->copula : nullptr;
-  if (!spec || !spec->copulaSim) return;
-  auto* inst = static_cast<CopSimInstance*>(spec->copulaSim->instance);
+  CopulaSpec* cop = d ? d->copula : nullptr;
+  if (!cop || !cop->copulaSim) return;
+  auto* inst = static_cast<CopSimInstance*>(cop->copulaSim->instance);
   if (inst && inst->destroy) inst->destroy(inst);
-  spec->copulaSim->instance = nullptr;
-  const auto* ext = static_cast<const CopSimExtension*>(spec->copulaSim->extension);
+  cop->copulaSim->instance = nullptr;
+  const auto* ext = static_cast<const CopSimExtension*>(cop->copulaSim->extension);
   if (ext && ext->release) ext->release(ext);
-  spec->copulaSim->extension = nullptr;
+  cop->copulaSim->extension = nullptr;
 }
 
 void modcop_draw(RunContext* run) {

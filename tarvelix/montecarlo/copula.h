@@ -94,10 +94,10 @@ void modcop_draw(RunContext* run);
 // The normal copula maps to uniforms only when `ps` holds error models;
 // every other copula always does. 0, or 1 on failure (the vector is then
 // partly transformed). Slot 42 of the module vector.
-int32_t modcop_transform(ProcState* ps, CopulaSpec* spec, double* e, int32_t n, const double* L);
+int32_t modcop_transform(ProcState* ps, CopulaSpec* cop, double* e, int32_t n, const double* L);
 
 // The copula of the SOLVE task of `run` (its options' COPULA=), for draws of
-// `dimension` errors: the spec from the run pool, the extension loaded and
+// `dimension` errors: the cop from the run pool, the extension loaded and
 // the host functions bound; stored in the run's McDraws. Null when no
 // copula other than the normal one is asked for; on failure the stop flag
 // is set (and null returned).
@@ -120,11 +120,11 @@ void modcop_release(RunContext* run);
 // Binds and prepares the host functions (STREAMINIT, RAND, CDF) of the t
 // and mixture copulas; the Archimedean copulas bind them too (their frames
 // are empty). 0, or 1 on failure (an internal error is reported).
-int32_t moderrd_bindrand(CopulaSpec* spec, RunContext* run);
+int32_t moderrd_bindrand(CopulaSpec* cop, RunContext* run);
 
 // Archimedean copulas: the CopulaSim of `dimension` errors, the extension
 // loaded and its instance created. Failures set the stop flag.
-void modcop_loadext(RunContext* run, CopulaSpec* spec, int32_t dimension);
+void modcop_loadext(RunContext* run, CopulaSpec* cop, int32_t dimension);
 
 // The extension's random-value callback: `context` is the CopulaSpec the
 // instance was created with.

@@ -56,8 +56,9 @@ Draws solve(const std::string& options, int equations = 2) {
   return d;
 }
 
-// Kendall's tau-b, by pairs (the samples here have no ties).
-double kendall(const std::vector<double>& x, const std::vector<double>& y) {
+// The concordance coefficient tau-b (concordant minus discordant pairs
+// over the pairs, ties counted apart), by pairs.
+double concordanceTau(const std::vector<double>& x, const std::vector<double>& y) {
   double conc = 0, disc = 0, tx = 0, ty = 0;
   const size_t n = x.size();
   for (size_t i = 0; i < n; ++i)
@@ -72,7 +73,7 @@ double kendall(const std::vector<double>& x, const std::vector<double>& y) {
   return (conc - disc) / std::sqrt((conc + disc + tx) * (conc + disc + ty));
 }
 
-double pearson(const std::vector<double>& x, const std::vector<double>& y) {
+double productMoment(const std::vector<double>& x, const std::vector<double>& y) {
   const double n = (double)x.size();
   const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n, my = std::accumulate(y.begin(), y.end(), 0.0) / n;
   double sxy = 0, sxx = 0, syy = 0;
@@ -98,7 +99,7 @@ std::vector<double> ranks(const std::vector<double>& x) {
   return r;
 }
 
-double spearman(const std::vector<double>& x, const std::vector<double>& y) { return pearson(ranks(x), ranks(y)); }
+double rankCorrelation(const std::vector<double>& x, const std::vector<double>& y) { return productMoment(ranks(x), ranks(y)); }
 
 double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / (double)v.size(); }
 
@@ -109,10 +110,10 @@ double sd(const std::vector<double>& v) {
   return std::sqrt(ss / (double)(v.size() - 1));
 }
 
-// The p-value of the one-sample Kolmogorov-Smirnov test against the
-// standard normal (the asymptotic law with the small-sample correction of
-// the statistic).
-double ksNormalP(std::vector<double> v) {
+// The p-value of the one-sample test of the largest distance between the
+// sample's distribution function and the standard normal's (the asymptotic
+// law with the small-sample correction of the statistic).
+double largestDistanceP(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const double n = (double)v.size();
   double D = 0;
@@ -131,10 +132,10 @@ void expectStandardNormal(const std::vector<double>& v, const std::string& what)
   for (double x : v) ASSERT_TRUE(std::isfinite(x)) << what;
   EXPECT_NEAR(mean(v), 0.0, 0.1) << what;
   EXPECT_NEAR(sd(v), 1.0, 0.05) << what;
-  EXPECT_GT(ksNormalP(v), 0.001) << what;
+  EXPECT_GT(largestDistanceP(v), 0.001) << what;
 }
 
-TEST(CopulaReplicates, KendallTauAndMarginsOfEachCopula) {
+TEST(CopulaReplicates, ConcordanceAndMarginsOfEachCopula) {
   struct Case {
     const char* copula;
     const char* sdata;
@@ -155,7 +156,7 @@ TEST(CopulaReplicates, KendallTauAndMarginsOfEachCopula) {
     const Draws d = solve(std::string("random=2000 seed=7 copula=(") + c.copula + ") " + c.sdata);
     ASSERT_EQ(d.r.status, 0) << c.copula << "\n" << d.r.out;
     ASSERT_EQ(d.y1.size(), 2000u) << c.copula << "\n" << d.r.out;
-    EXPECT_NEAR(kendall(d.y1, d.y2), c.tau, 0.03) << c.copula;
+    EXPECT_NEAR(concordanceTau(d.y1, d.y2), c.tau, 0.03) << c.copula;
     expectStandardNormal(d.y1, std::string(c.copula) + " y1");
     expectStandardNormal(d.y2, std::string(c.copula) + " y2");
   }
@@ -192,9 +193,9 @@ TEST(CopulaReplicates, NormalPathUnchangedWithoutACopula) {
     ASSERT_EQ(d.y1.size(), 2000u);
     EXPECT_NEAR(d.y1[0], 0.394636134356362, 1e-14) << copula;
     EXPECT_NEAR(d.y2[0], 0.452204923266111, 1e-14) << copula;
-    EXPECT_NEAR(kendall(d.y1, d.y2), 0.4103111556, 1e-9) << copula;
-    EXPECT_NEAR(spearman(d.y1, d.y2), 0.5813286508, 1e-9) << copula;
-    EXPECT_NEAR(pearson(d.y1, d.y2), 0.5969574199, 1e-9) << copula;
+    EXPECT_NEAR(concordanceTau(d.y1, d.y2), 0.4103111556, 1e-9) << copula;
+    EXPECT_NEAR(rankCorrelation(d.y1, d.y2), 0.5813286508, 1e-9) << copula;
+    EXPECT_NEAR(productMoment(d.y1, d.y2), 0.5969574199, 1e-9) << copula;
   }
 }
 
@@ -202,7 +203,7 @@ TEST(CopulaReplicates, FrankNegativeParameterOnlyInTwoDimensions) {
   const Draws two = solve("random=2000 seed=7 copula=(frank(-1))");
   ASSERT_EQ(two.r.status, 0) << two.r.out;
   ASSERT_EQ(two.y1.size(), 2000u);
-  EXPECT_NEAR(kendall(two.y1, two.y2), -0.1100185364, 0.03);
+  EXPECT_NEAR(concordanceTau(two.y1, two.y2), -0.1100185364, 0.03);
   expectStandardNormal(two.y2, "frank(-1) y2");
   const Draws three = solve("random=500 seed=7 copula=(frank(-1))", 3);
   EXPECT_NE(three.r.status, 0) << three.r.out;
@@ -223,8 +224,8 @@ TEST(CopulaReplicates, FrankNegativeParameterOnlyInTwoDimensions) {
   const Draws ok = solve("random=1000 seed=7 copula=(frank(5.736))", 3);
   ASSERT_EQ(ok.r.status, 0) << ok.r.out;
   ASSERT_EQ(ok.y3.size(), 1000u);
-  EXPECT_NEAR(kendall(ok.y1, ok.y3), 0.5, 0.045);
-  EXPECT_NEAR(kendall(ok.y2, ok.y3), 0.5, 0.045);
+  EXPECT_NEAR(concordanceTau(ok.y1, ok.y3), 0.5, 0.045);
+  EXPECT_NEAR(concordanceTau(ok.y2, ok.y3), 0.5, 0.045);
   expectStandardNormal(ok.y3, "frank y3");
 }
 

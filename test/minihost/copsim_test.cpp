@@ -106,7 +106,7 @@ TEST(CopulaExtension, FrankRootSearchAgreesWithTheClosedForm) {
   }
 }
 
-// Kendall's tau of the pairs (a_i, b_i).
+// The concordance coefficient tau of the pairs (a_i, b_i).
 double tau(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0;
   const size_t n = a.size();
@@ -115,7 +115,7 @@ double tau(const std::vector<double>& a, const std::vector<double>& b) {
   return s / ((double)n * (double)(n - 1) / 2);
 }
 
-TEST(CopulaExtension, EveryPairHasTheCopulasKendallTau) {
+TEST(CopulaExtension, EveryPairHasTheCopulasConcordance) {
   // 4 dimensions, 3000 draws: every pair's tau within 0.035 of theory
   // (about three standard errors), margins uniform (mean 1/2).
   struct Case {

@@ -115,10 +115,10 @@ TEST(CopulaSetup, FrankParameterAgainstTheNumberOfErrors) {
   } cases[] = {{-1, 3, true}, {-1, 2, false}, {-0.5, 5, true}, {2, 3, false}};
   for (const Case& c : cases) {
     CopulaRun r("Frank", c.theta);
-    CopulaSpec spec{};
-    std::snprintf(spec.type, sizeof spec.type, "Frank");
-    spec.theta = c.theta;
-    r.draws.copula = &spec;
+    CopulaSpec cop{};
+    std::snprintf(cop.type, sizeof cop.type, "Frank");
+    cop.theta = c.theta;
+    r.draws.copula = &cop;
     EXPECT_EQ(modcop_bind(&r.run, c.errors), !c.refused) << c.theta << " " << c.errors;
     int n937 = 0;
     for (const RecordedMessage& m : r.host.messages) n937 += m.domain == msg235::kDomain && m.number == msg235::kParameterValueCopulaOutRange;

@@ -110,13 +110,13 @@ TEST(Copula, Classification) {
 // noncentrality or the first component mean.
 double gRand = 0;
 int32_t gCdfMode = 0;  // 0 x, 1 the t noncentrality, 2 the first mean
-CopulaSpec* gSpec = nullptr;
+CopulaSpec* gCop = nullptr;
 int32_t fakeRand(HostCallFrame*, double* r) {
   *r = gRand;
   return 0;
 }
 int32_t fakeCdf(HostCallFrame*, double* r) {
-  *r = gCdfMode == 0 ? *gSpec->xSlot : gCdfMode == 1 ? *gSpec->ncSlot : gSpec->means[0];
+  *r = gCdfMode == 0 ? *gCop->xSlot : gCdfMode == 1 ? *gCop->ncSlot : gCop->means[0];
   return 0;
 }
 int32_t failing(HostCallFrame*, double* r) {
@@ -124,26 +124,26 @@ int32_t failing(HostCallFrame*, double* r) {
   return 1;
 }
 
-struct ScaleSpec {
-  CopulaSpec spec{};
+struct ScaleCop {
+  CopulaSpec cop{};
   double x = 0, nc = 0, count = 0;
   double probs[2] = {0.5, 0.5}, vars[2] = {1, 4}, sds[2] = {}, means[2] = {};
   HostCallFrame frame{};
-  explicit ScaleSpec(const char* type, double theta = 5) {
-    std::snprintf(spec.type, sizeof spec.type, "%s", type);
-    spec.theta = theta;
-    spec.count = type[0] == 't' ? 0 : 2;
-    spec.probabilities = probs;
-    spec.variances = vars;
-    spec.sds = sds;
-    spec.means = means;
-    spec.xSlot = &x;
-    spec.countSlot = &count;
-    spec.ncSlot = type[0] == 't' ? &nc : nullptr;
-    spec.rand = fakeRand;
-    spec.cdf = fakeCdf;
-    spec.randFrame = spec.cdfFrame = &frame;
-    gSpec = &spec;
+  explicit ScaleCop(const char* type, double theta = 5) {
+    std::snprintf(cop.type, sizeof cop.type, "%s", type);
+    cop.theta = theta;
+    cop.count = type[0] == 't' ? 0 : 2;
+    cop.probabilities = probs;
+    cop.variances = vars;
+    cop.sds = sds;
+    cop.means = means;
+    cop.xSlot = &x;
+    cop.countSlot = &count;
+    cop.ncSlot = type[0] == 't' ? &nc : nullptr;
+    cop.rand = fakeRand;
+    cop.cdf = fakeCdf;
+    cop.randFrame = cop.cdfFrame = &frame;
+    gCop = &cop;
     gCdfMode = 0;
   }
 };
@@ -160,54 +160,54 @@ TEST(CopulaScale, MixtureComponentAndTScale) {
       {"t", 20, 0.5},
   };
   for (const Case& c : cases) {
-    ScaleSpec s(c.type);
+    ScaleCop s(c.type);
     gRand = c.w;
     double e[3] = {1.0, -2.0, 0.5};
-    ASSERT_EQ(modcop_transform(nullptr, &s.spec, e, 3, nullptr), 0) << c.type << c.w;
+    ASSERT_EQ(modcop_transform(nullptr, &s.cop, e, 3, nullptr), 0) << c.type << c.w;
     EXPECT_DOUBLE_EQ(e[0], c.scale) << c.type << c.w;
     EXPECT_DOUBLE_EQ(e[1], -2.0 * c.scale) << c.type << c.w;
-    EXPECT_DOUBLE_EQ(s.spec.lastScale, c.scale * c.scale);
+    EXPECT_DOUBLE_EQ(s.cop.lastScale, c.scale * c.scale);
   }
   // The factor multiplies first: L = [[1, 0], [0.5, 2]].
-  ScaleSpec s("NormalMix");
+  ScaleCop s("NormalMix");
   gRand = 2;
   const double L[3] = {1, 0.5, 2};
   double e[2] = {1, 1};
-  ASSERT_EQ(modcop_transform(nullptr, &s.spec, e, 2, L), 0);
+  ASSERT_EQ(modcop_transform(nullptr, &s.cop, e, 2, L), 0);
   EXPECT_DOUBLE_EQ(e[1], 2.0 * 2.5);
 }
 
 TEST(CopulaScale, SkewValuesAndWhatTheCdfIsHanded) {
   double skew[2] = {0.5, -1.0};
   {
-    ScaleSpec s("t");
-    s.spec.skewed = 1;
-    s.spec.skew = skew;
-    s.spec.skewCount = 2;
+    ScaleCop s("t");
+    s.cop.skewed = 1;
+    s.cop.skew = skew;
+    s.cop.skewCount = 2;
     gRand = 20;  // s = 0.5
     double e[2] = {1, 1};
-    ASSERT_EQ(modcop_transform(nullptr, &s.spec, e, 2, nullptr), 0);
+    ASSERT_EQ(modcop_transform(nullptr, &s.cop, e, 2, nullptr), 0);
     EXPECT_DOUBLE_EQ(e[0], 0.5 + 0.5 * 0.5);  // e s + skew s
     EXPECT_DOUBLE_EQ(e[1], 0.5 - 1.0 * 0.5);
     gCdfMode = 1;  // the noncentrality is each error's skew value
     double f[2] = {1, 1};
-    ASSERT_EQ(modcop_transform(nullptr, &s.spec, f, 2, nullptr), 0);
+    ASSERT_EQ(modcop_transform(nullptr, &s.cop, f, 2, nullptr), 0);
     EXPECT_EQ(f[0], 0.5);
     EXPECT_EQ(f[1], -1.0);
   }
   {
-    ScaleSpec s("NormalMix");
-    s.spec.skewed = 1;
-    s.spec.skew = skew;
-    s.spec.skewCount = 2;
+    ScaleCop s("NormalMix");
+    s.cop.skewed = 1;
+    s.cop.skew = skew;
+    s.cop.skewCount = 2;
     gRand = 2;  // s^2 = 4
     double e[2] = {1, 1};
-    ASSERT_EQ(modcop_transform(nullptr, &s.spec, e, 2, nullptr), 0);
+    ASSERT_EQ(modcop_transform(nullptr, &s.cop, e, 2, nullptr), 0);
     EXPECT_DOUBLE_EQ(e[0], 2 + 0.5 * 4);  // e s + skew s^2
     EXPECT_DOUBLE_EQ(e[1], 2 - 1.0 * 4);
     gCdfMode = 2;  // component means skew v_j
     double f[2] = {1, 1};
-    ASSERT_EQ(modcop_transform(nullptr, &s.spec, f, 2, nullptr), 0);
+    ASSERT_EQ(modcop_transform(nullptr, &s.cop, f, 2, nullptr), 0);
     EXPECT_EQ(f[0], 0.5 * 1);
     EXPECT_EQ(f[1], -1.0 * 1);
     EXPECT_EQ(s.means[1], -1.0 * 4);
@@ -215,20 +215,20 @@ TEST(CopulaScale, SkewValuesAndWhatTheCdfIsHanded) {
 }
 
 TEST(CopulaScale, FailuresOfTheHostFunctionsAreFailures) {
-  ScaleSpec a("t");
-  a.spec.rand = failing;
+  ScaleCop a("t");
+  a.cop.rand = failing;
   double e[2] = {1, 1};
-  EXPECT_EQ(modcop_transform(nullptr, &a.spec, e, 2, nullptr), 1);
-  ScaleSpec b("t");
+  EXPECT_EQ(modcop_transform(nullptr, &a.cop, e, 2, nullptr), 1);
+  ScaleCop b("t");
   gRand = kMissing;  // a missing draw
-  EXPECT_EQ(modcop_transform(nullptr, &b.spec, e, 2, nullptr), 1);
-  ScaleSpec c("NormalMix");
+  EXPECT_EQ(modcop_transform(nullptr, &b.cop, e, 2, nullptr), 1);
+  ScaleCop c("NormalMix");
   gRand = 1;
-  c.spec.cdf = failing;
-  EXPECT_EQ(modcop_transform(nullptr, &c.spec, e, 2, nullptr), 1);
-  ScaleSpec d("t");
+  c.cop.cdf = failing;
+  EXPECT_EQ(modcop_transform(nullptr, &c.cop, e, 2, nullptr), 1);
+  ScaleCop d("t");
   gRand = 0;  // no scale from a zero chi-square
-  EXPECT_EQ(modcop_transform(nullptr, &d.spec, e, 2, nullptr), 1);
+  EXPECT_EQ(modcop_transform(nullptr, &d.cop, e, 2, nullptr), 1);
 }
 
 TEST(CopulaScale, NormalCopulaMapsToUniformsOnlyWithErrorModels) {
@@ -246,11 +246,11 @@ TEST(CopulaScale, NormalCopulaMapsToUniformsOnlyWithErrorModels) {
 }
 
 // A CopulaSim over the uniforms `u` for the supply callback.
-struct SupplySpec {
-  CopulaSpec spec{};
+struct SupplyCop {
+  CopulaSpec cop{};
   CopulaSim sim{};
-  explicit SupplySpec(int32_t kind, std::vector<double>& u) {
-    spec.copulaSim = &sim;
+  explicit SupplyCop(int32_t kind, std::vector<double>& u) {
+    cop.copulaSim = &sim;
     sim.block.kind = kind;
     sim.block.uniforms = u.data();
     sim.block.dimension = (int32_t)u.size();
@@ -259,19 +259,19 @@ struct SupplySpec {
 
 TEST(CopulaSupply, ClaytonReceivesTheFirstUniforms) {
   std::vector<double> u = {0.1, 0.2, 0.3, 0.4, 0.5};
-  SupplySpec s(kCopSimClayton, u);
+  SupplyCop s(kCopSimClayton, u);
   CopulaRequest r{};
   double buf[3] = {};
   r.count = 3;
   r.buffer = buf;
-  modcop_supply(&r, nullptr, nullptr, &s.spec);
+  modcop_supply(&r, nullptr, nullptr, &s.cop);
   EXPECT_EQ(buf[0], 0.1);
   EXPECT_EQ(buf[2], 0.3);
   // Asking for more than the draw has gives missing values beyond it.
   double big[6] = {};
   r.count = 6;
   r.buffer = big;
-  modcop_supply(&r, nullptr, nullptr, &s.spec);
+  modcop_supply(&r, nullptr, nullptr, &s.cop);
   EXPECT_EQ(big[4], 0.5);
   EXPECT_TRUE(ismissing(big[5]));
 }
@@ -279,7 +279,7 @@ TEST(CopulaSupply, ClaytonReceivesTheFirstUniforms) {
 TEST(CopulaSupply, GumbelRequestsRegisterAsUniformThenExponential) {
   rngtest::RngHost h;
   std::vector<double> u = {0.25, 0.75};
-  SupplySpec s(kCopSimGumbel, u);
+  SupplyCop s(kCopSimGumbel, u);
   VariateStream vs[2] = {};
   double store[2] = {};
   for (int k = 0; k < 2; ++k) {
@@ -288,7 +288,7 @@ TEST(CopulaSupply, GumbelRequestsRegisterAsUniformThenExponential) {
     vs[k].stream.varCount = 1;
     vs[k].stream.varBuffer = &store[k];
     ASSERT_EQ(randvar_install(&vs[k]), 0);
-    s.spec.streams[k] = &vs[k];
+    s.cop.streams[k] = &vs[k];
   }
   // The same draws from twin streams, to know what A and B must receive.
   VariateStream twin[2] = {};
@@ -308,9 +308,9 @@ TEST(CopulaSupply, GumbelRequestsRegisterAsUniformThenExponential) {
   C.count = 2;
   C.buffer = c;
   for (int round = 0; round < 2; ++round) {
-    modcop_supply(&A, nullptr, nullptr, &s.spec);
-    modcop_supply(&B, nullptr, nullptr, &s.spec);
-    modcop_supply(&C, nullptr, nullptr, &s.spec);
+    modcop_supply(&A, nullptr, nullptr, &s.cop);
+    modcop_supply(&B, nullptr, nullptr, &s.cop);
+    modcop_supply(&C, nullptr, nullptr, &s.cop);
     ASSERT_EQ(twin[0].table.randUniformFill(&twin[0].stream), 0);
     ASSERT_EQ(twin[1].table.randGammaFill(&twin[1].stream, 1.0), 0);
     EXPECT_EQ(a, tstore[0]) << round;
@@ -320,8 +320,8 @@ TEST(CopulaSupply, GumbelRequestsRegisterAsUniformThenExponential) {
     EXPECT_EQ(c[0], 0.25);
     EXPECT_EQ(c[1], 0.75);
     // C emptied both slots: the next request registers as slot 0 again.
-    EXPECT_EQ(s.spec.slots[0], nullptr);
-    EXPECT_EQ(s.spec.slots[1], nullptr);
+    EXPECT_EQ(s.cop.slots[0], nullptr);
+    EXPECT_EQ(s.cop.slots[1], nullptr);
   }
 }
 

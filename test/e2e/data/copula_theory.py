@@ -2,8 +2,8 @@
 """Theoretical dependence figures that test/e2e/copula_test.cpp compares
 the SOLVE replicates with (printed; the test holds them as constants).
 
-Kendall's tau: Clayton theta / (theta + 2); Gumbel 1 - 1 / theta; Frank
-1 - 4 / theta (1 - D1(theta)), D1 the first Debye function; every
+The concordance coefficient tau: Clayton theta / (theta + 2); Gumbel 1 - 1 / theta; Frank
+1 - 4 / theta (1 - D1(theta)), D1(x) = (1/x) int_0^x t / (e^t - 1) dt; every
 elliptical copula (t, normal mixture) 2 asin(rho) / pi. Upper-tail
 dependence of Gumbel: 2 - 2^(1 / theta), and the exact probability that
 both uniforms exceed 0.99: 1 - 2 (0.99) + C(0.99, 0.99).
@@ -12,7 +12,7 @@ import math
 from scipy import integrate
 
 
-def debye1(x):
+def d1(x):
     if x == 0:
         return 1.0
     v, _ = integrate.quad(lambda t: t / math.expm1(t) if t != 0 else 1.0, 0, abs(x), epsabs=1e-13, epsrel=1e-12)
@@ -21,7 +21,7 @@ def debye1(x):
 
 
 def frank_tau(theta):
-    return 1 - 4 / theta * (1 - debye1(theta))
+    return 1 - 4 / theta * (1 - d1(theta))
 
 
 print("clayton(2) tau %.10f" % (2 / (2 + 2)))
