@@ -419,8 +419,7 @@ CopulaSpec* modcop_setup(RunContext* run, int32_t dimension) {
   return cop;
 }
 
-void modcop_release(RunContext* run) {
-  McDraws* d = run && run->ds ? run->ds->mcDraws : nullptr;
+void modcop_release(McDraws* d) {
   CopulaSpec* cop = d ? d->copula : nullptr;
   if (!cop || !cop->copulaSim) return;
   auto* inst = static_cast<CopSimInstance*>(cop->copulaSim->instance);

@@ -27,6 +27,7 @@
 #include "host/program.h"
 
 struct RunContext;
+struct McDraws;
 struct RngStream;
 struct ProcState;
 struct CopulaSim;
@@ -113,9 +114,9 @@ bool modcop_bind(RunContext* run, int32_t dimension);
 // data set gives none (the errors then carry no skew: said once).
 void modcop_setskew(RunContext* run, const double* values, int32_t n);
 
-// Gives the extension instance of the run's copula back (the end of a
-// SOLVE task).
-void modcop_release(RunContext* run);
+// Gives back the extension instance of the draws' copula (after every
+// SOLVE task, however it ended); nothing without one.
+void modcop_release(McDraws* draws);
 
 // Binds and prepares the host functions (STREAMINIT, RAND, CDF) of the t
 // and mixture copulas; the Archimedean copulas bind them too (their frames

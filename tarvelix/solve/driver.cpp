@@ -21,7 +21,6 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/rng/rng.h"
 #include "tarvelix/solve/outrows.h"
@@ -504,7 +503,6 @@ void modsim_run(RunContext* run) {
   runGroups(run, t);
   // The seed where the replicates ended (SYSRANEND).
   if (run->sopts->random > 0) rng_seed_resolve(&S->seed, 2);
-  modcop_release(run);
   run->ds->mcDraws = nullptr;
   // The host's notification (kSlotNotify) follows every SOLVE task and
   // releases the solver and the solve pool.
