@@ -18,6 +18,7 @@
 #include "minihost/core/host.h"
 #include "minihost/ext/dists.h"
 #include "minihost/ext/optsolver.h"
+#include "minihost/ext/copsim.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ const void* load(const char16_t* name, int32_t len, int32_t) {
   if (upper(n) == "QZEPDL") return &kPdl;
   if (upper(n) == "QZECINTC") return &kCint;
   if (upper(n) == "QZEORMP") return orSolverExtension();
+  if (upper(n) == "QZCOPSIM") return copsimExtension();
   return distExtension(upper(n));
 }
 

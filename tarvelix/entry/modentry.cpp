@@ -13,6 +13,7 @@
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/linalg/vecblas.h"
+#include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/montecarlo/errdist.h"
 #include "tarvelix/montecarlo/montecarlo.h"
 #include "tarvelix/results/results.h"

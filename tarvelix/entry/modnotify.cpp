@@ -14,6 +14,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/solve/orsolve.h"
+#include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/solve/solvestate.h"
 #include "msg_codes.h"
 
@@ -63,6 +64,8 @@ void modrun_notify(RunContext* run) {
     // The differential-equation record lives in the solve pool, which goes
     // with the task below.
     sol->dert = nullptr;
+    // The copula's extension instance is the host's.
+    modcop_release(&sol->draws);
   }
   // Methods 5 and 6 hold the bridge to the host's math-programming solver:
   // the solver, its log handler and the derivative structures go back now.

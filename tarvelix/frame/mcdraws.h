@@ -15,6 +15,7 @@
 struct RngStream;
 struct SymbolRecord;
 struct WishartDraw;
+struct CopulaSpec;
 
 struct McDraws {
   char letter;               // 0, 't', 'f' or 's'
@@ -54,4 +55,15 @@ struct McDraws {
   const double* parmFactor;  // [q(q+1)/2]
   double* parmDraw;          // [q]
   SymbolRecord** parms;      // [q]
+
+  // Copulas other than the normal one (COPULA=): their record, made by the
+  // SOLVE setup; null for the normal copula or none.
+  CopulaSpec* copula;
+  // Skew values of the copula's errors (ASYM): the SOLVE setup asks for
+  // them (wantSkew) before SDATA= is read; the reader points skewValues at
+  // one value per covariance row (skewRows), in the rows' order, when the
+  // data set has a row whose _TYPE_ is ASYM, else leaves it null.
+  int32_t wantSkew;
+  int32_t skewRows;
+  const double* skewValues;
 };

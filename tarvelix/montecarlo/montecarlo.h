@@ -9,4 +9,3 @@ int32_t modmc_setbufr(void* a);
 int32_t modmc_readmatrix(void* a);
 int32_t modmc_munge(void* a);
 int32_t modmc_indexsort(void* a);
-int32_t modcop_transform(void* a);

@@ -30,8 +30,3 @@ int32_t modmc_indexsort(void*) {
   modpending_report(nullptr, "Monte Carlo error data");
   return 1;
 }
-
-int32_t modcop_transform(void*) {
-  modpending_report(nullptr, "Monte Carlo error data");
-  return 1;
-}

@@ -73,10 +73,15 @@ void solveerr_groups(RunContext* run) {
   // The working list: the statements, with a default normal statement in
   // front for each bound equation no statement names.
   ErrorModelRecord* list = ps->errorModels;
+  // The SDATA= reader may have read and closed its data set already: the
+  // covariance it left says that one was given.
+  int32_t sdataRows = 0;
+  const double* sdataSd = nullptr;
+  modsdat_solvematrix(run, &sdataRows, &sdataSd);
   for (int32_t j = 0; j < S->equationVars.count; ++j) {
     SymbolRecord* v = S->equationVars.items[j];
     if (named(ps->errorModels, v)) continue;
-    if (!run->ds->holders[kHoldSData].table)
+    if (!run->ds->holders[kHoldSData].table && sdataRows == 0)
       qzMsgPut(msg235::kDomain, msg235::kEquationStandardNormalErrors,
                {MsgArg::N(v->name, (int32_t)v->nameLen)}, MsgSeverity::Note);
     auto* r = static_cast<ErrorModelRecord*>(modmem_alloc((int64_t)sizeof(ErrorModelRecord), run));

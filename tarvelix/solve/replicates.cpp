@@ -73,6 +73,9 @@ void modsolvmc_setup(RunContext* run) {
   // The covariance of the errors over the bound equations; with BY groups
   // that SDATA= shares it is read group by group.
   S->sdataByGroup = 0;
+  d.wantSkew = o->asym != 0 && (o->copulaName[0] == 't' || (o->copulaName[0] == 'N' && o->copulaName[6] == 'M'));
+  d.skewValues = nullptr;
+  d.skewRows = 0;
   if (ds->holders[kHoldSData].table) {
     S->sdataByGroup = modsdat_readcov(run, S->equationVars) ? 1 : 0;
     if (ps->stop) return;
@@ -126,6 +129,8 @@ void modsolvmc_bind(RunContext* run) {
     }
   }
   solveerr_binddraws(run);
+  if (!modcop_bind(run, d.m)) return;
+  modsolvmc_copulaskew(run);
   // A Wishart law of the draws' order needs df > order - 1.
   if (d.wishart && d.m > 0 && run->sopts->wishart <= d.m - 1) {
     fail(run, msg235::kWishartDfTooSmall, {MsgArg::I(run->sopts->wishart), MsgArg::I(d.m)});
@@ -145,6 +150,13 @@ void modsolvmc_bind(RunContext* run) {
     d.parmFactor = nullptr;
     d.parms = nullptr;
   }
+}
+
+void modsolvmc_copulaskew(RunContext* run) {
+  const McDraws& d = run->solve->draws;
+  if (!d.copula) return;
+  // Skew values of the copula's errors, by draw term (the covariance rows).
+  modcop_setskew(run, d.factor && d.skewValues && d.skewRows == d.m ? d.skewValues : nullptr, d.m);
 }
 
 bool modsolvmc_hassource(RunContext* run) {

@@ -18,6 +18,10 @@ void modsolvmc_setup(RunContext* run);
 // after the BY group's SDATA= and ESTDATA= reads.
 void modsolvmc_bind(RunContext* run);
 
+// Hands the copula of the draws its skew values (ASYM) from the SDATA=
+// read of the current BY group; nothing without a copula.
+void modsolvmc_copulaskew(RunContext* run);
+
 // true when some source of random errors exists: drawn error terms,
 // parameters drawn per replicate, or an Archimedean copula.
 bool modsolvmc_hassource(RunContext* run);

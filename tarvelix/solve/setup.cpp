@@ -50,17 +50,6 @@ T* poolArray(RunContext* run, int64_t n) {
 }
 
 
-// What the task asks for that SOLVE cannot do yet: an error naming it.
-bool unavailable(RunContext* run) {
-  const SolveOptions* o = run->sopts;
-  const char* what = nullptr;
-  // Only the normal copula (or none) shapes the errors of replicates.
-  if (o->random > 0 && !modcop_isnormal(o->copulaName)) what = "A copula other than the normal one";
-  if (!what) return false;
-  fail(run, msg235::kSolveFeatureNotAvailable, {MsgArg::S(what)});
-  return true;
-}
-
 // Defaults and conflicts of the options; they stay changed for the task.
 void normalise(RunContext* run) {
   SolveOptions* o = run->sopts;
@@ -460,7 +449,6 @@ void modsolvset_build(RunContext* run) {
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) mark(s) = 0;
   S->criterion = -1;
   // 2. Options.
-  if (unavailable(run)) return;
   normalise(run);
   S->oneEquationMethod = o->solveMethod == 4 ? 1 : 0;
   // 5-8. Solve variables and their equations.
@@ -551,6 +539,9 @@ void modsolvset_build(RunContext* run) {
   }
   // 24. Error groups of replicates.
   if (o->random > 0 && (ps->errorModels || o->copulaName[0])) solveerr_groups(run);
+  if (ps->stop) return;
+  // The copula of the replicates' errors, sized by the drawn errors.
+  if (o->random > 0 && modcop_setup(run, S->draws.m)) modsolvmc_copulaskew(run);
   if (ps->stop) return;
   // 27. Variance scales of the error groups.
   solveerr_variances(run);

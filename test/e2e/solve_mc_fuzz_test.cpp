@@ -5,7 +5,8 @@
 // header-only files, extra and missing columns, _TYPE_ values, BY groups
 // that do not pair) and of ERRORMODEL statements (unknown distributions,
 // wrong operand counts, zero or negative scales and degrees of freedom,
-// names that are no equation), each solved with RANDOM=3 SEED=1 on a
+// names that are no equation) and of COPULA= options (parameters out of
+// range, ASYM, with SDATA= rows of skew values), each solved with RANDOM=3 SEED=1 on a
 // two-equation model. Whatever the input, every run ends within its time
 // limit, and its exit status says what its log says: an ERROR never exits
 // 0 or 1, a WARNING never exits 0, and a clean run has finite replicate
@@ -320,6 +321,31 @@ const char* const kEstdata[] = {
 const char* const kSdataBy = "g,_NAME_,y1,y2\n1,y1,4,1.2\n1,y2,1.2,1\n2,y1,1,0\n2,y2,0,1\n";
 const char* const kEstdataBy = "g,_NAME_,a,c\n1,,1,2\n1,a,0.04,0\n1,c,0,0.09\n2,,1.1,2.1\n2,a,0.01,0\n2,c,0,0.01\n";
 
+// COPULA= options (the copula's parameters, ASYM) and an SDATA= data set
+// with a row of skew values for them.
+const char* const kCopulas[] = {"t(5)", "normalmix(2 0.5 0.5 1 4) asym", "clayton(2)", "gumbel(1.5)", "frank(-3)",
+                                "frank(4)", "t(4) asym", "normal"};
+const char* const kCopulaWords[] = {"t", "clayton", "gumbel", "frank", "normalmix", "normal", "asym", "(", ")", "0",
+                                    "-1", "1", "2", "0.5", "1e308", "-1e308", ".", "1e-320", "100", "101", ","};
+const char* const kSdataAsym = "_NAME_,_TYPE_,y1,y2\ny1,COV,1,0.5\ny2,COV,0.5,1\n,ASYM,1,-0.5\n";
+
+std::string mutateCopula(std::mt19937& rng, const std::string& text) {
+  std::vector<std::string> w = words(text);
+  const int edits = 1 + (int)(rng() % 2);
+  for (int e = 0; e < edits && !w.empty(); ++e) {
+    const size_t at = rng() % w.size();
+    switch (rng() % 4) {
+      case 0: w.erase(w.begin() + (long)at); break;
+      case 1: w.insert(w.begin() + (long)at, w[at]); break;
+      case 2: w.insert(w.begin() + (long)at, pick(rng, kCopulaWords)); break;
+      default: w[at] = pick(rng, kCopulaWords); break;
+    }
+  }
+  std::string s;
+  for (const std::string& x : w) s += x + " ";
+  return s;
+}
+
 void fuzzRounds(const char* family, unsigned seed, unsigned rounds, Inputs (*make)(std::mt19937&)) {
   const char* byHand = std::getenv("TVX_MC_MUTATE");
   if (byHand) std::sscanf(byHand, "%u,%u", &seed, &rounds);
@@ -387,6 +413,21 @@ TEST(SolveMcFuzz, MutatedEstdataRunsEndAndSayWhatWentWrong) {
 TEST(SolveMcFuzz, MutatedErrorModelsRunEndAndSayWhatWentWrong) {
   fuzzRounds("ERRORMODEL", 13, 40, [](std::mt19937& rng) {
     return Inputs{"", "", mutateErrorModel(rng, pick(rng, kErrorModels)), false, ""};
+  });
+}
+
+TEST(SolveMcFuzz, MutatedCopulasRunEndAndSayWhatWentWrong) {
+  // Every unmutated copula solves, with and without skew values.
+  for (const char* c : kCopulas) {
+    const Outcome o = solve(Inputs{kSdataAsym, "", "", false, std::string("copula=(") + c + ")"});
+    SCOPED_TRACE(o.text + "\n--- log\n" + o.r.out);
+    EXPECT_EQ(o.r.status, 0);
+    checkOutcome(o);
+  }
+  fuzzRounds("COPULA=", 17, 40, [](std::mt19937& rng) {
+    const unsigned k = rng() % 3;
+    std::string sdata = k == 0 ? std::string() : k == 1 ? std::string(kSdataAsym) : mutateCsv(rng, kSdataAsym);
+    return Inputs{sdata, "", "", false, "copula=(" + mutateCopula(rng, pick(rng, kCopulas)) + ")"};
   });
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tarvelix/entry/modentry.h"
+#include "tarvelix/montecarlo/copula.h"
 #include "test/support/fakehost.h"
 
 TEST(Placeholders, TouchNothingTheyWereGiven) {
@@ -22,11 +23,27 @@ TEST(Placeholders, TouchNothingTheyWereGiven) {
   std::memcpy(copy, block, sizeof block);
   using Any = int32_t (*)(void*, void*, void*, void*);
   for (int s : {kSlotMcMerge, kSlotMcBufReader, kSlotMcReadMatrix, kSlotMcMunge, kSlotMcIndexSort,
-                kSlotTreeSummary, kSlotReadDesc, kSlotCopula}) {
+                kSlotTreeSummary, kSlotReadDesc}) {
     host.logLines.clear();
     reinterpret_cast<Any>(v->slot[s])(block, block, block, block);
     EXPECT_EQ(std::memcmp(copy, block, sizeof block), 0) << "slot " << s;
     ASSERT_EQ(host.logLines.size(), 1u) << "slot " << s;
     EXPECT_NE(host.logLines[0].find("not available yet"), std::string::npos) << host.logLines[0];
   }
+}
+
+TEST(CopulaSlot, TransformsTheCallersVector) {
+  FakeHost host;
+  ASSERT_EQ(modentry_register(), 0);
+  const ModuleVector* v = modentry_vector();
+  using Transform = int32_t (*)(ProcState*, CopulaSpec*, double*, int32_t, const double*);
+  auto f = reinterpret_cast<Transform>(v->slot[kSlotCopula]);
+  // The normal copula without error models: the correlated normals.
+  const double L[3] = {1, 0.6, 0.8};
+  double e[2] = {1, 2};
+  EXPECT_EQ(f(nullptr, nullptr, e, 2, L), 0);
+  EXPECT_DOUBLE_EQ(e[0], 1.0);
+  EXPECT_DOUBLE_EQ(e[1], 0.6 + 1.6);
+  EXPECT_EQ(f(nullptr, nullptr, nullptr, 2, L), 1);
+  EXPECT_TRUE(host.logLines.empty());
 }

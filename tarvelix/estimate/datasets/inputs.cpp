@@ -15,6 +15,7 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/fitstate.h"
+#include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/frame/modtask.h"
@@ -56,6 +57,10 @@ struct InCells {
   double sdataBig = 0;
   int32_t sdataBigRow = -1, sdataBigCol = -1;
   std::unique_ptr<SdataRead> sdataGroups;  // reader of the per-BY-group reads
+  // Skew values of the copula's errors (ASYM), when the SOLVE draws ask
+  // for them (McDraws::wantSkew): from the rows whose _TYPE_ is ASYM, one
+  // per found column (0 where no such row gives one).
+  std::vector<double> sdataAsym;
   std::vector<double> estCov;  // packed factor
   int32_t estCovCount = 0;
   std::vector<SymbolRecord*> estParms;  // the parameters of estCov, in its order
@@ -412,6 +417,7 @@ struct SdataRead {
   char name[33] = {};
   const char* want = nullptr;
   bool filter = false;
+  bool asym = false;                // rows of _TYPE_ ASYM give skew values
   std::vector<std::string> found;   // the columns found, '.' read as '_'
   std::vector<int32_t> index;       // the caller's position of each found column
   std::vector<double> row;          // bound to the found columns
@@ -436,6 +442,11 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
   }
   s.want = ps->print.typeName;
   s.filter = typeGiven(s.want);
+  s.asym = run->ds && run->ds->mcDraws && run->ds->mcDraws->wantSkew;
+  if (s.asym && !s.filter && !r.bindRequired("_TYPE_", "SDATA", 23, s.type, 8)) {
+    ps->stop = 1;
+    return false;
+  }
   if (s.filter) {
     if (!r.bindRequired("_TYPE_", "SDATA", 23, s.type, 8)) {
       ps->stop = 1;
@@ -497,11 +508,23 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
   std::vector<char> diag((size_t)count, 0);
   double big = 0;
   int32_t bigRow = -1, bigCol = -1;
+  bool asymSeen = false;
+  if (in && s.asym) in->sdataAsym.assign((size_t)count, 0.0);
   for (;;) {
     std::memset(s.name, ' ', 32);
     std::memset(s.type, ' ', 8);
     std::fill(s.row.begin(), s.row.end(), kMissing);
     if (!s.r.next()) break;
+    if (s.asym) {
+      // A row of skew values, whatever the type asked for.
+      for (char& ch : s.type) ch = (char)std::toupper((unsigned char)ch);
+      if (std::memcmp(s.type, "ASYM    ", 8) == 0) {
+        asymSeen = true;
+        for (int32_t j = 0; j < count && in; ++j)
+          if (usable(s.row[(size_t)j])) in->sdataAsym[(size_t)j] = s.row[(size_t)j];
+        continue;
+      }
+    }
     if (s.filter && std::memcmp(s.type, s.want, 8) != 0) continue;
     const int32_t k = matchName(s.found, s.name, 32);
     if (k < 0) continue;
@@ -521,6 +544,11 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
       }
     }
   }
+  if (in && s.asym) {
+    McDraws* draws = run->ds->mcDraws;
+    draws->skewValues = asymSeen ? in->sdataAsym.data() : nullptr;
+    draws->skewRows = asymSeen ? count : 0;
+  }
   if (in) {
     in->sdataNames = s.found;
     in->sdataDiag = std::move(diag);
@@ -528,7 +556,7 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     in->sdataBigRow = bigRow;
     in->sdataBigCol = bigCol;
   }
-  if (!stored) {
+  if (!stored && !asymSeen) {
     qzMsgPut(kDomain, msg235::kDataSetGivesNoMatrix, {MsgArg::S(s.dsName.c_str())});
     if (s.filter) passnote_both(run, msg235::kMatrixDataNoRowOfRequestedType, {MsgArg::S(std::string(s.want, 8).c_str())});
     ps->stop = 1;
