@@ -90,8 +90,12 @@ TEST(OdeSolveFuzz, StatusMatchesLog) {
     ASSERT_GE(r.status, 0) << "crashed: " << what;
     const bool error = r.out.find("ERROR") != std::string::npos;
     const bool warning = r.out.find("WARNING") != std::string::npos;
-    if (error) EXPECT_GE(r.status, 2) << what;
-    if (warning) EXPECT_GE(r.status, 1) << what;
+    if (error) {
+      EXPECT_GE(r.status, 2) << what;
+    }
+    if (warning) {
+      EXPECT_GE(r.status, 1) << what;
+    }
     if (r.status == 0 && std::filesystem::exists(work / "O.csv")) {
       const e2e::Csv out = e2e::readCsv(work / "O.csv");
       for (size_t row = 0; row < out.rows.size(); ++row) EXPECT_TRUE(std::isfinite(out.num(row, "Y"))) << row << " " << what;
