@@ -4,9 +4,4 @@
 #pragma once
 #include <cstdint>
 
-int32_t modmc_mergesets(void* a);
-int32_t modmc_setbufr(void* a);
-int32_t modmc_readmatrix(void* a);
-int32_t modmc_munge(void* a);
-int32_t modmc_indexsort(void* a);
 int32_t modcop_transform(void* a);

@@ -6,31 +6,6 @@
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/montecarlo/montecarlo.h"
 
-int32_t modmc_mergesets(void*) {
-  modpending_report(nullptr, "Monte Carlo error data");
-  return 1;
-}
-
-int32_t modmc_setbufr(void*) {
-  modpending_report(nullptr, "Monte Carlo error data");
-  return 1;
-}
-
-int32_t modmc_readmatrix(void*) {
-  modpending_report(nullptr, "Monte Carlo error data");
-  return 1;
-}
-
-int32_t modmc_munge(void*) {
-  modpending_report(nullptr, "Monte Carlo error data");
-  return 1;
-}
-
-int32_t modmc_indexsort(void*) {
-  modpending_report(nullptr, "Monte Carlo error data");
-  return 1;
-}
-
 int32_t modcop_transform(void*) {
   modpending_report(nullptr, "Monte Carlo error data");
   return 1;
