@@ -475,6 +475,14 @@ int32_t modmrg(const CountedName* ds, const CountedName* id, std::string* substi
   if (substitute) substitute->clear();
   if (!d || d->code == kErrDistNoScale) return 0;
   if (m < 1 || !members || !substitute) return 1;
+  // One record per member: a shorter chain would leave some members as raw
+  // errors among normal scores.
+  int32_t records = 0;
+  for (const ErrDist* r = d; r && records < m; r = r->next) ++records;
+  if (records < m) {
+    qzInternalError("Normal scores: the error terms have fewer distributions than members.");
+    return 1;
+  }
   Columns c;
   if (readColumns(ds, id, nameList(members, m), false, &c) != 0) return 1;
   ErrDist* rec = d;

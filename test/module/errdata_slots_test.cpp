@@ -327,6 +327,10 @@ TEST(ErrorDataNormalScores, EmpiricalEndsGiveFiniteSymmetricScores) {
   std::string sub2;
   ASSERT_EQ(modmrg(n[0], n[1], &sub2, &d, &n.names[2], 1), 0);
   EXPECT_NE(sub2, sub);
+  // Fewer records than members: refused, not half transformed.
+  Names two({"WORK.R", "ID", "E1", "E1"});
+  EXPECT_EQ(modmrg(two[0], two[1], &sub2, &d, &two.names[2], 2), 1);
+  EXPECT_EQ(s.host.internalErrors.size(), 1u);
   // No distribution, or the plain normal: nothing to transform.
   d.code = kErrDistNoScale;
   ASSERT_EQ(modmrg(n[0], n[1], &sub, &d, &n.names[2], 1), 0);
