@@ -94,7 +94,7 @@ enum ModuleSlotIndex : int {
   kSlotNotify = 16, kSlotSolveObsPrint = 17, kSlotInitPass = 18, kSlotSolveObs = 19,
   kSlotSolveBuild = 20, kSlotLoadModel = 21, kSlotObsNotes = 22, kSlotStopNote = 23,
   kSlotMcMerge = 24, kSlotMcBufReader = 25, kSlotMcReadMatrix = 26, kSlotMcDsOpen = 27,
-  kSlotMcMunge = 28, kSlotMcIndexSort = 29, kSlotEmbedCreate = 30, kSlotEmbedReset = 31,
+  kSlotMcMunge = 28, kSlotMcPivChol = 29, kSlotEmbedCreate = 30, kSlotEmbedReset = 31,
   kSlotEmbedClose = 32, kSlotEmbedRun = 33, kSlotEmbedInit = 34, kSlotFitFinish = 35,
   kSlotObsReset = 36, kSlotFitStats = 37, kSlotTreeSummary = 38, kSlotReadDesc = 39,
   kSlotRunAlloc = 40, kSlotErrDistRebind = 41, kSlotCopula = 42, kSlotSymScan = 43,

@@ -14,8 +14,8 @@
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/montecarlo/copula.h"
+#include "tarvelix/montecarlo/errdata.h"
 #include "tarvelix/montecarlo/errdist.h"
-#include "tarvelix/montecarlo/montecarlo.h"
 #include "tarvelix/results/results.h"
 #include "tarvelix/solve/dert.h"
 #include "tarvelix/solve/solve.h"
@@ -158,12 +158,12 @@ ModuleVector makeVector() {
   s[kSlotLoadModel] = slot(&modstore_load);
   s[kSlotObsNotes] = slot(&modout_obsnotes);
   s[kSlotStopNote] = slot(&stopnote);
-  s[kSlotMcMerge] = slot(&modmc_mergesets);
-  s[kSlotMcBufReader] = slot(&modmc_setbufr);
-  s[kSlotMcReadMatrix] = slot(&modmc_readmatrix);
+  s[kSlotMcMerge] = slot(&modmc_merge);
+  s[kSlotMcBufReader] = slot(&setbufr);
+  s[kSlotMcReadMatrix] = slot(&modmc_readcov);
   s[kSlotMcDsOpen] = slot(&modmc_dsopen);
-  s[kSlotMcMunge] = slot(&modmc_munge);
-  s[kSlotMcIndexSort] = slot(&modmc_indexsort);
+  s[kSlotMcMunge] = slot(&modmc_mungeslot);
+  s[kSlotMcPivChol] = slot(&modmc_pivchol);
   s[kSlotEmbedCreate] = slot(&modembed_create);
   s[kSlotEmbedReset] = slot(&modembed_reset);
   s[kSlotEmbedClose] = slot(&modembed_close);

@@ -2,9 +2,9 @@
 // an operation that is not built yet. Every other subsystem declares the
 // operations of its slots in its own face header (estimate/estimate.h,
 // structure/block.h, results/results.h, solve/solve.h, store/modstore.h,
-// montecarlo/montecarlo.h); the vector (entry/) includes them all. An
-// operation whose subsystem is not built yet reports that through
-// modpending_report and produces nothing.
+// montecarlo/errdist.h, copula.h, errdata.h); the vector (entry/) includes
+// them all. An operation whose subsystem is not built yet reports that
+// through modpending_report and produces nothing.
 #pragma once
 #include <cstdint>
 

@@ -22,8 +22,7 @@ TEST(Placeholders, TouchNothingTheyWereGiven) {
   void* copy[512];
   std::memcpy(copy, block, sizeof block);
   using Any = int32_t (*)(void*, void*, void*, void*);
-  for (int s : {kSlotMcMerge, kSlotMcBufReader, kSlotMcReadMatrix, kSlotMcMunge, kSlotMcIndexSort,
-                kSlotTreeSummary, kSlotReadDesc}) {
+  for (int s : {kSlotTreeSummary, kSlotReadDesc}) {
     host.logLines.clear();
     reinterpret_cast<Any>(v->slot[s])(block, block, block, block);
     EXPECT_EQ(std::memcmp(copy, block, sizeof block), 0) << "slot " << s;

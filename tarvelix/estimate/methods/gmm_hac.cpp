@@ -23,21 +23,7 @@ double gmmhac_bandwidth(const HacKernelSpec& k, double n, bool* tooLarge) {
   return b;
 }
 
-double gmmhac_weight(int32_t kernel, double x) {
-  switch (kernel) {
-    case kHacParzen:
-      if (x <= 0.5) return 1 - 6 * x * x + 6 * x * x * x;
-      if (x < 1) return 2 * (1 - x) * (1 - x) * (1 - x);
-      return 0;
-    case kHacBartlett: return x <= 1 ? 1 - x : 0;
-    case kHacQs: {
-      if (x == 0) return 0;
-      const double z = 18.84955592153876 * x / 5;
-      return 25 * (std::sin(z) / z - std::cos(z)) / (118.4352528130723 * x * x);
-    }
-    default: return 0;
-  }
-}
+double gmmhac_weight(int32_t kernel, double x) { return hac_lagweight(kernel, x); }
 
 double gmmhac_guardedprod(double a, double b) {
   if (std::fabs(a) >= kSqrtMaxDoubleOver100 || std::fabs(b) >= kSqrtMaxDoubleOver100)

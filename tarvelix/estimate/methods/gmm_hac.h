@@ -7,22 +7,15 @@
 #include <utility>
 #include <vector>
 #include "tarvelix/frame/machine.h"
-
-enum HacKernel : int32_t { kHacNone = 0, kHacParzen, kHacBartlett, kHacQs };
-
-// The KERNEL= option: the kind and the constants c and e (negative when
-// not given).
-struct HacKernelSpec {
-  int32_t kernel = kHacNone;
-  double c = -1, e = -1;
-};
+#include "tarvelix/prob/hackernel.h"
 
 // The bandwidth for n observations: c * n^e when c is given (e defaults to
 // 0.2), else n^0.2 (PARZEN), 0.5 * n^(1/3) (BARTLETT) or 0.5 * n^0.2 (QS).
 // *tooLarge is set when the bandwidth, truncated to an integer, exceeds n.
 double gmmhac_bandwidth(const HacKernelSpec& k, double n, bool* tooLarge);
 
-// The weight of lag distance x = lag / bandwidth (0 for no kernel).
+// The weight of lag distance x = lag / bandwidth (0 for no kernel): the
+// shared lag-window kernels of tarvelix/prob/hackernel.h.
 double gmmhac_weight(int32_t kernel, double x);
 
 // a * b, saturated at +-kSqrtMaxDouble when either factor is at

@@ -1,0 +1,366 @@
+// The Monte Carlo error-data driver (see errdata.h): the models' terms,
+// normal scores, component reduction, the merge, the correlation matrix
+// and its factor, or the principal components of the merged data.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "msg_codes.h"
+#include "tarvelix/linalg/modcoveig.h"
+#include "tarvelix/linalg/packed.h"
+#include "tarvelix/linalg/symeig.h"
+#include "tarvelix/montecarlo/errdata.h"
+
+namespace {
+
+constexpr int kDomain = 235;
+McModelLoad g_load = nullptr;
+
+std::string text(const CountedName& n) {
+  return n.length < 1 || !n.text ? std::string() : std::string(n.text, (size_t)n.length);
+}
+std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+CountedName counted(const std::string& s) { return {(int64_t)s.size(), (int64_t)s.size(), s.c_str()}; }
+bool hasData(const ErrModelEntry& e) { return e.errorData.length > 0 && e.errorData.text; }
+
+// Counted names over strings that live as long as the vector of strings.
+std::vector<CountedName> countedAll(const std::vector<std::string>& v) {
+  std::vector<CountedName> out;
+  for (const std::string& s : v) out.push_back(counted(s));
+  return out;
+}
+
+// The component names of a reduced model: the member part of its error
+// data set (after the period) cut to 5 characters after an added
+// underscore, or to 6 when it starts with one, then the position.
+std::string componentName(const std::string& dataSet, int32_t position) {
+  const size_t dot = dataSet.find('.');
+  std::string stem = dot == std::string::npos ? dataSet : dataSet.substr(dot + 1);
+  if (!stem.empty() && stem[0] == '_') stem = stem.substr(0, 6);
+  else stem = "_" + stem.substr(0, 5);
+  return stem + std::to_string(position);
+}
+
+// Empirical distributions with t tails for every member of a model.
+int32_t empiricalDists(ErrModelEntry& e, double tailDf, McErrorData* out) {
+  const int32_t m = e.memberCount;
+  std::vector<CountedName> members(e.members, e.members + m);
+  auto dists = std::make_unique<ErrDist[]>((size_t)m);
+  for (int32_t j = 0; j < m; ++j) {
+    std::vector<double> values;
+    if (modmc_readcolumn(&e.errorData, &e.idVar, &members[(size_t)j], &values) != 0) return 1;
+    ErrDist& d = dists[(size_t)j];
+    if (moderrd_table(std::move(values), false, 10.0, tailDf, &d.table) != 0) {
+      qzLogPrintf(MsgSeverity::Error, "Failed to create empirical CDF for error models.");
+      return 1;
+    }
+    d.code = 4;
+    d.cdf = moderrd_tailcdf;
+    d.quantile = moderrd_tailquantile;
+    if (j > 0) dists[(size_t)j - 1].next = &d;
+  }
+  e.dists = m > 0 ? &dists[0] : nullptr;
+  out->distStore.push_back(std::move(dists));
+  return 0;
+}
+
+// Reduces a model to the scores of its c leading components, written to a
+// new temporary member. 0, or 1 after a message.
+int32_t reduceModel(ErrModelEntry& e, int32_t c, const std::vector<std::string>& compNames, std::string* set,
+                    McErrorData* out) {
+  const int32_t m = e.memberCount;
+  std::vector<double> C((size_t)m * (m + 1) / 2, 0.0);
+  if (modmc_readcov(&e.errorData, &e.idVar, e.members, m, C.data(), e.paramCounts, 0) != 0) return 1;
+  out->scaleStore.emplace_back((size_t)m);
+  for (int32_t j = 0; j < m; ++j) out->scaleStore.back()[(size_t)j] = std::sqrt(std::max(0.0, C[packed_index(j, j)]));
+  e.scales = out->scaleStore.back().data();
+  std::vector<double> w((size_t)m), Z((size_t)m * c), W((size_t)9 * m);
+  if (symeig_packed(m, C.data(), w.data(), c, Z.data(), W.data()) >= 97) {
+    qzMsgPut(kDomain, msg235::kErrorDataComponentsFailed, {MsgArg::S(text(e.errorData).c_str()), MsgArg::I(3)},
+             MsgSeverity::Error);
+    return 1;
+  }
+  out->eigenStore.emplace_back(Z);
+  out->eigenStore.back().insert(out->eigenStore.back().end(), w.begin(), w.end());
+  e.eigen = out->eigenStore.back().data();
+  return modmc_writescores(&e.errorData, &e.idVar, e.members, m, Z.data(), c, compNames, set);
+}
+
+void cov2corr(std::vector<double>& A, int32_t n, std::vector<double>* sd) {
+  sd->assign((size_t)n, 0.0);
+  for (int32_t i = 0; i < n; ++i) (*sd)[(size_t)i] = std::sqrt(std::max(0.0, A[packed_index(i, i)]));
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      const double d = (*sd)[(size_t)i] * (*sd)[(size_t)j];
+      double& a = A[packed_index(i, j)];
+      // A term without variation has no random part: its row stays 0 (and
+      // counts against the rank). Pairwise estimates may give correlations
+      // beyond 1: they are kept, so the factorization sees the matrix as it
+      // is and repairs it.
+      if (i == j) a = d > 0 ? 1.0 : 0.0;
+      else a = d > 0 ? a / d : 0.0;
+    }
+}
+
+// Factorizes in place; the rank, and whether a pivot was negative.
+int32_t factorize(std::vector<double>& A, int32_t n, bool pivotRank, std::vector<int32_t>* pivot, bool* negative) {
+  *negative = false;
+  int32_t rank = 0;
+  if (pivotRank) {
+    pivot->assign((size_t)n, 0);
+    rank = n - modmc_pivchol(n, 1e-9, pivot->data(), A.data());
+    for (int32_t t = 0; t < n; ++t) *negative |= A[packed_index(t, t)] < -1e-9;
+  } else {
+    for (int32_t t = 0; t < n; ++t) {
+      const double p = chol_row_packed(t, A.data(), 1e-9);
+      rank += p > 1e-9;
+      *negative |= p < -1e-9;
+    }
+  }
+  return rank;
+}
+
+}  // namespace
+
+void modmc_setmodelload(McModelLoad load) { g_load = load; }
+
+std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t modelCount, void* loadArg,
+                                         std::vector<ErrModelEntry>* models, const CountedName* mergeId,
+                                         const McErrorOptions& opt) {
+  if (modelCount == 0 || !models) return nullptr;
+  if (modelNames) {
+    if (!g_load) {
+      qzMsgPut(kDomain, msg235::kErrorDataModelLoadMissing, {}, MsgSeverity::Error);
+      return nullptr;
+    }
+    if (g_load(modelNames, modelCount, loadArg, models) != 0) return nullptr;
+  }
+  std::vector<ErrModelEntry>& ms = *models;
+  if (ms.empty()) return nullptr;
+  // Models with error data first, each group in its order.
+  std::stable_partition(ms.begin(), ms.end(), [](const ErrModelEntry& e) { return hasData(e); });
+  auto out = std::make_unique<McErrorData>();
+  // Every term once, in one model.
+  std::set<std::string> seen;
+  int32_t k = 0;
+  for (size_t i = 0; i < ms.size(); ++i) {
+    ErrModelEntry& e = ms[i];
+    if (opt.noReduction && e.componentCount < e.memberCount) {
+      e.componentCount = e.memberCount;
+      out->reductionAsked = true;
+    }
+    if (e.componentCount <= 0 || e.componentCount > e.memberCount) e.componentCount = e.memberCount;
+    for (int32_t j = 0; j < e.memberCount; ++j) {
+      const std::string t = text(e.members[j]);
+      if (!seen.insert(upper(t)).second) {
+        const std::string model = modelNames ? text(modelNames[i]) : std::to_string(i + 1);
+        qzMsgPut(kDomain, msg235::kErrorTermInTwoModels, {MsgArg::S(t.c_str()), MsgArg::S(model.c_str())},
+                 MsgSeverity::Error);
+        return nullptr;
+      }
+      ++k;
+    }
+  }
+  out->termCount = k;
+  out->varDf.assign((size_t)k, 1.0);
+  out->termNames.assign((size_t)k, std::string());
+  std::vector<std::string> temporaries;
+  auto dropTemporaries = [&] {
+    if (opt.keepTemporary) return;
+    for (const std::string& t : temporaries) {
+      const CountedName n = counted(t);
+      modmc_dsdelete(&n);
+    }
+  };
+  int32_t p = 0, maxParm = 0;
+  for (ErrModelEntry& e : ms) {
+    const int32_t m = e.memberCount, c = e.componentCount;
+    maxParm = std::max(maxParm, e.paramTotal);
+    out->indexStore.emplace_back((size_t)m, -1);
+    e.eqIndex = out->indexStore.back().data();
+    if (!hasData(e)) continue;
+    if (opt.distMode == 1) e.dists = nullptr;
+    else if (opt.distMode > 2 && empiricalDists(e, (double)opt.distMode, out.get()) != 0) return dropTemporaries(), nullptr;
+    std::string set = text(e.errorData);
+    if (opt.normalScores) {
+      std::string sub;
+      if (modmrg(&e.errorData, &e.idVar, &sub, e.dists, e.members, m) != 0) return dropTemporaries(), nullptr;
+      if (!sub.empty()) {
+        temporaries.push_back(sub);
+        set = sub;
+      }
+    }
+    if (c == m || opt.components) {
+      for (int32_t j = 0; j < m; ++j) {
+        if (e.paramCounts) out->varDf[(size_t)p] = e.paramCounts[j];
+        out->termNames[(size_t)p++] = text(e.members[j]);
+      }
+    } else {
+      double w = 1.0;
+      if (e.paramCounts) {
+        w = 0;
+        for (int32_t j = 0; j < m; ++j) w += e.paramCounts[j];
+        w /= c;
+      }
+      std::vector<std::string> names;
+      for (int32_t t = 0; t < c; ++t) names.push_back(componentName(text(e.errorData), p + t));
+      ErrModelEntry source = e;
+      const std::string setCopy = set;
+      source.errorData = counted(setCopy);
+      std::string scores;
+      if (reduceModel(source, c, names, &scores, out.get()) != 0) return dropTemporaries(), nullptr;
+      e.scales = source.scales;
+      e.eigen = source.eigen;
+      temporaries.push_back(scores);
+      set = scores;
+      for (int32_t t = 0; t < c; ++t) {
+        out->varDf[(size_t)p] = w;
+        out->termNames[(size_t)p++] = names[(size_t)t];
+      }
+    }
+    out->setNames.push_back(set);
+    out->idNames.push_back(text(e.idVar));
+    out->setDists.push_back(opt.distMode == 1 ? nullptr : e.dists);
+  }
+  const int32_t nd = p;
+  // Positions: the models with error data in order, then the others.
+  int32_t r = 0;
+  for (ErrModelEntry& e : ms)
+    if (hasData(e))
+      for (int32_t j = 0; j < e.memberCount; ++j) e.eqIndex[j] = r++;
+  int32_t q = nd;
+  for (ErrModelEntry& e : ms)
+    if (!hasData(e))
+      for (int32_t j = 0; j < e.memberCount; ++j) {
+        out->termNames[(size_t)q++] = text(e.members[j]);
+        e.eqIndex[j] = r++;
+      }
+  const int32_t n = q;
+  out->order = n;
+  // The merged data set.
+  std::string merged, idName;
+  const size_t s = out->setNames.size();
+  if (s == 1) {
+    merged = out->setNames[0];
+    idName = out->idNames[0];
+  } else if (s >= 2) {
+    merged = errdata_tempname("MERGE");
+    idName = mergeId && mergeId->length > 0 ? text(*mergeId) : out->idNames[0];
+    const std::vector<CountedName> sn = countedAll(out->setNames), in = countedAll(out->idNames);
+    std::vector<const CountedName*> sp, ip;
+    for (size_t i = 0; i < s; ++i) {
+      sp.push_back(&sn[i]);
+      ip.push_back(&in[i]);
+    }
+    const CountedName mo = counted(merged), mi = counted(idName);
+    if (modmc_merge(sp.data(), ip.data(), (int32_t)s, &mo, &mi) != 0) return dropTemporaries(), nullptr;
+    temporaries.push_back(merged);
+  }
+  const std::vector<CountedName> terms = countedAll(out->termNames);
+  const CountedName md = counted(merged), mid = counted(idName);
+  if (opt.components) {
+    if (s == 0) {
+      qzMsgPut(kDomain, msg235::kErrorDataTooFewRows, {MsgArg::S("(none)")}, MsgSeverity::Error);
+      return dropTemporaries(), nullptr;
+    }
+    if (modmc_pca(&md, &mid, terms.data(), nd, opt.threshold, opt.decay, &out->pca) != 0)
+      return dropTemporaries(), nullptr;
+    out->havePca = true;
+    int32_t t = 0;
+    for (ErrModelEntry& e : ms) {
+      if (!hasData(e)) continue;
+      out->scaleStore.emplace_back((size_t)e.memberCount);
+      for (int32_t j = 0; j < e.memberCount; ++j) {
+        const double sc = out->pca.scales[(size_t)t++];
+        out->scaleStore.back()[(size_t)j] = sc == 0 ? 1.0 : sc;
+      }
+      e.scales = out->scaleStore.back().data();
+    }
+    out->rank = out->pca.ncomp;
+    dropTemporaries();
+    out->work.assign((size_t)std::max(n, maxParm), 0.0);
+    return out;
+  }
+  // The covariance of all terms: the merged data, then the stored blocks.
+  auto covariance = [&](std::vector<double>* A) -> int32_t {
+    A->assign((size_t)n * (n + 1) / 2, 0.0);
+    if (s > 0) {
+      const int32_t rc = opt.method == 'K' || opt.method == 'S'
+                             ? modmc_rankcorr(&md, &mid, terms.data(), nd, A->data(), opt.method)
+                             : modmc_readcov(&md, &mid, terms.data(), nd, A->data(), out->varDf.data(), opt.decay);
+      if (rc != 0) return 1;
+    }
+    int32_t base = nd;
+    for (const ErrModelEntry& e : ms) {
+      if (hasData(e)) continue;
+      const int32_t m = e.memberCount;
+      if (e.storedCov)
+        for (int32_t i = 0; i < m; ++i)
+          for (int32_t j = 0; j <= i; ++j) (*A)[packed_index(base + i, base + j)] = e.storedCov[packed_index(i, j)];
+      base += m;  // a model without a stored matrix keeps its own (zero) block
+    }
+    return 0;
+  };
+  std::vector<double> A, sd;
+  if (covariance(&A) != 0) return dropTemporaries(), nullptr;
+  // Scales: a reduced model's came with its components.
+  {
+    int32_t t = 0;
+    for (ErrModelEntry& e : ms) {
+      const bool reduced = hasData(e) && e.componentCount < e.memberCount;
+      if (reduced) {
+        t += e.componentCount;
+        continue;
+      }
+      out->scaleStore.emplace_back((size_t)e.memberCount);
+      for (int32_t j = 0; j < e.memberCount; ++j, ++t) {
+        const double v = std::sqrt(std::max(0.0, A[packed_index(t, t)]));
+        // A term without variation keeps the scale 0: its simulated error
+        // is 0, as its data are; it is reported.
+        if (!(v > 0)) {
+          qzMsgPut(kDomain, msg235::kErrorDataConstantTerm, {MsgArg::S(out->termNames[(size_t)t].c_str())},
+                   MsgSeverity::Warning);
+        }
+        out->scaleStore.back()[(size_t)j] = v;
+      }
+      e.scales = out->scaleStore.back().data();
+    }
+  }
+  cov2corr(A, n, &sd);
+  const std::vector<double> corr = A;
+  bool negative = false;
+  out->rank = factorize(A, n, opt.pivotRank != 0, &out->pivot, &negative);
+  if (negative) {
+    qzMsgPut(kDomain, msg235::kCovarianceMatrixNotPositiveSemi, {}, MsgSeverity::Warning);
+    A = corr;
+    int32_t keep = std::min(out->rank + 10, n);
+    if (modcoveig_timed(n, &keep, A.data(), opt.eigenRepairMode) != 0) {
+      qzMsgPut(kDomain, msg235::kErrorDataRepairFailed, {}, MsgSeverity::Error);
+      return dropTemporaries(), nullptr;
+    }
+    out->repaired = true;
+    out->rank = factorize(A, n, opt.pivotRank != 0, &out->pivot, &negative);
+  }
+  if (!opt.pivotRank) out->pivot.clear();
+  out->factor = std::move(A);
+  dropTemporaries();
+  out->work.assign((size_t)std::max(n, maxParm), 0.0);
+  return out;
+}
+
+McErrorData* modmc_mungeslot(const McErrorRequest* req) {
+  if (!req) return nullptr;
+  return modmc_munge(req->modelNames, req->modelCount, req->loadArg, req->models, req->mergeId, req->options)
+      .release();
+}
+
+void modmc_mungefree(McErrorData* d) { delete d; }
