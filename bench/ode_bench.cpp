@@ -86,7 +86,7 @@ Problem chain(int n) {
 }
 
 struct Run {
-  long steps = 0, derivs = 0, jacs = 0, factors = 0;
+  long steps = 0, derivs = 0, jacs = 0, factors = 0, fails = 0;
   double seconds = 0;
   std::vector<double> end;   // y at the last output time
   bool ok = true;
@@ -144,6 +144,7 @@ Run runOurs(const Problem& p, double eps) {
   r.derivs = ctx.derivs;
   r.jacs = s.jacEvals;
   r.factors = s.factorizations;
+  r.fails = s.rejected + s.corrFailures;
   r.end = out;
   return r;
 }
@@ -200,6 +201,10 @@ Run runReference(const Problem& p, double eps) {
   r.jacs = v;
   CVodeGetNumLinSolvSetups(mem, &v);
   r.factors = v;
+  CVodeGetNumErrTestFails(mem, &v);
+  r.fails = v;
+  CVodeGetNumNonlinSolvConvFails(mem, &v);
+  r.fails += v;
   r.end.assign(N_VGetArrayPointer(y), N_VGetArrayPointer(y) + n);
   SUNLinSolFree(LS);
   SUNMatDestroy(A);
@@ -230,8 +235,8 @@ Run timed(F run, int reps) {
 }  // namespace
 
 int main() {
-  std::printf("%-10s %6s | %-34s | %-34s | %-12s | %s\n", "problem", "tol", "ours: steps derivs jacs factors",
-              "reference: steps derivs jacs factors", "error ours/ref", "ratios: derivs steps time");
+  std::printf("%-10s %6s | %-40s | %-40s | %-15s | %s\n", "problem", "tol", "ours: steps derivs jacs factors fails",
+              "reference: steps derivs jacs factors fails", "error ours/ref", "ratios: derivs steps time");
   struct Job {
     Problem p;
     std::vector<double> tols;
@@ -248,9 +253,10 @@ int main() {
                     r.ok ? "ok" : "failed");
         continue;
       }
-      std::printf("%-10s %6.0e | %6ld %7ld %5ld %6ld %7.3f ms | %6ld %7ld %5ld %6ld %7.3f ms | %.1e/%.1e | %5.2fx %5.2fx %5.2fx\n",
-                  j.p.name.c_str(), tol, o.steps, o.derivs, o.jacs, o.factors, 1e3 * o.seconds, r.steps, r.derivs, r.jacs,
-                  r.factors, 1e3 * r.seconds, endError(o, exact.end), endError(r, exact.end),
+      std::printf("%-10s %6.0e | %6ld %7ld %5ld %6ld %5ld %7.3f ms | %6ld %7ld %5ld %6ld %5ld %7.3f ms | %.1e/%.1e | "
+                  "%5.2fx %5.2fx %5.2fx\n",
+                  j.p.name.c_str(), tol, o.steps, o.derivs, o.jacs, o.factors, o.fails, 1e3 * o.seconds, r.steps, r.derivs,
+                  r.jacs, r.factors, r.fails, 1e3 * r.seconds, endError(o, exact.end), endError(r, exact.end),
                   (double)o.derivs / (double)r.derivs, (double)o.steps / (double)r.steps, o.seconds / r.seconds);
       std::fflush(stdout);
     }
