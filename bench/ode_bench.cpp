@@ -5,7 +5,7 @@
 // error at the end, with the ratios ours / reference.
 //
 // Problems:
-//   robertson - the three-species kinetics over t = 0 to 4e5 with output at
+//   kinetics3 - the three-species kinetics over t = 0 to 4e5 with output at
 //               0.4, 4, ..., 4e5, at tolerances 1e-6, 1e-8, 1e-10, 1e-12;
 //   chain100  - a 100-state linear chain y1' = -y1, yi' = y(i-1) - ki yi
 //               with rates ki from 1 to 1e4 (log-spaced), all states
@@ -44,9 +44,9 @@ struct Problem {
   std::function<void(const double*, double*)> jac;   // n x n by rows
 };
 
-Problem robertson() {
+Problem kinetics3() {
   Problem p;
-  p.name = "robertson";
+  p.name = "kinetics3";
   p.n = 3;
   p.y0 = {1, 0, 0};
   p.outTimes = {0.4, 4, 40, 400, 4000, 40000, 400000};
@@ -241,7 +241,7 @@ int main() {
     Problem p;
     std::vector<double> tols;
   };
-  const Job jobs[] = {{robertson(), {1e-6, 1e-8, 1e-10, 1e-12}}, {chain(100), {1e-6, 1e-9}}};
+  const Job jobs[] = {{kinetics3(), {1e-6, 1e-8, 1e-10, 1e-12}}, {chain(100), {1e-6, 1e-9}}};
   for (const Job& j : jobs) {
     const Run exact = runReference(j.p, 1e-14);
     for (double tol : j.tols) {

@@ -147,16 +147,16 @@ TEST(OdeInt, EdgeCases) {
 // ------------------------------------------------------------ the full form
 namespace {
 
-// Robertson's kinetics: y1' = -0.04 y1 + 1e4 y2 y3, y2' = 0.04 y1 - 1e4 y2 y3
+// The three-species kinetics: y1' = -0.04 y1 + 1e4 y2 y3, y2' = 0.04 y1 - 1e4 y2 y3
 // - 3e7 y2^2, with y3 = 1 - y1 - y2 either an algebraic component of the
 // block (residual y3 + y1 + y2 - 1) or a third differential component
 // y3' = 3e7 y2^2.
-struct Robertson {
+struct Kinetics {
   bool algebraic = true;
 };
 
 void robDeriv(OdeState* s, double, const double* y, double* f) {
-  auto* r = static_cast<Robertson*>(s->owner);
+  auto* r = static_cast<Kinetics*>(s->owner);
   ++s->derivEvals;
   const double y3 = r->algebraic ? s->algValue[0] : y[2];
   f[0] = -0.04 * y[0] + 1e4 * y[1] * y3;
@@ -166,7 +166,7 @@ void robDeriv(OdeState* s, double, const double* y, double* f) {
 }
 
 void robJac(OdeState* s, double, const double* y, double* J) {
-  auto* r = static_cast<Robertson*>(s->owner);
+  auto* r = static_cast<Kinetics*>(s->owner);
   const double y3 = r->algebraic ? s->algValue[0] : y[2];
   const double last[3] = {r->algebraic ? 1.0 : 0.0, r->algebraic ? 1.0 : 6e7 * y[1], r->algebraic ? 1.0 : 0.0};
   const double rows[3][3] = {{-0.04, 1e4 * y3, 1e4 * y[1]},
@@ -216,14 +216,14 @@ struct Full {
 
 }  // namespace
 
-// Robertson's kinetics over t = 0 to 4e5, continuing from one output time to
-// the next, against the reference of test/solve/data/make_robertson_reference.py
+// The three-species kinetics over t = 0 to 4e5, continuing from one output time to
+// the next, against the reference of test/solve/data/make_kinetics_reference.py
 // (two stiff solvers agreeing to 1e-9). With the algebraic component in
 // block mode (Jacobian from the callback), and with three differential
 // components and a Jacobian by difference quotients or from the callback. The accepted steps
 // (cycles) at 1e-10 stay within 1.5 times the 1,123 steps a classic
 // variable-order backward-differentiation code takes on the same problem.
-TEST(OdeIntFull, RobertsonKineticsMatchTheReference) {
+TEST(OdeIntFull, ThreeSpeciesKineticsMatchTheReference) {
   const double times[] = {0.4, 4, 40, 400, 4000, 40000, 400000};
   const double y1[] = {0.98517211386098835, 0.90551867858425583, 0.71582706871940316, 0.45051866847110217,
                        0.18320225777670851, 0.038983377085483661, 0.0049382745209828232};
@@ -237,7 +237,7 @@ TEST(OdeIntFull, RobertsonKineticsMatchTheReference) {
   };
   for (const Case& c : {Case{"algebraic y3, block mode", true, 2}, Case{"three equations, difference Jacobian", false, 1},
                         Case{"three equations, Jacobian from the callback", false, 0}}) {
-    Robertson rob{c.algebraic};
+    Kinetics rob{c.algebraic};
     Full f(c.algebraic ? 2 : 3, 3, c.algebraic ? 1 : 0, c.jacMode, 1e-10);
     f.s.owner = &rob;
     f.s.derivative = robDeriv;
@@ -257,7 +257,7 @@ TEST(OdeIntFull, RobertsonKineticsMatchTheReference) {
       const double y3 = c.algebraic ? f.alg[0] : f.out[2];
       EXPECT_NEAR(y3, 1.0 - y1[k] - y2[k], 1e-6) << c.what << " y3 at " << times[k];
     }
-    std::printf("[ robertson ] %s: %d accepted substeps in %d cycles, %d derivative evaluations, %d factorizations, "
+    std::printf("[ kinetics ] %s: %d accepted substeps in %d cycles, %d derivative evaluations, %d factorizations, "
                 "%d Jacobians, %d error-test and %d corrector failures\n",
                 c.what, f.s.acceptedSteps, f.s.accepted, f.s.derivEvals, f.s.factorizations, f.s.jacEvals, f.s.rejected,
                 f.s.corrFailures);
