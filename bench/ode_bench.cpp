@@ -5,7 +5,7 @@
 // error at the end, with the ratios ours / reference.
 //
 // Problems:
-//   robertson - the three-species kinetics over t = 0 to 4e5 with output at
+//   kinetics3 - the three-species kinetics over t = 0 to 4e5 with output at
 //               0.4, 4, ..., 4e5, at tolerances 1e-6, 1e-8, 1e-10, 1e-12;
 //   chain100  - a 100-state linear chain y1' = -y1, yi' = y(i-1) - ki yi
 //               with rates ki from 1 to 1e4 (log-spaced), all states
@@ -44,9 +44,9 @@ struct Problem {
   std::function<void(const double*, double*)> jac;   // n x n by rows
 };
 
-Problem robertson() {
+Problem kinetics3() {
   Problem p;
-  p.name = "robertson";
+  p.name = "kinetics3";
   p.n = 3;
   p.y0 = {1, 0, 0};
   p.outTimes = {0.4, 4, 40, 400, 4000, 40000, 400000};
@@ -86,7 +86,7 @@ Problem chain(int n) {
 }
 
 struct Run {
-  long steps = 0, derivs = 0, jacs = 0, factors = 0;
+  long steps = 0, derivs = 0, jacs = 0, factors = 0, fails = 0;
   double seconds = 0;
   std::vector<double> end;   // y at the last output time
   bool ok = true;
@@ -144,6 +144,7 @@ Run runOurs(const Problem& p, double eps) {
   r.derivs = ctx.derivs;
   r.jacs = s.jacEvals;
   r.factors = s.factorizations;
+  r.fails = s.rejected + s.corrFailures;
   r.end = out;
   return r;
 }
@@ -200,6 +201,10 @@ Run runReference(const Problem& p, double eps) {
   r.jacs = v;
   CVodeGetNumLinSolvSetups(mem, &v);
   r.factors = v;
+  CVodeGetNumErrTestFails(mem, &v);
+  r.fails = v;
+  CVodeGetNumNonlinSolvConvFails(mem, &v);
+  r.fails += v;
   r.end.assign(N_VGetArrayPointer(y), N_VGetArrayPointer(y) + n);
   SUNLinSolFree(LS);
   SUNMatDestroy(A);
@@ -230,13 +235,13 @@ Run timed(F run, int reps) {
 }  // namespace
 
 int main() {
-  std::printf("%-10s %6s | %-34s | %-34s | %-12s | %s\n", "problem", "tol", "ours: steps derivs jacs factors",
-              "reference: steps derivs jacs factors", "error ours/ref", "ratios: derivs steps time");
+  std::printf("%-10s %6s | %-40s | %-40s | %-15s | %s\n", "problem", "tol", "ours: steps derivs jacs factors fails",
+              "reference: steps derivs jacs factors fails", "error ours/ref", "ratios: derivs steps time");
   struct Job {
     Problem p;
     std::vector<double> tols;
   };
-  const Job jobs[] = {{robertson(), {1e-6, 1e-8, 1e-10, 1e-12}}, {chain(100), {1e-6, 1e-9}}};
+  const Job jobs[] = {{kinetics3(), {1e-6, 1e-8, 1e-10, 1e-12}}, {chain(100), {1e-6, 1e-9}}};
   for (const Job& j : jobs) {
     const Run exact = runReference(j.p, 1e-14);
     for (double tol : j.tols) {
@@ -248,9 +253,10 @@ int main() {
                     r.ok ? "ok" : "failed");
         continue;
       }
-      std::printf("%-10s %6.0e | %6ld %7ld %5ld %6ld %7.3f ms | %6ld %7ld %5ld %6ld %7.3f ms | %.1e/%.1e | %5.2fx %5.2fx %5.2fx\n",
-                  j.p.name.c_str(), tol, o.steps, o.derivs, o.jacs, o.factors, 1e3 * o.seconds, r.steps, r.derivs, r.jacs,
-                  r.factors, 1e3 * r.seconds, endError(o, exact.end), endError(r, exact.end),
+      std::printf("%-10s %6.0e | %6ld %7ld %5ld %6ld %5ld %7.3f ms | %6ld %7ld %5ld %6ld %5ld %7.3f ms | %.1e/%.1e | "
+                  "%5.2fx %5.2fx %5.2fx\n",
+                  j.p.name.c_str(), tol, o.steps, o.derivs, o.jacs, o.factors, o.fails, 1e3 * o.seconds, r.steps, r.derivs,
+                  r.jacs, r.factors, r.fails, 1e3 * r.seconds, endError(o, exact.end), endError(r, exact.end),
                   (double)o.derivs / (double)r.derivs, (double)o.steps / (double)r.steps, o.seconds / r.seconds);
       std::fflush(stdout);
     }

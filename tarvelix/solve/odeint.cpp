@@ -87,7 +87,7 @@ struct Ctx {
   double* pert() const { return s->work + 11 * n; }
   double* base() const { return s->work + 12 * n; }
   int32_t nm() const { return s->jacMode == 2 ? s->blockDim : (int32_t)n; }
-  double* newtonMatrix() const { return s->work + 13 * n; }
+  double* iterationMatrix() const { return s->work + 13 * n; }
   double* jac() const { return s->work + 13 * n + (int64_t)nm() * nm(); }
   bool blockMode() const { return s->jacMode == 2; }
   int32_t diffPerBlock() const { return s->blockDim - s->algCount; }
@@ -205,7 +205,7 @@ void retry(Ctx& c) {
       }
     }
   }
-  // Newton backward interpolation of the values at t - j h_new.
+  // Backward-difference interpolation of the values at t - j h_new.
   for (int32_t j = 1; j < q; ++j) {
     const double sj = j * s->ratio;
     double* r = c.row(0, j);
@@ -290,11 +290,11 @@ void predict(Ctx& c) {
 // The iteration matrix of the corrector, factored. In block mode the rows
 // of the algebraic equations are the Jacobian's own, scaled to the
 // corrector's unknowns.
-bool buildNewtonMatrix(Ctx& c, const double* y) {
+bool buildIterationMatrix(Ctx& c, const double* y) {
   OdeState* s = c.s;
   const int32_t nm = c.nm();
   double* J = c.jac();
-  double* P = c.newtonMatrix();
+  double* P = c.iterationMatrix();
   const double C = kCorr[s->constIndex];
   if (s->jacState == 2) {
     ++s->jacEvals;
@@ -346,7 +346,7 @@ bool buildNewtonMatrix(Ctx& c, const double* y) {
 // (the algebraic residuals joining their block's differential entries).
 void solve(Ctx& c, double* f) {
   OdeState* s = c.s;
-  const double* P = c.newtonMatrix();
+  const double* P = c.iterationMatrix();
   if (!c.blockMode()) {
     lu_solve(0, (int32_t)c.n, 1, (int32_t)c.n, 1, P, f, s->pivots);
     return;
@@ -368,7 +368,7 @@ void solve(Ctx& c, double* f) {
   }
 }
 
-// The simplified Newton iteration at the new point. False on failure
+// The corrector's iteration with the factored matrix at the new point. False on failure
 // (status set when it must stop).
 bool corrector(Ctx& c) {
   OdeState* s = c.s;
@@ -387,7 +387,7 @@ bool corrector(Ctx& c) {
     for (int32_t it = 0; it < s->newtonMax; ++it) {
       s->derivative(s, s->t, y, f);
       if (s->status) return false;
-      if (s->jacState > 0 && !buildNewtonMatrix(c, y)) {
+      if (s->jacState > 0 && !buildIterationMatrix(c, y)) {
         if (!s->status) s->status = 1;
         return false;
       }

@@ -8,7 +8,7 @@
 // and the later ones modified formulas that also take the scaled
 // derivatives of earlier substeps, so that the cycle as a whole is stable
 // where a plain formula of that order is not. Each substep is a predictor
-// and a simplified Newton corrector with an LU-factored iteration matrix
+// and a corrector iterated with an LU-factored iteration matrix
 // reused while it serves; the local error comes from the (q+1)-th backward
 // difference, and step and order are chosen after accepted cycles.
 //

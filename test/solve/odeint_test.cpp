@@ -147,16 +147,16 @@ TEST(OdeInt, EdgeCases) {
 // ------------------------------------------------------------ the full form
 namespace {
 
-// Robertson's kinetics: y1' = -0.04 y1 + 1e4 y2 y3, y2' = 0.04 y1 - 1e4 y2 y3
+// The three-species kinetics: y1' = -0.04 y1 + 1e4 y2 y3, y2' = 0.04 y1 - 1e4 y2 y3
 // - 3e7 y2^2, with y3 = 1 - y1 - y2 either an algebraic component of the
 // block (residual y3 + y1 + y2 - 1) or a third differential component
 // y3' = 3e7 y2^2.
-struct Robertson {
+struct Kinetics {
   bool algebraic = true;
 };
 
 void robDeriv(OdeState* s, double, const double* y, double* f) {
-  auto* r = static_cast<Robertson*>(s->owner);
+  auto* r = static_cast<Kinetics*>(s->owner);
   ++s->derivEvals;
   const double y3 = r->algebraic ? s->algValue[0] : y[2];
   f[0] = -0.04 * y[0] + 1e4 * y[1] * y3;
@@ -166,11 +166,12 @@ void robDeriv(OdeState* s, double, const double* y, double* f) {
 }
 
 void robJac(OdeState* s, double, const double* y, double* J) {
-  auto* r = static_cast<Robertson*>(s->owner);
+  auto* r = static_cast<Kinetics*>(s->owner);
   const double y3 = r->algebraic ? s->algValue[0] : y[2];
+  const double last[3] = {r->algebraic ? 1.0 : 0.0, r->algebraic ? 1.0 : 6e7 * y[1], r->algebraic ? 1.0 : 0.0};
   const double rows[3][3] = {{-0.04, 1e4 * y3, 1e4 * y[1]},
                              {0.04, -1e4 * y3 - 6e7 * y[1], -1e4 * y[1]},
-                             {1.0, 1.0, 1.0}};
+                             {last[0], last[1], last[2]}};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) J[i * 3 + j] = rows[i][j];
 }
@@ -215,14 +216,14 @@ struct Full {
 
 }  // namespace
 
-// Robertson's kinetics over t = 0 to 4e5, continuing from one output time to
-// the next, against the reference of test/solve/data/make_robertson_reference.py
+// The three-species kinetics over t = 0 to 4e5, continuing from one output time to
+// the next, against the reference of test/solve/data/make_kinetics_reference.py
 // (two stiff solvers agreeing to 1e-9). With the algebraic component in
 // block mode (Jacobian from the callback), and with three differential
-// components and a Jacobian by difference quotients. The accepted steps
+// components and a Jacobian by difference quotients or from the callback. The accepted steps
 // (cycles) at 1e-10 stay within 1.5 times the 1,123 steps a classic
 // variable-order backward-differentiation code takes on the same problem.
-TEST(OdeIntFull, RobertsonKineticsMatchTheReference) {
+TEST(OdeIntFull, ThreeSpeciesKineticsMatchTheReference) {
   const double times[] = {0.4, 4, 40, 400, 4000, 40000, 400000};
   const double y1[] = {0.98517211386098835, 0.90551867858425583, 0.71582706871940316, 0.45051866847110217,
                        0.18320225777670851, 0.038983377085483661, 0.0049382745209828232};
@@ -234,8 +235,9 @@ TEST(OdeIntFull, RobertsonKineticsMatchTheReference) {
     bool algebraic;
     int32_t jacMode;
   };
-  for (const Case& c : {Case{"algebraic y3, block mode", true, 2}, Case{"three equations, difference Jacobian", false, 1}}) {
-    Robertson rob{c.algebraic};
+  for (const Case& c : {Case{"algebraic y3, block mode", true, 2}, Case{"three equations, difference Jacobian", false, 1},
+                        Case{"three equations, Jacobian from the callback", false, 0}}) {
+    Kinetics rob{c.algebraic};
     Full f(c.algebraic ? 2 : 3, 3, c.algebraic ? 1 : 0, c.jacMode, 1e-10);
     f.s.owner = &rob;
     f.s.derivative = robDeriv;
@@ -249,13 +251,13 @@ TEST(OdeIntFull, RobertsonKineticsMatchTheReference) {
       ASSERT_EQ(f.go(times[k]), 0) << c.what << " at " << times[k];
       EXPECT_EQ(f.s.t, times[k]) << c.what;
       EXPECT_NEAR(f.out[0], y1[k], 1e-6 * y1[k]) << c.what << " y1 at " << times[k];
-      // The weights have the floor 1: y2 is held to an absolute error,
-      // relative 1e-6 while it is near its largest.
-      EXPECT_NEAR(f.out[1], y2[k], times[k] <= 40 ? 1e-6 * y2[k] : 1e-12) << c.what << " y2 at " << times[k];
+      // The weights have the floor 1: y2 is held to the tolerance as an
+      // absolute error, which is 1e-6 relative while y2 is near its largest.
+      EXPECT_NEAR(f.out[1], y2[k], times[k] <= 40 ? 1e-6 * y2[k] : 1e-10) << c.what << " y2 at " << times[k];
       const double y3 = c.algebraic ? f.alg[0] : f.out[2];
       EXPECT_NEAR(y3, 1.0 - y1[k] - y2[k], 1e-6) << c.what << " y3 at " << times[k];
     }
-    std::printf("[ robertson ] %s: %d accepted substeps in %d cycles, %d derivative evaluations, %d factorizations, "
+    std::printf("[ kinetics ] %s: %d accepted substeps in %d cycles, %d derivative evaluations, %d factorizations, "
                 "%d Jacobians, %d error-test and %d corrector failures\n",
                 c.what, f.s.acceptedSteps, f.s.accepted, f.s.derivEvals, f.s.factorizations, f.s.jacEvals, f.s.rejected,
                 f.s.corrFailures);
@@ -358,5 +360,29 @@ TEST(OdeIntFull, LoopRules) {
     if (std::string(c.what) == "long smooth run") {
       EXPECT_GE(hi, 5) << "the orders above 4 are reached";
     }
+  }
+}
+
+// Block mode with two blocks sharing the factored matrix: the state of
+// y' = -k y and its sensitivity by k, s' = -k s - y, whose solution is
+// -t y0 exp(-k t); the sensitivity block enters the error control too.
+TEST(OdeIntFull, SensitivityBlockSharesTheMatrix) {
+  Linear q;
+  q.dim = 1;
+  q.a[0][0] = -0.7;
+  q.coupled = true;
+  Full f(2, 1, 0, 2, 1e-10);
+  f.s.blocks = 2;
+  f.s.owner = &q;
+  f.s.derivative = deriv;
+  f.s.jacobian = jac;
+  f.Y[0] = 3.0;
+  f.s.t = 0;
+  f.s.hNext = 1e-3;
+  for (double t : {1.0, 4.0}) {
+    ASSERT_EQ(f.go(t), 0);
+    const double sol = 3.0 * std::exp(-0.7 * t);
+    EXPECT_NEAR(f.out[0], sol, 1e-7) << t;
+    EXPECT_NEAR(f.out[1], -t * sol, 1e-7) << t;
   }
 }
