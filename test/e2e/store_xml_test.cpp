@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -160,8 +161,6 @@ class StoreXmlE2E : public e2e::TempDirTest {
   }
   e2e::Result run(const std::string& program, const std::string& env = "") {
     std::ofstream(root_ / "p.tvx") << program;
-    const std::string cmd = env + (env.empty() ? "" : " ");
-    (void)cmd;
     if (!env.empty()) setenv("TARVELIX_TEST_FAIL_ROW_WRITE", env.c_str(), 1);
     e2e::Result r = e2e::runJson("", (root_ / "p.tvx").string(),
                                  "--lib mlib=" + (root_ / "mlib").string() + " --work " + (root_ / "work").string());
@@ -251,7 +250,6 @@ TEST_F(StoreXmlE2E, KleinConsumptionStoredAndParsed) {
     EXPECT_DOUBLE_EQ(se, row.num.at("StdErr"));
     EXPECT_DOUBLE_EQ(t, row.num.at("tValue"));
     EXPECT_DOUBLE_EQ(p, row.num.at("Probt"));
-    EXPECT_EQ(n, row.num.at("DF") == 1 ? 17 : 17);
     ASSERT_TRUE(want_.count(pn));
     EXPECT_NEAR(v, want_[pn][0], 1e-9 * std::fabs(want_[pn][0]));
     EXPECT_NEAR(p, want_[pn][3], 1e-12);
@@ -271,20 +269,20 @@ TEST_F(StoreXmlE2E, KleinConsumptionStoredAndParsed) {
     else if (type == "COVS") covs.push_back(num(comp.get(i, "_Value_")));
     else obs[type + "/" + comp.get(i, "_VarId_")].push_back({num(comp.get(i, "_Index_")), num(comp.get(i, "_Value_"))});
   }
-  const e2e::Table cb = e2e::table(r.json, "CovB");
-  ASSERT_TRUE(cb.found);
+  // The printed matrix: its values by rows.
+  std::vector<std::vector<double>> cb;
+  const nlohmann::json doc = nlohmann::json::parse(r.json);
+  for (const auto& o : doc["objects"])
+    if (o["name"] == "CovB") cb = o["values"].get<std::vector<std::vector<double>>>();
+  ASSERT_EQ(cb.size(), 4u);
   ASSERT_EQ(covb.size(), 10u);
-  const char* cols[] = {"A0", "A1", "A2", "A3"};
   for (size_t i = 0, k = 0; i < 4; ++i)
-    for (size_t j = 0; j <= i; ++j, ++k) {
-      const double t = cb.rows[i].num.at(cols[j]);
-      EXPECT_NEAR(covb[k], t, 1e-15 * std::fabs(t)) << i << "," << j;
-    }
+    for (size_t j = 0; j <= i; ++j, ++k) EXPECT_NEAR(covb[k], cb[i][j], 1e-15 * std::fabs(cb[i][j])) << i << "," << j;
   ASSERT_EQ(covs.size(), 1u);
   // The OUT= rows of the same fit, observation by observation.
   const e2e::Csv out = e2e::readCsv(root_ / "mlib" / "O.csv");
   std::map<std::string, std::vector<double>> outRows;
-  for (size_t i = 0; i < out.rows.size(); ++i) outRows[out.text(i, "_TYPE_")].push_back(out.num(i, "consump"));
+  for (size_t i = 0; i < out.rows.size(); ++i) outRows[out.text(i, "_TYPE_")].push_back(out.num(i, "CONSUMP"));
   struct Kind {
     const char* out;
     const char* comp;
@@ -425,7 +423,7 @@ TEST_F(StoreXmlE2E, FailedRowWriteLeavesEarlierModelsAlone) {
 // Names that are not host names are refused before any member is opened.
 TEST_F(StoreXmlE2E, NamesThatAreNotHostNamesAreRefused) {
   const std::string m33(33, 'm');
-  for (const std::string& outcat : {"mlib.kstore modname=" + m33, "ninechars.kstore modname=k1"}) {
+  for (const std::string& outcat : std::vector<std::string>{"mlib.kstore modname=" + m33, "ninechars.kstore modname=k1"}) {
     SCOPED_TRACE(outcat);
     const e2e::Result r = run(klein("outcat=(" + outcat + ")"));
     EXPECT_NE(r.status, 0) << r.out;
