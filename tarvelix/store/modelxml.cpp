@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -392,12 +393,77 @@ void parmRecords(Doc& d, const StoredFit& fit) {
   }
 }
 
+// The host writes the compiled program's own records through this sink,
+// into the same document.
+struct ProgramSink {
+  Doc* d;
+  RunContext* run;
+  std::string owner, type, subtype, name;
+  bool open = false;
+};
+
+const char* orEmpty(const char* s) { return s ? s : ""; }
+
+int sinkBegin(void* w, const char* owner, const char* type, const char* subtype, const char* name) {
+  auto* s = static_cast<ProgramSink*>(w);
+  s->owner = orEmpty(owner);
+  s->type = orEmpty(type);
+  s->subtype = orEmpty(subtype);
+  s->name = orEmpty(name);
+  s->d->x.clear();
+  s->open = true;
+  return 0;
+}
+int sinkListBegin(void* w, const char* name) {
+  static_cast<ProgramSink*>(w)->d->x.listBeg(orEmpty(name));
+  return 0;
+}
+int sinkListEnd(void* w) {
+  static_cast<ProgramSink*>(w)->d->x.listEnd();
+  return 0;
+}
+int sinkString(void* w, const char* name, const char* text, int64_t len) {
+  const std::string_view t = !text ? std::string_view() : len < 0 ? std::string_view(text) : std::string_view(text, (size_t)len);
+  static_cast<ProgramSink*>(w)->d->x.str(orEmpty(name), t);
+  return 0;
+}
+int sinkNumber(void* w, const char* name, double v) {
+  static_cast<ProgramSink*>(w)->d->x.num(orEmpty(name), v);
+  return 0;
+}
+int sinkEnd(void* w) {
+  auto* s = static_cast<ProgramSink*>(w);
+  if (!s->open) return 1;
+  s->d->recs.push_back({s->owner, s->type, s->subtype, s->name, s->d->x.text()});
+  s->d->x.clear();
+  s->open = false;
+  return 0;
+}
+
+// Appended to the program's header record: the interval of the FIT and
+// the data set it read.
+int headerExt(void* arg, void* w) {
+  RunContext* run = static_cast<RunContext*>(arg);
+  XmlFragment& x = static_cast<ProgramSink*>(w)->d->x;
+  if (run->opts && run->opts->interval.code != 0)
+    x.str("IntervalName", trimText(run->opts->interval.text, sizeof run->opts->interval.text));
+  if (run->ds && run->ds->holders[kHoldData].name[0] && run->ds->holders[kHoldData].name[0] != ' ')
+    x.str("FitData", run->ds->holders[kHoldData].name);
+  return 0;
+}
+
 }  // namespace
 
-std::vector<DescRecord> modstore_document(RunContext* run, const StoredFit* fit, const std::string& label,
-                                          const std::string& group) {
+int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::string& label, const std::string& group,
+                          std::vector<DescRecord>* out) {
   Doc d;
   const int32_t maxLag = run->ps->maxLag;
+  // The compiled program's records come first.
+  ProgramSink ps{&d, run, {}, {}, {}, {}, false};
+  const ProgramRecordSink sink{&ps, sinkBegin, sinkListBegin, sinkListEnd, sinkString, sinkNumber, sinkEnd};
+  if (const int st = qzProgramStore(run->program, &sink, fit ? "Model" : "Spec", label.data(), (int64_t)label.size(), 0,
+                                    group.data(), (int64_t)group.size(), 1, run, headerExt))
+    return st;
   if (fit) parmRecords(d, *fit);
   header(d, fit ? "Model" : "Spec", label, group, maxLag);
   range(d, run);
@@ -416,7 +482,8 @@ std::vector<DescRecord> modstore_document(RunContext* run, const StoredFit* fit,
     estimates(d, run);
   }
   bounds(d, run);
-  return d.recs;
+  *out = std::move(d.recs);
+  return 0;
 }
 
 std::vector<CompanionRow> modstore_companion(const StoredFit& fit) {
@@ -447,7 +514,14 @@ int32_t modstore_store(RunContext* run, const char* storeName, const char* model
   using msg235::kDomain;
   StoreTarget target;
   if (!modstore_namecheck(run, storeName, modelName, &target)) return 1;
-  const std::vector<DescRecord> recs = modstore_document(run, fit, label, group);
+  std::vector<DescRecord> recs;
+  if (const int32_t st = modstore_document(run, fit, label, group, &recs)) {
+    const std::string why = "the compiled program could not be stored (status " + std::to_string(st) + ")";
+    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(why.c_str())});
+    run->ps->stop = 1;
+    return 1;
+  }
   std::vector<CompanionRow> comp;
   if (fit) comp = modstore_companion(*fit);
   std::string failed;

@@ -1,5 +1,7 @@
 // The XML model document: the records of a stored model in a model
 // description data set, in their order:
+//   the compiled program's records (written by the host: Program,
+//   ProgramDecl, ProgramSource)
 //   Variable records of the parameters (Owner CMP), each with its estimate
 //   ModelHeader; Range; VariableList Endogenous ... FitEqs; ByVariables;
 //   FitOptions; Interval; Weight; VariableList Residuals; Residual (one per
@@ -53,9 +55,11 @@ struct StoredFit {
   std::vector<CompanionRow> obsRows;
 };
 
-// The records of the model of the run; fit null gives a specification.
-std::vector<DescRecord> modstore_document(RunContext* run, const StoredFit* fit, const std::string& label,
-                                          const std::string& group);
+// The records of the model of the run into *out; fit null gives a
+// specification. The compiled program's own records, which the host
+// writes, come first. 0, or the host's status when it could not write them.
+int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::string& label, const std::string& group,
+                          std::vector<DescRecord>* out);
 
 // The companion rows of a fitted model: COVS (the S matrix, or the identity
 // without one), COVB, then its observation rows.

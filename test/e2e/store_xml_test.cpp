@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +147,11 @@ Parse parseXml(const std::string& text) {
 
 double num(const std::string& s) { return s == "." ? NAN : std::strtod(s.c_str(), nullptr); }
 
+std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
 int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -206,7 +212,8 @@ TEST_F(StoreXmlE2E, KleinConsumptionStoredAndParsed) {
   std::vector<std::string> types;
   for (const Record& rec : recs)
     if (types.empty() || types.back() != rec.type + "/" + rec.subtype) types.push_back(rec.type + "/" + rec.subtype);
-  const std::vector<std::string> want{"Variable/Parameter",      "ModelHeader/Model",      "VariableList/Endogenous",
+  const std::vector<std::string> want{"Program/Model",           "ProgramDecl/",           "ProgramSource/Model",
+                                      "Variable/Parameter",      "ModelHeader/Model",      "VariableList/Endogenous",
                                       "VariableList/Parameters", "VariableList/FitEqs",    "FitOptions/",
                                       "VariableList/Residuals",  "Residual/",              "NumberList/EqDegreesFreedom",
                                       "VariableList/Equations",  "Restrictions/"};
@@ -223,10 +230,17 @@ TEST_F(StoreXmlE2E, KleinConsumptionStoredAndParsed) {
     if (rec.type == "Variable") parms[rec.name] = p.roots[0];
     else byType[rec.type + "/" + rec.subtype] = p.roots[0];
   }
-  const Record& header = recs[4];
-  ASSERT_EQ(header.type, "ModelHeader");
+  const Record* headerRec = nullptr;
+  for (const Record& rec : recs)
+    if (rec.type == "ModelHeader") headerRec = &rec;
+  ASSERT_NE(headerRec, nullptr);
+  const Record& header = *headerRec;
   EXPECT_NE(header.text.find("<S n=\"Label\"><![CDATA[Klein C]]></S>"), std::string::npos) << header.text;
   EXPECT_EQ(byType["VariableList/Equations"].str("VarNames"), "CONSUMP");
+  EXPECT_EQ(byType["Program/Model"].str("Label"), "Klein C");
+  EXPECT_EQ(byType["Program/Model"].str("FitData"), "DATA.KLEIN");
+  EXPECT_NE(upper(byType["ProgramSource/Model"].str("Text")).find("CORPPROFLAG"), std::string::npos)
+      << byType["ProgramSource/Model"].str("Text");
 
   // The estimates equal the printed table's columns, and the probability
   // the reference's two-sided t probability.
@@ -453,6 +467,32 @@ TEST_F(StoreXmlE2E, UnusableMembersAreReportedNotReplaced) {
     EXPECT_EQ(e2e::slurp(member("KSTORE")), c.csv);
     EXPECT_FALSE(fs::exists(member("KSTORE_MDATA")));
   }
+}
+
+// A record longer than one row's 1024 bytes is cut into rows (Continue 1
+// on all but the last, 2 on the last) that join back into the record.
+TEST_F(StoreXmlE2E, LongRecordsSpanRows) {
+  // Forty statements: a model source of about 1600 bytes.
+  std::string statements;
+  for (int i = 0; i < 40; ++i) statements += "  extra_variable_" + std::to_string(10 + i) + " = wages + corpProf;\n";
+  const e2e::Result r = run("model data=data.klein;\n  parms a0-a3;\n" + statements +
+                            "  consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+                            "  fit consump / outcat=(mlib.kstore modname=k1);\nrun;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Member m = readMember(member("KSTORE"));
+  std::vector<std::string> conts;
+  for (size_t i = 0; i < m.rows.size(); ++i)
+    if (m.get(i, "Type") == "ProgramSource") conts.push_back(m.get(i, "Continue"));
+  ASSERT_GE(conts.size(), 2u);
+  for (size_t i = 0; i + 1 < conts.size(); ++i) EXPECT_EQ(conts[i], "1");
+  EXPECT_EQ(conts.back(), "2");
+  for (const Record& rec : records(m, "M.K1"))
+    if (rec.type == "ProgramSource") {
+      EXPECT_GT(rec.text.size(), 1024u);
+      const Parse p = parseXml(rec.text);
+      ASSERT_TRUE(p.ok) << rec.text;
+      EXPECT_EQ(count(upper(p.roots[0].str("Text")), "EXTRA_VARIABLE_"), 40) << p.roots[0].str("Text");
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,53 @@ TEST(Companion, IdentitySWithoutAnEstimate) {
   fit.s = {2, 0.5, 3, 0.1, 0.2, 4};
   const std::vector<CompanionRow> est = modstore_companion(fit);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(est[(size_t)k].value, fit.s[(size_t)k]);
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded random names and texts: a name is refused or gives parts that are
+// host names of their field's length; a text comes back from its CDATA
+// sections byte for byte; rows join back into the fragment.
+TEST(StoreFuzz, RandomNamesAndTexts) {
+  std::mt19937 g(97);
+  const std::string alphabet = "abZ_09.\" '<>&]]\n\xff";
+  auto hostName = [](const std::string& s, size_t max) {
+    if (s.empty() || s.size() > max || std::isdigit((unsigned char)s[0])) return false;
+    for (char c : s)
+      if (!(std::isalnum((unsigned char)c) || c == '_')) return false;
+    return true;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::string name, model, text;
+    for (size_t n = g() % 45; n > 0; --n) name += alphabet[g() % alphabet.size()];
+    for (size_t n = g() % 40; n > 0; --n) model += alphabet[g() % alphabet.size()];
+    for (size_t n = g() % 3000; n > 0; --n) text += alphabet[g() % alphabet.size()];
+    StoreTarget t;
+    if (modstore_target(name, model, &t).empty()) {
+      EXPECT_TRUE(hostName(t.library, 8)) << name;
+      EXPECT_TRUE(hostName(t.member, 32)) << name;
+      EXPECT_TRUE(hostName(t.model, 32)) << name << " " << model;
+      EXPECT_LE(t.key().size(), 65u);
+    }
+    const std::string c = modstore_cdata(text);
+    std::string back;
+    for (size_t at = 0; (at = c.find("<![CDATA[", at)) != std::string::npos;) {
+      at += 9;
+      const size_t end = c.find("]]>", at);
+      ASSERT_NE(end, std::string::npos);
+      back += c.substr(at, end - at);
+      at = end + 3;
+    }
+    EXPECT_EQ(back, text);
+    std::string joined;
+    for (const std::string& r : modstore_cutrows(text)) {
+      EXPECT_LE(r.size(), 1024u);
+      joined += r;
+    }
+    EXPECT_EQ(joined, text);
+  }
 }
 
 }  // namespace
