@@ -244,6 +244,30 @@ inline constexpr int32_t kStatusUnknownDistribution = 3;
 // distribution (say a uniform law with its lower bound above the upper).
 inline constexpr int32_t kStatusInvalidDistributionParameters = 4;
 
+// The program store (stored models). The module hands the host a sink
+// over its own record writer; the host writes the stored form of the
+// compiled program as records through it: each record begun with
+// recordBegin (Owner, Type, Subtype, Name: NUL-terminated, null or "" for a
+// blank field), its fragment built with listBegin/listEnd, string and
+// number, and written with recordEnd. Every operation returns 0, or a
+// nonzero status that ends the store with that status (the records already
+// written are the module's to discard).
+struct ProgramRecordSink {
+  void* writer;   // the module's record writer, handed to every operation
+  int (*recordBegin)(void* writer, const char* owner, const char* type, const char* subtype, const char* name);
+  int (*listBegin)(void* writer, const char* name);
+  int (*listEnd)(void* writer);
+  // len: bytes of text; -1: text is NUL-terminated.
+  int (*string)(void* writer, const char* name, const char* text, int64_t len);
+  // A missing value (any NaN payload) is written as the module writes one.
+  int (*number)(void* writer, const char* name, double value);
+  int (*recordEnd)(void* writer);
+};
+// Called by the store with (arg, sink->writer) while the program's header
+// record is open, so that the module can append elements to it; 0 or a
+// status that ends the store.
+using ProgramStoreCallback = int (*)(void* arg, void* writer);
+
 struct HostProgram {
   // Lifetime. create fills the handle; destroy releases everything of it.
   int (*create)(ProgramHandle* program);
@@ -518,6 +542,24 @@ struct HostProgram {
   // The initial value of a numeric variable (RETAIN with a value): 1 with
   // the value in *value, 0 when the variable has none (value untouched).
   int (*symInitGet)(const SymbolRecord* sym, double* value, ProgramHandle* program);
+
+  // Stored models: writes the stored form of the compiled program through
+  // `sink`, before the module's own records. kind: "Model" (a fitted or
+  // simulated model) or "Spec" (a specification only); label and group:
+  // texts with their lengths (null or 0: not given); reserved0 0 and
+  // reserved1 1 as the callers pass them. The records, in order: the
+  // header record (Owner "MODEL", Type "Program", Subtype kind) holding
+  // list "Program" with the kind, label and group, and the elements the
+  // callback adds; the declarations record (Type "ProgramDecl") holding one
+  // list "Decl" per declared name (its kind letter as qzProgramDeclare
+  // takes it, the name, a start value when given, a label text when given)
+  // in declaration order; one source record (Type "ProgramSource", Subtype
+  // the section: "Model", "Test", "Restrict", "Estimate") per section with
+  // statements, holding the section's statement source as one string. 0 or
+  // the first nonzero status of the sink or the callback.
+  int (*store)(ProgramHandle* program, const ProgramRecordSink* sink, const char* kind, const char* label,
+               int64_t labelLen, int reserved0, const char* group, int64_t groupLen, int reserved1, void* arg,
+               ProgramStoreCallback callback);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -766,5 +808,11 @@ inline int qzFunctionLoad(void* lib, int32_t id, HostRoutineEntry* entry) {
 }
 inline int32_t qzStmtBind(ProgramHandle* h, const void* piece, char* dest, int32_t len) {
   QZ_PROGRAM_CALL(stmtBind, 0, h, piece, dest, len);
+}
+inline int qzProgramStore(ProgramHandle* h, const ProgramRecordSink* sink, const char* kind, const char* label,
+                          int64_t labelLen, int reserved0, const char* group, int64_t groupLen, int reserved1,
+                          void* arg, ProgramStoreCallback callback) {
+  QZ_PROGRAM_CALL(store, (int)kStatusNoService, h, sink, kind, label, labelLen, reserved0, group, groupLen, reserved1,
+                  arg, callback);
 }
 #undef QZ_PROGRAM_CALL

@@ -379,8 +379,12 @@ inline int qzFileRename(const char* from, const char* to) { QZ_TABLES_CALL(fileR
 // Splits "a.b.c" into at most maxParts parts. Part 0 is always the library:
 // a name with fewer parts than a full name leaves part 0 empty (len 0) and
 // starts in part 1. Kind 0 and 3: library.member[.model]; kind 4:
-// library.catalog.entry.type. A name with more than maxParts parts, or
-// with an empty part, gives kStatusBadName.
+// library.catalog.entry.type. A name with more than maxParts parts, with an
+// empty part, with a part that is not a name ([A-Za-z_][A-Za-z0-9_]*), or
+// with a part longer than its field (the library kNameLibraryMax, any other
+// part kNamePartMax characters) gives kStatusBadName: a part is never cut.
+inline constexpr int32_t kNameLibraryMax = 8;
+inline constexpr int32_t kNamePartMax = 32;
 inline int qzNameSplit(int kind, const char* text, int32_t len, int32_t* count, int32_t maxParts, HostNamePart* parts) {
   QZ_TABLES_CALL(nameSplit, kind, text, len, count, maxParts, parts);
 }

@@ -259,6 +259,26 @@ void Lexer::readWord(Lexeme& lx) {
     while (k < text_.size() && std::isdigit((unsigned char)text_[k])) ++k;
     if (k >= text_.size() || !isWordChar((unsigned char)text_[k])) fmtEnd = k;
   }
+  // Three- and four-level names (library.member.model, a catalog entry
+  // library.catalog.entry.type): one multi-level token, preferred where
+  // the grammar takes it; elsewhere the two-level reading stands.
+  if (dotted) {
+    size_t end = dotted;
+    int levels = 2;
+    while (levels < 4 && end + 1 < text_.size() && text_[end] == '.' && isWordStart((unsigned char)text_[end + 1])) {
+      size_t k = end + 1;
+      while (k < text_.size() && isWordChar((unsigned char)text_[k])) ++k;
+      end = k;
+      ++levels;
+    }
+    if (levels >= 3) {
+      Candidate k;
+      k.term = kTermCatname;
+      k.end = end;
+      k.text = text_.substr(pos_, end - pos_);
+      lx.candidates.push_back(k);
+    }
+  }
   if (dotted) {
     const std::string two = text_.substr(pos_, dotted - pos_);
     for (int term : {(int)kTermCompound, (int)kTermQords}) {

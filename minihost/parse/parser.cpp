@@ -315,7 +315,7 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
       ++step.syntaxErrors;
     }
   }
-  const bool isName = term == kTermNamex || term == kTermCompound;
+  const bool isName = term == kTermNamex || term == kTermCompound || term == kTermCatname;
   SlotItem item{};
   if (cand.isNumber) {
     item.kind = kItemNumber;
@@ -763,6 +763,7 @@ std::string Parser::describe(int t) const {
     case kTermInt: return "an integer";
     case kTermNbr: return "a number";
     case kTermCompound: return "a two-level name";
+    case kTermCatname: return "a three- or four-level name";
     case kTermFmt: return "a format";
     case kTermDate: return "a date literal";
     case kTermTime: return "a time literal";

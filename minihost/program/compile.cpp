@@ -2226,6 +2226,7 @@ bool conflicting(Decl a, Decl b) {
 }  // namespace
 
 void Program::declare(Decl d, const std::string& name, double value, bool hasValue, const std::string& text) {
+  declLog.push_back(DeclRecord{d, name, value, hasValue, text});
   const std::string n = upper(name.data(), name.size());
   SymbolRecord* s = findOrCreate(n);
   // A name declared in two roles that exclude each other (a parameter and

@@ -351,6 +351,17 @@ struct Program {
   // Dependency lists: ProgramDeps is this program.
   bool depsBuilt = false;
 
+  // Stored models (the program store): every declaration as it was given,
+  // in order, so that a stored program can be compiled again from its text.
+  struct DeclRecord {
+    Decl decl;
+    std::string name;
+    double value = 0;
+    bool hasValue = false;
+    std::string text;
+  };
+  std::vector<DeclRecord> declLog;
+
   // symbols.cpp
   SymbolRecord* find(const std::string& upperName) const;
   SymbolRecord* create(const std::string& name, char kind, char type);

@@ -1030,6 +1030,11 @@ int32_t stmtBind(ProgramHandle* h, const void* piece, char* dest, int32_t len) {
 
 }  // namespace
 
+// The program store (store.cpp).
+int programStore(ProgramHandle* program, const ProgramRecordSink* sink, const char* kind, const char* label,
+                 int64_t labelLen, int reserved0, const char* group, int64_t groupLen, int reserved1, void* arg,
+                 ProgramStoreCallback callback);
+
 // Filled by name: the family grows at its end as the host learns more.
 const HostProgram kProgram = [] {
   HostProgram p{};
@@ -1110,6 +1115,7 @@ const HostProgram kProgram = [] {
   p.routineFind = routineFind;
   p.functionLoad = functionLoad;
   p.stmtBind = stmtBind;
+  p.store = programStore;
   return p;
 }();
 

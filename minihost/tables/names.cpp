@@ -36,16 +36,28 @@ int nameSplit(int kind, const char* text, int32_t len, int32_t* count, int32_t m
     }
   }
   if (n > maxParts) return kStatusBadName;
-  for (int32_t i = 0; i < n; ++i)
-    if (spans[i].e == spans[i].b) return kStatusBadName;
   // part 0 is the library: a name with a single part starts in part 1
   const int32_t first = (n == 1 && maxParts > 1) ? 1 : 0;
+  // Every part is a name (a letter or underscore, then letters, digits and
+  // underscores) that fits its field whole: a library at most 8
+  // characters, any other part at most 32. A longer part is refused, never
+  // cut: a cut name can address another member or model.
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t l = spans[i].e - spans[i].b;
+    const bool library = first + i == 0 && maxParts > 1;
+    if (l < 1 || l > (library ? kNameLibraryMax : kNamePartMax)) return kStatusBadName;
+    const char* t = text + spans[i].b;
+    for (int32_t k = 0; k < l; ++k) {
+      const unsigned char c = (unsigned char)t[k];
+      if (!(std::isalpha(c) || c == '_' || (k > 0 && std::isdigit(c)))) return kStatusBadName;
+    }
+  }
   for (int32_t i = 0; i < n; ++i) {
     HostNamePart& p = parts[first + i];
     const int32_t l = spans[i].e - spans[i].b;
     p.len = (uint16_t)l;
     p.src = text + spans[i].b;
-    std::memcpy(p.text, p.src, (size_t)(l < 32 ? l : 32));
+    std::memcpy(p.text, p.src, (size_t)l);
   }
   if (count) *count = n;
   return 0;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1222,10 +1223,26 @@ int varsDone(HostWriter* w) {
   return 0;
 }
 
+// Tests of the module's failure paths set TARVELIX_TEST_FAIL_ROW_WRITE to
+// "TYPE:N": the N-th row written in the run to a member of data-set type
+// TYPE fails as a write to a full disk would.
+bool injectedRowFailure(const HostTable* t) {
+  static const char* spec = std::getenv("TARVELIX_TEST_FAIL_ROW_WRITE");
+  static long count = 0;
+  if (!spec || !*spec) return false;
+  const char* colon = std::strchr(spec, ':');
+  if (!colon || std::string(spec, (size_t)(colon - spec)) != t->m.dsType) return false;
+  return ++count == std::atol(colon + 1);
+}
+
 int rowWrite(HostWriter* w, int flags) {
   (void)flags;
   if (!writerAlive(w)) return quietFailure(kStatusTableGone);
   HostTable* t = w->table;
+  if (injectedRowFailure(t)) {
+    t->failed = true;
+    return fail(kStatusIo, "Data set " + t->display + ": a row could not be written (no space left on the device).");
+  }
   if (!w->done) {
     t->failed = true;
     return fail(kStatusBadArg, "Data set " + t->display + ": a row was written before the variables were defined.");

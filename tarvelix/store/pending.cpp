@@ -1,9 +1,12 @@
-// Operations of this subsystem that are not built yet. Each reports that
-// it is not available and produces nothing; the subsystem replaces this
-// file as it is built.
+// Operations of this subsystem that are not built yet report that they are
+// not available and produce nothing; the subsystem replaces them as it is
+// built.
 #include <cstdint>
+#include <string>
 
+#include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
 
 int32_t modstore_load(void*, void*, void*, RunContext* run, void*) {
@@ -11,8 +14,25 @@ int32_t modstore_load(void*, void*, void*, RunContext* run, void*) {
   return 1;
 }
 
+// The store at the end of a step: the specification of OUTSPEC= in the
+// XML form; the model program of OUTMODEL= (the catalog form) is not
+// built yet and says so.
 void modstore_save(RunContext* run) {
-  modpending_reportplural(run, "stored models");
+  if (!run || !run->ps) return;
+  ProcState* ps = run->ps;
+  if (ps->outSpecName[0]) {
+    if (!ps->stop) {
+      if (modstoreio_storagekind() == 1) {
+        modpending_reportplural(run, "stored models");
+      } else {
+        // OUTSPEC= fills the label with blanks when none is given.
+        const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);
+        modstore_store(run, ps->outSpecName, ps->outSpecModName, label, ps->outSpecGroup, nullptr);
+      }
+    }
+    ps->outSpecName[0] = 0;
+  }
+  if (ps->outModelName) modpending_reportplural(run, "stored models");
 }
 
 int32_t modstore_readdesc(void*, void*, void*) {

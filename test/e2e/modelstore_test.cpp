@@ -1,6 +1,7 @@
 // The model store after a FIT with OUTCAT=: the companion data set of the
-// model's observations (catalog storage), the message without MODNAME=, and
-// a companion data set that cannot be opened under BY groups.
+// model's observations (catalog storage), the XML storage forms' data sets,
+// the message without MODNAME=, and a companion data set that cannot be
+// opened under BY groups.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -94,15 +95,19 @@ TEST_F(ModelStoreE2E, CompanionDataSetHoldsTheOutRows) {
   }
 }
 
-// Without catalog storage the companion data set is not written; an OUT=
-// data set is left alone.
+// Without catalog storage the model goes to its model description data set
+// and that set's companion (store_xml_test.cpp); the catalog form's
+// companion data set is not written.
 TEST_F(ModelStoreE2E, OtherStorageKindsWriteNoCompanion) {
   for (const char* storage : {"BOTH", "XML"}) {
     SCOPED_TRACE(storage);
     const e2e::Result r = run("ols out=d.o outcat=(d.store modname=m) noprint", false, storage);
-    EXPECT_EQ(count(r.out, "observations of the stored model"), 0) << r.out;
-    EXPECT_EQ(count(r.out, "ERROR: stored models are not available yet"), 1) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count(r.out, "observations of the stored model go to"), 0) << r.out;
+    EXPECT_EQ(count(r.out, "not available yet"), 0) << r.out;
     EXPECT_FALSE(exists("lib", "M_STORE"));
+    EXPECT_TRUE(exists("lib", "STORE"));
+    EXPECT_TRUE(exists("lib", "STORE_MDATA"));
   }
 }
 

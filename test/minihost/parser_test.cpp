@@ -503,3 +503,50 @@ TEST(Parser, ProgramNumbersAndNamesBeyondTheirLimitsAreRefused) {
   auto r = parseText("model;\nx = 1e300 + 1e-400 + abcdefghijklmnopqrstuvwxyz012345 + resid.abcdefghijklmnopqrstuvwxyz012345;\n");
   EXPECT_FALSE(r.steps.at(0)->failed()) << (r.diagnostics.empty() ? "" : r.diagnostics[0].message);
 }
+
+namespace {
+
+// Three- and four-level names stand wherever a stored model's name may:
+// one case per statement and option, each name whole in its slot or
+// option; five levels are still refused.
+TEST(Parser, MultiLevelModelNames) {
+  const std::string proc = "MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)";
+  struct Case {
+    const char* program;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"model model=mlib.kstore.k1;", {proc + " o({kOptModelInput},0,1) s4=MLIB.KSTORE.K1"}},
+      {"model model=(mlib.kstore.k1 a.b.c.d);", {proc + " o({kOptModelInput},0,1) s4=MLIB.KSTORE.K1,A.B.C.D"}},
+      {"model outmodel=mlib.kstore.k1;", {proc + " o({kOptOutModel},2,mlib.kstore.k1) s3=MLIB.KSTORE.K1"}},
+      {"model outspec=(mlib.kstore.s1 modname=s1);",
+       {proc + " o({kOptSpecName},2,mlib.kstore.s1) o({kOptSpecModName},2,s1)"}},
+      {"model v5model=a.b.c;", {proc + " o({kOptModelInput},9,older model form: a.b.c)"}},
+      {"model; fit y / outcat=(mlib.kstore.k1 modname=k1);",
+       {proc, "FIT {kStmtFit} o({kOptCatName},2,mlib.kstore.k1) o({kOptCatModName},2,k1) "
+              "o({kOptInputData},6,the current input (1)) s3=Y"}},
+      {"model; deletemodel mlib.kstore.k1;", {proc, "DELETEMODEL {kStmtDeleteModel} s1=MLIB.KSTORE.K1"}},
+      {"model; deletemodel mlib.cat.k1.modparms;", {proc, "DELETEMODEL {kStmtDeleteModel} s1=MLIB.CAT.K1.MODPARMS"}},
+      {"model; copymodel model=a.b.c outmodel=d.e.f;", {proc, "COPYMODEL {kStmtCopyModel} s1=D.E.F s2=A.B.C"}},
+      {"model; copymodel spec=a.b.c outspec=d.e.f.modspec;",
+       {proc, "COPYMODEL {kStmtCopyModel} s3=D.E.F.MODSPEC s4=A.B.C"}},
+      {"model; convert model=a.b.c outmodel=d.e.f;", {proc, "CONVERT {kStmtConvert} s1=D.E.F s2=A.B.C"}},
+      {"model; convert catalog=a.b.c outlib=d;", {proc, "CONVERT {kStmtConvert} s5=D s6=A.B.C"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> diags;
+    const auto got = summaries(c.program, &diags);
+    EXPECT_TRUE(diags.empty()) << c.program << ": " << (diags.empty() ? "" : diags[0]);
+    std::vector<std::string> expected;
+    for (const std::string& e : c.expected) expected.push_back(testcodes::withCodes(e));
+    EXPECT_EQ(got, expected) << c.program;
+  }
+  // Five levels are no name; in the model program a three-level name is
+  // no operand either.
+  for (const char* bad : {"model; deletemodel a.b.c.d.e;", "model outmodel=a.b.c.d.e;", "model; y = a.b.c;"}) {
+    auto r = parseText(bad);
+    ASSERT_EQ(r.steps.size(), 1u) << bad;
+    EXPECT_TRUE(r.steps[0]->failed()) << bad;
+  }
+}
+
+}  // namespace

@@ -547,9 +547,47 @@ TEST_F(TablesTest, NameServices) {
   EXPECT_EQ(std::string(p[1].text, p[1].len), "onlyone");
   EXPECT_EQ(qzNameSplit(0, "a.b.c", -1, &n, 2, p), kStatusBadName);
   EXPECT_EQ(qzNameSplit(0, "a..b", -1, &n, 3, p), kStatusBadName);
-  const std::string longName(40, 'm');
-  ASSERT_EQ(qzNameSplit(3, ("lib." + longName).c_str(), -1, &n, 3, p), 0);
-  EXPECT_EQ(p[1].len, 40);  // the caller sees the true length and can refuse it
+  // Parts are validated whole and never cut: a library of at most 8
+  // characters, members, models, catalogs and entries of at most 32, each
+  // a name.
+  const std::string m32(32, 'm'), m33(33, 'm');
+  struct SplitCase {
+    int kind;
+    std::string text;
+    int32_t maxParts;
+    bool ok;
+  } cases[] = {
+      {3, "lib." + m32 + ".k1", 3, true},
+      {3, "lib." + m33 + ".k1", 3, false},
+      {3, "lib.kstore." + m33, 3, false},
+      {3, "lib.kstore." + m32, 3, true},
+      {3, "mlib8chr.kstore.k1", 3, true},
+      {3, "mlib9char.kstore.k1", 3, false},
+      {3, m32, 3, true},            // one part: the member, not the library
+      {3, m33, 3, false},
+      {3, "_temp._x1.k_2", 3, true},
+      {3, "lib.k store.k1", 3, false},
+      {3, "lib.k\"s.k1", 3, false},
+      {3, "lib.1abc.k1", 3, false},
+      {3, "lib.kstore.k-1", 3, false},
+      {4, "lib.cat.entry.modparms", 4, true},
+      {4, "lib.cat.entry." + m33, 4, false},
+  };
+  for (const SplitCase& c : cases) {
+    std::memset(p, 0, sizeof p);
+    const int rc = qzNameSplit(c.kind, c.text.c_str(), -1, &n, c.maxParts, p);
+    EXPECT_EQ(rc == 0, c.ok) << c.text;
+    if (c.ok) {
+      // Every part whole: the lengths add up to the text.
+      int32_t total = n - 1;
+      for (int32_t i = 0; i < c.maxParts; ++i) total += p[i].len;
+      EXPECT_EQ(total, (int32_t)c.text.size()) << c.text;
+    } else {
+      EXPECT_EQ(rc, kStatusBadName) << c.text;
+    }
+  }
+  ASSERT_EQ(qzNameSplit(3, ("lib." + m32 + ".k1").c_str(), -1, &n, 3, p), 0);
+  EXPECT_EQ(std::string(p[1].text, 32), m32);
   char nm[] = "resid.y 1  ";
   EXPECT_EQ(qzNameNormalize(0, nm, 11), 9);
   EXPECT_EQ(std::string(nm, 9), "resid_y_1");

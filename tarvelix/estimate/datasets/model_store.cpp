@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/msg.h"
+#include "host/missing.h"
+#include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
 #include "msg_codes.h"
 
@@ -89,7 +93,96 @@ bool companionRows(RunContext* run, bool open, void (*rows)(RunContext*)) {
 
 }  // namespace
 
-void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*)) {
+namespace {
+
+// The observation rows of the stored model: the OUT= rows of the fit
+// written into a scratch member of the host's temporary library, then read
+// back into companion rows (RESID, ACTUAL, PRED per equation variable and
+// observation, ID per ID variable and observation). The scratch member is
+// removed whatever happens. False when the rows cannot be made.
+bool observationRows(RunContext* run, void (*rows)(RunContext*), StoredFit* fit) {
+  const std::string member = "MODELROWS";
+  const CompanionName n{kTempLibrary, member, std::string(kTempLibrary) + "." + member};
+  DataSetState* ds = run->ds;
+  HeldOutput* kept = modoutdata_setaside(run, kHoldOut);
+  bool ok = openCompanion(run, n);
+  if (ok && ds->holders[kHoldOut].table && modoutd_defout(run)) {
+    PrintSettings& pr = run->ps->print;
+    const uint8_t noPrint = pr.noPrint, resid = pr.outResid;
+    pr.noPrint = 1;
+    if (!pr.outActual && !pr.outPredict) pr.outResid = 1;
+    rows(run);
+    pr.noPrint = noPrint;
+    pr.outResid = resid;
+  }
+  modoutdata_putback(run, kHoldOut, kept);
+  if (!ok) return false;
+  // Read the scratch member back.
+  HostMemberRequest req{};
+  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
+  std::memset(req.library, ' ', sizeof req.library);
+  std::memcpy(req.library, kTempLibrary, std::strlen(kTempLibrary));
+  std::memset(req.member, ' ', sizeof req.member);
+  req.memberLen = (uint16_t)member.size();
+  std::memcpy(req.member, member.data(), member.size());
+  HostTable* t = nullptr;
+  ok = qzTableOpenRead(&t, &req) == 0 && t;
+  if (ok) {
+    struct Col {
+      std::string name;
+      const char* type;
+      int32_t number;
+    };
+    std::vector<Col> cols;
+    auto find = [&](const std::string& name, const char* type) {
+      int32_t num = 0;
+      if (qzTableVarFind(t, name.c_str(), (int32_t)name.size(), &num, 0) == 0 && num > 0) cols.push_back({name, type, num});
+    };
+    const SymbolList& ids = run->ps->modelLists[kModelIds];
+    for (int32_t i = 0; i < ids.count; ++i)
+      if (const SymbolRecord* s = ids.items[i]; s && s->type == 'n') find(std::string(s->name, s->nameLen), "ID");
+    const size_t nIds = cols.size();
+    for (const std::string& e : fit->residualNames) find(e, nullptr);
+    int32_t typeVar = 0;
+    qzTableVarFind(t, "_TYPE_", 6, &typeVar, 0);
+    HostVarDesc typeDesc{};
+    HostCursor c{};
+    c.table = t;
+    std::vector<char> row;
+    int32_t rowLen = 0;
+    qzTableAttr(t, kAttrRowLength, &rowLen);
+    row.assign((size_t)std::max(rowLen, 1), ' ');
+    c.row = row.data();
+    ok = typeVar > 0 && qzTableVarDesc(t, typeVar, &typeDesc) >= 0 && typeDesc.type == kVarCharacter;
+    std::string firstType;
+    double obs = -1;
+    int rc = 0;
+    while (ok && (c.request = 2, rc = qzCursorNext(&c)) == 0) {
+      std::string type(row.data() + typeDesc.offset, (size_t)typeDesc.length);
+      while (!type.empty() && type.back() == ' ') type.pop_back();
+      if (firstType.empty()) firstType = type;
+      const bool newObs = type == firstType;
+      if (newObs) ++obs;
+      const char* kind = type == "ACTUAL" ? "ACTUAL" : type == "PREDICT" ? "PRED" : type == "RESIDUAL" ? "RESID" : nullptr;
+      for (size_t k = 0; k < cols.size(); ++k) {
+        if (k < nIds && !newObs) continue;
+        if (k >= nIds && !kind) continue;
+        double v = kMissing;
+        qzTableValueGet(t, cols[k].number, &v);
+        fit->obsRows.push_back({k < nIds ? "ID" : kind, obs, cols[k].name, v});
+      }
+    }
+    ok = ok && rc == kStatusEndOfData;
+    qzTableClose(t, 0);
+  }
+  HostMemberRequest rm = req;
+  qzMemberRequestInit(qzLibraries(), &rm, 0, 0, kMemberRequestRemove);
+  return ok;
+}
+
+}  // namespace
+
+void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const StoredFit* fit) {
   StmtOptions* so = run->opts;
   if (!so || !so->catName[0]) return;
   if (!so->catModName[0]) {
@@ -97,10 +190,29 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*)) {
     so->catName[0] = 0;
     return;
   }
-  // The companion data set is written in the catalog form of storage; the
-  // other forms keep their observations with the model description, which
-  // the store itself writes.
   const int32_t kind = modstoreio_storagekind();
+  if (kind != 1 && fit && run->ds) {
+    // The XML form: the model description data set and its companion. The
+    // name is checked before any member is opened.
+    StoreTarget target;
+    if (!modstore_namecheck(run, so->catName, so->catModName, &target)) {
+      so->catName[0] = 0;
+      return;
+    }
+    StoredFit full = *fit;
+    if (!observationRows(run, rows, &full)) {
+      qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+               {MsgArg::S(so->catModName), MsgArg::S(so->catName),
+                MsgArg::S("the observations of the model could not be gathered")});
+      run->ps->stop = 1;
+    } else {
+      modstore_store(run, so->catName, so->catModName, so->catLabel, so->catGroup, &full);
+    }
+    so->catName[0] = 0;
+    return;
+  }
+  // The catalog form: the companion data set of the model's observations,
+  // then the store, which this build does not have.
   const bool outOpen = run->ds && run->ds->holders[kHoldOut].table;
   if (run->ds && !(outOpen && kind != 1)) {
     if (!companionRows(run, kind == 1, rows)) {

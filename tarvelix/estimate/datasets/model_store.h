@@ -19,4 +19,6 @@ CompanionName zeltest_companionname(const char* storeName, const char* prefix);
 // the name afterwards, whatever the outcome, so later BY groups do not
 // store again. `rows` writes the OUT= rows at the current estimates
 // through the OUT= holder, which holds the companion data set meanwhile.
-void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*));
+// With a fit (the XML storage forms) the model goes to its model
+// description data set and companion data set (store/modelxml.h).
+void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const struct StoredFit* fit);

@@ -31,6 +31,8 @@
 
 void modpending_report(RunContext* run, const char* what);
 
+struct StoredFit;
+
 namespace fitmethod {
 
 
@@ -699,6 +701,10 @@ void termRows(MethodRun& E, const HypStmtRecord* h, const TermResult& res, bool 
 std::vector<TermTable> termResults(MethodRun& E, const double* V, const std::vector<double>& df, bool converged);
 void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters);
 void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st);
+// The rows of those tables (without the ESTIMATE terms), for the model store.
+MethodReport methodReportOf(MethodRun& E, const OptState* o, bool converged, const MethodStats& st);
+// What the model store keeps of a method that converged (stored_fit.cpp).
+::StoredFit methodStoredFit(MethodRun& E, const OptState* o, const MethodStats& st);
 void covTables(MethodRun& E, const std::vector<double>& cov);
 void collinTable(MethodRun& E, const std::vector<double>& H);
 void parmChange(MethodRun& E, const OptState* o);

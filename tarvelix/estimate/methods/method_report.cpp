@@ -283,22 +283,11 @@ void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters) 
   minsum_rpt(run, m);
 }
 
-// The result tables of a method: a parameter that an active constraint
-// holds alone is reported as not estimated; the restrictions in force
-// follow the parameters with their multipliers, then the ESTIMATE terms.
-void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st) {
+// The rows of the result tables of a method, without the ESTIMATE terms.
+MethodReport methodReportOf(MethodRun& E, const OptState* o, bool converged, const MethodStats& st) {
   const std::vector<double>& est = st.est;
   const std::vector<double>& se = st.se;
   const std::vector<double>& df = st.df;
-  const double* V = st.covMissing ? nullptr : st.packedCov.data();
-  if (E.run->ps->print.noPrint) {
-    // The ESTIMATE data sets are written without the tables.
-    bool outputs = false;
-    for (auto* h = static_cast<const HypStmtRecord*>(E.run->ps->estimates.head); h; h = h->next)
-      outputs |= h->outData != nullptr;
-    if (outputs) termResults(E, V, df, converged);
-    return;
-  }
   MethodReport r;
   r.method = E.name;
   r.converged = converged;
@@ -356,8 +345,26 @@ void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodS
   }
   r.fsrsq = !st.fsrsq.empty();
   r.restrRows = fitrpt_restrrows(st.restr, df, &r.restrNegVar);
-  r.terms = termResults(E, V, df, converged);
   r.varEqs = E.f->varEqs.count > 0 || E.f->prob[kProbVar].eqSyms.count > 0;
+  return r;
+}
+
+// The result tables of a method: a parameter that an active constraint
+// holds alone is reported as not estimated; the restrictions in force
+// follow the parameters with their multipliers, then the ESTIMATE terms.
+void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st) {
+  const std::vector<double>& df = st.df;
+  const double* V = st.covMissing ? nullptr : st.packedCov.data();
+  if (E.run->ps->print.noPrint) {
+    // The ESTIMATE data sets are written without the tables.
+    bool outputs = false;
+    for (auto* h = static_cast<const HypStmtRecord*>(E.run->ps->estimates.head); h; h = h->next)
+      outputs |= h->outData != nullptr;
+    if (outputs) termResults(E, V, df, converged);
+    return;
+  }
+  MethodReport r = methodReportOf(E, o, converged, st);
+  r.terms = termResults(E, V, df, converged);
   fitrpt_tables(E.run, r);
   fitrpt_matrices(E.run, r);
 }

@@ -10,6 +10,7 @@
 #include "tarvelix/estimate/report/missing.h"
 #include "tarvelix/estimate/report/plots.h"
 #include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/store/modelxml.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/packed.h"
@@ -363,7 +364,10 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
     modfitplots_run(run, pm);
   }
   // The model store of OUTCAT=, after the last method asked for.
-  if (requested && last) zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, PassLetter::Objective, outRow); });
+  if (requested && last && run->opts->catName[0]) {
+    const StoredFit fit = methodStoredFit(E, o, st);
+    zeltest_storemodel(run, [](RunContext* r) { modpass_run(r, PassLetter::Objective, outRow); }, &fit);
+  }
   return true;
 }
 

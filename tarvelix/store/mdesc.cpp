@@ -1,0 +1,390 @@
+#include "tarvelix/store/mdesc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "host/missing.h"
+#include "host/tables.h"
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = (char)std::toupper((unsigned char)c);
+  return u;
+}
+
+bool hostName(std::string_view s) {
+  if (s.empty()) return false;
+  const unsigned char c0 = (unsigned char)s[0];
+  if (!(std::isalpha(c0) || c0 == '_')) return false;
+  for (char c : s)
+    if (!(std::isalnum((unsigned char)c) || c == '_')) return false;
+  return true;
+}
+
+// The variables of one kind of member.
+struct VarSpec {
+  const char* name;
+  uint8_t type;    // kVarNumeric or kVarCharacter
+  int32_t length;
+  const char* label;
+};
+
+const VarSpec kDescVars[] = {
+    {"_Key_", kVarCharacter, kDescKeyBytes, "Model Key"},
+    {"Owner", kVarCharacter, 32, "Model Owner"},
+    {"Sequence", kVarNumeric, 8, "Record Sequence"},
+    {"Type", kVarCharacter, 32, "Record Type"},
+    {"Subtype", kVarCharacter, 32, "Record SubType"},
+    {"Name", kVarCharacter, 128, "Record Name"},
+    {"Continue", kVarNumeric, 8, nullptr},
+    {"NValue", kVarNumeric, 8, "Numeric Value"},
+    {"Encoded", kVarNumeric, 8, nullptr},
+    {"Value", kVarCharacter, kDescValueBytes, "XML Value"},
+};
+const VarSpec kMdataVars[] = {
+    {"_Key_", kVarCharacter, kDescKeyBytes, nullptr},
+    {"_Index_", kVarNumeric, 8, nullptr},
+    {"_VarId_", kVarCharacter, 32, nullptr},
+    {"_Type_", kVarCharacter, 8, nullptr},
+    {"_Value_", kVarNumeric, 8, nullptr},
+};
+
+struct MemberKind {
+  const char* dsType;
+  const char* label;
+  const VarSpec* vars;
+  int nvars;
+};
+const MemberKind kDescKind{"KYMMODEL", "Model description dataset.", kDescVars, 10};
+const MemberKind kMdataKind{"KYMMDATA", "Model data.", kMdataVars, 5};
+
+// One row: the cells of every variable, laid out as the host reads and
+// writes them (8-byte doubles, blank-padded texts).
+struct Row {
+  std::vector<char> bytes;
+};
+
+struct Layout {
+  std::vector<int32_t> offset;
+  int32_t size = 0;
+  explicit Layout(const MemberKind& k) {
+    for (int i = 0; i < k.nvars; ++i) {
+      offset.push_back(size);
+      size += k.vars[i].length;
+    }
+  }
+};
+
+void setText(char* cell, int32_t width, std::string_view s) {
+  std::memset(cell, ' ', (size_t)width);
+  std::memcpy(cell, s.data(), std::min(s.size(), (size_t)width));
+}
+void setNum(char* cell, double v) { std::memcpy(cell, &v, 8); }
+
+std::string trimmed(const char* cell, int32_t width) {
+  int32_t n = width;
+  while (n > 0 && (cell[n - 1] == ' ' || cell[n - 1] == 0)) --n;
+  return std::string(cell, (size_t)n);
+}
+
+void fillRequest(HostMemberRequest& req, const std::string& library, const std::string& member, uint32_t mode) {
+  req = HostMemberRequest{};
+  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
+  std::memset(req.library, ' ', sizeof req.library);
+  std::memcpy(req.library, library.data(), std::min(library.size(), sizeof req.library));
+  std::memset(req.member, ' ', sizeof req.member);
+  req.memberLen = (uint16_t)std::min(member.size(), sizeof req.member);
+  std::memcpy(req.member, member.data(), req.memberLen);
+  req.mode = mode;
+}
+
+// Reads every row of an existing member of this kind. 0 read (rows
+// filled), 1 the member does not exist, -1 it cannot be used (*why says
+// why). A member that cannot be read is reported, never replaced.
+int readMember(const std::string& library, const std::string& member, const MemberKind& kind, const Layout& lay,
+               std::vector<Row>& rows, std::string* why) {
+  const std::string full = library + "." + member;
+  HostMemberRequest req;
+  fillRequest(req, library, member, kModeRead);
+  HostTable* t = nullptr;
+  const int st = qzTableOpenRead(&t, &req);
+  if (st == kStatusMemberMissing) return 1;
+  if (st != 0 || !t) {
+    *why = "the data set " + full + " cannot be read" +
+           (st == kStatusBadData || st == kStatusMemberDamaged ? " (it is damaged)" : "");
+    return -1;
+  }
+  auto fail = [&](const std::string& text) {
+    *why = text;
+    qzTableClose(t, 0);
+    return -1;
+  };
+  char type[8];
+  std::memset(type, ' ', sizeof type);
+  qzTableAttr(t, kAttrDsType, type);
+  if (trimmed(type, 8) != kind.dsType)
+    return fail("the data set " + full + " exists and is not of type " + kind.dsType);
+  HostBindList* list = nullptr;
+  if (qzTableBindListOpen(t, kind.nvars, &list) != 0 || !list) return fail("the data set " + full + " cannot be read");
+  std::vector<char> buf((size_t)lay.size);
+  for (int i = 0; i < kind.nvars; ++i) {
+    const VarSpec& v = kind.vars[i];
+    int32_t num = 0;
+    HostVarDesc d{};
+    if (qzTableVarFind(t, v.name, (int32_t)std::strlen(v.name), &num, 0) != 0 || num < 1 ||
+        qzTableVarDesc(t, num, &d) < 0 || d.type != v.type || (v.type == kVarCharacter && d.length != v.length))
+      return fail("the data set " + full + " is damaged: its variable " + v.name + " is missing or of another kind");
+    if (qzTableVarBind(list, num, 0, &buf[(size_t)lay.offset[(size_t)i]], v.length, kBindNative, 0, 0) != 0)
+      return fail("the data set " + full + " cannot be read");
+  }
+  qzTableBindListEnd(list);
+  qzTableBindDone(t);
+  HostCursor c{};
+  c.table = t;
+  int rc = 0;
+  for (;;) {
+    c.request = 2;
+    rc = qzCursorNext(&c);
+    if (rc != 0) break;
+    if (qzTableRowUnpack(list, 0) != 0) {
+      rc = -1;
+      break;
+    }
+    rows.push_back(Row{buf});
+  }
+  if (rc != kStatusEndOfData) return fail("the data set " + full + " cannot be read to its end (it is damaged)");
+  qzTableReaderEnd(list);
+  qzTableClose(t, 0);
+  return 0;
+}
+
+// An output member being written: closed with flag 2 (nothing of it
+// replaces the earlier member) unless committed.
+struct OutMember {
+  HostTable* t = nullptr;
+  HostWriter* w = nullptr;
+  std::vector<char> cell;
+  bool failed = false;
+  ~OutMember() { discard(); }
+  void discard() {
+    if (!t) return;
+    if (w) qzTableWriterEnd(w);
+    qzTableClose(t, 2);
+    t = nullptr;
+    w = nullptr;
+  }
+  int commit() {
+    qzTableWriterEnd(w);
+    qzTableOutputEnd(t);
+    const int st = qzTableClose(t, 0);
+    t = nullptr;
+    w = nullptr;
+    return st;
+  }
+};
+
+bool openOut(OutMember& o, const std::string& library, const std::string& member, const MemberKind& kind,
+             const Layout& lay) {
+  HostMemberRequest req;
+  fillRequest(req, library, member, kModeNew);
+  std::memcpy(req.dsType, kind.dsType, 8);
+  req.labelLen = (uint16_t)std::strlen(kind.label);
+  std::memcpy(req.label, kind.label, req.labelLen);
+  if (qzTableOpenRead(&o.t, &req) != 0 || !o.t) {
+    o.t = nullptr;
+    return false;
+  }
+  if (qzTableWriterOpen(o.t, kind.nvars, 32, &o.w) != 0 || !o.w) {
+    o.w = nullptr;
+    return false;
+  }
+  o.cell.assign((size_t)lay.size, ' ');
+  for (int i = 0; i < kind.nvars; ++i) {
+    const VarSpec& v = kind.vars[i];
+    HostVarDesc d{};
+    qzTableVarDescInit(&d);
+    d.name = v.name;
+    d.nameLen = (uint16_t)std::strlen(v.name);
+    d.type = v.type;
+    d.length = v.length;
+    if (v.label) {
+      d.label = v.label;
+      d.labelLen = (uint16_t)std::strlen(v.label);
+    }
+    if (qzTableVarDefine(o.w, &d, 0, &o.cell[(size_t)lay.offset[(size_t)i]]) != 0) return false;
+  }
+  return qzTableVarsDone(o.w) == 0;
+}
+
+bool writeRow(OutMember& o, const Row& r) {
+  std::memcpy(o.cell.data(), r.bytes.data(), o.cell.size());
+  return qzTableRowWrite(o.w, 0) == 0;
+}
+
+std::string keyOf(const Row& r) { return trimmed(r.bytes.data(), kDescKeyBytes); }
+
+// Every row of the other models in their order, then the model's rows
+// in the place of its earlier ones (before the first model whose key sorts
+// after its key: the member stays in key order).
+std::vector<const Row*> merged(const std::vector<Row>& old, const std::vector<Row>& mine, const std::string& key) {
+  std::vector<const Row*> out;
+  bool placed = false;
+  auto place = [&] {
+    for (const Row& r : mine) out.push_back(&r);
+    placed = true;
+  };
+  for (const Row& r : old) {
+    const std::string k = keyOf(r);
+    if (k == key) continue;
+    if (!placed && k > key) place();
+    out.push_back(&r);
+  }
+  if (!placed) place();
+  return out;
+}
+
+}  // namespace
+
+std::string StoreTarget::companionMember() const {
+  return member.substr(0, kCompanionStemBytes) + "_MDATA";
+}
+
+std::string modstore_target(std::string_view name, std::string_view modelName, StoreTarget* out) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t dot = name.find('.', from);
+    parts.push_back(name.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  if (parts.size() > 3) return "a stored model's name has at most three parts (library.member.model)";
+  std::string_view lib = "WORK", member, model;
+  if (parts.size() == 1) {
+    member = parts[0];
+  } else {
+    lib = parts[0];
+    member = parts[1];
+    if (parts.size() == 3) model = parts[2];
+  }
+  if (model.empty()) model = modelName.empty() ? std::string_view("MODEL") : modelName;
+  struct Check {
+    const char* what;
+    std::string_view text;
+    size_t max;
+  };
+  for (const Check& c : {Check{"library", lib, 8}, Check{"member", member, 32}, Check{"model", model, 32}}) {
+    if (!hostName(c.text))
+      return std::string("the ") + c.what + " name '" + std::string(c.text) +
+             "' is not a name (letters, digits and underscores, not beginning with a digit)";
+    if (c.text.size() > c.max)
+      return std::string("the ") + c.what + " name " + std::string(c.text) + " is longer than " +
+             std::to_string(c.max) + " characters";
+  }
+  out->library = upper(lib);
+  out->member = upper(member);
+  out->model = upper(model);
+  return "";
+}
+
+std::vector<std::string> modstore_cutrows(std::string_view text) {
+  std::vector<std::string> pieces;
+  if (text.empty()) {
+    pieces.emplace_back();
+    return pieces;
+  }
+  for (size_t at = 0; at < text.size(); at += kDescValueBytes) pieces.emplace_back(text.substr(at, kDescValueBytes));
+  return pieces;
+}
+
+int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>& records,
+                        const std::vector<CompanionRow>* companion, std::string* why) {
+  const std::string key = target.key();
+  if (key.size() > (size_t)kDescKeyBytes) {
+    *why = "the key " + key + " is longer than " + std::to_string(kDescKeyBytes) + " characters";
+    return 1;
+  }
+  const Layout dlay(kDescKind);
+  const Layout mlay(kMdataKind);
+  // The model's rows.
+  std::vector<Row> descRows;
+  double seq = 0;
+  for (const DescRecord& rec : records) {
+    const std::vector<std::string> pieces = modstore_cutrows(rec.value);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      Row r{std::vector<char>((size_t)dlay.size, ' ')};
+      char* b = r.bytes.data();
+      auto text = [&](int v, std::string_view s) {
+        if (s.size() > (size_t)kDescVars[v].length) return false;
+        setText(b + dlay.offset[(size_t)v], kDescVars[v].length, s);
+        return true;
+      };
+      if (!text(1, rec.owner) || !text(3, rec.type) || !text(4, rec.subtype) || !text(5, rec.name)) {
+        *why = "the record name " + rec.name + " of type " + rec.type + " is longer than its field";
+        return 1;
+      }
+      text(0, key);
+      setNum(b + dlay.offset[2], seq++);
+      setNum(b + dlay.offset[6], pieces.size() == 1 ? 0.0 : (i + 1 < pieces.size() ? 1.0 : 2.0));
+      setNum(b + dlay.offset[7], kMissing);
+      setNum(b + dlay.offset[8], kMissing);
+      text(9, pieces[i]);
+      descRows.push_back(std::move(r));
+    }
+  }
+  std::vector<Row> mRows;
+  if (companion)
+    for (const CompanionRow& c : *companion) {
+      Row r{std::vector<char>((size_t)mlay.size, ' ')};
+      char* b = r.bytes.data();
+      setText(b + mlay.offset[0], kDescKeyBytes, key);
+      setNum(b + mlay.offset[1], c.index);
+      setText(b + mlay.offset[2], 32, c.varId);
+      setText(b + mlay.offset[3], 8, c.type);
+      setNum(b + mlay.offset[4], c.value);
+      mRows.push_back(std::move(r));
+    }
+
+  // The earlier members: a member that cannot be used stops the store
+  // before anything is written.
+  std::vector<Row> oldDesc, oldData;
+  if (readMember(target.library, target.member, kDescKind, dlay, oldDesc, why) < 0) return 1;
+  if (companion && readMember(target.library, target.companionMember(), kMdataKind, mlay, oldData, why) < 0) return 1;
+
+  OutMember desc, data;
+  if (!openOut(desc, target.library, target.member, kDescKind, dlay)) {
+    *why = "the data set " + target.descName() + " cannot be written";
+    return 1;
+  }
+  for (const Row* r : merged(oldDesc, descRows, key))
+    if (!writeRow(desc, *r)) {
+      *why = "a row of the data set " + target.descName() + " could not be written";
+      return 1;
+    }
+  if (companion) {
+    if (!openOut(data, target.library, target.companionMember(), kMdataKind, mlay)) {
+      *why = "the data set " + target.companionName() + " cannot be written";
+      return 1;
+    }
+    for (const Row* r : merged(oldData, mRows, key))
+      if (!writeRow(data, *r)) {
+        *why = "a row of the data set " + target.companionName() + " could not be written";
+        return 1;
+      }
+  }
+  // Every row is written: put the members in place, the description last
+  // so that a description never names a companion that was not stored.
+  if (companion && data.commit() != 0) {
+    *why = "the data set " + target.companionName() + " could not be put in place";
+    return 1;
+  }
+  if (desc.commit() != 0) {
+    *why = "the data set " + target.descName() + " could not be put in place";
+    return 1;
+  }
+  return 0;
+}

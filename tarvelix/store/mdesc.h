@@ -1,0 +1,71 @@
+// Model description data sets and their companion data sets.
+//
+// A model description data set (member type KYMMODEL) keeps any number of
+// models side by side, each under its key "M.<MODEL>". A model is a
+// sequence of records; a record is one XML fragment with the fields that
+// say what it is (Owner, Type, Subtype, Name), cut into rows of at most
+// 1024 bytes of Value: Continue is 0 for a record of one row, 1 on every row
+// but the last of a longer one and 2 on its last; Sequence numbers the
+// rows of a model 0, 1, 2, ... over all its records.
+//
+// The companion data set (member type KYMMDATA, named after the first 26
+// characters of the description member followed by _MDATA) holds the
+// model's matrices and observations as rows (_Key_, _Index_, _VarId_,
+// _Type_, _Value_).
+//
+// A store is all or nothing: both members are written anew into the
+// host's output files with every row of the other models copied as it was
+// and the model's own rows in place of its earlier ones, and they replace
+// the earlier members only when every row was written. A failed store
+// leaves both members as they were.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr int kDescValueBytes = 1024;
+inline constexpr int kDescKeyBytes = 65;
+inline constexpr int kCompanionStemBytes = 26;
+
+// Where a model goes: library (WORK when the name has one part), member
+// and model name, all upper case, and the key of its rows.
+struct StoreTarget {
+  std::string library, member, model;
+  std::string key() const { return "M." + model; }
+  std::string descName() const { return library + "." + member; }
+  std::string companionMember() const;
+  std::string companionName() const { return library + "." + companionMember(); }
+};
+
+// Splits and checks a store name: "member", "library.member" or
+// "library.member.model"; the model name is the third part when given,
+// else modelName when not empty, else MODEL. Every part must be a host
+// name ([A-Za-z_][A-Za-z0-9_]*; a library at most 8 characters, a member
+// and a model at most 32). Returns "" and fills *out, or the reason the
+// name is refused; a name is never cut.
+std::string modstore_target(std::string_view name, std::string_view modelName, StoreTarget* out);
+
+// One record of a model.
+struct DescRecord {
+  std::string owner, type, subtype, name;
+  std::string value;  // the XML fragment
+};
+
+// The pieces of a fragment, one per row: a fragment of 0 to 1024 bytes is
+// one row; a longer one rows of 1024 bytes and a last row with the rest.
+std::vector<std::string> modstore_cutrows(std::string_view text);
+
+// One companion row.
+struct CompanionRow {
+  std::string type;   // COVS, COVB, RESID, ACTUAL, PRED, ID
+  double index;
+  std::string varId;  // at most 32 characters
+  double value;
+};
+
+// Writes the model's records and, when companion is not null, its
+// companion rows; see above. 0 when stored; otherwise nonzero and *why
+// says what failed (the data set it names included).
+int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>& records,
+                        const std::vector<CompanionRow>* companion, std::string* why);

@@ -1,0 +1,540 @@
+#include "tarvelix/store/modelxml.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/program.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/xmlfrag.h"
+#include "msg_codes.h"
+
+namespace {
+
+std::string nameOf(const SymbolRecord* s) { return s && s->name ? std::string(s->name, s->nameLen) : std::string(); }
+
+std::vector<std::string> names(const SymbolList& l, bool skipLiterals = false) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < l.count; ++i)
+    if (const SymbolRecord* s = l.items ? l.items[i] : nullptr; s && !(skipLiterals && s->kind == 'l'))
+      out.push_back(nameOf(s));
+  return out;
+}
+
+std::string trimText(const char* p, size_t n) {
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+  return std::string(p, n);
+}
+
+// Builds the records one after the other.
+struct Doc {
+  std::vector<DescRecord> recs;
+  XmlFragment x;
+  void add(const char* owner, const char* type, const char* subtype = "", const std::string& name = "") {
+    recs.push_back({owner, type, subtype, name, x.text()});
+    x.clear();
+  }
+};
+
+void header(Doc& d, const char* kind, const std::string& label, const std::string& group, int32_t maxLag) {
+  d.x.listBeg("ModelHeader");
+  d.x.str("Type", kind);
+  if (!label.empty()) d.x.str("Label", label);
+  if (!group.empty()) d.x.str("Group", group);
+  d.x.integer("MaxLag", maxLag);
+  d.x.listEnd();
+  d.add("MODEL", "ModelHeader", kind);
+}
+
+void range(Doc& d, RunContext* run) {
+  const DataSetState* ds = run->ds;
+  if (!ds || !ds->range.var) return;
+  d.x.listBeg("Range");
+  d.x.str("VarName", nameOf(ds->range.var));
+  d.x.num("Start", ds->range.set ? ds->range.first : kMissing);
+  d.x.num("Stop", ds->range.set ? ds->range.last : kMissing);
+  d.x.listEnd();
+  d.add("MODEL", "Range");
+}
+
+void varLists(Doc& d, RunContext* run, const StoredFit* fit) {
+  const ProcState* ps = run->ps;
+  const SymbolList* inst = &ps->modelLists[kModelInstruments];
+  if (inst->count == 0 && run->opts) inst = &run->opts->instList;
+  std::vector<std::string> parms = names(ps->modelLists[kModelParms], true);
+  if (fit && !fit->parms.empty()) {
+    parms.clear();
+    for (const StoredParm& p : fit->parms) parms.push_back(p.name);
+  }
+  struct Section {
+    const char* name;
+    std::vector<std::string> list;
+  };
+  // Without a declared endogenous list, the fitted equations' variables.
+  std::vector<std::string> endo = names(ps->modelLists[kModelSub3]);
+  if (endo.empty() && fit) endo = fit->equations;
+  std::vector<Section> sections{
+      {"Endogenous", endo},
+      {"Exogenous", names(ps->modelLists[kModelSub2])},
+      {"Instrument", names(*inst, true)},
+      {"Parameters", parms},
+  };
+  if (fit) sections.push_back({"IdVars", names(ps->modelLists[kModelIds])});
+  sections.push_back({"Control", names(ps->modelLists[kModelClass30])});
+  sections.push_back({"OutVars", run->ds ? names(run->ds->outVars) : std::vector<std::string>{}});
+  sections.push_back({"FitEqs", run->opts ? names(run->opts->eqList) : std::vector<std::string>{}});
+  for (const Section& s : sections)
+    if (d.x.nameList(s.name, s.list)) d.add("MODEL", "VariableList", s.name);
+}
+
+void byVariables(Doc& d, RunContext* run) {
+  const DataSetState* ds = run->ds;
+  if (!ds || ds->byVars.count < 1) return;
+  d.x.listBeg("ByVariables");
+  for (int32_t i = 0; i < ds->byVars.count; ++i) {
+    d.x.str("VarName", nameOf(ds->byVars.items[i]));
+    const int32_t o = ds->bySort ? ds->bySort[i] : 1;
+    d.x.str("SortOrder", o == 0 ? "notsorted" : o == -1 ? "descending" : "ascending");
+  }
+  d.x.listEnd();
+  d.add("MODEL", "ByVariables");
+}
+
+void fitOptions(Doc& d, RunContext* run, const StoredFit& fit) {
+  const StmtOptions* o = run->opts;
+  const ProcState* ps = run->ps;
+  XmlFragment& x = d.x;
+  const int64_t n = fit.sDim;
+  const int64_t p = (int64_t)fit.parms.size();
+  x.listBeg("FitOptions");
+  x.integer("SMatData", n * (n + 1) / 2);
+  x.integer("CovBData", fit.covb.empty() ? 0 : p * (p + 1) / 2);
+  x.integer("NObs", fit.nobs);
+  x.integer("Dim", ps->catDim);
+  x.integer("PrincipleComps", ps->catDim);
+  if (!fit.method.empty()) x.str("FinalEstType", fit.method);
+  x.listBeg("InstOptions");
+  x.flag("Exog", o->exog);
+  x.flag("NoInt", o->noInt);
+  x.flag("IntOnly", o->intOnly);
+  x.listEnd();
+  x.listBeg("MinOptions");
+  if (std::isfinite(ps->print.singular)) x.num("Singular", ps->print.singular);
+  x.num("Converge", o->converge);
+  x.num("SConverge", o->converge2);
+  x.num("HCCME", o->hccme - 1.0);
+  x.num("KernC", o->kernelC);
+  x.num("KernE", o->kernelE);
+  x.num("Epsilon", o->epsilon);
+  x.integer("MaxIter", o->maxIter);
+  x.integer("MaxSubIter", o->maxSubIter);
+  x.integer("StartIter", o->startIter);
+  x.str("Hessian", std::string(1, o->hessian ? o->hessian : 'g'));
+  x.str("Method", std::string(1, o->method ? o->method : 'G'));
+  x.flag("KernParzen", o->kernelParzen);
+  x.flag("KernBart", o->kernelBartlett);
+  x.flag("KernQS", o->kernelQs);
+  x.flag("CovBCross", o->covbCross);
+  x.flag("CovBGLS", o->covbGls);
+  x.flag("Hide", o->hide);
+  x.flag("NestIt", o->nestIt);
+  x.listEnd();
+  x.listBeg("EstimationOptions");
+  if (o->varDef[0]) x.str("VarDef", trimText(o->varDef, sizeof o->varDef));
+  x.flag("ols", o->olsRequested);
+  x.flag("2sls", o->n2slsRequested);
+  x.flag("3sls", o->n3slsRequested);
+  x.flag("sur", o->surRequested);
+  x.flag("itols", o->itOls);
+  x.flag("it2sls", o->it2sls);
+  x.flag("it3sls", o->it3sls);
+  x.flag("itsur", o->itSur);
+  x.flag("gmm", o->gmm);
+  x.flag("itgmm", o->itGmm);
+  x.flag("fiml", o->fiml);
+  x.listEnd();
+  x.listBeg("PrintOptions");
+  x.num("Alpha", o->alpha);
+  x.integer("dw", o->dw);
+  x.integer("gf", o->godfreyLags);
+  x.flag("fsrsq", o->fsrsq);
+  x.flag("covb", o->covb);
+  x.flag("corb", o->corrb);
+  x.flag("covs", o->covs);
+  x.flag("cors", o->corrs);
+  x.flag("dwprob", o->dwProb);
+  x.flag("collin", o->collin);
+  x.flag("normal", o->normalTest);
+  x.flag("outgrad", o->outGrad);
+  x.flag("gof", o->gof);
+  x.flag("printall", o->printAll);
+  x.flag("itprint", o->itPrint);
+  x.flag("itdetails", o->itDetails);
+  x.flag("xpx", o->xpx);
+  x.flag("i", o->iMatrix);
+  x.flag("itall", o->itAll);
+  x.flag("white", o->white);
+  x.flag("breusch", o->breuschPagan);
+  x.flag("hausman", o->hausman);
+  x.integer("chow", o->chow);
+  if (o->chow > 0 && o->chowPoints) {
+    x.listBeg("ChowPoints");
+    for (int32_t i = 0; i < o->chow; ++i) x.integer("Value", o->chowPoints[i]);
+    x.listEnd();
+  }
+  x.integer("pchow", o->pchow);
+  x.listEnd();
+  x.listBeg("DataOptions");
+  if (const DataSetState* ds = run->ds) {
+    struct Ref {
+      const char* name;
+      int holder;
+    };
+    for (const Ref& r : {Ref{"Data", kHoldData}, Ref{"ParmsData", kHoldParmsData}, Ref{"EstData", kHoldEstData},
+                         Ref{"SData", kHoldSData}, Ref{"VData", kHoldVData}, Ref{"Out", kHoldOut},
+                         Ref{"OutParms", kHoldOutParms}, Ref{"OutEst", kHoldOutEst}, Ref{"OutS", kHoldOutS},
+                         Ref{"OutV", kHoldOutV}, Ref{"OutSUsed", kHoldOutSUsed}})
+      x.libRef(r.name, ds->holders[r.holder].name);
+  }
+  x.listEnd();
+  x.listEnd();
+  d.add("MODEL", "FitOptions");
+}
+
+void interval(Doc& d, RunContext* run) {
+  const IntervalSpec& iv = run->opts->interval;
+  if (iv.code == 0) return;
+  d.x.listBeg("Interval");
+  d.x.str("Name", trimText(iv.text, sizeof iv.text));
+  d.x.str("Timeunit", iv.scale == 'd' ? "days" : iv.scale == 's' ? "seconds" : iv.scale == 'o' ? "observed"
+                                                                                             : "undetermined");
+  d.x.listEnd();
+  d.add("MODEL", "Interval");
+}
+
+void weight(Doc& d, RunContext* run) {
+  if (!run->opts->weightVar) return;
+  d.x.listBeg("Weight");
+  d.x.str("VarName", nameOf(run->opts->weightVar));
+  d.x.listEnd();
+  d.add("MODEL", "Weight");
+}
+
+void residuals(Doc& d, const StoredFit& fit) {
+  if (d.x.nameList("Residuals", fit.residualNames)) d.add("MODEL", "VariableList", "Residuals");
+  for (const StoredEq& e : fit.eqs) {
+    XmlFragment& x = d.x;
+    x.listBeg("Residual");
+    x.str("Name", e.name);
+    if (!fit.method.empty()) x.str("EstType", fit.method);
+    x.num("DF", e.df);
+    x.num("DFE", e.dfe);
+    x.num("SSE", e.sse);
+    x.num("MSE", e.mse);
+    x.num("RMSE", e.rmse);
+    x.num("RSQUARE", e.rsq);
+    x.num("ARSQUARE", e.arsq);
+    if (e.hasDw) x.num("DurbinWatson", e.dw);
+    if (e.reassigned) {
+      x.listBeg("Reassignment");
+      x.str("Name", e.reName);
+      x.num("DFE", e.reDfe);
+      x.num("SSE", e.reSse);
+      x.num("MSE", e.reMse);
+      x.num("RMSE", e.reRmse);
+      x.listEnd();
+    }
+    x.listEnd();
+    d.add("MODEL", "Residual", "", e.name);
+  }
+  if (!fit.eqDf.empty()) {
+    d.x.numList("EqDegreesFreedom", fit.eqDf);
+    d.add("MODEL", "NumberList", "EqDegreesFreedom");
+  }
+}
+
+void equations(Doc& d, RunContext* run, const StoredFit* fit) {
+  std::vector<std::string> eqs;
+  if (fit) eqs = fit->equations;
+  if (eqs.empty()) eqs = names(run->ps->modelLists[kModelEqs]);
+  if (d.x.nameList("Equations", eqs)) d.add("MODEL", "VariableList", "Equations");
+}
+
+// The text of a compiled statement piece.
+std::string pieceText(RunContext* run, const void* piece) {
+  if (!piece) return "";
+  const int32_t n = qzStmtBind(run->program, piece, nullptr, 0);
+  if (n <= 0) return "";
+  std::string s((size_t)n, ' ');
+  qzStmtBind(run->program, piece, s.data(), n);
+  return s;
+}
+
+void restrictions(Doc& d, RunContext* run) {
+  d.x.listBeg("Restrictions");
+  for (auto* r = static_cast<const RestrictStmtRecord*>(run->ps->restricts.head); r; r = r->next)
+    if (const std::string t = pieceText(run, r->code); !t.empty()) d.x.str("Expression", t);
+  d.x.listEnd();
+  d.add("MODEL", "Restrictions");
+}
+
+// The expression that defines a symbol, as the program holds it.
+std::string exprText(RunContext* run, SymbolRecord* s) {
+  std::string buf(64, '\0');
+  int32_t n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
+  if (n >= (int32_t)buf.size()) {
+    buf.assign((size_t)n + 1, '\0');
+    n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
+  }
+  if (n <= 0) return nameOf(s);
+  buf.resize(std::min((size_t)n, buf.size()));
+  return buf;
+}
+
+std::string labelOf(const SymbolRecord* s) {
+  return s && s->info && s->info->label && s->info->labelLen > 0 ? std::string(s->info->label, (size_t)s->info->labelLen)
+                                                                 : std::string();
+}
+
+// A TEST statement's text: its restrictions as written, joined by commas.
+std::string hypText(RunContext* run, const HypStmtRecord* h) {
+  std::string t;
+  for (int32_t i = 0; i < h->results.count; ++i) {
+    if (i) t += ", ";
+    t += exprText(run, h->results.items[i]);
+  }
+  return t;
+}
+
+void tests(Doc& d, RunContext* run) {
+  for (auto* h = static_cast<const HypStmtRecord*>(run->ps->tests.head); h; h = h->next) {
+    XmlFragment& x = d.x;
+    x.listBeg("Test");
+    struct Kind {
+      uint8_t bit;
+      const char* name;
+      double stat, prob, df;
+    };
+    for (const Kind& k : {Kind{0x80, "Wald", h->waldStat, h->waldProb, h->waldDf},
+                          Kind{0x40, "LR", h->lrStat, h->lrProb, h->lrDf},
+                          Kind{0x20, "LM", h->lmStat, h->lmProb, h->lmDf}})
+      if (h->kinds & k.bit) {
+        x.listBeg(k.name);
+        x.num("Statistic", k.stat);
+        x.num("ChiPercent", k.prob);
+        x.num("DegreesFreedom", k.df);
+        x.listEnd();
+      }
+    x.str("Expression", hypText(run, h));
+    x.str("Label", h->name && h->nameLen > 0 ? std::string(h->name, (size_t)h->nameLen) : std::string());
+    x.listEnd();
+    d.add("MODEL", "Test");
+  }
+}
+
+// One record per term of every ESTIMATE statement: the term's expression,
+// its label, its value at the estimates.
+void estimates(Doc& d, RunContext* run) {
+  for (auto* h = static_cast<const HypStmtRecord*>(run->ps->estimates.head); h; h = h->next)
+    for (int32_t i = 0; i < h->results.count; ++i) {
+      SymbolRecord* r = h->results.items[i];
+      XmlFragment& x = d.x;
+      x.listBeg("Estimate");
+      x.integer("CovB", h->covb);
+      x.integer("CorrB", h->corrb);
+      x.integer("OutCov", h->outCov);
+      x.str("Expression", exprText(run, r));
+      if (const std::string l = labelOf(r); !l.empty()) x.str("Label", l);
+      x.num("Value", r && r->value ? *r->value : kMissing);
+      x.listEnd();
+      d.add("MODEL", "Estimate");
+    }
+}
+
+void bounds(Doc& d, RunContext* run) {
+  for (auto* b = static_cast<const BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) {
+    XmlFragment& x = d.x;
+    x.listBeg("Bounds");
+    x.nameList("EqBounds1", names(b->lower));
+    x.nameList("EqBounds2", names(b->upper));
+    x.nameList("StartBounds1", names(b->strictLower));
+    x.nameList("StartBounds2", names(b->strictUpper));
+    x.listEnd();
+    d.add("MODEL", "Bounds");
+  }
+}
+
+// The parameters' variable records with their estimates.
+void parmRecords(Doc& d, const StoredFit& fit) {
+  for (const StoredParm& p : fit.parms) {
+    XmlFragment& x = d.x;
+    x.listBeg("Variable");
+    x.str("Name", p.name);
+    x.str("Kind", "v");
+    x.str("Type", "n");
+    x.listBeg("Estimate");
+    x.num("Value", p.value);
+    x.num("Std", p.std);
+    x.num("T", p.t);
+    x.num("Prob", p.prob);
+    x.integer("N", p.n);
+    x.num("Date", kMissing);
+    std::string type = fit.method.substr(0, 8);
+    type.resize(8, ' ');
+    x.str("Type", type);
+    x.listEnd();
+    x.listEnd();
+    d.add("CMP", "Variable", "Parameter", p.name);
+  }
+}
+
+// The host writes the compiled program's own records through this sink,
+// into the same document.
+struct ProgramSink {
+  Doc* d;
+  RunContext* run;
+  std::string owner, type, subtype, name;
+  bool open = false;
+};
+
+const char* orEmpty(const char* s) { return s ? s : ""; }
+
+int sinkBegin(void* w, const char* owner, const char* type, const char* subtype, const char* name) {
+  auto* s = static_cast<ProgramSink*>(w);
+  s->owner = orEmpty(owner);
+  s->type = orEmpty(type);
+  s->subtype = orEmpty(subtype);
+  s->name = orEmpty(name);
+  s->d->x.clear();
+  s->open = true;
+  return 0;
+}
+int sinkListBegin(void* w, const char* name) {
+  static_cast<ProgramSink*>(w)->d->x.listBeg(orEmpty(name));
+  return 0;
+}
+int sinkListEnd(void* w) {
+  static_cast<ProgramSink*>(w)->d->x.listEnd();
+  return 0;
+}
+int sinkString(void* w, const char* name, const char* text, int64_t len) {
+  const std::string_view t = !text ? std::string_view() : len < 0 ? std::string_view(text) : std::string_view(text, (size_t)len);
+  static_cast<ProgramSink*>(w)->d->x.str(orEmpty(name), t);
+  return 0;
+}
+int sinkNumber(void* w, const char* name, double v) {
+  static_cast<ProgramSink*>(w)->d->x.num(orEmpty(name), v);
+  return 0;
+}
+int sinkEnd(void* w) {
+  auto* s = static_cast<ProgramSink*>(w);
+  if (!s->open) return 1;
+  s->d->recs.push_back({s->owner, s->type, s->subtype, s->name, s->d->x.text()});
+  s->d->x.clear();
+  s->open = false;
+  return 0;
+}
+
+// Appended to the program's header record: the interval of the FIT and
+// the data set it read.
+int headerExt(void* arg, void* w) {
+  RunContext* run = static_cast<RunContext*>(arg);
+  XmlFragment& x = static_cast<ProgramSink*>(w)->d->x;
+  if (run->opts && run->opts->interval.code != 0)
+    x.str("IntervalName", trimText(run->opts->interval.text, sizeof run->opts->interval.text));
+  if (run->ds && run->ds->holders[kHoldData].name[0] && run->ds->holders[kHoldData].name[0] != ' ')
+    x.str("FitData", run->ds->holders[kHoldData].name);
+  return 0;
+}
+
+}  // namespace
+
+int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::string& label, const std::string& group,
+                          std::vector<DescRecord>* out) {
+  Doc d;
+  const int32_t maxLag = run->ps->maxLag;
+  // The compiled program's records come first.
+  ProgramSink ps{&d, run, {}, {}, {}, {}, false};
+  const ProgramRecordSink sink{&ps, sinkBegin, sinkListBegin, sinkListEnd, sinkString, sinkNumber, sinkEnd};
+  if (const int st = qzProgramStore(run->program, &sink, fit ? "Model" : "Spec", label.data(), (int64_t)label.size(), 0,
+                                    group.data(), (int64_t)group.size(), 1, run, headerExt))
+    return st;
+  if (fit) parmRecords(d, *fit);
+  header(d, fit ? "Model" : "Spec", label, group, maxLag);
+  range(d, run);
+  varLists(d, run, fit);
+  if (fit) {
+    byVariables(d, run);
+    fitOptions(d, run, *fit);
+    interval(d, run);
+    weight(d, run);
+    residuals(d, *fit);
+  }
+  equations(d, run, fit);
+  restrictions(d, run);
+  if (fit) {
+    tests(d, run);
+    estimates(d, run);
+  }
+  bounds(d, run);
+  *out = std::move(d.recs);
+  return 0;
+}
+
+std::vector<CompanionRow> modstore_companion(const StoredFit& fit) {
+  std::vector<CompanionRow> rows;
+  const int64_t n = fit.sDim;
+  const int64_t m = n * (n + 1) / 2;
+  for (int64_t k = 0, i = 0; i < n; ++i)
+    for (int64_t j = 0; j <= i; ++j, ++k) {
+      const double v = (size_t)m == fit.s.size() ? fit.s[(size_t)k] : (i == j ? 1.0 : 0.0);
+      rows.push_back({"COVS", (double)k, "", v});
+    }
+  for (size_t k = 0; k < fit.covb.size(); ++k) rows.push_back({"COVB", (double)k, "", fit.covb[k]});
+  rows.insert(rows.end(), fit.obsRows.begin(), fit.obsRows.end());
+  return rows;
+}
+
+bool modstore_namecheck(RunContext* run, const char* storeName, const char* modelName, StoreTarget* target) {
+  const std::string why = modstore_target(storeName, modelName ? modelName : "", target);
+  if (why.empty()) return true;
+  const std::string shown = std::string(storeName) + (modelName && *modelName ? std::string(" ") + modelName : "");
+  qzMsgPut(msg235::kDomain, msg235::kStoredModelNameRefused, {MsgArg::S(shown.c_str()), MsgArg::S(why.c_str())});
+  run->ps->stop = 1;
+  return false;
+}
+
+int32_t modstore_store(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
+                       const std::string& group, const StoredFit* fit) {
+  using msg235::kDomain;
+  StoreTarget target;
+  if (!modstore_namecheck(run, storeName, modelName, &target)) return 1;
+  std::vector<DescRecord> recs;
+  if (const int32_t st = modstore_document(run, fit, label, group, &recs)) {
+    const std::string why = "the compiled program could not be stored (status " + std::to_string(st) + ")";
+    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(why.c_str())});
+    run->ps->stop = 1;
+    return 1;
+  }
+  std::vector<CompanionRow> comp;
+  if (fit) comp = modstore_companion(*fit);
+  std::string failed;
+  if (modstore_writemodel(target, recs, fit ? &comp : nullptr, &failed) != 0) {
+    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
+    run->ps->stop = 1;
+    return 1;
+  }
+  if (fit)
+    qzMsgPut(kDomain, msg235::kStoredModelCompanionWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.companionName().c_str())});
+  qzMsgPut(kDomain, msg235::kStoredModelDescriptionWritten,
+           {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
+  return 0;
+}

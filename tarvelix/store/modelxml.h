@@ -1,0 +1,77 @@
+// The XML model document: the records of a stored model in a model
+// description data set, in their order:
+//   the compiled program's records (written by the host: Program,
+//   ProgramDecl, ProgramSource)
+//   Variable records of the parameters (Owner CMP), each with its estimate
+//   ModelHeader; Range; VariableList Endogenous ... FitEqs; ByVariables;
+//   FitOptions; Interval; Weight; VariableList Residuals; Residual (one per
+//   equation); NumberList EqDegreesFreedom; VariableList Equations;
+//   Restrictions; Test; Estimate; Bounds.
+// A specification (OUTSPEC=) has the ModelHeader of Subtype Spec, Range,
+// the variable lists, Equations, Restrictions and Bounds only.
+//
+// What the estimation knows of a fitted model comes in a StoredFit that
+// the estimation fills; the rest (lists, options, statements) is read from
+// the run.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarvelix/store/mdesc.h"
+
+struct RunContext;
+
+struct StoredParm {
+  std::string name;
+  double value, std, t, prob;  // as the estimates table prints them
+  int32_t n;                   // degrees of freedom of the t test
+};
+
+struct StoredEq {
+  std::string name;
+  double df = 0, dfe = 0, sse = 0, mse = 0, rmse = 0, rsq = 0, arsq = 0, dw = 0;
+  bool hasDw = false;
+  // The second row of an equation whose residual is not predicted less
+  // actual: its name and statistics.
+  bool reassigned = false;
+  std::string reName;
+  double reDfe = 0, reSse = 0, reMse = 0, reRmse = 0;
+};
+
+struct StoredFit {
+  std::string method;  // the final estimation method, as the tables name it
+  std::vector<StoredParm> parms;
+  std::vector<StoredEq> eqs;
+  std::vector<std::string> residualNames;
+  std::vector<double> eqDf;
+  std::vector<std::string> equations;  // the equations of the S matrix
+  int32_t nobs = 0;
+  // Packed lower triangles by rows.
+  std::vector<double> covb;
+  int32_t sDim = 0;
+  std::vector<double> s;  // empty: the identity of sDim equations
+  // Observation rows (RESID, ACTUAL, PRED, ID).
+  std::vector<CompanionRow> obsRows;
+};
+
+// The records of the model of the run into *out; fit null gives a
+// specification. The compiled program's own records, which the host
+// writes, come first. 0, or the host's status when it could not write them.
+int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::string& label, const std::string& group,
+                          std::vector<DescRecord>* out);
+
+// The companion rows of a fitted model: COVS (the S matrix, or the identity
+// without one), COVB, then its observation rows.
+std::vector<CompanionRow> modstore_companion(const StoredFit& fit);
+
+// Checks a store name (modstore_target); a name that is refused is an
+// ERROR that stops the step. True when it can be used.
+bool modstore_namecheck(RunContext* run, const char* storeName, const char* modelName, StoreTarget* target);
+
+// Stores a model under the names given (OUTCAT=, OUTSPEC=): the name is
+// checked first, then the records and companion rows are written as one
+// store; a failure is an ERROR naming the data set and nothing of the
+// store remains. 0 stored.
+int32_t modstore_store(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
+                       const std::string& group, const StoredFit* fit);
