@@ -109,10 +109,19 @@ ImageInfo g_image = makeImage();
 
 // The step ends: what the last FIT setup holds in host storage goes with it.
 void runEnd(RunContext* run) {
-  // OUTPARMS= takes the parameters' estimates as the step leaves them.
-  modoutes_putoutparms(run);
+  // OUTPARMS= is written by the store (slot 14); a step that ended before
+  // its store (errors) leaves the data set as it was.
+  modoutes_dropoutparms(run);
   zeltset_release(run);
   modrun_end(run);
+}
+
+// The store at the end of every step (slot 14), which the host calls
+// before the run ends: OUTPARMS= takes the parameters' estimates as the
+// step leaves them (its one writer), then the stored models.
+void storeStep(RunContext* run) {
+  modoutes_putoutparms(run);
+  modstore_save(run);
 }
 
 // A SOLVE task: what its readers of SDATA= and ESTDATA= keep (the
@@ -147,7 +156,7 @@ ModuleVector makeVector() {
   s[kSlotMemUsage] = slot(&modrun_memusage);
   s[kSlotMemUsage2] = slot(&modrun_memusage);
   s[kSlotRunCreate] = slot(&modentry_runcreate);
-  s[kSlotStore] = slot(&modstore_save);
+  s[kSlotStore] = slot(&storeStep);
   s[kSlotPoolAlloc] = slot(&modmem_poolalloc);
   s[kSlotNotify] = slot(&modrun_notify);
   s[kSlotSolveObsPrint] = slot(&modout_solvecrpt);
