@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "host/tables.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/estimate/datasets/inputs.h"
@@ -11,6 +12,7 @@
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/parsetab.h"
+#include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/montecarlo/errdist.h"
@@ -107,11 +109,23 @@ ImageInfo makeImage() {
 }
 ImageInfo g_image = makeImage();
 
+// An OUTPARMS= data set that the store did not write (a step that ended
+// before its store, with errors) is closed with the member as it was.
+void dropOutParms(RunContext* run) {
+  if (!run->ds) return;
+  DataSetHolder& h = run->ds->holders[kHoldOutParms];
+  auto* t = static_cast<HostTable*>(h.table);
+  if (!t) return;
+  qzTableOutputEnd(t);
+  qzTableClose(t, 2);
+  h.table = nullptr;
+  h.rw = nullptr;
+}
+
 // The step ends: what the last FIT setup holds in host storage goes with it.
 void runEnd(RunContext* run) {
-  // OUTPARMS= is written by the store (slot 14); a step that ended before
-  // its store (errors) leaves the data set as it was.
-  modoutes_dropoutparms(run);
+  // OUTPARMS= is written by the store (slot 14) and only there.
+  dropOutParms(run);
   zeltset_release(run);
   modrun_end(run);
 }

@@ -742,9 +742,12 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
 bool modopts_modelname(RunContext* run, const char* optionName, const char* text, int32_t len, int32_t maxParts) {
   HostNamePart parts[4];
   int32_t count = 0;
-  if (text && len > 0 && maxParts >= 1 && maxParts <= 4 &&
-      qzNameSplit(maxParts == 4 ? 4 : 3, text, len, &count, maxParts, parts) == 0)
-    return true;
+  const int rc = text && len > 0 && maxParts >= 1 && maxParts <= 4
+                     ? qzNameSplit(maxParts == 4 ? 4 : 3, text, len, &count, maxParts, parts)
+                     : kStatusBadName;
+  // A host without the name service cannot store models either: the store
+  // checks the name again when it opens anything.
+  if (rc == 0 || rc == kStatusNoTableService) return true;
   qzLogPrintf(MsgSeverity::Error,
               "The %s name %.*s is not a valid model name: each of its at most %d levels must be a letter or "
               "underscore followed by letters, digits or underscores, a library of at most %d characters and "

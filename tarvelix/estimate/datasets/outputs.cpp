@@ -560,17 +560,6 @@ void modoutes_putoutparms(RunContext* run) {
   h.rw = nullptr;
 }
 
-void modoutes_dropoutparms(RunContext* run) {
-  if (!run->ds) return;
-  DataSetHolder& h = run->ds->holders[kHoldOutParms];
-  auto* t = static_cast<HostTable*>(h.table);
-  if (!t) return;
-  qzTableOutputEnd(t);
-  qzTableClose(t, 2);
-  h.table = nullptr;
-  h.rw = nullptr;
-}
-
 bool modoutd_defout(RunContext* run) {
   HostTable* t = tableOf(run, kHoldOut);
   FitState* f = run->fit;

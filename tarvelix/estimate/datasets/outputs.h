@@ -65,9 +65,6 @@ void modoutes_putoutvrows(RunContext* run, const char* method, const double* m, 
 // Defines OUTPARMS= (one variable per parameter of the program), writes
 // its one row of the parameters' stored estimates and closes it.
 void modoutes_putoutparms(RunContext* run);
-// Closes an OUTPARMS= data set that was not written, keeping the member as
-// it was (a step that ended before its store).
-void modoutes_dropoutparms(RunContext* run);
 
 // Defines OUT= for the main estimation problem of the FIT.
 bool modoutd_defout(RunContext* run);
