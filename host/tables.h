@@ -322,6 +322,13 @@ struct HostTables {
   int (*whereCompile)(const char* text, int32_t len, HostWhere** out);
   int (*whereApply)(HostTable* t, HostWhere* w, int mode);
   int (*whereRemove)(HostTable* t, int mode);
+  // Stored models: closes several tables as one. flags 0: every output
+  // among them is written first and put in place only when all were
+  // written (replaced together or not at all; a table of a step with
+  // errors, or whose write failed, leaves every member unchanged); flags 2
+  // discards them all. The handles are gone afterwards whatever the
+  // result. 0 or the first failure's status.
+  int (*closeGroup)(HostTable* const* tables, int32_t count, int flags);
 };
 
 inline const HostTables* qzTables() {
@@ -385,6 +392,9 @@ inline int qzFileRename(const char* from, const char* to) { QZ_TABLES_CALL(fileR
 // part kNamePartMax characters) gives kStatusBadName: a part is never cut.
 inline constexpr int32_t kNameLibraryMax = 8;
 inline constexpr int32_t kNamePartMax = 32;
+inline int qzTableCloseGroup(HostTable* const* tables, int32_t count, int flags) {
+  QZ_TABLES_CALL(closeGroup, tables, count, flags);
+}
 inline int qzNameSplit(int kind, const char* text, int32_t len, int32_t* count, int32_t maxParts, HostNamePart* parts) {
   QZ_TABLES_CALL(nameSplit, kind, text, len, count, maxParts, parts);
 }

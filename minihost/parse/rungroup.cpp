@@ -124,8 +124,12 @@ void RunGroups::groupEnded() {
 
 void RunGroups::endStep() {
   if (!v_ || !run_ || !hostrun::proc(run_) || ended_) return;
+  // The store runs at the end of every step, after its tasks and before
+  // the run ends (while the fit's results and the step's data sets are
+  // still held): the module decides what the step asked for (OUTPARMS=,
+  // named stores, the default store, model removals, CONVERT, COPYMODEL).
+  call(v_, kSlotStore, run_);
   endRun();
-  if (hostrun::outModelName(hostrun::proc(run_))) call(v_, kSlotStore, run_);
 }
 
 void RunGroups::endRun() {

@@ -993,9 +993,24 @@ int writeTemp(const std::string& path, const std::string& text, std::string& tmp
 
 int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error,
                const std::function<int64_t(Member&)>& before) {
+  StagedMember staged;
+  if (int rc = prepareMember(m, csvPath, metaPath, staged, error, before)) return rc;
+  return installMember(staged, error);
+}
+
+void dropStaged(const StagedMember& s) {
+  if (!s.tmpCsv.empty()) std::remove(s.tmpCsv.c_str());
+  if (!s.tmpMeta.empty()) std::remove(s.tmpMeta.c_str());
+}
+
+int prepareMember(const Member& m, const std::string& csvPath, const std::string& metaPath, StagedMember& staged,
+                  std::string& error, const std::function<int64_t(Member&)>& before) {
   // The rows go to the temporary file in blocks: a large member is not held
   // a second time as one text.
   constexpr size_t kBlock = 1 << 20;
+  staged = StagedMember{};
+  staged.csvPath = csvPath;
+  staged.metaPath = metaPath;
   std::string tmpCsv, tmpMeta;
   std::FILE* f = createTempBeside(csvPath, tmpCsv);
   if (!f) {
@@ -1126,24 +1141,30 @@ int saveMember(const Member& m, const std::string& csvPath, const std::string& m
       return rc;
     }
   }
+  staged.tmpCsv = tmpCsv;
+  staged.tmpMeta = tmpMeta;
+  staged.side = side;
+  return 0;
+}
+
+int installMember(const StagedMember& s, std::string& error) {
   // The data file goes in place last: a reader that meets the new data file
   // finds its description beside it.
   std::error_code ec;
-  if (side) {
-    fs::rename(tmpMeta, metaPath, ec);
-  } else if (fs::exists(metaPath, ec)) {
-    fs::remove(metaPath, ec);
+  if (s.side) {
+    fs::rename(s.tmpMeta, s.metaPath, ec);
+  } else if (fs::exists(s.metaPath, ec)) {
+    fs::remove(s.metaPath, ec);
   }
   if (ec) {
-    std::remove(tmpCsv.c_str());
-    if (!tmpMeta.empty()) std::remove(tmpMeta.c_str());
-    error = "cannot put " + metaPath + " in place";
+    dropStaged(s);
+    error = "cannot put " + s.metaPath + " in place";
     return kStatusIo;
   }
-  fs::rename(tmpCsv, csvPath, ec);
+  fs::rename(s.tmpCsv, s.csvPath, ec);
   if (ec) {
-    std::remove(tmpCsv.c_str());
-    error = "cannot put " + csvPath + " in place";
+    std::remove(s.tmpCsv.c_str());
+    error = "cannot put " + s.csvPath + " in place";
     return kStatusIo;
   }
   return 0;

@@ -167,4 +167,18 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
 int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error,
                const std::function<int64_t(Member&)>& before = {});
 
+// saveMember in two halves, so that several members are replaced together
+// or not at all: prepareMember writes the files to temporary names beside
+// their places (nothing is replaced yet), installMember renames them into
+// place, dropStaged removes what prepareMember left.
+struct StagedMember {
+  std::string csvPath, metaPath;
+  std::string tmpCsv, tmpMeta;   // "" for none
+  bool side = false;             // a description file goes with the data
+};
+int prepareMember(const Member& m, const std::string& csvPath, const std::string& metaPath, StagedMember& staged,
+                  std::string& error, const std::function<int64_t(Member&)>& before = {});
+int installMember(const StagedMember& staged, std::string& error);
+void dropStaged(const StagedMember& staged);
+
 }  // namespace minihost::tables

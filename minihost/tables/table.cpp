@@ -619,6 +619,75 @@ int closeTable(HostTable* t, int flags) {
   return rc;
 }
 
+// Closes several tables as one: with flags 0 every output among them is
+// written to temporary files first and put in place only when all were
+// written, so they are replaced together or not at all; flags 2 discards
+// them all.
+int closeGroup(HostTable* const* group, int32_t count, int flags) {
+  if (!group || count < 1 || (flags != 0 && flags != 2)) return quietFailure(kStatusBadArg);
+  std::set<HostTable*> distinct;
+  for (int32_t i = 0; i < count; ++i)
+    if (!present(group[i]) || !distinct.insert(group[i]).second) return quietFailure(kStatusTableGone);
+  auto destroyAll = [&] {
+    for (int32_t i = 0; i < count; ++i) destroy(group[i]);
+  };
+  if (flags == 2) {
+    destroyAll();
+    return 0;
+  }
+  std::string names;
+  for (int32_t i = 0; i < count; ++i)
+    if (!group[i]->nullSink) names += (names.empty() ? "" : ", ") + group[i]->display;
+  std::vector<tables::StagedMember> staged;
+  int rc = 0;
+  for (int32_t i = 0; i < count && rc == 0; ++i) {
+    HostTable* t = group[i];
+    if (t->nullSink) continue;
+    if (!(t->failed || (t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite))) continue;
+    if (t->failed) {
+      rc = fail(kStatusIo, "Data set " + t->display + " was not written because a write failed.");
+    } else if (t->output && counters().errors > t->errorsAtOpen) {
+      const std::string text = "Data set " + t->display + " was not replaced because the step ended with errors.";
+      logLine(MsgSeverity::Warning, text);
+      noteFailure(kStatusNotReplaced, text, true);
+      rc = kStatusNotReplaced;
+    } else if (t->output && t->isNew && (!t->writer || !t->writer->done) && t->m.vars.empty() && t->m.nrows == 0 &&
+               !t->rewrite) {
+      // an output that never defined its variables leaves nothing behind
+    } else {
+      std::string err;
+      std::function<int64_t(Member&)> spilled;
+      if (t->spill) {
+        std::fflush(t->spill);
+        std::rewind(t->spill);
+        spilled = [t](Member& b) { return readSpillBlock(t->spill, b); };
+      }
+      tables::StagedMember one;
+      if (const int st = tables::prepareMember(t->m, t->base + ".csv", t->base + ".meta.json", one, err, spilled))
+        rc = fail(st, "Data set " + t->display + " could not be written (" + err + ").");
+      else
+        staged.push_back(std::move(one));
+    }
+  }
+  if (rc != 0) {
+    for (const tables::StagedMember& m : staged) tables::dropStaged(m);
+    if (count > 1) logLine(MsgSeverity::Error, "The data sets " + names + " are replaced together or not at all: each "
+                                               "is unchanged.");
+    destroyAll();
+    return rc;
+  }
+  for (size_t k = 0; k < staged.size(); ++k) {
+    std::string err;
+    if (const int st = tables::installMember(staged[k], err)) {
+      for (size_t j = k + 1; j < staged.size(); ++j) tables::dropStaged(staged[j]);
+      rc = fail(st, "The data sets " + names + " could not all be put in place (" + err + ").");
+      break;
+    }
+  }
+  destroyAll();
+  return rc;
+}
+
 int libMemberNext(HostLibraries* libs, int64_t* iter, HostLibInfo* info) {
   (void)libs;
   if (!iter || !info) return quietFailure(kStatusBadArg);
@@ -1598,6 +1667,7 @@ const HostTables kTables = {
     writerOpen, varDefine, varsMark, varsDone, rowWrite, writerEnd, outputEnd, rowDelete,
     sortTable, keySet, indexCreate, indexNext, indexSelect, indexDrop,
     whereCompile, whereApply, whereRemove,
+    closeGroup,
 };
 
 }  // namespace minihost

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "host/tables.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/estimate/datasets/inputs.h"
@@ -11,6 +12,7 @@
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/parsetab.h"
+#include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/montecarlo/copula.h"
@@ -108,12 +110,33 @@ ImageInfo makeImage() {
 }
 ImageInfo g_image = makeImage();
 
+// An OUTPARMS= data set that the store did not write (a step that ended
+// before its store, with errors) is closed with the member as it was.
+void dropOutParms(RunContext* run) {
+  if (!run->ds) return;
+  DataSetHolder& h = run->ds->holders[kHoldOutParms];
+  auto* t = static_cast<HostTable*>(h.table);
+  if (!t) return;
+  qzTableOutputEnd(t);
+  qzTableClose(t, 2);
+  h.table = nullptr;
+  h.rw = nullptr;
+}
+
 // The step ends: what the last FIT setup holds in host storage goes with it.
 void runEnd(RunContext* run) {
-  // OUTPARMS= takes the parameters' estimates as the step leaves them.
-  modoutes_putoutparms(run);
+  // OUTPARMS= is written by the store (slot 14) and only there.
+  dropOutParms(run);
   zeltset_release(run);
   modrun_end(run);
+}
+
+// The store at the end of every step (slot 14), which the host calls
+// before the run ends: OUTPARMS= takes the parameters' estimates as the
+// step leaves them (its one writer), then the stored models.
+void storeStep(RunContext* run) {
+  modoutes_putoutparms(run);
+  modstore_save(run);
 }
 
 // A SOLVE task: what its readers of SDATA= and ESTDATA= keep (the
@@ -148,7 +171,7 @@ ModuleVector makeVector() {
   s[kSlotMemUsage] = slot(&modrun_memusage);
   s[kSlotMemUsage2] = slot(&modrun_memusage);
   s[kSlotRunCreate] = slot(&modentry_runcreate);
-  s[kSlotStore] = slot(&modstore_save);
+  s[kSlotStore] = slot(&storeStep);
   s[kSlotPoolAlloc] = slot(&modmem_poolalloc);
   s[kSlotNotify] = slot(&modrun_notify);
   s[kSlotSolveObsPrint] = slot(&modout_solvecrpt);

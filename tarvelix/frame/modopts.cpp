@@ -99,6 +99,10 @@ bool nameFits(RunContext* run, const char* option, const Value& v, int32_t capac
   return false;
 }
 
+bool modelName(RunContext* run, const char* option, const Value& v, int32_t maxParts) {
+  return modopts_modelname(run, option, v.text, v.len, maxParts);
+}
+
 void programOption(RunContext* run, const char* text) {
   if (run->program) qzProgramOptionSet(text, run->program);
 }
@@ -297,7 +301,10 @@ struct Decode {
   void reportMissings() { p.reportMissings = b; }
   void quiet() { p.printNotes = (uint8_t)(1 - b); }
   void modelInput() { ps->modelInputGiven = 1; }
-  void outModel() { ps->outModelName = slotText(node, 3); }
+  void outModel() {
+    const char* name = slotText(node, 3);
+    if (name && modopts_modelname(run, "OUTMODEL=", name, (int32_t)std::strlen(name), 3)) ps->outModelName = name;
+  }
   void list() { p.listProgram = b; asksOutput(p, b); }
   void listCode() {
     p.listCode = b;
@@ -345,10 +352,14 @@ struct Decode {
   void lteLimit() { p.lteLimit = std::fabs(v.d); }
   void intgPrint() { p.intgPrint = b; }
   void specName() {
+    if (!modelName(run, "OUTSPEC=", v, 3)) return;
     std::memset(ps->outSpecLabel, ' ', kSpecTextBytes);
     modopts_copylabel("OUTSPEC=", v.text, v.len, ps->outSpecName, kSpecTextBytes);
   }
-  void specModName() { modopts_copylabel("MODNAME=", v.text, v.len, ps->outSpecModName, kSpecTextBytes); }
+  void specModName() {
+    if (modelName(run, "MODNAME=", v, 1))
+      modopts_copylabel("MODNAME=", v.text, v.len, ps->outSpecModName, kSpecTextBytes);
+  }
   void specLabel() {
     std::memset(ps->outSpecLabel, ' ', kSpecTextBytes);
     modopts_copylabel("MODLABEL=", v.text, v.len, ps->outSpecLabel, kSpecTextBytes);
@@ -465,8 +476,14 @@ struct Decode {
   void endogTest() { f.hausman = b; }
   void breakTest() { f.chow = 1; }
   void predBreakTest() { f.pchow = 1; }
-  void catName() {   if (nameFits(run, "OUTCAT=", v, kCatNameBytes)) copyName(f.catName, kCatNameBytes, v); }
-  void catModName() {   if (nameFits(run, "MODNAME=", v, kCatNameBytes)) copyName(f.catModName, kCatNameBytes, v); }
+  void catName() {
+    if (nameFits(run, "OUTCAT=", v, kCatNameBytes) && modelName(run, "OUTCAT=", v, 3))
+      copyName(f.catName, kCatNameBytes, v);
+  }
+  void catModName() {
+    if (nameFits(run, "MODNAME=", v, kCatNameBytes) && modelName(run, "MODNAME=", v, 1))
+      copyName(f.catModName, kCatNameBytes, v);
+  }
   void catLabel() { modopts_copylabel("MODLABEL=", v.text, v.len, f.catLabel, kCatNameBytes); }
   void catGroup() { modopts_copylabel("GROUP=", v.text, v.len, f.catGroup, kCatNameBytes); }
 
@@ -720,4 +737,23 @@ void modopts_apply(RunContext* run, const OptionRecord* o, StmtNode* node) {
       (d.*e.fn)();
       return;
     }
+}
+
+bool modopts_modelname(RunContext* run, const char* optionName, const char* text, int32_t len, int32_t maxParts) {
+  HostNamePart parts[4];
+  int32_t count = 0;
+  const int rc = text && len > 0 && maxParts >= 1 && maxParts <= 4
+                     ? qzNameSplit(maxParts == 4 ? 4 : 3, text, len, &count, maxParts, parts)
+                     : kStatusBadName;
+  // A host without the name service cannot store models either: the store
+  // checks the name again when it opens anything.
+  if (rc == 0 || rc == kStatusNoTableService) return true;
+  qzLogPrintf(MsgSeverity::Error,
+              "The %s name %.*s is not a valid model name: each of its at most %d levels must be a letter or "
+              "underscore followed by letters, digits or underscores, a library of at most %d characters and "
+              "any other level of at most %d.",
+              optionName, (int)(len > 0 ? (len < 80 ? len : 80) : 0), text ? text : "", (int)maxParts,
+              (int)kNameLibraryMax, (int)kNamePartMax);
+  if (run && run->ps) run->ps->stop = 1;
+  return false;
 }

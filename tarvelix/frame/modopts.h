@@ -33,3 +33,10 @@ int modopts_holder(int code);
 // the characters copied. A text longer than capacity - 1 is cut with
 // message (235, 2351).
 int32_t modopts_copylabel(const char* optionName, const char* text, int32_t len, char* field, int32_t capacity);
+
+// A stored model's name as a statement gives it, of at most maxParts
+// levels: true when the host's name splitter takes it whole (every part a
+// name, a library of at most 8 characters, any other part at most 32);
+// otherwise an ERROR naming the option and the name, the step stops, and
+// false. A name is never cut: a cut name can address another model.
+bool modopts_modelname(RunContext* run, const char* optionName, const char* text, int32_t len, int32_t maxParts);

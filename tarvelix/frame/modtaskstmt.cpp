@@ -9,6 +9,7 @@
 #include "host/pool.h"
 #include "host/missing.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/modopts.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "grammar_codes.h"
@@ -401,6 +402,9 @@ TaskRecord* modtask_deletemodel(StmtNode* node, RunContext* run, TaskRecord* pre
                   n1 >= (size_t)kDeleteNameBytes ? model : second,
                   n1 >= (size_t)kDeleteNameBytes ? kDeleteNameBytes - 1 : kDeleteSecondBytes - 1);
       run->ps->stop = 1;
+    } else if (!modopts_modelname(run, "DELETEMODEL", model, (int32_t)n1, 4) ||
+               (second && !modopts_modelname(run, "MODNAME=", second, (int32_t)n2, 1))) {
+      // refused with its message
     } else if (auto* r = static_cast<DeleteRequest*>(modmem_poolalloc(run->pool, sizeof(DeleteRequest), run))) {
       std::memset(r, 0, sizeof *r);
       std::memcpy(r->model, model, n1 + 1);
@@ -441,6 +445,13 @@ TaskRecord* modtask_copymodel(StmtNode* node, RunContext* run, TaskRecord* previ
     }
   }
   const char* noMem = convert ? "Not enough memory to convert MODEL." : "Not enough memory to copy MODEL.";
+  const char* stmtName = convert ? "CONVERT" : "COPYMODEL";
+  for (int k : {targetSlot, sourceSlot})
+    if (const char* t = slotText(node, k); t && !modopts_modelname(run, stmtName, t, (int32_t)std::strlen(t), 4)) {
+      for (int j = 1; j <= 6; ++j) modtask_clearslot(node, j);
+      slot = nullptr;
+      return previous;
+    }
   if (!countedCopy(slotText(node, targetSlot), &r->target) || !countedCopy(slotText(node, sourceSlot), &r->source)) {
     qzLogPrintf(MsgSeverity::Error, "%s", noMem);
     ps->stop = 1;

@@ -6,8 +6,12 @@
 
 struct RunContext;
 
-// 1 when CMPMODEL is CATALOG, 2 when XML, 3 otherwise (BOTH, the default).
+// 1 when CMPMODEL is exactly CATALOG, 2 when exactly XML (letter case
+// significant), 3 otherwise (BOTH, the default).
 int32_t modstoreio_storagekind();
+
+// The length in bytes of a NUL-terminated text; 0 for a null pointer.
+int32_t modstore_strlen(const char* text);
 
 // Stores the fitted model of the current FIT under its OUTCAT= names.
 // 0 stored; nonzero otherwise (stored models are not available in this

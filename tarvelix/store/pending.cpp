@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/store/modelxml.h"
@@ -14,12 +15,16 @@ int32_t modstore_load(void*, void*, void*, RunContext* run, void*) {
   return 1;
 }
 
-// The store at the end of a step: the specification of OUTSPEC= in the
-// XML form; the model program of OUTMODEL= (the catalog form) is not
-// built yet and says so.
+// The store at the end of a step (the host calls it after every step):
+// the specification of OUTSPEC= in the XML form. What is not built yet is
+// reported as not available, each request once, so that none is dropped in
+// silence: the model program of OUTMODEL= (the catalog form), the model
+// removals of DELETEMODEL, CONVERT and COPYMODEL. A step that asked for
+// none of them stores nothing and says nothing (the default store of the
+// model program belongs to the catalog form of storage).
 void modstore_save(RunContext* run) {
-  if (!run || !run->ps) return;
-  ProcState* ps = run->ps;
+  ProcState* ps = run ? run->ps : nullptr;
+  if (!ps) return;
   if (ps->outSpecName[0]) {
     if (!ps->stop) {
       if (modstoreio_storagekind() == 1) {
@@ -33,6 +38,18 @@ void modstore_save(RunContext* run) {
     ps->outSpecName[0] = 0;
   }
   if (ps->outModelName) modpending_reportplural(run, "stored models");
+  if (ps->deleteList) {
+    modpending_report(run, "DELETEMODEL");
+    ps->deleteList = nullptr;
+  }
+  if (ps->convertModel) {
+    modpending_report(run, "CONVERT");
+    ps->convertModel = nullptr;
+  }
+  if (ps->copyModel) {
+    modpending_report(run, "COPYMODEL");
+    ps->copyModel = nullptr;
+  }
 }
 
 int32_t modstore_readdesc(void*, void*, void*) {

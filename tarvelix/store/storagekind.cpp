@@ -1,23 +1,24 @@
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "host/options.h"
 #include "tarvelix/store/modstore.h"
 
+// The text of CMPMODEL as the host keeps it, compared exactly: length and
+// bytes, letter case significant, no blanks trimmed. Anything else,
+// including "catalog", an unset option or one the host does not know,
+// selects both forms.
 int32_t modstoreio_storagekind() {
   char buf[16] = {};
   size_t len = 0;
   if (qzOptionText("CMPMODEL", buf, sizeof buf, &len) != 0) return 3;
-  std::string_view v(buf, len < sizeof buf ? len : sizeof buf);
-  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-  auto same = [&](std::string_view w) {
-    if (v.size() != w.size()) return false;
-    for (size_t i = 0; i < w.size(); ++i)
-      if ((v[i] & ~0x20) != w[i]) return false;
-    return true;
-  };
-  if (same("CATALOG")) return 1;
-  if (same("XML")) return 2;
+  if (len >= sizeof buf) return 3;   // longer than any of the words
+  const std::string_view v(buf, len);
+  if (v == "CATALOG") return 1;
+  if (v == "XML") return 2;
   return 3;
 }
+
+int32_t modstore_strlen(const char* text) { return text ? (int32_t)std::strlen(text) : 0; }

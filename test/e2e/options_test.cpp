@@ -19,7 +19,13 @@ TEST(Options, RefusedValuesStopTheStepWithAMessage) {
       {"fit consump / outcat=(" + k40 + "x);", "ERROR: The OUTCAT= name " + k40 + "... is longer than 40 characters."},
       {"fit consump / outcat=(c modname=" + k40 + "yz);",
        "ERROR: The MODNAME= name " + k40 + "... is longer than 40 characters."},
-      {"fit consump / outcat=(" + k40 + " modname=" + k40 + ");", ""},
+      // A level of a model name is at most 32 characters: 33 is refused,
+      // never cut.
+      {"fit consump / outcat=(c modname=" + k40.substr(0, 33) + ");",
+       "ERROR: The MODNAME= name " + k40.substr(0, 33) + " is not a valid model name: each of its at most 1 levels "
+       "must be a letter or underscore followed by letters, digits or underscores, a library of at most 8 characters "
+       "and any other level of at most 32."},
+      {"fit consump / outcat=(" + k40.substr(0, 32) + " modname=" + k40.substr(0, 32) + ");", ""},
       {"solve consump / copula=(normalmix(0));",
        "ERROR: NORMALMIX needs a whole number of at least 1 components as its first value, not 0."},
       {"solve consump / copula=(normalmix(-1));",

@@ -41,6 +41,7 @@ const char* kPieces[] = {
     "%", "#", "\\", "\x01", "\xff", "__procinsert__", "$sensitivity$", "show$", "zeltram", "pranvex",
     "chow=", "pchow=", "(1 2.5)", "-2147483649", "1e308", "'../x'", "'./x'", "a..b", ".x",
     "0.5e1", "7.E-2", "1.5e", "2.e+", "12.", ".5e3x",
+    "a.b.c.d", "a.b.c.d.e", "lib.m.k1.", "deletemodel", "copymodel", "convert", "model=", "outmodel=", "modname=",
 };
 
 // A statement nested or chained far past any real program: long operator

@@ -858,3 +858,79 @@ TEST_F(TablesTest, LongOutputsKeepEveryRowInOrderWhetherOrNotTheyLeaveMemory) {
   for (const auto& e : fs::directory_iterator(dir("DATA")))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
+
+namespace {
+
+
+// Several members closed as one are replaced together or not at all: a
+// failed write in one of them, or a step with errors, leaves every member
+// as it was and no temporary file behind; all written, all are replaced.
+TEST_F(TablesTest, AGroupOfMembersIsReplacedTogetherOrNotAtAll) {
+  write("DATA", "desc", {{"x"}}, {{1}, {2}});
+  write("DATA", "desc_mdata", {{"v"}}, {{10}});
+  const std::string desc = slurp(dir("DATA") / "desc.csv");
+  const std::string comp = slurp(dir("DATA") / "desc_mdata.csv");
+  auto openWith = [&](const char* mem, const char* var, double* cell) {
+    HostTable* t = open("DATA", mem, kModeNew);
+    EXPECT_NE(t, nullptr) << logText();
+    HostWriter* w = oneColumnWriter(t, var, cell);
+    EXPECT_NE(w, nullptr);
+    EXPECT_EQ(qzTableRowWrite(w, 0), 0);
+    return t;
+  };
+  auto unchanged = [&] {
+    EXPECT_EQ(slurp(dir("DATA") / "desc.csv"), desc);
+    EXPECT_EQ(slurp(dir("DATA") / "desc_mdata.csv"), comp);
+    for (const auto& e : fs::directory_iterator(dir("DATA")))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  };
+  double a = 5, b = 50;
+  // the second member's write failed: the first, already written to its
+  // temporary files, is not put in place either
+  {
+    HostTable* t2 = open("DATA", "desc_mdata", kModeNew);
+    HostWriter* w = nullptr;
+    ASSERT_EQ(qzTableWriterOpen(t2, 1, 32, &w), 0);
+    EXPECT_EQ(qzTableRowWrite(w, 0), kStatusBadArg);
+    HostTable* t1 = openWith("desc", "x", &a);
+    HostTable* group[] = {t1, t2};
+    EXPECT_EQ(qzTableCloseGroup(group, 2, 0), kStatusIo);
+    EXPECT_NE(logText().find("are replaced together or not at all: each is unchanged"), std::string::npos) << logText();
+  }
+  unchanged();
+  EXPECT_EQ(minihost::tablesOpenCount(), 0);
+  // discarded as a group
+  {
+    HostTable* group[] = {openWith("desc", "x", &a), openWith("desc_mdata", "v", &b)};
+    EXPECT_EQ(qzTableCloseGroup(group, 2, 2), 0);
+  }
+  unchanged();
+  // a step with errors replaces neither
+  minihost::tablesStepBegin();
+  {
+    HostTable* group[] = {openWith("desc", "x", &a), openWith("desc_mdata", "v", &b)};
+    minihost::logLine(MsgSeverity::Error, "Something went wrong in this step.");
+    EXPECT_EQ(qzTableCloseGroup(group, 2, 0), kStatusNotReplaced);
+  }
+  unchanged();
+  minihost::tablesEndStep();
+  minihost::resetCounters();
+  // refused arguments touch nothing: a table named twice, a bad flag
+  {
+    HostTable* t = openWith("desc", "x", &a);
+    HostTable* twice[] = {t, t};
+    EXPECT_NE(qzTableCloseGroup(twice, 2, 0), 0);
+    EXPECT_NE(qzTableCloseGroup(twice, 1, 1), 0);
+    EXPECT_EQ(qzTableClose(t, 2), 0);
+  }
+  unchanged();
+  // all written: both replaced
+  {
+    HostTable* group[] = {openWith("desc", "x", &a), openWith("desc_mdata", "v", &b)};
+    EXPECT_EQ(qzTableCloseGroup(group, 2, 0), 0) << logText();
+  }
+  EXPECT_EQ(readAll("DATA", "desc", {"x"}), (std::vector<std::vector<double>>{{5}}));
+  EXPECT_EQ(readAll("DATA", "desc_mdata", {"v"}), (std::vector<std::vector<double>>{{50}}));
+}
+
+}  // namespace
