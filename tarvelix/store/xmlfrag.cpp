@@ -51,12 +51,6 @@ std::string modstore_cdata(std::string_view s) {
   return out;
 }
 
-int64_t modstore_strlen(const char* s) {
-  if (!s) return 0;
-  int64_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
 
 void XmlFragment::listBeg(std::string_view name) {
   text_ += "<L n=\"";

@@ -21,8 +21,6 @@ std::string modstore_numtext(double v);
 std::string modstore_escattr(std::string_view s);
 // The CDATA section(s) holding s exactly.
 std::string modstore_cdata(std::string_view s);
-// 0 for a NUL pointer, else the length of the NUL-terminated text.
-int64_t modstore_strlen(const char* s);
 
 class XmlFragment {
  public:

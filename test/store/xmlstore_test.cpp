@@ -13,6 +13,7 @@
 #include "host/missing.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/modstore.h"
 #include "tarvelix/store/xmlfrag.h"
 
 namespace {
