@@ -20,8 +20,8 @@ int count(const std::string& text, const std::string& what) {
 }
 
 // A step that asks only for a removal, a copy or a conversion of stored
-// models, or only for a specification output, says that it is not
-// available (once) and ends with an error status; a step that asks for
+// models says that it is not available (once) and ends with an error
+// status; a step that asks for
 // none of them says nothing about stored models.
 TEST(ModelRequests, EveryStepAnswersItsStoreRequests) {
   struct Case {
@@ -35,8 +35,6 @@ TEST(ModelRequests, EveryStepAnswersItsStoreRequests) {
        "ERROR: COPYMODEL is not available yet in this build of tarvelix."},
       {kProgram + "  convert model=a.b.c outmodel=d.e.f;\nrun;\n",
        "ERROR: CONVERT is not available yet in this build of tarvelix."},
-      {"model data=data.klein outspec=(mlib.kstore.s1 modname=s1);\n  parms a 0.5;\n  consump = a*gnp;\nrun;\n",
-       "ERROR: stored models are not available yet in this build of tarvelix."},
       {kProgram + "run;\n", ""},
       {kProgram + "  solve consump / out=work.s noprint;\nrun;\n", ""},
   };
@@ -107,12 +105,24 @@ TEST(ModelRequests, OutModelNameIsCheckedWhole) {
 }
 
 // Through the command a model may be named with three levels wherever a
-// stored model's name stands; the request then reaches the store.
+// stored model's name stands; the request then reaches the store, which
+// stores it (OUTCAT= after a FIT, OUTSPEC= alone at the end of the step).
 TEST(ModelRequests, ThreeLevelNamesReachTheStore) {
-  const e2e::Result r = e2e::run(kProgram + "  fit consump / outcat=(mlib.kstore.k1 modname=k1);\nrun;\n");
-  EXPECT_EQ(count(r.out, "ERROR: stored models are not available yet in this build of tarvelix."), 1) << r.out;
-  EXPECT_EQ(count(r.out, "Syntax"), 0) << r.out;
-  EXPECT_FALSE(e2e::lines(r.out, "NOTE: Run group").empty()) << r.out;
+  const std::string mlib = e2e::tempLib({});
+  ASSERT_FALSE(mlib.empty());
+  const e2e::Result fit =
+      e2e::run(kProgram + "  fit consump / outcat=(mlib.kstore.k1 modname=k1);\nrun;\n", "", "--lib mlib=" + mlib);
+  EXPECT_EQ(fit.status, 0) << fit.out;
+  EXPECT_EQ(count(fit.out, "NOTE: The model K1 was stored in the model description data set MLIB.KSTORE."), 1)
+      << fit.out;
+  EXPECT_EQ(count(fit.out, "Syntax"), 0) << fit.out;
+  const e2e::Result spec = e2e::run(
+      "model data=data.klein outspec=(mlib.kstore.s1 modname=s1);\n  parms a 0.5;\n  consump = a*gnp;\nrun;\n", "",
+      "--lib mlib=" + mlib);
+  EXPECT_EQ(spec.status, 0) << spec.out;
+  EXPECT_EQ(count(spec.out, "NOTE: The model S1 was stored in the model description data set MLIB.KSTORE."), 1)
+      << spec.out;
+  EXPECT_EQ(count(spec.out, "not available"), 0) << spec.out;
 }
 
 }  // namespace

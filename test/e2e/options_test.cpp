@@ -40,15 +40,9 @@ TEST(Options, RefusedValuesStopTheStepWithAMessage) {
     const e2e::Result r = e2e::run("model data=data.klein;\n  parms a 0.5;\n  consump = a*gnp;\n  " + c.statement + "\nrun;\n");
     const auto errors = e2e::lines(r.out, "ERROR:");
     if (c.error.empty()) {
-      // The option was taken: the task ran; SOLVE solves, and the store
-      // of the fitted model refuses a member name of 40 characters (a
-      // member name holds at most 32; it is never cut).
-      const bool solve = c.statement.rfind("solve", 0) == 0;
-      ASSERT_EQ(errors.size(), solve ? 0u : 1u) << c.statement << r.out;
-      if (!solve) {
-        EXPECT_NE(errors[0].find("cannot be used to store a model: the member name"), std::string::npos)
-            << c.statement << r.out;
-      }
+      // The option was taken: the task ran; SOLVE solves, and the fitted
+      // model is stored under its 32-character member and model names.
+      ASSERT_EQ(errors.size(), 0u) << c.statement << r.out;
       EXPECT_FALSE(e2e::lines(r.out, "NOTE: Run group").empty()) << c.statement << r.out;
     } else {
       EXPECT_EQ(errors, std::vector<std::string>{c.error}) << c.statement << r.out;

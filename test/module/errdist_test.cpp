@@ -339,10 +339,12 @@ TEST(ErrorDistributions, ADistributionTheHostDoesNotKnowStopsTheBuild) {
 
 TEST(ErrorDistributions, FailingHostCallsWarnTenTimesThenFallSilent) {
   Dists t;
-  // A beta with a negative shape: every call fails.
+  // A beta with a negative shape: every call fails, and the host says the
+  // parameters are at fault, so each failure names them.
   ErrDist* d = t.build(t.stmt(6, {-1, 3}));
   for (int i = 0; i < 12; ++i) EXPECT_TRUE(ismissing(d->cdf(0.5, d)));
-  EXPECT_EQ(t.count(msg235::kHostDistributionCallFailed), 10);
+  EXPECT_EQ(t.count(msg235::kDistributionParametersInvalid), 10);
+  EXPECT_EQ(t.count(msg235::kHostDistributionCallFailed), 0);
   EXPECT_EQ(t.count(msg235::kFurtherWarningsAboutParametersError), 1);
   EXPECT_EQ(d->warnings, 10);
 }
