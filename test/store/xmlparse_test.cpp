@@ -63,7 +63,7 @@ TEST(XmlParse, BuildsListsNumbersAndStrings) {
 
 TEST(XmlParse, SchemaAttributeAndOtherTagsAreTransparent) {
   Parsed d(
-      "<L n=\"Outer\"><L xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" n=\"Skip\">"
+      "<L n=\"Outer\"><L xmlns:xsi=\"urn:schema-instance\" n=\"Skip\">"
       "<N n=\"a\">1</N></L><Other><N n=\"b\">2</N></Other><N n=\"c\">3</N></L>");
   ASSERT_NE(d.root, nullptr) << d.error();
   MlList* o = modml_getlist(d.root, "Outer");
