@@ -79,7 +79,7 @@ int submit(HostCodeBuffer* b) {
 
 }  // namespace
 
-const HostSubmit kSubmit = {create, append, submit};
+const HostSubmit kSubmit = {create, append, submit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 void insertTablesSet(const parse::Tables* tables) { g_tables = tables; }
 
