@@ -177,13 +177,14 @@ struct OutMember {
     t = nullptr;
     w = nullptr;
   }
-  int commit() {
+  // Ends the writing and hands the table over (for a group close).
+  HostTable* release() {
     qzTableWriterEnd(w);
     qzTableOutputEnd(t);
-    const int st = qzTableClose(t, 0);
+    HostTable* out = t;
     t = nullptr;
     w = nullptr;
-    return st;
+    return out;
   }
 };
 
@@ -376,14 +377,18 @@ int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>
         return 1;
       }
   }
-  // Every row is written: put the members in place, the description last
-  // so that a description never names a companion that was not stored.
-  if (companion && data.commit() != 0) {
-    *why = "the data set " + target.companionName() + " could not be put in place";
-    return 1;
+  // Every row is written: the description and its companion are put in
+  // place together or not at all.
+  HostTable* group[2];
+  int32_t n = 0;
+  for (OutMember* o : {&desc, &data}) {
+    if (!o->t) continue;
+    group[n++] = o->release();
   }
-  if (desc.commit() != 0) {
-    *why = "the data set " + target.descName() + " could not be put in place";
+  if (qzTableCloseGroup(group, n, 0) != 0) {
+    *why = companion ? "the data sets " + target.descName() + " and " + target.companionName() +
+                           " could not be put in place"
+                     : "the data set " + target.descName() + " could not be put in place";
     return 1;
   }
   return 0;
