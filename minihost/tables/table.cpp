@@ -578,6 +578,32 @@ void destroy(HostTable* t) {
   delete t;
 }
 
+// A table whose close must write its member (or report why it cannot).
+bool needsWrite(const HostTable* t) {
+  return t->failed || (t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite);
+}
+
+// Why the member of a table to be written is not replaced: a failed write,
+// or a step that reported an error (it does not replace its output data
+// sets). 0 when it may be written; `unchanged` ends the failed-write text.
+int replaceRefused(HostTable* t, const char* unchanged) {
+  if (t->failed)
+    return fail(kStatusIo, "Data set " + t->display + " was not written because a write failed" + unchanged + ".");
+  if (t->output && counters().errors > t->errorsAtOpen) {
+    const std::string text = "Data set " + t->display + " was not replaced because the step ended with errors.";
+    logLine(MsgSeverity::Warning, text);
+    noteFailure(kStatusNotReplaced, text, true);
+    return kStatusNotReplaced;
+  }
+  return 0;
+}
+
+// An output that never defined its variables leaves nothing behind.
+bool leavesNothing(const HostTable* t) {
+  return t->output && t->isNew && (!t->writer || !t->writer->done) && t->m.vars.empty() && t->m.nrows == 0 &&
+         !t->rewrite;
+}
+
 int closeTable(HostTable* t, int flags) {
   if (!present(t)) return quietFailure(kStatusTableGone);
   int rc = 0;
@@ -589,19 +615,9 @@ int closeTable(HostTable* t, int flags) {
     std::error_code ec;
     fs::remove(t->base + ".csv", ec);
     fs::remove(t->base + ".meta.json", ec);
-  } else if (flags == 0 && (t->failed || (t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite))) {
-    if (t->failed) {
-      rc = fail(kStatusIo, "Data set " + t->display + " was not written because a write failed; the earlier data set is unchanged.");
-    } else if (t->output && counters().errors > t->errorsAtOpen) {
-      // a step that reported an error does not replace its output data sets
-      const std::string text = "Data set " + t->display + " was not replaced because the step ended with errors.";
-      logLine(MsgSeverity::Warning, text);
-      noteFailure(kStatusNotReplaced, text, true);
-      rc = kStatusNotReplaced;
-    } else if (t->output && t->isNew && (!t->writer || !t->writer->done) && t->m.vars.empty() && t->m.nrows == 0 &&
-               !t->rewrite) {
-      // an output that never defined its variables leaves nothing behind
-    } else {
+  } else if (flags == 0 && needsWrite(t)) {
+    rc = replaceRefused(t, "; the earlier data set is unchanged");
+    if (rc == 0 && !leavesNothing(t)) {
       // the table goes away below, and the writer passes over deleted rows:
       // no copy of the member to write
       std::string err;
@@ -643,18 +659,9 @@ int closeGroup(HostTable* const* group, int32_t count, int flags) {
   for (int32_t i = 0; i < count && rc == 0; ++i) {
     HostTable* t = group[i];
     if (t->nullSink) continue;
-    if (!(t->failed || (t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite))) continue;
-    if (t->failed) {
-      rc = fail(kStatusIo, "Data set " + t->display + " was not written because a write failed.");
-    } else if (t->output && counters().errors > t->errorsAtOpen) {
-      const std::string text = "Data set " + t->display + " was not replaced because the step ended with errors.";
-      logLine(MsgSeverity::Warning, text);
-      noteFailure(kStatusNotReplaced, text, true);
-      rc = kStatusNotReplaced;
-    } else if (t->output && t->isNew && (!t->writer || !t->writer->done) && t->m.vars.empty() && t->m.nrows == 0 &&
-               !t->rewrite) {
-      // an output that never defined its variables leaves nothing behind
-    } else {
+    if (!needsWrite(t)) continue;
+    rc = replaceRefused(t, "");
+    if (rc == 0 && !leavesNothing(t)) {
       std::string err;
       std::function<int64_t(Member&)> spilled;
       if (t->spill) {

@@ -17,6 +17,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/montecarlo/errdata.h"
+#include "tarvelix/montecarlo/errdist.h"
 #include "tarvelix/prob/normal.h"
 
 namespace {
@@ -301,18 +302,8 @@ int32_t modmc_merge(const CountedName* const* names, const CountedName* const* i
 
 void modmc_dsdelete(const CountedName* name) {
   const std::string full = text(name);
-  if (full.empty()) return;
-  const size_t dot = full.find('.');
-  const std::string lib = dot == std::string::npos ? std::string() : full.substr(0, dot);
-  const std::string mem = dot == std::string::npos ? full : full.substr(dot + 1);
-  if (mem.empty() || mem.size() > 32 || lib.size() > 8) return;
   HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, lib.data(), lib.size());
-  std::memset(req.member, ' ', sizeof req.member);
-  std::memcpy(req.member, mem.data(), mem.size());
-  req.memberLen = (uint16_t)mem.size();
+  if (full.empty() || !modmc_memberrequest(full, &req)) return;
   qzMemberRequestInit(qzLibraries(), &req, 0, 0.0, kMemberRequestRemove);
 }
 

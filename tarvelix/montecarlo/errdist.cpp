@@ -715,25 +715,31 @@ bool moderrd_setdist(RunContext* run, const ErrorModelRecord* em, int32_t neq, c
   return true;
 }
 
+bool modmc_memberrequest(const std::string& full, HostMemberRequest* req) {
+  const size_t dot = full.find('.');
+  const std::string lib = dot == std::string::npos ? std::string() : full.substr(0, dot);
+  const std::string mem = dot == std::string::npos ? full : full.substr(dot + 1);
+  if (mem.empty() || mem.size() > 32 || lib.size() > 8) return false;
+  *req = HostMemberRequest{};
+  qzMemberRequestInit(qzLibraries(), req, 0, 0, kMemberRequestDefaults);
+  std::memset(req->library, ' ', sizeof req->library);
+  std::memcpy(req->library, lib.data(), lib.size());
+  std::memset(req->member, ' ', sizeof req->member);
+  std::memcpy(req->member, mem.data(), mem.size());
+  req->memberLen = (uint16_t)mem.size();
+  return true;
+}
+
 int32_t modmc_dsopen(const CountedName* name, DataSetHolder* holder, int32_t input) {
   if (!holder) return 1;
   holder->table = nullptr;
   if (!name || name->length < 1 || !name->text) return 1;
   const std::string full(name->text, (size_t)name->length);
-  const size_t dot = full.find('.');
-  const std::string lib = dot == std::string::npos ? std::string() : full.substr(0, dot);
-  const std::string mem = dot == std::string::npos ? full : full.substr(dot + 1);
-  if (mem.empty() || mem.size() > 32 || lib.size() > 8) {
+  HostMemberRequest req{};
+  if (!modmc_memberrequest(full, &req)) {
     qzMsgPutRc((uint32_t)kStatusBadName);
     return 1;
   }
-  HostMemberRequest req{};
-  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
-  std::memset(req.library, ' ', sizeof req.library);
-  std::memcpy(req.library, lib.data(), lib.size());
-  std::memset(req.member, ' ', sizeof req.member);
-  std::memcpy(req.member, mem.data(), mem.size());
-  req.memberLen = (uint16_t)mem.size();
   req.mode = input ? kModeRead : kModeNew;
   HostTable* t = nullptr;
   const int st = qzTableOpenRead(&t, &req);

@@ -30,6 +30,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct RunContext;
 struct ErrorModelRecord;
 struct RngStream;
 struct DataSetHolder;
+struct HostMemberRequest;
 
 inline constexpr int32_t kErrDistNoScale = 25;  // normal without a scale: the residual is the score
 inline constexpr int32_t kErrDistCodes = 26;
@@ -185,6 +187,9 @@ struct CountedName {
   const char* text;
 };
 int32_t modmc_dsopen(const CountedName* name, DataSetHolder* holder, int32_t input);
+// A member request for the data set "library.member" (or "member": WORK),
+// set to the defaults; false when a part is empty or longer than its field.
+bool modmc_memberrequest(const std::string& full, HostMemberRequest* req);
 
 // One error-distribution group: in SOLVE the members of one ERRORMODEL
 // statement (or the default normal group of one equation no statement

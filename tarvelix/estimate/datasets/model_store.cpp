@@ -44,6 +44,18 @@ namespace {
 
 // Opens the companion data set for output into the OUT= holder; false
 // when the host cannot open it.
+// The OUT= rows of the fit through `rows`, quietly, with the row kinds of
+// OUT= (residuals when none is asked for).
+void writeRowsQuietly(RunContext* run, void (*rows)(RunContext*)) {
+  PrintSettings& pr = run->ps->print;
+  const uint8_t noPrint = pr.noPrint, resid = pr.outResid;
+  pr.noPrint = 1;
+  if (!pr.outActual && !pr.outPredict) pr.outResid = 1;
+  rows(run);
+  pr.noPrint = noPrint;
+  pr.outResid = resid;
+}
+
 bool openCompanion(RunContext* run, const CompanionName& n) {
   HostMemberRequest req{};
   qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
@@ -78,14 +90,7 @@ bool companionRows(RunContext* run, bool open, void (*rows)(RunContext*)) {
     qzMsgPut(kDomain, msg235::kObservationsStoredModelGoData, {MsgArg::S(n.full.c_str())});
   }
   if (ds->holders[kHoldOut].table && modoutd_defout(run)) {
-    // Quietly, with the row kinds of OUT= (residuals when none is asked for).
-    PrintSettings& pr = run->ps->print;
-    const uint8_t noPrint = pr.noPrint, resid = pr.outResid;
-    pr.noPrint = 1;
-    if (!pr.outActual && !pr.outPredict) pr.outResid = 1;
-    rows(run);
-    pr.noPrint = noPrint;
-    pr.outResid = resid;
+    writeRowsQuietly(run, rows);
   }
   modoutdata_putback(run, kHoldOut, kept);
   return true;
@@ -107,13 +112,7 @@ bool observationRows(RunContext* run, void (*rows)(RunContext*), StoredFit* fit)
   HeldOutput* kept = modoutdata_setaside(run, kHoldOut);
   bool ok = openCompanion(run, n);
   if (ok && ds->holders[kHoldOut].table && modoutd_defout(run)) {
-    PrintSettings& pr = run->ps->print;
-    const uint8_t noPrint = pr.noPrint, resid = pr.outResid;
-    pr.noPrint = 1;
-    if (!pr.outActual && !pr.outPredict) pr.outResid = 1;
-    rows(run);
-    pr.noPrint = noPrint;
-    pr.outResid = resid;
+    writeRowsQuietly(run, rows);
   }
   modoutdata_putback(run, kHoldOut, kept);
   if (!ok) return false;
