@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,32 @@ TEST_F(StoreXmlE2E, ModelsInOneDataSetKeepEachOthersRows) {
   for (size_t i = 0; i < all.rows.size(); ++i)
     EXPECT_EQ(all.get(i, "Sequence"), std::to_string(next[all.get(i, "_Key_")]++));
   EXPECT_EQ(next.size(), 2u);
+}
+
+// OUTSPEC= alone (no FIT in the step) writes a specification document at
+// the end of the step: the program and the model's own records, but no fit
+// options, no residual records and no companion rows.
+TEST_F(StoreXmlE2E, OutspecAloneWritesASpecification) {
+  const e2e::Result r = run("model data=data.klein outspec=(mlib.kstore modname=s1);\n  parms a0-a3;\n"
+                            "  consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\nrun;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(count(r.out, "NOTE: The model S1 was stored in the model description data set MLIB.KSTORE."), 1) << r.out;
+  ASSERT_TRUE(fs::exists(member("KSTORE"))) << r.out;
+  const std::vector<Record> recs = records(readMember(member("KSTORE")), "M.S1");
+  ASSERT_FALSE(recs.empty());
+  std::set<std::string> types;
+  bool specHeader = false;
+  for (const Record& x : recs) {
+    types.insert(x.type);
+    specHeader = specHeader || (x.type == "ModelHeader" && x.subtype == "Spec");
+  }
+  EXPECT_TRUE(specHeader) << r.out;
+  EXPECT_TRUE(types.count("ProgramSource")) << r.out;
+  for (const char* absent : {"FitOptions", "Residuals", "Residual"}) EXPECT_EQ(types.count(absent), 0u) << absent;
+  if (fs::exists(member("KSTORE_MDATA"))) {
+    const Member c = readMember(member("KSTORE_MDATA"));
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_NE(c.get(i, "_Key_"), "M.S1");
+  }
 }
 
 // Texts come back byte for byte: a label with the CDATA end marker and a
