@@ -1,9 +1,9 @@
 // Kendall's tau-b of 10^6 pairs (with ties) by the module's O(n log n)
-// merge-sort count, against SciPy's kendalltau on the same data in the same
+// merge-sort count, against a reference library's Kendall tau on the same data in the same
 // run: python3 runs as a child process on the data written to a temporary
 // file and times only the call, best of three. Counters: seconds of both
 // (best of three), their ratio (module / reference; below 1.0 is faster),
-// and whether the two values agree. Without python3 and SciPy the
+// and whether the two values agree. Without python3 and that library the
 // reference is reported missing (reference_s = -1, ratio 0).
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,7 @@ void makeData(std::vector<double>* x, std::vector<double>* y) {
   }
 }
 
-// SciPy's time (best of three) and value, or -1 when it cannot run.
+// The reference's time (best of three) and value, or -1 when it cannot run.
 double scipyReference(const std::vector<double>& x, const std::vector<double>& y, double* tau) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::string stem = (dir / ("kendall_bench_" + std::to_string(::getpid()))).string();

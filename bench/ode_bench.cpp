@@ -1,5 +1,5 @@
 // The stiff integrator against a reference variable-order backward
-// differentiation code (CVODE, dense direct linear solver, analytic
+// differentiation code (the distribution's package, dense direct linear solver, analytic
 // Jacobian) on the same problems in the same run: steps, derivative
 // evaluations, Jacobians, factorizations, time per integration and the
 // error at the end, with the ratios ours / reference.

@@ -1,9 +1,9 @@
 // The Monte Carlo error-data services as another module of the host uses
 // them: through the slots of the module's function vector, on real tables
 // of the stand-in host. Merges by ID (with repeated, unsorted and missing
-// keys), the covariance reader, rank correlations against SciPy, normal
+// keys), the covariance reader, rank correlations against an independent library, normal
 // scores at the ends of an empirical distribution, principal components
-// against NumPy, the pivoted Cholesky factor, and arbitrary files.
+// against an independent eigen-decomposition, the pivoted Cholesky factor, and arbitrary files.
 #include <gtest/gtest.h>
 
 #include <cmath>

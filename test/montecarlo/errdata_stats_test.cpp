@@ -1,7 +1,7 @@
 // The statistics of Monte Carlo error data against independent references:
-// Kendall's tau-b and Spearman's rank correlation (SciPy, data with ties),
-// principal components (NumPy's eigen-decomposition), the lag-window kernel
-// weights (the sandwich package of R), and the pivoted Cholesky factor and
+// Kendall's tau-b and Spearman's rank correlation (an independent library, data with ties),
+// principal components (an independent eigen-decomposition), the lag-window kernel
+// weights (an R package), and the pivoted Cholesky factor and
 // normal scores on small cases worked by hand. Fixtures and the scripts
 // that made them are in test/montecarlo/data.
 #include <gtest/gtest.h>
