@@ -578,6 +578,15 @@ void destroy(HostTable* t) {
   delete t;
 }
 
+// The reader of the rows an append-only output moved to its temporary
+// file (rewound), or none.
+std::function<int64_t(Member&)> spillReader(HostTable* t) {
+  if (!t->spill) return {};
+  std::fflush(t->spill);
+  std::rewind(t->spill);
+  return [t](Member& b) { return readSpillBlock(t->spill, b); };
+}
+
 // A table whose close must write its member (or report why it cannot).
 bool needsWrite(const HostTable* t) {
   return t->failed || (t->output && (t->isNew || t->dirty)) || (!t->output && t->rewrite);
@@ -621,12 +630,7 @@ int closeTable(HostTable* t, int flags) {
       // the table goes away below, and the writer passes over deleted rows:
       // no copy of the member to write
       std::string err;
-      std::function<int64_t(Member&)> spilled;
-      if (t->spill) {
-        std::fflush(t->spill);
-        std::rewind(t->spill);
-        spilled = [t](Member& b) { return readSpillBlock(t->spill, b); };
-      }
+      const std::function<int64_t(Member&)> spilled = spillReader(t);
       const int s = saveMember(t->m, t->base + ".csv", t->base + ".meta.json", err, spilled);
       if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + err + "); the earlier data set is unchanged.");
     }
@@ -663,12 +667,7 @@ int closeGroup(HostTable* const* group, int32_t count, int flags) {
     rc = replaceRefused(t, "");
     if (rc == 0 && !leavesNothing(t)) {
       std::string err;
-      std::function<int64_t(Member&)> spilled;
-      if (t->spill) {
-        std::fflush(t->spill);
-        std::rewind(t->spill);
-        spilled = [t](Member& b) { return readSpillBlock(t->spill, b); };
-      }
+      const std::function<int64_t(Member&)> spilled = spillReader(t);
       tables::StagedMember one;
       if (const int st = tables::prepareMember(t->m, t->base + ".csv", t->base + ".meta.json", one, err, spilled))
         rc = fail(st, "Data set " + t->display + " could not be written (" + err + ").");

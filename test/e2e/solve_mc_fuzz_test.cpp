@@ -289,7 +289,10 @@ const char* const kErrorWords[] = {"normal", "t",  "uniform", "cauchy", "gamma",
                                    "zz", "v1", "v2", "a", "0", "-1", "-5", ".", "1e308", "1e-320", ",", "(",
                                    ")", "~", "cdf", "=", ";"};
 
-std::string mutateErrorModel(std::mt19937& rng, const std::string& text) {
+// One or two word edits of a statement: a word removed, doubled, or
+// replaced by or preceded with a word of `vocabulary`.
+template <size_t N>
+std::string mutateWords(std::mt19937& rng, const std::string& text, const char* const (&vocabulary)[N]) {
   std::vector<std::string> w = words(text);
   const int edits = 1 + (int)(rng() % 2);
   for (int e = 0; e < edits && !w.empty(); ++e) {
@@ -297,14 +300,18 @@ std::string mutateErrorModel(std::mt19937& rng, const std::string& text) {
     switch (rng() % 4) {
       case 0: w.erase(w.begin() + (long)at); break;
       case 1: w.insert(w.begin() + (long)at, w[at]); break;
-      case 2: w.insert(w.begin() + (long)at, pick(rng, kErrorWords)); break;
-      default: w[at] = pick(rng, kErrorWords); break;
+      case 2: w.insert(w.begin() + (long)at, pick(rng, vocabulary)); break;
+      default: w[at] = pick(rng, vocabulary); break;
     }
   }
   std::string s;
   for (const std::string& x : w) s += x + " ";
+  return s;
+}
+
+std::string mutateErrorModel(std::mt19937& rng, const std::string& text) {
   // The statement always ends, so that a mutation cannot swallow SOLVE.
-  return s + ";";
+  return mutateWords(rng, text, kErrorWords) + ";";
 }
 
 const char* const kSdata[] = {
@@ -329,22 +336,7 @@ const char* const kCopulaWords[] = {"t", "clayton", "gumbel", "frank", "normalmi
                                     "-1", "1", "2", "0.5", "1e308", "-1e308", ".", "1e-320", "100", "101", ","};
 const char* const kSdataAsym = "_NAME_,_TYPE_,y1,y2\ny1,COV,1,0.5\ny2,COV,0.5,1\n,ASYM,1,-0.5\n";
 
-std::string mutateCopula(std::mt19937& rng, const std::string& text) {
-  std::vector<std::string> w = words(text);
-  const int edits = 1 + (int)(rng() % 2);
-  for (int e = 0; e < edits && !w.empty(); ++e) {
-    const size_t at = rng() % w.size();
-    switch (rng() % 4) {
-      case 0: w.erase(w.begin() + (long)at); break;
-      case 1: w.insert(w.begin() + (long)at, w[at]); break;
-      case 2: w.insert(w.begin() + (long)at, pick(rng, kCopulaWords)); break;
-      default: w[at] = pick(rng, kCopulaWords); break;
-    }
-  }
-  std::string s;
-  for (const std::string& x : w) s += x + " ";
-  return s;
-}
+std::string mutateCopula(std::mt19937& rng, const std::string& text) { return mutateWords(rng, text, kCopulaWords); }
 
 void fuzzRounds(const char* family, unsigned seed, unsigned rounds, Inputs (*make)(std::mt19937&)) {
   const char* byHand = std::getenv("TVX_MC_MUTATE");
