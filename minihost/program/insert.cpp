@@ -8,6 +8,7 @@
 #include "minihost/core/host.h"
 #include "minihost/parse/parser.h"
 #include "minihost/program/program.h"
+#include "minihost/submit/jobs.h"
 
 namespace minihost {
 
@@ -79,7 +80,10 @@ int submit(HostCodeBuffer* b) {
 
 }  // namespace
 
-const HostSubmit kSubmit = {create, append, submit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// The generated-code jobs run in minihost/submit/.
+const HostSubmit kSubmit = {create,           append,             submit,           coderun::jobOpen,
+                            coderun::jobSetNumber, coderun::jobSetText, coderun::jobWrite, coderun::jobWriteEnd,
+                            coderun::jobRun,   coderun::jobClose};
 
 void insertTablesSet(const parse::Tables* tables) { g_tables = tables; }
 

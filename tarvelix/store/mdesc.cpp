@@ -393,3 +393,163 @@ int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>
   }
   return 0;
 }
+
+// ---- Whole models.
+
+namespace {
+
+std::string upperKey(const Row& r) { return upper(keyOf(r)); }
+
+// Replaces the listed members together: each is written anew from its rows,
+// or removed when `remove` is set. 0 done; 1 failed (*why).
+struct MemberPlan {
+  std::string library, member;
+  const MemberKind* kind;
+  std::vector<const Row*> rows;
+  bool remove = false;
+};
+
+int applyPlans(std::vector<MemberPlan>& plans, std::string* why) {
+  std::vector<std::unique_ptr<OutMember>> outs;
+  std::vector<HostTable*> group;
+  for (MemberPlan& p : plans) {
+    if (p.remove) continue;
+    const Layout lay(*p.kind);
+    auto o = std::make_unique<OutMember>();
+    const std::string full = p.library + "." + p.member;
+    if (!openOut(*o, p.library, p.member, *p.kind, lay)) {
+      *why = "the data set " + full + " cannot be written";
+      return 1;
+    }
+    for (const Row* r : p.rows)
+      if (!writeRow(*o, *r)) {
+        *why = "a row of the data set " + full + " could not be written";
+        return 1;
+      }
+    outs.push_back(std::move(o));
+  }
+  for (auto& o : outs) group.push_back(o->release());
+  if (!group.empty() && qzTableCloseGroup(group.data(), (int32_t)group.size(), 0) != 0) {
+    *why = "the data set " + plans.front().library + "." + plans.front().member + " could not be put in place";
+    return 1;
+  }
+  for (MemberPlan& p : plans) {
+    if (!p.remove) continue;
+    HostMemberRequest req;
+    fillRequest(req, p.library, p.member, kModeRead);
+    if (qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestRemove) != 0) {
+      *why = "the data set " + p.library + "." + p.member + " could not be removed";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void setKey(Row& r, const std::string& key) { setText(r.bytes.data(), kDescKeyBytes, key); }
+
+}  // namespace
+
+int modstore_readcompanion(const StoreTarget& target, std::vector<CompanionRow>* rows, std::string* why) {
+  const Layout mlay(kMdataKind);
+  std::vector<Row> all;
+  const int rc = readMember(target.library, target.companionMember(), kMdataKind, mlay, all, why);
+  rows->clear();
+  if (rc != 0) return rc;
+  const std::string key = target.key();
+  for (const Row& r : all) {
+    if (upperKey(r) != key) continue;
+    const char* b = r.bytes.data();
+    CompanionRow c;
+    std::memcpy(&c.index, b + mlay.offset[1], 8);
+    c.varId = trimmed(b + mlay.offset[2], 32);
+    c.type = trimmed(b + mlay.offset[3], 8);
+    std::memcpy(&c.value, b + mlay.offset[4], 8);
+    rows->push_back(std::move(c));
+  }
+  return 0;
+}
+
+int modstore_copymodel(const StoreTarget& from, const StoreTarget& to, bool withCompanion, std::string* why) {
+  const Layout dlay(kDescKind), mlay(kMdataKind);
+  std::vector<Row> srcDesc, srcData, dstDesc, dstData;
+  int rc = readMember(from.library, from.member, kDescKind, dlay, srcDesc, why);
+  if (rc < 0) return -1;
+  const std::string fromKey = from.key(), toKey = to.key();
+  std::vector<Row> mine, mineData;
+  if (rc == 0)
+    for (const Row& r : srcDesc)
+      if (upperKey(r) == fromKey) {
+        mine.push_back(r);
+        setKey(mine.back(), toKey);
+      }
+  if (mine.empty()) return 1;
+  // A companion that cannot be read leaves the model without its values:
+  // the copy fails rather than drop them.
+  if (withCompanion && readMember(from.library, from.companionMember(), kMdataKind, mlay, srcData, why) < 0) return -1;
+  for (const Row& r : srcData)
+    if (upperKey(r) == fromKey) {
+      mineData.push_back(r);
+      setKey(mineData.back(), toKey);
+    }
+  const bool sameDesc = from.library == to.library && from.member == to.member;
+  if (sameDesc) {
+    dstDesc = srcDesc;
+    dstData = srcData;
+  } else {
+    if (readMember(to.library, to.member, kDescKind, dlay, dstDesc, why) < 0) return -1;
+    if (withCompanion && readMember(to.library, to.companionMember(), kMdataKind, mlay, dstData, why) < 0) return -1;
+  }
+  bool oldData = false;
+  for (const Row& r : dstData) oldData = oldData || upperKey(r) == toKey;
+  std::vector<MemberPlan> plans;
+  plans.push_back({to.library, to.member, &kDescKind, merged(dstDesc, mine, toKey)});
+  // The companion is written when the model brings rows or the
+  // destination holds rows of the key that must go.
+  if (!mineData.empty() || oldData) {
+    MemberPlan p{to.library, to.companionMember(), &kMdataKind, merged(dstData, mineData, toKey)};
+    p.remove = p.rows.empty();
+    plans.push_back(std::move(p));
+  }
+  return applyPlans(plans, why) == 0 ? 0 : -1;
+}
+
+int modstore_dropmodel(const StoreTarget& target, int64_t* companionRows, std::string* why) {
+  *companionRows = 0;
+  const Layout dlay(kDescKind), mlay(kMdataKind);
+  std::vector<Row> desc, data;
+  int rc = readMember(target.library, target.member, kDescKind, dlay, desc, why);
+  if (rc < 0) return -1;
+  if (rc == 1) return 1;
+  const std::string key = target.key();
+  MemberPlan d{target.library, target.member, &kDescKind, {}};
+  for (const Row& r : desc)
+    if (upperKey(r) != key) d.rows.push_back(&r);
+  if (d.rows.size() == desc.size()) return 1;
+  d.remove = d.rows.empty();
+  if (readMember(target.library, target.companionMember(), kMdataKind, mlay, data, why) < 0) return -1;
+  MemberPlan c{target.library, target.companionMember(), &kMdataKind, {}};
+  for (const Row& r : data)
+    if (upperKey(r) != key) c.rows.push_back(&r);
+  std::vector<MemberPlan> plans;
+  plans.push_back(std::move(d));
+  if (c.rows.size() != data.size()) {
+    *companionRows = (int64_t)(data.size() - c.rows.size());
+    c.remove = c.rows.empty();
+    plans.push_back(std::move(c));
+  }
+  return applyPlans(plans, why) == 0 ? 0 : -1;
+}
+
+int modstore_memberkind(const std::string& library, const std::string& member) {
+  HostMemberRequest req;
+  fillRequest(req, library, member, kModeRead);
+  HostTable* t = nullptr;
+  const int st = qzTableOpenRead(&t, &req);
+  if (st == kStatusMemberMissing) return 0;
+  if (st != 0 || !t) return 3;
+  char type[8];
+  std::memset(type, ' ', sizeof type);
+  qzTableAttr(t, kAttrDsType, type);
+  qzTableClose(t, 0);
+  return trimmed(type, 8) == kDescKind.dsType ? 1 : 2;
+}

@@ -69,3 +69,30 @@ struct CompanionRow {
 // says what failed (the data set it names included).
 int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>& records,
                         const std::vector<CompanionRow>* companion, std::string* why);
+
+// ---- Whole models: reading a model's companion rows, copying and
+// removing models (COPYMODEL, DELETEMODEL, the residual rebuild). Keys
+// are compared in upper case, as they are stored.
+
+// The companion rows of the model, in stored order. 0 read; 1 the
+// companion does not exist (rows empty); -1 it cannot be used (*why).
+int modstore_readcompanion(const StoreTarget& target, std::vector<CompanionRow>* rows, std::string* why);
+
+// Copies model `from` (its description rows and companion rows) to `to`,
+// replacing to's earlier rows; every other model's rows stay as they were,
+// and the destination members change together or not at all. 0 copied;
+// 1 the source model does not exist (nothing changed or created); -1
+// failed (*why; nothing changed).
+// Without withCompanion only the description rows are copied (a model
+// specification).
+int modstore_copymodel(const StoreTarget& from, const StoreTarget& to, bool withCompanion, std::string* why);
+
+// Removes the model's description rows and companion rows; a member left
+// without rows is removed. 0 removed; 1 the model does not exist (nothing
+// changed, nothing created); -1 failed (*why; nothing changed).
+// *companionRows receives the number of companion rows removed.
+int modstore_dropmodel(const StoreTarget& target, int64_t* companionRows, std::string* why);
+
+// What a member is: 0 it does not exist, 1 a model description data set,
+// 2 a data set of another type, 3 it cannot be opened.
+int modstore_memberkind(const std::string& library, const std::string& member);

@@ -39,3 +39,11 @@ struct ResidExtractRequest {
 // nonzero after an ERROR in the log (a refused name, a failed submission).
 int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& request, SubmitContext* submission,
                               std::string* residName);
+
+// The other way, for a loaded model stored again: reads the rebuilt data
+// set residName (row i is observation i) and gives its values as companion
+// rows, per observation the ID variables (type ID) and then the equations
+// (type RESID), _Index_ the row number. 0 read; nonzero after an ERROR (a
+// name that is not a host name, a variable missing or not numeric).
+int32_t modstore_residrows(const std::string& residName, const std::vector<std::string>& idVars,
+                           const std::vector<std::string>& equations, std::vector<CompanionRow>* rows);
