@@ -3,6 +3,7 @@
 #include "minihost/program/insert.h"
 #include "minihost/output/service.h"
 #include "minihost/catalogs/catalogs.h"
+#include "minihost/lists/lists.h"
 #include "minihost/tables/library.h"
 #include "minihost/tables/tables.h"
 
@@ -54,6 +55,7 @@ const HostContext* context() {
     static const HostTables tables = [] { HostTables t = kTables; t.libraries = tables::librariesHandle(); return t; }();
     c.tables = &tables;
     c.catalogs = &kCatalogs;
+    c.lists = &kLists;
     c.ext = &kExt;
     c.session = &kSession;
     // bit 0x20: the processor can sum packed-row dot products four wide
