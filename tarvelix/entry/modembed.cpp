@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host/compiler.h"
+#include "host/lists.h"
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
@@ -199,6 +200,107 @@ int32_t runSubmission(CompilerInstance* ci, EmbedState& st, int32_t flags) {
   return 0;
 }
 
+
+// Writing the results tree. Every failing list operation is reported as
+// (293, code) and its code is remembered as the result.
+struct TreeWriter {
+  HostListSpace* space;
+  int32_t result = 0;
+
+  bool check(int code) {
+    if (code == 0) return true;
+    qzMsgPut(kListMsgDomain, code, {}, MsgSeverity::Error);
+    result = code;
+    return false;
+  }
+  // A new list, or null after its failure is said.
+  HostList* make(uint32_t* id) {
+    HostList* l = nullptr;
+    *id = qzListCreate(&l, space, 'T');
+    if (!*id || !l) {
+      check(kListNoList);
+      return nullptr;
+    }
+    return l;
+  }
+  // The item of that name goes, so that the new one replaces it.
+  void drop(HostList* parent, const char* name) {
+    const int32_t len = (int32_t)std::strlen(name);
+    for (int32_t pos = qzListFind(parent, name, len, 0, 1); pos > 0; pos = qzListFind(parent, name, len, 0, 1))
+      if (!check(qzListRemove(parent, pos))) return;
+  }
+  void number(HostList* l, const char* name, double v) {
+    check(qzListAddDouble(l, v, -1, name, (int32_t)std::strlen(name)));
+  }
+  void names(HostList* parent, const char* name, const std::vector<std::string>& values) {
+    uint32_t id = 0;
+    HostList* a = make(&id);
+    if (!a) return;
+    for (const std::string& v : values) check(qzListAddText(a, v.data(), (int32_t)v.size(), -1, nullptr, 0));
+    drop(parent, name);
+    check(qzListAddArray(parent, id, name, (int32_t)std::strlen(name)));
+  }
+  void numbers(HostList* parent, const char* name, const std::vector<double>& values) {
+    uint32_t id = 0;
+    HostList* a = make(&id);
+    if (!a) return;
+    for (double v : values) check(qzListAddDouble(a, v, -1, nullptr, 0));
+    drop(parent, name);
+    check(qzListAddList(parent, id, -1, name, (int32_t)std::strlen(name)));
+  }
+};
+
+// "RESE": one list per equation with its statistics. 1 when a list cannot
+// be made, else the remembered code.
+int32_t writeRese(TreeWriter& w, HostList* root, const EmbedFitResults& r) {
+  uint32_t reseId = 0;
+  HostList* rese = w.make(&reseId);
+  if (!rese) return 1;
+  for (const EmbedEqStats& e : r.rese) {
+    uint32_t id = 0;
+    HostList* l = w.make(&id);
+    if (!l) return 1;
+    w.number(l, "DF", e.df);
+    w.number(l, "DFE", e.dfe);
+    w.number(l, "SSE", e.sse);
+    w.number(l, "MSE", e.mse);
+    w.number(l, "RMSE", e.rmse);
+    w.number(l, "RSQUARE", e.rsquare);
+    w.number(l, "ARSQUARE", e.arsquare);
+    if (!e.label.empty()) w.check(qzListAddText(l, e.label.data(), (int32_t)e.label.size(), -1, "LABEL", 5));
+    if (e.hasDurbin) w.number(l, "Durbin", e.durbin);
+    w.check(qzListAddList(rese, id, -1, e.name.data(), (int32_t)e.name.size()));
+  }
+  w.drop(root, "RESE");
+  w.check(qzListAddList(root, reseId, -1, "RESE", 4));
+  return w.result;
+}
+
+// The results of a FIT into the request list: 0, 1, or a list code.
+int32_t writeResults(HostListSpace* space, HostList* root, const EmbedFitResults& r) {
+  if (!root) {
+    qzMsgPut(kDomain, msg235::kEmbeddedFitRequestListUnreadable);
+    return 1;
+  }
+  TreeWriter w{space};
+  w.names(root, "idvars", r.idvars);
+  if (writeRese(w, root, r) == 1) return 1;
+  w.names(root, "fiteqs", r.fiteqs);
+  uint32_t estId = 0;
+  HostList* est = qzListGetList(root, "Estimates", 9, &estId) == 0 ? qzListFromId(estId, space) : nullptr;
+  if (!est) {
+    qzMsgPut(kDomain, msg235::kEmbeddedFitNoEstimatesList);
+    return 1;
+  }
+  w.names(est, "parm", r.parm);
+  // The cross-equation matrix has the order of its own equations; a fit
+  // without one writes none.
+  w.drop(est, "SMatrix");
+  if (r.sOrder > 0) w.numbers(est, "SMatrix", r.smatrix);
+  w.numbers(est, "ParmCov", r.parmcov);
+  return w.result;
+}
+
 }  // namespace
 
 EmbedFitResults modembed_results(RunContext* run, const StoredFit& fit, const SymbolList& ids) {
@@ -219,6 +321,7 @@ EmbedFitResults modembed_results(RunContext* run, const StoredFit& fit, const Sy
     s.rsquare = e.rsq;
     s.arsquare = e.arsq;
     s.hasDurbin = e.hasDw;
+    s.label = e.label;
     s.durbin = e.dw;
     r.rese.push_back(s);
     if (e.reassigned) {
@@ -288,12 +391,20 @@ int32_t modembed_init(RunContext* run, CompilerInstance* ci) {
 }
 
 int32_t modembed_run(int32_t listId, void* listSpace, CompilerInstance* ci, void* diag, int32_t flags) {
-  (void)listId;
-  (void)listSpace;
   (void)diag;
   EmbedState* st = stateOf(ci);
   if (!ci || !ci->run || !ci->run->ps || !st) return 1;
-  const int32_t rc = runSubmission(ci, *st, flags);
+  auto* space = static_cast<HostListSpace*>(listSpace);
+  HostList* root = space ? qzListFromId((uint32_t)listId, space) : nullptr;
+  if (!root) {
+    // The request list cannot be read: nothing runs.
+    qzMsgPut(kDomain, msg235::kEmbeddedFitRequestListUnreadable);
+    st->errorPending = true;
+    return 1;
+  }
+  (void)qzListCount(root);
+  int32_t rc = runSubmission(ci, *st, flags);
+  if (rc == 0 && (flags & kEmbedRunFit)) rc = writeResults(space, root, st->results);
   if (rc != 0 || ci->run->ps->stop) st->errorPending = true;
   return rc;
 }
@@ -338,7 +449,8 @@ void modembed_close(CompilerInstance* ci) {
 }
 
 int32_t modembed_fitstats(CompilerInstance* ci, void* listSpace, void* list) {
-  (void)listSpace;
-  (void)list;
-  return modembed_lastresults(ci) ? 0 : 1;
+  const EmbedFitResults* r = modembed_lastresults(ci);
+  if (!r || !list) return 1;
+  TreeWriter w{static_cast<HostListSpace*>(listSpace)};
+  return writeRese(w, static_cast<HostList*>(list), *r);
 }

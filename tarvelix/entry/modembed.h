@@ -24,7 +24,7 @@ struct CompilerInstance;
 struct StoredFit;
 
 struct EmbedEqStats {
-  std::string name;
+  std::string name, label;
   double df = 0, dfe = 0, sse = 0, mse = 0, rmse = 0, rsquare = 0, arsquare = 0, durbin = 0;
   bool hasDurbin = false;
 };

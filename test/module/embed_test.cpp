@@ -8,12 +8,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/compiler.h"
+#include "host/lists.h"
 #include "host/missing.h"
 #include "minihost/embedded.h"
 #include "minihost/minihost.h"
@@ -86,12 +89,58 @@ class Session {
     return reinterpret_cast<Fn>(mod.vector->slot[k]);
   }
   int32_t create(CompilerInstance* ci) { return slot<SlotEmbedCreate>(kSlotEmbedCreate)(ci); }
-  int32_t run(CompilerInstance* ci, int32_t flags = kEmbedRunFit) {
+  // A request list (with an empty "Estimates" list when asked for).
+  uint32_t request(bool estimates = true) {
+    qzListSpaceGet(&space);
+    qzListSpaceInit(space);
+    HostList* root = nullptr;
+    const uint32_t id = qzListCreate(&root, space, 'T');
+    if (estimates) {
+      HostList* e = nullptr;
+      qzListAddList(root, qzListCreate(&e, space, 'T'), -1, "Estimates", 9);
+    }
+    return id;
+  }
+  int32_t run(CompilerInstance* ci, uint32_t list, int32_t flags = kEmbedRunFit) {
     int32_t rc = -1;
-    if (minihost::callSlot([&] { rc = slot<SlotEmbedRun>(kSlotEmbedRun)(0, nullptr, ci, nullptr, flags); }) != 0)
+    if (minihost::callSlot([&] { rc = slot<SlotEmbedRun>(kSlotEmbedRun)((int32_t)list, space, ci, nullptr, flags); }) != 0)
       return -2;
     return rc;
   }
+  // The sub-list at a path of names below list `id`; null when absent.
+  HostList* sub(uint32_t id, std::initializer_list<const char*> path) {
+    HostList* l = qzListFromId(id, space);
+    for (const char* n : path) {
+      uint32_t child = 0;
+      if (!l || qzListGetList(l, n, (int32_t)std::strlen(n), &child) != 0) return nullptr;
+      l = qzListFromId(child, space);
+    }
+    return l;
+  }
+  double number(HostList* l, const char* name) {
+    double v = NAN;
+    if (!l || qzListGetDouble(l, name, (int32_t)std::strlen(name), &v, nullptr) != 0) return NAN;
+    return v;
+  }
+  // The texts or the numbers of a list's items, in order.
+  std::vector<std::string> texts(HostList* l) {
+    std::vector<std::string> v;
+    for (int32_t i = 1; l && i <= qzListCount(l); ++i) {
+      HostListItem it{};
+      if (qzListItem(l, i, &it) == 0 && it.kind == kListItemText) v.emplace_back(it.text, it.textLen);
+    }
+    return v;
+  }
+  std::vector<double> numbers(HostList* l) {
+    std::vector<double> v;
+    for (int32_t i = 1; l && i <= qzListCount(l); ++i) {
+      HostListItem it{};
+      if (qzListItem(l, i, &it) == 0 && it.kind == kListItemDouble) v.push_back(it.number);
+    }
+    return v;
+  }
+
+  HostListSpace* space = nullptr;
   int32_t reset(CompilerInstance* ci) { return slot<SlotEmbedReset>(kSlotEmbedReset)(ci); }
   void close(CompilerInstance* ci) { slot<SlotEmbedClose>(kSlotEmbedClose)(ci); }
 
@@ -137,28 +186,31 @@ TEST(EmbeddedFit, KleinConsumptionEqualsTheCommand) {
   EXPECT_NE(ci.run, nullptr);
   EXPECT_EQ(std::string(ci.procName, 8), "MODEL   ");
   ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
-  ASSERT_EQ(s.run(&ci), 0) << s.log();
+  const uint32_t list = s.request();
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  EXPECT_EQ(s.texts(s.sub(list, {"fiteqs"})), (std::vector<std::string>{"CONSUMP"}));
+  EXPECT_TRUE(s.texts(s.sub(list, {"idvars"})).empty());
+  EXPECT_EQ(s.texts(s.sub(list, {"Estimates", "parm"})), (std::vector<std::string>{"A0", "A1", "A2", "A3"}));
+  HostList* eq = s.sub(list, {"RESE", "CONSUMP"});
+  ASSERT_NE(eq, nullptr);
+  EXPECT_EQ(qzListCount(s.sub(list, {"RESE"})), 1);
+  const e2e::TableRow& row = rs.rows[0];
+  const std::pair<const char*, const char*> columns[] = {{"DF", "ModelDF"}, {"DFE", "ErrorDF"}, {"SSE", "SS"},
+                                                         {"MSE", "MS"}, {"RMSE", "RMSE"}, {"RSQUARE", "RSquare"},
+                                                         {"ARSQUARE", "AdjRSq"}};
+  for (const auto& [item, column] : columns)
+    EXPECT_TRUE(sameNumber(s.number(eq, item), row.num.at(column))) << item << ' ' << s.number(eq, item);
+  const std::vector<double> cov = s.numbers(s.sub(list, {"Estimates", "ParmCov"}));
+  ASSERT_EQ(cov.size(), 10u);
+  for (size_t i = 0, k = 0; i < 4; ++i)
+    for (size_t j = 0; j <= i; ++j, ++k) EXPECT_TRUE(sameNumber(cov[k], covb[i][j].get<double>())) << i << ' ' << j;
+  // The cross-equation matrix, when written, has the order of the fit's
+  // own matrix (one equation here), not that of a declared list.
+  const std::vector<double> smat = s.numbers(s.sub(list, {"Estimates", "SMatrix"}));
+  EXPECT_TRUE(smat.empty() || smat.size() == 1u) << smat.size();
   const EmbedFitResults* r = modembed_lastresults(&ci);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->fiteqs, (std::vector<std::string>{"CONSUMP"}));
-  EXPECT_EQ(r->parm, (std::vector<std::string>{"A0", "A1", "A2", "A3"}));
-  ASSERT_EQ(r->rese.size(), 1u);
-  const EmbedEqStats& e = r->rese[0];
-  const e2e::TableRow& row = rs.rows[0];
-  EXPECT_TRUE(sameNumber(e.df, row.num.at("ModelDF")));
-  EXPECT_TRUE(sameNumber(e.dfe, row.num.at("ErrorDF")));
-  EXPECT_TRUE(sameNumber(e.sse, row.num.at("SS")));
-  EXPECT_TRUE(sameNumber(e.mse, row.num.at("MS")));
-  EXPECT_TRUE(sameNumber(e.rmse, row.num.at("RMSE")));
-  EXPECT_TRUE(sameNumber(e.rsquare, row.num.at("RSquare")));
-  EXPECT_TRUE(sameNumber(e.arsquare, row.num.at("AdjRSq")));
-  ASSERT_EQ(r->parmcov.size(), 10u);
-  for (size_t i = 0, k = 0; i < 4; ++i)
-    for (size_t j = 0; j <= i; ++j, ++k)
-      EXPECT_TRUE(sameNumber(r->parmcov[k], covb[i][j].get<double>())) << i << ' ' << j;
-  // One equation fitted by OLS has no cross-equation matrix of its own
-  // order beyond 1: whatever is written has the order of the fit's matrix.
-  EXPECT_EQ(r->smatrix.size(), (size_t)r->sOrder * (r->sOrder + 1) / 2);
+  EXPECT_EQ(smat.size(), r->smatrix.size());
 
   // A reset without an error keeps the run; the next submission runs.
   RunContext* const before = ci.run;
@@ -166,9 +218,9 @@ TEST(EmbeddedFit, KleinConsumptionEqualsTheCommand) {
   EXPECT_EQ(ci.run, before);
   EXPECT_EQ(modembed_lastresults(&ci), nullptr);
   ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
-  ASSERT_EQ(s.run(&ci), 0) << s.log();
-  ASSERT_NE(modembed_lastresults(&ci), nullptr);
-  EXPECT_TRUE(sameNumber(modembed_lastresults(&ci)->rese[0].sse, row.num.at("SS")));
+  const uint32_t again = s.request();
+  ASSERT_EQ(s.run(&ci, again), 0) << s.log();
+  EXPECT_TRUE(sameNumber(s.number(s.sub(again, {"RESE", "CONSUMP"}), "SSE"), row.num.at("SS")));
   s.close(&ci);
   EXPECT_EQ(ci.run, nullptr);
   EXPECT_EQ(ci.program, nullptr);
@@ -180,13 +232,19 @@ TEST(EmbeddedFit, AsManyParametersAsObservationsLeaveTheErrorStatisticsMissing) 
   minihost::EmbeddedSession host(s.cfg);
   CompilerInstance ci{};
   ASSERT_EQ(s.create(&ci), 0);
-  ASSERT_TRUE(host.submit(&ci, "model data=t.two;\n parms a b;\n y = a + b*x;\n")) << s.log();
-  ASSERT_EQ(s.run(&ci), 0) << s.log();
-  const EmbedFitResults* r = modembed_lastresults(&ci);
-  ASSERT_NE(r, nullptr);
-  ASSERT_EQ(r->rese.size(), 1u);
-  EXPECT_EQ(r->rese[0].dfe, 0.0);
-  for (double v : {r->rese[0].mse, r->rese[0].rmse, r->rese[0].rsquare, r->rese[0].arsquare}) EXPECT_TRUE(ismissing(v));
+  // c is a parameter of no equation: it keeps the start value it entered with.
+  ASSERT_TRUE(host.submit(&ci, "model data=t.two;\n parms a b c;\n y = a + b*x;\n")) << s.log();
+  const uint32_t list = s.request();
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  HostList* eq = s.sub(list, {"RESE", "Y"});
+  ASSERT_NE(eq, nullptr);
+  EXPECT_EQ(s.number(eq, "DF"), 2.0);
+  EXPECT_EQ(s.number(eq, "DFE"), 0.0);
+  for (const char* item : {"MSE", "RMSE", "RSQUARE", "ARSQUARE"}) EXPECT_TRUE(ismissing(s.number(eq, item))) << item;
+  SymbolRecord* c = qzSymFind("C", 1, ci.program);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->value, nullptr);
+  EXPECT_EQ(*c->value, 0.001);
   s.close(&ci);
 }
 
@@ -198,7 +256,7 @@ TEST(EmbeddedFit, ReservedMarkerRefusesTheProgram) {
   ASSERT_TRUE(host.submit(&ci, "model data=d.klein;\n parms a0 a1;\n length note $ 20;\n note = ';_q_U_i_T_;';\n"
                                " consump = a0 + a1*wages;\n"))
       << s.log();
-  EXPECT_EQ(s.run(&ci), 1);
+  EXPECT_EQ(s.run(&ci, s.request()), 1);
   const std::string log = s.log();
   EXPECT_NE(log.find("reserved marker"), std::string::npos) << log;
   EXPECT_EQ(modembed_lastresults(&ci), nullptr);
@@ -211,7 +269,70 @@ TEST(EmbeddedFit, ReservedMarkerRefusesTheProgram) {
   EXPECT_EQ(std::string(ci.title, (size_t)ci.titleLen), "The TARVELIX Procedure");
   // The new run reads and fits the next submission.
   ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
-  EXPECT_EQ(s.run(&ci), 0) << s.log();
+  EXPECT_EQ(s.run(&ci, s.request()), 0) << s.log();
+  s.close(&ci);
+}
+
+TEST(EmbeddedFit, RequestListWithoutEstimatesFailsAfterTheFit) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
+  const uint32_t list = s.request(false);
+  EXPECT_EQ(s.run(&ci, list), 1);
+  // The fit ran: its statistics are in the list, the estimates are not.
+  EXPECT_NE(s.sub(list, {"RESE", "CONSUMP"}), nullptr);
+  EXPECT_NE(s.log().find("no Estimates list"), std::string::npos) << s.log();
+  // A request list that cannot be read runs nothing.
+  Session& t = s;
+  EXPECT_EQ(t.run(&ci, 987654), 1);
+  s.close(&ci);
+}
+
+TEST(EmbeddedFit, CloseStoresNothingAndLeavesNoOpenMember) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, "model data=d.klein outmodel=t.kept;\n parms a0 a1;\n consump = a0 + a1*wages;\n"))
+      << s.log();
+  ASSERT_EQ(s.run(&ci, s.request()), 0) << s.log();
+  s.close(&ci);
+  EXPECT_EQ(ci.run, nullptr);
+  EXPECT_EQ(ci.stmts, nullptr);
+  const std::string log = s.log();
+  EXPECT_EQ(log.find("was stored"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(fs::path(s.cfg.libs[1].dir) / "kept.xml"));
+  for (const auto& e : fs::directory_iterator(s.cfg.libs[1].dir)) ADD_FAILURE() << "left in the library: " << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+// Four endogenous variables are declared, two equations are fitted: the
+// cross-equation matrix has the order of the fit's two equations.
+TEST(EmbeddedFit, CrossEquationMatrixHasTheOrderOfTheFit) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci,
+                          "model data=d.klein;\n endogenous consump invest privWage wages;\n parms a0-a3 b0-b3;\n"
+                          " consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+                          " invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"))
+      << s.log();
+  const uint32_t list = s.request();
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  EXPECT_EQ(s.texts(s.sub(list, {"fiteqs"})), (std::vector<std::string>{"CONSUMP", "INVEST"}));
+  EXPECT_EQ(qzListCount(s.sub(list, {"RESE"})), 2);
+  const std::vector<double> smat = s.numbers(s.sub(list, {"Estimates", "SMatrix"}));
+  ASSERT_EQ(smat.size(), 3u);
+  // The diagonal holds each equation's own residual variance.
+  EXPECT_GT(smat[0], 0.0);
+  EXPECT_GT(smat[2], 0.0);
+  EXPECT_EQ(s.numbers(s.sub(list, {"Estimates", "ParmCov"})).size(), 36u);
   s.close(&ci);
 }
 
