@@ -18,3 +18,10 @@ void stopnote(RunContext* run, int32_t status);
 void modpass_obsreset(RunContext* run);
 // The starting values of PARMSDATA=.
 void modparmin_readparmsdata(RunContext* run);
+
+// A receiver of the results of every FIT's last method, as the result
+// tables print them (the embedded fitting interface installs one around its
+// own fits); null: none. The receiver must not keep the record.
+struct StoredFit;
+using FitResultsReceiver = void (*)(RunContext* run, const StoredFit& fit);
+void modfit_setresultsreceiver(FitResultsReceiver receiver);

@@ -4,32 +4,3 @@
 #include <cstdint>
 
 #include "tarvelix/frame/vecops.h"
-
-int32_t modembed_create(CompilerInstance*) {
-  modpending_report(nullptr, "the embedded fitting interface");
-  return 1;
-}
-
-int32_t modembed_reset(CompilerInstance*) {
-  modpending_report(nullptr, "the embedded fitting interface");
-  return 1;
-}
-
-void modembed_close(CompilerInstance*) {
-  modpending_report(nullptr, "the embedded fitting interface");
-}
-
-int32_t modembed_run(int32_t, void*, CompilerInstance*, void*, int32_t) {
-  modpending_report(nullptr, "the embedded fitting interface");
-  return 1;
-}
-
-int32_t modembed_init(RunContext* run, CompilerInstance*) {
-  modpending_report(run, "the embedded fitting interface");
-  return 1;
-}
-
-int32_t modembed_fitstats(CompilerInstance*, void*, void*) {
-  modpending_report(nullptr, "the embedded fit statistics");
-  return 1;
-}

@@ -37,6 +37,8 @@ struct StoredEq {
   bool reassigned = false;
   std::string reName;
   double reDfe = 0, reSse = 0, reMse = 0, reRmse = 0;
+  // The embedded interface's results: the equation's label ("" without).
+  std::string label;
 };
 
 struct StoredFit {

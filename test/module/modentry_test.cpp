@@ -77,10 +77,18 @@ TEST(ModEntry, KeepsHostFlagsWord) {
   EXPECT_EQ(qzContext(), host.context());
 }
 
-TEST(ModEntry, PendingSlotReportsAndFails) {
+TEST(ModEntry, PendingOperationReports) {
+  FakeHost host;
+  modpending_report(nullptr, "the operation");
+  ASSERT_EQ(host.logLines.size(), 1u);
+  EXPECT_NE(host.logLines[0].find("ERROR: the operation is not available yet"), std::string::npos);
+}
+
+TEST(ModEntry, EmbeddedCreateRefusesNoInstance) {
   FakeHost host;
   auto create = reinterpret_cast<int32_t (*)(CompilerInstance*)>(modentry_vector()->slot[kSlotEmbedCreate]);
   EXPECT_EQ(create(nullptr), 1);
-  ASSERT_EQ(host.logLines.size(), 1u);
-  EXPECT_NE(host.logLines[0].find("ERROR: the embedded fitting interface is not available yet"), std::string::npos);
+  auto run = reinterpret_cast<int32_t (*)(int32_t, void*, CompilerInstance*, void*, int32_t)>(
+      modentry_vector()->slot[kSlotEmbedRun]);
+  EXPECT_EQ(run(0, nullptr, nullptr, nullptr, 0x80), 1);
 }

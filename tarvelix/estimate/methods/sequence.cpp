@@ -9,6 +9,7 @@
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/report/missing.h"
 #include "tarvelix/estimate/report/plots.h"
+#include "tarvelix/estimate/methods/results_receiver.h"
 #include "tarvelix/estimate/setup/optimiser.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/frame/modtask.h"
@@ -363,6 +364,8 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
     const FitPlotsMethod pm{E.m->name, !E.gmm, E.nobsUsed, mse.data(), nobs.data()};
     modfitplots_run(run, pm);
   }
+  // The embedded interface's results, after the last method asked for.
+  if (requested && last) fitresults_deliver(run, [&] { return methodStoredFit(E, o, st); });
   // The model store of OUTCAT=, after the last method asked for.
   if (requested && last && run->opts->catName[0]) {
     const StoredFit fit = methodStoredFit(E, o, st);

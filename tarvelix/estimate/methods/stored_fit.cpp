@@ -43,6 +43,7 @@ StoredFit methodStoredFit(MethodRun& E, const OptState* o, const MethodStats& st
     e.arsq = a.adjRsq;
     e.dw = a.durbin;
     e.hasDw = dw;
+    e.label = q.label;
     if (rows.size() > 1) {
       const ResidRow& b = rows[1];
       e.reassigned = true;

@@ -1,0 +1,456 @@
+// The embedded fitting interface (vector slots 30 to 34 and 37): another
+// module runs the procedure inside its own work through a CompilerInstance.
+//
+// Create (30) or init (34) binds a run context to the instance; the
+// embedding module has the host read and compile a submission into the
+// instance's program; run (33) takes it through the stages of a procedure
+// step (the task list, the classification of the symbols, the summary, the
+// FIT or SOLVE) and keeps the results of a FIT; reset (31) readies the
+// instance for the next submission; close (32) ends it. The per-instance
+// state of this module (the run context's storage, the title, the results)
+// lives in a registry keyed by the instance.
+#include "tarvelix/entry/modembed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/compiler.h"
+#include "host/lists.h"
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/program.h"
+#include "msg_codes.h"
+#include "tarvelix/entry/modentry.h"
+#include "tarvelix/estimate/estimate.h"
+#include "tarvelix/estimate/report/result_tables.h"
+#include "tarvelix/frame/modaction.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/parsetab.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/vecops.h"
+#include "tarvelix/store/modelxml.h"
+
+namespace {
+
+constexpr int kDomain = msg235::kDomain;
+constexpr char kMarker[] = ";_q_U_i_T_;";
+
+struct EmbedState {
+  std::unique_ptr<unsigned char[]> runMem;  // the run context made by create (null when bound by init)
+  std::string title;
+  bool errorPending = false;
+  EmbedFitResults results;
+};
+
+std::map<const CompilerInstance*, EmbedState>& registry() {
+  static std::map<const CompilerInstance*, EmbedState> r;
+  return r;
+}
+
+EmbedState* stateOf(const CompilerInstance* ci) {
+  auto it = registry().find(ci);
+  return it == registry().end() ? nullptr : &it->second;
+}
+
+void setTitle(CompilerInstance* ci, EmbedState& st, const char* text, int32_t len) {
+  if (len < 0) len = (int32_t)std::strlen(text);
+  st.title.assign(text, (size_t)len);
+  ci->title = st.title.data();
+  ci->titleCap = (int64_t)st.title.capacity();
+  ci->titleLen = len;
+}
+
+void installCallbacks(CompilerInstance* ci) {
+  ci->getTables = &modembed_gettables;
+  ci->isRunStmt = &modaction_isrunstmt;
+  ci->action = &modaction_callback;
+}
+
+void callSlot(int slot, RunContext* run) {
+  if (auto fn = reinterpret_cast<SlotRun>(modentry_vector()->slot[slot])) fn(run);
+}
+
+// A fresh run context in `st`'s own storage, bound to the instance.
+int32_t makeRun(CompilerInstance* ci, EmbedState& st) {
+  st.runMem.reset(new unsigned char[kRunContextBytes]());
+  auto* run = reinterpret_cast<RunContext*>(st.runMem.get());
+  modentry_runcreate(run);
+  if (!run->ps || !run->program) return 1;
+  ci->program = run->program;
+  ci->run = run;
+  if (qzProgramOpen(run->program) != 0) return 1;
+  run->stmtList = ci->stmts;
+  installCallbacks(ci);
+  const char* text = nullptr;
+  int32_t len = 0;
+  if (qzMsgTextGet(kDomain, msg235::kProcedureSectionTitle, &text, &len) != 0 || !text) {
+    text = "";
+    len = 0;
+  }
+  setTitle(ci, st, text, len);
+  std::memcpy(ci->procName, "MODEL   ", 8);
+  st.errorPending = false;
+  st.results = EmbedFitResults{};
+  return 0;
+}
+
+// Ends the bound run: nothing is stored, the step ends, the program goes.
+void endRun(CompilerInstance* ci) {
+  RunContext* run = ci->run;
+  if (!run || !run->ps) return;
+  run->ps->print.noStore = run->ps->defaultPrint.noStore = 1;
+  callSlot(kSlotStore, run);
+  callSlot(kSlotRunEnd, run);
+  if (run->program) qzProgramDestroy(run->program);
+  run->program = nullptr;
+  ci->program = nullptr;
+  ci->stmts = nullptr;
+  ci->run = nullptr;
+}
+
+// The embedded run's own FIT results receiver.
+CompilerInstance* g_fitting = nullptr;
+void receive(RunContext* run, const StoredFit& fit) {
+  if (!g_fitting || g_fitting->run != run) return;
+  if (EmbedState* st = stateOf(g_fitting))
+    st->results = modembed_results(run, fit, run->ps->modelLists[kModelIds]);
+}
+struct ReceiverScope {
+  explicit ReceiverScope(CompilerInstance* ci) {
+    g_fitting = ci;
+    modfit_setresultsreceiver(&receive);
+  }
+  ~ReceiverScope() {
+    modfit_setresultsreceiver(nullptr);
+    g_fitting = nullptr;
+  }
+};
+
+std::vector<std::string> listNames(const SymbolList& l) {
+  std::vector<std::string> v;
+  for (int32_t i = 0; i < l.count; ++i)
+    if (l.items && l.items[i] && l.items[i]->name) v.emplace_back(l.items[i]->name, l.items[i]->nameLen);
+  return v;
+}
+
+int32_t runSubmission(CompilerInstance* ci, EmbedState& st, int32_t flags) {
+  RunContext* run = ci->run;
+  ProcState* ps = run->ps;
+  run->stmtList = ci->stmts;
+  *run->opts = *run->defOpts;
+  ps->print = ps->defaultPrint;
+  ps->currentTask = nullptr;
+  ci->flag = 1;
+  st.results = EmbedFitResults{};
+  // A program that carries the reserved marker is never run.
+  if (qzProgramTextFind(kMarker, (int32_t)std::strlen(kMarker), run->program)) {
+    qzMsgPut(kDomain, msg235::kProgramTextContainsReservedMarker);
+    return 1;
+  }
+  if (qzProgramInfoGet('s', run->program) <= 0) {
+    qzMsgPut(kDomain, msg235::kModelProgramContainsNoStatements);
+    return 1;
+  }
+  // The statements: the procedure statement's options (DATA= among them),
+  // the declarations and the ESTIMATE, TEST, RESTRICT and BOUNDS records.
+  TaskRecord* const before = ps->taskTail;
+  modtask_build(run, 0);
+  if (ps->stop) return 1;
+  TaskRecord* task = before ? before->next : ps->taskHead;
+  const char mode = (flags & kEmbedRunFit) ? 'f' : 's';
+  while (task && task->kind != mode) task = task->next;
+  if (!task) {
+    // The single task of the submission, with the statement's options.
+    task = modtask_newtask(run);
+    if (!task || ps->stop) return 1;
+    task->kind = mode;
+    if (mode == 'f') task->options.fit = *run->opts;
+    else task->options.solve = *run->sopts;
+    task->settings = ps->print;
+    for (int h = 0; h < kDataSetHolders; ++h) {
+      if (modtask_outputholder(h)) task->outputs[h] = run->ds->holders[h];
+      if (modtask_inputholder(h)) task->inputs[h] = run->ds->holders[h];
+    }
+  }
+  modlist_classify(run);
+  if (ps->stop) return 1;
+  modembed_initparms(run);
+  if (!ps->print.noPrint) callSlot(kSlotSummary, run);
+  if (ps->stop) return 1;
+  ps->mode = mode;
+  ps->currentTask = task;
+  if (mode == 's') {
+    callSlot(kSlotSolve, run);
+    callSlot(kSlotNotify, run);
+    ps->currentTask = nullptr;
+    return ps->stop ? 1 : 0;
+  }
+  {
+    ReceiverScope scope(ci);
+    callSlot(kSlotFit, run);
+  }
+  const bool stopped = ps->stop != 0;
+  callSlot(kSlotFitFinish, run);
+  ps->currentTask = nullptr;
+  if (stopped || !st.results.fitted) return 1;
+  return 0;
+}
+
+
+// Writing the results tree. Every failing list operation is reported as
+// (293, code) and its code is remembered as the result.
+struct TreeWriter {
+  HostListSpace* space;
+  int32_t result = 0;
+
+  bool check(int code) {
+    if (code == 0) return true;
+    qzMsgPut(kListMsgDomain, code, {}, MsgSeverity::Error);
+    result = code;
+    return false;
+  }
+  // A new list, or null after its failure is said.
+  HostList* make(uint32_t* id) {
+    HostList* l = nullptr;
+    *id = qzListCreate(&l, space, 'T');
+    if (!*id || !l) {
+      check(kListNoList);
+      return nullptr;
+    }
+    return l;
+  }
+  // The item of that name goes, so that the new one replaces it.
+  void drop(HostList* parent, const char* name) {
+    const int32_t len = (int32_t)std::strlen(name);
+    for (int32_t pos = qzListFind(parent, name, len, 0, 1); pos > 0; pos = qzListFind(parent, name, len, 0, 1))
+      if (!check(qzListRemove(parent, pos))) return;
+  }
+  void number(HostList* l, const char* name, double v) {
+    check(qzListAddDouble(l, v, -1, name, (int32_t)std::strlen(name)));
+  }
+  void names(HostList* parent, const char* name, const std::vector<std::string>& values) {
+    uint32_t id = 0;
+    HostList* a = make(&id);
+    if (!a) return;
+    for (const std::string& v : values) check(qzListAddText(a, v.data(), (int32_t)v.size(), -1, nullptr, 0));
+    drop(parent, name);
+    check(qzListAddArray(parent, id, name, (int32_t)std::strlen(name)));
+  }
+  void numbers(HostList* parent, const char* name, const std::vector<double>& values) {
+    uint32_t id = 0;
+    HostList* a = make(&id);
+    if (!a) return;
+    for (double v : values) check(qzListAddDouble(a, v, -1, nullptr, 0));
+    drop(parent, name);
+    check(qzListAddList(parent, id, -1, name, (int32_t)std::strlen(name)));
+  }
+};
+
+// "RESE": one list per equation with its statistics. 1 when a list cannot
+// be made, else the remembered code.
+int32_t writeRese(TreeWriter& w, HostList* root, const EmbedFitResults& r) {
+  uint32_t reseId = 0;
+  HostList* rese = w.make(&reseId);
+  if (!rese) return 1;
+  for (const EmbedEqStats& e : r.rese) {
+    uint32_t id = 0;
+    HostList* l = w.make(&id);
+    if (!l) return 1;
+    w.number(l, "DF", e.df);
+    w.number(l, "DFE", e.dfe);
+    w.number(l, "SSE", e.sse);
+    w.number(l, "MSE", e.mse);
+    w.number(l, "RMSE", e.rmse);
+    w.number(l, "RSQUARE", e.rsquare);
+    w.number(l, "ARSQUARE", e.arsquare);
+    if (!e.label.empty()) w.check(qzListAddText(l, e.label.data(), (int32_t)e.label.size(), -1, "LABEL", 5));
+    if (e.hasDurbin) w.number(l, "Durbin", e.durbin);
+    w.check(qzListAddList(rese, id, -1, e.name.data(), (int32_t)e.name.size()));
+  }
+  w.drop(root, "RESE");
+  w.check(qzListAddList(root, reseId, -1, "RESE", 4));
+  return w.result;
+}
+
+// The results of a FIT into the request list: 0, 1, or a list code.
+int32_t writeResults(HostListSpace* space, HostList* root, const EmbedFitResults& r) {
+  if (!root) {
+    qzMsgPut(kDomain, msg235::kEmbeddedFitRequestListUnreadable);
+    return 1;
+  }
+  TreeWriter w{space};
+  w.names(root, "idvars", r.idvars);
+  if (writeRese(w, root, r) == 1) return 1;
+  w.names(root, "fiteqs", r.fiteqs);
+  uint32_t estId = 0;
+  HostList* est = qzListGetList(root, "Estimates", 9, &estId) == 0 ? qzListFromId(estId, space) : nullptr;
+  if (!est) {
+    qzMsgPut(kDomain, msg235::kEmbeddedFitNoEstimatesList);
+    return 1;
+  }
+  w.names(est, "parm", r.parm);
+  // The cross-equation matrix has the order of its own equations; a fit
+  // without one writes none.
+  w.drop(est, "SMatrix");
+  if (r.sOrder > 0) w.numbers(est, "SMatrix", r.smatrix);
+  w.numbers(est, "ParmCov", r.parmcov);
+  return w.result;
+}
+
+}  // namespace
+
+EmbedFitResults modembed_results(RunContext* run, const StoredFit& fit, const SymbolList& ids) {
+  (void)run;
+  EmbedFitResults r;
+  r.fitted = true;
+  r.idvars = listNames(ids);
+  r.fiteqs = fit.equations;
+  for (const StoredParm& p : fit.parms) r.parm.push_back(p.name);
+  for (const StoredEq& e : fit.eqs) {
+    EmbedEqStats s;
+    s.name = e.name;
+    s.df = e.df;
+    s.dfe = e.dfe;
+    s.sse = e.sse;
+    s.mse = e.mse;
+    s.rmse = e.rmse;
+    s.rsquare = e.rsq;
+    s.arsquare = e.arsq;
+    s.hasDurbin = e.hasDw;
+    s.label = e.label;
+    s.durbin = e.dw;
+    r.rese.push_back(s);
+    if (e.reassigned) {
+      EmbedEqStats b;
+      b.name = e.reName;
+      b.df = e.df;
+      b.dfe = e.reDfe;
+      b.sse = e.reSse;
+      b.mse = e.reMse;
+      b.rmse = e.reRmse;
+      b.rsquare = e.rsq;
+      b.arsquare = e.arsq;
+      r.rese.push_back(b);
+    }
+  }
+  // The cross-equation matrix of its own order; nothing when the fit has none.
+  if (fit.sDim > 0 && fit.s.size() == (size_t)fit.sDim * (size_t)(fit.sDim + 1) / 2) {
+    r.sOrder = fit.sDim;
+    r.smatrix = fit.s;
+  }
+  const size_t p = fit.parms.size();
+  if (fit.covb.size() == p * (p + 1) / 2) r.parmcov = fit.covb;
+  return r;
+}
+
+void modembed_initparms(RunContext* run) {
+  ProcState* ps = run->ps;
+  const SymbolList& parms = ps->modelLists[kModelParms];
+  for (int32_t i = 0; i < parms.count; ++i) {
+    SymbolRecord* s = parms.items ? parms.items[i] : nullptr;
+    if (!s) continue;
+    if (!s->info) s->info = qzSymInfoAlloc(run->program);
+    if (!s->result) {
+      s->result = qzSymValueAlloc(run->program);
+      if (s->result) {
+        std::memset(s->result, 0, sizeof *s->result);
+        for (double& v : s->result->value) v = kMissing;
+      }
+    }
+    // A parameter without a usable start value starts at 0.001.
+    if (s->value && !std::isfinite(*s->value)) *s->value = 0.001;
+  }
+}
+
+const EmbedFitResults* modembed_lastresults(const CompilerInstance* ci) {
+  const EmbedState* st = stateOf(ci);
+  return st && st->results.fitted ? &st->results : nullptr;
+}
+
+int32_t modembed_create(CompilerInstance* ci) {
+  if (!ci) return 1;
+  EmbedState& st = registry()[ci];
+  return makeRun(ci, st);
+}
+
+int32_t modembed_init(RunContext* run, CompilerInstance* ci) {
+  if (!run || !ci || !run->program) return 1;
+  EmbedState& st = registry()[ci];
+  ci->program = run->program;
+  ci->run = run;
+  run->stmtList = ci->stmts;
+  if (qzProgramOpen(run->program) != 0) return 1;
+  installCallbacks(ci);
+  setTitle(ci, st, "Model Procedure", 15);
+  std::memset(ci->procName, ' ', 8);
+  return 0;
+}
+
+int32_t modembed_run(int32_t listId, void* listSpace, CompilerInstance* ci, void* diag, int32_t flags) {
+  (void)diag;
+  EmbedState* st = stateOf(ci);
+  if (!ci || !ci->run || !ci->run->ps || !st) return 1;
+  auto* space = static_cast<HostListSpace*>(listSpace);
+  HostList* root = space ? qzListFromId((uint32_t)listId, space) : nullptr;
+  if (!root) {
+    // The request list cannot be read: nothing runs.
+    qzMsgPut(kDomain, msg235::kEmbeddedFitRequestListUnreadable);
+    st->errorPending = true;
+    return 1;
+  }
+  (void)qzListCount(root);
+  int32_t rc = runSubmission(ci, *st, flags);
+  if (rc == 0 && (flags & kEmbedRunFit)) rc = writeResults(space, root, st->results);
+  if (rc != 0 || ci->run->ps->stop) st->errorPending = true;
+  return rc;
+}
+
+int32_t modembed_reset(CompilerInstance* ci) {
+  EmbedState* st = stateOf(ci);
+  if (!ci || !st || !ci->run || !ci->run->ps) return 1;
+  RunContext* run = ci->run;
+  ProcState* ps = run->ps;
+  if (!st->errorPending && !ps->stop) {
+    // The parameters let go of their value records before the lists that
+    // hold them go.
+    SymbolList& parms = ps->modelLists[kModelParms];
+    for (int32_t i = 0; i < parms.count; ++i)
+      if (parms.items && parms.items[i]) parms.items[i]->result = nullptr;
+    for (SymbolList& l : ps->modelLists) {
+      qzSymListFree(&l);
+      l = SymbolList{};
+    }
+    ps->estimates = ps->tests = ps->restricts = ps->bounds = StmtListHead{};
+    ps->taskHead = ps->taskTail = ps->currentTask = nullptr;
+    ps->taskCount = 0;
+    ps->stop = 0;
+    if (run->program) {
+      qzProgramClear(run->program);
+      qzProgramReset(run->program);
+    }
+    ci->stmts = nullptr;
+    run->stmtList = nullptr;
+    st->results = EmbedFitResults{};
+    return 0;
+  }
+  // After an error: the run ends, storing nothing, and a fresh one is made.
+  endRun(ci);
+  return makeRun(ci, *st);
+}
+
+void modembed_close(CompilerInstance* ci) {
+  if (!ci) return;
+  endRun(ci);
+  registry().erase(ci);
+}
+
+int32_t modembed_fitstats(CompilerInstance* ci, void* listSpace, void* list) {
+  const EmbedFitResults* r = modembed_lastresults(ci);
+  if (!r || !list) return 1;
+  TreeWriter w{static_cast<HostListSpace*>(listSpace)};
+  return writeRese(w, static_cast<HostList*>(list), *r);
+}

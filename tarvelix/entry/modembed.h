@@ -1,0 +1,47 @@
+// The embedded fitting interface (slots 30-34, 37; declared in
+// frame/vecops.h) and what it keeps of a FIT: the results tree's content.
+//
+// Results of a FIT, as the result tables print them:
+//   idvars   the ID variables;
+//   fiteqs   the fitted equations;
+//   rese     per equation DF, DFE, SSE, MSE, RMSE, RSQUARE, ARSQUARE (and
+//            Durbin when DW was asked for); an equation whose residual is
+//            not predicted less actual has a second entry under the name of
+//            its second row;
+//   parm     the parameters of the estimates;
+//   smatrix  the packed cross-equation matrix of order sOrder (empty, order
+//            0, when the fit has none);
+//   parmcov  the packed covariance of the estimates (p(p+1)/2 values).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/program.h"
+
+struct RunContext;
+struct CompilerInstance;
+struct StoredFit;
+
+struct EmbedEqStats {
+  std::string name, label;
+  double df = 0, dfe = 0, sse = 0, mse = 0, rmse = 0, rsquare = 0, arsquare = 0, durbin = 0;
+  bool hasDurbin = false;
+};
+
+struct EmbedFitResults {
+  bool fitted = false;
+  std::vector<std::string> idvars, fiteqs, parm;
+  std::vector<EmbedEqStats> rese;
+  int32_t sOrder = 0;
+  std::vector<double> smatrix;
+  std::vector<double> parmcov;
+};
+
+// The results of a finished FIT.
+EmbedFitResults modembed_results(RunContext* run, const StoredFit& fit, const SymbolList& ids);
+// Parameters of the submission: value records made, a start value that is
+// missing or not finite becomes 0.001.
+void modembed_initparms(RunContext* run);
+// The results of the instance's last successful FIT; null when it has none.
+const EmbedFitResults* modembed_lastresults(const CompilerInstance* ci);

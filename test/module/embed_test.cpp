@@ -1,0 +1,339 @@
+// The embedded fitting interface, driven as an embedding module drives it:
+// a compiler instance created through slot 30, a submission read into it by
+// the stand-in host, run through slot 33, reset through slot 31 and closed
+// through slot 32. A FIT through the interface must give what the same fit
+// prints through the command: the residual summary and the covariance of
+// the estimates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/compiler.h"
+#include "host/lists.h"
+#include "host/missing.h"
+#include "minihost/embedded.h"
+#include "minihost/minihost.h"
+#include "tarvelix/entry/modembed.h"
+#include "tarvelix/entry/modentry.h"
+#include "tarvelix/frame/hostlink.h"
+#include "tarvelix/frame/runctx.h"
+#include "test/e2e/json_tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One session of the stand-in host with the module registered; the log is
+// kept.
+class Session {
+ public:
+  Session() {
+    dir_ = fs::temp_directory_path() / ("tvx_embed_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "work");
+    fs::create_directories(dir_ / "lib");
+    log_ = std::tmpfile();
+    listing_ = std::tmpfile();
+    oldLog_ = minihost::config().log;
+    oldListing_ = minihost::config().listing;
+    minihost::config().log = log_;
+    minihost::config().listing = listing_;
+    minihost::resetCounters();
+    static char arg[] = "t";
+    zur_main(minihost::context(), arg);
+    EXPECT_EQ(modentry_register(), 0);
+    mod.vector = const_cast<ModuleVector*>(modentry_vector());
+    cfg.work = (dir_ / "work").string();
+    cfg.libs.push_back({"d", TVX_DATA_DIR});
+    cfg.libs.push_back({"t", (dir_ / "lib").string()});
+  }
+  ~Session() {
+    minihost::config().log = oldLog_;
+    minihost::config().listing = oldListing_;
+    std::fclose(log_);
+    std::fclose(listing_);
+    modentry_deregister();
+    modentry_sethost(nullptr, nullptr);
+    fs::remove_all(dir_);
+  }
+  void member(const std::string& name, const std::string& csv) { std::ofstream(dir_ / "lib" / (name + ".csv")) << csv; }
+  std::string log() {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string s;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, log_)) s += buf;
+    return s;
+  }
+  // The program through the command's own path; the output objects as JSON.
+  std::string command(const std::string& program) {
+    const fs::path file = dir_ / "p.tvx";
+    const fs::path json = dir_ / "out.json";
+    std::ofstream(file) << program;
+    minihost::SessionConfig c = cfg;
+    c.json = json.string();
+    status = minihost::runPrograms(mod, c, {file.string()});
+    std::ifstream in(json);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  template <class Fn>
+  Fn slot(int k) {
+    return reinterpret_cast<Fn>(mod.vector->slot[k]);
+  }
+  int32_t create(CompilerInstance* ci) { return slot<SlotEmbedCreate>(kSlotEmbedCreate)(ci); }
+  // A request list (with an empty "Estimates" list when asked for).
+  uint32_t request(bool estimates = true) {
+    qzListSpaceGet(&space);
+    qzListSpaceInit(space);
+    HostList* root = nullptr;
+    const uint32_t id = qzListCreate(&root, space, 'T');
+    if (estimates) {
+      HostList* e = nullptr;
+      qzListAddList(root, qzListCreate(&e, space, 'T'), -1, "Estimates", 9);
+    }
+    return id;
+  }
+  int32_t run(CompilerInstance* ci, uint32_t list, int32_t flags = kEmbedRunFit) {
+    int32_t rc = -1;
+    if (minihost::callSlot([&] { rc = slot<SlotEmbedRun>(kSlotEmbedRun)((int32_t)list, space, ci, nullptr, flags); }) != 0)
+      return -2;
+    return rc;
+  }
+  // The sub-list at a path of names below list `id`; null when absent.
+  HostList* sub(uint32_t id, std::initializer_list<const char*> path) {
+    HostList* l = qzListFromId(id, space);
+    for (const char* n : path) {
+      uint32_t child = 0;
+      if (!l || qzListGetList(l, n, (int32_t)std::strlen(n), &child) != 0) return nullptr;
+      l = qzListFromId(child, space);
+    }
+    return l;
+  }
+  double number(HostList* l, const char* name) {
+    double v = NAN;
+    if (!l || qzListGetDouble(l, name, (int32_t)std::strlen(name), &v, nullptr) != 0) return NAN;
+    return v;
+  }
+  // The texts or the numbers of a list's items, in order.
+  std::vector<std::string> texts(HostList* l) {
+    std::vector<std::string> v;
+    for (int32_t i = 1; l && i <= qzListCount(l); ++i) {
+      HostListItem it{};
+      if (qzListItem(l, i, &it) == 0 && it.kind == kListItemText) v.emplace_back(it.text, it.textLen);
+    }
+    return v;
+  }
+  std::vector<double> numbers(HostList* l) {
+    std::vector<double> v;
+    for (int32_t i = 1; l && i <= qzListCount(l); ++i) {
+      HostListItem it{};
+      if (qzListItem(l, i, &it) == 0 && it.kind == kListItemDouble) v.push_back(it.number);
+    }
+    return v;
+  }
+
+  HostListSpace* space = nullptr;
+  int32_t reset(CompilerInstance* ci) { return slot<SlotEmbedReset>(kSlotEmbedReset)(ci); }
+  void close(CompilerInstance* ci) { slot<SlotEmbedClose>(kSlotEmbedClose)(ci); }
+
+  minihost::LoadedModule mod;
+  minihost::SessionConfig cfg;
+  int status = 0;
+
+ private:
+  fs::path dir_;
+  std::FILE* log_ = nullptr;
+  std::FILE* listing_ = nullptr;
+  std::FILE* oldLog_ = nullptr;
+  std::FILE* oldListing_ = nullptr;
+};
+
+const char* kKlein =
+    "model data=d.klein;\n"
+    "   parms a0-a3;\n"
+    "   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n";
+
+bool sameNumber(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+}
+
+TEST(EmbeddedFit, KleinConsumptionEqualsTheCommand) {
+  Session s;
+  const std::string json = s.command(std::string(kKlein) + "   fit consump / covb;\nrun;\nquit;\n");
+  ASSERT_EQ(s.status, 0) << s.log();
+  const e2e::Table rs = e2e::table(json, "ResidSummary", "OLS");
+  ASSERT_TRUE(rs.found);
+  ASSERT_EQ(rs.rows.size(), 1u);
+  nlohmann::json covb;
+  const nlohmann::json doc = nlohmann::json::parse(json);
+  for (const auto& o : doc["objects"])
+    if (o.value("name", "") == "CovB") covb = o["values"];
+  ASSERT_EQ(covb.size(), 4u);
+
+  minihost::EmbeddedSession host(s.cfg);
+  ASSERT_TRUE(host.ok());
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  EXPECT_NE(ci.run, nullptr);
+  EXPECT_EQ(std::string(ci.procName, 8), "MODEL   ");
+  ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
+  const uint32_t list = s.request();
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  EXPECT_EQ(s.texts(s.sub(list, {"fiteqs"})), (std::vector<std::string>{"CONSUMP"}));
+  EXPECT_TRUE(s.texts(s.sub(list, {"idvars"})).empty());
+  EXPECT_EQ(s.texts(s.sub(list, {"Estimates", "parm"})), (std::vector<std::string>{"A0", "A1", "A2", "A3"}));
+  HostList* eq = s.sub(list, {"RESE", "CONSUMP"});
+  ASSERT_NE(eq, nullptr);
+  EXPECT_EQ(qzListCount(s.sub(list, {"RESE"})), 1);
+  const e2e::TableRow& row = rs.rows[0];
+  const std::pair<const char*, const char*> columns[] = {{"DF", "ModelDF"}, {"DFE", "ErrorDF"}, {"SSE", "SS"},
+                                                         {"MSE", "MS"}, {"RMSE", "RMSE"}, {"RSQUARE", "RSquare"},
+                                                         {"ARSQUARE", "AdjRSq"}};
+  for (const auto& [item, column] : columns)
+    EXPECT_TRUE(sameNumber(s.number(eq, item), row.num.at(column))) << item << ' ' << s.number(eq, item);
+  const std::vector<double> cov = s.numbers(s.sub(list, {"Estimates", "ParmCov"}));
+  ASSERT_EQ(cov.size(), 10u);
+  for (size_t i = 0, k = 0; i < 4; ++i)
+    for (size_t j = 0; j <= i; ++j, ++k) EXPECT_TRUE(sameNumber(cov[k], covb[i][j].get<double>())) << i << ' ' << j;
+  // The cross-equation matrix, when written, has the order of the fit's
+  // own matrix (one equation here), not that of a declared list.
+  const std::vector<double> smat = s.numbers(s.sub(list, {"Estimates", "SMatrix"}));
+  EXPECT_TRUE(smat.empty() || smat.size() == 1u) << smat.size();
+  const EmbedFitResults* r = modembed_lastresults(&ci);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(smat.size(), r->smatrix.size());
+
+  // A reset without an error keeps the run; the next submission runs.
+  RunContext* const before = ci.run;
+  ASSERT_EQ(s.reset(&ci), 0);
+  EXPECT_EQ(ci.run, before);
+  EXPECT_EQ(modembed_lastresults(&ci), nullptr);
+  ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
+  const uint32_t again = s.request();
+  ASSERT_EQ(s.run(&ci, again), 0) << s.log();
+  EXPECT_TRUE(sameNumber(s.number(s.sub(again, {"RESE", "CONSUMP"}), "SSE"), row.num.at("SS")));
+  s.close(&ci);
+  EXPECT_EQ(ci.run, nullptr);
+  EXPECT_EQ(ci.program, nullptr);
+}
+
+TEST(EmbeddedFit, AsManyParametersAsObservationsLeaveTheErrorStatisticsMissing) {
+  Session s;
+  s.member("two", "x,y\n1,3\n2,5\n");
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  // c is a parameter of no equation: it keeps the start value it entered with.
+  ASSERT_TRUE(host.submit(&ci, "model data=t.two;\n parms a b c;\n y = a + b*x;\n")) << s.log();
+  const uint32_t list = s.request();
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  HostList* eq = s.sub(list, {"RESE", "Y"});
+  ASSERT_NE(eq, nullptr);
+  EXPECT_EQ(s.number(eq, "DF"), 2.0);
+  EXPECT_EQ(s.number(eq, "DFE"), 0.0);
+  for (const char* item : {"MSE", "RMSE", "RSQUARE", "ARSQUARE"}) EXPECT_TRUE(ismissing(s.number(eq, item))) << item;
+  SymbolRecord* c = qzSymFind("C", 1, ci.program);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->value, nullptr);
+  EXPECT_EQ(*c->value, 0.001);
+  s.close(&ci);
+}
+
+TEST(EmbeddedFit, ReservedMarkerRefusesTheProgram) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, "model data=d.klein;\n parms a0 a1;\n length note $ 20;\n note = ';_q_U_i_T_;';\n"
+                               " consump = a0 + a1*wages;\n"))
+      << s.log();
+  EXPECT_EQ(s.run(&ci, s.request()), 1);
+  const std::string log = s.log();
+  EXPECT_NE(log.find("reserved marker"), std::string::npos) << log;
+  EXPECT_EQ(modembed_lastresults(&ci), nullptr);
+  // After the error a reset makes a new run with its title rebuilt.
+  RunContext* const before = ci.run;
+  ci.titleLen = 0;
+  ASSERT_EQ(s.reset(&ci), 0);
+  EXPECT_NE(ci.run, nullptr);
+  EXPECT_NE(ci.run, before);
+  EXPECT_EQ(std::string(ci.title, (size_t)ci.titleLen), "The TARVELIX Procedure");
+  // The new run reads and fits the next submission.
+  ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
+  EXPECT_EQ(s.run(&ci, s.request()), 0) << s.log();
+  s.close(&ci);
+}
+
+TEST(EmbeddedFit, RequestListWithoutEstimatesFailsAfterTheFit) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
+  const uint32_t list = s.request(false);
+  EXPECT_EQ(s.run(&ci, list), 1);
+  // The fit ran: its statistics are in the list, the estimates are not.
+  EXPECT_NE(s.sub(list, {"RESE", "CONSUMP"}), nullptr);
+  EXPECT_NE(s.log().find("no Estimates list"), std::string::npos) << s.log();
+  // A request list that cannot be read runs nothing.
+  Session& t = s;
+  EXPECT_EQ(t.run(&ci, 987654), 1);
+  s.close(&ci);
+}
+
+TEST(EmbeddedFit, CloseStoresNothingAndLeavesNoOpenMember) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, "model data=d.klein outmodel=t.kept;\n parms a0 a1;\n consump = a0 + a1*wages;\n"))
+      << s.log();
+  ASSERT_EQ(s.run(&ci, s.request()), 0) << s.log();
+  s.close(&ci);
+  EXPECT_EQ(ci.run, nullptr);
+  EXPECT_EQ(ci.stmts, nullptr);
+  const std::string log = s.log();
+  EXPECT_EQ(log.find("was stored"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(fs::path(s.cfg.libs[1].dir) / "kept.xml"));
+  for (const auto& e : fs::directory_iterator(s.cfg.libs[1].dir)) ADD_FAILURE() << "left in the library: " << e.path();
+}
+
+}  // namespace
+
+namespace {
+
+// Four endogenous variables are declared, two equations are fitted: the
+// cross-equation matrix has the order of the fit's two equations.
+TEST(EmbeddedFit, CrossEquationMatrixHasTheOrderOfTheFit) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci,
+                          "model data=d.klein;\n endogenous consump invest privWage wages;\n parms a0-a3 b0-b3;\n"
+                          " consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+                          " invest = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"))
+      << s.log();
+  const uint32_t list = s.request();
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  EXPECT_EQ(s.texts(s.sub(list, {"fiteqs"})), (std::vector<std::string>{"CONSUMP", "INVEST"}));
+  EXPECT_EQ(qzListCount(s.sub(list, {"RESE"})), 2);
+  const std::vector<double> smat = s.numbers(s.sub(list, {"Estimates", "SMatrix"}));
+  ASSERT_EQ(smat.size(), 3u);
+  // The diagonal holds each equation's own residual variance.
+  EXPECT_GT(smat[0], 0.0);
+  EXPECT_GT(smat[2], 0.0);
+  EXPECT_EQ(s.numbers(s.sub(list, {"Estimates", "ParmCov"})).size(), 36u);
+  s.close(&ci);
+}
+
+}  // namespace
