@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/program.h"
 #include "tarvelix/montecarlo/errdist.h"
 #include "tarvelix/prob/hackernel.h"
 
@@ -79,6 +80,21 @@ int32_t modmc_readcolumn(const CountedName* ds, const CountedName* id, const Cou
 // after a message.
 int32_t modmc_writescores(const CountedName* ds, const CountedName* id, const CountedName* members, int32_t m,
                           const double* Z, int32_t c, const std::vector<std::string>& names, std::string* out);
+
+// Overrides elements of the packed covariance A of the n named terms from
+// a data set of covariances: rows named by a character _NAME_, one numeric
+// column per term. Element (i, j) takes, when both terms have a row, the
+// value of the later of the two rows, else of the earlier (a term named by
+// several rows keeps its last); missing values, and terms without a row,
+// leave the computed element. A row naming no term and a negative variance
+// are ignored with a warning. *used (when given) counts the elements set.
+// 0; 1 after a warning when the data set cannot be read (A unchanged).
+int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int32_t n, double* A, int32_t* used);
+
+// Writes the packed covariance A of the n named terms to a new data set:
+// _NAME_, _TYPE_ (MONTE), _NUSED_ (missing: pairwise counts differ) and one
+// column per term, one row per term. 0, or 1 after the host's message.
+int32_t modmc_writecov(const CountedName* ds, const CountedName* terms, int32_t n, const double* A);
 
 // ---------------------------------------------------------------- rank correlations
 
@@ -167,6 +183,11 @@ PcaResult* pca_compute(const PcaRequest& req, int32_t* status);
 // L(c, j) = sqrt(lambda_c) v_c(j) at c * p + j.
 void pca_loadings(const PcaResult* r, double* L);
 void pca_release(PcaResult* r);
+// The rank-k approximation sum_c L(c, i) L(c, j) of the decomposed matrix
+// from the kept components, packed p x p (the decomposed matrix itself when
+// every component with a positive eigenvalue was kept). Empty, with
+// *status kPcaFailed, for a null result; else *status kPcaOk.
+std::vector<double> pca_covariance(const PcaResult* r, int32_t* status);
 
 // The kernel's bandwidth for T rows: c T^e when c >= 0 and e >= 0 (and both
 // numbers), else the default (Parzen T^0.2, Bartlett 0.5 T^0.333333333,
@@ -210,6 +231,11 @@ struct McErrorOptions {
   int32_t eigenRepairMode = 3; // the repair of a matrix that is not positive semidefinite
   int32_t noReduction = 0;     // turn component reduction of the models off (reported in reductionAsked)
   int32_t keepTemporary = 0;   // leave the merged and transformed data sets (debugging)
+  // The caller's program and its data sets.
+  ProgramHandle* program = nullptr;  // every error term must be a variable of it (null: not checked)
+  int32_t endogenousCount = -1;      // no more error terms than this (below 0: not checked)
+  std::string covTable;              // a data set of covariances overriding computed elements (empty: none)
+  std::string outCov;                // a data set receiving the covariance matrix as MONTE rows (empty: none)
 };
 
 // What the driver hands back.
@@ -226,6 +252,10 @@ struct McErrorData {
   std::vector<ErrDist*> setDists;
   std::vector<double> varDf;   // per position degrees-of-freedom corrections
   std::vector<double> work;    // zero-filled room for the caller
+  // The symbol of each position in the caller's program (null for a name
+  // it does not hold, a component name) when a program was given; each
+  // program symbol's scratch index is left at its position.
+  std::vector<SymbolRecord*> symbols;
   bool havePca = false;
   PcaLoadings pca;
   // Storage of what the entries point at.

@@ -11,6 +11,7 @@
 
 #include "host/missing.h"
 #include "host/msg.h"
+#include "host/program.h"
 #include "msg_codes.h"
 #include "tarvelix/linalg/modcoveig.h"
 #include "tarvelix/linalg/packed.h"
@@ -149,9 +150,9 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
   // Models with error data first, each group in its order.
   std::stable_partition(ms.begin(), ms.end(), [](const ErrModelEntry& e) { return hasData(e); });
   auto out = std::make_unique<McErrorData>();
-  // Every term once, in one model.
-  std::set<std::string> seen;
-  int32_t k = 0;
+  // The name of model i in messages: its stored name, else its number.
+  auto modelName = [&](size_t i) { return modelNames ? text(modelNames[i]) : std::to_string(i + 1); };
+  // Every term a variable of the caller's program.
   for (size_t i = 0; i < ms.size(); ++i) {
     ErrModelEntry& e = ms[i];
     if (opt.noReduction && e.componentCount < e.memberCount) {
@@ -159,16 +160,34 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
       out->reductionAsked = true;
     }
     if (e.componentCount <= 0 || e.componentCount > e.memberCount) e.componentCount = e.memberCount;
+    for (int32_t j = 0; opt.program && j < e.memberCount; ++j) {
+      const CountedName& t = e.members[j];
+      if (t.length < 1 || !t.text || !qzSymFind(t.text, (int32_t)t.length, opt.program)) {
+        qzMsgPut(kDomain, msg235::kErrorTermNotProgramSymbol,
+                 {MsgArg::S(text(t).c_str()), MsgArg::S(modelName(i).c_str())}, MsgSeverity::Error);
+        return nullptr;
+      }
+    }
+  }
+  // Every term once, in one model.
+  std::set<std::string> seen;
+  int32_t k = 0;
+  for (size_t i = 0; i < ms.size(); ++i) {
+    const ErrModelEntry& e = ms[i];
     for (int32_t j = 0; j < e.memberCount; ++j) {
       const std::string t = text(e.members[j]);
       if (!seen.insert(upper(t)).second) {
-        const std::string model = modelNames ? text(modelNames[i]) : std::to_string(i + 1);
-        qzMsgPut(kDomain, msg235::kErrorTermInTwoModels, {MsgArg::S(t.c_str()), MsgArg::S(model.c_str())},
+        qzMsgPut(kDomain, msg235::kErrorTermInTwoModels, {MsgArg::S(t.c_str()), MsgArg::S(modelName(i).c_str())},
                  MsgSeverity::Error);
         return nullptr;
       }
       ++k;
     }
+  }
+  if (opt.endogenousCount >= 0 && k > opt.endogenousCount) {
+    qzMsgPut(kDomain, msg235::kErrorTermsExceedEndogenous, {MsgArg::I(opt.endogenousCount), MsgArg::I(k)},
+             MsgSeverity::Error);
+    return nullptr;
   }
   out->termCount = k;
   out->varDf.assign((size_t)k, 1.0);
@@ -246,6 +265,30 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
       }
   const int32_t n = q;
   out->order = n;
+  // One name per position: a component name that equals a term of another
+  // model would make two positions one variable of the caller.
+  {
+    std::set<std::string> listed;
+    for (int32_t t = 0; t < n; ++t)
+      if (!listed.insert(upper(out->termNames[(size_t)t])).second) {
+        qzMsgPut(kDomain, msg235::kErrorTermListedTwice, {MsgArg::S(out->termNames[(size_t)t].c_str())},
+                 MsgSeverity::Error);
+        return dropTemporaries(), nullptr;
+      }
+  }
+  // The caller's symbols: each position's, and every term's scratch index
+  // at its position in the full term order.
+  if (opt.program) {
+    out->symbols.assign((size_t)n, nullptr);
+    for (int32_t t = 0; t < n; ++t) {
+      const std::string& nm = out->termNames[(size_t)t];
+      out->symbols[(size_t)t] = qzSymFind(nm.c_str(), (int32_t)nm.size(), opt.program);
+    }
+    for (const ErrModelEntry& e : ms)
+      for (int32_t j = 0; j < e.memberCount; ++j)
+        if (SymbolRecord* sym = qzSymFind(e.members[j].text, (int32_t)e.members[j].length, opt.program))
+          sym->index = e.eqIndex[j];
+  }
   // The merged data set.
   std::string merged, idName;
   const size_t s = out->setNames.size();
@@ -286,6 +329,25 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
       e.scales = out->scaleStore.back().data();
     }
     out->rank = out->pca.ncomp;
+    if (!opt.covTable.empty())
+      qzMsgPut(kDomain, msg235::kErrorDataCovTableNotUsed, {MsgArg::S(opt.covTable.c_str())}, MsgSeverity::Warning);
+    // The covariance the kept components imply, in the units of the data.
+    if (!opt.outCov.empty()) {
+      const PcaLoadings& pl = out->pca;
+      std::vector<double> C((size_t)nd * (nd + 1) / 2, 0.0);
+      for (int32_t i = 0; i < nd && i < pl.nvars; ++i)
+        for (int32_t j = 0; j <= i; ++j) {
+          double v = 0;
+          for (int32_t c = 0; c < pl.ncomp; ++c)
+            v += pl.loadings[(size_t)c * pl.nvars + i] * pl.loadings[(size_t)c * pl.nvars + j];
+          C[packed_index(i, j)] = v * pl.scales[(size_t)i] * pl.scales[(size_t)j];
+        }
+      const CountedName oc = counted(opt.outCov);
+      if (modmc_writecov(&oc, terms.data(), nd, C.data()) != 0) {
+        qzMsgPut(kDomain, msg235::kErrorDataCovNotWritten, {MsgArg::S(opt.outCov.c_str())}, MsgSeverity::Error);
+        return dropTemporaries(), nullptr;
+      }
+    }
     dropTemporaries();
     out->work.assign((size_t)std::max(n, maxParm), 0.0);
     return out;
@@ -312,6 +374,19 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
   };
   std::vector<double> A, sd;
   if (covariance(&A) != 0) return dropTemporaries(), nullptr;
+  // Covariances the caller gives replace the computed ones; a data set that
+  // cannot be read leaves them as computed (after a warning).
+  if (!opt.covTable.empty()) {
+    const CountedName ct = counted(opt.covTable);
+    modmc_readcovtable(&ct, terms.data(), n, A.data(), nullptr);
+  }
+  if (!opt.outCov.empty()) {
+    const CountedName oc = counted(opt.outCov);
+    if (modmc_writecov(&oc, terms.data(), n, A.data()) != 0) {
+      qzMsgPut(kDomain, msg235::kErrorDataCovNotWritten, {MsgArg::S(opt.outCov.c_str())}, MsgSeverity::Error);
+      return dropTemporaries(), nullptr;
+    }
+  }
   // Scales: a reduced model's came with its components.
   {
     int32_t t = 0;

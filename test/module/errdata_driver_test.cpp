@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/montecarlo/errdata.h"
 #include "test/module/standin_tables.h"
+#include "test/minihost/program_support.h"
 
 namespace {
 
@@ -295,6 +298,199 @@ TEST(ErrorDataDriver, RankCorrelationsAndNormalScoresThroughEmpiricalMargins) {
     ASSERT_EQ(r->setNames.size(), 1u);
     EXPECT_EQ(r->setNames[0].rfind("_TEMP.", 0), 0u);  // the normal scores, not the raw errors
   }
+}
+
+// The rows of a CSV member of the WORK library, by _NAME_: every field as
+// text (the member's file found whatever the case of its name).
+std::map<std::string, std::map<std::string, std::string>> csvByName(const std::filesystem::path& root,
+                                                                    const std::string& member) {
+  std::filesystem::path file;
+  for (const auto& f : std::filesystem::directory_iterator(root)) {
+    std::string nm = f.path().filename().string();
+    for (char& ch : nm) ch = (char)std::tolower((unsigned char)ch);
+    if (nm == member + ".csv") file = f.path();
+  }
+  EXPECT_FALSE(file.empty()) << member;
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  auto split = [](const std::string& l) {
+    std::vector<std::string> f;
+    std::stringstream ss(l);
+    std::string x;
+    while (std::getline(ss, x, ',')) {
+      if (x.size() >= 2 && x.front() == '"') x = x.substr(1, x.size() - 2);
+      f.push_back(x);
+    }
+    return f;
+  };
+  const std::vector<std::string> head = split(line);
+  std::map<std::string, std::map<std::string, std::string>> out;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = split(line);
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < head.size() && i < f.size(); ++i) row[head[i]] = f[i];
+    out[row["_NAME_"]] = row;
+  }
+  return out;
+}
+
+TEST(ErrorDataDriver, TermsAreCheckedAgainstTheCallersProgram) {
+  Driver d;
+  d.write("r", "ID,E1,E2\n1,1,0.5\n2,-1,-0.2\n3,0.5,1\n4,-0.5,-1\n");
+  d.add({"WORK.R", "ID", {"E1", "E2"}, 0, {}, {}});
+  d.add({"", "", {"W"}, 0, {4.0}, {}});
+  progtest::Model prog;
+  ASSERT_EQ(prog.compile("e1 = 1; e2 = 2; w = 3;"), 0);
+  struct Case {
+    const char* what;
+    int32_t endogenous;
+    const char* extraProgram;  // a program without W when set
+    int message;               // 0: success
+  };
+  progtest::Model partial;
+  ASSERT_EQ(partial.compile("e1 = 1; e2 = 2;"), 0);
+  const Case cases[] = {
+      {"all terms are variables", 3, nullptr, 0},
+      {"no endogenous count check", -1, nullptr, 0},
+      {"more terms than endogenous variables", 2, nullptr, msg235::kErrorTermsExceedEndogenous},
+      {"a term the program lacks", 3, "partial", msg235::kErrorTermNotProgramSymbol},
+  };
+  for (const Case& c : cases) {
+    McErrorOptions opt;
+    opt.program = c.extraProgram ? &partial.h : &prog.h;
+    opt.endogenousCount = c.endogenous;
+    const int before = c.message ? d.count(c.message) : 0;
+    std::unique_ptr<McErrorData> r(d.run(opt));
+    if (c.message) {
+      EXPECT_EQ(r, nullptr) << c.what;
+      EXPECT_EQ(d.count(c.message), before + 1) << c.what;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << c.what;
+    ASSERT_EQ(r->symbols.size(), 3u) << c.what;
+    // Each position's symbol is the program's, its scratch index the position.
+    const char* names[] = {"E1", "E2", "W"};
+    for (int t = 0; t < 3; ++t) {
+      EXPECT_EQ(r->symbols[(size_t)t], prog.sym(names[t])) << c.what << " " << t;
+      EXPECT_EQ(prog.sym(names[t])->index, t) << c.what;
+    }
+  }
+}
+
+TEST(ErrorDataDriver, AComponentNameEqualToAnotherTermIsRefused) {
+  Driver d;
+  std::ostringstream a;
+  a << "ID,Y1,Y2,Y3\n";
+  for (int i = 1; i <= 12; ++i) a << i << "," << std::sin(i) << "," << std::cos(i) << "," << std::sin(2.0 * i) << "\n";
+  d.write("resid", a.str());
+  d.add({"WORK.RESID", "ID", {"Y1", "Y2", "Y3"}, 2, {}, {}});
+  // The reduced model's components are _RESID0 and _RESID1: the second
+  // model's term takes the name of one of them.
+  d.add({"", "", {"_RESID1"}, 0, {1.0}, {}});
+  EXPECT_EQ(d.run({}), nullptr);
+  EXPECT_EQ(d.count(msg235::kErrorTermListedTwice), 1);
+  // Under another name the same models are prepared.
+  d.owned.back()->terms[0] = "Q";
+  d.memberNames.back()[0] = {1, 1, d.owned.back()->terms[0].c_str()};
+  std::unique_ptr<McErrorData> r(d.run({}));
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->order, 3);
+  EXPECT_EQ(std::vector<std::string>(r->termNames.begin(), r->termNames.begin() + 3),
+            (std::vector<std::string>{"_RESID0", "_RESID1", "Q"}));
+}
+
+TEST(ErrorDataDriver, CovarianceTableOverridesAndMonteRowsHoldTheCovariance) {
+  Driver d;
+  d.write("r", "ID,E1,E2,E3\n1,1,0.5,0.2\n2,-1,-0.2,0.4\n3,0.5,1,-1\n4,-0.5,-1,0.3\n5,2,1.5,-0.6\n");
+  d.add({"WORK.R", "ID", {"E1", "E2", "E3"}, 0, {}, {}});
+  // Computed covariances, for comparison.
+  const std::vector<std::vector<double>> e{{1, -1, 0.5, -0.5, 2}, {0.5, -0.2, 1, -1, 1.5}, {0.2, 0.4, -1, 0.3, -0.6}};
+  auto computed = [&](int i, int j) {
+    double s = 0;
+    for (int r = 0; r < 5; ++r) s += e[(size_t)i][(size_t)r] * e[(size_t)j][(size_t)r];
+    return s / 4;
+  };
+  // Rows for E3 and E1 only (E2 has none); E1's row leaves its E3 entry
+  // missing, so E3's row gives it; E3's variance is overridden; a row
+  // names no term; an unknown column is ignored.
+  d.write("cov", "_NAME_,_TYPE_,E1,E3,OTHER\nE3,COV,0.3,9,1\nZZ,COV,1,1,1\nE1,COV,4,.,7\n");
+  McErrorOptions opt;
+  opt.covTable = "WORK.COV";
+  opt.outCov = "WORK.MC";
+  std::unique_ptr<McErrorData> r(d.run(opt));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(d.count(msg235::kErrorDataCovTableRowUnknown), 1);
+  std::vector<std::vector<double>> want(3, std::vector<double>(3));
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) want[(size_t)i][(size_t)j] = computed(i, j);
+  want[0][0] = 4;
+  want[2][2] = 9;
+  want[0][2] = want[2][0] = 0.3;
+  // Scales and correlations follow the overridden covariance.
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(d.entries[0].scales[i], std::sqrt(want[(size_t)i][(size_t)i]), 1e-12) << i;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < i; ++j)
+      EXPECT_NEAR(llt(*r, i, j), want[(size_t)i][(size_t)j] / std::sqrt(want[(size_t)i][(size_t)i] * want[(size_t)j][(size_t)j]),
+                  1e-12)
+          << i << j;
+  // The MONTE rows: the covariance, not the correlations, one row per term.
+  const auto rows = csvByName(d.work.root, "mc");
+  ASSERT_EQ(rows.size(), 3u);
+  const char* names[] = {"E1", "E2", "E3"};
+  for (int i = 0; i < 3; ++i) {
+    const auto& row = rows.at(names[i]);
+    EXPECT_EQ(row.at("_TYPE_"), "MONTE");
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(std::stod(row.at(names[j])), want[(size_t)i][(size_t)j], 1e-12) << i << j;
+  }
+  // A covariance data set that is not there: a warning, the computed matrix stands.
+  opt.covTable = "WORK.NOSUCH";
+  opt.outCov.clear();
+  std::unique_ptr<McErrorData> r2(d.run(opt));
+  ASSERT_NE(r2, nullptr);
+  EXPECT_EQ(d.count(msg235::kErrorDataCovTableUnread), 1);
+  EXPECT_NEAR(d.entries[0].scales[0], std::sqrt(computed(0, 0)), 1e-12);
+  EXPECT_NEAR(llt(*r2, 2, 0), computed(2, 0) / std::sqrt(computed(0, 0) * computed(2, 2)), 1e-12);
+  // A negative variance is ignored with a warning.
+  d.write("neg", "_NAME_,E2\nE2,-1\n");
+  opt.covTable = "WORK.NEG";
+  std::unique_ptr<McErrorData> r3(d.run(opt));
+  ASSERT_NE(r3, nullptr);
+  EXPECT_EQ(d.count(msg235::kErrorDataCovTableNegativeVariance), 1);
+  EXPECT_NEAR(d.entries[0].scales[1], std::sqrt(computed(1, 1)), 1e-12);
+}
+
+TEST(ErrorDataDriver, PrincipalComponentsPathWritesTheImpliedCovariance) {
+  Driver d;
+  std::ostringstream a;
+  a << "ID,Y1,Y2\n";
+  const double y1[] = {1, -2, 0.5, 2, -1, -0.5}, y2[] = {0.8, -1.5, 0.9, 1.2, -0.7, -0.9};
+  for (int i = 0; i < 6; ++i) a << i + 1 << "," << y1[i] << "," << y2[i] << "\n";
+  d.write("r", a.str());
+  d.add({"WORK.R", "ID", {"Y1", "Y2"}, 0, {}, {}});
+  McErrorOptions opt;
+  opt.components = 1;
+  opt.threshold = 1;
+  opt.outCov = "WORK.PC";
+  opt.covTable = "WORK.UNUSED";
+  std::unique_ptr<McErrorData> r(d.run(opt));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(d.count(msg235::kErrorDataCovTableNotUsed), 1);
+  // Every component kept: the implied covariance is the data's second
+  // moments about zero over n - 1.
+  double s11 = 0, s12 = 0, s22 = 0;
+  for (int i = 0; i < 6; ++i) {
+    s11 += y1[i] * y1[i] / 5;
+    s12 += y1[i] * y2[i] / 5;
+    s22 += y2[i] * y2[i] / 5;
+  }
+  const auto rows = csvByName(d.work.root, "pc");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NEAR(std::stod(rows.at("Y1").at("Y1")), s11, 1e-10);
+  EXPECT_NEAR(std::stod(rows.at("Y1").at("Y2")), s12, 1e-10);
+  EXPECT_NEAR(std::stod(rows.at("Y2").at("Y2")), s22, 1e-10);
+  EXPECT_EQ(rows.at("Y2").at("_TYPE_"), "MONTE");
 }
 
 }  // namespace

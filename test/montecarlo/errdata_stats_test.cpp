@@ -316,6 +316,59 @@ TEST(PrincipalComponents, EqualTheEigenDecompositionUpToSign) {
   }
 }
 
+TEST(PrincipalComponents, CovarianceFromTheKeptComponents) {
+  const PcaRef ref = readPcaRef();
+  const int32_t p = ref.p, T = ref.T;
+  // The reference's standardised cross products, computed directly.
+  std::vector<double> Z = ref.X;
+  for (int32_t t = 0; t < T; ++t)
+    for (int32_t j = 0; j < p; ++j) Z[(size_t)t * p + j] /= std::sqrt(T - 1.0) * ref.scale[(size_t)j];
+  std::vector<double> C((size_t)p * (p + 1) / 2, 0.0);
+  for (int32_t t = 0; t < T; ++t)
+    for (int32_t i = 0; i < p; ++i)
+      for (int32_t j = 0; j <= i; ++j) C[packed_index(i, j)] += Z[(size_t)t * p + i] * Z[(size_t)t * p + j];
+  PcaRequest req;
+  req.data = Z.data();
+  req.rows = T;
+  req.nvars = p;
+  int32_t status = -1;
+  // Every component: the decomposed matrix itself.
+  req.threshold = 1;
+  PcaResult* all = pca_compute(req, &status);
+  ASSERT_NE(all, nullptr);
+  const std::vector<double> full = pca_covariance(all, &status);
+  EXPECT_EQ(status, kPcaOk);
+  ASSERT_EQ(full.size(), C.size());
+  for (size_t k = 0; k < C.size(); ++k) EXPECT_NEAR(full[k], C[k], 1e-12) << k;
+  pca_release(all);
+  // Leading components only: the reference eigen-pairs' rank-k sum, whose
+  // trace falls short of the matrix's by the dropped eigenvalues.
+  const double total = ref.eig[0] + ref.eig[1] + ref.eig[2] + ref.eig[3];
+  for (int32_t k = 1; k <= 3; ++k) {
+    double share = 0;
+    for (int32_t c = 0; c < k; ++c) share += ref.eig[(size_t)c];
+    req.threshold = share / total - 1e-9;
+    PcaResult* r = pca_compute(req, &status);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->ncomp, k);
+    const std::vector<double> A = pca_covariance(r, &status);
+    double trace = 0, dropped = 0;
+    for (int32_t i = 0; i < p; ++i) {
+      trace += A[packed_index(i, i)];
+      for (int32_t j = 0; j <= i; ++j) {
+        double want = 0;
+        for (int32_t c = 0; c < k; ++c) want += ref.eig[(size_t)c] * ref.vec[(size_t)c][(size_t)i] * ref.vec[(size_t)c][(size_t)j];
+        EXPECT_NEAR(A[packed_index(i, j)], want, 1e-10) << k << " " << i << j;
+      }
+    }
+    for (int32_t c = k; c < p; ++c) dropped += ref.eig[(size_t)c];
+    EXPECT_NEAR(trace, total - dropped, 1e-10) << k;
+    pca_release(r);
+  }
+  EXPECT_TRUE(pca_covariance(nullptr, &status).empty());
+  EXPECT_EQ(status, kPcaFailed);
+}
+
 TEST(PrincipalComponents, FewRowsGoThroughTheGramMatrix) {
   // p = 4: T = 2 decomposes the 2 x 2 Gram matrix and still gives vectors
   // of length 4, the same (up to sign) as the 4 x 4 cross products.
