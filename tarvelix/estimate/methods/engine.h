@@ -595,6 +595,10 @@ struct MethodRun {
   // dot product of each row).
   std::vector<double> sInvT;
   std::vector<const double*> sInvCols;
+  // Per equation e, the equations c with S^-1[e][c] != 0 in ascending
+  // order (at sInvNz[sInvNzAt[e] .. sInvNzAt[e + 1]]): the row update
+  // visits only those.
+  std::vector<int32_t> sInvNzAt, sInvNz;
   void stackedBegin(char kind);
   void stackedFold();
 };

@@ -17,8 +17,8 @@ bool MethodRun::accumulate() {
   }
   sumw += w;
   if (pass == kPassFull) eqSums();
-  for (int32_t e = 0; e < neq; ++e)
-    for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
+  // rr[e][c] += (w r[e]) r[c] for c <= e, each row as one row update.
+  for (int32_t e = 0; e < neq; ++e) rowAxpy(rr.data() + (size_t)e * neq, r.data(), w * r[(size_t)e], e + 1);
   if (pass == kPassRobust) {
     robustRow();
     return false;
@@ -96,9 +96,9 @@ void MethodRun::leastSquaresRow() {
       lowerRow(e, row);
       continue;
     }
-    for (int32_t c = 0; c < neq; ++c) {
+    for (int32_t k = sInvNzAt[(size_t)e]; k < sInvNzAt[(size_t)e + 1]; ++k) {
+      const int32_t c = sInvNz[(size_t)k];
       const double s = sInv[(size_t)e * neq + c];
-      if (s == 0) continue;
       const EqRecord& q2 = p->eqs[c];
       const double* row2 = J.data() + (size_t)c * np;
       const int32_t base2 = derivBase[(size_t)c];
@@ -144,6 +144,13 @@ void MethodRun::stackedBegin(char kind) {
   for (int32_t c = 0; c < neq; ++c) {
     for (int32_t e = 0; e < neq; ++e) sInvT[(size_t)c * neq + e] = sInv[(size_t)e * neq + c];
     sInvCols[(size_t)c] = sInvT.data() + (size_t)c * neq;
+  }
+  sInvNzAt.assign((size_t)neq + 1, 0);
+  sInvNz.clear();
+  for (int32_t e = 0; e < neq; ++e) {
+    for (int32_t c = 0; c < neq; ++c)
+      if (sInv[(size_t)e * neq + c] != 0) sInvNz.push_back(c);
+    sInvNzAt[(size_t)e + 1] = (int32_t)sInvNz.size();
   }
   if (kind != kPassFull || lowerOnly) return;
   // The products the row update would take per observation, and whether
