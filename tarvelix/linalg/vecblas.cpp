@@ -11,6 +11,11 @@ extern "C" {
 double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
 void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy);
 int idamax_(const int* n, const double* x, const int* incx);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc);
 double dasum_(const int* n, const double* x, const int* incx);
 }
 
@@ -202,4 +207,27 @@ void vdrot(double* x, int32_t incx, double* y, int32_t incy, int32_t n, double c
     x += incx;
     y += incy;
   }
+}
+
+// The row-major arrays are the column-major transposes BLAS reads: A is the
+// n x k matrix whose columns are the rows, and the row-major lower triangle
+// of C is BLAS's upper one.
+void vdsyrkRows(double* C, const double* A, int32_t n, int32_t k) {
+  if (n <= 0 || k <= 0) return;
+  const int nn = n, kk = k;
+  const double one = 1.0;
+  blasFpGuard([&] {
+    dsyrk_("U", "N", &nn, &kk, &one, A, &nn, &one, C, &nn);
+    return 0;
+  });
+}
+
+void vdgemmRows(double* C, const double* A, const double* B, int32_t n, int32_t k) {
+  if (n <= 0 || k <= 0) return;
+  const int nn = n, kk = k;
+  const double one = 1.0;
+  blasFpGuard([&] {
+    dgemm_("N", "T", &nn, &nn, &kk, &one, B, &nn, A, &nn, &one, C, &nn);
+    return 0;
+  });
 }

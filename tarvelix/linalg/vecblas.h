@@ -42,3 +42,12 @@ double vddotw(const double* x, const double* y, const double* w, int32_t n);
 double vdsum(const double* x, int32_t n);
 void vdrot(double* x, int32_t incx, double* y, int32_t incy, int32_t n, double c, double s);
 double vdamaxs(const double* x, int32_t stride, int32_t n);
+
+// Level-3 updates of row-major cross-products (k rows of n values each,
+// row r at A + r * n), under the same guard. n <= 0 or k <= 0 changes
+// nothing.
+// C[i * n + j] += sum_r A[r * n + i] * A[r * n + j] for j <= i (the lower
+// triangle of the row-major n x n matrix C; the upper one is not touched).
+void vdsyrkRows(double* C, const double* A, int32_t n, int32_t k);
+// C[i * n + j] += sum_r A[r * n + i] * B[r * n + j] for every i, j.
+void vdgemmRows(double* C, const double* A, const double* B, int32_t n, int32_t k);

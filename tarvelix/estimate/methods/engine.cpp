@@ -107,6 +107,7 @@ void MethodRun::sumsPass(char kind) {
   pass = kind;
   rowsSeen = 0;
   lowerOnly = kind == kPassFull && !iv() && unitWeights();
+  stackedBegin(kind);
   if (kind == kPassFull)
     statsBegin();
   nobs = 0;

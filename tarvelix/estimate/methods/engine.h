@@ -20,6 +20,7 @@
 #include "tarvelix/estimate/methods/family.h"
 #include "tarvelix/estimate/methods/gmm_hac.h"
 #include "tarvelix/estimate/methods/methods.h"
+#include "tarvelix/estimate/methods/stacked_cross.h"
 #include "tarvelix/estimate/methods/t_likelihood.h"
 #include "tarvelix/estimate/report/result_tables.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
@@ -578,6 +579,28 @@ struct MethodRun {
     for (int32_t e = 0; e < n; ++e) I[(size_t)e * n + e] = 1.0;
     return I;
   }
+
+  // Large systems weighted across equations: a full least-squares pass
+  // takes the cross-products of the derivatives in blocks of observations
+  // (stacked_cross.h) when the row-by-row update would cost at least
+  // kStackedMinWork products per observation; smaller ones keep the row
+  // update. stackedBegin decides at the start of a pass, stackedFold adds
+  // the sums into H at its end.
+  static constexpr int64_t kStackedMinWork = 400;
+  StackedCross stacked;
+  bool stackedOn = false;
+  std::vector<int32_t> slotParm, slotEq;
+  // The rows of S^-1's transpose for u = S^-1 r taken as one row update
+  // per equation (the same products and sums, in the same order, as the
+  // dot product of each row).
+  std::vector<double> sInvT;
+  std::vector<const double*> sInvCols;
+  // Per equation e, the equations c with S^-1[e][c] != 0 in ascending
+  // order (at sInvNz[sInvNzAt[e] .. sInvNzAt[e + 1]]): the row update
+  // visits only those.
+  std::vector<int32_t> sInvNzAt, sInvNz;
+  void stackedBegin(char kind);
+  void stackedFold();
 };
 
 

@@ -78,7 +78,8 @@ void observeLikelihood(MethodRun& E) {
 bool formsObjective(char kind) { return kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage; }
 
 // The least-squares sums are the objective, gradient and cross-products.
-void finishLeastSquares(MethodRun&, char) {}
+// A full pass that took its cross-products in blocks adds them into H.
+void finishLeastSquares(MethodRun& E, char) { E.stackedFold(); }
 void finishInstruments(MethodRun& E, char kind) {
   if (formsObjective(kind)) E.finishIv(kind == kPassFull);
 }

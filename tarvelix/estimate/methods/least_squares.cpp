@@ -4,6 +4,7 @@
 // instruments' cross-products with themselves, the residuals and the
 // derivatives).
 #include "tarvelix/estimate/methods/engine.h"
+#include "tarvelix/linalg/rowkern.h"
 
 namespace fitmethod {
 
@@ -16,8 +17,8 @@ bool MethodRun::accumulate() {
   }
   sumw += w;
   if (pass == kPassFull) eqSums();
-  for (int32_t e = 0; e < neq; ++e)
-    for (int32_t c = 0; c <= e; ++c) rr[(size_t)e * neq + c] += w * r[(size_t)e] * r[(size_t)c];
+  // rr[e][c] += (w r[e]) r[c] for c <= e, each row as one row update.
+  for (int32_t e = 0; e < neq; ++e) rowAxpy(rr.data() + (size_t)e * neq, r.data(), w * r[(size_t)e], e + 1);
   if (pass == kPassRobust) {
     robustRow();
     return false;
@@ -66,14 +67,24 @@ void MethodRun::instrumentRow() {
 }
 
 void MethodRun::leastSquaresRow() {
-  // u = S^-1 r.
-  for (int32_t e = 0; e < neq; ++e) {
-    double s = 0;
-    for (int32_t c = 0; c < neq; ++c) s += sInv[(size_t)e * neq + c] * r[(size_t)c];
-    u[(size_t)e] = s;
-  }
+  // u = S^-1 r: u[e] = ((0 + s^e0 r0) + s^e1 r1) + ..., every u[e] at once.
+  std::fill(u.begin(), u.end(), 0.0);
+  rowAxpyMany(u.data(), sInvCols.data(), r.data(), neq, neq);
   for (int32_t e = 0; e < neq; ++e) obj += w * r[(size_t)e] * u[(size_t)e];
   if (pass != kPassFull) return;
+  if (stackedOn) {
+    double* x = stacked.next(w);
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      const double* row = J.data() + (size_t)e * np;
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t a = q.derivs[t].parmIndex;
+        g[(size_t)a] += w * row[a] * u[(size_t)e];
+        *x++ = row[a];
+      }
+    }
+    return;
+  }
   for (int32_t e = 0; e < neq; ++e) {
     const EqRecord& q = p->eqs[e];
     const double* row = J.data() + (size_t)e * np;
@@ -85,9 +96,9 @@ void MethodRun::leastSquaresRow() {
       lowerRow(e, row);
       continue;
     }
-    for (int32_t c = 0; c < neq; ++c) {
+    for (int32_t k = sInvNzAt[(size_t)e]; k < sInvNzAt[(size_t)e + 1]; ++k) {
+      const int32_t c = sInvNz[(size_t)k];
       const double s = sInv[(size_t)e * neq + c];
-      if (s == 0) continue;
       const EqRecord& q2 = p->eqs[c];
       const double* row2 = J.data() + (size_t)c * np;
       const int32_t base2 = derivBase[(size_t)c];
@@ -123,6 +134,52 @@ void MethodRun::lowerRow(int32_t e, const double* row) {
       if (b <= a) H[(size_t)a * np + b] += x * row[b];
     }
   }
+}
+
+void MethodRun::stackedBegin(char kind) {
+  stackedOn = false;
+  if (iv() || sInv.size() != (size_t)neq * neq) return;
+  sInvT.resize((size_t)neq * neq);
+  sInvCols.resize((size_t)neq);
+  for (int32_t c = 0; c < neq; ++c) {
+    for (int32_t e = 0; e < neq; ++e) sInvT[(size_t)c * neq + e] = sInv[(size_t)e * neq + c];
+    sInvCols[(size_t)c] = sInvT.data() + (size_t)c * neq;
+  }
+  sInvNzAt.assign((size_t)neq + 1, 0);
+  sInvNz.clear();
+  for (int32_t e = 0; e < neq; ++e) {
+    for (int32_t c = 0; c < neq; ++c)
+      if (sInv[(size_t)e * neq + c] != 0) sInvNz.push_back(c);
+    sInvNzAt[(size_t)e + 1] = (int32_t)sInvNz.size();
+  }
+  if (kind != kPassFull || lowerOnly) return;
+  // The products the row update would take per observation, and whether
+  // any pair of different equations is weighted at all (a diagonal weight
+  // keeps each equation's own small update).
+  int64_t work = 0;
+  bool across = false;
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t c = 0; c < neq; ++c) {
+      if (sInv[(size_t)e * neq + c] == 0) continue;
+      work += (int64_t)p->eqs[e].nDerivs * p->eqs[c].nDerivs;
+      across = across || c != e;
+    }
+  if (!across || work < kStackedMinWork) return;
+  slotParm.clear();
+  slotEq.clear();
+  for (int32_t e = 0; e < neq; ++e)
+    for (int32_t t = 0; t < p->eqs[e].nDerivs; ++t) {
+      slotParm.push_back(p->eqs[e].derivs[t].parmIndex);
+      slotEq.push_back(e);
+    }
+  stacked.begin(slotParm, slotEq, np, neq);
+  stackedOn = true;
+}
+
+void MethodRun::stackedFold() {
+  if (!stackedOn) return;
+  stackedOn = false;
+  stacked.fold(sInv.data(), H.data());
 }
 
 bool MethodRun::unitWeights() const {
