@@ -397,6 +397,43 @@ const char* readPlainNumber(const char* p, const char* e, double& out) {
   return r.ptr;
 }
 
+// The end of the number readPlainNumber reads at p, without its value: a
+// plain number whose magnitude is far from the largest double is finite
+// whatever its digits; anything else is read by readPlainNumber. Null
+// where readPlainNumber gives null.
+const char* skipPlainNumber(const char* p, const char* e) {
+  const char* const s = p;
+  if (p < e && *p == '-') ++p;
+  while (p < e && *p == '0') ++p;
+  const char* d = p;
+  while (p < e && (unsigned)(*p - '0') < 10) ++p;
+  const int64_t intDigits = p - d;
+  int64_t fracDigits = 0;
+  bool plain = p > s && (unsigned)(p[-1] - '0') < 10;
+  if (plain && p < e && *p == '.') {
+    d = ++p;
+    while (p < e && (unsigned)(*p - '0') < 10) ++p;
+    fracDigits = p - d;
+    plain = p > d;
+  }
+  int64_t x = 0;
+  if (plain && p < e && (*p == 'e' || *p == 'E')) {
+    const char* q = p + 1;
+    const bool eneg = q < e && *q == '-';
+    if (q < e && (*q == '-' || *q == '+')) ++q;
+    plain = q < e && (unsigned)(*q - '0') < 10;
+    for (; q < e && (unsigned)(*q - '0') < 10; ++q)
+      if (x < 100000) x = x * 10 + (*q - '0');
+    if (eneg) x = -x;
+    p = q;
+  }
+  // Between about 1e-300 and 1e300 (or zero) every such text is a finite
+  // double; the rest, underflow included, goes the full way.
+  if (plain && intDigits < 10000 && fracDigits < 50 && x >= -250 && intDigits + x <= 300) return p;
+  double ignored = 0;
+  return readPlainNumber(s, e, ignored);
+}
+
 // Splits the file into records of fields, reading it in blocks. Quoted
 // fields keep their surrounding quotes stripped and "" pairs left for
 // unquote(). The fields of a record point into the block: they hold until
@@ -412,6 +449,19 @@ class CsvScanner {
   // Opens the file and reads its first block, past a byte-order mark.
   bool open(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return start();
+  }
+  // The file open as `fd`, read again from its start through a
+  // descriptor of its own.
+  bool openFd(int fd) {
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    return start();
+  }
+  int fd() const { return fd_; }
+
+ private:
+  bool start() {
     if (fd_ < 0) return false;
     buf_.reset(new char[cap_]);
     p_ = e_ = buf_.get();
@@ -421,6 +471,8 @@ class CsvScanner {
       p_ += 3;
     return true;
   }
+
+ public:
   // About how many records the file holds (at least as many, when the
   // first block is the whole file), from the lines of the first block.
   size_t recordsEstimate() const {
@@ -526,13 +578,15 @@ class CsvScanner {
 
   // The common record: nc plain numbers. Parses it into `out`; No leaves
   // the position alone for the general scan.
-  Scan fastNumbers(size_t nc, double* out) {
+  // Only the fields whose `convert` flag is set (all when null) are
+  // converted; the others are checked alone.
+  Scan fastNumbers(size_t nc, double* out, const uint8_t* convert = nullptr) {
     const char* p = p_;
     for (size_t i = 0; i < nc; ++i) {
       if (p >= e_) return final_ ? Scan::No : Scan::More;
       const char c = *p;
       if (!((c >= '0' && c <= '9') || c == '-')) return Scan::No;  // '.', quotes, blanks, '+': the general path
-      p = readPlainNumber(p, e_, out[i]);
+      p = !convert || convert[i] ? readPlainNumber(p, e_, out[i]) : skipPlainNumber(p, e_);
       if (!p) return Scan::No;  // "-inf", "-nan", out of range: the general path
       if (i + 1 < nc) {
         if (p >= e_) return final_ ? Scan::No : Scan::More;
@@ -677,11 +731,22 @@ int parseSidecar(const std::string& text, Member& m, std::string& err) {
 
 }  // namespace
 
-int loadMember(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
-               std::string& error, size_t blockBytes) {
-  (void)display;
+MemberSource::~MemberSource() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+// The loader of loadMember and loadMemberColumns. With `source` open the
+// file is read through its descriptor and `preset` (the member an earlier
+// read of it made) gives the variables, so no description file is read;
+// otherwise the file is opened by path and, with `keepOpen`, its
+// descriptor handed there.
+int loadColumns(const std::string& csvPath, const std::string& metaPath, Member& m, std::string& error,
+                const std::vector<uint8_t>& keepIn, size_t blockBytes, int64_t rowsHint, const MemberSource* source,
+                const Member* preset, MemberSource* keepOpen) {
   std::error_code ec;
-  if (!fs::is_regular_file(csvPath, ec)) {
+  if (!source && !fs::is_regular_file(csvPath, ec)) {
     error.clear();
     return kStatusMemberMissing;
   }
@@ -690,10 +755,22 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
     error = "the file cannot be read";
     return kStatusIo;
   };
-  if (!sc.open(csvPath)) return unreadable();
+  if (source ? !sc.openFd(source->fd) : !sc.open(csvPath)) return unreadable();
+  // The file of an earlier read, unchanged since (the caller checked its
+  // size and time of change): its columns left out are not checked again.
+  const bool trusted = source != nullptr;
   m = Member{};
   bool typed = false;
-  if (fs::is_regular_file(metaPath, ec)) {
+  if (preset) {
+    for (const Var& v : preset->vars) {
+      Var var;
+      var.name = v.name;
+      var.type = v.type;
+      var.length = v.length;
+      m.vars.push_back(std::move(var));
+    }
+    typed = true;
+  } else if (fs::is_regular_file(metaPath, ec)) {
     std::string meta;
     if (!readFile(metaPath, meta)) {
       error = "the description file cannot be read";
@@ -748,6 +825,11 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
     names.push_back(n);
   }
   const size_t nc = names.size();
+  std::vector<uint8_t> keep(nc, 1);
+  if (!keepIn.empty())
+    for (size_t i = 0; i < nc; ++i) keep[i] = i < keepIn.size() && keepIn[i];
+  bool allKept = true;
+  for (size_t i = 0; i < nc; ++i) allKept &= keep[i] != 0;
   if (typed) {
     if (m.vars.size() != nc) {
       error = "the description lists " + std::to_string(m.vars.size()) + " variables but the header has " +
@@ -768,16 +850,17 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
   // value that is not a number becomes character (its texts come in pass 2).
   std::vector<uint8_t> isChar(nc, 0);
   for (size_t i = 0; i < nc; ++i) isChar[i] = m.vars[i].type == kVarCharacter;
-  // The numeric columns share one region sized for the estimated rows.
+  // The kept numeric columns share one region sized for the estimated
+  // rows (the known rows, when the caller knows them).
   {
-    const size_t reserveRows = sc.recordsEstimate();
+    const size_t reserveRows = rowsHint >= 0 ? (size_t)rowsHint : sc.recordsEstimate();
     size_t numeric = 0;
-    for (size_t i = 0; i < nc; ++i) numeric += !isChar[i];
+    for (size_t i = 0; i < nc; ++i) numeric += !isChar[i] && keep[i];
     std::shared_ptr<ColumnArena> arena;
     const size_t share = (reserveRows * sizeof(double) + 63) / 64 * 64;
     if (numeric && numeric * share >= kHugePage) arena = std::make_shared<ColumnArena>(numeric * share);
     for (size_t i = 0; i < nc; ++i)
-      if (!isChar[i]) {
+      if (!isChar[i] && keep[i]) {
         m.vars[i].num = NumColumn(ColumnAllocator<double>(arena));
         m.vars[i].num.reserve(reserveRows);
       }
@@ -797,9 +880,10 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
       break;
     }
     if (allNumeric) {
-      const Scan r = sc.fastNumbers(nc, fast.data());
+      const Scan r = sc.fastNumbers(nc, fast.data(), allKept ? nullptr : keep.data());
       if (r == Scan::Record) {
-        for (size_t i = 0; i < nc; ++i) m.vars[i].num.push_back(fast[i]);
+        for (size_t i = 0; i < nc; ++i)
+          if (keep[i]) m.vars[i].num.push_back(fast[i]);
         ++rows;
         continue;
       }
@@ -818,11 +902,19 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
     }
     for (size_t i = 0; i < nc; ++i) {
       if (isChar[i]) continue;
-      double v = 0;
       const Field& f = fields[i];
+      if (!keep[i]) {
+        // A column left out: a file read again was checked at its first
+        // read; otherwise a plain number needs no value.
+        if (trusted) continue;
+        const char* const e = f.p + f.n;
+        if (!f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') && skipPlainNumber(f.p, e) == e)
+          continue;
+      }
+      double v = 0;
       const NumberForm form = f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
       if (form == NumberForm::Value) {
-        m.vars[i].num.push_back(v);
+        if (keep[i]) m.vars[i].num.push_back(v);
         continue;
       }
       if (typed) {
@@ -838,7 +930,7 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
           notFinite[i] = unquote(f);
           notFiniteLine[i] = ln;
         }
-        m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
+        if (keep[i]) m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
         continue;
       }
       isChar[i] = 1;
@@ -861,7 +953,12 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
   if (anyChar) {
     // Pass 2: the texts of the character columns, from a second reading of
     // the file; a file that changed meanwhile is refused.
+    // A column left out is checked as it is read: its longest text (a
+    // column that turned character takes that length) and its first row
+    // longer than the column allows.
     std::vector<std::vector<std::string>> texts(nc);
+    std::vector<size_t> longest(nc, 1);
+    std::vector<int64_t> tooLong(nc, -1);
     std::vector<int64_t> rowLine;   // the file line of each row (blank lines are not rows)
     rowLine.reserve((size_t)rows);
     CsvScanner sc2(blockBytes);
@@ -869,7 +966,7 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
       error = "the file changed while it was read";
       return kStatusIo;
     };
-    if (!sc2.open(csvPath)) return unreadable();
+    if (!sc2.openFd(sc.fd())) return unreadable();
     if (nextRecord(sc2) != Scan::Record || fields.size() != nc) return changed();
     for (;;) {
       bool failed = false;
@@ -880,9 +977,20 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
       if (nextRecord(sc2) != Scan::Record) return changed();
       if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;
       if (fields.size() != nc || (int64_t)rowLine.size() == rows) return changed();
+      const int64_t row = (int64_t)rowLine.size();
       rowLine.push_back(sc2.recordLine());
-      for (size_t i = 0; i < nc; ++i)
-        if (isChar[i]) texts[i].push_back(unquote(fields[i]));
+      for (size_t i = 0; i < nc; ++i) {
+        if (!isChar[i]) continue;
+        if (keep[i]) {
+          texts[i].push_back(unquote(fields[i]));
+          continue;
+        }
+        if (trusted) continue;
+        const size_t len = trimRight(unquote(fields[i])).size();
+        longest[i] = std::max(longest[i], len);
+        const size_t limit = turned[i] ? 32767 : (size_t)m.vars[i].length;
+        if (len > limit && tooLong[i] < 0) tooLong[i] = row;
+      }
     }
     if ((int64_t)rowLine.size() != rows) return changed();
     for (size_t i = 0; i < nc; ++i) {
@@ -890,9 +998,17 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
       Var& v = m.vars[i];
       if (turned[i]) {
         v.type = kVarCharacter;
-        size_t len = 1;
+        size_t len = longest[i];
         for (const std::string& t : texts[i]) len = std::max(len, trimRight(t).size());
         v.length = (int32_t)std::min<size_t>(len, 32767);
+      }
+      if (!keep[i]) {
+        if (tooLong[i] >= 0) {
+          error = "line " + std::to_string(rowLine[(size_t)tooLong[i]]) + ", column " + std::to_string(i + 1) +
+                  ": the value of " + v.name + " is longer than its length " + std::to_string(v.length);
+          return kStatusBadData;
+        }
+        continue;
       }
       v.chr.assign((size_t)(rows * v.length), ' ');
       for (int64_t r = 0; r < rows; ++r) {
@@ -906,8 +1022,77 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
       }
     }
   }
+  for (size_t i = 0; i < nc; ++i) m.vars[i].held = keep[i] != 0;
   m.layout();
+  if (keepOpen) {
+    if (keepOpen->fd >= 0) ::close(keepOpen->fd);
+    keepOpen->fd = ::fcntl(sc.fd(), F_DUPFD_CLOEXEC, 0);
+    struct stat st;
+    if (keepOpen->fd < 0 || ::fstat(keepOpen->fd, &st) != 0) return unreadable();
+    keepOpen->size = (int64_t)st.st_size;
+    keepOpen->mtimeNs = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+  }
   return 0;
+}
+
+}  // namespace
+
+int loadMember(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
+               std::string& error, size_t blockBytes) {
+  (void)display;
+  return loadColumns(csvPath, metaPath, m, error, {}, blockBytes, -1, nullptr, nullptr, nullptr);
+}
+
+int loadMemberColumns(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
+                      std::string& error, const std::vector<uint8_t>& keep, size_t blockBytes, int64_t rowsHint,
+                      MemberSource* keepOpen) {
+  (void)display;
+  return loadColumns(csvPath, metaPath, m, error, keep, blockBytes, rowsHint, nullptr, nullptr, keepOpen);
+}
+
+int loadMoreColumns(const MemberSource& source, Member& m, std::string& error, const std::vector<uint8_t>& want,
+                    size_t blockBytes) {
+  std::vector<uint8_t> need(m.vars.size(), 0);
+  bool any = false;
+  for (size_t i = 0; i < m.vars.size(); ++i) {
+    need[i] = i < want.size() && want[i] && !m.vars[i].held;
+    any |= need[i] != 0;
+  }
+  if (!any) return 0;
+  const auto changed = [&] {
+    error = "the file changed after it was opened";
+    return kStatusIo;
+  };
+  struct stat st;
+  if (source.fd < 0 || ::fstat(source.fd, &st) != 0) {
+    error = "the file cannot be read";
+    return kStatusIo;
+  }
+  if ((int64_t)st.st_size != source.size ||
+      (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec != source.mtimeNs)
+    return changed();
+  Member fresh;
+  if (const int rc = loadColumns("", "", fresh, error, need, blockBytes, m.nrows, &source, &m, nullptr)) {
+    if (rc == kStatusBadData) return changed();
+    return rc;
+  }
+  if (fresh.nrows != m.nrows || fresh.vars.size() != m.vars.size()) return changed();
+  for (size_t i = 0; i < m.vars.size(); ++i)
+    if (fresh.vars[i].type != m.vars[i].type || fresh.vars[i].length != m.vars[i].length) return changed();
+  for (size_t i = 0; i < m.vars.size(); ++i)
+    if (need[i]) {
+      m.vars[i].num = std::move(fresh.vars[i].num);
+      m.vars[i].chr = std::move(fresh.vars[i].chr);
+      m.vars[i].held = true;
+    }
+  return 0;
+}
+
+int64_t heldBytes(const Member& m) {
+  int64_t n = 0;
+  for (const Var& v : m.vars)
+    if (v.held) n += v.type == kVarNumeric ? (int64_t)v.num.size() * 8 : (int64_t)v.chr.size();
+  return n;
 }
 
 // ------------------------------------------------------------------ writing

@@ -85,6 +85,10 @@ struct Var {
   int32_t offset = 0;          // in the packed row
   NumColumn num;               // numeric values
   std::string chr;             // character values, length bytes per row
+  // False while the values are not in memory (a column a reader left out,
+  // loaded when first used: see loadMemberColumns); num and chr are then
+  // empty.
+  bool held = true;
 };
 
 struct IndexDef {
@@ -159,6 +163,40 @@ std::FILE* createTempBeside(const std::string& path, std::string& tmpName, bool 
 // record longer than it).
 int loadMember(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
                std::string& error, size_t blockBytes = size_t(1) << 20);
+// The file of a member read with some columns left out, kept open so
+// that they are read later from the same file even when the member is
+// replaced meanwhile; its size and time of change at the open.
+struct MemberSource {
+  int fd = -1;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  MemberSource() = default;
+  MemberSource(const MemberSource&) = delete;
+  MemberSource& operator=(const MemberSource&) = delete;
+  ~MemberSource();
+};
+
+// loadMember holding only the columns whose `keep` flag is set (one flag
+// per variable of the file, in its order; an empty list keeps them all).
+// Every value of every column is still checked as loadMember checks it,
+// and the types and lengths come out the same; a column left out has
+// held = false and no values. `rowsHint` (when not negative) is the number
+// of rows the file is known to hold, so that the kept columns are sized
+// exactly. With `keepOpen` the file stays open there for loadMoreColumns.
+int loadMemberColumns(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
+                      std::string& error, const std::vector<uint8_t>& keep, size_t blockBytes = size_t(1) << 20,
+                      int64_t rowsHint = -1, MemberSource* keepOpen = nullptr);
+// Loads the values of the variables of `m` flagged in `want` that are not
+// held yet, from the file `source` kept open when `m` was read. A file
+// whose size or time of change is no longer that of the open, or whose
+// rows, types or lengths are no longer those of `m`, is refused
+// (kStatusIo, "the file changed after it was opened"); `m` then stays as
+// it was.
+int loadMoreColumns(const MemberSource& source, Member& m, std::string& error, const std::vector<uint8_t>& want,
+                    size_t blockBytes = size_t(1) << 20);
+// The bytes of the column values that `m` holds in memory.
+int64_t heldBytes(const Member& m);
+
 // Writes the member's files to temporary names and renames them into place.
 // `before`, when given, supplies rows that come before m's: it fills the
 // columns of a member of m's variables and returns the number of rows it

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "host/tablekeep.h"
 #include "minihost/core/host.h"
 #include "minihost/core/text.h"
 #include "minihost/tables/library.h"
@@ -105,6 +106,19 @@ struct HostTable {
 
   bool dirty = false;                // something to write back at close
   int errorsAtOpen = 0;              // ERROR lines of the step before this table was opened
+
+  // A member opened for reading is read without its values: every value
+  // is checked, the types and the rows counted, and the file kept open in
+  // `source`. The values come when the rows are first read: the columns
+  // the reader's keep list names (all of them without one) and those its
+  // BY groups, selections and bindings read; a column used later (a value
+  // asked for, a sort) is read then.
+  bool deferred = false;
+  bool rowsLoaded = false;
+  bool keepGiven = false;
+  int32_t loadStatus = 0;            // the failure of a column load, reported once
+  std::vector<uint8_t> want;         // one flag per variable: its values are wanted
+  minihost::tables::MemberSource source;
 
   int64_t hi() const { return hiFixed >= 0 ? hiFixed : m.nrows; }
   ~HostTable();
@@ -257,6 +271,51 @@ int fail(int32_t status, const std::string& text) {
   return status;
 }
 
+// The wanted columns of a deferred table that are not held yet, read now
+// (every column when the reader gave no keep list). 0, or the status of a
+// failed read after its ERROR line; a failure stays the table's answer.
+int holdWanted(HostTable* t) {
+  if (!t->deferred) return 0;
+  if (t->loadStatus) return t->loadStatus;
+  if (!t->keepGiven) t->want.assign(t->m.vars.size(), 1);
+  std::string err;
+  if (const int rc = tables::loadMoreColumns(t->source, t->m, err, t->want)) {
+    t->loadStatus = rc;
+    return fail(rc, "Data set " + t->display + ": " + err + ".");
+  }
+  return 0;
+}
+
+// The rows are about to be read: the wanted columns come in.
+int loadRows(HostTable* t) {
+  if (!t->deferred || t->rowsLoaded) return t->loadStatus;
+  t->rowsLoaded = true;
+  return holdWanted(t);
+}
+
+// Variables (0-based) whose values a use of the table reads: held from
+// the rows' first read, at once when the rows were read already.
+int wantVars(HostTable* t, const std::vector<int>& vars) {
+  if (!t->deferred) return 0;
+  t->want.resize(t->m.vars.size(), 0);
+  bool more = false;
+  for (int v : vars)
+    if (v >= 0 && (size_t)v < t->want.size() && !t->m.vars[(size_t)v].held) {
+      t->want[(size_t)v] = 1;
+      more = true;
+    }
+  return more && t->rowsLoaded ? holdWanted(t) : t->loadStatus;
+}
+
+// Every column held: the uses that read whole rows (sorting, indexes,
+// keys, updates, copies of variables).
+int holdAll(HostTable* t) {
+  if (!t->deferred) return 0;
+  t->keepGiven = false;
+  t->rowsLoaded = true;
+  return holdWanted(t);
+}
+
 std::string trimCopy(const char* p, size_t n) {
   std::string_view s(p, n);
   s = trimRight(s);
@@ -297,10 +356,17 @@ void packRow(HostTable* t, int64_t r) {
   const size_t len = (size_t)t->m.rowLength();
   if (t->rowBuf.size() != len) t->rowBuf.assign(len, ' ');
   for (const Var& v : t->m.vars) {
-    if (v.type == kVarNumeric)
+    if (!v.held) {
+      // a variable outside the reader's keep list: missing, or blanks
+      if (v.type == kVarNumeric)
+        std::memcpy(&t->rowBuf[(size_t)v.offset], &kMissingBits, 8);
+      else
+        std::memset(&t->rowBuf[(size_t)v.offset], ' ', (size_t)v.length);
+    } else if (v.type == kVarNumeric) {
       std::memcpy(&t->rowBuf[(size_t)v.offset], &v.num[(size_t)r], 8);
-    else
+    } else {
       std::memcpy(&t->rowBuf[(size_t)v.offset], &v.chr[(size_t)(r * v.length)], (size_t)v.length);
+    }
   }
 }
 
@@ -385,6 +451,7 @@ void syncPaired(HostTable* t) {
   HostTable* in = t->pairedWith;
   if (!in || !alive(in)) return;
   if (in->group == t->pairedGroup) return;
+  if (loadRows(in) || loadRows(t)) return;
   t->pairedGroup = in->group;
   t->lo = 0;
   t->hiFixed = 0;
@@ -447,7 +514,7 @@ int parseBy(HostTable* t, std::string_view list) {
   t->lo = 0;
   t->hiFixed = -1;
   t->cur = -1;
-  return 0;
+  return wantVars(t, t->byVars);
 }
 
 // ------------------------------------------------------------------ libraries and members
@@ -511,7 +578,13 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
                                         fs::path(t->base + ext).filename().string() +
                                         " is a link to a file outside the library " + L->name + ".");
     std::string err;
-    const int rc = loadMember(t->base + ".csv", t->base + ".meta.json", t->display, t->m, err);
+    // Read for reading only: the values wait for the reader's keep list.
+    const bool defer = !t->output;
+    static const std::vector<uint8_t> kNone{0};
+    const int rc = defer ? loadMemberColumns(t->base + ".csv", t->base + ".meta.json", t->display, t->m, err, kNone,
+                                             size_t(1) << 20, -1, &t->source)
+                         : loadMember(t->base + ".csv", t->base + ".meta.json", t->display, t->m, err);
+    t->deferred = defer && rc == 0;
     if (rc == kStatusMemberMissing) {
       noteFailure(rc, "Data set " + t->display + " does not exist.", false);
       return rc;
@@ -551,6 +624,9 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
     }
     raw->wheres.push_back(w);
     raw->whereAlso.push_back(true);
+    std::vector<int> cols;
+    w.columns(cols);
+    wantVars(raw, cols);
   }
   *out = raw;
   return 0;
@@ -625,7 +701,8 @@ int closeTable(HostTable* t, int flags) {
     fs::remove(t->base + ".csv", ec);
     fs::remove(t->base + ".meta.json", ec);
   } else if (flags == 0 && needsWrite(t)) {
-    rc = replaceRefused(t, "; the earlier data set is unchanged");
+    rc = holdAll(t);
+    if (rc == 0) rc = replaceRefused(t, "; the earlier data set is unchanged");
     if (rc == 0 && !leavesNothing(t)) {
       // the table goes away below, and the writer passes over deleted rows:
       // no copy of the member to write
@@ -664,7 +741,8 @@ int closeGroup(HostTable* const* group, int32_t count, int flags) {
     HostTable* t = group[i];
     if (t->nullSink) continue;
     if (!needsWrite(t)) continue;
-    rc = replaceRefused(t, "");
+    rc = holdAll(t);
+    if (rc == 0) rc = replaceRefused(t, "");
     if (rc == 0 && !leavesNothing(t)) {
       std::string err;
       const std::function<int64_t(Member&)> spilled = spillReader(t);
@@ -809,6 +887,7 @@ int attr(HostTable* t, int code, void* out) {
       return 0;
     }
     case kAttrVarCount: *(int32_t*)out = (int32_t)t->m.vars.size(); return 0;
+    case kAttrHeldBytes: *(int64_t*)out = tables::heldBytes(t->m); return 0;
     case kAttrMarking: *(int32_t*)out = 0; return 0;
     case kAttrExtended: {
       auto* b = (HostTextBuf*)out;
@@ -824,8 +903,14 @@ int attr(HostTable* t, int code, void* out) {
   }
 }
 
+int keepSet(HostTable* t, const int32_t* vars, int32_t count);
+
 int attrSet(HostTable* t, int code, const void* value) {
   if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (code == kAttrKeepList && value) {
+    const auto* list = static_cast<const HostKeepList*>(value);
+    return keepSet(t, list->vars, list->count);
+  }
   if (!value || !t->output) return quietFailure(kStatusBadArg);
   if (code == kAttrDsType) {
     const std::string s = trimCopy((const char*)value, 8);
@@ -950,7 +1035,7 @@ int varBind(HostBindList* l, int32_t number, int32_t flags, void* cell, int32_t 
   if (v.type == kVarCharacter && conv == kBindDouble)
     return fail(kStatusBadArg, "Data set " + t->display + ": the character variable " + v.name + " cannot be bound as a number.");
   impl->b.push_back({number - 1, cell, len, conv});
-  return 0;
+  return wantVars(t, {number - 1});
 }
 
 int bindListEnd(HostBindList* l) {
@@ -973,6 +1058,8 @@ int listUnpack(HostBindList* l, int flags) {
   const int64_t r = t->cur;
   for (const Binding& b : ((BindImpl*)l->impl)->b) {
     const Var& v = t->m.vars[(size_t)b.var];
+    if (!v.held)
+      if (const int rc = wantVars(t, {b.var}); rc || !v.held) return rc ? rc : quietFailure(kStatusBadArg);
     if (v.type == kVarNumeric) {
       std::memcpy(b.cell, &v.num[(size_t)r], 8);
     } else {
@@ -991,6 +1078,8 @@ int valueGet(HostTable* t, int32_t number, double* out) {
   if (number < 1 || number > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
   if (t->cur < 0 || t->cur >= t->m.nrows) return quietFailure(kStatusBadArg);
   const Var& v = t->m.vars[(size_t)number - 1];
+  if (!v.held)
+    if (const int rc = wantVars(t, {number - 1}); rc || !v.held) return rc ? rc : quietFailure(kStatusBadArg);
   if (v.type == kVarNumeric) *out = v.num[(size_t)t->cur];
   return 0;
 }
@@ -1010,6 +1099,8 @@ int readerEnd(HostBindList* l) {
 
 int modeSet(HostTable* t, uint32_t mode) {
   if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (updating(mode))
+    if (const int rc = holdAll(t)) return rc;
   t->mode = mode;
   if (mode & kModeInput) {
     t->group = -1;
@@ -1025,10 +1116,15 @@ int modeSet(HostTable* t, uint32_t mode) {
 // ------------------------------------------------------------------ cursors
 int cursorNextImpl(HostCursor* c);
 
-HostTable* cursorTable(HostCursor* c) {
+// The cursor's table, its rows loaded; null when it is gone or its
+// columns could not be read (`failed` then holds the status).
+HostTable* cursorTable(HostCursor* c, int& failed) {
+  failed = 0;
   if (!c) return nullptr;
   c->read = cursorNextImpl;
-  return alive(c->table) ? c->table : nullptr;
+  if (!alive(c->table)) return nullptr;
+  if ((failed = loadRows(c->table)) != 0) return nullptr;
+  return c->table;
 }
 
 int stepForward(HostCursor* c, HostTable* t) {
@@ -1059,15 +1155,17 @@ int stepBack(HostCursor* c, HostTable* t) {
 }
 
 int cursorNextImpl(HostCursor* c) {
-  HostTable* t = cursorTable(c);
-  if (!t) return c ? (c->status = kStatusEndOfData) : kStatusBadArg;
+  int failed = 0;
+  HostTable* t = cursorTable(c, failed);
+  if (!t) return c ? (c->status = failed ? failed : kStatusEndOfData) : kStatusBadArg;
   if (c->request == 5) return stepBack(c, t);
   return stepForward(c, t);
 }
 
 int cursorStart(HostCursor* c) {
-  HostTable* t = cursorTable(c);
-  if (!t) return c ? (c->status = kStatusTableGone) : kStatusBadArg;
+  int failed = 0;
+  HostTable* t = cursorTable(c, failed);
+  if (!t) return c ? (c->status = failed ? failed : kStatusTableGone) : kStatusBadArg;
   syncPaired(t);
   switch (c->request) {
     case 3: {  // at the last row
@@ -1086,8 +1184,9 @@ int cursorStart(HostCursor* c) {
 }
 
 int cursorRowDone(HostCursor* c) {
-  HostTable* t = cursorTable(c);
-  if (!t) return c ? (c->status = kStatusEndOfData) : kStatusBadArg;
+  int failed = 0;
+  HostTable* t = cursorTable(c, failed);
+  if (!t) return c ? (c->status = failed ? failed : kStatusEndOfData) : kStatusBadArg;
   if (c->flags & kCursorReadAgain) {
     c->flags &= ~kCursorReadAgain;
     if (t->cur >= t->lo && t->cur < t->hi() && eligible(t, t->cur)) {
@@ -1119,7 +1218,7 @@ int ioRcCheck(HostCursor* c, int32_t status, int mode) {
 
 // ------------------------------------------------------------------ BY groups
 int groupNext(HostTable* t) {
-  if (!alive(t)) return 0;
+  if (!alive(t) || loadRows(t) != 0) return 0;
   if (t->byVars.empty()) {
     if (t->group >= 0) return 0;
     t->group = 0;
@@ -1185,7 +1284,7 @@ int copyAttr(HostTable* in, HostTable* other) {
   other->pairedWith = in;
   other->pairVars = vars;
   other->pairedGroup = -2;
-  return 0;
+  return wantVars(other, vars);
 }
 
 int sameCheck(HostTable* in, HostTable* other) {
@@ -1278,6 +1377,7 @@ int varDefine(HostWriter* w, const HostVarDesc* d, int32_t flags, void* cell) {
 int varsMark(HostWriter* w, HostTable* src, const int32_t* vars, int32_t count, int32_t flags) {
   (void)flags;
   if (!writerAlive(w) || !alive(src)) return quietFailure(kStatusTableGone);
+  if (const int rc = holdAll(src)) return rc;
   if (count < 0 || (count > 0 && !vars)) return quietFailure(kStatusBadArg);
   int32_t marking = 0;
   attr(src, kAttrMarking, &marking);
@@ -1369,6 +1469,7 @@ int outputEnd(HostTable* t) {
 
 int rowDelete(HostTable* t) {
   if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (const int rc = holdAll(t)) return rc;
   if (!updating(t->mode) && !t->output) return fail(kStatusBadArg, "Data set " + t->display + " is not open for update.");
   if (t->cur < 0 || t->cur >= t->m.nrows || t->m.isDeleted(t->cur)) return quietFailure(kStatusBadArg);
   if (t->m.deleted.empty()) t->m.deleted.assign((size_t)t->m.nrows, 0);
@@ -1383,6 +1484,7 @@ int sortTable(HostSortRequest* req) {
   if (!req) return quietFailure(kStatusBadArg);
   HostTable* in = req->input;
   if (!alive(in)) return quietFailure(kStatusTableGone);
+  if (const int rc = holdAll(in)) return rc;
   if (req->nvars < 1 || !req->varNums) return quietFailure(kStatusBadArg);
   std::vector<std::pair<int, int>> keys;
   for (int32_t i = 0; i < req->nvars; ++i) {
@@ -1465,6 +1567,7 @@ HostIndex* indexHandle(HostTable* t, const std::string& name) {
 int indexCreate(HostTable* t, HostIndexDef* def, int flags) {
   (void)flags;
   if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (const int rc = holdAll(t)) return rc;
   if (!def || !def->name || def->nvars < 1 || !def->varNums) return quietFailure(kStatusBadArg);
   const std::string name = trimCopy(def->name, def->nameLen);
   if (!validVarName(name)) return fail(kStatusBadName, "Data set " + t->display + ": '" + name + "' is not a valid index name.");
@@ -1532,6 +1635,7 @@ int keySet(HostTable* t, HostIndex* idx, const char* low, int lowOp, const char*
   (void)lowOp;
   (void)highOp;
   if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (const int rc = holdAll(t)) return rc;
   if (idx) {
     const int k = findIndex(t, idx);
     if (k < 0) return quietFailure(kStatusBadArg);
@@ -1605,7 +1709,21 @@ int whereApply(HostTable* t, HostWhere* w, int mode) {
   t->pairedGroup = -2;
   t->groupsBuilt = false;
   t->cur = t->lo - 1;
-  return 0;
+  std::vector<int> cols;
+  b.columns(cols);
+  return wantVars(t, cols);
+}
+
+// The reader's keep list (attribute kAttrKeepList).
+int keepSet(HostTable* t, const int32_t* vars, int32_t count) {
+  if (count < 0 || (count > 0 && !vars)) return quietFailure(kStatusBadArg);
+  for (int32_t i = 0; i < count; ++i)
+    if (vars[i] < 1 || vars[i] > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
+  if (!t->deferred) return 0;
+  std::vector<int> cols;
+  for (int32_t i = 0; i < count; ++i) cols.push_back(vars[i] - 1);
+  if (!t->rowsLoaded) t->keepGiven = true;
+  return wantVars(t, cols);
 }
 
 int whereRemove(HostTable* t, int mode) {

@@ -648,6 +648,18 @@ bool WhereBound::bind(const WhereExpr& e, const Member& m, std::string& error) {
   return true;
 }
 
+void WhereBound::columns(std::vector<int>& out) const {
+  if (!impl_ || !impl_->root) return;
+  std::vector<const WhereNode*> todo{impl_->root.get()};
+  while (!todo.empty()) {
+    const WhereNode* n = todo.back();
+    todo.pop_back();
+    if (n->op == Op::Var && n->var >= 0) out.push_back(n->var);
+    for (const auto& k : n->kids)
+      if (k) todo.push_back(k.get());
+  }
+}
+
 bool WhereBound::eval(const Member& m, int64_t row) const {
   return impl_ && truth(tables::eval(*impl_->root, m, row));
 }

@@ -49,6 +49,9 @@ class WhereBound {
   // unknown or types do not fit.
   bool bind(const WhereExpr& e, const Member& m, std::string& error);
   bool eval(const Member& m, int64_t row) const;
+  // The variables the selection reads (0-based positions, in tree order,
+  // possibly repeated).
+  void columns(std::vector<int>& out) const;
 
  private:
   struct Impl;

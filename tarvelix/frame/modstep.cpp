@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "host/kernel.h"
 #include "host/msg.h"
 #include "host/output.h"
+#include "host/tablekeep.h"
 #include "host/tables.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstmtopt.h"
@@ -220,6 +222,15 @@ void modrun_memusage(RunContext* run) {
   wyraddfact(fact, qzStringFromMsg(kDomain, msg235::kDashedRule), "--------------", "s");
   const int32_t t = (int32_t)total;
   wyraddfact(fact, qzStringFromMsg(kDomain, msg235::kTotal), &t, "d");
+  // The host's side: the values of DATA= it holds for the step (only the
+  // columns the tasks read), as an exact count of bytes.
+  if (run->ds && run->ds->holders[kHoldData].table) {
+    int64_t held = 0;
+    if (qzTableAttr(static_cast<HostTable*>(run->ds->holders[kHoldData].table), kAttrHeldBytes, &held) == 0) {
+      const std::string text = std::to_string(held);
+      wyraddfact(fact, qzStringFromC("Values of the input data set held in memory (bytes)"), text.c_str(), "s");
+    }
+  }
   ps->bytesRequested = 0;
   std::memset(ps->subsysBytes, 0, sizeof ps->subsysBytes);
   ps->chunkBytes = 0;

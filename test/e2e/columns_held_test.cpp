@@ -1,0 +1,99 @@
+// A FIT holds only the columns of DATA= it reads: a data set with wide
+// columns the model never names gives the estimates, statistics and OUT=
+// rows of the data set of the used columns alone, digit for digit, and
+// MEMORYUSE reports the bytes of the used columns' values.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test/e2e/csv_support.h"
+#include "test/e2e/run_support.h"
+#include "test/e2e/tempdir_fixture.h"
+
+namespace {
+
+using ColumnsHeldE2E = e2e::TempDirTest;
+
+// The value of the MEMORYUSE row of the input's values held; -1 when the
+// row is not there.
+long long heldBytes(const std::string& out) {
+  const std::string label = "Values of the input data set held in memory (bytes)";
+  const size_t at = out.find(label);
+  if (at == std::string::npos) return -1;
+  return std::atoll(out.c_str() + at + label.size() + out.substr(at + label.size()).find_first_not_of(' '));
+}
+
+TEST_F(ColumnsHeldE2E, UnusedColumnsChangeNothingAndAreNotHeld) {
+  const int n = 60;
+  std::mt19937_64 g(5);
+  std::uniform_real_distribution<double> u(-3, 3);
+  // The used columns, and a wide member that adds unused numeric and
+  // character columns around them.
+  std::string narrow = "g,w,y,x1,x2,idn\n", wide = "note,u1,g,u2,w,y,u3,x1,x2,label,u4,idn,u5\n";
+  for (int i = 0; i < n; ++i) {
+    char row[512];
+    const double x1 = u(g), x2 = u(g), y = 1 + 2 * x1 - x2 + u(g) / 3, w = 0.5 + (u(g) + 3) / 6;
+    const int grp = i < n / 2 ? 1 : 2;
+    std::snprintf(row, sizeof row, "%d,%.17g,%.17g,%.17g,%.17g,%d\n", grp, w, y, x1, x2, 1000 + i);
+    narrow += row;
+    std::snprintf(row, sizeof row, "\"text %d, long enough to matter\",%.17g,%d,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,"
+                  "lbl%d,%.17g,%d,%.17g\n",
+                  i, u(g), grp, u(g), w, y, u(g), x1, x2, i, u(g), 1000 + i, u(g));
+    wide += row;
+  }
+  std::ofstream(root_ / "lib" / "narrow.csv", std::ios::binary) << narrow;
+  std::ofstream(root_ / "lib" / "wide.csv", std::ios::binary) << wide;
+  const struct {
+    const char* what;
+    const char* statements;
+    int used;            // numeric columns the FIT reads
+    int rows;            // rows of the data set
+    const char* model;   // the model's statements, when not the plain one
+  } cases[] = {
+      {"OLS", "  fit y / ols outest=d.e{} out=d.o{} outactual;\n", 3, n, nullptr},
+      {"WEIGHT", "  weight w;\n  fit y / ols outest=d.e{} out=d.o{} outactual;\n", 4, n, nullptr},
+      {"BY", "  by g;\n  fit y / ols outest=d.e{} out=d.o{} outactual;\n", 4, n, nullptr},
+      {"ID", "  id idn;\n  fit y / ols outest=d.e{} out=d.o{} outactual;\n", 4, n, nullptr},
+      {"RANGE", "  range idn = 1010 to 1040;\n  fit y / ols outest=d.e{} out=d.o{} outactual;\n", 4, n, nullptr},
+      {"ARRAY", "  fit y / ols outest=d.e{} out=d.o{} outactual;\n", 3, n,
+       "  array xs[2] x1 x2;\n  y = a + b1*xs[1] + b2*xs[2];\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string outs[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string set = k ? "wide" : "narrow";
+      std::string st = c.statements;
+      for (size_t at; (at = st.find("{}")) != std::string::npos;) st.replace(at, 2, set);
+      const std::string model = c.model ? c.model : "  y = a + b1*x1 + b2*x2;\n";
+      std::ofstream(root_ / "p.tvx") << "model data=d." + set + " memoryuse;\n  parms a b1 b2;\n" + model + st +
+                                            "run;\nquit;\n";
+      const e2e::Result r = e2e::run("", (root_ / "p.tvx").string(), "--lib d=" + (root_ / "lib").string());
+      ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+      outs[k] = r.out;
+      // every used numeric column of every row, 8 bytes each
+      EXPECT_EQ(heldBytes(r.out), 8LL * c.used * c.rows) << set << "\n" << r.out;
+    }
+    // the same estimates and OUT= rows, as written
+    const e2e::Csv e0 = e2e::readCsv(root_ / "lib" / "ENARROW.csv"), e1 = e2e::readCsv(root_ / "lib" / "EWIDE.csv");
+    ASSERT_FALSE(e0.rows.empty());
+    EXPECT_EQ(e0.rows, e1.rows);
+    EXPECT_EQ(e0.head, e1.head);
+    const e2e::Csv o0 = e2e::readCsv(root_ / "lib" / "ONARROW.csv"), o1 = e2e::readCsv(root_ / "lib" / "OWIDE.csv");
+    ASSERT_FALSE(o0.rows.empty());
+    EXPECT_EQ(o0.rows, o1.rows);
+    EXPECT_EQ(o0.head, o1.head);
+    // the printed results but the data set's name and the memory table
+    auto results = [](const std::string& out) {
+      const size_t from = out.find("Nonlinear OLS Parameter Estimates");
+      return from == std::string::npos ? std::string("?") : out.substr(from, out.find("Memory Usage", from) - from);
+    };
+    EXPECT_EQ(results(outs[0]), results(outs[1]));
+  }
+}
+
+}  // namespace
