@@ -69,3 +69,18 @@ struct CompanionRow {
 // says what failed (the data set it names included).
 int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>& records,
                         const std::vector<CompanionRow>* companion, std::string* why);
+
+// One row of a model description data set as read back.
+struct DescRow {
+  std::string owner, type, subtype, name;
+  double sequence, cont, encoded;
+  std::string value;  // without its trailing blanks
+};
+
+// Reads the rows of one model (its key) from the description data set of
+// target and, when companion is not null, its companion rows. 0 read; 1
+// the description data set does not exist; -1 a member cannot be used
+// (*why says why and names the data set). A companion member that does
+// not exist gives no rows.
+int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
+                       std::string* why);
