@@ -100,6 +100,19 @@ enum ModuleSlotIndex : int {
   kSlotRunAlloc = 40, kSlotErrDistRebind = 41, kSlotCopula = 42, kSlotSymScan = 43,
 };
 
+// Slot 21, the model load: (names, count, interval, run, simulation).
+// names: count pointers to the MODEL= names as written; count (in and
+// out): the number of names, on return the number of models loaded;
+// interval: the caller's interval or null; simulation: null for a load
+// into the current step. 0 when every model was loaded; nonzero otherwise,
+// and then nothing of the run was changed.
+struct HostModelName {
+  int64_t capacity;
+  int64_t length;
+  const char* text;
+};
+using SlotLoadModel = int32_t (*)(void* names, void* count, void* interval, RunContext* run, void* simulation);
+
 // The module's exports.
 extern "C" {
 typedef const ImageInfo* (*ZurMainFn)(const HostContext* context, void* hostArg);

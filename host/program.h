@@ -560,6 +560,15 @@ struct HostProgram {
   int (*store)(ProgramHandle* program, const ProgramRecordSink* sink, const char* kind, const char* label,
                int64_t labelLen, int reserved0, const char* group, int64_t groupLen, int reserved1, void* arg,
                ProgramStoreCallback callback);
+
+  // Stored models: the program load. Reads text (declaration statements
+  // and programming statements only, as a stored model's program is kept)
+  // and compiles it into the program ahead of the step's own statements,
+  // both compiled together; a later load replaces an earlier one. Text
+  // that does not read, holds any other statement, or does not compile
+  // leaves the program as it was and gives a nonzero status; *why (when
+  // not null, of whyLen bytes) then says why, NUL-terminated.
+  int (*loadText)(ProgramHandle* program, const char* text, int64_t len, char* why, int32_t whyLen);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -808,6 +817,9 @@ inline int qzFunctionLoad(void* lib, int32_t id, HostRoutineEntry* entry) {
 }
 inline int32_t qzStmtBind(ProgramHandle* h, const void* piece, char* dest, int32_t len) {
   QZ_PROGRAM_CALL(stmtBind, 0, h, piece, dest, len);
+}
+inline int qzProgramLoadText(ProgramHandle* h, const char* t, int64_t len, char* why, int32_t whyLen) {
+  QZ_PROGRAM_CALL(loadText, (int)kStatusNoService, h, t, len, why, whyLen);
 }
 inline int qzProgramStore(ProgramHandle* h, const ProgramRecordSink* sink, const char* kind, const char* label,
                           int64_t labelLen, int reserved0, const char* group, int64_t groupLen, int reserved1,

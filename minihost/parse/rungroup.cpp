@@ -1,5 +1,8 @@
 #include "minihost/parse/rungroup.h"
 
+#include <string>
+#include <vector>
+
 #include "host/run.h"
 #include "minihost/core/host.h"
 #include "minihost/minihost.h"
@@ -90,6 +93,12 @@ int RunGroups::run(parse::ParsedStep& step) {
     }
   }
   HostTask* tail = hostrun::taskTail(ps);
+  // The MODEL= names of the procedure statement (slot 4), as written:
+  // the build takes them off the statement.
+  std::vector<std::string> modelNames;
+  if (group_ == 1 && first->data && first->data->slot[4].present && first->data->slot[4].items)
+    for (int64_t i = 0; i < first->data->slot[4].value.count; ++i)
+      if (const char* t = first->data->slot[4].items[i].text) modelNames.emplace_back(t);
   if (!hostrun::stop(ps))
     if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
   // The symbols are classified before the first task that runs on a newly
@@ -99,8 +108,16 @@ int RunGroups::run(parse::ParsedStep& step) {
   // MODEL= asks for a stored model to be loaded.
   if (!hostrun::stop(ps) && hostrun::modelInputGiven(ps)) {
     hostrun::clearModelInput(ps);
-    if (auto load = reinterpret_cast<int32_t (*)(void*, void*, void*, RunContext*, void*)>(v_->slot[kSlotLoadModel]))
-      callSlot([&] { load(nullptr, nullptr, nullptr, run_, nullptr); });
+    // Every name is handed over; the module loads them all or none.
+    std::vector<HostModelName> names;
+    std::vector<HostModelName*> ptrs;
+    for (const std::string& n : modelNames) names.push_back({(int64_t)n.size(), (int64_t)n.size(), n.c_str()});
+    for (HostModelName& n : names) ptrs.push_back(&n);
+    int32_t count = (int32_t)ptrs.size();
+    if (auto load = reinterpret_cast<SlotLoadModel>(v_->slot[kSlotLoadModel]))
+      callSlot([&] { load(ptrs.data(), &count, nullptr, run_, nullptr); });
+    // A loaded program is compiled anew: its symbols are classified again.
+    classify_ = true;
   }
   HostTask* const added = tail ? hostrun::next(tail) : hostrun::taskHead(ps);
   // The block analysis reads the classified lists too, with or without a task.

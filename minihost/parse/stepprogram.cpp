@@ -88,6 +88,61 @@ std::string infix(const parse::Expr* e, int depth = 0) {
 
 }  // namespace
 
+StepProgram::StepProgram(ProgramHandle* program) : program_(program) {
+  if (program::Program* p = program::programOf(program_))
+    p->loadHook = [this](std::unique_ptr<parse::ParsedStep> s, const std::string& text, std::string* why) {
+      return load(std::move(s), text, why);
+    };
+}
+
+StepProgram::~StepProgram() {
+  if (program::Program* p = program::programOf(program_)) p->loadHook = nullptr;
+}
+
+std::vector<const parse::Stmt*> StepProgram::withLoaded() const {
+  std::vector<const parse::Stmt*> all = loadedStmts_;
+  all.insert(all.end(), stmts_.begin(), stmts_.end());
+  return all;
+}
+
+int StepProgram::load(std::unique_ptr<parse::ParsedStep> loaded, const std::string& text, std::string* why) {
+  program::Program* p = program::programOf(program_);
+  if (!p || !loaded) {
+    *why = "the step has no program";
+    return 1;
+  }
+  if (failed_) {
+    *why = "the step's own program did not compile";
+    return 1;
+  }
+  std::unique_ptr<parse::ParsedStep> before = std::move(loaded_);
+  std::vector<const parse::Stmt*> beforeStmts = std::move(loadedStmts_);
+  std::string beforeText = std::move(loadedText_);
+  loadedStmts_.clear();
+  // The statements' source, one a line, as the step's own is kept (the
+  // declarations are kept apart, as declarations).
+  loadedText_.clear();
+  (void)text;
+  for (StmtNode& n : loaded->nodes) {
+    declare(n);
+    if (n.code == 0 && n.tree) {
+      loadedStmts_.push_back(static_cast<const parse::Stmt*>(n.tree));
+      if (n.text) loadedText_.append(n.text, (size_t)n.textLen).push_back('\n');
+    }
+  }
+  loaded_ = std::move(loaded);
+  p->setSection(kSectionModel, withLoaded(), "", loadedText_ + text_);
+  compiled_ = fresh_ = true;
+  if (p->codeGen() == 0) return 0;
+  *why = "its model program does not compile";
+  loaded_ = std::move(before);
+  loadedStmts_ = std::move(beforeStmts);
+  loadedText_ = std::move(beforeText);
+  p->setSection(kSectionModel, withLoaded(), "", loadedText_ + text_);
+  if (p->codeGen() != 0) failed_ = true;
+  return 1;
+}
+
 std::string StepProgram::freshName(const char* stem, int& counter) {
   program::Program* p = program::programOf(program_);
   for (;;) {
@@ -240,7 +295,7 @@ bool StepProgram::compile(parse::ParsedStep& step, size_t end) {
   }
   done_ = std::max(done_, end);
   if (compiled_ && !grew) return true;
-  p->setSection(kSectionModel, stmts_, "", text_);
+  p->setSection(kSectionModel, withLoaded(), "", loadedText_ + text_);
   compiled_ = fresh_ = true;
   if (p->codeGen() != 0) failed_ = true;
   bool more = false;

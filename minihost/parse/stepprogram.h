@@ -21,7 +21,14 @@ namespace minihost {
 
 class StepProgram {
  public:
-  explicit StepProgram(ProgramHandle* program) : program_(program) {}
+  explicit StepProgram(ProgramHandle* program);
+  ~StepProgram();
+  StepProgram(const StepProgram&) = delete;
+  StepProgram& operator=(const StepProgram&) = delete;
+  // The program load of a stored model: its declarations are made and its
+  // statements stand ahead of the step's own, compiled together. 0, or
+  // nonzero with *why set and the program compiled as it was before.
+  int load(std::unique_ptr<parse::ParsedStep> loaded, const std::string& text, std::string* why);
   // Takes the statements the procedure generated for `node` (submitted from
   // the program's insert buffer); a generated text that does not read
   // fails the step.
@@ -55,6 +62,11 @@ class StepProgram {
   bool compiled_ = false;
   bool failed_ = false;
   bool fresh_ = false;
+  // Stored models: the loaded statements, compiled ahead of the step's.
+  std::unique_ptr<parse::ParsedStep> loaded_;
+  std::vector<const parse::Stmt*> loadedStmts_;
+  std::string loadedText_;
+  std::vector<const parse::Stmt*> withLoaded() const;
 };
 
 }  // namespace minihost

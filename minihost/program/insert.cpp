@@ -1,5 +1,7 @@
 #include "minihost/program/insert.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "minihost/parse/parser.h"
 #include "minihost/program/program.h"
 #include "minihost/submit/jobs.h"
+#include "grammar_codes.h"
 
 namespace minihost {
 
@@ -122,10 +125,67 @@ int programDataBind(HostTable* table, ProgramHandle* h) {
   return 0;
 }
 
+namespace {
+
+void sayWhy(char* why, int32_t whyLen, const std::string& text) {
+  if (!why || whyLen < 1) return;
+  const size_t n = std::min(text.size(), (size_t)whyLen - 1);
+  std::memcpy(why, text.data(), n);
+  why[n] = 0;
+}
+
+// The program load of a stored model: the text is read as the program
+// part of a step of the procedure; only declarations (ENDOGENOUS,
+// EXOGENOUS, VAR, CONTROL, ID, PARMS) and programming statements may stand
+// in it, and nothing may follow the step.
+int programLoadText(ProgramHandle* h, const char* text, int64_t len, char* why, int32_t whyLen) {
+  program::Program* p = program::programOf(h);
+  if (!p || !text || len < 0 || !g_tables || !p->loadHook) {
+    sayWhy(why, whyLen, "the host cannot load a program here");
+    return (int)kStatusNoService;
+  }
+  const std::string body(text, (size_t)len);
+  const std::string all = "model;\n" + body + "\n";
+  NoActions sink;
+  parse::Parser parser(*g_tables, all, sink);
+  auto step = std::make_unique<parse::ParsedStep>();
+  const bool read = parser.nextStep(*step);
+  if (!read || step->failed() || !parser.diagnostics.empty()) {
+    sayWhy(why, whyLen, "its model program does not read" +
+                            (parser.diagnostics.empty() ? std::string() : ": " + parser.diagnostics.front().message));
+    return (int)kStatusNoService;
+  }
+  if (step->endedByQuit || !parser.atEnd()) {
+    sayWhy(why, whyLen, "its model program holds more than one step");
+    return (int)kStatusNoService;
+  }
+  for (size_t i = 1; i < step->nodes.size(); ++i) {
+    const StmtNode& n = step->nodes[i];
+    const bool programming = n.code == 0;
+    if (!programming && n.code != tvg::kStmtParms && n.code != tvg::kStmtId) {
+      sayWhy(why, whyLen, "its model program holds a statement that is not part of a model program");
+      return (int)kStatusNoService;
+    }
+    if (n.tree && static_cast<const parse::Stmt*>(n.tree)->kind == parse::kStProcInsert) {
+      sayWhy(why, whyLen, "its model program holds a statement that is not part of a model program");
+      return (int)kStatusNoService;
+    }
+  }
+  std::string reason;
+  if (const int rc = p->loadHook(std::move(step), body, &reason); rc != 0) {
+    sayWhy(why, whyLen, reason);
+    return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
 const HostProgram& procedureProgramService() {
   static const HostProgram p = [] {
     HostProgram x = programService();
     x.dataBind = programDataBind;
+    x.loadText = programLoadText;
     return x;
   }();
   return p;

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@
 
 #include "host/program.h"
 #include "minihost/parse/ast.h"
+
+namespace minihost::parse {
+struct ParsedStep;
+}
 
 namespace minihost::program {
 
@@ -408,6 +413,12 @@ struct Program {
   void clearSection(int index);   // index into sections (0 model ... 4)
   void clearAll();                // every section, the procedure's inserts, the code tables
   std::string errorDump(int level);
+
+  // Stored models: the program load (qzProgramLoadText) hands the step's
+  // program the statements it read; the step's program declares them and
+  // compiles them ahead of its own. 0, or nonzero with *why said (the
+  // program is then as it was before). Set while a step's program lives.
+  std::function<int(std::unique_ptr<parse::ParsedStep>, const std::string& text, std::string* why)> loadHook;
 };
 
 // Readable text of an intermediate-form expression.

@@ -553,3 +553,36 @@ int modstore_memberkind(const std::string& library, const std::string& member) {
   qzTableClose(t, 0);
   return trimmed(type, 8) == kDescKind.dsType ? 1 : 2;
 }
+int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
+                       std::string* why) {
+  const std::string key = target.key();
+  const Layout dlay(kDescKind);
+  std::vector<Row> desc;
+  const int st = readMember(target.library, target.member, kDescKind, dlay, desc, why);
+  if (st != 0) return st;
+  auto num = [](const Row& r, const Layout& lay, int v) {
+    double d;
+    std::memcpy(&d, r.bytes.data() + lay.offset[(size_t)v], 8);
+    return d;
+  };
+  auto text = [](const Row& r, const Layout& lay, const VarSpec* vars, int v) {
+    return trimmed(r.bytes.data() + lay.offset[(size_t)v], vars[v].length);
+  };
+  for (const Row& r : desc) {
+    if (keyOf(r) != key) continue;
+    rows->push_back(DescRow{text(r, dlay, kDescVars, 1), text(r, dlay, kDescVars, 3), text(r, dlay, kDescVars, 4),
+                            text(r, dlay, kDescVars, 5), num(r, dlay, 2), num(r, dlay, 6), num(r, dlay, 8),
+                            text(r, dlay, kDescVars, 9)});
+  }
+  if (!companion) return 0;
+  const Layout mlay(kMdataKind);
+  std::vector<Row> data;
+  const int cst = readMember(target.library, target.companionMember(), kMdataKind, mlay, data, why);
+  if (cst < 0) return -1;
+  for (const Row& r : data) {
+    if (keyOf(r) != key) continue;
+    companion->push_back(CompanionRow{text(r, mlay, kMdataVars, 3), num(r, mlay, 1), text(r, mlay, kMdataVars, 2),
+                                      num(r, mlay, 4)});
+  }
+  return 0;
+}

@@ -96,3 +96,17 @@ int modstore_dropmodel(const StoreTarget& target, int64_t* companionRows, std::s
 // What a member is: 0 it does not exist, 1 a model description data set,
 // 2 a data set of another type, 3 it cannot be opened.
 int modstore_memberkind(const std::string& library, const std::string& member);
+// One row of a model description data set as read back.
+struct DescRow {
+  std::string owner, type, subtype, name;
+  double sequence, cont, encoded;
+  std::string value;  // without its trailing blanks
+};
+
+// Reads the rows of one model (its key) from the description data set of
+// target and, when companion is not null, its companion rows. 0 read; 1
+// the description data set does not exist; -1 a member cannot be used
+// (*why says why and names the data set). A companion member that does
+// not exist gives no rows.
+int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
+                       std::string* why);

@@ -18,9 +18,13 @@ int32_t modstore_strlen(const char* text);
 // build: the call reports that and stops the step).
 int32_t modstore_savestate(RunContext* run);
 
-// The operations of the vector's slots: load and save a stored model, read
-// a model's description. Not built yet: each reports that stored models are
-// not available; the two that return a status return nonzero.
-int32_t modstore_load(void* a, void* b, void* c, RunContext* run, void* e);
+// Slot 21, the model load (host/modvec.h SlotLoadModel): names is an
+// array of *count HostModelName pointers (null: the MODEL= name the task
+// build kept); every model is read and checked before the run changes, so
+// a failed load leaves the run as it was, stops the step and returns
+// nonzero with *count 0. On success *count is the number loaded.
+int32_t modstore_load(void* names, void* count, void* interval, RunContext* run, void* simulation);
+// Slot 14 and slot 39 (the summary of a stored model: not built yet; it
+// reports that stored models are not available and returns nonzero).
 void modstore_save(RunContext* run);
 int32_t modstore_readdesc(void* a, void* name, void* list);

@@ -10,11 +10,6 @@
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
 
-int32_t modstore_load(void*, void*, void*, RunContext* run, void*) {
-  modpending_reportplural(run, "stored models");
-  return 1;
-}
-
 // The store at the end of a step (the host calls it after every step):
 // the specification of OUTSPEC= in the XML form. What is not built yet is
 // reported as not available, each request once, so that none is dropped in

@@ -1,0 +1,330 @@
+#include "tarvelix/store/mload.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "host/missing.h"
+#include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/xmlparse.h"
+
+namespace {
+
+std::string seqText(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.15g", v);
+  return b;
+}
+
+// A record put together from its rows.
+struct Record {
+  std::string owner, type, subtype, name, text;
+  double sequence;  // of its first row
+};
+
+// Why a document is refused, as the ERROR line says it.
+struct Refusal {
+  std::string why;
+};
+
+[[noreturn]] void refuse(const Record& r, const std::string& why) {
+  throw Refusal{"its record of Type " + (r.type.empty() ? std::string("(blank)") : r.type) + " at Sequence " +
+                seqText(r.sequence) + " " + why};
+}
+
+bool whole(double v, double lo, double hi) { return std::isfinite(v) && v == std::floor(v) && v >= lo && v <= hi; }
+
+std::vector<Record> joinRows(const std::vector<DescRow>& rows) {
+  std::vector<Record> out;
+  bool open = false;
+  double last = -1;
+  size_t bytes = 0;
+  for (const DescRow& row : rows) {
+    Record at{row.owner, row.type, row.subtype, row.name, "", row.sequence};
+    if (!whole(row.sequence, 0, 9.0e15) || row.sequence <= last)
+      refuse(at, "has a Sequence that does not rise (after " + seqText(last) + ")");
+    last = row.sequence;
+    if (!ismissing(row.encoded) && row.encoded != 0)
+      refuse(at, "was written through the host's text transform, which this system does not read");
+    if (!(row.cont == 0 || row.cont == 1 || row.cont == 2)) refuse(at, "has a Continue value that is not 0, 1 or 2");
+    if (row.value.size() > (size_t)kDescValueBytes) refuse(at, "has a row longer than 1024 bytes");
+    std::string v = row.value;
+    if (row.cont == 1) v.resize((size_t)kDescValueBytes, ' ');
+    if (open) {
+      Record& r = out.back();
+      if (row.cont == 0) refuse(r, "ends without its last row");
+      if (row.owner != r.owner || row.type != r.type || row.subtype != r.subtype || row.name != r.name)
+        refuse(r, "is continued by a row of another record");
+      r.text += v;
+      open = row.cont == 1;
+    } else {
+      if (row.cont == 2) refuse(at, "is the last row of a record that did not begin");
+      at.text = v;
+      out.push_back(std::move(at));
+      open = row.cont == 1;
+    }
+    bytes += v.size();
+    if (out.back().text.size() > kLoadMaxRecordBytes) refuse(out.back(), "is longer than 16 MiB");
+  }
+  if (open) refuse(out.back(), "ends without its last row");
+  (void)bytes;
+  return out;
+}
+
+// Typed reading of one record's list, refusing wrong kinds.
+struct Reader {
+  const Record& rec;
+  MlList* list;
+  std::string text(const char* name, bool required, size_t maxLen) const {
+    const char* t = nullptr;
+    const int st = modml_gettext(list, name, &t, nullptr);
+    if (st == kMlWrongKind) refuse(rec, std::string("has an element ") + name + " that is not a text");
+    if (st != kMlGot || !t) {
+      if (required) refuse(rec, std::string("has no element ") + name);
+      return "";
+    }
+    const size_t n = std::strlen(t);
+    if (n > maxLen)
+      refuse(rec, std::string("has an element ") + name + " of " + std::to_string(n) + " characters, more than " +
+                      std::to_string(maxLen));
+    return std::string(t, n);
+  }
+  // A number; missing values are kept. present: whether the element was there.
+  double number(const char* name, double dflt, bool* present = nullptr) const {
+    MlNode* n = modml_find(list, name);
+    const uint32_t k = int0get(n);
+    if (present) *present = k != kMlEmpty;
+    if (k == kMlEmpty) return dflt;
+    if (k != kMlNumber) refuse(rec, std::string("has an element ") + name + " that is not a number");
+    return n->value.num;
+  }
+  int32_t integer(const char* name, int32_t dflt, double lo, double hi) const {
+    bool present = false;
+    const double v = number(name, dflt, &present);
+    if (!present) return dflt;
+    if (!whole(v, lo, hi))
+      refuse(rec, std::string("has an element ") + name + " of " + seqText(v) + ", not a whole number from " +
+                      seqText(lo) + " to " + seqText(hi));
+    return (int32_t)v;
+  }
+  MlList* sub(const char* name) const {
+    MlNode* n = modml_find(list, name);
+    const uint32_t k = int0get(n);
+    if (k == kMlEmpty) return nullptr;
+    if (k != kMlList) refuse(rec, std::string("has an element ") + name + " that is not a list");
+    return n->value.list;
+  }
+};
+
+bool nameOk(const std::string& s, bool path) { return path ? isHostNamePath(s, 32) : isHostName(s, 32); }
+
+// A name list: VarNames joined by commas and NumVars, which must agree.
+std::vector<std::string> nameList(const Record& rec, MlList* l, const char* what, bool path) {
+  const Reader r{rec, l};
+  const int32_t n = r.integer("NumVars", 0, 0, kLoadMaxNames);
+  const std::string joined = r.text("VarNames", n > 0, (size_t)kLoadMaxNames * 33);
+  std::vector<std::string> names;
+  if (n == 0) {
+    if (!joined.empty()) refuse(rec, std::string("lists names in ") + what + " but says it holds none");
+    return names;
+  }
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = joined.find(',', from);
+    names.push_back(joined.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+    if ((int64_t)names.size() > n) break;
+  }
+  if ((int64_t)names.size() != n)
+    refuse(rec, std::string("says ") + what + " holds " + std::to_string(n) + " names and lists " +
+                    (names.size() > (size_t)n ? "more" : std::to_string(names.size())));
+  for (const std::string& s : names)
+    if (!nameOk(s, path)) refuse(rec, std::string("lists '") + s + "' in " + what + ", which is not a name");
+  return names;
+}
+
+// Every number below a list, so that a number of the wrong kind anywhere
+// in the options is refused even where the load does not read it.
+void checkOptionKinds(const Record& rec, MlList* l, int depth) {
+  if (depth > 8) refuse(rec, "nests its options too deeply");
+  for (int32_t i = 0; i < modml_count(l); ++i) {
+    MlNode* c = modml_child(l, i);
+    if (int0get(c) == kMlList) checkOptionKinds(rec, c->value.list, depth + 1);
+  }
+}
+
+const char* const kListTypes[] = {"Endogenous", "Equations", "Exogenous", "FitEqs",     "IdVars",
+                                  "Instrument", "OutVars",   "Parameters", "Residuals", "Control"};
+
+void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
+  const Reader r{rec, top};
+  const std::string& t = rec.type;
+  if (t == "Program") {
+    d->kind = r.text("Kind", true, 16);
+    if (d->kind != "Model" && d->kind != "Spec") refuse(rec, "is of the kind '" + d->kind + "', not Model or Spec");
+    d->label = r.text("Label", false, 256);
+  } else if (t == "ProgramDecl") {
+    for (int32_t i = 0; i < modml_count(top); ++i) {
+      MlNode* c = modml_child(top, i);
+      if (int0get(c) != kMlList) refuse(rec, "holds a declaration that is not a list");
+      const Reader dr{rec, c->value.list};
+      LoadedDecl decl;
+      const std::string k = dr.text("Kind", true, 1);
+      if (k.size() != 1 || std::strchr("expcivdl", k[0]) == nullptr)
+        refuse(rec, "holds a declaration of the unknown kind '" + k + "'");
+      decl.kind = k[0];
+      decl.name = dr.text("Name", true, 32);
+      if (!isHostName(decl.name, 32)) refuse(rec, "declares '" + decl.name + "', which is not a name");
+      bool present = false;
+      decl.value = dr.number("Value", kMissing, &present);
+      decl.hasValue = present && !ismissing(decl.value);
+      decl.label = dr.text("Label", false, 256);
+      d->decls.push_back(std::move(decl));
+    }
+  } else if (t == "ProgramSource") {
+    const std::string text = r.text("Text", true, kLoadMaxRecordBytes);
+    if (rec.subtype == "Model") d->source += text;
+    else d->otherSections.push_back(rec.subtype);
+  } else if (t == "Variable") {
+    LoadedParm p;
+    p.name = r.text("Name", true, 32);
+    if (!isHostName(p.name, 32)) refuse(rec, "names the variable '" + p.name + "', which is not a name");
+    if (MlList* e = r.sub("Estimate")) {
+      const Reader er{rec, e};
+      p.hasEstimate = true;
+      p.value = er.number("Value", kMissing);
+      p.std = er.number("Std", kMissing);
+      p.t = er.number("T", kMissing);
+      p.prob = er.number("Prob", kMissing);
+      p.n = er.integer("N", 0, -2147483647.0, 2147483647.0);
+      er.text("Type", false, 8);
+      er.number("Date", kMissing);
+    }
+    if (rec.subtype == "Parameter") d->parms.push_back(std::move(p));
+  } else if (t == "ModelHeader") {
+    r.text("Type", false, 16);
+    const std::string label = r.text("Label", false, 256);
+    if (!label.empty()) d->label = label;
+    d->maxLag = r.integer("MaxLag", 0, 0, 1000000);
+  } else if (t == "VariableList") {
+    for (const char* lt : kListTypes)
+      if (rec.subtype == lt) {
+        for (LoadedList& l : d->lists)
+          if (l.subtype == lt) refuse(rec, std::string("repeats the list ") + lt);
+        d->lists.push_back({lt, nameList(rec, top, lt, true)});
+      }
+  } else if (t == "NumberList" && rec.subtype == "EqDegreesFreedom") {
+    for (int32_t i = 0; i < modml_count(top); ++i) {
+      MlNode* c = modml_child(top, i);
+      if (int0get(c) != kMlNumber) refuse(rec, "holds a degrees-of-freedom value that is not a number");
+      d->eqDf.push_back(c->value.num);
+    }
+    const LoadedList* endo = d->list("Endogenous");
+    if (!d->eqDf.empty() && endo && endo->names.size() != d->eqDf.size())
+      refuse(rec, "holds " + std::to_string(d->eqDf.size()) + " degrees of freedom for " +
+                      std::to_string(endo->names.size()) + " endogenous variables");
+  } else if (t == "Interval") {
+    d->interval = r.text("Name", false, 32);
+    for (char c : d->interval)
+      if (!(std::isalnum((unsigned char)c) || c == '.' || c == '_'))
+        refuse(rec, "holds an interval name that is not one ('" + d->interval + "')");
+  } else if (t == "FitOptions") {
+    checkOptionKinds(rec, top, 0);
+    d->smatData = r.integer("SMatData", 0, 0, kLoadMaxMatrix);
+    d->covbData = r.integer("CovBData", 0, 0, kLoadMaxMatrix);
+    d->nobs = r.integer("NObs", -1, -1, 2147483647.0);
+    d->finalMethod = r.text("FinalEstType", false, 32);
+    if (MlList* e = r.sub("EstimationOptions")) Reader{rec, e}.text("VarDef", false, kLoadMaxVarDef);
+    for (const char* sub : {"MinOptions", "PrintOptions", "DataOptions", "InstOptions"}) r.sub(sub);
+  } else if (t == "ErrorModel") {
+    LoadedErrorModel em;
+    em.distribution = r.integer("Distribution", 0, 0, 1000);
+    em.distName = r.text("DistName", false, kLoadMaxDistName);
+    if (MlList* l = r.sub("Equations")) em.equations = nameList(rec, l, "Equations", true);
+    if (MlList* l = r.sub("Parameters")) em.parameters = nameList(rec, l, "Parameters", false);
+    d->errorModels.push_back(std::move(em));
+  }
+}
+
+}  // namespace
+
+std::string modstore_readmdata(const std::vector<CompanionRow>& rows, const std::string& type, int64_t n,
+                               std::vector<double>* out) {
+  out->assign((size_t)std::max<int64_t>(n, 0), kMissing);
+  std::vector<uint8_t> seen(out->size(), 0);
+  int64_t distinct = 0;
+  for (const CompanionRow& c : rows) {
+    if (c.type != type) continue;
+    if (!whole(c.index, 0, (double)n - 1))
+      return "its companion row " + type + " with _Index_ " + seqText(c.index) + " lies outside 0 to " +
+             std::to_string(n - 1);
+    const size_t i = (size_t)c.index;
+    if (seen[i]) return "its companion rows " + type + " hold _Index_ " + seqText(c.index) + " twice";
+    seen[i] = 1;
+    (*out)[i] = c.value;
+    ++distinct;
+  }
+  if (distinct != n)
+    return "its companion data set holds " + std::to_string(distinct) + " of the " + std::to_string(n) + " " + type +
+           " values";
+  return "";
+}
+
+std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion,
+                             LoadedDoc* out) {
+  *out = LoadedDoc{};
+  std::unique_ptr<MlParser, void (*)(MlParser*)> parser(modml_parsernew2(0), modml_parserfree);
+  if (!parser) return "the document reader could not be made";
+  try {
+    if (rows.empty()) return "the data set holds no rows of the model";
+    const std::vector<Record> recs = joinRows(rows);
+    for (const Record& rec : recs) {
+      modml_parserreset(parser.get());
+      MlList* root = modml_parse(rec.text.data(), (int64_t)rec.text.size(), nullptr, parser.get());
+      if (!root) refuse(rec, "cannot be read: " + modml_parseerror(parser.get()));
+      if (modml_count(root) != 1 || int0get(modml_child(root, 0)) != kMlList)
+        refuse(rec, "does not hold exactly one list");
+      readRecord(rec, modml_child(root, 0)->value.list, out);
+    }
+    modml_parserreset(parser.get());
+    if (out->kind.empty()) return "the model has no program record";
+    if (out->covbData > 0) {
+      if (!companion) return "the model's covariance values have no companion data set";
+      if (std::string why = modstore_readmdata(*companion, "COVB", out->covbData, &out->covb); !why.empty()) return why;
+    }
+    if (out->smatData > 0) {
+      if (!companion) return "the model's S matrix has no companion data set";
+      if (std::string why = modstore_readmdata(*companion, "COVS", out->smatData, &out->s); !why.empty()) return why;
+    }
+  } catch (const Refusal& r) {
+    return r.why;
+  }
+  return "";
+}
+
+std::string modstore_programtext(const LoadedDoc& doc) {
+  std::string t;
+  for (const LoadedDecl& d : doc.decls) {
+    const char* stmt = d.kind == 'e'   ? "endogenous"
+                       : d.kind == 'x' ? "exogenous"
+                       : d.kind == 'p' ? "parms"
+                       : d.kind == 'c' ? "control"
+                       : d.kind == 'v' ? "var"
+                       : d.kind == 'd' ? "id"
+                                       : nullptr;
+    if (!stmt) continue;
+    t += stmt;
+    t += ' ';
+    t += d.name;
+    if (d.hasValue && (d.kind == 'p' || d.kind == 'c')) {
+      char b[40];
+      std::snprintf(b, sizeof b, " %.17g", d.value);
+      t += b;
+    }
+    t += ";\n";
+  }
+  return t + doc.source;
+}

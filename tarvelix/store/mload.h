@@ -1,0 +1,91 @@
+// Reading a stored model back: the rows of its description data set and
+// of its companion data set become a LoadedDoc, checked through before
+// anything of the run is touched.
+//
+// A stored model is outside input. The reader refuses the whole model, with
+// the Type and Sequence of the record at fault, on: rows whose Sequence
+// does not rise by one from 0, continued rows out of order, a record
+// written through the host's text transform (Encoded set; no writer of
+// this system encodes), an XML fragment the document parser refuses, a
+// child of the wrong kind, a count that is negative, larger than the names
+// given or than a bound, a name that is not a host name, a text longer
+// than its field, and companion rows whose _Index_ is outside 0..n-1, not
+// whole, or repeated.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarvelix/store/mdesc.h"
+
+// Bounds of what one stored model may hold.
+inline constexpr int32_t kLoadMaxNames = 100000;      // names of one list
+inline constexpr int32_t kLoadMaxDistName = 259;      // an error model's distribution name
+inline constexpr int32_t kLoadMaxVarDef = 8;          // VARDEF= text
+inline constexpr int32_t kLoadMaxMatrix = 10000000;   // values of one stored matrix
+inline constexpr size_t kLoadMaxRecordBytes = 16u << 20;
+
+struct LoadedDecl {
+  char kind;         // e x p c i v d l, as the program store writes it
+  std::string name;  // upper case host name
+  bool hasValue = false;
+  double value = 0;
+  std::string label;
+};
+
+struct LoadedParm {
+  std::string name;
+  double value, std, t, prob;
+  int32_t n = 0;
+  bool hasEstimate = false;
+};
+
+struct LoadedList {
+  std::string subtype;
+  std::vector<std::string> names;
+};
+
+struct LoadedErrorModel {
+  int32_t distribution = 0;
+  std::string distName;
+  std::vector<std::string> equations, parameters;
+};
+
+struct LoadedDoc {
+  std::string kind;                 // Model or Spec
+  std::string label;
+  int32_t maxLag = 0;
+  std::vector<LoadedDecl> decls;
+  std::string source;               // the model section's statements
+  std::vector<std::string> otherSections;  // sections the load does not take (Test, Restrict, Estimate)
+  std::vector<LoadedParm> parms;
+  std::vector<LoadedList> lists;
+  std::vector<double> eqDf;
+  std::string interval;
+  int32_t nobs = -1;
+  int32_t covbData = 0, smatData = 0;
+  std::string finalMethod;
+  std::vector<LoadedErrorModel> errorModels;
+  std::vector<double> covb, s;      // packed lower triangles
+  const LoadedList* list(const std::string& subtype) const {
+    for (const LoadedList& l : lists)
+      if (l.subtype == subtype) return &l;
+    return nullptr;
+  }
+};
+
+// Reads the rows of one model (and its companion rows, or null) into
+// *out. "" when the model was read; otherwise why it was refused, naming
+// the record's Type and Sequence where a record is at fault.
+std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion,
+                             LoadedDoc* out);
+
+// The rows of a matrix of n values of one type from the companion rows:
+// every index must be whole and within 0..n-1 and each must come once, and
+// all n must be there. "" when read, otherwise why not.
+std::string modstore_readmdata(const std::vector<CompanionRow>& rows, const std::string& type, int64_t n,
+                               std::vector<double>* out);
+
+// The declarations and the model section as program text for the host's
+// program load: declarations first, then the statements.
+std::string modstore_programtext(const LoadedDoc& doc);

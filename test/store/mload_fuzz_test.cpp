@@ -1,0 +1,207 @@
+// The stored-model reader at the load level: the rows of a model (and its
+// companion rows) become a LoadedDoc or are refused with the record at
+// fault. A table of damaged documents, the matrix reader's index checks,
+// and a fuzz run over mutated rows: nothing may crash, and every model is
+// either read whole (its lists agree with their counts, every name a host
+// name) or refused with a reason. CI runs about a second; TVX_FUZZ_SECONDS
+// runs longer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/mload.h"
+
+namespace {
+
+DescRow row(const char* owner, const char* type, const char* subtype, double seq, const std::string& value,
+            double cont = 0, double encoded = kMissing) {
+  return DescRow{owner, type, subtype, "", seq, cont, encoded, value};
+}
+
+// A small model as the writer stores it.
+std::vector<DescRow> goodRows() {
+  std::vector<DescRow> r;
+  r.push_back(row("MODEL", "Program", "Model", 0, "<L n=\"Program\"><S n=\"Kind\"><![CDATA[Model]]></S></L>"));
+  r.push_back(row("MODEL", "ProgramDecl", "", 1,
+                  "<L n=\"ProgramDecl\"><L n=\"Decl\"><S n=\"Kind\">p</S><S n=\"Name\">A</S><N n=\"Value\">2</N></L>"
+                  "<L n=\"Decl\"><S n=\"Kind\">x</S><S n=\"Name\">X</S></L></L>"));
+  r.push_back(row("MODEL", "ProgramSource", "Model", 2,
+                  "<L n=\"ProgramSource\"><S n=\"Text\"><![CDATA[y = a*x;\n]]></S></L>"));
+  r.push_back(row("CMP", "Variable", "Parameter", 3,
+                  "<L n=\"Variable\"><S n=\"Name\">A</S><L n=\"Estimate\"><N n=\"Value\">1.5</N><N n=\"Std\">0.1</N>"
+                  "<N n=\"N\">10</N></L></L>"));
+  r.push_back(row("MODEL", "VariableList", "Endogenous", 4,
+                  "<L n=\"Endogenous\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"));
+  r.push_back(row("MODEL", "FitOptions", "", 5,
+                  "<L n=\"FitOptions\"><N n=\"SMatData\">1</N><N n=\"CovBData\">1</N><N n=\"NObs\">10</N></L>"));
+  return r;
+}
+
+std::vector<CompanionRow> goodCompanion() { return {{"COVS", 0, "", 2.0}, {"COVB", 0, "", 0.01}}; }
+
+TEST(ModelLoadReader, GoodModelIsReadWhole) {
+  std::vector<DescRow> rows = goodRows();
+  std::vector<CompanionRow> comp = goodCompanion();
+  LoadedDoc d;
+  ASSERT_EQ(modstore_readdoc(rows, &comp, &d), "");
+  EXPECT_EQ(d.kind, "Model");
+  ASSERT_EQ(d.decls.size(), 2u);
+  EXPECT_EQ(d.decls[0].name, "A");
+  EXPECT_TRUE(d.decls[0].hasValue);
+  EXPECT_EQ(d.decls[0].value, 2.0);
+  ASSERT_EQ(d.parms.size(), 1u);
+  EXPECT_EQ(d.parms[0].value, 1.5);
+  EXPECT_EQ(d.covb, std::vector<double>{0.01});
+  EXPECT_EQ(d.s, std::vector<double>{2.0});
+  EXPECT_EQ(d.nobs, 10);
+  EXPECT_EQ(modstore_programtext(d), "parms A 2;\nexogenous X;\ny = a*x;\n");
+  // A record cut over rows is joined (a continued row holds 1024 bytes).
+  std::string text = "<L n=\"ProgramSource\"><S n=\"Text\"><![CDATA[" + std::string(1500, ' ') + "z = 1;]]></S></L>";
+  rows[2] = row("MODEL", "ProgramSource", "Model", 2, text.substr(0, 1024), 1);
+  rows.insert(rows.begin() + 3, row("MODEL", "ProgramSource", "Model", 2.5, text.substr(1024), 2));
+  rows[3].sequence = 3;
+  for (size_t i = 4; i < rows.size(); ++i) rows[i].sequence = (double)i;
+  ASSERT_EQ(modstore_readdoc(rows, &comp, &d), "");
+  EXPECT_EQ(d.source, std::string(1500, ' ') + "z = 1;");
+}
+
+TEST(ModelLoadReader, DamagedModelsAreRefusedNamingTheRecord) {
+  struct Case {
+    const char* name;
+    size_t at;            // row replaced
+    std::string value;    // its new value ("" keeps it)
+    double seq, cont, encoded;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"NumVars -1", 4, "<L n=\"Endogenous\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">-1</N></L>", 4, 0, kMissing,
+       "VariableList at Sequence 4 has an element NumVars of -1"},
+      {"NumVars 2^31-1", 4, "<L n=\"Endogenous\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">2147483647</N></L>", 4, 0,
+       kMissing, "NumVars of 2147483647"},
+      {"more names than declared", 4, "<L n=\"Endogenous\"><S n=\"VarNames\">Y,Z</S><N n=\"NumVars\">1</N></L>", 4, 0,
+       kMissing, "holds 1 names and lists more"},
+      {"a name that is code", 4, "<L n=\"Endogenous\"><S n=\"VarNames\">x; run</S><N n=\"NumVars\">1</N></L>", 4, 0,
+       kMissing, "lists 'x; run'"},
+      {"N where S is expected", 4, "<L n=\"Endogenous\"><N n=\"VarNames\">5</N><N n=\"NumVars\">1</N></L>", 4, 0,
+       kMissing, "VarNames that is not a text"},
+      {"S where N is expected", 5, "<L n=\"FitOptions\"><S n=\"NObs\">ten</S></L>", 5, 0, kMissing,
+       "NObs that is not a number"},
+      {"sequence does not rise", 3, "", 2, 0, kMissing, "Variable at Sequence 2 has a Sequence that does not rise"},
+      {"encoded", 3, "", 3, 0, 1, "Variable at Sequence 3 was written through the host's text transform"},
+      {"continued row never ends", 5, "", 5, 1, kMissing, "FitOptions at Sequence 5 ends without its last row"},
+      {"last row without a first", 5, "", 5, 2, kMissing, "did not begin"},
+      {"300-character distribution name", 5,
+       "<L n=\"ErrorModel\"><S n=\"DistName\">" + std::string(300, 'T') + "</S></L>", 5, 0, kMissing,
+       "DistName of 300 characters"},
+      {"declaration of a non-name", 1, "<L n=\"ProgramDecl\"><L n=\"Decl\"><S n=\"Kind\">p</S><S n=\"Name\">a'b</S></L></L>",
+       1, 0, kMissing, "declares 'a'b'"},
+      {"declaration of an unknown kind", 1,
+       "<L n=\"ProgramDecl\"><L n=\"Decl\"><S n=\"Kind\">q</S><S n=\"Name\">A</S></L></L>", 1, 0, kMissing,
+       "unknown kind 'q'"},
+      {"DOCTYPE", 2, "<!DOCTYPE L [<!ENTITY a \"b\">]><L n=\"ProgramSource\"><S n=\"Text\">&a;</S></L>", 2, 0, kMissing,
+       "ProgramSource at Sequence 2 cannot be read"},
+      {"invalid UTF-8", 2, "<L n=\"ProgramSource\"><S n=\"Text\">\xff</S></L>", 2, 0, kMissing, "cannot be read"},
+      {"two lists in a record", 4, "<L n=\"Endogenous\"></L><L n=\"x\"></L>", 4, 0, kMissing, "exactly one list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DescRow> rows = goodRows();
+    DescRow& r = rows[c.at];
+    if (!c.value.empty()) {
+      r.value = c.value;
+      if (c.value.find("ErrorModel") != std::string::npos) r.type = "ErrorModel";
+    }
+    r.sequence = c.seq;
+    r.cont = c.cont;
+    r.encoded = c.encoded;
+    std::vector<CompanionRow> comp = goodCompanion();
+    LoadedDoc d;
+    const std::string why = modstore_readdoc(rows, &comp, &d);
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
+}
+
+TEST(ModelLoadReader, MatrixRowsMustCoverEveryIndexOnce) {
+  struct Case {
+    std::vector<double> indexes;
+    const char* says;  // "" read
+  } cases[] = {
+      {{0, 1, 2}, ""},
+      {{2, 0, 1}, ""},
+      {{0, 1, 1e9}, "_Index_ 1000000000 lies outside 0 to 2"},
+      {{0, 1, -5}, "_Index_ -5 lies outside"},
+      {{0, 1, 1}, "_Index_ 1 twice"},
+      {{0, 1, 1.5}, "_Index_ 1.5 lies outside"},
+      {{0, 1}, "holds 2 of the 3 COVB values"},
+      {{0, 1, 2, 3}, "_Index_ 3 lies outside"},
+  };
+  for (const Case& c : cases) {
+    std::vector<CompanionRow> rows{{"COVS", 7, "", 9.0}};  // another matrix is not looked at
+    for (double i : c.indexes) rows.push_back({"COVB", i, "", 10 + i});
+    std::vector<double> out;
+    const std::string why = modstore_readmdata(rows, "COVB", 3, &out);
+    if (!*c.says) {
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(out, (std::vector<double>{10, 11, 12}));
+    } else {
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+  }
+}
+
+TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
+  double seconds = 1.0;
+  if (const char* e = std::getenv("TVX_FUZZ_SECONDS")) seconds = std::atof(e);
+  std::mt19937 rng(20261215);
+  const char* pieces[] = {"<L n=\"a\">", "</L>", "<N n=\"NumVars\">", "</N>", "<S n=\"VarNames\">", "</S>", ",",
+                          "-1", "1e9", "2147483647", "X", "x;y", "'", "\"", "\xff", "<!DOCTYPE d>", "&amp;", "."};
+  int read = 0, refused = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
+    std::vector<DescRow> rows = goodRows();
+    std::vector<CompanionRow> comp = goodCompanion();
+    const int edits = 1 + (int)(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      DescRow& r = rows[rng() % rows.size()];
+      switch (rng() % 6) {
+        case 0: {  // splice a piece into the value
+          const size_t at = r.value.empty() ? 0 : rng() % r.value.size();
+          r.value.insert(at, pieces[rng() % (sizeof pieces / sizeof *pieces)]);
+          break;
+        }
+        case 1:  // cut the value
+          r.value.resize(r.value.empty() ? 0 : rng() % r.value.size());
+          break;
+        case 2: r.sequence = (double)((int)(rng() % 9) - 2); break;
+        case 3: r.cont = (double)(rng() % 4); break;
+        case 4: r.encoded = rng() % 2 ? 1.0 : kMissing; break;
+        case 5:
+          if (!comp.empty()) comp[rng() % comp.size()].index = (double)((int)(rng() % 7) - 3);
+          break;
+      }
+    }
+    LoadedDoc d;
+    const std::string why = modstore_readdoc(rows, &comp, &d);
+    if (why.empty()) {
+      ++read;
+      for (const LoadedList& l : d.lists)
+        for (const std::string& n : l.names) EXPECT_TRUE(isHostNamePath(n, 32)) << n;
+      for (const LoadedDecl& dc : d.decls) EXPECT_TRUE(isHostName(dc.name, 32)) << dc.name;
+      EXPECT_EQ(d.covb.size(), (size_t)d.covbData);
+      EXPECT_EQ(d.s.size(), (size_t)d.smatData);
+    } else {
+      ++refused;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
