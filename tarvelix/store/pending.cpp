@@ -7,14 +7,15 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/store/modelmanage.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
 
 // The store at the end of a step (the host calls it after every step):
 // the specification of OUTSPEC= in the XML form. What is not built yet is
 // reported as not available, each request once, so that none is dropped in
-// silence: the model program of OUTMODEL= (the catalog form), the model
-// removals of DELETEMODEL, CONVERT and COPYMODEL. A step that asked for
+// silence: the model program of OUTMODEL= (the catalog form) and CONVERT.
+// DELETEMODEL and COPYMODEL run here (store/modelmanage.h). A step that asked for
 // none of them stores nothing and says nothing (the default store of the
 // model program belongs to the catalog form of storage).
 void modstore_save(RunContext* run) {
@@ -33,16 +34,13 @@ void modstore_save(RunContext* run) {
     ps->outSpecName[0] = 0;
   }
   if (ps->outModelName) modpending_reportplural(run, "stored models");
-  if (ps->deleteList) {
-    modpending_report(run, "DELETEMODEL");
-    ps->deleteList = nullptr;
-  }
+  if (ps->deleteList) modstore_deletemodels(run);
   if (ps->convertModel) {
     modpending_report(run, "CONVERT");
     ps->convertModel = nullptr;
   }
   if (ps->copyModel) {
-    modpending_report(run, "COPYMODEL");
+    modstore_copymodelstmt(run);
     ps->copyModel = nullptr;
   }
 }

@@ -19,9 +19,9 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A step that asks only for a removal, a copy or a conversion of stored
-// models says that it is not available (once) and ends with an error
-// status; a step that asks for
+// A step that asks for a removal or a copy of stored models answers it
+// (here: with the reason it cannot be done), a conversion says that it is
+// not available (once), each with an error status; a step that asks for
 // none of them says nothing about stored models.
 TEST(ModelRequests, EveryStepAnswersItsStoreRequests) {
   struct Case {
@@ -29,10 +29,14 @@ TEST(ModelRequests, EveryStepAnswersItsStoreRequests) {
     std::string error;   // empty: no error at all
   } cases[] = {
       {kProgram + "  deletemodel mlib.kstore.k1;\nrun;\n",
-       "ERROR: DELETEMODEL is not available yet in this build of tarvelix."},
-      {kProgram + "  deletemodel k1;\nrun;\n", "ERROR: DELETEMODEL is not available yet in this build of tarvelix."},
+       "ERROR: DELETEMODEL MLIB.KSTORE.K1: the library MLIB is not assigned; nothing was deleted."},
+      {kProgram + "  deletemodel k1;\nrun;\n",
+       "ERROR: DELETEMODEL K1 names no model: give library.member.model or MODNAME=; nothing was deleted."},
       {kProgram + "  copymodel model=a.b.c outmodel=d.e.f;\nrun;\n",
-       "ERROR: COPYMODEL is not available yet in this build of tarvelix."},
+       "ERROR: Cannot copy MODEL 'A.B.C' to 'D.E.F' because the library A is not assigned."},
+      {kProgram + "  copymodel model=a.b.c;\nrun;\n",
+       "ERROR: The COPYMODEL statement needs a source and a destination (MODEL= and OUTMODEL=, or SPEC= and "
+       "OUTSPEC=); nothing was copied."},
       {kProgram + "  convert model=a.b.c outmodel=d.e.f;\nrun;\n",
        "ERROR: CONVERT is not available yet in this build of tarvelix."},
       {kProgram + "run;\n", ""},

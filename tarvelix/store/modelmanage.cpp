@@ -1,0 +1,211 @@
+// DELETEMODEL and COPYMODEL at the end of a step.
+#include "tarvelix/store/modelmanage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/catalogs.h"
+#include "host/msg.h"
+#include "msg_codes.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/modstore.h"
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+std::vector<std::string> splitDots(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t dot = s.find('.', from);
+    parts.push_back(s.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+    if (dot == std::string::npos) break;
+    from = dot + 1;
+  }
+  return parts;
+}
+
+// The catalog form: the model's entries MODSPEC, MODPARMS and MODEL in the
+// catalog library.catalog. A catalog that does not exist is not made.
+// Returns the number of entries removed.
+int deleteEntries(const std::string& library, const std::string& catalog, const std::string& model) {
+  HostCatalogRequest req{};
+  std::memset(req.library, ' ', sizeof req.library);
+  std::memcpy(req.library, library.data(), std::min(library.size(), sizeof req.library));
+  req.catalogLen = (uint16_t)std::min(catalog.size(), sizeof req.catalog);
+  std::memcpy(req.catalog, catalog.data(), req.catalogLen);
+  req.mode = kCatalogRead;
+  HostCatalog* cat = nullptr;
+  if (qzCatalogOpen(&req, &cat) != 0 || !cat) return 0;
+  qzCatalogClose(cat, 0);
+  cat = nullptr;
+  req.mode = kCatalogUpdate;
+  if (const int st = qzCatalogOpen(&req, &cat); st != 0 || !cat) {
+    qzMsgPutRc((uint32_t)st);
+    return 0;
+  }
+  int removed = 0;
+  for (const char* type : {"MODSPEC ", "MODPARMS", "MODEL   "}) {
+    HostEntryRequest e{};
+    e.catalog = cat;
+    e.entryLen = (uint16_t)std::min(model.size(), sizeof e.entry);
+    std::memcpy(e.entry, model.data(), e.entryLen);
+    std::memcpy(e.type, type, 8);
+    e.reserved = -1;
+    if (qzEntryDelete(&e, 0) == 0) ++removed;
+  }
+  qzCatalogClose(cat, 0);
+  return removed;
+}
+
+bool libraryAssigned(const std::string& library) {
+  int64_t iter = 0;
+  HostLibInfo info{};
+  while (qzLibMemberNext(qzLibraries(), &iter, &info) == 0) {
+    std::string name(info.name, 8);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (upper(name) == library) return true;
+  }
+  return false;
+}
+
+void stopWith(RunContext* run, const std::string& text) {
+  qzLogPrintf(MsgSeverity::Error, "%s", text.c_str());
+  run->ps->stop = 1;
+}
+
+void deleteOne(RunContext* run, const DeleteRequest& r, int32_t kind) {
+  const std::string given = r.model;
+  std::vector<std::string> parts = splitDots(given);
+  std::string model = r.second;
+  if (parts.size() == 3) {
+    if (!model.empty() && upper(model) != upper(parts[2])) {
+      stopWith(run, "DELETEMODEL " + given + " names the model " + parts[2] + " and MODNAME= names " + model +
+                        "; nothing was deleted.");
+      return;
+    }
+    model = parts[2];
+    parts.pop_back();
+  }
+  if (model.empty()) {
+    stopWith(run, "DELETEMODEL " + given +
+                      " names no model: give library.member.model or MODNAME=; nothing was deleted.");
+    return;
+  }
+  const std::string store = parts.size() == 1 ? "WORK." + parts[0] : parts[0] + "." + parts[1];
+  StoreTarget target;
+  if (const std::string why = modstore_target(store, model, &target); !why.empty()) {
+    stopWith(run, "DELETEMODEL " + given + ": " + why + "; nothing was deleted.");
+    return;
+  }
+  if (!libraryAssigned(target.library)) {
+    stopWith(run, "DELETEMODEL " + given + ": the library " + target.library + " is not assigned; nothing was deleted.");
+    return;
+  }
+  int removed = 0;
+  if (kind == 1 || kind == 3) removed += deleteEntries(target.library, target.member, target.model);
+  if (kind == 2 || kind == 3) {
+    int64_t companionRows = 0;
+    std::string why;
+    const int rc = modstore_dropmodel(target, &companionRows, &why);
+    if (rc < 0) {
+      stopWith(run, "The model " + target.model + " could not be deleted from " + target.descName() + ": " + why +
+                        ".");
+    } else if (rc == 0) {
+      removed += 1 + (companionRows > 0 ? 1 : 0);
+    }
+  }
+  const std::string shown = target.library + "." + target.member;
+  qzMsgPut(msg235::kDomain, removed > 0 ? msg235::kStoredModelDeleted : msg235::kStoredModelNotFoundForDelete,
+           {MsgArg::S(target.model.c_str()), MsgArg::S(shown.c_str())});
+}
+
+std::string counted(const CountedName& n) {
+  return n.text && n.length > 0 ? std::string(n.text, (size_t)n.length) : std::string();
+}
+
+}  // namespace
+
+void modstore_deletemodels(RunContext* run) {
+  if (!run || !run->ps) return;
+  ProcState* ps = run->ps;
+  // The requests were kept newest first; they run in the order written.
+  std::vector<const DeleteRequest*> order;
+  for (const DeleteRequest* r = ps->deleteList; r; r = r->next) order.push_back(r);
+  std::reverse(order.begin(), order.end());
+  const int32_t kind = modstoreio_storagekind();
+  for (const DeleteRequest* r : order) deleteOne(run, *r, kind);
+  ps->deleteList = nullptr;
+}
+
+void modstore_copymodelstmt(RunContext* run) {
+  if (!run || !run->ps || !run->ps->copyModel) return;
+  ProcState* ps = run->ps;
+  const ModelRequest& req = *ps->copyModel;
+  const bool spec = req.type && std::memcmp(req.type, "MODSPEC ", 8) == 0;
+  const char* label = spec ? "SPEC" : "MODEL";
+  const std::string source = counted(req.source), dest = counted(req.target);
+  auto error = [&](const std::string& text) { stopWith(run, text); };
+  // A request with one side only does nothing, and says so.
+  if (source.empty() || dest.empty()) {
+    error("The COPYMODEL statement needs a source and a destination (MODEL= and OUTMODEL=, or SPEC= and "
+          "OUTSPEC=); nothing was copied.");
+    return;
+  }
+  const std::string both = std::string(label) + " '" + source + "' to '" + dest + "'";
+  StoreTarget from, to;
+  if (splitDots(source).size() != 3 || !modstore_target(source, "", &from).empty()) {
+    error(std::string("The ") + (spec ? "SPEC" : "MODEL") +
+          " option of the COPYMODEL statement must be a 3-part name: libname.dataset.modelname.");
+    return;
+  }
+  if (splitDots(dest).size() != 3 || !modstore_target(dest, "", &to).empty()) {
+    error(std::string("The ") + (spec ? "OUTSPEC" : "OUTMODEL") +
+          " option of the COPYMODEL statement must be a 3-part name: libname.dataset.modelname.");
+    return;
+  }
+  if (from.library == to.library && from.member == to.member && from.model == to.model) {
+    qzLogPrintf(MsgSeverity::Warning, "Ignoring request to copy %s '%s' to itself.", label, source.c_str());
+    return;
+  }
+  for (const std::string& lib : {from.library, to.library})
+    if (!libraryAssigned(lib)) {
+      error("Cannot copy " + both + " because the library " + lib + " is not assigned.");
+      return;
+    }
+  switch (modstore_memberkind(from.library, from.member)) {
+    case 0: error("Cannot copy " + both + " because the source dataset does not exist."); return;
+    case 2: error("Cannot copy " + both + " because the source dataset does not contain KYM models."); return;
+    case 3: error("Cannot copy " + both + " because the source dataset could not be opened for read access."); return;
+    default: break;
+  }
+  const int destKind = modstore_memberkind(to.library, to.member);
+  if (destKind == 2 || destKind == 3) {
+    error("Cannot copy " + both +
+          (destKind == 2 ? " because the destination dataset already exists as a different type of dataset."
+                         : " because the destination dataset could not be opened for write access."));
+    error("Unable to copy " + both + ".");
+    return;
+  }
+  std::string why;
+  const int rc = modstore_copymodel(from, to, !spec, &why);
+  if (rc == 1) {
+    error("Cannot copy " + both + " because the source dataset does not contain a " + label + " of that name.");
+    return;
+  }
+  if (rc != 0) {
+    error("Unable to copy " + both + ": " + why + ".");
+    return;
+  }
+  qzLogPrintf(MsgSeverity::Note, "Copied %s.", both.c_str());
+}
