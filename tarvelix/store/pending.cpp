@@ -8,11 +8,13 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/store/modelmanage.h"
+#include "tarvelix/store/catform.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
 
 // The store at the end of a step (the host calls it after every step):
-// the specification of OUTSPEC= in the XML form. What is not built yet is
+// the specification of OUTSPEC= (the catalog form with CMPMODEL=CATALOG,
+// else the XML form). What is not built yet is
 // reported as not available, each request once, so that none is dropped in
 // silence: the model program of OUTMODEL= (the catalog form) and CONVERT.
 // DELETEMODEL and COPYMODEL run here (store/modelmanage.h). A step that asked for
@@ -24,7 +26,11 @@ void modstore_save(RunContext* run) {
   if (ps->outSpecName[0]) {
     if (!ps->stop) {
       if (modstoreio_storagekind() == 1) {
-        modpending_reportplural(run, "stored models");
+        // The catalog form of the specification (catform.h).
+        const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);
+        StoreTarget target;
+        if (modstore_namecheck(run, ps->outSpecName, ps->outSpecModName, &target))
+          modstore_savecatalog(run, target, label, nullptr);
       } else {
         // OUTSPEC= fills the label with blanks when none is given.
         const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);

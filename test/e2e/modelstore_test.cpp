@@ -63,8 +63,8 @@ class ModelStoreE2E : public e2e::TempDirTest {
 };
 
 // Catalog storage writes the model's observations, the rows OUT= would
-// hold, into <MODNAME=>_<member> of the OUTCAT= library; the store itself
-// is not available and says so.
+// hold, into <MODNAME=>_<member> of the OUTCAT= library, and the model into
+// the catalog of the OUTCAT= name (catalog_store_test.cpp).
 TEST_F(ModelStoreE2E, CompanionDataSetHoldsTheOutRows) {
   const e2e::Result plain = run("ols out=d.o outactual outpredict noprint", false);
   ASSERT_EQ(plain.status, 0) << plain.out;
@@ -82,12 +82,13 @@ TEST_F(ModelStoreE2E, CompanionDataSetHoldsTheOutRows) {
     SCOPED_TRACE(c.outcat);
     std::filesystem::remove(root_ / "lib" / "O.csv");
     const e2e::Result r = run(std::string("ols out=d.o outactual outpredict outcat=(") + c.outcat + ") noprint", false);
-    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(count(r.out, std::string("NOTE: The observations of the stored model go to the data set ") + c.full +
                                "."),
               1)
         << r.out;
-    EXPECT_EQ(count(r.out, "ERROR: stored models are not available yet"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "not available yet"), 0) << r.out;
+    EXPECT_EQ(count(r.out, "was stored in the catalog"), 1) << r.out;
     ASSERT_TRUE(exists(c.dir, c.member)) << r.out;
     const Csv comp = member(c.dir, c.member);
     EXPECT_EQ(comp.head, out.head);

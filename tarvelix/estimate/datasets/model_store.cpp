@@ -14,6 +14,7 @@
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/catform.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
 #include "msg_codes.h"
@@ -221,6 +222,13 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
       return;
     }
   }
-  modstore_savestate(run);
+  if (kind == 1 && fit) {
+    // The catalog form of the fitted model (store/catform.h).
+    StoreTarget target;
+    if (modstore_namecheck(run, so->catName, so->catModName, &target))
+      modstore_savecatalog(run, target, so->catLabel, fit);
+  } else {
+    modstore_savestate(run);
+  }
   so->catName[0] = 0;
 }

@@ -1,0 +1,773 @@
+// The catalog form of a stored model (see catform.h).
+#include "tarvelix/store/catform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "host/catalogs.h"
+#include "host/missing.h"
+#include "host/msg.h"
+#include "host/program.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/options.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/listhelp.h"
+#include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/modelxml.h"
+#include "msg_codes.h"
+
+namespace {
+
+// A statement text is kept in pieces of at most this many characters.
+constexpr size_t kPieceChars = 200;
+
+std::string nameOf(const SymbolRecord* s) { return s && s->name ? std::string(s->name, s->nameLen) : std::string(); }
+
+std::vector<std::string> names(const SymbolList& l, bool skipLiterals = false) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < l.count; ++i)
+    if (const SymbolRecord* s = l.items ? l.items[i] : nullptr; s && !(skipLiterals && s->kind == 'l'))
+      out.push_back(nameOf(s));
+  return out;
+}
+
+std::string trimText(const char* p, size_t n) {
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+  return std::string(p, n);
+}
+
+// Builds a tree; the first failing operation's code is kept and every later
+// operation is skipped, so a tree is either whole or refused.
+struct Tree {
+  HostListSpace* space;
+  int32_t status = 0;
+
+  HostList* list(uint32_t* id) {
+    HostList* l = nullptr;
+    const uint32_t i = status ? 0 : qzListCreate(&l, space, 'T');
+    if (!i && !status) status = 1;
+    if (id) *id = i;
+    return i ? l : nullptr;
+  }
+  void keep(int rc) {
+    if (rc && !status) status = rc;
+  }
+  static int32_t len(const std::string& s) { return (int32_t)s.size(); }
+  // A new sub-list attached under `name`.
+  HostList* sub(HostList* parent, const std::string& name) {
+    uint32_t id = 0;
+    HostList* l = list(&id);
+    if (!l) return nullptr;
+    keep(qzListAddList(parent, id, -1, name.data(), len(name)));
+    return status ? nullptr : l;
+  }
+  void text(HostList* l, const std::string& name, const std::string& value) {
+    if (!status) keep(qzListAddText(l, value.data(), len(value), -1, name.data(), len(name)));
+  }
+  void flag(HostList* l, const std::string& name, bool on) {
+    if (on) text(l, name, "y");
+  }
+  void letter(HostList* l, const std::string& name, char c) { text(l, name, std::string(1, c)); }
+  void integer(HostList* l, const std::string& name, int32_t v) {
+    if (!status) keep(qzListAddInt(l, v, -1, name.data(), len(name)));
+  }
+  void shortInt(HostList* l, const std::string& name, int32_t v) {
+    if (!status) keep(qzListAddShort(l, (int16_t)std::clamp<int32_t>(v, -32768, 32767), -1, name.data(), len(name)));
+  }
+  void number(HostList* l, const std::string& name, double v) {
+    if (!status) keep(qzListAddDouble(l, v, -1, name.data(), len(name)));
+  }
+  // A sub-list of unnamed texts.
+  void nameList(HostList* parent, const std::string& name, const std::vector<std::string>& items) {
+    HostList* l = sub(parent, name);
+    for (const std::string& s : items) text(l, "", s);
+  }
+  // A sub-list of unnamed numbers, set by position.
+  void numberList(HostList* parent, const std::string& name, const std::vector<double>& v) {
+    HostList* l = sub(parent, name);
+    if (l && !v.empty() && modlisthelp_setnum(l, 1, v.data(), (int32_t)v.size()) != 0) keep(kListBadPosition);
+  }
+  void intList(HostList* parent, const std::string& name, const int32_t* v, int32_t n) {
+    HostList* l = sub(parent, name);
+    if (l && n > 0 && v && modlisthelp_setint(l, 1, v, n) != 0) keep(kListBadPosition);
+  }
+  // A statement's text as "equation1", "equation2", ... of 200 characters.
+  void pieces(HostList* parent, const std::string& textValue) {
+    HostList* l = sub(parent, "equations");
+    for (size_t at = 0, k = 1; at < textValue.size(); at += kPieceChars, ++k)
+      text(l, "equation" + std::to_string(k), textValue.substr(at, kPieceChars));
+  }
+};
+
+// The text of a compiled statement piece.
+std::string pieceText(RunContext* run, const void* piece) {
+  if (!piece) return "";
+  const int32_t n = qzStmtBind(run->program, piece, nullptr, 0);
+  if (n <= 0) return "";
+  std::string s((size_t)n, ' ');
+  qzStmtBind(run->program, piece, s.data(), n);
+  return s;
+}
+
+std::string exprText(RunContext* run, SymbolRecord* s) {
+  std::string buf(64, '\0');
+  int32_t n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
+  if (n >= (int32_t)buf.size()) {
+    buf.assign((size_t)n + 1, '\0');
+    n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
+  }
+  if (n <= 0) return nameOf(s);
+  buf.resize(std::min((size_t)n, buf.size()));
+  return buf;
+}
+
+std::string hypText(RunContext* run, const HypStmtRecord* h) {
+  std::string t;
+  for (int32_t i = 0; i < h->results.count; ++i) {
+    if (i) t += ", ";
+    t += exprText(run, h->results.items[i]);
+  }
+  return t;
+}
+
+void statements(Tree& t, HostList* model, RunContext* run) {
+  const ProcState* ps = run->ps;
+  HostList* restricts = t.sub(model, "Restrict");
+  int i = 1;
+  for (auto* r = static_cast<const RestrictStmtRecord*>(ps->restricts.head); r && !t.status; r = r->next, ++i) {
+    HostList* s = t.sub(restricts, "restrict" + std::to_string(i));
+    t.pieces(s, pieceText(run, r->code));
+  }
+  HostList* tests = t.sub(model, "test");
+  i = 1;
+  for (auto* h = static_cast<const HypStmtRecord*>(ps->tests.head); h && !t.status; h = h->next, ++i) {
+    HostList* s = t.sub(tests, "test" + std::to_string(i));
+    if (h->name && h->nameLen > 0) t.text(s, "name", std::string(h->name, (size_t)h->nameLen));
+    t.pieces(s, hypText(run, h));
+    t.shortInt(s, "WALD", (h->kinds & kTestWald) ? 1 : 0);
+    t.shortInt(s, "LR", (h->kinds & kTestLr) ? 1 : 0);
+    t.shortInt(s, "LM", (h->kinds & kTestLm) ? 1 : 0);
+    t.nameList(s, "TEST_ANSWER", names(h->results));
+  }
+  HostList* ests = t.sub(model, "estimate");
+  i = 1;
+  for (auto* h = static_cast<const HypStmtRecord*>(ps->estimates.head); h && !t.status; h = h->next, ++i) {
+    HostList* s = t.sub(ests, "estimate" + std::to_string(i));
+    if (h->name && h->nameLen > 0) t.text(s, "name", std::string(h->name, (size_t)h->nameLen));
+    t.pieces(s, hypText(run, h));
+    t.nameList(s, "EST_ANSWER", names(h->results));
+  }
+  HostList* bounds = t.sub(model, "bounds");
+  i = 1;
+  for (auto* b = static_cast<const BoundsStmtRecord*>(ps->bounds.head); b && !t.status; b = b->next, ++i) {
+    HostList* s = t.sub(bounds, "bound" + std::to_string(i));
+    t.nameList(s, "eqbnds1", names(b->lower));
+    t.nameList(s, "eqbnds2", names(b->upper));
+    t.nameList(s, "strtbnds1", names(b->strictLower));
+    t.nameList(s, "strtbnds2", names(b->strictUpper));
+    t.nameList(s, "bounds", names(b->operands));
+  }
+}
+
+void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
+  const StmtOptions* o = run->opts;
+  const ProcState* ps = run->ps;
+  std::vector<std::string> parms;
+  std::vector<double> values;
+  for (const StoredParm& p : fit.parms) {
+    parms.push_back(p.name);
+    values.push_back(p.value);
+  }
+  t.nameList(est, "parm", parms);
+  t.numberList(est, "parmest", values);
+  if (!fit.covb.empty()) t.numberList(est, "parmcov", fit.covb);
+  t.integer(est, "nobs", fit.nobs);
+  t.shortInt(est, "prncmp", std::min<int32_t>(ps->catDim, (int32_t)fit.equations.size()));
+  HostList* em = t.sub(est, "est_method");
+  t.text(em, "method", fit.method);
+  std::string vardef(o->varDef, sizeof o->varDef);
+  std::replace(vardef.begin(), vardef.end(), '\0', ' ');
+  t.text(est, "vardef", vardef);
+
+  HostList* mo = t.sub(est, "min_options");
+  t.number(mo, "converge", o->converge);
+  t.number(mo, "sconverge", o->converge2);
+  t.number(mo, "kernc", o->kernelC);
+  t.number(mo, "kerne", o->kernelE);
+  t.flag(mo, "kernparzen", o->kernelParzen);
+  t.flag(mo, "kernbart", o->kernelBartlett);
+  t.flag(mo, "kernqs", o->kernelQs);
+  t.flag(mo, "covbcross", o->covbCross);
+  t.flag(mo, "covbgls", o->covbGls);
+  t.flag(mo, "hide", o->hide);
+  t.letter(mo, "direction", o->hessian ? o->hessian : 'g');
+  t.letter(mo, "method", o->method ? o->method : 'G');
+  t.flag(mo, "nestit", o->nestIt);
+  t.shortInt(mo, "maxiter", o->maxIter);
+  t.shortInt(mo, "maxsubit", o->maxSubIter);
+  t.shortInt(mo, "startiter", o->startIter);
+  t.number(mo, "epsilon", o->epsilon);
+  t.number(mo, "alpha", o->alpha);
+  t.flag(mo, "moorepenrose", o->ginvG4);
+  // Kept in full here as in the XML form, so that both forms restore the
+  // same fit.
+  t.number(mo, "hccme", o->hccme);
+  t.number(mo, "singular", ps->print.singular);
+
+  HostList* po = t.sub(est, "print_options");
+  struct Flag {
+    const char* name;
+    uint8_t on;
+  };
+  for (const Flag& f : {Flag{"fsrsq", o->fsrsq}, Flag{"covb", o->covb}, Flag{"corrb", o->corrb},
+                        Flag{"covs", o->covs}, Flag{"corrs", o->corrs}, Flag{"dwprob", o->dwProb},
+                        Flag{"collin", o->collin}, Flag{"normal", o->normalTest}, Flag{"outgrad", o->outGrad},
+                        Flag{"gof", o->gof}, Flag{"printall", o->printAll}, Flag{"itprint", o->itPrint},
+                        Flag{"itdetails", o->itDetails}, Flag{"xpx", o->xpx}, Flag{"i", o->iMatrix},
+                        Flag{"itall", o->itAll}, Flag{"white", o->white}, Flag{"breusch", o->breuschPagan},
+                        Flag{"hausman", o->hausman}})
+    t.flag(po, f.name, f.on);
+  t.integer(po, "dw", o->dw);
+  t.shortInt(po, "godfrey", o->godfreyLags);
+  t.integer(po, "chow", o->chow);
+  if (o->chow > 0 && o->chowPoints) t.intList(po, "chowpnts", o->chowPoints, o->chow);
+  t.integer(po, "pchow", o->pchow);
+  if (o->pchow > 0 && o->pchowPoints) t.intList(po, "pchowpnts", o->pchowPoints, o->pchow);
+
+  HostList* dop = t.sub(est, "data_options");
+  if (const DataSetState* ds = run->ds) {
+    struct Ref {
+      const char* name;
+      int holder;
+    };
+    for (const Ref& r : {Ref{"data=", kHoldData}, Ref{"parmsdata=", kHoldParmsData}, Ref{"estdata=", kHoldEstData},
+                         Ref{"sdata=", kHoldSData}, Ref{"vdata=", kHoldVData}, Ref{"out=", kHoldOut},
+                         Ref{"outparms=", kHoldOutParms}, Ref{"outest=", kHoldOutEst}, Ref{"outs=", kHoldOutS},
+                         Ref{"outv=", kHoldOutV}, Ref{"outsused=", kHoldOutSUsed}}) {
+      const char* n = ds->holders[r.holder].name;
+      if (n[0] && n[0] != ' ') t.text(dop, r.name, trimText(n, std::strlen(n)));
+    }
+  }
+}
+
+// ------------------------------------------------------------ program entry
+// The program store's records become sub-lists of the "Model Program"
+// tree: owner, type, subtype and name texts and the record's elements in
+// "value" (lists as sub-lists, strings as texts, numbers as doubles).
+struct ProgramTree {
+  Tree* t;
+  HostList* root;
+  std::vector<HostList*> open;  // the record's list, then nested lists
+};
+
+const char* orEmpty(const char* s) { return s ? s : ""; }
+
+int progBegin(void* w, const char* owner, const char* type, const char* subtype, const char* name) {
+  auto* p = static_cast<ProgramTree*>(w);
+  HostList* rec = p->t->sub(p->root, "record");
+  p->t->text(rec, "owner", orEmpty(owner));
+  p->t->text(rec, "type", orEmpty(type));
+  p->t->text(rec, "subtype", orEmpty(subtype));
+  p->t->text(rec, "name", orEmpty(name));
+  HostList* value = p->t->sub(rec, "value");
+  p->open.assign(1, value);
+  return p->t->status;
+}
+int progListBegin(void* w, const char* name) {
+  auto* p = static_cast<ProgramTree*>(w);
+  if (p->open.empty()) return 1;
+  p->open.push_back(p->t->sub(p->open.back(), orEmpty(name)));
+  return p->t->status;
+}
+int progListEnd(void* w) {
+  auto* p = static_cast<ProgramTree*>(w);
+  if (p->open.size() < 2) return 1;
+  p->open.pop_back();
+  return 0;
+}
+int progString(void* w, const char* name, const char* text, int64_t len) {
+  auto* p = static_cast<ProgramTree*>(w);
+  if (p->open.empty()) return 1;
+  const std::string v = !text ? std::string() : len < 0 ? std::string(text) : std::string(text, (size_t)len);
+  p->t->text(p->open.back(), orEmpty(name), v);
+  return p->t->status;
+}
+int progNumber(void* w, const char* name, double v) {
+  auto* p = static_cast<ProgramTree*>(w);
+  if (p->open.empty()) return 1;
+  p->t->number(p->open.back(), orEmpty(name), v);
+  return p->t->status;
+}
+int progEnd(void* w) {
+  auto* p = static_cast<ProgramTree*>(w);
+  if (p->open.size() != 1) return 1;
+  p->open.clear();
+  return 0;
+}
+
+// Deletes a tree when it goes out of scope.
+struct TreeGuard {
+  HostListSpace* space;
+  uint32_t id;
+  ~TreeGuard() {
+    if (id)
+      if (HostList* l = qzListFromId(id, space)) qzListDelete(l, 1, space);
+  }
+};
+
+// Closes the catalog when it goes out of scope.
+struct CatalogGuard {
+  HostCatalog* cat = nullptr;
+  ~CatalogGuard() {
+    if (cat) qzCatalogClose(cat, 0);
+  }
+};
+
+// Writes one entry: the tree under its name; the entry replaces the earlier
+// one only when all of it was written.
+int32_t writeEntry(HostCatalog* cat, const std::string& entry, const char* type, const std::string& label,
+                   HostListSpace* space, const char* treeName, uint32_t rootId, std::string* why) {
+  HostEntryRequest er{};
+  er.catalog = cat;
+  er.entryLen = (uint16_t)entry.size();
+  std::memcpy(er.entry, entry.data(), std::min<size_t>(entry.size(), sizeof er.entry));
+  std::memset(er.type, ' ', 8);
+  std::memcpy(er.type, type, std::min<size_t>(std::strlen(type), 8));
+  er.mode = kEntryWrite;
+  er.reserved = -1;
+  er.labelLen = (uint16_t)std::min<size_t>(label.size(), sizeof er.label);
+  std::memcpy(er.label, label.data(), er.labelLen);
+  HostEntry* e = nullptr;
+  if (const int st = qzMemberOpen(&er, &e)) {
+    *why = "the entry could not be opened (status " + std::to_string(st) + ")";
+    return st;
+  }
+  if (const int rc = qzListSaveEntry(space, treeName, (int32_t)std::strlen(treeName), rootId, e)) {
+    qzEntryClose(e, 1);
+    qzMsgPut(kListMsgDomain, rc, {});
+    *why = "the list tree could not be written";
+    return rc;
+  }
+  if (const int st = qzEntryClose(e, 0)) {
+    *why = "the entry could not be closed (status " + std::to_string(st) + ")";
+    return st;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HostListSpace* modfmlink_space() {
+  HostListSpace* space = nullptr;
+  if (qzListSpaceGet(&space) != 0 || !space || qzListSpaceInit(space) != 0) {
+    qzMsgPut(kListMsgDomain, kListNoSpace, {});
+    return nullptr;
+  }
+  return space;
+}
+
+int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::string& entry, const std::string& label,
+                             const StoredFit* fit, uint32_t* rootId) {
+  *rootId = 0;
+  Tree t{space};
+  uint32_t id = 0;
+  HostList* root = t.list(&id);
+  if (!root) return t.status;
+  TreeGuard guard{space, id};
+  const ProcState* ps = run->ps;
+  HostList* m = t.sub(root, entry);
+  if (!label.empty()) t.text(m, "label", label);
+  t.text(m, "modelfile", entry + ".MODEL");
+  std::vector<std::string> endo = names(ps->modelLists[kModelSub3]);
+  if (endo.empty() && fit) endo = fit->equations;
+  const SymbolList* inst = &ps->modelLists[kModelInstruments];
+  if (fit && run->opts && run->opts->instList.count > 0) inst = &run->opts->instList;
+  if (fit) t.integer(m, "nparms", (int32_t)fit->parms.size());
+  t.integer(m, "maxlag", ps->maxLag);
+  t.nameList(m, "endo", endo);
+  t.nameList(m, "exog", names(ps->modelLists[kModelSub2]));
+  if (fit) {
+    if (!fit->residualNames.empty()) t.nameList(m, "resid", fit->residualNames);
+    if (!fit->eqs.empty()) {
+      HostList* rese = t.sub(m, "RESE");
+      for (const StoredEq& e : fit->eqs) {
+        HostList* q = t.sub(rese, e.name);
+        t.number(q, "DF", e.df);
+        t.number(q, "DFE", e.dfe);
+        t.number(q, "SSE", e.sse);
+        t.number(q, "MSE", e.mse);
+        t.number(q, "RMSE", e.rmse);
+        t.number(q, "RSQUARE", e.rsq);
+        t.number(q, "ARSQUARE", e.arsq);
+        if (e.hasDw) t.number(q, "Durbin", e.dw);
+      }
+    }
+    if (!fit->eqDf.empty()) t.numberList(m, "eqdf", fit->eqDf);
+    std::vector<std::string> eqs = fit->equations;
+    if (eqs.empty()) eqs = names(ps->modelLists[kModelEqs]);
+    t.nameList(m, "equation", eqs);
+  } else {
+    t.nameList(m, "instr", names(*inst, true));
+    t.nameList(m, "parm", names(ps->modelLists[kModelParms], true));
+  }
+  t.nameList(m, "idvars", names(ps->modelLists[kModelIds]));
+  t.nameList(m, "control", names(ps->modelLists[kModelClass30]));
+  if (fit) {
+    t.nameList(m, "fiteqs", run->opts ? names(run->opts->eqList) : std::vector<std::string>{});
+    t.nameList(m, "instr", names(*inst, true));
+  }
+  statements(t, m, run);
+  if (fit) {
+    HostList* est = t.sub(m, "Estimates");
+    const int64_t n = fit->sDim;
+    const size_t packed = (size_t)(n * (n + 1) / 2);
+    std::vector<double> s = fit->s;
+    if (s.size() != packed) {
+      s.assign(packed, 0.0);
+      for (int64_t i = 0, k = 0; i < n; ++i, k += i + 1) s[(size_t)k] = 1.0;
+    } else {
+      t.integer(est, "usesmat", 1);
+    }
+    t.numberList(est, "SMatrix", s);
+    HostList* iv = t.sub(est, "interval");
+    if (iv && run->opts && run->opts->interval.code != 0 &&
+        modlisthelp_writetimeid(&run->opts->interval, nullptr, iv) != 0)
+      t.keep(kListBadName);
+    fitOptions(t, est, run, *fit);
+  }
+  if (t.status) return t.status;
+  guard.id = 0;
+  *rootId = id;
+  return 0;
+}
+
+int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
+                             const StoredFit* fit) {
+  using msg235::kDomain;
+  const std::string shownEntry = target.library + "." + target.member + "." + target.model;
+  auto failed = [&](const std::string& why) {
+    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(shownEntry.c_str()), MsgArg::S(why.c_str())});
+    run->ps->stop = 1;
+    return 1;
+  };
+  HostListSpace* space = modfmlink_space();
+  if (!space) return failed("no list space is available");
+  uint32_t stateId = 0;
+  if (const int32_t st = modstore_catalogtree(run, space, target.model, label, fit, &stateId)) {
+    if (st != 1) qzMsgPut(kListMsgDomain, st, {});
+    return failed("the model's list tree could not be built");
+  }
+  TreeGuard stateGuard{space, stateId};
+
+  // The program's records, as the host's program store writes them.
+  Tree pt{space};
+  uint32_t progId = 0;
+  HostList* progRoot = pt.list(&progId);
+  if (!progRoot) return failed("the program's list tree could not be built");
+  TreeGuard progGuard{space, progId};
+  ProgramTree prog{&pt, progRoot, {}};
+  const ProgramRecordSink sink{&prog, progBegin, progListBegin, progListEnd, progString, progNumber, progEnd};
+  if (const int st = qzProgramStore(run->program, &sink, fit ? "Model" : "Spec", label.data(), (int64_t)label.size(),
+                                    0, "", 0, 1, nullptr, nullptr))
+    return failed("the compiled program could not be stored (status " + std::to_string(st) + ")");
+  if (pt.status) return failed("the program's list tree could not be built");
+
+  HostCatalogRequest cr{};
+  std::memset(cr.library, ' ', sizeof cr.library);
+  std::memcpy(cr.library, target.library.data(), std::min(target.library.size(), sizeof cr.library));
+  cr.catalogLen = (uint16_t)std::min(target.member.size(), sizeof cr.catalog);
+  std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
+  cr.mode = kCatalogUpdate | kCatalogCreate;
+  CatalogGuard cat;
+  if (const int st = qzCatalogOpen(&cr, &cat.cat))
+    return failed("the catalog " + target.library + "." + target.member + " could not be opened (status " +
+                  std::to_string(st) + ")");
+  std::string why;
+  if (writeEntry(cat.cat, target.model, fit ? "MODPARMS" : "MODSPEC", label, space, "Model State", stateId, &why))
+    return failed(why);
+  if (writeEntry(cat.cat, target.model, "MODEL", label, space, "Model Program", progId, &why)) return failed(why);
+  HostCatalog* c = cat.cat;
+  cat.cat = nullptr;
+  if (const int st = qzCatalogClose(c, 0)) return failed("the catalog could not be closed (status " + std::to_string(st) + ")");
+  qzMsgPut(kDomain, msg235::kCatalogModelStored,
+           {MsgArg::S(target.model.c_str()), MsgArg::S(target.library.c_str()), MsgArg::S(target.member.c_str()),
+            MsgArg::S(target.model.c_str()), MsgArg::S(fit ? "MODPARMS" : "MODSPEC")});
+  return 0;
+}
+
+// ------------------------------------------------------------ reading back
+namespace {
+
+bool hostName(const std::string& s) {
+  if (s.empty() || s.size() > 32) return false;
+  bool start = true;
+  for (char c : s) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (c == '.') {
+      if (start) return false;
+      start = true;
+      continue;
+    }
+    if (start ? !letter : !(letter || digit)) return false;
+    start = false;
+  }
+  return !start;
+}
+
+// Reads a stored tree; the first failure is kept with its reason.
+struct Reader {
+  HostListSpace* space;
+  std::string why;
+
+  bool fail(const std::string& w) {
+    if (why.empty()) why = w;
+    return false;
+  }
+  const HostList* sub(const HostList* l, const char* name, bool required = true) {
+    uint32_t id = 0;
+    const int rc = qzListGetList(l, name, (int32_t)std::strlen(name), &id);
+    if (rc == kListNotFound && !required) return nullptr;
+    if (rc) {
+      fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a list"));
+      return nullptr;
+    }
+    const HostList* s = qzListFromId(id, space);
+    if (!s) fail(std::string("the list ") + name + " does not resolve");
+    return s;
+  }
+  std::string text(const HostList* l, const char* name, bool required) {
+    const char* t = nullptr;
+    int32_t n = 0;
+    const int rc = qzListGetText(l, name, (int32_t)std::strlen(name), &t, &n, required ? nullptr : "");
+    if (rc) {
+      fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a text"));
+      return "";
+    }
+    return std::string(t, (size_t)n);
+  }
+  // The unnamed texts of a name list, each a host name.
+  std::vector<std::string> names(const HostList* l, const char* name) {
+    std::vector<std::string> out;
+    const HostList* s = sub(l, name, false);
+    for (int32_t p = 1; s && p <= qzListCount(s); ++p) {
+      HostListItem it{};
+      if (qzListItem(s, p, &it) || it.kind != kListItemText) {
+        fail(std::string("the list ") + name + " holds an item that is not a name");
+        return {};
+      }
+      std::string n(it.text, it.textLen);
+      if (!hostName(n)) {
+        fail(std::string("the list ") + name + " holds '" + n + "', which is not a valid name");
+        return {};
+      }
+      out.push_back(std::move(n));
+    }
+    return out;
+  }
+  std::vector<double> numbers(const HostList* l, const char* name, bool required) {
+    const HostList* s = sub(l, name, required);
+    std::vector<double> v;
+    if (!s) return v;
+    for (int32_t p = 1; p <= qzListCount(s); ++p) {
+      HostListItem it{};
+      if (qzListItem(s, p, &it) ||
+          (it.kind != kListItemDouble && it.kind != kListItemInt && it.kind != kListItemShort)) {
+        fail(std::string("the list ") + name + " holds an item that is not a number");
+        return {};
+      }
+      v.push_back(it.number);
+    }
+    return v;
+  }
+  std::vector<int32_t> integers(const HostList* l, const char* name) {
+    const HostList* s = sub(l, name, false);
+    std::vector<int32_t> v(s ? (size_t)qzListCount(s) : 0);
+    if (s && !v.empty() && modlisthelp_getint(s, 1, v.data(), (int32_t)v.size()) != 0) {
+      fail(std::string("the list ") + name + " holds an item that is not an integer");
+      v.clear();
+    }
+    return v;
+  }
+};
+
+// Opens an entry for reading and loads its tree; 0 with *rootId, else the
+// status with *why. The entry is closed on every path.
+int32_t loadEntry(HostCatalog* cat, const std::string& entry, const char* type, HostListSpace* space,
+                  const char* treeName, uint32_t* rootId, std::string* why) {
+  HostEntryRequest er{};
+  er.catalog = cat;
+  er.entryLen = (uint16_t)entry.size();
+  std::memcpy(er.entry, entry.data(), std::min<size_t>(entry.size(), sizeof er.entry));
+  std::memset(er.type, ' ', 8);
+  std::memcpy(er.type, type, std::min<size_t>(std::strlen(type), 8));
+  er.mode = kEntryRead;
+  er.reserved = -1;
+  HostEntry* e = nullptr;
+  if (const int st = qzMemberOpen(&er, &e)) {
+    *why = "the entry " + entry + "." + type + " could not be opened";
+    return st;
+  }
+  char name[40];
+  int32_t cap = sizeof name;
+  const int rc = qzListSpaceLoad(space, e, name, &cap, rootId);
+  qzEntryClose(e, 0);
+  if (rc) {
+    *why = "the entry " + entry + "." + type + " does not hold a valid list tree";
+    return rc;
+  }
+  if (std::string(name, (size_t)cap) != treeName) {
+    if (HostList* l = qzListFromId(*rootId, space)) qzListDelete(l, 1, space);
+    *rootId = 0;
+    *why = "the entry " + entry + "." + type + " does not hold a stored model";
+    return kListBadEntry;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t modstore_readcatalog(const StoreTarget& target, CatalogModel* out, std::string* why) {
+  *out = CatalogModel{};
+  HostListSpace* space = modfmlink_space();
+  if (!space) {
+    *why = "no list space is available";
+    return kListNoSpace;
+  }
+  HostCatalogRequest cr{};
+  std::memset(cr.library, ' ', sizeof cr.library);
+  std::memcpy(cr.library, target.library.data(), std::min(target.library.size(), sizeof cr.library));
+  cr.catalogLen = (uint16_t)std::min(target.member.size(), sizeof cr.catalog);
+  std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
+  cr.mode = kCatalogRead;
+  CatalogGuard cat;
+  if (const int st = qzCatalogOpen(&cr, &cat.cat)) {
+    *why = "the catalog " + target.library + "." + target.member + " does not exist or cannot be opened";
+    return st;
+  }
+  uint32_t stateId = 0;
+  out->fitted = true;
+  if (loadEntry(cat.cat, target.model, "MODPARMS", space, "Model State", &stateId, why) != 0) {
+    const std::string first = *why;
+    out->fitted = false;
+    if (const int32_t st = loadEntry(cat.cat, target.model, "MODSPEC", space, "Model State", &stateId, why)) {
+      *why = first;
+      return st;
+    }
+  }
+  TreeGuard stateGuard{space, stateId};
+  uint32_t progId = 0;
+  if (const int32_t st = loadEntry(cat.cat, target.model, "MODEL", space, "Model Program", &progId, why)) return st;
+  TreeGuard progGuard{space, progId};
+
+  Reader rd{space, {}};
+  const HostList* root = qzListFromId(stateId, space);
+  const HostList* m = rd.sub(root, target.model.c_str());
+  if (m) {
+    out->label = rd.text(m, "label", false);
+    out->endo = rd.names(m, "endo");
+    out->exog = rd.names(m, "exog");
+    const HostList* restricts = rd.sub(m, "Restrict", false);
+    for (int32_t p = 1; restricts && p <= qzListCount(restricts) && rd.why.empty(); ++p) {
+      uint32_t id = 0;
+      if (qzListItemId(restricts, p, &id) != 0) {
+        rd.fail("the list Restrict holds an item that is not a list");
+        break;
+      }
+      const HostList* eqs = rd.sub(qzListFromId(id, space), "equations");
+      std::string t;
+      for (int32_t q = 1; eqs && q <= qzListCount(eqs); ++q) {
+        HostListItem it{};
+        if (qzListItem(eqs, q, &it) || it.kind != kListItemText) {
+          rd.fail("a RESTRICT statement's text is not a text");
+          break;
+        }
+        t.append(it.text, it.textLen);
+      }
+      out->restricts.push_back(t);
+    }
+    if (out->fitted) {
+      out->equations = rd.names(m, "equation");
+      const HostList* est = rd.sub(m, "Estimates");
+      if (est) {
+        out->parms = rd.names(est, "parm");
+        out->estimates = rd.numbers(est, "parmest", true);
+        out->covb = rd.numbers(est, "parmcov", false);
+        if (qzListGetInt(est, "nobs", 4, &out->nobs, nullptr) != 0) rd.fail("the item nobs is missing or not a count");
+        if (const HostList* em = rd.sub(est, "est_method")) out->method = rd.text(em, "method", true);
+        if (const HostList* mo = rd.sub(est, "min_options")) {
+          const double none = 0;
+          if (qzListGetDouble(mo, "hccme", 5, &out->hccme, &none) != 0 ||
+              qzListGetDouble(mo, "singular", 8, &out->singular, &none) != 0)
+            rd.fail("the items hccme and singular are not numbers");
+        }
+        if (const HostList* po = rd.sub(est, "print_options")) {
+          out->chowPoints = rd.integers(po, "chowpnts");
+          out->pchowPoints = rd.integers(po, "pchowpnts");
+        }
+        const size_t p = out->parms.size();
+        if (rd.why.empty() && out->estimates.size() != p)
+          rd.fail("the estimates do not match the parameters");
+        if (rd.why.empty() && !out->covb.empty() && out->covb.size() != p * (p + 1) / 2)
+          rd.fail("the covariance matrix does not match the parameters");
+      }
+    } else {
+      out->parms = rd.names(m, "parm");
+    }
+  }
+  // The program's sources.
+  const HostList* prog = qzListFromId(progId, space);
+  for (int32_t p = 1; prog && p <= qzListCount(prog) && rd.why.empty(); ++p) {
+    uint32_t id = 0;
+    if (qzListItemId(prog, p, &id) != 0) {
+      rd.fail("the program entry holds an item that is not a record");
+      break;
+    }
+    const HostList* rec = qzListFromId(id, space);
+    if (rd.text(rec, "type", true) != "ProgramSource") continue;
+    const std::string section = rd.text(rec, "subtype", true);
+    const HostList* value = rd.sub(rec, "value");
+    const HostList* src = value ? rd.sub(value, "ProgramSource") : nullptr;
+    if (src) out->sources.emplace_back(section, rd.text(src, "Text", true));
+  }
+  if (!rd.why.empty()) {
+    *why = "the stored model " + target.model + " is damaged: " + rd.why;
+    return kListBadEntry;
+  }
+  return 0;
+}
+
+int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed) {
+  *removed = 0;
+  HostCatalogRequest cr{};
+  std::memset(cr.library, ' ', sizeof cr.library);
+  std::memcpy(cr.library, target.library.data(), std::min(target.library.size(), sizeof cr.library));
+  cr.catalogLen = (uint16_t)std::min(target.member.size(), sizeof cr.catalog);
+  std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
+  // Opened for reading first: an update open would create a missing catalog.
+  cr.mode = kCatalogRead;
+  {
+    CatalogGuard probe;
+    if (const int st = qzCatalogOpen(&cr, &probe.cat)) return st;
+  }
+  cr.mode = kCatalogUpdate;
+  CatalogGuard cat;
+  if (const int st = qzCatalogOpen(&cr, &cat.cat)) return st;
+  for (const char* type : {"MODPARMS", "MODSPEC", "MODEL"}) {
+    HostEntryRequest er{};
+    er.catalog = cat.cat;
+    er.entryLen = (uint16_t)std::min(target.model.size(), sizeof er.entry);
+    std::memcpy(er.entry, target.model.data(), er.entryLen);
+    std::memset(er.type, ' ', 8);
+    std::memcpy(er.type, type, std::strlen(type));
+    er.reserved = -1;
+    const int st = qzEntryDelete(&er, 0);
+    if (st == 0) ++*removed;
+    else if (st != kStatusMemberMissing) return st;
+  }
+  return *removed ? 0 : kStatusMemberMissing;
+}

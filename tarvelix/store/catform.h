@@ -1,0 +1,75 @@
+// The catalog form of a stored model: a catalog entry ENTRY.MODPARMS (a
+// fitted model) or ENTRY.MODSPEC (a specification) holding the list tree
+// "Model State", and the entry ENTRY.MODEL holding the compiled program's
+// stored records as the list tree "Model Program".
+//
+// The tree's root holds one sub-list named after the entry; in it, in
+// order: label, modelfile, nparms, maxlag, endo, exog, resid, RESE, eqdf,
+// equation, idvars, control, fiteqs, instr, Restrict, test, estimate,
+// bounds, Estimates. "Estimates" holds usesmat, SMatrix, interval, parm,
+// parmest (the estimates, in the order of parm), parmcov, nobs, prncmp,
+// est_method, vardef, min_options, print_options and data_options. On/off
+// options are texts "y" present only when on; HCCME=, SINGULAR= and the
+// CHOW= and PCHOW= points are kept in full (hccme, singular, chowpnts,
+// pchowpnts).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/lists.h"
+
+struct RunContext;
+struct StoredFit;
+struct StoreTarget;
+
+// The run's list space, ready for use; null after an ERROR when the host
+// has none.
+HostListSpace* modfmlink_space();
+
+// Builds the "Model State" tree of the run's model (fit null: a
+// specification) in the space; 0 with *rootId, or a list code (domain
+// 293) or 1 when a list could not be made.
+int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::string& entry, const std::string& label,
+                             const StoredFit* fit, uint32_t* rootId);
+
+// Stores the model in the catalog form under target (library, catalog,
+// entry): the MODPARMS or MODSPEC entry, then the MODEL entry. A failure is
+// an ERROR naming the entry; the earlier entries stay as they were. Closes
+// what it opened on every path. 0 stored.
+int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
+                             const StoredFit* fit);
+
+// A stored model read back from the catalog form.
+struct CatalogModel {
+  bool fitted = false;                 // MODPARMS (else MODSPEC)
+  std::string label;
+  std::vector<std::string> endo, exog, parms, equations;
+  std::vector<double> estimates;       // in the order of parms (fitted)
+  std::vector<double> covb;            // packed lower triangle by rows (fitted, may be empty)
+  int32_t nobs = 0;
+  std::string method;
+  std::vector<std::string> restricts;  // RESTRICT statement texts, in order
+  double hccme = 0, singular = 0;
+  std::vector<int32_t> chowPoints, pchowPoints;
+  // The program's source by section ("Model", "Restrict", ...), in order.
+  std::vector<std::pair<std::string, std::string>> sources;
+};
+
+// Reads the model of target (library, catalog, entry) from its MODPARMS
+// entry, or its MODSPEC entry when it has none, and its MODEL entry. Every
+// stored name must be a host name ([A-Za-z_][A-Za-z0-9_]*, parts joined by
+// dots, at most 32 characters) and every item of the kind the store
+// writes. 0 read; otherwise nonzero with the reason in *why (nothing is
+// reported: the caller says it). Closes and deletes what it opened and
+// loaded on every path.
+int32_t modstore_readcatalog(const StoreTarget& target, CatalogModel* out, std::string* why);
+
+// Removes the model of target from its catalog: the entries ENTRY.MODPARMS,
+// ENTRY.MODSPEC and ENTRY.MODEL, whichever exist. Creates nothing: a
+// catalog that does not exist is left so. 0 when at least one entry was
+// removed; kStatusMemberMissing when the catalog or the model does not
+// exist; another host status on failure. *removed counts the entries
+// removed.
+int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed);
