@@ -122,10 +122,10 @@ void receive(RunContext* run, const StoredFit& fit) {
 struct ReceiverScope {
   explicit ReceiverScope(CompilerInstance* ci) {
     g_fitting = ci;
-    modfit_setresultsreceiver(&receive);
+    modfitSetResultsReceiver(&receive);
   }
   ~ReceiverScope() {
-    modfit_setresultsreceiver(nullptr);
+    modfitSetResultsReceiver(nullptr);
     g_fitting = nullptr;
   }
 };

@@ -24,4 +24,4 @@ void modparmin_readparmsdata(RunContext* run);
 // own fits); null: none. The receiver must not keep the record.
 struct StoredFit;
 using FitResultsReceiver = void (*)(RunContext* run, const StoredFit& fit);
-void modfit_setresultsreceiver(FitResultsReceiver receiver);
+void modfitSetResultsReceiver(FitResultsReceiver receiver);

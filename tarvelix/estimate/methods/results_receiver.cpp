@@ -4,5 +4,5 @@ namespace {
 FitResultsReceiver g_receiver = nullptr;
 }
 
-void modfit_setresultsreceiver(FitResultsReceiver receiver) { g_receiver = receiver; }
-FitResultsReceiver fitresults_receiver() { return g_receiver; }
+void modfitSetResultsReceiver(FitResultsReceiver receiver) { g_receiver = receiver; }
+FitResultsReceiver fitResultsReceiver() { return g_receiver; }

@@ -1,4 +1,4 @@
-// The receiver of a FIT's results (estimate.h: modfit_setresultsreceiver):
+// The receiver of a FIT's results (estimate.h: modfitSetResultsReceiver):
 // the record is made only when a receiver is installed.
 #pragma once
 #include <utility>
@@ -6,11 +6,11 @@
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/store/modelxml.h"
 
-FitResultsReceiver fitresults_receiver();
+FitResultsReceiver fitResultsReceiver();
 
 template <class Make>
-void fitresults_deliver(RunContext* run, Make&& make) {
-  if (FitResultsReceiver r = fitresults_receiver()) {
+void deliverFitResults(RunContext* run, Make&& make) {
+  if (FitResultsReceiver r = fitResultsReceiver()) {
     const StoredFit fit = std::forward<Make>(make)();
     r(run, fit);
   }

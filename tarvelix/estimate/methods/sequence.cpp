@@ -365,7 +365,7 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
     modfitplots_run(run, pm);
   }
   // The embedded interface's results, after the last method asked for.
-  if (requested && last) fitresults_deliver(run, [&] { return methodStoredFit(E, o, st); });
+  if (requested && last) deliverFitResults(run, [&] { return methodStoredFit(E, o, st); });
   // The model store of OUTCAT=, after the last method asked for.
   if (requested && last && run->opts->catName[0]) {
     const StoredFit fit = methodStoredFit(E, o, st);
