@@ -368,6 +368,8 @@ TEST(OdeIntFull, LoopRules) {
     }
     EXPECT_GE(lo, 1) << c.what;
     EXPECT_LE(hi, 7) << c.what;
+    // The cycle callback sees accepted cycles only: each at a later time.
+    for (size_t i = 1; i < p.ts.size(); ++i) EXPECT_GT(p.ts[i], p.ts[i - 1]) << c.what << " cycle " << i;
     if (std::string(c.what) == "long smooth run") {
       EXPECT_GE(hi, 5) << "the orders above 4 are reached";
     }
