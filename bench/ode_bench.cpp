@@ -117,6 +117,9 @@ Run runOurs(const Problem& p, double eps) {
   s.blocks = 1;
   s.blockDim = n;
   s.jacMode = 0;
+  // As in FIT and SOLVE, where the Jacobian comes with every evaluation:
+  // each cycle takes it afresh (counted under "jacs", not as derivatives).
+  s.jacFresh = 1;
   s.work = work.data();
   s.pivots = piv.data();
   s.eps = eps;

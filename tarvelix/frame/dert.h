@@ -73,6 +73,8 @@ struct OdeState {
   double expUp, errBoundUp, expSame, errBound, expDown, errBoundDown;
   double stageBound, rate, errNorm;
   int32_t saveRows, selectHold, selectToggle, interpRows;
+  int32_t jacFresh;     // caller's setting: 1 when the jacobian callback only reads what the last
+                        // derivative evaluation computed, so every rebuild of the matrix takes it anew
 };
 
 struct DertRecord {
@@ -139,6 +141,15 @@ struct DertRecord {
   int32_t seriesFailed; // SOLVE: an observation of the series failed; the series is over
   int32_t startChecked; // SOLVE: the program was checked at the series start
   int32_t shocks;       // SOLVE: a replicate's errors join the states' equations: the solver moves the states
+
+  // ------------------------------------------- the multistep integrator's arrays
+  // Added when FIT and SOLVE moved onto the cyclic composite multistep
+  // integrator (tarvelix/solve/odeint.cpp, the full form).
+  double* odeHist;      // 32 * fullSize: backward differences of the cycle's points
+  double* odeYdot;      // 4 * fullSize: scaled derivatives of the cycle's points
+  double* algValue;     // algebraic components, block by block (at least 1)
+  double* algResid;     // the same count: their residuals
+  double* blockWork;    // blockDim doubles
 };
 
 // The operations the FIT calls; all null until the module installs them.

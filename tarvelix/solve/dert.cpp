@@ -427,6 +427,11 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   d->blockScale = dbls(np + 1);
   d->work = dbls(odeint_worksize((int32_t)full, (int32_t)nd));
   d->pivots = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * nd, run));
+  d->odeHist = dbls(32 * full);
+  d->odeYdot = dbls(4 * full);
+  d->algValue = dbls(1);
+  d->algResid = dbls(1);
+  d->blockWork = dbls(nd);
   if (ps->stop) {
     qzCodeBlockFree(&pat);
     qzSymListFree(&cols);
@@ -502,6 +507,12 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t) {
   o.startMode = 2;
   o.derivative = odeDeriv;
   o.jacobian = odeJacobian;
+  o.jacMode = 2;
+  o.algCount = 0;
+  o.algValue = d->algValue;
+  o.algResid = d->algResid;
+  o.blockWork = d->blockWork;
+  o.jacFresh = 1;
   std::fill(d->blockScale, d->blockScale + d->np + 1, 1.0);
   d->intgPrint = pr.intgPrint && !pr.noPrint ? 1 : 0;
   d->intgDetails = pr.printDetails ? 1 : 0;
@@ -556,9 +567,26 @@ void* openIntgTable(DertRecord* d) {
   return tbl;
 }
 
-// After an accepted step the last evaluation was at its end point.
+// After an accepted cycle: its end point is row 0 of the integrator's
+// history, which the last evaluation (at the corrector's iterate before
+// its final correction) does not quite hold. The program runs once more
+// there, outside the integrator's count, so that the row shows the
+// accepted state with its own derivatives. The next corrector iteration
+// evaluates again before it reads a Jacobian, so nothing of this run
+// reaches the integration.
 void stepOut(OdeState* s, double t) {
   auto* d = static_cast<DertRecord*>(s->owner);
+  unpack(d, d->odeHist, d->yEval, s->blocks);
+  putState(d, t, d->yEval, s->blocks);
+  putInputs(d, t);
+  if (dert_evaluate(d) == 0) {
+    for (int32_t i = 0; i < d->nd; ++i) d->f[i] = *d->derivValue[i];
+    for (int32_t k = 1; k < s->blocks; ++k)
+      for (int32_t i = 0; i < d->nd; ++i) {
+        const double* cell = d->sensDeriv[(int64_t)(k - 1) * d->nd + i];
+        d->f[(int64_t)k * d->nd + i] = cell ? *cell : 0.0;
+      }
+  }
   *d->timeVar->value = t;
   objsend(d->outTable, nullptr, kMsgAddRow, 0, nullptr);
 }
@@ -624,27 +652,40 @@ int32_t dert_interval(DertRecord* d) {
     d->firstSpan = d->tEnd - d->tStart;
     o.hNext = std::max(0.001 * d->firstSpan, o.hMin);
   }
-  double* z = d->odeY;   // advanced in place from the interval's start
-  pack(d, d->yStart, z, o.blocks);
+  // A FIT's every interval begins with the same first step.
+  if (!d->solveMode) o.hNext = std::max(0.001 * d->firstSpan, o.hMin);
+  // Row 0 of the integrator's history holds the state. Every interval
+  // starts the integrator afresh from yStart at order 1 (in a FIT with the
+  // first step the series began with): the fitted values then follow the
+  // parameters smoothly. An integration that went on with the history of
+  // the previous interval would take a step sequence that jumps with the
+  // parameters, and a fit at a tight convergence criterion could not
+  // settle on such an objective.
+  double* Y = d->odeHist;
+  pack(d, d->yStart, Y, o.blocks);
+  o.startMode = 2;
   o.t = d->tStart;
   o.tOut = d->tEnd;
   o.status = 0;
+  o.yFloor = d->absErr;
+  o.selectHold = 0;
   for (int32_t i = 0; i < o.n; ++i) d->odeWeights[i] = std::max(d->absErr, d->odeWeights[i]);
   double* out = d->yOut;
   d->outTable = d->intgPrint ? openIntgTable(d) : nullptr;
   o.onCycle = d->outTable ? stepOut : nullptr;
-  int32_t st = odeint_integrate(&o, z, d->odeWeights, out);
+  int32_t st = odeint_integrate(&o, Y, d->odeYdot, d->odeWeights, out);
   // Once more from the start of the interval: after a rescaling with the
   // new scales (and no further rescaling), after a singular matrix with a
   // smaller step.
   auto again = [&](double stepFactor) {
-    pack(d, d->yStart, z, o.blocks);
+    pack(d, d->yStart, Y, o.blocks);
     o.status = 0;
     o.t = d->tStart;
     o.hNext *= stepFactor;
     o.startMode = 2;
+    o.selectHold = 0;
     o.yFloor = d->absErr;
-    return odeint_integrate(&o, z, d->odeWeights, out);
+    return odeint_integrate(&o, Y, d->odeYdot, d->odeWeights, out);
   };
   if (st == 5) {
     d->sensOn = 0;

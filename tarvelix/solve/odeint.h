@@ -22,9 +22,8 @@
 
 #include "tarvelix/frame/dert.h"
 
-// Work doubles either form of odeint_integrate needs for n differential
-// components and blocks of blockDim (n outside block mode): the full form
-// 13n + 2 blockDim^2, the short form 10n + 3 blockDim^2.
+// Work doubles odeint_integrate needs for n differential components and
+// blocks of blockDim (n outside block mode): 13n + 2 blockDim^2.
 int64_t odeint_worksize(int32_t n, int32_t blockDim);
 
 // Integrates from s->t to s->tOut. Y holds 4 x 8 x n doubles: block b, row
@@ -38,14 +37,3 @@ int64_t odeint_worksize(int32_t n, int32_t blockDim);
 // t the time of a singular matrix, else back at the start of the cycle that
 // stopped).
 int32_t odeint_integrate(OdeState* s, double* Y, double* Ydot, double* ymax, double* out);
-
-// The short form, which the FIT's differential equations use: a linearly
-// implicit one-step method of order 2 with an embedded third-order error
-// estimate (L-stable), on blocks of blockDim sharing one iteration matrix
-// (no algebraic components). y holds the start and is advanced with t; 0
-// after writing y(tOut) into out, or the status that stopped it (y and t
-// then hold the last accepted point). Fits at tight convergence criteria
-// (CONVERGE=1e-8) need the fitted values to follow the parameters more
-// smoothly than the multistep method's path has been found to, so the FIT
-// stays on this method.
-int32_t odeint_integrate(OdeState* s, double* y, double* ymax, double* out);

@@ -64,13 +64,12 @@ const char* kForced =
 
 double relErr(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
 
-// The stiff kinetics at a tight bound: every observation after the first,
-// with the third species from its conservation law. The error bound is
-// relative to the larger of |y| and ABSLTE=; y1 falls to 0.005, so ABSLTE=
-// below its default 1 keeps the last values accurate relative to their size.
+// The stiff kinetics at a tight bound with the default ABSLTE=: every
+// observation after the first, with the third species from its
+// conservation law, each within 1e-6 of its size although y1 falls to 0.005.
 TEST(OdeSolve, StiffKineticsDynamic) {
   const auto ref = reference().at("robertson");
-  const SolveRun run = solve("robertson", kRobertson, "solve y1 y2 / time=t dynamic ltebound=1e-10 abslte=1e-3");
+  const SolveRun run = solve("robertson", kRobertson, "solve y1 y2 / time=t dynamic ltebound=1e-10");
   ASSERT_EQ(run.r.status, 0) << run.r.out;
   ASSERT_EQ(run.out.rows.size(), 8u) << run.r.out;
   EXPECT_EQ(run.out.num(0, "Y1"), 1.0);

@@ -44,34 +44,45 @@ void jac(OdeState* s, double, const double*, double* J) {
     for (int c = 0; c < q->dim; ++c) J[r * q->dim + c] = q->a[r][c];
 }
 
+// One integration as the drivers run it: block mode, each interval started
+// afresh from y at order 1 (y advanced to the end on success).
 struct Integration {
   OdeState s{};
-  std::vector<double> work, ymax, out;
+  std::vector<double> Y, Yd, work, ymax, out, bw;
   std::vector<int32_t> piv;
   Integration(Linear* q, int blocks, double eps) {
     s.blockDim = q->dim;
     s.blocks = blocks;
     s.n = blocks * q->dim;
+    s.jacMode = 2;
+    Y.assign(32 * (size_t)s.n, 0.0);
+    Yd.assign(4 * (size_t)s.n, 0.0);
     work.assign((size_t)odeint_worksize(s.n, s.blockDim), 0.0);
     ymax.assign((size_t)s.n, 0.0);
     out.assign((size_t)s.n, NAN);
+    bw.assign((size_t)s.blockDim, 0.0);
     piv.assign((size_t)s.blockDim, 0);
     s.work = work.data();
     s.pivots = piv.data();
+    s.blockWork = bw.data();
     s.eps = eps;
     s.hMin = 1e-14;
     s.hMax = 1e300;
     s.yFloor = 1.0;
-    s.startMode = 2;
     s.owner = q;
     s.derivative = deriv;
     s.jacobian = jac;
   }
   int32_t go(double t0, double t1, double h0, std::vector<double>& y) {
+    std::copy(y.begin(), y.end(), Y.begin());
+    s.startMode = 2;
+    s.status = 0;
     s.t = t0;
     s.tOut = t1;
     s.hNext = h0;
-    return odeint_integrate(&s, y.data(), ymax.data(), out.data());
+    const int32_t st = odeint_integrate(&s, Y.data(), Yd.data(), ymax.data(), out.data());
+    if (st == 0) std::copy(out.begin(), out.end(), y.begin());
+    return st;
   }
 };
 
@@ -357,6 +368,8 @@ TEST(OdeIntFull, LoopRules) {
     }
     EXPECT_GE(lo, 1) << c.what;
     EXPECT_LE(hi, 7) << c.what;
+    // The cycle callback sees accepted cycles only: each at a later time.
+    for (size_t i = 1; i < p.ts.size(); ++i) EXPECT_GT(p.ts[i], p.ts[i - 1]) << c.what << " cycle " << i;
     if (std::string(c.what) == "long smooth run") {
       EXPECT_GE(hi, 5) << "the orders above 4 are reached";
     }
