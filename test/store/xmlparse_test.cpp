@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -142,6 +143,12 @@ TEST(XmlParse, ReadsNumbersAsWritten) {
 
 namespace {
 
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
 long peakKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -194,9 +201,11 @@ TEST(XmlParse, RefusesHostileDocumentsQuicklyInBoundedMemory) {
   };
   for (const Case& c : cases) {
     long before = peakKb();
-    auto t0 = std::chrono::steady_clock::now();
+    // Processor time of this thread, not wall time: a hostile document must
+    // be refused quickly whatever else the machine is doing.
+    const double t0 = threadCpuSeconds();
     Parsed d(c.text);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double secs = threadCpuSeconds() - t0;
     EXPECT_EQ(d.root, nullptr) << c.what;
     EXPECT_NE(d.error().find(c.reason), std::string::npos) << c.what << ": " << d.error();
     EXPECT_LT(secs, 1.0) << c.what;
