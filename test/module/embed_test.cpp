@@ -333,6 +333,46 @@ TEST(EmbeddedFit, CrossEquationMatrixHasTheOrderOfTheFit) {
   EXPECT_GT(smat[0], 0.0);
   EXPECT_GT(smat[2], 0.0);
   EXPECT_EQ(s.numbers(s.sub(list, {"Estimates", "ParmCov"})).size(), 36u);
+  // The fit statistics alone (slot 37), into another list.
+  const uint32_t stats = s.request(false);
+  auto fitstats = s.slot<int32_t (*)(CompilerInstance*, void*, void*)>(kSlotFitStats);
+  EXPECT_EQ(fitstats(&ci, s.space, qzListFromId(stats, s.space)), 0);
+  for (const char* eq : {"CONSUMP", "INVEST"})
+    EXPECT_EQ(s.number(s.sub(stats, {"RESE", eq}), "SSE"), s.number(s.sub(list, {"RESE", eq}), "SSE")) << eq;
+  s.close(&ci);
+}
+
+}  // namespace
+
+
+namespace {
+
+// Request lists the embedding module filled oddly: items of the result
+// names already there (of other kinds) are replaced, an "Estimates" that is
+// not a list is no Estimates list.
+TEST(EmbeddedFit, ResultItemsReplaceWhatTheRequestListHeld) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
+  const uint32_t list = s.request();
+  HostList* root = qzListFromId(list, s.space);
+  qzListAddText(root, "old", 3, -1, "RESE", 4);
+  qzListAddDouble(root, 7, -1, "fiteqs", 6);
+  qzListAddText(s.sub(list, {"Estimates"}), "x", 1, -1, "ParmCov", 7);
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  EXPECT_EQ(qzListFind(root, "RESE", 4, 0, 1), qzListFind(root, "RESE", 4, kListItemList, 1));
+  EXPECT_EQ(qzListFind(root, "RESE", 4, 0, qzListFind(root, "RESE", 4, 0, 1) + 1), 0);
+  EXPECT_EQ(s.texts(s.sub(list, {"fiteqs"})), (std::vector<std::string>{"CONSUMP"}));
+  EXPECT_EQ(s.numbers(s.sub(list, {"Estimates", "ParmCov"})).size(), 10u);
+
+  ASSERT_EQ(s.reset(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
+  const uint32_t textual = s.request(false);
+  qzListAddText(qzListFromId(textual, s.space), "no", 2, -1, "Estimates", 9);
+  EXPECT_EQ(s.run(&ci, textual), 1);
+  EXPECT_NE(s.log().find("no Estimates list"), std::string::npos);
   s.close(&ci);
 }
 
