@@ -44,6 +44,13 @@ struct CopulaSpec {
   double* variances;        // [k]
   double theta;             // df of t; the Archimedean parameter
   int32_t skewed;           // skew values are added (ASYM)
+  // How the Monte Carlo error-data driver (errdata.h) estimates the error
+  // correlation for this copula: Spearman's or Kendall's rank correlation
+  // (Spearman wins when both are set), and normal scores of the error data
+  // first.
+  int32_t spearman;
+  int32_t kendall;
+  int32_t normalScores;
   HostRoutineEntry rand;
   HostRoutineEntry streaminit;
   HostCallFrame* randFrame;

@@ -24,6 +24,8 @@
 #include "tarvelix/montecarlo/errdist.h"
 #include "tarvelix/prob/hackernel.h"
 
+struct CopulaSpec;
+
 // ---------------------------------------------------------------- data sets
 
 // The cube root of the largest double: larger magnitudes count as missing.
@@ -88,8 +90,14 @@ int32_t modmc_writescores(const CountedName* ds, const CountedName* id, const Co
 // several rows keeps its last); missing values, and terms without a row,
 // leave the computed element. A row naming no term and a negative variance
 // are ignored with a warning. *used (when given) counts the elements set.
-// 0; 1 after a warning when the data set cannot be read (A unchanged).
-int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int32_t n, double* A, int32_t* used);
+// A row whose character _TYPE_ is ASYM (any case, blanks after it) is never
+// a covariance row: when `skew` is given (n values, by term position) each
+// of its term columns with a value that is not missing sets that term's
+// element; several such rows apply in order, and *skewRows (when given)
+// counts them. 0; 1 after a warning when the data set cannot be read (A
+// and skew unchanged).
+int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int32_t n, double* A, int32_t* used,
+                           double* skew = nullptr, int32_t* skewRows = nullptr);
 
 // Writes the packed covariance A of the n named terms to a new data set:
 // _NAME_, _TYPE_ (MONTE), _NUSED_ (missing: pairwise counts differ) and one
@@ -236,6 +244,15 @@ struct McErrorOptions {
   int32_t endogenousCount = -1;      // no more error terms than this (below 0: not checked)
   std::string covTable;              // a data set of covariances overriding computed elements (empty: none)
   std::string outCov;                // a data set receiving the covariance matrix as MONTE rows (empty: none)
+  // The copula of the replications (or null). Its spearman or kendall flag
+  // chooses the rank correlation (over `method`), its normalScores flag
+  // turns normal scores on. When it is skewed, the covariance data set's
+  // ASYM rows give its skew values, one per term position (0 for a term
+  // they leave out), held by the answer (McErrorData::skew) and pointed at
+  // by copula->skew until modmc_mungefree; without a covariance data set
+  // read (none given, unreadable, or the principal-components path) the
+  // copula's skewed flag is cleared.
+  CopulaSpec* copula = nullptr;
 };
 
 // What the driver hands back.
@@ -263,6 +280,14 @@ struct McErrorData {
   std::vector<std::vector<int32_t>> indexStore;
   std::vector<std::vector<double>> eigenStore;
   std::vector<std::unique_ptr<ErrDist[]>> distStore;
+  // The skewed copula's skew values by term position, and the copula that
+  // points at them (its pointer is cleared when the answer is released).
+  std::vector<double> skew;
+  CopulaSpec* skewCopula = nullptr;
+  McErrorData() = default;
+  McErrorData(const McErrorData&) = delete;
+  McErrorData& operator=(const McErrorData&) = delete;
+  ~McErrorData();
 };
 
 // The stored-model load: fills `models` for the named stored models; 0,

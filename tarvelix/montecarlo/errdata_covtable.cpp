@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kDomain = 235;
 constexpr int32_t kNameLen = 32;
+constexpr int32_t kTypeLen = 8;
 
 std::string text(const CountedName* n) {
   if (!n || n->length < 1 || !n->text) return {};
@@ -51,8 +52,10 @@ struct Closer {
 
 }  // namespace
 
-int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int32_t n, double* A, int32_t* used) {
+int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int32_t n, double* A, int32_t* used,
+                           double* skew, int32_t* skewRows) {
   if (used) *used = 0;
+  if (skewRows) *skewRows = 0;
   const std::string dsName = text(ds);
   if (dsName.empty() || n < 1 || !terms || !A) return 0;
   DataSetHolder h{};
@@ -67,7 +70,7 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
   for (int32_t i = 0; i < n; ++i) pos.emplace(upper(text(&terms[i])), i);
   int32_t count = 0;
   qzTableNameGet(t, &count);
-  int32_t nameVar = 0;
+  int32_t nameVar = 0, typeVar = 0;
   std::vector<std::pair<int32_t, int32_t>> cols;  // (variable number, term position)
   for (int32_t k = 1; k <= count; ++k) {
     HostVarDesc d{};
@@ -81,6 +84,11 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
       nameVar = k;
       continue;
     }
+    // _TYPE_ marks the rows of skew values; a numeric one marks none.
+    if (nm == "_TYPE_") {
+      if (d.type == kVarCharacter) typeVar = k;
+      continue;
+    }
     if (d.type != kVarNumeric) continue;
     if (const auto it = pos.find(nm); it != pos.end()) cols.emplace_back(k, it->second);
   }
@@ -89,13 +97,15 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
     return 1;
   }
   HostBindList* list = nullptr;
-  if (qzTableBindListOpen(t, (int32_t)cols.size() + 1, &list) != 0 || !list) {
+  if (qzTableBindListOpen(t, (int32_t)cols.size() + 2, &list) != 0 || !list) {
     unreadable(dsName, "its variables cannot be bound");
     return 1;
   }
   char name[kNameLen + 1] = {};
+  char type[kTypeLen + 1] = {};
   std::vector<double> cell(cols.size(), kMissing);
   bool bound = qzTableVarBind(list, nameVar, 0, name, kNameLen, kBindText, 0, 0) == 0;
+  if (bound && typeVar) bound = qzTableVarBind(list, typeVar, 0, type, kTypeLen, kBindText, 0, 0) == 0;
   for (size_t c = 0; bound && c < cols.size(); ++c)
     bound = qzTableVarBind(list, cols[c].first, 0, &cell[c], 8, kBindNative, 0, 0) == 0;
   qzTableBindDone(t);
@@ -107,11 +117,16 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
   // Row values by term: the later row of a term replaces an earlier one.
   std::vector<std::vector<double>> row((size_t)n);
   std::vector<int64_t> order((size_t)n, -1);  // the read order of each term's row
+  // Skew values are kept apart until the whole table has been read: a
+  // table that fails half way changes nothing.
+  std::vector<double> skewRead = skew ? std::vector<double>(skew, skew + n) : std::vector<double>();
+  int32_t asymRows = 0;
   HostCursor cur{};
   cur.table = t;
   cur.request = 11;
   for (int64_t r = 0;; ++r) {
     std::memset(name, ' ', kNameLen);
+    std::memset(type, ' ', kTypeLen);
     std::fill(cell.begin(), cell.end(), kMissing);
     const int st = qzCursorNext(&cur);
     if (st != 0) {
@@ -124,6 +139,12 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
       break;
     }
     qzTableRowUnpack(list, 0);
+    if (upper(trimmed(type, kTypeLen)) == "ASYM" && type[0] != ' ') {
+      ++asymRows;
+      for (size_t c = 0; skew && c < cols.size(); ++c)
+        if (!errdata_missing(cell[c])) skewRead[(size_t)cols[c].second] = cell[c];
+      continue;
+    }
     const std::string rn = trimmed(name, kNameLen);
     const auto it = pos.find(upper(rn));
     if (it == pos.end()) {
@@ -137,6 +158,8 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
     order[(size_t)it->second] = r;
   }
   qzTableReaderEnd(list);
+  if (skew) std::copy(skewRead.begin(), skewRead.end(), skew);
+  if (skewRows) *skewRows = asymRows;
   // Elements both of whose terms have a row: the value of the later row
   // when present, else the earlier one's; missing in both changes nothing.
   int32_t changed = 0;

@@ -16,6 +16,7 @@
 #include "tarvelix/linalg/modcoveig.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/linalg/symeig.h"
+#include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/montecarlo/errdata.h"
 
 namespace {
@@ -136,7 +137,29 @@ void modmc_setmodelload(McModelLoad load) { g_load = load; }
 
 std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t modelCount, void* loadArg,
                                          std::vector<ErrModelEntry>* models, const CountedName* mergeId,
-                                         const McErrorOptions& opt) {
+                                         const McErrorOptions& given) {
+  // The copula's flags choose the correlation and the normal scores; its
+  // skew is read with the covariance data set below, and without one the
+  // errors carry none.
+  McErrorOptions opt = given;
+  CopulaSpec* cop = opt.copula;
+  bool wantSkew = false;
+  if (cop) {
+    if (cop->spearman) opt.method = 'S';
+    else if (cop->kendall) opt.method = 'K';
+    if (cop->normalScores) opt.normalScores = 1;
+    if (cop->skewed) {
+      wantSkew = !opt.covTable.empty() && !opt.components;
+      cop->skewed = 0;  // set again when the table gives the values
+      cop->skew = nullptr;
+      cop->skewCount = 0;
+      if (opt.covTable.empty())
+        qzLogPrintf(MsgSeverity::Warning,
+                    "The %s copula asks for skew values, but no covariance data set gives them: the simulated errors "
+                    "carry no skew.",
+                    cop->type);
+    }
+  }
   if (modelCount == 0 || !models) return nullptr;
   if (modelNames) {
     if (!g_load) {
@@ -378,7 +401,27 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
   // cannot be read leaves them as computed (after a warning).
   if (!opt.covTable.empty()) {
     const CountedName ct = counted(opt.covTable);
-    modmc_readcovtable(&ct, terms.data(), n, A.data(), nullptr);
+    const bool skewed = wantSkew;
+    std::vector<double> skew(skewed ? (size_t)n : 0, 0.0);
+    int32_t skewRows = 0;
+    const int32_t rc =
+        modmc_readcovtable(&ct, terms.data(), n, A.data(), nullptr, skewed ? skew.data() : nullptr, &skewRows);
+    if (skewed && rc != 0) {
+      qzLogPrintf(MsgSeverity::Warning,
+                  "The covariance data set %s cannot be read: the simulated errors of the %s copula carry no skew.",
+                  opt.covTable.c_str(), cop->type);
+    } else if (skewed) {
+      if (skewRows == 0)
+        qzLogPrintf(MsgSeverity::Warning,
+                    "The covariance data set %s has no row with _TYPE_ ASYM: the skew of every error of the %s "
+                    "copula is 0.",
+                    opt.covTable.c_str(), cop->type);
+      out->skew = std::move(skew);
+      out->skewCopula = cop;
+      cop->skewed = 1;
+      cop->skew = out->skew.data();
+      cop->skewCount = n;
+    }
   }
   if (!opt.outCov.empty()) {
     const CountedName oc = counted(opt.outCov);
@@ -439,3 +482,11 @@ McErrorData* modmc_mungeslot(const McErrorRequest* req) {
 }
 
 void modmc_mungefree(McErrorData* d) { delete d; }
+
+McErrorData::~McErrorData() {
+  // The copula must not keep pointing at skew values released here.
+  if (skewCopula && skewCopula->skew == skew.data()) {
+    skewCopula->skew = nullptr;
+    skewCopula->skewCount = 0;
+  }
+}

@@ -6,7 +6,9 @@
 // do not vary, component reduction and principal components.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +22,7 @@
 #include "msg_codes.h"
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/montecarlo/errdata.h"
 #include "test/module/standin_tables.h"
 #include "test/minihost/program_support.h"
@@ -491,6 +494,221 @@ TEST(ErrorDataDriver, PrincipalComponentsPathWritesTheImpliedCovariance) {
   EXPECT_NEAR(std::stod(rows.at("Y1").at("Y2")), s12, 1e-10);
   EXPECT_NEAR(std::stod(rows.at("Y2").at("Y2")), s22, 1e-10);
   EXPECT_EQ(rows.at("Y2").at("_TYPE_"), "MONTE");
+}
+
+// A skewed t copula as the replications would hand it to the driver.
+CopulaSpec skewedCopula() {
+  CopulaSpec c{};
+  std::memcpy(c.type, "t", 2);
+  c.skewed = 1;
+  return c;
+}
+
+size_t positionOf(const McErrorData& r, const std::string& term) {
+  const auto it = std::find(r.termNames.begin(), r.termNames.end(), term);
+  EXPECT_NE(it, r.termNames.end()) << term;
+  return (size_t)(it - r.termNames.begin());
+}
+
+TEST(ErrorDataDriver, SkewValuesLandAtTheirTermPositionsWhateverTheRowOrder) {
+  // Two models, so that the table's column order, the models' order and
+  // the term positions all differ.
+  Driver d;
+  d.write("r1", "ID,E1,E2\n1,1,0.5\n2,-1,-0.2\n3,0.5,1\n4,-0.5,-1\n5,2,1.5\n");
+  d.write("r2", "ID,E3\n1,0.3\n2,1\n3,-1\n4,0.7\n5,2\n");
+  d.add({"WORK.R2", "ID", {"E3"}, 0, {}, {}});
+  d.add({"WORK.R1", "ID", {"E1", "E2"}, 0, {}, {}});
+  struct Case {
+    const char* table;
+    std::map<std::string, double> skew;  // by term; absent terms expect 0
+    double e1Variance;                   // the covariance row of E1 still applies
+  } cases[] = {
+      // The ASYM row first, then a covariance row.
+      {"_NAME_,_TYPE_,E3,E1,E2\n,ASYM,0.25,-0.5,1.5\nE1,COV,.,4,.\n", {{"E1", -0.5}, {"E2", 1.5}, {"E3", 0.25}}, 4},
+      // The covariance row first; the ASYM row names a term and in lower
+      // case: it is still no covariance row.
+      {"_NAME_,_TYPE_,E2,E3,E1\nE1,COV,.,.,9\nE1,asym,2,-3,0.75\n", {{"E1", 0.75}, {"E2", 2}, {"E3", -3}}, 9},
+      // Two ASYM rows apply in order; a term left out of both gets 0.
+      {"_NAME_,_TYPE_,E1,E3\n,ASYM,1,7\nE1,COV,5,.\n,Asym,.,-7\n", {{"E1", 1}, {"E3", -7}}, 5},
+  };
+  for (const Case& c : cases) {
+    d.write("cov", c.table);
+    CopulaSpec cop = skewedCopula();
+    McErrorOptions opt;
+    opt.covTable = "WORK.COV";
+    opt.copula = &cop;
+    std::unique_ptr<McErrorData> r(d.run(opt));
+    ASSERT_NE(r, nullptr) << c.table;
+    ASSERT_EQ(r->order, 3);
+    EXPECT_EQ(cop.skewed, 1) << c.table;
+    ASSERT_NE(cop.skew, nullptr) << c.table;
+    EXPECT_EQ(cop.skewCount, r->order);
+    for (const char* t : {"E1", "E2", "E3"}) {
+      const auto it = c.skew.find(t);
+      EXPECT_EQ(cop.skew[positionOf(*r, t)], it == c.skew.end() ? 0.0 : it->second) << c.table << t;
+    }
+    // E1's variance comes from its covariance row, never from an ASYM row.
+    for (const ErrModelEntry& e : d.entries) {
+      for (int32_t j = 0; j < e.memberCount; ++j) {
+        if (std::string(e.members[j].text, (size_t)e.members[j].length) == "E1") {
+          EXPECT_NEAR(e.scales[j], std::sqrt(c.e1Variance), 1e-12) << c.table;
+        }
+      }
+    }
+    // Releasing the answer releases the values: the copula no longer points at them.
+    r.reset();
+    EXPECT_EQ(cop.skew, nullptr);
+    EXPECT_EQ(cop.skewCount, 0);
+  }
+}
+
+TEST(ErrorDataDriver, WithoutACovarianceTableReadTheCopulaIsNotSkewed) {
+  Driver d;
+  d.write("r", "ID,E1,E2\n1,1,0.5\n2,-1,-0.2\n3,0.5,1\n4,-0.5,-1\n5,2,1.5\n");
+  d.add({"WORK.R", "ID", {"E1", "E2"}, 0, {}, {}});
+  d.write("cov", "_NAME_,_TYPE_,E1,E2\n,ASYM,0.5,0.5\n");
+  struct Case {
+    const char* what;
+    std::string table;
+    int32_t components;
+  } cases[] = {
+      {"no table", "", 0},
+      {"a table that is not there", "WORK.NOSUCH", 0},
+      {"principal components, which read no table", "WORK.COV", 1},
+  };
+  for (const Case& c : cases) {
+    CopulaSpec cop = skewedCopula();
+    double stale = 3;
+    cop.skew = &stale;  // what an earlier run may have left
+    cop.skewCount = 1;
+    McErrorOptions opt;
+    opt.covTable = c.table;
+    opt.components = c.components;
+    opt.copula = &cop;
+    std::unique_ptr<McErrorData> r(d.run(opt));
+    ASSERT_NE(r, nullptr) << c.what;
+    EXPECT_EQ(cop.skewed, 0) << c.what;
+    EXPECT_EQ(cop.skew, nullptr) << c.what;
+    EXPECT_EQ(cop.skewCount, 0) << c.what;
+  }
+  // A copula that is not skewed takes no skew values from the table.
+  CopulaSpec plain{};
+  std::memcpy(plain.type, "t", 2);
+  McErrorOptions opt;
+  opt.covTable = "WORK.COV";
+  opt.copula = &plain;
+  std::unique_ptr<McErrorData> r(d.run(opt));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(plain.skewed, 0);
+  EXPECT_EQ(plain.skew, nullptr);
+}
+
+TEST(ErrorDataDriver, MalformedSkewValuesAreHandledAsMalformedCovariances) {
+  Driver d;
+  d.write("r", "ID,E1,E2\n1,1,0.5\n2,-1,-0.2\n3,0.5,1\n4,-0.5,-1\n5,2,1.5\n");
+  d.add({"WORK.R", "ID", {"E1", "E2"}, 0, {}, {}});
+  // The same cell once as a covariance and once as a skew value: where
+  // the covariance reader leaves an element as computed, the skew value
+  // stays as an earlier ASYM row left it (0 without one). A cell that is
+  // no number makes the whole table unreadable (said by the host): no
+  // skew, the computed matrix stands.
+  for (const char* cell : {".", "1e200", "-1e200", "", "2.5", "0"}) {
+    McErrorOptions base;
+    std::unique_ptr<McErrorData> computed(d.run(base));
+    ASSERT_NE(computed, nullptr);
+    const double computedScale = d.entries[0].scales[1];
+    d.write("cov", std::string("_NAME_,_TYPE_,E1,E2\n,ASYM,0.5,.\n,ASYM,0.25,") + cell + "\nE2,COV,.," + cell + "\n");
+    CopulaSpec cop = skewedCopula();
+    McErrorOptions opt;
+    opt.covTable = "WORK.COV";
+    opt.copula = &cop;
+    std::unique_ptr<McErrorData> r(d.run(opt));
+    ASSERT_NE(r, nullptr) << cell;
+    ASSERT_EQ(cop.skewed, 1) << cell;
+    const bool overridden = d.entries[0].scales[1] != computedScale;
+    EXPECT_EQ(cop.skew[positionOf(*r, "E1")], 0.25) << cell;
+    const double e2 = cop.skew[positionOf(*r, "E2")];
+    EXPECT_TRUE(std::isfinite(e2)) << cell;
+    const bool number = std::string(cell) == "2.5" || std::string(cell) == "0";
+    EXPECT_EQ(overridden, number) << cell;
+    if (number) {
+      EXPECT_EQ(e2, std::stod(cell)) << cell;
+      EXPECT_NEAR(d.entries[0].scales[1], std::sqrt(std::stod(cell)), 1e-12) << cell;
+    } else {
+      EXPECT_EQ(e2, 0.0) << cell;
+    }
+  }
+  // Text in a column makes it a character variable, which is no term
+  // column: neither its covariances nor its skew values are read.
+  for (const char* cell : {"nan", "inf", "abc"}) {
+    const bool readable = std::string(cell) == "abc";
+    d.write("cov", std::string("_NAME_,_TYPE_,E1,E2\n,ASYM,0.25,") + cell + "\nE2,COV,.,4\n");
+    CopulaSpec cop = skewedCopula();
+    McErrorOptions opt;
+    opt.covTable = "WORK.COV";
+    opt.copula = &cop;
+    std::unique_ptr<McErrorData> r(d.run(opt));
+    ASSERT_NE(r, nullptr) << cell;
+    EXPECT_EQ(cop.skewed, readable ? 1 : 0) << cell;
+    if (readable) {
+      ASSERT_NE(cop.skew, nullptr);
+      EXPECT_EQ(cop.skew[positionOf(*r, "E1")], 0.25);
+      EXPECT_EQ(cop.skew[positionOf(*r, "E2")], 0.0);
+    } else {
+      EXPECT_EQ(cop.skew, nullptr) << cell;
+    }
+    EXPECT_NE(d.entries[0].scales[1], 2.0) << cell;  // the table's variance 4 is not taken either
+  }
+}
+
+TEST(ErrorDataDriver, TheCopulaFlagsChooseTheCorrelationAndTheNormalScores) {
+  Driver d;
+  std::mt19937 g(11);
+  std::normal_distribution<double> nd;
+  std::ostringstream a;
+  a << "ID,U,V\n";
+  for (int i = 1; i <= 40; ++i) {
+    const double f = nd(g);
+    a << i << "," << std::exp(f) << "," << std::exp(0.7 * f + 0.7 * nd(g)) << "\n";
+  }
+  d.write("r", a.str());
+  d.add({"WORK.R", "ID", {"U", "V"}, 0, {}, {}});
+  // The copula's flags against the same request through the options.
+  struct Case {
+    const char* what;
+    int32_t spearman, kendall, normalScores;
+    char method;
+    int32_t optionScores;
+  } cases[] = {
+      {"spearman", 1, 0, 0, 'S', 0},
+      {"kendall", 0, 1, 0, 'K', 0},
+      {"spearman over kendall", 1, 1, 0, 'S', 0},
+      {"normal scores", 0, 0, 1, 'P', 1},
+      {"kendall of normal scores", 0, 1, 1, 'K', 1},
+  };
+  auto rho = [&](const McErrorOptions& opt) {
+    std::unique_ptr<McErrorData> r(d.run(opt));
+    EXPECT_NE(r, nullptr);
+    return r ? llt(*r, 1, 0) : std::nan("");
+  };
+  McErrorOptions plainOpt;
+  plainOpt.distMode = 5;
+  const double pearson = rho(plainOpt);
+  for (const Case& c : cases) {
+    CopulaSpec cop{};
+    std::memcpy(cop.type, "t", 2);
+    cop.spearman = c.spearman;
+    cop.kendall = c.kendall;
+    cop.normalScores = c.normalScores;
+    McErrorOptions viaCopula = plainOpt;
+    viaCopula.copula = &cop;
+    McErrorOptions viaOptions = plainOpt;
+    viaOptions.method = c.method;
+    viaOptions.normalScores = c.optionScores;
+    const double got = rho(viaCopula);
+    EXPECT_DOUBLE_EQ(got, rho(viaOptions)) << c.what;
+    EXPECT_GT(std::fabs(got - pearson), 1e-6) << c.what;  // not the product-moment correlation of the raw data
+  }
 }
 
 }  // namespace
