@@ -48,7 +48,9 @@ std::string readXml(Requested& r) {
   if (st == 1) return "the data set does not exist";
   if (st < 0) return why;
   if (rows.empty()) return "the data set holds no model " + r.target.model;
-  return modstore_readdoc(rows, &comp, &r.doc);
+  std::string bad = modstore_readdoc(rows, &comp, &r.doc);
+  if (bad.find("companion") != std::string::npos) bad += " (the data set " + r.target.companionName() + ")";
+  return bad;
 }
 
 SymbolRecord* find(RunContext* run, const std::string& name) {

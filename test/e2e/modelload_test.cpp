@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_support.h"
 #include "json_tables.h"
 #include "run_support.h"
 #include "tempdir_fixture.h"
@@ -131,7 +132,9 @@ TEST_F(ModelLoadE2E, SolveOnLoadedModelEqualsOriginal) {
     parms += std::string(" ") + p + " " + desc.substr(v, desc.find('<', v) - v);
   }
   std::string program = kKleinProgram;
-  program.replace(program.find("   parms a0-a3 b0-b3 c0-c3;\n"), 29, parms + ";\n");
+  const std::string declared = "   parms a0-a3 b0-b3 c0-c3;\n";
+  ASSERT_NE(program.find(declared), std::string::npos);
+  program.replace(program.find(declared), declared.size(), parms + ";\n");
   const std::string a = solveOut("model data=data.klein;\n" + program, "a");
   const std::string b = solveOut("model data=data.klein model=mlib.kstore.k3;\n", "b");
   ASSERT_FALSE(a.empty());
