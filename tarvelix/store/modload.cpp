@@ -106,7 +106,12 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     req.push_back({ps->modelToLoad, {}, {}});
   }
   if (n) *n = 0;
-  if (req.empty()) return 0;
+  // MODEL= was given (the host calls only then) but no name reached the
+  // load (RESET with several names): said, never dropped in silence.
+  if (req.empty()) {
+    notLoaded(run, "named by MODEL=", "named", "the names did not reach the load");
+    return 1;
+  }
 
   // Every model is read and checked before anything of the run changes.
   for (Requested& r : req) {
