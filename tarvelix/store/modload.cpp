@@ -48,7 +48,9 @@ std::string readXml(Requested& r) {
   if (st == 1) return "the data set does not exist";
   if (st < 0) return why;
   if (rows.empty()) return "the data set holds no model " + r.target.model;
-  return modstore_readdoc(rows, &comp, &r.doc);
+  std::string bad = modstore_readdoc(rows, &comp, &r.doc);
+  if (bad.find("companion") != std::string::npos) bad += " (the data set " + r.target.companionName() + ")";
+  return bad;
 }
 
 SymbolRecord* find(RunContext* run, const std::string& name) {
@@ -104,7 +106,12 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     req.push_back({ps->modelToLoad, {}, {}});
   }
   if (n) *n = 0;
-  if (req.empty()) return 0;
+  // MODEL= was given (the host calls only then) but no name reached the
+  // load (RESET with several names): said, never dropped in silence.
+  if (req.empty()) {
+    notLoaded(run, "named by MODEL=", "named", "the names did not reach the load");
+    return 1;
+  }
 
   // Every model is read and checked before anything of the run changes.
   for (Requested& r : req) {

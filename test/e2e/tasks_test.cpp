@@ -135,8 +135,9 @@ TEST(Tasks, ResetPurgeReleasesTheModelListsAndModelAsksForAStoredModel) {
   for (const char* statement : {"model data=data.klein model=lib.m;\n", "model data=data.klein;\n  reset model=lib.m;\n",
                                 "model data=data.klein;\n  reset model=(lib.a lib.b);\n"}) {
     Result r = runOn(std::string(statement) + "  consump = a*gnp;\n  fit consump;\nrun;\n");
-    EXPECT_EQ(lines(r.out, "ERROR:"), (std::vector<std::string>{"ERROR: stored models are not available yet in this build of tarvelix."}))
-        << statement << r.out;
+    const std::vector<std::string> errors = lines(r.out, "ERROR:");
+    ASSERT_FALSE(errors.empty()) << statement << r.out;
+    EXPECT_NE(errors.back().find("was not loaded"), std::string::npos) << statement << r.out;
     EXPECT_TRUE(lines(r.out, "NOTE: Run group").empty()) << statement << r.out;
   }
 }
