@@ -46,15 +46,19 @@ void keepColumn(std::vector<int32_t>& keep, const SymbolRecord* s) {
 
 // The program's data variables read the rows of DATA=: numeric variables
 // take doubles, character variables the column's text, blank-padded to
-// their own length. A FIT first names the columns it reads (the program's
-// variables it uses, the BY, ID, WEIGHT, RANGE and OUTVARS variables), so
-// that the host holds only those; SOLVE names every column.
+// their own length. A FIT without OUT= first names the columns it reads
+// (the program's variables it uses, the BY, ID, WEIGHT, RANGE and OUTVARS
+// variables), so that the host holds only those; SOLVE and a FIT with OUT=
+// name every column.
 void bindDataVariables(RunContext* run) {
   PassState& p = run->ds->pass;
   HostTable* t = modpass_datatable(run);
   if (!t || p.binding) return;
   auto isChar = [](const SymbolRecord* s) { return s->type == 'c' && s->text && s->length > 0; };
-  const bool fit = run->ps->mode != 's' && run->fit;
+  // OUT= writes every variable of the program, the data variables the
+  // model never reads among them, with their values: a FIT with OUT=
+  // holds every column.
+  const bool fit = run->ps->mode != 's' && run->fit && !run->ds->holders[kHoldOut].table;
   std::vector<int32_t> keep;
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
     if (s->column > 0 && (!fit || fitReads(s))) keep.push_back(s->column);
