@@ -950,17 +950,19 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
       return kStatusBadData;
     }
   m.nrows = rows;
-  if (anyChar) {
+  // A file read again needs its texts only for the character columns kept.
+  bool textsWanted = !trusted;
+  for (size_t i = 0; i < nc; ++i) textsWanted |= isChar[i] && keep[i];
+  if (anyChar && textsWanted) {
     // Pass 2: the texts of the character columns, from a second reading of
-    // the file; a file that changed meanwhile is refused.
-    // A column left out is checked as it is read: its longest text (a
-    // column that turned character takes that length) and its first row
-    // longer than the column allows.
+    // the file; a file that changed meanwhile is refused. Each column is
+    // checked as it is read: its longest text (a column that turned
+    // character takes that length) and the line of its first value longer
+    // than the column allows.
     std::vector<std::vector<std::string>> texts(nc);
     std::vector<size_t> longest(nc, 1);
-    std::vector<int64_t> tooLong(nc, -1);
-    std::vector<int64_t> rowLine;   // the file line of each row (blank lines are not rows)
-    rowLine.reserve((size_t)rows);
+    std::vector<int64_t> tooLongLine(nc, -1);
+    int64_t seen = 0;   // rows read (blank lines are not rows)
     CsvScanner sc2(blockBytes);
     const auto changed = [&] {
       error = "the file changed while it was read";
@@ -976,48 +978,35 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
       }
       if (nextRecord(sc2) != Scan::Record) return changed();
       if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;
-      if (fields.size() != nc || (int64_t)rowLine.size() == rows) return changed();
-      const int64_t row = (int64_t)rowLine.size();
-      rowLine.push_back(sc2.recordLine());
+      if (fields.size() != nc || seen == rows) return changed();
+      ++seen;
       for (size_t i = 0; i < nc; ++i) {
-        if (!isChar[i]) continue;
-        if (keep[i]) {
-          texts[i].push_back(unquote(fields[i]));
-          continue;
-        }
-        if (trusted) continue;
-        const size_t len = trimRight(unquote(fields[i])).size();
+        if (!isChar[i] || (trusted && !keep[i])) continue;
+        std::string t = unquote(fields[i]);
+        const size_t len = trimRight(t).size();
         longest[i] = std::max(longest[i], len);
         const size_t limit = turned[i] ? 32767 : (size_t)m.vars[i].length;
-        if (len > limit && tooLong[i] < 0) tooLong[i] = row;
+        if (len > limit && tooLongLine[i] < 0) tooLongLine[i] = sc2.recordLine();
+        if (keep[i]) texts[i].push_back(std::move(t));
       }
     }
-    if ((int64_t)rowLine.size() != rows) return changed();
+    if (seen != rows) return changed();
     for (size_t i = 0; i < nc; ++i) {
       if (!isChar[i]) continue;
       Var& v = m.vars[i];
       if (turned[i]) {
         v.type = kVarCharacter;
-        size_t len = longest[i];
-        for (const std::string& t : texts[i]) len = std::max(len, trimRight(t).size());
-        v.length = (int32_t)std::min<size_t>(len, 32767);
+        v.length = (int32_t)std::min<size_t>(longest[i], 32767);
       }
-      if (!keep[i]) {
-        if (tooLong[i] >= 0) {
-          error = "line " + std::to_string(rowLine[(size_t)tooLong[i]]) + ", column " + std::to_string(i + 1) +
-                  ": the value of " + v.name + " is longer than its length " + std::to_string(v.length);
-          return kStatusBadData;
-        }
-        continue;
+      if (tooLongLine[i] >= 0) {
+        error = "line " + std::to_string(tooLongLine[i]) + ", column " + std::to_string(i + 1) + ": the value of " +
+                v.name + " is longer than its length " + std::to_string(v.length);
+        return kStatusBadData;
       }
+      if (!keep[i]) continue;
       v.chr.assign((size_t)(rows * v.length), ' ');
       for (int64_t r = 0; r < rows; ++r) {
-        std::string_view t = trimRight(texts[i][(size_t)r]);
-        if ((int32_t)t.size() > v.length) {
-          error = "line " + std::to_string(rowLine[(size_t)r]) + ", column " + std::to_string(i + 1) + ": the value of " + v.name +
-                  " is longer than its length " + std::to_string(v.length);
-          return kStatusBadData;
-        }
+        const std::string_view t = trimRight(texts[i][(size_t)r]);
         std::memcpy(&v.chr[(size_t)(r * v.length)], t.data(), t.size());
       }
     }

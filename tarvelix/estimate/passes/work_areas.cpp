@@ -4,11 +4,9 @@
 // the parameter covariance, the sweep work).
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "host/msg.h"
 #include "host/program.h"
-#include "host/tablekeep.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/estimate/passes/passes.h"
@@ -29,64 +27,17 @@ void* area(RunContext* run, int64_t bytes) {
   return p;
 }
 
-// True when a FIT reads the data variable s: the program reads or assigns
-// it, or a statement, a model list or the classification marked it in any
-// way. A column whose symbol carries only the data mark the binding of
-// DATA= gave it is one the FIT never reads.
-bool fitReads(const SymbolRecord* s) {
-  if (s->flags[kSymFlagA] != kSymAData || s->cls != kSymUnclassified || s->lag != 0 || s->info || s->result) return true;
-  for (size_t i = 1; i < sizeof s->flags; ++i)
-    if (s->flags[i]) return true;
-  return false;
-}
-
-void keepColumn(std::vector<int32_t>& keep, const SymbolRecord* s) {
-  if (s && s->column > 0) keep.push_back(s->column);
-}
-
 // The program's data variables read the rows of DATA=: numeric variables
 // take doubles, character variables the column's text, blank-padded to
-// their own length. A FIT first names the columns it reads (the program's
-// variables it uses, the BY, ID, WEIGHT, RANGE and OUTVARS variables), so
-// that the host holds only those; SOLVE names every column.
+// their own length.
 void bindDataVariables(RunContext* run) {
   PassState& p = run->ds->pass;
   HostTable* t = modpass_datatable(run);
   if (!t || p.binding) return;
   auto isChar = [](const SymbolRecord* s) { return s->type == 'c' && s->text && s->length > 0; };
-  const bool fit = run->ps->mode != 's' && run->fit;
-  std::vector<int32_t> keep;
-  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
-    if (s->column > 0 && (!fit || fitReads(s))) keep.push_back(s->column);
-    // an array's elements are read through the array
-    if (fit && s->kind == 'a' && s->elements)
-      for (int32_t i = 0; i < s->nElements; ++i) keepColumn(keep, s->elements[i]);
-  }
-  if (fit) {
-    DataSetState* ds = run->ds;
-    for (int32_t i = 0; i < ds->byVars.count; ++i) keepColumn(keep, ds->byVars.items[i]);
-    for (int32_t i = 0; i < ds->outVars.count; ++i) keepColumn(keep, ds->outVars.items[i]);
-    for (int32_t i = 0; i < run->ps->modelLists[kModelIds].count; ++i) keepColumn(keep, run->ps->modelLists[kModelIds].items[i]);
-    if (run->opts) keepColumn(keep, run->opts->weightVar);
-    keepColumn(keep, ds->range.var);
-    if (ds->range.varNumber > 0) keep.push_back(ds->range.varNumber);
-  } else {
-    int32_t vars = 0;
-    qzTableNameGet(t, &vars);
-    keep.clear();
-    for (int32_t i = 1; i <= vars; ++i) keep.push_back(i);
-  }
-  std::sort(keep.begin(), keep.end());
-  keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
-  if (const int rc = qzTableKeepSet(t, keep.data(), (int32_t)keep.size()); rc != 0 && rc != kStatusNoTableService) {
-    qzMsgPutRc((uint32_t)rc);
-    run->ps->stop = 1;
-    return;
-  }
-  auto kept = [&](const SymbolRecord* s) { return std::binary_search(keep.begin(), keep.end(), s->column); };
   int32_t n = 0, nChar = 0;
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
-    if (s->column <= 0 || !kept(s)) continue;
+    if (s->column <= 0) continue;
     if (s->value && s->type == 'n') ++n;
     else if (isChar(s)) ++nChar;
   }
@@ -95,7 +46,7 @@ void bindDataVariables(RunContext* run) {
   p.nDataCells = 0;
   if (p.dataCells && qzTableBindListOpen(t, n + nChar > 0 ? n + nChar : 1, &l) == 0 && l) {
     for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
-      if (s->column <= 0 || !kept(s)) continue;
+      if (s->column <= 0) continue;
       HostVarDesc d{};
       if (qzTableVarDesc(t, s->column, &d) != 0) continue;
       if (isChar(s)) {
