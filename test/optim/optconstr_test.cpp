@@ -12,8 +12,8 @@
 
 namespace {
 
-// Rosenbrock in least-squares form: r1 = 10 (x1 - x0^2), r2 = 1 - x0.
-void rosenbrock(LsqProblem& lp) {
+// The curved-valley test function in least-squares form: r1 = 10 (x1 - x0^2), r2 = 1 - x0.
+void curvedValley(LsqProblem& lp) {
   lp.n = 2;
   lp.nobsAll = 2;
   lp.model = [](const double* b, std::vector<double>& r, std::vector<double>& J) {
@@ -69,7 +69,7 @@ TEST(OptBounds, BoundJoinsWorkingSetAndIsReleased) {
   // let go once the path turns towards the optimum (1, 1) inside.
   FakeHost host;
   LsqProblem lp;
-  rosenbrock(lp);
+  curvedValley(lp);
   lp.addConstraint(lowerBound(1, -1.0));
   int32_t maxActive = 0;
   lp.onObjective = [&](OptState* o) { maxActive = std::max(maxActive, o->step->nActive); };
@@ -90,7 +90,7 @@ TEST(OptBounds, BindingBoundStaysActiveWithPositiveMultiplier) {
   // Optimum (1, 1) cut off by x0 <= 0.5, written as 0.5 - x0 >= 0.
   FakeHost host;
   LsqProblem lp;
-  rosenbrock(lp);
+  curvedValley(lp);
   LsqProblem::Constr c;
   c.ineq = true;
   c.cols = {0};
@@ -184,7 +184,7 @@ TEST(OptWorkset, FirstMultipliersAreLeastSquaresAwayFromTheSolution) {
 TEST(OptWorkset, DependentRowsAndBound) {
   FakeHost host;
   LsqProblem lp;
-  rosenbrock(lp);
+  curvedValley(lp);
   lp.n = 3;
   lp.nobsAll = 2;
   auto model = lp.model;
@@ -245,7 +245,7 @@ TEST(OptStart, DegenerateGradientsMovedReproduciblyFromSeed123) {
 TEST(OptStart, ViolatedBoundActiveFromTheStartAndOthersNot) {
   FakeHost host;
   LsqProblem lp;
-  rosenbrock(lp);
+  curvedValley(lp);
   lp.addConstraint(lowerBound(0, 0.5));   // violated at the start
   lp.addConstraint(lowerBound(1, -10.0));  // satisfied
   lp.build({-1.2, 1.0});
@@ -262,14 +262,14 @@ TEST(OptStart, NoConstraintsAndUnevaluableConstraints) {
   FakeHost host;
   {
     LsqProblem lp;
-    rosenbrock(lp);
+    curvedValley(lp);
     lp.build({-1.2, 1.0});
     EXPECT_EQ(modoptim_evalstart(&lp.o), 1);
     EXPECT_EQ(lp.o.prevParms[0], -1.2);
   }
   {
     LsqProblem lp;
-    rosenbrock(lp);
+    curvedValley(lp);
     LsqProblem::Constr c = lowerBound(0, 0);
     c.value = [](const double*) { return std::nan(""); };
     lp.addConstraint(c);
@@ -284,7 +284,7 @@ TEST(OptStart, NoConstraintsAndUnevaluableConstraints) {
 TEST(OptConstrEval, StatusesAndWorstViolation) {
   FakeHost host;
   LsqProblem lp;
-  rosenbrock(lp);
+  curvedValley(lp);
   lp.addConstraint(lowerBound(0, 0.0));
   lp.addConstraint(lowerBound(1, 0.0));
   lp.addConstraint(lowerBound(1, 2.0));
@@ -403,7 +403,7 @@ TEST(OptMultipliers, SecondEstimatesNeedCurrentFactorisation) {
 TEST(OptRelease, MostNegativeAgreeingMultiplierLeaves) {
   FakeHost host;
   LsqProblem lp;
-  rosenbrock(lp);
+  curvedValley(lp);
   lp.addConstraint(lowerBound(0, -5));
   lp.addConstraint(lowerBound(1, -5));
   lp.build({0, 0});
@@ -475,7 +475,7 @@ TEST(OptMarquardtConstrained, CircleAndBindingBoundWithMarquardtSteps) {
   {
     FakeHost host;
     LsqProblem lp;
-    rosenbrock(lp);
+    curvedValley(lp);
     LsqProblem::Constr c;
     c.ineq = true;
     c.cols = {0};

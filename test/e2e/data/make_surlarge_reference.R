@@ -1,7 +1,7 @@
 # Data and reference estimates for the end-to-end fits of a large system
 # (12 equations y_e = a_e + b_e * x_e_1 + c_e * x_e_2, errors correlated
 # across equations through a common factor, 240 rows), computed once with
-# R's systemfit: SUR (one S from the OLS residuals) and ITSUR (S iterated
+# the reference package's SUR (one S from the OLS residuals) and ITSUR (S iterated
 # to 1e-12), S with the divisor sqrt((n - p_i)(n - p_j)). Run from this
 # directory:
 #   Rscript make_surlarge_reference.R > surlarge_reference.txt
