@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "minihost/core/jsondepth.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -500,41 +502,6 @@ int treeJson(HostListSpace* space, uint32_t id, int depth, json& out) {
   return 0;
 }
 
-// Counts the depth only; deeper text is refused before it is built.
-class DepthCheck : public nlohmann::json_sax<json> {
- public:
-  bool tooDeep = false;
-  std::string syntax;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    syntax = ex.what();
-    return false;
-  }
-
- private:
-  int depth_ = 0;
-  bool enter() {
-    // The document object, then an array and an object per list level.
-    if (++depth_ <= 2 * kMaxListDepth + 3) return true;
-    tooDeep = true;
-    return false;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-};
 
 // Builds the list of a JSON array of items; fills `made` with every list
 // made so that a failure can remove them.
@@ -681,8 +648,9 @@ int listTreeFromText(HostListSpace* space, const std::string& text, std::string&
                      std::string& why) {
   rootId = 0;
   if (!space) return kListNoSpace;
-  DepthCheck check;
-  if (!json::sax_parse(text, &check)) {
+  // The document object, then an array and an object per list level.
+  JsonDepthCheck check(2 * kMaxListDepth + 3);
+  if (!check.check(text)) {
     why = check.tooDeep ? "lists nested more than " + std::to_string(kMaxListDepth) + " levels deep"
                         : "not valid JSON (" + check.syntax + ")";
     return kListBadEntry;

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include "minihost/core/jsondepth.h"
 #include <random>
 #include <unordered_set>
 
@@ -63,45 +65,11 @@ namespace {
 // of the document.
 constexpr int kMaxJsonDepth = 64;
 
-// Reads the text through the SAX interface, counting only the depth.
-class DepthCheck : public nlohmann::json_sax<json> {
- public:
-  bool tooDeep = false;
-  std::string syntax;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    syntax = ex.what();
-    return false;
-  }
-
- private:
-  int depth_ = 0;
-  bool enter() {
-    if (++depth_ <= kMaxJsonDepth) return true;
-    tooDeep = true;
-    return false;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-};
 
 // False with the reason when the text is not JSON or is nested too deeply.
 bool shallowJson(const std::string& text, std::string& why) {
-  DepthCheck check;
-  if (json::sax_parse(text, &check)) return true;
+  JsonDepthCheck check(kMaxJsonDepth);
+  if (check.check(text)) return true;
   why = check.tooDeep ? "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep"
                       : "not valid JSON (" + check.syntax + ")";
   return false;
