@@ -17,6 +17,7 @@
 #include "tarvelix/store/listhelp.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
 
 namespace {
@@ -24,20 +25,9 @@ namespace {
 // A statement text is kept in pieces of at most this many characters.
 constexpr size_t kPieceChars = 200;
 
-std::string nameOf(const SymbolRecord* s) { return s && s->name ? std::string(s->name, s->nameLen) : std::string(); }
-
-std::vector<std::string> names(const SymbolList& l, bool skipLiterals = false) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < l.count; ++i)
-    if (const SymbolRecord* s = l.items ? l.items[i] : nullptr; s && !(skipLiterals && s->kind == 'l'))
-      out.push_back(nameOf(s));
-  return out;
-}
-
-std::string trimText(const char* p, size_t n) {
-  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
-  return std::string(p, n);
-}
+using storetext::nameOf;
+using storetext::names;
+using storetext::trimText;
 
 // Builds a tree; the first failing operation's code is kept and every later
 // operation is skipped, so a tree is either whole or refused.

@@ -12,24 +12,14 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
 
 namespace {
 
-std::string nameOf(const SymbolRecord* s) { return s && s->name ? std::string(s->name, s->nameLen) : std::string(); }
-
-std::vector<std::string> names(const SymbolList& l, bool skipLiterals = false) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < l.count; ++i)
-    if (const SymbolRecord* s = l.items ? l.items[i] : nullptr; s && !(skipLiterals && s->kind == 'l'))
-      out.push_back(nameOf(s));
-  return out;
-}
-
-std::string trimText(const char* p, size_t n) {
-  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
-  return std::string(p, n);
-}
+using storetext::nameOf;
+using storetext::names;
+using storetext::trimText;
 
 // Builds the records one after the other.
 struct Doc {
