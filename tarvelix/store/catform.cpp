@@ -316,18 +316,25 @@ struct CatalogGuard {
   }
 };
 
+// The request of one entry of an open catalog; the entry name is cut to
+// the field, and its length with it.
+HostEntryRequest entryRequest(HostCatalog* cat, const std::string& entry, const char* type, int32_t mode) {
+  HostEntryRequest er{};
+  er.catalog = cat;
+  er.entryLen = (uint16_t)std::min(entry.size(), sizeof er.entry);
+  std::memcpy(er.entry, entry.data(), er.entryLen);
+  std::memset(er.type, ' ', 8);
+  std::memcpy(er.type, type, std::min<size_t>(std::strlen(type), 8));
+  er.mode = mode;
+  er.reserved = -1;
+  return er;
+}
+
 // Writes one entry: the tree under its name; the entry replaces the earlier
 // one only when all of it was written.
 int32_t writeEntry(HostCatalog* cat, const std::string& entry, const char* type, const std::string& label,
                    HostListSpace* space, const char* treeName, uint32_t rootId, std::string* why) {
-  HostEntryRequest er{};
-  er.catalog = cat;
-  er.entryLen = (uint16_t)entry.size();
-  std::memcpy(er.entry, entry.data(), std::min<size_t>(entry.size(), sizeof er.entry));
-  std::memset(er.type, ' ', 8);
-  std::memcpy(er.type, type, std::min<size_t>(std::strlen(type), 8));
-  er.mode = kEntryWrite;
-  er.reserved = -1;
+  HostEntryRequest er = entryRequest(cat, entry, type, kEntryWrite);
   er.labelLen = (uint16_t)std::min<size_t>(label.size(), sizeof er.label);
   std::memcpy(er.label, label.data(), er.labelLen);
   HostEntry* e = nullptr;
@@ -589,14 +596,7 @@ struct Reader {
 // status with *why. The entry is closed on every path.
 int32_t loadEntry(HostCatalog* cat, const std::string& entry, const char* type, HostListSpace* space,
                   const char* treeName, uint32_t* rootId, std::string* why) {
-  HostEntryRequest er{};
-  er.catalog = cat;
-  er.entryLen = (uint16_t)entry.size();
-  std::memcpy(er.entry, entry.data(), std::min<size_t>(entry.size(), sizeof er.entry));
-  std::memset(er.type, ' ', 8);
-  std::memcpy(er.type, type, std::min<size_t>(std::strlen(type), 8));
-  er.mode = kEntryRead;
-  er.reserved = -1;
+  HostEntryRequest er = entryRequest(cat, entry, type, kEntryRead);
   HostEntry* e = nullptr;
   if (const int st = qzMemberOpen(&er, &e)) {
     *why = "the entry " + entry + "." + type + " could not be opened";
@@ -748,13 +748,7 @@ int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed) {
   CatalogGuard cat;
   if (const int st = qzCatalogOpen(&cr, &cat.cat)) return st;
   for (const char* type : {"MODPARMS", "MODSPEC", "MODEL"}) {
-    HostEntryRequest er{};
-    er.catalog = cat.cat;
-    er.entryLen = (uint16_t)std::min(target.model.size(), sizeof er.entry);
-    std::memcpy(er.entry, target.model.data(), er.entryLen);
-    std::memset(er.type, ' ', 8);
-    std::memcpy(er.type, type, std::strlen(type));
-    er.reserved = -1;
+    HostEntryRequest er = entryRequest(cat.cat, target.model, type, 0);
     const int st = qzEntryDelete(&er, 0);
     if (st == 0) ++*removed;
     else if (st != kStatusMemberMissing) return st;
