@@ -102,17 +102,7 @@ std::string pieceText(RunContext* run, const void* piece) {
   return s;
 }
 
-std::string exprText(RunContext* run, SymbolRecord* s) {
-  std::string buf(64, '\0');
-  int32_t n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
-  if (n >= (int32_t)buf.size()) {
-    buf.assign((size_t)n + 1, '\0');
-    n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
-  }
-  if (n <= 0) return nameOf(s);
-  buf.resize(std::min((size_t)n, buf.size()));
-  return buf;
-}
+using storetext::exprText;
 
 std::string hypText(RunContext* run, const HypStmtRecord* h) {
   std::string t;

@@ -273,18 +273,7 @@ void restrictions(Doc& d, RunContext* run) {
   d.add("MODEL", "Restrictions");
 }
 
-// The expression that defines a symbol, as the program holds it.
-std::string exprText(RunContext* run, SymbolRecord* s) {
-  std::string buf(64, '\0');
-  int32_t n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
-  if (n >= (int32_t)buf.size()) {
-    buf.assign((size_t)n + 1, '\0');
-    n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
-  }
-  if (n <= 0) return nameOf(s);
-  buf.resize(std::min((size_t)n, buf.size()));
-  return buf;
-}
+using storetext::exprText;
 
 std::string labelOf(const SymbolRecord* s) {
   return s && s->info && s->info->label && s->info->labelLen > 0 ? std::string(s->info->label, (size_t)s->info->labelLen)

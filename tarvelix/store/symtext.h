@@ -2,12 +2,14 @@
 // two storage forms.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "host/program.h"
+#include "tarvelix/frame/runctx.h"
 
 namespace storetext {
 
@@ -28,6 +30,20 @@ inline std::vector<std::string> names(const SymbolList& l, bool skipLiterals = f
 inline std::string trimText(const char* p, size_t n) {
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
   return std::string(p, n);
+}
+
+// The expression that defines a symbol, as the program holds it; the
+// symbol's name when it has none.
+inline std::string exprText(RunContext* run, SymbolRecord* s) {
+  std::string buf(64, '\0');
+  int32_t n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
+  if (n >= (int32_t)buf.size()) {
+    buf.assign((size_t)n + 1, '\0');
+    n = qzExprToText(s, buf.data(), (int32_t)buf.size(), run->program);
+  }
+  if (n <= 0) return nameOf(s);
+  buf.resize(std::min((size_t)n, buf.size()));
+  return buf;
 }
 
 }  // namespace storetext
