@@ -112,12 +112,21 @@ void endRun(CompilerInstance* ci) {
   ci->run = nullptr;
 }
 
+// SINGULAR= as the statement gave it. The FIT raises the tolerance of its
+// current settings to its floor for its own work; the task keeps the value
+// given, and an unset one is the default that the FIT put in place.
+double givenSingular(RunContext* run) {
+  const ProcState* ps = run->ps;
+  const double given = ps->currentTask ? ps->currentTask->settings.singular : 0.0;
+  return given > 0 ? given : ps->print.singular;
+}
+
 // The embedded run's own FIT results receiver.
 CompilerInstance* g_fitting = nullptr;
 void receive(RunContext* run, const StoredFit& fit) {
   if (!g_fitting || g_fitting->run != run) return;
   if (EmbedState* st = stateOf(g_fitting))
-    st->results = modembed_results(run, fit, run->ps->modelLists[kModelIds]);
+    st->results = modembed_results(fit, run->ps->modelLists[kModelIds], givenSingular(run));
 }
 struct ReceiverScope {
   explicit ReceiverScope(CompilerInstance* ci) {
@@ -232,13 +241,15 @@ struct TreeWriter {
   void number(HostList* l, const char* name, double v) {
     check(qzListAddDouble(l, v, -1, name, (int32_t)std::strlen(name)));
   }
-  void names(HostList* parent, const char* name, const std::vector<std::string>& values) {
+  // An array of texts under that name; false when it could not be made or
+  // attached.
+  bool names(HostList* parent, const char* name, const std::vector<std::string>& values) {
     uint32_t id = 0;
     HostList* a = make(&id);
-    if (!a) return;
+    if (!a) return false;
     for (const std::string& v : values) check(qzListAddText(a, v.data(), (int32_t)v.size(), -1, nullptr, 0));
     drop(parent, name);
-    check(qzListAddArray(parent, id, name, (int32_t)std::strlen(name)));
+    return check(qzListAddArray(parent, id, name, (int32_t)std::strlen(name)));
   }
   void numbers(HostList* parent, const char* name, const std::vector<double>& values) {
     uint32_t id = 0;
@@ -276,15 +287,108 @@ int32_t writeRese(TreeWriter& w, HostList* root, const EmbedFitResults& r) {
   return w.result;
 }
 
+// The list item `position` of `parent` for an answer to be attached to;
+// null, with the failure said, when the item holds no list.
+HostList* itemList(TreeWriter& w, const HostList* parent, int32_t position) {
+  uint32_t id = 0;
+  if (!w.check(qzListItemId(parent, position, &id))) return nullptr;
+  HostList* l = qzListFromId(id, w.space);
+  if (!l) w.check(kListNoList);
+  return l;
+}
+
+// The caller's list of that name below the root; null when it has none.
+HostList* callerList(const TreeWriter& w, const HostList* root, const char* name) {
+  uint32_t id = 0;
+  if (qzListGetList(root, name, (int32_t)std::strlen(name), &id) != 0 || !id) return nullptr;
+  return qzListFromId(id, w.space);
+}
+
+// "EST_ANSWER" under each item of the caller's "estimate" list, item by
+// item with the ESTIMATE statements in their order while both last: the
+// names of the statement's terms. Each term's value record receives the
+// term's current value, the estimate at the end of the FIT. 0, or 1 when
+// an answer cannot be made or attached.
+int32_t writeEstimateAnswers(TreeWriter& w, HostList* root, RunContext* run) {
+  HostList* items = callerList(w, root, "estimate");
+  if (!items) return 0;
+  auto* h = static_cast<HypStmtRecord*>(run->ps->estimates.head);
+  for (int32_t pos = 1; h && pos <= qzListCount(items); ++pos, h = h->next) {
+    HostList* item = itemList(w, items, pos);
+    if (!item) return 1;
+    std::vector<std::string> terms;
+    for (int32_t i = 0; i < h->results.count; ++i) {
+      SymbolRecord* t = h->results.items ? h->results.items[i] : nullptr;
+      if (!t) continue;
+      if (t->value) {
+        if (!t->result) {
+          t->result = qzSymValueAlloc(run->program);
+          if (t->result) {
+            std::memset(t->result, 0, sizeof *t->result);
+            for (double& v : t->result->value) v = kMissing;
+          }
+        }
+        if (t->result) t->result->value[0] = *t->value;
+      }
+      terms.emplace_back(t->name, t->nameLen);
+    }
+    if (!w.names(item, "EST_ANSWER", terms)) return 1;
+  }
+  return 0;
+}
+
+// "TEST_ANSWER" under each item of the caller's "test" list, item by item
+// with the TEST statements: the statistic, its chi-square probability and
+// degrees of freedom of each kind the statement asked for. 0, or 1 when an
+// answer cannot be made or attached.
+int32_t writeTestAnswers(TreeWriter& w, HostList* root, RunContext* run) {
+  HostList* items = callerList(w, root, "test");
+  if (!items) return 0;
+  auto* h = static_cast<HypStmtRecord*>(run->ps->tests.head);
+  for (int32_t pos = 1; h && pos <= qzListCount(items); ++pos, h = h->next) {
+    HostList* item = itemList(w, items, pos);
+    if (!item) return 1;
+    uint32_t id = 0;
+    HostList* answer = w.make(&id);
+    if (!answer) return 1;
+    const struct {
+      uint8_t kind;
+      const char *stat, *chi, *df;
+      double vStat, vChi, vDf;
+    } kinds[] = {{kTestWald, "WALDSTAT", "WALDCHI", "WALDDF", h->waldStat, h->waldProb, h->waldDf},
+                 {kTestLr, "LRSTAT", "LRCHI", "LRDF", h->lrStat, h->lrProb, h->lrDf},
+                 {kTestLm, "LMSTAT", "LMCHI", "LMDF", h->lmStat, h->lmProb, h->lmDf}};
+    for (const auto& k : kinds) {
+      if (!(h->kinds & k.kind)) continue;
+      w.number(answer, k.stat, k.vStat);
+      w.number(answer, k.chi, k.vChi);
+      w.number(answer, k.df, k.vDf);
+    }
+    w.drop(item, "TEST_ANSWER");
+    if (!w.check(qzListAddList(item, id, -1, "TEST_ANSWER", 11))) return 1;
+  }
+  return 0;
+}
+
+// The fit statistics and the answers of the ESTIMATE and TEST statements:
+// 0, 1 when a whole list cannot be made or attached, or the code of the
+// last failing list operation.
+int32_t writeFitStats(TreeWriter& w, HostList* root, const EmbedFitResults& r, RunContext* run) {
+  if (writeRese(w, root, r) == 1) return 1;
+  if (writeEstimateAnswers(w, root, run) == 1) return 1;
+  if (writeTestAnswers(w, root, run) == 1) return 1;
+  return w.result;
+}
+
 // The results of a FIT into the request list: 0, 1, or a list code.
-int32_t writeResults(HostListSpace* space, HostList* root, const EmbedFitResults& r) {
+int32_t writeResults(HostListSpace* space, HostList* root, const EmbedFitResults& r, RunContext* run) {
   if (!root) {
     qzMsgPut(kDomain, msg235::kEmbeddedFitRequestListUnreadable);
     return 1;
   }
   TreeWriter w{space};
   w.names(root, "idvars", r.idvars);
-  if (writeRese(w, root, r) == 1) return 1;
+  if (writeFitStats(w, root, r, run) == 1) return 1;
   w.names(root, "fiteqs", r.fiteqs);
   uint32_t estId = 0;
   HostList* est = qzListGetList(root, "Estimates", 9, &estId) == 0 ? qzListFromId(estId, space) : nullptr;
@@ -303,8 +407,11 @@ int32_t writeResults(HostListSpace* space, HostList* root, const EmbedFitResults
 
 }  // namespace
 
-EmbedFitResults modembed_results(RunContext* run, const StoredFit& fit, const SymbolList& ids) {
-  (void)run;
+EmbedFitResults modembed_results(const StoredFit& fit, const SymbolList& ids, double singular) {
+  // SSE, MSE and RMSE that are finite and below the tolerance are written
+  // as 0 (the second row of an equation keeps its values).
+  const double tiny = std::min(1e-14, singular);
+  auto small = [tiny](double x) { return std::isfinite(x) && !ismissing(x) && x < tiny ? 0.0 : x; };
   EmbedFitResults r;
   r.fitted = true;
   r.idvars = listNames(ids);
@@ -315,9 +422,9 @@ EmbedFitResults modembed_results(RunContext* run, const StoredFit& fit, const Sy
     s.name = e.name;
     s.df = e.df;
     s.dfe = e.dfe;
-    s.sse = e.sse;
-    s.mse = e.mse;
-    s.rmse = e.rmse;
+    s.sse = small(e.sseAsIs);
+    s.mse = small(e.mseAsIs);
+    s.rmse = small(e.rmseAsIs);
     s.rsquare = e.rsq;
     s.arsquare = e.arsq;
     s.hasDurbin = e.hasDw;
@@ -404,7 +511,7 @@ int32_t modembed_run(int32_t listId, void* listSpace, CompilerInstance* ci, void
   }
   (void)qzListCount(root);
   int32_t rc = runSubmission(ci, *st, flags);
-  if (rc == 0 && (flags & kEmbedRunFit)) rc = writeResults(space, root, st->results);
+  if (rc == 0 && (flags & kEmbedRunFit)) rc = writeResults(space, root, st->results, ci->run);
   if (rc != 0 || ci->run->ps->stop) st->errorPending = true;
   return rc;
 }
@@ -452,5 +559,5 @@ int32_t modembed_fitstats(CompilerInstance* ci, void* listSpace, void* list) {
   const EmbedFitResults* r = modembed_lastresults(ci);
   if (!r || !list) return 1;
   TreeWriter w{static_cast<HostListSpace*>(listSpace)};
-  return writeRese(w, static_cast<HostList*>(list), *r);
+  return writeFitStats(w, static_cast<HostList*>(list), *r, ci->run);
 }

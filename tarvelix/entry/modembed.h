@@ -38,8 +38,9 @@ struct EmbedFitResults {
   std::vector<double> parmcov;
 };
 
-// The results of a finished FIT.
-EmbedFitResults modembed_results(RunContext* run, const StoredFit& fit, const SymbolList& ids);
+// The results of a finished FIT; SSE, MSE and RMSE below the smaller of
+// 1e-14 and `singular` (SINGULAR= as given) are written as 0.
+EmbedFitResults modembed_results(const StoredFit& fit, const SymbolList& ids, double singular);
 // Parameters of the submission: value records made, a start value that is
 // missing or not finite becomes 0.001.
 void modembed_initparms(RunContext* run);

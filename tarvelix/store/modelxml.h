@@ -37,8 +37,11 @@ struct StoredEq {
   bool reassigned = false;
   std::string reName;
   double reDfe = 0, reSse = 0, reMse = 0, reRmse = 0;
-  // The embedded interface's results: the equation's label ("" without).
+  // The embedded interface's results: the equation's label ("" without),
+  // and SSE, MSE and RMSE before the printed table set small values to 0
+  // (the embedded results apply their own tolerance).
   std::string label;
+  double sseAsIs = 0, mseAsIs = 0, rmseAsIs = 0;
 };
 
 struct StoredFit {

@@ -377,3 +377,171 @@ TEST(EmbeddedFit, ResultItemsReplaceWhatTheRequestListHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+// An equation whose residuals are all +-5e-11: its SSE is 1e-20, which the
+// results list writes as 0 unless SINGULAR= is below it (the values are
+// zeroed below the smaller of 1e-14 and SINGULAR=).
+TEST(EmbeddedFit, SingularDecidesWhetherATinySumIsWrittenAsZero) {
+  const struct {
+    const char* options;  // of the MODEL statement
+    double sse, mse;
+  } cases[] = {
+      {"", 0.0, 0.0},
+      {" singular=1e-10", 0.0, 0.0},
+      {" singular=1e-30", 1e-20, 1e-20 / 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    Session s;
+    s.member("tiny", "y\n5e-11\n-5e-11\n5e-11\n-5e-11\n");
+    minihost::EmbeddedSession host(s.cfg);
+    CompilerInstance ci{};
+    ASSERT_EQ(s.create(&ci), 0);
+    ASSERT_TRUE(host.submit(&ci, std::string("model data=t.tiny") + c.options + ";\n parms a;\n y = a;\n")) << s.log();
+    const uint32_t list = s.request();
+    ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+    HostList* eq = s.sub(list, {"RESE", "Y"});
+    ASSERT_NE(eq, nullptr);
+    EXPECT_EQ(s.number(eq, "DFE"), 3.0);
+    EXPECT_NEAR(s.number(eq, "SSE"), c.sse, 1e-30);
+    EXPECT_NEAR(s.number(eq, "MSE"), c.mse, 1e-30);
+    if (c.sse > 0) EXPECT_GT(s.number(eq, "SSE"), 0.0);
+    // The root mean square error, 5.8e-11, is above every tolerance here.
+    EXPECT_NEAR(s.number(eq, "RMSE"), std::sqrt(1e-20 / 3), 1e-20);
+    s.close(&ci);
+  }
+}
+
+// The answers of ESTIMATE and TEST statements, written under the caller's
+// "estimate" and "test" items, against the tables the same fit prints
+// through the command.
+const char* kKleinHypotheses =
+    "   estimate 'sum' a1 + a2, 'twice' 2 * a3;\n"
+    "   estimate 'ratio' a1 / a3;\n"
+    "   test a1 = a2;\n"
+    "   test 'pair' a1 = 0, a3 = 0.8 / all;\n"
+    "   test a2 = 0 / lr;\n";
+
+// An item list of `n` empty lists under `name` in the root.
+void callerItems(Session& s, uint32_t root, const char* name, int n) {
+  HostList* items = nullptr;
+  const uint32_t id = qzListCreate(&items, s.space, 'T');
+  for (int i = 0; i < n; ++i) {
+    HostList* item = nullptr;
+    qzListAddList(items, qzListCreate(&item, s.space, 'T'), -1, nullptr, 0);
+  }
+  qzListAddList(qzListFromId(root, s.space), id, -1, name, (int32_t)std::strlen(name));
+}
+
+// The sub-list held by item `pos` of a list.
+HostList* itemAt(Session& s, HostList* l, int32_t pos) {
+  uint32_t id = 0;
+  return l && qzListItemId(l, pos, &id) == 0 ? qzListFromId(id, s.space) : nullptr;
+}
+
+std::vector<std::string> itemNames(HostList* l) {
+  std::vector<std::string> v;
+  for (int32_t i = 1; l && i <= qzListCount(l); ++i) {
+    HostListItem it{};
+    if (qzListItem(l, i, &it) == 0) v.emplace_back(it.name ? std::string(it.name, it.nameLen) : "");
+  }
+  return v;
+}
+
+TEST(EmbeddedFit, EstimateAndTestAnswersEqualThePrintedTables) {
+  Session s;
+  const std::string json = s.command(std::string(kKlein) + kKleinHypotheses + "   fit consump;\nrun;\nquit;\n");
+  ASSERT_EQ(s.status, 0) << s.log();
+  const e2e::Table terms0 = e2e::table(json, "TermEstimates", "OLS", 0);
+  const e2e::Table terms1 = e2e::table(json, "TermEstimates", "OLS", 1);
+  const e2e::Table tests = e2e::table(json, "TestResults");
+  ASSERT_EQ(terms0.rows.size(), 2u) << json;
+  ASSERT_EQ(terms1.rows.size(), 1u);
+  // Wald; Wald, LR and LM; LR.
+  ASSERT_EQ(tests.rows.size(), 5u) << json;
+
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, std::string(kKlein) + kKleinHypotheses)) << s.log();
+  const uint32_t list = s.request();
+  // One "estimate" item more than there are statements: it gets nothing.
+  callerItems(s, list, "estimate", 3);
+  callerItems(s, list, "test", 3);
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+
+  HostList* estimate = s.sub(list, {"estimate"});
+  const std::vector<const e2e::TableRow*> printed[2] = {{&terms0.rows[0], &terms0.rows[1]}, {&terms1.rows[0]}};
+  for (int32_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<std::string> names = s.texts(s.sub(qzListId(itemAt(s, estimate, k + 1)), {"EST_ANSWER"}));
+    ASSERT_EQ(names.size(), printed[k].size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(names[i], printed[k][i]->text.at("Parameter"));
+      // The term's value record holds its estimate.
+      SymbolRecord* t = qzSymFind(names[i].c_str(), (int32_t)names[i].size(), ci.program);
+      ASSERT_NE(t, nullptr) << names[i];
+      ASSERT_NE(t->result, nullptr) << names[i];
+      EXPECT_TRUE(sameNumber(t->result->value[0], printed[k][i]->num.at("Estimate"))) << names[i];
+    }
+  }
+  EXPECT_EQ(qzListCount(itemAt(s, estimate, 3)), 0);
+
+  HostList* test = s.sub(list, {"test"});
+  const struct {
+    std::vector<std::string> items;
+    size_t firstRow;
+    double df;
+  } want[] = {
+      {{"WALDSTAT", "WALDCHI", "WALDDF"}, 0, 1},
+      {{"WALDSTAT", "WALDCHI", "WALDDF", "LRSTAT", "LRCHI", "LRDF", "LMSTAT", "LMCHI", "LMDF"}, 1, 2},
+      {{"LRSTAT", "LRCHI", "LRDF"}, 4, 1},
+  };
+  for (int32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    HostList* answer = s.sub(qzListId(itemAt(s, test, k + 1)), {"TEST_ANSWER"});
+    ASSERT_NE(answer, nullptr);
+    ASSERT_EQ(itemNames(answer), want[k].items);
+    for (size_t j = 0; j < want[k].items.size() / 3; ++j) {
+      const e2e::TableRow& row = tests.rows[want[k].firstRow + j];
+      const std::string kind = want[k].items[3 * j].substr(0, want[k].items[3 * j].size() - 4);
+      EXPECT_TRUE(sameNumber(s.number(answer, (kind + "STAT").c_str()), row.num.at("Statistic"))) << kind;
+      EXPECT_TRUE(sameNumber(s.number(answer, (kind + "CHI").c_str()), row.num.at("ProbChiSq"))) << kind;
+      EXPECT_EQ(s.number(answer, (kind + "DF").c_str()), want[k].df) << kind;
+      EXPECT_GT(s.number(answer, (kind + "STAT").c_str()), 0.0) << kind;
+    }
+  }
+
+  // The fit statistics slot writes the same answers into another list.
+  const uint32_t other = s.request(false);
+  callerItems(s, other, "test", 1);
+  auto fitstats = s.slot<int32_t (*)(CompilerInstance*, void*, void*)>(kSlotFitStats);
+  EXPECT_EQ(fitstats(&ci, s.space, qzListFromId(other, s.space)), 0);
+  EXPECT_EQ(s.number(s.sub(qzListId(itemAt(s, s.sub(other, {"test"}), 1)), {"TEST_ANSWER"}), "WALDSTAT"),
+            s.number(s.sub(qzListId(itemAt(s, test, 1)), {"TEST_ANSWER"}), "WALDSTAT"));
+  s.close(&ci);
+}
+
+// An "estimate" item that is not a list cannot take its answer: the run
+// fails after the fit and says why.
+TEST(EmbeddedFit, AnEstimateItemThatIsNoListFailsTheRun) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, std::string(kKlein) + "   estimate 'sum' a1 + a2;\n")) << s.log();
+  const uint32_t list = s.request();
+  HostList* items = nullptr;
+  const uint32_t id = qzListCreate(&items, s.space, 'T');
+  qzListAddDouble(items, 1, -1, "first", 5);
+  qzListAddList(qzListFromId(list, s.space), id, -1, "estimate", 8);
+  EXPECT_EQ(s.run(&ci, list), 1);
+  EXPECT_NE(s.sub(list, {"RESE", "CONSUMP"}), nullptr);
+  EXPECT_EQ(qzListCount(items), 1);
+  EXPECT_NE(s.log().find("holds a value of another kind"), std::string::npos) << s.log();
+  s.close(&ci);
+}
+
+}  // namespace

@@ -44,6 +44,11 @@ StoredFit methodStoredFit(MethodRun& E, const OptState* o, const MethodStats& st
     e.dw = a.durbin;
     e.hasDw = dw;
     e.label = q.label;
+    // The same row with nothing set to 0 for being small.
+    const ResidRow asIs = fitrpt_residrows(q, run->opts->varDivisor, 0.0, dw, nullptr)[0];
+    e.sseAsIs = asIs.ss;
+    e.mseAsIs = asIs.ms;
+    e.rmseAsIs = asIs.rmse;
     if (rows.size() > 1) {
       const ResidRow& b = rows[1];
       e.reassigned = true;
