@@ -28,6 +28,7 @@
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/report/result_tables.h"
 #include "tarvelix/frame/modaction.h"
+#include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/runctx.h"
@@ -471,6 +472,70 @@ void modembed_initparms(RunContext* run) {
     // A parameter without a usable start value starts at 0.001.
     if (s->value && !std::isfinite(*s->value)) *s->value = 0.001;
   }
+}
+
+int32_t modembed_readstats(HostList* results, RunContext* run, HostListSpace* space, EmbedStatsRead* target) {
+  if (!target) return kListNoList;
+  *target = EmbedStatsRead{};
+  if (!results || !run || !run->program) return kListNoList;
+  int32_t rc = 0;
+  auto check = [&rc](int code) {
+    if (code == 0) return true;
+    qzMsgPut(kListMsgDomain, code, {}, MsgSeverity::Error);
+    rc = code;
+    return false;
+  };
+  // The residual symbols, each with a value record.
+  if (HostList* resid = qzListFromId(qzListFindName(results, "RESID", 5), space)) {
+    qzSymListInit(&target->residuals, std::max(1, qzListCount(resid)), run->program);
+    for (int32_t pos = 1; pos <= qzListCount(resid); ++pos) {
+      HostListItem it{};
+      if (!check(qzListItem(resid, pos, &it))) continue;
+      SymbolRecord* s = it.kind == kListItemText ? qzExprFromText(it.text, it.textLen, run->program) : nullptr;
+      if (!s) {
+        check(kListWrongKind);
+        continue;
+      }
+      if (!s->result && (s->result = qzSymValueAlloc(run->program))) {
+        std::memset(s->result, 0, sizeof *s->result);
+        for (double& v : s->result->value) v = kMissing;
+      }
+      qzSymListAdd(&target->residuals, s, run->program);
+    }
+  }
+  // One record per equation list of "RESE", chained in order.
+  HostList* rese = qzListFromId(qzListFindName(results, "RESE", 4), space);
+  EmbedEqRecord** tail = &target->first;
+  for (int32_t pos = 1; rese && pos <= qzListCount(rese); ++pos) {
+    HostListItem it{};
+    uint32_t id = 0;
+    if (!check(qzListItem(rese, pos, &it)) || !check(qzListItemId(rese, pos, &id))) continue;
+    HostList* eq = qzListFromId(id, space);
+    if (!eq) {
+      check(kListNoList);
+      continue;
+    }
+    auto* r = static_cast<EmbedEqRecord*>(modmem_alloc(sizeof(EmbedEqRecord), run));
+    if (!r) return 1;
+    SymbolRecord* sym = it.name ? qzSymFind(it.name, it.nameLen, run->program) : nullptr;
+    if (!sym && it.name) sym = qzExprFromText(it.name, it.nameLen, run->program);
+    r->equation = sym;
+    const struct {
+      const char* name;
+      double* out;
+    } items[] = {{"df", &r->df},     {"dfe", &r->dfe},         {"sse", &r->sse},          {"mse", &r->mse},
+                 {"rmse", &r->rmse}, {"rsquare", &r->rsquare}, {"arsquare", &r->arsquare}};
+    for (const auto& item : items) {
+      *item.out = kMissing;
+      check(qzListGetDouble(eq, item.name, (int32_t)std::strlen(item.name), item.out, nullptr));
+    }
+    // Durbin-Watson only where the fit asked for it.
+    const double none = kMissing;
+    check(qzListGetDouble(eq, "Durbin", 6, &r->durbin, &none));
+    *tail = r;
+    tail = &r->next;
+  }
+  return rc;
 }
 
 const EmbedFitResults* modembed_lastresults(const CompilerInstance* ci) {

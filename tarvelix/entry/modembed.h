@@ -21,6 +21,8 @@
 
 struct RunContext;
 struct CompilerInstance;
+struct HostList;
+struct HostListSpace;
 struct StoredFit;
 
 struct EmbedEqStats {
@@ -44,5 +46,24 @@ EmbedFitResults modembed_results(const StoredFit& fit, const SymbolList& ids, do
 // Parameters of the submission: value records made, a start value that is
 // missing or not finite becomes 0.001.
 void modembed_initparms(RunContext* run);
+// One equation's statistics read back from a results list.
+struct EmbedEqRecord {
+  EmbedEqRecord* next;
+  SymbolRecord* equation;
+  double df, dfe, sse, mse, rmse, rsquare, arsquare, durbin;  // missing when absent
+};
+// What the reader rebuilds: the residual symbols named by "RESID", each
+// with a value record, and the records of the equations of "RESE" in
+// their order.
+struct EmbedStatsRead {
+  SymbolList residuals;
+  EmbedEqRecord* first;
+};
+// Reads the per-equation statistics of a results list (as a FIT through
+// the interface writes them, with a "RESID" list of residual names beside
+// them) into *target; the records come from the run pool. A list that is
+// absent reads as empty; every other list failure is said as (293, code)
+// and the reading goes on. 0, or the code of the last failure.
+int32_t modembed_readstats(HostList* results, RunContext* run, HostListSpace* space, EmbedStatsRead* target);
 // The results of the instance's last successful FIT; null when it has none.
 const EmbedFitResults* modembed_lastresults(const CompilerInstance* ci);

@@ -4,157 +4,12 @@
 // through slot 32. A FIT through the interface must give what the same fit
 // prints through the command: the residual summary and the covariance of
 // the estimates.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <initializer_list>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include "host/compiler.h"
-#include "host/lists.h"
-#include "host/missing.h"
-#include "minihost/embedded.h"
-#include "minihost/minihost.h"
-#include "tarvelix/entry/modembed.h"
-#include "tarvelix/entry/modentry.h"
-#include "tarvelix/frame/hostlink.h"
-#include "tarvelix/frame/runctx.h"
-#include "test/e2e/json_tables.h"
+#include "test/module/embed_session.h"
 
 namespace {
 
+using embedtest::Session;
 namespace fs = std::filesystem;
-
-// One session of the stand-in host with the module registered; the log is
-// kept.
-class Session {
- public:
-  Session() {
-    dir_ = fs::temp_directory_path() / ("tvx_embed_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "work");
-    fs::create_directories(dir_ / "lib");
-    log_ = std::tmpfile();
-    listing_ = std::tmpfile();
-    oldLog_ = minihost::config().log;
-    oldListing_ = minihost::config().listing;
-    minihost::config().log = log_;
-    minihost::config().listing = listing_;
-    minihost::resetCounters();
-    static char arg[] = "t";
-    zur_main(minihost::context(), arg);
-    EXPECT_EQ(modentry_register(), 0);
-    mod.vector = const_cast<ModuleVector*>(modentry_vector());
-    cfg.work = (dir_ / "work").string();
-    cfg.libs.push_back({"d", TVX_DATA_DIR});
-    cfg.libs.push_back({"t", (dir_ / "lib").string()});
-  }
-  ~Session() {
-    minihost::config().log = oldLog_;
-    minihost::config().listing = oldListing_;
-    std::fclose(log_);
-    std::fclose(listing_);
-    modentry_deregister();
-    modentry_sethost(nullptr, nullptr);
-    fs::remove_all(dir_);
-  }
-  void member(const std::string& name, const std::string& csv) { std::ofstream(dir_ / "lib" / (name + ".csv")) << csv; }
-  std::string log() {
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string s;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, log_)) s += buf;
-    return s;
-  }
-  // The program through the command's own path; the output objects as JSON.
-  std::string command(const std::string& program) {
-    const fs::path file = dir_ / "p.tvx";
-    const fs::path json = dir_ / "out.json";
-    std::ofstream(file) << program;
-    minihost::SessionConfig c = cfg;
-    c.json = json.string();
-    status = minihost::runPrograms(mod, c, {file.string()});
-    std::ifstream in(json);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
-  template <class Fn>
-  Fn slot(int k) {
-    return reinterpret_cast<Fn>(mod.vector->slot[k]);
-  }
-  int32_t create(CompilerInstance* ci) { return slot<SlotEmbedCreate>(kSlotEmbedCreate)(ci); }
-  // A request list (with an empty "Estimates" list when asked for).
-  uint32_t request(bool estimates = true) {
-    qzListSpaceGet(&space);
-    qzListSpaceInit(space);
-    HostList* root = nullptr;
-    const uint32_t id = qzListCreate(&root, space, 'T');
-    if (estimates) {
-      HostList* e = nullptr;
-      qzListAddList(root, qzListCreate(&e, space, 'T'), -1, "Estimates", 9);
-    }
-    return id;
-  }
-  int32_t run(CompilerInstance* ci, uint32_t list, int32_t flags = kEmbedRunFit) {
-    int32_t rc = -1;
-    if (minihost::callSlot([&] { rc = slot<SlotEmbedRun>(kSlotEmbedRun)((int32_t)list, space, ci, nullptr, flags); }) != 0)
-      return -2;
-    return rc;
-  }
-  // The sub-list at a path of names below list `id`; null when absent.
-  HostList* sub(uint32_t id, std::initializer_list<const char*> path) {
-    HostList* l = qzListFromId(id, space);
-    for (const char* n : path) {
-      uint32_t child = 0;
-      if (!l || qzListGetList(l, n, (int32_t)std::strlen(n), &child) != 0) return nullptr;
-      l = qzListFromId(child, space);
-    }
-    return l;
-  }
-  double number(HostList* l, const char* name) {
-    double v = NAN;
-    if (!l || qzListGetDouble(l, name, (int32_t)std::strlen(name), &v, nullptr) != 0) return NAN;
-    return v;
-  }
-  // The texts or the numbers of a list's items, in order.
-  std::vector<std::string> texts(HostList* l) {
-    std::vector<std::string> v;
-    for (int32_t i = 1; l && i <= qzListCount(l); ++i) {
-      HostListItem it{};
-      if (qzListItem(l, i, &it) == 0 && it.kind == kListItemText) v.emplace_back(it.text, it.textLen);
-    }
-    return v;
-  }
-  std::vector<double> numbers(HostList* l) {
-    std::vector<double> v;
-    for (int32_t i = 1; l && i <= qzListCount(l); ++i) {
-      HostListItem it{};
-      if (qzListItem(l, i, &it) == 0 && it.kind == kListItemDouble) v.push_back(it.number);
-    }
-    return v;
-  }
-
-  HostListSpace* space = nullptr;
-  int32_t reset(CompilerInstance* ci) { return slot<SlotEmbedReset>(kSlotEmbedReset)(ci); }
-  void close(CompilerInstance* ci) { slot<SlotEmbedClose>(kSlotEmbedClose)(ci); }
-
-  minihost::LoadedModule mod;
-  minihost::SessionConfig cfg;
-  int status = 0;
-
- private:
-  fs::path dir_;
-  std::FILE* log_ = nullptr;
-  std::FILE* listing_ = nullptr;
-  std::FILE* oldLog_ = nullptr;
-  std::FILE* oldListing_ = nullptr;
-};
 
 const char* kKlein =
     "model data=d.klein;\n"
@@ -407,7 +262,9 @@ TEST(EmbeddedFit, SingularDecidesWhetherATinySumIsWrittenAsZero) {
     EXPECT_EQ(s.number(eq, "DFE"), 3.0);
     EXPECT_NEAR(s.number(eq, "SSE"), c.sse, 1e-30);
     EXPECT_NEAR(s.number(eq, "MSE"), c.mse, 1e-30);
-    if (c.sse > 0) EXPECT_GT(s.number(eq, "SSE"), 0.0);
+    if (c.sse > 0) {
+      EXPECT_GT(s.number(eq, "SSE"), 0.0);
+    }
     // The root mean square error, 5.8e-11, is above every tolerance here.
     EXPECT_NEAR(s.number(eq, "RMSE"), std::sqrt(1e-20 / 3), 1e-20);
     s.close(&ci);
@@ -541,6 +398,57 @@ TEST(EmbeddedFit, AnEstimateItemThatIsNoListFailsTheRun) {
   EXPECT_NE(s.sub(list, {"RESE", "CONSUMP"}), nullptr);
   EXPECT_EQ(qzListCount(items), 1);
   EXPECT_NE(s.log().find("holds a value of another kind"), std::string::npos) << s.log();
+  s.close(&ci);
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics reader takes back what a FIT through the interface wrote,
+// with the residual names of a "RESID" list; an item it needs that the
+// list lacks is said and read as missing.
+TEST(EmbeddedFit, StatisticsReaderTakesBackWhatTheFitWrote) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, kKlein)) << s.log();
+  const uint32_t list = s.request();
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  HostList* root = qzListFromId(list, s.space);
+  HostList* resid = nullptr;
+  const uint32_t residId = qzListCreate(&resid, s.space, 'T');
+  qzListAddText(resid, "RESID.CONSUMP", 13, -1, nullptr, 0);
+  qzListAddArray(root, residId, "RESID", 5);
+
+  EmbedStatsRead got{};
+  ASSERT_EQ(modembed_readstats(root, ci.run, s.space, &got), 0) << s.log();
+  ASSERT_EQ(got.residuals.count, 1);
+  EXPECT_EQ(std::string(got.residuals.items[0]->name), "RESID.CONSUMP");
+  EXPECT_NE(got.residuals.items[0]->result, nullptr);
+  ASSERT_NE(got.first, nullptr);
+  EXPECT_EQ(got.first->next, nullptr);
+  ASSERT_NE(got.first->equation, nullptr);
+  EXPECT_EQ(std::string(got.first->equation->name), "CONSUMP");
+  HostList* eq = s.sub(list, {"RESE", "CONSUMP"});
+  const std::pair<const char*, double> items[] = {
+      {"DF", got.first->df},     {"DFE", got.first->dfe},         {"SSE", got.first->sse},
+      {"MSE", got.first->mse},   {"RMSE", got.first->rmse},       {"RSQUARE", got.first->rsquare},
+      {"ARSQUARE", got.first->arsquare}};
+  for (const auto& [name, value] : items) EXPECT_EQ(value, s.number(eq, name)) << name;
+  EXPECT_GT(got.first->sse, 0.0);
+  EXPECT_TRUE(ismissing(got.first->durbin));
+
+  // Without its SSE the equation's record has a missing one, and the
+  // reader says what it lacked.
+  qzListRemove(eq, qzListFind(eq, "SSE", 3, 0, 1));
+  EmbedStatsRead short_{};
+  EXPECT_EQ(modembed_readstats(root, ci.run, s.space, &short_), kListNotFound);
+  ASSERT_NE(short_.first, nullptr);
+  EXPECT_TRUE(ismissing(short_.first->sse));
+  EXPECT_EQ(short_.first->dfe, got.first->dfe);
+  EXPECT_NE(s.log().find("no item of the name"), std::string::npos) << s.log();
   s.close(&ci);
 }
 
