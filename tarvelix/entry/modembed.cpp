@@ -389,8 +389,10 @@ int32_t writeResults(HostListSpace* space, HostList* root, const EmbedFitResults
   }
   TreeWriter w{space};
   w.names(root, "idvars", r.idvars);
-  if (writeFitStats(w, root, r, run) == 1) return 1;
-  w.names(root, "fiteqs", r.fiteqs);
+  // Statistics or answers that could not be written fail the run; the
+  // rest of the results is written all the same.
+  const bool statsFailed = writeFitStats(w, root, r, run) == 1;
+  if (!w.names(root, "fiteqs", r.fiteqs)) return 1;
   uint32_t estId = 0;
   HostList* est = qzListGetList(root, "Estimates", 9, &estId) == 0 ? qzListFromId(estId, space) : nullptr;
   if (!est) {
@@ -403,7 +405,7 @@ int32_t writeResults(HostListSpace* space, HostList* root, const EmbedFitResults
   w.drop(est, "SMatrix");
   if (r.sOrder > 0) w.numbers(est, "SMatrix", r.smatrix);
   w.numbers(est, "ParmCov", r.parmcov);
-  return w.result;
+  return statsFailed ? 1 : w.result;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "host/missing.h"
 #include "minihost/embedded.h"
 #include "minihost/minihost.h"
+#include "minihost/output/document.h"
 #include "tarvelix/entry/modembed.h"
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/frame/hostlink.h"
@@ -46,6 +47,9 @@ class Session {
     minihost::config().log = log_;
     minihost::config().listing = listing_;
     minihost::resetCounters();
+    // The output objects of an earlier session in this process (the
+    // stand-in keeps them until its process ends) are not this session's.
+    minihost::outputReset();
     static char arg[] = "t";
     zur_main(minihost::context(), arg);
     EXPECT_EQ(modentry_register(), 0);

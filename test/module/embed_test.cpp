@@ -398,6 +398,9 @@ TEST(EmbeddedFit, AnEstimateItemThatIsNoListFailsTheRun) {
   EXPECT_NE(s.sub(list, {"RESE", "CONSUMP"}), nullptr);
   EXPECT_EQ(qzListCount(items), 1);
   EXPECT_NE(s.log().find("holds a value of another kind"), std::string::npos) << s.log();
+  // The rest of the results is written all the same.
+  EXPECT_EQ(s.texts(s.sub(list, {"fiteqs"})), (std::vector<std::string>{"CONSUMP"}));
+  EXPECT_EQ(s.numbers(s.sub(list, {"Estimates", "ParmCov"})).size(), 10u);
   s.close(&ci);
 }
 
