@@ -154,13 +154,14 @@ TEST(VarianceEquations, MethodsOfEveryFamilyInOneFit) {
     std::string k, n;
     double v;
     while (in >> k >> n >> v)
-      if (k == "ols") ls[std::string(1, (char)std::toupper((unsigned char)n[0]))] = v;
+      if (k == "ols" && n.size() == 1 && n[0] >= 'a' && n[0] <= 'd') ls[std::string(1, (char)std::toupper((unsigned char)n[0]))] = v;
   }
   const std::string lib = e2e::tempLib({{"hetvar", readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/hetvar.csv")}});
+  // OLS alone would warn of the instruments it does not use.
   auto fit = [&](const std::string& methods, const std::string& more = "") {
-    return e2e::runJson("model data=w.hetvar;\n   parms a b c d;\n   y = a + b*x;\n   h.y = exp(c + d*x);\n"
-                        "   instruments x z;\n   fit y / " + methods + " vardef=n converge=1e-8 maxiter=200" + more +
-                            ";\nrun;\nquit;\n",
+    const std::string inst = methods == "ols" ? "" : "   instruments x z;\n";
+    return e2e::runJson("model data=w.hetvar;\n   parms a b c d;\n   y = a + b*x;\n   h.y = exp(c + d*x);\n" + inst +
+                            "   fit y / " + methods + " vardef=n converge=1e-8 maxiter=200" + more + ";\nrun;\nquit;\n",
                         "", "--lib w=" + lib);
   };
   const e2e::Result all = fit("ols gmm fiml", " outest=w.est");
@@ -183,11 +184,13 @@ TEST(VarianceEquations, MethodsOfEveryFamilyInOneFit) {
     std::map<std::string, double> want = m.want;
     if (want.empty())
       for (const auto& [name, v] : ref.at(m.alone))
-        if (name.size() == 1) want[name] = v;
+        if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'D') want[name] = v;
     ASSERT_EQ(want.size(), 4u);
     for (const auto& [name, v] : want) {
-      EXPECT_NEAR(got.at(name).est, single.at(name).est, 1e-9 * std::fabs(v)) << name;
-      EXPECT_NEAR(got.at(name).se, single.at(name).se, 1e-9 * single.at(name).se) << name;
+      // A later family starts from the estimates of the earlier ones: the
+      // same optimum, reached to the precision of the convergence test.
+      EXPECT_NEAR(got.at(name).est, single.at(name).est, 1e-6 * std::fabs(v)) << name;
+      EXPECT_NEAR(got.at(name).se, single.at(name).se, 1e-5 * single.at(name).se) << name;
       EXPECT_NEAR(got.at(name).est, v, 1e-6 * std::fabs(v)) << name;
     }
   }
