@@ -16,6 +16,7 @@
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/estimate/setup/setup.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
@@ -237,28 +238,69 @@ void runGroups(RunContext* run, HostTable* t, bool rangeStart, bool estByGroup) 
 
 }  // namespace
 
-void modfit_run(RunContext* run) {
+namespace {
+
+// The families of methods that estimate variance (H.) equations each in a
+// form of their own: the least-squares and instrumental methods alternate
+// with a stage of the variance parameters, GMM adds the moment conditions
+// GMM_H. as equations, FIML carries the variances in its likelihood.
+enum : uint8_t { kFamilyLs = 1, kFamilyGmm = 2, kFamilyFiml = 4 };
+
+uint8_t familiesAsked(const StmtOptions& o) {
+  uint8_t m = 0;
+  if (o.olsRequested || o.n2slsRequested || o.n3slsRequested || o.surRequested || o.itOls || o.it2sls ||
+      o.it3sls || o.itSur)
+    m |= kFamilyLs;
+  if (o.gmm || o.itGmm) m |= kFamilyGmm;
+  if (o.fiml) m |= kFamilyFiml;
+  return m;
+}
+
+// Only the methods of one family stay asked for.
+void keepFamily(StmtOptions* o, uint8_t family) {
+  if (!(family & kFamilyLs)) {
+    o->olsRequested = o->n2slsRequested = o->n3slsRequested = o->surRequested = 0;
+    o->itOls = o->it2sls = o->it3sls = o->itSur = 0;
+  }
+  if (!(family & kFamilyGmm)) o->gmm = o->itGmm = 0;
+  if (!(family & kFamilyFiml)) o->fiml = 0;
+}
+
+// The families a FIT with variance equations runs one after another, each
+// on a set-up of its own (the estimates of each method are those of a FIT
+// that asks for it alone); 0 when the FIT runs on one set-up. Simulated
+// moments drop the variance equations and a non-normal error model drops
+// the method requests, so neither splits.
+uint8_t familiesApart(RunContext* run) {
+  const StmtOptions& o = *run->opts;
+  const uint8_t m = familiesAsked(o);
+  if (std::popcount(m) < 2 || o.nDrawGiven) return 0;
+  if (const ErrorModelRecord* em = run->ps->errorModels; em && em->distKind != kDistNormal) return 0;
+  SymbolList h{};
+  if (qzSymListInit(&h, 4, run->program) != 0) return 0;
+  qzSymListByPrefix(&h, "H.", run->program);
+  const bool any = h.count > 0;
+  qzSymListFree(&h);
+  return any ? m : 0;
+}
+
+// One set-up of the FIT and its methods over every BY group. `first`: the
+// first set-up of the task; `later`: another family of methods follows.
+void fitOnce(RunContext* run, HostTable* t, bool first, bool later) {
   ProcState* ps = run->ps;
   DataSetState* ds = run->ds;
   FitState* f = run->fit;
-  if (!ps || !ds || !f || !run->opts) return;
   PassState& p = ds->pass;
-  installTask(run);
-  HostTable* t = checkedInput(run);
-  if (!t) return;
-  openRowBuffer(run, t);
-  if (ps->stop) return;
-  // Input data sets an earlier task of the step read are opened again.
-  if (!run->program) return;
-  modindata_reopen(run);
-  if (ps->stop) return;
   zeltset_build(run);
   if (ps->stop) return;
+  f->familyLater = later ? 1 : 0;
   // The residual data set of empirical error distributions; the task owns
   // it like an OUT= it named, so a stop before its rows closes it too.
-  ds->empiricalOut = 0;
-  if (moderrd_fitresidset(run) && ps->currentTask) ps->currentTask->outputs[kHoldOut] = ds->holders[kHoldOut];
-  if (ps->stop) return;
+  if (first) {
+    ds->empiricalOut = 0;
+    if (moderrd_fitresidset(run) && ps->currentTask) ps->currentTask->outputs[kHoldOut] = ds->holders[kHoldOut];
+    if (ps->stop) return;
+  }
   linkProgram(run);
   if (ps->stop) return;
   // Program properties of the passes.
@@ -284,6 +326,69 @@ void modfit_run(RunContext* run) {
   if (ps->stop) return;
   runGroups(run, t, rangeStart, estByGroup);
   closeIterationHistory(run);
+}
+
+// What one set-up leaves behind before the next family's set-up: the
+// residual tests' file and the row binding of DATA=.
+void endSetup(RunContext* run) {
+  FitState* f = run->fit;
+  PassState& p = run->ds->pass;
+  modetst_utilclose(&f->testFile);
+  if (p.binding) {
+    qzTableReaderEnd(p.binding);
+    p.binding = nullptr;
+  }
+  f->passAreasReady = 0;
+}
+
+}  // namespace
+
+void modfit_run(RunContext* run) {
+  ProcState* ps = run->ps;
+  DataSetState* ds = run->ds;
+  FitState* f = run->fit;
+  if (!ps || !ds || !f || !run->opts) return;
+  installTask(run);
+  HostTable* t = checkedInput(run);
+  if (!t) return;
+  openRowBuffer(run, t);
+  if (ps->stop) return;
+  // Input data sets an earlier task of the step read are opened again.
+  if (!run->program) return;
+  modindata_reopen(run);
+  if (ps->stop) return;
+  const uint8_t families = familiesApart(run);
+  if (!families) {
+    fitOnce(run, t, true, false);
+    return;
+  }
+  qzLogPrintf(MsgSeverity::Note,
+              "The variance equations take a form of their own under the least-squares and instrumental methods, "
+              "under GMM and under FIML: each of these families of methods runs on a set-up of its own, one after "
+              "another.");
+  const StmtOptions asked = *run->opts;
+  // GMM always reads the instruments; FIML and the instrumental methods
+  // when they are given.
+  const bool instGiven = asked.instList.count > 0 || asked.exog || asked.excludeList.count > 0 ||
+                         ps->modelLists[kModelInstruments].count > 0;
+  const bool ivAsked = asked.n2slsRequested || asked.n3slsRequested || asked.it2sls || asked.it3sls;
+  const bool instUsed = (families & kFamilyGmm) || ((families & kFamilyFiml) && instGiven) || ivAsked;
+  bool first = true;
+  for (const uint8_t family : {kFamilyLs, kFamilyGmm, kFamilyFiml}) {
+    if (!(families & family)) continue;
+    if (!first) {
+      endSetup(run);
+      modindata_reopen(run);
+      if (ps->stop) break;
+    }
+    *run->opts = asked;
+    keepFamily(run->opts, family);
+    run->opts->instElsewhere = instUsed ? 1 : 0;
+    const bool later = (families & ~((family << 1) - 1)) != 0;
+    fitOnce(run, t, first, later);
+    first = false;
+    if (ps->stop) break;
+  }
 }
 
 void modfit_finish(RunContext* run) {

@@ -172,6 +172,8 @@ struct FitState {
   SymbolList varEqs;         // the H. equations
   int32_t varAlternate;      // the least-squares and instrumental methods estimate the
                              // H. equations' parameters in a stage of their own
+  int32_t familyLater;       // a later family of methods of the same FIT follows on a
+                             // set-up of its own: OUT= and the last method's results wait
   SymbolList mseList;
   double* mseValues;
   SymbolList droppedEqs;     // equations dropped while FIML is requested

@@ -91,6 +91,8 @@ struct StmtOptions {
   uint8_t surRequested, surOff;
   uint8_t itOls, it2sls, it3sls, itSur, gmm, itGmm, fiml;
   uint8_t nDrawGiven;
+  uint8_t instElsewhere;    // another family of methods of the same FIT, on a set-up of
+                            // its own, uses the instruments
   char varDef[8];           // VARDEF= keyword, blank-padded
   VarDivisor varDivisor;    // VARDEF= decoded with it (Df when none is given)
   double hccme;             // HCCME= kind plus 1; 0 none

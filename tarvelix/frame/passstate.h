@@ -28,6 +28,7 @@ struct PassState {
   // Cleared by the first pass of a run only.
   int32_t errorTotal;       // program errors summed over the observations
   int32_t obsWithErrors;    // observations whose execution reported errors
+  int32_t obsReported;      // of those, the observations whose errors were reported
   int32_t startupErrors;
   int32_t outOfRange;       // input values set to missing
   // Per observation.

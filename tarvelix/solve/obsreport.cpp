@@ -11,6 +11,7 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "host/program.h"
+#include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/estimate/report/obs_summary.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
@@ -144,16 +145,11 @@ void modout_solvecrpt(RunContext* run) {
 
 void modout_obsnotes(RunContext* run) {
   ProcState* ps = run->ps;
-  if (!ps || !run->ds) return;
-  const PassState& p = run->ds->pass;
-  const int32_t E = p.obsWithErrors;      // observations with execution errors
-  // Only observations within the limit have their errors reported.
-  const int32_t D = std::min(E, ps->print.maxErrors);
-  const int32_t L = ps->print.maxErrors;  // the limit of reported execution errors
-  if (std::min(D, E) > L) return;
+  if (!ps || !run->ds || !passnote_errorsdue(run)) return;
   if (ps->mode == 's' && run->solve) {
     obsSummary(run, solveobs_summary(run, 1));
   } else {
+    const PassState& p = run->ds->pass;
     ObsSumFit o;
     o.mode = ps->passLetter == 'u' ? 2 : ps->passLetter == 'c' ? 1 : 0;
     o.obs = p.obsCounter;
@@ -162,13 +158,5 @@ void modout_obsnotes(RunContext* run) {
     obssum_fitrpt(run, o);
   }
   if (!ps->outputManager || ps->print.noPrint) return;
-  const int32_t count = p.errorCount;
-  if (E <= L) {
-    note(run, qzStringFromMsgFmt(kDomain, msg235::kObservationExecutionErrors, {MsgArg::I(count)}));
-    qzExecErrorLimitSet(L, run->program);
-  } else if (L >= D) {
-    note(run, qzStringFromMsgFmt(kDomain, msg235::kExecutionErrorsNotReportedAfter, {MsgArg::I(L)}));
-  }
-  if (!((E + count <= L && L > D) || (E > L && L != D)))
-    note(run, qzStringFromMsg(kDomain, msg235::kFurtherExecutionErrorsNotReported));
+  passnote_errorlimit(run);
 }

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
@@ -128,8 +130,7 @@ TEST(VarianceEquations, GmmMatchesTheTwoStepComputation) {
 }
 
 // A variance equation of an ERROR. equation has no normalised residual:
-// the fit stops with its message; FIML with another method in one FIT
-// does not estimate variance equations: it says so and fits nothing.
+// the fit stops with its message.
 TEST(VarianceEquations, UnusableRequestsAreRefused) {
   const std::string dir = "--lib tst=" + std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
   const e2e::Result err = e2e::run(
@@ -137,10 +138,73 @@ TEST(VarianceEquations, UnusableRequestsAreRefused) {
       "", dir);
   EXPECT_NE(err.out.find("The variance equation H.Y has no equation"), std::string::npos) << err.out;
   EXPECT_EQ(err.out.find("FIML Parameter Estimates"), std::string::npos) << err.out;
-  const e2e::Result ols = e2e::run(program("a b c d", "ols fiml"), "", dir);
-  EXPECT_NE(ols.out.find("Variance equations with GMM or FIML and another method in one FIT"), std::string::npos)
-      << ols.out;
-  EXPECT_EQ(ols.out.find("Parameter Estimates"), std::string::npos) << ols.out;
+}
+
+// One FIT asking for methods of all three families, each of which takes
+// the variance equation in a form of its own (OLS alternating with the
+// variance stage, GMM with the moment condition GMM_H.y, FIML with the
+// heteroscedastic likelihood): every method's estimates and standard
+// errors are those of a FIT that asks for it alone, and those of the
+// reference computations; OUTEST= holds a row of each.
+TEST(VarianceEquations, MethodsOfEveryFamilyInOneFit) {
+  const auto ref = reference();
+  std::map<std::string, double> ls;
+  {
+    std::istringstream in(readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/hetvar_ls_reference.txt"));
+    std::string k, n;
+    double v;
+    while (in >> k >> n >> v)
+      if (k == "ols" && n.size() == 1 && n[0] >= 'a' && n[0] <= 'd') ls[std::string(1, (char)std::toupper((unsigned char)n[0]))] = v;
+  }
+  const std::string lib = e2e::tempLib({{"hetvar", readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/hetvar.csv")}});
+  // OLS alone would warn of the instruments it does not use.
+  auto fit = [&](const std::string& methods, const std::string& more = "") {
+    const std::string inst = methods == "ols" ? "" : "   instruments x z;\n";
+    return e2e::runJson("model data=w.hetvar;\n   parms a b c d;\n   y = a + b*x;\n   h.y = exp(c + d*x);\n" + inst +
+                            "   fit y / " + methods + " vardef=n converge=1e-8 maxiter=200" + more + ";\nrun;\nquit;\n",
+                        "", "--lib w=" + lib);
+  };
+  const e2e::Result all = fit("ols gmm fiml", " outest=w.est");
+  ASSERT_EQ(all.status, 0) << all.out;
+  EXPECT_TRUE(e2e::lines(all.out, "ERROR:").empty()) << all.out;
+  EXPECT_NE(all.out.find("each of these families of methods runs on a set-up of its own"), std::string::npos);
+  const struct {
+    const char* method;
+    const char* alone;
+    std::map<std::string, double> want;
+  } methods[] = {{"OLS", "ols", ls}, {"GMM", "gmm", {}}, {"FIML", "fiml", {}}};
+  for (const auto& m : methods) {
+    SCOPED_TRACE(m.method);
+    const auto got = estimates(all.json, m.method);
+    ASSERT_EQ(got.size(), 4u) << all.out;
+    const e2e::Result one = fit(m.alone);
+    ASSERT_EQ(one.status, 0) << one.out;
+    const auto single = estimates(one.json, m.method);
+    ASSERT_EQ(single.size(), 4u) << one.out;
+    std::map<std::string, double> want = m.want;
+    if (want.empty())
+      for (const auto& [name, v] : ref.at(m.alone))
+        if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'D') want[name] = v;
+    ASSERT_EQ(want.size(), 4u);
+    for (const auto& [name, v] : want) {
+      // A later family starts from the estimates of the earlier ones: the
+      // same optimum, reached to the precision of the convergence test.
+      EXPECT_NEAR(got.at(name).est, single.at(name).est, 1e-6 * std::fabs(v)) << name;
+      EXPECT_NEAR(got.at(name).se, single.at(name).se, 1e-5 * single.at(name).se) << name;
+      EXPECT_NEAR(got.at(name).est, v, 1e-6 * std::fabs(v)) << name;
+    }
+  }
+  // GMM's standard errors against the two-step computation.
+  const auto gmm = estimates(all.json, "GMM");
+  for (const auto& [name, se] : ref.at("gmmse")) EXPECT_NEAR(gmm.at(name).se, se, 1e-5 * se) << name;
+  const e2e::Csv est = e2e::readCsv(lib + "/EST.csv");
+  ASSERT_EQ(est.rows.size(), 3u) << readFile(lib + "/EST.csv");
+  const char* types[] = {"OLS", "GMM", "FIML"};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(est.cell(k, "_TYPE_"), types[k]);
+    const auto got = estimates(all.json, types[k]);
+    for (const char* n : {"A", "B", "C", "D"}) EXPECT_NEAR(est.num(k, n), got.at(n).est, 1e-6 * std::fabs(got.at(n).est)) << n;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // as output objects, and the listing of Klein's model kept as a reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -461,6 +462,48 @@ TEST_F(Tables, AnObservationWithAnErrorIsIdentified) {
   const e2e::Result quiet = e2e::runJson(
       "model data=d.yx;\n parms a b;\n y = a + b*log(x-2);\n fit y;\nrun;\n", "", "--lib d=" + dir_.string());
   EXPECT_TRUE(allFacts(quiet.json, "ObsSummary").empty());
+}
+
+TEST_F(Tables, ObservationsWithErrorsAreReportedUpToTheLimit) {
+  // log(x - 4) fails at x = 1 to 4. Every pass reports the failing
+  // observations until MAXERRORS= of them have been reported, the last one
+  // with the note that no more are; without a limit worth reaching every
+  // one is reported and that note never comes.
+  std::ofstream(dir_ / "four.csv") << "x,y\n1,1\n2,3\n3,2\n4,5\n5,4\n6,6\n7,5\n8,7\n";
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string further = "Further execution errors are not reported.";
+  const std::string had = "The model program had 1 execution errors at this observation.";
+  auto run = [&](const std::string& limit) {
+    return e2e::runJson("model data=d.four" + limit + ";\n parms a b;\n y = a + b*log(x-4);\n fit y / itdetails;\nrun;\n",
+                        "", "--lib d=" + dir_.string());
+  };
+  auto observations = [](const e2e::Result& r) {
+    std::vector<int> v;
+    for (const auto& f : allFacts(r.json, "ObsSummary")) v.push_back(f.at("Observation").get<int>());
+    return v;
+  };
+  const e2e::Result limited = run(" maxerrors=1");
+  ASSERT_EQ(limited.status, 0) << limited.out;
+  const std::vector<int> seen = observations(limited);
+  ASSERT_FALSE(seen.empty()) << limited.json;
+  for (int o : seen) EXPECT_LE(o, 2) << limited.out;
+  EXPECT_NE(std::find(seen.begin(), seen.end(), 2), seen.end());
+  // Each pass says once that it stops reporting, after its second one.
+  const size_t passes = (size_t)std::count(seen.begin(), seen.end(), 2);
+  EXPECT_EQ(count(limited.out, further), passes) << limited.out;
+  EXPECT_EQ(count(limited.out, had), seen.size()) << limited.out;
+
+  const e2e::Result all = run("");
+  ASSERT_EQ(all.status, 0) << all.out;
+  const std::vector<int> every = observations(all);
+  EXPECT_NE(std::find(every.begin(), every.end(), 4), every.end()) << all.json;
+  for (int o : every) EXPECT_LE(o, 4);
+  EXPECT_EQ(count(all.out, further), 0u) << all.out;
+  EXPECT_EQ(count(all.out, had), every.size()) << all.out;
 }
 
 TEST(TablesMatrices, ResidualCovarianceAndCorrelationOfAMethod) {

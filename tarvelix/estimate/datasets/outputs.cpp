@@ -277,6 +277,21 @@ bool modoutdata_defined(RunContext* run, int holder) { return layout(run, holder
 
 namespace {
 
+// Rows a data set laid out by an earlier family of methods of the FIT
+// cannot take: the warning says which were left out.
+void layoutDiffers(RunContext* run, int holder, const char* method, int32_t laidOut, int32_t have, const char* what) {
+  const char* name = run->ds->holders[holder].name;
+  const std::string m = method ? std::string(method, strnlen(method, 8)) : std::string();
+  qzLogPrintf(MsgSeverity::Warning,
+              "The %s rows were not written to the data set %s: it was laid out for %d %s and these rows have %d.",
+              m.c_str(), name, (int)laidOut, what, (int)have);
+  ++run->ps->fitWarnings;
+}
+
+}  // namespace
+
+namespace {
+
 // The variables every estimates layout starts with: BY, _NAME_, _TYPE_,
 // _STATUS_, _NUSED_.
 bool estimateHead(RunContext* run, Layout* L, std::vector<std::string>& seen) {
@@ -380,6 +395,10 @@ void zeltest_putoutest(RunContext* run, int holder, const char* method, bool con
                                    f->prob[kProbMain].parms.items + f->prob[kProbMain].parms.count);
   if (f->varAlternate)
     names.insert(names.end(), f->prob[kProbVar].parms.items, f->prob[kProbVar].parms.items + f->prob[kProbVar].parms.count);
+  if (names.size() != L->values.size()) {
+    layoutDiffers(run, holder, method, (int32_t)L->values.size(), (int32_t)names.size(), "parameters");
+    return;
+  }
   estimateRows(run, L, names.data(), (int32_t)names.size(), method, converged, nused, est, writeCov, cov, state);
 }
 
@@ -461,7 +480,11 @@ void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t n
                       const SymbolList& names) {
   Layout* L = layout(run, holder);
   const int32_t q = names.count;
-  if (!L || q < 1 || (int32_t)L->values.size() != q) return;
+  if (!L || q < 1) return;
+  if ((int32_t)L->values.size() != q) {
+    layoutDiffers(run, holder, method, (int32_t)L->values.size(), q, "equations");
+    return;
+  }
   methodType(L->type, method);
   L->nused = nused;
   for (int32_t i = 0; i < q; ++i) {
@@ -649,7 +672,9 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
   methodType(L->estype, method);
   L->weight = run->ps->spec.weight * (f->weightValue ? *f->weightValue : 1.0);
   const int32_t P = (int32_t)L->eqVars.size();
-  const int32_t n = M.eqSyms.count;
+  // Equations of a later family of methods beyond the data set's layout
+  // have no columns in it.
+  const int32_t n = std::min<int32_t>(M.eqSyms.count, (int32_t)L->slotOf.size());
   // Actual values.
   for (int32_t k = 0; k < P; ++k) L->values[(size_t)k] = L->eqVars[(size_t)k]->value ? *L->eqVars[(size_t)k]->value : kMissing;
   for (int32_t e = 0; e < n; ++e) {

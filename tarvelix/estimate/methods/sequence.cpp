@@ -578,7 +578,7 @@ void defineOutputs(MethodRun& E) {
   if (run->ds->holders[kHoldOutV].table && !modoutdata_defined(run, kHoldOutV)) modoutes_putoutv(run);
   for (int h : {kHoldOutS, kHoldOutSUsed, kHoldOutSN})
     if (run->ds->holders[h].table && !modoutdata_defined(run, h)) modoutes_defouts(run, h, E.p->nameSyms);
-  if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut)) modoutd_defout(run);
+  if (run->ds->holders[kHoldOut].table && !modoutdata_defined(run, kHoldOut) && !E.f->familyLater) modoutd_defout(run);
   for (auto* h = static_cast<HypStmtRecord*>(ps->tests.head); h; h = h->next)
     if (h->outData && h->block) modoutes_deftest(run, h);
   for (auto* h = static_cast<HypStmtRecord*>(ps->estimates.head); h; h = h->next)
@@ -614,7 +614,8 @@ void zeltrun(RunContext* run) {
   const EstRequests q = requestsOf(run, !sdata.empty());
   bool surNoSource = false;
   const std::vector<EstPlanStep> plan = zeltrun_plan(q, &surNoSource);
-  const int32_t lastId = lastRequested(q);
+  // A later family of methods on a set-up of its own holds the FIT's last method.
+  const int32_t lastId = f->familyLater ? -1 : lastRequested(q);
   planWarnings(E, plan);
   // The output data sets are defined once per task, at its first BY group.
   if (run->ds && !ps->stop) defineOutputs(E);
@@ -657,5 +658,5 @@ void zeltrun(RunContext* run) {
   if (!ps->stop && o->hausman) esttests_hausmanprint(run, E.fits);
   // OUT= rows at the final estimates, from a pass of their own: the
   // estimation passes write none.
-  if (!ps->stop && modoutdata_defined(run, kHoldOut)) modpass_run(run, PassLetter::Objective, outRow);
+  if (!ps->stop && !f->familyLater && modoutdata_defined(run, kHoldOut)) modpass_run(run, PassLetter::Objective, outRow);
 }

@@ -76,10 +76,13 @@ int execOnce(RunContext* run, int a4, int a5) {
 void countErrors(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
   if (p.errorCount == 0) return;
-  // Which observation failed, then the program's state at it, go to the log.
-  if (p.obsNotes && !run->ps->print.noPrint) {
+  // Which observation failed, the program's state at it and the notes on
+  // the limit of reported observations (MAXERRORS=); past the limit
+  // nothing is written.
+  if (p.obsNotes && !run->ps->print.noPrint && passnote_errorsdue(run)) {
     if (ctx.reportErrors) ctx.reportErrors(run);
     qzExecErrorDump(0, run->program);
+    passnote_errorlimit(run);
   }
   ++p.obsWithErrors;
   p.errorTotal += p.errorCount;
@@ -221,7 +224,7 @@ void resetCounters(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
   const double miss = kMissing;
   if (p.firstObs == 0 && p.replication == 0) {
-    p.errorTotal = p.obsWithErrors = p.startupErrors = p.outOfRange = 0;
+    p.errorTotal = p.obsWithErrors = p.obsReported = p.startupErrors = p.outOfRange = 0;
     p.okCount = p.failCount = 0;
   }
   p.endOfData = 0;

@@ -2,7 +2,10 @@
 // the same catalogued message on the log.
 #include "tarvelix/estimate/passes/notes.h"
 
+#include <algorithm>
+
 #include "host/output.h"
+#include "host/program.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 
@@ -16,4 +19,37 @@ void passnote_out(RunContext* run, int number, std::initializer_list<MsgArg> arg
 void passnote_both(RunContext* run, int number, std::initializer_list<MsgArg> args, MsgSeverity severity) {
   qzMsgPut(kPassDomain, number, args, severity);
   passnote_out(run, number, args);
+}
+
+namespace {
+
+// The limit of reported observations with program errors (MAXERRORS=).
+int32_t errorLimit(const RunContext* run) {
+  const int32_t L = run->ps->print.maxErrors;
+  return L < 1 ? 50 : L;
+}
+
+}  // namespace
+
+bool passnote_errorsdue(const RunContext* run) {
+  const PassState& p = run->ds->pass;
+  return std::min(p.obsReported, p.obsWithErrors) <= errorLimit(run);
+}
+
+void passnote_errorlimit(RunContext* run) {
+  PassState& p = run->ds->pass;
+  // E: the earlier observations with errors of the pass, D: those of them
+  // reported, L: the limit.
+  const int32_t E = p.obsWithErrors, D = p.obsReported, L = errorLimit(run);
+  const int32_t count = p.errorCount;
+  if (E <= L) {
+    passnote_out(run, msg235::kObservationExecutionErrors, {MsgArg::I(count)});
+    // The program's own notes of its errors follow the same limit.
+    qzExecErrorLimitSet(L, run->program);
+  } else if (L >= D) {
+    passnote_out(run, msg235::kExecutionErrorsNotReportedAfter, {MsgArg::I(L)});
+  }
+  if (!((E + count <= L && L > D) || (E > L && L != D)))
+    passnote_out(run, msg235::kFurtherExecutionErrorsNotReported, {});
+  ++p.obsReported;
 }

@@ -14,3 +14,10 @@ void passnote_out(RunContext* run, int number, std::initializer_list<MsgArg> arg
 // The output note and the same message on the log.
 void passnote_both(RunContext* run, int number, std::initializer_list<MsgArg> args,
                    MsgSeverity severity = MsgSeverity::Note);
+
+// An observation whose program had errors: whether it is still reported
+// under the limit of reported observations (MAXERRORS=), and, after its
+// summary, the notes on that limit (the observation is then counted as
+// reported).
+bool passnote_errorsdue(const RunContext* run);
+void passnote_errorlimit(RunContext* run);

@@ -203,7 +203,7 @@ void methods(RunContext* run) {
                      gmmData || (o->fiml && instGiven))
                         ? 1
                         : 0;
-  if (!f->instrumented && instGiven) warning(run, msg235::kInstrumentsGivenButNoRequested);
+  if (!f->instrumented && instGiven && !o->instElsewhere) warning(run, msg235::kInstrumentsGivenButNoRequested);
 }
 
 // Variance equations: the H. symbols, each a numeric program variable.

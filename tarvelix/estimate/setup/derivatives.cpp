@@ -98,8 +98,10 @@ bool methodVarianceModels(RunContext* run) {
   const bool lsWay = o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls ||
                      o->it2sls || o->it3sls || o->itSur || (!gmmWay && !o->fiml);
   if ((gmmWay && o->fiml) || (lsWay && (gmmWay || o->fiml))) {
+    // The FIT runs each family of methods on a set-up of its own.
     qzSymListFree(&moments);
-    modpending_report(run, "Variance equations with GMM or FIML and another method in one FIT");
+    qzInternalError("The variance equations were set up for more than one family of methods");
+    run->ps->stop = 1;
     return false;
   }
   f->varAlternate = lsWay ? 1 : 0;
