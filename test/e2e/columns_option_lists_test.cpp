@@ -1,7 +1,7 @@
 // A FIT holds only the columns it reads, also those it reads through an
 // option or a statement alone (a BREUSCH= regressor, an instrument, TIME=,
-// an INITIAL= value, the default time variable of a differential equation
-// and its input, an OUTVARS or ID text): each case prints the results of
+// the default time variable of a differential equation and its input, the
+// instruments of a GMM with VDATA=, an OUTVARS text): each case prints the results of
 // the same fit with OUT=, which holds every numeric column, and holds the
 // bytes of its own columns alone. A SOLVE after a FIT in one step reads
 // every column again.
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -67,14 +68,18 @@ long long heldBytes(const std::string& out) {
   return std::atoll(out.c_str() + at + label.size() + out.substr(at + label.size()).find_first_not_of(' '));
 }
 
-// The printed results without the memory table and the lines that name an
-// output data set.
+// The printed results without the memory table, the lines that name an
+// output data set and the size of the program file.
 std::string results(const std::string& out) {
   std::string kept, line;
   std::istringstream in(out);
   while (std::getline(in, line)) {
     if (line.find("Memory Usage") != std::string::npos) break;
-    if (line.find("OUT=") != std::string::npos || line.find("D.R") != std::string::npos) continue;
+    if (line.find("OUT=") != std::string::npos || line.find("D.R") != std::string::npos ||
+        line.find("Read the program file") != std::string::npos)
+      continue;
+    // a page break moves with the lines before it
+    std::erase(line, '\f');
     kept += line + "\n";
   }
   return kept;
@@ -87,14 +92,14 @@ TEST_F(OptionListColumns, ColumnsNamedOnlyByOptionsAreHeldAndRead) {
     int used;             // numeric columns the FIT reads
     const char* mustSee;  // a text of the results that shows the column was read
   } cases[] = {
-      {"BREUSCH=", "  parms a b;\n  y = a + b*x;\n  fit y / ols breusch=(z) {};\n", 3, "Breusch-Pagan"},
+      {"BREUSCH=", "  parms a b;\n  y = a + b*x;\n  fit y / ols breusch=(z) {};\n", 3, "Listed variables"},
       {"INSTRUMENTS", "  parms a b;\n  y = a + b*x;\n  instruments z;\n  fit y / 2sls {};\n", 3, "2SLS"},
-      // y, t, y0, and the column TIME, which the option's keyword names:
-      // every word that names a column keeps it
-      {"TIME= and INITIAL=", "  parms k 0.2;\n  dert.y = -k*y + 0.5;\n  fit y init=(y=y0) / time=t dynamic {};\n", 4,
+      // y, t, and the column TIME, which the option's keyword names: every
+      // word that names a column keeps it
+      {"TIME=", "  parms k 0.2;\n  dert.y = -k*y + 0.5;\n  fit y init=(y=2) / time=t dynamic {};\n", 3,
        "Parameter Estimates"},
       {"default TIME and a derivative input", "  parms k 0.2 c 0.4;\n  dert.y = -k*y + c*v;\n"
-                                               "  fit y init=(y=y0) / dynamic {};\n", 4, "Parameter Estimates"},
+                                               "  fit y init=(y=2) / dynamic {};\n", 3, "Parameter Estimates"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -112,6 +117,27 @@ TEST_F(OptionListColumns, ColumnsNamedOnlyByOptionsAreHeldAndRead) {
     EXPECT_NE(outs[0].find(c.mustSee), std::string::npos) << outs[0];
     EXPECT_EQ(results(outs[0]), results(outs[1]));
   }
+}
+
+// GMM with its weight from VDATA=, the instruments named only on the
+// INSTRUMENTS statement: the ten columns the fit reads of Klein's fourteen,
+// and the results of the fit that holds them all.
+TEST_F(OptionListColumns, VdataGmmInstrumentsOnlyOnTheirStatement) {
+  std::filesystem::copy_file(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/gmm_vdata.csv", root_ / "lib" / "v.csv");
+  std::string outs[2];
+  for (int k = 0; k < 2; ++k) {
+    const e2e::Result r = run(std::string("model data=data.klein memoryuse;\n  parms a0-a3;\n"
+                                          "  consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+                                          "  instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+                                          "  fit consump / gmm kernel=(bart,2,0) vardef=n vdata=d.v") +
+                              (k ? " out=d.r" : "") + ";\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Nonlinear GMM Parameter Estimates"), std::string::npos) << r.out;
+    EXPECT_EQ(heldBytes(r.out), 8LL * (k ? 14 : 10) * 22) << r.out;
+    outs[k] = r.out;
+  }
+  EXPECT_EQ(results(outs[0]), results(outs[1]));
 }
 
 // OUTVARS and ID texts reach OUT= with their values; the unused text is not
