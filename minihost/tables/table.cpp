@@ -118,6 +118,11 @@ struct HostTable {
   bool keepGiven = false;
   int32_t loadStatus = 0;            // the failure of a column load, reported once
   std::vector<uint8_t> want;         // one flag per variable: its values are wanted
+  // The variables the reader's keep lists named, and whether the reader
+  // closed them (kAttrKeepClosed): a binding or a value asked for outside
+  // them is then an error, never a column read behind the reader's back.
+  std::vector<uint8_t> kept;
+  bool keepClosed = false;
   minihost::tables::MemberSource source;
 
   int64_t hi() const { return hiFixed >= 0 ? hiFixed : m.nrows; }
@@ -911,6 +916,12 @@ int attrSet(HostTable* t, int code, const void* value) {
     const auto* list = static_cast<const HostKeepList*>(value);
     return keepSet(t, list->vars, list->count);
   }
+  if (code == kAttrKeepClosed) {
+    if (t->output) return quietFailure(kStatusBadArg);
+    t->keepClosed = true;
+    t->kept.resize(t->m.vars.size(), 0);
+    return 0;
+  }
   if (!value || !t->output) return quietFailure(kStatusBadArg);
   if (code == kAttrDsType) {
     const std::string s = trimCopy((const char*)value, 8);
@@ -1021,6 +1032,13 @@ bool listAlive(HostBindList* l) {
   return false;
 }
 
+// A closed keep list refuses a variable it does not name (0-based).
+int outsideKeep(HostTable* t, int var) {
+  if (!t->keepClosed || ((size_t)var < t->kept.size() && t->kept[(size_t)var])) return 0;
+  return fail(kStatusBadArg, "Data set " + t->display + ": the variable " + t->m.vars[(size_t)var].name +
+                                 " is read but is not among the variables its reader keeps.");
+}
+
 int varBind(HostBindList* l, int32_t number, int32_t flags, void* cell, int32_t len, int32_t conv, int32_t, int32_t) {
   (void)flags;
   if (!listAlive(l)) return quietFailure(kStatusTableGone);
@@ -1034,6 +1052,7 @@ int varBind(HostBindList* l, int32_t number, int32_t flags, void* cell, int32_t 
     return fail(kStatusBadArg, "Data set " + t->display + ": the numeric variable " + v.name + " cannot be bound as text.");
   if (v.type == kVarCharacter && conv == kBindDouble)
     return fail(kStatusBadArg, "Data set " + t->display + ": the character variable " + v.name + " cannot be bound as a number.");
+  if (const int rc = outsideKeep(t, number - 1)) return rc;
   impl->b.push_back({number - 1, cell, len, conv});
   return wantVars(t, {number - 1});
 }
@@ -1077,6 +1096,7 @@ int valueGet(HostTable* t, int32_t number, double* out) {
   *out = std::bit_cast<double>(kMissingBits);
   if (number < 1 || number > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
   if (t->cur < 0 || t->cur >= t->m.nrows) return quietFailure(kStatusBadArg);
+  if (const int rc = outsideKeep(t, number - 1)) return rc;
   const Var& v = t->m.vars[(size_t)number - 1];
   if (!v.held)
     if (const int rc = wantVars(t, {number - 1}); rc || !v.held) return rc ? rc : quietFailure(kStatusBadArg);
@@ -1719,6 +1739,8 @@ int keepSet(HostTable* t, const int32_t* vars, int32_t count) {
   if (count < 0 || (count > 0 && !vars)) return quietFailure(kStatusBadArg);
   for (int32_t i = 0; i < count; ++i)
     if (vars[i] < 1 || vars[i] > (int32_t)t->m.vars.size()) return quietFailure(kStatusBadArg);
+  t->kept.resize(t->m.vars.size(), 0);
+  for (int32_t i = 0; i < count; ++i) t->kept[(size_t)vars[i] - 1] = 1;
   if (!t->deferred) return 0;
   std::vector<int> cols;
   for (int32_t i = 0; i < count; ++i) cols.push_back(vars[i] - 1);

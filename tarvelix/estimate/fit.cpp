@@ -9,6 +9,7 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "host/program.h"
+#include "host/tablekeep.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/estimate/datasets/inputs.h"
@@ -59,6 +60,9 @@ void modfit_readbygroup(RunContext* run) {
   c.row = p.obsBuffer;
   const RangeWindow& w = ds->range;
   const char* name = ds->holders[kHoldData].name;
+  // The passes read the RANGE variable's value row by row: it joins the
+  // columns the reader keeps (a refusal shows at the first read).
+  if (w.set && w.var && w.varNumber > 0) (void)qzTableKeepSet(t, &w.varNumber, 1);
   // Without a RANGE start the pass begins at the group's first row.
   if (!w.set || !w.var || notfinite(w.first)) return;
   const char* idName = w.var->name;

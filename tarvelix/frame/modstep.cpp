@@ -228,7 +228,7 @@ void modrun_memusage(RunContext* run) {
     int64_t held = 0;
     if (qzTableAttr(static_cast<HostTable*>(run->ds->holders[kHoldData].table), kAttrHeldBytes, &held) == 0) {
       const std::string text = std::to_string(held);
-      wyraddfact(fact, qzStringFromC("Values of the input data set held in memory (bytes)"), text.c_str(), "s");
+      wyraddfact(fact, qzStringFromMsg(kDomain, msg235::kInputValuesHeldBytes), text.c_str(), "s");
     }
   }
   ps->bytesRequested = 0;

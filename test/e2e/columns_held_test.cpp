@@ -1,8 +1,8 @@
-// A data set with wide columns the model never names gives the estimates
-// and printed results of the data set of the used columns alone, digit for
-// digit (the columns are read when first used, from the file as it was
-// opened), OUT= writes the unused variables with their values, and
-// MEMORYUSE reports the bytes of the values the host holds.
+// A FIT holds only the columns of DATA= it reads: a data set with wide
+// columns the model never names gives the estimates and printed results of
+// the data set of the used columns alone, digit for digit, and MEMORYUSE
+// reports the bytes of the used columns' values. OUT= writes the unused
+// numeric variables with their values: then every numeric column is held.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,11 +80,8 @@ TEST_F(ColumnsHeldE2E, UnusedColumnsChangeNothingAndAreNotHeld) {
       const e2e::Result r = e2e::run("", (root_ / "p.tvx").string(), "--lib d=" + (root_ / "lib").string());
       ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
       outs[k] = r.out;
-      // every column of every row: the FIT binds every data variable
-      // today, so the host holds them all (6 numbers; 11 numbers and
-      // texts of 30 and 5 bytes)
-      (void)c.used;
-      EXPECT_EQ(heldBytes(r.out), (k ? 8LL * 11 + 30 + 5 : 8LL * 6) * c.rows) << set << "\n" << r.out;
+      // every used numeric column of every row, 8 bytes each
+      EXPECT_EQ(heldBytes(r.out), 8LL * c.used * c.rows) << set << "\n" << r.out;
     }
     // the same estimates and OUT= rows, as written
     const e2e::Csv e0 = e2e::readCsv(root_ / "lib" / "ENARROW.csv"), e1 = e2e::readCsv(root_ / "lib" / "EWIDE.csv");
@@ -103,8 +100,8 @@ TEST_F(ColumnsHeldE2E, UnusedColumnsChangeNothingAndAreNotHeld) {
     };
     EXPECT_EQ(results(outs[0]), results(outs[1]));
   }
-  // OUT= writes every data variable with its values, the unused ones too:
-  // then every column is held.
+  // OUT= writes every numeric data variable with its values, the unused
+  // ones too: then every numeric column is held, and no unused text.
   std::ofstream(root_ / "p.tvx") << "model data=d.wide memoryuse;\n  parms a b1 b2;\n  y = a + b1*x1 + b2*x2;\n"
                                     "  fit y / ols out=d.o outactual;\nrun;\nquit;\n";
   const e2e::Result r = e2e::run("", (root_ / "p.tvx").string(), "--lib d=" + (root_ / "lib").string());
@@ -115,8 +112,8 @@ TEST_F(ColumnsHeldE2E, UnusedColumnsChangeNothingAndAreNotHeld) {
     EXPECT_EQ(o.num(i, "W"), ws[i]) << "row " << i;
     EXPECT_EQ(o.num(i, "IDN"), 1000.0 + (double)i) << "row " << i;
   }
-  // 11 numeric columns and two texts of 30 and 5 bytes
-  EXPECT_EQ(heldBytes(r.out), (8LL * 11 + 30 + 5) * n) << r.out;
+  // 11 numeric columns
+  EXPECT_EQ(heldBytes(r.out), 8LL * 11 * n) << r.out;
 }
 
 }  // namespace

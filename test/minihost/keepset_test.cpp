@@ -158,4 +158,56 @@ TEST_F(KeepSet, AReaderSeesTheMemberAsItWasOpened) {
   EXPECT_EQ(errorLines(), 0) << logText();
 }
 
+// A closed keep list: a binding or a value asked for outside the variables
+// the reader's keep lists name is an error and reads nothing; a later list
+// opens its variables; the table's own uses still read what they need.
+TEST_F(KeepSet, AClosedListRefusesWhatItDoesNotName) {
+  HostTable* t = open("DATA", "w", kModeRead, "g");
+  ASSERT_NE(t, nullptr) << logText();
+  const int32_t keep[] = {varNumber(t, "x")};
+  ASSERT_EQ(qzTableKeepSet(t, keep, 1), 0);
+  ASSERT_EQ(qzTableKeepClose(t), 0);
+  HostBindList* l = nullptr;
+  ASSERT_EQ(qzTableBindListOpen(t, 2, &l), 0);
+  double x = 0, y = 0;
+  EXPECT_EQ(qzTableVarBind(l, varNumber(t, "x"), 0, &x, 8, kBindDouble, 0, 0), 0);
+  EXPECT_EQ(qzTableVarBind(l, varNumber(t, "y"), 0, &y, 8, kBindDouble, 0, 0), kStatusBadArg);
+  EXPECT_EQ(errorLines(), 1);
+  EXPECT_NE(logText().find("the variable y is read but is not among the variables its reader keeps"), std::string::npos)
+      << logText();
+  ASSERT_EQ(qzTableBindListEnd(l), 0);
+  qzTableBindDone(t);
+  // the BY groups read g, the reader's x; y is never held
+  std::vector<double> xs;
+  while (qzTableGroupNext(t)) {
+    HostCursor c{};
+    c.table = t;
+    c.request = 11;
+    while (qzCursorNext(&c) == 0) {
+      ASSERT_EQ(qzTableRowUnpack(l, 0), 0);
+      xs.push_back(x);
+      double v = 0;
+      EXPECT_EQ(qzTableValueGet(t, varNumber(t, "z"), &v), kStatusBadArg);
+      EXPECT_EQ(bits(v), kMissingBits);
+    }
+  }
+  EXPECT_EQ(xs, (std::vector<double>{10, 20, 30}));
+  EXPECT_EQ(held(t), 2 * 3 * 8);
+  EXPECT_EQ(errorLines(), 4);
+  // a later list opens z
+  const int32_t more[] = {varNumber(t, "z")};
+  ASSERT_EQ(qzTableKeepSet(t, more, 1), 0);
+  double z = 0;
+  EXPECT_EQ(qzTableValueGet(t, varNumber(t, "z"), &z), 0);
+  EXPECT_EQ(z, 3000);
+  EXPECT_EQ(held(t), 3 * 3 * 8);
+  qzTableReaderEnd(l);
+  qzTableClose(t, 0);
+  // an output table takes no list
+  HostTable* out = open("WORK", "o", kModeNew);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(qzTableKeepClose(out), kStatusBadArg);
+  qzTableClose(out, 0);
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 // The counters of a pass are in DataSetState::pass (passstate.h).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarvelix/estimate/fitstate.h"
@@ -32,6 +34,14 @@ using PassCallback = void (*)(RunContext* run);
 int modpass_workareas(RunContext* run);
 // The DATA= table of the run; null when there is none.
 HostTable* modpass_datatable(RunContext* run);
+// The columns of DATA= (1-based, ascending) a FIT task can read: the host
+// holds those alone (columns_read.cpp says what counts as read).
+std::vector<int32_t> modpass_fitcolumns(RunContext* run, HostTable* t);
+// The columns (1-based, ascending) the words of a statement's text name,
+// names[i] being the name of column i + 1 (case ignored): single names,
+// numbered ranges (X1-X3), ranges by position (A--C, A-NUMERIC-C) and
+// _ALL_, _NUMERIC_, _CHARACTER_ (every column).
+std::vector<int32_t> modpass_textcolumns(std::string_view text, const std::vector<std::string>& names);
 void modfit_readbygroup(RunContext* run);
 // The method sequence of one BY group (the estimation methods).
 void zeltrun(RunContext* run);
