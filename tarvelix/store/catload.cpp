@@ -385,14 +385,25 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
 }
 
 int32_t modstore_readcatalogdoc(const StoreTarget& target, LoadedDoc* doc, std::string* why) {
+  bool fitted = false;
+  return modstore_readcatalogfull(target, nullptr, doc, &fitted, nullptr, {}, why);
+}
+
+int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, LoadedDoc* doc, bool* fitted,
+                                 std::vector<DescRecord>* program,
+                                 const std::function<std::string(HostListSpace*, const HostList*)>& more,
+                                 std::string* why) {
   *doc = LoadedDoc{};
   const std::string base = target.library + "." + target.member + "." + target.model;
   // The fitted model's entry, else the specification's.
   OpenEntry state;
-  bool fitted = true;
-  if (int32_t st = modstore_openentry(base, "MODPARMS", kCatalogRead, &state, why); st != 0) {
+  const bool onlySpec = type && std::string(type) == "MODSPEC";
+  *fitted = !onlySpec;
+  if (int32_t st = onlySpec ? kStatusMemberMissing : modstore_openentry(base, "MODPARMS", kCatalogRead, &state, why);
+      st != 0) {
     if (st != kStatusMemberMissing) return -1;
-    fitted = false;
+    if (type && !onlySpec) return 1;
+    *fitted = false;
     st = modstore_openentry(base, "MODSPEC", kCatalogRead, &state, why);
     if (st == kStatusMemberMissing) {
       if (why->find("entry") != std::string::npos)
@@ -444,11 +455,9 @@ int32_t modstore_readcatalogdoc(const StoreTarget& target, LoadedDoc* doc, std::
     *why = "its program entry is damaged: " + w;
     return -1;
   }
-  if (doc->kind != (fitted ? "Model" : "Spec")) {
-    *why = std::string("its program entry is of a ") + (doc->kind == "Model" ? "fitted model" : "specification") +
-           " and its model entry is not";
-    return -1;
-  }
+  // The program entry is shared by the specification and the fitted model
+  // of one name; the model's entry says which this is.
+  doc->kind = *fitted ? "Model" : "Spec";
 
   // The model's list, named after the model.
   const HostList* root = qzListFromId(stateTree.id, space);
@@ -457,10 +466,16 @@ int32_t modstore_readcatalogdoc(const StoreTarget& target, LoadedDoc* doc, std::
     *why = "its entry holds no list for the model " + target.model;
     return -1;
   }
-  if (std::string w = modbm(space, listId, fitted, doc); !w.empty()) {
+  if (std::string w = modbm(space, listId, *fitted, doc); !w.empty()) {
     *why = "the stored model is damaged: " + w;
     return -1;
   }
+  if (more)
+    if (std::string w = more(space, qzListFromId(listId, space)); !w.empty()) {
+      *why = "the stored model is damaged: " + w;
+      return -1;
+    }
+  if (program) *program = std::move(recs);
   return 0;
 }
 

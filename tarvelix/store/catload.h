@@ -11,6 +11,7 @@
 // handed to the program parser but the model program itself.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,17 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
 // model is refused or cannot be read (*why). Closes and deletes what it
 // opened and loaded on every path.
 int32_t modstore_readcatalogdoc(const StoreTarget& target, LoadedDoc* doc, std::string* why);
+
+// The same for a caller that needs more of the stored model than the load
+// takes: program receives the program entry's records (may be null), and
+// more (may be empty) is called with the model's list while the tree is
+// still loaded; a nonempty answer refuses the model with that reason.
+// type: "MODPARMS" or "MODSPEC" reads only that entry, null either as
+// above; *fitted says whether the model came from a MODPARMS entry.
+int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, LoadedDoc* doc, bool* fitted,
+                                 std::vector<DescRecord>* program,
+                                 const std::function<std::string(HostListSpace*, const HostList*)>& more,
+                                 std::string* why);
 
 // The messages of a catalog-form load: the model was loaded, or it was not
 // (an ERROR that stops the step).

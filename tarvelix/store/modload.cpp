@@ -56,7 +56,10 @@ std::string readXml(Requested& r) {
   std::vector<CompanionRow> comp;
   std::string why;
   const int st = modstore_readmodel(r.target, &rows, &comp, &why);
-  r.missing = st == 1 || (st == 0 && rows.empty());
+  // Not there: no data set, no rows of the model, or a data set of another
+  // type under the name (a named store then went to the catalog form).
+  r.missing = st == 1 || (st == 0 && rows.empty()) ||
+              (st < 0 && modstore_memberkind(r.target.library, r.target.member) == 2);
   if (st == 1) return "the data set does not exist";
   if (st < 0) return why;
   if (rows.empty()) return "the data set holds no model " + r.target.model;

@@ -161,6 +161,35 @@ TEST_F(CatalogLoadE2E, BothFormsFallBackToTheCatalog) {
       << e2[0];
 }
 
+// A named store whose data set exists as another type goes to the catalog
+// form, with a warning, whatever CMPMODEL says; with both forms selected
+// the load then finds it there.
+TEST_F(CatalogLoadE2E, StoreFallsBackToTheCatalogForm) {
+  std::ofstream(root_ / "mlib" / "PLAIN.csv") << "x,y\n1,2\n";
+  const std::string plain = e2e::slurp(root_ / "mlib" / "PLAIN.csv");
+  for (const char* storage : {"", "XML"}) {
+    SCOPED_TRACE(storage);
+    fs::remove_all(catalogDir("plain"));
+    const e2e::Result r = run("model data=data.klein outspec=(mlib.plain modname=s1);\n" + std::string(kKleinProgram) +
+                                  "   fit consump invest privWage / 3sls outcat=(mlib.plain modname=k3) noprint;\nrun;\n",
+                              storage);
+    ASSERT_EQ(r.status, 1) << r.out;  // the warnings, no error
+    for (const char* m : {"K3", "S1"})
+      EXPECT_EQ(count(r.out, std::string("WARNING: The model ") + m +
+                                 " could not be stored in the model description data set MLIB.PLAIN (the data set "
+                                 "MLIB.PLAIN exists and is not of type KYMMODEL); it is stored in the catalog form "
+                                 "instead."),
+                1)
+          << r.out;
+    EXPECT_FALSE(entry("plain", "K3.MODPARMS").empty()) << r.out;
+    EXPECT_FALSE(entry("plain", "S1.MODSPEC").empty()) << r.out;
+    EXPECT_EQ(e2e::slurp(root_ / "mlib" / "PLAIN.csv"), plain);
+  }
+  const e2e::Result loaded = run("model data=data.klein model=mlib.plain.k3;\n" + std::string(kRefit), "");
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_EQ(count(loaded.out, "NOTE: The model K3 was loaded from the catalog MLIB.PLAIN."), 1) << loaded.out;
+}
+
 // A specification (OUTSPEC=) comes back from its MODSPEC entry and fits.
 TEST_F(CatalogLoadE2E, SpecificationLoadsAndFits) {
   const e2e::Result s =
