@@ -490,3 +490,72 @@ void modstore_catalognotloaded(RunContext* run, const StoreTarget& target, const
            {MsgArg::S(target.model.c_str()), MsgArg::S(cat.c_str()), MsgArg::S(why.c_str())});
   if (run && run->ps) run->ps->stop = 1;
 }
+
+int32_t modstore_copycatalogmodel(const StoreTarget& from, const StoreTarget& to, bool fitted, std::string* why) {
+  const char* type = fitted ? "MODPARMS" : "MODSPEC";
+  const std::string src = from.library + "." + from.member + "." + from.model;
+  const std::string dst = to.library + "." + to.member + "." + to.model;
+  HostListSpace* space = modfmlink_space();
+  if (!space) {
+    *why = "no list space is available";
+    return -1;
+  }
+  // Both trees of the source are read whole before anything is written.
+  TreeGuard state{space}, prog{space};
+  {
+    OpenEntry e;
+    if (const int32_t st = modstore_openentry(src, type, kCatalogRead, &e, why); st != 0)
+      return st == kStatusMemberMissing ? 1 : -1;
+    if (std::string w = loadTree(space, e.handle, "Model State", src + "." + type, &state.id); !w.empty()) {
+      *why = w;
+      return -1;
+    }
+  }
+  {
+    OpenEntry e;
+    if (modstore_openentry(src, "MODEL", kCatalogRead, &e, why) != 0) return -1;
+    if (std::string w = loadTree(space, e.handle, "Model Program", src + ".MODEL", &prog.id); !w.empty()) {
+      *why = w;
+      return -1;
+    }
+  }
+  // The model's list takes the new name, and with it its program entry's.
+  HostList* root = qzListFromId(state.id, space);
+  const int32_t at = root ? qzListFind(root, from.model.data(), (int32_t)from.model.size(), kListItemList, 1) : 0;
+  uint32_t listId = 0;
+  if (at < 1 || qzListItemId(root, at, &listId) != 0) {
+    *why = "the entry " + src + "." + type + " holds no list for the model " + from.model;
+    return -1;
+  }
+  HostList* m = qzListFromId(listId, space);
+  const std::string modelFile = to.model + ".MODEL";
+  if (!m || qzListRename(root, at, to.model.data(), (int32_t)to.model.size()) != 0 ||
+      (qzListFind(m, "modelfile", 9, 0, 1) > 0 &&
+       qzListPutText(m, modelFile.data(), (int32_t)modelFile.size(), "modelfile", 9) != 0)) {
+    *why = "the model's list could not be renamed";
+    return -1;
+  }
+  auto write = [&](const char* entryType, const char* treeName, uint32_t id) -> bool {
+    OpenEntry e;
+    if (modstore_openentry(dst, entryType, kCatalogUpdate, &e, why) != 0) return false;
+    if (const int rc = qzListSaveEntry(space, treeName, (int32_t)std::strlen(treeName), id, e.handle)) {
+      qzEntryClose(e.handle, 1);
+      e.handle = nullptr;
+      *why = "the entry " + dst + "." + entryType + " could not be written (list code " + std::to_string(rc) + ")";
+      return false;
+    }
+    HostEntry* h = e.handle;
+    e.handle = nullptr;
+    if (const int st = qzEntryClose(h, 0)) {
+      *why = "the entry " + dst + "." + entryType + " could not be closed (status " + std::to_string(st) + ")";
+      return false;
+    }
+    if (const int st = e.close()) {
+      *why = "the catalog " + to.library + "." + to.member + " could not be closed (status " + std::to_string(st) + ")";
+      return false;
+    }
+    return true;
+  };
+  if (!write("MODEL", "Model Program", prog.id) || !write(type, "Model State", state.id)) return -1;
+  return 0;
+}

@@ -84,3 +84,10 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
 // (an ERROR that stops the step).
 void modstore_catalogloaded(const StoreTarget& target);
 void modstore_catalognotloaded(RunContext* run, const StoreTarget& target, const std::string& why);
+
+// COPYMODEL in the catalog form: the model `from` (its MODPARMS entry, or
+// its MODSPEC entry for a specification, and its MODEL entry) is copied to
+// `to` under the destination's model name, replacing what that name held;
+// the catalog of `to` is made when missing. 0 copied; 1 the source catalog
+// does not hold the model (nothing written); -1 failed (*why).
+int32_t modstore_copycatalogmodel(const StoreTarget& from, const StoreTarget& to, bool fitted, std::string* why);

@@ -190,6 +190,35 @@ TEST_F(CatalogLoadE2E, StoreFallsBackToTheCatalogForm) {
   EXPECT_EQ(count(loaded.out, "NOTE: The model K3 was loaded from the catalog MLIB.PLAIN."), 1) << loaded.out;
 }
 
+// COPYMODEL of a model that only the catalog form holds: the copy, in
+// another catalog or in the same one, loads under its new name and refits
+// as the source does; the source stays as it was.
+TEST_F(CatalogLoadE2E, CopyModelCopiesACatalogModel) {
+  ASSERT_EQ(storeKlein("cat", "CATALOG").status, 0);
+  const std::string parms = e2e::slurp(entry("cat", "K3.MODPARMS")), prog = e2e::slurp(entry("cat", "K3.MODEL"));
+  const e2e::Result c = run("model;\n  copymodel model=mlib.cat.k3 outmodel=mlib.other.k5;\nrun;\n"
+                            "model;\n  copymodel model=mlib.cat.k3 outmodel=mlib.cat.k6;\nrun;\n",
+                            "CATALOG");
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(count(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.OTHER.K5'."), 1) << c.out;
+  EXPECT_EQ(count(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.CAT.K6'."), 1) << c.out;
+  EXPECT_EQ(e2e::slurp(entry("cat", "K3.MODPARMS")), parms);
+  EXPECT_EQ(e2e::slurp(entry("cat", "K3.MODEL")), prog);
+  const e2e::Result orig = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
+  for (const char* copy : {"other.k5", "cat.k6"}) {
+    SCOPED_TRACE(copy);
+    const e2e::Result r = run("model data=data.klein model=mlib." + std::string(copy) + ";\n" + kRefit, "CATALOG");
+    ASSERT_EQ(r.status, 0) << r.out;
+    expectSameEstimates(orig.json, r.json, "3SLS");
+  }
+  const e2e::Result none = run("model;\n  copymodel model=mlib.cat.k9 outmodel=mlib.cat.k7;\nrun;\n", "CATALOG");
+  EXPECT_EQ(errorLines(none.out),
+            std::vector<std::string>{"ERROR: Cannot copy MODEL 'MLIB.CAT.K9' to 'MLIB.CAT.K7' because the source "
+                                     "dataset does not exist."})
+      << none.out;
+  EXPECT_TRUE(entry("cat", "K7.MODEL").empty());
+}
+
 // A specification (OUTSPEC=) comes back from its MODSPEC entry and fits.
 TEST_F(CatalogLoadE2E, SpecificationLoadsAndFits) {
   const e2e::Result s =

@@ -80,7 +80,8 @@ struct CatLoadFuzz : ::testing::Test {
     HostList* m = sub(root, "K1");
     text(m, "label", "a model");
     qzListAddInt(m, 1, -1, "maxlag", 6);
-    for (const char* n : {"Y1", "Y2"}) text(sub(m, "endo"), "", n);
+    HostList* endo = sub(m, "endo");
+    for (const char* n : {"Y1", "Y2"}) text(endo, "", n);
     text(sub(m, "exog"), "", "X");
     HostList* eq = sub(m, "equation");
     text(eq, "", "Y1");
