@@ -73,3 +73,11 @@ int32_t modstore_readcatalog(const StoreTarget& target, CatalogModel* out, std::
 // exist; another host status on failure. *removed counts the entries
 // removed.
 int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed);
+
+// Stores a model of a named output (OUTCAT=, OUTSPEC=) in the XML form
+// (modelxml.h), and in the catalog form instead when the XML form cannot be
+// written there (the data set exists as another type, or a write fails):
+// a WARNING says why, then the catalog form's note or ERROR follows. The
+// name is checked first. 0 stored in either form.
+int32_t modstore_storefallback(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
+                               const std::string& group, const StoredFit* fit);

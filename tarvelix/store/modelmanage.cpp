@@ -13,6 +13,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/catload.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/modstore.h"
 
@@ -184,7 +185,19 @@ void modstore_copymodelstmt(RunContext* run) {
       return;
     }
   switch (modstore_memberkind(from.library, from.member)) {
-    case 0: error("Cannot copy " + both + " because the source dataset does not exist."); return;
+    case 0: {
+      // No description data set: the model may be in the catalog form.
+      std::string why;
+      const int rc = modstore_copycatalogmodel(from, to, !spec, &why);
+      if (rc == 0) {
+        qzLogPrintf(MsgSeverity::Note, "Copied %s.", both.c_str());
+      } else if (rc < 0) {
+        error("Unable to copy " + both + ": " + why + ".");
+      } else {
+        error("Cannot copy " + both + " because the source dataset does not exist.");
+      }
+      return;
+    }
     case 2: error("Cannot copy " + both + " because the source dataset does not contain KYM models."); return;
     case 3: error("Cannot copy " + both + " because the source dataset could not be opened for read access."); return;
     default: break;

@@ -16,21 +16,32 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/catload.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
 #include "msg_codes.h"
 
 namespace {
 
-// The storage form a load reads. The catalog form slots in here.
-enum class LoadPath { Xml };
+// The storage form a load reads, as CMPMODEL selects it: the XML form,
+// the catalog form (catload.h), or both, the catalog form for a model the
+// XML form does not hold.
+enum class LoadPath { Xml, Catalog, Both };
 
-LoadPath loadPath() { return LoadPath::Xml; }
+LoadPath loadPath() {
+  switch (modstoreio_storagekind()) {
+    case 1: return LoadPath::Catalog;
+    case 2: return LoadPath::Xml;
+    default: return LoadPath::Both;
+  }
+}
 
 struct Requested {
   std::string given;  // as written
   StoreTarget target;
   LoadedDoc doc;
+  bool missing = false;  // the XML form does not hold the model
+  bool catalog = false;  // read from the catalog form
 };
 
 void notLoaded(RunContext* run, const std::string& model, const std::string& dataSet, const std::string& why) {
@@ -45,12 +56,25 @@ std::string readXml(Requested& r) {
   std::vector<CompanionRow> comp;
   std::string why;
   const int st = modstore_readmodel(r.target, &rows, &comp, &why);
+  // Not there: no data set, no rows of the model, or a data set of another
+  // type under the name (a named store then went to the catalog form).
+  r.missing = st == 1 || (st == 0 && rows.empty()) ||
+              (st < 0 && modstore_memberkind(r.target.library, r.target.member) == 2);
   if (st == 1) return "the data set does not exist";
   if (st < 0) return why;
   if (rows.empty()) return "the data set holds no model " + r.target.model;
   std::string bad = modstore_readdoc(rows, &comp, &r.doc);
   if (bad.find("companion") != std::string::npos) bad += " (the data set " + r.target.companionName() + ")";
   return bad;
+}
+
+// Reads one model on the catalog path (catload.h); "" when read.
+std::string readCatalog(Requested& r) {
+  std::string why;
+  const int32_t st = modstore_readcatalogdoc(r.target, &r.doc, &why);
+  r.missing = st == 1;
+  r.catalog = st != 1;
+  return st == 0 ? "" : why;
 }
 
 SymbolRecord* find(RunContext* run, const std::string& name) {
@@ -122,9 +146,21 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     std::string why;
     switch (loadPath()) {
       case LoadPath::Xml: why = readXml(r); break;
+      case LoadPath::Catalog:
+        why = readCatalog(r);
+        r.catalog = true;
+        break;
+      case LoadPath::Both:
+        why = readXml(r);
+        if (r.missing) {
+          const std::string cat = readCatalog(r);
+          why = r.catalog ? cat : why + ", and " + cat;
+        }
+        break;
     }
     if (!why.empty()) {
-      notLoaded(run, r.target.model, r.target.descName(), why);
+      if (r.catalog) modstore_catalognotloaded(run, r.target, why);
+      else notLoaded(run, r.target.model, r.target.descName(), why);
       return 1;
     }
   }
@@ -153,8 +189,10 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     // RESIDUAL-EXTRACT: the stored residual series become WORK._<model>
     // here (with a positive number of observations), once the residual
     // rebuild is in.
-    qzMsgPut(msg235::kDomain, msg235::kStoredModelLoaded,
-             {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str())});
+    if (r.catalog) modstore_catalogloaded(r.target);
+    else
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelLoaded,
+               {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str())});
   }
   if (n) *n = (int32_t)req.size();
   return 0;

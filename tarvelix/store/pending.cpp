@@ -8,6 +8,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/store/modelmanage.h"
+#include "tarvelix/store/catconvert.h"
 #include "tarvelix/store/catform.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
@@ -16,8 +17,8 @@
 // the specification of OUTSPEC= (the catalog form with CMPMODEL=CATALOG,
 // else the XML form). What is not built yet is
 // reported as not available, each request once, so that none is dropped in
-// silence: the model program of OUTMODEL= (the catalog form) and CONVERT.
-// DELETEMODEL and COPYMODEL run here (store/modelmanage.h). A step that asked for
+// silence: the model program of OUTMODEL= (the catalog form).
+// DELETEMODEL, CONVERT (store/catconvert.h) and COPYMODEL run here (store/modelmanage.h). A step that asked for
 // none of them stores nothing and says nothing (the default store of the
 // model program belongs to the catalog form of storage).
 void modstore_save(RunContext* run) {
@@ -34,17 +35,14 @@ void modstore_save(RunContext* run) {
       } else {
         // OUTSPEC= fills the label with blanks when none is given.
         const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);
-        modstore_store(run, ps->outSpecName, ps->outSpecModName, label, ps->outSpecGroup, nullptr);
+        modstore_storefallback(run, ps->outSpecName, ps->outSpecModName, label, ps->outSpecGroup, nullptr);
       }
     }
     ps->outSpecName[0] = 0;
   }
   if (ps->outModelName) modpending_reportplural(run, "stored models");
   if (ps->deleteList) modstore_deletemodels(run);
-  if (ps->convertModel) {
-    modpending_report(run, "CONVERT");
-    ps->convertModel = nullptr;
-  }
+  if (ps->convertModel) modstore_convertstmt(run);
   if (ps->copyModel) {
     modstore_copymodelstmt(run);
     ps->copyModel = nullptr;

@@ -38,7 +38,7 @@ TEST(ModelRequests, EveryStepAnswersItsStoreRequests) {
        "ERROR: The COPYMODEL statement needs a source and a destination (MODEL= and OUTMODEL=, or SPEC= and "
        "OUTSPEC=); nothing was copied."},
       {kProgram + "  convert model=a.b.c outmodel=d.e.f;\nrun;\n",
-       "ERROR: CONVERT is not available yet in this build of tarvelix."},
+       "ERROR: Cannot convert MODEL 'A.B.C' to 'D.E.F' because the library A is not assigned."},
       {kProgram + "run;\n", ""},
       {kProgram + "  solve consump / out=work.s noprint;\nrun;\n", ""},
   };

@@ -78,9 +78,15 @@ TEST_F(StoreXmlFuzz, MutatedDescriptionMembers) {
       EXPECT_FALSE(error) << r.out;
       EXPECT_NE(r.out.find("The model K2 was stored"), std::string::npos) << r.out;
     } else {
-      EXPECT_TRUE(error) << r.out;
+      // Refused, or stored in the catalog form instead, with the warning
+      // that says so; the damaged member stays as it was.
+      const bool fellBack = r.out.find("it is stored in the catalog form instead") != std::string::npos;
+      EXPECT_TRUE(error || fellBack) << r.out;
       EXPECT_EQ(e2e::slurp(desc), bad);
-      EXPECT_EQ(r.out.find("The model K2 was stored"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("The model K2 was stored in the model description data set"), std::string::npos) << r.out;
+      if (!error) {
+        EXPECT_NE(r.out.find("The model K2 was stored in the catalog LIB.KSTORE"), std::string::npos) << r.out;
+      }
     }
   }
 }

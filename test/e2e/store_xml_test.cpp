@@ -445,16 +445,22 @@ TEST_F(StoreXmlE2E, FailedRowWriteLeavesEarlierModelsAlone) {
   for (const char* model : {"k1", "k2"}) {
     SCOPED_TRACE(model);
     const e2e::Result r = run(klein(std::string("outcat=(mlib.kstore modname=") + model + ")"), "KYMMODEL:5");
+    // The failed write is the host's ERROR; the model goes to the catalog
+    // form instead, with a warning; the description members stay as they
+    // were.
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_EQ(count(r.out, "ERROR: The model " + std::string(model == std::string("k1") ? "K1" : "K2") +
-                               " was not stored in the data set MLIB.KSTORE:"),
+    const std::string name = model == std::string("k1") ? "K1" : "K2";
+    EXPECT_EQ(count(r.out, "WARNING: The model " + name +
+                               " could not be stored in the model description data set MLIB.KSTORE ("),
               1)
         << r.out;
-    EXPECT_EQ(count(r.out, "was stored in"), 0) << r.out;
+    EXPECT_EQ(count(r.out, "was stored in the model description data set"), 0) << r.out;
+    EXPECT_EQ(count(r.out, "NOTE: The model " + name + " was stored in the catalog MLIB.KSTORE"), 1) << r.out;
     EXPECT_EQ(e2e::slurp(member("KSTORE")), desc);
     EXPECT_EQ(e2e::slurp(member("KSTORE_MDATA")), comp);
     std::vector<std::string> after;
-    for (const auto& f : fs::directory_iterator(root_ / "mlib")) after.push_back(f.path().filename().string());
+    for (const auto& f : fs::directory_iterator(root_ / "mlib"))
+      if (f.path().filename() != "KSTORE.cat") after.push_back(f.path().filename().string());
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
@@ -476,21 +482,25 @@ TEST_F(StoreXmlE2E, NamesThatAreNotHostNamesAreRefused) {
 
 // A member of the description's name that is not a model description data
 // set, or that cannot be read, is reported and left as it is: never
-// replaced or made anew.
+// replaced or made anew; the model goes to the catalog form instead.
 TEST_F(StoreXmlE2E, UnusableMembersAreReportedNotReplaced) {
   struct Case {
     const char* what;
     const char* csv;
     const char* reason;
+    int status;  // 2: the host's own ERROR on reading the damaged member
   };
-  for (const Case& c : {Case{"plain data", "a,b\n1,2\n", "exists and is not of type KYMMODEL"},
-                        Case{"damaged", "_Key_,Owner\n\"M.K1,x\n", "cannot be read"}}) {
+  for (const Case& c : {Case{"plain data", "a,b\n1,2\n", "exists and is not of type KYMMODEL", 1},
+                        Case{"damaged", "_Key_,Owner\n\"M.K1,x\n", "cannot be read", 2}}) {
     SCOPED_TRACE(c.what);
     std::ofstream(member("KSTORE")) << c.csv;
     const e2e::Result r = run(klein("outcat=(mlib.kstore modname=k1)"));
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_GE(count(r.out, "ERROR: The model K1 was not stored in the data set MLIB.KSTORE:"), 1) << r.out;
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(count(r.out, "WARNING: The model K1 could not be stored in the model description data set MLIB.KSTORE"),
+              1)
+        << r.out;
     EXPECT_GE(count(r.out, c.reason), 1) << r.out;
+    EXPECT_EQ(count(r.out, "NOTE: The model K1 was stored in the catalog MLIB.KSTORE"), 1) << r.out;
     EXPECT_EQ(e2e::slurp(member("KSTORE")), c.csv);
     EXPECT_FALSE(fs::exists(member("KSTORE_MDATA")));
   }

@@ -206,7 +206,7 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
                 MsgArg::S("the observations of the model could not be gathered")});
       run->ps->stop = 1;
     } else {
-      modstore_store(run, so->catName, so->catModName, so->catLabel, so->catGroup, &full);
+      modstore_storefallback(run, so->catName, so->catModName, so->catLabel, so->catGroup, &full);
     }
     so->catName[0] = 0;
     return;

@@ -1,0 +1,479 @@
+// CONVERT (see catconvert.h).
+#include "tarvelix/store/catconvert.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/catalogs.h"
+#include "host/lists.h"
+#include "host/missing.h"
+#include "host/msg.h"
+#include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/catload.h"
+#include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/mload.h"
+#include "tarvelix/store/xmlfrag.h"
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+std::vector<std::string> splitDots(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t dot = s.find('.', from);
+    parts.push_back(s.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+    if (dot == std::string::npos) break;
+    from = dot + 1;
+  }
+  return parts;
+}
+
+std::string counted(const CountedName& n) {
+  return n.text && n.length > 0 ? std::string(n.text, (size_t)n.length) : std::string();
+}
+
+void errorLine(RunContext* run, const std::string& text) {
+  qzLogPrintf(MsgSeverity::Error, "%s", text.c_str());
+  run->ps->stop = 1;
+}
+
+bool libraryAssigned(const std::string& library) {
+  int64_t iter = 0;
+  HostLibInfo info{};
+  while (qzLibMemberNext(qzLibraries(), &iter, &info) == 0) {
+    std::string name(info.name, 8);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (upper(name) == library) return true;
+  }
+  return false;
+}
+
+// The stored items that the XML form keeps beside the load's: the fit
+// options, the equations' statistics and the RESTRICT texts, read from the
+// model's list into an XML fragment per record.
+struct Extras {
+  std::string fitOptions;       // the FitOptions record's fragment
+  std::string timeUnit;         // of the interval
+  std::vector<std::string> residuals;  // Residual records' fragments, with their names
+  std::vector<std::string> residualNames;
+  std::string restrictions;     // the Restrictions record's fragment
+};
+
+struct ListWalk {
+  HostListSpace* space;
+  std::string why;
+  const HostList* sub(const HostList* l, const char* name) {
+    uint32_t id = 0;
+    if (!l || qzListGetList(l, name, (int32_t)std::strlen(name), &id) != 0) return nullptr;
+    return qzListFromId(id, space);
+  }
+  bool has(const HostList* l, const char* name) { return l && qzListFind(l, name, (int32_t)std::strlen(name), 0, 1) > 0; }
+  double num(const HostList* l, const char* name, double dflt) {
+    double v = dflt;
+    if (l && qzListGetDouble(l, name, (int32_t)std::strlen(name), &v, &dflt) != 0 && why.empty())
+      why = std::string("the option ") + name + " is not a number";
+    return v;
+  }
+  int32_t integer(const HostList* l, const char* name, int32_t dflt) {
+    int32_t v = dflt;
+    if (l && qzListGetInt(l, name, (int32_t)std::strlen(name), &v, &dflt) != 0 && why.empty())
+      why = std::string("the option ") + name + " is not a whole number";
+    return v;
+  }
+  std::string text(const HostList* l, const char* name, size_t maxLen) {
+    const char* t = nullptr;
+    int32_t n = 0;
+    if (!l || qzListGetText(l, name, (int32_t)std::strlen(name), &t, &n, "") != 0) {
+      if (l && why.empty()) why = std::string("the option ") + name + " is not a text";
+      return "";
+    }
+    if ((size_t)n > maxLen) {
+      if (why.empty()) why = std::string("the option ") + name + " is longer than " + std::to_string(maxLen);
+      return "";
+    }
+    return std::string(t, (size_t)n);
+  }
+  bool flag(const HostList* l, const char* name) { return !text(l, name, 8).empty(); }
+  std::vector<int32_t> ints(const HostList* l, const char* name) {
+    std::vector<int32_t> v;
+    const HostList* s = sub(l, name);
+    for (int32_t p = 1; s && p <= qzListCount(s) && p <= 100000; ++p) {
+      HostListItem it{};
+      if (qzListItem(s, p, &it) != 0 || (it.kind != kListItemInt && it.kind != kListItemShort)) {
+        if (why.empty()) why = std::string("the list ") + name + " holds an item that is not a whole number";
+        return {};
+      }
+      v.push_back(it.integer);
+    }
+    return v;
+  }
+};
+
+std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc& doc, Extras* out) {
+  ListWalk w{space, {}};
+  // RESTRICT texts.
+  {
+    XmlFragment x;
+    x.listBeg("Restrictions");
+    const HostList* rs = w.sub(m, "Restrict");
+    for (int32_t p = 1; rs && p <= qzListCount(rs); ++p) {
+      uint32_t id = 0;
+      if (qzListItemId(rs, p, &id) != 0) return "the list Restrict holds an item that is not a list";
+      const HostList* eqs = w.sub(qzListFromId(id, space), "equations");
+      std::string t;
+      for (int32_t q = 1; eqs && q <= qzListCount(eqs); ++q) {
+        HostListItem it{};
+        if (qzListItem(eqs, q, &it) != 0 || it.kind != kListItemText) return "a RESTRICT statement's text is not a text";
+        t.append(it.text, it.textLen);
+        if (t.size() > kLoadMaxRecordBytes) return "a RESTRICT statement's text is too long";
+      }
+      if (!t.empty()) x.str("Expression", t);
+    }
+    x.listEnd();
+    out->restrictions = x.text();
+  }
+  if (doc.kind != "Model") return "";
+  const HostList* est = w.sub(m, "Estimates");
+  // The equations' statistics.
+  if (const HostList* rese = w.sub(m, "RESE")) {
+    for (int32_t p = 1; p <= qzListCount(rese); ++p) {
+      HostListItem it{};
+      if (qzListItem(rese, p, &it) != 0 || it.kind != kListItemList) return "the list RESE holds an item that is not a list";
+      const std::string name(it.name ? it.name : "", it.name ? it.nameLen : 0);
+      if (!isHostNamePath(name, 32)) return "the list RESE holds '" + name.substr(0, 40) + "', which is not a name";
+      const HostList* q = qzListFromId(it.listId, space);
+      XmlFragment x;
+      x.listBeg("Residual");
+      x.str("Name", upper(name));
+      if (!doc.finalMethod.empty()) x.str("EstType", doc.finalMethod);
+      for (const char* s : {"DF", "DFE", "SSE", "MSE", "RMSE", "RSQUARE", "ARSQUARE"}) x.num(s, w.num(q, s, kMissing));
+      if (w.has(q, "Durbin")) x.num("DurbinWatson", w.num(q, "Durbin", kMissing));
+      x.listEnd();
+      out->residuals.push_back(x.text());
+      out->residualNames.push_back(upper(name));
+    }
+  }
+  if (const HostList* iv = w.sub(est, "interval")) {
+    const std::string u = w.text(iv, "TIMEUNIT", 8);
+    out->timeUnit = u == "D" ? "days" : u == "DT" ? "seconds" : u == "N" ? "observed" : "undetermined";
+  }
+  const HostList* mo = w.sub(est, "min_options");
+  const HostList* po = w.sub(est, "print_options");
+  const HostList* dop = w.sub(est, "data_options");
+  const int64_t p = (int64_t)doc.parms.size();
+  XmlFragment x;
+  x.listBeg("FitOptions");
+  x.integer("SMatData", doc.smatData);
+  x.integer("CovBData", doc.covb.empty() ? 0 : p * (p + 1) / 2);
+  x.integer("NObs", doc.nobs);
+  const int32_t comps = w.integer(est, "prncmp", 0);
+  x.integer("Dim", comps);
+  x.integer("PrincipleComps", comps);
+  if (!doc.finalMethod.empty()) x.str("FinalEstType", doc.finalMethod);
+  x.listBeg("MinOptions");
+  if (w.has(mo, "singular")) x.num("Singular", w.num(mo, "singular", kMissing));
+  x.num("Converge", w.num(mo, "converge", kMissing));
+  x.num("SConverge", w.num(mo, "sconverge", kMissing));
+  // The catalog keeps the HCCME= kind plus one, the XML form the kind.
+  if (w.has(mo, "hccme")) x.num("HCCME", w.num(mo, "hccme", 0) - 1.0);
+  x.num("KernC", w.num(mo, "kernc", kMissing));
+  x.num("KernE", w.num(mo, "kerne", kMissing));
+  x.num("Epsilon", w.num(mo, "epsilon", kMissing));
+  x.integer("MaxIter", w.integer(mo, "maxiter", 0));
+  x.integer("MaxSubIter", w.integer(mo, "maxsubit", 0));
+  x.integer("StartIter", w.integer(mo, "startiter", 0));
+  const std::string dir = w.text(mo, "direction", 1), meth = w.text(mo, "method", 1);
+  x.str("Hessian", dir.empty() ? "g" : dir);
+  x.str("Method", meth.empty() ? "G" : meth);
+  x.flag("KernParzen", w.flag(mo, "kernparzen"));
+  x.flag("KernBart", w.flag(mo, "kernbart"));
+  x.flag("KernQS", w.flag(mo, "kernqs"));
+  x.flag("CovBCross", w.flag(mo, "covbcross"));
+  x.flag("CovBGLS", w.flag(mo, "covbgls"));
+  x.flag("Hide", w.flag(mo, "hide"));
+  x.flag("NestIt", w.flag(mo, "nestit"));
+  x.listEnd();
+  x.listBeg("EstimationOptions");
+  if (const std::string vd = w.text(est, "vardef", kLoadMaxVarDef); !vd.empty() && vd.find_first_not_of(' ') != std::string::npos) {
+    std::string t = vd;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    x.str("VarDef", t);
+  }
+  x.listEnd();
+  x.listBeg("PrintOptions");
+  x.num("Alpha", w.num(mo, "alpha", kMissing));
+  x.integer("dw", w.integer(po, "dw", 0));
+  x.integer("gf", w.integer(po, "godfrey", 0));
+  struct Flag {
+    const char* stored;
+    const char* xml;
+  };
+  for (const Flag& f : {Flag{"fsrsq", "fsrsq"}, Flag{"covb", "covb"}, Flag{"corrb", "corb"}, Flag{"covs", "covs"},
+                        Flag{"corrs", "cors"}, Flag{"dwprob", "dwprob"}, Flag{"collin", "collin"},
+                        Flag{"normal", "normal"}, Flag{"outgrad", "outgrad"}, Flag{"gof", "gof"},
+                        Flag{"printall", "printall"}, Flag{"itprint", "itprint"}, Flag{"itdetails", "itdetails"},
+                        Flag{"xpx", "xpx"}, Flag{"i", "i"}, Flag{"itall", "itall"}, Flag{"white", "white"},
+                        Flag{"breusch", "breusch"}, Flag{"hausman", "hausman"}})
+    x.flag(f.xml, w.flag(po, f.stored));
+  x.integer("chow", w.integer(po, "chow", 0));
+  if (const std::vector<int32_t> pts = w.ints(po, "chowpnts"); !pts.empty()) {
+    x.listBeg("ChowPoints");
+    for (int32_t v : pts) x.integer("Value", v);
+    x.listEnd();
+  }
+  x.integer("pchow", w.integer(po, "pchow", 0));
+  if (const std::vector<int32_t> pts = w.ints(po, "pchowpnts"); !pts.empty()) {
+    x.listBeg("PChowPoints");
+    for (int32_t v : pts) x.integer("Value", v);
+    x.listEnd();
+  }
+  x.listEnd();
+  x.listBeg("DataOptions");
+  struct Ref {
+    const char* stored;
+    const char* xml;
+  };
+  for (const Ref& r : {Ref{"data=", "Data"}, Ref{"parmsdata=", "ParmsData"}, Ref{"estdata=", "EstData"},
+                       Ref{"sdata=", "SData"}, Ref{"vdata=", "VData"}, Ref{"out=", "Out"}, Ref{"outparms=", "OutParms"},
+                       Ref{"outest=", "OutEst"}, Ref{"outs=", "OutS"}, Ref{"outv=", "OutV"},
+                       Ref{"outsused=", "OutSUsed"}}) {
+    const std::string n = w.text(dop, r.stored, 256);
+    if (!n.empty() && !isHostNamePath(n, 32)) return std::string("the data set option ") + r.stored + " names '" + n.substr(0, 40) + "', which is not a data set";
+    x.libRef(r.xml, n);
+  }
+  x.listEnd();
+  x.listEnd();
+  out->fitOptions = x.text();
+  return w.why;
+}
+
+// The records of the XML form for a model read from the catalog.
+std::vector<DescRecord> xmlRecords(const LoadedDoc& doc, std::vector<DescRecord> program, const Extras& ex) {
+  std::vector<DescRecord> recs = std::move(program);
+  const bool fit = doc.kind == "Model";
+  XmlFragment x;
+  auto add = [&](const char* type, const std::string& subtype = "", const std::string& name = "") {
+    recs.push_back({"MODEL", type, subtype, name, x.text()});
+    x.clear();
+  };
+  if (fit)
+    for (const LoadedParm& p : doc.parms) {
+      x.listBeg("Variable");
+      x.str("Name", p.name);
+      x.str("Kind", "v");
+      x.str("Type", "n");
+      x.listBeg("Estimate");
+      x.num("Value", p.value);
+      x.num("Std", p.std);
+      x.num("T", !ismissing(p.std) && p.std > 0 && !ismissing(p.value) ? p.value / p.std : kMissing);
+      x.num("Prob", kMissing);
+      x.integer("N", 0);
+      x.num("Date", kMissing);
+      std::string type = doc.finalMethod.substr(0, 8);
+      type.resize(8, ' ');
+      x.str("Type", type);
+      x.listEnd();
+      x.listEnd();
+      recs.push_back({"CMP", "Variable", "Parameter", p.name, x.text()});
+      x.clear();
+    }
+  x.listBeg("ModelHeader");
+  x.str("Type", doc.kind);
+  if (!doc.label.empty()) x.str("Label", doc.label);
+  x.integer("MaxLag", doc.maxLag);
+  x.listEnd();
+  add("ModelHeader", doc.kind);
+  auto list = [&](const char* subtype) {
+    const LoadedList* l = doc.list(subtype);
+    if (l && x.nameList(subtype, l->names)) add("VariableList", subtype);
+  };
+  for (const char* s : {"Endogenous", "Exogenous", "Instrument", "Parameters"}) list(s);
+  if (fit) list("IdVars");
+  list("Control");
+  list("FitEqs");
+  if (fit) {
+    recs.push_back({"MODEL", "FitOptions", "", "", ex.fitOptions});
+    if (!doc.interval.empty()) {
+      x.listBeg("Interval");
+      x.str("Name", doc.interval);
+      x.str("Timeunit", ex.timeUnit.empty() ? "undetermined" : ex.timeUnit);
+      x.listEnd();
+      add("Interval");
+    }
+    std::vector<std::string> resid = doc.list("Residuals") ? doc.list("Residuals")->names : std::vector<std::string>{};
+    if (x.nameList("Residuals", resid)) add("VariableList", "Residuals");
+    for (size_t i = 0; i < ex.residuals.size(); ++i)
+      recs.push_back({"MODEL", "Residual", "", ex.residualNames[i], ex.residuals[i]});
+    if (!doc.eqDf.empty()) {
+      x.numList("EqDegreesFreedom", doc.eqDf);
+      add("NumberList", "EqDegreesFreedom");
+    }
+  }
+  list("Equations");
+  recs.push_back({"MODEL", "Restrictions", "", "", ex.restrictions});
+  return recs;
+}
+
+// The companion rows: the S matrix and the parameter covariance.
+std::vector<CompanionRow> companionRows(const LoadedDoc& doc) {
+  std::vector<CompanionRow> rows;
+  for (size_t k = 0; k < doc.s.size(); ++k) rows.push_back({"COVS", (double)k, "", doc.s[k]});
+  for (size_t k = 0; k < doc.covb.size(); ++k) rows.push_back({"COVB", (double)k, "", doc.covb[k]});
+  return rows;
+}
+
+// Converts one model; true when converted (the note said so), false after
+// the ERROR that says why not.
+bool convertOne(RunContext* run, const StoreTarget& from, const StoreTarget& to, bool fitted, const std::string& shownFrom,
+                const std::string& shownTo) {
+  const char* kind = fitted ? "MODEL" : "SPEC";
+  auto failed = [&](const std::string& why) {
+    errorLine(run, std::string("Cannot convert ") + kind + " '" + shownFrom + "' to '" + shownTo + "': " + why + ".");
+    return false;
+  };
+  LoadedDoc doc;
+  bool wasFitted = false;
+  std::vector<DescRecord> program;
+  Extras ex;
+  std::string why;
+  const int32_t st = modstore_readcatalogfull(
+      from, fitted ? "MODPARMS" : "MODSPEC", &doc, &wasFitted, &program,
+      [&](HostListSpace* space, const HostList* m) { return readExtras(space, m, doc, &ex); }, &why);
+  if (st == 1)
+    return failed("the catalog " + from.library + "." + from.member + " holds no " +
+                  (fitted ? "fitted model" : "model specification") + " " + from.model);
+  if (st != 0) return failed(why);
+  const std::vector<DescRecord> recs = xmlRecords(doc, std::move(program), ex);
+  const std::vector<CompanionRow> comp = companionRows(doc);
+  if (modstore_writemodel(to, recs, fitted ? &comp : nullptr, &why) != 0) return failed(why);
+  qzLogPrintf(MsgSeverity::Note, "%s %s successfully converted to %s.", fitted ? "Fitted Model" : "Model Specification",
+              shownFrom.c_str(), shownTo.c_str());
+  return true;
+}
+
+// The names of a catalog's entries of one type, in name order.
+int32_t entriesOf(HostCatalog* cat, const char* type, std::vector<std::string>* out) {
+  HostCatDir* dir = nullptr;
+  if (const int st = qzCatDirOpen(cat, type, 0, &dir); st != 0 || !dir) return st ? st : 1;
+  HostEntryInfo info{};
+  int st = 0;
+  while ((st = qzCatDirNext(dir, 0, &info)) == 0) {
+    std::string t(info.type, sizeof info.type);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (upper(t) != type) continue;
+    out->push_back(upper(std::string(info.name, std::min<size_t>(info.nameLen, sizeof info.name))));
+  }
+  qzCatDirClose(dir);
+  return st == kStatusEndOfData ? 0 : st;
+}
+
+void convertCatalog(RunContext* run, const std::string& input, const std::string& output) {
+  const std::vector<std::string> in = splitDots(input), out = splitDots(output);
+  const std::string library = in.size() == 2 ? upper(in[0]) : "WORK", catalog = upper(in.back());
+  const std::string outLib = out.size() == 2 ? upper(out[0]) : "WORK", outSet = upper(out.back());
+  const std::string shownCat = library + "." + catalog;
+  for (const std::string& lib : {library, outLib})
+    if (!libraryAssigned(lib)) {
+      errorLine(run, "The models of the catalog " + shownCat + " cannot be converted because the library " + lib +
+                         " is not assigned.");
+      return;
+    }
+  OpenEntry open;
+  std::string why;
+  if (modstore_openentry(shownCat, "", kCatalogRead, &open, &why) != 0) {
+    errorLine(run, "The catalog " + shownCat + " cannot be opened to convert its models: " + why + ".");
+    return;
+  }
+  std::vector<std::string> fitted, specs;
+  if (entriesOf(open.cat, "MODPARMS", &fitted) != 0 || entriesOf(open.cat, "MODSPEC", &specs) != 0) {
+    errorLine(run, "The entries of the catalog " + shownCat + " cannot be listed; nothing was converted.");
+    return;
+  }
+  open.close();
+  // Each converts under its entry name; a name that is not a model name is
+  // said and skipped.
+  auto one = [&](const std::string& name, bool fit) {
+    const std::string shownFrom = shownCat + "." + name, shownTo = outLib + "." + outSet + "." + name;
+    StoreTarget from, to;
+    std::string w = modstore_target(shownFrom, "", &from);
+    if (w.empty()) w = modstore_target(shownTo, "", &to);
+    if (!w.empty()) {
+      errorLine(run, std::string("Cannot convert ") + (fit ? "MODEL" : "SPEC") + " '" + shownFrom + "' to '" + shownTo +
+                         "': " + w + ".");
+      return;
+    }
+    convertOne(run, from, to, fit, shownFrom, shownTo);
+  };
+  for (const std::string& name : fitted) one(name, true);
+  for (const std::string& name : specs) {
+    if (std::find(fitted.begin(), fitted.end(), name) != fitted.end()) {
+      qzLogPrintf(MsgSeverity::Warning,
+                  "The model specification %s.%s was not converted: the fitted model of that name was converted to "
+                  "%s.%s.%s, and a model name holds one model.",
+                  shownCat.c_str(), name.c_str(), outLib.c_str(), outSet.c_str(), name.c_str());
+      continue;
+    }
+    one(name, false);
+  }
+}
+
+}  // namespace
+
+void modstore_convertstmt(RunContext* run) {
+  if (!run || !run->ps || !run->ps->convertModel) return;
+  ProcState* ps = run->ps;
+  const ModelRequest req = *ps->convertModel;
+  ps->convertModel = nullptr;
+  const std::string type = req.type ? std::string(req.type, 8) : std::string("MODPARMS");
+  const std::string input = upper(counted(req.source)), output = upper(counted(req.target));
+  if (input.empty() || output.empty()) {
+    errorLine(run, "The CONVERT statement needs an input and an output (MODEL= and OUTMODEL=, SPEC= and OUTSPEC=, or "
+                   "CATALOG= and OUTLIB=); nothing was converted.");
+    return;
+  }
+  const size_t inParts = splitDots(input).size(), outParts = splitDots(output).size();
+  if (type == "CATALOG ") {
+    if (outParts > 2) errorLine(run, "The OUTLIB option of the CONVERT statement must be a 2-part name: libname.dataset.");
+    if (inParts > 2) errorLine(run, "The CATALOG option of the CONVERT statement must be a 2-part name: libname.catalog.");
+  } else {
+    const bool spec = type == "MODSPEC ";
+    if (outParts != 3)
+      errorLine(run, std::string("The ") + (spec ? "OUTSPEC" : "OUTMODEL") +
+                         " option of the CONVERT statement must be a 3-part name: libname.dataset.model.");
+    else if (inParts != 3)
+      errorLine(run, std::string("The ") + (spec ? "SPEC" : "MODEL") +
+                         " option of the CONVERT statement must be a 3-part name: libname.catalog.model.");
+  }
+  if (ps->stop) return;
+  if (type == "CATALOG ") {
+    convertCatalog(run, input, output);
+    return;
+  }
+  const bool fitted = type != "MODSPEC ";
+  StoreTarget from, to;
+  std::string why = modstore_target(input, "", &from);
+  if (why.empty()) why = modstore_target(output, "", &to);
+  if (!why.empty()) {
+    errorLine(run, std::string("Cannot convert ") + (fitted ? "MODEL" : "SPEC") + " '" + input + "' to '" + output +
+                       "': " + why + ".");
+    return;
+  }
+  for (const std::string& lib : {from.library, to.library})
+    if (!libraryAssigned(lib)) {
+      errorLine(run, std::string("Cannot convert ") + (fitted ? "MODEL" : "SPEC") + " '" + input + "' to '" + output +
+                         "' because the library " + lib + " is not assigned.");
+      return;
+    }
+  convertOne(run, from, to, fitted, input, output);
+}

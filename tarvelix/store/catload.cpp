@@ -1,0 +1,561 @@
+// Reading the catalog form of a stored model back (see catload.h).
+#include "tarvelix/store/catload.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "host/missing.h"
+#include "host/msg.h"
+#include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/catform.h"
+#include "tarvelix/store/listhelp.h"
+#include "tarvelix/store/xmlfrag.h"
+#include "msg_codes.h"
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = (char)std::toupper((unsigned char)c);
+  return out;
+}
+
+std::vector<std::string> splitDots(std::string_view s) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t dot = s.find('.', from);
+    parts.emplace_back(s.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  return parts;
+}
+
+// Deletes a loaded tree when it goes out of scope.
+struct TreeGuard {
+  HostListSpace* space;
+  uint32_t id = 0;
+  ~TreeGuard() {
+    if (id)
+      if (HostList* l = qzListFromId(id, space)) qzListDelete(l, 1, space);
+  }
+};
+
+// The deepest a stored tree may nest (the list service refuses deeper
+// entries already; this bounds the walks here on their own).
+constexpr int kMaxDepth = 64;
+
+// Reads a stored tree; the first failure is kept with its reason.
+struct Reader {
+  HostListSpace* space;
+  std::string why;
+
+  bool fail(const std::string& w) {
+    if (why.empty()) why = w;
+    return false;
+  }
+  const HostList* sub(const HostList* l, const char* name, bool required) {
+    if (!l) return nullptr;
+    uint32_t id = 0;
+    const int rc = qzListGetList(l, name, (int32_t)std::strlen(name), &id);
+    if (rc == kListNotFound && !required) return nullptr;
+    if (rc) {
+      fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a list"));
+      return nullptr;
+    }
+    const HostList* s = qzListFromId(id, space);
+    if (!s) fail(std::string("the list ") + name + " does not resolve");
+    return s;
+  }
+  std::string text(const HostList* l, const char* name, bool required, size_t maxLen) {
+    if (!l) return "";
+    const char* t = nullptr;
+    int32_t n = 0;
+    const int rc = qzListGetText(l, name, (int32_t)std::strlen(name), &t, &n, required ? nullptr : "");
+    if (rc) {
+      fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a text"));
+      return "";
+    }
+    if ((size_t)n > maxLen) {
+      fail(std::string("the item ") + name + " holds " + std::to_string(n) + " characters, more than " +
+           std::to_string(maxLen));
+      return "";
+    }
+    return std::string(t, (size_t)n);
+  }
+  // A whole number from lo to hi; dflt when absent.
+  int32_t integer(const HostList* l, const char* name, int32_t dflt, int32_t lo, int32_t hi) {
+    if (!l) return dflt;
+    int32_t v = dflt;
+    const int rc = qzListGetInt(l, name, (int32_t)std::strlen(name), &v, &dflt);
+    if (rc) {
+      fail(std::string("the item ") + name + " is not a whole number");
+      return dflt;
+    }
+    if (v < lo || v > hi) {
+      fail(std::string("the item ") + name + " holds " + std::to_string(v) + ", outside " + std::to_string(lo) +
+           " to " + std::to_string(hi));
+      return dflt;
+    }
+    return v;
+  }
+  // The unnamed texts of a name list, each a host name (path: up to three
+  // names joined by dots); absent: empty.
+  std::vector<std::string> names(const HostList* l, const char* name, bool path = true) {
+    std::vector<std::string> out;
+    const HostList* s = sub(l, name, false);
+    const int32_t n = s ? qzListCount(s) : 0;
+    if (n > kLoadMaxNames) {
+      fail(std::string("the list ") + name + " holds more than " + std::to_string(kLoadMaxNames) + " names");
+      return out;
+    }
+    for (int32_t p = 1; p <= n; ++p) {
+      HostListItem it{};
+      if (qzListItem(s, p, &it) || it.kind != kListItemText) {
+        fail(std::string("the list ") + name + " holds an item that is not a name");
+        return {};
+      }
+      std::string v(it.text, it.textLen);
+      if (!(path ? isHostNamePath(v, 32) : isHostName(v, 32))) {
+        fail(std::string("the list ") + name + " holds '" + v.substr(0, 40) + "', which is not a name");
+        return {};
+      }
+      out.push_back(upper(v));
+    }
+    return out;
+  }
+  std::vector<double> numbers(const HostList* l, const char* name, bool required) {
+    std::vector<double> v;
+    const HostList* s = sub(l, name, required);
+    if (!s) return v;
+    const int32_t n = qzListCount(s);
+    if (n > kLoadMaxMatrix) {
+      fail(std::string("the list ") + name + " holds more than " + std::to_string(kLoadMaxMatrix) + " values");
+      return v;
+    }
+    for (int32_t p = 1; p <= n; ++p) {
+      HostListItem it{};
+      if (qzListItem(s, p, &it) ||
+          (it.kind != kListItemDouble && it.kind != kListItemInt && it.kind != kListItemShort)) {
+        fail(std::string("the list ") + name + " holds an item that is not a number");
+        return {};
+      }
+      v.push_back(it.number);
+    }
+    return v;
+  }
+};
+
+// The fragment of one stored record's value list, item for item.
+bool fragment(Reader& rd, const HostList* l, int depth, XmlFragment* x) {
+  if (depth > kMaxDepth) return rd.fail("a program record nests too deeply");
+  const int32_t n = qzListCount(l);
+  for (int32_t p = 1; p <= n; ++p) {
+    HostListItem it{};
+    if (qzListItem(l, p, &it) != 0) return rd.fail("a program record cannot be read");
+    const std::string_view name(it.name ? it.name : "", it.name ? it.nameLen : 0);
+    switch (it.kind) {
+      case kListItemText: x->str(name, std::string_view(it.text ? it.text : "", it.textLen)); break;
+      case kListItemInt:
+      case kListItemShort:
+      case kListItemDouble: x->num(name, it.number); break;
+      case kListItemList:
+      case kListItemArray: {
+        const HostList* s = qzListFromId(it.listId, rd.space);
+        if (!s) return rd.fail("a list of a program record does not resolve");
+        x->listBeg(name);
+        if (!fragment(rd, s, depth + 1, x)) return false;
+        x->listEnd();
+        break;
+      }
+      default: return rd.fail("a program record holds an item of an unknown kind");
+    }
+  }
+  return true;
+}
+
+// Loads the tree of an open entry; "" with *rootId, else why not.
+std::string loadTree(HostListSpace* space, HostEntry* e, const char* treeName, const std::string& shown,
+                     uint32_t* rootId) {
+  char name[40];
+  int32_t cap = sizeof name;
+  *rootId = 0;
+  if (qzListSpaceLoad(space, e, name, &cap, rootId) != 0) return "the entry " + shown + " does not hold a valid list tree";
+  if (cap < 0 || cap > (int32_t)sizeof name || std::string(name, (size_t)cap) != treeName) {
+    if (HostList* l = qzListFromId(*rootId, space)) qzListDelete(l, 1, space);
+    *rootId = 0;
+    return "the entry " + shown + " does not hold a stored model";
+  }
+  return "";
+}
+
+}  // namespace
+
+int32_t OpenEntry::close() {
+  if (handle) qzEntryClose(handle, 0);
+  handle = nullptr;
+  int32_t st = 0;
+  if (cat) st = qzCatalogClose(cat, 0);
+  cat = nullptr;
+  return st;
+}
+
+int32_t modstore_openentry(std::string_view name, const char* type, uint32_t mode, OpenEntry* out, std::string* why) {
+  out->close();
+  std::vector<std::string> parts = splitDots(name);
+  if (parts.size() > 4) {
+    *why = "the name " + std::string(name.substr(0, 80)) + " has more than four levels";
+    return 1;
+  }
+  if (parts.size() == 1) parts.insert(parts.begin(), "WORK");
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const int32_t maxLen = (i == 0 || i == 3) ? 8 : 32;
+    if (!isHostName(parts[i], maxLen)) {
+      *why = "'" + std::string(parts[i].substr(0, 40)) + "' in " + std::string(name.substr(0, 80)) +
+             " is not a valid " + (i == 0 ? "library" : i == 1 ? "catalog" : i == 2 ? "entry" : "entry type") +
+             " name";
+      return 1;
+    }
+  }
+  out->library = upper(parts[0]);
+  out->catalog = upper(parts[1]);
+  out->entry = parts.size() > 2 ? upper(parts[2]) : std::string();
+  out->type = parts.size() > 3 ? upper(parts[3]) : upper(type ? type : "");
+  while (!out->type.empty() && out->type.back() == ' ') out->type.pop_back();
+  if (!out->entry.empty() && !isHostName(out->type, 8)) {
+    *why = "'" + out->type + "' is not a valid entry type";
+    return 1;
+  }
+  HostCatalogRequest cr{};
+  std::memset(cr.library, ' ', sizeof cr.library);
+  std::memcpy(cr.library, out->library.data(), out->library.size());
+  cr.catalogLen = (uint16_t)out->catalog.size();
+  std::memcpy(cr.catalog, out->catalog.data(), cr.catalogLen);
+  cr.mode = mode == kCatalogRead ? kCatalogRead : (kCatalogUpdate | kCatalogCreate);
+  const std::string shownCat = out->library + "." + out->catalog;
+  if (const int st = qzCatalogOpen(&cr, &out->cat); st != 0 || !out->cat) {
+    out->cat = nullptr;
+    *why = st == kStatusMemberMissing ? "the catalog " + shownCat + " does not exist"
+                                      : "the catalog " + shownCat + " cannot be opened (status " + std::to_string(st) + ")";
+    return st ? st : 1;
+  }
+  if (out->entry.empty()) return 0;
+  HostEntryRequest er{};
+  er.catalog = out->cat;
+  er.entryLen = (uint16_t)out->entry.size();
+  std::memcpy(er.entry, out->entry.data(), er.entryLen);
+  std::memset(er.type, ' ', 8);
+  std::memcpy(er.type, out->type.data(), out->type.size());
+  er.mode = mode == kCatalogRead ? kEntryRead : kEntryWrite;
+  er.reserved = -1;
+  const std::string shown = shownCat + "." + out->entry + "." + out->type;
+  if (const int st = qzMemberOpen(&er, &out->handle); st != 0 || !out->handle) {
+    out->handle = nullptr;
+    out->close();
+    *why = st == kStatusMemberMissing ? "the entry " + shown + " does not exist"
+                                      : "the entry " + shown + " cannot be opened (status " + std::to_string(st) + ")";
+    return st ? st : 1;
+  }
+  return 0;
+}
+
+std::string modstore_programrecords(HostListSpace* space, uint32_t rootId, std::vector<DescRecord>* out) {
+  out->clear();
+  Reader rd{space, {}};
+  const HostList* root = qzListFromId(rootId, space);
+  if (!root) return "the program entry's list does not resolve";
+  const int32_t n = qzListCount(root);
+  for (int32_t p = 1; p <= n && rd.why.empty(); ++p) {
+    uint32_t id = 0;
+    if (qzListItemId(root, p, &id) != 0) {
+      rd.fail("the program entry holds an item that is not a record");
+      break;
+    }
+    const HostList* rec = qzListFromId(id, space);
+    DescRecord r;
+    r.owner = rd.text(rec, "owner", true, 32);
+    r.type = rd.text(rec, "type", true, 32);
+    r.subtype = rd.text(rec, "subtype", false, 32);
+    r.name = rd.text(rec, "name", false, 32);
+    const HostList* value = rd.sub(rec, "value", true);
+    XmlFragment x;
+    if (value && fragment(rd, value, 0, &x)) r.value = x.text();
+    if (r.value.size() > kLoadMaxRecordBytes) rd.fail("a program record is longer than 16 MiB");
+    if (rd.why.empty()) out->push_back(std::move(r));
+  }
+  if (!rd.why.empty()) out->clear();
+  return rd.why;
+}
+
+std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc* doc) {
+  Reader rd{space, {}};
+  const HostList* m = qzListFromId(listId, space);
+  if (!m) return "the model's list does not resolve";
+  if (const std::string label = rd.text(m, "label", false, 256); !label.empty()) doc->label = label;
+  rd.text(m, "modelfile", false, 255);
+  doc->maxLag = rd.integer(m, "maxlag", 0, 0, 1000000);
+  struct Named {
+    const char* item;
+    const char* list;
+  };
+  // The stored name lists under the names the XML form gives them.
+  for (const Named& n : {Named{"endo", "Endogenous"}, Named{"exog", "Exogenous"}, Named{"equation", "Equations"},
+                         Named{"fiteqs", "FitEqs"}, Named{"idvars", "IdVars"}, Named{"instr", "Instrument"},
+                         Named{"control", "Control"}, Named{"resid", "Residuals"}}) {
+    std::vector<std::string> v = rd.names(m, n.item);
+    if (!v.empty()) doc->lists.push_back({n.list, std::move(v)});
+  }
+  // Names of stored TEST and ESTIMATE statements are names, nothing else.
+  for (const char* group : {"test", "estimate"}) {
+    const HostList* g = rd.sub(m, group, false);
+    for (int32_t p = 1; g && p <= qzListCount(g) && rd.why.empty(); ++p) {
+      uint32_t id = 0;
+      if (qzListItemId(g, p, &id) != 0) {
+        rd.fail(std::string("the list ") + group + " holds an item that is not a list");
+        break;
+      }
+      const std::string n = rd.text(qzListFromId(id, space), "name", false, 32);
+      if (!n.empty() && !isHostName(n, 32)) rd.fail(std::string("a stored ") + group + " is named '" + n + "', which is not a name");
+    }
+  }
+  if (!rd.why.empty()) return "its list " + rd.why;
+
+  if (!fitted) {
+    for (const std::string& p : rd.names(m, "parm", false)) doc->parms.push_back({p, kMissing, kMissing, kMissing, kMissing, 0, false});
+    if (!doc->parms.empty()) {
+      std::vector<std::string> v;
+      for (const LoadedParm& p : doc->parms) v.push_back(p.name);
+      doc->lists.push_back({"Parameters", std::move(v)});
+    }
+    return rd.why.empty() ? "" : "its list " + rd.why;
+  }
+
+  const HostList* est = rd.sub(m, "Estimates", true);
+  if (!est) return "its list " + rd.why;
+  const std::vector<std::string> parms = rd.names(est, "parm", false);
+  const std::vector<double> values = rd.numbers(est, "parmest", true);
+  const std::vector<double> covb = rd.numbers(est, "parmcov", false);
+  const std::vector<double> s = rd.numbers(est, "SMatrix", false);
+  doc->nobs = rd.integer(est, "nobs", -1, -1, 2147483647);
+  if (const HostList* em = rd.sub(est, "est_method", false)) doc->finalMethod = rd.text(em, "method", false, 32);
+  rd.text(est, "vardef", false, kLoadMaxVarDef);
+  if (const HostList* iv = rd.sub(est, "interval", false); iv && rd.why.empty() && qzListCount(iv) > 0) {
+    IntervalSpec spec{};
+    if (modlisthelp_readtimeid(iv, &spec, nullptr) != 0 || spec.textlen < 1 || spec.textlen > kIntervalTextMax)
+      rd.fail("the interval is not one");
+    else
+      doc->interval = std::string(spec.text, (size_t)spec.textlen);
+  }
+  const std::vector<double> eqdf = rd.numbers(m, "eqdf", false);
+  if (!rd.why.empty()) return "its list " + rd.why;
+
+  const size_t p = parms.size();
+  if (values.size() != p)
+    return "its list holds " + std::to_string(values.size()) + " estimates for " + std::to_string(p) + " parameters";
+  if (!covb.empty() && covb.size() != p * (p + 1) / 2)
+    return "its covariance matrix of " + std::to_string(covb.size()) + " values does not fit " + std::to_string(p) +
+           " parameters";
+  const LoadedList* endo = doc->list("Endogenous");
+  if (!eqdf.empty() && endo && eqdf.size() != endo->names.size())
+    return "its list holds " + std::to_string(eqdf.size()) + " degrees of freedom for " +
+           std::to_string(endo->names.size()) + " endogenous variables";
+  size_t dim = 0;
+  while ((dim + 1) * (dim + 2) / 2 <= s.size()) ++dim;
+  if (dim * (dim + 1) / 2 != s.size()) return "its S matrix of " + std::to_string(s.size()) + " values is not a triangle";
+
+  for (size_t i = 0; i < p; ++i) {
+    LoadedParm lp{parms[i], values[i], kMissing, kMissing, kMissing, 0, true};
+    if (!covb.empty()) {
+      const double v = covb[i * (i + 1) / 2 + i];
+      if (!ismissing(v) && v >= 0) lp.std = std::sqrt(v);
+    }
+    doc->parms.push_back(std::move(lp));
+  }
+  if (!parms.empty()) doc->lists.push_back({"Parameters", parms});
+  doc->eqDf = eqdf;
+  doc->covb = covb;
+  doc->covbData = (int32_t)covb.size();
+  doc->s = s;
+  doc->smatData = (int32_t)s.size();
+  return "";
+}
+
+int32_t modstore_readcatalogdoc(const StoreTarget& target, LoadedDoc* doc, std::string* why) {
+  bool fitted = false;
+  return modstore_readcatalogfull(target, nullptr, doc, &fitted, nullptr, {}, why);
+}
+
+int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, LoadedDoc* doc, bool* fitted,
+                                 std::vector<DescRecord>* program,
+                                 const std::function<std::string(HostListSpace*, const HostList*)>& more,
+                                 std::string* why) {
+  *doc = LoadedDoc{};
+  const std::string base = target.library + "." + target.member + "." + target.model;
+  // The fitted model's entry, else the specification's.
+  OpenEntry state;
+  const bool onlySpec = type && std::string(type) == "MODSPEC";
+  *fitted = !onlySpec;
+  if (int32_t st = onlySpec ? kStatusMemberMissing : modstore_openentry(base, "MODPARMS", kCatalogRead, &state, why);
+      st != 0) {
+    if (st != kStatusMemberMissing) return -1;
+    if (type && !onlySpec) return 1;
+    *fitted = false;
+    st = modstore_openentry(base, "MODSPEC", kCatalogRead, &state, why);
+    if (st == kStatusMemberMissing) {
+      if (why->find("entry") != std::string::npos)
+        *why = "the catalog " + target.library + "." + target.member + " holds no entry " + target.model +
+               ".MODPARMS or " + target.model + ".MODSPEC";
+      return 1;
+    }
+    if (st != 0) return -1;
+  }
+  HostListSpace* space = modfmlink_space();
+  if (!space) {
+    *why = "no list space is available";
+    return -1;
+  }
+  TreeGuard stateTree{space};
+  if (std::string w = loadTree(space, state.handle, "Model State", base + "." + state.type, &stateTree.id);
+      !w.empty()) {
+    *why = w;
+    return -1;
+  }
+  state.close();
+  OpenEntry prog;
+  if (modstore_openentry(base, "MODEL", kCatalogRead, &prog, why) != 0) {
+    *why = "its program entry is not there: " + *why;
+    return -1;
+  }
+  TreeGuard progTree{space};
+  if (std::string w = loadTree(space, prog.handle, "Model Program", base + ".MODEL", &progTree.id); !w.empty()) {
+    *why = w;
+    return -1;
+  }
+  prog.close();
+
+  // The program's records read as the XML form's are, with every check.
+  std::vector<DescRecord> recs;
+  if (std::string w = modstore_programrecords(space, progTree.id, &recs); !w.empty()) {
+    *why = "its program entry is damaged: " + w;
+    return -1;
+  }
+  std::vector<DescRow> rows;
+  double seq = 0;
+  for (const DescRecord& r : recs) {
+    const std::vector<std::string> pieces = modstore_cutrows(r.value);
+    for (size_t i = 0; i < pieces.size(); ++i)
+      rows.push_back({r.owner, r.type, r.subtype, r.name, seq++,
+                      pieces.size() == 1 ? 0.0 : i + 1 < pieces.size() ? 1.0 : 2.0, 0.0, pieces[i]});
+  }
+  if (std::string w = modstore_readdoc(rows, nullptr, doc); !w.empty()) {
+    *why = "its program entry is damaged: " + w;
+    return -1;
+  }
+  // The program entry is shared by the specification and the fitted model
+  // of one name; the model's entry says which this is.
+  doc->kind = *fitted ? "Model" : "Spec";
+
+  // The model's list, named after the model.
+  const HostList* root = qzListFromId(stateTree.id, space);
+  uint32_t listId = 0;
+  if (!root || qzListGetList(root, target.model.data(), (int32_t)target.model.size(), &listId) != 0) {
+    *why = "its entry holds no list for the model " + target.model;
+    return -1;
+  }
+  if (std::string w = modbm(space, listId, *fitted, doc); !w.empty()) {
+    *why = "the stored model is damaged: " + w;
+    return -1;
+  }
+  if (more)
+    if (std::string w = more(space, qzListFromId(listId, space)); !w.empty()) {
+      *why = "the stored model is damaged: " + w;
+      return -1;
+    }
+  if (program) *program = std::move(recs);
+  return 0;
+}
+
+void modstore_catalogloaded(const StoreTarget& target) {
+  const std::string cat = target.library + "." + target.member;
+  qzMsgPut(msg235::kDomain, msg235::kCatalogModelLoaded, {MsgArg::S(target.model.c_str()), MsgArg::S(cat.c_str())});
+}
+
+void modstore_catalognotloaded(RunContext* run, const StoreTarget& target, const std::string& why) {
+  const std::string cat = target.library + "." + target.member;
+  qzMsgPut(msg235::kDomain, msg235::kCatalogModelNotLoaded,
+           {MsgArg::S(target.model.c_str()), MsgArg::S(cat.c_str()), MsgArg::S(why.c_str())});
+  if (run && run->ps) run->ps->stop = 1;
+}
+
+int32_t modstore_copycatalogmodel(const StoreTarget& from, const StoreTarget& to, bool fitted, std::string* why) {
+  const char* type = fitted ? "MODPARMS" : "MODSPEC";
+  const std::string src = from.library + "." + from.member + "." + from.model;
+  const std::string dst = to.library + "." + to.member + "." + to.model;
+  HostListSpace* space = modfmlink_space();
+  if (!space) {
+    *why = "no list space is available";
+    return -1;
+  }
+  // Both trees of the source are read whole before anything is written.
+  TreeGuard state{space}, prog{space};
+  {
+    OpenEntry e;
+    if (const int32_t st = modstore_openentry(src, type, kCatalogRead, &e, why); st != 0)
+      return st == kStatusMemberMissing ? 1 : -1;
+    if (std::string w = loadTree(space, e.handle, "Model State", src + "." + type, &state.id); !w.empty()) {
+      *why = w;
+      return -1;
+    }
+  }
+  {
+    OpenEntry e;
+    if (modstore_openentry(src, "MODEL", kCatalogRead, &e, why) != 0) return -1;
+    if (std::string w = loadTree(space, e.handle, "Model Program", src + ".MODEL", &prog.id); !w.empty()) {
+      *why = w;
+      return -1;
+    }
+  }
+  // The model's list takes the new name, and with it its program entry's.
+  HostList* root = qzListFromId(state.id, space);
+  const int32_t at = root ? qzListFind(root, from.model.data(), (int32_t)from.model.size(), kListItemList, 1) : 0;
+  uint32_t listId = 0;
+  if (at < 1 || qzListItemId(root, at, &listId) != 0) {
+    *why = "the entry " + src + "." + type + " holds no list for the model " + from.model;
+    return -1;
+  }
+  HostList* m = qzListFromId(listId, space);
+  const std::string modelFile = to.model + ".MODEL";
+  if (!m || qzListRename(root, at, to.model.data(), (int32_t)to.model.size()) != 0 ||
+      (qzListFind(m, "modelfile", 9, 0, 1) > 0 &&
+       qzListPutText(m, modelFile.data(), (int32_t)modelFile.size(), "modelfile", 9) != 0)) {
+    *why = "the model's list could not be renamed";
+    return -1;
+  }
+  auto write = [&](const char* entryType, const char* treeName, uint32_t id) -> bool {
+    OpenEntry e;
+    if (modstore_openentry(dst, entryType, kCatalogUpdate, &e, why) != 0) return false;
+    if (const int rc = qzListSaveEntry(space, treeName, (int32_t)std::strlen(treeName), id, e.handle)) {
+      qzEntryClose(e.handle, 1);
+      e.handle = nullptr;
+      *why = "the entry " + dst + "." + entryType + " could not be written (list code " + std::to_string(rc) + ")";
+      return false;
+    }
+    HostEntry* h = e.handle;
+    e.handle = nullptr;
+    if (const int st = qzEntryClose(h, 0)) {
+      *why = "the entry " + dst + "." + entryType + " could not be closed (status " + std::to_string(st) + ")";
+      return false;
+    }
+    if (const int st = e.close()) {
+      *why = "the catalog " + to.library + "." + to.member + " could not be closed (status " + std::to_string(st) + ")";
+      return false;
+    }
+    return true;
+  };
+  if (!write("MODEL", "Model Program", prog.id) || !write(type, "Model State", state.id)) return -1;
+  return 0;
+}

@@ -1,0 +1,324 @@
+// MODEL= of a model stored in the catalog form, through the command: the
+// model comes back and refits as the XML form's round trip does; with both
+// forms selected (CMPMODEL unset) a model that only the catalog holds is
+// loaded from there; a damaged or hostile catalog entry is refused with one
+// ERROR, the step runs nothing and no entry changes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "csv_support.h"
+#include "json_tables.h"
+#include "run_support.h"
+#include "tempdir_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+int count(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+std::vector<std::string> errorLines(const std::string& out) {
+  std::vector<std::string> e;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("ERROR", 0) == 0) e.push_back(l);
+  return e;
+}
+
+const char* const kKleinProgram =
+    "   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+    "   parms a0-a3 b0-b3 c0-c3;\n"
+    "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+    "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n"
+    "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
+
+const char* const kRefit = "   fit consump invest privWage / 3sls;\nrun;\n";
+
+class CatalogLoadE2E : public e2e::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(root_ / "work");
+    fs::create_directories(root_ / "mlib");
+  }
+  e2e::Result run(const std::string& program, const std::string& storage) {
+    std::ofstream(root_ / "p.tvx") << program;
+    std::string args = "--lib mlib=" + (root_ / "mlib").string() + " --work " + (root_ / "work").string();
+    if (!storage.empty()) args += " --option CMPMODEL=" + storage;
+    return e2e::runJson("", (root_ / "p.tvx").string(), args, 60);
+  }
+  // Klein's model I fitted by 3SLS and stored as MLIB.<member>.K3.
+  e2e::Result storeKlein(const std::string& member, const std::string& storage) {
+    return run("model data=data.klein;\n" + std::string(kKleinProgram) +
+                   "   fit consump invest privWage / 3sls outcat=(mlib." + member + " modname=k3);\nrun;\n",
+               storage);
+  }
+  fs::path catalogDir(const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_ / "mlib", ec))
+      if (upper(e.path().filename().string()) == upper(name) + ".CAT") return e.path();
+    return {};
+  }
+  fs::path entry(const std::string& cat, const std::string& name) {
+    const fs::path dir = catalogDir(cat);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      if (upper(e.path().filename().string()) == upper(name)) return e.path();
+    return {};
+  }
+  // Every file below mlib with its bytes, to show that nothing changed.
+  std::vector<std::pair<std::string, std::string>> snapshot() {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
+      if (e.is_regular_file()) all.emplace_back(e.path().string(), e2e::slurp(e.path()));
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+};
+
+void expectSameEstimates(const std::string& a, const std::string& b, const char* method) {
+  const auto ea = e2e::estimates(a, method), eb = e2e::estimates(b, method);
+  ASSERT_EQ(ea.size(), 12u);
+  ASSERT_EQ(eb.size(), ea.size());
+  for (const auto& [name, e] : ea) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(eb.count(name));
+    EXPECT_NEAR(eb.at(name).est, e.est, 1e-12 * std::max(1.0, std::fabs(e.est)));
+    EXPECT_NEAR(eb.at(name).se, e.se, 1e-12 * std::max(1.0, std::fabs(e.se)));
+  }
+}
+
+TEST_F(CatalogLoadE2E, KleinThreeStageRoundTripEqualsTheXmlForm) {
+  // The XML form's round trip.
+  ASSERT_EQ(storeKlein("xstore", "XML").status, 0);
+  const e2e::Result viaXml = run("model data=data.klein model=mlib.xstore.k3;\n" + std::string(kRefit), "XML");
+  ASSERT_EQ(viaXml.status, 0) << viaXml.out;
+
+  // The catalog form's.
+  const e2e::Result stored = storeKlein("cat", "CATALOG");
+  ASSERT_EQ(stored.status, 0) << stored.out;
+  EXPECT_FALSE(entry("cat", "K3.MODPARMS").empty());
+  EXPECT_FALSE(entry("cat", "K3.MODEL").empty());
+  const auto before = snapshot();
+  const e2e::Result viaCat = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
+  ASSERT_EQ(viaCat.status, 0) << viaCat.out;
+  EXPECT_EQ(count(viaCat.out, "NOTE: The model K3 was loaded from the catalog MLIB.CAT."), 1) << viaCat.out;
+  EXPECT_EQ(count(viaCat.out, "NOTE: At 3SLS Iteration 1 CONVERGE criteria met."), 1) << viaCat.out;
+  expectSameEstimates(viaXml.json, viaCat.json, "3SLS");
+  for (const char* object : {"ModSummary", "Equations"})
+    EXPECT_EQ(e2e::objectsNamed(viaCat.json, object), e2e::objectsNamed(viaXml.json, object)) << object;
+  EXPECT_EQ(snapshot(), before) << "a load writes nothing";
+}
+
+// CMPMODEL unset selects both forms: a model that no description data set
+// holds is read from the catalog; under XML alone it is not found.
+TEST_F(CatalogLoadE2E, BothFormsFallBackToTheCatalog) {
+  ASSERT_EQ(storeKlein("cat", "CATALOG").status, 0);
+  const e2e::Result both = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "");
+  ASSERT_EQ(both.status, 0) << both.out;
+  EXPECT_EQ(count(both.out, "NOTE: The model K3 was loaded from the catalog MLIB.CAT."), 1) << both.out;
+  EXPECT_EQ(e2e::estimates(both.json, "3SLS").size(), 12u);
+
+  const e2e::Result xml = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "XML");
+  EXPECT_NE(xml.status, 0);
+  const std::vector<std::string> errors = errorLines(xml.out);
+  ASSERT_EQ(errors.size(), 1u) << xml.out;
+  EXPECT_NE(errors[0].find("The model K3 was not loaded from the model description data set MLIB.CAT"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_EQ(e2e::estimates(xml.json, "3SLS").size(), 0u);
+
+  // Neither form holds it: one error that says so of both.
+  const e2e::Result none = run("model data=data.klein model=mlib.cat.k9;\n" + std::string(kRefit), "");
+  EXPECT_NE(none.status, 0);
+  const std::vector<std::string> e2 = errorLines(none.out);
+  ASSERT_EQ(e2.size(), 1u) << none.out;
+  EXPECT_NE(e2[0].find("the data set does not exist, and the catalog MLIB.CAT holds no entry K9.MODPARMS or "
+                       "K9.MODSPEC"),
+            std::string::npos)
+      << e2[0];
+}
+
+// A named store whose data set exists as another type goes to the catalog
+// form, with a warning, whatever CMPMODEL says; with both forms selected
+// the load then finds it there.
+TEST_F(CatalogLoadE2E, StoreFallsBackToTheCatalogForm) {
+  std::ofstream(root_ / "mlib" / "PLAIN.csv") << "x,y\n1,2\n";
+  const std::string plain = e2e::slurp(root_ / "mlib" / "PLAIN.csv");
+  for (const char* storage : {"", "XML"}) {
+    SCOPED_TRACE(storage);
+    fs::remove_all(catalogDir("plain"));
+    const e2e::Result r = run("model data=data.klein outspec=(mlib.plain modname=s1);\n" + std::string(kKleinProgram) +
+                                  "   fit consump invest privWage / 3sls outcat=(mlib.plain modname=k3) noprint;\nrun;\n",
+                              storage);
+    ASSERT_EQ(r.status, 1) << r.out;  // the warnings, no error
+    for (const char* m : {"K3", "S1"})
+      EXPECT_EQ(count(r.out, std::string("WARNING: The model ") + m +
+                                 " could not be stored in the model description data set MLIB.PLAIN (the data set "
+                                 "MLIB.PLAIN exists and is not of type KYMMODEL); it is stored in the catalog form "
+                                 "instead."),
+                1)
+          << r.out;
+    EXPECT_FALSE(entry("plain", "K3.MODPARMS").empty()) << r.out;
+    EXPECT_FALSE(entry("plain", "S1.MODSPEC").empty()) << r.out;
+    EXPECT_EQ(e2e::slurp(root_ / "mlib" / "PLAIN.csv"), plain);
+  }
+  const e2e::Result loaded = run("model data=data.klein model=mlib.plain.k3;\n" + std::string(kRefit), "");
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_EQ(count(loaded.out, "NOTE: The model K3 was loaded from the catalog MLIB.PLAIN."), 1) << loaded.out;
+}
+
+// COPYMODEL of a model that only the catalog form holds: the copy, in
+// another catalog or in the same one, loads under its new name and refits
+// as the source does; the source stays as it was.
+TEST_F(CatalogLoadE2E, CopyModelCopiesACatalogModel) {
+  ASSERT_EQ(storeKlein("cat", "CATALOG").status, 0);
+  const std::string parms = e2e::slurp(entry("cat", "K3.MODPARMS")), prog = e2e::slurp(entry("cat", "K3.MODEL"));
+  const e2e::Result c = run("model;\n  copymodel model=mlib.cat.k3 outmodel=mlib.other.k5;\nrun;\n"
+                            "model;\n  copymodel model=mlib.cat.k3 outmodel=mlib.cat.k6;\nrun;\n",
+                            "CATALOG");
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(count(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.OTHER.K5'."), 1) << c.out;
+  EXPECT_EQ(count(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.CAT.K6'."), 1) << c.out;
+  EXPECT_EQ(e2e::slurp(entry("cat", "K3.MODPARMS")), parms);
+  EXPECT_EQ(e2e::slurp(entry("cat", "K3.MODEL")), prog);
+  const e2e::Result orig = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
+  for (const char* copy : {"other.k5", "cat.k6"}) {
+    SCOPED_TRACE(copy);
+    const e2e::Result r = run("model data=data.klein model=mlib." + std::string(copy) + ";\n" + kRefit, "CATALOG");
+    ASSERT_EQ(r.status, 0) << r.out;
+    expectSameEstimates(orig.json, r.json, "3SLS");
+  }
+  const e2e::Result none = run("model;\n  copymodel model=mlib.cat.k9 outmodel=mlib.cat.k7;\nrun;\n", "CATALOG");
+  EXPECT_EQ(errorLines(none.out),
+            std::vector<std::string>{"ERROR: Cannot copy MODEL 'MLIB.CAT.K9' to 'MLIB.CAT.K7' because the source "
+                                     "dataset does not exist."})
+      << none.out;
+  EXPECT_TRUE(entry("cat", "K7.MODEL").empty());
+}
+
+// A specification (OUTSPEC=) comes back from its MODSPEC entry and fits.
+TEST_F(CatalogLoadE2E, SpecificationLoadsAndFits) {
+  const e2e::Result s =
+      run("model data=data.klein outspec=(mlib.cat modname=spec);\n" + std::string(kKleinProgram) + "run;\n",
+          "CATALOG");
+  ASSERT_EQ(s.status, 0) << s.out;
+  ASSERT_FALSE(entry("cat", "SPEC.MODSPEC").empty()) << s.out;
+  const e2e::Result orig = run("model data=data.klein;\n" + std::string(kKleinProgram) + kRefit, "CATALOG");
+  const e2e::Result loaded = run("model data=data.klein model=mlib.cat.spec;\n" + std::string(kRefit), "CATALOG");
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_EQ(count(loaded.out, "NOTE: The model SPEC was loaded from the catalog MLIB.CAT."), 1) << loaded.out;
+  expectSameEstimates(orig.json, loaded.json, "3SLS");
+}
+
+// Damaged and hostile entries, each written into the stored entry by the
+// test: one ERROR naming the catalog and what is wrong, exit status nonzero,
+// no estimation, no file changed.
+struct Damage {
+  const char* name;
+  const char* entry;  // K3.MODPARMS or K3.MODEL
+  std::function<void(json&)> change;
+  const char* why;    // in the ERROR line
+};
+
+json* itemOf(json& list, const std::string& name) {
+  for (json& it : list)
+    if (upper(it["n"].get<std::string>()) == upper(name)) return &it;
+  return nullptr;
+}
+
+TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
+  ASSERT_EQ(storeKlein("cat", "CATALOG").status, 0);
+  const fs::path parmsFile = entry("cat", "K3.MODPARMS"), progFile = entry("cat", "K3.MODEL");
+  ASSERT_FALSE(parmsFile.empty());
+  ASSERT_FALSE(progFile.empty());
+  const std::string parmsText = e2e::slurp(parmsFile), progText = e2e::slurp(progFile);
+  auto model = [](json& j) -> json& { return j["tree"][0]["v"]; };
+  auto estimates = [&](json& j) -> json& { return (*itemOf(model(j), "Estimates"))["v"]; };
+  const std::vector<Damage> cases = {
+      {"estimate of the wrong kind", "K3.MODPARMS",
+       [&](json& j) {
+         json& pe = (*itemOf(estimates(j), "parmest"))["v"][0];
+         pe["k"] = "T";
+         pe["v"] = "1";
+       },
+       "the list parmest holds an item that is not a number"},
+      {"one estimate too few", "K3.MODPARMS", [&](json& j) { (*itemOf(estimates(j), "parmest"))["v"].erase(0); },
+       "holds 11 estimates for 12 parameters"},
+      {"a parameter name with a quote", "K3.MODPARMS",
+       [&](json& j) { (*itemOf(estimates(j), "parm"))["v"][0]["v"] = "A0\";x"; },
+       "which is not a name"},
+      {"a test named with a quote", "K3.MODPARMS",
+       [&](json& j) {
+         json t = json::array({{{"n", "name"}, {"k", "T"}, {"v", "t1\" ;"}}});
+         (*itemOf(model(j), "test"))["v"].push_back({{"n", "test1"}, {"k", "L"}, {"v", t}});
+       },
+       "which is not a name"},
+      {"covariance of the wrong size", "K3.MODPARMS",
+       [&](json& j) { (*itemOf(estimates(j), "parmcov"))["v"].erase(0); },
+       "its covariance matrix of 77 values does not fit 12 parameters"},
+      {"no list for the model", "K3.MODPARMS", [&](json& j) { j["tree"][0]["n"] = "OTHER"; },
+       "its entry holds no list for the model K3"},
+      {"a negative maximum lag", "K3.MODPARMS",
+       [&](json& j) { (*itemOf(model(j), "maxlag"))["v"] = -4; }, "the item maxlag holds -4"},
+      {"a declaration of a hostile name", "K3.MODEL",
+       [&](json& j) {
+         for (json& rec : j["tree"]) {
+           json& v = rec["v"];
+           if ((*itemOf(v, "type"))["v"] != "ProgramDecl") continue;
+           json& decl = (*itemOf(v, "value"))["v"][0]["v"][0]["v"];
+           (*itemOf(decl, "Name"))["v"] = "x; endogenous y";
+         }
+       },
+       "which is not a name"},
+  };
+  const auto before = snapshot();
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = std::string(c.entry) == "K3.MODEL" ? progFile : parmsFile;
+    json j = json::parse(std::string(c.entry) == "K3.MODEL" ? progText : parmsText);
+    c.change(j);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << j.dump();
+    const auto damaged = snapshot();
+    const e2e::Result r = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
+    EXPECT_NE(r.status, 0);
+    const std::vector<std::string> errors = errorLines(r.out);
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_NE(errors[0].find("The model K3 was not loaded from the catalog MLIB.CAT"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(c.why), std::string::npos) << errors[0];
+    EXPECT_EQ(e2e::estimates(r.json, "3SLS").size(), 0u);
+    EXPECT_EQ(snapshot(), damaged);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << (file == progFile ? progText : parmsText);
+  }
+  EXPECT_EQ(snapshot(), before);
+  // A truncated entry: the list service refuses it.
+  std::ofstream(parmsFile, std::ios::binary | std::ios::trunc) << parmsText.substr(0, parmsText.size() / 2);
+  const e2e::Result r = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("The model K3 was not loaded from the catalog MLIB.CAT"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::estimates(r.json, "3SLS").size(), 0u);
+}
+
+}  // namespace
