@@ -134,7 +134,7 @@ struct DertRecord {
   // Added for SOLVE of differential equations (tarvelix/solve/dert_solve.cpp)
   // and the Jacobian callback.
   double* jacLast;      // nd * nd: the Jacobian of the last usable call (zero at first)
-  double* fStart;       // nd: the derivatives at the series start
+  double* fStart;       // nb: the derivatives at the series start, then -LHS. of the implicit equations
   int32_t solveMode;    // 1: built by the SOLVE setup
   int32_t allDifferential; // SOLVE: every solve variable is a state
   double** stateActual; // nd: SOLVE: ACTUAL. cell of a state that is a solve variable, else null
@@ -176,6 +176,11 @@ struct DertRecord {
   SparsePattern algPattern; // d LHS. / d algebraic variable, for linSolver
   LinSolver* linSolver; // order na: the consistent solve's Newton matrix
   LineSearchCtl* lineSearch;
+  // SOLVE: the point (states, then algebraic values) at tInit where fStart
+  // was taken; a derivative evaluation there takes fStart instead of
+  // running the program again.
+  double* fStartAt;     // nb
+  int32_t fStartValid;  // 1 while fStart and fStartAt belong to the current series
 };
 
 // The operations the FIT calls; all null until the module installs them.

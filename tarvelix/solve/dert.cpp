@@ -113,11 +113,30 @@ void rescale(OdeState* s, DertRecord* d) {
 
 void putInputs(DertRecord* d, double t);
 
+// Whether the integrator asks for the derivatives at the point where the
+// series start took them (SOLVE, without sensitivities): the start time,
+// the same states and algebraic values.
+bool atSeriesStart(const DertRecord* d, const OdeState* s, double t) {
+  if (!d->solveMode || !d->fStartValid || s->blocks != 1 || t != d->tInit) return false;
+  for (int32_t i = 0; i < d->nd; ++i)
+    if (d->yEval[i] != d->fStartAt[i]) return false;
+  for (int32_t j = 0; j < d->na; ++j)
+    if (s->algValue[j] * d->blockScale[0] != d->fStartAt[d->nd + j]) return false;
+  return true;
+}
+
 void odeDeriv(OdeState* s, double t, const double* z, double* out) {
   auto* d = static_cast<DertRecord*>(s->owner);
   ++s->derivEvals;
   const int32_t nd = d->nd;
   unpack(d, z, d->yEval, s->blocks);
+  if (atSeriesStart(d, s, t)) {
+    // The derivatives the series start recorded at this very point.
+    for (int32_t i = 0; i < nd; ++i) out[i] = d->fStart[i] / d->blockScale[0];
+    for (int32_t j = 0; j < d->na; ++j) s->algResid[j] = d->fStart[nd + j] / d->blockScale[0];
+    std::memcpy(d->f, d->fStart, sizeof(double) * (size_t)nd);
+    return;
+  }
   putState(d, t, d->yEval, s->blocks);
   putAlgebraic(d, s);
   putInputs(d, t);
@@ -300,11 +319,15 @@ void collectInputs(DertRecord* d, ProgramHandle* prog, const SymbolList* extraVa
     return e->kind == 'v' && e->type == 'n' && source && e->cls != kSymParameter && e != d->timeVar &&
            !inList(d->stateVars, e) && !inList(d->algVars, e) && !inList(d->dertSyms, e);
   };
-  for (int32_t i = 0; i < d->nd; ++i)
+  auto collect = [&](SymbolRecord* from) {
     for (int list : {kDepDirect, kDepIndirect})
-      forEachDep(prog, d->dertSyms.items[i], list, [&](SymbolRecord* e) {
+      forEachDep(prog, from, list, [&](SymbolRecord* e) {
         if (input(e)) qzSymListAddUnique(&d->exogVars, e, prog);
       });
+  };
+  for (int32_t i = 0; i < d->nd; ++i) collect(d->dertSyms.items[i]);
+  // The implicit equations read inputs of their own.
+  for (int32_t j = 0; j < d->algLhs.count; ++j) collect(d->algLhs.items[j]);
 }
 
 // The inputs at time t of the interval [tStart, tEnd]: its end values near
@@ -507,7 +530,8 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   d->newtonStep = dbls(na);
   d->yBase = dbls(na);
   d->lineSearch = static_cast<LineSearchCtl*>(modmem_poolalloc(pool, sizeof(LineSearchCtl), run));
-  d->fStart = dbls(nd);
+  d->fStart = dbls(nb);
+  d->fStartAt = dbls(nb);
   d->obsNow = dbls(nd);
   d->initSensCells = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(cells, 1), run));
   d->y = dbls(full);
@@ -724,6 +748,7 @@ bool sensitivities(const DertRecord* d) {
 void initialise(DertRecord* d, double t) {
   const int32_t nd = d->nd;
   d->tInit = t;
+  d->fStartValid = 0;
   d->failed = 0;
   d->ode.blocks = sensitivities(d) ? d->np + 1 : 1;
   d->ode.n = d->ode.blocks * nd;

@@ -52,6 +52,9 @@ namespace {
 
 using msg235::kDomain;
 constexpr double kTimeNudge = 1.110223024625157e-15;
+// lastStatus of a series start whose algebraic variables could not be
+// solved (the integrator's own statuses are 1 to 5).
+constexpr int32_t kStatusInconsistent = 6;
 
 bool missingValue(double v) {
   uint64_t b;
@@ -134,7 +137,7 @@ int32_t consistentStart(DertRecord* d, double t) {
     CellKeeper keep(d);
     const int32_t rc = moddert_consistent(d);
     keep.restore(false);
-    if (rc != 0) return 1;
+    if (rc != 0) return 2;
     std::memcpy(d->algY, d->algYStart, sizeof(double) * (size_t)d->na);
   }
   // The check runs with the consistent algebraic values; the solver's
@@ -175,7 +178,15 @@ int32_t consistentStart(DertRecord* d, double t) {
     }
     d->f[i] = v;
     d->fStart[i] = v;
+    d->fStartAt[i] = d->y[i];
   }
+  for (int32_t j = 0; j < d->na; ++j) {
+    const double r = *d->algLhsValue[j];
+    if (missingValue(r)) return 1;
+    d->fStart[d->nd + j] = -r;
+    d->fStartAt[d->nd + j] = d->algY[j];
+  }
+  d->fStartValid = 1;
   return 0;
 }
 
@@ -217,9 +228,12 @@ int32_t moddert_solvebuild(RunContext* run) {
   d->maxSubIter = o->maxSubIter;
   d->stateActual = static_cast<double**>(modmem_poolalloc(S->head.pool, 8 * (int64_t)d->nd, run));
   if (!d->stateActual) return 1;
+  // Every solve variable a state or algebraic: the series start needs no
+  // start value of the solver, and is checked at once.
   d->allDifferential = 1;
   for (int32_t i = 0; i < S->solveVars.count; ++i)
-    if (!listed(d->stateVars, S->solveVars.items[i])) d->allDifferential = 0;
+    if (!listed(d->stateVars, S->solveVars.items[i]) && !listed(d->algSolved, S->solveVars.items[i]))
+      d->allDifferential = 0;
   for (int32_t i = 0; i < d->nd; ++i) {
     SymbolRecord* y = d->stateVars.items[i];
     d->stateActual[i] = nullptr;
@@ -279,7 +293,8 @@ int32_t dertinit(DertRecord* d) {
     keep.restore(true);
     if (rc != 0) {
       d->seriesFailed = 1;
-      d->tInit = d->tStart;
+      d->fStartValid = 0;
+      d->tInit = d->tStart;  // the time the failure message names
       return 1;
     }
   }
@@ -292,8 +307,9 @@ int32_t moddert_step(DertRecord* d) {
     adoptStates(d);
     if (d->startChecked) return 0;
     d->startChecked = 1;
-    if (consistentStart(d, d->tEnd) == 0) return 0;
-    d->lastStatus = 4;
+    const int32_t rc = consistentStart(d, d->tEnd);
+    if (rc == 0) return 0;
+    d->lastStatus = rc == 2 ? kStatusInconsistent : 4;
     d->ode.t = d->tEnd;
     d->failed = 1;
     return 1;
@@ -414,6 +430,9 @@ void moddert_failnote(const DertRecord* d) {
       break;
     case 4:
       qzMsgPut(kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeDerivative, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning);
+      break;
+    case kStatusInconsistent:
+      qzMsgPut(kDomain, msg235::kAlgebraicVariablesNotConsistent, {MsgArg::D(d->tEnd)}, MsgSeverity::Warning);
       break;
     default:
       if (d->boundFailed)
