@@ -307,6 +307,10 @@ int32_t moddert_step(DertRecord* d) {
     adoptStates(d);
     if (d->startChecked) return 0;
     d->startChecked = 1;
+    // The inputs at the start are now the solver's start values of the
+    // Newton-solved ones.
+    readInputs(d, d->exogEnd);
+    std::memcpy(d->exogStart, d->exogEnd, sizeof(double) * (size_t)d->nx);
     const int32_t rc = consistentStart(d, d->tEnd);
     if (rc == 0) return 0;
     d->lastStatus = rc == 2 ? kStatusInconsistent : 4;
