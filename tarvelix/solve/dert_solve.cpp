@@ -10,22 +10,30 @@
 //   the solver, from the state adopted at the previous observation
 //   (DYNAMIC) or from the observed value at the interval's start where the
 //   data have one (STATIC). Data inputs the derivatives read move linearly
-//   between the two observations; so do the solve variables that are not
-//   states, from their solution at the previous observation to the
-//   solver's current iterate, so that a mixed model (some solve variables
-//   states, the others solved by Newton) is solved as one system;
+//   between the two observations; so do the solve variables that are
+//   neither states nor algebraic (below), from their solution at the
+//   previous observation to the solver's current iterate, so that a mixed
+//   model (some solve variables states, the others solved by Newton) is
+//   solved as one system;
 // - after the integration the states hold their values at the observation,
 //   and each state's own equation (its value less ACTUAL.) is satisfied;
 //   the state's data value stays the actual value of the statistics and of
 //   OUT=.
 //
 // Variables that the derivatives read and that the program computes from
-// the states (algebraic variables, such as y3 = 1 - y1 - y2) are computed
-// by their assignments at every evaluation, so they stay consistent with
-// the states. Every run of the program starts its assigned variables
-// missing, so such an assignment must come before the DERT. statements
-// that read it; otherwise the derivatives are missing and the
+// the states by plain assignments are computed at every evaluation, so
+// they stay consistent with the states. Every run of the program starts
+// such variables missing, so the assignment must come before the DERT.
+// statements that read it; otherwise the derivatives are missing and the
 // initialisation and the integration say so.
+//
+// A variable with an equation of its own (y3 = 1 - y1 - y2 for an
+// endogenous y3, y3 possibly on both sides) whose equation reads a state is
+// algebraic: the integrator holds it on the equation's implicit form
+// LHS.y3 = 0 inside each interval, and moddert_consistent solves it for the
+// states at a series start and after a STATIC restart. Data inputs and the
+// Newton-solved variables that are neither states nor algebraic move
+// linearly between observations.
 #include "tarvelix/solve/dert.h"
 
 #include <algorithm>
