@@ -97,6 +97,7 @@ class Compiler {
   Program& P;
   Section& S;
   int sectionNo_;
+  bool hasDert_ = false;                             // the section assigns a DERT. variable
   int labels_ = 0;
   int errors_ = 0;
   std::map<std::string, int> userLabels_;
@@ -826,6 +827,22 @@ void Compiler::assign(const Stmt* s) {
     rx.lagsDirect = P.extra(pred).lagsDirect;
     if (std::find(rx.depsDirect.begin(), rx.depsDirect.end(), target) == rx.depsDirect.end())
       rx.depsDirect.push_back(target);
+    if (hasDert_ && sectionNo_ == 0 && routine_ < 0) {
+      // The implicit form reads y itself, not its ACTUAL. copy: the
+      // integration moves y inside one run of the program's caller.
+      SymbolRecord* lhs = P.findOrCreate("LHS." + name);
+      symFlagB(lhs) |= kSymBCompiler;
+      IrNode* lp = node(IrOp::Sym, s->line);
+      lp->sym = pred;
+      IrNode* ly = node(IrOp::Sym, s->line);
+      ly->sym = target;
+      IrNode* l = node(IrOp::Sub, s->line);
+      l->kids = {lp, ly};
+      assignTo(lhs, l, s->line);
+      SymExtra& lx = P.extra(lhs);
+      lx.depsDirect = rx.depsDirect;
+      lx.lagsDirect = rx.lagsDirect;
+    }
     // The Seidel sweep's assignment of y follows the statement (emitted
     // with it); a statement inside a routine, or a prediction reading y
     // itself, keeps y out of it.
@@ -1761,6 +1778,14 @@ bool Compiler::run() {
   const int errorsBefore = errors_;
   registerRoutines();
   list_ = &S.stmts;
+  // A program with differential equations gives every equation y = expr its
+  // implicit form LHS.y = PRED.y - y as well: an algebraic variable of the
+  // integration is held on that equation.
+  for (const Stmt* top : S.stmts)
+    for (const Stmt* s = top; s && !hasDert_; s = s->body)
+      if (s->kind == parse::kStAssign && !s->operands.empty() && s->operands[0] &&
+          s->operands[0]->text.rfind("DERT.", 0) == 0)
+        hasDert_ = true;
   for (idx_ = 0; idx_ < S.stmts.size(); ++idx_) {
     const Stmt* s = S.stmts[idx_];
     if (s && s->kind == parse::kStElse) {

@@ -15,6 +15,7 @@
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/solve/orsolve.h"
 #include "tarvelix/montecarlo/copula.h"
+#include "tarvelix/frame/dert.h"
 #include "tarvelix/solve/solvestate.h"
 #include "msg_codes.h"
 
@@ -62,7 +63,12 @@ void modrun_notify(RunContext* run) {
       sol->linSolver = nullptr;
     }
     // The differential-equation record lives in the solve pool, which goes
-    // with the task below.
+    // with the task below; its own linear solver gives back its pool.
+    if (sol->dert && sol->dert->linSolver) {
+      LinSolver* dl = sol->dert->linSolver;
+      if (dl->m.release) dl->m.release(dl);
+      sol->dert->linSolver = nullptr;
+    }
     sol->dert = nullptr;
     // The copula's extension instance is the host's.
     modcop_release(&sol->draws);

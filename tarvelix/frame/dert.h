@@ -17,6 +17,8 @@
 
 struct RunContext;
 struct HostPool;
+struct LinSolver;
+struct LineSearchCtl;
 
 struct OdeState;
 using OdeDerivFn = void (*)(OdeState* s, double t, const double* y, double* f);
@@ -132,7 +134,7 @@ struct DertRecord {
   // Added for SOLVE of differential equations (tarvelix/solve/dert_solve.cpp)
   // and the Jacobian callback.
   double* jacLast;      // nd * nd: the Jacobian of the last usable call (zero at first)
-  double* fStart;       // nd: the derivatives at the series start
+  double* fStart;       // nb: the derivatives at the series start, then -LHS. of the implicit equations
   int32_t solveMode;    // 1: built by the SOLVE setup
   int32_t allDifferential; // SOLVE: every solve variable is a state
   double** stateActual; // nd: SOLVE: ACTUAL. cell of a state that is a solve variable, else null
@@ -150,6 +152,35 @@ struct DertRecord {
   double* algValue;     // algebraic components, block by block (at least 1)
   double* algResid;     // the same count: their residuals
   double* blockWork;    // blockDim doubles
+
+  // ------------------------------------- algebraic variables on implicit equations
+  // SOLVE: a variable with an equation y = g (so an implicit one,
+  // LHS.y = g - y, as well) that the derivatives read and whose equation
+  // reads a state is integrated with the states as an algebraic component:
+  // the integrator holds LHS.y at 0. jacValue then has nb rows (the DERT.
+  // symbols, then the LHS. equations) and nb columns (the states, then
+  // these variables).
+  int32_t na;           // algebraic variables held on their implicit equations
+  int32_t nb;           // nd + na
+  SymbolList algSolved; // those variables (also listed in algVars)
+  SymbolList algLhs;    // their LHS. equations, in the same order
+  double** algVarValue; // na: the variables' cells
+  double** algLhsValue; // na: the equations' cells
+  int32_t* algIsSolveVar; // na: 1 when the solver iterates the variable itself
+  double* algY;         // na: the algebraic values consistent with y
+  double* algYStart;    // na: those consistent with yStart
+  double* algKeep;      // na: program cells saved around an integration
+  double* newtonStep;   // na: Newton step of the consistent solve
+  double* yBase;        // na: base point of its line search
+  double newtonObjective; // the consistent solve's objective at its last point
+  SparsePattern algPattern; // d LHS. / d algebraic variable, for linSolver
+  LinSolver* linSolver; // order na: the consistent solve's Newton matrix
+  LineSearchCtl* lineSearch;
+  // SOLVE: the point (states, then algebraic values) at tInit where fStart
+  // was taken; a derivative evaluation there takes fStart instead of
+  // running the program again.
+  double* fStartAt;     // nb
+  int32_t fStartValid;  // 1 while fStart and fStartAt belong to the current series
 };
 
 // The operations the FIT calls; all null until the module installs them.

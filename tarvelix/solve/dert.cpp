@@ -19,6 +19,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/lu.h"
+#include "tarvelix/optim/linesearch.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 
@@ -61,6 +62,12 @@ void putState(DertRecord* d, double t, const double* z, int32_t blocks) {
       double* cell = d->sensValue[(int64_t)(k - 1) * d->nd + i];
       if (cell) *cell = z[(int64_t)k * d->nd + i];
     }
+}
+
+// The algebraic variables' cells from the integrator's algebraic
+// components (block 0).
+void putAlgebraic(DertRecord* d, const OdeState* s) {
+  for (int32_t j = 0; j < d->na; ++j) *d->algVarValue[j] = s->algValue[j] * d->blockScale[0];
 }
 
 // Between the record's block vectors and the integrator's, block k scaled
@@ -106,17 +113,47 @@ void rescale(OdeState* s, DertRecord* d) {
 
 void putInputs(DertRecord* d, double t);
 
+// Whether the integrator asks for the derivatives at the point where the
+// series start took them (SOLVE, without sensitivities): the start time,
+// the same states and algebraic values.
+bool atSeriesStart(const DertRecord* d, const OdeState* s, double t) {
+  if (!d->solveMode || !d->fStartValid || s->blocks != 1 || t != d->tInit) return false;
+  for (int32_t i = 0; i < d->nd; ++i)
+    if (d->yEval[i] != d->fStartAt[i]) return false;
+  for (int32_t j = 0; j < d->na; ++j)
+    if (s->algValue[j] * d->blockScale[0] != d->fStartAt[d->nd + j]) return false;
+  return true;
+}
+
 void odeDeriv(OdeState* s, double t, const double* z, double* out) {
   auto* d = static_cast<DertRecord*>(s->owner);
   ++s->derivEvals;
   const int32_t nd = d->nd;
   unpack(d, z, d->yEval, s->blocks);
+  if (atSeriesStart(d, s, t)) {
+    // The derivatives the series start recorded at this very point.
+    for (int32_t i = 0; i < nd; ++i) out[i] = d->fStart[i] / d->blockScale[0];
+    for (int32_t j = 0; j < d->na; ++j) s->algResid[j] = d->fStart[nd + j] / d->blockScale[0];
+    std::memcpy(d->f, d->fStart, sizeof(double) * (size_t)nd);
+    return;
+  }
   putState(d, t, d->yEval, s->blocks);
+  putAlgebraic(d, s);
   putInputs(d, t);
   if (dert_evaluate(d) != 0) {
     s->status = 4;
     return;
   }
+  // The implicit equations' residuals, R = -LHS (so R = y - g for y = g).
+  for (int32_t j = 0; j < d->na; ++j) {
+    const double v = *d->algLhsValue[j];
+    if (missing(v) || std::fabs(v) > kSqrtMaxDouble) {
+      s->status = 4;
+      return;
+    }
+    s->algResid[j] = -v / d->blockScale[0];
+  }
+  for (int64_t k = d->na; k < (int64_t)d->na * s->blocks; ++k) s->algResid[k] = 0.0;
   double* f = d->f;
   for (int32_t i = 0; i < nd; ++i) f[i] = *d->derivValue[i];
   for (int32_t k = 1; k < s->blocks; ++k)
@@ -152,19 +189,25 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
 // says so.
 void odeJacobian(OdeState* s, double t, const double*, double* J) {
   auto* d = static_cast<DertRecord*>(s->owner);
-  const int32_t nd = d->nd;
-  const int64_t cells = (int64_t)nd * nd;
+  const int32_t nb = d->nb, nd = d->nd;
+  const int64_t cells = (int64_t)nb * nb;
   for (int64_t k = 0; k < cells; ++k) {
     const double* cell = d->jacValue[k];
     const double v = cell ? *cell : 0.0;
     if (!missing(v) && std::fabs(v) > kSqrtMaxDouble) {
-      if (d->run->ps->print.debugProgram)
+      if (d->run->ps->print.debugProgram) {
+        const int64_t r = k / nb, c = k % nb;
+        const SymbolRecord* row = r < nd ? d->dertSyms.items[r] : d->algLhs.items[r - nd];
+        const SymbolRecord* col = c < nd ? d->stateVars.items[c] : d->algSolved.items[c - nd];
         qzLinePrintf("The derivative of %s by %s is too extreme (%g) at time %g: the previous Jacobian is kept",
-                     d->dertSyms.items[k / nd]->name, d->stateVars.items[k % nd]->name, v, t);
+                     row->name, col->name, v, t);
+      }
       if (d->jacLast) std::memcpy(J, d->jacLast, sizeof(double) * (size_t)cells);
       return;
     }
-    J[k] = missing(v) ? 0.0 : v;
+    // The rows of the implicit equations are those of R = -LHS.
+    const double x = missing(v) ? 0.0 : v;
+    J[k] = k / nb < nd ? x : -x;
   }
   if (d->jacLast) std::memcpy(d->jacLast, J, sizeof(double) * (size_t)cells);
 }
@@ -209,6 +252,41 @@ void collectAlgebraic(DertRecord* d, ProgramHandle* prog) {
       });
 }
 
+// The variables held on implicit equations: each has an equation y = g
+// (whose implicit form LHS.y the compiler made), is read by a derivative
+// (directly or through computed variables) and has an equation that reads a
+// state or a variable collected before it. Each joins algVars too.
+void collectImplicit(DertRecord* d, ProgramHandle* prog) {
+  std::vector<std::pair<SymbolRecord*, SymbolRecord*>> cands;
+  auto consider = [&](SymbolRecord* p) {
+    if (p->kind != 'v' || p->type != 'n' || p->cls == kSymParameter || p == d->timeVar) return;
+    if (inList(d->stateVars, p) || inList(d->dertSyms, p) || std::memchr(p->name, '.', (size_t)p->nameLen)) return;
+    for (const auto& c : cands)
+      if (c.first == p) return;
+    SymbolRecord* lhs = qzSymFindPrefixed("LHS.", 4, p->name, p->nameLen, prog);
+    if (lhs && (symFlagA(lhs) & kSymAAssigned)) cands.emplace_back(p, lhs);
+  };
+  for (int32_t i = 0; i < d->nd; ++i)
+    for (int list : {kDepDirect, kDepIndirect}) forEachDep(prog, d->dertSyms.items[i], list, consider);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto& [p, lhs] : cands) {
+      if (inList(d->algSolved, p)) continue;
+      bool fromState = false;
+      for (int list : {kDepDirect, kDepIndirect})
+        forEachDep(prog, lhs, list, [&](SymbolRecord* e) {
+          fromState = fromState || (e != p && (inList(d->stateVars, e) || inList(d->algSolved, e)));
+        });
+      if (!fromState) continue;
+      qzSymListAdd(&d->algSolved, p, prog);
+      qzSymListAdd(&d->algLhs, lhs, prog);
+      qzSymListAddUnique(&d->algVars, p, prog);
+      symFlagB(lhs) |= kSymBDertEquation;
+      grew = true;
+    }
+  }
+}
+
 // Whether the statement of derivative symbol a reads b, directly or through
 // variables the program computes on the way. No path passes a state: the
 // integration sets it before every evaluation.
@@ -241,11 +319,15 @@ void collectInputs(DertRecord* d, ProgramHandle* prog, const SymbolList* extraVa
     return e->kind == 'v' && e->type == 'n' && source && e->cls != kSymParameter && e != d->timeVar &&
            !inList(d->stateVars, e) && !inList(d->algVars, e) && !inList(d->dertSyms, e);
   };
-  for (int32_t i = 0; i < d->nd; ++i)
+  auto collect = [&](SymbolRecord* from) {
     for (int list : {kDepDirect, kDepIndirect})
-      forEachDep(prog, d->dertSyms.items[i], list, [&](SymbolRecord* e) {
+      forEachDep(prog, from, list, [&](SymbolRecord* e) {
         if (input(e)) qzSymListAddUnique(&d->exogVars, e, prog);
       });
+  };
+  for (int32_t i = 0; i < d->nd; ++i) collect(d->dertSyms.items[i]);
+  // The implicit equations read inputs of their own.
+  for (int32_t j = 0; j < d->algLhs.count; ++j) collect(d->algLhs.items[j]);
 }
 
 // The inputs at time t of the interval [tStart, tEnd]: its end values near
@@ -378,17 +460,42 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   // simulation (extraVars, its solve variables) takes none.
   static const SymbolList kNone{};
   const SymbolList& est = extraVars || !run->fit ? kNone : run->fit->prob[kProbMain].parms;
-  SymbolList cols{};
-  qzSymListInit(&cols, (int32_t)(nd + est.count), prog);
+  // A simulation integrates the variables held on implicit equations with
+  // the states.
+  qzSymListInit(&d->algSolved, 1, prog);
+  qzSymListInit(&d->algLhs, 1, prog);
+  if (extraVars) collectImplicit(d, prog);
+  d->na = d->algSolved.count;
+  d->nb = d->nd + d->na;
+  const int64_t nb = d->nb;
+  SymbolList rows{}, cols{};
+  qzSymListInit(&rows, (int32_t)nb, prog);
+  qzSymListAppendList(&rows, &d->dertSyms, prog);
+  qzSymListAppendList(&rows, &d->algLhs, prog);
+  qzSymListInit(&cols, (int32_t)(nb + est.count), prog);
   qzSymListAppendList(&cols, &d->stateVars, prog);
+  qzSymListAppendList(&cols, &d->algSolved, prog);
   qzSymListAppendList(&cols, &est, prog);
   SparsePattern pat{};
-  const int rc = qzDerivSetup(&pat, &d->dertSyms, &cols, 102, 100, 0, nullptr, prog);
+  const int rc = qzDerivSetup(&pat, &rows, &cols, 102, 100, 0, nullptr, prog);
+  qzSymListFree(&rows);
   if (rc != 0) {
     qzMsgPutRc((uint32_t)rc);
     ps->stop = 1;
     qzSymListFree(&cols);
     return 1;
+  }
+  if (d->na > 0) {
+    // The consistent solve's Newton matrix: the implicit equations by
+    // their own variables.
+    const int arc = qzDerivSetup(&d->algPattern, &d->algLhs, &d->algSolved, 1, 101, 0, nullptr, prog);
+    if (arc != 0) {
+      qzMsgPutRc((uint32_t)arc);
+      ps->stop = 1;
+      qzCodeBlockFree(&pat);
+      qzSymListFree(&cols);
+      return 1;
+    }
   }
   // A parameter moves the states when the host made a sensitivity of a
   // state by it.
@@ -411,9 +518,20 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   d->actualValue = ptrs(nd);
   d->sensValue = ptrs(cells);
   d->sensDeriv = ptrs(cells);
-  d->jacValue = ptrs(nd * nd);
-  d->jacLast = dbls(nd * nd);
-  d->fStart = dbls(nd);
+  d->jacValue = ptrs(nb * nb);
+  d->jacLast = dbls(nb * nb);
+  const int64_t na = d->na;
+  d->algVarValue = ptrs(na);
+  d->algLhsValue = ptrs(na);
+  d->algIsSolveVar = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(na, 1), run));
+  d->algY = dbls(na);
+  d->algYStart = dbls(na);
+  d->algKeep = dbls(na);
+  d->newtonStep = dbls(na);
+  d->yBase = dbls(na);
+  d->lineSearch = static_cast<LineSearchCtl*>(modmem_poolalloc(pool, sizeof(LineSearchCtl), run));
+  d->fStart = dbls(nb);
+  d->fStartAt = dbls(nb);
   d->obsNow = dbls(nd);
   d->initSensCells = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(cells, 1), run));
   d->y = dbls(full);
@@ -425,13 +543,13 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   d->yEval = dbls(full);
   d->f = dbls(full);
   d->blockScale = dbls(np + 1);
-  d->work = dbls(odeint_worksize((int32_t)full, (int32_t)nd));
-  d->pivots = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * nd, run));
+  d->work = dbls(odeint_worksize((int32_t)full, (int32_t)nb));
+  d->pivots = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * nb, run));
   d->odeHist = dbls(32 * full);
   d->odeYdot = dbls(4 * full);
-  d->algValue = dbls(1);
-  d->algResid = dbls(1);
-  d->blockWork = dbls(nd);
+  d->algValue = dbls(na * (np + 1));
+  d->algResid = dbls(na * (np + 1));
+  d->blockWork = dbls(nb);
   if (ps->stop) {
     qzCodeBlockFree(&pat);
     qzSymListFree(&cols);
@@ -452,6 +570,11 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
     d->derivValue[i] = d->dertSyms.items[i]->value;
     if (SymbolRecord* a = qzSymFindPrefixed("ACTUAL.", 7, y->name, y->nameLen, prog)) d->actualValue[i] = a->value;
   }
+  for (int64_t j = 0; j < na; ++j) {
+    d->algVarValue[j] = d->algSolved.items[j]->value;
+    d->algLhsValue[j] = d->algLhs.items[j]->value;
+    d->algIsSolveVar[j] = extraVars && inList(*extraVars, d->algSolved.items[j]) ? 1 : 0;
+  }
   for (int64_t j = 0; j < np; ++j)
     for (int64_t i = 0; i < nd; ++i) {
       if (SymbolRecord* s = qzSymLookupAt(sensName(d->stateVars.items[i], d->params.items[j]).c_str(), prog))
@@ -463,12 +586,13 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
     const int32_t r = pat.rowIndex[k], c = pat.colIndex[k];
     // Every cell stays inside the grids: a row or column the request did
     // not ask for is no entry of them.
-    if (r < 0 || r >= nd || c < 0 || c >= cols.count) continue;
+    if (r < 0 || r >= nb || c < 0 || c >= cols.count) continue;
     double* cell = pat.cells.items[k]->value;
-    if (c < nd) {
-      d->jacValue[(int64_t)r * nd + c] = cell;
+    if (c < nb) {
+      d->jacValue[(int64_t)r * nb + c] = cell;
       continue;
     }
+    if (r >= nd) continue;
     SymbolRecord* p = cols.items[c];
     for (int64_t j = 0; j < np; ++j)
       if (d->params.items[j] == p) d->sensDeriv[j * nd + r] = cell;
@@ -494,7 +618,7 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t) {
   d->absErr = pr.absLte > 0 ? pr.absLte : 1.0;
   d->stateBound = pr.lteLimit > 0 ? pr.lteLimit : kCbrtMaxDouble;
   OdeState& o = d->ode;
-  o.blockDim = d->nd;
+  o.blockDim = d->nb;
   o.blocks = 1;
   o.n = d->nd;
   o.hMin = d->hMinDefault;
@@ -508,7 +632,9 @@ void moddert_outinit(RunContext* run, DertRecord* d, int32_t) {
   o.derivative = odeDeriv;
   o.jacobian = odeJacobian;
   o.jacMode = 2;
-  o.algCount = 0;
+  o.algCount = d->na;
+  // The algebraic components need room in the corrector's iteration.
+  o.newtonMax = d->na > 0 ? 2 * d->na + 4 : 0;
   o.algValue = d->algValue;
   o.algResid = d->algResid;
   o.blockWork = d->blockWork;
@@ -578,6 +704,7 @@ void stepOut(OdeState* s, double t) {
   auto* d = static_cast<DertRecord*>(s->owner);
   unpack(d, d->odeHist, d->yEval, s->blocks);
   putState(d, t, d->yEval, s->blocks);
+  putAlgebraic(d, s);
   putInputs(d, t);
   if (dert_evaluate(d) == 0) {
     for (int32_t i = 0; i < d->nd; ++i) d->f[i] = *d->derivValue[i];
@@ -605,7 +732,7 @@ void moddert_passinit(DertRecord* d) {
   zero(d->derivValue, nd);
   zero(d->stateValue, nd);
   zero(d->sensDeriv, nd * d->np);
-  zero(d->jacValue, nd * nd);
+  zero(d->jacValue, (int64_t)d->nb * d->nb);
 }
 
 // ---------------------------------------------------------------- driver
@@ -621,6 +748,7 @@ bool sensitivities(const DertRecord* d) {
 void initialise(DertRecord* d, double t) {
   const int32_t nd = d->nd;
   d->tInit = t;
+  d->fStartValid = 0;
   d->failed = 0;
   d->ode.blocks = sensitivities(d) ? d->np + 1 : 1;
   d->ode.n = d->ode.blocks * nd;
@@ -641,6 +769,14 @@ void initialise(DertRecord* d, double t) {
 }  // namespace
 
 void dert_initialise(DertRecord* d, double t) { initialise(d, t); }
+void dert_putinputs(DertRecord* d, double t) { putInputs(d, t); }
+
+namespace {
+// The algebraic components of the interval's start into the integrator.
+void packAlgebraic(DertRecord* d) {
+  for (int32_t j = 0; j < d->na; ++j) d->ode.algValue[j] = d->algYStart[j] / d->blockScale[0];
+}
+}  // namespace
 
 int32_t dert_interval(DertRecord* d) {
   const int32_t nd = d->nd;
@@ -663,6 +799,7 @@ int32_t dert_interval(DertRecord* d) {
   // settle on such an objective.
   double* Y = d->odeHist;
   pack(d, d->yStart, Y, o.blocks);
+  packAlgebraic(d);
   o.startMode = 2;
   o.t = d->tStart;
   o.tOut = d->tEnd;
@@ -679,6 +816,7 @@ int32_t dert_interval(DertRecord* d) {
   // smaller step.
   auto again = [&](double stepFactor) {
     pack(d, d->yStart, Y, o.blocks);
+    packAlgebraic(d);
     o.status = 0;
     o.t = d->tStart;
     o.hNext *= stepFactor;
@@ -715,7 +853,12 @@ int32_t dert_interval(DertRecord* d) {
     unpack(d, out, d->yEval, o.blocks);
     for (int32_t i = 0; i < nd && rc == 0; ++i)
       if (!(std::fabs(d->yEval[i]) <= d->stateBound)) rc = 2;
-    if (rc == 0) std::memcpy(d->y, d->yEval, sizeof(double) * (size_t)o.n);
+    for (int32_t j = 0; j < d->na && rc == 0; ++j)
+      if (!(std::fabs(o.algValue[j] * d->blockScale[0]) <= d->stateBound)) rc = 2;
+    if (rc == 0) {
+      std::memcpy(d->y, d->yEval, sizeof(double) * (size_t)o.n);
+      for (int32_t j = 0; j < d->na; ++j) d->algY[j] = o.algValue[j] * d->blockScale[0];
+    }
   }
   return rc;
 }

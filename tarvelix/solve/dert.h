@@ -37,6 +37,16 @@ int32_t dertinit(DertRecord* d);
 int32_t moddert_step(DertRecord* d);
 // After the observation's solve (solved 1 when it converged).
 void moddert_solvedone(DertRecord* d, int32_t solved);
+// The line-search objective of the consistent solve: the program at the
+// interval's start (tStart, the states of yStart, the algebraic values of
+// algYStart); the largest implicit-equation residual relative to its
+// variable. The largest double when the program fails there, the square
+// root of the largest double for a residual missing or beyond it.
+double moddert_initnorm(DertRecord* d);
+// Solves the algebraic values (algYStart) for the states of yStart by
+// Newton's method with a halving line search. 0 success, 1 failure. The
+// program's cells are left at the last point evaluated.
+int32_t moddert_consistent(DertRecord* d);
 // The warning of the last failed integration.
 void moddert_failnote(const DertRecord* d);
 

@@ -14,3 +14,6 @@ void dert_initialise(DertRecord* d, double t);
 int32_t dert_interval(DertRecord* d);
 // Runs the program once at the current states and inputs; its status.
 int32_t dert_evaluate(DertRecord* d);
+// The inputs' cells at time t of the current interval (linear between its
+// start and end values).
+void dert_putinputs(DertRecord* d, double t);

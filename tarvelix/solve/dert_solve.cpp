@@ -10,26 +10,36 @@
 //   the solver, from the state adopted at the previous observation
 //   (DYNAMIC) or from the observed value at the interval's start where the
 //   data have one (STATIC). Data inputs the derivatives read move linearly
-//   between the two observations; so do the solve variables that are not
-//   states, from their solution at the previous observation to the
-//   solver's current iterate, so that a mixed model (some solve variables
-//   states, the others solved by Newton) is solved as one system;
+//   between the two observations; so do the solve variables that are
+//   neither states nor algebraic (below), from their solution at the
+//   previous observation to the solver's current iterate, so that a mixed
+//   model (some solve variables states, the others solved by Newton) is
+//   solved as one system;
 // - after the integration the states hold their values at the observation,
 //   and each state's own equation (its value less ACTUAL.) is satisfied;
 //   the state's data value stays the actual value of the statistics and of
 //   OUT=.
 //
 // Variables that the derivatives read and that the program computes from
-// the states (algebraic variables, such as y3 = 1 - y1 - y2) are computed
-// by their assignments at every evaluation, so they stay consistent with
-// the states. Every run of the program starts its assigned variables
-// missing, so such an assignment must come before the DERT. statements
-// that read it; otherwise the derivatives are missing and the
+// the states by plain assignments are computed at every evaluation, so
+// they stay consistent with the states. Every run of the program starts
+// such variables missing, so the assignment must come before the DERT.
+// statements that read it; otherwise the derivatives are missing and the
 // initialisation and the integration say so.
+//
+// A variable with an equation of its own (y3 = 1 - y1 - y2 for an
+// endogenous y3, y3 possibly on both sides) whose equation reads a state is
+// algebraic: the integrator holds it on the equation's implicit form
+// LHS.y3 = 0 inside each interval, and moddert_consistent solves it for the
+// states at a series start and after a STATIC restart. Data inputs and the
+// Newton-solved variables that are neither states nor algebraic move
+// linearly between observations.
 #include "tarvelix/solve/dert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -40,13 +50,19 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/linsolver.h"
+#include "tarvelix/optim/linesearch.h"
 #include "tarvelix/solve/dert_internal.h"
+#include "tarvelix/solve/obs.h"
 #include "tarvelix/solve/solvestate.h"
 
 namespace {
 
 using msg235::kDomain;
 constexpr double kTimeNudge = 1.110223024625157e-15;
+// lastStatus of a series start whose algebraic variables could not be
+// solved (the integrator's own statuses are 1 to 5).
+constexpr int32_t kStatusInconsistent = 6;
 
 bool missingValue(double v) {
   uint64_t b;
@@ -70,6 +86,35 @@ void writeInputs(const DertRecord* d, const double* from) {
   for (int32_t k = 0; k < d->nx; ++k) *d->exogVars.items[k]->value = from[k];
 }
 
+// The cells of the algebraic variables: those the solver iterates keep
+// its iterate; the others take the values consistent with the states.
+void adoptAlgebraic(DertRecord* d) {
+  for (int32_t j = 0; j < d->na; ++j)
+    if (!d->algIsSolveVar[j]) *d->algVarValue[j] = d->algY[j];
+}
+
+// The program cells a consistent solve or a check overwrites, kept and put
+// back so that the solver's iterate and the observation's values stand.
+struct CellKeeper {
+  DertRecord* d;
+  double time;
+  std::vector<double> states, alg, inputs;
+  explicit CellKeeper(DertRecord* dd) : d(dd), time(*dd->timeVar->value) {
+    for (int32_t i = 0; i < d->nd; ++i) states.push_back(*d->stateValue[i]);
+    for (int32_t j = 0; j < d->na; ++j) alg.push_back(*d->algVarValue[j]);
+    for (int32_t k = 0; k < d->nx; ++k) inputs.push_back(*d->exogVars.items[k]->value);
+  }
+  void restore(bool algToo) {
+    *d->timeVar->value = time;
+    for (int32_t i = 0; i < d->nd; ++i) *d->stateValue[i] = states[(size_t)i];
+    for (int32_t k = 0; k < d->nx; ++k) *d->exogVars.items[k]->value = inputs[(size_t)k];
+    for (int32_t j = 0; j < d->na; ++j)
+      if (algToo || d->algIsSolveVar[j]) *d->algVarValue[j] = alg[(size_t)j];
+  }
+};
+
+double initnormObjective(void* ctx) { return moddert_initnorm(static_cast<DertRecord*>(ctx)); }
+
 // The states' program cells (and the ACTUAL. cells of the states that are
 // solve variables) from y. With a replicate's errors on the states'
 // equations the solver's iterate stays in the cells of the solve
@@ -80,6 +125,7 @@ void adoptStates(DertRecord* d) {
     if (!d->shocks || !d->stateActual[i]) *d->stateValue[i] = d->y[i];
     if (d->stateActual[i]) *d->stateActual[i] = d->y[i];
   }
+  adoptAlgebraic(d);
 }
 
 // The series start: the program at the initial states must give every
@@ -88,6 +134,35 @@ void adoptStates(DertRecord* d) {
 // warning; a failed run or an algebraic variable without a value cannot
 // start the integration.
 int32_t consistentStart(DertRecord* d, double t) {
+  if (d->na > 0) {
+    // The algebraic values at the series start: from the program's cells
+    // (the data, or the solver's start values) as the first guess, then
+    // solved on their implicit equations with the states held.
+    for (int32_t j = 0; j < d->na; ++j) {
+      const double v = *d->algVarValue[j];
+      d->algYStart[j] = missingValue(v) ? 0.0 : v;
+    }
+    CellKeeper keep(d);
+    const int32_t rc = moddert_consistent(d);
+    keep.restore(false);
+    if (rc != 0) return 2;
+    std::memcpy(d->algY, d->algYStart, sizeof(double) * (size_t)d->na);
+  }
+  // The check runs with the consistent algebraic values; the solver's
+  // iterate of those it solves is put back afterwards.
+  std::vector<double> iterate;
+  for (int32_t j = 0; j < d->na; ++j) {
+    iterate.push_back(*d->algVarValue[j]);
+    *d->algVarValue[j] = d->algY[j];
+  }
+  struct PutBack {
+    DertRecord* d;
+    std::vector<double>& v;
+    ~PutBack() {
+      for (int32_t j = 0; j < d->na; ++j)
+        if (d->algIsSolveVar[j]) *d->algVarValue[j] = v[(size_t)j];
+    }
+  } putBack{d, iterate};
   adoptStates(d);
   if (execOnce(d) != 0) return 1;
   for (int32_t j = 0; j < d->algVars.count; ++j)
@@ -111,7 +186,15 @@ int32_t consistentStart(DertRecord* d, double t) {
     }
     d->f[i] = v;
     d->fStart[i] = v;
+    d->fStartAt[i] = d->y[i];
   }
+  for (int32_t j = 0; j < d->na; ++j) {
+    const double r = *d->algLhsValue[j];
+    if (missingValue(r)) return 1;
+    d->fStart[d->nd + j] = -r;
+    d->fStartAt[d->nd + j] = d->algY[j];
+  }
+  d->fStartValid = 1;
   return 0;
 }
 
@@ -127,6 +210,24 @@ int32_t moddert_solvebuild(RunContext* run) {
   if (moddert_bind(run, S->head.pool, &S->solveVars, 1, d) != 0 || ps->stop) return 1;
   moddert_outinit(run, d, 1);
   if (ps->stop) return 1;
+  if (d->na > 0) {
+    // The consistent solve's Newton matrix: the kind with dynamic fill-in.
+    LinSolver* ls = modlinsol_create(S->head.pool, d->na, 0);
+    if (!ls) {
+      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+      ps->stop = 1;
+      return 1;
+    }
+    ls->program = run->program;
+    ls->option1 = ps->print.printDetails;
+    ls->option2 = ps->print.debugProgram;
+    ls->singularTol = ps->print.singular;
+    d->linSolver = ls;
+    if (ls->m.analyse(ls, &d->algPattern) != 0 || ps->stop) {
+      ps->stop = 1;
+      return 1;
+    }
+  }
   const SolveOptions* o = run->sopts;
   d->solveMode = 1;
   d->dynamic = o->staticMode ? 0 : 1;
@@ -135,9 +236,12 @@ int32_t moddert_solvebuild(RunContext* run) {
   d->maxSubIter = o->maxSubIter;
   d->stateActual = static_cast<double**>(modmem_poolalloc(S->head.pool, 8 * (int64_t)d->nd, run));
   if (!d->stateActual) return 1;
+  // Every solve variable a state or algebraic: the series start needs no
+  // start value of the solver, and is checked at once.
   d->allDifferential = 1;
   for (int32_t i = 0; i < S->solveVars.count; ++i)
-    if (!listed(d->stateVars, S->solveVars.items[i])) d->allDifferential = 0;
+    if (!listed(d->stateVars, S->solveVars.items[i]) && !listed(d->algSolved, S->solveVars.items[i]))
+      d->allDifferential = 0;
   for (int32_t i = 0; i < d->nd; ++i) {
     SymbolRecord* y = d->stateVars.items[i];
     d->stateActual[i] = nullptr;
@@ -175,15 +279,33 @@ int32_t dertinit(DertRecord* d) {
   if (d->seriesFailed) return 0;
   // The interval from the previous observation's time to this one.
   std::memcpy(d->yStart, d->y, sizeof(double) * (size_t)d->nd);
+  std::memcpy(d->algYStart, d->algY, sizeof(double) * (size_t)d->na);
+  bool reset = false;
   if (!d->dynamic)
     for (int32_t i = 0; i < d->nd; ++i)
-      if (!missingValue(d->yData[i]) && d->stateVars.items[i]->column > 0) d->yStart[i] = d->yData[i];
+      if (!missingValue(d->yData[i]) && d->stateVars.items[i]->column > 0 && d->yStart[i] != d->yData[i]) {
+        d->yStart[i] = d->yData[i];
+        reset = true;
+      }
   for (int32_t i = 0; i < d->nd; ++i) d->yData[i] = *d->stateValue[i];
   d->tStart = d->tEnd;
   d->tEnd = t;
   // exogEnd still holds the inputs at the previous observation.
   std::memcpy(d->exogStart, d->exogEnd, sizeof(double) * (size_t)d->nx);
   d->hStart = 0;
+  if (reset && d->na > 0) {
+    // States restarted from their observed values: the algebraic values
+    // are solved again for them at the interval's start.
+    CellKeeper keep(d);
+    const int32_t rc = moddert_consistent(d);
+    keep.restore(true);
+    if (rc != 0) {
+      d->seriesFailed = 1;
+      d->fStartValid = 0;
+      d->tInit = d->tStart;  // the time the failure message names
+      return 1;
+    }
+  }
   return 0;
 }
 
@@ -193,8 +315,13 @@ int32_t moddert_step(DertRecord* d) {
     adoptStates(d);
     if (d->startChecked) return 0;
     d->startChecked = 1;
-    if (consistentStart(d, d->tEnd) == 0) return 0;
-    d->lastStatus = 4;
+    // The inputs at the start are now the solver's start values of the
+    // Newton-solved ones.
+    readInputs(d, d->exogEnd);
+    std::memcpy(d->exogStart, d->exogEnd, sizeof(double) * (size_t)d->nx);
+    const int32_t rc = consistentStart(d, d->tEnd);
+    if (rc == 0) return 0;
+    d->lastStatus = rc == 2 ? kStatusInconsistent : 4;
     d->ode.t = d->tEnd;
     d->failed = 1;
     return 1;
@@ -211,14 +338,18 @@ int32_t moddert_step(DertRecord* d) {
   // The integration runs the program at its own states; the solver's
   // iterate of the states is put back afterwards (adoptStates).
   for (int32_t i = 0; i < d->nd; ++i) d->yData[d->nd + i] = *d->stateValue[i];
+  for (int32_t j = 0; j < d->na; ++j) d->algKeep[j] = *d->algVarValue[j];
   const int32_t rc = dert_interval(d);
   for (int32_t i = 0; i < d->nd; ++i) *d->stateValue[i] = d->yData[d->nd + i];
+  for (int32_t j = 0; j < d->na; ++j) *d->algVarValue[j] = d->algIsSolveVar[j] || rc != 0 ? d->algKeep[j] : d->algY[j];
   if (d->hStart == 0) d->hStart = d->firstSpan > 0 && d->lastStatus == 0 ? o.hNext : 0;
   writeInputs(d, d->exogEnd);
   *d->timeVar->value = d->tEnd;
   if (rc != 0) {
     if (d->lastStatus == 0) d->boundFailed = 1;
     for (int32_t i = 0; i < d->nd; ++i) *d->stateValue[i] = kMissing;
+    for (int32_t j = 0; j < d->na; ++j)
+      if (!d->algIsSolveVar[j]) *d->algVarValue[j] = kMissing;
     return 1;
   }
   d->boundFailed = 0;
@@ -243,6 +374,63 @@ void moddert_solvedone(DertRecord* d, int32_t solved) {
   readInputs(d, d->exogEnd);
 }
 
+double moddert_initnorm(DertRecord* d) {
+  const double t = d->tStart;
+  *d->timeVar->value = t;
+  for (int32_t i = 0; i < d->nd; ++i) *d->stateValue[i] = d->yStart[i];
+  for (int32_t j = 0; j < d->na; ++j) *d->algVarValue[j] = d->algYStart[j];
+  dert_putinputs(d, t);
+  if (execOnce(d) != 0) return kMaxDouble;
+  double worst = 0.0;
+  for (int32_t j = 0; j < d->na; ++j) {
+    const double r = *d->algLhsValue[j];
+    if (missingValue(r) || std::fabs(r) > kSqrtMaxDouble) return kSqrtMaxDouble;
+    worst = std::max(worst, std::fabs(r) / (std::fabs(d->algYStart[j]) + kSolveRelOffset));
+  }
+  return worst;
+}
+
+int32_t moddert_consistent(DertRecord* d) {
+  if (d->na == 0) return 0;
+  const int32_t na = d->na;
+  LinSolver* ls = d->linSolver;
+  LineSearchCtl* lc = d->lineSearch;
+  if (!ls || !lc) return 1;
+  for (int32_t i = 0; i < d->nd; ++i)
+    if (missingValue(d->yStart[i])) return 1;
+  double obj = moddert_initnorm(d);
+  const SparsePattern& p = d->algPattern;
+  for (int32_t it = 0; it < d->newtonMaxIter && obj > d->newtonTol; ++it) {
+    if (obj >= kSqrtMaxDouble) return 1;
+    // d LHS / d algebraic variables at the current point (the cells of the
+    // evaluation just made).
+    for (int32_t k = 0; k < p.cells.count; ++k) {
+      const double v = *p.cells.items[k]->value;
+      if (!missingValue(v) && std::fabs(v) > kSqrtMaxDouble) {
+        qzLogPrintf(MsgSeverity::Error, "The derivative is too extreme ");
+        return 1;
+      }
+      ls->values[k] = missingValue(v) ? 0.0 : v;
+    }
+    ls->m.load(ls, &d->algPattern);
+    if (ls->m.factor(ls) != kFactorOk) return 1;
+    for (int32_t j = 0; j < na; ++j) d->newtonStep[j] = *d->algLhsValue[j];
+    ls->m.solve(ls, d->newtonStep, d->newtonStep);
+    std::memcpy(d->yBase, d->algYStart, sizeof(double) * (size_t)na);
+    *lc = LineSearchCtl{};
+    lc->step = 1.0;
+    lc->f0 = obj;
+    lc->ctx = d;
+    lc->objective = initnormObjective;
+    lc->limit = std::max(d->maxSubIter, 1);
+    lc->method = 'H';
+    if (zlnsrch(d->newtonStep, d->algYStart, d->yBase, na, lc) == 0) return 1;
+    obj = lc->f;
+  }
+  d->newtonObjective = obj;
+  return obj <= d->newtonTol ? 0 : 1;
+}
+
 void moddert_failnote(const DertRecord* d) {
   switch (d->lastStatus) {
     case 1:
@@ -254,6 +442,9 @@ void moddert_failnote(const DertRecord* d) {
       break;
     case 4:
       qzMsgPut(kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeDerivative, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning);
+      break;
+    case kStatusInconsistent:
+      qzMsgPut(kDomain, msg235::kAlgebraicVariablesNotConsistent, {MsgArg::D(d->tEnd)}, MsgSeverity::Warning);
       break;
     default:
       if (d->boundFailed)

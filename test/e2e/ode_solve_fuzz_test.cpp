@@ -4,7 +4,8 @@
 // states and inputs; rows dropped or duplicated) and of the integration
 // options (DYNAMIC or STATIC, LTEBOUND=, MINTIMESTEP=, INTGPRINT), solved
 // on a forced-decay model and on a mixed model with a variable solved by
-// Newton. Whatever the input, every run ends within its time limit and its
+// Newton, and a model with an algebraic variable on an implicit equation.
+// Whatever the input, every run ends within its time limit and its
 // exit status says what its log says: an ERROR never exits 0 or 1, a
 // WARNING never exits 0, and a clean run has a finite value of every solve
 // variable at every observation of OUT=.
@@ -73,6 +74,11 @@ TEST(OdeSolveFuzz, StatusMatchesLog) {
   const std::vector<std::pair<std::string, std::string>> models = {
       {"   parms k 0.6 b 1.5;\n   dert.y = -k*y + b*u;\n", "solve y"},
       {"   parms k 0.6 b 1.5;\n   endogenous w;\n   w = u + 0.1*y;\n   dert.y = -k*y + b*w;\n", "solve y w"},
+      // An algebraic variable on an implicit equation (w on both sides,
+      // solved by Newton at each series start) beside a Newton-solved input.
+      {"   parms k 0.6 b 1.5;\n   endogenous w v;\n   v = 2*u;\n   w = sqrt(abs(w)) + 0.1*y*v - 0.5*w;\n"
+       "   dert.y = -k*y + b*w;\n",
+       "solve y w v"},
   };
   for (int i = 0; i < 30; ++i) {
     const std::string data = mutateData(rng);

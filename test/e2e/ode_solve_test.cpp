@@ -103,20 +103,112 @@ TEST(OdeSolve, ForcedDecayDynamicAndStatic) {
   EXPECT_NEAR(ref.at("forced_static").at("y").at(1.0), 3.35101050144, 1e-10);
 }
 
-// A state and a variable solved by Newton together: w = u + 0.1 y at each
-// observation, moving linearly between observations inside the interval.
+// A state and a variable solved by Newton together, whose equation
+// w = u + 0.1 y reads the state: inside each interval w is held on its
+// equation with the state (an algebraic component of the integration), in
+// DYNAMIC and in STATIC mode (where each interval restarts from the
+// observed y and w is solved again for it).
 TEST(OdeSolve, MixedStatesAndNewtonVariables) {
-  const auto ref = reference().at("mixed");
-  const SolveRun run = solve("forced",
-                        "   parms k 0.6 b 1.5;\n   endogenous w;\n   w = u + 0.1*y;\n   dert.y = -k*y + b*w;\n",
-                        "solve y w / time=t dynamic ltebound=1e-12 converge=1e-12");
-  ASSERT_EQ(run.r.status, 0) << run.r.out;
+  const auto refs = reference();
+  for (const auto& [mode, key] : std::vector<std::pair<std::string, std::string>>{{"dynamic", "mixed"},
+                                                                                  {"static", "mixed_static"}}) {
+    const auto& ref = refs.at(key);
+    const SolveRun run = solve("forced",
+                          "   parms k 0.6 b 1.5;\n   endogenous w;\n   w = u + 0.1*y;\n   dert.y = -k*y + b*w;\n",
+                          "solve y w / time=t " + mode + " ltebound=1e-12 converge=1e-12");
+    ASSERT_EQ(run.r.status, 0) << mode << "\n" << run.r.out;
+    ASSERT_EQ(run.out.rows.size(), 21u) << run.r.out;
+    EXPECT_EQ(run.r.out.find("WARNING"), std::string::npos) << run.r.out;
+    for (size_t i = 1; i < run.out.rows.size(); ++i) {
+      const double t = run.out.num(i, "T");
+      EXPECT_LT(relErr(run.out.num(i, "Y"), ref.at("y").at(t)), 1e-8) << mode << " t " << t;
+      EXPECT_LT(relErr(run.out.num(i, "W"), ref.at("w").at(t)), 1e-8) << mode << " t " << t;
+    }
+  }
+}
+
+// The third species on its conservation law as an equation of its own
+// (y3 an endogenous variable): held on it by the integration, whether the
+// equation is written in assignment form, with y3 on both sides, or y3 is
+// not a solve variable at all. The same references as the explicit form.
+TEST(OdeSolve, ImplicitAlgebraicEquation) {
+  const auto ref = reference().at("robertson");
+  const std::string kinetics = "   dert.y1 = -0.04*y1 + 1e4*y2*y3;\n   dert.y2 = 0.04*y1 - 1e4*y2*y3 - 3e7*y2**2;\n";
+  struct Case {
+    const char* name;
+    std::string equation, solve;
+  };
+  const std::vector<Case> cases = {
+      {"assignment form", "   y3 = 1 - y1 - y2;\n", "solve y1 y2 y3"},
+      {"y3 on both sides", "   y3 = 2*(1 - y1 - y2) - y3;\n", "solve y1 y2 y3"},
+      {"after its use", "", "solve y1 y2 y3"},
+      {"not a solve variable", "   y3 = 1 - y1 - y2;\n", "solve y1 y2"},
+  };
+  for (const Case& c : cases) {
+    // "after its use": the equation follows the derivatives that read y3.
+    const std::string model = "   endogenous y3;\n" +
+                              (c.equation.empty() ? kinetics + "   y3 = 1 - y1 - y2;\n" : c.equation + kinetics);
+    const SolveRun run = solve("robertson", model, c.solve + " / time=t dynamic ltebound=1e-10");
+    ASSERT_EQ(run.r.status, 0) << c.name << "\n" << run.r.out;
+    ASSERT_EQ(run.out.rows.size(), 8u) << c.name << "\n" << run.r.out;
+    ASSERT_GE(run.out.col("Y3"), 0) << c.name;
+    EXPECT_EQ(run.r.out.find("WARNING"), std::string::npos) << c.name << "\n" << run.r.out;
+    for (size_t i = 1; i < run.out.rows.size(); ++i) {
+      const double t = run.out.num(i, "T");
+      const double y1 = run.out.num(i, "Y1"), y2 = run.out.num(i, "Y2");
+      EXPECT_LT(relErr(y1, ref.at("y1").at(t)), 1e-6) << c.name << " t " << t;
+      // y3 on its equation to the solver's convergence criterion.
+      EXPECT_NEAR(run.out.num(i, "Y3"), 1 - y1 - y2, 1e-8) << c.name << " t " << t;
+    }
+    EXPECT_LT(relErr(run.out.num(3, "Y2"), ref.at("y2").at(40.0)), 1e-6) << c.name;
+  }
+  // The values the acceptance names (the two reference integrators agree
+  // to 1.4e-10).
+  EXPECT_LT(relErr(ref.at("y1").at(0.4), 0.985172113844), 1e-10);
+  EXPECT_LT(relErr(ref.at("y1").at(400000.0), 0.00493827452098), 1e-10);
+  EXPECT_LT(relErr(ref.at("y2").at(40.0), 9.18553476428e-06), 1e-10);
+}
+
+// An implicit equation that cannot be solved for its variable at the
+// series start (w - sqrt(w) + 1 + 0.001 y^2 > 0): the initialisation fails,
+// and the log and the exit status say so. With every solve variable a
+// state or algebraic it fails before the solver starts (the step stops);
+// with a Newton-solved input as well it fails in the solver's first
+// evaluation, and each observation of the series is a failed one.
+TEST(OdeSolve, InconsistentAlgebraicStartFails) {
+  const std::string w = "   w = sqrt(w) - 1 - 0.001*y*y;\n";
+  const SolveRun early = solve("forced", "   parms k 0.6 b 1.5;\n   endogenous w;\n" + w + "   dert.y = -k*y + b*w;\n",
+                               "solve y w / time=t dynamic");
+  EXPECT_EQ(early.r.status, 2) << early.r.out;
+  EXPECT_NE(early.r.out.find("ERROR: The differential equations could not be initialised at time 0"), std::string::npos)
+      << early.r.out;
+  const SolveRun late = solve("forced",
+                              "   parms k 0.6 b 1.5;\n   endogenous w v;\n   v = 2*u;\n" + w + "   dert.y = -k*y + b*w + 0.1*v;\n",
+                              "solve y w v / time=t dynamic");
+  EXPECT_EQ(late.r.status, 1) << late.r.out;
+  EXPECT_NE(late.r.out.find("WARNING: The algebraic variables could not be solved consistently with the differential states at time 0"),
+            std::string::npos)
+      << late.r.out;
+  ASSERT_EQ(late.out.rows.size(), 21u) << late.r.out;
+  EXPECT_TRUE(std::isnan(late.out.num(5, "Y")));
+}
+
+// A derivative defined only after the start time (missing at t = 0
+// exactly, present a hair later): the series start records the
+// derivative a hair later, and the integrator's first call at the start
+// takes it instead of running the program there again, so every interval
+// integrates. Only the first observation, where the program itself has no
+// derivative, fails.
+TEST(OdeSolve, DerivativeMissingOnlyAtStart) {
+  const auto y = reference().at("forced_dynamic").at("y");
+  const SolveRun run = solve("forced", "   parms k 0.6 b 1.5;\n   if t > 0 then dert.y = -k*y + b*u;\n",
+                             "solve y / time=t dynamic ltebound=1e-12");
+  EXPECT_EQ(run.r.status, 1) << run.r.out;
+  EXPECT_EQ(run.r.out.find("The integration of the differential equations failed"), std::string::npos) << run.r.out;
   ASSERT_EQ(run.out.rows.size(), 21u) << run.r.out;
-  EXPECT_EQ(run.r.out.find("WARNING"), std::string::npos) << run.r.out;
   for (size_t i = 1; i < run.out.rows.size(); ++i) {
     const double t = run.out.num(i, "T");
-    EXPECT_LT(relErr(run.out.num(i, "Y"), ref.at("y").at(t)), 1e-8) << "t " << t;
-    EXPECT_LT(relErr(run.out.num(i, "W"), ref.at("w").at(t)), 1e-8) << "t " << t;
+    EXPECT_LT(relErr(run.out.num(i, "Y"), y.at(t)), 1e-8) << "t " << t;
   }
 }
 

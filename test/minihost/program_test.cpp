@@ -74,6 +74,37 @@ TEST(Program, EquationGivesPredResidActual) {
   EXPECT_EQ(m.S.infoGet('s', &m.h), 1);
 }
 
+// In a program with differential equations an equation y = g also has its
+// implicit form LHS.y = g - y, read from y itself (not its ACTUAL. copy),
+// depending on what g does and on y; without a DERT. statement there is
+// none.
+TEST(Program, EquationsOfDifferentialProgramsGetTheirImplicitForm) {
+  Model m;
+  m.P().declare(Decl::Endogenous, "w", 0, false, "");
+  m.P().bindData({"u", "y"});
+  ASSERT_EQ(m.compile("w = u + 0.1*y - 0.5*w;\ndert.y = -0.6*y + 1.5*w;"), 0);
+  m.set("U", 2);
+  m.set("Y", 10);
+  m.set("W", 4);
+  EXPECT_EQ(m.obs(), 0);
+  EXPECT_DOUBLE_EQ(m.get("PRED.W"), 1);
+  EXPECT_DOUBLE_EQ(m.get("LHS.W"), 1 - 4);
+  // The integration moves W inside one observation: LHS. follows it.
+  m.set("W", 1.5);
+  EXPECT_EQ(m.obs(), 0);
+  EXPECT_DOUBLE_EQ(m.get("LHS.W"), 2.25 - 1.5);
+  SymbolRecord* lhs = m.sym("LHS.W");
+  ASSERT_NE(lhs, nullptr);
+  EXPECT_TRUE(symFlagA(lhs) & kSymAAssigned);
+  EXPECT_TRUE(symFlagB(lhs) & kSymBCompiler);
+
+  Model plain;
+  plain.P().declare(Decl::Endogenous, "w", 0, false, "");
+  plain.P().bindData({"u", "y"});
+  ASSERT_EQ(plain.compile("w = u + 0.1*y;"), 0);
+  EXPECT_EQ(plain.sym("LHS.W"), nullptr);
+}
+
 // A variance equation of an equation gets its normalised residual and
 // its moment condition, computed after the program's own statements (the
 // variance may be assigned before or after the equation); a variance

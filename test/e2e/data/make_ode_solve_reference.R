@@ -49,18 +49,27 @@ for (i in 2:nrow(d)) {
   emit("forced_static", d$t[i], "y", step(d$y[i - 1], d$t[i - 1], d$t[i], d$u[i - 1], d$u[i]))
 }
 
-# A mixed system: the state y and the variable w = u + 0.1 y solved by
-# Newton at each observation; inside an interval w moves linearly between
-# its solutions at the two observations, so y(t1) solves a linear equation:
-#   y1 = A + B (u1 + 0.1 y1),  A and B from the closed form above.
+# A mixed system: the state y and the variable w = u + 0.1 y, whose
+# equation reads the state, held on that equation inside each interval
+# (an algebraic variable of the integration), so
+#   y' = -k y + b (u + 0.1 y) = -(k - 0.1 b) y + b u,
+# the closed form above with the rate k - 0.1 b; w = u + 0.1 y at each
+# observation.
+stepk <- function(kk, y0, t0, t1, u0, u1) {
+  tau <- t1 - t0; s <- (u1 - u0) / tau; e <- exp(-kk * tau)
+  y0 * e + bb * (u0 * (1 - e) / kk + s * (tau / kk - (1 - e) / kk^2))
+}
 y <- d$y[1]
 for (i in 2:nrow(d)) {
-  t0 <- d$t[i - 1]; t1 <- d$t[i]
-  w0 <- d$u[i - 1] + 0.1 * y
-  A <- step(y, t0, t1, w0, 0)            # the part without w1
-  B <- step(0, t0, t1, w0, 1) - step(0, t0, t1, w0, 0)
-  y <- (A + B * d$u[i]) / (1 - 0.1 * B)
-  emit("mixed", t1, "y", y)
-  emit("mixed", t1, "w", d$u[i] + 0.1 * y)
+  y <- stepk(k - 0.1 * bb, y, d$t[i - 1], d$t[i], d$u[i - 1], d$u[i])
+  emit("mixed", d$t[i], "y", y)
+  emit("mixed", d$t[i], "w", d$u[i] + 0.1 * y)
+}
+# The same in STATIC mode: each interval starts from the observed y (and w
+# solved again for it).
+for (i in 2:nrow(d)) {
+  ys <- stepk(k - 0.1 * bb, d$y[i - 1], d$t[i - 1], d$t[i], d$u[i - 1], d$u[i])
+  emit("mixed_static", d$t[i], "y", ys)
+  emit("mixed_static", d$t[i], "w", d$u[i] + 0.1 * ys)
 }
 writeLines(out, "test/e2e/data/ode_solve_reference.txt")
