@@ -67,6 +67,7 @@ struct HostTable {
   Member m;
   bool output = false, isNew = false, failed = false, rewrite = false, bound = false;
   bool nullSink = false;              // WORK._NULL_: no rows to read, nothing kept of what is written
+  bool view = false;                  // a read view (viewOpen): no member file of its own
   // BY groups
   std::vector<int> byVars;
   std::vector<int32_t> byDir;
@@ -692,7 +693,7 @@ bool leavesNothing(const HostTable* t) {
 int closeTable(HostTable* t, int flags) {
   if (!present(t)) return quietFailure(kStatusTableGone);
   int rc = 0;
-  if (t->nullSink) {
+  if (t->nullSink || t->view) {
     destroy(t);
     return 0;
   }
@@ -1780,6 +1781,45 @@ int tablesEndStep() {
 
 int tablesOpenCount() { return (int)openTables().size(); }
 
+namespace {
+
+int viewOpen(HostTable* t, HostTable** out) {
+  if (out) *out = nullptr;
+  if (!out) return quietFailure(kStatusBadArg);
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (t->output || t->nullSink || t->keyActive) return quietFailure(kStatusBadArg);
+  if (const int rc = loadRows(t)) return rc;
+  syncPaired(t);
+  auto v = std::make_unique<HostTable>();
+  v->lib = t->lib;
+  v->member = t->member;
+  v->display = t->display;
+  v->base = t->base;
+  v->mode = t->mode;
+  v->m = t->m;
+  v->byVars = t->byVars;
+  v->byDir = t->byDir;
+  v->notSorted = t->notSorted;
+  v->groupsBuilt = t->groupsBuilt;
+  v->groupStart = t->groupStart;
+  v->group = t->group;
+  v->cur = t->cur;
+  v->lo = t->lo;
+  v->hiFixed = t->hiFixed;
+  v->obsLo = t->obsLo;
+  v->obsHi = t->obsHi;
+  v->wheres = t->wheres;
+  v->whereAlso = t->whereAlso;
+  v->view = true;
+  v->errorsAtOpen = t->errorsAtOpen;
+  HostTable* raw = v.release();
+  openTables().insert(raw);
+  *out = raw;
+  return 0;
+}
+
+}  // namespace
+
 const HostTables kTables = {
     nullptr,  // libraries: set by the context
     memberRequestInit, openRead, closeTable, libMemberNext, libAttrGet, memberPathBuild, fileRename,
@@ -1791,7 +1831,7 @@ const HostTables kTables = {
     writerOpen, varDefine, varsMark, varsDone, rowWrite, writerEnd, outputEnd, rowDelete,
     sortTable, keySet, indexCreate, indexNext, indexSelect, indexDrop,
     whereCompile, whereApply, whereRemove,
-    closeGroup,
+    closeGroup, viewOpen,
 };
 
 }  // namespace minihost
