@@ -41,8 +41,6 @@ inline constexpr uint32_t makeStatus(uint32_t facility, uint32_t number) {
   return ((facility & 0x7FF) << 11) | (number & 0x7FF);
 }
 
-struct HostLogCapture;   // the lines of one capture (the host's)
-
 struct HostMsg {
   void (*put)(int domain, int number, MsgSeverity sev, const MsgArg* args, int nargs);
   void (*putRc)(uint32_t status);
@@ -63,23 +61,6 @@ struct HostMsg {
   // The second message entry (the host's journal copy of a message).
   void (*putAlt)(int domain, int number, MsgSeverity sev, const MsgArg* args, int nargs);
   void (*logFlush)(void);
-  // Log capture for work on other threads. captureBegin installs a new
-  // capture on the calling thread: from then on every log line that thread
-  // writes (messages, log printf, internal errors, program notes) is kept
-  // in the capture, in order, instead of going to the log. captureEnd
-  // removes it from the thread (a thread holds one capture at a time; a
-  // capture ended on another thread, or twice, is left alone).
-  // captureReplay writes the kept lines to the log in their order, on the
-  // calling thread, as if they were written now (they count for the step's
-  // errors and warnings then), and empties the capture; captureCount tells
-  // how many lines are kept; captureFree releases it (null is allowed).
-  // Only log lines are captured: the printed output and the output objects
-  // stay on the thread that owns them.
-  struct HostLogCapture* (*captureBegin)(void);
-  void (*captureEnd)(struct HostLogCapture* capture);
-  void (*captureReplay)(struct HostLogCapture* capture);
-  int64_t (*captureCount)(const struct HostLogCapture* capture);
-  void (*captureFree)(struct HostLogCapture* capture);
 };
 
 inline const HostMsg* qzMsg() {
@@ -105,23 +86,6 @@ inline void qzLogPrintf(MsgSeverity sev, const char* fmt, ...) {
   va_start(ap, fmt);
   m->logv(sev, fmt, ap);
   va_end(ap);
-}
-inline HostLogCapture* qzLogCaptureBegin() {
-  const HostMsg* m = qzMsg();
-  return m && m->captureBegin ? m->captureBegin() : nullptr;
-}
-inline void qzLogCaptureEnd(HostLogCapture* c) {
-  if (const HostMsg* m = qzMsg(); m && m->captureEnd) m->captureEnd(c);
-}
-inline void qzLogCaptureReplay(HostLogCapture* c) {
-  if (const HostMsg* m = qzMsg(); m && m->captureReplay) m->captureReplay(c);
-}
-inline int64_t qzLogCaptureCount(const HostLogCapture* c) {
-  const HostMsg* m = qzMsg();
-  return m && m->captureCount ? m->captureCount(c) : 0;
-}
-inline void qzLogCaptureFree(HostLogCapture* c) {
-  if (const HostMsg* m = qzMsg(); m && m->captureFree) m->captureFree(c);
 }
 inline void qzInternalError(const char* text) {
   if (const HostMsg* m = qzMsg()) m->internalError(text);

@@ -569,26 +569,6 @@ struct HostProgram {
   // leaves the program as it was and gives a nonzero status; *why (when
   // not null, of whyLen bytes) then says why, NUL-terminated.
   int (*loadText)(ProgramHandle* program, const char* text, int64_t len, char* why, int32_t whyLen);
-
-  // Execution copies, so that other threads can run a compiled program
-  // beside it. clone makes `copy` (a zero-filled handle) a copy of the
-  // compiled program `source`: the same symbols in the same order, each
-  // with its own value cell and text holding the source's current value,
-  // and the same code over the copy's own temporaries, lag slots (their
-  // current contents), arrays and routine stacks; its error counts start
-  // at the source's. A cell the module bound to a symbol (symStorageBind,
-  // symBindStorage) stays bound in the copy, and so does the execution
-  // area word: the module binds cells of its own to the copy before
-  // running it on another thread. A copy runs (runInit, execReset, exec,
-  // execFinish, execStateSave and execStateRestore, symbol look-ups and
-  // bindings) but cannot be compiled, given statements or declarations, or
-  // differentiated: those services return a status. It must be destroyed
-  // (destroy) before its source. 0, or a status when the source is not a
-  // program compiled without errors or `copy` is in use.
-  int (*clone)(ProgramHandle* source, ProgramHandle* copy);
-  // The copy's symbol for one of its source's symbols, null for any other
-  // pointer or when `copy` is not a copy.
-  SymbolRecord* (*cloneSym)(ProgramHandle* copy, const SymbolRecord* sourceSym);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -612,12 +592,6 @@ inline void qzProgramDestroy(ProgramHandle* h) {
   if (p && p->destroy) p->destroy(h);
 }
 inline int qzProgramCodeGen(ProgramHandle* h) { QZ_PROGRAM_CALL(codeGen, (int)kStatusNoService, h); }
-inline int qzProgramClone(ProgramHandle* source, ProgramHandle* copy) {
-  QZ_PROGRAM_CALL(clone, (int)kStatusNoService, source, copy);
-}
-inline SymbolRecord* qzSymCloneOf(ProgramHandle* copy, const SymbolRecord* sourceSym) {
-  QZ_PROGRAM_CALL(cloneSym, nullptr, copy, sourceSym);
-}
 inline int qzProgramReady(ProgramHandle* h) { QZ_PROGRAM_CALL(ready, 0, h); }
 inline int qzProgramRunInit(ProgramHandle* h) { QZ_PROGRAM_CALL(runInit, (int)kStatusNoService, h); }
 inline int64_t qzProgramInfoGet(int code, ProgramHandle* h) { QZ_PROGRAM_CALL(infoGet, 0, code, h); }

@@ -329,20 +329,6 @@ struct HostTables {
   // discards them all. The handles are gone afterwards whatever the
   // result. 0 or the first failure's status.
   int (*closeGroup)(HostTable* const* tables, int32_t count, int flags);
-  // A read view of an input table for another thread: a table of its own
-  // holding a copy of the rows the source holds now (the columns its
-  // readers asked for), with the source's BY groups, current group, WHERE
-  // selections, observation window and reading position. Reading, binding
-  // and positioning the view never touch the source, so a thread can read
-  // its view while the source is read elsewhere. A column the source does
-  // not hold yet is not in the view (binding it fails): bind every column
-  // on the source first. Views, their binding lists and any other table are
-  // opened and closed on the owner's thread while no other thread reads:
-  // the threads only read (cursor requests, row unpacks, values, BY
-  // groups and positions of their own views). The view is closed like any
-  // table (qzTableClose; every flag only discards it). Refused for an
-  // output table and for a table under keyed access. 0, or a status.
-  int (*viewOpen)(HostTable* source, HostTable** view);
 };
 
 inline const HostTables* qzTables() {
@@ -409,7 +395,6 @@ inline constexpr int32_t kNamePartMax = 32;
 inline int qzTableCloseGroup(HostTable* const* tables, int32_t count, int flags) {
   QZ_TABLES_CALL(closeGroup, tables, count, flags);
 }
-inline int qzTableViewOpen(HostTable* source, HostTable** view) { QZ_TABLES_CALL(viewOpen, source, view); }
 inline int qzNameSplit(int kind, const char* text, int32_t len, int32_t* count, int32_t maxParts, HostNamePart* parts) {
   QZ_TABLES_CALL(nameSplit, kind, text, len, count, maxParts, parts);
 }

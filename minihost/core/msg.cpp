@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "minihost/core/host.h"
+#include "minihost/ext/threadext.h"
 #include "minihost/output/document.h"
 #include "minihost/msg/catalog_data.h"
 #include "minihost/tables/tables.h"
@@ -184,6 +185,7 @@ namespace minihost {
 
 namespace {
 thread_local HostLogCapture* t_capture = nullptr;
+}  // namespace
 
 HostLogCapture* captureBegin() {
   auto* c = new HostLogCapture;
@@ -205,7 +207,6 @@ void captureFree(HostLogCapture* c) {
   if (t_capture == c) t_capture = nullptr;
   delete c;
 }
-}  // namespace
 
 void logLine(MsgSeverity sev, const std::string& text) {
   if (HostLogCapture* c = t_capture) {
@@ -276,7 +277,6 @@ void checkOutputStreams() {
 
 // The output service fills in the rest when the session starts.
 const HostMsg kMsg = {put,      putRc,     format,  logv,    internalError, statusGet,
-                      statusSet, procAbort, nullptr, nullptr, nullptr,       nullptr,
-                      captureBegin, captureEnd, captureReplay, captureCount, captureFree};
+                      statusSet, procAbort, nullptr, nullptr, nullptr,       nullptr};
 
 }  // namespace minihost

@@ -17,6 +17,7 @@
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
 #include "minihost/program/insert.h"
+#include "minihost/ext/threadext.h"
 #include "host/missing.h"
 
 namespace minihost {
@@ -60,7 +61,9 @@ void destroy(ProgramHandle* h) {
   h->deps = nullptr;
 }
 
-int clone(ProgramHandle* source, ProgramHandle* copy) {
+}  // namespace
+
+int programClone(ProgramHandle* source, ProgramHandle* copy) {
   Program* p = programOf(source);
   if (!p || !copy || copy->host || copy == source) return (int)kStatusNoService;
   auto* c = new Program;
@@ -75,12 +78,14 @@ int clone(ProgramHandle* source, ProgramHandle* copy) {
   return 0;
 }
 
-SymbolRecord* cloneSym(ProgramHandle* copy, const SymbolRecord* s) {
+SymbolRecord* programCloneSym(ProgramHandle* copy, const SymbolRecord* s) {
   Program* p = programOf(copy);
   if (!p || !p->clone) return nullptr;
   auto it = p->cloneMap.find(s);
   return it == p->cloneMap.end() ? nullptr : it->second;
 }
+
+namespace {
 
 int codeGen(ProgramHandle* h) {
   Program* p = programOf(h);
@@ -1145,8 +1150,6 @@ const HostProgram kProgram = [] {
   p.functionLoad = functionLoad;
   p.stmtBind = stmtBind;
   p.store = programStore;
-  p.clone = clone;
-  p.cloneSym = cloneSym;
   return p;
 }();
 

@@ -18,6 +18,7 @@
 #include "minihost/tables/member.h"
 #include "minihost/tables/names.h"
 #include "minihost/tables/tables.h"
+#include "minihost/ext/threadext.h"
 #include "minihost/tables/where.h"
 
 namespace fs = std::filesystem;
@@ -1781,9 +1782,7 @@ int tablesEndStep() {
 
 int tablesOpenCount() { return (int)openTables().size(); }
 
-namespace {
-
-int viewOpen(HostTable* t, HostTable** out) {
+int tableViewOpen(HostTable* t, HostTable** out) {
   if (out) *out = nullptr;
   if (!out) return quietFailure(kStatusBadArg);
   if (!alive(t)) return quietFailure(kStatusTableGone);
@@ -1818,8 +1817,6 @@ int viewOpen(HostTable* t, HostTable** out) {
   return 0;
 }
 
-}  // namespace
-
 const HostTables kTables = {
     nullptr,  // libraries: set by the context
     memberRequestInit, openRead, closeTable, libMemberNext, libAttrGet, memberPathBuild, fileRename,
@@ -1831,7 +1828,7 @@ const HostTables kTables = {
     writerOpen, varDefine, varsMark, varsDone, rowWrite, writerEnd, outputEnd, rowDelete,
     sortTable, keySet, indexCreate, indexNext, indexSelect, indexDrop,
     whereCompile, whereApply, whereRemove,
-    closeGroup, viewOpen,
+    closeGroup,
 };
 
 }  // namespace minihost

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/context.h"
-#include "host/msg.h"
+#include "host/threadext.h"
+#include "minihost/ext/threadext.h"
 #include "minihost/program/program.h"
 #include "test/minihost/program_support.h"
 
@@ -19,6 +19,8 @@ using progtest::LogCapture;
 using progtest::Model;
 
 namespace {
+
+const HostThreadExt& X() { return *minihost::threadExtension(); }
 
 // Lags, a retained sum, a temporary array, a user function, a character
 // variable and a program error (1 / x at x = 0).
@@ -89,18 +91,20 @@ TEST(ProgramClone, ContinuesFromTheSourceAndOwnsItsCells) {
   const std::vector<Row> ref = alone(8, 1);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(step(m, m.sym("X"), input(i, 1)), ref[(size_t)i]) << i;
   Copy c;
-  ASSERT_EQ(m.S.clone(&m.h, &c.h), 0);
+  ASSERT_EQ(X().programClone(&m.h, &c.h), 0);
   // The same symbols in the same order, each with a cell of its own.
   SymbolRecord* a = m.S.symFirst(&m.h);
   SymbolRecord* b = c.S.symFirst(&c.h);
   for (; a && b; a = a->next, b = b->next) {
     EXPECT_STREQ(a->name, b->name);
-    EXPECT_EQ(c.S.cloneSym(&c.h, a), b) << a->name;
+    EXPECT_EQ(X().cloneSym(&c.h, a), b) << a->name;
     if (a->value) {
       EXPECT_NE(a->value, b->value) << a->name;
       EXPECT_TRUE(*a->value == *b->value || (std::isnan(*a->value) && std::isnan(*b->value))) << a->name;
     }
-    if (a->text) EXPECT_NE(a->text, b->text) << a->name;
+    if (a->text) {
+      EXPECT_NE(a->text, b->text) << a->name;
+    }
   }
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(b, nullptr);
@@ -111,8 +115,8 @@ TEST(ProgramClone, ContinuesFromTheSourceAndOwnsItsCells) {
     EXPECT_EQ(step(c, c.sym("X"), input(i, 1)), ref[(size_t)i]) << i;
   }
   // A pointer that is not one of the source's symbols has no copy.
-  EXPECT_EQ(c.S.cloneSym(&c.h, c.sym("Y")), nullptr);
-  EXPECT_EQ(c.S.cloneSym(&m.h, m.sym("Y")), nullptr);
+  EXPECT_EQ(X().cloneSym(&c.h, c.sym("Y")), nullptr);
+  EXPECT_EQ(X().cloneSym(&m.h, m.sym("Y")), nullptr);
 }
 
 TEST(ProgramClone, ModuleCellsStayBoundUntilRebound) {
@@ -121,7 +125,7 @@ TEST(ProgramClone, ModuleCellsStayBoundUntilRebound) {
   double shared = 3, mine = 5;
   ASSERT_EQ(m.S.symStorageBind(m.sym("A"), &shared, 1, &m.h), 0);
   Copy c;
-  ASSERT_EQ(m.S.clone(&m.h, &c.h), 0);
+  ASSERT_EQ(X().programClone(&m.h, &c.h), 0);
   EXPECT_EQ(c.sym("A")->value, &shared);
   *c.sym("X")->value = 2;
   c.obs();
@@ -138,20 +142,20 @@ TEST(ProgramClone, RefusesWhatACopyCannotDo) {
   Model m;
   Copy none;
   // Nothing compiled yet.
-  EXPECT_NE(m.S.clone(&m.h, &none.h), 0);
+  EXPECT_NE(X().programClone(&m.h, &none.h), 0);
   EXPECT_EQ(none.h.host, nullptr);
   Model bad;
   {
     LogCapture log;
     ASSERT_NE(bad.compile("y = ;"), 0);
   }
-  EXPECT_NE(bad.S.clone(&bad.h, &none.h), 0);
+  EXPECT_NE(X().programClone(&bad.h, &none.h), 0);
   ASSERT_EQ(m.compile("y = a * x;"), 0);
-  EXPECT_NE(m.S.clone(&m.h, &m.h), 0);
+  EXPECT_NE(X().programClone(&m.h, &m.h), 0);
   Copy c;
-  ASSERT_EQ(m.S.clone(&m.h, &c.h), 0);
+  ASSERT_EQ(X().programClone(&m.h, &c.h), 0);
   // The handle is in use now.
-  EXPECT_NE(m.S.clone(&m.h, &c.h), 0);
+  EXPECT_NE(X().programClone(&m.h, &c.h), 0);
   EXPECT_NE(c.S.codeGen(&c.h), 0);
   EXPECT_NE(c.S.sectionAdd(kSectionModel, "", "z = 1;", 6, &c.h), 0);
   EXPECT_NE(c.S.declare('p', "A", 1, 1.0, 1, nullptr, &c.h), 0);
@@ -178,39 +182,39 @@ TEST(ProgramClone, CopiesRunOnThreadsBesideTheSource) {
   Model m;
   ASSERT_EQ(m.compile(kText), 0);
   std::vector<Copy> copies(kCopies);
-  for (Copy& c : copies) ASSERT_EQ(m.S.clone(&m.h, &c.h), 0);
+  for (Copy& c : copies) ASSERT_EQ(X().programClone(&m.h, &c.h), 0);
   const std::string before = log.text();
   std::vector<std::vector<Row>> got(kCopies + 1);
   std::vector<HostLogCapture*> captures(kCopies, nullptr);
   std::vector<std::thread> threads;
   for (int k = 0; k < kCopies; ++k)
     threads.emplace_back([&, k] {
-      captures[(size_t)k] = minihost::kMsg.captureBegin();
+      captures[(size_t)k] = X().captureBegin();
       Copy& c = copies[(size_t)k];
       SymbolRecord* x = c.sym("X");
       for (int i = 0; i < kObs; ++i) got[(size_t)k + 1].push_back(step(c, x, input(i, k + 1)));
-      minihost::kMsg.captureEnd(captures[(size_t)k]);
+      X().captureEnd(captures[(size_t)k]);
     });
   SymbolRecord* x = m.sym("X");
-  HostLogCapture* mine = minihost::kMsg.captureBegin();
+  HostLogCapture* mine = X().captureBegin();
   for (int i = 0; i < kObs; ++i) got[0].push_back(step(m, x, input(i, 0)));
-  minihost::kMsg.captureEnd(mine);
+  X().captureEnd(mine);
   for (std::thread& t : threads) t.join();
   for (int k = 0; k <= kCopies; ++k) EXPECT_TRUE(got[(size_t)k] == ref[(size_t)k]) << k;
   // Nothing reached the log while the captures held the lines.
   EXPECT_EQ(log.text(), before);
-  int64_t total = minihost::kMsg.captureCount(mine);
-  for (HostLogCapture* c : captures) total += minihost::kMsg.captureCount(c);
+  int64_t total = X().captureCount(mine);
+  for (HostLogCapture* c : captures) total += X().captureCount(c);
   EXPECT_GT(total, 0);
-  minihost::kMsg.captureReplay(mine);
-  for (HostLogCapture* c : captures) minihost::kMsg.captureReplay(c);
+  X().captureReplay(mine);
+  for (HostLogCapture* c : captures) X().captureReplay(c);
   const std::string after = log.text().substr(before.size());
   size_t lines = 0;
   for (char ch : after) lines += ch == '\n';
   EXPECT_EQ((int64_t)lines, total);
   EXPECT_NE(after.find("Division by zero"), std::string::npos) << after;
-  minihost::kMsg.captureFree(mine);
-  for (HostLogCapture* c : captures) minihost::kMsg.captureFree(c);
+  X().captureFree(mine);
+  for (HostLogCapture* c : captures) X().captureFree(c);
 }
 
 TEST(LogCapture, KeepsTheThreadsLinesInOrderUntilReplayed) {
@@ -218,11 +222,11 @@ TEST(LogCapture, KeepsTheThreadsLinesInOrderUntilReplayed) {
   const int64_t warningsBefore = minihost::counters().warnings;
   HostLogCapture* cap = nullptr;
   std::thread worker([&] {
-    cap = minihost::kMsg.captureBegin();
+    cap = X().captureBegin();
     minihost::logLine(MsgSeverity::Note, "first");
     minihost::logLine(MsgSeverity::Warning, "second");
     minihost::logLine(MsgSeverity::Note, "third");
-    minihost::kMsg.captureEnd(cap);
+    X().captureEnd(cap);
     // After the end the thread writes to the log again.
     minihost::logLine(MsgSeverity::Note, "direct");
   });
@@ -231,15 +235,25 @@ TEST(LogCapture, KeepsTheThreadsLinesInOrderUntilReplayed) {
   minihost::logLine(MsgSeverity::Note, "owner");
   EXPECT_EQ(log.text(), "NOTE: direct\nNOTE: owner\n");
   EXPECT_EQ(minihost::counters().warnings, warningsBefore);
-  EXPECT_EQ(minihost::kMsg.captureCount(cap), 3);
-  minihost::kMsg.captureReplay(cap);
+  EXPECT_EQ(X().captureCount(cap), 3);
+  X().captureReplay(cap);
   EXPECT_EQ(log.text(), "NOTE: direct\nNOTE: owner\nNOTE: first\nWARNING: second\nNOTE: third\n");
   EXPECT_EQ(minihost::counters().warnings, warningsBefore + 1);
   // Replaying empties the capture; ending it twice or freeing null is harmless.
-  EXPECT_EQ(minihost::kMsg.captureCount(cap), 0);
-  minihost::kMsg.captureReplay(cap);
-  minihost::kMsg.captureEnd(cap);
+  EXPECT_EQ(X().captureCount(cap), 0);
+  X().captureReplay(cap);
+  X().captureEnd(cap);
   EXPECT_EQ(log.text(), "NOTE: direct\nNOTE: owner\nNOTE: first\nWARNING: second\nNOTE: third\n");
-  minihost::kMsg.captureFree(cap);
-  minihost::kMsg.captureFree(nullptr);
+  X().captureFree(cap);
+  X().captureFree(nullptr);
+}
+
+TEST(ThreadExtension, IsLoadedByName) {
+  EXPECT_EQ(minihost::kExt.load(u"qzethrd", 7, 0), minihost::threadExtension());
+  EXPECT_EQ(minihost::kExt.load(u"QZETHRD", 7, 0), minihost::threadExtension());
+  const HostThreadExt& x = X();
+  for (const void* f : {(const void*)x.programClone, (const void*)x.cloneSym, (const void*)x.tableViewOpen,
+                        (const void*)x.captureBegin, (const void*)x.captureEnd, (const void*)x.captureReplay,
+                        (const void*)x.captureCount, (const void*)x.captureFree})
+    EXPECT_NE(f, nullptr);
 }

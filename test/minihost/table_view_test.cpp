@@ -4,6 +4,8 @@
 #include <memory>
 #include <thread>
 
+#include "host/threadext.h"
+#include "minihost/ext/threadext.h"
 #include "tables_fixture.h"
 
 using namespace tvxtest;
@@ -69,7 +71,7 @@ TEST_F(TablesTest, ViewsReadBesideTheirSourceOnThreads) {
 
   constexpr int kViews = 3;
   std::vector<HostTable*> views(kViews, nullptr);
-  for (HostTable*& w : views) ASSERT_EQ(qzTableViewOpen(t, &w), 0);
+  for (HostTable*& w : views) ASSERT_EQ(minihost::threadExtension()->tableViewOpen(t, &w), 0);
   // A view starts at its source's position: the sixth row comes next.
   {
     Reader r(views[0], "year");
@@ -116,12 +118,12 @@ TEST_F(TablesTest, ViewsOfOutputsAreRefused) {
   HostTable* out = open("WORK", "b", kModeNew);
   ASSERT_NE(out, nullptr) << logText();
   HostTable* v = reinterpret_cast<HostTable*>(1);
-  EXPECT_NE(qzTableViewOpen(out, &v), 0);
+  EXPECT_NE(minihost::threadExtension()->tableViewOpen(out, &v), 0);
   EXPECT_EQ(v, nullptr);
-  EXPECT_NE(qzTableViewOpen(nullptr, &v), 0);
+  EXPECT_NE(minihost::threadExtension()->tableViewOpen(nullptr, &v), 0);
   HostTable* in = open("WORK", "a");
   ASSERT_NE(in, nullptr);
-  EXPECT_NE(qzTableViewOpen(in, nullptr), 0);
+  EXPECT_NE(minihost::threadExtension()->tableViewOpen(in, nullptr), 0);
   qzTableClose(out, 2);
   qzTableClose(in, 0);
 }
