@@ -1,11 +1,12 @@
-// Execution copies of a compiled program (qzProgramClone): another thread
-// runs the copy while this one runs the source, so the copy owns every
-// cell an execution writes: the symbols' own value cells and texts, the
-// temporaries, the lag slots, the temporary arrays, the routines' stacks,
-// the character temporaries and the error counts. The code is the
-// source's, relinked to the copy's cells. Cells the module bound to a
-// symbol stay bound in the copy (they are the module's); the module binds
-// its own per-copy cells before running the copy.
+// Execution copies of a compiled program (the thread-support extension,
+// host/threadext.h): another thread runs the copy while this one runs the
+// source, so the copy owns every cell an execution writes: the symbols'
+// own value cells and texts, the temporaries, the lag slots, the temporary
+// arrays, the routines' stacks, the character temporaries and the error
+// counts. The code is the source's, relinked to the copy's cells. Cells
+// the module bound to a symbol stay bound in the copy (they are the
+// module's); the module binds its own per-copy cells before running the
+// copy.
 //
 // The copy has no statements or intermediate form of its own: it cannot be
 // compiled again or differentiated (those services refuse it), and it
