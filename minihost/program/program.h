@@ -420,7 +420,8 @@ struct Program {
   // program is then as it was before). Set while a step's program lives.
   std::function<int(std::unique_ptr<parse::ParsedStep>, const std::string& text, std::string* why)> loadHook;
 
-  // clone.cpp: an execution copy of a compiled program (qzProgramClone).
+  // clone.cpp: an execution copy of a compiled program (the thread-support
+  // extension, host/threadext.h).
   // A copy cannot be compiled or differentiated; cloneMap takes each of
   // the source's symbols to the copy's.
   bool clone = false;
