@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "minihost/core/host.h"
+#include "minihost/ext/threadext.h"
 #include "minihost/output/document.h"
 #include "minihost/msg/catalog_data.h"
 #include "minihost/tables/tables.h"
@@ -173,7 +174,45 @@ std::string formatMessage(int domain, int number, const MsgArg* args, int nargs,
   return out;
 }
 
+}  // namespace minihost
+
+// The lines a worker thread wrote while its capture was installed.
+struct HostLogCapture {
+  std::vector<std::pair<MsgSeverity, std::string>> lines;
+};
+
+namespace minihost {
+
+namespace {
+thread_local HostLogCapture* t_capture = nullptr;
+}  // namespace
+
+HostLogCapture* captureBegin() {
+  auto* c = new HostLogCapture;
+  t_capture = c;
+  return c;
+}
+void captureEnd(HostLogCapture* c) {
+  if (c && t_capture == c) t_capture = nullptr;
+}
+void captureReplay(HostLogCapture* c) {
+  if (!c) return;
+  std::vector<std::pair<MsgSeverity, std::string>> lines;
+  lines.swap(c->lines);
+  for (const auto& [sev, text] : lines) logLine(sev, text);
+}
+int64_t captureCount(const HostLogCapture* c) { return c ? (int64_t)c->lines.size() : 0; }
+void captureFree(HostLogCapture* c) {
+  if (!c) return;
+  if (t_capture == c) t_capture = nullptr;
+  delete c;
+}
+
 void logLine(MsgSeverity sev, const std::string& text) {
+  if (HostLogCapture* c = t_capture) {
+    c->lines.emplace_back(sev, text);
+    return;
+  }
   const char* prefix = "NOTE: ";
   switch (sev) {
     case MsgSeverity::Error: prefix = "ERROR: "; ++counters().errors; break;

@@ -19,6 +19,7 @@
 #include "minihost/ext/dists.h"
 #include "minihost/ext/optsolver.h"
 #include "minihost/ext/copsim.h"
+#include "minihost/ext/threadext.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ const void* load(const char16_t* name, int32_t len, int32_t) {
   if (upper(n) == "QZECINTC") return &kCint;
   if (upper(n) == "QZEORMP") return orSolverExtension();
   if (upper(n) == "QZCOPSIM") return copsimExtension();
+  if (upper(n) == "QZETHRD") return threadExtension();
   return distExtension(upper(n));
 }
 

@@ -2367,6 +2367,8 @@ void Program::bindColumns(const std::vector<DataColumn>& columns) {
 }
 
 int Program::codeGen() {
+  // An execution copy has no statements of its own to compile.
+  if (clone) return (int)(0x1F800u | 1u);
   ++codeGens;
   static const char* const specials[] = {"_ITER_", "_OBS_", "_NUSED_", "_NMISS_", "_WEIGHT_", "_REP_",
                                          "_LAG_", "_SIMITER_", "_SITER_", "_FITER_"};

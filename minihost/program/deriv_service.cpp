@@ -15,14 +15,14 @@ using program::programOf;
 int derivSetup(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int, int, int,
                const DerivTriples* triples, ProgramHandle* h) {
   Program* p = programOf(h);
-  if (!p) return (int)kStatusNoService;
+  if (!p || p->clone) return (int)kStatusNoService;
   return program::derivPatternFill(*p, out, rows, cols, kSectionModel, triples);
 }
 
 int derivPattern(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int cls, SymbolList* others,
                  const SymbolList*, int section, int pass, ProgramHandle* h) {
   Program* p = programOf(h);
-  if (!p || !rows) return (int)kStatusNoService;
+  if (!p || p->clone || !rows) return (int)kStatusNoService;
   if (int rc = program::derivPatternFill(*p, out, rows, cols, section, nullptr)) return rc;
   if (pass == 1) program::derivOthers(*p, rows, cls, others);
   return 0;
@@ -72,7 +72,7 @@ int codeBlockInit(SymbolList* l, int category, ProgramHandle* h) {
 
 int codeBlockGen(void*, void*, int32_t* out, ProgramHandle* h) {
   Program* p = programOf(h);
-  if (!p) return (int)kStatusNoService;
+  if (!p || p->clone) return (int)kStatusNoService;
   bool fresh = false;
   for (const auto& s : p->sections) fresh = fresh || (!s.compiled && !s.stmts.empty());
   if (fresh || !p->ready)

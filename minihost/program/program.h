@@ -419,7 +419,19 @@ struct Program {
   // compiles them ahead of its own. 0, or nonzero with *why said (the
   // program is then as it was before). Set while a step's program lives.
   std::function<int(std::unique_ptr<parse::ParsedStep>, const std::string& text, std::string* why)> loadHook;
+
+  // clone.cpp: an execution copy of a compiled program (the thread-support
+  // extension, host/threadext.h).
+  // A copy cannot be compiled or differentiated; cloneMap takes each of
+  // the source's symbols to the copy's.
+  bool clone = false;
+  std::unordered_map<const SymbolRecord*, SymbolRecord*> cloneMap;
+  std::vector<std::unique_ptr<SymbolRecord*[]>> cloneElems;
 };
+
+// Makes C (a new, empty Program owned by `handle`) an execution copy of the
+// compiled program P; 0, or 1 when P is not compiled without errors.
+int cloneProgram(const Program& P, Program& C, ProgramHandle* handle);
 
 // Readable text of an intermediate-form expression.
 std::string irText(const IrNode* n);

@@ -17,6 +17,7 @@
 #include "minihost/core/host.h"
 #include "minihost/program/program.h"
 #include "minihost/program/insert.h"
+#include "minihost/ext/threadext.h"
 #include "host/missing.h"
 
 namespace minihost {
@@ -39,6 +40,13 @@ int create(ProgramHandle* h) {
 
 void destroy(ProgramHandle* h) {
   if (!h || !h->host) return;
+  // A copy's left-out notes belong to its source's count.
+  if (programOf(h)->clone) {
+    delete programOf(h);
+    h->host = nullptr;
+    h->deps = nullptr;
+    return;
+  }
   if (const int64_t n = programOf(h)->notesLeftOut; n > 0)
     logLine(MsgSeverity::Note, std::to_string(n) + " more note" + (n == 1 ? "" : "s") + " of program errors " +
                                    (n == 1 ? "was" : "were") + " left out (at most " +
@@ -52,6 +60,32 @@ void destroy(ProgramHandle* h) {
   h->host = nullptr;
   h->deps = nullptr;
 }
+
+}  // namespace
+
+int programClone(ProgramHandle* source, ProgramHandle* copy) {
+  Program* p = programOf(source);
+  if (!p || !copy || copy->host || copy == source) return (int)kStatusNoService;
+  auto* c = new Program;
+  copy->host = c;
+  copy->run = source->run;
+  if (program::cloneProgram(*p, *c, copy) != 0) {
+    delete c;
+    copy->host = nullptr;
+    copy->deps = nullptr;
+    return (int)(0x1F800u | 2u);
+  }
+  return 0;
+}
+
+SymbolRecord* programCloneSym(ProgramHandle* copy, const SymbolRecord* s) {
+  Program* p = programOf(copy);
+  if (!p || !p->clone) return nullptr;
+  auto it = p->cloneMap.find(s);
+  return it == p->cloneMap.end() ? nullptr : it->second;
+}
+
+namespace {
 
 int codeGen(ProgramHandle* h) {
   Program* p = programOf(h);
@@ -478,13 +512,13 @@ int execErrorLimitSet(int32_t limit, ProgramHandle* h) {
 
 int sectionAdd(int32_t sec, const char* label, const char* text, int32_t len, ProgramHandle* h) {
   Program* p = programOf(h);
-  if (!p || !text || len < 0) return (int)kStatusNoService;
+  if (!p || p->clone || !text || len < 0) return (int)kStatusNoService;
   return p->addSectionText(sec, label ? label : "", std::string(text, (size_t)len)) ? 0 : (int)(0x1F800u | 2u);
 }
 
 int declare(int kind, const char* name, int32_t len, double v, int hasValue, const char* text, ProgramHandle* h) {
   Program* p = programOf(h);
-  if (!p || !name || len <= 0) return (int)kStatusNoService;
+  if (!p || p->clone || !name || len <= 0) return (int)kStatusNoService;
   program::Decl d;
   switch (kind) {
     case 'e': d = program::Decl::Endogenous; break;

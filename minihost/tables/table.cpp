@@ -18,6 +18,7 @@
 #include "minihost/tables/member.h"
 #include "minihost/tables/names.h"
 #include "minihost/tables/tables.h"
+#include "minihost/ext/threadext.h"
 #include "minihost/tables/where.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,7 @@ struct HostTable {
   Member m;
   bool output = false, isNew = false, failed = false, rewrite = false, bound = false;
   bool nullSink = false;              // WORK._NULL_: no rows to read, nothing kept of what is written
+  bool view = false;                  // a read view (viewOpen): no member file of its own
   // BY groups
   std::vector<int> byVars;
   std::vector<int32_t> byDir;
@@ -697,7 +699,7 @@ bool leavesNothing(const HostTable* t) {
 int closeTable(HostTable* t, int flags) {
   if (!present(t)) return quietFailure(kStatusTableGone);
   int rc = 0;
-  if (t->nullSink) {
+  if (t->nullSink || t->view) {
     destroy(t);
     return 0;
   }
@@ -1801,6 +1803,41 @@ int tablesEndStep() {
 }
 
 int tablesOpenCount() { return (int)openTables().size(); }
+
+int tableViewOpen(HostTable* t, HostTable** out) {
+  if (out) *out = nullptr;
+  if (!out) return quietFailure(kStatusBadArg);
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  if (t->output || t->nullSink || t->keyActive) return quietFailure(kStatusBadArg);
+  if (const int rc = loadRows(t)) return rc;
+  syncPaired(t);
+  auto v = std::make_unique<HostTable>();
+  v->lib = t->lib;
+  v->member = t->member;
+  v->display = t->display;
+  v->base = t->base;
+  v->mode = t->mode;
+  v->m = t->m;
+  v->byVars = t->byVars;
+  v->byDir = t->byDir;
+  v->notSorted = t->notSorted;
+  v->groupsBuilt = t->groupsBuilt;
+  v->groupStart = t->groupStart;
+  v->group = t->group;
+  v->cur = t->cur;
+  v->lo = t->lo;
+  v->hiFixed = t->hiFixed;
+  v->obsLo = t->obsLo;
+  v->obsHi = t->obsHi;
+  v->wheres = t->wheres;
+  v->whereAlso = t->whereAlso;
+  v->view = true;
+  v->errorsAtOpen = t->errorsAtOpen;
+  HostTable* raw = v.release();
+  openTables().insert(raw);
+  *out = raw;
+  return 0;
+}
 
 const HostTables kTables = {
     nullptr,  // libraries: set by the context

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 
+#include "minihost/ext/threadext.h"
 #include "minihost/program/deriv.h"
 #include "test/minihost/program_support.h"
 
@@ -491,3 +493,51 @@ TEST(Deriv, OdeSensitivitiesMatchDifferencesOfTheSolution) {
 }
 
 }  // namespace
+
+// An execution copy made after the derivative code was added computes what
+// its source computes, derivatives included, from every program of the
+// table, with its own cells.
+TEST(Deriv, ExecutionCopiesComputeWhatTheSourceComputes) {
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.text, c.parms, c.data, c.nobs + 2, 11);
+    SymbolList rows = f.list(c.rows), cols = f.list(c.parms);
+    SparsePattern pat{};
+    ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+    ProgramHandle copy{};
+    ASSERT_EQ(minihost::threadExtension()->programClone(&f.m.h, &copy), 0);
+    // The copy runs every observation first, then the source: neither
+    // disturbs the other.
+    svc().execReset(1, 0, 1, &copy);
+    int32_t errors = 0;
+    for (const auto& row : f.obsData) {
+      for (size_t k = 0; k < f.data.size(); ++k) {
+        SymbolRecord* s = minihost::threadExtension()->cloneSym(&copy, f.m.sym(f.data[k]));
+        ASSERT_NE(s, nullptr);
+        *s->value = row[k];
+      }
+      for (const auto& [n, v] : f.point) *minihost::threadExtension()->cloneSym(&copy, f.m.sym(n))->value = v;
+      ASSERT_EQ(svc().exec(nullptr, nullptr, nullptr, 0, 0, 0, 1, 1, &errors, 0, &copy), 0);
+      svc().execFinish(&copy);
+    }
+    f.runAll();
+    int compared = 0;
+    for (SymbolRecord* s = svc().symFirst(&f.m.h); s; s = s->next) {
+      SymbolRecord* d = minihost::threadExtension()->cloneSym(&copy, s);
+      ASSERT_NE(d, nullptr) << s->name;
+      if (!s->value) continue;
+      EXPECT_NE(s->value, d->value) << s->name;
+      EXPECT_TRUE(same(*s->value, *d->value)) << s->name << ": " << *s->value << " against " << *d->value;
+      ++compared;
+    }
+    for (int32_t k = 0; k < pat.cells.count; ++k)
+      EXPECT_TRUE(same(*pat.cells.items[k]->value, *minihost::threadExtension()->cloneSym(&copy, pat.cells.items[k])->value)) << k;
+    EXPECT_GT(compared, 0);
+    EXPECT_GT(pat.cells.count, 0);
+    svc().destroy(&copy);
+    svc().codeBlockFree(&pat);
+    svc().listFree(&rows);
+    svc().listFree(&cols);
+  }
+}

@@ -1,0 +1,23 @@
+// The stand-in's thread-support extension "qzethrd" (host/threadext.h):
+// the services behind it, defined by the program, table and message
+// services.
+#pragma once
+#include <cstdint>
+
+#include "host/threadext.h"
+
+namespace minihost {
+
+int programClone(ProgramHandle* source, ProgramHandle* copy);          // program/service.cpp
+SymbolRecord* programCloneSym(ProgramHandle* copy, const SymbolRecord* sourceSym);
+int tableViewOpen(HostTable* source, HostTable** view);                // tables/table.cpp
+HostLogCapture* captureBegin();                                        // core/msg.cpp
+void captureEnd(HostLogCapture* capture);
+void captureReplay(HostLogCapture* capture);
+int64_t captureCount(const HostLogCapture* capture);
+void captureFree(HostLogCapture* capture);
+
+// The extension's table.
+const HostThreadExt* threadExtension();
+
+}  // namespace minihost
