@@ -13,6 +13,8 @@
 // whole, or repeated.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,20 @@ struct LoadedList {
   std::vector<std::string> names;
 };
 
+// The options a model was fitted under (the FitOptions record), as read:
+// the elements of its option lists by "List.Element", kept only when they
+// are of a known name and of their kind and range.
+struct LoadedFitOptions {
+  bool present = false;
+  int32_t principalComps = -1;
+  bool useSMatrix = false;
+  std::map<std::string, double> numbers;      // numbers and whole numbers
+  std::set<std::string> flags;                // flags that are set
+  std::map<std::string, std::string> texts;   // "MinOptions.Hessian", "EstimationOptions.VarDef"
+  std::vector<int32_t> chowPoints;
+  std::map<std::string, std::string> dataSets;  // DataOptions: option -> data set name
+};
+
 struct LoadedErrorModel {
   int32_t distribution = 0;
   std::string distName;
@@ -65,6 +81,7 @@ struct LoadedDoc {
   int32_t nobs = -1;
   int32_t covbData = 0, smatData = 0;
   std::string finalMethod;
+  LoadedFitOptions fitOptions;
   std::vector<LoadedErrorModel> errorModels;
   std::vector<double> covb, s;      // packed lower triangles
   const LoadedList* list(const std::string& subtype) const {

@@ -3,10 +3,17 @@
 // when all of them were read does the load touch the run: the host
 // compiles the stored programs ahead of the step's own statements, then
 // the parameters take their stored estimates (0.001 where none is stored)
-// and the step's instrument list takes the stored instruments. A model
+// and the step's instrument list takes the stored instruments. The host
+// loads before the step's statements are read into tasks, so the stored
+// fit options, interval and FIT equation list become the step's defaults,
+// under what the procedure statement and each FIT statement give; the
+// stored ID and OUTVARS variables join the step's lists, and each model's
+// S matrix and parameter covariance are kept in the run's table of loaded
+// models (loadedmodel.h). A model
 // that cannot be loaded is one ERROR naming the model, the data set and,
 // where a record is at fault, its Type and Sequence; the step then runs
 // nothing and the run is left as it was.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +22,9 @@
 #include "host/modvec.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "tarvelix/frame/loadedmodel.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
@@ -90,6 +100,190 @@ void addInstruments(RunContext* run, const Requested& r) {
   }
 }
 
+// Adds the named symbols to a list (once each); a name the program does
+// not hold is said and left out.
+void addNames(RunContext* run, SymbolList* list, const std::vector<std::string>& names, const char* what,
+              const std::string& model) {
+  for (const std::string& n : names) {
+    SymbolRecord* s = find(run, n);
+    if (!s) {
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelListNameMissing,
+               {MsgArg::S(what), MsgArg::S(model.c_str()), MsgArg::S(n.c_str())});
+      continue;
+    }
+    bool there = false;
+    for (int32_t i = 0; i < list->count && !there; ++i) there = list->items[i] == s;
+    if (there) continue;
+    if (!list->items) qzSymListInit(list, (int32_t)names.size(), run->program);
+    qzSymListAdd(list, s, run->program);
+  }
+}
+
+// The stored ID and OUTVARS variables join the step's lists.
+void addIdAndOutVars(RunContext* run, const Requested& r) {
+  if (const LoadedList* ids = r.doc.list("IdVars"))
+    addNames(run, &run->ps->modelLists[kModelIds], ids->names, "IdVars", r.target.model);
+  if (const LoadedList* out = r.doc.list("OutVars"); out && run->ds)
+    addNames(run, &run->ds->outVars, out->names, "OutVars", r.target.model);
+}
+
+// The stored FIT equations: the equations of a FIT statement that names
+// none, unless the step's defaults already name some.
+void setFitEquations(RunContext* run, const Requested& r) {
+  const LoadedList* eqs = r.doc.list("FitEqs");
+  if (!eqs || eqs->names.empty()) return;
+  SymbolList& def = run->defOpts->eqList;
+  addNames(run, &def, eqs->names, "FitEqs", r.target.model);
+  run->opts->eqList = def;
+}
+
+// The stored interval, unless the step's defaults hold one.
+void setInterval(RunContext* run, const LoadedDoc& doc) {
+  if (doc.interval.empty() || run->defOpts->interval.textlen > 0) return;
+  IntervalSpec& iv = run->defOpts->interval;
+  std::memset(&iv, 0, sizeof iv);
+  const size_t n = std::min(doc.interval.size(), sizeof iv.text);
+  std::memcpy(iv.text, doc.interval.data(), n);
+  iv.textlen = (int16_t)n;
+  run->opts->interval = iv;
+}
+
+// The stored fit options become the step's defaults (the options the
+// procedure statement and the FIT statements give are applied over
+// them). The stored data-set names are not taken: where a step reads and
+// writes is said by the step itself, never by a stored document.
+void applyFitOptions(RunContext* run, const LoadedFitOptions& f) {
+  if (!f.present) return;
+  StmtOptions& o = *run->defOpts;
+  auto num = [&](const char* key, auto apply) {
+    if (auto it = f.numbers.find(key); it != f.numbers.end()) apply(it->second);
+  };
+  auto flag = [&](const char* key, uint8_t& target) {
+    if (f.flags.count(key)) target = 1;
+  };
+  flag("InstOptions.Exog", o.exog);
+  flag("InstOptions.NoInt", o.noInt);
+  flag("InstOptions.IntOnly", o.intOnly);
+  num("MinOptions.Singular", [&](double v) {
+    run->ps->defaultPrint.singular = v;
+    run->ps->print.singular = v;
+  });
+  num("MinOptions.Converge", [&](double v) { o.converge = v; });
+  num("MinOptions.SConverge", [&](double v) { o.converge2 = v; });
+  num("MinOptions.HCCME", [&](double v) { o.hccme = v + 1.0; });
+  num("MinOptions.KernC", [&](double v) { o.kernelC = v; });
+  num("MinOptions.KernE", [&](double v) { o.kernelE = v; });
+  num("MinOptions.Epsilon", [&](double v) { o.epsilon = v; });
+  num("MinOptions.MaxIter", [&](double v) { o.maxIter = (int16_t)v; });
+  num("MinOptions.MaxSubIter", [&](double v) { o.maxSubIter = (int16_t)v; });
+  num("MinOptions.StartIter", [&](double v) { o.startIter = (int16_t)v; });
+  if (auto it = f.texts.find("MinOptions.Hessian"); it != f.texts.end()) o.hessian = it->second[0];
+  if (auto it = f.texts.find("MinOptions.Method"); it != f.texts.end()) o.method = it->second[0];
+  flag("MinOptions.KernParzen", o.kernelParzen);
+  flag("MinOptions.KernBart", o.kernelBartlett);
+  flag("MinOptions.KernQS", o.kernelQs);
+  flag("MinOptions.CovBCross", o.covbCross);
+  flag("MinOptions.CovBGLS", o.covbGls);
+  flag("MinOptions.Hide", o.hide);
+  flag("MinOptions.NestIt", o.nestIt);
+  if (auto it = f.texts.find("EstimationOptions.VarDef"); it != f.texts.end()) {
+    std::memset(o.varDef, ' ', sizeof o.varDef);
+    std::memcpy(o.varDef, it->second.data(), std::min(it->second.size(), sizeof o.varDef));
+    o.varDivisor = vardef_kind(o.varDef);
+  }
+  flag("EstimationOptions.ols", o.olsRequested);
+  flag("EstimationOptions.2sls", o.n2slsRequested);
+  flag("EstimationOptions.3sls", o.n3slsRequested);
+  flag("EstimationOptions.sur", o.surRequested);
+  flag("EstimationOptions.itols", o.itOls);
+  flag("EstimationOptions.it2sls", o.it2sls);
+  flag("EstimationOptions.it3sls", o.it3sls);
+  flag("EstimationOptions.itsur", o.itSur);
+  flag("EstimationOptions.gmm", o.gmm);
+  flag("EstimationOptions.itgmm", o.itGmm);
+  flag("EstimationOptions.fiml", o.fiml);
+  num("PrintOptions.Alpha", [&](double v) { o.alpha = v; });
+  num("PrintOptions.dw", [&](double v) { o.dw = (int32_t)v; });
+  num("PrintOptions.gf", [&](double v) { o.godfreyLags = (int16_t)v; });
+  flag("PrintOptions.fsrsq", o.fsrsq);
+  flag("PrintOptions.covb", o.covb);
+  flag("PrintOptions.corb", o.corrb);
+  flag("PrintOptions.covs", o.covs);
+  flag("PrintOptions.cors", o.corrs);
+  flag("PrintOptions.dwprob", o.dwProb);
+  flag("PrintOptions.collin", o.collin);
+  flag("PrintOptions.normal", o.normalTest);
+  flag("PrintOptions.outgrad", o.outGrad);
+  flag("PrintOptions.gof", o.gof);
+  flag("PrintOptions.printall", o.printAll);
+  flag("PrintOptions.itprint", o.itPrint);
+  flag("PrintOptions.itdetails", o.itDetails);
+  flag("PrintOptions.xpx", o.xpx);
+  flag("PrintOptions.i", o.iMatrix);
+  flag("PrintOptions.itall", o.itAll);
+  flag("PrintOptions.white", o.white);
+  flag("PrintOptions.breusch", o.breuschPagan);
+  flag("PrintOptions.hausman", o.hausman);
+  // CHOW= with its break points (PCHOW= points are not stored).
+  if (!f.chowPoints.empty()) {
+    auto* p = static_cast<int32_t*>(modmem_alloc((int64_t)f.chowPoints.size() * 4, run));
+    if (p) {
+      std::copy(f.chowPoints.begin(), f.chowPoints.end(), p);
+      o.chow = (int32_t)f.chowPoints.size();
+      o.chowPoints = p;
+    }
+  }
+  // The current options are the defaults until the procedure statement's
+  // own are applied; the lists of the current block stay its own.
+  StmtOptions& cur = *run->opts;
+  const StmtOptions keep = cur;
+  cur = o;
+  cur.eqList = keep.eqList;
+  cur.instList = keep.instList;
+}
+
+char* runText(RunContext* run, const std::string& t) {
+  auto* p = static_cast<char*>(modmem_alloc((int64_t)t.size() + 1, run));
+  if (p) std::memcpy(p, t.data(), t.size());
+  return p;
+}
+
+template <typename T>
+T* runArray(RunContext* run, size_t n) {
+  return n == 0 ? nullptr : static_cast<T*>(modmem_alloc((int64_t)(n * sizeof(T)), run));
+}
+
+// The model's record in the run's table of loaded models.
+void recordModel(RunContext* run, const Requested& r, LoadedModel* m) {
+  const LoadedDoc& d = r.doc;
+  m->name = runText(run, r.target.model);
+  m->descName = runText(run, r.target.descName());
+  m->label = runText(run, d.label);
+  const LoadedList* eqs = d.list("Equations");
+  if (!eqs || eqs->names.empty()) eqs = d.list("Endogenous");
+  const size_t n = eqs ? eqs->names.size() : 0;
+  m->equations = runArray<SymbolRecord*>(run, n);
+  for (size_t i = 0; i < n && m->equations; ++i)
+    if (SymbolRecord* s = find(run, eqs->names[i])) m->equations[m->eqCount++] = s;
+  if (d.eqDf.size() == n && n > 0 && (m->eqDf = runArray<double>(run, n)))
+    std::copy(d.eqDf.begin(), d.eqDf.end(), m->eqDf);
+  m->principalComps = d.fitOptions.principalComps > 0 ? d.fitOptions.principalComps : m->eqCount;
+  m->parms = runArray<SymbolRecord*>(run, d.parms.size());
+  for (size_t i = 0; i < d.parms.size() && m->parms; ++i)
+    if (SymbolRecord* s = find(run, d.parms[i].name)) m->parms[m->parmCount++] = s;
+  if (!d.covb.empty() && (m->covb = runArray<double>(run, d.covb.size()))) {
+    std::copy(d.covb.begin(), d.covb.end(), m->covb);
+    m->covbCount = (int32_t)d.covb.size();
+  }
+  if (!d.s.empty() && (m->s = runArray<double>(run, d.s.size()))) {
+    std::copy(d.s.begin(), d.s.end(), m->s);
+    m->sCount = (int32_t)d.s.size();
+  }
+  m->nobs = d.nobs;
+  m->useSMatrix = d.fitOptions.useSMatrix ? 1 : 0;
+  if (const LoadedList* ids = d.list("IdVars"); ids && !ids->names.empty()) m->firstId = find(run, ids->names[0]);
+}
+
 }  // namespace
 
 int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* /*simulation*/) {
@@ -141,9 +335,21 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     return 1;
   }
 
+  auto* table = static_cast<LoadedModelTable*>(modmem_alloc(sizeof(LoadedModelTable), run));
+  if (table) table->models = runArray<LoadedModel>(run, req.size());
+  if (!table || !table->models) {
+    ps->stop = 1;
+    return 6;
+  }
+  ps->loadedModels = table;
   for (const Requested& r : req) {
     setParameters(run, r.doc);
     addInstruments(run, r);
+    applyFitOptions(run, r.doc.fitOptions);
+    setInterval(run, r.doc);
+    addIdAndOutVars(run, r);
+    setFitEquations(run, r);
+    recordModel(run, r, &table->models[table->count++]);
     // Sections the load does not take are said, never dropped in silence.
     std::string other;
     for (const std::string& s : r.doc.otherSections) other += (other.empty() ? "" : ", ") + s;
