@@ -7,6 +7,8 @@
 
 #include "host/program.h"
 
+struct ErrorModelRecord;
+
 struct LoadedModel {
   const char* name;             // the model's name, NUL-terminated
   const char* descName;         // its model description data set
@@ -24,6 +26,8 @@ struct LoadedModel {
   int32_t nobs;                 // observations of the fit (-1 not stored)
   int32_t useSMatrix;           // the fit used an S matrix given to it
   SymbolRecord* firstId;        // the first ID variable, or null
+  int32_t errorModelCount;      // its ERRORMODEL statements, in the order written
+  ErrorModelRecord** errorModels;
   // The data set holding the model's residual series ("" until the
   // residual series are brought back).
   char residualData[42];

@@ -264,6 +264,63 @@ void readFitOptions(const Record& rec, MlList* top, LoadedFitOptions* f) {
       }
 }
 
+// The operands of a list of an error model: names and finite numbers.
+std::vector<LoadedOperand> operands(const Record& rec, MlList* l, const char* what) {
+  std::vector<LoadedOperand> out;
+  if (!l) return out;
+  if (modml_count(l) > 10000) refuse(rec, std::string("lists more than 10000 ") + what);
+  for (int32_t i = 0; i < modml_count(l); ++i) {
+    MlNode* n = modml_child(l, i);
+    const uint32_t k = int0get(n);
+    LoadedOperand o;
+    if (k == kMlNumber) {
+      if (!std::isfinite(n->value.num)) refuse(rec, std::string("holds a number in ") + what + " that is not finite");
+      o.value = n->value.num;
+    } else if (k == kMlString && n->value.str) {
+      o.name = n->value.str;
+      if (!isHostName(o.name, 32)) refuse(rec, "names '" + o.name + "' in " + what + ", which is not a name");
+    } else {
+      refuse(rec, std::string("holds an element in ") + what + " that is neither a name nor a number");
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// The statement's own form of an error model (the operands as written).
+void readErrorModel(const Record& rec, MlList* top, LoadedErrorModel* em) {
+  const Reader r{rec, top};
+  if (em->equations.empty()) refuse(rec, "names no equation");
+  if (em->distribution > 23) refuse(rec, "has the distribution code " + std::to_string(em->distribution));
+  if (em->distName.size() > 14) refuse(rec, "has a distribution name longer than 14 characters");
+  em->operands = operands(rec, r.sub("Operands"), "Operands");
+  bool given = false;
+  em->cdfDistribution = r.integer("CdfDistribution", -1, 0, 24);
+  given = em->cdfDistribution >= 0;
+  em->cdfOperands = operands(rec, r.sub("CdfOperands"), "CdfOperands");
+  if (!given && !em->cdfOperands.empty()) refuse(rec, "has CDF operands without their distribution");
+  em->tails = r.integer("Tails", 0, 0, 1000);
+  bool present = false;
+  em->tailDf = r.number("DegreesFreedom", 0, &present);
+  if (present && !std::isfinite(em->tailDf)) em->tailDf = 0;
+  em->percent = r.number("Percent", 10, &present);
+  if (!std::isfinite(em->percent) || em->percent < 0 || em->percent > 100)
+    refuse(rec, "has a tail percent that is not from 0 to 100");
+  em->discrete = r.number("Discrete", 0) != 0;
+  em->symmetricTails = r.number("SymmetricTails", 0) != 0;
+  em->lambda = operands(rec, r.sub("LambdaOperands"), "LambdaOperands");
+  // What the statement itself would have refused.
+  const size_t n = em->equations.size(), p = em->operands.size();
+  const int32_t k = em->distribution;
+  if ((k == 0 || (k >= 2 && k != 4 && k != 8)) && p < n)
+    refuse(rec, "gives " + std::to_string(p) + " operands for " + std::to_string(n) + " equations");
+  if (k == 1 && p != n + 1)
+    refuse(rec, "gives " + std::to_string(p) + " operands to a t distribution of " + std::to_string(n) + " equations");
+  if (k == 4 && p < 1) refuse(rec, "gives no likelihood operand");
+  if (k >= 2 && k <= 22 && k != 4 && n >= 2) refuse(rec, "gives a distribution of one equation to several");
+  if (k == 4 && em->operands[0].name.empty()) refuse(rec, "gives a likelihood operand that is not a name");
+}
+
 const char* const kListTypes[] = {"Endogenous", "Equations", "Exogenous", "FitEqs",     "IdVars",
                                   "Instrument", "OutVars",   "Parameters", "Residuals", "Control"};
 
@@ -353,6 +410,7 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     em.distName = r.text("DistName", false, kLoadMaxDistName);
     if (MlList* l = r.sub("Equations")) em.equations = nameList(rec, l, "Equations", true);
     if (MlList* l = r.sub("Parameters")) em.parameters = nameList(rec, l, "Parameters", false);
+    readErrorModel(rec, top, &em);
     d->errorModels.push_back(std::move(em));
   }
 }

@@ -61,10 +61,21 @@ struct LoadedFitOptions {
   std::map<std::string, std::string> dataSets;  // DataOptions: option -> data set name
 };
 
+// An operand of an error model: a name, or a number (a constant).
+struct LoadedOperand {
+  std::string name;  // empty for a number
+  double value = 0;
+};
+
 struct LoadedErrorModel {
   int32_t distribution = 0;
   std::string distName;
   std::vector<std::string> equations, parameters;
+  std::vector<LoadedOperand> operands, cdfOperands, lambda;
+  int32_t cdfDistribution = -1;  // -1: no CDF= given
+  int32_t tails = 0;
+  double tailDf = 0, percent = 10;
+  bool discrete = false, symmetricTails = false;
 };
 
 struct LoadedDoc {

@@ -23,6 +23,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "tarvelix/frame/loadedmodel.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
@@ -242,6 +243,151 @@ void applyFitOptions(RunContext* run, const LoadedFitOptions& f) {
   cur.instList = keep.instList;
 }
 
+// ------------------------------------------------------------ error models
+
+bool sameName(const std::string& a, const char* b, int32_t len) {
+  if ((int32_t)a.size() != len) return false;
+  for (int32_t i = 0; i < len; ++i)
+    if (std::toupper((unsigned char)a[(size_t)i]) != std::toupper((unsigned char)b[i])) return false;
+  return true;
+}
+
+// True when an ERRORMODEL statement of the step names the same equations:
+// the step's own stands, the stored one is not taken.
+bool stepHasErrorModel(RunContext* run, const LoadedErrorModel& em) {
+  for (const ErrorModelRecord* r = run->ps->errorModels; r; r = r->next) {
+    if (r->eqCount != (int32_t)em.equations.size() || !r->equations) continue;
+    bool same = true;
+    for (int32_t i = 0; i < r->eqCount && same; ++i)
+      same = r->equations[i] && sameName(em.equations[(size_t)i], r->equations[i]->name, r->equations[i]->nameLen);
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string operandText(const LoadedOperand& o) {
+  if (!o.name.empty()) return o.name;
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", o.value);
+  return b;
+}
+
+// The statements an ERRORMODEL statement generates (the variances of
+// normal and t errors, the likelihood of the general one), again.
+std::string errorModelText(RunContext* run, const LoadedDoc& doc) {
+  std::string t;
+  for (const LoadedErrorModel& em : doc.errorModels) {
+    if (stepHasErrorModel(run, em)) continue;
+    if (em.distribution == kDistNormal || em.distribution == kDistT) {
+      for (size_t k = 0; k < em.equations.size() && k < em.operands.size(); ++k)
+        t += "h." + em.equations[k] + " = " + operandText(em.operands[k]) + ";\n";
+    } else if (em.distribution == kDistGeneral) {
+      t += "like." + em.equations[0] + " = " + operandText(em.operands[0]) + ";\n";
+    }
+  }
+  return t;
+}
+
+SymbolRecord* operandSymbol(RunContext* run, const LoadedOperand& o) {
+  if (o.name.empty()) {
+    const std::string text = operandText(o);
+    return qzSymConstant(o.value, text.data(), (int32_t)text.size(), run->program);
+  }
+  if (SymbolRecord* s = find(run, o.name)) return s;
+  return qzSymCreate(o.name.data(), (int32_t)o.name.size(), 'v', 'n', run->program);
+}
+
+SymbolList operandList(RunContext* run, const std::vector<LoadedOperand>& ops) {
+  SymbolList l{};
+  if (ops.empty()) return l;
+  l.items = static_cast<SymbolRecord**>(modmem_alloc((int64_t)(ops.size() * sizeof(SymbolRecord*)), run));
+  for (size_t i = 0; l.items && i < ops.size(); ++i)
+    if (SymbolRecord* s = operandSymbol(run, ops[i])) l.items[l.count++] = s;
+  return l;
+}
+
+SymbolList copyOf(RunContext* run, const SymbolList& src) {
+  SymbolList l{};
+  if (src.count < 1) return l;
+  l.items = static_cast<SymbolRecord**>(modmem_alloc((int64_t)src.count * (int64_t)sizeof(SymbolRecord*), run));
+  if (!l.items) return l;
+  std::memcpy(l.items, src.items, sizeof(SymbolRecord*) * (size_t)src.count);
+  l.count = src.count;
+  return l;
+}
+
+// The record of one stored ERRORMODEL statement, as the statement makes it
+// (frame/modgen.cpp), over the symbols of the loaded program.
+ErrorModelRecord* errorModelRecord(RunContext* run, const LoadedErrorModel& em) {
+  auto* rec = static_cast<ErrorModelRecord*>(modmem_alloc(sizeof(ErrorModelRecord), run));
+  const int32_t n = (int32_t)em.equations.size();
+  auto** eqs = static_cast<SymbolRecord**>(modmem_alloc((int64_t)n * 8, run));
+  if (!rec || !eqs) return nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string& e = em.equations[(size_t)i];
+    SymbolRecord* s = find(run, e);
+    eqs[i] = s ? s : qzSymCreate(e.data(), (int32_t)e.size(), 'v', 'n', run->program);
+    if (!eqs[i]) return nullptr;
+  }
+  rec->eqCount = n;
+  rec->equations = eqs;
+  rec->distKind = em.distribution;
+  rec->operands = operandList(run, em.operands);
+  rec->params = copyOf(run, rec->operands);
+  const int32_t p = rec->params.count;
+  if (rec->distKind == kDistNormal || rec->distKind == kDistT) {
+    for (int32_t k = 0; k < n && k < p; ++k) {
+      SymbolRecord* v = rec->params.items[k];
+      SymbolRecord* h = qzSymFindPrefixed("H.", 2, eqs[k]->name, eqs[k]->nameLen, run->program);
+      if (v->kind != 'l' && !(v->flags[kSymFlagE] & kSymEDeclared) && h != v) v->cls = kSymParameter;
+      if (h) rec->params.items[k] = h;
+    }
+  }
+  if (rec->distKind == kDistT && p > 0) {
+    SymbolRecord* df = rec->params.items[p - 1];
+    if (df->kind != 'l') df->cls = kSymParameter;
+  }
+  rec->discrete = em.discrete ? 1 : 0;
+  rec->symmetricTails = em.symmetricTails ? 1 : 0;
+  rec->tailKind = em.tails;
+  rec->tailDf = em.tailDf;
+  rec->tailPercent = em.percent;
+  if (em.cdfDistribution >= 0) {
+    rec->cdfKind = em.cdfDistribution;
+    rec->cdfParams = operandList(run, em.cdfOperands);
+    rec->cdfGiven = 1;
+  } else {
+    rec->cdfKind = rec->distKind;
+    rec->cdfParams = copyOf(run, rec->params);
+  }
+  if (rec->distKind >= 2 && rec->distKind <= 22) std::memcpy(rec->distName, kDistNames[rec->distKind], kDistNameBytes);
+  rec->freqParams = operandList(run, em.lambda);
+  return rec;
+}
+
+// The stored ERRORMODEL statements the step does not give again join the
+// step's, older than its own (the newest statement is the one in force).
+void addErrorModels(RunContext* run, const Requested& r, LoadedModel* m) {
+  const LoadedDoc& d = r.doc;
+  if (d.errorModels.empty()) return;
+  m->errorModels = static_cast<ErrorModelRecord**>(modmem_alloc((int64_t)(d.errorModels.size() * 8), run));
+  if (!m->errorModels) return;
+  ErrorModelRecord* head = nullptr;
+  for (const LoadedErrorModel& em : d.errorModels) {
+    const bool own = stepHasErrorModel(run, em);
+    ErrorModelRecord* rec = errorModelRecord(run, em);
+    if (!rec) return;
+    m->errorModels[m->errorModelCount++] = rec;
+    if (own) continue;
+    rec->next = head;
+    head = rec;
+  }
+  if (!head) return;
+  ErrorModelRecord** tail = &run->ps->errorModels;
+  while (*tail) tail = &(*tail)->next;
+  *tail = head;
+}
+
 char* runText(RunContext* run, const std::string& t) {
   auto* p = static_cast<char*>(modmem_alloc((int64_t)t.size() + 1, run));
   if (p) std::memcpy(p, t.data(), t.size());
@@ -325,7 +471,7 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
 
   // The programs, in the order named, ahead of the step's statements.
   std::string text;
-  for (const Requested& r : req) text += modstore_programtext(r.doc);
+  for (const Requested& r : req) text += modstore_programtext(r.doc) + errorModelText(run, r.doc);
   char why[512] = {0};
   if (qzProgramLoadText(run->program, text.data(), (int64_t)text.size(), why, (int32_t)sizeof why) != 0) {
     const Requested& r = req.front();
@@ -349,7 +495,9 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     setInterval(run, r.doc);
     addIdAndOutVars(run, r);
     setFitEquations(run, r);
-    recordModel(run, r, &table->models[table->count++]);
+    LoadedModel* m = &table->models[table->count++];
+    recordModel(run, r, m);
+    addErrorModels(run, r, m);
     // Sections the load does not take are said, never dropped in silence.
     std::string other;
     for (const std::string& s : r.doc.otherSections) other += (other.empty() ? "" : ", ") + s;

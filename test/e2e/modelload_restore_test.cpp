@@ -3,6 +3,8 @@
 // step's defaults, under what the step's own statements give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "csv_support.h"
+#include "json_tables.h"
 #include "run_support.h"
 #include "tempdir_fixture.h"
 
@@ -126,6 +129,92 @@ TEST_F(ModelRestoreE2E, StepOptionsStandOverStoredOnes) {
   ASSERT_EQ(iv.size(), 1u);
   EXPECT_NE(iv[0].find("QTR"), std::string::npos) << iv[0];
   EXPECT_EQ(iv[0].find("YEAR"), std::string::npos) << iv[0];
+}
+
+const char* const kKlein =
+    "   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+    "   parms a0-a3 b0-b3 c0-c3;\n"
+    "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+    "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
+    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n";
+
+// The ERRORMODEL statements come back with the model: a refit fits by the
+// likelihood of the stored t errors (not by normal FIML) and lands where
+// the first fit did, and a store of the loaded model keeps the record.
+TEST_F(ModelRestoreE2E, ErrorModelsComeBack) {
+  const e2e::Result first = run(std::string("model data=data.klein;\n") + kKlein +
+                                "   errormodel consump invest privWage ~ t(s1, s2, s3, 5);\n"
+                                "   parms s1 1 s2 1 s3 1;\n"
+                                "   fit consump invest privWage / fiml converge=1e-10 "
+                                "outcat=(mlib.kstore modname=k3);\nrun;\n");
+  ASSERT_EQ(first.status, 0) << first.out;
+  const e2e::Result again = run(
+      "model data=data.klein model=mlib.kstore.k3;\n"
+      "   fit consump invest privWage / fiml outcat=(mlib.kstore modname=k4);\nrun;\n");
+  ASSERT_EQ(again.status, 0) << again.out;
+  const auto a = e2e::estimates(first.json, "Liklhood"), b = e2e::estimates(again.json, "Liklhood");
+  ASSERT_EQ(a.size(), 15u) << first.out.substr(0, 3000);
+  ASSERT_EQ(b.size(), a.size()) << again.out.substr(0, 3000);
+  EXPECT_TRUE(e2e::estimates(again.json, "FIML").empty());
+  for (const auto& [name, e] : a) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(b.count(name));
+    EXPECT_NEAR(b.at(name).est, e.est, 1e-6 * std::max(1.0, std::fabs(e.est)));
+  }
+  const std::vector<std::string> k3 = rows("M.K3", {"ErrorModel"}), k4 = rows("M.K4", {"ErrorModel"});
+  ASSERT_EQ(k3.size(), 1u);
+  EXPECT_NE(k3[0].find("<![CDATA[S1]]>"), std::string::npos) << k3[0];
+  EXPECT_EQ(k4, k3);
+}
+
+// SOLVE with RANDOM= on a loaded model and no SDATA= draws its errors with
+// the S matrix stored with the model: the same draws as the original
+// program given that matrix through SDATA=.
+TEST_F(ModelRestoreE2E, RandomSolveDrawsWithStoredS) {
+  ASSERT_EQ(run(std::string("model data=data.klein;\n") + kKlein +
+                "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
+                "   fit consump invest privWage / 3sls outs=work.s outest=work.e "
+                "outcat=(mlib.kstore modname=k3);\nrun;\n")
+                .status,
+            0);
+  const std::string solve = "   range year = 1921 to 1941;\n   solve consump invest privWage / random=3 seed=5 ";
+  const e2e::Result orig = run(std::string("model data=data.klein;\n") + kKlein + solve +
+                               "sdata=work.s estdata=work.e out=work.a;\nrun;\n");
+  ASSERT_EQ(orig.status, 0) << orig.out;
+  const e2e::Result loaded = run("model data=data.klein model=mlib.kstore.k3;\n" + solve + "out=work.b;\nrun;\n");
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_EQ(count(loaded.out, "NOTE: The random errors of CONSUMP INVEST PRIVWAGE are drawn with the S matrix "
+                              "stored with the model K3 (no SDATA= is given)."),
+            1)
+      << loaded.out.substr(0, 3000);
+  const std::string a = read(root_ / "work" / "A.csv"), b = read(root_ / "work" / "B.csv");
+  ASSERT_GT(std::count(a.begin(), a.end(), '\n'), 60);
+  EXPECT_EQ(b, a);
+  // Without the stored matrix the draws are standard normal: different.
+  const e2e::Result plain =
+      run(std::string("model data=data.klein;\n") + kKlein + solve + "estdata=work.e out=work.c;\nrun;\n");
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_NE(read(root_ / "work" / "C.csv"), a);
+}
+
+// A label over two lines, with quotes and markup characters, comes back
+// byte for byte, and a loaded model stored again without a label of its
+// own keeps it.
+TEST_F(ModelRestoreE2E, TwoLineLabelComesBack) {
+  const std::string label = "first line\nsecond \"line\" <&> ]]>";
+  ASSERT_EQ(run("model data=data.klein;\n   parms a0-a3;\n"
+                "   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+                "   fit consump / ols outcat=(mlib.kstore modname=k1 modlabel='" +
+                label + "');\nrun;\n")
+                .status,
+            0);
+  const e2e::Result r = run(
+      "model data=data.klein model=mlib.kstore.k1;\n   fit consump / ols outcat=(mlib.kstore modname=k2);\nrun;\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> k1 = rows("M.K1", {"ModelHeader"}), k2 = rows("M.K2", {"ModelHeader"});
+  ASSERT_EQ(k1.size(), 1u);
+  EXPECT_NE(k1[0].find("first line\nsecond \"\"line\"\" <&> ]]]]><![CDATA[>"), std::string::npos) << k1[0];
+  EXPECT_EQ(k2, k1);
 }
 
 // Options of a stored model that this system would never write are
