@@ -83,9 +83,7 @@ class ModelRestoreE2E : public e2e::TempDirTest {
 // it was fitted, and a store of it keeps every option record as it was.
 TEST_F(ModelRestoreE2E, BareFitRunsAsStoredAndStoresTheSameOptions) {
   storeK1();
-  const e2e::Result r =
-      run("model data=data.klein model=mlib.kstore.k1;\n"
-          "   fit / out=work.o outcat=(mlib.kstore modname=k2);\nrun;\n");
+  const e2e::Result r = run("model data=data.klein model=mlib.kstore.k1;\n   fit / out=work.o;\nrun;\n");
   ASSERT_EQ(r.status, 0) << r.out;
   // The stored FIT equations and method.
   EXPECT_EQ(count(r.out, "FIT of CONSUMP INVEST"), 1) << r.out.substr(0, 3000);
@@ -98,10 +96,12 @@ TEST_F(ModelRestoreE2E, BareFitRunsAsStoredAndStoresTheSameOptions) {
   // The stored ID and OUTVARS variables are written with the residuals.
   const std::string o = read(root_ / "work" / "O.csv");
   const std::string header = o.substr(0, o.find('\n'));
-  EXPECT_NE(header.find("year"), std::string::npos) << header;
-  EXPECT_NE(header.find("trend"), std::string::npos) << header;
+  EXPECT_NE(header.find("YEAR"), std::string::npos) << header;
+  EXPECT_NE(header.find("TREND"), std::string::npos) << header;
   // Stored again, the records of the options, the interval and the lists
   // are those of the first store.
+  ASSERT_EQ(run("model data=data.klein model=mlib.kstore.k1;\n   fit / outcat=(mlib.kstore modname=k2);\nrun;\n").status,
+            0);
   const std::vector<std::string> types{"FitOptions", "Interval", "IdVars", "OutVars", "FitEqs", "Instrument"};
   const std::vector<std::string> k1 = rows("M.K1", types), k2 = rows("M.K2", types);
   ASSERT_EQ(k1.size(), 6u) << read(root_ / "mlib" / "KSTORE.csv").substr(0, 4000);
@@ -120,10 +120,10 @@ TEST_F(ModelRestoreE2E, StepOptionsStandOverStoredOnes) {
   EXPECT_EQ(count(r.out, "Covariance of the 2SLS estimates"), 0) << r.out.substr(0, 4000);
   // The stored method requests join the statement's (none here): 2SLS.
   EXPECT_GE(count(r.out, "Nonlinear 2SLS Parameter Estimates"), 1);
-  // The interval given on the procedure statement replaces the stored one.
+  // The interval the FIT statement gives replaces the stored one.
   const e2e::Result q =
-      run("model data=data.klein model=mlib.kstore.k1 interval=qtr;\n"
-          "   fit / outcat=(mlib.kstore modname=k4);\nrun;\n");
+      run("model data=data.klein model=mlib.kstore.k1;\n"
+          "   fit / interval=qtr outcat=(mlib.kstore modname=k4);\nrun;\n");
   ASSERT_EQ(q.status, 0) << q.out;
   const std::vector<std::string> iv = rows("M.K4", {"Interval"});
   ASSERT_EQ(iv.size(), 1u);
@@ -190,11 +190,11 @@ TEST_F(ModelRestoreE2E, RandomSolveDrawsWithStoredS) {
   const std::string a = read(root_ / "work" / "A.csv"), b = read(root_ / "work" / "B.csv");
   ASSERT_GT(std::count(a.begin(), a.end(), '\n'), 60);
   EXPECT_EQ(b, a);
-  // Without the stored matrix the draws are standard normal: different.
+  // The program alone has nothing random to draw.
   const e2e::Result plain =
       run(std::string("model data=data.klein;\n") + kKlein + solve + "estdata=work.e out=work.c;\nrun;\n");
-  ASSERT_EQ(plain.status, 0) << plain.out;
-  EXPECT_NE(read(root_ / "work" / "C.csv"), a);
+  EXPECT_EQ(plain.status, 2) << plain.out.substr(0, 3000);
+  EXPECT_EQ(count(plain.out, "but nothing is random"), 1) << plain.out.substr(0, 3000);
 }
 
 // A label over two lines, with quotes and markup characters, comes back

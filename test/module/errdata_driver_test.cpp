@@ -1,6 +1,7 @@
 // The Monte Carlo error-data driver (slot 28) on real tables of the
-// stand-in host, with the stored-model load played by a fake (stored
-// models cannot be loaded yet): the order and positions of the terms, the
+// stand-in host, with the stored-model load played by a fake where a test
+// needs loaded models (the real load needs the caller's run, which only a
+// calling module has): the order and positions of the terms, the
 // merged correlation matrix and its factor, repair of a matrix that is not
 // positive semidefinite, the pivoted rank, terms named twice, terms that
 // do not vary, component reduction and principal components.
@@ -200,7 +201,9 @@ TEST(ErrorDataDriver, RefusesTermsNamedTwiceAndNamedModelsWithoutALoad) {
   EXPECT_EQ(d.count(msg235::kErrorTermInTwoModels), 1);
   // A model count of 0 asks for nothing.
   EXPECT_EQ(d.run({}, nullptr, 0), nullptr);
-  // Named stored models: without a load, an error; with one, its models.
+  // Named stored models: the load the entry installs refuses a call
+  // without the caller's run, with an error; a load installed instead
+  // gives its models.
   const std::string name = "WORK.MODS.M1";
   const CountedName names[] = {{(int64_t)name.size(), (int64_t)name.size(), name.c_str()}};
   EXPECT_EQ(d.run({}, names, 1), nullptr);

@@ -762,8 +762,9 @@ bool modsdat_loadedcov(RunContext* run, const SymbolList& names) {
   in->sdataNames.clear();
   in->sdataDiag.clear();
   in->sdataBigRow = in->sdataBigCol = -1;
-  qzMsgPut(kDomain, msg235::kStoredModelSDrawn, {MsgArg::S(eqs.c_str()), MsgArg::S(models.c_str())},
-           MsgSeverity::Note);
+  qzLogPrintf(MsgSeverity::Note,
+              "The random errors of %s are drawn with the S matrix stored with the model %s (no SDATA= is given).",
+              eqs.c_str(), models.c_str());
   modsdat_solveprep(run);
   return true;
 }
