@@ -24,6 +24,7 @@
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/montecarlo/copula.h"
+#include "tarvelix/frame/runctx.h"
 #include "tarvelix/montecarlo/errdata.h"
 #include "test/module/standin_tables.h"
 #include "test/minihost/program_support.h"
@@ -208,6 +209,28 @@ TEST(ErrorDataDriver, RefusesTermsNamedTwiceAndNamedModelsWithoutALoad) {
   const CountedName names[] = {{(int64_t)name.size(), (int64_t)name.size(), name.c_str()}};
   EXPECT_EQ(d.run({}, names, 1), nullptr);
   EXPECT_EQ(d.count(msg235::kErrorDataModelLoadMissing), 1);
+  {
+    // With the caller's run as the load argument the stored-model load
+    // itself runs: a model that is not stored is its ERROR, and the
+    // driver gives nothing.
+    ProcState ps{};
+    DataSetState ds{};
+    StmtOptions opts{}, defOpts{};
+    RunContext run{};
+    progtest::Model m;
+    run.ps = &ps;
+    run.ds = &ds;
+    run.opts = &opts;
+    run.defOpts = &defOpts;
+    run.pool = d.host.newPool();
+    run.program = &m.h;
+    McErrorRequest req{names, 1, &run, &d.entries, nullptr, {}};
+    const ModuleVector* v = modentry_vector();
+    EXPECT_EQ(reinterpret_cast<McErrorData* (*)(const McErrorRequest*)>(v->slot[kSlotMcMunge])(&req), nullptr);
+    EXPECT_EQ(d.count(msg235::kStoredModelNotLoaded), 1);
+    EXPECT_EQ(d.count(msg235::kErrorDataModelLoadMissing), 1);
+    EXPECT_EQ(ps.loadedModels, nullptr);
+  }
   static std::vector<CountedName> loaded;
   static const std::string term = "Y1";
   static std::vector<double> cov{9.0};
