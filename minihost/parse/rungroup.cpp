@@ -99,16 +99,9 @@ int RunGroups::run(parse::ParsedStep& step) {
   if (group_ == 1 && first->data && first->data->slot[4].present && first->data->slot[4].items)
     for (int64_t i = 0; i < first->data->slot[4].value.count; ++i)
       if (const char* t = first->data->slot[4].items[i].text) modelNames.emplace_back(t);
-  if (!hostrun::stop(ps))
-    if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
-  // The symbols are classified before the first task that runs on a newly
-  // compiled program, once the group's statements (ID among them) are in,
-  // and again after a RESET released the model lists.
-  if (!program_ || program_->fresh() || !hostrun::modelVars(ps).items) classify_ = true;
-  // MODEL= asks for a stored model to be loaded.
-  if (!hostrun::stop(ps) && hostrun::modelInputGiven(ps)) {
-    hostrun::clearModelInput(ps);
-    // Every name is handed over; the module loads them all or none.
+  // MODEL= asks for a stored model to be loaded. Every name is handed
+  // over; the module loads them all or none.
+  auto loadModels = [&] {
     std::vector<HostModelName> names;
     std::vector<HostModelName*> ptrs;
     for (const std::string& n : modelNames) names.push_back({(int64_t)n.size(), (int64_t)n.size(), n.c_str()});
@@ -118,7 +111,23 @@ int RunGroups::run(parse::ParsedStep& step) {
       callSlot([&] { load(ptrs.data(), &count, nullptr, run_, nullptr); });
     // A loaded program is compiled anew: its symbols are classified again.
     classify_ = true;
+  };
+  // The names of the procedure statement are loaded before its statements
+  // become tasks, so that what the models bring (their fit options among
+  // them) stands under what the step's statements give.
+  const bool loadedFirst = !hostrun::stop(ps) && !modelNames.empty();
+  if (loadedFirst) loadModels();
+  if (!hostrun::stop(ps))
+    if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
+  // MODEL= as the build read it (RESET among the statements): loaded now.
+  if (!hostrun::stop(ps) && hostrun::modelInputGiven(ps)) {
+    hostrun::clearModelInput(ps);
+    if (!loadedFirst) loadModels();
   }
+  // The symbols are classified before the first task that runs on a newly
+  // compiled program, once the group's statements (ID among them) are in,
+  // and again after a RESET released the model lists.
+  if (!program_ || program_->fresh() || !hostrun::modelVars(ps).items) classify_ = true;
   HostTask* const added = tail ? hostrun::next(tail) : hostrun::taskHead(ps);
   // The block analysis reads the classified lists too, with or without a task.
   if (!hostrun::stop(ps) && classify_ && (added || hostrun::defaultPrint(ps, hostrun::kPrintBlock))) {

@@ -217,6 +217,7 @@ extern "C" const ImageInfo* zur_main(const HostContext* context, void* hostArg) 
 extern "C" void qzvercn1(void* destination) { std::memcpy(destination, &kVersion, sizeof kVersion); }
 
 int modentry_register(void) {
+  modmc_setmodelload(&modentry_errdataload);
   const int rc = qzModuleVectorRegister(kModuleVectorId, &g_vector, modentry_hostarg());
   // The host parser asks the instance for its grammar tables through this record.
   if (rc == 0)

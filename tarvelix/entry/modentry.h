@@ -18,10 +18,13 @@
 //   message capture); nothing without one.
 #pragma once
 #include <cstdint>
+#include <vector>
 #include "host/context.h"
 #include "host/modvec.h"
 
 struct RunContext;
+struct CountedName;
+struct ErrModelEntry;
 
 extern "C" const ImageInfo* zur_main(const HostContext* context, void* hostArg);
 extern "C" void qzvercn1(void* destination);
@@ -33,6 +36,13 @@ int modentry_deregister(void);
 const ModuleVector* modentry_vector(void);
 
 void modentry_runcreate(RunContext* run);
+
+// The stored-model load of the Monte Carlo error-data services
+// (modmc_setmodelload; installed by modentry_register): loads the named
+// models into the run given as the load argument and leaves one entry per
+// model. 0, or 1 after the load's messages (no run: an ERROR).
+int32_t modentry_errdataload(const CountedName* names, int32_t count, void* loadArg,
+                             std::vector<ErrModelEntry>* models);
 void modrun_notify(RunContext* run);
 void modrun_objcall(RunContext* run);
 int32_t modrun_runcaptured(RunContext* run);

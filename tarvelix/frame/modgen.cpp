@@ -168,6 +168,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
   double num = 0;
   rec->distKind = slotNumber(node, 4, &num) ? (int32_t)std::trunc(num) : 0;
   rec->params = listOf(run, node, 2);
+  rec->operands = copyList(run, rec->params);
   rec->eqCount = n;
   rec->equations = eqs;
   if (slotOf(node, 14)) rec->freqParams = listOf(run, node, 14);
@@ -215,6 +216,7 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
     if (n == 1 || cdf == kCdfEmpirical) {
       rec->cdfKind = cdf;
       rec->cdfParams = listOf(run, node, 3);
+      rec->cdfGiven = 1;
       usable = true;
     } else {
       qzMsgPut(kDomain, msg235::kErrormodelSeveralEquationsOnlyCdf);

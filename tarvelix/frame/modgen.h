@@ -50,6 +50,11 @@ struct ErrorModelRecord {
   double tailDf;
   double tailPercent;
   SymbolList freqParams;
+  // The statement's operands as written (the variances of normal and t
+  // errors before their h. symbols replace them in `params`), and whether
+  // CDF= gave the distribution of `cdfKind` and `cdfParams`.
+  SymbolList operands;
+  uint8_t cdfGiven;
 };
 
 void modgen_errormodel(StmtNode* node, RunContext* run);

@@ -144,6 +144,8 @@ struct ProcState {
   // RngStream, seed 15495), made by the first compound wrapper and shared
   // by all later ones; null until then.
   void* compoundStream;
+  // The models of the last MODEL= load (loadedmodel.h), null before one.
+  struct LoadedModelTable* loadedModels;
 };
 
 // One data-set option's table: the open table, its reader (binding list)

@@ -291,9 +291,9 @@ struct McErrorData {
 };
 
 // The stored-model load: fills `models` for the named stored models; 0,
-// or nonzero after its own messages. Stored models cannot be loaded yet;
-// until they can, named models need a load installed here (tests install a
-// fake one).
+// or nonzero after its own messages. The module's entry installs the load
+// of stored models, which takes the caller's run context as the load
+// argument (tests may install another).
 using McModelLoad = int32_t (*)(const CountedName* names, int32_t count, void* loadArg,
                                 std::vector<ErrModelEntry>* models);
 void modmc_setmodelload(McModelLoad load);

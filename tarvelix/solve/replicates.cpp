@@ -79,6 +79,8 @@ void modsolvmc_setup(RunContext* run) {
   if (ds->holders[kHoldSData].table) {
     S->sdataByGroup = modsdat_readcov(run, S->equationVars) ? 1 : 0;
     if (ps->stop) return;
+  } else if (modsdat_loadedcov(run, S->equationVars) && ps->stop) {
+    return;
   }
   // Wishart draws of the covariance: a factor buffer for as many terms as
   // there are equations; the degrees of freedom are checked against the

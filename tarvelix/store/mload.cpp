@@ -156,6 +156,171 @@ void checkOptionKinds(const Record& rec, MlList* l, int depth) {
   }
 }
 
+// The FitOptions record: its known elements by list, each of its kind;
+// a value out of its range refuses the model.
+struct OptionName {
+  const char* list;
+  const char* name;
+  char kind;  // 'f' flag, 'n' number, 'i' whole number (lo..hi), 'c' one letter of `letters`
+  double lo = 0, hi = 0;
+  const char* letters = nullptr;
+};
+
+const OptionName kOptionNames[] = {
+    {"InstOptions", "Exog", 'f'},          {"InstOptions", "NoInt", 'f'},
+    {"InstOptions", "IntOnly", 'f'},       {"MinOptions", "Singular", 'n'},
+    {"MinOptions", "Converge", 'n'},       {"MinOptions", "SConverge", 'n'},
+    {"MinOptions", "HCCME", 'i', -1, 3},   {"MinOptions", "KernC", 'n'},
+    {"MinOptions", "KernE", 'n'},          {"MinOptions", "StepLength", 'n'},
+    {"MinOptions", "Epsilon", 'n'},        {"MinOptions", "MaxIter", 'i', -1, 32767},
+    {"MinOptions", "MaxSubIter", 'i', -1, 32767}, {"MinOptions", "StartIter", 'i', 0, 32767},
+    {"MinOptions", "Hessian", 'c', 0, 0, "cgh"}, {"MinOptions", "Method", 'c', 0, 0, "GMN"},
+    {"MinOptions", "Conv2Flag", 'f'},      {"MinOptions", "KernParzen", 'f'},
+    {"MinOptions", "KernBart", 'f'},       {"MinOptions", "KernQS", 'f'},
+    {"MinOptions", "CovBCross", 'f'},      {"MinOptions", "CovBGLS", 'f'},
+    {"MinOptions", "CovBHess", 'f'},       {"MinOptions", "Hide", 'f'},
+    {"MinOptions", "NestIt", 'f'},         {"MinOptions", "MoorePenrose", 'f'},
+    {"EstimationOptions", "ols", 'f'},     {"EstimationOptions", "2sls", 'f'},
+    {"EstimationOptions", "3sls", 'f'},    {"EstimationOptions", "sur", 'f'},
+    {"EstimationOptions", "itols", 'f'},   {"EstimationOptions", "it2sls", 'f'},
+    {"EstimationOptions", "it3sls", 'f'},  {"EstimationOptions", "itsur", 'f'},
+    {"EstimationOptions", "gmm", 'f'},     {"EstimationOptions", "itgmm", 'f'},
+    {"EstimationOptions", "fiml", 'f'},    {"PrintOptions", "Alpha", 'n'},
+    {"PrintOptions", "dw", 'i', 0, 1000},  {"PrintOptions", "gf", 'i', 0, 32767},
+    {"PrintOptions", "chow", 'i', 0, 100000}, {"PrintOptions", "pchow", 'i', 0, 100000},
+    {"PrintOptions", "clparms", 'f'},      {"PrintOptions", "wald", 'f'},
+    {"PrintOptions", "lr", 'f'},           {"PrintOptions", "fsrsq", 'f'},
+    {"PrintOptions", "covb", 'f'},         {"PrintOptions", "corb", 'f'},
+    {"PrintOptions", "covs", 'f'},         {"PrintOptions", "cors", 'f'},
+    {"PrintOptions", "dwprob", 'f'},       {"PrintOptions", "collin", 'f'},
+    {"PrintOptions", "normal", 'f'},       {"PrintOptions", "outgrad", 'f'},
+    {"PrintOptions", "gof", 'f'},          {"PrintOptions", "printall", 'f'},
+    {"PrintOptions", "itprint", 'f'},      {"PrintOptions", "itdetails", 'f'},
+    {"PrintOptions", "xpx", 'f'},          {"PrintOptions", "i", 'f'},
+    {"PrintOptions", "itall", 'f'},        {"PrintOptions", "white", 'f'},
+    {"PrintOptions", "breusch", 'f'},      {"PrintOptions", "hausman", 'f'},
+};
+
+const char* const kVarDefs[] = {"DF", "N", "WDF", "WEIGHT", "WGT"};
+const char* const kDataOptions[] = {"Data", "ParmsData", "EstData", "SData", "VData", "Out",
+                                    "OutParms", "OutEst", "OutS", "OutV", "OutSUsed"};
+
+void readFitOptions(const Record& rec, MlList* top, LoadedFitOptions* f) {
+  const Reader r{rec, top};
+  f->present = true;
+  f->principalComps = r.integer("PrincipleComps", -1, -1, 100000);
+  f->useSMatrix = r.number("UseSMatrix", 0) != 0;
+  for (const OptionName& o : kOptionNames) {
+    MlList* l = r.sub(o.list);
+    if (!l) continue;
+    const Reader lr{rec, l};
+    const std::string key = std::string(o.list) + "." + o.name;
+    if (o.kind == 'c') {
+      const std::string t = lr.text(o.name, false, 1);
+      if (t.empty()) continue;
+      if (!std::strchr(o.letters, t[0]))
+        refuse(rec, "has the " + key + " letter '" + t + "', which is none of " + o.letters);
+      f->texts[key] = t;
+      continue;
+    }
+    bool present = false;
+    const double v = lr.number(o.name, kMissing, &present);
+    if (!present || ismissing(v)) continue;
+    if (!std::isfinite(v)) refuse(rec, "has an element " + key + " that is not a finite number");
+    if (o.kind == 'f') {
+      if (v != 0) f->flags.insert(key);
+    } else if (o.kind == 'i') {
+      f->numbers[key] = lr.integer(o.name, 0, o.lo, o.hi);
+    } else {
+      f->numbers[key] = v;
+    }
+  }
+  if (MlList* e = r.sub("EstimationOptions")) {
+    const std::string vd = Reader{rec, e}.text("VarDef", false, kLoadMaxVarDef);
+    if (!vd.empty()) {
+      bool known = false;
+      for (const char* k : kVarDefs) known |= vd == k;
+      if (!known) refuse(rec, "has the VarDef '" + vd + "', which is none of DF, N, WDF, WEIGHT and WGT");
+      f->texts["EstimationOptions.VarDef"] = vd;
+    }
+  }
+  if (MlList* p = r.sub("PrintOptions"))
+    if (MlList* c = Reader{rec, p}.sub("ChowPoints")) {
+      if (modml_count(c) > 100000) refuse(rec, "lists more than 100000 break points");
+      for (int32_t i = 0; i < modml_count(c); ++i) {
+        MlNode* n = modml_child(c, i);
+        if (int0get(n) != kMlNumber || !whole(std::trunc(n->value.num), 1, 2147483647.0))
+          refuse(rec, "has a break point that is not an observation number");
+        f->chowPoints.push_back((int32_t)std::trunc(n->value.num));
+      }
+    }
+  if (MlList* d = r.sub("DataOptions"))
+    for (const char* name : kDataOptions)
+      if (MlList* ds = Reader{rec, d}.sub(name)) {
+        const std::string full = Reader{rec, ds}.text("Fullname", false, 255);
+        if (full.empty()) continue;
+        if (!isHostNamePath(full, 32)) refuse(rec, "names the data set '" + full + "' for " + name + ", which is not a name");
+        f->dataSets[name] = full;
+      }
+}
+
+// The operands of a list of an error model: names and finite numbers.
+std::vector<LoadedOperand> operands(const Record& rec, MlList* l, const char* what) {
+  std::vector<LoadedOperand> out;
+  if (!l) return out;
+  if (modml_count(l) > 10000) refuse(rec, std::string("lists more than 10000 ") + what);
+  for (int32_t i = 0; i < modml_count(l); ++i) {
+    MlNode* n = modml_child(l, i);
+    const uint32_t k = int0get(n);
+    LoadedOperand o;
+    if (k == kMlNumber) {
+      if (!std::isfinite(n->value.num)) refuse(rec, std::string("holds a number in ") + what + " that is not finite");
+      o.value = n->value.num;
+    } else if (k == kMlString && n->value.str) {
+      o.name = n->value.str;
+      if (!isHostName(o.name, 32)) refuse(rec, "names '" + o.name + "' in " + what + ", which is not a name");
+    } else {
+      refuse(rec, std::string("holds an element in ") + what + " that is neither a name nor a number");
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// The statement's own form of an error model (the operands as written).
+void readErrorModel(const Record& rec, MlList* top, LoadedErrorModel* em) {
+  const Reader r{rec, top};
+  if (em->equations.empty()) refuse(rec, "names no equation");
+  if (em->distribution > 23) refuse(rec, "has the distribution code " + std::to_string(em->distribution));
+  if (em->distName.size() > 14) refuse(rec, "has a distribution name longer than 14 characters");
+  em->operands = operands(rec, r.sub("Operands"), "Operands");
+  bool given = false;
+  em->cdfDistribution = r.integer("CdfDistribution", -1, 0, 24);
+  given = em->cdfDistribution >= 0;
+  em->cdfOperands = operands(rec, r.sub("CdfOperands"), "CdfOperands");
+  if (!given && !em->cdfOperands.empty()) refuse(rec, "has CDF operands without their distribution");
+  em->tails = r.integer("Tails", 0, 0, 1000);
+  bool present = false;
+  em->tailDf = r.number("DegreesFreedom", 0, &present);
+  if (present && !std::isfinite(em->tailDf)) em->tailDf = 0;
+  em->percent = r.number("Percent", 10, &present);
+  if (!std::isfinite(em->percent) || em->percent < 0 || em->percent > 100)
+    refuse(rec, "has a tail percent that is not from 0 to 100");
+  em->discrete = r.number("Discrete", 0) != 0;
+  em->symmetricTails = r.number("SymmetricTails", 0) != 0;
+  em->lambda = operands(rec, r.sub("LambdaOperands"), "LambdaOperands");
+  // What the statement itself would have refused.
+  const size_t n = em->equations.size(), p = em->operands.size();
+  const int32_t k = em->distribution;
+  if ((k == 0 || (k >= 2 && k != 4 && k != 8)) && p < n)
+    refuse(rec, "gives " + std::to_string(p) + " operands for " + std::to_string(n) + " equations");
+  if (k == 1 && p != n + 1)
+    refuse(rec, "gives " + std::to_string(p) + " operands to a t distribution of " + std::to_string(n) + " equations");
+  if (k == 4 && p < 1) refuse(rec, "gives no likelihood operand");
+  if (k >= 2 && k <= 22 && k != 4 && n >= 2) refuse(rec, "gives a distribution of one equation to several");
+  if (k == 4 && em->operands[0].name.empty()) refuse(rec, "gives a likelihood operand that is not a name");
+}
+
 const char* const kListTypes[] = {"Endogenous", "Equations", "Exogenous", "FitEqs",     "IdVars",
                                   "Instrument", "OutVars",   "Parameters", "Residuals", "Control"};
 
@@ -237,14 +402,15 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     d->covbData = r.integer("CovBData", 0, 0, kLoadMaxMatrix);
     d->nobs = r.integer("NObs", -1, -1, 2147483647.0);
     d->finalMethod = r.text("FinalEstType", false, 32);
-    if (MlList* e = r.sub("EstimationOptions")) Reader{rec, e}.text("VarDef", false, kLoadMaxVarDef);
-    for (const char* sub : {"MinOptions", "PrintOptions", "DataOptions", "InstOptions"}) r.sub(sub);
+    for (const char* sub : {"MinOptions", "PrintOptions", "DataOptions", "InstOptions", "EstimationOptions"}) r.sub(sub);
+    readFitOptions(rec, top, &d->fitOptions);
   } else if (t == "ErrorModel") {
     LoadedErrorModel em;
     em.distribution = r.integer("Distribution", 0, 0, 1000);
     em.distName = r.text("DistName", false, kLoadMaxDistName);
     if (MlList* l = r.sub("Equations")) em.equations = nameList(rec, l, "Equations", true);
     if (MlList* l = r.sub("Parameters")) em.parameters = nameList(rec, l, "Parameters", false);
+    readErrorModel(rec, top, &em);
     d->errorModels.push_back(std::move(em));
   }
 }

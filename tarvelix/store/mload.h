@@ -13,6 +13,8 @@
 // whole, or repeated.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,35 @@ struct LoadedList {
   std::vector<std::string> names;
 };
 
+// The options a model was fitted under (the FitOptions record), as read:
+// the elements of its option lists by "List.Element", kept only when they
+// are of a known name and of their kind and range.
+struct LoadedFitOptions {
+  bool present = false;
+  int32_t principalComps = -1;
+  bool useSMatrix = false;
+  std::map<std::string, double> numbers;      // numbers and whole numbers
+  std::set<std::string> flags;                // flags that are set
+  std::map<std::string, std::string> texts;   // "MinOptions.Hessian", "EstimationOptions.VarDef"
+  std::vector<int32_t> chowPoints;
+  std::map<std::string, std::string> dataSets;  // DataOptions: option -> data set name
+};
+
+// An operand of an error model: a name, or a number (a constant).
+struct LoadedOperand {
+  std::string name;  // empty for a number
+  double value = 0;
+};
+
 struct LoadedErrorModel {
   int32_t distribution = 0;
   std::string distName;
   std::vector<std::string> equations, parameters;
+  std::vector<LoadedOperand> operands, cdfOperands, lambda;
+  int32_t cdfDistribution = -1;  // -1: no CDF= given
+  int32_t tails = 0;
+  double tailDf = 0, percent = 10;
+  bool discrete = false, symmetricTails = false;
 };
 
 struct LoadedDoc {
@@ -65,6 +92,7 @@ struct LoadedDoc {
   int32_t nobs = -1;
   int32_t covbData = 0, smatData = 0;
   std::string finalMethod;
+  LoadedFitOptions fitOptions;
   std::vector<LoadedErrorModel> errorModels;
   std::vector<double> covb, s;      // packed lower triangles
   const LoadedList* list(const std::string& subtype) const {

@@ -8,6 +8,8 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "tarvelix/frame/loadedmodel.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
@@ -213,6 +215,53 @@ void weight(Doc& d, RunContext* run) {
   d.x.str("VarName", nameOf(run->opts->weightVar));
   d.x.listEnd();
   d.add("MODEL", "Weight");
+}
+
+// The operands of an error model as written: a name, or a number for a
+// constant.
+void operandList(XmlFragment& x, const char* name, const SymbolList& l) {
+  if (l.count < 1) return;
+  x.listBeg(name);
+  for (int32_t i = 0; i < l.count; ++i) {
+    const SymbolRecord* s = l.items[i];
+    if (s && s->kind == 'l') x.num("Value", s->value ? *s->value : kMissing);
+    else x.str("Name", nameOf(s));
+  }
+  x.listEnd();
+}
+
+// One record per ERRORMODEL statement of the step, in the order written:
+// the equations, the distribution with its operands as the statement gave
+// them, the CDF= distribution when one was given, the tail options and
+// the frequency operands. The h. and like. statements the load generates
+// again come from these.
+void errorModels(Doc& d, RunContext* run) {
+  std::vector<const ErrorModelRecord*> recs;
+  for (const ErrorModelRecord* r = run->ps->errorModels; r; r = r->next)
+    if (r->eqCount > 0 && r->equations) recs.insert(recs.begin(), r);
+  for (const ErrorModelRecord* r : recs) {
+    XmlFragment& x = d.x;
+    std::vector<std::string> eqs;
+    for (int32_t i = 0; i < r->eqCount; ++i) eqs.push_back(nameOf(r->equations[i]));
+    x.listBeg("ErrorModel");
+    x.nameList("Equations", eqs);
+    x.integer("Distribution", r->distKind);
+    const std::string dist(r->distName, strnlen(r->distName, sizeof r->distName));
+    if (!dist.empty()) x.str("DistName", dist);
+    operandList(x, "Operands", r->operands.count > 0 ? r->operands : r->params);
+    if (r->cdfGiven) {
+      x.integer("CdfDistribution", r->cdfKind);
+      operandList(x, "CdfOperands", r->cdfParams);
+    }
+    x.integer("Tails", r->tailKind);
+    x.num("DegreesFreedom", r->tailDf);
+    x.num("Percent", r->tailPercent);
+    x.flag("Discrete", r->discrete != 0);
+    x.flag("SymmetricTails", r->symmetricTails != 0);
+    operandList(x, "LambdaOperands", r->freqParams);
+    x.listEnd();
+    d.add("MODEL", "ErrorModel");
+  }
 }
 
 void residuals(Doc& d, const StoredFit& fit) {
@@ -437,6 +486,11 @@ int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::stri
                           std::vector<DescRecord>* out) {
   Doc d;
   const int32_t maxLag = run->ps->maxLag;
+  // A model loaded alone keeps its label when it is stored again without
+  // one of its own.
+  if (label.empty() && run->ps->loadedModels && run->ps->loadedModels->count == 1 &&
+      run->ps->loadedModels->models[0].label && run->ps->loadedModels->models[0].label[0])
+    return modstore_document(run, fit, run->ps->loadedModels->models[0].label, group, out);
   // The compiled program's records come first.
   ProgramSink ps{&d, run, {}, {}, {}, {}, false};
   const ProgramRecordSink sink{&ps, sinkBegin, sinkListBegin, sinkListEnd, sinkString, sinkNumber, sinkEnd};
@@ -452,6 +506,7 @@ int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::stri
     fitOptions(d, run, *fit);
     interval(d, run);
     weight(d, run);
+    errorModels(d, run);
     residuals(d, *fit);
   }
   equations(d, run, fit);

@@ -3,10 +3,17 @@
 // when all of them were read does the load touch the run: the host
 // compiles the stored programs ahead of the step's own statements, then
 // the parameters take their stored estimates (0.001 where none is stored)
-// and the step's instrument list takes the stored instruments. A model
+// and the step's instrument list takes the stored instruments. The host
+// loads before the step's statements are read into tasks, so the stored
+// fit options, interval and FIT equation list become the step's defaults,
+// under what the procedure statement and each FIT statement give; the
+// stored ID and OUTVARS variables join the step's lists, and each model's
+// S matrix and parameter covariance are kept in the run's table of loaded
+// models (loadedmodel.h). A model
 // that cannot be loaded is one ERROR naming the model, the data set and,
 // where a record is at fault, its Type and Sequence; the step then runs
 // nothing and the run is left as it was.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +22,10 @@
 #include "host/modvec.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "tarvelix/frame/loadedmodel.h"
+#include "tarvelix/frame/modgen.h"
+#include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/catload.h"
 #include "tarvelix/store/mload.h"
@@ -114,6 +125,335 @@ void addInstruments(RunContext* run, const Requested& r) {
   }
 }
 
+// Adds the named symbols to a list (once each); a name the program does
+// not hold is said and left out.
+void addNames(RunContext* run, SymbolList* list, const std::vector<std::string>& names, const char* what,
+              const std::string& model) {
+  for (const std::string& n : names) {
+    SymbolRecord* s = find(run, n);
+    if (!s) {
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelListNameMissing,
+               {MsgArg::S(what), MsgArg::S(model.c_str()), MsgArg::S(n.c_str())});
+      continue;
+    }
+    bool there = false;
+    for (int32_t i = 0; i < list->count && !there; ++i) there = list->items[i] == s;
+    if (there) continue;
+    if (!list->items) qzSymListInit(list, (int32_t)names.size(), run->program);
+    qzSymListAdd(list, s, run->program);
+  }
+}
+
+// The stored ID and OUTVARS variables join the step's lists.
+void addIdAndOutVars(RunContext* run, const Requested& r) {
+  if (const LoadedList* ids = r.doc.list("IdVars"))
+    addNames(run, &run->ps->modelLists[kModelIds], ids->names, "IdVars", r.target.model);
+  if (const LoadedList* out = r.doc.list("OutVars"); out && run->ds)
+    addNames(run, &run->ds->outVars, out->names, "OutVars", r.target.model);
+}
+
+// The stored FIT equations: the equations of a FIT statement that names
+// none, unless the step's defaults already name some.
+void setFitEquations(RunContext* run, const Requested& r) {
+  const LoadedList* eqs = r.doc.list("FitEqs");
+  if (!eqs || eqs->names.empty()) return;
+  SymbolList& def = run->defOpts->eqList;
+  addNames(run, &def, eqs->names, "FitEqs", r.target.model);
+  run->opts->eqList = def;
+}
+
+// The stored interval, unless the step's defaults hold one.
+void setInterval(RunContext* run, const LoadedDoc& doc) {
+  if (doc.interval.empty() || run->defOpts->interval.textlen > 0) return;
+  IntervalSpec& iv = run->defOpts->interval;
+  std::memset(&iv, 0, sizeof iv);
+  const size_t n = std::min(doc.interval.size(), sizeof iv.text);
+  std::memcpy(iv.text, doc.interval.data(), n);
+  iv.textlen = (int16_t)n;
+  run->opts->interval = iv;
+}
+
+// The stored fit options become the step's defaults (the options the
+// procedure statement and the FIT statements give are applied over
+// them). The stored data-set names are not taken: where a step reads and
+// writes is said by the step itself, never by a stored document.
+void applyFitOptions(RunContext* run, const LoadedFitOptions& f) {
+  if (!f.present) return;
+  StmtOptions& o = *run->defOpts;
+  auto num = [&](const char* key, auto apply) {
+    if (auto it = f.numbers.find(key); it != f.numbers.end()) apply(it->second);
+  };
+  auto flag = [&](const char* key, uint8_t& target) {
+    if (f.flags.count(key)) target = 1;
+  };
+  flag("InstOptions.Exog", o.exog);
+  flag("InstOptions.NoInt", o.noInt);
+  flag("InstOptions.IntOnly", o.intOnly);
+  num("MinOptions.Singular", [&](double v) {
+    run->ps->defaultPrint.singular = v;
+    run->ps->print.singular = v;
+  });
+  num("MinOptions.Converge", [&](double v) { o.converge = v; });
+  num("MinOptions.SConverge", [&](double v) { o.converge2 = v; });
+  num("MinOptions.HCCME", [&](double v) { o.hccme = v + 1.0; });
+  num("MinOptions.KernC", [&](double v) { o.kernelC = v; });
+  num("MinOptions.KernE", [&](double v) { o.kernelE = v; });
+  num("MinOptions.Epsilon", [&](double v) { o.epsilon = v; });
+  num("MinOptions.MaxIter", [&](double v) { o.maxIter = (int16_t)v; });
+  num("MinOptions.MaxSubIter", [&](double v) { o.maxSubIter = (int16_t)v; });
+  num("MinOptions.StartIter", [&](double v) { o.startIter = (int16_t)v; });
+  if (auto it = f.texts.find("MinOptions.Hessian"); it != f.texts.end()) o.hessian = it->second[0];
+  if (auto it = f.texts.find("MinOptions.Method"); it != f.texts.end()) o.method = it->second[0];
+  flag("MinOptions.KernParzen", o.kernelParzen);
+  flag("MinOptions.KernBart", o.kernelBartlett);
+  flag("MinOptions.KernQS", o.kernelQs);
+  flag("MinOptions.CovBCross", o.covbCross);
+  flag("MinOptions.CovBGLS", o.covbGls);
+  flag("MinOptions.Hide", o.hide);
+  flag("MinOptions.NestIt", o.nestIt);
+  if (auto it = f.texts.find("EstimationOptions.VarDef"); it != f.texts.end()) {
+    std::memset(o.varDef, ' ', sizeof o.varDef);
+    std::memcpy(o.varDef, it->second.data(), std::min(it->second.size(), sizeof o.varDef));
+    o.varDivisor = vardef_kind(o.varDef);
+  }
+  flag("EstimationOptions.ols", o.olsRequested);
+  flag("EstimationOptions.2sls", o.n2slsRequested);
+  flag("EstimationOptions.3sls", o.n3slsRequested);
+  flag("EstimationOptions.sur", o.surRequested);
+  flag("EstimationOptions.itols", o.itOls);
+  flag("EstimationOptions.it2sls", o.it2sls);
+  flag("EstimationOptions.it3sls", o.it3sls);
+  flag("EstimationOptions.itsur", o.itSur);
+  flag("EstimationOptions.gmm", o.gmm);
+  flag("EstimationOptions.itgmm", o.itGmm);
+  flag("EstimationOptions.fiml", o.fiml);
+  num("PrintOptions.Alpha", [&](double v) { o.alpha = v; });
+  num("PrintOptions.dw", [&](double v) { o.dw = (int32_t)v; });
+  num("PrintOptions.gf", [&](double v) { o.godfreyLags = (int16_t)v; });
+  flag("PrintOptions.fsrsq", o.fsrsq);
+  flag("PrintOptions.covb", o.covb);
+  flag("PrintOptions.corb", o.corrb);
+  flag("PrintOptions.covs", o.covs);
+  flag("PrintOptions.cors", o.corrs);
+  flag("PrintOptions.dwprob", o.dwProb);
+  flag("PrintOptions.collin", o.collin);
+  flag("PrintOptions.normal", o.normalTest);
+  flag("PrintOptions.outgrad", o.outGrad);
+  flag("PrintOptions.gof", o.gof);
+  flag("PrintOptions.printall", o.printAll);
+  flag("PrintOptions.itprint", o.itPrint);
+  flag("PrintOptions.itdetails", o.itDetails);
+  flag("PrintOptions.xpx", o.xpx);
+  flag("PrintOptions.i", o.iMatrix);
+  flag("PrintOptions.itall", o.itAll);
+  flag("PrintOptions.white", o.white);
+  flag("PrintOptions.breusch", o.breuschPagan);
+  flag("PrintOptions.hausman", o.hausman);
+  // CHOW= with its break points (PCHOW= points are not stored).
+  if (!f.chowPoints.empty()) {
+    auto* p = static_cast<int32_t*>(modmem_alloc((int64_t)f.chowPoints.size() * 4, run));
+    if (p) {
+      std::copy(f.chowPoints.begin(), f.chowPoints.end(), p);
+      o.chow = (int32_t)f.chowPoints.size();
+      o.chowPoints = p;
+    }
+  }
+  // The current options are the defaults until the procedure statement's
+  // own are applied; the lists of the current block stay its own.
+  StmtOptions& cur = *run->opts;
+  const StmtOptions keep = cur;
+  cur = o;
+  cur.eqList = keep.eqList;
+  cur.instList = keep.instList;
+}
+
+// ------------------------------------------------------------ error models
+
+bool sameName(const std::string& a, const char* b, int32_t len) {
+  if ((int32_t)a.size() != len) return false;
+  for (int32_t i = 0; i < len; ++i)
+    if (std::toupper((unsigned char)a[(size_t)i]) != std::toupper((unsigned char)b[i])) return false;
+  return true;
+}
+
+// True when an ERRORMODEL statement of the step names the same equations:
+// the step's own stands, the stored one is not taken.
+bool stepHasErrorModel(RunContext* run, const LoadedErrorModel& em) {
+  for (const ErrorModelRecord* r = run->ps->errorModels; r; r = r->next) {
+    if (r->eqCount != (int32_t)em.equations.size() || !r->equations) continue;
+    bool same = true;
+    for (int32_t i = 0; i < r->eqCount && same; ++i)
+      same = r->equations[i] && sameName(em.equations[(size_t)i], r->equations[i]->name, r->equations[i]->nameLen);
+    if (same) return true;
+  }
+  return false;
+}
+
+std::string operandText(const LoadedOperand& o) {
+  if (!o.name.empty()) return o.name;
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", o.value);
+  return b;
+}
+
+// The statements an ERRORMODEL statement generates (the variances of
+// normal and t errors, the likelihood of the general one), again.
+std::string errorModelText(RunContext* run, const LoadedDoc& doc) {
+  std::string t;
+  for (const LoadedErrorModel& em : doc.errorModels) {
+    if (stepHasErrorModel(run, em)) continue;
+    if (em.distribution == kDistNormal || em.distribution == kDistT) {
+      for (size_t k = 0; k < em.equations.size() && k < em.operands.size(); ++k)
+        t += "h." + em.equations[k] + " = " + operandText(em.operands[k]) + ";\n";
+    } else if (em.distribution == kDistGeneral) {
+      t += "like." + em.equations[0] + " = " + operandText(em.operands[0]) + ";\n";
+    }
+  }
+  return t;
+}
+
+SymbolRecord* operandSymbol(RunContext* run, const LoadedOperand& o) {
+  if (o.name.empty()) {
+    const std::string text = operandText(o);
+    return qzSymConstant(o.value, text.data(), (int32_t)text.size(), run->program);
+  }
+  if (SymbolRecord* s = find(run, o.name)) return s;
+  return qzSymCreate(o.name.data(), (int32_t)o.name.size(), 'v', 'n', run->program);
+}
+
+SymbolList operandList(RunContext* run, const std::vector<LoadedOperand>& ops) {
+  SymbolList l{};
+  if (ops.empty()) return l;
+  l.items = static_cast<SymbolRecord**>(modmem_alloc((int64_t)(ops.size() * sizeof(SymbolRecord*)), run));
+  for (size_t i = 0; l.items && i < ops.size(); ++i)
+    if (SymbolRecord* s = operandSymbol(run, ops[i])) l.items[l.count++] = s;
+  return l;
+}
+
+SymbolList copyOf(RunContext* run, const SymbolList& src) {
+  SymbolList l{};
+  if (src.count < 1) return l;
+  l.items = static_cast<SymbolRecord**>(modmem_alloc((int64_t)src.count * (int64_t)sizeof(SymbolRecord*), run));
+  if (!l.items) return l;
+  std::memcpy(l.items, src.items, sizeof(SymbolRecord*) * (size_t)src.count);
+  l.count = src.count;
+  return l;
+}
+
+// The record of one stored ERRORMODEL statement, as the statement makes it
+// (frame/modgen.cpp), over the symbols of the loaded program.
+ErrorModelRecord* errorModelRecord(RunContext* run, const LoadedErrorModel& em) {
+  auto* rec = static_cast<ErrorModelRecord*>(modmem_alloc(sizeof(ErrorModelRecord), run));
+  const int32_t n = (int32_t)em.equations.size();
+  auto** eqs = static_cast<SymbolRecord**>(modmem_alloc((int64_t)n * 8, run));
+  if (!rec || !eqs) return nullptr;
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string& e = em.equations[(size_t)i];
+    SymbolRecord* s = find(run, e);
+    eqs[i] = s ? s : qzSymCreate(e.data(), (int32_t)e.size(), 'v', 'n', run->program);
+    if (!eqs[i]) return nullptr;
+  }
+  rec->eqCount = n;
+  rec->equations = eqs;
+  rec->distKind = em.distribution;
+  rec->operands = operandList(run, em.operands);
+  rec->params = copyOf(run, rec->operands);
+  const int32_t p = rec->params.count;
+  if (rec->distKind == kDistNormal || rec->distKind == kDistT) {
+    for (int32_t k = 0; k < n && k < p; ++k) {
+      SymbolRecord* v = rec->params.items[k];
+      SymbolRecord* h = qzSymFindPrefixed("H.", 2, eqs[k]->name, eqs[k]->nameLen, run->program);
+      if (v->kind != 'l' && !(v->flags[kSymFlagE] & kSymEDeclared) && h != v) v->cls = kSymParameter;
+      if (h) rec->params.items[k] = h;
+    }
+  }
+  if (rec->distKind == kDistT && p > 0) {
+    SymbolRecord* df = rec->params.items[p - 1];
+    if (df->kind != 'l') df->cls = kSymParameter;
+  }
+  rec->discrete = em.discrete ? 1 : 0;
+  rec->symmetricTails = em.symmetricTails ? 1 : 0;
+  rec->tailKind = em.tails;
+  rec->tailDf = em.tailDf;
+  rec->tailPercent = em.percent;
+  if (em.cdfDistribution >= 0) {
+    rec->cdfKind = em.cdfDistribution;
+    rec->cdfParams = operandList(run, em.cdfOperands);
+    rec->cdfGiven = 1;
+  } else {
+    rec->cdfKind = rec->distKind;
+    rec->cdfParams = copyOf(run, rec->params);
+  }
+  if (rec->distKind >= 2 && rec->distKind <= 22) std::memcpy(rec->distName, kDistNames[rec->distKind], kDistNameBytes);
+  rec->freqParams = operandList(run, em.lambda);
+  return rec;
+}
+
+// The stored ERRORMODEL statements the step does not give again join the
+// step's, older than its own (the newest statement is the one in force).
+void addErrorModels(RunContext* run, const Requested& r, LoadedModel* m) {
+  const LoadedDoc& d = r.doc;
+  if (d.errorModels.empty()) return;
+  m->errorModels = static_cast<ErrorModelRecord**>(modmem_alloc((int64_t)(d.errorModels.size() * 8), run));
+  if (!m->errorModels) return;
+  ErrorModelRecord* head = nullptr;
+  for (const LoadedErrorModel& em : d.errorModels) {
+    const bool own = stepHasErrorModel(run, em);
+    ErrorModelRecord* rec = errorModelRecord(run, em);
+    if (!rec) return;
+    m->errorModels[m->errorModelCount++] = rec;
+    if (own) continue;
+    rec->next = head;
+    head = rec;
+  }
+  if (!head) return;
+  ErrorModelRecord** tail = &run->ps->errorModels;
+  while (*tail) tail = &(*tail)->next;
+  *tail = head;
+}
+
+char* runText(RunContext* run, const std::string& t) {
+  auto* p = static_cast<char*>(modmem_alloc((int64_t)t.size() + 1, run));
+  if (p) std::memcpy(p, t.data(), t.size());
+  return p;
+}
+
+template <typename T>
+T* runArray(RunContext* run, size_t n) {
+  return n == 0 ? nullptr : static_cast<T*>(modmem_alloc((int64_t)(n * sizeof(T)), run));
+}
+
+// The model's record in the run's table of loaded models.
+void recordModel(RunContext* run, const Requested& r, LoadedModel* m) {
+  const LoadedDoc& d = r.doc;
+  m->name = runText(run, r.target.model);
+  m->descName = runText(run, r.target.descName());
+  m->label = runText(run, d.label);
+  const LoadedList* eqs = d.list("Equations");
+  if (!eqs || eqs->names.empty()) eqs = d.list("Endogenous");
+  const size_t n = eqs ? eqs->names.size() : 0;
+  m->equations = runArray<SymbolRecord*>(run, n);
+  for (size_t i = 0; i < n && m->equations; ++i)
+    if (SymbolRecord* s = find(run, eqs->names[i])) m->equations[m->eqCount++] = s;
+  if (d.eqDf.size() == n && n > 0 && (m->eqDf = runArray<double>(run, n)))
+    std::copy(d.eqDf.begin(), d.eqDf.end(), m->eqDf);
+  m->principalComps = d.fitOptions.principalComps > 0 ? d.fitOptions.principalComps : m->eqCount;
+  m->parms = runArray<SymbolRecord*>(run, d.parms.size());
+  for (size_t i = 0; i < d.parms.size() && m->parms; ++i)
+    if (SymbolRecord* s = find(run, d.parms[i].name)) m->parms[m->parmCount++] = s;
+  if (!d.covb.empty() && (m->covb = runArray<double>(run, d.covb.size()))) {
+    std::copy(d.covb.begin(), d.covb.end(), m->covb);
+    m->covbCount = (int32_t)d.covb.size();
+  }
+  if (!d.s.empty() && (m->s = runArray<double>(run, d.s.size()))) {
+    std::copy(d.s.begin(), d.s.end(), m->s);
+    m->sCount = (int32_t)d.s.size();
+  }
+  m->nobs = d.nobs;
+  m->useSMatrix = d.fitOptions.useSMatrix ? 1 : 0;
+  if (const LoadedList* ids = d.list("IdVars"); ids && !ids->names.empty()) m->firstId = find(run, ids->names[0]);
+}
+
 }  // namespace
 
 int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* /*simulation*/) {
@@ -167,7 +507,7 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
 
   // The programs, in the order named, ahead of the step's statements.
   std::string text;
-  for (const Requested& r : req) text += modstore_programtext(r.doc);
+  for (const Requested& r : req) text += modstore_programtext(r.doc) + errorModelText(run, r.doc);
   char why[512] = {0};
   if (qzProgramLoadText(run->program, text.data(), (int64_t)text.size(), why, (int32_t)sizeof why) != 0) {
     const Requested& r = req.front();
@@ -177,9 +517,23 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     return 1;
   }
 
+  auto* table = static_cast<LoadedModelTable*>(modmem_alloc(sizeof(LoadedModelTable), run));
+  if (table) table->models = runArray<LoadedModel>(run, req.size());
+  if (!table || !table->models) {
+    ps->stop = 1;
+    return 6;
+  }
+  ps->loadedModels = table;
   for (const Requested& r : req) {
     setParameters(run, r.doc);
     addInstruments(run, r);
+    applyFitOptions(run, r.doc.fitOptions);
+    setInterval(run, r.doc);
+    addIdAndOutVars(run, r);
+    setFitEquations(run, r);
+    LoadedModel* m = &table->models[table->count++];
+    recordModel(run, r, m);
+    addErrorModels(run, r, m);
     // Sections the load does not take are said, never dropped in silence.
     std::string other;
     for (const std::string& s : r.doc.otherSections) other += (other.empty() ? "" : ", ") + s;

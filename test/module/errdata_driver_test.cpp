@@ -1,6 +1,7 @@
 // The Monte Carlo error-data driver (slot 28) on real tables of the
-// stand-in host, with the stored-model load played by a fake (stored
-// models cannot be loaded yet): the order and positions of the terms, the
+// stand-in host, with the stored-model load played by a fake where a test
+// needs loaded models (the real load needs the caller's run, which only a
+// calling module has): the order and positions of the terms, the
 // merged correlation matrix and its factor, repair of a matrix that is not
 // positive semidefinite, the pivoted rank, terms named twice, terms that
 // do not vary, component reduction and principal components.
@@ -23,6 +24,7 @@
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/montecarlo/copula.h"
+#include "tarvelix/frame/runctx.h"
 #include "tarvelix/montecarlo/errdata.h"
 #include "test/module/standin_tables.h"
 #include "test/minihost/program_support.h"
@@ -200,11 +202,35 @@ TEST(ErrorDataDriver, RefusesTermsNamedTwiceAndNamedModelsWithoutALoad) {
   EXPECT_EQ(d.count(msg235::kErrorTermInTwoModels), 1);
   // A model count of 0 asks for nothing.
   EXPECT_EQ(d.run({}, nullptr, 0), nullptr);
-  // Named stored models: without a load, an error; with one, its models.
+  // Named stored models: the load the entry installs refuses a call
+  // without the caller's run, with an error; a load installed instead
+  // gives its models.
   const std::string name = "WORK.MODS.M1";
   const CountedName names[] = {{(int64_t)name.size(), (int64_t)name.size(), name.c_str()}};
   EXPECT_EQ(d.run({}, names, 1), nullptr);
   EXPECT_EQ(d.count(msg235::kErrorDataModelLoadMissing), 1);
+  {
+    // With the caller's run as the load argument the stored-model load
+    // itself runs: a model that is not stored is its ERROR, and the
+    // driver gives nothing.
+    ProcState ps{};
+    DataSetState ds{};
+    StmtOptions opts{}, defOpts{};
+    RunContext run{};
+    progtest::Model m;
+    run.ps = &ps;
+    run.ds = &ds;
+    run.opts = &opts;
+    run.defOpts = &defOpts;
+    run.pool = d.host.newPool();
+    run.program = &m.h;
+    McErrorRequest req{names, 1, &run, &d.entries, nullptr, {}};
+    const ModuleVector* v = modentry_vector();
+    EXPECT_EQ(reinterpret_cast<McErrorData* (*)(const McErrorRequest*)>(v->slot[kSlotMcMunge])(&req), nullptr);
+    EXPECT_EQ(d.count(msg235::kStoredModelNotLoaded), 1);
+    EXPECT_EQ(d.count(msg235::kErrorDataModelLoadMissing), 1);
+    EXPECT_EQ(ps.loadedModels, nullptr);
+  }
   static std::vector<CountedName> loaded;
   static const std::string term = "Y1";
   static std::vector<double> cov{9.0};

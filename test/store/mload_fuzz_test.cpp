@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -39,7 +40,15 @@ std::vector<DescRow> goodRows() {
   r.push_back(row("MODEL", "VariableList", "Endogenous", 4,
                   "<L n=\"Endogenous\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"));
   r.push_back(row("MODEL", "FitOptions", "", 5,
-                  "<L n=\"FitOptions\"><N n=\"SMatData\">1</N><N n=\"CovBData\">1</N><N n=\"NObs\">10</N></L>"));
+                  "<L n=\"FitOptions\"><N n=\"SMatData\">1</N><N n=\"CovBData\">1</N><N n=\"NObs\">10</N>"
+                  "<L n=\"MinOptions\"><N n=\"Converge\">1e-07</N><N n=\"MaxIter\">40</N>"
+                  "<S n=\"Method\">M</S></L><L n=\"EstimationOptions\"><S n=\"VarDef\">N</S><N n=\"2sls\">1</N></L>"
+                  "<L n=\"PrintOptions\"><N n=\"dw\">1</N><L n=\"ChowPoints\"><N n=\"Value\">10.9</N></L></L>"
+                  "<L n=\"DataOptions\"><L n=\"Out\"><S n=\"Fullname\">WORK.O</S></L></L></L>"));
+  r.push_back(row("MODEL", "ErrorModel", "", 6,
+                  "<L n=\"ErrorModel\"><L n=\"Equations\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"
+                  "<N n=\"Distribution\">1</N><L n=\"Operands\"><S n=\"Name\">S1</S><N n=\"Value\">5</N></L>"
+                  "<N n=\"Percent\">10</N></L>"));
   return r;
 }
 
@@ -61,6 +70,23 @@ TEST(ModelLoadReader, GoodModelIsReadWhole) {
   EXPECT_EQ(d.s, std::vector<double>{2.0});
   EXPECT_EQ(d.nobs, 10);
   EXPECT_EQ(modstore_programtext(d), "parms A 2;\nexogenous X;\ny = a*x;\n");
+  // The fit options by list and element; the break point truncated.
+  const LoadedFitOptions& f = d.fitOptions;
+  EXPECT_EQ(f.numbers.at("MinOptions.Converge"), 1e-7);
+  EXPECT_EQ(f.numbers.at("MinOptions.MaxIter"), 40);
+  EXPECT_EQ(f.texts.at("MinOptions.Method"), "M");
+  EXPECT_EQ(f.texts.at("EstimationOptions.VarDef"), "N");
+  EXPECT_EQ(f.flags.count("EstimationOptions.2sls"), 1u);
+  EXPECT_EQ(f.chowPoints, std::vector<int32_t>{10});
+  EXPECT_EQ(f.dataSets.at("Out"), "WORK.O");
+  // The error model with its operands as written.
+  ASSERT_EQ(d.errorModels.size(), 1u);
+  const LoadedErrorModel& em = d.errorModels[0];
+  EXPECT_EQ(em.distribution, 1);
+  ASSERT_EQ(em.operands.size(), 2u);
+  EXPECT_EQ(em.operands[0].name, "S1");
+  EXPECT_TRUE(em.operands[1].name.empty());
+  EXPECT_EQ(em.operands[1].value, 5.0);
   // A record cut over rows is joined (a continued row holds 1024 bytes).
   std::string text = "<L n=\"ProgramSource\"><S n=\"Text\"><![CDATA[" + std::string(1500, ' ') + "z = 1;]]></S></L>";
   rows[2] = row("MODEL", "ProgramSource", "Model", 2, text.substr(0, 1024), 1);
@@ -108,6 +134,32 @@ TEST(ModelLoadReader, DamagedModelsAreRefusedNamingTheRecord) {
        "ProgramSource at Sequence 2 cannot be read"},
       {"invalid UTF-8", 2, "<L n=\"ProgramSource\"><S n=\"Text\">\xff</S></L>", 2, 0, kMissing, "cannot be read"},
       {"two lists in a record", 4, "<L n=\"Endogenous\"></L><L n=\"x\"></L>", 4, 0, kMissing, "exactly one list"},
+      // Fit options out of their range or kind.
+      {"a Hessian letter", 5, "<L n=\"FitOptions\"><L n=\"MinOptions\"><S n=\"Hessian\">q</S></L></L>", 5, 0,
+       kMissing, "FitOptions at Sequence 5 has the MinOptions.Hessian letter 'q'"},
+      {"an iteration limit", 5, "<L n=\"FitOptions\"><L n=\"MinOptions\"><N n=\"MaxIter\">99999</N></L></L>", 5, 0,
+       kMissing, "MaxIter of 99999"},
+      {"a VARDEF= that is code", 5,
+       "<L n=\"FitOptions\"><L n=\"EstimationOptions\"><S n=\"VarDef\">X;</S></L></L>", 5, 0, kMissing,
+       "VarDef 'X;'"},
+      {"a data set that is no name", 5,
+       "<L n=\"FitOptions\"><L n=\"DataOptions\"><L n=\"Data\"><S n=\"Fullname\">a b</S></L></L></L>", 5, 0,
+       kMissing, "names the data set 'a b'"},
+      // Error models the statement would have refused.
+      {"t without its degrees of freedom", 6,
+       "<L n=\"ErrorModel\"><L n=\"Equations\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"
+       "<N n=\"Distribution\">1</N><L n=\"Operands\"><S n=\"Name\">S1</S></L></L>",
+       6, 0, kMissing, "ErrorModel at Sequence 6 gives 1 operands to a t distribution of 1 equations"},
+      {"an operand that is code", 6,
+       "<L n=\"ErrorModel\"><L n=\"Equations\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"
+       "<N n=\"Distribution\">0</N><L n=\"Operands\"><S n=\"Name\">x;y</S></L></L>",
+       6, 0, kMissing, "names 'x;y' in Operands"},
+      {"a likelihood that is a number", 6,
+       "<L n=\"ErrorModel\"><L n=\"Equations\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"
+       "<N n=\"Distribution\">4</N><L n=\"Operands\"><N n=\"Value\">1</N></L></L>",
+       6, 0, kMissing, "likelihood operand that is not a name"},
+      {"an error model of no equation", 6, "<L n=\"ErrorModel\"><N n=\"Distribution\">0</N></L>", 6, 0, kMissing,
+       "names no equation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +212,8 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
   if (const char* e = std::getenv("TVX_FUZZ_SECONDS")) seconds = std::atof(e);
   std::mt19937 rng(20261215);
   const char* pieces[] = {"<L n=\"a\">", "</L>", "<N n=\"NumVars\">", "</N>", "<S n=\"VarNames\">", "</S>", ",",
-                          "-1", "1e9", "2147483647", "X", "x;y", "'", "\"", "\xff", "<!DOCTYPE d>", "&amp;", "."};
+                          "-1", "1e9", "2147483647", "X", "x;y", "'", "\"", "\xff", "<!DOCTYPE d>", "&amp;", ".",
+                          "<S n=\"Method\">", "<S n=\"Name\">", "<N n=\"Value\">", "nan", "99999"};
   int read = 0, refused = 0;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
@@ -193,6 +246,14 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
       for (const LoadedList& l : d.lists)
         for (const std::string& n : l.names) EXPECT_TRUE(isHostNamePath(n, 32)) << n;
       for (const LoadedDecl& dc : d.decls) EXPECT_TRUE(isHostName(dc.name, 32)) << dc.name;
+      for (const auto& [key, t] : d.fitOptions.texts) EXPECT_TRUE(t.size() >= 1 && t.size() <= 8) << key;
+      for (int32_t p : d.fitOptions.chowPoints) EXPECT_GE(p, 1);
+      for (const LoadedErrorModel& em : d.errorModels) {
+        EXPECT_FALSE(em.equations.empty());
+        EXPECT_TRUE(em.percent >= 0 && em.percent <= 100);
+        for (const LoadedOperand& o : em.operands)
+          EXPECT_TRUE(o.name.empty() ? std::isfinite(o.value) : isHostName(o.name, 32)) << o.name;
+      }
       EXPECT_EQ(d.covb.size(), (size_t)d.covbData);
       EXPECT_EQ(d.s.size(), (size_t)d.smatData);
     } else {

@@ -20,6 +20,7 @@
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/names.h"
+#include "tarvelix/frame/loadedmodel.h"
 #include "tarvelix/frame/runctx.h"
 #include "host/output.h"
 #include "host/print.h"
@@ -720,6 +721,52 @@ void modsdat_cov2corr(double* a, int32_t n, double* sd) {
       e = p > 1e-12 ? e / p : 0.0;
     }
   }
+}
+
+bool modsdat_loadedcov(RunContext* run, const SymbolList& names) {
+  const LoadedModelTable* t = run->ps ? run->ps->loadedModels : nullptr;
+  InCells* in = t ? incells(run) : nullptr;
+  if (!in) return false;
+  struct Row {
+    const LoadedModel* m;
+    int32_t eq;     // in the model's S matrix
+    int32_t index;  // among the names
+  };
+  std::vector<Row> rows;
+  std::string models, eqs;
+  for (int32_t k = 0; k < t->count; ++k) {
+    const LoadedModel& m = t->models[k];
+    if (!m.s || (int64_t)m.sCount != (int64_t)m.eqCount * (m.eqCount + 1) / 2) continue;
+    const size_t before = rows.size();
+    for (int32_t j = 0; j < m.eqCount; ++j)
+      for (int32_t i = 0; i < names.count; ++i)
+        if (names.items[i] && names.items[i] == m.equations[j]) {
+          rows.push_back({&m, j, i});
+          (eqs += eqs.empty() ? "" : " ") += std::string(names.items[i]->name, names.items[i]->nameLen);
+          break;
+        }
+    if (rows.size() > before) (models += models.empty() ? "" : " ") += m.name;
+  }
+  if (rows.empty()) return false;
+  const int32_t n = (int32_t)rows.size();
+  in->sdata.assign((size_t)n * (n + 1) / 2, 0.0);
+  in->sdataIndex.clear();
+  for (int32_t a = 0; a < n; ++a) {
+    in->sdataIndex.push_back(rows[(size_t)a].index);
+    for (int32_t b = 0; b <= a; ++b)
+      if (rows[(size_t)a].m == rows[(size_t)b].m)
+        in->sdata[(size_t)packed_index(a, b)] =
+            rows[(size_t)a].m->s[packed_index(std::max(rows[(size_t)a].eq, rows[(size_t)b].eq),
+                                              std::min(rows[(size_t)a].eq, rows[(size_t)b].eq))];
+  }
+  in->sdataNames.clear();
+  in->sdataDiag.clear();
+  in->sdataBigRow = in->sdataBigCol = -1;
+  qzLogPrintf(MsgSeverity::Note,
+              "The random errors of %s are drawn with the S matrix stored with the model %s (no SDATA= is given).",
+              eqs.c_str(), models.c_str());
+  modsdat_solveprep(run);
+  return true;
 }
 
 const double* modsdat_solvematrix(RunContext* run, int32_t* n, const double** sd) {

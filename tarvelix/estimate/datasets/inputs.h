@@ -77,6 +77,13 @@ void modsdat_solveprep(RunContext* run);
 // product of deviations is not above 1e-12 gives 0.
 void modsdat_cov2corr(double* a, int32_t n, double* sd);
 
+// Without SDATA=: the S matrices stored with the models of the last
+// MODEL= load (frame/loadedmodel.h) over those of the names (a SOLVE's
+// equation variables) that their models fitted, prepared as an SDATA=
+// read is (modsdat_solveprep), with a NOTE. Equations of different models
+// are uncorrelated. False when no loaded model gives one.
+bool modsdat_loadedcov(RunContext* run, const SymbolList& names);
+
 // The factor modsdat_solveprep made: *n found equations (in the order of
 // the names), packed, with their standard deviations in *sd. Null when
 // none. Its caller is the SOLVE task's random draws, not built yet; only
