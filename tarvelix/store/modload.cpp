@@ -16,8 +16,10 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/modsubmit.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
+#include "tarvelix/store/residload.h"
 #include "msg_codes.h"
 
 namespace {
@@ -90,6 +92,30 @@ void addInstruments(RunContext* run, const Requested& r) {
   }
 }
 
+// The residual rebuild of every model (store/residload.h), through one
+// submission context. False after the ERROR of the model that failed.
+bool rebuildResiduals(RunContext* run, const std::vector<Requested>& req, std::vector<LoadedResidual*>* out) {
+  SubmitContext* submission = nullptr;
+  bool ok = true;
+  for (const Requested& r : req) {
+    if (r.doc.nobs <= 0) continue;
+    if (!submission && !(submission = modsubmit_open(nullptr))) {
+      notLoaded(run, r.target.model, r.target.descName(), "its residual series could not be rebuilt");
+      return false;
+    }
+    LoadedResidual* rec = nullptr;
+    std::string why;
+    if (modstore_loadresiduals(run, r.target, r.doc, submission, &rec, &why) != 0) {
+      notLoaded(run, r.target.model, r.target.descName(), why.empty() ? "its residual series could not be rebuilt" : why);
+      ok = false;
+      break;
+    }
+    if (rec) out->push_back(rec);
+  }
+  if (submission) modsubmit_close(submission);
+  return ok;
+}
+
 }  // namespace
 
 int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* /*simulation*/) {
@@ -129,6 +155,12 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     }
   }
 
+  // The residual series of the models stored with observations come back
+  // as work data sets before the run changes: one that cannot be rebuilt
+  // fails the load.
+  std::vector<LoadedResidual*> resid;
+  if (!rebuildResiduals(run, req, &resid)) return 1;
+
   // The programs, in the order named, ahead of the step's statements.
   std::string text;
   for (const Requested& r : req) text += modstore_programtext(r.doc);
@@ -150,11 +182,14 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     if (!other.empty())
       qzMsgPut(msg235::kDomain, msg235::kStoredModelSectionsNotLoaded,
                {MsgArg::S(r.target.model.c_str()), MsgArg::S(other.c_str())});
-    // RESIDUAL-EXTRACT: the stored residual series become WORK._<model>
-    // here (with a positive number of observations), once the residual
-    // rebuild is in.
     qzMsgPut(msg235::kDomain, msg235::kStoredModelLoaded,
              {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str())});
+  }
+  // The rebuilt series, kept for a later store of the step.
+  ps->loadedResid = nullptr;
+  for (auto it = resid.rbegin(); it != resid.rend(); ++it) {
+    (*it)->next = ps->loadedResid;
+    ps->loadedResid = *it;
   }
   if (n) *n = (int32_t)req.size();
   return 0;

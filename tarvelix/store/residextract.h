@@ -34,11 +34,14 @@ struct ResidExtractRequest {
 
 // Writes WORK._<MODEL> from the model's companion rows and, on success,
 // puts that name into *residName and into the name of the run's residual
-// data-set holder (when the run has one). `submission` is the load's open
+// data-set holder (when the run has one and the step names no RESIDDATA=). `submission` is the load's open
 // submission context, or null to open (and close) one here. 0 on success;
 // nonzero after an ERROR in the log (a refused name, a failed submission).
+// With refusal given, a refusal of the stored names or rows is put there
+// instead of the log (the caller reports it); a failed submission is
+// always the submission's own ERROR.
 int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& request, SubmitContext* submission,
-                              std::string* residName);
+                              std::string* residName, std::string* refusal = nullptr);
 
 // The other way, for a loaded model stored again: reads the rebuilt data
 // set residName (row i is observation i) and gives its values as companion
