@@ -93,24 +93,27 @@ void addInstruments(RunContext* run, const Requested& r) {
 }
 
 // The residual rebuild of every model (store/residload.h), through one
-// submission context. False after the ERROR of the model that failed.
+// submission context, after the programs were loaded. A failure here is
+// one of the submission (the rows were checked): an ERROR, and the step
+// runs nothing. False then.
 bool rebuildResiduals(RunContext* run, const std::vector<Requested>& req, std::vector<LoadedResidual*>* out) {
   SubmitContext* submission = nullptr;
   bool ok = true;
   for (const Requested& r : req) {
     if (r.doc.nobs <= 0) continue;
-    if (!submission && !(submission = modsubmit_open(nullptr))) {
-      notLoaded(run, r.target.model, r.target.descName(), "its residual series could not be rebuilt");
-      return false;
-    }
     LoadedResidual* rec = nullptr;
     std::string why;
-    if (modstore_loadresiduals(run, r.target, r.doc, submission, &rec, &why) != 0) {
-      notLoaded(run, r.target.model, r.target.descName(), why.empty() ? "its residual series could not be rebuilt" : why);
-      ok = false;
-      break;
+    if (!submission && !(submission = modsubmit_open(nullptr))) {
+      why = "the generated code cannot be submitted";
+    } else if (modstore_loadresiduals(run, r.target, r.doc, submission, &rec, &why) == 0) {
+      if (rec) out->push_back(rec);
+      continue;
     }
-    if (rec) out->push_back(rec);
+    qzLogPrintf(MsgSeverity::Error, "The residual series of the loaded model %s could not be rebuilt%s%s. The step runs nothing.",
+                r.target.model.c_str(), why.empty() ? "" : ": ", why.c_str());
+    run->ps->stop = 1;
+    ok = false;
+    break;
   }
   if (submission) modsubmit_close(submission);
   return ok;
@@ -155,11 +158,15 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     }
   }
 
-  // The residual series of the models stored with observations come back
-  // as work data sets before the run changes: one that cannot be rebuilt
-  // fails the load.
-  std::vector<LoadedResidual*> resid;
-  if (!rebuildResiduals(run, req, &resid)) return 1;
+  // The stored residual series are checked before the run changes: one
+  // that cannot be rebuilt fails the load.
+  for (const Requested& r : req) {
+    std::string why;
+    if (modstore_checkresiduals(r.target, r.doc, &why) != 0) {
+      notLoaded(run, r.target.model, r.target.descName(), why);
+      return 1;
+    }
+  }
 
   // The programs, in the order named, ahead of the step's statements.
   std::string text;
@@ -172,6 +179,11 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     notLoaded(run, models, r.target.descName(), why[0] ? why : "its model program could not be loaded");
     return 1;
   }
+
+  // The residual series come back as work data sets. A rebuild that fails
+  // now (its rows were checked) stops the step.
+  std::vector<LoadedResidual*> resid;
+  if (!rebuildResiduals(run, req, &resid)) return 1;
 
   for (const Requested& r : req) {
     setParameters(run, r.doc);

@@ -71,8 +71,7 @@ bool checkRows(const StoreTarget& t, const std::vector<CompanionRow>& rows, std:
 
 }  // namespace
 
-int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& req, SubmitContext* submission,
-                              std::string* residName, std::string* refusal) {
+int32_t modstore_residcheck(const ResidExtractRequest& req, std::string* refusal) {
   const StoreTarget& t = req.store;
   // Every name that goes into code is a host name.
   if (!isHostName(t.library, 8) || !isHostName(t.member) || !isHostName(t.companionMember()) ||
@@ -112,6 +111,13 @@ int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& req, S
     return 1;
   }
   if (!checkRows(t, rows, refusal)) return 1;
+  return 0;
+}
+
+int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& req, SubmitContext* submission,
+                              std::string* residName, std::string* refusal) {
+  const StoreTarget& t = req.store;
+  if (modstore_residcheck(req, refusal) != 0) return 1;
 
   // The step: one observation per stored observation number. The key goes
   // as a setting, so no stored text becomes code.

@@ -43,6 +43,11 @@ struct ResidExtractRequest {
 int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& request, SubmitContext* submission,
                               std::string* residName, std::string* refusal = nullptr);
 
+// The checks of modstore_residextract alone (names, the companion and its
+// rows), with nothing submitted: 0 when the rebuild can run; otherwise 1
+// and the refusal in *refusal (or an ERROR in the log when null).
+int32_t modstore_residcheck(const ResidExtractRequest& request, std::string* refusal);
+
 // The other way, for a loaded model stored again: reads the rebuilt data
 // set residName (row i is observation i) and gives its values as companion
 // rows, per observation the ID variables (type ID) and then the equations

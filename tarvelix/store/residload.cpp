@@ -38,6 +38,29 @@ ResidExtractRequest modstore_residrequest(const StoreTarget& target, const Loade
   return r;
 }
 
+namespace {
+
+// Nothing to rebuild: no observations or no equations; a model name too
+// long for the work data set.
+bool nothingToRebuild(const StoreTarget& target, const LoadedDoc& doc, const ResidExtractRequest& req) {
+  return doc.nobs <= 0 || req.equations.empty() || target.model.size() > 31;
+}
+
+void trimStop(std::string* why) {
+  while (!why->empty() && why->back() == '.') why->pop_back();
+}
+
+}  // namespace
+
+int32_t modstore_checkresiduals(const StoreTarget& target, const LoadedDoc& doc, std::string* why) {
+  why->clear();
+  const ResidExtractRequest req = modstore_residrequest(target, doc);
+  if (nothingToRebuild(target, doc, req)) return 0;
+  if (modstore_residcheck(req, why) == 0) return 0;
+  trimStop(why);
+  return 1;
+}
+
 int32_t modstore_loadresiduals(RunContext* run, const StoreTarget& target, const LoadedDoc& doc,
                                SubmitContext* submission, LoadedResidual** out, std::string* why) {
   *out = nullptr;
@@ -56,7 +79,7 @@ int32_t modstore_loadresiduals(RunContext* run, const StoreTarget& target, const
   }
   std::string residName;
   if (modstore_residextract(run, req, submission, &residName, why) != 0) {
-    while (!why->empty() && why->back() == '.') why->pop_back();
+    trimStop(why);
     return 1;
   }
   auto* rec = static_cast<LoadedResidual*>(modmem_alloc((int64_t)sizeof(LoadedResidual), run));

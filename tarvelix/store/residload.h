@@ -2,9 +2,10 @@
 // sets WORK._<MODEL>, and moved back into the companion rows when the step
 // stores the model again.
 //
-// The load rebuilds the series of every model stored with observations
+// The load checks the stored rows of every model stored with observations
 // (residextract.h) before it changes anything of the run, so a series that
-// cannot be rebuilt fails the load as a whole. Each rebuilt series is kept
+// cannot be rebuilt fails the load as a whole, and rebuilds them once the
+// programs are loaded. Each rebuilt series is kept
 // in the run (ProcState::loadedResid) with the names it holds.
 //
 // A FIT that stores a model in a step that loaded one takes the loaded
@@ -41,6 +42,11 @@ struct LoadedResidual {
 // its RESID rows carry), else of its Equations list, else of its
 // Endogenous list.
 ResidExtractRequest modstore_residrequest(const StoreTarget& target, const LoadedDoc& doc);
+
+// Whether the series of one loaded model can be rebuilt, nothing
+// submitted: 0 yes or nothing to rebuild; 1 no, *why says why. The load
+// checks every model this way before the run changes.
+int32_t modstore_checkresiduals(const StoreTarget& target, const LoadedDoc& doc, std::string* why);
 
 // Rebuilds the residual series of one loaded model when it was stored with
 // observations. 0 when rebuilt (*out a new record, not yet linked) or when
