@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <random>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -280,6 +283,52 @@ TEST_F(ResidExtractTest, LoadedSeriesReplacesTheFitsOwnRows) {
   EXPECT_EQ(failed, 1);
   EXPECT_NE(errors().find("WORK._K1"), std::string::npos) << errors();
   EXPECT_EQ(rows.size(), fit.size());
+}
+
+// Fuzz: random companion rows (kinds, observation numbers, names, values)
+// never crash the rebuild; each is either refused with one ERROR and no
+// data set, or rebuilt into one row per observation number below the
+// largest. CI runs about a second; TVX_FUZZ_SECONDS runs longer.
+TEST_F(ResidExtractTest, FuzzedCompanionRowsAreRebuiltOrRefused) {
+  const char* env = std::getenv("TVX_FUZZ_SECONDS");
+  const double seconds = env ? std::atof(env) : 1.0;
+  std::mt19937_64 rng(20261216);
+  const double indexes[] = {0, 1, 2, 3, 5, -5, 0.5, 1e9, std::nan(""), INFINITY};
+  const char* names[] = {"Y", "Z", "YEAR", "y", "x; delete", "a'b", "", "Q\nrun"};
+  const char* kinds[] = {"RESID", "ID", "COVB"};
+  const StoreTarget t = target();
+  int runs = 0, rebuilt = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds || runs < 20) {
+    ++runs;
+    std::vector<CompanionRow> rows;
+    const int n = 1 + (int)(rng() % 8);
+    for (int i = 0; i < n; ++i)
+      rows.push_back({kinds[rng() % 3], indexes[rng() % (rng() % 4 == 0 ? 10 : 5)], names[rng() % (rng() % 3 == 0 ? 8 : 3)],
+                      (double)(int64_t)(rng() % 1000) / 8.0});
+    store(t, rows);
+    fs::remove(work.root / "_K1.csv");
+    host.logLines.clear();
+    std::string name;
+    RunContext run{};
+    const int32_t rc = modstore_residextract(&run, {t, {"YEAR"}, {"Y", "Z"}}, nullptr, &name);
+    const std::string errs = errors();
+    if (rc != 0) {
+      EXPECT_EQ(std::count(errs.begin(), errs.end(), '\n'), 1) << errs;
+      EXPECT_FALSE(fs::exists(work.root / "_K1.csv"));
+      continue;
+    }
+    ++rebuilt;
+    EXPECT_EQ(errs, "");
+    double last = -1;
+    for (const CompanionRow& r : rows)
+      if (r.type != "COVB") last = std::max(last, r.index);
+    const std::string text = slurp(work.root / "_K1.csv");
+    EXPECT_EQ(text.rfind("YEAR,Y,Z\n", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), (long)last + 2) << text;
+  }
+  EXPECT_GT(rebuilt, 0);
+  EXPECT_LT(rebuilt, runs);
 }
 
 }  // namespace
