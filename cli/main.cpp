@@ -2,7 +2,7 @@
 //
 //   tarvelix [--lib NAME=DIR]... [--work DIR] [--option NAME=VALUE]...
 //            [--listing FILE] [--log FILE] [--json FILE] [--html FILE] [--parse-only]
-//            [--version] PROGRAM-FILE...
+//            [--describe-model LIB.MEMBER.MODEL]... [--version] [PROGRAM-FILE...]
 //
 // Exit status: 0 clean, 1 warnings, 2 errors (also for bad arguments).
 #include <dlfcn.h>
@@ -236,6 +236,11 @@ int main(int argc, char** argv) {
   app.add_flag("--version", version, "Print the module's version and exit");
   bool parseOnly = false;
   app.add_flag("--parse-only", parseOnly, "Parse the steps and list each statement (name, code, options, slots); run nothing");
+  std::vector<std::string> describe;
+  app.add_option("--describe-model", describe,
+                 "Print the summary of the stored model LIB.MEMBER.MODEL before the programs run")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
   app.add_option("program", files, "Program files to run")->type_name("PROGRAM-FILE");
 
   try {
@@ -271,7 +276,8 @@ int main(int argc, char** argv) {
   }
   cfg.work = work;
 
-  if (!version && files.empty()) return fail("no program file given (see tarvelix --help)");
+  cfg.describeModels = describe;
+  if (!version && files.empty() && describe.empty()) return fail("no program file given (see tarvelix --help)");
   // A report that cannot be made in its directory is found out first; the
   // check creates nothing.
   for (const auto& [what, target] : {std::pair<const char*, const std::string*>{"listing", &listing},
@@ -354,7 +360,7 @@ int main(int argc, char** argv) {
     std::printf("release %s, built %s\n", mod.version.releaseId, mod.version.buildDateTime);
     std::printf("module %s (image level %s), product line %s\n", mod.descriptor->name, mod.image->level,
                 mod.version.productLine);
-    if (files.empty()) {
+    if (files.empty() && describe.empty()) {
       for (Report& o : reports) discardReport(o);
       return 0;
     }

@@ -113,6 +113,11 @@ struct HostModelName {
 };
 using SlotLoadModel = int32_t (*)(void* names, void* count, void* interval, RunContext* run, void* simulation);
 
+// Slot 39, the summary of a stored model: (name, output manager) -> 0
+// printed, nonzero after an ERROR. The host makes the output manager (a
+// "manager" object under an output root) and delivers what it receives.
+using SlotReadDesc = int32_t (*)(const HostModelName* name, void* output);
+
 // The module's exports.
 extern "C" {
 typedef const ImageInfo* (*ZurMainFn)(const HostContext* context, void* hostArg);

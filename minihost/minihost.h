@@ -49,6 +49,9 @@ struct SessionConfig {
   std::string jsonWrite;
   std::string htmlWrite;
   bool parseOnly = false;   // show each statement as parsed; run nothing
+  // Stored models whose summary is printed (vector slot 39) before the
+  // programs run, each named library.member.model.
+  std::vector<std::string> describeModels;
 };
 
 // Runs the program files; returns the exit status (0 clean, 1 warnings, 2 errors).

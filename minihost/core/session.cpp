@@ -3,13 +3,54 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/modvec.h"
+#include "host/output.h"
 #include "minihost/catalogs/catalogs.h"
+#include "minihost/core/host.h"
 #include "minihost/minihost.h"
 #include "minihost/output/service.h"
 #include "minihost/parse/steps.h"
 #include "minihost/tables/tables.h"
 
 namespace minihost {
+
+namespace {
+
+int32_t send(void* object, uint32_t id, int32_t count, ObjAttr* attrs) {
+  if (!object) return kObjNoHandler;
+  for (const ObjClass* cls = static_cast<const ObjHeader*>(object)->cls; cls; cls = cls->parent) {
+    if (!cls->buckets) continue;
+    for (const ObjMsgEntry* e = cls->buckets[id & cls->mask]; e; e = e->next)
+      if (e->id == id) return e->method.handler(object, e->context, e->method.value, count, attrs);
+  }
+  return kObjNoHandler;
+}
+
+// The summary of one stored model, through the module's slot 39, under an
+// output manager of its own.
+void describeModel(LoadedModule& mod, const std::string& name) {
+  auto fn = mod.vector ? reinterpret_cast<SlotReadDesc>(mod.vector->slot[kSlotReadDesc]) : nullptr;
+  if (!fn) {
+    logLine(MsgSeverity::Error, "The module prints no summary of stored models.");
+    return;
+  }
+  void* root = nullptr;
+  ObjAttr create[3] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
+  if (kOutput.rootCreate(&root, nullptr, -1) != 0 || send(root, kMsgCreate, 3, create) < 0 || !create[2].value.p) {
+    logLine(MsgSeverity::Error, "The summary of the stored model " + name + " has no output.");
+    return;
+  }
+  const HostModelName n{(int64_t)name.size(), (int64_t)name.size(), name.c_str()};
+  const int before = counters().errors;
+  int32_t rc = 0;
+  if (callSlot([&] { rc = fn(&n, create[2].value.p); }) != 0) return;
+  // A failure the module did not say is said here.
+  if (rc != 0 && counters().errors == before)
+    logLine(MsgSeverity::Error, "The summary of the stored model " + name + " could not be printed.");
+  tablesEndStep();
+}
+
+}  // namespace
 
 int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<std::string>& files) {
   // Libraries: WORK first (fresh unless --work names it), then --lib.
@@ -19,6 +60,7 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
       librariesClear();
       return 2;
     }
+  for (const std::string& m : cfg.describeModels) describeModel(mod, m);
   for (const std::string& f : files) {
     std::ifstream in(f);
     if (!in) {

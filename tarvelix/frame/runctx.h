@@ -27,6 +27,7 @@ struct ErrorModelRecord;
 struct TaskCell;
 struct DeleteRequest;
 struct ModelRequest;
+struct LoadedResidual;
 struct DepAnalysisRequest;
 
 
@@ -134,6 +135,9 @@ struct ProcState {
   DeleteRequest* deleteList;   // DELETEMODEL, newest first
   ModelRequest* copyModel;     // COPYMODEL, or null
   ModelRequest* convertModel;  // CONVERT, or null
+  // Left by the model load: the loaded models whose residual series were
+  // rebuilt as work data sets (store/residload.h), in the order loaded.
+  LoadedResidual* loadedResid;
   int32_t depCount;            // ANALYZEDEP= requests of the last SOLVE that gave any
   DepAnalysisRequest* depRequests;
   // Left by the FIT setup.

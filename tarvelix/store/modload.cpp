@@ -28,8 +28,10 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/catload.h"
+#include "tarvelix/frame/modsubmit.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
+#include "tarvelix/store/residload.h"
 #include "msg_codes.h"
 
 namespace {
@@ -452,6 +454,31 @@ void recordModel(RunContext* run, const Requested& r, LoadedModel* m) {
   m->nobs = d.nobs;
   m->useSMatrix = d.fitOptions.useSMatrix ? 1 : 0;
   if (const LoadedList* ids = d.list("IdVars"); ids && !ids->names.empty()) m->firstId = find(run, ids->names[0]);
+// The residual rebuild of every model (store/residload.h), through one
+// submission context, after the programs were loaded. A failure here is
+// one of the submission (the rows were checked): an ERROR, and the step
+// runs nothing. False then.
+bool rebuildResiduals(RunContext* run, const std::vector<Requested>& req, std::vector<LoadedResidual*>* out) {
+  SubmitContext* submission = nullptr;
+  bool ok = true;
+  for (const Requested& r : req) {
+    if (r.doc.nobs <= 0) continue;
+    LoadedResidual* rec = nullptr;
+    std::string why;
+    if (!submission && !(submission = modsubmit_open(nullptr))) {
+      why = "the generated code cannot be submitted";
+    } else if (modstore_loadresiduals(run, r.target, r.doc, submission, &rec, &why) == 0) {
+      if (rec) out->push_back(rec);
+      continue;
+    }
+    qzLogPrintf(MsgSeverity::Error, "The residual series of the loaded model %s could not be rebuilt%s%s. The step runs nothing.",
+                r.target.model.c_str(), why.empty() ? "" : ": ", why.c_str());
+    run->ps->stop = 1;
+    ok = false;
+    break;
+  }
+  if (submission) modsubmit_close(submission);
+  return ok;
 }
 
 }  // namespace
@@ -505,6 +532,16 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     }
   }
 
+  // The stored residual series are checked before the run changes: one
+  // that cannot be rebuilt fails the load.
+  for (const Requested& r : req) {
+    std::string why;
+    if (modstore_checkresiduals(r.target, r.doc, &why) != 0) {
+      notLoaded(run, r.target.model, r.target.descName(), why);
+      return 1;
+    }
+  }
+
   // The programs, in the order named, ahead of the step's statements.
   std::string text;
   for (const Requested& r : req) text += modstore_programtext(r.doc) + errorModelText(run, r.doc);
@@ -524,6 +561,11 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     return 6;
   }
   ps->loadedModels = table;
+  // The residual series come back as work data sets. A rebuild that fails
+  // now (its rows were checked) stops the step.
+  std::vector<LoadedResidual*> resid;
+  if (!rebuildResiduals(run, req, &resid)) return 1;
+
   for (const Requested& r : req) {
     setParameters(run, r.doc);
     addInstruments(run, r);
@@ -540,13 +582,16 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     if (!other.empty())
       qzMsgPut(msg235::kDomain, msg235::kStoredModelSectionsNotLoaded,
                {MsgArg::S(r.target.model.c_str()), MsgArg::S(other.c_str())});
-    // RESIDUAL-EXTRACT: the stored residual series become WORK._<model>
-    // here (with a positive number of observations), once the residual
-    // rebuild is in.
     if (r.catalog) modstore_catalogloaded(r.target);
     else
       qzMsgPut(msg235::kDomain, msg235::kStoredModelLoaded,
                {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str())});
+  }
+  // The rebuilt series, kept for a later store of the step.
+  ps->loadedResid = nullptr;
+  for (auto it = resid.rbegin(); it != resid.rend(); ++it) {
+    (*it)->next = ps->loadedResid;
+    ps->loadedResid = *it;
   }
   if (n) *n = (int32_t)req.size();
   return 0;

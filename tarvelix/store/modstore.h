@@ -24,7 +24,15 @@ int32_t modstore_savestate(RunContext* run);
 // a failed load leaves the run as it was, stops the step and returns
 // nonzero with *count 0. On success *count is the number loaded.
 int32_t modstore_load(void* names, void* count, void* interval, RunContext* run, void* simulation);
-// Slot 14 and slot 39 (the summary of a stored model: not built yet; it
-// reports that stored models are not available and returns nonzero).
+// Slot 14, the store at the end of a step.
 void modstore_save(RunContext* run);
-int32_t modstore_readdesc(void* a, void* name, void* list);
+
+// Slot 39 (host/modvec.h SlotReadDesc): prints the summary of the stored
+// model `name` (library.member.model, as for MODEL=) under the output
+// manager `output` without loading it: the counts and names of its
+// endogenous and exogenous variables, parameters, ID variables and
+// equations (modsumry_treerpt, stored form). The model is read and checked
+// as the load checks it. 0 printed; -1 the model cannot be read (an ERROR
+// says why); 1 another failure (an ERROR).
+struct HostModelName;
+int32_t modstore_readdesc(const HostModelName* name, void* output);

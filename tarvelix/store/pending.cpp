@@ -49,11 +49,6 @@ void modstore_save(RunContext* run) {
   }
 }
 
-int32_t modstore_readdesc(void*, void*, void*) {
-  modpending_reportplural(nullptr, "stored models");
-  return 1;
-}
-
 int32_t modstore_savestate(RunContext* run) {
   modpending_reportplural(run, "stored models");
   return 1;

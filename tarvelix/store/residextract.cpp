@@ -1,6 +1,7 @@
 #include "tarvelix/store/residextract.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -13,7 +14,11 @@
 
 namespace {
 
-void error(const std::string& text) { qzLogPrintf(MsgSeverity::Error, "%s", text.c_str()); }
+// A refusal: into *why when the caller takes it, else an ERROR in the log.
+void error(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  else qzLogPrintf(MsgSeverity::Error, "%s", text.c_str());
+}
 
 std::string upper(std::string s) {
   for (char& c : s) c = (char)std::toupper((unsigned char)c);
@@ -33,7 +38,7 @@ std::string shown(const std::string& s) {
 // host name in _VarId_ and a whole, nonnegative observation number in
 // _Index_, each (type, variable, observation) once. Anything else means a
 // damaged or forged companion: it is refused before code is built.
-bool checkRows(const StoreTarget& t, const std::vector<CompanionRow>& rows) {
+bool checkRows(const StoreTarget& t, const std::vector<CompanionRow>& rows, std::string* why) {
   std::set<std::pair<std::string, double>> seen;
   double selected = 0;
   for (const CompanionRow& r : rows) selected += (r.type == "RESID" || r.type == "ID") ? 1 : 0;
@@ -41,14 +46,14 @@ bool checkRows(const StoreTarget& t, const std::vector<CompanionRow>& rows) {
     if (r.type != "RESID" && r.type != "ID") continue;
     const std::string where = "the companion data set " + t.companionName() + " of the model " + t.model;
     if (!isHostName(r.varId)) {
-      error("A row of type " + r.type + " of " + where + " names a variable that is not a host name (" +
+      error(why, "A row of type " + r.type + " of " + where + " names a variable that is not a host name (" +
             shown(r.varId) + "); the residuals of the model are not rebuilt.");
       return false;
     }
     // Every observation has a row, so an observation number is below the
     // number of rows.
     if (!std::isfinite(r.index) || r.index < 0 || r.index != std::floor(r.index) || r.index >= selected) {
-      error("A row of type " + r.type + " of " + where + " for " + shown(r.varId) +
+      error(why, "A row of type " + r.type + " of " + where + " for " + shown(r.varId) +
             " has an observation number that is not a whole number from 0 below the number of rows; the residuals "
             "of the model are not rebuilt.");
       return false;
@@ -56,7 +61,7 @@ bool checkRows(const StoreTarget& t, const std::vector<CompanionRow>& rows) {
     if (!seen.insert({r.type + " " + upper(r.varId), r.index}).second) {
       char num[32];
       std::snprintf(num, sizeof num, "%.0f", r.index);
-      error("The " + r.type + " value of " + r.varId + " for observation " + num + " is stored twice in " + where +
+      error(why, "The " + r.type + " value of " + r.varId + " for observation " + num + " is stored twice in " + where +
             "; the residuals of the model are not rebuilt.");
       return false;
     }
@@ -66,13 +71,12 @@ bool checkRows(const StoreTarget& t, const std::vector<CompanionRow>& rows) {
 
 }  // namespace
 
-int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& req, SubmitContext* submission,
-                              std::string* residName) {
+int32_t modstore_residcheck(const ResidExtractRequest& req, std::string* refusal) {
   const StoreTarget& t = req.store;
   // Every name that goes into code is a host name.
   if (!isHostName(t.library, 8) || !isHostName(t.member) || !isHostName(t.companionMember()) ||
       !isHostName(t.model) || t.model.size() > 31) {
-    error("The stored model name " + shown(t.library + "." + t.member + "." + t.model) +
+    error(refusal, "The stored model name " + shown(t.library + "." + t.member + "." + t.model) +
           " is not a host name; its residuals are not rebuilt.");
     return 1;
   }
@@ -80,33 +84,40 @@ int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& req, S
   for (const auto* list : {&req.idVars, &req.equations})
     for (const std::string& n : *list) {
       if (!isHostName(n)) {
-        error("The variable name '" + shown(n) + "' of the stored model " + t.model +
+        error(refusal, "The variable name '" + shown(n) + "' of the stored model " + t.model +
               " is not a host name; its residuals are not rebuilt.");
         return 1;
       }
       if (!names.insert(upper(n)).second) {
-        error("The variable " + n + " is named twice among the ID variables and equations of the stored model " +
+        error(refusal, "The variable " + n + " is named twice among the ID variables and equations of the stored model " +
               t.model + "; its residuals are not rebuilt.");
         return 1;
       }
     }
   if (names.empty()) {
-    error("The stored model " + t.model + " has no equations; its residuals are not rebuilt.");
+    error(refusal, "The stored model " + t.model + " has no equations; its residuals are not rebuilt.");
     return 1;
   }
   std::vector<CompanionRow> rows;
   std::string why;
   const int rc = modstore_readcompanion(t, &rows, &why);
   if (rc < 0) {
-    error("The residuals of the model " + t.model + " cannot be rebuilt: " + why + ".");
+    error(refusal, "The residuals of the model " + t.model + " cannot be rebuilt: " + why + ".");
     return 1;
   }
   if (rc == 1) {
-    error("The companion data set " + t.companionName() + " of the model " + t.model +
+    error(refusal, "The companion data set " + t.companionName() + " of the model " + t.model +
           " does not exist; its residuals are not rebuilt.");
     return 1;
   }
-  if (!checkRows(t, rows)) return 1;
+  if (!checkRows(t, rows, refusal)) return 1;
+  return 0;
+}
+
+int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& req, SubmitContext* submission,
+                              std::string* residName, std::string* refusal) {
+  const StoreTarget& t = req.store;
+  if (modstore_residcheck(req, refusal) != 0) return 1;
 
   // The step: one observation per stored observation number. The key goes
   // as a setting, so no stored text becomes code.
@@ -125,14 +136,15 @@ int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& req, S
   const int32_t st = modsubmit_run(code.c_str(), (int64_t)code.size(), ctx, 1, 2, settings, 0);
   if (!submission) modsubmit_close(ctx);
   if (st != 0) {
-    error("The residuals of the stored model " + t.model + " could not be rebuilt from " + t.companionName() + ".");
+    error(refusal, "The residuals of the stored model " + t.model + " could not be rebuilt from " + t.companionName() + ".");
     return 1;
   }
   *residName = "WORK." + out;
   if (run && run->ds) {
+    // The series is the residual data of the run unless the step names
+    // one of its own (RESIDDATA=). Holder names are NUL-terminated.
     DataSetHolder& h = run->ds->holders[kHoldResidData];
-    std::memset(h.name, ' ', sizeof h.name);
-    std::memcpy(h.name, residName->data(), std::min(residName->size(), sizeof h.name));
+    if (!h.table && !h.name[0]) std::snprintf(h.name, sizeof h.name, "%s", residName->c_str());
   }
   return 0;
 }
@@ -144,7 +156,7 @@ int32_t modstore_residrows(const std::string& residName, const std::vector<std::
   const std::string lib = dot == std::string::npos ? "WORK" : residName.substr(0, dot);
   const std::string mem = dot == std::string::npos ? residName : residName.substr(dot + 1);
   if (!isHostName(lib, 8) || !isHostName(mem)) {
-    error("The residual data set name " + shown(residName) + " of the model is not a host name.");
+    error(nullptr, "The residual data set name " + shown(residName) + " of the model is not a host name.");
     return 1;
   }
   HostMemberRequest req{};
@@ -157,7 +169,7 @@ int32_t modstore_residrows(const std::string& residName, const std::vector<std::
   req.mode = kModeRead;
   HostTable* t = nullptr;
   if (qzTableOpenRead(&t, &req) != 0 || !t) {
-    error("The residual data set " + residName + " of the model cannot be read.");
+    error(nullptr, "The residual data set " + residName + " of the model cannot be read.");
     return 1;
   }
   struct Col {
@@ -173,7 +185,7 @@ int32_t modstore_residrows(const std::string& residName, const std::vector<std::
       if (qzTableVarFind(t, n.c_str(), (int32_t)n.size(), &num, 0) != 0 || num < 1 ||
           qzTableVarDesc(t, num, &d) < 0 || d.type != kVarNumeric) {
         qzTableClose(t, 0);
-        error("The residual data set " + residName + " has no numeric variable " + n + ".");
+        error(nullptr, "The residual data set " + residName + " has no numeric variable " + n + ".");
         return 1;
       }
       cols.push_back({&n, type, num});
@@ -196,7 +208,7 @@ int32_t modstore_residrows(const std::string& residName, const std::vector<std::
   }
   qzTableClose(t, 0);
   if (rc != kStatusEndOfData) {
-    error("The residual data set " + residName + " cannot be read to its end.");
+    error(nullptr, "The residual data set " + residName + " cannot be read to its end.");
     rows->clear();
     return 1;
   }

@@ -34,11 +34,19 @@ struct ResidExtractRequest {
 
 // Writes WORK._<MODEL> from the model's companion rows and, on success,
 // puts that name into *residName and into the name of the run's residual
-// data-set holder (when the run has one). `submission` is the load's open
+// data-set holder (when the run has one and the step names no RESIDDATA=). `submission` is the load's open
 // submission context, or null to open (and close) one here. 0 on success;
 // nonzero after an ERROR in the log (a refused name, a failed submission).
+// With refusal given, a refusal of the stored names or rows is put there
+// instead of the log (the caller reports it); a failed submission is
+// always the submission's own ERROR.
 int32_t modstore_residextract(RunContext* run, const ResidExtractRequest& request, SubmitContext* submission,
-                              std::string* residName);
+                              std::string* residName, std::string* refusal = nullptr);
+
+// The checks of modstore_residextract alone (names, the companion and its
+// rows), with nothing submitted: 0 when the rebuild can run; otherwise 1
+// and the refusal in *refusal (or an ERROR in the log when null).
+int32_t modstore_residcheck(const ResidExtractRequest& request, std::string* refusal);
 
 // The other way, for a loaded model stored again: reads the rebuilt data
 // set residName (row i is observation i) and gives its values as companion

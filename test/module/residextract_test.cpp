@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <random>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/residextract.h"
+#include "tarvelix/store/residload.h"
 
 namespace {
 
@@ -202,6 +206,129 @@ TEST_F(ResidExtractTest, MissingCompanionIsAnError) {
   RunContext run{};
   EXPECT_NE(modstore_residextract(&run, {target(), {}, {"Y"}}, nullptr, &name), 0);
   EXPECT_NE(errors().find("WORK.KSTORE_MDATA of the model K1 does not exist"), std::string::npos) << errors();
+}
+
+// With the refusal taken by the caller (the load, which says it in its own
+// ERROR) the log stays empty.
+TEST_F(ResidExtractTest, RefusalGoesToTheCallerWhenAsked) {
+  const StoreTarget t = target();
+  store(t, {{"RESID", 0, "x; delete", 1.0}});
+  std::string name, why;
+  RunContext run{};
+  EXPECT_NE(modstore_residextract(&run, {t, {}, {"Y"}}, nullptr, &name, &why), 0);
+  EXPECT_NE(why.find("not a host name (x; delete)"), std::string::npos) << why;
+  EXPECT_EQ(errors(), "");
+}
+
+// A store after a load: the fit's ID and RESID rows give way to the loaded
+// series observation by observation, its other rows stay where they were,
+// the RESID rows carry the fit's names. A series that lacks an equation of
+// the fit, or has another number of observations, moves nothing.
+TEST_F(ResidExtractTest, LoadedSeriesReplacesTheFitsOwnRows) {
+  const StoreTarget t = target();
+  std::vector<CompanionRow> stored;
+  for (int i = 0; i < 3; ++i) {
+    stored.push_back({"ID", (double)i, "YEAR", 1950.0 + i});
+    stored.push_back({"RESID", (double)i, "Y", 0.5 + i});
+  }
+  store(t, stored);
+  std::string name;
+  RunContext run{};
+  ASSERT_EQ(modstore_residextract(&run, {t, {"YEAR"}, {"Y"}}, nullptr, &name), 0) << errors();
+  char year[] = "YEAR", y[] = "Y";
+  char* names[] = {year, y};
+  LoadedResidual rec{};
+  std::snprintf(rec.residName, sizeof rec.residName, "%s", name.c_str());
+  rec.idCount = 1;
+  rec.eqCount = 1;
+  rec.names = names;
+  ProcState ps{};
+  ps.loadedResid = &rec;
+  run.ps = &ps;
+  std::vector<CompanionRow> fit;
+  for (int i = 0; i < 3; ++i) {
+    fit.push_back({"ID", (double)i, "YEAR", 1950.0 + i});
+    fit.push_back({"RESID", (double)i, "y", 0.5 + i + 1e-15});
+    fit.push_back({"ACTUAL", (double)i, "y", 10.0 + i});
+  }
+  std::vector<CompanionRow> rows = fit;
+  std::string from;
+  int failed = -1;
+  ASSERT_TRUE(modstore_residmove(&run, {"y"}, &rows, &from, &failed));
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(from, "WORK._K1");
+  ASSERT_EQ(rows.size(), fit.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CompanionRow& want = i % 3 == 1 ? CompanionRow{"RESID", (double)(i / 3), "y", 0.5 + (double)(i / 3)} : fit[i];
+    EXPECT_EQ(rows[i].type, want.type);
+    EXPECT_EQ(rows[i].index, want.index);
+    EXPECT_EQ(rows[i].varId, want.varId);
+    EXPECT_EQ(rows[i].value, want.value);
+  }
+  // Not the loaded model's equations, or not its observations.
+  rows = fit;
+  EXPECT_FALSE(modstore_residmove(&run, {"Y", "Z"}, &rows, &from, &failed));
+  rows.pop_back();
+  rows.pop_back();
+  rows.pop_back();
+  const std::vector<CompanionRow> two = rows;
+  EXPECT_FALSE(modstore_residmove(&run, {"Y"}, &rows, &from, &failed));
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(rows.size(), two.size());
+  // The series is gone: an ERROR, and the rows are left alone.
+  fs::remove(work.root / "_K1.csv");
+  rows = fit;
+  EXPECT_FALSE(modstore_residmove(&run, {"Y"}, &rows, &from, &failed));
+  EXPECT_EQ(failed, 1);
+  EXPECT_NE(errors().find("WORK._K1"), std::string::npos) << errors();
+  EXPECT_EQ(rows.size(), fit.size());
+}
+
+// Fuzz: random companion rows (kinds, observation numbers, names, values)
+// never crash the rebuild; each is either refused with one ERROR and no
+// data set, or rebuilt into one row per observation number below the
+// largest. CI runs about a second; TVX_FUZZ_SECONDS runs longer.
+TEST_F(ResidExtractTest, FuzzedCompanionRowsAreRebuiltOrRefused) {
+  const char* env = std::getenv("TVX_FUZZ_SECONDS");
+  const double seconds = env ? std::atof(env) : 1.0;
+  std::mt19937_64 rng(20261216);
+  const double indexes[] = {0, 1, 2, 3, 5, -5, 0.5, 1e9, std::nan(""), INFINITY};
+  const char* names[] = {"Y", "Z", "YEAR", "y", "x; delete", "a'b", "", "Q\nrun"};
+  const char* kinds[] = {"RESID", "ID", "COVB"};
+  const StoreTarget t = target();
+  int runs = 0, rebuilt = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds || runs < 20) {
+    ++runs;
+    std::vector<CompanionRow> rows;
+    const int n = 1 + (int)(rng() % 8);
+    for (int i = 0; i < n; ++i)
+      rows.push_back({kinds[rng() % 3], indexes[rng() % (rng() % 4 == 0 ? 10 : 5)], names[rng() % (rng() % 3 == 0 ? 8 : 3)],
+                      (double)(int64_t)(rng() % 1000) / 8.0});
+    store(t, rows);
+    fs::remove(work.root / "_K1.csv");
+    host.logLines.clear();
+    std::string name;
+    RunContext run{};
+    const int32_t rc = modstore_residextract(&run, {t, {"YEAR"}, {"Y", "Z"}}, nullptr, &name);
+    const std::string errs = errors();
+    if (rc != 0) {
+      EXPECT_EQ(std::count(errs.begin(), errs.end(), '\n'), 1) << errs;
+      EXPECT_FALSE(fs::exists(work.root / "_K1.csv"));
+      continue;
+    }
+    ++rebuilt;
+    EXPECT_EQ(errs, "");
+    double last = -1;
+    for (const CompanionRow& r : rows)
+      if (r.type != "COVB") last = std::max(last, r.index);
+    const std::string text = slurp(work.root / "_K1.csv");
+    EXPECT_EQ(text.rfind("YEAR,Y,Z\n", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), (long)last + 2) << text;
+  }
+  EXPECT_GT(rebuilt, 0);
+  EXPECT_LT(rebuilt, runs);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tarvelix/store/catform.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
+#include "tarvelix/store/residload.h"
 #include "msg_codes.h"
 
 namespace {
@@ -200,12 +201,22 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
       return;
     }
     StoredFit full = *fit;
-    if (!observationRows(run, rows, &full)) {
+    // A model loaded in this step keeps the residual series it was loaded
+    // with (store/residload.h).
+    std::string from;
+    int moveFailed = 0;
+    const bool gathered = observationRows(run, rows, &full);
+    const bool moved = gathered && modstore_residmove(run, full.residualNames, &full.obsRows, &from, &moveFailed);
+    if (!gathered || moveFailed) {
       qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
                {MsgArg::S(so->catModName), MsgArg::S(so->catName),
-                MsgArg::S("the observations of the model could not be gathered")});
+                MsgArg::S(gathered ? "the residual series of the loaded model could not be read"
+                                   : "the observations of the model could not be gathered")});
       run->ps->stop = 1;
     } else {
+      if (moved)
+        qzLogPrintf(MsgSeverity::Note, "The residual series of the loaded model in %s are stored with the model %s.",
+                    from.c_str(), upper(so->catModName).c_str());
       modstore_storefallback(run, so->catName, so->catModName, so->catLabel, so->catGroup, &full);
     }
     so->catName[0] = 0;
