@@ -332,8 +332,11 @@ TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
       {"no list for the model", "K3.MODPARMS", [&](json& j) { j["tree"][0]["n"] = "OTHER"; },
        "its entry holds no list for the model K3"},
       {"an iteration limit out of its range", "K3.MODPARMS",
-       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "maxiter"))["v"] = 99999; },
-       "maxiter of 99999, not a whole number from -1 to 32767"},
+       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "maxiter"))["v"] = -5; },
+       "the option min_options.maxiter of -5, not a whole number from -1 to 32767"},
+      {"an HCCME= kind out of its range", "K3.MODPARMS",
+       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "hccme"))["v"] = 9.0; },
+       "min_options.hccme of 8, not a whole number from -1 to 3"},
       {"a method request that is a number", "K3.MODPARMS",
        [&](json& j) {
          json& m = (*itemOf(estimates(j), "est_method"))["v"];
@@ -370,7 +373,7 @@ TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << j.dump();
     const auto damaged = snapshot();
     const e2e::Result r = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     const std::vector<std::string> errors = errorLines(r.out);
     ASSERT_EQ(errors.size(), 1u) << r.out;
     EXPECT_NE(errors[0].find("The model K3 was not loaded from the catalog MLIB.CAT"), std::string::npos) << errors[0];
