@@ -168,6 +168,17 @@ void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
   t.shortInt(est, "prncmp", std::min<int32_t>(ps->catDim, (int32_t)fit.equations.size()));
   HostList* em = t.sub(est, "est_method");
   t.text(em, "method", fit.method);
+  // The method requests of the FIT as the XML form keeps them, so that a
+  // load of either form asks for the same methods.
+  for (const auto& [name, on] : {std::pair<const char*, uint8_t>{"ols", o->olsRequested}, {"2sls", o->n2slsRequested},
+                                 {"3sls", o->n3slsRequested}, {"sur", o->surRequested}, {"itols", o->itOls},
+                                 {"it2sls", o->it2sls}, {"it3sls", o->it3sls}, {"itsur", o->itSur}, {"gmm", o->gmm},
+                                 {"itgmm", o->itGmm}, {"fiml", o->fiml}})
+    t.flag(em, name, on);
+  HostList* io = t.sub(est, "inst_options");
+  t.flag(io, "exog", o->exog);
+  t.flag(io, "noint", o->noInt);
+  t.flag(io, "intonly", o->intOnly);
   std::string vardef(o->varDef, sizeof o->varDef);
   std::replace(vardef.begin(), vardef.end(), '\0', ' ');
   t.text(est, "vardef", vardef);
@@ -195,7 +206,7 @@ void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
   // Kept in full here as in the XML form, so that both forms restore the
   // same fit.
   t.number(mo, "hccme", o->hccme);
-  t.number(mo, "singular", ps->print.singular);
+  if (std::isfinite(ps->print.singular)) t.number(mo, "singular", ps->print.singular);
 
   HostList* po = t.sub(est, "print_options");
   struct Flag {
@@ -402,6 +413,7 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
   }
   t.nameList(m, "idvars", names(ps->modelLists[kModelIds]));
   t.nameList(m, "control", names(ps->modelLists[kModelClass30]));
+  if (run->ds && run->ds->outVars.count > 0) t.nameList(m, "outvars", names(run->ds->outVars));
   if (fit) {
     t.nameList(m, "fiteqs", run->opts ? names(run->opts->eqList) : std::vector<std::string>{});
     t.nameList(m, "instr", names(*inst, true));

@@ -178,6 +178,168 @@ bool fragment(Reader& rd, const HostList* l, int depth, XmlFragment* x) {
   return true;
 }
 
+// The fit options of a fitted model's "Estimates" list, under the keys and
+// through the checks of the XML form's reader, so that a model of either
+// form brings back the same options. An item of the wrong kind, or a value
+// out of its range, refuses the model.
+struct CatalogOption {
+  const char* list;    // sub-list of "Estimates"
+  const char* item;    // the stored item
+  const char* key;     // the option's key
+  char kind;           // 'f' flag (a text "y"), 'n' number, 'c' one letter
+  double offset = 0;   // added to a stored number
+};
+
+const CatalogOption kCatalogOptions[] = {
+    {"min_options", "converge", "MinOptions.Converge", 'n'},
+    {"min_options", "sconverge", "MinOptions.SConverge", 'n'},
+    {"min_options", "conv2flag", "MinOptions.Conv2Flag", 'f'},
+    {"min_options", "kernc", "MinOptions.KernC", 'n'},
+    {"min_options", "kerne", "MinOptions.KernE", 'n'},
+    {"min_options", "kernparzen", "MinOptions.KernParzen", 'f'},
+    {"min_options", "kernbart", "MinOptions.KernBart", 'f'},
+    {"min_options", "kernqs", "MinOptions.KernQS", 'f'},
+    {"min_options", "covbcross", "MinOptions.CovBCross", 'f'},
+    {"min_options", "covbgls", "MinOptions.CovBGLS", 'f'},
+    {"min_options", "covbhes", "MinOptions.CovBHess", 'f'},
+    {"min_options", "hide", "MinOptions.Hide", 'f'},
+    {"min_options", "direction", "MinOptions.Hessian", 'c'},
+    {"min_options", "method", "MinOptions.Method", 'c'},
+    {"min_options", "nestit", "MinOptions.NestIt", 'f'},
+    {"min_options", "maxiter", "MinOptions.MaxIter", 'n'},
+    {"min_options", "maxsubit", "MinOptions.MaxSubIter", 'n'},
+    {"min_options", "startiter", "MinOptions.StartIter", 'n'},
+    {"min_options", "steplen", "MinOptions.StepLength", 'n'},
+    {"min_options", "epsilon", "MinOptions.Epsilon", 'n'},
+    {"min_options", "alpha", "PrintOptions.Alpha", 'n'},
+    {"min_options", "moorepenrose", "MinOptions.MoorePenrose", 'f'},
+    // The catalog form keeps the HCCME= kind plus one.
+    {"min_options", "hccme", "MinOptions.HCCME", 'n', -1.0},
+    {"min_options", "singular", "MinOptions.Singular", 'n'},
+    {"print_options", "fsrsq", "PrintOptions.fsrsq", 'f'},
+    {"print_options", "covb", "PrintOptions.covb", 'f'},
+    {"print_options", "corrb", "PrintOptions.corb", 'f'},
+    {"print_options", "corb", "PrintOptions.corb", 'f'},
+    {"print_options", "covs", "PrintOptions.covs", 'f'},
+    {"print_options", "corrs", "PrintOptions.cors", 'f'},
+    {"print_options", "cors", "PrintOptions.cors", 'f'},
+    {"print_options", "dwprob", "PrintOptions.dwprob", 'f'},
+    {"print_options", "dw", "PrintOptions.dw", 'n'},
+    {"print_options", "collin", "PrintOptions.collin", 'f'},
+    {"print_options", "normal", "PrintOptions.normal", 'f'},
+    {"print_options", "outgrad", "PrintOptions.outgrad", 'f'},
+    {"print_options", "gof", "PrintOptions.gof", 'f'},
+    {"print_options", "clparms", "PrintOptions.clparms", 'f'},
+    {"print_options", "wald", "PrintOptions.wald", 'f'},
+    {"print_options", "lr", "PrintOptions.lr", 'f'},
+    {"print_options", "printall", "PrintOptions.printall", 'f'},
+    {"print_options", "itprint", "PrintOptions.itprint", 'f'},
+    {"print_options", "itdetails", "PrintOptions.itdetails", 'f'},
+    {"print_options", "xpx", "PrintOptions.xpx", 'f'},
+    {"print_options", "i", "PrintOptions.i", 'f'},
+    {"print_options", "itall", "PrintOptions.itall", 'f'},
+    {"print_options", "white", "PrintOptions.white", 'f'},
+    {"print_options", "breusch", "PrintOptions.breusch", 'f'},
+    {"print_options", "godfrey", "PrintOptions.gf", 'n'},
+    {"print_options", "gf", "PrintOptions.gf", 'n'},
+    {"print_options", "hausman", "PrintOptions.hausman", 'f'},
+    {"print_options", "chow", "PrintOptions.chow", 'n'},
+    {"print_options", "pchow", "PrintOptions.pchow", 'n'},
+    {"est_method", "ols", "EstimationOptions.ols", 'f'},
+    {"est_method", "2sls", "EstimationOptions.2sls", 'f'},
+    {"est_method", "3sls", "EstimationOptions.3sls", 'f'},
+    {"est_method", "sur", "EstimationOptions.sur", 'f'},
+    {"est_method", "itols", "EstimationOptions.itols", 'f'},
+    {"est_method", "it2sls", "EstimationOptions.it2sls", 'f'},
+    {"est_method", "it3sls", "EstimationOptions.it3sls", 'f'},
+    {"est_method", "itsur", "EstimationOptions.itsur", 'f'},
+    {"est_method", "gmm", "EstimationOptions.gmm", 'f'},
+    {"est_method", "itgmm", "EstimationOptions.itgmm", 'f'},
+    {"est_method", "fiml", "EstimationOptions.fiml", 'f'},
+    {"inst_options", "exog", "InstOptions.Exog", 'f'},
+    {"inst_options", "noint", "InstOptions.NoInt", 'f'},
+    {"inst_options", "intonly", "InstOptions.IntOnly", 'f'},
+};
+
+// The stored data-set options by the names the XML form gives them.
+const std::pair<const char*, const char*> kCatalogDataSets[] = {
+    {"data=", "Data"},     {"parmsdata=", "ParmsData"}, {"estdata=", "EstData"}, {"sdata=", "SData"},
+    {"vdata=", "VData"},   {"out=", "Out"},             {"outparms=", "OutParms"}, {"outest=", "OutEst"},
+    {"outs=", "OutS"},     {"outv=", "OutV"},           {"outsused=", "OutSUsed"}};
+
+// The item of that name, if there is one.
+bool itemNamed(const HostList* l, const char* name, HostListItem* it) {
+  if (!l) return false;
+  const int32_t at = qzListFind(l, name, (int32_t)std::strlen(name), 0, 1);
+  return at > 0 && qzListItem(l, at, it) == 0;
+}
+
+bool isNumber(const HostListItem& it) {
+  return it.kind == kListItemDouble || it.kind == kListItemInt || it.kind == kListItemShort;
+}
+
+std::string trimmed(const HostListItem& it) {
+  std::string t(it.text ? it.text : "", it.text ? it.textLen : 0);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+  return t;
+}
+
+void readCatalogOptions(Reader& rd, const HostList* est, LoadedFitOptions* f) {
+  f->present = true;
+  f->principalComps = rd.integer(est, "prncmp", -1, -1, 100000);
+  for (const CatalogOption& o : kCatalogOptions) {
+    if (!rd.why.empty()) return;
+    HostListItem it{};
+    if (!itemNamed(rd.sub(est, o.list, false), o.item, &it)) continue;
+    const std::string shown = std::string(o.list) + "." + o.item;
+    if (o.kind == 'n') {
+      if (!isNumber(it)) {
+        rd.fail("the option " + shown + " is not a number");
+        return;
+      }
+      if (std::string why = modstore_fitnumber(o.key, shown, it.number + o.offset, f); !why.empty())
+        rd.fail("the option " + why);
+      continue;
+    }
+    if (it.kind != kListItemText) {
+      rd.fail("the option " + shown + " is not a text");
+      return;
+    }
+    const std::string t = trimmed(it);
+    if (t.size() > 8) {
+      rd.fail("the option " + shown + " holds " + std::to_string(t.size()) + " characters");
+      return;
+    }
+    // A flag is on when stored (a "y"); a letter that is empty is the default.
+    if (std::string why = o.kind == 'f' ? modstore_fitnumber(o.key, shown, t.empty() ? 0.0 : 1.0, f)
+                                        : modstore_fitletter(o.key, t, f);
+        !why.empty())
+      rd.fail("the option " + why);
+  }
+  if (!rd.why.empty()) return;
+  // VARDEF= is kept blank-padded to its 8 characters.
+  std::string vardef = rd.text(est, "vardef", false, kLoadMaxVarDef);
+  while (!vardef.empty() && (vardef.back() == ' ' || vardef.back() == '\0')) vardef.pop_back();
+  if (std::string why = modstore_fitvardef(vardef, f); !why.empty()) rd.fail("the option " + why);
+  // The break points of CHOW=.
+  for (const double v : rd.numbers(rd.sub(est, "print_options", false), "chowpnts", false)) {
+    if (!rd.why.empty()) return;
+    if (std::string why = modstore_fitchowpoint(v, f); !why.empty()) rd.fail("the option print_options.chowpnts holds " + why);
+  }
+  const HostList* dop = rd.sub(est, "data_options", false);
+  for (const auto& [item, option] : kCatalogDataSets) {
+    if (!rd.why.empty() || !dop) return;
+    HostListItem it{};
+    if (!itemNamed(dop, item, &it)) continue;
+    if (it.kind != kListItemText) {
+      rd.fail(std::string("the option data_options.") + item + " is not a text");
+      return;
+    }
+    if (std::string why = modstore_fitdataset(option, trimmed(it), f); !why.empty())
+      rd.fail(std::string("the option data_options.") + item + " " + why);
+  }
+}
+
 // Loads the tree of an open entry; "" with *rootId, else why not.
 std::string loadTree(HostListSpace* space, HostEntry* e, const char* treeName, const std::string& shown,
                      uint32_t* rootId) {
@@ -305,7 +467,7 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
   // The stored name lists under the names the XML form gives them.
   for (const Named& n : {Named{"endo", "Endogenous"}, Named{"exog", "Exogenous"}, Named{"equation", "Equations"},
                          Named{"fiteqs", "FitEqs"}, Named{"idvars", "IdVars"}, Named{"instr", "Instrument"},
-                         Named{"control", "Control"}, Named{"resid", "Residuals"}}) {
+                         Named{"control", "Control"}, Named{"resid", "Residuals"}, Named{"outvars", "OutVars"}}) {
     std::vector<std::string> v = rd.names(m, n.item);
     if (!v.empty()) doc->lists.push_back({n.list, std::move(v)});
   }
@@ -342,7 +504,7 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
   const std::vector<double> s = rd.numbers(est, "SMatrix", false);
   doc->nobs = rd.integer(est, "nobs", -1, -1, 2147483647);
   if (const HostList* em = rd.sub(est, "est_method", false)) doc->finalMethod = rd.text(em, "method", false, 32);
-  rd.text(est, "vardef", false, kLoadMaxVarDef);
+  readCatalogOptions(rd, est, &doc->fitOptions);
   if (const HostList* iv = rd.sub(est, "interval", false); iv && rd.why.empty() && qzListCount(iv) > 0) {
     IntervalSpec spec{};
     if (modlisthelp_readtimeid(iv, &spec, nullptr) != 0 || spec.textlen < 1 || spec.textlen > kIntervalTextMax)

@@ -205,6 +205,12 @@ const char* const kVarDefs[] = {"DF", "N", "WDF", "WEIGHT", "WGT"};
 const char* const kDataOptions[] = {"Data", "ParmsData", "EstData", "SData", "VData", "Out",
                                     "OutParms", "OutEst", "OutS", "OutV", "OutSUsed"};
 
+const OptionName* optionNamed(const std::string& key) {
+  for (const OptionName& o : kOptionNames)
+    if (key == std::string(o.list) + "." + o.name) return &o;
+  return nullptr;
+}
+
 void readFitOptions(const Record& rec, MlList* top, LoadedFitOptions* f) {
   const Reader r{rec, top};
   f->present = true;
@@ -217,51 +223,31 @@ void readFitOptions(const Record& rec, MlList* top, LoadedFitOptions* f) {
     const std::string key = std::string(o.list) + "." + o.name;
     if (o.kind == 'c') {
       const std::string t = lr.text(o.name, false, 1);
-      if (t.empty()) continue;
-      if (!std::strchr(o.letters, t[0]))
-        refuse(rec, "has the " + key + " letter '" + t + "', which is none of " + o.letters);
-      f->texts[key] = t;
+      if (std::string why = modstore_fitletter(key, t, f); !why.empty()) refuse(rec, "has " + why);
       continue;
     }
     bool present = false;
     const double v = lr.number(o.name, kMissing, &present);
-    if (!present || ismissing(v)) continue;
-    if (!std::isfinite(v)) refuse(rec, "has an element " + key + " that is not a finite number");
-    if (o.kind == 'f') {
-      if (v != 0) f->flags.insert(key);
-    } else if (o.kind == 'i') {
-      f->numbers[key] = lr.integer(o.name, 0, o.lo, o.hi);
-    } else {
-      f->numbers[key] = v;
-    }
+    if (!present) continue;
+    if (std::string why = modstore_fitnumber(key, o.name, v, f); !why.empty()) refuse(rec, "has an element " + why);
   }
-  if (MlList* e = r.sub("EstimationOptions")) {
-    const std::string vd = Reader{rec, e}.text("VarDef", false, kLoadMaxVarDef);
-    if (!vd.empty()) {
-      bool known = false;
-      for (const char* k : kVarDefs) known |= vd == k;
-      if (!known) refuse(rec, "has the VarDef '" + vd + "', which is none of DF, N, WDF, WEIGHT and WGT");
-      f->texts["EstimationOptions.VarDef"] = vd;
-    }
-  }
+  if (MlList* e = r.sub("EstimationOptions"))
+    if (std::string why = modstore_fitvardef(Reader{rec, e}.text("VarDef", false, kLoadMaxVarDef), f); !why.empty())
+      refuse(rec, "has " + why);
   if (MlList* p = r.sub("PrintOptions"))
     if (MlList* c = Reader{rec, p}.sub("ChowPoints")) {
       if (modml_count(c) > 100000) refuse(rec, "lists more than 100000 break points");
       for (int32_t i = 0; i < modml_count(c); ++i) {
         MlNode* n = modml_child(c, i);
-        if (int0get(n) != kMlNumber || !whole(std::trunc(n->value.num), 1, 2147483647.0))
-          refuse(rec, "has a break point that is not an observation number");
-        f->chowPoints.push_back((int32_t)std::trunc(n->value.num));
+        if (int0get(n) != kMlNumber) refuse(rec, "has a break point that is not an observation number");
+        if (std::string why = modstore_fitchowpoint(n->value.num, f); !why.empty()) refuse(rec, "has " + why);
       }
     }
   if (MlList* d = r.sub("DataOptions"))
     for (const char* name : kDataOptions)
-      if (MlList* ds = Reader{rec, d}.sub(name)) {
-        const std::string full = Reader{rec, ds}.text("Fullname", false, 255);
-        if (full.empty()) continue;
-        if (!isHostNamePath(full, 32)) refuse(rec, "names the data set '" + full + "' for " + name + ", which is not a name");
-        f->dataSets[name] = full;
-      }
+      if (MlList* ds = Reader{rec, d}.sub(name))
+        if (std::string why = modstore_fitdataset(name, Reader{rec, ds}.text("Fullname", false, 255), f); !why.empty())
+          refuse(rec, why);
 }
 
 // The operands of a list of an error model: names and finite numbers.
@@ -493,4 +479,58 @@ std::string modstore_programtext(const LoadedDoc& doc) {
     t += ";\n";
   }
   return t + doc.source;
+}
+
+std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f) {
+  const OptionName* o = optionNamed(key);
+  if (!o || o->kind == 'c' || ismissing(v)) return "";
+  if (!std::isfinite(v)) return shown + " that is not a finite number";
+  if (o->kind == 'f') {
+    if (v != 0) f->flags.insert(key);
+  } else if (o->kind == 'i') {
+    if (!whole(v, o->lo, o->hi))
+      return shown + " of " + seqText(v) + ", not a whole number from " + seqText(o->lo) + " to " + seqText(o->hi);
+    f->numbers[key] = v;
+  } else {
+    f->numbers[key] = v;
+  }
+  return "";
+}
+
+std::string modstore_fitletter(const std::string& key, const std::string& letter, LoadedFitOptions* f) {
+  const OptionName* o = optionNamed(key);
+  if (!o || o->kind != 'c' || letter.empty()) return "";
+  if (letter.size() != 1 || !std::strchr(o->letters, letter[0]))
+    return "the " + key + " letter '" + letter.substr(0, 8) + "', which is none of " + o->letters;
+  f->texts[key] = letter;
+  return "";
+}
+
+std::string modstore_fitvardef(const std::string& vardef, LoadedFitOptions* f) {
+  if (vardef.empty()) return "";
+  for (const char* k : kVarDefs)
+    if (vardef == k) {
+      f->texts["EstimationOptions.VarDef"] = vardef;
+      return "";
+    }
+  return "the VarDef '" + vardef.substr(0, 8) + "', which is none of DF, N, WDF, WEIGHT and WGT";
+}
+
+std::string modstore_fitchowpoint(double point, LoadedFitOptions* f) {
+  if (!std::isfinite(point) || !whole(std::trunc(point), 1, 2147483647.0))
+    return "a break point that is not an observation number";
+  if (f->chowPoints.size() >= 100000) return "more than 100000 break points";
+  f->chowPoints.push_back((int32_t)std::trunc(point));
+  return "";
+}
+
+std::string modstore_fitdataset(const std::string& option, const std::string& name, LoadedFitOptions* f) {
+  if (name.empty()) return "";
+  bool known = false;
+  for (const char* k : kDataOptions) known |= option == k;
+  if (!known) return "";
+  if (!isHostNamePath(name, 32))
+    return "names the data set '" + name.substr(0, 40) + "' for " + option + ", which is not a name";
+  f->dataSets[option] = name;
+  return "";
 }

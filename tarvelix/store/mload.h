@@ -61,6 +61,22 @@ struct LoadedFitOptions {
   std::map<std::string, std::string> dataSets;  // DataOptions: option -> data set name
 };
 
+// The checks of the stored fit options, one for both stored forms: each
+// takes one value under its "List.Element" key (as in LoadedFitOptions),
+// keeps it in *f when it is of its kind and range, and passes over a key
+// it does not know and a missing value. "" when taken or passed over;
+// otherwise why the model is refused (naming the value as `shown`).
+// Flags, numbers and whole numbers.
+std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f);
+// One-letter options ("MinOptions.Hessian", "MinOptions.Method"); "" is absent.
+std::string modstore_fitletter(const std::string& key, const std::string& letter, LoadedFitOptions* f);
+// VARDEF= ("" is absent).
+std::string modstore_fitvardef(const std::string& vardef, LoadedFitOptions* f);
+// One CHOW= break point.
+std::string modstore_fitchowpoint(double point, LoadedFitOptions* f);
+// The data set of a data-set option ("Data", "Out", ...; "" is none).
+std::string modstore_fitdataset(const std::string& option, const std::string& name, LoadedFitOptions* f);
+
 // An operand of an error model: a name, or a number (a constant).
 struct LoadedOperand {
   std::string name;  // empty for a number

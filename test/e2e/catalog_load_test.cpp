@@ -132,6 +132,56 @@ TEST_F(CatalogLoadE2E, KleinThreeStageRoundTripEqualsTheXmlForm) {
   EXPECT_EQ(snapshot(), before) << "a load writes nothing";
 }
 
+// A model fitted with options of every kind the load restores (the method,
+// HCCME=, MAXITER=, CONVERGE=, a print request, VARDEF=, an ID and an
+// OUTVARS variable), stored in each form and loaded in a new step with a
+// bare FIT: the catalog form's load prints what the XML form's does and
+// writes the same OUT= columns.
+TEST_F(CatalogLoadE2E, CatalogFormRestoresTheFitOptionsAsTheXmlFormDoes) {
+  const std::string fitted = "model data=data.klein;\n" + std::string(kKleinProgram) +
+                             "   id year;\n   outvars trend;\n"
+                             "   fit consump invest privWage / 3sls hccme=1 maxiter=40 converge=1e-7 covb "
+                             "vardef=n outcat=(mlib.";
+  ASSERT_EQ(run(fitted + "xform modname=k3);\nrun;\n", "XML").status, 0);
+  ASSERT_EQ(run(fitted + "cform modname=k3);\nrun;\n", "CATALOG").status, 0);
+  ASSERT_FALSE(entry("cform", "K3.MODPARMS").empty());
+
+  const std::string bare = "   fit / out=work.o;\nrun;\n";
+  const e2e::Result viaXml = run("model data=data.klein model=mlib.xform.k3;\n" + bare, "XML");
+  ASSERT_EQ(viaXml.status, 0) << viaXml.out;
+  const std::string xmlOut = e2e::slurp(root_ / "work" / "O.csv");
+  fs::remove(root_ / "work" / "O.csv");
+  const e2e::Result viaCat = run("model data=data.klein model=mlib.cform.k3;\n" + bare, "CATALOG");
+  ASSERT_EQ(viaCat.status, 0) << viaCat.out;
+  EXPECT_EQ(count(viaCat.out, "NOTE: The model K3 was loaded from the catalog MLIB.CFORM."), 1) << viaCat.out;
+
+  // The stored method, its iteration limits and its print requests.
+  expectSameEstimates(viaXml.json, viaCat.json, "3SLS");
+  EXPECT_EQ(e2e::esttypes(viaCat.json, "ParameterEstimates"), e2e::esttypes(viaXml.json, "ParameterEstimates"));
+  EXPECT_EQ(e2e::esttypes(viaCat.json, "ParameterEstimates"), std::vector<std::string>{"3SLS"});
+  // Every object of the output, at full precision, is the XML form's.
+  const json xmlDoc = json::parse(viaXml.json), catDoc = json::parse(viaCat.json);
+  std::vector<std::string> xmlNames, catNames;
+  for (const json& o : xmlDoc["objects"]) xmlNames.push_back(o.value("name", ""));
+  for (const json& o : catDoc["objects"]) catNames.push_back(o.value("name", ""));
+  EXPECT_EQ(catNames, xmlNames);
+  for (const std::string& name : xmlNames)
+    EXPECT_EQ(e2e::objectsNamed(viaCat.json, name), e2e::objectsNamed(viaXml.json, name)) << name;
+  EXPECT_NE(std::find(catNames.begin(), catNames.end(), "CovB"), catNames.end()) << "the stored COVB request";
+  // HCCME= changed the standard errors from those of a plain 3SLS.
+  const e2e::Result plain = run("model data=data.klein;\n" + std::string(kKleinProgram) +
+                                    "   fit consump invest privWage / 3sls maxiter=40 converge=1e-7 vardef=n;\nrun;\n",
+                                "XML");
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_NE(e2e::estimates(plain.json, "3SLS").at("A1").se, e2e::estimates(viaCat.json, "3SLS").at("A1").se);
+  // The stored ID and OUTVARS variables go to OUT= as with the XML form.
+  const std::string catOut = e2e::slurp(root_ / "work" / "O.csv");
+  const std::string header = catOut.substr(0, catOut.find('\n'));
+  EXPECT_NE(header.find("YEAR"), std::string::npos) << header;
+  EXPECT_NE(header.find("TREND"), std::string::npos) << header;
+  EXPECT_EQ(catOut, xmlOut);
+}
+
 // CMPMODEL unset selects both forms: a model that no description data set
 // holds is read from the catalog; under XML alone it is not found.
 TEST_F(CatalogLoadE2E, BothFormsFallBackToTheCatalog) {
@@ -281,6 +331,26 @@ TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
        "its covariance matrix of 77 values does not fit 12 parameters"},
       {"no list for the model", "K3.MODPARMS", [&](json& j) { j["tree"][0]["n"] = "OTHER"; },
        "its entry holds no list for the model K3"},
+      {"an iteration limit out of its range", "K3.MODPARMS",
+       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "maxiter"))["v"] = -5; },
+       "the option min_options.maxiter of -5, not a whole number from -1 to 32767"},
+      {"an HCCME= kind out of its range", "K3.MODPARMS",
+       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "hccme"))["v"] = 9.0; },
+       "min_options.hccme of 8, not a whole number from -1 to 3"},
+      {"a method request that is a number", "K3.MODPARMS",
+       [&](json& j) {
+         json& m = (*itemOf(estimates(j), "est_method"))["v"];
+         json* f = itemOf(m, "3sls");
+         ASSERT_NE(f, nullptr);
+         (*f)["k"] = "N";
+         (*f)["v"] = 1.0;
+       },
+       "the option est_method.3sls is not a text"},
+      {"a Hessian letter of no kind", "K3.MODPARMS",
+       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "direction"))["v"] = "q"; },
+       "the MinOptions.Hessian letter 'q', which is none of cgh"},
+      {"a VARDEF= that is code", "K3.MODPARMS", [&](json& j) { (*itemOf(estimates(j), "vardef"))["v"] = "X;run  "; },
+       "the VarDef 'X;run', which is none of"},
       {"a negative maximum lag", "K3.MODPARMS",
        [&](json& j) { (*itemOf(model(j), "maxlag"))["v"] = -4; }, "the item maxlag holds -4"},
       {"a declaration of a hostile name", "K3.MODEL",
@@ -303,7 +373,7 @@ TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << j.dump();
     const auto damaged = snapshot();
     const e2e::Result r = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     const std::vector<std::string> errors = errorLines(r.out);
     ASSERT_EQ(errors.size(), 1u) << r.out;
     EXPECT_NE(errors[0].find("The model K3 was not loaded from the catalog MLIB.CAT"), std::string::npos) << errors[0];

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,21 @@ struct CatLoadFuzz : ::testing::Test {
     numbers(sub(est, "SMatrix"), {1, 0.5, 2});
     qzListAddInt(est, 24, -1, "nobs", 4);
     text(sub(est, "interval"), "INTERVAL", "YEAR");
-    text(sub(est, "est_method"), "method", "3SLS");
+    HostList* em = sub(est, "est_method");
+    text(em, "method", "3SLS");
+    text(em, "3sls", "y");
+    text(est, "vardef", "N       ");
+    HostList* mo = sub(est, "min_options");
+    qzListAddDouble(mo, 1e-7, -1, "converge", 8);
+    qzListAddShort(mo, 40, -1, "maxiter", 7);
+    qzListAddDouble(mo, 2, -1, "hccme", 5);
+    text(mo, "direction", "g");
+    text(mo, "method", "M");
+    HostList* po = sub(est, "print_options");
+    text(po, "covb", "y");
+    qzListAddShort(po, 1, -1, "chow", 4);
+    numbers(sub(po, "chowpnts"), {10});
+    text(sub(est, "data_options"), "out=", "WORK.O");
     save(cat, "MODPARMS", "Model State", rootId);
 
     HostList* prog = nullptr;
@@ -150,7 +165,9 @@ json randomValue(std::mt19937& rng) {
 
 const char* const kNames[] = {"parm", "parmest", "parmcov", "SMatrix", "endo", "equation", "eqdf", "Estimates",
                               "K1",   "nobs",    "maxlag",  "label",   "Name", "Kind",     "Text", "type",
-                              "value", "INTERVAL", "",      "test",    "name"};
+                              "value", "INTERVAL", "",      "test",    "name", "min_options", "maxiter",
+                              "hccme", "direction", "print_options", "chowpnts", "3sls", "vardef", "data=",
+                              "est_method"};
 
 TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   store();
@@ -168,6 +185,16 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   ASSERT_EQ(modstore_readcatalogdoc(target, &doc, &why), 0) << why;
   ASSERT_EQ(doc.parms.size(), 3u);
   ASSERT_EQ(doc.decls.size(), 3u);
+  // The fit options under the XML form's keys, HCCME= as its kind.
+  const LoadedFitOptions& f = doc.fitOptions;
+  EXPECT_EQ(f.numbers.at("MinOptions.Converge"), 1e-7);
+  EXPECT_EQ(f.numbers.at("MinOptions.MaxIter"), 40);
+  EXPECT_EQ(f.numbers.at("MinOptions.HCCME"), 1);
+  EXPECT_EQ(f.texts.at("MinOptions.Method"), "M");
+  EXPECT_EQ(f.texts.at("EstimationOptions.VarDef"), "N");
+  EXPECT_EQ(f.flags, (std::set<std::string>{"EstimationOptions.3sls", "PrintOptions.covb"}));
+  EXPECT_EQ(f.chowPoints, std::vector<int32_t>{10});
+  EXPECT_EQ(f.dataSets.at("Out"), "WORK.O");
 
   const char* env = std::getenv("TVX_FUZZ_SECONDS");
   const double seconds = env ? std::atof(env) : 1.0;
@@ -212,6 +239,23 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
       for (const LoadedList& l : doc.lists)
         for (const std::string& n : l.names) ASSERT_TRUE(isHostNamePath(n, 32)) << n;
       ASSERT_GE(doc.maxLag, 0);
+      // The options kept are of their kind and range.
+      const LoadedFitOptions& o = doc.fitOptions;
+      for (const auto& [key, v] : o.numbers) ASSERT_TRUE(std::isfinite(v)) << key;
+      if (o.numbers.count("MinOptions.MaxIter")) {
+        const double v = o.numbers.at("MinOptions.MaxIter");
+        ASSERT_TRUE(v >= -1 && v <= 32767 && v == std::floor(v)) << v;
+      }
+      if (o.numbers.count("MinOptions.HCCME")) {
+        const double v = o.numbers.at("MinOptions.HCCME");
+        ASSERT_TRUE(v >= -1 && v <= 3 && v == std::floor(v)) << v;
+      }
+      for (const auto& [key, t] : o.texts)
+        ASSERT_TRUE(key == "EstimationOptions.VarDef" ? t == "N" || t == "DF" || t == "WDF" || t == "WEIGHT" || t == "WGT"
+                                                      : t.size() == 1)
+            << key << " " << t;
+      for (int32_t pt : o.chowPoints) ASSERT_GE(pt, 1);
+      for (const auto& [opt, name] : o.dataSets) ASSERT_TRUE(isHostNamePath(name, 32)) << name;
     }
     std::ofstream(files[f], std::ios::binary | std::ios::trunc) << original[f];
   }
