@@ -454,6 +454,8 @@ void recordModel(RunContext* run, const Requested& r, LoadedModel* m) {
   m->nobs = d.nobs;
   m->useSMatrix = d.fitOptions.useSMatrix ? 1 : 0;
   if (const LoadedList* ids = d.list("IdVars"); ids && !ids->names.empty()) m->firstId = find(run, ids->names[0]);
+}
+
 // The residual rebuild of every model (store/residload.h), through one
 // submission context, after the programs were loaded. A failure here is
 // one of the submission (the rows were checked): an ERROR, and the step
