@@ -464,7 +464,8 @@ bool rebuildResiduals(RunContext* run, const std::vector<Requested>& req, std::v
   SubmitContext* submission = nullptr;
   bool ok = true;
   for (const Requested& r : req) {
-    if (r.doc.nobs <= 0) continue;
+    // A model of the catalog form keeps its observations elsewhere.
+    if (r.catalog || r.doc.nobs <= 0) continue;
     LoadedResidual* rec = nullptr;
     std::string why;
     if (!submission && !(submission = modsubmit_open(nullptr))) {
@@ -538,7 +539,7 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
   // that cannot be rebuilt fails the load.
   for (const Requested& r : req) {
     std::string why;
-    if (modstore_checkresiduals(r.target, r.doc, &why) != 0) {
+    if (!r.catalog && modstore_checkresiduals(r.target, r.doc, &why) != 0) {
       notLoaded(run, r.target.model, r.target.descName(), why);
       return 1;
     }

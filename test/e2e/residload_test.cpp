@@ -118,8 +118,7 @@ TEST_F(ResidLoadE2E, StoringALoadedModelAgainMovesItsResidualSeries) {
   const std::vector<std::string> k3 = companionRows("M.K3", true), k4 = companionRows("M.K4", true);
   ASSERT_EQ(k3.size(), 22u * 4);  // YEAR and three residuals per observation
   EXPECT_EQ(k4, k3);
-  // Loaded from K4, the residuals are K3's again. (K4 names no ID
-  // variable: the load does not bring back K3's ID list.)
+  // Loaded from K4, the residuals are K3's again.
   const e2e::Csv k3Series = e2e::readCsv(root_ / "work" / "_K3.csv");
   ASSERT_EQ(run("model data=data.klein model=mlib.kstore.k4;\nrun;\n").status, 0);
   const e2e::Csv k4Series = e2e::readCsv(root_ / "work" / "_K4.csv");
@@ -140,7 +139,8 @@ TEST_F(ResidLoadE2E, StoringALoadedModelAgainMovesItsResidualSeries) {
   ASSERT_EQ(s.status, 0) << s.out;
   EXPECT_EQ(count(s.out, "are stored with the model K5"), 0) << s.out;
   const std::vector<std::string> k5 = companionRows("M.K5", true);
-  EXPECT_EQ(k5.size(), 15u * 3) << "the fit's own residual rows";
+  // YEAR (the ID list comes back with the load) and three residuals.
+  EXPECT_EQ(k5.size(), 15u * 4) << "the fit's own residual rows";
 }
 
 // A forged or damaged companion: one ERROR naming the model and the data

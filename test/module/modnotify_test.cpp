@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/tables.h"
+#include "tarvelix/frame/dert.h"
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/modtask.h"
@@ -18,12 +19,7 @@ namespace {
 std::vector<int> g_closed, g_ended, g_dertReleased;
 std::vector<SparsePattern*> g_codeFreed;
 
-struct Dert {
-  void** table;
-  int id;
-};
-
-void releaseDert(void* d) { g_dertReleased.push_back(static_cast<Dert*>(d)->id); }
+void releaseDert(void*) { g_dertReleased.push_back(7); }
 
 }  // namespace
 
@@ -62,8 +58,11 @@ TEST(ModNotify, ReleasesTheSolveTaskAndClosesItsTables) {
     run->sopts->solveMethod = c.method;
     void* methods[16] = {};
     methods[12] = reinterpret_cast<void*>(&releaseDert);
-    Dert dert{methods, 7};
-    if (c.dert) run->solve->dert = reinterpret_cast<DertRecord*>(&dert);
+    // A real record (with no linear solver of its own) whose first word
+    // looks like a method table: nothing may be called through it.
+    DertRecord dert{};
+    dert.run = reinterpret_cast<RunContext*>(methods);
+    if (c.dert) run->solve->dert = &dert;
     int32_t rows[1] = {0};
     run->solve->pattern.rowIndex = rows;
     SparsePattern* code = &run->solve->pattern;
