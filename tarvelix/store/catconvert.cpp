@@ -19,25 +19,12 @@
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/symtext.h"
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
-
-std::vector<std::string> splitDots(const std::string& s) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (;;) {
-    const size_t dot = s.find('.', from);
-    parts.push_back(s.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) break;
-    from = dot + 1;
-  }
-  return parts;
-}
+using storetext::splitDots;
+using storetext::upper;
 
 std::string counted(const CountedName& n) {
   return n.text && n.length > 0 ? std::string(n.text, (size_t)n.length) : std::string();

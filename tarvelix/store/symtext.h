@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,24 @@
 #include "tarvelix/frame/runctx.h"
 
 namespace storetext {
+
+inline std::string upper(std::string s) {
+  for (char& c : s) c = (char)std::toupper((unsigned char)c);
+  return s;
+}
+
+// The parts of a dotted name, empty parts kept.
+inline std::vector<std::string> splitDots(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t dot = s.find('.', from);
+    parts.push_back(s.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+    if (dot == std::string::npos) break;
+    from = dot + 1;
+  }
+  return parts;
+}
 
 inline std::string nameOf(const SymbolRecord* s) {
   return s && s->name ? std::string(s->name, s->nameLen) : std::string();
