@@ -144,6 +144,9 @@ struct ProcState {
   // RngStream, seed 15495), made by the first compound wrapper and shared
   // by all later ones; null until then.
   void* compoundStream;
+  // Set when a model description data set was written in this step (the
+  // end-of-step store of the model program reads it; it clears it).
+  int32_t descSaved;
 };
 
 // One data-set option's table: the open table, its reader (binding list)
