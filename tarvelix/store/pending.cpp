@@ -7,6 +7,7 @@
 
 #include "host/msg.h"
 #include "host/program.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
@@ -70,7 +71,11 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
   if (kind == 3 && !byDefault)
     qzMsgPut(kDomain, msg235::kModelProgramStored,
              {MsgArg::S(target.library.c_str()), MsgArg::S(target.member.c_str()), MsgArg::S(target.model.c_str())});
-  if (ps->errorModels && !byDefault)
+  // The FIT setup adds a record of no equations (the normal default) to
+  // the chain; only records of ERRORMODEL statements name equations.
+  bool errorModels = false;
+  for (const ErrorModelRecord* e = ps->errorModels; e && !errorModels; e = e->next) errorModels = e->eqCount > 0;
+  if (errorModels && !byDefault)
     qzMsgPut(kDomain, msg235::kModelProgramErrorModelsNotStored,
              {MsgArg::S(target.library.c_str()), MsgArg::S(target.member.c_str()), MsgArg::S(target.model.c_str())});
 }

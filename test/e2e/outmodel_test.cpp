@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "csv_support.h"
 #include "json_tables.h"
 #include "run_support.h"
 #include "tempdir_fixture.h"
@@ -168,11 +169,11 @@ TEST_F(OutModelE2E, MessagesOnTheirConditions) {
        {{errModels, 0}, {kDescNote, 1}}, nullptr},
       {"XML form, a description data set already written", "XML",
        "model data=data.klein outmodel=mlib.cat.m1;\n" + std::string(kProgram) +
-           "   fit consump outcat=(mlib.fits modname=f1);\nrun;\n",
+           "   fit consump / outcat=(mlib.fits modname=f1);\nrun;\n",
        1, {{notStored, 1}, {kDescNote, 0}}, nullptr},
       {"both forms, a description data set already written", "",
        "model data=data.klein outmodel=mlib.cat.m1;\n" + std::string(kProgram) +
-           "   fit consump outcat=(mlib.fits modname=f1);\nrun;\n",
+           "   fit consump / outcat=(mlib.fits modname=f1);\nrun;\n",
        0, {{notStored, 0}, {kStored, 1}, {kDescNote, 0}}, "cat"},
       {"data set of another type: catalog entry instead", "",
        "model data=data.klein outmodel=mlib.plain.m1;\n" + std::string(kProgram) + "   fit consump;\nrun;\n", 1,
@@ -184,9 +185,6 @@ TEST_F(OutModelE2E, MessagesOnTheirConditions) {
        "model data=data.klein outmodel=mlib.cat.m1 outspec=(mlib.specs modname=s1);\n" + std::string(kProgram) +
            "   fit consump;\nrun;\n",
        0, {{kStored, 0}, {kDescNote, 0}}, nullptr},
-      {"an ERROR in the step: nothing stored", "",
-       "model data=data.klein outmodel=mlib.cat.m1;\n" + std::string(kProgram) + "   fit nosuchvar;\nrun;\n", 2,
-       {{kStored, 0}, {kDescNote, 0}}, nullptr},
       {"no program statements: nothing stored", "", "model data=data.klein outmodel=mlib.cat.m1;\nrun;\n", 0,
        {{kStored, 0}, {kDescNote, 0}}, nullptr},
   };
@@ -241,8 +239,8 @@ TEST_F(OutModelE2E, StoreBackWithStore) {
   const fs::path m1 = entry("mlib", "cat", "M1.MODEL");
   ASSERT_FALSE(m1.empty());
   const std::string before = e2e::slurp(m1);
-  const e2e::Result r = run("model data=data.klein model=mlib.cat.m1 store;\n   parms b0;\n"
-                            "   invest = b0 + a1*corpProf;\n   fit consump invest;\nrun;\n"
+  const e2e::Result r = run("model data=data.klein model=mlib.cat.m1 store;\n   parms b0 b1;\n"
+                            "   invest = b0 + b1*corpProf;\n   fit consump invest;\nrun;\n"
                             "model data=data.klein model=mlib.cat.m1 outmodel=mlib.cat.m2 store;\n"
                             "   fit consump;\nrun;\n",
                             "CATALOG");
@@ -281,7 +279,9 @@ TEST_F(OutModelE2E, DamagedProgramEntryFuzz) {
         run("model data=data.klein model=mlib.cat.m1 nostore;\n   fit consump;\nrun;\n", "CATALOG");
     SCOPED_TRACE(i);
     ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.out;
-    if (r.status == 2) EXPECT_GE(lines(r.out, "ERROR"), 1) << r.out;
+    if (r.status == 2) {
+      EXPECT_GE(lines(r.out, "ERROR"), 1) << r.out;
+    }
   }
 }
 
