@@ -60,6 +60,7 @@ class RunGroups {
   int group_ = 0;
   bool classify_ = false;   // compiled anew and not yet classified
   bool ended_ = false;      // slot 4 has been called
+  bool stopped_ = false;    // a group of the step ended on the stop flag
 };
 
 }  // namespace minihost

@@ -28,8 +28,9 @@ namespace {
 // the catalog entry. A program that cannot be stored in the description
 // data set goes to the catalog entry (a WARNING says why); one that cannot
 // be stored at all is an ERROR. The default store lives in WORK and says
-// only what goes wrong (not that it was done, nor that the step's
-// ERRORMODEL statements are not in the entry: nobody asked for it).
+// only what goes wrong (not that it was done, nor that it was left out
+// after a description data set of the step, nor that the step's ERRORMODEL
+// statements are not in the entry: nobody asked for it).
 void storeProgram(RunContext* run, const char* name, bool byDefault) {
   using msg235::kDomain;
   ProcState* ps = run->ps;
@@ -40,7 +41,7 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
   if (kind != 1) {
     if (ps->descSaved) {
       if (kind == 2) {
-        qzMsgPut(kDomain, msg235::kModelProgramNotStored, {MsgArg::S(entry.c_str())});
+        if (!byDefault) qzMsgPut(kDomain, msg235::kModelProgramNotStored, {MsgArg::S(entry.c_str())});
         return;
       }
     } else {
