@@ -25,7 +25,7 @@ namespace {
 // default _MODEL_) under name. The catalog form keeps it as the entry
 // ENTRY.MODEL; with CMPMODEL=XML or the default it goes first to the model
 // description data set as a specification, and with the default also to
-// the catalog entry. A program that cannot be stored in the description
+// the catalog entry (not the default store _MODEL_: one form is enough). A program that cannot be stored in the description
 // data set goes to the catalog entry (a WARNING says why); one that cannot
 // be stored at all is an ERROR. The default store lives in WORK and says
 // only what goes wrong (not that it was done, nor that it was left out
@@ -55,7 +55,9 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
         if (!byDefault)
           qzMsgPut(kDomain, msg235::kStoredModelDescriptionWritten,
                    {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
-        if (kind == 2) return;
+        // The default store keeps one form only: the description data
+        // set is enough for the load to find it.
+        if (kind == 2 || byDefault) return;
       } else {
         qzMsgPut(kDomain, msg235::kStoredModelCatalogFallback,
                  {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});

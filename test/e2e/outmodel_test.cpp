@@ -221,7 +221,18 @@ TEST_F(OutModelE2E, DefaultStoreGoesToWorkOnly) {
   EXPECT_EQ(count(r.out, "NOTE: The model MODEL was loaded"), 1) << r.out;
   EXPECT_EQ(e2e::estimates(r.json, "OLS").size(), 3u) << r.json;
   EXPECT_TRUE(files("mlib").empty());
+  EXPECT_FALSE(find(root_ / "work", "_MODEL_.csv").empty());
+  EXPECT_TRUE(entry("work", "_model_", "MODEL.MODEL").empty());  // one form is enough
+
+  // The catalog form: the entry in WORK, loaded by a later step.
+  const e2e::Result c = run("model data=data.klein;\n" + std::string(kProgram) + "   fit consump;\nrun;\n"
+                            "model data=data.klein model=_model_ nostore;\n   fit consump;\nrun;\n",
+                            "CATALOG");
+  ASSERT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(count(c.out, "stored"), 0) << c.out;
+  EXPECT_EQ(e2e::estimates(c.json, "OLS").size(), 3u) << c.json;
   EXPECT_FALSE(entry("work", "_model_", "MODEL.MODEL").empty());
+  EXPECT_TRUE(files("mlib").empty());
 
   fs::remove_all(root_ / "work");
   fs::create_directories(root_ / "work");
@@ -229,6 +240,7 @@ TEST_F(OutModelE2E, DefaultStoreGoesToWorkOnly) {
       run("model data=data.klein nostore;\n" + std::string(kProgram) + "   fit consump;\nrun;\n", "");
   ASSERT_EQ(n.status, 0) << n.out;
   EXPECT_TRUE(entry("work", "_model_", "MODEL.MODEL").empty());
+  EXPECT_TRUE(find(root_ / "work", "_MODEL_.csv").empty());
 }
 
 // MODEL= with STORE stores the program back where it was loaded from; an
