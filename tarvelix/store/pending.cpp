@@ -25,9 +25,10 @@ namespace {
 // default _MODEL_) under name. The catalog form keeps it as the entry
 // ENTRY.MODEL; with CMPMODEL=XML or the default it goes first to the model
 // description data set as a specification, and with the default also to
-// the catalog entry (not the default store _MODEL_: one form is enough). A program that cannot be stored in the description
-// data set goes to the catalog entry (a WARNING says why); one that cannot
-// be stored at all is an ERROR. The default store lives in WORK and says
+// the catalog entry (not the default store _MODEL_: one form is enough). A
+// program that cannot be stored in the description data set goes to the
+// catalog entry (a WARNING says why); one that cannot be stored at all is
+// an ERROR. The default store lives in WORK and says
 // only what goes wrong (not that it was done, nor that it was left out
 // after a description data set of the step, nor that the step's ERRORMODEL
 // statements are not in the entry: nobody asked for it).
