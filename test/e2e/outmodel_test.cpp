@@ -185,6 +185,12 @@ TEST_F(OutModelE2E, MessagesOnTheirConditions) {
        "model data=data.klein outmodel=mlib.cat.m1 outspec=(mlib.specs modname=s1);\n" + std::string(kProgram) +
            "   fit consump;\nrun;\n",
        0, {{kStored, 0}, {kDescNote, 0}}, nullptr},
+      {"an ERROR in the step: nothing stored", "",
+       "model data=data.klein outmodel=mlib.cat.m1;\n" + std::string(kProgram) + "   fit nosuchvar;\nrun;\n", 2,
+       {{kStored, 0}, {kDescNote, 0}, {"WARNING", 0}}, nullptr},
+      {"an ERROR in an earlier run group: nothing stored", "CATALOG",
+       "model data=data.klein outmodel=mlib.cat.m1;\n" + std::string(kProgram) + "   fit nosuchvar;\nrun;\n"
+       "   fit consump;\nrun;\n", 2, {{"WARNING", 0}}, nullptr},
       {"no program statements: nothing stored", "", "model data=data.klein outmodel=mlib.cat.m1;\nrun;\n", 0,
        {{kStored, 0}, {kDescNote, 0}}, nullptr},
   };
