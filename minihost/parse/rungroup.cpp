@@ -145,7 +145,9 @@ int RunGroups::run(parse::ParsedStep& step) {
 }
 
 void RunGroups::groupEnded() {
-  if (run_ && hostrun::proc(run_)) hostrun::setStop(hostrun::proc(run_), 0);
+  if (!run_ || !hostrun::proc(run_)) return;
+  if (hostrun::stop(hostrun::proc(run_))) stopped_ = true;
+  hostrun::setStop(hostrun::proc(run_), 0);
 }
 
 void RunGroups::endStep() {
@@ -154,6 +156,9 @@ void RunGroups::endStep() {
   // the run ends (while the fit's results and the step's data sets are
   // still held): the module decides what the step asked for (OUTPARMS=,
   // named stores, the default store, model removals, CONVERT, COPYMODEL).
+  // A group of the step that stopped on an error leaves the stop flag set
+  // for the store, so that a failed step stores no model.
+  if (stopped_) hostrun::setStop(hostrun::proc(run_), 1);
   call(v_, kSlotStore, run_);
   endRun();
 }

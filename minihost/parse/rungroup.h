@@ -21,7 +21,8 @@
 // earlier tasks stay linked. A stop flag ends the group; when the group
 // ends the flag is cleared (its errors were reported), before the next
 // group's statements reach the module. At the end of the step: slot 4,
-// then slot 14 when an OUTMODEL= target is set.
+// then slot 14 (the store; the module decides what the step asked for),
+// with the stop flag set again when a group of the step ended on it.
 //
 // Every slot is called through callSlot, so an abort ends only the step.
 // Each group's new tasks are logged in one NOTE, in list order, each with
@@ -60,6 +61,7 @@ class RunGroups {
   int group_ = 0;
   bool classify_ = false;   // compiled anew and not yet classified
   bool ended_ = false;      // slot 4 has been called
+  bool stopped_ = false;    // a group of the step ended on the stop flag
 };
 
 }  // namespace minihost

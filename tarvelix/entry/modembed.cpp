@@ -104,6 +104,7 @@ void endRun(CompilerInstance* ci) {
   RunContext* run = ci->run;
   if (!run || !run->ps) return;
   run->ps->print.noStore = run->ps->defaultPrint.noStore = 1;
+  run->ps->outModelName = nullptr;
   callSlot(kSlotStore, run);
   callSlot(kSlotRunEnd, run);
   if (run->program) qzProgramDestroy(run->program);

@@ -150,6 +150,9 @@ struct ProcState {
   void* compoundStream;
   // The models of the last MODEL= load (loadedmodel.h), null before one.
   struct LoadedModelTable* loadedModels;
+  // Set when a model description data set was written in this step (the
+  // end-of-step store of the model program reads it; it clears it).
+  int32_t descSaved;
 };
 
 // One data-set option's table: the open table, its reader (binding list)

@@ -443,6 +443,65 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
   return 0;
 }
 
+namespace {
+
+// The compiled program's records as a "Model Program" tree in the space;
+// "" with *id (the caller deletes the tree), or why it could not be built.
+std::string programTree(RunContext* run, HostListSpace* space, const char* kind, const std::string& label,
+                        uint32_t* id) {
+  *id = 0;
+  Tree pt{space};
+  uint32_t progId = 0;
+  HostList* progRoot = pt.list(&progId);
+  if (!progRoot) return "the program's list tree could not be built";
+  TreeGuard progGuard{space, progId};
+  ProgramTree prog{&pt, progRoot, {}};
+  const ProgramRecordSink sink{&prog, progBegin, progListBegin, progListEnd, progString, progNumber, progEnd};
+  if (const int st = qzProgramStore(run->program, &sink, kind, label.data(), (int64_t)label.size(), 0, "", 0, 1,
+                                    nullptr, nullptr))
+    return "the compiled program could not be stored (status " + std::to_string(st) + ")";
+  if (pt.status) return "the program's list tree could not be built";
+  progGuard.id = 0;
+  *id = progId;
+  return "";
+}
+
+}  // namespace
+
+int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why) {
+  HostListSpace* space = modfmlink_space();
+  if (!space) {
+    *why = "no list space is available";
+    return 1;
+  }
+  uint32_t progId = 0;
+  if (std::string w = programTree(run, space, "Spec", "", &progId); !w.empty()) {
+    *why = w;
+    return 1;
+  }
+  TreeGuard progGuard{space, progId};
+  HostCatalogRequest cr{};
+  std::memset(cr.library, ' ', sizeof cr.library);
+  std::memcpy(cr.library, target.library.data(), std::min(target.library.size(), sizeof cr.library));
+  cr.catalogLen = (uint16_t)std::min(target.member.size(), sizeof cr.catalog);
+  std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
+  cr.mode = kCatalogUpdate | kCatalogCreate;
+  CatalogGuard cat;
+  if (const int st = qzCatalogOpen(&cr, &cat.cat)) {
+    *why = "the catalog " + target.library + "." + target.member + " could not be opened (status " +
+           std::to_string(st) + ")";
+    return st;
+  }
+  if (writeEntry(cat.cat, target.model, "MODEL", "", space, "Model Program", progId, why)) return 1;
+  HostCatalog* c = cat.cat;
+  cat.cat = nullptr;
+  if (const int st = qzCatalogClose(c, 0)) {
+    *why = "the catalog could not be closed (status " + std::to_string(st) + ")";
+    return st;
+  }
+  return 0;
+}
+
 int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
                              const StoredFit* fit) {
   using msg235::kDomain;
@@ -463,17 +522,10 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
   TreeGuard stateGuard{space, stateId};
 
   // The program's records, as the host's program store writes them.
-  Tree pt{space};
   uint32_t progId = 0;
-  HostList* progRoot = pt.list(&progId);
-  if (!progRoot) return failed("the program's list tree could not be built");
+  if (std::string why = programTree(run, space, fit ? "Model" : "Spec", label, &progId); !why.empty())
+    return failed(why);
   TreeGuard progGuard{space, progId};
-  ProgramTree prog{&pt, progRoot, {}};
-  const ProgramRecordSink sink{&prog, progBegin, progListBegin, progListEnd, progString, progNumber, progEnd};
-  if (const int st = qzProgramStore(run->program, &sink, fit ? "Model" : "Spec", label.data(), (int64_t)label.size(),
-                                    0, "", 0, 1, nullptr, nullptr))
-    return failed("the compiled program could not be stored (status " + std::to_string(st) + ")");
-  if (pt.status) return failed("the program's list tree could not be built");
 
   HostCatalogRequest cr{};
   std::memset(cr.library, ' ', sizeof cr.library);

@@ -41,6 +41,12 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
 int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
                              const StoredFit* fit);
 
+// Stores the compiled model program alone as the entry ENTRY.MODEL of
+// target's catalog (created when missing), the entry the model load reads
+// the program from. Says nothing: 0 stored, else nonzero with the reason
+// in *why. Closes what it opened on every path.
+int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why);
+
 // A stored model read back from the catalog form.
 struct CatalogModel {
   bool fitted = false;                 // MODPARMS (else MODSPEC)

@@ -561,19 +561,33 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
   OpenEntry state;
   const bool onlySpec = type && std::string(type) == "MODSPEC";
   *fitted = !onlySpec;
+  // A model program stored alone (OUTMODEL=) has only its MODEL entry: the
+  // load takes its program and nothing else.
+  bool programOnly = false;
   if (int32_t st = onlySpec ? kStatusMemberMissing : modstore_openentry(base, "MODPARMS", kCatalogRead, &state, why);
       st != 0) {
     if (st != kStatusMemberMissing) return -1;
     if (type && !onlySpec) return 1;
     *fitted = false;
     st = modstore_openentry(base, "MODSPEC", kCatalogRead, &state, why);
-    if (st == kStatusMemberMissing) {
+    if (st == kStatusMemberMissing && !type) {
+      std::string progWhy;
+      OpenEntry probe;
+      const int32_t pst = modstore_openentry(base, "MODEL", kCatalogRead, &probe, &progWhy);
+      if (pst == 0) programOnly = true;
+      else if (pst != kStatusMemberMissing) {
+        *why = progWhy;
+        return -1;
+      }
+    }
+    if (st == kStatusMemberMissing && !programOnly) {
       if (why->find("entry") != std::string::npos)
         *why = "the catalog " + target.library + "." + target.member + " holds no entry " + target.model +
-               ".MODPARMS or " + target.model + ".MODSPEC";
+               ".MODPARMS or " + target.model + ".MODSPEC" +
+               (type ? "" : " (nor a model program " + target.model + ".MODEL)");
       return 1;
     }
-    if (st != 0) return -1;
+    if (st != 0 && !programOnly) return -1;
   }
   HostListSpace* space = modfmlink_space();
   if (!space) {
@@ -581,12 +595,14 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
     return -1;
   }
   TreeGuard stateTree{space};
-  if (std::string w = loadTree(space, state.handle, "Model State", base + "." + state.type, &stateTree.id);
-      !w.empty()) {
-    *why = w;
-    return -1;
+  if (!programOnly) {
+    if (std::string w = loadTree(space, state.handle, "Model State", base + "." + state.type, &stateTree.id);
+        !w.empty()) {
+      *why = w;
+      return -1;
+    }
+    state.close();
   }
-  state.close();
   OpenEntry prog;
   if (modstore_openentry(base, "MODEL", kCatalogRead, &prog, why) != 0) {
     *why = "its program entry is not there: " + *why;
@@ -620,6 +636,10 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
   // The program entry is shared by the specification and the fitted model
   // of one name; the model's entry says which this is.
   doc->kind = *fitted ? "Model" : "Spec";
+  if (programOnly) {
+    if (program) *program = std::move(recs);
+    return 0;
+  }
 
   // The model's list, named after the model.
   const HostList* root = qzListFromId(stateTree.id, space);

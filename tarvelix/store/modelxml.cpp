@@ -565,6 +565,7 @@ int32_t modstore_store(RunContext* run, const char* storeName, const char* model
     run->ps->stop = 1;
     return 1;
   }
+  run->ps->descSaved = 1;
   if (fit)
     qzMsgPut(kDomain, msg235::kStoredModelCompanionWritten,
              {MsgArg::S(target.model.c_str()), MsgArg::S(target.companionName().c_str())});

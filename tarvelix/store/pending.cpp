@@ -3,7 +3,11 @@
 // built.
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "host/msg.h"
+#include "host/program.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
@@ -12,21 +16,91 @@
 #include "tarvelix/store/catform.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
+#include "tarvelix/store/mdesc.h"
+#include "msg_codes.h"
 
-// The store at the end of a step (the host calls it after every step):
-// the specification of OUTSPEC= (the catalog form with CMPMODEL=CATALOG,
-// else the XML form). What is not built yet is
-// reported as not available, each request once, so that none is dropped in
-// silence: the model program of OUTMODEL= (the catalog form).
-// DELETEMODEL, CONVERT (store/catconvert.h) and COPYMODEL run here (store/modelmanage.h). A step that asked for
-// none of them stores nothing and says nothing (the default store of the
-// model program belongs to the catalog form of storage).
+namespace {
+
+// The model program of the step (OUTMODEL=, MODEL= with STORE, or the
+// default _MODEL_) under name. The catalog form keeps it as the entry
+// ENTRY.MODEL; with CMPMODEL=XML or the default it goes first to the model
+// description data set as a specification, and with the default also to
+// the catalog entry (not the default store _MODEL_: one form is enough). A
+// program that cannot be stored in the description data set goes to the
+// catalog entry (a WARNING says why); one that cannot be stored at all is
+// an ERROR. The default store lives in WORK and says
+// only what goes wrong (not that it was done, nor that it was left out
+// after a description data set of the step, nor that the step's ERRORMODEL
+// statements are not in the entry: nobody asked for it).
+void storeProgram(RunContext* run, const char* name, bool byDefault) {
+  using msg235::kDomain;
+  ProcState* ps = run->ps;
+  StoreTarget target;
+  if (!modstore_namecheck(run, name, "", &target)) return;
+  const std::string entry = target.library + "." + target.member + "." + target.model;
+  const int32_t kind = modstoreio_storagekind();
+  if (kind != 1) {
+    if (ps->descSaved) {
+      if (kind == 2) {
+        if (!byDefault) qzMsgPut(kDomain, msg235::kModelProgramNotStored, {MsgArg::S(entry.c_str())});
+        return;
+      }
+    } else {
+      std::string failed;
+      std::vector<DescRecord> recs;
+      if (const int32_t st = modstore_document(run, nullptr, "", "", &recs))
+        failed = "the compiled program could not be stored (status " + std::to_string(st) + ")";
+      else if (modstore_writemodel(target, recs, nullptr, &failed) != 0 && failed.empty())
+        failed = "the data set could not be written";
+      if (failed.empty()) {
+        if (!byDefault)
+          qzMsgPut(kDomain, msg235::kStoredModelDescriptionWritten,
+                   {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
+        // The default store keeps one form only: the description data
+        // set is enough for the load to find it.
+        if (kind == 2 || byDefault) return;
+      } else {
+        qzMsgPut(kDomain, msg235::kStoredModelCatalogFallback,
+                 {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
+      }
+    }
+  }
+  std::string why;
+  if (modstore_saveprogram(run, target, &why) != 0) {
+    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S((entry + ".MODEL").c_str()), MsgArg::S(why.c_str())});
+    ps->stop = 1;
+    return;
+  }
+  if (kind == 3 && !byDefault)
+    qzMsgPut(kDomain, msg235::kModelProgramStored,
+             {MsgArg::S(target.library.c_str()), MsgArg::S(target.member.c_str()), MsgArg::S(target.model.c_str())});
+  // The FIT setup adds a record of no equations (the normal default) to
+  // the chain; only records of ERRORMODEL statements name equations.
+  bool errorModels = false;
+  for (const ErrorModelRecord* e = ps->errorModels; e && !errorModels; e = e->next) errorModels = e->eqCount > 0;
+  if (errorModels && !byDefault)
+    qzMsgPut(kDomain, msg235::kModelProgramErrorModelsNotStored,
+             {MsgArg::S(target.library.c_str()), MsgArg::S(target.member.c_str()), MsgArg::S(target.model.c_str())});
+}
+
+}  // namespace
+
+// The store at the end of a step (the host calls it after every step), in
+// this order: the specification of OUTSPEC= (the catalog form with
+// CMPMODEL=CATALOG, else the XML form with the catalog form as fallback);
+// the model program (storeProgram), with CMPMODEL=CATALOG always, else only
+// when OUTSPEC= stored nothing; then DELETEMODEL, CONVERT
+// (store/catconvert.h) and COPYMODEL (store/modelmanage.h).
 void modstore_save(RunContext* run) {
   ProcState* ps = run ? run->ps : nullptr;
   if (!ps) return;
+  const int32_t kind = modstoreio_storagekind();
+  bool namedStore = false;
   if (ps->outSpecName[0]) {
     if (!ps->stop) {
-      if (modstoreio_storagekind() == 1) {
+      namedStore = true;
+      if (kind == 1) {
         // The catalog form of the specification (catform.h).
         const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);
         StoreTarget target;
@@ -40,7 +114,17 @@ void modstore_save(RunContext* run) {
     }
     ps->outSpecName[0] = 0;
   }
-  if (ps->outModelName) modpending_reportplural(run, "stored models");
+  // The model program: the OUTMODEL= name, else _MODEL_ (in WORK) for a
+  // step of the procedure statement under its own name without NOSTORE.
+  if (kind == 1 || !namedStore) {
+    const char* name = ps->outModelName;
+    const bool byDefault = !name && ps->procKind == 1 && !ps->print.noStore;
+    if (byDefault) name = "_MODEL_";
+    if (name && !ps->stop && run->program && qzProgramInfoGet('s', run->program) >= 1)
+      storeProgram(run, name, byDefault);
+  }
+  ps->outModelName = nullptr;
+  ps->descSaved = 0;
   if (ps->deleteList) modstore_deletemodels(run);
   if (ps->convertModel) modstore_convertstmt(run);
   if (ps->copyModel) {

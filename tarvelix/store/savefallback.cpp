@@ -26,6 +26,7 @@ int32_t modstore_storefallback(RunContext* run, const char* storeName, const cha
       failed = "the data set could not be written";
   }
   if (failed.empty()) {
+    run->ps->descSaved = 1;
     if (fit)
       qzMsgPut(kDomain, msg235::kStoredModelCompanionWritten,
                {MsgArg::S(target.model.c_str()), MsgArg::S(target.companionName().c_str())});

@@ -315,8 +315,10 @@ TEST_F(StoreXmlE2E, KleinConsumptionStoredAndParsed) {
       else EXPECT_EQ(got[i].second, want2[i]);
     }
   }
-  // No scratch member is left in the libraries.
-  for (const auto& f : fs::directory_iterator(root_ / "work")) ADD_FAILURE() << f.path();
+  // No scratch member is left in the libraries (the step's program, kept
+  // as _MODEL_ in WORK by the default store, is no scratch member).
+  for (const auto& f : fs::directory_iterator(root_ / "work"))
+    if (f.path().filename().string().rfind("_MODEL_", 0) != 0) ADD_FAILURE() << f.path();
 }
 
 // The statistics of a small regression: y = (1, 3, 2, 5, 4) on x = 1..5.

@@ -26,6 +26,7 @@ void fitFails(RunContext* r) {
 }
 void fitFinish(RunContext* r) { g_calls.push_back(r->ps->stop ? "finish after a failure" : "finish"); }
 void memUsage(RunContext*) { g_calls.push_back("memory"); }
+void store(RunContext* r) { g_calls.push_back(r->ps->stop ? "store after a failure" : "store"); }
 
 }  // namespace
 
@@ -54,9 +55,14 @@ TEST(RunGroups, TheFitFinisherRunsAfterEveryFitAndMemoryUseFollows) {
     std::vector<std::string> want = {"build", "fit", "finish after a failure"};
     if (memoryUse) want.push_back("memory");
     EXPECT_EQ(g_calls, want);
-    // The stop flag of the failed group is cleared when the group ends.
+    // The stop flag of the failed group is cleared when the group ends,
+    // and set again for the store at the end of the step.
     EXPECT_EQ(ps.stop, 1);
     groups.groupEnded();
     EXPECT_EQ(ps.stop, 0);
+    g_calls.clear();
+    v.slot[kSlotStore] = reinterpret_cast<ModuleSlot>(&store);
+    groups.endStep();
+    EXPECT_EQ(g_calls, std::vector<std::string>{"store after a failure"});
   }
 }
