@@ -254,16 +254,23 @@ TEST_F(CatalogErrorModelE2E, DamagedErrorModelsAreRefused) {
 // same model; with both forms selected (CMPMODEL unset) a model that no
 // description data set holds is looked for in the catalog.
 TEST_F(CatalogErrorModelE2E, DescribeModelOfTheCatalogForm) {
-  ASSERT_EQ(storeKleinIn("xs", "XML").status, 0);
-  ASSERT_EQ(storeKleinIn("cat", "CATALOG").status, 0);
+  for (const char* form : {"xs", "cat"}) {
+    const e2e::Result r = runStored("model data=data.klein;\n" + e2e::kKleinProgram +
+                                        "   fit consump invest privWage / 3sls outcat=(mlib." + form +
+                                        " modname=k3 modlabel='Klein I') noprint;\nrun;\n",
+                                    form == std::string("xs") ? "XML" : "CATALOG");
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
   const auto before = snapshot();
   const e2e::Result x = describe("--describe-model mlib.xs.k3");
   ASSERT_EQ(x.status, 0) << x.out;
+  EXPECT_EQ(e2e::countOf(x.out, "NOTE: The summary of the model K3 stored in MLIB.XS - Klein I follows."), 1) << x.out;
   for (const std::string storage : {"CATALOG", ""}) {
     SCOPED_TRACE("CMPMODEL=" + storage);
     const e2e::Result c = describe("--describe-model mlib.cat.k3", storage);
     ASSERT_EQ(c.status, 0) << c.out;
-    EXPECT_EQ(e2e::countOf(c.out, "NOTE: The summary of the model K3 stored in MLIB.CAT follows."), 1) << c.out;
+    EXPECT_EQ(e2e::countOf(c.out, "NOTE: The summary of the model K3 stored in MLIB.CAT - Klein I follows."), 1)
+        << c.out;
     EXPECT_EQ(e2e::errorLines(c.out).size(), 0u) << c.out;
     for (const char* object : {"ModSummary", "ModVars"}) {
       SCOPED_TRACE(object);
