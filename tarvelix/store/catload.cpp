@@ -50,8 +50,11 @@ struct TreeGuard {
 // entries already; this bounds the walks here on their own).
 constexpr int kMaxDepth = 64;
 
+// The typed getters every catalog reader shares.
+using Reader = ListReader;
+
 // The fragment of one stored record's value list, item for item.
-bool fragment(ListReader& rd, const HostList* l, int depth, XmlFragment* x) {
+bool fragment(Reader& rd, const HostList* l, int depth, XmlFragment* x) {
   if (depth > kMaxDepth) return rd.fail("a program record nests too deeply");
   const int32_t n = qzListCount(l);
   for (int32_t p = 1; p <= n; ++p) {
@@ -184,7 +187,7 @@ std::string trimmed(const HostListItem& it) {
   return t;
 }
 
-void readCatalogOptions(ListReader& rd, const HostList* est, LoadedFitOptions* f) {
+void readCatalogOptions(Reader& rd, const HostList* est, LoadedFitOptions* f) {
   f->present = true;
   f->principalComps = rd.integer(est, "prncmp", -1, -1, 100000);
   for (const CatalogOption& o : kCatalogOptions) {
@@ -327,7 +330,7 @@ int32_t modstore_openentry(std::string_view name, const char* type, uint32_t mod
 
 std::string modstore_programrecords(HostListSpace* space, uint32_t rootId, std::vector<DescRecord>* out) {
   out->clear();
-  ListReader rd{space, {}};
+  Reader rd{space, {}};
   const HostList* root = qzListFromId(rootId, space);
   if (!root) return "the program entry's list does not resolve";
   const int32_t n = qzListCount(root);
@@ -355,7 +358,7 @@ std::string modstore_programrecords(HostListSpace* space, uint32_t rootId, std::
 
 std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, std::vector<LoadedErrorModel>* out) {
   out->clear();
-  ListReader rd{space, {}};
+  Reader rd{space, {}};
   const HostList* cdf = rd.sub(estimates, "cdf", false);
   // Counted from 0; the first number that is missing ends them.
   for (int32_t i = 0; cdf && rd.why.empty(); ++i) {
@@ -387,7 +390,7 @@ std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, s
 }
 
 std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc* doc) {
-  ListReader rd{space, {}};
+  Reader rd{space, {}};
   const HostList* m = qzListFromId(listId, space);
   if (!m) return "the model's list does not resolve";
   if (const std::string label = rd.text(m, "label", false, 256); !label.empty()) doc->label = label;
