@@ -298,6 +298,35 @@ std::vector<DescRecord> xmlRecords(const LoadedDoc& doc, std::vector<DescRecord>
       x.listEnd();
       add("Interval");
     }
+    // The error models, laid out as the XML form's store writes them.
+    auto operands = [&](const char* name, const std::vector<LoadedOperand>& ops) {
+      if (ops.empty()) return;
+      x.listBeg(name);
+      for (const LoadedOperand& o : ops) {
+        if (o.name.empty()) x.num("Value", o.value);
+        else x.str("Name", o.name);
+      }
+      x.listEnd();
+    };
+    for (const LoadedErrorModel& em : doc.errorModels) {
+      x.listBeg("ErrorModel");
+      x.nameList("Equations", em.equations);
+      x.integer("Distribution", em.distribution);
+      if (!em.distName.empty()) x.str("DistName", em.distName);
+      operands("Operands", em.operands);
+      if (em.cdfDistribution >= 0) {
+        x.integer("CdfDistribution", em.cdfDistribution);
+        operands("CdfOperands", em.cdfOperands);
+      }
+      x.integer("Tails", em.tails);
+      x.num("DegreesFreedom", em.tailDf);
+      x.num("Percent", em.percent);
+      x.flag("Discrete", em.discrete);
+      x.flag("SymmetricTails", em.symmetricTails);
+      operands("LambdaOperands", em.lambda);
+      x.listEnd();
+      add("ErrorModel");
+    }
     std::vector<std::string> resid = doc.list("Residuals") ? doc.list("Residuals")->names : std::vector<std::string>{};
     if (x.nameList("Residuals", resid)) add("VariableList", "Residuals");
     for (size_t i = 0; i < ex.residuals.size(); ++i)

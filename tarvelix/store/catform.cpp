@@ -11,10 +11,12 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/listhelp.h"
+#include "tarvelix/store/listread.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/symtext.h"
@@ -84,6 +86,16 @@ struct Tree {
     HostList* l = sub(parent, name);
     if (l && n > 0 && v && modlisthelp_setint(l, 1, v, n) != 0) keep(kListBadPosition);
   }
+  // The operands of an error model as written: a name is an unnamed text,
+  // a constant an unnamed number.
+  void operands(HostList* parent, const std::string& name, const SymbolList& ops) {
+    HostList* l = sub(parent, name);
+    for (int32_t i = 0; l && i < ops.count && !status; ++i) {
+      const SymbolRecord* s = ops.items ? ops.items[i] : nullptr;
+      if (s && s->kind == 'l') keep(qzListAddDouble(l, s->value ? *s->value : kMissing, -1, "", 0));
+      else text(l, "", nameOf(s));
+    }
+  }
   // A statement's text as "equation1", "equation2", ... of 200 characters.
   void pieces(HostList* parent, const std::string& textValue) {
     HostList* l = sub(parent, "equations");
@@ -149,6 +161,42 @@ void statements(Tree& t, HostList* model, RunContext* run) {
     t.nameList(s, "strtbnds1", names(b->strictLower));
     t.nameList(s, "strtbnds2", names(b->strictUpper));
     t.nameList(s, "bounds", names(b->operands));
+  }
+}
+
+// The step's ERRORMODEL statements (the loaded ones with them), oldest
+// first, as "cdf" with one "errormodel%i" list each, counted from 0: the
+// equations, the distribution with its operands as the statement gave them
+// (names as texts, constants as numbers), the CDF= distribution when one
+// was given, the tail options and the frequency operands. Nothing when the
+// step has none.
+void errorModels(Tree& t, HostList* est, RunContext* run) {
+  std::vector<const ErrorModelRecord*> recs;
+  for (const ErrorModelRecord* r = run->ps->errorModels; r; r = r->next)
+    if (r->eqCount > 0 && r->equations) recs.insert(recs.begin(), r);
+  if (recs.empty()) return;
+  HostList* cdf = t.sub(est, "cdf");
+  int i = 0;
+  for (const ErrorModelRecord* r : recs) {
+    HostList* e = t.sub(cdf, "errormodel" + std::to_string(i++));
+    std::vector<std::string> eqs;
+    for (int32_t k = 0; k < r->eqCount; ++k) eqs.push_back(nameOf(r->equations[k]));
+    t.nameList(e, "eq", eqs);
+    t.shortInt(e, "dist", r->distKind);
+    const SymbolList& ops = r->operands.count > 0 ? r->operands : r->params;
+    if (ops.count > 0) t.operands(e, "parms", ops);
+    const std::string dist(r->distName, strnlen(r->distName, sizeof r->distName));
+    if (!dist.empty()) t.text(e, "distname", dist);
+    if (r->cdfGiven) {
+      t.shortInt(e, "cdfdist", r->cdfKind);
+      if (r->cdfParams.count > 0) t.operands(e, "cdfparms", r->cdfParams);
+    }
+    t.shortInt(e, "tails", r->tailKind);
+    t.number(e, "df", r->tailDf);
+    t.number(e, "percent", r->tailPercent);
+    t.flag(e, "discrete", r->discrete != 0);
+    t.flag(e, "symtails", r->symmetricTails != 0);
+    if (r->freqParams.count > 0) t.operands(e, "lambda", r->freqParams);
   }
 }
 
@@ -435,6 +483,7 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
     if (iv && run->opts && run->opts->interval.code != 0 &&
         modlisthelp_writetimeid(&run->opts->interval, nullptr, iv) != 0)
       t.keep(kListBadName);
+    errorModels(t, est, run);
     fitOptions(t, est, run, *fit);
   }
   if (t.status) return t.status;
@@ -553,99 +602,6 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
 // ------------------------------------------------------------ reading back
 namespace {
 
-bool hostName(const std::string& s) {
-  if (s.empty() || s.size() > 32) return false;
-  bool start = true;
-  for (char c : s) {
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    const bool digit = c >= '0' && c <= '9';
-    if (c == '.') {
-      if (start) return false;
-      start = true;
-      continue;
-    }
-    if (start ? !letter : !(letter || digit)) return false;
-    start = false;
-  }
-  return !start;
-}
-
-// Reads a stored tree; the first failure is kept with its reason.
-struct Reader {
-  HostListSpace* space;
-  std::string why;
-
-  bool fail(const std::string& w) {
-    if (why.empty()) why = w;
-    return false;
-  }
-  const HostList* sub(const HostList* l, const char* name, bool required = true) {
-    uint32_t id = 0;
-    const int rc = qzListGetList(l, name, (int32_t)std::strlen(name), &id);
-    if (rc == kListNotFound && !required) return nullptr;
-    if (rc) {
-      fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a list"));
-      return nullptr;
-    }
-    const HostList* s = qzListFromId(id, space);
-    if (!s) fail(std::string("the list ") + name + " does not resolve");
-    return s;
-  }
-  std::string text(const HostList* l, const char* name, bool required) {
-    const char* t = nullptr;
-    int32_t n = 0;
-    const int rc = qzListGetText(l, name, (int32_t)std::strlen(name), &t, &n, required ? nullptr : "");
-    if (rc) {
-      fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a text"));
-      return "";
-    }
-    return std::string(t, (size_t)n);
-  }
-  // The unnamed texts of a name list, each a host name.
-  std::vector<std::string> names(const HostList* l, const char* name) {
-    std::vector<std::string> out;
-    const HostList* s = sub(l, name, false);
-    for (int32_t p = 1; s && p <= qzListCount(s); ++p) {
-      HostListItem it{};
-      if (qzListItem(s, p, &it) || it.kind != kListItemText) {
-        fail(std::string("the list ") + name + " holds an item that is not a name");
-        return {};
-      }
-      std::string n(it.text, it.textLen);
-      if (!hostName(n)) {
-        fail(std::string("the list ") + name + " holds '" + n + "', which is not a valid name");
-        return {};
-      }
-      out.push_back(std::move(n));
-    }
-    return out;
-  }
-  std::vector<double> numbers(const HostList* l, const char* name, bool required) {
-    const HostList* s = sub(l, name, required);
-    std::vector<double> v;
-    if (!s) return v;
-    for (int32_t p = 1; p <= qzListCount(s); ++p) {
-      HostListItem it{};
-      if (qzListItem(s, p, &it) ||
-          (it.kind != kListItemDouble && it.kind != kListItemInt && it.kind != kListItemShort)) {
-        fail(std::string("the list ") + name + " holds an item that is not a number");
-        return {};
-      }
-      v.push_back(it.number);
-    }
-    return v;
-  }
-  std::vector<int32_t> integers(const HostList* l, const char* name) {
-    const HostList* s = sub(l, name, false);
-    std::vector<int32_t> v(s ? (size_t)qzListCount(s) : 0);
-    if (s && !v.empty() && modlisthelp_getint(s, 1, v.data(), (int32_t)v.size()) != 0) {
-      fail(std::string("the list ") + name + " holds an item that is not an integer");
-      v.clear();
-    }
-    return v;
-  }
-};
-
 // Opens an entry for reading and loads its tree; 0 with *rootId, else the
 // status with *why. The entry is closed on every path.
 int32_t loadEntry(HostCatalog* cat, const std::string& entry, const char* type, HostListSpace* space,
@@ -708,11 +664,11 @@ int32_t modstore_readcatalog(const StoreTarget& target, CatalogModel* out, std::
   if (const int32_t st = loadEntry(cat.cat, target.model, "MODEL", space, "Model Program", &progId, why)) return st;
   TreeGuard progGuard{space, progId};
 
-  Reader rd{space, {}};
+  ListReader rd{space, {}};
   const HostList* root = qzListFromId(stateId, space);
   const HostList* m = rd.sub(root, target.model.c_str());
   if (m) {
-    out->label = rd.text(m, "label", false);
+    out->label = rd.text(m, "label", false, 256);
     out->endo = rd.names(m, "endo");
     out->exog = rd.names(m, "exog");
     const HostList* restricts = rd.sub(m, "Restrict", false);
@@ -742,7 +698,7 @@ int32_t modstore_readcatalog(const StoreTarget& target, CatalogModel* out, std::
         out->estimates = rd.numbers(est, "parmest", true);
         out->covb = rd.numbers(est, "parmcov", false);
         if (qzListGetInt(est, "nobs", 4, &out->nobs, nullptr) != 0) rd.fail("the item nobs is missing or not a count");
-        if (const HostList* em = rd.sub(est, "est_method")) out->method = rd.text(em, "method", true);
+        if (const HostList* em = rd.sub(est, "est_method")) out->method = rd.text(em, "method", true, 32);
         if (const HostList* mo = rd.sub(est, "min_options")) {
           const double none = 0;
           if (qzListGetDouble(mo, "hccme", 5, &out->hccme, &none) != 0 ||
@@ -772,11 +728,11 @@ int32_t modstore_readcatalog(const StoreTarget& target, CatalogModel* out, std::
       break;
     }
     const HostList* rec = qzListFromId(id, space);
-    if (rd.text(rec, "type", true) != "ProgramSource") continue;
-    const std::string section = rd.text(rec, "subtype", true);
+    if (rd.text(rec, "type", true, 32) != "ProgramSource") continue;
+    const std::string section = rd.text(rec, "subtype", true, 32);
     const HostList* value = rd.sub(rec, "value");
     const HostList* src = value ? rd.sub(value, "ProgramSource") : nullptr;
-    if (src) out->sources.emplace_back(section, rd.text(src, "Text", true));
+    if (src) out->sources.emplace_back(section, rd.text(src, "Text", true, kLoadMaxRecordBytes));
   }
   if (!rd.why.empty()) {
     *why = "the stored model " + target.model + " is damaged: " + rd.why;

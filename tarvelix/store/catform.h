@@ -6,8 +6,11 @@
 // The tree's root holds one sub-list named after the entry; in it, in
 // order: label, modelfile, nparms, maxlag, endo, exog, resid, RESE, eqdf,
 // equation, idvars, control, fiteqs, instr, Restrict, test, estimate,
-// bounds, Estimates. "Estimates" holds usesmat, SMatrix, interval, parm,
-// parmest (the estimates, in the order of parm), parmcov, nobs, prncmp,
+// bounds, Estimates. "Estimates" holds usesmat, SMatrix, interval, cdf
+// (the error models: errormodel0, errormodel1, ... with eq, dist, parms,
+// distname, cdfdist, cdfparms, tails, df, percent, discrete, symtails and
+// lambda; operands as unnamed texts for names and numbers for constants),
+// parm, parmest (the estimates, in the order of parm), parmcov, nobs, prncmp,
 // est_method, vardef, min_options, print_options and data_options. On/off
 // options are texts "y" present only when on; HCCME=, SINGULAR= and the
 // CHOW= and PCHOW= points are kept in full (hccme, singular, chowpnts,
@@ -64,10 +67,11 @@ struct CatalogModel {
 };
 
 // Reads the model of target (library, catalog, entry) from its MODPARMS
-// entry, or its MODSPEC entry when it has none, and its MODEL entry. Every
-// stored name must be a host name ([A-Za-z_][A-Za-z0-9_]*, parts joined by
-// dots, at most 32 characters) and every item of the kind the store
-// writes. 0 read; otherwise nonzero with the reason in *why (nothing is
+// entry, or its MODSPEC entry when it has none, and its MODEL entry,
+// through the typed getters every catalog reader shares (listread.h).
+// Every stored name must be a host name ([A-Za-z_][A-Za-z0-9_]*, at most
+// 32 characters, up to three joined by dots; read upper-cased) and every
+// item of the kind the store writes. 0 read; otherwise nonzero with the reason in *why (nothing is
 // reported: the caller says it). Closes and deletes what it opened and
 // loaded on every path.
 int32_t modstore_readcatalog(const StoreTarget& target, CatalogModel* out, std::string* why);

@@ -12,6 +12,7 @@
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catform.h"
 #include "tarvelix/store/listhelp.h"
+#include "tarvelix/store/listread.h"
 #include "tarvelix/store/xmlfrag.h"
 #include "msg_codes.h"
 
@@ -49,106 +50,8 @@ struct TreeGuard {
 // entries already; this bounds the walks here on their own).
 constexpr int kMaxDepth = 64;
 
-// Reads a stored tree; the first failure is kept with its reason.
-struct Reader {
-  HostListSpace* space;
-  std::string why;
-
-  bool fail(const std::string& w) {
-    if (why.empty()) why = w;
-    return false;
-  }
-  const HostList* sub(const HostList* l, const char* name, bool required) {
-    if (!l) return nullptr;
-    uint32_t id = 0;
-    const int rc = qzListGetList(l, name, (int32_t)std::strlen(name), &id);
-    if (rc == kListNotFound && !required) return nullptr;
-    if (rc) {
-      fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a list"));
-      return nullptr;
-    }
-    const HostList* s = qzListFromId(id, space);
-    if (!s) fail(std::string("the list ") + name + " does not resolve");
-    return s;
-  }
-  std::string text(const HostList* l, const char* name, bool required, size_t maxLen) {
-    if (!l) return "";
-    const char* t = nullptr;
-    int32_t n = 0;
-    const int rc = qzListGetText(l, name, (int32_t)std::strlen(name), &t, &n, required ? nullptr : "");
-    if (rc) {
-      fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a text"));
-      return "";
-    }
-    if ((size_t)n > maxLen) {
-      fail(std::string("the item ") + name + " holds " + std::to_string(n) + " characters, more than " +
-           std::to_string(maxLen));
-      return "";
-    }
-    return std::string(t, (size_t)n);
-  }
-  // A whole number from lo to hi; dflt when absent.
-  int32_t integer(const HostList* l, const char* name, int32_t dflt, int32_t lo, int32_t hi) {
-    if (!l) return dflt;
-    int32_t v = dflt;
-    const int rc = qzListGetInt(l, name, (int32_t)std::strlen(name), &v, &dflt);
-    if (rc) {
-      fail(std::string("the item ") + name + " is not a whole number");
-      return dflt;
-    }
-    if (v < lo || v > hi) {
-      fail(std::string("the item ") + name + " holds " + std::to_string(v) + ", outside " + std::to_string(lo) +
-           " to " + std::to_string(hi));
-      return dflt;
-    }
-    return v;
-  }
-  // The unnamed texts of a name list, each a host name (path: up to three
-  // names joined by dots); absent: empty.
-  std::vector<std::string> names(const HostList* l, const char* name, bool path = true) {
-    std::vector<std::string> out;
-    const HostList* s = sub(l, name, false);
-    const int32_t n = s ? qzListCount(s) : 0;
-    if (n > kLoadMaxNames) {
-      fail(std::string("the list ") + name + " holds more than " + std::to_string(kLoadMaxNames) + " names");
-      return out;
-    }
-    for (int32_t p = 1; p <= n; ++p) {
-      HostListItem it{};
-      if (qzListItem(s, p, &it) || it.kind != kListItemText) {
-        fail(std::string("the list ") + name + " holds an item that is not a name");
-        return {};
-      }
-      std::string v(it.text, it.textLen);
-      if (!(path ? isHostNamePath(v, 32) : isHostName(v, 32))) {
-        fail(std::string("the list ") + name + " holds '" + v.substr(0, 40) + "', which is not a name");
-        return {};
-      }
-      out.push_back(upper(v));
-    }
-    return out;
-  }
-  std::vector<double> numbers(const HostList* l, const char* name, bool required) {
-    std::vector<double> v;
-    const HostList* s = sub(l, name, required);
-    if (!s) return v;
-    const int32_t n = qzListCount(s);
-    if (n > kLoadMaxMatrix) {
-      fail(std::string("the list ") + name + " holds more than " + std::to_string(kLoadMaxMatrix) + " values");
-      return v;
-    }
-    for (int32_t p = 1; p <= n; ++p) {
-      HostListItem it{};
-      if (qzListItem(s, p, &it) ||
-          (it.kind != kListItemDouble && it.kind != kListItemInt && it.kind != kListItemShort)) {
-        fail(std::string("the list ") + name + " holds an item that is not a number");
-        return {};
-      }
-      v.push_back(it.number);
-    }
-    return v;
-  }
-};
+// The typed getters every catalog reader shares.
+using Reader = ListReader;
 
 // The fragment of one stored record's value list, item for item.
 bool fragment(Reader& rd, const HostList* l, int depth, XmlFragment* x) {
@@ -453,6 +356,39 @@ std::string modstore_programrecords(HostListSpace* space, uint32_t rootId, std::
   return rd.why;
 }
 
+std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, std::vector<LoadedErrorModel>* out) {
+  out->clear();
+  Reader rd{space, {}};
+  const HostList* cdf = rd.sub(estimates, "cdf", false);
+  // Counted from 0; the first number that is missing ends them.
+  for (int32_t i = 0; cdf && rd.why.empty(); ++i) {
+    const std::string name = "errormodel" + std::to_string(i);
+    const HostList* e = rd.sub(cdf, name.c_str(), false);
+    if (!e) break;
+    LoadedErrorModel em;
+    em.equations = rd.names(e, "eq");
+    em.distribution = rd.integer(e, "dist", 0, 0, 23);
+    em.operands = rd.operands(e, "parms");
+    em.distName = rd.text(e, "distname", false, kLoadMaxDistName);
+    em.cdfDistribution = rd.integer(e, "cdfdist", -1, -1, 24);
+    em.cdfOperands = rd.operands(e, "cdfparms");
+    em.tails = rd.integer(e, "tails", 0, 0, 1000);
+    // Degrees of freedom that are not a number count as none (0), as the
+    // XML form's reader takes them.
+    em.tailDf = rd.number(e, "df", 0, true);
+    if (!std::isfinite(em.tailDf)) em.tailDf = 0;
+    em.percent = rd.number(e, "percent", 10);
+    em.discrete = rd.flag(e, "discrete");
+    em.symmetricTails = rd.flag(e, "symtails");
+    em.lambda = rd.operands(e, "lambda");
+    if (!rd.why.empty()) return "its error model " + name + ": " + rd.why;
+    if (std::string why = modstore_checkerrormodel(em); !why.empty()) return "its error model " + name + " " + why;
+    out->push_back(std::move(em));
+  }
+  if (!rd.why.empty()) return "its list " + rd.why;
+  return "";
+}
+
 std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc* doc) {
   Reader rd{space, {}};
   const HostList* m = qzListFromId(listId, space);
@@ -514,6 +450,7 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
   }
   const std::vector<double> eqdf = rd.numbers(m, "eqdf", false);
   if (!rd.why.empty()) return "its list " + rd.why;
+  if (std::string why = modbm_errormodels(space, est, &doc->errorModels); !why.empty()) return why;
 
   const size_t p = parms.size();
   if (values.size() != p)
@@ -658,6 +595,48 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
       return -1;
     }
   if (program) *program = std::move(recs);
+  return 0;
+}
+
+int32_t modstore_readcatalogstate(const StoreTarget& target, LoadedDoc* doc, std::string* why) {
+  *doc = LoadedDoc{};
+  const std::string base = target.library + "." + target.member + "." + target.model;
+  OpenEntry state;
+  bool fitted = true;
+  if (int32_t st = modstore_openentry(base, "MODPARMS", kCatalogRead, &state, why); st != 0) {
+    if (st != kStatusMemberMissing) return -1;
+    fitted = false;
+    st = modstore_openentry(base, "MODSPEC", kCatalogRead, &state, why);
+    if (st == kStatusMemberMissing) {
+      if (why->find("entry") != std::string::npos)
+        *why = "the catalog " + target.library + "." + target.member + " holds no entry " + target.model +
+               ".MODPARMS or " + target.model + ".MODSPEC";
+      return 1;
+    }
+    if (st != 0) return -1;
+  }
+  HostListSpace* space = modfmlink_space();
+  if (!space) {
+    *why = "no list space is available";
+    return -1;
+  }
+  TreeGuard tree{space};
+  if (std::string w = loadTree(space, state.handle, "Model State", base + "." + state.type, &tree.id); !w.empty()) {
+    *why = w;
+    return -1;
+  }
+  state.close();
+  const HostList* root = qzListFromId(tree.id, space);
+  uint32_t listId = 0;
+  if (!root || qzListGetList(root, target.model.data(), (int32_t)target.model.size(), &listId) != 0) {
+    *why = "its entry holds no list for the model " + target.model;
+    return -1;
+  }
+  doc->kind = fitted ? "Model" : "Spec";
+  if (std::string w = modbm(space, listId, fitted, doc); !w.empty()) {
+    *why = "the stored model is damaged: " + w;
+    return -1;
+  }
   return 0;
 }
 

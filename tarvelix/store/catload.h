@@ -62,6 +62,12 @@ std::string modstore_programrecords(HostListSpace* space, uint32_t rootId, std::
 // fitted: the tree came from a MODPARMS entry. "" when read, else why not.
 std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc* doc);
 
+// The stored error models of a fitted model's "Estimates" list: "cdf"
+// holds "errormodel0", "errormodel1", ..., read in that order until the
+// next number is missing; each is checked as the XML form's are
+// (modstore_checkerrormodel). "" with *out, or why they are refused.
+std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, std::vector<LoadedErrorModel>* out);
+
 // Reads the model of target (library, catalog, model) from its MODPARMS
 // entry, or its MODSPEC entry when it has none, and its MODEL entry. 0 read;
 // 1 the catalog or the model is not there (nothing is refused); -1 the
@@ -79,6 +85,14 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
                                  std::vector<DescRecord>* program,
                                  const std::function<std::string(HostListSpace*, const HostList*)>& more,
                                  std::string* why);
+
+// The stored model of target alone, without its program entry, for a
+// caller that needs its lists and not its program (the stored-model
+// summary): its MODPARMS entry, or its MODSPEC entry when it has none,
+// read and checked as the load reads it. 0 read; 1 the catalog or the model
+// is not there; -1 refused or unreadable (*why). Closes and deletes what
+// it opened and loaded on every path.
+int32_t modstore_readcatalogstate(const StoreTarget& target, LoadedDoc* doc, std::string* why);
 
 // The messages of a catalog-form load: the model was loaded, or it was not
 // (an ERROR that stops the step).

@@ -276,37 +276,19 @@ std::vector<LoadedOperand> operands(const Record& rec, MlList* l, const char* wh
 // The statement's own form of an error model (the operands as written).
 void readErrorModel(const Record& rec, MlList* top, LoadedErrorModel* em) {
   const Reader r{rec, top};
-  if (em->equations.empty()) refuse(rec, "names no equation");
-  if (em->distribution > 23) refuse(rec, "has the distribution code " + std::to_string(em->distribution));
-  if (em->distName.size() > 14) refuse(rec, "has a distribution name longer than 14 characters");
   em->operands = operands(rec, r.sub("Operands"), "Operands");
-  bool given = false;
   em->cdfDistribution = r.integer("CdfDistribution", -1, 0, 24);
-  given = em->cdfDistribution >= 0;
   em->cdfOperands = operands(rec, r.sub("CdfOperands"), "CdfOperands");
-  if (!given && !em->cdfOperands.empty()) refuse(rec, "has CDF operands without their distribution");
   em->tails = r.integer("Tails", 0, 0, 1000);
   bool present = false;
   em->tailDf = r.number("DegreesFreedom", 0, &present);
   if (present && !std::isfinite(em->tailDf)) em->tailDf = 0;
   em->percent = r.number("Percent", 10, &present);
-  if (!std::isfinite(em->percent) || em->percent < 0 || em->percent > 100)
-    refuse(rec, "has a tail percent that is not from 0 to 100");
   em->discrete = r.number("Discrete", 0) != 0;
   em->symmetricTails = r.number("SymmetricTails", 0) != 0;
   em->lambda = operands(rec, r.sub("LambdaOperands"), "LambdaOperands");
-  // What the statement itself would have refused.
-  const size_t n = em->equations.size(), p = em->operands.size();
-  const int32_t k = em->distribution;
-  if ((k == 0 || (k >= 2 && k != 4 && k != 8)) && p < n)
-    refuse(rec, "gives " + std::to_string(p) + " operands for " + std::to_string(n) + " equations");
-  if (k == 1 && p != n + 1)
-    refuse(rec, "gives " + std::to_string(p) + " operands to a t distribution of " + std::to_string(n) + " equations");
-  if (k == 4 && p < 1) refuse(rec, "gives no likelihood operand");
-  if (k >= 2 && k <= 22 && k != 4 && n >= 2) refuse(rec, "gives a distribution of one equation to several");
-  if (k == 4 && em->operands[0].name.empty()) refuse(rec, "gives a likelihood operand that is not a name");
+  if (std::string why = modstore_checkerrormodel(*em); !why.empty()) refuse(rec, why);
 }
-
 const char* const kListTypes[] = {"Endogenous", "Equations", "Exogenous", "FitEqs",     "IdVars",
                                   "Instrument", "OutVars",   "Parameters", "Residuals", "Control"};
 
@@ -402,6 +384,41 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
 }
 
 }  // namespace
+
+std::string modstore_checkerrormodel(const LoadedErrorModel& em) {
+  if (em.equations.empty()) return "names no equation";
+  if (em.distribution < 0 || em.distribution > 23)
+    return "has the distribution code " + std::to_string(em.distribution);
+  if (em.distName.size() > 14) return "has a distribution name longer than 14 characters";
+  if (em.cdfDistribution < -1 || em.cdfDistribution > 24)
+    return "has the CDF distribution code " + std::to_string(em.cdfDistribution);
+  if (em.cdfDistribution < 0 && !em.cdfOperands.empty()) return "has CDF operands without their distribution";
+  if (em.tails < 0 || em.tails > 1000) return "has the tail kind " + std::to_string(em.tails);
+  if (!std::isfinite(em.tailDf)) return "has tail degrees of freedom that are not finite";
+  if (!std::isfinite(em.percent) || em.percent < 0 || em.percent > 100)
+    return "has a tail percent that is not from 0 to 100";
+  for (const std::string& e : em.equations)
+    if (!isHostNamePath(e, 32)) return "names the equation '" + e.substr(0, 40) + "', which is not a name";
+  for (const auto* ops : {&em.operands, &em.cdfOperands, &em.lambda}) {
+    if (ops->size() > 10000) return "lists more than 10000 operands";
+    for (const LoadedOperand& o : *ops) {
+      if (o.name.empty() && !std::isfinite(o.value)) return "holds an operand that is not finite";
+      if (!o.name.empty() && !isHostName(o.name, 32))
+        return "names the operand '" + o.name.substr(0, 40) + "', which is not a name";
+    }
+  }
+  // What the statement itself would have refused.
+  const size_t n = em.equations.size(), p = em.operands.size();
+  const int32_t k = em.distribution;
+  if ((k == 0 || (k >= 2 && k != 4 && k != 8)) && p < n)
+    return "gives " + std::to_string(p) + " operands for " + std::to_string(n) + " equations";
+  if (k == 1 && p != n + 1)
+    return "gives " + std::to_string(p) + " operands to a t distribution of " + std::to_string(n) + " equations";
+  if (k == 4 && p < 1) return "gives no likelihood operand";
+  if (k >= 2 && k <= 22 && k != 4 && n >= 2) return "gives a distribution of one equation to several";
+  if (k == 4 && em.operands[0].name.empty()) return "gives a likelihood operand that is not a name";
+  return "";
+}
 
 std::string modstore_readmdata(const std::vector<CompanionRow>& rows, const std::string& type, int64_t n,
                                std::vector<double>* out) {

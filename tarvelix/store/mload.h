@@ -94,6 +94,12 @@ struct LoadedErrorModel {
   bool discrete = false, symmetricTails = false;
 };
 
+// Why a stored error model cannot be taken (a count, a code or a range
+// out of what the ERRORMODEL statement accepts, an operand that is not a
+// name or a finite number), or "" when it can. Both storage forms' readers
+// check what they read with it.
+std::string modstore_checkerrormodel(const LoadedErrorModel& em);
+
 struct LoadedDoc {
   std::string kind;                 // Model or Spec
   std::string label;

@@ -1,7 +1,8 @@
 // Slot 39: the summary of a stored model, printed from where it is kept
-// without loading it. The model is read and checked whole as the load
-// reads it (store/mload.h): a damaged or hostile model prints nothing and
-// is one ERROR.
+// without loading it: its description data set (the XML form) or its
+// catalog entry (the catalog form), as CMPMODEL selects. The model is read
+// and checked whole as the load reads it (store/mload.h, store/catload.h):
+// a damaged or hostile model prints nothing and is one ERROR.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "tarvelix/results/results.h"
+#include "tarvelix/store/catload.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
@@ -52,26 +54,44 @@ int32_t modstore_readdesc(const HostModelName* name, void* output) {
     refused(given, "there is no output to print it to");
     return 1;
   }
-  if (modstoreio_storagekind() == 1) {
-    refused(given, "the summary of a model of the catalog form is not available yet");
-    return 1;
-  }
   StoreTarget target;
   if (const std::string why = modstore_target(given, "", &target); !why.empty()) {
     refused(given, why);
     return 1;
   }
-  std::vector<DescRow> rows;
-  std::vector<CompanionRow> comp;
-  std::string why;
-  const int st = modstore_readmodel(target, &rows, &comp, &why);
-  if (st == 1) why = "the model description data set " + target.descName() + " does not exist";
-  else if (st == 0 && rows.empty()) why = "the data set " + target.descName() + " holds no model " + target.model;
+  // CMPMODEL selects where the model is looked for: the description data
+  // set (XML), the catalog (CATALOG), or the data set first and then the
+  // catalog when the data set does not hold the model (both).
+  const int32_t kind = modstoreio_storagekind();
   LoadedDoc doc;
-  if (why.empty()) why = modstore_readdoc(rows, &comp, &doc);
-  if (!why.empty()) {
-    refused(target.model + " in " + target.descName(), why);
-    return -1;
+  std::string why;
+  bool fromCatalog = kind == 1;
+  if (kind != 1) {
+    std::vector<DescRow> rows;
+    std::vector<CompanionRow> comp;
+    const int st = modstore_readmodel(target, &rows, &comp, &why);
+    const bool absent = st == 1 || (st == 0 && rows.empty());
+    if (st == 1) why = "the model description data set " + target.descName() + " does not exist";
+    else if (st == 0 && rows.empty()) why = "the data set " + target.descName() + " holds no model " + target.model;
+    if (absent && kind == 3) {
+      fromCatalog = true;
+    } else {
+      if (why.empty()) why = modstore_readdoc(rows, &comp, &doc);
+      if (!why.empty()) {
+        refused(target.model + " in " + target.descName(), why);
+        return -1;
+      }
+    }
+  }
+  if (fromCatalog) {
+    std::string catWhy;
+    const int32_t st = modstore_readcatalogstate(target, &doc, &catWhy);
+    if (st != 0) {
+      // With both forms, a model neither holds is said for both.
+      refused(target.model + " in " + target.descName(),
+              st == 1 && kind == 3 ? why + ", and " + catWhy : catWhy);
+      return st == 1 ? -1 : 1;
+    }
   }
   const NameList endo(doc.list("Endogenous")), exo(doc.list("Exogenous")), eqs(doc.list("Equations")),
       ids(doc.list("IdVars")), parms(doc.list("Parameters")), none(nullptr);

@@ -16,46 +16,20 @@
 #include "csv_support.h"
 #include "json_tables.h"
 #include "run_support.h"
+#include "klein_store.h"
 #include "tempdir_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
-
-const char* const kKleinProgram =
-    "   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
-    "   parms a0-a3 b0-b3 c0-c3;\n"
-    "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
-    "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
-    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n"
-    "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
+using e2e::kKleinProgram;
 
 const char* const kRefit = "   fit consump invest privWage / 3sls;\nrun;\n";
 
-class ConvertE2E : public e2e::TempDirTest {
+class ConvertE2E : public e2e::KleinStoreTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fs::create_directories(root_ / "work");
-    fs::create_directories(root_ / "mlib");
-  }
-  e2e::Result run(const std::string& program, const std::string& storage) {
-    std::ofstream(root_ / "p.tvx") << program;
-    std::string args = "--lib mlib=" + (root_ / "mlib").string() + " --work " + (root_ / "work").string();
-    if (!storage.empty()) args += " --option CMPMODEL=" + storage;
-    return e2e::runJson("", (root_ / "p.tvx").string(), args, 60);
-  }
+  e2e::Result run(const std::string& program, const std::string& storage) { return runStored(program, storage); }
   // In the catalog MLIB.CAT: Klein's model I fitted by 3SLS as K3, its
   // specification as K3 and as SPEC.
   void storeModels() {
@@ -66,12 +40,7 @@ class ConvertE2E : public e2e::TempDirTest {
                               "CATALOG");
     ASSERT_EQ(r.status, 0) << r.out;
   }
-  bool member(const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root_ / "mlib", ec))
-      if (upper(e.path().filename().string()) == upper(name) + ".CSV") return true;
-    return false;
-  }
+  bool member(const std::string& name) { return !mlibFile(name + ".CSV").empty(); }
   std::vector<std::string> files() {
     std::vector<std::string> all;
     for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
@@ -103,15 +72,15 @@ TEST_F(ConvertE2E, FittedModelConvertsAndRefitsToTheSameEstimates) {
                                 "   fit consump invest privWage / 3sls outcat=(mlib.cat modname=k4) noprint;\nrun;\n",
                             "CATALOG");
   ASSERT_EQ(c.status, 0) << c.out;
-  EXPECT_EQ(count(c.out, "NOTE: Fitted Model MLIB.CAT.K3 successfully converted to MLIB.DS.K1."), 1) << c.out;
-  EXPECT_EQ(count(c.out, "as the entries K4.MODPARMS and K4.MODEL."), 1) << c.out;
+  EXPECT_EQ(e2e::countOf(c.out, "NOTE: Fitted Model MLIB.CAT.K3 successfully converted to MLIB.DS.K1."), 1) << c.out;
+  EXPECT_EQ(e2e::countOf(c.out, "as the entries K4.MODPARMS and K4.MODEL."), 1) << c.out;
   ASSERT_TRUE(member("DS"));
   ASSERT_TRUE(member("DS_MDATA"));
 
   const e2e::Result viaCat = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
   const e2e::Result viaXml = run("model data=data.klein model=mlib.ds.k1;\n" + std::string(kRefit), "XML");
   ASSERT_EQ(viaXml.status, 0) << viaXml.out;
-  EXPECT_EQ(count(viaXml.out, "NOTE: The model K1 was loaded from the model description data set MLIB.DS."), 1)
+  EXPECT_EQ(e2e::countOf(viaXml.out, "NOTE: The model K1 was loaded from the model description data set MLIB.DS."), 1)
       << viaXml.out;
   expectSameEstimates(viaCat.json, viaXml.json);
 }
@@ -127,8 +96,8 @@ TEST_F(ConvertE2E, WholeCatalogConvertsEveryModelUnderItsEntryName) {
   ASSERT_NE(k3, std::string::npos) << c.out;
   ASSERT_NE(spec, std::string::npos) << c.out;
   EXPECT_LT(k3, spec);
-  EXPECT_EQ(count(c.out, "successfully converted"), 2) << c.out;
-  EXPECT_EQ(count(c.out, "WARNING: The model specification MLIB.CAT.K3 was not converted"), 1) << c.out;
+  EXPECT_EQ(e2e::countOf(c.out, "successfully converted"), 2) << c.out;
+  EXPECT_EQ(e2e::countOf(c.out, "WARNING: The model specification MLIB.CAT.K3 was not converted"), 1) << c.out;
 
   // Both converted models load from the data set and fit.
   const e2e::Result orig = run("model data=data.klein;\n" + std::string(kKleinProgram) + kRefit, "XML");
@@ -146,7 +115,7 @@ TEST_F(ConvertE2E, SpecificationConverts) {
   storeModels();
   const e2e::Result c = run("model;\n  convert spec=mlib.cat.spec outspec=mlib.ds.s1;\nrun;\n", "CATALOG");
   ASSERT_EQ(c.status, 0) << c.out;
-  EXPECT_EQ(count(c.out, "NOTE: Model Specification MLIB.CAT.SPEC successfully converted to MLIB.DS.S1."), 1)
+  EXPECT_EQ(e2e::countOf(c.out, "NOTE: Model Specification MLIB.CAT.SPEC successfully converted to MLIB.DS.S1."), 1)
       << c.out;
   EXPECT_FALSE(member("DS_MDATA")) << "a specification has no companion rows";
   const e2e::Result orig = run("model data=data.klein;\n" + std::string(kKleinProgram) + kRefit, "XML");
@@ -190,7 +159,7 @@ TEST_F(ConvertE2E, NothingIsConvertedOnErrors) {
     const e2e::Result r = run("model;\n  " + std::string(c.statement) + "\nrun;\n", "");
     EXPECT_EQ(e2e::lines(r.out, "ERROR:"), c.errors) << r.out;
     EXPECT_EQ(r.status != 0, !c.errors.empty()) << r.out;
-    EXPECT_EQ(count(r.out, "successfully converted"), 0) << r.out;
+    EXPECT_EQ(e2e::countOf(r.out, "successfully converted"), 0) << r.out;
     EXPECT_EQ(files(), before);
   }
 }

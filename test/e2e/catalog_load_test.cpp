@@ -20,6 +20,7 @@
 #include "csv_support.h"
 #include "json_tables.h"
 #include "run_support.h"
+#include "klein_store.h"
 #include "tempdir_fixture.h"
 
 namespace {
@@ -27,65 +28,24 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-int count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
-
-std::vector<std::string> errorLines(const std::string& out) {
-  std::vector<std::string> e;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("ERROR", 0) == 0) e.push_back(l);
-  return e;
-}
-
-const char* const kKleinProgram =
-    "   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
-    "   parms a0-a3 b0-b3 c0-c3;\n"
-    "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
-    "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
-    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n"
-    "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
+using e2e::errorLines;
+using e2e::kKleinProgram;
 
 const char* const kRefit = "   fit consump invest privWage / 3sls;\nrun;\n";
 
-class CatalogLoadE2E : public e2e::TempDirTest {
+class CatalogLoadE2E : public e2e::KleinStoreTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fs::create_directories(root_ / "work");
-    fs::create_directories(root_ / "mlib");
-  }
-  e2e::Result run(const std::string& program, const std::string& storage) {
-    std::ofstream(root_ / "p.tvx") << program;
-    std::string args = "--lib mlib=" + (root_ / "mlib").string() + " --work " + (root_ / "work").string();
-    if (!storage.empty()) args += " --option CMPMODEL=" + storage;
-    return e2e::runJson("", (root_ / "p.tvx").string(), args, 60);
-  }
+  e2e::Result run(const std::string& program, const std::string& storage) { return runStored(program, storage); }
   // Klein's model I fitted by 3SLS and stored as MLIB.<member>.K3.
   e2e::Result storeKlein(const std::string& member, const std::string& storage) {
-    return run("model data=data.klein;\n" + std::string(kKleinProgram) +
-                   "   fit consump invest privWage / 3sls outcat=(mlib." + member + " modname=k3);\nrun;\n",
-               storage);
+    return storeKleinIn(member, storage);
   }
-  fs::path catalogDir(const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root_ / "mlib", ec))
-      if (upper(e.path().filename().string()) == upper(name) + ".CAT") return e.path();
-    return {};
-  }
+  fs::path catalogDir(const std::string& name) { return mlibFile(name + ".CAT"); }
   fs::path entry(const std::string& cat, const std::string& name) {
     const fs::path dir = catalogDir(cat);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
-      if (upper(e.path().filename().string()) == upper(name)) return e.path();
+      if (e2e::upperText(e.path().filename().string()) == e2e::upperText(name)) return e.path();
     return {};
   }
   // Every file below mlib with its bytes, to show that nothing changed.
@@ -124,8 +84,8 @@ TEST_F(CatalogLoadE2E, KleinThreeStageRoundTripEqualsTheXmlForm) {
   const auto before = snapshot();
   const e2e::Result viaCat = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
   ASSERT_EQ(viaCat.status, 0) << viaCat.out;
-  EXPECT_EQ(count(viaCat.out, "NOTE: The model K3 was loaded from the catalog MLIB.CAT."), 1) << viaCat.out;
-  EXPECT_EQ(count(viaCat.out, "NOTE: At 3SLS Iteration 1 CONVERGE criteria met."), 1) << viaCat.out;
+  EXPECT_EQ(e2e::countOf(viaCat.out, "NOTE: The model K3 was loaded from the catalog MLIB.CAT."), 1) << viaCat.out;
+  EXPECT_EQ(e2e::countOf(viaCat.out, "NOTE: At 3SLS Iteration 1 CONVERGE criteria met."), 1) << viaCat.out;
   expectSameEstimates(viaXml.json, viaCat.json, "3SLS");
   for (const char* object : {"ModSummary", "Equations"})
     EXPECT_EQ(e2e::objectsNamed(viaCat.json, object), e2e::objectsNamed(viaXml.json, object)) << object;
@@ -153,7 +113,7 @@ TEST_F(CatalogLoadE2E, CatalogFormRestoresTheFitOptionsAsTheXmlFormDoes) {
   fs::remove(root_ / "work" / "O.csv");
   const e2e::Result viaCat = run("model data=data.klein model=mlib.cform.k3;\n" + bare, "CATALOG");
   ASSERT_EQ(viaCat.status, 0) << viaCat.out;
-  EXPECT_EQ(count(viaCat.out, "NOTE: The model K3 was loaded from the catalog MLIB.CFORM."), 1) << viaCat.out;
+  EXPECT_EQ(e2e::countOf(viaCat.out, "NOTE: The model K3 was loaded from the catalog MLIB.CFORM."), 1) << viaCat.out;
 
   // The stored method, its iteration limits and its print requests.
   expectSameEstimates(viaXml.json, viaCat.json, "3SLS");
@@ -188,7 +148,7 @@ TEST_F(CatalogLoadE2E, BothFormsFallBackToTheCatalog) {
   ASSERT_EQ(storeKlein("cat", "CATALOG").status, 0);
   const e2e::Result both = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "");
   ASSERT_EQ(both.status, 0) << both.out;
-  EXPECT_EQ(count(both.out, "NOTE: The model K3 was loaded from the catalog MLIB.CAT."), 1) << both.out;
+  EXPECT_EQ(e2e::countOf(both.out, "NOTE: The model K3 was loaded from the catalog MLIB.CAT."), 1) << both.out;
   EXPECT_EQ(e2e::estimates(both.json, "3SLS").size(), 12u);
 
   const e2e::Result xml = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "XML");
@@ -225,7 +185,7 @@ TEST_F(CatalogLoadE2E, StoreFallsBackToTheCatalogForm) {
                               storage);
     ASSERT_EQ(r.status, 1) << r.out;  // the warnings, no error
     for (const char* m : {"K3", "S1"})
-      EXPECT_EQ(count(r.out, std::string("WARNING: The model ") + m +
+      EXPECT_EQ(e2e::countOf(r.out, std::string("WARNING: The model ") + m +
                                  " could not be stored in the model description data set MLIB.PLAIN (the data set "
                                  "MLIB.PLAIN exists and is not of type KYMMODEL); it is stored in the catalog form "
                                  "instead."),
@@ -237,7 +197,7 @@ TEST_F(CatalogLoadE2E, StoreFallsBackToTheCatalogForm) {
   }
   const e2e::Result loaded = run("model data=data.klein model=mlib.plain.k3;\n" + std::string(kRefit), "");
   ASSERT_EQ(loaded.status, 0) << loaded.out;
-  EXPECT_EQ(count(loaded.out, "NOTE: The model K3 was loaded from the catalog MLIB.PLAIN."), 1) << loaded.out;
+  EXPECT_EQ(e2e::countOf(loaded.out, "NOTE: The model K3 was loaded from the catalog MLIB.PLAIN."), 1) << loaded.out;
 }
 
 // COPYMODEL of a model that only the catalog form holds: the copy, in
@@ -250,8 +210,8 @@ TEST_F(CatalogLoadE2E, CopyModelCopiesACatalogModel) {
                             "model;\n  copymodel model=mlib.cat.k3 outmodel=mlib.cat.k6;\nrun;\n",
                             "CATALOG");
   ASSERT_EQ(c.status, 0) << c.out;
-  EXPECT_EQ(count(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.OTHER.K5'."), 1) << c.out;
-  EXPECT_EQ(count(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.CAT.K6'."), 1) << c.out;
+  EXPECT_EQ(e2e::countOf(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.OTHER.K5'."), 1) << c.out;
+  EXPECT_EQ(e2e::countOf(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.CAT.K6'."), 1) << c.out;
   EXPECT_EQ(e2e::slurp(entry("cat", "K3.MODPARMS")), parms);
   EXPECT_EQ(e2e::slurp(entry("cat", "K3.MODEL")), prog);
   const e2e::Result orig = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
@@ -279,7 +239,7 @@ TEST_F(CatalogLoadE2E, SpecificationLoadsAndFits) {
   const e2e::Result orig = run("model data=data.klein;\n" + std::string(kKleinProgram) + kRefit, "CATALOG");
   const e2e::Result loaded = run("model data=data.klein model=mlib.cat.spec;\n" + std::string(kRefit), "CATALOG");
   ASSERT_EQ(loaded.status, 0) << loaded.out;
-  EXPECT_EQ(count(loaded.out, "NOTE: The model SPEC was loaded from the catalog MLIB.CAT."), 1) << loaded.out;
+  EXPECT_EQ(e2e::countOf(loaded.out, "NOTE: The model SPEC was loaded from the catalog MLIB.CAT."), 1) << loaded.out;
   expectSameEstimates(orig.json, loaded.json, "3SLS");
 }
 
@@ -295,7 +255,7 @@ struct Damage {
 
 json* itemOf(json& list, const std::string& name) {
   for (json& it : list)
-    if (upper(it["n"].get<std::string>()) == upper(name)) return &it;
+    if (e2e::upperText(it["n"].get<std::string>()) == e2e::upperText(name)) return &it;
   return nullptr;
 }
 

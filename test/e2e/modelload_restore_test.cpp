@@ -16,30 +16,16 @@
 #include "csv_support.h"
 #include "json_tables.h"
 #include "run_support.h"
+#include "klein_store.h"
 #include "tempdir_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
-
-class ModelRestoreE2E : public e2e::TempDirTest {
+class ModelRestoreE2E : public e2e::KleinStoreTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fs::create_directories(root_ / "work");
-    fs::create_directories(root_ / "mlib");
-  }
-  e2e::Result run(const std::string& program) {
-    std::ofstream(root_ / "p.tvx") << program;
-    return e2e::runJson("", (root_ / "p.tvx").string(),
-                        "--lib mlib=" + (root_ / "mlib").string() + " --work " + (root_ / "work").string(), 120);
-  }
+  e2e::Result run(const std::string& program) { return runStored(program, "", 120); }
   std::string read(const fs::path& p) { return e2e::slurp(p); }
   // The rows of one model (key cut off), Sequence blanked, of the given
   // record types.
@@ -86,13 +72,13 @@ TEST_F(ModelRestoreE2E, BareFitRunsAsStoredAndStoresTheSameOptions) {
   const e2e::Result r = run("model data=data.klein model=mlib.kstore.k1;\n   fit / out=work.o;\nrun;\n");
   ASSERT_EQ(r.status, 0) << r.out;
   // The stored FIT equations and method.
-  EXPECT_EQ(count(r.out, "FIT of CONSUMP INVEST"), 1) << r.out.substr(0, 3000);
-  EXPECT_GE(count(r.out, "Nonlinear 2SLS Parameter Estimates"), 1) << r.out.substr(0, 3000);
-  EXPECT_EQ(count(r.out, "Nonlinear OLS Parameter Estimates"), 0);
+  EXPECT_EQ(e2e::countOf(r.out, "FIT of CONSUMP INVEST"), 1) << r.out.substr(0, 3000);
+  EXPECT_GE(e2e::countOf(r.out, "Nonlinear 2SLS Parameter Estimates"), 1) << r.out.substr(0, 3000);
+  EXPECT_EQ(e2e::countOf(r.out, "Nonlinear OLS Parameter Estimates"), 0);
   // The stored print requests: the covariance of the estimates and the
   // Durbin-Watson statistic.
-  EXPECT_GE(count(r.out, "Covariance of the 2SLS estimates"), 1) << r.out.substr(0, 4000);
-  EXPECT_GE(count(r.out, "Durbin"), 1);
+  EXPECT_GE(e2e::countOf(r.out, "Covariance of the 2SLS estimates"), 1) << r.out.substr(0, 4000);
+  EXPECT_GE(e2e::countOf(r.out, "Durbin"), 1);
   // The stored ID and OUTVARS variables are written with the residuals.
   const std::string o = read(root_ / "work" / "O.csv");
   const std::string header = o.substr(0, o.find('\n'));
@@ -116,10 +102,10 @@ TEST_F(ModelRestoreE2E, StepOptionsStandOverStoredOnes) {
       run("model data=data.klein model=mlib.kstore.k1;\n"
           "   fit consump / nocovb outcat=(mlib.kstore modname=k3);\nrun;\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(count(r.out, "FIT of CONSUMP."), 1) << r.out.substr(0, 3000);
-  EXPECT_EQ(count(r.out, "Covariance of the 2SLS estimates"), 0) << r.out.substr(0, 4000);
+  EXPECT_EQ(e2e::countOf(r.out, "FIT of CONSUMP."), 1) << r.out.substr(0, 3000);
+  EXPECT_EQ(e2e::countOf(r.out, "Covariance of the 2SLS estimates"), 0) << r.out.substr(0, 4000);
   // The stored method requests join the statement's (none here): 2SLS.
-  EXPECT_GE(count(r.out, "Nonlinear 2SLS Parameter Estimates"), 1);
+  EXPECT_GE(e2e::countOf(r.out, "Nonlinear 2SLS Parameter Estimates"), 1);
   // The interval the FIT statement gives replaces the stored one.
   const e2e::Result q =
       run("model data=data.klein model=mlib.kstore.k1;\n"
@@ -131,12 +117,7 @@ TEST_F(ModelRestoreE2E, StepOptionsStandOverStoredOnes) {
   EXPECT_EQ(iv[0].find("YEAR"), std::string::npos) << iv[0];
 }
 
-const char* const kKlein =
-    "   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
-    "   parms a0-a3 b0-b3 c0-c3;\n"
-    "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
-    "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
-    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n";
+const std::string& kKlein = e2e::kKleinEquations;
 
 // The ERRORMODEL statements come back with the model: a refit fits by the
 // likelihood of the stored t errors (not by normal FIML) and lands where
@@ -183,7 +164,7 @@ TEST_F(ModelRestoreE2E, RandomSolveDrawsWithStoredS) {
   ASSERT_EQ(orig.status, 0) << orig.out;
   const e2e::Result loaded = run("model data=data.klein model=mlib.kstore.k3;\n" + solve + "out=work.b;\nrun;\n");
   ASSERT_EQ(loaded.status, 0) << loaded.out;
-  EXPECT_EQ(count(loaded.out, "NOTE: The random errors of CONSUMP INVEST PRIVWAGE are drawn with the S matrix "
+  EXPECT_EQ(e2e::countOf(loaded.out, "NOTE: The random errors of CONSUMP INVEST PRIVWAGE are drawn with the S matrix "
                               "stored with the model K3 (no SDATA= is given)."),
             1)
       << loaded.out.substr(0, 3000);
@@ -194,7 +175,7 @@ TEST_F(ModelRestoreE2E, RandomSolveDrawsWithStoredS) {
   const e2e::Result plain =
       run(std::string("model data=data.klein;\n") + kKlein + solve + "estdata=work.e out=work.c;\nrun;\n");
   EXPECT_EQ(plain.status, 2) << plain.out.substr(0, 3000);
-  EXPECT_EQ(count(plain.out, "but nothing is random"), 1) << plain.out.substr(0, 3000);
+  EXPECT_EQ(e2e::countOf(plain.out, "but nothing is random"), 1) << plain.out.substr(0, 3000);
 }
 
 // A label over two lines, with quotes and markup characters, comes back
@@ -242,10 +223,10 @@ TEST_F(ModelRestoreE2E, DamagedOptionsRefuseTheModel) {
     std::ofstream(root_ / "mlib" / "KSTORE.csv", std::ios::binary) << bad;
     const e2e::Result r = run("model data=data.klein model=mlib.kstore.k1;\n   fit;\nrun;\n");
     EXPECT_EQ(r.status, 2) << r.out.substr(0, 3000);
-    EXPECT_EQ(count(r.out, "ERROR: The model K1 was not loaded"), 1) << r.out.substr(0, 3000);
+    EXPECT_EQ(e2e::countOf(r.out, "ERROR: The model K1 was not loaded"), 1) << r.out.substr(0, 3000);
     EXPECT_NE(r.out.find("FitOptions at Sequence"), std::string::npos) << r.out.substr(0, 3000);
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out.substr(0, 3000);
-    EXPECT_EQ(count(r.out, "Parameter Estimates"), 0);
+    EXPECT_EQ(e2e::countOf(r.out, "Parameter Estimates"), 0);
   }
 }
 

@@ -17,54 +17,25 @@
 #include "csv_support.h"
 #include "json_tables.h"
 #include "run_support.h"
+#include "klein_store.h"
 #include "tempdir_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using e2e::errorLines;
+using e2e::kKleinProgram;
 
-std::vector<std::string> errorLines(const std::string& out) {
-  std::vector<std::string> e;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("ERROR", 0) == 0) e.push_back(l);
-  return e;
-}
-
-const char* const kKleinProgram =
-    "   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
-    "   parms a0-a3 b0-b3 c0-c3;\n"
-    "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
-    "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
-    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n"
-    "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n";
-
-class ModelLoadE2E : public e2e::TempDirTest {
+class ModelLoadE2E : public e2e::KleinStoreTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fs::create_directories(root_ / "work");
-    fs::create_directories(root_ / "mlib");
-  }
-  e2e::Result run(const std::string& program, int limitSeconds = 60) {
-    std::ofstream(root_ / "p.tvx") << program;
-    return e2e::runJson("", (root_ / "p.tvx").string(),
-                        "--lib mlib=" + (root_ / "mlib").string() + " --work " + (root_ / "work").string(),
-                        limitSeconds);
-  }
+  e2e::Result run(const std::string& program, int limitSeconds = 60) { return runStored(program, "", limitSeconds); }
   fs::path member(const std::string& name) { return root_ / "mlib" / (name + ".csv"); }
   std::string read(const std::string& name) { return e2e::slurp(member(name)); }
   void write(const std::string& name, const std::string& text) { std::ofstream(member(name), std::ios::binary) << text; }
   // Stores Klein's model I fitted by 3SLS as MLIB.KSTORE.K3.
   void storeKlein() {
-    const e2e::Result r = run(std::string("model data=data.klein;\n") + kKleinProgram +
-                              "   fit consump invest privWage / 3sls outcat=(mlib.kstore modname=k3);\nrun;\n");
+    const e2e::Result r = storeKleinIn("kstore");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(fs::exists(member("KSTORE")));
     ASSERT_TRUE(fs::exists(member("KSTORE_MDATA")));
@@ -90,9 +61,9 @@ TEST_F(ModelLoadE2E, KleinThreeStageRoundTrip) {
   const e2e::Result loaded =
       run("model data=data.klein model=mlib.kstore.k3 list;\n   fit consump invest privWage / 3sls;\nrun;\n");
   ASSERT_EQ(loaded.status, 0) << loaded.out;
-  EXPECT_EQ(count(loaded.out, "NOTE: The model K3 was loaded from the model description data set MLIB.KSTORE."), 1)
+  EXPECT_EQ(e2e::countOf(loaded.out, "NOTE: The model K3 was loaded from the model description data set MLIB.KSTORE."), 1)
       << loaded.out;
-  EXPECT_EQ(count(loaded.out, "NOTE: At 3SLS Iteration 1 CONVERGE criteria met."), 1) << loaded.out;
+  EXPECT_EQ(e2e::countOf(loaded.out, "NOTE: At 3SLS Iteration 1 CONVERGE criteria met."), 1) << loaded.out;
   const auto a = e2e::estimates(orig.json, "3SLS");
   const auto b = e2e::estimates(loaded.json, "3SLS");
   ASSERT_EQ(a.size(), 12u);
@@ -185,7 +156,7 @@ TEST_F(ModelLoadE2E, LoadAndStoreAgainKeepsEveryRecord) {
   for (size_t i = 0; i < k1.size(); ++i)
     EXPECT_EQ(std::regex_replace(k2[i], seq, "$1,#,"), std::regex_replace(k1[i], seq, "$1,#,")) << i;
   // The statement with "<" stands in both models as it was written.
-  EXPECT_EQ(count(desc, "if corpProf < 3 then consump"), 2);
+  EXPECT_EQ(e2e::countOf(desc, "if corpProf < 3 then consump"), 2);
   const std::string data = read("KSTORE_MDATA");
   const std::vector<std::string> c1 = rowsOf(data, "M.K1"), c2 = rowsOf(data, "M.K2");
   ASSERT_FALSE(c1.empty());
@@ -285,8 +256,8 @@ TEST_F(ModelLoadE2E, HostileDocumentsAreRefusedAndNothingChanges) {
               std::string::npos)
         << errors[0];
     EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
-    EXPECT_EQ(count(r.out, "Parameter Estimates"), 0) << "the step ran nothing";
-    EXPECT_EQ(count(r.out, "Model Summary"), 0) << "the step ran nothing";
+    EXPECT_EQ(e2e::countOf(r.out, "Parameter Estimates"), 0) << "the step ran nothing";
+    EXPECT_EQ(e2e::countOf(r.out, "Model Summary"), 0) << "the step ran nothing";
     EXPECT_EQ(read("KSTORE"), wroteDesc);
     EXPECT_EQ(read("KSTORE_MDATA"), wroteData);
     EXPECT_EQ(fs::exists(root_ / "work" / "_K3.csv"), false);
@@ -312,8 +283,8 @@ TEST_F(ModelLoadE2E, MissingModelsAndDataSets) {
     const std::vector<std::string> errors = errorLines(r.out);
     ASSERT_EQ(errors.size(), 1u) << r.out;
     EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
-    EXPECT_EQ(count(r.out, "was loaded from"), 0) << "a failed MODEL= loads nothing, also not the good model";
-    EXPECT_EQ(count(r.out, "Parameter Estimates"), 0);
+    EXPECT_EQ(e2e::countOf(r.out, "was loaded from"), 0) << "a failed MODEL= loads nothing, also not the good model";
+    EXPECT_EQ(e2e::countOf(r.out, "Parameter Estimates"), 0);
   }
 }
 
@@ -330,8 +301,8 @@ TEST_F(ModelLoadE2E, MissingEstimateStartsAtOneThousandth) {
   const e2e::Result r = run("model data=data.klein model=mlib.kstore.k3;\n   fit consump / ols;\nrun;\n");
   ASSERT_NE(r.status, 2) << r.out;
   // The model summary lists each parameter with its value.
-  EXPECT_EQ(count(r.out, "    A1\n      0.001\n"), 1) << r.out.substr(0, 3000);
-  EXPECT_EQ(count(r.out, "    A0\n      16.440790064\n"), 1);
+  EXPECT_EQ(e2e::countOf(r.out, "    A1\n      0.001\n"), 1) << r.out.substr(0, 3000);
+  EXPECT_EQ(e2e::countOf(r.out, "    A0\n      16.440790064\n"), 1);
 }
 
 }  // namespace

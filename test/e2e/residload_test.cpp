@@ -15,41 +15,19 @@
 #include "csv_support.h"
 #include "json_tables.h"
 #include "run_support.h"
+#include "klein_store.h"
 #include "tempdir_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int count(const std::string& s, const std::string& what) {
-  int n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+const std::string kKlein = e2e::kKleinProgram + "   id year;\n";
 
-const char* const kKlein =
-    "   exogenous govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
-    "   parms a0-a3 b0-b3 c0-c3;\n"
-    "   consump  = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
-    "   invest   = b0 + b1*corpProf + b2*corpProfLag + b3*capitalLag;\n"
-    "   privWage = c0 + c1*gnp + c2*gnpLag + c3*trend;\n"
-    "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag;\n"
-    "   id year;\n";
-
-class ResidLoadE2E : public e2e::TempDirTest {
+class ResidLoadE2E : public e2e::KleinStoreTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    fs::create_directories(root_ / "work");
-    fs::create_directories(root_ / "mlib");
-  }
-  std::string libs() const {
-    return "--lib mlib=" + (root_ / "mlib").string() + " --work " + (root_ / "work").string();
-  }
-  e2e::Result run(const std::string& program) {
-    std::ofstream(root_ / "p.tvx") << program;
-    return e2e::runJson("", (root_ / "p.tvx").string(), libs(), 60);
-  }
+  std::string libs() const { return libArgs(); }
+  e2e::Result run(const std::string& program) { return runStored(program); }
   // The command with --describe-model and no program.
   e2e::Result describe(const std::string& names) {
     const fs::path json = root_ / "d.json";
@@ -91,7 +69,7 @@ TEST_F(ResidLoadE2E, LoadedResidualsEqualTheOriginalOutResidualRows) {
   storeKlein();
   const e2e::Result r = run("model data=data.klein model=mlib.kstore.k3;\nrun;\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(count(r.out, "NOTE: The residual series of the model K3 were rebuilt as WORK._K3."), 1) << r.out;
+  EXPECT_EQ(e2e::countOf(r.out, "NOTE: The residual series of the model K3 were rebuilt as WORK._K3."), 1) << r.out;
   const e2e::Csv back = e2e::readCsv(root_ / "work" / "_K3.csv");
   const e2e::Csv out = e2e::readCsv(member("RES"));
   ASSERT_EQ(back.head, (std::vector<std::string>{"YEAR", "CONSUMP", "INVEST", "PRIVWAGE"}));
@@ -113,7 +91,7 @@ TEST_F(ResidLoadE2E, StoringALoadedModelAgainMovesItsResidualSeries) {
       "model data=data.klein model=mlib.kstore.k3;\n"
       "   fit consump invest privWage / 3sls outcat=(mlib.kstore modname=k4);\nrun;\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(count(r.out, "NOTE: The residual series of the loaded model in WORK._K3 are stored with the model K4."), 1)
+  EXPECT_EQ(e2e::countOf(r.out, "NOTE: The residual series of the loaded model in WORK._K3 are stored with the model K4."), 1)
       << r.out;
   const std::vector<std::string> k3 = companionRows("M.K3", true), k4 = companionRows("M.K4", true);
   ASSERT_EQ(k3.size(), 22u * 4);  // YEAR and three residuals per observation
@@ -137,7 +115,7 @@ TEST_F(ResidLoadE2E, StoringALoadedModelAgainMovesItsResidualSeries) {
       "model data=mlib.kshort model=mlib.kstore.k3;\n"
       "   fit consump invest privWage / 3sls outcat=(mlib.kstore modname=k5);\nrun;\n");
   ASSERT_EQ(s.status, 0) << s.out;
-  EXPECT_EQ(count(s.out, "are stored with the model K5"), 0) << s.out;
+  EXPECT_EQ(e2e::countOf(s.out, "are stored with the model K5"), 0) << s.out;
   const std::vector<std::string> k5 = companionRows("M.K5", true);
   // YEAR (the ID list comes back with the load) and three residuals.
   EXPECT_EQ(k5.size(), 15u * 4) << "the fit's own residual rows";
@@ -178,7 +156,7 @@ TEST_F(ResidLoadE2E, ForgedCompanionRowsStopTheLoad) {
         << errors[0];
     EXPECT_NE(errors[0].find("MLIB.KSTORE_MDATA"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
-    EXPECT_EQ(count(r.out, "ParameterEstimates"), 0);
+    EXPECT_EQ(e2e::countOf(r.out, "ParameterEstimates"), 0);
     EXPECT_TRUE(e2e::objectsNamed(r.json, "ParameterEstimates").empty());
     EXPECT_FALSE(fs::exists(root_ / "work" / "_K3.csv"));
     EXPECT_EQ(read("KSTORE"), desc);
@@ -194,7 +172,7 @@ TEST_F(ResidLoadE2E, DescribeModelPrintsTheStoredSummary) {
   const std::string desc = read("KSTORE"), data = read("KSTORE_MDATA");
   const e2e::Result d = describe("--describe-model mlib.kstore.k3");
   ASSERT_EQ(d.status, 0) << d.out;
-  EXPECT_EQ(count(d.out, "NOTE: The summary of the model K3 stored in MLIB.KSTORE follows."), 1) << d.out;
+  EXPECT_EQ(e2e::countOf(d.out, "NOTE: The summary of the model K3 stored in MLIB.KSTORE follows."), 1) << d.out;
   const auto stored = e2e::facts(d.json, "ModSummary");
   const auto orig = e2e::facts(original.json, "ModSummary");
   for (const char* label : {"Exogenous", "Parameters", "ID variables", "Equations"}) {

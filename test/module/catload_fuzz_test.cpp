@@ -113,6 +113,30 @@ struct CatLoadFuzz : ::testing::Test {
     qzListAddShort(po, 1, -1, "chow", 4);
     numbers(sub(po, "chowpnts"), {10});
     text(sub(est, "data_options"), "out=", "WORK.O");
+    // Two error models: t errors of both equations with a constant operand,
+    // and a normal one with a CDF= and frequency operands.
+    HostList* cdf = sub(est, "cdf");
+    HostList* e0 = sub(cdf, "errormodel0");
+    HostList* eq0 = sub(e0, "eq");
+    for (const char* n : {"Y1", "Y2"}) text(eq0, "", n);
+    qzListAddShort(e0, 1, -1, "dist", 4);
+    HostList* p0 = sub(e0, "parms");
+    text(p0, "", "A");
+    text(p0, "", "B");
+    qzListAddDouble(p0, 5, -1, "", 0);
+    qzListAddShort(e0, 0, -1, "tails", 5);
+    qzListAddDouble(e0, 0, -1, "df", 2);
+    qzListAddDouble(e0, 10, -1, "percent", 7);
+    HostList* e1 = sub(cdf, "errormodel1");
+    text(sub(e1, "eq"), "", "Y1");
+    qzListAddShort(e1, 0, -1, "dist", 4);
+    text(sub(e1, "parms"), "", "C");
+    qzListAddShort(e1, 1, -1, "cdfdist", 7);
+    qzListAddDouble(sub(e1, "cdfparms"), 4, -1, "", 0);
+    text(e1, "discrete", "y");
+    HostList* lam = sub(e1, "lambda");
+    text(lam, "", "C");
+    qzListAddDouble(lam, 0.5, -1, "", 0);
     save(cat, "MODPARMS", "Model State", rootId);
 
     HostList* prog = nullptr;
@@ -167,7 +191,9 @@ const char* const kNames[] = {"parm", "parmest", "parmcov", "SMatrix", "endo", "
                               "K1",   "nobs",    "maxlag",  "label",   "Name", "Kind",     "Text", "type",
                               "value", "INTERVAL", "",      "test",    "name", "min_options", "maxiter",
                               "hccme", "direction", "print_options", "chowpnts", "3sls", "vardef", "data=",
-                              "est_method"};
+                              "est_method", "cdf", "errormodel0", "errormodel1", "errormodel2", "eq",
+                              "dist", "parms", "cdfdist", "cdfparms", "distname", "tails", "df", "percent",
+                              "discrete", "lambda"};
 
 TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   store();
@@ -195,6 +221,26 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   EXPECT_EQ(f.flags, (std::set<std::string>{"EstimationOptions.3sls", "PrintOptions.covb"}));
   EXPECT_EQ(f.chowPoints, std::vector<int32_t>{10});
   EXPECT_EQ(f.dataSets.at("Out"), "WORK.O");
+  // The error models, operands as stored: names and constants.
+  ASSERT_EQ(doc.errorModels.size(), 2u);
+  const LoadedErrorModel& t = doc.errorModels[0];
+  EXPECT_EQ(t.equations, (std::vector<std::string>{"Y1", "Y2"}));
+  EXPECT_EQ(t.distribution, 1);
+  ASSERT_EQ(t.operands.size(), 3u);
+  EXPECT_EQ(t.operands[1].name, "B");
+  EXPECT_TRUE(t.operands[2].name.empty());
+  EXPECT_EQ(t.operands[2].value, 5);
+  EXPECT_EQ(t.cdfDistribution, -1);
+  const LoadedErrorModel& n = doc.errorModels[1];
+  EXPECT_EQ(n.cdfDistribution, 1);
+  ASSERT_EQ(n.cdfOperands.size(), 1u);
+  EXPECT_EQ(n.cdfOperands[0].value, 4);
+  EXPECT_TRUE(n.discrete);
+  EXPECT_FALSE(n.symmetricTails);
+  EXPECT_EQ(n.percent, 10);  // absent: the statement's default
+  ASSERT_EQ(n.lambda.size(), 2u);
+  EXPECT_EQ(n.lambda[0].name, "C");
+  EXPECT_EQ(n.lambda[1].value, 0.5);
 
   const char* env = std::getenv("TVX_FUZZ_SECONDS");
   const double seconds = env ? std::atof(env) : 1.0;
@@ -256,6 +302,20 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
             << key << " " << t;
       for (int32_t pt : o.chowPoints) ASSERT_GE(pt, 1);
       for (const auto& [opt, name] : o.dataSets) ASSERT_TRUE(isHostNamePath(name, 32)) << name;
+      // The error models kept are ones the ERRORMODEL statement could give.
+      for (const LoadedErrorModel& em : doc.errorModels) {
+        ASSERT_FALSE(em.equations.empty()) << j.dump();
+        for (const std::string& e : em.equations) ASSERT_TRUE(isHostNamePath(e, 32)) << e;
+        ASSERT_TRUE(em.distribution >= 0 && em.distribution <= 23) << em.distribution;
+        ASSERT_TRUE(em.cdfDistribution >= -1 && em.cdfDistribution <= 24) << em.cdfDistribution;
+        ASSERT_TRUE(em.percent >= 0 && em.percent <= 100) << em.percent;
+        ASSERT_TRUE(std::isfinite(em.tailDf));
+        ASSERT_LE(em.distName.size(), 14u);
+        for (const auto* ops : {&em.operands, &em.cdfOperands, &em.lambda})
+          for (const LoadedOperand& op : *ops)
+            ASSERT_TRUE(op.name.empty() ? std::isfinite(op.value) : isHostName(op.name, 32)) << op.name;
+        if (em.distribution == 1) ASSERT_EQ(em.operands.size(), em.equations.size() + 1) << j.dump();
+      }
     }
     std::ofstream(files[f], std::ios::binary | std::ios::trunc) << original[f];
   }

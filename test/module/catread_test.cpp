@@ -158,8 +158,8 @@ TEST_F(CatReadTest, DamagedOrMissingModelsAreRefusedWithTheirReason) {
     std::function<void(Parts&)> change;
     const char* reason;
   } cases[] = {
-      {"a stored name that is not a host name", [](Parts& p) { p.parmName = "b\"; drop"; }, "not a valid name"},
-      {"a name beginning with a digit", [](Parts& p) { p.parmName = "9B"; }, "not a valid name"},
+      {"a stored name that is not a host name", [](Parts& p) { p.parmName = "b\"; drop"; }, "which is not a name"},
+      {"a name beginning with a digit", [](Parts& p) { p.parmName = "9B"; }, "which is not a name"},
       {"fewer estimates than parameters", [](Parts& p) { p.estimates = 1; }, "do not match the parameters"},
       {"nobs stored as a text", [](Parts& p) { p.nobsAsText = true; }, "nobs"},
       {"no program entry", [](Parts& p) { p.program = false; }, "K1.MODEL could not be opened"},
