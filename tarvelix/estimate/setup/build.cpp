@@ -20,6 +20,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/frame/dert.h"
+#include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 
@@ -459,8 +460,16 @@ void zeltset_release(RunContext* run) {
     }
   }
   for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
-  if (DertRecord* d = f->dert)
-    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars, &d->exogVars}) qzSymListFree(l);
+  if (DertRecord* d = f->dert) {
+    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars, &d->exogVars, &d->algSolved, &d->algLhs})
+      qzSymListFree(l);
+    qzCodeBlockFree(&d->algPattern);
+    // The algebraic variables' linear solver gives back its own pool.
+    if (LinSolver* ls = d->linSolver) {
+      if (ls->m.release) ls->m.release(ls);
+      d->linSolver = nullptr;
+    }
+  }
   f->dert = nullptr;
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
