@@ -239,7 +239,8 @@ TEST(DertAlgebraicFit, InconsistentStartIsReported) {
 // mode every interval restarts from the observed states, and an interval
 // whose observed states leave the algebraic equation without a solution
 // (here x1 beyond 2 at t = 6.5) drops the observations from its end on,
-// with the warning under ITPRINT at that time.
+// with the warning under ITPRINT at that time. MAXITER=0 (the statistics at
+// the start values) leaves the consistent solves iterations of their own.
 TEST(DertAlgebraicFit, StaticRestartWithoutSolutionDropsTheRest) {
   std::string csv = "t,x1,x2\n";
   {
@@ -252,7 +253,7 @@ TEST(DertAlgebraicFit, StaticRestartWithoutSolutionDropsTheRest) {
   // No real value once x1 > 2.
   const std::string law = "   z = sqrt(2 - x1) + c - 1.5;\n";
   const e2e::Result r = e2e::runJson(
-      program("   endogenous z;\n", law, false, "fit x1 x2 / time=t itprint maxiter=1;", "g.daebad"), "",
+      program("   endogenous z;\n", law, false, "fit x1 x2 / time=t itprint maxiter=0;", "g.daebad"), "",
       "--lib g=" + lib);
   const auto warn = e2e::lines(r.out, "WARNING: The algebraic variables could not be solved consistently with the "
                                       "differential states at time 6.5.");

@@ -667,12 +667,17 @@ bool rowLayout(RunContext* run, int32_t maxSingle, double maxDf) {
   return true;
 }
 
+// The consistent solve's iteration limit under MAXITER=0.
+constexpr int32_t kConsistentIterDefault = 50;
+
 // The differential equations' output and their solver's settings.
 void dertSettings(RunContext* run) {
   DertRecord* d = run->fit->dert;
   dertops().outinit(run, d, 0);
   d->newtonTol = 1e-8;
-  d->newtonMaxIter = run->opts->maxIter;
+  // MAXITER=0 asks for the statistics at the given values: the algebraic
+  // variables' consistent solve still needs iterations of its own.
+  d->newtonMaxIter = run->opts->maxIter > 0 ? run->opts->maxIter : kConsistentIterDefault;
   d->maxSubIter = run->opts->maxSubIter;
   d->dynamic = run->ps->print.dynamicMode;
 }
