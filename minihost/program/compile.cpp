@@ -2440,6 +2440,22 @@ int Program::codeGen() {
       resetSyms.push_back(&s);
   }
   buildDeps();
+  // A variable held on its implicit equation beside differential equations
+  // is moved by the integration with the states: it depends on what its
+  // equation reads, as a state depends on what its derivative reads.
+  if (!dertStates.empty()) {
+    bool added = false;
+    for (SymbolRecord* z : implicitAlgebraic(*this)) {
+      SymbolRecord* lhs = find("LHS." + std::string(z->name));
+      auto& deps = extra(z).depsDirect;
+      for (SymbolRecord* e : extra(lhs).depsDirect)
+        if (e != z && std::find(deps.begin(), deps.end(), e) == deps.end()) {
+          deps.push_back(e);
+          added = true;
+        }
+    }
+    if (added) buildDeps();
+  }
   linked = false;
   ready = errors == 0;
   if (ready) reset(true);

@@ -36,6 +36,47 @@
 
 namespace minihost::program {
 
+// The variables held on implicit equations beside the differential
+// equations: each has an equation (so an implicit form LHS.z), is read by a
+// derivative and has an implicit form that reads a state or another such
+// variable. The integration moves them with the states.
+std::vector<SymbolRecord*> implicitAlgebraic(Program& P) {
+  std::vector<SymbolRecord*> out;
+  if (P.dertStates.empty()) return out;
+  auto uses = [&](SymbolRecord* f, SymbolRecord* q) {
+    const SymExtra& x = P.extra(f);
+    return std::find(x.depsDirect.begin(), x.depsDirect.end(), q) != x.depsDirect.end() ||
+           std::find(x.depsIndirect.begin(), x.depsIndirect.end(), q) != x.depsIndirect.end();
+  };
+  auto isState = [&](SymbolRecord* v) {
+    for (const auto& dy : P.dertStates)
+      if (dy.second == v) return true;
+    return false;
+  };
+  std::vector<std::pair<SymbolRecord*, SymbolRecord*>> cands;   // (z, LHS.z)
+  for (SymbolRecord* z : P.eqVars) {
+    if (isState(z)) continue;
+    SymbolRecord* lhs = P.find("LHS." + std::string(z->name));
+    if (!lhs) continue;
+    bool read = false;
+    for (const auto& dy : P.dertStates) read = read || uses(dy.first, z);
+    if (read) cands.emplace_back(z, lhs);
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [z, lhs] : cands) {
+      if (std::find(out.begin(), out.end(), z) != out.end()) continue;
+      bool from = false;
+      for (const auto& dy : P.dertStates) from = from || uses(lhs, dy.second);
+      for (SymbolRecord* a : out) from = from || (a != z && uses(lhs, a));
+      if (!from) continue;
+      out.push_back(z);
+      grew = true;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The variables derivatives were asked with respect to, per level (1 for
@@ -74,9 +115,12 @@ struct DerivData {
   std::array<uint64_t, 8> builtFrom[5] = {};
 };
 
-// The states of the differential equations whose paths depend on w: those
-// whose equation depends on w or on a state that does, or whose start value
-// is w. A state is not moved by itself.
+// The states of the differential equations whose paths depend on w, and
+// the variables held on implicit equations with them: a state whose
+// equation depends on w or on a state or variable that does, or whose start
+// value is w; a variable whose implicit form does. A state or such a
+// variable is not moved by itself or by another one (a column of the
+// system's Jacobian).
 std::vector<SymbolRecord*> statesMovedBy(Program& P, SymbolRecord* w) {
   std::vector<SymbolRecord*> out;
   if (P.dertStates.empty()) return out;
@@ -87,25 +131,39 @@ std::vector<SymbolRecord*> statesMovedBy(Program& P, SymbolRecord* w) {
   };
   for (const auto& [dert, y] : P.dertStates)
     if (y == w) return out;
+  const std::vector<SymbolRecord*> alg = implicitAlgebraic(P);
+  if (std::find(alg.begin(), alg.end(), w) != alg.end()) return out;
   std::set<SymbolRecord*> moved;
   for (const auto& [dert, y] : P.dertStates) {
     if (uses(dert, w)) moved.insert(y);
     for (const auto& [d, v] : P.initPairs)
       if (v == w && (d == dert || d == y)) moved.insert(y);
   }
+  auto lhsOf = [&](SymbolRecord* z) { return P.find("LHS." + std::string(z->name)); };
+  for (SymbolRecord* z : alg)
+    if (uses(lhsOf(z), w)) moved.insert(z);
   for (bool changed = true; changed;) {
     changed = false;
+    auto movedBy = [&](SymbolRecord* f, SymbolRecord* self) {
+      for (SymbolRecord* m : moved)
+        if (m != self && uses(f, m)) return true;
+      return false;
+    };
     for (const auto& [dert, y] : P.dertStates)
-      if (!moved.count(y))
-        for (SymbolRecord* z : std::vector<SymbolRecord*>(moved.begin(), moved.end()))
-          if (uses(dert, z)) {
-            moved.insert(y);
-            changed = true;
-            break;
-          }
+      if (!moved.count(y) && movedBy(dert, y)) {
+        moved.insert(y);
+        changed = true;
+      }
+    for (SymbolRecord* z : alg)
+      if (!moved.count(z) && movedBy(lhsOf(z), z)) {
+        moved.insert(z);
+        changed = true;
+      }
   }
   for (const auto& [dert, y] : P.dertStates)
     if (moved.count(y) && std::find(out.begin(), out.end(), y) == out.end()) out.push_back(y);
+  for (SymbolRecord* z : alg)
+    if (moved.count(z)) out.push_back(z);
   return out;
 }
 

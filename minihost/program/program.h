@@ -429,6 +429,12 @@ struct Program {
   std::vector<std::unique_ptr<SymbolRecord*[]>> cloneElems;
 };
 
+// The variables held on implicit equations beside the differential
+// equations (deriv.cpp): each has an equation, is read by a DERT.
+// equation and has an implicit form LHS. that reads a state or another
+// such variable.
+std::vector<SymbolRecord*> implicitAlgebraic(Program& P);
+
 // Makes C (a new, empty Program owned by `handle`) an execution copy of the
 // compiled program P; 0, or 1 when P is not compiled without errors.
 int cloneProgram(const Program& P, Program& C, ProgramHandle* handle);

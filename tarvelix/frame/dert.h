@@ -154,10 +154,11 @@ struct DertRecord {
   double* blockWork;    // blockDim doubles
 
   // ------------------------------------- algebraic variables on implicit equations
-  // SOLVE: a variable with an equation y = g (so an implicit one,
+  // FIT and SOLVE: a variable with an equation y = g (so an implicit one,
   // LHS.y = g - y, as well) that the derivatives read and whose equation
   // reads a state is integrated with the states as an algebraic component:
-  // the integrator holds LHS.y at 0. jacValue then has nb rows (the DERT.
+  // the integrator holds LHS.y at 0 (and, in a FIT, the derivative of LHS.y
+  // by each parameter at 0 for its sensitivities). jacValue then has nb rows (the DERT.
   // symbols, then the LHS. equations) and nb columns (the states, then
   // these variables).
   int32_t na;           // algebraic variables held on their implicit equations
@@ -167,8 +168,16 @@ struct DertRecord {
   double** algVarValue; // na: the variables' cells
   double** algLhsValue; // na: the equations' cells
   int32_t* algIsSolveVar; // na: 1 when the solver iterates the variable itself
-  double* algY;         // na: the algebraic values consistent with y
-  double* algYStart;    // na: those consistent with yStart
+  double* algY;         // na x (np + 1): the algebraic values consistent with y, then
+                        // (FIT) their sensitivities, block by block like y
+  double* algYStart;    // the same for yStart
+  double** algSensValue; // FIT: na x np: @z/@p cells of the algebraic variables (null: not moved)
+  double** algSensDeriv; // FIT: na x np: @LHS.z/@p cells, the total derivative of the implicit
+                        // equation with the sensitivities in their cells (null: zero)
+  double* algObserved;  // FIT: na: the data's values of the algebraic variables at the observation
+  double** algActual;   // FIT: na: ACTUAL. cells of the algebraic variables (null: none)
+  double** algPredCell; // FIT: na: their PRED. cells
+  double** algResidCell; // FIT: na: their RESID. cells
   double* algKeep;      // na: program cells saved around an integration
   double* newtonStep;   // na: Newton step of the consistent solve
   double* yBase;        // na: base point of its line search

@@ -18,6 +18,7 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/linalg/lu.h"
 #include "tarvelix/optim/linesearch.h"
 #include "tarvelix/frame/machine.h"
@@ -64,10 +65,15 @@ void putState(DertRecord* d, double t, const double* z, int32_t blocks) {
     }
 }
 
-// The algebraic variables' cells from the integrator's algebraic
-// components (block 0).
+// The algebraic variables' cells (and their sensitivities' cells) from
+// the integrator's algebraic components, blocks scaled like the states'.
 void putAlgebraic(DertRecord* d, const OdeState* s) {
-  for (int32_t j = 0; j < d->na; ++j) *d->algVarValue[j] = s->algValue[j] * d->blockScale[0];
+  const int32_t na = d->na;
+  for (int32_t j = 0; j < na; ++j) *d->algVarValue[j] = s->algValue[j] * d->blockScale[0];
+  for (int32_t k = 1; k < s->blocks; ++k)
+    for (int32_t j = 0; j < na; ++j)
+      if (double* cell = d->algSensValue[(int64_t)(k - 1) * na + j])
+        *cell = s->algValue[(int64_t)k * na + j] * d->blockScale[k];
 }
 
 // Between the record's block vectors and the integrator's, block k scaled
@@ -153,7 +159,20 @@ void odeDeriv(OdeState* s, double t, const double* z, double* out) {
     }
     s->algResid[j] = -v / d->blockScale[0];
   }
-  for (int64_t k = d->na; k < (int64_t)d->na * s->blocks; ++k) s->algResid[k] = 0.0;
+  // The sensitivities' residuals: the implicit equation's total derivative
+  // by the block's parameter, negated like the equation's own. It is linear
+  // in the sensitivities with the equation's own Jacobian, so the block
+  // shares the iteration matrix.
+  for (int32_t k = 1; k < s->blocks; ++k)
+    for (int32_t j = 0; j < d->na; ++j) {
+      const double* cell = d->algSensDeriv[(int64_t)(k - 1) * d->na + j];
+      const double v = cell ? *cell : 0.0;
+      if (missing(v) || std::fabs(v) > kSqrtMaxDouble) {
+        s->status = 4;
+        return;
+      }
+      s->algResid[(int64_t)k * d->na + j] = -v / d->blockScale[k];
+    }
   double* f = d->f;
   for (int32_t i = 0; i < nd; ++i) f[i] = *d->derivValue[i];
   for (int32_t k = 1; k < s->blocks; ++k)
@@ -460,11 +479,11 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   // simulation (extraVars, its solve variables) takes none.
   static const SymbolList kNone{};
   const SymbolList& est = extraVars || !run->fit ? kNone : run->fit->prob[kProbMain].parms;
-  // A simulation integrates the variables held on implicit equations with
-  // the states.
+  // The variables held on implicit equations are integrated with the
+  // states.
   qzSymListInit(&d->algSolved, 1, prog);
   qzSymListInit(&d->algLhs, 1, prog);
-  if (extraVars) collectImplicit(d, prog);
+  collectImplicit(d, prog);
   d->na = d->algSolved.count;
   d->nb = d->nd + d->na;
   const int64_t nb = d->nb;
@@ -498,13 +517,15 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
     }
   }
   // A parameter moves the states when the host made a sensitivity of a
-  // state by it.
+  // state (or of an algebraic variable) by it.
   qzSymListInit(&d->params, est.count > 0 ? est.count : 1, prog);
   for (int32_t j = 0; j < est.count; ++j) {
     bool moves = false;
     for (int32_t i = 0; i < d->nd && !moves; ++i) {
       moves = qzSymLookupAt(sensName(d->stateVars.items[i], est.items[j]).c_str(), prog) != nullptr;
     }
+    for (int32_t i = 0; i < d->algSolved.count && !moves; ++i)
+      moves = qzSymLookupAt(sensName(d->algSolved.items[i], est.items[j]).c_str(), prog) != nullptr;
     if (moves) qzSymListAdd(&d->params, est.items[j], prog);
   }
   d->np = d->params.count;
@@ -524,8 +545,11 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   d->algVarValue = ptrs(na);
   d->algLhsValue = ptrs(na);
   d->algIsSolveVar = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(na, 1), run));
-  d->algY = dbls(na);
-  d->algYStart = dbls(na);
+  d->algY = dbls(na * (np + 1));
+  d->algYStart = dbls(na * (np + 1));
+  d->algSensValue = ptrs(na * np);
+  d->algSensDeriv = ptrs(na * np);
+  d->algObserved = dbls(na);
   d->algKeep = dbls(na);
   d->newtonStep = dbls(na);
   d->yBase = dbls(na);
@@ -570,16 +594,36 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
     d->derivValue[i] = d->dertSyms.items[i]->value;
     if (SymbolRecord* a = qzSymFindPrefixed("ACTUAL.", 7, y->name, y->nameLen, prog)) d->actualValue[i] = a->value;
   }
+  if (!extraVars) {
+    d->algActual = ptrs(na);
+    d->algPredCell = ptrs(na);
+    d->algResidCell = ptrs(na);
+    if (ps->stop) return 1;
+  }
   for (int64_t j = 0; j < na; ++j) {
     d->algVarValue[j] = d->algSolved.items[j]->value;
+    if (d->algActual) {
+      SymbolRecord* z = d->algSolved.items[j];
+      auto cell = [&](const char* prefix, int32_t len) {
+        SymbolRecord* s = qzSymFindPrefixed(prefix, len, z->name, z->nameLen, prog);
+        return s ? s->value : nullptr;
+      };
+      d->algActual[j] = cell("ACTUAL.", 7);
+      d->algPredCell[j] = cell("PRED.", 5);
+      d->algResidCell[j] = cell("RESID.", 6);
+    }
     d->algLhsValue[j] = d->algLhs.items[j]->value;
     d->algIsSolveVar[j] = extraVars && inList(*extraVars, d->algSolved.items[j]) ? 1 : 0;
   }
-  for (int64_t j = 0; j < np; ++j)
+  for (int64_t j = 0; j < np; ++j) {
     for (int64_t i = 0; i < nd; ++i) {
       if (SymbolRecord* s = qzSymLookupAt(sensName(d->stateVars.items[i], d->params.items[j]).c_str(), prog))
         d->sensValue[j * nd + i] = s->value;
     }
+    for (int64_t i = 0; i < na; ++i)
+      if (SymbolRecord* s = qzSymLookupAt(sensName(d->algSolved.items[i], d->params.items[j]).c_str(), prog))
+        d->algSensValue[j * na + i] = s->value;
+  }
   // The pattern's entries: by a state, the Jacobian; by a parameter, the
   // derivative of the sensitivity.
   for (int32_t k = 0; k < pat.cells.count; ++k) {
@@ -592,10 +636,14 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
       d->jacValue[(int64_t)r * nb + c] = cell;
       continue;
     }
-    if (r >= nd) continue;
+    // An implicit equation's derivative by a parameter holds its
+    // sensitivities' equation.
     SymbolRecord* p = cols.items[c];
-    for (int64_t j = 0; j < np; ++j)
-      if (d->params.items[j] == p) d->sensDeriv[j * nd + r] = cell;
+    for (int64_t j = 0; j < np; ++j) {
+      if (d->params.items[j] != p) continue;
+      if (r < nd) d->sensDeriv[j * nd + r] = cell;
+      else d->algSensDeriv[j * na + (r - nd)] = cell;
+    }
   }
   // A state started from a parameter has sensitivity 1 by it at the start.
   for (int64_t i = 0; i < nd; ++i) {
@@ -607,6 +655,26 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   // The program's pattern arrays are the host's; the cells stay.
   qzCodeBlockFree(&pat);
   qzSymListFree(&cols);
+  if (!extraVars && na > 0) {
+    // A FIT's consistent solve: the implicit equations by their variables,
+    // on the kind of linear solver with dynamic fill-in (the SOLVE setup
+    // makes its own).
+    LinSolver* ls = modlinsol_create(pool, (int32_t)na, 0);
+    if (!ls) {
+      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+      ps->stop = 1;
+      return 1;
+    }
+    ls->program = prog;
+    ls->option1 = ps->print.printDetails;
+    ls->option2 = ps->print.debugProgram;
+    ls->singularTol = ps->print.singular;
+    d->linSolver = ls;
+    if (ls->m.analyse(ls, &d->algPattern) != 0 || ps->stop) {
+      ps->stop = 1;
+      return 1;
+    }
+  }
   return 0;
 }
 
@@ -733,6 +801,14 @@ void moddert_passinit(DertRecord* d) {
   zero(d->stateValue, nd);
   zero(d->sensDeriv, nd * d->np);
   zero(d->jacValue, (int64_t)d->nb * d->nb);
+  // The algebraic variables the data do not hold start each pass's first
+  // consistent solve from 0.
+  if (d->na > 0) {
+    zero(d->algSensValue, (int64_t)d->na * d->np);
+    zero(d->algSensDeriv, (int64_t)d->na * d->np);
+    for (int32_t j = 0; j < d->na; ++j)
+      if (!isDataVar(d->algSolved.items[j])) *d->algVarValue[j] = 0.0;
+  }
 }
 
 // ---------------------------------------------------------------- driver
@@ -772,9 +848,14 @@ void dert_initialise(DertRecord* d, double t) { initialise(d, t); }
 void dert_putinputs(DertRecord* d, double t) { putInputs(d, t); }
 
 namespace {
-// The algebraic components of the interval's start into the integrator.
+// The algebraic components of the interval's start (with their
+// sensitivities) into the integrator.
 void packAlgebraic(DertRecord* d) {
-  for (int32_t j = 0; j < d->na; ++j) d->ode.algValue[j] = d->algYStart[j] / d->blockScale[0];
+  for (int32_t k = 0; k < d->ode.blocks; ++k)
+    for (int32_t j = 0; j < d->na; ++j) {
+      const int64_t at = (int64_t)k * d->na + j;
+      d->ode.algValue[at] = d->algYStart[at] / d->blockScale[k];
+    }
 }
 }  // namespace
 
@@ -857,11 +938,79 @@ int32_t dert_interval(DertRecord* d) {
       if (!(std::fabs(o.algValue[j] * d->blockScale[0]) <= d->stateBound)) rc = 2;
     if (rc == 0) {
       std::memcpy(d->y, d->yEval, sizeof(double) * (size_t)o.n);
-      for (int32_t j = 0; j < d->na; ++j) d->algY[j] = o.algValue[j] * d->blockScale[0];
+      for (int32_t k = 0; k < o.blocks; ++k)
+        for (int32_t j = 0; j < d->na; ++j) {
+          const int64_t at = (int64_t)k * d->na + j;
+          d->algY[at] = o.algValue[at] * d->blockScale[k];
+        }
     }
   }
   return rc;
 }
+
+namespace {
+
+// lastStatus of a FIT series whose algebraic variables could not be made
+// consistent with its states (the integrator's own statuses are 1 to 5).
+constexpr int32_t kStatusInconsistent = 6;
+
+// A FIT's algebraic components at the interval's start (tStart, the states
+// of yStart, the inputs of exogStart): the values solved on their implicit
+// equations with the states held (first guess: algYStart), then, when
+// sensitivities are integrated, their sensitivities from the derivatives
+// of the implicit equations by the parameters, which are linear in them
+// with the equations' own Jacobian: L_z s_z = -(L_y s_y + L_p). 0 success;
+// 1 when no consistent values were found (a failed solve, a singular
+// matrix, a program that fails there).
+int32_t fitConsistent(DertRecord* d) {
+  const int32_t na = d->na;
+  if (na == 0) return 0;
+  if (moddert_consistent(d) != 0) return 1;
+  if (d->ode.blocks <= 1) return 0;
+  const int32_t blocks = d->ode.blocks;
+  putState(d, d->tStart, d->yStart, blocks);
+  for (int32_t j = 0; j < na; ++j) *d->algVarValue[j] = d->algYStart[j];
+  for (int64_t c = 0; c < (int64_t)na * d->np; ++c)
+    if (d->algSensValue[c]) *d->algSensValue[c] = 0.0;
+  putInputs(d, d->tStart);
+  if (dert_evaluate(d) != 0) return 1;
+  LinSolver* ls = d->linSolver;
+  const SparsePattern& p = d->algPattern;
+  for (int32_t k = 0; k < p.cells.count; ++k) {
+    const double v = *p.cells.items[k]->value;
+    if (missing(v) || std::fabs(v) > kSqrtMaxDouble) return 1;
+    ls->values[k] = v;
+  }
+  ls->m.load(ls, &d->algPattern);
+  if (ls->m.factor(ls) != kFactorOk) return 1;
+  double* rhs = d->newtonStep;
+  for (int32_t k = 1; k < blocks; ++k) {
+    for (int32_t j = 0; j < na; ++j) {
+      const double* cell = d->algSensDeriv[(int64_t)(k - 1) * na + j];
+      const double v = cell ? *cell : 0.0;
+      if (missing(v)) return 1;
+      rhs[j] = v;
+    }
+    ls->m.solve(ls, rhs, rhs);
+    for (int32_t j = 0; j < na; ++j) {
+      if (missing(rhs[j])) return 1;
+      d->algYStart[(int64_t)k * na + j] = -rhs[j];
+    }
+  }
+  return 0;
+}
+
+// The first guess of a series start: the variables' cells (the data's
+// values at the observation, or where the last run left them), else 0.
+void algebraicGuess(DertRecord* d) {
+  std::fill(d->algYStart, d->algYStart + (int64_t)d->na * (d->np + 1), 0.0);
+  for (int32_t j = 0; j < d->na; ++j) {
+    const double v = *d->algVarValue[j];
+    d->algYStart[j] = missing(v) ? 0.0 : v;
+  }
+}
+
+}  // namespace
 
 int32_t moddert_integrate(DertRecord* d) {
   const int32_t nd = d->nd;
@@ -870,6 +1019,10 @@ int32_t moddert_integrate(DertRecord* d) {
   // What the data hold at this observation, before the states overwrite it.
   double* observed = d->obsNow;
   for (int32_t i = 0; i < nd; ++i) observed[i] = *d->stateValue[i];
+  const int32_t na = d->na;
+  for (int32_t j = 0; j < na; ++j)
+    d->algObserved[j] = isDataVar(d->algSolved.items[j]) ? *d->algVarValue[j] : kMissing;
+  const int64_t algAll = (int64_t)na * (d->np + 1);
   const double t = *d->timeVar->value;
   // The inputs' values at this observation; the integration moves them.
   std::vector<double> inputs((size_t)d->nx);
@@ -883,26 +1036,50 @@ int32_t moddert_integrate(DertRecord* d) {
     initialise(d, t);
     d->restart = 0;
     std::copy(inputs.begin(), inputs.end(), d->exogEnd);
+    std::copy(inputs.begin(), inputs.end(), d->exogStart);
+    if (na > 0) {
+      // The algebraic variables start consistent with the states; a start
+      // that cannot be made so ends the series.
+      algebraicGuess(d);
+      if (fitConsistent(d) != 0) {
+        d->failed = 1;
+        d->lastStatus = kStatusInconsistent;
+        d->ode.t = t;
+        rc = 3;
+      } else {
+        std::memcpy(d->algY, d->algYStart, sizeof(double) * (size_t)algAll);
+      }
+    }
   } else if (d->failed) {
     rc = 2;
   } else {
+    std::memcpy(d->yStart, d->y, sizeof(double) * (size_t)d->fullSize);
+    std::memcpy(d->algYStart, d->algY, sizeof(double) * (size_t)algAll);
+    bool reset = false;
     if (!d->dynamic) {
       // Each interval starts from what was observed at its start.
-      std::memcpy(d->yStart, d->y, sizeof(double) * (size_t)d->fullSize);
       for (int32_t i = 0; i < nd; ++i) {
         if (missing(d->yData[i]) || !isDataVar(d->stateVars.items[i])) continue;
+        reset = reset || d->yStart[i] != d->yData[i];
         d->yStart[i] = d->yData[i];
         for (int32_t k = 1; k <= d->np; ++k) d->yStart[(int64_t)k * nd + i] = 0.0;
       }
-    } else {
-      std::memcpy(d->yStart, d->y, sizeof(double) * (size_t)d->fullSize);
     }
     d->tStart = d->tEnd;
     d->tEnd = t;
     std::copy(d->exogEnd, d->exogEnd + d->nx, d->exogStart);
     std::copy(inputs.begin(), inputs.end(), d->exogEnd);
     d->sensOn = sensitivities(d) ? 1 : 0;
-    rc = dert_interval(d);
+    if (reset && na > 0 && fitConsistent(d) != 0) {
+      // States restarted from their observed values: the algebraic values
+      // (and their sensitivities) are solved again for them.
+      d->failed = 1;
+      d->lastStatus = kStatusInconsistent;
+      d->ode.t = d->tStart;
+      rc = 2;
+    } else {
+      rc = dert_interval(d);
+    }
   }
   for (int32_t i = 0; i < nd; ++i) d->yData[i] = observed[i];
   for (int32_t k = 0; k < d->nx; ++k) *d->exogVars.items[k]->value = inputs[(size_t)k];
@@ -910,9 +1087,14 @@ int32_t moddert_integrate(DertRecord* d) {
   // the observed values in ACTUAL., then one execution.
   if (rc == 0) {
     putState(d, t, d->y, d->ode.blocks);
+    for (int32_t j = 0; j < na; ++j) *d->algVarValue[j] = d->algY[j];
+    for (int32_t k = 1; k < d->ode.blocks; ++k)
+      for (int32_t j = 0; j < na; ++j)
+        if (double* cell = d->algSensValue[(int64_t)(k - 1) * na + j]) *cell = d->algY[(int64_t)k * na + j];
   } else {
     *d->timeVar->value = t;
     for (int32_t i = 0; i < nd; ++i) *d->stateValue[i] = kMissing;
+    for (int32_t j = 0; j < na; ++j) *d->algVarValue[j] = kMissing;
   }
   for (int32_t i = 0; i < nd; ++i)
     if (d->actualValue[i]) *d->actualValue[i] = observed[i];
@@ -921,6 +1103,18 @@ int32_t moddert_integrate(DertRecord* d) {
   // The program's own status (DELETE, STOP, ...) is kept apart from the
   // integration's result, whose codes would read as such statuses.
   d->execStatus = qzExec(nullptr, nullptr, nullptr, 0, 0, p ? p->derivRequest : 1, 1, 1, errors, 0, prog);
+  // The program copies an equation variable's value into its ACTUAL. cell;
+  // an algebraic variable's value is the integrated one, so its equation is
+  // compared with the data's value here, as a state's is.
+  for (int32_t j = 0; j < na && d->algActual; ++j) {
+    if (!d->algActual[j]) continue;
+    const double obs = d->algObserved[j];
+    *d->algActual[j] = obs;
+    if (d->algResidCell[j] && d->algPredCell[j]) {
+      const double pred = *d->algPredCell[j];
+      *d->algResidCell[j] = missing(pred) || missing(obs) ? kMissing : pred - obs;
+    }
+  }
   return rc;
 }
 

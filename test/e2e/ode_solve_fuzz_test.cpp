@@ -4,8 +4,8 @@
 // states and inputs; rows dropped or duplicated) and of the integration
 // options (DYNAMIC or STATIC, LTEBOUND=, MINTIMESTEP=, INTGPRINT), solved
 // on a forced-decay model and on a mixed model with a variable solved by
-// Newton, and a model with an algebraic variable on an implicit equation.
-// Whatever the input, every run ends within its time limit and its
+// Newton, and a model with an algebraic variable on an implicit equation;
+// and FIT of models with such a variable. Whatever the input, every run ends within its time limit and its
 // exit status says what its log says: an ERROR never exits 0 or 1, a
 // WARNING never exits 0, and a clean run has a finite value of every solve
 // variable at every observation of OUT=.
@@ -107,6 +107,36 @@ TEST(OdeSolveFuzz, StatusMatchesLog) {
       for (size_t row = 0; row < out.rows.size(); ++row) EXPECT_TRUE(std::isfinite(out.num(row, "Y"))) << row << " " << what;
     }
     std::filesystem::remove_all(work);
+  }
+}
+
+// The same mutations for a FIT of a model with an algebraic variable on an
+// implicit equation (solved consistently at every series start and, STATIC,
+// at every restart from the data; integrated with its sensitivities):
+// every run ends within its time limit, does not crash, and its exit
+// status says what its log says.
+TEST(OdeFitFuzz, AlgebraicModelStatusMatchesLog) {
+  std::mt19937 rng(20261216);
+  const std::vector<std::string> models = {
+      "   parms k 0.6 b 1.5;\n   endogenous w;\n   w = u + 0.1*y;\n   dert.y = -k*y + b*w;\n",
+      "   parms k 0.6 b 1.5 c 0.2;\n   endogenous w;\n   w = sqrt(abs(w)) + c*y*u - 0.5*w;\n   dert.y = -k*y + b*w;\n",
+  };
+  for (int i = 0; i < 24; ++i) {
+    const std::string data = mutateData(rng);
+    std::string options = mutateOptions(rng);
+    const std::string model = models[(size_t)i % models.size()];
+    const std::string lib = e2e::tempLib({{"f", data}});
+    const std::string program = "model data=g.f;\n" + model + "   fit y / time=t" + options + ";\nrun;\nquit;\n";
+    const e2e::Result r = e2e::run(program, "", "--lib g=" + lib, kLimitSeconds);
+    const std::string what = "case " + std::to_string(i) + "\n" + data + program + r.out;
+    ASSERT_NE(r.status, 137) << "timed out: " << what;
+    ASSERT_GE(r.status, 0) << "crashed: " << what;
+    if (r.out.find("ERROR") != std::string::npos) {
+      EXPECT_GE(r.status, 2) << what;
+    }
+    if (r.out.find("WARNING") != std::string::npos) {
+      EXPECT_GE(r.status, 1) << what;
+    }
   }
 }
 

@@ -398,7 +398,11 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
     char label[64];
     std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
     qzMsgPut(kDomain, msg235::kUsedObservationsLeastNeededEstimateError, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
-    if (E.errors > 0 && E.nobs == 0) note(run, msg235::kNoObservationUsedErrorsModel, {});
+    if (E.errors > 0 && E.nobs == 0) {
+      note(run, msg235::kNoObservationUsedErrorsModel, {});
+      // A failed integration of the differential equations is one of them.
+      dertfailnote(run);
+    }
     note(run, msg235::kEstimationAbandonedGroup, {});
     return false;
   }

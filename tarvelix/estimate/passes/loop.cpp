@@ -748,6 +748,8 @@ void dertfailnote(RunContext* run) {
     case 1: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeIteration, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
     case 3: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeStep, {MsgArg::D(d->ode.t), MsgArg::D(d->ode.hMin)}, MsgSeverity::Warning); break;
     case 4: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeDerivative, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    // The algebraic variables could not be made consistent with the states.
+    case 6: qzMsgPut(msg235::kDomain, msg235::kAlgebraicVariablesNotConsistent, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
     default: break;
   }
 }

@@ -20,6 +20,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/frame/dert.h"
+#include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
 
@@ -459,8 +460,16 @@ void zeltset_release(RunContext* run) {
     }
   }
   for (SymbolList* l : {&f->varEqs, &f->mseList, &f->droppedEqs, &f->instList}) qzSymListFree(l);
-  if (DertRecord* d = f->dert)
-    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars, &d->exogVars}) qzSymListFree(l);
+  if (DertRecord* d = f->dert) {
+    for (SymbolList* l : {&d->dertSyms, &d->stateVars, &d->params, &d->algVars, &d->exogVars, &d->algSolved, &d->algLhs})
+      qzSymListFree(l);
+    qzCodeBlockFree(&d->algPattern);
+    // The algebraic variables' linear solver gives back its own pool.
+    if (LinSolver* ls = d->linSolver) {
+      if (ls->m.release) ls->m.release(ls);
+      d->linSolver = nullptr;
+    }
+  }
   f->dert = nullptr;
   zeltset_restrfree(f->restr);
   f->restr = nullptr;
@@ -658,12 +667,17 @@ bool rowLayout(RunContext* run, int32_t maxSingle, double maxDf) {
   return true;
 }
 
+// The consistent solve's iteration limit under MAXITER=0.
+constexpr int32_t kConsistentIterDefault = 50;
+
 // The differential equations' output and their solver's settings.
 void dertSettings(RunContext* run) {
   DertRecord* d = run->fit->dert;
   dertops().outinit(run, d, 0);
   d->newtonTol = 1e-8;
-  d->newtonMaxIter = run->opts->maxIter;
+  // MAXITER=0 asks for the statistics at the given values: the algebraic
+  // variables' consistent solve still needs iterations of its own.
+  d->newtonMaxIter = run->opts->maxIter > 0 ? run->opts->maxIter : kConsistentIterDefault;
   d->maxSubIter = run->opts->maxSubIter;
   d->dynamic = run->ps->print.dynamicMode;
 }
