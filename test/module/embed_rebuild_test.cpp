@@ -329,3 +329,44 @@ TEST(EmbeddedRebuild, ListsThatCannotBeRebuiltRunNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request list that a FIT filled (parm, ParmCov, SMatrix, fiteqs, idvars,
+// RESE) serves the next submission: the results it holds rebuild as the
+// model's items and the same fit comes out.
+TEST(EmbeddedRebuild, AListAFitFilledServesTheNextSubmission) {
+  Session s;
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  const std::string program = "model data=d.klein;\n parms a0-a3 b0-b3;\n" + std::string(kTwoEquations);
+  ASSERT_TRUE(host.submit(&ci, program)) << s.log();
+  const uint32_t id = s.request();
+  Items it{s};
+  it.names(qzListFromId(id, s.space), "idvars", {"YEAR"});
+  ASSERT_EQ(s.run(&ci, id), 0) << s.log();
+  const double sse = s.number(s.sub(id, {"RESE", "INVEST"}), "SSE");
+  ASSERT_EQ(s.texts(s.sub(id, {"Estimates", "parm"})).size(), 8u);
+  ASSERT_EQ(s.reset(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, program)) << s.log();
+  ASSERT_EQ(s.run(&ci, id), 0) << s.log();
+  EXPECT_TRUE(near(s.number(s.sub(id, {"RESE", "INVEST"}), "SSE"), sse));
+  EXPECT_EQ(s.texts(s.sub(id, {"idvars"})), (std::vector<std::string>{"YEAR"}));
+  EXPECT_EQ(s.texts(s.sub(id, {"fiteqs"})), (std::vector<std::string>{"CONSUMP", "INVEST"}));
+  // The FIT equations a list names are its submission's alone.
+  ASSERT_EQ(s.reset(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, program)) << s.log();
+  const uint32_t one = s.request();
+  it.names(qzListFromId(one, s.space), "fiteqs", {"INVEST"});
+  ASSERT_EQ(s.run(&ci, one), 0) << s.log();
+  EXPECT_EQ(s.texts(s.sub(one, {"fiteqs"})), (std::vector<std::string>{"INVEST"}));
+  ASSERT_EQ(s.reset(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, program)) << s.log();
+  const uint32_t plain = s.request();
+  ASSERT_EQ(s.run(&ci, plain), 0) << s.log();
+  EXPECT_EQ(s.texts(s.sub(plain, {"fiteqs"})), (std::vector<std::string>{"CONSUMP", "INVEST"}));
+  s.close(&ci);
+}
+
+}  // namespace
