@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -33,7 +34,9 @@
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
+#include "tarvelix/store/catload.h"
 #include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/modstore.h"
 
 namespace {
 
@@ -148,7 +151,131 @@ std::vector<std::string> listNames(const SymbolList& l) {
   return v;
 }
 
-int32_t runSubmission(CompilerInstance* ci, EmbedState& st, int32_t flags) {
+// ------------------------------------------------ the model from the list
+
+// The symbol a name of the request list gives (made when the program does
+// not hold it yet); a number of a BOUNDS relation is a constant.
+SymbolRecord* listSymbol(RunContext* run, const std::string& name) {
+  if (name.empty()) return nullptr;
+  if (SymbolRecord* s = qzSymFind(name.data(), (int32_t)name.size(), run->program)) return s;
+  const char c = name[0];
+  if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.')
+    return qzSymConstant(std::strtod(name.c_str(), nullptr), name.data(), (int32_t)name.size(), run->program);
+  return qzExprFromText(name.data(), (int32_t)name.size(), run->program);
+}
+
+// Adds the named symbols to a list, each once; false when one cannot be
+// made.
+bool addSymbols(RunContext* run, SymbolList* list, const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    SymbolRecord* s = listSymbol(run, n);
+    if (!s) return false;
+    if (!list->items && qzSymListInit(list, std::max<int32_t>(4, (int32_t)names.size()), run->program) != 0) return false;
+    if (qzSymListAddUnique(list, s, run->program) != 0) return false;
+  }
+  return true;
+}
+
+// The declarations a list of the request gives, as the step's ENDOGENOUS,
+// EXOGENOUS and PARMS statements give them: the host records the
+// declaration, and a variable not classified yet takes its role.
+bool declare(RunContext* run, char kind, const std::string& name, double value, bool hasValue) {
+  if (qzProgramDeclare(kind, name.data(), (int32_t)name.size(), value, hasValue ? 1 : 0, nullptr, run->program) != 0)
+    return false;
+  SymbolRecord* s = qzSymFind(name.data(), (int32_t)name.size(), run->program);
+  if (!s) return false;
+  if (kind != 'p' && s->cls == kSymUnclassified) {
+    s->cls = kSymVariable;
+    s->subclass = kind == 'e' ? 3 : 2;
+  }
+  return true;
+}
+
+// One BOUNDS relation of the request list as the BOUNDS statement records
+// it, at the head of the run's chain.
+bool addBounds(RunContext* run, const EmbeddedRebuild::Bounds& b) {
+  auto* r = static_cast<BoundsStmtRecord*>(modmem_alloc(sizeof(BoundsStmtRecord), run));
+  if (!r) return false;
+  std::memset(r, 0, sizeof *r);
+  const std::pair<SymbolList*, const std::vector<std::string>*> lists[] = {
+      {&r->lower, &b.lower}, {&r->upper, &b.upper}, {&r->strictLower, &b.strictLower},
+      {&r->strictUpper, &b.strictUpper}, {&r->operands, &b.operands}};
+  for (const auto& [into, names] : lists) {
+    if (qzSymListInit(into, std::max<int32_t>(1, (int32_t)names->size()), run->program) != 0) return false;
+    // Pairs keep their positions: a symbol may stand in several.
+    for (const std::string& n : *names) {
+      SymbolRecord* s = listSymbol(run, n);
+      if (!s || qzSymListAdd(into, s, run->program) != 0) return false;
+    }
+  }
+  r->next = static_cast<BoundsStmtRecord*>(run->ps->bounds.head);
+  run->ps->bounds.head = r;
+  return true;
+}
+
+// Rebuilds the submission's model from the request list: its variable
+// lists, parameters and start values, FIT equations, instruments, ID and
+// OUTVARS variables, interval, fit options, BOUNDS relations and OUT=
+// content flags, as the submission's own declarations and options would
+// give them (the submission's statements, read later, still say their
+// own). The list is read and checked whole before the run changes. "" when
+// rebuilt, else why not.
+std::string rebuildFromList(RunContext* run, HostListSpace* space, uint32_t listId) {
+  LoadedDoc doc;
+  EmbeddedRebuild extra;
+  if (std::string why = modbm(space, listId, &doc, &extra); !why.empty()) return "the model cannot be rebuilt from the request list: " + why;
+  ProcState* ps = run->ps;
+  auto names = [&doc](const char* subtype) {
+    const LoadedList* l = doc.list(subtype);
+    return l ? l->names : std::vector<std::string>{};
+  };
+  for (const std::string& n : names("Endogenous"))
+    if (!declare(run, 'e', n, 0, false)) return "the endogenous variable " + n + " cannot be declared";
+  for (const std::string& n : names("Exogenous"))
+    if (!declare(run, 'x', n, 0, false)) return "the exogenous variable " + n + " cannot be declared";
+  for (const LoadedParm& p : doc.parms) {
+    const bool hasValue = p.hasEstimate && !ismissing(p.value) && std::isfinite(p.value);
+    if (!declare(run, 'p', p.name, p.value, hasValue)) return "the parameter " + p.name + " cannot be declared";
+  }
+  // Instruments are marked as the INSTRUMENTS statement marks them.
+  const std::vector<std::string> inst = names("Instrument");
+  if (!addSymbols(run, &ps->modelLists[kModelInstruments], inst)) return "the instruments cannot be listed";
+  for (const std::string& n : inst)
+    if (SymbolRecord* s = qzSymFind(n.data(), (int32_t)n.size(), run->program)) s->flags[kSymFlagA] |= kSymAInstrument;
+  if (!addSymbols(run, &ps->modelLists[kModelIds], names("IdVars"))) return "the ID variables cannot be listed";
+  if (run->ds && !addSymbols(run, &run->ds->outVars, names("OutVars"))) return "the OUTVARS variables cannot be listed";
+  // The options are the step's defaults, as the model load makes them: the
+  // procedure statement and a FIT statement of the submission apply their
+  // own over them.
+  modstore_applyfitoptions(run, doc.fitOptions);
+  if (!addSymbols(run, &run->defOpts->eqList, names("FitEqs"))) return "the FIT equations cannot be listed";
+  run->opts->eqList = run->defOpts->eqList;
+  if (!doc.interval.empty()) {
+    IntervalSpec& iv = run->defOpts->interval;
+    std::memset(&iv, 0, sizeof iv);
+    const size_t n = std::min(doc.interval.size(), sizeof iv.text);
+    std::memcpy(iv.text, doc.interval.data(), n);
+    iv.textlen = (int16_t)n;
+    run->opts->interval = iv;
+  }
+  for (const EmbeddedRebuild::Bounds& b : extra.bounds)
+    if (!addBounds(run, b)) return "a BOUNDS relation cannot be recorded";
+  PrintSettings& pr = ps->defaultPrint;
+  const std::pair<int8_t, uint8_t*> flags[] = {{extra.outActual, &pr.outActual}, {extra.outPred, &pr.outPredict},
+                                               {extra.outResid, &pr.outResid},   {extra.outCov, &pr.outCov},
+                                               {extra.outLags, &pr.outLags}};
+  for (const auto& [v, into] : flags)
+    if (v >= 0) *into = (uint8_t)v;
+  ps->print = ps->defaultPrint;
+  // Where the submission reads and writes is its own to say: data sets
+  // that a request list names are never opened.
+  for (const std::string& d : extra.dataSets)
+    qzLogPrintf(MsgSeverity::Note, "The data set option %s of the request list is not taken: the submission names its own data sets.",
+                d.c_str());
+  return "";
+}
+
+int32_t runSubmission(CompilerInstance* ci, EmbedState& st, int32_t flags, HostListSpace* space, uint32_t listId) {
   RunContext* run = ci->run;
   ProcState* ps = run->ps;
   run->stmtList = ci->stmts;
@@ -157,6 +284,19 @@ int32_t runSubmission(CompilerInstance* ci, EmbedState& st, int32_t flags) {
   ps->currentTask = nullptr;
   ci->flag = 1;
   st.results = EmbedFitResults{};
+  // The FIT equations a request list names are its submission's alone.
+  struct KeepEquations {
+    StmtOptions* defaults;
+    SymbolList was;
+    ~KeepEquations() { defaults->eqList = was; }
+  } keepEquations{run->defOpts, run->defOpts->eqList};
+  // The model the request list carries; a list that cannot be rebuilt
+  // runs nothing.
+  if (const std::string why = rebuildFromList(run, space, listId); !why.empty()) {
+    qzMsgPut(kDomain, msg235::kEmbeddedFitRequestListUnreadable);
+    qzLogPrintf(MsgSeverity::Error, "%s.", why.c_str());
+    return 1;
+  }
   // A program that carries the reserved marker is never run.
   if (qzProgramTextFind(kMarker, (int32_t)std::strlen(kMarker), run->program)) {
     qzMsgPut(kDomain, msg235::kProgramTextContainsReservedMarker);
@@ -578,7 +718,7 @@ int32_t modembed_run(int32_t listId, void* listSpace, CompilerInstance* ci, void
     return 1;
   }
   (void)qzListCount(root);
-  int32_t rc = runSubmission(ci, *st, flags);
+  int32_t rc = runSubmission(ci, *st, flags, space, (uint32_t)listId);
   if (rc == 0 && (flags & kEmbedRunFit)) rc = writeResults(space, root, st->results, ci->run);
   if (rc != 0 || ci->run->ps->stop) st->errorPending = true;
   return rc;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/missing.h"
@@ -389,8 +390,98 @@ std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, s
   return "";
 }
 
-std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc* doc) {
+
+namespace {
+
+// A BOUNDS operand of a request list: a host name or a finite number.
+bool boundOperand(const std::string& v) {
+  if (isHostName(v, 32)) return true;
+  if (v.empty() || v.size() > 40) return false;
+  char* end = nullptr;
+  const double x = std::strtod(v.c_str(), &end);
+  return end && *end == 0 && std::isfinite(x);
+}
+
+// What only the embedded setting reads (see EmbeddedRebuild).
+void readEmbedded(Reader& rd, const HostList* m, const HostList* est, EmbeddedRebuild* emb) {
+  if (const HostList* r = rd.sub(m, "Restrict", false); r && qzListCount(r) > 0) {
+    rd.fail("holds restrictions, which a request list cannot carry: they are RESTRICT statements of the submission");
+    return;
+  }
+  if (const HostList* cdf = rd.sub(est, "cdf", false); cdf && qzListCount(cdf) > 0) {
+    rd.fail("holds error models, which a request list cannot carry: they are ERRORMODEL statements of the submission");
+    return;
+  }
+  // BOUNDS relations: each a list of five operand lists, the pairs of the
+  // first two and of the next two of equal length.
+  const HostList* b = rd.sub(m, "bounds", false);
+  const int32_t nb = b ? qzListCount(b) : 0;
+  for (int32_t p = 1; p <= nb && rd.why.empty(); ++p) {
+    uint32_t id = 0;
+    const HostList* one = qzListItemId(b, p, &id) == 0 ? qzListFromId(id, rd.space) : nullptr;
+    if (!one) {
+      rd.fail("the list bounds holds an item that is not a list");
+      return;
+    }
+    EmbeddedRebuild::Bounds out;
+    const std::pair<const char*, std::vector<std::string>*> parts[] = {
+        {"eqbnds1", &out.lower}, {"eqbnds2", &out.upper}, {"strtbnds1", &out.strictLower},
+        {"strtbnds2", &out.strictUpper}, {"bounds", &out.operands}};
+    for (const auto& [name, into] : parts) {
+      const HostList* l = rd.sub(one, name, true);
+      if (!l) return;
+      const int32_t n = qzListCount(l);
+      if (n > kLoadMaxNames) {
+        rd.fail(std::string("the bounds list ") + name + " holds more than " + std::to_string(kLoadMaxNames) + " items");
+        return;
+      }
+      for (int32_t q = 1; q <= n; ++q) {
+        HostListItem it{};
+        std::string v;
+        if (qzListItem(l, q, &it) == 0 && it.kind == kListItemText) v.assign(it.text ? it.text : "", it.text ? it.textLen : 0);
+        if (!boundOperand(v)) {
+          rd.fail(std::string("the bounds list ") + name + " holds an item that is neither a name nor a number");
+          return;
+        }
+        into->push_back(upper(v));
+      }
+    }
+    if (out.lower.size() != out.upper.size() || out.strictLower.size() != out.strictUpper.size()) {
+      rd.fail("a bounds relation has sides of different lengths");
+      return;
+    }
+    emb->bounds.push_back(std::move(out));
+  }
+  // The data sets named and the OUT= content flags; "outall" sets the
+  // three of actual, predicted and residual values, each of which its own
+  // item then overrides.
+  const HostList* dop = rd.sub(est, "data_options", false);
+  if (!dop || !rd.why.empty()) return;
+  for (const auto& [item, option] : kCatalogDataSets) {
+    (void)option;
+    const std::string t = rd.text(dop, item, false, 255);
+    if (!t.empty()) emb->dataSets.push_back(std::string(item) + t);
+  }
+  auto flag = [&](const char* name, int8_t* into) {
+    HostListItem it{};
+    if (!itemNamed(dop, name, &it)) return;
+    if (it.kind == kListItemText) *into = trimmed(it).empty() ? 0 : 1;
+    else if (isNumber(it)) *into = it.number != 0 ? 1 : 0;
+    else rd.fail(std::string("the option data_options.") + name + " is neither a text nor a number");
+  };
+  int8_t all = -1;
+  flag("outall", &all);
+  if (all >= 0) emb->outActual = emb->outPred = emb->outResid = all;
+  flag("outactual", &emb->outActual);
+  flag("outpred", &emb->outPred);
+  flag("outresid", &emb->outResid);
+  flag("outcov", &emb->outCov);
+  flag("outlags", &emb->outLags);
+}
+
+std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc* doc, EmbeddedRebuild* emb) {
   Reader rd{space, {}};
+  rd.resultsReplaced = emb != nullptr;
   const HostList* m = qzListFromId(listId, space);
   if (!m) return "the model's list does not resolve";
   if (const std::string label = rd.text(m, "label", false, 256); !label.empty()) doc->label = label;
@@ -408,7 +499,10 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
     if (!v.empty()) doc->lists.push_back({n.list, std::move(v)});
   }
   // Names of stored TEST and ESTIMATE statements are names, nothing else.
+  // (A request list's "test" and "estimate" items receive the answers of
+  // the submission's statements; the run checks them as it writes them.)
   for (const char* group : {"test", "estimate"}) {
+    if (emb) break;
     const HostList* g = rd.sub(m, group, false);
     for (int32_t p = 1; g && p <= qzListCount(g) && rd.why.empty(); ++p) {
       uint32_t id = 0;
@@ -432,10 +526,14 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
     return rd.why.empty() ? "" : "its list " + rd.why;
   }
 
-  const HostList* est = rd.sub(m, "Estimates", true);
-  if (!est) return "its list " + rd.why;
+  // A request list may come without estimates; it is read all the same.
+  const HostList* est = rd.sub(m, "Estimates", !emb);
+  if (!est && (!emb || !rd.why.empty())) return "its list " + rd.why;
+  if (emb) readEmbedded(rd, m, est, emb);
+  if (!rd.why.empty()) return "its list " + rd.why;
+  if (!est) return "";
   const std::vector<std::string> parms = rd.names(est, "parm", false);
-  const std::vector<double> values = rd.numbers(est, "parmest", true);
+  const std::vector<double> values = rd.numbers(est, "parmest", !emb);
   const std::vector<double> covb = rd.numbers(est, "parmcov", false);
   const std::vector<double> s = rd.numbers(est, "SMatrix", false);
   doc->nobs = rd.integer(est, "nobs", -1, -1, 2147483647);
@@ -453,7 +551,9 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
   if (std::string why = modbm_errormodels(space, est, &doc->errorModels); !why.empty()) return why;
 
   const size_t p = parms.size();
-  if (values.size() != p)
+  // Start values, when given, are one per parameter.
+  const bool noValues = emb && values.empty();
+  if (values.size() != p && !noValues)
     return "its list holds " + std::to_string(values.size()) + " estimates for " + std::to_string(p) + " parameters";
   if (!covb.empty() && covb.size() != p * (p + 1) / 2)
     return "its covariance matrix of " + std::to_string(covb.size()) + " values does not fit " + std::to_string(p) +
@@ -467,7 +567,7 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
   if (dim * (dim + 1) / 2 != s.size()) return "its S matrix of " + std::to_string(s.size()) + " values is not a triangle";
 
   for (size_t i = 0; i < p; ++i) {
-    LoadedParm lp{parms[i], values[i], kMissing, kMissing, kMissing, 0, true};
+    LoadedParm lp{parms[i], noValues ? kMissing : values[i], kMissing, kMissing, kMissing, 0, !noValues};
     if (!covb.empty()) {
       const double v = covb[i * (i + 1) / 2 + i];
       if (!ismissing(v) && v >= 0) lp.std = std::sqrt(v);
@@ -481,6 +581,17 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
   doc->s = s;
   doc->smatData = (int32_t)s.size();
   return "";
+}
+
+}  // namespace
+
+std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc* doc) {
+  return rebuildList(space, listId, fitted, doc, nullptr);
+}
+
+std::string modbm(HostListSpace* space, uint32_t listId, LoadedDoc* doc, EmbeddedRebuild* embedded) {
+  EmbeddedRebuild none;
+  return rebuildList(space, listId, true, doc, embedded ? embedded : &none);
 }
 
 int32_t modstore_readcatalogdoc(const StoreTarget& target, LoadedDoc* doc, std::string* why) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/listhelp.h"
@@ -29,11 +30,19 @@ bool ListReader::fail(const std::string& w) {
   return false;
 }
 
+bool ListReader::replacedItem(const char* name) const {
+  if (!resultsReplaced) return false;
+  for (const char* r : {"idvars", "fiteqs", "Estimates", "parm", "SMatrix", "ParmCov"})
+    if (strcasecmp(r, name) == 0) return true;
+  return false;
+}
+
 const HostList* ListReader::sub(const HostList* l, const char* name, bool required) {
   if (!l) return nullptr;
   uint32_t id = 0;
   const int rc = qzListGetList(l, name, (int32_t)std::strlen(name), &id);
   if (rc == kListNotFound && !required) return nullptr;
+  if (rc && rc != kListNotFound && replacedItem(name)) return nullptr;
   if (rc) {
     fail(std::string("the item ") + name + (rc == kListNotFound ? " is missing" : " is not a list"));
     return nullptr;

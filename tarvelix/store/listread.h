@@ -14,6 +14,11 @@
 struct ListReader {
   HostListSpace* space;
   std::string why;  // the first failure; empty while none
+  // The embedded setting: the items that the run writes its results under
+  // are replaced by them, so one of another kind reads as absent.
+  bool resultsReplaced = false;
+
+  bool replacedItem(const char* name) const;
 
   bool fail(const std::string& w);
   // The sub-list of that name; null when absent (a failure when required)

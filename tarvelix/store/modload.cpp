@@ -175,11 +175,13 @@ void setInterval(RunContext* run, const LoadedDoc& doc) {
   run->opts->interval = iv;
 }
 
+}  // namespace
+
 // The stored fit options become the step's defaults (the options the
 // procedure statement and the FIT statements give are applied over
 // them). The stored data-set names are not taken: where a step reads and
 // writes is said by the step itself, never by a stored document.
-void applyFitOptions(RunContext* run, const LoadedFitOptions& f) {
+void modstore_applyfitoptions(RunContext* run, const LoadedFitOptions& f) {
   if (!f.present) return;
   StmtOptions& o = *run->defOpts;
   auto num = [&](const char* key, auto apply) {
@@ -268,6 +270,8 @@ void applyFitOptions(RunContext* run, const LoadedFitOptions& f) {
   cur.eqList = keep.eqList;
   cur.instList = keep.instList;
 }
+
+namespace {
 
 // ------------------------------------------------------------ error models
 
@@ -572,7 +576,7 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
   for (const Requested& r : req) {
     setParameters(run, r.doc);
     addInstruments(run, r);
-    applyFitOptions(run, r.doc.fitOptions);
+    modstore_applyfitoptions(run, r.doc.fitOptions);
     setInterval(run, r.doc);
     addIdAndOutVars(run, r);
     setFitEquations(run, r);

@@ -24,6 +24,12 @@ int32_t modstore_savestate(RunContext* run);
 // a failed load leaves the run as it was, stops the step and returns
 // nonzero with *count 0. On success *count is the number loaded.
 int32_t modstore_load(void* names, void* count, void* interval, RunContext* run, void* simulation);
+// The fit options of a stored model (or of a request list of the embedded
+// interface) become the step's defaults, under what the procedure statement
+// and each FIT statement give; the current options take them too, keeping
+// their own equation and instrument lists.
+struct LoadedFitOptions;
+void modstore_applyfitoptions(RunContext* run, const LoadedFitOptions& f);
 // Slot 14, the store at the end of a step.
 void modstore_save(RunContext* run);
 
