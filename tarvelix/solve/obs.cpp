@@ -153,7 +153,7 @@ bool addError(RunContext* run, int32_t e, double eps) {
     s->errorFailed = 1;
     return false;
   }
-  eps *= std::sqrt(v);
+  if (v != 1.0) eps *= std::sqrt(v);  // a unit variance leaves the error as it is
   const double r = *s->eqValue[e];
   s->savedResidual[e] = r;
   s->eqError[e] = eps;
