@@ -96,7 +96,9 @@ int Program::exec(int32_t* errorCount) {
   const uint8_t* const gates = seidelGates.data();
   const size_t gateCount = seidelGates.size();
   const Ins* code = S.code.data();
-  size_t pc = 0;
+  // ip: the next instruction; PC its index (the index after the current).
+  const Ins* ip = code;
+#define PC ((size_t)(ip - code))
   int64_t loops = 0;
   int status = kExecClean;
   linkStack.clear();
@@ -107,24 +109,24 @@ int Program::exec(int32_t* errorCount) {
   static_assert(sizeof kDispatch / sizeof *kDispatch == kSeid + 1);
 #define NEXT                   \
   do {                         \
-    I = code + pc++;           \
+    I = ip++;                  \
     goto* kDispatch[I->op];    \
   } while (0)
   const Ins* I;
   NEXT;
       L_kMov: *I->d = *I->a; NEXT;
-      L_kAdd: { const double r = *I->a + *I->b; *I->d = bad(r) ? X.arith(pc - 1, *I->a, *I->b, r, "+") : r; NEXT; }
-      L_kSub: { const double r = *I->a - *I->b; *I->d = bad(r) ? X.arith(pc - 1, *I->a, *I->b, r, "-") : r; NEXT; }
-      L_kMul: { const double r = *I->a * *I->b; *I->d = bad(r) ? X.arith(pc - 1, *I->a, *I->b, r, "*") : r; NEXT; }
+      L_kAdd: { const double r = *I->a + *I->b; *I->d = bad(r) ? X.arith(PC - 1, *I->a, *I->b, r, "+") : r; NEXT; }
+      L_kSub: { const double r = *I->a - *I->b; *I->d = bad(r) ? X.arith(PC - 1, *I->a, *I->b, r, "-") : r; NEXT; }
+      L_kMul: { const double r = *I->a * *I->b; *I->d = bad(r) ? X.arith(PC - 1, *I->a, *I->b, r, "*") : r; NEXT; }
       L_kDiv: {
         const double a = *I->a, b = *I->b;
         if (b == 0 && !std::isnan(a)) {
-          X.note(pc - 1, "Division by zero detected");
+          X.note(PC - 1, "Division by zero detected");
           *I->d = kMissing;
           NEXT;
         }
         const double r = a / b;
-        *I->d = bad(r) ? X.arith(pc - 1, a, b, r, "/") : r;
+        *I->d = bad(r) ? X.arith(PC - 1, a, b, r, "/") : r;
         NEXT;
       }
       L_kPow: {
@@ -136,7 +138,7 @@ int Program::exec(int32_t* errorCount) {
         else if (b == 0.5 && a >= 0) r = std::sqrt(a);
         else r = std::pow(a, b);
         if (bad(r)) {
-          X.note(pc - 1, a == 0 && b < 0 ? "Division by zero detected in the operator \"**\""
+          X.note(PC - 1, a == 0 && b < 0 ? "Division by zero detected in the operator \"**\""
                                         : "Invalid argument(s) to the exponential operator \"**\"");
           r = kMissing;
         }
@@ -166,7 +168,7 @@ int Program::exec(int32_t* errorCount) {
         }
         bool badArg = false;
         const double r = callFunction(I->fn, args, I->n, badArg);
-        if (badArg) X.note(pc - 1, std::string("Invalid argument to function ") + functionName(I->fn));
+        if (badArg) X.note(PC - 1, std::string("Invalid argument to function ") + functionName(I->fn));
         *I->d = r;
         NEXT;
       }
@@ -175,21 +177,21 @@ int Program::exec(int32_t* errorCount) {
         const double x = *I->a;
         if (x < 709.782712893384) *I->d = std::exp(x);
         else if (std::isnan(x)) *I->d = x;
-        else { X.note(pc - 1, "Invalid argument to function EXP"); *I->d = kMissing; }
+        else { X.note(PC - 1, "Invalid argument to function EXP"); *I->d = kMissing; }
         NEXT;
       }
       L_kLog: {
         const double x = *I->a;
         if (x > 0 && x < INFINITY) *I->d = std::log(x);
         else if (std::isnan(x)) *I->d = x;
-        else { X.note(pc - 1, "Invalid argument to function LOG"); *I->d = kMissing; }
+        else { X.note(PC - 1, "Invalid argument to function LOG"); *I->d = kMissing; }
         NEXT;
       }
       L_kSqrt: {
         const double x = *I->a;
         if (x >= 0) *I->d = std::sqrt(x);
         else if (std::isnan(x)) *I->d = x;
-        else { X.note(pc - 1, "Invalid argument to function SQRT"); *I->d = kMissing; }
+        else { X.note(PC - 1, "Invalid argument to function SQRT"); *I->d = kMissing; }
         NEXT;
       }
       L_kSeid: {
@@ -213,7 +215,7 @@ int Program::exec(int32_t* errorCount) {
         const ArrayInfo& A = arrays[(size_t)I->j];
         const double x = *I->a;
         if (!(x == std::floor(x)) || x < A.lo[I->n] || x > A.hi[I->n]) {
-          X.fail(pc - 1, "Array subscript out of range for " + std::string(A.sym->name) + ": " + numText(x));
+          X.fail(PC - 1, "Array subscript out of range for " + std::string(A.sym->name) + ": " + numText(x));
           status = kExecFailure;
           goto done;
         }
@@ -224,18 +226,18 @@ int Program::exec(int32_t* errorCount) {
       L_kJmp:
         // Every backward jump counts (a DO loop's once, at its guard), so no
         // construct can hold an observation forever.
-        if ((size_t)I->j < pc && (pc < 2 || code[pc - 2].op != kLoop) && ++loops > loopLimit) {
-          X.fail(pc - 1, "The program jumped back more than " + std::to_string(loopLimit) +
+        if ((size_t)I->j < PC && (PC < 2 || ip[-2].op != kLoop) && ++loops > loopLimit) {
+          X.fail(PC - 1, "The program jumped back more than " + std::to_string(loopLimit) +
                              " times in one observation; it does not end");
           status = kExecFailure;
           goto done;
         }
-        pc = (size_t)I->j;
+        ip = code + (size_t)I->j;
         NEXT;
-      L_kJz: if (!truth(*I->a)) pc = (size_t)I->j; NEXT;
+      L_kJz: if (!truth(*I->a)) ip = code + (size_t)I->j; NEXT;
       L_kLoop:
         if (++loops > loopLimit) {
-          X.fail(pc - 1, I->j ? "GOTO statements jumped more than " + std::to_string(loopLimit) +
+          X.fail(PC - 1, I->j ? "GOTO statements jumped more than " + std::to_string(loopLimit) +
                                     " times in one observation; the jumps do not end"
                               : "A DO loop ran more than " + std::to_string(loopLimit) +
                                     " iterations in one observation; the loop does not end");
@@ -245,33 +247,33 @@ int Program::exec(int32_t* errorCount) {
         NEXT;
       L_kLink:
         if (linkStack.size() >= 10000) {
-          X.fail(pc - 1, "LINK statements nested more than 10000 deep");
+          X.fail(PC - 1, "LINK statements nested more than 10000 deep");
           status = kExecFailure;
           goto done;
         }
-        linkStack.push_back((int)pc);
-        pc = (size_t)I->j;
+        linkStack.push_back((int)PC);
+        ip = code + (size_t)I->j;
         NEXT;
       L_kRet:
         if (linkStack.empty()) goto done;
-        pc = (size_t)linkStack.back();
+        ip = code + (size_t)linkStack.back();
         linkStack.pop_back();
         NEXT;
       L_kCall: {
         CallSite& c = callSites[(size_t)I->j];
         Routine& R = routines[(size_t)c.routine];
         if (frames.size() >= 1000) {
-          X.fail(pc - 1, "Routine calls nested more than 1000 deep (recursion without end) in " + R.name);
+          X.fail(PC - 1, "Routine calls nested more than 1000 deep (recursion without end) in " + R.name);
           status = kExecFailure;
           goto done;
         }
         if (R.entry < 0 || R.section < 0 || R.section > 4 || (size_t)R.entry >= sections[R.section].code.size()) {
-          X.fail(pc - 1, "The routine " + R.name + " has no compiled code");
+          X.fail(PC - 1, "The routine " + R.name + " has no compiled code");
           status = kExecFailure;
           goto done;
         }
         // The callee's locals and temporaries are saved for recursion.
-        Frame f{(int)pc, I->j, callStack.size(), (int)(X.S - sections)};
+        Frame f{(int)PC, I->j, callStack.size(), (int)(X.S - sections)};
         for (SymbolRecord* l : R.locals) callStack.push_back(*l->value);
         for (int t = 0; t < R.tempCount; ++t) callStack.push_back(temps[(size_t)(R.tempBase + t)]);
         for (size_t k = 0; k < R.args.size(); ++k) *R.args[k]->value = *c.cells[k];
@@ -280,7 +282,7 @@ int Program::exec(int32_t* errorCount) {
         // A routine of another section runs in that section's code.
         X.S = &sections[R.section];
         code = X.S->code.data();
-        pc = (size_t)R.entry;
+        ip = code + (size_t)R.entry;
         NEXT;
       }
       L_kCallRet: {
@@ -299,7 +301,7 @@ int Program::exec(int32_t* errorCount) {
         if (c.destCell) *c.destCell = result;
         X.S = &sections[f.section];
         code = X.S->code.data();
-        pc = (size_t)f.retPc;
+        ip = code + (size_t)f.retPc;
         NEXT;
       }
       L_kPut: {
@@ -324,11 +326,11 @@ int Program::exec(int32_t* errorCount) {
         bool badArg = false;
         const double r = charOp(charIns[(size_t)I->j], badArg);
         if (I->d) *I->d = r;
-        if (badArg) X.note(pc - 1, std::string("Invalid argument to function ") + charFunctionName(I->fn));
+        if (badArg) X.note(PC - 1, std::string("Invalid argument to function ") + charFunctionName(I->fn));
         NEXT;
       }
       L_kFail:
-        X.fail(pc - 1, failTexts[(size_t)I->j]);
+        X.fail(PC - 1, failTexts[(size_t)I->j]);
         status = kExecFailure;
         goto done;
       L_kStop: status = kExecStop; goto done;
@@ -337,6 +339,7 @@ int Program::exec(int32_t* errorCount) {
       L_kEnd: goto done;
 done:
 #undef NEXT
+#undef PC
   if (errorCount) *errorCount += X.errors;
   execErrors += X.errors;
   return status;

@@ -1072,7 +1072,8 @@ bool needsQuotes(std::string_view s) {
 // is the same either way.
 class NumberTexts {
  public:
-  // Writes the text of x at p (room for 32 characters); returns its end.
+  // Writes the text of x at p (room for 32 characters, all of which may be
+  // overwritten); returns its end.
   char* put(char* p, double x) {
     const uint64_t bits = std::bit_cast<uint64_t>(x);
     Slot& s = slots_[(size_t)((bits * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
@@ -1081,12 +1082,15 @@ class NumberTexts {
       s.len = (uint8_t)(res.ptr - s.text);
       s.bits = bits;
     }
-    std::memcpy(p, s.text, s.len);
+    // A fixed-size copy (no call): the room at p is larger than any text.
+    static_assert(sizeof s.text >= kLongest);
+    std::memcpy(p, s.text, kLongest);
     return p + s.len;
   }
 
  private:
   static constexpr int kBits = 13;
+  static constexpr size_t kLongest = 24;  // the longest shortest form of a double
   struct Slot {
     uint64_t bits = 0;
     uint8_t len = 0;  // 0: empty

@@ -158,9 +158,26 @@ double vdamaxs(const double* x, int32_t stride, int32_t n) {
   return m;
 }
 
+// Vectors this short find their largest magnitude inline.
+constexpr int32_t kShortVector = 32;
+
 double vdnrm2(int32_t n, int32_t stride, const double* x) {
   if (n <= 0) return 0.0;
-  const double amax = stride == 1 ? vdamax(x, n) : vdamaxs(x, stride, n);
+  double amax;
+  if (stride == 1 && n <= kShortVector) {
+    // A short vector of numbers: its largest magnitude directly, without
+    // the library call; a NaN leaves the choice of element to the library.
+    amax = 0.0;
+    bool nan = false;
+    for (int32_t i = 0; i < n; ++i) {
+      const double a = std::fabs(x[i]);
+      nan = nan || a != a;
+      amax = a > amax ? a : amax;
+    }
+    if (nan) amax = vdamax(x, n);
+  } else {
+    amax = stride == 1 ? vdamax(x, n) : vdamaxs(x, stride, n);
+  }
   if (amax == 0.0) return 0.0;
   const double r = amax > 1.0 ? std::sqrt(amax) : amax;
   double sum = 0.0;

@@ -132,38 +132,35 @@ bool drawnErrors(const RunContext* run) {
   return s->replicate > 0 && s->draws.drawn && s->savedResidual && s->eqError;
 }
 
+// An error or a variance that cannot be used: the note (under the budget),
+// the measure becomes -1 and the evaluation ends.
+[[gnu::noinline, gnu::cold]] bool errorUnusable(RunContext* run, int32_t e, int32_t number) {
+  SolveState* s = run->solve;
+  const std::string eq = eqSymName(s, e);
+  if (spendBudget(s)) logMsg(number, {MsgArg::S(eq.c_str())});
+  s->criterion = -1.0;
+  s->errorFailed = 1;
+  return false;
+}
+
 // Adds error eps to equation e (scaled by the root of its H value). false
 // when the error or the variance cannot be used: the measure becomes -1
-// and the evaluation ends.
-bool addError(RunContext* run, int32_t e, double eps) {
+// and the evaluation ends. predToo: the method moves the predictions with
+// the residuals (SEIDEL, JACOBI and one pass before convergence).
+inline bool addError(RunContext* run, int32_t e, double eps, bool predToo) {
   SolveState* s = run->solve;
   if (e < 0 || e >= s->n) return true;
-  if (!usable(eps)) {
-    const std::string eq = eqSymName(s, e);
-    if (spendBudget(s)) logMsg(msg235::kDrawnErrorUnusable, {MsgArg::S(eq.c_str())});
-    s->criterion = -1.0;
-    s->errorFailed = 1;
-    return false;
-  }
+  if (!usable(eps)) return errorUnusable(run, e, msg235::kDrawnErrorUnusable);
   const double v = s->varianceValue && s->varianceValue[e] ? *s->varianceValue[e] : 1.0;
-  if (!usable(v) || v < 0) {
-    const std::string eq = eqSymName(s, e);
-    if (spendBudget(s)) logMsg(msg235::kErrorVarianceUnusable, {MsgArg::S(eq.c_str())});
-    s->criterion = -1.0;
-    s->errorFailed = 1;
-    return false;
-  }
-  eps *= std::sqrt(v);
+  if (!usable(v) || v < 0) return errorUnusable(run, e, msg235::kErrorVarianceUnusable);
+  if (v != 1.0) eps *= std::sqrt(v);  // a unit variance leaves the error as it is
   const double r = *s->eqValue[e];
   s->savedResidual[e] = r;
   s->eqError[e] = eps;
   // An unusable residual stays as it is: the measure reports it.
   if (!usable(r)) return true;
   *s->eqValue[e] = r + eps;
-  const int32_t method = methodOf(run);
-  if ((method == kSeidel || method == kJacobi || method == kOnePass) && !s->converged && s->predValue &&
-      s->predValue[e] && usable(*s->predValue[e]))
-    *s->predValue[e] += eps;
+  if (predToo && s->predValue[e] && usable(*s->predValue[e])) *s->predValue[e] += eps;
   return true;
 }
 
@@ -173,11 +170,14 @@ bool addError(RunContext* run, int32_t e, double eps) {
 bool addDrawnErrors(RunContext* run) {
   SolveState* s = run->solve;
   const McDraws& d = s->draws;
+  const int32_t method = methodOf(run);
+  const bool predToo =
+      (method == kSeidel || method == kJacobi || method == kOnePass) && !s->converged && s->predValue != nullptr;
   if (d.uniforms && d.eqToDraw && s->eqScratch)
     for (int32_t e = 0; e < s->n && e < d.neq; ++e)
-      if (d.eqToDraw[e] < 0 && !addError(run, e, s->eqScratch[e])) return false;
+      if (d.eqToDraw[e] < 0 && !addError(run, e, s->eqScratch[e], predToo)) return false;
   for (int32_t k = 0; k < d.m; ++k)
-    if (!addError(run, d.eqIndex[k], d.errors[k])) return false;
+    if (!addError(run, d.eqIndex[k], d.errors[k], predToo)) return false;
   return true;
 }
 

@@ -432,4 +432,74 @@ TEST(SolveMc, EveryMethodAddsTheErrors) {
   }
 }
 
+// The error of an equation with an H. value is the drawn error times the
+// root of that variance: H.Y1 = 4 doubles Y1's errors, H.Y1 = 1 leaves
+// them as drawn, a variance that changes with the data scales each
+// observation's error by its own root. A negative or missing variance fails
+// the observation of a replicate with a warning that names the equation.
+TEST(SolveMc, ErrorVarianceScalesTheDrawnErrors) {
+  const auto ref = reference().at("plain");
+  const std::string lib = e2e::tempLib({{"mc", mcData(1)}, {"scov", kCov}});
+  struct Case {
+    const char* h;
+    double scale;    // of Y1's error; 0: replicate 1 fails
+    int failedRows;  // rows of replicate 1 written with missing values
+    int warnings;    // of the unusable variance
+  };
+  // x - 1 is negative at the first observation: the simulation stops
+  // there without its row. A missing variance fails every observation of
+  // the replicate, each written with missing values.
+  for (const Case& k : {Case{"4", 2.0, 0, 0}, Case{"1", 1.0, 0, 0}, Case{"0.25", 0.5, 0, 0}, Case{"x - 1", 0.0, 0, 1},
+                        Case{".", 0.0, 4, 4}}) {
+    SCOPED_TRACE(k.h);
+    const std::string out = e2e::tempLib({});
+    const std::string prog = std::string("model data=d.mc;\n  y1 = 1 + x;\n  y2 = 2 + 0.5*y1;\n  h.y1 = ") + k.h +
+                             ";\n  solve y1 y2 / random=2 seed=123 sdata=d.scov converge=1e-13 out=o.sim outpredict;\n"
+                             "run;\nquit;\n";
+    const e2e::Result r = e2e::run(prog, "", "--lib d=" + lib + " --lib o=" + out);
+    const auto warnings = e2e::lines(r.out, "WARNING: The variance of the error of equation");
+    const Csv c = e2e::readCsv(out + "/SIM.csv");
+    int checked = 0, failed = 0;
+    for (const auto& row : c.rows) {
+      const int rep = std::stoi(row[(size_t)c.col("_REP_")]), t = std::stoi(row[(size_t)c.col("OBS")]);
+      const std::vector<double>& w = ref.at(Key{1, rep, t});
+      const double x = t - 1;
+      const double got1 = num(row[(size_t)c.col("Y1")]), got2 = num(row[(size_t)c.col("Y2")]);
+      // Variance x - 1 is usable (not negative) from x = 1 on, and scales
+      // the error by its root there.
+      double scale = k.scale;
+      if (std::string(k.h) == "x - 1" && x >= 1) scale = std::sqrt(x - 1);
+      const bool fails = rep > 0 && (std::string(k.h) == "." || (std::string(k.h) == "x - 1" && x < 1));
+      if (fails) {
+        EXPECT_EQ(rep, 1);
+        EXPECT_TRUE(std::isnan(got1)) << rep << " " << t;
+        EXPECT_TRUE(std::isnan(got2)) << rep << " " << t;
+        ++failed;
+        continue;
+      }
+      const double e1 = rep > 0 ? scale * w[2] : 0.0, e2 = rep > 0 ? w[3] : 0.0;
+      const double y1 = 1 + x + e1, y2 = 2 + 0.5 * y1 + e2;
+      EXPECT_NEAR(got1, y1, 1e-9) << rep << " " << t;
+      EXPECT_NEAR(got2, y2, 1e-9) << rep << " " << t;
+      ++checked;
+    }
+    if (k.scale > 0) {
+      EXPECT_EQ(checked, 12) << r.out;
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(warnings.empty()) << r.out;
+    } else {
+      // The first replicate with errors fails where the variance cannot be
+      // used, and its failure ends the replicates of the group; the base
+      // solution stands.
+      EXPECT_EQ(failed, k.failedRows) << r.out;
+      EXPECT_EQ(checked, 4) << r.out;  // the base solution's rows
+      EXPECT_NE(r.status, 0) << r.out;
+      ASSERT_EQ(warnings.size(), (size_t)k.warnings) << r.out;
+      EXPECT_EQ(warnings[0], "WARNING: The variance of the error of equation RESID.Y1 is missing, negative or too large; "
+                             "the solution of this observation fails.");
+      EXPECT_EQ(e2e::lines(r.out, "WARNING: The replicates of BY group 1 end at replicate 1").size(), 1u) << r.out;
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -70,6 +71,55 @@ TEST(VecBlas, Nrm2) {
   // Strided: elements 0, 2, 4.
   const double s[5] = {2, 99, 3, 99, 6};
   EXPECT_DOUBLE_EQ(vdnrm2(3, 2, s), 7.0);
+}
+
+// The norm's scale is the largest magnitude: found inline for short
+// vectors, by the library for long ones and whenever a NaN is present. The
+// result must be the same bit for bit as the norm scaled by the library's
+// choice, whatever the vector holds.
+TEST(VecBlas, Nrm2ShortVectorsScaleAsTheLibraryDoes) {
+  FakeHost host;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto byLibrary = [](const std::vector<double>& x) {
+    const int32_t n = (int32_t)x.size();
+    const double amax = vdamax(x.data(), n);
+    if (amax == 0.0) return 0.0;
+    const double r = amax > 1.0 ? std::sqrt(amax) : amax;
+    double sum = 0.0;
+    for (double xi : x) {
+      if (r + std::fabs(xi) == r) continue;
+      const double t = xi / amax;
+      if (1.0 + t != 1.0) sum += t * t;
+    }
+    return amax * std::sqrt(sum);
+  };
+  std::vector<double> ramp(32), longer(33);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = (i % 2 ? -1.0 : 1.0) * (0.37 * (double)i + 1e-3);
+  for (size_t i = 0; i < longer.size(); ++i) longer[i] = std::ldexp(1.0 + (double)i, (int)i - 16);
+  const std::vector<std::vector<double>> cases{
+      {1.0},
+      {-0.0, 0.0, -0.0},
+      {3.0, -4.0, 4.0, -3.0},                     // ties in magnitude
+      {1e-310, -2e-310, 5e-324},                  // subnormal
+      {1e300, -1e300, 1e-300},
+      {2.0, kInf, -1.0},
+      {-kInf, kInf},
+      {1.0, nan, 5.0},
+      {nan},
+      {0.5, -0.25, nan, -7.0, kInf},
+      ramp,
+      longer,
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const double got = vdnrm2((int32_t)cases[c].size(), 1, cases[c].data());
+    const double want = byLibrary(cases[c]);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << "case " << c;
+    } else {
+      EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << "case " << c << ": " << got << " against " << want;
+    }
+  }
+  EXPECT_DOUBLE_EQ(vdnrm2(4, 1, cases[2].data()), std::sqrt(50.0));
 }
 
 TEST(VecBlas, ScaledAdditionCases) {
