@@ -327,6 +327,9 @@ int32_t runSubmission(CompilerInstance* ci, EmbedState& st, int32_t flags, HostL
       if (modtask_inputholder(h)) task->inputs[h] = run->ds->holders[h];
     }
   }
+  // A submission is fitted as a FIT step is: the symbols that the program
+  // never assigns and the data do not hold are its parameters.
+  ps->fitSeen = 1;
   modlist_classify(run);
   if (ps->stop) return 1;
   modembed_initparms(run);

@@ -456,3 +456,24 @@ TEST(EmbeddedFit, StatisticsReaderTakesBackWhatTheFitWrote) {
 }
 
 }  // namespace
+
+// A submission without a PARMS statement: as in a FIT step of the command,
+// the symbols the program never assigns and the data do not hold are the
+// parameters.
+TEST(EmbeddedFit, UndeclaredSymbolsAreTheParametersOfAFit) {
+  Session s;
+  s.member("three", "x,y\n1,3.1\n2,4.9\n3,7.2\n");
+  minihost::EmbeddedSession host(s.cfg);
+  CompilerInstance ci{};
+  ASSERT_EQ(s.create(&ci), 0);
+  ASSERT_TRUE(host.submit(&ci, "model data=t.three;\n y = a + b*x;\n")) << s.log();
+  const uint32_t list = s.request();
+  ASSERT_EQ(s.run(&ci, list), 0) << s.log();
+  EXPECT_EQ(s.texts(s.sub(list, {"Estimates", "parm"})), (std::vector<std::string>{"A", "B"}));
+  // Least squares through (1, 3.1), (2, 4.9), (3, 7.2): slope 2.05, intercept 0.9667.
+  SymbolRecord* b = qzSymFind("B", 1, ci.program);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->value, nullptr);
+  EXPECT_NEAR(*b->value, 2.05, 1e-9);
+  s.close(&ci);
+}
