@@ -30,7 +30,7 @@ ObsSolveFn gSolver = nullptr;
 // The context of the pass that runs now: modpass_obsstart, modpass_obsend
 // and modpass_obsreset, which the host may call too, read SOLVE's cells
 // from it.
-const PassContext* gCurrent = nullptr;
+thread_local const PassContext* gCurrent = nullptr;
 
 // Reads the next row of the group into the observation buffer; false at the end.
 bool readRow(RunContext* run, const PassContext& ctx) {
