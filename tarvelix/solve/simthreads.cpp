@@ -84,6 +84,9 @@ struct SimChunk {
   int32_t startSeed = 0;           // the chunk's seed-table entry before it ran
   bool ran = false;
   bool ended = false;
+  // Something to report happened (a log line, an output note, a program
+  // error): the chunk is solved again on the SOLVE's thread.
+  bool troubled = false;
 };
 
 namespace {
@@ -373,11 +376,23 @@ void runChunk(SimChunk& c, HostTable* t, int32_t row, int32_t startup, int64_t p
   passnote_setsink(keepNote, &c);
   RunContext* run = &c.run;
   const PassContext ctx = fns.context(run);
-  for (int32_t r = c.first; r <= c.last; ++r)
-    if (fns.replicate(run, ctx, c.view, r, row, startup, passStart)) {
+  for (int32_t r = c.first; r <= c.last; ++r) {
+    const bool ended = fns.replicate(run, ctx, c.view, r, row, startup, passStart);
+    // An interrupt ends the BY group's replicates wherever it is met.
+    if (ended && c.S.interrupted) {
       c.ended = true;
       break;
     }
+    // Every pass starts the program's error count afresh.
+    if (qzProgramInfoGet('v', &c.program) > 0 || x->captureCount(c.log) > 0 || !c.notes.empty()) {
+      c.troubled = true;
+      break;
+    }
+    if (ended) {
+      c.ended = true;
+      break;
+    }
+  }
   // The copy's parameters as estimated (nothing else reads them).
   modpass_restoreparms(run);
   passnote_setsink(nullptr, nullptr);
@@ -473,6 +488,10 @@ bool modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startu
   const int32_t R = run->sopts->random;
   const int32_t b = std::max(S->partCols, 1);
   // The chunks of replicates 1..R: chunk 0 continues after replicate 0.
+  // A chunk that has something to report (a failed or unconverged solution,
+  // a program error, a note) is solved again on this thread, so that its
+  // reports, printed output and the program's error counts are those of a
+  // run of the chunks in turn; a clean chunk reports nothing.
   std::vector<std::unique_ptr<SimChunk>> chunks;
   for (int32_t r = 1; r <= R; ++r) {
     bool first = false;
@@ -518,16 +537,16 @@ bool modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startu
   const int32_t n = std::min(threads, count);
   for (int32_t i = 0; i < n; ++i) pool.emplace_back(work);
   for (std::thread& th : pool) th.join();
-  // The chunks' output in replicate order. A chunk whose solution failed
-  // or that stopped the task is solved again here, from where it started,
-  // so that its failure is reported with everything the SOLVE's own thread
-  // prints (what the threads kept of it is dropped).
+  // The chunks' output in replicate order. A chunk with something to
+  // report is solved again here, from where it started, so that it is
+  // reported with everything the SOLVE's own thread prints (what the
+  // threads kept of it is dropped).
   const HostThreadExt* x = threadExt();
   bool ended = false;
   for (auto& cp : chunks) {
     SimChunk& c = *cp;
     if (!c.ran) break;
-    if (c.ended && !c.S.interrupted) {
+    if ((c.troubled || c.ended) && !c.S.interrupted) {
       if (S->partSeeds) S->partSeeds[(int64_t)row * b + c.index] = c.startSeed;
       const PassContext ctx = fns.context(run);
       for (int32_t r = c.first; r <= c.last; ++r)

@@ -25,6 +25,8 @@ void passnote_out(RunContext* run, int number, std::initializer_list<MsgArg> arg
   passnote_outv(run, number, args.begin(), (int)args.size());
 }
 
+bool passnote_elsewhere() { return gNoteSink != nullptr; }
+
 void passnote_outv(RunContext* run, int number, const MsgArg* args, int nargs) {
   ProcState* ps = run->ps;
   if (ps->print.noPrint) return;
