@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -42,6 +43,42 @@
 #include "tarvelix/solve/stats.h"
 #include "msg_codes.h"
 
+// Bytes written in order and read back once in the same order: up to
+// 1 MB in memory, the rest in an unnamed temporary file, so that a chunk
+// of many replicates holds little memory while it waits for its turn.
+class Spool {
+ public:
+  ~Spool() {
+    if (file_) std::fclose(file_);
+  }
+  bool put(const void* p, size_t n) {
+    if (!file_ && mem_.size() + n <= kMemory) {
+      const char* c = static_cast<const char*>(p);
+      mem_.insert(mem_.end(), c, c + n);
+      return true;
+    }
+    if (!file_ && !(file_ = std::tmpfile())) return false;
+    return std::fwrite(p, 1, n, file_) == n;
+  }
+  // The bytes in order, `n` at a time, to fn(bytes); false when the
+  // temporary file could not be read back whole.
+  template <class Fn>
+  bool each(size_t n, Fn fn) {
+    if (n == 0) return true;
+    for (size_t at = 0; at + n <= mem_.size(); at += n) fn(mem_.data() + at);
+    if (!file_) return true;
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+    std::vector<char> b(n);
+    while (std::fread(b.data(), 1, n, file_) == n) fn(b.data());
+    return std::ferror(file_) == 0;
+  }
+
+ private:
+  static constexpr size_t kMemory = 1 << 20;
+  std::vector<char> mem_;
+  std::FILE* file_ = nullptr;
+};
+
 // One chunk: its context, and what it produced.
 struct SimChunk {
   int32_t index = 0;
@@ -66,15 +103,15 @@ struct SimChunk {
 
   // What the chunk produced.
   HostLogCapture* log = nullptr;
-  std::vector<char> rows;      // OUT= rows, rowSize bytes each
+  Spool rows;                  // OUT= rows, rowSize bytes each
   int32_t rowSize = 0;
+  std::vector<char> row;       // the row being made
   std::vector<char> byCells;   // the current value of each input variable of OUT=
-  struct StatObs {
-    int32_t replicate, obs;
-    bool compared;
-  };
-  std::vector<StatObs> statObs;
-  std::vector<double> statValues;  // a then p, nCompare each, per observation
+  // Statistics observations: replicate, observation, compared (as
+  // doubles), then a and p, nCompare values each.
+  Spool stats;
+  int32_t statSize = 0;            // bytes of one
+  bool spoolFailed = false;        // a temporary file could not be written
   struct Note {
     int number;
     std::vector<MsgArg> args;
@@ -559,17 +596,24 @@ bool modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startu
     }
     x->captureReplay(c.log);
     replayNotes(run, c);
-    for (size_t at = 0; c.rowSize > 0 && at + (size_t)c.rowSize <= c.rows.size(); at += (size_t)c.rowSize)
-      outlayout::writeBytes(run, c.rows.data() + at);
+    bool read = c.rows.each((size_t)std::max(c.rowSize, 0), [&](const char* b) { outlayout::writeBytes(run, b); });
     if (S->out) S->out->rows += c.out.rows;
     if (S->out && c.out.errorNoteDone) S->out->errorNoteDone = 1;
     if (S->stats) {
       const int32_t nc = S->stats->nCompare;
-      for (size_t i = 0; i < c.statObs.size(); ++i) {
-        const SimChunk::StatObs& o = c.statObs[i];
-        const double* a = c.statValues.data() + i * 2 * (size_t)nc;
-        modstats_addobs(S->stats, o.replicate, o.obs, o.compared, a, a + nc);
-      }
+      std::vector<double> ap((size_t)nc * 2 + 1);
+      read = c.stats.each((size_t)c.statSize, [&](const char* b) {
+               double v[3];
+               std::memcpy(v, b, sizeof v);
+               std::memcpy(ap.data(), b + sizeof v, (size_t)nc * 2 * sizeof(double));
+               modstats_addobs(S->stats, (int32_t)v[0], (int32_t)v[1], v[2] != 0, ap.data(), ap.data() + nc);
+             }) && read;
+    }
+    if (!read || c.spoolFailed) {
+      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+      run->ps->stop = 1;
+      ended = true;
+      break;
     }
     takeState(run, c);
     if (c.ended || c.ps.stop || c.S.interrupted) {
@@ -585,9 +629,8 @@ void modsim_chunkrow(RunContext* run) {
   SimChunk* c = run->solve->chunkSink;
   const std::vector<outlayout::RowCell>* cells = outlayout::rowCells(run);
   if (!c || !cells || c->rowSize <= 0) return;
-  const size_t at = c->rows.size();
-  c->rows.resize(at + (size_t)c->rowSize);
-  char* out = c->rows.data() + at;
+  c->row.resize((size_t)c->rowSize);
+  char* out = c->row.data();
   size_t by = 0;
   const PassState& p = run->ds->pass;
   for (const outlayout::RowCell& rc : *cells) {
@@ -600,13 +643,17 @@ void modsim_chunkrow(RunContext* run) {
     }
     out += rc.length;
   }
+  if (!c->rows.put(c->row.data(), c->row.size())) c->spoolFailed = true;
 }
 
 void modsim_chunkstats(RunContext* run, int32_t replicate, int32_t obs, bool compared, const double* a,
                        const double* p, int32_t n) {
   SimChunk* c = run->solve->chunkSink;
   if (!c) return;
-  c->statObs.push_back({replicate, obs, compared});
-  c->statValues.insert(c->statValues.end(), a, a + n);
-  c->statValues.insert(c->statValues.end(), p, p + n);
+  const double head[3] = {(double)replicate, (double)obs, compared ? 1.0 : 0.0};
+  c->statSize = (int32_t)((3 + 2 * (size_t)n) * sizeof(double));
+  bool ok = c->stats.put(head, sizeof head);
+  ok = ok && c->stats.put(a, (size_t)n * sizeof(double));
+  ok = ok && c->stats.put(p, (size_t)n * sizeof(double));
+  if (!ok) c->spoolFailed = true;
 }
