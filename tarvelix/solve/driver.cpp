@@ -410,11 +410,15 @@ bool runReplicates(RunContext* run, const PassContext& ctx, HostTable* t) {
   bool ended = false;
   for (int32_t r = 0; r <= R; ++r) {
     if (r == 1 && threads > 1) {
-      const std::string why = modsim_chunkblocker(run, t);
+      std::string why = modsim_chunkblocker(run, t);
       if (why.empty()) {
         static constexpr SimReplicateFns fns{solveContext, oneReplicate};
-        ended = modsim_runchunks(run, t, row, startup, passStart, fns, threads);
-        break;
+        const int32_t rc = modsim_runchunks(run, t, row, startup, passStart, fns, threads);
+        if (rc >= 0) {
+          ended = rc == 1;
+          break;
+        }
+        why = "the copies of the chunks could not be made";
       }
       if (!S->chunksNoted) {
         S->chunksNoted = 1;

@@ -43,21 +43,25 @@
 #include "tarvelix/solve/stats.h"
 #include "msg_codes.h"
 
-// Bytes written in order and read back once in the same order: up to
-// 1 MB in memory, the rest in an unnamed temporary file, so that a chunk
+// Bytes written in order and read back once in the same order: up to a
+// limit in memory, the rest in an unnamed temporary file, so that a chunk
 // of many replicates holds little memory while it waits for its turn.
 class Spool {
  public:
   ~Spool() {
     if (file_) std::fclose(file_);
   }
+  void limit(size_t bytes) { limit_ = bytes; }
   bool put(const void* p, size_t n) {
-    if (!file_ && mem_.size() + n <= kMemory) {
+    if (!file_ && mem_.size() + n <= limit_) {
       const char* c = static_cast<const char*>(p);
       mem_.insert(mem_.end(), c, c + n);
       return true;
     }
-    if (!file_ && !(file_ = std::tmpfile())) return false;
+    if (!file_) {
+      if (!(file_ = std::tmpfile())) return false;
+      std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    }
     return std::fwrite(p, 1, n, file_) == n;
   }
   // The bytes in order, `n` at a time, to fn(bytes); false when the
@@ -74,7 +78,7 @@ class Spool {
   }
 
  private:
-  static constexpr size_t kMemory = 1 << 20;
+  size_t limit_ = 1 << 20;
   std::vector<char> mem_;
   std::FILE* file_ = nullptr;
 };
@@ -519,8 +523,8 @@ std::string modsim_chunkblocker(RunContext* run, HostTable* t) {
   return std::string();
 }
 
-bool modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startup, int64_t passStart,
-                      const SimReplicateFns& fns, int32_t threads) {
+int32_t modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startup, int64_t passStart,
+                         const SimReplicateFns& fns, int32_t threads) {
   SolveState* S = run->solve;
   const int32_t R = run->sopts->random;
   const int32_t b = std::max(S->partCols, 1);
@@ -540,17 +544,23 @@ bool modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startu
     }
     chunks.back()->last = r;
   }
-  if (chunks.empty()) return false;
+  if (chunks.empty()) return 0;
+  // The chunks' rows and statistics share 64 MB of memory, at least 1 MB
+  // each; the rest waits in temporary files.
+  const size_t share = std::max<size_t>(((size_t)64 << 20) / chunks.size() / 2, (size_t)1 << 20);
+  for (auto& c : chunks) {
+    c->rows.limit(share);
+    c->stats.limit(share);
+  }
   for (auto& c : chunks)
     c->startSeed = S->partSeeds ? S->partSeeds[(int64_t)row * b + c->index] : 0;
   bool built = true;
   for (auto& c : chunks)
     if (!(built = buildChunk(run, t, *c))) break;
   if (!built) {
+    // Nothing has run yet: the caller solves the chunks in turn.
     for (auto& c : chunks) releaseChunk(*c);
-    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
-    run->ps->stop = 1;
-    return true;
+    return -1;
   }
   // The threads take the chunks in order; none takes a chunk after one
   // whose replicates ended.
@@ -622,7 +632,7 @@ bool modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startu
     }
   }
   for (auto& c : chunks) releaseChunk(*c);
-  return ended;
+  return ended ? 1 : 0;
 }
 
 void modsim_chunkrow(RunContext* run) {

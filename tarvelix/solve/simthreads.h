@@ -38,10 +38,12 @@ int32_t modsim_chunkthreads(RunContext* run);
 std::string modsim_chunkblocker(RunContext* run, HostTable* t);
 
 // Solves replicates 1..R of the current BY group (replicate 0 solved, its
-// chunk's seed in the solve state) in their chunks on `threads` threads.
-// true when the replicates ended early.
-bool modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startup, int64_t passStart,
-                      const SimReplicateFns& fns, int32_t threads);
+// chunk's seed in the solve state) in their chunks on `threads` threads:
+// 1 when the replicates ended early, 0 when they did not, -1 when the
+// chunks' copies could not be made (nothing was solved: the caller solves
+// the chunks in turn).
+int32_t modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startup, int64_t passStart,
+                         const SimReplicateFns& fns, int32_t threads);
 
 // Called while a chunk runs (SolveState::chunkSink set): keep one OUT= row
 // of the bound cells, and one observation of the statistics (see
