@@ -24,8 +24,10 @@
 // of consecutive replicates (the first R mod p chunks one longer, R = n + 1
 // with replicate 0), chunk c starting from the seed + c; the reference can
 // run the chunks on several threads, each chunk writing its own part file,
-// joined in replicate order at the end: the speed-up that running SOLVE's
-// partitions on threads could reach.
+// joined in replicate order at the end. SOLVE runs its 10,000 replicates
+// in 4 partitions with 1, 2 and 4 processors (host.cpucount), which puts
+// its chunks on as many threads: its speed-up, and the same output bytes
+// whatever the count.
 //
 // Every side runs in a fresh process of this program (`--side`), so that
 // its peak resident memory (ru_maxrss from wait4) is its own; an idle side
@@ -56,7 +58,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,11 +413,9 @@ const fs::path& dir() {
                   fs::copy_options::overwrite_existing);
     for (int n : {1000, 10000}) std::ofstream(p / ("solve" + std::to_string(n) + ".tvx")) << program(n, 1);
     std::ofstream(p / "solve1000p4.tvx") << program(1000, 4);
-    // SOLVE's own chunks run side by side in separate processes: a chunk
-    // of n / k replicates from the seed + c for each of k processes.
-    for (int k : {2, 4})
-      for (int c = 0; c < k; ++c)
-        std::ofstream(p / ("chunk" + std::to_string(k) + "-" + std::to_string(c) + ".tvx")) << program(10000 / k, 1, kSeed + c);
+    // SOLVE's 10,000 replicates in 4 partitions, run with 1, 2 and 4
+    // processors (host.cpucount), each to its own work library.
+    for (int t : {1, 2, 4}) std::ofstream(p / ("solve10000p4c" + std::to_string(t) + ".tvx")) << program(10000, 4);
     return p;
   }();
   return d;
@@ -424,28 +423,6 @@ const fs::path& dir() {
 
 // Runs this program as `--side ARGS... DIR` and collects its report.
 SideRun runSide(const std::vector<std::string>& args) { return sidebench::runSide("mc_bench", dir(), args); }
-
-// Runs the sides at once, each in its own process; the wall time from the
-// first start to the last end (best of kRuns), ok when every side is.
-SideRun runTogether(const std::vector<std::vector<std::string>>& sides) {
-  SideRun b;
-  b.seconds = 1e300;
-  b.ok = true;
-  b.status = 0;
-  for (int k = 0; k < kRuns; ++k) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::future<SideRun>> runs;
-    for (const auto& args : sides) runs.push_back(std::async(std::launch::async, [args] { return runSide(args); }));
-    for (auto& f : runs) {
-      const SideRun r = f.get();
-      b.ok = b.ok && r.ok;
-      b.status = std::max(b.status, r.status);
-      b.peakMb = std::max(b.peakMb, r.peakMb);
-    }
-    b.seconds = std::min(b.seconds, seconds(t0));
-  }
-  return b;
-}
 
 // Best time of kRuns; the largest peak memory among them.
 SideRun best(const std::vector<std::string>& args) { return sidebench::best("mc_bench", dir(), args, kRuns); }
@@ -603,39 +580,39 @@ void BM_KleinReplicates(benchmark::State& state) {
 }
 
 // Seed partitions: SOLVE with THREADSIM=4 against the reference's four
-// chunks, and the reference's speed-up on 1, 2 and 4 threads over the same
-// partitions (whose output must not depend on the threads).
+// chunks, the reference's speed-up on 1, 2 and 4 threads over the same
+// partitions, and SOLVE's own speed-up with 1, 2 and 4 processors
+// (host.cpucount: the chunks on as many threads) over its 10,000
+// replicates in 4 partitions; every output must not depend on the threads.
 void BM_KleinPartitions(benchmark::State& state) {
   (void)dir();
   constexpr int n = 10000, p = 4;
-  SideRun ref[3], solve;
+  SideRun ref[3], solve, threaded[3];
   const int threads[3] = {1, 2, 4};
+  auto threadedSide = [](int t) { return "solve10000p4c" + std::to_string(t) + "@" + std::to_string(t); };
+  auto threadedOut = [](int t) { return memberFile(dir() / ("work-solve10000p4c" + std::to_string(t)), "sim"); };
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) ref[i] = best(refArgs(n, p, threads[i]));
+    for (int i = 0; i < 3; ++i) threaded[i] = best({threadedSide(threads[i])});
     solve = best({"solve1000p4"});
-    state.SetIterationTime(ref[0].seconds);
+    state.SetIterationTime(threaded[0].seconds);
   }
-  // What running SOLVE's chunks on threads could reach at best: the same
-  // 10,000 replicates as k programs of 10,000 / k at once, against one.
-  const SideRun whole = best({"solve10000"});
-  SideRun together[2];
-  for (int i = 0; i < 2; ++i) {
-    const int k = i == 0 ? 2 : 4;
-    std::vector<std::vector<std::string>> sides;
-    for (int c = 0; c < k; ++c) sides.push_back({"chunk" + std::to_string(k) + "-" + std::to_string(c)});
-    together[i] = runTogether(sides);
-  }
-  const bool chunksOk = whole.ok && whole.status <= 1 && together[0].ok && together[0].status <= 1 &&
-                        together[1].ok && together[1].status <= 1;
-  if (chunksOk) {
-    std::printf("SOLVE, 10,000 replicates: %.3f s in one process, %.3f s as 2 processes of 5,000 at once (speed-up %.2f), "
-                "%.3f s as 4 of 2,500 (speed-up %.2f)\n",
-                whole.seconds, together[0].seconds, whole.seconds / together[0].seconds, together[1].seconds,
-                whole.seconds / together[1].seconds);
-    state.counters["solve_chunks_speedup_2"] = whole.seconds / together[0].seconds;
-    state.counters["solve_chunks_speedup_4"] = whole.seconds / together[1].seconds;
+  bool threadedOk = true;
+  for (const SideRun& t : threaded) threadedOk = threadedOk && t.ok && t.status <= 1;
+  bool solveSame = threadedOk;
+  for (int i = 1; i < 3 && threadedOk; ++i) solveSame = solveSame && sameBytes(threadedOut(threads[i]), threadedOut(1));
+  if (threadedOk) {
+    std::printf("SOLVE, %d replicates in %d partitions: %.3f s with 1 processor, %.3f s with 2 (speed-up %.2f), %.3f s "
+                "with 4 (speed-up %.2f); processor time %.3f, %.3f, %.3f s; the outputs with 2 and 4 are %s\n",
+                n, p, threaded[0].seconds, threaded[1].seconds, threaded[0].seconds / threaded[1].seconds,
+                threaded[2].seconds, threaded[0].seconds / threaded[2].seconds, threaded[0].cpuSeconds,
+                threaded[1].cpuSeconds, threaded[2].cpuSeconds,
+                solveSame ? "the same as with 1" : "NOT the same as with 1");
+    state.counters["solve_threads_speedup_2"] = threaded[0].seconds / threaded[1].seconds;
+    state.counters["solve_threads_speedup_4"] = threaded[0].seconds / threaded[2].seconds;
+    state.counters["solve_threads_same_output"] = solveSame ? 1 : 0;
   } else {
-    std::printf("SOLVE's chunks side by side: a program failed, not comparable\n");
+    std::printf("SOLVE with THREADSIM=%d on threads: a run failed, not comparable\n", p);
   }
   const SideRun ref1000 = runSide(refArgs(1000, p, 1));
   // The output of the partitions must be the same, byte for byte, on any
@@ -665,7 +642,10 @@ void BM_KleinPartitions(benchmark::State& state) {
     printLogErrors("solve1000p4");
     fail(state, "the SOLVE program with THREADSIM= failed");
   } else if (!(diff <= kAgree)) fail(state, "SOLVE's partitions differ from the reference: " + whySolve);
-  else if (!chunksOk) fail(state, "a SOLVE program run side by side failed");
+  else if (!threadedOk) {
+    for (int t : threads) printLogErrors("solve10000p4c" + std::to_string(t));
+    fail(state, "a SOLVE program with THREADSIM= on threads failed");
+  } else if (!solveSame) fail(state, "SOLVE's output depends on the number of threads");
 }
 
 BENCHMARK(BM_KleinReplicates)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -681,6 +661,11 @@ int main(int argc, char** argv) {
     if (side == "ref" && argc == 7) {
       const int n = std::atoi(argv[3]), p = std::atoi(argv[4]), t = std::atoi(argv[5]);
       return referenceSide(d, n, p, t, d / ("ref-" + std::string(argv[3]) + "-" + argv[4] + "-" + argv[5] + ".csv"));
+    }
+    // PROG@N: the program PROG with host.cpucount=N.
+    if (const size_t at = side.find('@'); at != std::string::npos) {
+      minihost::optionSet("HOST.CPUCOUNT", side.substr(at + 1));
+      return sidebench::solveSide(d, side.substr(0, at));
     }
     return sidebench::solveSide(d, side);
   }

@@ -30,8 +30,10 @@ import subprocess
 import sys
 
 # Provided by the static linker and the start files of every shared object,
-# not by a library: the GOT anchor and the handle of the object itself.
-LINKER_PROVIDED = re.compile(r"^(_GLOBAL_OFFSET_TABLE_|__dso_handle)$")
+# not by a library: the GOT anchor and the handle of the object itself;
+# and by the dynamic linker: the access to thread-local storage that code
+# of a shared object with thread_local variables calls.
+LINKER_PROVIDED = re.compile(r"^(_GLOBAL_OFFSET_TABLE_|__dso_handle|__tls_get_addr)$")
 
 # nm's letters for a symbol that the object needs but does not define
 # (w and v: weak references, which may stay undefined but are still uses).

@@ -1,5 +1,7 @@
 // Pools of the stand-in host: every block is zero-filled, every pool keeps
-// its blocks so that destroy releases them all at once.
+// its blocks so that destroy releases them all at once. A pool is used by
+// one thread at a time; the step's counters are shared by all threads.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,8 +15,8 @@ namespace minihost {
 
 namespace {
 
-long g_failAfter = -1;
-size_t g_total = 0;
+std::atomic<long> g_failAfter{-1};
+std::atomic<size_t> g_total{0};
 
 struct Pool : HostPool {
   std::string name;
@@ -33,10 +35,12 @@ std::unordered_set<Pool*>& livePools() {
 }
 
 bool allowed() {
-  if (g_failAfter < 0) return true;
-  if (g_failAfter == 0) return false;
-  --g_failAfter;
-  return true;
+  long left = g_failAfter.load();
+  for (;;) {
+    if (left < 0) return true;
+    if (left == 0) return false;
+    if (g_failAfter.compare_exchange_weak(left, left - 1)) return true;
+  }
 }
 
 void* poolAlloc(HostPool* hp, size_t n, uint32_t) {

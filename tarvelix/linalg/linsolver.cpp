@@ -376,6 +376,16 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
 
 }  // namespace
 
+void modlinsol_forgetorder(LinSolver* s) {
+  if (!s || !s->impl || s->m.factor != modlinsol_lufactor) return;
+  SpluHandle* h = handleOf(s);
+  h->factored = 0;
+  if (h->refactor) {
+    h->refactor->ready = false;
+    h->refactor->active = false;
+  }
+}
+
 int32_t modlinsol_lufactor(LinSolver* s) {
   SpluHandle* h = handleOf(s);
   h->factored = 0;

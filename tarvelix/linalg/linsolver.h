@@ -80,6 +80,10 @@ inline constexpr int32_t kFactorNoStorage = 99;
 
 LinSolver* modlinsol_create(HostPool* pool, int32_t n, int32_t kind);
 double modlinsol_logdetsign(LinSolver* s);
+// The dynamic kind forgets the pivot order it keeps (reuseOrder): its next
+// factorization is a full one, as in a solver just analysed. Nothing for
+// the other kind.
+void modlinsol_forgetorder(LinSolver* s);
 
 // Dynamic fill-in kind.
 int32_t modlinsol_luprint(LinSolver* s);

@@ -132,8 +132,8 @@ void triWork(int32_t n, const SpPatternState* st, double* w) {
 }  // namespace
 
 // The fill edges of the current analysis (one analysis runs at a time on
-// the host's thread).
-static FillEdges* g_fill = &g_noFill;
+// the thread that runs it).
+static thread_local FillEdges* g_fill = &g_noFill;
 
 int32_t modlinsol_sporder(int32_t n, int32_t* size, const int32_t* lowerStart, const int32_t* comb,
                           SpPatternState* st) {

@@ -21,12 +21,14 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/rng/rng.h"
 #include "tarvelix/solve/dert.h"
 #include "tarvelix/solve/outrows.h"
 #include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
+#include "tarvelix/solve/simthreads.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/solve/stats.h"
@@ -332,11 +334,70 @@ void replicatePasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   else modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
 }
 
+// Replicate r of the BY group: its seed (the chunk's table entry at the
+// first replicate of a chunk), its source of draws, its parameters and its
+// passes. true when the replicates end here (a failed solution, a stop or
+// an interrupt). `row` is the BY group's row of the seed partitions,
+// startup and passStart the group's start-up count and first pass row.
+bool oneReplicate(RunContext* run, const PassContext& ctx, HostTable* t, int32_t r, int32_t row, int32_t startup,
+                  int64_t passStart) {
+  ProcState* ps = run->ps;
+  PassState& p = run->ds->pass;
+  SolveState* S = run->solve;
+  McDraws& d = S->draws;
+  const SolveOptions* o = run->sopts;
+  const int32_t R = o->random > 0 ? o->random : 0;
+  S->replicate = r;
+  S->head.rep = r;
+  d.replicate = r;
+  p.startupCount = startup;
+  p.passStartRow = passStart;
+  int32_t chunk = -1;
+  if (S->partSeeds) {
+    bool first = false;
+    chunk = modsim_partchunk(r, R + 1, S->partCols, &first);
+    if (first) S->seed = S->partSeeds[(int64_t)row * S->partCols + chunk];
+    d.seed = (uint32_t)S->seed;
+    // Every chunk, and the replicates after the base solution, start with
+    // a linear solver that keeps nothing of earlier replicates: a chunk
+    // solves the same whether it runs after another or on a thread of its
+    // own.
+    if (first || r == 1) {
+      S->factorsHeld = 0;
+      modlinsol_forgetorder(S->linSolver);
+    }
+  }
+  if (r > 0) {
+    bool firstOfGroup = r == 1;
+    if (!replicateSource(run, firstOfGroup)) return true;
+    d.pointIndex = 0;
+  }
+  // The base solution runs with the stored estimates; every later
+  // replicate with its own draw of the parameters.
+  modpass_drawcorrerrs(run);
+  replicatePasses(run, ctx, t);
+  S->seed = (int32_t)d.seed;
+  if (S->partSeeds && chunk >= 0) S->partSeeds[(int64_t)row * S->partCols + chunk] = S->seed;
+  if (r == 0 && R > 0) {
+    S->baseObs = S->obsProcessed;
+    if (!ps->stop && !quasiDimension(run)) return true;
+  }
+  if (ps->stop || S->interrupted) return true;
+  if (!S->converged || S->solveFailed || p.methodFailed) {
+    if (R > 0 && r < R)
+      qzMsgPut(kDomain, msg235::kReplicatesEndedFailedSolution, {MsgArg::I(p.byGroup), MsgArg::I(r)},
+               MsgSeverity::Warning);
+    return true;
+  }
+  return false;
+}
+
 // The replicates of one BY group: replicate 0 is the base solution, each
 // later one draws its errors (and parameters). A failed solution, a stop
-// or an interrupt ends them. true when they ended early.
+// or an interrupt ends them. With seed partitions the chunks after the
+// base solution run on threads when the task allows it. true when they
+// ended early.
 bool runReplicates(RunContext* run, const PassContext& ctx, HostTable* t) {
-  ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   SolveState* S = run->solve;
   McDraws& d = S->draws;
@@ -344,51 +405,29 @@ bool runReplicates(RunContext* run, const PassContext& ctx, HostTable* t) {
   const int32_t R = o->random > 0 ? o->random : 0;
   const int32_t startup = p.startupCount;
   const int64_t passStart = p.passStartRow;
-  bool firstOfGroup = true;
   const int32_t row = S->partRows > 0 ? (p.byGroup - 1) % S->partRows : 0;
-  int32_t chunk = -1;
+  const int32_t threads = S->partSeeds && R > 0 ? modsim_chunkthreads(run) : 1;
   bool ended = false;
   for (int32_t r = 0; r <= R; ++r) {
-    S->replicate = r;
-    S->head.rep = r;
-    d.replicate = r;
-    p.startupCount = startup;
-    p.passStartRow = passStart;
-    if (S->partSeeds) {
-      bool first = false;
-      chunk = modsim_partchunk(r, R + 1, S->partCols, &first);
-      if (first) S->seed = S->partSeeds[(int64_t)row * S->partCols + chunk];
-      d.seed = (uint32_t)S->seed;
-    }
-    if (r > 0) {
-      if (!replicateSource(run, firstOfGroup)) {
-        ended = true;
-        break;
+    if (r == 1 && threads > 1) {
+      std::string why = modsim_chunkblocker(run, t);
+      if (why.empty()) {
+        static constexpr SimReplicateFns fns{solveContext, oneReplicate};
+        const int32_t rc = modsim_runchunks(run, t, row, startup, passStart, fns, threads);
+        if (rc >= 0) {
+          ended = rc == 1;
+          break;
+        }
+        why = "the copies of the chunks could not be made";
       }
-      d.pointIndex = 0;
-    }
-    // The base solution runs with the stored estimates; every later
-    // replicate with its own draw of the parameters.
-    modpass_drawcorrerrs(run);
-    replicatePasses(run, ctx, t);
-    S->seed = (int32_t)d.seed;
-    if (S->partSeeds && chunk >= 0) S->partSeeds[(int64_t)row * S->partCols + chunk] = S->seed;
-    if (r == 0 && R > 0) {
-      S->baseObs = S->obsProcessed;
-      if (!ps->stop && !quasiDimension(run)) {
-        ended = true;
-        break;
+      if (!S->chunksNoted) {
+        S->chunksNoted = 1;
+        qzMsgPut(kDomain, msg235::kSeedPartitionsOneAfterAnother, {MsgArg::I(o->threadSim), MsgArg::S(why.c_str())},
+                 MsgSeverity::Note);
       }
     }
-    if (ps->stop || S->interrupted) {
+    if (oneReplicate(run, ctx, t, r, row, startup, passStart)) {
       ended = true;
-      break;
-    }
-    if (!S->converged || S->solveFailed || p.methodFailed) {
-      ended = true;
-      if (R > 0 && r < R)
-        qzMsgPut(kDomain, msg235::kReplicatesEndedFailedSolution, {MsgArg::I(p.byGroup), MsgArg::I(r)},
-                 MsgSeverity::Warning);
       break;
     }
   }

@@ -819,7 +819,7 @@ void modsolvobs_failrpt(RunContext* run) {
       return;
     }
   }
-  qzExecErrorDump(ps->print.debugProgram || itDetailsOf(run) ? 1 : 0, run->program);
+  if (!passnote_elsewhere()) qzExecErrorDump(ps->print.debugProgram || itDetailsOf(run) ? 1 : 0, run->program);
 }
 
 void modsolvobs_solve(RunContext* run, int32_t nested) {

@@ -20,6 +20,7 @@
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/orsolve.h"
+#include "tarvelix/solve/simthreads.h"
 #include "tarvelix/solve/solvestate.h"
 
 namespace {
@@ -94,7 +95,8 @@ int32_t solveIndexOf(const SolveState* S, const SymbolRecord* s) {
 
 void writeRow(RunContext* run, SolveOut& o, const char* type) {
   setText8(o.type, type);
-  outlayout::writeRow(run);
+  if (run->solve->chunkSink) modsim_chunkrow(run);
+  else outlayout::writeRow(run);
   ++o.rows;
 }
 

@@ -178,5 +178,12 @@ struct SolveState {
   // Whatever else factors a matrix with linSolver must clear factorsHeld.
   double* factoredJacobian;
   int32_t factorsHeld;
+
+  // ------------------------------------------------ chunks on threads
+  // Set while a chunk of replicates runs on a thread of its own
+  // (simthreads.h): the OUT= rows and the statistics of its observations
+  // are kept there, to be written and added in replicate order later.
+  struct SimChunk* chunkSink;
+  int32_t chunksNoted;       // the note that the chunks run one after the other was given
 };
 static_assert(std::is_standard_layout_v<SolveState> && offsetof(SolveState, head) == 0);

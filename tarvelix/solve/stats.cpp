@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -15,6 +16,7 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/solve/simthreads.h"
 #include "tarvelix/solve/solvestate.h"
 #include "msg_codes.h"
 
@@ -289,41 +291,57 @@ void modstats_obsstats(RunContext* run) {
   const SolveOptions* o = run->sopts;
   const int32_t replicates = o ? o->random : 0;
   if (replicates > 0 && s->replicate == 0) return;
+  const int32_t obs = run->ds ? run->ds->pass.obsNumber : -1;
+  const int32_t h = comparedStep(run);
+  // An earlier step of the horizon only hands its actual value on.
+  const bool compared = !(h != 0 && h != currentStep(run));
+  const int32_t nc = st->nCompare;
+  double stackA[16], stackP[16];
+  std::vector<double> heap;
+  double* a = stackA;
+  double* p = stackP;
+  if (nc > 16) {
+    heap.resize((size_t)nc * 2);
+    a = heap.data();
+    p = a + nc;
+  }
+  for (int32_t k = 0; k < nc; ++k) {
+    const int32_t i = st->compare[k];
+    a[k] = s->dataValue ? s->dataValue[i] : kMissing;
+    p[k] = s->varValue[i] ? *s->varValue[i] : kMissing;
+  }
+  if (s->chunkSink) modsim_chunkstats(run, s->replicate, obs, compared, a, p, nc);
+  else modstats_addobs(st, s->replicate, obs, compared, a, p);
+}
+
+void modstats_addobs(SolveStats* st, int32_t replicate, int32_t obs, bool compared, const double* a, const double* p) {
   // A new replicate starts its changes afresh; so does an observation that
   // does not follow the previous one in the same pass (one that failed or
   // was skipped lies between them).
-  const int32_t obs = run->ds ? run->ds->pass.obsNumber : -1;
-  if (s->replicate != st->lastReplicate) {
+  if (replicate != st->lastReplicate) {
     resetPrevious(st);
-    if (s->replicate > 0) ++st->draws;
+    if (replicate > 0) ++st->draws;
   } else if (obs >= 0 && st->lastObs >= 0 && obs != st->lastObs + 1 && obs > st->lastObs) {
     resetPrevious(st);
   }
-  st->lastReplicate = s->replicate;
+  st->lastReplicate = replicate;
   st->lastObs = obs;
-  const int32_t h = comparedStep(run);
-  if (h != 0 && h != currentStep(run)) {
-    // An earlier step of the horizon only hands its actual value on.
+  if (!compared) {
     if (st->theil)
-      for (int32_t k = 0; k < st->nCompare; ++k) {
-        const int32_t i = st->compare[k];
-        st->sums[i].prevActual = s->dataValue ? s->dataValue[i] : kMissing;
-      }
+      for (int32_t k = 0; k < st->nCompare; ++k) st->sums[st->compare[k]].prevActual = a[k];
     return;
   }
   for (int32_t k = 0; k < st->nCompare; ++k) {
     const int32_t i = st->compare[k];
     SolveStatCounts& c = st->counts[i];
-    const double a = s->dataValue ? s->dataValue[i] : kMissing;
-    const double p = s->varValue[i] ? *s->varValue[i] : kMissing;
     ++c.seen;
-    const int32_t ca = magcheck(a, st->magLimit, &st->tooLarge);
-    const int32_t cp = magcheck(p, st->magLimit, &st->tooLarge);
+    const int32_t ca = magcheck(a[k], st->magLimit, &st->tooLarge);
+    const int32_t cp = magcheck(p[k], st->magLimit, &st->tooLarge);
     if (ca == 0 && cp == 0) {
       ++c.used;
       ++st->pairsUsed;
-      addPair(st, i, a, p);
-      if (st->theil) addChange(st, i, a, p);
+      addPair(st, i, a[k], p[k]);
+      if (st->theil) addChange(st, i, a[k], p[k]);
     } else {
       // Values beyond the limit are counted in tooLarge, not as missing.
       if (ca == 1) ++c.missingActual;

@@ -58,6 +58,13 @@ inline constexpr double kSolveStatsMagLimit = 1.3407807929942597e+152;
 void modstats_statdefs(RunContext* run);
 void modstats_groupstart(RunContext* run);
 void modstats_obsstats(RunContext* run);
+// Adds one observation of replicate `replicate` (observation number obs)
+// to the sums: a and p the actual and solved values of the comparison
+// variables in their order; compared false for an earlier step of the
+// horizon, which only hands its actual values on. modstats_obsstats takes
+// them from the solve state; a chunk of replicates run elsewhere hands
+// them over later, in the same order.
+void modstats_addobs(SolveStats* st, int32_t replicate, int32_t obs, bool compared, const double* a, const double* p);
 void modstats_statrpt(RunContext* run);
 void modstats_simsumrpt(RunContext* run);
 

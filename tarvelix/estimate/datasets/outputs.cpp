@@ -54,6 +54,7 @@ struct Layout {
   std::vector<int32_t> slotOf;         // per equation of the main problem
   bool paused = false;                 // no rows while another pass runs
   std::vector<std::string> seen;       // upper-case names defined so far (the shared OUT= builders)
+  std::vector<outlayout::RowCell> rowCells;  // the shared OUT= builders: every bound cell, in order
   // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL
   std::array<std::vector<char>, 4> outv;
 };
@@ -147,7 +148,7 @@ bool hasValueSource(const SymbolRecord* s, CheckKind kind) {
 // is reported (it is still defined); so are a shortened name and a label
 // that had to be cut.
 bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std::vector<std::string>& seen,
-               const VarCheck& check = VarCheck{}) {
+               const VarCheck& check = VarCheck{}, std::vector<outlayout::RowCell>* bound = nullptr) {
   char buf[64];
   int32_t len = s->nameLen;
   if (qzSymOutputBind(nullptr, 0, &len, buf, run->program, s) != 0) {
@@ -185,7 +186,9 @@ bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std:
     d.label = s->info->label;
     d.labelLen = (uint16_t)std::clamp(s->info->labelLen, 0, 256);
   }
-  return qzTableVarDefine(w, &d, 0, cell) == 0;
+  const bool ok = qzTableVarDefine(w, &d, 0, cell) == 0;
+  if (ok && bound) bound->push_back({cell, d.type == kVarNumeric ? 8 : (int32_t)d.length, -1, d.type});
+  return ok;
 }
 
 // A variable of the input data set, with a cell of its own that each row
@@ -209,7 +212,9 @@ bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, std::vector<std::stri
   b.cell.assign((size_t)b.length, b.type == kVarNumeric ? 0 : ' ');
   HostVarDesc d = src;
   d.flags = 0;
-  return qzTableVarDefine(L->writer, &d, 0, b.cell.data()) == 0;
+  if (qzTableVarDefine(L->writer, &d, 0, b.cell.data()) != 0) return false;
+  L->rowCells.push_back({nullptr, b.length, (int32_t)L->by.size() - 1, b.type});
+  return true;
 }
 
 // The input's BY variables: the values come from the last row the
@@ -767,7 +772,9 @@ bool outlayout::addSpecial(RunContext* run, const char* name, int labelMsg, uint
   for (char& c : u) c = c == '.' ? '_' : (char)std::toupper((unsigned char)c);
   if (std::find(L->seen.begin(), L->seen.end(), u) != L->seen.end()) return true;
   L->seen.push_back(u);
-  return special(L->writer, u.c_str(), labelMsg, type, 8, cell);
+  if (!special(L->writer, u.c_str(), labelMsg, type, 8, cell)) return false;
+  L->rowCells.push_back({cell, 8, -1, type});
+  return true;
 }
 
 bool outlayout::addSymbol(RunContext* run, SymbolRecord* s, void* cell, bool check) {
@@ -782,7 +789,7 @@ bool outlayout::addSymbol(RunContext* run, SymbolRecord* s, void* cell, bool che
   }
   const char* dsName = run->ds->holders[kHoldOut].name;
   const VarCheck v{check ? kCheckOut : kCheckNone, "OUT", dsName, true};
-  return symbolVar(run, L->writer, s, cell, L->seen, v);
+  return symbolVar(run, L->writer, s, cell, L->seen, v, &L->rowCells);
 }
 
 bool outlayout::endDefinition(RunContext* run, bool ok) {
@@ -793,6 +800,41 @@ bool outlayout::endDefinition(RunContext* run, bool ok) {
 void outlayout::writeRow(RunContext* run) {
   Layout* L = layout(run, kHoldOut);
   if (L && !L->paused) write(run, L);
+}
+
+const std::vector<outlayout::RowCell>* outlayout::rowCells(RunContext* run) {
+  Layout* L = layout(run, kHoldOut);
+  return L ? &L->rowCells : nullptr;
+}
+
+int32_t outlayout::rowBytes(RunContext* run) {
+  const std::vector<RowCell>* cells = rowCells(run);
+  int32_t n = 0;
+  if (cells)
+    for (const RowCell& c : *cells) n += c.length;
+  return n;
+}
+
+void outlayout::byValue(RunContext* run, int32_t byIndex, const void* obsBuffer, int32_t rowLength, char* out) {
+  Layout* L = layout(run, kHoldOut);
+  if (!L || byIndex < 0 || byIndex >= (int32_t)L->by.size()) return;
+  const ByCell& b = L->by[(size_t)byIndex];
+  if (obsBuffer && b.offset >= 0 && b.offset + b.length <= rowLength)
+    std::memcpy(out, static_cast<const char*>(obsBuffer) + b.offset, (size_t)b.length);
+  else if (b.type == kVarNumeric)
+    std::memcpy(out, &kMissing, 8);
+}
+
+void outlayout::writeBytes(RunContext* run, const char* bytes) {
+  Layout* L = layout(run, kHoldOut);
+  if (!L || L->paused) return;
+  for (const RowCell& c : L->rowCells) {
+    void* cell = c.byIndex >= 0 ? static_cast<void*>(L->by[(size_t)c.byIndex].cell.data()) : c.cell;
+    std::memcpy(cell, bytes, (size_t)c.length);
+    bytes += c.length;
+  }
+  const int rc = qzTableRowWrite(L->writer, 0);
+  if (rc != 0) qzIoRcCheck(nullptr, rc, 4);
 }
 
 struct HeldOutput {

@@ -108,6 +108,28 @@ bool endDefinition(RunContext* run, bool ok);
 // Writes one row of the bound cells (nothing while suspended).
 void writeRow(RunContext* run);
 
+// The cells of the layout in the order of its variables, for a caller that
+// makes rows elsewhere and writes them later: a cell the caller bound
+// (`cell`, `length` bytes, `type` kVarNumeric or kVarCharacter), or an
+// input variable filled from the last row read (`byIndex` >= 0, `cell`
+// null). Null without a layout.
+struct RowCell {
+  void* cell;
+  int32_t length;
+  int32_t byIndex;
+  uint8_t type;
+};
+const std::vector<RowCell>* rowCells(RunContext* run);
+// The bytes of one row: the sum of the cells' lengths.
+int32_t rowBytes(RunContext* run);
+// The value input variable `byIndex` takes from a row of DATA= (obsBuffer,
+// rowLength bytes) into out; a numeric one outside the row is missing, a
+// character one outside it leaves out as it was.
+void byValue(RunContext* run, int32_t byIndex, const void* obsBuffer, int32_t rowLength, char* out);
+// Writes one row from the bytes of every cell in order (rowBytes bytes);
+// nothing while suspended.
+void writeBytes(RunContext* run, const char* bytes);
+
 }  // namespace outlayout
 
 // True while the holder has a layout defined by this module.

@@ -30,7 +30,7 @@ ObsSolveFn gSolver = nullptr;
 // The context of the pass that runs now: modpass_obsstart, modpass_obsend
 // and modpass_obsreset, which the host may call too, read SOLVE's cells
 // from it.
-const PassContext* gCurrent = nullptr;
+thread_local const PassContext* gCurrent = nullptr;
 
 // Reads the next row of the group into the observation buffer; false at the end.
 bool readRow(RunContext* run, const PassContext& ctx) {
@@ -81,7 +81,7 @@ void countErrors(RunContext* run, const PassContext& ctx) {
   // nothing is written.
   if (p.obsNotes && !run->ps->print.noPrint && passnote_errorsdue(run)) {
     if (ctx.reportErrors) ctx.reportErrors(run);
-    qzExecErrorDump(0, run->program);
+    if (!passnote_elsewhere()) qzExecErrorDump(0, run->program);
     passnote_errorlimit(run);
   }
   ++p.obsWithErrors;
@@ -650,7 +650,8 @@ void modpass_obsend(RunContext* run) {
       ps->spec.seidel = 0;
       p.errorCount = 0;
       p.status = qzExec(nullptr, nullptr, nullptr, p.replication > 0, 0, 0, 1, 1, &p.errorCount, 0, run->program);
-      if (p.errorCount && ps->print.debugProgram && !ps->print.noPrint) qzExecErrorDump(0, run->program);
+      if (p.errorCount && ps->print.debugProgram && !ps->print.noPrint && !passnote_elsewhere())
+        qzExecErrorDump(0, run->program);
     }
   }
   qzExecFinish(run->program);

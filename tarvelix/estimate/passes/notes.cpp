@@ -9,10 +9,34 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 
+namespace {
+// The keeper of this thread's output notes, when the output manager is
+// another thread's.
+thread_local PassNoteSink gNoteSink = nullptr;
+thread_local void* gNoteSinkArg = nullptr;
+}  // namespace
+
+void passnote_setsink(PassNoteSink sink, void* arg) {
+  gNoteSink = sink;
+  gNoteSinkArg = arg;
+}
+
 void passnote_out(RunContext* run, int number, std::initializer_list<MsgArg> args) {
+  passnote_outv(run, number, args.begin(), (int)args.size());
+}
+
+bool passnote_elsewhere() { return gNoteSink != nullptr; }
+
+void passnote_outv(RunContext* run, int number, const MsgArg* args, int nargs) {
   ProcState* ps = run->ps;
-  if (ps->print.noPrint || !ps->outputManager) return;
-  ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsgFmt(kPassDomain, number, args))};
+  if (ps->print.noPrint) return;
+  if (gNoteSink) {
+    gNoteSink(gNoteSinkArg, number, args, nargs);
+    return;
+  }
+  const HostOutput* o = qzOutput();
+  if (!ps->outputManager || !o) return;
+  ObjAttr a[] = {ObjAttr::Str(577, o->stringFromMsgFmt(kPassDomain, number, args, nargs))};
   objsend(ps->outputManager, nullptr, kMsgNote, 1, a);
 }
 
