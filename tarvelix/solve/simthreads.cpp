@@ -54,6 +54,8 @@ class Spool {
   void limit(size_t bytes) { limit_ = bytes; }
   bool put(const void* p, size_t n) {
     if (!file_ && mem_.size() + n <= limit_) {
+      // Room for the whole share at once: the bytes are never moved.
+      if (mem_.capacity() < limit_) mem_.reserve(limit_);
       const char* c = static_cast<const char*>(p);
       mem_.insert(mem_.end(), c, c + n);
       return true;
