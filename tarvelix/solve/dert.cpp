@@ -470,6 +470,26 @@ DertRecord* moddert_create(RunContext* run, HostPool* pool) {
   return d;
 }
 
+int32_t moddert_consistentsolver(RunContext* run, HostPool* pool, DertRecord* d) {
+  ProcState* ps = run->ps;
+  LinSolver* ls = modlinsol_create(pool, (int32_t)d->na, 0);
+  if (!ls) {
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+    ps->stop = 1;
+    return 1;
+  }
+  ls->program = run->program;
+  ls->option1 = ps->print.printDetails;
+  ls->option2 = ps->print.debugProgram;
+  ls->singularTol = ps->print.singular;
+  d->linSolver = ls;
+  if (ls->m.analyse(ls, &d->algPattern) != 0 || ps->stop) {
+    ps->stop = 1;
+    return 1;
+  }
+  return 0;
+}
+
 int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t, DertRecord* d) {
   if (!d) return 0;
   ProgramHandle* prog = run->program;
@@ -659,21 +679,7 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
     // A FIT's consistent solve: the implicit equations by their variables,
     // on the kind of linear solver with dynamic fill-in (the SOLVE setup
     // makes its own).
-    LinSolver* ls = modlinsol_create(pool, (int32_t)na, 0);
-    if (!ls) {
-      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
-      ps->stop = 1;
-      return 1;
-    }
-    ls->program = prog;
-    ls->option1 = ps->print.printDetails;
-    ls->option2 = ps->print.debugProgram;
-    ls->singularTol = ps->print.singular;
-    d->linSolver = ls;
-    if (ls->m.analyse(ls, &d->algPattern) != 0 || ps->stop) {
-      ps->stop = 1;
-      return 1;
-    }
+    if (moddert_consistentsolver(run, pool, d) != 0) return 1;
   }
   return 0;
 }

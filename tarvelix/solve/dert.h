@@ -14,6 +14,10 @@ DertRecord* moddert_create(RunContext* run, HostPool* pool);
 // Binds the sensitivity cells and asks the host for the derivatives of the
 // DERT. symbols by the states and parameters. 0 success, 1 failure (stop).
 int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d);
+// The linear solver of the consistent solve (the implicit equations by
+// their variables, the kind with dynamic fill-in) into d->linSolver,
+// analysed on d->algPattern; 1 with the stop flag set when it fails.
+int32_t moddert_consistentsolver(RunContext* run, HostPool* pool, DertRecord* d);
 // Sizes the integrator and takes the run's integration settings.
 void moddert_outinit(RunContext* run, DertRecord* d, int32_t solveMode);
 // At one observation: starts a series or integrates from the previous

@@ -212,21 +212,7 @@ int32_t moddert_solvebuild(RunContext* run) {
   if (ps->stop) return 1;
   if (d->na > 0) {
     // The consistent solve's Newton matrix: the kind with dynamic fill-in.
-    LinSolver* ls = modlinsol_create(S->head.pool, d->na, 0);
-    if (!ls) {
-      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
-      ps->stop = 1;
-      return 1;
-    }
-    ls->program = run->program;
-    ls->option1 = ps->print.printDetails;
-    ls->option2 = ps->print.debugProgram;
-    ls->singularTol = ps->print.singular;
-    d->linSolver = ls;
-    if (ls->m.analyse(ls, &d->algPattern) != 0 || ps->stop) {
-      ps->stop = 1;
-      return 1;
-    }
+    if (moddert_consistentsolver(run, S->head.pool, d) != 0) return 1;
   }
   const SolveOptions* o = run->sopts;
   d->solveMode = 1;

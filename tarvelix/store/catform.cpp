@@ -365,6 +365,18 @@ struct CatalogGuard {
   }
 };
 
+// Opens the catalog of target (library.member) for update, created when
+// missing, into cat; the host's status.
+int openForUpdate(const StoreTarget& target, CatalogGuard* cat) {
+  HostCatalogRequest cr{};
+  std::memset(cr.library, ' ', sizeof cr.library);
+  std::memcpy(cr.library, target.library.data(), std::min(target.library.size(), sizeof cr.library));
+  cr.catalogLen = (uint16_t)std::min(target.member.size(), sizeof cr.catalog);
+  std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
+  cr.mode = kCatalogUpdate | kCatalogCreate;
+  return qzCatalogOpen(&cr, &cat->cat);
+}
+
 // The request of one entry of an open catalog; the entry name is cut to
 // the field, and its length with it.
 HostEntryRequest entryRequest(HostCatalog* cat, const std::string& entry, const char* type, int32_t mode) {
@@ -529,14 +541,8 @@ int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::st
     return 1;
   }
   TreeGuard progGuard{space, progId};
-  HostCatalogRequest cr{};
-  std::memset(cr.library, ' ', sizeof cr.library);
-  std::memcpy(cr.library, target.library.data(), std::min(target.library.size(), sizeof cr.library));
-  cr.catalogLen = (uint16_t)std::min(target.member.size(), sizeof cr.catalog);
-  std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
-  cr.mode = kCatalogUpdate | kCatalogCreate;
   CatalogGuard cat;
-  if (const int st = qzCatalogOpen(&cr, &cat.cat)) {
+  if (const int st = openForUpdate(target, &cat)) {
     *why = "the catalog " + target.library + "." + target.member + " could not be opened (status " +
            std::to_string(st) + ")";
     return st;
@@ -576,14 +582,8 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
     return failed(why);
   TreeGuard progGuard{space, progId};
 
-  HostCatalogRequest cr{};
-  std::memset(cr.library, ' ', sizeof cr.library);
-  std::memcpy(cr.library, target.library.data(), std::min(target.library.size(), sizeof cr.library));
-  cr.catalogLen = (uint16_t)std::min(target.member.size(), sizeof cr.catalog);
-  std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
-  cr.mode = kCatalogUpdate | kCatalogCreate;
   CatalogGuard cat;
-  if (const int st = qzCatalogOpen(&cr, &cat.cat))
+  if (const int st = openForUpdate(target, &cat))
     return failed("the catalog " + target.library + "." + target.member + " could not be opened (status " +
                   std::to_string(st) + ")");
   std::string why;
