@@ -19,7 +19,9 @@
 namespace {
 
 using msg235::kDomain;
-constexpr uint8_t kListedMark = 0x01;  // in flag byte D: a variable of the list being analysed
+// In flag byte D, a bit no other pass uses: the estimation keeps its own
+// marks there (an estimated parameter, an admitted equation) across tasks.
+constexpr uint8_t kListedMark = 0x80;  // in flag byte D: a variable of the list being analysed
 
 bool marked(const SymbolRecord* s) { return s && (s->flags[kSymFlagD] & kListedMark); }
 

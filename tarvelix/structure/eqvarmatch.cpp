@@ -11,7 +11,9 @@
 namespace {
 
 using msg235::kDomain;
-constexpr uint8_t kListedMark = 0x01;  // in flag byte D
+// In flag byte D, a bit no other pass uses (the estimation keeps its own
+// marks there across tasks).
+constexpr uint8_t kListedMark = 0x80;  // in flag byte D
 constexpr int32_t kDone = INT32_MAX;   // a finished row or column
 
 struct MatchState {
