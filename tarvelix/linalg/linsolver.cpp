@@ -48,6 +48,21 @@ struct Refactor {
   std::vector<int32_t> mark;
 };
 
+// The back substitution of a full factorization laid out step by step, made
+// at the second solve with the same factors (a Newton solver that keeps its
+// factors solves many right-hand sides with them): per step of the pivot
+// order its row, pivot column, pivot and the row's other elements. Every
+// row is reduced, where the factor's own solve reduces only the rows that
+// an earlier step reached; with finite factors the two give the same bits
+// (an unreached row meets only exact zeros), so the layout is used only
+// when every element is finite.
+struct SolvePlan {
+  bool ready = false;   // built from the factors held now
+  bool usable = false;  // every element finite
+  std::vector<int32_t> row, col, start, idx;
+  std::vector<double> pivot, val, w;
+};
+
 struct SpluHandle {
   SpluState* state;
   HostPool* pool;
@@ -55,7 +70,72 @@ struct SpluHandle {
   double logScaleSum;
   int32_t factored;   // the last factor succeeded: solve and logdet may be used
   Refactor* refactor;   // reuseOrder only
+  SolvePlan* plan;      // the laid-out back substitution, or null
+  int32_t solves;       // solves since the last factorization
 };
+
+// The factors change: the laid-out substitution no longer holds.
+void forgetPlan(SpluHandle* h) {
+  h->solves = 0;
+  if (h->plan) h->plan->ready = false;
+}
+
+// Lays out the back substitution of the factors in st (see SolvePlan).
+void buildPlan(SolvePlan& p, const SpluState* st) {
+  const int32_t n = st->n;
+  const SpluElement* e = st->store;
+  p.row.assign((size_t)n, 0);
+  p.col.assign((size_t)n, 0);
+  p.pivot.assign((size_t)n, 0.0);
+  p.start.assign((size_t)n + 1, 0);
+  p.idx.clear();
+  p.val.clear();
+  p.w.assign((size_t)n, 0.0);
+  p.ready = true;
+  p.usable = false;
+  bool finite = true;
+  for (int32_t t = n - 1, k = 0; t >= 0; --t, ++k) {
+    const int32_t r = st->pivotRows[t];
+    int32_t a = st->rowStart[r];
+    if (a < 0) a = -a - 1;
+    p.row[(size_t)k] = r;
+    p.col[(size_t)k] = e[a].col;
+    p.pivot[(size_t)k] = e[a].value;
+    finite = finite && std::isfinite(e[a].value);
+    p.start[(size_t)k] = (int32_t)p.idx.size();
+    for (int32_t q = a + 1; q <= st->rowEnd[r]; ++q) {
+      p.idx.push_back(e[q].col);
+      p.val.push_back(e[q].value);
+      finite = finite && std::isfinite(e[q].value);
+    }
+  }
+  p.start[(size_t)n] = (int32_t)p.idx.size();
+  p.usable = finite;
+}
+
+// x holds the scaled right-hand side; on return the solution. The
+// transformations of the tail first, as the factor's own solve applies
+// them, then the laid-out substitution.
+void planSolve(SolvePlan& p, const SpluState* st, double* x) {
+  const int32_t n = st->n, cap = st->capacity, tail = st->tailCount;
+  const SpluElement* e = st->store;
+  for (int32_t q = cap - 1; q >= cap - tail; --q) {
+    const double xp = x[e[q].row];
+    if (xp != 0.0) x[e[q].col] += e[q].value * xp;
+  }
+  double* w = p.w.data();
+  for (int32_t i = 0; i < n; ++i) {
+    w[i] = x[i];
+    x[i] = 0.0;
+  }
+  const int32_t* idx = p.idx.data();
+  const double* val = p.val.data();
+  for (int32_t k = 0; k < n; ++k) {
+    double v = w[p.row[(size_t)k]];
+    for (int32_t a = p.start[(size_t)k], b = p.start[(size_t)k + 1]; a < b; ++a) v -= val[a] * x[idx[a]];
+    if (v != 0.0) x[p.col[(size_t)k]] = v / p.pivot[(size_t)k];
+  }
+}
 
 SpluHandle* handleOf(LinSolver* s) { return static_cast<SpluHandle*>(s->impl); }
 
@@ -210,6 +290,7 @@ int32_t modlinsol_luload(LinSolver* s, SparsePattern* pattern) {
   SpluHandle* h = handleOf(s);
   SpluState* st = h->state;
   h->factored = 0;
+  forgetPlan(h);
   const int32_t nnz = pattern->cells.count > 0 ? pattern->cells.count : 0;
   const int32_t* rowArr = s->transpose ? pattern->colIndex : pattern->rowIndex;
   const int32_t* colArr = s->transpose ? pattern->rowIndex : pattern->colIndex;
@@ -380,6 +461,7 @@ void modlinsol_forgetorder(LinSolver* s) {
   if (!s || !s->impl || s->m.factor != modlinsol_lufactor) return;
   SpluHandle* h = handleOf(s);
   h->factored = 0;
+  forgetPlan(h);
   if (h->refactor) {
     h->refactor->ready = false;
     h->refactor->active = false;
@@ -389,6 +471,7 @@ void modlinsol_forgetorder(LinSolver* s) {
 int32_t modlinsol_lufactor(LinSolver* s) {
   SpluHandle* h = handleOf(s);
   h->factored = 0;
+  forgetPlan(h);
   Refactor* f = nullptr;
   if (s->reuseOrder) {
     if (!h->refactor) h->refactor = new Refactor();
@@ -446,6 +529,14 @@ int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
     return 0;
   }
   for (int32_t i = 0; i < n; ++i) x[i] = s->rowScales[i] * b[i];
+  if (++h->solves >= 2) {
+    if (!h->plan) h->plan = new SolvePlan();
+    if (!h->plan->ready) buildPlan(*h->plan, h->state);
+    if (h->plan->usable) {
+      planSolve(*h->plan, h->state, x);
+      return 0;
+    }
+  }
   sparselu_solve(h->state, x, 32);
   return 0;
 }
@@ -455,6 +546,8 @@ int32_t modlinsol_lurelease(LinSolver* s) {
   if (h) {
     delete h->refactor;
     h->refactor = nullptr;
+    delete h->plan;
+    h->plan = nullptr;
   }
   if (h && h->pool) qzPoolDestroy(h->pool);
   s->impl = nullptr;

@@ -10,22 +10,43 @@ namespace {
 
 
 struct Search {
+  Search(const double* d_, double* x_, const double* x0_, int32_t n_, LineSearchCtl* c_)
+      : d(d_), x(x_), x0(x0_), n(n_), c(c_) {}
   const double* d;
   double* x;
   const double* x0;
   int32_t n;
   LineSearchCtl* c;
   double nx = 0, nd = 0;
+  // The norms of the negligible-step test are taken only when a test is
+  // made (most searches accept their first trial): a short point is kept
+  // as it was before the first trial, a long one is measured at once.
+  static constexpr int32_t kKept = 32;
+  double kept[kKept];
+  bool scaled = true;
 
   double trial(double t) {
     for (int32_t i = 0; i < n; ++i) x[i] = x0[i] - t * d[i];
     return c->objective(c->ctx);
   }
   void scale() {
+    if (n > 0 && n <= kKept) {
+      for (int32_t i = 0; i < n; ++i) kept[i] = x[i];
+      scaled = false;
+      return;
+    }
     nx = n > 0 ? vdnrm2(n, 1, x) : 0.0;
     nd = n > 0 ? vdnrm2(n, 1, d) : 0.0;
+    scaled = true;
   }
-  bool negligible(double t) const { return kUnitRoundoff * nx > nd * t; }
+  bool negligible(double t) {
+    if (!scaled) {
+      nx = vdnrm2(n, 1, kept);
+      nd = vdnrm2(n, 1, d);
+      scaled = true;
+    }
+    return kUnitRoundoff * nx > nd * t;
+  }
   double slope() const { return n > 0 && c->grad ? -vecdot(c->grad, d, n) : 0.0; }
   void monitor() {
     if (c->monitor) c->monitor(c->ctx);

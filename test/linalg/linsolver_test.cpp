@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "host/missing.h"
 #include "tarvelix/linalg/sparselu.h"
 #include "test/linalg/sparse_fixture.h"
@@ -506,4 +509,53 @@ TEST(DynamicKind, KeptPivotOrderAfterASingularMatrix) {
   EXPECT_NEAR(x[2], 0.75, 1e-14);
   EXPECT_NEAR(s->m.logdet(s), std::log(20.0), 1e-14);
   s->m.release(s);
+}
+
+// Many right-hand sides with the factors held (a Newton solver that keeps
+// its factors): every solve gives the bits of the first solve of a freshly
+// factored solver, right-hand sides with exact zeros (rows no step reaches)
+// among them, and new values on the same pattern are not solved with the
+// layout of the old factors.
+TEST(DynamicKind, HeldFactorsSolveEveryRightHandSideAsTheFirstSolve) {
+  const auto bitsEqual = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  for (int32_t n : {2, 6, 40, 150}) {
+    for (uint32_t seed : {5u, 17u}) {
+      SolverRun r;
+      auto t = randomSparse(n, 3, 0.3, seed * 7 + n);
+      Pattern p(n, t);
+      LinSolver* held = r.make(n, 0);
+      ASSERT_EQ(held->m.analyse(held, &p.pat), 0);
+      for (int round = 0; round < 2; ++round) {
+        if (round == 1)
+          for (auto& v : p.vals) v = -1.25 * v + 0.5;
+        ASSERT_EQ(loadAndFactor(held, p), kFactorOk) << n << " " << seed << " round " << round;
+        std::vector<std::vector<double>> rhs;
+        for (int k = 0; k < 6; ++k) {
+          std::vector<double> b(n, 0.0);
+          for (int32_t i = 0; i < n; ++i) {
+            if (k == 1 && i % 3 != 0) continue;        // mostly zeros
+            if (k == 2 && i != n - 1) continue;        // one element
+            if (k == 3 && i != 0) continue;
+            b[i] = k == 4 ? -0.0 : std::sin(1.0 + i * (k + 1)) * (1 + k);
+          }
+          rhs.push_back(b);
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+          for (const auto& b : rhs) {
+            LinSolver* fresh = r.make(n, 0);
+            ASSERT_EQ(fresh->m.analyse(fresh, &p.pat), 0);
+            ASSERT_EQ(loadAndFactor(fresh, p), kFactorOk);
+            std::vector<double> want(n), got(n);
+            ASSERT_EQ(fresh->m.solve(fresh, b.data(), want.data()), 0);
+            ASSERT_EQ(held->m.solve(held, b.data(), got.data()), 0);
+            EXPECT_TRUE(bitsEqual(got, want)) << n << " " << seed << " round " << round << " pass " << pass;
+            fresh->m.release(fresh);
+          }
+        }
+      }
+      held->m.release(held);
+    }
+  }
 }
