@@ -166,18 +166,43 @@ inline bool addError(RunContext* run, int32_t e, double eps, bool predToo) {
 
 // The drawn errors of the observation added to their equations: first the
 // equations without a drawn term (their errors come from the distribution
-// groups, in eqScratch), then every drawn term.
+// groups, in eqScratch), then every drawn term (addError's steps, the cells
+// read once per evaluation rather than once per error).
 bool addDrawnErrors(RunContext* run) {
   SolveState* s = run->solve;
   const McDraws& d = s->draws;
-  const int32_t method = methodOf(run);
-  const bool predToo =
-      (method == kSeidel || method == kJacobi || method == kOnePass) && !s->converged && s->predValue != nullptr;
+  bool predToo = false;
+  if (s->predValue != nullptr && !s->converged) {
+    const int32_t method = methodOf(run);
+    predToo = method == kSeidel || method == kJacobi || method == kOnePass;
+  }
   if (d.uniforms && d.eqToDraw && s->eqScratch)
     for (int32_t e = 0; e < s->n && e < d.neq; ++e)
       if (d.eqToDraw[e] < 0 && !addError(run, e, s->eqScratch[e], predToo)) return false;
-  for (int32_t k = 0; k < d.m; ++k)
-    if (!addError(run, d.eqIndex[k], d.errors[k], predToo)) return false;
+  const int32_t n = s->n;
+  double* const* eqValue = s->eqValue;
+  double* const* variance = s->varianceValue;
+  double* saved = s->savedResidual;
+  double* eqError = s->eqError;
+  for (int32_t k = 0; k < d.m; ++k) {
+    const int32_t e = d.eqIndex[k];
+    if (e < 0 || e >= n) continue;
+    double eps = d.errors[k];
+    if (!usable(eps)) return errorUnusable(run, e, msg235::kDrawnErrorUnusable);
+    const double v = variance && variance[e] ? *variance[e] : 1.0;
+    if (v != 1.0) {  // a unit variance leaves the error as it is
+      if (!usable(v) || v < 0) return errorUnusable(run, e, msg235::kErrorVarianceUnusable);
+      eps *= std::sqrt(v);
+    }
+    double* cell = eqValue[e];
+    const double r = *cell;
+    saved[e] = r;
+    eqError[e] = eps;
+    // An unusable residual stays as it is: the measure reports it.
+    if (!usable(r)) continue;
+    *cell = r + eps;
+    if (predToo && s->predValue[e] && usable(*s->predValue[e])) *s->predValue[e] += eps;
+  }
   return true;
 }
 
@@ -300,33 +325,55 @@ bool hasData(const SolveState* s, int32_t i) {
 
 // The convergence measure of the residuals just copied into r.
 void measure(SolveState* s) {
-  s->missingResiduals = 0;
-  s->worstEquation = -1;
+  const int32_t n = s->n;
+  double* const* eqValue = s->eqValue;
+  double* const* varValue = s->varValue;
+  const int32_t* equationVar = s->equationVar;
+  double* residual = s->residual;
+  int32_t missing = 0, worstEquation = -1;
   double worst = -1.0;
-  for (int32_t i = 0; i < s->n; ++i) {
-    const double r = *s->eqValue[i];
-    s->residual[i] = r;
+  for (int32_t i = 0; i < n; ++i) {
+    const double r = *eqValue[i];
+    residual[i] = r;
     if (!usable(r)) {
-      if (s->missingResiduals == 0) s->worstEquation = i;
-      ++s->missingResiduals;
+      if (missing == 0) worstEquation = i;
+      ++missing;
       continue;
     }
-    if (s->missingResiduals) continue;
-    const int32_t v = s->equationVar ? s->equationVar[i] : i;
+    if (missing) continue;
+    const int32_t v = equationVar ? equationVar[i] : i;
     double m = std::fabs(r);
-    if (v >= 0 && usable(*s->varValue[v])) m = std::fabs(r) / (std::fabs(*s->varValue[v]) + kSolveRelOffset);
+    if (v >= 0) {
+      const double x = *varValue[v];
+      if (usable(x)) m = std::fabs(r) / (std::fabs(x) + kSolveRelOffset);
+    }
     if (m > worst) {
       worst = m;
-      s->worstEquation = i;
+      worstEquation = i;
     }
   }
-  s->criterion = s->missingResiduals ? -1.0 : std::max(worst, 0.0);
+  s->missingResiduals = missing;
+  s->worstEquation = worstEquation;
+  s->criterion = missing ? -1.0 : std::max(worst, 0.0);
 }
 
 // x from the variables, with the notes on values that are missing or too
 // large.
 void checkValues(RunContext* run, bool suppress) {
   SolveState* s = run->solve;
+  // The usual case first: every value usable, x is a copy.
+  {
+    const int32_t n = s->n;
+    double* const* varValue = s->varValue;
+    double* solution = s->solution;
+    bool flagged = false;
+    for (int32_t i = 0; i < n; ++i) {
+      const double v = *varValue[i];
+      solution[i] = v;
+      flagged = flagged || !(std::fabs(v) <= kUsableLimit);
+    }
+    if (!flagged) return;
+  }
   const bool onePass = methodOf(run) == kOnePass;
   int32_t missing = 0, large = 0;
   std::string method;  // named only in a note
@@ -544,15 +591,24 @@ void startVector(RunContext* run) {
   const bool onePass = methodOf(run) == kOnePass;
   // The solution of the previous observation of this pass, when it
   // converged; the first observation of a pass has none.
-  const bool previous = s->converged && s->obsProcessed > 0;
+  const bool previous = !onePass && s->converged && s->obsProcessed > 0;
+  // A usable data value first, then the previous solution, then the
+  // variable's initial value, then the default.
+  const int32_t* dataVar = s->dataVar && s->dataValue ? s->dataVar : nullptr;
+  const double* data = s->dataValue;
+  const double* solution = s->solution;
   for (int32_t i = 0; i < s->n; ++i) {
-    double v = kMissing;
-    if (!onePass && previous && usableStart(s->solution[i])) v = s->solution[i];
-    if (s->dataVar && s->dataValue && s->dataVar[i] && usableStart(s->dataValue[i])) v = s->dataValue[i];
-    double init = 0;
-    if (ismissing(v) && i < s->solveVars.count && qzSymInitGet(s->solveVars.items[i], &init, run->program) == 1)
-      v = init;
-    if (!onePass && !usableStart(v)) v = kSolveStartDefault;
+    double v;
+    if (dataVar && dataVar[i] && usableStart(data[i])) {
+      v = data[i];
+    } else if (previous && usableStart(solution[i])) {
+      v = solution[i];
+    } else {
+      v = kMissing;
+      double init = 0;
+      if (i < s->solveVars.count && qzSymInitGet(s->solveVars.items[i], &init, run->program) == 1) v = init;
+      if (!onePass && !usableStart(v)) v = kSolveStartDefault;
+    }
     *s->varValue[i] = v;
   }
   if (methodOf(run) == kSeidel) {
@@ -692,7 +748,23 @@ int32_t modsolvobs_newton(RunContext* run) {
   LinSolver* ls = s->linSolver;
   const SparsePattern& p = s->pattern;
   int32_t badDerivatives = 0;
-  for (int32_t k = 0; k < p.cells.count; ++k) {
+  // The usual case first: nothing fixed and every derivative usable. Any
+  // other value sends the copy through the checks below from the start.
+  bool copied = !fixed;
+  if (copied) {
+    SymbolRecord* const* cells = p.cells.items;
+    double* values = ls->values;
+    for (int32_t k = 0; k < p.cells.count; ++k) {
+      const SymbolRecord* d = cells[k];
+      const double D = d && d->value ? *d->value : kMissing;
+      if (!(std::fabs(D) <= kUsableLimit)) {
+        copied = false;
+        break;
+      }
+      values[k] = D;
+    }
+  }
+  for (int32_t k = 0; !copied && k < p.cells.count; ++k) {
     const int32_t row = p.rowIndex[k], col = p.colIndex[k];
     const SymbolRecord* d = p.cells.items[k];
     double D = d && d->value ? *d->value : kMissing;

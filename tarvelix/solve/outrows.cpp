@@ -93,8 +93,12 @@ int32_t solveIndexOf(const SolveState* S, const SymbolRecord* s) {
   return -1;
 }
 
-void writeRow(RunContext* run, SolveOut& o, const char* type) {
-  setText8(o.type, type);
+// _TYPE_ of the row from a literal of at most 8 characters, blank-padded.
+template <size_t N>
+void writeRow(RunContext* run, SolveOut& o, const char (&type)[N]) {
+  static_assert(N >= 1 && N <= 9);
+  std::memcpy(o.type, type, N - 1);
+  std::memset(o.type + N - 1, ' ', 9 - N);
   if (run->solve->chunkSink) modsim_chunkrow(run);
   else outlayout::writeRow(run);
   ++o.rows;
@@ -194,7 +198,7 @@ void modoutd_solveputobs(RunContext* run) {
   o.objVal = o.bounded && !startup && !failed ? computed(modorsol_objval(run)) : kMissing;
   o.lag = startup ? kMissing : ps->spec.lag;
   o.rep = S->replicate;
-  setText8(o.mode, (S->forecastMode || S->head.forecast) ? "FORECAST" : "SIMULATE");
+  std::memcpy(o.mode, (S->forecastMode || S->head.forecast) ? "FORECAST" : "SIMULATE", 8);
 
   // Each slot's actual and predicted value. A solve variable's data value
   // is the one the pass recorded before the solve overwrote the variable;
@@ -212,8 +216,11 @@ void modoutd_solveputobs(RunContext* run) {
     }
     return o.vars[k]->value ? held(*o.vars[k]->value) : kMissing;
   };
-  for (int32_t k = 0; k < P; ++k) o.values[k] = actualOf(k);
-  if (pr.outActual) writeRow(run, o, "ACTUAL");
+  // Every kind of row fills all the slots before it is written.
+  if (pr.outActual) {
+    for (int32_t k = 0; k < P; ++k) o.values[k] = actualOf(k);
+    writeRow(run, o, "ACTUAL");
+  }
   if (predict) {
     for (int32_t k = 0; k < P; ++k) o.values[k] = predicted(k);
     writeRow(run, o, "PREDICT");

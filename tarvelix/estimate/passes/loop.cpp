@@ -610,7 +610,7 @@ void modpass_obsstart(RunContext* run) {
   const double miss = kMissing;
   for (int32_t i = 0; i < p.nDataCells; ++i) {
     const double v = *p.dataCells[i];
-    if (std::isfinite(v) && std::fabs(v) > lim) {
+    if (std::fabs(v) > lim && std::isfinite(v)) {
       *p.dataCells[i] = miss;
       ++p.outOfRange;
     }
