@@ -246,3 +246,29 @@ TEST(LineSearchGolden, BracketClosedWithoutDecreaseIsFailure) {
 }
 
 }  // namespace
+
+// The negligible-step test compares the norms of the point before the first
+// trial and of the direction, whatever the length of the vectors: with the
+// point s times a vector of ones, the direction minus ones and a base of
+// zeros, a halving search that never improves stops at the first step
+// t <= 2^-53 s (the unit roundoff lies just above 2^-53). A base of zeros
+// would never stop before the limit.
+TEST(LineSearchHalving, NegligibleStepScalesWithThePointBeforeTheSearch) {
+  struct Case {
+    int32_t n;
+    double scale;
+    int32_t count;
+  } cases[] = {{1, 1.0, 53}, {6, 8.0, 50}, {32, 0.25, 55}, {33, 8.0, 50}, {100, 0.25, 55}, {33, 0.0, 200}};
+  for (const Case& k : cases) {
+    std::vector<double> x(k.n, k.scale), x0(k.n, 0.0), d(k.n, -1.0);
+    LineSearchCtl c{};
+    c.method = 'H';
+    c.limit = 200;
+    c.f0 = 1.0;
+    c.step = 1.0;
+    c.ctx = nullptr;
+    c.objective = [](void*) { return 2.0; };
+    EXPECT_EQ(zlnsrch(d.data(), x.data(), x0.data(), k.n, &c), 0) << k.n << " " << k.scale;
+    EXPECT_EQ(c.count, k.count) << k.n << " " << k.scale;
+  }
+}
