@@ -2502,8 +2502,10 @@ void Program::link() {
       it.cell = cell(it.ref);
       it.chars.idxCell = cell(it.chars.idx);
     }
+  for (Section& s : sections) fuseSection(s);
   size_t depth = 64;
   frames.reserve(depth * 4);
+  threaded = false;
   linked = true;
 }
 

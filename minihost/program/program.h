@@ -132,11 +132,25 @@ struct Ref {
   bool valid() const { return sym || temp >= 0; }
 };
 
+// Run forms beyond the compiler's operations: two adjacent instructions
+// done by one handler (linking decides; see fuseSection). The pair's first
+// instruction carries the form, the second keeps its own fields (read by
+// the handler) and is stepped over; no jump may land on it.
+enum RunOp : uint8_t {
+  kMovMov = kSeid + 1,        // two copies
+  kPairBase,                  // arithmetic op1 then op2 reading op1's result:
+                              // kPairBase + (op1 * 3 + op2) * 2 + (result is op2's b)
+                              // over op1, op2 in add, sub, mul
+  kRunOpCount = kPairBase + 18,
+};
+
 struct Ins {
   uint8_t op = kEnd;
   uint8_t fn = 0;
+  uint8_t run = kEnd;         // the form the executor runs (op, or a pair form)
   uint16_t n = 0;
   int32_t j = 0;              // jump target, lag slot, array, put item, routine
+  const void* h = nullptr;    // the handler of `run`, set by the executor before the first run
   double* d = nullptr;
   double* a = nullptr;
   double* b = nullptr;
@@ -315,6 +329,7 @@ struct Program {
   int seidelSlots = 0;
   int32_t defaultSection = 0;
   bool linked = false;
+  bool threaded = false;   // every instruction's handler is set (cleared by link)
   bool ready = false;
   uint64_t codeGens = 0;   // runs of codeGen: a section compiled again is new code
   int compileErrors = 0;
@@ -393,6 +408,9 @@ struct Program {
 
   // exec.cpp
   int exec(int32_t* errorCount);
+  // Chooses each instruction's run form from the linked cells: adjacent
+  // instructions become one pair form where no jump lands between them.
+  void fuseSection(Section& s);
   void reset(bool fresh);
   void finish();
   ExecState* saveState(ExecState* into);
