@@ -14,7 +14,9 @@ namespace minihost::program {
 
 namespace {
 
-inline bool truth(double x) { return x != 0 && !std::isnan(x); }
+// Neither zero nor missing: one unordered compare with zero (a NaN compares
+// neither less nor greater).
+inline bool truth(double x) { return __builtin_islessgreater(x, 0.0); }
 
 // Missing values order below every number: ._ < . < .A < ... < .Z.
 inline int rankOf(double x) {
@@ -388,7 +390,10 @@ int Program::exec(int32_t* errorCount) {
       // Pairs: the first's result goes to its cell and, from the register,
       // into the second as its a or b; the second's other operand is read
       // after the first's store, so an operand that is the same cell sees
-      // the new value as it would one instruction later.
+      // the new value as it would one instruction later. A sum, difference
+      // or product with an operand that is not a finite number is not one
+      // either, so a finite second result clears both; otherwise both run
+      // again one at a time with their checks and notes, in order.
 #define PAIR_STEP(OPR, SYM, x, y, r, at)                          \
   do {                                                            \
     r = (x)OPR(y);                                                \
@@ -397,23 +402,33 @@ int Program::exec(int32_t* errorCount) {
 #define PAIR(NAME, OP1, S1, OP2, S2)                                         \
   NAME##_a : {                                                               \
     const double a1 = *I->a, b1 = *I->b;                                     \
-    double r1, r2;                                                           \
-    PAIR_STEP(OP1, S1, a1, b1, r1, CUR);                                     \
+    double r1 = a1 OP1 b1;                                                   \
     *I->d = r1;                                                              \
+    const double b2 = *I[1].b;                                               \
+    double r2 = r1 OP2 b2;                                                   \
+    if (bad(r2)) {                                                           \
+      PAIR_STEP(OP1, S1, a1, b1, r1, CUR);                                   \
+      *I->d = r1;                                                            \
+      const double c2 = *I[1].b;                                             \
+      PAIR_STEP(OP2, S2, r1, c2, r2, CUR + 1);                               \
+    }                                                                        \
     ++I;                                                                     \
-    const double b2 = *I->b;                                                 \
-    PAIR_STEP(OP2, S2, r1, b2, r2, CUR);                                     \
     *I->d = r2;                                                              \
     NEXT;                                                                    \
   }                                                                          \
   NAME##_b : {                                                               \
     const double a1 = *I->a, b1 = *I->b;                                     \
-    double r1, r2;                                                           \
-    PAIR_STEP(OP1, S1, a1, b1, r1, CUR);                                     \
+    double r1 = a1 OP1 b1;                                                   \
     *I->d = r1;                                                              \
+    const double a2 = *I[1].a;                                               \
+    double r2 = a2 OP2 r1;                                                   \
+    if (bad(r2)) {                                                           \
+      PAIR_STEP(OP1, S1, a1, b1, r1, CUR);                                   \
+      *I->d = r1;                                                            \
+      const double c2 = *I[1].a;                                             \
+      PAIR_STEP(OP2, S2, c2, r1, r2, CUR + 1);                               \
+    }                                                                        \
     ++I;                                                                     \
-    const double a2 = *I->a;                                                 \
-    PAIR_STEP(OP2, S2, a2, r1, r2, CUR);                                     \
     *I->d = r2;                                                              \
     NEXT;                                                                    \
   }
