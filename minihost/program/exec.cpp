@@ -87,19 +87,11 @@ struct Exec {
 void Program::fuseSection(Section& s) {
   const size_t n = s.code.size();
   for (Ins& in : s.code) in.run = in.op;
-  // Positions that a jump, a LINK or a routine call reaches: no pair may
-  // hold one as its second instruction.
-  std::vector<uint8_t> target(n + 1, 0);
-  for (const Ins& in : s.code)
-    if ((in.op == kJmp || in.op == kJz || in.op == kLink) && in.j >= 0 && (size_t)in.j <= n) target[(size_t)in.j] = 1;
-  const int self = (int)(&s - sections);
-  for (const Routine& r : routines)
-    if (r.section == self && r.entry >= 0 && (size_t)r.entry <= n) target[(size_t)r.entry] = 1;
+  if (!pairs) return;
   auto arith = [](uint8_t op) { return op == kAdd ? 0 : op == kSub ? 1 : op == kMul ? 2 : -1; };
   for (size_t i = 0; i + 1 < n; ++i) {
     Ins& x = s.code[i];
     const Ins& y = s.code[i + 1];
-    if (target[i + 1]) continue;
     if (x.op == kMov && y.op == kMov && x.d && x.a && y.d && y.a) {
       x.run = kMovMov;
       ++i;
@@ -107,8 +99,8 @@ void Program::fuseSection(Section& s) {
     }
     const int p = arith(x.op), q = arith(y.op);
     if (p < 0 || q < 0 || !x.d || !x.a || !x.b || !y.d || !y.a || !y.b) continue;
-    // The second reads the first's result (as a, else as b); it is read
-    // from the register, which holds what the cell was just given.
+    // The second reads the first's result (as a, else as b) from the
+    // register, which holds what the cell was just given.
     if (y.a == x.d) x.run = (uint8_t)(kPairBase + (p * 3 + q) * 2);
     else if (y.b == x.d) x.run = (uint8_t)(kPairBase + (p * 3 + q) * 2 + 1);
     else continue;
@@ -118,7 +110,8 @@ void Program::fuseSection(Section& s) {
 
 int Program::exec(int32_t* errorCount) {
   if (!ready) return kExecFailure;
-  if (!linked) link();
+  // Code is linked again when it changed or the lag slots it points to moved.
+  if (!linked || linkedLags != lags.data()) link();
   const int si = sectionIndex(sectionWord ? *sectionWord : defaultSection);
   const Section& S = sections[si];
   if (S.code.empty()) return kExecClean;
@@ -247,11 +240,15 @@ int Program::exec(int32_t* errorCount) {
         NEXT;
       }
       L_kLag: {
-        LagSlot& L = lags[(size_t)I->j];
+        LagSlot& L = *I->lag;
         const double v = *I->a;
         L.pending = v;
         L.touched = true;
         const bool have = L.count >= L.order;
+        if (L.kind == 0 && have) {   // LAG with its history filled
+          *I->d = L.ring[(size_t)L.head];
+          NEXT;
+        }
         double h = have ? L.ring[(size_t)L.head] : kMissing;
         if (L.kind == 2 && !have) h = 0;                 // ZLAG: zero at the start
         else if (L.kind == 3) h = !have ? 0 : std::isnan(v) || std::isnan(h) ? kMissing : v - h;   // ZDIF
@@ -461,7 +458,7 @@ void Program::finish() {
       ++L.count;
     } else {
       L.ring[(size_t)L.head] = L.pending;
-      L.head = (L.head + 1) % L.order;
+      if (++L.head == L.order) L.head = 0;
     }
   }
 }

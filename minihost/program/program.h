@@ -134,8 +134,8 @@ struct Ref {
 
 // Run forms beyond the compiler's operations: two adjacent instructions
 // done by one handler (linking decides; see fuseSection). The pair's first
-// instruction carries the form, the second keeps its own fields (read by
-// the handler) and is stepped over; no jump may land on it.
+// instruction carries the form; the second keeps its own fields (read by
+// the handler) and its own form, so a jump to it runs it alone.
 enum RunOp : uint8_t {
   kMovMov = kSeid + 1,        // two copies
   kPairBase,                  // arithmetic op1 then op2 reading op1's result:
@@ -143,6 +143,8 @@ enum RunOp : uint8_t {
                               // over op1, op2 in add, sub, mul
   kRunOpCount = kPairBase + 18,
 };
+
+struct LagSlot;
 
 struct Ins {
   uint8_t op = kEnd;
@@ -153,7 +155,10 @@ struct Ins {
   const void* h = nullptr;    // the handler of `run`, set by the executor before the first run
   double* d = nullptr;
   double* a = nullptr;
-  double* b = nullptr;
+  union {
+    double* b = nullptr;
+    LagSlot* lag;             // kLag: its slot (set by link)
+  };
 };
 
 struct InsSrc {
@@ -330,6 +335,8 @@ struct Program {
   int32_t defaultSection = 0;
   bool linked = false;
   bool threaded = false;   // every instruction's handler is set (cleared by link)
+  bool pairs = true;       // linking may join adjacent instructions into pairs
+  const LagSlot* linkedLags = nullptr;   // the lag slots the code was linked to
   bool ready = false;
   uint64_t codeGens = 0;   // runs of codeGen: a section compiled again is new code
   int compileErrors = 0;
@@ -409,7 +416,8 @@ struct Program {
   // exec.cpp
   int exec(int32_t* errorCount);
   // Chooses each instruction's run form from the linked cells: adjacent
-  // instructions become one pair form where no jump lands between them.
+  // copies, and an arithmetic operation followed by one that reads its
+  // result, become pair forms (unless `pairs` is off).
   void fuseSection(Section& s);
   void reset(bool fresh);
   void finish();
