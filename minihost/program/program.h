@@ -6,7 +6,9 @@
 // IrStmt: what derivatives will differentiate) and that into three-address
 // bytecode over value cells (Ins). At run time nothing is allocated and no
 // tree is walked: operands are direct pointers, relinked whenever the
-// module binds a cell of its own to a symbol.
+// module binds a cell of its own to a symbol; each instruction carries its
+// handler's address, and linking joins adjacent instructions into pair
+// steps (exec.cpp).
 //
 // Compile errors are ERROR lines naming the statement's line; a program
 // with errors has no code and qzExec fails with status 5. Every record is
