@@ -34,7 +34,8 @@ inline int cmp(double a, double b) {
 }
 
 // Not a finite number (stays in the floating-point unit).
-inline bool bad(double r) { return __builtin_expect(!(std::fabs(r) <= 1.7976931348623157e308), 0); }
+// (The exponent all ones: shifted past the sign, at least that of infinity.)
+inline bool bad(double r) { return __builtin_expect(std::bit_cast<uint64_t>(r) << 1 >= 0xFFE0000000000000ull, 0); }
 
 int sectionIndex(int32_t w) { return w == kSectionTest ? 1 : w == kSectionRestrict ? 3 : w == kSectionEstimate ? 4 : 0; }
 
