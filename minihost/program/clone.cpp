@@ -219,8 +219,9 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle) {
   C.depsBuilt = P.depsBuilt;
   if (handle && C.depsBuilt) handle->deps = reinterpret_cast<ProgramDeps*>(&C);
   C.ready = true;
+  C.pairs = P.pairs;
   C.linked = false;
-  C.link();
+  C.link();   // its own cells, run forms and lag slots; handlers before the first run
   return 0;
 }
 

@@ -2480,6 +2480,7 @@ void Program::link() {
       s.code[i].d = cell(s.src[i].d);
       s.code[i].a = cell(s.src[i].a);
       s.code[i].b = cell(s.src[i].b);
+      if (s.code[i].op == kLag) s.code[i].lag = (size_t)s.code[i].j < lags.size() ? &lags[(size_t)s.code[i].j] : nullptr;
     }
   for (ArrayInfo& a : arrays) {
     a.cells.resize((size_t)a.size);
@@ -2502,8 +2503,11 @@ void Program::link() {
       it.cell = cell(it.ref);
       it.chars.idxCell = cell(it.chars.idx);
     }
+  for (Section& s : sections) fuseSection(s);
   size_t depth = 64;
   frames.reserve(depth * 4);
+  threaded = false;
+  linkedLags = lags.data();
   linked = true;
 }
 

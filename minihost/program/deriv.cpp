@@ -1318,10 +1318,10 @@ std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt
 
 }  // namespace
 
-void derivRequest(Program& P, bool on) {
-  if (!P.deriv) return;
-  DerivData& D = data(P);
-  if (D.flag) *D.flag->value = on ? 1 : 0;
+double* derivSwitch(Program& P) {
+  if (!P.deriv) return nullptr;
+  const DerivData& D = *static_cast<const DerivData*>(P.deriv.get());
+  return D.flag ? D.flag->value : nullptr;
 }
 
 namespace {

@@ -20,9 +20,11 @@ std::string irText(const IrNode* n);
 // status after an ERROR line when they cannot be formed (the section keeps
 // its code).
 int derivRebuild(Program& P, int k);
-// Whether the next executions run the derivative code (the model's values
-// are the same either way; derivative cells keep their values when off).
-void derivRequest(Program& P, bool on);
+// The cell of the switch that runs the derivative code: nonzero runs it, 0
+// skips it (the model's values are the same either way; derivative cells
+// keep their values when off). Null while the program has no derivative
+// code.
+double* derivSwitch(Program& P);
 // Requests the derivatives of rows by columns in a section (execution-section
 // code) and fills `out` with the structural nonzeros; 0 or a status.
 int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,

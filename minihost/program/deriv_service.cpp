@@ -104,13 +104,13 @@ int codeBlockList(const SparsePattern* pat, const char* title, ProgramHandle* h)
 // other value runs the model with every derivative compiled for the section,
 // first and second (the callers pass 1 or 2, and the 1 of a full-information
 // fit needs the second level). The model's values are the same either way.
-int exec(void* o1, void* o2, void* o3, int a4, int a5, int deriv, int a7, int a8, int32_t* errors, int a10,
-         ProgramHandle* h) {
+int exec(void*, void*, void*, int, int, int deriv, int, int, int32_t* errors, int, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p) return kExecFailure;
-  program::derivRequest(*p, deriv != 0);
-  const int rc = kProgram.exec(o1, o2, o3, a4, a5, deriv, a7, a8, errors, a10, h);
-  program::derivRequest(*p, true);   // the compiler's own entry runs everything
+  double* const on = program::derivSwitch(*p);
+  if (on) *on = deriv != 0 ? 1 : 0;
+  const int rc = p->exec(errors);
+  if (on) *on = 1;   // the compiler's own entry runs everything
   return rc;
 }
 

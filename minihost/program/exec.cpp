@@ -14,7 +14,9 @@ namespace minihost::program {
 
 namespace {
 
-inline bool truth(double x) { return x != 0 && !std::isnan(x); }
+// Neither zero nor missing: one unordered compare with zero (a NaN compares
+// neither less nor greater).
+inline bool truth(double x) { return __builtin_islessgreater(x, 0.0); }
 
 // Missing values order below every number: ._ < . < .A < ... < .Z.
 inline int rankOf(double x) {
@@ -32,7 +34,8 @@ inline int cmp(double a, double b) {
 }
 
 // Not a finite number (stays in the floating-point unit).
-inline bool bad(double r) { return __builtin_expect(!(std::fabs(r) <= 1.7976931348623157e308), 0); }
+// (The exponent all ones: shifted past the sign, at least that of infinity.)
+inline bool bad(double r) { return __builtin_expect(std::bit_cast<uint64_t>(r) << 1 >= 0xFFE0000000000000ull, 0); }
 
 int sectionIndex(int32_t w) { return w == kSectionTest ? 1 : w == kSectionRestrict ? 3 : w == kSectionEstimate ? 4 : 0; }
 
@@ -82,9 +85,34 @@ struct Exec {
   }
 };
 
+void Program::fuseSection(Section& s) {
+  const size_t n = s.code.size();
+  for (Ins& in : s.code) in.run = in.op;
+  if (!pairs) return;
+  auto arith = [](uint8_t op) { return op == kAdd ? 0 : op == kSub ? 1 : op == kMul ? 2 : -1; };
+  for (size_t i = 0; i + 1 < n; ++i) {
+    Ins& x = s.code[i];
+    const Ins& y = s.code[i + 1];
+    if (x.op == kMov && y.op == kMov && x.d && x.a && y.d && y.a) {
+      x.run = kMovMov;
+      ++i;
+      continue;
+    }
+    const int p = arith(x.op), q = arith(y.op);
+    if (p < 0 || q < 0 || !x.d || !x.a || !x.b || !y.d || !y.a || !y.b) continue;
+    // The second reads the first's result (as a, else as b) from the
+    // register, which holds what the cell was just given.
+    if (y.a == x.d) x.run = (uint8_t)(kPairBase + (p * 3 + q) * 2);
+    else if (y.b == x.d) x.run = (uint8_t)(kPairBase + (p * 3 + q) * 2 + 1);
+    else continue;
+    ++i;
+  }
+}
+
 int Program::exec(int32_t* errorCount) {
   if (!ready) return kExecFailure;
-  if (!linked) link();
+  // Code is linked again when it changed or the lag slots it points to moved.
+  if (!linked || linkedLags != lags.data()) link();
   const int si = sectionIndex(sectionWord ? *sectionWord : defaultSection);
   const Section& S = sections[si];
   if (S.code.empty()) return kExecClean;
@@ -95,38 +123,52 @@ int Program::exec(int32_t* errorCount) {
   const bool seidelOn = seidelSym && seidelSym->value && *seidelSym->value != 0 && !std::isnan(*seidelSym->value);
   const uint8_t* const gates = seidelGates.data();
   const size_t gateCount = seidelGates.size();
+  // Direct threading: each handler ends in its own indirect jump through
+  // the handler address the instruction carries; I is the instruction
+  // running, CUR its index.
+  static void* const kDispatch[] = {&&L_kMov, &&L_kAdd, &&L_kSub, &&L_kMul, &&L_kDiv, &&L_kPow, &&L_kNeg, &&L_kNot, &&L_kMin, &&L_kMax, &&L_kEq, &&L_kNe, &&L_kLt, &&L_kLe, &&L_kGt, &&L_kGe, &&L_kAnd, &&L_kOr, &&L_kF1, &&L_kF2, &&L_kFn, &&L_kLag, &&L_kLoadE, &&L_kStoreE, &&L_kJmp, &&L_kJz, &&L_kLoop, &&L_kLink, &&L_kRet, &&L_kStop, &&L_kAbort, &&L_kDelete, &&L_kPut, &&L_kCall, &&L_kCallRet, &&L_kFail, &&L_kEnd, &&L_kChk, &&L_kChar, &&L_kExp, &&L_kLog, &&L_kSqrt, &&L_kSeid,
+      &&L_kMovMov,
+      &&P_AA_a, &&P_AA_b, &&P_AS_a, &&P_AS_b, &&P_AM_a, &&P_AM_b,
+      &&P_SA_a, &&P_SA_b, &&P_SS_a, &&P_SS_b, &&P_SM_a, &&P_SM_b,
+      &&P_MA_a, &&P_MA_b, &&P_MS_a, &&P_MS_b, &&P_MM_a, &&P_MM_b};
+  static_assert(sizeof kDispatch / sizeof *kDispatch == kRunOpCount);
+  if (!threaded) {
+    for (Section& sec : sections)
+      for (Ins& in : sec.code) in.h = kDispatch[in.run < kRunOpCount ? in.run : (uint8_t)kEnd];
+    threaded = true;
+  }
   const Ins* code = S.code.data();
-  // ip: the next instruction; PC its index (the index after the current).
-  const Ins* ip = code;
-#define PC ((size_t)(ip - code))
+  const Ins* I = code;
+#define CUR ((size_t)(I - code))
   int64_t loops = 0;
   int status = kExecClean;
   linkStack.clear();
   frames.clear();
   callStack.clear();
-  // Direct threading: each handler ends in its own indirect jump.
-  static void* const kDispatch[] = {&&L_kMov, &&L_kAdd, &&L_kSub, &&L_kMul, &&L_kDiv, &&L_kPow, &&L_kNeg, &&L_kNot, &&L_kMin, &&L_kMax, &&L_kEq, &&L_kNe, &&L_kLt, &&L_kLe, &&L_kGt, &&L_kGe, &&L_kAnd, &&L_kOr, &&L_kF1, &&L_kF2, &&L_kFn, &&L_kLag, &&L_kLoadE, &&L_kStoreE, &&L_kJmp, &&L_kJz, &&L_kLoop, &&L_kLink, &&L_kRet, &&L_kStop, &&L_kAbort, &&L_kDelete, &&L_kPut, &&L_kCall, &&L_kCallRet, &&L_kFail, &&L_kEnd, &&L_kChk, &&L_kChar, &&L_kExp, &&L_kLog, &&L_kSqrt, &&L_kSeid};
-  static_assert(sizeof kDispatch / sizeof *kDispatch == kSeid + 1);
-#define NEXT                   \
-  do {                         \
-    I = ip++;                  \
-    goto* kDispatch[I->op];    \
+#define NEXT         \
+  do {               \
+    ++I;             \
+    goto* I->h;      \
   } while (0)
-  const Ins* I;
-  NEXT;
+#define JUMP(to)                \
+  do {                          \
+    I = code + (size_t)(to);    \
+    goto* I->h;                 \
+  } while (0)
+  goto* I->h;
       L_kMov: *I->d = *I->a; NEXT;
-      L_kAdd: { const double r = *I->a + *I->b; *I->d = bad(r) ? X.arith(PC - 1, *I->a, *I->b, r, "+") : r; NEXT; }
-      L_kSub: { const double r = *I->a - *I->b; *I->d = bad(r) ? X.arith(PC - 1, *I->a, *I->b, r, "-") : r; NEXT; }
-      L_kMul: { const double r = *I->a * *I->b; *I->d = bad(r) ? X.arith(PC - 1, *I->a, *I->b, r, "*") : r; NEXT; }
+      L_kAdd: { const double r = *I->a + *I->b; *I->d = bad(r) ? X.arith(CUR, *I->a, *I->b, r, "+") : r; NEXT; }
+      L_kSub: { const double r = *I->a - *I->b; *I->d = bad(r) ? X.arith(CUR, *I->a, *I->b, r, "-") : r; NEXT; }
+      L_kMul: { const double r = *I->a * *I->b; *I->d = bad(r) ? X.arith(CUR, *I->a, *I->b, r, "*") : r; NEXT; }
       L_kDiv: {
         const double a = *I->a, b = *I->b;
         if (b == 0 && !std::isnan(a)) {
-          X.note(PC - 1, "Division by zero detected");
+          X.note(CUR, "Division by zero detected");
           *I->d = kMissing;
           NEXT;
         }
         const double r = a / b;
-        *I->d = bad(r) ? X.arith(PC - 1, a, b, r, "/") : r;
+        *I->d = bad(r) ? X.arith(CUR, a, b, r, "/") : r;
         NEXT;
       }
       L_kPow: {
@@ -138,7 +180,7 @@ int Program::exec(int32_t* errorCount) {
         else if (b == 0.5 && a >= 0) r = std::sqrt(a);
         else r = std::pow(a, b);
         if (bad(r)) {
-          X.note(PC - 1, a == 0 && b < 0 ? "Division by zero detected in the operator \"**\""
+          X.note(CUR, a == 0 && b < 0 ? "Division by zero detected in the operator \"**\""
                                         : "Invalid argument(s) to the exponential operator \"**\"");
           r = kMissing;
         }
@@ -168,7 +210,7 @@ int Program::exec(int32_t* errorCount) {
         }
         bool badArg = false;
         const double r = callFunction(I->fn, args, I->n, badArg);
-        if (badArg) X.note(PC - 1, std::string("Invalid argument to function ") + functionName(I->fn));
+        if (badArg) X.note(CUR, std::string("Invalid argument to function ") + functionName(I->fn));
         *I->d = r;
         NEXT;
       }
@@ -177,21 +219,21 @@ int Program::exec(int32_t* errorCount) {
         const double x = *I->a;
         if (x < 709.782712893384) *I->d = std::exp(x);
         else if (std::isnan(x)) *I->d = x;
-        else { X.note(PC - 1, "Invalid argument to function EXP"); *I->d = kMissing; }
+        else { X.note(CUR, "Invalid argument to function EXP"); *I->d = kMissing; }
         NEXT;
       }
       L_kLog: {
         const double x = *I->a;
         if (x > 0 && x < INFINITY) *I->d = std::log(x);
         else if (std::isnan(x)) *I->d = x;
-        else { X.note(PC - 1, "Invalid argument to function LOG"); *I->d = kMissing; }
+        else { X.note(CUR, "Invalid argument to function LOG"); *I->d = kMissing; }
         NEXT;
       }
       L_kSqrt: {
         const double x = *I->a;
         if (x >= 0) *I->d = std::sqrt(x);
         else if (std::isnan(x)) *I->d = x;
-        else { X.note(PC - 1, "Invalid argument to function SQRT"); *I->d = kMissing; }
+        else { X.note(CUR, "Invalid argument to function SQRT"); *I->d = kMissing; }
         NEXT;
       }
       L_kSeid: {
@@ -199,11 +241,15 @@ int Program::exec(int32_t* errorCount) {
         NEXT;
       }
       L_kLag: {
-        LagSlot& L = lags[(size_t)I->j];
+        LagSlot& L = *I->lag;
         const double v = *I->a;
         L.pending = v;
         L.touched = true;
         const bool have = L.count >= L.order;
+        if (L.kind == 0 && have) {   // LAG with its history filled
+          *I->d = L.ring[(size_t)L.head];
+          NEXT;
+        }
         double h = have ? L.ring[(size_t)L.head] : kMissing;
         if (L.kind == 2 && !have) h = 0;                 // ZLAG: zero at the start
         else if (L.kind == 3) h = !have ? 0 : std::isnan(v) || std::isnan(h) ? kMissing : v - h;   // ZDIF
@@ -215,7 +261,7 @@ int Program::exec(int32_t* errorCount) {
         const ArrayInfo& A = arrays[(size_t)I->j];
         const double x = *I->a;
         if (!(x == std::floor(x)) || x < A.lo[I->n] || x > A.hi[I->n]) {
-          X.fail(PC - 1, "Array subscript out of range for " + std::string(A.sym->name) + ": " + numText(x));
+          X.fail(CUR, "Array subscript out of range for " + std::string(A.sym->name) + ": " + numText(x));
           status = kExecFailure;
           goto done;
         }
@@ -226,18 +272,17 @@ int Program::exec(int32_t* errorCount) {
       L_kJmp:
         // Every backward jump counts (a DO loop's once, at its guard), so no
         // construct can hold an observation forever.
-        if ((size_t)I->j < PC && (PC < 2 || ip[-2].op != kLoop) && ++loops > loopLimit) {
-          X.fail(PC - 1, "The program jumped back more than " + std::to_string(loopLimit) +
+        if ((size_t)I->j <= CUR && (CUR < 1 || I[-1].op != kLoop) && ++loops > loopLimit) {
+          X.fail(CUR, "The program jumped back more than " + std::to_string(loopLimit) +
                              " times in one observation; it does not end");
           status = kExecFailure;
           goto done;
         }
-        ip = code + (size_t)I->j;
-        NEXT;
-      L_kJz: if (!truth(*I->a)) ip = code + (size_t)I->j; NEXT;
+        JUMP(I->j);
+      L_kJz: if (!truth(*I->a)) JUMP(I->j); NEXT;
       L_kLoop:
         if (++loops > loopLimit) {
-          X.fail(PC - 1, I->j ? "GOTO statements jumped more than " + std::to_string(loopLimit) +
+          X.fail(CUR, I->j ? "GOTO statements jumped more than " + std::to_string(loopLimit) +
                                     " times in one observation; the jumps do not end"
                               : "A DO loop ran more than " + std::to_string(loopLimit) +
                                     " iterations in one observation; the loop does not end");
@@ -247,33 +292,33 @@ int Program::exec(int32_t* errorCount) {
         NEXT;
       L_kLink:
         if (linkStack.size() >= 10000) {
-          X.fail(PC - 1, "LINK statements nested more than 10000 deep");
+          X.fail(CUR, "LINK statements nested more than 10000 deep");
           status = kExecFailure;
           goto done;
         }
-        linkStack.push_back((int)PC);
-        ip = code + (size_t)I->j;
-        NEXT;
-      L_kRet:
+        linkStack.push_back((int)CUR + 1);
+        JUMP(I->j);
+      L_kRet: {
         if (linkStack.empty()) goto done;
-        ip = code + (size_t)linkStack.back();
+        const int to = linkStack.back();
         linkStack.pop_back();
-        NEXT;
+        JUMP(to);
+      }
       L_kCall: {
         CallSite& c = callSites[(size_t)I->j];
         Routine& R = routines[(size_t)c.routine];
         if (frames.size() >= 1000) {
-          X.fail(PC - 1, "Routine calls nested more than 1000 deep (recursion without end) in " + R.name);
+          X.fail(CUR, "Routine calls nested more than 1000 deep (recursion without end) in " + R.name);
           status = kExecFailure;
           goto done;
         }
         if (R.entry < 0 || R.section < 0 || R.section > 4 || (size_t)R.entry >= sections[R.section].code.size()) {
-          X.fail(PC - 1, "The routine " + R.name + " has no compiled code");
+          X.fail(CUR, "The routine " + R.name + " has no compiled code");
           status = kExecFailure;
           goto done;
         }
         // The callee's locals and temporaries are saved for recursion.
-        Frame f{(int)PC, I->j, callStack.size(), (int)(X.S - sections)};
+        Frame f{(int)CUR + 1, I->j, callStack.size(), (int)(X.S - sections)};
         for (SymbolRecord* l : R.locals) callStack.push_back(*l->value);
         for (int t = 0; t < R.tempCount; ++t) callStack.push_back(temps[(size_t)(R.tempBase + t)]);
         for (size_t k = 0; k < R.args.size(); ++k) *R.args[k]->value = *c.cells[k];
@@ -282,8 +327,7 @@ int Program::exec(int32_t* errorCount) {
         // A routine of another section runs in that section's code.
         X.S = &sections[R.section];
         code = X.S->code.data();
-        ip = code + (size_t)R.entry;
-        NEXT;
+        JUMP(R.entry);
       }
       L_kCallRet: {
         if (frames.empty()) goto done;
@@ -301,8 +345,7 @@ int Program::exec(int32_t* errorCount) {
         if (c.destCell) *c.destCell = result;
         X.S = &sections[f.section];
         code = X.S->code.data();
-        ip = code + (size_t)f.retPc;
-        NEXT;
+        JUMP(f.retPc);
       }
       L_kPut: {
         {   // the line dies here: a computed goto runs no destructor
@@ -326,20 +369,82 @@ int Program::exec(int32_t* errorCount) {
         bool badArg = false;
         const double r = charOp(charIns[(size_t)I->j], badArg);
         if (I->d) *I->d = r;
-        if (badArg) X.note(PC - 1, std::string("Invalid argument to function ") + charFunctionName(I->fn));
+        if (badArg) X.note(CUR, std::string("Invalid argument to function ") + charFunctionName(I->fn));
         NEXT;
       }
       L_kFail:
-        X.fail(PC - 1, failTexts[(size_t)I->j]);
+        X.fail(CUR, failTexts[(size_t)I->j]);
         status = kExecFailure;
         goto done;
       L_kStop: status = kExecStop; goto done;
       L_kAbort: status = kExecAbort; goto done;
       L_kDelete: status = kExecDelete; goto done;
       L_kEnd: goto done;
+      L_kMovMov:
+        *I->d = *I->a;
+        ++I;
+        *I->d = *I->a;
+        NEXT;
+      // Pairs: the first's result goes to its cell and, from the register,
+      // into the second as its a or b; the second's other operand is read
+      // after the first's store, so an operand that is the same cell sees
+      // the new value as it would one instruction later. A sum, difference
+      // or product with an operand that is not a finite number is not one
+      // either, so a finite second result clears both; otherwise both run
+      // again one at a time with their checks and notes, in order.
+#define PAIR_STEP(OPR, SYM, x, y, r, at)                          \
+  do {                                                            \
+    r = (x)OPR(y);                                                \
+    if (bad(r)) r = X.arith(at, x, y, r, SYM);                    \
+  } while (0)
+#define PAIR(NAME, OP1, S1, OP2, S2)                                         \
+  NAME##_a : {                                                               \
+    const double a1 = *I->a, b1 = *I->b;                                     \
+    double r1 = a1 OP1 b1;                                                   \
+    *I->d = r1;                                                              \
+    const double b2 = *I[1].b;                                               \
+    double r2 = r1 OP2 b2;                                                   \
+    if (bad(r2)) {                                                           \
+      PAIR_STEP(OP1, S1, a1, b1, r1, CUR);                                   \
+      *I->d = r1;                                                            \
+      const double c2 = *I[1].b;                                             \
+      PAIR_STEP(OP2, S2, r1, c2, r2, CUR + 1);                               \
+    }                                                                        \
+    ++I;                                                                     \
+    *I->d = r2;                                                              \
+    NEXT;                                                                    \
+  }                                                                          \
+  NAME##_b : {                                                               \
+    const double a1 = *I->a, b1 = *I->b;                                     \
+    double r1 = a1 OP1 b1;                                                   \
+    *I->d = r1;                                                              \
+    const double a2 = *I[1].a;                                               \
+    double r2 = a2 OP2 r1;                                                   \
+    if (bad(r2)) {                                                           \
+      PAIR_STEP(OP1, S1, a1, b1, r1, CUR);                                   \
+      *I->d = r1;                                                            \
+      const double c2 = *I[1].a;                                             \
+      PAIR_STEP(OP2, S2, c2, r1, r2, CUR + 1);                               \
+    }                                                                        \
+    ++I;                                                                     \
+    *I->d = r2;                                                              \
+    NEXT;                                                                    \
+  }
+      PAIR(P_AA, +, "+", +, "+")
+      PAIR(P_AS, +, "+", -, "-")
+      PAIR(P_AM, +, "+", *, "*")
+      PAIR(P_SA, -, "-", +, "+")
+      PAIR(P_SS, -, "-", -, "-")
+      PAIR(P_SM, -, "-", *, "*")
+      PAIR(P_MA, *, "*", +, "+")
+      PAIR(P_MS, *, "*", -, "-")
+      PAIR(P_MM, *, "*", *, "*")
+#undef PAIR
+#undef PAIR_STEP
 done:
 #undef NEXT
-#undef PC
+#undef JUMP
+#undef CUR
   if (errorCount) *errorCount += X.errors;
   execErrors += X.errors;
   return status;
@@ -354,7 +459,7 @@ void Program::finish() {
       ++L.count;
     } else {
       L.ring[(size_t)L.head] = L.pending;
-      L.head = (L.head + 1) % L.order;
+      if (++L.head == L.order) L.head = 0;
     }
   }
 }

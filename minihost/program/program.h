@@ -6,7 +6,9 @@
 // IrStmt: what derivatives will differentiate) and that into three-address
 // bytecode over value cells (Ins). At run time nothing is allocated and no
 // tree is walked: operands are direct pointers, relinked whenever the
-// module binds a cell of its own to a symbol.
+// module binds a cell of its own to a symbol; each instruction carries its
+// handler's address, and linking joins adjacent instructions into pair
+// steps (exec.cpp).
 //
 // Compile errors are ERROR lines naming the statement's line; a program
 // with errors has no code and qzExec fails with status 5. Every record is
@@ -132,14 +134,33 @@ struct Ref {
   bool valid() const { return sym || temp >= 0; }
 };
 
+// Run forms beyond the compiler's operations: two adjacent instructions
+// done by one handler (linking decides; see fuseSection). The pair's first
+// instruction carries the form; the second keeps its own fields (read by
+// the handler) and its own form, so a jump to it runs it alone.
+enum RunOp : uint8_t {
+  kMovMov = kSeid + 1,        // two copies
+  kPairBase,                  // arithmetic op1 then op2 reading op1's result:
+                              // kPairBase + (op1 * 3 + op2) * 2 + (result is op2's b)
+                              // over op1, op2 in add, sub, mul
+  kRunOpCount = kPairBase + 18,
+};
+
+struct LagSlot;
+
 struct Ins {
   uint8_t op = kEnd;
   uint8_t fn = 0;
+  uint8_t run = kEnd;         // the form the executor runs (op, or a pair form)
   uint16_t n = 0;
   int32_t j = 0;              // jump target, lag slot, array, put item, routine
+  const void* h = nullptr;    // the handler of `run`, set by the executor before the first run
   double* d = nullptr;
   double* a = nullptr;
-  double* b = nullptr;
+  union {
+    double* b = nullptr;
+    LagSlot* lag;             // kLag: its slot (set by link)
+  };
 };
 
 struct InsSrc {
@@ -315,6 +336,9 @@ struct Program {
   int seidelSlots = 0;
   int32_t defaultSection = 0;
   bool linked = false;
+  bool threaded = false;   // every instruction's handler is set (cleared by link)
+  bool pairs = true;       // linking may join adjacent instructions into pairs
+  const LagSlot* linkedLags = nullptr;   // the lag slots the code was linked to
   bool ready = false;
   uint64_t codeGens = 0;   // runs of codeGen: a section compiled again is new code
   int compileErrors = 0;
@@ -393,6 +417,10 @@ struct Program {
 
   // exec.cpp
   int exec(int32_t* errorCount);
+  // Chooses each instruction's run form from the linked cells: adjacent
+  // copies, and an arithmetic operation followed by one that reads its
+  // result, become pair forms (unless `pairs` is off).
+  void fuseSection(Section& s);
   void reset(bool fresh);
   void finish();
   ExecState* saveState(ExecState* into);
