@@ -77,6 +77,7 @@ struct OdeState {
   int32_t saveRows, selectHold, selectToggle, interpRows;
   int32_t jacFresh;     // caller's setting: 1 when the jacobian callback only reads what the last
                         // derivative evaluation computed, so every rebuild of the matrix takes it anew
+  double gammaRef;      // corrector coefficient times the step at the last factorization
 };
 
 struct DertRecord {

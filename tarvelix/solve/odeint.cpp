@@ -339,6 +339,7 @@ bool buildIterationMatrix(Ctx& c, const double* y) {
     return false;
   }
   s->jacState = -1;
+  s->gammaRef = C * s->h;
   s->hbRatio = 1.0;
   s->betaRef = kBeta[s->order];
   return true;
@@ -370,6 +371,27 @@ void solve(Ctx& c, double* f) {
   }
 }
 
+// The factored matrix I + C h J serves every substep of a cycle (and, while
+// the Jacobian is kept, later cycles at other steps), but C and h vary: its
+// coefficient gammaRef is not the substep's C h. A stiff component then
+// wants the correction times gammaRef / (C h), a non-stiff one the
+// correction as it is; the factor 2 / (1 + C h / gammaRef) lies half-way.
+// With a coefficient ratio of 1.2 (the modified substeps against the first
+// ones) the contraction of the stiff components goes from 0.2 to 0.1 per
+// iteration, which at tight bounds saves an iteration in many substeps and
+// spares the corrector failures that cut the step by 0.3.
+// With algebraic components the matrix is not of that form (their rows do
+// not take the identity and take C in other columns), and the correction
+// stays as the matrix gives it.
+void scaleCorrection(Ctx& c, double* f, double C) {
+  OdeState* s = c.s;
+  if (c.blockMode() && s->algCount > 0) return;
+  const double gammaRatio = C * s->h / s->gammaRef;
+  if (gammaRatio == 1.0 || !(gammaRatio > 0) || !std::isfinite(gammaRatio)) return;
+  const double scale = 2.0 / (1.0 + gammaRatio);
+  for (int64_t i = 0; i < c.n; ++i) f[i] *= scale;
+}
+
 // The corrector's iteration with the factored matrix at the new point. False on failure
 // (status set when it must stop).
 bool corrector(Ctx& c) {
@@ -395,6 +417,7 @@ bool corrector(Ctx& c) {
       }
       for (int64_t i = 0; i < c.n; ++i) f[i] = g[i] - s->h * f[i];
       solve(c, f);
+      scaleCorrection(c, f, C);
       double sum = 0;
       for (int64_t i = 0; i < c.n; ++i) {
         y[i] += C * f[i];

@@ -399,3 +399,47 @@ TEST(OdeIntFull, SensitivityBlockSharesTheMatrix) {
     EXPECT_NEAR(f.out[1], -t * sol, 1e-7) << t;
   }
 }
+
+// The cost at tight bounds, with the Jacobian taken afresh at every cycle as
+// FIT and SOLVE take it: the three-species kinetics over t = 0 to 4e5 with
+// three differential equations. The counts of the reference are those of a
+// variable-order backward-differentiation code with a dense direct solver
+// and the analytic Jacobian on the same problem and weights
+// (bench/ode_bench.cpp prints both sides in one run). The matrix factored
+// at the first substep of a cycle serves the modified substeps, whose
+// corrector coefficient is up to 1.3 times larger: the correction is scaled
+// for it, and without that the iterations of those substeps run out (a
+// corrector failure cuts the step by 0.3) and the cost at 1e-12 passes
+// twice the reference's.
+TEST(OdeIntFull, KineticsCostAtTightBounds) {
+  const double times[] = {0.4, 4, 40, 400, 4000, 40000, 400000};
+  const double y1[] = {0.98517211386098835, 0.90551867858425583, 0.71582706871940316, 0.45051866847110217,
+                       0.18320225777670851, 0.038983377085483661, 0.0049382745209828232};
+  struct Case {
+    double eps;
+    int32_t referenceDerivs;   // derivative evaluations of the reference code
+    double relY1;              // accuracy asked of y1 at every output time
+  };
+  const Case cases[] = {{1e-8, 1193, 1e-5}, {1e-10, 1795, 1e-6}, {1e-12, 2571, 1e-7}};
+  for (const Case& c : cases) {
+    Kinetics rob{false};
+    Full f(3, 3, 0, 0, c.eps);
+    f.s.jacFresh = 1;
+    f.s.owner = &rob;
+    f.s.derivative = robDeriv;
+    f.s.jacobian = robJac;
+    f.Y[0] = 1.0;
+    f.s.t = 0;
+    f.s.hNext = 1e-6;
+    for (size_t k = 0; k < std::size(times); ++k) {
+      ASSERT_EQ(f.go(times[k]), 0) << c.eps << " at " << times[k];
+      EXPECT_NEAR(f.out[0], y1[k], c.relY1 * y1[k]) << c.eps << " y1 at " << times[k];
+      EXPECT_NEAR(f.out[0] + f.out[1] + f.out[2], 1.0, 1e3 * c.eps) << c.eps << " mass at " << times[k];
+    }
+    std::printf("[ kinetics ] %g: %d derivative evaluations (reference %d, ratio %.2f), %d cycles, %d error-test "
+                "and %d corrector failures\n",
+                c.eps, f.s.derivEvals, c.referenceDerivs, (double)f.s.derivEvals / c.referenceDerivs, f.s.accepted,
+                f.s.rejected, f.s.corrFailures);
+    EXPECT_LE(f.s.derivEvals, 1.8 * c.referenceDerivs) << c.eps;
+  }
+}
