@@ -19,6 +19,7 @@
 #include "tarvelix/store/listread.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
 
@@ -278,16 +279,9 @@ void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
 
   HostList* dop = t.sub(est, "data_options");
   if (const DataSetState* ds = run->ds) {
-    struct Ref {
-      const char* name;
-      int holder;
-    };
-    for (const Ref& r : {Ref{"data=", kHoldData}, Ref{"parmsdata=", kHoldParmsData}, Ref{"estdata=", kHoldEstData},
-                         Ref{"sdata=", kHoldSData}, Ref{"vdata=", kHoldVData}, Ref{"out=", kHoldOut},
-                         Ref{"outparms=", kHoldOutParms}, Ref{"outest=", kHoldOutEst}, Ref{"outs=", kHoldOutS},
-                         Ref{"outv=", kHoldOutV}, Ref{"outsused=", kHoldOutSUsed}}) {
+    for (const StoredDataSet& r : kStoredDataSets) {
       const char* n = ds->holders[r.holder].name;
-      if (n[0] && n[0] != ' ') t.text(dop, r.name, trimText(n, std::strlen(n)));
+      if (n[0] && n[0] != ' ') t.text(dop, r.catalogItem, trimText(n, std::strlen(n)));
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
 
@@ -183,15 +184,7 @@ void fitOptions(Doc& d, RunContext* run, const StoredFit& fit) {
   x.listEnd();
   x.listBeg("DataOptions");
   if (const DataSetState* ds = run->ds) {
-    struct Ref {
-      const char* name;
-      int holder;
-    };
-    for (const Ref& r : {Ref{"Data", kHoldData}, Ref{"ParmsData", kHoldParmsData}, Ref{"EstData", kHoldEstData},
-                         Ref{"SData", kHoldSData}, Ref{"VData", kHoldVData}, Ref{"Out", kHoldOut},
-                         Ref{"OutParms", kHoldOutParms}, Ref{"OutEst", kHoldOutEst}, Ref{"OutS", kHoldOutS},
-                         Ref{"OutV", kHoldOutV}, Ref{"OutSUsed", kHoldOutSUsed}})
-      x.libRef(r.name, ds->holders[r.holder].name);
+    for (const StoredDataSet& r : kStoredDataSets) x.libRef(r.xmlName, ds->holders[r.holder].name);
   }
   x.listEnd();
   x.listEnd();
@@ -399,26 +392,7 @@ void bounds(Doc& d, RunContext* run) {
 
 // The parameters' variable records with their estimates.
 void parmRecords(Doc& d, const StoredFit& fit) {
-  for (const StoredParm& p : fit.parms) {
-    XmlFragment& x = d.x;
-    x.listBeg("Variable");
-    x.str("Name", p.name);
-    x.str("Kind", "v");
-    x.str("Type", "n");
-    x.listBeg("Estimate");
-    x.num("Value", p.value);
-    x.num("Std", p.std);
-    x.num("T", p.t);
-    x.num("Prob", p.prob);
-    x.integer("N", p.n);
-    x.num("Date", kMissing);
-    std::string type = fit.method.substr(0, 8);
-    type.resize(8, ' ');
-    x.str("Type", type);
-    x.listEnd();
-    x.listEnd();
-    d.add("CMP", "Variable", "Parameter", p.name);
-  }
+  for (const StoredParm& p : fit.parms) d.recs.push_back({"CMP", "Variable", "Parameter", p.name, modstore_parmrecord(p, fit.method)});
 }
 
 // The host writes the compiled program's own records through this sink,
@@ -482,6 +456,27 @@ int headerExt(void* arg, void* w) {
 
 }  // namespace
 
+std::string modstore_parmrecord(const StoredParm& p, const std::string& method) {
+  XmlFragment x;
+  x.listBeg("Variable");
+  x.str("Name", p.name);
+  x.str("Kind", "v");
+  x.str("Type", "n");
+  x.listBeg("Estimate");
+  x.num("Value", p.value);
+  x.num("Std", p.std);
+  x.num("T", p.t);
+  x.num("Prob", p.prob);
+  x.integer("N", p.n);
+  x.num("Date", kMissing);
+  std::string type = method.substr(0, 8);
+  type.resize(8, ' ');
+  x.str("Type", type);
+  x.listEnd();
+  x.listEnd();
+  return x.text();
+}
+
 int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::string& label, const std::string& group,
                           std::vector<DescRecord>* out) {
   Doc d;
@@ -543,33 +538,36 @@ bool modstore_namecheck(RunContext* run, const char* storeName, const char* mode
   return false;
 }
 
-int32_t modstore_store(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
-                       const std::string& group, const StoredFit* fit) {
+int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const std::string& label,
+                               const std::string& group, const StoredFit* fit, std::string* why) {
   using msg235::kDomain;
-  StoreTarget target;
-  if (!modstore_namecheck(run, storeName, modelName, &target)) return 1;
   std::vector<DescRecord> recs;
   if (const int32_t st = modstore_document(run, fit, label, group, &recs)) {
-    const std::string why = "the compiled program could not be stored (status " + std::to_string(st) + ")";
-    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
-             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(why.c_str())});
-    run->ps->stop = 1;
+    *why = "the compiled program could not be stored (status " + std::to_string(st) + ")";
     return 1;
   }
   std::vector<CompanionRow> comp;
   if (fit) comp = modstore_companion(*fit);
-  std::string failed;
-  if (modstore_writemodel(target, recs, fit ? &comp : nullptr, &failed) != 0) {
-    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
-             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
-    run->ps->stop = 1;
-    return 1;
-  }
+  if (modstore_writemodel(target, recs, fit ? &comp : nullptr, why) != 0) return 1;
   run->ps->descSaved = 1;
   if (fit)
     qzMsgPut(kDomain, msg235::kStoredModelCompanionWritten,
              {MsgArg::S(target.model.c_str()), MsgArg::S(target.companionName().c_str())});
   qzMsgPut(kDomain, msg235::kStoredModelDescriptionWritten,
            {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
+  return 0;
+}
+
+int32_t modstore_store(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
+                       const std::string& group, const StoredFit* fit) {
+  StoreTarget target;
+  if (!modstore_namecheck(run, storeName, modelName, &target)) return 1;
+  std::string failed;
+  if (modstore_writedocument(run, target, label, group, fit, &failed) != 0) {
+    qzMsgPut(msg235::kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
+    run->ps->stop = 1;
+    return 1;
+  }
   return 0;
 }

@@ -19,6 +19,9 @@ inline std::string upper(std::string s) {
   return s;
 }
 
+// Whether the host has a library of that name (upper case) assigned.
+bool libraryAssigned(const std::string& library);
+
 // The parts of a dotted name, empty parts kept.
 inline std::vector<std::string> splitDots(const std::string& s) {
   std::vector<std::string> parts;
