@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/catalogs.h"
@@ -90,15 +91,16 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
       const std::string name(it.name ? it.name : "", it.name ? it.nameLen : 0);
       if (!isHostNamePath(name, 32)) return "the list RESE holds '" + name.substr(0, 40) + "', which is not a name";
       const HostList* q = qzListFromId(it.listId, space);
-      XmlFragment x;
-      x.listBeg("Residual");
-      x.str("Name", upper(name));
-      if (!doc.finalMethod.empty()) x.str("EstType", doc.finalMethod);
-      for (const char* s : {"DF", "DFE", "SSE", "MSE", "RMSE", "RSQUARE", "ARSQUARE"}) x.num(s, num(q, s, kMissing));
-      if (rd.has(q, "Durbin")) x.num("DurbinWatson", num(q, "Durbin", kMissing));
-      x.listEnd();
-      out->residuals.push_back(x.text());
-      out->residualNames.push_back(upper(name));
+      StoredEq e;
+      e.name = upper(name);
+      const std::pair<const char*, double*> stats[] = {{"DF", &e.df},     {"DFE", &e.dfe},     {"SSE", &e.sse},
+                                                       {"MSE", &e.mse},   {"RMSE", &e.rmse},   {"RSQUARE", &e.rsq},
+                                                       {"ARSQUARE", &e.arsq}};
+      for (const auto& [item, into] : stats) *into = num(q, item, kMissing);
+      e.hasDw = rd.has(q, "Durbin");
+      if (e.hasDw) e.dw = num(q, "Durbin", kMissing);
+      out->residuals.push_back(modstore_residrecord(e, doc.finalMethod));
+      out->residualNames.push_back(e.name);
     }
   }
   if (const HostList* iv = sub(est, "interval")) {

@@ -259,31 +259,7 @@ void errorModels(Doc& d, RunContext* run) {
 
 void residuals(Doc& d, const StoredFit& fit) {
   if (d.x.nameList("Residuals", fit.residualNames)) d.add("MODEL", "VariableList", "Residuals");
-  for (const StoredEq& e : fit.eqs) {
-    XmlFragment& x = d.x;
-    x.listBeg("Residual");
-    x.str("Name", e.name);
-    if (!fit.method.empty()) x.str("EstType", fit.method);
-    x.num("DF", e.df);
-    x.num("DFE", e.dfe);
-    x.num("SSE", e.sse);
-    x.num("MSE", e.mse);
-    x.num("RMSE", e.rmse);
-    x.num("RSQUARE", e.rsq);
-    x.num("ARSQUARE", e.arsq);
-    if (e.hasDw) x.num("DurbinWatson", e.dw);
-    if (e.reassigned) {
-      x.listBeg("Reassignment");
-      x.str("Name", e.reName);
-      x.num("DFE", e.reDfe);
-      x.num("SSE", e.reSse);
-      x.num("MSE", e.reMse);
-      x.num("RMSE", e.reRmse);
-      x.listEnd();
-    }
-    x.listEnd();
-    d.add("MODEL", "Residual", "", e.name);
-  }
+  for (const StoredEq& e : fit.eqs) d.recs.push_back({"MODEL", "Residual", "", e.name, modstore_residrecord(e, fit.method)});
   if (!fit.eqDf.empty()) {
     d.x.numList("EqDegreesFreedom", fit.eqDf);
     d.add("MODEL", "NumberList", "EqDegreesFreedom");
@@ -455,6 +431,32 @@ int headerExt(void* arg, void* w) {
 }
 
 }  // namespace
+
+std::string modstore_residrecord(const StoredEq& e, const std::string& method) {
+  XmlFragment x;
+  x.listBeg("Residual");
+  x.str("Name", e.name);
+  if (!method.empty()) x.str("EstType", method);
+  x.num("DF", e.df);
+  x.num("DFE", e.dfe);
+  x.num("SSE", e.sse);
+  x.num("MSE", e.mse);
+  x.num("RMSE", e.rmse);
+  x.num("RSQUARE", e.rsq);
+  x.num("ARSQUARE", e.arsq);
+  if (e.hasDw) x.num("DurbinWatson", e.dw);
+  if (e.reassigned) {
+    x.listBeg("Reassignment");
+    x.str("Name", e.reName);
+    x.num("DFE", e.reDfe);
+    x.num("SSE", e.reSse);
+    x.num("MSE", e.reMse);
+    x.num("RMSE", e.reRmse);
+    x.listEnd();
+  }
+  x.listEnd();
+  return x.text();
+}
 
 std::string modstore_parmrecord(const StoredParm& p, const std::string& method) {
   XmlFragment x;

@@ -48,6 +48,10 @@ struct StoredEq {
   double sseAsIs = 0, mseAsIs = 0, rmseAsIs = 0;
 };
 
+// The Residual record of an equation's statistics; method is the final
+// estimation method ("" leaves it out).
+std::string modstore_residrecord(const StoredEq& e, const std::string& method);
+
 struct StoredFit {
   std::string method;  // the final estimation method, as the tables name it
   std::vector<StoredParm> parms;
