@@ -105,26 +105,8 @@ struct Tree {
   }
 };
 
-// The text of a compiled statement piece.
-std::string pieceText(RunContext* run, const void* piece) {
-  if (!piece) return "";
-  const int32_t n = qzStmtBind(run->program, piece, nullptr, 0);
-  if (n <= 0) return "";
-  std::string s((size_t)n, ' ');
-  qzStmtBind(run->program, piece, s.data(), n);
-  return s;
-}
-
-using storetext::exprText;
-
-std::string hypText(RunContext* run, const HypStmtRecord* h) {
-  std::string t;
-  for (int32_t i = 0; i < h->results.count; ++i) {
-    if (i) t += ", ";
-    t += exprText(run, h->results.items[i]);
-  }
-  return t;
-}
+using storetext::hypText;
+using storetext::pieceText;
 
 void statements(Tree& t, HostList* model, RunContext* run) {
   const ProcState* ps = run->ps;

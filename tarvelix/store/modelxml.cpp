@@ -273,15 +273,7 @@ void equations(Doc& d, RunContext* run, const StoredFit* fit) {
   if (d.x.nameList("Equations", eqs)) d.add("MODEL", "VariableList", "Equations");
 }
 
-// The text of a compiled statement piece.
-std::string pieceText(RunContext* run, const void* piece) {
-  if (!piece) return "";
-  const int32_t n = qzStmtBind(run->program, piece, nullptr, 0);
-  if (n <= 0) return "";
-  std::string s((size_t)n, ' ');
-  qzStmtBind(run->program, piece, s.data(), n);
-  return s;
-}
+using storetext::pieceText;
 
 void restrictions(Doc& d, RunContext* run) {
   d.x.listBeg("Restrictions");
@@ -298,15 +290,7 @@ std::string labelOf(const SymbolRecord* s) {
                                                                  : std::string();
 }
 
-// A TEST statement's text: its restrictions as written, joined by commas.
-std::string hypText(RunContext* run, const HypStmtRecord* h) {
-  std::string t;
-  for (int32_t i = 0; i < h->results.count; ++i) {
-    if (i) t += ", ";
-    t += exprText(run, h->results.items[i]);
-  }
-  return t;
-}
+using storetext::hypText;
 
 void tests(Doc& d, RunContext* run) {
   for (auto* h = static_cast<const HypStmtRecord*>(run->ps->tests.head); h; h = h->next) {

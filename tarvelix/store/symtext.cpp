@@ -2,6 +2,7 @@
 #include "tarvelix/store/symtext.h"
 
 #include "host/tables.h"
+#include "tarvelix/frame/modtask.h"
 
 namespace storetext {
 
@@ -14,6 +15,24 @@ bool libraryAssigned(const std::string& library) {
     if (upper(name) == library) return true;
   }
   return false;
+}
+
+std::string pieceText(RunContext* run, const void* piece) {
+  if (!piece) return "";
+  const int32_t n = qzStmtBind(run->program, piece, nullptr, 0);
+  if (n <= 0) return "";
+  std::string s((size_t)n, ' ');
+  qzStmtBind(run->program, piece, s.data(), n);
+  return s;
+}
+
+std::string hypText(RunContext* run, const HypStmtRecord* h) {
+  std::string t;
+  for (int32_t i = 0; i < h->results.count; ++i) {
+    if (i) t += ", ";
+    t += exprText(run, h->results.items[i]);
+  }
+  return t;
 }
 
 }  // namespace storetext

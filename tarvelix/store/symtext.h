@@ -12,6 +12,8 @@
 #include "host/program.h"
 #include "tarvelix/frame/runctx.h"
 
+struct HypStmtRecord;
+
 namespace storetext {
 
 inline std::string upper(std::string s) {
@@ -67,5 +69,12 @@ inline std::string exprText(RunContext* run, SymbolRecord* s) {
   buf.resize(std::min((size_t)n, buf.size()));
   return buf;
 }
+
+// The text of a compiled statement piece; "" without one.
+std::string pieceText(RunContext* run, const void* piece);
+
+// A TEST or ESTIMATE statement's text: its expressions as written, joined
+// by commas.
+std::string hypText(RunContext* run, const HypStmtRecord* h);
 
 }  // namespace storetext
