@@ -106,7 +106,7 @@ struct Tree {
 };
 
 using storetext::hypText;
-using storetext::pieceText;
+using storetext::codeText;
 
 void statements(Tree& t, HostList* model, RunContext* run) {
   const ProcState* ps = run->ps;
@@ -114,7 +114,7 @@ void statements(Tree& t, HostList* model, RunContext* run) {
   int i = 1;
   for (auto* r = static_cast<const RestrictStmtRecord*>(ps->restricts.head); r && !t.status; r = r->next, ++i) {
     HostList* s = t.sub(restricts, "restrict" + std::to_string(i));
-    t.pieces(s, pieceText(run, r->code));
+    t.pieces(s, codeText(run, r->code));
   }
   HostList* tests = t.sub(model, "test");
   i = 1;

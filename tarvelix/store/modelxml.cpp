@@ -273,12 +273,12 @@ void equations(Doc& d, RunContext* run, const StoredFit* fit) {
   if (d.x.nameList("Equations", eqs)) d.add("MODEL", "VariableList", "Equations");
 }
 
-using storetext::pieceText;
+using storetext::codeText;
 
 void restrictions(Doc& d, RunContext* run) {
   d.x.listBeg("Restrictions");
   for (auto* r = static_cast<const RestrictStmtRecord*>(run->ps->restricts.head); r; r = r->next)
-    if (const std::string t = pieceText(run, r->code); !t.empty()) d.x.str("Expression", t);
+    if (const std::string t = codeText(run, r->code); !t.empty()) d.x.str("Expression", t);
   d.x.listEnd();
   d.add("MODEL", "Restrictions");
 }

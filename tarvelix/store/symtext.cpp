@@ -17,12 +17,12 @@ bool libraryAssigned(const std::string& library) {
   return false;
 }
 
-std::string pieceText(RunContext* run, const void* piece) {
-  if (!piece) return "";
-  const int32_t n = qzStmtBind(run->program, piece, nullptr, 0);
+std::string codeText(RunContext* run, const void* code) {
+  if (!code) return "";
+  const int32_t n = qzStmtBind(run->program, code, nullptr, 0);
   if (n <= 0) return "";
   std::string s((size_t)n, ' ');
-  qzStmtBind(run->program, piece, s.data(), n);
+  qzStmtBind(run->program, code, s.data(), n);
   return s;
 }
 

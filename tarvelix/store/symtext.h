@@ -70,8 +70,8 @@ inline std::string exprText(RunContext* run, SymbolRecord* s) {
   return buf;
 }
 
-// The text of a compiled statement piece; "" without one.
-std::string pieceText(RunContext* run, const void* piece);
+// The text of a statement's compiled code; "" without it.
+std::string codeText(RunContext* run, const void* code);
 
 // A TEST or ESTIMATE statement's text: its expressions as written, joined
 // by commas.
