@@ -36,6 +36,17 @@
 
 namespace minihost::program {
 
+namespace {
+
+// Whether the value of f depends on q, directly or through other symbols.
+bool dependsOn(Program& P, SymbolRecord* f, SymbolRecord* q) {
+  const SymExtra& x = P.extra(f);
+  return std::find(x.depsDirect.begin(), x.depsDirect.end(), q) != x.depsDirect.end() ||
+         std::find(x.depsIndirect.begin(), x.depsIndirect.end(), q) != x.depsIndirect.end();
+}
+
+}  // namespace
+
 // The variables held on implicit equations beside the differential
 // equations: each has an equation (so an implicit form LHS.z), is read by a
 // derivative and has an implicit form that reads a state or another such
@@ -43,11 +54,7 @@ namespace minihost::program {
 std::vector<SymbolRecord*> implicitAlgebraic(Program& P) {
   std::vector<SymbolRecord*> out;
   if (P.dertStates.empty()) return out;
-  auto uses = [&](SymbolRecord* f, SymbolRecord* q) {
-    const SymExtra& x = P.extra(f);
-    return std::find(x.depsDirect.begin(), x.depsDirect.end(), q) != x.depsDirect.end() ||
-           std::find(x.depsIndirect.begin(), x.depsIndirect.end(), q) != x.depsIndirect.end();
-  };
+  auto uses = [&](SymbolRecord* f, SymbolRecord* q) { return dependsOn(P, f, q); };
   auto isState = [&](SymbolRecord* v) {
     for (const auto& dy : P.dertStates)
       if (dy.second == v) return true;
@@ -124,11 +131,7 @@ struct DerivData {
 std::vector<SymbolRecord*> statesMovedBy(Program& P, SymbolRecord* w) {
   std::vector<SymbolRecord*> out;
   if (P.dertStates.empty()) return out;
-  auto uses = [&](SymbolRecord* f, SymbolRecord* q) {
-    const SymExtra& x = P.extra(f);
-    return std::find(x.depsDirect.begin(), x.depsDirect.end(), q) != x.depsDirect.end() ||
-           std::find(x.depsIndirect.begin(), x.depsIndirect.end(), q) != x.depsIndirect.end();
-  };
+  auto uses = [&](SymbolRecord* f, SymbolRecord* q) { return dependsOn(P, f, q); };
   for (const auto& [dert, y] : P.dertStates)
     if (y == w) return out;
   const std::vector<SymbolRecord*> alg = implicitAlgebraic(P);

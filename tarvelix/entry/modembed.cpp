@@ -250,14 +250,7 @@ std::string rebuildFromList(RunContext* run, HostListSpace* space, uint32_t list
   modstore_applyfitoptions(run, doc.fitOptions);
   if (!addSymbols(run, &run->defOpts->eqList, names("FitEqs"))) return "the FIT equations cannot be listed";
   run->opts->eqList = run->defOpts->eqList;
-  if (!doc.interval.empty()) {
-    IntervalSpec& iv = run->defOpts->interval;
-    std::memset(&iv, 0, sizeof iv);
-    const size_t n = std::min(doc.interval.size(), sizeof iv.text);
-    std::memcpy(iv.text, doc.interval.data(), n);
-    iv.textlen = (int16_t)n;
-    run->opts->interval = iv;
-  }
+  if (!doc.interval.empty()) modstore_applyinterval(run, doc.interval);
   for (const EmbeddedRebuild::Bounds& b : extra.bounds)
     if (!addBounds(run, b)) return "a BOUNDS relation cannot be recorded";
   PrintSettings& pr = ps->defaultPrint;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/catalogs.h"
@@ -16,13 +18,17 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catload.h"
+#include "tarvelix/store/listread.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/mload.h"
+#include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 
 namespace {
 
+using storetext::libraryAssigned;
 using storetext::splitDots;
 using storetext::upper;
 
@@ -33,17 +39,6 @@ std::string counted(const CountedName& n) {
 void errorLine(RunContext* run, const std::string& text) {
   qzLogPrintf(MsgSeverity::Error, "%s", text.c_str());
   run->ps->stop = 1;
-}
-
-bool libraryAssigned(const std::string& library) {
-  int64_t iter = 0;
-  HostLibInfo info{};
-  while (qzLibMemberNext(qzLibraries(), &iter, &info) == 0) {
-    std::string name(info.name, 8);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (upper(name) == library) return true;
-  }
-  return false;
 }
 
 // The stored items that the XML form keeps beside the load's: the fit
@@ -57,67 +52,23 @@ struct Extras {
   std::string restrictions;     // the Restrictions record's fragment
 };
 
-struct ListWalk {
-  HostListSpace* space;
-  std::string why;
-  const HostList* sub(const HostList* l, const char* name) {
-    uint32_t id = 0;
-    if (!l || qzListGetList(l, name, (int32_t)std::strlen(name), &id) != 0) return nullptr;
-    return qzListFromId(id, space);
-  }
-  bool has(const HostList* l, const char* name) { return l && qzListFind(l, name, (int32_t)std::strlen(name), 0, 1) > 0; }
-  double num(const HostList* l, const char* name, double dflt) {
-    double v = dflt;
-    if (l && qzListGetDouble(l, name, (int32_t)std::strlen(name), &v, &dflt) != 0 && why.empty())
-      why = std::string("the option ") + name + " is not a number";
-    return v;
-  }
-  int32_t integer(const HostList* l, const char* name, int32_t dflt) {
-    int32_t v = dflt;
-    if (l && qzListGetInt(l, name, (int32_t)std::strlen(name), &v, &dflt) != 0 && why.empty())
-      why = std::string("the option ") + name + " is not a whole number";
-    return v;
-  }
-  std::string text(const HostList* l, const char* name, size_t maxLen) {
-    const char* t = nullptr;
-    int32_t n = 0;
-    if (!l || qzListGetText(l, name, (int32_t)std::strlen(name), &t, &n, "") != 0) {
-      if (l && why.empty()) why = std::string("the option ") + name + " is not a text";
-      return "";
-    }
-    if ((size_t)n > maxLen) {
-      if (why.empty()) why = std::string("the option ") + name + " is longer than " + std::to_string(maxLen);
-      return "";
-    }
-    return std::string(t, (size_t)n);
-  }
-  bool flag(const HostList* l, const char* name) { return !text(l, name, 8).empty(); }
-  std::vector<int32_t> ints(const HostList* l, const char* name) {
-    std::vector<int32_t> v;
-    const HostList* s = sub(l, name);
-    for (int32_t p = 1; s && p <= qzListCount(s) && p <= 100000; ++p) {
-      HostListItem it{};
-      if (qzListItem(s, p, &it) != 0 || (it.kind != kListItemInt && it.kind != kListItemShort)) {
-        if (why.empty()) why = std::string("the list ") + name + " holds an item that is not a whole number";
-        return {};
-      }
-      v.push_back(it.integer);
-    }
-    return v;
-  }
-};
-
 std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc& doc, Extras* out) {
-  ListWalk w{space, {}};
+  // The load has read and checked the model before; an item only this
+  // reads that is not of its kind refuses the conversion with its reason.
+  ListReader rd{space, {}};
+  auto sub = [&](const HostList* l, const char* name) { return rd.sub(l, name, false); };
+  auto num = [&](const HostList* l, const char* name, double dflt) { return rd.number(l, name, dflt, true); };
+  auto whole = [&](const HostList* l, const char* name) { return rd.integer(l, name, 0, INT32_MIN, INT32_MAX); };
+  auto text = [&](const HostList* l, const char* name, size_t maxLen) { return rd.text(l, name, false, maxLen); };
   // RESTRICT texts.
   {
     XmlFragment x;
     x.listBeg("Restrictions");
-    const HostList* rs = w.sub(m, "Restrict");
+    const HostList* rs = sub(m, "Restrict");
     for (int32_t p = 1; rs && p <= qzListCount(rs); ++p) {
       uint32_t id = 0;
       if (qzListItemId(rs, p, &id) != 0) return "the list Restrict holds an item that is not a list";
-      const HostList* eqs = w.sub(qzListFromId(id, space), "equations");
+      const HostList* eqs = sub(qzListFromId(id, space), "equations");
       std::string t;
       for (int32_t q = 1; eqs && q <= qzListCount(eqs); ++q) {
         HostListItem it{};
@@ -130,78 +81,79 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
     x.listEnd();
     out->restrictions = x.text();
   }
-  if (doc.kind != "Model") return "";
-  const HostList* est = w.sub(m, "Estimates");
+  if (doc.kind != "Model") return rd.why;
+  const HostList* est = sub(m, "Estimates");
   // The equations' statistics.
-  if (const HostList* rese = w.sub(m, "RESE")) {
+  if (const HostList* rese = sub(m, "RESE")) {
     for (int32_t p = 1; p <= qzListCount(rese); ++p) {
       HostListItem it{};
       if (qzListItem(rese, p, &it) != 0 || it.kind != kListItemList) return "the list RESE holds an item that is not a list";
       const std::string name(it.name ? it.name : "", it.name ? it.nameLen : 0);
       if (!isHostNamePath(name, 32)) return "the list RESE holds '" + name.substr(0, 40) + "', which is not a name";
       const HostList* q = qzListFromId(it.listId, space);
-      XmlFragment x;
-      x.listBeg("Residual");
-      x.str("Name", upper(name));
-      if (!doc.finalMethod.empty()) x.str("EstType", doc.finalMethod);
-      for (const char* s : {"DF", "DFE", "SSE", "MSE", "RMSE", "RSQUARE", "ARSQUARE"}) x.num(s, w.num(q, s, kMissing));
-      if (w.has(q, "Durbin")) x.num("DurbinWatson", w.num(q, "Durbin", kMissing));
-      x.listEnd();
-      out->residuals.push_back(x.text());
-      out->residualNames.push_back(upper(name));
+      StoredEq e;
+      e.name = upper(name);
+      const std::pair<const char*, double*> stats[] = {{"DF", &e.df},     {"DFE", &e.dfe},     {"SSE", &e.sse},
+                                                       {"MSE", &e.mse},   {"RMSE", &e.rmse},   {"RSQUARE", &e.rsq},
+                                                       {"ARSQUARE", &e.arsq}};
+      for (const auto& [item, into] : stats) *into = num(q, item, kMissing);
+      e.hasDw = rd.has(q, "Durbin");
+      if (e.hasDw) e.dw = num(q, "Durbin", kMissing);
+      out->residuals.push_back(modstore_residrecord(e, doc.finalMethod));
+      out->residualNames.push_back(e.name);
     }
   }
-  if (const HostList* iv = w.sub(est, "interval")) {
-    const std::string u = w.text(iv, "TIMEUNIT", 8);
+  if (const HostList* iv = sub(est, "interval")) {
+    const std::string u = text(iv, "TIMEUNIT", 8);
     out->timeUnit = u == "D" ? "days" : u == "DT" ? "seconds" : u == "N" ? "observed" : "undetermined";
   }
-  const HostList* mo = w.sub(est, "min_options");
-  const HostList* po = w.sub(est, "print_options");
-  const HostList* dop = w.sub(est, "data_options");
+  const HostList* mo = sub(est, "min_options");
+  const HostList* po = sub(est, "print_options");
+  const HostList* dop = sub(est, "data_options");
   const int64_t p = (int64_t)doc.parms.size();
   XmlFragment x;
   x.listBeg("FitOptions");
   x.integer("SMatData", doc.smatData);
   x.integer("CovBData", doc.covb.empty() ? 0 : p * (p + 1) / 2);
   x.integer("NObs", doc.nobs);
-  const int32_t comps = w.integer(est, "prncmp", 0);
+  const int32_t comps = whole(est, "prncmp");
   x.integer("Dim", comps);
   x.integer("PrincipleComps", comps);
   if (!doc.finalMethod.empty()) x.str("FinalEstType", doc.finalMethod);
   x.listBeg("MinOptions");
-  if (w.has(mo, "singular")) x.num("Singular", w.num(mo, "singular", kMissing));
-  x.num("Converge", w.num(mo, "converge", kMissing));
-  x.num("SConverge", w.num(mo, "sconverge", kMissing));
+  if (rd.has(mo, "singular")) x.num("Singular", num(mo, "singular", kMissing));
+  x.num("Converge", num(mo, "converge", kMissing));
+  x.num("SConverge", num(mo, "sconverge", kMissing));
   // The catalog keeps the HCCME= kind plus one, the XML form the kind.
-  if (w.has(mo, "hccme")) x.num("HCCME", w.num(mo, "hccme", 0) - 1.0);
-  x.num("KernC", w.num(mo, "kernc", kMissing));
-  x.num("KernE", w.num(mo, "kerne", kMissing));
-  x.num("Epsilon", w.num(mo, "epsilon", kMissing));
-  x.integer("MaxIter", w.integer(mo, "maxiter", 0));
-  x.integer("MaxSubIter", w.integer(mo, "maxsubit", 0));
-  x.integer("StartIter", w.integer(mo, "startiter", 0));
-  const std::string dir = w.text(mo, "direction", 1), meth = w.text(mo, "method", 1);
+  if (rd.has(mo, "hccme")) x.num("HCCME", num(mo, "hccme", 0) - 1.0);
+  x.num("KernC", num(mo, "kernc", kMissing));
+  x.num("KernE", num(mo, "kerne", kMissing));
+  x.num("Epsilon", num(mo, "epsilon", kMissing));
+  x.integer("MaxIter", whole(mo, "maxiter"));
+  x.integer("MaxSubIter", whole(mo, "maxsubit"));
+  x.integer("StartIter", whole(mo, "startiter"));
+  const std::string dir = text(mo, "direction", 1), meth = text(mo, "method", 1);
   x.str("Hessian", dir.empty() ? "g" : dir);
   x.str("Method", meth.empty() ? "G" : meth);
-  x.flag("KernParzen", w.flag(mo, "kernparzen"));
-  x.flag("KernBart", w.flag(mo, "kernbart"));
-  x.flag("KernQS", w.flag(mo, "kernqs"));
-  x.flag("CovBCross", w.flag(mo, "covbcross"));
-  x.flag("CovBGLS", w.flag(mo, "covbgls"));
-  x.flag("Hide", w.flag(mo, "hide"));
-  x.flag("NestIt", w.flag(mo, "nestit"));
+  x.flag("KernParzen", rd.flag(mo, "kernparzen"));
+  x.flag("KernBart", rd.flag(mo, "kernbart"));
+  x.flag("KernQS", rd.flag(mo, "kernqs"));
+  x.flag("CovBCross", rd.flag(mo, "covbcross"));
+  x.flag("CovBGLS", rd.flag(mo, "covbgls"));
+  x.flag("Hide", rd.flag(mo, "hide"));
+  x.flag("NestIt", rd.flag(mo, "nestit"));
   x.listEnd();
   x.listBeg("EstimationOptions");
-  if (const std::string vd = w.text(est, "vardef", kLoadMaxVarDef); !vd.empty() && vd.find_first_not_of(' ') != std::string::npos) {
+  if (const std::string vd = text(est, "vardef", kLoadMaxVarDef); !vd.empty() && vd.find_first_not_of(' ') != std::string::npos) {
     std::string t = vd;
     while (!t.empty() && t.back() == ' ') t.pop_back();
     x.str("VarDef", t);
   }
   x.listEnd();
   x.listBeg("PrintOptions");
-  x.num("Alpha", w.num(mo, "alpha", kMissing));
-  x.integer("dw", w.integer(po, "dw", 0));
-  x.integer("gf", w.integer(po, "godfrey", 0));
+  x.num("Alpha", num(mo, "alpha", kMissing));
+  x.integer("dw", whole(po, "dw"));
+  x.integer("gf", whole(po, "godfrey"));
   struct Flag {
     const char* stored;
     const char* xml;
@@ -212,37 +164,30 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
                         Flag{"printall", "printall"}, Flag{"itprint", "itprint"}, Flag{"itdetails", "itdetails"},
                         Flag{"xpx", "xpx"}, Flag{"i", "i"}, Flag{"itall", "itall"}, Flag{"white", "white"},
                         Flag{"breusch", "breusch"}, Flag{"hausman", "hausman"}})
-    x.flag(f.xml, w.flag(po, f.stored));
-  x.integer("chow", w.integer(po, "chow", 0));
-  if (const std::vector<int32_t> pts = w.ints(po, "chowpnts"); !pts.empty()) {
+    x.flag(f.xml, rd.flag(po, f.stored));
+  x.integer("chow", whole(po, "chow"));
+  if (const std::vector<int32_t> pts = rd.integers(po, "chowpnts"); !pts.empty()) {
     x.listBeg("ChowPoints");
     for (int32_t v : pts) x.integer("Value", v);
     x.listEnd();
   }
-  x.integer("pchow", w.integer(po, "pchow", 0));
-  if (const std::vector<int32_t> pts = w.ints(po, "pchowpnts"); !pts.empty()) {
+  x.integer("pchow", whole(po, "pchow"));
+  if (const std::vector<int32_t> pts = rd.integers(po, "pchowpnts"); !pts.empty()) {
     x.listBeg("PChowPoints");
     for (int32_t v : pts) x.integer("Value", v);
     x.listEnd();
   }
   x.listEnd();
   x.listBeg("DataOptions");
-  struct Ref {
-    const char* stored;
-    const char* xml;
-  };
-  for (const Ref& r : {Ref{"data=", "Data"}, Ref{"parmsdata=", "ParmsData"}, Ref{"estdata=", "EstData"},
-                       Ref{"sdata=", "SData"}, Ref{"vdata=", "VData"}, Ref{"out=", "Out"}, Ref{"outparms=", "OutParms"},
-                       Ref{"outest=", "OutEst"}, Ref{"outs=", "OutS"}, Ref{"outv=", "OutV"},
-                       Ref{"outsused=", "OutSUsed"}}) {
-    const std::string n = w.text(dop, r.stored, 256);
-    if (!n.empty() && !isHostNamePath(n, 32)) return std::string("the data set option ") + r.stored + " names '" + n.substr(0, 40) + "', which is not a data set";
-    x.libRef(r.xml, n);
+  for (const StoredDataSet& r : kStoredDataSets) {
+    const std::string n = text(dop, r.catalogItem, 256);
+    if (!n.empty() && !isHostNamePath(n, 32)) return std::string("the data set option ") + r.catalogItem + " names '" + n.substr(0, 40) + "', which is not a data set";
+    x.libRef(r.xmlName, n);
   }
   x.listEnd();
   x.listEnd();
   out->fitOptions = x.text();
-  return w.why;
+  return rd.why;
 }
 
 // The records of the XML form for a model read from the catalog.
@@ -254,26 +199,14 @@ std::vector<DescRecord> xmlRecords(const LoadedDoc& doc, std::vector<DescRecord>
     recs.push_back({"MODEL", type, subtype, name, x.text()});
     x.clear();
   };
+  // The catalog keeps each estimate and its standard error only: the t
+  // value follows from them, the probability and the degrees of freedom
+  // are not known.
   if (fit)
     for (const LoadedParm& p : doc.parms) {
-      x.listBeg("Variable");
-      x.str("Name", p.name);
-      x.str("Kind", "v");
-      x.str("Type", "n");
-      x.listBeg("Estimate");
-      x.num("Value", p.value);
-      x.num("Std", p.std);
-      x.num("T", !ismissing(p.std) && p.std > 0 && !ismissing(p.value) ? p.value / p.std : kMissing);
-      x.num("Prob", kMissing);
-      x.integer("N", 0);
-      x.num("Date", kMissing);
-      std::string type = doc.finalMethod.substr(0, 8);
-      type.resize(8, ' ');
-      x.str("Type", type);
-      x.listEnd();
-      x.listEnd();
-      recs.push_back({"CMP", "Variable", "Parameter", p.name, x.text()});
-      x.clear();
+      const double t = !ismissing(p.std) && p.std > 0 && !ismissing(p.value) ? p.value / p.std : kMissing;
+      const StoredParm sp{p.name, p.value, p.std, t, kMissing, 0};
+      recs.push_back({"CMP", "Variable", "Parameter", p.name, modstore_parmrecord(sp, doc.finalMethod)});
     }
   x.listBeg("ModelHeader");
   x.str("Type", doc.kind);

@@ -19,6 +19,7 @@
 #include "tarvelix/store/listread.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
 
@@ -104,26 +105,8 @@ struct Tree {
   }
 };
 
-// The text of a compiled statement piece.
-std::string pieceText(RunContext* run, const void* piece) {
-  if (!piece) return "";
-  const int32_t n = qzStmtBind(run->program, piece, nullptr, 0);
-  if (n <= 0) return "";
-  std::string s((size_t)n, ' ');
-  qzStmtBind(run->program, piece, s.data(), n);
-  return s;
-}
-
-using storetext::exprText;
-
-std::string hypText(RunContext* run, const HypStmtRecord* h) {
-  std::string t;
-  for (int32_t i = 0; i < h->results.count; ++i) {
-    if (i) t += ", ";
-    t += exprText(run, h->results.items[i]);
-  }
-  return t;
-}
+using storetext::hypText;
+using storetext::codeText;
 
 void statements(Tree& t, HostList* model, RunContext* run) {
   const ProcState* ps = run->ps;
@@ -131,7 +114,7 @@ void statements(Tree& t, HostList* model, RunContext* run) {
   int i = 1;
   for (auto* r = static_cast<const RestrictStmtRecord*>(ps->restricts.head); r && !t.status; r = r->next, ++i) {
     HostList* s = t.sub(restricts, "restrict" + std::to_string(i));
-    t.pieces(s, pieceText(run, r->code));
+    t.pieces(s, codeText(run, r->code));
   }
   HostList* tests = t.sub(model, "test");
   i = 1;
@@ -278,16 +261,9 @@ void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
 
   HostList* dop = t.sub(est, "data_options");
   if (const DataSetState* ds = run->ds) {
-    struct Ref {
-      const char* name;
-      int holder;
-    };
-    for (const Ref& r : {Ref{"data=", kHoldData}, Ref{"parmsdata=", kHoldParmsData}, Ref{"estdata=", kHoldEstData},
-                         Ref{"sdata=", kHoldSData}, Ref{"vdata=", kHoldVData}, Ref{"out=", kHoldOut},
-                         Ref{"outparms=", kHoldOutParms}, Ref{"outest=", kHoldOutEst}, Ref{"outs=", kHoldOutS},
-                         Ref{"outv=", kHoldOutV}, Ref{"outsused=", kHoldOutSUsed}}) {
+    for (const StoredDataSet& r : kStoredDataSets) {
       const char* n = ds->holders[r.holder].name;
-      if (n[0] && n[0] != ' ') t.text(dop, r.name, trimText(n, std::strlen(n)));
+      if (n[0] && n[0] != ' ') t.text(dop, r.catalogItem, trimText(n, std::strlen(n)));
     }
   }
 }

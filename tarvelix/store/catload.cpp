@@ -14,6 +14,7 @@
 #include "tarvelix/store/catform.h"
 #include "tarvelix/store/listhelp.h"
 #include "tarvelix/store/listread.h"
+#include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/xmlfrag.h"
 #include "msg_codes.h"
 
@@ -165,12 +166,6 @@ const CatalogOption kCatalogOptions[] = {
     {"inst_options", "intonly", "InstOptions.IntOnly", 'f'},
 };
 
-// The stored data-set options by the names the XML form gives them.
-const std::pair<const char*, const char*> kCatalogDataSets[] = {
-    {"data=", "Data"},     {"parmsdata=", "ParmsData"}, {"estdata=", "EstData"}, {"sdata=", "SData"},
-    {"vdata=", "VData"},   {"out=", "Out"},             {"outparms=", "OutParms"}, {"outest=", "OutEst"},
-    {"outs=", "OutS"},     {"outv=", "OutV"},           {"outsused=", "OutSUsed"}};
-
 // The item of that name, if there is one.
 bool itemNamed(const HostList* l, const char* name, HostListItem* it) {
   if (!l) return false;
@@ -231,16 +226,16 @@ void readCatalogOptions(Reader& rd, const HostList* est, LoadedFitOptions* f) {
     if (std::string why = modstore_fitchowpoint(v, f); !why.empty()) rd.fail("the option print_options.chowpnts holds " + why);
   }
   const HostList* dop = rd.sub(est, "data_options", false);
-  for (const auto& [item, option] : kCatalogDataSets) {
+  for (const StoredDataSet& d : kStoredDataSets) {
     if (!rd.why.empty() || !dop) return;
     HostListItem it{};
-    if (!itemNamed(dop, item, &it)) continue;
+    if (!itemNamed(dop, d.catalogItem, &it)) continue;
     if (it.kind != kListItemText) {
-      rd.fail(std::string("the option data_options.") + item + " is not a text");
+      rd.fail(std::string("the option data_options.") + d.catalogItem + " is not a text");
       return;
     }
-    if (std::string why = modstore_fitdataset(option, trimmed(it), f); !why.empty())
-      rd.fail(std::string("the option data_options.") + item + " " + why);
+    if (std::string why = modstore_fitdataset(d.xmlName, trimmed(it), f); !why.empty())
+      rd.fail(std::string("the option data_options.") + d.catalogItem + " " + why);
   }
 }
 
@@ -457,10 +452,9 @@ void readEmbedded(Reader& rd, const HostList* m, const HostList* est, EmbeddedRe
   // item then overrides.
   const HostList* dop = rd.sub(est, "data_options", false);
   if (!dop || !rd.why.empty()) return;
-  for (const auto& [item, option] : kCatalogDataSets) {
-    (void)option;
-    const std::string t = rd.text(dop, item, false, 255);
-    if (!t.empty()) emb->dataSets.push_back(std::string(item) + t);
+  for (const StoredDataSet& d : kStoredDataSets) {
+    const std::string t = rd.text(dop, d.catalogItem, false, 255);
+    if (!t.empty()) emb->dataSets.push_back(std::string(d.catalogItem) + t);
   }
   auto flag = [&](const char* name, int8_t* into) {
     HostListItem it{};

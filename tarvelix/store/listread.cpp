@@ -100,6 +100,10 @@ double ListReader::number(const HostList* l, const char* name, double dflt, bool
   return v;
 }
 
+bool ListReader::has(const HostList* l, const char* name) const {
+  return l && qzListFind(l, name, (int32_t)std::strlen(name), 0, 1) > 0;
+}
+
 bool ListReader::flag(const HostList* l, const char* name) { return !text(l, name, false, 8).empty(); }
 
 std::vector<std::string> ListReader::names(const HostList* l, const char* name, bool path) {

@@ -30,6 +30,8 @@ struct ListReader {
   int32_t integer(const HostList* l, const char* name, int32_t dflt, int32_t lo, int32_t hi);
   // A number of any numeric kind, finite unless anyValue; dflt when absent.
   double number(const HostList* l, const char* name, double dflt, bool anyValue = false);
+  // Whether the list holds an item of that name, of any kind.
+  bool has(const HostList* l, const char* name) const;
   // An on/off item: on when present as a text that is not empty.
   bool flag(const HostList* l, const char* name);
   // The unnamed texts of a name list, upper-cased, each a host name (path:

@@ -8,6 +8,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/xmlparse.h"
 
 namespace {
@@ -202,8 +203,6 @@ const OptionName kOptionNames[] = {
 };
 
 const char* const kVarDefs[] = {"DF", "N", "WDF", "WEIGHT", "WGT"};
-const char* const kDataOptions[] = {"Data", "ParmsData", "EstData", "SData", "VData", "Out",
-                                    "OutParms", "OutEst", "OutS", "OutV", "OutSUsed"};
 
 const OptionName* optionNamed(const std::string& key) {
   for (const OptionName& o : kOptionNames)
@@ -244,9 +243,9 @@ void readFitOptions(const Record& rec, MlList* top, LoadedFitOptions* f) {
       }
     }
   if (MlList* d = r.sub("DataOptions"))
-    for (const char* name : kDataOptions)
-      if (MlList* ds = Reader{rec, d}.sub(name))
-        if (std::string why = modstore_fitdataset(name, Reader{rec, ds}.text("Fullname", false, 255), f); !why.empty())
+    for (const StoredDataSet& s : kStoredDataSets)
+      if (MlList* ds = Reader{rec, d}.sub(s.xmlName))
+        if (std::string why = modstore_fitdataset(s.xmlName, Reader{rec, ds}.text("Fullname", false, 255), f); !why.empty())
           refuse(rec, why);
 }
 
@@ -544,7 +543,7 @@ std::string modstore_fitchowpoint(double point, LoadedFitOptions* f) {
 std::string modstore_fitdataset(const std::string& option, const std::string& name, LoadedFitOptions* f) {
   if (name.empty()) return "";
   bool known = false;
-  for (const char* k : kDataOptions) known |= option == k;
+  for (const StoredDataSet& s : kStoredDataSets) known |= option == s.xmlName;
   if (!known) return "";
   if (!isHostNamePath(name, 32))
     return "names the data set '" + name.substr(0, 40) + "' for " + option + ", which is not a name";

@@ -20,6 +20,7 @@
 
 namespace {
 
+using storetext::libraryAssigned;
 using storetext::splitDots;
 using storetext::upper;
 
@@ -54,17 +55,6 @@ int deleteEntries(const std::string& library, const std::string& catalog, const 
   }
   qzCatalogClose(cat, 0);
   return removed;
-}
-
-bool libraryAssigned(const std::string& library) {
-  int64_t iter = 0;
-  HostLibInfo info{};
-  while (qzLibMemberNext(qzLibraries(), &iter, &info) == 0) {
-    std::string name(info.name, 8);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (upper(name) == library) return true;
-  }
-  return false;
 }
 
 void stopWith(RunContext* run, const std::string& text) {

@@ -14,6 +14,7 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
 
@@ -183,15 +184,7 @@ void fitOptions(Doc& d, RunContext* run, const StoredFit& fit) {
   x.listEnd();
   x.listBeg("DataOptions");
   if (const DataSetState* ds = run->ds) {
-    struct Ref {
-      const char* name;
-      int holder;
-    };
-    for (const Ref& r : {Ref{"Data", kHoldData}, Ref{"ParmsData", kHoldParmsData}, Ref{"EstData", kHoldEstData},
-                         Ref{"SData", kHoldSData}, Ref{"VData", kHoldVData}, Ref{"Out", kHoldOut},
-                         Ref{"OutParms", kHoldOutParms}, Ref{"OutEst", kHoldOutEst}, Ref{"OutS", kHoldOutS},
-                         Ref{"OutV", kHoldOutV}, Ref{"OutSUsed", kHoldOutSUsed}})
-      x.libRef(r.name, ds->holders[r.holder].name);
+    for (const StoredDataSet& r : kStoredDataSets) x.libRef(r.xmlName, ds->holders[r.holder].name);
   }
   x.listEnd();
   x.listEnd();
@@ -266,31 +259,7 @@ void errorModels(Doc& d, RunContext* run) {
 
 void residuals(Doc& d, const StoredFit& fit) {
   if (d.x.nameList("Residuals", fit.residualNames)) d.add("MODEL", "VariableList", "Residuals");
-  for (const StoredEq& e : fit.eqs) {
-    XmlFragment& x = d.x;
-    x.listBeg("Residual");
-    x.str("Name", e.name);
-    if (!fit.method.empty()) x.str("EstType", fit.method);
-    x.num("DF", e.df);
-    x.num("DFE", e.dfe);
-    x.num("SSE", e.sse);
-    x.num("MSE", e.mse);
-    x.num("RMSE", e.rmse);
-    x.num("RSQUARE", e.rsq);
-    x.num("ARSQUARE", e.arsq);
-    if (e.hasDw) x.num("DurbinWatson", e.dw);
-    if (e.reassigned) {
-      x.listBeg("Reassignment");
-      x.str("Name", e.reName);
-      x.num("DFE", e.reDfe);
-      x.num("SSE", e.reSse);
-      x.num("MSE", e.reMse);
-      x.num("RMSE", e.reRmse);
-      x.listEnd();
-    }
-    x.listEnd();
-    d.add("MODEL", "Residual", "", e.name);
-  }
+  for (const StoredEq& e : fit.eqs) d.recs.push_back({"MODEL", "Residual", "", e.name, modstore_residrecord(e, fit.method)});
   if (!fit.eqDf.empty()) {
     d.x.numList("EqDegreesFreedom", fit.eqDf);
     d.add("MODEL", "NumberList", "EqDegreesFreedom");
@@ -304,20 +273,12 @@ void equations(Doc& d, RunContext* run, const StoredFit* fit) {
   if (d.x.nameList("Equations", eqs)) d.add("MODEL", "VariableList", "Equations");
 }
 
-// The text of a compiled statement piece.
-std::string pieceText(RunContext* run, const void* piece) {
-  if (!piece) return "";
-  const int32_t n = qzStmtBind(run->program, piece, nullptr, 0);
-  if (n <= 0) return "";
-  std::string s((size_t)n, ' ');
-  qzStmtBind(run->program, piece, s.data(), n);
-  return s;
-}
+using storetext::codeText;
 
 void restrictions(Doc& d, RunContext* run) {
   d.x.listBeg("Restrictions");
   for (auto* r = static_cast<const RestrictStmtRecord*>(run->ps->restricts.head); r; r = r->next)
-    if (const std::string t = pieceText(run, r->code); !t.empty()) d.x.str("Expression", t);
+    if (const std::string t = codeText(run, r->code); !t.empty()) d.x.str("Expression", t);
   d.x.listEnd();
   d.add("MODEL", "Restrictions");
 }
@@ -329,15 +290,7 @@ std::string labelOf(const SymbolRecord* s) {
                                                                  : std::string();
 }
 
-// A TEST statement's text: its restrictions as written, joined by commas.
-std::string hypText(RunContext* run, const HypStmtRecord* h) {
-  std::string t;
-  for (int32_t i = 0; i < h->results.count; ++i) {
-    if (i) t += ", ";
-    t += exprText(run, h->results.items[i]);
-  }
-  return t;
-}
+using storetext::hypText;
 
 void tests(Doc& d, RunContext* run) {
   for (auto* h = static_cast<const HypStmtRecord*>(run->ps->tests.head); h; h = h->next) {
@@ -399,26 +352,7 @@ void bounds(Doc& d, RunContext* run) {
 
 // The parameters' variable records with their estimates.
 void parmRecords(Doc& d, const StoredFit& fit) {
-  for (const StoredParm& p : fit.parms) {
-    XmlFragment& x = d.x;
-    x.listBeg("Variable");
-    x.str("Name", p.name);
-    x.str("Kind", "v");
-    x.str("Type", "n");
-    x.listBeg("Estimate");
-    x.num("Value", p.value);
-    x.num("Std", p.std);
-    x.num("T", p.t);
-    x.num("Prob", p.prob);
-    x.integer("N", p.n);
-    x.num("Date", kMissing);
-    std::string type = fit.method.substr(0, 8);
-    type.resize(8, ' ');
-    x.str("Type", type);
-    x.listEnd();
-    x.listEnd();
-    d.add("CMP", "Variable", "Parameter", p.name);
-  }
+  for (const StoredParm& p : fit.parms) d.recs.push_back({"CMP", "Variable", "Parameter", p.name, modstore_parmrecord(p, fit.method)});
 }
 
 // The host writes the compiled program's own records through this sink,
@@ -482,6 +416,53 @@ int headerExt(void* arg, void* w) {
 
 }  // namespace
 
+std::string modstore_residrecord(const StoredEq& e, const std::string& method) {
+  XmlFragment x;
+  x.listBeg("Residual");
+  x.str("Name", e.name);
+  if (!method.empty()) x.str("EstType", method);
+  x.num("DF", e.df);
+  x.num("DFE", e.dfe);
+  x.num("SSE", e.sse);
+  x.num("MSE", e.mse);
+  x.num("RMSE", e.rmse);
+  x.num("RSQUARE", e.rsq);
+  x.num("ARSQUARE", e.arsq);
+  if (e.hasDw) x.num("DurbinWatson", e.dw);
+  if (e.reassigned) {
+    x.listBeg("Reassignment");
+    x.str("Name", e.reName);
+    x.num("DFE", e.reDfe);
+    x.num("SSE", e.reSse);
+    x.num("MSE", e.reMse);
+    x.num("RMSE", e.reRmse);
+    x.listEnd();
+  }
+  x.listEnd();
+  return x.text();
+}
+
+std::string modstore_parmrecord(const StoredParm& p, const std::string& method) {
+  XmlFragment x;
+  x.listBeg("Variable");
+  x.str("Name", p.name);
+  x.str("Kind", "v");
+  x.str("Type", "n");
+  x.listBeg("Estimate");
+  x.num("Value", p.value);
+  x.num("Std", p.std);
+  x.num("T", p.t);
+  x.num("Prob", p.prob);
+  x.integer("N", p.n);
+  x.num("Date", kMissing);
+  std::string type = method.substr(0, 8);
+  type.resize(8, ' ');
+  x.str("Type", type);
+  x.listEnd();
+  x.listEnd();
+  return x.text();
+}
+
 int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::string& label, const std::string& group,
                           std::vector<DescRecord>* out) {
   Doc d;
@@ -543,33 +524,36 @@ bool modstore_namecheck(RunContext* run, const char* storeName, const char* mode
   return false;
 }
 
-int32_t modstore_store(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
-                       const std::string& group, const StoredFit* fit) {
+int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const std::string& label,
+                               const std::string& group, const StoredFit* fit, std::string* why) {
   using msg235::kDomain;
-  StoreTarget target;
-  if (!modstore_namecheck(run, storeName, modelName, &target)) return 1;
   std::vector<DescRecord> recs;
   if (const int32_t st = modstore_document(run, fit, label, group, &recs)) {
-    const std::string why = "the compiled program could not be stored (status " + std::to_string(st) + ")";
-    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
-             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(why.c_str())});
-    run->ps->stop = 1;
+    *why = "the compiled program could not be stored (status " + std::to_string(st) + ")";
     return 1;
   }
   std::vector<CompanionRow> comp;
   if (fit) comp = modstore_companion(*fit);
-  std::string failed;
-  if (modstore_writemodel(target, recs, fit ? &comp : nullptr, &failed) != 0) {
-    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
-             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
-    run->ps->stop = 1;
-    return 1;
-  }
+  if (modstore_writemodel(target, recs, fit ? &comp : nullptr, why) != 0) return 1;
   run->ps->descSaved = 1;
   if (fit)
     qzMsgPut(kDomain, msg235::kStoredModelCompanionWritten,
              {MsgArg::S(target.model.c_str()), MsgArg::S(target.companionName().c_str())});
   qzMsgPut(kDomain, msg235::kStoredModelDescriptionWritten,
            {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
+  return 0;
+}
+
+int32_t modstore_store(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
+                       const std::string& group, const StoredFit* fit) {
+  StoreTarget target;
+  if (!modstore_namecheck(run, storeName, modelName, &target)) return 1;
+  std::string failed;
+  if (modstore_writedocument(run, target, label, group, fit, &failed) != 0) {
+    qzMsgPut(msg235::kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
+    run->ps->stop = 1;
+    return 1;
+  }
   return 0;
 }

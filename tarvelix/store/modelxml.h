@@ -28,6 +28,10 @@ struct StoredParm {
   int32_t n;                   // degrees of freedom of the t test
 };
 
+// The Variable record of a parameter with its estimate; method is the
+// final estimation method.
+std::string modstore_parmrecord(const StoredParm& p, const std::string& method);
+
 struct StoredEq {
   std::string name;
   double df = 0, dfe = 0, sse = 0, mse = 0, rmse = 0, rsq = 0, arsq = 0, dw = 0;
@@ -43,6 +47,10 @@ struct StoredEq {
   std::string label;
   double sseAsIs = 0, mseAsIs = 0, rmseAsIs = 0;
 };
+
+// The Residual record of an equation's statistics; method is the final
+// estimation method ("" leaves it out).
+std::string modstore_residrecord(const StoredEq& e, const std::string& method);
 
 struct StoredFit {
   std::string method;  // the final estimation method, as the tables name it
@@ -73,6 +81,12 @@ std::vector<CompanionRow> modstore_companion(const StoredFit& fit);
 // Checks a store name (modstore_target); a name that is refused is an
 // ERROR that stops the step. True when it can be used.
 bool modstore_namecheck(RunContext* run, const char* storeName, const char* modelName, StoreTarget* target);
+
+// Writes the model's records and, for a fit, its companion rows to target
+// as one store: 0 when written (the run's model counts as saved and the
+// notes say where), else nonzero with *why.
+int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const std::string& label,
+                               const std::string& group, const StoredFit* fit, std::string* why);
 
 // Stores a model under the names given (OUTCAT=, OUTSPEC=): the name is
 // checked first, then the records and companion rows are written as one

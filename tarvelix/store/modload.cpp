@@ -167,15 +167,19 @@ void setFitEquations(RunContext* run, const Requested& r) {
 // The stored interval, unless the step's defaults hold one.
 void setInterval(RunContext* run, const LoadedDoc& doc) {
   if (doc.interval.empty() || run->defOpts->interval.textlen > 0) return;
-  IntervalSpec& iv = run->defOpts->interval;
-  std::memset(&iv, 0, sizeof iv);
-  const size_t n = std::min(doc.interval.size(), sizeof iv.text);
-  std::memcpy(iv.text, doc.interval.data(), n);
-  iv.textlen = (int16_t)n;
-  run->opts->interval = iv;
+  modstore_applyinterval(run, doc.interval);
 }
 
 }  // namespace
+
+void modstore_applyinterval(RunContext* run, const std::string& interval) {
+  IntervalSpec& iv = run->defOpts->interval;
+  std::memset(&iv, 0, sizeof iv);
+  const size_t n = std::min(interval.size(), sizeof iv.text);
+  std::memcpy(iv.text, interval.data(), n);
+  iv.textlen = (int16_t)n;
+  run->opts->interval = iv;
+}
 
 // The stored fit options become the step's defaults (the options the
 // procedure statement and the FIT statements give are applied over

@@ -3,6 +3,7 @@
 // fitted model and the operations of the vector's slots.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct RunContext;
 
@@ -30,6 +31,9 @@ int32_t modstore_load(void* names, void* count, void* interval, RunContext* run,
 // their own equation and instrument lists.
 struct LoadedFitOptions;
 void modstore_applyfitoptions(RunContext* run, const LoadedFitOptions& f);
+// A stored interval name becomes the step's default interval and the
+// current one.
+void modstore_applyinterval(RunContext* run, const std::string& interval);
 // Slot 14, the store at the end of a step.
 void modstore_save(RunContext* run);
 

@@ -12,12 +12,17 @@
 #include "host/program.h"
 #include "tarvelix/frame/runctx.h"
 
+struct HypStmtRecord;
+
 namespace storetext {
 
 inline std::string upper(std::string s) {
   for (char& c : s) c = (char)std::toupper((unsigned char)c);
   return s;
 }
+
+// Whether the host has a library of that name (upper case) assigned.
+bool libraryAssigned(const std::string& library);
 
 // The parts of a dotted name, empty parts kept.
 inline std::vector<std::string> splitDots(const std::string& s) {
@@ -64,5 +69,12 @@ inline std::string exprText(RunContext* run, SymbolRecord* s) {
   buf.resize(std::min((size_t)n, buf.size()));
   return buf;
 }
+
+// The text of a statement's compiled code; "" without it.
+std::string codeText(RunContext* run, const void* code);
+
+// A TEST or ESTIMATE statement's text: its expressions as written, joined
+// by commas.
+std::string hypText(RunContext* run, const HypStmtRecord* h);
 
 }  // namespace storetext

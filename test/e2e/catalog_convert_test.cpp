@@ -4,11 +4,14 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,17 +53,7 @@ class ConvertE2E : public e2e::KleinStoreTest {
   }
 };
 
-void expectSameEstimates(const std::string& a, const std::string& b) {
-  const auto ea = e2e::estimates(a, "3SLS"), eb = e2e::estimates(b, "3SLS");
-  ASSERT_EQ(ea.size(), 12u);
-  ASSERT_EQ(eb.size(), ea.size());
-  for (const auto& [name, e] : ea) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(eb.count(name));
-    EXPECT_NEAR(eb.at(name).est, e.est, 1e-12 * std::max(1.0, std::fabs(e.est)));
-    EXPECT_NEAR(eb.at(name).se, e.se, 1e-12 * std::max(1.0, std::fabs(e.se)));
-  }
-}
+using e2e::expectSameEstimates;
 
 TEST_F(ConvertE2E, FittedModelConvertsAndRefitsToTheSameEstimates) {
   storeModels();
@@ -161,6 +154,96 @@ TEST_F(ConvertE2E, NothingIsConvertedOnErrors) {
     EXPECT_EQ(r.status != 0, !c.errors.empty()) << r.out;
     EXPECT_EQ(e2e::countOf(r.out, "successfully converted"), 0) << r.out;
     EXPECT_EQ(files(), before);
+  }
+}
+
+using json = nlohmann::json;
+
+json* itemNamed(json& list, const std::string& name) {
+  for (json& it : list)
+    if (e2e::upperText(it["n"].get<std::string>()) == e2e::upperText(name)) return &it;
+  return nullptr;
+}
+
+// Items of a stored fitted model that only the conversion reads (the
+// equations' statistics, the RESTRICT texts, the break points), each
+// written into the stored entry by the test. One of the wrong kind refuses
+// the conversion with its reason and writes nothing; break points kept as
+// whole numbers of the floating kind convert as the load reads them.
+TEST_F(ConvertE2E, ItemsOnlyTheConversionReadsAreChecked) {
+  storeModels();
+  const fs::path parms = catalogEntry("cat", "K3.MODPARMS");
+  ASSERT_FALSE(parms.empty());
+  const std::string original = e2e::slurp(parms);
+  auto model = [](json& j) -> json& { return j["tree"][0]["v"]; };
+  auto list = [](json& parent, const char* name) -> json& {
+    json* it = itemNamed(parent, name);
+    if (!it) throw std::runtime_error(std::string("no item ") + name);
+    return (*it)["v"];
+  };
+  const std::string kConvert = "model;\n  convert model=mlib.cat.k3 outmodel=mlib.ds.k1;\nrun;\n";
+  const std::string kRefused = "ERROR: Cannot convert MODEL 'MLIB.CAT.K3' to 'MLIB.DS.K1': the stored model is damaged: ";
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    const char* why;  // empty: converts
+  };
+  const std::vector<Case> cases = {
+      {"equation statistics that are not a list",
+       [&](json& j) {
+         json& rese = *itemNamed(model(j), "RESE");
+         rese["k"] = "T";
+         rese["v"] = "x";
+       },
+       "the item RESE is not a list"},
+      {"an equation statistic that is a text",
+       [&](json& j) {
+         json& df = *itemNamed(list(model(j), "RESE")[0]["v"], "DF");
+         df["k"] = "T";
+         df["v"] = "20";
+       },
+       "the item DF is not a number"},
+      {"RESTRICT texts that are not a list",
+       [&](json& j) {
+         json& m = model(j);
+         if (json* r = itemNamed(m, "Restrict")) *r = {{"n", "Restrict"}, {"k", "T"}, {"v", "a1 = 0"}};
+         else m.push_back({{"n", "Restrict"}, {"k", "T"}, {"v", "a1 = 0"}});
+       },
+       "the item Restrict is not a list"},
+      {"a break point that is not a whole number",
+       [&](json& j) {
+         json& po = list(list(model(j), "Estimates"), "print_options");
+         po.push_back({{"n", "chowpnts"}, {"k", "L"}, {"v", json::array({{{"n", ""}, {"k", "N"}, {"v", 10.5}}})}});
+       },
+       "the list chowpnts holds an item that is not a whole number"},
+      {"break points of the floating kind",
+       [&](json& j) {
+         json& po = list(list(model(j), "Estimates"), "print_options");
+         po.push_back({{"n", "chowpnts"},
+                       {"k", "L"},
+                       {"v", json::array({{{"n", ""}, {"k", "N"}, {"v", 10.0}}, {{"n", ""}, {"k", "I"}, {"v", 14}}})}});
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* m : {"DS.CSV", "DS_MDATA.CSV"})
+      if (const fs::path f = mlibFile(m); !f.empty()) fs::remove(f);
+    json j = json::parse(original);
+    c.change(j);
+    std::ofstream(parms, std::ios::binary | std::ios::trunc) << j.dump();
+    const e2e::Result r = run(kConvert, "");
+    if (*c.why) {
+      EXPECT_EQ(e2e::lines(r.out, "ERROR:"), std::vector<std::string>{kRefused + c.why + "."}) << r.out;
+      EXPECT_NE(r.status, 0) << r.out;
+      EXPECT_FALSE(member("DS")) << r.out;
+    } else {
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(e2e::countOf(r.out, "NOTE: Fitted Model MLIB.CAT.K3 successfully converted to MLIB.DS.K1."), 1) << r.out;
+      // The converted model loads and fits.
+      const e2e::Result f = run("model data=data.klein model=mlib.ds.k1;\n" + std::string(kRefit), "XML");
+      EXPECT_EQ(f.status, 0) << f.out;
+    }
   }
 }
 

@@ -60,13 +60,6 @@ class CatalogErrorModelE2E : public e2e::KleinStoreTest {
                                     storage);
     ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
   }
-  fs::path entryFile(const std::string& cat, const std::string& name) {
-    const fs::path dir = mlibFile(cat + ".CAT");
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-      if (e2e::upperText(e.path().filename().string()) == e2e::upperText(name)) return e.path();
-    return {};
-  }
   // The ErrorModel records of one model of a description data set, key
   // and Sequence cut off.
   std::vector<std::string> errorModelRows(const std::string& member, const std::string& model) {
@@ -84,13 +77,6 @@ class CatalogErrorModelE2E : public e2e::KleinStoreTest {
       }
     }
     return out;
-  }
-  std::vector<std::pair<std::string, std::string>> snapshot() {
-    std::vector<std::pair<std::string, std::string>> all;
-    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
-      if (e.is_regular_file()) all.emplace_back(e.path().string(), e2e::slurp(e.path()));
-    std::sort(all.begin(), all.end());
-    return all;
   }
   // --describe-model with no program, CMPMODEL set when storage is given.
   e2e::Result describe(const std::string& names, const std::string& storage = "") {
@@ -111,7 +97,7 @@ TEST_F(CatalogErrorModelE2E, ErrorModelsComeBackAsFromTheXmlForm) {
   storeFit(kKleinT, "cat", "k3", "CATALOG");
   // The stored items: the equations, the t distribution (code 1) and its
   // operands as written, names as texts and the constant as a number.
-  const fs::path parms = entryFile("cat", "K3.MODPARMS");
+  const fs::path parms = catalogEntry("cat", "K3.MODPARMS");
   ASSERT_FALSE(parms.empty());
   const std::string stored = e2e::slurp(parms);
   json entry = json::parse(stored);
@@ -190,7 +176,7 @@ TEST_F(CatalogErrorModelE2E, StoredAgainAndConvertedTheRecordsAreTheXmlForms) {
 
   // Error models are read while the next number is there: errormodel0 and
   // errormodel2 without errormodel1 bring back the first alone.
-  const fs::path parms = entryFile("cat", "K5.MODPARMS");
+  const fs::path parms = catalogEntry("cat", "K5.MODPARMS");
   json entry = json::parse(e2e::slurp(parms));
   (*itemOf((*itemOf(estimatesOf(entry), "cdf"))["v"], "errormodel1"))["n"] = "errormodel3";
   std::ofstream(parms, std::ios::binary | std::ios::trunc) << entry.dump();
@@ -201,7 +187,7 @@ TEST_F(CatalogErrorModelE2E, StoredAgainAndConvertedTheRecordsAreTheXmlForms) {
 
 TEST_F(CatalogErrorModelE2E, DamagedErrorModelsAreRefused) {
   storeFit(kKleinT, "cat", "k3", "CATALOG");
-  const fs::path parms = entryFile("cat", "K3.MODPARMS");
+  const fs::path parms = catalogEntry("cat", "K3.MODPARMS");
   const std::string original = e2e::slurp(parms);
   auto model = [](json& j) -> json& { return (*itemOf((*itemOf(estimatesOf(j), "cdf"))["v"], "errormodel0"))["v"]; };
   const struct {
@@ -308,7 +294,7 @@ TEST_F(CatalogErrorModelE2E, DescribeModelOfTheCatalogForm) {
   }
 
   // A damaged entry prints nothing for that model and is one ERROR.
-  const fs::path parms = entryFile("cat", "K3.MODPARMS");
+  const fs::path parms = catalogEntry("cat", "K3.MODPARMS");
   json j = json::parse(e2e::slurp(parms));
   (*itemOf(estimatesOf(j), "parm"))["v"][0]["v"] = "A0\";x";
   std::ofstream(parms, std::ios::binary | std::ios::trunc) << j.dump();

@@ -41,34 +41,9 @@ class CatalogLoadE2E : public e2e::KleinStoreTest {
     return storeKleinIn(member, storage);
   }
   fs::path catalogDir(const std::string& name) { return mlibFile(name + ".CAT"); }
-  fs::path entry(const std::string& cat, const std::string& name) {
-    const fs::path dir = catalogDir(cat);
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-      if (e2e::upperText(e.path().filename().string()) == e2e::upperText(name)) return e.path();
-    return {};
-  }
-  // Every file below mlib with its bytes, to show that nothing changed.
-  std::vector<std::pair<std::string, std::string>> snapshot() {
-    std::vector<std::pair<std::string, std::string>> all;
-    for (const auto& e : fs::recursive_directory_iterator(root_ / "mlib"))
-      if (e.is_regular_file()) all.emplace_back(e.path().string(), e2e::slurp(e.path()));
-    std::sort(all.begin(), all.end());
-    return all;
-  }
 };
 
-void expectSameEstimates(const std::string& a, const std::string& b, const char* method) {
-  const auto ea = e2e::estimates(a, method), eb = e2e::estimates(b, method);
-  ASSERT_EQ(ea.size(), 12u);
-  ASSERT_EQ(eb.size(), ea.size());
-  for (const auto& [name, e] : ea) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(eb.count(name));
-    EXPECT_NEAR(eb.at(name).est, e.est, 1e-12 * std::max(1.0, std::fabs(e.est)));
-    EXPECT_NEAR(eb.at(name).se, e.se, 1e-12 * std::max(1.0, std::fabs(e.se)));
-  }
-}
+using e2e::expectSameEstimates;
 
 TEST_F(CatalogLoadE2E, KleinThreeStageRoundTripEqualsTheXmlForm) {
   // The XML form's round trip.
@@ -79,8 +54,8 @@ TEST_F(CatalogLoadE2E, KleinThreeStageRoundTripEqualsTheXmlForm) {
   // The catalog form's.
   const e2e::Result stored = storeKlein("cat", "CATALOG");
   ASSERT_EQ(stored.status, 0) << stored.out;
-  EXPECT_FALSE(entry("cat", "K3.MODPARMS").empty());
-  EXPECT_FALSE(entry("cat", "K3.MODEL").empty());
+  EXPECT_FALSE(catalogEntry("cat", "K3.MODPARMS").empty());
+  EXPECT_FALSE(catalogEntry("cat", "K3.MODEL").empty());
   const auto before = snapshot();
   const e2e::Result viaCat = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
   ASSERT_EQ(viaCat.status, 0) << viaCat.out;
@@ -104,7 +79,7 @@ TEST_F(CatalogLoadE2E, CatalogFormRestoresTheFitOptionsAsTheXmlFormDoes) {
                              "vardef=n outcat=(mlib.";
   ASSERT_EQ(run(fitted + "xform modname=k3);\nrun;\n", "XML").status, 0);
   ASSERT_EQ(run(fitted + "cform modname=k3);\nrun;\n", "CATALOG").status, 0);
-  ASSERT_FALSE(entry("cform", "K3.MODPARMS").empty());
+  ASSERT_FALSE(catalogEntry("cform", "K3.MODPARMS").empty());
 
   const std::string bare = "   fit / out=work.o;\nrun;\n";
   const e2e::Result viaXml = run("model data=data.klein model=mlib.xform.k3;\n" + bare, "XML");
@@ -191,8 +166,8 @@ TEST_F(CatalogLoadE2E, StoreFallsBackToTheCatalogForm) {
                                  "instead."),
                 1)
           << r.out;
-    EXPECT_FALSE(entry("plain", "K3.MODPARMS").empty()) << r.out;
-    EXPECT_FALSE(entry("plain", "S1.MODSPEC").empty()) << r.out;
+    EXPECT_FALSE(catalogEntry("plain", "K3.MODPARMS").empty()) << r.out;
+    EXPECT_FALSE(catalogEntry("plain", "S1.MODSPEC").empty()) << r.out;
     EXPECT_EQ(e2e::slurp(root_ / "mlib" / "PLAIN.csv"), plain);
   }
   const e2e::Result loaded = run("model data=data.klein model=mlib.plain.k3;\n" + std::string(kRefit), "");
@@ -205,15 +180,15 @@ TEST_F(CatalogLoadE2E, StoreFallsBackToTheCatalogForm) {
 // as the source does; the source stays as it was.
 TEST_F(CatalogLoadE2E, CopyModelCopiesACatalogModel) {
   ASSERT_EQ(storeKlein("cat", "CATALOG").status, 0);
-  const std::string parms = e2e::slurp(entry("cat", "K3.MODPARMS")), prog = e2e::slurp(entry("cat", "K3.MODEL"));
+  const std::string parms = e2e::slurp(catalogEntry("cat", "K3.MODPARMS")), prog = e2e::slurp(catalogEntry("cat", "K3.MODEL"));
   const e2e::Result c = run("model;\n  copymodel model=mlib.cat.k3 outmodel=mlib.other.k5;\nrun;\n"
                             "model;\n  copymodel model=mlib.cat.k3 outmodel=mlib.cat.k6;\nrun;\n",
                             "CATALOG");
   ASSERT_EQ(c.status, 0) << c.out;
   EXPECT_EQ(e2e::countOf(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.OTHER.K5'."), 1) << c.out;
   EXPECT_EQ(e2e::countOf(c.out, "NOTE: Copied MODEL 'MLIB.CAT.K3' to 'MLIB.CAT.K6'."), 1) << c.out;
-  EXPECT_EQ(e2e::slurp(entry("cat", "K3.MODPARMS")), parms);
-  EXPECT_EQ(e2e::slurp(entry("cat", "K3.MODEL")), prog);
+  EXPECT_EQ(e2e::slurp(catalogEntry("cat", "K3.MODPARMS")), parms);
+  EXPECT_EQ(e2e::slurp(catalogEntry("cat", "K3.MODEL")), prog);
   const e2e::Result orig = run("model data=data.klein model=mlib.cat.k3;\n" + std::string(kRefit), "CATALOG");
   for (const char* copy : {"other.k5", "cat.k6"}) {
     SCOPED_TRACE(copy);
@@ -226,7 +201,7 @@ TEST_F(CatalogLoadE2E, CopyModelCopiesACatalogModel) {
             std::vector<std::string>{"ERROR: Cannot copy MODEL 'MLIB.CAT.K9' to 'MLIB.CAT.K7' because the source "
                                      "dataset does not exist."})
       << none.out;
-  EXPECT_TRUE(entry("cat", "K7.MODEL").empty());
+  EXPECT_TRUE(catalogEntry("cat", "K7.MODEL").empty());
 }
 
 // A specification (OUTSPEC=) comes back from its MODSPEC entry and fits.
@@ -235,7 +210,7 @@ TEST_F(CatalogLoadE2E, SpecificationLoadsAndFits) {
       run("model data=data.klein outspec=(mlib.cat modname=spec);\n" + std::string(kKleinProgram) + "run;\n",
           "CATALOG");
   ASSERT_EQ(s.status, 0) << s.out;
-  ASSERT_FALSE(entry("cat", "SPEC.MODSPEC").empty()) << s.out;
+  ASSERT_FALSE(catalogEntry("cat", "SPEC.MODSPEC").empty()) << s.out;
   const e2e::Result orig = run("model data=data.klein;\n" + std::string(kKleinProgram) + kRefit, "CATALOG");
   const e2e::Result loaded = run("model data=data.klein model=mlib.cat.spec;\n" + std::string(kRefit), "CATALOG");
   ASSERT_EQ(loaded.status, 0) << loaded.out;
@@ -261,7 +236,7 @@ json* itemOf(json& list, const std::string& name) {
 
 TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
   ASSERT_EQ(storeKlein("cat", "CATALOG").status, 0);
-  const fs::path parmsFile = entry("cat", "K3.MODPARMS"), progFile = entry("cat", "K3.MODEL");
+  const fs::path parmsFile = catalogEntry("cat", "K3.MODPARMS"), progFile = catalogEntry("cat", "K3.MODEL");
   ASSERT_FALSE(parmsFile.empty());
   ASSERT_FALSE(progFile.empty());
   const std::string parmsText = e2e::slurp(parmsFile), progText = e2e::slurp(progFile);

@@ -1,30 +1,16 @@
 // Runs the built command as a user would.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
+
+#include "test/e2e/run_support.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
+using e2e::Result;
 
 Result run(const std::string& args) {
-  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " " + args + " 2>&1";
-  Result r{-1, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return e2e::shell(std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " " + args + " 2>&1");
 }
 
 }  // namespace
@@ -56,15 +42,9 @@ TEST(Cli, BadArgumentsGiveOneErrorLineAndStatus2) {
 }
 
 TEST(Cli, MissingModuleIsAClearError) {
-  const std::string cmd = std::string("TARVELIX_MODULE=/nonexistent/libtarvelix.so ") + TVX_BIN + " --version 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  const int st = pclose(p);
-  EXPECT_EQ(WEXITSTATUS(st), 2);
-  EXPECT_NE(out.find("ERROR: cannot load the module"), std::string::npos) << out;
+  const Result r = e2e::shell(std::string("TARVELIX_MODULE=/nonexistent/libtarvelix.so ") + TVX_BIN + " --version 2>&1");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("ERROR: cannot load the module"), std::string::npos) << r.out;
 }
 
 TEST(Cli, LibrariesAndOptionsComeBeforeTheProgramFile) {

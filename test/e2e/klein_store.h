@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "csv_support.h"
+#include "json_tables.h"
 #include "run_support.h"
 #include "tempdir_fixture.h"
 
@@ -72,6 +76,22 @@ class KleinStoreTest : public TempDirTest {
                          "   fit consump invest privWage / 3sls outcat=(mlib." + store + " modname=k3);\nrun;\n",
                      storage);
   }
+  // The file of the entry `name` (e.g. K3.MODPARMS) of the catalog MLIB.<cat>,
+  // any letter case, or an empty path.
+  std::filesystem::path catalogEntry(const std::string& cat, const std::string& name) const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(mlibFile(cat + ".CAT"), ec))
+      if (upperText(e.path().filename().string()) == upperText(name)) return e.path();
+    return {};
+  }
+  // Every file below mlib with its bytes, to show that nothing changed.
+  std::vector<std::pair<std::string, std::string>> snapshot() const {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_ / "mlib"))
+      if (e.is_regular_file()) all.emplace_back(e.path().string(), slurp(e.path()));
+    std::sort(all.begin(), all.end());
+    return all;
+  }
   // The member of MLIB of that name (any letter case) with the extension,
   // or an empty path.
   std::filesystem::path mlibFile(const std::string& name) const {
@@ -81,5 +101,21 @@ class KleinStoreTest : public TempDirTest {
     return {};
   }
 };
+
+// Two runs' fits of Klein's model by `method` agree: the same twelve
+// parameters, estimates and standard errors within 1e-12 of the larger of
+// the value and 1 (a refit from stored estimates may differ in the last
+// bits of one Gauss step).
+inline void expectSameEstimates(const std::string& a, const std::string& b, const char* method = "3SLS") {
+  const auto ea = estimates(a, method), eb = estimates(b, method);
+  ASSERT_EQ(ea.size(), 12u);
+  ASSERT_EQ(eb.size(), ea.size());
+  for (const auto& [name, e] : ea) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(eb.count(name));
+    EXPECT_NEAR(eb.at(name).est, e.est, 1e-12 * std::max(1.0, std::fabs(e.est)));
+    EXPECT_NEAR(eb.at(name).se, e.se, 1e-12 * std::max(1.0, std::fabs(e.se)));
+  }
+}
 
 }  // namespace e2e

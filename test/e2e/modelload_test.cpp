@@ -64,19 +64,9 @@ TEST_F(ModelLoadE2E, KleinThreeStageRoundTrip) {
   EXPECT_EQ(e2e::countOf(loaded.out, "NOTE: The model K3 was loaded from the model description data set MLIB.KSTORE."), 1)
       << loaded.out;
   EXPECT_EQ(e2e::countOf(loaded.out, "NOTE: At 3SLS Iteration 1 CONVERGE criteria met."), 1) << loaded.out;
-  const auto a = e2e::estimates(orig.json, "3SLS");
-  const auto b = e2e::estimates(loaded.json, "3SLS");
-  ASSERT_EQ(a.size(), 12u);
-  ASSERT_EQ(b.size(), a.size());
-  for (const auto& [name, e] : a) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(b.count(name));
-    // The refit starts from the stored estimates instead of the original
-    // start values: the one Gauss step differs in its last bits, so the
-    // bound is relative to the larger of the value and 1.
-    EXPECT_NEAR(b.at(name).est, e.est, 1e-12 * std::max(1.0, std::fabs(e.est)));
-    EXPECT_NEAR(b.at(name).se, e.se, 1e-12 * std::max(1.0, std::fabs(e.se)));
-  }
+  // The refit starts from the stored estimates instead of the original
+  // start values: the one Gauss step differs in its last bits.
+  e2e::expectSameEstimates(orig.json, loaded.json);
   for (const char* object : {"ModSummary", "Equations"})
     EXPECT_EQ(e2e::objectsNamed(loaded.json, object), e2e::objectsNamed(orig.json, object)) << object;
   ASSERT_FALSE(listing(orig.out).empty()) << orig.out;

@@ -2,33 +2,22 @@
 // statement: the instance is made, the actions go to the module's callback.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "test/e2e/run_support.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
+using e2e::Result;
 
 Result runProgram(const std::string& program, const std::string& options = "") {
   const std::string file = "/tmp/tvx_steps_" + std::to_string(::getpid()) + ".tvx";
   std::ofstream(file) << program;
-  const std::string cmd = std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " " + options + " " + file + " 2>&1";
-  Result r{-1, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  Result r = e2e::shell(std::string("TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN + " " + options + " " + file + " 2>&1");
   std::remove(file.c_str());
   return r;
 }

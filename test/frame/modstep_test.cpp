@@ -11,15 +11,11 @@
 #include "test/support/fakehost.h"
 #include "test/support/fakeprogram.h"
 #include "grammar_codes.h"
+#include "test/support/testutil.h"
 
 namespace {
 
-bool allZero(const void* p, size_t n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i)
-    if (b[i]) return false;
-  return true;
-}
+using testsupport::allZero;
 
 struct Created {
   FakeHost host;

@@ -12,6 +12,7 @@
 #include "minihost/core/text.h"
 #include "minihost/output/codes.h"
 #include "minihost/output/numfmt.h"
+#include "test/minihost/golden.h"
 #include "test/minihost/output_fixture.h"
 
 namespace {
@@ -25,23 +26,7 @@ double kMissingForTest() {
   return d;
 }
 
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Set TVX_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change.
-void compareGolden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(TVX_SOURCE_DIR) + "/test/minihost/data/" + name;
-  if (std::getenv("TVX_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << actual;
-    return;
-  }
-  EXPECT_EQ(actual, readFile(path)) << "golden file " << name;
-}
+using goldentest::compareGolden;
 
 void* newManager() {
   void* root = nullptr;

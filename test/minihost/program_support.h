@@ -15,26 +15,11 @@
 #include "minihost/program/program.h"
 #include "host/missing.h"
 #include "tarvelix/frame/parsetab.h"
+#include "test/minihost/parse_support.h"
 
 namespace progtest {
 
-inline const minihost::parse::Tables& tables() {
-  static const minihost::parse::Tables t = [] {
-    ParseTableBlock b;
-    std::memset(&b, 0, sizeof b);
-    std::memcpy(b.header, kParseBlockHeader, 8);
-    b.maxCost = 127;
-    b.count63 = 63;
-    b.sampleWords = kParseTableSet.count[kTabSamples];
-    b.tokenClasses = kParseTokenClasses;
-    for (int i = 0; i < kParseTableCount; ++i) b.table[i] = kParseTableSet.table[i];
-    minihost::parse::Tables x;
-    std::string err;
-    if (!x.load(&b, err)) throw std::runtime_error(err);
-    return x;
-  }();
-  return t;
-}
+using parsetest::tables;
 
 // The log of the code under test, captured in a temporary file.
 class LogCapture {

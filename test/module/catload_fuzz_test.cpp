@@ -23,49 +23,16 @@
 #include "minihost/lists/lists.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catload.h"
-#include "test/module/standin_tables.h"
+#include "test/module/list_tree_fixture.h"
 
 namespace {
 
 using json = nlohmann::json;
 
-struct CatLoadFuzz : ::testing::Test {
-  FakeHost host;
-  HostListSpace* space = nullptr;
-  std::unique_ptr<standin::Work> work;
-  void SetUp() override {
-    work = std::make_unique<standin::Work>(host, "tvx-catfuzz-");
-    const_cast<HostContext*>(host.context())->lists = &minihost::kLists;
-    ASSERT_EQ(qzListSpaceGet(&space), 0);
-  }
-  void TearDown() override { work.reset(); }
-
-  HostList* sub(HostList* parent, const char* name) {
-    HostList* l = nullptr;
-    const uint32_t id = qzListCreate(&l, space, 'T');
-    EXPECT_EQ(qzListAddList(parent, id, -1, name, (int32_t)std::strlen(name)), 0);
-    return l;
-  }
-  void text(HostList* l, const char* name, const std::string& v) {
-    qzListAddText(l, v.data(), (int32_t)v.size(), -1, name, (int32_t)std::strlen(name));
-  }
+struct CatLoadFuzz : listtree::ListTreeTest {
+  CatLoadFuzz() : ListTreeTest("tvx-catfuzz-") {}
   void numbers(HostList* l, const std::vector<double>& v) {
     for (size_t i = 0; i < v.size(); ++i) qzListSetDouble(l, (int32_t)i + 1, v[i]);
-  }
-  void save(HostCatalog* cat, const char* type, const char* treeName, uint32_t root) {
-    HostEntryRequest er{};
-    er.catalog = cat;
-    er.entryLen = 2;
-    std::memcpy(er.entry, "K1", 2);
-    std::memset(er.type, ' ', 8);
-    std::memcpy(er.type, type, std::strlen(type));
-    er.mode = kEntryWrite;
-    er.reserved = -1;
-    HostEntry* e = nullptr;
-    ASSERT_EQ(qzMemberOpen(&er, &e), 0);
-    ASSERT_EQ(qzListSaveEntry(space, treeName, (int32_t)std::strlen(treeName), root, e), 0);
-    ASSERT_EQ(qzEntryClose(e, 0), 0);
-    qzListDelete(qzListFromId(root, space), 1, space);
   }
   // WORK.MCAT: K1.MODPARMS and K1.MODEL of a two-equation model.
   void store() {
@@ -137,7 +104,7 @@ struct CatLoadFuzz : ::testing::Test {
     HostList* lam = sub(e1, "lambda");
     text(lam, "", "C");
     qzListAddDouble(lam, 0.5, -1, "", 0);
-    save(cat, "MODPARMS", "Model State", rootId);
+    saveEntry(cat, "MODPARMS", "Model State", rootId);
 
     HostList* prog = nullptr;
     const uint32_t progId = qzListCreate(&prog, space, 'T');
@@ -159,7 +126,7 @@ struct CatLoadFuzz : ::testing::Test {
       qzListAddDouble(d, 0.5, -1, "Value", 5);
     }
     text(sub(record("ProgramSource", "Model"), "ProgramSource"), "Text", "y1 = a + b*x;\ny2 = c*x;\n");
-    save(cat, "MODEL", "Model Program", progId);
+    saveEntry(cat, "MODEL", "Model Program", progId);
     ASSERT_EQ(qzCatalogClose(cat, 0), 0);
   }
 };

@@ -11,7 +11,7 @@
 #include "minihost/lists/lists.h"
 #include "tarvelix/store/catform.h"
 #include "tarvelix/store/mdesc.h"
-#include "test/module/standin_tables.h"
+#include "test/module/list_tree_fixture.h"
 
 namespace {
 
@@ -23,32 +23,13 @@ struct Parts {
   const char* treeName = "Model State";
 };
 
-struct CatReadTest : ::testing::Test {
-  FakeHost host;
-  HostListSpace* space = nullptr;
-  std::unique_ptr<standin::Work> work;
-  void SetUp() override {
-    work = std::make_unique<standin::Work>(host, "tvx-catread-");
-    // The fake host offers no lists; the stand-in's service stands in.
-    const_cast<HostContext*>(host.context())->lists = &minihost::kLists;
-    ASSERT_EQ(qzListSpaceGet(&space), 0);
-  }
-  void TearDown() override { work.reset(); }
-
+struct CatReadTest : listtree::ListTreeTest {
+  CatReadTest() : ListTreeTest("tvx-catread-") {}
   HostList* list(uint32_t* id) {
     HostList* l = nullptr;
     *id = qzListCreate(&l, space, 'T');
     EXPECT_NE(*id, 0u);
     return l;
-  }
-  HostList* sub(HostList* parent, const char* name) {
-    uint32_t id = 0;
-    HostList* l = list(&id);
-    EXPECT_EQ(qzListAddList(parent, id, -1, name, (int32_t)std::strlen(name)), 0);
-    return l;
-  }
-  void text(HostList* l, const char* name, const std::string& v) {
-    ASSERT_EQ(qzListAddText(l, v.data(), (int32_t)v.size(), -1, name, (int32_t)std::strlen(name)), 0);
   }
 
   // Writes K1.MODPARMS (and K1.MODEL) into WORK.MCAT as the store lays them out.
@@ -60,21 +41,6 @@ struct CatReadTest : ::testing::Test {
     cr.mode = kCatalogUpdate | kCatalogCreate;
     HostCatalog* cat = nullptr;
     ASSERT_EQ(qzCatalogOpen(&cr, &cat), 0);
-    auto save = [&](const char* type, const char* treeName, uint32_t root) {
-      HostEntryRequest er{};
-      er.catalog = cat;
-      er.entryLen = 2;
-      std::memcpy(er.entry, "K1", 2);
-      std::memset(er.type, ' ', 8);
-      std::memcpy(er.type, type, std::strlen(type));
-      er.mode = kEntryWrite;
-      er.reserved = -1;
-      HostEntry* e = nullptr;
-      ASSERT_EQ(qzMemberOpen(&er, &e), 0);
-      ASSERT_EQ(qzListSaveEntry(space, treeName, (int32_t)std::strlen(treeName), root, e), 0);
-      ASSERT_EQ(qzEntryClose(e, 0), 0);
-      qzListDelete(qzListFromId(root, space), 1, space);
-    };
     uint32_t rootId = 0;
     HostList* root = list(&rootId);
     HostList* m = sub(root, "K1");
@@ -104,7 +70,7 @@ struct CatReadTest : ::testing::Test {
     HostList* cp = sub(po, "pchowpnts");
     ASSERT_EQ(qzListSetInt(cp, 1, 10), 0);
     ASSERT_EQ(qzListSetInt(cp, 2, 15), 0);
-    save("MODPARMS", p.treeName, rootId);
+    saveEntry(cat, "MODPARMS", p.treeName, rootId);
 
     if (p.program) {
       uint32_t progId = 0;
@@ -115,7 +81,7 @@ struct CatReadTest : ::testing::Test {
       text(rec, "subtype", "Model");
       text(rec, "name", "");
       text(sub(sub(rec, "value"), "ProgramSource"), "Text", "y = a0 + b1*x;\n");
-      save("MODEL", "Model Program", progId);
+      saveEntry(cat, "MODEL", "Model Program", progId);
     }
     ASSERT_EQ(qzCatalogClose(cat, 0), 0);
   }

@@ -24,6 +24,7 @@
 #include "tarvelix/montecarlo/errdata.h"
 #include "tarvelix/prob/normal.h"
 #include "test/module/standin_tables.h"
+#include "test/support/testutil.h"
 
 namespace {
 
@@ -243,13 +244,7 @@ TEST(ErrorDataCovariance, PairwiseSumsOverCountsAndDecay) {
   EXPECT_DOUBLE_EQ(D[0], (1 + 4 + 9 + 16 + 25) / 4.0);
 }
 
-std::vector<std::string> splitOn(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  std::string item;
-  while (std::getline(ss, item, sep)) out.push_back(item);
-  return out;
-}
+using testsupport::splitOn;
 
 TEST(ErrorDataRankCorrelation, EqualsTheReferenceAndReportsConstantTerms) {
   std::ifstream f(std::string(TVX_SOURCE_DIR) + "/test/montecarlo/data/errdata_rank_ref.csv");

@@ -25,18 +25,7 @@ TEST(IterHistoryListing, OneRowPerIterationWithParameterColumns) {
   void* mgr = mk[2].value.p;
 
   LsqProblem lp;
-  lp.n = 2;
-  lp.nobsAll = 6;
-  lp.model = [](const double* b, std::vector<double>& r, std::vector<double>& J) {
-    static const double y[6] = {2.02, 1.21, 0.75, 0.44, 0.28, 0.16};
-    for (int t = 0; t < 6; ++t) {
-      const double e = std::exp(-b[1] * t);
-      r[t] = b[0] * e - y[t];
-      J[t * 2] = e;
-      J[t * 2 + 1] = -b[0] * t * e;
-    }
-    return true;
-  };
+  decay(lp);
   HostPool* pool = qzPoolCreate("optim", 1 << 16, 1 << 16);
   lp.build({1.5, 0.3}, 'G', pool);
   OptState& o = lp.o;

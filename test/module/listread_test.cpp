@@ -14,35 +14,22 @@
 #include "host/lists.h"
 #include "minihost/lists/lists.h"
 #include "tarvelix/store/listread.h"
-#include "test/module/standin_tables.h"
+#include "test/module/list_tree_fixture.h"
 
 namespace {
 
-struct ListReadTest : ::testing::Test {
-  FakeHost host;
-  HostListSpace* space = nullptr;
-  std::unique_ptr<standin::Work> work;
+struct ListReadTest : listtree::ListTreeTest {
   HostList* root = nullptr;
   uint32_t rootId = 0;
+  ListReadTest() : ListTreeTest("tvx-listread-") {}
   void SetUp() override {
-    work = std::make_unique<standin::Work>(host, "tvx-listread-");
-    const_cast<HostContext*>(host.context())->lists = &minihost::kLists;
-    ASSERT_EQ(qzListSpaceGet(&space), 0);
+    ListTreeTest::SetUp();
     rootId = qzListCreate(&root, space, 'T');
     ASSERT_NE(rootId, 0u);
   }
   void TearDown() override {
     qzListDelete(root, 1, space);
-    work.reset();
-  }
-  HostList* sub(HostList* parent, const char* name) {
-    HostList* l = nullptr;
-    const uint32_t id = qzListCreate(&l, space, 'T');
-    EXPECT_EQ(qzListAddList(parent, id, -1, name, (int32_t)std::strlen(name)), 0);
-    return l;
-  }
-  void text(HostList* l, const char* name, const std::string& v) {
-    ASSERT_EQ(qzListAddText(l, v.data(), (int32_t)v.size(), -1, name, (int32_t)std::strlen(name)), 0);
+    ListTreeTest::TearDown();
   }
 };
 

@@ -9,15 +9,11 @@
 #include "tarvelix/solve/solvestate.h"
 #include "test/support/fakehost.h"
 #include "test/support/fakeprogram.h"
+#include "test/support/testutil.h"
 
 namespace {
 
-bool allZero(const void* p, size_t n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i)
-    if (b[i]) return false;
-  return true;
-}
+using testsupport::allZero;
 
 TEST(RunCreate, SlotGivesEveryRecordOfTheRun) {
   FakeHost host;

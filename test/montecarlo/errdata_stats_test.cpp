@@ -17,16 +17,11 @@
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/montecarlo/errdata.h"
 #include "tarvelix/prob/normal.h"
+#include "test/support/testutil.h"
 
 namespace {
 
-std::vector<std::string> splitOn(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  std::string item;
-  while (std::getline(ss, item, sep)) out.push_back(item);
-  return out;
-}
+using testsupport::splitOn;
 
 std::vector<double> numbers(const std::string& s) {
   std::vector<double> v;

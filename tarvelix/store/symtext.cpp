@@ -1,0 +1,38 @@
+// Texts of program symbols and stored fields (see symtext.h).
+#include "tarvelix/store/symtext.h"
+
+#include "host/tables.h"
+#include "tarvelix/frame/modtask.h"
+
+namespace storetext {
+
+bool libraryAssigned(const std::string& library) {
+  int64_t iter = 0;
+  HostLibInfo info{};
+  while (qzLibMemberNext(qzLibraries(), &iter, &info) == 0) {
+    std::string name(info.name, 8);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (upper(name) == library) return true;
+  }
+  return false;
+}
+
+std::string codeText(RunContext* run, const void* code) {
+  if (!code) return "";
+  const int32_t n = qzStmtBind(run->program, code, nullptr, 0);
+  if (n <= 0) return "";
+  std::string s((size_t)n, ' ');
+  qzStmtBind(run->program, code, s.data(), n);
+  return s;
+}
+
+std::string hypText(RunContext* run, const HypStmtRecord* h) {
+  std::string t;
+  for (int32_t i = 0; i < h->results.count; ++i) {
+    if (i) t += ", ";
+    t += exprText(run, h->results.items[i]);
+  }
+  return t;
+}
+
+}  // namespace storetext
