@@ -215,13 +215,12 @@ class RowTexts {
   RowTexts& operator=(const RowTexts&) = delete;
   // The room one row may need, its line end included.
   size_t longest() const { return longest_; }
-  // The bytes of a packed row: each variable in order, 8 bytes of a double
-  // or `length` bytes of text (a NUL ends the value early).
-  int32_t packedBytes() const { return packed_; }
   // Writes row r of `m` (a member of the same variables) at p, which has
   // room for longest(); returns the end.
   char* memberRow(char* p, const Member& m, int64_t r);
   // Writes a packed row at p, which has room for longest(); returns the end.
+  // A packed row holds each variable in order: 8 bytes of a double, or
+  // `length` bytes of text (a NUL ends the value early).
   char* packedRow(char* p, const char* row);
 
  private:

@@ -68,6 +68,10 @@ struct HostWriter {
 // the rest in an unnamed temporary file beside the data set.
 struct HostTextBlock {
   HostTable* table = nullptr;  // compared only
+  // The writer of the text, made at the first row on the thread that
+  // makes the rows (its table of remembered texts is its own), for the
+  // variables' types and lengths in `vars`.
+  std::vector<Var> vars;
   std::unique_ptr<RowTexts> texts;
   std::string beside;          // the data file's path
   // The text in memory: `used` of `room` bytes, allocated at the first row
@@ -1972,10 +1976,16 @@ int textBlockOpen(HostWriter* w, int64_t memoryBytes, int32_t* rowBytes, HostTex
     if (w->defs[i].var != (int)i || !w->defs[i].cell || w->defs[i].src) return quietFailure(kStatusBadArg);
   auto b = std::make_unique<HostTextBlock>();
   b->table = t;
-  b->texts = std::make_unique<RowTexts>(t->m.vars);
+  int32_t bytes = 0;
+  for (const Var& v : t->m.vars) {
+    Var& c = b->vars.emplace_back();
+    c.type = v.type;
+    c.length = v.length;
+    bytes += v.type == kVarNumeric ? 8 : v.length;
+  }
   b->beside = t->base + ".csv";
   b->limit = (size_t)std::max<int64_t>(memoryBytes, 0);
-  *rowBytes = b->texts->packedBytes();
+  *rowBytes = bytes;
   *out = b.release();
   return 0;
 }
@@ -1984,6 +1994,14 @@ int textBlockOpen(HostWriter* w, int64_t memoryBytes, int32_t* rowBytes, HostTex
 int textBlockRow(HostTextBlock* b, const void* row) {
   if (!b || !row) return kStatusBadArg;
   if (b->failed) return kStatusIo;
+  if (!b->texts) {
+    try {
+      b->texts = std::make_unique<RowTexts>(b->vars);
+    } catch (const std::bad_alloc&) {
+      b->failed = true;
+      return kStatusIo;
+    }
+  }
   const size_t longest = b->texts->longest();
   if (!b->mem) {
     try {
