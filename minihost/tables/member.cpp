@@ -1163,20 +1163,27 @@ RowTexts::RowTexts(const std::vector<Var>& vars) : state_(std::make_unique<State
 
 RowTexts::~RowTexts() = default;
 
-char* RowTexts::number(char* p, double x) {
+namespace {
+
+// A number's text: the common case (finite) from the remembered texts,
+// in line; missing and non-finite values out of line.
+[[gnu::noinline]] char* rareNumber(char* p, double x) {
   if (isMissingBits(std::bit_cast<uint64_t>(x))) {
     const std::string t = formatNumber(x);
     return std::copy(t.begin(), t.end(), p);
   }
-  if (!std::isfinite(x)) {
-    *p++ = '.';  // a numeric column holds finite numbers and missing values
-    return p;
-  }
-  return state_->numbers.put(p, x);
+  *p++ = '.';  // a numeric column holds finite numbers and missing values
+  return p;
 }
 
-char* RowTexts::text(char* p, size_t col, std::string_view s) {
-  if (!state_->quotes.needs(col, s)) return std::copy(s.begin(), s.end(), p);
+inline char* putNumber(char* p, double x, NumberTexts& numbers) {
+  if (!isMissingBits(std::bit_cast<uint64_t>(x)) && std::isfinite(x)) [[likely]]
+    return numbers.put(p, x);
+  return rareNumber(p, x);
+}
+
+inline char* putText(char* p, size_t col, std::string_view s, QuoteAnswers& quotes) {
+  if (!quotes.needs(col, s)) return std::copy(s.begin(), s.end(), p);
   *p++ = '"';
   for (char c : s) {
     if (c == '"') *p++ = '"';
@@ -1186,20 +1193,24 @@ char* RowTexts::text(char* p, size_t col, std::string_view s) {
   return p;
 }
 
+}  // namespace
+
 char* RowTexts::memberRow(char* p, const Member& m, int64_t r) {
+  State& st = *state_;
   for (size_t i = 0; i < cols_.size(); ++i) {
     if (i) *p++ = ',';
     const Var& v = m.vars[i];
     if (v.type == kVarNumeric)
-      p = number(p, v.num[(size_t)r]);
+      p = putNumber(p, v.num[(size_t)r], st.numbers);
     else
-      p = text(p, i, trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length)));
+      p = putText(p, i, trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length)), st.quotes);
   }
   *p++ = '\n';
   return p;
 }
 
 char* RowTexts::packedRow(char* p, const char* row) {
+  State& st = *state_;
   for (size_t i = 0; i < cols_.size(); ++i) {
     if (i) *p++ = ',';
     const Col& c = cols_[i];
@@ -1207,10 +1218,10 @@ char* RowTexts::packedRow(char* p, const char* row) {
     if (c.type == kVarNumeric) {
       double x;
       std::memcpy(&x, cell, 8);
-      p = number(p, x);
+      p = putNumber(p, x, st.numbers);
     } else {
       // As a row written from a cell: a NUL ends the value, blanks pad it.
-      p = text(p, i, trimRight(std::string_view(cell, strnlen(cell, (size_t)c.length))));
+      p = putText(p, i, trimRight(std::string_view(cell, strnlen(cell, (size_t)c.length))), st.quotes);
     }
   }
   *p++ = '\n';

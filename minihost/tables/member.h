@@ -230,8 +230,6 @@ class RowTexts {
     int32_t offset;  // in the packed row
   };
   struct State;
-  char* number(char* p, double x);
-  char* text(char* p, size_t col, std::string_view s);
   std::vector<Col> cols_;
   size_t longest_ = 1;
   int32_t packed_ = 0;

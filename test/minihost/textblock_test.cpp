@@ -270,7 +270,9 @@ TEST_F(TextBlockTest, TablesThatCannotTakeBlocksRefuseThem) {
     EXPECT_NE(X().textBlockOpen(w, 1 << 20, &bytes, &b), 0);
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(qzTableClose(t, 2), 0);
-    if (src) EXPECT_EQ(qzTableClose(src, 0), 0);
+    if (src) {
+      EXPECT_EQ(qzTableClose(src, 0), 0);
+    }
   }
   // A block made and discarded adds no row.
   Out o;
