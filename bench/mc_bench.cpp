@@ -42,7 +42,14 @@
 // (above kAgree the benchmark fails: a time of a wrong answer means
 // nothing). The threads benchmark reports the reference's speed-up at 1, 2
 // and 4 threads over 4 partitions and checks that the output does not
-// depend on the number of threads.
+// depend on the number of threads; for SOLVE it runs the three processor
+// counts in turn kThreadRuns times (so that a change of the machine's load
+// falls on all three alike) and reports the best and the median time of
+// each, the median processor time, the speed-ups of the medians and of
+// the best times, the serial share those imply (Amdahl: with p processors
+// and speed-up S, the share f of one processor's time that does not
+// divide solves S = 1 / (f + (1 - f) / p)) and the load average before and
+// after.
 #include <benchmark/benchmark.h>
 #include <strings.h>
 #include <unistd.h>
@@ -81,6 +88,8 @@ using sidebench::SideRun;
 using sidebench::toDouble;
 
 constexpr int kRuns = 3;
+// Runs of each processor count of SOLVE's threaded sides.
+constexpr int kThreadRuns = 7;
 constexpr int32_t kSeed = 123;
 // The two sides must agree to this relative difference on every value.
 constexpr double kAgree = 1e-8;
@@ -584,32 +593,79 @@ void BM_KleinReplicates(benchmark::State& state) {
 // partitions, and SOLVE's own speed-up with 1, 2 and 4 processors
 // (host.cpucount: the chunks on as many threads) over its 10,000
 // replicates in 4 partitions; every output must not depend on the threads.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The share of the work that does not divide over p processors when the
+// speed-up is S (Amdahl's law solved for it).
+double serialShare(double speedup, int p) { return (p / speedup - 1) / (p - 1); }
+
+double loadAverage() {
+  double l[1] = {0};
+  return getloadavg(l, 1) == 1 ? l[0] : NAN;
+}
+
 void BM_KleinPartitions(benchmark::State& state) {
   (void)dir();
   constexpr int n = 10000, p = 4;
-  SideRun ref[3], solve, threaded[3];
+  SideRun ref[3], solve;
   const int threads[3] = {1, 2, 4};
   auto threadedSide = [](int t) { return "solve10000p4c" + std::to_string(t) + "@" + std::to_string(t); };
   auto threadedOut = [](int t) { return memberFile(dir() / ("work-solve10000p4c" + std::to_string(t)), "sim"); };
+  // SOLVE's threaded sides: every run's wall and processor time.
+  std::vector<double> wall[3], cpu[3];
+  bool threadedOk = true;
+  bool solveSame = true;
+  double loadBefore = 0, loadAfter = 0;
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) ref[i] = best(refArgs(n, p, threads[i]));
-    for (int i = 0; i < 3; ++i) threaded[i] = best({threadedSide(threads[i])});
+    loadBefore = loadAverage();
+    for (int k = 0; k < kThreadRuns; ++k)
+      for (int i = 0; i < 3; ++i) {
+        const SideRun r = runSide({threadedSide(threads[i])});
+        threadedOk = threadedOk && r.ok && r.status <= 1;
+        wall[i].push_back(r.seconds);
+        cpu[i].push_back(r.cpuSeconds);
+        // Every run's output, not only the last one's.
+        if (threadedOk && i > 0) solveSame = solveSame && sameBytes(threadedOut(threads[i]), threadedOut(1));
+      }
+    loadAfter = loadAverage();
     solve = best({"solve1000p4"});
-    state.SetIterationTime(threaded[0].seconds);
+    state.SetIterationTime(median(wall[0]));
   }
-  bool threadedOk = true;
-  for (const SideRun& t : threaded) threadedOk = threadedOk && t.ok && t.status <= 1;
-  bool solveSame = threadedOk;
-  for (int i = 1; i < 3 && threadedOk; ++i) solveSame = solveSame && sameBytes(threadedOut(threads[i]), threadedOut(1));
+  solveSame = solveSame && threadedOk;
   if (threadedOk) {
-    std::printf("SOLVE, %d replicates in %d partitions: %.3f s with 1 processor, %.3f s with 2 (speed-up %.2f), %.3f s "
-                "with 4 (speed-up %.2f); processor time %.3f, %.3f, %.3f s; the outputs with 2 and 4 are %s\n",
-                n, p, threaded[0].seconds, threaded[1].seconds, threaded[0].seconds / threaded[1].seconds,
-                threaded[2].seconds, threaded[0].seconds / threaded[2].seconds, threaded[0].cpuSeconds,
-                threaded[1].cpuSeconds, threaded[2].cpuSeconds,
-                solveSame ? "the same as with 1" : "NOT the same as with 1");
-    state.counters["solve_threads_speedup_2"] = threaded[0].seconds / threaded[1].seconds;
-    state.counters["solve_threads_speedup_4"] = threaded[0].seconds / threaded[2].seconds;
+    double med[3], low[3], medCpu[3];
+    for (int i = 0; i < 3; ++i) {
+      med[i] = median(wall[i]);
+      low[i] = *std::min_element(wall[i].begin(), wall[i].end());
+      medCpu[i] = median(cpu[i]);
+    }
+    std::printf("SOLVE, %d replicates in %d partitions, %d runs of each processor count in turn, load average %.1f "
+                "before and %.1f after:\n",
+                n, p, kThreadRuns, loadBefore, loadAfter);
+    for (int i = 0; i < 3; ++i) {
+      char gain[96] = "";
+      if (i > 0)
+        std::snprintf(gain, sizeof gain, "; speed-up %.2f (medians), %.2f (best times)", med[0] / med[i],
+                      low[0] / low[i]);
+      std::printf("  %d processor%s: median %.3f s, best %.3f s, processor time (median) %.3f s%s\n", threads[i],
+                  threads[i] == 1 ? "" : "s", med[i], low[i], medCpu[i], gain);
+    }
+    std::printf("  serial share implied by the medians: %.2f with 2 processors, %.2f with 4; the outputs with 2 and 4 "
+                "are %s\n",
+                serialShare(med[0] / med[1], 2), serialShare(med[0] / med[2], 4),
+                solveSame ? "the same as with 1 in every run" : "NOT the same as with 1");
+    state.counters["solve_threads_speedup_2"] = med[0] / med[1];
+    state.counters["solve_threads_speedup_4"] = med[0] / med[2];
+    state.counters["solve_threads_best_speedup_2"] = low[0] / low[1];
+    state.counters["solve_threads_best_speedup_4"] = low[0] / low[2];
+    state.counters["solve_threads_serial_share_4"] = serialShare(med[0] / med[2], 4);
+    state.counters["solve_threads_1cpu_s"] = med[0];
+    state.counters["load_average"] = loadBefore;
     state.counters["solve_threads_same_output"] = solveSame ? 1 : 0;
   } else {
     std::printf("SOLVE with THREADSIM=%d on threads: a run failed, not comparable\n", p);

@@ -41,6 +41,25 @@
 // captureCount tells how many lines are kept; captureFree releases it (null
 // is allowed). Only log lines are captured: the printed output and the
 // output objects stay on the thread that owns them.
+//
+// Text blocks: rows of an output table made on other threads, already in
+// the text the table's data file holds, so that the owner's thread only
+// appends them. textBlockOpen (owner's thread) opens a block for the rows
+// of `writer`, whose variables are defined, all from cells, for a new
+// output table that is only appended to; `rowBytes` receives the length of
+// a packed row (each variable in the order defined: 8 bytes of a double,
+// or the variable's length of text, a NUL ending it early). The block
+// keeps up to `memoryBytes` of text in memory and the rest in a temporary
+// file beside the data set. A status (nothing opened) when the table cannot
+// take blocks: the caller then writes its rows as usual. textBlockRow puts
+// one packed row (one thread at a time per block; it touches nothing but
+// the block); a failed write of the temporary file is kept in the block
+// and reported when it is appended. textBlockAppend (owner's thread) puts
+// the block's rows after the table's rows, in order, and releases the
+// block: every use of the table sees them as rows written one by one (a
+// value neither finite nor missing reads as missing, as from the data
+// file); 0, or the status of the table's failed write after its ERROR
+// line. textBlockFree (owner's thread) discards a block (null is allowed).
 #pragma once
 #include <cstdint>
 
@@ -49,6 +68,7 @@
 #include "host/tables.h"
 
 struct HostLogCapture;
+struct HostTextBlock;
 
 struct HostThreadExt {
   int (*programClone)(ProgramHandle* source, ProgramHandle* copy);
@@ -59,6 +79,10 @@ struct HostThreadExt {
   void (*captureReplay)(HostLogCapture* capture);
   int64_t (*captureCount)(const HostLogCapture* capture);
   void (*captureFree)(HostLogCapture* capture);
+  int (*textBlockOpen)(HostWriter* writer, int64_t memoryBytes, int32_t* rowBytes, HostTextBlock** block);
+  int (*textBlockRow)(HostTextBlock* block, const void* row);
+  int (*textBlockAppend)(HostWriter* writer, HostTextBlock* block);
+  void (*textBlockFree)(HostTextBlock* block);
 };
 
 // The extension, or null when the host has none.

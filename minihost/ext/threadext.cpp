@@ -4,8 +4,9 @@
 namespace minihost {
 
 const HostThreadExt* threadExtension() {
-  static const HostThreadExt x = {programClone, programCloneSym, tableViewOpen, captureBegin,
-                                  captureEnd,   captureReplay,   captureCount,  captureFree};
+  static const HostThreadExt x = {programClone,  programCloneSym, tableViewOpen,   captureBegin,
+                                  captureEnd,    captureReplay,   captureCount,    captureFree,
+                                  textBlockOpen, textBlockRow,    textBlockAppend, textBlockFree};
   return &x;
 }
 

@@ -11,6 +11,10 @@ namespace minihost {
 int programClone(ProgramHandle* source, ProgramHandle* copy);          // program/service.cpp
 SymbolRecord* programCloneSym(ProgramHandle* copy, const SymbolRecord* sourceSym);
 int tableViewOpen(HostTable* source, HostTable** view);                // tables/table.cpp
+int textBlockOpen(HostWriter* writer, int64_t memoryBytes, int32_t* rowBytes, HostTextBlock** block);
+int textBlockRow(HostTextBlock* block, const void* row);
+int textBlockAppend(HostWriter* writer, HostTextBlock* block);
+void textBlockFree(HostTextBlock* block);
 HostLogCapture* captureBegin();                                        // core/msg.cpp
 void captureEnd(HostLogCapture* capture);
 void captureReplay(HostLogCapture* capture);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "minihost/core/jsondepth.h"
@@ -147,11 +148,17 @@ bool parseNumber(std::string_view s, double& out) { return readNumber(s, out) ==
 std::FILE* createTempBeside(const std::string& path, std::string& tmpName, bool readable) {
   // O_EXCL refuses any existing name, a planted link included, so the file
   // made is always new; the random part keeps the name from being foreseen.
+  static std::mutex lock;
   static std::random_device seed;
   static std::mt19937_64 gen(((uint64_t)seed() << 32) ^ seed() ^ (uint64_t)::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t r;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      r = gen();
+    }
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".tmp%d.%016llx", (int)::getpid(), (unsigned long long)gen());
+    std::snprintf(suffix, sizeof suffix, ".tmp%d.%016llx", (int)::getpid(), (unsigned long long)r);
     const std::string name = path + suffix;
     const int fd = ::open(name.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           readable ? 0600 : 0666);
@@ -1137,8 +1144,156 @@ int writeTemp(const std::string& path, const std::string& text, std::string& tmp
 
 }  // namespace
 
+struct RowTexts::State {
+  explicit State(size_t columns) : quotes(columns) {}
+  NumberTexts numbers;
+  QuoteAnswers quotes;
+};
+
+RowTexts::RowTexts(const std::vector<Var>& vars) : state_(std::make_unique<State>(vars.size())) {
+  // A number takes at most 24 characters; a character value twice its
+  // length and two quotes; a comma or the line end each.
+  for (const Var& v : vars) {
+    const int32_t length = v.type == kVarNumeric ? 8 : std::max(v.length, 0);
+    cols_.push_back({v.type, length, packed_});
+    packed_ += length;
+    longest_ += 1 + (v.type == kVarNumeric ? 32 : 2 * (size_t)length + 2);
+  }
+}
+
+RowTexts::~RowTexts() = default;
+
+namespace {
+
+// A number's text: the common case (finite) from the remembered texts,
+// in line; missing and non-finite values out of line.
+[[gnu::noinline]] char* rareNumber(char* p, double x) {
+  if (isMissingBits(std::bit_cast<uint64_t>(x))) {
+    const std::string t = formatNumber(x);
+    return std::copy(t.begin(), t.end(), p);
+  }
+  *p++ = '.';  // a numeric column holds finite numbers and missing values
+  return p;
+}
+
+inline char* putNumber(char* p, double x, NumberTexts& numbers) {
+  if (!isMissingBits(std::bit_cast<uint64_t>(x)) && std::isfinite(x)) [[likely]]
+    return numbers.put(p, x);
+  return rareNumber(p, x);
+}
+
+inline char* putText(char* p, size_t col, std::string_view s, QuoteAnswers& quotes) {
+  if (!quotes.needs(col, s)) return std::copy(s.begin(), s.end(), p);
+  *p++ = '"';
+  for (char c : s) {
+    if (c == '"') *p++ = '"';
+    *p++ = c;
+  }
+  *p++ = '"';
+  return p;
+}
+
+}  // namespace
+
+char* RowTexts::memberRow(char* p, const Member& m, int64_t r) {
+  State& st = *state_;
+  for (size_t i = 0; i < cols_.size(); ++i) {
+    if (i) *p++ = ',';
+    const Var& v = m.vars[i];
+    if (v.type == kVarNumeric)
+      p = putNumber(p, v.num[(size_t)r], st.numbers);
+    else
+      p = putText(p, i, trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length)), st.quotes);
+  }
+  *p++ = '\n';
+  return p;
+}
+
+char* RowTexts::packedRow(char* p, const char* row) {
+  State& st = *state_;
+  for (size_t i = 0; i < cols_.size(); ++i) {
+    if (i) *p++ = ',';
+    const Col& c = cols_[i];
+    const char* cell = row + c.offset;
+    if (c.type == kVarNumeric) {
+      double x;
+      std::memcpy(&x, cell, 8);
+      p = putNumber(p, x, st.numbers);
+    } else {
+      // As a row written from a cell: a NUL ends the value, blanks pad it.
+      p = putText(p, i, trimRight(std::string_view(cell, strnlen(cell, (size_t)c.length))), st.quotes);
+    }
+  }
+  *p++ = '\n';
+  return p;
+}
+
+namespace {
+
+// readRowTexts without undoing a row that failed.
+int64_t readRows(const char* text, size_t n, Member& m) {
+  const char* p = text;
+  const char* const e = text + n;
+  int64_t rows = 0;
+  std::string value;
+  while (p < e) {
+    for (size_t i = 0; i < m.vars.size(); ++i) {
+      value.clear();
+      if (p < e && *p == '"') {
+        for (++p;;) {
+          const char* q = static_cast<const char*>(std::memchr(p, '"', (size_t)(e - p)));
+          if (!q) return -1;
+          value.append(p, (size_t)(q - p));
+          p = q + 1;
+          if (p < e && *p == '"') {
+            value += '"';
+            ++p;
+            continue;
+          }
+          break;
+        }
+      } else {
+        const char* s = p;
+        while (p < e && *p != ',' && *p != '\n') ++p;
+        value.assign(s, (size_t)(p - s));
+      }
+      const char end = i + 1 < m.vars.size() ? ',' : '\n';
+      if (p >= e || *p != end) return -1;
+      ++p;
+      Var& v = m.vars[i];
+      if (v.type == kVarNumeric) {
+        double x;
+        if (!parseNumber(value, x)) return -1;
+        v.num.push_back(x);
+      } else {
+        if (value.size() > (size_t)v.length) return -1;
+        value.resize((size_t)v.length, ' ');
+        v.chr += value;
+      }
+    }
+    if (m.vars.empty()) return -1;
+    if (!m.deleted.empty()) m.deleted.push_back(0);
+    ++m.nrows;
+    ++rows;
+  }
+  return rows;
+}
+
+}  // namespace
+
+int64_t readRowTexts(const char* text, size_t n, Member& m) {
+  const int64_t rows = readRows(text, n, m);
+  if (rows < 0)
+    for (Var& v : m.vars) {
+      // The values of the row that failed go again.
+      if (v.type == kVarNumeric) v.num.resize((size_t)m.nrows);
+      else v.chr.resize((size_t)(m.nrows * v.length));
+    }
+  return rows;
+}
+
 int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error,
-               const std::function<int64_t(Member&)>& before) {
+               const RowSource& before) {
   StagedMember staged;
   if (int rc = prepareMember(m, csvPath, metaPath, staged, error, before)) return rc;
   return installMember(staged, error);
@@ -1150,7 +1305,7 @@ void dropStaged(const StagedMember& s) {
 }
 
 int prepareMember(const Member& m, const std::string& csvPath, const std::string& metaPath, StagedMember& staged,
-                  std::string& error, const std::function<int64_t(Member&)>& before) {
+                  std::string& error, const RowSource& before) {
   // The rows go to the temporary file in blocks: a large member is not held
   // a second time as one text.
   constexpr size_t kBlock = 1 << 20;
@@ -1175,53 +1330,21 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
     out += m.vars[i].name;
   }
   if (!m.vars.empty()) out += '\n';
-  NumberTexts numbers;
-  QuoteAnswers quotes(m.vars.size());
+  RowTexts texts(m.vars);
   // A row is put together in `line`, long enough for the longest row the
-  // variables allow (a number takes at most 24 characters, a character
-  // value twice its length and two quotes), then goes to the block.
-  size_t longest = 1;
-  for (const Var& v : m.vars) longest += 1 + (v.type == kVarNumeric ? 32 : 2 * (size_t)std::max(v.length, 0) + 2);
-  std::vector<char> line(longest);
+  // variables allow, then goes to the block.
+  std::vector<char> line(texts.longest());
   auto rows = [&](const Member& src) {
     for (int64_t r = 0; r < src.nrows && ok; ++r) {
       if (src.isDeleted(r)) continue;
-      char* p = line.data();
-      for (size_t i = 0; i < src.vars.size(); ++i) {
-        if (i) *p++ = ',';
-        const Var& v = src.vars[i];
-        if (v.type == kVarNumeric) {
-          const double x = v.num[(size_t)r];
-          if (isMissingBits(std::bit_cast<uint64_t>(x))) {
-            const std::string t = formatNumber(x);
-            p = std::copy(t.begin(), t.end(), p);
-          } else if (!std::isfinite(x)) {
-            *p++ = '.';  // a numeric column holds finite numbers and missing values
-          } else {
-            p = numbers.put(p, x);
-          }
-        } else {
-          std::string_view s = trimRight(std::string_view(&v.chr[(size_t)(r * v.length)], (size_t)v.length));
-          if (quotes.needs(i, s)) {
-            *p++ = '"';
-            for (char c : s) {
-              if (c == '"') *p++ = '"';
-              *p++ = c;
-            }
-            *p++ = '"';
-          } else {
-            p = std::copy(s.begin(), s.end(), p);
-          }
-        }
-      }
-      *p++ = '\n';
+      char* p = texts.memberRow(line.data(), src, r);
       out.append(line.data(), (size_t)(p - line.data()));
       if (out.size() >= kBlock) flush();
     }
   };
   if (before) {
     // The rows kept elsewhere come first, a block at a time, in a member
-    // of the same variables.
+    // of the same variables, or as their text.
     Member block;
     for (const Var& v : m.vars) {
       Var b;
@@ -1230,10 +1353,16 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
       b.length = v.length;
       block.vars.push_back(std::move(b));
     }
-    for (int64_t n; ok && (n = before(block)) != 0;) {
+    std::string_view text;
+    for (int64_t n; ok && (text = {}, n = before(block, text)) != 0;) {
       if (n < 0) {
         ok = false;
         break;
+      }
+      if (!text.empty()) {
+        flush();
+        if (ok) ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        continue;
       }
       block.nrows = n;
       rows(block);

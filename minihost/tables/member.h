@@ -153,6 +153,7 @@ NumberForm readNumber(std::string_view s, double& out);
 
 // Creates a new file beside `path` under a name no one can foresee, without
 // following a link (O_CREAT|O_EXCL): the temporary file of an atomic write.
+// Safe to call from several threads at once.
 // Null (with errno set) when none could be made. `readable`: open for
 // reading too, for the owner only.
 std::FILE* createTempBeside(const std::string& path, std::string& tmpName, bool readable = false);
@@ -197,13 +198,65 @@ int loadMoreColumns(const MemberSource& source, Member& m, std::string& error, c
 // The bytes of the column values that `m` holds in memory.
 int64_t heldBytes(const Member& m);
 
-// Writes the member's files to temporary names and renames them into place.
-// `before`, when given, supplies rows that come before m's: it fills the
-// columns of a member of m's variables and returns the number of rows it
-// put there, 0 when there are no more, below 0 when it failed (then the
+// The text of rows as the data file holds them: one line a row, the values
+// separated by commas, a number in its shortest form that reads back to the
+// same double (the missing codes as ".", ".A" .. ".Z", "._"; a value that is
+// neither finite nor missing as "."), a character value without its
+// trailing blanks, in quotes when it is empty, begins with a blank, holds a
+// comma, quote or line end, or reads as a number. Each writer has its own
+// state (remembered texts), so writers on different threads give the same
+// bytes for the same rows.
+class RowTexts {
+ public:
+  // For rows of these variables (their types and lengths are copied).
+  explicit RowTexts(const std::vector<Var>& vars);
+  ~RowTexts();
+  RowTexts(const RowTexts&) = delete;
+  RowTexts& operator=(const RowTexts&) = delete;
+  // The room one row may need, its line end included.
+  size_t longest() const { return longest_; }
+  // Writes row r of `m` (a member of the same variables) at p, which has
+  // room for longest(); returns the end.
+  char* memberRow(char* p, const Member& m, int64_t r);
+  // Writes a packed row at p, which has room for longest(); returns the end.
+  // A packed row holds each variable in order: 8 bytes of a double, or
+  // `length` bytes of text (a NUL ends the value early).
+  char* packedRow(char* p, const char* row);
+
+ private:
+  struct Col {
+    uint8_t type;
+    int32_t length;
+    int32_t offset;  // in the packed row
+  };
+  struct State;
+  std::vector<Col> cols_;
+  size_t longest_ = 1;
+  int32_t packed_ = 0;
+  std::unique_ptr<State> state_;
+};
+
+// Reads rows that RowTexts wrote (`n` bytes of whole lines at `text`) into
+// the columns of `block`, a member of the same variables, after the rows it
+// holds; returns the rows read, or -1 when the text is not such rows (then
+// `block` holds the rows read before the fault). A number reads back as the
+// same double; a value written as "." reads as the ordinary missing value.
+int64_t readRowTexts(const char* text, size_t n, Member& block);
+
+// Rows that come before a member's, for saveMember and prepareMember. Each
+// call fills the columns of `block` (a member of the member's variables)
+// and returns the number of rows it put there, or points `text` (empty at
+// the call) at the next piece of a text of rows as RowTexts writes them
+// (the pieces in turn make whole rows), which the source holds until its
+// next call, and returns a number above 0; it
+// returns 0 when there are no more and below 0 when it failed (then the
 // data set is not written).
+using RowSource = std::function<int64_t(Member& block, std::string_view& text)>;
+
+// Writes the member's files to temporary names and renames them into place.
+// `before`, when given, supplies rows that come before m's.
 int saveMember(const Member& m, const std::string& csvPath, const std::string& metaPath, std::string& error,
-               const std::function<int64_t(Member&)>& before = {});
+               const RowSource& before = {});
 
 // saveMember in two halves, so that several members are replaced together
 // or not at all: prepareMember writes the files to temporary names beside
@@ -215,7 +268,7 @@ struct StagedMember {
   bool side = false;             // a description file goes with the data
 };
 int prepareMember(const Member& m, const std::string& csvPath, const std::string& metaPath, StagedMember& staged,
-                  std::string& error, const std::function<int64_t(Member&)>& before = {});
+                  std::string& error, const RowSource& before = {});
 int installMember(const StagedMember& staged, std::string& error);
 void dropStaged(const StagedMember& staged);
 

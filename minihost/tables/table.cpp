@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "host/tablekeep.h"
@@ -62,6 +63,37 @@ struct HostWriter {
   bool ended = false;
 };
 
+// Rows of an output table in the text of its data file, made on another
+// thread (textBlockOpen, host/threadext.h): up to `limit` bytes in memory,
+// the rest in an unnamed temporary file beside the data set.
+struct HostTextBlock {
+  HostTable* table = nullptr;  // compared only
+  // The writer of the text, made at the first row on the thread that
+  // makes the rows (its table of remembered texts is its own), for the
+  // variables' types and lengths in `vars`.
+  std::vector<Var> vars;
+  std::unique_ptr<RowTexts> texts;
+  std::string beside;          // the data file's path
+  // The text in memory: `used` of `room` bytes, allocated at the first row
+  // as a column is (on huge pages where the system offers them: few page
+  // faults). Each row is put together in `line`, which stays in the
+  // thread's cache, and then copied to its place.
+  char* mem = nullptr;
+  size_t used = 0, room = 0;
+  size_t limit = 0;
+  std::vector<char> line;
+  std::FILE* file = nullptr;
+  int64_t rows = 0;
+  bool failed = false;         // the temporary file could not be made or written
+  HostTextBlock() = default;
+  HostTextBlock(const HostTextBlock&) = delete;
+  HostTextBlock& operator=(const HostTextBlock&) = delete;
+  ~HostTextBlock() {
+    if (file) std::fclose(file);
+    if (mem) columnRelease(mem, room);
+  }
+};
+
 struct HostTable {
   std::string lib, member, display, base;
   uint32_t mode = 0;
@@ -100,11 +132,15 @@ struct HostTable {
   // Rows of a new output table that is only appended to are moved out of
   // memory in blocks of kSpillRows (spillRows): binary columns in an
   // unnamed temporary file beside the data set, before the rows in m.
-  // Every other use of the table brings them back first (alive()); close
-  // writes them through saveMember without holding them all.
+  // Text blocks appended (textBlockAppend) take their place in the same
+  // order: the file holds an entry that names the block in `texts`. Every
+  // other use of the table brings the rows back first (alive()); close
+  // writes them through saveMember without holding them all, the text
+  // blocks as they are.
   std::FILE* spill = nullptr;
   int64_t spilled = 0;               // rows in the spill file
   bool spillRefused = false;         // no temporary file could be made: the rows stay
+  std::vector<std::unique_ptr<HostTextBlock>> texts;
 
   bool dirty = false;                // something to write back at close
   int errorsAtOpen = 0;              // ERROR lines of the step before this table was opened
@@ -169,17 +205,24 @@ constexpr int64_t kSpillRows = 8192;
 // The rows of m to the end of the spill file, one block: the row count,
 // then each variable's values of those rows. m keeps its variables and
 // its columns' capacity, and no rows.
+// The spill file, made when there is none; false when none can be made
+// (then the rows stay in memory).
+bool spillFile(HostTable* t) {
+  if (t->spill) return true;
+  if (t->spillRefused) return false;
+  std::string name;
+  t->spill = createTempBeside(t->base + ".csv", name, true);
+  if (!t->spill) {
+    t->spillRefused = true;
+    return false;
+  }
+  std::remove(name.c_str());
+  return true;
+}
+
 void spillRows(HostTable* t) {
   Member& m = t->m;
-  if (!t->spill) {
-    std::string name;
-    t->spill = createTempBeside(t->base + ".csv", name, true);
-    if (!t->spill) {
-      t->spillRefused = true;  // the rows stay in memory
-      return;
-    }
-    std::remove(name.c_str());
-  }
+  if (!spillFile(t)) return;
   const int64_t n = m.nrows;
   bool ok = std::fwrite(&n, sizeof n, 1, t->spill) == 1;
   for (Var& v : m.vars) {
@@ -197,13 +240,23 @@ void spillRows(HostTable* t) {
   if (!ok) t->failed = true;  // close says that the data set was not written
 }
 
-// One block of the spill file into the columns of `b` (whose variables are
-// the table's): the rows read, 0 at the end, -1 when the file cannot be
-// read.
-int64_t readSpillBlock(std::FILE* f, Member& b) {
+// One entry of the spill file: a block of rows into the columns of `b`
+// (whose variables are the table's), or a text block (through `text`, `b`
+// untouched): the rows, 0 at the end, -1 when the file cannot be read.
+// A block of rows starts with its count, a text block's entry with -1 less
+// its index in the table's texts.
+int64_t readSpillBlock(HostTable* t, Member& b, HostTextBlock** text) {
+  std::FILE* f = t->spill;
+  *text = nullptr;
   int64_t n = 0;
   if (std::fread(&n, sizeof n, 1, f) != 1) return std::feof(f) ? 0 : -1;
-  if (n <= 0) return -1;
+  if (n < 0) {
+    const int64_t k = -n - 1;
+    if (k >= (int64_t)t->texts.size() || !t->texts[(size_t)k]) return -1;
+    *text = t->texts[(size_t)k].get();
+    return (*text)->rows;
+  }
+  if (n == 0) return -1;
   for (Var& v : b.vars) {
     if (v.type == kVarNumeric) {
       v.num.resize((size_t)n);
@@ -214,6 +267,20 @@ int64_t readSpillBlock(std::FILE* f, Member& b) {
     }
   }
   return n;
+}
+
+// The text of a block, whole; false when its temporary file cannot be read.
+bool textBlockBytes(HostTextBlock& b, std::string& out) {
+  out.clear();
+  if (b.file) {
+    if (std::fflush(b.file) != 0 || std::fseek(b.file, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(b.file);
+    if (size < 0 || std::fseek(b.file, 0, SEEK_SET) != 0) return false;
+    out.resize((size_t)size);
+    if (std::fread(out.data(), 1, out.size(), b.file) != out.size()) return false;
+  }
+  out.append(b.mem, b.used);
+  return true;
 }
 
 // Brings the spilled rows back in front of the rows in memory.
@@ -242,10 +309,19 @@ void unspill(HostTable* t) {
     block.vars.push_back(std::move(b));
   }
   bool ok = true;
-  for (int64_t n; (n = readSpillBlock(t->spill, block)) != 0;) {
+  HostTextBlock* text = nullptr;
+  for (int64_t n; (n = readSpillBlock(t, block, &text)) != 0;) {
     if (n < 0) {
       ok = false;
       break;
+    }
+    if (text) {
+      std::string all;
+      if (!textBlockBytes(*text, all) || readRowTexts(all.data(), all.size(), m) != n) {
+        ok = false;
+        break;
+      }
+      continue;
     }
     for (size_t i = 0; i < m.vars.size(); ++i) {
       m.vars[i].num.insert(m.vars[i].num.end(), block.vars[i].num.begin(), block.vars[i].num.end());
@@ -261,6 +337,7 @@ void unspill(HostTable* t) {
   std::fclose(t->spill);
   t->spill = nullptr;
   t->spilled = 0;
+  t->texts.clear();
   if (!ok) t->failed = true;
 }
 
@@ -662,12 +739,57 @@ void destroy(HostTable* t) {
 }
 
 // The reader of the rows an append-only output moved to its temporary
-// file (rewound), or none.
-std::function<int64_t(Member&)> spillReader(HostTable* t) {
+// file (rewound), or none. A text block comes as its text, a piece at a
+// time: the part in its temporary file, then the part in memory.
+tables::RowSource spillReader(HostTable* t) {
   if (!t->spill) return {};
   std::fflush(t->spill);
   std::rewind(t->spill);
-  return [t](Member& b) { return readSpillBlock(t->spill, b); };
+  struct Place {
+    HostTextBlock* text = nullptr;
+    bool fileDone = false;
+    size_t memAt = 0;  // the text in memory given so far
+    std::vector<char> piece;
+  };
+  auto at = std::make_shared<Place>();
+  return [t, at](Member& b, std::string_view& out) -> int64_t {
+    constexpr size_t kPiece = 1 << 20;
+    for (;;) {
+      if (HostTextBlock* x = at->text) {
+        if (!at->fileDone) {
+          at->fileDone = true;
+          if (x->file && (std::fflush(x->file) != 0 || std::fseek(x->file, 0, SEEK_SET) != 0)) return -1;
+        }
+        if (x->file) {
+          at->piece.resize(kPiece);
+          const size_t got = std::fread(at->piece.data(), 1, kPiece, x->file);
+          if (got > 0) {
+            out = std::string_view(at->piece.data(), got);
+            return 1;
+          }
+          if (std::ferror(x->file)) return -1;
+        }
+        if (at->memAt < x->used) {
+          // Through a small buffer: the system writes from memory the
+          // writer's cache holds much faster than from the block's
+          // memory, which other threads filled.
+          const size_t n = std::min(kPiece, x->used - at->memAt);
+          at->piece.resize(kPiece);
+          std::memcpy(at->piece.data(), x->mem + at->memAt, n);
+          at->memAt += n;
+          out = std::string_view(at->piece.data(), n);
+          return 1;
+        }
+        at->text = nullptr;
+        at->fileDone = false;
+        at->memAt = 0;
+      }
+      HostTextBlock* text = nullptr;
+      const int64_t n = readSpillBlock(t, b, &text);
+      if (!text) return n;
+      at->text = text;
+    }
+  };
 }
 
 // A table whose close must write its member (or report why it cannot).
@@ -714,7 +836,7 @@ int closeTable(HostTable* t, int flags) {
       // the table goes away below, and the writer passes over deleted rows:
       // no copy of the member to write
       std::string err;
-      const std::function<int64_t(Member&)> spilled = spillReader(t);
+      const tables::RowSource spilled = spillReader(t);
       const int s = saveMember(t->m, t->base + ".csv", t->base + ".meta.json", err, spilled);
       if (s) rc = fail(s, "Data set " + t->display + " could not be written (" + err + "); the earlier data set is unchanged.");
     }
@@ -752,7 +874,7 @@ int closeGroup(HostTable* const* group, int32_t count, int flags) {
     if (rc == 0) rc = replaceRefused(t, "");
     if (rc == 0 && !leavesNothing(t)) {
       std::string err;
-      const std::function<int64_t(Member&)> spilled = spillReader(t);
+      const tables::RowSource spilled = spillReader(t);
       tables::StagedMember one;
       if (const int st = tables::prepareMember(t->m, t->base + ".csv", t->base + ".meta.json", one, err, spilled))
         rc = fail(st, "Data set " + t->display + " could not be written (" + err + ").");
@@ -1838,6 +1960,118 @@ int tableViewOpen(HostTable* t, HostTable** out) {
   *out = raw;
   return 0;
 }
+
+// ------------------------------------------------------------------ text blocks
+int textBlockOpen(HostWriter* w, int64_t memoryBytes, int32_t* rowBytes, HostTextBlock** out) {
+  if (out) *out = nullptr;
+  if (!out || !rowBytes) return quietFailure(kStatusBadArg);
+  if (!writerAlive(w) || !alive(w->table)) return quietFailure(kStatusTableGone);
+  HostTable* t = w->table;
+  // A new output table only appended to, whose variables are its writer's
+  // cells in the order defined.
+  if (!w->done || w->ended || !t->output || !t->isNew || t->nullSink || t->failed || !t->m.deleted.empty() ||
+      w->defs.size() != t->m.vars.size())
+    return quietFailure(kStatusBadArg);
+  for (size_t i = 0; i < w->defs.size(); ++i)
+    if (w->defs[i].var != (int)i || !w->defs[i].cell || w->defs[i].src) return quietFailure(kStatusBadArg);
+  auto b = std::make_unique<HostTextBlock>();
+  b->table = t;
+  int32_t bytes = 0;
+  for (const Var& v : t->m.vars) {
+    Var& c = b->vars.emplace_back();
+    c.type = v.type;
+    c.length = v.length;
+    bytes += v.type == kVarNumeric ? 8 : v.length;
+  }
+  b->beside = t->base + ".csv";
+  b->limit = (size_t)std::max<int64_t>(memoryBytes, 0);
+  *rowBytes = bytes;
+  *out = b.release();
+  return 0;
+}
+
+// On the thread that makes the block's rows: touches nothing but the block.
+int textBlockRow(HostTextBlock* b, const void* row) {
+  if (!b || !row) return kStatusBadArg;
+  if (b->failed) return kStatusIo;
+  if (!b->texts) {
+    try {
+      b->texts = std::make_unique<RowTexts>(b->vars);
+    } catch (const std::bad_alloc&) {
+      b->failed = true;
+      return kStatusIo;
+    }
+  }
+  const size_t longest = b->texts->longest();
+  if (!b->mem) {
+    try {
+      b->line.resize(longest);
+      b->mem = static_cast<char*>(columnAllocate(std::max(b->limit, longest)));
+      b->room = std::max(b->limit, longest);
+    } catch (const std::bad_alloc&) {
+      b->failed = true;
+      return kStatusIo;
+    }
+  }
+  if (b->used + longest > b->room) {
+    // The text so far goes to the temporary file.
+    if (!b->file) {
+      std::string name;
+      b->file = createTempBeside(b->beside, name, true);
+      if (!b->file) {
+        b->failed = true;
+        return kStatusIo;
+      }
+      std::remove(name.c_str());
+    }
+    if (std::fwrite(b->mem, 1, b->used, b->file) != b->used) {
+      b->failed = true;
+      return kStatusIo;
+    }
+    b->used = 0;
+  }
+  const size_t len = (size_t)(b->texts->packedRow(b->line.data(), static_cast<const char*>(row)) - b->line.data());
+  std::memcpy(b->mem + b->used, b->line.data(), len);
+  b->used += len;
+  ++b->rows;
+  return 0;
+}
+
+int textBlockAppend(HostWriter* w, HostTextBlock* block) {
+  std::unique_ptr<HostTextBlock> b(block);
+  if (!b) return quietFailure(kStatusBadArg);
+  if (!writerAlive(w) || !present(w->table) || b->table != w->table) return quietFailure(kStatusTableGone);
+  HostTable* t = w->table;
+  if (b->failed) {
+    t->failed = true;
+    return fail(kStatusIo, "Data set " + t->display + ": rows could not be written (a temporary file beside it "
+                           "could not be made or written).");
+  }
+  if (b->rows == 0) return 0;
+  t->dirty = true;
+  t->m.sortedBy.clear();  // appended rows may break the order
+  // After the rows in memory, which go to the spill file first.
+  if (t->output && t->isNew && !t->nullSink && t->m.deleted.empty() && !t->failed && spillFile(t)) {
+    if (t->m.nrows > 0) spillRows(t);
+    const int64_t entry = -(int64_t)t->texts.size() - 1;
+    if (!t->failed && std::fwrite(&entry, sizeof entry, 1, t->spill) == 1) {
+      t->spilled += b->rows;
+      t->texts.push_back(std::move(b));
+      return 0;
+    }
+    t->failed = true;
+  }
+  // Otherwise the rows join the columns in memory.
+  if (!alive(t)) return quietFailure(kStatusTableGone);
+  std::string all;
+  if (!textBlockBytes(*b, all) || readRowTexts(all.data(), all.size(), t->m) != b->rows) {
+    t->failed = true;
+    return fail(kStatusIo, "Data set " + t->display + ": rows made on another thread could not be read back.");
+  }
+  return 0;
+}
+
+void textBlockFree(HostTextBlock* b) { delete b; }
 
 const HostTables kTables = {
     nullptr,  // libraries: set by the context

@@ -10,6 +10,12 @@
 // chunk runs it writes nothing shared: OUT= rows and statistics
 // observations go to the chunk, its log lines to a capture. The views,
 // copies and pools are closed on the SOLVE's thread after the threads end.
+//
+// Where the OUT= table takes text blocks (the thread-support extension), a
+// chunk's OUT= rows are made into the text of the data file on the chunk's
+// own thread, so that the SOLVE's thread only appends each block in turn;
+// otherwise the chunk keeps the rows' bytes and the SOLVE's thread writes
+// them row by row.
 #include "tarvelix/solve/simthreads.h"
 
 #include <algorithm>
@@ -108,7 +114,9 @@ struct SimChunk {
   std::unordered_map<const void*, void*> cells;  // the source program's cells -> the chunk's
 
   // What the chunk produced.
+  const HostThreadExt* x = nullptr;
   HostLogCapture* log = nullptr;
+  HostTextBlock* text = nullptr;  // OUT= rows as text, or null: in `rows`
   Spool rows;                  // OUT= rows, rowSize bytes each
   int32_t rowSize = 0;
   std::vector<char> row;       // the row being made
@@ -347,6 +355,7 @@ bool copySolve(RunContext* run, SimChunk& c) {
 
 // The chunk's context: false when some part could not be made.
 bool buildChunk(RunContext* run, HostTable* t, SimChunk& c) {
+  c.x = threadExt();
   c.pool = qzPoolCreate("tvx-simchunk", 1 << 16, 1 << 16);
   if (!c.pool) return false;
   c.ps = *run->ps;
@@ -381,6 +390,8 @@ void releaseChunk(SimChunk& c) {
   const HostThreadExt* x = threadExt();
   if (c.log) x->captureFree(c.log);
   c.log = nullptr;
+  if (c.text) x->textBlockFree(c.text);
+  c.text = nullptr;
   if (c.S.linSolver && c.S.linSolver->m.release) c.S.linSolver->m.release(c.S.linSolver);
   c.S.linSolver = nullptr;
   if (c.view) qzTableClose(c.view, 0);
@@ -441,6 +452,29 @@ void runChunk(SimChunk& c, HostTable* t, int32_t row, int32_t startup, int64_t p
   passnote_setsink(nullptr, nullptr);
   x->captureEnd(c.log);
   c.ran = true;
+}
+
+// Text blocks for the chunks' OUT= rows, each keeping up to `share` bytes
+// in memory; none when the table or the host cannot take them for every
+// chunk (the rows' bytes are kept then).
+void openTextBlocks(RunContext* run, std::vector<std::unique_ptr<SimChunk>>& chunks, size_t share) {
+  const HostThreadExt* x = threadExt();
+  HostWriter* w = outlayout::writer(run);
+  if (!w || !x->textBlockOpen || !x->textBlockRow || !x->textBlockAppend || !x->textBlockFree) return;
+  const int32_t need = outlayout::rowBytes(run);
+  bool all = need > 0;
+  for (auto& c : chunks) {
+    int32_t bytes = 0;
+    if (!all || x->textBlockOpen(w, (int64_t)share, &bytes, &c->text) != 0 || bytes != need || c->rowSize != need) {
+      all = false;
+      break;
+    }
+  }
+  if (!all)
+    for (auto& c : chunks) {
+      x->textBlockFree(c->text);
+      c->text = nullptr;
+    }
 }
 
 // What the SOLVE's state takes from the last chunk whose output is kept:
@@ -547,12 +581,13 @@ int32_t modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t sta
     chunks.back()->last = r;
   }
   if (chunks.empty()) return 0;
-  // The chunks' rows and statistics share 64 MB of memory, at least 1 MB
-  // each; the rest waits in temporary files.
-  const size_t share = std::max<size_t>(((size_t)64 << 20) / chunks.size() / 2, (size_t)1 << 20);
+  // The chunks' rows (48 MB) and statistics (16 MB) share 64 MB of memory,
+  // at least 1 MB each; the rest waits in temporary files.
+  const size_t share = std::max<size_t>(((size_t)48 << 20) / chunks.size(), (size_t)1 << 20);
+  const size_t statShare = std::max<size_t>(((size_t)16 << 20) / chunks.size(), (size_t)1 << 20);
   for (auto& c : chunks) {
     c->rows.limit(share);
-    c->stats.limit(share);
+    c->stats.limit(statShare);
   }
   for (auto& c : chunks)
     c->startSeed = S->partSeeds ? S->partSeeds[(int64_t)row * b + c->index] : 0;
@@ -564,6 +599,8 @@ int32_t modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t sta
     for (auto& c : chunks) releaseChunk(*c);
     return -1;
   }
+  const HostThreadExt* x = threadExt();
+  openTextBlocks(run, chunks, share);
   // The threads take the chunks in order; none takes a chunk after one
   // whose replicates ended.
   std::atomic<int32_t> next{0};
@@ -590,12 +627,13 @@ int32_t modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t sta
   // report is solved again here, from where it started, so that it is
   // reported with everything the SOLVE's own thread prints (what the
   // threads kept of it is dropped).
-  const HostThreadExt* x = threadExt();
   bool ended = false;
   for (auto& cp : chunks) {
     SimChunk& c = *cp;
     if (!c.ran) break;
     if ((c.troubled || c.ended) && !c.S.interrupted) {
+      if (c.text) x->textBlockFree(c.text);
+      c.text = nullptr;
       if (S->partSeeds) S->partSeeds[(int64_t)row * b + c.index] = c.startSeed;
       const PassContext ctx = fns.context(run);
       for (int32_t r = c.first; r <= c.last; ++r)
@@ -608,7 +646,19 @@ int32_t modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t sta
     }
     x->captureReplay(c.log);
     replayNotes(run, c);
-    bool read = c.rows.each((size_t)std::max(c.rowSize, 0), [&](const char* b) { outlayout::writeBytes(run, b); });
+    bool read = true;
+    if (c.text) {
+      // Nothing is written while OUT= is suspended, as row by row.
+      HostTextBlock* text = c.text;
+      c.text = nullptr;
+      if (HostWriter* w = outlayout::writer(run)) {
+        if (const int rc = x->textBlockAppend(w, text)) qzIoRcCheck(nullptr, rc, 4);
+      } else {
+        x->textBlockFree(text);
+      }
+    } else {
+      read = c.rows.each((size_t)std::max(c.rowSize, 0), [&](const char* b) { outlayout::writeBytes(run, b); });
+    }
     if (S->out) S->out->rows += c.out.rows;
     if (S->out && c.out.errorNoteDone) S->out->errorNoteDone = 1;
     if (S->stats) {
@@ -655,7 +705,10 @@ void modsim_chunkrow(RunContext* run) {
     }
     out += rc.length;
   }
-  if (!c->rows.put(c->row.data(), c->row.size())) c->spoolFailed = true;
+  // A failed write of the text block is kept there and reported when it
+  // is appended.
+  if (c->text) c->x->textBlockRow(c->text, c->row.data());
+  else if (!c->rows.put(c->row.data(), c->row.size())) c->spoolFailed = true;
 }
 
 void modsim_chunkstats(RunContext* run, int32_t replicate, int32_t obs, bool compared, const double* a,

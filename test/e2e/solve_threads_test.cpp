@@ -80,7 +80,7 @@ const char* kNonlinear = "  y1 = 1 + 0.5*y2 + x + 0.01*y1*y1;\n  y2 = 2 - 0.25*y
 TEST(SolveThreads, ChunksOnThreadsWriteWhatTheyWriteInTurn) {
   struct Case {
     const char* name;
-    const char* model;
+    std::string model;
     const char* options;
     int groups, rows, reps;
     std::vector<std::pair<std::string, std::string>> extra;
@@ -93,6 +93,16 @@ TEST(SolveThreads, ChunksOnThreadsWriteWhatTheyWriteInTurn) {
        25, {}},
       // Two BY groups and four partitions: a 2 x 2 table, two chunks a group.
       {"BY groups", kStatic, "random=9 seed=123 sdata=d.scov threadsim=4 outpredict outerrors stats theil", 2, 4, 9, {}},
+      // Character values that the data file quotes (a comma, a quote, a
+      // leading blank, a text that reads as a number, an empty value) in
+      // the BY and ID variables.
+      {"character values that need quotes", "  id lab;\n" + std::string(kStatic),
+       "random=11 seed=5 sdata=d.scov threadsim=4 outpredict outerrors", 2, 3, 11,
+       {{"mc", "G,obs,lab,x,y1,y2\n\"a,b\",1,\" lead\",0.5,3.1,1.9\n\"a,b\",2,\"12\",1,4.8,2.2\n"
+               "\"a,b\",3,\"\",1.5,4.8,2.2\n\"say \"\"hi\"\"\",1,\"1e5\",0.5,3.1,1.9\n"
+               "\"say \"\"hi\"\"\",2,\"q\"\"\",1,4.8,2.2\n\"say \"\"hi\"\"\",3,\"z\",2,4.8,2.2\n"},
+        {"scov", "G,_NAME_,y1,y2\n\"a,b\",y1,4,1.2\n\"a,b\",y2,1.2,1\n\"say \"\"hi\"\"\",y1,4,1.2\n"
+                 "\"say \"\"hi\"\"\",y2,1.2,1\n"}}},
       // Parameters drawn per replicate: each chunk draws into its own copy.
       {"parameters drawn", "  parms a 1 b 2;\n  y1 = a + 0.5*y2 + x;\n  y2 = b - 0.25*y1 + 0.5*x;\n",
        "random=40 seed=4711 estdata=d.est sdata=d.scov threadsim=4 outpredict stats", 1, 4,
@@ -110,9 +120,14 @@ TEST(SolveThreads, ChunksOnThreadsWriteWhatTheyWriteInTurn) {
     const int rep = csv.col("_REP_"), type = csv.col("_TYPE_");
     ASSERT_GE(rep, 0);
     ASSERT_GE(type, 0);
+    // Counted from the end of the line: a quoted comma in a BY or ID value
+    // before them splits a field in two.
+    const size_t fromEndRep = csv.head.size() - (size_t)rep, fromEndType = csv.head.size() - (size_t)type;
     std::vector<int> predicts;
-    for (const auto& row : csv.rows)
-      if (row[(size_t)type] == "PREDICT") predicts.push_back(std::stoi(row[(size_t)rep]));
+    for (const auto& row : csv.rows) {
+      ASSERT_GE(row.size(), csv.head.size());
+      if (row[row.size() - fromEndType] == "PREDICT") predicts.push_back(std::stoi(row[row.size() - fromEndRep]));
+    }
     std::vector<int> want;
     for (int g = 0; g < c.groups; ++g)
       for (int r = 0; r <= c.reps; ++r)

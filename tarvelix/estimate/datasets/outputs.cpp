@@ -837,6 +837,11 @@ void outlayout::writeBytes(RunContext* run, const char* bytes) {
   if (rc != 0) qzIoRcCheck(nullptr, rc, 4);
 }
 
+HostWriter* outlayout::writer(RunContext* run) {
+  Layout* L = layout(run, kHoldOut);
+  return L && !L->paused ? L->writer : nullptr;
+}
+
 struct HeldOutput {
   DataSetHolder holder;
   std::unique_ptr<Layout> layout;

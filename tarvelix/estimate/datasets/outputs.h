@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/program.h"
+#include "host/tables.h"
 
 struct RunContext;
 
@@ -129,6 +130,9 @@ void byValue(RunContext* run, int32_t byIndex, const void* obsBuffer, int32_t ro
 // Writes one row from the bytes of every cell in order (rowBytes bytes);
 // nothing while suspended.
 void writeBytes(RunContext* run, const char* bytes);
+// The row writer of the layout, for a caller that hands the host rows made
+// elsewhere; null without a layout and while suspended.
+HostWriter* writer(RunContext* run);
 
 }  // namespace outlayout
 

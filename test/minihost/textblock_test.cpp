@@ -1,0 +1,374 @@
+// Text blocks of an output table: rows made into the data file's text on
+// another thread and appended in order by the owner. The member written is
+// the same byte for byte as when every row is written one by one, whatever
+// mix of rows written one by one and blocks, whether a block's text stays
+// in memory or goes to its temporary file, and whether some other use of
+// the table reads the rows back in between; tables that cannot take blocks
+// refuse them; a block that could not keep its text makes the append and
+// the close fail with an ERROR line.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/threadext.h"
+#include "minihost/ext/threadext.h"
+#include "minihost/tables/member.h"
+#include "test/minihost/tables_fixture.h"
+
+using tvxtest::bits;
+using tvxtest::missingCode;
+using tvxtest::slurp;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const HostThreadExt& X() { return *minihost::threadExtension(); }
+
+// The layout of the test's rows: a number, a character value of 8 bytes
+// and another number, packed in that order (24 bytes).
+constexpr int32_t kRowBytes = 24;
+
+struct Row {
+  double x = 0, y = 0;
+  char c[8];
+};
+
+// Row r: awkward values mixed with plain ones, so that every form of the
+// text (shortest numbers, missing codes, quoted and unquoted characters,
+// a NUL that ends a value early) meets both ways of writing.
+Row rowOf(int r) {
+  static const double xs[] = {0.1,
+                              -0.0,
+                              1e-310,  // subnormal
+                              std::numeric_limits<double>::max(),
+                              -123456789.125,
+                              missingCode('.'),
+                              missingCode('A'),
+                              missingCode('_'),
+                              2.0 / 3.0,
+                              1e22};
+  static const char* const cs[] = {"plain", "", " lead", "a,b", "say \"hi", "12", "1e5", "ab\ncd", "-", "x"};
+  Row w;
+  w.x = r % 13 == 0 ? xs[(size_t)(r / 13) % 10] : r * 0.37 - 11;
+  w.y = r % 7 == 3 ? missingCode('.') : std::sqrt((double)r);
+  std::memset(w.c, ' ', sizeof w.c);
+  const char* s = cs[(size_t)r % 10];
+  std::memcpy(w.c, s, std::strlen(s));
+  if (r % 17 == 5) {
+    std::memcpy(w.c, "ab", 2);
+    w.c[2] = '\0';  // the value ends here: "ab"
+    w.c[3] = 'z';
+  }
+  return w;
+}
+
+void pack(const Row& w, char* p) {
+  std::memcpy(p, &w.x, 8);
+  std::memcpy(p + 8, w.c, 8);
+  std::memcpy(p + 16, &w.y, 8);
+}
+
+class TextBlockTest : public tvxtest::TablesTest {
+ protected:
+  struct Out {
+    HostTable* t = nullptr;
+    HostWriter* w = nullptr;
+    Row cells;
+  };
+  // A new output member of the test's layout, its cells in `o`.
+  void create(Out& o, const char* mem) {
+    o.t = open("DATA", mem, kModeNew);
+    ASSERT_NE(o.t, nullptr) << logText();
+    ASSERT_EQ(qzTableWriterOpen(o.t, 3, 32, &o.w), 0);
+    const struct {
+      const char* name;
+      uint8_t type;
+      void* cell;
+    } vars[] = {{"x", kVarNumeric, &o.cells.x}, {"c", kVarCharacter, o.cells.c}, {"y", kVarNumeric, &o.cells.y}};
+    for (const auto& v : vars) {
+      HostVarDesc d;
+      qzTableVarDescInit(&d);
+      d.name = v.name;
+      d.nameLen = 1;
+      d.type = v.type;
+      d.length = 8;
+      ASSERT_EQ(qzTableVarDefine(o.w, &d, 0, v.cell), 0);
+    }
+    ASSERT_EQ(qzTableVarsDone(o.w), 0);
+  }
+  void close(Out& o) {
+    ASSERT_EQ(qzTableWriterEnd(o.w), 0);
+    ASSERT_EQ(qzTableOutputEnd(o.t), 0);
+    ASSERT_EQ(qzTableClose(o.t, 0), 0) << logText();
+  }
+  static void writeRow(Out& o, int r) {
+    o.cells = rowOf(r);
+    ASSERT_EQ(qzTableRowWrite(o.w, 0), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(TextBlockTest, BlocksWriteWhatRowsWrittenOneByOneWrite) {
+  // A plan: pieces of rows in order, each written one by one ('r') or as a
+  // block made on another thread ('b'); `memory` is a block's room in
+  // memory (below a row's text: every row goes through the temporary
+  // file); `askAfter` a piece after which the table is asked its row count,
+  // which reads every row back.
+  struct Piece {
+    char kind;
+    int rows;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> plan;
+    int64_t memory;
+    int askAfter;  // -1: never
+  } cases[] = {
+      {"blocks only", {{'b', 40}, {'b', 1}, {'b', 25}}, 1 << 20, -1},
+      {"rows around blocks", {{'r', 7}, {'b', 30}, {'r', 3}, {'b', 12}, {'r', 5}}, 1 << 20, -1},
+      {"text in the temporary file", {{'r', 2}, {'b', 50}, {'b', 9}}, 1, -1},
+      {"text partly in the file", {{'b', 200}, {'r', 1}}, 4096, -1},
+      {"rows leave memory before a block", {{'r', 9000}, {'b', 300}, {'r', 8200}, {'b', 10}}, 1 << 16, -1},
+      {"read back after a block", {{'r', 4}, {'b', 33}, {'r', 2}, {'b', 8}}, 1 << 20, 1},
+      {"read back, text from the file", {{'b', 60}, {'r', 2}, {'b', 5}}, 64, 0},
+      {"an empty block", {{'r', 3}, {'b', 0}, {'r', 3}}, 1 << 20, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The reference: every row written one by one.
+    Out ref;
+    create(ref, "ref");
+    int total = 0;
+    for (const Piece& p : k.plan)
+      for (int i = 0; i < p.rows; ++i) writeRow(ref, total++);
+    close(ref);
+
+    Out o;
+    create(o, "blk");
+    int r = 0;
+    for (size_t pi = 0; pi < k.plan.size(); ++pi) {
+      const Piece& p = k.plan[pi];
+      if (p.kind == 'r') {
+        for (int i = 0; i < p.rows; ++i) writeRow(o, r++);
+      } else {
+        HostTextBlock* b = nullptr;
+        int32_t bytes = 0;
+        ASSERT_EQ(X().textBlockOpen(o.w, k.memory, &bytes, &b), 0) << logText();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(bytes, kRowBytes);
+        // The rows are made on a thread of their own.
+        std::vector<int> status;
+        std::thread th([&, first = r] {
+          char packed[kRowBytes];
+          for (int i = 0; i < p.rows; ++i) {
+            pack(rowOf(first + i), packed);
+            status.push_back(X().textBlockRow(b, packed));
+          }
+        });
+        th.join();
+        for (int s : status) ASSERT_EQ(s, 0);
+        r += p.rows;
+        ASSERT_EQ(X().textBlockAppend(o.w, b), 0) << logText();
+      }
+      if ((int)pi == k.askAfter) {
+        int64_t n = 0;
+        ASSERT_EQ(qzTableAttr(o.t, kAttrRows, &n), 0);
+        EXPECT_EQ(n, r);
+      }
+    }
+    close(o);
+    EXPECT_EQ(slurp(dir("DATA") / "blk.csv"), slurp(dir("DATA") / "ref.csv"));
+    // And the values read back are the rows written.
+    const auto back = readAll("DATA", "blk", {"x", "y"});
+    ASSERT_EQ(back.size(), (size_t)total);
+    int wrong = 0;
+    for (int i = 0; i < total; ++i) {
+      const Row w = rowOf(i);
+      wrong += bits(back[(size_t)i][0]) != bits(w.x) || bits(back[(size_t)i][1]) != bits(w.y);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(errorLines(), 0) << logText();
+  }
+  for (const auto& e : fs::directory_iterator(dir("DATA")))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A table that is read back between appends holds the rows of the blocks
+// as values: a cursor over the open output sees each of them.
+TEST_F(TextBlockTest, AnotherUseOfTheTableSeesTheBlocksRows) {
+  Out o;
+  create(o, "seen");
+  writeRow(o, 0);
+  HostTextBlock* b = nullptr;
+  int32_t bytes = 0;
+  ASSERT_EQ(X().textBlockOpen(o.w, 1 << 20, &bytes, &b), 0);
+  char packed[kRowBytes];
+  for (int i = 1; i <= 26; ++i) {
+    pack(rowOf(i), packed);
+    ASSERT_EQ(X().textBlockRow(b, packed), 0);
+  }
+  ASSERT_EQ(X().textBlockAppend(o.w, b), 0);
+  writeRow(o, 27);
+  const auto seen = readNums(o.t, {"x", "y"});
+  ASSERT_EQ(seen.size(), 28u);
+  for (int i = 0; i < 28; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bits(seen[(size_t)i][0]), bits(rowOf(i).x));
+    EXPECT_EQ(bits(seen[(size_t)i][1]), bits(rowOf(i).y));
+  }
+  close(o);
+}
+
+// Tables whose rows are not only appended from cells refuse blocks: the
+// caller writes row by row. A discarded block leaves nothing.
+TEST_F(TextBlockTest, TablesThatCannotTakeBlocksRefuseThem) {
+  write("DATA", "src", {{"v"}}, {{1}, {2}});
+  struct Case {
+    const char* name;
+    const char* lib;
+    const char* mem;
+    bool markFromSource;  // a variable copied from another table
+    bool done;            // the definitions ended
+  } cases[] = {
+      {"the null sink", "WORK", "_NULL_", false, true},
+      {"a variable copied from another table", "DATA", "cp", true, true},
+      {"definitions not ended", "DATA", "nd", false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HostTable* t = open(k.lib, k.mem, kModeNew);
+    ASSERT_NE(t, nullptr) << logText();
+    HostWriter* w = nullptr;
+    ASSERT_EQ(qzTableWriterOpen(t, 4, 32, &w), 0);
+    double x = 1;
+    HostVarDesc d;
+    qzTableVarDescInit(&d);
+    d.name = "x";
+    d.nameLen = 1;
+    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
+    HostTable* src = nullptr;
+    if (k.markFromSource) {
+      src = open("DATA", "src");
+      ASSERT_NE(src, nullptr);
+      const int32_t v = 1;
+      ASSERT_EQ(qzTableVarsMark(w, src, &v, 1, 0), 0);
+    }
+    if (k.done) {
+      ASSERT_EQ(qzTableVarsDone(w), 0);
+    }
+    HostTextBlock* b = reinterpret_cast<HostTextBlock*>(&x);
+    int32_t bytes = -1;
+    EXPECT_NE(X().textBlockOpen(w, 1 << 20, &bytes, &b), 0);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(qzTableClose(t, 2), 0);
+    if (src) {
+      EXPECT_EQ(qzTableClose(src, 0), 0);
+    }
+  }
+  // A block made and discarded adds no row.
+  Out o;
+  create(o, "drop");
+  writeRow(o, 0);
+  HostTextBlock* b = nullptr;
+  int32_t bytes = 0;
+  ASSERT_EQ(X().textBlockOpen(o.w, 1, &bytes, &b), 0);
+  char packed[kRowBytes];
+  pack(rowOf(1), packed);
+  ASSERT_EQ(X().textBlockRow(b, packed), 0);
+  X().textBlockFree(b);
+  X().textBlockFree(nullptr);
+  close(o);
+  EXPECT_EQ(readAll("DATA", "drop", {"x"}).size(), 1u);
+}
+
+// A block that could not keep its text (no temporary file can be made
+// beside the data set) fails its append with an ERROR line, and the table
+// is not written.
+TEST_F(TextBlockTest, ABlockThatLostItsTextFailsTheAppendAndTheClose) {
+  fs::create_directories(dir("DATA") / "gone");
+  ASSERT_EQ(minihost::libraryAssign("gone", (dir("DATA") / "gone").string()), 0);
+  HostTable* t = open("GONE", "lost", kModeNew);
+  ASSERT_NE(t, nullptr) << logText();
+  double x = 0;
+  HostWriter* w = nullptr;
+  ASSERT_EQ(qzTableWriterOpen(t, 1, 32, &w), 0);
+  HostVarDesc d;
+  qzTableVarDescInit(&d);
+  d.name = "x";
+  d.nameLen = 1;
+  ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
+  ASSERT_EQ(qzTableVarsDone(w), 0);
+  HostTextBlock* b = nullptr;
+  int32_t bytes = 0;
+  ASSERT_EQ(X().textBlockOpen(w, 1, &bytes, &b), 0);
+  EXPECT_EQ(bytes, 8);
+  fs::remove_all(dir("DATA") / "gone");
+  const double v = 2.5;
+  EXPECT_EQ(X().textBlockRow(b, &v), 0);  // the first row fits in memory
+  EXPECT_NE(X().textBlockRow(b, &v), 0);  // the second needs the file
+  const int before = errorLines();
+  EXPECT_NE(X().textBlockAppend(w, b), 0);
+  EXPECT_EQ(errorLines(), before + 1) << logText();
+  EXPECT_NE(logText().find("rows could not be written"), std::string::npos) << logText();
+  EXPECT_NE(qzTableClose(t, 0), 0);
+}
+
+// The reader of rows as text: whole rows of the writer's form read back
+// to the same values; anything else is refused and the member keeps the
+// rows read before it.
+TEST(RowTexts, TextThatIsNotWholeRowsIsRefused) {
+  using minihost::tables::Member;
+  using minihost::tables::Var;
+  auto member = [] {
+    Member m;
+    Var x;
+    x.name = "x";
+    Var c;
+    c.name = "c";
+    c.type = kVarCharacter;
+    c.length = 4;
+    m.vars.push_back(x);
+    m.vars.push_back(c);
+    return m;
+  };
+  struct Case {
+    const char* text;
+    int64_t rows;     // -1: refused
+    int64_t kept;     // rows in the member afterwards
+  } cases[] = {
+      {"1.5,ab\n-0,\"a,b\"\n.A,\"\"\n", 3, 3},
+      {"1,\"x\"\"y\"\n", 1, 1},
+      {"1,ab\n2,cd", -1, 1},         // no line end
+      {"1,ab,3\n", -1, 0},           // a value too many
+      {"1\n", -1, 0},                // a value too few
+      {"1,abcde\n", -1, 0},          // longer than the variable
+      {"x,ab\n", -1, 0},             // not a number
+      {"2,\"open\n", -1, 0},         // a quote not closed
+      {"3,ok\nnan,ab\n", -1, 1},     // not finite
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    Member m = member();
+    EXPECT_EQ(minihost::tables::readRowTexts(k.text, std::strlen(k.text), m), k.rows);
+    EXPECT_EQ(m.nrows, k.kept);
+    EXPECT_EQ(m.vars[0].num.size(), (size_t)k.kept);
+    EXPECT_EQ(m.vars[1].chr.size(), (size_t)k.kept * 4);
+  }
+  // The first case's values.
+  Member m = member();
+  const char* text = "1.5,ab\n-0,\"a,b\"\n.A,\"\"\n";
+  ASSERT_EQ(minihost::tables::readRowTexts(text, std::strlen(text), m), 3);
+  EXPECT_EQ(m.vars[0].num[0], 1.5);
+  EXPECT_TRUE(std::signbit(m.vars[0].num[1]));
+  EXPECT_EQ(bits(m.vars[0].num[2]), bits(missingCode('A')));
+  EXPECT_EQ(m.vars[1].chr, "ab  a,b     ");
+}
