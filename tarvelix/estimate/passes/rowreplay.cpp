@@ -2,25 +2,19 @@
 #include "tarvelix/estimate/passes/rowreplay.h"
 
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
-#include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/frame/runctx.h"
 
 RowReplay::RowReplay(RunContext* run, HostTable* t, int64_t byteLimit) : run_(run), table_(t), limit_(byteLimit) {
   if (!run || !run->ds || !t) return;
   const PassState& p = run->ds->pass;
-  if (!p.binding || !p.obsBuffer || p.rowLength <= 0 || p.nDataCells < 0) return;
   // A character data variable is unpacked into its own text cell, which
   // the kept values do not cover: such programs read through the host.
-  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next)
-    if (s->column > 0 && s->type != 'n') return;
+  if (!p.binding || !p.obsBuffer || p.rowLength <= 0 || p.nDataCells < 0 || p.nTextCells != 0) return;
   rowLen_ = p.rowLength;
   nCells_ = p.nDataCells;
   usable_ = true;
-  if (getenv("ROWS9DBG")) fprintf(stderr, "ROWS9 replay usable\n");
 }
 
 bool RowReplay::room() const {
