@@ -63,6 +63,6 @@ struct PassState {
   HostBindList* binding;    // the program's data variables bound to their cells
   double** dataCells;       // their value cells
   int32_t nDataCells;
-  int32_t pad2;
+  int32_t nTextCells;       // character data variables bound to their text cells
   HostCursor cursor;
 };

@@ -29,6 +29,7 @@
 #include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
 #include "tarvelix/solve/simthreads.h"
+#include "tarvelix/estimate/passes/rowreplay.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/solve/stats.h"
@@ -407,6 +408,11 @@ bool runReplicates(RunContext* run, const PassContext& ctx, HostTable* t) {
   const int64_t passStart = p.passStartRow;
   const int32_t row = S->partRows > 0 ? (p.byGroup - 1) % S->partRows : 0;
   const int32_t threads = S->partSeeds && R > 0 ? modsim_chunkthreads(run) : 1;
+  // Every replicate reads the group's rows again: after the first read
+  // they come from memory (the chunks on threads read their own views).
+  RowReplay rows(run, t);
+  PassContext kept = ctx;
+  if (R > 0 && t && rows.usable()) kept.replay = &rows;
   bool ended = false;
   for (int32_t r = 0; r <= R; ++r) {
     if (r == 1 && threads > 1) {
@@ -426,11 +432,12 @@ bool runReplicates(RunContext* run, const PassContext& ctx, HostTable* t) {
                  MsgSeverity::Note);
       }
     }
-    if (oneReplicate(run, ctx, t, r, row, startup, passStart)) {
+    if (oneReplicate(run, kept, t, r, row, startup, passStart)) {
       ended = true;
       break;
     }
   }
+  rows.close();
   d.replicate = 0;
   // The next BY group, and whatever follows the task, sees the estimates.
   modpass_restoreparms(run);

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/catalogs.h"
@@ -24,6 +25,7 @@
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/estimate/passes/rowreplay.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/runctx.h"
@@ -723,4 +725,49 @@ TEST(PassContext, StartHookAndMissingTable) {
   EXPECT_TRUE(seen.x.empty());
   EXPECT_EQ(r.pass().rowsRead, 0);
   EXPECT_EQ(r.pass().endOfData, 1);
+}
+
+// Rows replayed from memory: whatever the memory holds (every row, the
+// first two, none), a pass that stops early and the passes after it,
+// which read past the kept rows, see the rows and numbering the host's
+// cursor gives, and closing leaves the cursor where the last pass left it.
+TEST(ObservationLoop, ReplayedRowsMatchTheCursorTable) {
+  const int64_t perRow = 16 + 2 * 8 + 2 * 8 + 1;  // the row, its two cells, its id and row number, flags
+  for (const int64_t limit : {RowReplay::kDefaultLimit, 2 * perRow, int64_t{0}}) {
+    SCOPED_TRACE(limit);
+    PassRun r(kFive, "if x = 3 and stopNow = 1 then stop; y = a + b * x;", {{"a", 0}, {"b", 1}, {"stopNow", 1}});
+    // The row buffer the command's passes read into.
+    int32_t rowLength = 0;
+    ASSERT_EQ(qzTableAttr(r.table, kAttrRowLength, &rowLength), 0);
+    ASSERT_EQ(rowLength, 16);
+    std::vector<char> buffer((size_t)rowLength);
+    r.pass().obsBuffer = buffer.data();
+    r.pass().rowLength = rowLength;
+    RowReplay rows(&r.run, r.table, limit);
+    ASSERT_TRUE(rows.usable());
+    PassContext ctx = modpass_fitcontext(&r.run);
+    ctx.replay = &rows;
+    gX = r.m.sym("x");
+    // STOP at x = 3 or not: the rows the callback sees and the rows read.
+    const std::vector<std::tuple<double, std::vector<double>, int32_t>> passes = {
+        {1, {1, 2}, 3}, {0, {1, 2, 3, 4, 5}, 5}, {0, {1, 2, 3, 4, 5}, 5}, {1, {1, 2}, 3}};
+    for (const auto& [stopNow, xs, read] : passes) {
+      r.setParm("stopNow", stopNow);
+      Seen seen;
+      gSeen = &seen;
+      modpass_runwith(&r.run, ctx, PassLetter::Cross, record);
+      EXPECT_EQ(seen.x, xs);
+      std::vector<double> obs;
+      for (size_t k = 1; k <= xs.size(); ++k) obs.push_back((double)k);
+      EXPECT_EQ(seen.obs, obs);
+      EXPECT_EQ(r.pass().rowsRead, read);
+    }
+    EXPECT_EQ(rows.rowsKept(), limit == 0 ? 0 : limit == 2 * perRow ? 2 : 5);
+    rows.close();
+    // The last pass stopped at x = 3: the host's cursor stands at row 3.
+    EXPECT_EQ(r.pass().cursor.rowNumber, 3);
+    double x = 0;
+    ASSERT_EQ(qzTableValueGet(r.table, 2, &x), 0);
+    EXPECT_EQ(x, 3);
+  }
 }

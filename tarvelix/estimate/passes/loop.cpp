@@ -16,6 +16,7 @@
 #include "tarvelix/estimate/report/missing.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/estimate/passes/rowreplay.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/frame/numcheck.h"
@@ -32,11 +33,10 @@ ObsSolveFn gSolver = nullptr;
 // from it.
 thread_local const PassContext* gCurrent = nullptr;
 
-// Reads the next row of the group into the observation buffer; false at the end.
-bool readRow(RunContext* run, const PassContext& ctx) {
-  PassState& p = run->ds->pass;
-  HostCursor& c = p.cursor;
-  if (!ctx.table || !c.table) return false;
+// Reads the next row of the group through the host's cursor into the
+// observation buffer: 0, the end of data, or the host's failure.
+int hostRead(RunContext* run) {
+  HostCursor& c = run->ds->pass.cursor;
   int rc;
   if (c.flags & kCursorReadAgain) {
     rc = qzCursorRowDone(&c);
@@ -45,6 +45,20 @@ bool readRow(RunContext* run, const PassContext& ctx) {
     rc = qzCursorNext(&c);
     if (rc != 0 && rc != kStatusEndOfData && (c.flags & kCursorCheckStatus)) qzIoRcCheck(&c, rc, 1);
   }
+  return rc;
+}
+
+// Reads the next row of the group into the observation buffer (from the
+// kept rows when the pass replays them); false at the end.
+bool readRow(RunContext* run, const PassContext& ctx) {
+  PassState& p = run->ds->pass;
+  if (!ctx.table || !p.cursor.table) return false;
+  if (ctx.replay) {
+    const int kept = ctx.replay->next();
+    if (kept >= 0) return kept == 1;
+  }
+  const int rc = hostRead(run);
+  if (ctx.replay) ctx.replay->afterRead(rc);
   return rc == 0;
 }
 
@@ -59,7 +73,10 @@ void nextRow(RunContext* run, const PassContext& ctx) {
 double currentId(RunContext* run, const PassContext& ctx) {
   const RangeWindow& w = run->ds->range;
   double v = kMissing;
-  if (w.set && w.var && ctx.table) qzTableValueGet(ctx.table, w.varNumber, &v);
+  if (!w.set || !w.var || !ctx.table) return v;
+  if (ctx.replay && ctx.replay->id(&v)) return v;
+  const int rc = qzTableValueGet(ctx.table, w.varNumber, &v);
+  if (ctx.replay) ctx.replay->noteId(rc, v);
   return v;
 }
 
@@ -260,19 +277,25 @@ void chooseNotes(RunContext* run, PassLetter l, bool fit) {
 void positionCursor(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
   HostCursor& c = p.cursor;
-  if (HostTable* t = ctx.table) {
+  if (ctx.table && ctx.replay && ctx.replay->begin()) {
+    p.endOfData = 0;
+  } else if (HostTable* t = ctx.table) {
     std::memset(&c, 0, sizeof c);
     c.table = t;
     c.row = p.obsBuffer;
     if (p.passStartRow > 0) {
       c.request = 4;
       c.rowNumber = p.passStartRow;
-      if (qzCursorStart(&c) != 0) p.endOfData = 1;
+      const int rc = qzCursorStart(&c);
+      if (rc != 0) p.endOfData = 1;
+      if (ctx.replay) ctx.replay->afterRead(rc);
     } else {
       qzTablePositionSet(t, 'B');
       c.request = 1;
       qzCursorStart(&c);
-      if (!readRow(run, ctx)) p.endOfData = 1;
+      const int rc = hostRead(run);
+      if (rc != 0) p.endOfData = 1;
+      if (ctx.replay) ctx.replay->afterRead(rc);
     }
   } else {
     p.endOfData = 1;
@@ -604,7 +627,13 @@ void modpass_obsstart(RunContext* run) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   qzExecReset(0, 0, 0, run->program);
-  if (p.binding && modpass_datatable(run) && !p.endOfData) qzTableRowUnpack(p.binding, 0);
+  if (p.binding && modpass_datatable(run) && !p.endOfData) {
+    RowReplay* kept = gCurrent ? gCurrent->replay : nullptr;
+    if (!kept || !kept->unpack()) {
+      const int rc = qzTableRowUnpack(p.binding, 0);
+      if (kept) kept->noteUnpack(rc);
+    }
+  }
   // Values beyond the limit become missing; they are counted.
   const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : kSqrtMaxDoubleOver100;
   const double miss = kMissing;

@@ -24,6 +24,7 @@ struct RunContext;
 struct HostTable;
 struct HostUtilFile;
 struct DertRecord;
+class RowReplay;
 
 using PassCallback = void (*)(RunContext* run);
 
@@ -120,6 +121,9 @@ struct PassContext {
   void (*solvePassStart)(RunContext* run) = nullptr;
   void (*putObs)(RunContext* run) = nullptr;
   bool (*interrupted)(RunContext* run) = nullptr;
+  // Rows kept in memory for passes that read the same rows again (null:
+  // every row through the host's cursor); see rowreplay.h.
+  RowReplay* replay = nullptr;
 };
 // The context of a pass with the table and SOLVE's solver only.
 PassContext modpass_basecontext(RunContext* run);

@@ -74,6 +74,7 @@ void bindDataVariables(RunContext* run) {
   HostBindList* l = nullptr;
   p.dataCells = static_cast<double**>(area(run, 8LL * (n > 0 ? n : 1)));
   p.nDataCells = 0;
+  p.nTextCells = 0;
   if (p.dataCells && qzTableBindListOpen(t, n + nChar > 0 ? n + nChar : 1, &l) == 0 && l) {
     int rc = 0;
     for (SymbolRecord* s = qzSymFirst(run->program); s && rc == 0; s = s->next) {
@@ -81,7 +82,10 @@ void bindDataVariables(RunContext* run) {
       HostVarDesc d{};
       if (qzTableVarDesc(t, s->column, &d) != 0) continue;
       if (isChar(s)) {
-        if (d.type == kVarCharacter) rc = qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
+        if (d.type == kVarCharacter) {
+          rc = qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
+          if (rc == 0) ++p.nTextCells;
+        }
         continue;
       }
       if (!s->value || s->type != 'n' || d.type != kVarNumeric) continue;
