@@ -50,17 +50,29 @@ struct Refactor {
 
 // The back substitution of a full factorization laid out step by step, made
 // at the second solve with the same factors (a Newton solver that keeps its
-// factors solves many right-hand sides with them): per step of the pivot
-// order its row, pivot column, pivot and the row's other elements. Every
-// row is reduced, where the factor's own solve reduces only the rows that
-// an earlier step reached; with finite factors the two give the same bits
-// (an unreached row meets only exact zeros), so the layout is used only
-// when every element is finite.
+// factors solves many right-hand sides with them): the transformations of
+// the tail in the order the factor's own solve applies them, then per step
+// of the pivot order its row, pivot column, pivot and the row's other
+// elements, in flat arrays. Every row is reduced, where the factor's own
+// solve reduces only the rows that an earlier step reached; with finite
+// factors the two give the same bits (an unreached row meets only exact
+// zeros), so the layout is used only when every element is finite.
+struct PlanStep {
+  int32_t row, col;    // the step's row and pivot column
+  int32_t begin, end;  // its other elements in idx/val
+  double pivot;
+};
+struct PlanTail {
+  int32_t row, col;
+  double value;
+};
 struct SolvePlan {
   bool ready = false;   // built from the factors held now
   bool usable = false;  // every element finite
-  std::vector<int32_t> row, col, start, idx;
-  std::vector<double> pivot, val, w;
+  std::vector<PlanStep> steps;
+  std::vector<PlanTail> tail;
+  std::vector<int32_t> idx;
+  std::vector<double> val, w;
 };
 
 struct SpluHandle {
@@ -82,12 +94,11 @@ void forgetPlan(SpluHandle* h) {
 
 // Lays out the back substitution of the factors in st (see SolvePlan).
 void buildPlan(SolvePlan& p, const SpluState* st) {
-  const int32_t n = st->n;
+  const int32_t n = st->n, cap = st->capacity, tail = st->tailCount;
   const SpluElement* e = st->store;
-  p.row.assign((size_t)n, 0);
-  p.col.assign((size_t)n, 0);
-  p.pivot.assign((size_t)n, 0.0);
-  p.start.assign((size_t)n + 1, 0);
+  p.steps.assign((size_t)n, PlanStep{});
+  p.tail.clear();
+  for (int32_t q = cap - 1; q >= cap - tail; --q) p.tail.push_back(PlanTail{e[q].row, e[q].col, e[q].value});
   p.idx.clear();
   p.val.clear();
   p.w.assign((size_t)n, 0.0);
@@ -98,42 +109,39 @@ void buildPlan(SolvePlan& p, const SpluState* st) {
     const int32_t r = st->pivotRows[t];
     int32_t a = st->rowStart[r];
     if (a < 0) a = -a - 1;
-    p.row[(size_t)k] = r;
-    p.col[(size_t)k] = e[a].col;
-    p.pivot[(size_t)k] = e[a].value;
+    PlanStep& step = p.steps[(size_t)k];
+    step.row = r;
+    step.col = e[a].col;
+    step.pivot = e[a].value;
     finite = finite && std::isfinite(e[a].value);
-    p.start[(size_t)k] = (int32_t)p.idx.size();
+    step.begin = (int32_t)p.idx.size();
     for (int32_t q = a + 1; q <= st->rowEnd[r]; ++q) {
       p.idx.push_back(e[q].col);
       p.val.push_back(e[q].value);
       finite = finite && std::isfinite(e[q].value);
     }
+    step.end = (int32_t)p.idx.size();
   }
-  p.start[(size_t)n] = (int32_t)p.idx.size();
   p.usable = finite;
 }
 
-// x holds the scaled right-hand side; on return the solution. The
-// transformations of the tail first, as the factor's own solve applies
-// them, then the laid-out substitution.
-void planSolve(SolvePlan& p, const SpluState* st, double* x) {
-  const int32_t n = st->n, cap = st->capacity, tail = st->tailCount;
-  const SpluElement* e = st->store;
-  for (int32_t q = cap - 1; q >= cap - tail; --q) {
-    const double xp = x[e[q].row];
-    if (xp != 0.0) x[e[q].col] += e[q].value * xp;
-  }
+// x = A^-1 b through the plan: b scaled by the row scales, the
+// transformations of the tail, then the laid-out substitution. b is read
+// in full before x is written (they may be the same array).
+void planSolve(SolvePlan& p, int32_t n, const double* rowScales, const double* b, double* x) {
   double* w = p.w.data();
-  for (int32_t i = 0; i < n; ++i) {
-    w[i] = x[i];
-    x[i] = 0.0;
+  for (int32_t i = 0; i < n; ++i) w[i] = rowScales[i] * b[i];
+  for (const PlanTail& t : p.tail) {
+    const double xp = w[t.row];
+    if (xp != 0.0) w[t.col] += t.value * xp;
   }
+  for (int32_t i = 0; i < n; ++i) x[i] = 0.0;
   const int32_t* idx = p.idx.data();
   const double* val = p.val.data();
-  for (int32_t k = 0; k < n; ++k) {
-    double v = w[p.row[(size_t)k]];
-    for (int32_t a = p.start[(size_t)k], b = p.start[(size_t)k + 1]; a < b; ++a) v -= val[a] * x[idx[a]];
-    if (v != 0.0) x[p.col[(size_t)k]] = v / p.pivot[(size_t)k];
+  for (const PlanStep& step : p.steps) {
+    double v = w[step.row];
+    for (int32_t a = step.begin; a < step.end; ++a) v -= val[a] * x[idx[a]];
+    if (v != 0.0) x[step.col] = v / step.pivot;
   }
 }
 
@@ -528,15 +536,20 @@ int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
     }
     return 0;
   }
-  for (int32_t i = 0; i < n; ++i) x[i] = s->rowScales[i] * b[i];
+  SolvePlan* plan = h->plan;
+  if (plan && plan->ready && plan->usable) {
+    planSolve(*plan, n, s->rowScales, b, x);
+    return 0;
+  }
   if (++h->solves >= 2) {
-    if (!h->plan) h->plan = new SolvePlan();
-    if (!h->plan->ready) buildPlan(*h->plan, h->state);
-    if (h->plan->usable) {
-      planSolve(*h->plan, h->state, x);
+    if (!plan) plan = h->plan = new SolvePlan();
+    if (!plan->ready) buildPlan(*plan, h->state);
+    if (plan->usable) {
+      planSolve(*plan, n, s->rowScales, b, x);
       return 0;
     }
   }
+  for (int32_t i = 0; i < n; ++i) x[i] = s->rowScales[i] * b[i];
   sparselu_solve(h->state, x, 32);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "tarvelix/solve/obs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -57,8 +58,9 @@ constexpr int32_t kDetailVectorLimit = 250;
 
 SolveState* stateOf(RunContext* run) { return run ? run->solve : nullptr; }
 
-bool usable(double v) { return !notfinite(v) && std::fabs(v) <= kUsableLimit; }
-bool usableStart(double v) { return !notfinite(v) && std::fabs(v) <= kStartLimit; }
+// |v| <= limit is false for a NaN and for +/-infinity as well.
+inline bool usable(double v) { return std::fabs(v) <= kUsableLimit; }
+inline bool usableStart(double v) { return std::fabs(v) <= kStartLimit; }
 
 int32_t methodOf(const RunContext* run) {
   const int32_t m = run->sopts ? (int32_t)run->sopts->solveMethod : (int32_t)kNewton;
@@ -143,65 +145,60 @@ bool drawnErrors(const RunContext* run) {
   return false;
 }
 
-// Adds error eps to equation e (scaled by the root of its H value). false
-// when the error or the variance cannot be used: the measure becomes -1
-// and the evaluation ends. predToo: the method moves the predictions with
-// the residuals (SEIDEL, JACOBI and one pass before convergence).
-inline bool addError(RunContext* run, int32_t e, double eps, bool predToo) {
-  SolveState* s = run->solve;
-  if (e < 0 || e >= s->n) return true;
-  if (!usable(eps)) return errorUnusable(run, e, msg235::kDrawnErrorUnusable);
-  const double v = s->varianceValue && s->varianceValue[e] ? *s->varianceValue[e] : 1.0;
-  if (!usable(v) || v < 0) return errorUnusable(run, e, msg235::kErrorVarianceUnusable);
-  if (v != 1.0) eps *= std::sqrt(v);  // a unit variance leaves the error as it is
-  const double r = *s->eqValue[e];
-  s->savedResidual[e] = r;
-  s->eqError[e] = eps;
-  // An unusable residual stays as it is: the measure reports it.
-  if (!usable(r)) return true;
-  *s->eqValue[e] = r + eps;
-  if (predToo && s->predValue[e] && usable(*s->predValue[e])) *s->predValue[e] += eps;
-  return true;
-}
-
 // The drawn errors of the observation added to their equations: first the
 // equations without a drawn term (their errors come from the distribution
-// groups, in eqScratch), then every drawn term (addError's steps, the cells
-// read once per evaluation rather than once per error).
+// groups, in eqScratch), then every drawn term. Each error is scaled by the
+// root of its equation's H value (a unit variance leaves it as it is); the
+// residual before it is kept in savedResidual and the error in eqError. An
+// unusable residual stays as it is (the measure reports it). predToo: the
+// method moves the predictions with the residuals (SEIDEL, JACOBI and one
+// pass before convergence). false when an error or a variance cannot be
+// used: the measure becomes -1 and the evaluation ends.
 bool addDrawnErrors(RunContext* run) {
   SolveState* s = run->solve;
   const McDraws& d = s->draws;
-  bool predToo = false;
+  const int32_t n = s->n;
+  double* const* pred = nullptr;
   if (s->predValue != nullptr && !s->converged) {
     const int32_t method = methodOf(run);
-    predToo = method == kSeidel || method == kJacobi || method == kOnePass;
+    if (method == kSeidel || method == kJacobi || method == kOnePass) pred = s->predValue;
   }
-  if (d.uniforms && d.eqToDraw && s->eqScratch)
-    for (int32_t e = 0; e < s->n && e < d.neq; ++e)
-      if (d.eqToDraw[e] < 0 && !addError(run, e, s->eqScratch[e], predToo)) return false;
-  const int32_t n = s->n;
   double* const* eqValue = s->eqValue;
   double* const* variance = s->varianceValue;
   double* saved = s->savedResidual;
   double* eqError = s->eqError;
-  for (int32_t k = 0; k < d.m; ++k) {
-    const int32_t e = d.eqIndex[k];
-    if (e < 0 || e >= n) continue;
-    double eps = d.errors[k];
-    if (!usable(eps)) return errorUnusable(run, e, msg235::kDrawnErrorUnusable);
+  // 0, or the message of the error or variance that cannot be used.
+  const auto add = [&](int32_t e, double eps) -> int32_t {
+    if (!usable(eps)) return msg235::kDrawnErrorUnusable;
     const double v = variance && variance[e] ? *variance[e] : 1.0;
-    if (v != 1.0) {  // a unit variance leaves the error as it is
-      if (!usable(v) || v < 0) return errorUnusable(run, e, msg235::kErrorVarianceUnusable);
+    if (v != 1.0) {
+      if (!usable(v) || v < 0) return msg235::kErrorVarianceUnusable;
       eps *= std::sqrt(v);
     }
     double* cell = eqValue[e];
     const double r = *cell;
     saved[e] = r;
     eqError[e] = eps;
-    // An unusable residual stays as it is: the measure reports it.
-    if (!usable(r)) continue;
-    *cell = r + eps;
-    if (predToo && s->predValue[e] && usable(*s->predValue[e])) *s->predValue[e] += eps;
+    if (usable(r)) {
+      *cell = r + eps;
+      if (pred && pred[e] && usable(*pred[e])) *pred[e] += eps;
+    }
+    return 0;
+  };
+  if (d.uniforms && d.eqToDraw && s->eqScratch) {
+    const int32_t* toDraw = d.eqToDraw;
+    const double* scratch = s->eqScratch;
+    const int32_t count = std::min(n, d.neq);
+    for (int32_t e = 0; e < count; ++e)
+      if (toDraw[e] < 0)
+        if (const int32_t number = add(e, scratch[e])) return errorUnusable(run, e, number);
+  }
+  const int32_t* eqIndex = d.eqIndex;
+  const double* errors = d.errors;
+  for (int32_t k = 0, m = d.m; k < m; ++k) {
+    const int32_t e = eqIndex[k];
+    if (e < 0 || e >= n) continue;
+    if (const int32_t number = add(e, errors[k])) return errorUnusable(run, e, number);
   }
   return true;
 }
@@ -323,16 +320,23 @@ bool hasData(const SolveState* s, int32_t i) {
   return s->dataVar && s->dataValue && s->dataVar[i] && !notfinite(s->dataValue[i]);
 }
 
-// The convergence measure of the residuals just copied into r.
-void measure(SolveState* s) {
+// The convergence measure of the residuals, copied into r, and x copied
+// from the variables. false when a value of x is missing or too large:
+// checkValues then gives the notes.
+bool measure(SolveState* s) {
   const int32_t n = s->n;
   double* const* eqValue = s->eqValue;
   double* const* varValue = s->varValue;
   const int32_t* equationVar = s->equationVar;
   double* residual = s->residual;
+  double* solution = s->solution;
   int32_t missing = 0, worstEquation = -1;
   double worst = -1.0;
+  bool valuesUsable = true;
   for (int32_t i = 0; i < n; ++i) {
+    const double xi = *varValue[i];
+    solution[i] = xi;
+    valuesUsable &= usable(xi);
     const double r = *eqValue[i];
     residual[i] = r;
     if (!usable(r)) {
@@ -344,7 +348,7 @@ void measure(SolveState* s) {
     const int32_t v = equationVar ? equationVar[i] : i;
     double m = std::fabs(r);
     if (v >= 0) {
-      const double x = *varValue[v];
+      const double x = v == i ? xi : *varValue[v];
       if (usable(x)) m = std::fabs(r) / (std::fabs(x) + kSolveRelOffset);
     }
     if (m > worst) {
@@ -355,25 +359,13 @@ void measure(SolveState* s) {
   s->missingResiduals = missing;
   s->worstEquation = worstEquation;
   s->criterion = missing ? -1.0 : std::max(worst, 0.0);
+  return valuesUsable;
 }
 
 // x from the variables, with the notes on values that are missing or too
-// large.
-void checkValues(RunContext* run, bool suppress) {
+// large (measure found one).
+[[gnu::noinline, gnu::cold]] void checkValues(RunContext* run, bool suppress) {
   SolveState* s = run->solve;
-  // The usual case first: every value usable, x is a copy.
-  {
-    const int32_t n = s->n;
-    double* const* varValue = s->varValue;
-    double* solution = s->solution;
-    bool flagged = false;
-    for (int32_t i = 0; i < n; ++i) {
-      const double v = *varValue[i];
-      solution[i] = v;
-      flagged = flagged || !(std::fabs(v) <= kUsableLimit);
-    }
-    if (!flagged) return;
-  }
   const bool onePass = methodOf(run) == kOnePass;
   int32_t missing = 0, large = 0;
   std::string method;  // named only in a note
@@ -462,8 +454,7 @@ void evaluate(RunContext* run, int32_t first, bool suppress) {
     }
   }
   if (s->finalPass) return;
-  measure(s);
-  checkValues(run, suppress);
+  if (!measure(s)) checkValues(run, suppress);
   void* iterGroup = nullptr;
   const bool details = itDetailsOf(run) && s->nested == 0;
   if (details || (ps->stop && printVectorsNow(run))) {
@@ -535,7 +526,12 @@ bool lineSearch(RunContext* run) {
   ls->limit = maxSubIterOf(run);
   ls->count = 0;
   s->largestStep = -1.0;
-  for (int32_t i = 0; i < n; ++i) s->startCopy[i] = s->work3[i] = *s->varValue[i];
+  {
+    double* const* varValue = s->varValue;
+    double* startCopy = s->startCopy;
+    double* work3 = s->work3;
+    for (int32_t i = 0; i < n; ++i) startCopy[i] = work3[i] = *varValue[i];
+  }
   if (zlnsrch(s->direction, s->work3, s->startCopy, n, ls) != 0) return true;
   if (run->ps->stop) return false;
   const double step = s->largestStep;
@@ -681,7 +677,11 @@ void modsolvobs_iterate(RunContext* run, int32_t first) {
 
 double modsolvobs_trial(RunContext* run) {
   SolveState* s = run->solve;
-  for (int32_t i = 0; i < s->n; ++i) *s->varValue[i] = s->work3[i];
+  {
+    double* const* varValue = s->varValue;
+    const double* work3 = s->work3;
+    for (int32_t i = 0, n = s->n; i < n; ++i) *varValue[i] = work3[i];
+  }
   const LineSearchCtl* ls = s->lineSearch;
   evaluate(run, 0, ls->count != 0);
   if (s->execStatus == 0 && !run->ps->stop && s->missingResiduals == 0) {
@@ -691,11 +691,83 @@ double modsolvobs_trial(RunContext* run) {
   return kMaxDouble;
 }
 
+namespace {
+
+// The residuals of the Newton step: those of rows taken out are 0 (fixed
+// rows). true when every residual is usable; false with the note and the
+// failure code otherwise.
+bool newtonResiduals(RunContext* run, int32_t fixed) {
+  SolveState* s = run->solve;
+  const int32_t n = s->n;
+  double* residual = s->residual;
+  if (!fixed) {
+    // The usual case: one test a residual, the diagnosis only on a failure.
+    bool all = true;
+    for (int32_t i = 0; i < n; ++i) all &= usable(residual[i]);
+    if (all) return true;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (fixed && s->removedRows[i] == -1) {
+      residual[i] = 0.0;
+      continue;
+    }
+    const double r = residual[i];
+    if (notfinite(r)) {
+      if (spendBudget(s)) {
+        const std::string eq = eqSymName(s, i);
+        bothMsg(run, msg235::kResidualNotFiniteEquation, {MsgArg::S(eq.c_str()), MsgArg::S(eqVarName(s, i))});
+        newtonFailNote(run);
+      }
+      s->failureCode = 1;
+      return false;
+    }
+    if (std::fabs(r) > kUsableLimit) {
+      if (spendBudget(s)) {
+        const std::string eq = eqSymName(s, i);
+        bothMsg(run, msg235::kResidualTooLargeEquation,
+                {MsgArg::S(eqVarName(s, i)), MsgArg::S(eq.c_str()), MsgArg::D(r), MsgArg::D(kUsableLimit)});
+        newtonFailNote(run);
+      }
+      s->failureCode = 10;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The Jacobian values copied to the linear solver with the usual case
+// first: nothing fixed and every derivative usable. *same: the values
+// equal bit for bit the held factored ones (1), differ (0) or were not
+// compared (-1). false when the copy stops at a value that cannot be used.
+int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
+  const SparsePattern& p = s->pattern;
+  SymbolRecord* const* cells = p.cells.items;
+  const int32_t nnz = p.cells.count;
+  const double* held = s->factorsHeld ? s->factoredJacobian : nullptr;
+  uint64_t diff = 0;
+  for (int32_t k = 0; k < nnz; ++k) {
+    const SymbolRecord* d = cells[k];
+    const double D = d && d->value ? *d->value : kMissing;
+    if (!usable(D)) return 0;
+    values[k] = D;
+    if (held) diff |= std::bit_cast<uint64_t>(D) ^ std::bit_cast<uint64_t>(held[k]);
+  }
+  *same = held ? (diff == 0 ? 1 : 0) : -1;
+  return 1;
+}
+
+void zeroDirection(SolveState* s) {
+  for (int32_t i = 0; i < s->n; ++i) s->direction[i] = 0.0;
+}
+
+}  // namespace
+
 int32_t modsolvobs_newton(RunContext* run) {
   SolveState* s = run->solve;
   ProcState* ps = run->ps;
   const int32_t n = s->n;
-  std::fill(s->direction, s->direction + n, 0.0);
+  // Every path that does not solve leaves the direction 0; a solve writes
+  // each of its elements.
   int32_t fixed = 0;
   if (s->forecastMode) {
     std::fill(s->removedRows, s->removedRows + n, 0);
@@ -704,6 +776,7 @@ int32_t modsolvobs_newton(RunContext* run) {
       if (!hasData(s, i)) continue;
       const int32_t j = s->varEquation ? s->varEquation[i] : i;
       if (j < 0) {
+        zeroDirection(s);
         if (spendBudget(s)) {
           bothMsg(run, msg235::kForecastVariableWithoutEquation, {MsgArg::S(varName(s, i))});
           newtonFailNote(run);
@@ -717,54 +790,24 @@ int32_t modsolvobs_newton(RunContext* run) {
       s->removedRows[j] = -1;
       ++fixed;
     }
-    if (fixed == n) return 0;
+    if (fixed == n) {
+      zeroDirection(s);
+      return 0;
+    }
   }
-  for (int32_t i = 0; i < n; ++i) {
-    if (fixed && s->removedRows[i] == -1) {
-      s->residual[i] = 0.0;
-      continue;
-    }
-    const double r = s->residual[i];
-    if (notfinite(r)) {
-      if (spendBudget(s)) {
-        const std::string eq = eqSymName(s, i);
-        bothMsg(run, msg235::kResidualNotFiniteEquation, {MsgArg::S(eq.c_str()), MsgArg::S(eqVarName(s, i))});
-        newtonFailNote(run);
-      }
-      s->failureCode = 1;
-      return 99;
-    }
-    if (std::fabs(r) > kUsableLimit) {
-      if (spendBudget(s)) {
-        const std::string eq = eqSymName(s, i);
-        bothMsg(run, msg235::kResidualTooLargeEquation,
-                {MsgArg::S(eqVarName(s, i)), MsgArg::S(eq.c_str()), MsgArg::D(r), MsgArg::D(kUsableLimit)});
-        newtonFailNote(run);
-      }
-      s->failureCode = 10;
-      return 99;
-    }
+  if (!newtonResiduals(run, fixed)) {
+    zeroDirection(s);
+    return 99;
   }
   LinSolver* ls = s->linSolver;
   const SparsePattern& p = s->pattern;
+  const int32_t nnz = p.cells.count;
   int32_t badDerivatives = 0;
-  // The usual case first: nothing fixed and every derivative usable. Any
-  // other value sends the copy through the checks below from the start.
-  bool copied = !fixed;
-  if (copied) {
-    SymbolRecord* const* cells = p.cells.items;
-    double* values = ls->values;
-    for (int32_t k = 0; k < p.cells.count; ++k) {
-      const SymbolRecord* d = cells[k];
-      const double D = d && d->value ? *d->value : kMissing;
-      if (!(std::fabs(D) <= kUsableLimit)) {
-        copied = false;
-        break;
-      }
-      values[k] = D;
-    }
-  }
-  for (int32_t k = 0; !copied && k < p.cells.count; ++k) {
+  // Any value that cannot be used, or a fixed row, sends the copy through
+  // the checks below from the start.
+  int32_t same = -1;
+  const bool copied = !fixed && copyJacobianFast(s, ls->values, &same);
+  for (int32_t k = 0; !copied && k < nnz; ++k) {
     const int32_t row = p.rowIndex[k], col = p.colIndex[k];
     const SymbolRecord* d = p.cells.items[k];
     double D = d && d->value ? *d->value : kMissing;
@@ -777,6 +820,7 @@ int32_t modsolvobs_newton(RunContext* run) {
       reportDerivative(run, d, badDerivatives);
       D = 0.0;
     } else if (std::fabs(D) > kUsableLimit) {
+      zeroDirection(s);
       if (spendBudget(s)) {
         const std::string eq = row >= 0 && row < p.rows.count ? symName(p.rows.items[row]) : std::string();
         const std::string dn = symName(d);
@@ -796,11 +840,12 @@ int32_t modsolvobs_newton(RunContext* run) {
             {MsgArg::I(badDerivatives - kNotesPerKind), MsgArg::I(obsOf(run)), MsgArg::I(s->iteration)});
   // The same Jacobian as the one factored last (a model linear in the
   // solve variables, or a derivative that did not move): its factors stand.
-  const int32_t nnz = p.cells.count;
-  if (s->factorsHeld && s->factoredJacobian &&
-      std::memcmp(s->factoredJacobian, ls->values, (size_t)nnz * sizeof(double)) == 0) {
-    ls->m.solve(ls, s->residual, s->direction);
-    return 0;
+  if (s->factorsHeld && s->factoredJacobian) {
+    if (same < 0) same = std::memcmp(s->factoredJacobian, ls->values, (size_t)nnz * sizeof(double)) == 0 ? 1 : 0;
+    if (same) {
+      ls->m.solve(ls, s->residual, s->direction);
+      return 0;
+    }
   }
   s->factorsHeld = 0;
   // The copy only saves work: without a pool or its memory every Jacobian
@@ -812,6 +857,7 @@ int32_t modsolvobs_newton(RunContext* run) {
   const int32_t rc = ls->m.factor(ls);
   if (rc == kFactorOk) s->factorsHeld = s->factoredJacobian ? 1 : 0;
   if (rc == kFactorNoStorage) {
+    zeroDirection(s);
     ps->stop = 1;
     s->solveFailed = 1;
     s->failureCode = 101;
@@ -821,6 +867,7 @@ int32_t modsolvobs_newton(RunContext* run) {
     ls->m.solve(ls, s->residual, s->direction);
     return 0;
   }
+  zeroDirection(s);
   if (spendBudget(s)) {
     bothMsg(run, msg235::kJacobianSingularObservation, {MsgArg::I(obsOf(run)), MsgArg::I(s->iteration)});
     if (obsOf(run) < 2 && s->iteration < 2) bothMsg(run, msg235::kJacobianSingularFirstObservation, {});
