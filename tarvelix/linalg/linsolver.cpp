@@ -69,6 +69,9 @@ struct PlanTail {
 struct SolvePlan {
   bool ready = false;   // built from the factors held now
   bool usable = false;  // every element finite
+  // Each step reads only columns that earlier steps wrote: the solution
+  // need not be cleared first (an unwritten column would read as 0).
+  bool ordered = false;
   std::vector<PlanStep> steps;
   std::vector<PlanTail> tail;
   std::vector<int32_t> idx;
@@ -123,25 +126,45 @@ void buildPlan(SolvePlan& p, const SpluState* st) {
     step.end = (int32_t)p.idx.size();
   }
   p.usable = finite;
+  std::vector<unsigned char> written((size_t)n, 0);
+  p.ordered = true;
+  for (const PlanStep& step : p.steps) {
+    for (int32_t a = step.begin; a < step.end; ++a)
+      if (p.idx[(size_t)a] < 0 || p.idx[(size_t)a] >= n || !written[(size_t)p.idx[(size_t)a]]) p.ordered = false;
+    if (step.col < 0 || step.col >= n || written[(size_t)step.col]) p.ordered = false;
+    if (step.col >= 0 && step.col < n) written[(size_t)step.col] = 1;
+  }
 }
 
 // x = A^-1 b through the plan: b scaled by the row scales, the
 // transformations of the tail, then the laid-out substitution. b is read
-// in full before x is written (they may be the same array).
+// in full before x is written (they may be the same array). A column whose
+// value comes out 0 holds +0, as in the cleared solution of the factor's
+// own solve.
 void planSolve(SolvePlan& p, int32_t n, const double* rowScales, const double* b, double* x) {
-  double* w = p.w.data();
+  double* __restrict w = p.w.data();
   for (int32_t i = 0; i < n; ++i) w[i] = rowScales[i] * b[i];
   for (const PlanTail& t : p.tail) {
     const double xp = w[t.row];
     if (xp != 0.0) w[t.col] += t.value * xp;
   }
+  const int32_t* __restrict idx = p.idx.data();
+  const double* __restrict val = p.val.data();
+  const PlanStep* step = p.steps.data();
+  const PlanStep* const end = step + n;
+  if (p.ordered) {
+    for (; step != end; ++step) {
+      double v = w[step->row];
+      for (int32_t a = step->begin; a < step->end; ++a) v -= val[a] * x[idx[a]];
+      x[step->col] = v != 0.0 ? v / step->pivot : 0.0;
+    }
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) x[i] = 0.0;
-  const int32_t* idx = p.idx.data();
-  const double* val = p.val.data();
-  for (const PlanStep& step : p.steps) {
-    double v = w[step.row];
-    for (int32_t a = step.begin; a < step.end; ++a) v -= val[a] * x[idx[a]];
-    if (v != 0.0) x[step.col] = v / step.pivot;
+  for (; step != end; ++step) {
+    double v = w[step->row];
+    for (int32_t a = step->begin; a < step->end; ++a) v -= val[a] * x[idx[a]];
+    if (v != 0.0) x[step->col] = v / step->pivot;
   }
 }
 

@@ -553,9 +553,13 @@ void bookkeeping(RunContext* run) {
   s->maxIterations = std::max(s->maxIterations, s->iteration);
   if (s->converged) s->maxCriterion = std::max(s->maxCriterion, s->criterion);
   // The equations of a replicate show their residuals without the errors.
-  if (drawnErrors(run))
-    for (int32_t e = 0; e < s->n; ++e)
-      if (!notfinite(s->eqError[e])) *s->eqValue[e] = s->savedResidual[e];
+  if (drawnErrors(run)) {
+    const double* eqError = s->eqError;
+    const double* saved = s->savedResidual;
+    double* const* eqValue = s->eqValue;
+    for (int32_t e = 0, n = s->n; e < n; ++e)
+      if (!notfinite(eqError[e])) *eqValue[e] = saved[e];
+  }
 }
 
 void closing(RunContext* run) {
@@ -593,7 +597,8 @@ void startVector(RunContext* run) {
   const int32_t* dataVar = s->dataVar && s->dataValue ? s->dataVar : nullptr;
   const double* data = s->dataValue;
   const double* solution = s->solution;
-  for (int32_t i = 0; i < s->n; ++i) {
+  double* const* varValue = s->varValue;
+  for (int32_t i = 0, n = s->n; i < n; ++i) {
     double v;
     if (dataVar && dataVar[i] && usableStart(data[i])) {
       v = data[i];
@@ -605,7 +610,7 @@ void startVector(RunContext* run) {
       if (i < s->solveVars.count && qzSymInitGet(s->solveVars.items[i], &init, run->program) == 1) v = init;
       if (!onePass && !usableStart(v)) v = kSolveStartDefault;
     }
-    *s->varValue[i] = v;
+    *varValue[i] = v;
   }
   if (methodOf(run) == kSeidel) {
     for (int32_t i = 0; i < s->n; ++i) s->solution[i] = *s->varValue[i];
@@ -756,6 +761,25 @@ int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
   return 1;
 }
 
+// The usual case of a model linear in the solve variables: the Jacobian
+// equals bit for bit the values factored last. Those all passed the checks
+// below (a value that cannot be used is never factored), so equal values
+// need none: they are copied, and true says that the held factors stand.
+// false at the first value that differs; the checked copy then starts over.
+bool sameAsHeld(const SolveState* s, double* values) {
+  const SparsePattern& p = s->pattern;
+  SymbolRecord* const* cells = p.cells.items;
+  const double* held = s->factoredJacobian;
+  for (int32_t k = 0, nnz = p.cells.count; k < nnz; ++k) {
+    const SymbolRecord* d = cells[k];
+    if (!d || !d->value) return false;
+    const double D = *d->value;
+    values[k] = D;
+    if (std::bit_cast<uint64_t>(D) != std::bit_cast<uint64_t>(held[k])) return false;
+  }
+  return true;
+}
+
 void zeroDirection(SolveState* s) {
   for (int32_t i = 0; i < s->n; ++i) s->direction[i] = 0.0;
 }
@@ -805,6 +829,10 @@ int32_t modsolvobs_newton(RunContext* run) {
   int32_t badDerivatives = 0;
   // Any value that cannot be used, or a fixed row, sends the copy through
   // the checks below from the start.
+  if (!fixed && s->factorsHeld && s->factoredJacobian && sameAsHeld(s, ls->values)) {
+    ls->m.solve(ls, s->residual, s->direction);
+    return 0;
+  }
   int32_t same = -1;
   const bool copied = !fixed && copyJacobianFast(s, ls->values, &same);
   for (int32_t k = 0; !copied && k < nnz; ++k) {
@@ -958,8 +986,8 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   s->worstEquation = -1;
   s->checkCount = 0;
   s->errorFailed = 0;
-  if (s->eqError)
-    for (int32_t e = 0; e < s->n; ++e) s->eqError[e] = kMissing;
+  if (double* eqError = s->eqError)
+    for (int32_t e = 0, n = s->n; e < n; ++e) eqError[e] = kMissing;
   if (method == kNewton && s->lineSearch) {
     s->lineSearch->step = 1.0;
     s->lineSearch->limit = maxSubIterOf(run);

@@ -521,7 +521,7 @@ TEST(DynamicKind, HeldFactorsSolveEveryRightHandSideAsTheFirstSolve) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
   };
   for (int32_t n : {2, 6, 40, 150}) {
-    for (uint32_t seed : {5u, 17u}) {
+    for (uint32_t seed : {5u, 17u, 29u}) {
       SolverRun r;
       auto t = randomSparse(n, 3, 0.3, seed * 7 + n);
       Pattern p(n, t);
@@ -551,6 +551,11 @@ TEST(DynamicKind, HeldFactorsSolveEveryRightHandSideAsTheFirstSolve) {
             ASSERT_EQ(fresh->m.solve(fresh, b.data(), want.data()), 0);
             ASSERT_EQ(held->m.solve(held, b.data(), got.data()), 0);
             EXPECT_TRUE(bitsEqual(got, want)) << n << " " << seed << " round " << round << " pass " << pass;
+            // In place: the right-hand side is read in full before the
+            // solution overwrites it.
+            std::vector<double> inPlace = b;
+            ASSERT_EQ(held->m.solve(held, inPlace.data(), inPlace.data()), 0);
+            EXPECT_TRUE(bitsEqual(inPlace, want)) << n << " " << seed << " round " << round << " in place";
             fresh->m.release(fresh);
           }
         }
