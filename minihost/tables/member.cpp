@@ -1228,6 +1228,25 @@ char* RowTexts::packedRow(char* p, const char* row) {
   return p;
 }
 
+char* RowTexts::cellsRow(char* p, const void* const* cells) {
+  State& st = *state_;
+  const Col* c = cols_.data();
+  const size_t n = cols_.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i) *p++ = ',';
+    const char* cell = static_cast<const char*>(cells[i]);
+    if (c[i].type == kVarNumeric) {
+      double x;
+      std::memcpy(&x, cell, 8);
+      p = putNumber(p, x, st.numbers);
+    } else {
+      p = putText(p, i, trimRight(std::string_view(cell, strnlen(cell, (size_t)c[i].length))), st.quotes);
+    }
+  }
+  *p++ = '\n';
+  return p;
+}
+
 namespace {
 
 // readRowTexts without undoing a row that failed.
