@@ -181,7 +181,7 @@ void modoutd_solvedefout(RunContext* run) {
   S->out = o;
   // The rows go from their cells straight to the data set's text where the
   // host can keep them so (a refusal leaves them to be written in columns).
-  constexpr int64_t kTextRowsMemory = (int64_t)4 << 20;
+  constexpr int64_t kTextRowsMemory = (int64_t)2 << 20;
   if (const HostThreadExt* x = qzThreadExt(); x && x->textRowsOpen)
     if (HostWriter* w = outlayout::writer(run)) x->textRowsOpen(w, kTextRowsMemory);
 }
