@@ -1658,20 +1658,16 @@ bool injectedRowFailure(const HostTable* t) {
 
 // The table's own text block for a writer in text mode, started when the
 // table can take one: a new output table only appended to, whose
-// variables are the writer's cells in the order defined. Rows in columns
-// go to the spill file first, so that the text rows come after them.
+// variables are the writer's cells in the order defined, and which holds
+// no rows in columns (after another use read its rows back, the rows go
+// to columns until they leave memory as a block).
 HostTextBlock* textRowsBlock(HostTable* t, HostWriter* w) {
   if (t->textRows) return t->textRows.get();
-  if (!t->output || !t->isNew || t->nullSink || t->failed || !t->m.deleted.empty() ||
+  if (t->m.nrows > 0 || !t->output || !t->isNew || t->nullSink || t->failed || !t->m.deleted.empty() ||
       w->defs.size() != t->m.vars.size() || t->m.vars.empty())
     return nullptr;
   for (size_t i = 0; i < w->defs.size(); ++i)
     if (w->defs[i].var != (int)i || !w->defs[i].cell || w->defs[i].src) return nullptr;
-  if (t->m.nrows > 0) {
-    if (!spillFile(t)) return nullptr;
-    spillRows(t);
-    if (t->failed) return nullptr;
-  }
   try {
     auto b = std::make_unique<HostTextBlock>();
     b->table = t;

@@ -129,6 +129,8 @@ TEST_F(TextRowsTest, TextRowsWriteWhatRowsInColumnsWrite) {
       {"text partly in the file", {{'t', 0}, {'r', 900}}, 4096},
       {"rows in columns before the mode", {{'r', 25}, {'t', 0}, {'r', 40}}, 1 << 20},
       {"many rows in columns before the mode", {{'r', 9000}, {'t', 0}, {'r', 10}}, 1 << 16},
+      // Rows go to columns until a block of them leaves memory, then to text.
+      {"text after rows in columns", {{'r', 25}, {'t', 0}, {'r', 8300}, {'n', 0}, {'r', 8300}}, 1 << 16},
       {"blocks between text rows", {{'t', 0}, {'r', 7}, {'b', 30}, {'r', 3}, {'b', 12}, {'r', 5}}, 1 << 20},
       {"read back between text rows", {{'t', 0}, {'r', 4}, {'n', 0}, {'r', 6}, {'n', 0}, {'r', 2}}, 1 << 20},
       {"read back, text from the file", {{'t', 0}, {'r', 60}, {'n', 0}, {'r', 30}}, 64},
