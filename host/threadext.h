@@ -60,6 +60,17 @@
 // value neither finite nor missing reads as missing, as from the data
 // file); 0, or the status of the table's failed write after its ERROR
 // line. textBlockFree (owner's thread) discards a block (null is allowed).
+//
+// Text rows: textRowsOpen puts `writer` (variables defined, all from
+// cells, of a new output table that is only appended to) in text mode:
+// from then on each row it writes (qzTableRowWrite) goes from its cells
+// straight to the text the table's data file holds, in a block of the
+// table's own after its other rows, with up to `memoryBytes` of text in
+// memory and the rest in a temporary file beside the data set. Every use
+// of the table sees the rows as rows written in columns (a value neither
+// finite nor missing reads as missing, as from the data file), and a
+// failed row write is reported as before. 0, or a status (the writer stays
+// as it was) when the table cannot take its rows as text.
 #pragma once
 #include <cstdint>
 
@@ -83,6 +94,7 @@ struct HostThreadExt {
   int (*textBlockRow)(HostTextBlock* block, const void* row);
   int (*textBlockAppend)(HostWriter* writer, HostTextBlock* block);
   void (*textBlockFree)(HostTextBlock* block);
+  int (*textRowsOpen)(HostWriter* writer, int64_t memoryBytes);
 };
 
 // The extension, or null when the host has none.

@@ -6,7 +6,8 @@ namespace minihost {
 const HostThreadExt* threadExtension() {
   static const HostThreadExt x = {programClone,  programCloneSym, tableViewOpen,   captureBegin,
                                   captureEnd,    captureReplay,   captureCount,    captureFree,
-                                  textBlockOpen, textBlockRow,    textBlockAppend, textBlockFree};
+                                  textBlockOpen, textBlockRow,    textBlockAppend, textBlockFree,
+                                  textRowsOpen};
   return &x;
 }
 

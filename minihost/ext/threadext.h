@@ -15,6 +15,7 @@ int textBlockOpen(HostWriter* writer, int64_t memoryBytes, int32_t* rowBytes, Ho
 int textBlockRow(HostTextBlock* block, const void* row);
 int textBlockAppend(HostWriter* writer, HostTextBlock* block);
 void textBlockFree(HostTextBlock* block);
+int textRowsOpen(HostWriter* writer, int64_t memoryBytes);
 HostLogCapture* captureBegin();                                        // core/msg.cpp
 void captureEnd(HostLogCapture* capture);
 void captureReplay(HostLogCapture* capture);

@@ -1145,9 +1145,12 @@ int writeTemp(const std::string& path, const std::string& text, std::string& tmp
 }  // namespace
 
 struct RowTexts::State {
-  explicit State(size_t columns) : quotes(columns) {}
+  explicit State(size_t columns) : quotes(columns), lastCell(columns), lastText(columns) {}
   NumberTexts numbers;
   QuoteAnswers quotes;
+  // The last bytes of each character cell and their text (cellsRow): a
+  // cell often holds the same value row after row.
+  std::vector<std::string> lastCell, lastText;
 };
 
 RowTexts::RowTexts(const std::vector<Var>& vars) : state_(std::make_unique<State>(vars.size())) {
@@ -1222,6 +1225,35 @@ char* RowTexts::packedRow(char* p, const char* row) {
     } else {
       // As a row written from a cell: a NUL ends the value, blanks pad it.
       p = putText(p, i, trimRight(std::string_view(cell, strnlen(cell, (size_t)c.length))), st.quotes);
+    }
+  }
+  *p++ = '\n';
+  return p;
+}
+
+char* RowTexts::cellsRow(char* p, const void* const* cells) {
+  State& st = *state_;
+  const Col* c = cols_.data();
+  const size_t n = cols_.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i) *p++ = ',';
+    const char* cell = static_cast<const char*>(cells[i]);
+    if (c[i].type == kVarNumeric) {
+      double x;
+      std::memcpy(&x, cell, 8);
+      p = putNumber(p, x, st.numbers);
+      continue;
+    }
+    const size_t length = (size_t)c[i].length;
+    std::string& last = st.lastCell[i];
+    std::string& text = st.lastText[i];
+    if (last.size() != length || std::memcmp(last.data(), cell, length) != 0) {
+      last.assign(cell, length);
+      char* from = p;
+      p = putText(p, i, trimRight(std::string_view(cell, strnlen(cell, length))), st.quotes);
+      text.assign(from, (size_t)(p - from));
+    } else {
+      p = std::copy(text.begin(), text.end(), p);
     }
   }
   *p++ = '\n';

@@ -222,6 +222,10 @@ class RowTexts {
   // A packed row holds each variable in order: 8 bytes of a double, or
   // `length` bytes of text (a NUL ends the value early).
   char* packedRow(char* p, const char* row);
+  // Writes a row whose values are at cells[0..] (one per variable, in
+  // order; each cell as in a packed row) at p, which has room for
+  // longest(); returns the end.
+  char* cellsRow(char* p, const void* const* cells);
 
  private:
   struct Col {

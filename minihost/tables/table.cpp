@@ -61,6 +61,10 @@ struct HostWriter {
   std::vector<Def> defs;
   bool done = false;
   bool ended = false;
+  // Rows written through the writer are kept as their text (textRowsOpen)
+  // with up to `textLimit` bytes in memory.
+  bool textRows = false;
+  int64_t textLimit = 0;
 };
 
 // Rows of an output table in the text of its data file, made on another
@@ -85,6 +89,12 @@ struct HostTextBlock {
   std::FILE* file = nullptr;
   int64_t rows = 0;
   bool failed = false;         // the temporary file could not be made or written
+  // A table's own rows (textRowsOpen): without a temporary file the text
+  // stays in memory, as rows in columns do. `cells` are the writer's cells
+  // in column order.
+  bool own = false;
+  bool fileRefused = false;
+  std::vector<const void*> cells;
   HostTextBlock() = default;
   HostTextBlock(const HostTextBlock&) = delete;
   HostTextBlock& operator=(const HostTextBlock&) = delete;
@@ -141,6 +151,10 @@ struct HostTable {
   int64_t spilled = 0;               // rows in the spill file
   bool spillRefused = false;         // no temporary file could be made: the rows stay
   std::vector<std::unique_ptr<HostTextBlock>> texts;
+  // The text of the rows a writer in text mode wrote (textRowsOpen), after
+  // every other row: m holds no rows while it is open. Every other use of
+  // the table puts it in its place first (sealTextRows).
+  std::unique_ptr<HostTextBlock> textRows;
 
   bool dirty = false;                // something to write back at close
   int errorsAtOpen = 0;              // ERROR lines of the step before this table was opened
@@ -269,6 +283,59 @@ int64_t readSpillBlock(HostTable* t, Member& b, HostTextBlock** text) {
   return n;
 }
 
+// Room for one more row (`longest` bytes) at the end of a block's memory:
+// the memory is made at the first row (its pages are taken as the text
+// fills them), and when it is full the text so far goes to the block's
+// temporary file. A block of the table's own rows that cannot have a
+// temporary file keeps its text in memory, which grows. False, with the
+// block failed, when there is no room.
+bool blockRoom(HostTextBlock* b, size_t longest) {
+  const auto grow = [&](size_t want) {
+    char* mem = static_cast<char*>(columnAllocate(want));
+    if (b->mem) {
+      std::memcpy(mem, b->mem, b->used);
+      columnRelease(b->mem, b->room);
+    }
+    b->mem = mem;
+    b->room = want;
+  };
+  try {
+    if (!b->mem) {
+      grow(std::max(b->limit, longest));
+      return true;
+    }
+    if (b->used + longest <= b->room) return true;
+    const size_t need = b->used + longest;
+    if (b->own && b->fileRefused) {
+      grow(std::max(b->room * 2, need));
+      return true;
+    }
+    if (!b->file) {
+      std::string name;
+      b->file = createTempBeside(b->beside, name, true);
+      if (!b->file) {
+        if (!b->own) {
+          b->failed = true;
+          return false;
+        }
+        b->fileRefused = true;
+        grow(std::max(b->room * 2, need));
+        return true;
+      }
+      std::remove(name.c_str());
+    }
+    if (std::fwrite(b->mem, 1, b->used, b->file) != b->used) {
+      b->failed = true;
+      return false;
+    }
+    b->used = 0;
+    return true;
+  } catch (const std::bad_alloc&) {
+    b->failed = true;
+    return false;
+  }
+}
+
 // The text of a block, whole; false when its temporary file cannot be read.
 bool textBlockBytes(HostTextBlock& b, std::string& out) {
   out.clear();
@@ -341,10 +408,37 @@ void unspill(HostTable* t) {
   if (!ok) t->failed = true;
 }
 
+// The rows of the table's own text block take their place after the
+// others: an entry of the spill file, or, when no spill file can be made,
+// back in the columns. A failure leaves the table failed (its close says
+// so).
+void sealTextRows(HostTable* t) {
+  std::unique_ptr<HostTextBlock> b = std::move(t->textRows);
+  if (!b || b->rows == 0) return;
+  if (b->failed) {
+    t->failed = true;
+    return;
+  }
+  if (spillFile(t)) {
+    if (t->m.nrows > 0) spillRows(t);
+    const int64_t entry = -(int64_t)t->texts.size() - 1;
+    if (!t->failed && std::fwrite(&entry, sizeof entry, 1, t->spill) == 1) {
+      t->spilled += b->rows;
+      t->texts.push_back(std::move(b));
+    } else {
+      t->failed = true;
+    }
+    return;
+  }
+  std::string all;
+  if (!textBlockBytes(*b, all) || readRowTexts(all.data(), all.size(), t->m) != b->rows) t->failed = true;
+}
+
 // Open, with all its rows in memory: the check of every use of a table
 // but appending rows and closing.
 bool alive(const HostTable* t) {
   if (!present(t)) return false;
+  if (t->textRows) sealTextRows(const_cast<HostTable*>(t));
   if (t->spill) unspill(const_cast<HostTable*>(t));
   return true;
 }
@@ -769,6 +863,12 @@ tables::RowSource spillReader(HostTable* t) {
           }
           if (std::ferror(x->file)) return -1;
         }
+        if (at->memAt < x->used && x->own) {
+          // Made on this thread: written from where it is.
+          out = std::string_view(x->mem + at->memAt, x->used - at->memAt);
+          at->memAt = x->used;
+          return 1;
+        }
         if (at->memAt < x->used) {
           // Through a small buffer: the system writes from memory the
           // writer's cache holds much faster than from the block's
@@ -830,6 +930,7 @@ int closeTable(HostTable* t, int flags) {
     fs::remove(t->base + ".csv", ec);
     fs::remove(t->base + ".meta.json", ec);
   } else if (flags == 0 && needsWrite(t)) {
+    sealTextRows(t);
     rc = holdAll(t);
     if (rc == 0) rc = replaceRefused(t, "; the earlier data set is unchanged");
     if (rc == 0 && !leavesNothing(t)) {
@@ -870,6 +971,7 @@ int closeGroup(HostTable* const* group, int32_t count, int flags) {
     HostTable* t = group[i];
     if (t->nullSink) continue;
     if (!needsWrite(t)) continue;
+    sealTextRows(t);
     rc = holdAll(t);
     if (rc == 0) rc = replaceRefused(t, "");
     if (rc == 0 && !leavesNothing(t)) {
@@ -1554,6 +1656,57 @@ bool injectedRowFailure(const HostTable* t) {
   return ++count == std::atol(colon + 1);
 }
 
+// The table's own text block for a writer in text mode, started when the
+// table can take one: a new output table only appended to, whose
+// variables are the writer's cells in the order defined, and which holds
+// no rows in columns (after another use read its rows back, the rows go
+// to columns until they leave memory as a block).
+HostTextBlock* textRowsBlock(HostTable* t, HostWriter* w) {
+  if (t->textRows) return t->textRows.get();
+  if (t->m.nrows > 0 || !t->output || !t->isNew || t->nullSink || t->failed || !t->m.deleted.empty() ||
+      w->defs.size() != t->m.vars.size() || t->m.vars.empty())
+    return nullptr;
+  for (size_t i = 0; i < w->defs.size(); ++i)
+    if (w->defs[i].var != (int)i || !w->defs[i].cell || w->defs[i].src) return nullptr;
+  try {
+    auto b = std::make_unique<HostTextBlock>();
+    b->table = t;
+    b->own = true;
+    for (const Var& v : t->m.vars) {
+      Var& c = b->vars.emplace_back();
+      c.type = v.type;
+      c.length = v.length;
+    }
+    for (const Def& d : w->defs) b->cells.push_back(d.cell);
+    b->beside = t->base + ".csv";
+    b->limit = (size_t)std::max<int64_t>(w->textLimit, 0);
+    b->texts = std::make_unique<RowTexts>(b->vars);
+    t->textRows = std::move(b);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return t->textRows.get();
+}
+
+// One row of a writer in text mode, from its cells straight to the text;
+// false when the table takes its rows in columns.
+bool textRow(HostTable* t, HostWriter* w) {
+  HostTextBlock* b = textRowsBlock(t, w);
+  if (!b || b->failed) return false;
+  const size_t longest = b->texts->longest();
+  if (blockRoom(b, longest)) {
+    b->used += (size_t)(b->texts->cellsRow(b->mem + b->used, b->cells.data()) - (b->mem + b->used));
+    ++b->rows;
+  } else {
+    // As a failed write of rows moved out of memory: the close says that
+    // the data set was not written.
+    t->failed = true;
+  }
+  t->dirty = true;
+  t->m.sortedBy.clear();  // appended rows may break the order
+  return true;
+}
+
 int rowWrite(HostWriter* w, int flags) {
   (void)flags;
   if (!writerAlive(w)) return quietFailure(kStatusTableGone);
@@ -1566,6 +1719,9 @@ int rowWrite(HostWriter* w, int flags) {
     t->failed = true;
     return fail(kStatusBadArg, "Data set " + t->display + ": a row was written before the variables were defined.");
   }
+  if (w->textRows && textRow(t, w)) return 0;
+  // Rows in columns come after the text rows.
+  if (t->textRows) sealTextRows(t);
   const int64_t r = t->m.nrows;
   t->m.appendBlankRow();
   t->dirty = true;
@@ -1965,7 +2121,7 @@ int tableViewOpen(HostTable* t, HostTable** out) {
 int textBlockOpen(HostWriter* w, int64_t memoryBytes, int32_t* rowBytes, HostTextBlock** out) {
   if (out) *out = nullptr;
   if (!out || !rowBytes) return quietFailure(kStatusBadArg);
-  if (!writerAlive(w) || !alive(w->table)) return quietFailure(kStatusTableGone);
+  if (!writerAlive(w)) return quietFailure(kStatusTableGone);
   HostTable* t = w->table;
   // A new output table only appended to, whose variables are its writer's
   // cells in the order defined.
@@ -2003,33 +2159,15 @@ int textBlockRow(HostTextBlock* b, const void* row) {
     }
   }
   const size_t longest = b->texts->longest();
-  if (!b->mem) {
+  if (b->line.size() < longest) {
     try {
       b->line.resize(longest);
-      b->mem = static_cast<char*>(columnAllocate(std::max(b->limit, longest)));
-      b->room = std::max(b->limit, longest);
     } catch (const std::bad_alloc&) {
       b->failed = true;
       return kStatusIo;
     }
   }
-  if (b->used + longest > b->room) {
-    // The text so far goes to the temporary file.
-    if (!b->file) {
-      std::string name;
-      b->file = createTempBeside(b->beside, name, true);
-      if (!b->file) {
-        b->failed = true;
-        return kStatusIo;
-      }
-      std::remove(name.c_str());
-    }
-    if (std::fwrite(b->mem, 1, b->used, b->file) != b->used) {
-      b->failed = true;
-      return kStatusIo;
-    }
-    b->used = 0;
-  }
+  if (!blockRoom(b, longest)) return kStatusIo;
   const size_t len = (size_t)(b->texts->packedRow(b->line.data(), static_cast<const char*>(row)) - b->line.data());
   std::memcpy(b->mem + b->used, b->line.data(), len);
   b->used += len;
@@ -2050,7 +2188,9 @@ int textBlockAppend(HostWriter* w, HostTextBlock* block) {
   if (b->rows == 0) return 0;
   t->dirty = true;
   t->m.sortedBy.clear();  // appended rows may break the order
-  // After the rows in memory, which go to the spill file first.
+  // After the rows written as text, and the rows in memory, which go to
+  // the spill file first.
+  sealTextRows(t);
   if (t->output && t->isNew && !t->nullSink && t->m.deleted.empty() && !t->failed && spillFile(t)) {
     if (t->m.nrows > 0) spillRows(t);
     const int64_t entry = -(int64_t)t->texts.size() - 1;
@@ -2072,6 +2212,27 @@ int textBlockAppend(HostWriter* w, HostTextBlock* block) {
 }
 
 void textBlockFree(HostTextBlock* b) { delete b; }
+
+// Tests of the rows written one by one set TARVELIX_TEST_NO_TEXT_ROWS to a
+// non-empty value: no writer keeps its rows as text.
+bool textRowsRefused() {
+  static const char* v = std::getenv("TARVELIX_TEST_NO_TEXT_ROWS");
+  return v && *v;
+}
+
+int textRowsOpen(HostWriter* w, int64_t memoryBytes) {
+  if (!writerAlive(w)) return quietFailure(kStatusTableGone);
+  HostTable* t = w->table;
+  // A refusal records no failure: the caller writes its rows in columns.
+  if (textRowsRefused() || memoryBytes < 0 || !w->done || w->ended || !t->output || !t->isNew || t->nullSink ||
+      t->failed || !t->m.deleted.empty() || w->defs.size() != t->m.vars.size() || t->m.vars.empty())
+    return kStatusBadArg;
+  for (size_t i = 0; i < w->defs.size(); ++i)
+    if (w->defs[i].var != (int)i || !w->defs[i].cell || w->defs[i].src) return kStatusBadArg;
+  w->textRows = true;
+  w->textLimit = memoryBytes;
+  return 0;
+}
 
 const HostTables kTables = {
     nullptr,  // libraries: set by the context

@@ -15,6 +15,7 @@
 #include "host/pool.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "host/threadext.h"
 #include "msg_codes.h"
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/machine.h"
@@ -178,6 +179,11 @@ void modoutd_solvedefout(RunContext* run) {
   for (int32_t i = 0; ok && i < ds->outVars.count; ++i) ok = outlayout::addSymbol(run, ds->outVars.items[i], nullptr, true);
   if (!outlayout::endDefinition(run, ok)) return;
   S->out = o;
+  // The rows go from their cells straight to the data set's text where the
+  // host can keep them so (a refusal leaves them to be written in columns).
+  constexpr int64_t kTextRowsMemory = (int64_t)2 << 20;
+  if (const HostThreadExt* x = qzThreadExt(); x && x->textRowsOpen)
+    if (HostWriter* w = outlayout::writer(run)) x->textRowsOpen(w, kTextRowsMemory);
 }
 
 void modoutd_solveputobs(RunContext* run) {

@@ -1,0 +1,282 @@
+// A writer in text mode (textRowsOpen): the rows it writes go from its
+// cells straight to the data file's text. The member written is the same
+// byte for byte as when the rows go to columns, whatever the text's room
+// in memory, rows written before the text mode began, blocks made on
+// other threads between its rows, and other uses of the table that read
+// the rows back in between; a table that cannot take text rows refuses
+// the mode and its rows go to columns; without a temporary file the text
+// stays in memory.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/threadext.h"
+#include "minihost/ext/threadext.h"
+#include "minihost/tables/tables.h"
+#include "test/minihost/tables_fixture.h"
+
+using tvxtest::bits;
+using tvxtest::missingCode;
+using tvxtest::slurp;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const HostThreadExt& X() { return *minihost::threadExtension(); }
+
+struct Row {
+  double x = 0, y = 0;
+  char c[8];
+};
+
+// Row r: every form of the text (shortest numbers, signed zero, missing
+// codes, quoted and unquoted characters, a NUL that ends a value early).
+Row rowOf(int r) {
+  static const double xs[] = {0.1,
+                              -0.0,
+                              1e-310,
+                              std::numeric_limits<double>::max(),
+                              -123456789.125,
+                              missingCode('.'),
+                              missingCode('Z'),
+                              missingCode('_'),
+                              2.0 / 3.0,
+                              1e22};
+  static const char* const cs[] = {"plain", "", " lead", "a,b", "say \"hi", "12", "1e5", "ab\ncd", "-", "x"};
+  Row w;
+  w.x = r % 11 == 0 ? xs[(size_t)(r / 11) % 10] : r * 0.37 - 11;
+  w.y = r % 7 == 3 ? missingCode('.') : std::sqrt((double)r);
+  std::memset(w.c, ' ', sizeof w.c);
+  const char* s = cs[(size_t)r % 10];
+  std::memcpy(w.c, s, std::strlen(s));
+  if (r % 17 == 5) {
+    std::memcpy(w.c, "ab", 2);
+    w.c[2] = '\0';
+    w.c[3] = 'z';
+  }
+  return w;
+}
+
+class TextRowsTest : public tvxtest::TablesTest {
+ protected:
+  struct Out {
+    HostTable* t = nullptr;
+    HostWriter* w = nullptr;
+    Row cells;
+  };
+  void create(Out& o, const char* lib, const char* mem) {
+    o.t = open(lib, mem, kModeNew);
+    ASSERT_NE(o.t, nullptr) << logText();
+    ASSERT_EQ(qzTableWriterOpen(o.t, 3, 32, &o.w), 0);
+    const struct {
+      const char* name;
+      uint8_t type;
+      void* cell;
+    } vars[] = {{"x", kVarNumeric, &o.cells.x}, {"c", kVarCharacter, o.cells.c}, {"y", kVarNumeric, &o.cells.y}};
+    for (const auto& v : vars) {
+      HostVarDesc d;
+      qzTableVarDescInit(&d);
+      d.name = v.name;
+      d.nameLen = 1;
+      d.type = v.type;
+      d.length = 8;
+      ASSERT_EQ(qzTableVarDefine(o.w, &d, 0, v.cell), 0);
+    }
+    ASSERT_EQ(qzTableVarsDone(o.w), 0);
+  }
+  void close(Out& o) {
+    ASSERT_EQ(qzTableWriterEnd(o.w), 0);
+    ASSERT_EQ(qzTableOutputEnd(o.t), 0);
+    ASSERT_EQ(qzTableClose(o.t, 0), 0) << logText();
+  }
+  static void writeRow(Out& o, int r) {
+    o.cells = rowOf(r);
+    ASSERT_EQ(qzTableRowWrite(o.w, 0), 0);
+  }
+  // The member `mem` of DATA written with every row to columns.
+  void reference(const char* mem, int rows) {
+    Out ref;
+    create(ref, "DATA", mem);
+    for (int r = 0; r < rows; ++r) writeRow(ref, r);
+    close(ref);
+  }
+};
+
+}  // namespace
+
+TEST_F(TextRowsTest, TextRowsWriteWhatRowsInColumnsWrite) {
+  // A plan of pieces in order: rows written by the writer ('r'), a block
+  // made on another thread ('b'), the table asked its row count, which
+  // reads every row back ('n'), or the text mode begun ('t').
+  struct Piece {
+    char kind;
+    int rows;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> plan;
+    int64_t memory;  // the text mode's room in memory
+  } cases[] = {
+      {"text rows only", {{'t', 0}, {'r', 300}}, 1 << 20},
+      {"text through the temporary file", {{'t', 0}, {'r', 120}}, 1},
+      {"text partly in the file", {{'t', 0}, {'r', 900}}, 4096},
+      {"rows in columns before the mode", {{'r', 25}, {'t', 0}, {'r', 40}}, 1 << 20},
+      {"many rows in columns before the mode", {{'r', 9000}, {'t', 0}, {'r', 10}}, 1 << 16},
+      // Rows go to columns until a block of them leaves memory, then to text.
+      {"text after rows in columns", {{'r', 25}, {'t', 0}, {'r', 8300}, {'n', 0}, {'r', 8300}}, 1 << 16},
+      {"blocks between text rows", {{'t', 0}, {'r', 7}, {'b', 30}, {'r', 3}, {'b', 12}, {'r', 5}}, 1 << 20},
+      {"read back between text rows", {{'t', 0}, {'r', 4}, {'n', 0}, {'r', 6}, {'n', 0}, {'r', 2}}, 1 << 20},
+      {"read back, text from the file", {{'t', 0}, {'r', 60}, {'n', 0}, {'r', 30}}, 64},
+      {"read back, then a block", {{'t', 0}, {'r', 9}, {'n', 0}, {'b', 4}, {'r', 3}}, 1 << 20},
+      {"more rows than a block of columns", {{'t', 0}, {'r', 20000}}, 1 << 18},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int total = 0;
+    for (const Piece& p : k.plan) total += p.rows;
+    reference("ref", total);
+
+    Out o;
+    create(o, "DATA", "txt");
+    int r = 0;
+    for (const Piece& p : k.plan) {
+      if (p.kind == 't') {
+        ASSERT_EQ(X().textRowsOpen(o.w, k.memory), 0) << logText();
+      } else if (p.kind == 'r') {
+        for (int i = 0; i < p.rows; ++i) writeRow(o, r++);
+      } else if (p.kind == 'n') {
+        int64_t n = 0;
+        ASSERT_EQ(qzTableAttr(o.t, kAttrRows, &n), 0);
+        EXPECT_EQ(n, r);
+      } else {
+        HostTextBlock* b = nullptr;
+        int32_t bytes = 0;
+        ASSERT_EQ(X().textBlockOpen(o.w, 1 << 20, &bytes, &b), 0) << logText();
+        std::thread th([&, first = r] {
+          char packed[24];
+          for (int i = 0; i < p.rows; ++i) {
+            const Row w = rowOf(first + i);
+            std::memcpy(packed, &w.x, 8);
+            std::memcpy(packed + 8, w.c, 8);
+            std::memcpy(packed + 16, &w.y, 8);
+            EXPECT_EQ(X().textBlockRow(b, packed), 0);
+          }
+        });
+        th.join();
+        r += p.rows;
+        ASSERT_EQ(X().textBlockAppend(o.w, b), 0) << logText();
+      }
+    }
+    close(o);
+    EXPECT_EQ(slurp(dir("DATA") / "txt.csv"), slurp(dir("DATA") / "ref.csv"));
+    const auto back = readAll("DATA", "txt", {"x", "y"});
+    ASSERT_EQ(back.size(), (size_t)total);
+    int wrong = 0;
+    for (int i = 0; i < total; ++i)
+      wrong += bits(back[(size_t)i][0]) != bits(rowOf(i).x) || bits(back[(size_t)i][1]) != bits(rowOf(i).y);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(errorLines(), 0) << logText();
+  }
+  for (const auto& e : fs::directory_iterator(dir("DATA")))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// Reading the open output, sorting it and writing more rows after: every
+// use sees the text rows as values, and rows written after the sort keep
+// their place after the sorted ones.
+TEST_F(TextRowsTest, OtherUsesOfTheTableSeeTheTextRows) {
+  Out o;
+  create(o, "DATA", "seen");
+  ASSERT_EQ(X().textRowsOpen(o.w, 1 << 20), 0);
+  for (int r = 0; r < 30; ++r) writeRow(o, r);
+  const auto seen = readNums(o.t, {"x", "y"});
+  ASSERT_EQ(seen.size(), 30u);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bits(seen[(size_t)i][0]), bits(rowOf(i).x));
+    EXPECT_EQ(bits(seen[(size_t)i][1]), bits(rowOf(i).y));
+  }
+  writeRow(o, 30);
+  int64_t n = 0;
+  ASSERT_EQ(qzTableAttr(o.t, kAttrRows, &n), 0);
+  EXPECT_EQ(n, 31);
+  close(o);
+  reference("ref", 31);
+  EXPECT_EQ(slurp(dir("DATA") / "seen.csv"), slurp(dir("DATA") / "ref.csv"));
+}
+
+// Tables that cannot take text rows refuse the mode, and the writer's rows
+// go to columns as before.
+TEST_F(TextRowsTest, TablesThatCannotTakeTextRowsRefuseThem) {
+  write("DATA", "src", {{"v"}}, {{1}, {2}});
+  struct Case {
+    const char* name;
+    const char* lib;
+    const char* mem;
+    bool markFromSource;
+    bool done;
+    int64_t memory;
+  } cases[] = {
+      {"the null sink", "WORK", "_NULL_", false, true, 1 << 20},
+      {"a variable copied from another table", "DATA", "cp", true, true, 1 << 20},
+      {"definitions not ended", "DATA", "nd", false, false, 1 << 20},
+      {"a negative room", "DATA", "neg", false, true, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HostTable* t = open(k.lib, k.mem, kModeNew);
+    ASSERT_NE(t, nullptr) << logText();
+    HostWriter* w = nullptr;
+    ASSERT_EQ(qzTableWriterOpen(t, 4, 32, &w), 0);
+    double x = 1;
+    HostVarDesc d;
+    qzTableVarDescInit(&d);
+    d.name = "x";
+    d.nameLen = 1;
+    ASSERT_EQ(qzTableVarDefine(w, &d, 0, &x), 0);
+    HostTable* src = nullptr;
+    if (k.markFromSource) {
+      src = open("DATA", "src");
+      ASSERT_NE(src, nullptr);
+      const int32_t v = 1;
+      ASSERT_EQ(qzTableVarsMark(w, src, &v, 1, 0), 0);
+    }
+    if (k.done) {
+      ASSERT_EQ(qzTableVarsDone(w), 0);
+    }
+    EXPECT_NE(X().textRowsOpen(w, k.memory), 0);
+    EXPECT_EQ(qzTableClose(t, 2), 0);
+    if (src) {
+      EXPECT_EQ(qzTableClose(src, 0), 0);
+    }
+  }
+  // An input table's writer is gone: refused as a closed handle.
+  EXPECT_NE(X().textRowsOpen(nullptr, 1 << 20), 0);
+  EXPECT_EQ(errorLines(), 0) << logText();
+}
+
+// Without a temporary file beside the data set the text stays in memory:
+// the rows are not lost, and the member is written at the close.
+TEST_F(TextRowsTest, TextStaysInMemoryWithoutATemporaryFile) {
+  const fs::path where = dir("DATA") / "away";
+  fs::create_directories(where);
+  ASSERT_EQ(minihost::libraryAssign("away", where.string()), 0);
+  reference("ref", 500);
+  Out o;
+  create(o, "AWAY", "kept");
+  ASSERT_EQ(X().textRowsOpen(o.w, 256), 0);
+  for (int r = 0; r < 10; ++r) writeRow(o, r);
+  fs::remove_all(where);
+  for (int r = 10; r < 500; ++r) writeRow(o, r);
+  fs::create_directories(where);
+  close(o);
+  EXPECT_EQ(slurp(where / "kept.csv"), slurp(dir("DATA") / "ref.csv"));
+  EXPECT_EQ(errorLines(), 0) << logText();
+}
