@@ -441,6 +441,28 @@ void modcop_draw(RunContext* run) {
     run->ps->stop = 1;
     return;
   }
+  // The usual case: no copula, no Wishart factor, errors not handed on as
+  // uniforms. e = D (L z) straight from z, row by row from the last up, so
+  // that errors may be z itself; each row sums in the order of
+  // modcop_lowermul and is then scaled, as the general steps below do.
+  if (!d.copula && !d.wishart && !d.uniforms && (!run->sopts || modcop_isnormal(run->sopts->copulaName))) {
+    const double* z = d.z;
+    double* e = d.errors;
+    const double* L = d.factor;
+    const double* sd = d.sd;
+    for (int32_t i = n - 1; i >= 0; --i) {
+      double s;
+      if (L) {
+        s = 0;
+        const double* row = L + packed_index(i, 0);
+        for (int32_t j = 0; j <= i; ++j) s += row[j] * z[j];
+      } else {
+        s = z[i];
+      }
+      e[i] = sd ? s * sd[i] : s;
+    }
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) d.errors[i] = d.z[i];
   // The Archimedean copulas take independent normals: they have no
   // covariance for a Wishart factor to vary.

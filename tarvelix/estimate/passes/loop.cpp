@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "host/missing.h"
@@ -626,22 +627,29 @@ PassContext modpass_basecontext(RunContext* run) {
 void modpass_obsstart(RunContext* run) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
+  const PassContext* const cur = gCurrent;
   qzExecReset(0, 0, 0, run->program);
-  if (p.binding && modpass_datatable(run) && !p.endOfData) {
-    RowReplay* kept = gCurrent ? gCurrent->replay : nullptr;
-    if (!kept || !kept->unpack()) {
+  const bool row = p.binding && modpass_datatable(run) && !p.endOfData;
+  // The largest finite magnitude in the data cells, when the kept row
+  // tells it: a row within the limit needs no look at its cells.
+  double largest = std::numeric_limits<double>::infinity();
+  if (row) {
+    RowReplay* kept = cur ? cur->replay : nullptr;
+    if (!kept || !kept->unpack(&largest)) {
       const int rc = qzTableRowUnpack(p.binding, 0);
       if (kept) kept->noteUnpack(rc);
     }
   }
   // Values beyond the limit become missing; they are counted.
   const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : kSqrtMaxDoubleOver100;
-  const double miss = kMissing;
-  for (int32_t i = 0; i < p.nDataCells; ++i) {
-    const double v = *p.dataCells[i];
-    if (std::fabs(v) > lim && std::isfinite(v)) {
-      *p.dataCells[i] = miss;
-      ++p.outOfRange;
+  if (!(largest <= lim)) {
+    const double miss = kMissing;
+    for (int32_t i = 0; i < p.nDataCells; ++i) {
+      const double v = *p.dataCells[i];
+      if (std::fabs(v) > lim && std::isfinite(v)) {
+        *p.dataCells[i] = miss;
+        ++p.outOfRange;
+      }
     }
   }
   // A start-up row k rows before the first observation takes the k-th
@@ -652,11 +660,17 @@ void modpass_obsstart(RunContext* run) {
         if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
   // SOLVE: what DATA= holds for each solve variable, before the solve
   // overwrites the variable's cell.
-  if (ps->mode == 's' && gCurrent && gCurrent->solveCells.data) {
-    const PassContext::SolveCells& sc = gCurrent->solveCells;
-    const bool row = modpass_datatable(run) && !p.endOfData;
-    for (int32_t i = 0; i < sc.n; ++i)
-      sc.data[i] = row && sc.fromData && sc.fromData[i] && sc.var[i] ? *sc.var[i] : kMissing;
+  if (ps->mode == 's' && cur && cur->solveCells.data) {
+    const PassContext::SolveCells& sc = cur->solveCells;
+    double* const data = sc.data;
+    const int32_t n = sc.n;
+    const int32_t* const from = sc.fromData;
+    double* const* const var = sc.var;
+    if (modpass_datatable(run) && !p.endOfData && from) {
+      for (int32_t i = 0; i < n; ++i) data[i] = from[i] && var[i] ? *var[i] : kMissing;
+    } else {
+      for (int32_t i = 0; i < n; ++i) data[i] = kMissing;
+    }
   }
   ps->spec.obs = p.obsCounter;
   ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;

@@ -50,10 +50,11 @@ class RowReplay {
   // reports with noteId.
   bool id(double* v);
   void noteId(int rc, double v);
-  // The current row's data cells filled when they are kept (true);
-  // otherwise false, and the caller unpacks through the host and reports
-  // with noteUnpack.
-  bool unpack();
+  // The current row's data cells filled when they are kept (true), with
+  // *largest (when given) the largest magnitude among the finite values
+  // put there (infinity when it cannot say); otherwise false, and the
+  // caller unpacks through the host and reports with noteUnpack.
+  bool unpack(double* largest = nullptr);
   void noteUnpack(int rc);
   // The host's cursor to where the last pass left it.
   void close();
@@ -70,6 +71,7 @@ class RowReplay {
     std::vector<int64_t> rowNumbers;  // the cursor's row number after each read
     std::vector<double> ids;
     std::vector<double> cells;        // nCells values a row
+    std::vector<double> largest;      // the largest finite magnitude of each row's cells
     std::vector<uint8_t> have;        // bit 0: id kept; bit 1: cells kept
   };
   void deliver(int64_t k);
