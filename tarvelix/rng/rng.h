@@ -266,7 +266,8 @@ inline double ranuni_step(uint32_t* x) {
   uint64_t v = (p >> 31) + (p & 0x7FFFFFFFu);
   if (v >= 0x7FFFFFFFu) v -= 0x7FFFFFFFu;
   *x = (uint32_t)v;
-  return (double)v / 2147483647.0;
+  // v < 2^31: the signed conversion is exact and a single instruction.
+  return (double)(int64_t)v / 2147483647.0;
 }
 
 // ------------------------------------------------------------ conversions

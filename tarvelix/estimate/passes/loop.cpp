@@ -91,9 +91,8 @@ int execOnce(RunContext* run, int a4, int a5) {
   return qzExec(nullptr, nullptr, nullptr, a4, a5, p.derivRequest, 1, 1, &p.errorCount, 0, run->program);
 }
 
-void countErrors(RunContext* run, const PassContext& ctx) {
+[[gnu::noinline]] void countErrorsOf(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
-  if (p.errorCount == 0) return;
   // Which observation failed, the program's state at it and the notes on
   // the limit of reported observations (MAXERRORS=); past the limit
   // nothing is written.
@@ -104,6 +103,12 @@ void countErrors(RunContext* run, const PassContext& ctx) {
   }
   ++p.obsWithErrors;
   p.errorTotal += p.errorCount;
+}
+
+// The errors of the observation's execution counted (nothing to do for a
+// clean one, the usual case).
+inline void countErrors(RunContext* run, const PassContext& ctx) {
+  if (run->ds->pass.errorCount != 0) countErrorsOf(run, ctx);
 }
 
 // Simulated moments: with NDRAW= the program runs once per draw at every
@@ -491,10 +496,10 @@ void beginObservations(RunContext* run, const PassContext& ctx) {
 // without an id (skipped), or past its end.
 enum class RowPlace { Inside, NoId, Past };
 
-RowPlace placeRow(RunContext* run, const PassContext& ctx) {
+RowPlace placeRow(RunContext* run, const PassContext& ctx, bool ranged) {
   PassState& p = run->ds->pass;
   const RangeWindow& w = run->ds->range;
-  if (!rangeOn(run, ctx)) return RowPlace::Inside;
+  if (!ranged) return RowPlace::Inside;
   p.currentId = currentId(run, ctx);
   if (notfinite(p.currentId)) return RowPlace::NoId;
   if (std::isfinite(w.last) && p.currentId > w.last) return RowPlace::Past;
@@ -534,12 +539,12 @@ void execute(RunContext* run, const PassContext& ctx, Draws& draws, bool simulat
 // After an observation that executed cleanly: whether the pass ends here
 // (a stop, the RANGE end, too many rejections in an objective pass), else
 // the program's lags move on.
-bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter) {
+bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter, bool ranged) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   const RangeWindow& w = run->ds->range;
   if (p.stopAfter || ps->stop || p.methodFailed) return true;
-  if (rangeOn(run, ctx) && std::isfinite(w.last) && p.currentId == w.last) {
+  if (ranged && std::isfinite(w.last) && p.currentId == w.last) {
     nextRow(run, ctx);
     return true;
   }
@@ -557,7 +562,7 @@ bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter) {
 // One observation: executed, its errors counted, handed to the callback
 // when clean. True when the pass ends with it.
 bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback, Draws& draws,
-             bool simulated) {
+             bool simulated, bool ranged) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   const bool fit = ps->mode != 's';
@@ -588,7 +593,7 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
     ++p.okCount;
   }
   if (!fit) solveOutRows(run, ctx);
-  return endsAfter(run, ctx, letter);
+  return endsAfter(run, ctx, letter, ranged);
 }
 
 // The notes of the pass; pairwise, the rejected count counts
@@ -732,17 +737,20 @@ void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter,
   }
   beginObservations(run, ctx);
   bool endedAtData = true;
+  // Whether the rows are placed against a RANGE window: the same for every
+  // row of the pass.
+  const bool ranged = rangeOn(run, ctx);
   while (!p.endOfData) {
     if (ps->stop || p.methodFailed) {
       endedAtData = false;
       break;
     }
-    const RowPlace place = placeRow(run, ctx);
+    const RowPlace place = placeRow(run, ctx, ranged);
     if (place == RowPlace::Past) {
       endedAtData = false;
       break;
     }
-    if (place == RowPlace::Inside && observe(run, ctx, letter, callback, draws, simulated)) {
+    if (place == RowPlace::Inside && observe(run, ctx, letter, callback, draws, simulated, ranged)) {
       endedAtData = false;
       break;
     }

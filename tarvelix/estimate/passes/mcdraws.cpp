@@ -27,9 +27,12 @@ void normals(McDraws& d, double* v, int32_t k) {
     case 't':
       for (int32_t i = 0; i < k; ++i) v[i] = normal_variate(d.stream);
       break;
-    default:
-      for (int32_t i = 0; i < k; ++i) v[i] = rannor_boxmuller(&d.seed);
+    default: {
+      uint32_t word = d.seed;
+      for (int32_t i = 0; i < k; ++i) v[i] = rannor_boxmuller(&word);
+      d.seed = word;
       break;
+    }
   }
 }
 

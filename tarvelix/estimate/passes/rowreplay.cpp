@@ -144,12 +144,10 @@ void RowReplay::afterRead(int rc) {
   bytes_ += rowLen_ + 8LL * nCells_ + 2 * 8 + 1;
 }
 
-bool RowReplay::id(double* v) {
+// The current row's id is not kept: the host's cursor is brought to the
+// row for the caller to ask.
+bool RowReplay::idMissing() {
   if (!cur_) return false;
-  if (pos_ < cur_->rows && (cur_->have[(size_t)pos_] & 1)) {
-    *v = cur_->ids[(size_t)pos_];
-    return true;
-  }
   if (!live_) sync(pos_);
   return false;
 }
@@ -166,7 +164,15 @@ bool RowReplay::unpack(double* largest) {
     const PassState& p = run_->ds->pass;
     double* const* cells = p.dataCells;
     const double* kept = cur_->cells.data() + pos_ * nCells_;
-    for (int32_t i = 0; i < nCells_; ++i) *cells[i] = kept[i];
+    const int32_t n = nCells_;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      *cells[i] = kept[i];
+      *cells[i + 1] = kept[i + 1];
+      *cells[i + 2] = kept[i + 2];
+      *cells[i + 3] = kept[i + 3];
+    }
+    for (; i < n; ++i) *cells[i] = kept[i];
     if (largest)
       *largest = p.nDataCells == nCells_ ? cur_->largest[(size_t)pos_] : std::numeric_limits<double>::infinity();
     return true;

@@ -13,6 +13,7 @@
 // to where the last pass left it, so that nothing after the passes can
 // tell the difference.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,7 +49,13 @@ class RowReplay {
   // The current row's RANGE id when it is kept (true); otherwise false, and
   // the caller asks the host (its cursor is where the pass stands) and
   // reports with noteId.
-  bool id(double* v);
+  bool id(double* v) {
+    if (cur_ && pos_ < cur_->rows && (cur_->have[(size_t)pos_] & 1)) {
+      *v = cur_->ids[(size_t)pos_];
+      return true;
+    }
+    return idMissing();
+  }
   void noteId(int rc, double v);
   // The current row's data cells filled when they are kept (true), with
   // *largest (when given) the largest magnitude among the finite values
@@ -74,6 +81,7 @@ class RowReplay {
     std::vector<double> largest;      // the largest finite magnitude of each row's cells
     std::vector<uint8_t> have;        // bit 0: id kept; bit 1: cells kept
   };
+  bool idMissing();
   void deliver(int64_t k);
   void sync(int64_t target);
   bool room() const;
