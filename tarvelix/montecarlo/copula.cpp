@@ -64,9 +64,15 @@ int32_t modcop_isarchimedean(const char* type) {
   return type[0] == 'C' || type[0] == 'G' || type[0] == 'F' ? 1 : 0;
 }
 
-int32_t modcop_isnormal(const char* type) {
-  return !type || type[0] == 0 || (type[0] == 'N' && type[6] != 'M') ? 1 : 0;
-}
+namespace {
+
+// The normal copula named, or none (the test of modcop_isnormal, inlined
+// into the draws of every observation).
+inline bool normalNamed(const char* type) { return !type || type[0] == 0 || (type[0] == 'N' && type[6] != 'M'); }
+
+}  // namespace
+
+int32_t modcop_isnormal(const char* type) { return normalNamed(type) ? 1 : 0; }
 
 namespace {
 
@@ -445,7 +451,7 @@ void modcop_draw(RunContext* run) {
   // uniforms. e = D (L z) straight from z, row by row from the last up, so
   // that errors may be z itself; each row sums in the order of
   // modcop_lowermul and is then scaled, as the general steps below do.
-  if (!d.copula && !d.wishart && !d.uniforms && (!run->sopts || modcop_isnormal(run->sopts->copulaName))) {
+  if (!d.copula && !d.wishart && !d.uniforms && (!run->sopts || normalNamed(run->sopts->copulaName))) {
     const double* z = d.z;
     double* e = d.errors;
     const double* L = d.factor;

@@ -29,6 +29,11 @@
 namespace {
 
 ObsSolveFn gSolver = nullptr;
+
+// The DATA= table of the run (modpass_datatable, inlined into the loop).
+inline HostTable* dataTable(const RunContext* run) {
+  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
+}
 // The context of the pass that runs now: modpass_obsstart, modpass_obsend
 // and modpass_obsreset, which the host may call too, read SOLVE's cells
 // from it.
@@ -618,9 +623,7 @@ void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
 
 PassLetter modpass_letter(const RunContext* run) { return static_cast<PassLetter>(run->ps->passLetter); }
 
-HostTable* modpass_datatable(RunContext* run) {
-  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
-}
+HostTable* modpass_datatable(RunContext* run) { return dataTable(run); }
 
 PassContext modpass_basecontext(RunContext* run) {
   PassContext ctx;
@@ -634,7 +637,7 @@ void modpass_obsstart(RunContext* run) {
   PassState& p = run->ds->pass;
   const PassContext* const cur = gCurrent;
   qzExecReset(0, 0, 0, run->program);
-  const bool row = p.binding && modpass_datatable(run) && !p.endOfData;
+  const bool row = p.binding && dataTable(run) && !p.endOfData;
   // The largest finite magnitude in the data cells, when the kept row
   // tells it: a row within the limit needs no look at its cells.
   double largest = std::numeric_limits<double>::infinity();
@@ -671,7 +674,7 @@ void modpass_obsstart(RunContext* run) {
     const int32_t n = sc.n;
     const int32_t* const from = sc.fromData;
     double* const* const var = sc.var;
-    if (modpass_datatable(run) && !p.endOfData && from) {
+    if (dataTable(run) && !p.endOfData && from) {
       for (int32_t i = 0; i < n; ++i) data[i] = from[i] && var[i] ? *var[i] : kMissing;
     } else {
       for (int32_t i = 0; i < n; ++i) data[i] = kMissing;
