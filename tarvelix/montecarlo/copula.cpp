@@ -12,6 +12,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/montecarlo/rannor.h"
 #include "tarvelix/montecarlo/variates.h"
 #include "tarvelix/montecarlo/vartable.h"
 #include "tarvelix/prob/normal.h"
@@ -436,6 +437,52 @@ void modcop_release(McDraws* d) {
   cop->copulaSim->extension = nullptr;
 }
 
+namespace {
+
+// The usual case: no copula, no Wishart factor, errors not handed on as
+// uniforms.
+inline bool usualCopula(const RunContext* run, const McDraws& d) {
+  return !d.copula && !d.wishart && !d.uniforms && (!run->sopts || normalNamed(run->sopts->copulaName));
+}
+
+// e = D (L z) straight from z, row by row from the last up, so that the
+// errors may be z itself; each row sums in the order of modcop_lowermul
+// and is then scaled, as the general steps of modcop_draw do.
+inline void usualErrors(McDraws& d) {
+  const int32_t n = d.m;
+  const double* z = d.z;
+  double* e = d.errors;
+  const double* L = d.factor;
+  const double* sd = d.sd;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double s;
+    if (L) {
+      s = 0;
+      const double* row = L + packed_index(i, 0);
+      for (int32_t j = 0; j <= i; ++j) s += row[j] * z[j];
+    } else {
+      s = z[i];
+    }
+    e[i] = sd ? s * sd[i] : s;
+  }
+}
+
+}  // namespace
+
+bool modcop_drawusual(RunContext* run) {
+  if (!run || !run->ds || !run->ds->mcDraws) return false;
+  McDraws& d = *run->ds->mcDraws;
+  const int32_t n = d.m;
+  if (n <= 0 || d.letter == 'f' || d.letter == 's' || d.letter == 't') return false;
+  if ((d.neq > 0 && n > d.neq) || !usualCopula(run, d)) return false;
+  uint32_t word = d.seed;
+  double* z = d.z;
+  for (int32_t i = 0; i < n; ++i) z[i] = rannor_boxmuller(&word);
+  d.seed = word;
+  usualErrors(d);
+  return true;
+}
+
 void modcop_draw(RunContext* run) {
   if (!run || !run->ds || !run->ds->mcDraws) return;
   McDraws& d = *run->ds->mcDraws;
@@ -447,26 +494,8 @@ void modcop_draw(RunContext* run) {
     run->ps->stop = 1;
     return;
   }
-  // The usual case: no copula, no Wishart factor, errors not handed on as
-  // uniforms. e = D (L z) straight from z, row by row from the last up, so
-  // that errors may be z itself; each row sums in the order of
-  // modcop_lowermul and is then scaled, as the general steps below do.
-  if (!d.copula && !d.wishart && !d.uniforms && (!run->sopts || normalNamed(run->sopts->copulaName))) {
-    const double* z = d.z;
-    double* e = d.errors;
-    const double* L = d.factor;
-    const double* sd = d.sd;
-    for (int32_t i = n - 1; i >= 0; --i) {
-      double s;
-      if (L) {
-        s = 0;
-        const double* row = L + packed_index(i, 0);
-        for (int32_t j = 0; j <= i; ++j) s += row[j] * z[j];
-      } else {
-        s = z[i];
-      }
-      e[i] = sd ? s * sd[i] : s;
-    }
+  if (usualCopula(run, d)) {
+    usualErrors(d);
     return;
   }
   for (int32_t i = 0; i < n; ++i) d.errors[i] = d.z[i];

@@ -45,8 +45,10 @@ void drawerrs(RunContext* run) {
   if (!d) return;
   d->drawn = 0;
   if (d->m <= 0 || d->replicate <= 0) return;
-  normals(*d, d->z, d->m);
-  modcop_draw(run);
+  if (!modcop_drawusual(run)) {
+    normals(*d, d->z, d->m);
+    modcop_draw(run);
+  }
   d->drawn = 1;
 }
 
