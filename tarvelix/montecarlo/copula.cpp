@@ -12,6 +12,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/linalg/packed.h"
+#include "tarvelix/montecarlo/rannor.h"
 #include "tarvelix/montecarlo/variates.h"
 #include "tarvelix/montecarlo/vartable.h"
 #include "tarvelix/prob/normal.h"
@@ -64,9 +65,15 @@ int32_t modcop_isarchimedean(const char* type) {
   return type[0] == 'C' || type[0] == 'G' || type[0] == 'F' ? 1 : 0;
 }
 
-int32_t modcop_isnormal(const char* type) {
-  return !type || type[0] == 0 || (type[0] == 'N' && type[6] != 'M') ? 1 : 0;
-}
+namespace {
+
+// The normal copula named, or none (the test of modcop_isnormal, inlined
+// into the draws of every observation).
+inline bool normalNamed(const char* type) { return !type || type[0] == 0 || (type[0] == 'N' && type[6] != 'M'); }
+
+}  // namespace
+
+int32_t modcop_isnormal(const char* type) { return normalNamed(type) ? 1 : 0; }
 
 namespace {
 
@@ -430,6 +437,52 @@ void modcop_release(McDraws* d) {
   cop->copulaSim->extension = nullptr;
 }
 
+namespace {
+
+// The usual case: no copula, no Wishart factor, errors not handed on as
+// uniforms.
+inline bool usualCopula(const RunContext* run, const McDraws& d) {
+  return !d.copula && !d.wishart && !d.uniforms && (!run->sopts || normalNamed(run->sopts->copulaName));
+}
+
+// e = D (L z) straight from z, row by row from the last up, so that the
+// errors may be z itself; each row sums in the order of modcop_lowermul
+// and is then scaled, as the general steps of modcop_draw do.
+inline void usualErrors(McDraws& d) {
+  const int32_t n = d.m;
+  const double* z = d.z;
+  double* e = d.errors;
+  const double* L = d.factor;
+  const double* sd = d.sd;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double s;
+    if (L) {
+      s = 0;
+      const double* row = L + packed_index(i, 0);
+      for (int32_t j = 0; j <= i; ++j) s += row[j] * z[j];
+    } else {
+      s = z[i];
+    }
+    e[i] = sd ? s * sd[i] : s;
+  }
+}
+
+}  // namespace
+
+bool modcop_drawusual(RunContext* run) {
+  if (!run || !run->ds || !run->ds->mcDraws) return false;
+  McDraws& d = *run->ds->mcDraws;
+  const int32_t n = d.m;
+  if (n <= 0 || d.letter == 'f' || d.letter == 's' || d.letter == 't') return false;
+  if ((d.neq > 0 && n > d.neq) || !usualCopula(run, d)) return false;
+  uint32_t word = d.seed;
+  double* z = d.z;
+  for (int32_t i = 0; i < n; ++i) z[i] = rannor_boxmuller(&word);
+  d.seed = word;
+  usualErrors(d);
+  return true;
+}
+
 void modcop_draw(RunContext* run) {
   if (!run || !run->ds || !run->ds->mcDraws) return;
   McDraws& d = *run->ds->mcDraws;
@@ -439,6 +492,10 @@ void modcop_draw(RunContext* run) {
   if (d.neq > 0 && n > d.neq) {
     qzLogPrintf(MsgSeverity::Error, "The replicate draws %d errors for %d equations.", (int)n, (int)d.neq);
     run->ps->stop = 1;
+    return;
+  }
+  if (usualCopula(run, d)) {
+    usualErrors(d);
     return;
   }
   for (int32_t i = 0; i < n; ++i) d.errors[i] = d.z[i];

@@ -97,6 +97,13 @@ void modcop_bartlett(double* a, WishartDraw* w);
 // sets the stop flag.
 void modcop_draw(RunContext* run);
 
+// The usual draws of one observation in one step: when the draws take the
+// seed word's Box-Muller normals and modcop_draw would take its usual
+// path (no copula, no Wishart factor, no uniforms), the normals into z and
+// e = D (L z), exactly as drawing them and then modcop_draw would, and
+// true; otherwise nothing is drawn and false.
+bool modcop_drawusual(RunContext* run);
+
 // The copula step alone on a caller's vector of n standard normals and the
 // packed factor L of their correlations (null: identity): no Wishart step.
 // The normal copula maps to uniforms only when `ps` holds error models;

@@ -259,8 +259,16 @@ inline constexpr uint32_t fmix32(uint32_t h) {
 }
 
 // The multiplicative congruential step x <- 397204094 x mod (2^31 - 1);
-// returns the new x / 2147483647. A state of 0 stays 0.
-double ranuni_step(uint32_t* x);
+// returns the new x / 2147483647. A state of 0 stays 0. Inline: the
+// Monte Carlo draws take two of these for every normal value.
+inline double ranuni_step(uint32_t* x) {
+  const uint64_t p = (uint64_t)*x * 397204094u;
+  uint64_t v = (p >> 31) + (p & 0x7FFFFFFFu);
+  if (v >= 0x7FFFFFFFu) v -= 0x7FFFFFFFu;
+  *x = (uint32_t)v;
+  // v < 2^31: the signed conversion is exact and a single instruction.
+  return (double)(int64_t)v / 2147483647.0;
+}
 
 // ------------------------------------------------------------ conversions
 // The engine's one rule for turning a double into an unsigned integer (no

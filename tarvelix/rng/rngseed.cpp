@@ -210,14 +210,6 @@ uint64_t murmur3x64_64(const uint64_t* words, int n, uint64_t seed) {
   return out[0] ^ out[1];
 }
 
-double ranuni_step(uint32_t* x) {
-  const uint64_t p = (uint64_t)*x * 397204094u;
-  uint64_t v = (p >> 31) + (p & 0x7FFFFFFFu);
-  if (v >= 0x7FFFFFFFu) v -= 0x7FFFFFFFu;
-  *x = (uint32_t)v;
-  return (double)v / 2147483647.0;
-}
-
 uint32_t rng_seed_hash(uint64_t seed, uint32_t outputBits) {
   return outputBits <= 32 ? fmix32((uint32_t)seed) : (uint32_t)fmix64(seed);
 }

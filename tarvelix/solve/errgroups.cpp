@@ -215,9 +215,11 @@ void solveerr_binddraws(RunContext* run) {
   d.sd = nullptr;
 }
 
-void solveerr_terms(RunContext* run, int32_t firstEvaluation) {
-  SolveState* S = run->solve;
-  if (!S || !S->groups) return;
+namespace {
+
+// The terms of the error groups (see solveerr_terms), out of line: most
+// solves have no groups, and their evaluations only make the test below.
+[[gnu::noinline]] void groupTerms(RunContext* run, SolveState* S, int32_t firstEvaluation) {
   if (S->replicate == 0) {
     // The base solution solves at the errors' means.
     for (int32_t g = 0; g < S->groupCount; ++g) {
@@ -263,4 +265,11 @@ void solveerr_terms(RunContext* run, int32_t firstEvaluation) {
       else if (S->eqScratch) S->eqScratch[j] = err;
     }
   }
+}
+
+}  // namespace
+
+void solveerr_terms(RunContext* run, int32_t firstEvaluation) {
+  SolveState* S = run->solve;
+  if (S && S->groups) groupTerms(run, S, firstEvaluation);
 }

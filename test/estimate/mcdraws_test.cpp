@@ -3,7 +3,9 @@
 // drawn per replicate.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/montecarlo/rannor.h"
 #include "tarvelix/prob/normal.h"
 
@@ -141,6 +144,68 @@ TEST(McDraws, PlainErrorsUseTheCovarianceFactorOnce) {
   drawerrs(&f.run);
   EXPECT_EQ(f.d.drawn, 0);
   EXPECT_EQ(f.d.seed, word);
+}
+
+// The usual draws (Box-Muller, no copula, no Wishart factor, errors not
+// handed on as uniforms) take e = D (L z) in one step: bit for bit what
+// the general steps give (the errors a copy of z, L applied in place by
+// modcop_lowermul, then each scaled), with and without L and D, and with
+// the errors in z's own buffer.
+TEST(McDraws, UsualDrawsMatchTheGeneralStepsBitForBit) {
+  struct Case {
+    int32_t m;
+    bool factor, sd, sameBuffer;
+  };
+  const Case cases[] = {{1, true, true, false},  {3, true, true, false},  {5, true, true, false},
+                        {5, true, false, false}, {4, false, true, false}, {4, false, false, false},
+                        {5, true, true, true},   {3, false, true, true}};
+  // A lower factor whose rows mix magnitudes, so that another summation
+  // order rounds differently.
+  std::vector<double> L;
+  for (int32_t i = 0; i < 5; ++i)
+    for (int32_t j = 0; j <= i; ++j) L.push_back(j == i ? 0.3 + i : std::ldexp(1.0 + 0.37 * j, 10 - 9 * (i + j) % 23) / 3);
+  const double sd[] = {1.7, 0.013, 2.9e3, 0.61, 1.0 / 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << ' ' << c.factor << ' ' << c.sd << ' ' << c.sameBuffer);
+    Fixture f;
+    int32_t eq[5] = {0, 1, 2, 3, 4};
+    double z[5] = {}, e[5] = {};
+    f.errorSlots(c.m, eq, z, c.sameBuffer ? z : e);
+    f.d.seed = 987654321;
+    f.d.factor = c.factor ? L.data() : nullptr;
+    f.d.sd = c.sd ? sd : nullptr;
+    uint32_t word = 987654321;
+    for (int obs = 0; obs < 4; ++obs) {
+      drawerrs(&f.run);
+      double want[5];
+      for (int32_t i = 0; i < c.m; ++i) want[i] = rannor_boxmuller(&word);
+      if (c.factor) modcop_lowermul(L.data(), want, c.m);
+      if (c.sd)
+        for (int32_t i = 0; i < c.m; ++i) want[i] *= sd[i];
+      const double* got = c.sameBuffer ? z : e;
+      for (int32_t i = 0; i < c.m; ++i) EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(want[i])) << i;
+      EXPECT_EQ(f.d.seed, word);
+      EXPECT_EQ(f.d.drawn, 1);
+    }
+  }
+}
+
+// A copula other than the normal one named without its set-up leaves the
+// usual path: nothing can be drawn, and the run stops.
+TEST(McDraws, UnpreparedCopulaStopsTheDraws) {
+  Fixture f;
+  SolveOptions so{};
+  std::snprintf(so.copulaName, sizeof so.copulaName, "%s", "Clayton");
+  f.run.sopts = &so;
+  int32_t eq[2] = {0, 1};
+  double z[2], e[2] = {-7, -7};
+  f.d.seed = 123;
+  f.errorSlots(2, eq, z, e);
+  drawerrs(&f.run);
+  EXPECT_EQ(f.ps.stop, 1);
+  // The errors hold the normals unchanged: no scaling, no factor applied.
+  EXPECT_EQ(e[0], z[0]);
+  EXPECT_EQ(e[1], z[1]);
 }
 
 }  // namespace

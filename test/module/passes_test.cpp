@@ -771,3 +771,45 @@ TEST(ObservationLoop, ReplayedRowsMatchTheCursorTable) {
     EXPECT_EQ(x, 3);
   }
 }
+
+// Replayed rows and values beyond the input limit: every pass sets them
+// missing and counts them, whether its rows come from the host or from
+// memory, and a limit lowered between passes applies to the kept rows too.
+TEST(ObservationLoop, ReplayedRowsSetOutOfRangeValuesMissing) {
+  for (const int64_t limit : {RowReplay::kDefaultLimit, int64_t{0}}) {
+    SCOPED_TRACE(limit);
+    PassRun r("y,x\n1,1\n2,1e200\n3,50\n4,-60\n", "y = a + b * x;", {{"a", 0}, {"b", 1}});
+    int32_t rowLength = 0;
+    ASSERT_EQ(qzTableAttr(r.table, kAttrRowLength, &rowLength), 0);
+    std::vector<char> buffer((size_t)rowLength);
+    r.pass().obsBuffer = buffer.data();
+    r.pass().rowLength = rowLength;
+    RowReplay rows(&r.run, r.table, limit);
+    ASSERT_TRUE(rows.usable());
+    PassContext ctx = modpass_fitcontext(&r.run);
+    ctx.replay = &rows;
+    gX = r.m.sym("x");
+    const double nan = std::nan("");
+    // The pass's limit (0: the default), the x values seen (NaN: missing)
+    // and the values counted.
+    const std::vector<std::tuple<double, std::vector<double>, int32_t>> passes = {
+        {0, {1, nan, 50, -60}, 1},   {0, {1, nan, 50, -60}, 1}, {55, {1, nan, 50, nan}, 2},
+        {10, {1, nan, nan, nan}, 3}, {0, {1, nan, 50, -60}, 1},
+    };
+    for (const auto& [lim, xs, counted] : passes) {
+      SCOPED_TRACE(lim);
+      r.pass().outOfRangeLimit = lim;
+      Seen seen;
+      gSeen = &seen;
+      modpass_runwith(&r.run, ctx, PassLetter::Cross, record);
+      ASSERT_EQ(seen.x.size(), xs.size());
+      for (size_t k = 0; k < xs.size(); ++k) {
+        if (std::isnan(xs[k])) EXPECT_TRUE(std::isnan(seen.x[k])) << k;
+        else EXPECT_EQ(seen.x[k], xs[k]) << k;
+      }
+      EXPECT_EQ(r.pass().outOfRange, counted);
+    }
+    EXPECT_EQ(rows.rowsKept(), limit == 0 ? 0 : 4);
+    rows.close();
+  }
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "host/missing.h"
@@ -28,6 +29,11 @@
 namespace {
 
 ObsSolveFn gSolver = nullptr;
+
+// The DATA= table of the run (modpass_datatable, inlined into the loop).
+inline HostTable* dataTable(const RunContext* run) {
+  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
+}
 // The context of the pass that runs now: modpass_obsstart, modpass_obsend
 // and modpass_obsreset, which the host may call too, read SOLVE's cells
 // from it.
@@ -90,9 +96,8 @@ int execOnce(RunContext* run, int a4, int a5) {
   return qzExec(nullptr, nullptr, nullptr, a4, a5, p.derivRequest, 1, 1, &p.errorCount, 0, run->program);
 }
 
-void countErrors(RunContext* run, const PassContext& ctx) {
+[[gnu::noinline]] void countErrorsOf(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
-  if (p.errorCount == 0) return;
   // Which observation failed, the program's state at it and the notes on
   // the limit of reported observations (MAXERRORS=); past the limit
   // nothing is written.
@@ -103,6 +108,12 @@ void countErrors(RunContext* run, const PassContext& ctx) {
   }
   ++p.obsWithErrors;
   p.errorTotal += p.errorCount;
+}
+
+// The errors of the observation's execution counted (nothing to do for a
+// clean one, the usual case).
+inline void countErrors(RunContext* run, const PassContext& ctx) {
+  if (run->ds->pass.errorCount != 0) countErrorsOf(run, ctx);
 }
 
 // Simulated moments: with NDRAW= the program runs once per draw at every
@@ -490,10 +501,10 @@ void beginObservations(RunContext* run, const PassContext& ctx) {
 // without an id (skipped), or past its end.
 enum class RowPlace { Inside, NoId, Past };
 
-RowPlace placeRow(RunContext* run, const PassContext& ctx) {
+RowPlace placeRow(RunContext* run, const PassContext& ctx, bool ranged) {
   PassState& p = run->ds->pass;
   const RangeWindow& w = run->ds->range;
-  if (!rangeOn(run, ctx)) return RowPlace::Inside;
+  if (!ranged) return RowPlace::Inside;
   p.currentId = currentId(run, ctx);
   if (notfinite(p.currentId)) return RowPlace::NoId;
   if (std::isfinite(w.last) && p.currentId > w.last) return RowPlace::Past;
@@ -533,12 +544,12 @@ void execute(RunContext* run, const PassContext& ctx, Draws& draws, bool simulat
 // After an observation that executed cleanly: whether the pass ends here
 // (a stop, the RANGE end, too many rejections in an objective pass), else
 // the program's lags move on.
-bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter) {
+bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter, bool ranged) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   const RangeWindow& w = run->ds->range;
   if (p.stopAfter || ps->stop || p.methodFailed) return true;
-  if (rangeOn(run, ctx) && std::isfinite(w.last) && p.currentId == w.last) {
+  if (ranged && std::isfinite(w.last) && p.currentId == w.last) {
     nextRow(run, ctx);
     return true;
   }
@@ -556,7 +567,7 @@ bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter) {
 // One observation: executed, its errors counted, handed to the callback
 // when clean. True when the pass ends with it.
 bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback, Draws& draws,
-             bool simulated) {
+             bool simulated, bool ranged) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   const bool fit = ps->mode != 's';
@@ -587,7 +598,7 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
     ++p.okCount;
   }
   if (!fit) solveOutRows(run, ctx);
-  return endsAfter(run, ctx, letter);
+  return endsAfter(run, ctx, letter, ranged);
 }
 
 // The notes of the pass; pairwise, the rejected count counts
@@ -612,9 +623,7 @@ void modpass_setsolver(ObsSolveFn fn) { gSolver = fn; }
 
 PassLetter modpass_letter(const RunContext* run) { return static_cast<PassLetter>(run->ps->passLetter); }
 
-HostTable* modpass_datatable(RunContext* run) {
-  return run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
-}
+HostTable* modpass_datatable(RunContext* run) { return dataTable(run); }
 
 PassContext modpass_basecontext(RunContext* run) {
   PassContext ctx;
@@ -626,22 +635,29 @@ PassContext modpass_basecontext(RunContext* run) {
 void modpass_obsstart(RunContext* run) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
+  const PassContext* const cur = gCurrent;
   qzExecReset(0, 0, 0, run->program);
-  if (p.binding && modpass_datatable(run) && !p.endOfData) {
-    RowReplay* kept = gCurrent ? gCurrent->replay : nullptr;
-    if (!kept || !kept->unpack()) {
+  const bool row = p.binding && dataTable(run) && !p.endOfData;
+  // The largest finite magnitude in the data cells, when the kept row
+  // tells it: a row within the limit needs no look at its cells.
+  double largest = std::numeric_limits<double>::infinity();
+  if (row) {
+    RowReplay* kept = cur ? cur->replay : nullptr;
+    if (!kept || !kept->unpack(&largest)) {
       const int rc = qzTableRowUnpack(p.binding, 0);
       if (kept) kept->noteUnpack(rc);
     }
   }
   // Values beyond the limit become missing; they are counted.
   const double lim = p.outOfRangeLimit > 0 ? p.outOfRangeLimit : kSqrtMaxDoubleOver100;
-  const double miss = kMissing;
-  for (int32_t i = 0; i < p.nDataCells; ++i) {
-    const double v = *p.dataCells[i];
-    if (std::fabs(v) > lim && std::isfinite(v)) {
-      *p.dataCells[i] = miss;
-      ++p.outOfRange;
+  if (!(largest <= lim)) {
+    const double miss = kMissing;
+    for (int32_t i = 0; i < p.nDataCells; ++i) {
+      const double v = *p.dataCells[i];
+      if (std::fabs(v) > lim && std::isfinite(v)) {
+        *p.dataCells[i] = miss;
+        ++p.outOfRange;
+      }
     }
   }
   // A start-up row k rows before the first observation takes the k-th
@@ -652,11 +668,17 @@ void modpass_obsstart(RunContext* run) {
         if (s->column > 0 && s->value && s->nSaved >= k && s->info && s->info->saved) *s->value = s->info->saved[k - 1];
   // SOLVE: what DATA= holds for each solve variable, before the solve
   // overwrites the variable's cell.
-  if (ps->mode == 's' && gCurrent && gCurrent->solveCells.data) {
-    const PassContext::SolveCells& sc = gCurrent->solveCells;
-    const bool row = modpass_datatable(run) && !p.endOfData;
-    for (int32_t i = 0; i < sc.n; ++i)
-      sc.data[i] = row && sc.fromData && sc.fromData[i] && sc.var[i] ? *sc.var[i] : kMissing;
+  if (ps->mode == 's' && cur && cur->solveCells.data) {
+    const PassContext::SolveCells& sc = cur->solveCells;
+    double* const data = sc.data;
+    const int32_t n = sc.n;
+    const int32_t* const from = sc.fromData;
+    double* const* const var = sc.var;
+    if (dataTable(run) && !p.endOfData && from) {
+      for (int32_t i = 0; i < n; ++i) data[i] = from[i] && var[i] ? *var[i] : kMissing;
+    } else {
+      for (int32_t i = 0; i < n; ++i) data[i] = kMissing;
+    }
   }
   ps->spec.obs = p.obsCounter;
   ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
@@ -718,17 +740,20 @@ void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter,
   }
   beginObservations(run, ctx);
   bool endedAtData = true;
+  // Whether the rows are placed against a RANGE window: the same for every
+  // row of the pass.
+  const bool ranged = rangeOn(run, ctx);
   while (!p.endOfData) {
     if (ps->stop || p.methodFailed) {
       endedAtData = false;
       break;
     }
-    const RowPlace place = placeRow(run, ctx);
+    const RowPlace place = placeRow(run, ctx, ranged);
     if (place == RowPlace::Past) {
       endedAtData = false;
       break;
     }
-    if (place == RowPlace::Inside && observe(run, ctx, letter, callback, draws, simulated)) {
+    if (place == RowPlace::Inside && observe(run, ctx, letter, callback, draws, simulated, ranged)) {
       endedAtData = false;
       break;
     }

@@ -27,9 +27,12 @@ void normals(McDraws& d, double* v, int32_t k) {
     case 't':
       for (int32_t i = 0; i < k; ++i) v[i] = normal_variate(d.stream);
       break;
-    default:
-      for (int32_t i = 0; i < k; ++i) v[i] = rannor_boxmuller(&d.seed);
+    default: {
+      uint32_t word = d.seed;
+      for (int32_t i = 0; i < k; ++i) v[i] = rannor_boxmuller(&word);
+      d.seed = word;
       break;
+    }
   }
 }
 
@@ -42,8 +45,10 @@ void drawerrs(RunContext* run) {
   if (!d) return;
   d->drawn = 0;
   if (d->m <= 0 || d->replicate <= 0) return;
-  normals(*d, d->z, d->m);
-  modcop_draw(run);
+  if (!modcop_drawusual(run)) {
+    normals(*d, d->z, d->m);
+    modcop_draw(run);
+  }
   d->drawn = 1;
 }
 

@@ -1,7 +1,9 @@
 // Rows of DATA= replayed from memory (see rowreplay.h).
 #include "tarvelix/estimate/passes/rowreplay.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "host/tables.h"
 #include "tarvelix/frame/runctx.h"
@@ -136,17 +138,16 @@ void RowReplay::afterRead(int rc) {
   cur_->rowNumbers.push_back(p.cursor.rowNumber);
   cur_->ids.push_back(0);
   cur_->cells.resize(cur_->cells.size() + (size_t)nCells_);
+  cur_->largest.push_back(0);
   cur_->have.push_back(0);
   ++cur_->rows;
   bytes_ += rowLen_ + 8LL * nCells_ + 2 * 8 + 1;
 }
 
-bool RowReplay::id(double* v) {
+// The current row's id is not kept: the host's cursor is brought to the
+// row for the caller to ask.
+bool RowReplay::idMissing() {
   if (!cur_) return false;
-  if (pos_ < cur_->rows && (cur_->have[(size_t)pos_] & 1)) {
-    *v = cur_->ids[(size_t)pos_];
-    return true;
-  }
   if (!live_) sync(pos_);
   return false;
 }
@@ -157,12 +158,23 @@ void RowReplay::noteId(int rc, double v) {
   cur_->have[(size_t)pos_] |= 1;
 }
 
-bool RowReplay::unpack() {
+bool RowReplay::unpack(double* largest) {
   if (!cur_) return false;
   if (pos_ < cur_->rows && (cur_->have[(size_t)pos_] & 2)) {
-    double* const* cells = run_->ds->pass.dataCells;
+    const PassState& p = run_->ds->pass;
+    double* const* cells = p.dataCells;
     const double* kept = cur_->cells.data() + pos_ * nCells_;
-    for (int32_t i = 0; i < nCells_; ++i) *cells[i] = kept[i];
+    const int32_t n = nCells_;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      *cells[i] = kept[i];
+      *cells[i + 1] = kept[i + 1];
+      *cells[i + 2] = kept[i + 2];
+      *cells[i + 3] = kept[i + 3];
+    }
+    for (; i < n; ++i) *cells[i] = kept[i];
+    if (largest)
+      *largest = p.nDataCells == nCells_ ? cur_->largest[(size_t)pos_] : std::numeric_limits<double>::infinity();
     return true;
   }
   if (!live_) sync(pos_);
@@ -173,7 +185,13 @@ void RowReplay::noteUnpack(int rc) {
   if (!cur_ || !live_ || rc != 0 || pos_ >= cur_->rows) return;
   double* const* cells = run_->ds->pass.dataCells;
   double* kept = cur_->cells.data() + pos_ * nCells_;
-  for (int32_t i = 0; i < nCells_; ++i) kept[i] = *cells[i];
+  double top = 0;
+  for (int32_t i = 0; i < nCells_; ++i) {
+    const double v = *cells[i];
+    kept[i] = v;
+    if (std::isfinite(v) && std::fabs(v) > top) top = std::fabs(v);
+  }
+  cur_->largest[(size_t)pos_] = top;
   cur_->have[(size_t)pos_] |= 2;
 }
 

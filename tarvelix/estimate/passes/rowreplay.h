@@ -13,6 +13,7 @@
 // to where the last pass left it, so that nothing after the passes can
 // tell the difference.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,12 +49,19 @@ class RowReplay {
   // The current row's RANGE id when it is kept (true); otherwise false, and
   // the caller asks the host (its cursor is where the pass stands) and
   // reports with noteId.
-  bool id(double* v);
+  bool id(double* v) {
+    if (cur_ && pos_ < cur_->rows && (cur_->have[(size_t)pos_] & 1)) {
+      *v = cur_->ids[(size_t)pos_];
+      return true;
+    }
+    return idMissing();
+  }
   void noteId(int rc, double v);
-  // The current row's data cells filled when they are kept (true);
-  // otherwise false, and the caller unpacks through the host and reports
-  // with noteUnpack.
-  bool unpack();
+  // The current row's data cells filled when they are kept (true), with
+  // *largest (when given) the largest magnitude among the finite values
+  // put there (infinity when it cannot say); otherwise false, and the
+  // caller unpacks through the host and reports with noteUnpack.
+  bool unpack(double* largest = nullptr);
   void noteUnpack(int rc);
   // The host's cursor to where the last pass left it.
   void close();
@@ -70,8 +78,10 @@ class RowReplay {
     std::vector<int64_t> rowNumbers;  // the cursor's row number after each read
     std::vector<double> ids;
     std::vector<double> cells;        // nCells values a row
+    std::vector<double> largest;      // the largest finite magnitude of each row's cells
     std::vector<uint8_t> have;        // bit 0: id kept; bit 1: cells kept
   };
+  bool idMissing();
   void deliver(int64_t k);
   void sync(int64_t target);
   bool room() const;
