@@ -61,19 +61,8 @@ constexpr char kTwoDigits[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// What the digits dropped from the value so far amount to, against half a
-// unit of the last digit kept.
+// The fraction of the scaled value against a half.
 enum Rest : uint8_t { kNothing, kBelowHalf, kHalf, kAboveHalf };
-
-// The rest after dropping `removed` (out of `unit`, a power of ten) in front
-// of the rest so far.
-inline Rest dropDigits(Rest rest, uint64_t removed, uint64_t unit) {
-  const uint64_t half = unit / 2;
-  if (removed == 0) return rest == kNothing ? kNothing : kBelowHalf;
-  if (removed < half) return kBelowHalf;
-  if (removed == half) return rest == kNothing ? kHalf : kAboveHalf;
-  return kAboveHalf;
-}
 
 // x * (hi:lo) >> shift, for shift >= 64, as 64 integer bits and the first
 // 64 bits of the fraction.
@@ -129,13 +118,13 @@ bool shortestDigits(uint64_t m, int e2, bool lowerGapHalved, Decimal& out) {
         vmExact = ((uint64_t)pm << (64 - s)) == 0;
         vpExact = ((uint64_t)pp << (64 - s)) == 0;
         constexpr uint64_t half = uint64_t{1} << 63;
-        rest = fr == 0 ? kNothing : fr < half ? kBelowHalf : fr == half ? kHalf : kAboveHalf;
+        rest = (Rest)((fr != 0) + (fr >= half) + (fr > half));  // no branch: the fraction is random
       } else {
         const u128 fr = pr << (128 - s);
         vmExact = (pm << (128 - s)) == 0;
         vpExact = (pp << (128 - s)) == 0;
         const u128 half = (u128)1 << 127;
-        rest = fr == 0 ? kNothing : fr < half ? kBelowHalf : fr == half ? kHalf : kAboveHalf;
+        rest = (Rest)((fr != 0) + (fr >= half) + (fr > half));  // no branch: the fraction is random
       }
     }
   } else if (q > 0 && q <= kExactPow5) {
@@ -177,36 +166,44 @@ bool shortestDigits(uint64_t m, int e2, bool lowerGapHalved, Decimal& out) {
     rest = c.frac > kHalfFrac ? kAboveHalf : kBelowHalf;
   }
 
-  if (!even && vpExact) --vp;      // the upper end itself reads back only when m is even
-  bool vmTrailingZeros = even && vmExact;  // the lower end is a candidate and exact so far
+  vp -= (uint64_t)(!even & vpExact);  // the upper end itself reads back only when m is even
+  const uint64_t vr0 = vr, vm0 = vm;
   int removed = 0;
   while (vp / 100 > vm / 100) {
-    vmTrailingZeros = vmTrailingZeros && vm % 100 == 0;
-    rest = dropDigits(rest, vr % 100, 100);
     vr /= 100;
     vp /= 100;
     vm /= 100;
     removed += 2;
   }
-  while (vp / 10 > vm / 10) {
-    vmTrailingZeros = vmTrailingZeros && vm % 10 == 0;
-    rest = dropDigits(rest, vr % 10, 10);
+  if (vp / 10 > vm / 10) {  // at most once after the pairs
     vr /= 10;
     vp /= 10;
     vm /= 10;
     ++removed;
   }
+  // Whether the lower end is a candidate: it reads back (m even) and is a
+  // multiple of the unit; then its trailing zeros go too.
+  bool vmTrailingZeros = even && vmExact && vm0 == vm * kPow10.v[removed];
   if (vmTrailingZeros) {
-    // The lower end is itself a multiple of the unit: its trailing zeros go too.
     while (vm != 0 && vm % 10 == 0) {
-      rest = dropDigits(rest, vr % 10, 10);
       vr /= 10;
       vp /= 10;
       vm /= 10;
       ++removed;
     }
   }
-  const bool up = (vr == vm && !vmTrailingZeros) || rest == kAboveHalf || (rest == kHalf && (vr & 1) != 0);
+  // The value's dropped part (the dropped digits, then the fraction)
+  // against half the unit: up when above, to even when exactly half.
+  const uint64_t unit = kPow10.v[removed];
+  const uint64_t dropped2 = 2 * (vr0 - vr * unit);
+  const bool odd = (vr & 1) != 0;
+  // (bitwise operators: no branches on the random digits)
+  bool up;
+  if (removed == 0)
+    up = (rest == kAboveHalf) | ((rest == kHalf) & odd);
+  else
+    up = (dropped2 > unit) | ((dropped2 == unit) & ((rest != kNothing) | odd));
+  up = up | ((vr == vm) & !vmTrailingZeros);
   out.digits = vr + (up ? 1 : 0);
   out.exp10 = q + removed;
   return true;
@@ -222,6 +219,20 @@ inline void put4(char* p, uint32_t v) {
   const uint32_t a = (v * 5243) >> 19;  // v / 100 for v < 43699
   std::memcpy(p, kTwoDigits + 2 * a, 2);
   std::memcpy(p + 2, kTwoDigits + 2 * (v - 100 * a), 2);
+}
+
+inline void put8(char* p, uint32_t v) {
+  const uint32_t a = v / 10000;
+  put4(p, a);
+  put4(p + 4, v - 10000 * a);
+}
+
+// The decimal digits of v (< 10^19) at p, padded with zeros to 24.
+inline void put24(char* p, uint64_t v) {
+  const uint64_t h = v / 100000000, hh = h / 100000000;
+  put8(p, (uint32_t)hh);
+  put8(p + 8, (uint32_t)(h - hh * 100000000));
+  put8(p + 16, (uint32_t)(v - h * 100000000));
 }
 
 // The decimal digits of v, without leading zeros, ending at end.
@@ -275,34 +286,36 @@ char* layout(char* p, const Decimal& d, uint64_t m, int e2) {
   const int ax = x < 0 ? -x : x;
   const int sciLen = n + (n > 1 ? 1 : 0) + 2 + (ax >= 100 ? 3 : 2);
   const int fixedLen = x >= 0 ? (n <= x + 1 ? x + 1 : n + 1) : n + 1 - x;
+  if (fixedLen <= sciLen && x >= n - 1) {
+    const u128 whole = e2 >= 0 ? (u128)m << e2 : (u128)(m >> -e2);
+    return putInteger(p, whole);
+  }
+  // The digits padded to 24, then placed with fixed-size copies (no calls,
+  // no branches on the count): each part is at most 16 digits and the
+  // copies stay within the padding and the room.
+  char dig[48];
+  put24(dig, d.digits);
+  std::memset(dig + 24, '0', 24);
+  const char* first = dig + 24 - n;
   if (fixedLen <= sciLen) {
-    if (x >= n - 1) {
-      const u128 whole = e2 >= 0 ? (u128)m << e2 : (u128)(m >> -e2);
-      return putInteger(p, whole);
-    }
-    if (x >= 0) {
-      // ddd.ddd: the digits, then the fraction's (at most 16) moved right
-      // by one for the point. Fixed-size copies: no call.
-      putDigits(p + n, d.digits);
-      char tail[16];
-      std::memcpy(tail, p + x + 1, sizeof tail);
-      std::memcpy(p + x + 2, tail, sizeof tail);
+    if (x >= 0) {  // ddd.ddd
+      std::memcpy(p, first, 16);
       p[x + 1] = '.';
+      std::memcpy(p + x + 2, first + x + 1, 16);
       return p + n + 1;
     }
     // 0.000ddd: at most three zeros after the point (four would make the
     // scientific form shorter); the digits overwrite the spare ones.
     std::memcpy(p, "0.0000", 6);
-    char* end = p + fixedLen;
-    putDigits(end, d.digits);
-    return end;
+    std::memcpy(p + 1 - x, first, 24);
+    return p + fixedLen;
   }
   // d.ddde+xx
-  putDigits(p + n + 1, d.digits);
-  p[0] = p[1];
+  p[0] = first[0];
   char* q = p + 1;
   if (n > 1) {
     *q = '.';
+    std::memcpy(q + 1, first + 1, 16);
     q += n;
   }
   *q++ = 'e';
