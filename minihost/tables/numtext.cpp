@@ -124,7 +124,7 @@ bool shortestDigits(uint64_t m, int e2, bool lowerGapHalved, Decimal& out) {
         vmExact = (pm << (128 - s)) == 0;
         vpExact = (pp << (128 - s)) == 0;
         const u128 half = (u128)1 << 127;
-        rest = (Rest)((fr != 0) + (fr >= half) + (fr > half));  // no branch: the fraction is random
+        rest = (Rest)((fr != 0) + (fr >= half) + (fr > half));
       }
     }
   } else if (q > 0 && q <= kExactPow5) {
@@ -227,12 +227,13 @@ inline void put8(char* p, uint32_t v) {
   put4(p + 4, v - 10000 * a);
 }
 
-// The decimal digits of v (< 10^19) at p, padded with zeros to 24.
-inline void put24(char* p, uint64_t v) {
+// The decimal digits of v (< 10^17: a shortest form has at most 17) at p,
+// padded with zeros to 17.
+inline void put17(char* p, uint64_t v) {
   const uint64_t h = v / 100000000, hh = h / 100000000;
-  put8(p, (uint32_t)hh);
-  put8(p + 8, (uint32_t)(h - hh * 100000000));
-  put8(p + 16, (uint32_t)(v - h * 100000000));
+  p[0] = (char)('0' + hh);
+  put8(p + 1, (uint32_t)(h - hh * 100000000));
+  put8(p + 9, (uint32_t)(v - h * 100000000));
 }
 
 // The decimal digits of v, without leading zeros, ending at end.
@@ -290,13 +291,13 @@ char* layout(char* p, const Decimal& d, uint64_t m, int e2) {
     const u128 whole = e2 >= 0 ? (u128)m << e2 : (u128)(m >> -e2);
     return putInteger(p, whole);
   }
-  // The digits padded to 24, then placed with fixed-size copies (no calls,
+  // The digits padded to 17, then placed with fixed-size copies (no calls,
   // no branches on the count): each part is at most 16 digits and the
-  // copies stay within the padding and the room.
-  char dig[48];
-  put24(dig, d.digits);
-  std::memset(dig + 24, '0', 24);
-  const char* first = dig + 24 - n;
+  // copies stay within the buffer and the room.
+  char dig[41];
+  put17(dig, d.digits);
+  std::memset(dig + 17, '0', sizeof dig - 17);
+  const char* first = dig + 17 - n;
   if (fixedLen <= sciLen) {
     if (x >= 0) {  // ddd.ddd
       std::memcpy(p, first, 16);
