@@ -88,6 +88,60 @@ struct Decimal {
   int exp10;
 };
 
+// The scaled bounds and value: floors, whether the bounds are integers,
+// and the value's fraction.
+struct Scaled {
+  uint64_t vm, vr, vp;
+  bool vmExact, vpExact;
+  Rest rest;
+};
+
+// The scaling for the magnitudes outside 10^-27 .. 2^58 or so (out of
+// line: data rarely has them); false when the approximate product cannot
+// decide.
+[[gnu::noinline]] bool scaleFar(uint64_t mm, uint64_t mv, uint64_t mp, int e, int q, Scaled& r) {
+  r.vmExact = r.vpExact = false;
+  if (q > 0 && q <= kExactPow5) {
+    // mv * 2^e / 10^q = (mv * 2^(e-q)) / 5^q, e - q at most 66
+    const int s = e - q;
+    const uint64_t d = kPow5.v[q];
+    const u128 nm = (u128)mm << s, nr = (u128)mv << s, np = (u128)mp << s;
+    r.vm = (uint64_t)(nm / d);
+    r.vr = (uint64_t)(nr / d);
+    r.vp = (uint64_t)(np / d);
+    r.vmExact = nm - (u128)r.vm * d == 0;
+    r.vpExact = np - (u128)r.vp * d == 0;
+    const uint64_t rr = (uint64_t)(nr - (u128)r.vr * d);
+    r.rest = rr == 0 ? kNothing : rr < d - rr ? kBelowHalf : kAboveHalf;  // d is odd: never a half
+  } else if (q < 0) {
+    // 5^-q = M * 2^t + (less than 2^t): the product falls short. None of
+    // the three is an integer or a half here (the shift exceeds the bits
+    // of the mantissa), so only the edge of the fraction is in doubt.
+    const pow10::Pow128& p = pow10::kPow5Big[-q - pow10::kPow5BigFirst];
+    const int shift = q - e - p.shift;
+    const Fixed64 a = mulShift(mm, p, shift), c = mulShift(mv, p, shift), b = mulShift(mp, p, shift);
+    constexpr uint64_t kEdge = ~uint64_t{0};
+    if (a.frac == kEdge || c.frac == kEdge || b.frac == kEdge || c.frac == kEdge >> 1) return false;
+    r.vm = a.whole;
+    r.vr = c.whole;
+    r.vp = b.whole;
+    r.rest = c.frac > kEdge >> 1 ? kAboveHalf : kBelowHalf;
+  } else {
+    // 2^t / 5^q rounded up: the product is over. 5^q divides none of the
+    // three (5^q > 2^57), so none is an integer or a half.
+    const pow10::Pow128& p = pow10::kPow5InvBig[q - pow10::kPow5InvFirst];
+    const int shift = p.shift - (e - q);
+    const Fixed64 a = mulShift(mm, p, shift), c = mulShift(mv, p, shift), b = mulShift(mp, p, shift);
+    constexpr uint64_t kHalfFrac = uint64_t{1} << 63;
+    if (a.frac == 0 || c.frac == 0 || b.frac == 0 || c.frac == kHalfFrac) return false;
+    r.vm = a.whole;
+    r.vr = c.whole;
+    r.vp = b.whole;
+    r.rest = c.frac > kHalfFrac ? kAboveHalf : kBelowHalf;
+  }
+  return true;
+}
+
 // The shortest digits of m * 2^e2 (m > 0); false when the approximate
 // product cannot decide (the caller then formats another way).
 bool shortestDigits(uint64_t m, int e2, bool lowerGapHalved, Decimal& out) {
@@ -96,9 +150,9 @@ bool shortestDigits(uint64_t m, int e2, bool lowerGapHalved, Decimal& out) {
   const int e = e2 - 2;
   const int q = (e * 78913) >> 18;  // floor(e * log10(2)) for |e| < 1700
   uint64_t vm, vr, vp;
-  bool vmExact = false, vpExact = false;
+  bool vmExact, vpExact;
   Rest rest;
-  if (q <= 0 && -q <= kExactPow5) {
+  if (q <= 0 && -q <= kExactPow5) [[likely]] {
     const int s = q - e;  // mv * 2^e * 10^-q = mv * 5^-q / 2^s
     const uint64_t p5 = kPow5.v[-q];
     if (s <= 0) {  // an integer already (the scaled value stays below 2^64)
@@ -112,58 +166,23 @@ bool shortestDigits(uint64_t m, int e2, bool lowerGapHalved, Decimal& out) {
       vm = (uint64_t)(pm >> s);
       vr = (uint64_t)(pr >> s);
       vp = (uint64_t)(pp >> s);
-      if (s <= 64) {
-        // The fractions, their first bit at the top of a 64-bit word.
-        const uint64_t fr = (uint64_t)pr << (64 - s);
-        vmExact = ((uint64_t)pm << (64 - s)) == 0;
-        vpExact = ((uint64_t)pp << (64 - s)) == 0;
-        constexpr uint64_t half = uint64_t{1} << 63;
-        rest = (Rest)((fr != 0) + (fr >= half) + (fr > half));  // no branch: the fraction is random
-      } else {
-        const u128 fr = pr << (128 - s);
-        vmExact = (pm << (128 - s)) == 0;
-        vpExact = (pp << (128 - s)) == 0;
-        const u128 half = (u128)1 << 127;
-        rest = (Rest)((fr != 0) + (fr >= half) + (fr > half));
-      }
+      // The fractions, their first bit at the top of a 64-bit word (s is
+      // at most 62 for the powers up to 5^27).
+      const uint64_t fr = (uint64_t)pr << (64 - s);
+      vmExact = ((uint64_t)pm << (64 - s)) == 0;
+      vpExact = ((uint64_t)pp << (64 - s)) == 0;
+      constexpr uint64_t half = uint64_t{1} << 63;
+      rest = (Rest)((fr != 0) + (fr >= half) + (fr > half));  // no branch: the fraction is random
     }
-  } else if (q > 0 && q <= kExactPow5) {
-    // mv * 2^e / 10^q = (mv * 2^(e-q)) / 5^q, e - q < 70
-    const int s = e - q;
-    const uint64_t d = kPow5.v[q];
-    const u128 nm = (u128)mm << s, nr = (u128)mv << s, np = (u128)mp << s;
-    vm = (uint64_t)(nm / d);
-    vr = (uint64_t)(nr / d);
-    vp = (uint64_t)(np / d);
-    vmExact = nm - (u128)vm * d == 0;
-    vpExact = np - (u128)vp * d == 0;
-    const uint64_t rr = (uint64_t)(nr - (u128)vr * d);
-    rest = rr == 0 ? kNothing : rr < d - rr ? kBelowHalf : kAboveHalf;  // d is odd: never a half
-  } else if (q < 0) {
-    // 5^-q = M * 2^t + (less than 2^t): the product falls short. None of
-    // the three is an integer or a half here (the shift exceeds the bits
-    // of the mantissa), so only the edge of the fraction is in doubt.
-    const pow10::Pow128& p = pow10::kPow5Big[-q - pow10::kPow5BigFirst];
-    const int shift = q - e - p.shift;
-    const Fixed64 a = mulShift(mm, p, shift), c = mulShift(mv, p, shift), b = mulShift(mp, p, shift);
-    constexpr uint64_t kEdge = ~uint64_t{0};
-    if (a.frac == kEdge || c.frac == kEdge || b.frac == kEdge || c.frac == kEdge >> 1) return false;
-    vm = a.whole;
-    vr = c.whole;
-    vp = b.whole;
-    rest = c.frac > kEdge >> 1 ? kAboveHalf : kBelowHalf;
   } else {
-    // 2^t / 5^q rounded up: the product is over. 5^q divides none of the
-    // three (5^q > 2^57), so none is an integer or a half.
-    const pow10::Pow128& p = pow10::kPow5InvBig[q - pow10::kPow5InvFirst];
-    const int shift = p.shift - (e - q);
-    const Fixed64 a = mulShift(mm, p, shift), c = mulShift(mv, p, shift), b = mulShift(mp, p, shift);
-    constexpr uint64_t kHalfFrac = uint64_t{1} << 63;
-    if (a.frac == 0 || c.frac == 0 || b.frac == 0 || c.frac == kHalfFrac) return false;
-    vm = a.whole;
-    vr = c.whole;
-    vp = b.whole;
-    rest = c.frac > kHalfFrac ? kAboveHalf : kBelowHalf;
+    Scaled r;
+    if (!scaleFar(mm, mv, mp, e, q, r)) return false;
+    vm = r.vm;
+    vr = r.vr;
+    vp = r.vp;
+    vmExact = r.vmExact;
+    vpExact = r.vpExact;
+    rest = r.rest;
   }
 
   vp -= (uint64_t)(!even & vpExact);  // the upper end itself reads back only when m is even
@@ -214,17 +233,21 @@ inline int decimalLength(uint64_t v) {
   return t + (t < 20 && v >= kPow10.v[t] ? 1 : 0);
 }
 
-// The four digits of v < 10000 at p (leading zeros written).
-inline void put4(char* p, uint32_t v) {
-  const uint32_t a = (v * 5243) >> 19;  // v / 100 for v < 43699
-  std::memcpy(p, kTwoDigits + 2 * a, 2);
-  std::memcpy(p + 2, kTwoDigits + 2 * (v - 100 * a), 2);
-}
-
+// The eight digits of v < 10^8 at p (leading zeros written): v / 10^6 in
+// fixed point with 48 fraction bits (the factor rounded up), a pair of
+// digits from the integer part, then the fraction times 100 for each next
+// pair. The error of the rounded factor stays below what would change a
+// digit for every v < 10^8 (checked for all of them).
 inline void put8(char* p, uint32_t v) {
-  const uint32_t a = v / 10000;
-  put4(p, a);
-  put4(p + 4, v - 10000 * a);
+  constexpr uint64_t kMask = (uint64_t{1} << 48) - 1;
+  uint64_t y = (uint64_t)v * 281474977u;  // ceil(2^48 / 10^6)
+  std::memcpy(p, kTwoDigits + 2 * (y >> 48), 2);
+  y = (y & kMask) * 100;
+  std::memcpy(p + 2, kTwoDigits + 2 * (y >> 48), 2);
+  y = (y & kMask) * 100;
+  std::memcpy(p + 4, kTwoDigits + 2 * (y >> 48), 2);
+  y = (y & kMask) * 100;
+  std::memcpy(p + 6, kTwoDigits + 2 * (y >> 48), 2);
 }
 
 // The decimal digits of v (< 10^17: a shortest form has at most 17) at p,
@@ -240,11 +263,8 @@ inline void put17(char* p, uint64_t v) {
 inline void putDigits(char* end, uint64_t v) {
   while (v >= 100000000) {
     const uint64_t h = v / 100000000;
-    const uint32_t low = (uint32_t)(v - h * 100000000);
-    const uint32_t a = low / 10000;
     end -= 8;
-    put4(end, a);
-    put4(end + 4, low - 10000 * a);
+    put8(end, (uint32_t)(v - h * 100000000));
     v = h;
   }
   uint32_t w = (uint32_t)v;

@@ -197,6 +197,7 @@ TEST(NumberText, StaysWithinRoom) {
   for (int i = 0; i < 200000; ++i) {
     double v = std::bit_cast<double>(g());
     if (i % 3 == 0) v = std::ldexp((double)(g() >> 11), (int)(g() % 60) - 40);
+    if (i % 2 == 0) v = -v;
     char buf[kNumberTextRoom + 16];
     std::memset(buf, '#', sizeof buf);
     const char* end = writeNumberText(buf, v);
