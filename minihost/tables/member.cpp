@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "minihost/core/jsondepth.h"
+#include "minihost/tables/numtext.h"
 #include <random>
 #include <unordered_set>
 
@@ -94,9 +95,8 @@ std::string formatNumber(double v) {
     if (code >= 0xD2 && code <= 0xEB && (bits & 0xFFFFFFFFFFull) == 0) return std::string(".") + (char)('A' + code - 0xD2);
     return ".";
   }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  char buf[kNumberTextRoom];
+  return std::string(buf, writeNumberText(buf, v));
 }
 
 NumberForm readNumber(std::string_view s, double& out) {
@@ -1085,8 +1085,8 @@ class NumberTexts {
     const uint64_t bits = std::bit_cast<uint64_t>(x);
     Slot& s = slots_[(size_t)((bits * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
     if (s.len == 0 || s.bits != bits) {
-      const auto res = std::to_chars(s.text, s.text + sizeof s.text, x);
-      s.len = (uint8_t)(res.ptr - s.text);
+      static_assert(sizeof s.text >= kNumberTextRoom);
+      s.len = (uint8_t)(writeNumberText(s.text, x) - s.text);
       s.bits = bits;
     }
     // A fixed-size copy (no call): the room at p is larger than any text.
@@ -1097,7 +1097,7 @@ class NumberTexts {
 
  private:
   static constexpr int kBits = 13;
-  static constexpr size_t kLongest = 24;  // the longest shortest form of a double
+  static constexpr size_t kLongest = kNumberTextMax;
   struct Slot {
     uint64_t bits = 0;
     uint8_t len = 0;  // 0: empty
