@@ -122,7 +122,8 @@ struct Exec {
 
 namespace {
 
-// The last instruction e >= s + 2 such that [s, e] is an arithmetic block
+// The last instruction e >= s + 2 such that [s, e] (s an operation or a
+// lag) is an arithmetic block
 // (see RunOp) holding at least three operations, or 0. `target` marks the
 // instructions that something jumps or returns to.
 size_t blockEnd(const std::vector<Ins>& code, size_t s, const std::vector<bool>& target) {
@@ -211,7 +212,7 @@ void Program::fuseSection(Section& s) {
         continue;
       }
     }
-    if (arithOp(x.op))
+    if (arithOp(x.op) || x.op == kLag)
       if (const size_t e = blockEnd(s.code, i, target)) {
         for (size_t k = i; k <= e;) {
           Ins& u = s.code[k];
