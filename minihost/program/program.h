@@ -390,6 +390,7 @@ struct Program {
   DrawWords drawMark;
   bool drawMarked = false;
   std::shared_ptr<void> deriv;   // the derivative service's records (deriv.cpp)
+  SymbolRecord* derivFlag = nullptr;   // their switch of the derivative statements, while they live
   std::deque<SymArrayInfo> arrayInfos;
   std::vector<std::unique_ptr<unsigned char[]>> blocks;   // qzProgramMemAlloc
   size_t blockBytes = 0;
@@ -489,7 +490,7 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle);
 std::string irText(const IrNode* n);
 // Upper-cased copy of (p, n).
 std::string upper(const char* p, size_t n);
-Program* programOf(ProgramHandle* h);
+inline Program* programOf(ProgramHandle* h) { return h ? static_cast<Program*>(h->host) : nullptr; }
 
 // Function library (funcs.cpp): id by name (-1 unknown), its arity (min,
 // max; max -1 for any number), and evaluation. Invalid arguments give a
