@@ -189,6 +189,8 @@ void Program::fuseSection(Section& s) {
     in.back = 0;
   }
   if (!pairs) return;
+  for (Ins& in : s.code)
+    if (in.op == kLag && in.lag && in.lag->kind == 0) in.run = kLag0;
   // What a jump, a return or a call can come to.
   std::vector<bool> target(n + 1, false);
   if (n) target[0] = true;
@@ -216,7 +218,7 @@ void Program::fuseSection(Section& s) {
       if (const size_t e = blockEnd(s.code, i, target)) {
         for (size_t k = i; k <= e;) {
           Ins& u = s.code[k];
-          if (u.op == kLag) {
+          if (u.op == kLag) {   // its form stays
             ++k;
             continue;
           }
@@ -236,6 +238,11 @@ void Program::fuseSection(Section& s) {
       }
     if (i + 1 >= n) break;
     const Ins& y = s.code[i + 1];
+    if (x.op == kSub && x.d && x.a && x.b && y.op == kSeid && y.d && y.a) {
+      x.run = kSubSeid;
+      ++i;
+      continue;
+    }
     if (copy(x) && copy(y)) {
       x.run = kMovMov;
       ++i;
@@ -277,7 +284,8 @@ int Program::exec(int32_t* errorCount) {
       &&P_MA_ua, &&P_MA_ub, &&P_MS_ua, &&P_MS_ub, &&P_MM_ua, &&P_MM_ub,
       &&P_AA_ta, &&P_AA_tb, &&P_AS_ta, &&P_AS_tb, &&P_AM_ta, &&P_AM_tb,
       &&P_SA_ta, &&P_SA_tb, &&P_SS_ta, &&P_SS_tb, &&P_SM_ta, &&P_SM_tb,
-      &&P_MA_ta, &&P_MA_tb, &&P_MS_ta, &&P_MS_tb, &&P_MM_ta, &&P_MM_tb};
+      &&P_MA_ta, &&P_MA_tb, &&P_MS_ta, &&P_MS_tb, &&P_MM_ta, &&P_MM_tb,
+      &&L_kLag0, &&L_kSubSeid};
   static_assert(sizeof kDispatch / sizeof *kDispatch == kRunOpCount);
   if (!threaded) {
     for (Section& sec : sections)
@@ -387,7 +395,22 @@ int Program::exec(int32_t* errorCount) {
         if (seidelOn && (size_t)I->j < gateCount && gates[I->j]) *I->d = *I->a;
         NEXT;
       }
+      L_kSubSeid: {   // kSub, then kSeid
+        const double r = *I->a - *I->b;
+        *I->d = bad(r) ? X.arith(CUR, *I->a, *I->b, r, "-") : r;
+        ++I;
+        if (seidelOn && (size_t)I->j < gateCount && gates[I->j]) *I->d = *I->a;
+        NEXT;
+      }
       L_kLag: lagStep(*I); NEXT;
+      L_kLag0: {   // lagStep of a LAG
+        LagSlot& L = *I->lag;
+        const double v = *I->a;
+        L.pending = v;
+        L.touched = true;
+        *I->d = L.count >= L.order ? L.ring[(size_t)L.head] : kMissing;
+        NEXT;
+      }
       L_kChk: {
         const ArrayInfo& A = arrays[(size_t)I->j];
         const double x = *I->a;

@@ -159,7 +159,9 @@ enum RunOp : uint8_t {
   kAddT, kSubT, kMulT,        // a block's last, checked
   kPairUBase,                 // pairs inside a block (unchecked), numbered as kPairBase's
   kPairTBase = kPairUBase + 18,   // pairs that end a block
-  kRunOpCount = kPairTBase + 18,
+  kLag0 = kPairTBase + 18,    // LAG (not DIF, ZLAG, ZDIF)
+  kSubSeid,                   // a difference, then a Seidel assignment
+  kRunOpCount,
 };
 
 struct LagSlot;

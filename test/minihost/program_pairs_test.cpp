@@ -42,6 +42,7 @@ using minihost::program::kMulT;
 using minihost::program::kPairBase;
 using minihost::program::kPairTBase;
 using minihost::program::kPairUBase;
+using minihost::program::kSubSeid;
 
 bool arithmeticPair(uint8_t run) {
   return (run >= kPairBase && run < kPairBase + 18) || (run >= kPairUBase && run < kPairTBase + 18);
@@ -351,6 +352,8 @@ TEST(ProgramBlocks, GiveTheValuesErrorsAndNotesOfSingleSteps) {
       {"if x then do; a = y; b = z; end;\nu = y * z + x * y - z;\nif y then do; c = x; d = 1; e = z; end;\n"
        "if z then f = y;",
        {"A", "B", "C", "D", "E", "F", "U"}, 1, 3},
+      // equations of data variables: a block may end with the residual
+      {"x = y * z - 1;\ny = lag(x) * 2 + z * z - y;\nu = x * 2;", {"X", "PRED.X", "RESID.X", "RESID.Y", "U"}, 1, 0},
       // four copies after the switch: three joined, the fourth alone
       {"if x then do; a = y; b = z; c = x; d = y; end;", {"A", "B", "C", "D"}, 0, 1},
   };
@@ -365,6 +368,25 @@ TEST(ProgramBlocks, GiveTheValuesErrorsAndNotesOfSingleSteps) {
     EXPECT_EQ(blockForms(single.model()) + jumpCopyForms(single.model()), 0);
     expectSame(paired.run(rows, c.outs), single.run(rows, c.outs), c.text);
   }
+}
+
+TEST(ProgramBlocks, AResidualJoinsTheSeidelAssignmentAfterIt) {
+  // An equation of a data variable computes its prediction, its residual
+  // (prediction less the actual value: infinite actual values overflow it)
+  // and the assignment of the Seidel sweep; the residual's difference and
+  // that assignment run as one step when no block takes the difference.
+  const char* const text = "x = y;\nz = lag(y) * x;\nu = x - z;";
+  const std::vector<std::string> outs = {"X", "Z", "PRED.X", "RESID.X", "PRED.Z", "RESID.Z", "U"};
+  Runner paired(text, true), single(text, false);
+  ASSERT_TRUE(paired.ok());
+  ASSERT_TRUE(single.ok());
+  minihost::program::Program& P = paired.model().P();
+  if (!P.linked) P.link();
+  int joined = 0;
+  for (const minihost::program::Ins& in : P.sections[0].code) joined += in.run == kSubSeid;
+  EXPECT_GE(joined, 1);   // x's (z's difference pairs with its product)
+  const auto rows = grid(inputs());
+  expectSame(paired.run(rows, outs), single.run(rows, outs), text);
 }
 
 TEST(ProgramBlocks, AnOverflowInsideIsNotedAtItsOwnOperation) {
