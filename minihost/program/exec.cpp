@@ -132,6 +132,7 @@ size_t blockEnd(const std::vector<Ins>& code, size_t s, const std::vector<bool>&
     if (in.op == kLag) return in.d && in.a && in.lag;
     return arithOp(in.op) && in.d && in.a && in.b;
   };
+  if (!member(code[s])) return 0;
   size_t last = s;
   while (last + 1 < code.size() && last + 1 - s < kMaxBlock && !target[last + 1] && member(code[last + 1])) ++last;
   auto reads = [](const Ins& in, const double* c) { return in.a == c || (in.op != kLag && in.b == c); };

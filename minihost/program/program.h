@@ -8,7 +8,8 @@
 // tree is walked: operands are direct pointers, relinked whenever the
 // module binds a cell of its own to a symbol; each instruction carries its
 // handler's address, and linking joins adjacent instructions into pair
-// steps (exec.cpp).
+// steps and runs of arithmetic into blocks checked at their end (RunOp,
+// exec.cpp).
 //
 // Compile errors are ERROR lines naming the statement's line; a program
 // with errors has no code and qzExec fails with status 5. Every record is
