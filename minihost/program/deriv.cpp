@@ -171,7 +171,10 @@ std::vector<SymbolRecord*> statesMovedBy(Program& P, SymbolRecord* w) {
 }
 
 DerivData& data(Program& P) {
-  if (!P.deriv) P.deriv = std::make_shared<DerivData>();
+  if (!P.deriv) {
+    P.deriv = std::make_shared<DerivData>();
+    P.derivFlag = nullptr;
+  }
   return *static_cast<DerivData*>(P.deriv.get());
 }
 
@@ -1321,11 +1324,6 @@ std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt
 
 }  // namespace
 
-double* derivSwitch(Program& P) {
-  if (!P.deriv) return nullptr;
-  const DerivData& D = *static_cast<const DerivData*>(P.deriv.get());
-  return D.flag ? D.flag->value : nullptr;
-}
 
 namespace {
 std::unordered_set<const SymbolRecord*> assignedTargets(const std::vector<IrStmt>& ir);
@@ -1375,6 +1373,7 @@ int derivRebuild(Program& P, int k) {
     symFlagB(D.flag) |= kSymBCompiler;
     *D.flag->value = 1;
   }
+  P.derivFlag = D.flag;
   const std::vector<SymbolRecord*>* W = D.reqs[k].cols;
   std::vector<IrStmt> ir = D.orig[k];
   std::map<SymbolRecord*, double> known;

@@ -24,7 +24,7 @@ int derivRebuild(Program& P, int k);
 // skips it (the model's values are the same either way; derivative cells
 // keep their values when off). Null while the program has no derivative
 // code.
-double* derivSwitch(Program& P);
+inline double* derivSwitch(Program& P) { return P.deriv && P.derivFlag ? P.derivFlag->value : nullptr; }
 // Requests the derivatives of rows by columns in a section (execution-section
 // code) and fills `out` with the structural nonzeros; 0 or a status.
 int derivPatternFill(Program& P, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,

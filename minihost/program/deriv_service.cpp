@@ -105,7 +105,7 @@ int codeBlockList(const SparsePattern* pat, const char* title, ProgramHandle* h)
 // first and second (the callers pass 1 or 2, and the 1 of a full-information
 // fit needs the second level). The model's values are the same either way.
 int exec(void*, void*, void*, int, int, int deriv, int, int, int32_t* errors, int, ProgramHandle* h) {
-  Program* p = programOf(h);
+  Program* const p = programOf(h);
   if (!p) return kExecFailure;
   double* const on = program::derivSwitch(*p);
   if (on) *on = deriv != 0 ? 1 : 0;

@@ -46,6 +46,27 @@ std::string numText(double v) {
   return b;
 }
 
+// LAG, DIF, ZLAG, ZDIF of order n: the value n observations back (its
+// history advances when the observation ends), or its difference.
+__attribute__((always_inline)) inline void lagStep(const Ins& in) {
+  LagSlot& L = *in.lag;
+  const double v = *in.a;
+  L.pending = v;
+  L.touched = true;
+  const bool have = L.count >= L.order;
+  if (L.kind == 0 && have) {   // LAG with its history filled
+    *in.d = L.ring[(size_t)L.head];
+    return;
+  }
+  double h = have ? L.ring[(size_t)L.head] : kMissing;
+  if (L.kind == 2 && !have) h = 0;                 // ZLAG: zero at the start
+  else if (L.kind == 3) h = !have ? 0 : std::isnan(v) || std::isnan(h) ? kMissing : v - h;   // ZDIF
+  else if (L.kind == 1) h = std::isnan(v) || std::isnan(h) ? kMissing : v - h;             // DIF
+  *in.d = h;
+}
+
+bool arithOp(uint8_t op) { return op == kAdd || op == kSub || op == kMul; }
+
 }  // namespace
 
 // Slow paths of the executor.
@@ -83,28 +104,154 @@ struct Exec {
     note(pc, std::string("Mathematical operation ") + op + " could not be performed: missing value generated");
     return kMissing;
   }
+  // An arithmetic block [from, to] again, one instruction at a time as the
+  // single-step handlers run them.
+  void redo(const Ins* code, size_t from, size_t to) {
+    for (size_t pc = from; pc <= to; ++pc) {
+      const Ins& in = code[pc];
+      if (in.op == kLag) {
+        lagStep(in);
+        continue;
+      }
+      const double a = *in.a, b = *in.b;
+      const double r = in.op == kAdd ? a + b : in.op == kSub ? a - b : a * b;
+      *in.d = bad(r) ? arith(pc, a, b, r, in.op == kAdd ? "+" : in.op == kSub ? "-" : "*") : r;
+    }
+  }
 };
+
+namespace {
+
+// The last instruction e >= s + 2 such that [s, e] (s an operation or a
+// lag) is an arithmetic block
+// (see RunOp) holding at least three operations, or 0. `target` marks the
+// instructions that something jumps or returns to.
+size_t blockEnd(const std::vector<Ins>& code, size_t s, const std::vector<bool>& target) {
+  constexpr size_t kMaxBlock = 64;
+  auto member = [](const Ins& in) {
+    if (in.op == kLag) return in.d && in.a && in.lag;
+    return arithOp(in.op) && in.d && in.a && in.b;
+  };
+  if (!member(code[s])) return 0;
+  size_t last = s;
+  while (last + 1 < code.size() && last + 1 - s < kMaxBlock && !target[last + 1] && member(code[last + 1])) ++last;
+  auto reads = [](const Ins& in, const double* c) { return in.a == c || (in.op != kLag && in.b == c); };
+  auto valid = [&](size_t e) {
+    if (!arithOp(code[e].op)) return false;
+    int ops = 0;
+    for (size_t k = s; k <= e; ++k) {
+      const Ins& x = code[k];
+      ops += arithOp(x.op);
+      // Each operation before the last feeds a later one: read by an
+      // operation before the cell is written again.
+      if (k < e && arithOp(x.op)) {
+        bool fed = false;
+        for (size_t m = k + 1; m <= e && !fed; ++m) {
+          if (arithOp(code[m].op) && reads(code[m], x.d)) fed = true;
+          else if (code[m].d == x.d) break;
+        }
+        if (!fed) return false;
+      }
+      // An operand the block has not written yet is not written later.
+      const double* ops2[2] = {x.a, x.op == kLag ? nullptr : x.b};
+      for (const double* c : ops2) {
+        if (!c) continue;
+        bool before = false;
+        for (size_t w = s; w < k && !before; ++w) before = code[w].d == c;
+        if (before) continue;
+        for (size_t w = k; w <= e; ++w)
+          if (code[w].d == c) return false;
+      }
+    }
+    return ops >= 3;
+  };
+  for (size_t e = last; e >= s + 2; --e)
+    if (valid(e)) return e;
+  return 0;
+}
+
+int pairIndex(const Ins& x, const Ins& y) {
+  auto arith = [](uint8_t op) { return op == kAdd ? 0 : op == kSub ? 1 : op == kMul ? 2 : -1; };
+  const int p = arith(x.op), q = arith(y.op);
+  if (p < 0 || q < 0 || !x.d || !x.a || !x.b || !y.d || !y.a || !y.b) return -1;
+  // The second reads the first's result (as a, else as b) from the
+  // register, which holds what the cell was just given.
+  if (y.a == x.d) return (p * 3 + q) * 2;
+  if (y.b == x.d) return (p * 3 + q) * 2 + 1;
+  return -1;
+}
+
+}  // namespace
 
 void Program::fuseSection(Section& s) {
   const size_t n = s.code.size();
-  for (Ins& in : s.code) in.run = in.op;
+  for (Ins& in : s.code) {
+    in.run = in.op;
+    in.back = 0;
+  }
   if (!pairs) return;
-  auto arith = [](uint8_t op) { return op == kAdd ? 0 : op == kSub ? 1 : op == kMul ? 2 : -1; };
-  for (size_t i = 0; i + 1 < n; ++i) {
+  for (Ins& in : s.code)
+    if (in.op == kLag && in.lag && in.lag->kind == 0) in.run = kLag0;
+  // What a jump, a return or a call can come to.
+  std::vector<bool> target(n + 1, false);
+  if (n) target[0] = true;
+  for (size_t i = 0; i < n; ++i) {
+    const Ins& in = s.code[i];
+    if ((in.op == kJmp || in.op == kJz || in.op == kLink) && in.j >= 0 && (size_t)in.j < n) target[(size_t)in.j] = true;
+    if (in.op == kLink || in.op == kCall) target[i + 1] = true;
+  }
+  for (const Routine& r : routines)
+    if (r.entry >= 0 && r.section >= 0 && r.section < 5 && &sections[r.section] == &s && (size_t)r.entry < n)
+      target[(size_t)r.entry] = true;
+  auto copy = [](const Ins& in) { return in.op == kMov && in.d && in.a; };
+  for (size_t i = 0; i < n; ++i) {
     Ins& x = s.code[i];
+    if (x.op == kJz && x.a) {
+      size_t k = 0;
+      while (k < 3 && i + 1 + k < n && copy(s.code[i + 1 + k])) ++k;
+      if (k) {
+        x.run = (uint8_t)(kJzMov1 + k - 1);
+        i += k;
+        continue;
+      }
+    }
+    if (arithOp(x.op) || x.op == kLag)
+      if (const size_t e = blockEnd(s.code, i, target)) {
+        for (size_t k = i; k <= e;) {
+          Ins& u = s.code[k];
+          if (u.op == kLag) {   // its form stays
+            ++k;
+            continue;
+          }
+          const int form = k < e ? pairIndex(u, s.code[k + 1]) : -1;
+          if (form >= 0) {
+            u.run = (uint8_t)((k + 1 == e ? kPairTBase : kPairUBase) + form);
+            k += 2;
+          } else {
+            const int o = u.op == kAdd ? 0 : u.op == kSub ? 1 : 2;
+            u.run = (uint8_t)((k == e ? kAddT : kAddU) + o);
+            ++k;
+          }
+          if (k > e) u.back = (uint16_t)(&u - &s.code[i]);
+        }
+        i = e;
+        continue;
+      }
+    if (i + 1 >= n) break;
     const Ins& y = s.code[i + 1];
-    if (x.op == kMov && y.op == kMov && x.d && x.a && y.d && y.a) {
+    if (x.op == kSub && x.d && x.a && x.b && y.op == kSeid && y.d && y.a) {
+      x.run = kSubSeid;
+      ++i;
+      continue;
+    }
+    if (copy(x) && copy(y)) {
       x.run = kMovMov;
       ++i;
       continue;
     }
-    const int p = arith(x.op), q = arith(y.op);
-    if (p < 0 || q < 0 || !x.d || !x.a || !x.b || !y.d || !y.a || !y.b) continue;
-    // The second reads the first's result (as a, else as b) from the
-    // register, which holds what the cell was just given.
-    if (y.a == x.d) x.run = (uint8_t)(kPairBase + (p * 3 + q) * 2);
-    else if (y.b == x.d) x.run = (uint8_t)(kPairBase + (p * 3 + q) * 2 + 1);
-    else continue;
+    const int form = pairIndex(x, y);
+    if (form < 0) continue;
+    x.run = (uint8_t)(kPairBase + form);
     ++i;
   }
 }
@@ -130,7 +277,16 @@ int Program::exec(int32_t* errorCount) {
       &&L_kMovMov,
       &&P_AA_a, &&P_AA_b, &&P_AS_a, &&P_AS_b, &&P_AM_a, &&P_AM_b,
       &&P_SA_a, &&P_SA_b, &&P_SS_a, &&P_SS_b, &&P_SM_a, &&P_SM_b,
-      &&P_MA_a, &&P_MA_b, &&P_MS_a, &&P_MS_b, &&P_MM_a, &&P_MM_b};
+      &&P_MA_a, &&P_MA_b, &&P_MS_a, &&P_MS_b, &&P_MM_a, &&P_MM_b,
+      &&L_kJzMov1, &&L_kJzMov2, &&L_kJzMov3,
+      &&L_kAddU, &&L_kSubU, &&L_kMulU, &&L_kAddT, &&L_kSubT, &&L_kMulT,
+      &&P_AA_ua, &&P_AA_ub, &&P_AS_ua, &&P_AS_ub, &&P_AM_ua, &&P_AM_ub,
+      &&P_SA_ua, &&P_SA_ub, &&P_SS_ua, &&P_SS_ub, &&P_SM_ua, &&P_SM_ub,
+      &&P_MA_ua, &&P_MA_ub, &&P_MS_ua, &&P_MS_ub, &&P_MM_ua, &&P_MM_ub,
+      &&P_AA_ta, &&P_AA_tb, &&P_AS_ta, &&P_AS_tb, &&P_AM_ta, &&P_AM_tb,
+      &&P_SA_ta, &&P_SA_tb, &&P_SS_ta, &&P_SS_tb, &&P_SM_ta, &&P_SM_tb,
+      &&P_MA_ta, &&P_MA_tb, &&P_MS_ta, &&P_MS_tb, &&P_MM_ta, &&P_MM_tb,
+      &&L_kLag0, &&L_kSubSeid};
   static_assert(sizeof kDispatch / sizeof *kDispatch == kRunOpCount);
   if (!threaded) {
     for (Section& sec : sections)
@@ -240,21 +396,20 @@ int Program::exec(int32_t* errorCount) {
         if (seidelOn && (size_t)I->j < gateCount && gates[I->j]) *I->d = *I->a;
         NEXT;
       }
-      L_kLag: {
+      L_kSubSeid: {   // kSub, then kSeid
+        const double r = *I->a - *I->b;
+        *I->d = bad(r) ? X.arith(CUR, *I->a, *I->b, r, "-") : r;
+        ++I;
+        if (seidelOn && (size_t)I->j < gateCount && gates[I->j]) *I->d = *I->a;
+        NEXT;
+      }
+      L_kLag: lagStep(*I); NEXT;
+      L_kLag0: {   // lagStep of a LAG
         LagSlot& L = *I->lag;
         const double v = *I->a;
         L.pending = v;
         L.touched = true;
-        const bool have = L.count >= L.order;
-        if (L.kind == 0 && have) {   // LAG with its history filled
-          *I->d = L.ring[(size_t)L.head];
-          NEXT;
-        }
-        double h = have ? L.ring[(size_t)L.head] : kMissing;
-        if (L.kind == 2 && !have) h = 0;                 // ZLAG: zero at the start
-        else if (L.kind == 3) h = !have ? 0 : std::isnan(v) || std::isnan(h) ? kMissing : v - h;   // ZDIF
-        else if (L.kind == 1) h = std::isnan(v) || std::isnan(h) ? kMissing : v - h;             // DIF
-        *I->d = h;
+        *I->d = L.count >= L.order ? L.ring[(size_t)L.head] : kMissing;
         NEXT;
       }
       L_kChk: {
@@ -441,6 +596,98 @@ int Program::exec(int32_t* errorCount) {
       PAIR(P_MM, *, "*", *, "*")
 #undef PAIR
 #undef PAIR_STEP
+      // A conditional jump that falls through into the copies after it.
+      L_kJzMov1:
+        if (!truth(*I->a)) JUMP(I->j);
+        *I[1].d = *I[1].a;
+        ++I;
+        NEXT;
+      L_kJzMov2:
+        if (!truth(*I->a)) JUMP(I->j);
+        *I[1].d = *I[1].a;
+        *I[2].d = *I[2].a;
+        I += 2;
+        NEXT;
+      L_kJzMov3:
+        if (!truth(*I->a)) JUMP(I->j);
+        *I[1].d = *I[1].a;
+        *I[2].d = *I[2].a;
+        *I[3].d = *I[3].a;
+        I += 3;
+        NEXT;
+      // Arithmetic blocks: inside, no checks; the last checks its result
+      // and on one that is not a finite number runs the block again from
+      // its start, one instruction at a time.
+      L_kAddU: *I->d = *I->a + *I->b; NEXT;
+      L_kSubU: *I->d = *I->a - *I->b; NEXT;
+      L_kMulU: *I->d = *I->a * *I->b; NEXT;
+#define BLOCK_END(OPR)                             \
+  {                                                \
+    const double r = *I->a OPR * I->b;             \
+    if (bad(r)) {                                  \
+      X.redo(code, CUR - I->back, CUR);            \
+      NEXT;                                        \
+    }                                              \
+    *I->d = r;                                     \
+    NEXT;                                          \
+  }
+      L_kAddT: BLOCK_END(+)
+      L_kSubT: BLOCK_END(-)
+      L_kMulT: BLOCK_END(*)
+#undef BLOCK_END
+#define BLOCK_PAIR(NAME, OP1, OP2)                                           \
+  NAME##_ua : {                                                              \
+    const double r1 = *I->a OP1 * I->b;                                      \
+    *I->d = r1;                                                              \
+    const double r2 = r1 OP2 * I[1].b;                                       \
+    ++I;                                                                     \
+    *I->d = r2;                                                              \
+    NEXT;                                                                    \
+  }                                                                          \
+  NAME##_ub : {                                                              \
+    const double r1 = *I->a OP1 * I->b;                                      \
+    *I->d = r1;                                                              \
+    const double r2 = *I[1].a OP2 r1;                                        \
+    ++I;                                                                     \
+    *I->d = r2;                                                              \
+    NEXT;                                                                    \
+  }                                                                          \
+  NAME##_ta : {                                                              \
+    const double r1 = *I->a OP1 * I->b;                                      \
+    *I->d = r1;                                                              \
+    const double r2 = r1 OP2 * I[1].b;                                       \
+    if (bad(r2)) {                                                           \
+      X.redo(code, CUR - I->back, CUR + 1);                                  \
+      ++I;                                                                   \
+      NEXT;                                                                  \
+    }                                                                        \
+    ++I;                                                                     \
+    *I->d = r2;                                                              \
+    NEXT;                                                                    \
+  }                                                                          \
+  NAME##_tb : {                                                              \
+    const double r1 = *I->a OP1 * I->b;                                      \
+    *I->d = r1;                                                              \
+    const double r2 = *I[1].a OP2 r1;                                        \
+    if (bad(r2)) {                                                           \
+      X.redo(code, CUR - I->back, CUR + 1);                                  \
+      ++I;                                                                   \
+      NEXT;                                                                  \
+    }                                                                        \
+    ++I;                                                                     \
+    *I->d = r2;                                                              \
+    NEXT;                                                                    \
+  }
+      BLOCK_PAIR(P_AA, +, +)
+      BLOCK_PAIR(P_AS, +, -)
+      BLOCK_PAIR(P_AM, +, *)
+      BLOCK_PAIR(P_SA, -, +)
+      BLOCK_PAIR(P_SS, -, -)
+      BLOCK_PAIR(P_SM, -, *)
+      BLOCK_PAIR(P_MA, *, +)
+      BLOCK_PAIR(P_MS, *, -)
+      BLOCK_PAIR(P_MM, *, *)
+#undef BLOCK_PAIR
 done:
 #undef NEXT
 #undef JUMP

@@ -31,6 +31,7 @@ void Program::clearSection(int index) {
 void Program::clearAll() {
   for (int k = 0; k < 5; ++k) clearSection(k);
   deriv.reset();
+  derivFlag = nullptr;
   initPairs.clear();
   SymbolRecord* prev = nullptr;
   for (SymbolRecord* s = first; s;) {

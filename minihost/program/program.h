@@ -8,7 +8,8 @@
 // tree is walked: operands are direct pointers, relinked whenever the
 // module binds a cell of its own to a symbol; each instruction carries its
 // handler's address, and linking joins adjacent instructions into pair
-// steps (exec.cpp).
+// steps and runs of arithmetic into blocks checked at their end (RunOp,
+// exec.cpp).
 //
 // Compile errors are ERROR lines naming the statement's line; a program
 // with errors has no code and qzExec fails with status 5. Every record is
@@ -134,16 +135,34 @@ struct Ref {
   bool valid() const { return sym || temp >= 0; }
 };
 
-// Run forms beyond the compiler's operations: two adjacent instructions
-// done by one handler (linking decides; see fuseSection). The pair's first
-// instruction carries the form; the second keeps its own fields (read by
-// the handler) and its own form, so a jump to it runs it alone.
+// Run forms beyond the compiler's operations, chosen by linking (see
+// fuseSection). A form that does several instructions is carried by the
+// first; the others keep their own fields (read by the handler) and their
+// own forms, so a jump to one of them runs it alone.
+//
+// An arithmetic block is a run of additions, subtractions, products and
+// lags without a jump target inside, in which every sum, difference or
+// product feeds a later one up to the block's last; the last is checked
+// for a result that is not a finite number (the operations keep one
+// there), the others are not. On such a result the block runs again from
+// its start one instruction at a time with every check and note; no
+// instruction of a block reads a cell that the block writes later, so the
+// second run reads what the first read.
 enum RunOp : uint8_t {
   kMovMov = kSeid + 1,        // two copies
   kPairBase,                  // arithmetic op1 then op2 reading op1's result:
                               // kPairBase + (op1 * 3 + op2) * 2 + (result is op2's b)
                               // over op1, op2 in add, sub, mul
-  kRunOpCount = kPairBase + 18,
+  kJzMov1 = kPairBase + 18,   // a conditional jump, then 1 to 3 copies when it falls through
+  kJzMov2,
+  kJzMov3,
+  kAddU, kSubU, kMulU,        // inside a block, unchecked
+  kAddT, kSubT, kMulT,        // a block's last, checked
+  kPairUBase,                 // pairs inside a block (unchecked), numbered as kPairBase's
+  kPairTBase = kPairUBase + 18,   // pairs that end a block
+  kLag0 = kPairTBase + 18,    // LAG (not DIF, ZLAG, ZDIF)
+  kSubSeid,                   // a difference, then a Seidel assignment
+  kRunOpCount,
 };
 
 struct LagSlot;
@@ -153,6 +172,7 @@ struct Ins {
   uint8_t fn = 0;
   uint8_t run = kEnd;         // the form the executor runs (op, or a pair form)
   uint16_t n = 0;
+  uint16_t back = 0;          // a block's last (or its last pair): how far back the block starts
   int32_t j = 0;              // jump target, lag slot, array, put item, routine
   const void* h = nullptr;    // the handler of `run`, set by the executor before the first run
   double* d = nullptr;
@@ -373,6 +393,7 @@ struct Program {
   DrawWords drawMark;
   bool drawMarked = false;
   std::shared_ptr<void> deriv;   // the derivative service's records (deriv.cpp)
+  SymbolRecord* derivFlag = nullptr;   // their switch of the derivative statements, while they live
   std::deque<SymArrayInfo> arrayInfos;
   std::vector<std::unique_ptr<unsigned char[]>> blocks;   // qzProgramMemAlloc
   size_t blockBytes = 0;
@@ -417,9 +438,10 @@ struct Program {
 
   // exec.cpp
   int exec(int32_t* errorCount);
-  // Chooses each instruction's run form from the linked cells: adjacent
-  // copies, and an arithmetic operation followed by one that reads its
-  // result, become pair forms (unless `pairs` is off).
+  // Chooses each instruction's run form from the linked cells (unless
+  // `pairs` is off): arithmetic blocks, adjacent copies, an arithmetic
+  // operation followed by one that reads its result, a conditional jump
+  // followed by copies.
   void fuseSection(Section& s);
   void reset(bool fresh);
   void finish();
@@ -471,7 +493,7 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle);
 std::string irText(const IrNode* n);
 // Upper-cased copy of (p, n).
 std::string upper(const char* p, size_t n);
-Program* programOf(ProgramHandle* h);
+inline Program* programOf(ProgramHandle* h) { return h ? static_cast<Program*>(h->host) : nullptr; }
 
 // Function library (funcs.cpp): id by name (-1 unknown), its arity (min,
 // max; max -1 for any number), and evaluation. Invalid arguments give a

@@ -625,6 +625,7 @@ int partClear(int part, ProgramHandle* h) {
   if (!p || part < 0 || part > 4) return (int)kStatusNoService;
   p->clearSection(part);
   p->deriv.reset();   // derivative code may belong to the cleared part
+  p->derivFlag = nullptr;
   return 0;
 }
 

@@ -15,7 +15,6 @@ std::string upper(const char* p, size_t n) {
   return s;
 }
 
-Program* programOf(ProgramHandle* h) { return h ? static_cast<Program*>(h->host) : nullptr; }
 
 SymbolRecord* Program::find(const std::string& name) const {
   auto it = byName.find(name);
