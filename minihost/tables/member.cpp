@@ -1145,12 +1145,14 @@ int writeTemp(const std::string& path, const std::string& text, std::string& tmp
 }  // namespace
 
 struct RowTexts::State {
-  explicit State(size_t columns) : quotes(columns), lastCell(columns), lastText(columns) {}
+  explicit State(size_t columns) : quotes(columns), lastCell(columns), lastText(columns), packedCells(columns) {}
   NumberTexts numbers;
   QuoteAnswers quotes;
   // The last bytes of each character cell and their text (cellsRow): a
   // cell often holds the same value row after row.
   std::vector<std::string> lastCell, lastText;
+  // packedRow's cell addresses.
+  std::vector<const void*> packedCells;
 };
 
 RowTexts::RowTexts(const std::vector<Var>& vars) : state_(std::make_unique<State>(vars.size())) {
@@ -1213,22 +1215,10 @@ char* RowTexts::memberRow(char* p, const Member& m, int64_t r) {
 }
 
 char* RowTexts::packedRow(char* p, const char* row) {
-  State& st = *state_;
-  for (size_t i = 0; i < cols_.size(); ++i) {
-    if (i) *p++ = ',';
-    const Col& c = cols_[i];
-    const char* cell = row + c.offset;
-    if (c.type == kVarNumeric) {
-      double x;
-      std::memcpy(&x, cell, 8);
-      p = putNumber(p, x, st.numbers);
-    } else {
-      // As a row written from a cell: a NUL ends the value, blanks pad it.
-      p = putText(p, i, trimRight(std::string_view(cell, strnlen(cell, (size_t)c.length))), st.quotes);
-    }
-  }
-  *p++ = '\n';
-  return p;
+  // The cells of a packed row are at their offsets.
+  std::vector<const void*>& cells = state_->packedCells;
+  for (size_t i = 0; i < cols_.size(); ++i) cells[i] = row + cols_[i].offset;
+  return cellsRow(p, cells.data());
 }
 
 char* RowTexts::cellsRow(char* p, const void* const* cells) {
@@ -1247,7 +1237,9 @@ char* RowTexts::cellsRow(char* p, const void* const* cells) {
     const size_t length = (size_t)c[i].length;
     std::string& last = st.lastCell[i];
     std::string& text = st.lastText[i];
-    if (last.size() != length || std::memcmp(last.data(), cell, length) != 0) {
+    // A cell's text is never empty (an empty value is written as ""), so an
+    // empty text marks a column not written yet.
+    if (text.empty() || last.size() != length || std::memcmp(last.data(), cell, length) != 0) {
       last.assign(cell, length);
       char* from = p;
       p = putText(p, i, trimRight(std::string_view(cell, strnlen(cell, length))), st.quotes);
