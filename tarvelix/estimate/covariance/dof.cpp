@@ -52,25 +52,82 @@ double MethodRun::eqDf(int32_t e) const {
   return d;
 }
 
+namespace {
+
+// Hm with the constraint rows in force added: each row a as a a' / (sum of
+// a_j^2 / d_j), d_j the diagonal of Hm (the mean positive one where it is
+// zero), so that a row weighs as much as the parameters it involves. The
+// null space of the sum is the directions that both leave the objective
+// unchanged to second order and keep the constraints: the parameters the
+// constrained problem cannot identify.
+std::vector<double> withConstraints(const std::vector<double>& Hm, int32_t np, const OptState* o) {
+  std::vector<double> a = Hm;
+  const OptStep* s = o ? o->step : nullptr;
+  if (!s || !s->workMatrix || s->nEq + s->nActive == 0) return a;
+  double mean = 0;
+  int32_t positive = 0;
+  for (int32_t j = 0; j < np; ++j)
+    if (Hm[(size_t)j * np + j] > 0) {
+      mean += Hm[(size_t)j * np + j];
+      ++positive;
+    }
+  mean = positive > 0 ? mean / positive : 1.0;
+  for (int32_t k = 0; k < s->nEq + s->nActive; ++k) {
+    if (s->constrState && s->constrState[k] != '1') continue;
+    const double* row = s->workMatrix[k];
+    double scale = 0;
+    for (int32_t j = 0; j < np; ++j) {
+      const double d = Hm[(size_t)j * np + j];
+      scale += row[j] * row[j] / (d > 0 ? d : mean);
+    }
+    if (!(scale > 0) || !std::isfinite(scale)) continue;
+    for (int32_t i = 0; i < np; ++i)
+      for (int32_t j = 0; j < np; ++j) a[(size_t)i * np + j] += row[i] * row[j] / scale;
+  }
+  return a;
+}
+
+}  // namespace
+
 void MethodRun::markDependent(const std::vector<double>& Hm, const OptState* o, bool counted) {
   if (depMethod != methodId) {
     dep.assign((size_t)np, 0);
     depMethod = methodId;
   }
-  if (o && o->step && o->step->nEq + o->step->nActive > 0) return;
   bool failed = false;
-  const std::vector<RowDependency> found = sweepDependencies(Hm, np, f->pool, &failed);
+  const std::vector<RowDependency> found = sweepDependencies(withConstraints(Hm, np, o), np, f->pool, &failed);
   if (failed) return;
+  const PassState& pass = run->ds->pass;
+  const bool byGroups = run->ds->byVars.count > 0;
   for (const RowDependency& d : found) {
     // A parameter that no equation uses (one of a likelihood or of the
     // variance equations only) is not the equations' to estimate.
-    // A row that is zero depends on no other parameter: it is not marked
-    // (its column may be zero only because its equation has no weight,
-    // as when S is zero at an exact fit).
-    if (dep[(size_t)d.row] || p->parmRecs[d.row].useCount <= 0 || d.on.empty()) continue;
-    dep[(size_t)d.row] = 1;
+    if (dep[(size_t)d.row] || p->parmRecs[d.row].useCount <= 0) continue;
     const SymbolRecord* s = p->parms.items[d.row];
     const double value = o ? o->parms[d.row] : *p->parmRecs[d.row].value;
+    if (d.on.empty()) {
+      // A row that is zero: nothing in the observations used depends on
+      // the parameter. Its column may be zero only because its equations
+      // have no weight (S singular at an exact fit); that is said where S
+      // is inverted and is not the parameter's fault.
+      bool weighted = false;
+      for (int32_t e = 0; e < neq && !weighted; ++e) {
+        const EqRecord& q = p->eqs[e];
+        for (int32_t t = 0; t < q.nDerivs && !weighted; ++t)
+          if (q.derivs[t].parmIndex == d.row)
+            weighted = sInv.size() < (size_t)neq * neq || sInv[(size_t)e * neq + e] != 0;
+      }
+      if (!weighted) continue;
+      dep[(size_t)d.row] = 1;
+      if (byGroups)
+        qzMsgPut(kDomain, msg235::kParameterNotIdentifiedByGroup,
+                 {MsgArg::S(s->name), MsgArg::S(name.c_str()), MsgArg::I(pass.byGroup), MsgArg::D(value)});
+      else
+        qzMsgPut(kDomain, msg235::kParameterNotIdentified, {MsgArg::S(s->name), MsgArg::S(name.c_str()), MsgArg::D(value)});
+      if (counted) ++run->ps->fitWarnings;
+      continue;
+    }
+    dep[(size_t)d.row] = 1;
     std::string on;
     for (size_t i = 0; i < d.on.size(); ++i) {
       if (i > 0) on += i + 1 == d.on.size() ? " and " : ", ";

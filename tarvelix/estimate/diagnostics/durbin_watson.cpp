@@ -497,49 +497,43 @@ constexpr double kDwAccuracy = 1e-7;
 // Probabilities Pr(DW < d) of every order with a statistic, from the
 // characteristic function of the residual projector of the equation's own
 // regressors: the regressor rows go to a utility file that is re-read per
-// abscissa, so memory does not grow with n squared. A constant column
-// (position c, -1 for none) is a known null vector of the difference form
-// and goes last, as a column of ones; without one every column is taken as
-// it is (a weighted fit's rows are all scaled by sqrt(w), its constant
-// column included). Failures leave missing values; false when the gathered
-// observations could not be read.
-bool dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const std::vector<double>& stat,
-                std::vector<double>* pv) {
+// abscissa, so memory does not grow with n squared. The design is the
+// derivative columns `cols` of the equation; with `constant` a column of
+// ones goes last, as the known null vector of the difference form.
+// Failures leave missing values; false when the gathered observations
+// could not be read.
+bool dwStreamed(RunContext* run, const Gather& g, int32_t e, const std::vector<int32_t>& cols, bool constant,
+                const std::vector<double>& stat, std::vector<double>* pv) {
   HostUtilFile* file = modetst_utilcreate(run);
   if (!file) return true;
   struct Close {
     HostUtilFile* f;
     ~Close() { modetst_utilclose(&f); }
   } closer{file};
-  const int32_t ic = c >= 0 ? 1 : 0;
-  int32_t kA = -1, n = 0;
+  const int32_t ic = constant ? 1 : 0, kA = (int32_t)cols.size(), p = kA + ic;
+  int32_t n = 0;
   std::vector<double> rec;
-  std::vector<std::complex<double>> xpx;
+  std::vector<std::complex<double>> xpx((size_t)p * (p + 1) / 2, 0.0);
   bool written = true;
   const bool read = g.each([&](const Obs& ob) {
     const double r = ob.r[(size_t)e];
     if (std::isnan(r) || !written) return;
     const std::vector<double>& x = ob.x[(size_t)e];
     rec.assign(1, 1.0);
-    for (size_t t = 0; t < x.size(); ++t)
-      if ((int32_t)t != c) rec.push_back(x[t]);
-    if (kA < 0) {
-      kA = (int32_t)rec.size() - 1;
-      xpx.assign((size_t)(kA + ic) * (kA + ic + 1) / 2, 0.0);
-    }
+    for (int32_t t : cols) rec.push_back(x[(size_t)t]);
     rec.push_back(-r);
     if (qzUtilFileWrite(file, rec.data(), 8LL * (int64_t)rec.size()) != 0) {
       written = false;
       return;
     }
-    for (int32_t a = 0; a < kA + ic; ++a)
+    for (int32_t a = 0; a < p; ++a)
       for (int32_t b = 0; b <= a; ++b)
         xpx[(size_t)packed_index(a, b)] += (a < kA ? rec[(size_t)a + 1] : 1.0) * (b < kA ? rec[(size_t)b + 1] : 1.0);
     ++n;
   });
   if (!read) return false;
   if (!written || n == 0) return true;
-  const int32_t K = (int32_t)stat.size(), p = kA + ic;
+  const int32_t K = (int32_t)stat.size();
   std::vector<double> eig(2 * (size_t)n);
   std::vector<std::complex<double>> cmat, ring((size_t)(K + 1) * (p + 1));
   DwProbRequest q{};
@@ -564,6 +558,25 @@ bool dwStreamed(RunContext* run, const Gather& g, int32_t e, int32_t c, const st
   return true;
 }
 
+// The parameters that the constraints in force hold alone (a row with one
+// nonzero coefficient: an active bound); false when a row in force ties
+// parameters together, whose design is no set of the equations' columns.
+bool heldByBounds(const std::vector<std::vector<double>>* active, int32_t np, std::vector<char>* held) {
+  held->assign((size_t)np, 0);
+  if (!active) return true;
+  for (const std::vector<double>& row : *active) {
+    int32_t only = -1, count = 0;
+    for (int32_t j = 0; j < np && j < (int32_t)row.size(); ++j)
+      if (row[(size_t)j] != 0) {
+        only = j;
+        ++count;
+      }
+    if (count > 1) return false;
+    if (count == 1) (*held)[(size_t)only] = 1;
+  }
+  return true;
+}
+
 // A failed read of the gathered observations leaves the statistics
 // missing; said once per table, and an error of the step.
 void readFailed(bool* said) {
@@ -573,11 +586,14 @@ void readFailed(bool* said) {
 
 }  // namespace
 
-void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
+void dwStep(RunContext* run, FitProblem* p, const Gather& g, const std::vector<std::vector<double>>* active) {
   const StmtOptions* o = run->opts;
   const int32_t K = o->dw, neq = p->eqSyms.count;
-  // Exact probabilities need the plain parameter set: no restrictions.
-  const bool exact = run->fit->restr == nullptr;
+  // Exact probabilities need a design made of the equations' own columns:
+  // an active bound holds its parameter, whose column leaves the design;
+  // a restriction ties parameters together and has no such design.
+  std::vector<char> held;
+  const bool exact = run->fit->restr == nullptr && heldByBounds(active, p->parms.count, &held);
   const bool probs = o->dwProb && exact;
   if (o->dwProb && !exact) qzMsgPut(kDomain, msg235::kExactDurbinWatsonProbabilitiesNot);
   TableOut t(run, "DWTest", 696);
@@ -593,19 +609,33 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
   }
   t.endTemplate();
   t.publish();
-  const bool weighted = run->fit->weightValue != nullptr;
   bool said = false;
   for (int32_t e = 0; e < neq && t.ok(); ++e) {
+    const EqRecord& q = p->eqs[e];
     std::vector<double> u;
-    // A weighted fit's constant column is sqrt(w), not a null vector of
-    // the difference form: it is taken as an ordinary column.
-    const int32_t c = weighted ? -1 : constDeriv(p->eqs[e]);
+    // The constant's column is a null vector of the difference form only
+    // when it is the same at every observation: a weight (of the WEIGHT
+    // statement or the program's _WEIGHT_) that varies scales it by
+    // sqrt(w), and it is then an ordinary column.
+    int32_t c = constDeriv(q);
+    if (c >= 0 && !held.empty() && held[(size_t)q.derivs[c].parmIndex]) c = -1;
+    double first = kMissing;
+    bool same = true;
     if (!g.each([&](const Obs& ob) {
-          if (!std::isnan(ob.r[(size_t)e])) u.push_back(ob.r[(size_t)e]);
+          if (std::isnan(ob.r[(size_t)e])) return;
+          u.push_back(ob.r[(size_t)e]);
+          if (c < 0) return;
+          const double v = ob.x[(size_t)e][(size_t)c];
+          if (u.size() == 1) first = v;
+          else if (v != first) same = false;
         })) {
       readFailed(&said);
       u.clear();
     }
+    if (!same) c = -1;
+    std::vector<int32_t> cols;
+    for (int32_t k = 0; k < q.nDerivs; ++k)
+      if (k != c && (held.empty() || !held[(size_t)q.derivs[k].parmIndex])) cols.push_back(k);
     const int32_t n = (int32_t)u.size();
     double den = 0;
     for (double v : u) den += v * v;
@@ -615,7 +645,7 @@ void dwStep(RunContext* run, FitProblem* p, const Gather& g) {
       for (int32_t s = j; s < n; ++s) num += (u[(size_t)s] - u[(size_t)(s - j)]) * (u[(size_t)s] - u[(size_t)(s - j)]);
       if (num > 0 && den > 0) stat[(size_t)j - 1] = num / den;
     }
-    if (probs && n > 0 && !dwStreamed(run, g, e, c, stat, &pv)) readFailed(&said);
+    if (probs && n > 0 && !dwStreamed(run, g, e, cols, c >= 0, stat, &pv)) readFailed(&said);
     putText(eqCell, sizeof eqCell, eqName(p, e));
     for (int32_t j = 1; j <= K && t.ok(); ++j) {
       order = j;

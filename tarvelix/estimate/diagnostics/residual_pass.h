@@ -175,7 +175,7 @@ class TableOut {
 
 // The tests on the gathered observations; each prints its table.
 void godfreyStep(RunContext* run, FitProblem* p, const Gather& g);
-void dwStep(RunContext* run, FitProblem* p, const Gather& g);
+void dwStep(RunContext* run, FitProblem* p, const Gather& g, const std::vector<std::vector<double>>* active);
 void chowStep(RunContext* run, FitProblem* p, const Gather& g);
 
 }  // namespace residtest

@@ -158,7 +158,8 @@ void normalStep(RunContext* run, FitProblem* p, ResidAcc* acc) {
 
 }  // namespace
 
-void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind kind, bool gmm, ResidAcc* normal) {
+void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind kind, bool gmm, ResidAcc* normal,
+                  const std::vector<std::vector<double>>* active) {
   ProcState* ps = run->ps;
   const StmtOptions* o = run->opts;
   if (!o || ps->stop || !run->fit || !ps->outputManager || ps->print.noPrint) return;
@@ -214,7 +215,7 @@ void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind
     else godfreyStep(run, p, g);
   }
   if (ps->stop) return;
-  if (o->dw != 0 && dwTable) dwStep(run, p, g);
+  if (o->dw != 0 && dwTable) dwStep(run, p, g, active);
   if (ps->stop) return;
   if (o->normalTest) normalStep(run, p, normal);
   if (ps->stop) return;

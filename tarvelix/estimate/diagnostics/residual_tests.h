@@ -186,9 +186,10 @@ bool esttests_collin(const std::vector<double>& xpx, int32_t n, CollinResult* ou
 // more than one is requested). method: the method's name; kind: its kind
 // (GMM is instrumental); gmm: a GMM method;
 // normal: the residual rows that the method's pass at the estimates added
-// for NORMAL (null when it kept none).
+// for NORMAL (null when it kept none); active: the constraint rows in force
+// at the estimates, one coefficient per parameter (null: none).
 void esttests_run(RunContext* run, FitProblem* p, const char* method, MethodKind kind, bool gmm,
-                  ResidAcc* normal = nullptr);
+                  ResidAcc* normal = nullptr, const std::vector<std::vector<double>>* active = nullptr);
 // Prints the CollinDiagnostics table of the packed parameter cross-products.
 void esttests_collinprint(RunContext* run, const std::vector<double>& xpx, int32_t n,
                           const std::vector<std::string>& names);

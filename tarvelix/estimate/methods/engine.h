@@ -159,12 +159,14 @@ struct MethodRun {
   int32_t depMethod = -1;
 
   // Marks the parameters whose columns of the cross-products matrix Hm
-  // depend linearly on those of the parameters before them: they are not
-  // estimated (the sweep leaves them at their values) and take no degree
-  // of freedom. Each one found for the first time in this method gets a
-  // warning; counted ones also make the method's convergence status one
-  // with warnings. Nothing is marked while restrictions are active: the
-  // restricted problem may be identified where Hm is singular.
+  // depend linearly on those of the parameters before them, and those
+  // whose column is zero (nothing in the observations used depends on
+  // them): they are not estimated (the sweep leaves them at their values)
+  // and take no degree of freedom. The constraints in force at o count as
+  // information: a parameter that a restriction or an active bound pins
+  // down is identified where Hm alone is singular. Each one found for the
+  // first time in this method gets a warning; counted ones also make the
+  // method's convergence status one with warnings.
   void markDependent(const std::vector<double>& Hm, const OptState* o, bool counted);
   bool anyDependent() const { return std::find(dep.begin(), dep.end(), 1) != dep.end(); }
 

@@ -335,7 +335,8 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
   if (requested && run->opts->prl && !run->ps->stop) profileLimits(E, o, st);
   if (requested) {
     if (run->opts->collin) collinTable(E, st.gaussNewton);
-    esttests_run(run, E.p, E.name.c_str(), E.m->family->kind, E.m->family == &kGmm, E.normFinal.get());
+    esttests_run(run, E.p, E.name.c_str(), E.m->family->kind, E.m->family == &kGmm, E.normFinal.get(),
+                 &st.active);
     if (run->ps->stop) return false;
     if (!covMissing) {
       // The latest fit of each method, for the comparison of methods.

@@ -20,7 +20,13 @@
 
 namespace {
 
-constexpr double kTolFloor = 1.110223024625157e-16;
+// A variance on the diagonal that can be inverted. The tolerance of a
+// pivot is relative to the scale of the matrix, as the sweep's is; a
+// diagonal entry is a matrix of order one, its own scale, so only a
+// variance that is not positive, or so small that its inverse would
+// overflow the squares formed with it, is singular. An absolute floor
+// would take every weight from data in small units.
+bool usableVariance(double d) { return std::isfinite(d) && d >= kSqrtMinNormal; }
 
 
 // The singular rows as a note, in the log and the output, with the
@@ -49,16 +55,18 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) 
   const bool wantDet = f->wantSDet || (run->opts && run->opts->covs && ps->print.printDetails && !diagonalOnly);
   f->sDet = wantDet ? 1.0 : kMissing;
   f->sSingular = 0;
-  const double s = ps->print.singular;
-  const double tol = (notfinite(s) || !(s > kTolFloor)) ? kTolFloor : s;
   // One equation.
   if (neq == 1) {
     if (wantDet) f->sDet = A[0];
-    if (A[0] >= tol) {
+    if (usableVariance(A[0])) {
       A[0] = 1.0 / A[0];
     } else {
       f->sSingular = 1;
       A[0] = 0;
+      if (f->noteSingular && f->colState) {
+        f->colState[0] = '0';
+        noteSingular(run, msg235::kRowsResidualCovarianceMatrixSingular, 1);
+      }
     }
     return;
   }
@@ -86,7 +94,7 @@ void zeltobs_invsweep(RunContext* run, double* A, int32_t order, int32_t flags) 
       const double d = A[packed_index(i, i)];
       if (wantDet && !notfinite(f->sDet)) f->sDet = d < kSqrtMaxDoubleOver100 ? f->sDet * d : kMissing;
       double inv = 0;
-      if (d >= tol) {
+      if (usableVariance(d)) {
         inv = 1.0 / d;
       } else {
         ++count;

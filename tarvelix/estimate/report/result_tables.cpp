@@ -26,7 +26,6 @@ const double kNotEstimated = std::bit_cast<double>(missingLetterBits('B'));
 
 bool usable(double x) { return std::isfinite(x) && !ismissing(x); }
 
-double zeroed(double x, double tol) { return usable(x) && x < tol ? 0.0 : x; }
 
 double durbin(double num, double den) { return num > 0 && den > 0 ? num / den : kMissing; }
 
@@ -341,9 +340,14 @@ std::vector<ResidRow> residRows(const ResidEqSums& q, Vardef vardef, double tol,
     a.rsq = a.adjRsq = kNotApplicable;
   }
   if (dw) a.durbin = split ? kNotApplicable : durbin(q.dwNum, q.dwDen);
-  a.ss = zeroed(a.ss, tol);
-  a.ms = zeroed(a.ms, tol);
-  a.rmse = zeroed(a.rmse, tol);
+  // A sum of squares at the rounding level of the actual values' own sum
+  // of squares is an exact fit and shows as 0; the tolerance is relative,
+  // so data in small units keep their sums however small they are.
+  if (q.hasActual && usable(a.ss) && a.ss <= tol * q.sumActual2) {
+    a.ss = 0;
+    if (usable(a.ms)) a.ms = 0;
+    if (usable(a.rmse)) a.rmse = 0;
+  }
   a.errorDf = std::max(dfe, 0.0);
   rows.push_back(a);
   if (split) {
