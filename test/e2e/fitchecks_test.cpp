@@ -18,7 +18,7 @@ namespace {
 
 const std::string kDataDir = std::string(TVX_SOURCE_DIR) + "/test/e2e/data";
 
-double ref(const std::string& key) {
+double refv(const std::string& key) {
   static const std::map<std::string, double> m = testsupport::readReference(kDataDir + "/fitchecks_reference.txt");
   const double v = testsupport::refValue(m, key);
   EXPECT_FALSE(std::isnan(v)) << "no reference " << key;
@@ -60,10 +60,10 @@ TEST(FitChecks, DurbinWatsonProbabilityUnderAProgramWeight) {
     EXPECT_EQ(r.status, 0) << r.out;
     const e2e::Table t = e2e::table(r.json, "DWTest");
     ASSERT_TRUE(t.found && t.rows.size() == 2) << r.out;
-    EXPECT_NEAR(t.rows[0].num.at("DW"), ref("progweight_dw1"), 1e-10);
-    EXPECT_NEAR(t.rows[0].num.at("ProbDW"), ref("progweight_dwprob1"), 1e-6);
-    EXPECT_NEAR(t.rows[0].num.at("ProbDW"), ref("progweight_dwprob1_lmtest"), 1e-6);
-    EXPECT_NEAR(t.rows[1].num.at("ProbDW"), ref("progweight_dwprob2"), 1e-6);
+    EXPECT_NEAR(t.rows[0].num.at("DW"), refv("progweight_dw1"), 1e-10);
+    EXPECT_NEAR(t.rows[0].num.at("ProbDW"), refv("progweight_dwprob1"), 1e-6);
+    EXPECT_NEAR(t.rows[0].num.at("ProbDW"), refv("progweight_dwprob1_lmtest"), 1e-6);
+    EXPECT_NEAR(t.rows[1].num.at("ProbDW"), refv("progweight_dwprob2"), 1e-6);
   }
 }
 
@@ -83,15 +83,15 @@ TEST(FitChecks, DurbinWatsonProbabilityUnderAnActiveBound) {
     const e2e::Table t = e2e::table(r.json, "DWTest");
     ASSERT_TRUE(t.found && t.rows.size() == 2) << r.out;
     ASSERT_EQ(t.rows[0].num.count("ProbDW"), 1u) << r.out;
-    EXPECT_NEAR(t.rows[0].num.at("DW"), ref(std::string(c.key) + "_dw1"), 1e-9);
-    EXPECT_NEAR(t.rows[0].num.at("ProbDW"), ref(std::string(c.key) + "_dwprob1"), 1e-6);
+    EXPECT_NEAR(t.rows[0].num.at("DW"), refv(std::string(c.key) + "_dw1"), 1e-9);
+    EXPECT_NEAR(t.rows[0].num.at("ProbDW"), refv(std::string(c.key) + "_dwprob1"), 1e-6);
   }
   const e2e::Result r =
       run(std::string(kConsumption) + "   bounds a1 >= 0.5;\n   fit consump / dw=2 dwprob;\nrun;\nquit;\n");
   const e2e::Table t = e2e::table(r.json, "DWTest");
   ASSERT_TRUE(t.found) << r.out;
-  EXPECT_NEAR(t.rows[0].num.at("ProbDW"), ref("bound_dwprob1_lmtest"), 1e-6);
-  EXPECT_NEAR(t.rows[1].num.at("ProbDW"), ref("bound_dwprob2"), 1e-6);
+  EXPECT_NEAR(t.rows[0].num.at("ProbDW"), refv("bound_dwprob1_lmtest"), 1e-6);
+  EXPECT_NEAR(t.rows[1].num.at("ProbDW"), refv("bound_dwprob2"), 1e-6);
   // The estimates the probability belongs to: a1 held at its bound.
   const e2e::Table pe = e2e::table(r.json, "ParameterEstimates", "OLS");
   ASSERT_TRUE(pe.found) << r.out;
@@ -144,22 +144,22 @@ TEST(FitChecks, DependentParameterFoundUnderConstraints) {
       EXPECT_TRUE(std::isnan(d->num.at("StdErr")));
       EXPECT_EQ(d->num.at("DF"), 0);
       // The pair's sums are what the data identify.
-      EXPECT_NEAR(b->num.at("Estimate") + d->num.at("Estimate"), ref("dep_b"), 1e-8 * std::fabs(ref("dep_b")));
-      EXPECT_NEAR(cc->num.at("Estimate") + d->num.at("Estimate"), ref("dep_c"), 1e-8 * std::fabs(ref("dep_c")));
+      EXPECT_NEAR(b->num.at("Estimate") + d->num.at("Estimate"), refv("dep_b"), 1e-8 * std::fabs(refv("dep_b")));
+      EXPECT_NEAR(cc->num.at("Estimate") + d->num.at("Estimate"), refv("dep_c"), 1e-8 * std::fabs(refv("dep_c")));
     } else {
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_TRUE(warnings.empty()) << r.out;
       EXPECT_EQ(d->num.at("Estimate"), 0);
-      EXPECT_NEAR(b->num.at("Estimate"), ref("dep_b"), 1e-8 * std::fabs(ref("dep_b")));
+      EXPECT_NEAR(b->num.at("Estimate"), refv("dep_b"), 1e-8 * std::fabs(refv("dep_b")));
     }
-    EXPECT_NEAR(a->num.at("Estimate"), ref("dep_a"), 1e-8 * std::fabs(ref("dep_a")));
-    EXPECT_NEAR(a->num.at("StdErr"), ref("dep_se_a"), 1e-7 * ref("dep_se_a"));
-    EXPECT_NEAR(b->num.at("StdErr"), ref("dep_se_b"), 1e-7 * ref("dep_se_b"));
-    EXPECT_NEAR(cc->num.at("StdErr"), ref("dep_se_c"), 1e-7 * ref("dep_se_c"));
-    EXPECT_EQ(a->num.at("DF"), ref("dep_df"));
+    EXPECT_NEAR(a->num.at("Estimate"), refv("dep_a"), 1e-8 * std::fabs(refv("dep_a")));
+    EXPECT_NEAR(a->num.at("StdErr"), refv("dep_se_a"), 1e-7 * refv("dep_se_a"));
+    EXPECT_NEAR(b->num.at("StdErr"), refv("dep_se_b"), 1e-7 * refv("dep_se_b"));
+    EXPECT_NEAR(cc->num.at("StdErr"), refv("dep_se_c"), 1e-7 * refv("dep_se_c"));
+    EXPECT_EQ(a->num.at("DF"), refv("dep_df"));
     const e2e::Table rs = e2e::table(r.json, "ResidSummary", "OLS");
     ASSERT_TRUE(rs.found && rs.rows.size() == 1);
-    EXPECT_EQ(rs.rows[0].num.at("ErrorDF"), ref("dep_df"));
+    EXPECT_EQ(rs.rows[0].num.at("ErrorDF"), refv("dep_df"));
   }
 }
 
@@ -191,12 +191,12 @@ TEST(FitChecks, ParameterWithoutInformationInABYGroup) {
     const e2e::TableRow* b = rowOf(pe, "Parameter", "B");
     const e2e::TableRow* c = rowOf(pe, "Parameter", "C");
     ASSERT_TRUE(a && b && c);
-    EXPECT_NEAR(a->num.at("Estimate"), ref(k + "a"), 1e-9 * (1 + std::fabs(ref(k + "a"))));
-    EXPECT_NEAR(b->num.at("Estimate"), ref(k + "b"), 1e-9 * (1 + std::fabs(ref(k + "b"))));
-    EXPECT_NEAR(a->num.at("StdErr"), ref(k + "se_a"), 1e-8 * ref(k + "se_a"));
-    EXPECT_NEAR(b->num.at("StdErr"), ref(k + "se_b"), 1e-8 * ref(k + "se_b"));
-    EXPECT_EQ(a->num.at("DF"), ref(k + "df"));
-    EXPECT_EQ(b->num.at("DF"), ref(k + "df"));
+    EXPECT_NEAR(a->num.at("Estimate"), refv(k + "a"), 1e-9 * (1 + std::fabs(refv(k + "a"))));
+    EXPECT_NEAR(b->num.at("Estimate"), refv(k + "b"), 1e-9 * (1 + std::fabs(refv(k + "b"))));
+    EXPECT_NEAR(a->num.at("StdErr"), refv(k + "se_a"), 1e-8 * refv(k + "se_a"));
+    EXPECT_NEAR(b->num.at("StdErr"), refv(k + "se_b"), 1e-8 * refv(k + "se_b"));
+    EXPECT_EQ(a->num.at("DF"), refv(k + "df"));
+    EXPECT_EQ(b->num.at("DF"), refv(k + "df"));
     if (g == 2) {
       EXPECT_TRUE(std::isnan(c->num.at("StdErr")));
       EXPECT_EQ(c->num.at("DF"), 0);
@@ -205,7 +205,7 @@ TEST(FitChecks, ParameterWithoutInformationInABYGroup) {
     }
     const e2e::Table rs = e2e::table(r.json, "ResidSummary", "OLS", g - 1);
     ASSERT_TRUE(rs.found && rs.rows.size() == 1);
-    EXPECT_EQ(rs.rows[0].num.at("ErrorDF"), ref(k + "df"));
+    EXPECT_EQ(rs.rows[0].num.at("ErrorDF"), refv(k + "df"));
   }
 }
 
@@ -229,10 +229,10 @@ TEST(FitChecks, ParameterOnlyInABranchNeverTaken) {
   const e2e::TableRow* b = rowOf(pe, "Parameter", "B");
   const e2e::TableRow* c = rowOf(pe, "Parameter", "C");
   ASSERT_TRUE(a && b && c);
-  EXPECT_NEAR(a->num.at("Estimate"), ref("if_a"), 1e-9 * std::fabs(ref("if_a")));
-  EXPECT_NEAR(a->num.at("StdErr"), ref("if_se_a"), 1e-8 * ref("if_se_a"));
-  EXPECT_NEAR(b->num.at("StdErr"), ref("if_se_b"), 1e-8 * ref("if_se_b"));
-  EXPECT_EQ(a->num.at("DF"), ref("if_df"));
+  EXPECT_NEAR(a->num.at("Estimate"), refv("if_a"), 1e-9 * std::fabs(refv("if_a")));
+  EXPECT_NEAR(a->num.at("StdErr"), refv("if_se_a"), 1e-8 * refv("if_se_a"));
+  EXPECT_NEAR(b->num.at("StdErr"), refv("if_se_b"), 1e-8 * refv("if_se_b"));
+  EXPECT_EQ(a->num.at("DF"), refv("if_df"));
   EXPECT_EQ(c->num.at("DF"), 0);
   EXPECT_TRUE(std::isnan(c->num.at("StdErr")));
 }
@@ -264,24 +264,24 @@ TEST(FitChecks, SmallUnitsKeepTheirStandardErrors) {
         const e2e::TableRow* a = rowOf(pe, "Parameter", "A" + std::to_string(k));
         ASSERT_TRUE(a);
         const std::string s = std::to_string(k);
-        EXPECT_NEAR(a->num.at("Estimate"), ref("small_est" + s), 1e-8 * std::fabs(ref("small_est" + s))) << k;
-        EXPECT_NEAR(a->num.at("StdErr"), ref("small_se" + s), 1e-8 * ref("small_se" + s)) << k;
-        EXPECT_NEAR(a->num.at("Probt"), ref("small_p" + s), 1e-8 + 1e-6 * ref("small_p" + s)) << k;
+        EXPECT_NEAR(a->num.at("Estimate"), refv("small_est" + s), 1e-8 * std::fabs(refv("small_est" + s))) << k;
+        EXPECT_NEAR(a->num.at("StdErr"), refv("small_se" + s), 1e-8 * refv("small_se" + s)) << k;
+        EXPECT_NEAR(a->num.at("Probt"), refv("small_p" + s), 1e-8 + 1e-6 * refv("small_p" + s)) << k;
       }
       const e2e::Table rs = e2e::table(r.json, "ResidSummary", "OLS");
       ASSERT_TRUE(rs.found) << r.out;
       const e2e::TableRow* cs = rowOf(rs, "Equation", "CS");
       ASSERT_TRUE(cs);
-      EXPECT_NEAR(cs->num.at("SS"), ref("small_sse"), 1e-9 * ref("small_sse"));
-      EXPECT_NEAR(cs->num.at("MS"), ref("small_mse"), 1e-9 * ref("small_mse"));
-      EXPECT_NEAR(cs->num.at("RSquare"), ref("small_rsq"), 1e-9);
+      EXPECT_NEAR(cs->num.at("SS"), refv("small_sse"), 1e-9 * refv("small_sse"));
+      EXPECT_NEAR(cs->num.at("MS"), refv("small_mse"), 1e-9 * refv("small_mse"));
+      EXPECT_NEAR(cs->num.at("RSquare"), refv("small_rsq"), 1e-9);
       if (const e2e::TableRow* iv = rowOf(rs, "Equation", "IV")) {
-        EXPECT_NEAR(iv->num.at("SS"), ref("smallinv_sse"), 1e-9 * ref("smallinv_sse"));
+        EXPECT_NEAR(iv->num.at("SS"), refv("smallinv_sse"), 1e-9 * refv("smallinv_sse"));
         for (int k = 0; k < 4; ++k) {
           const e2e::TableRow* b = rowOf(pe, "Parameter", "B" + std::to_string(k));
           ASSERT_TRUE(b);
-          EXPECT_NEAR(b->num.at("StdErr"), ref("smallinv_se" + std::to_string(k)),
-                      1e-8 * ref("smallinv_se" + std::to_string(k)));
+          EXPECT_NEAR(b->num.at("StdErr"), refv("smallinv_se" + std::to_string(k)),
+                      1e-8 * refv("smallinv_se" + std::to_string(k)));
         }
       }
     } else {

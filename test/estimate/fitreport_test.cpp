@@ -65,6 +65,13 @@ TEST(FitReportResid, EdgeCases) {
   } cases[] = {
       {"fewer observations than parameters", [](ResidEqSums& q) { q.nobs = 2; }, 1, true, true, false, false, 0},
       {"perfect fit", [](ResidEqSums& q) { q.sse = q.ssePred = 1e-30; }, 1, false, false, false, true, 3},
+      {"small units",
+       [](ResidEqSums& q) {
+         q.sse = q.ssePred = 3.6e-16;
+         q.sumActual = 1.5e-7;
+         q.sumActual2 = 5.5e-15;
+       },
+       1, false, false, false, false, 3},
       {"general form", [](ResidEqSums& q) { q.hasActual = false; }, 1, false, true, true, false, 3},
       {"constant actual", [](ResidEqSums& q) { q.sumActual2 = 45; }, 1, false, true, false, false, 3},
       {"scaled residual", [](ResidEqSums& q) { q.sse = 7.2; }, 2, false, false, false, false, 3},
@@ -87,6 +94,10 @@ TEST(FitReportResid, EdgeCases) {
       EXPECT_EQ(r.ms, 0);
       EXPECT_EQ(r.rmse, 0);
       EXPECT_EQ(r.rsq, 1);
+    } else if (!c.msMissing) {
+      // A sum of squares above the rounding level of the data is shown.
+      EXPECT_EQ(r.ss, q.ssePred);
+      EXPECT_GT(r.ms, 0);
     }
   }
 }

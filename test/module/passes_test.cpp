@@ -425,7 +425,9 @@ TEST(Accumulation, StatisticsPassPairwiseCountsPerEquation) {
 }
 
 // Inversion of S: a singular row is zeroed and marked; the diagonal mode
-// keeps a product determinant until a pivot is too large.
+// keeps a product determinant until a pivot is too large. A variance on
+// the diagonal is its own scale: however small, it is inverted whatever
+// SINGULAR= says; only one that is not positive is singular.
 TEST(SInversion, SingularRowsAndDiagonalMode) {
   PassRun r(systemCsv(reference()), kSystem, kSystemParms);
   ASSERT_EQ(r.P().eqSyms.count, 2);
@@ -439,16 +441,33 @@ TEST(SInversion, SingularRowsAndDiagonalMode) {
   EXPECT_DOUBLE_EQ(A[0], 0.25);
   EXPECT_EQ(A[1], 0);
   EXPECT_EQ(A[2], 0);
-  // Diagonal mode: a pivot at the tolerance is inverted, one below is not.
+  // Diagonal mode: variances far below SINGULAR= are inverted, a zero one
+  // is not.
   r.ps.print.singular = 1e-8;
-  double D[3] = {1e-8, 7, 5e-9};
+  double D[3] = {1e-9, 7, 5e-20};
   zeltobs_invsweep(&r.run, D, 2, kInvDiagonal);
-  EXPECT_DOUBLE_EQ(D[0], 1e8);
+  EXPECT_EQ(r.fit.sSingular, 0);
+  EXPECT_DOUBLE_EQ(D[0], 1e9);
   EXPECT_EQ(D[1], 0);
-  EXPECT_EQ(D[2], 0);
+  EXPECT_DOUBLE_EQ(D[2], 2e19);
   EXPECT_EQ(r.fit.colState[0], '1');
+  EXPECT_EQ(r.fit.colState[1], '1');
+  EXPECT_DOUBLE_EQ(r.fit.sDet, 1e-9 * 5e-20);
+  double Z[3] = {4, 3, 0};
+  zeltobs_invsweep(&r.run, Z, 2, kInvDiagonal);
+  EXPECT_EQ(r.fit.sSingular, 1);
+  EXPECT_DOUBLE_EQ(Z[0], 0.25);
+  EXPECT_EQ(Z[2], 0);
   EXPECT_EQ(r.fit.colState[1], '0');
-  EXPECT_DOUBLE_EQ(r.fit.sDet, 1e-8 * 5e-9);
+  // One equation: the same.
+  double one = 2e-17;
+  zeltobs_invsweep(&r.run, &one, 1, 0);
+  EXPECT_EQ(r.fit.sSingular, 0);
+  EXPECT_DOUBLE_EQ(one, 5e16);
+  one = 0;
+  zeltobs_invsweep(&r.run, &one, 1, 0);
+  EXPECT_EQ(r.fit.sSingular, 1);
+  EXPECT_EQ(one, 0);
   double E[3] = {2e152, 0, 2};
   zeltobs_invsweep(&r.run, E, 2, kInvDiagonal);
   EXPECT_TRUE(std::isnan(r.fit.sDet));

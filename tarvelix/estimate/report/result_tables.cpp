@@ -340,10 +340,11 @@ std::vector<ResidRow> residRows(const ResidEqSums& q, Vardef vardef, double tol,
     a.rsq = a.adjRsq = kNotApplicable;
   }
   if (dw) a.durbin = split ? kNotApplicable : durbin(q.dwNum, q.dwDen);
-  // A sum of squares at the rounding level of the actual values' own sum
-  // of squares is an exact fit and shows as 0; the tolerance is relative,
-  // so data in small units keep their sums however small they are.
-  if (q.hasActual && usable(a.ss) && a.ss <= tol * q.sumActual2) {
+  // A sum of squares at the rounding level of the actual values (residuals
+  // at most tol times their size: the sum at most tol^2 times theirs) is an
+  // exact fit and shows as 0; the test is relative, so data in small units
+  // keep their sums however small they are.
+  if (q.hasActual && usable(a.ss) && a.ss <= tol * tol * q.sumActual2) {
     a.ss = 0;
     if (usable(a.ms)) a.ms = 0;
     if (usable(a.rmse)) a.rmse = 0;

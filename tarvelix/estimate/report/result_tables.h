@@ -35,9 +35,9 @@ struct ResidRow {
 
 // The rows of one equation (two when its residual is not predicted less
 // actual). *mean receives the weighted mean of the actual values, or stays
-// untouched when it is not defined. An SSE at most singularTol times the
-// actual values' sum of squares is an exact fit and shows as 0 (with its
-// MSE and RMSE).
+// untouched when it is not defined. An SSE at most singularTol^2 times the
+// actual values' sum of squares (residuals at the rounding level of the
+// data) is an exact fit and shows as 0 (with its MSE and RMSE).
 std::vector<ResidRow> fitrpt_residrows(const ResidEqSums& q, const char* vardef, double singularTol, bool dw,
                                        double* mean);
 // The same with the divisor decoded (StmtOptions::varDivisor).
