@@ -9,6 +9,51 @@
 
 namespace fitmethod {
 
+// ------------------------------------------------------ the fit's statistics
+
+void EqStatSums::save(const MethodRun& E) {
+  const int32_t L = E.run->opts ? E.run->opts->dw : 0;
+  eqs.clear();
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    Eq s{q.sumW, q.sumActual, q.sumActual2, q.ssePred, q.sse, q.sseResid, q.dwDen, q.nobs, q.dwCount, {}, {}};
+    if (L > 0 && q.dwLag) s.dwLag.assign(q.dwLag, q.dwLag + L);
+    if (L > 0 && q.dwNum) s.dwNum.assign(q.dwNum, q.dwNum + L);
+    eqs.push_back(std::move(s));
+  }
+  gof.clear();
+  if (const GofState* g = E.f->gof; g && g->recs) gof.assign(g->recs, g->recs + g->neq);
+  lost.clear();
+  lostWeight.clear();
+  if (E.pairwise) {
+    lost.assign(E.f->eqNobs, E.f->eqNobs + E.neq);
+    lostWeight.assign(E.f->eqWsum, E.f->eqWsum + E.neq);
+  }
+}
+
+void EqStatSums::restore(const MethodRun& E) const {
+  for (int32_t e = 0; e < E.neq && e < (int32_t)eqs.size(); ++e) {
+    EqRecord& q = E.p->eqs[e];
+    const Eq& s = eqs[(size_t)e];
+    q.sumW = s.sumW;
+    q.sumActual = s.sumActual;
+    q.sumActual2 = s.sumActual2;
+    q.ssePred = s.ssePred;
+    q.sse = s.sse;
+    q.sseResid = s.sseResid;
+    q.dwDen = s.dwDen;
+    q.nobs = s.nobs;
+    q.dwCount = s.dwCount;
+    if (q.dwLag) std::copy(s.dwLag.begin(), s.dwLag.end(), q.dwLag);
+    if (q.dwNum) std::copy(s.dwNum.begin(), s.dwNum.end(), q.dwNum);
+  }
+  if (GofState* g = E.f->gof; g && g->recs && (int32_t)gof.size() == g->neq) std::copy(gof.begin(), gof.end(), g->recs);
+  if (E.pairwise && (int32_t)lost.size() == E.neq) {
+    std::copy(lost.begin(), lost.end(), E.f->eqNobs);
+    std::copy(lostWeight.begin(), lostWeight.end(), E.f->eqWsum);
+  }
+}
+
 // ---------------------------------------------------------- restricted refits
 
 // The TEST statement whose restrictions the refit's optimiser imposes.
