@@ -2,6 +2,8 @@
 // restrictions, on a copy of the method's optimiser, with the method's
 // state put back afterwards.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/machine.h"
@@ -59,16 +61,18 @@ void EqStatSums::restore(const MethodRun& E) const {
 // The TEST statement whose restrictions the refit's optimiser imposes.
 const HypStmtRecord* gRefitTest = nullptr;
 
-// The refit's constraints: the model's own, then the TEST code at the
-// trial parameters, which leaves the restriction values and their
-// derivatives in their cells.
+// The refit's constraints: the model's own (RESTRICT and BOUNDS), then
+// the TEST code at the trial parameters, which leaves the restriction
+// values and their derivatives in their cells. The TEST code runs after
+// the model program, as it does for the Wald statistic: the RESTRICT
+// code run before it is no run of the program.
 int32_t evalRefitRestr(OptState* o) {
   if (evalRestr(o)) return 1;
   const RestrDerivBlock* b = gRefitTest ? gRefitTest->block : nullptr;
   if (!b) return 0;
   ProgramHandle* prog = MethodRun::of(o)->run->program;
   int32_t errs = 0;
-  if (b->computeFirst.count > 0 || !MethodRun::of(o)->f->restr) {
+  {
     const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
     if (st != kExecClean || errs) return 1;
   }
@@ -246,6 +250,49 @@ struct RefitHistory {
   }
 };
 
+// Why a refit could not start from the estimates: the code of the
+// restrictions fails there, the equality rows in force (the RESTRICT rows and the
+// statement's) are linearly dependent, or else the objective cannot be
+// evaluated there. The message number that says it.
+int startFailure(MethodRun& E, OptState* c, const std::vector<double>& est) {
+  const int32_t np = E.np;
+  for (int32_t j = 0; j < np; ++j) c->parms[j] = est[(size_t)j];
+  if (evalRefitRestr(c)) return msg235::kRefitRestrictionsNotEvaluated;
+  const int32_t m = c->step ? c->step->nEq : 0;
+  std::vector<double> A((size_t)m * np, 0.0);
+  for (int32_t k = 0; k < m; ++k) {
+    const OptConstr* q = c->workList[k];
+    for (int32_t t = 0; t < q->count; ++t) {
+      const double v = *q->coef[t];
+      if (!std::isfinite(v)) return msg235::kRefitRestrictionsNotEvaluated;
+      if (q->cols[t] >= 0 && q->cols[t] < np) A[(size_t)k * np + q->cols[t]] += v;
+    }
+  }
+  // The rank of the rows: Gram-Schmidt against a tolerance relative to
+  // each row's own length.
+  int32_t rank = 0;
+  std::vector<std::vector<double>> basis;
+  for (int32_t k = 0; k < m; ++k) {
+    std::vector<double> r(A.begin() + (ptrdiff_t)k * np, A.begin() + (ptrdiff_t)(k + 1) * np);
+    double len = 0;
+    for (double v : r) len += v * v;
+    for (const std::vector<double>& b : basis) {
+      double d = 0;
+      for (int32_t j = 0; j < np; ++j) d += r[(size_t)j] * b[(size_t)j];
+      for (int32_t j = 0; j < np; ++j) r[(size_t)j] -= d * b[(size_t)j];
+    }
+    double rest = 0;
+    for (double v : r) rest += v * v;
+    if (!(rest > 1e-20 * len)) continue;
+    const double norm = std::sqrt(rest);
+    for (double& v : r) v /= norm;
+    basis.push_back(std::move(r));
+    ++rank;
+  }
+  if (rank < m) return msg235::kSomeActiveConstraintsLinearlyDependent;
+  return msg235::kRefitStartNotEvaluated;
+}
+
 // Refits the method under the statement's restrictions, from the
 // unrestricted estimates and with the weight of the unrestricted
 // objective held fixed, on a copy of the method's optimiser.
@@ -288,7 +335,7 @@ RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>&
   E.f->opt = keep.current;
   if (status != 0) {
     qzMsgPut(kDomain, msg235::kModelNotFittedUnderRestrictions);
-    if (c->status == kOptStatusStartNotEvaluable) qzMsgPut(kDomain, msg235::kSomeActiveConstraintsLinearlyDependent);
+    if (c->status == kOptStatusStartNotEvaluable) qzMsgPut(kDomain, startFailure(E, c, est));
     if (c->status == kOptStatusIterLimit) qzMsgPut(kDomain, msg235::kReachedIterationLimitBeforeConverged, {MsgArg::S("Test")});
     out.rc = status > 0 ? status : 1;
     return out;
@@ -318,6 +365,11 @@ TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st) {
   tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
   tm.likelihood = E.m->family->likelihood;
   tm.np = E.np;
+  if (const OptStep* s = o ? o->step : nullptr) {
+    if (s->constrState)
+      for (int32_t k = 0; k < s->nEq; ++k) tm.held += s->constrState[k] == '1';
+    tm.held += s->nActive;
+  }
   tm.nused = E.nobsUsed;
   tm.floor = std::clamp(E.run->ps->print.singular, kSqrtMinNormal, 1e-4);
   tm.parms = &E.f->prob[kProbGmm].parms;
