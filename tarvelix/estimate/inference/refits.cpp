@@ -62,23 +62,44 @@ void EqStatSums::restore(const MethodRun& E) const {
 const HypStmtRecord* gRefitTest = nullptr;
 
 // The refit's constraints: the model's own (RESTRICT and BOUNDS), then
-// the TEST code at the trial parameters, which leaves the restriction
-// values and their derivatives in their cells. The TEST code runs after
-// the model program, as it does for the Wald statistic: the RESTRICT
-// code run before it is no run of the program.
+// the TEST code at the trial parameters, after the model program as for
+// the Wald statistic, which leaves the restriction values and their
+// derivatives in their cells. Every run of the program's code starts its
+// variables afresh, the cells of the RESTRICT rows among them: their
+// values are kept across the runs that follow the RESTRICT code.
+namespace {
+
+void keepCells(const OptConstr* q, std::vector<std::pair<double*, double>>& kept) {
+  if (q->value) kept.emplace_back(q->value, *q->value);
+  for (int32_t t = 0; t < q->count; ++t)
+    if (q->coef[t]) kept.emplace_back(q->coef[t], *q->coef[t]);
+  if (const ConstrPattern* p = q->pattern)
+    for (int32_t e = 0; e < p->nnz; ++e)
+      if (p->entries[e]) kept.emplace_back(p->entries[e], *p->entries[e]);
+}
+
+}  // namespace
+
 int32_t evalRefitRestr(OptState* o) {
   if (evalRestr(o)) return 1;
   const RestrDerivBlock* b = gRefitTest ? gRefitTest->block : nullptr;
   if (!b) return 0;
+  std::vector<std::pair<double*, double>> kept;
+  if (const OptStep* s = o->step) {
+    for (int32_t k = 0; k < s->nEq; ++k)
+      if (o->workList[k]->owner != gRefitTest) keepCells(o->workList[k], kept);
+    for (int32_t k = 0; k < s->nIneq; ++k)
+      if (o->ineqList[k]->owner != gRefitTest) keepCells(o->ineqList[k], kept);
+  }
   ProgramHandle* prog = MethodRun::of(o)->run->program;
   int32_t errs = 0;
-  {
-    const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
-    if (st != kExecClean || errs) return 1;
+  int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+  if (st == kExecClean && !errs) {
+    gSectionWord = kSectionTest;
+    st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+    gSectionWord = kSectionModel;
   }
-  gSectionWord = kSectionTest;
-  const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
-  gSectionWord = kSectionModel;
+  for (const auto& [cell, v] : kept) *cell = v;
   return st != kExecClean || errs ? 1 : 0;
 }
 
