@@ -329,6 +329,9 @@ struct HostTables {
   // discards them all. The handles are gone afterwards whatever the
   // result. 0 or the first failure's status.
   int (*closeGroup)(HostTable* const* tables, int32_t count, int flags);
+  // Nonzero when an output data set closed now would not replace its
+  // member: the step has logged an ERROR.
+  int (*outputHeld)(void);
 };
 
 inline const HostTables* qzTables() {
@@ -394,6 +397,12 @@ inline constexpr int32_t kNameLibraryMax = 8;
 inline constexpr int32_t kNamePartMax = 32;
 inline int qzTableCloseGroup(HostTable* const* tables, int32_t count, int flags) {
   QZ_TABLES_CALL(closeGroup, tables, count, flags);
+}
+// Nonzero when the step's output data sets will not replace their members
+// (0 when the host does not say).
+inline int qzTablesOutputHeld() {
+  const HostTables* t = qzTables();
+  return t && t->outputHeld ? t->outputHeld() : 0;
 }
 inline int qzNameSplit(int kind, const char* text, int32_t len, int32_t* count, int32_t maxParts, HostNamePart* parts) {
   QZ_TABLES_CALL(nameSplit, kind, text, len, count, maxParts, parts);

@@ -2071,6 +2071,8 @@ bool statusDetail(uint32_t status, std::string& text, bool& alreadyLogged) {
 
 void tablesStepBegin() { g_stepErrors = counters().errors; }
 
+int tablesOutputHeld() { return g_stepErrors >= 0 && counters().errors > g_stepErrors ? 1 : 0; }
+
 int tablesEndStep() {
   g_stepErrors = -1;
   std::vector<HostTable*> open(openTables().begin(), openTables().end());
@@ -2246,6 +2248,7 @@ const HostTables kTables = {
     sortTable, keySet, indexCreate, indexNext, indexSelect, indexDrop,
     whereCompile, whereApply, whereRemove,
     closeGroup,
+    tablesOutputHeld,
 };
 
 }  // namespace minihost

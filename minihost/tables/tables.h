@@ -27,6 +27,9 @@ std::string libraryDir(const std::string& name);
 // close when an ERROR line was logged since then (without a step begun:
 // since the table was opened).
 void tablesStepBegin();
+// Nonzero when an ERROR line was logged since the step began: an output
+// data set closed now would not replace its member.
+int tablesOutputHeld();
 // Ends the step's tables: every table still open is closed without
 // committing its output (the earlier member stays as it was); returns how
 // many were open.

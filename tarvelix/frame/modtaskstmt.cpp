@@ -232,6 +232,8 @@ void boundsRecord(StmtNode* node, RunContext* run) {
       case 40: lo = &r->strictLower; hi = &r->strictUpper; cFirst = true; break;
       case 37: lo = &r->lower; hi = &r->upper; break;
       case 41: lo = &r->lower; hi = &r->upper; cFirst = true; break;
+      // The comma between items (relation 0) adds no pair: the group
+      // after it is the first of the next item.
       default: break;
     }
     if (lo) {

@@ -7,6 +7,7 @@
 
 #include "host/msg.h"
 #include "host/program.h"
+#include "host/tables.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
@@ -120,6 +121,9 @@ void modstore_save(RunContext* run) {
     const char* name = ps->outModelName;
     const bool byDefault = !name && ps->procKind == 1 && !ps->print.noStore;
     if (byDefault) name = "_MODEL_";
+    // A step that reported an ERROR (a failed FIT) replaces no data set:
+    // the default store keeps nothing of it and says nothing.
+    if (byDefault && qzTablesOutputHeld()) name = nullptr;
     if (name && !ps->stop && run->program && qzProgramInfoGet('s', run->program) >= 1)
       storeProgram(run, name, byDefault);
   }

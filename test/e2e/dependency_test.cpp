@@ -250,3 +250,25 @@ TEST(Dependency, GmmFromVdataGivesFirstStageRSquares) {
 }
 
 }  // namespace
+
+namespace {
+
+// With BY groups each dependency warning names the group it is about: the
+// same collinear regressor in two groups gives two warnings, one per group.
+TEST(Dependency, WarningsNameTheirByGroup) {
+  const std::string lib = e2e::tempLib(
+      {{"grp", "g,x,y\n1,1,1.2\n1,2,1.9\n1,3,3.2\n1,4,3.8\n2,1,2.1\n2,2,4.2\n2,3,5.8\n2,4,8.1\n"}});
+  const e2e::Result r = e2e::run("model data=d.grp;\n   parms a b c;\n   x2 = 2*x;\n   y = a + b*x + c*x2;\n"
+                                 "   by g;\n   fit y;\nrun;\n",
+                                 "", "--lib d=" + lib);
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::vector<std::string> warnings = e2e::lines(r.out, "WARNING:");
+  ASSERT_EQ(warnings.size(), 2u) << r.out;
+  for (int g = 1; g <= 2; ++g)
+    EXPECT_NE(warnings[(size_t)g - 1].find("C is linearly dependent on B in the OLS estimation of BY group " +
+                                           std::to_string(g) + ":"),
+              std::string::npos)
+        << warnings[(size_t)g - 1];
+}
+
+}  // namespace

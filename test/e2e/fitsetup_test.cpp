@@ -357,3 +357,33 @@ TEST(FitSetupCommand, MissingValuesOfParametersAndControlVariablesAreReported) {
     EXPECT_NE(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
   }
 }
+
+namespace {
+
+// A data column the program assigns is an equation of that column, not a
+// transformation: a FIT that does not fit it reads the column's data values
+// in the equations it fits, and a NOTE says so. On the five points
+// y = (1, 3, 2, 5, 4), x = 1..5, R's lm(y ~ x) gives 0.6 and 0.8 (the
+// untransformed x; lm(y ~ log(x)) would give 1.0539 and 2.0325).
+TEST(FitSetupCommand, AssignedDataColumnThatIsNotFittedIsNoted) {
+  const std::string lib = e2e::tempLib({{"five", "x,y\n1,1\n2,3\n3,2\n4,5\n5,4\n"}});
+  const std::string note = "NOTE: The program assigns the data column X, which is an equation of X that this FIT does "
+                           "not fit: the equations that read X read its data values, not the value assigned.";
+  const e2e::Result r = e2e::runJson("model data=d.five;\n   parms a b;\n   x = log(x);\n   y = a + b*x;\n"
+                                     "   fit y;\nrun;\n",
+                                     "", "--lib d=" + lib);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(e2e::lines(r.out, note).size(), 1u) << r.out;
+  const auto est = e2e::estimates(r.json, "OLS");
+  ASSERT_EQ(est.size(), 2u) << r.out;
+  EXPECT_NEAR(est.at("A").est, 0.59999999999999931, 1e-12);
+  EXPECT_NEAR(est.at("B").est, 0.80000000000000016, 1e-12);
+  // A column assigned from another name is a variable of the program: no note.
+  const e2e::Result t = e2e::run("model data=d.five;\n   parms a b;\n   lx = log(x);\n   y = a + b*lx;\n"
+                                 "   fit y;\nrun;\n",
+                                 "", "--lib d=" + lib);
+  EXPECT_EQ(t.status, 0) << t.out;
+  EXPECT_EQ(t.out.find("assigns the data column"), std::string::npos) << t.out;
+}
+
+}  // namespace

@@ -586,3 +586,51 @@ TEST(TestStatements, RefitsShowTheirIterationHistoryWhenAsked) {
   }
   fs::remove_all(dir);
 }
+
+namespace {
+
+// Statistic and p-value by test type from the last TestResults table of a
+// run's JSON output.
+std::map<std::string, std::pair<double, double>> testRows(const std::string& json) {
+  std::map<std::string, std::pair<double, double>> out;
+  const auto j = nlohmann::json::parse(json, nullptr, false);
+  if (!j.is_object() || !j.contains("objects")) return out;
+  nlohmann::json rows;
+  for (const auto& o : j["objects"])
+    if (o.value("name", "") == "TestResults") rows = o["rows"];
+  if (rows.is_array())
+    for (const auto& r : rows) out[r[1]["raw"].get<std::string>()] = {num(r[2]), num(r[3])};
+  return out;
+}
+
+}  // namespace
+
+// A TEST after a RESTRICT statement: the refit holds the RESTRICT row and
+// the test's together (they are independent), and the statistics compare
+// it with the fit under the RESTRICT row alone. Reference: R
+// (data/make_restrict_test_reference.R).
+TEST(TestStatements, LikelihoodRatioAndScoreAfterRestrict) {
+  std::map<std::string, std::pair<double, double>> ref;
+  {
+    std::istringstream in(e2e::readFile(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/restrict_test_reference.txt"));
+    std::string n;
+    double v, p;
+    while (in >> n >> v >> p) ref[n] = {v, p};
+  }
+  ASSERT_EQ(ref.size(), 2u);
+  const e2e::Result r = e2e::runJson(
+      "model data=data.klein;\n   parms a0-a3;\n   consump = a0 + a1*corpProf + a2*corpProfLag + a3*wages;\n"
+      "   restrict a1 = a2;\n   test a3 = 0.8 / all;\n   fit consump;\nrun;\n");
+  // The one observation with a missing lag is the only remark.
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(e2e::lines(r.out, "WARNING:").empty()) << r.out;
+  const auto got = testRows(r.json);
+  ASSERT_EQ(got.size(), 3u) << r.out;
+  for (const auto& [type, key] : {std::pair<const char*, const char*>{"L.R.", "LR"}, {"L.M.", "LM"}}) {
+    EXPECT_NEAR(got.at(type).first, ref.at(key).first, 1e-9) << type;
+    EXPECT_NEAR(got.at(type).second, ref.at(key).second, 1e-9) << type;
+  }
+  // The linear restriction: the scaled likelihood ratio is the Wald
+  // statistic of the fit under the RESTRICT row.
+  EXPECT_NEAR(got.at("Wald").first, got.at("L.R.").first, 1e-9);
+}

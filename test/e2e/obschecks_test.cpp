@@ -192,4 +192,27 @@ TEST(ObsChecks, PairwiseIsTurnedOffForTheMethodsThatCannotUseIt) {
   }
 }
 
+// An equation that keeps no observation under MISSING=PAIRWISE has nothing
+// to estimate its parameters from: an ERROR names it, the method fails and
+// nothing is reported as estimated (no table with a negative DF), by OLS
+// and by SUR, whose OLS stage fails first.
+TEST(ObsChecks, PairwiseEquationWithoutObservationsFailsTheMethod) {
+  const std::string lib = e2e::tempLib({{"pw", "x,y,z\n1,1,.\n2,3,.\n3,2,.\n4,5,.\n5,4,.\n6,7,.\n"}});
+  for (const char* method : {"ols", "sur"}) {
+    SCOPED_TRACE(method);
+    const e2e::Result r = e2e::runJson(std::string("model data=d.pw;\n   parms a b c d;\n   y = a + b*x;\n   z = c + d*x;\n"
+                                                   "   fit y z / missing=pairwise ") +
+                                           method + ";\nrun;\n",
+                                       "", "--lib d=" + lib);
+    EXPECT_EQ(r.status, 2) << r.out;
+    const std::vector<std::string> errors = e2e::lines(r.out, "ERROR:");
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_EQ(errors[0], "ERROR: The equation Z has no observation that OLS can use under MISSING=PAIRWISE: its "
+                         "parameters cannot be estimated.");
+    EXPECT_EQ(e2e::lines(r.out, "NOTE: The estimation is abandoned for this BY group.").size(), 1u) << r.out;
+    EXPECT_FALSE(e2e::table(r.json, "ParameterEstimates").found) << r.out;
+    EXPECT_EQ(r.out.find("Parameters Estimated"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace

@@ -249,6 +249,35 @@ TEST_F(OutModelE2E, DefaultStoreGoesToWorkOnly) {
   EXPECT_TRUE(find(root_ / "work", "_MODEL_.csv").empty());
 }
 
+// A step whose FIT fails (an ERROR: no observation to fit) keeps no
+// default store, and says nothing of it: no WARNING that a data set was
+// not replaced, none of a store in the catalog form instead. The _MODEL_
+// of an earlier step stays as it was and is what a later step loads; in
+// the catalog form too.
+TEST_F(OutModelE2E, FailedStepKeepsNoDefaultStoreQuietly) {
+  std::ofstream(root_ / "mlib" / "miss.csv") << "wages,consump,corpProf\n1,.,1\n2,.,2\n";
+  for (const char* storage : {"", "CATALOG"}) {
+    SCOPED_TRACE(storage);
+    fs::remove_all(root_ / "work");
+    fs::create_directories(root_ / "work");
+    const e2e::Result r = run("model data=data.klein;\n" + std::string(kProgram) + "   fit consump;\nrun;\n"
+                              "model data=mlib.miss;\n   parms b0 b1;\n   consump = b0 + b1*wages;\n"
+                              "   fit consump;\nrun;\n"
+                              "model data=data.klein model=_model_ nostore;\n   fit consump;\nrun;\n",
+                              storage);
+    EXPECT_EQ(r.status, 2) << r.out;
+    const std::vector<std::string> errors = e2e::lines(r.out, "ERROR:");
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_NE(errors[0].find("used 0 observations"), std::string::npos) << errors[0];
+    EXPECT_TRUE(e2e::lines(r.out, "WARNING:").empty()) << r.out;
+    EXPECT_EQ(count(r.out, "stored"), 0) << r.out;
+    // The later step loads the first step's program: its parameters A0-A2.
+    EXPECT_EQ(e2e::estimates(r.json, "OLS").size(), 3u) << r.out;
+    EXPECT_FALSE(std::isnan(olsEstimates(r.json)[2])) << r.out;
+    for (const std::string& f : files("mlib")) EXPECT_EQ(f.rfind("miss", 0), 0u) << f;
+  }
+}
+
 // MODEL= with STORE stores the program back where it was loaded from; an
 // explicit OUTMODEL= is never replaced.
 TEST_F(OutModelE2E, StoreBackWithStore) {

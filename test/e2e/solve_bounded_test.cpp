@@ -93,6 +93,11 @@ TEST(SolveBounded, SolutionsViolationsAndObjectiveMatchTheReference) {
       {1, "bounds y1 <= 3;\n  restrict y2 >= 1.2;", "", 1e-7},
       // The same bound written the other way round.
       {0, "bounds 3 >= y1;", "", 1e-7},
+      // Comma-separated items: each bounds what it names, the groups
+      // never run across a comma (the bounds of y2 hold no solution
+      // here; y2 >= 1.2 as a bound is the restriction of case 1).
+      {0, "bounds -10 <= y1 <= 3, -10 <= y2 <= 100;", "", 1e-7},
+      {1, "bounds y1 <= 3, y2 >= 1.2;", "", 1e-7},
       // The reference of the smoothed objective is itself accurate to
       // about 1e-8 only.
       {2, "bounds y1 <= 3;", "minnorm=sigmoid(2)", 1e-6},

@@ -346,6 +346,65 @@ TEST_F(StoreXmlE2E, ResidualStatisticsOfASmallFit) {
   EXPECT_EQ(num(n.str("DF")), 2);
 }
 
+// The stored residual statistics are those of the fit, whatever refits
+// follow it: the TEST statements' likelihood-ratio and Lagrange-multiplier
+// refits and the profile-likelihood limits refit the model under other
+// restrictions, and the store comes after them. Each case is checked
+// against the printed table of the same run and against R (lm and
+// lmtest's dwtest: data/make_fitstats_store_reference.R).
+TEST_F(StoreXmlE2E, StoredStatisticsAreThoseOfTheFitNotOfItsRefits) {
+  std::map<std::string, double> ref;
+  {
+    std::istringstream in(e2e::slurp(fs::path(TVX_SOURCE_DIR) / "test/e2e/data/fitstats_store_reference.txt"));
+    std::string n;
+    double v;
+    while (in >> n >> v) ref[n] = v;
+  }
+  ASSERT_EQ(ref.size(), 7u);
+  struct Case {
+    const char* options;
+    const char* statements;
+  } cases[] = {
+      {"", ""},
+      {"prl=lr", ""},
+      {"prl=both", ""},
+      {"clparms", ""},
+      {"", "  test a1 = 0 / lr;\n"},
+      {"", "  test a1 = 0 / lm;\n"},
+      {"prl=both", "  test a1 = 0, a2 = 0.5 / all;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.statements);
+    fs::remove(member("KR"));
+    fs::remove(member("KR_MDATA"));
+    const e2e::Result r = run(klein(std::string("dw ") + c.options + " outcat=(mlib.kr modname=k)", c.statements));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const e2e::Table rs = e2e::table(r.json, "ResidSummary", "OLS");
+    ASSERT_TRUE(rs.found && rs.rows.size() == 1u) << r.out;
+    const e2e::TableRow& printed = rs.rows[0];
+    const Record* res = nullptr;
+    const std::vector<Record> recs = records(readMember(member("KR")), "M.K");
+    for (const Record& rec : recs)
+      if (rec.type == "Residual") res = &rec;
+    ASSERT_NE(res, nullptr) << r.out;
+    const Parse p = parseXml(res->text);
+    ASSERT_TRUE(p.ok);
+    const Node& n = p.roots[0];
+    const struct {
+      const char* stored;
+      const char* column;
+      const char* reference;
+    } stats[] = {{"SSE", "SS", "SSE"},          {"MSE", "MS", "MSE"},           {"RMSE", "RMSE", "RMSE"},
+                 {"RSQUARE", "RSquare", "RSQUARE"}, {"ARSQUARE", "AdjRSq", "ARSQUARE"}, {"DurbinWatson", "Durbin", "DW"}};
+    for (const auto& st : stats) {
+      const double v = num(n.str(st.stored)), want = ref.at(st.reference);
+      EXPECT_NEAR(v, want, 1e-11 * std::fabs(want)) << st.stored;
+      EXPECT_NEAR(v, printed.num.at(st.column), 1e-12 * std::fabs(want)) << st.stored;
+    }
+    EXPECT_EQ(num(n.str("DFE")), ref.at("DFE"));
+  }
+}
+
 // Models side by side: storing one leaves the other's rows as they were,
 // byte for byte, and storing a model again replaces only its own rows.
 TEST_F(StoreXmlE2E, ModelsInOneDataSetKeepEachOthersRows) {

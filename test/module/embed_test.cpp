@@ -6,6 +6,9 @@
 // the estimates.
 #include "test/module/embed_session.h"
 
+#include <map>
+#include <tuple>
+
 namespace {
 
 using embedtest::Session;
@@ -378,6 +381,31 @@ TEST(EmbeddedFit, EstimateAndTestAnswersEqualThePrintedTables) {
   EXPECT_EQ(fitstats(&ci, s.space, qzListFromId(other, s.space)), 0);
   EXPECT_EQ(s.number(s.sub(qzListId(itemAt(s, s.sub(other, {"test"}), 1)), {"TEST_ANSWER"}), "WALDSTAT"),
             s.number(s.sub(qzListId(itemAt(s, test, 1)), {"TEST_ANSWER"}), "WALDSTAT"));
+
+  // The likelihood-ratio and score refits come after the fit: the fit
+  // statistics of both lists are those of the printed table and of R
+  // (test/e2e/data/make_fitstats_store_reference.R), not of a refit.
+  std::map<std::string, double> ref;
+  {
+    std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/fitstats_store_reference.txt");
+    std::string n;
+    double v;
+    while (in >> n >> v) ref[n] = v;
+  }
+  ASSERT_EQ(ref.size(), 7u);
+  const e2e::Table rs = e2e::table(json, "ResidSummary", "OLS");
+  ASSERT_EQ(rs.rows.size(), 1u);
+  const std::tuple<const char*, const char*, const char*> stats[] = {
+      {"SSE", "SS", "SSE"}, {"MSE", "MS", "MSE"}, {"RMSE", "RMSE", "RMSE"}, {"RSQUARE", "RSquare", "RSQUARE"},
+      {"ARSQUARE", "AdjRSq", "ARSQUARE"}};
+  for (HostList* eq : {s.sub(list, {"RESE", "CONSUMP"}), s.sub(other, {"RESE", "CONSUMP"})}) {
+    ASSERT_NE(eq, nullptr);
+    for (const auto& [item, column, key] : stats) {
+      EXPECT_TRUE(sameNumber(s.number(eq, item), rs.rows[0].num.at(column))) << item;
+      EXPECT_NEAR(s.number(eq, item), ref.at(key), 1e-11 * ref.at(key)) << item;
+    }
+    EXPECT_EQ(s.number(eq, "DFE"), ref.at("DFE"));
+  }
   s.close(&ci);
 }
 

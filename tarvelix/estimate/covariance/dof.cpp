@@ -133,7 +133,13 @@ void MethodRun::markDependent(const std::vector<double>& Hm, const OptState* o, 
       if (i > 0) on += i + 1 == d.on.size() ? " and " : ", ";
       on += p->parms.items[d.on[i]]->name;
     }
-    qzMsgPut(kDomain, msg235::kLinearlyDependentParameterNotEstimated, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
+    // With BY groups the warning names the group it is about.
+    const DataSetState* ds = run->ds;
+    if (ds && ds->byCount > 0)
+      qzMsgPut(kDomain, msg235::kLinearlyDependentParameterByGroup,
+               {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value), MsgArg::I(ds->pass.byGroup)});
+    else
+      qzMsgPut(kDomain, msg235::kLinearlyDependentParameterNotEstimated, {MsgArg::S(s->name), MsgArg::S(on.c_str()), MsgArg::S(name.c_str()), MsgArg::D(value)});
     if (counted) ++run->ps->fitWarnings;
   }
 }

@@ -2,6 +2,8 @@
 // restrictions, on a copy of the method's optimiser, with the method's
 // state put back afterwards.
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/machine.h"
@@ -9,27 +11,95 @@
 
 namespace fitmethod {
 
+// ------------------------------------------------------ the fit's statistics
+
+void EqStatSums::save(const MethodRun& E) {
+  const int32_t L = E.run->opts ? E.run->opts->dw : 0;
+  eqs.clear();
+  for (int32_t e = 0; e < E.neq; ++e) {
+    const EqRecord& q = E.p->eqs[e];
+    Eq s{q.sumW, q.sumActual, q.sumActual2, q.ssePred, q.sse, q.sseResid, q.dwDen, q.nobs, q.dwCount, {}, {}};
+    if (L > 0 && q.dwLag) s.dwLag.assign(q.dwLag, q.dwLag + L);
+    if (L > 0 && q.dwNum) s.dwNum.assign(q.dwNum, q.dwNum + L);
+    eqs.push_back(std::move(s));
+  }
+  gof.clear();
+  if (const GofState* g = E.f->gof; g && g->recs) gof.assign(g->recs, g->recs + g->neq);
+  lost.clear();
+  lostWeight.clear();
+  if (E.pairwise) {
+    lost.assign(E.f->eqNobs, E.f->eqNobs + E.neq);
+    lostWeight.assign(E.f->eqWsum, E.f->eqWsum + E.neq);
+  }
+}
+
+void EqStatSums::restore(const MethodRun& E) const {
+  for (int32_t e = 0; e < E.neq && e < (int32_t)eqs.size(); ++e) {
+    EqRecord& q = E.p->eqs[e];
+    const Eq& s = eqs[(size_t)e];
+    q.sumW = s.sumW;
+    q.sumActual = s.sumActual;
+    q.sumActual2 = s.sumActual2;
+    q.ssePred = s.ssePred;
+    q.sse = s.sse;
+    q.sseResid = s.sseResid;
+    q.dwDen = s.dwDen;
+    q.nobs = s.nobs;
+    q.dwCount = s.dwCount;
+    if (q.dwLag) std::copy(s.dwLag.begin(), s.dwLag.end(), q.dwLag);
+    if (q.dwNum) std::copy(s.dwNum.begin(), s.dwNum.end(), q.dwNum);
+  }
+  if (GofState* g = E.f->gof; g && g->recs && (int32_t)gof.size() == g->neq) std::copy(gof.begin(), gof.end(), g->recs);
+  if (E.pairwise && (int32_t)lost.size() == E.neq) {
+    std::copy(lost.begin(), lost.end(), E.f->eqNobs);
+    std::copy(lostWeight.begin(), lostWeight.end(), E.f->eqWsum);
+  }
+}
+
 // ---------------------------------------------------------- restricted refits
 
 // The TEST statement whose restrictions the refit's optimiser imposes.
 const HypStmtRecord* gRefitTest = nullptr;
 
-// The refit's constraints: the model's own, then the TEST code at the
-// trial parameters, which leaves the restriction values and their
-// derivatives in their cells.
+// The refit's constraints: the model's own (RESTRICT and BOUNDS), then
+// the TEST code at the trial parameters, after the model program as for
+// the Wald statistic, which leaves the restriction values and their
+// derivatives in their cells. Every run of the program's code starts its
+// variables afresh, the cells of the RESTRICT rows among them: their
+// values are kept across the runs that follow the RESTRICT code.
+namespace {
+
+void keepCells(const OptConstr* q, std::vector<std::pair<double*, double>>& kept) {
+  if (q->value) kept.emplace_back(q->value, *q->value);
+  for (int32_t t = 0; t < q->count; ++t)
+    if (q->coef[t]) kept.emplace_back(q->coef[t], *q->coef[t]);
+  if (const ConstrPattern* p = q->pattern)
+    for (int32_t e = 0; e < p->nnz; ++e)
+      if (p->entries[e]) kept.emplace_back(p->entries[e], *p->entries[e]);
+}
+
+}  // namespace
+
 int32_t evalRefitRestr(OptState* o) {
   if (evalRestr(o)) return 1;
   const RestrDerivBlock* b = gRefitTest ? gRefitTest->block : nullptr;
   if (!b) return 0;
+  std::vector<std::pair<double*, double>> kept;
+  if (const OptStep* s = o->step) {
+    for (int32_t k = 0; k < s->nEq; ++k)
+      if (o->workList[k]->owner != gRefitTest) keepCells(o->workList[k], kept);
+    for (int32_t k = 0; k < s->nIneq; ++k)
+      if (o->ineqList[k]->owner != gRefitTest) keepCells(o->ineqList[k], kept);
+  }
   ProgramHandle* prog = MethodRun::of(o)->run->program;
   int32_t errs = 0;
-  if (b->computeFirst.count > 0 || !MethodRun::of(o)->f->restr) {
-    const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
-    if (st != kExecClean || errs) return 1;
+  int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+  if (st == kExecClean && !errs) {
+    gSectionWord = kSectionTest;
+    st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
+    gSectionWord = kSectionModel;
   }
-  gSectionWord = kSectionTest;
-  const int st = qzExec(nullptr, nullptr, nullptr, 0, 0, 1, 1, 1, &errs, 0, prog);
-  gSectionWord = kSectionModel;
+  for (const auto& [cell, v] : kept) *cell = v;
   return st != kExecClean || errs ? 1 : 0;
 }
 
@@ -201,6 +271,49 @@ struct RefitHistory {
   }
 };
 
+// Why a refit could not start from the estimates: the code of the
+// restrictions fails there, the equality rows in force (the RESTRICT rows and the
+// statement's) are linearly dependent, or else the objective cannot be
+// evaluated there. The message number that says it.
+int startFailure(MethodRun& E, OptState* c, const std::vector<double>& est) {
+  const int32_t np = E.np;
+  for (int32_t j = 0; j < np; ++j) c->parms[j] = est[(size_t)j];
+  if (evalRefitRestr(c)) return msg235::kRefitRestrictionsNotEvaluated;
+  const int32_t m = c->step ? c->step->nEq : 0;
+  std::vector<double> A((size_t)m * np, 0.0);
+  for (int32_t k = 0; k < m; ++k) {
+    const OptConstr* q = c->workList[k];
+    for (int32_t t = 0; t < q->count; ++t) {
+      const double v = *q->coef[t];
+      if (!std::isfinite(v)) return msg235::kRefitRestrictionsNotEvaluated;
+      if (q->cols[t] >= 0 && q->cols[t] < np) A[(size_t)k * np + q->cols[t]] += v;
+    }
+  }
+  // The rank of the rows: Gram-Schmidt against a tolerance relative to
+  // each row's own length.
+  int32_t rank = 0;
+  std::vector<std::vector<double>> basis;
+  for (int32_t k = 0; k < m; ++k) {
+    std::vector<double> r(A.begin() + (ptrdiff_t)k * np, A.begin() + (ptrdiff_t)(k + 1) * np);
+    double len = 0;
+    for (double v : r) len += v * v;
+    for (const std::vector<double>& b : basis) {
+      double d = 0;
+      for (int32_t j = 0; j < np; ++j) d += r[(size_t)j] * b[(size_t)j];
+      for (int32_t j = 0; j < np; ++j) r[(size_t)j] -= d * b[(size_t)j];
+    }
+    double rest = 0;
+    for (double v : r) rest += v * v;
+    if (!(rest > 1e-20 * len)) continue;
+    const double norm = std::sqrt(rest);
+    for (double& v : r) v /= norm;
+    basis.push_back(std::move(r));
+    ++rank;
+  }
+  if (rank < m) return msg235::kSomeActiveConstraintsLinearlyDependent;
+  return msg235::kRefitStartNotEvaluated;
+}
+
 // Refits the method under the statement's restrictions, from the
 // unrestricted estimates and with the weight of the unrestricted
 // objective held fixed, on a copy of the method's optimiser.
@@ -243,7 +356,7 @@ RestrictedFit refitUnder(MethodRun& E, OptState* own, const std::vector<double>&
   E.f->opt = keep.current;
   if (status != 0) {
     qzMsgPut(kDomain, msg235::kModelNotFittedUnderRestrictions);
-    if (c->status == kOptStatusStartNotEvaluable) qzMsgPut(kDomain, msg235::kSomeActiveConstraintsLinearlyDependent);
+    if (c->status == kOptStatusStartNotEvaluable) qzMsgPut(kDomain, startFailure(E, c, est));
     if (c->status == kOptStatusIterLimit) qzMsgPut(kDomain, msg235::kReachedIterationLimitBeforeConverged, {MsgArg::S("Test")});
     out.rc = status > 0 ? status : 1;
     return out;
@@ -273,6 +386,11 @@ TestMethod testMethod(MethodRun& E, OptState* o, const MethodStats& st) {
   tm.lsScaled = E.methodId == kEstOls || E.methodId == kEst2sls;
   tm.likelihood = E.m->family->likelihood;
   tm.np = E.np;
+  if (const OptStep* s = o ? o->step : nullptr) {
+    if (s->constrState)
+      for (int32_t k = 0; k < s->nEq; ++k) tm.held += s->constrState[k] == '1';
+    tm.held += s->nActive;
+  }
   tm.nused = E.nobsUsed;
   tm.floor = std::clamp(E.run->ps->print.singular, kSqrtMinNormal, 1e-4);
   tm.parms = &E.f->prob[kProbGmm].parms;

@@ -127,7 +127,9 @@ ChiResult hyptest_lr(const RestrictedFit& r, const TestMethod& m) {
   // F: half the least-squares objective, or the negative log likelihood.
   const double half = m.likelihood ? 1.0 : 0.5;
   const double fu = n * half * u, fr = n * half * v;
-  const double lr = m.lsScaled ? (fr - fu) * (n - m.np) / fu : 2 * (fr - fu);
+  // The scaled form divides by the fit's own error variance, whose
+  // degrees of freedom the constraints in force at the fit give back.
+  const double lr = m.lsScaled ? (fr - fu) * (n - m.np + m.held) / fu : 2 * (fr - fu);
   if (!(lr > 0)) return {0.0, 1.0, df};
   return {lr, df >= 1 ? chisq_upper(lr, (int32_t)df) : kMissing, df};
 }

@@ -48,6 +48,9 @@ struct TestMethod {
   bool lsScaled = false;   // OLS and 2SLS: the scaled likelihood ratio
   bool likelihood = false; // the objective is a negative log likelihood (FIML)
   int32_t np = 0;          // estimated parameters
+  // Constraints in force at the fit (RESTRICT rows, active bounds): each
+  // takes a degree of freedom from the fit's error.
+  int32_t held = 0;
   int32_t nused = 0;       // observations used
   double floor = 0;        // objective floor
   // Parameters of a second stage estimated apart (null: none).

@@ -22,6 +22,7 @@
 #include "tarvelix/estimate/methods/methods.h"
 #include "tarvelix/estimate/methods/stacked_cross.h"
 #include "tarvelix/estimate/methods/t_likelihood.h"
+#include "tarvelix/estimate/report/goodness_of_fit.h"
 #include "tarvelix/estimate/report/result_tables.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/machine.h"
@@ -642,9 +643,29 @@ extern const HypStmtRecord* gRefitTest;
 // engine (weights, S, caches, sums), the parameter cells and records, the
 // pass counters, the covariance of the estimates and the states of the
 // inequalities the refit's optimiser shares with the method's.
+// The sums a statistics pass leaves in the equation records of the main
+// problem (residual and actual sums, Durbin-Watson terms, the GOF sums and
+// the pairwise counts): a refit's passes overwrite them, and everything
+// read after the refit (the stored model, the embedded results, the
+// residual tests) is of the fit, not of the refit.
+struct EqStatSums {
+  struct Eq {
+    double sumW, sumActual, sumActual2, ssePred, sse, sseResid, dwDen;
+    int32_t nobs, dwCount;
+    std::vector<double> dwLag, dwNum;
+  };
+  std::vector<Eq> eqs;
+  std::vector<GofRecord> gof;
+  std::vector<int32_t> lost;
+  std::vector<double> lostWeight;
+  void save(const MethodRun& E);
+  void restore(const MethodRun& E) const;
+};
+
 struct RefitRestore {
   MethodRun& E;
   const MethodRun saved;
+  EqStatSums sums;
   std::vector<double> cells, estimates;
   std::vector<char> ineqStatus;
   OptState* own;
@@ -679,6 +700,7 @@ struct RefitRestore {
       passCount[1] = ds->passCount[1];
     }
     if (E.f->parmCov) parmCov.assign(E.f->parmCov, E.f->parmCov + (size_t)E.np * (E.np + 1) / 2);
+    sums.save(E);
   }
   RefitRestore(const RefitRestore&) = delete;
   RefitRestore& operator=(const RefitRestore&) = delete;
@@ -702,6 +724,7 @@ struct RefitRestore {
     if (!parmCov.empty()) std::copy(parmCov.begin(), parmCov.end(), E.f->parmCov);
     std::memcpy(E.run->opts->varDef, varDef, sizeof varDef);
     E.run->opts->varDivisor = varDivisor;
+    sums.restore(E);
   }
 };
 

@@ -221,7 +221,12 @@ void MethodRun::instrumentRank() {
     const char* label = f->instList.items[i]->name;
     if (label[0] != '@' || run->opts->itAll) passnote_both(run, msg235::kInstrumentLinearlyDependentOtherInstruments, {MsgArg::S(label)});
   }
-  if (count > 0) qzMsgPut(kDomain, msg235::kInstrumentsEstimationLinearlyDependentOthers, {MsgArg::I(count), MsgArg::I(k), MsgArg::S(name.c_str())});
+  // With BY groups the warning names the group it is about.
+  const DataSetState* ds = run->ds;
+  if (count > 0 && ds && ds->byCount > 0)
+    qzMsgPut(kDomain, msg235::kInstrumentsDependentByGroup, {MsgArg::I(count), MsgArg::I(k), MsgArg::S(name.c_str()), MsgArg::I(ds->pass.byGroup)});
+  else if (count > 0)
+    qzMsgPut(kDomain, msg235::kInstrumentsEstimationLinearlyDependentOthers, {MsgArg::I(count), MsgArg::I(k), MsgArg::S(name.c_str())});
 }
 
 }  // namespace fitmethod

@@ -407,6 +407,21 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
     note(run, msg235::kEstimationAbandonedGroup, {});
     return false;
   }
+  // Under MISSING=PAIRWISE an equation may have lost every observation:
+  // nothing estimates its parameters, and the method fails.
+  if (E.pairwise && E.f->eqMissing) {
+    bool empty = false;
+    for (int32_t e = 0; e < E.neq; ++e) {
+      if (E.nobs - E.f->eqMissing[e] > 0) continue;
+      const SymbolRecord* nm = e < E.p->nameSyms.count ? E.p->nameSyms.items[e] : E.p->eqSyms.items[e];
+      qzMsgPut(kDomain, msg235::kEquationNoObservationPairwise, {MsgArg::S(nm->name), MsgArg::S(E.name.c_str())});
+      empty = true;
+    }
+    if (empty) {
+      note(run, msg235::kEstimationAbandonedGroup, {});
+      return false;
+    }
+  }
   // Parameters the data cannot tell apart are found before the report,
   // which then says that the method converged with warnings.
   if (E.m->family->sumOfSquares && E.fullAt(o->parms)) E.markDependent(E.cacheH, o, true);

@@ -272,6 +272,30 @@ void equationLists(RunContext* run, int32_t* parmRefs, int32_t* noParm) {
   qzSymListFree(&pref);
 }
 
+// A data column the program assigns is an equation of that column (its
+// RESID. symbol), not a transformation of it: a FIT that does not fit that
+// equation leaves the column at its data values for the equations that
+// read it. A NOTE names each such column the FIT's equations read.
+void unfittedDataEquations(RunContext* run) {
+  const FitProblem& M = run->fit->prob[kProbMain];
+  ProgramHandle* prog = run->program;
+  SymbolList pref{};
+  if (!listInit(run, &pref, 8)) return;
+  qzCodeBlockInit(&pref, 0, prog);
+  for (int32_t i = 0; i < pref.count; ++i) {
+    SymbolRecord* s = pref.items[i];
+    if (s->nameLen < 7 || !hasPrefix(s, "RESID.")) continue;
+    SymbolRecord* b = qzSymFind(s->name + 6, s->nameLen - 6, prog);
+    if (!b || !(symFlagA(b) & kSymAData)) continue;
+    if (std::find(M.nameSyms.items, M.nameSyms.items + M.nameSyms.count, b) != M.nameSyms.items + M.nameSyms.count)
+      continue;
+    bool read = false;
+    for (int32_t e = 0; e < M.eqSyms.count && !read; ++e) read = dependsOn(run, M.eqSyms.items[e], b);
+    if (read) note(run, msg235::kDataColumnEquationNotFitted, {MsgArg::N(b->name, b->nameLen)});
+  }
+  qzSymListFree(&pref);
+}
+
 // The names of the main problem's equations that are states of the
 // differential equations are differential variables (their own value is
 // the prediction), never the derivative symbols or the variables computed
@@ -539,6 +563,7 @@ bool equationsAndParameters(RunContext* run, int32_t* noParm) {
   if (ps->stop) return false;
   int32_t parmRefs = 0;
   equationLists(run, &parmRefs, noParm);
+  if (!ps->stop) unfittedDataEquations(run);
   if (f->dert) dertMarks(run);
   for (int32_t i = 0; i < f->varEqs.count;)
     if (f->varEqs.items[i]->index < 0) listRemoveAt(&f->varEqs, i);
