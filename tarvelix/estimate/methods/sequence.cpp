@@ -85,8 +85,11 @@ OptState* newOptimiser(MethodRun& E) {
 // cross-products: the normal equations square the design's condition, so
 // that on an ill-conditioned design (a polynomial, say) their step carries
 // the rounding of that square. The cross-products and their sweep still
-// give the covariance. Left to the optimiser's step when the problem has
+// give the covariance. Only an ill-conditioned design takes the extra
+// pass (see kQrInflation). Left to the optimiser's step when the problem has
 // instruments, a parameter the sweep finds dependent, or constraints.
+constexpr double kQrInflation = 1e4;
+
 void qrCorrection(MethodRun& E, OptState* o) {
   OptStep* s = o->step;
   const int32_t n = E.np;
@@ -96,6 +99,13 @@ void qrCorrection(MethodRun& E, OptState* o) {
   std::vector<double> scale((size_t)n), inv(E.cacheH);
   for (int32_t j = 0; j < n; ++j) scale[(size_t)j] = std::sqrt(E.cacheH[(size_t)j * n + j]);
   if (invertSym(inv, n, E.f->pool) < n) return;
+  // The largest variance inflation H_jj (H^-1)_jj bounds the condition of
+  // the scaled cross-products from below; below 1e4 their step already
+  // holds some 12 digits and is kept.
+  double inflation = 0;
+  for (int32_t j = 0; j < n; ++j)
+    inflation = std::max(inflation, E.cacheH[(size_t)j * n + j] * inv[(size_t)j * n + j]);
+  if (!(inflation >= kQrInflation)) return;
   const int32_t nobs = E.cacheNobs;
   RowQr qr(n, scale.data());
   E.setParms(o->parms);
