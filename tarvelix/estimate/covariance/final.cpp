@@ -3,6 +3,7 @@
 #include "tarvelix/estimate/methods/engine.h"
 
 #include <cmath>
+#include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/estimate/report/plots.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/sweep.h"
@@ -255,6 +256,27 @@ void parmStdErrDf(const MethodRun& E, const std::vector<double>& cov, bool covMi
     }
 }
 
+// The equations whose residual variance is zero (an exact fit) or below
+// the singularity tolerance get no weight in the covariance of a
+// single-equation method: their parameters have no standard errors. Said
+// once per method, as a note naming them and as a warning.
+void zeroVarianceNote(MethodRun& E) {
+  if (!E.sNoteWanted || E.sFinalNoted == E.methodId) return;
+  std::string names;
+  int32_t count = 0;
+  for (int32_t e = 0; e < E.neq; ++e) {
+    if (E.sInv[(size_t)e * E.neq + e] != 0) continue;
+    ++count;
+    if (!names.empty()) names += ' ';
+    names += E.p->eqSyms.items[e]->name;
+  }
+  if (count == 0) return;
+  E.sFinalNoted = E.methodId;
+  ++E.run->ps->fitNotes;
+  passnote_both(E.run, msg235::kRowsDiagonalResidualCovarianceMatrix, {MsgArg::I(count), MsgArg::S(names.c_str())});
+  qzMsgPut(kDomain, msg235::kZeroResidualVarianceNoStdErrors, {MsgArg::S(E.name.c_str()), MsgArg::S(names.c_str())});
+}
+
 MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowed, bool plots) {
   RunContext* run = E.run;
   MethodStats st;
@@ -264,7 +286,10 @@ MethodStats finalStats(MethodRun& E, const OptState* o, bool diag, bool hcAllowe
   const bool atCache = E.stateIsCache && E.cacheValid && std::equal(o->parms, o->parms + E.np, E.cacheParms.begin());
   if (!atCache) E.runPass(kPassObjective);
   const std::vector<double> Sown = E.formS();
-  if (diag) E.setWeight(Sown, true);
+  if (diag) {
+    E.setWeight(Sown, true);
+    zeroVarianceNote(E);
+  }
   E.m->family->finalPass(E, atCache, diag);
   st.gaussNewton = E.H;
   E.normFinal = std::move(E.normAcc);

@@ -137,13 +137,16 @@ class InReader {
     return len > 0 ? bindText(n, static_cast<char*>(cell), len) : bindDouble(n, static_cast<double*>(cell));
   }
   // A numeric column: 0 when absent, -1 (message 448) when not numeric,
-  // 1 when bound to `cell`.
-  int bindColumn(const std::string& var, const char* option, double* cell) {
+  // 1 when bound to `cell`. A column the caller skips when it is not
+  // numeric (`skipped`) is a warning: the step goes on without it.
+  int bindColumn(const std::string& var, const char* option, double* cell, bool skipped = false) {
     uint8_t type = 0;
     const int32_t n = find(var, &type);
     if (!n) return 0;
     if (type != kVarNumeric) {
-      qzMsgPut(kDomain, msg235::kVariableDataSetNotNumeric, {MsgArg::S(var.c_str()), MsgArg::S(option), MsgArg::S(name())});
+      const std::initializer_list<MsgArg> args = {MsgArg::S(var.c_str()), MsgArg::S(option), MsgArg::S(name())};
+      if (skipped) qzMsgPut(kDomain, msg235::kVariableDataSetNotNumeric, args, MsgSeverity::Warning);
+      else qzMsgPut(kDomain, msg235::kVariableDataSetNotNumeric, args);
       return -1;
     }
     return bindDouble(n, cell) ? 1 : 0;
@@ -464,7 +467,7 @@ bool sdataBind(RunContext* run, const SymbolList& names, SdataRead& s) {
   s.row.assign((size_t)std::max(names.count, 1), kMissing);
   for (int32_t i = 0; i < names.count; ++i) {
     const std::string v = varName(names.items[i]);
-    if (r.bindColumn(v, "SDATA", &s.row[s.found.size()]) <= 0) continue;
+    if (r.bindColumn(v, "SDATA", &s.row[s.found.size()], true) <= 0) continue;
     s.index.push_back(i);
     s.found.push_back(v);
   }

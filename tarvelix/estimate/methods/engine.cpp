@@ -5,6 +5,7 @@
 #include "tarvelix/estimate/methods/engine.h"
 
 #include <cmath>
+#include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
@@ -28,10 +29,21 @@ bool MethodRun::readObs() {
   if (!(w > 0)) return false;
   const double B = zeltobs_valuebound(w);
   auto unusable = [B](double x) { return notfinite(x) || std::fabs(x) >= B; };
+  // A value too large to be used rejects the observation; with ITPRINT
+  // (and the whole observation rejected) it is noted with its column.
+  auto tooLarge = [&](const SymbolRecord* column, double x) {
+    if (pairwise || notfinite(x) || !run->opts || !run->opts->itPrint) return;
+    passnote_out(run, msg235::kObservationIterationValueTooLarge,
+                 {MsgArg::I(run->ds ? run->ds->pass.obsCounter : 0), MsgArg::I(f->head.iteration),
+                  MsgArg::S(column ? column->name : ""), MsgArg::D(x)});
+  };
   if (iv())
     for (int32_t i = 0; i < k; ++i) {
       const double v = *f->instList.items[i]->value;
-      if (unusable(v)) return false;
+      if (unusable(v)) {
+        tooLarge(f->instList.items[i], v);
+        return false;
+      }
       z[(size_t)i] = v;
     }
   bool anyKept = false;
@@ -40,12 +52,20 @@ bool MethodRun::readObs() {
     double* row = J.data() + (size_t)e * np;
     bool out = false;
     const double v = *q.residValue;
-    if (unusable(v)) out = true;
-    else r[(size_t)e] = v;
+    if (unusable(v)) {
+      out = true;
+      tooLarge(p->eqSyms.items[e], v);
+    } else {
+      r[(size_t)e] = v;
+    }
     for (int32_t t = 0; !out && t < q.nDerivs; ++t) {
       const double d = *q.derivs[t].derivValue;
-      if (unusable(d)) out = true;
-      else row[q.derivs[t].parmIndex] = d;
+      if (unusable(d)) {
+        out = true;
+        tooLarge(q.derivs[t].derivSym, d);
+      } else {
+        row[q.derivs[t].parmIndex] = d;
+      }
     }
     if (out && !pairwise) return false;
     if (pairwise) eqOut[(size_t)e] = out ? '1' : '0';
@@ -160,6 +180,7 @@ bool MethodRun::fullAt(const double* b) {
 
 int32_t MethodRun::objFn(OptState* o) {
   MethodRun* E = of(o);
+  E->f->head.iteration = o->iter;
   if (E->cacheValid && std::equal(o->parms, o->parms + E->np, E->cacheParms.begin())) {
     o->nobs = E->cacheNobs;
     if (E->cacheNobs <= 0) return 1;
@@ -194,6 +215,7 @@ void MethodRun::crossRequested() {
 
 int32_t MethodRun::hessFn(OptState* o) {
   MethodRun* E = of(o);
+  E->f->head.iteration = o->iter;
   E->crossRequested();
   if (!E->fullAt(o->parms)) {
     o->nobs = 0;

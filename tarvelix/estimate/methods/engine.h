@@ -23,6 +23,7 @@
 #include "tarvelix/estimate/methods/stacked_cross.h"
 #include "tarvelix/estimate/methods/t_likelihood.h"
 #include "tarvelix/estimate/report/goodness_of_fit.h"
+#include "tarvelix/linalg/rowqr.h"
 #include "tarvelix/estimate/report/result_tables.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/machine.h"
@@ -71,7 +72,14 @@ inline void addScaled(double* __restrict dst, const double* __restrict src, doub
   if (i < n) dst[i] += x * src[i];
 }
 
-enum PassKind : char { kPassObjective = 'o', kPassFull = 'h', kPassRobust = 'l', kPassMoment = 'v', kPassLeverage = 'p' };
+enum PassKind : char {
+  kPassObjective = 'o',
+  kPassFull = 'h',
+  kPassRobust = 'l',
+  kPassMoment = 'v',
+  kPassLeverage = 'p',
+  kPassRows = 'q',  // the weighted derivative rows and residuals into rowQr
+};
 
 // One method on one BY group: the fields every family shares (the pass
 // drive, its sums and caches, S and the weight) and the fields of each
@@ -385,6 +393,12 @@ struct MethodRun {
   // One observation of the heteroscedasticity-consistent middle matrix.
   void robustRow();
 
+  // The rows pass: each observation's derivative rows and residuals,
+  // weighted by sqrt(w) L' (S^-1 = L L', L in Lt), folded into rowQr.
+  RowQr* rowQr = nullptr;
+  std::vector<double> qrWork;
+  void qrRow();
+
   static void onPassRow(RunContext*);
 
   // The rows of the normality test from the latest full pass (NORMAL,
@@ -554,6 +568,7 @@ struct MethodRun {
   // weights its equations by S (a first stage and the likelihood methods
   // are not noted).
   int32_t sNoted = -1;
+  int32_t sFinalNoted = -1;        // the zero variances of the final covariance were noted for this method
   bool sNoteWanted = false;
 
   std::vector<double> weightFrom(const std::vector<double>& S, bool diagonal, bool noteIt = false);
@@ -748,7 +763,9 @@ std::string parmStates(const double* V, int32_t np);
 void termRows(MethodRun& E, const HypStmtRecord* h, const TermResult& res, bool converged);
 std::vector<TermTable> termResults(MethodRun& E, const double* V, const std::vector<double>& df, bool converged);
 void minSummary(MethodRun& E, const OptState* o, bool converged, int32_t iters);
-void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st);
+// withTerms: the ESTIMATE statements' results (and their OUTEST= rows)
+// follow; a method run only as a first stage has none.
+void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st, bool withTerms = true);
 // The rows of those tables (without the ESTIMATE terms), for the model store.
 MethodReport methodReportOf(MethodRun& E, const OptState* o, bool converged, const MethodStats& st);
 // What the model store keeps of a method that converged (stored_fit.cpp).
@@ -756,6 +773,7 @@ MethodReport methodReportOf(MethodRun& E, const OptState* o, bool converged, con
 void covTables(MethodRun& E, const std::vector<double>& cov);
 void collinTable(MethodRun& E, const std::vector<double>& H);
 void parmChange(MethodRun& E, const OptState* o);
+void failXpx(MethodRun& E, const OptState* o);
 void sscpTables(MethodRun& E);
 
 // sequence.cpp

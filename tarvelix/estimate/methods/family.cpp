@@ -75,7 +75,9 @@ void observeLikelihood(MethodRun& E) {
 }
 
 // The robust, moment and leverage passes have no objective of their own.
-bool formsObjective(char kind) { return kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage; }
+bool formsObjective(char kind) {
+  return kind != kPassRobust && kind != kPassMoment && kind != kPassLeverage && kind != kPassRows;
+}
 
 // The least-squares sums are the objective, gradient and cross-products.
 // A full pass that took its cross-products in blocks adds them into H.

@@ -4,6 +4,8 @@
 // instruments' cross-products with themselves, the residuals and the
 // derivatives).
 #include "tarvelix/estimate/methods/engine.h"
+
+#include <cmath>
 #include "tarvelix/linalg/rowkern.h"
 
 namespace fitmethod {
@@ -32,7 +34,35 @@ bool MethodRun::accumulate() {
     plotRow();
     return false;
   }
+  if (pass == kPassRows) {
+    qrRow();
+    return false;
+  }
   return true;
+}
+
+void MethodRun::qrRow() {
+  if (!rowQr) return;
+  qrWork.resize((size_t)np);
+  const double sw = std::sqrt(w);
+  // Row k of L' J and of L' r; L is lower, so only equations e >= k enter.
+  for (int32_t k = 0; k < neq; ++k) {
+    std::fill(qrWork.begin(), qrWork.end(), 0.0);
+    double rhs = 0;
+    for (int32_t e = k; e < neq; ++e) {
+      const double l = Lt[(size_t)e * neq + k];
+      if (l == 0) continue;
+      const EqRecord& q = p->eqs[e];
+      const double* row = J.data() + (size_t)e * np;
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t a = q.derivs[t].parmIndex;
+        qrWork[(size_t)a] += l * row[a];
+      }
+      rhs += l * r[(size_t)e];
+    }
+    for (double& v : qrWork) v *= sw;
+    rowQr->add(qrWork.data(), sw * rhs);
+  }
 }
 
 void MethodRun::instrumentRow() {

@@ -115,6 +115,12 @@ void stopReason(MethodRun& E, const OptState* o, int32_t iters) {
         note(run, msg235::kStepHalvedLambdaObservationsUsable, {MsgArg::D(o->step->lambda), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
       else
         note(run, msg235::kStepCutObservationsUsableWhere, {MsgArg::D(2.0 * o->lineSearch.step), MsgArg::I(o->trialNobs), MsgArg::I(o->prevNobs)});
+    } else if (E.fimlOn()) {
+      // FIML's objective is the negative log likelihood per observation.
+      if (marq)
+        note(run, msg235::kFimlMarquardtStepLikelihood, {MsgArg::D(o->step->lambda), MsgArg::D(o->trialObjective), MsgArg::D(o->prevObjective)});
+      else
+        note(run, msg235::kFimlLineSearchStepLikelihood, {MsgArg::D(o->lineSearch.step), MsgArg::D(o->trialObjective), MsgArg::D(o->prevObjective)});
     } else if (marq) {
       note(run, msg235::kMarquardtStepFailedAfterSubiterations, {MsgArg::I(o->subIter), MsgArg::D(o->step->lambda)});
     } else {
@@ -352,10 +358,11 @@ MethodReport methodReportOf(MethodRun& E, const OptState* o, bool converged, con
 // The result tables of a method: a parameter that an active constraint
 // holds alone is reported as not estimated; the restrictions in force
 // follow the parameters with their multipliers, then the ESTIMATE terms.
-void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st) {
+void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodStats& st, bool withTerms) {
   const std::vector<double>& df = st.df;
   const double* V = st.covMissing ? nullptr : st.packedCov.data();
   if (E.run->ps->print.noPrint) {
+    if (!withTerms) return;
     // The ESTIMATE data sets are written without the tables.
     bool outputs = false;
     for (auto* h = static_cast<const HypStmtRecord*>(E.run->ps->estimates.head); h; h = h->next)
@@ -364,7 +371,7 @@ void methodTables(MethodRun& E, const OptState* o, bool converged, const MethodS
     return;
   }
   MethodReport r = methodReportOf(E, o, converged, st);
-  r.terms = termResults(E, V, df, converged);
+  if (withTerms) r.terms = termResults(E, V, df, converged);
   fitrpt_tables(E.run, r);
   fitrpt_matrices(E.run, r);
 }
@@ -422,6 +429,37 @@ void parmChange(MethodRun& E, const OptState* o) {
   std::vector<HostString*> work((size_t)E.np);
   wyrvector(mgr, qzStringFromC("kym.model.pvec"), work.data(), o->step->delta, E.np, labels.data(), 12, 0,
             qzStringFromMsg(kDomain, msg235::kChangeParametersLastIteration), qzStringFromC("ParmChange"));
+}
+
+// The cross-products of the derivatives where a method that did not
+// converge stopped, and their inverse, with ITPRINT or PRINTALL.
+void failXpx(MethodRun& E, const OptState* o) {
+  RunContext* run = E.run;
+  void* mgr = run->ps->outputManager;
+  const StmtOptions* so = run->opts;
+  if (!mgr || run->ps->print.noPrint || !(so->itPrint || so->printAll) || E.np <= 0 || E.likeOn() ||
+      !E.fullAt(o->parms))
+    return;
+  const int32_t n = E.np;
+  std::vector<double> inv(E.cacheH);
+  invertSym(inv, n, E.f->pool);
+  std::vector<const char*> labels((size_t)n);
+  for (int32_t j = 0; j < n; ++j) labels[(size_t)j] = E.p->parms.items[j]->name;
+  std::vector<HostString*> work((size_t)n);
+  std::vector<double> packed((size_t)n * (n + 1) / 2);
+  const struct {
+    const std::vector<double>* m;
+    const char* path;
+    int title;
+    const char* name;
+  } shown[] = {{&E.cacheH, "kym.model.XPXMatrix", msg235::kCrossProductsLastIteration, "XPXMat"},
+               {&inv, "kym.model.InvXPX", msg235::kInverseCrossProductsLastIteration, "InvXPXMat"}};
+  for (const auto& x : shown) {
+    for (int32_t a = 0; a < n; ++a)
+      for (int32_t b = 0; b <= a; ++b) packed[(size_t)packed_index(a, b)] = (*x.m)[(size_t)a * n + b];
+    wyrmatrix(mgr, qzStringFromC(x.path), work.data(), packed.data(), n, labels.data(), 12, 0,
+              qzStringFromMsg(kDomain, x.title), qzStringFromC(""), qzStringFromC(x.name));
+  }
 }
 
 // The augmented cross-products of the instruments with every row at the

@@ -2,6 +2,7 @@
 // optimiser: its optimiser, the iterations, its reports and results.
 #include "tarvelix/estimate/methods/engine.h"
 
+#include <cmath>
 #include <cstdio>
 #include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/estimate/datasets/model_store.h"
@@ -75,6 +76,48 @@ OptState* newOptimiser(MethodRun& E) {
   o->gradFn = MethodRun::gradFn;
   o->hessFn = MethodRun::hessFn;
   return o;
+}
+
+// The correction of the refinement step of a converged least-squares fit,
+// computed from an orthogonal factorization of the weighted derivative rows
+// (scaled by the square roots of the cross-products' diagonal) against the
+// residuals at the estimates, in place of the optimiser's step from the
+// cross-products: the normal equations square the design's condition, so
+// that on an ill-conditioned design (a polynomial, say) their step carries
+// the rounding of that square. The cross-products and their sweep still
+// give the covariance. Only an ill-conditioned design takes the extra
+// pass (see kQrInflation). Left to the optimiser's step when the problem has
+// instruments, a parameter the sweep finds dependent, or constraints.
+constexpr double kQrInflation = 1e4;
+
+void qrCorrection(MethodRun& E, OptState* o) {
+  OptStep* s = o->step;
+  const int32_t n = E.np;
+  if (E.iv() || n <= 0 || !s || !s->delta || s->nFixed != 0 || s->nActive != 0 || s->nEq != 0 || s->nIneq != 0 ||
+      o->quasiNewton || !E.fullAt(o->parms))
+    return;
+  std::vector<double> scale((size_t)n), inv(E.cacheH);
+  for (int32_t j = 0; j < n; ++j) scale[(size_t)j] = std::sqrt(E.cacheH[(size_t)j * n + j]);
+  if (invertSym(inv, n, E.f->pool) < n) return;
+  // The largest variance inflation H_jj (H^-1)_jj bounds the condition of
+  // the scaled cross-products from below; below 1e4 their step already
+  // holds some 12 digits and is kept.
+  double inflation = 0;
+  for (int32_t j = 0; j < n; ++j)
+    inflation = std::max(inflation, E.cacheH[(size_t)j * n + j] * inv[(size_t)j * n + j]);
+  if (!(inflation >= kQrInflation)) return;
+  const int32_t nobs = E.cacheNobs;
+  RowQr qr(n, scale.data());
+  E.setParms(o->parms);
+  E.Lt = cholLower(E.sInv, E.neq);
+  E.rowQr = &qr;
+  E.runPass(kPassRows);
+  E.rowQr = nullptr;
+  E.cacheValid = false;
+  std::vector<double> z((size_t)n);
+  if (E.nobs != nobs || !qr.solve(z.data(), 1e-15)) return;
+  // The refinement steps to parms - delta.
+  for (int32_t j = 0; j < n; ++j) s->delta[j] = z[(size_t)j];
 }
 
 // Binds the method: its definition and family, S and the weight it gives,
@@ -191,7 +234,10 @@ bool iterateMethod(MethodRun& E, bool varOn, MethodIterations& it) {
   // rounding, this one from the small residuals of the solution. A fit
   // that converged at its start, without a step, keeps the values it was
   // given: a refit from refined estimates reproduces them.
-  if (status == 0 && o->iter > 0 && !varOn && !E.m->iterated && E.m->family->sumOfSquares) modoptim_refine(o);
+  if (status == 0 && o->iter > 0 && !varOn && !E.m->iterated && E.m->family->sumOfSquares) {
+    qrCorrection(E, o);
+    modoptim_refine(o);
+  }
   o->quasiNewton = 0;
   int32_t iters = o->iter;
   // The variance stage alternates with the equations' minimisation twice;
@@ -277,6 +323,7 @@ void reportFailure(MethodRun& E, OptState* o, int32_t requested, int32_t iters) 
       zeltest_putoutest(run, kHoldOutEst, E.name.c_str(), false, E.nobs, fitresults::outestValues(resultsOf(E), o->parms).data(), false,
                         nullptr, nullptr);
     parmChange(E, o);
+    failXpx(E, o);
     // Without COLLIN, a small problem that failed shows its collinearity.
     // The likelihoods have no cross-products of derivatives to show.
     if (!run->opts->collin && !E.likeOn() && E.np >= 1 && E.np <= 20 && !run->ps->print.noPrint &&
@@ -310,10 +357,12 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
   const MethodStats st = finalStats(E, o, diag, true, plots);
   const std::vector<double>& cov = st.cov;
   const bool covMissing = st.covMissing;
-  if (requested) {
+  // PRINTALL shows a method run only as the first stage of another too
+  // (its tables, not its output data sets, ESTIMATE or TEST results).
+  if (requested || run->opts->printAll) {
     sscpTables(E);
     minSummary(E, o, true, iters);
-    methodTables(E, o, true, st);
+    methodTables(E, o, true, st, requested != 0);
     if (!covMissing) covTables(E, cov);
     if (E.gmm && !E.gmmRankShort && !run->ps->print.noPrint)
       fitrpt_gmmtest(run, (int32_t)E.gmmLayout.size(), E.np, st.gmmStat, E.nobsUsed);
@@ -398,9 +447,16 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
   if (E.nobs < minObs || E.nobs == 0) {
     char label[64];
     std::snprintf(label, sizeof label, "%s Iteration %d", E.name.c_str(), iters);
+    // How often the program failed, and whether already at the start values.
+    const int32_t failures = run->ds ? run->ds->pass.errorTotal : 0;
+    const bool programErrors = E.errors > 0;
+    if (programErrors) note(run, msg235::kModelProgramFailedTimesObservations, {MsgArg::I(failures), MsgArg::I(E.errors)});
     qzMsgPut(kDomain, msg235::kUsedObservationsLeastNeededEstimateError, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
-    if (E.errors > 0 && E.nobs == 0) {
+    if (programErrors && iters == 0) note(run, msg235::kModelProgramFailedStartValues, {});
+    if (programErrors && E.nobs == 0) {
       note(run, msg235::kNoObservationUsedErrorsModel, {});
+      // The errors the note promises: the program's own list of them.
+      qzExecErrorDump(1, run->program);
       // A failed integration of the differential equations is one of them.
       dertfailnote(run);
     }
