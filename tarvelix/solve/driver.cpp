@@ -281,9 +281,11 @@ void partitionSeeds(RunContext* run, HostTable* t) {
 }
 
 // What the replicates will cost, before the first of them runs: RANDOM=
-// must leave room to count them, and with OUT= the rows they write (at
-// least two bytes a value: the shortest value and its separator) must fit
-// in the space free where the data set is written. false: refused with an
+// must leave room to count them, and with OUT= the rows they write must
+// fit in the space free where the data set is written: at least a row per
+// observation and replicate, two bytes a value (the shortest value and its
+// separator), held once among the table's spilled rows and once more in
+// the member its close writes. false: refused with an
 // ERROR naming the option and the size (the stop flag is set).
 bool replicateCost(RunContext* run, HostTable* data) {
   ProcState* ps = run->ps;
@@ -302,7 +304,7 @@ bool replicateCost(RunContext* run, HostTable* data) {
   if (qzTableAttr(o, kAttrVarCount, &columns) != 0 || columns < 1) columns = 1;
   int64_t freeBytes = -1;
   if (qzTableAttr(o, kAttrFreeBytes, &freeBytes) != 0 || freeBytes < 0) return true;
-  const double need = ((double)R + 1.0) * (double)obs * (double)columns * 2.0;
+  const double need = ((double)R + 1.0) * (double)obs * (double)columns * 4.0;
   if (need <= (double)freeBytes) return true;
   qzMsgPut(kDomain, msg235::kRandomOutDataSetTooLarge,
            {MsgArg::I(R), MsgArg::S(out.name), MsgArg::D(need), MsgArg::D((double)freeBytes)}, MsgSeverity::Error);

@@ -344,23 +344,6 @@ void replicates(RunContext* run) {
   const FitProblem& M = f->prob[kProbMain];
   f->replCount = o->nDraw < 1 ? 10 : o->nDraw;
   f->replSCount = o->nvDraw < 1 ? 20 : o->nvDraw;
-  // The program runs once per draw at every observation of every pass: a
-  // request for more runs per pass than a FIT may make is refused before
-  // the first pass, whether or not states are saved below.
-  {
-    const bool sPass = f->replSCount > f->replCount;
-    const int64_t n = sPass ? f->replSCount : f->replCount;
-    int64_t obs = 1;
-    auto* data = run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
-    if (data && (qzTableAttr(data, kAttrObs, &obs) != 0 || obs < 1)) obs = 1;
-    const double runs = (double)n * (double)obs;
-    if (runs > kMaxDrawRunsPerPass) {
-      error(run, msg235::kDrawRunsPerPassTooMany,
-            {MsgArg::S(sPass ? "NVDRAW" : "NDRAW"), MsgArg::I((int32_t)n), MsgArg::D(runs), MsgArg::D((double)obs),
-             MsgArg::D(kMaxDrawRunsPerPass)});
-      return;
-    }
-  }
   // Every pass draws the random numbers that follow this point.
   qzExecOptionSet(kExecOptMarkDraws, nullptr, run->program);
   if (qzProgramInfoGet('g', run->program) != 0) {
@@ -374,6 +357,23 @@ void replicates(RunContext* run) {
       return;
     }
     f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));
+  }
+  // The program runs once per draw at every observation of every pass: a
+  // request for more runs per pass than a FIT may make is refused before
+  // the first pass, whether or not states are saved above.
+  {
+    const bool sPass = f->replSCount > f->replCount;
+    const int64_t n = sPass ? f->replSCount : f->replCount;
+    int64_t obs = 1;
+    auto* data = run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
+    if (data && (qzTableAttr(data, kAttrObs, &obs) != 0 || obs < 1)) obs = 1;
+    const double runs = (double)n * (double)obs;
+    if (runs > kMaxDrawRunsPerPass) {
+      error(run, msg235::kDrawRunsPerPassTooMany,
+            {MsgArg::S(sPass ? "NVDRAW" : "NDRAW"), MsgArg::I((int32_t)n), MsgArg::D(runs), MsgArg::D((double)obs),
+             MsgArg::D(kMaxDrawRunsPerPass)});
+      return;
+    }
   }
   f->replWorkLen = M.rowCount - f->nInst;
   f->replInst = f->nInst;
