@@ -78,14 +78,14 @@ std::map<std::string, double> seams() {
   return m;
 }
 
-struct Run {
+struct Step {
   e2e::Result r;
   std::string out;  // the output library
 };
 
-Run runWith(const std::string& program, const std::vector<std::pair<std::string, std::string>>& members,
+Step runWith(const std::string& program, const std::vector<std::pair<std::string, std::string>>& members,
             int limit = kLimit) {
-  Run x;
+  Step x;
   const std::string lib = e2e::tempLib(members);
   x.out = e2e::tempLib({});
   x.r = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + x.out, limit);
@@ -124,7 +124,7 @@ TEST(SolveSeams, BoundsAndRestrictHoldForEveryLaterSolve) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.statements) + " / " + c.between);
-    const Run x = runWith(std::string("model data=d.bnd;\n") + kModel + "  " + c.statements +
+    const Step x = runWith(std::string("model data=d.bnd;\n") + kModel + "  " + c.statements +
                               "\n  solve y1 y2 / optimize out=o.first;\n" + c.between +
                               "  solve y1 y2 / activeset out=o.second;\n  solve y1 y2 / optimize out=o.third;\nrun;\n",
                           {{"bnd", kTwo}});
@@ -135,7 +135,7 @@ TEST(SolveSeams, BoundsAndRestrictHoldForEveryLaterSolve) {
 
 TEST(SolveSeams, RestrictHoldsForTheFitAfterASolve) {
   const auto ref = seams();
-  const Run x = runWith("model data=d.line;\n  parms a b;\n  y = a + b*x;\n  restrict b = 2;\n"
+  const Step x = runWith("model data=d.line;\n  parms a b;\n  y = a + b*x;\n  restrict b = 2;\n"
                         "  fit y / outest=o.e1;\n  solve y / out=o.s;\n  fit y / outest=o.e2;\nrun;\n",
                         {{"line", kLine}});
   EXPECT_EQ(x.r.status, 0) << x.r.out;
@@ -178,7 +178,7 @@ TEST(SolveSeams, ALaterErrorModelStatementTakesItsEquation) {
   };
   for (const std::string& program : programs) {
     SCOPED_TRACE(program);
-    const Run x = runWith(program, {{"bnd", kTwo}});
+    const Step x = runWith(program, {{"bnd", kTwo}});
     EXPECT_EQ(x.r.status, 0) << x.r.out;
     EXPECT_EQ(e2e::lines(x.r.out, "NOTE: Equation Y1 is named by a later ERRORMODEL statement").size(), 1u) << x.r.out;
     const e2e::Csv c = e2e::readCsv(x.out + "/MC.csv");
@@ -223,13 +223,13 @@ TEST(SolveSeams, RequestsAreCheckedAgainstTheirCostFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const Run x = runWith(c.program, {{"bnd", kTwo}, {"line", kLine}, {"many", many}}, 60);
+    const Step x = runWith(c.program, {{"bnd", kTwo}, {"line", kLine}, {"many", many}}, 60);
     ASSERT_NE(x.r.status, 137) << "killed after 60 s";
     EXPECT_EQ(x.r.status, 2) << x.r.out.substr(0, 3000);
     EXPECT_TRUE(has(x.r, c.text)) << x.r.out.substr(0, 3000);
   }
   // Modest requests of the same kinds run.
-  const Run ok = runWith(mc + "  solve y1 y2 / random=3 threadsim=8 out=o.th;\nrun;\n", {{"bnd", kTwo}});
+  const Step ok = runWith(mc + "  solve y1 y2 / random=3 threadsim=8 out=o.th;\nrun;\n", {{"bnd", kTwo}});
   EXPECT_EQ(ok.r.status, 0) << ok.r.out;
   EXPECT_EQ(rowsOf(e2e::readCsv(ok.out + "/TH.csv"), "PREDICT").size(), 12u);
 }
@@ -260,7 +260,7 @@ TEST(SolveSeams, AFullDiskLeavesTheEarlierMemberWhole) {
 // interval gives up after its cycle limit with the reason, the observation
 // fails, and the run ends (it once took minimum steps for ever).
 TEST(SolveSeams, AnIntegrationThatCannotFollowItsDerivativeGivesUp) {
-  const Run x = runWith("model data=d.tm;\n  endogenous y;\n  dert.y = sin(1e300*time);\n  solve y / out=o.dt;\nrun;\n",
+  const Step x = runWith("model data=d.tm;\n  endogenous y;\n  dert.y = sin(1e300*time);\n  solve y / out=o.dt;\nrun;\n",
                         {{"tm", "time,y\n0,0\n1,.\n2,.\n"}}, 90);
   ASSERT_NE(x.r.status, 137) << "killed after 90 s";
   EXPECT_EQ(x.r.status, 1) << x.r.out;
@@ -315,7 +315,7 @@ TEST(SolveSeams, TwentyThousandEquationsSolveUnderAMemoryLimit) {
 // gives (it once solved nothing).
 TEST(SolveSeams, WithoutDataTheSolveRunsOnce) {
   const auto ref = seams();
-  const Run x = runWith("model;\n  parms a 0.5 b 0.25;\n  endogenous y1 y2;\n  y1 = a*y2 + 1;\n  y2 = sqrt(y1) + b;\n"
+  const Step x = runWith("model;\n  parms a 0.5 b 0.25;\n  endogenous y1 y2;\n  y1 = a*y2 + 1;\n  y2 = exp(-y1) + b;\n"
                         "  solve y1 y2 / out=o.once;\nrun;\n",
                         {});
   EXPECT_EQ(x.r.status, 1) << x.r.out;
@@ -335,7 +335,7 @@ TEST(SolveSeams, WithoutDataTheSolveRunsOnce) {
 TEST(SolveSeams, AStoppedStepLeavesTheFollowingOutDataSetAlone) {
   for (const char* target : {"o.x", "work.x"}) {
     SCOPED_TRACE(target);
-    const Run x = runWith(std::string("model data=d.bnd;\n") + kModel + "  errormodel y1 y2 ~ normal(v);\n" +
+    const Step x = runWith(std::string("model data=d.bnd;\n") + kModel + "  errormodel y1 y2 ~ normal(v);\n" +
                               "  solve y1 y2 / random=5 seed=7 out=" + target + ";\nrun;\n",
                           {{"bnd", kTwo}});
     EXPECT_EQ(x.r.status, 2) << x.r.out;
@@ -361,7 +361,7 @@ TEST(SolveSeams, DerivativePatternsAreReleased) {
   setenv("TARVELIX_TEST_PATTERN_CHECK", "1", 1);
   for (const char* program : programs) {
     SCOPED_TRACE(program);
-    const Run x = runWith(program, {{"tm", "time,y\n0,1\n1,.\n2,.\n"}, {"bnd", kTwo}});
+    const Step x = runWith(program, {{"tm", "time,y\n0,1\n1,.\n2,.\n"}, {"bnd", kTwo}});
     EXPECT_EQ(x.r.status, 0) << x.r.out;
     EXPECT_EQ(x.r.out.find("not released by the module"), std::string::npos) << x.r.out;
   }

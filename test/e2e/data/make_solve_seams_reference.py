@@ -2,7 +2,7 @@
 # Reference numbers of solve_seams_test.cpp, by SciPy and NumPy:
 # - "fit": the least-squares line y = a + b x on the six points below with
 #   the restriction b = 2 (a by least squares on y - 2x);
-# - "once": the system y1 = a y2 + 1, y2 = sqrt(y1) + b with a = 0.5,
+# - "once": the system y1 = a y2 + 1, y2 = exp(-y1) + b with a = 0.5,
 #   b = 0.25, solved by a general root finder (no data: the program's
 #   values);
 # - "chain": the 20,000 equations y_i = 0.5 y_(i+1) + 1 (i < 19,999) and
@@ -24,7 +24,7 @@ rows.append(("fit", "A", a[0]))
 rows.append(("fit", "B", 2.0))
 
 a, b = 0.5, 0.25
-f = lambda v: [v[0] - (a * v[1] + 1), v[1] - (np.sqrt(v[0]) + b)]
+f = lambda v: [v[0] - (a * v[1] + 1), v[1] - (np.exp(-v[0]) + b)]
 v = fsolve(f, [1.0, 1.0], xtol=1e-14)
 assert max(abs(np.array(f(v)))) < 1e-13
 rows.append(("once", "Y1", v[0]))
