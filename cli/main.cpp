@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -378,7 +379,14 @@ int main(int argc, char** argv) {
   cfg.htmlWrite = reports[3].tmp;
   cfg.listing = listing;
   cfg.log = log;
-  status = minihost::runPrograms(mod, cfg, files);
+  try {
+    status = minihost::runPrograms(mod, cfg, files);
+  } catch (const std::bad_alloc&) {
+    // A step's own requests are ended inside the session; this is one the
+    // host made around them (reading or compiling a program, say).
+    std::fflush(stdout);
+    status = fail("Out of memory: the run asked for more memory than the system could give and was ended.");
+  }
   // The listing first, while the log still takes its error; a failure of
   // the log itself goes to standard error.
   for (Report& r : reports)

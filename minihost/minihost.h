@@ -63,6 +63,8 @@ void interruptAfterPolls(long n);
 
 }  // namespace minihost
 
+#include <new>
+
 #include "minihost/core/host.h"
 
 namespace minihost {
@@ -77,6 +79,11 @@ int callSlot(F&& fn) {
   } catch (const FaultRaised&) {
     logLine(MsgSeverity::Error, "The step was ended by a floating-point fault.");
     return -1;
+  } catch (const std::bad_alloc&) {
+    // A request the system cannot give memory for ends the step, not the
+    // session: the log says so and the status is an error.
+    logLine(MsgSeverity::Error, "Out of memory: the step asked for more memory than the system could give and was ended.");
+    return -2;
   }
 }
 }  // namespace minihost

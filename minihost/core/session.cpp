@@ -1,10 +1,12 @@
 // Running program files: libraries, then each file's steps through the
 // table-driven parser (minihost/parse/steps.h), then the end of the session.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "host/modvec.h"
 #include "host/output.h"
+#include "minihost/program/deriv.h"
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/core/host.h"
 #include "minihost/minihost.h"
@@ -72,6 +74,12 @@ int runPrograms(LoadedModule& mod, const SessionConfig& cfg, const std::vector<s
     logLine(MsgSeverity::Note, "Read the program file " + f + " (" + std::to_string(text.size()) + " bytes).");
     runProgramSteps(mod, f, text, cfg.parseOnly);
   }
+  // A test hook: the derivative patterns the module asked for and never
+  // gave back, said as a warning.
+  if (const char* e = std::getenv("TARVELIX_TEST_PATTERN_CHECK"); e && e[0] == '1')
+    if (const size_t held = program::derivPatternsHeld(); held > 0)
+      logLine(MsgSeverity::Warning, std::to_string(held) + " derivative pattern" + (held == 1 ? " was" : "s were") +
+                                        " not released by the module.");
   // Whatever a step left open is dropped: its output never replaces a member.
   tablesEndStep();
   // What the module kept for the session goes before the libraries do.

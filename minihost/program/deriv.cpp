@@ -217,7 +217,13 @@ class Differ {
     analyse(in);
     if (scope_ < 0) checkCalls(in);
     std::vector<IrStmt> out;
-    out.reserve(in.size() * (1 + W.size()));
+    // What the sparse pattern needs: each statement, and one derivative
+    // statement for each column it is active in (a jump around them and
+    // the values they share come on top, and the vector grows for those).
+    size_t need = in.size();
+    for (const auto& [target, bits] : act_)
+      for (uint64_t w : bits) need += (size_t)__builtin_popcountll(w);
+    out.reserve(need);
     done_.clear();
     for (size_t i = 0; i < in.size(); ++i) {
       const IrStmt& st = in[i];

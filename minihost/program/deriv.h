@@ -37,5 +37,8 @@ int derivLagLength(Program& P, const SymbolList* list, int32_t* count, int32_t* 
 std::string derivListing(Program& P, const SparsePattern* pat, const char* title);
 // Bytes held by the derivative service's records of the program.
 size_t derivBytes(const Program& P);
+// The derivative patterns the service handed out that were not given back
+// yet (the session's end reports them under TARVELIX_TEST_PATTERN_CHECK=1).
+size_t derivPatternsHeld();
 
 }  // namespace minihost::program

@@ -12,18 +12,33 @@ namespace {
 using program::Program;
 using program::programOf;
 
+// The patterns handed out and not yet given back (qzCodeBlockFree), known
+// by their row-count arrays, which only this service makes.
+std::unordered_set<const int32_t*>& heldPatterns() {
+  static std::unordered_set<const int32_t*> held;
+  return held;
+}
+
+int fillPattern(Program& p, SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int section,
+                const DerivTriples* triples) {
+  if (out) heldPatterns().erase(out->rowCounts);
+  const int rc = program::derivPatternFill(p, out, rows, cols, section, triples);
+  if (out && out->rowCounts) heldPatterns().insert(out->rowCounts);
+  return rc;
+}
+
 int derivSetup(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int, int, int,
                const DerivTriples* triples, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || p->clone) return (int)kStatusNoService;
-  return program::derivPatternFill(*p, out, rows, cols, kSectionModel, triples);
+  return fillPattern(*p, out, rows, cols, kSectionModel, triples);
 }
 
 int derivPattern(SparsePattern* out, const SymbolList* rows, const SymbolList* cols, int cls, SymbolList* others,
                  const SymbolList*, int section, int pass, ProgramHandle* h) {
   Program* p = programOf(h);
   if (!p || p->clone || !rows) return (int)kStatusNoService;
-  if (int rc = program::derivPatternFill(*p, out, rows, cols, section, nullptr)) return rc;
+  if (int rc = fillPattern(*p, out, rows, cols, section, nullptr)) return rc;
   if (pass == 1) program::derivOthers(*p, rows, cls, others);
   return 0;
 }
@@ -154,10 +169,15 @@ int derivOrderSet(const SymbolList* vars, int32_t, const SparsePattern* pat, int
   return 0;
 }
 
-void codeBlockFree(SparsePattern* pat) { program::patternFree(pat); }
+void codeBlockFree(SparsePattern* pat) {
+  if (pat) heldPatterns().erase(pat->rowCounts);
+  program::patternFree(pat);
+}
 void derivTableFree(SecondDerivTable* t) { program::derivTableRelease(t); }
 
 }  // namespace
+
+size_t program::derivPatternsHeld() { return heldPatterns().size(); }
 
 const HostProgram& programService() {
   static const HostProgram table = [] {

@@ -12,7 +12,10 @@
 #include <new>
 #include <set>
 
+#include <sys/statvfs.h>
+
 #include "host/tablekeep.h"
+#include "host/tablespace.h"
 #include "minihost/core/host.h"
 #include "minihost/core/text.h"
 #include "minihost/tables/library.h"
@@ -1119,6 +1122,16 @@ int attr(HostTable* t, int code, void* out) {
     }
     case kAttrVarCount: *(int32_t*)out = (int32_t)t->m.vars.size(); return 0;
     case kAttrHeldBytes: *(int64_t*)out = tables::heldBytes(t->m); return 0;
+    case kAttrFreeBytes: {
+      // The member and its spill file go beside each other, in the
+      // library's directory.
+      struct statvfs fsInfo;
+      const std::string dir = fs::path(t->base).parent_path().string();
+      if (dir.empty() || ::statvfs(dir.c_str(), &fsInfo) != 0) return quietFailure(kStatusIo);
+      const double bytes = (double)fsInfo.f_bavail * (double)fsInfo.f_frsize;
+      *(int64_t*)out = bytes >= 9.2e18 ? INT64_MAX : (int64_t)bytes;
+      return 0;
+    }
     case kAttrMarking: *(int32_t*)out = 0; return 0;
     case kAttrExtended: {
       auto* b = (HostTextBuf*)out;

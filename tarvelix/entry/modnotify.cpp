@@ -54,7 +54,6 @@ void modrun_notify(RunContext* run) {
   ps->statusAcc = 0;
 
   SolveState* sol = run->solve;
-  const bool hadDert = sol && sol->dert;
   if (sol) {
     // The linear solver of every method that built one gives back its own
     // pool; the object itself is in the solve pool.
@@ -89,7 +88,10 @@ void modrun_notify(RunContext* run) {
         qzTableClose(static_cast<HostTable*>(h->outData), 0);
         h->outData = nullptr;
       }
-  ps->estimates = ps->tests = ps->restricts = ps->bounds = StmtListHead{};
+  // RESTRICT and BOUNDS stay: they hold for every later FIT and SOLVE of
+  // the step (their records live in the statement pool, which ends with
+  // the step).
+  ps->estimates = ps->tests = StmtListHead{};
 
   // OUT= ends before the solve pool that holds the cells of its rows: its
   // writer ends and its table is committed, or, when the step stopped,
@@ -106,8 +108,12 @@ void modrun_notify(RunContext* run) {
       qzSymListFree(&l);
       l = SymbolList{};
     }
-    // The derivative pattern is the host's storage.
-    if (!hadDert && (sol->pattern.rowIndex || sol->pattern.cells.count > 0)) {
+    // The derivative pattern is the host's storage, with or without a
+    // differential-equation record (that record's own pattern went at its
+    // set-up).
+    const SparsePattern& pat = sol->pattern;
+    if (pat.rowIndex || pat.colIndex || pat.rowCounts || pat.colCounts || pat.rows.items || pat.columns.items ||
+        pat.cells.items) {
       qzCodeBlockFree(&sol->pattern);
       sol->pattern = SparsePattern{};
     }

@@ -165,6 +165,22 @@ void bindInput(RunContext* run, HostTable* t) {
   ds->inputHasBy = hasBy != 0;
 }
 
+bool isInputOption(int code);
+
+// A data set the host opened for an option of a step that will not run
+// (its stop flag is set): closed unused, an output set with its earlier
+// member kept, and taken off the statement, whose table word the host
+// would otherwise read again as a name it has yet to open.
+void dropOpened(RunContext* run, StmtNode* node, int code) {
+  auto* t = static_cast<HostTable*>(node->table);
+  node->table = nullptr;
+  if (!t) return;
+  const bool input = code == tvg::kOptInputData || isInputOption(code);
+  if (input && run->ds && run->ds->holders[kHoldData].table == t) return;
+  if (!input) qzTableOutputEnd(t);
+  qzTableClose(t, input ? 0 : 2);
+}
+
 void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction& a) {
   ProcState* ps = run->ps;
   PrintSettings& p = ps->print;
@@ -225,8 +241,11 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       break;
     case kOptDataSet: {
       if (!node->table) return;
-      o = newOption(run);
-      if (!o || ps->stop) return;
+      o = ps->stop ? nullptr : newOption(run);
+      if (!o || ps->stop) {
+        dropOpened(run, node, code);
+        return;
+      }
       auto* t = static_cast<HostTable*>(node->table);
       o->value.table = t;
       // An input set stays open until a task reads it or the step ends.
@@ -252,8 +271,11 @@ void optionAction(RunContext* run, StmtNode* node, void* arg, const ParseAction&
       if (constant == 1 && run->ds->inputSet) return;
       auto* t = static_cast<HostTable*>(node->table);
       if (!t) return;   // no data set named and none in use
-      o = newOption(run);
-      if (!o || ps->stop) return;
+      o = ps->stop ? nullptr : newOption(run);
+      if (!o || ps->stop) {
+        dropOpened(run, node, tvg::kOptInputData);
+        return;
+      }
       o->value.table = t;
       bindInput(run, t);
       node->table = nullptr;

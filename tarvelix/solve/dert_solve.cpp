@@ -54,6 +54,7 @@
 #include "tarvelix/optim/linesearch.h"
 #include "tarvelix/solve/dert_internal.h"
 #include "tarvelix/solve/obs.h"
+#include "tarvelix/solve/odeint.h"
 #include "tarvelix/solve/solvestate.h"
 
 namespace {
@@ -428,6 +429,10 @@ void moddert_failnote(const DertRecord* d) {
       break;
     case 4:
       qzMsgPut(kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeDerivative, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning);
+      break;
+    case kOdeStatusStepLimit:
+      qzMsgPut(kDomain, msg235::kIntegrationDifferentialEquationsFailedStepLimit,
+               {MsgArg::D(d->ode.t), MsgArg::I((int32_t)kOdeMaxCycles)}, MsgSeverity::Warning);
       break;
     case kStatusInconsistent:
       qzMsgPut(kDomain, msg235::kAlgebraicVariablesNotConsistent, {MsgArg::D(d->tEnd)}, MsgSeverity::Warning);

@@ -14,6 +14,7 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "host/tablespace.h"
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/machine.h"
@@ -41,6 +42,10 @@ namespace {
 constexpr int kDomain = msg235::kDomain;
 // Values beyond it count as too large for the solver and the statistics.
 constexpr double kSolveValueLimit = 1.3407807929942597e+152;
+// The seed partitions of THREADSIM= a task may ask for (a table entry each).
+constexpr int64_t kMaxSeedPartitions = 1 << 20;
+// RANDOM= counts the replicates after the base solution in 32 bits.
+constexpr int32_t kMaxReplicates = 2147483646;
 
 void installTask(RunContext* run) {
   ProcState* ps = run->ps;
@@ -256,12 +261,55 @@ void partitionSeeds(RunContext* run, HostTable* t) {
   S->partRows = modsim_partcount(parts, 2, w, 1, w[0]);
   S->partCols = modsim_partcount(parts, 2, w, 1, w[1]);
   const int64_t size = (int64_t)S->partRows * S->partCols;
+  // The table is made before any replicate runs: a request for more
+  // partitions than it may hold is refused with its size.
+  if (size > kMaxSeedPartitions) {
+    qzMsgPut(kDomain, msg235::kThreadsimSeedTableTooLarge,
+             {MsgArg::I(parts), MsgArg::D((double)size), MsgArg::D((double)size * (double)sizeof(int32_t)),
+              MsgArg::D((double)kMaxSeedPartitions)},
+             MsgSeverity::Error);
+    run->ps->stop = 1;
+    S->partRows = S->partCols = 0;
+    return;
+  }
   S->partSeeds = static_cast<int32_t*>(modmem_poolalloc(S->head.pool, size * (int64_t)sizeof(int32_t), run));
   if (!S->partSeeds) {
     run->ps->stop = 1;
     return;
   }
   for (int64_t i = 0; i < size; ++i) S->partSeeds[i] = modsim_partseed(S->initialSeed, i);
+}
+
+// What the replicates will cost, before the first of them runs: RANDOM=
+// must leave room to count them, and with OUT= the rows they write must
+// fit in the space free where the data set is written: at least a row per
+// observation and replicate, two bytes a value (the shortest value and its
+// separator), held once among the table's spilled rows and once more in
+// the member its close writes. false: refused with an
+// ERROR naming the option and the size (the stop flag is set).
+bool replicateCost(RunContext* run, HostTable* data) {
+  ProcState* ps = run->ps;
+  const int32_t R = run->sopts->random;
+  if (R > kMaxReplicates) {
+    qzMsgPut(kDomain, msg235::kRandomTooManyReplicates, {MsgArg::I(R), MsgArg::I(kMaxReplicates)}, MsgSeverity::Error);
+    ps->stop = 1;
+    return false;
+  }
+  const DataSetHolder& out = run->ds->holders[kHoldOut];
+  auto* o = static_cast<HostTable*>(out.table);
+  if (!o) return true;
+  int64_t obs = 1;
+  if (data && (qzTableAttr(data, kAttrObs, &obs) != 0 || obs < 1)) obs = 1;
+  int32_t columns = 0;
+  if (qzTableAttr(o, kAttrVarCount, &columns) != 0 || columns < 1) columns = 1;
+  int64_t freeBytes = -1;
+  if (qzTableAttr(o, kAttrFreeBytes, &freeBytes) != 0 || freeBytes < 0) return true;
+  const double need = ((double)R + 1.0) * (double)obs * (double)columns * 4.0;
+  if (need <= (double)freeBytes) return true;
+  qzMsgPut(kDomain, msg235::kRandomOutDataSetTooLarge,
+           {MsgArg::I(R), MsgArg::S(out.name), MsgArg::D(need), MsgArg::D((double)freeBytes)}, MsgSeverity::Error);
+  ps->stop = 1;
+  return false;
 }
 
 // The source of replicate r's normal values. false: the quasi-random
@@ -546,6 +594,7 @@ void modsim_run(RunContext* run) {
   S->solveFailed = 0;
   if (notfinite(ps->spec.nused) && ps->nusedSym && ps->nusedSym->value) ps->spec.nused = *ps->nusedSym->value;
   if (run->sopts->random > 0) {
+    if (!replicateCost(run, t)) return;
     partitionSeeds(run, t);
     if (ps->stop) return;
   }

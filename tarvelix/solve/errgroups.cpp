@@ -100,10 +100,25 @@ void solveerr_groups(RunContext* run) {
   ErrModelEntry* entries = runArray<ErrModelEntry>(run, c);
   if (!entries || ps->stop) return;
   int32_t filled = 0;
+  // An equation belongs to the newest statement that names it (the list
+  // holds the newest first): an older statement keeps its other equations
+  // and leaves that one out, so that no equation draws two errors and no
+  // group reads another's error in place of its uniform.
+  auto memberIndex = [&](const ErrorModelRecord* r, int32_t i) -> int32_t {
+    const SymbolRecord* v = r->equations[i];
+    const int32_t j = equationIndex(S, v);
+    if (j < 0) return -1;
+    for (const ErrorModelRecord* n = list; n && n != r; n = n->next)
+      for (int32_t q = 0; q < n->eqCount; ++q)
+        if (n->equations[q] == v) return -1;
+    for (int32_t q = 0; q < i; ++q)
+      if (r->equations[q] == v) return -1;
+    return j;
+  };
   for (ErrorModelRecord* r = list; r && !ps->stop; r = r->next) {
     const int32_t t = r->eqCount;
     int32_t k = 0;
-    for (int32_t i = 0; i < t; ++i) k += equationIndex(S, r->equations[i]) >= 0;
+    for (int32_t i = 0; i < t; ++i) k += memberIndex(r, i) >= 0;
     if (k == 0) continue;
     ErrModelEntry& g = entries[filled];
     g.termCount = t;
@@ -116,7 +131,12 @@ void solveerr_groups(RunContext* run) {
     if (ps->stop) break;
     for (int32_t i = 0, m = 0; i < t; ++i) {
       const SymbolRecord* v = r->equations[i];
-      const int32_t j = equationIndex(S, v);
+      const int32_t j = memberIndex(r, i);
+      if (j < 0 && equationIndex(S, v) >= 0) {
+        const CountedName shown{(int64_t)v->nameLen, (int64_t)v->nameLen, v->name};
+        qzMsgPut(msg235::kDomain, msg235::kErrorModelEquationReplaced, {MsgArg::N(shown.text, (int32_t)shown.length)},
+                 MsgSeverity::Note);
+      }
       g.eqIndex[i] = j;
       if (j < 0) continue;
       g.members[m] = CountedName{(int64_t)v->nameLen, (int64_t)v->nameLen, v->name};

@@ -658,9 +658,17 @@ int64_t odeint_worksize(int32_t n, int32_t blockDim) { return 13LL * n + 2LL * b
 int32_t odeint_integrate(OdeState* s, double* Y, double* Ydot, double* ymax, double* out) {
   Ctx c{s, Y, Ydot, ymax, s->n};
   s->selectHold = 0;
+  // Every cycle tried, accepted or not, counts against the interval's
+  // limit: a right side that oscillates faster than any step can follow
+  // keeps the step near its floor without ever reaching it.
+  int64_t cycles = 0;
   while (!reached(s)) {
     const double tCycle = s->t;
     const int32_t acceptedBefore = s->accepted;
+    if (++cycles > kOdeMaxCycles) {
+      s->status = kOdeStatusStepLimit;
+      return s->status;
+    }
     step(c);
     // Only an accepted cycle reaches the caller: a cycle cut short by a
     // corrector failure goes back to its start without a failure count.

@@ -37,3 +37,8 @@ int64_t odeint_worksize(int32_t n, int32_t blockDim);
 // t the time of a singular matrix, else back at the start of the cycle that
 // stopped).
 int32_t odeint_integrate(OdeState* s, double* Y, double* Ydot, double* ymax, double* out);
+
+// The cycles one call may try before it gives up with kOdeStatusStepLimit
+// (t left at the start of the last cycle taken).
+constexpr int64_t kOdeMaxCycles = 200000;
+constexpr int32_t kOdeStatusStepLimit = 7;

@@ -163,10 +163,11 @@ std::vector<size_t> rowsOf(const e2e::Csv& c, const std::string& type) {
 }
 
 TEST(SolveRun, WithoutInputDataOnlyAModelWithoutLagsRuns) {
-  // No lags: nothing to solve, which is said; lags: nothing can be solved.
+  // No lags: one observation from the program's values, which is said;
+  // lags: nothing can be solved.
   const e2e::Result none = solve("model;\n   parms a 1;\n   endogenous y;\n   y = a*2;\n", "solve y;");
   EXPECT_EQ(diagnostics(none.out),
-            std::vector<std::string>{"WARNING: No input data set is open: SOLVE has no observations to solve."})
+            std::vector<std::string>{"WARNING: No input data set is open: SOLVE solves one observation from the values the program gives."})
       << none.out;
   EXPECT_EQ(none.status, 1) << none.out;
   const e2e::Result lags = solve("model;\n   parms a 1;\n   endogenous y;\n   y = a*lag(y);\n", "solve y;");

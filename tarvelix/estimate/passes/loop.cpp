@@ -309,10 +309,11 @@ void positionCursor(RunContext* run, const PassContext& ctx) {
       if (ctx.replay) ctx.replay->afterRead(rc);
     }
   } else {
-    p.endOfData = 1;
+    // Without an input data set a SOLVE solves one observation from the
+    // values the program gives; a FIT has nothing to read.
+    p.endOfData = run->ps->mode == 's' ? 0 : 1;
   }
   p.rowsRead = p.endOfData ? 0 : 1;
-  if (!ctx.table) p.endOfData = 1;
 }
 
 // The state of a new pass: counters, program, notes, sums and cursor.
@@ -805,6 +806,8 @@ void dertfailnote(RunContext* run) {
     case 4: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeDerivative, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
     // The algebraic variables could not be made consistent with the states.
     case 6: qzMsgPut(msg235::kDomain, msg235::kAlgebraicVariablesNotConsistent, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
+    // The integrator's cycle limit for one interval (kOdeMaxCycles of the solve layer).
+    case 7: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedStepLimit, {MsgArg::D(d->ode.t), MsgArg::I(200000)}, MsgSeverity::Warning); break;
     default: break;
   }
 }

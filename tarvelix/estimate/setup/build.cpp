@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "host/tables.h"
 #include "tarvelix/estimate/setup/optimiser.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/estimate/report/goodness_of_fit.h"
@@ -356,6 +357,10 @@ void declaredChecks(RunContext* run) {
   }
 }
 
+// The program runs the simulated moments may ask for in one pass (draws
+// times observations).
+constexpr double kMaxDrawRunsPerPass = 1e8;
+
 // The work of the simulated moments.
 void replicates(RunContext* run) {
   FitState* f = run->fit;
@@ -376,6 +381,23 @@ void replicates(RunContext* run) {
       return;
     }
     f->replStates = static_cast<void**>(alloc(run, n * (int64_t)sizeof(void*)));
+  }
+  // The program runs once per draw at every observation of every pass: a
+  // request for more runs per pass than a FIT may make is refused before
+  // the first pass, whether or not states are saved above.
+  {
+    const bool sPass = f->replSCount > f->replCount;
+    const int64_t n = sPass ? f->replSCount : f->replCount;
+    int64_t obs = 1;
+    auto* data = run->ds ? static_cast<HostTable*>(run->ds->holders[kHoldData].table) : nullptr;
+    if (data && (qzTableAttr(data, kAttrObs, &obs) != 0 || obs < 1)) obs = 1;
+    const double runs = (double)n * (double)obs;
+    if (runs > kMaxDrawRunsPerPass) {
+      error(run, msg235::kDrawRunsPerPassTooMany,
+            {MsgArg::S(sPass ? "NVDRAW" : "NDRAW"), MsgArg::I((int32_t)n), MsgArg::D(runs), MsgArg::D((double)obs),
+             MsgArg::D(kMaxDrawRunsPerPass)});
+      return;
+    }
   }
   f->replWorkLen = M.rowCount - f->nInst;
   f->replInst = f->nInst;
