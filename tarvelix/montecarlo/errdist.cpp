@@ -611,7 +611,9 @@ double moderrd_mean(const ErrDist* d) {
       if (!frameParm(d, 0, &a) || !frameParm(d, 1, &b)) return kMissing;
       if (!frameParm(d, 2, &c)) c = 0;
       if (!(a > 0) || !(b > 0) || c < 0 || !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return kMissing;
-      return b > 2 ? (c + a) * b / (b - 2) / a : kMissing;
+      // (nc + m) d / (d - 2) / m, in an order that cannot overflow for large
+      // degrees of freedom.
+      return b > 2 ? (b / (b - 2)) * ((c + a) / a) : kMissing;
     }
     case 20: {  // UNIFORM
       if (!frameParm(d, 0, &a)) a = 0;

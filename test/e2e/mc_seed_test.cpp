@@ -24,7 +24,7 @@ McRun solve(const std::string& options) {
   const std::string lib = e2e::tempLib({{"mc", kData}});
   const std::string program =
       "model data=d.mc;\n   endogenous y1 y2;\n   exogenous x;\n   y1 = 1 + 0.5*y2 + x;\n"
-      "   y2 = 2 - 0.25*y1 + 0.5*x;\n   solve y1 y2 / random=4 " + options + " out=d.sim outall;\nrun;\n";
+      "   y2 = 2 - 0.25*y1 + 0.5*x;\n   errormodel y1 ~ uniform(0, 2);\n   solve y1 y2 / random=4 " + options + " out=d.sim outall;\nrun;\n";
   McRun m;
   m.r = e2e::run(program, "", "--lib d=" + lib, 120);
   m.out = e2e::readCsv(lib + "/SIM.csv");
@@ -89,10 +89,12 @@ TEST(ReplicateCopula, OneCopulaOrAnError) {
   EXPECT_EQ(two.r.status, 2) << two.r.out;
   EXPECT_FALSE(e2e::lines(two.r.out, "ERROR:").empty()) << two.r.out;
   EXPECT_TRUE(two.out.rows.empty());
-  // One copula, with ASYM on either side, still runs.
+  // One copula, with ASYM on either side, still runs (ASYM without skew
+  // rows in SDATA= warns).
   for (const char* one : {"copula=(clayton(2))", "copula=(t(3) asym)", "copula=(asym t(3))"}) {
     const McRun m = solve(std::string("seed=7 ") + one);
-    EXPECT_EQ(m.r.status, 0) << one << "\n" << m.r.out;
+    EXPECT_LE(m.r.status, 1) << one << "\n" << m.r.out;
+    EXPECT_TRUE(e2e::lines(m.r.out, "ERROR:").empty()) << one << "\n" << m.r.out;
     EXPECT_FALSE(m.out.rows.empty()) << one;
   }
 }
