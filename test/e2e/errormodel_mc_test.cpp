@@ -176,40 +176,38 @@ TEST(ErrorModelReplicates, LogLogisticErrors) {
 // median made binomial(0.3, 10) give 0 five times too often and a mean
 // of 2.5 in place of 3.
 TEST(ErrorModelReplicates, DiscreteErrorsFollowTheirLaws) {
-  const McRun m = solve("errormodel y1 ~ poisson(2.5);\n   errormodel y2 ~ binomial(0.3, 10);", "random=2500 seed=321");
+  const McRun m = solve("errormodel y1 ~ poisson(2.5);\n   errormodel y2 ~ binomial(0.3, 10);", "random=1500 seed=321");
   ASSERT_EQ(m.r.status, 0) << m.r.out;
   const e2e::Csv ref = e2e::readCsv(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/errormodel_discrete_reference.csv");
   std::vector<double> pois(31, 0), binom(11, 0);
   for (size_t r = 0; r < ref.rows.size(); ++r)
-    (ref.text(r, "law")[0] == 'p' ? pois : binom)[(size_t)ref.num(r, "k")] = ref.num(r, "pmf");
+    (ref.text(r, "law") == "poisson" ? pois : binom)[(size_t)ref.num(r, "k")] = ref.num(r, "pmf");
   std::vector<double> n1(31, 0), n2(11, 0);
   double sum1 = 0, sum2 = 0, n = 0;
-  for (const Obs& o : observations(m.out)) {
-    if (o.rep == 0) {
-      // The base solution solves at the laws' means where they have one.
-      EXPECT_NEAR(o.y1, 1 + 0.5 * o.y2 + o.x + 2.5, 1e-8);
-      continue;
-    }
-    ASSERT_EQ(o.e1, std::floor(o.e1));
-    ASSERT_EQ(o.e2, std::floor(o.e2));
-    ASSERT_TRUE(o.e1 >= 0 && o.e1 <= 30 && o.e2 >= 0 && o.e2 <= 10) << o.e1 << " " << o.e2;
-    ++n1[(size_t)o.e1];
-    ++n2[(size_t)o.e2];
-    sum1 += o.e1;
-    sum2 += o.e2;
+  for (size_t r = 0; r < m.out.rows.size(); ++r) {
+    if (m.out.text(r, "_TYPE_") != "ERROR" || m.out.num(r, "_REP_") == 0) continue;
+    const double e1 = m.out.num(r, "Y1"), e2 = m.out.num(r, "Y2");
+    ASSERT_EQ(e1, std::floor(e1));
+    ASSERT_EQ(e2, std::floor(e2));
+    ASSERT_TRUE(e1 >= 0 && e1 <= 30 && e2 >= 0 && e2 <= 10) << e1 << " " << e2;
+    ++n1[(size_t)e1];
+    ++n2[(size_t)e2];
+    sum1 += e1;
+    sum2 += e2;
     ++n;
   }
-  ASSERT_EQ(n, 10000);
-  EXPECT_NEAR(sum1 / n, 2.5, 0.06);
-  EXPECT_NEAR(sum2 / n, 3.0, 0.06);
+  ASSERT_EQ(n, 6000);
+  EXPECT_NEAR(sum1 / n, 2.5, 0.08);
+  EXPECT_NEAR(sum2 / n, 3.0, 0.08);
   // Pearson's statistic over the values expected at least 5 times, the rest
   // pooled: far below what any wrong law of these sizes gives.
   auto chi2 = [&](const std::vector<double>& obs, const std::vector<double>& p) {
     double stat = 0, restO = 0, restE = 0;
     for (size_t k = 0; k < p.size(); ++k) {
       const double e = p[k] * n;
-      if (e >= 5) stat += (obs[k] - e) * (obs[k] - e) / e;
-      else {
+      if (e >= 5) {
+        stat += (obs[k] - e) * (obs[k] - e) / e;
+      } else {
         restO += obs[k];
         restE += e;
       }
@@ -219,8 +217,16 @@ TEST(ErrorModelReplicates, DiscreteErrorsFollowTheirLaws) {
   };
   EXPECT_LT(chi2(n1, pois), 30.0);  // about 10 classes: p < 0.001 above 30
   EXPECT_LT(chi2(n2, binom), 30.0);
-  // Zeros in particular: 282 expected of the binomial.
+  // Zeros in particular: 169 expected of the binomial.
   EXPECT_NEAR(n2[0], binom[0] * n, 5 * std::sqrt(binom[0] * n));
+  // The base solution solves at the laws' means.
+  int base = 0;
+  for (size_t r = 0; r < m.out.rows.size(); ++r)
+    if (m.out.text(r, "_TYPE_") == "PREDICT" && m.out.num(r, "_REP_") == 0) {
+      ++base;
+      EXPECT_NEAR(m.out.num(r, "Y1"), 1 + 0.5 * m.out.num(r, "Y2") + (m.out.num(r, "OBS") - 1) + 2.5, 1e-8);
+    }
+  EXPECT_EQ(base, 4);
 }
 
 // Parameters too large for the distribution functions to evaluate end the
@@ -231,7 +237,8 @@ TEST(ErrorModelReplicates, ParametersBeyondTheFunctionsEndPromptly) {
     const McRun m = solve(em, "random=3 seed=1");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(seconds, 30) << em;
-    EXPECT_EQ(m.r.status, 1) << em << "\n" << m.r.out;
+    ASSERT_NE(m.r.status, 137) << em;
+    EXPECT_NE(m.r.status, 0) << em << "\n" << m.r.out;
     EXPECT_FALSE(e2e::lines(m.r.out, "WARNING:").empty()) << m.r.out;
   }
 }

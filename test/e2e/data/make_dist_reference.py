@@ -6,11 +6,13 @@ distribution an error model can name, from SciPy (run with Debian's python3:
 With --laws it writes errormodel_discrete_reference.csv instead.
 
 Columns: dist, the parameters p1..p6 (blank when absent), x, cdf(x), pdf(x)
-(the probability mass for the discrete laws), u, quantile(u). The discrete
+(the probability mass for the discrete laws), u, quantile(u). The t quantiles come
+from mpmath (40 digits), SciPy's own being off by a few 1e-9. The discrete
 quantile is the smallest support point k with CDF(k) >= u (SciPy's ppf)."""
 import math
 import sys
 
+import mpmath
 import numpy as np
 from scipy import stats
 
@@ -61,6 +63,25 @@ CASES = [
 ]
 
 
+def t_ppf(u, df):
+    """The t quantile by a root search on the regularised incomplete beta
+    function in 40 digits: SciPy's t quantile is off by a few 1e-9 below
+    u = 0.001."""
+    mpmath.mp.dps = 40
+    u = mpmath.mpf(u)
+    nu = mpmath.mpf(df)
+    if u == mpmath.mpf(1) / 2:
+        return 0.0
+    lower = u < mpmath.mpf(1) / 2
+    tail = u if lower else 1 - u
+    # P(T < -t) = I_{nu/(nu+t^2)}(nu/2, 1/2) / 2 for t > 0, solved in log t.
+    f = lambda s: mpmath.betainc(nu / 2, mpmath.mpf(1) / 2, 0, nu / (nu + mpmath.e ** (2 * s)), regularized=True) / 2 - tail
+    guess = mpmath.log(abs(stats.t(df).ppf(float(tail))))
+    s = mpmath.findroot(f, guess)
+    t = float(mpmath.e ** s)
+    return -t if lower else t
+
+
 def g(v):
     return repr(float(v))
 
@@ -97,7 +118,7 @@ def main():
             u = us[i] if i < len(us) else us[-1]
             cdf = d.cdf(math.floor(x) if name in DISCRETE and name != "DISCRETE" else x)
             pdf = d.pmf(x) if name in DISCRETE else d.pdf(x)
-            q = d.ppf(u)
+            q = t_ppf(u, p[0]) if name == "T" else d.ppf(u)
             w.write(",".join([name] + parms + [g(x), g(cdf), g(pdf), g(u), g(q)]) + "\n")
 
 
@@ -106,7 +127,7 @@ def laws():
     errormodel_mc_test.cpp (--laws > errormodel_discrete_reference.csv)."""
     w = sys.stdout
     w.write("law,k,pmf\n")
-    for name, d, top in (("binomial(0.3,10)", stats.binom(10, 0.3), 10), ("poisson(2.5)", stats.poisson(2.5), 30)):
+    for name, d, top in (("binomial", stats.binom(10, 0.3), 10), ("poisson", stats.poisson(2.5), 30)):
         for k in range(top + 1):
             w.write("%s,%d,%r\n" % (name, k, float(d.pmf(k))))
 
