@@ -33,6 +33,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // but beyond what the series of the library evaluate in bounded time (and
 // accurately): such calls give no value.
 constexpr double kSizeCap = 1e12;
+// The incomplete gamma function's series give up on shapes (Poisson means)
+// much above this near the centre of the law.
+constexpr double kGammaCap = 1e10;
 // The population of the hypergeometric law, whose probabilities are summed.
 constexpr double kPopulationCap = 1e9;
 
@@ -53,7 +56,9 @@ struct Args {
 Fail check(int d, const Args& p) {
   for (int i = 1; i < p.n; ++i)
     if (!std::isfinite(p.a[i])) return Fail::Parameters;
-  auto sized = [](bool ok, double size) { return !ok ? Fail::Parameters : size > kSizeCap ? Fail::Range : Fail::None; };
+  auto sized = [](bool ok, double size, double cap = kSizeCap) {
+    return !ok ? Fail::Parameters : size > cap ? Fail::Range : Fail::None;
+  };
   switch (d) {
     case dNormal:
     case dLognormal:
@@ -61,13 +66,13 @@ Fail check(int d, const Args& p) {
     case dLogistic:
     case dLaplace: return positive(p(2, 1)) ? Fail::None : Fail::Parameters;
     case dT: return positive(p(1, 1)) ? Fail::None : Fail::Parameters;
-    case dChisq: return sized(positive(p(1, 1)), p(1, 1));
+    case dChisq: return sized(positive(p(1, 1)), p(1, 1) / 2, kGammaCap);
     case dF: return sized(positive(p(1, 1)) && positive(p(2, 1)), std::max(p(1, 1), p(2, 1)));
-    case dGamma: return sized(positive(p(1, 1)) && positive(p(2, 1)), p(1, 1));
+    case dGamma: return sized(positive(p(1, 1)) && positive(p(2, 1)), p(1, 1), kGammaCap);
     case dBeta: return sized(positive(p(1, 1)) && positive(p(2, 1)), std::max(p(1, 1), p(2, 1)));
     case dExpo: return positive(p(1, 1)) ? Fail::None : Fail::Parameters;
     case dUniform: return p(1, 0) < p(2, 1) ? Fail::None : Fail::Parameters;
-    case dPoisson: return sized(positive(p(1, 1)), p(1, 1));
+    case dPoisson: return sized(positive(p(1, 1)), p(1, 1), kGammaCap);
     case dBinomial: return sized(probability(p(1, 0.5)) && whole(p(2, 1)) && p(2, 1) >= 0, p(2, 1));
     case dWeibull:
     case dLoglog:

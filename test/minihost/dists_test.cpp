@@ -68,6 +68,7 @@ TEST(DistFunctions, InvalidParametersAndParametersBeyondRange) {
   } cases[] = {
       {dNormal, {0, 0, 0}, Fail::Parameters},          {dT, {0, 0}, Fail::Parameters},
       {dT, {0, 1e308}, Fail::None},                    {dF, {1, 1e308, 1e308}, Fail::Range},
+      {dPoisson, {0.5, 2e10}, Fail::Range},            {dGamma, {1, 2e10}, Fail::Range},
       {dBeta, {0.5, 1e308, 1e308}, Fail::Range},       {dPoisson, {0.5, 1e308}, Fail::Range},
       {dPoisson, {0.5, -1}, Fail::Parameters},         {dBinomial, {1, 0.3, 2.5}, Fail::Parameters},
       {dBinomial, {1, 1.3, 10}, Fail::Parameters},     {dUniform, {0, 1, -1}, Fail::Parameters},
@@ -108,7 +109,7 @@ TEST(DistFunctions, DiscreteQuantileRoundsUpToTheAtom) {
   EXPECT_EQ(f, Fail::Domain);
   // Large means: the quantile still lands on the atom (the CDF below it
   // stays under u, at it reaches u).
-  for (double mean : {1e3, 1e6, 1e11}) {
+  for (double mean : {1e3, 1e6, 1e10}) {
     const double k = call(dPoisson, fQuantile, {0.3, mean});
     EXPECT_GE(call(dPoisson, fCdf, {k, mean}), 0.3) << mean;
     EXPECT_LT(call(dPoisson, fCdf, {k - 1, mean}), 0.3) << mean;
