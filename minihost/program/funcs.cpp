@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "minihost/program/dists.h"
 #include "minihost/program/program.h"
 #include "host/missing.h"
 
@@ -85,20 +86,14 @@ const FnInfo kFns[] = {
 };
 
 // Distributions of CDF('name', x, ...), PDF, LOGPDF and QUANTILE('name', p, ...):
-// id = kDistBase + 4 * distribution + form.
-enum Dist { dNormal, dT, dChisq, dF, dGamma, dBeta, dExpo, dLognormal, dUniform, dPoisson, dBinomial, dCauchy,
-            dLogistic, dWeibull, dDistCount };
-const char* const kDistNames[] = {"NORMAL", "T", "CHISQUARE", "F", "GAMMA", "BETA", "EXPONENTIAL", "LOGNORMAL",
-                                  "UNIFORM", "POISSON", "BINOMIAL", "CAUCHY", "LOGISTIC", "WEIBULL"};
-// Parameters after x: minimum and maximum.
-const int kDistParms[][2] = {{0, 2}, {1, 1}, {1, 1}, {2, 2}, {1, 2}, {2, 2}, {0, 1}, {0, 2}, {0, 2}, {1, 1},
-                             {2, 2}, {0, 2}, {0, 2}, {1, 2}};
+// id = kDistBase + 4 * distribution + form (dists.h; new laws only ever go at
+// the end, so the ids of stored programs keep their meaning).
 constexpr int kDistBase = 100;
 const char* const kFormNames[] = {"CDF", "PDF", "LOGPDF", "QUANTILE"};
 
 std::string formName(int id) {
   const int k = id - kDistBase;
-  return std::string(kFormNames[k % 4]) + "." + kDistNames[k / 4];
+  return std::string(kFormNames[k % 4]) + "." + dists::kNames[k / 4];
 }
 
 bool anyMissing(const double* a, int n) {
@@ -124,55 +119,14 @@ double guarded(bool& bad, F f) {
   }
 }
 
-double distCall(int dist, int form, const double* a, int n, bool& bad, bool* paramsBad = nullptr) {
-  using namespace boost::math;
-  const double x = a[0];
-  auto apply = [&](const auto& d) -> double {
-    return guarded(bad, [&] {
-      switch (form) {
-        case 0: return cdf(d, x);
-        case 1: return pdf(d, x);
-        case 2: return std::log(pdf(d, x));
-        default: return quantile(d, x);
-      }
-    });
-  };
-  auto p = [&](int i, double def) { return i < n ? a[i] : def; };
-  // The constructors check the parameters and throw too.
-  try {
-  switch (dist) {
-    case dNormal: return apply(normal_distribution<double>(p(1, 0), p(2, 1)));
-    case dT: return apply(students_t_distribution<double>(p(1, 1)));
-    case dChisq: return apply(chi_squared_distribution<double>(p(1, 1)));
-    case dF: return apply(fisher_f_distribution<double>(p(1, 1), p(2, 1)));
-    case dGamma: return apply(gamma_distribution<double>(p(1, 1), p(2, 1)));
-    case dBeta: return apply(beta_distribution<double>(p(1, 1), p(2, 1)));
-    case dExpo: return apply(exponential_distribution<double>(1.0 / p(1, 1)));
-    case dLognormal: return apply(lognormal_distribution<double>(p(1, 0), p(2, 1)));
-    case dUniform: return apply(uniform_distribution<double>(p(1, 0), p(2, 1)));
-    case dPoisson: return apply(poisson_distribution<double>(p(1, 1)));
-    case dBinomial: return apply(binomial_distribution<double>(p(2, 1), p(1, 0.5)));
-    case dCauchy: return apply(cauchy_distribution<double>(p(1, 0), p(2, 1)));
-    case dLogistic: return apply(logistic_distribution<double>(p(1, 0), p(2, 1)));
-    case dWeibull: return apply(weibull_distribution<double>(p(1, 1), p(2, 1)));
-    default: bad = true; return kMissing;
-  }
-  } catch (const std::exception&) {
-    // only the constructors throw out of the switch: the parameters are at fault
-    bad = true;
-    if (paramsBad) *paramsBad = true;
-    return kMissing;
-  }
-}
-
 }  // namespace
 
 bool distParamsValid(int id, const double* a, int n) {
   if (id < kDistBase || n < 1 || anyMissing(a, n)) return true;
   const int k = id - kDistBase;
-  bool bad = false, paramsBad = false;
-  distCall(k / 4, k % 4, a, n, bad, &paramsBad);
-  return !paramsBad;
+  dists::Fail fail = dists::Fail::None;
+  dists::eval(k / 4, k % 4, a, n, fail);
+  return fail != dists::Fail::Parameters;
 }
 
 int functionId(const std::string& name) {
@@ -184,12 +138,8 @@ int functionId(const std::string& name) {
     const std::string form = name.substr(0, dot), dist = name.substr(dot + 1);
     for (int f = 0; f < 4; ++f) {
       if (form != kFormNames[f]) continue;
-      for (int d = 0; d < dDistCount; ++d) {
-        const std::string dn = kDistNames[d];
-        if (dist == dn || (dn == "CHISQUARE" && (dist == "CHISQ" || dist == "CHISQUARED")) || (dn == "EXPONENTIAL" && dist == "EXPO") ||
-            (dn == "NORMAL" && dist == "GAUSS"))
-          return kDistBase + 4 * d + f;
-      }
+      const int d = dists::find(dist.c_str());
+      if (d >= 0) return kDistBase + 4 * d + f;
     }
   }
   return -1;
@@ -198,8 +148,9 @@ int functionId(const std::string& name) {
 void functionArity(int id, int& lo, int& hi) {
   if (id >= kDistBase) {
     const int d = (id - kDistBase) / 4;
-    lo = 1 + kDistParms[d][0];
-    hi = 1 + kDistParms[d][1];
+    dists::arity(d, lo, hi);
+    lo += 1;
+    hi += 1;
     return;
   }
   for (const FnInfo& f : kFns)
@@ -303,7 +254,10 @@ double callFunction(int id, const double* a, int n, bool& bad) {
   };
   if (id >= kDistBase) {
     const int k = id - kDistBase;
-    return distCall(k / 4, k % 4, a, n, bad);
+    dists::Fail fail = dists::Fail::None;
+    const double r = dists::eval(k / 4, k % 4, a, n, fail);
+    bad = fail != dists::Fail::None;
+    return r;
   }
   switch (id) {
     case fAbs: return std::fabs(x);

@@ -520,7 +520,17 @@ struct Decode {
     if (p.debugProgram) programOption(run, b ? "DETAILS" : "NODETAILS");
   }
   void random() { s.random = v.i; }
-  void seed() { s.seed = v.i; }
+  void seed() {
+    // The seed engine's own rule takes a seed outside 1 to 2^31 - 2 from
+    // the clock (and the run says so); a fraction is no seed at all.
+    s.seed = v.i;
+    s.seedGiven = 1;
+    s.seedWritten = v.d;
+    if (std::isfinite(v.d) && v.d != std::trunc(v.d)) {
+      qzMsgPut(kDomain, msg235::kSeedNotWholeNumber, {MsgArg::D(v.d)}, MsgSeverity::Error);
+      ps->stop = 1;
+    }
+  }
   void wishart() { s.wishart = v.i; }
   void stats() { s.stats = b; asksOutput(p, b); }
   void theil() { s.theil = b; asksOutput(p, b); }

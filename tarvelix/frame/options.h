@@ -182,4 +182,6 @@ struct SolveOptions {
   double theta;             // parameter of t, Clayton, Gumbel and Frank
   int32_t asym;             // ASYM given
   int32_t copulaChoice[3];  // set by slot 8's value 2, 1 and 3
+  uint8_t seedGiven;        // SEED= was given
+  double seedWritten;       // its value as written (seed holds it as an integer, 0 when out of range)
 };

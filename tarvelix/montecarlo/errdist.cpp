@@ -74,10 +74,12 @@ bool countWarning(ErrDist& d) {
   return true;
 }
 
-void warn(ErrDist& d, int32_t number, const SymbolRecord* s, double v) {
+// A scale or degrees of freedom that defines no distribution: an ERROR
+// (counted with the record's other reports); the caller returns missing.
+void invalidParameter(ErrDist& d, int32_t number, const SymbolRecord* s, double v) {
   if (d.warnings >= 10) return;
   const std::string name = s && s->name ? std::string(s->name, s->nameLen) : std::string("?");
-  qzMsgPut(kDomain, number, {MsgArg::S(name.c_str()), MsgArg::D(v)}, MsgSeverity::Warning);
+  qzMsgPut(kDomain, number, {MsgArg::S(name.c_str()), MsgArg::D(v)}, MsgSeverity::Error);
   countWarning(d);
 }
 
@@ -101,31 +103,35 @@ double normalCdf(ErrDist& d, double x) {
   if (!d.scale) return x;
   const double sigma = d.unitScale ? 1.0 : valueOf(d.scale);
   if (!std::isfinite(sigma) || !(sigma > 0)) {
-    warn(d, msg235::kScaleErrorDistributionNotPositive, d.scale, sigma);
-    return 1.0;
+    invalidParameter(d, msg235::kScaleErrorDistributionNotPositive, d.scale, sigma);
+    return kMissing;
   }
   const double z = x / sigma / 1.4142135623730951;
   return z < 0 ? std::ldexp(erfc_cody(-z), -1) : std::ldexp(erf_cody(z) + 1, -1);
 }
 
-// The degrees of freedom of a t record, or NaN (warned) when unusable.
+// The degrees of freedom of a t record, or NaN (reported) when unusable.
 double tDf(ErrDist& d) {
   const double df = valueOf(d.df);
   if (!std::isfinite(df) || !(df > 0)) {
-    warn(d, msg235::kTDistributionDegreesNotPositive, d.df, df);
+    invalidParameter(d, msg235::kTDistributionDegreesNotPositive, d.df, df);
     return std::nan("");
   }
   return df;
 }
 
+// The t CDF of a residual at its record's scale h (a variance, as the
+// normal's): F(x / sqrt(h)), so that the normal scores of residuals do not
+// depend on their units. The unit-scale flag, set for data already
+// standardised, drops the scale as it does for the normal.
 double tCdf(ErrDist& d, double x) {
   const double df = tDf(d);
-  if (std::isnan(df)) return 1.0;
-  if (d.scale) {
+  if (std::isnan(df)) return kMissing;
+  if (d.scale && !d.unitScale) {
     const double h = valueOf(d.scale);
     if (!std::isfinite(h) || !(h > 0)) {
-      warn(d, msg235::kScaleErrorDistributionNotPositive, d.scale, h);
-      return 1.0;
+      invalidParameter(d, msg235::kScaleErrorDistributionNotPositive, d.scale, h);
+      return kMissing;
     }
     x /= std::sqrt(h);
   }
@@ -511,7 +517,7 @@ double moderrd_tcdf(double x, ErrDist* d) {
 double moderrd_tquantile(double u, ErrDist* d) {
   if (!std::isfinite(u)) return kMissing;
   const double df = tDf(*d);
-  if (std::isnan(df)) return 1.0;
+  if (std::isnan(df)) return kMissing;
   if (u <= 0) return -kInf;
   if (u >= 1) return kInf;
   double q = kMissing;
@@ -605,7 +611,9 @@ double moderrd_mean(const ErrDist* d) {
       if (!frameParm(d, 0, &a) || !frameParm(d, 1, &b)) return kMissing;
       if (!frameParm(d, 2, &c)) c = 0;
       if (!(a > 0) || !(b > 0) || c < 0 || !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return kMissing;
-      return b > 2 ? (c + a) * b / (b - 2) / a : kMissing;
+      // (nc + m) d / (d - 2) / m, in an order that cannot overflow for large
+      // degrees of freedom.
+      return b > 2 ? (b / (b - 2)) * ((c + a) / a) : kMissing;
     }
     case 20: {  // UNIFORM
       if (!frameParm(d, 0, &a)) a = 0;
@@ -655,6 +663,17 @@ int32_t moderrd_setdist(RunContext* run, ErrorModelRecord* em, ErrDist** out, co
     d->code = code;
     if (code == kDistNormal || code == kDistT) {
       fillRecord(em, i, terms, d);
+      // Degrees of freedom or a scale written as a number that defines no
+      // distribution cannot become valid later: stop now.
+      for (const SymbolRecord* s : {d->df, d->scale}) {
+        if (i > 0 || !s || s->kind != 'l' || !s->value) continue;
+        const double v = *s->value;
+        if (std::isfinite(v) && v > 0) continue;
+        invalidParameter(*d, s == d->df ? msg235::kTDistributionDegreesNotPositive
+                                        : msg235::kScaleErrorDistributionNotPositive, s, v);
+        run->ps->stop = 1;
+        return 1;
+      }
     } else if (code == kDistGeneral) {
       const SymbolRecord* term = i < terms ? em->equations[i] : nullptr;
       std::vector<double> values;

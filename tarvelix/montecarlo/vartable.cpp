@@ -58,6 +58,10 @@ double randBeta(RngStream* s, double a, double b) {
   return beta_draw(a, b, s, true);
 }
 
+// The binomial slot draws exactly (binomial_draw: inversion, or transformed
+// rejection for large counts); there is no rounded normal deviate whose
+// truncation toward zero could turn a value between -1 and 0 into a 0,
+// which would add mass at 0 that the law does not have.
 double randBinomial(RngStream* s, int32_t n, double p) {
   if (!s) return kMissing;
   rng_nop(s, 1);
@@ -97,7 +101,9 @@ double randF(RngStream* s, double df1, double df2) {
   rng_nop(s, 1);
   if (!finitePositive(df1) || !finitePositive(df2) || !beta_params_ok(df1 / 2.0, df2 / 2.0)) return kMissing;
   const double B = beta_draw(df1 / 2.0, df2 / 2.0, s, true);
-  if (B == 1.0) return kHuge;   // the variate lies beyond the double range
+  // B rounded to 1 is an F beyond the double range: the largest double,
+  // the end the variate tends to (0 would be the other end of the support).
+  if (B == 1.0) return kHuge;
   const double f = (df2 * B / df1) / (1.0 - B);
   return f < kInf ? f : kHuge;
 }

@@ -58,6 +58,12 @@ void modsolvmc_setup(RunContext* run) {
   // The seed (SYSRANDOM).
   S->seed = o->seed;
   rng_seed_resolve(&S->seed, 1);
+  // A seed from the clock is named, so that the run can be repeated.
+  if (!o->seedGiven)
+    qzMsgPut(msg235::kDomain, msg235::kSeedFromClock, {MsgArg::I(S->seed)}, MsgSeverity::Note);
+  else if (S->seed != o->seed)
+    qzMsgPut(msg235::kDomain, msg235::kSeedOutsideRangeFromClock, {MsgArg::D(o->seedWritten), MsgArg::I(S->seed)},
+             MsgSeverity::Note);
   S->initialSeed = S->seed;
   d.seed = (uint32_t)S->seed;
   d.letter = o->quasiKind;

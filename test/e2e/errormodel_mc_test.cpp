@@ -4,6 +4,7 @@
 // errors without SDATA=, and a distribution the host does not know.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ McRun solve(const std::string& errormodel, const std::string& options) {
       "model data=d.mc;\n   endogenous y1 y2;\n   exogenous x;\n   y1 = 1 + 0.5*y2 + x;\n"
       "   y2 = 2 - 0.25*y1 + 0.5*x;\n   " + errormodel + "\n   solve y1 y2 / " + options + " out=o.sim outall;\nrun;\n";
   McRun m;
-  m.r = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + outLib);
+  m.r = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + outLib, 120);
   m.out = e2e::readCsv(outLib + "/SIM.csv");
   return m;
 }
@@ -149,13 +150,97 @@ TEST(ErrorModelReplicates, SameSeedSameErrors) {
   EXPECT_EQ(a.out.rows, b.out.rows);
 }
 
-TEST(ErrorModelReplicates, ADistributionTheHostDoesNotKnowStopsTheRun) {
-  const McRun m = solve("errormodel y1 ~ loglog(1, 2);", "random=3 seed=123");
-  EXPECT_NE(m.r.status, 0) << m.r.out;
-  const std::vector<std::string> errors = e2e::lines(m.r.out, "ERROR:");
-  ASSERT_FALSE(errors.empty()) << m.r.out;
-  EXPECT_NE(errors[0].find("LOGLOG"), std::string::npos) << errors[0];
-  EXPECT_TRUE(m.out.rows.empty());
+// The log-logistic law of shape 3 and scale 2: positive errors whose
+// median is the scale (F(x) = 1 / (1 + (x/2)^-3)).
+TEST(ErrorModelReplicates, LogLogisticErrors) {
+  const McRun m = solve("errormodel y1 ~ loglog(3, 2);", "random=500 seed=123");
+  ASSERT_EQ(m.r.status, 0) << m.r.out;
+  std::vector<double> e1;
+  for (const Obs& o : observations(m.out))
+    if (o.rep > 0) e1.push_back(o.e1);
+  ASSERT_EQ(e1.size(), 2000u) << m.r.out;
+  int below = 0, belowQ = 0;
+  for (double e : e1) {
+    ASSERT_GT(e, 0);
+    below += e < 2;
+    belowQ += e < 2 * std::pow(1.0 / 3.0, 1.0 / 3.0);  // the 0.25 quantile
+  }
+  EXPECT_NEAR(below / 2000.0, 0.5, 0.05);
+  EXPECT_NEAR(belowQ / 2000.0, 0.25, 0.04);
+}
+
+// Discrete errors follow their laws: the counts of each value over the
+// replicates against the probabilities from SciPy
+// (test/e2e/data/errormodel_discrete_reference.csv, made by
+// make_dist_reference.py --laws). A quantile that rounds down below the
+// median made binomial(0.3, 10) give 0 five times too often and a mean
+// of 2.5 in place of 3.
+TEST(ErrorModelReplicates, DiscreteErrorsFollowTheirLaws) {
+  const McRun m = solve("errormodel y1 ~ poisson(2.5);\n   errormodel y2 ~ binomial(0.3, 10);", "random=1500 seed=321");
+  ASSERT_EQ(m.r.status, 0) << m.r.out;
+  const e2e::Csv ref = e2e::readCsv(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/errormodel_discrete_reference.csv");
+  std::vector<double> pois(31, 0), binom(11, 0);
+  for (size_t r = 0; r < ref.rows.size(); ++r)
+    (ref.text(r, "law") == "poisson" ? pois : binom)[(size_t)ref.num(r, "k")] = ref.num(r, "pmf");
+  std::vector<double> n1(31, 0), n2(11, 0);
+  double sum1 = 0, sum2 = 0, n = 0;
+  for (size_t r = 0; r < m.out.rows.size(); ++r) {
+    if (m.out.text(r, "_TYPE_") != "ERROR" || m.out.num(r, "_REP_") == 0) continue;
+    const double e1 = m.out.num(r, "Y1"), e2 = m.out.num(r, "Y2");
+    ASSERT_EQ(e1, std::floor(e1));
+    ASSERT_EQ(e2, std::floor(e2));
+    ASSERT_TRUE(e1 >= 0 && e1 <= 30 && e2 >= 0 && e2 <= 10) << e1 << " " << e2;
+    ++n1[(size_t)e1];
+    ++n2[(size_t)e2];
+    sum1 += e1;
+    sum2 += e2;
+    ++n;
+  }
+  ASSERT_EQ(n, 6000);
+  EXPECT_NEAR(sum1 / n, 2.5, 0.08);
+  EXPECT_NEAR(sum2 / n, 3.0, 0.08);
+  // Pearson's statistic over the values expected at least 5 times, the rest
+  // pooled: far below what any wrong law of these sizes gives.
+  auto chi2 = [&](const std::vector<double>& obs, const std::vector<double>& p) {
+    double stat = 0, restO = 0, restE = 0;
+    for (size_t k = 0; k < p.size(); ++k) {
+      const double e = p[k] * n;
+      if (e >= 5) {
+        stat += (obs[k] - e) * (obs[k] - e) / e;
+      } else {
+        restO += obs[k];
+        restE += e;
+      }
+    }
+    if (restE > 0) stat += (restO - restE) * (restO - restE) / restE;
+    return stat;
+  };
+  EXPECT_LT(chi2(n1, pois), 30.0);  // about 10 classes: p < 0.001 above 30
+  EXPECT_LT(chi2(n2, binom), 30.0);
+  // Zeros in particular: 169 expected of the binomial.
+  EXPECT_NEAR(n2[0], binom[0] * n, 5 * std::sqrt(binom[0] * n));
+  // The base solution solves at the laws' means.
+  int base = 0;
+  for (size_t r = 0; r < m.out.rows.size(); ++r)
+    if (m.out.text(r, "_TYPE_") == "PREDICT" && m.out.num(r, "_REP_") == 0) {
+      ++base;
+      EXPECT_NEAR(m.out.num(r, "Y1"), 1 + 0.5 * m.out.num(r, "Y2") + (m.out.num(r, "OBS") - 1) + 2.5, 1e-8);
+    }
+  EXPECT_EQ(base, 4);
+}
+
+// Parameters too large for the distribution functions to evaluate end the
+// run promptly with missing errors and warnings instead of running on.
+TEST(ErrorModelReplicates, ParametersBeyondTheFunctionsEndPromptly) {
+  for (const char* em : {"errormodel y1 ~ f(1e308, 1e308);", "errormodel y1 ~ poisson(1e308);"}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const McRun m = solve(em, "random=3 seed=1");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 30) << em;
+    ASSERT_NE(m.r.status, 137) << em;
+    EXPECT_NE(m.r.status, 0) << em << "\n" << m.r.out;
+    EXPECT_FALSE(e2e::lines(m.r.out, "WARNING:").empty()) << m.r.out;
+  }
 }
 
 // Parameters that define no distribution are named with their values:
@@ -176,6 +261,31 @@ TEST(ErrorModelReplicates, InvalidDistributionParametersAreNamed) {
   ASSERT_FALSE(errors.empty()) << parm.r.out;
   EXPECT_NE(errors[0].find("define no distribution: 1, -1"), std::string::npos) << errors[0];
   EXPECT_FALSE(e2e::lines(parm.r.out, "WARNING: The solution did not converge at observation 1").empty()) << parm.r.out;
+}
+
+// A t distribution whose degrees of freedom define none is an error like
+// any other invalid parameter: written as a number it stops the step;
+// held in a parameter it fails the draws (no replicate takes a made-up
+// error in its place).
+TEST(ErrorModelReplicates, InvalidDegreesOfFreedomAreAnError) {
+  for (const char* df : {"0", "-5"}) {
+    const McRun lit = solve(std::string("parms v1 1;\n   errormodel y1 ~ t(v1, ") + df + ");", "random=3 seed=1");
+    EXPECT_EQ(lit.r.status, 2) << lit.r.out;
+    const std::vector<std::string> errors = e2e::lines(lit.r.out, "ERROR:");
+    ASSERT_FALSE(errors.empty()) << lit.r.out;
+    EXPECT_NE(errors[0].find("degrees of freedom"), std::string::npos) << errors[0];
+    EXPECT_EQ(lit.r.out.find("taken as 1"), std::string::npos) << lit.r.out;
+    EXPECT_TRUE(lit.out.rows.empty());
+  }
+  const McRun parm = solve("parms v1 1 nu -5;\n   errormodel y1 ~ t(v1, nu);", "random=3 seed=1");
+  EXPECT_EQ(parm.r.status, 2) << parm.r.out;
+  const std::vector<std::string> errors = e2e::lines(parm.r.out, "ERROR:");
+  ASSERT_FALSE(errors.empty()) << parm.r.out;
+  EXPECT_NE(errors[0].find("degrees of freedom NU of the t distribution are not a positive number (-5)"),
+            std::string::npos)
+      << errors[0];
+  for (const Obs& o : observations(parm.out))
+    if (o.rep > 0) EXPECT_FALSE(std::isfinite(o.e1)) << "replicate " << o.rep << " drew " << o.e1;
 }
 
 TEST(ErrorModelReplicates, EmpiricalErrorsFromTheResidualDataSet) {

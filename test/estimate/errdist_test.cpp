@@ -123,8 +123,16 @@ TEST(ResidualDistributions, NormalAndTRecords) {
   }
   EXPECT_TRUE(notfinite(moderrd_cdf(normal, kMissing)));
   EXPECT_TRUE(notfinite(moderrd_cdf(t, std::numeric_limits<double>::infinity())));
-  // Unusable parameters give 1, with a warning for the first ten calls and
-  // one closing note.
+  // Data already standardised (the unit-scale flag) drop the t scale as
+  // they drop the normal's.
+  t.unitScale = normal.unitScale = 1;
+  for (double x : {-1.3, 0.7}) {
+    EXPECT_NEAR(moderrd_cdf(t, x), t6(x), 1e-10) << x;
+    EXPECT_NEAR(moderrd_cdf(normal, x), 0.5 * std::erfc(-x / std::sqrt(2.0)), 1e-14) << x;
+  }
+  t.unitScale = normal.unitScale = 0;
+  // Unusable parameters give no value (never a made-up probability), with
+  // an ERROR for the first ten calls and one closing note.
   const struct {
     double sigma, df, variance;
     ErrDist* d;
@@ -137,11 +145,14 @@ TEST(ResidualDistributions, NormalAndTRecords) {
     variance = c.variance;
     c.d->warnings = 0;
     host.messages.clear();
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(moderrd_cdf(*c.d, 1.0), 1.0);
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(notfinite(moderrd_cdf(*c.d, 1.0)));
+    if (c.number == 791) EXPECT_TRUE(notfinite(moderrd_tquantile(0.9, &t)));
     const auto count = [&](int n) {
       return std::count_if(host.messages.begin(), host.messages.end(), [&](const RecordedMessage& m) { return m.number == n; });
     };
     EXPECT_EQ(count(c.number), 10) << c.number;
+    for (const RecordedMessage& m : host.messages)
+      if (m.number == c.number) EXPECT_EQ(m.severity, MsgSeverity::Error) << c.number;
     EXPECT_EQ(count(30), 1);
   }
 }

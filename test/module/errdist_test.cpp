@@ -323,8 +323,8 @@ TEST(ErrorDistributions, SlotFortyOneRebindsParametersWithoutStorage) {
 
 TEST(ErrorDistributions, ADistributionTheHostDoesNotKnowStopsTheBuild) {
   Dists t;
-  // The stand-in's function library has no log-logistic distribution.
-  ErrorModelRecord* r = t.stmt(2, {1, 2});
+  // The stand-in's function library has no normal-mixture quantile.
+  ErrorModelRecord* r = t.stmt(24, {1, 1, 0, 1});
   ErrDist* d = nullptr;
   EXPECT_EQ(moderrd_setdist(&t.run, r, &d), 1);
   EXPECT_EQ(t.ps.stop, 1);
@@ -333,7 +333,7 @@ TEST(ErrorDistributions, ADistributionTheHostDoesNotKnowStopsTheBuild) {
     if (m.number == msg235::kHostDistributionUnknown) {
       EXPECT_EQ(m.severity, MsgSeverity::Error);
       ASSERT_EQ(m.args.size(), 1u);
-      EXPECT_EQ(m.args[0], "LOGLOG");
+      EXPECT_EQ(m.args[0], "NORMALMIX");
     }
 }
 
