@@ -180,6 +180,8 @@ PassContext solveContext(RunContext* run) {
   ctx.solvePassStart = passStart;
   if (run->ds->holders[kHoldOut].table) ctx.putObs = modoutd_solveputobs;
   ctx.interrupted = pollInterrupt;
+  ctx.solveReport = modout_solvecrpt;
+  ctx.obsNotes = modout_obsnotes;
   return ctx;
 }
 
@@ -200,11 +202,55 @@ int64_t firstObservationRow(RunContext* run, HostTable* t) {
   return c.rowNumber;
 }
 
+// What the summary reports of a series of NAHEAD= passes: the rows read
+// and solved summed over every pass, the iterations summed, their largest
+// count and measure over every pass, and the first observation of the
+// first pass.
+struct AheadTotals {
+  int32_t rowsRead = 0, startupRows = 0;
+  int32_t obsProcessed = 0, failures = 0, obsUsed = 0;
+  int32_t totalIterations = 0, maxIterations = 0;
+  double maxCriterion = 0;
+  double firstId = kMissing;
+  bool any = false;
+
+  void add(const RunContext* run) {
+    const PassState& p = run->ds->pass;
+    const SolveState* S = run->solve;
+    if (!any) firstId = p.firstId;
+    any = true;
+    rowsRead += p.rowsRead;
+    startupRows += p.startupRows;
+    obsProcessed += S->obsProcessed;
+    failures += S->failures;
+    obsUsed += S->obsUsed;
+    totalIterations += S->totalIterations;
+    maxIterations = std::max(maxIterations, S->maxIterations);
+    maxCriterion = std::max(maxCriterion, S->maxCriterion);
+  }
+
+  void store(RunContext* run) const {
+    if (!any) return;
+    PassState& p = run->ds->pass;
+    SolveState* S = run->solve;
+    p.rowsRead = rowsRead;
+    p.startupRows = startupRows;
+    p.firstId = firstId;
+    S->obsProcessed = obsProcessed;
+    S->failures = failures;
+    S->obsUsed = obsUsed;
+    S->totalIterations = totalIterations;
+    S->maxIterations = maxIterations;
+    S->maxCriterion = maxCriterion;
+  }
+};
+
 // NAHEAD=n: pass k starts k observations later, takes the lags of its
 // first observation from the data (start-up rows in front of it), solves
 // n observations dynamically and writes the last of them; the first pass
 // writes all of its observations. The passes end with the data, the
-// RANGE end, a failed solve, an interrupt or a stop.
+// RANGE end, a failed solve, an interrupt or a stop. The counters the
+// summary reads cover every pass.
 void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
@@ -215,6 +261,7 @@ void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   const int32_t startup0 = p.startupCount;
   const int32_t lags = ps->maxLag;
   o->singleObs = o->nAhead;
+  AheadTotals totals;
   for (int32_t k = 0; first > 0; ++k) {
     S->passNumber = k;
     p.firstObs = k;
@@ -224,10 +271,13 @@ void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
       p.passStartRow = first + k - su;
     }
     modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
-    if (ps->stop || S->interrupted || !S->converged || S->solveFailed || p.methodFailed) break;
-    if (p.endOfData || p.rowsRead - p.startupCount < o->nAhead) break;
-    if (w.set && w.var && std::isfinite(w.last) && p.lastInRangeId == w.last) break;
+    totals.add(run);
+    const bool ended = ps->stop || S->interrupted || !S->converged || S->solveFailed || p.methodFailed ||
+                       p.endOfData || p.rowsRead - p.startupCount < o->nAhead ||
+                       (w.set && w.var && std::isfinite(w.last) && p.lastInRangeId == w.last);
+    if (ended) break;
   }
+  totals.store(run);
   o->singleObs = 0;
   p.firstObs = 0;
 }
