@@ -125,6 +125,7 @@ void passStart(RunContext* run) {
   S->dynamicMode = p.dynamicFlag;
   S->forecastMode = run->sopts->forecast;
   S->totalIterations = S->maxIterations = 0;
+  S->newtonSteps = 0;
   S->maxCriterion = 0;
   S->obsProcessed = S->failures = S->obsUsed = 0;
   S->converged = 1;
@@ -209,7 +210,7 @@ int64_t firstObservationRow(RunContext* run, HostTable* t) {
 struct AheadTotals {
   int32_t rowsRead = 0, startupRows = 0;
   int32_t obsProcessed = 0, failures = 0, obsUsed = 0;
-  int32_t totalIterations = 0, maxIterations = 0;
+  int32_t totalIterations = 0, maxIterations = 0, newtonSteps = 0;
   double maxCriterion = 0;
   double firstId = kMissing;
   bool any = false;
@@ -225,6 +226,7 @@ struct AheadTotals {
     failures += S->failures;
     obsUsed += S->obsUsed;
     totalIterations += S->totalIterations;
+    newtonSteps += S->newtonSteps;
     maxIterations = std::max(maxIterations, S->maxIterations);
     maxCriterion = std::max(maxCriterion, S->maxCriterion);
   }
@@ -240,6 +242,7 @@ struct AheadTotals {
     S->failures = failures;
     S->obsUsed = obsUsed;
     S->totalIterations = totalIterations;
+    S->newtonSteps = newtonSteps;
     S->maxIterations = maxIterations;
     S->maxCriterion = maxCriterion;
   }
@@ -518,6 +521,7 @@ void runGroups(RunContext* run, HostTable* t) {
     S->head.rep = 0;
     S->draws.replicate = 0;
     S->passNumber = 0;
+    S->firstObsNo = S->lastObsNo = -1;
     p.methodFailed = 0;
     p.startupCount = rangeStart ? ps->maxLag : 0;
     p.lagDepth = ps->maxLag;

@@ -661,6 +661,11 @@ void passOutcome(RunContext* run) {
   if (s->nested) return;
   // The observation's output group ends with its solve.
   closeGroup(s->obsGroup);
+  if (s->replicate == 0) {
+    const int32_t obs = obsOf(run);
+    if (s->firstObsNo < 0) s->firstObsNo = obs;
+    s->lastObsNo = obs;
+  }
   ++s->obsProcessed;
   if (s->execStatus == 0 && !s->converged) ++s->failures;
   if (!run->ds) return;
@@ -789,6 +794,7 @@ int32_t modsolvobs_newton(RunContext* run) {
   SolveState* s = run->solve;
   ProcState* ps = run->ps;
   const int32_t n = s->n;
+  ++s->newtonSteps;
   // Every path that does not solve leaves the direction 0; a solve writes
   // each of its elements.
   int32_t fixed = 0;
