@@ -101,11 +101,11 @@ TEST(SolveDetails, SolvePrintWithNAheadShowsTheWrittenObservations) {
 }
 
 TEST(SolveDetails, AnObservationWithProgramErrorsGetsItsSummary) {
-  // log(x) fails at the second observation (x = 0): with ITPRINT the
+  // log(x) fails at the second observation (x = 0): with DETAILS the
   // notes of that observation start with its summary.
   const std::string lib = e2e::tempLib({{"small", "x\n1\n0\n2\n"}});
   const e2e::Result r = e2e::runJson("model data=d.small;\n endogenous y;\n y = log(x) + 1;\n"
-                                     " solve y / itprint;\nrun;\n",
+                                     " solve y / details;\nrun;\n",
                                      "", "--lib d=" + lib);
   EXPECT_NE(r.status, 0) << r.out;
   bool second = false;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,19 @@ TEST(SolveSummaryE2E, NAheadCountsEveryPassAndTheFirstPassesFirstYear) {
   std::ifstream in(kDataDir + "/solve_nahead_counts.txt");
   std::string line;
   int cases = 0;
+  // The observation numbers of the first year of each range and of 1941.
+  std::map<int, std::pair<int, int>> obsno;
+  {
+    std::ifstream nos(kDataDir + "/solve_nahead_counts.txt");
+    std::string l;
+    for (int k = 0; std::getline(nos, l);) {
+      std::istringstream f(l);
+      std::string tag;
+      int a = 0, b = 0;
+      if (f >> tag >> a >> b && tag == "OBSNO") obsno[k++ == 0 ? 1921 : 1930] = {a, b};
+    }
+  }
+  ASSERT_EQ(obsno.size(), 2u);
   while (std::getline(in, line)) {
     std::istringstream f(line);
     std::string tag;
@@ -48,6 +62,10 @@ TEST(SolveSummaryE2E, NAheadCountsEveryPassAndTheFirstPassesFirstYear) {
     const auto used = e2e::facts(r.json, "ObsUsed");
     EXPECT_EQ(num(used, "Read"), read) << line;
     EXPECT_EQ(num(used, "Solved"), solved) << line;
+    // The observation numbers of the first pass's first year and of the
+    // last pass's last year.
+    EXPECT_EQ(num(used, "First"), obsno.at(from).first) << line;
+    EXPECT_EQ(num(used, "Last"), obsno.at(from).second) << line;
     const auto sum = e2e::facts(r.json, "SimulationSummary");
     // The first year used is the requested one: no "First Used" beside it.
     EXPECT_EQ(num(sum, "First"), first) << line;
@@ -58,6 +76,25 @@ TEST(SolveSummaryE2E, NAheadCountsEveryPassAndTheFirstPassesFirstYear) {
     EXPECT_EQ(num(sum, "Maximum Iterations"), 1) << line;
   }
   EXPECT_EQ(cases, 3);
+}
+
+TEST(SolveSummaryE2E, NewtonStepsWithDetailsAndObservationNumbersOnlyWhenTheyTellSomething) {
+  // Klein's model is linear: one Newton step solves every year.
+  const e2e::Result r = kleinSolve("dynamic details");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto sum = e2e::facts(r.json, "SimulationSummary");
+  EXPECT_EQ(num(sum, "Newton Steps (linear solves of the Jacobian)"), 21);
+  const e2e::Result plain = kleinSolve("dynamic");
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(e2e::facts(plain.json, "SimulationSummary").count("Newton Steps (linear solves of the Jacobian)"), 0u);
+  // A group that starts at the data set's first observation: no numbers.
+  const std::string lib = e2e::tempLib({{"small", "x\n1\n2\n3\n"}});
+  const e2e::Result small = e2e::runJson("model data=d.small;\n endogenous y;\n y = 2*x;\n solve y;\nrun;\n", "",
+                                         "--lib d=" + lib);
+  ASSERT_EQ(small.status, 0) << small.out;
+  const auto used = e2e::facts(small.json, "ObsUsed");
+  EXPECT_EQ(num(used, "Solved"), 3);
+  EXPECT_EQ(used.count("First"), 0u);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 # last year of the last run.
 # Run from this directory:
 #   /usr/bin/python3 make_solve_nahead_counts.py > solve_nahead_counts.txt
-# Lines: NAHEAD n first-year-of-range read solved first last
+# Lines: NAHEAD n first-year-of-range read solved first last; and
+# OBSNO first-year last-year: the observation numbers (1-based rows of
+# kleinsim.csv) of the two years.
 import csv
 import math
 
@@ -17,8 +19,10 @@ b = dict(a0=16.44079006, a1=0.1248904748, a2=0.1631440928, a3=0.7900809364,
          b0=28.17784687, b1=-0.01307918242, b2=0.7557239621, b3=-0.1948482493,
          c0=1.797217728, c1=0.4004918798, c2=0.181291015, c3=0.1496741151)
 rows = {}
+obsno = {}
 with open("kleinsim.csv") as f:
-    for r in csv.DictReader(f):
+    for k, r in enumerate(csv.DictReader(f), start=1):
+        obsno[int(r["year"])] = k
         rows[int(r["year"])] = {k: (float(v) if v != "." else math.nan) for k, v in r.items()}
 V = ["consump", "invest", "privWage", "gnp", "corpProf", "capital"]
 
@@ -58,3 +62,5 @@ def counts(n, first):
 
 for n, first in ((2, 1921), (3, 1921), (2, 1930)):
     print("NAHEAD", n, first, *counts(n, first))
+print("OBSNO", obsno[1921], obsno[1941])
+print("OBSNO", obsno[1930], obsno[1941])
