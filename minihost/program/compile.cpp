@@ -883,6 +883,7 @@ void Compiler::assign(const Stmt* s) {
       SymExtra& lx = P.extra(lhs);
       if (std::find(lx.depsDirect.begin(), lx.depsDirect.end(), target) == lx.depsDirect.end())
         lx.depsDirect.push_back(target);
+      P.extra(target).implicitForm = true;
     }
     std::vector<SymbolRecord*> read;
     depsOf(v, read);
@@ -2463,7 +2464,8 @@ int Program::codeGen() {
         s.text == x.textValue.data() && s.name[0] != '_')
       charResetSyms.push_back(&s);
     if (s.kind == 'v' && s.type == 'n' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.bound &&
-        s.column < 1 && s.cls != kSymParameter && !x.local && !x.equation && s.name[0] != '_' && !always.count(&s))
+        s.column < 1 && s.cls != kSymParameter && !x.local && !x.equation && !x.implicitForm && s.name[0] != '_' &&
+        !always.count(&s))
       resetSyms.push_back(&s);
   }
   buildDeps();
