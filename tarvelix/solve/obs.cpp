@@ -662,7 +662,8 @@ void passOutcome(RunContext* run) {
   // The observation's output group ends with its solve.
   closeGroup(s->obsGroup);
   if (s->replicate == 0) {
-    const int32_t obs = obsOf(run);
+    // The observation's number in the data set.
+    const int32_t obs = run->ds ? run->ds->pass.obsNumber : obsOf(run);
     if (s->firstObsNo < 0) s->firstObsNo = obs;
     s->lastObsNo = obs;
   }

@@ -31,15 +31,15 @@ std::map<std::string, std::map<int, std::pair<double, double>>> reference() {
   return m;
 }
 
-struct Run {
+struct OnePassRun {
   e2e::Result r;
   e2e::Csv out;
 };
 
-Run solve(const std::string& statements, const std::string& options) {
+OnePassRun solve(const std::string& statements, const std::string& options) {
   const std::string lib = e2e::tempLib({{"sim", kData}});
   const std::string outLib = e2e::tempLib({});
-  Run s;
+  OnePassRun s;
   s.r = e2e::runJson("model data=d.sim;\n   endogenous y1 y2;\n" + statements + "   solve y1 y2 / " + options +
                          " out=o.sim;\nrun;\n",
                      "", "--lib d=" + lib + " --lib o=" + outLib);
@@ -51,7 +51,7 @@ TEST(SolveOnePass, EachPredictionComesFromOneExecutionInEitherStatementOrder) {
   const auto ref = reference();
   ASSERT_EQ(ref.at("ONEPASS").size(), 4u);
   for (const std::string order : {std::string(kY1) + kY2, std::string(kY2) + kY1}) {
-    const Run s = solve(order, "onepass");
+    const OnePassRun s = solve(order, "onepass");
     ASSERT_EQ(s.r.status, 0) << order << s.r.out;
     ASSERT_EQ(s.out.rows.size(), 4u) << order << s.r.out;
     for (size_t r = 0; r < 4; ++r) {
@@ -70,7 +70,7 @@ TEST(SolveOnePass, NewtonStillSolvesTheSystem) {
   // The seam: the same model by NEWTON is the simultaneous solution, which
   // one pass does not reach.
   const auto ref = reference();
-  const Run s = solve(std::string(kY1) + kY2, "newton");
+  const OnePassRun s = solve(std::string(kY1) + kY2, "newton");
   ASSERT_EQ(s.r.status, 0) << s.r.out;
   ASSERT_EQ(s.out.rows.size(), 4u);
   for (size_t r = 0; r < 4; ++r) {

@@ -500,7 +500,9 @@ void beginObservations(RunContext* run, const PassContext& ctx) {
   p.lastInRangeId = kMissing;
   if (!ctx.table) return;
   const int32_t base = p.lastObsPrevGroup < 0 ? 0 : p.lastObsPrevGroup;
-  p.obsBase = p.lagDepth + p.obsCounter + 1 + base;
+  // The counter starts at the pass's first observation (an n-step-ahead
+  // pass k starts at k): the base does not count it again.
+  p.obsBase = p.lagDepth + 1 + base;
   if (!rangeOn(run, ctx)) return;
   p.currentId = currentId(run, ctx);
   if (!std::isfinite(w.last) || !(p.currentId > w.last)) {
