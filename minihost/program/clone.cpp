@@ -78,6 +78,7 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle) {
     dx.init = sx.init;
     dx.local = sx.local;
     dx.equation = sx.equation;
+    dx.implicitForm = sx.implicitForm;
     dx.arrayId = sx.arrayId;
     dx.textValue = sx.textValue;
     dx.textInit = sx.textInit;

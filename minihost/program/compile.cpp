@@ -98,6 +98,10 @@ class Compiler {
   Section& S;
   int sectionNo_;
   bool hasDert_ = false;                             // the section assigns a DERT. variable
+  // With differential equations: the variables read by the section's
+  // assignments so far (a variable assigned after one of them read it gets
+  // its implicit form too, so that the integration holds it on it).
+  std::set<const SymbolRecord*> readSoFar_;
   int labels_ = 0;
   int errors_ = 0;
   std::map<std::string, int> userLabels_;
@@ -860,6 +864,30 @@ void Compiler::assign(const Stmt* s) {
       P.actualCopies.emplace_back(actual, target);
     }
     return;
+  }
+  if (hasDert_ && sectionNo_ == 0 && routine_ < 0) {
+    // A plain numeric variable assigned after a statement read it: that
+    // statement saw the value the integration supplies, so the variable
+    // gets the implicit form LHS.y = value - y (made before the
+    // assignment, from the incoming y) like an equation's variable.
+    const bool plain = t->kind == ExprKind::Name && target->kind == 'v' && target->type == 'n' &&
+                       name.find('.') == std::string::npos && name.rfind("_", 0) != 0;
+    if (plain && readSoFar_.count(target)) {
+      SymbolRecord* lhs = P.findOrCreate("LHS." + name);
+      symFlagB(lhs) |= kSymBCompiler;
+      IrNode* ly = node(IrOp::Sym, s->line);
+      ly->sym = target;
+      IrNode* l = node(IrOp::Sub, s->line);
+      l->kids = {v, ly};
+      assignTo(lhs, l, s->line);
+      SymExtra& lx = P.extra(lhs);
+      if (std::find(lx.depsDirect.begin(), lx.depsDirect.end(), target) == lx.depsDirect.end())
+        lx.depsDirect.push_back(target);
+      P.extra(target).implicitForm = true;
+    }
+    std::vector<SymbolRecord*> read;
+    depsOf(v, read);
+    readSoFar_.insert(read.begin(), read.end());
   }
   assignTo(target, v, s->line);
   if (name.rfind("DERT.", 0) == 0) dertEquation(name.substr(5), target, s->line);
@@ -2436,7 +2464,8 @@ int Program::codeGen() {
         s.text == x.textValue.data() && s.name[0] != '_')
       charResetSyms.push_back(&s);
     if (s.kind == 'v' && s.type == 'n' && (symFlagA(&s) & kSymAAssigned) && !x.retained && !x.bound &&
-        s.column < 1 && s.cls != kSymParameter && !x.local && !x.equation && s.name[0] != '_' && !always.count(&s))
+        s.column < 1 && s.cls != kSymParameter && !x.local && !x.equation && !x.implicitForm && s.name[0] != '_' &&
+        !always.count(&s))
       resetSyms.push_back(&s);
   }
   buildDeps();

@@ -61,7 +61,12 @@ std::vector<SymbolRecord*> implicitAlgebraic(Program& P) {
     return false;
   };
   std::vector<std::pair<SymbolRecord*, SymbolRecord*>> cands;   // (z, LHS.z)
-  for (SymbolRecord* z : P.eqVars) {
+  // The equations' variables, then the variables a plain assignment gave
+  // the implicit form.
+  std::vector<SymbolRecord*> vars = P.eqVars;
+  for (SymbolRecord& s : P.syms)
+    if (P.extra(&s).implicitForm && std::find(vars.begin(), vars.end(), &s) == vars.end()) vars.push_back(&s);
+  for (SymbolRecord* z : vars) {
     if (isState(z)) continue;
     SymbolRecord* lhs = P.find("LHS." + std::string(z->name));
     if (!lhs) continue;

@@ -53,6 +53,10 @@ struct SymExtra {
   double init = 0;            // RETAIN initial value
   bool local = false;         // argument or local of a user routine
   bool equation = false;      // dependent variable of a normal-form equation
+  // A plain assignment of the variable follows a statement that reads it,
+  // beside differential equations: it has the implicit form LHS.y too and
+  // keeps its value from one run of the program to the next.
+  bool implicitForm = false;
   int arrayId = -1;           // 'a' symbols
   std::string textValue;      // character variables' storage
   std::string textInit;       // RETAIN initial text of a character variable

@@ -44,6 +44,10 @@ struct McDraws {
   int32_t* eqToDraw;         // [neq] each equation's term, -1 none
   int32_t neq;
   int32_t drawn;             // the current observation's errors were drawn
+  // The square of the factor by which the t and normal-mixture copulas
+  // scaled the current observation's correlated normals (1 for every other
+  // draw; OUT= variable W with DETAILS).
+  double mixing;
   double* covWork;           // [m(m+1)/2] Wishart: the drawn covariance factor
   WishartDraw* wishart;      // Wishart draws of the covariance, or null
 

@@ -508,7 +508,10 @@ void modcop_draw(RunContext* run) {
   }
   if (d.copula) {
     if (CopulaSim* sim = d.copula->copulaSim) sim->block.seed = (int32_t)d.seed;
-    if (modcop_transform(run->ps, d.copula, d.errors, n, d.factor) != 0) {
+    d.copula->lastScale = 1.0;
+    const int32_t rc = modcop_transform(run->ps, d.copula, d.errors, n, d.factor);
+    d.mixing = d.copula->lastScale;
+    if (rc != 0) {
       qzLogPrintf(MsgSeverity::Error, "The %s copula could not transform the errors of replicate %d.",
                   d.copula->type, (int)d.replicate);
       run->ps->stop = 1;

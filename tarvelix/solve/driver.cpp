@@ -130,6 +130,7 @@ void passStart(RunContext* run) {
   S->dynamicMode = p.dynamicFlag;
   S->forecastMode = run->sopts->forecast;
   S->totalIterations = S->maxIterations = 0;
+  S->newtonSteps = 0;
   S->maxCriterion = 0;
   S->obsProcessed = S->failures = S->obsUsed = 0;
   S->converged = 1;
@@ -185,6 +186,8 @@ PassContext solveContext(RunContext* run) {
   ctx.solvePassStart = passStart;
   if (run->ds->holders[kHoldOut].table) ctx.putObs = modoutd_solveputobs;
   ctx.interrupted = pollInterrupt;
+  ctx.solveReport = modout_solvecrpt;
+  ctx.obsNotes = modout_obsnotes;
   return ctx;
 }
 
@@ -205,11 +208,57 @@ int64_t firstObservationRow(RunContext* run, HostTable* t) {
   return c.rowNumber;
 }
 
+// What the summary reports of a series of NAHEAD= passes: the rows read
+// and solved summed over every pass, the iterations summed, their largest
+// count and measure over every pass, and the first observation of the
+// first pass.
+struct AheadTotals {
+  int32_t rowsRead = 0, startupRows = 0;
+  int32_t obsProcessed = 0, failures = 0, obsUsed = 0;
+  int32_t totalIterations = 0, maxIterations = 0, newtonSteps = 0;
+  double maxCriterion = 0;
+  double firstId = kMissing;
+  bool any = false;
+
+  void add(const RunContext* run) {
+    const PassState& p = run->ds->pass;
+    const SolveState* S = run->solve;
+    if (!any) firstId = p.firstId;
+    any = true;
+    rowsRead += p.rowsRead;
+    startupRows += p.startupRows;
+    obsProcessed += S->obsProcessed;
+    failures += S->failures;
+    obsUsed += S->obsUsed;
+    totalIterations += S->totalIterations;
+    newtonSteps += S->newtonSteps;
+    maxIterations = std::max(maxIterations, S->maxIterations);
+    maxCriterion = std::max(maxCriterion, S->maxCriterion);
+  }
+
+  void store(RunContext* run) const {
+    if (!any) return;
+    PassState& p = run->ds->pass;
+    SolveState* S = run->solve;
+    p.rowsRead = rowsRead;
+    p.startupRows = startupRows;
+    p.firstId = firstId;
+    S->obsProcessed = obsProcessed;
+    S->failures = failures;
+    S->obsUsed = obsUsed;
+    S->totalIterations = totalIterations;
+    S->newtonSteps = newtonSteps;
+    S->maxIterations = maxIterations;
+    S->maxCriterion = maxCriterion;
+  }
+};
+
 // NAHEAD=n: pass k starts k observations later, takes the lags of its
 // first observation from the data (start-up rows in front of it), solves
 // n observations dynamically and writes the last of them; the first pass
 // writes all of its observations. The passes end with the data, the
-// RANGE end, a failed solve, an interrupt or a stop.
+// RANGE end, a failed solve, an interrupt or a stop. The counters the
+// summary reads cover every pass.
 void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
@@ -220,6 +269,7 @@ void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
   const int32_t startup0 = p.startupCount;
   const int32_t lags = ps->maxLag;
   o->singleObs = o->nAhead;
+  AheadTotals totals;
   for (int32_t k = 0; first > 0; ++k) {
     S->passNumber = k;
     p.firstObs = k;
@@ -229,10 +279,13 @@ void aheadPasses(RunContext* run, const PassContext& ctx, HostTable* t) {
       p.passStartRow = first + k - su;
     }
     modpass_runwith(run, ctx, PassLetter::Statistics, modstats_obsstats);
-    if (ps->stop || S->interrupted || !S->converged || S->solveFailed || p.methodFailed) break;
-    if (p.endOfData || p.rowsRead - p.startupCount < o->nAhead) break;
-    if (w.set && w.var && std::isfinite(w.last) && p.lastInRangeId == w.last) break;
+    totals.add(run);
+    const bool ended = ps->stop || S->interrupted || !S->converged || S->solveFailed || p.methodFailed ||
+                       p.endOfData || p.rowsRead - p.startupCount < o->nAhead ||
+                       (w.set && w.var && std::isfinite(w.last) && p.lastInRangeId == w.last);
+    if (ended) break;
   }
+  totals.store(run);
   o->singleObs = 0;
   p.firstObs = 0;
 }
@@ -516,6 +569,7 @@ void runGroups(RunContext* run, HostTable* t) {
     S->head.rep = 0;
     S->draws.replicate = 0;
     S->passNumber = 0;
+    S->firstObsNo = S->lastObsNo = -1;
     p.methodFailed = 0;
     p.startupCount = rangeStart ? ps->maxLag : 0;
     p.lagDepth = ps->maxLag;

@@ -3,8 +3,10 @@
 // symbol ERROR.y, EQ.y or RESID.y, the search for further equations when a
 // system has fewer equations than solve variables, the parameters and
 // control symbols without values, and the model's remaining symbols.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -80,6 +82,33 @@ void errterm_bind(RunContext* run, SymbolRecord* v, int32_t* eqPos, int32_t* var
   ++*varPos;
 }
 
+namespace {
+
+// The symbols tied to solve variable v by a statement: those whose own
+// statements read v (the equations in general form that involve it), then
+// those that v's statement reads (recorded on v, or on PRED.v for an
+// equation v = expression), each once, in program order.
+std::vector<SymbolRecord*> relatedSymbols(ProgramHandle* prog, SymbolRecord* v) {
+  ProgramDeps* deps = prog->deps;
+  std::vector<SymbolRecord*> out;
+  const auto add = [&](SymbolRecord* s) {
+    if (s && s != v && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  };
+  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
+    if (qzDepTest(deps, s, v, kDepDirect)) add(s);
+  SymbolRecord* pred = qzSymFindPrefixed("PRED.", 5, v->name, v->nameLen, prog);
+  for (SymbolRecord* owner : {v, pred}) {
+    if (!owner) continue;
+    SymbolRecord* prev = nullptr;
+    for (SymbolRecord* d = qzDepListNext(deps, owner, prev, kDepDirect); d;
+         prev = d, d = qzDepListNext(deps, owner, prev, kDepDirect))
+      add(d);
+  }
+  return out;
+}
+
+}  // namespace
+
 void errtermset(RunContext* run) {
   SolveState* S = run->solve;
   ProcState* ps = run->ps;
@@ -103,14 +132,12 @@ void errtermset(RunContext* run) {
   }
   const int32_t n = S->solveVars.count;
   for (int32_t i = 0; i < n && !ps->stop; ++i) errterm_bind(run, S->solveVars.items[i], &eqPos, &varPos, &S->varianceSyms, false);
-  // Fewer equations than solve variables: equations in general form that
-  // the solve variables' own definitions use (EQ.z = ... naming another
-  // variable z) complete the system.
-  ProgramDeps* deps = prog->deps;
+  // Fewer equations than solve variables: equations in general form tied
+  // to a solve variable (EQ.z = ... naming another variable z) complete the
+  // system: those that read the variable, and those its own statement reads.
   for (int32_t i = 0; i < n && !ps->stop && S->equations.count < n; ++i) {
-    SymbolRecord* prev = nullptr;
-    for (SymbolRecord* d = qzDepListNext(deps, S->solveVars.items[i], prev, kDepDirect); d;
-         prev = d, d = qzDepListNext(deps, S->solveVars.items[i], prev, kDepDirect)) {
+    const std::vector<SymbolRecord*> related = relatedSymbols(prog, S->solveVars.items[i]);
+    for (SymbolRecord* d : related) {
       size_t skip = 0;
       if (hasPrefix(d, "EQ.")) skip = 3;
       else if (hasPrefix(d, "RESID.") || hasPrefix(d, "ERROR.")) skip = 6;

@@ -9,7 +9,7 @@
 // equation statement of a solve variable assigns the variable its new value
 // while _#seidel is nonzero, so one execution is one sweep in the program's
 // statement order and the residual of each equation is the change of its
-// variable. Otherwise, and for the one pass, the sweep is carried out here:
+// variable. Otherwise the sweep is carried out here:
 // the variables are updated one after the other in equation order, the
 // program running again before each update so that every equation sees the
 // newest values of the variables updated before it.
@@ -301,9 +301,8 @@ int32_t orderedVar(const SolveState* s, int32_t p) {
   return v < 0 ? p : v;
 }
 
-// The Seidel sweep (see the head of the file), also the one pass of the
-// one-pass method. The first execution has run; the variables take their
-// new values one after the other.
+// The Seidel sweep (see the head of the file). The first execution has
+// run; the variables take their new values one after the other.
 int32_t seidelSweep(RunContext* run) {
   SolveState* s = run->solve;
   for (int32_t p = 0; p < s->n; ++p) {
@@ -662,6 +661,12 @@ void passOutcome(RunContext* run) {
   if (s->nested) return;
   // The observation's output group ends with its solve.
   closeGroup(s->obsGroup);
+  if (s->replicate == 0) {
+    // The observation's number in the data set.
+    const int32_t obs = run->ds ? run->ds->pass.obsNumber : obsOf(run);
+    if (s->firstObsNo < 0) s->firstObsNo = obs;
+    s->lastObsNo = obs;
+  }
   ++s->obsProcessed;
   if (s->execStatus == 0 && !s->converged) ++s->failures;
   if (!run->ds) return;
@@ -790,6 +795,7 @@ int32_t modsolvobs_newton(RunContext* run) {
   SolveState* s = run->solve;
   ProcState* ps = run->ps;
   const int32_t n = s->n;
+  ++s->newtonSteps;
   // Every path that does not solve leaves the direction 0; a solve writes
   // each of its elements.
   int32_t fixed = 0;
@@ -1018,13 +1024,16 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   if (s->execStatus != 0) return passOutcome(run);
   if (ps->stop) return passOutcome(run);
   if (method == kOnePass) {
-    // One pass through the equations in their order, each variable taking
-    // its prediction from the values set before it.
-    if (seidelSweep(run) != 0 || s->errorFailed) {
+    // One execution of the program at the start values: each variable takes
+    // its prediction from that execution (its equation solved alone, the
+    // other variables at their start values), whatever the order of the
+    // equations.
+    if (s->errorFailed) {
       // An error that cannot be added fails the observation.
-      if (s->errorFailed) failurePath(run);
+      failurePath(run);
       return passOutcome(run);
     }
+    for (int32_t i = 0; i < s->n; ++i) ownEquationStep(s, i);
     for (int32_t i = 0; i < s->n; ++i) s->solution[i] = *s->varValue[i];
     s->converged = 1;
     bookkeeping(run);

@@ -157,6 +157,7 @@ void modout_obsnotes(RunContext* run) {
     o.weight = ps->spec.weight;
     obssum_fitrpt(run, o);
   }
+  if (!passnote_elsewhere()) qzExecErrorDump(0, run->program);
   if (!ps->outputManager || ps->print.noPrint) return;
   passnote_errorlimit(run);
 }

@@ -177,6 +177,11 @@ void modoutd_solvedefout(RunContext* run) {
         s->value)
       ok = outlayout::addSymbol(run, s, nullptr, false);
   for (int32_t i = 0; ok && i < ds->outVars.count; ++i) ok = outlayout::addSymbol(run, ds->outVars.items[i], nullptr, true);
+  o->mixing = kMissing;
+  if (ok && ps->print.printDetails) {
+    o->hasMixing = 1;
+    ok = outlayout::addSpecial(run, "W", msg235::kDrawnErrorMixingValue, kVarNumeric, &o->mixing);
+  }
   if (!outlayout::endDefinition(run, ok)) return;
   S->out = o;
   // The rows go from their cells straight to the data set's text where the
@@ -204,6 +209,10 @@ void modoutd_solveputobs(RunContext* run) {
   o.objVal = o.bounded && !startup && !failed ? computed(modorsol_objval(run)) : kMissing;
   o.lag = startup ? kMissing : ps->spec.lag;
   o.rep = S->replicate;
+  if (o.hasMixing) {
+    const McDraws* d = run->ds->mcDraws;
+    o.mixing = !startup && S->replicate > 0 && d && d->drawn ? d->mixing : kMissing;
+  }
   std::memcpy(o.mode, (S->forecastMode || S->head.forecast) ? "FORECAST" : "SIMULATE", 8);
 
   // Each slot's actual and predicted value. A solve variable's data value

@@ -4,8 +4,8 @@
 // OUTALL asks for all but UNWGTRES; without any of them, PREDICT). Each row carries the BY variables, the
 // RANGE variable, the ID variables, _TYPE_, _MODE_, _LAG_ (a program with
 // lags), _REP_ (with replications), _ERRORS_, the model variables, the
-// CONTROL variables, the other variables read from DATA= and the OUTVARS
-// variables.
+// CONTROL variables, the other variables read from DATA=, the OUTVARS
+// variables and, with DETAILS, W (the mixing value of the drawn errors).
 //
 // Values of the model variables:
 //   ACTUAL    the observation's DATA= value (missing when DATA= has none)
@@ -48,6 +48,11 @@ struct SolveOut {
   // (OUTVIOLATIONS), each solve variable's equation residual left there.
   double objVal;
   int32_t bounded;         // the task solves by a bounded method
+  // DETAILS: W, the square of the factor by which the t and normal-mixture
+  // copulas scaled the observation's drawn errors (1 for other draws,
+  // missing where nothing was drawn).
+  double mixing;
+  int32_t hasMixing;
 };
 
 // Defines OUT= for the SOLVE (the driver calls it once, OUT= being open,

@@ -335,6 +335,7 @@ bool copySolve(RunContext* run, SimChunk& c) {
     c.cells.emplace(&o.rep, &c.out.rep);
     c.cells.emplace(&o.errors, &c.out.errors);
     c.cells.emplace(&o.objVal, &c.out.objVal);
+    c.cells.emplace(&o.mixing, &c.out.mixing);
     for (int32_t k = 0; k < o.nVars; ++k) c.cells.emplace(&o.values[k], &c.out.values[k]);
   }
   // The linear solver, analysed on the copy's derivative cells.
@@ -490,6 +491,7 @@ void takeState(RunContext* run, SimChunk& c) {
   M.head.rep = S.head.rep;
   M.head.obs = S.head.obs;
   M.totalIterations = S.totalIterations;
+  M.newtonSteps = S.newtonSteps;
   M.maxIterations = S.maxIterations;
   M.maxCriterion = S.maxCriterion;
   M.obsProcessed = S.obsProcessed;

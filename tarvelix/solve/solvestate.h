@@ -150,6 +150,11 @@ struct SolveState {
   int32_t sdataByGroup;      // SDATA= is read for every BY group
   int32_t estByGroup;        // ESTDATA= likewise
   int32_t baseObs;           // observations solved by replicate 0's pass
+  // The summary of the BY group: the Newton directions solved (counted
+  // per pass like the iterations), and the numbers of the first and last
+  // observation the base solution processed (-1 none).
+  int32_t newtonSteps;
+  int32_t firstObsNo, lastObsNo;
   char quasiMade;            // the kind of quasiGen: 's' or 'f'
   int32_t errorFailed;       // a drawn error of this observation could not be added
 

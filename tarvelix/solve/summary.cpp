@@ -10,6 +10,7 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/frame/dert.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/solvestate.h"
@@ -88,8 +89,21 @@ const char* methodName(const RunContext* run) {
 // A finite value below 1e-8 shows as 0 under the GENERIC option.
 double generic(double v, bool on) { return on && std::isfinite(v) && std::fabs(v) < 1e-8 ? 0.0 : v; }
 
-// The names of the solved variables, each after one blank; a name that
-// would take the text to 16383 characters or more is left out.
+// A list of names, each after one blank; a name that would take the text
+// to 16383 characters or more is left out.
+std::string nameList(const SymbolList& l) {
+  std::string out;
+  for (int32_t i = 0; i < l.count; ++i) {
+    const char* name = l.items[i] ? l.items[i]->name : "";
+    const size_t len = std::strlen(name);
+    if (2 * (out.size() + len + 1) >= 32767) continue;
+    out += ' ';
+    out += name;
+  }
+  return out;
+}
+
+// The names of the solved variables, as nameList.
 std::string nameList(const SolveState* s) {
   std::string out;
   for (int32_t i = 0; i < s->n; ++i) {
@@ -136,6 +150,9 @@ void solutionFacts(RunContext* run, bool genericOn) {
       factRange(f, msg235::kMinimisationRangeLastLabel, std::isfinite(last) ? last : reqLast);
     }
   }
+  // The Newton directions solved, on request.
+  if (run->ps->print.printDetails && !s->oneEquationMethod && o && o->solveMethod <= 1)
+    factInt(f, msg235::kSummaryNewtonSteps, s->newtonSteps);
   factText(f, msg235::kSummarySolutionMethod, methodName(run));
   if (!s->oneEquationMethod) {
     if (s->totalIterations != 0) {
@@ -162,6 +179,12 @@ void observationFacts(RunContext* run) {
   const int32_t solved = s->obsProcessed - s->failures;
   factInt(f, msg235::kRead, read);
   factInt(f, msg235::kSolved, solved);
+  // The first and last observation of the group, unless they are plainly
+  // the data set's first and last.
+  if (s->obsProcessed != 0 && s->firstObsNo >= 0 && (ds && (ds->pass.byGroup > 1 || s->firstObsNo != 1))) {
+    factInt(f, msg235::kMinimisationFirstObservationLabel, s->firstObsNo);
+    factInt(f, msg235::kMinimisationLastObservationLabel, s->lastObsNo);
+  }
   if (s->failures != 0) factInt(f, msg235::kObservationsFailed, s->failures);
   close(f);
 }
@@ -174,11 +197,18 @@ void variableFacts(RunContext* run) {
   if (!f) return;
   ObjAttr layout[] = {ObjAttr::Text(369, "l", 1)};
   objsend(f, nullptr, kMsgDynamic, 1, layout);
-  const std::string names = nameList(s);
-  ObjAttr a[] = {ObjAttr::Str(296, msg(msg235::kSolvedVariablesList)), ObjAttr::Str(287, qzStringFromC(names.c_str())),
-                 ObjAttr::Int(272, 25)};
-  const int32_t rc = objsend(f, nullptr, kMsgAddFact, 3, a);
-  if (rc < 0) qzMsgPutRc((uint32_t)rc);
+  const auto list = [&](int label, const std::string& names) {
+    ObjAttr a[] = {ObjAttr::Str(296, msg(label)), ObjAttr::Str(287, qzStringFromC(names.c_str())), ObjAttr::Int(272, 25)};
+    const int32_t rc = objsend(f, nullptr, kMsgAddFact, 3, a);
+    if (rc < 0) qzMsgPutRc((uint32_t)rc);
+  };
+  list(msg235::kSolvedVariablesList, nameList(s));
+  // Differential equations: their derivative symbols, and the variables
+  // the program computes from the states.
+  if (const DertRecord* d = s->dert) {
+    list(msg235::kDifferentialEquations, nameList(d->dertSyms));
+    if (d->algVars.count > 0) list(msg235::kVariablesComputedDifferentialVariables, nameList(d->algVars));
+  }
   close(f);
 }
 

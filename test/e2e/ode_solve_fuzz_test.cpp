@@ -79,6 +79,9 @@ TEST(OdeSolveFuzz, StatusMatchesLog) {
       {"   parms k 0.6 b 1.5;\n   endogenous w v;\n   v = 2*u;\n   w = sqrt(abs(w)) + 0.1*y*v - 0.5*w;\n"
        "   dert.y = -k*y + b*w;\n",
        "solve y w v"},
+      // An algebraic variable by a plain assignment after the derivative
+      // that reads it.
+      {"   parms k 0.6 b 1.5;\n   dert.y = -k*y + b*w;\n   w = u + 0.1*y;\n", "solve y"},
   };
   for (int i = 0; i < 30; ++i) {
     const std::string data = mutateData(rng);
@@ -120,6 +123,7 @@ TEST(OdeFitFuzz, AlgebraicModelStatusMatchesLog) {
   const std::vector<std::string> models = {
       "   parms k 0.6 b 1.5;\n   endogenous w;\n   w = u + 0.1*y;\n   dert.y = -k*y + b*w;\n",
       "   parms k 0.6 b 1.5 c 0.2;\n   endogenous w;\n   w = sqrt(abs(w)) + c*y*u - 0.5*w;\n   dert.y = -k*y + b*w;\n",
+      "   parms k 0.6 b 1.5;\n   dert.y = -k*y + b*w;\n   w = u + 0.1*y;\n",
   };
   for (int i = 0; i < 24; ++i) {
     const std::string data = mutateData(rng);

@@ -169,6 +169,33 @@ TEST(OdeSolve, ImplicitAlgebraicEquation) {
   EXPECT_LT(relErr(ref.at("y2").at(40.0), 9.18553476428e-06), 1e-10);
 }
 
+// The third species computed by a plain assignment written after the
+// derivatives that read it (the natural order of the kinetics): it is
+// algebraic all the same, held on its assignment by the integration, and
+// the solution is the explicit form's; the step's summary lists it.
+TEST(OdeSolve, AlgebraicVariableAssignedAfterItsUse) {
+  const auto ref = reference().at("robertson");
+  const std::string model =
+      "   dert.y1 = -0.04*y1 + 1e4*y2*y3;\n   dert.y2 = 0.04*y1 - 1e4*y2*y3 - 3e7*y2**2;\n   y3 = 1 - y1 - y2;\n";
+  for (const char* mode : {"dynamic", "static"}) {
+    SCOPED_TRACE(mode);
+    const SolveRun run = solve("robertson", model, std::string("solve y1 y2 / time=t ltebound=1e-10 ") + mode);
+    ASSERT_EQ(run.r.status, 0) << run.r.out;
+    ASSERT_EQ(run.out.rows.size(), 8u) << run.r.out;
+    EXPECT_EQ(run.r.out.find("WARNING"), std::string::npos) << run.r.out;
+    for (size_t i = 1; i < run.out.rows.size(); ++i) {
+      const double t = run.out.num(i, "T");
+      EXPECT_LT(relErr(run.out.num(i, "Y1"), ref.at("y1").at(t)), 1e-6) << "t " << t;
+    }
+    EXPECT_LT(relErr(run.out.num(3, "Y2"), ref.at("y2").at(40.0)), 1e-6);
+    const auto vars = e2e::facts(run.r.json, "SolutionVarList");
+    ASSERT_TRUE(vars.count("Differential equations")) << run.r.out;
+    EXPECT_EQ(vars.at("Differential equations"), " DERT.Y1 DERT.Y2");
+    ASSERT_TRUE(vars.count("Variables computed from differential variables")) << run.r.out;
+    EXPECT_EQ(vars.at("Variables computed from differential variables"), " Y3");
+  }
+}
+
 // An implicit equation that cannot be solved for its variable at the
 // series start (w - sqrt(w) + 1 + 0.001 y^2 > 0): the initialisation fails,
 // and the log and the exit status say so. With every solve variable a

@@ -25,6 +25,8 @@ const std::string kKlein = std::string("model data=k.kleinsim;\n") + e2e::kKlein
 // Three observations of x; the second has x = 2.
 const std::string kSmall = "model data=s.small;\n";
 const char* const kSmallData = "x\n0.5\n2\n0.25\n";
+// The same with data values of y.
+const char* const kSmallYData = "x,y\n0.5,9\n2,7\n0.25,3\n";
 // The same with x missing at the second observation.
 const char* const kGapData = "x\n0.5\n.\n0.25\n";
 
@@ -108,10 +110,12 @@ TEST(SolveCases, ErrorsAndEdgeCasesThroughTheCommand) {
         "set to -1000000.",
         "WARNING: The solution did not converge at observation 3 after 1 iterations of method NEWTON"},
        {}, 3, {{0, "Y", kNaN}, {2, "Y", kNaN}}, {{"Failed", 3}}},
-      // ONEPASS solves a recursive system in order and counts no iteration.
+      // ONEPASS solves each equation once, the other variables at their
+      // data values (z from y's data, 7, not from y's solution), and counts
+      // no iteration.
       {"ONEPASS counts 0 iterations",
-       kSmall + " endogenous y z;\n y = 2 * x;\n z = y + 1;\n solve y z / onepass ", kSmallData, 0, {}, {}, 3,
-       {{1, "Y", 4.0}, {1, "Z", 5.0}}, {{"Total Iterations", kNaN}, {"Maximum Iterations", kNaN}}},
+       kSmall + " endogenous y z;\n y = 2 * x;\n z = y + 1;\n solve y z / onepass ", kSmallYData, 0, {}, {}, 3,
+       {{1, "Y", 4.0}, {1, "Z", 8.0}}, {{"Total Iterations", kNaN}, {"Maximum Iterations", kNaN}}},
       // FORECAST with every variable observed keeps the data in one
       // iteration per observation.
       {"FORECAST with every variable observed", kKlein + "forecast", nullptr, 0, {}, {}, 21,

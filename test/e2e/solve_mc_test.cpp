@@ -404,8 +404,8 @@ TEST(SolveMc, SeidelReplicatesRunJacobi) {
 
 // A recursive model solved by every method gets each equation's error in
 // the solution: y1 = 1 + x + e1, y2 = 2 + 0.5 y1 + e2, the errors those of
-// the reference draws (the one-pass method runs the program again before
-// each equation, and the errors join every execution).
+// the reference draws (the one-pass method solves each equation once at
+// the data values of the others: y2 from y1's data value).
 TEST(SolveMc, EveryMethodAddsTheErrors) {
   const auto ref = reference().at("plain");
   const std::string lib = e2e::tempLib({{"mc", mcData(1)}, {"scov", kCov}});
@@ -423,7 +423,9 @@ TEST(SolveMc, EveryMethodAddsTheErrors) {
       if (row[(size_t)c.col("_TYPE_")].rfind("PREDICT", 0) != 0) continue;
       const int rep = std::stoi(row[(size_t)c.col("_REP_")]), t = std::stoi(row[(size_t)c.col("OBS")]);
       const std::vector<double>& w = ref.at(Key{1, rep, t});
-      const double x = t - 1, y1 = 1 + x + w[2], y2 = 2 + 0.5 * y1 + w[3];
+      const double y1Data[] = {3.1, 4.8, 6.7, 8.2};
+      const double x = t - 1, y1 = 1 + x + w[2];
+      const double y2 = 2 + 0.5 * (std::string(method) == "onepass" ? y1Data[t - 1] : y1) + w[3];
       EXPECT_NEAR(num(row[(size_t)c.col("Y1")]), y1, 1e-9) << rep << " " << t;
       EXPECT_NEAR(num(row[(size_t)c.col("Y2")]), y2, 1e-9) << rep << " " << t;
       ++checked;

@@ -132,13 +132,18 @@ TEST(SolveObsE2E, ForecastWithEveryVariableObservedKeepsTheDataInOneIteration) {
 const char* const kSmallData = "x\n0.5\n2\n0.25\n";
 
 TEST(SolveObsE2E, OnePassSolvesInZeroIterations) {
-  const std::string lib = e2e::tempLib({{"small", kSmallData}});
+  // Each equation once, at the data values of the other variables: z from
+  // y's data (7 at the second observation), not from y's prediction; z
+  // stays missing where y has no data value (the third observation).
+  const std::string lib = e2e::tempLib({{"small", "x,y\n0.5,9\n2,7\n0.25,.\n"}});
   const SolveRun s = solveWith(lib, "model data=d.small;\n endogenous y z;\n y = 2 * x;\n z = y + 1;\n"
                                     " solve y z / onepass out=o.sim;\nrun;\n");
   ASSERT_EQ(s.r.status, 0) << s.r.out;
   ASSERT_EQ(s.out.rows.size(), 3u);
   EXPECT_DOUBLE_EQ(s.out.num(1, "Y"), 4.0);
-  EXPECT_DOUBLE_EQ(s.out.num(1, "Z"), 5.0);
+  EXPECT_DOUBLE_EQ(s.out.num(1, "Z"), 8.0);
+  EXPECT_DOUBLE_EQ(s.out.num(2, "Y"), 0.5);
+  EXPECT_TRUE(std::isnan(s.out.num(2, "Z")));
   const double total = fact(s.r, "Total Iterations");
   EXPECT_TRUE(std::isnan(total) || total == 0) << total;
   const double most = fact(s.r, "Maximum Iterations");

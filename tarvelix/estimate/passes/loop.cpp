@@ -101,10 +101,14 @@ int execOnce(RunContext* run, int a4, int a5) {
   // Which observation failed, the program's state at it and the notes on
   // the limit of reported observations (MAXERRORS=); past the limit
   // nothing is written.
-  if (p.obsNotes && !run->ps->print.noPrint && passnote_errorsdue(run)) {
-    if (ctx.reportErrors) ctx.reportErrors(run);
-    if (!passnote_elsewhere()) qzExecErrorDump(0, run->program);
-    passnote_errorlimit(run);
+  if (p.obsNotes && !run->ps->print.noPrint) {
+    if (ctx.obsNotes) {
+      ctx.obsNotes(run);
+    } else if (passnote_errorsdue(run)) {
+      if (ctx.reportErrors) ctx.reportErrors(run);
+      if (!passnote_elsewhere()) qzExecErrorDump(0, run->program);
+      passnote_errorlimit(run);
+    }
   }
   ++p.obsWithErrors;
   p.errorTotal += p.errorCount;
@@ -476,6 +480,16 @@ void solveOutRows(RunContext* run, const PassContext& ctx) {
   if (p.firstObs == 0 || (single > 0 && p.rowsRead - p.startupCount == single)) ctx.putObs(run);
 }
 
+// SOLVEPRINT: the printout of a solved observation, for the observations
+// whose OUT= rows are written (every one, or the last of an n-step-ahead
+// pass).
+void solveReport(RunContext* run, const PassContext& ctx) {
+  const PassState& p = run->ds->pass;
+  if (!ctx.solveReport || !run->sopts || !run->sopts->solvePrint || run->ps->print.noPrint) return;
+  const int32_t single = run->sopts->singleObs;
+  if (p.firstObs == 0 || (single > 0 && p.rowsRead - p.startupCount == single)) ctx.solveReport(run);
+}
+
 // The observation numbering of the pass and the first id of its RANGE
 // window.
 void beginObservations(RunContext* run, const PassContext& ctx) {
@@ -487,7 +501,9 @@ void beginObservations(RunContext* run, const PassContext& ctx) {
   p.lastInRangeId = kMissing;
   if (!ctx.table) return;
   const int32_t base = p.lastObsPrevGroup < 0 ? 0 : p.lastObsPrevGroup;
-  p.obsBase = p.lagDepth + p.obsCounter + 1 + base;
+  // The counter starts at the pass's first observation (an n-step-ahead
+  // pass k starts at k): the base does not count it again.
+  p.obsBase = p.lagDepth + 1 + base;
   if (!rangeOn(run, ctx)) return;
   p.currentId = currentId(run, ctx);
   if (!std::isfinite(w.last) || !(p.currentId > w.last)) {
@@ -593,6 +609,7 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
   if (p.obsOk && callback) callback(run);
   // The program goes on with the first draw's state.
   if (simulated) restoreDraw(run, ctx, 0);
+  if (!fit && p.obsOk) solveReport(run, ctx);
   if (!p.obsOk) {
     if (solveFailure(run, ctx)) return true;
   } else {

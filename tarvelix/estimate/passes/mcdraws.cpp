@@ -44,6 +44,7 @@ void drawerrs(RunContext* run) {
   McDraws* d = drawsOf(run);
   if (!d) return;
   d->drawn = 0;
+  d->mixing = 1.0;
   if (d->m <= 0 || d->replicate <= 0) return;
   if (!modcop_drawusual(run)) {
     normals(*d, d->z, d->m);

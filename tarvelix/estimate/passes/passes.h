@@ -121,6 +121,12 @@ struct PassContext {
   void (*solvePassStart)(RunContext* run) = nullptr;
   void (*putObs)(RunContext* run) = nullptr;
   bool (*interrupted)(RunContext* run) = nullptr;
+  // SOLVE's printout of a solved observation (SOLVEPRINT), and its notes
+  // on an observation whose program had errors: the observation summary,
+  // the program's state and the notes on the limit of reported errors
+  // (null: the summary of reportErrors, the dump and the limit notes).
+  void (*solveReport)(RunContext* run) = nullptr;
+  void (*obsNotes)(RunContext* run) = nullptr;
   // Rows kept in memory for passes that read the same rows again (null:
   // every row through the host's cursor); see rowreplay.h.
   RowReplay* replay = nullptr;
