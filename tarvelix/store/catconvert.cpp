@@ -24,6 +24,7 @@
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/storedlists.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 
@@ -175,10 +176,8 @@ std::vector<DescRecord> xmlRecords(const LoadedDoc& doc, std::vector<DescRecord>
     const LoadedList* l = doc.list(subtype);
     if (l && x.nameList(subtype, l->names)) add("VariableList", subtype);
   };
-  for (const char* s : {"Endogenous", "Exogenous", "Instrument", "Parameters"}) list(s);
-  if (fit) list("IdVars");
-  list("Control");
-  list("FitEqs");
+  for (const StoredNameList& n : kStoredNameLists)
+    if (fit || !n.fitOnly) list(n.xmlName);
   if (fit) {
     recs.push_back({"MODEL", "FitOptions", "", "", ex.fitOptions});
     if (!doc.interval.empty()) {

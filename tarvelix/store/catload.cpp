@@ -15,6 +15,7 @@
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/listhelp.h"
 #include "tarvelix/store/listread.h"
+#include "tarvelix/store/storedlists.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/xmlfrag.h"
 #include "msg_codes.h"
@@ -422,9 +423,11 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
     const char* list;
   };
   // The stored name lists under the names the XML form gives them.
-  for (const Named& n : {Named{"endo", "Endogenous"}, Named{"exog", "Exogenous"}, Named{"equation", "Equations"},
-                         Named{"fiteqs", "FitEqs"}, Named{"idvars", "IdVars"}, Named{"instr", "Instrument"},
-                         Named{"control", "Control"}, Named{"resid", "Residuals"}, Named{"outvars", "OutVars"}}) {
+  // (The parameters come with the estimates or, of a specification, below.)
+  std::vector<Named> lists{{"equation", "Equations"}, {"resid", "Residuals"}};
+  for (const StoredNameList& n : kStoredNameLists)
+    if (std::strcmp(n.xmlName, "Parameters") != 0) lists.push_back({n.catalogItem, n.xmlName});
+  for (const Named& n : lists) {
     std::vector<std::string> v = rd.names(m, n.item);
     if (!v.empty()) doc->lists.push_back({n.list, std::move(v)});
   }

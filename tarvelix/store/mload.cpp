@@ -456,18 +456,28 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
       if (std::string why = modstore_readmdata(*companion, "COVS", out->smatData, &out->s); !why.empty()) return why;
     }
     if (companion && out->nobs > 0) {
-      // The residuals of every observation the header counts, or none.
-      std::set<double> obs;
+      // The residuals by observation: one row per equation for each
+      // observation from 0 on, and at least as many observations with a
+      // residual as the fit used. A companion cut short has fewer.
+      std::map<double, std::set<std::string>> byObs;
+      std::set<std::string> eqs;
+      std::set<double> withValue;
       for (const CompanionRow& c : *companion)
         if (c.type == "RESID") {
-          if (!whole(c.index, 0, (double)out->nobs - 1))
-            return "its companion row RESID with _Index_ " + seqText(c.index) + " lies outside 0 to " +
-                   std::to_string(out->nobs - 1);
-          obs.insert(c.index);
+          if (!whole(c.index, 0, 2147483646.0)) return "its companion row RESID with _Index_ " + seqText(c.index) + " is not an observation number";
+          byObs[c.index].insert(c.varId);
+          eqs.insert(c.varId);
+          if (!ismissing(c.value)) withValue.insert(c.index);
         }
-      if (!obs.empty() && (int64_t)obs.size() != out->nobs)
-        return "the model is damaged: its companion data set holds residuals of " + std::to_string(obs.size()) +
-               " of the " + std::to_string(out->nobs) + " observations its header counts";
+      if (!byObs.empty()) {
+        const bool gap = byObs.rbegin()->first + 1 != (double)byObs.size();
+        bool partial = false;
+        for (const auto& [obs, names] : byObs) partial |= names.size() != eqs.size();
+        if (gap || partial || (int64_t)withValue.size() < out->nobs)
+          return "the model is damaged: its companion data set holds residuals of " + std::to_string(withValue.size()) +
+                 " observations" + (gap || partial ? ", some of them not for every equation," : "") + " for the " +
+                 std::to_string(out->nobs) + " observations its header counts";
+      }
     }
   } catch (const Refusal& r) {
     return r.why;

@@ -15,6 +15,7 @@
 // nothing and the run is left as it was.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,17 @@ bool rebuildResiduals(RunContext* run, const std::vector<Requested>& req, std::v
 
 }  // namespace
 
+namespace {
+
+// The equations a model defines: its Equations list, else its endogenous
+// variables.
+const LoadedList* equationsOf(const LoadedDoc& d) {
+  const LoadedList* eqs = d.list("Equations");
+  return eqs && !eqs->names.empty() ? eqs : d.list("Endogenous");
+}
+
+}  // namespace
+
 int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* /*simulation*/) {
   if (!run || !run->ps) return 1;
   ProcState* ps = run->ps;
@@ -498,6 +510,28 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
       return 1;
     }
   }
+
+  // Models loaded together that define the same equations or parameters:
+  // the later one's stand, and the log says so.
+  for (size_t j = 1; j < req.size(); ++j)
+    for (size_t i = 0; i < j; ++i) {
+      std::set<std::string> defined;
+      if (const LoadedList* eqs = equationsOf(req[i].doc)) defined.insert(eqs->names.begin(), eqs->names.end());
+      for (const LoadedParm& p : req[i].doc.parms) defined.insert(p.name);
+      std::vector<std::string> both;
+      if (const LoadedList* eqs = equationsOf(req[j].doc))
+        for (const std::string& n : eqs->names)
+          if (defined.count(n)) both.push_back(n);
+      for (const LoadedParm& p : req[j].doc.parms)
+        if (defined.count(p.name)) both.push_back(p.name);
+      if (both.empty()) continue;
+      std::string shown;
+      for (size_t k = 0; k < both.size() && k < 5; ++k) shown += (k ? " " : "") + both[k];
+      if (both.size() > 5) shown += " and " + std::to_string(both.size() - 5) + " more";
+      qzLogPrintf(MsgSeverity::Warning,
+                  "The models %s and %s loaded together both define %s; the definitions and estimates of %s are the ones used.",
+                  req[i].target.model.c_str(), req[j].target.model.c_str(), shown.c_str(), req[j].target.model.c_str());
+    }
 
   // The programs, in the order named, ahead of the step's statements.
   std::string text;

@@ -97,7 +97,7 @@ TEST_F(StoredDamage, ACompanionCutAtALineBoundaryIsRefused) {
   // observations (three equations each).
   ASSERT_GT(n, 60u);
   keepRows(comp, n - 27);
-  expectRefused(loadAndFit(), "residuals of 12 of the 21 observations its header counts");
+  expectRefused(loadAndFit(), "residuals of 12 observations for the 21 observations its header counts");
 }
 
 TEST_F(StoredDamage, AStepThatLoadsAModelLeavesTheDefaultStoreAsItWas) {

@@ -37,12 +37,20 @@ const OptionRow kRows[] = {
 #undef FITOPT
 };
 
-// The row's sample split into the procedure statement's options and the
-// FIT statement's.
-std::pair<std::string, std::string> sampleParts(const OptionRow& r) {
-  const std::string s = r.sample;
-  if (s.rfind("model:", 0) == 0) return {s.substr(6), ""};
-  return {"", s};
+// The program of Klein's model with the row's sample: the procedure
+// statement's options, the model with its INSTRUMENTS statement, and the
+// FIT statement's options.
+struct Program {
+  std::string proc, model, fit;
+};
+Program withSample(const OptionRow* r) {
+  const std::string s = r ? r->sample : "";
+  const std::string inst = "   instruments govExp taxes govWage trend capitalLag corpProfLag gnpLag";
+  Program p{"", e2e::kKleinEquations + inst + ";\n", ""};
+  if (s.rfind("model:", 0) == 0) p.proc = s.substr(6);
+  else if (s.rfind("inst:", 0) == 0) p.model = e2e::kKleinEquations + inst + " " + s.substr(5) + ";\n";
+  else p.fit = s;
+  return p;
 }
 
 // The text of every record of Type `type` of a description data set's
@@ -119,9 +127,9 @@ class StoredOptions : public e2e::KleinStoreTest, public ::testing::WithParamInt
   // Klein's model fitted with the row's option (or none) and stored as
   // MLIB.<store>.M.
   e2e::Result storeWith(const OptionRow* r, const std::string& store, const std::string& storage) {
-    const auto [proc, fit] = r ? sampleParts(*r) : std::pair<std::string, std::string>{};
-    return runStored("model data=data.klein " + proc + ";\n" + e2e::kKleinProgram +
-                         "   fit consump invest privWage / " + fit + " outcat=(mlib." + store + " modname=m);\nrun;\n",
+    const Program p = withSample(r);
+    return runStored("model data=data.klein " + p.proc + ";\n" + p.model + "   fit consump invest privWage / " + p.fit +
+                         " outcat=(mlib." + store + " modname=m);\nrun;\n",
                      storage);
   }
   // The stored model MLIB.<from>.M loaded into a FIT that names nothing,
