@@ -608,7 +608,7 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
       rows.push_back({r.owner, r.type, r.subtype, r.name, seq++,
                       pieces.size() == 1 ? 0.0 : i + 1 < pieces.size() ? 1.0 : 2.0, 0.0, pieces[i]});
   }
-  if (std::string w = modstore_readdoc(rows, nullptr, doc); !w.empty()) {
+  if (std::string w = modstore_readdoc(rows, nullptr, doc, false); !w.empty()) {
     *why = "its program entry is damaged: " + w;
     return -1;
   }

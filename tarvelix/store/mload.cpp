@@ -417,7 +417,7 @@ std::string modstore_readmdata(const std::vector<CompanionRow>& rows, const std:
 }
 
 std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion,
-                             LoadedDoc* out) {
+                             LoadedDoc* out, bool description) {
   *out = LoadedDoc{};
   std::unique_ptr<MlParser, void (*)(MlParser*)> parser(modml_parsernew2(0), modml_parserfree);
   if (!parser) return "the document reader could not be made";
@@ -444,7 +444,7 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
     std::string missing;
     for (const char* t : required)
       if (!seen.count(t)) missing += std::string(missing.empty() ? "" : ", ") + t;
-    if (!missing.empty()) return "the model is damaged: its description has no record of Type " + missing;
+    if (description && !missing.empty()) return "the model is damaged: its description has no record of Type " + missing;
     if (std::string why = modstore_checkeqdf(*out); !why.empty())
       return "its record of Type NumberList at Sequence " + seqText(out->eqDfSequence) + " " + why;
     if (out->covbData > 0) {

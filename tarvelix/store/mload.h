@@ -135,8 +135,12 @@ std::string modstore_checkeqdf(const LoadedDoc& doc);
 // Reads the rows of one model (and its companion rows, or null) into
 // *out. "" when the model was read; otherwise why it was refused, naming
 // the record's Type and Sequence where a record is at fault.
+// With description set, the rows are a whole model description: the
+// records every store writes must be there (a description cut short lacks
+// them); without it (the program records of a catalog entry) they are not
+// asked for.
 std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion,
-                             LoadedDoc* out);
+                             LoadedDoc* out, bool description = true);
 
 // The rows of a matrix of n values of one type from the companion rows:
 // every index must be whole and within 0..n-1 and each must come once, and

@@ -120,7 +120,8 @@ void modstore_save(RunContext* run) {
   // keeps nothing by default, so that a _MODEL_ of an earlier step stays).
   if (kind == 1 || !namedStore) {
     const char* name = ps->outModelName;
-    const bool byDefault = !name && ps->procKind == 1 && !ps->print.noStore && !ps->modelInputGiven;
+    const bool byDefault = !name && ps->procKind == 1 && !ps->print.noStore && !ps->modelInputGiven &&
+                           !ps->modelToLoad;
     if (byDefault) name = "_MODEL_";
     if (name && !ps->stop && run->program && qzProgramInfoGet('s', run->program) >= 1)
       storeProgram(run, name, byDefault);

@@ -58,7 +58,7 @@ class StoredDamage : public e2e::KleinStoreTest {
     ASSERT_EQ(errors.size(), 1u) << r.out;
     EXPECT_NE(errors[0].find("K3"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find(what), std::string::npos) << errors[0];
-    EXPECT_EQ(r.out.find("was loaded"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("NOTE: The model K3 was loaded"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("were rebuilt"), std::string::npos) << r.out;
     EXPECT_FALSE(e2e::table(r.json, "ParameterEstimates").found) << r.out;
     EXPECT_FALSE(fs::exists(root_ / "work" / "_K3.csv"));
@@ -103,7 +103,7 @@ TEST_F(StoredDamage, ACompanionCutAtALineBoundaryIsRefused) {
 TEST_F(StoredDamage, AStepThatLoadsAModelLeavesTheDefaultStoreAsItWas) {
   ASSERT_EQ(storeKleinIn("kstore", "XML").status, 0);
   // A step of its own keeps its program as WORK._MODEL_.
-  const e2e::Result first = runStored("model data=data.klein;\n" + e2e::kKleinProgram +
+  const e2e::Result first = runStored("model data=data.klein;\n" + e2e::kKleinEquations +
                                       "   fit consump / ols;\nrun;\n");
   ASSERT_EQ(first.status, 0) << first.out;
   const fs::path kept = root_ / "work" / "_MODEL_.csv";
