@@ -10,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,7 +96,14 @@ std::string recordText(const std::string& csv, const std::string& type) {
 std::string xmlElement(const std::string& rec, const std::string& list, const std::string& name) {
   const size_t at = rec.find("<L n=\"" + list + "\">");
   if (at == std::string::npos) return "";
-  const size_t end = rec.find("</L>", at);
+  // The list's own end, past the lists it holds.
+  size_t end = at + 1;
+  for (int depth = 1; depth > 0 && end != std::string::npos;) {
+    const size_t open = rec.find("<L ", end), close = rec.find("</L>", end);
+    if (close == std::string::npos) end = std::string::npos;
+    else if (open != std::string::npos && open < close) ++depth, end = open + 1;
+    else --depth, end = close + 1;
+  }
   const std::string body = rec.substr(at, end == std::string::npos ? std::string::npos : end - at);
   for (const char* tag : {"N", "S"}) {
     const std::string open = std::string("<") + tag + " n=\"" + name + "\">";
@@ -111,16 +121,60 @@ json* itemOf(json& list, const std::string& name) {
   return nullptr;
 }
 
-// The tables of a run's output: each table's name, method and raw rows.
-std::vector<std::string> tables(const std::string& out) {
-  std::vector<std::string> v;
+// The tables of a run's fits: each table's name and method, and its
+// cells (texts as printed, numbers raw). The model's variable listing
+// (it shows a loaded model's values) and the iteration tables (a refit
+// from stored estimates starts where the first fit ended) are aside.
+struct FitTable {
+  std::string name;
+  std::vector<std::string> texts;
+  std::vector<double> numbers;
+};
+std::vector<FitTable> tables(const std::string& out) {
+  std::vector<FitTable> v;
   const json doc = json::parse(out, nullptr, false);
   if (doc.is_discarded() || !doc.contains("objects")) return v;
-  for (const json& o : doc["objects"])
-    if (o.contains("rows")) v.push_back(o["name"].get<std::string>() + " " + e2e::dynamicText(o, "Esttype") + " " +
-                                        o["rows"].dump());
+  for (const json& o : doc["objects"]) {
+    if (!o.contains("rows")) continue;
+    const std::string name = o["name"].get<std::string>();
+    if (name == "ModVars" || name == "IterInfo" || name == "ConvergenceStatus") continue;
+    FitTable t{name + " " + e2e::dynamicText(o, "Esttype"), {}, {}};
+    for (const json& r : o["rows"])
+      for (const json& c : r) {
+        if (c.is_object() && c.contains("raw") && c["raw"].is_number()) t.numbers.push_back(c["raw"].get<double>());
+        else t.texts.push_back(c.dump());
+      }
+    v.push_back(std::move(t));
+  }
   return v;
 }
+
+// Two runs print the same fit tables: the same texts, and numbers within
+// 1e-8 of the larger of the value and 1 (a refit from stored estimates
+// may differ in the last bits).
+void expectSameTables(const std::string& got, const std::string& want, const char* what) {
+  SCOPED_TRACE(what);
+  const std::vector<FitTable> a = tables(want), b = tables(got);
+  ASSERT_FALSE(a.empty());
+  ASSERT_EQ(b.size(), a.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(a[i].name);
+    EXPECT_EQ(b[i].name, a[i].name);
+    EXPECT_EQ(b[i].texts, a[i].texts);
+    ASSERT_EQ(b[i].numbers.size(), a[i].numbers.size());
+    for (size_t k = 0; k < a[i].numbers.size(); ++k) {
+      const double x = a[i].numbers[k], y = b[i].numbers[k];
+      if (std::isnan(x) || std::isnan(y)) EXPECT_EQ(std::isnan(x), std::isnan(y)) << k;
+      else EXPECT_NEAR(y, x, 1e-8 * std::max(1.0, std::fabs(x))) << k;
+    }
+  }
+}
+
+// The FIT the row's store is compared with: the default one, except that
+// with instruments a FIT asks for 2SLS by default, so 2SLS is compared
+// with a FIT by OLS.
+const OptionRow kOls{"OLS", "", "", "", "", "ols"};
+const OptionRow* baseline(const OptionRow& r) { return std::string(r.sample) == "2sls" ? &kOls : nullptr; }
 
 class StoredOptions : public e2e::KleinStoreTest, public ::testing::WithParamInterface<size_t> {
  protected:
@@ -136,11 +190,17 @@ class StoredOptions : public e2e::KleinStoreTest, public ::testing::WithParamInt
   // stored again as MLIB.<to>.M.
   e2e::Result reload(const std::string& from, const std::string& to, const std::string& storage,
                      const std::string& before = "") {
-    return runStored(before + "model data=data.klein model=mlib." + from + ".m;\n   fit outcat=(mlib." + to +
+    return runStored(before + "model data=data.klein model=mlib." + from + ".m;\n   fit / outcat=(mlib." + to +
                          " modname=m);\nrun;\n",
                      storage);
   }
-  std::string fitOptions(const std::string& member) { return recordText(e2e::slurp(mlibFile(member + ".csv")), "FitOptions"); }
+  // The FitOptions record without the data sets' names (a load never takes
+  // those: a stored document does not say where a step writes).
+  std::string fitOptions(const std::string& member) {
+    const std::string rec = recordText(e2e::slurp(mlibFile(member + ".csv")), "FitOptions");
+    static const std::regex dataSet("<L n=\"[A-Za-z]+\"><S n=\"Fullname\">.*?</S>(<S n=\"Libname\">.*?</S>)?</L>");
+    return std::regex_replace(rec, dataSet, "");
+  }
   // The Estimates list of a catalog form's MODPARMS entry.
   json estimates(const std::string& cat) {
     const fs::path p = catalogEntry(cat, "M.MODPARMS");
@@ -155,7 +215,16 @@ class StoredOptions : public e2e::KleinStoreTest, public ::testing::WithParamInt
     json est = estimates(cat);
     std::string all;
     for (const char* l : {"est_method", "inst_options", "vardef", "min_options", "print_options", "data_options"})
-      if (json* it = itemOf(est, l)) all += std::string(l) + "=" + it->dump() + "\n";
+      if (json* it = itemOf(est, l)) {
+        // The data sets' names aside, as in fitOptions.
+        if (std::string(l) == "data_options" && (*it)["v"].is_array()) {
+          json keep = json::array();
+          for (const json& d : (*it)["v"])
+            if (!(d.contains("n") && d["n"].get<std::string>().find('=') != std::string::npos)) keep.push_back(d);
+          (*it)["v"] = keep;
+        }
+        all += std::string(l) + "=" + it->dump() + "\n";
+      }
     return all;
   }
   std::string catalogItem(const std::string& cat, const OptionRow& r) {
@@ -172,7 +241,7 @@ TEST_P(StoredOptions, TheOptionComesBackInBothFormsAndThroughConvert) {
   SCOPED_TRACE(std::string(row.statement) + " as '" + row.sample + "'");
 
   // The XML form.
-  const e2e::Result dflt = storeWith(nullptr, "d", "XML");
+  const e2e::Result dflt = storeWith(baseline(row), "d", "XML");
   ASSERT_EQ(dflt.status, 0) << dflt.out;
   const e2e::Result a = storeWith(&row, "a", "XML");
   ASSERT_LE(a.status, 1) << a.out;
@@ -185,10 +254,10 @@ TEST_P(StoredOptions, TheOptionComesBackInBothFormsAndThroughConvert) {
   const std::string elem = xmlElement(optA, row.xmlList, row.xmlName);
   EXPECT_FALSE(elem.empty()) << optA;
   EXPECT_NE(elem, xmlElement(fitOptions("d"), row.xmlList, row.xmlName));
-  EXPECT_EQ(tables(b.json), tables(a.json));
+  expectSameTables(b.json, a.json, "XML form, loaded");
 
   // The catalog form.
-  const e2e::Result dc = storeWith(nullptr, "dc", "CATALOG");
+  const e2e::Result dc = storeWith(baseline(row), "dc", "CATALOG");
   ASSERT_EQ(dc.status, 0) << dc.out;
   const e2e::Result ca = storeWith(&row, "ca", "CATALOG");
   ASSERT_LE(ca.status, 1) << ca.out;
@@ -200,8 +269,8 @@ TEST_P(StoredOptions, TheOptionComesBackInBothFormsAndThroughConvert) {
   const std::string item = catalogItem("ca", row);
   EXPECT_FALSE(item.empty()) << catA;
   EXPECT_NE(item, catalogItem("dc", row));
-  EXPECT_EQ(tables(ca.json), tables(a.json));
-  EXPECT_EQ(tables(cb.json), tables(a.json));
+  expectSameTables(ca.json, a.json, "catalog form");
+  expectSameTables(cb.json, a.json, "catalog form, loaded");
 
   // CONVERT of the catalog form's model: the options of the XML form's
   // store, and the same fit once loaded.
@@ -209,7 +278,7 @@ TEST_P(StoredOptions, TheOptionComesBackInBothFormsAndThroughConvert) {
   ASSERT_LE(cv.status, 1) << cv.out;
   EXPECT_EQ(xmlElement(fitOptions("xc"), row.xmlList, row.xmlName), elem) << fitOptions("xc");
   EXPECT_EQ(fitOptions("xd"), optA);
-  EXPECT_EQ(tables(cv.json), tables(a.json));
+  expectSameTables(cv.json, a.json, "converted, loaded");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, StoredOptions, ::testing::Range<size_t>(0, std::size(kRows)),
