@@ -234,6 +234,9 @@ void momentEquations(RunContext* run, SymbolList* eqs) {
 bool breakPoints(RunContext* run, StmtNode* node, int k, const char* option, int32_t* count, int32_t** points) {
   if (!*count) return true;
   const StmtSlot& s = node->data->slot[k];
+  // Not given by the statement: the points of the step's defaults (those
+  // of a loaded model) stand.
+  if (!s.present && *points) return true;
   const int64_t n = (s.present && s.items) ? s.value.count : 0;
   *count = (int32_t)n;
   *points = nullptr;

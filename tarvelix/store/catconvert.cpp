@@ -18,11 +18,13 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catload.h"
+#include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/listread.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/storedlists.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 
@@ -107,12 +109,13 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
     const std::string u = text(iv, "TIMEUNIT", 8);
     out->timeUnit = u == "D" ? "days" : u == "DT" ? "seconds" : u == "N" ? "observed" : "undetermined";
   }
-  const HostList* mo = sub(est, "min_options");
-  const HostList* po = sub(est, "print_options");
-  const HostList* dop = sub(est, "data_options");
+  // The options as the load read them (the stored-option table), so that
+  // the converted model keeps every option the catalog form held.
+  const LoadedFitOptions& f = doc.fitOptions;
   const int64_t p = (int64_t)doc.parms.size();
   XmlFragment x;
   x.listBeg("FitOptions");
+  x.flag("UseSMatrix", f.useSMatrix);
   x.integer("SMatData", doc.smatData);
   x.integer("CovBData", doc.covb.empty() ? 0 : p * (p + 1) / 2);
   x.integer("NObs", doc.nobs);
@@ -120,70 +123,25 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
   x.integer("Dim", comps);
   x.integer("PrincipleComps", comps);
   if (!doc.finalMethod.empty()) x.str("FinalEstType", doc.finalMethod);
-  x.listBeg("MinOptions");
-  if (rd.has(mo, "singular")) x.num("Singular", num(mo, "singular", kMissing));
-  x.num("Converge", num(mo, "converge", kMissing));
-  x.num("SConverge", num(mo, "sconverge", kMissing));
-  // The catalog keeps the HCCME= kind plus one, the XML form the kind.
-  if (rd.has(mo, "hccme")) x.num("HCCME", num(mo, "hccme", 0) - 1.0);
-  x.num("KernC", num(mo, "kernc", kMissing));
-  x.num("KernE", num(mo, "kerne", kMissing));
-  x.num("Epsilon", num(mo, "epsilon", kMissing));
-  x.integer("MaxIter", whole(mo, "maxiter"));
-  x.integer("MaxSubIter", whole(mo, "maxsubit"));
-  x.integer("StartIter", whole(mo, "startiter"));
-  const std::string dir = text(mo, "direction", 1), meth = text(mo, "method", 1);
-  x.str("Hessian", dir.empty() ? "g" : dir);
-  x.str("Method", meth.empty() ? "G" : meth);
-  x.flag("KernParzen", rd.flag(mo, "kernparzen"));
-  x.flag("KernBart", rd.flag(mo, "kernbart"));
-  x.flag("KernQS", rd.flag(mo, "kernqs"));
-  x.flag("CovBCross", rd.flag(mo, "covbcross"));
-  x.flag("CovBGLS", rd.flag(mo, "covbgls"));
-  x.flag("Hide", rd.flag(mo, "hide"));
-  x.flag("NestIt", rd.flag(mo, "nestit"));
-  x.listEnd();
-  x.listBeg("EstimationOptions");
-  if (const std::string vd = text(est, "vardef", kLoadMaxVarDef); !vd.empty() && vd.find_first_not_of(' ') != std::string::npos) {
-    std::string t = vd;
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    x.str("VarDef", t);
-  }
-  x.listEnd();
-  x.listBeg("PrintOptions");
-  x.num("Alpha", num(mo, "alpha", kMissing));
-  x.integer("dw", whole(po, "dw"));
-  x.integer("gf", whole(po, "godfrey"));
-  struct Flag {
-    const char* stored;
-    const char* xml;
-  };
-  for (const Flag& f : {Flag{"fsrsq", "fsrsq"}, Flag{"covb", "covb"}, Flag{"corrb", "corb"}, Flag{"covs", "covs"},
-                        Flag{"corrs", "cors"}, Flag{"dwprob", "dwprob"}, Flag{"collin", "collin"},
-                        Flag{"normal", "normal"}, Flag{"outgrad", "outgrad"}, Flag{"gof", "gof"},
-                        Flag{"printall", "printall"}, Flag{"itprint", "itprint"}, Flag{"itdetails", "itdetails"},
-                        Flag{"xpx", "xpx"}, Flag{"i", "i"}, Flag{"itall", "itall"}, Flag{"white", "white"},
-                        Flag{"breusch", "breusch"}, Flag{"hausman", "hausman"}})
-    x.flag(f.xml, rd.flag(po, f.stored));
-  x.integer("chow", whole(po, "chow"));
-  if (const std::vector<int32_t> pts = rd.integers(po, "chowpnts"); !pts.empty()) {
-    x.listBeg("ChowPoints");
-    for (int32_t v : pts) x.integer("Value", v);
+  for (const char* list : {"InstOptions", "MinOptions", "EstimationOptions", "PrintOptions"}) {
+    x.listBeg(list);
+    modstore_xmlfitoptionsfrom(x, f, list);
+    if (std::strcmp(list, "PrintOptions") == 0) {
+      for (const auto& [name, points] : {std::pair<const char*, const std::vector<int32_t>*>{"chow", &f.chowPoints},
+                                         {"pchow", &f.pchowPoints}}) {
+        x.integer(name, (int64_t)points->size());
+        if (points->empty()) continue;
+        x.listBeg(std::strcmp(name, "chow") == 0 ? "ChowPoints" : "PChowPoints");
+        for (int32_t v : *points) x.integer("Value", v);
+        x.listEnd();
+      }
+    }
     x.listEnd();
   }
-  x.integer("pchow", whole(po, "pchow"));
-  if (const std::vector<int32_t> pts = rd.integers(po, "pchowpnts"); !pts.empty()) {
-    x.listBeg("PChowPoints");
-    for (int32_t v : pts) x.integer("Value", v);
-    x.listEnd();
-  }
-  x.listEnd();
   x.listBeg("DataOptions");
-  for (const StoredDataSet& r : kStoredDataSets) {
-    const std::string n = text(dop, r.catalogItem, 256);
-    if (!n.empty() && !isHostNamePath(n, 32)) return std::string("the data set option ") + r.catalogItem + " names '" + n.substr(0, 40) + "', which is not a data set";
-    x.libRef(r.xmlName, n);
-  }
+  for (const StoredDataSet& r : kStoredDataSets)
+    if (auto it = f.dataSets.find(r.xmlName); it != f.dataSets.end()) x.libRef(r.xmlName, it->second);
+  modstore_xmlfitoptionsfrom(x, f, "DataOptions");
   x.listEnd();
   x.listEnd();
   out->fitOptions = x.text();
@@ -218,10 +176,8 @@ std::vector<DescRecord> xmlRecords(const LoadedDoc& doc, std::vector<DescRecord>
     const LoadedList* l = doc.list(subtype);
     if (l && x.nameList(subtype, l->names)) add("VariableList", subtype);
   };
-  for (const char* s : {"Endogenous", "Exogenous", "Instrument", "Parameters"}) list(s);
-  if (fit) list("IdVars");
-  list("Control");
-  list("FitEqs");
+  for (const StoredNameList& n : kStoredNameLists)
+    if (fit || !n.fitOnly) list(n.xmlName);
   if (fit) {
     recs.push_back({"MODEL", "FitOptions", "", "", ex.fitOptions});
     if (!doc.interval.empty()) {

@@ -15,6 +15,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/listhelp.h"
 #include "tarvelix/store/listread.h"
 #include "tarvelix/store/mdesc.h"
@@ -183,6 +184,23 @@ void errorModels(Tree& t, HostList* est, RunContext* run) {
   }
 }
 
+// The items of the stored fit options of one sub-list: flags ("y") when
+// set, numbers when finite, letters and texts when not empty.
+void catalogRows(Tree& t, HostList* l, const char* catList, const RunContext* run) {
+  if (!l) return;
+  for (const StoredFitOption& o : modstore_fitoptions()) {
+    if (std::strcmp(o.catList, catList) != 0) continue;
+    if (o.isText()) {
+      if (const std::string v = o.getText(run); !v.empty()) t.text(l, o.catItem, v);
+      continue;
+    }
+    const double v = o.get(run) + o.catOffset;
+    if (o.kind == 'f') t.flag(l, o.catItem, v != 0);
+    else if (o.kind == 'i') t.integer(l, o.catItem, (int32_t)v);
+    else if (std::isfinite(v)) t.number(l, o.catItem, v);
+  }
+}
+
 void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
   const StmtOptions* o = run->opts;
   const ProcState* ps = run->ps;
@@ -199,61 +217,14 @@ void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
   t.shortInt(est, "prncmp", std::min<int32_t>(ps->catDim, (int32_t)fit.equations.size()));
   HostList* em = t.sub(est, "est_method");
   t.text(em, "method", fit.method);
-  // The method requests of the FIT as the XML form keeps them, so that a
-  // load of either form asks for the same methods.
-  for (const auto& [name, on] : {std::pair<const char*, uint8_t>{"ols", o->olsRequested}, {"2sls", o->n2slsRequested},
-                                 {"3sls", o->n3slsRequested}, {"sur", o->surRequested}, {"itols", o->itOls},
-                                 {"it2sls", o->it2sls}, {"it3sls", o->it3sls}, {"itsur", o->itSur}, {"gmm", o->gmm},
-                                 {"itgmm", o->itGmm}, {"fiml", o->fiml}})
-    t.flag(em, name, on);
-  HostList* io = t.sub(est, "inst_options");
-  t.flag(io, "exog", o->exog);
-  t.flag(io, "noint", o->noInt);
-  t.flag(io, "intonly", o->intOnly);
-  std::string vardef(o->varDef, sizeof o->varDef);
-  std::replace(vardef.begin(), vardef.end(), '\0', ' ');
-  t.text(est, "vardef", vardef);
-
-  HostList* mo = t.sub(est, "min_options");
-  t.number(mo, "converge", o->converge);
-  t.number(mo, "sconverge", o->converge2);
-  t.number(mo, "kernc", o->kernelC);
-  t.number(mo, "kerne", o->kernelE);
-  t.flag(mo, "kernparzen", o->kernelParzen);
-  t.flag(mo, "kernbart", o->kernelBartlett);
-  t.flag(mo, "kernqs", o->kernelQs);
-  t.flag(mo, "covbcross", o->covbCross);
-  t.flag(mo, "covbgls", o->covbGls);
-  t.flag(mo, "hide", o->hide);
-  t.letter(mo, "direction", o->hessian ? o->hessian : 'g');
-  t.letter(mo, "method", o->method ? o->method : 'G');
-  t.flag(mo, "nestit", o->nestIt);
-  t.shortInt(mo, "maxiter", o->maxIter);
-  t.shortInt(mo, "maxsubit", o->maxSubIter);
-  t.shortInt(mo, "startiter", o->startIter);
-  t.number(mo, "epsilon", o->epsilon);
-  t.number(mo, "alpha", o->alpha);
-  t.flag(mo, "moorepenrose", o->ginvG4);
-  // Kept in full here as in the XML form, so that both forms restore the
-  // same fit.
-  t.number(mo, "hccme", o->hccme);
-  if (std::isfinite(ps->print.singular)) t.number(mo, "singular", ps->print.singular);
-
+  // The options of the table, sub-list by sub-list ("" is the Estimates
+  // list itself); the break points and the data sets follow.
+  catalogRows(t, em, "est_method", run);
+  catalogRows(t, t.sub(est, "inst_options"), "inst_options", run);
+  catalogRows(t, est, "", run);
+  catalogRows(t, t.sub(est, "min_options"), "min_options", run);
   HostList* po = t.sub(est, "print_options");
-  struct Flag {
-    const char* name;
-    uint8_t on;
-  };
-  for (const Flag& f : {Flag{"fsrsq", o->fsrsq}, Flag{"covb", o->covb}, Flag{"corrb", o->corrb},
-                        Flag{"covs", o->covs}, Flag{"corrs", o->corrs}, Flag{"dwprob", o->dwProb},
-                        Flag{"collin", o->collin}, Flag{"normal", o->normalTest}, Flag{"outgrad", o->outGrad},
-                        Flag{"gof", o->gof}, Flag{"printall", o->printAll}, Flag{"itprint", o->itPrint},
-                        Flag{"itdetails", o->itDetails}, Flag{"xpx", o->xpx}, Flag{"i", o->iMatrix},
-                        Flag{"itall", o->itAll}, Flag{"white", o->white}, Flag{"breusch", o->breuschPagan},
-                        Flag{"hausman", o->hausman}})
-    t.flag(po, f.name, f.on);
-  t.integer(po, "dw", o->dw);
-  t.shortInt(po, "godfrey", o->godfreyLags);
+  catalogRows(t, po, "print_options", run);
   t.integer(po, "chow", o->chow);
   if (o->chow > 0 && o->chowPoints) t.intList(po, "chowpnts", o->chowPoints, o->chow);
   t.integer(po, "pchow", o->pchow);
@@ -266,6 +237,7 @@ void fitOptions(Tree& t, HostList* est, RunContext* run, const StoredFit& fit) {
       if (n[0] && n[0] != ' ') t.text(dop, r.catalogItem, trimText(n, std::strlen(n)));
     }
   }
+  catalogRows(t, dop, "data_options", run);
 }
 
 // ------------------------------------------------------------ program entry

@@ -12,8 +12,10 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catform.h"
+#include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/listhelp.h"
 #include "tarvelix/store/listread.h"
+#include "tarvelix/store/storedlists.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/xmlfrag.h"
 #include "msg_codes.h"
@@ -83,88 +85,11 @@ bool fragment(Reader& rd, const HostList* l, int depth, XmlFragment* x) {
   return true;
 }
 
-// The fit options of a fitted model's "Estimates" list, under the keys and
+// The fit options of a fitted model's "Estimates" list are read by the
+// rows of the stored-option table (fitoptions.tbl), under the keys and
 // through the checks of the XML form's reader, so that a model of either
 // form brings back the same options. An item of the wrong kind, or a value
 // out of its range, refuses the model.
-struct CatalogOption {
-  const char* list;    // sub-list of "Estimates"
-  const char* item;    // the stored item
-  const char* key;     // the option's key
-  char kind;           // 'f' flag (a text "y"), 'n' number, 'c' one letter
-  double offset = 0;   // added to a stored number
-};
-
-const CatalogOption kCatalogOptions[] = {
-    {"min_options", "converge", "MinOptions.Converge", 'n'},
-    {"min_options", "sconverge", "MinOptions.SConverge", 'n'},
-    {"min_options", "conv2flag", "MinOptions.Conv2Flag", 'f'},
-    {"min_options", "kernc", "MinOptions.KernC", 'n'},
-    {"min_options", "kerne", "MinOptions.KernE", 'n'},
-    {"min_options", "kernparzen", "MinOptions.KernParzen", 'f'},
-    {"min_options", "kernbart", "MinOptions.KernBart", 'f'},
-    {"min_options", "kernqs", "MinOptions.KernQS", 'f'},
-    {"min_options", "covbcross", "MinOptions.CovBCross", 'f'},
-    {"min_options", "covbgls", "MinOptions.CovBGLS", 'f'},
-    {"min_options", "covbhes", "MinOptions.CovBHess", 'f'},
-    {"min_options", "hide", "MinOptions.Hide", 'f'},
-    {"min_options", "direction", "MinOptions.Hessian", 'c'},
-    {"min_options", "method", "MinOptions.Method", 'c'},
-    {"min_options", "nestit", "MinOptions.NestIt", 'f'},
-    {"min_options", "maxiter", "MinOptions.MaxIter", 'n'},
-    {"min_options", "maxsubit", "MinOptions.MaxSubIter", 'n'},
-    {"min_options", "startiter", "MinOptions.StartIter", 'n'},
-    {"min_options", "steplen", "MinOptions.StepLength", 'n'},
-    {"min_options", "epsilon", "MinOptions.Epsilon", 'n'},
-    {"min_options", "alpha", "PrintOptions.Alpha", 'n'},
-    {"min_options", "moorepenrose", "MinOptions.MoorePenrose", 'f'},
-    // The catalog form keeps the HCCME= kind plus one.
-    {"min_options", "hccme", "MinOptions.HCCME", 'n', -1.0},
-    {"min_options", "singular", "MinOptions.Singular", 'n'},
-    {"print_options", "fsrsq", "PrintOptions.fsrsq", 'f'},
-    {"print_options", "covb", "PrintOptions.covb", 'f'},
-    {"print_options", "corrb", "PrintOptions.corb", 'f'},
-    {"print_options", "corb", "PrintOptions.corb", 'f'},
-    {"print_options", "covs", "PrintOptions.covs", 'f'},
-    {"print_options", "corrs", "PrintOptions.cors", 'f'},
-    {"print_options", "cors", "PrintOptions.cors", 'f'},
-    {"print_options", "dwprob", "PrintOptions.dwprob", 'f'},
-    {"print_options", "dw", "PrintOptions.dw", 'n'},
-    {"print_options", "collin", "PrintOptions.collin", 'f'},
-    {"print_options", "normal", "PrintOptions.normal", 'f'},
-    {"print_options", "outgrad", "PrintOptions.outgrad", 'f'},
-    {"print_options", "gof", "PrintOptions.gof", 'f'},
-    {"print_options", "clparms", "PrintOptions.clparms", 'f'},
-    {"print_options", "wald", "PrintOptions.wald", 'f'},
-    {"print_options", "lr", "PrintOptions.lr", 'f'},
-    {"print_options", "printall", "PrintOptions.printall", 'f'},
-    {"print_options", "itprint", "PrintOptions.itprint", 'f'},
-    {"print_options", "itdetails", "PrintOptions.itdetails", 'f'},
-    {"print_options", "xpx", "PrintOptions.xpx", 'f'},
-    {"print_options", "i", "PrintOptions.i", 'f'},
-    {"print_options", "itall", "PrintOptions.itall", 'f'},
-    {"print_options", "white", "PrintOptions.white", 'f'},
-    {"print_options", "breusch", "PrintOptions.breusch", 'f'},
-    {"print_options", "godfrey", "PrintOptions.gf", 'n'},
-    {"print_options", "gf", "PrintOptions.gf", 'n'},
-    {"print_options", "hausman", "PrintOptions.hausman", 'f'},
-    {"print_options", "chow", "PrintOptions.chow", 'n'},
-    {"print_options", "pchow", "PrintOptions.pchow", 'n'},
-    {"est_method", "ols", "EstimationOptions.ols", 'f'},
-    {"est_method", "2sls", "EstimationOptions.2sls", 'f'},
-    {"est_method", "3sls", "EstimationOptions.3sls", 'f'},
-    {"est_method", "sur", "EstimationOptions.sur", 'f'},
-    {"est_method", "itols", "EstimationOptions.itols", 'f'},
-    {"est_method", "it2sls", "EstimationOptions.it2sls", 'f'},
-    {"est_method", "it3sls", "EstimationOptions.it3sls", 'f'},
-    {"est_method", "itsur", "EstimationOptions.itsur", 'f'},
-    {"est_method", "gmm", "EstimationOptions.gmm", 'f'},
-    {"est_method", "itgmm", "EstimationOptions.itgmm", 'f'},
-    {"est_method", "fiml", "EstimationOptions.fiml", 'f'},
-    {"inst_options", "exog", "InstOptions.Exog", 'f'},
-    {"inst_options", "noint", "InstOptions.NoInt", 'f'},
-    {"inst_options", "intonly", "InstOptions.IntOnly", 'f'},
-};
 
 // The item of that name, if there is one.
 bool itemNamed(const HostList* l, const char* name, HostListItem* it) {
@@ -186,17 +111,25 @@ std::string trimmed(const HostListItem& it) {
 void readCatalogOptions(Reader& rd, const HostList* est, LoadedFitOptions* f) {
   f->present = true;
   f->principalComps = rd.integer(est, "prncmp", -1, -1, 100000);
-  for (const CatalogOption& o : kCatalogOptions) {
+  f->useSMatrix = rd.integer(est, "usesmat", 0, 0, 1) != 0;
+  for (const StoredFitOption& o : modstore_fitoptions()) {
     if (!rd.why.empty()) return;
+    if (o.kind == 't') continue;  // VARDEF=, below
+    const HostList* l = o.catList[0] ? rd.sub(est, o.catList, false) : est;
     HostListItem it{};
-    if (!itemNamed(rd.sub(est, o.list, false), o.item, &it)) continue;
-    const std::string shown = std::string(o.list) + "." + o.item;
-    if (o.kind == 'n') {
+    const char* item = o.catItem;
+    if (!itemNamed(l, item, &it)) {
+      if (!o.catAlias[0] || !itemNamed(l, o.catAlias, &it)) continue;
+      item = o.catAlias;
+    }
+    const std::string shown = std::string(o.catList) + "." + item;
+    const std::string key = o.key();
+    if (o.kind == 'n' || o.kind == 'i') {
       if (!isNumber(it)) {
         rd.fail("the option " + shown + " is not a number");
         return;
       }
-      if (std::string why = modstore_fitnumber(o.key, shown, it.number + o.offset, f); !why.empty())
+      if (std::string why = modstore_fitnumber(key, shown, it.number - o.catOffset, f); !why.empty())
         rd.fail("the option " + why);
       continue;
     }
@@ -210,8 +143,8 @@ void readCatalogOptions(Reader& rd, const HostList* est, LoadedFitOptions* f) {
       return;
     }
     // A flag is on when stored (a "y"); a letter that is empty is the default.
-    if (std::string why = o.kind == 'f' ? modstore_fitnumber(o.key, shown, t.empty() ? 0.0 : 1.0, f)
-                                        : modstore_fitletter(o.key, t, f);
+    if (std::string why = o.kind == 'f' ? modstore_fitnumber(key, shown, t.empty() ? 0.0 : 1.0, f)
+                                        : modstore_fitletter(key, t, f);
         !why.empty())
       rd.fail("the option " + why);
   }
@@ -224,6 +157,10 @@ void readCatalogOptions(Reader& rd, const HostList* est, LoadedFitOptions* f) {
   for (const double v : rd.numbers(rd.sub(est, "print_options", false), "chowpnts", false)) {
     if (!rd.why.empty()) return;
     if (std::string why = modstore_fitchowpoint(v, f); !why.empty()) rd.fail("the option print_options.chowpnts holds " + why);
+  }
+  for (const double v : rd.numbers(rd.sub(est, "print_options", false), "pchowpnts", false)) {
+    if (!rd.why.empty()) return;
+    if (std::string why = modstore_fitpchowpoint(v, f); !why.empty()) rd.fail("the option print_options.pchowpnts holds " + why);
   }
   const HostList* dop = rd.sub(est, "data_options", false);
   for (const StoredDataSet& d : kStoredDataSets) {
@@ -486,9 +423,11 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
     const char* list;
   };
   // The stored name lists under the names the XML form gives them.
-  for (const Named& n : {Named{"endo", "Endogenous"}, Named{"exog", "Exogenous"}, Named{"equation", "Equations"},
-                         Named{"fiteqs", "FitEqs"}, Named{"idvars", "IdVars"}, Named{"instr", "Instrument"},
-                         Named{"control", "Control"}, Named{"resid", "Residuals"}, Named{"outvars", "OutVars"}}) {
+  // (The parameters come with the estimates or, of a specification, below.)
+  std::vector<Named> lists{{"equation", "Equations"}, {"resid", "Residuals"}};
+  for (const StoredNameList& n : kStoredNameLists)
+    if (std::strcmp(n.xmlName, "Parameters") != 0) lists.push_back({n.catalogItem, n.xmlName});
+  for (const Named& n : lists) {
     std::vector<std::string> v = rd.names(m, n.item);
     if (!v.empty()) doc->lists.push_back({n.list, std::move(v)});
   }
@@ -552,10 +491,8 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   if (!covb.empty() && covb.size() != p * (p + 1) / 2)
     return "its covariance matrix of " + std::to_string(covb.size()) + " values does not fit " + std::to_string(p) +
            " parameters";
-  const LoadedList* endo = doc->list("Endogenous");
-  if (!eqdf.empty() && endo && eqdf.size() != endo->names.size())
-    return "its list holds " + std::to_string(eqdf.size()) + " degrees of freedom for " +
-           std::to_string(endo->names.size()) + " endogenous variables";
+  doc->eqDf = eqdf;
+  if (std::string why = modstore_checkeqdf(*doc); !why.empty()) return "its list " + why;
   size_t dim = 0;
   while ((dim + 1) * (dim + 2) / 2 <= s.size()) ++dim;
   if (dim * (dim + 1) / 2 != s.size()) return "its S matrix of " + std::to_string(s.size()) + " values is not a triangle";
@@ -671,7 +608,7 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
       rows.push_back({r.owner, r.type, r.subtype, r.name, seq++,
                       pieces.size() == 1 ? 0.0 : i + 1 < pieces.size() ? 1.0 : 2.0, 0.0, pieces[i]});
   }
-  if (std::string w = modstore_readdoc(rows, nullptr, doc); !w.empty()) {
+  if (std::string w = modstore_readdoc(rows, nullptr, doc, false); !w.empty()) {
     *why = "its program entry is damaged: " + w;
     return -1;
   }

@@ -8,6 +8,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/frame/strquote.h"
+#include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/xmlparse.h"
 
@@ -157,78 +158,31 @@ void checkOptionKinds(const Record& rec, MlList* l, int depth) {
   }
 }
 
-// The FitOptions record: its known elements by list, each of its kind;
-// a value out of its range refuses the model.
-struct OptionName {
-  const char* list;
-  const char* name;
-  char kind;  // 'f' flag, 'n' number, 'i' whole number (lo..hi), 'c' one letter of `letters`
-  double lo = 0, hi = 0;
-  const char* letters = nullptr;
-};
-
-const OptionName kOptionNames[] = {
-    {"InstOptions", "Exog", 'f'},          {"InstOptions", "NoInt", 'f'},
-    {"InstOptions", "IntOnly", 'f'},       {"MinOptions", "Singular", 'n'},
-    {"MinOptions", "Converge", 'n'},       {"MinOptions", "SConverge", 'n'},
-    {"MinOptions", "HCCME", 'i', -1, 3},   {"MinOptions", "KernC", 'n'},
-    {"MinOptions", "KernE", 'n'},          {"MinOptions", "StepLength", 'n'},
-    {"MinOptions", "Epsilon", 'n'},        {"MinOptions", "MaxIter", 'i', -1, 32767},
-    {"MinOptions", "MaxSubIter", 'i', -1, 32767}, {"MinOptions", "StartIter", 'i', 0, 32767},
-    {"MinOptions", "Hessian", 'c', 0, 0, "cgh"}, {"MinOptions", "Method", 'c', 0, 0, "GMN"},
-    {"MinOptions", "Conv2Flag", 'f'},      {"MinOptions", "KernParzen", 'f'},
-    {"MinOptions", "KernBart", 'f'},       {"MinOptions", "KernQS", 'f'},
-    {"MinOptions", "CovBCross", 'f'},      {"MinOptions", "CovBGLS", 'f'},
-    {"MinOptions", "CovBHess", 'f'},       {"MinOptions", "Hide", 'f'},
-    {"MinOptions", "NestIt", 'f'},         {"MinOptions", "MoorePenrose", 'f'},
-    {"EstimationOptions", "ols", 'f'},     {"EstimationOptions", "2sls", 'f'},
-    {"EstimationOptions", "3sls", 'f'},    {"EstimationOptions", "sur", 'f'},
-    {"EstimationOptions", "itols", 'f'},   {"EstimationOptions", "it2sls", 'f'},
-    {"EstimationOptions", "it3sls", 'f'},  {"EstimationOptions", "itsur", 'f'},
-    {"EstimationOptions", "gmm", 'f'},     {"EstimationOptions", "itgmm", 'f'},
-    {"EstimationOptions", "fiml", 'f'},    {"PrintOptions", "Alpha", 'n'},
-    {"PrintOptions", "dw", 'i', 0, 1000},  {"PrintOptions", "gf", 'i', 0, 32767},
-    {"PrintOptions", "chow", 'i', 0, 100000}, {"PrintOptions", "pchow", 'i', 0, 100000},
-    {"PrintOptions", "clparms", 'f'},      {"PrintOptions", "wald", 'f'},
-    {"PrintOptions", "lr", 'f'},           {"PrintOptions", "fsrsq", 'f'},
-    {"PrintOptions", "covb", 'f'},         {"PrintOptions", "corb", 'f'},
-    {"PrintOptions", "covs", 'f'},         {"PrintOptions", "cors", 'f'},
-    {"PrintOptions", "dwprob", 'f'},       {"PrintOptions", "collin", 'f'},
-    {"PrintOptions", "normal", 'f'},       {"PrintOptions", "outgrad", 'f'},
-    {"PrintOptions", "gof", 'f'},          {"PrintOptions", "printall", 'f'},
-    {"PrintOptions", "itprint", 'f'},      {"PrintOptions", "itdetails", 'f'},
-    {"PrintOptions", "xpx", 'f'},          {"PrintOptions", "i", 'f'},
-    {"PrintOptions", "itall", 'f'},        {"PrintOptions", "white", 'f'},
-    {"PrintOptions", "breusch", 'f'},      {"PrintOptions", "hausman", 'f'},
-};
-
+// The FitOptions record: the elements of the stored-option table
+// (fitoptions.tbl), each of its kind; a value out of its range refuses the
+// model.
 const char* const kVarDefs[] = {"DF", "N", "WDF", "WEIGHT", "WGT"};
-
-const OptionName* optionNamed(const std::string& key) {
-  for (const OptionName& o : kOptionNames)
-    if (key == std::string(o.list) + "." + o.name) return &o;
-  return nullptr;
-}
 
 void readFitOptions(const Record& rec, MlList* top, LoadedFitOptions* f) {
   const Reader r{rec, top};
   f->present = true;
   f->principalComps = r.integer("PrincipleComps", -1, -1, 100000);
   f->useSMatrix = r.number("UseSMatrix", 0) != 0;
-  for (const OptionName& o : kOptionNames) {
-    MlList* l = r.sub(o.list);
+  for (const StoredFitOption& o : modstore_fitoptions()) {
+    if (o.kind == 't') continue;  // VARDEF=, below
+    MlList* l = r.sub(o.xmlList);
     if (!l) continue;
     const Reader lr{rec, l};
-    const std::string key = std::string(o.list) + "." + o.name;
+    const std::string key = o.key();
     if (o.kind == 'c') {
-      const std::string t = lr.text(o.name, false, 1);
+      const std::string t = lr.text(o.xmlName, false, 1);
       if (std::string why = modstore_fitletter(key, t, f); !why.empty()) refuse(rec, "has " + why);
       continue;
     }
     bool present = false;
-    const double v = lr.number(o.name, kMissing, &present);
+    const double v = lr.number(o.xmlName, kMissing, &present);
     if (!present) continue;
-    if (std::string why = modstore_fitnumber(key, o.name, v, f); !why.empty()) refuse(rec, "has an element " + why);
+    if (std::string why = modstore_fitnumber(key, o.xmlName, v, f); !why.empty()) refuse(rec, "has an element " + why);
   }
   if (MlList* e = r.sub("EstimationOptions"))
     if (std::string why = modstore_fitvardef(Reader{rec, e}.text("VarDef", false, kLoadMaxVarDef), f); !why.empty())
@@ -240,6 +194,15 @@ void readFitOptions(const Record& rec, MlList* top, LoadedFitOptions* f) {
         MlNode* n = modml_child(c, i);
         if (int0get(n) != kMlNumber) refuse(rec, "has a break point that is not an observation number");
         if (std::string why = modstore_fitchowpoint(n->value.num, f); !why.empty()) refuse(rec, "has " + why);
+      }
+    }
+  if (MlList* p = r.sub("PrintOptions"))
+    if (MlList* c = Reader{rec, p}.sub("PChowPoints")) {
+      if (modml_count(c) > 100000) refuse(rec, "lists more than 100000 break points");
+      for (int32_t i = 0; i < modml_count(c); ++i) {
+        MlNode* n = modml_child(c, i);
+        if (int0get(n) != kMlNumber) refuse(rec, "has a break point that is not an observation number");
+        if (std::string why = modstore_fitpchowpoint(n->value.num, f); !why.empty()) refuse(rec, "has " + why);
       }
     }
   if (MlList* d = r.sub("DataOptions"))
@@ -354,10 +317,7 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
       if (int0get(c) != kMlNumber) refuse(rec, "holds a degrees-of-freedom value that is not a number");
       d->eqDf.push_back(c->value.num);
     }
-    const LoadedList* endo = d->list("Endogenous");
-    if (!d->eqDf.empty() && endo && endo->names.size() != d->eqDf.size())
-      refuse(rec, "holds " + std::to_string(d->eqDf.size()) + " degrees of freedom for " +
-                      std::to_string(endo->names.size()) + " endogenous variables");
+    d->eqDfSequence = rec.sequence;
   } else if (t == "Interval") {
     d->interval = r.text("Name", false, 32);
     for (char c : d->interval)
@@ -419,6 +379,21 @@ std::string modstore_checkerrormodel(const LoadedErrorModel& em) {
   return "";
 }
 
+std::string modstore_checkeqdf(const LoadedDoc& doc) {
+  if (doc.eqDf.empty()) return "";
+  // One value per fitted equation; a model stored before its equations
+  // were listed has one per endogenous variable.
+  const LoadedList* eqs = doc.list("Equations");
+  const char* what = "equations";
+  if (!eqs || eqs->names.empty()) {
+    eqs = doc.list("Endogenous");
+    what = "endogenous variables";
+  }
+  if (!eqs || eqs->names.size() == doc.eqDf.size()) return "";
+  return "holds " + std::to_string(doc.eqDf.size()) + " degrees of freedom for " + std::to_string(eqs->names.size()) +
+         " " + what;
+}
+
 std::string modstore_readmdata(const std::vector<CompanionRow>& rows, const std::string& type, int64_t n,
                                std::vector<double>* out) {
   out->assign((size_t)std::max<int64_t>(n, 0), kMissing);
@@ -442,13 +417,14 @@ std::string modstore_readmdata(const std::vector<CompanionRow>& rows, const std:
 }
 
 std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion,
-                             LoadedDoc* out) {
+                             LoadedDoc* out, bool description) {
   *out = LoadedDoc{};
   std::unique_ptr<MlParser, void (*)(MlParser*)> parser(modml_parsernew2(0), modml_parserfree);
   if (!parser) return "the document reader could not be made";
   try {
     if (rows.empty()) return "the data set holds no rows of the model";
     const std::vector<Record> recs = joinRows(rows);
+    std::set<std::string> seen;
     for (const Record& rec : recs) {
       modml_parserreset(parser.get());
       MlList* root = modml_parse(rec.text.data(), (int64_t)rec.text.size(), nullptr, parser.get());
@@ -456,9 +432,21 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
       if (modml_count(root) != 1 || int0get(modml_child(root, 0)) != kMlList)
         refuse(rec, "does not hold exactly one list");
       readRecord(rec, modml_child(root, 0)->value.list, out);
+      seen.insert(rec.type);
     }
     modml_parserreset(parser.get());
     if (out->kind.empty()) return "the model has no program record";
+    // The records every store writes (the Restrictions record, possibly
+    // empty, comes after the lists and the fit's records): a description
+    // cut short lacks them.
+    std::vector<const char*> required{"ModelHeader", "Restrictions"};
+    if (out->kind == "Model") required.push_back("FitOptions");
+    std::string missing;
+    for (const char* t : required)
+      if (!seen.count(t)) missing += std::string(missing.empty() ? "" : ", ") + t;
+    if (description && !missing.empty()) return "the model is damaged: its description has no record of Type " + missing;
+    if (std::string why = modstore_checkeqdf(*out); !why.empty())
+      return "its record of Type NumberList at Sequence " + seqText(out->eqDfSequence) + " " + why;
     if (out->covbData > 0) {
       if (!companion) return "the model's covariance values have no companion data set";
       if (std::string why = modstore_readmdata(*companion, "COVB", out->covbData, &out->covb); !why.empty()) return why;
@@ -466,6 +454,30 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
     if (out->smatData > 0) {
       if (!companion) return "the model's S matrix has no companion data set";
       if (std::string why = modstore_readmdata(*companion, "COVS", out->smatData, &out->s); !why.empty()) return why;
+    }
+    if (companion && out->nobs > 0) {
+      // The residuals by observation: one row per equation for each
+      // observation from 0 on, and at least as many observations with a
+      // residual as the fit used. A companion cut short has fewer.
+      std::map<double, std::set<std::string>> byObs;
+      std::set<std::string> eqs;
+      std::set<double> withValue;
+      for (const CompanionRow& c : *companion)
+        if (c.type == "RESID") {
+          if (!whole(c.index, 0, 2147483646.0)) return "its companion row RESID with _Index_ " + seqText(c.index) + " is not an observation number";
+          byObs[c.index].insert(c.varId);
+          eqs.insert(c.varId);
+          if (!ismissing(c.value)) withValue.insert(c.index);
+        }
+      if (!byObs.empty()) {
+        const bool gap = byObs.rbegin()->first + 1 != (double)byObs.size();
+        bool partial = false;
+        for (const auto& [obs, names] : byObs) partial |= names.size() != eqs.size();
+        if (gap || partial || (int64_t)withValue.size() < out->nobs)
+          return "the model is damaged: its companion data set holds residuals of " + std::to_string(withValue.size()) +
+                 " observations" + (gap || partial ? ", some of them not for every equation," : "") + " for the " +
+                 std::to_string(out->nobs) + " observations its header counts";
+      }
     }
   } catch (const Refusal& r) {
     return r.why;
@@ -498,8 +510,8 @@ std::string modstore_programtext(const LoadedDoc& doc) {
 }
 
 std::string modstore_fitnumber(const std::string& key, const std::string& shown, double v, LoadedFitOptions* f) {
-  const OptionName* o = optionNamed(key);
-  if (!o || o->kind == 'c' || ismissing(v)) return "";
+  const StoredFitOption* o = modstore_fitoption(key);
+  if (!o || o->isText() || ismissing(v)) return "";
   if (!std::isfinite(v)) return shown + " that is not a finite number";
   if (o->kind == 'f') {
     if (v != 0) f->flags.insert(key);
@@ -514,7 +526,7 @@ std::string modstore_fitnumber(const std::string& key, const std::string& shown,
 }
 
 std::string modstore_fitletter(const std::string& key, const std::string& letter, LoadedFitOptions* f) {
-  const OptionName* o = optionNamed(key);
+  const StoredFitOption* o = modstore_fitoption(key);
   if (!o || o->kind != 'c' || letter.empty()) return "";
   if (letter.size() != 1 || !std::strchr(o->letters, letter[0]))
     return "the " + key + " letter '" + letter.substr(0, 8) + "', which is none of " + o->letters;
@@ -537,6 +549,14 @@ std::string modstore_fitchowpoint(double point, LoadedFitOptions* f) {
     return "a break point that is not an observation number";
   if (f->chowPoints.size() >= 100000) return "more than 100000 break points";
   f->chowPoints.push_back((int32_t)std::trunc(point));
+  return "";
+}
+
+std::string modstore_fitpchowpoint(double point, LoadedFitOptions* f) {
+  if (!std::isfinite(point) || !whole(std::trunc(point), 1, 2147483647.0))
+    return "a break point that is not an observation number";
+  if (f->pchowPoints.size() >= 100000) return "more than 100000 break points";
+  f->pchowPoints.push_back((int32_t)std::trunc(point));
   return "";
 }
 

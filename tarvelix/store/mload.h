@@ -57,7 +57,7 @@ struct LoadedFitOptions {
   std::map<std::string, double> numbers;      // numbers and whole numbers
   std::set<std::string> flags;                // flags that are set
   std::map<std::string, std::string> texts;   // "MinOptions.Hessian", "EstimationOptions.VarDef"
-  std::vector<int32_t> chowPoints;
+  std::vector<int32_t> chowPoints, pchowPoints;
   std::map<std::string, std::string> dataSets;  // DataOptions: option -> data set name
 };
 
@@ -74,6 +74,8 @@ std::string modstore_fitletter(const std::string& key, const std::string& letter
 std::string modstore_fitvardef(const std::string& vardef, LoadedFitOptions* f);
 // One CHOW= break point.
 std::string modstore_fitchowpoint(double point, LoadedFitOptions* f);
+// One PCHOW= break point.
+std::string modstore_fitpchowpoint(double point, LoadedFitOptions* f);
 // The data set of a data-set option ("Data", "Out", ...; "" is none).
 std::string modstore_fitdataset(const std::string& option, const std::string& name, LoadedFitOptions* f);
 
@@ -109,7 +111,8 @@ struct LoadedDoc {
   std::vector<std::string> otherSections;  // sections the load does not take (Test, Restrict, Estimate)
   std::vector<LoadedParm> parms;
   std::vector<LoadedList> lists;
-  std::vector<double> eqDf;
+  std::vector<double> eqDf;         // per fitted equation (the Equations list)
+  double eqDfSequence = 0;          // the Sequence of its record
   std::string interval;
   int32_t nobs = -1;
   int32_t covbData = 0, smatData = 0;
@@ -124,11 +127,20 @@ struct LoadedDoc {
   }
 };
 
+// Why the model's degrees of freedom do not fit it, or "": one value per
+// equation of its Equations list (per endogenous variable when it has no
+// such list). Both storage forms' readers check with it.
+std::string modstore_checkeqdf(const LoadedDoc& doc);
+
 // Reads the rows of one model (and its companion rows, or null) into
 // *out. "" when the model was read; otherwise why it was refused, naming
 // the record's Type and Sequence where a record is at fault.
+// With description set, the rows are a whole model description: the
+// records every store writes must be there (a description cut short lacks
+// them); without it (the program records of a catalog entry) they are not
+// asked for.
 std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector<CompanionRow>* companion,
-                             LoadedDoc* out);
+                             LoadedDoc* out, bool description = true);
 
 // The rows of a matrix of n values of one type from the companion rows:
 // every index must be whole and within 0..n-1 and each must come once, and

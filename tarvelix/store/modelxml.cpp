@@ -13,6 +13,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/xmlfrag.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
@@ -105,87 +106,40 @@ void fitOptions(Doc& d, RunContext* run, const StoredFit& fit) {
   const int64_t n = fit.sDim;
   const int64_t p = (int64_t)fit.parms.size();
   x.listBeg("FitOptions");
+  // The fit's own S matrix is stored (as the catalog form's usesmat says).
+  x.flag("UseSMatrix", fit.s.size() == (size_t)(n * (n + 1) / 2) && n > 0);
   x.integer("SMatData", n * (n + 1) / 2);
   x.integer("CovBData", fit.covb.empty() ? 0 : p * (p + 1) / 2);
   x.integer("NObs", fit.nobs);
   x.integer("Dim", ps->catDim);
   x.integer("PrincipleComps", ps->catDim);
   if (!fit.method.empty()) x.str("FinalEstType", fit.method);
-  x.listBeg("InstOptions");
-  x.flag("Exog", o->exog);
-  x.flag("NoInt", o->noInt);
-  x.flag("IntOnly", o->intOnly);
-  x.listEnd();
-  x.listBeg("MinOptions");
-  if (std::isfinite(ps->print.singular)) x.num("Singular", ps->print.singular);
-  x.num("Converge", o->converge);
-  x.num("SConverge", o->converge2);
-  x.num("HCCME", o->hccme - 1.0);
-  x.num("KernC", o->kernelC);
-  x.num("KernE", o->kernelE);
-  x.num("Epsilon", o->epsilon);
-  x.integer("MaxIter", o->maxIter);
-  x.integer("MaxSubIter", o->maxSubIter);
-  x.integer("StartIter", o->startIter);
-  x.str("Hessian", std::string(1, o->hessian ? o->hessian : 'g'));
-  x.str("Method", std::string(1, o->method ? o->method : 'G'));
-  x.flag("KernParzen", o->kernelParzen);
-  x.flag("KernBart", o->kernelBartlett);
-  x.flag("KernQS", o->kernelQs);
-  x.flag("CovBCross", o->covbCross);
-  x.flag("CovBGLS", o->covbGls);
-  x.flag("Hide", o->hide);
-  x.flag("NestIt", o->nestIt);
-  x.listEnd();
-  x.listBeg("EstimationOptions");
-  if (o->varDef[0]) x.str("VarDef", trimText(o->varDef, sizeof o->varDef));
-  x.flag("ols", o->olsRequested);
-  x.flag("2sls", o->n2slsRequested);
-  x.flag("3sls", o->n3slsRequested);
-  x.flag("sur", o->surRequested);
-  x.flag("itols", o->itOls);
-  x.flag("it2sls", o->it2sls);
-  x.flag("it3sls", o->it3sls);
-  x.flag("itsur", o->itSur);
-  x.flag("gmm", o->gmm);
-  x.flag("itgmm", o->itGmm);
-  x.flag("fiml", o->fiml);
-  x.listEnd();
-  x.listBeg("PrintOptions");
-  x.num("Alpha", o->alpha);
-  x.integer("dw", o->dw);
-  x.integer("gf", o->godfreyLags);
-  x.flag("fsrsq", o->fsrsq);
-  x.flag("covb", o->covb);
-  x.flag("corb", o->corrb);
-  x.flag("covs", o->covs);
-  x.flag("cors", o->corrs);
-  x.flag("dwprob", o->dwProb);
-  x.flag("collin", o->collin);
-  x.flag("normal", o->normalTest);
-  x.flag("outgrad", o->outGrad);
-  x.flag("gof", o->gof);
-  x.flag("printall", o->printAll);
-  x.flag("itprint", o->itPrint);
-  x.flag("itdetails", o->itDetails);
-  x.flag("xpx", o->xpx);
-  x.flag("i", o->iMatrix);
-  x.flag("itall", o->itAll);
-  x.flag("white", o->white);
-  x.flag("breusch", o->breuschPagan);
-  x.flag("hausman", o->hausman);
-  x.integer("chow", o->chow);
-  if (o->chow > 0 && o->chowPoints) {
-    x.listBeg("ChowPoints");
-    for (int32_t i = 0; i < o->chow; ++i) x.integer("Value", o->chowPoints[i]);
+  // The options of the table, list by list; the break points and the data
+  // sets follow the rows of their lists.
+  for (const char* list : {"InstOptions", "MinOptions", "EstimationOptions", "PrintOptions"}) {
+    x.listBeg(list);
+    modstore_xmlfitoptions(x, run, list);
+    if (std::strcmp(list, "PrintOptions") == 0) {
+      x.integer("chow", o->chow);
+      if (o->chow > 0 && o->chowPoints) {
+        x.listBeg("ChowPoints");
+        for (int32_t i = 0; i < o->chow; ++i) x.integer("Value", o->chowPoints[i]);
+        x.listEnd();
+      }
+      x.integer("pchow", o->pchow);
+      if (o->pchow > 0 && o->pchowPoints) {
+        x.listBeg("PChowPoints");
+        for (int32_t i = 0; i < o->pchow; ++i) x.integer("Value", o->pchowPoints[i]);
+        x.listEnd();
+      }
+    }
     x.listEnd();
   }
-  x.integer("pchow", o->pchow);
-  x.listEnd();
   x.listBeg("DataOptions");
   if (const DataSetState* ds = run->ds) {
     for (const StoredDataSet& r : kStoredDataSets) x.libRef(r.xmlName, ds->holders[r.holder].name);
   }
+  modstore_xmlfitoptions(x, run, "DataOptions");
   x.listEnd();
   x.listEnd();
   d.add("MODEL", "FitOptions");

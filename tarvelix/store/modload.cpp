@@ -15,6 +15,7 @@
 // nothing and the run is left as it was.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/catload.h"
 #include "tarvelix/frame/modsubmit.h"
+#include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
 #include "tarvelix/store/residload.h"
@@ -188,84 +190,29 @@ void modstore_applyinterval(RunContext* run, const std::string& interval) {
 void modstore_applyfitoptions(RunContext* run, const LoadedFitOptions& f) {
   if (!f.present) return;
   StmtOptions& o = *run->defOpts;
-  auto num = [&](const char* key, auto apply) {
-    if (auto it = f.numbers.find(key); it != f.numbers.end()) apply(it->second);
-  };
-  auto flag = [&](const char* key, uint8_t& target) {
-    if (f.flags.count(key)) target = 1;
-  };
-  flag("InstOptions.Exog", o.exog);
-  flag("InstOptions.NoInt", o.noInt);
-  flag("InstOptions.IntOnly", o.intOnly);
-  num("MinOptions.Singular", [&](double v) {
-    run->ps->defaultPrint.singular = v;
-    run->ps->print.singular = v;
-  });
-  num("MinOptions.Converge", [&](double v) { o.converge = v; });
-  num("MinOptions.SConverge", [&](double v) { o.converge2 = v; });
-  num("MinOptions.HCCME", [&](double v) { o.hccme = v + 1.0; });
-  num("MinOptions.KernC", [&](double v) { o.kernelC = v; });
-  num("MinOptions.KernE", [&](double v) { o.kernelE = v; });
-  num("MinOptions.Epsilon", [&](double v) { o.epsilon = v; });
-  num("MinOptions.MaxIter", [&](double v) { o.maxIter = (int16_t)v; });
-  num("MinOptions.MaxSubIter", [&](double v) { o.maxSubIter = (int16_t)v; });
-  num("MinOptions.StartIter", [&](double v) { o.startIter = (int16_t)v; });
-  if (auto it = f.texts.find("MinOptions.Hessian"); it != f.texts.end()) o.hessian = it->second[0];
-  if (auto it = f.texts.find("MinOptions.Method"); it != f.texts.end()) o.method = it->second[0];
-  flag("MinOptions.KernParzen", o.kernelParzen);
-  flag("MinOptions.KernBart", o.kernelBartlett);
-  flag("MinOptions.KernQS", o.kernelQs);
-  flag("MinOptions.CovBCross", o.covbCross);
-  flag("MinOptions.CovBGLS", o.covbGls);
-  flag("MinOptions.Hide", o.hide);
-  flag("MinOptions.NestIt", o.nestIt);
-  if (auto it = f.texts.find("EstimationOptions.VarDef"); it != f.texts.end()) {
-    std::memset(o.varDef, ' ', sizeof o.varDef);
-    std::memcpy(o.varDef, it->second.data(), std::min(it->second.size(), sizeof o.varDef));
-    o.varDivisor = vardef_kind(o.varDef);
-  }
-  flag("EstimationOptions.ols", o.olsRequested);
-  flag("EstimationOptions.2sls", o.n2slsRequested);
-  flag("EstimationOptions.3sls", o.n3slsRequested);
-  flag("EstimationOptions.sur", o.surRequested);
-  flag("EstimationOptions.itols", o.itOls);
-  flag("EstimationOptions.it2sls", o.it2sls);
-  flag("EstimationOptions.it3sls", o.it3sls);
-  flag("EstimationOptions.itsur", o.itSur);
-  flag("EstimationOptions.gmm", o.gmm);
-  flag("EstimationOptions.itgmm", o.itGmm);
-  flag("EstimationOptions.fiml", o.fiml);
-  num("PrintOptions.Alpha", [&](double v) { o.alpha = v; });
-  num("PrintOptions.dw", [&](double v) { o.dw = (int32_t)v; });
-  num("PrintOptions.gf", [&](double v) { o.godfreyLags = (int16_t)v; });
-  flag("PrintOptions.fsrsq", o.fsrsq);
-  flag("PrintOptions.covb", o.covb);
-  flag("PrintOptions.corb", o.corrb);
-  flag("PrintOptions.covs", o.covs);
-  flag("PrintOptions.cors", o.corrs);
-  flag("PrintOptions.dwprob", o.dwProb);
-  flag("PrintOptions.collin", o.collin);
-  flag("PrintOptions.normal", o.normalTest);
-  flag("PrintOptions.outgrad", o.outGrad);
-  flag("PrintOptions.gof", o.gof);
-  flag("PrintOptions.printall", o.printAll);
-  flag("PrintOptions.itprint", o.itPrint);
-  flag("PrintOptions.itdetails", o.itDetails);
-  flag("PrintOptions.xpx", o.xpx);
-  flag("PrintOptions.i", o.iMatrix);
-  flag("PrintOptions.itall", o.itAll);
-  flag("PrintOptions.white", o.white);
-  flag("PrintOptions.breusch", o.breuschPagan);
-  flag("PrintOptions.hausman", o.hausman);
-  // CHOW= with its break points (PCHOW= points are not stored).
-  if (!f.chowPoints.empty()) {
-    auto* p = static_cast<int32_t*>(modmem_alloc((int64_t)f.chowPoints.size() * 4, run));
-    if (p) {
-      std::copy(f.chowPoints.begin(), f.chowPoints.end(), p);
-      o.chow = (int32_t)f.chowPoints.size();
-      o.chowPoints = p;
+  for (const StoredFitOption& row : modstore_fitoptions()) {
+    const std::string key = row.key();
+    if (row.isText()) {
+      if (auto it = f.texts.find(key); it != f.texts.end()) row.setText(run, it->second);
+    } else if (!row.set) {
+      continue;
+    } else if (row.kind == 'f') {
+      if (f.flags.count(key)) row.set(run, 1);
+    } else if (auto it = f.numbers.find(key); it != f.numbers.end()) {
+      row.set(run, it->second);
     }
   }
+  // CHOW= and PCHOW= with their break points.
+  auto points = [&](const std::vector<int32_t>& from, int32_t* count, int32_t** into) {
+    if (from.empty()) return;
+    auto* p = static_cast<int32_t*>(modmem_alloc((int64_t)from.size() * 4, run));
+    if (!p) return;
+    std::copy(from.begin(), from.end(), p);
+    *count = (int32_t)from.size();
+    *into = p;
+  };
+  points(f.chowPoints, &o.chow, &o.chowPoints);
+  points(f.pchowPoints, &o.pchow, &o.pchowPoints);
   // The current options are the defaults until the procedure statement's
   // own are applied; the lists of the current block stay its own.
   StmtOptions& cur = *run->opts;
@@ -494,6 +441,17 @@ bool rebuildResiduals(RunContext* run, const std::vector<Requested>& req, std::v
 
 }  // namespace
 
+namespace {
+
+// The equations a model defines: its Equations list, else its endogenous
+// variables.
+const LoadedList* equationsOf(const LoadedDoc& d) {
+  const LoadedList* eqs = d.list("Equations");
+  return eqs && !eqs->names.empty() ? eqs : d.list("Endogenous");
+}
+
+}  // namespace
+
 int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* /*simulation*/) {
   if (!run || !run->ps) return 1;
   ProcState* ps = run->ps;
@@ -552,6 +510,28 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
       return 1;
     }
   }
+
+  // Models loaded together that define the same equations or parameters:
+  // the later one's stand, and the log says so.
+  for (size_t j = 1; j < req.size(); ++j)
+    for (size_t i = 0; i < j; ++i) {
+      std::set<std::string> defined;
+      if (const LoadedList* eqs = equationsOf(req[i].doc)) defined.insert(eqs->names.begin(), eqs->names.end());
+      for (const LoadedParm& p : req[i].doc.parms) defined.insert(p.name);
+      std::vector<std::string> both;
+      if (const LoadedList* eqs = equationsOf(req[j].doc))
+        for (const std::string& n : eqs->names)
+          if (defined.count(n)) both.push_back(n);
+      for (const LoadedParm& p : req[j].doc.parms)
+        if (defined.count(p.name)) both.push_back(p.name);
+      if (both.empty()) continue;
+      std::string shown;
+      for (size_t k = 0; k < both.size() && k < 5; ++k) shown += (k ? " " : "") + both[k];
+      if (both.size() > 5) shown += " and " + std::to_string(both.size() - 5) + " more";
+      qzLogPrintf(MsgSeverity::Warning,
+                  "The models %s and %s loaded together both define %s; the definitions and estimates of %s are the ones used.",
+                  req[i].target.model.c_str(), req[j].target.model.c_str(), shown.c_str(), req[j].target.model.c_str());
+    }
 
   // The programs, in the order named, ahead of the step's statements.
   std::string text;

@@ -115,11 +115,14 @@ void modstore_save(RunContext* run) {
     }
     ps->outSpecName[0] = 0;
   }
-  // The model program: the OUTMODEL= name, else _MODEL_ (in WORK) for a
-  // step of the procedure statement under its own name without NOSTORE.
+  // The model program: the OUTMODEL= name (or the MODEL= name with STORE),
+  // else _MODEL_ (in WORK) for a step of the procedure statement under its
+  // own name without NOSTORE and without MODEL= (a step that loads a model
+  // keeps nothing by default, so that a _MODEL_ of an earlier step stays).
   if (kind == 1 || !namedStore) {
     const char* name = ps->outModelName;
-    const bool byDefault = !name && ps->procKind == 1 && !ps->print.noStore;
+    const bool byDefault = !name && ps->procKind == 1 && !ps->print.noStore && !ps->modelInputGiven &&
+                           !ps->modelToLoad;
     if (byDefault) name = "_MODEL_";
     // A step that reported an ERROR (a failed FIT) replaces no data set:
     // the default store keeps nothing of it and says nothing.
