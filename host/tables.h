@@ -94,6 +94,7 @@ struct HostWriter;
 struct HostWhere;
 struct HostIndex;
 struct HostLibraries;
+struct HostMemberLock;
 
 // One part of a split name: the full length, the first 32 characters
 // blank-padded, and where the part starts in the text that was split.
@@ -329,6 +330,13 @@ struct HostTables {
   // discards them all. The handles are gone afterwards whatever the
   // result. 0 or the first failure's status.
   int (*closeGroup)(HostTable* const* tables, int32_t count, int flags);
+  // Stored models: an advisory lock on the member the request names, held
+  // by this process from a read of the member to the commit of its new
+  // rows, so that two runs replacing it one after the other never lose the
+  // other's rows. Waits while another run holds it; the lock goes with
+  // memberUnlock, or when the process ends in any way.
+  int (*memberLock)(const HostMemberRequest* req, HostMemberLock** out);
+  int (*memberUnlock)(HostMemberLock* lock);
 };
 
 inline const HostTables* qzTables() {
@@ -395,6 +403,10 @@ inline constexpr int32_t kNamePartMax = 32;
 inline int qzTableCloseGroup(HostTable* const* tables, int32_t count, int flags) {
   QZ_TABLES_CALL(closeGroup, tables, count, flags);
 }
+// Takes the lock on the member of the request (library and member names);
+// 0 with *out held, else a status with an ERROR line saying why.
+inline int qzMemberLock(const HostMemberRequest* req, HostMemberLock** out) { QZ_TABLES_CALL(memberLock, req, out); }
+inline int qzMemberUnlock(HostMemberLock* lock) { QZ_TABLES_CALL(memberUnlock, lock); }
 inline int qzNameSplit(int kind, const char* text, int32_t len, int32_t* count, int32_t maxParts, HostNamePart* parts) {
   QZ_TABLES_CALL(nameSplit, kind, text, len, count, maxParts, parts);
 }
