@@ -912,7 +912,28 @@ bool needsWrite(const HostTable* t) {
 // Why the member of a table to be written is not replaced: a failed write,
 // or a step that reported an error (it does not replace its output data
 // sets). 0 when it may be written; `unchanged` ends the failed-write text.
+// False when the member's data file exists and its mode does not let this
+// process write it (its owner, group or others' write bit, as the caller
+// is): the rename that replaces it would otherwise take over a file the
+// caller was never given, one of another owner included. The mode holds
+// for every caller, an administrator's too.
+bool memberWritable(const HostTable* t) {
+  struct stat st;
+  if (::lstat((t->base + ".csv").c_str(), &st) != 0) return true;
+  mode_t bit = S_IWOTH;
+  if (st.st_uid == ::geteuid()) {
+    bit = S_IWUSR;
+  } else {
+    std::vector<gid_t> groups((size_t)std::max(::getgroups(0, nullptr), 0));
+    if (!groups.empty()) groups.resize((size_t)std::max(::getgroups((int)groups.size(), groups.data()), 0));
+    if (st.st_gid == ::getegid() || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) bit = S_IWGRP;
+  }
+  return (st.st_mode & bit) != 0;
+}
+
 int replaceRefused(HostTable* t, const char* unchanged) {
+  if (!t->nullSink && !memberWritable(t))
+    return fail(kStatusIo, "Data set " + t->display + " is read-only to this run and is not replaced" + unchanged + ".");
   if (t->failed)
     return fail(kStatusIo, "Data set " + t->display + " was not written because a write failed" + unchanged + ".");
   if (t->output && counters().errors > t->errorsAtOpen) {
