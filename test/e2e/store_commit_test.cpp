@@ -54,8 +54,9 @@ class StoreCommitE2E : public e2e::KleinStoreTest {
                      storage);
   }
   // Loads the stored model and refits it: its estimates must be R's.
-  void expectLoadsReference(const std::string& model, const std::string& storage = "") {
-    const e2e::Result r = runStored("model data=data.klein model=mlib.kstore." + model +
+  void expectLoadsReference(const std::string& model, const std::string& storage = "",
+                            const std::string& store = "kstore") {
+    const e2e::Result r = runStored("model data=data.klein model=mlib." + store + "." + model +
                                         ";\n   fit consump / ols;\nrun;\n",
                                     storage);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -119,7 +120,7 @@ TEST_F(StoreCommitE2E, RunKilledBetweenRenamesIsRolledBack) {
     EXPECT_NE(modelFiles(), before) << "the killed run changed nothing: the fault was not injected";
     const e2e::Result next = runStored("model data=data.klein model=mlib.kstore.k1;\n   fit consump / ols;\nrun;\n");
     EXPECT_EQ(next.status, 1) << next.out;
-    EXPECT_NE(next.out.find("were put back as they were before"), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find("put back as they were before"), std::string::npos) << next.out;
     EXPECT_EQ(modelFiles(), before);
   }
   expectLoadsReference("k1");
@@ -128,14 +129,14 @@ TEST_F(StoreCommitE2E, RunKilledBetweenRenamesIsRolledBack) {
 // Six runs storing six models into one description data set at once: each
 // says it stored its model, and all six load afterwards.
 TEST_F(StoreCommitE2E, ConcurrentStoresKeepEveryModel) {
-  std::string script = "cd " + root_.string() + " && ";
+  std::string script;
   for (int i = 1; i <= 6; ++i) {
     const std::string p = (root_ / ("p" + std::to_string(i) + ".tvx")).string();
     std::ofstream(p) << "model data=data.klein;\n" + kFull + "   fit consump / ols outcat=(mlib.kstore modname=k" +
                             std::to_string(i) + ");\nrun;\n";
     script += "( TARVELIX_MODULE=" + std::string(TVX_MODULE) + " " + TVX_BIN + " --lib data=" + TVX_DATA_DIR + " " +
-              libArgs() + " " + p + " > out" + std::to_string(i) + " 2>&1; echo $? > rc" + std::to_string(i) +
-              " ) & ";
+              libArgs() + " " + p + " > " + (root_ / ("out" + std::to_string(i))).string() + " 2>&1; echo $? > " +
+              (root_ / ("rc" + std::to_string(i))).string() + " ) & ";
   }
   script += "wait";
   ASSERT_EQ(e2e::shell(script).status, 0);
@@ -246,7 +247,7 @@ TEST_F(StoreCommitE2E, CatalogEntriesAreRegularFilesInsideTheLibrary) {
   }
   fs::remove(entry);
   fs::copy_file(saved, entry);
-  expectLoadsReference("k1", "CATALOG");
+  expectLoadsReference("k1", "CATALOG", "kcat");
 
   // The catalog directory a link to a folder outside the library: OUTCAT=
   // writes nothing there, DELETEMODEL deletes nothing there.
@@ -359,6 +360,7 @@ bool wellFormedText(const std::string& text) {
   std::string doc = "<d>";
   for (char c : text) {
     if (c == '<') doc += "&lt;";
+    else if (c == '>') doc += "&gt;";
     else if (c == '&') doc += "&amp;";
     else doc += c;
   }
