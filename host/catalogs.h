@@ -44,6 +44,11 @@ struct HostCatalogRequest {
 inline constexpr uint32_t kCatalogRead = 1;
 inline constexpr uint32_t kCatalogUpdate = 8;
 inline constexpr uint32_t kCatalogCreate = 0x2;
+// With kCatalogUpdate: the entries closed with flag 0 wait, and go in place
+// together when the catalog is closed with flag 0 (or by catalogCommit,
+// with data sets); closed with flag 1, or at the end of the step, nothing
+// of them is kept. A step that logged an ERROR puts none of them in place.
+inline constexpr uint32_t kCatalogGrouped = 0x10;
 
 struct HostEntryRequest {
   HostCatalog* catalog;
@@ -89,6 +94,10 @@ struct HostCatalogs {
   int (*catDirOpen)(HostCatalog* c, const char* type, int flags, HostCatDir** out);
   int (*catDirNext)(HostCatDir* d, int flags, HostEntryInfo* out);
   int (*catDirClose)(HostCatDir* d);
+  // Closes a catalog opened with kCatalogGrouped, putting its waiting
+  // entries and the members of the output tables in place as one: all of
+  // them or none. The catalog and table handles are gone afterwards.
+  int (*catalogCommit)(HostCatalog* c, HostTable* const* tables, int32_t count);
 };
 
 inline const HostCatalogs* qzCatalogs() {
@@ -138,5 +147,9 @@ inline int qzCatDirOpen(HostCatalog* c, const char* type, int flags, HostCatDir*
 }
 inline int qzCatDirNext(HostCatDir* d, int flags, HostEntryInfo* out) { QZ_CATALOGS_CALL(catDirNext, d, flags, out); }
 inline int qzCatDirClose(HostCatDir* d) { QZ_CATALOGS_CALL(catDirClose, d); }
+
+inline int qzCatalogCommit(HostCatalog* c, HostTable* const* tables, int32_t count) {
+  QZ_CATALOGS_CALL(catalogCommit, c, tables, count);
+}
 
 #undef QZ_CATALOGS_CALL

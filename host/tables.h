@@ -94,6 +94,7 @@ struct HostWriter;
 struct HostWhere;
 struct HostIndex;
 struct HostLibraries;
+struct HostMemberLock;
 
 // One part of a split name: the full length, the first 32 characters
 // blank-padded, and where the part starts in the text that was split.
@@ -332,6 +333,13 @@ struct HostTables {
   // Nonzero when an output data set closed now would not replace its
   // member: the step has logged an ERROR.
   int (*outputHeld)(void);
+  // Stored models: an advisory lock on the member the request names, held
+  // by this process from a read of the member to the commit of its new
+  // rows, so that two runs replacing it one after the other never lose the
+  // other's rows. Waits while another run holds it; the lock goes with
+  // memberUnlock, or when the process ends in any way.
+  int (*memberLock)(const HostMemberRequest* req, HostMemberLock** out);
+  int (*memberUnlock)(HostMemberLock* lock);
 };
 
 inline const HostTables* qzTables() {
@@ -404,6 +412,10 @@ inline int qzTablesOutputHeld() {
   const HostTables* t = qzTables();
   return t && t->outputHeld ? t->outputHeld() : 0;
 }
+// Takes the lock on the member of the request (library and member names);
+// 0 with *out held, else a status with an ERROR line saying why.
+inline int qzMemberLock(const HostMemberRequest* req, HostMemberLock** out) { QZ_TABLES_CALL(memberLock, req, out); }
+inline int qzMemberUnlock(HostMemberLock* lock) { QZ_TABLES_CALL(memberUnlock, lock); }
 inline int qzNameSplit(int kind, const char* text, int32_t len, int32_t* count, int32_t maxParts, HostNamePart* parts) {
   QZ_TABLES_CALL(nameSplit, kind, text, len, count, maxParts, parts);
 }

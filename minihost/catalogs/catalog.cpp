@@ -1,4 +1,6 @@
 // Catalogs: directories CATALOG.cat inside a library, entries ENTRY.TYPE.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,10 @@
 
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/core/host.h"
+#include "minihost/tables/commit.h"
 #include "minihost/tables/library.h"
 #include "minihost/tables/member.h"
+#include "minihost/tables/tables.h"
 
 namespace fs = std::filesystem;
 using namespace minihost::tables;
@@ -22,6 +26,9 @@ struct HostCatalog {
   std::string display;   // LIB.CATALOG
   std::string dir;
   uint32_t mode;
+  // Grouped: the entries closed and waiting to go in place, and their names.
+  std::vector<minihost::tables::FileSwap> pending;
+  std::string pendingNames;
 };
 
 struct HostEntry {
@@ -89,6 +96,57 @@ std::string findCaseless(const std::string& dir, const std::string& want) {
   return (fs::path(dir) / want).string();
 }
 
+// The most bytes an entry may hold: a larger one is refused before it is
+// read.
+constexpr int64_t kEntryMaxBytes = int64_t(64) << 20;
+
+// Reads a regular file of a catalog whole, without following a link and
+// without waiting on a special file; at most `limit` bytes. 0 read; else
+// kStatusMemberMissing (no such file) or a status with `why` set.
+int readRegular(const std::string& path, int64_t limit, std::string& out, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kStatusMemberMissing;
+    why = errno == ELOOP ? "it is a link" : std::strerror(errno);
+    return kStatusBadName;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = "it is not a regular file";
+    return kStatusBadName;
+  }
+  if (st.st_size > limit) {
+    ::close(fd);
+    why = "it holds " + std::to_string((long long)st.st_size) + " bytes, more than the " +
+          std::to_string((long long)limit) + " an entry may hold";
+    return kStatusBadData;
+  }
+  out.assign((size_t)st.st_size, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  ::close(fd);
+  if (got != out.size()) {
+    why = "it could not be read to its end";
+    return kStatusIo;
+  }
+  return 0;
+}
+
+// A label beside an entry: a regular file, at most the field's 256 bytes;
+// anything else is no label.
+std::string readLabel(const std::string& path) {
+  std::string text, why;
+  if (readRegular(path, 4096, text, why) != 0) return "";
+  if (text.size() > 256) text.resize(256);
+  return text;
+}
+
 bool validType(const std::string& t) {
   if (t.empty() || t.size() > 8) return false;
   return validMemberName(t);
@@ -107,7 +165,15 @@ int catalogOpen(const HostCatalogRequest* req, HostCatalog** out) {
   if (!L) return fail(kStatusLibraryMissing, "The library " + upperName(lib) + " is not assigned.");
   const std::string dir = findCaseless(L->dir, cat + ".cat");
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
+  // A catalog is a directory of the library itself: a link (to a folder
+  // anywhere) or another kind of file is refused, never followed.
+  const fs::file_status ls = fs::symlink_status(dir, ec);
+  if (fs::exists(ls) && !fs::is_directory(ls))
+    return fail(kStatusBadName, "Catalog " + L->name + "." + upperName(cat) + " is not used: " +
+                                    fs::path(dir).filename().string() +
+                                    (fs::is_symlink(ls) ? " is a link" : " is not a directory") + " in the library " +
+                                    L->name + ".");
+  if (!fs::is_directory(ls)) {
     if (!(req->mode & (kCatalogUpdate | kCatalogCreate))) {
       noteFailure(kStatusMemberMissing, "Catalog " + L->name + "." + upperName(cat) + " does not exist.", false);
       return kStatusMemberMissing;
@@ -115,10 +181,17 @@ int catalogOpen(const HostCatalogRequest* req, HostCatalog** out) {
     fs::create_directory(dir, ec);
     if (ec) return fail(kStatusIo, "Catalog " + L->name + "." + upperName(cat) + " cannot be created.");
   }
-  auto* c = new HostCatalog{L->name + "." + upperName(cat), dir, req->mode};
+  auto* c = new HostCatalog{L->name + "." + upperName(cat), dir, req->mode, {}, {}};
   openCatalogs().insert(c);
   *out = c;
   return 0;
+}
+
+void dropPending(HostCatalog* c) {
+  for (const tables::FileSwap& f : c->pending)
+    if (!f.staged.empty()) ::unlink(f.staged.c_str());
+  c->pending.clear();
+  c->pendingNames.clear();
 }
 
 void dropEntry(HostEntry* e) {
@@ -130,16 +203,53 @@ void dropEntry(HostEntry* e) {
   delete e;
 }
 
+// Puts the waiting entries of a grouped catalog in place with the tables'
+// members, or drops them all; the catalog is gone afterwards.
+int commitGrouped(HostCatalog* c, HostTable* const* tables, int32_t count) {
+  int rc = 0;
+  if (stepHasErrors() && (!c->pending.empty() || count > 0)) {
+    const std::string text = "The catalog entries " + (c->pendingNames.empty() ? c->display : c->pendingNames) +
+                             " were not replaced because the step ended with errors.";
+    logLine(MsgSeverity::Warning, text);
+    noteFailure(kStatusNotReplaced, text, true);
+    dropPending(c);
+    closeGroupWith(tables, count, 2, {}, "");
+    rc = kStatusNotReplaced;
+  } else if (count > 0 || !c->pending.empty()) {
+    std::vector<tables::FileSwap> extra = std::move(c->pending);
+    c->pending.clear();
+    rc = closeGroupWith(tables, count, 0, extra, c->pendingNames.empty() ? c->display : c->pendingNames);
+  }
+  openCatalogs().erase(c);
+  delete c;
+  return rc;
+}
+
 int catalogClose(HostCatalog* c, int flags) {
-  (void)flags;
   if (!c || !openCatalogs().count(c)) return quietFailure(kStatusTableGone);
   std::vector<HostEntry*> left;
   for (HostEntry* e : openEntries())
     if (e->catalog == c) left.push_back(e);
   for (HostEntry* e : left) dropEntry(e);  // an entry not closed is not kept
+  if (c->mode & kCatalogGrouped) {
+    if (flags != 0) dropPending(c);
+    return commitGrouped(c, nullptr, 0);
+  }
   openCatalogs().erase(c);
   delete c;
   return 0;
+}
+
+int catalogCommit(HostCatalog* c, HostTable* const* tables, int32_t count) {
+  if (!c || !openCatalogs().count(c) || !(c->mode & kCatalogGrouped)) {
+    if (count > 0 && tables) closeGroupWith(tables, count, 2, {}, "");
+    return quietFailure(kStatusTableGone);
+  }
+  std::vector<HostEntry*> left;
+  for (HostEntry* e : openEntries())
+    if (e->catalog == c) left.push_back(e);
+  for (HostEntry* e : left) dropEntry(e);
+  return commitGrouped(c, tables, count);
 }
 
 int entryNames(const HostEntryRequest* req, std::string& name, std::string& type) {
@@ -172,14 +282,16 @@ int memberOpen(const HostEntryRequest* req, HostEntry** out) {
     if (!e->out) return fail(kStatusIo, "Catalog entry " + display + " cannot be written.");
     if (req->labelLen) e->label = std::string(req->label, std::min<size_t>(req->labelLen, 256));
   } else {
-    std::ifstream in(e->path, std::ios::binary);
-    if (!in) {
+    // Only a regular file of the catalog is read, and only up to the limit:
+    // a link (to a device, to a file outside the library) or a pipe is not.
+    std::string why;
+    const int rc = readRegular(e->path, kEntryMaxBytes, e->data, why);
+    if (rc == kStatusMemberMissing) {
       noteFailure(kStatusMemberMissing, "Catalog entry " + display + " does not exist.", false);
       return kStatusMemberMissing;
     }
-    e->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    std::ifstream lab(e->path + ".label", std::ios::binary);
-    if (lab) e->label.assign(std::istreambuf_iterator<char>(lab), std::istreambuf_iterator<char>());
+    if (rc != 0) return fail(rc, "Catalog entry " + display + " is not read: " + why + ".");
+    e->label = readLabel(e->path + ".label");
   }
   *out = e.get();
   openEntries().insert(e.release());
@@ -237,11 +349,45 @@ int entryClose(HostEntry* e, int flags) {
     const bool ok = std::fflush(e->out) == 0 && ::fsync(fileno(e->out)) == 0;
     std::fclose(e->out);
     e->out = nullptr;
+    if (flags == 0 && ok && !e->failed && (e->catalog->mode & kCatalogGrouped)) {
+      // The entry waits for the catalog's commit, its label with it.
+      HostCatalog* c = e->catalog;
+      std::string labelTmp;
+      if (!e->label.empty()) {
+        std::FILE* lf = createTempBeside(e->path + ".label", labelTmp);
+        const bool written = lf && std::fwrite(e->label.data(), 1, e->label.size(), lf) == e->label.size() &&
+                             std::fflush(lf) == 0 && ::fsync(fileno(lf)) == 0;
+        if (lf) std::fclose(lf);
+        if (!written) {
+          if (!labelTmp.empty()) std::remove(labelTmp.c_str());
+          std::remove(e->tmp.c_str());
+          rc = fail(kStatusIo, "Catalog entry " + c->display + "." + e->name + "." + e->type +
+                                   " could not be written; the earlier entry is unchanged.");
+          openEntries().erase(e);
+          delete e;
+          return rc;
+        }
+      }
+      c->pending.push_back({e->path + ".label", labelTmp});
+      c->pending.push_back({e->path, e->tmp});
+      c->pendingNames += (c->pendingNames.empty() ? "" : ", ") + c->display + "." + e->name + "." + e->type;
+      openEntries().erase(e);
+      delete e;
+      return 0;
+    }
     if (flags == 0 && ok && !e->failed) {
       std::error_code ec;
       if (!e->label.empty()) {
-        std::ofstream lab(e->path + ".label", std::ios::binary);
-        lab << e->label;
+        // Written beside and renamed: a link planted in its place is
+        // replaced, never written through.
+        std::string labelTmp;
+        if (std::FILE* lf = createTempBeside(e->path + ".label", labelTmp)) {
+          const bool written = std::fwrite(e->label.data(), 1, e->label.size(), lf) == e->label.size();
+          const bool closed = std::fclose(lf) == 0;
+          if (written && closed) fs::rename(labelTmp, e->path + ".label", ec);
+          if (!written || !closed || ec) std::remove(labelTmp.c_str());
+          ec.clear();
+        }
       } else {
         fs::remove(e->path + ".label", ec);
       }
@@ -283,15 +429,14 @@ int catDirOpen(HostCatalog* c, const char* type, int flags, HostCatDir** out) {
   auto* d = new HostCatDir;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(c->dir, ec)) {
-    if (!e.is_regular_file()) continue;
+    std::error_code sec;
+    if (!fs::is_regular_file(e.symlink_status(sec))) continue;   // links and special files are no entries
     const std::string fn = e.path().filename().string();
     const size_t dot = fn.find('.');
     if (dot == std::string::npos || fn.find('.', dot + 1) != std::string::npos) continue;  // labels, temporaries
     const std::string n = upperName(fn.substr(0, dot)), t = upperName(fn.substr(dot + 1));
     if (!validMemberName(n) || !validType(t) || (!want.empty() && t != want)) continue;
-    std::string label;
-    std::ifstream lab(e.path().string() + ".label", std::ios::binary);
-    if (lab) label.assign(std::istreambuf_iterator<char>(lab), std::istreambuf_iterator<char>());
+    const std::string label = readLabel(e.path().string() + ".label");
     HostEntryInfo info;
     fillInfo(&info, n, t, e.file_size(ec), label, 0);
     d->items.push_back(info);
@@ -329,7 +474,7 @@ int catalogsEndStep() {
   std::vector<HostEntry*> es(openEntries().begin(), openEntries().end());
   for (HostEntry* e : es) dropEntry(e);
   std::vector<HostCatalog*> cs(openCatalogs().begin(), openCatalogs().end());
-  for (HostCatalog* c : cs) catalogClose(c, 0);
+  for (HostCatalog* c : cs) catalogClose(c, 1);   // a grouped catalog not committed keeps nothing
   std::vector<HostCatDir*> ds(openDirs().begin(), openDirs().end());
   for (HostCatDir* d : ds) catDirClose(d);
   return utilFilesEndStep();
@@ -340,6 +485,7 @@ const HostCatalogs kCatalogs = {
     catalogs::utilClose, catalogs::catalogOpen, catalogs::catalogClose, catalogs::memberOpen,
     catalogs::memberInfoGet, catalogs::entryRead, catalogs::entryWrite, catalogs::entryClose,
     catalogs::entryDelete, catalogs::catDirOpen, catalogs::catDirNext, catalogs::catDirClose,
+    catalogs::catalogCommit,
 };
 
 }  // namespace minihost

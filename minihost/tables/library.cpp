@@ -1,6 +1,7 @@
 // The library registry: names to directories, WORK, and the safe mapping of
 // member names to files inside a library directory.
 #include "minihost/tables/library.h"
+#include "minihost/tables/commit.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,15 @@ void tidyLibrary(const std::string& name, const std::string& dir) {
   if (!stuck.empty())
     logLine(MsgSeverity::Warning, "Library " + name + " holds temporary files of an ended run that cannot be removed: " +
                                       stuck + ".");
+  std::string damaged;
+  const int rolled = rollRecover(dir, damaged);
+  if (rolled > 0)
+    logLine(MsgSeverity::Warning, "Library " + name + ": " + std::to_string(rolled) + " group" +
+                                      (rolled == 1 ? "" : "s") + " of data sets that a run ended while putting in "
+                                      "place " + (rolled == 1 ? "was" : "were") + " put back as they were before.");
+  if (!damaged.empty())
+    logLine(MsgSeverity::Warning, "Library " + name + " holds commit journals that cannot be used: " + damaged +
+                                      ". The data sets they name may be part old, part new.");
   cleanupRemove(dir);
   cleanupAdd(CleanupKind::OwnTemps, dir);
 }

@@ -1446,6 +1446,16 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
   return 0;
 }
 
+std::vector<FileSwap> memberSwaps(const std::vector<StagedMember>& staged) {
+  std::vector<FileSwap> out;
+  for (const StagedMember& s : staged) {
+    if (s.side) out.push_back({s.metaPath, s.tmpMeta});
+    else out.push_back({s.metaPath, ""});
+    out.push_back({s.csvPath, s.tmpCsv});
+  }
+  return out;
+}
+
 int installMember(const StagedMember& s, std::string& error) {
   // The data file goes in place last: a reader that meets the new data file
   // finds its description beside it.

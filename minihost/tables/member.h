@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/tables.h"
+#include "minihost/tables/commit.h"
 
 namespace minihost::tables {
 
@@ -275,5 +276,8 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
                   std::string& error, const RowSource& before = {});
 int installMember(const StagedMember& staged, std::string& error);
 void dropStaged(const StagedMember& staged);
+// The files of staged members as one group commit (commit.h): a member's
+// description file, or the removal of an old one, before its data file.
+std::vector<FileSwap> memberSwaps(const std::vector<StagedMember>& staged);
 
 }  // namespace minihost::tables

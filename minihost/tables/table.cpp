@@ -1,5 +1,11 @@
 // The table service family of the stand-in host (host/tables.h).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <bit>
 #include <cctype>
@@ -18,6 +24,7 @@
 #include "host/tablespace.h"
 #include "minihost/core/host.h"
 #include "minihost/core/text.h"
+#include "minihost/tables/commit.h"
 #include "minihost/tables/library.h"
 #include "minihost/tables/member.h"
 #include "minihost/tables/names.h"
@@ -26,6 +33,11 @@
 #include "minihost/tables/where.h"
 
 namespace fs = std::filesystem;
+
+struct HostMemberLock {
+  int fd = -1;
+  std::string display;
+};
 using namespace minihost::tables;
 
 struct HostWhere {
@@ -903,7 +915,28 @@ bool needsWrite(const HostTable* t) {
 // Why the member of a table to be written is not replaced: a failed write,
 // or a step that reported an error (it does not replace its output data
 // sets). 0 when it may be written; `unchanged` ends the failed-write text.
+// False when the member's data file exists and its mode does not let this
+// process write it (its owner, group or others' write bit, as the caller
+// is): the rename that replaces it would otherwise take over a file the
+// caller was never given, one of another owner included. The mode holds
+// for every caller, an administrator's too.
+bool memberWritable(const HostTable* t) {
+  struct stat st;
+  if (::lstat((t->base + ".csv").c_str(), &st) != 0) return true;
+  mode_t bit = S_IWOTH;
+  if (st.st_uid == ::geteuid()) {
+    bit = S_IWUSR;
+  } else {
+    std::vector<gid_t> groups((size_t)std::max(::getgroups(0, nullptr), 0));
+    if (!groups.empty()) groups.resize((size_t)std::max(::getgroups((int)groups.size(), groups.data()), 0));
+    if (st.st_gid == ::getegid() || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) bit = S_IWGRP;
+  }
+  return (st.st_mode & bit) != 0;
+}
+
 int replaceRefused(HostTable* t, const char* unchanged) {
+  if (!t->nullSink && !memberWritable(t))
+    return fail(kStatusIo, "Data set " + t->display + " is read-only to this run and is not replaced" + unchanged + ".");
   if (t->failed)
     return fail(kStatusIo, "Data set " + t->display + " was not written because a write failed" + unchanged + ".");
   if (t->output && counters().errors > t->errorsAtOpen) {
@@ -955,19 +988,43 @@ int closeTable(HostTable* t, int flags) {
 // them all.
 int closeGroup(HostTable* const* group, int32_t count, int flags) {
   if (!group || count < 1 || (flags != 0 && flags != 2)) return quietFailure(kStatusBadArg);
+  return closeGroupWith(group, count, flags, {}, "");
+}
+
+}  // namespace
+
+int closeGroupWith(HostTable* const* group, int32_t count, int flags, const std::vector<tables::FileSwap>& extra,
+                   const std::string& extraNames) {
+  auto dropExtra = [&] {
+    for (const tables::FileSwap& f : extra)
+      if (!f.staged.empty()) ::unlink(f.staged.c_str());
+  };
+  if ((count > 0 && !group) || count < 0) {
+    dropExtra();
+    return quietFailure(kStatusBadArg);
+  }
   std::set<HostTable*> distinct;
   for (int32_t i = 0; i < count; ++i)
-    if (!present(group[i]) || !distinct.insert(group[i]).second) return quietFailure(kStatusTableGone);
+    if (!present(group[i]) || !distinct.insert(group[i]).second) {
+      dropExtra();
+      return quietFailure(kStatusTableGone);
+    }
   auto destroyAll = [&] {
     for (int32_t i = 0; i < count; ++i) destroy(group[i]);
   };
   if (flags == 2) {
+    dropExtra();
     destroyAll();
     return 0;
   }
   std::string names;
+  int32_t parts = extraNames.empty() ? 0 : 1;
   for (int32_t i = 0; i < count; ++i)
-    if (!group[i]->nullSink) names += (names.empty() ? "" : ", ") + group[i]->display;
+    if (!group[i]->nullSink) {
+      names += (names.empty() ? "" : ", ") + group[i]->display;
+      ++parts;
+    }
+  if (!extraNames.empty()) names += (names.empty() ? "" : " and ") + extraNames;
   std::vector<tables::StagedMember> staged;
   int rc = 0;
   for (int32_t i = 0; i < count && rc == 0; ++i) {
@@ -989,21 +1046,74 @@ int closeGroup(HostTable* const* group, int32_t count, int flags) {
   }
   if (rc != 0) {
     for (const tables::StagedMember& m : staged) tables::dropStaged(m);
-    if (count > 1) logLine(MsgSeverity::Error, "The data sets " + names + " are replaced together or not at all: each "
+    dropExtra();
+    if (parts > 1) logLine(MsgSeverity::Error, "The data sets " + names + " are replaced together or not at all: each "
                                                "is unchanged.");
     destroyAll();
     return rc;
   }
-  for (size_t k = 0; k < staged.size(); ++k) {
-    std::string err;
-    if (const int st = tables::installMember(staged[k], err)) {
-      for (size_t j = k + 1; j < staged.size(); ++j) tables::dropStaged(staged[j]);
-      rc = fail(st, "The data sets " + names + " could not all be put in place (" + err + ").");
-      break;
-    }
-  }
+  // Every member is staged: they go in place under one journal, so that a
+  // failed rename or an ended run puts back the ones already moved.
+  std::string err;
+  std::vector<tables::FileSwap> swaps = tables::memberSwaps(staged);
+  swaps.insert(swaps.end(), extra.begin(), extra.end());
+  if (const int st = tables::commitFiles(swaps, err))
+    rc = fail(st, "The data sets " + names + " could not all be put in place (" + err + "); each is unchanged.");
   destroyAll();
   return rc;
+}
+
+bool stepHasErrors() { return g_stepErrors >= 0 && counters().errors > g_stepErrors; }
+
+namespace {
+
+// The lock of a member is a file of its own beside it (".MEMBER.lock"),
+// opened without following a link and locked with flock: the kernel drops
+// the lock when the process ends, however it ends.
+int memberLock(const HostMemberRequest* req, HostMemberLock** out) {
+  if (!req || !out) return quietFailure(kStatusBadArg);
+  *out = nullptr;
+  std::string lib = trimCopy(req->library, 8);
+  if (lib.empty() || lib[0] == '\0') lib = "WORK";
+  const std::string mem = trimCopy(req->member, std::min<size_t>(req->memberLen, 32));
+  if (req->memberLen > 32 || !validMemberName(mem) || !validLibName(lib))
+    return fail(kStatusBadName, "The data set " + lib + "." + mem + " cannot be locked: its name is not valid.");
+  const Library* L = findLibrary(lib);
+  if (!L) return fail(kStatusLibraryMissing, "The library " + upperName(lib) + " is not assigned.");
+  const std::string display = L->name + "." + upperName(mem);
+  const std::string path = (fs::path(L->dir) / ("." + upperName(mem) + ".lock")).string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string why = fd < 0 ? std::strerror(errno) : "it is not a regular file";
+    if (fd >= 0) ::close(fd);
+    return fail(kStatusIo, "The data set " + display + " cannot be locked: the lock file " + path + " cannot be used (" +
+                               why + ").");
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      ::close(fd);
+      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
+    }
+    logLine(MsgSeverity::Note, "Waiting for another run to finish with the data set " + display + ".");
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      ::close(fd);
+      return fail(kStatusIo, "The data set " + display + " cannot be locked (" + std::strerror(errno) + ").");
+    }
+  }
+  *out = new HostMemberLock{fd, display};
+  return 0;
+}
+
+int memberUnlock(HostMemberLock* lock) {
+  if (!lock) return quietFailure(kStatusBadArg);
+  ::flock(lock->fd, LOCK_UN);
+  ::close(lock->fd);
+  delete lock;
+  return 0;
 }
 
 int libMemberNext(HostLibraries* libs, int64_t* iter, HostLibInfo* info) {
@@ -2262,6 +2372,7 @@ const HostTables kTables = {
     whereCompile, whereApply, whereRemove,
     closeGroup,
     tablesOutputHeld,
+    memberLock, memberUnlock,
 };
 
 }  // namespace minihost

@@ -35,6 +35,18 @@ int tablesOutputHeld();
 // many were open.
 int tablesEndStep();
 int tablesOpenCount();
+// True when an ERROR line was logged since the step began.
+bool stepHasErrors();
+
+// The group close of host/tables.h with more files in the same commit
+// (`extra`, staged by another service: catalog entries), named in the
+// messages by `extraNames`. The staged extra files are removed when the
+// group is not put in place.
+namespace tables {
+struct FileSwap;
+}
+int closeGroupWith(HostTable* const* group, int32_t count, int flags, const std::vector<tables::FileSwap>& extra,
+                   const std::string& extraNames);
 
 // The text of the last failure of a table or catalog service with this
 // status, for the host's message of a status; `alreadyLogged` tells whether

@@ -120,9 +120,20 @@ void modsolvmc_bind(RunContext* run) {
   d.factor = nullptr;
   d.sd = nullptr;
   if (factor && index && ni == n) {
+    // The arrays are sized for the m equations solved: a matrix of more
+    // rows, or two rows of one equation, cannot be bound.
+    if (n > m) {
+      fail(run, msg235::kCovarianceRowsExceedEquations, {MsgArg::I(n), MsgArg::I(m)});
+      return;
+    }
     for (int32_t k = 0; k < n; ++k) {
       const int32_t e = index[k];
       if (e < 0 || e >= m) continue;
+      if (d.eqToDraw[e] >= 0 || d.m >= m) {
+        fail(run, msg235::kCovarianceRowsExceedEquations, {MsgArg::I(n), MsgArg::I(m)});
+        d.m = 0;
+        return;
+      }
       d.eqIndex[d.m] = e;
       d.eqToDraw[e] = d.m;
       ++d.m;

@@ -308,20 +308,22 @@ struct TreeGuard {
 // Closes the catalog when it goes out of scope.
 struct CatalogGuard {
   HostCatalog* cat = nullptr;
+  // A catalog left open here is on a failure path: a grouped one keeps
+  // nothing of what it wrote.
   ~CatalogGuard() {
-    if (cat) qzCatalogClose(cat, 0);
+    if (cat) qzCatalogClose(cat, 1);
   }
 };
 
 // Opens the catalog of target (library.member) for update, created when
 // missing, into cat; the host's status.
-int openForUpdate(const StoreTarget& target, CatalogGuard* cat) {
+int openForUpdate(const StoreTarget& target, CatalogGuard* cat, bool grouped = false) {
   HostCatalogRequest cr{};
   std::memset(cr.library, ' ', sizeof cr.library);
   std::memcpy(cr.library, target.library.data(), std::min(target.library.size(), sizeof cr.library));
   cr.catalogLen = (uint16_t)std::min(target.member.size(), sizeof cr.catalog);
   std::memcpy(cr.catalog, target.member.data(), cr.catalogLen);
-  cr.mode = kCatalogUpdate | kCatalogCreate;
+  cr.mode = kCatalogUpdate | kCatalogCreate | (grouped ? kCatalogGrouped : 0u);
   return qzCatalogOpen(&cr, &cat->cat);
 }
 
@@ -490,7 +492,9 @@ int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::st
   }
   TreeGuard progGuard{space, progId};
   CatalogGuard cat;
-  if (const int st = openForUpdate(target, &cat)) {
+  // Grouped: the entry goes in place at the close, and not at all after a
+  // step that logged an ERROR (kStatusNotReplaced, the host warned).
+  if (const int st = openForUpdate(target, &cat, true)) {
     *why = "the catalog " + target.library + "." + target.member + " could not be opened (status " +
            std::to_string(st) + ")";
     return st;
@@ -499,16 +503,24 @@ int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::st
   HostCatalog* c = cat.cat;
   cat.cat = nullptr;
   if (const int st = qzCatalogClose(c, 0)) {
-    *why = "the catalog could not be closed (status " + std::to_string(st) + ")";
+    *why = "the entry could not be put in place (status " + std::to_string(st) + ")";
     return st;
   }
   return 0;
 }
 
 int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
-                             const StoredFit* fit) {
+                             const StoredFit* fit, HostTable* observations) {
   using msg235::kDomain;
   const std::string shownEntry = target.library + "." + target.member + "." + target.model;
+  // The observations' data set goes in place with the entries or not at
+  // all: on a failure before the commit it is dropped.
+  struct TableGuard {
+    HostTable* t;
+    ~TableGuard() {
+      if (t) qzTableClose(t, 2);
+    }
+  } obsGuard{observations};
   auto failed = [&](const std::string& why) {
     qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
              {MsgArg::S(target.model.c_str()), MsgArg::S(shownEntry.c_str()), MsgArg::S(why.c_str())});
@@ -531,7 +543,7 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
   TreeGuard progGuard{space, progId};
 
   CatalogGuard cat;
-  if (const int st = openForUpdate(target, &cat))
+  if (const int st = openForUpdate(target, &cat, true))
     return failed("the catalog " + target.library + "." + target.member + " could not be opened (status " +
                   std::to_string(st) + ")");
   std::string why;
@@ -540,7 +552,11 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
   if (writeEntry(cat.cat, target.model, "MODEL", label, space, "Model Program", progId, &why)) return failed(why);
   HostCatalog* c = cat.cat;
   cat.cat = nullptr;
-  if (const int st = qzCatalogClose(c, 0)) return failed("the catalog could not be closed (status " + std::to_string(st) + ")");
+  // The entries (and the observations' data set) go in place together.
+  HostTable* obs = obsGuard.t;
+  obsGuard.t = nullptr;
+  if (const int st = qzCatalogCommit(c, obs ? &obs : nullptr, obs ? 1 : 0))
+    return failed("the entries could not be put in place (status " + std::to_string(st) + ")");
   qzMsgPut(kDomain, msg235::kCatalogModelStored,
            {MsgArg::S(target.model.c_str()), MsgArg::S(target.library.c_str()), MsgArg::S(target.member.c_str()),
             MsgArg::S(target.model.c_str()), MsgArg::S(fit ? "MODPARMS" : "MODSPEC")});

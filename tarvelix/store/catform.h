@@ -26,6 +26,7 @@
 struct RunContext;
 struct StoredFit;
 struct StoreTarget;
+struct HostTable;
 
 // The run's list space, ready for use; null after an ERROR when the host
 // has none.
@@ -41,13 +42,17 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
 // entry): the MODPARMS or MODSPEC entry, then the MODEL entry. A failure is
 // an ERROR naming the entry; the earlier entries stay as they were. Closes
 // what it opened on every path. 0 stored.
+// `observations`, when given, is an output table written and ended (the
+// data set of the model's observations): it is put in place together with
+// the entries, or dropped with them; the call always disposes of it.
 int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
-                             const StoredFit* fit);
+                             const StoredFit* fit, HostTable* observations = nullptr);
 
 // Stores the compiled model program alone as the entry ENTRY.MODEL of
 // target's catalog (created when missing), the entry the model load reads
 // the program from. Says nothing: 0 stored, else nonzero with the reason
-// in *why. Closes what it opened on every path.
+// in *why (kStatusNotReplaced after a step that logged an ERROR: the
+// host warned). Closes what it opened on every path.
 int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why);
 
 // A stored model read back from the catalog form.

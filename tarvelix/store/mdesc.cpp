@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "host/missing.h"
 #include "host/tables.h"
@@ -226,6 +227,35 @@ bool writeRow(OutMember& o, const Row& r) {
   return qzTableRowWrite(o.w, 0) == 0;
 }
 
+// The locks on the description members a change reads and replaces, held
+// from the read to the commit: concurrent runs storing into one member
+// take turns. Members are locked in name order, so two runs never wait on
+// each other.
+struct MemberLocks {
+  std::vector<HostMemberLock*> held;
+  MemberLocks() = default;
+  MemberLocks(const MemberLocks&) = delete;
+  MemberLocks& operator=(const MemberLocks&) = delete;
+  ~MemberLocks() {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) qzMemberUnlock(*it);
+  }
+  bool take(std::vector<std::pair<std::string, std::string>> members, std::string* why) {
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    for (const auto& [library, member] : members) {
+      HostMemberRequest req;
+      fillRequest(req, library, member, kModeRead);
+      HostMemberLock* l = nullptr;
+      if (qzMemberLock(&req, &l) != 0 || !l) {
+        *why = "the data set " + library + "." + member + " cannot be locked";
+        return false;
+      }
+      held.push_back(l);
+    }
+    return true;
+  }
+};
+
 std::string keyOf(const Row& r) { return trimmed(r.bytes.data(), kDescKeyBytes); }
 
 // Every row of the other models in their order, then the model's rows
@@ -352,6 +382,8 @@ int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>
 
   // The earlier members: a member that cannot be used stops the store
   // before anything is written.
+  MemberLocks locks;
+  if (!locks.take({{target.library, target.member}}, why)) return 1;
   std::vector<Row> oldDesc, oldData;
   if (readMember(target.library, target.member, kDescKind, dlay, oldDesc, why) < 0) return 1;
   if (companion && readMember(target.library, target.companionMember(), kMdataKind, mlay, oldData, why) < 0) return 1;
@@ -385,7 +417,12 @@ int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>
     if (!o->t) continue;
     group[n++] = o->release();
   }
-  if (qzTableCloseGroup(group, n, 0) != 0) {
+  if (const int st = qzTableCloseGroup(group, n, 0)) {
+    // A step that logged an ERROR replaces nothing (the host warned).
+    if (st == kStatusNotReplaced) {
+      *why = "the step ended with errors";
+      return 2;
+    }
     *why = companion ? "the data sets " + target.descName() + " and " + target.companionName() +
                            " could not be put in place"
                      : "the data set " + target.descName() + " could not be put in place";
@@ -471,6 +508,8 @@ int modstore_readcompanion(const StoreTarget& target, std::vector<CompanionRow>*
 
 int modstore_copymodel(const StoreTarget& from, const StoreTarget& to, bool withCompanion, std::string* why) {
   const Layout dlay(kDescKind), mlay(kMdataKind);
+  MemberLocks locks;
+  if (!locks.take({{from.library, from.member}, {to.library, to.member}}, why)) return -1;
   std::vector<Row> srcDesc, srcData, dstDesc, dstData;
   int rc = readMember(from.library, from.member, kDescKind, dlay, srcDesc, why);
   if (rc < 0) return -1;
@@ -516,6 +555,8 @@ int modstore_copymodel(const StoreTarget& from, const StoreTarget& to, bool with
 int modstore_dropmodel(const StoreTarget& target, int64_t* companionRows, std::string* why) {
   *companionRows = 0;
   const Layout dlay(kDescKind), mlay(kMdataKind);
+  MemberLocks locks;
+  if (!locks.take({{target.library, target.member}}, why)) return -1;
   std::vector<Row> desc, data;
   int rc = readMember(target.library, target.member, kDescKind, dlay, desc, why);
   if (rc < 0) return -1;

@@ -66,7 +66,8 @@ struct CompanionRow {
 
 // Writes the model's records and, when companion is not null, its
 // companion rows; see above. 0 when stored; otherwise nonzero and *why
-// says what failed (the data set it names included).
+// says what failed (the data set it names included): 2 when nothing was
+// replaced because the step logged an ERROR (the host warned of it).
 int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>& records,
                         const std::vector<CompanionRow>* companion, std::string* why);
 

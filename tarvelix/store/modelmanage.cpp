@@ -15,6 +15,7 @@
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catload.h"
 #include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
 #include "tarvelix/store/symtext.h"
 
@@ -187,6 +188,31 @@ void modstore_copymodelstmt(RunContext* run) {
     error("Unable to copy " + both + ".");
     return;
   }
+  // What is copied is read as a load would read it: a model that could not
+  // be loaded is not copied.
+  {
+    std::vector<DescRow> rows;
+    std::vector<CompanionRow> companion;
+    std::string why;
+    if (modstore_readmodel(from, &rows, spec ? nullptr : &companion, &why) < 0) {
+      error("Unable to copy " + both + ": " + why + ".");
+      return;
+    }
+    LoadedDoc doc;
+    if (!rows.empty()) {
+      if (const std::string bad = modstore_readdoc(rows, spec ? nullptr : &companion, &doc); !bad.empty()) {
+        error("Unable to copy " + both + ": the " + label + " cannot be loaded (" + bad + ").");
+        return;
+      }
+    }
+  }
+  // A model of the destination's name is replaced: said in a NOTE.
+  bool replaces = false;
+  if (destKind == 1) {
+    std::vector<DescRow> rows;
+    std::string why;
+    replaces = modstore_readmodel(to, &rows, nullptr, &why) == 0 && !rows.empty();
+  }
   std::string why;
   const int rc = modstore_copymodel(from, to, !spec, &why);
   if (rc == 1) {
@@ -197,5 +223,8 @@ void modstore_copymodelstmt(RunContext* run) {
     error("Unable to copy " + both + ": " + why + ".");
     return;
   }
+  if (replaces)
+    qzLogPrintf(MsgSeverity::Note, "The %s %s of %s.%s was replaced by the copy.", label, to.model.c_str(),
+                to.library.c_str(), to.member.c_str());
   qzLogPrintf(MsgSeverity::Note, "Copied %s.", both.c_str());
 }

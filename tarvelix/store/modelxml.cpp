@@ -488,7 +488,7 @@ int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const
   }
   std::vector<CompanionRow> comp;
   if (fit) comp = modstore_companion(*fit);
-  if (modstore_writemodel(target, recs, fit ? &comp : nullptr, why) != 0) return 1;
+  if (const int rc = modstore_writemodel(target, recs, fit ? &comp : nullptr, why)) return rc == 2 ? 2 : 1;
   run->ps->descSaved = 1;
   if (fit)
     qzMsgPut(kDomain, msg235::kStoredModelCompanionWritten,

@@ -14,6 +14,7 @@
 // where a record is at fault, its Type and Sequence; the step then runs
 // nothing and the run is left as it was.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -499,6 +500,52 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
       else notLoaded(run, r.target.model, r.target.descName(), why);
       return 1;
     }
+  }
+
+  // A model named twice is loaded once; two models that define one
+  // equation cannot both be loaded (their programs and their S matrices
+  // would both claim it).
+  {
+    std::vector<Requested> unique;
+    for (Requested& r : req) {
+      bool seen = false;
+      for (const Requested& u : unique)
+        seen = seen || (u.catalog == r.catalog && u.target.library == r.target.library &&
+                        u.target.member == r.target.member && u.target.model == r.target.model);
+      if (seen) {
+        qzMsgPut(msg235::kDomain, msg235::kStoredModelNamedTwice,
+                 {MsgArg::S(r.target.model.c_str()),
+                  MsgArg::S((r.target.library + "." + r.target.member).c_str())});
+        continue;
+      }
+      unique.push_back(std::move(r));
+    }
+    req = std::move(unique);
+    auto equationsOf = [](const LoadedDoc& d) {
+      const LoadedList* eqs = d.list("Equations");
+      if (!eqs || eqs->names.empty()) eqs = d.list("Endogenous");
+      std::vector<std::string> out;
+      if (eqs)
+        for (const std::string& e : eqs->names) {
+          std::string u = e;
+          for (char& c : u) c = (char)std::toupper((unsigned char)c);
+          out.push_back(u);
+        }
+      return out;
+    };
+    for (size_t i = 0; i < req.size(); ++i)
+      for (size_t j = i + 1; j < req.size(); ++j) {
+        const std::vector<std::string> a = equationsOf(req[i].doc), b = equationsOf(req[j].doc);
+        std::string shared;
+        for (const std::string& e : a)
+          if (std::find(b.begin(), b.end(), e) != b.end()) shared += (shared.empty() ? "" : " ") + e;
+        if (shared.empty()) continue;
+        qzMsgPut(msg235::kDomain, msg235::kStoredModelsShareEquations,
+                 {MsgArg::S(req[i].target.model.c_str()), MsgArg::S(req[j].target.model.c_str()),
+                  MsgArg::S(shared.c_str())});
+        ps->stop = 1;
+        return 1;
+      }
   }
 
   // The stored residual series are checked before the run changes: one

@@ -51,8 +51,12 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
       std::vector<DescRecord> recs;
       if (const int32_t st = modstore_document(run, nullptr, "", "", &recs))
         failed = "the compiled program could not be stored (status " + std::to_string(st) + ")";
-      else if (modstore_writemodel(target, recs, nullptr, &failed) != 0 && failed.empty())
-        failed = "the data set could not be written";
+      else if (const int rc = modstore_writemodel(target, recs, nullptr, &failed)) {
+        // A step that ended with errors stores nothing, in either form (the
+        // host warned that the data set was not replaced).
+        if (rc == 2) return;
+        if (failed.empty()) failed = "the data set could not be written";
+      }
       if (failed.empty()) {
         if (!byDefault)
           qzMsgPut(kDomain, msg235::kStoredModelDescriptionWritten,
@@ -67,7 +71,9 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
     }
   }
   std::string why;
-  if (modstore_saveprogram(run, target, &why) != 0) {
+  if (const int32_t st = modstore_saveprogram(run, target, &why)) {
+    if (st == kStatusNotReplaced) return;   // the step ended with errors: the host warned
+
     qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
              {MsgArg::S(target.model.c_str()), MsgArg::S((entry + ".MODEL").c_str()), MsgArg::S(why.c_str())});
     ps->stop = 1;

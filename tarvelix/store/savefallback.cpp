@@ -16,7 +16,10 @@ int32_t modstore_storefallback(RunContext* run, const char* storeName, const cha
   StoreTarget target;
   if (!modstore_namecheck(run, storeName, modelName, &target)) return 1;
   std::string failed;
-  if (modstore_writedocument(run, target, label, group, fit, &failed) == 0) return 0;
+  const int32_t rc = modstore_writedocument(run, target, label, group, fit, &failed);
+  if (rc == 0) return 0;
+  // A step that ended with errors stores nothing, in either form.
+  if (rc == 2) return 1;
   if (failed.empty()) failed = "the data set could not be written";
   qzMsgPut(kDomain, msg235::kStoredModelCatalogFallback,
            {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});

@@ -21,7 +21,55 @@ std::string modstore_numtext(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::string modstore_escattr(std::string_view s) {
+std::string modstore_xmltext(std::string_view s) {
+  // U+FFFD for a byte that does not begin or continue a well-formed UTF-8
+  // sequence (overlong forms, surrogates and code points past U+10FFFF
+  // included) and for a control character XML does not allow.
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += kReplacement;
+      else out += (char)c;
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      const unsigned char d = p[i + k];
+      ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
+    }
+    // U+FFFE and U+FFFF are no XML characters either.
+    if (ok && len == 3 && c == 0xEF && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) ok = false;
+    if (!ok) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string modstore_escattr(std::string_view raw) {
+  const std::string s = modstore_xmltext(raw);
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -36,7 +84,9 @@ std::string modstore_escattr(std::string_view s) {
   return out;
 }
 
-std::string modstore_cdata(std::string_view s) {
+std::string modstore_cdata(std::string_view raw) {
+  const std::string text = modstore_xmltext(raw);
+  const std::string_view s = text;
   // "]]>" cannot stand inside a section: end the section after "]]" and
   // begin the next one with ">".
   std::string out = "<![CDATA[";

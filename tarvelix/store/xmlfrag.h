@@ -6,7 +6,8 @@
 //   number  <N n="NAME">TEXT</N>
 // Names are escaped as attribute values (&amp; &quot; &lt; &gt;); a text
 // holding the CDATA end marker "]]>" is split over two CDATA sections so
-// that it comes back byte for byte. Numbers are written in their shortest
+// that it comes back byte for byte (a text that is not UTF-8 comes back
+// with U+FFFD for each bad byte: the document stays well-formed). Numbers are written in their shortest
 // form that reads back as the same double; missing values as "." (the
 // ordinary one), "._" and ".A" to ".Z", a form no number has.
 #pragma once
@@ -17,9 +18,13 @@
 
 // The text of one number element's content.
 std::string modstore_numtext(double v);
-// The escaped form of an attribute value.
+// s as well-formed XML character data: valid UTF-8 unchanged, U+FFFD in
+// place of each byte that is not (a Latin-1 byte of a program, say) and of
+// each control character XML does not allow.
+std::string modstore_xmltext(std::string_view s);
+// The escaped form of an attribute value (its text made well-formed first).
 std::string modstore_escattr(std::string_view s);
-// The CDATA section(s) holding s exactly.
+// The CDATA section(s) holding s exactly (its text made well-formed first).
 std::string modstore_cdata(std::string_view s);
 
 class XmlFragment {

@@ -737,6 +737,9 @@ bool modsdat_loadedcov(RunContext* run, const SymbolList& names) {
   };
   std::vector<Row> rows;
   std::string models, eqs;
+  // One row per equation at most: the rows are bound into arrays sized for
+  // the names (an equation that two models define keeps the first's row).
+  std::vector<char> taken((size_t)std::max(names.count, 0), 0);
   for (int32_t k = 0; k < t->count; ++k) {
     const LoadedModel& m = t->models[k];
     if (!m.s || (int64_t)m.sCount != (int64_t)m.eqCount * (m.eqCount + 1) / 2) continue;
@@ -744,6 +747,8 @@ bool modsdat_loadedcov(RunContext* run, const SymbolList& names) {
     for (int32_t j = 0; j < m.eqCount; ++j)
       for (int32_t i = 0; i < names.count; ++i)
         if (names.items[i] && names.items[i] == m.equations[j]) {
+          if (taken[(size_t)i]) break;
+          taken[(size_t)i] = 1;
           rows.push_back({&m, j, i});
           (eqs += eqs.empty() ? "" : " ") += std::string(names.items[i]->name, names.items[i]->nameLen);
           break;

@@ -58,7 +58,11 @@ void writeRowsQuietly(RunContext* run, void (*rows)(RunContext*)) {
   pr.outResid = resid;
 }
 
-bool openCompanion(RunContext* run, const CompanionName& n) {
+// The data-set type of the observations' data set the catalog form
+// writes: a data set of that name without it is the user's, never replaced.
+constexpr char kObservationsType[] = "KYMOBS";
+
+bool openCompanion(RunContext* run, const CompanionName& n, bool observations = false) {
   HostMemberRequest req{};
   qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
   std::memset(req.library, ' ', sizeof req.library);
@@ -67,6 +71,10 @@ bool openCompanion(RunContext* run, const CompanionName& n) {
   req.memberLen = (uint16_t)std::min(n.member.size(), sizeof req.member);
   std::memcpy(req.member, n.member.data(), req.memberLen);
   req.mode = kModeNew;
+  if (observations) {
+    std::memset(req.dsType, ' ', sizeof req.dsType);
+    std::memcpy(req.dsType, kObservationsType, sizeof kObservationsType - 1);
+  }
   HostTable* t = nullptr;
   if (qzTableOpenRead(&t, &req) != 0 || !t) return false;
   DataSetHolder& h = run->ds->holders[kHoldOut];
@@ -76,15 +84,46 @@ bool openCompanion(RunContext* run, const CompanionName& n) {
   return true;
 }
 
+// 0 when the observations' data set `n` may be written: it does not exist,
+// or an earlier store made it. 1 it is another data set (an ERROR says so
+// and the store stops); the host's status when it cannot be looked at.
+int observationsFree(RunContext* run, const CompanionName& n) {
+  HostMemberRequest req{};
+  qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
+  std::memset(req.library, ' ', sizeof req.library);
+  std::memcpy(req.library, n.library.data(), std::min(n.library.size(), sizeof req.library));
+  std::memset(req.member, ' ', sizeof req.member);
+  req.memberLen = (uint16_t)std::min(n.member.size(), sizeof req.member);
+  std::memcpy(req.member, n.member.data(), req.memberLen);
+  req.mode = kModeRead;
+  HostTable* t = nullptr;
+  const int st = qzTableOpenRead(&t, &req);
+  if (st == kStatusMemberMissing) return 0;
+  if (st != 0 || !t) return st ? st : 1;
+  char type[8];
+  std::memset(type, ' ', sizeof type);
+  qzTableAttr(t, kAttrDsType, type);
+  qzTableClose(t, 0);
+  std::string kind(type, 8);
+  while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+  if (kind == kObservationsType) return 0;
+  qzMsgPut(kDomain, msg235::kObservationsDataSetNotStoreMade,
+           {MsgArg::S(n.full.c_str()), MsgArg::S(upper(run->opts->catModName).c_str())});
+  run->ps->stop = 1;
+  return 1;
+}
+
 // The observations of the stored model, written like the OUT= rows into
 // its companion data set; the OUT= holder is set aside meanwhile and put
-// back whole, also when the companion cannot be opened. False then.
-bool companionRows(RunContext* run, bool open, void (*rows)(RunContext*)) {
+// back whole, also when the companion cannot be opened. False then. With
+// `keep` the companion is not closed: its table, ended, is handed over in
+// *keep (to go in place with the catalog's entries).
+bool companionRows(RunContext* run, bool open, void (*rows)(RunContext*), HostTable** keep = nullptr) {
   DataSetState* ds = run->ds;
   HeldOutput* kept = modoutdata_setaside(run, kHoldOut);
   if (open) {
     const CompanionName n = zeltest_companionname(run->opts->catName, run->opts->catModName);
-    if (!openCompanion(run, n)) {
+    if (!openCompanion(run, n, keep != nullptr)) {
       qzMsgPut(kDomain, msg235::kDataSetObservationsStoredModel, {MsgArg::S(n.full.c_str())});
       modoutdata_putback(run, kHoldOut, kept);
       return false;
@@ -93,6 +132,16 @@ bool companionRows(RunContext* run, bool open, void (*rows)(RunContext*)) {
   }
   if (ds->holders[kHoldOut].table && modoutd_defout(run)) {
     writeRowsQuietly(run, rows);
+  }
+  if (keep) {
+    DataSetHolder& h = ds->holders[kHoldOut];
+    *keep = static_cast<HostTable*>(h.table);
+    if (*keep) {
+      if (h.rw) qzTableWriterEnd(static_cast<HostWriter*>(h.rw));
+      qzTableOutputEnd(*keep);
+    }
+    h.table = nullptr;
+    h.rw = nullptr;
   }
   modoutdata_putback(run, kHoldOut, kept);
   return true;
@@ -222,8 +271,32 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
-  // The catalog form: the companion data set of the model's observations,
-  // then the store, which this build does not have.
+  if (kind == 1 && fit && run->ds) {
+    // The catalog form of the fitted model (store/catform.h): the data set
+    // of the model's observations and the catalog's entries go in place
+    // together or not at all, and a data set of that name that a store did
+    // not make is the user's: it stops the store.
+    StoreTarget target;
+    if (!modstore_namecheck(run, so->catName, so->catModName, &target)) {
+      so->catName[0] = 0;
+      return;
+    }
+    const CompanionName n = zeltest_companionname(so->catName, so->catModName);
+    if (observationsFree(run, n) != 0) {
+      so->catName[0] = 0;
+      return;
+    }
+    HostTable* obs = nullptr;
+    if (!companionRows(run, true, rows, &obs)) {
+      so->catName[0] = 0;
+      return;
+    }
+    modstore_savecatalog(run, target, so->catLabel, fit, obs);
+    so->catName[0] = 0;
+    return;
+  }
+  // The catalog form without a fit: the companion data set of the model's
+  // observations, then the store, which this build does not have.
   const bool outOpen = run->ds && run->ds->holders[kHoldOut].table;
   if (run->ds && !(outOpen && kind != 1)) {
     if (!companionRows(run, kind == 1, rows)) {

@@ -1,0 +1,273 @@
+#include "minihost/tables/commit.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "host/tables.h"
+#include "minihost/core/host.h"
+
+namespace fs = std::filesystem;
+
+namespace minihost {
+bool processGone(long pid);
+}
+
+namespace minihost::tables {
+
+namespace {
+
+constexpr const char* kJournalHead = "tvx-commit 1";
+constexpr const char* kJournalEnd = "end";
+
+std::string randomHex() {
+  static std::random_device seed;
+  static std::mt19937_64 gen(((uint64_t)seed() << 32) ^ seed() ^ (uint64_t)::getpid());
+  char b[20];
+  std::snprintf(b, sizeof b, "%016llx", (unsigned long long)gen());
+  return b;
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Tests of the failure paths set TARVELIX_TEST_FAIL_COMMIT_RENAME=N (the
+// N-th rename of a group commit in the run fails) or
+// TARVELIX_TEST_KILL_COMMIT_RENAME=N (the process is killed outright just
+// before the N-th rename, the others before it done).
+long& renameCount() {
+  static long n = 0;
+  return n;
+}
+long envNumber(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atol(v) : 0;
+}
+int commitRename(const std::string& from, const std::string& to) {
+  const long n = ++renameCount();
+  if (n == envNumber("TARVELIX_TEST_KILL_COMMIT_RENAME")) ::kill(::getpid(), SIGKILL);
+  if (n == envNumber("TARVELIX_TEST_FAIL_COMMIT_RENAME")) {
+    errno = EIO;
+    return -1;
+  }
+  return std::rename(from.c_str(), to.c_str());
+}
+
+bool fitsJournal(const std::string& p) { return p.find('\n') == std::string::npos && p.find('\t') == std::string::npos; }
+
+bool syncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Entry {
+  std::string target, kept, staged;   // kept/staged "" for none
+};
+
+// Puts back what `done` entries changed: the kept file returns to its
+// place, or a target that did not exist before goes again.
+void rollBack(const std::vector<Entry>& es, size_t done) {
+  for (size_t i = 0; i < done; ++i) {
+    const Entry& e = es[i];
+    if (!e.kept.empty()) std::rename(e.kept.c_str(), e.target.c_str());
+    else ::unlink(e.target.c_str());
+  }
+}
+
+}  // namespace
+
+int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
+  std::vector<Entry> es;
+  auto dropStaged = [&] {
+    for (const FileSwap& s : swaps)
+      if (!s.staged.empty()) ::unlink(s.staged.c_str());
+  };
+  if (swaps.empty()) return 0;
+  for (const FileSwap& s : swaps) {
+    if (!fitsJournal(s.target) || !fitsJournal(s.staged)) {
+      dropStaged();
+      error = "the path " + s.target + " cannot be written in a commit journal";
+      return kStatusIo;
+    }
+    // Nothing to do for a file to be removed that is not there.
+    if (s.staged.empty() && !exists(s.target)) continue;
+    es.push_back({s.target, "", s.staged});
+  }
+  const std::string dir = fs::path(swaps.front().target).parent_path().string();
+  const std::string tag = std::to_string((long)::getpid()) + "." + randomHex();
+  const std::string journal = (fs::path(dir) / (".commit" + tag + ".journal")).string();
+  const int jfd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (jfd < 0) {
+    dropStaged();
+    error = "cannot create a commit journal in " + dir;
+    return kStatusIo;
+  }
+  ::flock(jfd, LOCK_EX);
+  auto abandon = [&](const std::string& why) {
+    for (const Entry& e : es)
+      if (!e.kept.empty()) ::unlink(e.kept.c_str());
+    ::unlink(journal.c_str());
+    ::close(jfd);
+    dropStaged();
+    error = why;
+    return kStatusIo;
+  };
+  // The files replaced are kept under a second name until the group is in.
+  std::string text = std::string(kJournalHead) + "\n";
+  for (size_t i = 0; i < es.size(); ++i) {
+    Entry& e = es[i];
+    if (exists(e.target)) {
+      const std::string kept = e.target + ".kept" + tag + "." + std::to_string(i);
+      if (::link(e.target.c_str(), kept.c_str()) != 0) return abandon("cannot keep the earlier " + e.target);
+      e.kept = kept;
+    }
+    text += e.target + "\t" + (e.kept.empty() ? "-" : e.kept) + "\t" + (e.staged.empty() ? "-" : e.staged) + "\n";
+  }
+  text += std::string(kJournalEnd) + "\n";
+  if (::write(jfd, text.data(), text.size()) != (ssize_t)text.size() || ::fsync(jfd) != 0 || !syncDir(dir))
+    return abandon("cannot write the commit journal in " + dir);
+  for (size_t i = 0; i < es.size(); ++i) {
+    const Entry& e = es[i];
+    const int rc = e.staged.empty() ? ::unlink(e.target.c_str()) : commitRename(e.staged, e.target);
+    if (rc != 0) {
+      const std::string why = std::string(std::strerror(errno));
+      rollBack(es, i);
+      return abandon("cannot put " + e.target + " in place (" + why + ")");
+    }
+  }
+  // Every file is in: the journal goes first, the kept files after it.
+  ::unlink(journal.c_str());
+  syncDir(dir);
+  ::close(jfd);
+  for (const Entry& e : es)
+    if (!e.kept.empty()) ::unlink(e.kept.c_str());
+  return 0;
+}
+
+namespace {
+
+// "<dir>/.commit<pid>.<hex>.journal": the pid of the run that wrote it.
+bool journalName(const std::string& name, long& pid) {
+  if (name.rfind(".commit", 0) != 0 || name.size() < 8 + 8) return false;
+  if (name.compare(name.size() - 8, 8, ".journal") != 0) return false;
+  char* end = nullptr;
+  pid = std::strtol(name.c_str() + 7, &end, 10);
+  return pid > 0 && end && *end == '.';
+}
+
+// A path the journal of library `lib` may name: a file of the library or
+// of one of its catalog directories.
+bool inLibrary(const fs::path& p, const fs::path& lib) {
+  const fs::path parent = p.parent_path();
+  return parent == lib || parent.parent_path() == lib;
+}
+
+bool split3(const std::string& line, std::string& a, std::string& b, std::string& c) {
+  const size_t t1 = line.find('\t');
+  if (t1 == std::string::npos) return false;
+  const size_t t2 = line.find('\t', t1 + 1);
+  if (t2 == std::string::npos || line.find('\t', t2 + 1) != std::string::npos) return false;
+  a = line.substr(0, t1);
+  b = line.substr(t1 + 1, t2 - t1 - 1);
+  c = line.substr(t2 + 1);
+  return !a.empty() && !b.empty() && !c.empty();
+}
+
+// Rolls back one journal. 1 rolled back, 0 skipped (live or not ours),
+// -1 damaged.
+int recoverOne(const fs::path& journal, const fs::path& lib, long pid) {
+  if (!processGone(pid)) return 0;
+  const int fd = ::open(journal.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_size > (1 << 20)) {
+    ::close(fd);
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  std::string text((size_t)st.st_size, '\0');
+  const bool read = ::pread(fd, text.data(), text.size(), 0) == (ssize_t)text.size();
+  std::vector<Entry> es;
+  bool complete = false, sound = read && text.rfind(std::string(kJournalHead) + "\n", 0) == 0;
+  size_t at = sound ? std::strlen(kJournalHead) + 1 : text.size();
+  while (sound && at < text.size()) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;   // a line cut short: the journal was never finished
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (line == kJournalEnd) {
+      complete = at == text.size();
+      break;
+    }
+    Entry e;
+    if (!split3(line, e.target, e.kept, e.staged)) {
+      sound = false;
+      break;
+    }
+    if (e.kept == "-") e.kept.clear();
+    if (e.staged == "-") e.staged.clear();
+    for (const std::string* p : {&e.target, &e.kept, &e.staged})
+      if (!p->empty() && !inLibrary(fs::path(*p), lib)) sound = false;
+    es.push_back(std::move(e));
+  }
+  if (!sound) {
+    ::close(fd);
+    return -1;
+  }
+  // A finished journal: the renames may have begun, the kept files go back.
+  // An unfinished one: nothing was moved yet, only its kept files go.
+  if (complete) rollBack(es, es.size());
+  for (const Entry& e : es) {
+    if (!e.kept.empty()) ::unlink(e.kept.c_str());
+    if (!e.staged.empty()) ::unlink(e.staged.c_str());
+  }
+  ::unlink(journal.c_str());
+  ::close(fd);
+  return 1;
+}
+
+}  // namespace
+
+int rollRecover(const std::string& dir, std::string& problem) {
+  int rolled = 0;
+  const fs::path lib(dir);
+  auto sweep = [&](const fs::path& d) {
+    std::error_code ec;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      long pid = 0;
+      if (!journalName(name, pid)) continue;
+      const int rc = recoverOne(it->path(), lib, pid);
+      if (rc > 0) ++rolled;
+      if (rc < 0) problem += (problem.empty() ? "" : ", ") + it->path().string();
+    }
+  };
+  sweep(lib);
+  std::error_code ec;
+  for (fs::directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cat") == 0 && it->is_directory(ec) &&
+        !it->is_symlink(ec))
+      sweep(it->path());
+  }
+  return rolled;
+}
+
+}  // namespace minihost::tables

@@ -1,0 +1,37 @@
+// The commit of several files as one: every file of a group is staged
+// beside its place first, then the group is put in place under a journal
+// so that a failure, or the end of the process, part-way through never
+// leaves some files new and others old.
+//
+// The journal lives in the directory of the group's first file. Before any
+// file moves, each file to be replaced is kept under a second name (a hard
+// link) and the journal, listing every file with its kept name, is written
+// and synced. The staged files are then renamed into place; the journal
+// goes when the last is in place, and the kept files after it. A rename that
+// fails puts back what was done; a run that ends between the renames leaves
+// the journal behind, and the next run that assigns the library puts the
+// kept files back (rollRecover). A journal is held under an advisory lock
+// while its commit runs, so a live commit is never rolled back by another
+// run.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace minihost::tables {
+
+struct FileSwap {
+  std::string target;   // the file put in place (or removed)
+  std::string staged;   // the new file beside it; "" removes the target
+};
+
+// Puts every staged file in place, or none of them. 0 done; kStatusIo with
+// `error` saying which file failed (every target is then as it was, and the
+// staged files are removed).
+int commitFiles(const std::vector<FileSwap>& swaps, std::string& error);
+
+// Rolls back the commits in `dir` (and its catalog directories) that a run
+// ended before finishing. Returns how many were rolled back; `problem` names
+// a journal that could not be (it is left for a later run).
+int rollRecover(const std::string& dir, std::string& problem);
+
+}  // namespace minihost::tables
