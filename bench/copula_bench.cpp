@@ -146,6 +146,7 @@ void BM_CopulaDraws(benchmark::State& state) {
   state.counters["draws_per_s"] = kDraws / mod.seconds;
   state.counters["ref_draws_per_s"] = kDraws / ref.seconds;
   state.counters["ratio"] = mod.seconds / ref.seconds;
+  state.counters["aim"] = 2;   // the ratio this case should stay within
 }
 
 }  // namespace

@@ -412,6 +412,7 @@ void report(benchmark::State& state, const char* program, const char* outest,
   state.counters["command_s"] = c;
   state.counters["reference_s"] = r;
   state.counters["ratio"] = r > 0 ? c / r : 0;
+  state.counters["aim"] = 2;   // the ratio this case should stay within
   state.counters["command_peak_MB"] = cm;
   state.counters["reference_peak_MB"] = median(refMb);
   state.counters["target_s"] = target.seconds;

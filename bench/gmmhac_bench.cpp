@@ -86,6 +86,7 @@ void BM_HacQs(benchmark::State& st) {
   st.counters["accumulate_s"] = acc / n;
   st.counters["direct_s"] = ref / n;
   st.counters["ratio"] = ref > 0 ? acc / ref : 0;
+  st.counters["aim"] = 2;   // the ratio this case should stay within
   st.counters["max_rel_diff"] = diff;
 }
 

@@ -95,6 +95,7 @@ void BM_KendallMillionPairs(benchmark::State& state) {
   state.counters["module_s"] = best;
   state.counters["reference_s"] = ref;
   state.counters["ratio"] = ref > 0 ? best / ref : 0;
+  state.counters["aim"] = 2;   // the ratio this case should stay within
   state.counters["values_agree"] = ref > 0 && std::fabs(refTau - tau) < 1e-12 ? 1 : 0;
   if (ref <= 0) state.SetLabel("reference missing: python3 with SciPy did not run");
 }

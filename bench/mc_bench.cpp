@@ -568,6 +568,7 @@ void BM_KleinReplicates(benchmark::State& state) {
     std::printf("largest relative difference over every row %.3g; SOLVE's memory growth from 1,000 to 10,000 replicates %.1f MB\n",
               diff, growth);
   state.counters["ratio"] = ref[1].seconds > 0 ? solve[1].seconds / ref[1].seconds : 0;
+  state.counters["aim"] = 2;   // the ratio this case should stay within
   state.counters["cpu_ratio"] = ref[1].cpuSeconds > base.cpuSeconds
                                     ? (solve[1].cpuSeconds - base.cpuSeconds) / (ref[1].cpuSeconds - base.cpuSeconds)
                                     : 0;

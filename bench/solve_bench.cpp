@@ -408,6 +408,7 @@ void report(benchmark::State& state, const std::string& method) {
   state.counters["klu_s"] = ref.seconds;
   state.counters["klu_loop_s"] = ref.loopSeconds;
   state.counters["ratio"] = ref.seconds > 0 ? solve.seconds / ref.seconds : 0;
+  state.counters["aim"] = 2;   // the ratio this case should stay within
   state.counters["solve_peak_MB"] = solve.peakMb - base.peakMb;
   state.counters["klu_peak_MB"] = ref.peakMb - base.peakMb;
   state.counters["max_rel_diff"] = diff;

@@ -17,6 +17,11 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_line.h"
 
 #include <suitesparse/klu.h>
 
@@ -229,9 +234,14 @@ KluTiming runKlu(int32_t n, const std::vector<Triplet>& t, int reps) {
 
 // Arguments (optional): a matrix kind (0 block-triangular, 1 random) and an
 // order, to run one case only.
+// Arguments of the benchmark library's form (--benchmark_out=... from
+// scripts/bench.sh) are not cases and are skipped.
 int main(int argc, char** argv) {
-  const int onlyKind = argc > 1 ? std::atoi(argv[1]) : -1;
-  const int onlyN = argc > 2 ? std::atoi(argv[2]) : -1;
+  std::vector<const char*> cases;
+  for (int a = 1; a < argc; ++a)
+    if (std::strncmp(argv[a], "--", 2) != 0) cases.push_back(argv[a]);
+  const int onlyKind = cases.size() > 0 ? std::atoi(cases[0]) : -1;
+  const int onlyN = cases.size() > 1 ? std::atoi(cases[1]) : -1;
   FakeHost host;
   ProcState ps{};
   RunContext run{};
@@ -268,7 +278,9 @@ int main(int argc, char** argv) {
       std::snprintf(an, sizeof an, "%.2f / %s", 1e3 * d.analyse, s.ok ? std::to_string(1e3 * s.analyse).c_str() : "-");
       std::printf("%-10s %6d %7zu | %-30s | %-30s | %8.4f / %8.4f ms | %s\n", kindOfMatrix == 0 ? "blocktri" : "random5",
                   n, t.size(), dyn, sta, 1e3 * k.factor, 1e3 * k.refactor, an);
-      std::fflush(stdout);
+      const std::string label = std::string(kindOfMatrix == 0 ? "blocktri" : "random5") + " n=" + std::to_string(n);
+      benchratio::report("dynamic LU / factor, " + label, d.ok ? d.perRep / k.factor : 0, 2);
+      if (s.ok) benchratio::report("static LU / refactor, " + label, s.perRep / k.refactor, 2);
     }
   }
   return 0;

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <string>
+
+#include "bench/ratio_line.h"
 
 #include "host/program.h"
 #include "tarvelix/frame/runctx.h"
@@ -172,6 +175,7 @@ int main() {
       const int64_t e = edges(rows);
       std::printf("%-8s %9d %9lld %12.3f %12.3f %7.2f %12.2f\n", loops ? "loops" : "chain", n, (long long)e, a * 1e3,
                   r * 1e3, a / r, a * 1e9 / (double)e);
+      benchratio::report(std::string(loops ? "loops" : "chain") + " n=" + std::to_string(n), a / r, 2);
     }
   }
   int32_t blocks = 0;
@@ -180,5 +184,6 @@ int main() {
   const double ref = bestSeconds(5, [&] { referenceScc(rows); });
   std::printf("through the symbol lists, 50000 equations: %.3f ms (%d blocks), %.2f x the reference\n", whole * 1e3,
               blocks, whole / ref);
+  benchratio::report("through the symbol lists, n=50000", whole / ref, 2);
   return 0;
 }

@@ -255,6 +255,7 @@ void BM_SurEquations(benchmark::State& state) {
   const double r = median(refS);
   state.counters["reference_s"] = r;
   state.counters["ratio"] = r > 0 ? c / r : 0;
+  state.counters["aim"] = 2;   // the ratio this case should stay within
   state.counters["target_ratio"] = kAimRatio;
   state.counters["within_target"] = r > 0 && c / r <= kAimRatio ? 1 : 0;
 }

@@ -151,6 +151,7 @@ void BM_CsvTable1Mx10(benchmark::State& state) {
   state.counters["rows_per_s"] = kRows * it / hostSeconds;
   state.counters["ref_rows_per_s"] = kRows * it / refSeconds;
   state.counters["ratio"] = hostSeconds / refSeconds;
+  state.counters["aim"] = 2;   // the ratio this case should stay within
 }
 BENCHMARK(BM_CsvTable1Mx10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

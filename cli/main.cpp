@@ -220,14 +220,10 @@ bool finishReport(Report& r) {
 int main(int argc, char** argv) {
   // The module makes its BLAS calls on the calling thread (its
   // floating-point checks watch that thread); a worker pool started when
-  // the library loads would only spin. A value the user set stands. The
-  // library is linked to this program and reads the setting before main
-  // runs, so the program starts itself once more with it set (the same
-  // file, the same arguments); should that fail it goes on as it is.
-  if (!::getenv("OPENBLAS_NUM_THREADS")) {
-    ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
-    ::execv("/proc/self/exe", argv);
-  }
+  // the library loads would only spin. A value the user set stands. This
+  // program links no BLAS: the library comes in with the module, which is
+  // loaded below, and reads the setting then.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
   CLI::App app{"tarvelix: fit, test and simulate systems of linear and nonlinear equations"};
   std::vector<std::string> libs, options, files;
   std::string work, listing, log, json, html, module = defaultModulePath();

@@ -35,24 +35,41 @@ done
 python3 - "$out" <<'PY'
 import json, os, sys
 out = sys.argv[1]
-rows = []
+rows = []   # (benchmark, case, ratio or None, aim or None, error)
 for f in sorted(os.listdir(out)):
-    if not f.endswith('.json'):
-        continue
-    try:
-        data = json.load(open(os.path.join(out, f)))
-    except ValueError:
-        rows.append((f[:-5], '(no JSON output)', '', ''))
-        continue
-    for b in data.get('benchmarks', []):
-        ratio = b.get('ratio')
-        err = b.get('error_message', '')
-        if ratio is None and not err:
-            continue
-        rows.append((f[:-5], b['name'], '' if ratio is None else '%.3g' % ratio, err))
+    name, ext = os.path.splitext(f)
+    path = os.path.join(out, f)
+    if ext == '.json':
+        try:
+            data = json.load(open(path))
+        except ValueError:
+            continue   # not a benchmark-library program: its RATIO lines are read below
+        for b in data.get('benchmarks', []):
+            ratio = b.get('ratio')
+            err = b.get('error_message', '')
+            if ratio is None and not err:
+                continue
+            rows.append((name, b['name'], ratio, b.get('aim') or None, err))
+    elif ext == '.txt':
+        for line in open(path, errors='replace'):
+            parts = line.rstrip('\n').split('\t')
+            if len(parts) == 4 and parts[0] == 'RATIO':
+                aim = float(parts[3])
+                rows.append((name, parts[1], float(parts[2]), aim if aim > 0 else None, ''))
 w = max([len(r[1]) for r in rows] + [9])
-print('%-18s %-*s %8s  %s' % ('benchmark', w, 'case', 'ratio', 'error'))
-for r in rows:
-    print('%-18s %-*s %8s  %s' % (r[0], w, r[1], r[2], r[3]))
-print('\nbenchmarks that print their own tables: see %s/<name>.txt' % out)
+print('%-18s %-*s %8s %6s  %s' % ('benchmark', w, 'case', 'ratio', 'aim', 'status'))
+above = 0
+for b, case, ratio, aim, err in rows:
+    if err:
+        status = 'error: ' + err
+    elif aim is None:
+        status = 'no aim set'
+    elif ratio <= aim:
+        status = 'within aim'
+    else:
+        status = 'ABOVE AIM'
+        above += 1
+    print('%-18s %-*s %8s %6s  %s' % (b, w, case, '' if ratio is None else '%.3g' % ratio,
+                                      '' if aim is None else '%.3g' % aim, status))
+print('\n%d of %d ratios above their aim; each benchmark\'s full output: %s/<name>.txt' % (above, len(rows), out))
 PY

@@ -6,8 +6,9 @@
 // nonlinear-optimisation library. The solver's log goes through the
 // attached OrLogHandler, line by line; without a handler the solver prints
 // nothing. No option file is ever read: every option comes from the module.
-#include "minihost/ext/optsolver.h"
-
+// It is built as a library of its own (libtvx_orsolver.so), loaded by the
+// extension loader only when a run asks for the solver, so that runs that
+// never use it do not load the interior-point library and its dependencies.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -57,6 +58,14 @@ struct OrInstanceImpl {
   double objectiveValue = 0;
   std::string reason = "not solved";
   std::string pending;   // a log line not yet ended
+  // The interior-point application and problem of the last solve, kept for
+  // the next one while the problem's definition and the options stand (a
+  // SOLVE solves the same problem at every observation): the re-solve
+  // keeps the linear solver's analysis of the structure.
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app;
+  Ipopt::SmartPtr<Ipopt::TNLP> nlp;
+  double appTol = -1;
+  int32_t appMaxIter = -1;
 
   void logText(const char* s) {
     if (!log || !s) return;
@@ -207,7 +216,9 @@ class Tnlp : public Ipopt::TNLP {
   OrInstanceImpl* I_;
 };
 
-int32_t solveInterior(OrInstanceImpl* I) {
+// A new application, set up for the instance's options; null when the
+// library cannot be initialised.
+Ipopt::SmartPtr<Ipopt::IpoptApplication> newInterior(OrInstanceImpl* I) {
   Ipopt::SmartPtr<Ipopt::IpoptApplication> app = new Ipopt::IpoptApplication(false, false);
   auto opts = app->Options();
   opts->SetStringValue("sb", "yes");
@@ -221,15 +232,34 @@ int32_t solveInterior(OrInstanceImpl* I) {
   // Bounds are kept exactly (not relaxed by the tolerance).
   opts->SetNumericValue("bound_relax_factor", 0.0);
   std::istringstream none;
-  if (app->Initialize(none) != Ipopt::Solve_Succeeded) {
-    I->reason = "the interior-point method could not be initialised";
-    return kOrStatusFailed;
+  if (app->Initialize(none) != Ipopt::Solve_Succeeded) return nullptr;
+  return app;
+}
+
+int32_t solveInterior(OrInstanceImpl* I) {
+  const bool reuse = Ipopt::IsValid(I->app) && I->appTol == I->tol && I->appMaxIter == I->maxIter;
+  if (!reuse) {
+    I->app = newInterior(I);
+    I->nlp = nullptr;
+    if (!Ipopt::IsValid(I->app)) {
+      I->reason = "the interior-point method could not be initialised";
+      return kOrStatusFailed;
+    }
+    I->appTol = I->tol;
+    I->appMaxIter = I->maxIter;
   }
-  Ipopt::SmartPtr<Ipopt::TNLP> nlp = new Tnlp(I);
+  Ipopt::SmartPtr<Ipopt::IpoptApplication> app = I->app;
   Ipopt::ApplicationReturnStatus st;
   try {
-    st = app->OptimizeTNLP(nlp);
+    if (Ipopt::IsValid(I->nlp)) {
+      st = app->ReOptimizeTNLP(I->nlp);
+    } else {
+      I->nlp = new Tnlp(I);
+      st = app->OptimizeTNLP(I->nlp);
+    }
   } catch (...) {
+    I->app = nullptr;   // start afresh at the next solve
+    I->nlp = nullptr;
     I->reason = "the interior-point method stopped on an internal error";
     return kOrStatusFailed;
   }
@@ -401,6 +431,8 @@ int32_t define(OrInstance* i, int32_t n, const double* lower, const double* uppe
   if (!i || n < 1 || m < 0 || jacCount != n * m || hessCount < 0 || (m > 0 && (!kinds || !cLower || !cUpper)) ||
       !colStart || (hessCount > 0 && !rowIndex))
     return 1;
+  impl(i)->nlp = nullptr;   // a new structure: the next solve starts afresh
+  impl(i)->app = nullptr;
   Problem& p = impl(i)->p;
   p = Problem{};
   p.n = n;
@@ -514,6 +546,8 @@ const OrSolverExtension kSolver = {create, attachLog, getLog, define, setCallbac
 
 }  // namespace
 
-const void* orSolverExtension() { return &kSolver; }
-
 }  // namespace minihost
+
+extern "C" __attribute__((visibility("default"))) const void* tvx_orsolver_extension() {
+  return &minihost::kSolver;
+}

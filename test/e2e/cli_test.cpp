@@ -54,3 +54,33 @@ TEST(Cli, LibrariesAndOptionsComeBeforeTheProgramFile) {
   EXPECT_EQ(r.out.find("ERROR: --option"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fit3sls.tvx"), std::string::npos) << r.out;
 }
+
+// The command loads the math-programming solver (and the interior-point
+// library behind it) only for a run that asks for a bounded solution, and
+// the BLAS library only with the module: the dynamic loader's own trace of
+// the files it opens shows which.
+TEST(Cli, TheBoundedSolverIsLoadedOnlyWhenARunAsksForIt) {
+  const std::string lib = e2e::tempLib({{"bnd", "obs,x,y1,y2\n1,0,.,.\n2,1,.,.\n"}});
+  const auto traced = [&](const std::string& solveOptions) {
+    const std::string program = "model data=d.bnd;\n  endogenous y1 y2;\n  exogenous x;\n  y1 = 2 + 0.5*y2 + x;\n"
+                                "  y2 = 1 + 0.3*y1 - x;\n  bounds y1 <= 3;\n  solve y1 y2 / " + solveOptions +
+                                ";\nrun;\nquit;\n";
+    char path[] = "/tmp/tvx_cli_XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, program.data(), program.size()), (ssize_t)program.size());
+    close(fd);
+    Result r = e2e::shell(std::string("LD_DEBUG=files TARVELIX_MODULE=") + TVX_MODULE + " " + TVX_BIN +
+                          " --lib d=" + lib + " " + path + " 2>&1");
+    unlink(path);
+    return r;
+  };
+  const Result plain = traced("newton");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.out.find("libtvx_orsolver"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("libipopt"), std::string::npos) << plain.out;
+  const Result bounded = traced("optimize");
+  EXPECT_EQ(bounded.status, 0) << bounded.out;
+  EXPECT_NE(bounded.out.find("libtvx_orsolver"), std::string::npos) << bounded.out;
+  EXPECT_NE(bounded.out.find("libipopt"), std::string::npos) << bounded.out;
+}
