@@ -228,11 +228,57 @@ double refitScore(MethodRun& E, const OptState* c, const HypStmtRecord* h) {
   for (int32_t i = 0; i < r; ++i)
     if (mine[(size_t)i])
       for (int32_t j = 0; j < np; ++j) score[(size_t)j] += lambda[(size_t)i] * A[(size_t)i][(size_t)j];
+  // The score's metric is the inverse of H within the model the test
+  // compares with: on the directions the other rows in force (RESTRICT
+  // rows, active bounds) leave free, Z (Z'H Z)^-1 Z'. With P the projector
+  // on those directions, that is the inverse of P H P + (I - P) applied to
+  // P s; without other rows P = I and it is H's own inverse.
+  std::vector<std::vector<double>> basis;
+  for (int32_t i = 0; i < r; ++i) {
+    if (mine[(size_t)i]) continue;
+    std::vector<double> v = A[(size_t)i];
+    double len = 0;
+    for (double x : v) len += x * x;
+    for (const std::vector<double>& u : basis) {
+      double d = 0;
+      for (int32_t j = 0; j < np; ++j) d += v[(size_t)j] * u[(size_t)j];
+      for (int32_t j = 0; j < np; ++j) v[(size_t)j] -= d * u[(size_t)j];
+    }
+    double rest = 0;
+    for (double x : v) rest += x * x;
+    if (!(rest > 1e-20 * len)) continue;
+    const double norm = std::sqrt(rest);
+    for (double& x : v) x /= norm;
+    basis.push_back(std::move(v));
+  }
+  std::vector<double> P((size_t)np * np, 0.0);
+  for (int32_t a = 0; a < np; ++a) P[(size_t)a * np + a] = 1.0;
+  for (const std::vector<double>& u : basis)
+    for (int32_t a = 0; a < np; ++a)
+      for (int32_t b2 = 0; b2 < np; ++b2) P[(size_t)a * np + b2] -= u[(size_t)a] * u[(size_t)b2];
   std::vector<double> Hi = E.H;
+  std::vector<double> Ps = score;
+  if (!basis.empty()) {
+    std::vector<double> HP((size_t)np * np, 0.0);
+    for (int32_t a = 0; a < np; ++a)
+      for (int32_t k = 0; k < np; ++k)
+        for (int32_t b2 = 0; b2 < np; ++b2) HP[(size_t)a * np + b2] += E.H[(size_t)a * np + k] * P[(size_t)k * np + b2];
+    for (int32_t a = 0; a < np; ++a)
+      for (int32_t b2 = 0; b2 < np; ++b2) {
+        double v = 0;
+        for (int32_t k = 0; k < np; ++k) v += P[(size_t)a * np + k] * HP[(size_t)k * np + b2];
+        Hi[(size_t)a * np + b2] = v + (a == b2 ? 1.0 : 0.0) - P[(size_t)a * np + b2];
+      }
+    for (int32_t a = 0; a < np; ++a) {
+      double v = 0;
+      for (int32_t k = 0; k < np; ++k) v += P[(size_t)a * np + k] * score[(size_t)k];
+      Ps[(size_t)a] = v;
+    }
+  }
   if (invertSym(Hi, np, E.f->pool) < 0) return kMissing;
   double q = 0;
   for (int32_t a = 0; a < np; ++a)
-    for (int32_t b2 = 0; b2 < np; ++b2) q += score[(size_t)a] * Hi[(size_t)a * np + b2] * score[(size_t)b2];
+    for (int32_t b2 = 0; b2 < np; ++b2) q += Ps[(size_t)a] * Hi[(size_t)a * np + b2] * Ps[(size_t)b2];
   return q;
 }
 
