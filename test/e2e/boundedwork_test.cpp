@@ -115,7 +115,10 @@ TEST_F(BoundedWork, RepeatedRestrictionsCostLinearTimeAndMemory) {
   prog += " fit y;\nrun;\nquit;\n";
   const e2e::Result r = e2e::runJson(prog, "", "--lib d=" + (root_ / "lib").string(), kLimit);
   ASSERT_NE(r.status, 137) << "killed after " << kLimit << " s";
-  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  // The line is fitted exactly: its zero residual variance leaves the
+  // standard errors unestimated, which is a warning.
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 2000);
+  EXPECT_TRUE(has(r, "the residual variance of RESID.Y is zero")) << r.out.substr(0, 2000);
   const auto est = e2e::estimates(r.json, "OLS");
   ASSERT_EQ(est.count("B"), 1u) << r.out.substr(0, 2000);
   EXPECT_NEAR(est.at("A").est, 1.0, 1e-10);
