@@ -872,7 +872,8 @@ void Compiler::assign(const Stmt* s) {
     // assignment, from the incoming y) like an equation's variable.
     const bool plain = t->kind == ExprKind::Name && target->kind == 'v' && target->type == 'n' &&
                        name.find('.') == std::string::npos && name.rfind("_", 0) != 0;
-    if (plain && readSoFar_.count(target)) {
+    // A retained variable read first means its value of the previous run.
+    if (plain && readSoFar_.count(target) && !P.extra(target).retained) {
       SymbolRecord* lhs = P.findOrCreate("LHS." + name);
       symFlagB(lhs) |= kSymBCompiler;
       IrNode* ly = node(IrOp::Sym, s->line);

@@ -65,7 +65,8 @@ std::vector<SymbolRecord*> implicitAlgebraic(Program& P) {
   // the implicit form.
   std::vector<SymbolRecord*> vars = P.eqVars;
   for (SymbolRecord& s : P.syms)
-    if (P.extra(&s).implicitForm && std::find(vars.begin(), vars.end(), &s) == vars.end()) vars.push_back(&s);
+    if (P.extra(&s).implicitForm && !P.extra(&s).retained && std::find(vars.begin(), vars.end(), &s) == vars.end())
+      vars.push_back(&s);
   for (SymbolRecord* z : vars) {
     if (isState(z)) continue;
     SymbolRecord* lhs = P.find("LHS." + std::string(z->name));

@@ -21,15 +21,13 @@
 //   OUT=.
 //
 // Variables that the derivatives read and that the program computes from
-// the states by plain assignments are computed at every evaluation, so
-// they stay consistent with the states. Every run of the program starts
-// such variables missing, so the assignment must come before the DERT.
-// statements that read it; otherwise the derivatives are missing and the
-// initialisation and the integration say so.
+// the states by plain assignments before the DERT. statements are computed
+// at every evaluation, so they stay consistent with the states.
 //
 // A variable with an equation of its own (y3 = 1 - y1 - y2 for an
-// endogenous y3, y3 possibly on both sides) whose equation reads a state is
-// algebraic: the integrator holds it on the equation's implicit form
+// endogenous y3, y3 possibly on both sides), or computed by a plain
+// assignment after a statement that reads it (the program gives it the
+// implicit form too), whose equation reads a state is algebraic: the integrator holds it on the equation's implicit form
 // LHS.y3 = 0 inside each interval, and moddert_consistent solves it for the
 // states at a series start and after a STATIC restart. Data inputs and the
 // Newton-solved variables that are neither states nor algebraic move

@@ -279,12 +279,6 @@ TEST(OdeSolve, FailuresReported) {
       {"derivative missing", "forced", "   parms k 0.6 b 1.5;\n   dert.y = -k*y + b*sqrt(2.9 - u);\n",
        "solve y / time=t dynamic", 1,
        {"WARNING: The integration of the differential equations failed at time", "a derivative is missing"}},
-      // A variable computed from the states after the derivatives that read
-      // it is missing when they run.
-      {"algebraic after its use", "robertson",
-       "   dert.y1 = -0.04*y1 + 1e4*y2*y3;\n   dert.y2 = 0.04*y1 - 1e4*y2*y3 - 3e7*y2**2;\n   y3 = 1 - y1 - y2;\n",
-       "solve y1 y2 / time=t dynamic", 1,
-       {"WARNING: The derivative DERT.Y1 is missing at the initial time 0", "a derivative is missing"}},
       // A smallest step the stiff system cannot keep to.
       {"step below the smallest", "robertson", kRobertson, "solve y1 y2 / time=t dynamic mintimestep=0.1", 1,
        {"the step fell below the smallest step"}},
