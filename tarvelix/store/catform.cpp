@@ -479,7 +479,7 @@ std::string programTree(RunContext* run, HostListSpace* space, const char* kind,
 
 }  // namespace
 
-int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why) {
+int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why, bool grouped) {
   HostListSpace* space = modfmlink_space();
   if (!space) {
     *why = "no list space is available";
@@ -494,7 +494,7 @@ int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::st
   CatalogGuard cat;
   // Grouped: the entry goes in place at the close, and not at all after a
   // step that logged an ERROR (kStatusNotReplaced, the host warned).
-  if (const int st = openForUpdate(target, &cat, true)) {
+  if (const int st = openForUpdate(target, &cat, grouped)) {
     *why = "the catalog " + target.library + "." + target.member + " could not be opened (status " +
            std::to_string(st) + ")";
     return st;
@@ -555,8 +555,11 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
   // The entries (and the observations' data set) go in place together.
   HostTable* obs = obsGuard.t;
   obsGuard.t = nullptr;
-  if (const int st = qzCatalogCommit(c, obs ? &obs : nullptr, obs ? 1 : 0))
+  if (const int st = qzCatalogCommit(c, obs ? &obs : nullptr, obs ? 1 : 0)) {
+    // A step that logged an ERROR stores nothing: the host warned.
+    if (st == kStatusNotReplaced) return 2;
     return failed("the entries could not be put in place (status " + std::to_string(st) + ")");
+  }
   qzMsgPut(kDomain, msg235::kCatalogModelStored,
            {MsgArg::S(target.model.c_str()), MsgArg::S(target.library.c_str()), MsgArg::S(target.member.c_str()),
             MsgArg::S(target.model.c_str()), MsgArg::S(fit ? "MODPARMS" : "MODSPEC")});

@@ -43,7 +43,8 @@ int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::s
 // an ERROR naming the entry; the earlier entries stay as they were. Closes
 // what it opened on every path. 0 stored.
 // `observations`, when given, is an output table written and ended (the
-// data set of the model's observations): it is put in place together with
+// data set of the model's observations; 2 when the step had logged an ERROR
+// and nothing was stored): it is put in place together with
 // the entries, or dropped with them; the call always disposes of it.
 int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
                              const StoredFit* fit, HostTable* observations = nullptr);
@@ -53,7 +54,9 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
 // the program from. Says nothing: 0 stored, else nonzero with the reason
 // in *why (kStatusNotReplaced after a step that logged an ERROR: the
 // host warned). Closes what it opened on every path.
-int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why);
+// `grouped` false: the entry goes in place at its close whatever the step
+// logged (the default store of WORK._MODEL_, which is never the user's).
+int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why, bool grouped = true);
 
 // A stored model read back from the catalog form.
 struct CatalogModel {

@@ -194,13 +194,13 @@ void modstore_copymodelstmt(RunContext* run) {
     std::vector<DescRow> rows;
     std::vector<CompanionRow> companion;
     std::string why;
-    if (modstore_readmodel(from, &rows, spec ? nullptr : &companion, &why) < 0) {
+    if (modstore_readmodel(from, &rows, &companion, &why) < 0) {
       error("Unable to copy " + both + ": " + why + ".");
       return;
     }
     LoadedDoc doc;
     if (!rows.empty()) {
-      if (const std::string bad = modstore_readdoc(rows, spec ? nullptr : &companion, &doc); !bad.empty()) {
+      if (const std::string bad = modstore_readdoc(rows, &companion, &doc); !bad.empty()) {
         error("Unable to copy " + both + ": the " + label + " cannot be loaded (" + bad + ").");
         return;
       }

@@ -71,7 +71,7 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
     }
   }
   std::string why;
-  if (const int32_t st = modstore_saveprogram(run, target, &why)) {
+  if (const int32_t st = modstore_saveprogram(run, target, &why, !byDefault)) {
     if (st == kStatusNotReplaced) return;   // the step ended with errors: the host warned
 
     qzMsgPut(kDomain, msg235::kStoredModelNotWritten,

@@ -21,7 +21,17 @@ int32_t modstore_storefallback(RunContext* run, const char* storeName, const cha
   // A step that ended with errors stores nothing, in either form.
   if (rc == 2) return 1;
   if (failed.empty()) failed = "the data set could not be written";
-  qzMsgPut(kDomain, msg235::kStoredModelCatalogFallback,
-           {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
-  return modstore_savecatalog(run, target, label, fit);
+  // The catalog form stands in for the description only in a step without
+  // errors: after an ERROR (the failed write's own, say) nothing is stored.
+  const int32_t cat = modstore_savecatalog(run, target, label, fit);
+  if (cat == 2) {
+    qzMsgPut(kDomain, msg235::kStoredModelNotWritten,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
+    run->ps->stop = 1;
+    return 1;
+  }
+  if (cat == 0)
+    qzMsgPut(kDomain, msg235::kStoredModelCatalogFallback,
+             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
+  return cat;
 }

@@ -506,17 +506,17 @@ TEST_F(StoreXmlE2E, FailedRowWriteLeavesEarlierModelsAlone) {
   for (const char* model : {"k1", "k2"}) {
     SCOPED_TRACE(model);
     const e2e::Result r = run(klein(std::string("outcat=(mlib.kstore modname=") + model + ")"), "KYMMODEL:5");
-    // The failed write is the host's ERROR; the model goes to the catalog
-    // form instead, with a warning; the description members stay as they
-    // were.
+    // The failed write is the host's ERROR; a step with errors stores
+    // nothing, so the catalog form does not stand in: an ERROR says the
+    // model was not stored, and the description members stay as they were.
     EXPECT_EQ(r.status, 2) << r.out;
     const std::string name = model == std::string("k1") ? "K1" : "K2";
-    EXPECT_EQ(count(r.out, "WARNING: The model " + name +
-                               " could not be stored in the model description data set MLIB.KSTORE ("),
+    EXPECT_EQ(count(r.out, "ERROR: The model " + name + " was not stored in the data set MLIB.KSTORE: a row of the "
+                                                        "data set MLIB.KSTORE could not be written."),
               1)
         << r.out;
-    EXPECT_EQ(count(r.out, "was stored in the model description data set"), 0) << r.out;
-    EXPECT_EQ(count(r.out, "NOTE: The model " + name + " was stored in the catalog MLIB.KSTORE"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "was stored in"), 0) << r.out;
+    EXPECT_EQ(count(r.out, "it is stored in the catalog form instead"), 0) << r.out;
     EXPECT_EQ(e2e::slurp(member("KSTORE")), desc);
     EXPECT_EQ(e2e::slurp(member("KSTORE_MDATA")), comp);
     std::vector<std::string> after;
@@ -551,17 +551,19 @@ TEST_F(StoreXmlE2E, UnusableMembersAreReportedNotReplaced) {
     const char* reason;
     int status;  // 2: the host's own ERROR on reading the damaged member
   };
+  // A damaged member is the host's ERROR: the step stores nothing then.
   for (const Case& c : {Case{"plain data", "a,b\n1,2\n", "exists and is not of type KYMMODEL", 1},
                         Case{"damaged", "_Key_,Owner\n\"M.K1,x\n", "cannot be read", 2}}) {
     SCOPED_TRACE(c.what);
     std::ofstream(member("KSTORE")) << c.csv;
     const e2e::Result r = run(klein("outcat=(mlib.kstore modname=k1)"));
     EXPECT_EQ(r.status, c.status) << r.out;
+    const bool fallback = c.status == 1;
     EXPECT_EQ(count(r.out, "WARNING: The model K1 could not be stored in the model description data set MLIB.KSTORE"),
-              1)
+              fallback ? 1 : 0)
         << r.out;
     EXPECT_GE(count(r.out, c.reason), 1) << r.out;
-    EXPECT_EQ(count(r.out, "NOTE: The model K1 was stored in the catalog MLIB.KSTORE"), 1) << r.out;
+    EXPECT_EQ(count(r.out, "NOTE: The model K1 was stored in the catalog MLIB.KSTORE"), fallback ? 1 : 0) << r.out;
     EXPECT_EQ(e2e::slurp(member("KSTORE")), c.csv);
     EXPECT_FALSE(fs::exists(member("KSTORE_MDATA")));
   }

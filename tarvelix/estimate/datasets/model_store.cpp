@@ -88,6 +88,12 @@ bool openCompanion(RunContext* run, const CompanionName& n, bool observations = 
 // or an earlier store made it. 1 it is another data set (an ERROR says so
 // and the store stops); the host's status when it cannot be looked at.
 int observationsFree(RunContext* run, const CompanionName& n) {
+  // A library that is not assigned is left to the open of the data set,
+  // which reports it.
+  HostLibAttr lib{};
+  std::memset(lib.name, ' ', sizeof lib.name);
+  std::memcpy(lib.name, n.library.data(), std::min(n.library.size(), sizeof lib.name));
+  if (qzLibAttrGet(qzLibraries(), &lib) != 0) return 0;
   HostMemberRequest req{};
   qzMemberRequestInit(qzLibraries(), &req, 0, 0, kMemberRequestDefaults);
   std::memset(req.library, ' ', sizeof req.library);
