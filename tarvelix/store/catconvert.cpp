@@ -120,6 +120,14 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
   x.integer("CovBData", doc.covb.empty() ? 0 : p * (p + 1) / 2);
   x.integer("NObs", doc.nobs);
   const int32_t comps = whole(est, "prncmp");
+  // The break points are carried over: the catalog form writes them as
+  // whole numbers, and one that is not refuses the conversion (the load
+  // truncates it, as the XML form's reader does).
+  if (const HostList* po = sub(est, "print_options")) {
+    rd.integers(po, "chowpnts");
+    if (rd.why.empty()) rd.integers(po, "pchowpnts");
+    if (!rd.why.empty()) return rd.why;
+  }
   x.integer("Dim", comps);
   x.integer("PrincipleComps", comps);
   if (!doc.finalMethod.empty()) x.str("FinalEstType", doc.finalMethod);

@@ -465,7 +465,11 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
       for (const CompanionRow& c : *companion)
         if (c.type == "RESID") {
           if (!whole(c.index, 0, 2147483646.0)) return "its companion row RESID with _Index_ " + seqText(c.index) + " is not an observation number";
-          byObs[c.index].insert(c.varId);
+          // A forged row is named before the coverage it spoils.
+          if (!isHostNamePath(c.varId, 32))
+            return "its companion row RESID names a variable that is not a host name (" + c.varId.substr(0, 40) + ")";
+          if (!byObs[c.index].insert(c.varId).second)
+            return "the RESID value of " + c.varId + " for observation " + seqText(c.index) + " is stored twice in its companion data set";
           eqs.insert(c.varId);
           if (!ismissing(c.value)) withValue.insert(c.index);
         }

@@ -575,9 +575,8 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
       std::string shown;
       for (size_t k = 0; k < both.size() && k < 5; ++k) shown += (k ? " " : "") + both[k];
       if (both.size() > 5) shown += " and " + std::to_string(both.size() - 5) + " more";
-      qzLogPrintf(MsgSeverity::Warning,
-                  "The models %s and %s loaded together both define %s; the definitions and estimates of %s are the ones used.",
-                  req[i].target.model.c_str(), req[j].target.model.c_str(), shown.c_str(), req[j].target.model.c_str());
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelsDefineSameNames,
+               {MsgArg::S(req[i].target.model.c_str()), MsgArg::S(req[j].target.model.c_str()), MsgArg::S(shown.c_str())});
     }
 
   // The programs, in the order named, ahead of the step's statements.

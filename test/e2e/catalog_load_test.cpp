@@ -269,8 +269,10 @@ TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
       {"an iteration limit out of its range", "K3.MODPARMS",
        [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "maxiter"))["v"] = -5; },
        "the option min_options.maxiter of -5, not a whole number from -1 to 32767"},
+      // hccme is an integer item (the kind plus one): the damage is a whole
+      // number, so that the list service takes the entry and the load refuses it.
       {"an HCCME= kind out of its range", "K3.MODPARMS",
-       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "hccme"))["v"] = 9.0; },
+       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "hccme"))["v"] = 9; },
        "min_options.hccme of 8, not a whole number from -1 to 3"},
       {"a method request that is a number", "K3.MODPARMS",
        [&](json& j) {

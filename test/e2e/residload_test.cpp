@@ -134,7 +134,9 @@ TEST_F(ResidLoadE2E, ForgedCompanionRowsStopTheLoad) {
   } cases[] = {
       {"variable X; delete", "M.K3,1,YEAR,ID,", "M.K3,1,\"X; delete\",ID,", "not a host name (X; delete)"},
       {"quote in a name", "M.K3,2,INVEST,RESID,", "M.K3,2,\"IN'V\",RESID,", "not a host name"},
-      {"_Index_ 1e9", "M.K3,5,CONSUMP,RESID,", "M.K3,1000000000,CONSUMP,RESID,", "observation number"},
+      // An observation past the others: the residuals no longer cover the fit's.
+      {"_Index_ 1e9", "M.K3,5,CONSUMP,RESID,", "M.K3,1000000000,CONSUMP,RESID,",
+       "holds residuals of 22 observations, some of them not for every equation, for the 21 observations"},
       {"_Index_ -5", "M.K3,5,CONSUMP,RESID,", "M.K3,-5,CONSUMP,RESID,", "observation number"},
       {"duplicate", "M.K3,5,CONSUMP,RESID,", "M.K3,6,CONSUMP,RESID,", "stored twice"},
   };

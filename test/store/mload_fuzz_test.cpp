@@ -49,6 +49,9 @@ std::vector<DescRow> goodRows() {
                   "<L n=\"ErrorModel\"><L n=\"Equations\"><S n=\"VarNames\">Y</S><N n=\"NumVars\">1</N></L>"
                   "<N n=\"Distribution\">1</N><L n=\"Operands\"><S n=\"Name\">S1</S><N n=\"Value\">5</N></L>"
                   "<N n=\"Percent\">10</N></L>"));
+  // The records every store writes.
+  r.push_back(row("MODEL", "ModelHeader", "Model", 7, "<L n=\"ModelHeader\"><N n=\"MaxLag\">0</N></L>"));
+  r.push_back(row("MODEL", "Restrictions", "", 8, "<L n=\"Restrictions\"></L>"));
   return r;
 }
 
