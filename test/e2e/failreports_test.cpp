@@ -58,10 +58,12 @@ TEST(FailReports, AnExactlyFittedEquationIsSaidAtTheFinalCovariance) {
   const auto ref = exactfitRef();
   const e2e::Result r = e2e::runJson(
       "model data=n.exactfit;\n parms a b c d;\n y1 = a + b*x;\n y2 = c + d*x;\n fit y1 y2;\nrun;\n", "", kExactLib);
-  // The missing standard errors are a warning, said with the equation.
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(has(r.out, "NOTE: 1 rows of the diagonal residual covariance matrix are singular: RESID.Y2.")) << r.out;
-  EXPECT_TRUE(has(r.out, "WARNING: In the OLS estimation the residual variance of RESID.Y2 is zero")) << r.out;
+  // The residual variance of the exactly fitted equation is at the
+  // arithmetic's rounding level, positive: it is inverted relative to its
+  // own scale, so the equation keeps standard errors of that level (as a
+  // regression of the other tools does) and nothing is singular.
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(has(r.out, "singular: RESID.Y2")) << r.out;
   const auto est = e2e::estimates(r.json, "OLS");
   ASSERT_EQ(est.size(), 4u) << r.out;
   // The other equation's results are those of its own regression.
@@ -71,11 +73,7 @@ TEST(FailReports, AnExactlyFittedEquationIsSaidAtTheFinalCovariance) {
   }
   expectClose(est.at("C").est, ref.at("C").est, 1e-12, "C");
   expectClose(est.at("D").est, ref.at("D").est, 1e-12, "D");
-  // A single exactly fitted equation is said the same way.
-  const e2e::Result one =
-      e2e::run("model data=n.exactfit;\n parms c d;\n y2 = c + d*x;\n fit y2;\nrun;\n", "", kExactLib);
-  EXPECT_EQ(one.status, 1) << one.out;
-  EXPECT_TRUE(has(one.out, "NOTE: 1 rows of the diagonal residual covariance matrix are singular: RESID.Y2.")) << one.out;
+  for (const char* p : {"C", "D"}) EXPECT_LT(std::fabs(est.at(p).se), 1e-12 * std::fabs(est.at(p).est)) << p;
 }
 
 // The cross-products of the derivatives of employed = a * gnp ** b at

@@ -109,10 +109,11 @@ TEST_F(StoredOverlap, ModelsThatDefineTheSameEquationsAreWarnedOf) {
   ASSERT_EQ(one.status, 0) << one.out;
   const e2e::Result both =
       runStored("model data=data.klein model=(mlib.kstore.k1 mlib.kstore.k3);\n   fit consump / ols;\nrun;\n");
-  EXPECT_EQ(both.status, 1) << both.out;
-  const std::string w = "WARNING: The models K1 and K3 loaded together both define CONSUMP A0 A1 A2 A3; the "
-                        "definitions and estimates of K3 are the ones used.";
-  EXPECT_NE(both.out.find(w), std::string::npos) << both.out;
+  // Two models over the same equation are refused together: nothing is
+  // loaded, and the step says which.
+  EXPECT_EQ(both.status, 2) << both.out;
+  EXPECT_NE(both.out.find("ERROR: The models K1 and K3 both define the equations CONSUMP"), std::string::npos)
+      << both.out;
   // Models of different equations load without it.
   const e2e::Result two = runStored("model data=data.klein;\n" + e2e::kKleinEquations +
                                     "   fit invest / ols outcat=(mlib.kstore modname=k2);\nrun;\n");

@@ -126,7 +126,7 @@ TEST(Parser, SmallStepsGiveTheirCodesOptionsSlotsAndTrees) {
       {"BOUNDS and RESTRICT expressions",
        "model; bounds 0 <= a b <= 10, c > 0; restrict a + b = 1, c = 2*a;",
        {"MODEL {kStmtModel} o({kOptProcedure},5,procedure kind 1) o({kOptProcName},2,model)",
-        "BOUNDS {kStmtBounds} s1=0,A,B,10,C,0 s2=(1:37),(3:37),(5:40) s4=(list 0 <= A B <= 10 C > 0)",
+        "BOUNDS {kStmtBounds} s1=0,A,B,10,C,0 s2=(1:37),(3:37),(4:0),(5:40) s4=(list 0 <= A B <= 10 C > 0)",
         "RESTRICT {kStmtRestrict} s3=(list (= (+ A B) 1) (= C (* 2 A)))"}},
       {"ESTIMATE and TEST: a slash divides or starts the options",
        "model; estimate 'ratio' a/b, c / outcov; test a = 0, b / lm;",

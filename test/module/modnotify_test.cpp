@@ -28,7 +28,9 @@ TEST(ModNotify, ReleasesTheSolveTaskAndClosesItsTables) {
     int method;
     bool dert;
     bool codeFreed;
-  } cases[] = {{1, false, true}, {1, true, false}, {2, false, true}, {2, true, false}};
+  } cases[] = {// The derivative pattern is given back whether or not the task had
+               // differential equations.
+               {1, false, true}, {1, true, true}, {2, false, true}, {2, true, true}};
   for (const Case& c : cases) {
     FakeHost host;
     FakeProgram prog{host};

@@ -198,7 +198,7 @@ namespace {
 
 // Seeded random names and texts: a name is refused or gives parts that are
 // host names of their field's length; a text comes back from its CDATA
-// sections byte for byte; rows join back into the fragment.
+// sections byte for byte, but for bytes that are not UTF-8; rows join back into the fragment.
 TEST(StoreFuzz, RandomNamesAndTexts) {
   std::mt19937 g(97);
   const std::string alphabet = "abZ_09.\" '<>&]]\n\xff";
@@ -229,7 +229,11 @@ TEST(StoreFuzz, RandomNamesAndTexts) {
       back += c.substr(at, end - at);
       at = end + 3;
     }
-    EXPECT_EQ(back, text);
+    // A byte that is not UTF-8 (here 0xff) comes back as U+FFFD: the
+    // stored document is always well-formed.
+    std::string utf8;
+    for (char ch : text) utf8 += ch == '\xff' ? std::string("\xEF\xBF\xBD") : std::string(1, ch);
+    EXPECT_EQ(back, utf8);
     std::string joined;
     for (const std::string& r : modstore_cutrows(text)) {
       EXPECT_LE(r.size(), 1024u);
