@@ -510,6 +510,7 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
   double big = 0;
   int32_t bigRow = -1, bigCol = -1;
   bool asymSeen = false, repeated = false;
+  std::vector<char> seen((size_t)count, 0);   // the rows of this read (one BY group)
   if (in && s.asym) in->sdataAsym.assign((size_t)count, 0.0);
   for (;;) {
     std::memset(s.name, ' ', 32);
@@ -531,13 +532,14 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     if (k < 0) continue;
     // A second row for one equation leaves its values in doubt: neither is
     // taken.
-    if (s.marks[(size_t)k]) {
+    if (seen[(size_t)k]) {
       qzMsgPut(kDomain, msg235::kSdataRowRepeated, {MsgArg::S(s.dsName.c_str()), MsgArg::S(s.found[(size_t)k].c_str())});
       ps->stop = 1;
       repeated = true;
       break;
     }
     ++matched;
+    seen[(size_t)k] = 1;
     s.marks[(size_t)k] = 1;
     if (!diag[(size_t)k]) diag[(size_t)k] = 1;
     for (int32_t j = 0; j < count; ++j) {
