@@ -317,7 +317,8 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
     }
   }
   const bool isName = term == kTermNamex || term == kTermCompound || term == kTermCatname;
-  if (isName && !cand.isNumber) {
+  // A name that goes into a statement's list; option values keep their own rules.
+  if ((term == kTermNamex || term == kTermCompound) && !cand.isNumber && (sinkSlot_ >= 0 || collSlot_ >= 0 || collecting_)) {
     int line, col;
     lex_.position(look_.lex.start, line, col);
     checkNameLength(upperOf(cand.text), line, col);
