@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "host/shown.h"
 #include "minihost/core/host.h"
 #include "minihost/ext/threadext.h"
 #include "minihost/output/document.h"
@@ -208,11 +209,14 @@ void captureFree(HostLogCapture* c) {
   delete c;
 }
 
-void logLine(MsgSeverity sev, const std::string& text) {
+void logLine(MsgSeverity sev, const std::string& given) {
   if (HostLogCapture* c = t_capture) {
-    c->lines.emplace_back(sev, text);
+    c->lines.emplace_back(sev, given);
     return;
   }
+  // One message is one line: a control character that came with a name
+  // or a value is shown escaped, so no text can start a line of its own.
+  const std::string text = qzEscapeControls(given);
   const char* prefix = "NOTE: ";
   switch (sev) {
     case MsgSeverity::Error: prefix = "ERROR: "; ++counters().errors; break;

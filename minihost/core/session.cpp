@@ -7,6 +7,7 @@
 #include "host/modvec.h"
 #include "host/output.h"
 #include "minihost/program/deriv.h"
+#include "host/shown.h"
 #include "minihost/catalogs/catalogs.h"
 #include "minihost/core/host.h"
 #include "minihost/minihost.h"
@@ -39,7 +40,7 @@ void describeModel(LoadedModule& mod, const std::string& name) {
   void* root = nullptr;
   ObjAttr create[3] = {ObjAttr::Text(143, "wyr", 3), ObjAttr::Text(146, "manager", 7), ObjAttr::Obj(144, nullptr)};
   if (kOutput.rootCreate(&root, nullptr, -1) != 0 || send(root, kMsgCreate, 3, create) < 0 || !create[2].value.p) {
-    logLine(MsgSeverity::Error, "The summary of the stored model " + name + " has no output.");
+    logLine(MsgSeverity::Error, "The summary of the stored model " + qzShownText(name) + " has no output.");
     return;
   }
   const HostModelName n{(int64_t)name.size(), (int64_t)name.size(), name.c_str()};
@@ -48,7 +49,7 @@ void describeModel(LoadedModule& mod, const std::string& name) {
   if (callSlot([&] { rc = fn(&n, create[2].value.p); }) != 0) return;
   // A failure the module did not say is said here.
   if (rc != 0 && counters().errors == before)
-    logLine(MsgSeverity::Error, "The summary of the stored model " + name + " could not be printed.");
+    logLine(MsgSeverity::Error, "The summary of the stored model " + qzShownText(name) + " could not be printed.");
   tablesEndStep();
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "grammar_codes.h"
+#include "host/shown.h"
 
 // The procedure's classes that the host passes on are the grammar's.
 static_assert(int(tvg::kActPlot) == kActPlot && int(tvg::kActStatement) == kActStatement &&
@@ -316,6 +317,12 @@ void Parser::onValue(ParsedStep& step, const Candidate& cand, int term) {
     }
   }
   const bool isName = term == kTermNamex || term == kTermCompound || term == kTermCatname;
+  // A name that goes into a statement's list; option values keep their own rules.
+  if ((term == kTermNamex || term == kTermCompound) && !cand.isNumber && (sinkSlot_ >= 0 || collSlot_ >= 0 || collecting_)) {
+    int line, col;
+    lex_.position(look_.lex.start, line, col);
+    checkNameLength(upperOf(cand.text), line, col);
+  }
   SlotItem item{};
   if (cand.isNumber) {
     item.kind = kItemNumber;
@@ -372,17 +379,25 @@ void Parser::checkLeaf(const Expr* e) {
   if (e->kind == ExprKind::Number && !std::isfinite(e->number)) {
     refusal_ = "the number " + e->text + where + " is beyond the range of numbers";
   } else if (e->kind == ExprKind::Name || e->kind == ExprKind::Compound) {
-    size_t from = 0;
-    for (;;) {
-      const size_t dot = e->text.find('.', from);
-      const size_t len = (dot == std::string::npos ? e->text.size() : dot) - from;
-      if (len > kMaxNameLength) {
-        refusal_ = "the name " + e->text + where + " is longer than " + std::to_string(kMaxNameLength) + " characters";
-        return;
-      }
-      if (dot == std::string::npos) return;
-      from = dot + 1;
+    checkNameLength(e->text, e->line, e->column);
+  }
+}
+
+// Every part of a name, wherever it stands (an expression, a list of a
+// statement, an option), has at most kMaxNameLength characters.
+void Parser::checkNameLength(const std::string& text, int line, int column) {
+  if (!refusal_.empty()) return;
+  size_t from = 0;
+  for (;;) {
+    const size_t dot = text.find('.', from);
+    const size_t len = (dot == std::string::npos ? text.size() : dot) - from;
+    if (len > kMaxNameLength) {
+      refusal_ = "the name " + qzShownText(text) + " at line " + std::to_string(line) + " column " +
+                 std::to_string(column) + " is longer than " + std::to_string(kMaxNameLength) + " characters";
+      return;
     }
+    if (dot == std::string::npos) return;
+    from = dot + 1;
   }
 }
 

@@ -179,6 +179,7 @@ class Parser {
   Expr* pop();
   void deepen(Expr* e);           // sets e->depth; a tree too deep refuses the statement
   void checkLeaf(const Expr* e);  // a number beyond the range or a name too long refuses it
+  void checkNameLength(const std::string& text, int line, int column);
   void report(int line, int column, const std::string& msg);
 
   const Tables& T_;

@@ -15,6 +15,7 @@
 #include "host/msg.h"
 #include "host/options.h"
 #include "host/session.h"
+#include "host/shown.h"
 #include "host/tables.h"
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
@@ -49,13 +50,10 @@ std::string optionText(const char* name) {
   return std::string(buf, std::min(len, sizeof buf));
 }
 
-// The INTERVALDS pairs, upper case, in order.
+// The INTERVALDS pairs that can be read, upper case, in order.
 std::vector<IntervalDsEntry> optionEntries() {
-  const std::string text = upper(optionText("INTERVALDS"));
   std::vector<IntervalDsEntry> out;
-  const char* pos = nullptr;
-  IntervalDsEntry e;
-  while (intdstoken(text.c_str(), &e, &pos) == 0) out.push_back(e);
+  intdsread(upper(optionText("INTERVALDS")), &out, nullptr);
   return out;
 }
 
@@ -116,16 +114,14 @@ CustomIntervalSet* slotSet(HostAnchors* a, int32_t slot) {
   return static_cast<CustomIntervalSet*>(v);
 }
 
-// Registers every INTERVALDS pair with the extension. Names longer than 32
-// characters are refused with a message and left out.
+// Registers every INTERVALDS pair with the extension. A pair that cannot
+// be read is one ERROR, once for the session, and is left out.
 int32_t registerEntries(CustomIntervalSet* s) {
-  for (const IntervalDsEntry& e : optionEntries()) {
-    if (e.nameLength > kNameField) {
-      qzLogPrintf(MsgSeverity::Error,
-                  "The interval name %.*s... in INTERVALDS is longer than 32 characters and is ignored.",
-                  kNameField, e.name);
-      continue;
-    }
+  std::vector<IntervalDsEntry> entries;
+  std::vector<std::string> errors;
+  intdsread(upper(optionText("INTERVALDS")), &entries, &errors);
+  for (const std::string& why : errors) qzLogPrintf(MsgSeverity::Error, "%s", why.c_str());
+  for (const IntervalDsEntry& e : entries) {
     if (e.memberLength == 0 ||
         s->ext->registerName(s->set, e.name, e.nameLength, e.library, e.libraryLength, e.member, e.memberLength) < 0) {
       qzMsgPutRc((uint32_t)kCintFailure);
@@ -221,6 +217,99 @@ int32_t intdstoken(const char* text, IntervalDsEntry* entry, const char** positi
   entry->memberLength = trimmedLength(entry->member);
   *position = p;
   return 0;
+}
+
+void intdsread(std::string_view text, std::vector<IntervalDsEntry>* entries, std::vector<std::string>* errors) {
+  auto refuse = [&](std::string_view pair, const std::string& why) {
+    if (errors)
+      errors->push_back("The INTERVALDS option's pair '" + qzShownText(pair) + "' cannot be read: " + why +
+                        "; the pair is ignored.");
+  };
+  auto isName = [](std::string_view n) {
+    if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
+    for (const char c : n)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+  };
+  auto space = [](char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r'; };
+  // The pairs stand in parentheses or bare.
+  size_t b = 0, e = text.size();
+  while (b < e && space(text[b])) ++b;
+  while (e > b && space(text[e - 1])) --e;
+  if (b < e && text[b] == '(') {
+    ++b;
+    if (e > b && text[e - 1] == ')') {
+      --e;
+    } else if (errors) {
+      errors->push_back("The INTERVALDS option '" + qzShownText(text) + "' has no closing parenthesis.");
+    }
+  }
+  size_t i = b;
+  while (i < e) {
+    while (i < e && space(text[i])) ++i;
+    if (i >= e) break;
+    const size_t p0 = i;
+    const size_t n0 = i;
+    while (i < e && !space(text[i]) && text[i] != '=') ++i;
+    const std::string_view name = text.substr(n0, i - n0);
+    size_t j = i;
+    while (j < e && space(text[j])) ++j;
+    if (j >= e || text[j] != '=') {
+      refuse(name, "no '=' and data set follow the interval name");
+      continue;
+    }
+    ++j;
+    while (j < e && space(text[j])) ++j;
+    const size_t d0 = j;
+    while (j < e && !space(text[j]) && text[j] != '=') ++j;
+    const std::string_view ds = text.substr(d0, j - d0);
+    const std::string_view pair = text.substr(p0, j - p0);
+    i = j;
+    if (name.empty()) {
+      refuse(pair, "no interval name stands before '='");
+      continue;
+    }
+    if (!isName(name)) {
+      refuse(pair, "the interval name is not a name (letters, digits and underscores, not beginning with a digit)");
+      continue;
+    }
+    if (name.size() > (size_t)kNameField) {
+      refuse(pair, "the interval name is longer than 32 characters");
+      continue;
+    }
+    if (ds.empty()) {
+      refuse(pair, "no data set follows '='");
+      continue;
+    }
+    const size_t dot = ds.find('.');
+    const std::string_view lib = dot == std::string_view::npos ? std::string_view() : ds.substr(0, dot);
+    const std::string_view mem = dot == std::string_view::npos ? ds : ds.substr(dot + 1);
+    if (dot != std::string_view::npos && (!isName(lib) || lib.size() > 8)) {
+      refuse(pair, "the library name is not 1 to 8 letters, digits or underscores starting with a letter");
+      continue;
+    }
+    if (mem.empty()) {
+      refuse(pair, "no member name follows the library");
+      continue;
+    }
+    if (!isName(mem)) {
+      refuse(pair, "the member name is not a name (letters, digits and underscores, not beginning with a digit)");
+      continue;
+    }
+    if (mem.size() > (size_t)kNameField) {
+      refuse(pair, "the member name is longer than 32 characters");
+      continue;
+    }
+    IntervalDsEntry out;
+    std::memset(&out, 0, sizeof out);
+    padCopy(out.name, name);
+    out.nameLength = (int16_t)name.size();
+    padCopy(out.library, lib);
+    out.libraryLength = (int16_t)lib.size();
+    padCopy(out.member, mem);
+    out.memberLength = (int16_t)mem.size();
+    entries->push_back(out);
+  }
 }
 
 IntervalDsEntry custintdef(IntervalSpec* work, int32_t* multiplier, int32_t* shift) {

@@ -5,6 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/cint.h"
 #include "tarvelix/frame/intspec.h"
@@ -91,6 +94,11 @@ struct IntervalWork {
 // Next pair of an INTERVALDS text; position null means the start. 0 an
 // entry, 1 no further entry.
 int32_t intdstoken(const char* text, IntervalDsEntry* entry, const char** position);
+// The pairs of an INTERVALDS text read strictly: each NAME=LIB.MEMBER or
+// NAME=MEMBER, in parentheses or bare, parted by blanks or commas. A pair
+// that is not so (no name, no data set, a name that is no name or too
+// long) is left out with one message naming the option and the pair.
+void intdsread(std::string_view text, std::vector<IntervalDsEntry>* entries, std::vector<std::string>* errors);
 // The INTERVALDS entry that `work` names, with its multiplier and shift (-1
 // when there is none). Upper-cases work->text in place.
 IntervalDsEntry custintdef(IntervalSpec* work, int32_t* multiplier, int32_t* shift);

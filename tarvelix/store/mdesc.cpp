@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/missing.h"
+#include "host/shown.h"
 #include "host/tables.h"
 
 namespace {
@@ -310,10 +311,10 @@ std::string modstore_target(std::string_view name, std::string_view modelName, S
   };
   for (const Check& c : {Check{"library", lib, 8}, Check{"member", member, 32}, Check{"model", model, 32}}) {
     if (!hostName(c.text))
-      return std::string("the ") + c.what + " name '" + std::string(c.text) +
+      return std::string("the ") + c.what + " name '" + qzShownText(c.text) +
              "' is not a name (letters, digits and underscores, not beginning with a digit)";
     if (c.text.size() > c.max)
-      return std::string("the ") + c.what + " name " + std::string(c.text) + " is longer than " +
+      return std::string("the ") + c.what + " name " + qzShownText(c.text) + " is longer than " +
              std::to_string(c.max) + " characters";
   }
   out->library = upper(lib);

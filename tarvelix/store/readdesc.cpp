@@ -10,6 +10,7 @@
 #include "host/modvec.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "host/shown.h"
 #include "tarvelix/results/results.h"
 #include "tarvelix/store/catload.h"
 #include "tarvelix/store/mdesc.h"
@@ -19,7 +20,7 @@
 namespace {
 
 void refused(const std::string& name, const std::string& why) {
-  qzLogPrintf(MsgSeverity::Error, "No summary of the stored model %s: %s.", name.c_str(), why.c_str());
+  qzLogPrintf(MsgSeverity::Error, "No summary of the stored model %s: %s.", qzShownText(name).c_str(), why.c_str());
 }
 
 // A name list shaped as the summary takes it: entries with a name only.
@@ -45,8 +46,13 @@ struct NameList {
 }  // namespace
 
 int32_t modstore_readdesc(const HostModelName* name, void* output) {
-  if (!name || !name->text || name->length < 0 || name->length > 4096) {
+  if (!name || !name->text || name->length < 0) {
     refused("(none)", "no model name was given");
+    return 1;
+  }
+  if (name->length > 4096) {
+    // It is shown cut, with its full length: no name is that long.
+    refused(std::string(name->text, (size_t)name->length), "the name is longer than 4096 characters");
     return 1;
   }
   const std::string given(name->text, (size_t)name->length);

@@ -361,6 +361,40 @@ TEST_F(InDataE2E, SdataNotesRefusalsAndTheNullDataSet) {
     EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
   }
 
+  // Two rows for one equation (of the type asked for): which one holds its
+  // values is not clear, so the fit stops with one error naming the row.
+  // Rows of other types for the same equation do not count.
+  const struct {
+    const char* what;
+    std::string text;
+    std::string options;
+    const char* row;  // null: accepted
+  } repeats[] = {
+      {"same name twice", "_NAME_,Y,Z\nY,2,0.5\nZ,0.5,3\nY,4,0.5\n", "", "Y"},
+      {"same name in another case", "_NAME_,Y,Z\nY,2,0.5\nZ,0.5,3\nz,0.5,5\n", "", "Z"},
+      {"twice within the type asked for",
+       "_NAME_,_TYPE_,Y,Z\nY,OLS,2,0.5\nZ,OLS,0.5,3\nY,SUR,9,9\nZ,OLS,0.5,4\n", "type=OLS", "Z"},
+      {"once per type", "_NAME_,_TYPE_,Y,Z\nY,OLS,2,0.5\nZ,OLS,0.5,3\nY,SUR,9,9\nZ,SUR,9,9\n", "type=OLS",
+       nullptr},
+  };
+  for (const auto& c : repeats) {
+    SCOPED_TRACE(c.what);
+    write("sd.csv", c.text);
+    const e2e::Result r = run(std::string(kSurModel) + "  fit y z / sur sdata=d.sd " + c.options + ";\nrun;\nquit;\n");
+    if (!c.row) {
+      EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+      continue;
+    }
+    const std::vector<std::string> errors = e2e::lines(r.out, "ERROR:");
+    ASSERT_FALSE(errors.empty()) << r.out;
+    EXPECT_EQ(errors[0], "ERROR: The SDATA= data set D.SD gives the row of " + std::string(c.row) +
+                             " twice: which of the two holds its values is not clear.")
+        << r.out;
+    EXPECT_EQ(r.out.find("Parameter Estimates"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 2) << r.out;
+  }
+
   // _NULL_: a note, no matrix, and SUR takes its S from OLS as without SDATA=.
   const e2e::Result null = run(std::string(kSurModel) + "  fit y z / sur sdata=_null_ outest=d.e;\nrun;\nquit;\n");
   ASSERT_EQ(null.status, 0) << null.out;

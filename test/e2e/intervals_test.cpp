@@ -142,12 +142,61 @@ TEST_F(IntervalCommand, EveryIntervaldsPairCountsAndOverlongNamesAreRefused) {
   const e2e::Result late = fit("C23", many);
   EXPECT_EQ(late.out.find(kInvalid), std::string::npos) << late.out;
   EXPECT_NE(late.out.find(kSetUp), std::string::npos) << late.out;
-  const std::string refused =
-      "ERROR: The interval name " + longName.substr(0, 32) + "... in INTERVALDS is longer than 32 characters and is ignored.";
+  const std::string refused = "ERROR: The INTERVALDS option's pair '" + longName +
+                              "=CAL.FISCAL' cannot be read: the interval name is longer than 32 characters; the pair "
+                              "is ignored.";
   EXPECT_NE(late.out.find(refused), std::string::npos) << late.out;
   // Neither the long name nor its first 32 characters name an interval.
   const e2e::Result cut = fit(longName.substr(0, 21), many);
   EXPECT_NE(cut.out.find(kInvalid + std::string("no interval and no INTERVALDS")), std::string::npos) << cut.out;
+}
+
+// A pair of INTERVALDS that cannot be read is one error naming the option
+// and the pair, said once; the pairs around it still count, and nothing is
+// cut to fit.
+TEST_F(IntervalCommand, IntervaldsPairsThatCannotBeRead) {
+  const std::string member40(40, 'M');
+  const struct {
+    std::string option;
+    std::string error;  // "" when every pair reads
+    bool fiscalServes;  // FISCAL names CAL.FISCAL after the bad pair is left out
+  } cases[] = {
+      {"(FX=CAL. FISCAL=CAL.FISCAL)", "'FX=CAL.' cannot be read: no member name follows the library", true},
+      {"(=CAL.X FISCAL=CAL.FISCAL)", "'=CAL.X' cannot be read: no interval name stands before '='", true},
+      {"(FISCAL=CAL.FISCAL FX=)", "'FX=' cannot be read: no data set follows '='", true},
+      {"(FX FISCAL=CAL.FISCAL)", "'FX' cannot be read: no '=' and data set follow the interval name", true},
+      {"(FISCAL=CAL." + member40 + ")",
+       "'FISCAL=CAL." + member40 + "' cannot be read: the member name is longer than 32 characters", false},
+      {"(FISCAL=CALENDARS9.FISCAL)",
+       "'FISCAL=CALENDARS9.FISCAL' cannot be read: the library name is not 1 to 8 letters, digits or underscores "
+       "starting with a letter",
+       false},
+      {"(9F=CAL.FISCAL, FISCAL=CAL.FISCAL)",
+       "'9F=CAL.FISCAL' cannot be read: the interval name is not a name (letters, digits and underscores, not "
+       "beginning with a digit)",
+       true},
+      {"FISCAL = CAL.FISCAL", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const e2e::Result r = fit("FISCAL", c.option);
+    const std::vector<std::string> errors = e2e::lines(r.out, "ERROR:");
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << r.out;
+    } else {
+      ASSERT_FALSE(errors.empty()) << r.out;
+      EXPECT_EQ(errors[0], "ERROR: The INTERVALDS option's pair " + c.error + "; the pair is ignored.") << r.out;
+      size_t said = 0;
+      for (size_t at = r.out.find("INTERVALDS option's pair"); at != std::string::npos;
+           at = r.out.find("INTERVALDS option's pair", at + 1))
+        ++said;
+      EXPECT_EQ(said, 1u) << r.out;
+      EXPECT_EQ(r.out.find("Host service failed"), std::string::npos) << r.out;
+      EXPECT_EQ(r.status, 2) << r.out;
+    }
+    EXPECT_EQ(r.out.find(kInvalid) == std::string::npos, c.fiscalServes) << r.out;
+    EXPECT_EQ(r.out.find(kSetUp) != std::string::npos, c.fiscalServes) << r.out;
+  }
 }
 
 TEST_F(IntervalCommand, IdAndRangeOnDates) {

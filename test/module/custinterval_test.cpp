@@ -525,3 +525,50 @@ TEST_F(TimeIds, EmptyAndNotCustom) {
 }
 
 }  // namespace
+
+// The strict reader of INTERVALDS on texts made of the characters that
+// matter to it: every pair it keeps is a name of 1 to 32 characters and a
+// member of 1 to 32 with a library of at most 8, every pair it leaves out
+// is said, and it never reads beyond the text.
+TEST(IntervaldsReader, KeepsOnlyWholePairsOfAnyText) {
+  const std::string alphabet = "AB9_.=(), \t\n\x01";
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  size_t kept = 0, said = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t n = next() % 60;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t r = next();
+      text += r % 7 == 0 ? std::string(r % 45, 'L') : std::string(1, alphabet[r % alphabet.size()]);
+    }
+    std::vector<IntervalDsEntry> entries;
+    std::vector<std::string> errors;
+    intdsread(text, &entries, &errors);
+    for (const IntervalDsEntry& e : entries) {
+      ASSERT_GE(e.nameLength, 1) << text;
+      ASSERT_LE(e.nameLength, 32) << text;
+      ASSERT_GE(e.memberLength, 1) << text;
+      ASSERT_LE(e.memberLength, 32) << text;
+      ASSERT_LE(e.libraryLength, 8) << text;
+      // What was kept stands in the text as NAME=...MEMBER.
+      const std::string name(e.name, (size_t)e.nameLength), member(e.member, (size_t)e.memberLength);
+      ASSERT_NE(text.find(name), std::string::npos) << text;
+      ASSERT_NE(text.find(member), std::string::npos) << text;
+    }
+    for (const std::string& why : errors) {
+      ASSERT_EQ(why.find('\n'), std::string::npos) << why;
+      ASSERT_LT(why.size(), 400u) << why;
+    }
+    kept += entries.size();
+    said += errors.size();
+  }
+  // The texts reach both outcomes.
+  EXPECT_GT(kept, 100u);
+  EXPECT_GT(said, 100u);
+}

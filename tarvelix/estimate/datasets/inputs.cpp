@@ -502,7 +502,7 @@ std::vector<double> sdataIdentity(int32_t count) {
 
 // Reads the rows the reader delivers (all of them, or those of the current
 // BY group) into `m`, then reports what was missing and prints the matrix.
-// A pair given twice keeps the later row.
+// An equation with two rows (of the type asked for) stops the step.
 void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
   ProcState* ps = run->ps;
   const int32_t count = s.count();
@@ -512,7 +512,8 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
   std::vector<char> diag((size_t)count, 0);
   double big = 0;
   int32_t bigRow = -1, bigCol = -1;
-  bool asymSeen = false;
+  bool asymSeen = false, repeated = false;
+  std::vector<char> seen((size_t)count, 0);   // the rows of this read (one BY group)
   if (in && s.asym) in->sdataAsym.assign((size_t)count, 0.0);
   for (;;) {
     std::memset(s.name, ' ', 32);
@@ -532,7 +533,16 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     if (s.filter && std::memcmp(s.type, s.want, 8) != 0) continue;
     const int32_t k = matchName(s.found, s.name, 32);
     if (k < 0) continue;
+    // A second row for one equation leaves its values in doubt: neither is
+    // taken.
+    if (seen[(size_t)k]) {
+      qzMsgPut(kDomain, msg235::kSdataRowRepeated, {MsgArg::S(s.dsName.c_str()), MsgArg::S(s.found[(size_t)k].c_str())});
+      ps->stop = 1;
+      repeated = true;
+      break;
+    }
     ++matched;
+    seen[(size_t)k] = 1;
     s.marks[(size_t)k] = 1;
     if (!diag[(size_t)k]) diag[(size_t)k] = 1;
     for (int32_t j = 0; j < count; ++j) {
@@ -560,7 +570,9 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     in->sdataBigRow = bigRow;
     in->sdataBigCol = bigCol;
   }
-  if (!stored && !asymSeen) {
+  if (repeated) {
+    // Said above.
+  } else if (!stored && !asymSeen) {
     qzMsgPut(kDomain, msg235::kDataSetGivesNoMatrix, {MsgArg::S(s.dsName.c_str())});
     if (s.filter) passnote_both(run, msg235::kMatrixDataNoRowOfRequestedType, {MsgArg::S(std::string(s.want, 8).c_str())});
     ps->stop = 1;
