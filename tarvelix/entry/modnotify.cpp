@@ -62,11 +62,15 @@ void modrun_notify(RunContext* run) {
       sol->linSolver = nullptr;
     }
     // The differential-equation record lives in the solve pool, which goes
-    // with the task below; its own linear solver gives back its pool.
-    if (sol->dert && sol->dert->linSolver) {
-      LinSolver* dl = sol->dert->linSolver;
-      if (dl->m.release) dl->m.release(dl);
-      sol->dert->linSolver = nullptr;
+    // with the task below; its own linear solver gives back its pool, and
+    // the algebraic variables' derivative pattern is the host's storage.
+    if (sol->dert) {
+      if (LinSolver* dl = sol->dert->linSolver) {
+        if (dl->m.release) dl->m.release(dl);
+        sol->dert->linSolver = nullptr;
+      }
+      qzCodeBlockFree(&sol->dert->algPattern);
+      sol->dert->algPattern = SparsePattern{};
     }
     sol->dert = nullptr;
     // The copula's extension instance is the host's.

@@ -87,7 +87,11 @@ TEST(ModNotify, ReleasesTheSolveTaskAndClosesItsTables) {
     // (which is the run context, not a method table).
     EXPECT_TRUE(g_dertReleased.empty()) << c.method;
     EXPECT_EQ(run->solve->dert, nullptr);
-    EXPECT_EQ(g_codeFreed, c.codeFreed ? std::vector<SparsePattern*>{code} : std::vector<SparsePattern*>{})
-        << c.method << c.dert;
+    // With differential equations the algebraic variables' pattern goes
+    // back as well, before the task's own.
+    std::vector<SparsePattern*> freed;
+    if (c.dert) freed.push_back(&dert.algPattern);
+    if (c.codeFreed) freed.push_back(code);
+    EXPECT_EQ(g_codeFreed, freed) << c.method << c.dert;
   }
 }
