@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -227,8 +228,7 @@ class Differ {
     // statement for each column it is active in (a jump around them and
     // the values they share come on top, and the vector grows for those).
     size_t need = in.size();
-    for (const auto& [target, bits] : act_)
-      for (uint64_t w : bits) need += (size_t)__builtin_popcountll(w);
+    for (const auto& [target, cols] : act_) need += cols.size();
     out.reserve(need);
     done_.clear();
     for (size_t i = 0; i < in.size(); ++i) {
@@ -283,7 +283,7 @@ class Differ {
       if (!before || std::find(before->begin(), before->end(), w) == before->end()) act.push_back(w);
     };
     if (!call && W_.size() == wIndex_.size()) {
-      // The columns in W_'s order are the set bits in ascending order.
+      // The columns in W_'s order are the set's indices in ascending order.
       const Bits* on = nullptr;
       if (st.elem) {
         auto it = arr_.find(st.elem->fn);
@@ -293,11 +293,8 @@ class Differ {
       }
       if (on) {
         auto seed = st.elem ? seedOf_.end() : seedOf_.find(st.target);
-        for (size_t k = 0; k < words_; ++k) {
-          uint64_t bits = (*on)[k];
-          if (seed != seedOf_.end()) bits &= ~seed->second[k];
-          for (; bits; bits &= bits - 1) take(W_[k * 64 + (size_t)__builtin_ctzll(bits)]);
-        }
+        for (uint32_t i : *on)
+          if (seed == seedOf_.end() || !bit(seed->second, i)) take(W_[i]);
       }
     } else {
       for (SymbolRecord* w : W_)
@@ -394,15 +391,17 @@ class Differ {
   int sec_, level_, scope_;
   std::vector<SymbolRecord*> W_;
   std::map<SymbolRecord*, double> known_;
-  // Activity by column: bit i of a symbol's (an array's) set is on when it
-  // depends on the column of index i in W_ (the first place it is listed).
-  using Bits = std::vector<uint64_t>;
+  // Activity by column: a symbol's (an array's) set holds index i, in
+  // ascending order, when it depends on the column of index i in W_ (the
+  // first place it is listed). Sets, not bit masks: a model's statements
+  // each depend on a few of its columns, and a mask per symbol would cost
+  // the number of columns for every statement.
+  using Bits = std::vector<uint32_t>;
   std::unordered_map<const SymbolRecord*, size_t> wIndex_;
-  size_t words_ = 0;
   std::unordered_map<const SymbolRecord*, Bits> act_;    // symbol -> columns it depends on
   std::unordered_map<int, Bits> arr_;                    // array -> columns its elements depend on
   std::unordered_map<const SymbolRecord*, Bits> seedOf_; // symbol -> columns it is read as
-  Bits observationMask_;                                 // the columns that are model variables
+  std::vector<char> observation_;                        // by column: a model variable
   std::map<SymbolRecord*, IrNode*> hoisted_;
   std::map<int, RoutineUse> uses_;
   std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
@@ -434,32 +433,33 @@ class Differ {
     return c;
   }
 
-  static bool bit(const Bits& b, size_t i) { return (b[i >> 6] >> (i & 63)) & 1u; }
-  static void setBit(Bits& b, size_t i) { b[i >> 6] |= uint64_t{1} << (i & 63); }
-  // b |= c; whether b changed.
-  static bool orInto(Bits& b, const Bits& c) {
-    bool changed = false;
-    for (size_t k = 0; k < b.size(); ++k) {
-      const uint64_t v = b[k] | c[k];
-      changed = changed || v != b[k];
-      b[k] = v;
-    }
-    return changed;
+  static bool bit(const Bits& b, size_t i) { return std::binary_search(b.begin(), b.end(), (uint32_t)i); }
+  static void setBit(Bits& b, size_t i) {
+    auto at = std::lower_bound(b.begin(), b.end(), (uint32_t)i);
+    if (at == b.end() || *at != (uint32_t)i) b.insert(at, (uint32_t)i);
   }
+  // A gathered list made a set (ascending, no repeats).
+  static void settle(Bits& b) {
+    std::sort(b.begin(), b.end());
+    b.erase(std::unique(b.begin(), b.end()), b.end());
+  }
+  // b |= c for sets b and c; whether b changed.
+  bool orInto(Bits& b, const Bits& c) {
+    if (c.empty() || std::includes(b.begin(), b.end(), c.begin(), c.end())) return false;
+    merged_.clear();
+    std::set_union(b.begin(), b.end(), c.begin(), c.end(), std::back_inserter(merged_));
+    b.swap(merged_);
+    return true;
+  }
+  // Gathers the set c into the list out (settled by the caller).
+  static void gather(Bits& out, const Bits& c) { out.insert(out.end(), c.begin(), c.end()); }
   long columnIndex(const SymbolRecord* w) const {
     auto it = wIndex_.find(w);
     return it == wIndex_.end() ? -1 : (long)it->second;
   }
-  Bits& actBits(const SymbolRecord* s) {
-    Bits& b = act_[s];
-    if (b.empty()) b.assign(words_, 0);
-    return b;
-  }
-  Bits& arrBits(int a) {
-    Bits& b = arr_[a];
-    if (b.empty()) b.assign(words_, 0);
-    return b;
-  }
+  Bits merged_;   // orInto's scratch
+  Bits& actBits(const SymbolRecord* s) { return act_[s]; }
+  Bits& arrBits(int a) { return arr_[a]; }
 
   bool isSeed(SymbolRecord* s, SymbolRecord* w) const {
     if (s == w) return true;
@@ -644,45 +644,41 @@ class Differ {
   void analyse(const std::vector<IrStmt>& in) {
     wIndex_.clear();
     for (SymbolRecord* w : W_) wIndex_.emplace(w, wIndex_.size());
-    words_ = (wIndex_.size() + 63) / 64;
     act_.clear();
     arr_.clear();
     seedOf_.clear();
-    observationMask_.assign(words_, 0);
+    observation_.assign(wIndex_.size(), 0);
     for (const auto& [w, i] : wIndex_) {
-      Bits& own = seedOf_[w];
-      if (own.empty()) own.assign(words_, 0);
-      setBit(own, i);
-      if (observationColumn(w)) setBit(observationMask_, i);
+      seedOf_[w].push_back((uint32_t)i);
+      if (observationColumn(w)) observation_[i] = 1;
       auto sd = D.seeds.find(const_cast<SymbolRecord*>(w));
       if (sd == D.seeds.end()) continue;
-      for (SymbolRecord* s : sd->second) {
-        Bits& b = seedOf_[s];
-        if (b.empty()) b.assign(words_, 0);
-        setBit(b, i);
-      }
+      for (SymbolRecord* s : sd->second) seedOf_[s].push_back((uint32_t)i);
     }
+    for (auto& [sym, b] : seedOf_) settle(b);
     // The states of differential equations move with what their
     // equations or start values depend on; their derivatives (the
     // sensitivities) are filled by the integration, not by statements.
     if (sec_ == 0)
       for (const auto& [w, i] : wIndex_)
         for (SymbolRecord* y : statesMovedBy(P, const_cast<SymbolRecord*>(w))) setBit(actBits(y), i);
-    Bits v(words_), any(words_);
+    Bits v, any;
     for (bool changed = true; changed;) {
       changed = false;
       for (const IrStmt& st : in) {
         if (st.kind == IrKind::CallSub && st.scope == scope_ && st.routine >= 0) {
-          std::fill(v.begin(), v.end(), 0);
+          v.clear();
           callBits(st.routine, st.items, v);
+          settle(v);
           for (size_t j : outTargets(st))
             if (orInto(actBits(st.items[j]->sym), v)) changed = true;
           continue;
         }
         if (st.kind != IrKind::Assign || st.scope != scope_ || !st.value) continue;
-        std::fill(v.begin(), v.end(), 0);
+        v.clear();
         exprBits(st.value, v);
-        if (std::all_of(v.begin(), v.end(), [](uint64_t x) { return x == 0; })) continue;
+        if (v.empty()) continue;
+        settle(v);
         if (st.elem) {
           if (orInto(arrBits(st.elem->fn), v)) changed = true;
         } else if (st.target->type == 'n' && orInto(actBits(st.target), v)) {
@@ -691,33 +687,38 @@ class Differ {
       }
       // An array moves as a whole: an element's activity is every element's.
       for (size_t a = 0; a < P.arrays.size(); ++a) {
-        std::fill(any.begin(), any.end(), 0);
-        if (auto r = arr_.find((int)a); r != arr_.end()) orInto(any, r->second);
+        any.clear();
+        if (auto r = arr_.find((int)a); r != arr_.end()) gather(any, r->second);
         for (SymbolRecord* e : P.arrays[a].elems) {
-          if (auto x = act_.find(e); x != act_.end()) orInto(any, x->second);
-          if (auto x = seedOf_.find(e); x != seedOf_.end()) orInto(any, x->second);
+          if (auto x = act_.find(e); x != act_.end()) gather(any, x->second);
+          if (auto x = seedOf_.find(e); x != seedOf_.end()) gather(any, x->second);
         }
-        if (std::all_of(any.begin(), any.end(), [](uint64_t x) { return x == 0; })) continue;
+        if (any.empty()) continue;
+        settle(any);
         if (orInto(arrBits((int)a), any)) changed = true;
         for (SymbolRecord* e : P.arrays[a].elems) {
-          v = any;
+          v.clear();
           if (auto x = seedOf_.find(e); x != seedOf_.end())
-            for (size_t k = 0; k < words_; ++k) v[k] &= ~x->second[k];
+            std::set_difference(any.begin(), any.end(), x->second.begin(), x->second.end(), std::back_inserter(v));
+          else
+            v = any;
           if (orInto(actBits(e), v)) changed = true;
         }
       }
     }
   }
 
-  // The columns expression n depends on, or-ed into out (exprActive for
-  // every column at once).
+  // The columns expression n depends on, gathered into out, repeats and
+  // all, for the caller to settle (exprActive for every column at once).
   void exprBits(const IrNode* n, Bits& out) {
     if (!n) return;
     if (n->op == IrOp::Lag) {
       // A lag does not move with a model variable, only with parameters.
-      Bits k(words_, 0);
-      for (const IrNode* c : n->kids) exprBits(c, k);
-      for (size_t i = 0; i < words_; ++i) out[i] |= k[i] & ~observationMask_[i];
+      const size_t from = out.size();
+      for (const IrNode* c : n->kids) exprBits(c, out);
+      out.erase(std::remove_if(out.begin() + (std::ptrdiff_t)from, out.end(),
+                               [&](uint32_t i) { return observation_[i] != 0; }),
+                out.end());
       return;
     }
     switch (n->op) {
@@ -730,7 +731,7 @@ class Differ {
         return;
       }
       case IrOp::Elem: {
-        if (auto r = arr_.find(n->fn); r != arr_.end()) orInto(out, r->second);
+        if (auto r = arr_.find(n->fn); r != arr_.end()) gather(out, r->second);
         for (SymbolRecord* e : P.arrays[(size_t)n->fn].elems) symBits(e, out);
         return;
       }
@@ -744,15 +745,15 @@ class Differ {
     }
   }
   void symBits(const SymbolRecord* s, Bits& out) {
-    if (auto x = seedOf_.find(s); x != seedOf_.end()) orInto(out, x->second);
-    if (auto x = act_.find(s); x != act_.end()) orInto(out, x->second);
+    if (auto x = seedOf_.find(s); x != seedOf_.end()) gather(out, x->second);
+    if (auto x = act_.find(s); x != act_.end()) gather(out, x->second);
   }
   void callBits(int r, const std::vector<IrNode*>& args, Bits& out) {
     for (const IrNode* k : args) exprBits(k, out);
     const RoutineUse& u = use(r);
     for (SymbolRecord* g : u.globals) symBits(g, out);
     for (int a : u.tempArrays)
-      if (auto x = arr_.find(a); x != arr_.end()) orInto(out, x->second);
+      if (auto x = arr_.find(a); x != arr_.end()) gather(out, x->second);
   }
 
   bool anyActive(const IrNode* n, const std::vector<SymbolRecord*>& ws) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <queue>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "host/print.h"
 #include "tarvelix/frame/machine.h"
 #include "host/missing.h"
+#include "tarvelix/linalg/btf.h"
 #include "tarvelix/linalg/sparselu.h"
 #include "tarvelix/linalg/staticlu.h"
 #include "msg_codes.h"
@@ -46,6 +48,14 @@ struct Refactor {
   std::vector<int32_t> rowFirst, rowNext;   // loaded elements by row of B
   std::vector<double> x;
   std::vector<int32_t> mark;
+  // Block upper triangular order (blocked): B's diagonal blocks are factored
+  // on their own, blockEnd[k] is one past the last step of step k's block,
+  // and the entries right of a row's block stay apart, unfactored (row k's
+  // in oIdx/oVal from oStart[k]), for the block back substitution.
+  bool blocked = false;
+  std::vector<int32_t> blockEnd, blockStart;
+  std::vector<int32_t> oStart, oIdx;
+  std::vector<double> oVal;
 };
 
 // The back substitution of a full factorization laid out step by step, made
@@ -366,12 +376,15 @@ namespace {
 // The fill pattern of the loaded matrix in the pivot order of the full
 // factorization just made: row by row, each row's pattern closed over the
 // U rows of the steps it reaches. False when a pivot is not in the pattern.
-bool refactorAnalyse(Refactor& f, const SpluState* st) {
-  const int32_t n = st->n;
+bool refactorAnalyse(Refactor& f, int32_t n, const int32_t* pivotRows, const int32_t* pivotCols) {
   f.n = n;
   f.ready = false;
-  f.prow.assign(st->pivotRows, st->pivotRows + n);
-  f.pcol.assign(st->pivotCols, st->pivotCols + n);
+  f.prow.assign(pivotRows, pivotRows + n);
+  f.pcol.assign(pivotCols, pivotCols + n);
+  if (!f.blocked) {
+    f.blockEnd.assign((size_t)n, n);
+    f.blockStart.assign({0, n});
+  }
   f.rowStep.assign((size_t)n, -1);
   f.colStep.assign((size_t)n, -1);
   for (int32_t k = 0; k < n; ++k) {
@@ -404,8 +417,11 @@ bool refactorAnalyse(Refactor& f, const SpluState* st) {
       else if (j > k) upper.push_back(j);
       else diag = true;
     };
-    for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q])
-      reach(f.colStep[(size_t)f.loaded[(size_t)q].col]);
+    const int32_t blockEnd = f.blockEnd[(size_t)k];
+    for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
+      const int32_t j = f.colStep[(size_t)f.loaded[(size_t)q].col];
+      if (j < blockEnd) reach(j);   // right of the block: kept apart, no fill
+    }
     while (!below.empty()) {
       const int32_t j = below.top();
       below.pop();
@@ -444,7 +460,11 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
     f.rowFirst[(size_t)k] = q;
   }
   double* x = f.x.data();
+  f.oStart.assign(1, 0);
+  f.oIdx.clear();
+  f.oVal.clear();
   for (int32_t k = 0; k < n; ++k) {
+    const int32_t blockEnd = f.blockEnd[(size_t)k];
     const int32_t l0 = f.lStart[(size_t)k], l1 = f.lStart[(size_t)k + 1];
     const int32_t u0 = f.uStart[(size_t)k], u1 = f.uStart[(size_t)k + 1];
     // The row's pattern is marked with k (and zeroed in x) before scattering.
@@ -453,6 +473,11 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
     f.mark[(size_t)k] = k;
     for (int32_t q = f.rowFirst[(size_t)k]; q >= 0; q = f.rowNext[(size_t)q]) {
       const int32_t j = f.colStep[(size_t)st->store[q].col];
+      if (j >= blockEnd) {
+        f.oIdx.push_back(j);
+        f.oVal.push_back(st->store[q].value);
+        continue;
+      }
       if (f.mark[(size_t)j] != k) {
         std::fill(f.x.begin(), f.x.end(), 0.0);
         return false;
@@ -482,7 +507,138 @@ bool refactorNumeric(Refactor& f, const SpluState* st, double threshold) {
       return false;
     }
     f.diag[(size_t)k] = d;
+    f.oStart.push_back((int32_t)f.oIdx.size());
   }
+  return true;
+}
+
+// Below this order a matrix is factored whole: its elimination is cheap,
+// and a small model keeps the rounding of the whole factorization.
+constexpr int32_t kBlockMinOrder = 64;
+
+// A dynamic factorization of one diagonal block, in storage of its own that
+// grows as the block needs.
+struct BlockScratch {
+  SpluState st{};
+  std::vector<SpluElement> store;
+  std::vector<int32_t> ints, links;
+  std::vector<double> work, rowMax;
+  void size(int32_t nb, int64_t cap) {
+    ints.assign(6 * (size_t)nb, 0);
+    links.assign(4 * (size_t)nb, 0);
+    work.assign((size_t)nb, 0.0);
+    rowMax.assign((size_t)nb, 0.0);
+    if ((int64_t)store.size() < cap) store.resize((size_t)cap);
+    st.store = store.data();
+    st.capacity = (int32_t)store.size();
+    st.n = nb;
+    int32_t** arrays[6] = {&st.rowStart, &st.rowEnd, &st.colStart, &st.colEnd, &st.pivotRows, &st.pivotCols};
+    for (int a = 0; a < 6; ++a) *arrays[a] = ints.data() + (size_t)a * nb;
+    st.links = links.data();
+    st.work = work.data();
+    st.rowMax = rowMax.data();
+  }
+};
+
+int32_t blockGrow(void* context, int64_t* request) {
+  auto* b = static_cast<BlockScratch*>(context);
+  const int64_t add = std::max<int64_t>(*request / 16, (int64_t)b->st.capacity / 2);
+  if ((int64_t)b->st.capacity + add > INT32_MAX / 16) return 1;
+  b->store.resize((size_t)(b->st.capacity + add));
+  b->st.store = b->store.data();
+  *request = 16 * add;
+  return 0;
+}
+
+// Factors the loaded matrix in block upper triangular form: the order of
+// its pattern's strongly connected components (after a maximum
+// transversal), a dynamic factorization of each diagonal block on its own
+// for the pivot order inside it, then the numeric factors in that order into
+// the handle's kept factors (blocked). False, nothing held, when the order
+// is too small to gain, the pattern is one block or structurally singular,
+// or a block fails: the caller factors the whole matrix as before. The
+// loaded values at the front of the store are left in place.
+bool blockFactor(SpluHandle* h) {
+  SpluState* st = h->state;
+  const int32_t n = st->n, count = st->count;
+  if (n < kBlockMinOrder) return false;
+  const SpluElement* e = st->store;
+  std::vector<int32_t> ptr((size_t)n + 1, 0), colIdx((size_t)count);
+  for (int32_t q = 0; q < count; ++q) {
+    if (e[q].row < 0 || e[q].row >= n || e[q].col < 0 || e[q].col >= n) return false;
+    ++ptr[(size_t)e[q].row + 1];
+  }
+  for (int32_t i = 0; i < n; ++i) ptr[(size_t)i + 1] += ptr[(size_t)i];
+  {
+    std::vector<int32_t> at(ptr.begin(), ptr.end() - 1);
+    for (int32_t q = 0; q < count; ++q) colIdx[(size_t)at[(size_t)e[q].row]++] = e[q].col;
+  }
+  std::vector<int32_t> rows, cols, bstart;
+  if (btf_order(n, ptr.data(), colIdx.data(), rows, cols, bstart) < n || bstart.size() <= 2) return false;
+  const int32_t nblocks = (int32_t)bstart.size() - 1;
+  std::vector<int32_t> rowPos((size_t)n), colPos((size_t)n), blk((size_t)n);
+  for (int32_t k = 0; k < n; ++k) {
+    rowPos[(size_t)rows[(size_t)k]] = k;
+    colPos[(size_t)cols[(size_t)k]] = k;
+  }
+  for (int32_t b = 0; b < nblocks; ++b)
+    for (int32_t k = bstart[(size_t)b]; k < bstart[(size_t)b + 1]; ++k) blk[(size_t)k] = b;
+  // The elements of each diagonal block, block after block, in local
+  // positions.
+  std::vector<int32_t> first((size_t)nblocks + 1, 0);
+  for (int32_t q = 0; q < count; ++q) {
+    const int32_t k = rowPos[(size_t)e[q].row], j = colPos[(size_t)e[q].col];
+    if (blk[(size_t)j] == blk[(size_t)k]) ++first[(size_t)blk[(size_t)k] + 1];
+  }
+  for (int32_t b = 0; b < nblocks; ++b) first[(size_t)b + 1] += first[(size_t)b];
+  std::vector<SpluElement> diagEl((size_t)first[(size_t)nblocks]);
+  {
+    std::vector<int32_t> at(first.begin(), first.end() - 1);
+    for (int32_t q = 0; q < count; ++q) {
+      const int32_t k = rowPos[(size_t)e[q].row], j = colPos[(size_t)e[q].col];
+      const int32_t b = blk[(size_t)k];
+      if (blk[(size_t)j] != b) continue;
+      diagEl[(size_t)at[(size_t)b]++] = SpluElement{e[q].value, k - bstart[(size_t)b], j - bstart[(size_t)b]};
+    }
+  }
+  std::vector<int32_t> prow((size_t)n), pcol((size_t)n);
+  BlockScratch scratch;
+  for (int32_t b = 0; b < nblocks; ++b) {
+    const int32_t b0 = bstart[(size_t)b], nb = bstart[(size_t)b + 1] - b0;
+    const int32_t e0 = first[(size_t)b], ne = first[(size_t)b + 1] - e0;
+    if (nb == 1) {
+      // its one element is the transversal's: nonzero, as every one loaded
+      prow[(size_t)b0] = rows[(size_t)b0];
+      pcol[(size_t)b0] = cols[(size_t)b0];
+      continue;
+    }
+    scratch.size(nb, std::max<int64_t>(modlinsol_lucapacity(nb, ne), ne));
+    SpluState& bs = scratch.st;
+    std::copy(diagEl.begin() + e0, diagEl.begin() + e0 + ne, scratch.store.begin());
+    bs.count = ne;
+    bs.threshold = st->threshold;
+    bs.dropTol = st->dropTol;
+    bs.grow = blockGrow;
+    bs.growContext = &scratch;
+    if (!(sparselu_factor(&bs) > 0)) return false;
+    for (int32_t t = 0; t < nb; ++t) {
+      prow[(size_t)(b0 + t)] = rows[(size_t)(b0 + bs.pivotRows[t])];
+      pcol[(size_t)(b0 + t)] = cols[(size_t)(b0 + bs.pivotCols[t])];
+    }
+  }
+  if (!h->refactor) h->refactor = new Refactor();
+  Refactor& f = *h->refactor;
+  f.blocked = true;
+  f.blockStart = bstart;
+  f.blockEnd.resize((size_t)n);
+  for (int32_t k = 0; k < n; ++k) f.blockEnd[(size_t)k] = bstart[(size_t)blk[(size_t)k] + 1];
+  f.loaded.assign(e, e + count);
+  if (!refactorAnalyse(f, n, prow.data(), pcol.data()) || !refactorNumeric(f, st, st->threshold)) {
+    f.blocked = false;
+    f.ready = false;
+    return false;
+  }
+  f.active = true;
   return true;
 }
 
@@ -503,6 +659,7 @@ int32_t modlinsol_lufactor(LinSolver* s) {
   SpluHandle* h = handleOf(s);
   h->factored = 0;
   forgetPlan(h);
+  if (h->refactor) h->refactor->active = false;
   Refactor* f = nullptr;
   if (s->reuseOrder) {
     if (!h->refactor) h->refactor = new Refactor();
@@ -518,6 +675,20 @@ int32_t modlinsol_lufactor(LinSolver* s) {
     f->ready = false;
     f->loaded.assign(h->state->store, h->state->store + h->state->count);
   }
+  bool blocked = false;
+  try {
+    blocked = blockFactor(h);
+  } catch (const std::bad_alloc&) {
+    // the whole factorization below reports what storage it lacks
+  }
+  if (blocked) {
+    h->factored = 1;
+    return kFactorOk;
+  }
+  if (h->refactor) {
+    h->refactor->blocked = false;
+    h->refactor->ready = false;
+  }
   const double r = sparselu_factor(h->state);
   if (r < 0) {
     qzMsgPut(msg235::kDomain, msg235::kSparseLinearSolverRanOutOfStorage, {MsgArg::I((int64_t)-r)});
@@ -525,7 +696,7 @@ int32_t modlinsol_lufactor(LinSolver* s) {
   }
   if (!(r > 0)) return kFactorSingular;
   h->factored = 1;
-  if (f) refactorAnalyse(*f, h->state);
+  if (f) refactorAnalyse(*f, h->state->n, h->state->pivotRows, h->state->pivotCols);
   return kFactorOk;
 }
 
@@ -540,6 +711,34 @@ int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
     // B y = c with c[k] = (scaled b)[pivot row k]; x[pivot column k] = y[k].
     Refactor& f = *h->refactor;
     double* y = h->state->work;
+    if (f.blocked) {
+      // Block back substitution, the last block first: each block's right
+      // side less its entries right of the block (solved already), then
+      // its own L and U. b is read in full before x is written.
+      for (size_t blk = f.blockStart.size() - 1; blk-- > 0;) {
+        const int32_t k0 = f.blockStart[blk], k1 = f.blockStart[blk + 1];
+        for (int32_t k = k0; k < k1; ++k) {
+          const int32_t r = f.prow[(size_t)k];
+          double v = s->rowScales[r] * b[r];
+          for (int32_t a = f.oStart[(size_t)k]; a < f.oStart[(size_t)k + 1]; ++a)
+            v -= f.oVal[(size_t)a] * y[f.oIdx[(size_t)a]];
+          for (int32_t a = f.lStart[(size_t)k]; a < f.lStart[(size_t)k + 1]; ++a)
+            v -= f.lVal[(size_t)a] * y[f.lIdx[(size_t)a]];
+          y[k] = v;
+        }
+        for (int32_t k = k1 - 1; k >= k0; --k) {
+          double v = y[k];
+          for (int32_t a = f.uStart[(size_t)k]; a < f.uStart[(size_t)k + 1]; ++a)
+            v -= f.uVal[(size_t)a] * y[f.uIdx[(size_t)a]];
+          y[k] = v / f.diag[(size_t)k];
+        }
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        x[f.pcol[(size_t)k]] = y[k];
+        y[k] = 0.0;
+      }
+      return 0;
+    }
     for (int32_t k = 0; k < n; ++k) {
       const int32_t r = f.prow[(size_t)k];
       double v = s->rowScales[r] * b[r];

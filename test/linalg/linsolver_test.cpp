@@ -259,8 +259,11 @@ TEST(DynamicKind, LoadScalesKeepsSmallEntriesAndReadsBack) {
 TEST(DynamicKind, ExhaustedStorageGives99WithMessage) {
   SolverRun r;
   const int32_t n = 100;
-  // Fill far beyond the initial capacity.
+  // Fill far beyond the initial capacity. A cycle through every row makes
+  // the matrix one block, so the whole matrix is factored in the pool's
+  // storage.
   auto t = randomSparse(n, 6, 3.0, 11);
+  addCycle(t, n);
   Pattern p(n, t);
   LinSolver* s = r.make(n, 0);
   ASSERT_EQ(s->m.analyse(s, &p.pat), 0);

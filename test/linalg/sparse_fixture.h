@@ -136,6 +136,16 @@ inline std::vector<Triplet> randomSparse(int32_t n, int32_t perRow, double diag,
   return t;
 }
 
+// Adds an entry (i, i + 1 mod n) to every row that lacks one: the pattern
+// becomes one strongly connected block.
+inline void addCycle(std::vector<Triplet>& t, int32_t n) {
+  std::vector<char> has((size_t)n, 0);
+  for (const auto& e : t)
+    if (std::get<1>(e) == (std::get<0>(e) + 1) % n) has[(size_t)std::get<0>(e)] = 1;
+  for (int32_t i = 0; i < n; ++i)
+    if (!has[(size_t)i]) t.emplace_back(i, (i + 1) % n, 0.25);
+}
+
 // Random entries within `band` of the diagonal (about `perRow` a row) and a
 // diagonal of `diag` plus a random part.
 inline std::vector<Triplet> randomBanded(int32_t n, int32_t band, int32_t perRow, double diag, uint32_t seed) {

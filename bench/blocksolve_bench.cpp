@@ -1,0 +1,332 @@
+// SOLVE of a block-structured model: a recursive chain of small
+// simultaneous blocks (2 to 24 equations, dense inside, every equation with
+// two links to variables of earlier blocks), linear, over 20 observations,
+// against a reference in the same run that solves the same system
+// observation by observation by a hand-written Newton loop over a sparse
+// direct solver (KLU: analysed once, factored, refactored and solved).
+//
+// Sizes 1,000, 3,000 and 10,000 equations (or the sizes given as arguments).
+// Each side runs in a fresh process of this program (`--side`), so that its
+// peak resident memory (ru_maxrss from wait4) is its own; an idle side is
+// the baseline the memory figures are net of. The SOLVE side runs the
+// program through the stand-in host in process (the module linked in) and
+// writes the solution as a data set; the reference reads the same CSV and
+// writes its solution. Both solutions must agree (relative 1e-7) at every
+// observation, else the case fails.
+//
+// Output: a table per size and one RATIO line (SOLVE seconds / reference
+// seconds, best of three runs each; the aim is 2) for scripts/bench.sh.
+#include <suitesparse/klu.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_line.h"
+#include "bench/side_bench_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using sidebench::num;
+using sidebench::seconds;
+using sidebench::SideRun;
+
+constexpr int kObs = 20, kExog = 10, kRuns = 3;
+constexpr double kConverge = 1e-10;
+constexpr double kAgree = 1e-7;
+
+// Equation i: y_i = a_i + sum_{j in block(i), j != i} c_ij y_j
+//                   + e_i y_p(i) + f_i y_q(i) + x_k(i)
+// with p(i), q(i) in earlier blocks (none for the first block). The
+// coefficients inside a block sum to at most 0.5 in magnitude, so every block
+// is diagonally dominant and the chain is well conditioned.
+struct Model {
+  int n = 0;
+  std::vector<int> blockStart;            // first equation of each block, then n
+  std::vector<double> a, e, f;
+  std::vector<int> p, q, k;
+  std::vector<std::vector<double>> c;     // c[i][j - start of its block]
+};
+
+Model makeModel(int n) {
+  std::mt19937_64 g(20261216 + (uint64_t)n);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::uniform_int_distribution<int> size(2, 24);
+  Model m;
+  m.n = n;
+  int start = 0;
+  while (start < n) {
+    const int b = std::min(size(g), n - start);
+    m.blockStart.push_back(start);
+    for (int i = start; i < start + b; ++i) {
+      m.a.push_back(1 + 9 * u(g));
+      std::vector<double> row((size_t)b, 0.0);
+      for (int j = 0; j < b; ++j)
+        if (start + j != i) row[(size_t)j] = (u(g) < 0.5 ? -1 : 1) * (0.1 + 0.9 * u(g)) * 0.5 / b;
+      m.c.push_back(row);
+      const bool linked = start > 0;
+      m.e.push_back(linked ? (u(g) < 0.5 ? -1 : 1) * (0.05 + 0.2 * u(g)) : 0);
+      m.f.push_back(linked ? (u(g) < 0.5 ? -1 : 1) * (0.05 + 0.2 * u(g)) : 0);
+      m.p.push_back(linked ? (int)(u(g) * start) : 0);
+      m.q.push_back(linked ? (int)(u(g) * start) : 0);
+      m.k.push_back(i % kExog);
+    }
+    start += b;
+  }
+  m.blockStart.push_back(n);
+  return m;
+}
+
+int blockOf(const Model& m, int i) {
+  return (int)(std::upper_bound(m.blockStart.begin(), m.blockStart.end(), i) - m.blockStart.begin()) - 1;
+}
+
+// The program, the coefficients as shortest round-trip literals.
+std::string program(const Model& m, int last) {
+  std::string s = "model data=b.sim;\n";
+  for (int i = 0; i < m.n; ++i) {
+    const int b0 = m.blockStart[(size_t)blockOf(m, i)];
+    s += " y" + std::to_string(i + 1) + " = " + num(m.a[(size_t)i]);
+    for (size_t j = 0; j < m.c[(size_t)i].size(); ++j)
+      if (m.c[(size_t)i][j] != 0) s += " + " + num(m.c[(size_t)i][j]) + "*y" + std::to_string(b0 + (int)j + 1);
+    if (m.e[(size_t)i] != 0) {
+      s += " + " + num(m.e[(size_t)i]) + "*y" + std::to_string(m.p[(size_t)i] + 1);
+      s += " + " + num(m.f[(size_t)i]) + "*y" + std::to_string(m.q[(size_t)i] + 1);
+    }
+    s += " + x" + std::to_string(m.k[(size_t)i] + 1) + ";\n";
+  }
+  s += " range t = 1 to " + std::to_string(last) + ";\n";
+  s += " solve y1-y" + std::to_string(m.n) + " / newton converge=" + num(kConverge) +
+       " maxiter=50 out=work.sol noprint;\nrun;\nquit;\n";
+  return s;
+}
+
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Rows t = 1..kObs: t, y1..yN (the starting values), x1..xK.
+void writeData(const Model& m, const fs::path& dir) {
+  std::mt19937_64 g(77);
+  std::normal_distribution<double> nd(0, 1);
+  std::string all = "t";
+  for (int i = 1; i <= m.n; ++i) all += ",y" + std::to_string(i);
+  for (int j = 1; j <= kExog; ++j) all += ",x" + std::to_string(j);
+  all += '\n';
+  for (int t = 1; t <= kObs; ++t) {
+    all += std::to_string(t);
+    for (int i = 0; i < m.n; ++i) all += ',' + num(std::round((5 + nd(g)) * 1e4) / 1e4);
+    for (int j = 0; j < kExog; ++j) all += ',' + num(std::round((2 + nd(g)) * 1e4) / 1e4);
+    all += '\n';
+  }
+  writeFile(dir / "sim.csv", all);
+}
+
+// Every y1..yN of every row of a CSV (the rows in file order); empty when a
+// column is missing.
+std::vector<double> allSolutions(const fs::path& p, int n) {
+  std::ifstream in(p);
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  std::vector<std::string> names;
+  for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+    b = line.find(',', a);
+    if (b == std::string::npos) b = line.size();
+    std::string nm = line.substr(a, b - a);
+    if (!nm.empty() && nm.back() == '\r') nm.pop_back();
+    names.push_back(nm);
+  }
+  std::vector<int> col((size_t)n);
+  for (int i = 0; i < n; ++i)
+    if ((col[(size_t)i] = sidebench::column(names, "y" + std::to_string(i + 1))) < 0) return {};
+  std::vector<double> out;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> cells;
+    for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+      b = line.find(',', a);
+      if (b == std::string::npos) b = line.size();
+      cells.push_back(line.substr(a, b - a));
+    }
+    for (int i = 0; i < n; ++i)
+      out.push_back((size_t)col[(size_t)i] < cells.size() ? sidebench::toDouble(cells[(size_t)col[(size_t)i]]) : NAN);
+  }
+  return out;
+}
+
+// The reference: read the CSV, analyse the Jacobian once, then per
+// observation Newton with KLU (factor once, refactor after), write the
+// solution.
+int kluSide(int n, const fs::path& dir) {
+  const Model m = makeModel(n);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::string text;
+  if (std::FILE* f = std::fopen((dir / "sim.csv").c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    text.resize((size_t)std::ftell(f));
+    std::rewind(f);
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+  }
+  if (text.empty()) return 4;
+  const char* s = text.data();
+  const char* end = s + text.size();
+  s = (const char*)std::memchr(s, '\n', (size_t)(end - s)) + 1;
+  const int cols = 1 + n + kExog;
+  std::vector<double> data;
+  data.reserve((size_t)kObs * cols);
+  while (s < end) {
+    for (int j = 0; j < cols; ++j) {
+      double v = 0;
+      s = std::from_chars(s, end, v).ptr + 1;
+      data.push_back(v);
+    }
+  }
+  if (data.size() != (size_t)kObs * cols) return 4;
+  // The Jacobian of r_i = pred_i - y_i, column-compressed, with the value of
+  // each stored entry (constant: the model is linear).
+  std::vector<std::vector<std::pair<int, double>>> byCol((size_t)n);
+  for (int i = 0; i < n; ++i) {
+    const int b0 = m.blockStart[(size_t)blockOf(m, i)];
+    for (size_t j = 0; j < m.c[(size_t)i].size(); ++j) {
+      const int col = b0 + (int)j;
+      byCol[(size_t)col].push_back({i, col == i ? -1.0 : m.c[(size_t)i][j]});
+    }
+    if (m.e[(size_t)i] != 0) {
+      byCol[(size_t)m.p[(size_t)i]].push_back({i, m.e[(size_t)i]});
+      byCol[(size_t)m.q[(size_t)i]].push_back({i, m.f[(size_t)i]});
+    }
+  }
+  std::vector<int> ap((size_t)n + 1, 0), ai;
+  std::vector<double> jx;
+  for (int c = 0; c < n; ++c) {
+    auto& e = byCol[(size_t)c];
+    std::sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (size_t t = 0; t < e.size(); ++t) {
+      if (t > 0 && e[t].first == e[t - 1].first) {
+        jx.back() += e[t].second;   // p(i) == q(i): one entry
+        continue;
+      }
+      ai.push_back(e[t].first);
+      jx.push_back(e[t].second);
+    }
+    ap[(size_t)c + 1] = (int)ai.size();
+  }
+  std::vector<double> ax(ai.size());
+  klu_common common;
+  klu_defaults(&common);
+  klu_symbolic* sym = klu_analyze(n, ap.data(), ai.data(), &common);
+  if (!sym) return 5;
+  klu_numeric* numeric = nullptr;
+  std::vector<double> y((size_t)n), r((size_t)n), sol((size_t)n * kObs);
+  int failed = 0;
+  for (int t = 0; t < kObs; ++t) {
+    const double* row = data.data() + (size_t)t * cols;
+    for (int i = 0; i < n; ++i) y[(size_t)i] = row[1 + i];
+    bool converged = false;
+    for (int it = 0; it <= 50; ++it) {
+      double measure = 0;
+      for (int i = 0; i < n; ++i) {
+        const size_t e = (size_t)i;
+        const int b0 = m.blockStart[(size_t)blockOf(m, i)];
+        double pred = m.a[e];
+        for (size_t j = 0; j < m.c[e].size(); ++j) pred += m.c[e][j] * y[(size_t)b0 + j];
+        if (m.e[e] != 0) pred += m.e[e] * y[(size_t)m.p[e]] + m.f[e] * y[(size_t)m.q[e]];
+        pred += row[1 + n + m.k[e]];
+        r[e] = pred - y[e];
+        measure = std::max(measure, std::fabs(r[e]) / (std::fabs(y[e]) + 1e-6));
+      }
+      if (measure <= kConverge) {
+        converged = true;
+        break;
+      }
+      std::copy(jx.begin(), jx.end(), ax.begin());
+      if (!numeric) numeric = klu_factor(ap.data(), ai.data(), ax.data(), sym, &common);
+      else if (!klu_refactor(ap.data(), ai.data(), ax.data(), sym, numeric, &common)) return 6;
+      if (!numeric) return 6;
+      klu_solve(sym, numeric, n, 1, r.data(), &common);
+      for (int i = 0; i < n; ++i) y[(size_t)i] -= r[(size_t)i];
+    }
+    failed += converged ? 0 : 1;
+    std::copy(y.begin(), y.end(), sol.begin() + (std::ptrdiff_t)t * n);
+  }
+  klu_free_numeric(&numeric, &common);
+  klu_free_symbolic(&sym, &common);
+  std::string out = "t";
+  for (int i = 1; i <= n; ++i) out += ",y" + std::to_string(i);
+  out += '\n';
+  char buf[40];
+  for (int t = 0; t < kObs; ++t) {
+    out += std::to_string(t + 1);
+    for (int i = 0; i < n; ++i) {
+      out += ',';
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, sol[(size_t)t * n + (size_t)i]).ptr);
+    }
+    out += '\n';
+  }
+  writeFile(dir / "ref.csv", out);
+  std::printf("%.9f %d\n", seconds(t0), failed ? 2 : 0);
+  return 0;
+}
+
+bool runCase(int n) {
+  const char* keep = std::getenv("BLOCKSOLVE_BENCH_DIR");
+  const fs::path dir = (keep && *keep ? fs::path(keep) : fs::temp_directory_path() /
+                                                             ("tvx-blocksolve-" + std::to_string(::getpid()))) /
+                       ("n" + std::to_string(n));
+  fs::create_directories(dir);
+  const Model m = makeModel(n);
+  writeData(m, dir);
+  writeFile(dir / "solve.tvx", program(m, kObs));
+  const std::string ns = std::to_string(n);
+  const SideRun base = sidebench::runSide("blocksolve_bench", dir, {"idle"});
+  const SideRun ref = sidebench::best("blocksolve_bench", dir, {"klu", ns}, kRuns);
+  const SideRun solve = sidebench::best("blocksolve_bench", dir, {"solve"}, kRuns);
+  const double diff = sidebench::maxRelDiff(allSolutions(sidebench::memberFile(dir / "work-solve", "sol"), n),
+                                            allSolutions(dir / "ref.csv", n));
+  const bool ok = solve.ok && solve.status <= 1 && ref.ok && ref.status == 0 && diff <= kAgree;
+  const double ratio = ref.seconds > 0 ? solve.seconds / ref.seconds : 0;
+  std::printf("%6d equations, %3zu blocks | SOLVE %8.3f s, %8.1f MB | reference %7.3f s, %6.1f MB | ratio %7.2f | "
+              "largest relative difference %.2g%s\n",
+              n, m.blockStart.size() - 1, solve.seconds, solve.peakMb - base.peakMb, ref.seconds,
+              ref.peakMb - base.peakMb, ratio, diff, ok ? "" : "  FAILED");
+  if (!solve.ok || solve.status > 1) sidebench::printLogErrors(dir, "solve");
+  benchratio::report("block SOLVE / Newton over KLU, n=" + ns, ok ? ratio : 0, 2);
+  if (!keep || !*keep) {
+    std::error_code ec;
+    fs::remove_all(dir.parent_path(), ec);
+  }
+  return ok;
+}
+
+}  // namespace
+
+// Arguments: sizes to run (default 1000 3000 10000); the benchmark
+// library's arguments (--benchmark_out=... from scripts/bench.sh) are
+// skipped.
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--side") == 0) {
+    const std::string side = argv[2];
+    if (side == "klu" && argc == 5) return kluSide(std::atoi(argv[3]), argv[4]);
+    if (side == "idle") return sidebench::idleSide();
+    return sidebench::solveSide(argv[3], side);
+  }
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+  std::vector<int> sizes;
+  for (int a = 1; a < argc; ++a)
+    if (std::strncmp(argv[a], "--", 2) != 0) sizes.push_back(std::atoi(argv[a]));
+  if (sizes.empty()) sizes = {1000, 3000, 10000};
+  bool ok = true;
+  for (int n : sizes) ok = runCase(n) && ok;
+  return ok ? 0 : 1;
+}
