@@ -481,3 +481,35 @@ TEST(Fiml, ProfileLimitsMatchTheProfiledLikelihood) {
   }
   EXPECT_EQ(seen, 2) << r.out;
 }
+
+namespace {
+
+// A FIML step that no Marquardt trial within MAXSUBITER= can make better
+// (the cross-products' Hessian is a poor model of the likelihood here):
+// the fit stops with the FIML form of the failed-step note, which names
+// the likelihood objective and the rise the last trial gave, after the
+// warning that FIML did not converge, and the exit status says so. Both
+// METHOD=MARQUARDT and METHOD=GAUSS (whose failed line search hands over
+// to Marquardt steps) end there.
+TEST(Fiml, AFailedStepIsReportedWithTheLikelihoodObjective) {
+  for (const std::string method : {"marquardt", "gauss"}) {
+    SCOPED_TRACE(method);
+    const e2e::Result r =
+        e2e::run(kleinWith("method=" + method + " maxsubiter=1 hessian=cross converge=1e-10"), "", "", 120);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::lines(r.out, "WARNING: FIML did not converge after").size(), 1u) << r.out;
+    const auto notes = e2e::lines(r.out, "NOTE: The FIML Marquardt step reached lambda ");
+    ASSERT_EQ(notes.size(), 1u) << r.out;
+    // "... went from A to B.": the trial B is above the point A it left.
+    const std::string& n = notes[0];
+    EXPECT_NE(n.find("the objective (the negative log likelihood per observation) went from "), std::string::npos) << n;
+    const size_t from = n.rfind(" from "), to = n.rfind(" to ");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << n;
+    const double a = std::stod(n.substr(from + 6, to - from - 6)), b = std::stod(n.substr(to + 4));
+    EXPECT_TRUE(std::isfinite(a) && std::isfinite(b) && b > a) << n;
+    EXPECT_EQ(r.out.find("The line search took step"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The estimation is abandoned for this BY group."), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
