@@ -3,10 +3,12 @@
 // table (slots 11 and 12). Contracts in modstep.h.
 #include "tarvelix/frame/modstep.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "host/kernel.h"
 #include "host/msg.h"
@@ -160,9 +162,53 @@ HostPool* modrun_taskpool(RunContext* run) {
 }
 
 // ------------------------------------------------------------------ step end
+namespace {
+
+// Names upper-cased, in the order first met.
+struct StepColumns {
+  std::vector<std::string> read, equations;
+};
+
+std::string upperName(const char* name, int32_t len) {
+  std::string s(name, (size_t)std::max(len, 0));
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+  return s;
+}
+
+void addColumn(RunContext* run, bool equation, const char* name, int32_t len) {
+  ProcState* ps = run->ps;
+  if (!ps || !name || len <= 0) return;
+  if (!ps->stepColumns) ps->stepColumns = new StepColumns;
+  auto& list = equation ? static_cast<StepColumns*>(ps->stepColumns)->equations
+                        : static_cast<StepColumns*>(ps->stepColumns)->read;
+  const std::string n = upperName(name, len);
+  if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
+}
+
+// Said once a step: a column that a FIT read while the program assigns it
+// is an equation of that column, which no FIT or SOLVE of the step used.
+void noteUnusedColumns(ProcState* ps) {
+  auto* c = static_cast<StepColumns*>(ps->stepColumns);
+  ps->stepColumns = nullptr;
+  if (!c) return;
+  for (const std::string& n : c->read)
+    if (std::find(c->equations.begin(), c->equations.end(), n) == c->equations.end())
+      qzMsgPut(kDomain, msg235::kDataColumnEquationNotFitted, {MsgArg::N(n.data(), (int32_t)n.size())},
+               MsgSeverity::Note);
+  delete c;
+}
+
+}  // namespace
+
+void modrun_columnread(RunContext* run, const char* name, int32_t len) { addColumn(run, false, name, len); }
+
+void modrun_columnequation(RunContext* run, const char* name, int32_t len) { addColumn(run, true, name, len); }
+
 void modrun_end(RunContext* run) {
   ProcState* ps = run->ps;
   if (!ps) return;
+  noteUnusedColumns(ps);
   ps->statusAcc += (int32_t)qzStatusGet();
   if (ps->statusAcc != 0) {
     qzStatusSet((uint32_t)ps->statusAcc);

@@ -14,8 +14,12 @@
 //   it cannot be made.
 // modlist_classify (slot 5): the program's symbols into the model lists of
 //   the ProcState, with the declaration messages; errors set the stop flag.
-// modrun_end (slot 4): folds the host status into the step, releases the
-//   task pool and list and ends the reader of the input data set.
+// modrun_end (slot 4): folds the host status into the step, notes each
+//   data column the program assigns that a FIT read but no FIT or SOLVE of
+//   the step used as an equation, releases the task pool and list and ends
+//   the reader of the input data set.
+// modrun_columnread / modrun_columnequation: a FIT read an assigned data
+//   column without fitting it; a FIT or SOLVE used a column as equation.
 // modrun_memusage (slots 11, 12): the memory-usage factoid
 //   "kym.model.MemUsage"; the procedure's counters are zeroed afterwards. A
 //   failed factoid stops the step without a table.
@@ -33,4 +37,6 @@ void modrun_clearsolve(RunContext* run);
 HostPool* modrun_taskpool(RunContext* run);
 void modlist_classify(RunContext* run);
 void modrun_end(RunContext* run);
+void modrun_columnread(RunContext* run, const char* name, int32_t len);
+void modrun_columnequation(RunContext* run, const char* name, int32_t len);
 void modrun_memusage(RunContext* run);

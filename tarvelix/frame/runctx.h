@@ -143,6 +143,11 @@ struct ProcState {
   // Left by the FIT setup.
   int32_t fitWarnings;      // warnings of the setup
   int32_t fitNotes;         // notes of the setup
+  // The data columns the program assigns that a FIT read without fitting
+  // them, and the columns a FIT or SOLVE of the step used as equations
+  // (a StepColumns of modstep.cpp; null until the first; freed at the
+  // step's end, which notes the first kind that is not of the second).
+  void* stepColumns;
   int32_t maxLag;           // the program's largest lag
   // The run's compound Poisson stream of the error distributions (an
   // RngStream, seed 15495), made by the first compound wrapper and shared

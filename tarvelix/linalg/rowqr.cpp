@@ -2,6 +2,7 @@
 // extended precision.
 #include "tarvelix/linalg/rowqr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -109,5 +110,35 @@ bool RowQr::solve(double* z, double rankTol) const {
     if (!std::isfinite((double)v)) return false;
     z[perm[(size_t)k]] = (double)v;
   }
+  return true;
+}
+
+bool RowQr::solveNormal(const double* gHi, const double* gLo, double* z, double rankTol) const {
+  const int32_t n = n_;
+  if (bad_ || rows_ == 0 || n == 0) return false;
+  auto at = [&](int32_t i, int32_t j) { return r_[(size_t)i * n + j]; };
+  long double largest = 0;
+  for (int32_t j = 0; j < n; ++j) largest = std::max(largest, std::fabs(at(j, j)));
+  for (int32_t j = 0; j < n; ++j)
+    if (!(std::fabs(at(j, j)) > (long double)rankTol * largest)) return false;
+  // In the scaled columns (column j divided by scale j): R'R y = g / scale,
+  // then z = y / scale.
+  std::vector<long double> u((size_t)n), y((size_t)n);
+  for (int32_t j = 0; j < n; ++j) {
+    long double s = ((long double)gHi[j] + (long double)gLo[j]) * inv_[(size_t)j];
+    for (int32_t i = 0; i < j; ++i) s -= at(i, j) * u[(size_t)i];
+    u[(size_t)j] = s / at(j, j);
+  }
+  for (int32_t j = n - 1; j >= 0; --j) {
+    long double s = u[(size_t)j];
+    for (int32_t k = j + 1; k < n; ++k) s -= at(j, k) * y[(size_t)k];
+    y[(size_t)j] = s / at(j, j);
+  }
+  std::vector<double> out((size_t)n);
+  for (int32_t j = 0; j < n; ++j) {
+    out[(size_t)j] = (double)(y[(size_t)j] * inv_[(size_t)j]);
+    if (!std::isfinite(out[(size_t)j])) return false;
+  }
+  std::copy(out.begin(), out.end(), z);
   return true;
 }

@@ -36,6 +36,23 @@ class RowQr {
 
   int64_t rows() const { return rows_; }
 
+  // The solution z of the normal equations (rows)'(rows) z = g, through
+  // the triangle (R'R is the scaled cross-products): for a right-hand side
+  // g = (rows)'b that the caller summed exactly, z is the least-squares
+  // solution without the factorization's rounding of a large b, which
+  // would otherwise be magnified by the square of the design's condition.
+  // g is given as pairs gHi[j] + gLo[j]. False, z untouched, as solve()
+  // or when a diagonal of the triangle is below rankTol times the largest.
+  bool solveNormal(const double* gHi, const double* gLo, double* z, double rankTol) const;
+
+  // Whether both factorizations hold the same triangle, bit for bit, from
+  // the same number of rows (their right-hand sides may differ). Two sets
+  // of rows that are equal give the same triangle; rows that differ
+  // anywhere, in practice, do not.
+  bool sameTriangle(const RowQr& o) const {
+    return !bad_ && !o.bad_ && n_ == o.n_ && rows_ == o.rows_ && r_ == o.r_;
+  }
+
  private:
   int32_t n_;
   int64_t rows_ = 0;

@@ -17,6 +17,7 @@
 #include "host/program.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/modmem.h"
+#include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
@@ -472,6 +473,9 @@ void modsolvset_build(RunContext* run) {
   // 9. Variable positions and the pairing of variables and equations.
   pairUp(run);
   if (ps->stop) return;
+  // The step's end notes assigned data columns no task used as equations.
+  for (int32_t j = 0; j < S->equationVars.count; ++j)
+    if (const SymbolRecord* v = S->equationVars.items[j]) modrun_columnequation(run, v->name, v->nameLen);
   // 10. The structure of the whole system.
   copyList(run, S->equationVars, S->head.lists[0]);
   copyList(run, S->equations, S->head.lists[1]);

@@ -481,3 +481,53 @@ TEST(Fiml, ProfileLimitsMatchTheProfiledLikelihood) {
   }
   EXPECT_EQ(seen, 2) << r.out;
 }
+
+namespace {
+
+// A FIML step that no trial within MAXSUBITER= can make better (the
+// cross-products' Hessian is a poor model of the likelihood here) stops
+// the fit with FIML's form of the failed-step note, which names the
+// likelihood objective and what the last trial gave, after the warning
+// that FIML did not converge; the exit status says so. A Marquardt step
+// (METHOD=MARQUARDT, or METHOD=GAUSS whose failed line search hands over
+// to Marquardt steps) gives the lambda form; a Gauss step held by a bound
+// that is already active gives the line-search form. The bound (A1 >= 0.1:
+// the SUR start has 0.23, the FIML maximum -0.23) does not touch the OLS
+// and SUR fits that give FIML its start.
+TEST(Fiml, AFailedStepIsReportedWithTheLikelihoodObjective) {
+  const std::string hard = " maxsubiter=1 hessian=cross converge=1e-10";
+  const struct {
+    const char* what;
+    std::string program;
+    std::string note;
+  } cases[] = {
+      {"marquardt", kleinWith("method=marquardt" + hard), "NOTE: The FIML Marquardt step reached lambda "},
+      {"gauss", kleinWith("method=gauss" + hard), "NOTE: The FIML Marquardt step reached lambda "},
+      {"gauss at a bound",
+       e2e::exampleWith("klein/fitfiml.tvx", "   fit consump invest privWage / fiml vardef=n;",
+                        "   bounds a1 >= 0.1;\n   fit consump invest privWage / fiml vardef=n method=gauss" + hard + ";"),
+       "NOTE: The FIML line search took step "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.program.find("fiml vardef=n method="), std::string::npos) << c.program;
+    const e2e::Result r = e2e::run(c.program, "", "", 120);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::lines(r.out, "WARNING: FIML did not converge after").size(), 1u) << r.out;
+    const auto notes = e2e::lines(r.out, c.note);
+    ASSERT_EQ(notes.size(), 1u) << r.out;
+    // "... went from A to B.": the last trial B did not lower A.
+    const std::string& n = notes[0];
+    EXPECT_NE(n.find("the objective (the negative log likelihood per observation) went from "), std::string::npos) << n;
+    const size_t from = n.rfind(" from "), to = n.rfind(" to ");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << n;
+    const double a = std::stod(n.substr(from + 6, to - from - 6)), b = std::stod(n.substr(to + 4));
+    EXPECT_TRUE(std::isfinite(a) && std::isfinite(b) && b >= a) << n;
+    // Only FIML's forms: not the least-squares notes of a failed step.
+    EXPECT_EQ(r.out.find("NOTE: The line search took step"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("NOTE: The Marquardt step failed after"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The estimation is abandoned for this BY group."), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -362,13 +362,14 @@ namespace {
 
 // A data column the program assigns is an equation of that column, not a
 // transformation: a FIT that does not fit it reads the column's data values
-// in the equations it fits, and a NOTE says so. On the five points
+// in the equations it fits, and a NOTE says so once, at the step's end,
+// unless a FIT or SOLVE of the step uses that equation. On the five points
 // y = (1, 3, 2, 5, 4), x = 1..5, R's lm(y ~ x) gives 0.6 and 0.8 (the
 // untransformed x; lm(y ~ log(x)) would give 1.0539 and 2.0325).
 TEST(FitSetupCommand, AssignedDataColumnThatIsNotFittedIsNoted) {
   const std::string lib = e2e::tempLib({{"five", "x,y\n1,1\n2,3\n3,2\n4,5\n5,4\n"}});
-  const std::string note = "NOTE: The program assigns the data column X, which is an equation of X that this FIT does "
-                           "not fit: the equations that read X read its data values, not the value assigned.";
+  const std::string note = "NOTE: The program assigns the data column X, which is an equation of X that no FIT or SOLVE "
+                           "of this step uses: the equations that read X read its data values, not the value assigned.";
   const e2e::Result r = e2e::runJson("model data=d.five;\n   parms a b;\n   x = log(x);\n   y = a + b*x;\n"
                                      "   fit y;\nrun;\n",
                                      "", "--lib d=" + lib);
@@ -384,6 +385,36 @@ TEST(FitSetupCommand, AssignedDataColumnThatIsNotFittedIsNoted) {
                                  "", "--lib d=" + lib);
   EXPECT_EQ(t.status, 0) << t.out;
   EXPECT_EQ(t.out.find("assigns the data column"), std::string::npos) << t.out;
+}
+
+// The note belongs to the step: one note however many FITs read the column,
+// said after the step's last output; none when a later SOLVE (in the same
+// run group or a later one) or another FIT uses the column's equation.
+TEST(FitSetupCommand, AssignedDataColumnIsNotedOncePerStep) {
+  const std::string lib =
+      e2e::tempLib({{"five", "x,y,z\n1,1,0.5\n2,3,1\n3,2,1.5\n4,5,2.5\n5,4,2\n"}});
+  const std::string note = "NOTE: The program assigns the data column X, which is an equation of X that no FIT or SOLVE "
+                           "of this step uses";
+  const std::string head = "model data=d.five;\n parms a b c 2;\n x = c*z;\n y = a + b*x;\n";
+  const struct {
+    const char* what;
+    std::string tasks;
+    size_t notes;
+  } cases[] = {
+      {"one FIT", "fit y;\nrun;\nquit;\n", 1},
+      {"two FITs", "fit y / ols;\nrun;\nfit y / ols;\nrun;\nquit;\n", 1},
+      {"a later FIT fits it", "fit y;\nrun;\nfit x;\nrun;\nquit;\n", 0},
+      {"a SOLVE in the group", "fit y;\nsolve x / out=d.sol;\nrun;\nquit;\n", 0},
+      {"a SOLVE in a later group", "fit y;\nrun;\nsolve x / out=d.sol;\nrun;\nquit;\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const e2e::Result r = e2e::run(head + c.tasks, "", "--lib d=" + lib);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::lines(r.out, note).size(), c.notes) << r.out;
+    // Said at the step's end: after the last table of its tasks.
+    if (c.notes == 1) EXPECT_GT(r.out.find(note), r.out.rfind("Parameter Estimates")) << r.out;
+  }
 }
 
 }  // namespace

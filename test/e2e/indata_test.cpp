@@ -520,7 +520,6 @@ TEST_F(InDataE2E, EstdataRefusals) {
       {"no parameter variable", "_NAME_,Q\n\"\",1\n", "", "ERROR: No parameter of the model is a numeric variable of the ESTDATA= data set D.EST."},
       {"no row of the type", "_NAME_,_TYPE_,A,B\n\"\",OLS,1,2\n", "type=SUR", "ERROR: The data set D.EST gives no estimates and no covariance values."},
       {"no _TYPE_ with TYPE=", "A,B\n1,2\n", "type=SUR", "ERROR: The data set D.EST has no variable _TYPE_"},
-      {"a parameter variable not numeric", "A,B\n1,x\n", "", "ERROR: The variable B of the ESTDATA= data set D.EST is not numeric."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -534,6 +533,48 @@ TEST_F(InDataE2E, EstdataRefusals) {
   const e2e::Result r = run("model data=d.dd;\n  parms a b;\n  y = a + b*x;\n  fit y / ols estdata=d.est;\nrun;\nquit;\n");
   EXPECT_NE(r.out.find("NOTE: Only 1 of the 2 parameters are in the ESTDATA= data set D.EST."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Nonlinear OLS Parameter Estimates"), std::string::npos) << r.out;
+}
+
+// A parameter's column that is character in ESTDATA= or PARMSDATA= is left
+// out with a warning, and the step goes on with the numeric ones: the fit
+// is that of the same program without the column, and the status says a
+// warning was given.
+TEST_F(InDataE2E, ACharacterParameterColumnIsSkippedWithAWarning) {
+  const std::string fit = "  fit y / ols maxiter=0 outest=d.o;\nrun;\nquit;\n";
+  write("bad.csv", "A,B\n7,x\n");
+  write("good.csv", "A\n7\n");
+  for (const std::string option : {"estdata", "parmsdata"}) {
+    SCOPED_TRACE(option);
+    const std::string upper = option == "estdata" ? "ESTDATA" : "PARMSDATA";
+    auto program = [&](const std::string& set) {
+      const std::string use = option + "=d." + set;
+      return option == "estdata"
+                 ? "model data=d.dd;\n  parms a 0.5 b 0.25;\n  y = a + b*x;\n  fit y / ols maxiter=0 " + use +
+                       " outest=d.o;\nrun;\nquit;\n"
+                 : "model data=d.dd " + use + ";\n  parms a 0.5 b 0.25;\n  y = a + b*x;\n" + fit;
+    };
+    const e2e::Result bad = run(program("bad"), true);
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_EQ(e2e::lines(bad.out, "WARNING: The variable B of the " + upper + "= data set D.BAD is not numeric.").size(),
+              1u)
+        << bad.out;
+    EXPECT_TRUE(e2e::lines(bad.out, "ERROR:").empty()) << bad.out;
+    EXPECT_NE(bad.out.find("NOTE: Only 1 of the 2 parameters are in the " + upper + "= data set D.BAD."),
+              std::string::npos)
+        << bad.out;
+    const Csv withBad = readCsv(member("O.csv"));
+    const e2e::Result good = run(program("good"));
+    ASSERT_EQ(good.status, 0) << good.out;
+    const Csv withGood = readCsv(member("O.csv"));
+    ASSERT_EQ(withBad.rows.size(), 1u) << bad.out;
+    ASSERT_EQ(withGood.rows.size(), 1u) << good.out;
+    // The estimates: A from the data set, B at its PARMS value, as without
+    // the column.
+    EXPECT_EQ(withBad.num(0, "A"), 7);
+    EXPECT_EQ(withBad.num(0, "B"), 0.25);
+    EXPECT_EQ(withBad.num(0, "A"), withGood.num(0, "A"));
+    EXPECT_EQ(withBad.num(0, "B"), withGood.num(0, "B"));
+  }
 }
 
 TEST_F(InDataE2E, ParmsdataStoresTheLastRowAsEstimates) {

@@ -1,15 +1,14 @@
 // Linear least squares on ill-conditioned designs through the command: the
-// NIST linear problems Norris, Longley and Wampler4 and two polynomial
-// designs of our own (wide5: residuals far larger than the fit; sine6: a
-// degree-6 polynomial on 0..30), fitted one at a time and two equations at
-// once. The estimates must agree with the exact least-squares solutions
-// (linear_lre_reference.txt, from 60-digit arithmetic by
-// make_linear_lre_reference.py, which also checks NIST's certified values)
-// to at least 9 significant digits; the standard errors, which come from the
-// cross-products, with NIST's certified ones. wide5 (NIST's Wampler5 data)
-// is held to 8.5: its residuals, as large as 2e8, are computed by the model
-// program in double, and their rounding alone moves the exact solution of
-// the correction step by some 1e-9.
+// NIST linear problems Norris, Longley and Wampler4, those NIST defines by a
+// formula (Wampler1, Wampler2, NoInt1, NoInt2, written by the script), and
+// two polynomial designs of our own (wide5, NIST's Wampler5 data: residuals
+// as large as 2e8, far larger than the fit; sine6: a degree-6 polynomial on
+// 0..30), fitted one at a time and two equations at once. The estimates
+// must agree with the exact least-squares solutions (linear_lre_reference.txt,
+// from 60-digit arithmetic by make_linear_lre_reference.py, which also
+// checks NIST's certified values) to at least 9 significant digits; the
+// standard errors, which come from the cross-products, with NIST's
+// certified ones.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,26 +103,40 @@ TEST(LinearLre, IllConditionedDesignsReachNineDigits) {
                                         {"longley", longley.csv},
                                         {"wampler4", wampler4.csv},
                                         {"wide5", readFile(kData + "/wide5.csv")},
-                                        {"sine6", readFile(kData + "/sine6.csv")}});
+                                        {"sine6", readFile(kData + "/sine6.csv")},
+                                        {"wampler1", readFile(kData + "/wampler1.csv")},
+                                        {"wampler2", readFile(kData + "/wampler2.csv")},
+                                        {"noint1", readFile(kData + "/noint1.csv")},
+                                        {"noint2", readFile(kData + "/noint2.csv")},
+                                        {"near5", readFile(kData + "/wide5.csv")}});
   const struct {
     const char* name;
     int nParms;
     std::string model;
     const NistLls* nist;
     double digits;
+    int status = 0;  // an exact fit warns of its singular residual variance
   } cases[] = {
       {"norris", 2, "y = b0 + b1*x", &norris, 9},
       {"longley", 7, "y = b0 + b1*x1 + b2*x2 + b3*x3 + b4*x4 + b5*x5 + b6*x6", &longley, 9},
       {"wampler4", 6, "y = " + polynomial(5, "x"), &wampler4, 9},
-      {"wide5", 6, "y = " + polynomial(5, "x"), nullptr, 8.5},
+      {"wide5", 6, "y = " + polynomial(5, "x"), nullptr, 9},
       {"sine6", 7, "y = " + polynomial(6, "x"), nullptr, 9},
+      {"wampler1", 6, "y = " + polynomial(5, "x"), nullptr, 9, 1},
+      {"wampler2", 6, "y = " + polynomial(5, "x"), nullptr, 9},
+      {"noint1", 1, "y = b0*x", nullptr, 9},
+      {"noint2", 1, "y = b0*x", nullptr, 9},
+      // Not linear in b5 (near5 is wide5's data): refined from its
+      // residuals in double, which hold 7 digits here; taken for linear,
+      // its correction would put B5 at 1, 1e-6 (6 digits) from the solution.
+      {"near5", 6, "y = " + polynomial(4, "x") + " + b5*x**5*(1 + 1e-6*b5)", nullptr, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const e2e::Result r = e2e::runJson("model data=n." + std::string(c.name) + ";\n parms" + parmList(c.nParms) +
                                            ";\n " + c.model + ";\n fit y;\nrun;\n",
                                        "", "--lib n=" + dir);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, c.status) << r.out;
     const auto est = e2e::estimates(r.json, "OLS");
     const auto& want = ref.at(c.name);
     ASSERT_EQ(est.size(), want.size()) << r.out;
@@ -164,7 +177,7 @@ TEST(LinearLre, TwoEquationsAtOnceKeepTheirDigits) {
     SCOPED_TRACE(k);
     const std::string b = "b" + std::to_string(k);
     EXPECT_GE(lre(est.at("A" + std::to_string(k)).est, ref.at("wampler4").at(b)), 9.0);
-    EXPECT_GE(lre(est.at("C" + std::to_string(k)).est, ref.at("wide5").at(b)), 8.5);
+    EXPECT_GE(lre(est.at("C" + std::to_string(k)).est, ref.at("wide5").at(b)), 9.0);
   }
 }
 

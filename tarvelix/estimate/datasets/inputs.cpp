@@ -960,7 +960,7 @@ bool estBind(RunContext* run, EstRead& e) {
   e.row.assign((size_t)std::max(parm.count, 1), kMissing);
   for (int32_t i = 0; i < parm.count; ++i) {
     SymbolRecord* s = parm.items[i];
-    if (r.bindColumn(varName(s).substr(0, 255), "ESTDATA", &e.row[e.found.size()]) > 0) e.found.push_back(s);
+    if (r.bindColumn(varName(s).substr(0, 255), "ESTDATA", &e.row[e.found.size()], true) > 0) e.found.push_back(s);
   }
   if (!r.ready()) return false;
   const int32_t count = e.count();
@@ -1196,7 +1196,7 @@ void modparmin_readparmsdata(RunContext* run) {
     else
       v = varName(s);
     if (symFlagB(s) & kSymBNameAltered) ++ps->fitWarnings;
-    if (r.bindColumn(v, "PARMSDATA", &row[found.size()]) > 0) found.push_back(s);
+    if (r.bindColumn(v, "PARMSDATA", &row[found.size()], true) > 0) found.push_back(s);
   }
   if (!r.ready()) return;
   const int32_t count = (int32_t)found.size();

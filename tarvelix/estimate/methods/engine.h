@@ -24,6 +24,7 @@
 #include "tarvelix/estimate/methods/t_likelihood.h"
 #include "tarvelix/estimate/report/goodness_of_fit.h"
 #include "tarvelix/linalg/rowqr.h"
+#include "tarvelix/linalg/twofold.h"
 #include "tarvelix/estimate/report/result_tables.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "tarvelix/frame/machine.h"
@@ -397,6 +398,20 @@ struct MethodRun {
   // weighted by sqrt(w) L' (S^-1 = L L', L in Lt), folded into rowQr.
   RowQr* rowQr = nullptr;
   std::vector<double> qrWork;
+  std::vector<double> qrResid;  // the residuals the row is folded with
+  std::vector<double> qrResidLo;  // at zero: what the rounding of qrResid left out
+  std::vector<twofold::Sum> qrG;  // at zero: (rows)' (residuals), summed exactly
+  // The linearity trial of a rows pass. At zero (qrShift set) each
+  // residual is carried to the parameters qrShift exactly, r(0) + J b in
+  // double-double, and kept in qrLinear beside the size of its terms; the
+  // pass at those parameters then (qrCheck) compares its own residuals with
+  // the kept ones and clears qrLinearOk at the first that differs by more
+  // than rounding or at a row the first pass did not have.
+  const double* qrShift = nullptr;
+  bool qrCheck = false;
+  bool qrLinearOk = true;
+  size_t qrPos = 0;
+  std::vector<double> qrLinear;
   void qrRow();
 
   static void onPassRow(RunContext*);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include "tarvelix/linalg/rowkern.h"
+#include "tarvelix/linalg/twofold.h"
 
 namespace fitmethod {
 
@@ -44,24 +45,72 @@ bool MethodRun::accumulate() {
 void MethodRun::qrRow() {
   if (!rowQr) return;
   qrWork.resize((size_t)np);
+  qrResid.assign(r.begin(), r.begin() + neq);
+  qrResidLo.assign((size_t)neq, 0.0);
+  if (qrShift) {
+    for (int32_t e = 0; e < neq; ++e) {
+      const EqRecord& q = p->eqs[e];
+      const double* row = J.data() + (size_t)e * np;
+      twofold::Sum sum;
+      sum.add(r[(size_t)e]);
+      double size = std::fabs(r[(size_t)e]);
+      for (int32_t t = 0; t < q.nDerivs; ++t) {
+        const int32_t a = q.derivs[t].parmIndex;
+        if (!twofold::splittable(row[a]) || !twofold::splittable(qrShift[a])) qrLinearOk = false;
+        sum.addProduct(row[a], qrShift[a]);
+        size += std::fabs(row[a] * qrShift[a]);
+      }
+      twofold::twoSum(sum.hi, sum.lo, qrResid[(size_t)e], qrResidLo[(size_t)e]);
+      qrLinear.push_back(qrResid[(size_t)e]);
+      qrLinear.push_back(size);
+    }
+  } else if (qrCheck) {
+    for (int32_t e = 0; e < neq && qrLinearOk; ++e, qrPos += 2) {
+      if (qrPos + 1 >= qrLinear.size()) {
+        qrLinearOk = false;
+        break;
+      }
+      // A model linear in its parameters computes its residual as the
+      // sum of the same products, each rounded: well within this bound.
+      const double d = std::fabs(r[(size_t)e] - qrLinear[qrPos]);
+      if (!(d <= 1e-12 * qrLinear[qrPos + 1])) qrLinearOk = false;
+    }
+  }
   const double sw = std::sqrt(w);
   // Row k of L' J and of L' r; L is lower, so only equations e >= k enter.
   for (int32_t k = 0; k < neq; ++k) {
     std::fill(qrWork.begin(), qrWork.end(), 0.0);
     double rhs = 0;
+    twofold::Sum exact;  // at zero: the row's right-hand side, not rounded
     for (int32_t e = k; e < neq; ++e) {
       const double l = Lt[(size_t)e * neq + k];
       if (l == 0) continue;
+      if (qrShift) {
+        exact.addProduct(l, qrResid[(size_t)e]);
+        exact.addProduct(l, qrResidLo[(size_t)e]);
+      }
       const EqRecord& q = p->eqs[e];
       const double* row = J.data() + (size_t)e * np;
       for (int32_t t = 0; t < q.nDerivs; ++t) {
         const int32_t a = q.derivs[t].parmIndex;
         qrWork[(size_t)a] += l * row[a];
       }
-      rhs += l * r[(size_t)e];
+      rhs += l * qrResid[(size_t)e];
     }
     for (double& v : qrWork) v *= sw;
     rowQr->add(qrWork.data(), sw * rhs);
+    if (qrShift) {
+      // g += row * (sw * exact), every product and sum without rounding.
+      twofold::Sum b;
+      b.addProduct(sw, exact.hi);
+      b.addProduct(sw, exact.lo);
+      qrG.resize((size_t)np);
+      for (int32_t a = 0; a < np; ++a) {
+        if (qrWork[(size_t)a] == 0) continue;
+        qrG[(size_t)a].addProduct(qrWork[(size_t)a], b.hi);
+        qrG[(size_t)a].addProduct(qrWork[(size_t)a], b.lo);
+      }
+    }
   }
 }
 

@@ -85,8 +85,8 @@ OptState* newOptimiser(MethodRun& E) {
 // cross-products: the normal equations square the design's condition, so
 // that on an ill-conditioned design (a polynomial, say) their step carries
 // the rounding of that square. The cross-products and their sweep still
-// give the covariance. Only an ill-conditioned design takes the extra
-// pass (see kQrInflation). Left to the optimiser's step when the problem has
+// give the covariance. Only an ill-conditioned design takes the two extra
+// passes (see kQrInflation). Left to the optimiser's step when the problem has
 // instruments, a parameter the sweep finds dependent, or constraints.
 constexpr double kQrInflation = 1e4;
 
@@ -107,15 +107,51 @@ void qrCorrection(MethodRun& E, OptState* o) {
     inflation = std::max(inflation, E.cacheH[(size_t)j * n + j] * inv[(size_t)j * n + j]);
   if (!(inflation >= kQrInflation)) return;
   const int32_t nobs = E.cacheNobs;
+  E.Lt = cholLower(E.sInv, E.neq);
+  // A model linear in its parameters has r(b) = r(0) + J b with the same
+  // rows J at every point. The rows at zero, with their residuals carried
+  // to the estimates in double-double, give the correction without the
+  // rounding of residuals the program computes in double (a few units of
+  // the data's last digit, which on these designs moves the correction
+  // well above the estimates' own last digit). The model counts as linear
+  // only when the rows at zero and at the estimates give the same
+  // triangle, bit for bit, over the same observations, and its own
+  // residuals at the estimates agree with the carried ones.
+  const std::vector<double> zero((size_t)n, 0.0);
+  RowQr atZero(n, scale.data());
+  E.qrLinear.clear();
+  E.qrG.assign((size_t)n, twofold::Sum{});
+  E.qrLinearOk = true;
+  E.qrPos = 0;
+  E.setParms(zero.data());
+  E.rowQr = &atZero;
+  E.qrShift = o->parms;
+  E.runPass(kPassRows);
+  E.qrShift = nullptr;
+  const int32_t nobsZero = E.nobs, errorsZero = E.errors;
   RowQr qr(n, scale.data());
   E.setParms(o->parms);
-  E.Lt = cholLower(E.sInv, E.neq);
   E.rowQr = &qr;
+  E.qrCheck = true;
   E.runPass(kPassRows);
+  E.qrCheck = false;
   E.rowQr = nullptr;
   E.cacheValid = false;
+  const bool linear = E.qrLinearOk && errorsZero == 0 && nobsZero == E.nobs && E.qrPos == E.qrLinear.size() &&
+                      atZero.sameTriangle(qr);
+  E.qrLinear = std::vector<double>();
   std::vector<double> z((size_t)n);
-  if (E.nobs != nobs || !qr.solve(z.data(), 1e-15)) return;
+  if (E.nobs != nobs || !(linear ? atZero : qr).solve(z.data(), 1e-15)) return;
+  // Linear: the correction from the exactly summed (rows)'(residuals),
+  // which vanish at the least-squares solution, through the triangle; the
+  // factorization's rounding then scales with the small correction, not
+  // with the large residuals.
+  if (linear) {
+    std::vector<double> gHi((size_t)n), gLo((size_t)n), zn((size_t)n);
+    for (int32_t j = 0; j < n; ++j) twofold::twoSum(E.qrG[(size_t)j].hi, E.qrG[(size_t)j].lo, gHi[(size_t)j], gLo[(size_t)j]);
+    if (atZero.solveNormal(gHi.data(), gLo.data(), zn.data(), 1e-15)) z = zn;
+  }
+  E.qrG.clear();
   // The refinement steps to parms - delta.
   for (int32_t j = 0; j < n; ++j) s->delta[j] = z[(size_t)j];
 }

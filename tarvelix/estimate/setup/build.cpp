@@ -276,10 +276,15 @@ void equationLists(RunContext* run, int32_t* parmRefs, int32_t* noParm) {
 // A data column the program assigns is an equation of that column (its
 // RESID. symbol), not a transformation of it: a FIT that does not fit that
 // equation leaves the column at its data values for the equations that
-// read it. A NOTE names each such column the FIT's equations read.
+// read it. Each such column the FIT's equations read, and each column the
+// FIT fits, is kept for the step: its end notes the columns that no FIT or
+// SOLVE of the step used as an equation.
 void unfittedDataEquations(RunContext* run) {
   const FitProblem& M = run->fit->prob[kProbMain];
   ProgramHandle* prog = run->program;
+  for (int32_t e = 0; e < M.nameSyms.count; ++e)
+    if (SymbolRecord* b = M.nameSyms.items[e]; b && (symFlagA(b) & kSymAData))
+      modrun_columnequation(run, b->name, b->nameLen);
   SymbolList pref{};
   if (!listInit(run, &pref, 8)) return;
   qzCodeBlockInit(&pref, 0, prog);
@@ -292,7 +297,7 @@ void unfittedDataEquations(RunContext* run) {
       continue;
     bool read = false;
     for (int32_t e = 0; e < M.eqSyms.count && !read; ++e) read = dependsOn(run, M.eqSyms.items[e], b);
-    if (read) note(run, msg235::kDataColumnEquationNotFitted, {MsgArg::N(b->name, b->nameLen)});
+    if (read) modrun_columnread(run, b->name, b->nameLen);
   }
   qzSymListFree(&pref);
 }

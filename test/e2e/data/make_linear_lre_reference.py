@@ -8,9 +8,16 @@
 #               deviations of Wampler4 from that polynomial (the residuals
 #               dwarf the fit: the hardest case for the normal equations)
 #   sine6.csv   x = 0..30, y = round(1e6 sin(x)), a degree-6 polynomial
+# and the NIST problems that are defined by a formula, written from it:
+#   wampler1.csv  x = 0..20, y = 1 + x + x^2 + ... + x^5 (exact fit)
+#   wampler2.csv  x = 0..20, y = 1 + 0.1 x + ... + 0.00001 x^5, exact decimals
+#   noint1.csv    NoInt1: x = 60..70, y = x + 70, fitted as y = b0 x
+#   noint2.csv    NoInt2: x = 4, 5, 6, y = 3, 4, 4, fitted as y = b0 x
+# and near5: wide5 by a model not linear in its last parameter (below).
 # Output: linear_lre_reference.txt, "case parameter value" lines.
-# Run: /usr/bin/python3 make_linear_lre_reference.py (from this directory).
+# Run: python3 make_linear_lre_reference.py (from this directory).
 import math, os
+from fractions import Fraction
 import mpmath as mp
 
 mp.mp.dps = 60
@@ -61,6 +68,49 @@ y6 = [float(round(1e6 * math.sin(i))) for i in range(31)]
 with open(os.path.join(here, 'sine6.csv'), 'w') as f:
     f.write('x,y\n' + ''.join('%d,%d\n' % (x, v) for x, v in zip(x6, y6)))
 case('sine6', [[x ** k for k in range(7)] for x in x6], y6)
+
+xw = list(range(21))
+y1 = [sum(x ** k for k in range(6)) for x in xw]
+with open(os.path.join(here, 'wampler1.csv'), 'w') as f:
+    f.write('x,y\n' + ''.join('%d,%d\n' % (x, v) for x, v in zip(xw, y1)))
+case('wampler1', [[float(x) ** k for k in range(6)] for x in xw], [float(v) for v in y1],
+     {'b%d' % k: mp.mpf(1) for k in range(6)})
+
+# y * 10^5 is an integer: the exact decimal text of y.
+y2 = [sum(10 ** (5 - k) * x ** k for k in range(6)) for x in xw]
+y2 = ['%d.%05d' % divmod(v, 10 ** 5) for v in y2]
+with open(os.path.join(here, 'wampler2.csv'), 'w') as f:
+    f.write('x,y\n' + ''.join('%d,%s\n' % (x, v) for x, v in zip(xw, y2)))
+case('wampler2', [[float(x) ** k for k in range(6)] for x in xw], [float(v) for v in y2],
+     {'b%d' % k: mp.mpf(10) ** -k for k in range(6)})
+
+n1 = [(float(x), float(x + 70)) for x in range(60, 71)]
+n2 = [(4.0, 3.0), (5.0, 4.0), (6.0, 4.0)]
+for name, rows in (('noint1', n1), ('noint2', n2)):
+    with open(os.path.join(here, name + '.csv'), 'w') as f:
+        f.write('x,y\n' + ''.join('%d,%d\n' % r for r in rows))
+case('noint1', [[x] for x, _ in n1], [y for _, y in n1], {'b0': mp.mpf('2.07438016528926')})
+case('noint2', [[x] for x, _ in n2], [y for _, y in n2], {'b0': mp.mpf('0.727272727272727')})
+
+# Not linear in b5: wide5 fitted as y = b0 + ... + b4 x^4 + b5 x^5 (1 + 1e-6 b5),
+# solved by Gauss-Newton steps in 60 digits from the linear solution.
+xs5 = [mp.mpf(x) for x in xs]
+def near_rows(b):
+    J = [[x ** k for k in range(5)] + [x ** 5 * (1 + 2 * mp.mpf('1e-6') * b[5])] for x in xs5]
+    r = [mp.mpf(y) - (sum(b[k] * x ** k for k in range(5)) + b[5] * x ** 5 * (1 + mp.mpf('1e-6') * b[5]))
+         for x, y in zip(xs5, wide)]
+    return mp.matrix(J), mp.matrix(r)
+b = list(solve([[x ** k for k in range(6)] for x in xs], wide))
+for it in range(100):
+    J, r = near_rows(b)
+    d = mp.lu_solve(J.T * J, J.T * r)
+    b = [b[k] + d[k] for k in range(6)]
+    if max(abs(d[k]) / abs(b[k]) for k in range(6)) < mp.mpf('1e-50'):
+        break
+else:
+    raise SystemExit('near5 did not converge')
+for j in range(6):
+    out.append('near5 b%d %s' % (j, mp.nstr(b[j], 25)))
 
 with open(os.path.join(here, 'linear_lre_reference.txt'), 'w') as f:
     f.write('\n'.join(out) + '\n')
