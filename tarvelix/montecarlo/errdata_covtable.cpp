@@ -11,6 +11,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "msg_codes.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
@@ -25,10 +26,6 @@ constexpr int32_t kTypeLen = 8;
 std::string text(const CountedName* n) {
   if (!n || n->length < 1 || !n->text) return {};
   return std::string(n->text, (size_t)n->length);
-}
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
 }
 std::string trimmed(const char* buf, size_t n) {
   size_t k = n;
@@ -67,7 +64,7 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
   HostTable* t = close.t;
   // Term positions by upper-case name.
   std::map<std::string, int32_t> pos;
-  for (int32_t i = 0; i < n; ++i) pos.emplace(upper(text(&terms[i])), i);
+  for (int32_t i = 0; i < n; ++i) pos.emplace(asciiUpper(text(&terms[i])), i);
   int32_t count = 0;
   qzTableNameGet(t, &count);
   int32_t nameVar = 0, typeVar = 0;
@@ -75,7 +72,7 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
   for (int32_t k = 1; k <= count; ++k) {
     HostVarDesc d{};
     if (qzTableVarDesc(t, k, &d) != 0) continue;
-    const std::string nm = upper(std::string(d.name, d.nameLen));
+    const std::string nm = asciiUpper(std::string(d.name, d.nameLen));
     if (nm == "_NAME_") {
       if (d.type != kVarCharacter) {
         unreadable(dsName, "its _NAME_ variable is not character");
@@ -139,14 +136,14 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
       break;
     }
     qzTableRowUnpack(list, 0);
-    if (upper(trimmed(type, kTypeLen)) == "ASYM" && type[0] != ' ') {
+    if (asciiUpper(trimmed(type, kTypeLen)) == "ASYM" && type[0] != ' ') {
       ++asymRows;
       for (size_t c = 0; skew && c < cols.size(); ++c)
         if (!errdata_missing(cell[c])) skewRead[(size_t)cols[c].second] = cell[c];
       continue;
     }
     const std::string rn = trimmed(name, kNameLen);
-    const auto it = pos.find(upper(rn));
+    const auto it = pos.find(asciiUpper(rn));
     if (it == pos.end()) {
       qzMsgPut(kDomain, msg235::kErrorDataCovTableRowUnknown, {MsgArg::S(rn.c_str()), MsgArg::S(dsName.c_str())},
                MsgSeverity::Warning);

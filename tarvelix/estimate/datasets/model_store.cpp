@@ -11,6 +11,7 @@
 #include "host/missing.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
@@ -24,20 +25,15 @@ namespace {
 
 using msg235::kDomain;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
-
 }  // namespace
 
 CompanionName zeltest_companionname(const char* storeName, const char* prefix) {
   CompanionName n;
   const char* dot = std::strchr(storeName, '.');
   const std::string member = dot ? dot + 1 : storeName;
-  n.library = upper(dot ? std::string(storeName, (size_t)(dot - storeName)) : std::string("WORK"));
+  n.library = asciiUpper(dot ? std::string(storeName, (size_t)(dot - storeName)) : std::string("WORK"));
   // A member name holds at most 32 characters.
-  n.member = upper((std::string(prefix) + "_" + member).substr(0, 32));
+  n.member = asciiUpper((std::string(prefix) + "_" + member).substr(0, 32));
   n.full = n.library + "." + n.member;
   return n;
 }
@@ -114,7 +110,7 @@ int observationsFree(RunContext* run, const CompanionName& n) {
   while (!kind.empty() && kind.back() == ' ') kind.pop_back();
   if (kind == kObservationsType) return 0;
   qzMsgPut(kDomain, msg235::kObservationsDataSetNotStoreMade,
-           {MsgArg::S(n.full.c_str()), MsgArg::S(upper(run->opts->catModName).c_str())});
+           {MsgArg::S(n.full.c_str()), MsgArg::S(asciiUpper(run->opts->catModName).c_str())});
   run->ps->stop = 1;
   return 1;
 }
@@ -271,7 +267,7 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     } else {
       if (moved)
         qzLogPrintf(MsgSeverity::Note, "The residual series of the loaded model in %s are stored with the model %s.",
-                    from.c_str(), upper(so->catModName).c_str());
+                    from.c_str(), asciiUpper(so->catModName).c_str());
       modstore_storefallback(run, so->catName, so->catModName, so->catLabel, so->catGroup, &full);
     }
     so->catName[0] = 0;
