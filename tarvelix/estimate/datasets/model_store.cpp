@@ -242,8 +242,14 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
+  // The caller hands over the record of the last method, with the data
+  // sets open: without them there is nothing to store.
+  if (!fit || !run->ds) {
+    so->catName[0] = 0;
+    return;
+  }
   const int32_t kind = modstoreio_storagekind();
-  if (kind != 1 && fit && run->ds) {
+  if (kind != 1) {
     // The XML form: the model description data set and its companion. The
     // name is checked before any member is opened.
     StoreTarget target;
@@ -273,48 +279,25 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
-  if (kind == 1 && fit && run->ds) {
-    // The catalog form of the fitted model (store/catform.h): the data set
-    // of the model's observations and the catalog's entries go in place
-    // together or not at all, and a data set of that name that a store did
-    // not make is the user's: it stops the store.
-    StoreTarget target;
-    if (!modstore_namecheck(run, so->catName, so->catModName, &target)) {
-      so->catName[0] = 0;
-      return;
-    }
-    const CompanionName n = zeltest_companionname(so->catName, so->catModName);
-    if (observationsFree(run, n) != 0) {
-      so->catName[0] = 0;
-      return;
-    }
-    HostTable* obs = nullptr;
-    if (!companionRows(run, true, rows, &obs)) {
-      so->catName[0] = 0;
-      return;
-    }
-    modstore_savecatalog(run, target, so->catLabel, fit, obs);
+  // The catalog form of the fitted model (store/catform.h): the data set
+  // of the model's observations and the catalog's entries go in place
+  // together or not at all, and a data set of that name that a store did
+  // not make is the user's: it stops the store.
+  StoreTarget target;
+  if (!modstore_namecheck(run, so->catName, so->catModName, &target)) {
     so->catName[0] = 0;
     return;
   }
-  // The catalog form without a fit: the companion data set of the model's
-  // observations, then the store, which this build does not have.
-  const bool outOpen = run->ds && run->ds->holders[kHoldOut].table;
-  if (run->ds && !(outOpen && kind != 1)) {
-    if (!companionRows(run, kind == 1, rows)) {
-      // A companion that cannot be opened ends the store of this FIT: the
-      // later BY groups fit without it.
-      so->catName[0] = 0;
-      return;
-    }
+  const CompanionName n = zeltest_companionname(so->catName, so->catModName);
+  if (observationsFree(run, n) != 0) {
+    so->catName[0] = 0;
+    return;
   }
-  if (kind == 1 && fit) {
-    // The catalog form of the fitted model (store/catform.h).
-    StoreTarget target;
-    if (modstore_namecheck(run, so->catName, so->catModName, &target))
-      modstore_savecatalog(run, target, so->catLabel, fit);
-  } else {
-    modstore_savestate(run);
+  HostTable* obs = nullptr;
+  if (!companionRows(run, true, rows, &obs)) {
+    so->catName[0] = 0;
+    return;
   }
+  modstore_savecatalog(run, target, so->catLabel, fit, obs);
   so->catName[0] = 0;
 }
