@@ -78,7 +78,6 @@ int32_t pptest(DiagTestRequest* q);
 int32_t kpsstest(DiagTestRequest* q);
 // The automatic bandwidth of kind 10 (kernel 0 Bartlett, else quadratic
 // spectral); 1 with *bandwidth 0 when it cannot be formed.
-int32_t kpssbandwidth(DiagTestRequest* q, int32_t kernelKind, int32_t* bandwidth);
 int32_t kpssAutoBandwidth(const double* e, int32_t n, int32_t kernelKind, int32_t* L);
 int32_t adftest(DiagTestRequest* q);
 int32_t egtest(DiagTestRequest* q);

@@ -13,9 +13,8 @@
 //   then the subsystems' run records (FitState, SolveState), zero-filled.
 // modrun_notify (slot 16): the end of a SOLVE task: closes the output
 //   sections, folds the status and releases what the SOLVE run held.
-// modrun_objcall / modrun_runcaptured: the operation object that the
-//   current SolveOptions may carry (slot 2 of its table; its word 13 run with
-//   message capture); nothing without one.
+// modrun_objcall: the operation object that the current SolveOptions may
+//   carry (slot 2 of its table); nothing without one.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -45,4 +44,3 @@ int32_t modentry_errdataload(const CountedName* names, int32_t count, void* load
                              std::vector<ErrModelEntry>* models);
 void modrun_notify(RunContext* run);
 void modrun_objcall(RunContext* run);
-int32_t modrun_runcaptured(RunContext* run);

@@ -39,13 +39,6 @@ void modrun_objcall(RunContext* run) {
   reinterpret_cast<void (*)(void*)>(table[2])(table);
 }
 
-int32_t modrun_runcaptured(RunContext* run) {
-  void* op = run->sopts ? run->sopts->operation : nullptr;
-  if (!op) return 0;
-  auto* obj = static_cast<HostOperation**>(op)[13];
-  return modlogcap_run(nullptr, obj, kLogcapPrefix, nullptr);
-}
-
 void modrun_notify(RunContext* run) {
   ProcState* ps = run->ps;
   closeSections(ps->outputManager);

@@ -14,7 +14,8 @@ void modfit_finish(RunContext* run);
 // The start and the end (with its status) of an observation pass.
 void initpass(RunContext* run);
 void stopnote(RunContext* run, int32_t status);
-// Not built yet: reports that and produces nothing.
+// Slot 36: before an observation of a SOLVE, the solve variables take their
+// data values (missing where DATA= has none) from the current pass.
 void modpass_obsreset(RunContext* run);
 // The starting values of PARMSDATA=.
 void modparmin_readparmsdata(RunContext* run);

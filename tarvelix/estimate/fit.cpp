@@ -332,12 +332,11 @@ void fitOnce(RunContext* run, HostTable* t, bool first, bool later) {
   closeIterationHistory(run);
 }
 
-// What one set-up leaves behind before the next family's set-up: the
-// residual tests' file and the row binding of DATA=.
+// What one set-up leaves behind before the next family's set-up: the row
+// binding of DATA=.
 void endSetup(RunContext* run) {
   FitState* f = run->fit;
   PassState& p = run->ds->pass;
-  modetst_utilclose(&f->testFile);
   if (p.binding) {
     qzTableReaderEnd(p.binding);
     p.binding = nullptr;
@@ -434,8 +433,7 @@ void modfit_finish(RunContext* run) {
       }
     }
   }
-  // The residual tests' file and the row binding go.
-  modetst_utilclose(&f->testFile);
+  // The row binding goes.
   if (p.binding) {
     qzTableReaderEnd(p.binding);
     p.binding = nullptr;

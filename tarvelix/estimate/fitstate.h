@@ -271,7 +271,6 @@ struct FitState {
   uint8_t* gmmFlags;
   int32_t crossMatDone, reportSingular, sscpTablesOff;
   // Statistics pass.
-  HostUtilFile* testFile;    // records of the observations for the residual tests
   int32_t dwOrder;           // Durbin-Watson orders kept per equation
   int32_t passAreasReady;
   DertRecord* dert;          // differential equations (null without)

@@ -19,5 +19,4 @@ void modentry_sethost(const HostContext* context, void* hostArg) {
 }
 
 void* modentry_hostarg(void) { return g_hostArg; }
-const HostKernel* modentry_kernel(void) { return g_kernel; }
 uint32_t modentry_hostflags(void) { return g_hostFlags; }

@@ -10,7 +10,5 @@
 void modentry_sethost(const HostContext* context, void* hostArg);
 // The host module argument kept by zur_main.
 void* modentry_hostarg(void);
-// The kernel interface kept by zur_main.
-const HostKernel* modentry_kernel(void);
 // The copy of the host flags word taken by zur_main.
 uint32_t modentry_hostflags(void);

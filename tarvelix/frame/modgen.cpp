@@ -144,6 +144,27 @@ bool sameEquations(const ErrorModelRecord* a, const ErrorModelRecord* b) {
   return true;
 }
 
+// The n equations that slot 1 of an ERRORMODEL or MOMENT statement names,
+// into out. ERRORMODEL also takes a name known only by its EQ. label and
+// creates a variable the program does not have yet; MOMENT takes the
+// model's equations as they are. False after the message `refused` named
+// the first name that is not an equation.
+bool namedEquations(StmtNode* node, RunContext* run, bool errorModel, int32_t refused, SymbolRecord** out,
+                    int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const SlotItem* it = slotItem(node, 1, i);
+    const char* name = it && it->text ? it->text : "";
+    const int32_t len = (int32_t)std::strlen(name);
+    SymbolRecord* s = qzSymFind(name, len, run->program);
+    if (!isEquation(run, s, name, len, errorModel)) {
+      qzMsgPut(kDomain, refused, {MsgArg::N(name, len)});
+      return false;
+    }
+    out[i] = s || !errorModel ? s : qzSymCreate(name, len, 'v', 'n', run->program);
+  }
+  return true;
+}
+
 }  // namespace
 
 void modgen_errormodel(StmtNode* node, RunContext* run) {
@@ -151,17 +172,9 @@ void modgen_errormodel(StmtNode* node, RunContext* run) {
   // 1-2: the equations.
   const int32_t n = slotCount(node, 1);
   SymbolRecord** eqs = n > 0 ? static_cast<SymbolRecord**>(modmem_alloc((int64_t)n * 8, run)) : nullptr;
-  for (int32_t i = 0; i < n; ++i) {
-    const SlotItem* it = slotItem(node, 1, i);
-    const char* name = it && it->text ? it->text : "";
-    const int32_t len = (int32_t)std::strlen(name);
-    SymbolRecord* s = qzSymFind(name, len, run->program);
-    if (!isEquation(run, s, name, len, true)) {
-      qzMsgPut(kDomain, msg235::kErrormodelNotEquationModel, {MsgArg::N(name, len)});
-      ps->stop = 1;
-      return;
-    }
-    eqs[i] = s ? s : qzSymCreate(name, len, 'v', 'n', run->program);
+  if (!namedEquations(node, run, true, msg235::kErrormodelNotEquationModel, eqs, n)) {
+    ps->stop = 1;
+    return;
   }
   // 3-4: the record.
   auto* rec = static_cast<ErrorModelRecord*>(modmem_alloc(sizeof(ErrorModelRecord), run));
@@ -266,17 +279,7 @@ void modgen_moment(StmtNode* node, RunContext* run) {
   // The variables must be equations.
   const int32_t nv = slotCount(node, 1);
   SymbolRecord** vars = nv > 0 ? static_cast<SymbolRecord**>(modmem_alloc((int64_t)nv * 8, run)) : nullptr;
-  for (int32_t i = 0; i < nv; ++i) {
-    const SlotItem* it = slotItem(node, 1, i);
-    const char* name = it && it->text ? it->text : "";
-    const int32_t len = (int32_t)std::strlen(name);
-    SymbolRecord* s = qzSymFind(name, len, run->program);
-    if (!isEquation(run, s, name, len, false)) {
-      qzMsgPut(kDomain, msg235::kMomentNameNotAnEquation, {MsgArg::N(name, len)});
-      return;
-    }
-    vars[i] = s;
-  }
+  if (!namedEquations(node, run, false, msg235::kMomentNameNotAnEquation, vars, nv)) return;
   // 2.
   Inserter ins{run, "MOMENT"};
   if (!ins.open()) return;

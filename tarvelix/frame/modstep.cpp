@@ -284,14 +284,13 @@ void modrun_memusage(RunContext* run) {
 }
 
 // ------------------------------------------------------------------ classification
-void modlist_classify(RunContext* run) {
+namespace {
+
+// Marks of earlier classifications cleared; the MSE. symbols of a fit
+// belong to the model lists.
+void clearMarks(RunContext* run, bool fitLike) {
   ProcState* ps = run->ps;
   ProgramHandle* prog = run->program;
-  if (!prog) return;
-  SymbolList* L = ps->modelLists;
-  const bool fitLike = ps->mode == 'f' || ps->fitSeen || ps->procKind == 2;
-
-  // 1-2.
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) {
     symFlagC(s) &= (uint8_t)~kVisited;
     if (s->cls != kSymParameter) s->result = nullptr;
@@ -299,8 +298,14 @@ void modlist_classify(RunContext* run) {
   if (fitLike || !ps->solveSeen)
     for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
       if (startsWith(s, "MSE.")) symFlagA(s) |= kSymAModelList;
+}
 
-  // 3-4: parameters.
+// The parameters: referenced, unassigned, not data, in a fitting step; each
+// with its value cell and start value. False when the step stops.
+bool classifyParameters(RunContext* run, bool fitLike) {
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  SymbolList* L = ps->modelLists;
   freshList(L[kModelParms], run);
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next) {
     const uint8_t a = symFlagA(s);
@@ -325,13 +330,19 @@ void modlist_classify(RunContext* run) {
     if (!s->result) s->result = qzSymValueAlloc(prog);
     if (!s->result) {
       ps->stop = 1;
-      return;
+      return false;
     }
     if (s->info && s->info->nStart > 0 && s->info->start) s->result->value[0] = s->info->start[0];
-    if (ps->stop) return;
+    if (ps->stop) return false;
   }
+  return true;
+}
 
-  // 5-6: class 30 and the ID type list.
+// The control variables (class 30) and the ID type list.
+void controlsAndIds(RunContext* run) {
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  SymbolList* L = ps->modelLists;
   freshList(L[kModelClass30], run);
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
     if (s->cls == kSymControl) qzSymListAdd(&L[kModelClass30], s, prog);
@@ -349,8 +360,14 @@ void modlist_classify(RunContext* run) {
         qzMsgPut(kDomain, msg235::kIdVariableNeitherLaggedNorWarning, {nameArg(s)});
     }
   }
+}
 
-  // Variables.
+// The variables, then the equations that EQ., RESID. and ERROR. symbols
+// name (a variable they name but the program lacks is created).
+void variablesAndEquations(RunContext* run) {
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  SymbolList* L = ps->modelLists;
   freshList(L[kModelVars], run);
   for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
     if (s->cls == kSymVariable) qzSymListAdd(&L[kModelVars], s, prog);
@@ -388,8 +405,14 @@ void modlist_classify(RunContext* run) {
     if (v->subclass == 10) symFlagA(v) |= kSymAModelList;
   }
   for (int32_t i = 0; i < L[kModelEqs].count; ++i) symFlagC(L[kModelEqs].items[i]) &= (uint8_t)~kVisited;
+}
 
-  // Removed candidates.
+// Equation variables that nothing references or assigns leave the model
+// variables; the others become endogenous.
+void removeCandidates(RunContext* run) {
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  SymbolList* L = ps->modelLists;
   freshList(L[kModelRemoved], run);
   for (int32_t i = 0; i < L[kModelVars].count; ++i) {
     SymbolRecord* v = L[kModelVars].items[i];
@@ -405,8 +428,13 @@ void modlist_classify(RunContext* run) {
     qzSymListFree(&L[kModelVars]);
     L[kModelVars] = kept;
   }
+}
 
-  // 10.
+// The lists of the variables by subclass (3 and 2).
+void subclassLists(RunContext* run) {
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  SymbolList* L = ps->modelLists;
   freshList(L[kModelSub3], run);
   freshList(L[kModelSub2], run);
   for (int32_t i = 0; i < L[kModelVars].count; ++i) {
@@ -416,12 +444,18 @@ void modlist_classify(RunContext* run) {
   }
   if (L[kModelEqs].count == 0 && L[kModelVars].count > 0)
     qzMsgPut(kDomain, ps->print.roleIsDependent ? msg235::kModelDependentVariablesButNoEquations : msg235::kModelVariablesButNoEquations);
+}
 
-  // Lagged ACTUAL. symbols.
+// The ACTUAL. symbols of the lagged variables, read from the data. False
+// when the step stops.
+bool laggedActuals(RunContext* run) {
+  ProcState* ps = run->ps;
+  ProgramHandle* prog = run->program;
+  SymbolList* L = ps->modelLists;
   freshList(L[kModelLagActual], run);
   if (run->ds->inputSet && L[kModelVars].count > 0) {
     ps->lagActualIndex = static_cast<int32_t*>(modmem_alloc((int64_t)L[kModelVars].count * 4, run));
-    if (ps->stop) return;
+    if (ps->stop) return false;
     for (int32_t i = 0; i < L[kModelVars].count; ++i) {
       SymbolRecord* v = L[kModelVars].items[i];
       char name[256] = "ACTUAL.";
@@ -442,8 +476,13 @@ void modlist_classify(RunContext* run) {
       symFlagA(act) |= kSymAModelList | kSymAActual;
     }
   }
+  return true;
+}
 
-  // ID variables.
+// The notes on the ID variables, then the names misused in the program.
+void idNotesAndMisuses(RunContext* run) {
+  ProcState* ps = run->ps;
+  SymbolList* L = ps->modelLists;
   for (int32_t i = 0; i < L[kModelIds].count; ++i) {
     SymbolRecord* s = L[kModelIds].items[i];
     if (s->subclass == 3) qzMsgPut(kDomain, msg235::kIdVariableEndogenousVariableModel, {nameArg(s)});
@@ -467,6 +506,22 @@ void modlist_classify(RunContext* run) {
     if (s->info && s->info->nStart > 0) symFlagA(s) |= kSymAAssigned;
     if (symFlagB(s) & kSymBDuplicate) qzMsgPut(kDomain, msg235::kControlVariableMisusedInProgram, {nameArg(s)});
   }
+}
+
+}  // namespace
+
+void modlist_classify(RunContext* run) {
+  ProcState* ps = run->ps;
+  if (!run->program) return;
+  const bool fitLike = ps->mode == 'f' || ps->fitSeen || ps->procKind == 2;
+  clearMarks(run, fitLike);
+  if (!classifyParameters(run, fitLike)) return;
+  controlsAndIds(run);
+  variablesAndEquations(run);
+  removeCandidates(run);
+  subclassLists(run);
+  if (!laggedActuals(run)) return;
+  idNotesAndMisuses(run);
   // 14.
   foldStatus(ps);
 }

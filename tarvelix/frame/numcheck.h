@@ -5,13 +5,21 @@
 // kernel's default sink as an internal error).
 #pragma once
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "host/missing.h"
+#include "tarvelix/frame/machine.h"
 
 // True for NaN (every missing value among them) and for +/-infinity: the
 // exponent field is all ones.
 inline bool notfinite(double x) { return ((std::bit_cast<uint64_t>(x) >> 52) & 0x7FF) == 0x7FF; }
+// True when x's square is finite, |x| <= sqrt(DBL_MAX); false for NaN (every
+// missing value) and +/-infinity, since the comparison fails for them.
+inline bool squarefinite(double x) { return std::fabs(x) <= kSqrtMaxDouble; }
+// True when |x| < sqrt(DBL_MAX)/100, so that a sum of up to 10^4 squares of
+// such values stays finite; false for NaN and +/-infinity.
+inline bool sumsquaresfinite(double x) { return std::fabs(x) < kSqrtMaxDoubleOver100; }
 
 // 1 when any of the n values has its top 16 bits all ones (a host missing value).
 int32_t anyhostmissing(const double* x, uint64_t n);

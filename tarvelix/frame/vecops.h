@@ -1,10 +1,8 @@
-// Frame's own operations of the function vector's slots, and the reports of
-// an operation that is not built yet. Every other subsystem declares the
-// operations of its slots in its own face header (estimate/estimate.h,
-// structure/block.h, results/results.h, solve/solve.h, store/modstore.h,
-// montecarlo/errdist.h, copula.h, errdata.h); the vector (entry/) includes
-// them all. An operation whose subsystem is not built yet reports that
-// through modpending_report and produces nothing.
+// Frame's own operations of the function vector's slots. Every other
+// subsystem declares the operations of its slots in its own face header
+// (estimate/estimate.h, structure/block.h, results/results.h, solve/solve.h,
+// store/modstore.h, montecarlo/errdist.h, copula.h, errdata.h); the vector
+// (entry/) includes them all.
 #pragma once
 #include <cstdint>
 
@@ -28,12 +26,3 @@ int32_t modembed_fitstats(CompilerInstance* ci, void* listSpace, void* list);
 // RESET with PURGE or MODEL= (the action callback calls it): clears the run
 // state that the next run group rebuilds from the program.
 void modpass_resetrun(RunContext* run);
-
-// Reports that an operation is not available in this build: an ERROR line
-// naming it, and the stop flag when the run has its state.
-void modpending_report(RunContext* run, const char* what);
-// The same for what is named in the plural ("stored models are ...").
-void modpending_reportplural(RunContext* run, const char* what);
-// The same for a printout that nothing later depends on: a NOTE, and the
-// step goes on.
-void modpending_note(RunContext* run, const char* what);

@@ -17,6 +17,7 @@
 #include "host/session.h"
 #include "host/shown.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "tarvelix/intervals/custom_internal.h"
 #include "tarvelix/intervals/intervals.h"
 
@@ -37,12 +38,6 @@ int16_t trimmedLength(const char* field) {
   return (int16_t)n;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
-
 std::string optionText(const char* name) {
   char buf[4096];
   size_t len = 0;
@@ -53,7 +48,7 @@ std::string optionText(const char* name) {
 // The INTERVALDS pairs that can be read, upper case, in order.
 std::vector<IntervalDsEntry> optionEntries() {
   std::vector<IntervalDsEntry> out;
-  intdsread(upper(optionText("INTERVALDS")), &out, nullptr);
+  intdsread(asciiUpper(optionText("INTERVALDS")), &out, nullptr);
   return out;
 }
 
@@ -119,7 +114,7 @@ CustomIntervalSet* slotSet(HostAnchors* a, int32_t slot) {
 int32_t registerEntries(CustomIntervalSet* s) {
   std::vector<IntervalDsEntry> entries;
   std::vector<std::string> errors;
-  intdsread(upper(optionText("INTERVALDS")), &entries, &errors);
+  intdsread(asciiUpper(optionText("INTERVALDS")), &entries, &errors);
   for (const std::string& why : errors) qzLogPrintf(MsgSeverity::Error, "%s", why.c_str());
   for (const IntervalDsEntry& e : entries) {
     if (e.memberLength == 0 ||
@@ -497,7 +492,7 @@ void custintset_reset() {
 }
 
 void intdslist(IntervalDsEntry* entries, int32_t* count) {
-  const std::string text = upper(optionText("INTERVALDS"));
+  const std::string text = asciiUpper(optionText("INTERVALDS"));
   const int32_t cap = *count;
   int32_t n = 0;
   const char* pos = nullptr;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "host/msg.h"
+#include "host/textcase.h"
 #include "tarvelix/intervals/intervals.h"
 
 namespace {
@@ -47,7 +48,6 @@ constexpr int64_t kInt32Max = 2147483647;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // Decimal value of a run of digits, saturated just above the 32-bit range.
 int64_t digitsValue(std::string_view d) {
@@ -111,7 +111,7 @@ int32_t intparse(const char* text, int32_t length, IntervalSpec* spec) {
   spec->mult = 1;
 
   char work[kIntervalTextMax];
-  for (int i = 0; i < length; ++i) work[i] = upper(text[i]);
+  for (int i = 0; i < length; ++i) work[i] = asciiUpper(text[i]);
   const std::string_view w(work, (size_t)length);
 
   const int retail = retailDigits(w);

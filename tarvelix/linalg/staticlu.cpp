@@ -14,7 +14,6 @@
 #include "host/missing.h"
 #include "tarvelix/frame/runctx.h"
 
-
 namespace {
 
 SpPatternState* stateOf(LinSolver* s) { return static_cast<SpPatternState*>(s->impl); }
@@ -587,16 +586,6 @@ int32_t modlinsol_spfactor(LinSolver* s) {
   if (modlinsol_spnumeric(s->n, s->singularTol, st) != 0) return kFactorSingular;
   st->factored = 1;
   return kFactorOk;
-}
-
-void modlinsol_sptrisolve(int32_t n, SpPatternState* st, double* x) {
-  double* w = st->work;
-  for (int32_t i = 0; i < n; ++i) w[st->elimOrder[i]] = x[i];
-  triWork(n, st, w);
-  for (int32_t i = 0; i < n; ++i) {
-    x[i] = w[st->elimOrder[i]];
-  }
-  for (int32_t i = 0; i < n; ++i) w[i] = 0.0;
 }
 
 int32_t modlinsol_spsolve(LinSolver* s, const double* b, double* x) {

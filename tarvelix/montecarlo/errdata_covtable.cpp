@@ -11,6 +11,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "msg_codes.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
@@ -25,10 +26,6 @@ constexpr int32_t kTypeLen = 8;
 std::string text(const CountedName* n) {
   if (!n || n->length < 1 || !n->text) return {};
   return std::string(n->text, (size_t)n->length);
-}
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
 }
 std::string trimmed(const char* buf, size_t n) {
   size_t k = n;
@@ -50,77 +47,83 @@ struct Closer {
   }
 };
 
-}  // namespace
-
-int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int32_t n, double* A, int32_t* used,
-                           double* skew, int32_t* skewRows) {
-  if (used) *used = 0;
-  if (skewRows) *skewRows = 0;
-  const std::string dsName = text(ds);
-  if (dsName.empty() || n < 1 || !terms || !A) return 0;
-  DataSetHolder h{};
-  if (modmc_dsopen(ds, &h, 1) != 0) {
-    unreadable(dsName, "it cannot be opened");
-    return 1;
-  }
-  Closer close{static_cast<HostTable*>(h.table), 0};
-  HostTable* t = close.t;
-  // Term positions by upper-case name.
-  std::map<std::string, int32_t> pos;
-  for (int32_t i = 0; i < n; ++i) pos.emplace(upper(text(&terms[i])), i);
-  int32_t count = 0;
-  qzTableNameGet(t, &count);
+// The columns of a covariance table that the read uses: _NAME_, a
+// character _TYPE_ (it marks the rows of skew values; a numeric one marks
+// none) and the numeric columns named for a term.
+struct CovColumns {
   int32_t nameVar = 0, typeVar = 0;
   std::vector<std::pair<int32_t, int32_t>> cols;  // (variable number, term position)
+};
+
+// Finds the columns of t; false, said, when _NAME_ is not character or
+// missing.
+bool covColumns(HostTable* t, const std::map<std::string, int32_t>& pos, const std::string& dsName, CovColumns* c) {
+  int32_t count = 0;
+  qzTableNameGet(t, &count);
   for (int32_t k = 1; k <= count; ++k) {
     HostVarDesc d{};
     if (qzTableVarDesc(t, k, &d) != 0) continue;
-    const std::string nm = upper(std::string(d.name, d.nameLen));
+    const std::string nm = asciiUpper(std::string(d.name, d.nameLen));
     if (nm == "_NAME_") {
       if (d.type != kVarCharacter) {
         unreadable(dsName, "its _NAME_ variable is not character");
-        return 1;
+        return false;
       }
-      nameVar = k;
+      c->nameVar = k;
       continue;
     }
-    // _TYPE_ marks the rows of skew values; a numeric one marks none.
     if (nm == "_TYPE_") {
-      if (d.type == kVarCharacter) typeVar = k;
+      if (d.type == kVarCharacter) c->typeVar = k;
       continue;
     }
     if (d.type != kVarNumeric) continue;
-    if (const auto it = pos.find(nm); it != pos.end()) cols.emplace_back(k, it->second);
+    if (const auto it = pos.find(nm); it != pos.end()) c->cols.emplace_back(k, it->second);
   }
-  if (!nameVar) {
+  if (!c->nameVar) {
     unreadable(dsName, "it has no _NAME_ variable");
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// What the rows of the table hold: each term's row (the later row of a
+// term replaces an earlier one), the read order of each term's row, the
+// skew values and the count of the rows of skew values.
+struct CovRows {
+  std::vector<std::vector<double>> row;
+  std::vector<int64_t> order;
+  std::vector<double> skewRead;
+  int32_t asymRows = 0;
+};
+
+// Binds the columns and reads every row of t into *out; false, said, when
+// the columns cannot be bound or a row cannot be read. Skew values start
+// from skew (when given), so that a table that fails half way changes
+// nothing.
+bool covRows(HostTable* t, const CovColumns& c, const std::map<std::string, int32_t>& pos, int32_t n,
+             const double* skew, const std::string& dsName, CovRows* out) {
+  const auto& cols = c.cols;
   HostBindList* list = nullptr;
   if (qzTableBindListOpen(t, (int32_t)cols.size() + 2, &list) != 0 || !list) {
     unreadable(dsName, "its variables cannot be bound");
-    return 1;
+    return false;
   }
   char name[kNameLen + 1] = {};
   char type[kTypeLen + 1] = {};
   std::vector<double> cell(cols.size(), kMissing);
-  bool bound = qzTableVarBind(list, nameVar, 0, name, kNameLen, kBindText, 0, 0) == 0;
-  if (bound && typeVar) bound = qzTableVarBind(list, typeVar, 0, type, kTypeLen, kBindText, 0, 0) == 0;
-  for (size_t c = 0; bound && c < cols.size(); ++c)
-    bound = qzTableVarBind(list, cols[c].first, 0, &cell[c], 8, kBindNative, 0, 0) == 0;
+  bool bound = qzTableVarBind(list, c.nameVar, 0, name, kNameLen, kBindText, 0, 0) == 0;
+  if (bound && c.typeVar) bound = qzTableVarBind(list, c.typeVar, 0, type, kTypeLen, kBindText, 0, 0) == 0;
+  for (size_t k = 0; bound && k < cols.size(); ++k)
+    bound = qzTableVarBind(list, cols[k].first, 0, &cell[k], 8, kBindNative, 0, 0) == 0;
   qzTableBindDone(t);
   qzTableBindListEnd(list);
   if (!bound) {
     unreadable(dsName, "its variables cannot be bound");
-    return 1;
+    return false;
   }
-  // Row values by term: the later row of a term replaces an earlier one.
-  std::vector<std::vector<double>> row((size_t)n);
-  std::vector<int64_t> order((size_t)n, -1);  // the read order of each term's row
-  // Skew values are kept apart until the whole table has been read: a
-  // table that fails half way changes nothing.
-  std::vector<double> skewRead = skew ? std::vector<double>(skew, skew + n) : std::vector<double>();
-  int32_t asymRows = 0;
+  out->row.assign((size_t)n, {});
+  out->order.assign((size_t)n, -1);
+  out->skewRead = skew ? std::vector<double>(skew, skew + n) : std::vector<double>();
   HostCursor cur{};
   cur.table = t;
   cur.request = 11;
@@ -134,34 +137,40 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
         qzIoRcCheck(&cur, st, 1);
         unreadable(dsName, "a row cannot be read");
         qzTableReaderEnd(list);
-        return 1;
+        return false;
       }
       break;
     }
     qzTableRowUnpack(list, 0);
-    if (upper(trimmed(type, kTypeLen)) == "ASYM" && type[0] != ' ') {
-      ++asymRows;
-      for (size_t c = 0; skew && c < cols.size(); ++c)
-        if (!errdata_missing(cell[c])) skewRead[(size_t)cols[c].second] = cell[c];
+    if (asciiUpper(trimmed(type, kTypeLen)) == "ASYM" && type[0] != ' ') {
+      ++out->asymRows;
+      for (size_t k = 0; skew && k < cols.size(); ++k)
+        if (!errdata_missing(cell[k])) out->skewRead[(size_t)cols[k].second] = cell[k];
       continue;
     }
     const std::string rn = trimmed(name, kNameLen);
-    const auto it = pos.find(upper(rn));
+    const auto it = pos.find(asciiUpper(rn));
     if (it == pos.end()) {
       qzMsgPut(kDomain, msg235::kErrorDataCovTableRowUnknown, {MsgArg::S(rn.c_str()), MsgArg::S(dsName.c_str())},
                MsgSeverity::Warning);
       continue;
     }
-    std::vector<double>& v = row[(size_t)it->second];
+    std::vector<double>& v = out->row[(size_t)it->second];
     v.assign((size_t)n, kMissing);
-    for (size_t c = 0; c < cols.size(); ++c) v[(size_t)cols[c].second] = cell[c];
-    order[(size_t)it->second] = r;
+    for (size_t k = 0; k < cols.size(); ++k) v[(size_t)cols[k].second] = cell[k];
+    out->order[(size_t)it->second] = r;
   }
   qzTableReaderEnd(list);
-  if (skew) std::copy(skewRead.begin(), skewRead.end(), skew);
-  if (skewRows) *skewRows = asymRows;
-  // Elements both of whose terms have a row: the value of the later row
-  // when present, else the earlier one's; missing in both changes nothing.
+  return true;
+}
+
+// The elements of A both of whose terms have a row: the value of the later
+// row when present, else the earlier one's; missing in both changes
+// nothing, and a negative variance is said and left out. Returns the count
+// of elements set.
+int32_t covMerge(const CovRows& rows, const CountedName* terms, int32_t n, const std::string& dsName, double* A) {
+  const auto& row = rows.row;
+  const auto& order = rows.order;
   int32_t changed = 0;
   for (int32_t i = 0; i < n; ++i) {
     if (order[(size_t)i] < 0) continue;
@@ -182,6 +191,33 @@ int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int3
       ++changed;
     }
   }
+  return changed;
+}
+
+}  // namespace
+
+int32_t modmc_readcovtable(const CountedName* ds, const CountedName* terms, int32_t n, double* A, int32_t* used,
+                           double* skew, int32_t* skewRows) {
+  if (used) *used = 0;
+  if (skewRows) *skewRows = 0;
+  const std::string dsName = text(ds);
+  if (dsName.empty() || n < 1 || !terms || !A) return 0;
+  DataSetHolder h{};
+  if (modmc_dsopen(ds, &h, 1) != 0) {
+    unreadable(dsName, "it cannot be opened");
+    return 1;
+  }
+  Closer close{static_cast<HostTable*>(h.table), 0};
+  // Term positions by upper-case name.
+  std::map<std::string, int32_t> pos;
+  for (int32_t i = 0; i < n; ++i) pos.emplace(asciiUpper(text(&terms[i])), i);
+  CovColumns columns;
+  if (!covColumns(close.t, pos, dsName, &columns)) return 1;
+  CovRows rows;
+  if (!covRows(close.t, columns, pos, n, skew, dsName, &rows)) return 1;
+  if (skew) std::copy(rows.skewRead.begin(), rows.skewRead.end(), skew);
+  if (skewRows) *skewRows = rows.asymRows;
+  const int32_t changed = covMerge(rows, terms, n, dsName, A);
   if (used) *used = changed;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "host/textcase.h"
 #include "msg_codes.h"
 #include "tarvelix/linalg/modcoveig.h"
 #include "tarvelix/linalg/packed.h"
@@ -26,10 +27,6 @@ McModelLoad g_load = nullptr;
 
 std::string text(const CountedName& n) {
   return n.length < 1 || !n.text ? std::string() : std::string(n.text, (size_t)n.length);
-}
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
 }
 CountedName counted(const std::string& s) { return {(int64_t)s.size(), (int64_t)s.size(), s.c_str()}; }
 bool hasData(const ErrModelEntry& e) { return e.errorData.length > 0 && e.errorData.text; }
@@ -199,7 +196,7 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
     const ErrModelEntry& e = ms[i];
     for (int32_t j = 0; j < e.memberCount; ++j) {
       const std::string t = text(e.members[j]);
-      if (!seen.insert(upper(t)).second) {
+      if (!seen.insert(asciiUpper(t)).second) {
         qzMsgPut(kDomain, msg235::kErrorTermInTwoModels, {MsgArg::S(t.c_str()), MsgArg::S(modelName(i).c_str())},
                  MsgSeverity::Error);
         return nullptr;
@@ -293,7 +290,7 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
   {
     std::set<std::string> listed;
     for (int32_t t = 0; t < n; ++t)
-      if (!listed.insert(upper(out->termNames[(size_t)t])).second) {
+      if (!listed.insert(asciiUpper(out->termNames[(size_t)t])).second) {
         qzMsgPut(kDomain, msg235::kErrorTermListedTwice, {MsgArg::S(out->termNames[(size_t)t].c_str())},
                  MsgSeverity::Error);
         return dropTemporaries(), nullptr;

@@ -364,42 +364,6 @@ void modcross_finish(SscpMatrix* m) {
   m->batchPending = 0;
 }
 
-int32_t crossobsloop(SscpMatrix* head) {
-  if (!head->fetch) return 1;
-  if (head->batchSize >= 2 && !head->batchValues) {
-    head->batchValues = zalloc<double>(head->pool, (int64_t)head->batchSize * head->count);
-    head->batchWeighted = zalloc<double>(head->pool, (int64_t)head->batchSize * head->count);
-    if (!head->batchValues || !head->batchWeighted) return 1;
-  }
-  head->weightTotal = 0.0;
-  while (head->fetch(head) == 0) {
-    for (SscpMatrix* m = head; m; m = m->next) {
-      const double w = m->weightRef ? *m->weightRef : 1.0;
-      const double f = m->freqRef ? *m->freqRef : 1.0;
-      const int32_t r = modcross_rowcheck(m, m->rowValues, m->rowRefs, w, f);
-      if (r == -1) {
-        if (head->stopOnReject) break;
-        continue;
-      }
-      m->weightTotal += modcross_rank1(m, w * f, r);
-    }
-  }
-  if (head->batchPending > 0)
-    for (SscpMatrix* m = head; m; m = m->next) modcross_finish(m);
-  return 0;
-}
-
-double modcross_addtail(SscpMatrix* m, const double* rowValues, double* const* rowRefs, double w, double f,
-                        int32_t r) {
-  const double wf = w * f;
-  const double limit = kSqrtMaxDoubleOver100 / std::sqrt(wf);
-  for (int32_t k = m->end21; k < m->count; ++k) {
-    m->vals[k] = gather(m, rowValues, rowRefs, k);
-    if (r == 0 && std::fabs(m->vals[k]) > limit) r = 1;
-  }
-  return modcross_rank1(m, wf, r);
-}
-
 // ------------------------------------------------------------------ CrossSel
 
 namespace {
@@ -477,18 +441,6 @@ CrossSel* zicrsei(SscpMatrix* m, const CountedName* rowNames, int32_t nrows, con
   return sel;
 }
 
-CrossSel* zicrsem(SscpMatrix* m, SscpMatrix* m2, const CountedName* colNames, int32_t ncols) {
-  if (!m || !m2 || m2->count < 1) return nullptr;
-  auto* rows = zalloc<CountedName>(m->pool, m2->count);
-  if (!rows) return nullptr;
-  for (int32_t k = 0; k < m2->count; ++k) {
-    const CountedName& src = m2->names[m2->index[k]];
-    rows[k].len = src.len;
-    rows[k].text = src.text;
-  }
-  return zicrsei(m, rows, m2->count, colNames, ncols);
-}
-
 void modcross_submat(const CrossSel* sel, double* dest) {
   const double* S = sel->matrix->sscp;
   if (sel->symmetric) {
@@ -544,13 +496,6 @@ int32_t zicrsxp(SscpMatrix** xref, CrossSel* sel, const double* A, const double*
   return assemble(sel, B, out);
 }
 
-int32_t zicrsxb(CrossSel* sel, const double* big, int32_t s, const double* B, double* out) {
-  SscpMatrix* M = sel->matrix;
-  for (int32_t r = 0; r < M->count; ++r)
-    for (int32_t c = 0; c <= r; ++c) M->sscp[rowStart(r) + c] = big[pidx(s + r, s + c)];
-  return assemble(sel, B, out);
-}
-
 int32_t zicrsxs(CrossSel* sel, const double* B, double* out) { return assemble(sel, B, out); }
 
 double zicrsqf(const CrossSel* sel, const double* P, const double* v, int32_t* status) {
@@ -566,19 +511,4 @@ double zicrsqf(const CrossSel* sel, const double* P, const double* v, int32_t* s
     }
   if (status) *status = 0;
   return sum;
-}
-
-int32_t zicrsgq(const CrossSel* sel, const double* V, double* out) {
-  const double* M = sel->matrix->sscp;
-  const int32_t q = sel->outSize;
-  std::memset(out, 0, sizeof(double) * (size_t)q);
-  for (int32_t a = 0; a < sel->ncols; ++a)
-    for (int32_t b = 0; b < sel->nrows; ++b)
-      out[sel->outIndex[a]] += M[pidx(sel->rowPos[b], sel->colPos[a])] * V[pidx(b, sel->weightIndex[a])];
-  double s = 0.0;
-  for (int32_t i = 0; i < sel->nrows; ++i)
-    for (int32_t j = 0; j <= i; ++j)
-      s += (i == j ? 1.0 : 2.0) * M[pidx(sel->rowPos[j], sel->rowPos[i])] * V[pidx(i, j)];
-  out[q] = s;
-  return 0;
 }

@@ -247,18 +247,10 @@ double largestAbs(const MatPrintSpec* spec, MatValueGetter get, int32_t j0, int3
   return m;
 }
 
-}  // namespace
-
-int32_t printmat(MatPrintSpec* spec) {
-  if (spec->rows < 1 || spec->cols < 1) return 0;
-  const HostPrintStateEx st0 = qzPrintStateGet();
-  Printer P;
-  P.spec = spec;
+// The widths of the row, column and right labels.
+void labelWidths(Printer& P) {
+  MatPrintSpec* spec = P.spec;
   MatLayout& L = P.L;
-  spec->layout = &L;
-  P.get = spec->value_getter ? spec->value_getter : &zpmval;
-
-  // Labels.
   if (spec->row_labels && !spec->row_label_printer) {
     P.rowPrinter = &defaultRowLabel;
     const int32_t w = spec->row_label_width ? spec->row_label_width : 8;
@@ -282,12 +274,18 @@ int32_t printmat(MatPrintSpec* spec) {
   }
   if (L.rowLabelWidth != 0 && spec->corner)
     L.rowLabelWidth = std::max<int32_t>(L.rowLabelWidth, (int32_t)std::strlen(spec->corner));
+}
 
+// The column and cell widths, the gap and the columns of one panel, which
+// fill the line size as evenly as the panels allow.
+int32_t panelColumns(Printer& P, int32_t lineSize) {
+  MatPrintSpec* spec = P.spec;
+  MatLayout& L = P.L;
   char fc[64];
   size_t fcLen = 0;
   L.formchar = (qzOptionText("FORMCHAR", fc, sizeof fc, &fcLen) == 0 && fcLen >= 2) ? fc[1] : '-';
 
-  int32_t Lw = st0.lineSize - L.rowLabelWidth;
+  int32_t Lw = lineSize - L.rowLabelWidth;
   L.gap = spec->gap == 0 ? 2 : spec->gap < 0 ? 0 : spec->gap;
   const bool autoWidth = spec->col_width == 0;
   L.colWidth = autoWidth ? clampi(Lw / spec->cols - L.gap, 8, 12) : std::min(std::abs(spec->col_width), 32);
@@ -312,156 +310,129 @@ int32_t printmat(MatPrintSpec* spec) {
   L.extra = clampi(spare / (perPanel + (P.rightWidth ? 1 : 0)), 0, maxExtra);
   L.gap += L.extra;
   L.cellWidth += L.extra;
+  return perPanel;
+}
 
-  // Number formats.
-  if (!spec->cell_printer) {
-    switch (spec->format) {
-      case 'b': P.allCode = 99; break;
-      case 'e': P.allCode = -99; break;
-      case 'q': P.allCode = 98; break;
-      case 'p': P.pformat = true; break;
-      case 'c':
-        P.codes.assign((size_t)spec->cols, 99);
-        for (int32_t j = 0; j < spec->cols; ++j)
-          P.codes[j] = spec->col_codes ? spec->col_codes[j]
-                                       : qzPrintPanelInfo(largestAbs(spec, P.get, j, j + 1), L.colWidth);
-        if (spec->small_values) {
-          P.thresholds.resize((size_t)spec->cols);
-          for (int32_t j = 0; j < spec->cols; ++j) P.thresholds[j] = smallThreshold(P.codes[j], L.colWidth);
-        }
-        break;
-      default:
-        P.allCode = spec->col_codes ? spec->col_codes[0]
-                                    : qzPrintPanelInfo(largestAbs(spec, P.get, 0, spec->cols), L.colWidth);
-        break;
-    }
-    if (spec->small_values && spec->format != 'c') P.threshold = smallThreshold(P.allCode, L.colWidth);
+// The number format of every column (or of all), and the thresholds under
+// which small values print in E notation.
+void numberFormats(Printer& P) {
+  MatPrintSpec* spec = P.spec;
+  const MatLayout& L = P.L;
+  switch (spec->format) {
+    case 'b': P.allCode = 99; break;
+    case 'e': P.allCode = -99; break;
+    case 'q': P.allCode = 98; break;
+    case 'p': P.pformat = true; break;
+    case 'c':
+      P.codes.assign((size_t)spec->cols, 99);
+      for (int32_t j = 0; j < spec->cols; ++j)
+        P.codes[j] = spec->col_codes ? spec->col_codes[j]
+                                     : qzPrintPanelInfo(largestAbs(spec, P.get, j, j + 1), L.colWidth);
+      if (spec->small_values) {
+        P.thresholds.resize((size_t)spec->cols);
+        for (int32_t j = 0; j < spec->cols; ++j) P.thresholds[j] = smallThreshold(P.codes[j], L.colWidth);
+      }
+      break;
+    default:
+      P.allCode = spec->col_codes ? spec->col_codes[0]
+                                  : qzPrintPanelInfo(largestAbs(spec, P.get, 0, spec->cols), L.colWidth);
+      break;
   }
+  if (spec->small_values && spec->format != 'c') P.threshold = smallThreshold(P.allCode, L.colWidth);
+}
 
+// The rows of one panel, columns c0 to c1, with the page breaks of the
+// groups and the page.
+void panelRows(Printer& P, int32_t c0, int32_t c1) {
+  MatPrintSpec* spec = P.spec;
+  MatLayout& L = P.L;
+  for (int32_t i = 0; i < spec->rows; ++i) {
+    L.row = i;
+    qzPrintLineKind('d');
+    if (P.rowPrinter) P.rowPrinter(spec, i, L.rowLabelWidth);
+    qzPrintPositionSet(L.rowLabelWidth);
+    for (int32_t j = c0; j < c1; ++j) {
+      L.col = j;
+      P.cell(i, j, j - c0);
+    }
+    qzPrintPositionSet(L.rowLabelWidth + (c1 - c0) * L.cellWidth);
+    if (P.rightWidth)
+      qzPrintTextAt(spec->right_labels + (int64_t)i * P.rightStride, (size_t)P.rightWidth, -L.gap);
+    qzPrintLineEnd();
+    if (i + 1 < spec->rows) {
+      const int32_t left = qzPrintStateGet().linesLeft;
+      bool brk = false;
+      if (spec->group > 0 && (i + 1) % spec->group == 0) {
+        const int32_t k = std::min(spec->group, spec->rows - i - 1);
+        if (k + 1 >= left)
+          brk = true;
+        else if (k > 0)
+          qzPrintLineEnd();
+      } else if (left <= 1) {
+        brk = true;
+      }
+      if (brk) {
+        qzPrintNewPage();
+        if (spec->title) P.title();
+        P.header(c0, c1);
+      }
+    }
+  }
+}
+
+// One panel: the page or the spacing before it, its centring, the header
+// and the rows.
+void printPanel(Printer& P, int32_t c0, int32_t c1) {
+  MatPrintSpec* spec = P.spec;
+  MatLayout& L = P.L;
+  L.firstCol = c0;
+  L.endCol = c1;
+  const bool first = c0 == 0;
+  const int32_t body = qzPrintStateGet().singleLine ? 1
+                       : spec->rows + (spec->group > 0 ? (spec->rows - 1) / spec->group : 0);
+  int32_t need = first ? body + 2 : body + 4;
+  if (first && spec->title) need = P.titleLines + 3 + body;
+  if (need >= qzPrintStateGet().linesLeft) {
+    qzPrintNewPage();
+    if (spec->title) P.title();
+  } else if (first) {
+    if (spec->title) P.title();
+  } else {
+    qzPrintTargetSet(2);
+  }
+  if (first || !spec->centre_once) {
+    int32_t width = (c1 - c0) * L.cellWidth + L.rowLabelWidth;
+    if (P.rightWidth) width += P.rightWidth + L.gap;
+    const int32_t indent = linecentre(width);
+    qzPrintIndentSet(indent);
+    if (first) {
+      spec->centre_column = indent;
+      spec->panel_width = width;
+    }
+  }
+  P.header(c0, c1);
+  panelRows(P, c0, c1);
+}
+
+}  // namespace
+
+int32_t printmat(MatPrintSpec* spec) {
+  if (spec->rows < 1 || spec->cols < 1) return 0;
+  const HostPrintStateEx st0 = qzPrintStateGet();
+  Printer P;
+  P.spec = spec;
+  spec->layout = &P.L;
+  P.get = spec->value_getter ? spec->value_getter : &zpmval;
+  labelWidths(P);
+  const int32_t perPanel = panelColumns(P, st0.lineSize);
+  if (!spec->cell_printer) numberFormats(P);
   if (!spec->title_printer && spec->title)
     P.titleLines = title_lines_store(0x20000, static_cast<const char*>(spec->title));
   else if (spec->title_printer)
     P.titleLines = spec->title_lines;
-
-  for (int32_t c0 = 0; c0 < spec->cols; c0 += perPanel) {
-    const int32_t c1 = std::min(c0 + perPanel, spec->cols);
-    L.firstCol = c0;
-    L.endCol = c1;
-    const bool first = c0 == 0;
-    const int32_t body = qzPrintStateGet().singleLine ? 1
-                         : spec->rows + (spec->group > 0 ? (spec->rows - 1) / spec->group : 0);
-    int32_t need = first ? body + 2 : body + 4;
-    if (first && spec->title) need = P.titleLines + 3 + body;
-    if (need >= qzPrintStateGet().linesLeft) {
-      qzPrintNewPage();
-      if (spec->title) P.title();
-    } else if (first) {
-      if (spec->title) P.title();
-    } else {
-      qzPrintTargetSet(2);
-    }
-    if (first || !spec->centre_once) {
-      int32_t width = (c1 - c0) * L.cellWidth + L.rowLabelWidth;
-      if (P.rightWidth) width += P.rightWidth + L.gap;
-      const int32_t indent = linecentre(width);
-      qzPrintIndentSet(indent);
-      if (first) {
-        spec->centre_column = indent;
-        spec->panel_width = width;
-      }
-    }
-    P.header(c0, c1);
-    for (int32_t i = 0; i < spec->rows; ++i) {
-      L.row = i;
-      qzPrintLineKind('d');
-      if (P.rowPrinter) P.rowPrinter(spec, i, L.rowLabelWidth);
-      qzPrintPositionSet(L.rowLabelWidth);
-      for (int32_t j = c0; j < c1; ++j) {
-        L.col = j;
-        P.cell(i, j, j - c0);
-      }
-      qzPrintPositionSet(L.rowLabelWidth + (c1 - c0) * L.cellWidth);
-      if (P.rightWidth)
-        qzPrintTextAt(spec->right_labels + (int64_t)i * P.rightStride, (size_t)P.rightWidth, -L.gap);
-      qzPrintLineEnd();
-      if (i + 1 < spec->rows) {
-        const int32_t left = qzPrintStateGet().linesLeft;
-        bool brk = false;
-        if (spec->group > 0 && (i + 1) % spec->group == 0) {
-          const int32_t k = std::min(spec->group, spec->rows - i - 1);
-          if (k + 1 >= left)
-            brk = true;
-          else if (k > 0)
-            qzPrintLineEnd();
-        } else if (left <= 1) {
-          brk = true;
-        }
-        if (brk) {
-          qzPrintNewPage();
-          if (spec->title) P.title();
-          P.header(c0, c1);
-        }
-      }
-    }
-  }
+  for (int32_t c0 = 0; c0 < spec->cols; c0 += perPanel) printPanel(P, c0, std::min(c0 + perPanel, spec->cols));
   qzPrintLineEnd();
   qzPrintIndentSet(st0.indent);
   spec->layout = nullptr;
   return 0;
-}
-
-void printlblmat(const double* matrix, int32_t n, const char* const* names, int32_t width, int32_t decimals,
-                 const char* corner, const char* title, const char* subtitle) {
-  if (n <= 0 || !matrix) return;
-  const HostPrintStateEx st0 = qzPrintStateGet();
-  qzPrintIndentSet(1);
-  qzPrintLineKind('d');
-  int32_t nameWidth = 0;
-  for (int32_t i = 0; i < n; ++i) nameWidth = std::max<int32_t>(nameWidth, names && names[i] ? (int32_t)std::strlen(names[i]) : 0);
-  if (!corner) corner = "";
-  const int32_t labelCol = std::max<int32_t>(nameWidth, (int32_t)std::strlen(corner));
-  const int32_t colWidth = std::min(std::max(nameWidth, width), 14);
-  const int32_t L = st0.lineSize - labelCol;
-  int32_t perPanel = std::max(1, L / (colWidth + 2));
-  int32_t gap = 2;
-  const int32_t panels = (n + perPanel - 1) / perPanel;
-  if (panels > 1) {
-    const int32_t p2 = std::max(1, L / (colWidth + 1));
-    if ((n + p2 - 1) / p2 != panels) {
-      gap = 1;
-      perPanel = p2;
-    }
-  }
-  auto name = [&](int32_t i) { return names && names[i] ? names[i] : ""; };
-  for (int32_t first = 0; first < n; first += perPanel) {
-    const int32_t m = std::min(perPanel, n - first);
-    auto start = [&] {
-      qzPrintLineEnd();
-      qzPrintIndentSet(1);
-      if (title && *title) {
-        qzPrintLineKind('h');
-        qzLinePrintf("%s", title);
-        if (subtitle && *subtitle) qzLinePrintf("%s", subtitle);
-        qzPrintTargetSet(2);
-        qzPrintLineKind('d');
-      }
-      qzPrintf("%-*s", labelCol, corner);
-      for (int32_t j = first; j < first + m; ++j) qzPrintf("%*s%*s", gap, "", colWidth, name(j));
-      qzPrintIndentSet(linecentre(qzPrintStateGet().position));
-      qzPrintLineEnd();
-      qzPrintTargetSet(2);
-    };
-    start();
-    for (int32_t i = 0; i < n; ++i) {
-      if (qzPrintStateGet().linesLeft < 2) {
-        qzPrintNewPage();
-        start();
-      }
-      qzPrintf("%-*s", labelCol, name(i));
-      for (int32_t j = first; j < first + m; ++j) qzPrintf("%*s%*.*f", gap, "", colWidth, decimals, matrix[pidx(i, j)]);
-      qzPrintLineEnd();
-    }
-    qzPrintTargetSet(1);
-  }
-  qzPrintIndentSet(st0.indent);
 }

@@ -425,19 +425,6 @@ int32_t modoptim_reducehess(OptState* o) {
   return 1;
 }
 
-int32_t modoptim_projreduce(OptState* o) {
-  OptStep* s = o->step;
-  const int32_t n = o->nParm;
-  if (!s || s->nFixed == 0 || s->nFixed >= n) return 0;
-  const int32_t r = n - s->nFixed;
-  quad_form_packed(o->xpx, n, s->nullBasis[0], r, o->workPacked, o->workVec2, 0);
-  std::memcpy(o->xpx, o->workPacked, (size_t)r * (r + 1) / 2 * sizeof(double));
-  vdaddz(o->work2, o->grad, s->work, n);
-  for (int32_t j = 0; j < r; ++j) o->xpx[packed_index(r, j)] = vddot(o->work2, s->nullBasis[j], n);
-  o->xpx[packed_index(r, r)] = o->ssq;
-  return 1;
-}
-
 int32_t parmupdate(OptState* o) {
   OptStep* s = o->step;
   const int32_t n = o->nParm;

@@ -267,6 +267,116 @@ int32_t failureExit(OptState* o) {
   return 1;
 }
 
+// One iteration's step: the penalty and the objective it starts from, then
+// the step of the method (a Gauss step that fails goes on as Marquardt's).
+// *r the step's status. False when the iterations end here, with their
+// return value in *exit (the rounding level reached).
+bool takeStep(OptState* o, const Degeneracy& leastDegenerate, int32_t* r, int32_t* exit) {
+  OptStep* s = o->step;
+  const int32_t n = o->nParm;
+  double P = 0;
+  if (penaltyUpdate(o, &P) != 0) {
+    o->status = kOptStatusStepFailed;
+    *exit = 1;
+    return false;
+  }
+  o->objective = P + s->baseObjective;
+  o->prevObjective = o->objective;
+  o->prevNobs = o->nobs;
+  s->prevConstrNorm = s->constrNorm;
+  o->subIter = 0;
+  const bool marq = o->method == 'M';
+  // An iterated method whose step promises less than the objective's
+  // rounding takes it whole: a line search would accept a sliver of it
+  // that rounding happened to favour, and S would look settled.
+  *r = o->afterStepFn && atRoundingLevel(o, leastDegenerate, false) ? stepAtRounding(o) : 1;
+  if (*r != 0) {
+    *r = marq ? stepctl(o) : modoptim_gaussstep(o);
+    if (*r == 0 && !renewHessian(o)) {
+      o->needHessian = 1;
+      *r = marq ? stepctl(o) : modoptim_gaussstep(o);
+    }
+  }
+  if (*r != 0 && roundingLimited(o, leastDegenerate)) {
+    *exit = roundingExit(o);
+    return false;
+  }
+  if (*r != 0 && o->method == 'G' && !s->hitBound) {
+    ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
+    objsend(o->outParent, nullptr, kMsgNote, 1, a);
+    o->method = 'M';
+    o->subIter = 0;
+    std::memset(s->select, '1', (size_t)n);
+    *r = stepctl(o);
+    if (!renewHessian(o)) {
+      o->needHessian = 1;
+      *r = stepctl(o);
+    }
+  }
+  if (*r != 0 && roundingLimited(o, leastDegenerate)) {
+    *exit = roundingExit(o);
+    return false;
+  }
+  return true;
+}
+
+// The bounds after a step of status r: a failed step's parameters go back;
+// a bound the step hit becomes active, and a step that hit none may release
+// one. False when the iterations fail: a failed step that hit no bound
+// while some are active, or a Hessian that cannot be renewed after a bound
+// became active.
+bool boundsAfterStep(OptState* o, int32_t r) {
+  OptStep* s = o->step;
+  if (r != 0) std::memcpy(o->parms, o->prevParms, (size_t)o->nParm * sizeof(double));
+  bool activate = false, release = false;
+  if (r == 0) {
+    if (s->offBound) {
+      s->offBound = 0;
+      for (int32_t k = s->nEq; k < activeCount(o); ++k)
+        if (std::fabs(o->constrValues[k]) > o->constrTol) s->offBound = 1;
+    }
+    if (s->hitBound)
+      activate = true;
+    else
+      release = true;
+  } else if (s->hitBound) {
+    activate = true;
+  } else if (s->nActive == 0) {
+  } else {
+    return false;
+  }
+  if (activate) {
+    const int32_t before = s->nActive;
+    modoptim_activate(s->worstIneq, o);
+    if (s->nActive > before) {
+      s->lambda = 1.0;
+      o->lineSearch.step = 1.0;
+      o->lineSearch.stepTaken = 1.0;
+      r = renewHessian(o) ? 0 : 1;
+    }
+  } else if (release && s->nActive != 0) {
+    modoptim_release(o);
+  }
+  return r == 0;
+}
+
+// Whether a point where the iterations stalled twice has converged. A
+// matrix that only approximates the Hessian measures the point again
+// first; when it refuses, the iterations go on with its step (*stalls back
+// to 0). Otherwise the point has converged when R is at the rounding level,
+// or within the criterion as the confirming matrix measured it.
+bool stalledConverged(OptState* o, const Degeneracy& leastDegenerate, int32_t* stalls) {
+  if (o->confirmFn && o->confirmFn(o) == 0) {
+    *stalls = 0;
+    return false;
+  }
+  const bool within = o->confirmFn && !o->convTestFn && isNumber(o->convR) && o->convR < o->converge;
+  if (!within && !atRoundingLevel(o, leastDegenerate, true)) return false;
+  if (o->iter != 0) o->iter -= 1;
+  if (!within) o->roundStop = 2;
+  return true;
+}
+
 }  // namespace
 
 int32_t modoptim_evalobj(OptState* o) {
@@ -363,7 +473,6 @@ int32_t modoptim_refresh(OptState* o) {
 
 int32_t modoptim_iterate(OptState* o) {
   OptStep* s = o->step;
-  const int32_t n = o->nParm;
   o->status = kOptStatusConverged;
   o->roundStop = 0;
   if (modoptim_evalstart(o) == 0) {
@@ -405,73 +514,9 @@ int32_t modoptim_iterate(OptState* o) {
   int32_t stalls = 0;
   while (!converged && o->iter <= o->maxIter) {
     if (o->printLevel >= 2) openGroup(o, o->iter);
-    double P = 0;
-    if (penaltyUpdate(o, &P) != 0) {
-      o->status = kOptStatusStepFailed;
-      return 1;
-    }
-    o->objective = P + s->baseObjective;
-    o->prevObjective = o->objective;
-    o->prevNobs = o->nobs;
-    s->prevConstrNorm = s->constrNorm;
-    o->subIter = 0;
-    const bool marq = o->method == 'M';
-    // An iterated method whose step promises less than the objective's
-    // rounding takes it whole: a line search would accept a sliver of it
-    // that rounding happened to favour, and S would look settled.
-    r = o->afterStepFn && atRoundingLevel(o, leastDegenerate, false) ? stepAtRounding(o) : 1;
-    if (r != 0) {
-      r = marq ? stepctl(o) : modoptim_gaussstep(o);
-      if (r == 0 && !renewHessian(o)) {
-        o->needHessian = 1;
-        r = marq ? stepctl(o) : modoptim_gaussstep(o);
-      }
-    }
-    if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
-    if (r != 0 && o->method == 'G' && !s->hitBound) {
-      ObjAttr a[] = {ObjAttr::Str(577, qzStringFromMsg(msg235::kDomain, msg235::kGaussStepFailedIterationsContinue))};
-      objsend(o->outParent, nullptr, kMsgNote, 1, a);
-      o->method = 'M';
-      o->subIter = 0;
-      std::memset(s->select, '1', (size_t)n);
-      r = stepctl(o);
-      if (!renewHessian(o)) {
-        o->needHessian = 1;
-        r = stepctl(o);
-      }
-    }
-    if (r != 0 && roundingLimited(o, leastDegenerate)) return roundingExit(o);
-    if (r != 0) std::memcpy(o->parms, o->prevParms, (size_t)n * sizeof(double));
-    bool activate = false, release = false;
-    if (r == 0) {
-      if (s->offBound) {
-        s->offBound = 0;
-        for (int32_t k = s->nEq; k < activeCount(o); ++k)
-          if (std::fabs(o->constrValues[k]) > o->constrTol) s->offBound = 1;
-      }
-      if (s->hitBound)
-        activate = true;
-      else
-        release = true;
-    } else if (s->hitBound) {
-      activate = true;
-    } else if (s->nActive == 0) {
-    } else {
-      return failureExit(o);
-    }
-    if (activate) {
-      const int32_t before = s->nActive;
-      modoptim_activate(s->worstIneq, o);
-      if (s->nActive > before) {
-        s->lambda = 1.0;
-        o->lineSearch.step = 1.0;
-        o->lineSearch.stepTaken = 1.0;
-        r = renewHessian(o) ? 0 : 1;
-      }
-    } else if (release && s->nActive != 0) {
-      modoptim_release(o);
-    }
-    if (r != 0) return failureExit(o);
+    int32_t exit = 0;
+    if (!takeStep(o, leastDegenerate, &r, &exit)) return exit;
+    if (!boundsAfterStep(o, r)) return failureExit(o);
     stepped = true;
     o->totalSubIter += o->subIter;
     if (o->afterStepFn) {
@@ -491,22 +536,7 @@ int32_t modoptim_iterate(OptState* o) {
     history(o);
     o->iter += 1;
     converged = convTest(o, leastDegenerate);
-    if (!converged && stalledTwice(o, &stalls)) {
-      // A matrix that only approximates the Hessian measures the point
-      // again first; when it refuses, the iterations go on with its step.
-      // Otherwise the point has converged when R is at the rounding level,
-      // or within the criterion as the confirming matrix measured it.
-      if (o->confirmFn && o->confirmFn(o) == 0) {
-        stalls = 0;
-      } else {
-        const bool within = o->confirmFn && !o->convTestFn && isNumber(o->convR) && o->convR < o->converge;
-        if (within || atRoundingLevel(o, leastDegenerate, true)) {
-          converged = true;
-          if (o->iter != 0) o->iter -= 1;
-          if (!within) o->roundStop = 2;
-        }
-      }
-    }
+    if (!converged && stalledTwice(o, &stalls)) converged = stalledConverged(o, leastDegenerate, &stalls);
   }
   if (o->afterStepFn && !stepped) {
     o->afterStepFn(o);

@@ -265,7 +265,6 @@ int32_t modoptim_qrfactor(int32_t m, int32_t n, double** rows, double* w, double
 // 1 reduced, 0 nothing to reduce (xpx unchanged), -1 the refactorisation
 // failed (xpx unchanged; the caller treats it as a failed evaluation).
 int32_t modoptim_reducehess(OptState* o);
-int32_t modoptim_projreduce(OptState* o);
 int32_t parmupdate(OptState* o);
 int32_t modoptim_evalstart(OptState* o);
 void modoptim_activate(int32_t j, OptState* o);

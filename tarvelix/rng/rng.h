@@ -234,7 +234,6 @@ double rng_seed_from_double(double value, uint64_t maxSeed);
 int rdrandAvailable();
 uint32_t rdrand32();
 uint64_t rdrand64();
-double rdrandUniform();
 uint32_t murmur3x86_32(const void* bytes, int length, uint32_t seed);
 void murmur3x64_128(const uint64_t* words, int n, uint64_t seed, uint64_t out[2]);
 uint64_t murmur3x64_64(const uint64_t* words, int n, uint64_t seed);

@@ -128,8 +128,6 @@ uint64_t rdrand64() {
   return 0;
 }
 
-double rdrandUniform() { return (double)rdrand64() * 0x1p-64; }
-
 void rng_nop(void*, int64_t) {}
 
 // ------------------------------------------------------------ hashes

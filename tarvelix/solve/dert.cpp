@@ -490,6 +490,141 @@ int32_t moddert_consistentsolver(RunContext* run, HostPool* pool, DertRecord* d)
   return 0;
 }
 
+namespace {
+
+// The estimated parameters that move the states: those by which the host
+// made a sensitivity of a state or of an algebraic variable.
+void movingParams(DertRecord* d, const SymbolList& est, ProgramHandle* prog) {
+  qzSymListInit(&d->params, est.count > 0 ? est.count : 1, prog);
+  for (int32_t j = 0; j < est.count; ++j) {
+    bool moves = false;
+    for (int32_t i = 0; i < d->nd && !moves; ++i) {
+      moves = qzSymLookupAt(sensName(d->stateVars.items[i], est.items[j]).c_str(), prog) != nullptr;
+    }
+    for (int32_t i = 0; i < d->algSolved.count && !moves; ++i)
+      moves = qzSymLookupAt(sensName(d->algSolved.items[i], est.items[j]).c_str(), prog) != nullptr;
+    if (moves) qzSymListAdd(&d->params, est.items[j], prog);
+  }
+}
+
+// The integrator's cells and work areas from the pool; the stop flag says
+// when one cannot be had.
+void allocWork(RunContext* run, HostPool* pool, DertRecord* d) {
+  const int64_t nd = d->nd, nb = d->nb, np = d->np, cells = nd * np, full = d->fullSize;
+  auto ptrs = [&](int64_t n) { return static_cast<double**>(modmem_poolalloc(pool, 8 * std::max<int64_t>(n, 1), run)); };
+  auto dbls = [&](int64_t n) { return static_cast<double*>(modmem_poolalloc(pool, 8 * std::max<int64_t>(n, 1), run)); };
+  d->stateValue = ptrs(nd);
+  d->derivValue = ptrs(nd);
+  d->actualValue = ptrs(nd);
+  d->sensValue = ptrs(cells);
+  d->sensDeriv = ptrs(cells);
+  d->jacValue = ptrs(nb * nb);
+  d->jacLast = dbls(nb * nb);
+  const int64_t na = d->na;
+  d->algVarValue = ptrs(na);
+  d->algLhsValue = ptrs(na);
+  d->algIsSolveVar = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(na, 1), run));
+  d->algY = dbls(na * (np + 1));
+  d->algYStart = dbls(na * (np + 1));
+  d->algSensValue = ptrs(na * np);
+  d->algSensDeriv = ptrs(na * np);
+  d->algObserved = dbls(na);
+  d->algKeep = dbls(na);
+  d->newtonStep = dbls(na);
+  d->yBase = dbls(na);
+  d->lineSearch = static_cast<LineSearchCtl*>(modmem_poolalloc(pool, sizeof(LineSearchCtl), run));
+  d->fStart = dbls(nb);
+  d->fStartAt = dbls(nb);
+  d->obsNow = dbls(nd);
+  d->initSensCells = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(cells, 1), run));
+  d->y = dbls(full);
+  d->yStart = dbls(full);
+  d->yOut = dbls(full);
+  d->yData = dbls(2 * nd);   // SOLVE keeps the solver's iterate of the states behind the data values
+  d->odeWeights = dbls(full);
+  d->odeY = dbls(full);
+  d->yEval = dbls(full);
+  d->f = dbls(full);
+  d->blockScale = dbls(np + 1);
+  d->work = dbls(odeint_worksize((int32_t)full, (int32_t)nb));
+  d->pivots = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * nb, run));
+  d->odeHist = dbls(32 * full);
+  d->odeYdot = dbls(4 * full);
+  d->algValue = dbls(na * (np + 1));
+  d->algResid = dbls(na * (np + 1));
+  d->blockWork = dbls(nb);
+}
+
+// The value cells of the states, their derivatives and data, the algebraic
+// variables and the sensitivities.
+void bindCells(DertRecord* d, ProgramHandle* prog, const SymbolList* extraVars) {
+  const int64_t nd = d->nd, na = d->na, np = d->np;
+  for (int64_t i = 0; i < nd; ++i) {
+    SymbolRecord* y = d->stateVars.items[i];
+    d->stateValue[i] = y->value;
+    d->derivValue[i] = d->dertSyms.items[i]->value;
+    if (SymbolRecord* a = qzSymFindPrefixed("ACTUAL.", 7, y->name, y->nameLen, prog)) d->actualValue[i] = a->value;
+  }
+  for (int64_t j = 0; j < na; ++j) {
+    d->algVarValue[j] = d->algSolved.items[j]->value;
+    if (d->algActual) {
+      SymbolRecord* z = d->algSolved.items[j];
+      auto cell = [&](const char* prefix, int32_t len) {
+        SymbolRecord* s = qzSymFindPrefixed(prefix, len, z->name, z->nameLen, prog);
+        return s ? s->value : nullptr;
+      };
+      d->algActual[j] = cell("ACTUAL.", 7);
+      d->algPredCell[j] = cell("PRED.", 5);
+      d->algResidCell[j] = cell("RESID.", 6);
+    }
+    d->algLhsValue[j] = d->algLhs.items[j]->value;
+    d->algIsSolveVar[j] = extraVars && inList(*extraVars, d->algSolved.items[j]) ? 1 : 0;
+  }
+  for (int64_t j = 0; j < np; ++j) {
+    for (int64_t i = 0; i < nd; ++i) {
+      if (SymbolRecord* s = qzSymLookupAt(sensName(d->stateVars.items[i], d->params.items[j]).c_str(), prog))
+        d->sensValue[j * nd + i] = s->value;
+    }
+    for (int64_t i = 0; i < na; ++i)
+      if (SymbolRecord* s = qzSymLookupAt(sensName(d->algSolved.items[i], d->params.items[j]).c_str(), prog))
+        d->algSensValue[j * na + i] = s->value;
+  }
+}
+
+// The pattern's cells: by a state, the Jacobian; by a parameter, the
+// derivative of the sensitivity; and the sensitivities that start at 1.
+void bindPattern(DertRecord* d, const SparsePattern& pat, const SymbolList& cols) {
+  const int64_t nd = d->nd, nb = d->nb, na = d->na, np = d->np;
+  for (int32_t k = 0; k < pat.cells.count; ++k) {
+    const int32_t r = pat.rowIndex[k], c = pat.colIndex[k];
+    // Every cell stays inside the grids: a row or column the request did
+    // not ask for is no entry of them.
+    if (r < 0 || r >= nb || c < 0 || c >= cols.count) continue;
+    double* cell = pat.cells.items[k]->value;
+    if (c < nb) {
+      d->jacValue[(int64_t)r * nb + c] = cell;
+      continue;
+    }
+    // An implicit equation's derivative by a parameter holds its
+    // sensitivities' equation.
+    SymbolRecord* p = cols.items[c];
+    for (int64_t j = 0; j < np; ++j) {
+      if (d->params.items[j] != p) continue;
+      if (r < nd) d->sensDeriv[j * nd + r] = cell;
+      else d->algSensDeriv[j * na + (r - nd)] = cell;
+    }
+  }
+  // A state started from a parameter has sensitivity 1 by it at the start.
+  for (int64_t i = 0; i < nd; ++i) {
+    SymbolRecord* v = d->initSym[i];
+    if (!v || v->kind == 'l') continue;
+    for (int64_t j = 0; j < np; ++j)
+      if (d->params.items[j] == v) d->initSensCells[d->initSensCount++] = (int32_t)(j * nd + i);
+  }
+}
+
+}  // namespace
+
 int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t, DertRecord* d) {
   if (!d) return 0;
   ProgramHandle* prog = run->program;
@@ -536,64 +671,14 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
       return 1;
     }
   }
-  // A parameter moves the states when the host made a sensitivity of a
-  // state (or of an algebraic variable) by it.
-  qzSymListInit(&d->params, est.count > 0 ? est.count : 1, prog);
-  for (int32_t j = 0; j < est.count; ++j) {
-    bool moves = false;
-    for (int32_t i = 0; i < d->nd && !moves; ++i) {
-      moves = qzSymLookupAt(sensName(d->stateVars.items[i], est.items[j]).c_str(), prog) != nullptr;
-    }
-    for (int32_t i = 0; i < d->algSolved.count && !moves; ++i)
-      moves = qzSymLookupAt(sensName(d->algSolved.items[i], est.items[j]).c_str(), prog) != nullptr;
-    if (moves) qzSymListAdd(&d->params, est.items[j], prog);
-  }
+  movingParams(d, est, prog);
   d->np = d->params.count;
-  const int64_t np = d->np, cells = nd * np;
+  const int64_t np = d->np;
   d->fullSize = (int32_t)(nd * (np + 1));
-  const int64_t full = d->fullSize;
+  allocWork(run, pool, d);
   auto ptrs = [&](int64_t n) { return static_cast<double**>(modmem_poolalloc(pool, 8 * std::max<int64_t>(n, 1), run)); };
   auto dbls = [&](int64_t n) { return static_cast<double*>(modmem_poolalloc(pool, 8 * std::max<int64_t>(n, 1), run)); };
-  d->stateValue = ptrs(nd);
-  d->derivValue = ptrs(nd);
-  d->actualValue = ptrs(nd);
-  d->sensValue = ptrs(cells);
-  d->sensDeriv = ptrs(cells);
-  d->jacValue = ptrs(nb * nb);
-  d->jacLast = dbls(nb * nb);
   const int64_t na = d->na;
-  d->algVarValue = ptrs(na);
-  d->algLhsValue = ptrs(na);
-  d->algIsSolveVar = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(na, 1), run));
-  d->algY = dbls(na * (np + 1));
-  d->algYStart = dbls(na * (np + 1));
-  d->algSensValue = ptrs(na * np);
-  d->algSensDeriv = ptrs(na * np);
-  d->algObserved = dbls(na);
-  d->algKeep = dbls(na);
-  d->newtonStep = dbls(na);
-  d->yBase = dbls(na);
-  d->lineSearch = static_cast<LineSearchCtl*>(modmem_poolalloc(pool, sizeof(LineSearchCtl), run));
-  d->fStart = dbls(nb);
-  d->fStartAt = dbls(nb);
-  d->obsNow = dbls(nd);
-  d->initSensCells = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * std::max<int64_t>(cells, 1), run));
-  d->y = dbls(full);
-  d->yStart = dbls(full);
-  d->yOut = dbls(full);
-  d->yData = dbls(2 * nd);   // SOLVE keeps the solver's iterate of the states behind the data values
-  d->odeWeights = dbls(full);
-  d->odeY = dbls(full);
-  d->yEval = dbls(full);
-  d->f = dbls(full);
-  d->blockScale = dbls(np + 1);
-  d->work = dbls(odeint_worksize((int32_t)full, (int32_t)nb));
-  d->pivots = static_cast<int32_t*>(modmem_poolalloc(pool, 4 * nb, run));
-  d->odeHist = dbls(32 * full);
-  d->odeYdot = dbls(4 * full);
-  d->algValue = dbls(na * (np + 1));
-  d->algResid = dbls(na * (np + 1));
-  d->blockWork = dbls(nb);
   if (ps->stop) {
     qzCodeBlockFree(&pat);
     qzSymListFree(&cols);
@@ -608,70 +693,14 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
     qzSymListFree(&cols);
     return 1;
   }
-  for (int64_t i = 0; i < nd; ++i) {
-    SymbolRecord* y = d->stateVars.items[i];
-    d->stateValue[i] = y->value;
-    d->derivValue[i] = d->dertSyms.items[i]->value;
-    if (SymbolRecord* a = qzSymFindPrefixed("ACTUAL.", 7, y->name, y->nameLen, prog)) d->actualValue[i] = a->value;
-  }
   if (!extraVars) {
     d->algActual = ptrs(na);
     d->algPredCell = ptrs(na);
     d->algResidCell = ptrs(na);
     if (ps->stop) return 1;
   }
-  for (int64_t j = 0; j < na; ++j) {
-    d->algVarValue[j] = d->algSolved.items[j]->value;
-    if (d->algActual) {
-      SymbolRecord* z = d->algSolved.items[j];
-      auto cell = [&](const char* prefix, int32_t len) {
-        SymbolRecord* s = qzSymFindPrefixed(prefix, len, z->name, z->nameLen, prog);
-        return s ? s->value : nullptr;
-      };
-      d->algActual[j] = cell("ACTUAL.", 7);
-      d->algPredCell[j] = cell("PRED.", 5);
-      d->algResidCell[j] = cell("RESID.", 6);
-    }
-    d->algLhsValue[j] = d->algLhs.items[j]->value;
-    d->algIsSolveVar[j] = extraVars && inList(*extraVars, d->algSolved.items[j]) ? 1 : 0;
-  }
-  for (int64_t j = 0; j < np; ++j) {
-    for (int64_t i = 0; i < nd; ++i) {
-      if (SymbolRecord* s = qzSymLookupAt(sensName(d->stateVars.items[i], d->params.items[j]).c_str(), prog))
-        d->sensValue[j * nd + i] = s->value;
-    }
-    for (int64_t i = 0; i < na; ++i)
-      if (SymbolRecord* s = qzSymLookupAt(sensName(d->algSolved.items[i], d->params.items[j]).c_str(), prog))
-        d->algSensValue[j * na + i] = s->value;
-  }
-  // The pattern's entries: by a state, the Jacobian; by a parameter, the
-  // derivative of the sensitivity.
-  for (int32_t k = 0; k < pat.cells.count; ++k) {
-    const int32_t r = pat.rowIndex[k], c = pat.colIndex[k];
-    // Every cell stays inside the grids: a row or column the request did
-    // not ask for is no entry of them.
-    if (r < 0 || r >= nb || c < 0 || c >= cols.count) continue;
-    double* cell = pat.cells.items[k]->value;
-    if (c < nb) {
-      d->jacValue[(int64_t)r * nb + c] = cell;
-      continue;
-    }
-    // An implicit equation's derivative by a parameter holds its
-    // sensitivities' equation.
-    SymbolRecord* p = cols.items[c];
-    for (int64_t j = 0; j < np; ++j) {
-      if (d->params.items[j] != p) continue;
-      if (r < nd) d->sensDeriv[j * nd + r] = cell;
-      else d->algSensDeriv[j * na + (r - nd)] = cell;
-    }
-  }
-  // A state started from a parameter has sensitivity 1 by it at the start.
-  for (int64_t i = 0; i < nd; ++i) {
-    SymbolRecord* v = d->initSym[i];
-    if (!v || v->kind == 'l') continue;
-    for (int64_t j = 0; j < np; ++j)
-      if (d->params.items[j] == v) d->initSensCells[d->initSensCount++] = (int32_t)(j * nd + i);
-  }
+  bindCells(d, prog, extraVars);
+  bindPattern(d, pat, cols);
   // The program's pattern arrays are the host's; the cells stay.
   qzCodeBlockFree(&pat);
   qzSymListFree(&cols);

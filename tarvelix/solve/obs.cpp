@@ -58,8 +58,6 @@ constexpr int32_t kDetailVectorLimit = 250;
 
 SolveState* stateOf(RunContext* run) { return run ? run->solve : nullptr; }
 
-// |v| <= limit is false for a NaN and for +/-infinity as well.
-inline bool usable(double v) { return std::fabs(v) <= kUsableLimit; }
 inline bool usableStart(double v) { return std::fabs(v) <= kStartLimit; }
 
 int32_t methodOf(const RunContext* run) {
@@ -169,19 +167,19 @@ bool addDrawnErrors(RunContext* run) {
   double* eqError = s->eqError;
   // 0, or the message of the error or variance that cannot be used.
   const auto add = [&](int32_t e, double eps) -> int32_t {
-    if (!usable(eps)) return msg235::kDrawnErrorUnusable;
+    if (!squarefinite(eps)) return msg235::kDrawnErrorUnusable;
     const double v = variance && variance[e] ? *variance[e] : 1.0;
     if (v != 1.0) {
-      if (!usable(v) || v < 0) return msg235::kErrorVarianceUnusable;
+      if (!squarefinite(v) || v < 0) return msg235::kErrorVarianceUnusable;
       eps *= std::sqrt(v);
     }
     double* cell = eqValue[e];
     const double r = *cell;
     saved[e] = r;
     eqError[e] = eps;
-    if (usable(r)) {
+    if (squarefinite(r)) {
       *cell = r + eps;
-      if (pred && pred[e] && usable(*pred[e])) *pred[e] += eps;
+      if (pred && pred[e] && squarefinite(*pred[e])) *pred[e] += eps;
     }
     return 0;
   };
@@ -335,10 +333,10 @@ bool measure(SolveState* s) {
   for (int32_t i = 0; i < n; ++i) {
     const double xi = *varValue[i];
     solution[i] = xi;
-    valuesUsable &= usable(xi);
+    valuesUsable &= squarefinite(xi);
     const double r = *eqValue[i];
     residual[i] = r;
-    if (!usable(r)) {
+    if (!squarefinite(r)) {
       if (missing == 0) worstEquation = i;
       ++missing;
       continue;
@@ -348,7 +346,7 @@ bool measure(SolveState* s) {
     double m = std::fabs(r);
     if (v >= 0) {
       const double x = v == i ? xi : *varValue[v];
-      if (usable(x)) m = std::fabs(r) / (std::fabs(x) + kSolveRelOffset);
+      if (squarefinite(x)) m = std::fabs(r) / (std::fabs(x) + kSolveRelOffset);
     }
     if (m > worst) {
       worst = m;
@@ -438,7 +436,7 @@ void evaluate(RunContext* run, int32_t first, bool suppress) {
       const int32_t j = s->varEquation ? s->varEquation[i] : i;
       if (j < 0) continue;
       const double now = *s->varValue[i], before = s->solution[i];
-      *s->eqValue[j] = usable(now) && usable(before) ? now - before : kMissing;
+      *s->eqValue[j] = squarefinite(now) && squarefinite(before) ? now - before : kMissing;
     }
   }
   // A replicate's drawn errors join the residuals.
@@ -713,7 +711,7 @@ bool newtonResiduals(RunContext* run, int32_t fixed) {
   if (!fixed) {
     // The usual case: one test a residual, the diagnosis only on a failure.
     bool all = true;
-    for (int32_t i = 0; i < n; ++i) all &= usable(residual[i]);
+    for (int32_t i = 0; i < n; ++i) all &= squarefinite(residual[i]);
     if (all) return true;
   }
   for (int32_t i = 0; i < n; ++i) {
@@ -758,7 +756,7 @@ int32_t copyJacobianFast(const SolveState* s, double* values, int32_t* same) {
   for (int32_t k = 0; k < nnz; ++k) {
     const SymbolRecord* d = cells[k];
     const double D = d && d->value ? *d->value : kMissing;
-    if (!usable(D)) return 0;
+    if (!squarefinite(D)) return 0;
     values[k] = D;
     if (held) diff |= std::bit_cast<uint64_t>(D) ^ std::bit_cast<uint64_t>(held[k]);
   }

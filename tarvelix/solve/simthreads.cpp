@@ -529,6 +529,124 @@ void takeState(RunContext* run, SimChunk& c) {
   run->ps->spec.lag = c.ps.spec.lag;
 }
 
+using ChunkList = std::vector<std::unique_ptr<SimChunk>>;
+
+// The chunks of replicates 1..R of one partition row: chunk 0 continues
+// after replicate 0. Their rows (48 MB) and statistics (16 MB) share 64 MB
+// of memory, at least 1 MB each (*share: the rows' part); the rest waits
+// in temporary files. Each starts from its partition's seed.
+ChunkList makeChunks(RunContext* run, int32_t row, size_t* share) {
+  SolveState* S = run->solve;
+  const int32_t R = run->sopts->random;
+  const int32_t b = std::max(S->partCols, 1);
+  ChunkList chunks;
+  for (int32_t r = 1; r <= R; ++r) {
+    bool first = false;
+    const int32_t k = modsim_partchunk(r, R + 1, b, &first);
+    if (chunks.empty() || first) {
+      chunks.emplace_back(new SimChunk());
+      chunks.back()->index = k;
+      chunks.back()->first = r;
+    }
+    chunks.back()->last = r;
+  }
+  if (chunks.empty()) return chunks;
+  *share = std::max<size_t>(((size_t)48 << 20) / chunks.size(), (size_t)1 << 20);
+  const size_t statShare = std::max<size_t>(((size_t)16 << 20) / chunks.size(), (size_t)1 << 20);
+  for (auto& c : chunks) {
+    c->rows.limit(*share);
+    c->stats.limit(statShare);
+  }
+  for (auto& c : chunks)
+    c->startSeed = S->partSeeds ? S->partSeeds[(int64_t)row * b + c->index] : 0;
+  return chunks;
+}
+
+// Runs the chunks on at most `threads` threads. The threads take the
+// chunks in order; none takes a chunk after one whose replicates ended.
+void runThreads(ChunkList& chunks, HostTable* t, int32_t row, int32_t startup, int64_t passStart,
+                const SimReplicateFns& fns, int32_t threads) {
+  std::atomic<int32_t> next{0};
+  std::atomic<int32_t> endedAt{INT_MAX};
+  const int32_t count = (int32_t)chunks.size();
+  auto work = [&] {
+    for (;;) {
+      const int32_t k = next.fetch_add(1);
+      if (k >= count || k > endedAt.load()) return;
+      SimChunk& c = *chunks[(size_t)k];
+      runChunk(c, t, row, startup, passStart, fns);
+      if (c.ended || c.ps.stop || c.S.interrupted) {
+        int32_t cur = endedAt.load();
+        while (k < cur && !endedAt.compare_exchange_weak(cur, k)) {
+        }
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  const int32_t n = std::min(threads, count);
+  for (int32_t i = 0; i < n; ++i) pool.emplace_back(work);
+  for (std::thread& th : pool) th.join();
+}
+
+// A chunk with something to report solved again on the SOLVE's thread,
+// from where it started, so that it is reported with everything that
+// thread prints (what its own thread kept of it is dropped). True when the
+// replicates ended.
+bool solveAgain(RunContext* run, SimChunk& c, HostTable* t, int32_t row, int32_t startup, int64_t passStart,
+                const SimReplicateFns& fns) {
+  SolveState* S = run->solve;
+  const int32_t b = std::max(S->partCols, 1);
+  if (c.text) threadExt()->textBlockFree(c.text);
+  c.text = nullptr;
+  if (S->partSeeds) S->partSeeds[(int64_t)row * b + c.index] = c.startSeed;
+  const PassContext ctx = fns.context(run);
+  for (int32_t r = c.first; r <= c.last; ++r)
+    if (fns.replicate(run, ctx, t, r, row, startup, passStart)) return true;
+  return false;
+}
+
+// A clean chunk's output taken in: its log and notes, its OUT= rows (text
+// blocks or kept rows), its statistics and its state. True when the
+// replicates ended (also when what it kept cannot be read back: an ERROR).
+bool takeOutput(RunContext* run, SimChunk& c) {
+  SolveState* S = run->solve;
+  const HostThreadExt* x = threadExt();
+  x->captureReplay(c.log);
+  replayNotes(run, c);
+  bool read = true;
+  if (c.text) {
+    // Nothing is written while OUT= is suspended, as row by row.
+    HostTextBlock* text = c.text;
+    c.text = nullptr;
+    if (HostWriter* w = outlayout::writer(run)) {
+      if (const int rc = x->textBlockAppend(w, text)) qzIoRcCheck(nullptr, rc, 4);
+    } else {
+      x->textBlockFree(text);
+    }
+  } else {
+    read = c.rows.each((size_t)std::max(c.rowSize, 0), [&](const char* b) { outlayout::writeBytes(run, b); });
+  }
+  if (S->out) S->out->rows += c.out.rows;
+  if (S->out && c.out.errorNoteDone) S->out->errorNoteDone = 1;
+  if (S->stats) {
+    const int32_t nc = S->stats->nCompare;
+    std::vector<double> ap((size_t)nc * 2 + 1);
+    read = c.stats.each((size_t)c.statSize, [&](const char* b) {
+             double v[3];
+             std::memcpy(v, b, sizeof v);
+             std::memcpy(ap.data(), b + sizeof v, (size_t)nc * 2 * sizeof(double));
+             modstats_addobs(S->stats, (int32_t)v[0], (int32_t)v[1], v[2] != 0, ap.data(), ap.data() + nc);
+           }) && read;
+  }
+  if (!read || c.spoolFailed) {
+    qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
+    run->ps->stop = 1;
+    return true;
+  }
+  takeState(run, c);
+  return c.ended || c.ps.stop || c.S.interrupted;
+}
+
 }  // namespace
 
 int32_t modsim_chunkthreads(RunContext* run) {
@@ -563,36 +681,13 @@ std::string modsim_chunkblocker(RunContext* run, HostTable* t) {
 
 int32_t modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t startup, int64_t passStart,
                          const SimReplicateFns& fns, int32_t threads) {
-  SolveState* S = run->solve;
-  const int32_t R = run->sopts->random;
-  const int32_t b = std::max(S->partCols, 1);
-  // The chunks of replicates 1..R: chunk 0 continues after replicate 0.
   // A chunk that has something to report (a failed or unconverged solution,
   // a program error, a note) is solved again on this thread, so that its
   // reports, printed output and the program's error counts are those of a
   // run of the chunks in turn; a clean chunk reports nothing.
-  std::vector<std::unique_ptr<SimChunk>> chunks;
-  for (int32_t r = 1; r <= R; ++r) {
-    bool first = false;
-    const int32_t k = modsim_partchunk(r, R + 1, b, &first);
-    if (chunks.empty() || first) {
-      chunks.emplace_back(new SimChunk());
-      chunks.back()->index = k;
-      chunks.back()->first = r;
-    }
-    chunks.back()->last = r;
-  }
+  size_t share = 0;
+  ChunkList chunks = makeChunks(run, row, &share);
   if (chunks.empty()) return 0;
-  // The chunks' rows (48 MB) and statistics (16 MB) share 64 MB of memory,
-  // at least 1 MB each; the rest waits in temporary files.
-  const size_t share = std::max<size_t>(((size_t)48 << 20) / chunks.size(), (size_t)1 << 20);
-  const size_t statShare = std::max<size_t>(((size_t)16 << 20) / chunks.size(), (size_t)1 << 20);
-  for (auto& c : chunks) {
-    c->rows.limit(share);
-    c->stats.limit(statShare);
-  }
-  for (auto& c : chunks)
-    c->startSeed = S->partSeeds ? S->partSeeds[(int64_t)row * b + c->index] : 0;
   bool built = true;
   for (auto& c : chunks)
     if (!(built = buildChunk(run, t, *c))) break;
@@ -601,89 +696,18 @@ int32_t modsim_runchunks(RunContext* run, HostTable* t, int32_t row, int32_t sta
     for (auto& c : chunks) releaseChunk(*c);
     return -1;
   }
-  const HostThreadExt* x = threadExt();
   openTextBlocks(run, chunks, share);
-  // The threads take the chunks in order; none takes a chunk after one
-  // whose replicates ended.
-  std::atomic<int32_t> next{0};
-  std::atomic<int32_t> endedAt{INT_MAX};
-  const int32_t count = (int32_t)chunks.size();
-  auto work = [&] {
-    for (;;) {
-      const int32_t k = next.fetch_add(1);
-      if (k >= count || k > endedAt.load()) return;
-      SimChunk& c = *chunks[(size_t)k];
-      runChunk(c, t, row, startup, passStart, fns);
-      if (c.ended || c.ps.stop || c.S.interrupted) {
-        int32_t cur = endedAt.load();
-        while (k < cur && !endedAt.compare_exchange_weak(cur, k)) {
-        }
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  const int32_t n = std::min(threads, count);
-  for (int32_t i = 0; i < n; ++i) pool.emplace_back(work);
-  for (std::thread& th : pool) th.join();
-  // The chunks' output in replicate order. A chunk with something to
-  // report is solved again here, from where it started, so that it is
-  // reported with everything the SOLVE's own thread prints (what the
-  // threads kept of it is dropped).
+  runThreads(chunks, t, row, startup, passStart, fns, threads);
+  // The chunks' output in replicate order.
   bool ended = false;
   for (auto& cp : chunks) {
     SimChunk& c = *cp;
     if (!c.ran) break;
     if ((c.troubled || c.ended) && !c.S.interrupted) {
-      if (c.text) x->textBlockFree(c.text);
-      c.text = nullptr;
-      if (S->partSeeds) S->partSeeds[(int64_t)row * b + c.index] = c.startSeed;
-      const PassContext ctx = fns.context(run);
-      for (int32_t r = c.first; r <= c.last; ++r)
-        if (fns.replicate(run, ctx, t, r, row, startup, passStart)) {
-          ended = true;
-          break;
-        }
-      if (ended) break;
+      if ((ended = solveAgain(run, c, t, row, startup, passStart, fns))) break;
       continue;
     }
-    x->captureReplay(c.log);
-    replayNotes(run, c);
-    bool read = true;
-    if (c.text) {
-      // Nothing is written while OUT= is suspended, as row by row.
-      HostTextBlock* text = c.text;
-      c.text = nullptr;
-      if (HostWriter* w = outlayout::writer(run)) {
-        if (const int rc = x->textBlockAppend(w, text)) qzIoRcCheck(nullptr, rc, 4);
-      } else {
-        x->textBlockFree(text);
-      }
-    } else {
-      read = c.rows.each((size_t)std::max(c.rowSize, 0), [&](const char* b) { outlayout::writeBytes(run, b); });
-    }
-    if (S->out) S->out->rows += c.out.rows;
-    if (S->out && c.out.errorNoteDone) S->out->errorNoteDone = 1;
-    if (S->stats) {
-      const int32_t nc = S->stats->nCompare;
-      std::vector<double> ap((size_t)nc * 2 + 1);
-      read = c.stats.each((size_t)c.statSize, [&](const char* b) {
-               double v[3];
-               std::memcpy(v, b, sizeof v);
-               std::memcpy(ap.data(), b + sizeof v, (size_t)nc * 2 * sizeof(double));
-               modstats_addobs(S->stats, (int32_t)v[0], (int32_t)v[1], v[2] != 0, ap.data(), ap.data() + nc);
-             }) && read;
-    }
-    if (!read || c.spoolFailed) {
-      qzMsgPut(kDomain, msg235::kOutOfMemoryProcedureNotAllocateStorage, {}, MsgSeverity::Error);
-      run->ps->stop = 1;
-      ended = true;
-      break;
-    }
-    takeState(run, c);
-    if (c.ended || c.ps.stop || c.S.interrupted) {
-      ended = true;
-      break;
-    }
+    if ((ended = takeOutput(run, c))) break;
   }
   for (auto& c : chunks) releaseChunk(*c);
   return ended ? 1 : 0;

@@ -83,7 +83,7 @@ struct SolveState {
   LinSolver* linSolver;      // Newton path
   LineSearchCtl* lineSearch; // Newton path; zero-filled (halving search)
   DertRecord* dert;          // differential equations, or null
-  void* orBridge;            // bounded methods (not built: method 5 and 6 stop in the setup)
+  void* orBridge;            // bounded methods (OPTIMIZE, ACTIVESET): their bridge to the solver (orsolve.cpp), or null
 
   // ---------------------------------------------------------------- pass
   // Reset by the pass protocol; kept up to date by the per-observation solver.

@@ -14,6 +14,7 @@
 #include "host/lists.h"
 #include "host/missing.h"
 #include "host/msg.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
@@ -32,7 +33,6 @@ namespace {
 
 using storetext::libraryAssigned;
 using storetext::splitDots;
-using storetext::upper;
 
 std::string counted(const CountedName& n) {
   return n.text && n.length > 0 ? std::string(n.text, (size_t)n.length) : std::string();
@@ -94,7 +94,7 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
       if (!isHostNamePath(name, 32)) return "the list RESE holds '" + name.substr(0, 40) + "', which is not a name";
       const HostList* q = qzListFromId(it.listId, space);
       StoredEq e;
-      e.name = upper(name);
+      e.name = asciiUpper(name);
       const std::pair<const char*, double*> stats[] = {{"DF", &e.df},     {"DFE", &e.dfe},     {"SSE", &e.sse},
                                                        {"MSE", &e.mse},   {"RMSE", &e.rmse},   {"RSQUARE", &e.rsq},
                                                        {"ARSQUARE", &e.arsq}};
@@ -284,8 +284,8 @@ int32_t entriesOf(HostCatalog* cat, const char* type, std::vector<std::string>* 
   while ((st = qzCatDirNext(dir, 0, &info)) == 0) {
     std::string t(info.type, sizeof info.type);
     while (!t.empty() && t.back() == ' ') t.pop_back();
-    if (upper(t) != type) continue;
-    out->push_back(upper(std::string(info.name, std::min<size_t>(info.nameLen, sizeof info.name))));
+    if (asciiUpper(t) != type) continue;
+    out->push_back(asciiUpper(std::string(info.name, std::min<size_t>(info.nameLen, sizeof info.name))));
   }
   qzCatDirClose(dir);
   return st == kStatusEndOfData ? 0 : st;
@@ -293,8 +293,8 @@ int32_t entriesOf(HostCatalog* cat, const char* type, std::vector<std::string>* 
 
 void convertCatalog(RunContext* run, const std::string& input, const std::string& output) {
   const std::vector<std::string> in = splitDots(input), out = splitDots(output);
-  const std::string library = in.size() == 2 ? upper(in[0]) : "WORK", catalog = upper(in.back());
-  const std::string outLib = out.size() == 2 ? upper(out[0]) : "WORK", outSet = upper(out.back());
+  const std::string library = in.size() == 2 ? asciiUpper(in[0]) : "WORK", catalog = asciiUpper(in.back());
+  const std::string outLib = out.size() == 2 ? asciiUpper(out[0]) : "WORK", outSet = asciiUpper(out.back());
   const std::string shownCat = library + "." + catalog;
   for (const std::string& lib : {library, outLib})
     if (!libraryAssigned(lib)) {
@@ -349,7 +349,7 @@ void modstore_convertstmt(RunContext* run) {
   const ModelRequest req = *ps->convertModel;
   ps->convertModel = nullptr;
   const std::string type = req.type ? std::string(req.type, 8) : std::string("MODPARMS");
-  const std::string input = upper(counted(req.source)), output = upper(counted(req.target));
+  const std::string input = asciiUpper(counted(req.source)), output = asciiUpper(counted(req.target));
   if (input.empty() || output.empty()) {
     errorLine(run, "The CONVERT statement needs an input and an output (MODEL= and OUTMODEL=, SPEC= and OUTSPEC=, or "
                    "CATALOG= and OUTLIB=); nothing was converted.");

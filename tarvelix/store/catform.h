@@ -58,32 +58,6 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
 // logged (the default store of WORK._MODEL_, which is never the user's).
 int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::string* why, bool grouped = true);
 
-// A stored model read back from the catalog form.
-struct CatalogModel {
-  bool fitted = false;                 // MODPARMS (else MODSPEC)
-  std::string label;
-  std::vector<std::string> endo, exog, parms, equations;
-  std::vector<double> estimates;       // in the order of parms (fitted)
-  std::vector<double> covb;            // packed lower triangle by rows (fitted, may be empty)
-  int32_t nobs = 0;
-  std::string method;
-  std::vector<std::string> restricts;  // RESTRICT statement texts, in order
-  double hccme = 0, singular = 0;
-  std::vector<int32_t> chowPoints, pchowPoints;
-  // The program's source by section ("Model", "Restrict", ...), in order.
-  std::vector<std::pair<std::string, std::string>> sources;
-};
-
-// Reads the model of target (library, catalog, entry) from its MODPARMS
-// entry, or its MODSPEC entry when it has none, and its MODEL entry,
-// through the typed getters every catalog reader shares (listread.h).
-// Every stored name must be a host name ([A-Za-z_][A-Za-z0-9_]*, at most
-// 32 characters, up to three joined by dots; read upper-cased) and every
-// item of the kind the store writes. 0 read; otherwise nonzero with the reason in *why (nothing is
-// reported: the caller says it). Closes and deletes what it opened and
-// loaded on every path.
-int32_t modstore_readcatalog(const StoreTarget& target, CatalogModel* out, std::string* why);
-
 // Removes the model of target from its catalog: the entries ENTRY.MODPARMS,
 // ENTRY.MODSPEC and ENTRY.MODEL, whichever exist. Creates nothing: a
 // catalog that does not exist is left so. 0 when at least one entry was

@@ -9,6 +9,7 @@
 
 #include "host/missing.h"
 #include "host/msg.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catform.h"
@@ -21,12 +22,6 @@
 #include "msg_codes.h"
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (char)std::toupper((unsigned char)c);
-  return out;
-}
 
 std::vector<std::string> splitDots(std::string_view s) {
   std::vector<std::string> parts;
@@ -219,10 +214,10 @@ int32_t modstore_openentry(std::string_view name, const char* type, uint32_t mod
       return 1;
     }
   }
-  out->library = upper(parts[0]);
-  out->catalog = upper(parts[1]);
-  out->entry = parts.size() > 2 ? upper(parts[2]) : std::string();
-  out->type = parts.size() > 3 ? upper(parts[3]) : upper(type ? type : "");
+  out->library = asciiUpper(parts[0]);
+  out->catalog = asciiUpper(parts[1]);
+  out->entry = parts.size() > 2 ? asciiUpper(parts[2]) : std::string();
+  out->type = parts.size() > 3 ? asciiUpper(parts[3]) : asciiUpper(type ? type : "");
   while (!out->type.empty() && out->type.back() == ' ') out->type.pop_back();
   if (!out->entry.empty() && !isHostName(out->type, 8)) {
     *why = "'" + out->type + "' is not a valid entry type";
@@ -375,7 +370,7 @@ void readEmbedded(Reader& rd, const HostList* m, const HostList* est, EmbeddedRe
           rd.fail(std::string("the bounds list ") + name + " holds an item that is neither a name nor a number");
           return;
         }
-        into->push_back(upper(v));
+        into->push_back(asciiUpper(v));
       }
     }
     if (out.lower.size() != out.upper.size() || out.strictLower.size() != out.strictUpper.size()) {

@@ -1,6 +1,8 @@
 // Typed getters over a stored list tree (see listread.h).
 #include "tarvelix/store/listread.h"
 
+#include "host/textcase.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -10,11 +12,6 @@
 #include "tarvelix/store/listhelp.h"
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
 
 bool isNumber(const HostListItem& it) {
   return it.kind == kListItemDouble || it.kind == kListItemInt || it.kind == kListItemShort;
@@ -125,7 +122,7 @@ std::vector<std::string> ListReader::names(const HostList* l, const char* name, 
       fail(std::string("the list ") + name + " holds '" + v.substr(0, 40) + "', which is not a name");
       return {};
     }
-    out.push_back(upper(std::move(v)));
+    out.push_back(asciiUpper(std::move(v)));
   }
   return out;
 }

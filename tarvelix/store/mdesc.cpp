@@ -9,14 +9,9 @@
 #include "host/missing.h"
 #include "host/shown.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = (char)std::toupper((unsigned char)c);
-  return u;
-}
 
 bool hostName(std::string_view s) {
   if (s.empty()) return false;
@@ -317,9 +312,9 @@ std::string modstore_target(std::string_view name, std::string_view modelName, S
       return std::string("the ") + c.what + " name " + qzShownText(c.text) + " is longer than " +
              std::to_string(c.max) + " characters";
   }
-  out->library = upper(lib);
-  out->member = upper(member);
-  out->model = upper(model);
+  out->library = asciiUpper(lib);
+  out->member = asciiUpper(member);
+  out->model = asciiUpper(model);
   return "";
 }
 
@@ -436,7 +431,7 @@ int modstore_writemodel(const StoreTarget& target, const std::vector<DescRecord>
 
 namespace {
 
-std::string upperKey(const Row& r) { return upper(keyOf(r)); }
+std::string upperKey(const Row& r) { return asciiUpper(keyOf(r)); }
 
 // Replaces the listed members together: each is written anew from its rows,
 // or removed when `remove` is set. 0 done; 1 failed (*why).

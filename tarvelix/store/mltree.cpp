@@ -231,7 +231,6 @@ MlNode* modml_find(MlList* list, const char* name) {
 int32_t modml_count(const MlList* list) { return list ? ptrvec_count(list->items) : -1; }
 uint32_t int0get(const MlNode* node) { return node ? node->kind : 0; }
 int32_t modml_getpos(const MlNode* node) { return node ? node->position : -1; }
-const MlText* modml_name(const MlNode* node) { return node ? &node->name : nullptr; }
 
 const void* modml_nodevalue(const MlNode* node) {
   if (!node) return nullptr;
@@ -248,8 +247,6 @@ const void* modml_nodevalue(const MlNode* node) {
       return nullptr;
   }
 }
-
-int modml_isstring(const MlNode* node) { return node && node->kind == kMlString ? 1 : 0; }
 
 void modml_setvalue(MlNode* node, const void* value) {
   if (!node) return;
@@ -273,14 +270,6 @@ void modml_setvalue(MlNode* node, const void* value) {
 
 void modml_setnum(MlNode* node, double v) {
   if (node && node->kind == kMlNumber) node->value.num = v;
-}
-
-void modml_setcstr(MlNode* node, const char* text) {
-  if (!node || node->kind != kMlCString) return;
-  int64_t len = text ? static_cast<int64_t>(std::strlen(text)) : 0;
-  node->value.cstr.length = len;
-  node->value.cstr.size = len + 1;
-  node->value.cstr.ptr = text;
 }
 
 // ------------------------------------------------------------------ getters
@@ -436,13 +425,6 @@ int32_t ptrvec_indexof(const PtrVector* v, const MlNode* item) {
   for (int32_t i = 0; i < v->count; ++i)
     if (v->items[i] == item || matches(v->items[i], item)) return i;
   return -1;
-}
-
-MlNode* ptrvec_find(const PtrVector* v, const MlNode* item) {
-  if (!v || !v->items || !item) return nullptr;
-  if (item->position >= 0 && item->position < v->count) return v->items[item->position];
-  int32_t i = ptrvec_indexof(v, item);
-  return i < 0 ? nullptr : v->items[i];
 }
 
 MlNode* ptrvec_remove(PtrVector* v, MlNode* item) {

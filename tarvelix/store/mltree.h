@@ -104,12 +104,9 @@ MlNode* modml_find(MlList* list, const char* name);
 int32_t modml_count(const MlList* list);  // -1 for null
 uint32_t int0get(const MlNode* node);      // kind; 0 for null
 int32_t modml_getpos(const MlNode* node);  // -1 for null
-const MlText* modml_name(const MlNode* node);
 const void* modml_nodevalue(const MlNode* node);
-int modml_isstring(const MlNode* node);
 void modml_setvalue(MlNode* node, const void* value);
 void modml_setnum(MlNode* node, double v);
-void modml_setcstr(MlNode* node, const char* text);
 
 // Typed getters: look the child up by name and write *out. Each returns
 // kMlGot when the value was taken, kMlDefault when the default was written
@@ -136,5 +133,4 @@ MlNode* ptrvec_insert(PtrVector* v, MlNode* item, int32_t index);
 MlNode* ptrvec_get(const PtrVector* v, int32_t index);
 int32_t ptrvec_count(const PtrVector* v);
 MlNode* ptrvec_remove(PtrVector* v, MlNode* item);
-MlNode* ptrvec_find(const PtrVector* v, const MlNode* item);
 int32_t ptrvec_indexof(const PtrVector* v, const MlNode* item);

@@ -9,6 +9,7 @@
 
 #include "host/catalogs.h"
 #include "host/msg.h"
+#include "host/textcase.h"
 #include "msg_codes.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
@@ -23,7 +24,6 @@ namespace {
 
 using storetext::libraryAssigned;
 using storetext::splitDots;
-using storetext::upper;
 
 // The catalog form: the model's entries MODSPEC, MODPARMS and MODEL in the
 // catalog library.catalog. A catalog that does not exist is not made.
@@ -68,7 +68,7 @@ void deleteOne(RunContext* run, const DeleteRequest& r, int32_t kind) {
   std::vector<std::string> parts = splitDots(given);
   std::string model = r.second;
   if (parts.size() == 3) {
-    if (!model.empty() && upper(model) != upper(parts[2])) {
+    if (!model.empty() && asciiUpper(model) != asciiUpper(parts[2])) {
       stopWith(run, "DELETEMODEL " + given + " names the model " + parts[2] + " and MODNAME= names " + model +
                         "; nothing was deleted.");
       return;

@@ -497,17 +497,3 @@ int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const
            {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
   return 0;
 }
-
-int32_t modstore_store(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
-                       const std::string& group, const StoredFit* fit) {
-  StoreTarget target;
-  if (!modstore_namecheck(run, storeName, modelName, &target)) return 1;
-  std::string failed;
-  if (modstore_writedocument(run, target, label, group, fit, &failed) != 0) {
-    qzMsgPut(msg235::kDomain, msg235::kStoredModelNotWritten,
-             {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
-    run->ps->stop = 1;
-    return 1;
-  }
-  return 0;
-}

@@ -88,10 +88,3 @@ bool modstore_namecheck(RunContext* run, const char* storeName, const char* mode
 // logged an ERROR).
 int32_t modstore_writedocument(RunContext* run, const StoreTarget& target, const std::string& label,
                                const std::string& group, const StoredFit* fit, std::string* why);
-
-// Stores a model under the names given (OUTCAT=, OUTSPEC=): the name is
-// checked first, then the records and companion rows are written as one
-// store; a failure is an ERROR naming the data set and nothing of the
-// store remains. 0 stored.
-int32_t modstore_store(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
-                       const std::string& group, const StoredFit* fit);

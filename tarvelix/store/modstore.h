@@ -14,11 +14,6 @@ int32_t modstoreio_storagekind();
 // The length in bytes of a NUL-terminated text; 0 for a null pointer.
 int32_t modstore_strlen(const char* text);
 
-// Stores the fitted model of the current FIT under its OUTCAT= names.
-// 0 stored; nonzero otherwise (stored models are not available in this
-// build: the call reports that and stops the step).
-int32_t modstore_savestate(RunContext* run);
-
 // Slot 21, the model load (host/modvec.h SlotLoadModel): names is an
 // array of *count HostModelName pointers (null: the MODEL= name the task
 // build kept); every model is read and checked before the run changes, so

@@ -145,8 +145,3 @@ void modstore_save(RunContext* run) {
     ps->copyModel = nullptr;
   }
 }
-
-int32_t modstore_savestate(RunContext* run) {
-  modpending_reportplural(run, "stored models");
-  return 1;
-}

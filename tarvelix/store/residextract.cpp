@@ -8,6 +8,7 @@
 
 #include "host/msg.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/modsubmit.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
@@ -18,11 +19,6 @@ namespace {
 void error(std::string* why, const std::string& text) {
   if (why) *why = text;
   else qzLogPrintf(MsgSeverity::Error, "%s", text.c_str());
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
 }
 
 // A stored text as the log shows it: at most 40 characters, control
@@ -58,7 +54,7 @@ bool checkRows(const StoreTarget& t, const std::vector<CompanionRow>& rows, std:
             "of the model are not rebuilt.");
       return false;
     }
-    if (!seen.insert({r.type + " " + upper(r.varId), r.index}).second) {
+    if (!seen.insert({r.type + " " + asciiUpper(r.varId), r.index}).second) {
       char num[32];
       std::snprintf(num, sizeof num, "%.0f", r.index);
       error(why, "The " + r.type + " value of " + r.varId + " for observation " + num + " is stored twice in " + where +
@@ -88,7 +84,7 @@ int32_t modstore_residcheck(const ResidExtractRequest& req, std::string* refusal
               " is not a host name; its residuals are not rebuilt.");
         return 1;
       }
-      if (!names.insert(upper(n)).second) {
+      if (!names.insert(asciiUpper(n)).second) {
         error(refusal, "The variable " + n + " is named twice among the ID variables and equations of the stored model " +
               t.model + "; its residuals are not rebuilt.");
         return 1;

@@ -6,16 +6,12 @@
 #include <map>
 
 #include "host/msg.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/mload.h"
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
 
 // A copy of text in the run pool, NUL-terminated; null when it cannot be had.
 char* poolText(RunContext* run, const std::string& text) {
@@ -116,10 +112,10 @@ bool modstore_residmove(RunContext* run, const std::vector<std::string>& residua
   for (const CompanionRow& r : *rows) count = std::max(count, r.index + 1);
   for (const LoadedResidual* rec = run->ps->loadedResid; rec; rec = rec->next) {
     std::map<std::string, std::string> eqs;  // upper case -> as the series names it
-    for (int32_t i = 0; i < rec->eqCount; ++i) eqs[upper(rec->names[rec->idCount + i])] = rec->names[rec->idCount + i];
+    for (int32_t i = 0; i < rec->eqCount; ++i) eqs[asciiUpper(rec->names[rec->idCount + i])] = rec->names[rec->idCount + i];
     std::vector<std::string> wanted;
     for (const std::string& e : residualNames) {
-      const auto it = eqs.find(upper(e));
+      const auto it = eqs.find(asciiUpper(e));
       if (it == eqs.end()) break;
       wanted.push_back(it->second);
     }

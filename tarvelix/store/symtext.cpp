@@ -2,6 +2,7 @@
 #include "tarvelix/store/symtext.h"
 
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/modtask.h"
 
 namespace storetext {
@@ -12,7 +13,7 @@ bool libraryAssigned(const std::string& library) {
   while (qzLibMemberNext(qzLibraries(), &iter, &info) == 0) {
     std::string name(info.name, 8);
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (upper(name) == library) return true;
+    if (asciiUpper(name) == library) return true;
   }
   return false;
 }

@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "host/program.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/runctx.h"
 
 struct HypStmtRecord;
 
 namespace storetext {
-
-inline std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
 
 // Whether the host has a library of that name (upper case) assigned.
 bool libraryAssigned(const std::string& library);

@@ -50,7 +50,6 @@ MlList* modml_parse(const char* text, int64_t length, MlList* root, MlParser* pa
 // parses; the counted flag and the limits stay.
 void modml_parserreset(MlParser* parser);
 void modml_parserfree(MlParser* parser);
-MlPool* modml_nodepool(MlParser* parser);
 // Why the last parse was refused ("" when it was not), with the line.
 const std::string& modml_parseerror(const MlParser* parser);
 // The handler status of the last refusal (0 when the XML parser itself

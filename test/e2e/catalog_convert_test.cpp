@@ -4,8 +4,6 @@
 // nothing.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -21,6 +19,7 @@
 #include "run_support.h"
 #include "klein_store.h"
 #include "tempdir_fixture.h"
+#include "test/e2e/json_support.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 // model as it prints that of the XML form of the same model.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include "json_tables.h"
 #include "klein_store.h"
 #include "run_support.h"
+#include "test/e2e/json_support.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 // ERROR, the step runs nothing and no entry changes.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -22,6 +20,7 @@
 #include "run_support.h"
 #include "klein_store.h"
 #include "tempdir_fixture.h"
+#include "test/e2e/json_support.h"
 
 namespace {
 

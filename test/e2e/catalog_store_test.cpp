@@ -3,8 +3,6 @@
 // (the compiled program's records) in the catalog of the OUTCAT= name.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "csv_support.h"
 #include "run_support.h"
 #include "tempdir_fixture.h"
+#include "test/e2e/json_support.h"
 
 namespace {
 

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "test/e2e/csv_support.h"
+#include "test/e2e/json_support.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/tempdir_fixture.h"
 

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 

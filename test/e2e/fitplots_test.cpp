@@ -10,11 +10,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test/e2e/json_support.h"
 #include "test/e2e/run_support.h"
 #include "test/support/refmath.h"
 

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "test/e2e/json_support.h"
 #include "test/e2e/run_support.h"
 #include "test/support/reffile.h"
 

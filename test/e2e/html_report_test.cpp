@@ -13,8 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "test/e2e/json_support.h"
 #include "test/e2e/run_support.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "test/e2e/json_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 
@@ -263,7 +263,6 @@ TEST(TestStatements, SystemStatisticsAgreeForLinearModels) {
 }  // namespace
 
 namespace {
-
 
 const char* kSqrtCsv =
     "x,y\n1,3.4495\n2,4.3623\n3,5.7833\n4,5.1426\n5,6.4833\n6,6.1991\n7,7.1241\n8,7.7089\n9,7.5119\n10,8.1753\n";

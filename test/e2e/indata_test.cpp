@@ -7,12 +7,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test/e2e/csv_support.h"
+#include "test/e2e/json_support.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/tempdir_fixture.h"
 

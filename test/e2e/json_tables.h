@@ -2,9 +2,10 @@
 #pragma once
 #include <cmath>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "test/e2e/json_support.h"
 
 namespace e2e {
 

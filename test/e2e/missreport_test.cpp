@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "test/e2e/json_support.h"
 #include "test/e2e/run_support.h"
 
 namespace {

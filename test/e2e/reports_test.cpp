@@ -10,11 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test/e2e/json_support.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/tempdir_fixture.h"
 

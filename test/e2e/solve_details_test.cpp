@@ -11,13 +11,13 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test/e2e/csv_support.h"
+#include "test/e2e/json_support.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/solve_support.h"
 

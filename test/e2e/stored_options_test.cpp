@@ -8,8 +8,6 @@
 // keeps the options of the XML form's store and fits the same.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -39,6 +37,7 @@ struct OptionRow {
 const OptionRow kRows[] = {
 #define FITOPT(st, xl, xn, cl, ci, ca, k, lo, hi, let, off, sample, access) {st, xl, xn, cl, ci, sample},
 #include "tarvelix/store/fitoptions.tbl"
+#include "test/e2e/json_support.h"
 #undef FITOPT
 };
 

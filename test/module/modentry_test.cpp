@@ -77,13 +77,6 @@ TEST(ModEntry, KeepsHostFlagsWord) {
   EXPECT_EQ(qzContext(), host.context());
 }
 
-TEST(ModEntry, PendingOperationReports) {
-  FakeHost host;
-  modpending_report(nullptr, "the operation");
-  ASSERT_EQ(host.logLines.size(), 1u);
-  EXPECT_NE(host.logLines[0].find("ERROR: the operation is not available yet"), std::string::npos);
-}
-
 TEST(ModEntry, EmbeddedCreateRefusesNoInstance) {
   FakeHost host;
   auto create = reinterpret_cast<int32_t (*)(CompilerInstance*)>(modentry_vector()->slot[kSlotEmbedCreate]);

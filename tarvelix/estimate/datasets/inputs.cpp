@@ -24,18 +24,19 @@
 #include "tarvelix/frame/runctx.h"
 #include "host/output.h"
 #include "host/print.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/bunchkauf.h"
 #include "tarvelix/linalg/modcoveig.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
+#include "tarvelix/frame/numcheck.h"
 
 namespace {
 
 using msg235::kDomain;
 
-bool usable(double v) { return std::isfinite(v) && std::fabs(v) <= kSqrtMaxDouble; }
 
 }  // namespace
 
@@ -77,11 +78,6 @@ InCells* incells(RunContext* run) {
   return ds->inCells;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
-
 std::string trimmedText(const char* buf, size_t n) {
   size_t k = n;
   while (k > 0 && (buf[k - 1] == ' ' || buf[k - 1] == '\0')) --k;
@@ -96,7 +92,7 @@ class InReader {
   }
   HostTable* table() const { return t_; }
   const char* name() const { return h_->name; }
-  bool nullName() const { return upper(h_->name) == "_NULL_"; }
+  bool nullName() const { return asciiUpper(h_->name) == "_NULL_"; }
 
   bool open(int32_t capacity) {
     if (!t_ || qzTableBindListOpen(t_, std::max(capacity, 1), &list_) != 0 || !list_) {
@@ -257,7 +253,7 @@ int32_t vdataLabel(const std::vector<std::string>& labels, const std::vector<cha
     if (labels[(size_t)i].size() == label.size() &&
         collequal(labels[(size_t)i].data(), (int32_t)label.size(), label.data(), (int32_t)label.size()))
       return i;
-  const std::string u = upper(label);
+  const std::string u = asciiUpper(label);
   for (int32_t i = 0; i < n; ++i)
     if (labels[(size_t)i] == u) return i;
   return -1;
@@ -370,7 +366,7 @@ void modvdat_read(RunContext* run) {
     const int32_t col = vdataLabel(labels, bufs[1], bufs[3], w);
     if (col < 0) continue;
     if (row == col) v.marks[(size_t)row] = '1';
-    if (usable(value)) {
+    if (squarefinite(value)) {
       v.m[(size_t)packed_index(row, col)] = value;
       v.stored = true;
     }
@@ -403,7 +399,7 @@ int32_t matchName(const std::vector<std::string>& names, const char* text, int32
   for (size_t k = 0; k < names.size(); ++k)
     if (collcmp(names[k].data(), (int32_t)names[k].size(), t.data(), (int32_t)t.size(), 0) == 0) return (int32_t)k;
   // Names are kept in upper case; a lower-case value names the same one.
-  const std::string u = upper(t);
+  const std::string u = asciiUpper(t);
   for (size_t k = 0; k < names.size(); ++k)
     if (names[k] == u) return (int32_t)k;
   return -1;
@@ -526,7 +522,7 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
       if (std::memcmp(s.type, "ASYM    ", 8) == 0) {
         asymSeen = true;
         for (int32_t j = 0; j < count && in; ++j)
-          if (usable(s.row[(size_t)j])) in->sdataAsym[(size_t)j] = s.row[(size_t)j];
+          if (squarefinite(s.row[(size_t)j])) in->sdataAsym[(size_t)j] = s.row[(size_t)j];
         continue;
       }
     }
@@ -547,7 +543,7 @@ void sdataRows(RunContext* run, SdataRead& s, std::vector<double>& m) {
     if (!diag[(size_t)k]) diag[(size_t)k] = 1;
     for (int32_t j = 0; j < count; ++j) {
       const double v = s.row[(size_t)j];
-      if (usable(v)) {
+      if (squarefinite(v)) {
         m[(size_t)packed_index(k, j)] = v;
         stored = true;
         if (j == k) diag[(size_t)k] = 2;
@@ -595,7 +591,7 @@ bool pairGroups(RunContext* run, int holder, int refusedMsg) {
   DataSetState* ds = run->ds;
   HostTable* t = static_cast<HostTable*>(ds->holders[holder].table);
   HostTable* input = static_cast<HostTable*>(ds->inputTable);
-  if (!t || !input || ds->byCount <= 0 || upper(ds->holders[holder].name) == "_NULL_") return false;
+  if (!t || !input || ds->byCount <= 0 || asciiUpper(ds->holders[holder].name) == "_NULL_") return false;
   // The task may read its inputs before it sets the BY groups of the BY
   // statement on DATA= (SOLVE does): set them now, as its reading will.
   if (ds->byVars.count > 0) {
@@ -1041,7 +1037,7 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
       covFound[(size_t)k] = 1;
       for (int32_t j = 0; j < count; ++j) {
         const double v = e.row[(size_t)j];
-        if (usable(v)) {
+        if (squarefinite(v)) {
           cov[(size_t)packed_index(k, j)] = v;
           covStored = true;
           if (j == k) varGiven[(size_t)k] = 1;

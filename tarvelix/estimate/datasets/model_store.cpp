@@ -11,6 +11,7 @@
 #include "host/missing.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
@@ -24,20 +25,15 @@ namespace {
 
 using msg235::kDomain;
 
-std::string upper(std::string s) {
-  for (char& c : s) c = (char)std::toupper((unsigned char)c);
-  return s;
-}
-
 }  // namespace
 
 CompanionName zeltest_companionname(const char* storeName, const char* prefix) {
   CompanionName n;
   const char* dot = std::strchr(storeName, '.');
   const std::string member = dot ? dot + 1 : storeName;
-  n.library = upper(dot ? std::string(storeName, (size_t)(dot - storeName)) : std::string("WORK"));
+  n.library = asciiUpper(dot ? std::string(storeName, (size_t)(dot - storeName)) : std::string("WORK"));
   // A member name holds at most 32 characters.
-  n.member = upper((std::string(prefix) + "_" + member).substr(0, 32));
+  n.member = asciiUpper((std::string(prefix) + "_" + member).substr(0, 32));
   n.full = n.library + "." + n.member;
   return n;
 }
@@ -114,7 +110,7 @@ int observationsFree(RunContext* run, const CompanionName& n) {
   while (!kind.empty() && kind.back() == ' ') kind.pop_back();
   if (kind == kObservationsType) return 0;
   qzMsgPut(kDomain, msg235::kObservationsDataSetNotStoreMade,
-           {MsgArg::S(n.full.c_str()), MsgArg::S(upper(run->opts->catModName).c_str())});
+           {MsgArg::S(n.full.c_str()), MsgArg::S(asciiUpper(run->opts->catModName).c_str())});
   run->ps->stop = 1;
   return 1;
 }
@@ -246,8 +242,14 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
+  // The caller hands over the record of the last method, with the data
+  // sets open: without them there is nothing to store.
+  if (!fit || !run->ds) {
+    so->catName[0] = 0;
+    return;
+  }
   const int32_t kind = modstoreio_storagekind();
-  if (kind != 1 && fit && run->ds) {
+  if (kind != 1) {
     // The XML form: the model description data set and its companion. The
     // name is checked before any member is opened.
     StoreTarget target;
@@ -271,54 +273,31 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     } else {
       if (moved)
         qzLogPrintf(MsgSeverity::Note, "The residual series of the loaded model in %s are stored with the model %s.",
-                    from.c_str(), upper(so->catModName).c_str());
+                    from.c_str(), asciiUpper(so->catModName).c_str());
       modstore_storefallback(run, so->catName, so->catModName, so->catLabel, so->catGroup, &full);
     }
     so->catName[0] = 0;
     return;
   }
-  if (kind == 1 && fit && run->ds) {
-    // The catalog form of the fitted model (store/catform.h): the data set
-    // of the model's observations and the catalog's entries go in place
-    // together or not at all, and a data set of that name that a store did
-    // not make is the user's: it stops the store.
-    StoreTarget target;
-    if (!modstore_namecheck(run, so->catName, so->catModName, &target)) {
-      so->catName[0] = 0;
-      return;
-    }
-    const CompanionName n = zeltest_companionname(so->catName, so->catModName);
-    if (observationsFree(run, n) != 0) {
-      so->catName[0] = 0;
-      return;
-    }
-    HostTable* obs = nullptr;
-    if (!companionRows(run, true, rows, &obs)) {
-      so->catName[0] = 0;
-      return;
-    }
-    modstore_savecatalog(run, target, so->catLabel, fit, obs);
+  // The catalog form of the fitted model (store/catform.h): the data set
+  // of the model's observations and the catalog's entries go in place
+  // together or not at all, and a data set of that name that a store did
+  // not make is the user's: it stops the store.
+  StoreTarget target;
+  if (!modstore_namecheck(run, so->catName, so->catModName, &target)) {
     so->catName[0] = 0;
     return;
   }
-  // The catalog form without a fit: the companion data set of the model's
-  // observations, then the store, which this build does not have.
-  const bool outOpen = run->ds && run->ds->holders[kHoldOut].table;
-  if (run->ds && !(outOpen && kind != 1)) {
-    if (!companionRows(run, kind == 1, rows)) {
-      // A companion that cannot be opened ends the store of this FIT: the
-      // later BY groups fit without it.
-      so->catName[0] = 0;
-      return;
-    }
+  const CompanionName n = zeltest_companionname(so->catName, so->catModName);
+  if (observationsFree(run, n) != 0) {
+    so->catName[0] = 0;
+    return;
   }
-  if (kind == 1 && fit) {
-    // The catalog form of the fitted model (store/catform.h).
-    StoreTarget target;
-    if (modstore_namecheck(run, so->catName, so->catModName, &target))
-      modstore_savecatalog(run, target, so->catLabel, fit);
-  } else {
-    modstore_savestate(run);
+  HostTable* obs = nullptr;
+  if (!companionRows(run, true, rows, &obs)) {
+    so->catName[0] = 0;
+    return;
   }
+  modstore_savecatalog(run, target, so->catLabel, fit, obs);
   so->catName[0] = 0;
 }

@@ -20,6 +20,7 @@
 #include "tarvelix/prob/gamma.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
+#include "tarvelix/frame/numcheck.h"
 
 namespace {
 
@@ -52,7 +53,6 @@ void sweptTable(RunContext* run, const std::vector<std::vector<double>>& z, cons
 }
 
 
-bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kSqrtMaxDoubleOver100; }
 
 // One request: 'W' (WHITE) or 'B' (BREUSCH=, with its variables).
 struct Request {
@@ -79,12 +79,12 @@ void onObs(RunContext* run) {
   for (int32_t e = 0; e < neq; ++e) {
     const EqRecord& q = g.p->eqs[e];
     const double r = *q.residValue;
-    if (!usable(r)) continue;
+    if (!sumsquaresfinite(r)) continue;
     std::vector<double> x((size_t)q.nDerivs);
     bool ok = true;
     for (int32_t t = 0; t < q.nDerivs && ok; ++t) {
       x[(size_t)t] = *q.derivs[t].derivValue;
-      ok = usable(x[(size_t)t]);
+      ok = sumsquaresfinite(x[(size_t)t]);
     }
     std::vector<std::vector<double>> reqRows;
     for (const Request& rq : *g.reqs) {
@@ -96,7 +96,7 @@ void onObs(RunContext* run) {
       std::vector<double> z;
       for (SymbolRecord* s : rq.vars) {
         const double v = s->value ? *s->value : kMissing;
-        if (!usable(v)) ok = false;
+        if (!sumsquaresfinite(v)) ok = false;
         z.push_back(v);
       }
       z.push_back(1.0);

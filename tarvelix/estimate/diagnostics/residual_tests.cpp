@@ -60,7 +60,6 @@ using namespace residtest;
 namespace {
 
 
-bool usable(double v) { return std::isfinite(v) && std::fabs(v) < kSqrtMaxDoubleOver100; }
 
 Gather* gGather = nullptr;
 
@@ -85,7 +84,7 @@ void onObs(RunContext* run) {
   for (int32_t i = 0; i < g.nz(); ++i) {
     const SymbolRecord* s = g.f->instList.items[i];
     const double v = s->value ? *s->value : kMissing;
-    if (!usable(v)) rec[1] = 0;
+    if (!sumsquaresfinite(v)) rec[1] = 0;
     z[i] = v * sw;
   }
   for (int32_t e = 0; e < neq; ++e) {
@@ -95,11 +94,11 @@ void onObs(RunContext* run) {
     double* Je = J + (size_t)e * np;
     r[e] = NAN;
     const double res = *q.residValue;
-    if (!usable(res)) continue;
+    if (!sumsquaresfinite(res)) continue;
     bool ok = true;
     for (int32_t t = 0; t < q.nDerivs && ok; ++t) {
       xe[t] = *q.derivs[t].derivValue * sw;
-      ok = usable(xe[t]);
+      ok = sumsquaresfinite(xe[t]);
     }
     if (!ok) continue;
     if (g.wantJ)

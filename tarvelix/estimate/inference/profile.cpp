@@ -155,12 +155,6 @@ double oneSide(Evals& ev, const ProfileParm& p, double waldLimit, int dir, const
 
 }  // namespace
 
-double modprofl_limit(ProfileOps& ops, double last, double a, double fa, double b, double fb,
-                      std::vector<double> aVec, std::vector<double> bVec, const ProfileTol& tol) {
-  Evals ev{ops, last};
-  return limitFrom(ev, a, fa, b, fb, std::move(aVec), std::move(bVec), tol);
-}
-
 void modprofl_search(ProfileOps& ops, const ProfileParm& wald, const ProfileTol& tol, double* lower, double* upper) {
   Evals ev{ops};
   *upper = notfinite(wald.upper) ? kMissing : oneSide(ev, wald, wald.upper, +1, tol);

@@ -43,12 +43,6 @@ struct ProfileTol {
 // or .M (lower).
 void modprofl_search(ProfileOps& ops, const ProfileParm& wald, const ProfileTol& tol, double* lower, double* upper);
 
-// The root of f inside [a, b] (fa, fb the values there, aVec and bVec the
-// parameter vectors), starting from a Newton step from the last
-// evaluation `last`; missing when none is found.
-double modprofl_limit(ProfileOps& ops, double last, double a, double fa, double b, double fb, std::vector<double> aVec,
-                      std::vector<double> bVec, const ProfileTol& tol);
-
 // ALPHA as the limits use it: not given (negative) 0.05; above 0.999 and
 // below 0.0001 clamped with a message (*clamped set).
 double modprofl_alpha(double alpha, bool* clamped);

@@ -33,8 +33,6 @@
 #include "tarvelix/optim/optstate.h"
 #include "msg_codes.h"
 
-void modpending_report(RunContext* run, const char* what);
-
 struct StoredFit;
 
 namespace fitmethod {

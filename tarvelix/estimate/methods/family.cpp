@@ -22,7 +22,7 @@ bool bindInstruments(MethodRun& E) {
 // iterations and of the covariance.
 bool bindFiml(MethodRun& E) {
   if (!E.fimlBind()) {
-    qzMsgPut(kDomain, msg235::kNotAvailableYetBuildMethod, {MsgArg::S(E.name.c_str())});
+    qzMsgPut(kDomain, msg235::kMethodSkippedNoSystem, {MsgArg::S(E.name.c_str())});
     return false;
   }
   const StmtOptions* so = E.run->opts;
@@ -35,7 +35,7 @@ bool bindFiml(MethodRun& E) {
 // The likelihood variable of the program, or the t error model's system.
 bool bindLikelihood(MethodRun& E) {
   if (E.tOn ? E.tBind() : E.likeBind()) return true;
-  qzMsgPut(kDomain, msg235::kNotAvailableYetBuildMethod, {MsgArg::S(E.name.c_str())});
+  qzMsgPut(kDomain, msg235::kMethodSkippedNoSystem, {MsgArg::S(E.name.c_str())});
   return false;
 }
 

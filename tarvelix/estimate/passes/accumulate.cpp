@@ -61,17 +61,10 @@ void statistics(RunContext* run) {
   const StmtOptions* o = run->opts;
   const double* row = f->obsRow;
   const double w = f->obsWeight;
-  const int32_t neq = p->eqSyms.count, k = f->nInst, base = p->residBase;
+  const int32_t base = p->residBase;
   const bool pairwise = ps->print.missingPairwise;
   // First-stage cross-products.
   if (o && o->fsrsq && f->methodKind != 3 && f->xpx2) packed_rank1(row, p->rowCount, w, f->xpx2);
-  // Records of the observation for the residual tests.
-  if (o && (o->dwProb || o->godfreyLags != 0) && !ps->print.noPrint && f->testFile) {
-    if (modetst_utilputw(f->testFile, row + k, w, neq + base - k) != 0) {
-      qzMsgPut(kPassDomain, msg235::kRecordsResidualTestsNotWritten, {}, MsgSeverity::Error);
-      ps->stop = 1;
-    }
-  }
   // The residual summary and the Durbin-Watson sums.
   zeltobs_eqstats(run, row + base, w, pairwise ? f->eqFlag : nullptr);
 }
@@ -303,38 +296,4 @@ void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const d
 void zeltobs_sscale(VarDivisor varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
                     const double* src, double* dst, double* root) {
   sscaleBy(varDef, neq, nobs, df, wsum, src, dst, root);
-}
-
-void zeltobs_smatrix(RunContext* run, char mode, double* A) {
-  FitState* f = run->fit;
-  const FitProblem* p = f->current;
-  const int32_t neq = p->eqSyms.count;
-  const bool pairwise = run->ps->print.missingPairwise;
-  const PassState& ps = run->ds->pass;
-  if (mode == 'i' || mode == 'd') {
-    // Without an SDATA= matrix S is the identity.
-    std::memset(A, 0, sizeof(double) * (size_t)neq * (size_t)(neq + 1) / 2);
-    for (int32_t e = 0; e < neq; ++e) A[packed_index(e, e)] = 1.0;
-    f->sChange = kMissing;
-    f->sTrace = neq;
-    return;
-  }
-  if (mode == 'f') f->sTrace = f->sChange = 0;
-  std::vector<double> ne((size_t)neq), df((size_t)neq), We((size_t)neq);
-  for (int32_t e = 0; e < neq; ++e) {
-    ne[(size_t)e] = (double)ps.used - (pairwise ? f->eqNobs[e] : 0);
-    We[(size_t)e] = pairwise ? f->eqWsum[e] : f->sumWeights;
-    df[(size_t)e] = p->eqs[e].parmDf;
-  }
-  zeltobs_sscale(run->opts->varDivisor, neq, ne.data(), df.data(), We.data(), mode == 'f' ? f->resXpx : A, A, f->eqWork);
-  for (int32_t e = 0; e < neq; ++e) {
-    for (int32_t j = 0; j <= e; ++j) {
-      const int64_t ix = packed_index(e, j);
-      if (mode == 'f' && f->wMat && (!f->singleEq || j == e)) {
-        const double ch = std::fabs(A[ix] - f->wMat[ix]) / (std::fabs(f->wMat[ix]) + 1e-6);
-        if (ch > f->sChange) f->sChange = ch;
-      }
-    }
-    if (mode == 'f') f->sTrace += A[packed_index(e, e)];
-  }
 }

@@ -23,6 +23,7 @@
 #include "host/parser.h"
 #include "host/program.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/dert.h"
@@ -40,12 +41,6 @@ bool programReads(const SymbolRecord* s) {
   for (size_t i = 1; i < sizeof s->flags; ++i)
     if (s->flags[i]) return true;
   return false;
-}
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = (char)std::toupper((unsigned char)c);
-  return u;
 }
 
 bool nameStart(char c) { return std::isalpha((unsigned char)c) || c == '_'; }
@@ -70,7 +65,7 @@ struct Columns {
     for (int32_t i = 0; i < l.count; ++i) add(l.items[i]);
   }
   int32_t find(std::string_view name) const {
-    const auto it = byName.find(upper(name));
+    const auto it = byName.find(asciiUpper(name));
     return it == byName.end() ? 0 : it->second;
   }
   void all(bool numericOnly) {
@@ -116,7 +111,7 @@ void scanText(Columns& cols, std::string_view text) {
     return true;
   };
   for (size_t k = 0; k < words.size(); ++k) {
-    const std::string u = upper(words[k].w);
+    const std::string u = asciiUpper(words[k].w);
     if (u == "_ALL_" || u == "_NUMERIC_" || u == "_CHARACTER_" || u == "_CHAR_") cols.all(false);
     const int32_t c = cols.find(u);
     cols.add(c);
@@ -125,7 +120,7 @@ void scanText(Columns& cols, std::string_view text) {
     const size_t dashes = dashesAfter(words[k].end, next);
     if (dashes == 1) {
       // X1-X10, or A-NUMERIC-D / A-CHARACTER-D / A-CHAR-D
-      const std::string mid = upper(words[k + 1].w);
+      const std::string mid = asciiUpper(words[k + 1].w);
       if ((mid == "NUMERIC" || mid == "CHARACTER" || mid == "CHAR") && k + 2 < words.size() &&
           dashesAfter(words[k + 1].end, (size_t)(words[k + 2].w.data() - text.data())) == 1) {
         const int32_t a = c, b = cols.find(words[k + 2].w);
@@ -135,9 +130,9 @@ void scanText(Columns& cols, std::string_view text) {
       }
       std::string_view s1, s2;
       long long n1 = 0, n2 = 0;
-      if (splitNumber(words[k].w, s1, n1) && splitNumber(words[k + 1].w, s2, n2) && upper(s1) == upper(s2)) {
+      if (splitNumber(words[k].w, s1, n1) && splitNumber(words[k + 1].w, s2, n2) && asciiUpper(s1) == asciiUpper(s2)) {
         // only names that exist matter: walk the columns, not the range
-        const std::string stem = upper(s1);
+        const std::string stem = asciiUpper(s1);
         for (const auto& [name, number] : cols.byName) {
           std::string_view st;
           long long n = 0;
@@ -158,7 +153,7 @@ std::vector<int32_t> modpass_textcolumns(std::string_view text, const std::vecto
   Columns cols;
   cols.keep.assign(names.size() + 1, 0);
   cols.numeric.assign(names.size() + 1, 1);
-  for (size_t i = 0; i < names.size(); ++i) cols.byName.emplace(upper(names[i]), (int32_t)i + 1);
+  for (size_t i = 0; i < names.size(); ++i) cols.byName.emplace(asciiUpper(names[i]), (int32_t)i + 1);
   scanText(cols, text);
   std::vector<int32_t> keep;
   for (size_t c = 1; c < cols.keep.size(); ++c)
@@ -179,7 +174,7 @@ std::vector<int32_t> modpass_fitcolumns(RunContext* run, HostTable* t) {
     if (d.name && d.nameLen > 0) {
       std::string_view n(d.name, d.nameLen);
       while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
-      cols.byName.emplace(upper(n), i);
+      cols.byName.emplace(asciiUpper(n), i);
     }
   }
   ProcState* ps = run->ps;

@@ -197,10 +197,6 @@ void zeltobs_sscale(const char* varDef, int32_t neq, const double* nobs, const d
 // form; the text form serves callers that hold the text alone.
 void zeltobs_sscale(VarDivisor varDef, int32_t neq, const double* nobs, const double* df, const double* wsum,
                     const double* src, double* dst, double* root);
-// Modes 'f' S from resXpx into A, 'v' divide A in place, 'i' identity.
-// No estimation path calls it today: the methods form S from their own
-// residual sums (both through zeltobs_sscale); only tests call it.
-void zeltobs_smatrix(RunContext* run, char mode, double* A);
 // A (packed, of the given order: the equations of the current problem)
 // replaced by its inverse; singular rows zeroed. Flags: kInvDiagonal
 // inverts the diagonal only (no caller asks for a printed inverse).

@@ -99,8 +99,6 @@ bool formatWidth(const char* f, int32_t* width, int32_t* decimals) {
 
 }  // namespace
 
-const FitGraphDef& fitgraph_def(int kind) { return kGraphs[kind]; }
-
 PlotFlags fitplots_methodflags(const PlotFlags& user, bool leverage) {
   PlotFlags f = user;
   if (!leverage) plotFlag(f, kPlotStudentResidual) = plotFlag(f, kPlotCooksD) = 0;

@@ -73,7 +73,6 @@ struct FitGraphDef {
   bool view;                // requested through a view of the data
   int label, description, title;   // messages of domain 235
 };
-const FitGraphDef& fitgraph_def(int kind);
 
 // What is requested for one equation.
 struct FitPanelPage {

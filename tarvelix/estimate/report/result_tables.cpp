@@ -24,7 +24,6 @@ using msg235::kDomain;
 const double kNotApplicable = std::bit_cast<double>(missingLetterBits('A'));
 const double kNotEstimated = std::bit_cast<double>(missingLetterBits('B'));
 
-bool usable(double x) { return std::isfinite(x) && !ismissing(x); }
 
 
 double durbin(double num, double den) { return num > 0 && den > 0 ? num / den : kMissing; }
@@ -325,7 +324,7 @@ std::vector<ResidRow> residRows(const ResidEqSums& q, Vardef vardef, double tol,
     split = std::fabs(a.ss - q.sse) / (q.sse + 1e-8 + a.ss) > 1.110223024625157e-12;
   }
   if (dfe >= 1 && V > kSqrtMinNormal) a.ms = a.ss / V;
-  if (usable(a.ms)) a.rmse = std::sqrt(a.ms);
+  if (std::isfinite(a.ms)) a.rmse = std::sqrt(a.ms);
   if (q.hasActual) {
     if (dfe >= 1 && q.sumW > kSqrtMinNormal) {
       const double m = q.sumActual / q.sumW;
@@ -344,10 +343,10 @@ std::vector<ResidRow> residRows(const ResidEqSums& q, Vardef vardef, double tol,
   // at most tol times their size: the sum at most tol^2 times theirs) is an
   // exact fit and shows as 0; the test is relative, so data in small units
   // keep their sums however small they are.
-  if (q.hasActual && usable(a.ss) && a.ss <= tol * tol * q.sumActual2) {
+  if (q.hasActual && std::isfinite(a.ss) && a.ss <= tol * tol * q.sumActual2) {
     a.ss = 0;
-    if (usable(a.ms)) a.ms = 0;
-    if (usable(a.rmse)) a.rmse = 0;
+    if (std::isfinite(a.ms)) a.ms = 0;
+    if (std::isfinite(a.rmse)) a.rmse = 0;
   }
   a.errorDf = std::max(dfe, 0.0);
   rows.push_back(a);
@@ -355,7 +354,7 @@ std::vector<ResidRow> residRows(const ResidEqSums& q, Vardef vardef, double tol,
     ResidRow b{q.eqName, q.label, kNotApplicable, a.errorDf, q.sse, kMissing, kMissing,
                kNotApplicable, kNotApplicable, kMissing};
     if (nE - q.modelDf >= 1 && V > kSqrtMinNormal) b.ms = q.sse / V;
-    if (usable(b.ms)) b.rmse = std::sqrt(b.ms);
+    if (std::isfinite(b.ms)) b.rmse = std::sqrt(b.ms);
     if (dw) b.durbin = durbin(q.dwNum, q.dwDen);
     rows.push_back(b);
   }
@@ -384,7 +383,7 @@ void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t,
     return;
   }
   *t = tValue;
-  if (!usable(*t)) {
+  if (!std::isfinite(*t)) {
     *t = *p = kMissing;
     return;
   }
@@ -394,7 +393,7 @@ void fitrpt_tprob(double tValue, double df, char status, bool isParm, double* t,
 
 ParmRow fitrpt_parmrow(const std::string& name, const std::string& label, double est, double se, double df,
                        char status) {
-  const double t = usable(se) && se > 0 && usable(est) ? est / se : kMissing;
+  const double t = std::isfinite(se) && se > 0 && std::isfinite(est) ? est / se : kMissing;
   return {name, label, est, se, t, df, status, true, kMissing};
 }
 
@@ -437,7 +436,7 @@ TermResult fitrpt_terms(const std::vector<TermInput>& terms, const double* V, co
     const TermInput& in = terms[(size_t)i];
     const double est = in.value;
     const double g = out.cov[(size_t)i * (i + 1) / 2 + i];
-    const double se = usable(est) && usable(g) && g >= 0 ? std::sqrt(g) : 0.0;
+    const double se = std::isfinite(est) && std::isfinite(g) && g >= 0 ? std::sqrt(g) : 0.0;
     std::vector<double> dfs;
     for (const auto& dp : in.derivs) dfs.push_back(parmDf[(size_t)dp.second]);
     const double df = fitrpt_meandf(dfs);
@@ -463,7 +462,7 @@ std::vector<ParmRow> fitrpt_restrrows(const std::vector<RestrInput>& restr, cons
     std::vector<double> dfs;
     for (int32_t p : c.parms) dfs.push_back(parmDf[(size_t)p]);
     const double df = fitrpt_meandf(dfs);
-    const double t = df >= 1 && usable(se) && se > kSqrtMinNormal ? c.lambda / se : kMissing;
+    const double t = df >= 1 && std::isfinite(se) && se > kSqrtMinNormal ? c.lambda / se : kMissing;
     rows.push_back({c.name, c.label, c.lambda, se, t, df, c.status, false, kMissing});
   }
   return rows;
@@ -499,8 +498,8 @@ void fitrpt_matrices(RunContext* run, const MethodReport& r) {
 
 GmmTestRow fitrpt_gmmrow(int32_t moments, int32_t nparm, double objectiveSum, int32_t nobs) {
   GmmTestRow r{moments - nparm, kMissing, kMissing};
-  if (nobs > 0 && usable(objectiveSum)) r.statistic = objectiveSum;
-  if (r.df >= 1 && usable(r.statistic)) r.prob = chisq_upper(r.statistic, r.df);
+  if (nobs > 0 && std::isfinite(objectiveSum)) r.statistic = objectiveSum;
+  if (r.df >= 1 && std::isfinite(r.statistic)) r.prob = chisq_upper(r.statistic, r.df);
   return r;
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/missing.h"
 #include "host/msg.h"
+#include "host/textcase.h"
 #include "msg_codes.h"
 #include "tarvelix/frame/bytes.h"
 #include "tarvelix/frame/hashtab.h"
@@ -20,20 +21,13 @@ constexpr int32_t kMaxNameLen = 256;
 // Members of one name range at most: a range is a list of parameter names.
 constexpr int64_t kMaxRangeMembers = 100000;
 
-std::string upper(const char* text, int32_t len) {
-  std::string u(text, (size_t)len);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-  return u;
-}
-
 uint32_t chainOf(const std::string& up) {
   return strhash(up.data(), RstContext::kChains, (int32_t)up.size()) % RstContext::kChains;
 }
 
 bool sameName(const std::string& a, const char* b, int32_t blen) {
   if ((int32_t)a.size() != blen) return false;
-  return upper(a.data(), (int32_t)a.size()) == upper(b, blen);
+  return asciiUpper(a) == asciiUpper(std::string_view(b, (size_t)blen));
 }
 
 std::string trimRight(std::string s) {
@@ -166,7 +160,7 @@ int32_t endSubscripts(RstContext* ctx) {
   // A base name made only by this reference leaves the name table; its
   // record stays with the context, so nothing that saw it dangles.
   if (created && base != element) {
-    auto& chain = ctx->table[chainOf(upper(base->name.data(), (int32_t)base->name.size()))];
+    auto& chain = ctx->table[chainOf(asciiUpper(base->name))];
     for (size_t i = 0; i < chain.size(); ++i)
       if (chain[i] == base) {
         chain.erase(chain.begin() + (std::ptrdiff_t)i);
@@ -456,7 +450,7 @@ RstSide* RstContext::newSide() {
 
 RstName* rstLookup(const char* text, int32_t len, const RstContext* ctx) {
   if (!ctx || !text || len < 0) return nullptr;
-  const std::string up = upper(text, len);
+  const std::string up = asciiUpper(std::string_view(text, (size_t)len));
   for (RstName* n : ctx->table[chainOf(up)])
     if (sameName(n->name, text, len)) return n;
   return nullptr;
@@ -475,7 +469,7 @@ RstName* rstIntern(const char* text, int32_t len, RstContext* ctx) {
   node->value = missingValue();
   RstName* n = node.get();
   ctx->nameStore.push_back(std::move(node));
-  auto& chain = ctx->table[chainOf(upper(n->name.data(), len))];
+  auto& chain = ctx->table[chainOf(asciiUpper(std::string_view(n->name.data(), (size_t)len)))];
   chain.insert(chain.begin(), n);
   ++ctx->nameCount;
   return n;

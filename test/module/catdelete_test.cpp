@@ -1,9 +1,8 @@
-// Reading a stored model back from the catalog form: the items the store
-// writes, and damaged entries refused with their reason, nothing left loaded.
+// Removing a stored model from the catalog form: its entries go, and a
+// catalog that does not exist is not created.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +22,8 @@ struct Parts {
   const char* treeName = "Model State";
 };
 
-struct CatReadTest : listtree::ListTreeTest {
-  CatReadTest() : ListTreeTest("tvx-catread-") {}
+struct CatDeleteTest : listtree::ListTreeTest {
+  CatDeleteTest() : ListTreeTest("tvx-catdelete-") {}
   HostList* list(uint32_t* id) {
     HostList* l = nullptr;
     *id = qzListCreate(&l, space, 'T');
@@ -91,66 +90,7 @@ StoreTarget target() { return StoreTarget{"WORK", "MCAT", "K1"}; }
 
 }  // namespace
 
-TEST_F(CatReadTest, ReadsTheItemsTheStoreWrites) {
-  store(Parts{});
-  const size_t lists = minihost::listSpaceLists();
-  CatalogModel m;
-  std::string why;
-  ASSERT_EQ(modstore_readcatalog(target(), &m, &why), 0) << why;
-  EXPECT_TRUE(m.fitted);
-  EXPECT_EQ(m.label, "a model");
-  EXPECT_EQ(m.endo, std::vector<std::string>{"Y"});
-  EXPECT_TRUE(m.exog.empty());
-  EXPECT_EQ(m.parms, (std::vector<std::string>{"A0", "B1"}));
-  EXPECT_EQ(m.estimates, (std::vector<double>{1.5, 2.5}));
-  EXPECT_EQ(m.covb, (std::vector<double>{0.1, 0.2, 0.1 * 3}));
-  EXPECT_EQ(m.nobs, 24);
-  EXPECT_EQ(m.method, "3SLS");
-  EXPECT_EQ(m.hccme, 2.0);
-  EXPECT_EQ(m.singular, 1e-9);
-  EXPECT_TRUE(m.chowPoints.empty());
-  EXPECT_EQ(m.pchowPoints, (std::vector<int32_t>{10, 15}));
-  ASSERT_EQ(m.restricts.size(), 1u);
-  EXPECT_EQ(m.restricts[0], std::string(200, ' ') + "B1 = 0.5 * A0");  // the pieces joined
-  ASSERT_EQ(m.sources.size(), 1u);
-  EXPECT_EQ(m.sources[0].first, "Model");
-  EXPECT_EQ(m.sources[0].second, "y = a0 + b1*x;\n");
-  EXPECT_EQ(minihost::listSpaceLists(), lists);  // the loaded trees are gone
-}
-
-TEST_F(CatReadTest, DamagedOrMissingModelsAreRefusedWithTheirReason) {
-  const struct {
-    const char* what;
-    std::function<void(Parts&)> change;
-    const char* reason;
-  } cases[] = {
-      {"a stored name that is not a host name", [](Parts& p) { p.parmName = "b\"; drop"; }, "which is not a name"},
-      {"a name beginning with a digit", [](Parts& p) { p.parmName = "9B"; }, "which is not a name"},
-      {"fewer estimates than parameters", [](Parts& p) { p.estimates = 1; }, "do not match the parameters"},
-      {"nobs stored as a text", [](Parts& p) { p.nobsAsText = true; }, "nobs"},
-      {"no program entry", [](Parts& p) { p.program = false; }, "K1.MODEL could not be opened"},
-      {"a tree of another name", [](Parts& p) { p.treeName = "Something Else"; }, "does not hold a stored model"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(work->root / "MCAT.cat");
-    Parts p;
-    c.change(p);
-    store(p);
-    const size_t lists = minihost::listSpaceLists();
-    CatalogModel m;
-    std::string why;
-    EXPECT_NE(modstore_readcatalog(target(), &m, &why), 0);
-    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-    EXPECT_EQ(minihost::listSpaceLists(), lists);
-  }
-  CatalogModel m;
-  std::string why;
-  EXPECT_NE(modstore_readcatalog(StoreTarget{"WORK", "NOCAT", "K1"}, &m, &why), 0);
-  EXPECT_NE(why.find("WORK.NOCAT"), std::string::npos) << why;
-}
-
-TEST_F(CatReadTest, DeleteRemovesTheModelsEntriesAndCreatesNothing) {
+TEST_F(CatDeleteTest, DeleteRemovesTheModelsEntriesAndCreatesNothing) {
   store(Parts{});
   const std::filesystem::path cat = work->root / "MCAT.cat";
   ASSERT_TRUE(std::filesystem::exists(cat / "K1.MODPARMS"));
@@ -159,9 +99,6 @@ TEST_F(CatReadTest, DeleteRemovesTheModelsEntriesAndCreatesNothing) {
   EXPECT_EQ(removed, 2);  // MODPARMS and MODEL; there is no MODSPEC
   EXPECT_FALSE(std::filesystem::exists(cat / "K1.MODPARMS"));
   EXPECT_FALSE(std::filesystem::exists(cat / "K1.MODEL"));
-  CatalogModel m;
-  std::string why;
-  EXPECT_NE(modstore_readcatalog(target(), &m, &why), 0);
   // again: nothing left to remove
   EXPECT_EQ(modstore_deletecatalog(target(), &removed), kStatusMemberMissing);
   EXPECT_EQ(removed, 0);
