@@ -450,7 +450,7 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   if (!rd.why.empty()) return "its list " + rd.why;
 
   if (!fitted) {
-    for (const std::string& p : rd.names(m, "parm", false)) doc->parms.push_back({p, kMissing, kMissing, kMissing, kMissing, 0, false});
+    for (const std::string& p : rd.names(m, "parm", false)) doc->parms.push_back({p, kMissing, kMissing, kMissing, kMissing, 0, false, "its list parm"});
     if (!doc->parms.empty()) {
       std::vector<std::string> v;
       for (const LoadedParm& p : doc->parms) v.push_back(p.name);

@@ -406,7 +406,12 @@ std::string modstore_checkdoc(const LoadedDoc& doc) {
       if (!ismissing(v) && !std::isfinite(v)) return at + " holds an estimate of " + p.name + " that is not a finite number";
     if (!ismissing(p.std) && p.std < 0) return at + " holds a negative standard error of " + p.name;
   }
+  // Lists of what the model defines hold each name once (an instrument
+  // list may name a variable twice, as the statement took it).
   for (const LoadedList& l : doc.lists) {
+    if (l.subtype != "Endogenous" && l.subtype != "Equations" && l.subtype != "Parameters" && l.subtype != "FitEqs" &&
+        l.subtype != "Residuals")
+      continue;
     std::set<std::string> seen;
     for (const std::string& n : l.names)
       if (!seen.insert(n).second) return where(l) + " lists " + n + " twice in " + l.subtype;

@@ -135,8 +135,9 @@ struct LoadedDoc {
 };
 
 // Why a model read whole does not hang together, or "": a parameter
-// named twice or named as an endogenous variable, a name repeated in one
-// list, a negative variance on the diagonal of the S matrix or of the
+// named twice or named as an endogenous variable, a name repeated in a
+// list of what the model defines (its endogenous variables, equations,
+// parameters, fitted equations, residuals), a negative variance on the diagonal of the S matrix or of the
 // parameter covariance, or a number that is neither finite nor missing
 // among the estimates and matrices. Both storage forms' readers check
 // with it; the refusal names the record or list at fault.

@@ -335,8 +335,9 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
       for (const LoadedErrorModel& em : d.errorModels) {
         EXPECT_FALSE(em.equations.empty());
         EXPECT_TRUE(em.percent >= 0 && em.percent <= 100);
-        for (const LoadedOperand& o : em.operands)
+        for (const LoadedOperand& o : em.operands) {
           EXPECT_TRUE(o.name.empty() ? std::isfinite(o.value) : isHostName(o.name, 32)) << o.name;
+        }
       }
       EXPECT_EQ(d.covb.size(), (size_t)d.covbData);
       EXPECT_EQ(d.s.size(), (size_t)d.smatData);
@@ -351,14 +352,20 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
         EXPECT_TRUE(ismissing(p.value) || std::isfinite(p.value)) << p.value;
       }
       for (const LoadedList& l : d.lists)
-        EXPECT_EQ(std::set<std::string>(l.names.begin(), l.names.end()).size(), l.names.size()) << l.subtype;
+        if (l.subtype == "Endogenous" || l.subtype == "Parameters") {
+          EXPECT_EQ(std::set<std::string>(l.names.begin(), l.names.end()).size(), l.names.size()) << l.subtype;
+        }
       for (const std::vector<double>* m : {&d.s, &d.covb}) {
         for (double v : *m) EXPECT_TRUE(ismissing(v) || std::isfinite(v)) << v;
-        if (!m->empty()) EXPECT_TRUE(ismissing((*m)[0]) || (*m)[0] >= 0) << (*m)[0];
+        if (!m->empty()) {
+          EXPECT_TRUE(ismissing((*m)[0]) || (*m)[0] >= 0) << (*m)[0];
+        }
       }
       if (d.nobs > 0 && !endogenous.empty() && !endogenous.count("Q"))
         for (const CompanionRow& c : comp)
-          if (c.type == "RESID") EXPECT_NE(c.varId, "Q");
+          if (c.type == "RESID") {
+            EXPECT_NE(c.varId, "Q");
+          }
     } else {
       ++refused;
     }
