@@ -205,8 +205,15 @@ void modstore_copymodelstmt(RunContext* run) {
     std::vector<DescRow> rows;
     std::vector<CompanionRow> companion;
     std::string why;
-    if (modstore_readmodel(from, &rows, &companion, &why) < 0) {
+    int64_t unknown = 0;
+    const int st = modstore_readmodel(from, &rows, &companion, &why, &unknown, kLoadMaxUnknownRows);
+    if (st < 0) {
       error("Unable to copy " + both + ": " + why + ".");
+      return;
+    }
+    if (st == 2) {
+      error("Unable to copy " + both + ": the " + label + " cannot be loaded (it holds " + std::to_string(unknown) +
+            " rows of record types that no store writes, more than " + std::to_string(kLoadMaxUnknownRows) + ").");
       return;
     }
     LoadedDoc doc;

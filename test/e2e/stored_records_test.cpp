@@ -187,9 +187,9 @@ TEST_F(StoredRecords, DamagedRecordsRefuseTheModelInBothForms) {
 
 // A description of records of types no store writes: a few are left out
 // with a WARNING that counts them, and the model loads and fits as it was
-// stored; past the limit the model is refused as damaged, and the rows are
-// never kept (the run's memory stays far below the description's size
-// times the rows' width).
+// stored; past the limit the model is refused as damaged (by a load and
+// by a copy), counted from the keys and types alone before any value is
+// held.
 TEST_F(StoredRecords, RecordsOfUnknownTypesAreCountedAndLeftOut) {
   ASSERT_EQ(storeKleinIn("kstore", "XML").status, 0);
   const e2e::Result plain = loadAndFit("XML");
@@ -220,6 +220,13 @@ TEST_F(StoredRecords, RecordsOfUnknownTypesAreCountedAndLeftOut) {
   withUnknown(20000);
   const e2e::Result many = loadAndFit("XML");
   expectRefused(many, "it holds 20000 rows of record types that no store writes, more than 10000");
+  // A copy reads what it copies as a load does: refused, nothing written.
+  const e2e::Result copy = runStored("model;\n  copymodel model=mlib.kstore.k3 outmodel=mlib.kstore.k4;\nrun;\n");
+  EXPECT_EQ(copy.status, 2) << copy.out;
+  EXPECT_NE(copy.out.find("cannot be loaded (it holds 20000 rows of record types that no store writes"),
+            std::string::npos)
+      << copy.out;
+  EXPECT_EQ(e2e::countOf(e2e::slurp(desc), "M.K4,"), 0);
 }
 
 // CONVERT over a model of the same name, and a copy in the catalog form
