@@ -1215,7 +1215,13 @@ void Compiler::stmt(const Stmt* s) {
     case parse::kStLabelStmt: stLabelStmt(s); break;
     case parse::kStLength: stLength(s); break;
     case parse::kStFormat: case parse::kStAttrib: case parse::kStDrop: case parse::kStKeep:
-    case parse::kStNull: case parse::kStComment: case parse::kStFile:
+    case parse::kStNull: case parse::kStComment:
+      break;
+    case parse::kStFile:
+      // PUT has one destination here, the log: a FILE statement that would
+      // send it elsewhere is said, never passed over.
+      logLine(MsgSeverity::Note, "Line " + std::to_string(s->line) +
+                                     ": The FILE statement is not supported; the output of PUT statements goes to the log.");
       break;
     case parse::kStGoto: case parse::kStLink: stGoto(s); break;
     case parse::kStReturn: stReturn(s); break;

@@ -134,6 +134,39 @@ void sayWhy(char* why, int32_t whyLen, const std::string& text) {
   why[n] = 0;
 }
 
+// The statements of a stored program's text as the parser hands them
+// over: a procedure statement in a model program would otherwise be read
+// and dropped without a word.
+struct StatementsSeen : parse::ActionSink {
+  std::vector<int32_t> codes;
+  void action(ParserHandle*, const ParseAction& a) override {
+    if (a.cls == kActStatement && a.nargs > 0) codes.push_back(a.arg[0]);
+  }
+  int32_t isRunStmt(ParserHandle*, int32_t) override { return 0; }
+};
+
+// The statements a model program may hold besides its programming
+// statements; the load adds ERRORMODEL statements of its own.
+bool programStatement(int32_t code) {
+  return code == tvg::kStmtModel || code == tvg::kStmtParms || code == tvg::kStmtId || code == tvg::kStmtErrorModel;
+}
+
+const char* statementWord(int32_t code) {
+  switch (code) {
+    case tvg::kStmtFit: return "FIT";
+    case tvg::kStmtSolve: return "SOLVE";
+    case tvg::kStmtTest: return "TEST";
+    case tvg::kStmtEstimate: return "ESTIMATE";
+    case tvg::kStmtRestrict: return "RESTRICT";
+    case tvg::kStmtBounds: return "BOUNDS";
+    case tvg::kStmtConvert: return "CONVERT";
+    case tvg::kStmtCopyModel: return "COPYMODEL";
+    case tvg::kStmtDeleteModel: return "DELETEMODEL";
+    case tvg::kStmtReset: return "RESET";
+    default: return nullptr;
+  }
+}
+
 // The program load of a stored model: the text is read as the program
 // part of a step of the procedure; only declarations (ENDOGENOUS,
 // EXOGENOUS, VAR, CONTROL, ID, PARMS) and programming statements may stand
@@ -146,7 +179,7 @@ int programLoadText(ProgramHandle* h, const char* text, int64_t len, char* why, 
   }
   const std::string body(text, (size_t)len);
   const std::string all = "model;\n" + body + "\n";
-  NoActions sink;
+  StatementsSeen sink;
   parse::Parser parser(*g_tables, all, sink);
   auto step = std::make_unique<parse::ParsedStep>();
   const bool read = parser.nextStep(*step);
@@ -159,6 +192,14 @@ int programLoadText(ProgramHandle* h, const char* text, int64_t len, char* why, 
     sayWhy(why, whyLen, "its model program holds more than one step");
     return (int)kStatusNoService;
   }
+  for (const int32_t code : sink.codes)
+    if (!programStatement(code)) {
+      const char* word = statementWord(code);
+      sayWhy(why, whyLen,
+             std::string("its model program holds ") + (word ? std::string("a ") + word + " statement" : "a statement of the procedure") +
+                 ", which is not part of a model program (its options, output data sets among them, would be dropped)");
+      return (int)kStatusNoService;
+    }
   for (size_t i = 1; i < step->nodes.size(); ++i) {
     const StmtNode& n = step->nodes[i];
     const bool programming = n.code == 0;

@@ -722,6 +722,14 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
                 const Member* preset, MemberSource* keepOpen) {
   std::error_code ec;
   if (!source && !fs::is_regular_file(csvPath, ec)) {
+    // Something of the member's name that is not a file is said as what it
+    // is, not as a member that does not exist.
+    const fs::file_status st = fs::status(csvPath, ec);
+    if (!ec && fs::exists(st)) {
+      error = "its file " + fs::path(csvPath).filename().string() +
+              (fs::is_directory(st) ? " is a directory" : " is not a regular file") + ", not a data set";
+      return kStatusIo;
+    }
     error.clear();
     return kStatusMemberMissing;
   }

@@ -269,7 +269,17 @@ bool convertOne(RunContext* run, const StoreTarget& from, const StoreTarget& to,
   if (st != 0) return failed(why);
   const std::vector<DescRecord> recs = xmlRecords(doc, std::move(program), ex);
   const std::vector<CompanionRow> comp = companionRows(doc);
+  // A model of the destination's name is replaced: said in a NOTE.
+  bool replaces = false;
+  if (modstore_memberkind(to.library, to.member) == 1) {
+    std::vector<DescRow> rows;
+    std::string ignored;
+    replaces = modstore_readmodel(to, &rows, nullptr, &ignored) == 0 && !rows.empty();
+  }
   if (modstore_writemodel(to, recs, fitted ? &comp : nullptr, &why) != 0) return failed(why);
+  if (replaces)
+    qzLogPrintf(MsgSeverity::Note, "The model %s of %s.%s was replaced by the converted model.", to.model.c_str(),
+                to.library.c_str(), to.member.c_str());
   qzLogPrintf(MsgSeverity::Note, "%s %s successfully converted to %s.", fitted ? "Fitted Model" : "Model Specification",
               shownFrom.c_str(), shownTo.c_str());
   return true;

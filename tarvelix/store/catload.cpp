@@ -424,7 +424,7 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
     if (std::strcmp(n.xmlName, "Parameters") != 0) lists.push_back({n.catalogItem, n.xmlName});
   for (const Named& n : lists) {
     std::vector<std::string> v = rd.names(m, n.item);
-    if (!v.empty()) doc->lists.push_back({n.list, std::move(v)});
+    if (!v.empty()) doc->lists.push_back({n.list, std::move(v), std::string("its list ") + n.item});
   }
   // Names of stored TEST and ESTIMATE statements are names, nothing else.
   // (A request list's "test" and "estimate" items receive the answers of
@@ -445,13 +445,13 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   if (!rd.why.empty()) return "its list " + rd.why;
 
   if (!fitted) {
-    for (const std::string& p : rd.names(m, "parm", false)) doc->parms.push_back({p, kMissing, kMissing, kMissing, kMissing, 0, false});
+    for (const std::string& p : rd.names(m, "parm", false)) doc->parms.push_back({p, kMissing, kMissing, kMissing, kMissing, 0, false, "its list parm"});
     if (!doc->parms.empty()) {
       std::vector<std::string> v;
       for (const LoadedParm& p : doc->parms) v.push_back(p.name);
-      doc->lists.push_back({"Parameters", std::move(v)});
+      doc->lists.push_back({"Parameters", std::move(v), "its list parm"});
     }
-    return rd.why.empty() ? "" : "its list " + rd.why;
+    return rd.why.empty() ? modstore_checkdoc(*doc) : "its list " + rd.why;
   }
 
   // A request list may come without estimates; it is read all the same.
@@ -492,21 +492,29 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   while ((dim + 1) * (dim + 2) / 2 <= s.size()) ++dim;
   if (dim * (dim + 1) / 2 != s.size()) return "its S matrix of " + std::to_string(s.size()) + " values is not a triangle";
 
+  // The count the list keeps beside its parameters must be theirs.
+  if (rd.has(m, "nparms")) {
+    const int32_t counted = rd.integer(m, "nparms", 0, 0, kLoadMaxNames);
+    if (!rd.why.empty()) return "its list " + rd.why;
+    if ((size_t)counted != p)
+      return "its list's item nparms counts " + std::to_string(counted) + " parameters, and it holds " + std::to_string(p);
+  }
   for (size_t i = 0; i < p; ++i) {
-    LoadedParm lp{parms[i], noValues ? kMissing : values[i], kMissing, kMissing, kMissing, 0, !noValues};
+    LoadedParm lp{parms[i], noValues ? kMissing : values[i], kMissing, kMissing, kMissing, 0, !noValues,
+                  "its list Estimates.parm"};
     if (!covb.empty()) {
       const double v = covb[i * (i + 1) / 2 + i];
       if (!ismissing(v) && v >= 0) lp.std = std::sqrt(v);
     }
     doc->parms.push_back(std::move(lp));
   }
-  if (!parms.empty()) doc->lists.push_back({"Parameters", parms});
+  if (!parms.empty()) doc->lists.push_back({"Parameters", parms, "its list Estimates.parm"});
   doc->eqDf = eqdf;
   doc->covb = covb;
   doc->covbData = (int32_t)covb.size();
   doc->s = s;
   doc->smatData = (int32_t)s.size();
-  return "";
+  return modstore_checkdoc(*doc);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "host/missing.h"
 #include "host/shown.h"
+#include "host/tablekeep.h"
 #include "host/tables.h"
 #include "host/textcase.h"
 
@@ -102,8 +104,13 @@ void fillRequest(HostMemberRequest& req, const std::string& library, const std::
 // Reads every row of an existing member of this kind. 0 read (rows
 // filled), 1 the member does not exist, -1 it cannot be used (*why says
 // why). A member that cannot be read is reported, never replaced.
-int readMember(const std::string& library, const std::string& member, const MemberKind& kind, const Layout& lay,
-               std::vector<Row>& rows, std::string* why) {
+// Each row's cells go to `take` as they are read, so that a reader keeps
+// only what it needs of them.
+// With `only` not empty, only those variables (positions in kind.vars)
+// are read and held: the others' cells stay blank.
+int visitMember(const std::string& library, const std::string& member, const MemberKind& kind, const Layout& lay,
+                const std::function<void(const std::vector<char>&)>& take, std::string* why,
+                const std::vector<int>& only = {}) {
   const std::string full = library + "." + member;
   HostMemberRequest req;
   fillRequest(req, library, member, kModeRead);
@@ -127,9 +134,11 @@ int readMember(const std::string& library, const std::string& member, const Memb
     return fail("the data set " + full + " exists and is not of type " + kind.dsType);
   HostBindList* list = nullptr;
   if (qzTableBindListOpen(t, kind.nvars, &list) != 0 || !list) return fail("the data set " + full + " cannot be read");
-  std::vector<char> buf((size_t)lay.size);
+  std::vector<char> buf((size_t)lay.size, ' ');
+  std::vector<int32_t> keep;
   for (int i = 0; i < kind.nvars; ++i) {
     const VarSpec& v = kind.vars[i];
+    if (!only.empty() && std::find(only.begin(), only.end(), i) == only.end()) continue;
     int32_t num = 0;
     HostVarDesc d{};
     if (qzTableVarFind(t, v.name, (int32_t)std::strlen(v.name), &num, 0) != 0 || num < 1 ||
@@ -137,7 +146,11 @@ int readMember(const std::string& library, const std::string& member, const Memb
       return fail("the data set " + full + " is damaged: its variable " + v.name + " is missing or of another kind");
     if (qzTableVarBind(list, num, 0, &buf[(size_t)lay.offset[(size_t)i]], v.length, kBindNative, 0, 0) != 0)
       return fail("the data set " + full + " cannot be read");
+    keep.push_back(num);
   }
+  // The host then holds only the columns read.
+  if (!only.empty() && qzTableKeepSet(t, keep.data(), (int32_t)keep.size()) != 0)
+    return fail("the data set " + full + " cannot be read");
   qzTableBindListEnd(list);
   qzTableBindDone(t);
   HostCursor c{};
@@ -151,12 +164,17 @@ int readMember(const std::string& library, const std::string& member, const Memb
       rc = -1;
       break;
     }
-    rows.push_back(Row{buf});
+    take(buf);
   }
   if (rc != kStatusEndOfData) return fail("the data set " + full + " cannot be read to its end (it is damaged)");
   qzTableReaderEnd(list);
   qzTableClose(t, 0);
   return 0;
+}
+
+int readMember(const std::string& library, const std::string& member, const MemberKind& kind, const Layout& lay,
+               std::vector<Row>& rows, std::string* why) {
+  return visitMember(library, member, kind, lay, [&rows](const std::vector<char>& b) { rows.push_back(Row{b}); }, why);
 }
 
 // An output member being written: closed with flag 2 (nothing of it
@@ -275,6 +293,16 @@ std::vector<const Row*> merged(const std::vector<Row>& old, const std::vector<Ro
 }
 
 }  // namespace
+
+bool modstore_storedtype(std::string_view type) {
+  static const char* const kTypes[] = {"Program",     "ProgramDecl", "ProgramSource", "Variable",     "ModelHeader",
+                                       "Range",       "VariableList", "ByVariables",  "FitOptions",   "Interval",
+                                       "Weight",      "ErrorModel",  "Residual",      "NumberList",   "Restrictions",
+                                       "Test",        "Estimate",    "Bounds"};
+  for (const char* t : kTypes)
+    if (type == t) return true;
+  return false;
+}
 
 std::string StoreTarget::companionMember() const {
   return member.substr(0, kCompanionStemBytes) + "_MDATA";
@@ -591,35 +619,64 @@ int modstore_memberkind(const std::string& library, const std::string& member) {
   return trimmed(type, 8) == kDescKind.dsType ? 1 : 2;
 }
 int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
-                       std::string* why) {
+                       std::string* why, int64_t* unknownRows, int64_t unknownLimit) {
   const std::string key = target.key();
   const Layout dlay(kDescKind);
-  std::vector<Row> desc;
-  const int st = readMember(target.library, target.member, kDescKind, dlay, desc, why);
-  if (st != 0) return st;
-  auto num = [](const Row& r, const Layout& lay, int v) {
+  auto num = [](const std::vector<char>& r, const Layout& lay, int v) {
     double d;
-    std::memcpy(&d, r.bytes.data() + lay.offset[(size_t)v], 8);
+    std::memcpy(&d, r.data() + lay.offset[(size_t)v], 8);
     return d;
   };
-  auto text = [](const Row& r, const Layout& lay, const VarSpec* vars, int v) {
-    return trimmed(r.bytes.data() + lay.offset[(size_t)v], vars[v].length);
+  auto text = [](const std::vector<char>& r, const Layout& lay, const VarSpec* vars, int v) {
+    return trimmed(r.data() + lay.offset[(size_t)v], vars[v].length);
   };
-  for (const Row& r : desc) {
-    if (keyOf(r) != key) continue;
-    rows->push_back(DescRow{text(r, dlay, kDescVars, 1), text(r, dlay, kDescVars, 3), text(r, dlay, kDescVars, 4),
-                            text(r, dlay, kDescVars, 5), num(r, dlay, 2), num(r, dlay, 6), num(r, dlay, 8),
-                            text(r, dlay, kDescVars, 9)});
+  auto keyIs = [&key](const std::vector<char>& r) {
+    return trimmed(r.data(), kDescKeyBytes) == key;
+  };
+  // Only the model's own rows are kept, and of them only records of a type
+  // some store writes: a row of any other type is counted and dropped as it
+  // is read, so that what a load holds in memory follows what it uses.
+  // With a limit, a first read of the keys and types alone counts them, so
+  // that a description of more is refused before its values are held.
+  int64_t unknown = 0;
+  if (unknownLimit >= 0) {
+    const int st = visitMember(
+        target.library, target.member, kDescKind, dlay,
+        [&](const std::vector<char>& r) {
+          if (keyIs(r) && !modstore_storedtype(text(r, dlay, kDescVars, 3))) ++unknown;
+        },
+        why, {0, 3});
+    if (st != 0) return st;
+    if (unknownRows) *unknownRows = unknown;
+    if (unknown > unknownLimit) return 2;
+    unknown = 0;
   }
+  const int st = visitMember(
+      target.library, target.member, kDescKind, dlay,
+      [&](const std::vector<char>& r) {
+        if (!keyIs(r)) return;
+        std::string type = text(r, dlay, kDescVars, 3);
+        if (!modstore_storedtype(type)) {
+          ++unknown;
+          return;
+        }
+        rows->push_back(DescRow{text(r, dlay, kDescVars, 1), std::move(type), text(r, dlay, kDescVars, 4),
+                                text(r, dlay, kDescVars, 5), num(r, dlay, 2), num(r, dlay, 6), num(r, dlay, 8),
+                                text(r, dlay, kDescVars, 9)});
+      },
+      why);
+  if (unknownRows) *unknownRows = unknown;
+  if (st != 0) return st;
   if (!companion) return 0;
   const Layout mlay(kMdataKind);
-  std::vector<Row> data;
-  const int cst = readMember(target.library, target.companionMember(), kMdataKind, mlay, data, why);
+  const int cst = visitMember(
+      target.library, target.companionMember(), kMdataKind, mlay,
+      [&](const std::vector<char>& r) {
+        if (!keyIs(r)) return;
+        companion->push_back(CompanionRow{text(r, mlay, kMdataVars, 3), num(r, mlay, 1), text(r, mlay, kMdataVars, 2),
+                                          num(r, mlay, 4)});
+      },
+      why);
   if (cst < 0) return -1;
-  for (const Row& r : data) {
-    if (keyOf(r) != key) continue;
-    companion->push_back(CompanionRow{text(r, mlay, kMdataVars, 3), num(r, mlay, 1), text(r, mlay, kMdataVars, 2),
-                                      num(r, mlay, 4)});
-  }
   return 0;
 }

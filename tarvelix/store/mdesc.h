@@ -104,10 +104,16 @@ struct DescRow {
   std::string value;  // without its trailing blanks
 };
 
+// Whether some store writes records of this Type.
+bool modstore_storedtype(std::string_view type);
+
 // Reads the rows of one model (its key) from the description data set of
 // target and, when companion is not null, its companion rows. 0 read; 1
 // the description data set does not exist; -1 a member cannot be used
 // (*why says why and names the data set). A companion member that does
-// not exist gives no rows.
+// not exist gives no rows. Rows of a Type no store writes are not kept:
+// *unknownRows, when given, receives their number. With unknownLimit >= 0
+// they are counted first, from the keys and types alone, and more than
+// that many return 2 before any value is read.
 int modstore_readmodel(const StoreTarget& target, std::vector<DescRow>* rows, std::vector<CompanionRow>* companion,
-                       std::string* why);
+                       std::string* why, int64_t* unknownRows = nullptr, int64_t unknownLimit = -1);

@@ -15,6 +15,8 @@
 namespace {
 
 std::string seqText(double v) {
+  if (ismissing(v)) return "missing";
+  if (std::isnan(v)) return "NaN";
   char b[40];
   std::snprintf(b, sizeof b, "%.15g", v);
   return b;
@@ -287,6 +289,12 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     LoadedParm p;
     p.name = r.text("Name", true, 32);
     if (!isHostName(p.name, 32)) refuse(rec, "names the variable '" + p.name + "', which is not a name");
+    // The writer keeps a numeric variable: Kind v, Type n.
+    if (const std::string k = r.text("Kind", false, 8); !k.empty() && k != "v")
+      refuse(rec, "is of the unknown Kind '" + k + "'");
+    if (const std::string ty = r.text("Type", false, 8); !ty.empty() && ty != "n")
+      refuse(rec, "is of the unknown Type '" + ty + "'");
+    p.where = "its record of Type Variable at Sequence " + seqText(rec.sequence);
     if (MlList* e = r.sub("Estimate")) {
       const Reader er{rec, e};
       p.hasEstimate = true;
@@ -294,6 +302,9 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
       p.std = er.number("Std", kMissing);
       p.t = er.number("T", kMissing);
       p.prob = er.number("Prob", kMissing);
+      for (const auto& [what, v] : {std::pair<const char*, double>{"Value", p.value}, {"Std", p.std}, {"T", p.t}, {"Prob", p.prob}})
+        if (!ismissing(v) && !std::isfinite(v)) refuse(rec, std::string("has an estimate ") + what + " that is not a finite number");
+      if (!ismissing(p.std) && p.std < 0) refuse(rec, "has a negative Std (" + seqText(p.std) + ")");
       p.n = er.integer("N", 0, -2147483647.0, 2147483647.0);
       er.text("Type", false, 8);
       er.number("Date", kMissing);
@@ -309,7 +320,8 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
       if (rec.subtype == lt) {
         for (LoadedList& l : d->lists)
           if (l.subtype == lt) refuse(rec, std::string("repeats the list ") + lt);
-        d->lists.push_back({lt, nameList(rec, top, lt, true)});
+        d->lists.push_back({lt, nameList(rec, top, lt, true),
+                            "its record of Type VariableList at Sequence " + seqText(rec.sequence)});
       }
   } else if (t == "NumberList" && rec.subtype == "EqDegreesFreedom") {
     for (int32_t i = 0; i < modml_count(top); ++i) {
@@ -379,6 +391,48 @@ std::string modstore_checkerrormodel(const LoadedErrorModel& em) {
   return "";
 }
 
+std::string modstore_checkdoc(const LoadedDoc& doc) {
+  auto where = [](const LoadedList& l) { return l.where.empty() ? "its list " + l.subtype : l.where; };
+  std::set<std::string> endogenous;
+  if (const LoadedList* e = doc.list("Endogenous")) endogenous.insert(e->names.begin(), e->names.end());
+  for (const LoadedDecl& d : doc.decls)
+    if (d.kind == 'e') endogenous.insert(d.name);
+  std::set<std::string> parms;
+  for (const LoadedParm& p : doc.parms) {
+    const std::string at = p.where.empty() ? "its parameter " + p.name : p.where;
+    if (!parms.insert(p.name).second) return at + " repeats the parameter " + p.name;
+    if (endogenous.count(p.name)) return at + " names the endogenous variable " + p.name + " as a parameter";
+    for (double v : {p.value, p.std})
+      if (!ismissing(v) && !std::isfinite(v)) return at + " holds an estimate of " + p.name + " that is not a finite number";
+    if (!ismissing(p.std) && p.std < 0) return at + " holds a negative standard error of " + p.name;
+  }
+  // Lists of what the model defines hold each name once (an instrument
+  // list may name a variable twice, as the statement took it).
+  for (const LoadedList& l : doc.lists) {
+    if (l.subtype != "Endogenous" && l.subtype != "Equations" && l.subtype != "Parameters" && l.subtype != "FitEqs" &&
+        l.subtype != "Residuals")
+      continue;
+    std::set<std::string> seen;
+    for (const std::string& n : l.names)
+      if (!seen.insert(n).second) return where(l) + " lists " + n + " twice in " + l.subtype;
+  }
+  for (double v : doc.eqDf)
+    if (!ismissing(v) && !std::isfinite(v)) return "its degrees of freedom hold a value that is not a finite number";
+  // Packed lower triangles: the diagonal of row i is at i(i+3)/2.
+  const std::pair<const char*, const std::vector<double>*> matrices[] = {{"S matrix", &doc.s},
+                                                                          {"parameter covariance", &doc.covb}};
+  for (const auto& [what, m] : matrices) {
+    for (size_t k = 0; k < m->size(); ++k)
+      if (!ismissing((*m)[k]) && !std::isfinite((*m)[k]))
+        return std::string("its ") + what + " holds a value (at " + std::to_string(k) + ") that is not a finite number";
+    for (size_t i = 0; i * (i + 3) / 2 < m->size(); ++i)
+      if (const double v = (*m)[i * (i + 3) / 2]; !ismissing(v) && v < 0)
+        return std::string("its ") + what + " holds the negative variance " + seqText(v) + " on its diagonal (row " +
+               std::to_string(i + 1) + ")";
+  }
+  return "";
+}
+
 std::string modstore_checkeqdf(const LoadedDoc& doc) {
   if (doc.eqDf.empty()) return "";
   // One value per fitted equation; a model stored before its equations
@@ -401,6 +455,7 @@ std::string modstore_readmdata(const std::vector<CompanionRow>& rows, const std:
   int64_t distinct = 0;
   for (const CompanionRow& c : rows) {
     if (c.type != type) continue;
+    if (ismissing(c.index) || std::isnan(c.index)) return "its companion row " + type + " has a missing _Index_";
     if (!whole(c.index, 0, (double)n - 1))
       return "its companion row " + type + " with _Index_ " + seqText(c.index) + " lies outside 0 to " +
              std::to_string(n - 1);
@@ -462,12 +517,23 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
       std::map<double, std::set<std::string>> byObs;
       std::set<std::string> eqs;
       std::set<double> withValue;
+      // The variables residuals are kept for: the Residuals list, else the
+      // equations, else the endogenous variables.
+      std::set<std::string> resNames;
+      for (const char* l : {"Residuals", "Equations", "Endogenous"})
+        if (const LoadedList* names = out->list(l); names && !names->names.empty()) {
+          resNames.insert(names->names.begin(), names->names.end());
+          break;
+        }
       for (const CompanionRow& c : *companion)
         if (c.type == "RESID") {
+          if (ismissing(c.index) || std::isnan(c.index)) return "its companion row RESID has a missing _Index_";
           if (!whole(c.index, 0, 2147483646.0)) return "its companion row RESID with _Index_ " + seqText(c.index) + " is not an observation number";
           // A forged row is named before the coverage it spoils.
           if (!isHostNamePath(c.varId, 32))
             return "its companion row RESID names a variable that is not a host name (" + c.varId.substr(0, 40) + ")";
+          if (!resNames.empty() && !resNames.count(c.varId))
+            return "its companion row RESID names " + c.varId + ", which is none of the model's residual variables";
           if (!byObs[c.index].insert(c.varId).second)
             return "the RESID value of " + c.varId + " for observation " + seqText(c.index) + " is stored twice in its companion data set";
           eqs.insert(c.varId);
@@ -483,6 +549,7 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
                  std::to_string(out->nobs) + " observations its header counts";
       }
     }
+    if (std::string why = modstore_checkdoc(*out); !why.empty()) return "the model is damaged: " + why;
   } catch (const Refusal& r) {
     return r.why;
   }

@@ -40,12 +40,19 @@ struct LoadedParm {
   double value, std, t, prob;
   int32_t n = 0;
   bool hasEstimate = false;
+  std::string where;  // the record or list it came from, as a refusal names it
 };
 
 struct LoadedList {
   std::string subtype;
   std::vector<std::string> names;
+  std::string where;  // the record or list it came from ("" : the list of its subtype)
 };
+
+// Records of a Type no store writes that one model may hold: past this
+// many the description is refused as damaged. Below it they are counted,
+// said and dropped as they are read, never kept.
+inline constexpr int64_t kLoadMaxUnknownRows = 10000;
 
 // The options a model was fitted under (the FitOptions record), as read:
 // the elements of its option lists by "List.Element", kept only when they
@@ -126,6 +133,15 @@ struct LoadedDoc {
     return nullptr;
   }
 };
+
+// Why a model read whole does not hang together, or "": a parameter
+// named twice or named as an endogenous variable, a name repeated in a
+// list of what the model defines (its endogenous variables, equations,
+// parameters, fitted equations, residuals), a negative variance on the diagonal of the S matrix or of the
+// parameter covariance, or a number that is neither finite nor missing
+// among the estimates and matrices. Both storage forms' readers check
+// with it; the refusal names the record or list at fault.
+std::string modstore_checkdoc(const LoadedDoc& doc);
 
 // Why the model's degrees of freedom do not fit it, or "": one value per
 // equation of its Equations list (per endogenous variable when it has no

@@ -166,8 +166,19 @@ void modstore_copymodelstmt(RunContext* run) {
     case 0: {
       // No description data set: the model may be in the catalog form.
       std::string why;
+      // A model of the destination's name is replaced: said in a NOTE.
+      bool replaces = false;
+      {
+        OpenEntry dst;
+        std::string ignored;
+        replaces = modstore_openentry(to.library + "." + to.member + "." + to.model, spec ? "MODSPEC" : "MODPARMS",
+                                      kCatalogRead, &dst, &ignored) == 0;
+      }
       const int rc = modstore_copycatalogmodel(from, to, !spec, &why);
       if (rc == 0) {
+        if (replaces)
+          qzLogPrintf(MsgSeverity::Note, "The %s %s of the catalog %s.%s was replaced by the copy.", label,
+                      to.model.c_str(), to.library.c_str(), to.member.c_str());
         qzLogPrintf(MsgSeverity::Note, "Copied %s.", both.c_str());
       } else if (rc < 0) {
         error("Unable to copy " + both + ": " + why + ".");
@@ -194,8 +205,15 @@ void modstore_copymodelstmt(RunContext* run) {
     std::vector<DescRow> rows;
     std::vector<CompanionRow> companion;
     std::string why;
-    if (modstore_readmodel(from, &rows, &companion, &why) < 0) {
+    int64_t unknown = 0;
+    const int st = modstore_readmodel(from, &rows, &companion, &why, &unknown, kLoadMaxUnknownRows);
+    if (st < 0) {
       error("Unable to copy " + both + ": " + why + ".");
+      return;
+    }
+    if (st == 2) {
+      error("Unable to copy " + both + ": the " + label + " cannot be loaded (it holds " + std::to_string(unknown) +
+            " rows of record types that no store writes, more than " + std::to_string(kLoadMaxUnknownRows) + ").");
       return;
     }
     LoadedDoc doc;

@@ -58,6 +58,7 @@ struct Requested {
   LoadedDoc doc;
   bool missing = false;  // the XML form does not hold the model
   bool catalog = false;  // read from the catalog form
+  int64_t unknownRows = 0;  // rows of record types no store writes, left out
 };
 
 void notLoaded(RunContext* run, const std::string& model, const std::string& dataSet, const std::string& why) {
@@ -71,7 +72,12 @@ std::string readXml(Requested& r) {
   std::vector<DescRow> rows;
   std::vector<CompanionRow> comp;
   std::string why;
-  const int st = modstore_readmodel(r.target, &rows, &comp, &why);
+  int64_t unknown = 0;
+  const int st = modstore_readmodel(r.target, &rows, &comp, &why, &unknown, kLoadMaxUnknownRows);
+  r.unknownRows = unknown;
+  if (st == 2)
+    return "the model is damaged: it holds " + std::to_string(unknown) +
+           " rows of record types that no store writes, more than " + std::to_string(kLoadMaxUnknownRows);
   // Not there: no data set, no rows of the model, or a data set of another
   // type under the name (a named store then went to the catalog form).
   r.missing = st == 1 || (st == 0 && rows.empty()) ||
@@ -587,7 +593,12 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     const Requested& r = req.front();
     std::string models;
     for (const Requested& q : req) models += (models.empty() ? "" : " ") + q.target.model;
-    notLoaded(run, models, r.target.descName(), why[0] ? why : "its model program could not be loaded");
+    const std::string reason = why[0] ? why : "its model program could not be loaded";
+    // A catalog-form model is said as one of its catalog.
+    bool allCatalog = true;
+    for (const Requested& q : req) allCatalog = allCatalog && q.catalog;
+    if (allCatalog && req.size() == 1) modstore_catalognotloaded(run, r.target, reason);
+    else notLoaded(run, models, r.target.descName(), reason);
     return 1;
   }
 
@@ -619,6 +630,10 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     if (!other.empty())
       qzMsgPut(msg235::kDomain, msg235::kStoredModelSectionsNotLoaded,
                {MsgArg::S(r.target.model.c_str()), MsgArg::S(other.c_str())});
+    if (r.unknownRows > 0 && !r.catalog)
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelUnknownRecords,
+               {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str()),
+                MsgArg::S(std::to_string(r.unknownRows).c_str())});
     if (r.catalog) modstore_catalogloaded(r.target);
     else
       qzMsgPut(msg235::kDomain, msg235::kStoredModelLoaded,

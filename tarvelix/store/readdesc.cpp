@@ -75,9 +75,13 @@ int32_t modstore_readdesc(const HostModelName* name, void* output) {
   if (kind != 1) {
     std::vector<DescRow> rows;
     std::vector<CompanionRow> comp;
-    const int st = modstore_readmodel(target, &rows, &comp, &why);
+    int64_t unknown = 0;
+    const int st = modstore_readmodel(target, &rows, &comp, &why, &unknown, kLoadMaxUnknownRows);
     const bool absent = st == 1 || (st == 0 && rows.empty());
-    if (st == 1) why = "the model description data set " + target.descName() + " does not exist";
+    if (st == 2)
+      why = "the model is damaged: it holds " + std::to_string(unknown) +
+            " rows of record types that no store writes, more than " + std::to_string(kLoadMaxUnknownRows);
+    else if (st == 1) why = "the model description data set " + target.descName() + " does not exist";
     else if (st == 0 && rows.empty()) why = "the data set " + target.descName() + " holds no model " + target.model;
     if (absent && kind == 3) {
       fromCatalog = true;

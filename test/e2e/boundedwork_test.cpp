@@ -66,7 +66,7 @@ TEST_F(BoundedWork, LongStartListsAreReadInLinearTimeAndGridsOverTheLimitStop) {
                                    "", lib, kLimit);
     ASSERT_NE(r.status, 137) << "killed after " << kLimit << " s";
     EXPECT_EQ(r.status, 2) << r.out.substr(0, 2000);
-    EXPECT_TRUE(has(r, "The product of the dimensions of the array parameters exceeds 32767.")) << r.out.substr(0, 2000);
+    EXPECT_TRUE(has(r, "The START= grid has more than 32767 start points")) << r.out.substr(0, 2000);
     EXPECT_FALSE(has(r, "START= grid point")) << r.out.substr(0, 2000);
   }
   // A grid at the limit still runs, and a list with exponents is read as

@@ -341,7 +341,7 @@ TEST_F(StoreCommitE2E, CopyModelChecksWhatItCopiesAndNamesWhatItReplaces) {
       "<!DOCTYPE L [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><L n=\"Junk\"><S n=\"x\">&e;</S></L>";
   std::string q;
   for (char ch : external) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  std::ofstream(mlibFile("KSTORE.csv"), std::ios::app) << "M.K1,MODEL,1000,Junk,\"\",\"\",0,.,.,\"" + q + "\"\n";
+  std::ofstream(mlibFile("KSTORE.csv"), std::ios::app) << "M.K1,MODEL,1000,Range,\"\",\"\",0,.,.,\"" + q + "\"\n";
   const auto before = modelFiles();
   const e2e::Result h = runStored("model;\n  copymodel model=mlib.kstore.k1 outmodel=mlib.kstore.k3;\nrun;\n");
   EXPECT_EQ(h.status, 2) << h.out;

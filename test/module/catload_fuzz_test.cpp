@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/lists.h"
+#include "host/missing.h"
 #include "minihost/lists/lists.h"
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/catload.h"
@@ -48,6 +49,7 @@ struct CatLoadFuzz : listtree::ListTreeTest {
     HostList* m = sub(root, "K1");
     text(m, "label", "a model");
     qzListAddInt(m, 1, -1, "maxlag", 6);
+    qzListAddInt(m, 3, -1, "nparms", 6);
     HostList* endo = sub(m, "endo");
     for (const char* n : {"Y1", "Y2"}) text(endo, "", n);
     text(sub(m, "exog"), "", "X");
@@ -142,7 +144,12 @@ void items(json& list, std::vector<std::pair<json*, size_t>>& out) {
 }
 
 json randomValue(std::mt19937& rng) {
-  switch (rng() % 8) {
+  switch (rng() % 12) {
+    // Numbers kept by their bits: a NaN that is no missing value, and infinities.
+    case 8: return {{"n", "x"}, {"k", "N"}, {"v", "7ff8000000000000"}};
+    case 9: return {{"n", "x"}, {"k", "N"}, {"v", "7ff0000000000000"}};
+    case 10: return {{"n", "x"}, {"k", "N"}, {"v", "fff0000000000000"}};
+    case 11: return {{"n", "x"}, {"k", "I"}, {"v", -1}};
     case 0: return {{"n", "x"}, {"k", "T"}, {"v", "a\"; y"}};
     case 1: return {{"n", "x"}, {"k", "I"}, {"v", 2147483647}};
     case 2: return {{"n", "x"}, {"k", "I"}, {"v", -5}};
@@ -160,7 +167,7 @@ const char* const kNames[] = {"parm", "parmest", "parmcov", "SMatrix", "endo", "
                               "hccme", "direction", "print_options", "chowpnts", "3sls", "vardef", "data=",
                               "est_method", "cdf", "errormodel0", "errormodel1", "errormodel2", "eq",
                               "dist", "parms", "cdfdist", "cdfparms", "distname", "tails", "df", "percent",
-                              "discrete", "lambda"};
+                              "discrete", "lambda", "nparms"};
 
 TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
   store();
@@ -248,6 +255,26 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
       const size_t p = doc.parms.size();
       ASSERT_TRUE(doc.covb.empty() || doc.covb.size() == p * (p + 1) / 2) << j.dump();
       for (const LoadedParm& parm : doc.parms) ASSERT_TRUE(isHostNamePath(parm.name, 32)) << parm.name;
+      // Each parameter once, none an endogenous variable, each name once in
+      // its list; numbers finite or missing and no negative variance.
+      std::set<std::string> names, endo;
+      if (const LoadedList* e = doc.list("Endogenous")) endo.insert(e->names.begin(), e->names.end());
+      for (const LoadedParm& parm : doc.parms) {
+        ASSERT_TRUE(names.insert(parm.name).second) << j.dump();
+        ASSERT_EQ(endo.count(parm.name), 0u) << j.dump();
+        ASSERT_TRUE(ismissing(parm.value) || std::isfinite(parm.value)) << j.dump();
+      }
+      for (const LoadedList& l : doc.lists)
+        if (l.subtype == "Endogenous" || l.subtype == "Equations" || l.subtype == "Parameters") {
+          ASSERT_EQ(std::set<std::string>(l.names.begin(), l.names.end()).size(), l.names.size()) << j.dump();
+        }
+      for (const std::vector<double>* mat : {&doc.s, &doc.covb})
+        for (size_t i = 0; i < mat->size(); ++i) {
+          ASSERT_TRUE(ismissing((*mat)[i]) || std::isfinite((*mat)[i])) << j.dump();
+          if (i * (i + 3) / 2 < mat->size()) {
+            ASSERT_FALSE((*mat)[i * (i + 3) / 2] < 0) << j.dump();
+          }
+        }
       for (const LoadedDecl& d : doc.decls) ASSERT_TRUE(isHostName(d.name, 32)) << d.name;
       for (const LoadedList& l : doc.lists)
         for (const std::string& n : l.names) ASSERT_TRUE(isHostNamePath(n, 32)) << n;
@@ -263,10 +290,11 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
         const double v = o.numbers.at("MinOptions.HCCME");
         ASSERT_TRUE(v >= -1 && v <= 3 && v == std::floor(v)) << v;
       }
-      for (const auto& [key, t] : o.texts)
+      for (const auto& [key, t] : o.texts) {
         ASSERT_TRUE(key == "EstimationOptions.VarDef" ? t == "N" || t == "DF" || t == "WDF" || t == "WEIGHT" || t == "WGT"
                                                       : t.size() == 1)
             << key << " " << t;
+      }
       for (int32_t pt : o.chowPoints) ASSERT_GE(pt, 1);
       for (const auto& [opt, name] : o.dataSets) ASSERT_TRUE(isHostNamePath(name, 32)) << name;
       // The error models kept are ones the ERRORMODEL statement could give.
@@ -279,9 +307,12 @@ TEST_F(CatLoadFuzz, DamagedModelsAreRefusedOrReadWhole) {
         ASSERT_TRUE(std::isfinite(em.tailDf));
         ASSERT_LE(em.distName.size(), 14u);
         for (const auto* ops : {&em.operands, &em.cdfOperands, &em.lambda})
-          for (const LoadedOperand& op : *ops)
+          for (const LoadedOperand& op : *ops) {
             ASSERT_TRUE(op.name.empty() ? std::isfinite(op.value) : isHostName(op.name, 32)) << op.name;
-        if (em.distribution == 1) ASSERT_EQ(em.operands.size(), em.equations.size() + 1) << j.dump();
+          }
+        if (em.distribution == 1) {
+          ASSERT_EQ(em.operands.size(), em.equations.size() + 1) << j.dump();
+        }
       }
     }
     std::ofstream(files[f], std::ios::binary | std::ios::trunc) << original[f];

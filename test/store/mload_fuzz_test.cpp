@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,23 @@ TEST(ModelLoadReader, DamagedModelsAreRefusedNamingTheRecord) {
        6, 0, kMissing, "likelihood operand that is not a name"},
       {"an error model of no equation", 6, "<L n=\"ErrorModel\"><N n=\"Distribution\">0</N></L>", 6, 0, kMissing,
        "names no equation"},
+      // Records that read alone but do not fit the model.
+      {"a parameter named as the endogenous variable", 3,
+       "<L n=\"Variable\"><S n=\"Name\">Y</S><L n=\"Estimate\"><N n=\"Value\">1.5</N></L></L>", 3, 0, kMissing,
+       "Variable at Sequence 3 names the endogenous variable Y as a parameter"},
+      {"a variable of an unknown Kind", 3, "<L n=\"Variable\"><S n=\"Name\">A</S><S n=\"Kind\">q</S></L>", 3, 0,
+       kMissing, "Variable at Sequence 3 is of the unknown Kind 'q'"},
+      {"a variable of an unknown Type", 3, "<L n=\"Variable\"><S n=\"Name\">A</S><S n=\"Type\">z</S></L>", 3, 0,
+       kMissing, "Variable at Sequence 3 is of the unknown Type 'z'"},
+      {"a negative Std", 3,
+       "<L n=\"Variable\"><S n=\"Name\">A</S><L n=\"Estimate\"><N n=\"Value\">1.5</N><N n=\"Std\">-0.1</N></L></L>",
+       3, 0, kMissing, "Variable at Sequence 3 has a negative Std (-0.1)"},
+      {"an infinite estimate", 3,
+       "<L n=\"Variable\"><S n=\"Name\">A</S><L n=\"Estimate\"><N n=\"Value\">1e999</N></L></L>", 3, 0, kMissing,
+       "Variable at Sequence 3"},
+      {"an endogenous list that repeats a name", 4,
+       "<L n=\"Endogenous\"><S n=\"VarNames\">Y,Y,Y</S><N n=\"NumVars\">3</N></L>", 4, 0, kMissing,
+       "VariableList at Sequence 4 lists Y twice in Endogenous"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +198,53 @@ TEST(ModelLoadReader, DamagedModelsAreRefusedNamingTheRecord) {
     const std::string why = modstore_readdoc(rows, &comp, &d);
     EXPECT_NE(why.find(c.says), std::string::npos) << why;
   }
+}
+
+// Damage that only the model as a whole shows: a parameter record given
+// twice, a negative variance on a diagonal, a residual row of a variable
+// the model does not have, an _Index_ that is missing.
+TEST(ModelLoadReader, ModelsThatDoNotHangTogetherAreRefused) {
+  struct Case {
+    const char* name;
+    bool twiceA;                           // the parameter record of A comes twice
+    std::vector<CompanionRow> companion;
+    const char* says;
+  };
+  const std::vector<CompanionRow> good = goodCompanion();
+  const Case cases[] = {
+      {"the parameter record given twice", true, good, "Variable at Sequence 4 repeats the parameter A"},
+      {"a negative S diagonal", false, {{"COVS", 0, "", -2.0}, {"COVB", 0, "", 0.01}},
+       "its S matrix holds the negative variance -2 on its diagonal (row 1)"},
+      {"a negative covariance diagonal", false, {{"COVS", 0, "", 2.0}, {"COVB", 0, "", -0.01}},
+       "its parameter covariance holds the negative variance -0.01"},
+      {"an infinite S value", false, {{"COVS", 0, "", HUGE_VAL}, {"COVB", 0, "", 0.01}},
+       "its S matrix holds a value (at 0) that is not a finite number"},
+      {"a RESID row of an unknown variable", false,
+       {{"COVS", 0, "", 2.0}, {"COVB", 0, "", 0.01}, {"RESID", 0, "Y", 0.5}, {"RESID", 0, "Q", 0.5}},
+       "its companion row RESID names Q, which is none of the model's residual variables"},
+      {"a missing _Index_", false, {{"COVS", kMissing, "", 2.0}, {"COVB", 0, "", 0.01}},
+       "its companion row COVS has a missing _Index_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DescRow> rows = goodRows();
+    if (c.twiceA) {
+      const DescRow copy = rows[3];
+      rows.insert(rows.begin() + 4, copy);
+      for (size_t i = 0; i < rows.size(); ++i) rows[i].sequence = (double)i;
+    }
+    std::vector<CompanionRow> comp = c.companion;
+    LoadedDoc d;
+    const std::string why = modstore_readdoc(rows, &comp, &d);
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_EQ(why.find("nan"), std::string::npos) << why;
+  }
+  // The good companion with residuals of the model's own variable is read.
+  std::vector<DescRow> rows = goodRows();
+  std::vector<CompanionRow> comp = good;
+  for (double obs = 0; obs < 10; ++obs) comp.push_back({"RESID", obs, "Y", 0.5});
+  LoadedDoc d;
+  EXPECT_EQ(modstore_readdoc(rows, &comp, &d), "");
 }
 
 TEST(ModelLoadReader, MatrixRowsMustCoverEveryIndexOnce) {
@@ -216,7 +281,10 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
   std::mt19937 rng(20261215);
   const char* pieces[] = {"<L n=\"a\">", "</L>", "<N n=\"NumVars\">", "</N>", "<S n=\"VarNames\">", "</S>", ",",
                           "-1", "1e9", "2147483647", "X", "x;y", "'", "\"", "\xff", "<!DOCTYPE d>", "&amp;", ".",
-                          "<S n=\"Method\">", "<S n=\"Name\">", "<N n=\"Value\">", "nan", "99999"};
+                          "<S n=\"Method\">", "<S n=\"Name\">", "<N n=\"Value\">", "nan", "99999",
+                          // The pieces of records that read alone but do not fit the model.
+                          "<N n=\"Std\">-", "<S n=\"Kind\">", "<S n=\"Type\">", "Y,", ",Y", "A,", "inf", "-inf",
+                          "1e999", "<L n=\"Estimate\">"};
   int read = 0, refused = 0;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < seconds) {
@@ -241,6 +309,19 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
           if (!comp.empty()) comp[rng() % comp.size()].index = (double)((int)(rng() % 7) - 3);
           break;
       }
+      // Whole records doubled, and companion values out of their range.
+      if (rng() % 8 == 0) {
+        const size_t at = rng() % rows.size();
+        const DescRow copy = rows[at];
+        rows.insert(rows.begin() + (long)at, copy);
+        if (rng() % 2)
+          for (size_t i = 0; i < rows.size(); ++i) rows[i].sequence = (double)i;
+      }
+      if (rng() % 8 == 0 && !comp.empty()) {
+        const double bad[] = {-1.0, HUGE_VAL, -HUGE_VAL, std::nan(""), kMissing};
+        comp[rng() % comp.size()].value = bad[rng() % 5];
+      }
+      if (rng() % 8 == 0) comp.push_back({"RESID", (double)(rng() % 12), rng() % 2 ? "Y" : "Q", 0.5});
     }
     LoadedDoc d;
     const std::string why = modstore_readdoc(rows, &comp, &d);
@@ -254,11 +335,37 @@ TEST(ModelLoadReaderFuzz, MutatedRowsAreReadWholeOrRefused) {
       for (const LoadedErrorModel& em : d.errorModels) {
         EXPECT_FALSE(em.equations.empty());
         EXPECT_TRUE(em.percent >= 0 && em.percent <= 100);
-        for (const LoadedOperand& o : em.operands)
+        for (const LoadedOperand& o : em.operands) {
           EXPECT_TRUE(o.name.empty() ? std::isfinite(o.value) : isHostName(o.name, 32)) << o.name;
+        }
       }
       EXPECT_EQ(d.covb.size(), (size_t)d.covbData);
       EXPECT_EQ(d.s.size(), (size_t)d.smatData);
+      // What was read hangs together: names once, no parameter that is an
+      // endogenous variable, variances not negative, numbers finite or missing.
+      std::set<std::string> parms, endogenous;
+      if (const LoadedList* e = d.list("Endogenous")) endogenous.insert(e->names.begin(), e->names.end());
+      for (const LoadedParm& p : d.parms) {
+        EXPECT_TRUE(parms.insert(p.name).second) << p.name;
+        EXPECT_EQ(endogenous.count(p.name), 0u) << p.name;
+        EXPECT_TRUE(ismissing(p.std) || p.std >= 0) << p.std;
+        EXPECT_TRUE(ismissing(p.value) || std::isfinite(p.value)) << p.value;
+      }
+      for (const LoadedList& l : d.lists)
+        if (l.subtype == "Endogenous" || l.subtype == "Parameters") {
+          EXPECT_EQ(std::set<std::string>(l.names.begin(), l.names.end()).size(), l.names.size()) << l.subtype;
+        }
+      for (const std::vector<double>* m : {&d.s, &d.covb}) {
+        for (double v : *m) EXPECT_TRUE(ismissing(v) || std::isfinite(v)) << v;
+        if (!m->empty()) {
+          EXPECT_TRUE(ismissing((*m)[0]) || (*m)[0] >= 0) << (*m)[0];
+        }
+      }
+      if (d.nobs > 0 && !endogenous.empty() && !endogenous.count("Q"))
+        for (const CompanionRow& c : comp)
+          if (c.type == "RESID") {
+            EXPECT_NE(c.varId, "Q");
+          }
     } else {
       ++refused;
     }

@@ -487,7 +487,13 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
     const int32_t failures = run->ds ? run->ds->pass.errorTotal : 0;
     const bool programErrors = E.errors > 0;
     if (programErrors) note(run, msg235::kModelProgramFailedTimesObservations, {MsgArg::I(failures), MsgArg::I(E.errors)});
-    qzMsgPut(kDomain, msg235::kUsedObservationsLeastNeededEstimateError, {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
+    // No start could be made that meets the constraints: no observation
+    // was read, and the count of them says nothing of the cause.
+    if (E.nobs == 0 && !programErrors && o->status == kOptStatusStartNotEvaluable && o->restrFn)
+      qzMsgPut(kDomain, msg235::kConstraintsInfeasible, {MsgArg::S(E.name.c_str())});
+    else
+      qzMsgPut(kDomain, msg235::kUsedObservationsLeastNeededEstimateError,
+               {MsgArg::S(label), MsgArg::I(E.nobs), MsgArg::I(minObs)});
     if (programErrors && iters == 0) note(run, msg235::kModelProgramFailedStartValues, {});
     if (programErrors && E.nobs == 0) {
       note(run, msg235::kNoObservationUsedErrorsModel, {});

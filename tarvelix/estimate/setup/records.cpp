@@ -199,7 +199,7 @@ bool parameterRecords(RunContext* run, FitProblem* p, bool likeRow, int printFla
       // In 64 bits: two long lists would wrap a 32-bit product past the limit.
       const int64_t grid = (int64_t)f->startGridSize * pr.arrayDim;
       if (grid > 32767) {
-        error(run, msg235::kProductDimensionsArrayParametersExceeds);
+        error(run, msg235::kStartGridTooLarge);
         return false;
       }
       f->startGridSize = (int32_t)grid;
