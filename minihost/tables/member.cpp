@@ -1002,8 +1002,14 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
         if (!f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') && skipPlainNumber(f.p, e) == e)
           continue;
       }
+      // A plain number is read as the fast form reads it (the same double);
+      // anything else (blanks, missing codes, words, underflow) the long way.
       double v = 0;
-      const NumberForm form = f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
+      const char* const fe = f.p + f.n;
+      const bool plain = !f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') &&
+                         readPlainNumber(f.p, fe, v) == fe;
+      const NumberForm form =
+          plain ? NumberForm::Value : f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
       if (form == NumberForm::Value) {
         if (keep[i]) m.vars[i].num.push_back(v);
         if (parker && parked->slot[i] >= 0) parker->row()[parked->slot[i]] = v;
