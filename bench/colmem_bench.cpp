@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "bench/ratio_line.h"
 
 namespace fs = std::filesystem;
 
@@ -161,6 +162,12 @@ void BM_OlsUnusedColumns(benchmark::State& state) {
   state.counters["held_per_row"] = median(hw) / kRows;
   state.counters["held_ratio"] = median(hw) / kRows / kUsedBytesPerRow;
   state.counters["peak_ratio"] = median(pw) / kRows / kUsedBytesPerRow;
+  // In the common table: the values held against the used columns' bytes
+  // (exactly those: aim 1) and the time against the narrow file's (the
+  // wide file has twice the text to read and check: aim 2).
+  benchratio::report("values held / used columns' bytes", median(hw) / kRows / kUsedBytesPerRow, 1);
+  benchratio::report("time, wide CSV / used columns alone", median(tw) / median(tn), 2);
+  benchratio::report("peak memory, wide CSV / used columns alone", median(pw) / median(pn), 0);
 }
 BENCHMARK(BM_OlsUnusedColumns)->Iterations(5)->Unit(benchmark::kSecond);
 

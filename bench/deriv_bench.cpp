@@ -17,6 +17,7 @@
 #include "minihost/program/deriv.h"
 #include "bench/model_bench_util.h"
 #include "test/minihost/program_support.h"
+#include "bench/ratio_line.h"
 
 namespace {
 
@@ -146,6 +147,8 @@ void printRatios() {
   std::printf("%-44s %10.4f\n", "C++ model + 12 first derivatives", tDirectDerivs);
   std::printf("ratio compiled with derivatives / compiled model: %.2f\n", tDerivs / tModel);
   std::printf("ratio compiled with derivatives / C++ with derivatives: %.2f\n", tDerivs / tDirectDerivs);
+  benchratio::report("compiled / C++, model + 12 first derivatives", tDerivs / tDirectDerivs, 2);
+  benchratio::report("compiled / C++, model alone", tModel / tDirect, 2);
   std::printf("sums: compiled %.10g C++ %.10g (with derivatives)\n", r[1], r[3]);
 }
 

@@ -211,7 +211,7 @@ void printRatios() {
       const double a = bestSeconds(p.ours(n), n);
       const double b = bestSeconds(p.lapack(n), n);
       std::printf("%-14s %-7s %5d %12.6f %12.6f %8.2f\n", p.name, p.ref, n, a, b, a / b);
-      benchratio::report(std::string(p.name) + " vs " + p.ref + " n=" + std::to_string(n), a / b, 0);
+      benchratio::report(std::string(p.name) + " vs " + p.ref + " n=" + std::to_string(n), a / b, 2);
     }
   std::fflush(stdout);
 }

@@ -72,6 +72,7 @@
 #include "bench/side_bench_util.h"
 #include "tarvelix/rng/rng.h"
 #include "test/e2e/solve_support.h"
+#include "bench/ratio_line.h"
 
 #ifndef TVX_SOURCE_DIR
 #error "TVX_SOURCE_DIR must name the source tree (the data of the benchmark)"
@@ -577,6 +578,13 @@ void BM_KleinReplicates(benchmark::State& state) {
   state.counters["max_rel_diff"] = diff;
   state.counters["solve_growth_MB"] = growth;
   state.counters["within_target"] = solve[1].seconds <= 2 * ref[1].seconds ? 1 : 0;
+  // The aim holds at the load the run met: the wall time waits for cores
+  // and for OUT= to reach the disk; the processor time less so.
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
+  if (ref[1].cpuSeconds > base.cpuSeconds)
+    benchratio::report("10,000 replicates, processor time",
+                       (solve[1].cpuSeconds - base.cpuSeconds) / (ref[1].cpuSeconds - base.cpuSeconds), 2);
   bool failed = false;
   for (int i = 0; i < 2; ++i)
     if (!solve[i].ok || solve[i].status > 1) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "minihost/tables/numtext.h"
+#include "bench/ratio_line.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ int printRatios() {
     }
     const double a = best(runOurs, s.values), b = best(runLibrary, s.values);
     std::printf("%-34s %12.4f %12.4f %8.2f\n", s.name, a, b, a / b);
+    benchratio::report(std::string("number text / library, ") + s.name, a / b, 2);
   }
   return status;
 }

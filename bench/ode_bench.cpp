@@ -29,6 +29,7 @@
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include "tarvelix/solve/odeint.h"
+#include "bench/ratio_line.h"
 
 namespace {
 
@@ -225,6 +226,12 @@ double endError(const Run& r, const std::vector<double>& exact) {
   return e;
 }
 
+std::string tolText(double tol) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%.0e", tol);
+  return b;
+}
+
 template <class F>
 Run timed(F run, int reps) {
   Run best = run();
@@ -254,6 +261,7 @@ int main() {
       if (!o.ok || !r.ok) {
         std::printf("%-10s %6.0e | failed: ours %s, reference %s\n", j.p.name.c_str(), tol, o.ok ? "ok" : "failed",
                     r.ok ? "ok" : "failed");
+        benchratio::failed(j.p.name + " tol " + tolText(tol), !o.ok ? "our integrator failed" : "the reference failed");
         continue;
       }
       std::printf("%-10s %6.0e | %6ld %7ld %5ld %6ld %5ld %7.3f ms | %6ld %7ld %5ld %6ld %5ld %7.3f ms | %.1e/%.1e | "
@@ -262,6 +270,9 @@ int main() {
                   r.jacs, r.factors, r.fails, 1e3 * r.seconds, endError(o, exact.end), endError(r, exact.end),
                   (double)o.derivs / (double)r.derivs, (double)o.steps / (double)r.steps, o.seconds / r.seconds);
       std::fflush(stdout);
+      benchratio::report(j.p.name + " tol " + tolText(tol) + ", derivative evaluations",
+                         (double)o.derivs / (double)r.derivs, 2);
+      benchratio::report(j.p.name + " tol " + tolText(tol) + ", time", o.seconds / r.seconds, 2);
     }
   }
   return 0;

@@ -18,6 +18,7 @@
 
 #include "bench/model_bench_util.h"
 #include "test/minihost/program_support.h"
+#include "bench/ratio_line.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ void printRatio() {
   std::printf("%-40s %12.4f %12.4f %8.2f\n", "10 equations x 1,000,000 observations", tCompiled, tDirect,
               tCompiled / tDirect);
   std::printf("residual sums: compiled %.10g direct %.10g\n", r2, r1);
+  benchratio::report("compiled / direct, 10 equations x 1,000,000 observations", tCompiled / tDirect, 2);
 }
 
 void BM_ProgramExec(benchmark::State& st) {

@@ -14,6 +14,7 @@
 
 #include "tarvelix/rng/rng.h"
 #include "test/support/fakehost.h"
+#include "bench/ratio_line.h"
 
 namespace {
 
@@ -79,6 +80,11 @@ void printRates() {
       benchmark::DoNotOptimize(acc);
     });
     std::printf("%-10s %14.3g %8.2f %14.3g %8.2f\n", name, ints, ints / refInt, unis, unis / refUni);
+    // The common table takes times: the reference's rate over ours. The
+    // processor's own generator has no aim: its speed is the hardware's.
+    const double aim = std::strcmp(name, "RDRAND") == 0 ? 0 : 2;
+    benchratio::report(std::string(name) + " integers", refInt / ints, aim);
+    benchratio::report(std::string(name) + " uniforms", refUni / unis, aim);
   }
 }
 

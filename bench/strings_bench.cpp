@@ -20,6 +20,7 @@
 #include "tarvelix/frame/hashtab.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/linalg/sort.h"
+#include "bench/ratio_line.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ std::vector<int> keys(const char* shape, size_t n) {
 
 void row(const char* what, double ours, double ref) {
   std::printf("%-34s %12.4f %12.4f %8.2f\n", what, ours, ref, ours / ref);
+  benchratio::report(what, ours / ref, 2);
 }
 
 void printRatios() {

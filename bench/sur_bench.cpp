@@ -4,7 +4,8 @@
 // equations through a common factor, every number written at full
 // precision. The command job is the `tarvelix` process reading the CSV and
 // fitting the two-step SUR (OLS, S from its residuals, then the weighted
-// system); the reference is another econometrics command given by the
+// system) and printing every equation's estimates, as the reference does;
+// the reference is another econometrics command given by the
 // environment variable TVX_SUR_REF (its program and arguments, split at
 // spaces, run without a shell), which runs the script the benchmark writes
 // beside the data (surN.inp: the same two-step SUR, its estimates written
@@ -98,7 +99,9 @@ bool makeCase(int neq) {
             "*x" + s + "_2;\n";
     script += "  equation y" + s + " const x" + s + "_1 x" + s + "_2\n";
   }
-  prog += " fit y1-y" + std::to_string(neq) + " / sur noprint outest=b." + name + "est;\nrun;\n";
+  // The reference prints every equation's estimates, and so does the
+  // command: the same work on both sides.
+  prog += " fit y1-y" + std::to_string(neq) + " / sur outest=b." + name + "est;\nrun;\n";
   script += "end system\nmatrix b = $coeff\nmwrite(b, \"" + (dir() / (name + "_ref.mat")).string() + "\")\n";
   return writeFile(dir() / (name + ".csv"), t) && writeFile(dir() / (name + ".tvx"), prog) &&
          writeFile(dir() / (name + ".inp"), script);

@@ -29,6 +29,7 @@
 #include "minihost/minihost.h"
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/optim/sweep.h"
+#include "bench/ratio_line.h"
 
 extern "C" {
 void dsptrf_(const char* uplo, const int* n, double* ap, int* ipiv, int* info);
@@ -171,6 +172,9 @@ void printTables() {
     for (const auto& r : rows)
       std::printf("%5d %-22s %11.4f %8.2f %14.2f %14.2f\n", n, r.name, r.t, sweepFlops(n) / r.t * 1e-9, r.t / plain,
                   r.t / lapack);
+    const std::string at = " n=" + std::to_string(n);
+    benchratio::report("single-thread sweep / plain packed sweep" + at, single / plain, 2);
+    benchratio::report("single-thread sweep / dsptrf + dsptri" + at, single / lapack, 2);
   }
 
   const int n = 3000, reps = repsFor(n);

@@ -25,6 +25,7 @@
 #include "minihost/tables/numtext.h"
 #include <random>
 #include <unordered_set>
+#include <utility>
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // keeps the order of keys as written
@@ -706,20 +707,108 @@ int parseSidecar(const std::string& text, Member& m, std::string& err) {
 
 }  // namespace
 
+// The numeric values of the columns a read left out, parsed by that read,
+// in a temporary file that no name reaches: blocks of rows, each holding
+// the values of every parked column in turn (the rows of one column
+// together, so that one column is read back with one read a block).
+struct ParkedColumns {
+  struct Block {
+    int64_t offset, firstRow, rows;
+  };
+  std::FILE* file = nullptr;
+  std::vector<int32_t> slot;   // per variable: its place in a block, -1 when not parked
+  int32_t width = 0;           // the parked columns
+  std::vector<Block> blocks;
+  ParkedColumns() = default;
+  ParkedColumns(const ParkedColumns&) = delete;
+  ParkedColumns& operator=(const ParkedColumns&) = delete;
+  ~ParkedColumns() {
+    if (file) std::fclose(file);
+  }
+  bool has(size_t var) const { return var < slot.size() && slot[var] >= 0; }
+  // The values of variable `var` over `rows` rows into `out`; false when
+  // the file does not give them all.
+  bool read(size_t var, int64_t rows, double* out) const {
+    int64_t got = 0;
+    for (const Block& b : blocks) {
+      if (b.firstRow != got || got + b.rows > rows) return false;
+      const size_t bytes = (size_t)b.rows * sizeof(double);
+      const off_t at = (off_t)(b.offset + (int64_t)slot[var] * b.rows * (int64_t)sizeof(double));
+      size_t done = 0;
+      while (done < bytes) {
+        const ssize_t n = ::pread(::fileno(file), (char*)(out + got) + done, bytes - done, at + (off_t)done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += (size_t)n;
+      }
+      got += b.rows;
+    }
+    return got == rows;
+  }
+};
+
+MemberSource::MemberSource() = default;
+
 MemberSource::~MemberSource() {
   if (fd >= 0) ::close(fd);
 }
 
 namespace {
 
+// Writes the values of parked columns as a read parses them: a row's
+// values go to row(), endRow() closes the row, and a full block of rows
+// is written out column by column. A failed write stops the parking
+// (ok() false): the columns are then read from the text when wanted.
+class Parker {
+ public:
+  // `rows`: about how many rows the file holds; a block holds at most 4 MB.
+  Parker(ParkedColumns& p, size_t rows) : p_(p) {
+    cap_ = std::max<int64_t>(1, std::min<int64_t>((int64_t)rows + 1, (int64_t(1) << 19) / std::max<int32_t>(p.width, 1)));
+    stage_.resize((size_t)(cap_ * p.width));
+    out_.resize(stage_.size());
+  }
+  bool ok() const { return ok_; }
+  double* row() { return &stage_[(size_t)(n_ * p_.width)]; }
+  void endRow() {
+    if (++n_ == cap_) flush();
+  }
+  // Writes the rows staged; true when every write went through.
+  bool flush() {
+    if (!ok_ || n_ == 0) return ok_;
+    const int32_t w = p_.width;
+    for (int64_t r = 0; r < n_; ++r)
+      for (int32_t c = 0; c < w; ++c) out_[(size_t)(c * n_ + r)] = stage_[(size_t)(r * w + c)];
+    const size_t bytes = (size_t)(n_ * w) * sizeof(double);
+    size_t done = 0;
+    while (ok_ && done < bytes) {
+      const ssize_t k = ::pwrite(::fileno(p_.file), (const char*)out_.data() + done, bytes - done, (off_t)(end_ + (int64_t)done));
+      if (k < 0 && errno == EINTR) continue;
+      ok_ = k > 0;
+      if (ok_) done += (size_t)k;
+    }
+    if (ok_) p_.blocks.push_back({end_, first_, n_});
+    end_ += (int64_t)bytes;
+    first_ += n_;
+    n_ = 0;
+    return ok_;
+  }
+
+ private:
+  ParkedColumns& p_;
+  std::vector<double> stage_, out_;
+  int64_t cap_ = 1, n_ = 0, first_ = 0, end_ = 0;
+  bool ok_ = true;
+};
+
 // The loader of loadMember and loadMemberColumns. With `source` open the
 // file is read through its descriptor and `preset` (the member an earlier
 // read of it made) gives the variables, so no description file is read;
 // otherwise the file is opened by path and, with `keepOpen`, its
-// descriptor handed there.
+// descriptor handed there, with the columns left out parked when `park`
+// is set.
 int loadColumns(const std::string& csvPath, const std::string& metaPath, Member& m, std::string& error,
                 const std::vector<uint8_t>& keepIn, size_t blockBytes, int64_t rowsHint, const MemberSource* source,
-                const Member* preset, MemberSource* keepOpen) {
+                const Member* preset, MemberSource* keepOpen, bool park = false) {
   std::error_code ec;
   if (!source && !fs::is_regular_file(csvPath, ec)) {
     // Something of the member's name that is not a file is said as what it
@@ -811,8 +900,6 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
   std::vector<uint8_t> keep(nc, 1);
   if (!keepIn.empty())
     for (size_t i = 0; i < nc; ++i) keep[i] = i < keepIn.size() && keepIn[i];
-  bool allKept = true;
-  for (size_t i = 0; i < nc; ++i) allKept &= keep[i] != 0;
   if (typed) {
     if (m.vars.size() != nc) {
       error = "the description lists " + std::to_string(m.vars.size()) + " variables but the header has " +
@@ -835,8 +922,8 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
   for (size_t i = 0; i < nc; ++i) isChar[i] = m.vars[i].type == kVarCharacter;
   // The kept numeric columns share one region sized for the estimated
   // rows (the known rows, when the caller knows them).
+  const size_t reserveRows = rowsHint >= 0 ? (size_t)rowsHint : sc.recordsEstimate();
   {
-    const size_t reserveRows = rowsHint >= 0 ? (size_t)rowsHint : sc.recordsEstimate();
     size_t numeric = 0;
     for (size_t i = 0; i < nc; ++i) numeric += !isChar[i] && keep[i];
     std::shared_ptr<ColumnArena> arena;
@@ -848,6 +935,29 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
         m.vars[i].num.reserve(reserveRows);
       }
   }
+  // The numeric columns left out, parsed all the same and parked (see
+  // ParkedColumns) when the caller keeps the file open for later loads.
+  std::unique_ptr<ParkedColumns> parked;
+  std::unique_ptr<Parker> parker;
+  if (park && keepOpen && !trusted) {
+    parked = std::make_unique<ParkedColumns>();
+    parked->slot.assign(nc, -1);
+    for (size_t i = 0; i < nc; ++i)
+      if (!isChar[i] && !keep[i]) parked->slot[i] = parked->width++;
+    std::string tmpName;
+    if (parked->width > 0 && (parked->file = createTempBeside(csvPath, tmpName, true)) != nullptr) {
+      std::remove(tmpName.c_str());
+      parker = std::make_unique<Parker>(*parked, reserveRows);
+    } else {
+      parked.reset();
+    }
+  }
+  // Parsed: kept, or parked.
+  std::vector<uint8_t> parse(keep);
+  if (parked)
+    for (size_t i = 0; i < nc; ++i) parse[i] |= parked->has(i);
+  bool allParsed = true;
+  for (size_t i = 0; i < nc; ++i) allParsed &= parse[i] != 0;
   std::vector<uint8_t> turned(nc, 0);
   std::vector<std::string> notFinite(nc);   // the first such value of each column
   std::vector<int64_t> notFiniteLine(nc, 0);
@@ -863,10 +973,16 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
       break;
     }
     if (allNumeric) {
-      const Scan r = sc.fastNumbers(nc, fast.data(), allKept ? nullptr : keep.data());
+      const Scan r = sc.fastNumbers(nc, fast.data(), allParsed ? nullptr : parse.data());
       if (r == Scan::Record) {
         for (size_t i = 0; i < nc; ++i)
           if (keep[i]) m.vars[i].num.push_back(fast[i]);
+        if (parker) {
+          double* row = parker->row();
+          for (size_t i = 0; i < nc; ++i)
+            if (parked->slot[i] >= 0) row[parked->slot[i]] = fast[i];
+          parker->endRow();
+        }
         ++rows;
         continue;
       }
@@ -886,7 +1002,7 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
     for (size_t i = 0; i < nc; ++i) {
       if (isChar[i]) continue;
       const Field& f = fields[i];
-      if (!keep[i]) {
+      if (!parse[i]) {
         // A column left out: a file read again was checked at its first
         // read; otherwise a plain number needs no value.
         if (trusted) continue;
@@ -894,10 +1010,17 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
         if (!f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') && skipPlainNumber(f.p, e) == e)
           continue;
       }
+      // A plain number is read as the fast form reads it (the same double);
+      // anything else (blanks, missing codes, words, underflow) the long way.
       double v = 0;
-      const NumberForm form = f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
+      const char* const fe = f.p + f.n;
+      const bool plain = !f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') &&
+                         readPlainNumber(f.p, fe, v) == fe;
+      const NumberForm form =
+          plain ? NumberForm::Value : f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
       if (form == NumberForm::Value) {
         if (keep[i]) m.vars[i].num.push_back(v);
+        if (parker && parked->slot[i] >= 0) parker->row()[parked->slot[i]] = v;
         continue;
       }
       if (typed) {
@@ -914,8 +1037,11 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
           notFiniteLine[i] = ln;
         }
         if (keep[i]) m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
+        if (parker && parked->slot[i] >= 0) parker->row()[parked->slot[i]] = std::bit_cast<double>(kMissingBits);
         continue;
       }
+      // a column that turns character is parked no more
+      if (parked) parked->slot[i] = -1;
       isChar[i] = 1;
       turned[i] = 1;
       anyChar = true;
@@ -923,6 +1049,7 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
       m.vars[i].num.clear();
       m.vars[i].num.shrink_to_fit();
     }
+    if (parker) parker->endRow();
     ++rows;
   }
   for (size_t i = 0; i < nc; ++i)
@@ -997,6 +1124,8 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
   for (size_t i = 0; i < nc; ++i) m.vars[i].held = keep[i] != 0;
   m.layout();
   if (keepOpen) {
+    keepOpen->parked.reset();
+    if (parker && parker->flush()) keepOpen->parked = std::move(parked);
     if (keepOpen->fd >= 0) ::close(keepOpen->fd);
     keepOpen->fd = ::fcntl(sc.fd(), F_DUPFD_CLOEXEC, 0);
     struct stat st;
@@ -1017,9 +1146,9 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
 
 int loadMemberColumns(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
                       std::string& error, const std::vector<uint8_t>& keep, size_t blockBytes, int64_t rowsHint,
-                      MemberSource* keepOpen) {
+                      MemberSource* keepOpen, bool park) {
   (void)display;
-  return loadColumns(csvPath, metaPath, m, error, keep, blockBytes, rowsHint, nullptr, nullptr, keepOpen);
+  return loadColumns(csvPath, metaPath, m, error, keep, blockBytes, rowsHint, nullptr, nullptr, keepOpen, park);
 }
 
 int loadMoreColumns(const MemberSource& source, Member& m, std::string& error, const std::vector<uint8_t>& want,
@@ -1030,7 +1159,27 @@ int loadMoreColumns(const MemberSource& source, Member& m, std::string& error, c
     need[i] = i < want.size() && want[i] && !m.vars[i].held;
     any |= need[i] != 0;
   }
-  if (!any) return 0;
+  // The parked columns: as the first read parsed them. They join `m` with
+  // the others, so that a failed read of those leaves `m` as it was.
+  std::vector<std::pair<size_t, NumColumn>> parked;
+  if (source.parked) {
+    for (size_t i = 0; i < need.size(); ++i) {
+      if (!need[i] || m.vars[i].type != kVarNumeric || !source.parked->has(i)) continue;
+      NumColumn col((size_t)m.nrows);
+      if (!source.parked->read(i, m.nrows, col.data())) continue;   // read from the text below
+      parked.emplace_back(i, std::move(col));
+      need[i] = 0;
+    }
+    any = std::find(need.begin(), need.end(), uint8_t(1)) != need.end();
+  }
+  const auto takeParked = [&] {
+    for (auto& [i, col] : parked) {
+      m.vars[i].num = std::move(col);
+      m.vars[i].held = true;
+    }
+    return 0;
+  };
+  if (!any) return takeParked();
   const auto changed = [&] {
     error = "the file changed after it was opened";
     return kStatusIo;
@@ -1057,7 +1206,7 @@ int loadMoreColumns(const MemberSource& source, Member& m, std::string& error, c
       m.vars[i].chr = std::move(fresh.vars[i].chr);
       m.vars[i].held = true;
     }
-  return 0;
+  return takeParked();
 }
 
 int64_t heldBytes(const Member& m) {

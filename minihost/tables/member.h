@@ -168,11 +168,15 @@ int loadMember(const std::string& csvPath, const std::string& metaPath, const st
 // The file of a member read with some columns left out, kept open so
 // that they are read later from the same file even when the member is
 // replaced meanwhile; its size and time of change at the open.
+struct ParkedColumns;
 struct MemberSource {
   int fd = -1;
   int64_t size = 0;
   int64_t mtimeNs = 0;
-  MemberSource() = default;
+  // The numeric values of the columns left out, as the read parsed them
+  // (see loadMemberColumns' `park`); null when none were parked.
+  std::unique_ptr<ParkedColumns> parked;
+  MemberSource();
   MemberSource(const MemberSource&) = delete;
   MemberSource& operator=(const MemberSource&) = delete;
   ~MemberSource();
@@ -185,11 +189,19 @@ struct MemberSource {
 // held = false and no values. `rowsHint` (when not negative) is the number
 // of rows the file is known to hold, so that the kept columns are sized
 // exactly. With `keepOpen` the file stays open there for loadMoreColumns.
+// With `park` as well, the numeric columns left out are parsed by this
+// same read and their values put in a temporary file beside the data file
+// (not in memory: they do not count as held), so that loadMoreColumns
+// takes them from there and no byte of the text is read twice. Where that
+// file cannot be made or written, nothing is parked and loadMoreColumns
+// reads the text again.
 int loadMemberColumns(const std::string& csvPath, const std::string& metaPath, const std::string& display, Member& m,
                       std::string& error, const std::vector<uint8_t>& keep, size_t blockBytes = size_t(1) << 20,
-                      int64_t rowsHint = -1, MemberSource* keepOpen = nullptr);
+                      int64_t rowsHint = -1, MemberSource* keepOpen = nullptr, bool park = false);
 // Loads the values of the variables of `m` flagged in `want` that are not
-// held yet, from the file `source` kept open when `m` was read. A file
+// held yet: those `source` parked come from there (whatever became of the
+// file since), the others from the file `source` kept open when `m` was
+// read. A file
 // whose size or time of change is no longer that of the open, or whose
 // rows, types or lengths are no longer those of `m`, is refused
 // (kStatusIo, "the file changed after it was opened"); `m` then stays as

@@ -771,11 +771,13 @@ int openRead(HostTable** out, const HostMemberRequest* req) {
                                         fs::path(t->base + ext).filename().string() +
                                         " is a link to a file outside the library " + L->name + ".");
     std::string err;
-    // Read for reading only: the values wait for the reader's keep list.
+    // Read for reading only: the values wait for the reader's keep list,
+    // the numeric ones parsed by this read and parked until then, so that
+    // the text is read once.
     const bool defer = !t->output;
     static const std::vector<uint8_t> kNone{0};
     const int rc = defer ? loadMemberColumns(t->base + ".csv", t->base + ".meta.json", t->display, t->m, err, kNone,
-                                             size_t(1) << 20, -1, &t->source)
+                                             size_t(1) << 20, -1, &t->source, true)
                          : loadMember(t->base + ".csv", t->base + ".meta.json", t->display, t->m, err);
     t->deferred = defer && rc == 0;
     if (rc == kStatusMemberMissing) {

@@ -27,8 +27,9 @@
 namespace {
 
 
+// The version comes from the build (CMake's project version).
 #ifndef TVX_VERSION
-#define TVX_VERSION "0.1.0"
+#error "TVX_VERSION is set by the build from the project's version"
 #endif
 
 const char kRelease[] = "tarvelix " TVX_VERSION;

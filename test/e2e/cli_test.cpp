@@ -18,7 +18,9 @@ Result run(const std::string& args) {
 TEST(Cli, VersionLoadsTheModule) {
   Result r = run("--version");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("tarvelix 0.1.0"), std::string::npos) << r.out;
+  // the build's version, in the module's release text and its id
+  EXPECT_NE(r.out.find("tarvelix " TVX_VERSION "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("release TVX" TVX_VERSION ", built "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("module tarvelix (image level 001), product line kym"), std::string::npos) << r.out;
 }
 

@@ -5,6 +5,7 @@
 // numeric variables with their values: then every numeric column is held.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +115,61 @@ TEST_F(ColumnsHeldE2E, UnusedColumnsChangeNothingAndAreNotHeld) {
   }
   // 11 numeric columns
   EXPECT_EQ(heldBytes(r.out), 8LL * 11 * n) << r.out;
+}
+
+// A later run group that reads a column the first did not (WEIGHT w) gets
+// its values from the same open data set: the wide member gives the
+// weighted estimates of the used columns alone, and of a step that
+// weights from its start; the held bytes grow by that column.
+TEST_F(ColumnsHeldE2E, ALaterRunGroupReadsTheColumnsItAdds) {
+  const int n = 40;
+  std::mt19937_64 g(3);
+  std::uniform_real_distribution<double> u(-3, 3);
+  std::string narrow = "w,y,x1,x2\n", wide = "note,u1,w,y,u2,x1,x2,u3\n";
+  for (int i = 0; i < n; ++i) {
+    char row[512];
+    const double x1 = u(g), x2 = u(g), y = 1 + 2 * x1 - x2 + u(g) / 3, w = 0.5 + (u(g) + 3) / 6;
+    std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g,%.17g\n", w, y, x1, x2);
+    narrow += row;
+    std::snprintf(row, sizeof row, "\"t %d\",%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", i, u(g), w, y, u(g), x1,
+                  x2, u(g));
+    wide += row;
+  }
+  std::ofstream(root_ / "lib" / "narrow.csv", std::ios::binary) << narrow;
+  std::ofstream(root_ / "lib" / "wide.csv", std::ios::binary) << wide;
+  const std::string model = "  parms a b1 b2;\n  y = a + b1*x1 + b2*x2;\n";
+  auto run = [&](const std::string& program) {
+    std::ofstream(root_ / "p.tvx") << program;
+    return e2e::run("", (root_ / "p.tvx").string(), "--lib d=" + (root_ / "lib").string());
+  };
+  std::string outs[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string set = k ? "wide" : "narrow";
+    const e2e::Result r = run("model data=d." + set + " memoryuse;\n" + model + "  fit y / ols outest=d.a" + set +
+                              ";\nrun;\n  fit y / ols outest=d.b" + set + ";\n  weight w;\nrun;\nquit;\n");
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 3000);
+    outs[k] = r.out;
+  }
+  const e2e::Result once = run("model data=d.narrow;\n" + model + "  fit y / ols outest=d.once;\n  weight w;\nrun;\nquit;\n");
+  ASSERT_EQ(once.status, 0) << once.out.substr(0, 3000);
+  const auto est = [&](const char* name) { return e2e::readCsv(root_ / "lib" / name).rows; };
+  ASSERT_EQ(est("BWIDE.csv").size(), 1u);
+  EXPECT_EQ(est("BWIDE.csv"), est("BNARROW.csv"));
+  // a fresh step starts its fit elsewhere: the same estimates to rounding
+  const auto later = est("BWIDE.csv"), fresh = est("ONCE.csv");
+  ASSERT_EQ(fresh.size(), 1u);
+  ASSERT_EQ(later[0].size(), fresh[0].size());
+  for (size_t j = 4; j < fresh[0].size(); ++j) {
+    const double x = std::stod(later[0][j]), y = std::stod(fresh[0][j]);
+    EXPECT_NEAR(x, y, 1e-12 * std::fabs(y)) << j;
+  }
+  EXPECT_EQ(est("AWIDE.csv"), est("ANARROW.csv"));
+  EXPECT_NE(est("AWIDE.csv"), est("BWIDE.csv"));   // the weight was read, not missing
+  // y, x1, x2 in the first run group; w joins them in the second
+  const size_t last = outs[1].rfind("Values of the input data set held in memory");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(heldBytes(outs[1]), 8LL * 3 * n) << outs[1];
+  EXPECT_EQ(heldBytes(outs[1].substr(last)), 8LL * 4 * n) << outs[1];
 }
 
 }  // namespace

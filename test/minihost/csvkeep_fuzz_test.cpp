@@ -51,10 +51,20 @@ class CsvKeep : public ::testing::Test {
     return loadMember(base_ + ".csv", base_ + ".meta.json", "DATA.M", m, err);
   }
   int kept(Member& m, std::string& err, const std::vector<uint8_t>& keep, MemberSource* src = nullptr,
-           size_t block = size_t(1) << 20) {
+           size_t block = size_t(1) << 20, bool park = false) {
     err.clear();
-    return loadMemberColumns(base_ + ".csv", base_ + ".meta.json", "DATA.M", m, err, keep, block, -1, src);
+    return loadMemberColumns(base_ + ".csv", base_ + ".meta.json", "DATA.M", m, err, keep, block, -1, src, park);
   }
+  // Appends to the data file where it is (its size and time change).
+  void appendInPlace(const char* text) {
+    std::FILE* f = std::fopen((base_ + ".csv").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  // The files in the member's directory: a parked file has no name.
+  size_t filesInDir() const { return (size_t)std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}); }
 
   fs::path dir_;
   std::string base_;
@@ -121,12 +131,14 @@ TEST_F(CsvKeep, RandomFilesAndKeepListsAgreeWithTheWholeRead) {
     std::vector<std::vector<uint8_t>> keeps = {{0}, {1, 0, 0, 0}, {0, 1, 0, 1}, {1, 1, 1, 1}};
     keeps.push_back({(uint8_t)(g() % 2), (uint8_t)(g() % 2), (uint8_t)(g() % 2), (uint8_t)(g() % 2)});
     for (const auto& keep : keeps) {
-      for (size_t block : {size_t(3), size_t(1) << 20}) {
-        const std::string what = text + " keep " + std::to_string(keep.size()) + " block " + std::to_string(block);
+      for (size_t block : {size_t(3), size_t(1) << 20})
+      for (bool park : {false, true}) {
+        const std::string what = text + " keep " + std::to_string(keep.size()) + " block " + std::to_string(block) +
+                                 (park ? " parked" : "");
         Member part;
         std::string err;
         MemberSource src;
-        ASSERT_EQ(kept(part, err, keep, &src, block), rc) << what;
+        ASSERT_EQ(kept(part, err, keep, &src, block, park), rc) << what;
         ASSERT_EQ(err, allErr) << what;
         if (rc != 0) continue;
         expectPartOf(part, all, keep, what);
@@ -228,6 +240,81 @@ TEST_F(CsvKeep, ColumnsLeftOutComeFromTheFileAsItWasRead) {
   EXPECT_EQ(err, "the file changed after it was opened");
   EXPECT_FALSE(other.vars[1].held);
   EXPECT_TRUE(other.vars[1].num.empty());
+}
+
+// Parked columns come from what the first read parsed, not from the text
+// again: a file changed in place after the read still gives them (where
+// the text read again is refused), while a character column, which is not
+// parked, is still read from the text and refused. The parked values lie
+// in a file without a name.
+TEST_F(CsvKeep, ParkedColumnsAreWhatTheFirstReadParsed) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::vector<uint8_t> want;   // asked for after the change
+    int status;                  // of that load
+  };
+  const Case cases[] = {
+      {"numbers only", "x,y,z\n1,10,100\n2,-2.5e-3,.\n3,1e300,0.1\n", {1, 1, 1}, 0},
+      {"records across read blocks", "x,y,z\n1,10,100\n2,20,200\n3,30,300\n4,40,400\n5,50,500\n", {0, 1, 1}, 0},
+      {"a text column", "x,y,z\n1,10,ab\n2,20,cd\n3,30,ef\n", {0, 1, 1}, kStatusIo},
+      {"a column turned text", "x,y,z\n1,10,100\n2,20,q\n3,30,300\n", {0, 0, 1}, kStatusIo},
+  };
+  for (const Case& c : cases) {
+    write(c.text);
+    Member all;
+    std::string err;
+    ASSERT_EQ(whole(all, err), 0) << c.what << err;
+    Member part;
+    MemberSource src;
+    ASSERT_EQ(kept(part, err, {1, 0, 0}, &src, 8, true), 0) << c.what << err;
+    expectPartOf(part, all, {1, 0, 0}, c.what);
+    EXPECT_EQ(filesInDir(), 1u) << c.what;   // the data file alone
+    appendInPlace("9,90,900\n");
+    err.clear();
+    ASSERT_EQ(loadMoreColumns(src, part, err, c.want), c.status) << c.what << err;
+    if (c.status == 0) {
+      expectPartOf(part, all, {1, c.want[1], c.want[2]}, c.what);
+    } else {
+      EXPECT_EQ(err, "the file changed after it was opened") << c.what;
+      // a failed load leaves the member as it was, parked columns too
+      EXPECT_FALSE(part.vars[1].held) << c.what;
+      EXPECT_FALSE(part.vars[2].held) << c.what;
+      EXPECT_TRUE(part.vars[1].num.empty()) << c.what;
+    }
+  }
+}
+
+// A wide file parks its values in several blocks of rows: each column
+// comes back whole and in order.
+TEST_F(CsvKeep, ParkedBlocksOfAWideFileComeBackInOrder) {
+  constexpr int kCols = 2001, kRows = 600;
+  std::string text;
+  for (int c = 0; c < kCols; ++c) text += (c ? ",v" : "v") + std::to_string(c);
+  text += '\n';
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) text += (c ? "," : "") + std::to_string(r * 10000 + c) + (r % 7 ? "" : ".5");
+    text += '\n';
+  }
+  write(text);
+  Member all, part;
+  std::string err;
+  ASSERT_EQ(whole(all, err), 0) << err;
+  std::vector<uint8_t> keep(kCols, 0);
+  keep[0] = 1;
+  MemberSource src;
+  ASSERT_EQ(kept(part, err, keep, &src, size_t(1) << 20, true), 0) << err;
+  appendInPlace("1\n");   // read from the text again, this would be refused
+  std::vector<uint8_t> want(kCols, 0);
+  for (int c : {1, 2, 1000, kCols - 1}) want[(size_t)c] = 1;
+  ASSERT_EQ(loadMoreColumns(src, part, err, want), 0) << err;
+  for (int c : {1, 2, 1000, kCols - 1}) {
+    ASSERT_TRUE(part.vars[(size_t)c].held);
+    ASSERT_EQ(part.vars[(size_t)c].num.size(), (size_t)kRows);
+    for (int r = 0; r < kRows; ++r)
+      ASSERT_EQ(bits(part.vars[(size_t)c].num[(size_t)r]), bits(all.vars[(size_t)c].num[(size_t)r])) << c << " " << r;
+  }
+  EXPECT_FALSE(part.vars[3].held);
 }
 
 }  // namespace
