@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/stmtfeed.h"
 
 // Bounds of what one stored model may hold.
 inline constexpr int32_t kLoadMaxNames = 100000;      // names of one list
@@ -108,7 +109,8 @@ struct LoadedDoc {
   int32_t maxLag = 0;
   std::vector<LoadedDecl> decls;
   std::string source;               // the model section's statements
-  std::vector<std::string> otherSections;  // sections the load does not take (Test, Restrict, Estimate)
+  std::vector<std::string> otherSections;  // program sections the load does not know
+  LoadedStatements statements;      // RESTRICT, BOUNDS, TEST, ESTIMATE
   std::vector<LoadedParm> parms;
   std::vector<LoadedList> lists;
   std::vector<double> eqDf;         // per fitted equation (the Equations list)

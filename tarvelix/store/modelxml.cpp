@@ -15,6 +15,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/stmtfeed.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
@@ -295,10 +296,14 @@ void bounds(Doc& d, RunContext* run) {
   for (auto* b = static_cast<const BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) {
     XmlFragment& x = d.x;
     x.listBeg("Bounds");
+    // A BOUNDS statement has no label: no Label element.
+    x.str("Expression", modstore_boundstext(names(b->lower), names(b->upper), names(b->strictLower),
+                                            names(b->strictUpper)));
     x.nameList("EqBounds1", names(b->lower));
     x.nameList("EqBounds2", names(b->upper));
     x.nameList("StartBounds1", names(b->strictLower));
     x.nameList("StartBounds2", names(b->strictUpper));
+    x.nameList("Bounds", names(b->operands));
     x.listEnd();
     d.add("MODEL", "Bounds");
   }

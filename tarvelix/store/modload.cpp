@@ -35,6 +35,7 @@
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
 #include "tarvelix/store/residload.h"
+#include "tarvelix/store/stmtfeed.h"
 #include "msg_codes.h"
 
 namespace {
@@ -548,6 +549,19 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
       }
   }
 
+  // The stored RESTRICT, BOUNDS, TEST and ESTIMATE statements, as the
+  // statements the step takes (checked before the run changes).
+  std::vector<std::string> statements;
+  for (const Requested& r : req) {
+    std::string why;
+    statements.push_back(modstore_statementtext(r.doc.statements, &why));
+    if (!why.empty()) {
+      if (r.catalog) modstore_catalognotloaded(run, r.target, why);
+      else notLoaded(run, r.target.model, r.target.descName(), why);
+      return 1;
+    }
+  }
+
   // The stored residual series are checked before the run changes: one
   // that cannot be rebuilt fails the load.
   for (const Requested& r : req) {
@@ -589,6 +603,21 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     for (const Requested& q : req) models += (models.empty() ? "" : " ") + q.target.model;
     notLoaded(run, models, r.target.descName(), why[0] ? why : "its model program could not be loaded");
     return 1;
+  }
+
+  // The stored statements join the step's, ahead of its own: text that
+  // does not read (a damaged store) fails the load, naming the model.
+  for (size_t i = 0; i < req.size(); ++i) {
+    if (statements[i].empty()) continue;
+    char whyFeed[512] = {0};
+    if (qzProgramTextFeed(run->program, statements[i].data(), (int64_t)statements[i].size(), whyFeed,
+                          (int32_t)sizeof whyFeed) != 0) {
+      const std::string why = std::string("its stored RESTRICT, BOUNDS, TEST or ESTIMATE statements cannot be taken") +
+                              (whyFeed[0] ? std::string(": ") + whyFeed : std::string());
+      if (req[i].catalog) modstore_catalognotloaded(run, req[i].target, why);
+      else notLoaded(run, req[i].target.model, req[i].target.descName(), why);
+      return 1;
+    }
   }
 
   auto* table = static_cast<LoadedModelTable*>(modmem_alloc(sizeof(LoadedModelTable), run));
