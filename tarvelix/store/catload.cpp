@@ -328,10 +328,11 @@ namespace {
 // A BOUNDS operand of a request list: a host name or a finite number.
 bool boundOperand(const std::string& v) {
   if (isHostName(v, 32)) return true;
-  if (v.empty() || v.size() > 40) return false;
+  if (v.empty() || v.size() > 40 || std::isspace((unsigned char)v[0])) return false;
   char* end = nullptr;
   const double x = std::strtod(v.c_str(), &end);
-  return end && *end == 0 && std::isfinite(x);
+  // The whole text is the number (a NUL inside it ends strtod early).
+  return end != v.c_str() && end == v.c_str() + v.size() && std::isfinite(x);
 }
 
 // What only the embedded setting reads (see EmbeddedRebuild).

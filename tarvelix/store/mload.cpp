@@ -510,6 +510,7 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
           eqs.insert(c.varId);
           if (!ismissing(c.value)) withValue.insert(c.index);
         }
+      out->residObs = (int64_t)byObs.size();
       if (!byObs.empty()) {
         const bool gap = byObs.rbegin()->first + 1 != (double)byObs.size();
         bool partial = false;

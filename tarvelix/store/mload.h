@@ -117,6 +117,7 @@ struct LoadedDoc {
   double eqDfSequence = 0;          // the Sequence of its record
   std::string interval;
   int32_t nobs = -1;
+  int64_t residObs = 0;             // observations with RESID rows in the companion
   int32_t covbData = 0, smatData = 0;
   std::string finalMethod;
   LoadedFitOptions fitOptions;

@@ -454,8 +454,12 @@ const LoadedList* equationsOf(const LoadedDoc& d) {
 
 }  // namespace
 
-int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* /*simulation*/) {
+int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* simulation) {
   if (!run || !run->ps) return 1;
+  // A load for a simulation (the Monte Carlo error data of another module)
+  // takes the stored restrictions only: tests, estimates and bounds belong
+  // to a fit, and the label stays the caller's.
+  const bool simulating = simulation && *static_cast<const int32_t*>(simulation) != 0;
   ProcState* ps = run->ps;
   auto* n = static_cast<int32_t*>(count);
   std::vector<Requested> req;
@@ -554,7 +558,9 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
   std::vector<std::string> statements;
   for (const Requested& r : req) {
     std::string why;
-    statements.push_back(modstore_statementtext(r.doc.statements, &why));
+    LoadedStatements taken = r.doc.statements;
+    if (simulating) taken = LoadedStatements{taken.restricts, {}, {}, {}};
+    statements.push_back(modstore_statementtext(taken, &why));
     if (!why.empty()) {
       if (r.catalog) modstore_catalognotloaded(run, r.target, why);
       else notLoaded(run, r.target.model, r.target.descName(), why);
@@ -641,6 +647,7 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     setFitEquations(run, r);
     LoadedModel* m = &table->models[table->count++];
     recordModel(run, r, m);
+    if (simulating) m->label = nullptr;
     addErrorModels(run, r, m);
     // Sections the load does not take are said, never dropped in silence.
     std::string other;

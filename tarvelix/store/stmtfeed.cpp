@@ -1,6 +1,7 @@
 // Stored statements back as statement text (see stmtfeed.h).
 #include "tarvelix/store/stmtfeed.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,17 +11,17 @@ namespace {
 
 constexpr size_t kMaxStatementText = 65536;
 
-// An expression as stored: not empty, no statement end, no string, its
-// parentheses balanced.
+// An expression as stored: not empty, one line, no statement end, no
+// string, its parentheses balanced.
 bool plainExpression(const std::string& t) {
   if (t.size() > kMaxStatementText) return false;
   int depth = 0;
   bool any = false;
   for (char c : t) {
-    if (c == ';' || c == '\'' || c == '"' || c == 0) return false;
+    if (c == ';' || c == '\'' || c == '"' || ((unsigned char)c < 0x20 && c != '\t') || c == 0x7f) return false;
     if (c == '(') ++depth;
     if (c == ')' && --depth < 0) return false;
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') any = true;
+    if (c != ' ' && c != '\t') any = true;
   }
   return any && depth == 0;
 }
@@ -65,6 +66,7 @@ bool terms(const std::string& t, std::vector<Term>* out) {
         term.label += t[i++];
       }
       if (!closed || term.label.empty() || !plainLabel(term.label)) return false;
+      while (i < n && t[i] == ' ') ++i;
     }
     int depth = 0;
     const size_t from = i;
@@ -83,10 +85,11 @@ bool terms(const std::string& t, std::vector<Term>* out) {
 
 bool operand(const std::string& v) {
   if (isHostName(v, 32)) return true;
-  if (v.empty() || v.size() > 40) return false;
+  if (v.empty() || v.size() > 40 || std::isspace((unsigned char)v[0])) return false;
   char* end = nullptr;
   const double x = std::strtod(v.c_str(), &end);
-  return end && *end == 0 && std::isfinite(x);
+  // The whole text is the number (a NUL inside it ends strtod early).
+  return end != v.c_str() && end == v.c_str() + v.size() && std::isfinite(x);
 }
 
 // Terms in parentheses of their own, each after its label when it has one.

@@ -5,8 +5,8 @@
 //
 // The readers fill LoadedStatements from what they read; nothing here
 // touches the run. modstore_statementtext checks every stored piece before
-// it becomes statement text: an expression is a stored text that must not
-// end a statement, open a string or unbalance its parentheses (each TEST
+// it becomes statement text: an expression is a stored line of text that
+// must not end a statement, open a string or unbalance its parentheses (each TEST
 // and ESTIMATE term is handed over in parentheses of its own, so no stored
 // text can add options to the statement); a bounds operand is a name or a
 // finite number. A piece that fails is why the model cannot be loaded.
