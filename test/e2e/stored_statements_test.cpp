@@ -153,6 +153,19 @@ TEST_P(StoredStatementsE2E, StepStatementsJoinTheStoredOnes) {
   EXPECT_EQ(e2e::objectsNamed(loaded.json, "TestResults")[0].size(), 3u);
 }
 
+// MODEL= on a RESET statement loads after the group's statements were
+// built: the stored statements cannot join them, and the log says so.
+TEST_P(StoredStatementsE2E, LoadOnResetSaysTheStatementsAreNotTaken) {
+  ASSERT_EQ(run("model data=data.longley;\n" + kPowerProgram + kPowerStatements +
+                "   fit employed / ols outcat=(mlib.st modname=pw);\nrun;\n")
+                .status,
+            0);
+  const e2e::Result r = run("model data=data.longley;\n   reset model=mlib.st.pw;\nrun;\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(e2e::countOf(r.out, "WARNING: The RESTRICT, BOUNDS, TEST and ESTIMATE statements stored with a model"), 1)
+      << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, StoredStatementsE2E, ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.storage); });
 
