@@ -221,10 +221,10 @@ class StoredSpecE2E : public e2e::KleinStoreTest {};
 // are those of the same step with a FIT, and the specification loads and
 // fits as the program does.
 TEST_F(StoredSpecE2E, SpecificationWithoutFitHoldsTheWholeModel) {
-  const e2e::Result spec = runStored("model data=data.klein outspec=(mlib.sp modname=s1);\n" + e2e::kKleinProgram +
+  const e2e::Result stored = runStored("model data=data.klein outspec=(mlib.sp modname=s1);\n" + e2e::kKleinProgram +
                                          "run;\n",
                                      "XML");
-  ASSERT_EQ(spec.status, 0) << spec.out;
+  ASSERT_EQ(stored.status, 0) << stored.out;
   const std::string desc = e2e::slurp(mlibFile("SP.csv"));
   for (const char* list : {"Endogenous", "Exogenous", "Parameters", "Instrument"})
     EXPECT_NE(desc.find(std::string("VariableList,") + list), std::string::npos) << list << "\n" << desc;
