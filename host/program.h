@@ -569,6 +569,16 @@ struct HostProgram {
   // leaves the program as it was and gives a nonzero status; *why (when
   // not null, of whyLen bytes) then says why, NUL-terminated.
   int (*loadText)(ProgramHandle* program, const char* text, int64_t len, char* why, int32_t whyLen);
+
+  // Stored models: the statement feed. Reads text holding RESTRICT,
+  // BOUNDS, TEST and ESTIMATE statements only and makes them statements of
+  // the current step, as if written ahead of the step's own statements of
+  // its first run group: their actions reach the procedure at once, and
+  // the task build of that group sees them. Called from the model load
+  // only (before the group's task build). Text that does not read or holds
+  // any other statement takes nothing and gives a nonzero status; *why
+  // (when not null, of whyLen bytes) then says why, NUL-terminated.
+  int (*feedText)(ProgramHandle* program, const char* text, int64_t len, char* why, int32_t whyLen);
 };
 inline constexpr int kProgramMemCounters = 18;
 
@@ -820,6 +830,9 @@ inline int32_t qzStmtBind(ProgramHandle* h, const void* piece, char* dest, int32
 }
 inline int qzProgramLoadText(ProgramHandle* h, const char* t, int64_t len, char* why, int32_t whyLen) {
   QZ_PROGRAM_CALL(loadText, (int)kStatusNoService, h, t, len, why, whyLen);
+}
+inline int qzProgramTextFeed(ProgramHandle* h, const char* t, int64_t len, char* why, int32_t whyLen) {
+  QZ_PROGRAM_CALL(feedText, (int)kStatusNoService, h, t, len, why, whyLen);
 }
 inline int qzProgramStore(ProgramHandle* h, const ProgramRecordSink* sink, const char* kind, const char* label,
                           int64_t labelLen, int reserved0, const char* group, int64_t groupLen, int reserved1,

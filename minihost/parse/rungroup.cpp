@@ -117,12 +117,28 @@ int RunGroups::run(parse::ParsedStep& step) {
   // them) stands under what the step's statements give.
   const bool loadedFirst = !hostrun::stop(ps) && !modelNames.empty();
   if (loadedFirst) loadModels();
+  // Statements a loaded model brought (RESTRICT, BOUNDS, TEST, ESTIMATE)
+  // stand ahead of the group's own.
+  if (program_) {
+    const std::vector<StmtNode*> fed = program_->takeFed();
+    if (!fed.empty()) {
+      for (size_t i = 0; i + 1 < fed.size(); ++i) fed[i]->next = fed[i + 1];
+      fed.back()->next = first->next;
+      first->next = fed.front();
+    }
+  }
   if (!hostrun::stop(ps))
     if (auto build = reinterpret_cast<SlotRunFlag>(v_->slot[kSlotTaskBuild])) callSlot([&] { build(run_, 0); });
   // MODEL= as the build read it (RESET among the statements): loaded now.
   if (!hostrun::stop(ps) && hostrun::modelInputGiven(ps)) {
     hostrun::clearModelInput(ps);
     if (!loadedFirst) loadModels();
+    // The group's statements were built before this load: what the model
+    // brought cannot join them.
+    if (program_ && !program_->takeFed().empty())
+      logLine(MsgSeverity::Warning,
+              "The RESTRICT, BOUNDS, TEST and ESTIMATE statements stored with a model loaded by MODEL= on a RESET "
+              "statement are not taken; give MODEL= on the procedure statement to take them.");
   }
   // The symbols are classified before the first task that runs on a newly
   // compiled program, once the group's statements (ID among them) are in,

@@ -89,14 +89,114 @@ std::string infix(const parse::Expr* e, int depth = 0) {
 }  // namespace
 
 StepProgram::StepProgram(ProgramHandle* program) : program_(program) {
-  if (program::Program* p = program::programOf(program_))
+  if (program::Program* p = program::programOf(program_)) {
     p->loadHook = [this](std::unique_ptr<parse::ParsedStep> s, const std::string& text, std::string* why) {
       return load(std::move(s), text, why);
     };
+    p->feedHook = [this](const std::string& text, const parse::Tables& tables, std::string* why) {
+      return feed(text, tables, why);
+    };
+  }
 }
 
 StepProgram::~StepProgram() {
-  if (program::Program* p = program::programOf(program_)) p->loadHook = nullptr;
+  if (program::Program* p = program::programOf(program_)) {
+    p->loadHook = nullptr;
+    p->feedHook = nullptr;
+  }
+}
+
+namespace {
+
+// Reads text for its checks only: nothing reaches the procedure; each
+// statement takes its code as the procedure would give it.
+struct Silent : parse::ActionSink {
+  void action(ParserHandle* h, const ParseAction& a) override {
+    if (h && h->stmt && a.cls == kActStatement && a.nargs >= 1) h->stmt->code = (uint8_t)(a.arg[0] & 0xFF);
+  }
+  int32_t isRunStmt(ParserHandle*, int32_t) override { return 0; }
+};
+
+// Hands the procedure the actions of the fed statements, not those of the
+// procedure statement that heads the text (the step has its own).
+struct FedActions : parse::ActionSink {
+  explicit FedActions(parse::ActionSink& to) : to_(to) {}
+  void action(ParserHandle* h, const ParseAction& a) override {
+    if (h && h->stmt && h->stmt != h->first) to_.action(h, a);
+  }
+  int32_t isRunStmt(ParserHandle* h, int32_t count) override {
+    return h && h->stmt && h->stmt != h->first ? to_.isRunStmt(h, count) : 0;
+  }
+  parse::ActionSink& to_;
+};
+
+bool fedKind(int32_t code) {
+  return code == tvg::kStmtRestrict || code == tvg::kStmtBounds || code == tvg::kStmtTest ||
+         code == tvg::kStmtEstimate;
+}
+
+}  // namespace
+
+int StepProgram::feed(const std::string& text, const parse::Tables& tables, std::string* why) {
+  program::Program* p = program::programOf(program_);
+  if (!p || !sink_) {
+    *why = "the step takes no statements here";
+    return 1;
+  }
+  if (failed_) {
+    *why = "the step's own program did not compile";
+    return 1;
+  }
+  const std::string all = "model;\n" + text + "\n";
+  {
+    Silent silent;
+    parse::Parser check(tables, all, silent);
+    parse::ParsedStep step;
+    const bool read = check.nextStep(step);
+    if (!read || step.failed() || !check.diagnostics.empty()) {
+      *why = "the statements do not read" +
+             (check.diagnostics.empty() ? std::string() : ": " + check.diagnostics.front().message);
+      return 1;
+    }
+    if (step.endedByQuit || !check.atEnd()) {
+      *why = "the statements hold more than one step";
+      return 1;
+    }
+    for (size_t i = 1; i < step.nodes.size(); ++i)
+      if (!fedKind(step.nodes[i].code)) {
+        *why = "the text holds a statement other than RESTRICT, BOUNDS, TEST or ESTIMATE";
+        return 1;
+      }
+  }
+  FedActions actions(*sink_);
+  parse::Parser parser(tables, all, actions);
+  auto step = std::make_unique<parse::ParsedStep>();
+  if (!parser.nextStep(*step) || step->failed()) {
+    *why = "the statements do not read";
+    return 1;
+  }
+  bool more = false;
+  for (size_t i = 1; i < step->nodes.size(); ++i) {
+    StmtNode& n = step->nodes[i];
+    n.next = nullptr;
+    fedNodes_.push_back(&n);
+    if (n.code != tvg::kStmtBounds) more |= hypothesis(n);
+  }
+  fed_.push_back(std::move(step));
+  if (more && p->codeGen() != 0) {
+    failed_ = true;
+    fedNodes_.clear();
+    *why = "its stored statements do not compile";
+    return 1;
+  }
+  fresh_ = true;
+  return 0;
+}
+
+std::vector<StmtNode*> StepProgram::takeFed() {
+  std::vector<StmtNode*> out;
+  out.swap(fedNodes_);
+  return out;
 }
 
 std::vector<const parse::Stmt*> StepProgram::withLoaded() const {

@@ -29,6 +29,16 @@ class StepProgram {
   // statements stand ahead of the step's own, compiled together. 0, or
   // nonzero with *why set and the program compiled as it was before.
   int load(std::unique_ptr<parse::ParsedStep> loaded, const std::string& text, std::string* why);
+  // The statement feed of a stored model (RESTRICT, BOUNDS, TEST and
+  // ESTIMATE only): the text is read once without actions to check it,
+  // then again with its actions handed to the procedure through `sink`;
+  // its hypotheses are compiled. The statements wait for the next task
+  // build (takeFed). 0, or nonzero with *why set and nothing taken.
+  int feed(const std::string& text, const parse::Tables& tables, std::string* why);
+  // The fed statements not yet handed to a task build, in the order fed.
+  std::vector<StmtNode*> takeFed();
+  // Where the actions of fed statements go (the step's module sink).
+  void setSink(parse::ActionSink* sink) { sink_ = sink; }
   // Takes the statements the procedure generated for `node` (submitted from
   // the program's insert buffer); a generated text that does not read
   // fails the step.
@@ -67,6 +77,10 @@ class StepProgram {
   std::vector<const parse::Stmt*> loadedStmts_;
   std::string loadedText_;
   std::vector<const parse::Stmt*> withLoaded() const;
+  // Stored statements fed in: their parsed text lives with the step.
+  parse::ActionSink* sink_ = nullptr;
+  std::vector<std::unique_ptr<parse::ParsedStep>> fed_;
+  std::vector<StmtNode*> fedNodes_;
 };
 
 }  // namespace minihost

@@ -177,6 +177,7 @@ int runProgramSteps(LoadedModule& mod, const std::string& file, const std::strin
     parser.diagnostics.clear();
     StepProgram stepProgram(program);
     moduleSink.setStepProgram(&stepProgram);
+    stepProgram.setSink(&moduleSink);
     // Each RUN; runs its group before the next one is read; the next group
     // starts with the stop flag clear (the errors were reported).
     RunGroups groups(mod.vector, run, &stepProgram);

@@ -220,6 +220,22 @@ int programLoadText(ProgramHandle* h, const char* text, int64_t len, char* why, 
   return 0;
 }
 
+// The statement feed of a stored model: the step's program reads the text
+// (see StepProgram::feed).
+int programFeedText(ProgramHandle* h, const char* text, int64_t len, char* why, int32_t whyLen) {
+  program::Program* p = program::programOf(h);
+  if (!p || !text || len < 0 || !g_tables || !p->feedHook) {
+    sayWhy(why, whyLen, "the host cannot take statements here");
+    return (int)kStatusNoService;
+  }
+  std::string reason;
+  if (p->feedHook(std::string(text, (size_t)len), *g_tables, &reason) != 0) {
+    sayWhy(why, whyLen, reason);
+    return (int)kStatusNoService;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const HostProgram& procedureProgramService() {
@@ -227,6 +243,7 @@ const HostProgram& procedureProgramService() {
     HostProgram x = programService();
     x.dataBind = programDataBind;
     x.loadText = programLoadText;
+    x.feedText = programFeedText;
     return x;
   }();
   return p;

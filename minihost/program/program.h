@@ -31,6 +31,7 @@
 
 namespace minihost::parse {
 struct ParsedStep;
+struct Tables;
 }
 
 namespace minihost::program {
@@ -473,6 +474,10 @@ struct Program {
   // compiles them ahead of its own. 0, or nonzero with *why said (the
   // program is then as it was before). Set while a step's program lives.
   std::function<int(std::unique_ptr<parse::ParsedStep>, const std::string& text, std::string* why)> loadHook;
+  // The statement feed (qzProgramTextFeed): the step's program takes
+  // RESTRICT, BOUNDS, TEST and ESTIMATE statements as its own. Set while a
+  // step's program lives.
+  std::function<int(const std::string& text, const parse::Tables& tables, std::string* why)> feedHook;
 
   // clone.cpp: an execution copy of a compiled program (the thread-support
   // extension, host/threadext.h).

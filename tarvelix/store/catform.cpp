@@ -20,6 +20,7 @@
 #include "tarvelix/store/listread.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/stmtfeed.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
@@ -133,7 +134,16 @@ void statements(Tree& t, HostList* model, RunContext* run) {
   for (auto* h = static_cast<const HypStmtRecord*>(ps->estimates.head); h && !t.status; h = h->next, ++i) {
     HostList* s = t.sub(ests, "estimate" + std::to_string(i));
     if (h->name && h->nameLen > 0) t.text(s, "name", std::string(h->name, (size_t)h->nameLen));
-    t.pieces(s, hypText(run, h));
+    // The terms as the statement writes them, each after its label.
+    std::string terms;
+    for (int32_t k = 0; k < h->results.count; ++k) {
+      const SymbolRecord* r = h->results.items[k];
+      if (k) terms += ", ";
+      if (r && r->info && r->info->label && r->info->labelLen > 0)
+        terms += modstore_quoted(std::string(r->info->label, (size_t)r->info->labelLen)) + " ";
+      terms += storetext::exprText(run, h->results.items[k]);
+    }
+    t.pieces(s, terms);
     t.nameList(s, "EST_ANSWER", names(h->results));
   }
   HostList* bounds = t.sub(model, "bounds");

@@ -323,10 +323,11 @@ namespace {
 // A BOUNDS operand of a request list: a host name or a finite number.
 bool boundOperand(const std::string& v) {
   if (isHostName(v, 32)) return true;
-  if (v.empty() || v.size() > 40) return false;
+  if (v.empty() || v.size() > 40 || std::isspace((unsigned char)v[0])) return false;
   char* end = nullptr;
   const double x = std::strtod(v.c_str(), &end);
-  return end && *end == 0 && std::isfinite(x);
+  // The whole text is the number (a NUL inside it ends strtod early).
+  return end != v.c_str() && end == v.c_str() + v.size() && std::isfinite(x);
 }
 
 // What only the embedded setting reads (see EmbeddedRebuild).
@@ -405,6 +406,79 @@ void readEmbedded(Reader& rd, const HostList* m, const HostList* est, EmbeddedRe
   flag("outlags", &emb->outLags);
 }
 
+// The text of a stored statement: its "equations" pieces joined.
+std::string statementPieces(Reader& rd, const HostList* stmt) {
+  const HostList* e = rd.sub(stmt, "equations", false);
+  std::string t;
+  for (int32_t q = 1; e && q <= qzListCount(e) && rd.why.empty(); ++q) {
+    HostListItem it{};
+    if (qzListItem(e, q, &it) != 0 || it.kind != kListItemText) {
+      rd.fail("a stored statement's text is not a text");
+      break;
+    }
+    t.append(it.text ? it.text : "", it.text ? (size_t)it.textLen : 0);
+    if (t.size() > 65536) rd.fail("a stored statement's text is longer than 65536 characters");
+  }
+  return t;
+}
+
+// The stored RESTRICT, TEST, ESTIMATE and BOUNDS statements of a fitted
+// model (the RESTRICT and BOUNDS chains are stored newest first).
+void readStatements(Reader& rd, const HostList* m, LoadedStatements* out) {
+  auto each = [&](const char* group, auto&& take) {
+    const HostList* g = rd.sub(m, group, false);
+    for (int32_t p = 1; g && p <= qzListCount(g) && rd.why.empty(); ++p) {
+      uint32_t id = 0;
+      const HostList* one = qzListItemId(g, p, &id) == 0 ? qzListFromId(id, rd.space) : nullptr;
+      if (!one) {
+        rd.fail(std::string("the list ") + group + " holds an item that is not a list");
+        return;
+      }
+      take(one);
+    }
+  };
+  each("Restrict", [&](const HostList* one) {
+    const std::string t = statementPieces(rd, one);
+    if (!t.empty()) out->restricts.insert(out->restricts.begin(), t);
+  });
+  each("test", [&](const HostList* one) {
+    LoadedStatements::Hypothesis h;
+    h.label = rd.text(one, "name", false, 32);
+    h.text = statementPieces(rd, one);
+    h.wald = rd.integer(one, "WALD", 0, 0, 1) != 0;
+    h.lr = rd.integer(one, "LR", 0, 0, 1) != 0;
+    h.lm = rd.integer(one, "LM", 0, 0, 1) != 0;
+    if (!h.text.empty()) out->tests.push_back(std::move(h));
+  });
+  each("estimate", [&](const HostList* one) {
+    LoadedStatements::Hypothesis h;
+    h.text = statementPieces(rd, one);
+    if (!h.text.empty()) out->estimates.push_back(std::move(h));
+  });
+  each("bounds", [&](const HostList* one) {
+    LoadedStatements::Bounds b;
+    const std::pair<const char*, std::vector<std::string>*> parts[] = {
+        {"eqbnds1", &b.lower}, {"eqbnds2", &b.upper}, {"strtbnds1", &b.strictLower}, {"strtbnds2", &b.strictUpper}};
+    for (const auto& [name, into] : parts) {
+      const HostList* l = rd.sub(one, name, false);
+      const int32_t n = l ? qzListCount(l) : 0;
+      if (n > kLoadMaxNames) {
+        rd.fail(std::string("the bounds list ") + name + " holds more than " + std::to_string(kLoadMaxNames) + " items");
+        return;
+      }
+      for (int32_t q = 1; q <= n; ++q) {
+        HostListItem it{};
+        if (qzListItem(l, q, &it) != 0 || it.kind != kListItemText) {
+          rd.fail(std::string("the bounds list ") + name + " holds an item that is not a text");
+          return;
+        }
+        into->push_back(upper(std::string(it.text ? it.text : "", it.text ? (size_t)it.textLen : 0)));
+      }
+    }
+    out->bounds.insert(out->bounds.begin(), std::move(b));
+  });
+}
+
 std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc* doc, EmbeddedRebuild* emb) {
   Reader rd{space, {}};
   rd.resultsReplaced = emb != nullptr;
@@ -458,6 +532,7 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   const HostList* est = rd.sub(m, "Estimates", !emb);
   if (!est && (!emb || !rd.why.empty())) return "its list " + rd.why;
   if (emb) readEmbedded(rd, m, est, emb);
+  else readStatements(rd, m, &doc->statements);
   if (!rd.why.empty()) return "its list " + rd.why;
   if (!est) return "";
   const std::vector<std::string> parms = rd.names(est, "parm", false);

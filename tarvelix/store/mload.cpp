@@ -125,7 +125,7 @@ struct Reader {
 bool nameOk(const std::string& s, bool path) { return path ? isHostNamePath(s, 32) : isHostName(s, 32); }
 
 // A name list: VarNames joined by commas and NumVars, which must agree.
-std::vector<std::string> nameList(const Record& rec, MlList* l, const char* what, bool path) {
+std::vector<std::string> nameList(const Record& rec, MlList* l, const char* what, bool path, bool operands = false) {
   const Reader r{rec, l};
   const int32_t n = r.integer("NumVars", 0, 0, kLoadMaxNames);
   const std::string joined = r.text("VarNames", n > 0, (size_t)kLoadMaxNames * 33);
@@ -146,7 +146,7 @@ std::vector<std::string> nameList(const Record& rec, MlList* l, const char* what
     refuse(rec, std::string("says ") + what + " holds " + std::to_string(n) + " names and lists " +
                     (names.size() > (size_t)n ? "more" : std::to_string(names.size())));
   for (const std::string& s : names)
-    if (!nameOk(s, path)) refuse(rec, std::string("lists '") + s + "' in " + what + ", which is not a name");
+    if (!operands && !nameOk(s, path)) refuse(rec, std::string("lists '") + s + "' in " + what + ", which is not a name");
   return names;
 }
 
@@ -283,8 +283,11 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     }
   } else if (t == "ProgramSource") {
     const std::string text = r.text("Text", true, kLoadMaxRecordBytes);
+    // The other sections are the compiled form of the RESTRICT, TEST and
+    // ESTIMATE statements, which come back from their own records.
     if (rec.subtype == "Model") d->source += text;
-    else d->otherSections.push_back(rec.subtype);
+    else if (rec.subtype != "Test" && rec.subtype != "Restrict" && rec.subtype != "Estimate")
+      d->otherSections.push_back(rec.subtype);
   } else if (t == "Variable") {
     LoadedParm p;
     p.name = r.text("Name", true, 32);
@@ -343,6 +346,40 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
     d->finalMethod = r.text("FinalEstType", false, 32);
     for (const char* sub : {"MinOptions", "PrintOptions", "DataOptions", "InstOptions", "EstimationOptions"}) r.sub(sub);
     readFitOptions(rec, top, &d->fitOptions);
+  } else if (t == "Restrictions") {
+    // One Expression per RESTRICT statement, the newest first.
+    for (int32_t i = 0; i < modml_count(top); ++i) {
+      MlNode* c = modml_child(top, i);
+      if (int0get(c) != kMlString || !c->value.str) refuse(rec, "holds an element that is not a text");
+      auto& r = d->statements.restricts;
+      r.insert(r.begin(), c->value.str);
+    }
+  } else if (t == "Test" || t == "Estimate") {
+    LoadedStatements::Hypothesis h;
+    h.text = r.text("Expression", true, 65536);
+    h.label = r.text("Label", false, 256);
+    if (t == "Test") {
+      h.wald = r.sub("Wald") != nullptr;
+      h.lr = r.sub("LR") != nullptr;
+      h.lm = r.sub("LM") != nullptr;
+      d->statements.tests.push_back(std::move(h));
+    } else {
+      d->statements.estimates.push_back(std::move(h));
+    }
+  } else if (t == "Bounds") {
+    // One record per BOUNDS statement, the newest first.
+    LoadedStatements::Bounds b;
+    const std::pair<const char*, std::vector<std::string>*> parts[] = {
+        {"EqBounds1", &b.lower}, {"EqBounds2", &b.upper}, {"StartBounds1", &b.strictLower},
+        {"StartBounds2", &b.strictUpper}};
+    for (const auto& [name, into] : parts)
+      if (MlList* l = r.sub(name)) *into = nameList(rec, l, name, false, true);
+    if (MlList* l = r.sub("Bounds")) nameList(rec, l, "Bounds", false, true);
+    r.text("Label", false, 8);
+    r.text("Expression", false, 65536);
+    if (b.lower.size() != b.upper.size() || b.strictLower.size() != b.strictUpper.size())
+      refuse(rec, "relates sides of different lengths");
+    d->statements.bounds.insert(d->statements.bounds.begin(), std::move(b));
   } else if (t == "ErrorModel") {
     LoadedErrorModel em;
     em.distribution = r.integer("Distribution", 0, 0, 1000);
@@ -539,6 +576,7 @@ std::string modstore_readdoc(const std::vector<DescRow>& rows, const std::vector
           eqs.insert(c.varId);
           if (!ismissing(c.value)) withValue.insert(c.index);
         }
+      out->residObs = (int64_t)byObs.size();
       if (!byObs.empty()) {
         const bool gap = byObs.rbegin()->first + 1 != (double)byObs.size();
         bool partial = false;

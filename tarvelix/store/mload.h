@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/stmtfeed.h"
 
 // Bounds of what one stored model may hold.
 inline constexpr int32_t kLoadMaxNames = 100000;      // names of one list
@@ -115,13 +116,15 @@ struct LoadedDoc {
   int32_t maxLag = 0;
   std::vector<LoadedDecl> decls;
   std::string source;               // the model section's statements
-  std::vector<std::string> otherSections;  // sections the load does not take (Test, Restrict, Estimate)
+  std::vector<std::string> otherSections;  // program sections the load does not know
+  LoadedStatements statements;      // RESTRICT, BOUNDS, TEST, ESTIMATE
   std::vector<LoadedParm> parms;
   std::vector<LoadedList> lists;
   std::vector<double> eqDf;         // per fitted equation (the Equations list)
   double eqDfSequence = 0;          // the Sequence of its record
   std::string interval;
   int32_t nobs = -1;
+  int64_t residObs = 0;             // observations with RESID rows in the companion
   int32_t covbData = 0, smatData = 0;
   std::string finalMethod;
   LoadedFitOptions fitOptions;

@@ -8,6 +8,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
+#include "host/tables.h"
 #include "tarvelix/frame/loadedmodel.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modtask.h"
@@ -15,6 +16,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/stmtfeed.h"
 #include "tarvelix/store/storedsets.h"
 #include "tarvelix/store/symtext.h"
 #include "msg_codes.h"
@@ -72,6 +74,8 @@ void varLists(Doc& d, RunContext* run, const StoredFit* fit) {
   // Without a declared endogenous list, the fitted equations' variables.
   std::vector<std::string> endo = names(ps->modelLists[kModelSub3]);
   if (endo.empty() && fit) endo = fit->equations;
+  // A specification: the variables of the model's equations.
+  if (endo.empty() && !fit) endo = names(ps->modelLists[kModelEqs]);
   std::vector<Section> sections{
       {"Endogenous", endo},
       {"Exogenous", names(ps->modelLists[kModelSub2])},
@@ -138,6 +142,15 @@ void fitOptions(Doc& d, RunContext* run, const StoredFit& fit) {
   x.listBeg("DataOptions");
   if (const DataSetState* ds = run->ds) {
     for (const StoredDataSet& r : kStoredDataSets) x.libRef(r.xmlName, ds->holders[r.holder].name);
+    // The input data sets' timestamps, when they are open (0 when the host
+    // keeps none).
+    const std::pair<int, const char*> stamps[] = {{kHoldData, "DataTimestamp"}, {kHoldSData, "SDataTimestamp"}};
+    for (const auto& [holder, name] : stamps)
+      if (auto* t = static_cast<HostTable*>(ds->holders[holder].table)) {
+        double when = 0;
+        if (qzTableAttr(t, kAttrTimestamp, &when) != 0 || !std::isfinite(when)) when = 0;
+        x.num(name, when);
+      }
   }
   modstore_xmlfitoptions(x, run, "DataOptions");
   x.listEnd();
@@ -295,10 +308,14 @@ void bounds(Doc& d, RunContext* run) {
   for (auto* b = static_cast<const BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) {
     XmlFragment& x = d.x;
     x.listBeg("Bounds");
+    // A BOUNDS statement has no label: no Label element.
+    x.str("Expression", modstore_boundstext(names(b->lower), names(b->upper), names(b->strictLower),
+                                            names(b->strictUpper)));
     x.nameList("EqBounds1", names(b->lower));
     x.nameList("EqBounds2", names(b->upper));
     x.nameList("StartBounds1", names(b->strictLower));
     x.nameList("StartBounds2", names(b->strictUpper));
+    x.nameList("Bounds", names(b->operands));
     x.listEnd();
     d.add("MODEL", "Bounds");
   }

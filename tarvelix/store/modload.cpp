@@ -35,6 +35,7 @@
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modstore.h"
 #include "tarvelix/store/residload.h"
+#include "tarvelix/store/stmtfeed.h"
 #include "msg_codes.h"
 
 namespace {
@@ -459,8 +460,12 @@ const LoadedList* equationsOf(const LoadedDoc& d) {
 
 }  // namespace
 
-int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* /*simulation*/) {
+int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* simulation) {
   if (!run || !run->ps) return 1;
+  // A load for a simulation (the Monte Carlo error data of another module)
+  // takes the stored restrictions only: tests, estimates and bounds belong
+  // to a fit, and the label stays the caller's.
+  const bool simulating = simulation && *static_cast<const int32_t*>(simulation) != 0;
   ProcState* ps = run->ps;
   auto* n = static_cast<int32_t*>(count);
   std::vector<Requested> req;
@@ -554,6 +559,21 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
       }
   }
 
+  // The stored RESTRICT, BOUNDS, TEST and ESTIMATE statements, as the
+  // statements the step takes (checked before the run changes).
+  std::vector<std::string> statements;
+  for (const Requested& r : req) {
+    std::string why;
+    LoadedStatements taken = r.doc.statements;
+    if (simulating) taken = LoadedStatements{taken.restricts, {}, {}, {}};
+    statements.push_back(modstore_statementtext(taken, &why));
+    if (!why.empty()) {
+      if (r.catalog) modstore_catalognotloaded(run, r.target, why);
+      else notLoaded(run, r.target.model, r.target.descName(), why);
+      return 1;
+    }
+  }
+
   // The stored residual series are checked before the run changes: one
   // that cannot be rebuilt fails the load.
   for (const Requested& r : req) {
@@ -602,6 +622,21 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     return 1;
   }
 
+  // The stored statements join the step's, ahead of its own: text that
+  // does not read (a damaged store) fails the load, naming the model.
+  for (size_t i = 0; i < req.size(); ++i) {
+    if (statements[i].empty()) continue;
+    char whyFeed[512] = {0};
+    if (qzProgramTextFeed(run->program, statements[i].data(), (int64_t)statements[i].size(), whyFeed,
+                          (int32_t)sizeof whyFeed) != 0) {
+      const std::string why = std::string("its stored RESTRICT, BOUNDS, TEST or ESTIMATE statements cannot be taken") +
+                              (whyFeed[0] ? std::string(": ") + whyFeed : std::string());
+      if (req[i].catalog) modstore_catalognotloaded(run, req[i].target, why);
+      else notLoaded(run, req[i].target.model, req[i].target.descName(), why);
+      return 1;
+    }
+  }
+
   auto* table = static_cast<LoadedModelTable*>(modmem_alloc(sizeof(LoadedModelTable), run));
   if (table) table->models = runArray<LoadedModel>(run, req.size());
   if (!table || !table->models) {
@@ -623,6 +658,7 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
     setFitEquations(run, r);
     LoadedModel* m = &table->models[table->count++];
     recordModel(run, r, m);
+    if (simulating) m->label = nullptr;
     addErrorModels(run, r, m);
     // Sections the load does not take are said, never dropped in silence.
     std::string other;

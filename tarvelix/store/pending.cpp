@@ -107,6 +107,10 @@ void modstore_save(RunContext* run) {
   if (ps->outSpecName[0]) {
     if (!ps->stop) {
       namedStore = true;
+      // A step without FIT or SOLVE classified nothing: its lists are made
+      // now, as a task would have them, so that the specification holds the
+      // whole model.
+      if (!ps->modelLists[kModelVars].items) modlist_classify(run);
       if (kind == 1) {
         // The catalog form of the specification (catform.h).
         const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);

@@ -36,10 +36,11 @@ ResidExtractRequest modstore_residrequest(const StoreTarget& target, const Loade
 
 namespace {
 
-// Nothing to rebuild: no observations or no equations; a model name too
-// long for the work data set.
+// Nothing to rebuild: no observations, no equations, or no residual rows
+// stored (a converted model keeps none); a model name too long for the
+// work data set.
 bool nothingToRebuild(const StoreTarget& target, const LoadedDoc& doc, const ResidExtractRequest& req) {
-  return doc.nobs <= 0 || req.equations.empty() || target.model.size() > 31;
+  return doc.nobs <= 0 || doc.residObs <= 0 || req.equations.empty() || target.model.size() > 31;
 }
 
 void trimStop(std::string* why) {
@@ -61,9 +62,8 @@ int32_t modstore_loadresiduals(RunContext* run, const StoreTarget& target, const
                                SubmitContext* submission, LoadedResidual** out, std::string* why) {
   *out = nullptr;
   why->clear();
-  if (doc.nobs <= 0) return 0;
   const ResidExtractRequest req = modstore_residrequest(target, doc);
-  if (req.equations.empty()) return 0;
+  if (doc.nobs <= 0 || doc.residObs <= 0 || req.equations.empty()) return 0;
   // The work data set is named _ followed by the model's name: a name of
   // 32 characters leaves no room for it.
   if (target.model.size() > 31) {

@@ -31,7 +31,11 @@ std::string hypText(RunContext* run, const HypStmtRecord* h) {
   std::string t;
   for (int32_t i = 0; i < h->results.count; ++i) {
     if (i) t += ", ";
-    t += exprText(run, h->results.items[i]);
+    // A hypothesis keeps its text as written (an equation "P = 1") as its
+    // label; the compiled form ("P - 1") only when it has none.
+    const SymbolRecord* s = h->results.items[i];
+    if (s && s->info && s->info->label && s->info->labelLen > 0) t.append(s->info->label, (size_t)s->info->labelLen);
+    else t += exprText(run, h->results.items[i]);
   }
   return t;
 }

@@ -69,8 +69,7 @@ inline std::string exprText(RunContext* run, SymbolRecord* s) {
 // The text of a statement's compiled code; "" without it.
 std::string codeText(RunContext* run, const void* code);
 
-// A TEST or ESTIMATE statement's text: its expressions as written, joined
-// by commas.
+// A TEST statement's text: its hypotheses as written, joined by commas.
 std::string hypText(RunContext* run, const HypStmtRecord* h);
 
 }  // namespace storetext

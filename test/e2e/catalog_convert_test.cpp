@@ -208,7 +208,8 @@ TEST_F(ConvertE2E, ItemsOnlyTheConversionReadsAreChecked) {
          if (json* r = itemNamed(m, "Restrict")) *r = {{"n", "Restrict"}, {"k", "T"}, {"v", "a1 = 0"}};
          else m.push_back({{"n", "Restrict"}, {"k", "T"}, {"v", "a1 = 0"}});
        },
-       "the item Restrict is not a list"},
+       // The load's reader of the stored statements refuses it first.
+       "its list the item Restrict is not a list"},
       {"a break point that is not a whole number",
        [&](json& j) {
          json& po = list(list(model(j), "Estimates"), "print_options");

@@ -1,0 +1,49 @@
+// The RESTRICT, BOUNDS, TEST and ESTIMATE statements of a stored model,
+// as both storage forms keep them, and the statement text the load hands
+// the host (qzProgramTextFeed) so that they act in the loading step as if
+// written there.
+//
+// The readers fill LoadedStatements from what they read; nothing here
+// touches the run. modstore_statementtext checks every stored piece before
+// it becomes statement text: an expression is a stored line of text that
+// must not end a statement, open a string or unbalance its parentheses (each TEST
+// and ESTIMATE term is handed over in parentheses of its own, so no stored
+// text can add options to the statement); a bounds operand is a name or a
+// finite number. A piece that fails is why the model cannot be loaded.
+#pragma once
+#include <string>
+#include <vector>
+
+struct LoadedStatements {
+  // One RESTRICT statement each: its expressions as stored, in the order
+  // the statements were written.
+  std::vector<std::string> restricts;
+  struct Hypothesis {
+    std::string label;  // a TEST's name; an ESTIMATE term's label
+    std::string text;   // TEST: its expressions; ESTIMATE: one term, or in
+                        // the catalog form every term, each maybe with its
+                        // quoted label
+    bool wald = false, lr = false, lm = false;  // TEST only
+  };
+  std::vector<Hypothesis> tests;      // in the order written
+  std::vector<Hypothesis> estimates;  // in the order written
+  struct Bounds {
+    std::vector<std::string> lower, upper;              // lower[j] <= upper[j]
+    std::vector<std::string> strictLower, strictUpper;  // strictLower[j] < strictUpper[j]
+  };
+  std::vector<Bounds> bounds;  // in the order written
+  bool empty() const { return restricts.empty() && tests.empty() && estimates.empty() && bounds.empty(); }
+};
+
+// The statements' text (one statement a line), or "" with *why set when a
+// stored piece cannot be handed over. Empty statements give "" and no why.
+std::string modstore_statementtext(const LoadedStatements& s, std::string* why);
+
+// A BOUNDS record's relations as the statement writes them
+// ("0.5 <= P, P <= 1.5"): the stored Expression of the record.
+std::string modstore_boundstext(const std::vector<std::string>& lower, const std::vector<std::string>& upper,
+                                const std::vector<std::string>& strictLower,
+                                const std::vector<std::string>& strictUpper);
+
+// A text as a quoted string of the statement language (quotes doubled).
+std::string modstore_quoted(const std::string& text);

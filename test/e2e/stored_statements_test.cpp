@@ -1,0 +1,262 @@
+// RESTRICT, BOUNDS, TEST and ESTIMATE statements stored with a model come
+// back with it: a FIT of the loaded model that names none of them gives
+// the tables of the same FIT with the statements written out, in both
+// storage forms, in a later run group of the loading step, and after the
+// loaded model was stored again. A stored statement that does not read is
+// one ERROR naming the model, and the step runs nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "json_tables.h"
+#include "klein_store.h"
+#include "run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The nonlinear model of Longley's data with a bound that holds at the
+// optimum (without it, the fit runs away from the bound).
+const std::string kPowerProgram =
+    "   parms a 1 p 0.5;\n"
+    "   employed = a * gnp ** p;\n";
+const std::string kPowerStatements = "   bounds 0.5 <= p <= 1.5;\n   restrict a > 0;\n";
+
+// Klein's model I by 3SLS with a restriction, a test of two hypotheses
+// (Wald and LR) and an estimate of two labelled terms.
+const std::string kKleinStatements =
+    "   restrict a1 = a3;\n"
+    "   test 'slopes' b1 = 0, c1 = 0.5 / wald lm;\n"
+    "   estimate 'mpc' a1 + a3, 'twice' b1 * 2;\n";
+
+struct Form {
+  const char* storage;
+};
+const Form kForms[] = {{"XML"}, {"CATALOG"}};
+
+class StoredStatementsE2E : public e2e::KleinStoreTest, public ::testing::WithParamInterface<Form> {
+ protected:
+  e2e::Result run(const std::string& program) { return runStored(program, GetParam().storage, 120); }
+};
+
+// The objects of that name in both outputs agree: the same rows and cells,
+// text equal, numbers within `tol` of the larger of the value and 1 (the
+// printed text of a number cell is left to its raw value). With one object in
+// `a`, each object of `b` is compared with it.
+void expectSameObjects(const std::string& a, const std::string& b, const std::string& name, double tol) {
+  nlohmann::json oa = e2e::objectsNamed(a, name);
+  const nlohmann::json ob = e2e::objectsNamed(b, name);
+  ASSERT_FALSE(oa.empty()) << name;
+  if (oa.size() == 1)
+    while (oa.size() < ob.size()) oa.push_back(oa[0]);
+  ASSERT_EQ(oa.size(), ob.size()) << name;
+  std::function<void(const nlohmann::json&, const nlohmann::json&, const std::string&)> same =
+      [&](const nlohmann::json& x, const nlohmann::json& y, const std::string& at) {
+        ASSERT_EQ(x.type(), y.type()) << name << at;
+        if (x.is_number()) {
+          const double u = x.get<double>(), v = y.get<double>();
+          EXPECT_NEAR(u, v, tol * std::max(1.0, std::fabs(u))) << name << at;
+        } else if (x.is_array()) {
+          ASSERT_EQ(x.size(), y.size()) << name << at;
+          for (size_t i = 0; i < x.size(); ++i) same(x[i], y[i], at + "[" + std::to_string(i) + "]");
+        } else if (x.is_object()) {
+          ASSERT_EQ(x.size(), y.size()) << name << at;
+          for (auto it = x.begin(); it != x.end(); ++it) {
+            ASSERT_TRUE(y.contains(it.key())) << name << at << "." << it.key();
+            if (it.key() == "text" && x.contains("raw") && x["raw"].is_number()) continue;
+            same(it.value(), y[it.key()], at + "." + it.key());
+          }
+        } else {
+          EXPECT_EQ(x, y) << name << at;
+        }
+      };
+  same(oa, ob, "");
+}
+
+TEST_P(StoredStatementsE2E, BoundedNonlinearModelRefitsWithItsBound) {
+  const e2e::Result written = run("model data=data.longley;\n" + kPowerProgram + kPowerStatements +
+                                  "   fit employed / ols outcat=(mlib.st modname=pw);\nrun;\n");
+  ASSERT_EQ(written.status, 0) << written.out;
+  const auto bound = e2e::estimates(written.json, "OLS");
+  ASSERT_EQ(bound.at("P").est, 0.5) << "the bound holds at the optimum";
+  // Loaded into a bare FIT, in two run groups: the bound and the
+  // restriction hold in both.
+  const e2e::Result loaded =
+      run("model data=data.longley model=mlib.st.pw;\n   fit employed / ols;\nrun;\n   fit employed / ols;\nrun;\n");
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  EXPECT_EQ(e2e::errorLines(loaded.out).size(), 0u) << loaded.out;
+  EXPECT_EQ(loaded.out.find("WARNING"), std::string::npos) << loaded.out;
+  for (int group = 0; group < 2; ++group) {
+    SCOPED_TRACE(group);
+    const auto e = e2e::table(loaded.json, "ParameterEstimates", "OLS", group);
+    ASSERT_TRUE(e.found);
+    const auto w = e2e::table(written.json, "ParameterEstimates", "OLS");
+    ASSERT_EQ(e.rows.size(), w.rows.size()) << "the bound's row is there";
+    for (size_t i = 0; i < w.rows.size(); ++i) {
+      EXPECT_EQ(e.rows[i].text.at("Parameter"), w.rows[i].text.at("Parameter"));
+      EXPECT_NEAR(e.rows[i].num.at("Estimate"), w.rows[i].num.at("Estimate"),
+                  1e-7 * std::max(1.0, std::fabs(w.rows[i].num.at("Estimate"))));
+    }
+  }
+  expectSameObjects(written.json, loaded.json, "ResidSummary", 1e-7);
+}
+
+TEST_P(StoredStatementsE2E, KleinRestrictTestEstimateComeBack) {
+  const e2e::Result written = run("model data=data.klein;\n" + e2e::kKleinProgram + kKleinStatements +
+                                  "   fit consump invest privWage / 3sls outcat=(mlib.st modname=k3);\nrun;\n");
+  ASSERT_EQ(written.status, 0) << written.out;
+  // Loaded, fitted, stored again under another name, loaded again.
+  const e2e::Result loaded = run("model data=data.klein model=mlib.st.k3;\n"
+                                 "   fit consump invest privWage / 3sls outcat=(mlib.st modname=k4);\nrun;\n");
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  const e2e::Result again =
+      run("model data=data.klein model=mlib.st.k4;\n   fit consump invest privWage / 3sls;\nrun;\n");
+  ASSERT_EQ(again.status, 0) << again.out;
+  for (const e2e::Result* r : {&loaded, &again}) {
+    EXPECT_EQ(r->out.find("WARNING"), std::string::npos) << r->out;
+    // The restriction's row among the parameters, the terms, the tests.
+    for (const char* name : {"ParameterEstimates", "TermEstimates", "TestResults", "ResidSummary"})
+      expectSameObjects(written.json, r->json, name, 1e-9);
+  }
+  // The restriction is in force: A1 and A3 are one value.
+  const auto e = e2e::estimates(again.json, "3SLS");
+  EXPECT_NEAR(e.at("A1").est, e.at("A3").est, 1e-12);
+  // The XML form keeps the DATA= data set's timestamp.
+  if (std::string(GetParam().storage) == "XML")
+    EXPECT_TRUE(std::regex_search(e2e::slurp(mlibFile("ST.csv")), std::regex("n=\"\"DataTimestamp\"\">[0-9.eE+-]+<")));
+}
+
+// A step of its own that also gives a statement of the kind stored keeps
+// both: the stored ones and its own.
+TEST_P(StoredStatementsE2E, StepStatementsJoinTheStoredOnes) {
+  ASSERT_EQ(run("model data=data.klein;\n" + e2e::kKleinProgram + kKleinStatements +
+                "   fit consump invest privWage / 3sls outcat=(mlib.st modname=k3);\nrun;\n")
+                .status,
+            0);
+  const std::string extra = "   test 'own' a2 = 0;\n";
+  const e2e::Result written = run("model data=data.klein;\n" + e2e::kKleinProgram + kKleinStatements + extra +
+                                  "   fit consump invest privWage / 3sls;\nrun;\n");
+  const e2e::Result loaded =
+      run("model data=data.klein model=mlib.st.k3;\n" + extra + "   fit consump invest privWage / 3sls;\nrun;\n");
+  ASSERT_EQ(written.status, 0) << written.out;
+  ASSERT_EQ(loaded.status, 0) << loaded.out;
+  expectSameObjects(written.json, loaded.json, "TestResults", 1e-9);
+  // The stored test by Wald and LM, the step's own by Wald.
+  EXPECT_EQ(e2e::objectsNamed(loaded.json, "TestResults")[0].size(), 3u);
+}
+
+// MODEL= on a RESET statement loads after the group's statements were
+// built: the stored statements cannot join them, and the log says so.
+TEST_P(StoredStatementsE2E, LoadOnResetSaysTheStatementsAreNotTaken) {
+  ASSERT_EQ(run("model data=data.longley;\n" + kPowerProgram + kPowerStatements +
+                "   fit employed / ols outcat=(mlib.st modname=pw);\nrun;\n")
+                .status,
+            0);
+  const e2e::Result r = run("model data=data.longley;\n   reset model=mlib.st.pw;\nrun;\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(e2e::countOf(r.out, "WARNING: The RESTRICT, BOUNDS, TEST and ESTIMATE statements stored with a model"), 1)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StoredStatementsE2E, ::testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.storage); });
+
+// A stored statement that does not read, or that would be more than the
+// statement it is (a second statement, an option), is refused: one ERROR
+// naming the model, the step runs nothing.
+class StoredStatementsDamageE2E : public e2e::KleinStoreTest {};
+
+TEST_F(StoredStatementsDamageE2E, StatementThatDoesNotReadIsAnErrorNamingTheModel) {
+  const e2e::Result stored = runStored("model data=data.longley;\n" + kPowerProgram + kPowerStatements +
+                                           "   test p = 1;\n   fit employed / ols outcat=(mlib.st modname=pw);\nrun;\n",
+                                       "XML");
+  ASSERT_LE(stored.status, 1) << stored.out;
+  const fs::path desc = mlibFile("ST.csv");
+  const std::string good = e2e::slurp(desc);
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"syntax", "<![CDATA[A > 0]]>", "<![CDATA[A >> > 0]]>"},
+      {"a second statement", "<![CDATA[A > 0]]>", "<![CDATA[A > 0; fit employed]]>"},
+      {"an option", "<![CDATA[P = 1]]>", "<![CDATA[P = 1) / outest=mlib.gone, (P = 1]]>"},
+      {"an unbalanced parenthesis", "<![CDATA[P = 1]]>", "<![CDATA[P = 1), (A]]>"},
+      {"a bound that is no name", "CDATA[0.5,P]", "CDATA[0.5+,P]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    const size_t at = bad.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    bad.replace(at, std::strlen(c.from), c.to);
+    std::ofstream(desc, std::ios::binary) << bad;
+    const e2e::Result r =
+        runStored("model data=data.longley model=mlib.st.pw;\n   fit employed / ols;\nrun;\n", "XML");
+    EXPECT_EQ(r.status, 2) << r.out;
+    const auto errors = e2e::errorLines(r.out);
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_NE(errors[0].find("The model PW was not loaded"), std::string::npos) << errors[0];
+    EXPECT_FALSE(fs::exists(root_ / "mlib" / "gone.csv")) << "no option of a stored text is taken";
+    EXPECT_TRUE(e2e::table(r.json, "ParameterEstimates").rows.empty()) << "the step ran nothing";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class StoredSpecE2E : public e2e::KleinStoreTest {};
+
+// OUTSPEC= in a step that fits nothing stores the whole model: its lists
+// are those of the same step with a FIT, and the specification loads and
+// fits as the program does.
+TEST_F(StoredSpecE2E, SpecificationWithoutFitHoldsTheWholeModel) {
+  const e2e::Result stored = runStored("model data=data.klein outspec=(mlib.sp modname=s1);\n" + e2e::kKleinProgram +
+                                         "run;\n",
+                                     "XML");
+  ASSERT_EQ(stored.status, 0) << stored.out;
+  const std::string desc = e2e::slurp(mlibFile("SP.csv"));
+  for (const char* list : {"Endogenous", "Exogenous", "Parameters", "Instrument"})
+    EXPECT_NE(desc.find(std::string("VariableList,") + list), std::string::npos) << list << "\n" << desc;
+  // The endogenous list names the three equations' variables.
+  const size_t at = desc.find("VariableList,Endogenous");
+  ASSERT_NE(at, std::string::npos);
+  const std::string row = desc.substr(at, desc.find('\n', at) - at);
+  for (const char* v : {"CONSUMP", "INVEST", "PRIVWAGE"}) EXPECT_NE(row.find(v), std::string::npos) << row;
+  const e2e::Result fit = runStored("model data=data.klein model=mlib.sp.s1;\n   fit consump invest privWage / 3sls;\nrun;\n", "XML");
+  const e2e::Result direct =
+      runStored("model data=data.klein;\n" + e2e::kKleinProgram + "   fit consump invest privWage / 3sls;\nrun;\n", "XML");
+  ASSERT_EQ(fit.status, 0) << fit.out;
+  e2e::expectSameEstimates(direct.json, fit.json);
+}
+
+// A converted model keeps no residual rows: its load says nothing of
+// rebuilt residual series and leaves an earlier work data set of that
+// name as it was.
+TEST_F(StoredSpecE2E, ConvertedModelRebuildsNoResidualSeries) {
+  ASSERT_EQ(runStored("model data=data.klein;\n" + e2e::kKleinProgram +
+                          "   fit consump invest privWage / 3sls outcat=(mlib.cat modname=k3);\nrun;\n"
+                          "model data=data.klein;\n  convert model=mlib.cat.k3 outmodel=mlib.ds.k1;\nrun;\n",
+                      "CATALOG")
+                .status,
+            0);
+  const fs::path earlier = root_ / "work" / "_K1.csv";
+  std::ofstream(earlier) << "x\n1\n2\n";
+  const e2e::Result r =
+      runStored("model data=data.klein model=mlib.ds.k1;\n   fit consump invest privWage / 3sls;\nrun;\n", "XML");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("were rebuilt"), std::string::npos) << r.out;
+  EXPECT_EQ(e2e::slurp(earlier), "x\n1\n2\n");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Stored statements back as statement text: the text of each kind as the
+// host reads it, the refusals of stored pieces that would be more than the
+// statement they stand for, and a fuzz run: whatever bytes a store holds,
+// the text handed over is refused or holds only the statements stored,
+// one a line, with no statement end or option of the stored bytes'
+// making. CI runs about a second; TVX_FUZZ_SECONDS runs longer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tarvelix/store/stmtfeed.h"
+
+namespace {
+
+using Hyp = LoadedStatements::Hypothesis;
+
+TEST(StoredStatementText, EachKindAsTheHostReadsIt) {
+  LoadedStatements s;
+  s.restricts = {"A > 0", "B1 = B2"};
+  s.bounds.push_back({{"0.5", "P"}, {"P", "1.5"}, {"-1"}, {"Q"}});
+  s.tests.push_back(Hyp{"Test0", "P = 1, (A - 1) * 2", false, true, true});
+  s.tests.push_back(Hyp{"", "P = 2", false, false, false});
+  s.estimates.push_back(Hyp{"it's", "(P * A)", false, false, false});
+  s.estimates.push_back(Hyp{"", "'x' A + 1, B", false, false, false});
+  std::string why;
+  EXPECT_EQ(modstore_statementtext(s, &why),
+            "restrict A > 0;\n"
+            "restrict B1 = B2;\n"
+            "bounds 0.5 <= P, P <= 1.5, -1 < Q;\n"
+            "test 'Test0' (P = 1), ((A - 1) * 2) / lr lm;\n"
+            "test (P = 2);\n"
+            "estimate 'it''s' ((P * A)), 'x' (A + 1), (B);\n");
+  EXPECT_TRUE(why.empty()) << why;
+  EXPECT_EQ(modstore_statementtext(LoadedStatements{}, &why), "");
+  EXPECT_TRUE(why.empty());
+}
+
+TEST(StoredStatementText, PiecesThatAreMoreThanTheirStatementAreRefused) {
+  struct Case {
+    const char* what;
+    LoadedStatements s;
+  };
+  const std::vector<Case> cases = {
+      {"restrict with a statement end", {{"A > 0; fit y"}, {}, {}, {}}},
+      {"restrict opening a string", {{"A > 'x"}, {}, {}, {}}},
+      {"restrict unbalanced", {{"(A > 0"}, {}, {}, {}}},
+      {"restrict closing first", {{"A) > (0"}, {}, {}, {}}},
+      {"empty restrict", {{"   "}, {}, {}, {}}},
+      {"test with a statement end", {{}, {Hyp{"", "P = 1; quit", false, false, false}}, {}, {}}},
+      {"test leaving its parentheses", {{}, {Hyp{"", "P = 1) / outest=(x", false, false, false}}, {}, {}}},
+      {"test with an empty term", {{}, {Hyp{"", "P = 1,", false, false, false}}, {}, {}}},
+      {"test name with a line end", {{}, {Hyp{"a\nb", "P = 1", false, false, false}}, {}, {}}},
+      {"estimate label unclosed", {{}, {}, {Hyp{"", "'x A", false, false, false}}, {}}},
+      {"estimate label and labelled text", {{}, {}, {Hyp{"l", "A, B", false, false, false}}, {}}},
+      {"bounds operand not a name", {{}, {}, {}, {{{"P+1"}, {"2"}, {}, {}}}}},
+      {"bounds sides of different lengths", {{}, {}, {}, {{{"P", "Q"}, {"2"}, {}, {}}}}},
+      {"bounds operand not finite", {{}, {}, {}, {{{"1e999"}, {"P"}, {}, {}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    EXPECT_EQ(modstore_statementtext(c.s, &why), "");
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(StoredStatementText, BoundsExpressionAsTheStatementWritesIt) {
+  EXPECT_EQ(modstore_boundstext({"0.5", "P"}, {"P", "1.5"}, {}, {}), "0.5 <= P, P <= 1.5");
+  EXPECT_EQ(modstore_boundstext({}, {}, {"0"}, {"A"}), "0 < A");
+  EXPECT_EQ(modstore_boundstext({}, {}, {}, {}), "");
+}
+
+// Whatever the stored bytes, the text is refused or each of its lines is
+// one statement of a stored kind whose only statement end is its last
+// byte, and a TEST's only options are the ones the flags give.
+TEST(StoredStatementTextFuzz, NoStoredBytesMakeAnotherStatementOrOption) {
+  const char* env = std::getenv("TVX_FUZZ_SECONDS");
+  const double seconds = env ? std::atof(env) : 1.0;
+  std::mt19937_64 rng(20261216);
+  const std::string alphabet = "AP1 =<>()'\";,/\n*-+.eOUTESToutest";
+  auto piece = [&] {
+    std::string t;
+    const size_t n = rng() % 24;
+    for (size_t i = 0; i < n; ++i) t += (rng() % 16 == 0) ? (char)(rng() % 256) : alphabet[rng() % alphabet.size()];
+    return t;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int64_t runs = 0, taken = 0;
+  while (std::chrono::steady_clock::now() < until || runs < 2000) {
+    ++runs;
+    LoadedStatements s;
+    switch (rng() % 4) {
+      case 0: s.restricts = {piece()}; break;
+      case 1: s.tests.push_back(Hyp{piece(), piece(), false, false, false}); break;
+      case 2: s.estimates.push_back(Hyp{rng() % 2 ? piece() : "", piece(), false, false, false}); break;
+      default: s.bounds.push_back({{piece()}, {piece()}, {}, {}}); break;
+    }
+    std::string why;
+    const std::string t = modstore_statementtext(s, &why);
+    if (t.empty()) {
+      ASSERT_FALSE(why.empty());
+      continue;
+    }
+    ++taken;
+    ASSERT_TRUE(why.empty());
+    ASSERT_EQ(t.back(), '\n');
+    const std::string line = t.substr(0, t.size() - 1);
+    ASSERT_EQ(line.find('\n'), std::string::npos) << t;
+    ASSERT_EQ(line.back(), ';') << t;
+    // Outside quoted labels: no other statement end, parentheses that
+    // never close below the statement's level, and no option slash at
+    // that level (TEST and ESTIMATE terms sit in parentheses).
+    int depth = 0;
+    char quote = 0;
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      const char c = line[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '\'' || c == '"') quote = c;
+      ASSERT_NE(c, ';') << t;
+      if (c == '(') ++depth;
+      if (c == ')') ASSERT_GE(--depth, 0) << t;
+      if (c == '/' && line.rfind("restrict", 0) != 0) ASSERT_GT(depth, 0) << t;
+    }
+    ASSERT_EQ(depth, 0) << t;
+    ASSERT_EQ(quote, 0) << t;
+  }
+  EXPECT_GT(taken, 0);
+}
+
+}  // namespace
