@@ -472,7 +472,7 @@ void readStatements(Reader& rd, const HostList* m, LoadedStatements* out) {
           rd.fail(std::string("the bounds list ") + name + " holds an item that is not a text");
           return;
         }
-        into->push_back(upper(std::string(it.text ? it.text : "", it.text ? (size_t)it.textLen : 0)));
+        into->push_back(asciiUpper(std::string(it.text ? it.text : "", it.text ? (size_t)it.textLen : 0)));
       }
     }
     out->bounds.insert(out->bounds.begin(), std::move(b));
