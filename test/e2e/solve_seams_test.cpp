@@ -317,7 +317,8 @@ TEST(SolveSeams, TwentyThousandEquationsSolveUnderAMemoryLimit) {
 // A FIT of 10,000 two-parameter equations under a memory limit: its dense
 // matrices (cross products over 20,000 parameters) cannot fit, and the
 // request is refused with its size before any of them is made; it once ran
-// out of memory part-way. A FIT of the same shape that fits runs.
+// out of memory part-way. A FIT of the same shape that fits runs (two
+// equations: the system needs an observation per parameter).
 TEST(SolveSeams, AFitWhoseDenseMatricesCannotFitIsRefusedWithItsSize) {
   if (e2e::sanitizedBuild()) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   auto wide = [](int n, std::string& lib, std::string& path) {
@@ -349,7 +350,7 @@ TEST(SolveSeams, AFitWhoseDenseMatricesCannotFitIsRefusedWithItsSize) {
   struct Case {
     int equations;
     int status;
-  } cases[] = {{10000, 2}, {300, 0}};
+  } cases[] = {{10000, 2}, {2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.equations);
     std::string lib, path;

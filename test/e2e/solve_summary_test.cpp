@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/solve_support.h"
@@ -139,7 +140,7 @@ TEST(SolveSummaryE2E, TheSimultaneousPartAndTheLagObservationsOfKleinsModel) {
   const auto klein = summaryReference("KLEIN");
   ASSERT_EQ(klein.size(), 1u);
   const double simultaneous = std::stod(blocks[0][1]), oneByOne = std::stod(blocks[1][1]);
-  for (const std::string& options : {"dynamic", "dynamic details"}) {
+  for (const std::string options : {"dynamic", "dynamic details"}) {
     SCOPED_TRACE(options);
     const e2e::Result r = kleinSolve(options);
     ASSERT_EQ(r.status, 0) << r.out;
