@@ -66,11 +66,20 @@ struct HostKernel {
   // none.
   int (*sessionVarSetText)(const char* name, size_t nameLen, const char* text, size_t len);
   int (*sessionVarSetNumber)(const char* name, size_t nameLen, double value);
+  // Bytes of memory the process may still take (its address-space limit
+  // less what it holds, or the machine's memory when it has no limit); 0
+  // when the host cannot tell.
+  uint64_t (*memoryAvailable)(void);
 };
 
 inline const HostKernel* qzKernel() {
   const HostContext* c = qzContext();
   return c ? c->kernel : nullptr;
+}
+// 0 when the host cannot tell (see HostKernel::memoryAvailable).
+inline uint64_t qzMemoryAvailable() {
+  const HostKernel* k = qzKernel();
+  return k && k->memoryAvailable ? k->memoryAvailable() : 0;
 }
 inline int qzModuleVectorRegister(uint32_t id, void* v, void* arg) {
   const HostKernel* k = qzKernel();

@@ -1,4 +1,8 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -112,6 +116,24 @@ const HostSysInfo* sysInfo() {
   return &info;
 }
 
+// The address-space limit less the process's size now, or the machine's
+// memory without a limit.
+uint64_t memoryAvailable() {
+  const long page = sysconf(_SC_PAGESIZE);
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    uint64_t size = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      unsigned long pages = 0;
+      if (std::fscanf(f, "%lu", &pages) == 1 && page > 0) size = (uint64_t)pages * (uint64_t)page;
+      std::fclose(f);
+    }
+    return (uint64_t)lim.rlim_cur > size ? (uint64_t)lim.rlim_cur - size : 1;
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  return pages > 0 && page > 0 ? (uint64_t)pages * (uint64_t)page : 0;
+}
+
 }  // namespace
 
 ModuleVector* registeredVector(uint32_t id) {
@@ -134,7 +156,8 @@ void setRaiseHandler(RaiseHandler h, void* data) {
 const HostKernel kKernel = {vectorRegister, vectorDeregister, raise, caseMap, subPoolCreate, nullptr,
                             clockSeconds, nameValueGet, nameValueSet, sysInfo, nullptr, nullptr,
                             // filled in when the session starts
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            memoryAvailable};
 
 void installSessionVars(HostKernel& k) {
   k.sessionVarSetText = sessionVarSetText;

@@ -2433,6 +2433,7 @@ int Program::codeGen() {
       sec.code.clear();
     }
     sec.compiled = true;
+    ++sec.compiles;
   }
   compileErrors += errors;
   // An equation assigned as EQ.name is the equation of the variable name,

@@ -104,7 +104,10 @@ struct ReqCols {
 
 struct DerivData {
   bool saved[5] = {};
-  const IrStmt* built[5] = {};   // the extended form last built (a recompiled section differs)
+  // The compilation of each section its extended form was last built
+  // from: a section compiled since holds its new statements, not that
+  // form (its statement array may well sit at the same address).
+  uint64_t builtCompile[5] = {};
   std::vector<IrStmt> orig[5];
   ReqCols reqs[5];
   std::map<std::pair<SymbolRecord*, SymbolRecord*>, SymbolRecord*> dsyms;
@@ -1350,7 +1353,7 @@ std::array<uint64_t, 8> inputsOf(const Program& P, const DerivData& D, int k) {
   size_t seeds = D.seeds.size();
   for (const auto& [w, v] : D.seeds) seeds += v.size();
   const Section& S = P.sections[k];
-  return {(uint64_t)(uintptr_t)S.ir.data(), S.ir.size(), P.codeGens, D.reqs[k].cols[0].size(),
+  return {S.compiles, S.ir.size(), P.codeGens, D.reqs[k].cols[0].size(),
           D.reqs[k].cols[1].size(), seeds, P.routines.size(), P.resetSyms.size()};
 }
 }  // namespace
@@ -1361,14 +1364,15 @@ int derivRebuild(Program& P, int k) {
   DerivData& D = data(P);
   Section& S = P.sections[k];
   if (!S.compiled) return 0;
-  if (D.saved[k] && S.ir.data() == D.built[k] && D.builtFrom[k] == inputsOf(P, D, k)) {
+  const bool builtForm = D.saved[k] && S.compiles == D.builtCompile[k];
+  if (builtForm && D.builtFrom[k] == inputsOf(P, D, k)) {
     // Nothing it is built from changed since: the form stands; its code is
     // emitted again, as after every build.
     P.reemit(k);
     return 0;
   }
   D.refusal.clear();
-  if (!D.saved[k] || S.ir.data() != D.built[k]) {
+  if (!builtForm) {
     D.orig[k] = S.ir;
     D.saved[k] = true;
   }
@@ -1449,7 +1453,7 @@ int derivRebuild(Program& P, int k) {
     ir.insert(ir.begin(), top.begin(), top.end());
   }
   S.ir = std::move(ir);
-  D.built[k] = S.ir.data();
+  D.builtCompile[k] = S.compiles;
   P.reemit(k);
   D.builtFrom[k] = inputsOf(P, D, k);
   // Literal derivatives: kind 'l' with the value in the cell.

@@ -297,6 +297,9 @@ struct Section {
   std::vector<InsSrc> src;
   int statements = 0;
   bool compiled = false;
+  // Counts the compilations of the section: its statements compiled anew
+  // (a later run group's) replace whatever form was built from the old ones.
+  uint64_t compiles = 0;
 };
 
 struct ExecState {

@@ -208,6 +208,7 @@ bool addBounds(RunContext* run, const EmbeddedRebuild::Bounds& b) {
       if (!s || qzSymListAdd(into, s, run->program) != 0) return false;
     }
   }
+  r->runGroup = run->ps->stepCount;
   r->next = static_cast<BoundsStmtRecord*>(run->ps->bounds.head);
   run->ps->bounds.head = r;
   return true;

@@ -115,6 +115,7 @@ struct RestrictStmtRecord {
   SymbolList symbols;        // slot 2
   void* estimation[4];       // the estimation's
   void* code;                // first item of slot 3
+  int32_t runGroup;          // the run group that gave the statement
 };
 
 struct BoundsStmtRecord {
@@ -126,6 +127,7 @@ struct BoundsStmtRecord {
   // The estimation's: the current value of each pair (upper - lower,
   // non-strict pairs first), allocated by the FIT setup.
   double* values;
+  int32_t runGroup;                      // the run group that gave the statement
 };
 
 // Step-local state of one build.

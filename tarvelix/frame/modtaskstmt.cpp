@@ -186,10 +186,21 @@ void testRecord(StmtNode* node, RunContext* run) {
   hypCommon(node, run, r);
 }
 
+// RESTRICT and BOUNDS statements hold for every later task of the step
+// until a later run group gives statements of the same kind: its first one
+// replaces those of the earlier run groups (those of one run group add up).
+template <class Record>
+void replaceEarlier(StmtListHead& list, const RunContext* run) {
+  auto* head = static_cast<Record*>(list.head);
+  if (head && head->runGroup != run->ps->stepCount) list.head = list.tail = nullptr;
+}
+
 void restrictRecord(StmtNode* node, RunContext* run) {
   ProcState* ps = run->ps;
+  replaceEarlier<RestrictStmtRecord>(ps->restricts, run);
   auto* r = newRecord<RestrictStmtRecord>(run);
   if (!r) return;
+  r->runGroup = ps->stepCount;
   r->next = static_cast<RestrictStmtRecord*>(ps->restricts.head);
   ps->restricts.head = r;
   if (ps->stop) return;
@@ -202,8 +213,10 @@ void restrictRecord(StmtNode* node, RunContext* run) {
 
 void boundsRecord(StmtNode* node, RunContext* run) {
   ProcState* ps = run->ps;
+  replaceEarlier<BoundsStmtRecord>(ps->bounds, run);
   auto* r = newRecord<BoundsStmtRecord>(run);
   if (!r) return;
+  r->runGroup = ps->stepCount;
   r->next = static_cast<BoundsStmtRecord*>(ps->bounds.head);
   ps->bounds.head = r;
   if (ps->stop) return;

@@ -129,10 +129,11 @@ void passStart(RunContext* run) {
   const PassState& p = run->ds->pass;
   S->dynamicMode = p.dynamicFlag;
   S->forecastMode = run->sopts->forecast;
+  if (S->passNumber == 0 && S->replicate == 0) S->startupObs = p.startupCount;
   S->totalIterations = S->maxIterations = 0;
   S->newtonSteps = 0;
   S->maxCriterion = 0;
-  S->obsProcessed = S->failures = S->obsUsed = 0;
+  S->obsProcessed = S->failures = S->obsUsed = S->obsEnded = 0;
   S->converged = 1;
   S->solveFailed = 0;
   S->criterion = -1;
@@ -214,7 +215,7 @@ int64_t firstObservationRow(RunContext* run, HostTable* t) {
 // first pass.
 struct AheadTotals {
   int32_t rowsRead = 0, startupRows = 0;
-  int32_t obsProcessed = 0, failures = 0, obsUsed = 0;
+  int32_t obsProcessed = 0, failures = 0, obsUsed = 0, obsEnded = 0;
   int32_t totalIterations = 0, maxIterations = 0, newtonSteps = 0;
   double maxCriterion = 0;
   double firstId = kMissing;
@@ -229,6 +230,7 @@ struct AheadTotals {
     startupRows += p.startupRows;
     obsProcessed += S->obsProcessed;
     failures += S->failures;
+    obsEnded += S->obsEnded;
     obsUsed += S->obsUsed;
     totalIterations += S->totalIterations;
     newtonSteps += S->newtonSteps;
@@ -245,6 +247,7 @@ struct AheadTotals {
     p.firstId = firstId;
     S->obsProcessed = obsProcessed;
     S->failures = failures;
+    S->obsEnded = obsEnded;
     S->obsUsed = obsUsed;
     S->totalIterations = totalIterations;
     S->newtonSteps = newtonSteps;

@@ -667,6 +667,7 @@ void passOutcome(RunContext* run) {
   }
   ++s->obsProcessed;
   if (s->execStatus == 0 && !s->converged) ++s->failures;
+  if (s->execStatus != 0) ++s->obsEnded;
   if (!run->ds) return;
   PassState& p = run->ds->pass;
   p.status = s->execStatus;

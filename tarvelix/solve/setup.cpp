@@ -177,6 +177,31 @@ bool checkSquare(RunContext* run) {
   return false;
 }
 
+// The solve variables that share a block of the dependency structure with
+// another variable: those the solution finds together, simultaneously; the
+// others are found one by one from what is known before them.
+void simultaneousPart(RunContext* run, const DepOutcome& d) {
+  SolveState* S = run->solve;
+  S->simultaneous = nullptr;
+  S->simultaneousCount = 0;
+  if (d.nBlocks <= 0 || S->n <= 0 || d.varBlock.size() != d.variables.size()) return;
+  std::vector<int32_t> size((size_t)d.nBlocks, 0);
+  for (int32_t b : d.varBlock)
+    if (b >= 0 && b < d.nBlocks) ++size[(size_t)b];
+  S->simultaneous = poolArray<uint8_t>(run, S->n);
+  if (!S->simultaneous) return;
+  std::memset(S->simultaneous, 0, (size_t)S->n);
+  for (size_t j = 0; j < d.variables.size(); ++j) {
+    const int32_t b = d.varBlock[j];
+    if (b < 0 || b >= d.nBlocks || size[(size_t)b] < 2) continue;
+    for (int32_t i = 0; i < S->n; ++i)
+      if (S->solveVars.items[i] == d.variables[j] && !S->simultaneous[i]) {
+        S->simultaneous[i] = 1;
+        ++S->simultaneousCount;
+      }
+  }
+}
+
 void pairUp(RunContext* run) {
   SolveState* S = run->solve;
   ProcState* ps = run->ps;
@@ -480,8 +505,13 @@ void modsolvset_build(RunContext* run) {
   copyList(run, S->equationVars, S->head.lists[0]);
   copyList(run, S->equations, S->head.lists[1]);
   copyList(run, S->solveVars, S->head.lists[2]);
-  moddepa_run(run);
-  if (ps->stop) return;
+  {
+    DepOutcome blocks;
+    moddepa_analyse(run, nullptr, nullptr, nullptr, nullptr, &blocks);
+    if (ps->stop) return;
+    simultaneousPart(run, blocks);
+    if (ps->stop) return;
+  }
   // 11-12. The method's needs; SEIDEL and JACOBI follow the dependency
   // order of the equations.
   const int32_t method = o->solveMethod;

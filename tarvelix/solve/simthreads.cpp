@@ -496,6 +496,7 @@ void takeState(RunContext* run, SimChunk& c) {
   M.maxCriterion = S.maxCriterion;
   M.obsProcessed = S.obsProcessed;
   M.failures = S.failures;
+  M.obsEnded = S.obsEnded;
   M.obsUsed = S.obsUsed;
   M.obsNumber = S.obsNumber;
   M.converged = S.converged;

@@ -94,6 +94,7 @@ struct SolveState {
   int32_t totalIterations, maxIterations;
   double maxCriterion;
   int32_t obsProcessed, failures, obsUsed;  // observations of the pass: solved or tried, failed, used by the statistics
+  int32_t obsEnded;          // of those processed, observations the program ended (DELETE, STOP, ABORT): not solved
   int32_t obsNumber;         // _OBS_
   int32_t converged;         // the last solve converged
   int32_t solveFailed;       // a Newton solve failed
@@ -155,6 +156,16 @@ struct SolveState {
   // observation the base solution processed (-1 none).
   int32_t newtonSteps;
   int32_t firstObsNo, lastObsNo;
+  // The simultaneous part of the system, from the block structure of the
+  // set-up's dependency analysis: simultaneous[i] is 1 when solve variable
+  // i shares a block with another variable (the two depend on each other
+  // at the current observation), 0 when it is solved on its own, in block
+  // order; simultaneousCount counts the ones (0 for a recursive model).
+  uint8_t* simultaneous;     // [n], null when the analysis gave no blocks
+  int32_t simultaneousCount;
+  // Observations read before the base solution's first solved one, for
+  // its lags (the first pass's start-up count).
+  int32_t startupObs;
   char quasiMade;            // the kind of quasiGen: 's' or 'f'
   int32_t errorFailed;       // a drawn error of this observation could not be added
 

@@ -118,6 +118,25 @@ std::string nameList(const SolveState* s) {
   return out;
 }
 
+// Observations the solution was found for: those processed, less the
+// failed ones and those the program ended.
+int32_t solvedCount(const SolveState* s) { return s->obsProcessed - s->failures - s->obsEnded; }
+
+// The names of the solve variables in (want 1) or out of (want 0) the
+// simultaneous part, as nameList.
+std::string partList(const SolveState* s, uint8_t want) {
+  std::string out;
+  for (int32_t i = 0; i < s->n && s->simultaneous; ++i) {
+    if (s->simultaneous[i] != want) continue;
+    const char* name = s->varNames && s->varNames[i] ? s->varNames[i] : s->solveVars.items[i]->name;
+    const size_t len = std::strlen(name);
+    if (2 * (out.size() + len + 1) >= 32767) continue;
+    out += ' ';
+    out += name;
+  }
+  return out;
+}
+
 void solutionFacts(RunContext* run, bool genericOn) {
   const SolveState* s = run->solve;
   const SolveOptions* o = run->sopts;
@@ -125,13 +144,22 @@ void solutionFacts(RunContext* run, bool genericOn) {
                     msg(msg235::kSimulationSummaryTitle));
   if (!f) return;
   factInt(f, msg235::kSummaryVariablesSolved, s->n);
+  // The simultaneous part of the system and the variables solved one by
+  // one around it, when the model has such a part.
+  if (s->simultaneousCount > 0) {
+    factInt(f, msg235::kSummarySimultaneousVariables, s->simultaneousCount);
+    if (s->simultaneousCount != s->n) factInt(f, msg235::kSummaryVariablesSolvedOneByOne, s->n - s->simultaneousCount);
+  }
   if (o && o->random > 0) {
     factInt(f, msg235::kSummaryReplications, o->random);
     if (o->quasiKind == 'f') factText(f, msg235::kSummaryRandomSource, "Faure");
     else if (o->quasiKind == 's') factText(f, msg235::kSummaryRandomSource, "Sobol");
     else factInt(f, msg235::kSummaryRandomSource, s->initialSeed);
   }
+  // Where the solution starts: the START= observation, else the start-up
+  // observations read for the lags before the first one solved.
   if (o && o->start > 0) factInt(f, msg235::kSummaryDynamicStart, o->start);
+  else if (s->startupObs > 0) factInt(f, msg235::kSummaryStartupObservations, s->startupObs);
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     factText(f, msg235::kMinimisationRangeVariableLabel, ds->range.var->name);
@@ -157,14 +185,14 @@ void solutionFacts(RunContext* run, bool genericOn) {
   if (!s->oneEquationMethod) {
     if (s->totalIterations != 0) {
       factNum(f, msg235::kSummaryConvergenceCriterion, generic(o ? o->converge : kMissing, genericOn));
-      if (s->obsProcessed - s->failures > 0)
+      if (solvedCount(s) > 0)
         factNum(f, msg235::kSummaryMaximumConvergenceValue, generic(s->maxCriterion, genericOn));
     }
     factInt(f, msg235::kSummaryMaximumIterations, s->maxIterations);
   }
   if (s->totalIterations != 0) {
     factInt(f, msg235::kSummaryTotalIterations, s->totalIterations);
-    const int32_t solved = s->obsProcessed - s->failures;
+    const int32_t solved = solvedCount(s);
     if (solved > 0) factNum(f, msg235::kSummaryAverageIterations, (double)s->totalIterations / solved);
   }
   close(f);
@@ -176,8 +204,10 @@ void observationFacts(RunContext* run) {
   void* f = factoid(run, "ObsUsed", "kym.model.ObsUsed", msg(msg235::kObservationsProcessed), nullptr);
   if (!f) return;
   const int32_t read = ds ? ds->pass.rowsRead - ds->pass.startupRows : s->obsProcessed;
-  const int32_t solved = s->obsProcessed - s->failures;
+  const int32_t solved = solvedCount(s);
   factInt(f, msg235::kRead, read);
+  // The observations read only for the lags of the first one solved.
+  if (s->startupObs > 0 && ds) factInt(f, msg235::kSkippedStartup, ds->pass.startupRows);
   factInt(f, msg235::kSolved, solved);
   // The first and last observation of the group, unless they are plainly
   // the data set's first and last.
@@ -185,13 +215,15 @@ void observationFacts(RunContext* run) {
     factInt(f, msg235::kMinimisationFirstObservationLabel, s->firstObsNo);
     factInt(f, msg235::kMinimisationLastObservationLabel, s->lastObsNo);
   }
+  if (s->obsEnded != 0) factInt(f, msg235::kEndedByProgram, s->obsEnded);
   if (s->failures != 0) factInt(f, msg235::kObservationsFailed, s->failures);
   close(f);
 }
 
 void variableFacts(RunContext* run) {
   const SolveState* s = run->solve;
-  if (s->n >= 31 && !run->ps->print.printDetails) return;
+  const bool details = run->ps->print.printDetails != 0;
+  if (s->n >= 31 && s->simultaneousCount == 0 && !details) return;
   void* f = factoid(run, "SolutionVarList", "kym.model.SolutionVarList", qzStringFromC(""),
                     msg(msg235::kSolutionVariablesTitle));
   if (!f) return;
@@ -203,6 +235,8 @@ void variableFacts(RunContext* run) {
     if (rc < 0) qzMsgPutRc((uint32_t)rc);
   };
   list(msg235::kSolvedVariablesList, nameList(s));
+  if (s->simultaneousCount > 0) list(msg235::kSimultaneousVariablesList, partList(s, 1));
+  if (details && s->simultaneous && s->simultaneousCount < s->n) list(msg235::kOneByOneVariablesList, partList(s, 0));
   // Differential equations: their derivative symbols, and the variables
   // the program computes from the states.
   if (const DertRecord* d = s->dert) {
@@ -218,7 +252,11 @@ void modstats_simsumrpt(RunContext* run) {
   ProcState* ps = run->ps;
   SolveState* s = run->solve;
   void* mgr = ps->outputManager;
-  if (!s || !mgr || ps->print.noPrint) return;
+  if (!s) return;
+  // Observations the program ended are no failure, but none was solved:
+  // the log says how many, whatever is printed.
+  if (s->obsEnded > 0) qzMsgPut(kDomain, msg235::kObservationsEndedByProgram, {MsgArg::I(s->obsEnded)});
+  if (!mgr || ps->print.noPrint) return;
   const bool genericOn = false;  // the stand-in host has no GENERIC system option
   HostString* title = msg(msg235::kSimulationSummaryHeading);
   ObjAttr g[] = {ObjAttr::Obj(144, nullptr), ObjAttr::Str(138, qzStringFromC("SimulationSummary")),

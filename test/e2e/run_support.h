@@ -21,6 +21,17 @@ struct Result {
   std::string json;  // the output objects (runJson only)
 };
 
+// True in a build under the address or thread sanitizer: their shadow
+// memory takes terabytes of address space, so a test that limits it
+// (ulimit -v) cannot run there and skips itself.
+inline bool sanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 // Runs a shell command line and collects what it writes (standard output;
 // the caller redirects standard error into it) and its exit status (-1 when
 // it did not exit normally).

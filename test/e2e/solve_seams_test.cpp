@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -273,6 +275,7 @@ TEST(SolveSeams, AnIntegrationThatCannotFollowItsDerivativeGivesUp) {
 // derivative compiler once reserved room for every statement times every
 // column and the command aborted on the uncaught allocation failure.
 TEST(SolveSeams, TwentyThousandEquationsSolveUnderAMemoryLimit) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   const auto ref = seams();
   const int n = 20000;
   std::ostringstream p;
@@ -309,6 +312,79 @@ TEST(SolveSeams, TwentyThousandEquationsSolveUnderAMemoryLimit) {
   EXPECT_NE(small.out.find("Out of memory"), std::string::npos) << small.out.substr(0, 3000);
   EXPECT_EQ(small.out.find("terminate called"), std::string::npos) << small.out.substr(0, 3000);
   EXPECT_EQ(e2e::readCsv(out + "/BIG.csv").rows.size(), 3u);
+}
+
+// A FIT of 10,000 two-parameter equations under a memory limit: its dense
+// matrices (cross products over 20,000 parameters) cannot fit, and the
+// request is refused with its size before any of them is made; it once ran
+// out of memory part-way. A FIT of the same shape that fits runs (two
+// equations: the system needs an observation per parameter).
+TEST(SolveSeams, AFitWhoseDenseMatricesCannotFitIsRefusedWithItsSize) {
+  if (e2e::sanitizedBuild()) GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  auto wide = [](int n, std::string& lib, std::string& path) {
+    std::ostringstream d;
+    d << "x";
+    for (int i = 0; i < n; ++i) d << ",y" << i;
+    d << "\n";
+    for (int r = 1; r <= 4; ++r) {
+      d << r;
+      for (int i = 0; i < n; ++i) d << "," << (0.5 * r + i % 7 + (r * r) % 3);
+      d << "\n";
+    }
+    lib = e2e::tempLib({{"wide", d.str()}});
+    std::ostringstream p;
+    p << "model data=d.wide;\n parms";
+    for (int i = 0; i < n; ++i) p << " a" << i << " b" << i;
+    p << ";\n";
+    for (int i = 0; i < n; ++i) p << " y" << i << " = a" << i << " + b" << i << "*x;\n";
+    p << " fit / outest=o.est;\nrun;\n";
+    char tmpl[] = "/tmp/tvx_e2e_wide_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return false;
+    const std::string text = p.str();
+    const bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    path = tmpl;
+    return ok;
+  };
+  struct Case {
+    int equations;
+    int status;
+  } cases[] = {{10000, 2}, {2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.equations);
+    std::string lib, path;
+    ASSERT_TRUE(wide(c.equations, lib, path));
+    const std::string out = e2e::tempLib({});
+    const e2e::Result r = e2e::shell("ulimit -v 3000000; TARVELIX_MODULE=" + std::string(TVX_MODULE) +
+                                     " timeout -s KILL 240 " + TVX_BIN + " --lib d=" + lib + " --lib o=" + out + " " +
+                                     path + " 2>&1");
+    unlink(path.c_str());
+    ASSERT_NE(r.status, 137) << "killed after 240 s";
+    EXPECT_EQ(r.status, c.status) << r.out.substr(0, 3000);
+    EXPECT_EQ(r.out.find("terminate called"), std::string::npos);
+    const std::vector<std::string> d = diagnostics(r.out);
+    if (c.status == 2) {
+      ASSERT_EQ(d.size(), 1u) << r.out.substr(0, 3000);
+      const std::string head = "ERROR: The FIT of 10000 equations and 20000 parameters needs ";
+      ASSERT_EQ(d[0].rfind(head, 0), 0u) << d[0];
+      double need = 0, avail = 0;
+      ASSERT_EQ(std::sscanf(d[0].c_str() + head.size(), "%lf bytes for its dense matrices, more than the %lf", &need,
+                            &avail),
+                2)
+          << d[0];
+      // At least the packed cross products, the weighted products and the
+      // covariance over 20,000 parameters (8 bytes a cell); the limit less
+      // what the process holds.
+      EXPECT_GE(need, 3 * 8 * (20000.0 * 20001 / 2)) << d[0];
+      EXPECT_GT(need, avail);
+      EXPECT_LT(avail, 3000000.0 * 1024) << d[0];
+      EXPECT_FALSE(std::filesystem::exists(out + "/EST.csv"));
+    } else {
+      EXPECT_TRUE(d.empty()) << r.out.substr(0, 3000);
+      EXPECT_EQ(e2e::readCsv(out + "/EST.csv").rows.size(), 1u);
+    }
+  }
 }
 
 // Without DATA= a SOLVE solves one observation from the values the program

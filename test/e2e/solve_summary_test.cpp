@@ -1,7 +1,9 @@
 // The simulation summary of SOLVE through the command: the observation
 // counts and the RANGE window of n-step-ahead runs against the counts of
 // an independent solve of every run (test/e2e/data/
-// make_solve_nahead_counts.py).
+// make_solve_nahead_counts.py); the simultaneous part of a system, the
+// observations read for lags and those the program ended, against an
+// independent reading of the models (make_solve_summary_reference.py).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test/e2e/csv_support.h"
 #include "test/e2e/json_tables.h"
 #include "test/e2e/run_support.h"
 #include "test/e2e/solve_support.h"
@@ -99,6 +102,138 @@ TEST(SolveSummaryE2E, NewtonStepsWithDetailsAndObservationNumbersOnlyWhenTheyTel
   const auto used = e2e::facts(small.json, "ObsUsed");
   EXPECT_EQ(num(used, "Solved"), 3);
   EXPECT_EQ(used.count("First"), 0u);
+}
+
+// solve_summary_reference.txt: the tag's lines, their fields after it.
+std::vector<std::vector<std::string>> summaryReference(const std::string& tag) {
+  std::ifstream in(kDataDir + "/solve_summary_reference.txt");
+  std::vector<std::vector<std::string>> v;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string t, w;
+    if (!(f >> t) || t != tag) continue;
+    std::vector<std::string> fields;
+    while (f >> w) fields.push_back(w);
+    v.push_back(fields);
+  }
+  return v;
+}
+
+std::string text(const std::map<std::string, nlohmann::json>& f, const std::string& label) {
+  const auto it = f.find(label);
+  return it == f.end() || !it->second.is_string() ? "<none>" : it->second.get<std::string>();
+}
+
+// " A B C" from the reference's names.
+std::string names(const std::vector<std::string>& fields, size_t from) {
+  std::string t;
+  for (size_t k = from; k < fields.size(); ++k) t += " " + fields[k];
+  return t;
+}
+
+TEST(SolveSummaryE2E, TheSimultaneousPartAndTheLagObservationsOfKleinsModel) {
+  const auto blocks = summaryReference("BLOCK");
+  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(blocks[0][0], "SIMULTANEOUS");
+  ASSERT_EQ(blocks[1][0], "ONEBYONE");
+  const auto klein = summaryReference("KLEIN");
+  ASSERT_EQ(klein.size(), 1u);
+  const double simultaneous = std::stod(blocks[0][1]), oneByOne = std::stod(blocks[1][1]);
+  for (const std::string options : {"dynamic", "dynamic details"}) {
+    SCOPED_TRACE(options);
+    const e2e::Result r = kleinSolve(options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto sum = e2e::facts(r.json, "SimulationSummary");
+    EXPECT_EQ(num(sum, "Variables Solved"), simultaneous + oneByOne);
+    EXPECT_EQ(num(sum, "Simultaneous Variables"), simultaneous);
+    EXPECT_EQ(num(sum, "Variables Solved One by One"), oneByOne);
+    EXPECT_EQ(num(sum, "Observations Read for Lags Before the Solution"), std::stod(klein[0][0]));
+    const auto used = e2e::facts(r.json, "ObsUsed");
+    EXPECT_EQ(num(used, "Read for Lags"), std::stod(klein[0][0]));
+    EXPECT_EQ(num(used, "Read"), std::stod(klein[0][1]));
+    EXPECT_EQ(num(used, "Solved"), std::stod(klein[0][2]));
+    EXPECT_EQ(used.count("Ended by the Program"), 0u);
+    const auto vars = e2e::facts(r.json, "SolutionVarList");
+    EXPECT_EQ(text(vars, "Simultaneous Variables"), names(blocks[0], 2));
+    // The variables outside the simultaneous part are listed on request.
+    EXPECT_EQ(text(vars, "Variables Solved One by One"),
+              options == "dynamic details" ? names(blocks[1], 2) : "<none>");
+  }
+  // START= names its observation instead of the lag observations.
+  const e2e::Result start = kleinSolve("dynamic start=5");
+  ASSERT_EQ(start.status, 0) << start.out;
+  const auto sum = e2e::facts(start.json, "SimulationSummary");
+  EXPECT_EQ(num(sum, "Dynamic Solution Starts at Observation"), 5);
+  EXPECT_EQ(sum.count("Observations Read for Lags Before the Solution"), 0u);
+}
+
+TEST(SolveSummaryE2E, ARecursiveOrOneVariableSystemHasNoSimultaneousPart) {
+  const std::string lib = e2e::tempLib({{"small", "x\n1\n2\n3\n"}});
+  struct Case {
+    const char* program;
+    double simultaneous;  // NAN: no fact
+  } cases[] = {
+      {" endogenous y;\n y = 2*x;\n solve y;\n", NAN},
+      {" endogenous y w;\n y = 2*x;\n w = y + x;\n solve y w;\n", NAN},
+      {" endogenous y w;\n y = 2*x + 0.5*w;\n w = y + x;\n solve y w;\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const e2e::Result r = e2e::runJson(std::string("model data=d.small;\n") + c.program + "run;\n", "", "--lib d=" + lib);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto sum = e2e::facts(r.json, "SimulationSummary");
+    if (std::isnan(c.simultaneous)) {
+      EXPECT_EQ(sum.count("Simultaneous Variables"), 0u);
+      EXPECT_EQ(e2e::facts(r.json, "SolutionVarList").count("Simultaneous Variables"), 0u);
+    } else {
+      EXPECT_EQ(num(sum, "Simultaneous Variables"), c.simultaneous);
+      // Every variable is in it: no count of the others.
+      EXPECT_EQ(sum.count("Variables Solved One by One"), 0u);
+    }
+    // No lags: nothing read before the first observation solved.
+    EXPECT_EQ(sum.count("Observations Read for Lags Before the Solution"), 0u);
+    EXPECT_EQ(e2e::facts(r.json, "ObsUsed").count("Read for Lags"), 0u);
+  }
+}
+
+// An observation the program deletes is neither solved nor failed: it was
+// once counted among the solved ones, and nothing in the log named it.
+TEST(SolveSummaryE2E, ObservationsEndedByTheProgramAndFailedOnesAreCountedApart) {
+  const auto small = summaryReference("SMALL");
+  ASSERT_EQ(small.size(), 1u);
+  const auto rows = summaryReference("SMALLROW");
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string lib = e2e::tempLib({{"fl", "x,y1,y2\n1,.,.\n2,.,.\n-1,.,.\n3,.,.\n"}});
+  const std::string out = e2e::tempLib({});
+  const std::string model =
+      "model data=d.fl;\n endogenous y1 y2;\n exogenous x;\n if x = 2 then delete;\n"
+      " y1 = 2 + 0.5*y2 + log(x);\n y2 = 1 + 0.3*y1 - x;\n";
+  {
+    const e2e::Result r = e2e::runJson(model + " solve y1 y2 / out=o.s;\nrun;\n", "", "--lib d=" + lib + " --lib o=" + out);
+    // The failed observation is a warning: exit status 1.
+    EXPECT_EQ(r.status, 1) << r.out;
+    const auto used = e2e::facts(r.json, "ObsUsed");
+    EXPECT_EQ(num(used, "Read"), std::stod(small[0][0]));
+    EXPECT_EQ(num(used, "Solved"), std::stod(small[0][1]));
+    EXPECT_EQ(num(used, "Ended by the Program"), std::stod(small[0][2]));
+    EXPECT_EQ(num(used, "Failed"), std::stod(small[0][3]));
+    const auto sum = e2e::facts(r.json, "SimulationSummary");
+    // One Newton step for each solved observation, none for the others.
+    EXPECT_EQ(num(sum, "Total Iterations"), std::stod(small[0][1]));
+    EXPECT_EQ(num(sum, "Average Iterations"), 1);
+    // The log says so.
+    EXPECT_NE(r.out.find("NOTE: 1 observations were ended by the model program"), std::string::npos) << r.out;
+    const e2e::Csv c = e2e::readCsv(out + "/S.csv");
+    size_t matched = 0;
+    for (size_t k = 0; k < c.rows.size(); ++k)
+      for (const auto& ref : rows)
+        if (c.text(k, "Y1") != "." && std::abs(c.num(k, "Y1") - std::stod(ref[1])) < 1e-9) {
+          EXPECT_NEAR(c.num(k, "Y2"), std::stod(ref[2]), 1e-9);
+          ++matched;
+        }
+    EXPECT_EQ(matched, rows.size());
+  }
 }
 
 }  // namespace

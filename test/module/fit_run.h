@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/tables.h"
+#include "minihost/core/host.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/runctx.h"
@@ -16,6 +17,22 @@
 #include "test/support/fakehost.h"
 
 struct FitRunRecords {
+  // What the records take of the stand-in ends with them, as at a step's
+  // end: the derivative pattern a SOLVE set-up asked for, and the symbol
+  // lists made while they live (the model lists, the solve and equation
+  // lists).
+  uint64_t listMark = minihost::listsMark();
+  FitRunRecords() = default;
+  FitRunRecords(const FitRunRecords&) = delete;
+  FitRunRecords& operator=(const FitRunRecords&) = delete;
+  ~FitRunRecords() {
+    const SparsePattern& pat = solve.pattern;
+    if (pat.rowIndex || pat.colIndex || pat.rowCounts || pat.colCounts || pat.rows.items || pat.columns.items ||
+        pat.cells.items)
+      minihost::programService().codeBlockFree(&solve.pattern);
+    minihost::listsReleaseSince(listMark);
+  }
+
   ProcState ps{};
   DataSetState ds{};
   StmtOptions opts{}, defOpts{};

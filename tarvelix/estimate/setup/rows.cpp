@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/kernel.h"
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/options.h"
 #include "msg_codes.h"
@@ -147,9 +148,6 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   f->jwjBytes = 8 * tri(max2(max2(P0.npar + 1, P3.npar + 1), max2(P1.npar + 1, P2.npar + 1)));
   f->sysWeightBytes = 8 * tri(max2(P0.eqSyms.count, P1.eqSyms.count));
   if (run->ps->stop) return;
-  // The cross-products matrix and its instrument marks.
-  f->crossMat = static_cast<double*>(area(run, f->crossMatBytes, 744));
-  f->instFlags = static_cast<uint8_t*>(area(run, f->crossMatBytes / 8, 744));
   // The row buffer.
   int64_t d3 = max2(max2(P0.rowCount, P0.npar + 1), max2(P3.rowCount, P2.rowCount + 1));
   d3 = max2(d3, max2(P1.rowCount, P3.npar + 1));
@@ -160,6 +158,25 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   f->rowBufferBytes = 8 * d3;
   const bool weighted = f->weightValue || (o->weightVar && (symFlagA(o->weightVar) & kSymAAssigned));
   if (o->dwProb && weighted) f->rowBufferBytes += 8;
+  // The dense matrices the estimation holds together, known before any of
+  // them is made: the cross products with their marks, the row buffer, the
+  // weighted products and their copy, the system weights, and the
+  // parameters' inverse and covariance the method forms from them. A
+  // request the process cannot hold is refused now, not part-way.
+  const int64_t parmOrder = max2(max2(P0.npar, P1.npar), max2(P2.npar, P3.npar));
+  const double dense = (double)f->crossMatBytes * 1.125 + (double)f->rowBufferBytes + 2.0 * (double)f->jwjBytes +
+                       (double)f->sysWeightBytes + 2.0 * 8.0 * (double)tri(parmOrder);
+  if (const uint64_t avail = qzMemoryAvailable(); avail > 0 && dense > (double)avail) {
+    qzMsgPut(kDomain, msg235::kFitDenseMatricesExceedMemory,
+             {MsgArg::I(max2(P0.eqSyms.count, P1.eqSyms.count)), MsgArg::I(parmOrder), MsgArg::D(dense),
+              MsgArg::D((double)avail)},
+             MsgSeverity::Error);
+    run->ps->stop = 1;
+    return;
+  }
+  // The cross-products matrix and its instrument marks.
+  f->crossMat = static_cast<double*>(area(run, f->crossMatBytes, 744));
+  f->instFlags = static_cast<uint8_t*>(area(run, f->crossMatBytes / 8, 744));
   f->rowBuffer = area(run, f->rowBufferBytes, 749);
   // The weighted products of the parameters.
   f->jwj = static_cast<double*>(area(run, f->jwjBytes, 745));
