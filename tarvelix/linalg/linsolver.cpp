@@ -700,6 +700,33 @@ int32_t modlinsol_lufactor(LinSolver* s) {
   return kFactorOk;
 }
 
+namespace {
+
+// Forward and back substitution over the pivots k0..k1-1 of the kept-order
+// factors: c[k] = (scaled b)[pivot row k], less the entries right of the
+// block (solved already) when `offBlock`, then L, then U.
+void substituteRange(const Refactor& f, const double* rowScales, const double* b, double* y, int32_t k0, int32_t k1,
+                     bool offBlock) {
+  for (int32_t k = k0; k < k1; ++k) {
+    const int32_t r = f.prow[(size_t)k];
+    double v = rowScales[r] * b[r];
+    if (offBlock)
+      for (int32_t a = f.oStart[(size_t)k]; a < f.oStart[(size_t)k + 1]; ++a)
+        v -= f.oVal[(size_t)a] * y[f.oIdx[(size_t)a]];
+    for (int32_t a = f.lStart[(size_t)k]; a < f.lStart[(size_t)k + 1]; ++a)
+      v -= f.lVal[(size_t)a] * y[f.lIdx[(size_t)a]];
+    y[k] = v;
+  }
+  for (int32_t k = k1 - 1; k >= k0; --k) {
+    double v = y[k];
+    for (int32_t a = f.uStart[(size_t)k]; a < f.uStart[(size_t)k + 1]; ++a)
+      v -= f.uVal[(size_t)a] * y[f.uIdx[(size_t)a]];
+    y[k] = v / f.diag[(size_t)k];
+  }
+}
+
+}  // namespace
+
 int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
   SpluHandle* h = handleOf(s);
   const int32_t n = s->n;
@@ -715,42 +742,10 @@ int32_t modlinsol_lusolve(LinSolver* s, const double* b, double* x) {
       // Block back substitution, the last block first: each block's right
       // side less its entries right of the block (solved already), then
       // its own L and U. b is read in full before x is written.
-      for (size_t blk = f.blockStart.size() - 1; blk-- > 0;) {
-        const int32_t k0 = f.blockStart[blk], k1 = f.blockStart[blk + 1];
-        for (int32_t k = k0; k < k1; ++k) {
-          const int32_t r = f.prow[(size_t)k];
-          double v = s->rowScales[r] * b[r];
-          for (int32_t a = f.oStart[(size_t)k]; a < f.oStart[(size_t)k + 1]; ++a)
-            v -= f.oVal[(size_t)a] * y[f.oIdx[(size_t)a]];
-          for (int32_t a = f.lStart[(size_t)k]; a < f.lStart[(size_t)k + 1]; ++a)
-            v -= f.lVal[(size_t)a] * y[f.lIdx[(size_t)a]];
-          y[k] = v;
-        }
-        for (int32_t k = k1 - 1; k >= k0; --k) {
-          double v = y[k];
-          for (int32_t a = f.uStart[(size_t)k]; a < f.uStart[(size_t)k + 1]; ++a)
-            v -= f.uVal[(size_t)a] * y[f.uIdx[(size_t)a]];
-          y[k] = v / f.diag[(size_t)k];
-        }
-      }
-      for (int32_t k = 0; k < n; ++k) {
-        x[f.pcol[(size_t)k]] = y[k];
-        y[k] = 0.0;
-      }
-      return 0;
-    }
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t r = f.prow[(size_t)k];
-      double v = s->rowScales[r] * b[r];
-      for (int32_t a = f.lStart[(size_t)k]; a < f.lStart[(size_t)k + 1]; ++a)
-        v -= f.lVal[(size_t)a] * y[f.lIdx[(size_t)a]];
-      y[k] = v;
-    }
-    for (int32_t k = n - 1; k >= 0; --k) {
-      double v = y[k];
-      for (int32_t a = f.uStart[(size_t)k]; a < f.uStart[(size_t)k + 1]; ++a)
-        v -= f.uVal[(size_t)a] * y[f.uIdx[(size_t)a]];
-      y[k] = v / f.diag[(size_t)k];
+      for (size_t blk = f.blockStart.size() - 1; blk-- > 0;)
+        substituteRange(f, s->rowScales, b, y, f.blockStart[blk], f.blockStart[blk + 1], true);
+    } else {
+      substituteRange(f, s->rowScales, b, y, 0, n, false);
     }
     for (int32_t k = 0; k < n; ++k) {
       x[f.pcol[(size_t)k]] = y[k];
