@@ -65,6 +65,17 @@ class KleinStoreTest : public TempDirTest {
     if (!storage.empty()) args += " --option CMPMODEL=" + storage;
     return args;
   }
+  // The run refused the stored model `model` with one ERROR holding `what`,
+  // and loaded and fitted nothing.
+  void expectModelRefused(const Result& r, const std::string& model, const std::string& what) {
+    EXPECT_EQ(r.status, 2) << r.out;
+    const auto errors = errorLines(r.out);
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_NE(errors[0].find(model), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(what), std::string::npos) << errors[0];
+    EXPECT_EQ(r.out.find("NOTE: The model " + model + " was loaded"), std::string::npos) << r.out;
+    EXPECT_FALSE(table(r.json, "ParameterEstimates").found) << r.out;
+  }
   Result runStored(const std::string& program, const std::string& storage = "", int limitSeconds = 60) {
     std::ofstream(root_ / "p.tvx") << program;
     return runJson("", (root_ / "p.tvx").string(), libArgs(storage), limitSeconds);

@@ -53,14 +53,8 @@ class StoredDamage : public e2e::KleinStoreTest {
   // The run refused the model with one ERROR holding `what`, loaded and
   // fitted nothing.
   void expectRefused(const e2e::Result& r, const std::string& what) {
-    EXPECT_EQ(r.status, 2) << r.out;
-    const auto errors = e2e::errorLines(r.out);
-    ASSERT_EQ(errors.size(), 1u) << r.out;
-    EXPECT_NE(errors[0].find("K3"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find(what), std::string::npos) << errors[0];
-    EXPECT_EQ(r.out.find("NOTE: The model K3 was loaded"), std::string::npos) << r.out;
+    expectModelRefused(r, "K3", what);
     EXPECT_EQ(r.out.find("were rebuilt"), std::string::npos) << r.out;
-    EXPECT_FALSE(e2e::table(r.json, "ParameterEstimates").found) << r.out;
     EXPECT_FALSE(fs::exists(root_ / "work" / "_K3.csv"));
   }
 };

@@ -62,15 +62,7 @@ class StoredRecords : public e2e::KleinStoreTest {
     return runStored("model data=data.klein model=mlib.kstore.k3;\n   fit consump invest privWage / 3sls;\nrun;\n",
                      storage);
   }
-  void expectRefused(const e2e::Result& r, const std::string& what) {
-    EXPECT_EQ(r.status, 2) << r.out;
-    const auto errors = e2e::errorLines(r.out);
-    ASSERT_EQ(errors.size(), 1u) << r.out;
-    EXPECT_NE(errors[0].find("K3"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find(what), std::string::npos) << errors[0];
-    EXPECT_EQ(r.out.find("NOTE: The model K3 was loaded"), std::string::npos) << r.out;
-    EXPECT_FALSE(e2e::table(r.json, "ParameterEstimates").found) << r.out;
-  }
+  void expectRefused(const e2e::Result& r, const std::string& what) { expectModelRefused(r, "K3", what); }
 };
 
 // A record in the description data set (`desc`: its CSV text) or in its
