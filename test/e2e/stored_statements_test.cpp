@@ -2,8 +2,9 @@
 // back with it: a FIT of the loaded model that names none of them gives
 // the tables of the same FIT with the statements written out, in both
 // storage forms, in a later run group of the loading step, and after the
-// loaded model was stored again. A stored statement that does not read is
-// one ERROR naming the model, and the step runs nothing.
+// loaded model was stored again, and through CONVERT of a catalog model.
+// A stored statement that does not read is one ERROR naming the model, and
+// the step runs nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
