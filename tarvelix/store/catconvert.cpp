@@ -24,6 +24,7 @@
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/mload.h"
 #include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/stmtfeed.h"
 #include "tarvelix/store/xmlfrag.h"
 #include "tarvelix/store/storedlists.h"
 #include "tarvelix/store/storedsets.h"
@@ -44,15 +45,51 @@ void errorLine(RunContext* run, const std::string& text) {
 }
 
 // The stored items that the XML form keeps beside the load's: the fit
-// options, the equations' statistics and the RESTRICT texts, read from the
-// model's list into an XML fragment per record.
+// options, the equations' statistics and the RESTRICT, TEST, ESTIMATE and
+// BOUNDS statements, read from the model's list.
 struct Extras {
   std::string fitOptions;       // the FitOptions record's fragment
   std::string timeUnit;         // of the interval
   std::vector<std::string> residuals;  // Residual records' fragments, with their names
   std::vector<std::string> residualNames;
-  std::string restrictions;     // the Restrictions record's fragment
+  StoredStatements statements;
 };
+
+// The statements as the XML form's records keep them. The catalog keeps
+// no test statistics, no estimate values and no ESTIMATE options: those
+// are missing (zero for the options), as a load recomputes them. A
+// statement that the load of either form would refuse refuses the
+// conversion.
+std::string toRecords(const LoadedStatements& in, StoredStatements* out) {
+  std::string why;
+  modstore_statementtext(in, &why);
+  if (!why.empty()) return why;
+  out->restricts.assign(in.restricts.rbegin(), in.restricts.rend());
+  for (const LoadedStatements::Hypothesis& h : in.tests) {
+    StoredStatements::Test t;
+    t.label = h.label;
+    t.text = h.text;
+    t.wald.asked = h.wald;
+    t.lr.asked = h.lr;
+    t.lm.asked = h.lm;
+    out->tests.push_back(std::move(t));
+  }
+  // The catalog keeps an ESTIMATE statement's terms in one text, each
+  // after its quoted label; the XML form has a record per term.
+  for (const LoadedStatements::Hypothesis& h : in.estimates) {
+    std::vector<std::pair<std::string, std::string>> terms;
+    if (!modstore_hypterms(h.text, &terms)) return "a stored ESTIMATE statement is not a list of terms";
+    for (auto& [label, expr] : terms) {
+      StoredStatements::Estimate e;
+      e.label = terms.size() == 1 && !h.label.empty() ? h.label : label;
+      e.expr = expr;
+      out->estimates.push_back(std::move(e));
+    }
+  }
+  for (auto b = in.bounds.rbegin(); b != in.bounds.rend(); ++b)
+    out->bounds.push_back({b->lower, b->upper, b->strictLower, b->strictUpper, b->operands});
+  return "";
+}
 
 std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc& doc, Extras* out) {
   // The load has read and checked the model before; an item only this
@@ -62,26 +99,10 @@ std::string readExtras(HostListSpace* space, const HostList* m, const LoadedDoc&
   auto num = [&](const HostList* l, const char* name, double dflt) { return rd.number(l, name, dflt, true); };
   auto whole = [&](const HostList* l, const char* name) { return rd.integer(l, name, 0, INT32_MIN, INT32_MAX); };
   auto text = [&](const HostList* l, const char* name, size_t maxLen) { return rd.text(l, name, false, maxLen); };
-  // RESTRICT texts.
   {
-    XmlFragment x;
-    x.listBeg("Restrictions");
-    const HostList* rs = sub(m, "Restrict");
-    for (int32_t p = 1; rs && p <= qzListCount(rs); ++p) {
-      uint32_t id = 0;
-      if (qzListItemId(rs, p, &id) != 0) return "the list Restrict holds an item that is not a list";
-      const HostList* eqs = sub(qzListFromId(id, space), "equations");
-      std::string t;
-      for (int32_t q = 1; eqs && q <= qzListCount(eqs); ++q) {
-        HostListItem it{};
-        if (qzListItem(eqs, q, &it) != 0 || it.kind != kListItemText) return "a RESTRICT statement's text is not a text";
-        t.append(it.text, it.textLen);
-        if (t.size() > kLoadMaxRecordBytes) return "a RESTRICT statement's text is too long";
-      }
-      if (!t.empty()) x.str("Expression", t);
-    }
-    x.listEnd();
-    out->restrictions = x.text();
+    LoadedStatements st;
+    if (std::string w = modstore_catalogstatements(space, m, &st); !w.empty()) return w;
+    if (std::string w = toRecords(st, &out->statements); !w.empty()) return w;
   }
   if (doc.kind != "Model") return rd.why;
   const HostList* est = sub(m, "Estimates");
@@ -234,7 +255,7 @@ std::vector<DescRecord> xmlRecords(const LoadedDoc& doc, std::vector<DescRecord>
     }
   }
   list("Equations");
-  recs.push_back({"MODEL", "Restrictions", "", "", ex.restrictions});
+  modstore_statementrecords(ex.statements, fit, &recs);
   return recs;
 }
 

@@ -458,7 +458,8 @@ void readStatements(Reader& rd, const HostList* m, LoadedStatements* out) {
   each("bounds", [&](const HostList* one) {
     LoadedStatements::Bounds b;
     const std::pair<const char*, std::vector<std::string>*> parts[] = {
-        {"eqbnds1", &b.lower}, {"eqbnds2", &b.upper}, {"strtbnds1", &b.strictLower}, {"strtbnds2", &b.strictUpper}};
+        {"eqbnds1", &b.lower}, {"eqbnds2", &b.upper}, {"strtbnds1", &b.strictLower}, {"strtbnds2", &b.strictUpper},
+        {"bounds", &b.operands}};
     for (const auto& [name, into] : parts) {
       const HostList* l = rd.sub(one, name, false);
       const int32_t n = l ? qzListCount(l) : 0;
@@ -606,6 +607,12 @@ std::string modbm(HostListSpace* space, uint32_t listId, LoadedDoc* doc, Embedde
 int32_t modstore_readcatalogdoc(const StoreTarget& target, LoadedDoc* doc, std::string* why) {
   bool fitted = false;
   return modstore_readcatalogfull(target, nullptr, doc, &fitted, nullptr, {}, why);
+}
+
+std::string modstore_catalogstatements(HostListSpace* space, const HostList* m, LoadedStatements* out) {
+  Reader rd{space, {}};
+  readStatements(rd, m, out);
+  return rd.why.empty() ? "" : "its list " + rd.why;
 }
 
 int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, LoadedDoc* doc, bool* fitted,

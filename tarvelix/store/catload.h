@@ -106,6 +106,11 @@ int32_t modstore_readcatalogfull(const StoreTarget& target, const char* type, Lo
                                  const std::function<std::string(HostListSpace*, const HostList*)>& more,
                                  std::string* why);
 
+// The RESTRICT, TEST, ESTIMATE and BOUNDS statements stored in a model's
+// list m, read and checked as the load of a fitted model reads them: ""
+// with *out, or why they are refused.
+std::string modstore_catalogstatements(HostListSpace* space, const HostList* m, LoadedStatements* out);
+
 // The stored model of target alone, without its program entry, for a
 // caller that needs its lists and not its program (the stored-model
 // summary): its MODPARMS entry, or its MODSPEC entry when it has none,

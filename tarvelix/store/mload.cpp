@@ -374,7 +374,7 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
         {"StartBounds2", &b.strictUpper}};
     for (const auto& [name, into] : parts)
       if (MlList* l = r.sub(name)) *into = nameList(rec, l, name, false, true);
-    if (MlList* l = r.sub("Bounds")) nameList(rec, l, "Bounds", false, true);
+    if (MlList* l = r.sub("Bounds")) b.operands = nameList(rec, l, "Bounds", false, true);
     r.text("Label", false, 8);
     r.text("Expression", false, 65536);
     if (b.lower.size() != b.upper.size() || b.strictLower.size() != b.strictUpper.size())

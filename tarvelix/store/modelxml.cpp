@@ -241,84 +241,40 @@ void equations(Doc& d, RunContext* run, const StoredFit* fit) {
 }
 
 using storetext::codeText;
-
-void restrictions(Doc& d, RunContext* run) {
-  d.x.listBeg("Restrictions");
-  for (auto* r = static_cast<const RestrictStmtRecord*>(run->ps->restricts.head); r; r = r->next)
-    if (const std::string t = codeText(run, r->code); !t.empty()) d.x.str("Expression", t);
-  d.x.listEnd();
-  d.add("MODEL", "Restrictions");
-}
-
 using storetext::exprText;
+using storetext::hypText;
 
 std::string labelOf(const SymbolRecord* s) {
   return s && s->info && s->info->label && s->info->labelLen > 0 ? std::string(s->info->label, (size_t)s->info->labelLen)
                                                                  : std::string();
 }
 
-using storetext::hypText;
-
-void tests(Doc& d, RunContext* run) {
-  for (auto* h = static_cast<const HypStmtRecord*>(run->ps->tests.head); h; h = h->next) {
-    XmlFragment& x = d.x;
-    x.listBeg("Test");
-    struct Kind {
-      uint8_t bit;
-      const char* name;
-      double stat, prob, df;
-    };
-    for (const Kind& k : {Kind{0x80, "Wald", h->waldStat, h->waldProb, h->waldDf},
-                          Kind{0x40, "LR", h->lrStat, h->lrProb, h->lrDf},
-                          Kind{0x20, "LM", h->lmStat, h->lmProb, h->lmDf}})
-      if (h->kinds & k.bit) {
-        x.listBeg(k.name);
-        x.num("Statistic", k.stat);
-        x.num("ChiPercent", k.prob);
-        x.num("DegreesFreedom", k.df);
-        x.listEnd();
-      }
-    x.str("Expression", hypText(run, h));
-    x.str("Label", h->name && h->nameLen > 0 ? std::string(h->name, (size_t)h->nameLen) : std::string());
-    x.listEnd();
-    d.add("MODEL", "Test");
+// The step's RESTRICT, TEST, ESTIMATE and BOUNDS statements with what the
+// fit computed of them.
+StoredStatements statementsOf(RunContext* run) {
+  StoredStatements s;
+  const ProcState* ps = run->ps;
+  for (auto* r = static_cast<const RestrictStmtRecord*>(ps->restricts.head); r; r = r->next)
+    if (std::string t = codeText(run, r->code); !t.empty()) s.restricts.push_back(std::move(t));
+  for (auto* h = static_cast<const HypStmtRecord*>(ps->tests.head); h; h = h->next) {
+    StoredStatements::Test t;
+    t.text = hypText(run, h);
+    t.label = h->name && h->nameLen > 0 ? std::string(h->name, (size_t)h->nameLen) : std::string();
+    t.wald = {(h->kinds & kTestWald) != 0, h->waldStat, h->waldProb, h->waldDf};
+    t.lr = {(h->kinds & kTestLr) != 0, h->lrStat, h->lrProb, h->lrDf};
+    t.lm = {(h->kinds & kTestLm) != 0, h->lmStat, h->lmProb, h->lmDf};
+    s.tests.push_back(std::move(t));
   }
-}
-
-// One record per term of every ESTIMATE statement: the term's expression,
-// its label, its value at the estimates.
-void estimates(Doc& d, RunContext* run) {
-  for (auto* h = static_cast<const HypStmtRecord*>(run->ps->estimates.head); h; h = h->next)
+  for (auto* h = static_cast<const HypStmtRecord*>(ps->estimates.head); h; h = h->next)
     for (int32_t i = 0; i < h->results.count; ++i) {
       SymbolRecord* r = h->results.items[i];
-      XmlFragment& x = d.x;
-      x.listBeg("Estimate");
-      x.integer("CovB", h->covb);
-      x.integer("CorrB", h->corrb);
-      x.integer("OutCov", h->outCov);
-      x.str("Expression", exprText(run, r));
-      if (const std::string l = labelOf(r); !l.empty()) x.str("Label", l);
-      x.num("Value", r && r->value ? *r->value : kMissing);
-      x.listEnd();
-      d.add("MODEL", "Estimate");
+      s.estimates.push_back({h->covb, h->corrb, h->outCov, exprText(run, r), labelOf(r),
+                             r && r->value ? *r->value : kMissing});
     }
-}
-
-void bounds(Doc& d, RunContext* run) {
-  for (auto* b = static_cast<const BoundsStmtRecord*>(run->ps->bounds.head); b; b = b->next) {
-    XmlFragment& x = d.x;
-    x.listBeg("Bounds");
-    // A BOUNDS statement has no label: no Label element.
-    x.str("Expression", modstore_boundstext(names(b->lower), names(b->upper), names(b->strictLower),
-                                            names(b->strictUpper)));
-    x.nameList("EqBounds1", names(b->lower));
-    x.nameList("EqBounds2", names(b->upper));
-    x.nameList("StartBounds1", names(b->strictLower));
-    x.nameList("StartBounds2", names(b->strictUpper));
-    x.nameList("Bounds", names(b->operands));
-    x.listEnd();
-    d.add("MODEL", "Bounds");
-  }
+  for (auto* b = static_cast<const BoundsStmtRecord*>(ps->bounds.head); b; b = b->next)
+    s.bounds.push_back({names(b->lower), names(b->upper), names(b->strictLower), names(b->strictUpper),
+                        names(b->operands)});
+  return s;
 }
 
 // The parameters' variable records with their estimates.
@@ -434,6 +390,62 @@ std::string modstore_parmrecord(const StoredParm& p, const std::string& method) 
   return x.text();
 }
 
+void modstore_statementrecords(const StoredStatements& s, bool fit, std::vector<DescRecord>* out) {
+  XmlFragment x;
+  auto add = [&](const char* type) {
+    out->push_back({"MODEL", type, "", "", x.text()});
+    x.clear();
+  };
+  x.listBeg("Restrictions");
+  for (const std::string& t : s.restricts) x.str("Expression", t);
+  x.listEnd();
+  add("Restrictions");
+  if (fit) {
+    for (const StoredStatements::Test& t : s.tests) {
+      x.listBeg("Test");
+      for (const auto& [name, k] : {std::pair<const char*, const StoredStatements::TestKind*>{"Wald", &t.wald},
+                                    {"LR", &t.lr},
+                                    {"LM", &t.lm}})
+        if (k->asked) {
+          x.listBeg(name);
+          x.num("Statistic", k->stat);
+          x.num("ChiPercent", k->prob);
+          x.num("DegreesFreedom", k->df);
+          x.listEnd();
+        }
+      x.str("Expression", t.text);
+      x.str("Label", t.label);
+      x.listEnd();
+      add("Test");
+    }
+    // One record per term of every ESTIMATE statement: the term's
+    // expression, its label, its value at the estimates.
+    for (const StoredStatements::Estimate& e : s.estimates) {
+      x.listBeg("Estimate");
+      x.integer("CovB", e.covb);
+      x.integer("CorrB", e.corrb);
+      x.integer("OutCov", e.outCov);
+      x.str("Expression", e.expr);
+      if (!e.label.empty()) x.str("Label", e.label);
+      x.num("Value", e.value);
+      x.listEnd();
+      add("Estimate");
+    }
+  }
+  for (const StoredStatements::Bounds& b : s.bounds) {
+    x.listBeg("Bounds");
+    // A BOUNDS statement has no label: no Label element.
+    x.str("Expression", modstore_boundstext(b.lower, b.upper, b.strictLower, b.strictUpper));
+    x.nameList("EqBounds1", b.lower);
+    x.nameList("EqBounds2", b.upper);
+    x.nameList("StartBounds1", b.strictLower);
+    x.nameList("StartBounds2", b.strictUpper);
+    x.nameList("Bounds", b.operands);
+    x.listEnd();
+    add("Bounds");
+  }
+}
+
 int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::string& label, const std::string& group,
                           std::vector<DescRecord>* out) {
   Doc d;
@@ -462,12 +474,7 @@ int32_t modstore_document(RunContext* run, const StoredFit* fit, const std::stri
     residuals(d, *fit);
   }
   equations(d, run, fit);
-  restrictions(d, run);
-  if (fit) {
-    tests(d, run);
-    estimates(d, run);
-  }
-  bounds(d, run);
+  modstore_statementrecords(statementsOf(run), fit != nullptr, &d.recs);
   *out = std::move(d.recs);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/missing.h"
 #include "tarvelix/store/mdesc.h"
 
 struct RunContext;
@@ -51,6 +52,38 @@ struct StoredEq {
 // The Residual record of an equation's statistics; method is the final
 // estimation method ("" leaves it out).
 std::string modstore_residrecord(const StoredEq& e, const std::string& method);
+
+// The RESTRICT, TEST, ESTIMATE and BOUNDS statements of a model as their
+// records keep them, each list in the order of its records. A value the
+// statements have not computed (a converted model's) is missing.
+struct StoredStatements {
+  std::vector<std::string> restricts;  // one text per RESTRICT, the newest first
+  struct TestKind {
+    bool asked = false;
+    double stat = kMissing, prob = kMissing, df = kMissing;
+  };
+  struct Test {
+    std::string label, text;
+    TestKind wald, lr, lm;
+  };
+  std::vector<Test> tests;  // in the order written
+  struct Estimate {
+    int32_t covb = 0, corrb = 0, outCov = 0;  // the statement's options
+    std::string expr, label;                  // of one term
+    double value = kMissing;
+  };
+  std::vector<Estimate> estimates;  // one per term, in the order written
+  struct Bounds {
+    std::vector<std::string> lower, upper, strictLower, strictUpper, operands;
+  };
+  std::vector<Bounds> bounds;  // the newest first
+};
+
+// Appends the statements' records to *out: Restrictions (always, maybe
+// empty), then for a fitted model a Test record per TEST and an Estimate
+// record per ESTIMATE term, then a Bounds record per BOUNDS statement.
+// The store and CONVERT both write them through this.
+void modstore_statementrecords(const StoredStatements& s, bool fit, std::vector<DescRecord>* out);
 
 struct StoredFit {
   std::string method;  // the final estimation method, as the tables name it

@@ -105,6 +105,13 @@ std::string termText(const std::vector<Term>& ts) {
 
 }  // namespace
 
+bool modstore_hypterms(const std::string& text, std::vector<std::pair<std::string, std::string>>* out) {
+  std::vector<Term> ts;
+  if (!terms(text, &ts)) return false;
+  for (Term& t : ts) out->emplace_back(std::move(t.label), std::move(t.expr));
+  return true;
+}
+
 std::string modstore_quoted(const std::string& text) {
   std::string s = "'";
   for (char c : text) {

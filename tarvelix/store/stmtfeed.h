@@ -12,6 +12,7 @@
 // finite number. A piece that fails is why the model cannot be loaded.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 struct LoadedStatements {
@@ -30,6 +31,7 @@ struct LoadedStatements {
   struct Bounds {
     std::vector<std::string> lower, upper;              // lower[j] <= upper[j]
     std::vector<std::string> strictLower, strictUpper;  // strictLower[j] < strictUpper[j]
+    std::vector<std::string> operands;                  // as stored; the load does not use them
   };
   std::vector<Bounds> bounds;  // in the order written
   bool empty() const { return restricts.empty() && tests.empty() && estimates.empty() && bounds.empty(); }
@@ -44,6 +46,11 @@ std::string modstore_statementtext(const LoadedStatements& s, std::string* why);
 std::string modstore_boundstext(const std::vector<std::string>& lower, const std::vector<std::string>& upper,
                                 const std::vector<std::string>& strictLower,
                                 const std::vector<std::string>& strictUpper);
+
+// The terms of a stored TEST or ESTIMATE text, each as its label ("" for
+// none) and its expression, in order; false when the text is not a list of
+// such terms (the checks of modstore_statementtext).
+bool modstore_hypterms(const std::string& text, std::vector<std::pair<std::string, std::string>>* out);
 
 // A text as a quoted string of the statement language (quotes doubled).
 std::string modstore_quoted(const std::string& text);

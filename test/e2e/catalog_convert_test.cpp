@@ -180,6 +180,16 @@ TEST_F(ConvertE2E, ItemsOnlyTheConversionReadsAreChecked) {
     if (!it) throw std::runtime_error(std::string("no item ") + name);
     return (*it)["v"];
   };
+  // The model list's statement group `group` (made when missing) with one
+  // statement of the given items.
+  auto statement = [](json& m, const char* group, json items) {
+    json* g = itemNamed(m, group);
+    if (!g) {
+      m.push_back({{"n", group}, {"k", "L"}, {"v", json::array()}});
+      g = &m.back();
+    }
+    (*g)["v"].push_back({{"n", std::string(group) + "1"}, {"k", "L"}, {"v", std::move(items)}});
+  };
   const std::string kConvert = "model;\n  convert model=mlib.cat.k3 outmodel=mlib.ds.k1;\nrun;\n";
   const std::string kRefused = "ERROR: Cannot convert MODEL 'MLIB.CAT.K3' to 'MLIB.DS.K1': the stored model is damaged: ";
   struct Case {
@@ -210,6 +220,27 @@ TEST_F(ConvertE2E, ItemsOnlyTheConversionReadsAreChecked) {
        },
        // The load's reader of the stored statements refuses it first.
        "its list the item Restrict is not a list"},
+      // Stored statements the load would refuse are not converted either.
+      {"a RESTRICT text that ends its statement",
+       [&](json& j) {
+         statement(model(j), "Restrict", json::array({{{"n", "equations"}, {"k", "L"}, {"v", json::array({{
+                                                          {"n", "equation1"}, {"k", "T"}, {"v", "A1 = 0; fit consump"}}})}}}));
+       },
+       "a stored RESTRICT statement is not an expression list"},
+      {"a bound that is neither a name nor a number",
+       [&](json& j) {
+         auto names = [](const char* n, const char* v) {
+           return json{{"n", n}, {"k", "L"}, {"v", json::array({{{"n", ""}, {"k", "T"}, {"v", v}}})}};
+         };
+         statement(model(j), "bounds", json::array({names("eqbnds1", "0.5+"), names("eqbnds2", "A1")}));
+       },
+       "a stored BOUNDS statement names '0.5+', which is neither a name nor a number"},
+      {"an ESTIMATE term that opens a string",
+       [&](json& j) {
+         statement(model(j), "estimate", json::array({{{"n", "equations"}, {"k", "L"}, {"v", json::array({{
+                                                          {"n", "equation1"}, {"k", "T"}, {"v", "'mpc' a1 + 'a3"}}})}}}));
+       },
+       "a stored ESTIMATE statement is not a list of terms"},
       {"a break point that is not a whole number",
        [&](json& j) {
          json& po = list(list(model(j), "Estimates"), "print_options");

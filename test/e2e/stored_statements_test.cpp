@@ -2,16 +2,19 @@
 // back with it: a FIT of the loaded model that names none of them gives
 // the tables of the same FIT with the statements written out, in both
 // storage forms, in a later run group of the loading step, and after the
-// loaded model was stored again. A stored statement that does not read is
-// one ERROR naming the model, and the step runs nothing.
+// loaded model was stored again, and through CONVERT of a catalog model.
+// A stored statement that does not read is one ERROR naming the model, and
+// the step runs nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,94 @@ TEST_F(StoredStatementsDamageE2E, StatementThatDoesNotReadIsAnErrorNamingTheMode
 }  // namespace
 
 namespace {
+
+// CONVERT keeps a catalog model's stored statements: the converted model
+// loads with them, and its fit is the fit of the catalog model loaded.
+class StoredStatementsConvertE2E : public e2e::KleinStoreTest {
+ protected:
+  // The rows of the description MLIB.<set> of that Type, in order, with
+  // their Owner .. Sequence columns cut off (the record's XML only).
+  std::vector<std::string> records(const std::string& set, const std::string& type) {
+    std::vector<std::string> out;
+    std::istringstream in(e2e::slurp(mlibFile(set + ".csv")));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("MODEL," + type + ",", 0) == 0) {
+        const size_t at = line.find('<');
+        out.push_back(at == std::string::npos ? line : line.substr(at));
+      }
+    return out;
+  }
+};
+
+struct ConvertCase {
+  const char* what;
+  const char* data;
+  std::string program;
+  std::string statements;
+  const char* fit;
+  const char* method;
+  std::vector<const char*> tables;  // compared beside the estimates
+};
+
+TEST_F(StoredStatementsConvertE2E, ConvertedModelFitsAsTheCatalogModel) {
+  const ConvertCase cases[] = {
+      {"a bounded nonlinear model", "longley", kPowerProgram,
+       // Two BOUNDS and two RESTRICT statements: their order is kept.
+       kPowerStatements + "   bounds a >= 0;\n   restrict p < 2;\n", "employed / ols", "OLS",
+       {"ResidSummary"}},
+      {"restrictions, tests and estimates", "klein", e2e::kKleinProgram,
+       "   restrict a1 = a3;\n   restrict b2 = b3;\n   test 'slopes' b1 = 0, c1 = 0.5 / wald lm;\n"
+       "   test c2 = 0.2;\n   estimate 'mpc' a1 + a3, c1 - c2;\n",
+       "consump invest privWage / 3sls", "3SLS", {"TermEstimates", "TestResults", "ResidSummary"}},
+  };
+  for (const ConvertCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = std::string("model data=data.") + c.data;
+    const e2e::Result written = runStored(data + ";\n" + c.program + c.statements + "   fit " + c.fit +
+                                              " outcat=(mlib.cat modname=m);\nrun;\n",
+                                          "CATALOG", 120);
+    ASSERT_EQ(written.status, 0) << written.out;
+    const e2e::Result conv = runStored("model;\n   convert model=mlib.cat.m outmodel=mlib.ds.m;\nrun;\n", "CATALOG");
+    ASSERT_EQ(conv.status, 0) << conv.out;
+    EXPECT_EQ(e2e::countOf(conv.out, "NOTE: Fitted Model MLIB.CAT.M successfully converted to MLIB.DS.M."), 1)
+        << conv.out;
+    const std::string refit = data + " model=mlib.%s.m;\n   fit " + c.fit + ";\nrun;\n";
+    auto load = [&](const char* set, const char* storage) {
+      char program[512];
+      std::snprintf(program, sizeof program, refit.c_str(), set);
+      return runStored(program, storage, 120);
+    };
+    const e2e::Result viaCat = load("cat", "CATALOG");
+    const e2e::Result viaXml = load("ds", "XML");
+    for (const e2e::Result* r : {&viaCat, &viaXml}) {
+      ASSERT_EQ(r->status, 0) << r->out;
+      EXPECT_EQ(r->out.find("WARNING"), std::string::npos) << r->out;
+    }
+    // The restrictions' rows among the parameters; the bound that holds.
+    expectSameObjects(viaCat.json, viaXml.json, "ParameterEstimates", 1e-9);
+    expectSameObjects(written.json, viaXml.json, "ParameterEstimates", 1e-7);
+    for (const char* name : c.tables) {
+      expectSameObjects(viaCat.json, viaXml.json, name, 1e-9);
+      expectSameObjects(written.json, viaXml.json, name, 1e-7);
+    }
+
+    // The statements' records are those the XML form's store of the same
+    // step writes, but for what the catalog keeps none of (the tests'
+    // statistics and the estimates' values).
+    const e2e::Result xml = runStored(data + ";\n" + c.program + c.statements + "   fit " + c.fit +
+                                          " outcat=(mlib.xs modname=m);\nrun;\n",
+                                      "XML", 120);
+    ASSERT_EQ(xml.status, 0) << xml.out;
+    const std::regex computed("(<N n=\"\"(Statistic|ChiPercent|DegreesFreedom|Value)\"\">)[^<]*<");
+    for (const char* type : {"Restrictions", "Bounds", "Test", "Estimate"}) {
+      SCOPED_TRACE(type);
+      std::vector<std::string> a = records("XS", type), b = records("DS", type);
+      for (auto* v : {&a, &b})
+        for (std::string& r : *v) r = std::regex_replace(r, computed, "$1?<");
+      EXPECT_EQ(a, b);
+    }
+  }
+}
 
 class StoredSpecE2E : public e2e::KleinStoreTest {};
 
