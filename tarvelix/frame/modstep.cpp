@@ -15,6 +15,7 @@
 #include "host/output.h"
 #include "host/tablekeep.h"
 #include "host/tables.h"
+#include "host/textcase.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstmtopt.h"
 #include "tarvelix/frame/modtask.h"
@@ -169,12 +170,6 @@ struct StepColumns {
   std::vector<std::string> read, equations;
 };
 
-std::string upperName(const char* name, int32_t len) {
-  std::string s(name, (size_t)std::max(len, 0));
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-  return s;
-}
 
 void addColumn(RunContext* run, bool equation, const char* name, int32_t len) {
   ProcState* ps = run->ps;
@@ -182,7 +177,7 @@ void addColumn(RunContext* run, bool equation, const char* name, int32_t len) {
   if (!ps->stepColumns) ps->stepColumns = new StepColumns;
   auto& list = equation ? static_cast<StepColumns*>(ps->stepColumns)->equations
                         : static_cast<StepColumns*>(ps->stepColumns)->read;
-  const std::string n = upperName(name, len);
+  const std::string n = asciiUpper(std::string(name, (size_t)len));
   if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
 }
 
@@ -204,6 +199,12 @@ void noteUnusedColumns(ProcState* ps) {
 void modrun_columnread(RunContext* run, const char* name, int32_t len) { addColumn(run, false, name, len); }
 
 void modrun_columnequation(RunContext* run, const char* name, int32_t len) { addColumn(run, true, name, len); }
+
+void modrun_columnsdrop(RunContext* run) {
+  if (!run->ps) return;
+  delete static_cast<StepColumns*>(run->ps->stepColumns);
+  run->ps->stepColumns = nullptr;
+}
 
 void modrun_end(RunContext* run) {
   ProcState* ps = run->ps;

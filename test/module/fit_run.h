@@ -11,6 +11,7 @@
 #include "minihost/core/host.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/machine.h"
+#include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/solvestate.h"
 #include "test/minihost/program_support.h"
@@ -18,9 +19,9 @@
 
 struct FitRunRecords {
   // What the records take of the stand-in ends with them, as at a step's
-  // end: the derivative pattern a SOLVE set-up asked for, and the symbol
-  // lists made while they live (the model lists, the solve and equation
-  // lists).
+  // end: the derivative pattern a SOLVE set-up asked for, the symbol lists
+  // made while they live (the model lists, the solve and equation lists)
+  // and the step's record of the data columns its FITs read.
   uint64_t listMark = minihost::listsMark();
   FitRunRecords() = default;
   FitRunRecords(const FitRunRecords&) = delete;
@@ -31,6 +32,7 @@ struct FitRunRecords {
         pat.cells.items)
       minihost::programService().codeBlockFree(&solve.pattern);
     minihost::listsReleaseSince(listMark);
+    modrun_columnsdrop(&run);
   }
 
   ProcState ps{};
