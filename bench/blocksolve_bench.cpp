@@ -170,14 +170,7 @@ std::vector<double> allSolutions(const fs::path& p, int n) {
 int kluSide(int n, const fs::path& dir) {
   const Model m = makeModel(n);
   const auto t0 = std::chrono::steady_clock::now();
-  std::string text;
-  if (std::FILE* f = std::fopen((dir / "sim.csv").c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    text.resize((size_t)std::ftell(f));
-    std::rewind(f);
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-  }
+  const std::string text = sidebench::fileText(dir / "sim.csv");
   if (text.empty()) return 4;
   const char* s = text.data();
   const char* end = s + text.size();

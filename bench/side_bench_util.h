@@ -27,6 +27,20 @@ namespace sidebench {
 
 namespace fs = std::filesystem;
 
+// The whole of a file in one read, as a careful hand-written program reads
+// its input; empty when it cannot be read.
+inline std::string fileText(const fs::path& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    text.resize((size_t)std::ftell(f));
+    std::rewind(f);
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+  }
+  return text;
+}
+
 // Shortest round-trip form of a double.
 inline std::string num(double v) {
   char buf[40];

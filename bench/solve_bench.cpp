@@ -231,16 +231,8 @@ std::vector<double> lastSolution(const fs::path& p) {
 int kluSide(const fs::path& dir) {
   const Model m = makeModel();
   const auto t0 = std::chrono::steady_clock::now();
-  // Read the data as a careful hand-written program would: the whole file
-  // in one read, numbers by from_chars.
-  std::string text;
-  if (std::FILE* f = std::fopen((dir / "sim.csv").c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    text.resize((size_t)std::ftell(f));
-    std::rewind(f);
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-  }
+  // The whole file in one read, numbers by from_chars.
+  const std::string text = sidebench::fileText(dir / "sim.csv");
   if (text.empty()) return 4;
   const char* s = text.data();
   const char* end = s + text.size();
