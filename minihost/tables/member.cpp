@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "minihost/core/jsondepth.h"
+#include "minihost/tables/commit.h"
 #include "minihost/tables/numtext.h"
 #include <random>
 #include <unordered_set>
@@ -1289,7 +1290,7 @@ int writeTemp(const std::string& path, const std::string& text, std::string& tmp
     return kStatusIo;
   }
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool flushed = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+  const bool flushed = std::fflush(f) == 0 && tables::syncUnlessScratch(fileno(f), path);
   const bool closed = std::fclose(f) == 0;
   if (!ok || !flushed || !closed) {
     std::remove(tmp.c_str());
@@ -1551,7 +1552,7 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
   }
   rows(m);
   flush();
-  const bool flushed = ok && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+  const bool flushed = ok && std::fflush(f) == 0 && tables::syncUnlessScratch(fileno(f), csvPath);
   const bool closed = std::fclose(f) == 0;
   if (!ok || !flushed || !closed) {
     std::remove(tmpCsv.c_str());
