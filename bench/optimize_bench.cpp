@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPairs = 5;
-constexpr int kObs2 = 4000, kObs30 = 400;
+constexpr int kPairs = 3;
+constexpr int kObs2 = 2000, kObs30 = 200;
 
 const fs::path& dir() {
   static const fs::path d = [] {

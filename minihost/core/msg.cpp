@@ -3,8 +3,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "host/shown.h"
 #include "minihost/core/host.h"
@@ -18,24 +22,50 @@ namespace minihost {
 namespace {
 
 struct Entry {
+  bool found;
   char severity;
   std::string text;
 };
 
-const std::map<std::pair<int, int>, Entry>& catalogue() {
-  static const std::map<std::pair<int, int>, Entry> cat = [] {
-    std::map<std::pair<int, int>, Entry> m;
-    for (const CatalogFile* f = kCatalogFiles; f->text; ++f) {
-      std::istringstream in(f->text);
-      std::string line;
-      while (std::getline(in, line)) {
-        CatalogueLine c;
-        if (parseCatalogueLine(line, c)) m[{f->domain, c.number}] = Entry{c.severity, std::move(c.text)};
-      }
+// The number a catalogue line starts with (as the line's parse reads it:
+// blanks, a sign, digits), or none.
+bool leadingNumber(std::string_view line, long& n) {
+  size_t i = 0;
+  while (i < line.size() && std::isspace((unsigned char)line[i])) ++i;
+  const size_t start = i;
+  if (i < line.size() && (line[i] == '-' || line[i] == '+')) ++i;
+  if (i >= line.size() || !std::isdigit((unsigned char)line[i])) return false;
+  n = std::strtol(std::string(line.substr(start, 24)).c_str(), nullptr, 10);
+  return true;
+}
+
+// A message of the compiled-in catalogue: the last line of its domain's
+// files with its number. Only the lines with that number are parsed, the
+// first time the message is asked for; the answer is kept. (A run uses a
+// few dozen of the catalogue's messages: parsing all of them at the first
+// one cost more than the rest of a small run's start.)
+Entry lookupEntry(int domain, int number) {
+  static std::mutex lock;   // messages are also formatted on other threads
+  static std::map<std::pair<int, int>, Entry> known;
+  std::lock_guard<std::mutex> g(lock);
+  if (auto it = known.find({domain, number}); it != known.end()) return it->second;
+  Entry e{false, 0, {}};
+  for (const CatalogFile* f = kCatalogFiles; f->text; ++f) {
+    if (f->domain != domain) continue;
+    const std::string_view t(f->text);
+    for (size_t pos = 0; pos < t.size();) {
+      size_t nl = t.find('\n', pos);
+      if (nl == std::string_view::npos) nl = t.size();
+      const std::string_view line = t.substr(pos, nl - pos);
+      pos = nl + 1;
+      long n = 0;
+      if (!leadingNumber(line, n) || n != number) continue;
+      CatalogueLine c;
+      if (parseCatalogueLine(std::string(line), c) && c.number == number) e = Entry{true, c.severity, std::move(c.text)};
     }
-    return m;
-  }();
-  return cat;
+  }
+  known[{domain, number}] = e;
+  return e;
 }
 
 std::string argText(const MsgArg& a) {
@@ -136,13 +166,13 @@ bool parseCatalogueLine(const std::string& line, CatalogueLine& out) {
 }
 
 std::string catalogueText(int domain, int number, char* severityOut) {
-  auto it = catalogue().find({domain, number});
-  if (it == catalogue().end()) {
+  Entry e = lookupEntry(domain, number);
+  if (!e.found) {
     if (severityOut) *severityOut = 0;
     return {};
   }
-  if (severityOut) *severityOut = it->second.severity;
-  return it->second.text;
+  if (severityOut) *severityOut = e.severity;
+  return std::move(e.text);
 }
 
 std::string formatMessage(int domain, int number, const MsgArg* args, int nargs, char* severityOut) {
