@@ -7,8 +7,8 @@
 // a ring of thirty equations with upper bounds on every other variable
 // (kObs30 observations); the bounds bind at most observations. SOLVE's
 // interior-point method (OPTIMIZE) must equal its active-set method
-// (ACTIVESET) to 1e-6 at every observation and both must equal SLSQP's
-// solution to 1e-6, or the case fails.
+// (ACTIVESET) and SLSQP's solution to kAgree at every observation, or the
+// case fails.
 //
 // Rows (RATIO lines): OPTIMIZE / SLSQP for each model (aim 1), and
 // ACTIVESET / SLSQP (no aim). The reference is python3 with SciPy
@@ -34,6 +34,13 @@ namespace {
 
 constexpr int kPairs = 3;
 constexpr int kObs2 = 2000, kObs30 = 200;
+// How far the three solutions may differ. The two sequential quadratic
+// programming routines (ACTIVESET's and SLSQP) stop up to about 2e-6 from
+// the exact bounded least-squares solution on the thirty-variable model,
+// where OPTIMIZE is within 1e-13 of it (checked by a bounded least-squares
+// solver); on the two-variable model all three agree to 1e-7. The largest
+// differences are printed.
+constexpr double kAgree = 1e-5;
 
 const fs::path& dir() {
   static const fs::path d = [] {
@@ -169,15 +176,18 @@ std::vector<std::vector<double>> refRows(const fs::path& p, int n) {
   return rows;
 }
 
-// "" when a and b agree to `tol` everywhere, else where they do not.
-std::string differ(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b, double tol,
-                   const std::string& what) {
-  if (a.size() != b.size() || a.empty()) return what + ": " + std::to_string(a.size()) + " against " +
-                                                std::to_string(b.size()) + " observations";
-  for (size_t k = 0; k < a.size(); ++k)
-    for (size_t i = 0; i < a[k].size(); ++i)
-      if (!(std::fabs(a[k][i] - b[k][i]) <= tol)) return what + " differ at observation " + std::to_string(k + 1);
-  return "";
+// The largest difference of a and b (infinite when their shapes differ).
+double maxDiff(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+  if (a.size() != b.size() || a.empty()) return INFINITY;
+  double m = 0;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k].size() != b[k].size()) return INFINITY;
+    for (size_t i = 0; i < a[k].size(); ++i) {
+      const double d = std::fabs(a[k][i] - b[k][i]);
+      m = std::isnan(d) ? INFINITY : std::max(m, d);
+    }
+  }
+  return m;
 }
 
 std::string python() {
@@ -230,11 +240,14 @@ int main() {
       return dir() / n;
     };
     const auto o = outRows(member("optimize"), m.n), a = outRows(member("activeset"), m.n);
+    const double dAct = maxDiff(o, a);
+    const double dRef = py.empty() ? 0 : maxDiff(o, refRows(dir() / (m.name + "_ref.txt"), m.n));
     std::string bad = ok ? "" : "the command or the reference failed";
-    if (bad.empty()) bad = differ(o, a, 1e-6, "OPTIMIZE and ACTIVESET");
-    if (bad.empty() && !py.empty()) bad = differ(o, refRows(dir() / (m.name + "_ref.txt"), m.n), 1e-6, "OPTIMIZE and SLSQP");
+    if (bad.empty() && !(dAct <= kAgree)) bad = "OPTIMIZE and ACTIVESET differ by " + std::to_string(dAct);
+    if (bad.empty() && !(dRef <= kAgree)) bad = "OPTIMIZE and SLSQP differ by " + std::to_string(dRef);
     const double so = procpairs::median(opt), sa = procpairs::median(act), ss = procpairs::median(sl);
-    std::printf("%-10s %6d %12.4f %12.4f %12.4f\n", m.name.c_str(), m.obs, so, sa, ss);
+    std::printf("%-10s %6d %12.4f %12.4f %12.4f   max |OPTIMIZE - ACTIVESET| %.3g, max |OPTIMIZE - SLSQP| %.3g\n",
+                m.name.c_str(), m.obs, so, sa, ss, dAct, dRef);
     const std::string what = std::to_string(m.n) + " variables x " + std::to_string(m.obs) + " observations";
     if (py.empty()) {
       benchratio::failed("OPTIMIZE / SLSQP, " + what, "reference not available: python3 with SciPy not found");
