@@ -234,6 +234,11 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> newInterior(OrInstanceImpl* I) {
   opts->SetStringValue("hessian_approximation", "exact");
   // Bounds are kept exactly (not relaxed by the tolerance).
   opts->SetNumericValue("bound_relax_factor", 0.0);
+  // Each call of the library's linear solver has a large fixed cost (for a
+  // small model it is most of an iteration's): the step is refined only
+  // when its residual asks for it, not once always. The refinement test
+  // itself (residual_ratio_max) is unchanged.
+  opts->SetIntegerValue("min_refinement_steps", 0);
   std::istringstream none;
   if (app->Initialize(none) != Ipopt::Solve_Succeeded) return nullptr;
   return app;
