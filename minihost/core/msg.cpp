@@ -9,6 +9,8 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "host/shown.h"
 #include "minihost/core/host.h"
@@ -28,42 +30,58 @@ struct Entry {
 };
 
 // The number a catalogue line starts with (as the line's parse reads it:
-// blanks, a sign, digits), or none.
+// blanks, a sign, digits), or none (also for a number too long for an
+// int, which the parse refuses).
 bool leadingNumber(std::string_view line, long& n) {
   size_t i = 0;
   while (i < line.size() && std::isspace((unsigned char)line[i])) ++i;
-  const size_t start = i;
+  const bool neg = i < line.size() && line[i] == '-';
   if (i < line.size() && (line[i] == '-' || line[i] == '+')) ++i;
-  if (i >= line.size() || !std::isdigit((unsigned char)line[i])) return false;
-  n = std::strtol(std::string(line.substr(start, 24)).c_str(), nullptr, 10);
+  const size_t start = i;
+  long v = 0;
+  for (; i < line.size() && std::isdigit((unsigned char)line[i]); ++i) {
+    if (i - start >= 10) return false;
+    v = v * 10 + (line[i] - '0');
+  }
+  if (i == start) return false;
+  n = neg ? -v : v;
   return true;
 }
 
 // A message of the compiled-in catalogue: the last line of its domain's
-// files with its number. Only the lines with that number are parsed, the
-// first time the message is asked for; the answer is kept. (A run uses a
-// few dozen of the catalogue's messages: parsing all of them at the first
-// one cost more than the rest of a small run's start.)
+// files with its number. A domain's lines are indexed by their numbers the
+// first time one of its messages is asked for, and only the lines with the
+// number asked for are parsed; the answer is kept. (A run uses a few dozen
+// of the catalogue's messages: parsing all of them at the first one cost
+// more than the rest of a small run's start.)
 Entry lookupEntry(int domain, int number) {
   static std::mutex lock;   // messages are also formatted on other threads
   static std::map<std::pair<int, int>, Entry> known;
+  static std::map<int, std::unordered_map<long, std::vector<std::string_view>>> index;
   std::lock_guard<std::mutex> g(lock);
   if (auto it = known.find({domain, number}); it != known.end()) return it->second;
+  auto at = index.find(domain);
+  if (at == index.end()) {
+    at = index.emplace(domain, std::unordered_map<long, std::vector<std::string_view>>()).first;
+    for (const CatalogFile* f = kCatalogFiles; f->text; ++f) {
+      if (f->domain != domain) continue;
+      const std::string_view t(f->text);
+      for (size_t pos = 0; pos < t.size();) {
+        size_t nl = t.find('\n', pos);
+        if (nl == std::string_view::npos) nl = t.size();
+        const std::string_view line = t.substr(pos, nl - pos);
+        pos = nl + 1;
+        long n = 0;
+        if (leadingNumber(line, n)) at->second[n].push_back(line);
+      }
+    }
+  }
   Entry e{false, 0, {}};
-  for (const CatalogFile* f = kCatalogFiles; f->text; ++f) {
-    if (f->domain != domain) continue;
-    const std::string_view t(f->text);
-    for (size_t pos = 0; pos < t.size();) {
-      size_t nl = t.find('\n', pos);
-      if (nl == std::string_view::npos) nl = t.size();
-      const std::string_view line = t.substr(pos, nl - pos);
-      pos = nl + 1;
-      long n = 0;
-      if (!leadingNumber(line, n) || n != number) continue;
+  if (auto lines = at->second.find(number); lines != at->second.end())
+    for (const std::string_view line : lines->second) {
       CatalogueLine c;
       if (parseCatalogueLine(std::string(line), c) && c.number == number) e = Entry{true, c.severity, std::move(c.text)};
     }
-  }
   known[{domain, number}] = e;
   return e;
 }
