@@ -14,6 +14,8 @@
 #include "tarvelix/estimate/datasets/outputs.h"
 #include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/estimate/datasets/empirical_resid.h"
+#include "tarvelix/estimate/method_table.h"
+#include "tarvelix/estimate/methods/family.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/passes/notes.h"
 #include "tarvelix/estimate/setup/setup.h"
@@ -244,30 +246,26 @@ void runGroups(RunContext* run, HostTable* t, bool rangeStart, bool estByGroup) 
 
 namespace {
 
-// The families of methods that estimate variance (H.) equations each in a
-// form of their own: the least-squares and instrumental methods alternate
-// with a stage of the variance parameters, GMM adds the moment conditions
-// GMM_H. as equations, FIML carries the variances in its likelihood.
-enum : uint8_t { kFamilyLs = 1, kFamilyGmm = 2, kFamilyFiml = 4 };
+// The families of methods estimate variance (H.) equations each in a form
+// of their own (MethodFamily::varianceForm): the least-squares and
+// instrumental methods alternate with a stage of the variance parameters,
+// GMM adds the moment conditions GMM_H. as equations, FIML carries the
+// variances in its likelihood. A set of forms holds one bit per form.
+uint32_t formBit(const MethodFamily& f) { return 1u << f.varianceForm; }
 
-uint8_t familiesAsked(const StmtOptions& o) {
-  uint8_t m = 0;
-  if (o.olsRequested || o.n2slsRequested || o.n3slsRequested || o.surRequested || o.itOls || o.it2sls ||
-      o.it3sls || o.itSur)
-    m |= kFamilyLs;
-  if (o.gmm || o.itGmm) m |= kFamilyGmm;
-  if (o.fiml) m |= kFamilyFiml;
+uint32_t formsAsked(const StmtOptions& o) {
+  uint32_t m = 0;
+  for (int32_t id = 0; id < kEstMethodCount; ++id)
+    if (estmethod_requested(o, id)) m |= formBit(*estmethod_def(id).family);
   return m;
 }
 
-// Only the methods of one family stay asked for.
-void keepFamily(StmtOptions* o, uint8_t family) {
-  if (!(family & kFamilyLs)) {
-    o->olsRequested = o->n2slsRequested = o->n3slsRequested = o->surRequested = 0;
-    o->itOls = o->it2sls = o->it3sls = o->itSur = 0;
+// Only the methods of one form stay asked for.
+void keepForm(StmtOptions* o, uint32_t form) {
+  for (int32_t id = 0; id < kEstMethodCount; ++id) {
+    const EstMethodDef& d = estmethod_def(id);
+    if (d.request && formBit(*d.family) != form) o->*d.request = 0;
   }
-  if (!(family & kFamilyGmm)) o->gmm = o->itGmm = 0;
-  if (!(family & kFamilyFiml)) o->fiml = 0;
 }
 
 // The families a FIT with variance equations runs one after another, each
@@ -275,9 +273,9 @@ void keepFamily(StmtOptions* o, uint8_t family) {
 // that asks for it alone); 0 when the FIT runs on one set-up. Simulated
 // moments drop the variance equations and a non-normal error model drops
 // the method requests, so neither splits.
-uint8_t familiesApart(RunContext* run) {
+uint32_t familiesApart(RunContext* run) {
   const StmtOptions& o = *run->opts;
-  const uint8_t m = familiesAsked(o);
+  const uint32_t m = formsAsked(o);
   if (std::popcount(m) < 2 || o.nDrawGiven) return 0;
   if (const ErrorModelRecord* em = run->ps->errorModels; em && em->distKind != kDistNormal) return 0;
   SymbolList h{};
@@ -360,7 +358,7 @@ void modfit_run(RunContext* run) {
   if (!run->program) return;
   modindata_reopen(run);
   if (ps->stop) return;
-  const uint8_t families = familiesApart(run);
+  const uint32_t families = familiesApart(run);
   if (!families) {
     fitOnce(run, t, true, false);
     return;
@@ -374,20 +372,22 @@ void modfit_run(RunContext* run) {
   // when they are given.
   const bool instGiven = asked.instList.count > 0 || asked.exog || asked.excludeList.count > 0 ||
                          ps->modelLists[kModelInstruments].count > 0;
-  const bool ivAsked = asked.n2slsRequested || asked.n3slsRequested || asked.it2sls || asked.it3sls;
-  const bool instUsed = (families & kFamilyGmm) || ((families & kFamilyFiml) && instGiven) || ivAsked;
+  const bool ivAsked = estmethod_familyrequested(asked, &kInstrumental);
+  const bool instUsed = (families & formBit(kGmm)) || ((families & formBit(kFiml)) && instGiven) || ivAsked;
   bool first = true;
-  for (const uint8_t family : {kFamilyLs, kFamilyGmm, kFamilyFiml}) {
-    if (!(families & family)) continue;
+  // In the order of the forms.
+  for (uint32_t rest = families; rest != 0;) {
+    const uint32_t form = rest & (~rest + 1);
+    rest &= rest - 1;
     if (!first) {
       endSetup(run);
       modindata_reopen(run);
       if (ps->stop) break;
     }
     *run->opts = asked;
-    keepFamily(run->opts, family);
+    keepForm(run->opts, form);
     run->opts->instElsewhere = instUsed ? 1 : 0;
-    const bool later = (families & ~((family << 1) - 1)) != 0;
+    const bool later = rest != 0;
     fitOnce(run, t, first, later);
     first = false;
     if (ps->stop) break;

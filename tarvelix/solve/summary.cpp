@@ -13,6 +13,7 @@
 #include "tarvelix/frame/dert.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/solve/stats.h"
 #include "msg_codes.h"
@@ -74,16 +75,8 @@ void datasets(RunContext* run) {
 }
 
 const char* methodName(const RunContext* run) {
-  const SolveState* s = run->solve;
-  if (s->oneEquationMethod) return "SINGLE";
-  switch (run->sopts ? run->sopts->solveMethod : 1) {
-    case 2: return "SEIDEL";
-    case 3: return "JACOBI";
-    case 4: return "ONEPASS";
-    case 5: return "INTERIORPT";
-    case 6: return "ACTIVESET";
-    default: return "NEWTON";
-  }
+  if (run->solve->oneEquationMethod) return solvemethod_def(SolveMethod::OnePass).summaryName;
+  return solvemethod_of(run->sopts).summaryName;
 }
 
 // A finite value below 1e-8 shows as 0 under the GENERIC option.
@@ -179,7 +172,7 @@ void solutionFacts(RunContext* run, bool genericOn) {
     }
   }
   // The Newton directions solved, on request.
-  if (run->ps->print.printDetails && !s->oneEquationMethod && o && o->solveMethod <= 1)
+  if (run->ps->print.printDetails && !s->oneEquationMethod && o && solvemethod_of(o).id == SolveMethod::Newton)
     factInt(f, msg235::kSummaryNewtonSteps, s->newtonSteps);
   factText(f, msg235::kSummarySolutionMethod, methodName(run));
   if (!s->oneEquationMethod) {

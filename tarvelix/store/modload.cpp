@@ -47,10 +47,11 @@ enum class LoadPath { Xml, Catalog, Both };
 
 LoadPath loadPath() {
   switch (modstoreio_storagekind()) {
-    case 1: return LoadPath::Catalog;
-    case 2: return LoadPath::Xml;
-    default: return LoadPath::Both;
+    case kStoreCatalog: return LoadPath::Catalog;
+    case kStoreXml: return LoadPath::Xml;
+    case kStoreBoth: break;
   }
+  return LoadPath::Both;
 }
 
 struct Requested {

@@ -7,9 +7,15 @@
 
 struct RunContext;
 
-// 1 when CMPMODEL is exactly CATALOG, 2 when exactly XML (letter case
-// significant), 3 otherwise (BOTH, the default).
-int32_t modstoreio_storagekind();
+// Where stored models go and are looked for, as the CMPMODEL system option
+// selects it: CATALOG when it is exactly CATALOG, XML when exactly XML
+// (letter case significant), both forms otherwise (BOTH, the default).
+enum StorageKind : int32_t {
+  kStoreCatalog = 1,  // the catalog form only
+  kStoreXml = 2,      // the model description data set only
+  kStoreBoth = 3,     // the data set first, then the catalog
+};
+StorageKind modstoreio_storagekind();
 
 // The length in bytes of a NUL-terminated text; 0 for a null pointer.
 int32_t modstore_strlen(const char* text);

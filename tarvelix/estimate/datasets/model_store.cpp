@@ -248,8 +248,8 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
-  const int32_t kind = modstoreio_storagekind();
-  if (kind != 1) {
+  const StorageKind kind = modstoreio_storagekind();
+  if (kind != kStoreCatalog) {
     // The XML form: the model description data set and its companion. The
     // name is checked before any member is opened.
     StoreTarget target;

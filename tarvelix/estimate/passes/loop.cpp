@@ -24,6 +24,7 @@
 #include "tarvelix/frame/dert.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/frame/machine.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "msg_codes.h"
 
 namespace {
@@ -335,14 +336,14 @@ void beginPass(RunContext* run, const PassContext& ctx) {
   if (fit) p.derivRequest = (l != PassLetter::Objective || ctx.derivativesInObjective) ? 1 : 0;
   if (!fit) {
     // SOLVE: dynamic unless STATIC or START= (which turns it on later);
-    // NEWTON and the bounded methods need the derivatives.
+    // the methods that solve through the Jacobian need the derivatives.
     const SolveOptions* so = run->sopts;
-    const int32_t method = so ? so->solveMethod : 0;
+    const SolveMethodDef* method = so ? solvemethod_find(so->solveMethod) : nullptr;
     if (run->solve) solveHead(run->solve)->forecast = so ? so->forecast : 0;
     const int32_t rep = run->solve ? solveHead(run->solve)->rep : 0;
     p.replication = rep > 0 ? 1 : 0;
     p.dynamicFlag = so && !so->staticMode && so->start <= 0 ? 1 : 0;
-    p.derivRequest = method == 1 || method >= 5 ? 2 : 0;
+    p.derivRequest = method && method->jacobian ? 2 : 0;
     if (ctx.solvePassStart) ctx.solvePassStart(run);
   }
   qzExecReset(1, 0, 1, run->program);

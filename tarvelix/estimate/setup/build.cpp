@@ -3,6 +3,7 @@
 // values the model reads, and the order of the whole construction
 // (zeltset_build, a named step per stage).
 #include "tarvelix/estimate/setup/setup.h"
+#include "tarvelix/estimate/method_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -83,7 +84,7 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   qzMsgPut(kDomain, number, args, MsgSeverity::Note);
 }
 
-bool fimlRequested(const RunContext* run) { return run->opts->fiml != 0; }
+bool fimlRequested(const RunContext* run) { return estmethod_requested(*run->opts, kEstFiml); }
 
 bool namesEquations(const RunContext* run) { return run->opts->eqList.count > 0; }
 
@@ -132,16 +133,6 @@ namespace {
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
 
 
-bool anyMethod(const StmtOptions* o) {
-  return o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls || o->it2sls ||
-         o->it3sls || o->itSur || o->gmm || o->itGmm || o->fiml;
-}
-
-void clearMethods(StmtOptions* o) {
-  o->olsRequested = o->n2slsRequested = o->n3slsRequested = o->surRequested = 0;
-  o->itOls = o->it2sls = o->it3sls = o->itSur = o->gmm = o->itGmm = o->fiml = 0;
-}
-
 // The defaults of the role label, the options and the print settings.
 void defaults(RunContext* run) {
   ProcState* ps = run->ps;
@@ -182,7 +173,7 @@ void errorModel(RunContext* run) {
   }
   if (em->distKind != kDistNormal) {
     f->likeFlag = 1;
-    clearMethods(run->opts);
+    estmethod_clearrequests(run->opts);
   }
   if (em->distKind != kDistNormal && em->distKind != kDistT && em->distKind != kDistGeneral)
     error(run, msg235::kErrorDistributionNotSupported, {MsgArg::S(em->distName)});
@@ -194,15 +185,15 @@ void methods(RunContext* run) {
   FitState* f = run->fit;
   const bool instGiven = o->instList.count > 0 || o->exog || o->excludeList.count > 0 ||
                          run->ps->modelLists[kModelInstruments].count > 0;
-  if (!anyMethod(o) && !f->likeFlag) {
+  if (!estmethod_familyrequested(*o, nullptr) && !f->likeFlag) {
     if (o->nDrawGiven) o->gmm = 1;
     else if (instGiven) o->n2slsRequested = 1;
     else o->olsRequested = 1;
   }
   const DataSetHolder* h = run->ds ? run->ds->holders : nullptr;
   const bool gmmData = h && (h[kHoldOutV].table || h[kHoldVData].table);
-  f->instrumented = (o->n2slsRequested || o->n3slsRequested || o->it2sls || o->it3sls || o->gmm || o->itGmm ||
-                     gmmData || (o->fiml && instGiven))
+  f->instrumented = (estmethod_familyrequested(*o, &kInstrumental) || estmethod_familyrequested(*o, &kGmm) ||
+                     gmmData || (estmethod_requested(*o, kEstFiml) && instGiven))
                         ? 1
                         : 0;
   if (!f->instrumented && instGiven && !o->instElsewhere) warning(run, msg235::kInstrumentsGivenButNoRequested);
