@@ -1,6 +1,6 @@
 // What a load brings back and when it loads at all, in both storage forms:
-// a model fitted at an interval of another kind than the step's is not
-// loaded (said, and an error when none is left); a specification of the
+// a model fitted at an interval of another kind than the step's or the
+// first model's is not loaded (said, and an error when none is left); a specification of the
 // catalog form brings its RESTRICT, BOUNDS, TEST and ESTIMATE statements
 // back; several ESTIMATE statements come back as several statements (a
 // table each); a FIML fit without HESSIAN= refits as it was fitted (its
