@@ -9,7 +9,8 @@
 // under what the procedure statement and each FIT statement give; the
 // stored ID and OUTVARS variables join the step's lists, and each model's
 // S matrix and parameter covariance are kept in the run's table of loaded
-// models (loadedmodel.h). A model
+// models (loadedmodel.h). Models loaded together share an interval kind:
+// one of another kind is left out with a WARNING. A model
 // that cannot be loaded is one ERROR naming the model, the data set and,
 // where a record is at fault, its Type and Sequence; the step then runs
 // nothing and the run is left as it was.
