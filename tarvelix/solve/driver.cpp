@@ -129,7 +129,10 @@ void passStart(RunContext* run) {
   const PassState& p = run->ds->pass;
   S->dynamicMode = p.dynamicFlag;
   S->forecastMode = run->sopts->forecast;
-  if (S->passNumber == 0 && S->replicate == 0) S->startupObs = p.startupCount;
+  if (S->passNumber == 0 && S->replicate == 0) {
+    S->startupObs = p.startupCount;
+    run->ps->offsetNote = 0;
+  }
   S->totalIterations = S->maxIterations = 0;
   S->newtonSteps = 0;
   S->maxCriterion = 0;

@@ -151,8 +151,17 @@ void solutionFacts(RunContext* run, bool genericOn) {
   }
   // Where the solution starts: the START= observation, else the start-up
   // observations read for the lags before the first one solved.
+  bool offset = true;
   if (o && o->start > 0) factInt(f, msg235::kSummaryDynamicStart, o->start);
   else if (s->startupObs > 0) factInt(f, msg235::kSummaryStartupObservations, s->startupObs);
+  else offset = false;
+  // With DETAILS, a note says where the lags up to that start came from,
+  // when the pass did read observations before it.
+  if (offset && run->ps->offsetNote > 0 && run->ps->print.printDetails) {
+    ObjAttr a[] = {ObjAttr::Str(
+        577, qzStringFromMsgFmt(msg235::kDomain, msg235::kSummaryOffsetNote, {MsgArg::I(run->ps->offsetNote)}))};
+    objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
+  }
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     factText(f, msg235::kMinimisationRangeVariableLabel, ds->range.var->name);

@@ -403,6 +403,8 @@ void startpass(RunContext* run, const PassContext& ctx) {
     modpass_obsstart(run);
     ps->spec.lag = kMissing;
     ++p.startupRows;
+    // A solution records the rows read for its lags.
+    if (ps->mode == 's' && ps->offsetNote < k) ps->offsetNote = k;
     bool finish = true;
     if (p.startupExec) {
       ps->spec.obs = p.obsCounter;
@@ -594,8 +596,11 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
   p.obsNumber = p.obsCounter + p.obsBase;
   ++p.obsCounter;
   modpass_obsstart(run);
-  if (p.dynamicFlag == 0 && !fit && run->sopts && run->sopts->start > 0 && run->sopts->start <= p.obsCounter)
+  if (p.dynamicFlag == 0 && !fit && run->sopts && run->sopts->start > 0 && run->sopts->start <= p.obsCounter) {
     p.dynamicFlag = 1;
+    // The observations before the dynamic solution's start.
+    ps->offsetNote = p.obsCounter - 1;
+  }
   execute(run, ctx, draws, simulated, fit);
   countErrors(run, ctx);
   // The missing-value report's pass records what failed here.
