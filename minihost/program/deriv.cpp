@@ -1433,18 +1433,23 @@ int sectionIndexOf(int section) {
 
 // Values of derivative symbols assigned exactly once with a constant.
 std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt>& ir) {
-  std::map<SymbolRecord*, int> count;
-  std::map<SymbolRecord*, double> value;
+  struct Assigned {
+    int count = 0;
+    bool constant = false;   // the last assignment's value is a constant
+    double value = 0;
+  };
+  std::unordered_map<SymbolRecord*, Assigned> seen;
   for (const IrStmt& st : ir) {
     if (st.kind != IrKind::Assign || !st.target || !D.baseOf.count(st.target)) continue;
-    ++count[st.target];
+    Assigned& a = seen[st.target];
+    ++a.count;
     double v;
-    if (constOf(st.value, v)) value[st.target] = v;
-    else value.erase(st.target);
+    a.constant = constOf(st.value, v);
+    if (a.constant) a.value = v;
   }
   std::map<SymbolRecord*, double> out;
-  for (auto& [s, n] : count)
-    if (n == 1 && value.count(s)) out[s] = value[s];
+  for (const auto& [s, a] : seen)
+    if (a.count == 1 && a.constant) out.emplace(s, a.value);
   return out;
 }
 
@@ -1530,7 +1535,7 @@ int derivRebuild(Program& P, int k) {
   // statement only when derivatives are requested (literal derivatives keep
   // their value).
   std::erase_if(P.resetSyms, [&](SymbolRecord* s) { return D.baseOf.count(s) > 0; });
-  const std::set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
+  const std::unordered_set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
   std::vector<IrStmt> top;
   const auto assigned = assignedTargets(ir);
   for (auto& [ds, base] : D.baseOf) {
