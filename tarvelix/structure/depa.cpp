@@ -83,6 +83,7 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
     V->items[j]->flags[kSymFlagD] |= kListedMark;
   }
   std::vector<int32_t> liveEq;
+  liveEq.reserve((size_t)E->count);
   std::vector<SymbolRecord*> droppedNames, droppedVars;
   for (int32_t i = 0; i < E->count; ++i) {
     bool live = false;
@@ -98,6 +99,7 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
       droppedNames.push_back(nameOf(i));
   }
   std::vector<SymbolRecord*> vars;
+  vars.reserve((size_t)V->count);
   for (int32_t j = 0; j < V->count; ++j) {
     SymbolRecord* v = V->items[j];
     (v->index == 1 ? vars : droppedVars).push_back(v);
@@ -113,6 +115,7 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
     vars[(size_t)j]->index = j;
     vars[(size_t)j]->flags[kSymFlagD] |= kListedMark;
   }
+  g.rowStart.reserve(liveEq.size() + 1);
   g.rowStart.assign(1, 0);
   for (int32_t i : liveEq) {
     forEachDep(deps, E->items[i], [&](SymbolRecord* s) {

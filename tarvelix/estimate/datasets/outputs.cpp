@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/missing.h"
@@ -38,6 +40,17 @@ struct ByCell {
   std::vector<char> cell;
 };
 
+// Upper-case names defined so far in a layout: a set, since a layout of
+// thousands of columns would search a list for each new one.
+struct SeenNames {
+  std::unordered_set<std::string> names;
+  SeenNames() = default;
+  SeenNames(std::initializer_list<const char*> first) {
+    for (const char* n : first) names.insert(n);
+  }
+  bool add(const std::string& n) { return names.insert(n).second; }   // false: already defined
+};
+
 struct Layout {
   HostWriter* writer = nullptr;
   std::vector<ByCell> by;
@@ -53,7 +66,7 @@ struct Layout {
   std::vector<SymbolRecord*> eqVars;   // the slots 0..P-1
   std::vector<int32_t> slotOf;         // per equation of the main problem
   bool paused = false;                 // no rows while another pass runs
-  std::vector<std::string> seen;       // upper-case names defined so far (the shared OUT= builders)
+  SeenNames seen;                      // upper-case names defined so far (the shared OUT= builders)
   std::vector<outlayout::RowCell> rowCells;  // the shared OUT= builders: every bound cell, in order
   // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL
   std::array<std::vector<char>, 4> outv;
@@ -147,7 +160,7 @@ bool hasValueSource(const SymbolRecord* s, CheckKind kind) {
 // defined is skipped. With a check, a symbol without any source of values
 // is reported (it is still defined); so are a shortened name and a label
 // that had to be cut.
-bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std::vector<std::string>& seen,
+bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, SeenNames& seen,
                const VarCheck& check = VarCheck{}, std::vector<outlayout::RowCell>* bound = nullptr) {
   char buf[64];
   int32_t len = s->nameLen;
@@ -158,8 +171,7 @@ bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std:
   std::string name(buf, (size_t)std::clamp<int32_t>(len, 0, 32));
   std::string upper = name;
   for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-  if (std::find(seen.begin(), seen.end(), upper) != seen.end()) return true;
-  seen.push_back(upper);
+  if (!seen.add(upper)) return true;
   if (symFlagB(s) & kSymBNameAltered) ++run->ps->fitWarnings;
   const std::string sym(s->name, s->nameLen);
   const auto warn = [&](int number) {
@@ -195,7 +207,7 @@ bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std:
 // written fills from the last row the observation pass read. False when
 // the host refused the definition; a symbol the input does not hold is
 // left out.
-bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, std::vector<std::string>& seen) {
+bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, SeenNames& seen) {
   auto* in = tableOf(run, kHoldData);
   int32_t n = 0;
   HostVarDesc src;
@@ -203,8 +215,7 @@ bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, std::vector<std::stri
     return true;
   std::string u(src.name, src.nameLen);
   for (char& c : u) c = (char)std::toupper((unsigned char)c);
-  if (std::find(seen.begin(), seen.end(), u) != seen.end()) return true;
-  seen.push_back(u);
+  if (!seen.add(u)) return true;
   ByCell& b = L->by.emplace_back();
   b.offset = src.offset;
   b.type = src.type;
@@ -219,7 +230,7 @@ bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, std::vector<std::stri
 
 // The input's BY variables: the values come from the last row the
 // observation pass read, which lies in the current group.
-bool byVars(RunContext* run, Layout* L, std::vector<std::string>& seen) {
+bool byVars(RunContext* run, Layout* L, SeenNames& seen) {
   DataSetState* ds = run->ds;
   if (ds->byCount <= 0 || !tableOf(run, kHoldData)) return true;
   L->by.reserve((size_t)ds->byVars.count + 1);
@@ -299,7 +310,7 @@ namespace {
 
 // The variables every estimates layout starts with: BY, _NAME_, _TYPE_,
 // _STATUS_, _NUSED_.
-bool estimateHead(RunContext* run, Layout* L, std::vector<std::string>& seen) {
+bool estimateHead(RunContext* run, Layout* L, SeenNames& seen) {
   seen = {"_NAME_", "_TYPE_", "_STATUS_", "_NUSED_"};
   bool ok = byVars(run, L, seen);
   ok = ok && special(L->writer, "_NAME_", 460, kVarCharacter, 32, L->name);
@@ -382,7 +393,7 @@ bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms) {
   Layout* L = open(run, holder, n + 5 + std::max(run->ds->byCount, 0));
   if (!L) return false;
   L->values.assign((size_t)std::max(n, 0), kMissing);
-  std::vector<std::string> seen;
+  SeenNames seen;
   bool ok = estimateHead(run, L, seen);
   const VarCheck check{kCheckOutest, "OUTEST", run->ds->holders[holder].name};
   for (int32_t j = 0; ok && j < n; ++j)
@@ -410,7 +421,7 @@ void zeltest_putoutest(RunContext* run, int holder, const char* method, bool con
 bool modoutes_deftest(RunContext* run, HypStmtRecord* h) {
   Layout* L = statementLayout(run, h, 1);
   if (!L) return false;
-  std::vector<std::string> seen;
+  SeenNames seen;
   bool ok = estimateHead(run, L, seen);
   if (ok) {
     HostVarDesc d;
@@ -431,7 +442,7 @@ bool modoutes_deftest(RunContext* run, HypStmtRecord* h) {
 bool modoutes_defestimate(RunContext* run, HypStmtRecord* h, SymbolRecord* const* terms, int32_t k) {
   Layout* L = statementLayout(run, h, k);
   if (!L) return false;
-  std::vector<std::string> seen;
+  SeenNames seen;
   bool ok = estimateHead(run, L, seen);
   // The terms get their values from the estimation: only the label is checked.
   const VarCheck check{kCheckNone, "OUTEST", ""};
@@ -465,7 +476,7 @@ bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs) {
   Layout* L = open(run, holder, eqs.count + 4 + std::max(run->ds->byCount, 0));
   if (!L) return false;
   L->values.assign((size_t)std::max(eqs.count, 0), kMissing);
-  std::vector<std::string> seen{"_NAME_", "_TYPE_", "_NUSED_"};
+  SeenNames seen{"_NAME_", "_TYPE_", "_NUSED_"};
   bool ok = byVars(run, L, seen);
   ok = ok && special(L->writer, "_NAME_", 470, kVarCharacter, 32, L->name);
   ok = ok && special(L->writer, "_TYPE_", 471, kVarCharacter, 8, L->type);
@@ -513,7 +524,7 @@ bool modoutes_putoutv(RunContext* run) {
   for (int32_t i = 0; i < f->instList.count; ++i) w = std::max<int32_t>(w, f->instList.items[i]->nameLen);
   for (auto& b : L->outv) b.assign((size_t)w, ' ');
   L->values.assign(1, kMissing);
-  std::vector<std::string> seen{"_TYPE_", "EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL", "VALUE"};
+  SeenNames seen{"_TYPE_", "EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL", "VALUE"};
   bool ok = byVars(run, L, seen);
   ok = ok && special(L->writer, "_TYPE_", 548, kVarCharacter, 8, L->type);
   ok = ok && special(L->writer, "EQ_ROW", 547, kVarCharacter, w, L->outv[0].data());
@@ -565,7 +576,7 @@ void modoutes_putoutparms(RunContext* run) {
   }
   setLabel(t, 1007);
   std::vector<double> values((size_t)std::max(parm.count, 1), kMissing);
-  std::vector<std::string> seen;
+  SeenNames seen;
   const VarCheck check{kCheckNone, "OUTPARMS", h.name, true};
   bool ok = true;
   for (int32_t j = 0; ok && j < parm.count; ++j) {
@@ -605,7 +616,7 @@ bool modoutd_defout(RunContext* run) {
   Layout* L = open(run, kHoldOut, room);
   if (!L) return false;
   HostWriter* w = L->writer;
-  std::vector<std::string> seen{"_ESTYPE_", "_TYPE_", "_WEIGHT_"};
+  SeenNames seen{"_ESTYPE_", "_TYPE_", "_WEIGHT_"};
   bool ok = byVars(run, L, seen);
   // Every variable's name and label are checked; the ID, WEIGHT and
   // OUTVARS variables also for a source of values.
@@ -770,8 +781,7 @@ bool outlayout::addSpecial(RunContext* run, const char* name, int labelMsg, uint
   if (!L) return false;
   std::string u(name);
   for (char& c : u) c = c == '.' ? '_' : (char)std::toupper((unsigned char)c);
-  if (std::find(L->seen.begin(), L->seen.end(), u) != L->seen.end()) return true;
-  L->seen.push_back(u);
+  if (!L->seen.add(u)) return true;
   if (!special(L->writer, u.c_str(), labelMsg, type, 8, cell)) return false;
   L->rowCells.push_back({cell, 8, -1, type});
   return true;
