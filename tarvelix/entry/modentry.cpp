@@ -19,7 +19,7 @@
 #include "tarvelix/montecarlo/errdata.h"
 #include "tarvelix/montecarlo/errdist.h"
 #include "tarvelix/results/results.h"
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/integrate/dert.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/store/modstore.h"
 #include "tarvelix/structure/block.h"

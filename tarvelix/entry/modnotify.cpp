@@ -15,7 +15,7 @@
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/solve/orsolve.h"
 #include "tarvelix/montecarlo/copula.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/solve/solvestate.h"
 #include "msg_codes.h"
 

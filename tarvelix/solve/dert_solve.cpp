@@ -32,7 +32,7 @@
 // states at a series start and after a STATIC restart. Data inputs and the
 // Newton-solved variables that are neither states nor algebraic move
 // linearly between observations.
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/integrate/dert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,9 +50,9 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/optim/linesearch.h"
-#include "tarvelix/solve/dert_internal.h"
+#include "tarvelix/integrate/dertparts.h"
 #include "tarvelix/solve/obs.h"
-#include "tarvelix/solve/odeint.h"
+#include "tarvelix/integrate/odeint.h"
 #include "tarvelix/solve/solvestate.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/estimate/datasets/inputs.h"
 #include "tarvelix/rng/rng.h"
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/integrate/dert.h"
 #include "tarvelix/solve/outrows.h"
 #include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"

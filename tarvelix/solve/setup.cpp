@@ -31,7 +31,7 @@
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depa.h"
 #include "msg_codes.h"
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/integrate/dert.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "tarvelix/estimate/datasets/inputs.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/solvestate.h"

@@ -21,7 +21,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/frame/numcheck.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"

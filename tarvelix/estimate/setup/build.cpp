@@ -20,7 +20,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"

@@ -1,5 +1,5 @@
 // The installed differential-equation operations.
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 
 namespace {
 DertOps gOps{};

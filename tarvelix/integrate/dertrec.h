@@ -1,7 +1,7 @@
 // Differential equations: the record of a run's DERT. equations and the
 // state of the stiff integrator that carries their states from one
 // observation's time to the next. The simulation subsystem builds and
-// integrates them (tarvelix/solve/dert.h); the estimation reaches those
+// integrates them (tarvelix/integrate/dert.h); the estimation reaches those
 // operations through the table installed here when the module loads.
 //
 // The program assigns DERT.y for each state y; the host supplies, for every
@@ -25,7 +25,7 @@ using OdeDerivFn = void (*)(OdeState* s, double t, const double* y, double* f);
 using OdeJacFn = void (*)(OdeState* s, double t, const double* y, double* J);
 using OdeCycleFn = void (*)(OdeState* s, double t);
 
-// The integrator's state (tarvelix/solve/odeint.h). The caller owns every
+// The integrator's state (tarvelix/integrate/odeint.h). The caller owns every
 // array. The fields up to onCycle are the caller's settings and the
 // counters; those after it are the integrator's own, kept between calls.
 struct OdeState {

@@ -1,11 +1,11 @@
 // The differential-equation operations of the simulation subsystem: the
 // stiff integrator and the record's builders and FIT driver (types in
-// tarvelix/frame/dert.h).
+// tarvelix/integrate/dertrec.h).
 #pragma once
 #include <cstdint>
 
-#include "tarvelix/frame/dert.h"
-#include "tarvelix/solve/odeint.h"
+#include "tarvelix/integrate/dertrec.h"
+#include "tarvelix/integrate/odeint.h"
 
 
 // Null when the program has no differential equation or on failure (the

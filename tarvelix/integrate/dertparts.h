@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 
 // Starts a series at time t from the states' current values, the INITIAL=
 // values and unit sensitivities of states started from a parameter.
