@@ -12,8 +12,12 @@
 // stop flag then set with its message).
 DertRecord* moddert_create(RunContext* run, HostPool* pool);
 // Binds the sensitivity cells and asks the host for the derivatives of the
-// DERT. symbols by the states and parameters. 0 success, 1 failure (stop).
-int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d);
+// DERT. symbols by the states and parameters. sensParms: the parameters the
+// sensitivities are taken by (FIT's estimated ones; null: none, as in a
+// simulation, whose solve variables come in extraVars). 0 success, 1
+// failure (stop).
+int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d,
+                     const SymbolList* sensParms);
 // The linear solver of the consistent solve (the implicit equations by
 // their variables, the kind with dynamic fill-in) into d->linSolver,
 // analysed on d->algPattern; 1 with the stop flag set when it fails.
@@ -54,5 +58,3 @@ int32_t moddert_consistent(DertRecord* d);
 // The warning of the last failed integration.
 void moddert_failnote(const DertRecord* d);
 
-// The table of the operations above, for dertops_install.
-const DertOps& moddert_ops();

@@ -1,8 +1,7 @@
 // Differential equations: the record of a run's DERT. equations and the
 // state of the stiff integrator that carries their states from one
-// observation's time to the next. The simulation subsystem builds and
-// integrates them (tarvelix/integrate/dert.h); the estimation reaches those
-// operations through the table installed here when the module loads.
+// observation's time to the next. FIT and SOLVE build and integrate them
+// through the operations of tarvelix/integrate/dert.h.
 //
 // The program assigns DERT.y for each state y; the host supplies, for every
 // estimated parameter p that moves the states, the sensitivity cell @y/@p
@@ -193,13 +192,3 @@ struct DertRecord {
   int32_t fStartValid;  // 1 while fStart and fStartAt belong to the current series
 };
 
-// The operations the FIT calls; all null until the module installs them.
-struct DertOps {
-  DertRecord* (*create)(RunContext* run, HostPool* pool);
-  int32_t (*bind)(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d);
-  void (*outinit)(RunContext* run, DertRecord* d, int32_t solveMode);
-  int32_t (*integrate)(DertRecord* d);
-  void (*passinit)(DertRecord* d);
-};
-void dertops_install(const DertOps& ops);
-const DertOps& dertops();

@@ -206,7 +206,7 @@ int32_t moddert_solvebuild(RunContext* run) {
   if (ps->stop) return 1;
   S->dert = d;
   if (!d) return 0;
-  if (moddert_bind(run, S->head.pool, &S->solveVars, 1, d) != 0 || ps->stop) return 1;
+  if (moddert_bind(run, S->head.pool, &S->solveVars, 1, d, nullptr) != 0 || ps->stop) return 1;
   moddert_outinit(run, d, 1);
   if (ps->stop) return 1;
   if (d->na > 0) {

@@ -20,7 +20,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/integrate/dertrec.h"
+#include "tarvelix/integrate/dert.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
@@ -576,7 +576,7 @@ bool optionsInForce(RunContext* run) {
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < kSqrtMinNormal ? kSqrtMinNormal : tol;
   if (ps->stop) return false;
   if (!listInit(run, &f->droppedEqs, 4)) return false;
-  if (dertops().create) f->dert = dertops().create(run, f->pool);
+  f->dert = moddert_create(run, f->pool);
   return !ps->stop;
 }
 
@@ -628,7 +628,7 @@ bool derivativesAndCode(RunContext* run, SparsePattern* full, SparsePattern* mai
   derivatives(run, full, mainPat, dropped);
   if (ps->stop) return false;
   declaredChecks(run);
-  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return false;
+  if (f->dert && moddert_bind(run, f->pool, nullptr, 1, f->dert, &f->prob[kProbMain].parms) != 0) return false;
   if (ps->stop) return false;
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
@@ -725,7 +725,7 @@ constexpr int32_t kConsistentIterDefault = 50;
 // The differential equations' output and their solver's settings.
 void dertSettings(RunContext* run) {
   DertRecord* d = run->fit->dert;
-  dertops().outinit(run, d, 0);
+  moddert_outinit(run, d, 0);
   d->newtonTol = 1e-8;
   // MAXITER=0 asks for the statistics at the given values: the algebraic
   // variables' consistent solve still needs iterations of its own.
