@@ -7,7 +7,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "tarvelix/entry/modentry.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/logcap.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"

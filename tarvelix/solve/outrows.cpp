@@ -17,7 +17,7 @@
 #include "host/tables.h"
 #include "host/threadext.h"
 #include "msg_codes.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/orsolve.h"

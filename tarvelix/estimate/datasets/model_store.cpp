@@ -12,7 +12,7 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "host/textcase.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/catform.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/missing.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/numcheck.h"

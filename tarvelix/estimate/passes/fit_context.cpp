@@ -2,7 +2,7 @@
 // FitState before each pass.
 #include "host/program.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/report/obs_summary.h"
+#include "tarvelix/obsloop/obssummary.h"
 #include "tarvelix/frame/runctx.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "host/program.h"
 #include "host/tablekeep.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/frame/modmem.h"

@@ -16,12 +16,12 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/report/missing.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
-#include "tarvelix/estimate/passes/rowreplay.h"
+#include "tarvelix/obsloop/notes.h"
+#include "tarvelix/obsloop/rowreplay.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/frame/numcheck.h"
-#include "tarvelix/integrate/dertrec.h"
+#include "tarvelix/integrate/dert.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
@@ -349,7 +349,7 @@ void beginPass(RunContext* run, const PassContext& ctx) {
   if (drawsOn(ctx)) drawsPassStart(run, ctx);
   modrun_setspecvars(run);
   chooseNotes(run, l, fit);
-  if (fit && ctx.dert) dertops().passinit(ctx.dert);
+  if (fit && ctx.dert) moddert_passinit(ctx.dert);
   if (fit && ctx.clearSums) ctx.clearSums(run, l);
   positionCursor(run, ctx);
 }
@@ -540,7 +540,7 @@ void execute(RunContext* run, const PassContext& ctx, Draws& draws, bool simulat
     if (ctx.dert) {
       // The states are integrated to this observation's time; a failed
       // integration leaves them missing, so the observation drops out.
-      const int32_t rc = dertops().integrate(ctx.dert);
+      const int32_t rc = moddert_integrate(ctx.dert);
       p.status = ctx.dert->execStatus;
       if (rc != 0) ++p.errorCount;
     } else {

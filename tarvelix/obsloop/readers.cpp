@@ -1,5 +1,5 @@
 // Estimation inputs read from data sets (see indata.h).
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +17,7 @@
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/frame/loadedmodel.h"

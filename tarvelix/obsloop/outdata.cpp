@@ -1,5 +1,5 @@
 // Output data sets of an estimation (see outdata.h).
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 
 #include <algorithm>
 #include <array>
