@@ -1,7 +1,6 @@
 // Differential equations of a FIT: the record and the per-observation
 // driver (the stiff integrator is in odeint.cpp).
 #include "tarvelix/integrate/dert.h"
-#include "tarvelix/integrate/dertparts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -146,7 +146,7 @@ struct DertRecord {
 
   // ------------------------------------------- the multistep integrator's arrays
   // Added when FIT and SOLVE moved onto the cyclic composite multistep
-  // integrator (tarvelix/solve/odeint.cpp, the full form).
+  // integrator (tarvelix/integrate/odeint.cpp, the full form).
   double* odeHist;      // 32 * fullSize: backward differences of the cycle's points
   double* odeYdot;      // 4 * fullSize: scaled derivatives of the cycle's points
   double* algValue;     // algebraic components, block by block (at least 1)

@@ -38,7 +38,7 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/optim/linesearch.h"
-#include "tarvelix/integrate/dert.h"
+#include "tarvelix/solve/dert_solve.h"
 #include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
