@@ -1,4 +1,5 @@
 #include "tarvelix/entry/modentry.h"
+#include "tarvelix/entry/modembed.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +7,7 @@
 #include "host/kernel.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/estimate.h"
-#include "tarvelix/estimate/setup/setup.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/obsloop/readers.h"
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/hostlink.h"

@@ -38,7 +38,7 @@
 #include "host/threadext.h"
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/obsloop/notes.h"
-#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"

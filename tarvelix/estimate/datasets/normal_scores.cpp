@@ -8,6 +8,7 @@
 
 #include "host/missing.h"
 #include "host/msg.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"

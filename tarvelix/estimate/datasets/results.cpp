@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/missing.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"

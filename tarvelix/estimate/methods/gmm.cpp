@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include "tarvelix/estimate/datasets/fitdata.h"
 #include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/packed.h"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include "tarvelix/estimate/datasets/fitdata.h"
 #include "tarvelix/obsloop/readers.h"
 #include "tarvelix/estimate/datasets/model_store.h"
 #include "tarvelix/obsloop/outdata.h"
