@@ -13,7 +13,7 @@
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
-#include "tarvelix/solve/orsolve.h"
+#include "tarvelix/solve/solve.h"
 #include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/solve/solvestate.h"

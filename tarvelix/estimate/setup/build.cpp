@@ -12,7 +12,7 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/setup/optimiser.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
-#include "tarvelix/estimate/report/goodness_of_fit.h"
+#include "tarvelix/estimate/setup/gof.h"
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
