@@ -614,10 +614,10 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
   return endsAfter(run, ctx, letter, ranged);
 }
 
-// The notes of the pass; pairwise, the rejected count counts
-// equation-observations.
 void passnotes(RunContext* run, const PassContext& ctx);
 
+// The notes of the pass; pairwise, the rejected count counts
+// equation-observations.
 void finishPass(RunContext* run, const PassContext& ctx, bool endedAtData) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
@@ -844,8 +844,8 @@ void modpass_dertnote(const DertRecord* d) {
     case 4: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeDerivative, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
     // The algebraic variables could not be made consistent with the states.
     case 6: qzMsgPut(msg235::kDomain, msg235::kAlgebraicVariablesNotConsistent, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
-    // The integrator's cycle limit for one interval (kOdeMaxCycles of the integrator).
-    case 7: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedStepLimit, {MsgArg::D(d->ode.t), MsgArg::I(200000)}, MsgSeverity::Warning); break;
+    // The integrator's cycle limit for one interval.
+    case 7: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedStepLimit, {MsgArg::D(d->ode.t), MsgArg::I((int32_t)kOdeMaxCycles)}, MsgSeverity::Warning); break;
     default: break;
   }
 }

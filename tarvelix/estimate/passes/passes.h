@@ -27,8 +27,10 @@ struct HostTable;
 struct HostUtilFile;
 
 // ---------------------------------------------------------------- executor
-// Binds the program's data variables to DATA= and allocates the pass work
-// areas for the current problem; 0 or 1 with the stop flag.
+// Binds the program's data variables to DATA= (modpass_binddata, the
+// columns modpass_fitcolumns finds, the cells from the FIT's pool) and
+// allocates the pass work areas for the current problem; outside a FIT
+// (mode 's') it binds every column only. 0 or 1 with the stop flag.
 int modpass_workareas(RunContext* run);
 // The columns of DATA= (1-based, ascending) a FIT task can read: the host
 // holds those alone (columns_read.cpp says what counts as read).

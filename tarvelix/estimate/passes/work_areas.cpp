@@ -1,6 +1,7 @@
-// The work areas of the observation passes: the program's data variables
-// bound to the rows of DATA=, and the pool arrays a pass of the current
-// problem fills (observation row, residual and system cross-products, S,
+// The work areas of the FIT's observation passes: the program's data
+// variables bound to the rows of DATA= (the columns a FIT task can read,
+// through the loop's modpass_binddata), and the pool arrays a pass of the
+// current problem fills (observation row, residual and system cross-products, S,
 // the parameter covariance, the sweep work).
 #include <algorithm>
 #include <cstdint>
