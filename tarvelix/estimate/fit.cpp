@@ -11,13 +11,14 @@
 #include "host/program.h"
 #include "host/tablekeep.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/datasets/outputs.h"
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/outdata.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/estimate/datasets/empirical_resid.h"
 #include "tarvelix/estimate/method_table.h"
 #include "tarvelix/estimate/methods/family.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -45,70 +46,6 @@ void closeIterationHistory(RunContext* run) {
 
 }  // namespace
 
-void modfit_readbygroup(RunContext* run) {
-  ProcState* ps = run->ps;
-  DataSetState* ds = run->ds;
-  PassState& p = ds->pass;
-  p.obsCounter = 0;
-  p.obsBase = 0;
-  p.rowsRead = 0;
-  p.passStartRow = 0;
-  HostTable* t = modpass_datatable(run);
-  if (!t) return;
-  int32_t keep = p.startupCount;
-  HostCursor& c = p.cursor;
-  std::memset(&c, 0, sizeof c);
-  c.table = t;
-  c.row = p.obsBuffer;
-  const RangeWindow& w = ds->range;
-  const char* name = ds->holders[kHoldData].name;
-  // The passes read the RANGE variable's value row by row: it joins the
-  // columns the reader keeps (a refusal shows at the first read).
-  if (w.set && w.var && w.varNumber > 0) (void)qzTableKeepSet(t, &w.varNumber, 1);
-  // Without a RANGE start the pass begins at the group's first row.
-  if (!w.set || !w.var || notfinite(w.first)) return;
-  const char* idName = w.var->name;
-  int32_t count = 0;
-  double id = kMissing;
-  double lastId = id;
-  for (;;) {
-    c.request = 2;
-    if (qzCursorNext(&c) != 0) {
-      passnote_both(run, msg235::kDataSetEndedBeforeReached, {MsgArg::S(name), MsgArg::S(idName), MsgArg::D(w.first), MsgArg::S(idName),
-                             MsgArg::D(lastId), MsgArg::I(count)});
-      p.methodFailed = 1;
-      return;
-    }
-    ++count;
-    id = kMissing;
-    qzTableValueGet(t, w.varNumber, &id);
-    if (notfinite(id)) {
-      passnote_both(run, msg235::kValueMissingRowGroupSkipped, {MsgArg::S(idName), MsgArg::I(count), MsgArg::S(name)});
-      p.methodFailed = 1;
-      return;
-    }
-    lastId = id;
-    if (id >= w.first) break;
-  }
-  const int64_t startRow = c.rowNumber;
-  if (id != w.first)
-    passnote_both(run, msg235::kNoRowRangeStartsRow, {MsgArg::S(name), MsgArg::S(idName), MsgArg::D(w.first), MsgArg::S(idName), MsgArg::D(id),
-                           MsgArg::I(count)});
-  const int32_t earlier = count - 1;
-  if (keep > earlier) {
-    // Fewer rows before the window than the lags need.
-    passnote_both(run, msg235::kLagsNeedObservationsBeforeRange, {MsgArg::S(name), MsgArg::I(keep), MsgArg::I(earlier), MsgArg::S(idName), MsgArg::D(id)});
-    keep = earlier;
-  }
-  // Step back over the start-up rows: the pass starts at the first of them.
-  c.request = 5;
-  int32_t back = 0;
-  for (; back < keep; ++back)
-    if (qzCursorNext(&c) != 0) break;
-  p.passStartRow = startRow - back;
-  p.startupCount = back;
-  (void)ps;
-}
 
 namespace {
 
@@ -319,12 +256,12 @@ void fitOnce(RunContext* run, HostTable* t, bool first, bool later) {
   // The covariance and weight inputs, read once for all BY groups.
   modsdat_readfit(run, M.nameSyms);
   if (ps->stop) return;
-  modvdat_read(run);
+  modvdat_read(run, modvdat_labels(run));
   if (ps->stop) return;
   setByGroups(run, t);
   // ESTDATA= once for all groups, or group by group when its BY groups
   // pair with the input's.
-  const bool estByGroup = modparmin_readestgroups(run, ps->print.typeName, false);
+  const bool estByGroup = modparmin_readestgroups(run, ps->print.typeName, false, modfit_eststart);
   if (ps->stop) return;
   runGroups(run, t, rangeStart, estByGroup);
   closeIterationHistory(run);

@@ -16,7 +16,7 @@
 #include "host/optsolver.h"
 #include "host/program.h"
 #include "msg_codes.h"
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"

@@ -15,7 +15,7 @@
 #include "host/msg.h"
 #include "host/pool.h"
 #include "host/program.h"
-#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/numcheck.h"
@@ -32,7 +32,7 @@
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depa.h"
 #include "msg_codes.h"
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/solve/dert_solve.h"
 
 namespace {
 

@@ -12,13 +12,12 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "host/textcase.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/store/catform.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
-#include "tarvelix/store/residload.h"
 #include "msg_codes.h"
 
 namespace {

@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/estimate/datasets/model_store.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/report/missing.h"
 #include "tarvelix/estimate/report/plots.h"

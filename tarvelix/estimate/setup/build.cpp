@@ -13,7 +13,7 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/setup/optimiser.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
-#include "tarvelix/estimate/report/goodness_of_fit.h"
+#include "tarvelix/estimate/setup/gof.h"
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -21,7 +21,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dert.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
@@ -567,7 +567,7 @@ bool optionsInForce(RunContext* run) {
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < kSqrtMinNormal ? kSqrtMinNormal : tol;
   if (ps->stop) return false;
   if (!listInit(run, &f->droppedEqs, 4)) return false;
-  if (dertops().create) f->dert = dertops().create(run, f->pool);
+  f->dert = moddert_create(run, f->pool);
   return !ps->stop;
 }
 
@@ -619,7 +619,7 @@ bool derivativesAndCode(RunContext* run, SparsePattern* full, SparsePattern* mai
   derivatives(run, full, mainPat, dropped);
   if (ps->stop) return false;
   declaredChecks(run);
-  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return false;
+  if (f->dert && moddert_bind(run, f->pool, nullptr, 1, f->dert, &f->prob[kProbMain].parms) != 0) return false;
   if (ps->stop) return false;
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
@@ -716,7 +716,7 @@ constexpr int32_t kConsistentIterDefault = 50;
 // The differential equations' output and their solver's settings.
 void dertSettings(RunContext* run) {
   DertRecord* d = run->fit->dert;
-  dertops().outinit(run, d, 0);
+  moddert_outinit(run, d, 0);
   d->newtonTol = 1e-8;
   // MAXITER=0 asks for the statistics at the given values: the algebraic
   // variables' consistent solve still needs iterations of its own.
