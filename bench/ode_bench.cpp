@@ -28,7 +28,7 @@
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
-#include "tarvelix/solve/odeint.h"
+#include "tarvelix/integrate/odeint.h"
 #include "bench/ratio_line.h"
 
 namespace {

@@ -48,6 +48,15 @@ enum : uint8_t {
   kSymEParmDecl = 0x80,      // declared on PARMS (host compiler)
 };
 inline constexpr int kDepDirect = 0, kDepIndirect = 1, kDepLagged = 2;
+// The kind word of the dependency services: kDepUses (what every caller
+// passes unless it says otherwise) walks what a symbol uses; kDepUsedBy
+// walks the reverse lists, the symbols that use it: list 0 those whose own
+// statements read it, list 1 those that read it only through other symbols
+// of the same observation. The host keeps the reverse lists under their
+// own list numbers (kDepUsersBase + list).
+inline constexpr int kDepUsedBy = 0, kDepUses = 1;
+inline constexpr int kDepUsersBase = 16;
+inline constexpr int kDepUsersDirect = kDepUsersBase + kDepDirect, kDepUsersIndirect = kDepUsersBase + kDepIndirect;
 inline constexpr int kSymFlagA = 0, kSymFlagB = 1, kSymFlagD = 2, kSymFlagC = 3, kSymFlagE = 4;
 
 // Label, START= values and the target of a derivative symbol.
@@ -326,7 +335,9 @@ struct HostProgram {
   // symbol depends on directly, 1 what it depends on only through other
   // symbols of the same observation, 2 what it uses at earlier
   // observations (through lag functions), itself or through the symbols
-  // of lists 0 and 1.
+  // of lists 0 and 1. The reverse lists kDepUsersDirect and
+  // kDepUsersIndirect: the symbols whose list 0 (or list 1) holds the
+  // symbol, in program order.
   int (*depListHas)(ProgramDeps* deps, SymbolRecord* sym, int list);
   SymbolRecord* (*depListNext)(ProgramDeps* deps, SymbolRecord* sym, SymbolRecord* prev, int list);
   int (*depTest)(ProgramDeps* deps, SymbolRecord* a, SymbolRecord* b, int list);
@@ -689,16 +700,21 @@ inline void qzSymListFree(SymbolList* l) {
   if (p && p->listFree) p->listFree(l);
 }
 
-// Called as the procedure does: (deps, symbol, list, 1, 0) and (deps,
-// symbol, previous, list, 1); the trailing words are accepted and unused.
-inline int qzDepListHas(ProgramDeps* d, SymbolRecord* s, int list, int = 1, int = 0) {
-  QZ_PROGRAM_CALL(depListHas, 0, d, s, list);
+// Called as the procedure does: (deps, symbol, list, kind, 0) and (deps,
+// symbol, previous, list, kind); kind kDepUses (1) walks what the symbol
+// uses, kDepUsedBy (0) the symbols that use it (lists 0 and 1 only). The
+// last word of qzDepListHas is accepted and unused.
+constexpr int qzDepListOf(int list, int kind) {
+  return kind == kDepUsedBy && (list == kDepDirect || list == kDepIndirect) ? kDepUsersBase + list : list;
 }
-inline SymbolRecord* qzDepListNext(ProgramDeps* d, SymbolRecord* s, SymbolRecord* prev, int list, int = 1) {
-  QZ_PROGRAM_CALL(depListNext, nullptr, d, s, prev, list);
+inline int qzDepListHas(ProgramDeps* d, SymbolRecord* s, int list, int kind = kDepUses, int = 0) {
+  QZ_PROGRAM_CALL(depListHas, 0, d, s, qzDepListOf(list, kind));
 }
-inline int qzDepTest(ProgramDeps* d, SymbolRecord* a, SymbolRecord* b, int list, int = 1) {
-  QZ_PROGRAM_CALL(depTest, 0, d, a, b, list);
+inline SymbolRecord* qzDepListNext(ProgramDeps* d, SymbolRecord* s, SymbolRecord* prev, int list, int kind = kDepUses) {
+  QZ_PROGRAM_CALL(depListNext, nullptr, d, s, prev, qzDepListOf(list, kind));
+}
+inline int qzDepTest(ProgramDeps* d, SymbolRecord* a, SymbolRecord* b, int list, int kind = kDepUses) {
+  QZ_PROGRAM_CALL(depTest, 0, d, a, b, qzDepListOf(list, kind));
 }
 inline int qzDepAdd(ProgramDeps* d, SymbolRecord* s, SymbolRecord* on, ProgramHandle* h) {
   QZ_PROGRAM_CALL(depAdd, (int)kStatusNoService, d, s, on, h);

@@ -1,17 +1,25 @@
 # Checks the layers of the source tree at ROOT against the dependency lists
-# of ROOT/CMakeLists.txt (the lines "set(TVX_SUBSYSTEMS ...)" and
-# "set(TVX_DEPS_<sub> ...)"):
+# of ROOT/CMakeLists.txt (the lines "set(TVX_SUBSYSTEMS ...)",
+# "set(TVX_DEPS_<sub> ...)" and "set(TVX_FACE_<sub> ...)"):
 #   - a file of tarvelix/<sub>/ includes tarvelix/<other>/ only when <other>
 #     is in TVX_DEPS_<sub>, and never minihost/;
+#   - what it includes of <other> is a header of <other>'s face, the list
+#     TVX_FACE_<other> (paths inside tarvelix/<other>/); everything else of
+#     a subsystem is private to it. A face names only headers that exist.
+#     With -DREQUIRE_FACES=ON every subsystem must have a face list (the
+#     check of the real tree); without it a subsystem that has none is not
+#     held to one;
 #   - minihost/ includes nothing of tarvelix/;
 #   - host/ includes nothing of tarvelix/ or minihost/;
 #   - inside estimate/, a file of passes/, setup/, datasets/ or report/
 #     includes nothing of methods/, inference/ or diagnostics/ (the stages
-#     that a method runs on know no method, nor what runs after one);
+#     that a method runs on know no method, nor what runs after one), and a
+#     file of setup/ nothing of report/ (the report reads what the setup
+#     built, never the other way);
 #   - no include climbs out of its folder with "..";
 #   - the dependency lists name only subsystems and have no cycle.
-# Usage: cmake -DROOT=<tree> -P check_includes.cmake  (fails with a list of
-# every violation found).
+# Usage: cmake -DROOT=<tree> [-DREQUIRE_FACES=ON] -P check_includes.cmake
+# (fails with a list of every violation found).
 cmake_minimum_required(VERSION 3.24)
 if(NOT ROOT)
   message(FATAL_ERROR "check_includes: ROOT is not set")
@@ -41,6 +49,28 @@ foreach(sub IN LISTS _subs)
   foreach(dep IN LISTS _d)
     if(NOT dep IN_LIST _subs)
       list(APPEND _problems "${sub} lists ${dep}, which is not a subsystem")
+    endif()
+  endforeach()
+endforeach()
+
+# The faces: the headers of each subsystem that others may include.
+foreach(sub IN LISTS _subs)
+  string(REGEX MATCH "set\\(TVX_FACE_${sub}(\\)|[ \t\r\n][^)]*\\))" _f "${_top}")
+  if(NOT _f)
+    set(HASFACE_${sub} FALSE)
+    if(REQUIRE_FACES)
+      list(APPEND _problems "no face list for ${sub} (TVX_FACE_${sub})")
+    endif()
+    continue()
+  endif()
+  set(HASFACE_${sub} TRUE)
+  string(REGEX REPLACE "^set\\(TVX_FACE_${sub}|\\)$" "" _f "${_f}")
+  string(REGEX REPLACE "[ \t\r\n]+" ";" _f "${_f}")
+  list(FILTER _f EXCLUDE REGEX "^$")
+  set(FACE_${sub} ${_f})
+  foreach(h IN LISTS _f)
+    if(NOT EXISTS ${ROOT}/tarvelix/${sub}/${h})
+      list(APPEND _problems "the face of ${sub} names ${h}, which is not a file of tarvelix/${sub}/")
     endif()
   endforeach()
 endforeach()
@@ -103,6 +133,9 @@ endfunction()
 # not include.
 set(_estimate_low "^tarvelix/estimate/(passes|setup|datasets|report)/")
 set(_estimate_high "^tarvelix/estimate/(methods|inference|diagnostics)/")
+# The setup below the report.
+set(_estimate_setup "^tarvelix/estimate/setup/")
+set(_estimate_report "^tarvelix/estimate/report/")
 
 # The module's subsystems.
 _sources(${ROOT}/tarvelix _files)
@@ -124,11 +157,16 @@ foreach(f IN LISTS _files)
       list(APPEND _problems "${rel}: includes ${inc} (the module never includes the stand-in host)")
     elseif(inc MATCHES "^tarvelix/([^/]+)/")
       set(other ${CMAKE_MATCH_1})
+      string(REGEX REPLACE "^tarvelix/[^/]+/" "" _inner "${inc}")
       if(NOT other STREQUAL sub AND NOT other IN_LIST DEPS_${sub})
         list(APPEND _problems "${rel}: includes ${inc}, but ${other} is not in the dependency list of ${sub}")
+      elseif(NOT other STREQUAL sub AND HASFACE_${other} AND NOT _inner IN_LIST FACE_${other})
+        list(APPEND _problems "${rel}: includes ${inc}, which is not in the face of ${other} (TVX_FACE_${other}): private to ${other}")
       elseif(rel MATCHES "${_estimate_low}" AND inc MATCHES "${_estimate_high}")
         string(REGEX REPLACE "^tarvelix/estimate/([^/]+)/.*$" "\\1" _stage "${rel}")
         list(APPEND _problems "${rel}: includes ${inc} (estimate/${_stage}/ includes nothing of estimate/methods/, inference/ or diagnostics/)")
+      elseif(rel MATCHES "${_estimate_setup}" AND inc MATCHES "${_estimate_report}")
+        list(APPEND _problems "${rel}: includes ${inc} (estimate/setup/ includes nothing of estimate/report/)")
       endif()
     endif()
   endforeach()

@@ -1,6 +1,7 @@
 #include "minihost/parse/lexer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -357,7 +358,10 @@ void Lexer::readNumber(Lexeme& lx) {
   n.term = integral ? kTermInt : kTermNbr;
   n.end = i;
   n.text = t;
-  n.number = std::strtod(t.c_str(), nullptr);
+  // The same correctly rounded value as strtod, faster; strtod still gives
+  // the value out of range (infinity or an underflow).
+  const auto got = std::from_chars(t.data(), t.data() + t.size(), n.number);
+  if (got.ec != std::errc() || got.ptr != t.data() + t.size()) n.number = std::strtod(t.c_str(), nullptr);
   n.isNumber = true;
 
   if (integral && std::fabs(n.number) > 2147483647.0) n.term = kTermNbr;
@@ -469,13 +473,15 @@ void Lexer::readPunct(Lexeme& lx) {
     lx.candidates.push_back(m);
     return;
   }
-  // Longest keyword made of these characters.
-  for (size_t len = std::min(maxPunct_, text_.size() - pos_); len >= 1; --len) {
+  // Longest keyword made of these characters: only the run of punctuation
+  // characters here can hold one.
+  size_t run = 0;
+  for (const size_t most = std::min(maxPunct_, text_.size() - pos_); run < most; ++run) {
+    const unsigned char ch = (unsigned char)text_[pos_ + run];
+    if (isWordChar(ch) || ch == ';' || ch == '\'' || ch == '"' || std::isspace(ch)) break;
+  }
+  for (size_t len = run; len >= 1; --len) {
     const std::string t = text_.substr(pos_, len);
-    bool punct = true;
-    for (char ch : t) punct = punct && !isWordChar((unsigned char)ch) && ch != ';' && ch != '\'' && ch != '"' &&
-                              !std::isspace((unsigned char)ch);
-    if (!punct) continue;
     const int kw = keywordEntry(t);
     if (kw >= 0) {
       addKeyword(lx, kw, pos_ + len, t);

@@ -86,6 +86,10 @@ int cloneProgram(const Program& P, Program& C, ProgramHandle* handle) {
     dx.depsIndirect = sx.depsIndirect;
     dx.lagsDirect = sx.lagsDirect;
     dx.depsLagged = sx.depsLagged;
+    dx.usersDirect = sx.usersDirect;
+    dx.usersIndirect = sx.usersIndirect;
+    m.syms(dx.usersDirect);
+    m.syms(dx.usersIndirect);
     m.syms(dx.depsDirect);
     m.syms(dx.depsIndirect);
     m.syms(dx.lagsDirect);

@@ -1,6 +1,7 @@
 // The model-program compiler: parser statements -> intermediate form ->
 // bytecode, and the listings.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,10 +59,11 @@ int sectionIndex(int32_t word) {
 }  // namespace
 std::string irText(const IrNode* n);
 namespace {
+// The text of "%.15g" (to_chars gives printf's text in the C locale, faster).
 std::string numText(double v) {
   char b[40];
-  std::snprintf(b, sizeof b, "%.15g", v);
-  return b;
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 15);
+  return std::string(b, r.ptr);
 }
 
 struct Block {

@@ -308,6 +308,7 @@ class Differ {
     out_ = &out;
     at_ = &st;
     shared_.clear();
+    MaskScope masks(*this, act);
     if (!call) model.value = prep(clone(st.value), act, true);
     // The derivative statements run only when derivatives are requested;
     // the values they share with the model statement are computed above.
@@ -405,7 +406,7 @@ class Differ {
   std::unordered_map<int, Bits> arr_;                    // array -> columns its elements depend on
   std::unordered_map<const SymbolRecord*, Bits> seedOf_; // symbol -> columns it is read as
   std::vector<char> observation_;                        // by column: a model variable
-  std::map<SymbolRecord*, IrNode*> hoisted_;
+  std::unordered_map<SymbolRecord*, IrNode*> hoisted_;
   std::map<int, RoutineUse> uses_;
   std::map<std::string, SymbolRecord*> shared_;   // this statement's computed subexpressions
   std::vector<IrStmt>* out_ = nullptr;
@@ -509,7 +510,7 @@ class Differ {
       case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
         return false;
       case IrOp::Sym:
-        if (hoisted_.count(n->sym)) return exprActive(hoisted_[n->sym], w);
+        if (auto h = hoisted_.find(n->sym); h != hoisted_.end()) return exprActive(h->second, w);
         return isSeed(n->sym, w) || active(n->sym, w);
       case IrOp::Elem: {
         if (arrActive(n->fn, w)) return true;
@@ -759,7 +760,114 @@ class Differ {
       if (auto x = arr_.find(a); x != arr_.end()) gather(out, x->second);
   }
 
+  // Which of the statement's derived columns each node of its expression
+  // depends on, as a bit mask over their positions in the statement's list
+  // (exprBits, kept for every node once computed). Without it, the
+  // preparation asks each node about each column by walking its whole
+  // subtree, and each column's derivative walks every branch: quadratic in
+  // the size of the expression, and times the columns.
+  struct MaskScope {
+    Differ& D;
+    MaskScope(Differ& d, const std::vector<SymbolRecord*>& cols) : D(d) { D.masksBegin(cols); }
+    ~MaskScope() { D.masksEnd(); }
+    MaskScope(const MaskScope&) = delete;
+    MaskScope& operator=(const MaskScope&) = delete;
+  };
+  void masksBegin(const std::vector<SymbolRecord*>& cols) {
+    masksEnd();
+    maskCols_ = &cols;
+    maskWords_ = (cols.size() + 63) / 64;
+    if (localPos_.size() < W_.size()) localPos_.assign(W_.size(), -1);
+    obsMask_.assign(maskWords_, 0);
+    for (size_t j = 0; j < cols.size(); ++j) {
+      const long i = columnIndex(cols[j]);
+      if (i < 0) {   // not a column of this level: no masks
+        masksEnd();
+        return;
+      }
+      if (localPos_[(size_t)i] < 0) localPos_[(size_t)i] = (int)j;
+      if (observation_[(size_t)i]) obsMask_[j / 64] |= uint64_t{1} << (j % 64);
+    }
+    masksOn_ = true;
+  }
+  void masksEnd() {
+    if (maskCols_)
+      for (SymbolRecord* w : *maskCols_)
+        if (const long i = columnIndex(w); i >= 0) localPos_[(size_t)i] = -1;
+    maskCols_ = nullptr;
+    masksOn_ = false;
+    maskOf_.clear();
+    maskPool_.clear();
+    lastW_ = nullptr;
+  }
+  // The offset in maskPool_ of node n's mask.
+  size_t maskAt(const IrNode* n) {
+    if (auto it = maskOf_.find(n); it != maskOf_.end()) return it->second;
+    const size_t at = maskPool_.size();
+    maskPool_.resize(at + maskWords_, 0);
+    auto orIn = [&](const IrNode* k) {
+      const size_t p = maskAt(k);   // may move the pool: offsets only
+      for (size_t w = 0; w < maskWords_; ++w) maskPool_[at + w] |= maskPool_[p + w];
+    };
+    bool leaf = false;
+    switch (n->op) {
+      case IrOp::Const: case IrOp::Str: case IrOp::Eq: case IrOp::Ne: case IrOp::Lt: case IrOp::Le:
+      case IrOp::Gt: case IrOp::Ge: case IrOp::And: case IrOp::Or: case IrOp::Not: case IrOp::CFunc:
+        break;
+      case IrOp::Sym:
+        if (auto h = hoisted_.find(n->sym); h != hoisted_.end()) orIn(h->second);
+        else leaf = true;
+        break;
+      case IrOp::Elem: case IrOp::Call: leaf = true; break;
+      case IrOp::Func:
+        if (zeroDerivative(n->fn)) break;
+        [[fallthrough]];
+      default:
+        for (const IrNode* k : n->kids) orIn(k);
+        if (n->op == IrOp::Lag)   // a lag does not move with a model variable
+          for (size_t w = 0; w < maskWords_; ++w) maskPool_[at + w] &= ~obsMask_[w];
+        break;
+    }
+    if (leaf) {
+      maskScratch_.clear();
+      exprBits(n, maskScratch_);
+      for (uint32_t i : maskScratch_)
+        if (const int j = localPos_[i]; j >= 0) maskPool_[at + (size_t)j / 64] |= uint64_t{1} << (j % 64);
+    }
+    maskOf_.emplace(n, at);
+    return at;
+  }
+  bool maskAny(const IrNode* n) {
+    const size_t at = maskAt(n);
+    for (size_t k = 0; k < maskWords_; ++k)
+      if (maskPool_[at + k]) return true;
+    return false;
+  }
+  // Whether node n may depend on column w: false only when it cannot.
+  bool maybeActive(const IrNode* n, SymbolRecord* w) {
+    if (!masksOn_) return true;
+    if (w != lastW_) {
+      lastW_ = w;
+      const long i = columnIndex(w);
+      lastJ_ = i < 0 ? -1 : localPos_[(size_t)i];
+    }
+    if (lastJ_ < 0) return true;
+    const size_t at = maskAt(n);
+    return (maskPool_[at + (size_t)lastJ_ / 64] >> (lastJ_ % 64)) & 1;
+  }
+  bool masksOn_ = false;
+  const std::vector<SymbolRecord*>* maskCols_ = nullptr;
+  size_t maskWords_ = 0;
+  std::vector<int> localPos_;          // by column index: position in maskCols_, or -1
+  std::vector<uint64_t> obsMask_;      // the positions that are model variables
+  std::vector<uint64_t> maskPool_;
+  std::unordered_map<const IrNode*, size_t> maskOf_;
+  Bits maskScratch_;
+  SymbolRecord* lastW_ = nullptr;
+  long lastJ_ = -1;
+
   bool anyActive(const IrNode* n, const std::vector<SymbolRecord*>& ws) {
+    if (masksOn_ && &ws == maskCols_) return maskAny(n);
     for (SymbolRecord* w : ws)
       if (exprActive(n, w)) return true;
     return false;
@@ -1229,6 +1337,8 @@ class Differ {
   // d n / d w; null is zero. `self` is n's value when it was computed once.
   IrNode* d(IrNode* n, SymbolRecord* w, IrNode* self) {
     if (!n) return nullptr;
+    // A subtree that does not depend on w has no derivative by it.
+    if (!maybeActive(n, w)) return nullptr;
     if (!self) self = n;
     switch (n->op) {
       case IrOp::Const: case IrOp::Str: return nullptr;
@@ -1323,18 +1433,23 @@ int sectionIndexOf(int section) {
 
 // Values of derivative symbols assigned exactly once with a constant.
 std::map<SymbolRecord*, double> constants(DerivData& D, const std::vector<IrStmt>& ir) {
-  std::map<SymbolRecord*, int> count;
-  std::map<SymbolRecord*, double> value;
+  struct Assigned {
+    int count = 0;
+    bool constant = false;   // the last assignment's value is a constant
+    double value = 0;
+  };
+  std::unordered_map<SymbolRecord*, Assigned> seen;
   for (const IrStmt& st : ir) {
     if (st.kind != IrKind::Assign || !st.target || !D.baseOf.count(st.target)) continue;
-    ++count[st.target];
+    Assigned& a = seen[st.target];
+    ++a.count;
     double v;
-    if (constOf(st.value, v)) value[st.target] = v;
-    else value.erase(st.target);
+    a.constant = constOf(st.value, v);
+    if (a.constant) a.value = v;
   }
   std::map<SymbolRecord*, double> out;
-  for (auto& [s, n] : count)
-    if (n == 1 && value.count(s)) out[s] = value[s];
+  for (const auto& [s, a] : seen)
+    if (a.count == 1 && a.constant) out.emplace(s, a.value);
   return out;
 }
 
@@ -1420,7 +1535,7 @@ int derivRebuild(Program& P, int k) {
   // statement only when derivatives are requested (literal derivatives keep
   // their value).
   std::erase_if(P.resetSyms, [&](SymbolRecord* s) { return D.baseOf.count(s) > 0; });
-  const std::set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
+  const std::unordered_set<SymbolRecord*> reset(P.resetSyms.begin(), P.resetSyms.end());
   std::vector<IrStmt> top;
   const auto assigned = assignedTargets(ir);
   for (auto& [ds, base] : D.baseOf) {

@@ -62,6 +62,9 @@ struct SymExtra {
   std::string textValue;      // character variables' storage
   std::string textInit;       // RETAIN initial text of a character variable
   std::vector<SymbolRecord*> depsDirect, depsIndirect;
+  // The reverse of depsDirect and depsIndirect: the symbols that use this
+  // one directly, and those that use it only through others (program order).
+  std::vector<SymbolRecord*> usersDirect, usersIndirect;
   std::vector<SymbolRecord*> lagsDirect;  // used through lag functions by the symbol's own statements
   std::vector<SymbolRecord*> depsLagged;  // lagsDirect of the symbol and of its same-observation dependencies
   SymArrayInfo* arrayInfo = nullptr;   // qzSymArrayCreate, qzSymArrayCreate2

@@ -360,6 +360,8 @@ const std::vector<SymbolRecord*>* depList(ProgramDeps* d, SymbolRecord* s, int l
     case kDepDirect: return &x->depsDirect;
     case kDepIndirect: return &x->depsIndirect;
     case kDepLagged: return &x->depsLagged;
+    case kDepUsersDirect: return &x->usersDirect;
+    case kDepUsersIndirect: return &x->usersIndirect;
     default: return nullptr;
   }
 }

@@ -102,6 +102,24 @@ void Program::buildDeps() {
     for (SymbolRecord* d : x.depsDirect) take(extra(d));
     for (SymbolRecord* d : x.depsIndirect) take(extra(d));
   }
+  // The reverse lists, each user once and in program order; a symbol that
+  // uses another directly is not also its indirect user.
+  for (SymbolRecord& s : syms) {
+    SymExtra& x = extra(&s);
+    x.usersDirect.clear();
+    x.usersIndirect.clear();
+  }
+  for (SymbolRecord& s : syms) {
+    const SymExtra& x = extra(&s);
+    for (SymbolRecord* d : x.depsDirect) {
+      auto& u = extra(d).usersDirect;
+      if (u.empty() || u.back() != &s) u.push_back(&s);
+    }
+    for (SymbolRecord* d : x.depsIndirect) {
+      auto& u = extra(d).usersIndirect;
+      if (u.empty() || u.back() != &s) u.push_back(&s);
+    }
+  }
   depsBuilt = true;
   if (handle) handle->deps = reinterpret_cast<ProgramDeps*>(this);
 }

@@ -1,5 +1,5 @@
-// The embedded fitting interface (slots 30-34, 37; declared in
-// frame/vecops.h) and what it keeps of a FIT: the results tree's content.
+// The embedded fitting interface (slots 30-34, 37) and what it keeps of a
+// FIT: the results tree's content.
 //
 // Results of a FIT, as the result tables print them:
 //   idvars   the ID variables;
@@ -67,3 +67,11 @@ struct EmbedStatsRead {
 int32_t modembed_readstats(HostList* results, RunContext* run, HostListSpace* space, EmbedStatsRead* target);
 // The results of the instance's last successful FIT; null when it has none.
 const EmbedFitResults* modembed_lastresults(const CompilerInstance* ci);
+
+// The operations of the embedded interface's slots.
+int32_t modembed_create(CompilerInstance* ci);
+int32_t modembed_reset(CompilerInstance* ci);
+void modembed_close(CompilerInstance* ci);
+int32_t modembed_run(int32_t listId, void* listSpace, CompilerInstance* ci, void* diag, int32_t flags);
+int32_t modembed_init(RunContext* run, CompilerInstance* ci);
+int32_t modembed_fitstats(CompilerInstance* ci, void* listSpace, void* list);

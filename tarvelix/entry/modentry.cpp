@@ -1,4 +1,5 @@
 #include "tarvelix/entry/modentry.h"
+#include "tarvelix/entry/modembed.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,9 +7,9 @@
 #include "host/kernel.h"
 #include "host/tables.h"
 #include "tarvelix/estimate/estimate.h"
-#include "tarvelix/estimate/setup/setup.h"
-#include "tarvelix/estimate/datasets/inputs.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/obsloop.h"
+#include "tarvelix/obsloop/readers.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/hostlink.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/parsetab.h"
@@ -19,7 +20,6 @@
 #include "tarvelix/montecarlo/errdata.h"
 #include "tarvelix/montecarlo/errdist.h"
 #include "tarvelix/results/results.h"
-#include "tarvelix/solve/dert.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/store/modstore.h"
 #include "tarvelix/structure/block.h"
@@ -154,8 +154,6 @@ ModuleSlot slot(F f) {
 }
 
 ModuleVector makeVector() {
-  // The FIT integrates differential equations with the simulation's integrator.
-  dertops_install(moddert_ops());
   ModuleVector v{};
   ModuleSlot* s = v.slot;
   s[kSlotDeregister] = slot(&modentry_deregister);

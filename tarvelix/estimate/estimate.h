@@ -11,14 +11,12 @@ struct FitState;
 void modfit_run(RunContext* run);
 // Publishes the estimates of the last FIT task.
 void modfit_finish(RunContext* run);
-// The start and the end (with its status) of an observation pass.
+// Releases what the last FIT setup built (its pool and its host symbol
+// lists), at the end of the run.
+void zeltset_release(RunContext* run);
+// The start of an observation pass with the FIT's context (its end,
+// stopnote, is the observation loop's: obsloop/obsloop.h).
 void initpass(RunContext* run);
-void stopnote(RunContext* run, int32_t status);
-// Slot 36: before an observation of a SOLVE, the solve variables take their
-// data values (missing where DATA= has none) from the current pass.
-void modpass_obsreset(RunContext* run);
-// The starting values of PARMSDATA=.
-void modparmin_readparmsdata(RunContext* run);
 
 // A receiver of the results of every FIT's last method, as the result
 // tables print them (the embedded fitting interface installs one around its

@@ -11,11 +11,14 @@
 #include "host/program.h"
 #include "host/tablekeep.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/datasets/outputs.h"
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/outdata.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/estimate/datasets/empirical_resid.h"
+#include "tarvelix/estimate/method_table.h"
+#include "tarvelix/estimate/methods/family.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -43,70 +46,6 @@ void closeIterationHistory(RunContext* run) {
 
 }  // namespace
 
-void modfit_readbygroup(RunContext* run) {
-  ProcState* ps = run->ps;
-  DataSetState* ds = run->ds;
-  PassState& p = ds->pass;
-  p.obsCounter = 0;
-  p.obsBase = 0;
-  p.rowsRead = 0;
-  p.passStartRow = 0;
-  HostTable* t = modpass_datatable(run);
-  if (!t) return;
-  int32_t keep = p.startupCount;
-  HostCursor& c = p.cursor;
-  std::memset(&c, 0, sizeof c);
-  c.table = t;
-  c.row = p.obsBuffer;
-  const RangeWindow& w = ds->range;
-  const char* name = ds->holders[kHoldData].name;
-  // The passes read the RANGE variable's value row by row: it joins the
-  // columns the reader keeps (a refusal shows at the first read).
-  if (w.set && w.var && w.varNumber > 0) (void)qzTableKeepSet(t, &w.varNumber, 1);
-  // Without a RANGE start the pass begins at the group's first row.
-  if (!w.set || !w.var || notfinite(w.first)) return;
-  const char* idName = w.var->name;
-  int32_t count = 0;
-  double id = kMissing;
-  double lastId = id;
-  for (;;) {
-    c.request = 2;
-    if (qzCursorNext(&c) != 0) {
-      passnote_both(run, msg235::kDataSetEndedBeforeReached, {MsgArg::S(name), MsgArg::S(idName), MsgArg::D(w.first), MsgArg::S(idName),
-                             MsgArg::D(lastId), MsgArg::I(count)});
-      p.methodFailed = 1;
-      return;
-    }
-    ++count;
-    id = kMissing;
-    qzTableValueGet(t, w.varNumber, &id);
-    if (notfinite(id)) {
-      passnote_both(run, msg235::kValueMissingRowGroupSkipped, {MsgArg::S(idName), MsgArg::I(count), MsgArg::S(name)});
-      p.methodFailed = 1;
-      return;
-    }
-    lastId = id;
-    if (id >= w.first) break;
-  }
-  const int64_t startRow = c.rowNumber;
-  if (id != w.first)
-    passnote_both(run, msg235::kNoRowRangeStartsRow, {MsgArg::S(name), MsgArg::S(idName), MsgArg::D(w.first), MsgArg::S(idName), MsgArg::D(id),
-                           MsgArg::I(count)});
-  const int32_t earlier = count - 1;
-  if (keep > earlier) {
-    // Fewer rows before the window than the lags need.
-    passnote_both(run, msg235::kLagsNeedObservationsBeforeRange, {MsgArg::S(name), MsgArg::I(keep), MsgArg::I(earlier), MsgArg::S(idName), MsgArg::D(id)});
-    keep = earlier;
-  }
-  // Step back over the start-up rows: the pass starts at the first of them.
-  c.request = 5;
-  int32_t back = 0;
-  for (; back < keep; ++back)
-    if (qzCursorNext(&c) != 0) break;
-  p.passStartRow = startRow - back;
-  p.startupCount = back;
-  (void)ps;
-}
 
 namespace {
 
@@ -244,30 +183,26 @@ void runGroups(RunContext* run, HostTable* t, bool rangeStart, bool estByGroup) 
 
 namespace {
 
-// The families of methods that estimate variance (H.) equations each in a
-// form of their own: the least-squares and instrumental methods alternate
-// with a stage of the variance parameters, GMM adds the moment conditions
-// GMM_H. as equations, FIML carries the variances in its likelihood.
-enum : uint8_t { kFamilyLs = 1, kFamilyGmm = 2, kFamilyFiml = 4 };
+// The families of methods estimate variance (H.) equations each in a form
+// of their own (MethodFamily::varianceForm): the least-squares and
+// instrumental methods alternate with a stage of the variance parameters,
+// GMM adds the moment conditions GMM_H. as equations, FIML carries the
+// variances in its likelihood. A set of forms holds one bit per form.
+uint32_t formBit(const MethodFamily& f) { return 1u << f.varianceForm; }
 
-uint8_t familiesAsked(const StmtOptions& o) {
-  uint8_t m = 0;
-  if (o.olsRequested || o.n2slsRequested || o.n3slsRequested || o.surRequested || o.itOls || o.it2sls ||
-      o.it3sls || o.itSur)
-    m |= kFamilyLs;
-  if (o.gmm || o.itGmm) m |= kFamilyGmm;
-  if (o.fiml) m |= kFamilyFiml;
+uint32_t formsAsked(const StmtOptions& o) {
+  uint32_t m = 0;
+  for (int32_t id = 0; id < kEstMethodCount; ++id)
+    if (estmethod_requested(o, id)) m |= formBit(*estmethod_def(id).family);
   return m;
 }
 
-// Only the methods of one family stay asked for.
-void keepFamily(StmtOptions* o, uint8_t family) {
-  if (!(family & kFamilyLs)) {
-    o->olsRequested = o->n2slsRequested = o->n3slsRequested = o->surRequested = 0;
-    o->itOls = o->it2sls = o->it3sls = o->itSur = 0;
+// Only the methods of one form stay asked for.
+void keepForm(StmtOptions* o, uint32_t form) {
+  for (int32_t id = 0; id < kEstMethodCount; ++id) {
+    const EstMethodDef& d = estmethod_def(id);
+    if (d.request && formBit(*d.family) != form) o->*d.request = 0;
   }
-  if (!(family & kFamilyGmm)) o->gmm = o->itGmm = 0;
-  if (!(family & kFamilyFiml)) o->fiml = 0;
 }
 
 // The families a FIT with variance equations runs one after another, each
@@ -275,9 +210,9 @@ void keepFamily(StmtOptions* o, uint8_t family) {
 // that asks for it alone); 0 when the FIT runs on one set-up. Simulated
 // moments drop the variance equations and a non-normal error model drops
 // the method requests, so neither splits.
-uint8_t familiesApart(RunContext* run) {
+uint32_t familiesApart(RunContext* run) {
   const StmtOptions& o = *run->opts;
-  const uint8_t m = familiesAsked(o);
+  const uint32_t m = formsAsked(o);
   if (std::popcount(m) < 2 || o.nDrawGiven) return 0;
   if (const ErrorModelRecord* em = run->ps->errorModels; em && em->distKind != kDistNormal) return 0;
   SymbolList h{};
@@ -321,12 +256,12 @@ void fitOnce(RunContext* run, HostTable* t, bool first, bool later) {
   // The covariance and weight inputs, read once for all BY groups.
   modsdat_readfit(run, M.nameSyms);
   if (ps->stop) return;
-  modvdat_read(run);
+  modvdat_read(run, modvdat_labels(run));
   if (ps->stop) return;
   setByGroups(run, t);
   // ESTDATA= once for all groups, or group by group when its BY groups
   // pair with the input's.
-  const bool estByGroup = modparmin_readestgroups(run, ps->print.typeName, false);
+  const bool estByGroup = modparmin_readestgroups(run, ps->print.typeName, false, modfit_eststart);
   if (ps->stop) return;
   runGroups(run, t, rangeStart, estByGroup);
   closeIterationHistory(run);
@@ -360,7 +295,7 @@ void modfit_run(RunContext* run) {
   if (!run->program) return;
   modindata_reopen(run);
   if (ps->stop) return;
-  const uint8_t families = familiesApart(run);
+  const uint32_t families = familiesApart(run);
   if (!families) {
     fitOnce(run, t, true, false);
     return;
@@ -374,20 +309,22 @@ void modfit_run(RunContext* run) {
   // when they are given.
   const bool instGiven = asked.instList.count > 0 || asked.exog || asked.excludeList.count > 0 ||
                          ps->modelLists[kModelInstruments].count > 0;
-  const bool ivAsked = asked.n2slsRequested || asked.n3slsRequested || asked.it2sls || asked.it3sls;
-  const bool instUsed = (families & kFamilyGmm) || ((families & kFamilyFiml) && instGiven) || ivAsked;
+  const bool ivAsked = estmethod_familyrequested(asked, &kInstrumental);
+  const bool instUsed = (families & formBit(kGmm)) || ((families & formBit(kFiml)) && instGiven) || ivAsked;
   bool first = true;
-  for (const uint8_t family : {kFamilyLs, kFamilyGmm, kFamilyFiml}) {
-    if (!(families & family)) continue;
+  // In the order of the forms.
+  for (uint32_t rest = families; rest != 0;) {
+    const uint32_t form = rest & (~rest + 1);
+    rest &= rest - 1;
     if (!first) {
       endSetup(run);
       modindata_reopen(run);
       if (ps->stop) break;
     }
     *run->opts = asked;
-    keepFamily(run->opts, family);
+    keepForm(run->opts, form);
     run->opts->instElsewhere = instUsed ? 1 : 0;
-    const bool later = (families & ~((family << 1) - 1)) != 0;
+    const bool later = rest != 0;
     fitOnce(run, t, first, later);
     first = false;
     if (ps->stop) break;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include "host/pool.h"
 #include "host/program.h"
+#include "tarvelix/frame/fitmarks.h"
 #include "tarvelix/frame/runctx.h"
 
 struct MissStore;
@@ -16,16 +17,6 @@ struct HostUtilFile;
 struct FimlSystem;
 struct GofState;
 struct DertRecord;
-
-// The procedure's marks in flag byte D of a symbol while a FIT is set up.
-enum : uint8_t {
-  kSymDEstimated = 0x01,    // parameter: estimated in this task; equation symbol: admitted
-  kSymDEqName = 0x02,       // the symbol names an equation
-  kSymDDiffName = 0x04,     // the name of a differential equation
-  kSymDRowAssigned = 0x08,  // derivative symbol: has a cross-products row
-  kSymDUsedByEst = 0x10,    // PRED. or ACTUAL. symbol read by the estimation
-  kSymDSepResid = 0x20,     // equation symbol whose RESID. symbol is another symbol
-};
 
 // One derivative of an equation's residual with respect to a parameter.
 struct DerivEntry {

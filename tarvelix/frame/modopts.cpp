@@ -14,6 +14,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "grammar_codes.h"
 #include "msg_codes.h"
 
@@ -489,7 +490,15 @@ struct Decode {
 
   // simulation
   void forecast() { s.forecast = b; }
-  void solveMethod() { s.solveMethod = b; }
+  // The grammar gives the code of a row of the method table.
+  void solveMethod() {
+    if (const SolveMethodDef* d = solvemethod_find(b)) {
+      s.solveMethod = (uint8_t)d->id;
+    } else {
+      qzInternalError("The SOLVE statement gave a method that the method table does not hold");
+      ps->stop = 1;
+    }
+  }
   void staticMode() {
     s.staticMode = b;
     p.dynamicMode = (uint8_t)(1 - b);

@@ -4,6 +4,7 @@
 #include "host/program.h"
 #include "host/missing.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 
 namespace {
 
@@ -98,10 +99,10 @@ void modrun_setspecvars(RunContext* run) {
     setText8(sv.method, "        ");
     setText8(sv.mode, "ESTIMATE");
   } else {
-    const int m = run->sopts ? run->sopts->solveMethod : 0;
-    const char* t = m == 1 ? "NEWTON  " : m == 2 ? "SEIDEL  " : m == 3 ? "JACOBI  "
-                  : m == 5 ? "INTERIOR" : m == 6 ? "ACTIVE  " : "ONEPASS ";
-    setText8(sv.method, t);
+    // A code that names no method (options never normalised by a set-up)
+    // shows as the one-pass method.
+    const SolveMethodDef* m = solvemethod_find(run->sopts ? run->sopts->solveMethod : 0);
+    setText8(sv.method, (m ? *m : solvemethod_def(SolveMethod::OnePass)).outText);
     setText8(sv.mode, (sol && sol->forecast) ? "FORECAST" : "SIMULATE");
   }
 }

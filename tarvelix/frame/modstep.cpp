@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/kernel.h"
@@ -165,9 +166,11 @@ HostPool* modrun_taskpool(RunContext* run) {
 // ------------------------------------------------------------------ step end
 namespace {
 
-// Names upper-cased, in the order first met.
+// Names upper-cased, in the order first met, each with the set of its
+// names (a model of thousands of columns would search its list for each).
 struct StepColumns {
   std::vector<std::string> read, equations;
+  std::unordered_set<std::string> readSet, equationSet;
 };
 
 
@@ -175,10 +178,11 @@ void addColumn(RunContext* run, bool equation, const char* name, int32_t len) {
   ProcState* ps = run->ps;
   if (!ps || !name || len <= 0) return;
   if (!ps->stepColumns) ps->stepColumns = new StepColumns;
-  auto& list = equation ? static_cast<StepColumns*>(ps->stepColumns)->equations
-                        : static_cast<StepColumns*>(ps->stepColumns)->read;
-  const std::string n = asciiUpper(std::string(name, (size_t)len));
-  if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
+  auto* c = static_cast<StepColumns*>(ps->stepColumns);
+  auto& list = equation ? c->equations : c->read;
+  auto& set = equation ? c->equationSet : c->readSet;
+  std::string n = asciiUpper(std::string(name, (size_t)len));
+  if (set.insert(n).second) list.push_back(std::move(n));
 }
 
 // Said once a step: a column that a FIT read while the program assigns it
@@ -188,7 +192,7 @@ void noteUnusedColumns(ProcState* ps) {
   ps->stepColumns = nullptr;
   if (!c) return;
   for (const std::string& n : c->read)
-    if (std::find(c->equations.begin(), c->equations.end(), n) == c->equations.end())
+    if (!c->equationSet.count(n))
       qzMsgPut(kDomain, msg235::kDataColumnEquationNotFitted, {MsgArg::N(n.data(), (int32_t)n.size())},
                MsgSeverity::Note);
   delete c;

@@ -148,7 +148,7 @@ struct SolveOptions {
   SymbolList solveVars;     // the variables after SOLVE or in ENDOGENOUS=
   SymbolList satisfyEqs;    // SATISFY= equations
   uint8_t forecast;         // 1 FORECAST, 0 SIMULATE
-  uint8_t solveMethod;      // 1 NEWTON, 2 SEIDEL, 3 JACOBI, 4 single pass, 5 interior point, 6 active set
+  uint8_t solveMethod;      // a SolveMethod code (frame/solvemethod.h): 1 NEWTON .. 6 active set; 0 none chosen
   uint8_t staticMode;       // 1 static, 0 dynamic
   uint8_t pad0[5];
   double converge;

@@ -143,6 +143,12 @@ struct ProcState {
   // Left by the FIT setup.
   int32_t fitWarnings;      // warnings of the setup
   int32_t fitNotes;         // notes of the setup
+  // Nonzero when a SOLVE pass read observations before the solution's
+  // start: their number (the start-up rows read for the lags, or the rows
+  // before the observation where START= switched to the dynamic solution).
+  // With DETAILS the simulation summary then adds a note on where the lags
+  // up to that start came from. Cleared by the base solution's first pass.
+  int32_t offsetNote;
   // The data columns the program assigns that a FIT read without fitting
   // them, and the columns a FIT or SOLVE of the step used as equations
   // (a StepColumns of modstep.cpp; null until the first; freed at the

@@ -1,8 +1,9 @@
 // Frame's own operations of the function vector's slots. Every other
 // subsystem declares the operations of its slots in its own face header
 // (estimate/estimate.h, structure/block.h, results/results.h, solve/solve.h,
-// store/modstore.h, montecarlo/errdist.h, copula.h, errdata.h); the vector
-// (entry/) includes them all.
+// store/modstore.h, montecarlo/errdist.h, copula.h, errdata.h, and entry's
+// own embedded interface in entry/modembed.h); the vector (entry/)
+// includes them all.
 #pragma once
 #include <cstdint>
 
@@ -17,12 +18,6 @@ void modtask_build(RunContext* run, int32_t force);
 void modrun_end(RunContext* run);
 void modlist_classify(RunContext* run);
 void modrun_memusage(RunContext* run);
-int32_t modembed_create(CompilerInstance* ci);
-int32_t modembed_reset(CompilerInstance* ci);
-void modembed_close(CompilerInstance* ci);
-int32_t modembed_run(int32_t listId, void* listSpace, CompilerInstance* ci, void* diag, int32_t flags);
-int32_t modembed_init(RunContext* run, CompilerInstance* ci);
-int32_t modembed_fitstats(CompilerInstance* ci, void* listSpace, void* list);
 // RESET with PURGE or MODEL= (the action callback calls it): clears the run
 // state that the next run group rebuilds from the program.
 void modpass_resetrun(RunContext* run);

@@ -32,7 +32,7 @@
 // states at a series start and after a STATIC restart. Data inputs and the
 // Newton-solved variables that are neither states nor algebraic move
 // linearly between observations.
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/solve/dert_solve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,9 +50,8 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/optim/linesearch.h"
-#include "tarvelix/solve/dert_internal.h"
 #include "tarvelix/solve/obs.h"
-#include "tarvelix/solve/odeint.h"
+#include "tarvelix/integrate/odeint.h"
 #include "tarvelix/solve/solvestate.h"
 
 namespace {
@@ -112,7 +111,6 @@ struct CellKeeper {
   }
 };
 
-double initnormObjective(void* ctx) { return moddert_initnorm(static_cast<DertRecord*>(ctx)); }
 
 // The states' program cells (and the ACTUAL. cells of the states that are
 // solve variables) from y. With a replicate's errors on the states'
@@ -206,7 +204,7 @@ int32_t moddert_solvebuild(RunContext* run) {
   if (ps->stop) return 1;
   S->dert = d;
   if (!d) return 0;
-  if (moddert_bind(run, S->head.pool, &S->solveVars, 1, d) != 0 || ps->stop) return 1;
+  if (moddert_bind(run, S->head.pool, &S->solveVars, 1, d, nullptr) != 0 || ps->stop) return 1;
   moddert_outinit(run, d, 1);
   if (ps->stop) return 1;
   if (d->na > 0) {
@@ -357,63 +355,6 @@ void moddert_solvedone(DertRecord* d, int32_t solved) {
   // The inputs at this observation start the next interval: the data, and
   // the solution of the solve variables that are not states.
   readInputs(d, d->exogEnd);
-}
-
-double moddert_initnorm(DertRecord* d) {
-  const double t = d->tStart;
-  *d->timeVar->value = t;
-  for (int32_t i = 0; i < d->nd; ++i) *d->stateValue[i] = d->yStart[i];
-  for (int32_t j = 0; j < d->na; ++j) *d->algVarValue[j] = d->algYStart[j];
-  dert_putinputs(d, t);
-  if (execOnce(d) != 0) return kMaxDouble;
-  double worst = 0.0;
-  for (int32_t j = 0; j < d->na; ++j) {
-    const double r = *d->algLhsValue[j];
-    if (missingValue(r) || std::fabs(r) > kSqrtMaxDouble) return kSqrtMaxDouble;
-    worst = std::max(worst, std::fabs(r) / (std::fabs(d->algYStart[j]) + kSolveRelOffset));
-  }
-  return worst;
-}
-
-int32_t moddert_consistent(DertRecord* d) {
-  if (d->na == 0) return 0;
-  const int32_t na = d->na;
-  LinSolver* ls = d->linSolver;
-  LineSearchCtl* lc = d->lineSearch;
-  if (!ls || !lc) return 1;
-  for (int32_t i = 0; i < d->nd; ++i)
-    if (missingValue(d->yStart[i])) return 1;
-  double obj = moddert_initnorm(d);
-  const SparsePattern& p = d->algPattern;
-  for (int32_t it = 0; it < d->newtonMaxIter && obj > d->newtonTol; ++it) {
-    if (obj >= kSqrtMaxDouble) return 1;
-    // d LHS / d algebraic variables at the current point (the cells of the
-    // evaluation just made).
-    for (int32_t k = 0; k < p.cells.count; ++k) {
-      const double v = *p.cells.items[k]->value;
-      if (!missingValue(v) && std::fabs(v) > kSqrtMaxDouble) {
-        qzLogPrintf(MsgSeverity::Error, "The derivative is too extreme ");
-        return 1;
-      }
-      ls->values[k] = missingValue(v) ? 0.0 : v;
-    }
-    ls->m.load(ls, &d->algPattern);
-    if (ls->m.factor(ls) != kFactorOk) return 1;
-    for (int32_t j = 0; j < na; ++j) d->newtonStep[j] = *d->algLhsValue[j];
-    ls->m.solve(ls, d->newtonStep, d->newtonStep);
-    std::memcpy(d->yBase, d->algYStart, sizeof(double) * (size_t)na);
-    *lc = LineSearchCtl{};
-    lc->step = 1.0;
-    lc->f0 = obj;
-    lc->ctx = d;
-    lc->objective = initnormObjective;
-    lc->limit = std::max(d->maxSubIter, 1);
-    lc->method = 'H';
-    if (zlnsrch(d->newtonStep, d->algYStart, d->yBase, na, lc) == 0) return 1;
-    obj = lc->f;
-  }
-  d->newtonObjective = obj;
-  return obj <= d->newtonTol ? 0 : 1;
 }
 
 void moddert_failnote(const DertRecord* d) {

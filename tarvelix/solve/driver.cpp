@@ -15,22 +15,23 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "host/tablespace.h"
-#include "tarvelix/estimate/passes/notes.h"
-#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/obsloop/notes.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "tarvelix/linalg/linsolver.h"
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/rng/rng.h"
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/integrate/dert.h"
 #include "tarvelix/solve/outrows.h"
 #include "tarvelix/solve/replicates.h"
 #include "tarvelix/solve/setup.h"
 #include "tarvelix/solve/simthreads.h"
-#include "tarvelix/estimate/passes/rowreplay.h"
+#include "tarvelix/obsloop/rowreplay.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/solve/stats.h"
@@ -127,9 +128,13 @@ void solveObservation(RunContext* run) { modsolvobs_solve(run, 0); }
 void passStart(RunContext* run) {
   SolveState* S = run->solve;
   const PassState& p = run->ds->pass;
+  solveHead(S)->forecast = run->sopts->forecast;
   S->dynamicMode = p.dynamicFlag;
   S->forecastMode = run->sopts->forecast;
-  if (S->passNumber == 0 && S->replicate == 0) S->startupObs = p.startupCount;
+  if (S->passNumber == 0 && S->replicate == 0) {
+    S->startupObs = p.startupCount;
+    run->ps->offsetNote = 0;
+  }
   S->totalIterations = S->maxIterations = 0;
   S->newtonSteps = 0;
   S->maxCriterion = 0;
@@ -168,6 +173,23 @@ bool pollInterrupt(RunContext* run) {
   return true;
 }
 
+// SOLVE's settings of a pass, as its options and state stand when the pass
+// starts: dynamic unless STATIC or START= (which turns it on later);
+// NEWTON and the bounded methods need the derivatives.
+PassContext::SolvePass passSettings(const RunContext* run) {
+  const SolveOptions* so = run->sopts;
+  PassContext::SolvePass sp;
+  // The methods that solve through the Jacobian need the derivatives.
+  const SolveMethodDef* method = solvemethod_find(so->solveMethod);
+  sp.derivRequest = method && method->jacobian ? 2 : 0;
+  sp.dynamic = !so->staticMode && so->start <= 0 ? 1 : 0;
+  sp.start = so->start;
+  sp.singleObs = so->singleObs;
+  sp.print = so->solvePrint != 0;
+  sp.replicate = run->solve ? solveHead(run->solve)->rep : 0;
+  return sp;
+}
+
 PassContext solveContext(RunContext* run) {
   SolveState* S = run->solve;
   PassContext ctx = modpass_basecontext(run);
@@ -184,6 +206,8 @@ PassContext solveContext(RunContext* run) {
   sc.failureCause = &S->failureCode;
   sc.onePass = S->oneEquationMethod;
   sc.replicates = run->sopts->random > 0 ? run->sopts->random : 0;
+  ctx.solveSettings = passSettings;
+  ctx.collectMissing = modmiss_collectsolve;
   ctx.solvePassStart = passStart;
   if (run->ds->holders[kHoldOut].table) ctx.putObs = modoutd_solveputobs;
   ctx.interrupted = pollInterrupt;
@@ -639,7 +663,9 @@ void modsim_run(RunContext* run) {
     ps->stop = 1;
     return;
   }
-  if (modpass_workareas(run)) return;
+  // The data cells of the binding come from the run's pool; every column
+  // of DATA= is kept.
+  if (modpass_binddata(run, run->pool, nullptr)) return;
   p.lagDepth = ps->maxLag;
   p.lagFlag = ps->maxLag > 0 ? 1 : 0;
   p.startupExec = 1;

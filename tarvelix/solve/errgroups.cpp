@@ -8,7 +8,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"

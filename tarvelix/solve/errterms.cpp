@@ -3,10 +3,7 @@
 // symbol ERROR.y, EQ.y or RESID.y, the search for further equations when a
 // system has fewer equations than solve variables, the parameters and
 // control symbols without values, and the model's remaining symbols.
-#include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "host/missing.h"
 #include "host/msg.h"
@@ -82,33 +79,6 @@ void errterm_bind(RunContext* run, SymbolRecord* v, int32_t* eqPos, int32_t* var
   ++*varPos;
 }
 
-namespace {
-
-// The symbols tied to solve variable v by a statement: those whose own
-// statements read v (the equations in general form that involve it), then
-// those that v's statement reads (recorded on v, or on PRED.v for an
-// equation v = expression), each once, in program order.
-std::vector<SymbolRecord*> relatedSymbols(ProgramHandle* prog, SymbolRecord* v) {
-  ProgramDeps* deps = prog->deps;
-  std::vector<SymbolRecord*> out;
-  const auto add = [&](SymbolRecord* s) {
-    if (s && s != v && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
-  };
-  for (SymbolRecord* s = qzSymFirst(prog); s; s = s->next)
-    if (qzDepTest(deps, s, v, kDepDirect)) add(s);
-  SymbolRecord* pred = qzSymFindPrefixed("PRED.", 5, v->name, v->nameLen, prog);
-  for (SymbolRecord* owner : {v, pred}) {
-    if (!owner) continue;
-    SymbolRecord* prev = nullptr;
-    for (SymbolRecord* d = qzDepListNext(deps, owner, prev, kDepDirect); d;
-         prev = d, d = qzDepListNext(deps, owner, prev, kDepDirect))
-      add(d);
-  }
-  return out;
-}
-
-}  // namespace
-
 void errtermset(RunContext* run) {
   SolveState* S = run->solve;
   ProcState* ps = run->ps;
@@ -132,26 +102,39 @@ void errtermset(RunContext* run) {
   }
   const int32_t n = S->solveVars.count;
   for (int32_t i = 0; i < n && !ps->stop; ++i) errterm_bind(run, S->solveVars.items[i], &eqPos, &varPos, &S->varianceSyms, false);
-  // Fewer equations than solve variables: equations in general form tied
-  // to a solve variable (EQ.z = ... naming another variable z) complete the
-  // system: those that read the variable, and those its own statement reads.
-  for (int32_t i = 0; i < n && !ps->stop && S->equations.count < n; ++i) {
-    const std::vector<SymbolRecord*> related = relatedSymbols(prog, S->solveVars.items[i]);
-    for (SymbolRecord* d : related) {
-      size_t skip = 0;
-      if (hasPrefix(d, "EQ.")) skip = 3;
-      else if (hasPrefix(d, "RESID.") || hasPrefix(d, "ERROR.")) skip = 6;
-      else continue;
-      const char* rest = d->name + skip;
-      const int32_t len = (int32_t)(d->nameLen - skip);
-      SymbolRecord* z = qzSymFind(rest, len, prog);
-      if (!z) z = qzSymCreate(rest, len, 'v', 'n', prog);
-      if (!z || (mark(z) & kSolveMarkBound)) continue;
-      if (z->cls == kSymUnclassified) z->cls = kSymVariable;
-      if (z->cls != kSymVariable && !solveset_inlist(ps->modelLists[kModelParms], z)) continue;
-      if (z->subclass == 0) z->subclass = 10;
-      errterm_bind(run, z, &eqPos, &varPos, &S->varianceSyms, false);
-      if (S->equations.count > n || ps->stop) break;
+  // Fewer equations than solve variables: equations in general form that
+  // involve a solve variable (EQ.z = ... naming another variable z)
+  // complete the system. The host's lists of the used-by kind hold the
+  // symbols that use the variable at the current observation: list 0 those
+  // whose own statements read it, list 1 those that read it through other
+  // program variables, each in program order.
+  ProgramDeps* deps = prog->deps;
+  // Binds the equation of the variable an equation symbol names; true when
+  // the search is over (more equations than solve variables, or a stop).
+  const auto bindNamed = [&](SymbolRecord* d) {
+    size_t skip = 0;
+    if (hasPrefix(d, "EQ.")) skip = 3;
+    else if (hasPrefix(d, "RESID.") || hasPrefix(d, "ERROR.")) skip = 6;
+    else return false;
+    const char* rest = d->name + skip;
+    const int32_t len = (int32_t)(d->nameLen - skip);
+    SymbolRecord* z = qzSymFind(rest, len, prog);
+    if (!z) z = qzSymCreate(rest, len, 'v', 'n', prog);
+    if (!z || (mark(z) & kSolveMarkBound)) return false;
+    if (z->cls == kSymUnclassified) z->cls = kSymVariable;
+    if (z->cls != kSymVariable && !solveset_inlist(ps->modelLists[kModelParms], z)) return false;
+    if (z->subclass == 0) z->subclass = 10;
+    errterm_bind(run, z, &eqPos, &varPos, &S->varianceSyms, false);
+    return S->equations.count > n || ps->stop != 0;
+  };
+  bool over = false;
+  for (int32_t i = 0; i < n && !over && !ps->stop && S->equations.count < n; ++i) {
+    SymbolRecord* v = S->solveVars.items[i];
+    for (int list : {kDepDirect, kDepIndirect}) {
+      if (over || !qzDepListHas(deps, v, list, kDepUsedBy, 0)) continue;
+      for (SymbolRecord* d = qzDepListNext(deps, v, nullptr, list, kDepUsedBy); d && !over;
+           d = qzDepListNext(deps, v, d, list, kDepUsedBy))
+        over = bindNamed(d);
     }
   }
   S->m = S->equations.count;

@@ -29,16 +29,17 @@
 #include "host/pool.h"
 #include "host/program.h"
 #include "msg_codes.h"
-#include "tarvelix/estimate/passes/notes.h"
-#include "tarvelix/estimate/report/obs_summary.h"
+#include "tarvelix/obsloop/notes.h"
+#include "tarvelix/obsloop/obssummary.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/optim/linesearch.h"
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/solve/dert_solve.h"
 #include "tarvelix/solve/orsolve.h"
 #include "tarvelix/solve/solve.h"
 #include "tarvelix/solve/solvestate.h"
@@ -46,8 +47,6 @@
 namespace {
 
 using msg235::kDomain;
-
-enum Method : int32_t { kNewton = 1, kSeidel = 2, kJacobi = 3, kOnePass = 4, kInterior = 5, kActiveSet = 6 };
 
 constexpr double kUsableLimit = kSqrtMaxDouble;        // residuals, values and derivatives
 constexpr double kStartLimit = kSqrtMaxDoubleOver100;  // start values
@@ -60,10 +59,8 @@ SolveState* stateOf(RunContext* run) { return run ? run->solve : nullptr; }
 
 inline bool usableStart(double v) { return std::fabs(v) <= kStartLimit; }
 
-int32_t methodOf(const RunContext* run) {
-  const int32_t m = run->sopts ? (int32_t)run->sopts->solveMethod : (int32_t)kNewton;
-  return m == 0 ? (int32_t)kNewton : m;
-}
+// The row of the method being solved (NEWTON when none was chosen).
+const SolveMethodDef& methodOf(const RunContext* run) { return solvemethod_of(run->sopts); }
 double convergeOf(const RunContext* run) { return run->sopts ? run->sopts->converge : 1e-8; }
 int32_t maxIterOf(const RunContext* run) { return run->sopts ? run->sopts->maxIter : 50; }
 int32_t maxSubIterOf(const RunContext* run) {
@@ -90,10 +87,7 @@ std::string methodText(const RunContext* run) {
   const SpecCharVar& v = run->ps->spec.method;
   std::string t(v.value, 8);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-  if (t.empty()) {
-    const int32_t m = methodOf(run);
-    t = m == kNewton ? "NEWTON" : m == kSeidel ? "SEIDEL" : m == kJacobi ? "JACOBI" : "ONEPASS";
-  }
+  if (t.empty()) t = methodOf(run).keyword;
   return t;
 }
 
@@ -158,8 +152,7 @@ bool addDrawnErrors(RunContext* run) {
   const int32_t n = s->n;
   double* const* pred = nullptr;
   if (s->predValue != nullptr && !s->converged) {
-    const int32_t method = methodOf(run);
-    if (method == kSeidel || method == kJacobi || method == kOnePass) pred = s->predValue;
+    if (methodOf(run).build == SolveBuild::EquationOrder) pred = s->predValue;
   }
   double* const* eqValue = s->eqValue;
   double* const* variance = s->varianceValue;
@@ -363,7 +356,7 @@ bool measure(SolveState* s) {
 // large (measure found one).
 [[gnu::noinline, gnu::cold]] void checkValues(RunContext* run, bool suppress) {
   SolveState* s = run->solve;
-  const bool onePass = methodOf(run) == kOnePass;
+  const bool onePass = methodOf(run).onePass;
   int32_t missing = 0, large = 0;
   std::string method;  // named only in a note
   for (int32_t i = 0; i < s->n; ++i) {
@@ -585,7 +578,7 @@ void finalPass(RunContext* run) {
 
 void startVector(RunContext* run) {
   SolveState* s = run->solve;
-  const bool onePass = methodOf(run) == kOnePass;
+  const bool onePass = methodOf(run).onePass;
   // The solution of the previous observation of this pass, when it
   // converged; the first observation of a pass has none.
   const bool previous = !onePass && s->converged && s->obsProcessed > 0;
@@ -609,7 +602,7 @@ void startVector(RunContext* run) {
     }
     *varValue[i] = v;
   }
-  if (methodOf(run) == kSeidel) {
+  if (methodOf(run).id == SolveMethod::Seidel) {
     for (int32_t i = 0; i < s->n; ++i) s->solution[i] = *s->varValue[i];
     if (itDetailsOf(run) && s->nested == 0) {
       obsSummary(run);
@@ -622,18 +615,18 @@ void startVector(RunContext* run) {
 void iterateObservation(RunContext* run) {
   SolveState* s = run->solve;
   ProcState* ps = run->ps;
-  const int32_t method = methodOf(run);
+  const SolveMethod method = methodOf(run).id;
   const double converge = convergeOf(run);
   if (s->criterion < 0 || s->missingResiduals) return failurePath(run);
   if (converge >= s->criterion) s->converged = 1;
   s->iteration = 1;
-  if (s->converged) return method == kSeidel || drawnErrors(run) ? finalPass(run) : closing(run);
+  if (s->converged) return method == SolveMethod::Seidel || drawnErrors(run) ? finalPass(run) : closing(run);
   const int32_t maxIter = maxIterOf(run);
   while (s->iteration <= maxIter) {
-    if (method == kNewton) {
+    if (method == SolveMethod::Newton) {
       if (modsolvobs_newton(run) != 0) return failurePath(run);
       if (!lineSearch(run)) return failurePath(run);
-    } else if (method == kJacobi) {
+    } else if (method == SolveMethod::Jacobi) {
       for (int32_t i = 0; i < s->n; ++i) ownEquationStep(s, i);
       evaluate(run, 0, false);
     } else {
@@ -644,7 +637,7 @@ void iterateObservation(RunContext* run) {
     if (converge >= s->criterion) {
       s->converged = 1;
       ++s->iteration;
-      return method == kSeidel || drawnErrors(run) ? finalPass(run) : closing(run);
+      return method == SolveMethod::Seidel || drawnErrors(run) ? finalPass(run) : closing(run);
     }
     s->converged = 0;
     ++s->iteration;
@@ -978,11 +971,11 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   SolveState* s = stateOf(run);
   if (!s || !run->ps || s->n <= 0) return;
   ProcState* ps = run->ps;
-  const int32_t method = methodOf(run);
+  const SolveMethodDef& method = methodOf(run);
   s->nested = nested;
   s->finalPass = 0;
   s->criterion = kMaxDouble;
-  ps->spec.seidel = method == kSeidel ? 1.0 : 0.0;
+  ps->spec.seidel = method.id == SolveMethod::Seidel ? 1.0 : 0.0;
   s->iteration = 0;
   s->failureCode = 0;
   s->execStatus = 0;
@@ -993,7 +986,7 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   s->errorFailed = 0;
   if (double* eqError = s->eqError)
     for (int32_t e = 0, n = s->n; e < n; ++e) eqError[e] = kMissing;
-  if (method == kNewton && s->lineSearch) {
+  if (method.id == SolveMethod::Newton && s->lineSearch) {
     s->lineSearch->step = 1.0;
     s->lineSearch->limit = maxSubIterOf(run);
     s->lineSearch->method = 0;
@@ -1022,7 +1015,7 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
   // converge.
   if (s->execStatus != 0) return passOutcome(run);
   if (ps->stop) return passOutcome(run);
-  if (method == kOnePass) {
+  if (method.onePass) {
     // One execution of the program at the start values: each variable takes
     // its prediction from that execution (its equation solved alone, the
     // other variables at their start values), whatever the order of the
@@ -1038,7 +1031,7 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
     bookkeeping(run);
     return passOutcome(run);
   }
-  if (method == kInterior || method == kActiveSet) {
+  if (method.boundedAlgorithm != 0) {
     // The bounded methods hand the observation to the math-programming
     // solver (orsolve.cpp); without its bridge nothing is solved.
     if (!s->orBridge || !orresults(run)) {
@@ -1050,7 +1043,7 @@ void modsolvobs_solve(RunContext* run, int32_t nested) {
     bookkeeping(run);
     return passOutcome(run);
   }
-  if (method == kNewton && (!s->linSolver || !s->lineSearch)) {
+  if (method.id == SolveMethod::Newton && (!s->linSolver || !s->lineSearch)) {
     // The setup builds the Newton path; without it nothing can be solved.
     s->solveFailed = 1;
     failurePath(run);

@@ -16,11 +16,12 @@
 #include "host/optsolver.h"
 #include "host/program.h"
 #include "msg_codes.h"
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "tarvelix/solve/obs.h"
 #include "tarvelix/solve/solvestate.h"
 
@@ -110,8 +111,16 @@ bool variesByObservation(RunContext* run, SymbolRecord* s) {
   return false;
 }
 
+// A bounded method's name; OPTIMIZE when the options name none.
 const char* methodName(const RunContext* run) {
-  return run->sopts && run->sopts->solveMethod == 6 ? "ACTIVESET" : "OPTIMIZE";
+  const SolveMethodDef& m = solvemethod_of(run->sopts);
+  return (m.boundedAlgorithm != 0 ? m : solvemethod_def(SolveMethod::Interior)).keyword;
+}
+
+// The solver's algorithm; the interior point when the options name none.
+int32_t boundedAlgorithm(const SolveOptions* o) {
+  const int32_t a = solvemethod_of(o).boundedAlgorithm;
+  return a != 0 ? a : solvemethod_def(SolveMethod::Interior).boundedAlgorithm;
 }
 
 int32_t execSection(RunContext* run, int32_t section) {
@@ -434,7 +443,7 @@ void orsolve(RunContext* run) {
     what = "problem definition";
   else if (B->ext->setCallbacks(B->inst, run, orobjective, orconstraints, orhessian) != 0)
     what = "callbacks";
-  else if (B->ext->setInt(B->inst, kOrOptAlgorithm, o->solveMethod == 6 ? kOrAlgActiveSet : kOrAlgInterior) != 0)
+  else if (B->ext->setInt(B->inst, kOrOptAlgorithm, boundedAlgorithm(o)) != 0)
     what = "method";
   else if (B->ext->setReal(B->inst, kOrOptTolerance, o->converge) != 0)
     what = "CONVERGE=";

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvelix/solve/solve.h"
+
 struct RunContext;
 
 // Set-up: orsetup after the Newton structures exist (the restrictions and
@@ -31,9 +33,7 @@ void orsolve(RunContext* run);
 // and the objective; a failure is reported with the solver's reason.
 // Returns true when the solver found a solution.
 bool orresults(RunContext* run);
-// Gives the solver, its log handler and the host's derivative structures
-// back; at the end of the SOLVE task. Nothing without a bridge.
-void modorsol_release(RunContext* run);
+// modorsol_release, the end of the SOLVE task's solver: solve.h.
 // The residuals the last solve left (one per equation), or null without a
 // bridge; the objective value (missing without one or after a failure).
 const double* modorsol_violations(RunContext* run);

@@ -1,5 +1,5 @@
 // The OUT= data set of a SOLVE (see outrows.h). The layout and the writer
-// are the estimation's OUT= machinery (estimate/datasets/outputs.h); the
+// are the OUT= machinery the estimation shares (obsloop/outdata.h); the
 // cells the variables are bound to are kept here, in the solve pool, and
 // the table is committed with the task's other output data sets
 // (modoutdata_end): a step that stops leaves the earlier member as it was.
@@ -17,7 +17,7 @@
 #include "host/tables.h"
 #include "host/threadext.h"
 #include "msg_codes.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/machine.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/orsolve.h"

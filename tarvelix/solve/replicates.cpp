@@ -8,7 +8,7 @@
 
 #include "host/msg.h"
 #include "host/pool.h"
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"

@@ -15,11 +15,12 @@
 #include "host/msg.h"
 #include "host/pool.h"
 #include "host/program.h"
-#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/optim/linesearch.h"
@@ -31,7 +32,7 @@
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/structure/depa.h"
 #include "msg_codes.h"
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/solve/dert_solve.h"
 
 namespace {
 
@@ -60,13 +61,13 @@ void normalise(RunContext* run) {
   else if (pr.singular < 1.110223024625157e-16) pr.singular = 1.110223024625157e-16;
   if (pr.maxErrors < 1) pr.maxErrors = 50;
   if (pr.nDec < 1) pr.nDec = 3;
-  if (o->solveMethod == 0) o->solveMethod = 1;
+  if (o->solveMethod == 0) o->solveMethod = (uint8_t)SolveMethod::Newton;
   // SEIDEL's residuals are the changes of its sweep, to which drawn errors
   // cannot be added: replicates with SDATA= run JACOBI.
-  if (o->solveMethod == 2 && o->random > 0 && run->ds->holders[kHoldSData].table) {
+  if (o->solveMethod == (uint8_t)SolveMethod::Seidel && o->random > 0 && run->ds->holders[kHoldSData].table) {
     qzMsgPut(kDomain, msg235::kSeidelReplicatesUseJacobi, {MsgArg::I(o->random), MsgArg::S(run->ds->holders[kHoldSData].name)},
              MsgSeverity::Warning);
-    o->solveMethod = 3;
+    o->solveMethod = (uint8_t)SolveMethod::Jacobi;
   }
   if (o->staticMode && o->nAhead > 0) {
     qzMsgPut(kDomain, msg235::kNaheadIgnoredWithStatic, {MsgArg::I(o->nAhead)}, MsgSeverity::Warning);
@@ -77,7 +78,7 @@ void normalise(RunContext* run) {
     o->forecast = 0;
   }
   if (o->nAhead < 0) o->nAhead = 0;
-  if (o->maxIter < 1 && o->solveMethod != 4) o->maxIter = 50;
+  if (o->maxIter < 1 && !solvemethod_of(o).onePass) o->maxIter = 50;
   if (o->maxSubIter < 0) o->maxSubIter = 10;
 }
 
@@ -240,7 +241,6 @@ void copyList(RunContext* run, const SymbolList& src, SymbolList& dst) {
   qzSymListAppendList(&dst, &src, run->program);
 }
 
-const char* methodName(int32_t m) { return m == 2 ? "SEIDEL" : m == 3 ? "JACOBI" : "ONEPASS"; }
 
 // NEWTON: the derivative pattern of every equation by every solve
 // variable, and the linear solver of the Newton steps.
@@ -298,7 +298,7 @@ void iterativeSetup(RunContext* run) {
   ProgramHandle* prog = run->program;
   const int32_t n = S->n;
   if (S->oneEquationMethod && S->unmatchedCount > 0) {
-    qzMsgPut(kDomain, msg235::kMethodNeedsAssignmentForm, {MsgArg::S(methodName(S->oneEquationMethod ? 4 : run->sopts->solveMethod)),
+    qzMsgPut(kDomain, msg235::kMethodNeedsAssignmentForm, {MsgArg::S(solvemethod_of(run->sopts).keyword),
                                                             MsgArg::I(S->unmatchedCount)}, MsgSeverity::Error);
     qzMsgPut(kDomain, msg235::kVariablesWithoutAssignmentForm, {MsgArg::I(S->unmatchedCount)});
     std::string line;
@@ -476,7 +476,8 @@ void modsolvset_build(RunContext* run) {
   S->criterion = -1;
   // 2. Options.
   normalise(run);
-  S->oneEquationMethod = o->solveMethod == 4 ? 1 : 0;
+  const SolveMethodDef& method = solvemethod_of(o);
+  S->oneEquationMethod = method.onePass ? 1 : 0;
   // 5-8. Solve variables and their equations.
   if (o->satisfyEqs.count > 0) errtermset(run);
   if (ps->stop) return;
@@ -512,17 +513,16 @@ void modsolvset_build(RunContext* run) {
     simultaneousPart(run, blocks);
     if (ps->stop) return;
   }
-  // 11-12. The method's needs; SEIDEL and JACOBI follow the dependency
-  // order of the equations.
-  const int32_t method = o->solveMethod;
-  if (method == 2 || method == 3 || method == 4) {
+  // 11-12. What the method builds: the methods that solve each equation
+  // for its own variable follow the dependency order of the equations.
+  if (method.build == SolveBuild::EquationOrder) {
     S->eqOrder = poolArray<int32_t>(run, S->n);
     if (ps->stop) return;
     moddepa_blockorder(run, &S->equationVars, &S->equations, &S->solveVars, S->eqOrder);
     if (ps->stop) return;
     iterativeSetup(run);
     S->hostSeidel = 0;
-    if (!ps->stop && method == 2)
+    if (!ps->stop && method.id == SolveMethod::Seidel)
       S->hostSeidel = qzDerivOrderSet(&S->solveVars, 0, &S->pattern, o->forecast, prog) == 0 ? 1 : 0;
   } else {
     newtonSetup(run);
@@ -557,16 +557,16 @@ void modsolvset_build(RunContext* run) {
   else if (c == 2) qzMsgPut(kDomain, number, {MsgArg::I(o->nAhead)});
   else qzMsgPut(kDomain, number);
   // 19. Listings.
-  if (ps->print.listDer && method == 1) qzCodeBlockList(&S->pattern, "Derivatives of the equations by the solve variables", prog);
+  if (ps->print.listDer && method.id == SolveMethod::Newton) qzCodeBlockList(&S->pattern, "Derivatives of the equations by the solve variables", prog);
   // 20. Value cells.
   bindValues(run);
   if (ps->stop) return;
   // 22, 30. The draws of the replicates.
   modsolvmc_setup(run);
   if (ps->stop) return;
-  // The bounded methods: their problem, once the covariance of the errors
-  // (the weights) is known.
-  if (method == 5 || method == 6) {
+  // The bounded methods: their problem for the math-programming solver,
+  // once the covariance of the errors (the weights) is known.
+  if (method.boundedAlgorithm != 0) {
     orsetup(run);
     if (!ps->stop) orsolve(run);
     if (ps->stop) return;

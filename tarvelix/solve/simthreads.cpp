@@ -36,11 +36,12 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "host/threadext.h"
-#include "tarvelix/estimate/datasets/outputs.h"
-#include "tarvelix/estimate/passes/notes.h"
-#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/obsloop/outdata.h"
+#include "tarvelix/obsloop/notes.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/optim/linesearch.h"
 #include "tarvelix/solve/outrows.h"
@@ -671,7 +672,7 @@ std::string modsim_chunkblocker(RunContext* run, HostTable* t) {
   if (S->draws.copula || S->groupCount > 0) return "ERRORMODEL distributions and copulas keep state across replicates";
   if (S->wishart) return "WISHART= draws one covariance sequence for all replicates";
   if (S->dert) return "the model has differential equations";
-  if (S->orBridge) return "the bounded solution methods run in the solver extension";
+  if (const char* why = solvemethod_of(o).oneThread) return why;
   if (o->nAhead > 0) return "NAHEAD= is solved on one thread";
   if (ps->print.fastSolve) return "FASTSOLVE orders the equations on one thread";
   if (o->itPrint || (run->opts && run->opts->itDetails)) return "the iteration output is printed on one thread";

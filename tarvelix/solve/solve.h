@@ -19,3 +19,8 @@ void modsolvset_symscan(RunContext* run, void* list);
 // notes at the end of an observation pass with execution errors (slot 22).
 void modout_solvecrpt(RunContext* run);
 void modout_obsnotes(RunContext* run);
+
+// Gives the solver of the math-programming methods, its log handler and
+// the host's derivative structures back; at the end of the SOLVE task.
+// Nothing without a bridge.
+void modorsol_release(RunContext* run);

@@ -9,10 +9,11 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
-#include "tarvelix/estimate/datasets/inputs.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/obsloop/readers.h"
+#include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/frame/solvemethod.h"
 #include "tarvelix/solve/solvestate.h"
 #include "tarvelix/solve/stats.h"
 #include "msg_codes.h"
@@ -74,16 +75,8 @@ void datasets(RunContext* run) {
 }
 
 const char* methodName(const RunContext* run) {
-  const SolveState* s = run->solve;
-  if (s->oneEquationMethod) return "SINGLE";
-  switch (run->sopts ? run->sopts->solveMethod : 1) {
-    case 2: return "SEIDEL";
-    case 3: return "JACOBI";
-    case 4: return "ONEPASS";
-    case 5: return "INTERIORPT";
-    case 6: return "ACTIVESET";
-    default: return "NEWTON";
-  }
+  if (run->solve->oneEquationMethod) return solvemethod_def(SolveMethod::OnePass).summaryName;
+  return solvemethod_of(run->sopts).summaryName;
 }
 
 // A finite value below 1e-8 shows as 0 under the GENERIC option.
@@ -158,8 +151,17 @@ void solutionFacts(RunContext* run, bool genericOn) {
   }
   // Where the solution starts: the START= observation, else the start-up
   // observations read for the lags before the first one solved.
+  bool offset = true;
   if (o && o->start > 0) factInt(f, msg235::kSummaryDynamicStart, o->start);
   else if (s->startupObs > 0) factInt(f, msg235::kSummaryStartupObservations, s->startupObs);
+  else offset = false;
+  // With DETAILS, a note says where the lags up to that start came from,
+  // when the pass did read observations before it.
+  if (offset && run->ps->offsetNote > 0 && run->ps->print.printDetails) {
+    ObjAttr a[] = {ObjAttr::Str(
+        577, qzStringFromMsgFmt(msg235::kDomain, msg235::kSummaryOffsetNote, {MsgArg::I(run->ps->offsetNote)}))};
+    objsend(run->ps->outputManager, nullptr, kMsgNote, 1, a);
+  }
   const DataSetState* ds = run->ds;
   if (ds && ds->range.var) {
     factText(f, msg235::kMinimisationRangeVariableLabel, ds->range.var->name);
@@ -179,7 +181,7 @@ void solutionFacts(RunContext* run, bool genericOn) {
     }
   }
   // The Newton directions solved, on request.
-  if (run->ps->print.printDetails && !s->oneEquationMethod && o && o->solveMethod <= 1)
+  if (run->ps->print.printDetails && !s->oneEquationMethod && o && solvemethod_of(o).id == SolveMethod::Newton)
     factInt(f, msg235::kSummaryNewtonSteps, s->newtonSteps);
   factText(f, msg235::kSummarySolutionMethod, methodName(run));
   if (!s->oneEquationMethod) {

@@ -76,13 +76,16 @@ std::string toRecords(const LoadedStatements& in, StoredStatements* out) {
   }
   // The catalog keeps an ESTIMATE statement's terms in one text, each
   // after its quoted label; the XML form has a record per term.
+  int32_t statement = 0;
   for (const LoadedStatements::Hypothesis& h : in.estimates) {
+    ++statement;
     std::vector<std::pair<std::string, std::string>> terms;
     if (!modstore_hypterms(h.text, &terms)) return "a stored ESTIMATE statement is not a list of terms";
     for (auto& [label, expr] : terms) {
       StoredStatements::Estimate e;
       e.label = terms.size() == 1 && !h.label.empty() ? h.label : label;
       e.expr = expr;
+      e.statement = statement;
       out->estimates.push_back(std::move(e));
     }
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/lists.h"
+#include "tarvelix/store/modstore.h"
 
 struct RunContext;
 struct StoredFit;
@@ -38,16 +39,6 @@ HostListSpace* modfmlink_space();
 int32_t modstore_catalogtree(RunContext* run, HostListSpace* space, const std::string& entry, const std::string& label,
                              const StoredFit* fit, uint32_t* rootId);
 
-// Stores the model in the catalog form under target (library, catalog,
-// entry): the MODPARMS or MODSPEC entry, then the MODEL entry. A failure is
-// an ERROR naming the entry; the earlier entries stay as they were. Closes
-// what it opened on every path. 0 stored.
-// `observations`, when given, is an output table written and ended (the
-// data set of the model's observations; 2 when the step had logged an ERROR
-// and nothing was stored): it is put in place together with
-// the entries, or dropped with them; the call always disposes of it.
-int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
-                             const StoredFit* fit, HostTable* observations = nullptr);
 
 // Stores the compiled model program alone as the entry ENTRY.MODEL of
 // target's catalog (created when missing), the entry the model load reads
@@ -66,10 +57,3 @@ int32_t modstore_saveprogram(RunContext* run, const StoreTarget& target, std::st
 // removed.
 int32_t modstore_deletecatalog(const StoreTarget& target, int32_t* removed);
 
-// Stores a model of a named output (OUTCAT=, OUTSPEC=) in the XML form
-// (modelxml.h), and in the catalog form instead when the XML form cannot be
-// written there (the data set exists as another type, or a write fails):
-// a WARNING says why, then the catalog form's note or ERROR follows. The
-// name is checked first. 0 stored in either form.
-int32_t modstore_storefallback(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
-                               const std::string& group, const StoredFit* fit);

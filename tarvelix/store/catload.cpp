@@ -423,7 +423,8 @@ std::string statementPieces(Reader& rd, const HostList* stmt) {
 }
 
 // The stored RESTRICT, TEST, ESTIMATE and BOUNDS statements of a fitted
-// model (the RESTRICT and BOUNDS chains are stored newest first).
+// model or a specification (the RESTRICT and BOUNDS chains are stored
+// newest first).
 void readStatements(Reader& rd, const HostList* m, LoadedStatements* out) {
   auto each = [&](const char* group, auto&& take) {
     const HostList* g = rd.sub(m, group, false);
@@ -450,8 +451,10 @@ void readStatements(Reader& rd, const HostList* m, LoadedStatements* out) {
     h.lm = rd.integer(one, "LM", 0, 0, 1) != 0;
     if (!h.text.empty()) out->tests.push_back(std::move(h));
   });
+  int32_t statement = 0;
   each("estimate", [&](const HostList* one) {
     LoadedStatements::Hypothesis h;
+    h.statement = ++statement;
     h.text = statementPieces(rd, one);
     if (!h.text.empty()) out->estimates.push_back(std::move(h));
   });
@@ -520,6 +523,9 @@ std::string rebuildList(HostListSpace* space, uint32_t listId, bool fitted, Load
   if (!rd.why.empty()) return "its list " + rd.why;
 
   if (!fitted) {
+    // A specification keeps the step's statements as a fitted model does.
+    if (!emb) readStatements(rd, m, &doc->statements);
+    if (!rd.why.empty()) return "its list " + rd.why;
     for (const std::string& p : rd.names(m, "parm", false)) doc->parms.push_back({p, kMissing, kMissing, kMissing, kMissing, 0, false, "its list parm"});
     if (!doc->parms.empty()) {
       std::vector<std::string> v;

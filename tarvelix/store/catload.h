@@ -20,6 +20,7 @@
 #include "host/lists.h"
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/mload.h"
+#include "tarvelix/store/modstore.h"
 
 struct RunContext;
 
@@ -68,25 +69,8 @@ std::string modbm(HostListSpace* space, uint32_t listId, bool fitted, LoadedDoc*
 // (modstore_checkerrormodel). "" with *out, or why they are refused.
 std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, std::vector<LoadedErrorModel>* out);
 
-// The same rebuild in the embedded fitting interface's setting: the list is
-// a request list that the embedding caller built, read with the checks of
-// a fitted model, except that "Estimates" and its "parmest" may be absent
-// (the parameters then enter without start values). Besides the LoadedDoc
-// it reads what only the embedded run applies: the BOUNDS relations, the
-// OUT= content flags of "data_options" and the data sets that list names
-// (which the run does not take: the submission says where it reads and
-// writes). Stored restrictions and error models cannot be carried out from
-// a request list and refuse it. "" when read, else why not.
-struct EmbeddedRebuild {
-  struct Bounds {
-    std::vector<std::string> lower, upper, strictLower, strictUpper, operands;  // names or numbers
-  };
-  std::vector<Bounds> bounds;                 // in the order of the list
-  std::vector<std::string> dataSets;          // "data=NAME", ... as given
-  // OUT= content flags: -1 absent, 0 off, 1 on.
-  int8_t outActual = -1, outPred = -1, outResid = -1, outCov = -1, outLags = -1;
-};
-std::string modbm(HostListSpace* space, uint32_t listId, LoadedDoc* doc, EmbeddedRebuild* embedded);
+// The rebuild from a request list of the embedded interface:
+// modbm(space, listId, doc, embedded) in modstore.h.
 
 // Reads the model of target (library, catalog, model) from its MODPARMS
 // entry, or its MODSPEC entry when it has none, and its MODEL entry. 0 read;

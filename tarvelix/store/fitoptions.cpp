@@ -37,10 +37,15 @@ void printSet(RunContext* run, double v) {
   run->ps->print.*M = (T)v;
 }
 
-// A letter option; `dflt` stands for one not set.
+// A letter option; `D` stands for one not set. Without a `D` an option
+// not set is not stored, so that a load leaves it not set: HESSIAN= not
+// given is not HESSIAN=GLS (FIML iterates with the GLS form either way,
+// but its covariance comes from the cross products unless GLS is asked
+// for).
 template <auto M, char D>
 std::string letterGet(const RunContext* run) {
   const char c = run->opts->*M;
+  if (!c && !D) return "";
   return std::string(1, c ? c : D);
 }
 template <auto M, char D>

@@ -364,6 +364,7 @@ void readRecord(const Record& rec, MlList* top, LoadedDoc* d) {
       h.lm = r.sub("LM") != nullptr;
       d->statements.tests.push_back(std::move(h));
     } else {
+      h.statement = r.integer("Statement", 0, 0, 2147483647);
       d->statements.estimates.push_back(std::move(h));
     }
   } else if (t == "Bounds") {

@@ -63,7 +63,7 @@ void stopWith(RunContext* run, const std::string& text) {
   run->ps->stop = 1;
 }
 
-void deleteOne(RunContext* run, const DeleteRequest& r, int32_t kind) {
+void deleteOne(RunContext* run, const DeleteRequest& r, StorageKind kind) {
   const std::string given = r.model;
   std::vector<std::string> parts = splitDots(given);
   std::string model = r.second;
@@ -92,8 +92,8 @@ void deleteOne(RunContext* run, const DeleteRequest& r, int32_t kind) {
     return;
   }
   int removed = 0;
-  if (kind == 1 || kind == 3) removed += deleteEntries(target.library, target.member, target.model);
-  if (kind == 2 || kind == 3) {
+  if (kind == kStoreCatalog || kind == kStoreBoth) removed += deleteEntries(target.library, target.member, target.model);
+  if (kind == kStoreXml || kind == kStoreBoth) {
     int64_t companionRows = 0;
     std::string why;
     const int rc = modstore_dropmodel(target, &companionRows, &why);
@@ -122,7 +122,7 @@ void modstore_deletemodels(RunContext* run) {
   std::vector<const DeleteRequest*> order;
   for (const DeleteRequest* r = ps->deleteList; r; r = r->next) order.push_back(r);
   std::reverse(order.begin(), order.end());
-  const int32_t kind = modstoreio_storagekind();
+  const StorageKind kind = modstoreio_storagekind();
   for (const DeleteRequest* r : order) deleteOne(run, *r, kind);
   ps->deleteList = nullptr;
 }

@@ -265,12 +265,15 @@ StoredStatements statementsOf(RunContext* run) {
     t.lm = {(h->kinds & kTestLm) != 0, h->lmStat, h->lmProb, h->lmDf};
     s.tests.push_back(std::move(t));
   }
-  for (auto* h = static_cast<const HypStmtRecord*>(ps->estimates.head); h; h = h->next)
+  int32_t statement = 0;
+  for (auto* h = static_cast<const HypStmtRecord*>(ps->estimates.head); h; h = h->next) {
+    ++statement;
     for (int32_t i = 0; i < h->results.count; ++i) {
       SymbolRecord* r = h->results.items[i];
       s.estimates.push_back({h->covb, h->corrb, h->outCov, exprText(run, r), labelOf(r),
-                             r && r->value ? *r->value : kMissing});
+                             r && r->value ? *r->value : kMissing, statement});
     }
+  }
   for (auto* b = static_cast<const BoundsStmtRecord*>(ps->bounds.head); b; b = b->next)
     s.bounds.push_back({names(b->lower), names(b->upper), names(b->strictLower), names(b->strictUpper),
                         names(b->operands)});
@@ -419,7 +422,8 @@ void modstore_statementrecords(const StoredStatements& s, bool fit, std::vector<
       add("Test");
     }
     // One record per term of every ESTIMATE statement: the term's
-    // expression, its label, its value at the estimates.
+    // expression, its label, its value at the estimates, and the number
+    // of its statement (a load gives each statement back as its own).
     for (const StoredStatements::Estimate& e : s.estimates) {
       x.listBeg("Estimate");
       x.integer("CovB", e.covb);
@@ -428,6 +432,7 @@ void modstore_statementrecords(const StoredStatements& s, bool fit, std::vector<
       x.str("Expression", e.expr);
       if (!e.label.empty()) x.str("Label", e.label);
       x.num("Value", e.value);
+      if (e.statement > 0) x.integer("Statement", e.statement);
       x.listEnd();
       add("Estimate");
     }

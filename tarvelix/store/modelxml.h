@@ -71,6 +71,7 @@ struct StoredStatements {
     int32_t covb = 0, corrb = 0, outCov = 0;  // the statement's options
     std::string expr, label;                  // of one term
     double value = kMissing;
+    int32_t statement = 0;  // the ESTIMATE statement of the term, from 1 (0: not known)
   };
   std::vector<Estimate> estimates;  // one per term, in the order written
   struct Bounds {

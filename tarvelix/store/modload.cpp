@@ -9,7 +9,8 @@
 // under what the procedure statement and each FIT statement give; the
 // stored ID and OUTVARS variables join the step's lists, and each model's
 // S matrix and parameter covariance are kept in the run's table of loaded
-// models (loadedmodel.h). A model
+// models (loadedmodel.h). Models loaded together share an interval kind:
+// one of another kind is left out with a WARNING. A model
 // that cannot be loaded is one ERROR naming the model, the data set and,
 // where a record is at fault, its Type and Sequence; the step then runs
 // nothing and the run is left as it was.
@@ -29,6 +30,7 @@
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
+#include "tarvelix/intervals/intervals.h"
 #include "tarvelix/store/catload.h"
 #include "tarvelix/frame/modsubmit.h"
 #include "tarvelix/store/fitoptions.h"
@@ -47,10 +49,11 @@ enum class LoadPath { Xml, Catalog, Both };
 
 LoadPath loadPath() {
   switch (modstoreio_storagekind()) {
-    case 1: return LoadPath::Catalog;
-    case 2: return LoadPath::Xml;
-    default: return LoadPath::Both;
+    case kStoreCatalog: return LoadPath::Catalog;
+    case kStoreXml: return LoadPath::Xml;
+    case kStoreBoth: break;
   }
+  return LoadPath::Both;
 }
 
 struct Requested {
@@ -98,6 +101,24 @@ std::string readCatalog(Requested& r) {
   r.missing = st == 1;
   r.catalog = st != 1;
   return st == 0 ? "" : why;
+}
+
+// The type code of an interval text; 0 for none and for a text that is
+// no interval (such a model is never skipped).
+int32_t intervalCode(const char* text, size_t length) {
+  if (!text || length == 0 || length > 32767) return 0;
+  IntervalSpec spec{};
+  return intparse(text, (int32_t)length, &spec) == 0 ? spec.code : 0;
+}
+
+// The caller's interval as text: the one handed over, else the step's
+// default (the statement that gives INTERVAL= is a FIT statement, built
+// after the load; the default holds the interval of a model loaded
+// before, by an earlier MODEL=). "" for none.
+std::string callerInterval(const void* given, const RunContext* run) {
+  const IntervalSpec* iv = given ? static_cast<const IntervalSpec*>(given) : run->defOpts ? &run->defOpts->interval : nullptr;
+  if (!iv || iv->textlen <= 0) return "";
+  return std::string(iv->text, std::min<size_t>((size_t)iv->textlen, sizeof iv->text));
 }
 
 SymbolRecord* find(RunContext* run, const std::string& name) {
@@ -460,7 +481,7 @@ const LoadedList* equationsOf(const LoadedDoc& d) {
 
 }  // namespace
 
-int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* run, void* simulation) {
+int32_t modstore_load(void* names, void* count, void* interval, RunContext* run, void* simulation) {
   if (!run || !run->ps) return 1;
   // A load for a simulation (the Monte Carlo error data of another module)
   // takes the stored restrictions only: tests, estimates and bounds belong
@@ -511,6 +532,34 @@ int32_t modstore_load(void* names, void* count, void* /*interval*/, RunContext* 
       else notLoaded(run, r.target.model, r.target.descName(), why);
       return 1;
     }
+  }
+
+  // A model fitted at an interval of another kind than the caller's is
+  // not loaded: the caller's interval is the one handed over or the
+  // step's, else that of the first model named that has one (the loaded
+  // models set the step's interval). Each skip is said, and an error ends
+  // the step when none is left. A load for a simulation skips none.
+  if (!simulating) {
+    std::string caller = callerInterval(interval, run);
+    std::vector<Requested> kept;
+    for (Requested& r : req) {
+      const int32_t have = intervalCode(r.doc.interval.data(), r.doc.interval.size());
+      const int32_t want = intervalCode(caller.data(), caller.size());
+      if (want == 0 && have != 0) caller = r.doc.interval;
+      if (want != 0 && have != 0 && have != want) {
+        qzMsgPut(msg235::kDomain, msg235::kStoredModelIntervalSkipped,
+                 {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.doc.interval.c_str()), MsgArg::S(caller.c_str())});
+        continue;
+      }
+      kept.push_back(std::move(r));
+    }
+    if (kept.empty()) {
+      qzMsgPut(msg235::kDomain, msg235::kNoStoredModelForInterval,
+               {MsgArg::S(std::to_string(req.size()).c_str()), MsgArg::S(caller.c_str())});
+      ps->stop = 1;
+      return 1;
+    }
+    req = std::move(kept);
   }
 
   // A model named twice is loaded once; two models that define one

@@ -4,12 +4,25 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct RunContext;
+struct HostTable;
+struct HostListSpace;
+struct StoreTarget;
+struct StoredFit;
+struct CompanionRow;
+struct LoadedDoc;
 
-// 1 when CMPMODEL is exactly CATALOG, 2 when exactly XML (letter case
-// significant), 3 otherwise (BOTH, the default).
-int32_t modstoreio_storagekind();
+// Where stored models go and are looked for, as the CMPMODEL system option
+// selects it: CATALOG when it is exactly CATALOG, XML when exactly XML
+// (letter case significant), both forms otherwise (BOTH, the default).
+enum StorageKind : int32_t {
+  kStoreCatalog = 1,  // the catalog form only
+  kStoreXml = 2,      // the model description data set only
+  kStoreBoth = 3,     // the data set first, then the catalog
+};
+StorageKind modstoreio_storagekind();
 
 // The length in bytes of a NUL-terminated text; 0 for a null pointer.
 int32_t modstore_strlen(const char* text);
@@ -41,3 +54,52 @@ void modstore_save(RunContext* run);
 // says why); 1 another failure (an ERROR).
 struct HostModelName;
 int32_t modstore_readdesc(const HostModelName* name, void* output);
+
+// ---------------------------------------------------------------- the store of a fit
+// Stores the model in the catalog form under target (library, catalog,
+// entry): the MODPARMS or MODSPEC entry, then the MODEL entry. A failure is
+// an ERROR naming the entry; the earlier entries stay as they were. Closes
+// what it opened on every path. 0 stored.
+// `observations`, when given, is an output table written and ended (the
+// data set of the model's observations; 2 when the step had logged an ERROR
+// and nothing was stored): it is put in place together with
+// the entries, or dropped with them; the call always disposes of it.
+int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const std::string& label,
+                             const StoredFit* fit, HostTable* observations = nullptr);
+
+// Stores a model of a named output (OUTCAT=, OUTSPEC=) in the XML form
+// (modelxml.h), and in the catalog form instead when the XML form cannot be
+// written there (the data set exists as another type, or a write fails):
+// a WARNING says why, then the catalog form's note or ERROR follows. The
+// name is checked first. 0 stored in either form.
+int32_t modstore_storefallback(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
+                               const std::string& group, const StoredFit* fit);
+
+// The store of a fitted model whose equations (residualNames) a loaded
+// series holds, with as many observations as *rows: the ID and RESID rows
+// of *rows are replaced by the loaded series, observation by observation
+// (the fit's ACTUAL and PRED rows stay). True when moved (*from names the
+// series); false leaves *rows as it was (nonzero *failed after an ERROR).
+bool modstore_residmove(RunContext* run, const std::vector<std::string>& residualNames,
+                        std::vector<CompanionRow>* rows, std::string* from, int* failed);
+
+// ---------------------------------------------------------------- the embedded interface's rebuild
+// The rebuild of a model from its list tree (modbm, store/catload.h) in the
+// embedded fitting interface's setting: the list is a request list that
+// the embedding caller built, read with the checks of a fitted model, except that "Estimates" and its "parmest" may be absent
+// (the parameters then enter without start values). Besides the LoadedDoc
+// it reads what only the embedded run applies: the BOUNDS relations, the
+// OUT= content flags of "data_options" and the data sets that list names
+// (which the run does not take: the submission says where it reads and
+// writes). Stored restrictions and error models cannot be carried out from
+// a request list and refuse it. "" when read, else why not.
+struct EmbeddedRebuild {
+  struct Bounds {
+    std::vector<std::string> lower, upper, strictLower, strictUpper, operands;  // names or numbers
+  };
+  std::vector<Bounds> bounds;                 // in the order of the list
+  std::vector<std::string> dataSets;          // "data=NAME", ... as given
+  // OUT= content flags: -1 absent, 0 off, 1 on.
+  int8_t outActual = -1, outPred = -1, outResid = -1, outCov = -1, outLags = -1;
+};
+std::string modbm(HostListSpace* space, uint32_t listId, LoadedDoc* doc, EmbeddedRebuild* embedded);

@@ -39,10 +39,10 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
   StoreTarget target;
   if (!modstore_namecheck(run, name, "", &target)) return;
   const std::string entry = target.library + "." + target.member + "." + target.model;
-  const int32_t kind = modstoreio_storagekind();
-  if (kind != 1) {
+  const StorageKind kind = modstoreio_storagekind();
+  if (kind != kStoreCatalog) {
     if (ps->descSaved) {
-      if (kind == 2) {
+      if (kind == kStoreXml) {
         if (!byDefault) qzMsgPut(kDomain, msg235::kModelProgramNotStored, {MsgArg::S(entry.c_str())});
         return;
       }
@@ -63,7 +63,7 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
                    {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str())});
         // The default store keeps one form only: the description data
         // set is enough for the load to find it.
-        if (kind == 2 || byDefault) return;
+        if (kind == kStoreXml || byDefault) return;
       } else {
         qzMsgPut(kDomain, msg235::kStoredModelCatalogFallback,
                  {MsgArg::S(target.model.c_str()), MsgArg::S(target.descName().c_str()), MsgArg::S(failed.c_str())});
@@ -79,7 +79,7 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
     ps->stop = 1;
     return;
   }
-  if (kind == 3 && !byDefault)
+  if (kind == kStoreBoth && !byDefault)
     qzMsgPut(kDomain, msg235::kModelProgramStored,
              {MsgArg::S(target.library.c_str()), MsgArg::S(target.member.c_str()), MsgArg::S(target.model.c_str())});
   // The FIT setup adds a record of no equations (the normal default) to
@@ -102,7 +102,7 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
 void modstore_save(RunContext* run) {
   ProcState* ps = run ? run->ps : nullptr;
   if (!ps) return;
-  const int32_t kind = modstoreio_storagekind();
+  const StorageKind kind = modstoreio_storagekind();
   bool namedStore = false;
   if (ps->outSpecName[0]) {
     if (!ps->stop) {
@@ -111,7 +111,7 @@ void modstore_save(RunContext* run) {
       // now, as a task would have them, so that the specification holds the
       // whole model.
       if (!ps->modelLists[kModelVars].items) modlist_classify(run);
-      if (kind == 1) {
+      if (kind == kStoreCatalog) {
         // The catalog form of the specification (catform.h).
         const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);
         StoreTarget target;
@@ -129,7 +129,7 @@ void modstore_save(RunContext* run) {
   // else _MODEL_ (in WORK) for a step of the procedure statement under its
   // own name without NOSTORE and without MODEL= (a step that loads a model
   // keeps nothing by default, so that a _MODEL_ of an earlier step stays).
-  if (kind == 1 || !namedStore) {
+  if (kind == kStoreCatalog || !namedStore) {
     const char* name = ps->outModelName;
     const bool byDefault = !name && ps->procKind == 1 && !ps->print.noStore && !ps->modelInputGiven &&
                            !ps->modelToLoad;

@@ -68,11 +68,11 @@ int32_t modstore_readdesc(const HostModelName* name, void* output) {
   // CMPMODEL selects where the model is looked for: the description data
   // set (XML), the catalog (CATALOG), or the data set first and then the
   // catalog when the data set does not hold the model (both).
-  const int32_t kind = modstoreio_storagekind();
+  const StorageKind kind = modstoreio_storagekind();
   LoadedDoc doc;
   std::string why;
-  bool fromCatalog = kind == 1;
-  if (kind != 1) {
+  bool fromCatalog = kind == kStoreCatalog;
+  if (kind != kStoreCatalog) {
     std::vector<DescRow> rows;
     std::vector<CompanionRow> comp;
     int64_t unknown = 0;
@@ -83,7 +83,7 @@ int32_t modstore_readdesc(const HostModelName* name, void* output) {
             " rows of record types that no store writes, more than " + std::to_string(kLoadMaxUnknownRows);
     else if (st == 1) why = "the model description data set " + target.descName() + " does not exist";
     else if (st == 0 && rows.empty()) why = "the data set " + target.descName() + " holds no model " + target.model;
-    if (absent && kind == 3) {
+    if (absent && kind == kStoreBoth) {
       fromCatalog = true;
     } else {
       if (why.empty()) why = modstore_readdoc(rows, &comp, &doc);
@@ -99,7 +99,7 @@ int32_t modstore_readdesc(const HostModelName* name, void* output) {
     if (st != 0) {
       // With both forms, a model neither holds is said for both.
       refused(target.model + " in " + target.descName(),
-              st == 1 && kind == 3 ? why + ", and " + catWhy : catWhy);
+              st == 1 && kind == kStoreBoth ? why + ", and " + catWhy : catWhy);
       return st == 1 ? -1 : 1;
     }
   }

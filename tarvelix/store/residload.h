@@ -22,6 +22,7 @@
 
 #include "tarvelix/store/mdesc.h"
 #include "tarvelix/store/residextract.h"
+#include "tarvelix/store/modstore.h"
 
 struct RunContext;
 struct SubmitContext;
@@ -56,10 +57,3 @@ int32_t modstore_checkresiduals(const StoreTarget& target, const LoadedDoc& doc,
 int32_t modstore_loadresiduals(RunContext* run, const StoreTarget& target, const LoadedDoc& doc,
                                SubmitContext* submission, LoadedResidual** out, std::string* why);
 
-// The store of a fitted model whose equations (residualNames) a loaded
-// series holds, with as many observations as *rows: the ID and RESID rows
-// of *rows are replaced by the loaded series, observation by observation
-// (the fit's ACTUAL and PRED rows stay). True when moved (*from names the
-// series); false leaves *rows as it was (nonzero *failed after an ERROR).
-bool modstore_residmove(RunContext* run, const std::vector<std::string>& residualNames,
-                        std::vector<CompanionRow>* rows, std::string* from, int* failed);

@@ -169,18 +169,22 @@ std::string modstore_statementtext(const LoadedStatements& st, std::string* why)
     out += "test " + (h.label.empty() ? std::string() : modstore_quoted(h.label) + " ") + termText(ts) +
            (opts.empty() ? "" : " /" + opts) + ";\n";
   }
-  // ESTIMATE terms, one statement for all: the terms keep their order and
-  // their labels.
-  std::vector<Term> all;
-  for (const LoadedStatements::Hypothesis& h : st.estimates) {
+  // ESTIMATE terms, a statement for each stored statement: the terms
+  // keep their order and their labels.
+  std::vector<Term> one;
+  for (size_t k = 0; k < st.estimates.size(); ++k) {
+    const LoadedStatements::Hypothesis& h = st.estimates[k];
     std::vector<Term> ts;
     if (!terms(h.text, &ts) || !plainLabel(h.label) || (!h.label.empty() && ts.size() != 1)) {
       *why = "a stored ESTIMATE statement is not a list of terms";
       return "";
     }
     if (!h.label.empty()) ts[0].label = h.label;
-    all.insert(all.end(), ts.begin(), ts.end());
+    one.insert(one.end(), ts.begin(), ts.end());
+    if (k + 1 == st.estimates.size() || st.estimates[k + 1].statement != h.statement) {
+      out += "estimate " + termText(one) + ";\n";
+      one.clear();
+    }
   }
-  if (!all.empty()) out += "estimate " + termText(all) + ";\n";
   return out;
 }

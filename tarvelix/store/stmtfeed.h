@@ -25,6 +25,10 @@ struct LoadedStatements {
                         // the catalog form every term, each maybe with its
                         // quoted label
     bool wald = false, lr = false, lm = false;  // TEST only
+    // ESTIMATE only: the statement of the term, from 1; the terms of one
+    // statement stand together. 0 (a store that did not say) joins the
+    // terms around it that say 0 too.
+    int32_t statement = 0;
   };
   std::vector<Hypothesis> tests;      // in the order written
   std::vector<Hypothesis> estimates;  // in the order written

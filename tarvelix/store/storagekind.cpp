@@ -10,15 +10,15 @@
 // bytes, letter case significant, no blanks trimmed. Anything else,
 // including "catalog", an unset option or one the host does not know,
 // selects both forms.
-int32_t modstoreio_storagekind() {
+StorageKind modstoreio_storagekind() {
   char buf[16] = {};
   size_t len = 0;
-  if (qzOptionText("CMPMODEL", buf, sizeof buf, &len) != 0) return 3;
-  if (len >= sizeof buf) return 3;   // longer than any of the words
+  if (qzOptionText("CMPMODEL", buf, sizeof buf, &len) != 0) return kStoreBoth;
+  if (len >= sizeof buf) return kStoreBoth;   // longer than any of the words
   const std::string_view v(buf, len);
-  if (v == "CATALOG") return 1;
-  if (v == "XML") return 2;
-  return 3;
+  if (v == "CATALOG") return kStoreCatalog;
+  if (v == "XML") return kStoreXml;
+  return kStoreBoth;
 }
 
 int32_t modstore_strlen(const char* text) { return text ? (int32_t)std::strlen(text) : 0; }

@@ -25,17 +25,23 @@ constexpr uint8_t kListedMark = 0x80;  // in flag byte D: a variable of the list
 
 bool marked(const SymbolRecord* s) { return s && (s->flags[kSymFlagD] & kListedMark); }
 
-// Calls f(symbol) for every symbol of equation e's dependency list 0, with
-// the elements of an array symbol in place of the array (an array without
-// element storage stands for itself once per element).
+// Calls f(symbol) for every symbol equation e uses at the current
+// observation: those its statement reads (list 0), then those it reads
+// only through other program variables (list 1; a model's intermediate
+// variables are not in the system, so what they read is what the equation
+// uses), with the elements of an array symbol in place of the array (an
+// array without element storage stands for itself once per element).
 template <class F>
 void forEachDep(ProgramDeps* deps, SymbolRecord* e, F&& f) {
-  if (!qzDepListHas(deps, e, 0, 1, 0)) return;
-  for (SymbolRecord* s = qzDepListNext(deps, e, nullptr, 0, 1); s; s = qzDepListNext(deps, e, s, 0, 1)) {
-    if (s->kind == 'a' && s->nElements > 0) {
-      for (int32_t k = 0; k < s->nElements; ++k) f(s->elements ? s->elements[k] : s);
-    } else {
-      f(s);
+  for (int list : {kDepDirect, kDepIndirect}) {
+    if (!qzDepListHas(deps, e, list, kDepUses, 0)) continue;
+    for (SymbolRecord* s = qzDepListNext(deps, e, nullptr, list, kDepUses); s;
+         s = qzDepListNext(deps, e, s, list, kDepUses)) {
+      if (s->kind == 'a' && s->nElements > 0) {
+        for (int32_t k = 0; k < s->nElements; ++k) f(s->elements ? s->elements[k] : s);
+      } else {
+        f(s);
+      }
     }
   }
 }
@@ -77,6 +83,7 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
     V->items[j]->flags[kSymFlagD] |= kListedMark;
   }
   std::vector<int32_t> liveEq;
+  liveEq.reserve((size_t)E->count);
   std::vector<SymbolRecord*> droppedNames, droppedVars;
   for (int32_t i = 0; i < E->count; ++i) {
     bool live = false;
@@ -92,6 +99,7 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
       droppedNames.push_back(nameOf(i));
   }
   std::vector<SymbolRecord*> vars;
+  vars.reserve((size_t)V->count);
   for (int32_t j = 0; j < V->count; ++j) {
     SymbolRecord* v = V->items[j];
     (v->index == 1 ? vars : droppedVars).push_back(v);
@@ -107,6 +115,7 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
     vars[(size_t)j]->index = j;
     vars[(size_t)j]->flags[kSymFlagD] |= kListedMark;
   }
+  g.rowStart.reserve(liveEq.size() + 1);
   g.rowStart.assign(1, 0);
   for (int32_t i : liveEq) {
     forEachDep(deps, E->items[i], [&](SymbolRecord* s) {

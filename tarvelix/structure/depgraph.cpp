@@ -203,6 +203,10 @@ namespace {
 // variable of every equation of j that is matched elsewhere.
 void squarePart(const DepGraph& g, DepPart& p, std::vector<int32_t>& varNode) {
   varNode.assign((size_t)g.nV, -1);
+  // Sized once: growing them by doubling copies each several times over.
+  p.toGlobal.reserve((size_t)g.nV);
+  p.succ.reserve(g.colAdj.size());
+  p.nodeStart.reserve((size_t)g.nV + 1);
   for (int32_t j = 0; j < g.nV; ++j)
     if (g.varMark[(size_t)j] == 0) {
       varNode[(size_t)j] = p.n++;

@@ -283,7 +283,12 @@ TEST_F(CatalogLoadE2E, DamagedEntriesAreRefused) {
        },
        "the option est_method.3sls is not a text"},
       {"a Hessian letter of no kind", "K3.MODPARMS",
-       [&](json& j) { (*itemOf((*itemOf(estimates(j), "min_options"))["v"], "direction"))["v"] = "q"; },
+       [&](json& j) {
+         // A fit without HESSIAN= stores no letter: the damage adds one.
+         json& mo = (*itemOf(estimates(j), "min_options"))["v"];
+         if (json* d = itemOf(mo, "direction")) (*d)["v"] = "q";
+         else mo.push_back({{"n", "direction"}, {"k", "T"}, {"v", "q"}});
+       },
        "the MinOptions.Hessian letter 'q', which is none of cgh"},
       {"a VARDEF= that is code", "K3.MODPARMS", [&](json& j) { (*itemOf(estimates(j), "vardef"))["v"] = "X;run  "; },
        "the VarDef 'X;run', which is none of"},

@@ -236,4 +236,52 @@ TEST(SolveSummaryE2E, ObservationsEndedByTheProgramAndFailedOnesAreCountedApart)
   }
 }
 
+// With DETAILS the summary adds a note on where the lags up to the
+// solution's start came from, naming the observations read before it: the
+// years read for the lags of 1921 (the reference's count), or the rows
+// before START=. Without DETAILS, or when nothing was read before the
+// start, no such note.
+TEST(SolveSummaryE2E, TheNoteOnTheObservationsBeforeTheStartComesWithDetails) {
+  const auto klein = summaryReference("KLEIN");
+  ASSERT_EQ(klein.size(), 1u);
+  const auto offsetNotes = [](const std::string& json) {
+    std::vector<std::string> v;
+    const auto doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("objects")) return v;
+    for (const auto& o : doc["objects"]) {
+      const std::string text = o.value("text", "");
+      if (o.value("kind", "") == "note" && text.find("The lags up to the start of the solution") == 0) v.push_back(text);
+    }
+    return v;
+  };
+  const auto noteFor = [](const std::string& count) {
+    return "The lags up to the start of the solution come from the data set, not from the solution: " + count +
+           " observations were read before that start.";
+  };
+  struct Case {
+    std::string options;
+    int first;          // RANGE start year
+    std::string count;  // "" for no note
+  } cases[] = {
+      {"dynamic details", 1921, klein[0][0]},
+      {"dynamic", 1921, ""},
+      // The year read for the lags and the three years solved statically
+      // before the fifth observation.
+      {"dynamic start=5 details", 1921, "4"},
+      {"dynamic start=5", 1921, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + " from " + std::to_string(c.first));
+    const e2e::Result r = kleinSolve(c.options, c.first);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> notes = offsetNotes(r.json);
+    if (c.count.empty()) {
+      EXPECT_TRUE(notes.empty()) << notes.front();
+    } else {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0], noteFor(c.count));
+    }
+  }
+}
+
 }  // namespace

@@ -182,8 +182,7 @@ const OptionRow* baseline(const OptionRow& r) { return std::string(r.sample) == 
 // is not yet the stored fit's, with the reason.
 const std::map<std::string, std::string> kFitDiffers = {
     {"BREUSCH=", "the regressors of BREUSCH= are not stored, only that the test was asked for"},
-    {"HAUSMAN", "the loaded FIT's Hausman table has rows of its own"},
-    {"FIML", "the FIML fit that starts from the stored estimates ends elsewhere than the first fit (not yet examined)"},
+    {"HAUSMAN", "the loaded FIT's Hausman table compares the methods it runs: a stored model keeps no other method's estimates"},
 };
 
 class StoredOptions : public e2e::KleinStoreTest, public ::testing::WithParamInterface<size_t> {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/linalg/packed.h"
 #include "test/support/fakehost.h"
 

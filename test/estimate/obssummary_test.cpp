@@ -1,7 +1,7 @@
 // The widths of the integer facts of the observation summary.
 #include <gtest/gtest.h>
 
-#include "tarvelix/estimate/report/obs_summary.h"
+#include "tarvelix/obsloop/obssummary.h"
 
 namespace {
 

@@ -9,8 +9,11 @@ set(_lists "set(TVX_SUBSYSTEMS frame linalg entry)\nset(TVX_DEPS_frame)\nset(TVX
 set(_cycle "set(TVX_SUBSYSTEMS frame linalg optim)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame optim)\nset(TVX_DEPS_optim linalg)\n")
 set(_estimate "set(TVX_SUBSYSTEMS frame estimate)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_estimate frame)\n")
 set(_unknown "set(TVX_SUBSYSTEMS frame linalg)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame solve)\n")
+set(_faces "set(TVX_SUBSYSTEMS frame linalg entry)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame)\nset(TVX_DEPS_entry frame linalg)\nset(TVX_FACE_frame b.h)\nset(TVX_FACE_linalg a.h\n    sub/c.h)\nset(TVX_FACE_entry)\n")
 
 # name | CMakeLists.txt | file=include pairs (file gets one #include "include") | expected ("" passes, else a text of the message)
+# A case named strict-... runs the check as the real tree's does, every
+# subsystem held to a face list.
 set(_cases
   "clean|_lists|tarvelix/linalg/a.h=tarvelix/frame/b.h,tarvelix/entry/c.cpp=tarvelix/linalg/a.h,minihost/d.cpp=host/e.h,host/e.h=host/f.h|"
   "upward|_lists|tarvelix/frame/b.h=tarvelix/linalg/a.h|but linalg is not in the dependency list of frame"
@@ -30,6 +33,17 @@ set(_cases
   "datasets-reads-diagnostics|_estimate|tarvelix/estimate/datasets/d.cpp=tarvelix/estimate/diagnostics/residual_tests.h|tarvelix/estimate/datasets/d.cpp: includes tarvelix/estimate/diagnostics/residual_tests.h (estimate/datasets/"
   "report-nested-reads-methods|_estimate|tarvelix/estimate/report/tables/t.cpp=tarvelix/estimate/methods/family.h|tarvelix/estimate/report/tables/t.cpp: includes tarvelix/estimate/methods/family.h (estimate/report/"
   "unknown-dependency|_unknown|tarvelix/linalg/a.h=tarvelix/frame/b.h|linalg lists solve, which is not a subsystem"
+  # Faces: another subsystem includes only the headers of a subsystem's
+  # face list; its other files are private to it.
+  "faces-clean|_faces|tarvelix/frame/b.h=host/x.h,tarvelix/linalg/a.h=tarvelix/frame/b.h,tarvelix/linalg/sub/c.h=tarvelix/linalg/private.h,tarvelix/entry/e.cpp=tarvelix/linalg/sub/c.h,tarvelix/entry/f.cpp=tarvelix/entry/own.h|"
+  "outside-face|_faces|tarvelix/frame/b.h=host/x.h,tarvelix/linalg/a.h=tarvelix/frame/b.h,tarvelix/linalg/sub/c.h=host/x.h,tarvelix/entry/e.cpp=tarvelix/linalg/private.h|tarvelix/entry/e.cpp: includes tarvelix/linalg/private.h, which is not in the face of linalg"
+  "outside-face-nested|_faces|tarvelix/frame/b.h=host/x.h,tarvelix/linalg/a.h=host/x.h,tarvelix/linalg/sub/c.h=host/x.h,tarvelix/entry/e.cpp=tarvelix/linalg/sub/d.h|tarvelix/entry/e.cpp: includes tarvelix/linalg/sub/d.h, which is not in the face of linalg"
+  "face-names-missing-file|_faces|tarvelix/frame/b.h=host/x.h,tarvelix/linalg/a.h=host/x.h|the face of linalg names sub/c.h, which is not a file of tarvelix/linalg/"
+  "strict-no-face-list|_lists|tarvelix/linalg/a.h=tarvelix/frame/b.h|no face list for frame"
+  "strict-faces-clean|_faces|tarvelix/frame/b.h=host/x.h,tarvelix/linalg/a.h=tarvelix/frame/b.h,tarvelix/linalg/sub/c.h=host/x.h,tarvelix/entry/e.cpp=tarvelix/linalg/a.h|"
+  # Inside estimate/: the report reads what the setup built, never the
+  # other way.
+  "setup-reads-report|_estimate|tarvelix/estimate/setup/s.cpp=tarvelix/estimate/report/r.h|tarvelix/estimate/setup/s.cpp: includes tarvelix/estimate/report/r.h (estimate/setup/ includes nothing of estimate/report/)"
 )
 
 set(_failures 0)
@@ -53,7 +67,11 @@ foreach(c IN LISTS _cases)
     list(GET fp 1 inc)
     file(WRITE ${tree}/${file} "#pragma once\n#include <cstdint>\n  # include \"${inc}\"  // why\n")
   endforeach()
-  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${tree} -P ${CHECK}
+  set(strict "")
+  if(name MATCHES "^strict-")
+    set(strict -DREQUIRE_FACES=ON)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${tree} ${strict} -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(expect STREQUAL "")
     if(NOT rc EQUAL 0)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "test/minihost/parse_support.h"
 
@@ -66,4 +68,41 @@ TEST(Lexer, ReadingsOfALexemeInOrderOfPreference) {
     Lexeme l = lx.scan();
     for (const Candidate& c : l.candidates) EXPECT_LE(c.end, std::string(bad).size()) << bad;
   }
+}
+
+// A number's value is the correctly rounded one, bit for bit what strtod
+// gives, out to the ends of the range: an overflow is infinity, an underflow
+// a subnormal or zero, long digit strings round once.
+TEST(Lexer, NumberValuesAreStrtodsToTheBit) {
+  const Tables& t = parsetest::tables();
+  const char* texts[] = {"0",       "7",        "0.1",   ".5",        "12.",         "1e3",       "2.5E-3",
+                         "1e+10",   "1e999",    "1e-400", "4.9e-324", "2.4703282292062328e-324",
+                         "1.7976931348623157e308", "1.7976931348623159e308", "0.1000000000000000055511151231257827",
+                         "9007199254740993",       "123456789012345678901234567890", "0.019726491362883701"};
+  for (const char* text : texts) {
+    Lexer lx(t, text);
+    const Lexeme l = lx.scan();
+    ASSERT_FALSE(l.candidates.empty()) << text;
+    const Candidate& c = l.candidates.front();
+    ASSERT_TRUE(c.isNumber) << text;
+    EXPECT_EQ(c.end, std::string(text).size()) << text;
+    const double want = std::strtod(text, nullptr);
+    EXPECT_EQ(std::memcmp(&c.number, &want, sizeof want), 0) << text << ": " << c.number << " against " << want;
+  }
+}
+
+// The longest keyword of punctuation is found within the run of
+// punctuation characters, whatever follows it.
+TEST(Lexer, PunctuationKeywordsEndWhereThePunctuationDoes) {
+  const Tables& t = parsetest::tables();
+  auto first = [&](const std::string& text) {
+    Lexer lx(t, text);
+    const Lexeme l = lx.scan();
+    return l.candidates.empty() ? std::string() : text.substr(0, l.candidates.front().end);
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"**2", "**"}, {"** 2", "**"}, {"*x", "*"}, {"<=y", "<="}, {"<= y", "<="}, {"< =y", "<"},
+      {"+1", "+"},   {"-;", "-"},    {"=", "="},  {"**;", "**"}, {"('a')", "("},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(first(text), want) << text;
 }

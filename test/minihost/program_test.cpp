@@ -621,6 +621,51 @@ TEST(Program, LaggedDependencyList) {
   EXPECT_EQ(m.S.depListHas(d, m.sym("PRED.Z"), 3), 0);
 }
 
+// The used-by lists are the exact reverse of lists 0 and 1, each user once
+// and in program order; the kind word of the dependency services selects
+// them for lists 0 and 1 only.
+TEST(Program, UsedByLists) {
+  static_assert(qzDepListOf(kDepDirect, kDepUsedBy) == kDepUsersDirect);
+  static_assert(qzDepListOf(kDepIndirect, kDepUsedBy) == kDepUsersIndirect);
+  static_assert(qzDepListOf(kDepLagged, kDepUsedBy) == kDepLagged);
+  static_assert(qzDepListOf(kDepIndirect, kDepUses) == kDepIndirect);
+  Model m;
+  m.P().declare(Decl::Endogenous, "z", 0, false, "");
+  ASSERT_EQ(m.compile("t = a * x;\nu = t + b + lag(w);\nz = u * c;\nv = a + u;"), 0);
+  ProgramDeps* d = m.h.deps;
+  ASSERT_NE(d, nullptr);
+  auto walk = [&](SymbolRecord* s, int list) {
+    std::vector<SymbolRecord*> out;
+    if (!m.S.depListHas(d, s, list)) return out;
+    for (SymbolRecord* e = m.S.depListNext(d, s, nullptr, list); e; e = m.S.depListNext(d, s, e, list)) out.push_back(e);
+    return out;
+  };
+  auto names = [&](const char* name, int list) {
+    std::string out;
+    for (SymbolRecord* e : walk(m.sym(name), list)) out += std::string(out.empty() ? "" : " ") + e->name;
+    return out;
+  };
+  int checked = 0;
+  for (SymbolRecord* s = m.S.symFirst(&m.h); s; s = s->next)
+    for (int list : {kDepDirect, kDepIndirect}) {
+      std::vector<SymbolRecord*> want;
+      for (SymbolRecord* q = m.S.symFirst(&m.h); q; q = q->next)
+        if (m.S.depTest(d, q, s, list)) want.push_back(q);
+      EXPECT_EQ(walk(s, kDepUsersBase + list), want) << s->name << " list " << list;
+      checked += !want.empty();
+    }
+  EXPECT_GE(checked, 8);
+  EXPECT_EQ(names("A", kDepUsersDirect), "T V");
+  // U reads A through T; V reads A itself, so it is not also an indirect user.
+  EXPECT_EQ(names("A", kDepUsersIndirect).find("V"), std::string::npos);
+  EXPECT_NE(names("A", kDepUsersIndirect).find("U"), std::string::npos);
+  EXPECT_NE(names("A", kDepUsersIndirect).find("RESID.Z"), std::string::npos);
+  // W is read only through a lag function: no user at the same observation.
+  EXPECT_EQ(names("W", kDepUsersDirect), "");
+  EXPECT_EQ(names("W", kDepUsersIndirect), "");
+  EXPECT_EQ(names("V", kDepUsersDirect), "");
+}
+
 TEST(Program, SymbolLists) {
   Model m;
   ASSERT_EQ(m.compile("resid.a = 1; resid.b = 2; pred.a = 3;"), 0);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/tables.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/entry/modentry.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/modtask.h"

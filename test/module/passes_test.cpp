@@ -25,7 +25,7 @@
 #include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/rowreplay.h"
+#include "tarvelix/obsloop/rowreplay.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/runctx.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"
 #include "test/minihost/program_support.h"

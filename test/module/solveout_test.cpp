@@ -14,7 +14,7 @@
 #include "host/missing.h"
 #include "host/program.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/modstep.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/solve/outrows.h"

@@ -206,3 +206,34 @@ TEST(RandVarTable, SlotEdgeCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// The binomial slot draws the law itself. A rounded normal deviate, truncated
+// toward zero so that a value between -1 and 0 counts as 0, would put about
+// 8.6e-4 of the mass at 0 for n = 1001, p = 0.0105 (the normal values in
+// (-1, 1)), where the law has (1 - p)^n = 2.6e-5: some 170 zeros
+// in 200000 draws instead of about 5.
+TEST(RandVarTable, TheBinomialSlotKeepsTheLawsMassAtZero) {
+  rngtest::RngHost h;
+  Installed v(4321);
+  const int32_t n = 1001;
+  const double p = 0.0105;
+  const int draws = 200000;
+  int zeros = 0;
+  double sum = 0;
+  for (int k = 0; k < draws; ++k) {
+    const double x = v.t().randBinomial(v.s(), n, p);
+    ASSERT_TRUE(x >= 0 && x <= n && x == std::floor(x)) << x;
+    zeros += x == 0;
+    sum += x;
+  }
+  const double expectZeros = draws * std::pow(1 - p, n);
+  EXPECT_LT(expectZeros, 6.0);
+  // Poisson(5.2) exceeds 20 with probability below 1e-5.
+  EXPECT_LE(zeros, 20) << "expected about " << expectZeros;
+  // The mean n p = 10.51 within five standard errors.
+  EXPECT_NEAR(sum / draws, n * p, 5 * std::sqrt(n * p * (1 - p) / draws));
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/solve/dert.h"
+#include "tarvelix/integrate/dert.h"
 
 namespace {
 

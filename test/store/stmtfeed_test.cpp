@@ -39,6 +39,34 @@ TEST(StoredStatementText, EachKindAsTheHostReadsIt) {
   EXPECT_TRUE(why.empty());
 }
 
+// The terms of one stored ESTIMATE statement stand together; each
+// statement becomes its own, in the order stored (a store that numbers
+// no statement gives one for all).
+TEST(StoredStatementText, EstimateStatementsStayApart) {
+  struct Case {
+    std::vector<int32_t> statements;  // of the terms 'a' A, 'b' B, 'c' C
+    const char* text;
+  };
+  const Case cases[] = {
+      {{1, 1, 2}, "estimate 'a' (A), 'b' (B);\nestimate 'c' (C);\n"},
+      {{1, 2, 3}, "estimate 'a' (A);\nestimate 'b' (B);\nestimate 'c' (C);\n"},
+      {{0, 0, 0}, "estimate 'a' (A), 'b' (B), 'c' (C);\n"},
+      {{2, 2, 2}, "estimate 'a' (A), 'b' (B), 'c' (C);\n"},
+  };
+  for (const Case& c : cases) {
+    LoadedStatements s;
+    const char* names[] = {"A", "B", "C"};
+    for (size_t k = 0; k < 3; ++k) {
+      Hyp h{std::string(1, (char)('a' + k)), names[k], false, false, false};
+      h.statement = c.statements[k];
+      s.estimates.push_back(h);
+    }
+    std::string why;
+    EXPECT_EQ(modstore_statementtext(s, &why), c.text);
+    EXPECT_TRUE(why.empty()) << why;
+  }
+}
+
 TEST(StoredStatementText, PiecesThatAreMoreThanTheirStatementAreRefused) {
   struct Case {
     const char* what;

@@ -3,7 +3,7 @@
 #include "tarvelix/estimate/methods/engine.h"
 
 #include <cmath>
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/report/plots.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/optim/sweep.h"

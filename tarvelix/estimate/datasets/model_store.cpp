@@ -12,13 +12,12 @@
 #include "host/program.h"
 #include "host/tables.h"
 #include "host/textcase.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/store/catform.h"
 #include "tarvelix/store/modelxml.h"
 #include "tarvelix/store/modstore.h"
-#include "tarvelix/store/residload.h"
 #include "msg_codes.h"
 
 namespace {
@@ -248,8 +247,8 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
-  const int32_t kind = modstoreio_storagekind();
-  if (kind != 1) {
+  const StorageKind kind = modstoreio_storagekind();
+  if (kind != kStoreCatalog) {
     // The XML form: the model description data set and its companion. The
     // name is checked before any member is opened.
     StoreTarget target;

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "host/missing.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/numcheck.h"

@@ -13,7 +13,7 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "tarvelix/estimate/fitstate.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"

@@ -5,7 +5,7 @@
 #include "tarvelix/estimate/methods/engine.h"
 
 #include <cmath>
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"

@@ -150,23 +150,23 @@ bool covarianceInverse(MethodRun&, const OptState*, bool, std::vector<double>&) 
 
 // name, kind, instruments, sumOfSquares, likelihood, cheapFullPass; bind, confirm; pass,
 // observe, finishPass; finalPass, covariance.
-const MethodFamily kLeastSquares{"least squares", MethodKind::LeastSquares, false, true, false, true,
+const MethodFamily kLeastSquares{"least squares", MethodKind::LeastSquares, false, true, false, true, 0,
                                  fitmethod::bindNothing, nullptr,
                                  fitmethod::sumsPass, fitmethod::observeLeastSquares, fitmethod::finishLeastSquares,
                                  fitmethod::finalSums, fitmethod::covarianceSums};
-const MethodFamily kInstrumental{"instrumental", MethodKind::Instrumental, true, true, false, true,
+const MethodFamily kInstrumental{"instrumental", MethodKind::Instrumental, true, true, false, true, 0,
                                  fitmethod::bindInstruments, nullptr,
                                  fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishInstruments,
                                  fitmethod::finalSums, fitmethod::covarianceSums};
-const MethodFamily kGmm{"GMM", MethodKind::Instrumental, true, true, false, true,
+const MethodFamily kGmm{"GMM", MethodKind::Instrumental, true, true, false, true, 1,
                         fitmethod::bindInstruments, nullptr,
                         fitmethod::sumsPass, fitmethod::observeInstruments, fitmethod::finishGmm,
                         fitmethod::finalSums, fitmethod::covarianceGmm};
-const MethodFamily kFiml{"FIML", MethodKind::Fiml, false, false, true, false,
+const MethodFamily kFiml{"FIML", MethodKind::Fiml, false, false, true, false, 2,
                          fitmethod::bindFiml, fitmethod::confirmFiml,
                          fitmethod::fimlPasses, fitmethod::observeFiml, nullptr,
                          fitmethod::finalFiml, fitmethod::covarianceInverse};
-const MethodFamily kLikelihood{"likelihood", MethodKind::Likelihood, false, false, true, true,
+const MethodFamily kLikelihood{"likelihood", MethodKind::Likelihood, false, false, true, true, 3,
                                fitmethod::bindLikelihood, fitmethod::confirmLikelihood,
                                fitmethod::likelihoodPasses, fitmethod::observeLikelihood, nullptr,
                                fitmethod::finalLikelihood, fitmethod::covarianceInverse};

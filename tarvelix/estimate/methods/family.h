@@ -33,6 +33,12 @@ struct MethodFamily {
   // one that a cross-products request at the same point then reuses.
   // FIML's Hessian forms cost passes of their own.
   bool cheapFullPass;
+  // The form its variance (H.) equations take: 0 alternating with a stage
+  // of the variance parameters (least squares, instrumental), 1 GMM's
+  // moment conditions, 2 FIML's likelihood, 3 the general likelihood. A FIT
+  // with variance equations whose methods span forms runs each form on a
+  // set-up of its own (fit.cpp).
+  int32_t varianceForm;
   // Checks and binds what the family needs of the set-up before the
   // iterations; false, with the message said, when it cannot run.
   bool (*bind)(fitmethod::MethodRun&);

@@ -4,7 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/packed.h"
 #include "msg_codes.h"

@@ -3,7 +3,7 @@
 // equations or each equation's own; first-stage R-squares and the rank of
 // the instruments.
 #include "tarvelix/estimate/methods/engine.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "msg_codes.h"
 
 namespace fitmethod {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include "tarvelix/estimate/datasets/normal_scores.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/frame/machine.h"
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include "tarvelix/estimate/datasets/outputs.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/outdata.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/report/min_summary.h"
 #include "tarvelix/frame/modtask.h"

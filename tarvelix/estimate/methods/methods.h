@@ -4,30 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "tarvelix/estimate/method_table.h"
+
 struct RunContext;
 struct MethodFamily;
-
-// The methods in the order they run.
-enum EstMethodId : int32_t {
-  kEstOls = 0, kEst2sls, kEstItOls, kEstIt2sls, kEstSur, kEst3sls, kEstItSur, kEstIt3sls,
-  kEstGmm, kEstItGmm, kEstFiml, kEstLike, kEstMethodCount
-};
-
-struct EstMethodDef {
-  const char* name;   // 8 characters, blank-padded
-  const MethodFamily* family;  // what the method drive asks of it (family.h)
-  int32_t single;     // equations one at a time
-  int32_t iterated;   // S re-estimated until it settles
-};
-const EstMethodDef& estmethod_def(int32_t id);
-
-// What the FIT asks for, as the sequence reads it.
-struct EstRequests {
-  bool ols, olsOff, n2sls, n2slsOff, n3sls, n3slsOff, sur, surOff;
-  bool itOls, it2sls, it3sls, itSur, gmm, itGmm, fiml;
-  bool sdata, vdata, needInst, likeFiml;
-  bool like;          // an error model other than the normal one: the likelihood method
-};
 
 // Where a method's S comes from before it starts.
 enum EstSSource : int32_t { kSKeep = 0, kSIdentity, kSFromOls, kSFrom2sls };

@@ -10,11 +10,23 @@
 
 namespace {
 
+using O = StmtOptions;
+using Q = EstRequests;
+
+// In EstMethodId order.
 const EstMethodDef kMethods[kEstMethodCount] = {
-    {"OLS     ", &kLeastSquares, 1, 0}, {"2SLS    ", &kInstrumental, 1, 0}, {"ITOLS   ", &kLeastSquares, 1, 1},
-    {"IT2SLS  ", &kInstrumental, 1, 1}, {"SUR     ", &kLeastSquares, 0, 0}, {"3SLS    ", &kInstrumental, 0, 0},
-    {"ITSUR   ", &kLeastSquares, 0, 1}, {"IT3SLS  ", &kInstrumental, 0, 1}, {"GMM     ", &kGmm, 0, 0},
-    {"ITGMM   ", &kGmm, 0, 1},          {"FIML    ", &kFiml, 0, 0},          {"Liklhood", &kLikelihood, 0, 0},
+    {"OLS     ", &kLeastSquares, 1, 0, &O::olsRequested, &O::olsOff, &Q::ols, &Q::olsOff},
+    {"2SLS    ", &kInstrumental, 1, 0, &O::n2slsRequested, &O::n2slsOff, &Q::n2sls, &Q::n2slsOff},
+    {"ITOLS   ", &kLeastSquares, 1, 1, &O::itOls, nullptr, &Q::itOls, nullptr},
+    {"IT2SLS  ", &kInstrumental, 1, 1, &O::it2sls, nullptr, &Q::it2sls, nullptr},
+    {"SUR     ", &kLeastSquares, 0, 0, &O::surRequested, &O::surOff, &Q::sur, &Q::surOff},
+    {"3SLS    ", &kInstrumental, 0, 0, &O::n3slsRequested, &O::n3slsOff, &Q::n3sls, &Q::n3slsOff},
+    {"ITSUR   ", &kLeastSquares, 0, 1, &O::itSur, nullptr, &Q::itSur, nullptr},
+    {"IT3SLS  ", &kInstrumental, 0, 1, &O::it3sls, nullptr, &Q::it3sls, nullptr},
+    {"GMM     ", &kGmm, 0, 0, &O::gmm, nullptr, &Q::gmm, nullptr},
+    {"ITGMM   ", &kGmm, 0, 1, &O::itGmm, nullptr, &Q::itGmm, nullptr},
+    {"FIML    ", &kFiml, 0, 0, &O::fiml, nullptr, &Q::fiml, nullptr},
+    {"Liklhood", &kLikelihood, 0, 0, nullptr, nullptr, &Q::like, nullptr},
 };
 
 bool isMissingValue(double v) { return std::isnan(v); }
@@ -23,11 +35,29 @@ bool isMissingValue(double v) { return std::isnan(v); }
 
 const EstMethodDef& estmethod_def(int32_t id) { return kMethods[id]; }
 
+bool estmethod_requested(const StmtOptions& o, int32_t id) {
+  const EstMethodDef& d = kMethods[id];
+  return d.request && o.*d.request != 0;
+}
+
+bool estmethod_familyrequested(const StmtOptions& o, const MethodFamily* family) {
+  for (int32_t id = 0; id < kEstMethodCount; ++id)
+    if ((!family || kMethods[id].family == family) && estmethod_requested(o, id)) return true;
+  return false;
+}
+
+void estmethod_clearrequests(StmtOptions* o) {
+  for (const EstMethodDef& d : kMethods)
+    if (d.request) o->*d.request = 0;
+}
+
 std::vector<EstPlanStep> zeltrun_plan(const EstRequests& q, bool* surNoSource) {
   std::vector<EstPlanStep> plan;
   if (surNoSource) *surNoSource = false;
-  const bool others = q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur ||
-                      q.gmm || q.itGmm;
+  // Any method asked for besides FIML and the likelihood.
+  bool others = false;
+  for (const EstMethodDef& d : kMethods)
+    others |= d.family != &kFiml && d.family != &kLikelihood && q.*d.asked;
   const bool fimlAlone = q.fiml && !others;
   // OLS: requested, or the first stage of SUR (or of FIML without
   // instruments) when S has no other source.

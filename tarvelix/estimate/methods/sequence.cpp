@@ -4,9 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/estimate/datasets/fitdata.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/estimate/datasets/model_store.h"
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/report/missing.h"
 #include "tarvelix/estimate/report/plots.h"
@@ -407,7 +408,7 @@ bool reportSuccess(MethodRun& E, OptState* o, int32_t requested, bool last, int3
   // weights with it).
   if (E.gmm && modoutdata_defined(run, kHoldOutV)) {
     std::vector<double> V = E.gmmV;
-    if (run->opts->itGmm || E.momentCov(false, &V)) {
+    if (estmethod_requested(*run->opts, kEstItGmm) || E.momentCov(false, &V)) {
       const int32_t q = (int32_t)E.gmmLayout.size();
       std::vector<double> packedV((size_t)q * (q + 1) / 2);
       for (int32_t i = 0; i < q; ++i)
@@ -539,12 +540,10 @@ bool runMethod(MethodRun& E, int32_t id, int32_t requested, bool last) {
 
 // The last method the FIT asks for, by the fixed order of the methods.
 int32_t lastRequested(const EstRequests& q) {
-  const std::pair<bool, int32_t> order[] = {
-      {q.like, kEstLike},   {q.fiml, kEstFiml}, {q.itGmm, kEstItGmm}, {q.gmm, kEstGmm},
-      {q.it3sls, kEstIt3sls}, {q.n3sls, kEst3sls}, {q.it2sls, kEstIt2sls}, {q.n2sls, kEst2sls},
-      {q.itSur, kEstItSur}, {q.sur, kEstSur},   {q.itOls, kEstItOls}, {q.ols, kEstOls}};
-  for (const auto& [asked, id] : order)
-    if (asked) return id;
+  const int32_t order[] = {kEstLike,   kEstFiml, kEstItGmm,  kEstGmm,  kEstIt3sls, kEst3sls,
+                           kEstIt2sls, kEst2sls, kEstItSur,  kEstSur,  kEstItOls,  kEstOls};
+  for (const int32_t id : order)
+    if (q.*estmethod_def(id).asked) return id;
   return -1;
 }
 
@@ -619,30 +618,23 @@ EstRequests requestsOf(RunContext* run, bool sdata) {
   const StmtOptions* o = run->opts;
   const FitState* f = run->fit;
   EstRequests q{};
-  q.ols = o->olsRequested && !o->olsOff;
-  q.olsOff = o->olsOff;
-  q.n2sls = o->n2slsRequested && !o->n2slsOff;
-  q.n2slsOff = o->n2slsOff;
-  q.n3sls = o->n3slsRequested && !o->n3slsOff;
-  q.n3slsOff = o->n3slsOff;
-  q.sur = o->surRequested && !o->surOff;
-  q.surOff = o->surOff;
-  q.itOls = o->itOls;
-  q.it2sls = o->it2sls;
-  q.it3sls = o->it3sls;
-  q.itSur = o->itSur;
-  q.gmm = o->gmm;
-  q.itGmm = o->itGmm;
-  q.fiml = o->fiml;
+  // A method asked for and turned off is not asked for.
+  for (int32_t id = 0; id < kEstMethodCount; ++id) {
+    const EstMethodDef& d = estmethod_def(id);
+    const bool off = d.off && o->*d.off;
+    if (d.request) q.*d.asked = o->*d.request && !off;
+    if (d.askedOff) q.*d.askedOff = off;
+  }
   q.like = f->likeFlag != 0;
   q.likeFiml = f->tDistFlag != 0;
   q.needInst = f->instrumented != 0;
   q.sdata = sdata;
   q.vdata = modvdat_matrix(run, nullptr) != nullptr;
   // A FIT without any method request fits by OLS.
-  if (!(q.ols || q.n2sls || q.n3sls || q.sur || q.itOls || q.it2sls || q.it3sls || q.itSur || q.gmm ||
-        q.itGmm || q.fiml || q.olsOff || q.like))
-    q.ols = true;
+  // (NOOLS alone counts as a request.)
+  bool any = q.olsOff;
+  for (int32_t id = 0; id < kEstMethodCount; ++id) any |= q.*estmethod_def(id).asked;
+  if (!any) q.ols = true;
   return q;
 }
 

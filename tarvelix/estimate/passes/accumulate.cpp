@@ -10,7 +10,7 @@
 #include "host/msg.h"
 #include "tarvelix/estimate/report/goodness_of_fit.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"

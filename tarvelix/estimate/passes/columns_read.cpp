@@ -26,7 +26,7 @@
 #include "host/textcase.h"
 #include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/frame/runctx.h"
 
 namespace {

@@ -1,8 +1,10 @@
 // The pass context of a FIT: what the observation loop reads, taken from
 // FitState before each pass.
 #include "host/program.h"
+#include "tarvelix/estimate/estimate.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/report/obs_summary.h"
+#include "tarvelix/estimate/report/missing.h"
+#include "tarvelix/obsloop/obssummary.h"
 #include "tarvelix/frame/runctx.h"
 
 namespace {
@@ -39,6 +41,7 @@ void drawCells(const FitState* f, PassContext::Replicates& d) {
 
 PassContext modpass_fitcontext(RunContext* run) {
   PassContext ctx = modpass_basecontext(run);
+  ctx.collectMissing = modmiss_collect;
   FitState* f = run->fit;
   if (!f) return ctx;
   ctx.sumWeights = &f->sumWeights;
@@ -49,6 +52,7 @@ PassContext modpass_fitcontext(RunContext* run) {
   }
   ctx.derivativesInObjective = f->nDerivInst > 0 || f->derivInObjPass;
   ctx.dert = f->dert;
+  ctx.subIteration = &f->nSubIter;
   ctx.clearSums = zeltobs_passclear;
   ctx.reportErrors = reportFitErrors;
   if (run->ps->mode != 's' && f->replCount > 0 && run->opts && run->opts->nDrawGiven) {
@@ -61,3 +65,19 @@ PassContext modpass_fitcontext(RunContext* run) {
   }
   return ctx;
 }
+
+void modpass_run(RunContext* run, PassLetter letter, PassCallback callback) {
+  modpass_runwith(run, modpass_fitcontext(run), letter, callback);
+}
+
+void initpass(RunContext* run) { modpass_begin(run, modpass_fitcontext(run)); }
+
+int modpass_misspass(RunContext* run) {
+  // The finished method's accumulators stay as they are: the report only
+  // needs the program's values at each observation, which the pass hands
+  // to the collection before any callback.
+  modpass_run(run, PassLetter::Statistics, nullptr);
+  return run->ps->stop ? 1 : 0;
+}
+
+void dertfailnote(RunContext* run) { modpass_dertnote(run->fit ? run->fit->dert : nullptr); }

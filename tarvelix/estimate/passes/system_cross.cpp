@@ -9,7 +9,7 @@
 #include "host/msg.h"
 #include "host/output.h"
 #include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"

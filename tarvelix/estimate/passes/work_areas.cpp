@@ -1,6 +1,7 @@
-// The work areas of the observation passes: the program's data variables
-// bound to the rows of DATA=, and the pool arrays a pass of the current
-// problem fills (observation row, residual and system cross-products, S,
+// The work areas of the FIT's observation passes: the program's data
+// variables bound to the rows of DATA= (the columns a FIT task can read,
+// through the loop's modpass_binddata), and the pool arrays a pass of the
+// current problem fills (observation row, residual and system cross-products, S,
 // the parameter covariance, the sweep work).
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include "host/program.h"
 #include "host/tablekeep.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/estimate/passes/passes.h"
 #include "tarvelix/estimate/setup/setup.h"
 #include "tarvelix/frame/modmem.h"
@@ -29,84 +30,14 @@ void* area(RunContext* run, int64_t bytes) {
   return p;
 }
 
-// The keep list of DATA=: the columns a FIT task can read
-// (modpass_fitcolumns), every column for SOLVE. The list is closed: the
-// host refuses a binding outside it, so a column left out shows as an
-// error, never as missing values. False, with the stop flag, when the host
-// refused the list.
-bool keepColumns(RunContext* run, HostTable* t, std::vector<int32_t>& keep) {
-  if (run->ps->mode != 's' && run->fit) {
-    keep = modpass_fitcolumns(run, t);
-  } else {
-    int32_t vars = 0;
-    qzTableNameGet(t, &vars);
-    keep.clear();
-    for (int32_t i = 1; i <= vars; ++i) keep.push_back(i);
-  }
-  int rc = qzTableKeepSet(t, keep.data(), (int32_t)keep.size());
-  if (rc == 0) rc = qzTableKeepClose(t);
-  if (rc != 0 && rc != kStatusNoTableService) {
-    qzMsgPutRc((uint32_t)rc);
-    run->ps->stop = 1;
-    return false;
-  }
-  return true;
-}
-
-// The program's data variables read the rows of DATA=: numeric variables
-// take doubles, character variables the column's text, blank-padded to
-// their own length. Only the kept columns are bound; a binding the host
-// refuses stops the task.
-void bindDataVariables(RunContext* run) {
-  PassState& p = run->ds->pass;
-  HostTable* t = modpass_datatable(run);
-  if (!t || p.binding) return;
-  std::vector<int32_t> keep;
-  if (!keepColumns(run, t, keep)) return;
-  auto kept = [&](const SymbolRecord* s) { return std::binary_search(keep.begin(), keep.end(), s->column); };
-  auto isChar = [](const SymbolRecord* s) { return s->type == 'c' && s->text && s->length > 0; };
-  int32_t n = 0, nChar = 0;
-  for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
-    if (s->column <= 0 || !kept(s)) continue;
-    if (s->value && s->type == 'n') ++n;
-    else if (isChar(s)) ++nChar;
-  }
-  HostBindList* l = nullptr;
-  p.dataCells = static_cast<double**>(area(run, 8LL * (n > 0 ? n : 1)));
-  p.nDataCells = 0;
-  p.nTextCells = 0;
-  if (p.dataCells && qzTableBindListOpen(t, n + nChar > 0 ? n + nChar : 1, &l) == 0 && l) {
-    int rc = 0;
-    for (SymbolRecord* s = qzSymFirst(run->program); s && rc == 0; s = s->next) {
-      if (s->column <= 0 || !kept(s)) continue;
-      HostVarDesc d{};
-      if (qzTableVarDesc(t, s->column, &d) != 0) continue;
-      if (isChar(s)) {
-        if (d.type == kVarCharacter) {
-          rc = qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
-          if (rc == 0) ++p.nTextCells;
-        }
-        continue;
-      }
-      if (!s->value || s->type != 'n' || d.type != kVarNumeric) continue;
-      rc = qzTableVarBind(l, s->column, 0, s->value, 8, kBindDouble, 0, 0);
-      if (rc == 0) p.dataCells[p.nDataCells++] = s->value;
-    }
-    qzTableBindListEnd(l);
-    p.binding = l;
-    if (rc != 0 && rc != kStatusNoTableService) {
-      qzMsgPutRc((uint32_t)rc);
-      run->ps->stop = 1;
-    }
-  }
-}
-
 }  // namespace
 
 int modpass_workareas(RunContext* run) {
   FitState* f = run->fit;
   ProcState* ps = run->ps;
-  bindDataVariables(run);
+  // The data cells come from the FIT's pool; outside a FIT every column is
+  // kept.
+  modpass_binddata(run, f && f->pool ? f->pool : run->pool, ps->mode != 's' && f ? modpass_fitcolumns : nullptr);
   // SOLVE has no estimation work areas: the binding is all it needs.
   if (ps->mode == 's' || !f) return ps->stop ? 1 : 0;
   FitProblem* cur = f->current ? f->current : &f->prob[kProbMain];

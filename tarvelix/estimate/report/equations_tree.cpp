@@ -5,7 +5,7 @@
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
 #include "msg_codes.h"
 

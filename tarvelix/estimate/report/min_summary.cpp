@@ -7,7 +7,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/output.h"
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"

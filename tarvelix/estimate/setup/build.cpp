@@ -3,6 +3,7 @@
 // values the model reads, and the order of the whole construction
 // (zeltset_build, a named step per stage).
 #include "tarvelix/estimate/setup/setup.h"
+#include "tarvelix/estimate/method_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include "host/tables.h"
 #include "tarvelix/estimate/setup/optimiser.h"
 #include "tarvelix/estimate/setup/fiml_system.h"
-#include "tarvelix/estimate/report/goodness_of_fit.h"
+#include "tarvelix/estimate/setup/gof.h"
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -20,7 +21,7 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dert.h"
 #include "tarvelix/linalg/linsolver.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
@@ -83,7 +84,7 @@ void note(RunContext* run, int number, std::initializer_list<MsgArg> args) {
   qzMsgPut(kDomain, number, args, MsgSeverity::Note);
 }
 
-bool fimlRequested(const RunContext* run) { return run->opts->fiml != 0; }
+bool fimlRequested(const RunContext* run) { return estmethod_requested(*run->opts, kEstFiml); }
 
 bool namesEquations(const RunContext* run) { return run->opts->eqList.count > 0; }
 
@@ -132,16 +133,6 @@ namespace {
 MsgArg nameArg(const SymbolRecord* s) { return MsgArg::N(s->name, s->nameLen); }
 
 
-bool anyMethod(const StmtOptions* o) {
-  return o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls || o->it2sls ||
-         o->it3sls || o->itSur || o->gmm || o->itGmm || o->fiml;
-}
-
-void clearMethods(StmtOptions* o) {
-  o->olsRequested = o->n2slsRequested = o->n3slsRequested = o->surRequested = 0;
-  o->itOls = o->it2sls = o->it3sls = o->itSur = o->gmm = o->itGmm = o->fiml = 0;
-}
-
 // The defaults of the role label, the options and the print settings.
 void defaults(RunContext* run) {
   ProcState* ps = run->ps;
@@ -182,7 +173,7 @@ void errorModel(RunContext* run) {
   }
   if (em->distKind != kDistNormal) {
     f->likeFlag = 1;
-    clearMethods(run->opts);
+    estmethod_clearrequests(run->opts);
   }
   if (em->distKind != kDistNormal && em->distKind != kDistT && em->distKind != kDistGeneral)
     error(run, msg235::kErrorDistributionNotSupported, {MsgArg::S(em->distName)});
@@ -194,15 +185,15 @@ void methods(RunContext* run) {
   FitState* f = run->fit;
   const bool instGiven = o->instList.count > 0 || o->exog || o->excludeList.count > 0 ||
                          run->ps->modelLists[kModelInstruments].count > 0;
-  if (!anyMethod(o) && !f->likeFlag) {
+  if (!estmethod_familyrequested(*o, nullptr) && !f->likeFlag) {
     if (o->nDrawGiven) o->gmm = 1;
     else if (instGiven) o->n2slsRequested = 1;
     else o->olsRequested = 1;
   }
   const DataSetHolder* h = run->ds ? run->ds->holders : nullptr;
   const bool gmmData = h && (h[kHoldOutV].table || h[kHoldVData].table);
-  f->instrumented = (o->n2slsRequested || o->n3slsRequested || o->it2sls || o->it3sls || o->gmm || o->itGmm ||
-                     gmmData || (o->fiml && instGiven))
+  f->instrumented = (estmethod_familyrequested(*o, &kInstrumental) || estmethod_familyrequested(*o, &kGmm) ||
+                     gmmData || (estmethod_requested(*o, kEstFiml) && instGiven))
                         ? 1
                         : 0;
   if (!f->instrumented && instGiven && !o->instElsewhere) warning(run, msg235::kInstrumentsGivenButNoRequested);
@@ -576,7 +567,7 @@ bool optionsInForce(RunContext* run) {
   f->derivTol = tol > 1e-4 ? 1e-4 : tol < kSqrtMinNormal ? kSqrtMinNormal : tol;
   if (ps->stop) return false;
   if (!listInit(run, &f->droppedEqs, 4)) return false;
-  if (dertops().create) f->dert = dertops().create(run, f->pool);
+  f->dert = moddert_create(run, f->pool);
   return !ps->stop;
 }
 
@@ -628,7 +619,7 @@ bool derivativesAndCode(RunContext* run, SparsePattern* full, SparsePattern* mai
   derivatives(run, full, mainPat, dropped);
   if (ps->stop) return false;
   declaredChecks(run);
-  if (f->dert && dertops().bind(run, f->pool, nullptr, 1, f->dert) != 0) return false;
+  if (f->dert && moddert_bind(run, f->pool, nullptr, 1, f->dert, &f->prob[kProbMain].parms) != 0) return false;
   if (ps->stop) return false;
   // The square system of FIML asks for its derivatives before the code is made.
   if (fimlRequested(run) || f->tDistFlag) fiml_setup(run);
@@ -725,7 +716,7 @@ constexpr int32_t kConsistentIterDefault = 50;
 // The differential equations' output and their solver's settings.
 void dertSettings(RunContext* run) {
   DertRecord* d = run->fit->dert;
-  dertops().outinit(run, d, 0);
+  moddert_outinit(run, d, 0);
   d->newtonTol = 1e-8;
   // MAXITER=0 asks for the statistics at the given values: the algebraic
   // variables' consistent solve still needs iterations of its own.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "tarvelix/estimate/method_table.h"
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modgen.h"
 #include "tarvelix/frame/modmem.h"
@@ -92,12 +93,13 @@ bool methodVarianceModels(RunContext* run) {
   SymbolList moments{};
   if (!varianceSymbols(run, &moments)) return false;
   const StmtOptions* o = run->opts;
-  const bool gmmWay = o->gmm || o->itGmm;
+  const bool gmmWay = estmethod_familyrequested(*o, &kGmm);
+  const bool fimlWay = estmethod_familyrequested(*o, &kFiml);
   // The least-squares and instrumental methods (also when nothing is
   // requested: OLS) alternate with a stage of the variance parameters.
-  const bool lsWay = o->olsRequested || o->n2slsRequested || o->n3slsRequested || o->surRequested || o->itOls ||
-                     o->it2sls || o->it3sls || o->itSur || (!gmmWay && !o->fiml);
-  if ((gmmWay && o->fiml) || (lsWay && (gmmWay || o->fiml))) {
+  const bool lsWay = estmethod_familyrequested(*o, &kLeastSquares) || estmethod_familyrequested(*o, &kInstrumental) ||
+                     (!gmmWay && !fimlWay);
+  if ((gmmWay && fimlWay) || (lsWay && (gmmWay || fimlWay))) {
     // The FIT runs each family of methods on a set-up of its own.
     qzSymListFree(&moments);
     qzInternalError("The variance equations were set up for more than one family of methods");

@@ -2,6 +2,7 @@
 // instruments, the intercept, the listed variables and the derivatives of
 // the parameters that serve as instruments), its checks, the equations
 // with lists of their own, and the instrument rows of every equation.
+#include "tarvelix/estimate/method_table.h"
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modaction.h"
 #include "tarvelix/frame/modgen.h"
@@ -105,10 +106,10 @@ bool sufficientInstruments(RunContext* run) {
   const StmtOptions* o = run->opts;
   const FitProblem& M = f->prob[kProbMain];
   const int32_t n = f->instList.count;
-  const bool sysInst = o->n2slsRequested || o->n3slsRequested || o->it2sls || o->it3sls;
+  const bool sysInst = estmethod_familyrequested(*o, &kInstrumental);
   if (sysInst && n < f->maxDerivs) {
     warning(run, msg235::kInstrumentsFewerParametersOneEquation, {MsgArg::I(n), MsgArg::I(f->maxDerivs)});
-  } else if (!sysInst && (o->gmm || o->itGmm) && (int64_t)n * M.eqSyms.count < M.parms.count) {
+  } else if (!sysInst && estmethod_familyrequested(*o, &kGmm) && (int64_t)n * M.eqSyms.count < M.parms.count) {
     error(run, msg235::kGmmNeedsLeastMomentConditions, {MsgArg::I(M.parms.count), MsgArg::I(n), MsgArg::I(M.eqSyms.count)});
     return false;
   } else {

@@ -7,6 +7,7 @@
 #include "host/kernel.h"
 #include "host/output.h"
 #include "tarvelix/estimate/setup/optimiser.h"
+#include "tarvelix/estimate/method_table.h"
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/modtask.h"
@@ -189,7 +190,8 @@ int32_t iterhistcols(OptState* o) {
     if (run->ds) wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kNumberObservationsMissingValues), "Nmiss", "L", &run->ds->passCount[1]);
     wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kFitHistoryTraceSColumnLabel), "Trace_S", "g", &f->traceS);
     wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kGradientNorm), "Gradientnorm", "g", &f->gradNorm);
-    if (s->itOls || s->it3sls || s->itSur || s->itGmm)
+    if (estmethod_requested(*s, kEstItOls) || estmethod_requested(*s, kEstIt3sls) ||
+        estmethod_requested(*s, kEstItSur) || estmethod_requested(*s, kEstItGmm))
       wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kChangeS), "S", "g", &f->sValue);
   }
   wyrdefcol(t, qzStringFromMsg(kDomain, msg235::kFitHistoryLogLikelihoodColumnLabel), "Loglikelihood", "g", &f->logLike);

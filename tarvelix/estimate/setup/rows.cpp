@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/kernel.h"
+#include "tarvelix/estimate/method_table.h"
 #include "tarvelix/estimate/setup/steps.h"
 #include "tarvelix/frame/options.h"
 #include "msg_codes.h"
@@ -153,7 +154,7 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   d3 = max2(d3, max2(P1.rowCount, P3.npar + 1));
   const StmtOptions* o = run->opts;
   const DataSetHolder* h = run->ds ? run->ds->holders : nullptr;
-  const bool gmmMode = o->gmm || o->itGmm || (h && (h[kHoldVData].table || h[kHoldOutV].table));
+  const bool gmmMode = estmethod_familyrequested(*o, &kGmm) || (h && (h[kHoldVData].table || h[kHoldOutV].table));
   if (gmmMode) d3 = max2(d3, (int64_t)P1.eqSyms.count * f->nInst + 1 + P1.npar);
   f->rowBufferBytes = 8 * d3;
   const bool weighted = f->weightValue || (o->weightVar && (symFlagA(o->weightVar) & kSymAAssigned));
@@ -183,7 +184,7 @@ void zeltset_workspace(RunContext* run, int32_t eqCapacity) {
   f->jwjCopy = static_cast<double*>(area(run, f->jwjBytes, 745));
   // The doubled buffer of the restricted and robust work.
   const bool hccme = o->hccme != 0 || isMissing(o->hccme);
-  if (o->fsrsq || o->fiml || hccme || run->ps->instrumentChain) {
+  if (o->fsrsq || estmethod_requested(*o, kEstFiml) || hccme || run->ps->instrumentChain) {
     // At most one restriction per parameter is in force at a time.
     const int64_t held = std::min<int64_t>(k, max2(max2(P0.npar, P1.npar), max2(P2.npar, P3.npar)));
     const int64_t buf = 2 * max2(f->crossMatBytes, 8 * tri(d1 + held));

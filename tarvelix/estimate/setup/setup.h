@@ -4,6 +4,7 @@
 // Equations tree. Every failure sets the stop flag of the ProcState.
 #pragma once
 #include <cstdint>
+#include "tarvelix/estimate/estimate.h"
 
 struct RunContext;
 struct FitProblem;
@@ -15,8 +16,7 @@ void zeltset_build(RunContext* run);
 // Parses the task's INTERVAL= text into its interval; false (stop set, the
 // reason logged) when it is not one.
 bool zeltset_interval(RunContext* run);
-// Releases what the last setup built (its pool and its host symbol lists).
-void zeltset_release(RunContext* run);
+// zeltset_release, the release of what the last setup built: estimate.h.
 
 // Parameter and equation selection.
 int zeltset_markparm(RunContext* run, SymbolRecord* parm);

@@ -1,19 +1,23 @@
-// The differential-equation operations of the simulation subsystem: the
-// stiff integrator and the record's builders and FIT driver (types in
-// tarvelix/frame/dert.h).
+// The differential-equation operations that FIT and SOLVE share: the
+// record's builders, the integration from one observation to the next and
+// the consistent solve of the algebraic variables (types in
+// tarvelix/integrate/dertrec.h; SOLVE's own steps are solve/dert_solve.h).
 #pragma once
 #include <cstdint>
 
-#include "tarvelix/frame/dert.h"
-#include "tarvelix/solve/odeint.h"
-
+#include "tarvelix/integrate/dertrec.h"
+#include "tarvelix/integrate/odeint.h"
 
 // Null when the program has no differential equation or on failure (the
 // stop flag then set with its message).
 DertRecord* moddert_create(RunContext* run, HostPool* pool);
 // Binds the sensitivity cells and asks the host for the derivatives of the
-// DERT. symbols by the states and parameters. 0 success, 1 failure (stop).
-int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d);
+// DERT. symbols by the states and parameters. sensParms: the parameters the
+// sensitivities are taken by (FIT's estimated ones; null: none, as in a
+// simulation, whose solve variables come in extraVars). 0 success, 1
+// failure (stop).
+int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d,
+                     const SymbolList* sensParms);
 // The linear solver of the consistent solve (the implicit equations by
 // their variables, the kind with dynamic fill-in) into d->linSolver,
 // analysed on d->algPattern; 1 with the stop flag set when it fails.
@@ -28,19 +32,7 @@ int32_t moddert_integrate(DertRecord* d);
 // Marks the record to start a new series at the next observation.
 void moddert_passinit(DertRecord* d);
 
-// SOLVE (dert_solve.cpp). The SOLVE setup's record: null without
-// differential equations (run->solve->dert). 0 success, 1 stop.
-int32_t moddert_solvebuild(RunContext* run);
-// Once per observation before the start vector: starts a series or sets up
-// the interval from the previous observation's time. 1 when the series
-// cannot start (time missing, no usable values at the initial point).
-int32_t dertinit(DertRecord* d);
-// In every evaluation of the solver: integrates the interval with the
-// current iterate and puts the states at the observation into the program.
-// 1 when the integration failed or a state left its bound.
-int32_t moddert_step(DertRecord* d);
-// After the observation's solve (solved 1 when it converged).
-void moddert_solvedone(DertRecord* d, int32_t solved);
+// The consistent solve (consistent.cpp).
 // The line-search objective of the consistent solve: the program at the
 // interval's start (tStart, the states of yStart, the algebraic values of
 // algYStart); the largest implicit-equation residual relative to its
@@ -51,8 +43,18 @@ double moddert_initnorm(DertRecord* d);
 // Newton's method with a halving line search. 0 success, 1 failure. The
 // program's cells are left at the last point evaluated.
 int32_t moddert_consistent(DertRecord* d);
-// The warning of the last failed integration.
-void moddert_failnote(const DertRecord* d);
 
-// The table of the operations above, for dertops_install.
-const DertOps& moddert_ops();
+// Pieces of the differential-equation driver (dert.cpp) that SOLVE's side
+// (solve/dert_solve.cpp) and the consistent solve share.
+// Starts a series at time t from the states' current values, the INITIAL=
+// values and unit sensitivities of states started from a parameter.
+void dert_initialise(DertRecord* d, double t);
+// One interval: integrates from yStart at tStart to tEnd and adopts the
+// result into y. 0 success; 2 the integration failed (lastStatus holds its
+// status, failed is set) or a state left the bound (y kept).
+int32_t dert_interval(DertRecord* d);
+// Runs the program once at the current states and inputs; its status.
+int32_t dert_evaluate(DertRecord* d);
+// The inputs' cells at time t of the current interval (linear between its
+// start and end values).
+void dert_putinputs(DertRecord* d, double t);

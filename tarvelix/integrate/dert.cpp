@@ -1,7 +1,6 @@
 // Differential equations of a FIT: the record and the per-observation
 // driver (the stiff integrator is in odeint.cpp).
-#include "tarvelix/solve/dert.h"
-#include "tarvelix/solve/dert_internal.h"
+#include "tarvelix/integrate/dert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +11,6 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/print.h"
-#include "tarvelix/estimate/fitstate.h"
 #include "host/output.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/objsend.h"
@@ -625,7 +623,8 @@ void bindPattern(DertRecord* d, const SparsePattern& pat, const SymbolList& cols
 
 }  // namespace
 
-int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t, DertRecord* d) {
+int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t, DertRecord* d,
+                     const SymbolList* sensParms) {
   if (!d) return 0;
   ProgramHandle* prog = run->program;
   ProcState* ps = run->ps;
@@ -633,7 +632,7 @@ int32_t moddert_bind(RunContext* run, HostPool* pool, SymbolList* extraVars, int
   // The parameters the sensitivities are taken by: the estimated ones. A
   // simulation (extraVars, its solve variables) takes none.
   static const SymbolList kNone{};
-  const SymbolList& est = extraVars || !run->fit ? kNone : run->fit->prob[kProbMain].parms;
+  const SymbolList& est = extraVars || !sensParms ? kNone : *sensParms;
   // The variables held on implicit equations are integrated with the
   // states.
   qzSymListInit(&d->algSolved, 1, prog);
@@ -1151,9 +1150,4 @@ int32_t moddert_integrate(DertRecord* d) {
     }
   }
   return rc;
-}
-
-const DertOps& moddert_ops() {
-  static const DertOps ops{moddert_create, moddert_bind, moddert_outinit, moddert_integrate, moddert_passinit};
-  return ops;
 }

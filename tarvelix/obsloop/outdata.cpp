@@ -1,20 +1,22 @@
 // Output data sets of an estimation (see outdata.h).
-#include "tarvelix/estimate/datasets/outputs.h"
+#include "tarvelix/obsloop/outdata.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/missing.h"
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/modtask.h"
+#include "tarvelix/frame/fitmarks.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
@@ -38,6 +40,17 @@ struct ByCell {
   std::vector<char> cell;
 };
 
+// Upper-case names defined so far in a layout: a set, since a layout of
+// thousands of columns would search a list for each new one.
+struct SeenNames {
+  std::unordered_set<std::string> names;
+  SeenNames() = default;
+  SeenNames(std::initializer_list<const char*> first) {
+    for (const char* n : first) names.insert(n);
+  }
+  bool add(const std::string& n) { return names.insert(n).second; }   // false: already defined
+};
+
 struct Layout {
   HostWriter* writer = nullptr;
   std::vector<ByCell> by;
@@ -53,7 +66,7 @@ struct Layout {
   std::vector<SymbolRecord*> eqVars;   // the slots 0..P-1
   std::vector<int32_t> slotOf;         // per equation of the main problem
   bool paused = false;                 // no rows while another pass runs
-  std::vector<std::string> seen;       // upper-case names defined so far (the shared OUT= builders)
+  SeenNames seen;                      // upper-case names defined so far (the shared OUT= builders)
   std::vector<outlayout::RowCell> rowCells;  // the shared OUT= builders: every bound cell, in order
   // OUTV= only: EQ_ROW, EQ_COL, INST_ROW, INST_COL
   std::array<std::vector<char>, 4> outv;
@@ -147,7 +160,7 @@ bool hasValueSource(const SymbolRecord* s, CheckKind kind) {
 // defined is skipped. With a check, a symbol without any source of values
 // is reported (it is still defined); so are a shortened name and a label
 // that had to be cut.
-bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std::vector<std::string>& seen,
+bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, SeenNames& seen,
                const VarCheck& check = VarCheck{}, std::vector<outlayout::RowCell>* bound = nullptr) {
   char buf[64];
   int32_t len = s->nameLen;
@@ -158,8 +171,7 @@ bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std:
   std::string name(buf, (size_t)std::clamp<int32_t>(len, 0, 32));
   std::string upper = name;
   for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-  if (std::find(seen.begin(), seen.end(), upper) != seen.end()) return true;
-  seen.push_back(upper);
+  if (!seen.add(upper)) return true;
   if (symFlagB(s) & kSymBNameAltered) ++run->ps->fitWarnings;
   const std::string sym(s->name, s->nameLen);
   const auto warn = [&](int number) {
@@ -195,7 +207,7 @@ bool symbolVar(RunContext* run, HostWriter* w, SymbolRecord* s, void* cell, std:
 // written fills from the last row the observation pass read. False when
 // the host refused the definition; a symbol the input does not hold is
 // left out.
-bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, std::vector<std::string>& seen) {
+bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, SeenNames& seen) {
   auto* in = tableOf(run, kHoldData);
   int32_t n = 0;
   HostVarDesc src;
@@ -203,8 +215,7 @@ bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, std::vector<std::stri
     return true;
   std::string u(src.name, src.nameLen);
   for (char& c : u) c = (char)std::toupper((unsigned char)c);
-  if (std::find(seen.begin(), seen.end(), u) != seen.end()) return true;
-  seen.push_back(u);
+  if (!seen.add(u)) return true;
   ByCell& b = L->by.emplace_back();
   b.offset = src.offset;
   b.type = src.type;
@@ -219,7 +230,7 @@ bool inputVar(RunContext* run, Layout* L, SymbolRecord* s, std::vector<std::stri
 
 // The input's BY variables: the values come from the last row the
 // observation pass read, which lies in the current group.
-bool byVars(RunContext* run, Layout* L, std::vector<std::string>& seen) {
+bool byVars(RunContext* run, Layout* L, SeenNames& seen) {
   DataSetState* ds = run->ds;
   if (ds->byCount <= 0 || !tableOf(run, kHoldData)) return true;
   L->by.reserve((size_t)ds->byVars.count + 1);
@@ -299,7 +310,7 @@ namespace {
 
 // The variables every estimates layout starts with: BY, _NAME_, _TYPE_,
 // _STATUS_, _NUSED_.
-bool estimateHead(RunContext* run, Layout* L, std::vector<std::string>& seen) {
+bool estimateHead(RunContext* run, Layout* L, SeenNames& seen) {
   seen = {"_NAME_", "_TYPE_", "_STATUS_", "_NUSED_"};
   bool ok = byVars(run, L, seen);
   ok = ok && special(L->writer, "_NAME_", 460, kVarCharacter, 32, L->name);
@@ -382,7 +393,7 @@ bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms) {
   Layout* L = open(run, holder, n + 5 + std::max(run->ds->byCount, 0));
   if (!L) return false;
   L->values.assign((size_t)std::max(n, 0), kMissing);
-  std::vector<std::string> seen;
+  SeenNames seen;
   bool ok = estimateHead(run, L, seen);
   const VarCheck check{kCheckOutest, "OUTEST", run->ds->holders[holder].name};
   for (int32_t j = 0; ok && j < n; ++j)
@@ -390,27 +401,22 @@ bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms) {
   return varsDone(run, L, ok);
 }
 
-void zeltest_putoutest(RunContext* run, int holder, const char* method, bool converged, int32_t nused,
-                       const double* est, bool writeCov, const double* cov, const char* state) {
+void modoutes_putestrows(RunContext* run, int holder, SymbolRecord* const* names, int32_t n, const char* method,
+                         bool converged, int32_t nused, const double* est, bool writeCov, const double* cov,
+                         const char* state) {
   Layout* L = layout(run, holder);
   if (!L) return;
-  // The variance stage's parameters follow the equations' parameters.
-  const FitState* f = run->fit;
-  std::vector<SymbolRecord*> names(f->prob[kProbMain].parms.items,
-                                   f->prob[kProbMain].parms.items + f->prob[kProbMain].parms.count);
-  if (f->varAlternate)
-    names.insert(names.end(), f->prob[kProbVar].parms.items, f->prob[kProbVar].parms.items + f->prob[kProbVar].parms.count);
-  if (names.size() != L->values.size()) {
-    layoutDiffers(run, holder, method, (int32_t)L->values.size(), (int32_t)names.size(), "parameters");
+  if ((size_t)n != L->values.size()) {
+    layoutDiffers(run, holder, method, (int32_t)L->values.size(), n, "parameters");
     return;
   }
-  estimateRows(run, L, names.data(), (int32_t)names.size(), method, converged, nused, est, writeCov, cov, state);
+  estimateRows(run, L, names, n, method, converged, nused, est, writeCov, cov, state);
 }
 
 bool modoutes_deftest(RunContext* run, HypStmtRecord* h) {
   Layout* L = statementLayout(run, h, 1);
   if (!L) return false;
-  std::vector<std::string> seen;
+  SeenNames seen;
   bool ok = estimateHead(run, L, seen);
   if (ok) {
     HostVarDesc d;
@@ -431,7 +437,7 @@ bool modoutes_deftest(RunContext* run, HypStmtRecord* h) {
 bool modoutes_defestimate(RunContext* run, HypStmtRecord* h, SymbolRecord* const* terms, int32_t k) {
   Layout* L = statementLayout(run, h, k);
   if (!L) return false;
-  std::vector<std::string> seen;
+  SeenNames seen;
   bool ok = estimateHead(run, L, seen);
   // The terms get their values from the estimation: only the label is checked.
   const VarCheck check{kCheckNone, "OUTEST", ""};
@@ -465,7 +471,7 @@ bool modoutes_defouts(RunContext* run, int holder, const SymbolList& eqs) {
   Layout* L = open(run, holder, eqs.count + 4 + std::max(run->ds->byCount, 0));
   if (!L) return false;
   L->values.assign((size_t)std::max(eqs.count, 0), kMissing);
-  std::vector<std::string> seen{"_NAME_", "_TYPE_", "_NUSED_"};
+  SeenNames seen{"_NAME_", "_TYPE_", "_NUSED_"};
   bool ok = byVars(run, L, seen);
   ok = ok && special(L->writer, "_NAME_", 470, kVarCharacter, 32, L->name);
   ok = ok && special(L->writer, "_TYPE_", 471, kVarCharacter, 8, L->type);
@@ -499,21 +505,15 @@ void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t n
   }
 }
 
-bool modoutes_putoutv(RunContext* run) {
+bool modoutes_defoutv(RunContext* run, int32_t w) {
   HostTable* t = tableOf(run, kHoldOutV);
-  FitState* f = run->fit;
-  if (!t || !f) return false;
+  if (!t) return false;
   setLabel(t, 1008);
   Layout* L = open(run, kHoldOutV, 6 + std::max(run->ds->byCount, 0));
   if (!L) return false;
-  // Name variables as long as the longest equation or instrument name.
-  const FitProblem& G = f->prob[kProbGmm].nameSyms.count ? f->prob[kProbGmm] : f->prob[kProbMain];
-  int32_t w = 1;
-  for (int32_t e = 0; e < G.nameSyms.count; ++e) w = std::max<int32_t>(w, G.nameSyms.items[e]->nameLen);
-  for (int32_t i = 0; i < f->instList.count; ++i) w = std::max<int32_t>(w, f->instList.items[i]->nameLen);
   for (auto& b : L->outv) b.assign((size_t)w, ' ');
   L->values.assign(1, kMissing);
-  std::vector<std::string> seen{"_TYPE_", "EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL", "VALUE"};
+  SeenNames seen{"_TYPE_", "EQ_ROW", "EQ_COL", "INST_ROW", "INST_COL", "VALUE"};
   bool ok = byVars(run, L, seen);
   ok = ok && special(L->writer, "_TYPE_", 548, kVarCharacter, 8, L->type);
   ok = ok && special(L->writer, "EQ_ROW", 547, kVarCharacter, w, L->outv[0].data());
@@ -565,7 +565,7 @@ void modoutes_putoutparms(RunContext* run) {
   }
   setLabel(t, 1007);
   std::vector<double> values((size_t)std::max(parm.count, 1), kMissing);
-  std::vector<std::string> seen;
+  SeenNames seen;
   const VarCheck check{kCheckNone, "OUTPARMS", h.name, true};
   bool ok = true;
   for (int32_t j = 0; ok && j < parm.count; ++j) {
@@ -588,12 +588,10 @@ void modoutes_putoutparms(RunContext* run) {
   h.rw = nullptr;
 }
 
-bool modoutd_defout(RunContext* run) {
+bool modoutd_defoutwith(RunContext* run, const OutEquation* eqs, int32_t neq, int32_t nparms) {
   HostTable* t = tableOf(run, kHoldOut);
-  FitState* f = run->fit;
-  if (!t || !f) return false;
+  if (!t) return false;
   ProcState* ps = run->ps;
-  const FitProblem& M = f->prob[kProbMain];
   const SymbolList& eqVars = ps->modelLists[kModelEqs];
   const SymbolList& ids = ps->modelLists[kModelIds];
   const int32_t P = eqVars.count;
@@ -601,11 +599,11 @@ bool modoutd_defout(RunContext* run) {
   // Everything that may be defined, so the room always covers it.
   int32_t others = 0;
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) ++others;
-  const int32_t room = std::max(run->ds->byCount, 0) + ids.count + 4 + M.eqSyms.count + P + others + M.parms.count + 8;
+  const int32_t room = std::max(run->ds->byCount, 0) + ids.count + 4 + neq + P + others + nparms + 8;
   Layout* L = open(run, kHoldOut, room);
   if (!L) return false;
   HostWriter* w = L->writer;
-  std::vector<std::string> seen{"_ESTYPE_", "_TYPE_", "_WEIGHT_"};
+  SeenNames seen{"_ESTYPE_", "_TYPE_", "_WEIGHT_"};
   bool ok = byVars(run, L, seen);
   // Every variable's name and label are checked; the ID, WEIGHT and
   // OUTVARS variables also for a source of values.
@@ -622,11 +620,11 @@ bool modoutd_defout(RunContext* run) {
   // Slots: P for the equation variables, then one per equation without an
   // actual/predicted pair.
   int32_t extra = 0;
-  L->slotOf.assign((size_t)M.eqSyms.count, -1);
-  for (int32_t e = 0; e < M.eqSyms.count; ++e) {
-    const EqRecord& q = M.eqs[e];
+  L->slotOf.assign((size_t)neq, -1);
+  for (int32_t e = 0; e < neq; ++e) {
+    const OutEquation& q = eqs[e];
     if (q.hasActual) {
-      SymbolRecord* n = M.nameSyms.items[e];
+      SymbolRecord* n = q.name;
       for (int32_t k = 0; k < P; ++k)
         if (eqVars.items[k] == n) L->slotOf[(size_t)e] = k;
     } else {
@@ -635,9 +633,9 @@ bool modoutd_defout(RunContext* run) {
   }
   L->values.assign((size_t)(P + extra), kMissing);
   L->eqVars.assign(eqVars.items, eqVars.items + P);
-  for (int32_t e = 0; ok && e < M.eqSyms.count; ++e)
-    if (!M.eqs[e].hasActual)
-      ok = symbolVar(run, w, M.nameSyms.items[e], &L->values[(size_t)L->slotOf[(size_t)e]], seen, names);
+  for (int32_t e = 0; ok && e < neq; ++e)
+    if (!eqs[e].hasActual)
+      ok = symbolVar(run, w, eqs[e].name, &L->values[(size_t)L->slotOf[(size_t)e]], seen, names);
   for (int32_t k = 0; ok && k < P; ++k)
     if (SymbolRecord* s = eqVars.items[k]; s && s->kind == 'v')
       ok = symbolVar(run, w, s, &L->values[(size_t)k], seen, names);
@@ -667,29 +665,28 @@ void modoutd_resume(RunContext* run) {
   if (Layout* L = layout(run, kHoldOut)) L->paused = false;
 }
 
-void modoutd_putobs(RunContext* run, const char* method, bool failed) {
+void modoutd_putobswith(RunContext* run, const char* method, bool failed, const OutEquation* eqs, int32_t neq,
+                        double weight) {
   Layout* L = layout(run, kHoldOut);
-  FitState* f = run->fit;
-  if (!L || !f || L->paused) return;
+  if (!L || L->paused) return;
   const PrintSettings& pr = run->ps->print;
-  const FitProblem& M = f->prob[kProbMain];
   L->errors = failed ? -1 : 0;
   methodType(L->estype, method);
-  L->weight = run->ps->spec.weight * (f->weightValue ? *f->weightValue : 1.0);
+  L->weight = weight;
   const int32_t P = (int32_t)L->eqVars.size();
   // Equations of a later family of methods beyond the data set's layout
   // have no columns in it.
-  const int32_t n = std::min<int32_t>(M.eqSyms.count, (int32_t)L->slotOf.size());
+  const int32_t n = std::min<int32_t>(neq, (int32_t)L->slotOf.size());
   // Actual values.
   for (int32_t k = 0; k < P; ++k) L->values[(size_t)k] = L->eqVars[(size_t)k]->value ? *L->eqVars[(size_t)k]->value : kMissing;
   for (int32_t e = 0; e < n; ++e) {
-    const EqRecord& q = M.eqs[e];
+    const OutEquation& q = eqs[e];
     const int32_t s = L->slotOf[(size_t)e];
     if (s < 0) continue;
     if (q.hasActual) {
-      if (q.actualSymValue) L->values[(size_t)s] = *q.actualSymValue;
+      if (q.actualSym) L->values[(size_t)s] = *q.actualSym;
     } else {
-      SymbolRecord* nm = M.nameSyms.items[e];
+      SymbolRecord* nm = q.name;
       L->values[(size_t)s] = nm->column >= 1 && nm->value ? *nm->value : kMissing;
     }
   }
@@ -698,9 +695,9 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
     write(run, L);
   }
   for (int32_t e = 0; e < n; ++e) {
-    const EqRecord& q = M.eqs[e];
+    const OutEquation& q = eqs[e];
     const int32_t s = L->slotOf[(size_t)e];
-    if (s >= 0) L->values[(size_t)s] = q.hasActual && q.predValue ? plainZero(*q.predValue) : kMissing;
+    if (s >= 0) L->values[(size_t)s] = q.hasActual && q.pred ? plainZero(*q.pred) : kMissing;
   }
   if (pr.outPredict) {
     fill(L->type, 8, "PREDICT");
@@ -708,19 +705,19 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
   }
   if (pr.outResid) {
     for (int32_t e = 0; e < n; ++e) {
-      const EqRecord& q = M.eqs[e];
+      const OutEquation& q = eqs[e];
       const int32_t s = L->slotOf[(size_t)e];
       if (s < 0) continue;
       double r = kMissing;
-      if (!q.likeMode) r = q.residValue ? *q.residValue : kMissing;
-      else if (!q.hasActual) r = q.actualValue ? *q.actualValue : kMissing;
-      else if (q.predValue && q.actualSymValue) r = *q.predValue - *q.actualSymValue;
+      if (!q.likeMode) r = q.resid ? *q.resid : kMissing;
+      else if (!q.hasActual) r = q.actual ? *q.actual : kMissing;
+      else if (q.pred && q.actualSym) r = *q.pred - *q.actualSym;
       double res = kMissing;
       if (acceptable(r)) {
-        if (!q.varValue) {
+        if (!q.var) {
           res = -r;
         } else {
-          const double v = *q.varValue;
+          const double v = *q.var;
           if (acceptable(v) && v > kSqrtMinNormal) res = -r / std::sqrt(v);
         }
       }
@@ -733,12 +730,12 @@ void modoutd_putobs(RunContext* run, const char* method, bool failed) {
   }
   if (pr.outUnwgtResid) {
     for (int32_t e = 0; e < n; ++e) {
-      const EqRecord& q = M.eqs[e];
+      const OutEquation& q = eqs[e];
       const int32_t s = L->slotOf[(size_t)e];
       if (s < 0) continue;
       double u = kMissing;
-      if (q.hasActual && q.actualSymValue && q.predValue && acceptable(*q.actualSymValue) && acceptable(*q.predValue))
-        u = *q.actualSymValue - *q.predValue;
+      if (q.hasActual && q.actualSym && q.pred && acceptable(*q.actualSym) && acceptable(*q.pred))
+        u = *q.actualSym - *q.pred;
       L->values[(size_t)s] = plainZero(u);
     }
     fill(L->type, 8, "UNWGTRES");
@@ -770,8 +767,7 @@ bool outlayout::addSpecial(RunContext* run, const char* name, int labelMsg, uint
   if (!L) return false;
   std::string u(name);
   for (char& c : u) c = c == '.' ? '_' : (char)std::toupper((unsigned char)c);
-  if (std::find(L->seen.begin(), L->seen.end(), u) != L->seen.end()) return true;
-  L->seen.push_back(u);
+  if (!L->seen.add(u)) return true;
   if (!special(L->writer, u.c_str(), labelMsg, type, 8, cell)) return false;
   L->rowCells.push_back({cell, 8, -1, type});
   return true;

@@ -1,5 +1,5 @@
 // Estimation inputs read from data sets (see indata.h).
-#include "tarvelix/estimate/datasets/inputs.h"
+#include "tarvelix/obsloop/readers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,11 +13,9 @@
 #include "host/msg.h"
 #include "host/program.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/estimate.h"
-#include "tarvelix/estimate/fitstate.h"
 #include "tarvelix/frame/mcdraws.h"
-#include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/obsloop.h"
+#include "tarvelix/obsloop/notes.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/names.h"
 #include "tarvelix/frame/loadedmodel.h"
@@ -221,25 +219,6 @@ bool modindata_supplied(RunContext* run, int holder) {
   return h.table || (h.state == kHolderSupplied && h.name[0]);
 }
 
-std::vector<std::string> modvdat_labels(RunContext* run) {
-  std::vector<std::string> labels;
-  FitState* f = run->fit;
-  if (!f) return labels;
-  const FitProblem& G = f->prob[kProbGmm].eqs ? f->prob[kProbGmm] : f->prob[kProbMain];
-  const FitProblem& M = f->prob[kProbMain];
-  const SymbolList& names = G.nameSyms.count ? G.nameSyms : M.nameSyms;
-  const EqRecord* eqs = G.eqs ? G.eqs : M.eqs;
-  for (int32_t e = 0; e < names.count && eqs; ++e) {
-    const EqRecord& q = eqs[e];
-    const SymbolList* inst = q.instList ? q.instList : &f->instList;
-    const int32_t k = q.instList ? q.nInst : f->nInst;
-    for (int32_t i = 0; i < k && i < inst->count; ++i)
-      labels.push_back(std::string(names.items[e]->name, names.items[e]->nameLen) + "," +
-                       std::string(inst->items[i]->name, inst->items[i]->nameLen));
-  }
-  return labels;
-}
-
 namespace {
 
 // The index of the label "equation,instrument" among the VDATA= labels, or
@@ -309,7 +288,7 @@ void reportVdata(RunContext* run, const VdataRead& v, const std::vector<std::str
 
 }  // namespace
 
-void modvdat_read(RunContext* run) {
+void modvdat_read(RunContext* run, const std::vector<std::string>& labels) {
   InCells* in = incells(run);
   if (!in) return;
   in->vdataCount = 0;
@@ -322,7 +301,6 @@ void modvdat_read(RunContext* run) {
     ps->stop = 1;
     return;
   }
-  const std::vector<std::string> labels = modvdat_labels(run);
   const int32_t n = (int32_t)labels.size();
   // The longest equation or instrument name: longer values are cut to it.
   int32_t w = 1;
@@ -909,6 +887,7 @@ struct EstRead {
   std::vector<SymbolRecord*> found;
   std::vector<std::string> own;  // the parameters' own names, dots kept
   std::vector<double> row;
+  ParmStartFn onStart = nullptr;  // told of every start value applied
   EstRead(RunContext* run, const char* t, bool cov) : r(run, kHoldEstData), dsName(r.name()), wantCov(cov) {
     if (t) std::memcpy(type, t, 8);
     filter = typeGiven(type);
@@ -980,16 +959,13 @@ bool estBind(RunContext* run, EstRead& e) {
 // Values applied to the parameters found: value, start value and stored
 // result (of type `type`, or blank when null).
 void estApply(RunContext* run, EstRead& e, const std::vector<double>& values, const char* type) {
-  FitProblem* M = run->fit ? &run->fit->prob[kProbMain] : nullptr;
   for (int32_t k = 0; k < e.count(); ++k) {
     SymbolRecord* s = e.found[(size_t)k];
     const double v = values[(size_t)k];
     if (s->value) *s->value = v;
     if (!storeResult(run, s, v, type)) break;
     if (!modfit_savestart(run, s, v)) break;
-    // The start value the estimation keeps for the task.
-    for (int32_t j = 0; M && M->parmRecs && j < M->parms.count; ++j)
-      if (M->parms.items[j] == s) M->parmRecs[j].start = v;
+    if (e.onStart) e.onStart(run, s, v);
   }
 }
 
@@ -1126,29 +1102,31 @@ void estPass(RunContext* run, EstRead& e, InCells* in) {
 
 }  // namespace
 
-void modparmin_readestdata(RunContext* run, const char* type, bool wantCov) {
+void modparmin_readestdata(RunContext* run, const char* type, bool wantCov, ParmStartFn onStart) {
   if (!run->ds || !run->ds->holders[kHoldEstData].table) return;
   InCells* in = incells(run);
   if (!in) return;
   in->estCov.clear();
   in->estCovCount = 0;
   EstRead e(run, type, wantCov);
+  e.onStart = onStart;
   if (!estBind(run, e)) return;
   estPass(run, e, in);
   e.r.close();
 }
 
-bool modparmin_readestgroups(RunContext* run, const char* type, bool wantCov) {
+bool modparmin_readestgroups(RunContext* run, const char* type, bool wantCov, ParmStartFn onStart) {
   InCells* in = incells(run);
   if (!in) return false;
   in->estGroups.reset();
   if (!pairGroups(run, kHoldEstData, 727)) {
-    modparmin_readestdata(run, type, wantCov);
+    modparmin_readestdata(run, type, wantCov, onStart);
     return false;
   }
   in->estCov.clear();
   in->estCovCount = 0;
   auto e = std::make_unique<EstRead>(run, type, wantCov);
+  e->onStart = onStart;
   if (!estBind(run, *e)) return false;
   // Until a group is read every parameter found starts from 0.001 and,
   // when the covariance is wanted, has the identity's factor, so that the

@@ -14,14 +14,12 @@
 #include "host/output.h"
 #include "host/program.h"
 #include "host/tables.h"
-#include "tarvelix/estimate/report/missing.h"
-#include "tarvelix/estimate/passes/passes.h"
-#include "tarvelix/estimate/passes/notes.h"
-#include "tarvelix/estimate/passes/rowreplay.h"
+#include "tarvelix/obsloop/obsloop.h"
+#include "tarvelix/obsloop/notes.h"
+#include "tarvelix/obsloop/rowreplay.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/estimate/estimate.h"
 #include "tarvelix/frame/numcheck.h"
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dert.h"
 #include "tarvelix/linalg/packed.h"
 #include "tarvelix/frame/machine.h"
 #include "msg_codes.h"
@@ -334,22 +332,19 @@ void beginPass(RunContext* run, const PassContext& ctx) {
   }
   if (fit) p.derivRequest = (l != PassLetter::Objective || ctx.derivativesInObjective) ? 1 : 0;
   if (!fit) {
-    // SOLVE: dynamic unless STATIC or START= (which turns it on later);
-    // NEWTON and the bounded methods need the derivatives.
-    const SolveOptions* so = run->sopts;
-    const int32_t method = so ? so->solveMethod : 0;
-    if (run->solve) solveHead(run->solve)->forecast = so ? so->forecast : 0;
-    const int32_t rep = run->solve ? solveHead(run->solve)->rep : 0;
-    p.replication = rep > 0 ? 1 : 0;
-    p.dynamicFlag = so && !so->staticMode && so->start <= 0 ? 1 : 0;
-    p.derivRequest = method == 1 || method >= 5 ? 2 : 0;
+    // SOLVE: the replicate, dynamic or static, and the derivatives its
+    // solver needs, as the context says.
+    const PassContext::SolvePass& sp = ctx.solvePass;
+    p.replication = sp.replicate > 0 ? 1 : 0;
+    p.dynamicFlag = sp.dynamic;
+    p.derivRequest = sp.derivRequest;
     if (ctx.solvePassStart) ctx.solvePassStart(run);
   }
   qzExecReset(1, 0, 1, run->program);
   if (drawsOn(ctx)) drawsPassStart(run, ctx);
   modrun_setspecvars(run);
   chooseNotes(run, l, fit);
-  if (fit && ctx.dert) dertops().passinit(ctx.dert);
+  if (fit && ctx.dert) moddert_passinit(ctx.dert);
   if (fit && ctx.clearSums) ctx.clearSums(run, l);
   positionCursor(run, ctx);
 }
@@ -402,6 +397,8 @@ void startpass(RunContext* run, const PassContext& ctx) {
     modpass_obsstart(run);
     ps->spec.lag = kMissing;
     ++p.startupRows;
+    // A solution records the rows read for its lags.
+    if (ps->mode == 's' && ps->offsetNote < k) ps->offsetNote = k;
     bool finish = true;
     if (p.startupExec) {
       ps->spec.obs = p.obsCounter;
@@ -476,7 +473,7 @@ bool solveFailure(RunContext* run, const PassContext& ctx) {
 void solveOutRows(RunContext* run, const PassContext& ctx) {
   PassState& p = run->ds->pass;
   if (!ctx.putObs) return;
-  const int32_t single = run->sopts ? run->sopts->singleObs : 0;
+  const int32_t single = ctx.solvePass.singleObs;
   if (p.firstObs == 0 || (single > 0 && p.rowsRead - p.startupCount == single)) ctx.putObs(run);
 }
 
@@ -485,8 +482,8 @@ void solveOutRows(RunContext* run, const PassContext& ctx) {
 // pass).
 void solveReport(RunContext* run, const PassContext& ctx) {
   const PassState& p = run->ds->pass;
-  if (!ctx.solveReport || !run->sopts || !run->sopts->solvePrint || run->ps->print.noPrint) return;
-  const int32_t single = run->sopts->singleObs;
+  if (!ctx.solveReport || !ctx.solvePass.print || run->ps->print.noPrint) return;
+  const int32_t single = ctx.solvePass.singleObs;
   if (p.firstObs == 0 || (single > 0 && p.rowsRead - p.startupCount == single)) ctx.solveReport(run);
 }
 
@@ -540,7 +537,7 @@ void execute(RunContext* run, const PassContext& ctx, Draws& draws, bool simulat
     if (ctx.dert) {
       // The states are integrated to this observation's time; a failed
       // integration leaves them missing, so the observation drops out.
-      const int32_t rc = dertops().integrate(ctx.dert);
+      const int32_t rc = moddert_integrate(ctx.dert);
       p.status = ctx.dert->execStatus;
       if (rc != 0) ++p.errorCount;
     } else {
@@ -572,7 +569,7 @@ bool endsAfter(RunContext* run, const PassContext& ctx, PassLetter letter, bool 
   }
   if (letter == PassLetter::Objective && p.rejected > p.rejectLimit) return true;
   // An n-step-ahead pass ends with its last step.
-  if (ps->mode == 's' && run->sopts && run->sopts->singleObs > 0 && p.rowsRead - p.startupCount == run->sopts->singleObs) {
+  if (ps->mode == 's' && ctx.solvePass.singleObs > 0 && p.rowsRead - p.startupCount == ctx.solvePass.singleObs) {
     nextRow(run, ctx);
     return true;
   }
@@ -593,12 +590,15 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
   p.obsNumber = p.obsCounter + p.obsBase;
   ++p.obsCounter;
   modpass_obsstart(run);
-  if (p.dynamicFlag == 0 && !fit && run->sopts && run->sopts->start > 0 && run->sopts->start <= p.obsCounter)
+  if (p.dynamicFlag == 0 && !fit && ctx.solvePass.start > 0 && ctx.solvePass.start <= p.obsCounter) {
     p.dynamicFlag = 1;
+    // The observations before the dynamic solution's start.
+    ps->offsetNote = p.obsCounter - 1;
+  }
   execute(run, ctx, draws, simulated, fit);
   countErrors(run, ctx);
   // The missing-value report's pass records what failed here.
-  if (ps->print.reportMissings && letter == PassLetter::Statistics) modmiss_collect(run);
+  if (ps->print.reportMissings && letter == PassLetter::Statistics && ctx.collectMissing) ctx.collectMissing(run);
   if (p.status != 0) {
     ++p.programStops;
     stopnote(run, p.status);
@@ -619,6 +619,8 @@ bool observe(RunContext* run, const PassContext& ctx, PassLetter letter, PassCal
   return endsAfter(run, ctx, letter, ranged);
 }
 
+void passnotes(RunContext* run, const PassContext& ctx);
+
 // The notes of the pass; pairwise, the rejected count counts
 // equation-observations.
 void finishPass(RunContext* run, const PassContext& ctx, bool endedAtData) {
@@ -626,7 +628,7 @@ void finishPass(RunContext* run, const PassContext& ctx, bool endedAtData) {
   PassState& p = run->ds->pass;
   // The row read ahead is not part of the pass.
   if (!endedAtData && !p.endOfData && p.obsOk && p.status == 0) --p.rowsRead;
-  if (!ps->print.noPrint) passnotes(run);
+  if (!ps->print.noPrint) passnotes(run, ctx);
   if (ps->mode != 's' && ps->print.missingPairwise && ctx.pairwise.lost) {
     const int32_t neq = ctx.pairwise.neq;
     int64_t sum = 0;
@@ -702,7 +704,15 @@ void modpass_obsstart(RunContext* run) {
   ps->spec.lag = ps->mode == 's' ? p.dynamicCount : 0;
 }
 
-void initpass(RunContext* run) { beginPass(run, modpass_fitcontext(run)); }
+void modpass_begin(RunContext* run, const PassContext& given) {
+  if (!given.solveSettings) {
+    beginPass(run, given);
+    return;
+  }
+  PassContext ctx = given;
+  ctx.solvePass = given.solveSettings(run);
+  beginPass(run, ctx);
+}
 
 void modpass_obsend(RunContext* run) {
   ProcState* ps = run->ps;
@@ -728,11 +738,9 @@ void modpass_obsend(RunContext* run) {
 
 const PassContext* currentPassContext() { return gCurrent; }
 
-void modpass_run(RunContext* run, PassLetter letter, PassCallback callback) {
-  modpass_runwith(run, modpass_fitcontext(run), letter, callback);
-}
+namespace {
 
-void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback) {
+void runPass(RunContext* run, const PassContext& ctx, PassLetter letter, PassCallback callback) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   ps->passLetter = static_cast<char>(letter);
@@ -752,7 +760,7 @@ void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter,
     startpass(run, ctx);
     if (ps->stop || p.methodFailed) return;
     if (p.status > kExecDelete) {
-      if (!ps->print.noPrint) passnotes(run);
+      if (!ps->print.noPrint) passnotes(run, ctx);
       return;
     }
   }
@@ -780,7 +788,23 @@ void modpass_runwith(RunContext* run, const PassContext& ctx, PassLetter letter,
   finishPass(run, ctx, endedAtData);
 }
 
-void passnotes(RunContext* run) {
+}  // namespace
+
+void modpass_runwith(RunContext* run, const PassContext& given, PassLetter letter, PassCallback callback) {
+  if (!given.solveSettings) {
+    runPass(run, given, letter, callback);
+    return;
+  }
+  // The pass reads the caller's settings as they stand when it starts.
+  PassContext ctx = given;
+  ctx.solvePass = given.solveSettings(run);
+  runPass(run, ctx, letter, callback);
+}
+
+namespace {
+
+// The notes at the end of a pass.
+void passnotes(RunContext* run, const PassContext& ctx) {
   ProcState* ps = run->ps;
   PassState& p = run->ds->pass;
   const RangeWindow& w = run->ds->range;
@@ -802,20 +826,22 @@ void passnotes(RunContext* run) {
   const StmtOptions* o = run->opts;
   const bool top = o && o->printAll;
   if (p.errorTotal != 0 && (!p.obsNotes || p.obsWithErrors > 1) && (top || l == PassLetter::Statistics || (l == PassLetter::Cross && o && o->itDetails))) {
-    const int32_t iter = run->fit ? run->fit->head.iteration : 0;
+    const int32_t iter = run->fit ? fitHead(run->fit)->iteration : 0;
+    const int32_t sub = ctx.subIteration ? *ctx.subIteration : 0;
     if (l == PassLetter::Objective)
-      passnote_out(run, msg235::kIterationStepProgramReportedErrors, {MsgArg::I(iter), MsgArg::I(run->fit ? run->fit->nSubIter : 0), MsgArg::I(p.errorTotal),
+      passnote_out(run, msg235::kIterationStepProgramReportedErrors, {MsgArg::I(iter), MsgArg::I(sub), MsgArg::I(p.errorTotal),
                              MsgArg::I(p.obsWithErrors)});
     else
       passnote_out(run, msg235::kIterationProgramReportedErrorsObservations, {MsgArg::I(iter), MsgArg::I(p.errorTotal), MsgArg::I(p.obsWithErrors)});
   }
   if (p.rejected > p.rejectLimit && top)
-    passnote_out(run, msg235::kIterationStepMoreObservationsRejected, {MsgArg::I(run->fit ? run->fit->head.iteration : 0), MsgArg::I(run->fit ? run->fit->nSubIter : 0)});
-  if (o && o->itPrint) dertfailnote(run);
+    passnote_out(run, msg235::kIterationStepMoreObservationsRejected, {MsgArg::I(run->fit ? fitHead(run->fit)->iteration : 0), MsgArg::I(ctx.subIteration ? *ctx.subIteration : 0)});
+  if (o && o->itPrint) modpass_dertnote(ctx.dert);
 }
 
-void dertfailnote(RunContext* run) {
-  const DertRecord* d = run->fit ? run->fit->dert : nullptr;
+}  // namespace
+
+void modpass_dertnote(const DertRecord* d) {
   if (!d) return;
   switch (d->lastStatus) {
     case 1: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeIteration, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
@@ -823,16 +849,8 @@ void dertfailnote(RunContext* run) {
     case 4: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedTimeDerivative, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
     // The algebraic variables could not be made consistent with the states.
     case 6: qzMsgPut(msg235::kDomain, msg235::kAlgebraicVariablesNotConsistent, {MsgArg::D(d->ode.t)}, MsgSeverity::Warning); break;
-    // The integrator's cycle limit for one interval (kOdeMaxCycles of the solve layer).
-    case 7: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedStepLimit, {MsgArg::D(d->ode.t), MsgArg::I(200000)}, MsgSeverity::Warning); break;
+    // The integrator's cycle limit for one interval.
+    case 7: qzMsgPut(msg235::kDomain, msg235::kIntegrationDifferentialEquationsFailedStepLimit, {MsgArg::D(d->ode.t), MsgArg::I((int32_t)kOdeMaxCycles)}, MsgSeverity::Warning); break;
     default: break;
   }
-}
-
-int modpass_misspass(RunContext* run) {
-  // The finished method's accumulators stay as they are: the report only
-  // needs the program's values at each observation, which the pass hands
-  // to the collection before any callback.
-  modpass_run(run, PassLetter::Statistics, nullptr);
-  return run->ps->stop ? 1 : 0;
 }

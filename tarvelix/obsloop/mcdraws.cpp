@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "host/program.h"
-#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/mcdraws.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/linalg/packed.h"

@@ -19,20 +19,16 @@ struct SymbolList;
 // or it was read and closed.
 bool modindata_supplied(RunContext* run, int holder);
 
-// The labels of the GMM moment conditions in the order of the GMM weight
-// matrix: for each equation of the GMM problem, each of its instruments,
-// as "EQUATION,INSTRUMENT" (the constant instrument is "1").
-std::vector<std::string> modvdat_labels(RunContext* run);
-
-// Reads VDATA= (when its holder holds a data set) against
-// modvdat_labels. Rows are (_TYPE_, EQ_ROW, EQ_COL, INST_ROW, INST_COL,
-// VALUE); with TYPE= only rows of that type (any case) count; an element
+// Reads VDATA= (when its holder holds a data set) against `labels`, the
+// labels of the GMM moment conditions in the order of the GMM weight
+// matrix, "EQUATION,INSTRUMENT" each (estimate's modvdat_labels). Rows
+// are (_TYPE_, EQ_ROW, EQ_COL, INST_ROW, INST_COL, VALUE); with TYPE= only rows of that type (any case) count; an element
 // given twice keeps the later row; missing or huge values are skipped.
 // Failures set the stop flag.
-void modvdat_read(RunContext* run);
+void modvdat_read(RunContext* run, const std::vector<std::string>& labels);
 
 // The VDATA= matrix of the current task: *n moment conditions (the count
-// of modvdat_labels), packed lower triangle by rows, element (r, c) at
+// of the labels), packed lower triangle by rows, element (r, c) at
 // packed_index(r, c). Null (and *n = 0) when no VDATA= was read.
 const double* modvdat_matrix(RunContext* run, int32_t* n);
 
@@ -119,7 +115,11 @@ int32_t modcov_cholrepair(double* m, int32_t n, double tol);
 // modcov_cholrepair, and modparmin_estcov hands it out. Covariance rows
 // without an estimates row centre the draws on the parameters' values as
 // they stand, which are stored as their results.
-void modparmin_readestdata(RunContext* run, const char* type, bool wantCov = false);
+// onStart (may be null) is told of every parameter given a start value,
+// after its value, stored result and saved start are set: a FIT keeps it as
+// the start of its task.
+using ParmStartFn = void (*)(RunContext* run, struct SymbolRecord* parm, double value);
+void modparmin_readestdata(RunContext* run, const char* type, bool wantCov = false, ParmStartFn onStart = nullptr);
 
 // The ESTDATA= read of a SOLVE: with BY groups whose variables ESTDATA=
 // also has, the data set is paired with the input's BY groups and only
@@ -128,8 +128,9 @@ void modparmin_readestdata(RunContext* run, const char* type, bool wantCov = fal
 // and modparmin_readestby reads each group. Otherwise (pairing impossible:
 // message 727) it is read whole by modparmin_readestdata: false. The BY
 // groups of the BY statement are set on DATA= for the pairing when the
-// task has not set them yet.
-bool modparmin_readestgroups(RunContext* run, const char* type, bool wantCov);
+// task has not set them yet. onStart as for modparmin_readestdata, kept
+// for the reads of the groups.
+bool modparmin_readestgroups(RunContext* run, const char* type, bool wantCov, ParmStartFn onStart = nullptr);
 
 // Reads the ESTDATA= rows of the input's current BY group as
 // modparmin_readestdata reads the whole set: the group's estimates and,
@@ -152,3 +153,6 @@ void modindata_reopen(RunContext* run);
 
 // Releases what the readers kept for the task.
 void modindata_end(RunContext* run);
+
+// The stored estimates of PARMSDATA= (its function-vector slot).
+void modparmin_readparmsdata(RunContext* run);

@@ -2,8 +2,7 @@
 // observation the solve variables take their data values, or the missing
 // value where DATA= has none, from the cells of the pass that runs now.
 #include "host/missing.h"
-#include "tarvelix/estimate/estimate.h"
-#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/runctx.h"
 
 void modpass_obsreset(RunContext* run) {

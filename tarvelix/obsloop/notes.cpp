@@ -1,6 +1,6 @@
 // Notes of the observation passes: the output note and, for passnote_both,
 // the same catalogued message on the log.
-#include "tarvelix/estimate/passes/notes.h"
+#include "tarvelix/obsloop/notes.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The observation summary of a FIT observation.
-#include "tarvelix/estimate/report/obs_summary.h"
+#include "tarvelix/obsloop/obssummary.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Rows of DATA= replayed from memory (see rowreplay.h).
-#include "tarvelix/estimate/passes/rowreplay.h"
+#include "tarvelix/obsloop/rowreplay.h"
 
 #include <cmath>
 #include <cstring>

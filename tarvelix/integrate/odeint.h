@@ -1,5 +1,5 @@
 // The stiff integrator of the differential equations (its state, OdeState,
-// is in tarvelix/frame/dert.h): a variable-order (1 to 7), variable-step
+// is in tarvelix/integrate/dertrec.h): a variable-order (1 to 7), variable-step
 // cyclic composite multistep method in backward-difference form.
 //
 // One step is a cycle of m equal substeps (m = 3 at orders 1 to 4, 4 at
@@ -20,7 +20,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tarvelix/frame/dert.h"
+#include "tarvelix/integrate/dertrec.h"
 
 // Work doubles odeint_integrate needs for n differential components and
 // blocks of blockDim (n outside block mode): 13n + 2 blockDim^2.

@@ -1,7 +1,7 @@
 // The stiff integrator of the differential equations: the cyclic composite
 // multistep method of orders 1 to 7 (see odeint.h for the method and the
 // arrays). Nothing here allocates; the callbacks are the only way out.
-#include "tarvelix/solve/odeint.h"
+#include "tarvelix/integrate/odeint.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,7 @@
 // Differential equations: the record of a run's DERT. equations and the
 // state of the stiff integrator that carries their states from one
-// observation's time to the next. The simulation subsystem builds and
-// integrates them (tarvelix/solve/dert.h); the estimation reaches those
-// operations through the table installed here when the module loads.
+// observation's time to the next. FIT and SOLVE build and integrate them
+// through the operations of tarvelix/integrate/dert.h.
 //
 // The program assigns DERT.y for each state y; the host supplies, for every
 // estimated parameter p that moves the states, the sensitivity cell @y/@p
@@ -25,7 +24,7 @@ using OdeDerivFn = void (*)(OdeState* s, double t, const double* y, double* f);
 using OdeJacFn = void (*)(OdeState* s, double t, const double* y, double* J);
 using OdeCycleFn = void (*)(OdeState* s, double t);
 
-// The integrator's state (tarvelix/solve/odeint.h). The caller owns every
+// The integrator's state (tarvelix/integrate/odeint.h). The caller owns every
 // array. The fields up to onCycle are the caller's settings and the
 // counters; those after it are the integrator's own, kept between calls.
 struct OdeState {
@@ -147,7 +146,7 @@ struct DertRecord {
 
   // ------------------------------------------- the multistep integrator's arrays
   // Added when FIT and SOLVE moved onto the cyclic composite multistep
-  // integrator (tarvelix/solve/odeint.cpp, the full form).
+  // integrator (tarvelix/integrate/odeint.cpp, the full form).
   double* odeHist;      // 32 * fullSize: backward differences of the cycle's points
   double* odeYdot;      // 4 * fullSize: scaled derivatives of the cycle's points
   double* algValue;     // algebraic components, block by block (at least 1)
@@ -193,13 +192,3 @@ struct DertRecord {
   int32_t fStartValid;  // 1 while fStart and fStartAt belong to the current series
 };
 
-// The operations the FIT calls; all null until the module installs them.
-struct DertOps {
-  DertRecord* (*create)(RunContext* run, HostPool* pool);
-  int32_t (*bind)(RunContext* run, HostPool* pool, SymbolList* extraVars, int32_t derivKind, DertRecord* d);
-  void (*outinit)(RunContext* run, DertRecord* d, int32_t solveMode);
-  int32_t (*integrate)(DertRecord* d);
-  void (*passinit)(DertRecord* d);
-};
-void dertops_install(const DertOps& ops);
-const DertOps& dertops();

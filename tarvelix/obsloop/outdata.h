@@ -1,6 +1,8 @@
 // Output data sets of an estimation: OUTEST= (estimates and covariance
 // rows), the residual-covariance layout (OUTS=, OUTSUSED=, OUTSN=) and OUT=
-// (actual, predicted and residual rows per observation).
+// (actual, predicted and residual rows per observation), and the OUT=
+// layouts of a simulation (outlayout). The FIT's own rows (what they take
+// from its estimation state) are estimate/datasets/fitdata.h.
 //
 // Each layout is defined once per task on the table of its holder, with
 // variables bound to cells kept here; the rows follow as each method (or
@@ -21,11 +23,14 @@ struct RunContext;
 // _NUSED_, then one variable per parameter. False when nothing was defined.
 bool modoutes_defoutest(RunContext* run, int holder, const SymbolList& parms);
 
-// Writes the estimates row of one method and, with `writeCov`, one row per
-// parameter holding its row of `cov` (n x n, full); elements whose state is
-// not '1' (in `state`, n characters) are missing.
-void zeltest_putoutest(RunContext* run, int holder, const char* method, bool converged, int32_t nused,
-                       const double* est, bool writeCov, const double* cov, const char* state);
+// Writes the estimates row of one method for the n parameters `names` (in
+// the layout's order) and, with `writeCov`, one row per parameter holding
+// its row of `cov` (n x n, full); elements whose state is not '1' (in
+// `state`, n characters) are missing. A layout of another size is said
+// and nothing is written.
+void modoutes_putestrows(RunContext* run, int holder, SymbolRecord* const* names, int32_t n, const char* method,
+                         bool converged, int32_t nused, const double* est, bool writeCov, const double* cov,
+                         const char* state);
 
 // The OUT= data set of a TEST statement: the OUTEST= layout with one
 // numeric variable named after the statement.
@@ -53,8 +58,9 @@ void zeltest_putmatds(RunContext* run, int holder, const char* method, int32_t n
                       const SymbolList& names);
 
 // OUTV= layout: BY variables, _TYPE_, EQ_ROW, EQ_COL, INST_ROW, INST_COL
-// (as long as the longest equation or instrument name) and VALUE.
-bool modoutes_putoutv(RunContext* run);
+// (`nameWidth` characters: the longest equation or instrument name) and
+// VALUE.
+bool modoutes_defoutv(RunContext* run, int32_t nameWidth);
 
 // The OUTV= rows of one method: the lower triangle of the n x n moment
 // covariance `m` (packed by rows), element (r, c) labelled by labels[r]
@@ -67,13 +73,31 @@ void modoutes_putoutvrows(RunContext* run, const char* method, const double* m, 
 // its one row of the parameters' stored estimates and closes it.
 void modoutes_putoutparms(RunContext* run);
 
-// Defines OUT= for the main estimation problem of the FIT.
-bool modoutd_defout(RunContext* run);
+// One equation of the OUT= rows of an estimation: its name symbol, whether
+// it has an actual/predicted pair, whether it is a likelihood equation, and
+// its cells (the ACTUAL. cell, the predicted value, the residual, the
+// variance (null: none) and the dependent variable).
+struct OutEquation {
+  SymbolRecord* name = nullptr;
+  bool hasActual = false;
+  bool likeMode = false;
+  const double* actualSym = nullptr;
+  const double* pred = nullptr;
+  const double* resid = nullptr;
+  const double* var = nullptr;
+  const double* actual = nullptr;
+};
+
+// Defines OUT= for the neq equations of an estimation problem with nparms
+// parameters.
+bool modoutd_defoutwith(RunContext* run, const OutEquation* eqs, int32_t neq, int32_t nparms);
 
 // Writes the rows of the current observation (after the model program ran
-// at the final estimates of `method`); `failed` marks an observation the
-// program could not evaluate.
-void modoutd_putobs(RunContext* run, const char* method, bool failed);
+// at the final estimates of `method`) for the equations `eqs` (those the
+// layout was defined for), the observation's weight being `weight`;
+// `failed` marks an observation the program could not evaluate.
+void modoutd_putobswith(RunContext* run, const char* method, bool failed, const OutEquation* eqs, int32_t neq,
+                        double weight);
 // OUT= rows are not written from modoutd_suspend to modoutd_resume, while
 // a pass of another purpose runs over the observations. Suspending returns
 // false when there is no OUT= writer or it was already suspended (then the

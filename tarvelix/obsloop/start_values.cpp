@@ -8,7 +8,7 @@
 
 #include "host/missing.h"
 #include "host/program.h"
-#include "tarvelix/estimate/passes/passes.h"
+#include "tarvelix/obsloop/obsloop.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
 
