@@ -10,7 +10,11 @@
 // peak resident memory of each job in MB, the aims for the command job
 // (target_s, target_peak_MB) and whether this run met them (within_target
 // 1). Every estimate of the command (its OUTEST= data set) must equal the
-// reference's to 1e-9 relative, or the benchmark fails.
+// reference's to 1e-9 relative, or the benchmark fails. The cases ...VsGretl
+// time the same two fits against gretl's command (`gretlcli -b` on a script
+// doing the same fit on the same CSV; aims 0.3 for OLS, 0.4 for 3SLS),
+// whose estimates must equal the command's to 1e-8; without it they say
+// "reference not available".
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -425,8 +430,124 @@ void BM_ThreeSlsFiveEquations(benchmark::State& state) {
   report(state, "sys.tvx", "SYSEST", sysReference, {0.5, 64});
 }
 
+// The same fits by the econometrics command a user would otherwise reach
+// for (gretl's `gretlcli`, or the command GRETLCLI names), each side a
+// whole process reading the same CSV, in turns: its estimates must equal
+// the command's to 1e-8 relative. Without the reference command the case
+// says "reference not available".
+std::string gretlCommand() {
+  const char* g = std::getenv("GRETLCLI");
+  return g && *g ? g : "gretlcli";
+}
+
+bool gretlAvailable(const std::string& g) {
+  if (g.find('/') != std::string::npos) return ::access(g.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  for (size_t start = 0; start <= p.size();) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    if (end > start && ::access((p.substr(start, end - start) + "/" + g).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The script doing the program's fit; its estimates go to `mat` in the
+// program's parameter order.
+std::string gretlScript(bool ols, const fs::path& mat) {
+  std::string s;
+  if (ols) {
+    s = "open \"" + (dir() / "ols.csv").string() + "\" --quiet\nols y const";
+    for (int j = 1; j <= kOlsX; ++j) s += " x" + std::to_string(j);
+    return s + "\nmwrite($coeff, \"" + mat.string() + "\")\n";
+  }
+  s = "open \"" + (dir() / "sys.csv").string() + "\" --quiet\nsystem method=3sls\n";
+  for (int e = 1; e <= kEq; ++e) {
+    const std::string n = std::to_string(e);
+    // the program's order within an equation: a, c, b
+    s += "equation y" + n + " const z" + n + (e < kEq ? " y" + std::to_string(e + 1) : "") + "\n";
+  }
+  s += "instr const z1 z2 z3 z4 z5\nend system\nmwrite($coeff, \"" + mat.string() + "\")\n";
+  return s;
+}
+
+bool runGretl(const std::string& g, const fs::path& script, double* seconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (std::FILE* f = std::freopen("/dev/null", "w", stdout)) (void)f;
+    if (std::FILE* f = std::freopen("/dev/null", "w", stderr)) (void)f;
+    if (chdir(dir().c_str()) != 0) _exit(126);
+    execlp(g.c_str(), g.c_str(), "-b", script.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void reportGretl(benchmark::State& state, bool ols, double aim) {
+  makeData();
+  const std::string g = gretlCommand();
+  if (!gretlAvailable(g)) {
+    for (auto _ : state) {
+    }
+    state.SkipWithError(("reference not available: " + g + " not found").c_str());
+    return;
+  }
+  const char* program = ols ? "ols.tvx" : "sys.tvx";
+  const fs::path outest = dir() / (ols ? "OLSEST.csv" : "SYSEST.csv");
+  const fs::path mat = dir() / (ols ? "ols_gretl.mat" : "sys_gretl.mat");
+  const fs::path script = dir() / (ols ? "ols.inp" : "sys.inp");
+  std::FILE* f = std::fopen(script.c_str(), "wb");
+  if (f) {
+    const std::string text = gretlScript(ols, mat);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  std::vector<double> cmd, ref;
+  bool ok = f != nullptr;
+  for (auto _ : state) {
+    for (int pair = 0; pair < kPairs; ++pair) {
+      double s = 0, mb = 0;
+      ok = runCommand(program, &s, &mb) && ok;
+      cmd.push_back(s);
+      ok = runGretl(g, script, &s) && ok;
+      ref.push_back(s);
+    }
+    state.SetIterationTime(median(cmd));
+  }
+  // the reference's matrix file: "rows cols", then the values
+  std::vector<double> want;
+  if (std::FILE* m = std::fopen(mat.c_str(), "rb")) {
+    int r = 0, c = 0;
+    double x;
+    if (std::fscanf(m, "%d %d", &r, &c) == 2)
+      while ((int)want.size() < r * c && std::fscanf(m, "%lf", &x) == 1) want.push_back(x);
+    std::fclose(m);
+  }
+  const std::vector<double> got = outestValues(outest);
+  bool same = !want.empty() && got.size() == want.size();
+  for (size_t i = 0; same && i < got.size(); ++i)
+    same = std::fabs(got[i] - want[i]) <= 1e-8 * std::max(1.0, std::fabs(want[i]));
+  if (!ok || !same) state.SkipWithError("the command or the reference failed, or their estimates differ");
+  const double c = median(cmd), r = median(ref);
+  state.counters["command_s"] = c;
+  state.counters["reference_s"] = r;
+  state.counters["ratio"] = r > 0 ? c / r : 0;
+  state.counters["aim"] = aim;
+}
+
+void BM_OlsMillionByTenVsGretl(benchmark::State& state) { reportGretl(state, true, 0.3); }
+void BM_ThreeSlsFiveEquationsVsGretl(benchmark::State& state) { reportGretl(state, false, 0.4); }
+
 BENCHMARK(BM_OlsMillionByTen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreeSlsFiveEquations)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OlsMillionByTenVsGretl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeSlsFiveEquationsVsGretl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -30,9 +30,11 @@ constexpr int kSlots = 64;
 struct Slot {
   std::atomic<int> state{0};   // 0 free, 1 being filled, 2 in use
   CleanupKind kind = CleanupKind::File;
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
-Slot g_slots[kSlots];
+// All zero: the slots start in zeroed memory, with no constructor run
+// (and no page touched) at start-up.
+constinit Slot g_slots[kSlots];
 
 struct Dirent64 {
   uint64_t ino;

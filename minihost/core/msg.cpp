@@ -3,8 +3,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "host/shown.h"
 #include "minihost/core/host.h"
@@ -18,24 +24,66 @@ namespace minihost {
 namespace {
 
 struct Entry {
+  bool found;
   char severity;
   std::string text;
 };
 
-const std::map<std::pair<int, int>, Entry>& catalogue() {
-  static const std::map<std::pair<int, int>, Entry> cat = [] {
-    std::map<std::pair<int, int>, Entry> m;
+// The number a catalogue line starts with (as the line's parse reads it:
+// blanks, a sign, digits), or none (also for a number too long for an
+// int, which the parse refuses).
+bool leadingNumber(std::string_view line, long& n) {
+  size_t i = 0;
+  while (i < line.size() && std::isspace((unsigned char)line[i])) ++i;
+  const bool neg = i < line.size() && line[i] == '-';
+  if (i < line.size() && (line[i] == '-' || line[i] == '+')) ++i;
+  const size_t start = i;
+  long v = 0;
+  for (; i < line.size() && std::isdigit((unsigned char)line[i]); ++i) {
+    if (i - start >= 10) return false;
+    v = v * 10 + (line[i] - '0');
+  }
+  if (i == start) return false;
+  n = neg ? -v : v;
+  return true;
+}
+
+// A message of the compiled-in catalogue: the last line of its domain's
+// files with its number. A domain's lines are indexed by their numbers the
+// first time one of its messages is asked for, and only the lines with the
+// number asked for are parsed; the answer is kept. (A run uses a few dozen
+// of the catalogue's messages: parsing all of them at the first one cost
+// more than the rest of a small run's start.)
+Entry lookupEntry(int domain, int number) {
+  static std::mutex lock;   // messages are also formatted on other threads
+  static std::map<std::pair<int, int>, Entry> known;
+  static std::map<int, std::unordered_map<long, std::vector<std::string_view>>> index;
+  std::lock_guard<std::mutex> g(lock);
+  if (auto it = known.find({domain, number}); it != known.end()) return it->second;
+  auto at = index.find(domain);
+  if (at == index.end()) {
+    at = index.emplace(domain, std::unordered_map<long, std::vector<std::string_view>>()).first;
     for (const CatalogFile* f = kCatalogFiles; f->text; ++f) {
-      std::istringstream in(f->text);
-      std::string line;
-      while (std::getline(in, line)) {
-        CatalogueLine c;
-        if (parseCatalogueLine(line, c)) m[{f->domain, c.number}] = Entry{c.severity, std::move(c.text)};
+      if (f->domain != domain) continue;
+      const std::string_view t(f->text);
+      for (size_t pos = 0; pos < t.size();) {
+        size_t nl = t.find('\n', pos);
+        if (nl == std::string_view::npos) nl = t.size();
+        const std::string_view line = t.substr(pos, nl - pos);
+        pos = nl + 1;
+        long n = 0;
+        if (leadingNumber(line, n)) at->second[n].push_back(line);
       }
     }
-    return m;
-  }();
-  return cat;
+  }
+  Entry e{false, 0, {}};
+  if (auto lines = at->second.find(number); lines != at->second.end())
+    for (const std::string_view line : lines->second) {
+      CatalogueLine c;
+      if (parseCatalogueLine(std::string(line), c) && c.number == number) e = Entry{true, c.severity, std::move(c.text)};
+    }
+  known[{domain, number}] = e;
+  return e;
 }
 
 std::string argText(const MsgArg& a) {
@@ -136,13 +184,13 @@ bool parseCatalogueLine(const std::string& line, CatalogueLine& out) {
 }
 
 std::string catalogueText(int domain, int number, char* severityOut) {
-  auto it = catalogue().find({domain, number});
-  if (it == catalogue().end()) {
+  Entry e = lookupEntry(domain, number);
+  if (!e.found) {
     if (severityOut) *severityOut = 0;
     return {};
   }
-  if (severityOut) *severityOut = it->second.severity;
-  return it->second.text;
+  if (severityOut) *severityOut = e.severity;
+  return std::move(e.text);
 }
 
 std::string formatMessage(int domain, int number, const MsgArg* args, int nargs, char* severityOut) {

@@ -223,14 +223,22 @@ Ipopt::SmartPtr<Ipopt::IpoptApplication> newInterior(OrInstanceImpl* I) {
   auto opts = app->Options();
   opts->SetStringValue("sb", "yes");
   opts->SetIntegerValue("print_level", 0);
-  // The barrier leaves a bias of the order of the tolerance in a solution
-  // near a bound: asking for a hundredth of the criterion keeps the
-  // solution itself accurate to it.
-  opts->SetNumericValue("tol", I->tol * 0.01);
+  // The barrier leaves a bias in a solution near a bound: of the order of
+  // the tolerance where the bound's multiplier is clearly nonzero, but of
+  // its square root where the bound binds with a multiplier near zero (the
+  // unbounded solution just beyond the bound). Asking for 1e-5 of the
+  // criterion keeps the solution accurate to it in both cases; a criterion
+  // that small is not pushed below 1e-14, where rounding stops the method.
+  opts->SetNumericValue("tol", std::max(I->tol * 1e-5, std::min(I->tol * 0.01, 1e-14)));
   opts->SetIntegerValue("max_iter", std::max(I->maxIter, 1));
   opts->SetStringValue("hessian_approximation", "exact");
   // Bounds are kept exactly (not relaxed by the tolerance).
   opts->SetNumericValue("bound_relax_factor", 0.0);
+  // Each call of the library's linear solver has a large fixed cost (for a
+  // small model it is most of an iteration's): the step is refined only
+  // when its residual asks for it, not once always. The refinement test
+  // itself (residual_ratio_max) is unchanged.
+  opts->SetIntegerValue("min_refinement_steps", 0);
   std::istringstream none;
   if (app->Initialize(none) != Ipopt::Solve_Succeeded) return nullptr;
   return app;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "host/tables.h"
@@ -90,6 +91,36 @@ void rollBack(const std::vector<Entry>& es, size_t done) {
 
 }  // namespace
 
+namespace {
+struct Scratch {
+  std::mutex lock;   // writes of output tables may run on other threads
+  std::vector<std::string> dirs;
+};
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+}  // namespace
+
+void scratchDirsSet(const std::vector<std::string>& dirs) {
+  Scratch& s = scratch();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.dirs.clear();
+  for (const std::string& d : dirs)
+    if (!d.empty()) s.dirs.push_back(d);
+}
+
+bool inScratchDir(const std::string& path) {
+  const std::string dir = fs::path(path).parent_path().string();
+  Scratch& s = scratch();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (const std::string& d : s.dirs)
+    if (d == dir) return true;
+  return false;
+}
+
+bool syncUnlessScratch(int fd, const std::string& path) { return inScratchDir(path) || ::fsync(fd) == 0; }
+
 int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
   std::vector<Entry> es;
   auto dropStaged = [&] {
@@ -138,7 +169,11 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
     text += e.target + "\t" + (e.kept.empty() ? "-" : e.kept) + "\t" + (e.staged.empty() ? "-" : e.staged) + "\n";
   }
   text += std::string(kJournalEnd) + "\n";
-  if (::write(jfd, text.data(), text.size()) != (ssize_t)text.size() || ::fsync(jfd) != 0 || !syncDir(dir))
+  // In a scratch directory the journal still guards the renames of this
+  // run, but needs no flush: the directory does not outlive the process.
+  const bool scratchDir = inScratchDir(journal);
+  if (::write(jfd, text.data(), text.size()) != (ssize_t)text.size() ||
+      (!scratchDir && (::fsync(jfd) != 0 || !syncDir(dir))))
     return abandon("cannot write the commit journal in " + dir);
   for (size_t i = 0; i < es.size(); ++i) {
     const Entry& e = es[i];
@@ -151,7 +186,7 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error) {
   }
   // Every file is in: the journal goes first, the kept files after it.
   ::unlink(journal.c_str());
-  syncDir(dir);
+  if (!scratchDir) syncDir(dir);
   ::close(jfd);
   for (const Entry& e : es)
     if (!e.kept.empty()) ::unlink(e.kept.c_str());

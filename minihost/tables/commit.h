@@ -34,4 +34,16 @@ int commitFiles(const std::vector<FileSwap>& swaps, std::string& error);
 // a journal that could not be (it is left for a later run).
 int rollRecover(const std::string& dir, std::string& problem);
 
+// The directories this process made for itself and removes at its end (a
+// temporary WORK, the temporary library). Their files die with the
+// process, so their writes and commits skip the flushes to the disk, which
+// buy nothing there: a run that ends part-way leaves a directory the next
+// run removes whole. Set by the library registry whenever they change.
+void scratchDirsSet(const std::vector<std::string>& dirs);
+// True when `path` names a file directly inside one of those directories.
+bool inScratchDir(const std::string& path);
+// fsync of `fd` unless `path` lies in a scratch directory; true when done
+// or not needed.
+bool syncUnlessScratch(int fd, const std::string& path);
+
 }  // namespace minihost::tables

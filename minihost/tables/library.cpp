@@ -200,6 +200,7 @@ int tempCreate() {
     return kStatusIo;
   }
   r.libs.push_back(Library{kTempLibrary, r.ownedTemp, 0});
+  tables::scratchDirsSet({r.ownedWork, r.ownedTemp});
   return 0;
 }
 }  // namespace
@@ -249,6 +250,7 @@ void librariesClear() {
   r.libs.clear();
   r.ownedWork.clear();
   r.ownedTemp.clear();
+  tables::scratchDirsSet({});
 }
 
 std::string libraryDir(const std::string& name) {

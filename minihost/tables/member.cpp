@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "minihost/core/jsondepth.h"
+#include "minihost/tables/commit.h"
+#include "minihost/tables/numread.h"
 #include "minihost/tables/numtext.h"
 #include <random>
 #include <unordered_set>
@@ -323,55 +325,9 @@ struct Field {
 // error; for the fast form, a record that needs the general scan).
 enum class Scan { Record, More, No };
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Reads a finite number at p; null when there is none (or it is not
-// finite). Most data have few significant digits and a small exponent:
-// then m and 10^k are exact doubles and one multiplication or division
-// rounds to the correctly rounded value, the one from_chars gives.
-// Everything else goes to from_chars.
-const char* readPlainNumber(const char* p, const char* e, double& out) {
-  const char* const s = p;
-  const bool neg = p < e && *p == '-';
-  if (neg) ++p;
-  uint64_t m = 0;
-  int sig = 0, exp10 = 0;
-  const char* d = p;
-  for (; p < e && (unsigned)(*p - '0') < 10; ++p) {
-    m = m * 10 + (uint64_t)(*p - '0');
-    sig += m != 0;
-  }
-  bool plain = p > d;
-  if (plain && p < e && *p == '.') {
-    d = ++p;
-    for (; p < e && (unsigned)(*p - '0') < 10; ++p) {
-      m = m * 10 + (uint64_t)(*p - '0');
-      sig += m != 0;
-    }
-    exp10 = -(int)(p - d);
-    plain = p > d;
-  }
-  if (plain && p < e && (*p == 'e' || *p == 'E')) {
-    const char* q = p + 1;
-    const bool eneg = q < e && *q == '-';
-    if (q < e && (*q == '-' || *q == '+')) ++q;
-    plain = q < e && (unsigned)(*q - '0') < 10;
-    int x = 0;
-    for (; q < e && (unsigned)(*q - '0') < 10; ++q)
-      if (x < 100000) x = x * 10 + (*q - '0');
-    exp10 += eneg ? -x : x;
-    p = q;
-  }
-  if (plain && sig <= 19 && m <= (uint64_t(1) << 53) && exp10 >= -22 && exp10 <= 22) {
-    const double v = exp10 < 0 ? (double)m / kPow10[-exp10] : (double)m * kPow10[exp10];
-    out = neg ? -v : v;
-    return p;
-  }
-  const auto r = std::from_chars(s, e, out);
-  if (r.ec != std::errc() || !std::isfinite(out)) return nullptr;
-  return r.ptr;
-}
+// finite): the value from_chars gives (numread.h).
+inline const char* readPlainNumber(const char* p, const char* e, double& out) { return readDecimal(p, e, out); }
 
 // The end of the number readPlainNumber reads at p, without its value: a
 // plain number whose magnitude is far from the largest double is finite
@@ -1289,7 +1245,7 @@ int writeTemp(const std::string& path, const std::string& text, std::string& tmp
     return kStatusIo;
   }
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool flushed = std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+  const bool flushed = std::fflush(f) == 0 && tables::syncUnlessScratch(fileno(f), path);
   const bool closed = std::fclose(f) == 0;
   if (!ok || !flushed || !closed) {
     std::remove(tmp.c_str());
@@ -1551,7 +1507,7 @@ int prepareMember(const Member& m, const std::string& csvPath, const std::string
   }
   rows(m);
   flush();
-  const bool flushed = ok && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+  const bool flushed = ok && std::fflush(f) == 0 && tables::syncUnlessScratch(fileno(f), csvPath);
   const bool closed = std::fclose(f) == 0;
   if (!ok || !flushed || !closed) {
     std::remove(tmpCsv.c_str());

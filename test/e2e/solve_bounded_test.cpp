@@ -6,6 +6,7 @@
 // numbers: data/bounded_reference.txt (data/make_bounded_reference.py).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -214,6 +215,48 @@ TEST(SolveBounded, OneInfeasibleObservationLeavesTheOthersSolved) {
       EXPECT_NEAR(s.out.num(pred[k], "Y2"), ref.at(0)[k].y2, 1e-7);
     }
   }
+}
+
+// Where the unbounded solution lies just beyond the bound (or just inside
+// it), the bound binds with a multiplier near zero: the interior-point
+// method must still land on the bound, and agree with the active-set
+// method, to 1e-7 (data/bound_edge_reference.txt, from
+// data/make_bound_edge_reference.py: the closed form, checked by SLSQP).
+TEST(SolveBounded, BoundThatBarelyBindsIsMetByBothMethods) {
+  std::ifstream in(std::string(TVX_SOURCE_DIR) + "/test/e2e/data/bound_edge_reference.txt");
+  std::vector<std::array<double, 3>> ref;
+  std::string line, data = "x\n";
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::array<double, 3> r{};
+    s >> r[0] >> r[1] >> r[2];
+    ref.push_back(r);
+    data += line.substr(0, line.find(' ')) + "\n";
+  }
+  ASSERT_EQ(ref.size(), 7u);
+  std::map<std::string, e2e::Csv> solved;
+  for (const char* method : {"optimize", "activeset"}) {
+    SCOPED_TRACE(method);
+    const std::string lib = e2e::tempLib({{"edge", data}});
+    const std::string out = e2e::tempLib({});
+    const std::string program = std::string("model data=d.edge;\n  endogenous y1 y2;\n  exogenous x;\n") +
+                                "  y1 = 2 + 0.5*y2 + x;\n  y2 = 1 + 0.3*y1 - x;\n  bounds y1 <= 3;\n" +
+                                "  solve y1 y2 / " + method + " out=o.s;\nrun;\n";
+    const e2e::Result r = e2e::run(program, "", "--lib d=" + lib + " --lib o=" + out);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const e2e::Csv csv = e2e::readCsv(out + "/S.csv");
+    ASSERT_EQ(csv.rows.size(), ref.size());
+    for (size_t k = 0; k < ref.size(); ++k) {
+      EXPECT_NEAR(csv.num(k, "Y1"), ref[k][1], 1e-7) << "x = " << ref[k][0];
+      EXPECT_NEAR(csv.num(k, "Y2"), ref[k][2], 1e-7) << "x = " << ref[k][0];
+      EXPECT_LE(csv.num(k, "Y1"), 3.0);
+    }
+    solved[method] = csv;
+  }
+  for (size_t k = 0; k < ref.size(); ++k)
+    for (const char* v : {"Y1", "Y2"})
+      EXPECT_NEAR(solved["optimize"].num(k, v), solved["activeset"].num(k, v), 1e-7) << v << " x = " << ref[k][0];
 }
 
 // Statements that give no usable bound stop the SOLVE with their message;

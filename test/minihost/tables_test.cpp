@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "minihost/minihost.h"
+#include "minihost/tables/commit.h"
 #include "tables_fixture.h"
 
 using namespace tvxtest;
@@ -529,6 +530,44 @@ TEST(TablesLibraries, AFreshWorkIsRemovedAndAGivenOneKept) {
   minihost::librariesClear();
   EXPECT_TRUE(std::filesystem::is_directory(kept));
   std::filesystem::remove_all(kept);
+  minihost::config().log = oldLog;
+  std::fclose(logf);
+}
+
+// Only the directories the run made for itself (a fresh WORK, the
+// temporary library) skip the flushes to the disk; a given WORK and every
+// assigned library keep them, and nothing does once the libraries go.
+TEST(TablesLibraries, OnlyTheRunsOwnDirectoriesSkipTheDiskFlush) {
+  using minihost::tables::inScratchDir;
+  std::FILE* logf = std::tmpfile();
+  std::FILE* oldLog = minihost::config().log;
+  minihost::config().log = logf;
+  const auto kept = std::filesystem::temp_directory_path() / ("tvx-kept-sync-" + std::to_string(::getpid()));
+  const auto user = std::filesystem::temp_directory_path() / ("tvx-user-sync-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(user);
+  ASSERT_EQ(minihost::workCreate(""), 0);
+  ASSERT_EQ(minihost::libraryAssign("mine", user.string()), 0);
+  const std::string work = minihost::libraryDir("work"), temp = minihost::libraryDir(kTempLibrary);
+  struct Case {
+    std::string path;
+    bool scratch;
+  } cases[] = {
+      {work + "/OUT.csv", true},
+      {work + "/OUT.meta.json", true},
+      {temp + "/T1.csv", true},
+      {minihost::libraryDir("mine") + "/OUT.csv", false},
+      {work + "/sub/OUT.csv", false},   // only files directly inside
+      {work, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inScratchDir(c.path), c.scratch) << c.path;
+  minihost::librariesClear();
+  EXPECT_FALSE(inScratchDir(work + "/OUT.csv"));
+  ASSERT_EQ(minihost::workCreate(kept.string()), 0);
+  EXPECT_FALSE(inScratchDir(minihost::libraryDir("work") + "/OUT.csv"));
+  EXPECT_TRUE(inScratchDir(minihost::libraryDir(kTempLibrary) + "/T1.csv"));
+  minihost::librariesClear();
+  std::filesystem::remove_all(kept);
+  std::filesystem::remove_all(user);
   minihost::config().log = oldLog;
   std::fclose(logf);
 }

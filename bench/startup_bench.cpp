@@ -1,0 +1,207 @@
+// Start-up and small fits of the whole command against the econometrics
+// command a user would otherwise reach for (gretl's `gretlcli`), each
+// process timed from its start to its end, the two sides in turns: an
+// empty program against an empty script, and Klein's model I from
+// examples/klein/ (fit3sls.tvx: OLS, 2SLS and 3SLS; fitfiml.tvx: FIML with
+// the three identities) against scripts doing the same fits and printing
+// them. Before the timing, the command's 3SLS and FIML estimates are
+// checked against the reference's (3SLS to 1e-6 relative; FIML, stopped by
+// two different convergence tests, to 1e-3), or the case fails.
+//
+// Rows (RATIO lines): each case's median seconds over the reference's
+// (aim 0.5), and the empty program against its 0.048 s of the earlier
+// release (aim 1.2). Without gretlcli the reference rows say
+// "reference not available". GRETLCLI names another reference command.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/process_pairs.h"
+#include "bench/ratio_line.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPairs = 21;
+constexpr double kEarlierEmpty = 0.048;   // seconds, the empty program of the earlier release
+
+const fs::path& dir() {
+  static const fs::path d = [] {
+    fs::path p = fs::temp_directory_path() / ("tvx-startup-bench-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+  }();
+  return d;
+}
+
+bool writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+  return bool(out);
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kData = std::string(TVX_SOURCE_DIR) + "/examples/data";
+const std::string kKlein = std::string(TVX_SOURCE_DIR) + "/examples/klein/";
+
+std::string gretlHead() { return "open \"" + kData + "/klein.csv\" --quiet\nsmpl 1921 1941\n"; }
+
+const char* kGretlEquations =
+    "equation consump const corpProf corpProfLag wages\n"
+    "equation invest const corpProf corpProfLag capitalLag\n"
+    "equation privWage const gnp gnpLag trend\n";
+const char* kGretlInstruments = "instr const govExp taxes govWage trend capitalLag corpProfLag gnpLag\n";
+
+// The same fits as fit3sls.tvx: OLS, 2SLS and 3SLS of the three equations.
+std::string gretl3sls(const std::string& mat) {
+  std::string s = gretlHead();
+  for (const char* m : {"ols", "tsls", "3sls"})
+    s += std::string("system method=") + m + "\n" + kGretlEquations + kGretlInstruments + "end system\n";
+  if (!mat.empty()) s += "mwrite($coeff, \"" + mat + "\")\n";
+  return s;
+}
+
+// FIML with the identities of fitfiml.tvx (output, profits, total wages).
+std::string gretlFiml(const std::string& mat) {
+  std::string s = gretlHead() + "system method=fiml\n" + kGretlEquations +
+                  "identity gnp = consump + invest + govExp\n"
+                  "identity corpProf = gnp - taxes - privWage\n"
+                  "identity wages = privWage + govWage\n"
+                  "endog consump invest privWage gnp corpProf wages\n" +
+                  kGretlInstruments + "end system\n";
+  if (!mat.empty()) s += "mwrite($coeff, \"" + mat + "\")\n";
+  return s;
+}
+
+// The values of a matrix file of the reference ("rows cols" then values).
+std::vector<double> readMat(const fs::path& p) {
+  std::istringstream in(slurp(p));
+  int r = 0, c = 0;
+  std::vector<double> v;
+  if (!(in >> r >> c)) return v;
+  for (double x; (int)v.size() < r * c && in >> x;) v.push_back(x);
+  return v;
+}
+
+// The estimates of the OUTEST= row whose _TYPE_ is `type`, in the
+// program's parameter order (the columns after _NUSED_).
+std::vector<double> outestRow(const fs::path& p, const std::string& type) {
+  std::istringstream in(slurp(p));
+  std::string line;
+  std::vector<double> v;
+  std::getline(in, line);   // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream s(line);
+    for (std::string c; std::getline(s, c, ',');) cells.push_back(c);
+    if (cells.size() < 5 || cells[1] != type) continue;
+    for (size_t i = 4; i < cells.size(); ++i) {
+      double x = NAN;
+      std::from_chars(cells[i].data(), cells[i].data() + cells[i].size(), x);
+      v.push_back(x);
+    }
+    break;
+  }
+  return v;
+}
+
+std::vector<std::string> command(const std::string& program) {
+  return {TVX_BIN, "--lib", "data=" + kData, "--lib", "o=" + dir().string(), program};
+}
+const std::vector<std::pair<std::string, std::string>> kEnv = {{"TARVELIX_MODULE", TVX_MODULE}};
+
+// The command's estimates of `type` from `example` with OUTEST= added to
+// its FIT, against the reference script's; empty when they agree.
+std::string check(const std::string& example, const std::string& type, const std::string& refScript,
+                  const std::string& gretl, double tol) {
+  std::string prog = slurp(kKlein + example);
+  const size_t fit = prog.find("fit ");
+  const size_t semi = prog.find(';', fit);
+  if (fit == std::string::npos || semi == std::string::npos) return "no FIT statement in " + example;
+  prog.insert(semi, " outest=o.est");
+  const fs::path p = dir() / ("check_" + example);
+  writeFile(p, prog);
+  double s = 0;
+  if (!procpairs::run(command(p.string()), dir().string(), &s, "", 0, kEnv)) return "the command failed on " + example;
+  const fs::path mat = dir() / "check.mat";
+  writeFile(dir() / "check.inp", refScript);
+  if (!procpairs::run({gretl, "-b", (dir() / "check.inp").string()}, dir().string(), &s))
+    return "the reference failed on the script of " + example;
+  const auto want = readMat(mat), got = outestRow(dir() / "EST.csv", type);
+  if (want.empty() || want.size() != got.size()) return "the estimates of " + example + " are missing";
+  for (size_t i = 0; i < want.size(); ++i)
+    if (!(std::fabs(got[i] - want[i]) <= tol * std::max(1.0, std::fabs(want[i]))))
+      return "estimate " + std::to_string(i + 1) + " of " + example + " differs from the reference";
+  return "";
+}
+
+struct Case {
+  std::string name, program, script;
+};
+
+}  // namespace
+
+int main() {
+  std::printf("load average at start: %s\n", procpairs::load().c_str());
+  const char* g = std::getenv("GRETLCLI");
+  const std::string gretl = g && *g ? g : "gretlcli";
+  const bool haveRef = procpairs::available(gretl);
+  writeFile(dir() / "empty.tvx", "");
+  writeFile(dir() / "empty.inp", "");
+  writeFile(dir() / "k3sls.inp", gretl3sls(""));
+  writeFile(dir() / "kfiml.inp", gretlFiml(""));
+  const std::vector<Case> cases = {
+      {"empty program / empty script", (dir() / "empty.tvx").string(), (dir() / "empty.inp").string()},
+      {"Klein OLS+2SLS+3SLS / the same fits", kKlein + "fit3sls.tvx", (dir() / "k3sls.inp").string()},
+      {"Klein FIML / the same fit", kKlein + "fitfiml.tvx", (dir() / "kfiml.inp").string()},
+  };
+  std::string bad;
+  if (haveRef) {
+    const std::string mat = (dir() / "check.mat").string();
+    bad = check("fit3sls.tvx", "3SLS", gretl3sls(mat), gretl, 1e-6);
+    if (bad.empty()) bad = check("fitfiml.tvx", "FIML", gretlFiml(mat), gretl, 1e-3);
+  }
+  std::printf("%-40s %10s %10s\n", "case", "command_s", "reference_s");
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& k = cases[c];
+    std::vector<double> ours, ref;
+    bool ok = true;
+    for (int i = 0; i < kPairs; ++i) {
+      double s = 0;
+      // the fits end with status 1 (notes of unused observations are not
+      // warnings, but the lagged variables' first year is dropped)
+      ok = procpairs::run(command(k.program), dir().string(), &s, "", 1, kEnv) && ok;
+      ours.push_back(s);
+      if (haveRef) {
+        ok = procpairs::run({gretl, "-b", k.script}, dir().string(), &s) && ok;
+        ref.push_back(s);
+      }
+    }
+    const double o = procpairs::median(ours), r = procpairs::median(ref);
+    std::printf("%-40s %10.4f %10.4f\n", k.name.c_str(), o, r);
+    if (c == 0) benchratio::report("empty program / 0.048 s of the earlier release", o / kEarlierEmpty, 1.2);
+    if (!haveRef)
+      benchratio::failed(k.name, "reference not available: " + gretl + " not found");
+    else if (!ok)
+      benchratio::failed(k.name, "the command or the reference failed");
+    else if (!bad.empty() && c > 0)
+      benchratio::failed(k.name, bad);
+    else
+      benchratio::report(k.name, o / r, 0.5);
+  }
+  std::error_code ec;
+  fs::remove_all(dir(), ec);
+  return 0;
+}
