@@ -10,8 +10,9 @@
 // peak resident memory of each job in MB, the aims for the command job
 // (target_s, target_peak_MB) and whether this run met them (within_target
 // 1). Every estimate of the command (its OUTEST= data set) must equal the
-// reference's to 1e-9 relative, or the benchmark fails. The cases ...VsGretl
-// time the same two fits against gretl's command (`gretlcli -b` on a script
+// reference's to 1e-9 relative, or the benchmark fails. The cases ...VsReference
+// time the same two fits against another econometrics command (TVX_ECON_REF:
+// its program and arguments, run on a script
 // doing the same fit on the same CSV; aims 0.3 for OLS, 0.4 for 3SLS),
 // whose estimates must equal the command's to 1e-8; without it they say
 // "reference not available".
@@ -31,6 +32,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench/process_pairs.h"
 
 namespace fs = std::filesystem;
 
@@ -431,31 +434,13 @@ void BM_ThreeSlsFiveEquations(benchmark::State& state) {
 }
 
 // The same fits by the econometrics command a user would otherwise reach
-// for (gretl's `gretlcli`, or the command GRETLCLI names), each side a
-// whole process reading the same CSV, in turns: its estimates must equal
-// the command's to 1e-8 relative. Without the reference command the case
-// says "reference not available".
-std::string gretlCommand() {
-  const char* g = std::getenv("GRETLCLI");
-  return g && *g ? g : "gretlcli";
-}
-
-bool gretlAvailable(const std::string& g) {
-  if (g.find('/') != std::string::npos) return ::access(g.c_str(), X_OK) == 0;
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "";
-  for (size_t start = 0; start <= p.size();) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    if (end > start && ::access((p.substr(start, end - start) + "/" + g).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
+// for (the command TVX_ECON_REF names: its program and arguments, run on
+// the script written here), each side a whole process reading the same CSV,
+// in turns: its estimates must equal the command's to 1e-8 relative.
+// Without the reference command the case says "reference not available".
 // The script doing the program's fit; its estimates go to `mat` in the
 // program's parameter order.
-std::string gretlScript(bool ols, const fs::path& mat) {
+std::string referenceScript(bool ols, const fs::path& mat) {
   std::string s;
   if (ols) {
     s = "open \"" + (dir() / "ols.csv").string() + "\" --quiet\nols y const";
@@ -472,39 +457,23 @@ std::string gretlScript(bool ols, const fs::path& mat) {
   return s;
 }
 
-bool runGretl(const std::string& g, const fs::path& script, double* seconds) {
-  const auto t0 = std::chrono::steady_clock::now();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (std::FILE* f = std::freopen("/dev/null", "w", stdout)) (void)f;
-    if (std::FILE* f = std::freopen("/dev/null", "w", stderr)) (void)f;
-    if (chdir(dir().c_str()) != 0) _exit(126);
-    execlp(g.c_str(), g.c_str(), "-b", script.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void reportGretl(benchmark::State& state, bool ols, double aim) {
+void reportReference(benchmark::State& state, bool ols, double aim) {
   makeData();
-  const std::string g = gretlCommand();
-  if (!gretlAvailable(g)) {
+  const std::vector<std::string> refCmd = procpairs::referenceWords("TVX_ECON_REF");
+  if (refCmd.empty() || !procpairs::available(refCmd[0])) {
     for (auto _ : state) {
     }
-    state.SkipWithError(("reference not available: " + g + " not found").c_str());
+    state.SkipWithError(refCmd.empty() ? "reference not available: TVX_ECON_REF is not set"
+                                    : ("reference not available: " + refCmd[0] + " not found").c_str());
     return;
   }
   const char* program = ols ? "ols.tvx" : "sys.tvx";
   const fs::path outest = dir() / (ols ? "OLSEST.csv" : "SYSEST.csv");
-  const fs::path mat = dir() / (ols ? "ols_gretl.mat" : "sys_gretl.mat");
+  const fs::path mat = dir() / (ols ? "ols_ref.mat" : "sys_ref.mat");
   const fs::path script = dir() / (ols ? "ols.inp" : "sys.inp");
   std::FILE* f = std::fopen(script.c_str(), "wb");
   if (f) {
-    const std::string text = gretlScript(ols, mat);
+    const std::string text = referenceScript(ols, mat);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
@@ -515,7 +484,7 @@ void reportGretl(benchmark::State& state, bool ols, double aim) {
       double s = 0, mb = 0;
       ok = runCommand(program, &s, &mb) && ok;
       cmd.push_back(s);
-      ok = runGretl(g, script, &s) && ok;
+      ok = procpairs::run(procpairs::withArg(refCmd, script.string()), dir().string(), &s) && ok;
       ref.push_back(s);
     }
     state.SetIterationTime(median(cmd));
@@ -541,13 +510,13 @@ void reportGretl(benchmark::State& state, bool ols, double aim) {
   state.counters["aim"] = aim;
 }
 
-void BM_OlsMillionByTenVsGretl(benchmark::State& state) { reportGretl(state, true, 0.3); }
-void BM_ThreeSlsFiveEquationsVsGretl(benchmark::State& state) { reportGretl(state, false, 0.4); }
+void BM_OlsMillionByTenVsReference(benchmark::State& state) { reportReference(state, true, 0.3); }
+void BM_ThreeSlsFiveEquationsVsReference(benchmark::State& state) { reportReference(state, false, 0.4); }
 
 BENCHMARK(BM_OlsMillionByTen)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThreeSlsFiveEquations)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OlsMillionByTenVsGretl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThreeSlsFiveEquationsVsGretl)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OlsMillionByTenVsReference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeSlsFiveEquationsVsReference)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

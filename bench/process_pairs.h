@@ -42,6 +42,32 @@ inline bool run(const std::vector<std::string>& args, const std::string& cwd, do
   return WIFEXITED(status) && WEXITSTATUS(status) <= okStatus;
 }
 
+// The words of a reference command named by the environment variable
+// `var` (its program and arguments, split at spaces, run without a shell);
+// empty when the variable is not set.
+inline std::vector<std::string> referenceWords(const char* var) {
+  std::vector<std::string> words;
+  if (const char* s = std::getenv(var)) {
+    std::string w;
+    for (const char* c = s;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!w.empty()) words.push_back(w);
+        w.clear();
+        if (*c == '\0') break;
+      } else {
+        w += *c;
+      }
+    }
+  }
+  return words;
+}
+
+// `words` with `arg` appended.
+inline std::vector<std::string> withArg(std::vector<std::string> words, const std::string& arg) {
+  words.push_back(arg);
+  return words;
+}
+
 // True when `program` can be run: a path that is executable, or a name
 // found on PATH.
 inline bool available(const std::string& program) {

@@ -1,5 +1,6 @@
 // Start-up and small fits of the whole command against the econometrics
-// command a user would otherwise reach for (gretl's `gretlcli`), each
+// command a user would otherwise reach for (the command TVX_ECON_REF names,
+// its program and arguments, run on the script written here), each
 // process timed from its start to its end, the two sides in turns: an
 // empty program against an empty script, and Klein's model I from
 // examples/klein/ (fit3sls.tvx: OLS, 2SLS and 3SLS; fitfiml.tvx: FIML with
@@ -10,8 +11,8 @@
 //
 // Rows (RATIO lines): each case's median seconds over the reference's
 // (aim 0.5), and the empty program against its 0.048 s of the earlier
-// release (aim 1.2). Without gretlcli the reference rows say
-// "reference not available". GRETLCLI names another reference command.
+// release (aim 1.2). Without TVX_ECON_REF the reference rows say
+// "reference not available".
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -56,31 +57,31 @@ std::string slurp(const fs::path& p) {
 const std::string kData = std::string(TVX_SOURCE_DIR) + "/examples/data";
 const std::string kKlein = std::string(TVX_SOURCE_DIR) + "/examples/klein/";
 
-std::string gretlHead() { return "open \"" + kData + "/klein.csv\" --quiet\nsmpl 1921 1941\n"; }
+std::string refHead() { return "open \"" + kData + "/klein.csv\" --quiet\nsmpl 1921 1941\n"; }
 
-const char* kGretlEquations =
+const char* kRefEquations =
     "equation consump const corpProf corpProfLag wages\n"
     "equation invest const corpProf corpProfLag capitalLag\n"
     "equation privWage const gnp gnpLag trend\n";
-const char* kGretlInstruments = "instr const govExp taxes govWage trend capitalLag corpProfLag gnpLag\n";
+const char* kRefInstruments = "instr const govExp taxes govWage trend capitalLag corpProfLag gnpLag\n";
 
 // The same fits as fit3sls.tvx: OLS, 2SLS and 3SLS of the three equations.
-std::string gretl3sls(const std::string& mat) {
-  std::string s = gretlHead();
+std::string ref3sls(const std::string& mat) {
+  std::string s = refHead();
   for (const char* m : {"ols", "tsls", "3sls"})
-    s += std::string("system method=") + m + "\n" + kGretlEquations + kGretlInstruments + "end system\n";
+    s += std::string("system method=") + m + "\n" + kRefEquations + kRefInstruments + "end system\n";
   if (!mat.empty()) s += "mwrite($coeff, \"" + mat + "\")\n";
   return s;
 }
 
 // FIML with the identities of fitfiml.tvx (output, profits, total wages).
-std::string gretlFiml(const std::string& mat) {
-  std::string s = gretlHead() + "system method=fiml\n" + kGretlEquations +
+std::string refFiml(const std::string& mat) {
+  std::string s = refHead() + "system method=fiml\n" + kRefEquations +
                   "identity gnp = consump + invest + govExp\n"
                   "identity corpProf = gnp - taxes - privWage\n"
                   "identity wages = privWage + govWage\n"
                   "endog consump invest privWage gnp corpProf wages\n" +
-                  kGretlInstruments + "end system\n";
+                  kRefInstruments + "end system\n";
   if (!mat.empty()) s += "mwrite($coeff, \"" + mat + "\")\n";
   return s;
 }
@@ -125,7 +126,7 @@ const std::vector<std::pair<std::string, std::string>> kEnv = {{"TARVELIX_MODULE
 // The command's estimates of `type` from `example` with OUTEST= added to
 // its FIT, against the reference script's; empty when they agree.
 std::string check(const std::string& example, const std::string& type, const std::string& refScript,
-                  const std::string& gretl, double tol) {
+                  const std::vector<std::string>& refCmd, double tol) {
   std::string prog = slurp(kKlein + example);
   const size_t fit = prog.find("fit ");
   const size_t semi = prog.find(';', fit);
@@ -137,7 +138,7 @@ std::string check(const std::string& example, const std::string& type, const std
   if (!procpairs::run(command(p.string()), dir().string(), &s, "", 0, kEnv)) return "the command failed on " + example;
   const fs::path mat = dir() / "check.mat";
   writeFile(dir() / "check.inp", refScript);
-  if (!procpairs::run({gretl, "-b", (dir() / "check.inp").string()}, dir().string(), &s))
+  if (!procpairs::run(procpairs::withArg(refCmd, (dir() / "check.inp").string()), dir().string(), &s))
     return "the reference failed on the script of " + example;
   const auto want = readMat(mat), got = outestRow(dir() / "EST.csv", type);
   if (want.empty() || want.size() != got.size()) return "the estimates of " + example + " are missing";
@@ -155,13 +156,12 @@ struct Case {
 
 int main() {
   std::printf("load average at start: %s\n", procpairs::load().c_str());
-  const char* g = std::getenv("GRETLCLI");
-  const std::string gretl = g && *g ? g : "gretlcli";
-  const bool haveRef = procpairs::available(gretl);
+  const std::vector<std::string> refCmd = procpairs::referenceWords("TVX_ECON_REF");
+  const bool haveRef = !refCmd.empty() && procpairs::available(refCmd[0]);
   writeFile(dir() / "empty.tvx", "");
   writeFile(dir() / "empty.inp", "");
-  writeFile(dir() / "k3sls.inp", gretl3sls(""));
-  writeFile(dir() / "kfiml.inp", gretlFiml(""));
+  writeFile(dir() / "k3sls.inp", ref3sls(""));
+  writeFile(dir() / "kfiml.inp", refFiml(""));
   const std::vector<Case> cases = {
       {"empty program / empty script", (dir() / "empty.tvx").string(), (dir() / "empty.inp").string()},
       {"Klein OLS+2SLS+3SLS / the same fits", kKlein + "fit3sls.tvx", (dir() / "k3sls.inp").string()},
@@ -170,8 +170,8 @@ int main() {
   std::string bad;
   if (haveRef) {
     const std::string mat = (dir() / "check.mat").string();
-    bad = check("fit3sls.tvx", "3SLS", gretl3sls(mat), gretl, 1e-6);
-    if (bad.empty()) bad = check("fitfiml.tvx", "FIML", gretlFiml(mat), gretl, 1e-3);
+    bad = check("fit3sls.tvx", "3SLS", ref3sls(mat), refCmd, 1e-6);
+    if (bad.empty()) bad = check("fitfiml.tvx", "FIML", refFiml(mat), refCmd, 1e-3);
   }
   std::printf("%-40s %10s %10s\n", "case", "command_s", "reference_s");
   for (size_t c = 0; c < cases.size(); ++c) {
@@ -185,7 +185,7 @@ int main() {
       ok = procpairs::run(command(k.program), dir().string(), &s, "", 1, kEnv) && ok;
       ours.push_back(s);
       if (haveRef) {
-        ok = procpairs::run({gretl, "-b", k.script}, dir().string(), &s) && ok;
+        ok = procpairs::run(procpairs::withArg(refCmd, k.script), dir().string(), &s) && ok;
         ref.push_back(s);
       }
     }
@@ -193,7 +193,7 @@ int main() {
     std::printf("%-40s %10.4f %10.4f\n", k.name.c_str(), o, r);
     if (c == 0) benchratio::report("empty program / 0.048 s of the earlier release", o / kEarlierEmpty, 1.2);
     if (!haveRef)
-      benchratio::failed(k.name, "reference not available: " + gretl + " not found");
+      benchratio::failed(k.name, refCmd.empty() ? "reference not available: TVX_ECON_REF is not set" : "reference not available: " + refCmd[0] + " not found");
     else if (!ok)
       benchratio::failed(k.name, "the command or the reference failed");
     else if (!bad.empty() && c > 0)
