@@ -42,27 +42,9 @@ constexpr int kObs2 = 2000, kObs30 = 200;
 // differences are printed.
 constexpr double kAgree = 1e-5;
 
-const fs::path& dir() {
-  static const fs::path d = [] {
-    fs::path p = fs::temp_directory_path() / ("tvx-optimize-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
-  return d;
-}
-
-bool writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-  return bool(out);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const fs::path& dir() { return procpairs::scratchDir("tvx-optimize-bench"); }
+using procpairs::slurp;
+using procpairs::writeFile;
 
 struct Model {
   std::string name;

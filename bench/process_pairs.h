@@ -9,10 +9,37 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace procpairs {
+
+// A scratch folder of this benchmark process under the system's temporary
+// folder, made on first use.
+inline const std::filesystem::path& scratchDir(const std::string& tag) {
+  static const std::filesystem::path d = [&] {
+    std::filesystem::path p = std::filesystem::temp_directory_path() / (tag + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p;
+  }();
+  return d;
+}
+
+inline bool writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+  return bool(out);
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // Runs argv (searched on PATH) in `cwd` with `env` added, its output to
 // `outPath` ("" discards it). Wall seconds; false when it cannot start or

@@ -32,27 +32,9 @@ namespace {
 constexpr int kPairs = 21;
 constexpr double kEarlierEmpty = 0.048;   // seconds, the empty program of the earlier release
 
-const fs::path& dir() {
-  static const fs::path d = [] {
-    fs::path p = fs::temp_directory_path() / ("tvx-startup-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    return p;
-  }();
-  return d;
-}
-
-bool writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-  return bool(out);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const fs::path& dir() { return procpairs::scratchDir("tvx-startup-bench"); }
+using procpairs::slurp;
+using procpairs::writeFile;
 
 const std::string kData = std::string(TVX_SOURCE_DIR) + "/examples/data";
 const std::string kKlein = std::string(TVX_SOURCE_DIR) + "/examples/klein/";
