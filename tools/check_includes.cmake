@@ -16,6 +16,11 @@
 #     that a method runs on know no method, nor what runs after one), and a
 #     file of setup/ nothing of report/ (the report reads what the setup
 #     built, never the other way);
+#   - inside store/, a file of xml/ includes nothing of catalog/ or load/,
+#     a file of catalog/ nothing of load/ (the XML form knows nothing of
+#     the catalog form, neither form knows the load), and a file of
+#     restrict/ nothing of store/ outside restrict/ (the library stands
+#     alone);
 #   - no include climbs out of its folder with "..";
 #   - the dependency lists name only subsystems and have no cycle.
 # Usage: cmake -DROOT=<tree> [-DREQUIRE_FACES=ON] -P check_includes.cmake
@@ -136,6 +141,14 @@ set(_estimate_high "^tarvelix/estimate/(methods|inference|diagnostics)/")
 # The setup below the report.
 set(_estimate_setup "^tarvelix/estimate/setup/")
 set(_estimate_report "^tarvelix/estimate/report/")
+# The stages of the stored models: the XML form below the catalog form
+# (CONVERT reads the one and writes the other), both below the load; the
+# restriction library on its own.
+set(_store_xml "^tarvelix/store/xml/")
+set(_store_catalog "^tarvelix/store/catalog/")
+set(_store_above_xml "^tarvelix/store/(catalog|load)/")
+set(_store_load "^tarvelix/store/load/")
+set(_store_restrict "^tarvelix/store/restrict/")
 
 # The module's subsystems.
 _sources(${ROOT}/tarvelix _files)
@@ -167,6 +180,12 @@ foreach(f IN LISTS _files)
         list(APPEND _problems "${rel}: includes ${inc} (estimate/${_stage}/ includes nothing of estimate/methods/, inference/ or diagnostics/)")
       elseif(rel MATCHES "${_estimate_setup}" AND inc MATCHES "${_estimate_report}")
         list(APPEND _problems "${rel}: includes ${inc} (estimate/setup/ includes nothing of estimate/report/)")
+      elseif(rel MATCHES "${_store_xml}" AND inc MATCHES "${_store_above_xml}")
+        list(APPEND _problems "${rel}: includes ${inc} (store/xml/ includes nothing of store/catalog/ or store/load/)")
+      elseif(rel MATCHES "${_store_catalog}" AND inc MATCHES "${_store_load}")
+        list(APPEND _problems "${rel}: includes ${inc} (store/catalog/ includes nothing of store/load/)")
+      elseif(rel MATCHES "${_store_restrict}" AND inc MATCHES "^tarvelix/store/" AND NOT inc MATCHES "${_store_restrict}")
+        list(APPEND _problems "${rel}: includes ${inc} (store/restrict/ includes nothing of store/ outside it)")
       endif()
     endif()
   endforeach()

@@ -33,8 +33,8 @@
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/store/mload.h"
-#include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/xml/readrecords.h"
+#include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/store/modstore.h"
 
 namespace {

@@ -136,7 +136,7 @@ struct ProcState {
   ModelRequest* copyModel;     // COPYMODEL, or null
   ModelRequest* convertModel;  // CONVERT, or null
   // Left by the model load: the loaded models whose residual series were
-  // rebuilt as work data sets (store/residload.h), in the order loaded.
+  // rebuilt as work data sets (store/load/residseries.h), in the order loaded.
   LoadedResidual* loadedResid;
   int32_t depCount;            // ANALYZEDEP= requests of the last SOLVE that gave any
   DepAnalysisRequest* depRequests;

@@ -8,8 +8,8 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/store/mload.h"
-#include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/xml/readrecords.h"
+#include "tarvelix/store/xml/elementwriter.h"
 
 namespace {
 

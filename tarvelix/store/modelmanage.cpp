@@ -14,11 +14,11 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
-#include "tarvelix/store/catload.h"
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/mload.h"
+#include "tarvelix/store/catalog/read.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/modstore.h"
-#include "tarvelix/store/symtext.h"
+#include "tarvelix/store/storetext.h"
 
 namespace {
 

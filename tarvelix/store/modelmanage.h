@@ -10,8 +10,8 @@
 // set to another (or to another name in the same one), with its companion
 // rows for a fitted model; the destination members change together or not
 // at all, and no scratch member is made. A source that no description data
-// set holds is looked for in the catalog form (catload.h) and copied there,
-// entry by entry, into the destination's catalog.
+// set holds is looked for in the catalog form (catalog/read.h) and copied
+// there, entry by entry, into the destination's catalog.
 #pragma once
 
 struct RunContext;

@@ -68,8 +68,8 @@ int32_t modstore_savecatalog(RunContext* run, const StoreTarget& target, const s
                              const StoredFit* fit, HostTable* observations = nullptr);
 
 // Stores a model of a named output (OUTCAT=, OUTSPEC=) in the XML form
-// (modelxml.h), and in the catalog form instead when the XML form cannot be
-// written there (the data set exists as another type, or a write fails):
+// (xml/writerecords.h), and in the catalog form instead when the XML form
+// cannot be written there (the data set exists as another type, or a write fails):
 // a WARNING says why, then the catalog form's note or ERROR follows. The
 // name is checked first. 0 stored in either form.
 int32_t modstore_storefallback(RunContext* run, const char* storeName, const char* modelName, const std::string& label,
@@ -84,7 +84,7 @@ bool modstore_residmove(RunContext* run, const std::vector<std::string>& residua
                         std::vector<CompanionRow>* rows, std::string* from, int* failed);
 
 // ---------------------------------------------------------------- the embedded interface's rebuild
-// The rebuild of a model from its list tree (modbm, store/catload.h) in the
+// The rebuild of a model from its list tree (modbm, catalog/read.h) in the
 // embedded fitting interface's setting: the list is a request list that
 // the embedding caller built, read with the checks of a fitted model, except that "Estimates" and its "parmest" may be absent
 // (the parameters then enter without start values). Besides the LoadedDoc

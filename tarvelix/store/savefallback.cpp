@@ -1,13 +1,13 @@
 // A named output in the XML form, with the catalog form as its fallback
-// (catform.h).
+// (catalog/write.h).
 #include <string>
 #include <vector>
 
 #include "host/msg.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/store/catform.h"
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/catalog/write.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/xml/writerecords.h"
 #include "msg_codes.h"
 
 int32_t modstore_storefallback(RunContext* run, const char* storeName, const char* modelName, const std::string& label,

@@ -1,3 +1,5 @@
+// The storage kind that CMPMODEL selects, and the length of a text (see
+// modstore.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -8,6 +8,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/case_support.cmake)
 set(_lists "set(TVX_SUBSYSTEMS frame linalg entry)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg   frame)\nset(TVX_DEPS_entry frame\n    linalg)\n")
 set(_cycle "set(TVX_SUBSYSTEMS frame linalg optim)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame optim)\nset(TVX_DEPS_optim linalg)\n")
 set(_estimate "set(TVX_SUBSYSTEMS frame estimate)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_estimate frame)\n")
+set(_store "set(TVX_SUBSYSTEMS frame store)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_store frame)\n")
 set(_unknown "set(TVX_SUBSYSTEMS frame linalg)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame solve)\n")
 set(_faces "set(TVX_SUBSYSTEMS frame linalg entry)\nset(TVX_DEPS_frame)\nset(TVX_DEPS_linalg frame)\nset(TVX_DEPS_entry frame linalg)\nset(TVX_FACE_frame b.h)\nset(TVX_FACE_linalg a.h\n    sub/c.h)\nset(TVX_FACE_entry)\n")
 
@@ -44,6 +45,13 @@ set(_cases
   # Inside estimate/: the report reads what the setup built, never the
   # other way.
   "setup-reads-report|_estimate|tarvelix/estimate/setup/s.cpp=tarvelix/estimate/report/r.h|tarvelix/estimate/setup/s.cpp: includes tarvelix/estimate/report/r.h (estimate/setup/ includes nothing of estimate/report/)"
+  # Inside store/: the catalog form may read the XML form, the load both,
+  # the top files anything; the restriction library reads only itself.
+  "store-stages-clean|_store|tarvelix/store/catalog/c.cpp=tarvelix/store/xml/x.h,tarvelix/store/load/l.cpp=tarvelix/store/catalog/c.h,tarvelix/store/load/m.cpp=tarvelix/store/xml/x.h,tarvelix/store/top.cpp=tarvelix/store/load/l.h,tarvelix/store/xml/x.cpp=tarvelix/store/top.h,tarvelix/store/catalog/d.cpp=tarvelix/store/top.h,tarvelix/store/restrict/r.cpp=tarvelix/store/restrict/r.h,tarvelix/store/restrict/s.cpp=tarvelix/frame/f.h|"
+  "xml-reads-catalog|_store|tarvelix/store/xml/x.cpp=tarvelix/store/catalog/c.h|tarvelix/store/xml/x.cpp: includes tarvelix/store/catalog/c.h (store/xml/ includes nothing of store/catalog/ or store/load/)"
+  "xml-reads-load|_store|tarvelix/store/xml/x.h=tarvelix/store/load/l.h|tarvelix/store/xml/x.h: includes tarvelix/store/load/l.h (store/xml/"
+  "catalog-reads-load|_store|tarvelix/store/catalog/c.cpp=tarvelix/store/load/l.h|tarvelix/store/catalog/c.cpp: includes tarvelix/store/load/l.h (store/catalog/ includes nothing of store/load/)"
+  "restrict-reads-store|_store|tarvelix/store/restrict/r.cpp=tarvelix/store/top.h|tarvelix/store/restrict/r.cpp: includes tarvelix/store/top.h (store/restrict/ includes nothing of store/ outside it)"
 )
 
 set(_failures 0)

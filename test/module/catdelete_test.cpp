@@ -8,8 +8,8 @@
 
 #include "host/lists.h"
 #include "minihost/lists/lists.h"
-#include "tarvelix/store/catform.h"
-#include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/catalog/write.h"
+#include "tarvelix/store/xml/descsets.h"
 #include "test/module/list_tree_fixture.h"
 
 namespace {

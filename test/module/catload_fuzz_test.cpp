@@ -23,7 +23,7 @@
 #include "host/missing.h"
 #include "minihost/lists/lists.h"
 #include "tarvelix/frame/strquote.h"
-#include "tarvelix/store/catload.h"
+#include "tarvelix/store/catalog/read.h"
 #include "test/module/list_tree_fixture.h"
 
 namespace {

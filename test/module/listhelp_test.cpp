@@ -9,7 +9,7 @@
 #include "host/missing.h"
 #include "minihost/lists/lists.h"
 #include "tarvelix/intervals/intervals.h"
-#include "tarvelix/store/listhelp.h"
+#include "tarvelix/store/catalog/hostlists.h"
 #include "test/support/fakehost.h"
 
 namespace {

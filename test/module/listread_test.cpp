@@ -13,7 +13,7 @@
 
 #include "host/lists.h"
 #include "minihost/lists/lists.h"
-#include "tarvelix/store/listread.h"
+#include "tarvelix/store/catalog/listreader.h"
 #include "test/module/list_tree_fixture.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "standin_tables.h"
 #include "tarvelix/frame/modsubmit.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/residextract.h"
-#include "tarvelix/store/residload.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/load/residrebuild.h"
+#include "tarvelix/store/load/residseries.h"
 
 namespace {
 

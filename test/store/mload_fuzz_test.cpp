@@ -17,7 +17,7 @@
 
 #include "host/missing.h"
 #include "tarvelix/frame/strquote.h"
-#include "tarvelix/store/mload.h"
+#include "tarvelix/store/xml/readrecords.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/missing.h"
-#include "tarvelix/store/mltree.h"
+#include "tarvelix/store/xml/doctree.h"
 
 TEST(MlTree, LooksUpByNameAndPosition) {
   MlPool pool;

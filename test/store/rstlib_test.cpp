@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "msg_codes.h"
-#include "tarvelix/store/restrict/rstlib.h"
+#include "tarvelix/store/restrict/library.h"
 #include "test/support/fakehost.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/store/stmtfeed.h"
+#include "tarvelix/store/storedstatements.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/store/xmlparse.h"
+#include "tarvelix/store/xml/parser.h"
 
 namespace {
 

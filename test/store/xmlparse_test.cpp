@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/missing.h"
-#include "tarvelix/store/xmlparse.h"
+#include "tarvelix/store/xml/parser.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/store/modstore.h"
-#include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/xml/elementwriter.h"
 
 namespace {
 

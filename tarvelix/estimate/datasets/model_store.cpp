@@ -16,7 +16,7 @@
 #include "tarvelix/obsloop/outdata.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/store/modstore.h"
 #include "msg_codes.h"
 
@@ -258,7 +258,7 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     }
     StoredFit full = *fit;
     // A model loaded in this step keeps the residual series it was loaded
-    // with (store/residload.h).
+    // with (store/load/residseries.h).
     std::string from;
     int moveFailed = 0;
     const bool gathered = observationRows(run, rows, &full);
@@ -278,7 +278,7 @@ void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const Stored
     so->catName[0] = 0;
     return;
   }
-  // The catalog form of the fitted model (store/catform.h): the data set
+  // The catalog form of the fitted model (store/catalog/write.h): the data set
   // of the model's observations and the catalog's entries go in place
   // together or not at all, and a data set of that name that a store did
   // not make is the user's: it stops the store.

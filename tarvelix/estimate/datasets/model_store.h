@@ -20,5 +20,5 @@ CompanionName zeltest_companionname(const char* storeName, const char* prefix);
 // store again. `rows` writes the OUT= rows at the current estimates
 // through the OUT= holder, which holds the companion data set meanwhile.
 // With a fit (the XML storage forms) the model goes to its model
-// description data set and companion data set (store/modelxml.h).
+// description data set and companion data set (store/xml/writerecords.h).
 void zeltest_storemodel(RunContext* run, void (*rows)(RunContext*), const struct StoredFit* fit);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "tarvelix/estimate/estimate.h"
-#include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/xml/writerecords.h"
 
 FitResultsReceiver fitResultsReceiver();
 

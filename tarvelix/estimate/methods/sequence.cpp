@@ -13,7 +13,7 @@
 #include "tarvelix/estimate/report/plots.h"
 #include "tarvelix/estimate/methods/results_receiver.h"
 #include "tarvelix/estimate/setup/optimiser.h"
-#include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/objsend.h"
 #include "tarvelix/linalg/packed.h"

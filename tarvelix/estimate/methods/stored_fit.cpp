@@ -9,7 +9,7 @@
 #include "tarvelix/estimate/report/result_tables.h"
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/xml/writerecords.h"
 
 namespace fitmethod {
 

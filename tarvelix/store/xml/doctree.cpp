@@ -1,6 +1,6 @@
 // The ML document tree: nodes, lists with a name index, vectors of nodes and
 // the typed getters.
-#include "tarvelix/store/mltree.h"
+#include "tarvelix/store/xml/doctree.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
-// Reading the catalog form of a stored model back (see catform.h for what
-// it holds): its "Model State" list tree becomes a LoadedDoc (mload.h), the
-// same record the XML form's reader fills, so that the load applies either
-// form the same way.
+// Reading the catalog form of a stored model back (see write.h for what
+// it holds): its "Model State" list tree becomes a LoadedDoc
+// (xml/readrecords.h), the same record the XML form's reader fills, so
+// that the load applies either form the same way.
 //
 // A stored catalog is outside input. The reader refuses the whole model,
 // with the item at fault, on: an item of the wrong kind, a name that is not
@@ -18,8 +18,8 @@
 
 #include "host/catalogs.h"
 #include "host/lists.h"
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/mload.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/modstore.h"
 
 struct RunContext;

@@ -1,6 +1,7 @@
-// Operations of this subsystem that are not built yet report that they are
-// not available and produce nothing; the subsystem replaces them as it is
-// built.
+// The store at the end of a step (modstore_save, modstore.h): the
+// specification of OUTSPEC=, the model program of the step (OUTMODEL=,
+// MODEL= with STORE, or the default _MODEL_), then the step's DELETEMODEL,
+// CONVERT and COPYMODEL requests.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,11 +14,11 @@
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
 #include "tarvelix/store/modelmanage.h"
-#include "tarvelix/store/catconvert.h"
-#include "tarvelix/store/catform.h"
-#include "tarvelix/store/modelxml.h"
+#include "tarvelix/store/catalog/convert.h"
+#include "tarvelix/store/catalog/write.h"
+#include "tarvelix/store/xml/writerecords.h"
 #include "tarvelix/store/modstore.h"
-#include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/xml/descsets.h"
 #include "msg_codes.h"
 
 namespace {
@@ -98,7 +99,7 @@ void storeProgram(RunContext* run, const char* name, bool byDefault) {
 // CMPMODEL=CATALOG, else the XML form with the catalog form as fallback);
 // the model program (storeProgram), with CMPMODEL=CATALOG always, else only
 // when OUTSPEC= stored nothing; then DELETEMODEL, CONVERT
-// (store/catconvert.h) and COPYMODEL (store/modelmanage.h).
+// (catalog/convert.h) and COPYMODEL (modelmanage.h).
 void modstore_save(RunContext* run) {
   ProcState* ps = run ? run->ps : nullptr;
   if (!ps) return;
@@ -112,7 +113,7 @@ void modstore_save(RunContext* run) {
       // whole model.
       if (!ps->modelLists[kModelVars].items) modlist_classify(run);
       if (kind == kStoreCatalog) {
-        // The catalog form of the specification (catform.h).
+        // The catalog form of the specification (catalog/write.h).
         const std::string label = ps->outSpecLabel[0] == ' ' ? std::string() : std::string(ps->outSpecLabel);
         StoreTarget target;
         if (modstore_namecheck(run, ps->outSpecName, ps->outSpecModName, &target))

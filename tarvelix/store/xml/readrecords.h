@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/stmtfeed.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/storedstatements.h"
 
 // Bounds of what one stored model may hold.
 inline constexpr int32_t kLoadMaxNames = 100000;      // names of one list

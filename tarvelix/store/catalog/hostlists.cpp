@@ -1,5 +1,5 @@
 // Host-list conversions and the time-ID items of a stored model.
-#include "tarvelix/store/listhelp.h"
+#include "tarvelix/store/catalog/hostlists.h"
 
 #include <cstdio>
 #include <cstring>

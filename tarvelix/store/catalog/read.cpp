@@ -1,5 +1,5 @@
-// Reading the catalog form of a stored model back (see catload.h).
-#include "tarvelix/store/catload.h"
+// Reading the catalog form of a stored model back (see read.h).
+#include "tarvelix/store/catalog/read.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,13 +12,13 @@
 #include "host/textcase.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
-#include "tarvelix/store/catform.h"
+#include "tarvelix/store/catalog/write.h"
 #include "tarvelix/store/fitoptions.h"
-#include "tarvelix/store/listhelp.h"
-#include "tarvelix/store/listread.h"
+#include "tarvelix/store/catalog/hostlists.h"
+#include "tarvelix/store/catalog/listreader.h"
 #include "tarvelix/store/storedlists.h"
 #include "tarvelix/store/storedsets.h"
-#include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/xml/elementwriter.h"
 #include "msg_codes.h"
 
 namespace {

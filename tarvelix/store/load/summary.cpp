@@ -1,7 +1,7 @@
 // Slot 39: the summary of a stored model, printed from where it is kept
 // without loading it: its description data set (the XML form) or its
 // catalog entry (the catalog form), as CMPMODEL selects. The model is read
-// and checked whole as the load reads it (store/mload.h, store/catload.h):
+// and checked whole as the load reads it (xml/readrecords.h, catalog/read.h):
 // a damaged or hostile model prints nothing and is one ERROR.
 #include <cstring>
 #include <string>
@@ -12,9 +12,9 @@
 #include "host/program.h"
 #include "host/shown.h"
 #include "tarvelix/results/results.h"
-#include "tarvelix/store/catload.h"
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/mload.h"
+#include "tarvelix/store/catalog/read.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/modstore.h"
 
 namespace {

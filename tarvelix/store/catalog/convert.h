@@ -5,7 +5,7 @@
 //   convert catalog=lib.catalog outlib=lib.dataset;               every model of a catalog
 //
 // A model is read from its catalog entries with every check of the load
-// (catload.h) and written as the records of the XML form (modelxml.h) with
+// (read.h) and written as the records of the XML form (xml/writerecords.h) with
 // its companion rows (S matrix and parameter covariance), so that it loads
 // and refits as it did from the catalog. Nothing of the run changes: the
 // compiled program, the procedure state and the CMPMODEL option stay as

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/xml/descsets.h"
 
 struct RunContext;
 

@@ -1,5 +1,5 @@
-// Texts of program symbols and stored fields (see symtext.h).
-#include "tarvelix/store/symtext.h"
+// Texts of program symbols and stored fields (see storetext.h).
+#include "tarvelix/store/storetext.h"
 
 #include "host/tables.h"
 #include "host/textcase.h"

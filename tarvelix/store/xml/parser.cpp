@@ -1,6 +1,6 @@
 // Reading the XML fragments of a stored model into an ML document, through
 // the XML parser library with every defence that outside input needs.
-#include "tarvelix/store/xmlparse.h"
+#include "tarvelix/store/xml/parser.h"
 
 #include <expat.h>
 

@@ -1,5 +1,5 @@
-// The catalog form of a stored model (see catform.h).
-#include "tarvelix/store/catform.h"
+// The catalog form of a stored model (see write.h).
+#include "tarvelix/store/catalog/write.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,13 +16,13 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/fitoptions.h"
-#include "tarvelix/store/listhelp.h"
-#include "tarvelix/store/listread.h"
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/modelxml.h"
-#include "tarvelix/store/stmtfeed.h"
+#include "tarvelix/store/catalog/hostlists.h"
+#include "tarvelix/store/catalog/listreader.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/xml/writerecords.h"
+#include "tarvelix/store/storedstatements.h"
 #include "tarvelix/store/storedsets.h"
-#include "tarvelix/store/symtext.h"
+#include "tarvelix/store/storetext.h"
 #include "msg_codes.h"
 
 namespace {

@@ -31,19 +31,19 @@
 #include "tarvelix/frame/numcheck.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/intervals/intervals.h"
-#include "tarvelix/store/catload.h"
+#include "tarvelix/store/catalog/read.h"
 #include "tarvelix/frame/modsubmit.h"
 #include "tarvelix/store/fitoptions.h"
-#include "tarvelix/store/mload.h"
+#include "tarvelix/store/xml/readrecords.h"
 #include "tarvelix/store/modstore.h"
-#include "tarvelix/store/residload.h"
-#include "tarvelix/store/stmtfeed.h"
+#include "tarvelix/store/load/residseries.h"
+#include "tarvelix/store/storedstatements.h"
 #include "msg_codes.h"
 
 namespace {
 
 // The storage form a load reads, as CMPMODEL selects it: the XML form,
-// the catalog form (catload.h), or both, the catalog form for a model the
+// the catalog form (catalog/read.h), or both, the catalog form for a model the
 // XML form does not hold.
 enum class LoadPath { Xml, Catalog, Both };
 
@@ -94,7 +94,7 @@ std::string readXml(Requested& r) {
   return bad;
 }
 
-// Reads one model on the catalog path (catload.h); "" when read.
+// Reads one model on the catalog path (catalog/read.h); "" when read.
 std::string readCatalog(Requested& r) {
   std::string why;
   const int32_t st = modstore_readcatalogdoc(r.target, &r.doc, &why);
@@ -440,7 +440,7 @@ void recordModel(RunContext* run, const Requested& r, LoadedModel* m) {
   if (const LoadedList* ids = d.list("IdVars"); ids && !ids->names.empty()) m->firstId = find(run, ids->names[0]);
 }
 
-// The residual rebuild of every model (store/residload.h), through one
+// The residual rebuild of every model (store/load/residseries.h), through one
 // submission context, after the programs were loaded. A failure here is
 // one of the submission (the rows were checked): an ERROR, and the step
 // runs nothing. False then.

@@ -1,4 +1,5 @@
-#include "tarvelix/store/mdesc.h"
+// Model description data sets and their companion data sets (see descsets.h).
+#include "tarvelix/store/xml/descsets.h"
 
 #include <algorithm>
 #include <cctype>

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tarvelix/store/mltree.h"
+#include "tarvelix/store/xml/doctree.h"
 
 struct MlLimits {
   int32_t maxDepth = 256;                    // open elements

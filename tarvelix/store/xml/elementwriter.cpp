@@ -1,4 +1,5 @@
-#include "tarvelix/store/xmlfrag.h"
+// The XML element writer of stored models (see elementwriter.h).
+#include "tarvelix/store/xml/elementwriter.h"
 
 #include <bit>
 #include <charconv>

@@ -1,6 +1,6 @@
 // Token events of the restriction and bounds library: names, terms,
 // relations, chained relations and bounds as a parser reports them.
-#include "tarvelix/store/restrict/rstlib.h"
+#include "tarvelix/store/restrict/library.h"
 
 #include <cerrno>
 #include <climits>

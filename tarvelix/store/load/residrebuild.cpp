@@ -1,4 +1,6 @@
-#include "tarvelix/store/residextract.h"
+// The residual data of a loaded model, rebuilt from its companion rows (see
+// residrebuild.h).
+#include "tarvelix/store/load/residrebuild.h"
 
 #include <cmath>
 #include <cstdio>

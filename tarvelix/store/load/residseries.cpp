@@ -1,4 +1,5 @@
-#include "tarvelix/store/residload.h"
+// The residual series of loaded models (see residseries.h).
+#include "tarvelix/store/load/residseries.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +10,7 @@
 #include "host/textcase.h"
 #include "tarvelix/frame/modmem.h"
 #include "tarvelix/frame/runctx.h"
-#include "tarvelix/store/mload.h"
+#include "tarvelix/store/xml/readrecords.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "tarvelix/store/mload.h"
+// Reading a stored model's records back into a LoadedDoc (see readrecords.h).
+#include "tarvelix/store/xml/readrecords.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include "tarvelix/frame/strquote.h"
 #include "tarvelix/store/fitoptions.h"
 #include "tarvelix/store/storedsets.h"
-#include "tarvelix/store/xmlparse.h"
+#include "tarvelix/store/xml/parser.h"
 
 namespace {
 

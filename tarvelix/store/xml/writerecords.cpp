@@ -1,4 +1,5 @@
-#include "tarvelix/store/modelxml.h"
+// The records of the XML model document (see writerecords.h).
+#include "tarvelix/store/xml/writerecords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +16,10 @@
 #include "tarvelix/frame/options.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/store/fitoptions.h"
-#include "tarvelix/store/xmlfrag.h"
-#include "tarvelix/store/stmtfeed.h"
+#include "tarvelix/store/xml/elementwriter.h"
+#include "tarvelix/store/storedstatements.h"
 #include "tarvelix/store/storedsets.h"
-#include "tarvelix/store/symtext.h"
+#include "tarvelix/store/storetext.h"
 #include "msg_codes.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// CONVERT (see catconvert.h).
-#include "tarvelix/store/catconvert.h"
+// CONVERT (see convert.h).
+#include "tarvelix/store/catalog/convert.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,17 +18,17 @@
 #include "tarvelix/frame/modtask.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/strquote.h"
-#include "tarvelix/store/catload.h"
+#include "tarvelix/store/catalog/read.h"
 #include "tarvelix/store/fitoptions.h"
-#include "tarvelix/store/listread.h"
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/mload.h"
-#include "tarvelix/store/modelxml.h"
-#include "tarvelix/store/stmtfeed.h"
-#include "tarvelix/store/xmlfrag.h"
+#include "tarvelix/store/catalog/listreader.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/xml/readrecords.h"
+#include "tarvelix/store/xml/writerecords.h"
+#include "tarvelix/store/storedstatements.h"
+#include "tarvelix/store/xml/elementwriter.h"
 #include "tarvelix/store/storedlists.h"
 #include "tarvelix/store/storedsets.h"
-#include "tarvelix/store/symtext.h"
+#include "tarvelix/store/storetext.h"
 
 namespace {
 

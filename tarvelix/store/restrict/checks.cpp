@@ -8,7 +8,7 @@
 #include "host/missing.h"
 #include "host/msg.h"
 #include "msg_codes.h"
-#include "tarvelix/store/restrict/rstlib.h"
+#include "tarvelix/store/restrict/library.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Typed getters over a stored list tree (see listread.h).
-#include "tarvelix/store/listread.h"
+// Typed getters over a stored list tree (see listreader.h).
+#include "tarvelix/store/catalog/listreader.h"
 
 #include "host/textcase.h"
 
@@ -9,7 +9,7 @@
 #include <strings.h>
 
 #include "tarvelix/frame/strquote.h"
-#include "tarvelix/store/listhelp.h"
+#include "tarvelix/store/catalog/hostlists.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/lists.h"
-#include "tarvelix/store/mload.h"
+#include "tarvelix/store/xml/readrecords.h"
 
 struct ListReader {
   HostListSpace* space;

@@ -1,5 +1,5 @@
-// Stored statements back as statement text (see stmtfeed.h).
-#include "tarvelix/store/stmtfeed.h"
+// Stored statements back as statement text (see storedstatements.h).
+#include "tarvelix/store/storedstatements.h"
 
 #include <cctype>
 #include <cmath>

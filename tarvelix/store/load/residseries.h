@@ -3,7 +3,7 @@
 // stores the model again.
 //
 // The load checks the stored rows of every model stored with observations
-// (residextract.h) before it changes anything of the run, so a series that
+// (residrebuild.h) before it changes anything of the run, so a series that
 // cannot be rebuilt fails the load as a whole, and rebuilds them once the
 // programs are loaded. Each rebuilt series is kept
 // in the run (ProcState::loadedResid) with the names it holds.
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/store/mdesc.h"
-#include "tarvelix/store/residextract.h"
+#include "tarvelix/store/xml/descsets.h"
+#include "tarvelix/store/load/residrebuild.h"
 #include "tarvelix/store/modstore.h"
 
 struct RunContext;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvelix/store/mdesc.h"
+#include "tarvelix/store/xml/descsets.h"
 
 struct RunContext;
 struct SubmitContext;
