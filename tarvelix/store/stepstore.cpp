@@ -1,5 +1,5 @@
-// The store at the end of a step (modstore_save, modstore.h): the
-// specification of OUTSPEC=, the model program of the step (OUTMODEL=,
+// The store at the end of a step (slot 14, modstore_save in modstore.h):
+// the specification of OUTSPEC=, the model program of the step (OUTMODEL=,
 // MODEL= with STORE, or the default _MODEL_), then the step's DELETEMODEL,
 // CONVERT and COPYMODEL requests.
 #include <cstdint>

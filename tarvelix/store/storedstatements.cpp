@@ -83,15 +83,6 @@ bool terms(const std::string& t, std::vector<Term>* out) {
   }
 }
 
-bool operand(const std::string& v) {
-  if (isHostName(v, 32)) return true;
-  if (v.empty() || v.size() > 40 || std::isspace((unsigned char)v[0])) return false;
-  char* end = nullptr;
-  const double x = std::strtod(v.c_str(), &end);
-  // The whole text is the number (a NUL inside it ends strtod early).
-  return end != v.c_str() && end == v.c_str() + v.size() && std::isfinite(x);
-}
-
 // Terms in parentheses of their own, each after its label when it has one.
 std::string termText(const std::vector<Term>& ts) {
   std::string s;
@@ -104,6 +95,15 @@ std::string termText(const std::vector<Term>& ts) {
 }
 
 }  // namespace
+
+bool modstore_boundoperand(const std::string& v) {
+  if (isHostName(v, 32)) return true;
+  if (v.empty() || v.size() > 40 || std::isspace((unsigned char)v[0])) return false;
+  char* end = nullptr;
+  const double x = std::strtod(v.c_str(), &end);
+  // The whole text is the number (a NUL inside it ends strtod early).
+  return end != v.c_str() && end == v.c_str() + v.size() && std::isfinite(x);
+}
 
 bool modstore_hypterms(const std::string& text, std::vector<std::pair<std::string, std::string>>* out) {
   std::vector<Term> ts;
@@ -148,7 +148,7 @@ std::string modstore_statementtext(const LoadedStatements& st, std::string* why)
     }
     for (const auto* side : {&b.lower, &b.upper, &b.strictLower, &b.strictUpper})
       for (const std::string& v : *side)
-        if (!operand(v)) {
+        if (!modstore_boundoperand(v)) {
           *why = "a stored BOUNDS statement names '" + v.substr(0, 40) + "', which is neither a name nor a number";
           return "";
         }

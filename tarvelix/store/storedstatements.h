@@ -56,5 +56,10 @@ std::string modstore_boundstext(const std::vector<std::string>& lower, const std
 // such terms (the checks of modstore_statementtext).
 bool modstore_hypterms(const std::string& text, std::vector<std::pair<std::string, std::string>>* out);
 
+// A BOUNDS operand as stored: a host name or a finite number (the whole
+// text). Both the load's statement text and the embedded run's request
+// list check their operands so.
+bool modstore_boundoperand(const std::string& v);
+
 // A text as a quoted string of the statement language (quotes doubled).
 std::string modstore_quoted(const std::string& text);

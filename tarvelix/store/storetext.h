@@ -1,5 +1,6 @@
 // Texts of program symbols and stored fields, shared by the writers of the
-// two storage forms.
+// two storage forms, and the parts of a dotted name that the catalog reader,
+// CONVERT and model management split.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/program.h"
@@ -21,13 +23,13 @@ namespace storetext {
 bool libraryAssigned(const std::string& library);
 
 // The parts of a dotted name, empty parts kept.
-inline std::vector<std::string> splitDots(const std::string& s) {
+inline std::vector<std::string> splitDots(std::string_view s) {
   std::vector<std::string> parts;
   size_t from = 0;
   for (;;) {
     const size_t dot = s.find('.', from);
-    parts.push_back(s.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) break;
+    parts.emplace_back(s.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+    if (dot == std::string_view::npos) break;
     from = dot + 1;
   }
   return parts;

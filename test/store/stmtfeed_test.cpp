@@ -96,6 +96,37 @@ TEST(StoredStatementText, PiecesThatAreMoreThanTheirStatementAreRefused) {
   }
 }
 
+// The one operand check of a BOUNDS side, for the load's statement text and
+// the embedded run's request list alike: a name or the whole text a finite
+// number.
+TEST(StoredStatementText, BoundsOperandIsANameOrAFiniteNumber) {
+  struct Case {
+    std::string v;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"P", true},
+      {"_b2", true},
+      {"nan", true},  // a name, not the number
+      {std::string(32, 'Q'), true},
+      {"1.5", true},
+      {"-2e-3", true},
+      {"", false},
+      {std::string(33, 'Q'), false},
+      {"P+1", false},
+      {" 1", false},
+      {"1 ", false},
+      {"1e999", false},
+      {"-inf", false},
+      {std::string("1\0" "2", 3), false},
+      {"1" + std::string(40, '0'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(modstore_boundoperand(c.v), c.ok);
+  }
+}
+
 TEST(StoredStatementText, BoundsExpressionAsTheStatementWritesIt) {
   EXPECT_EQ(modstore_boundstext({"0.5", "P"}, {"P", "1.5"}, {}, {}), "0.5 <= P, P <= 1.5");
   EXPECT_EQ(modstore_boundstext({}, {}, {"0"}, {"A"}), "0 < A");

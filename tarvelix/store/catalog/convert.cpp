@@ -270,13 +270,30 @@ std::vector<CompanionRow> companionRows(const LoadedDoc& doc) {
   return rows;
 }
 
+// The ERROR of a model that is not converted, with why.
+void cannotConvert(RunContext* run, bool fitted, const std::string& shownFrom, const std::string& shownTo,
+                   const std::string& why) {
+  errorLine(run, std::string("Cannot convert ") + (fitted ? "MODEL" : "SPEC") + " '" + shownFrom + "' to '" + shownTo +
+                     "': " + why + ".");
+}
+
+// The source and the destination of one conversion from their names; false
+// after the ERROR when either is not a stored model's name.
+bool targetsOf(RunContext* run, bool fitted, const std::string& shownFrom, const std::string& shownTo,
+               StoreTarget* from, StoreTarget* to) {
+  std::string why = modstore_target(shownFrom, "", from);
+  if (why.empty()) why = modstore_target(shownTo, "", to);
+  if (why.empty()) return true;
+  cannotConvert(run, fitted, shownFrom, shownTo, why);
+  return false;
+}
+
 // Converts one model; true when converted (the note said so), false after
 // the ERROR that says why not.
 bool convertOne(RunContext* run, const StoreTarget& from, const StoreTarget& to, bool fitted, const std::string& shownFrom,
                 const std::string& shownTo) {
-  const char* kind = fitted ? "MODEL" : "SPEC";
   auto failed = [&](const std::string& why) {
-    errorLine(run, std::string("Cannot convert ") + kind + " '" + shownFrom + "' to '" + shownTo + "': " + why + ".");
+    cannotConvert(run, fitted, shownFrom, shownTo, why);
     return false;
   };
   LoadedDoc doc;
@@ -353,14 +370,7 @@ void convertCatalog(RunContext* run, const std::string& input, const std::string
   auto one = [&](const std::string& name, bool fit) {
     const std::string shownFrom = shownCat + "." + name, shownTo = outLib + "." + outSet + "." + name;
     StoreTarget from, to;
-    std::string w = modstore_target(shownFrom, "", &from);
-    if (w.empty()) w = modstore_target(shownTo, "", &to);
-    if (!w.empty()) {
-      errorLine(run, std::string("Cannot convert ") + (fit ? "MODEL" : "SPEC") + " '" + shownFrom + "' to '" + shownTo +
-                         "': " + w + ".");
-      return;
-    }
-    convertOne(run, from, to, fit, shownFrom, shownTo);
+    if (targetsOf(run, fit, shownFrom, shownTo, &from, &to)) convertOne(run, from, to, fit, shownFrom, shownTo);
   };
   for (const std::string& name : fitted) one(name, true);
   for (const std::string& name : specs) {
@@ -409,13 +419,7 @@ void modstore_convertstmt(RunContext* run) {
   }
   const bool fitted = type != "MODSPEC ";
   StoreTarget from, to;
-  std::string why = modstore_target(input, "", &from);
-  if (why.empty()) why = modstore_target(output, "", &to);
-  if (!why.empty()) {
-    errorLine(run, std::string("Cannot convert ") + (fitted ? "MODEL" : "SPEC") + " '" + input + "' to '" + output +
-                       "': " + why + ".");
-    return;
-  }
+  if (!targetsOf(run, fitted, input, output, &from, &to)) return;
   for (const std::string& lib : {from.library, to.library})
     if (!libraryAssigned(lib)) {
       errorLine(run, std::string("Cannot convert ") + (fitted ? "MODEL" : "SPEC") + " '" + input + "' to '" + output +

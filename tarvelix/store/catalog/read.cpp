@@ -18,22 +18,14 @@
 #include "tarvelix/store/catalog/listreader.h"
 #include "tarvelix/store/storedlists.h"
 #include "tarvelix/store/storedsets.h"
+#include "tarvelix/store/storedstatements.h"
+#include "tarvelix/store/storetext.h"
 #include "tarvelix/store/xml/elementwriter.h"
 #include "msg_codes.h"
 
 namespace {
 
-std::vector<std::string> splitDots(std::string_view s) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (;;) {
-    const size_t dot = s.find('.', from);
-    parts.emplace_back(s.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
-    if (dot == std::string_view::npos) break;
-    from = dot + 1;
-  }
-  return parts;
-}
+using storetext::splitDots;
 
 // Deletes a loaded tree when it goes out of scope.
 struct TreeGuard {
@@ -320,16 +312,6 @@ std::string modbm_errormodels(HostListSpace* space, const HostList* estimates, s
 
 namespace {
 
-// A BOUNDS operand of a request list: a host name or a finite number.
-bool boundOperand(const std::string& v) {
-  if (isHostName(v, 32)) return true;
-  if (v.empty() || v.size() > 40 || std::isspace((unsigned char)v[0])) return false;
-  char* end = nullptr;
-  const double x = std::strtod(v.c_str(), &end);
-  // The whole text is the number (a NUL inside it ends strtod early).
-  return end != v.c_str() && end == v.c_str() + v.size() && std::isfinite(x);
-}
-
 // What only the embedded setting reads (see EmbeddedRebuild).
 void readEmbedded(Reader& rd, const HostList* m, const HostList* est, EmbeddedRebuild* emb) {
   if (const HostList* r = rd.sub(m, "Restrict", false); r && qzListCount(r) > 0) {
@@ -367,7 +349,7 @@ void readEmbedded(Reader& rd, const HostList* m, const HostList* est, EmbeddedRe
         HostListItem it{};
         std::string v;
         if (qzListItem(l, q, &it) == 0 && it.kind == kListItemText) v.assign(it.text ? it.text : "", it.text ? it.textLen : 0);
-        if (!boundOperand(v)) {
+        if (!modstore_boundoperand(v)) {
           rd.fail(std::string("the bounds list ") + name + " holds an item that is neither a name nor a number");
           return;
         }

@@ -190,24 +190,21 @@ void readFitOptions(const Record& rec, MlList* top, LoadedFitOptions* f) {
   if (MlList* e = r.sub("EstimationOptions"))
     if (std::string why = modstore_fitvardef(Reader{rec, e}.text("VarDef", false, kLoadMaxVarDef), f); !why.empty())
       refuse(rec, "has " + why);
-  if (MlList* p = r.sub("PrintOptions"))
-    if (MlList* c = Reader{rec, p}.sub("ChowPoints")) {
-      if (modml_count(c) > 100000) refuse(rec, "lists more than 100000 break points");
-      for (int32_t i = 0; i < modml_count(c); ++i) {
-        MlNode* n = modml_child(c, i);
-        if (int0get(n) != kMlNumber) refuse(rec, "has a break point that is not an observation number");
-        if (std::string why = modstore_fitchowpoint(n->value.num, f); !why.empty()) refuse(rec, "has " + why);
+  // The CHOW= and PCHOW= break points, each list in turn.
+  const struct {
+    const char* list;
+    std::string (*take)(double point, LoadedFitOptions* f);
+  } breaks[] = {{"ChowPoints", modstore_fitchowpoint}, {"PChowPoints", modstore_fitpchowpoint}};
+  for (const auto& b : breaks)
+    if (MlList* p = r.sub("PrintOptions"))
+      if (MlList* c = Reader{rec, p}.sub(b.list)) {
+        if (modml_count(c) > 100000) refuse(rec, "lists more than 100000 break points");
+        for (int32_t i = 0; i < modml_count(c); ++i) {
+          MlNode* n = modml_child(c, i);
+          if (int0get(n) != kMlNumber) refuse(rec, "has a break point that is not an observation number");
+          if (std::string why = b.take(n->value.num, f); !why.empty()) refuse(rec, "has " + why);
+        }
       }
-    }
-  if (MlList* p = r.sub("PrintOptions"))
-    if (MlList* c = Reader{rec, p}.sub("PChowPoints")) {
-      if (modml_count(c) > 100000) refuse(rec, "lists more than 100000 break points");
-      for (int32_t i = 0; i < modml_count(c); ++i) {
-        MlNode* n = modml_child(c, i);
-        if (int0get(n) != kMlNumber) refuse(rec, "has a break point that is not an observation number");
-        if (std::string why = modstore_fitpchowpoint(n->value.num, f); !why.empty()) refuse(rec, "has " + why);
-      }
-    }
   if (MlList* d = r.sub("DataOptions"))
     for (const StoredDataSet& s : kStoredDataSets)
       if (MlList* ds = Reader{rec, d}.sub(s.xmlName))
