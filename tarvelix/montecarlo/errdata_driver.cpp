@@ -128,68 +128,107 @@ int32_t factorize(std::vector<double>& A, int32_t n, bool pivotRank, std::vector
   return rank;
 }
 
-}  // namespace
-
-void modmc_setmodelload(McModelLoad load) { g_load = load; }
-
-std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t modelCount, void* loadArg,
-                                         std::vector<ErrModelEntry>* models, const CountedName* mergeId,
-                                         const McErrorOptions& given) {
-  // The copula's flags choose the correlation and the normal scores; its
-  // skew is read with the covariance data set below, and without one the
-  // errors carry none.
-  McErrorOptions opt = given;
-  CopulaSpec* cop = opt.copula;
+// What the stages of modmc_munge share: the options as the copula sets
+// them, the models, the answer being built, the temporary data sets made
+// on the way, and the sizes and names that the later stages read.
+struct MungeRun {
+  McErrorOptions opt;
+  CopulaSpec* cop = nullptr;
   bool wantSkew = false;
-  if (cop) {
-    if (cop->spearman) opt.method = 'S';
-    else if (cop->kendall) opt.method = 'K';
-    if (cop->normalScores) opt.normalScores = 1;
-    if (cop->skewed) {
-      wantSkew = !opt.covTable.empty() && !opt.components;
-      cop->skewed = 0;  // set again when the table gives the values
-      cop->skew = nullptr;
-      cop->skewCount = 0;
-      if (opt.covTable.empty())
-        qzLogPrintf(MsgSeverity::Warning,
-                    "The %s copula asks for skew values, but no covariance data set gives them: the simulated errors "
-                    "carry no skew.",
-                    cop->type);
-    }
-  }
-  if (modelCount == 0 || !models) return nullptr;
-  if (modelNames) {
-    if (!g_load) {
-      qzMsgPut(kDomain, msg235::kErrorDataModelLoadMissing, {}, MsgSeverity::Error);
-      return nullptr;
-    }
-    if (g_load(modelNames, modelCount, loadArg, models) != 0) return nullptr;
-  }
-  std::vector<ErrModelEntry>& ms = *models;
-  if (ms.empty()) return nullptr;
-  // Models with error data first, each group in its order.
-  std::stable_partition(ms.begin(), ms.end(), [](const ErrModelEntry& e) { return hasData(e); });
-  auto out = std::make_unique<McErrorData>();
+  const CountedName* modelNames = nullptr;
+  std::vector<ErrModelEntry>* models = nullptr;
+  std::unique_ptr<McErrorData> out;
+  std::vector<std::string> temporaries;
+  int32_t nd = 0;       // positions of the models with error data
+  int32_t n = 0;        // all positions
+  int32_t maxParm = 0;  // the largest parameter total of a model
+  size_t sets = 0;      // data sets merged
+  std::string merged, idName;
+  std::vector<CountedName> terms;  // over out->termNames
+  CountedName md{}, mid{};         // over merged and idName
+
+  explicit MungeRun(const McErrorOptions& given) : opt(given), cop(opt.copula) {}
+  std::vector<ErrModelEntry>& ms() { return *models; }
   // The name of model i in messages: its stored name, else its number.
-  auto modelName = [&](size_t i) { return modelNames ? text(modelNames[i]) : std::to_string(i + 1); };
-  // Every term a variable of the caller's program.
+  std::string modelName(size_t i) const { return modelNames ? text(modelNames[i]) : std::to_string(i + 1); }
+  void dropTemporaries() const {
+    if (opt.keepTemporary) return;
+    for (const std::string& t : temporaries) {
+      const CountedName nm = counted(t);
+      modmc_dsdelete(&nm);
+    }
+  }
+  std::unique_ptr<McErrorData> fail() const {
+    dropTemporaries();
+    return nullptr;
+  }
+  std::unique_ptr<McErrorData> finish() {
+    dropTemporaries();
+    out->work.assign((size_t)std::max(n, maxParm), 0.0);
+    return std::move(out);
+  }
+};
+
+// The copula's flags choose the correlation and the normal scores; its
+// skew is read with the covariance data set (applyCovTable), and without
+// one the errors carry none.
+void applyCopulaFlags(MungeRun& run) {
+  McErrorOptions& opt = run.opt;
+  CopulaSpec* cop = run.cop;
+  if (!cop) return;
+  if (cop->spearman) opt.method = 'S';
+  else if (cop->kendall) opt.method = 'K';
+  if (cop->normalScores) opt.normalScores = 1;
+  if (cop->skewed) {
+    run.wantSkew = !opt.covTable.empty() && !opt.components;
+    cop->skewed = 0;  // set again when the table gives the values
+    cop->skew = nullptr;
+    cop->skewCount = 0;
+    if (opt.covTable.empty())
+      qzLogPrintf(MsgSeverity::Warning,
+                  "The %s copula asks for skew values, but no covariance data set gives them: the simulated errors "
+                  "carry no skew.",
+                  cop->type);
+  }
+}
+
+// The models named, through the loader the host set. False after a message
+// (or the loader's own).
+bool loadModels(const CountedName* modelNames, int32_t modelCount, void* loadArg, std::vector<ErrModelEntry>* models) {
+  if (!g_load) {
+    qzMsgPut(kDomain, msg235::kErrorDataModelLoadMissing, {}, MsgSeverity::Error);
+    return false;
+  }
+  return g_load(modelNames, modelCount, loadArg, models) == 0;
+}
+
+// Each model's component count within its terms, and every term a variable
+// of the caller's program. False after a message.
+bool checkModels(MungeRun& run) {
+  std::vector<ErrModelEntry>& ms = run.ms();
   for (size_t i = 0; i < ms.size(); ++i) {
     ErrModelEntry& e = ms[i];
-    if (opt.noReduction && e.componentCount < e.memberCount) {
+    if (run.opt.noReduction && e.componentCount < e.memberCount) {
       e.componentCount = e.memberCount;
-      out->reductionAsked = true;
+      run.out->reductionAsked = true;
     }
     if (e.componentCount <= 0 || e.componentCount > e.memberCount) e.componentCount = e.memberCount;
-    for (int32_t j = 0; opt.program && j < e.memberCount; ++j) {
+    for (int32_t j = 0; run.opt.program && j < e.memberCount; ++j) {
       const CountedName& t = e.members[j];
-      if (t.length < 1 || !t.text || !qzSymFind(t.text, (int32_t)t.length, opt.program)) {
+      if (t.length < 1 || !t.text || !qzSymFind(t.text, (int32_t)t.length, run.opt.program)) {
         qzMsgPut(kDomain, msg235::kErrorTermNotProgramSymbol,
-                 {MsgArg::S(text(t).c_str()), MsgArg::S(modelName(i).c_str())}, MsgSeverity::Error);
-        return nullptr;
+                 {MsgArg::S(text(t).c_str()), MsgArg::S(run.modelName(i).c_str())}, MsgSeverity::Error);
+        return false;
       }
     }
   }
-  // Every term once, in one model.
+  return true;
+}
+
+// The number of terms, each once in one model and no more of them than the
+// caller's endogenous variables; -1 after a message.
+int32_t countTerms(const MungeRun& run) {
+  const std::vector<ErrModelEntry>& ms = *run.models;
   std::set<std::string> seen;
   int32_t k = 0;
   for (size_t i = 0; i < ms.size(); ++i) {
@@ -197,259 +236,323 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
     for (int32_t j = 0; j < e.memberCount; ++j) {
       const std::string t = text(e.members[j]);
       if (!seen.insert(asciiUpper(t)).second) {
-        qzMsgPut(kDomain, msg235::kErrorTermInTwoModels, {MsgArg::S(t.c_str()), MsgArg::S(modelName(i).c_str())},
+        qzMsgPut(kDomain, msg235::kErrorTermInTwoModels, {MsgArg::S(t.c_str()), MsgArg::S(run.modelName(i).c_str())},
                  MsgSeverity::Error);
-        return nullptr;
+        return -1;
       }
       ++k;
     }
   }
-  if (opt.endogenousCount >= 0 && k > opt.endogenousCount) {
-    qzMsgPut(kDomain, msg235::kErrorTermsExceedEndogenous, {MsgArg::I(opt.endogenousCount), MsgArg::I(k)},
+  if (run.opt.endogenousCount >= 0 && k > run.opt.endogenousCount) {
+    qzMsgPut(kDomain, msg235::kErrorTermsExceedEndogenous, {MsgArg::I(run.opt.endogenousCount), MsgArg::I(k)},
              MsgSeverity::Error);
-    return nullptr;
+    return -1;
   }
-  out->termCount = k;
-  out->varDf.assign((size_t)k, 1.0);
-  out->termNames.assign((size_t)k, std::string());
-  std::vector<std::string> temporaries;
-  auto dropTemporaries = [&] {
-    if (opt.keepTemporary) return;
-    for (const std::string& t : temporaries) {
-      const CountedName n = counted(t);
-      modmc_dsdelete(&n);
+  return k;
+}
+
+// The positions of a model reduced to c components, from p on: the scores
+// of its leading components, written to a temporary data set that becomes
+// the model's data set (*set). False after a message.
+bool addReducedModel(MungeRun& run, ErrModelEntry& e, std::string* set, int32_t* p) {
+  McErrorData* out = run.out.get();
+  const int32_t m = e.memberCount, c = e.componentCount;
+  double w = 1.0;
+  if (e.paramCounts) {
+    w = 0;
+    for (int32_t j = 0; j < m; ++j) w += e.paramCounts[j];
+    w /= c;
+  }
+  std::vector<std::string> names;
+  for (int32_t t = 0; t < c; ++t) names.push_back(componentName(text(e.errorData), *p + t));
+  ErrModelEntry source = e;
+  const std::string setCopy = *set;
+  source.errorData = counted(setCopy);
+  std::string scores;
+  if (reduceModel(source, c, names, &scores, out) != 0) return false;
+  e.scales = source.scales;
+  e.eigen = source.eigen;
+  run.temporaries.push_back(scores);
+  *set = scores;
+  for (int32_t t = 0; t < c; ++t) {
+    out->varDf[(size_t)*p] = w;
+    out->termNames[(size_t)(*p)++] = names[(size_t)t];
+  }
+  return true;
+}
+
+// A model with error data: its distributions, its normal scores, its
+// reduction to components, then its positions from p on and the data set
+// that holds them. False after a message.
+bool addDataModel(MungeRun& run, ErrModelEntry& e, int32_t* p) {
+  const McErrorOptions& opt = run.opt;
+  McErrorData* out = run.out.get();
+  const int32_t m = e.memberCount, c = e.componentCount;
+  if (opt.distMode == 1) e.dists = nullptr;
+  else if (opt.distMode > 2 && empiricalDists(e, (double)opt.distMode, out) != 0) return false;
+  std::string set = text(e.errorData);
+  if (opt.normalScores) {
+    std::string sub;
+    if (modmrg(&e.errorData, &e.idVar, &sub, e.dists, e.members, m) != 0) return false;
+    if (!sub.empty()) {
+      run.temporaries.push_back(sub);
+      set = sub;
     }
-  };
-  int32_t p = 0, maxParm = 0;
-  for (ErrModelEntry& e : ms) {
-    const int32_t m = e.memberCount, c = e.componentCount;
-    maxParm = std::max(maxParm, e.paramTotal);
-    out->indexStore.emplace_back((size_t)m, -1);
-    e.eqIndex = out->indexStore.back().data();
+  }
+  if (c == m || opt.components) {
+    for (int32_t j = 0; j < m; ++j) {
+      if (e.paramCounts) out->varDf[(size_t)*p] = e.paramCounts[j];
+      out->termNames[(size_t)(*p)++] = text(e.members[j]);
+    }
+  } else if (!addReducedModel(run, e, &set, p)) {
+    return false;
+  }
+  out->setNames.push_back(set);
+  out->idNames.push_back(text(e.idVar));
+  out->setDists.push_back(opt.distMode == 1 ? nullptr : e.dists);
+  return true;
+}
+
+// Every model's index room, and the positions of the models with error
+// data (run.nd of them). False after a message.
+bool addDataModels(MungeRun& run) {
+  int32_t p = 0;
+  for (ErrModelEntry& e : run.ms()) {
+    run.maxParm = std::max(run.maxParm, e.paramTotal);
+    run.out->indexStore.emplace_back((size_t)e.memberCount, -1);
+    e.eqIndex = run.out->indexStore.back().data();
     if (!hasData(e)) continue;
-    if (opt.distMode == 1) e.dists = nullptr;
-    else if (opt.distMode > 2 && empiricalDists(e, (double)opt.distMode, out.get()) != 0) return dropTemporaries(), nullptr;
-    std::string set = text(e.errorData);
-    if (opt.normalScores) {
-      std::string sub;
-      if (modmrg(&e.errorData, &e.idVar, &sub, e.dists, e.members, m) != 0) return dropTemporaries(), nullptr;
-      if (!sub.empty()) {
-        temporaries.push_back(sub);
-        set = sub;
-      }
-    }
-    if (c == m || opt.components) {
-      for (int32_t j = 0; j < m; ++j) {
-        if (e.paramCounts) out->varDf[(size_t)p] = e.paramCounts[j];
-        out->termNames[(size_t)p++] = text(e.members[j]);
-      }
-    } else {
-      double w = 1.0;
-      if (e.paramCounts) {
-        w = 0;
-        for (int32_t j = 0; j < m; ++j) w += e.paramCounts[j];
-        w /= c;
-      }
-      std::vector<std::string> names;
-      for (int32_t t = 0; t < c; ++t) names.push_back(componentName(text(e.errorData), p + t));
-      ErrModelEntry source = e;
-      const std::string setCopy = set;
-      source.errorData = counted(setCopy);
-      std::string scores;
-      if (reduceModel(source, c, names, &scores, out.get()) != 0) return dropTemporaries(), nullptr;
-      e.scales = source.scales;
-      e.eigen = source.eigen;
-      temporaries.push_back(scores);
-      set = scores;
-      for (int32_t t = 0; t < c; ++t) {
-        out->varDf[(size_t)p] = w;
-        out->termNames[(size_t)p++] = names[(size_t)t];
-      }
-    }
-    out->setNames.push_back(set);
-    out->idNames.push_back(text(e.idVar));
-    out->setDists.push_back(opt.distMode == 1 ? nullptr : e.dists);
+    if (!addDataModel(run, e, &p)) return false;
   }
-  const int32_t nd = p;
-  // Positions: the models with error data in order, then the others.
+  run.nd = p;
+  return true;
+}
+
+// Positions: the models with error data in order, then the others (run.n
+// in all), one name per position: a component name that equals a term of
+// another model would make two positions one variable of the caller. False
+// after a message.
+bool assignPositions(MungeRun& run) {
+  McErrorData* out = run.out.get();
   int32_t r = 0;
-  for (ErrModelEntry& e : ms)
+  for (ErrModelEntry& e : run.ms())
     if (hasData(e))
       for (int32_t j = 0; j < e.memberCount; ++j) e.eqIndex[j] = r++;
-  int32_t q = nd;
-  for (ErrModelEntry& e : ms)
+  int32_t q = run.nd;
+  for (ErrModelEntry& e : run.ms())
     if (!hasData(e))
       for (int32_t j = 0; j < e.memberCount; ++j) {
         out->termNames[(size_t)q++] = text(e.members[j]);
         e.eqIndex[j] = r++;
       }
   const int32_t n = q;
+  run.n = n;
   out->order = n;
-  // One name per position: a component name that equals a term of another
-  // model would make two positions one variable of the caller.
-  {
-    std::set<std::string> listed;
-    for (int32_t t = 0; t < n; ++t)
-      if (!listed.insert(asciiUpper(out->termNames[(size_t)t])).second) {
-        qzMsgPut(kDomain, msg235::kErrorTermListedTwice, {MsgArg::S(out->termNames[(size_t)t].c_str())},
-                 MsgSeverity::Error);
-        return dropTemporaries(), nullptr;
-      }
-  }
-  // The caller's symbols: each position's, and every term's scratch index
-  // at its position in the full term order.
-  if (opt.program) {
-    out->symbols.assign((size_t)n, nullptr);
-    for (int32_t t = 0; t < n; ++t) {
-      const std::string& nm = out->termNames[(size_t)t];
-      out->symbols[(size_t)t] = qzSymFind(nm.c_str(), (int32_t)nm.size(), opt.program);
+  std::set<std::string> listed;
+  for (int32_t t = 0; t < n; ++t)
+    if (!listed.insert(asciiUpper(out->termNames[(size_t)t])).second) {
+      qzMsgPut(kDomain, msg235::kErrorTermListedTwice, {MsgArg::S(out->termNames[(size_t)t].c_str())},
+               MsgSeverity::Error);
+      return false;
     }
-    for (const ErrModelEntry& e : ms)
-      for (int32_t j = 0; j < e.memberCount; ++j)
-        if (SymbolRecord* sym = qzSymFind(e.members[j].text, (int32_t)e.members[j].length, opt.program))
-          sym->index = e.eqIndex[j];
+  return true;
+}
+
+// The caller's symbols: each position's, and every term's scratch index at
+// its position in the full term order.
+void bindSymbols(MungeRun& run) {
+  ProgramHandle* program = run.opt.program;
+  if (!program) return;
+  McErrorData* out = run.out.get();
+  out->symbols.assign((size_t)run.n, nullptr);
+  for (int32_t t = 0; t < run.n; ++t) {
+    const std::string& nm = out->termNames[(size_t)t];
+    out->symbols[(size_t)t] = qzSymFind(nm.c_str(), (int32_t)nm.size(), program);
   }
-  // The merged data set.
-  std::string merged, idName;
+  for (const ErrModelEntry& e : run.ms())
+    for (int32_t j = 0; j < e.memberCount; ++j)
+      if (SymbolRecord* sym = qzSymFind(e.members[j].text, (int32_t)e.members[j].length, program))
+        sym->index = e.eqIndex[j];
+}
+
+// The merged data set: the one data set as it is, or a temporary merge of
+// them all by the merge identifier. False after a message.
+bool mergeDataSets(MungeRun& run, const CountedName* mergeId) {
+  const McErrorData* out = run.out.get();
   const size_t s = out->setNames.size();
+  run.sets = s;
   if (s == 1) {
-    merged = out->setNames[0];
-    idName = out->idNames[0];
+    run.merged = out->setNames[0];
+    run.idName = out->idNames[0];
   } else if (s >= 2) {
-    merged = errdata_tempname("MERGE");
-    idName = mergeId && mergeId->length > 0 ? text(*mergeId) : out->idNames[0];
+    run.merged = errdata_tempname("MERGE");
+    run.idName = mergeId && mergeId->length > 0 ? text(*mergeId) : out->idNames[0];
     const std::vector<CountedName> sn = countedAll(out->setNames), in = countedAll(out->idNames);
     std::vector<const CountedName*> sp, ip;
     for (size_t i = 0; i < s; ++i) {
       sp.push_back(&sn[i]);
       ip.push_back(&in[i]);
     }
-    const CountedName mo = counted(merged), mi = counted(idName);
-    if (modmc_merge(sp.data(), ip.data(), (int32_t)s, &mo, &mi) != 0) return dropTemporaries(), nullptr;
-    temporaries.push_back(merged);
+    const CountedName mo = counted(run.merged), mi = counted(run.idName);
+    if (modmc_merge(sp.data(), ip.data(), (int32_t)s, &mo, &mi) != 0) return false;
+    run.temporaries.push_back(run.merged);
   }
-  const std::vector<CountedName> terms = countedAll(out->termNames);
-  const CountedName md = counted(merged), mid = counted(idName);
-  if (opt.components) {
-    if (s == 0) {
-      qzMsgPut(kDomain, msg235::kErrorDataTooFewRows, {MsgArg::S("(none)")}, MsgSeverity::Error);
-      return dropTemporaries(), nullptr;
+  return true;
+}
+
+// The covariance the kept components imply, in the units of the data,
+// written to the caller's data set. False after a message.
+bool writeComponentCov(const MungeRun& run) {
+  const McErrorOptions& opt = run.opt;
+  const int32_t nd = run.nd;
+  const PcaLoadings& pl = run.out->pca;
+  std::vector<double> C((size_t)nd * (nd + 1) / 2, 0.0);
+  for (int32_t i = 0; i < nd && i < pl.nvars; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      double v = 0;
+      for (int32_t c = 0; c < pl.ncomp; ++c)
+        v += pl.loadings[(size_t)c * pl.nvars + i] * pl.loadings[(size_t)c * pl.nvars + j];
+      C[packed_index(i, j)] = v * pl.scales[(size_t)i] * pl.scales[(size_t)j];
     }
-    if (modmc_pca(&md, &mid, terms.data(), nd, opt.threshold, opt.decay, &out->pca) != 0)
-      return dropTemporaries(), nullptr;
-    out->havePca = true;
-    int32_t t = 0;
-    for (ErrModelEntry& e : ms) {
-      if (!hasData(e)) continue;
-      out->scaleStore.emplace_back((size_t)e.memberCount);
-      for (int32_t j = 0; j < e.memberCount; ++j) {
-        const double sc = out->pca.scales[(size_t)t++];
-        out->scaleStore.back()[(size_t)j] = sc == 0 ? 1.0 : sc;
-      }
-      e.scales = out->scaleStore.back().data();
-    }
-    out->rank = out->pca.ncomp;
-    if (!opt.covTable.empty())
-      qzMsgPut(kDomain, msg235::kErrorDataCovTableNotUsed, {MsgArg::S(opt.covTable.c_str())}, MsgSeverity::Warning);
-    // The covariance the kept components imply, in the units of the data.
-    if (!opt.outCov.empty()) {
-      const PcaLoadings& pl = out->pca;
-      std::vector<double> C((size_t)nd * (nd + 1) / 2, 0.0);
-      for (int32_t i = 0; i < nd && i < pl.nvars; ++i)
-        for (int32_t j = 0; j <= i; ++j) {
-          double v = 0;
-          for (int32_t c = 0; c < pl.ncomp; ++c)
-            v += pl.loadings[(size_t)c * pl.nvars + i] * pl.loadings[(size_t)c * pl.nvars + j];
-          C[packed_index(i, j)] = v * pl.scales[(size_t)i] * pl.scales[(size_t)j];
-        }
-      const CountedName oc = counted(opt.outCov);
-      if (modmc_writecov(&oc, terms.data(), nd, C.data()) != 0) {
-        qzMsgPut(kDomain, msg235::kErrorDataCovNotWritten, {MsgArg::S(opt.outCov.c_str())}, MsgSeverity::Error);
-        return dropTemporaries(), nullptr;
-      }
-    }
-    dropTemporaries();
-    out->work.assign((size_t)std::max(n, maxParm), 0.0);
-    return out;
+  const CountedName oc = counted(opt.outCov);
+  if (modmc_writecov(&oc, run.terms.data(), nd, C.data()) != 0) {
+    qzMsgPut(kDomain, msg235::kErrorDataCovNotWritten, {MsgArg::S(opt.outCov.c_str())}, MsgSeverity::Error);
+    return false;
   }
-  // The covariance of all terms: the merged data, then the stored blocks.
-  auto covariance = [&](std::vector<double>* A) -> int32_t {
-    A->assign((size_t)n * (n + 1) / 2, 0.0);
-    if (s > 0) {
-      const int32_t rc = opt.method == 'K' || opt.method == 'S'
-                             ? modmc_rankcorr(&md, &mid, terms.data(), nd, A->data(), opt.method)
-                             : modmc_readcov(&md, &mid, terms.data(), nd, A->data(), out->varDf.data(), opt.decay);
-      if (rc != 0) return 1;
+  return true;
+}
+
+// The principal components of the merged data in place of correlations,
+// with the scales of the terms they give. False after a message.
+bool principalComponents(MungeRun& run) {
+  const McErrorOptions& opt = run.opt;
+  McErrorData* out = run.out.get();
+  if (run.sets == 0) {
+    qzMsgPut(kDomain, msg235::kErrorDataTooFewRows, {MsgArg::S("(none)")}, MsgSeverity::Error);
+    return false;
+  }
+  if (modmc_pca(&run.md, &run.mid, run.terms.data(), run.nd, opt.threshold, opt.decay, &out->pca) != 0) return false;
+  out->havePca = true;
+  int32_t t = 0;
+  for (ErrModelEntry& e : run.ms()) {
+    if (!hasData(e)) continue;
+    out->scaleStore.emplace_back((size_t)e.memberCount);
+    for (int32_t j = 0; j < e.memberCount; ++j) {
+      const double sc = out->pca.scales[(size_t)t++];
+      out->scaleStore.back()[(size_t)j] = sc == 0 ? 1.0 : sc;
     }
-    int32_t base = nd;
-    for (const ErrModelEntry& e : ms) {
-      if (hasData(e)) continue;
-      const int32_t m = e.memberCount;
-      if (e.storedCov)
-        for (int32_t i = 0; i < m; ++i)
-          for (int32_t j = 0; j <= i; ++j) (*A)[packed_index(base + i, base + j)] = e.storedCov[packed_index(i, j)];
-      base += m;  // a model without a stored matrix keeps its own (zero) block
-    }
-    return 0;
-  };
-  std::vector<double> A, sd;
-  if (covariance(&A) != 0) return dropTemporaries(), nullptr;
-  // Covariances the caller gives replace the computed ones; a data set that
-  // cannot be read leaves them as computed (after a warning).
-  if (!opt.covTable.empty()) {
-    const CountedName ct = counted(opt.covTable);
-    const bool skewed = wantSkew;
-    std::vector<double> skew(skewed ? (size_t)n : 0, 0.0);
-    int32_t skewRows = 0;
-    const int32_t rc =
-        modmc_readcovtable(&ct, terms.data(), n, A.data(), nullptr, skewed ? skew.data() : nullptr, &skewRows);
-    if (skewed && rc != 0) {
+    e.scales = out->scaleStore.back().data();
+  }
+  out->rank = out->pca.ncomp;
+  if (!opt.covTable.empty())
+    qzMsgPut(kDomain, msg235::kErrorDataCovTableNotUsed, {MsgArg::S(opt.covTable.c_str())}, MsgSeverity::Warning);
+  return opt.outCov.empty() || writeComponentCov(run);
+}
+
+// The covariance of all terms: the merged data, then the stored blocks.
+// False when the data cannot be read.
+bool covariance(const MungeRun& run, std::vector<double>* A) {
+  const McErrorOptions& opt = run.opt;
+  const int32_t n = run.n, nd = run.nd;
+  A->assign((size_t)n * (n + 1) / 2, 0.0);
+  if (run.sets > 0) {
+    const int32_t rc = opt.method == 'K' || opt.method == 'S'
+                           ? modmc_rankcorr(&run.md, &run.mid, run.terms.data(), nd, A->data(), opt.method)
+                           : modmc_readcov(&run.md, &run.mid, run.terms.data(), nd, A->data(),
+                                           run.out->varDf.data(), opt.decay);
+    if (rc != 0) return false;
+  }
+  int32_t base = nd;
+  for (const ErrModelEntry& e : *run.models) {
+    if (hasData(e)) continue;
+    const int32_t m = e.memberCount;
+    if (e.storedCov)
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j <= i; ++j) (*A)[packed_index(base + i, base + j)] = e.storedCov[packed_index(i, j)];
+    base += m;  // a model without a stored matrix keeps its own (zero) block
+  }
+  return true;
+}
+
+// Covariances the caller gives replace the computed ones; a data set that
+// cannot be read leaves them as computed (after a warning). With a skewed
+// copula its ASYM rows give the skew values.
+void applyCovTable(MungeRun& run, std::vector<double>& A) {
+  const McErrorOptions& opt = run.opt;
+  if (opt.covTable.empty()) return;
+  const int32_t n = run.n;
+  CopulaSpec* cop = run.cop;
+  const CountedName ct = counted(opt.covTable);
+  const bool skewed = run.wantSkew;
+  std::vector<double> skew(skewed ? (size_t)n : 0, 0.0);
+  int32_t skewRows = 0;
+  const int32_t rc =
+      modmc_readcovtable(&ct, run.terms.data(), n, A.data(), nullptr, skewed ? skew.data() : nullptr, &skewRows);
+  if (skewed && rc != 0) {
+    qzLogPrintf(MsgSeverity::Warning,
+                "The covariance data set %s cannot be read: the simulated errors of the %s copula carry no skew.",
+                opt.covTable.c_str(), cop->type);
+  } else if (skewed) {
+    if (skewRows == 0)
       qzLogPrintf(MsgSeverity::Warning,
-                  "The covariance data set %s cannot be read: the simulated errors of the %s copula carry no skew.",
+                  "The covariance data set %s has no row with _TYPE_ ASYM: the skew of every error of the %s "
+                  "copula is 0.",
                   opt.covTable.c_str(), cop->type);
-    } else if (skewed) {
-      if (skewRows == 0)
-        qzLogPrintf(MsgSeverity::Warning,
-                    "The covariance data set %s has no row with _TYPE_ ASYM: the skew of every error of the %s "
-                    "copula is 0.",
-                    opt.covTable.c_str(), cop->type);
-      out->skew = std::move(skew);
-      out->skewCopula = cop;
-      cop->skewed = 1;
-      cop->skew = out->skew.data();
-      cop->skewCount = n;
-    }
+    McErrorData* out = run.out.get();
+    out->skew = std::move(skew);
+    out->skewCopula = cop;
+    cop->skewed = 1;
+    cop->skew = out->skew.data();
+    cop->skewCount = n;
   }
-  if (!opt.outCov.empty()) {
-    const CountedName oc = counted(opt.outCov);
-    if (modmc_writecov(&oc, terms.data(), n, A.data()) != 0) {
-      qzMsgPut(kDomain, msg235::kErrorDataCovNotWritten, {MsgArg::S(opt.outCov.c_str())}, MsgSeverity::Error);
-      return dropTemporaries(), nullptr;
-    }
+}
+
+// The covariance of all terms to the caller's data set, when asked. False
+// after a message.
+bool writeTermCov(const MungeRun& run, const std::vector<double>& A) {
+  const McErrorOptions& opt = run.opt;
+  if (opt.outCov.empty()) return true;
+  const CountedName oc = counted(opt.outCov);
+  if (modmc_writecov(&oc, run.terms.data(), run.n, A.data()) != 0) {
+    qzMsgPut(kDomain, msg235::kErrorDataCovNotWritten, {MsgArg::S(opt.outCov.c_str())}, MsgSeverity::Error);
+    return false;
   }
-  // Scales: a reduced model's came with its components.
-  {
-    int32_t t = 0;
-    for (ErrModelEntry& e : ms) {
-      const bool reduced = hasData(e) && e.componentCount < e.memberCount;
-      if (reduced) {
-        t += e.componentCount;
-        continue;
+  return true;
+}
+
+// The scales of the terms from the covariance: a reduced model's came with
+// its components.
+void termScales(MungeRun& run, const std::vector<double>& A) {
+  McErrorData* out = run.out.get();
+  int32_t t = 0;
+  for (ErrModelEntry& e : run.ms()) {
+    const bool reduced = hasData(e) && e.componentCount < e.memberCount;
+    if (reduced) {
+      t += e.componentCount;
+      continue;
+    }
+    out->scaleStore.emplace_back((size_t)e.memberCount);
+    for (int32_t j = 0; j < e.memberCount; ++j, ++t) {
+      const double v = std::sqrt(std::max(0.0, A[packed_index(t, t)]));
+      // A term without variation keeps the scale 0: its simulated error
+      // is 0, as its data are; it is reported.
+      if (!(v > 0)) {
+        qzMsgPut(kDomain, msg235::kErrorDataConstantTerm, {MsgArg::S(out->termNames[(size_t)t].c_str())},
+                 MsgSeverity::Warning);
       }
-      out->scaleStore.emplace_back((size_t)e.memberCount);
-      for (int32_t j = 0; j < e.memberCount; ++j, ++t) {
-        const double v = std::sqrt(std::max(0.0, A[packed_index(t, t)]));
-        // A term without variation keeps the scale 0: its simulated error
-        // is 0, as its data are; it is reported.
-        if (!(v > 0)) {
-          qzMsgPut(kDomain, msg235::kErrorDataConstantTerm, {MsgArg::S(out->termNames[(size_t)t].c_str())},
-                   MsgSeverity::Warning);
-        }
-        out->scaleStore.back()[(size_t)j] = v;
-      }
-      e.scales = out->scaleStore.back().data();
+      out->scaleStore.back()[(size_t)j] = v;
     }
+    e.scales = out->scaleStore.back().data();
   }
+}
+
+// The correlations from the covariance A and their factor, repaired when
+// the matrix is not positive semidefinite. False after a message.
+bool factorCorrelation(MungeRun& run, std::vector<double>& A) {
+  const McErrorOptions& opt = run.opt;
+  McErrorData* out = run.out.get();
+  const int32_t n = run.n;
+  std::vector<double> sd;
   cov2corr(A, n, &sd);
   const std::vector<double> corr = A;
   bool negative = false;
@@ -460,16 +563,55 @@ std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t 
     int32_t keep = std::min(out->rank + 10, n);
     if (modcoveig_timed(n, &keep, A.data(), opt.eigenRepairMode) != 0) {
       qzMsgPut(kDomain, msg235::kErrorDataRepairFailed, {}, MsgSeverity::Error);
-      return dropTemporaries(), nullptr;
+      return false;
     }
     out->repaired = true;
     out->rank = factorize(A, n, opt.pivotRank != 0, &out->pivot, &negative);
   }
   if (!opt.pivotRank) out->pivot.clear();
   out->factor = std::move(A);
-  dropTemporaries();
-  out->work.assign((size_t)std::max(n, maxParm), 0.0);
-  return out;
+  return true;
+}
+
+}  // namespace
+
+void modmc_setmodelload(McModelLoad load) { g_load = load; }
+
+std::unique_ptr<McErrorData> modmc_munge(const CountedName* modelNames, int32_t modelCount, void* loadArg,
+                                         std::vector<ErrModelEntry>* models, const CountedName* mergeId,
+                                         const McErrorOptions& given) {
+  MungeRun run(given);
+  applyCopulaFlags(run);
+  if (modelCount == 0 || !models) return nullptr;
+  if (modelNames && !loadModels(modelNames, modelCount, loadArg, models)) return nullptr;
+  if (models->empty()) return nullptr;
+  // Models with error data first, each group in its order.
+  std::stable_partition(models->begin(), models->end(), [](const ErrModelEntry& e) { return hasData(e); });
+  run.models = models;
+  run.modelNames = modelNames;
+  run.out = std::make_unique<McErrorData>();
+  if (!checkModels(run)) return nullptr;
+  const int32_t k = countTerms(run);
+  if (k < 0) return nullptr;
+  run.out->termCount = k;
+  run.out->varDf.assign((size_t)k, 1.0);
+  run.out->termNames.assign((size_t)k, std::string());
+
+  if (!addDataModels(run) || !assignPositions(run)) return run.fail();
+  bindSymbols(run);
+  if (!mergeDataSets(run, mergeId)) return run.fail();
+  run.terms = countedAll(run.out->termNames);
+  run.md = counted(run.merged);
+  run.mid = counted(run.idName);
+  if (run.opt.components) return principalComponents(run) ? run.finish() : run.fail();
+
+  std::vector<double> A;
+  if (!covariance(run, &A)) return run.fail();
+  applyCovTable(run, A);
+  if (!writeTermCov(run, A)) return run.fail();
+  termScales(run, A);
+  if (!factorCorrelation(run, A)) return run.fail();
+  return run.finish();
 }
 
 McErrorData* modmc_mungeslot(const McErrorRequest* req) {
