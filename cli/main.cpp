@@ -215,47 +215,36 @@ bool finishReport(Report& r) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The module makes its BLAS calls on the calling thread (its
-  // floating-point checks watch that thread); a worker pool started when
-  // the library loads would only spin. A value the user set stands. This
-  // program links no BLAS: the library comes in with the module, which is
-  // loaded below, and reads the setting then.
-  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
-  CLI::App app{"tarvelix: fit, test and simulate systems of linear and nonlinear equations"};
-  std::vector<std::string> libs, options, files;
+// The command's arguments as given.
+struct Args {
+  std::vector<std::string> libs, options, files, describe;
   std::string work, listing, log, json, html, module = defaultModulePath();
   bool version = false;
-  app.add_option("--lib", libs, "Assign a library: NAME=DIR")->type_name("NAME=DIR")->allow_extra_args(false);
-  app.add_option("--work", work, "Keep the WORK library in DIR")->type_name("DIR");
-  app.add_option("--option", options, "Set a system option: NAME=VALUE")->type_name("NAME=VALUE")->allow_extra_args(false);
-  app.add_option("--listing", listing, "Write the listing to FILE (default: standard output)")->type_name("FILE");
-  app.add_option("--log", log, "Write the log to FILE (default: standard error)")->type_name("FILE");
-  app.add_option("--json", json, "Write every output object as JSON to FILE")->type_name("FILE");
-  app.add_option("--html", html, "Write an HTML report to FILE")->type_name("FILE");
-  app.add_option("--module", module, "Path of libtarvelix.so")->type_name("FILE");
-  app.add_flag("--version", version, "Print the module's version and exit");
   bool parseOnly = false;
-  app.add_flag("--parse-only", parseOnly, "Parse the steps and list each statement (name, code, options, slots); run nothing");
-  std::vector<std::string> describe;
-  app.add_option("--describe-model", describe,
+};
+
+void declareArgs(CLI::App& app, Args& a) {
+  app.add_option("--lib", a.libs, "Assign a library: NAME=DIR")->type_name("NAME=DIR")->allow_extra_args(false);
+  app.add_option("--work", a.work, "Keep the WORK library in DIR")->type_name("DIR");
+  app.add_option("--option", a.options, "Set a system option: NAME=VALUE")->type_name("NAME=VALUE")->allow_extra_args(false);
+  app.add_option("--listing", a.listing, "Write the listing to FILE (default: standard output)")->type_name("FILE");
+  app.add_option("--log", a.log, "Write the log to FILE (default: standard error)")->type_name("FILE");
+  app.add_option("--json", a.json, "Write every output object as JSON to FILE")->type_name("FILE");
+  app.add_option("--html", a.html, "Write an HTML report to FILE")->type_name("FILE");
+  app.add_option("--module", a.module, "Path of libtarvelix.so")->type_name("FILE");
+  app.add_flag("--version", a.version, "Print the module's version and exit");
+  app.add_flag("--parse-only", a.parseOnly, "Parse the steps and list each statement (name, code, options, slots); run nothing");
+  app.add_option("--describe-model", a.describe,
                  "Print the summary of the stored model LIB.MEMBER.MODEL before the programs run")
       ->type_name("NAME")
       ->allow_extra_args(false);
-  app.add_option("program", files, "Program files to run")->type_name("PROGRAM-FILE");
+  app.add_option("program", a.files, "Program files to run")->type_name("PROGRAM-FILE");
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return fail(e.what() + std::string(" (see tarvelix --help)"));
-  }
-
-  minihost::SessionConfig cfg;
-  for (const std::string& l : libs) {
+// The libraries, the system options and the WORK directory into the
+// session. 0, or the exit status after an ERROR.
+int applySessionArgs(const Args& a, minihost::SessionConfig& cfg) {
+  for (const std::string& l : a.libs) {
     std::string name, dir;
     if (!splitPair(l, name, dir)) return fail("--lib takes NAME=DIR, not '" + l + "'");
     if (!validLibName(name)) return fail("library name '" + name + "' must be 1 to 8 letters, digits or underscores, starting with a letter");
@@ -263,7 +252,7 @@ int main(int argc, char** argv) {
       return fail("library " + name + ": directory '" + dir + "' " + why);
     cfg.libs.push_back({minihost::upper(name), dir});
   }
-  for (const std::string& o : options) {
+  for (const std::string& o : a.options) {
     std::string name, value;
     if (!splitPair(o, name, value)) return fail("--option takes NAME=VALUE, not '" + o + "'");
     try {
@@ -272,19 +261,22 @@ int main(int argc, char** argv) {
       return fail(e.what());
     }
   }
-  if (!work.empty()) {
+  if (!a.work.empty()) {
     std::error_code ec;
-    fs::create_directories(work, ec);
-    if (ec || !fs::is_directory(work)) return fail("cannot use '" + work + "' as the WORK library");
+    fs::create_directories(a.work, ec);
+    if (ec || !fs::is_directory(a.work)) return fail("cannot use '" + a.work + "' as the WORK library");
   }
-  cfg.work = work;
+  cfg.work = a.work;
+  return 0;
+}
 
-  cfg.describeModels = describe;
-  if (!version && files.empty() && describe.empty()) return fail("no program file given (see tarvelix --help)");
-  // A report that cannot be made in its directory is found out first; the
-  // check creates nothing.
-  for (const auto& [what, target] : {std::pair<const char*, const std::string*>{"listing", &listing},
-                                     {"log file", &log}, {"JSON file", &json}, {"HTML file", &html}}) {
+// A report that cannot be made in its directory is found out first, and
+// the programs are checked before any report is made: a run that cannot
+// read its program touches no file. The checks create nothing. 0, or the
+// exit status after an ERROR.
+int checkTargets(const Args& a) {
+  for (const auto& [what, target] : {std::pair<const char*, const std::string*>{"listing", &a.listing},
+                                     {"log file", &a.log}, {"JSON file", &a.json}, {"HTML file", &a.html}}) {
     if (target->empty()) continue;
     std::error_code ec;
     fs::path parent = fs::absolute(*target, ec).parent_path();
@@ -293,9 +285,7 @@ int main(int argc, char** argv) {
     if (::access(parent.c_str(), W_OK | X_OK) != 0)
       return fail("cannot write the " + std::string(what) + " '" + *target + "' (" + std::strerror(errno) + ")");
   }
-  // The programs are checked before any report is made: a run that cannot
-  // read its program touches no file.
-  for (const std::string& f : files) {
+  for (const std::string& f : a.files) {
     std::error_code ec;
     if (!fs::exists(f, ec)) return fail("program file '" + f + "' does not exist");
     if (!fs::is_regular_file(f, ec)) return fail("program file '" + f + "' is not a regular file");
@@ -303,18 +293,18 @@ int main(int argc, char** argv) {
     if (fd < 0) return fail("program file '" + f + "' cannot be read (" + std::strerror(errno) + ")");
     ::close(fd);
   }
+  return 0;
+}
 
-  // Every report is written to a new file beside its target and renamed
-  // over it at the end: a report never empties a file before the run has
-  // read what it needs, and a failed report leaves the old one alone.
-  minihost::cleanupInstallSignals();
-  Report reports[4] = {{"listing", listing}, {"log file", log}, {"JSON file", json}, {"HTML file", html}};
+// Opens the reports asked for, each a new file beside its target (see
+// main). 0, or the exit status after an ERROR, with nothing left open.
+int openReports(Report (&reports)[4], const Args& a, const minihost::SessionConfig& cfg) {
   std::vector<std::string> libDirs;
   for (const minihost::Library& l : cfg.libs) libDirs.push_back(l.dir);
-  if (!work.empty()) libDirs.push_back(work);
+  if (!a.work.empty()) libDirs.push_back(a.work);
   for (Report& r : reports) {
     if (r.target.empty()) continue;
-    const std::string why = refusedReport(r, files, libDirs);
+    const std::string why = refusedReport(r, a.files, libDirs);
     if (!why.empty()) return fail(why);
   }
   // One file for the listing and the log takes both; any other two
@@ -337,46 +327,88 @@ int main(int argc, char** argv) {
       return fail(err);
     }
   }
-  if (!listing.empty()) minihost::config().listing = reports[0].file;
-  if (!log.empty()) minihost::config().log = reports[1].sharesListing ? reports[0].file : reports[1].file;
-  if (!html.empty()) {
-    // The report draws graphs: graphics are on unless --option turned them off.
-    bool graphicsGiven = false;
-    for (const std::string& o : options) {
-      std::string name, value;
-      if (splitPair(o, name, value)) graphicsGiven |= minihost::upper(name) == "GRAPHICS";
-    }
-    if (!graphicsGiven) minihost::optionSet("GRAPHICS", "1");
+  return 0;
+}
+
+// The HTML report draws graphs: graphics are on unless --option turned
+// them off.
+void graphicsForHtml(const Args& a) {
+  bool graphicsGiven = false;
+  for (const std::string& o : a.options) {
+    std::string name, value;
+    if (splitPair(o, name, value)) graphicsGiven |= minihost::upper(name) == "GRAPHICS";
   }
+  if (!graphicsGiven) minihost::optionSet("GRAPHICS", "1");
+}
+
+void printVersion(const minihost::LoadedModule& mod) {
+  const auto s = minihost::imageStrings(mod.image);
+  std::printf("%s\n", s.size() > 0 ? s[0].c_str() : "");
+  std::printf("release %s, built %s\n", mod.version.releaseId, mod.version.buildDateTime);
+  std::printf("module %s (image level %s), product line %s\n", mod.descriptor->name, mod.image->level,
+              mod.version.productLine);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The module makes its BLAS calls on the calling thread (its
+  // floating-point checks watch that thread); a worker pool started when
+  // the library loads would only spin. A value the user set stands. This
+  // program links no BLAS: the library comes in with the module, which is
+  // loaded below, and reads the setting then.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+  CLI::App app{"tarvelix: fit, test and simulate systems of linear and nonlinear equations"};
+  Args a;
+  declareArgs(app, a);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return fail(e.what() + std::string(" (see tarvelix --help)"));
+  }
+
+  minihost::SessionConfig cfg;
+  if (const int rc = applySessionArgs(a, cfg)) return rc;
+  cfg.describeModels = a.describe;
+  if (!a.version && a.files.empty() && a.describe.empty()) return fail("no program file given (see tarvelix --help)");
+  if (const int rc = checkTargets(a)) return rc;
+
+  // Every report is written to a new file beside its target and renamed
+  // over it at the end: a report never empties a file before the run has
+  // read what it needs, and a failed report leaves the old one alone.
+  minihost::cleanupInstallSignals();
+  Report reports[4] = {{"listing", a.listing}, {"log file", a.log}, {"JSON file", a.json}, {"HTML file", a.html}};
+  if (const int rc = openReports(reports, a, cfg)) return rc;
+  if (!a.listing.empty()) minihost::config().listing = reports[0].file;
+  if (!a.log.empty()) minihost::config().log = reports[1].sharesListing ? reports[0].file : reports[1].file;
+  if (!a.html.empty()) graphicsForHtml(a);
 
   minihost::LoadedModule mod;
   std::string err;
-  if (!minihost::loadModule(module, mod, err)) {
+  if (!minihost::loadModule(a.module, mod, err)) {
     for (Report& o : reports) discardReport(o);
     return fail(err);
   }
 
   int status = 0;
-  if (version) {
-    const auto s = minihost::imageStrings(mod.image);
-    std::printf("%s\n", s.size() > 0 ? s[0].c_str() : "");
-    std::printf("release %s, built %s\n", mod.version.releaseId, mod.version.buildDateTime);
-    std::printf("module %s (image level %s), product line %s\n", mod.descriptor->name, mod.image->level,
-                mod.version.productLine);
-    if (files.empty() && describe.empty()) {
+  if (a.version) {
+    printVersion(mod);
+    if (a.files.empty() && a.describe.empty()) {
       for (Report& o : reports) discardReport(o);
       return 0;
     }
   }
-  cfg.parseOnly = parseOnly;
-  cfg.json = json;
-  cfg.html = html;
+  cfg.parseOnly = a.parseOnly;
+  cfg.json = a.json;
+  cfg.html = a.html;
   cfg.jsonWrite = reports[2].tmp;
   cfg.htmlWrite = reports[3].tmp;
-  cfg.listing = listing;
-  cfg.log = log;
+  cfg.listing = a.listing;
+  cfg.log = a.log;
   try {
-    status = minihost::runPrograms(mod, cfg, files);
+    status = minihost::runPrograms(mod, cfg, a.files);
   } catch (const std::bad_alloc&) {
     // A step's own requests are ended inside the session; this is one the
     // host made around them (reading or compiling a program, say).

@@ -424,23 +424,13 @@ void assign(PdvVar& v, const Value& x, const std::string& what) {
   if (v.isText && v.value.text.size() > (size_t)v.length) v.value.text.resize((size_t)v.length);
 }
 
-void runData(Cursor& c, const Settings& settings) {
-  const DsName out = c.dsName();
+// A data step as its statements give it: the options of the output, the
+// data sets read, the WHERE conditions, the variables and the actions run
+// for each observation.
+struct DataStep {
+  DsName out;
   std::vector<std::string> keep, drop;
   bool keepGiven = false;
-  while (c.isPunct("(")) {
-    c.next();
-    const bool isKeep = c.isWord("keep");
-    if (!isKeep && !c.isWord("drop")) fail("KEEP= or DROP= expected in the options of " + out.display());
-    c.next();
-    c.expect("=");
-    std::vector<std::string>& list = isKeep ? keep : drop;
-    keepGiven = keepGiven || isKeep;
-    while (!c.isPunct(")")) list.push_back(c.varName());
-    c.next();
-  }
-  c.expect(";");
-
   std::vector<Input> inputs;
   std::vector<Cond> where;
   bool whereGiven = false;
@@ -449,114 +439,158 @@ void runData(Cursor& c, const Settings& settings) {
   bool explicitOutput = false;
   std::set<std::string> retained;
 
-  auto newVar = [&](const std::string& name, bool isText, int32_t length) {
+  // The variable of that name, made when the step does not have it yet.
+  int newVar(const std::string& name, bool isText, int32_t length) {
     const int at = pdv.find(name);
     if (at >= 0) {
       if (pdv.vars[(size_t)at].isText != isText) fail("the variable " + name + " is given two types");
       return at;
     }
     return pdv.add(name, isText, length);
-  };
+  }
+};
 
+// The KEEP= and DROP= options of the output, up to the end of the DATA
+// statement.
+void parseDataOptions(Cursor& c, DataStep& s) {
+  while (c.isPunct("(")) {
+    c.next();
+    const bool isKeep = c.isWord("keep");
+    if (!isKeep && !c.isWord("drop")) fail("KEEP= or DROP= expected in the options of " + s.out.display());
+    c.next();
+    c.expect("=");
+    std::vector<std::string>& list = isKeep ? s.keep : s.drop;
+    s.keepGiven = s.keepGiven || isKeep;
+    while (!c.isPunct(")")) list.push_back(c.varName());
+    c.next();
+  }
+  c.expect(";");
+}
+
+// SET: the data sets read, whose variables join the step's.
+void parseSet(Cursor& c, DataStep& s) {
+  Pdv& pdv = s.pdv;
+  if (!s.inputs.empty()) fail("a step reads its data sets from one SET statement");
+  while (!c.isPunct(";")) s.inputs.push_back(mustRead(c.dsName()));
+  c.next();
+  if (s.inputs.empty()) fail("a SET statement names no data set");
+  for (const Input& in : s.inputs)
+    for (const tables::Var& v : in.m.vars) {
+      const int at = pdv.find(v.name);
+      if (at < 0) {
+        const int k = pdv.add(v.name, v.type != kVarNumeric, v.length);
+        pdv.vars[(size_t)k].fromInput = true;
+      } else if (pdv.vars[(size_t)at].isText != (v.type != kVarNumeric)) {
+        fail("the variable " + v.name + " has two types in the data sets read");
+      } else {
+        pdv.vars[(size_t)at].length = std::max(pdv.vars[(size_t)at].length, v.length);
+      }
+    }
+}
+
+// LENGTH: a new variable of the given type and length.
+void parseLength(Cursor& c, DataStep& s) {
+  const std::string name = c.varName();
+  bool isText = false;
+  if (c.isPunct("$")) {
+    c.next();
+    isText = true;
+  }
+  const Token& t = c.next();
+  if (t.kind != Tok::Number || t.number < 1 || t.number > 32767 || t.number != std::floor(t.number) ||
+      (!isText && t.number != 8))
+    fail("the length of " + name + " is not a valid length");
+  const int at = s.pdv.find(name);
+  if (at >= 0) fail("the LENGTH of " + name + " comes after its first use");
+  s.pdv.add(name, isText, (int32_t)t.number);
+  c.expect(";");
+}
+
+// BYNAME: assigns the value variable to the variable its character variable
+// names.
+void parseByName(Cursor& c, DataStep& s) {
+  const Pdv& pdv = s.pdv;
+  Action a{};
+  a.kind = Act::ByName;
+  const std::string nameVar = c.varName(), valueVar = c.varName();
+  a.nameVar = pdv.find(nameVar);
+  a.source = pdv.find(valueVar);
+  if (a.nameVar < 0 || !pdv.vars[(size_t)a.nameVar].isText) fail("BYNAME needs a character variable " + nameVar);
+  if (a.source < 0) fail("BYNAME reads the variable " + valueVar + ", which the step does not have");
+  c.expect(";");
+  s.actions.push_back(a);
+}
+
+// name = value or name = variable.
+void parseAssignment(Cursor& c, DataStep& s) {
+  Pdv& pdv = s.pdv;
+  const std::string name = c.varName();
+  c.expect("=");
+  Action a{};
+  a.kind = Act::Assign;
+  if (c.valueNext()) {
+    Value v = c.value();
+    a.target = s.newVar(name, v.isText, v.isText ? std::max<int32_t>(1, (int32_t)v.text.size()) : 8);
+    if (pdv.vars[(size_t)a.target].isText != v.isText) fail("the variable " + name + " cannot take that value");
+    a.literal = std::move(v);
+  } else {
+    const std::string from = c.varName();
+    a.source = pdv.find(from);
+    if (a.source < 0) fail("the variable " + from + " is not in the step");
+    a.target = s.newVar(name, pdv.vars[(size_t)a.source].isText, pdv.vars[(size_t)a.source].length);
+  }
+  c.expect(";");
+  s.actions.push_back(std::move(a));
+}
+
+// The statements of the step up to RUN;.
+void parseDataStatements(Cursor& c, DataStep& s) {
   while (!c.isWord("run")) {
-    if (c.peek().kind == Tok::End) fail("the step writing " + out.display() + " has no RUN statement");
+    if (c.peek().kind == Tok::End) fail("the step writing " + s.out.display() + " has no RUN statement");
     if (c.isWord("set")) {
       c.next();
-      if (!inputs.empty()) fail("a step reads its data sets from one SET statement");
-      while (!c.isPunct(";")) inputs.push_back(mustRead(c.dsName()));
-      c.next();
-      if (inputs.empty()) fail("a SET statement names no data set");
-      for (const Input& in : inputs)
-        for (const tables::Var& v : in.m.vars) {
-          const int at = pdv.find(v.name);
-          if (at < 0) {
-            const int k = pdv.add(v.name, v.type != kVarNumeric, v.length);
-            pdv.vars[(size_t)k].fromInput = true;
-          } else if (pdv.vars[(size_t)at].isText != (v.type != kVarNumeric)) {
-            fail("the variable " + v.name + " has two types in the data sets read");
-          } else {
-            pdv.vars[(size_t)at].length = std::max(pdv.vars[(size_t)at].length, v.length);
-          }
-        }
+      parseSet(c, s);
     } else if (c.isWord("where")) {
       c.next();
-      if (whereGiven) fail("a step has one WHERE statement");
-      whereGiven = true;
-      where = parseWhere(c);
+      if (s.whereGiven) fail("a step has one WHERE statement");
+      s.whereGiven = true;
+      s.where = parseWhere(c);
     } else if (c.isWord("length")) {
       c.next();
-      const std::string name = c.varName();
-      bool isText = false;
-      if (c.isPunct("$")) {
-        c.next();
-        isText = true;
-      }
-      const Token& t = c.next();
-      if (t.kind != Tok::Number || t.number < 1 || t.number > 32767 || t.number != std::floor(t.number) ||
-          (!isText && t.number != 8))
-        fail("the length of " + name + " is not a valid length");
-      const int at = pdv.find(name);
-      if (at >= 0) fail("the LENGTH of " + name + " comes after its first use");
-      pdv.add(name, isText, (int32_t)t.number);
-      c.expect(";");
+      parseLength(c, s);
     } else if (c.isWord("retain")) {
       c.next();
       // A variable the step does not have yet is made numeric.
       while (!c.isPunct(";")) {
         const std::string name = c.varName();
-        if (pdv.find(name) < 0) pdv.add(name, false, 8);
-        retained.insert(upperName(name));
+        if (s.pdv.find(name) < 0) s.pdv.add(name, false, 8);
+        s.retained.insert(upperName(name));
       }
       c.next();
     } else if (c.isWord("byname")) {
       c.next();
-      Action a{};
-      a.kind = Act::ByName;
-      const std::string nameVar = c.varName(), valueVar = c.varName();
-      a.nameVar = pdv.find(nameVar);
-      a.source = pdv.find(valueVar);
-      if (a.nameVar < 0 || !pdv.vars[(size_t)a.nameVar].isText) fail("BYNAME needs a character variable " + nameVar);
-      if (a.source < 0) fail("BYNAME reads the variable " + valueVar + ", which the step does not have");
-      c.expect(";");
-      actions.push_back(a);
+      parseByName(c, s);
     } else if (c.isWord("output")) {
       c.next();
       c.expect(";");
-      explicitOutput = true;
+      s.explicitOutput = true;
       Action out{};
       out.kind = Act::Output;
-      actions.push_back(out);
+      s.actions.push_back(out);
     } else {
-      const std::string name = c.varName();
-      c.expect("=");
-      Action a{};
-      a.kind = Act::Assign;
-      if (c.valueNext()) {
-        Value v = c.value();
-        a.target = newVar(name, v.isText, v.isText ? std::max<int32_t>(1, (int32_t)v.text.size()) : 8);
-        if (pdv.vars[(size_t)a.target].isText != v.isText) fail("the variable " + name + " cannot take that value");
-        a.literal = std::move(v);
-      } else {
-        const std::string from = c.varName();
-        a.source = pdv.find(from);
-        if (a.source < 0) fail("the variable " + from + " is not in the step");
-        a.target = newVar(name, pdv.vars[(size_t)a.source].isText, pdv.vars[(size_t)a.source].length);
-      }
-      c.expect(";");
-      actions.push_back(std::move(a));
+      parseAssignment(c, s);
     }
   }
   c.next();
   c.expect(";");
+}
 
-  for (PdvVar& v : pdv.vars) v.retained = retained.count(upperName(v.name)) > 0;
-  for (const std::string& r : retained)
-    if (pdv.find(r) < 0) fail("the RETAIN variable " + r + " is not in the step");
-
-  // The output's variables.
+// The step's variables that the output keeps, in the step's order.
+std::vector<int> outputVars(const DataStep& s) {
+  const Pdv& pdv = s.pdv;
   std::vector<int> outVars;
-  if (keepGiven) {
-    for (const std::string& k : keep) {
+  if (s.keepGiven) {
+    for (const std::string& k : s.keep) {
       const int at = pdv.find(k);
       if (at < 0) fail("the KEEP variable " + k + " is not in the step");
       outVars.push_back(at);
@@ -566,13 +600,18 @@ void runData(Cursor& c, const Settings& settings) {
   } else {
     for (size_t i = 0; i < pdv.vars.size(); ++i) outVars.push_back((int)i);
   }
-  for (const std::string& d : drop) {
+  for (const std::string& d : s.drop) {
     const int at = pdv.find(d);
     if (at < 0) fail("the DROP variable " + d + " is not in the step");
     outVars.erase(std::remove(outVars.begin(), outVars.end(), at), outVars.end());
   }
-  Member result;
-  for (int v : outVars) addColumn(result, pdv.vars[(size_t)v].name, pdv.vars[(size_t)v].isText, pdv.vars[(size_t)v].length);
+  return outVars;
+}
+
+// Runs the step: its actions once without a SET statement, else once for
+// each observation read that passes the WHERE conditions.
+void executeDataStep(DataStep& s, const std::vector<int>& outVars, Member& result) {
+  Pdv& pdv = s.pdv;
   auto emit = [&] {
     for (size_t k = 0; k < outVars.size(); ++k) putValue(result.vars[k], pdv.vars[(size_t)outVars[k]].value);
     ++result.nrows;
@@ -581,7 +620,7 @@ void runData(Cursor& c, const Settings& settings) {
   auto pass = [&] {
     for (PdvVar& v : pdv.vars)
       if (!v.retained && !v.fromInput) resetValue(v);
-    for (const Action& a : actions) {
+    for (const Action& a : s.actions) {
       if (a.kind == Act::Output) {
         emit();
       } else if (a.kind == Act::Assign) {
@@ -594,19 +633,19 @@ void runData(Cursor& c, const Settings& settings) {
           assign(pdv.vars[(size_t)at], pdv.vars[(size_t)a.source].value, "BYNAME");
       }
     }
-    if (!explicitOutput) emit();
+    if (!s.explicitOutput) emit();
   };
-  if (inputs.empty()) {
-    if (whereGiven) fail("a WHERE statement needs a SET statement");
+  if (s.inputs.empty()) {
+    if (s.whereGiven) fail("a WHERE statement needs a SET statement");
     pass();
   }
-  for (const Input& in : inputs) {
-    const std::vector<int> wv = whereVars(in, where);
+  for (const Input& in : s.inputs) {
+    const std::vector<int> wv = whereVars(in, s.where);
     std::vector<int> map(pdv.vars.size(), -1);
     for (size_t i = 0; i < pdv.vars.size(); ++i)
       if (pdv.vars[i].fromInput) map[i] = in.m.find(pdv.vars[i].name);
     for (int64_t r = 0; r < in.m.nrows; ++r) {
-      if (!passes(in, r, where, wv)) continue;
+      if (!passes(in, r, s.where, wv)) continue;
       for (size_t i = 0; i < pdv.vars.size(); ++i)
         if (pdv.vars[i].fromInput) {
           if (map[i] >= 0) pdv.vars[i].value = in.get(map[i], r);
@@ -615,7 +654,24 @@ void runData(Cursor& c, const Settings& settings) {
       pass();
     }
   }
-  writeMember(out, result, settings);
+}
+
+void runData(Cursor& c, const Settings& settings) {
+  DataStep s;
+  s.out = c.dsName();
+  parseDataOptions(c, s);
+  parseDataStatements(c, s);
+
+  for (PdvVar& v : s.pdv.vars) v.retained = s.retained.count(upperName(v.name)) > 0;
+  for (const std::string& r : s.retained)
+    if (s.pdv.find(r) < 0) fail("the RETAIN variable " + r + " is not in the step");
+
+  const std::vector<int> outVars = outputVars(s);
+  Member result;
+  for (int v : outVars)
+    addColumn(result, s.pdv.vars[(size_t)v].name, s.pdv.vars[(size_t)v].isText, s.pdv.vars[(size_t)v].length);
+  executeDataStep(s, outVars, result);
+  writeMember(s.out, result, settings);
 }
 
 // ---- transpose ----

@@ -756,6 +756,372 @@ class Parker {
   bool ok_ = true;
 };
 
+// What the stages of loadColumns share: the member being read, the last
+// record and why a read stopped, and the flags of the header's columns.
+struct ColumnLoad {
+  Member& m;
+  std::string& error;
+  // The file of an earlier read, unchanged since (the caller checked its
+  // size and time of change): its columns left out are not checked again.
+  bool trusted = false;
+  bool typed = false;  // the variables come with their types
+  std::vector<Field> fields;
+  int32_t status = kStatusBadData;  // after nextRecord gave No
+  size_t nc = 0;                    // the header's variables
+  std::vector<uint8_t> keep, isChar;
+  // Pass 1: the columns parsed (kept or parked), those that turned
+  // character, and the first value of each column that is not finite.
+  std::vector<uint8_t> parse, turned;
+  std::vector<std::string> notFinite;
+  std::vector<int64_t> notFiniteLine;
+  bool anyChar = false;
+  int64_t rows = 0;
+  std::unique_ptr<ParkedColumns> parked;
+  std::unique_ptr<Parker> parker;
+
+  ColumnLoad(Member& member, std::string& err) : m(member), error(err) {}
+  int unreadable() {
+    error = "the file cannot be read";
+    return kStatusIo;
+  }
+  // The next record of the file, reading on as needed: Record, or No with
+  // `error` and `status` set.
+  Scan nextRecord(CsvScanner& s) {
+    for (;;) {
+      const Scan r = s.next(fields, error);
+      if (r != Scan::More) return r;
+      if (!s.more()) {
+        status = unreadable();
+        return Scan::No;
+      }
+    }
+  }
+  // A record of one empty unquoted field: a blank line, not a row.
+  bool blankRecord() const { return fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted; }
+};
+
+// Something of the member's name that is not a file is said as what it
+// is, not as a member that does not exist.
+int notAFile(const std::string& csvPath, std::string& error) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(csvPath, ec);
+  if (!ec && fs::exists(st)) {
+    error = "its file " + fs::path(csvPath).filename().string() +
+            (fs::is_directory(st) ? " is a directory" : " is not a regular file") + ", not a data set";
+    return kStatusIo;
+  }
+  error.clear();
+  return kStatusMemberMissing;
+}
+
+// The variables with their types: those of `preset`, else those of the
+// description file when there is one (then L.typed).
+int readVariables(ColumnLoad& L, const Member* preset, const std::string& metaPath) {
+  std::error_code ec;
+  if (preset) {
+    for (const Var& v : preset->vars) {
+      Var var;
+      var.name = v.name;
+      var.type = v.type;
+      var.length = v.length;
+      L.m.vars.push_back(std::move(var));
+    }
+    L.typed = true;
+  } else if (fs::is_regular_file(metaPath, ec)) {
+    std::string meta;
+    if (!readFile(metaPath, meta)) {
+      L.error = "the description file cannot be read";
+      return kStatusIo;
+    }
+    if (int rc = parseSidecar(meta, L.m, L.error)) return rc;
+    L.typed = true;
+  }
+  return 0;
+}
+
+// The names of the header record (L.fields), trimmed, each valid and once.
+int readHeader(ColumnLoad& L, std::vector<std::string>& names) {
+  std::unordered_set<std::string> seen;   // upper-case names: a wide header stays linear
+  seen.reserve(L.fields.size());
+  for (const Field& f : L.fields) {
+    std::string n = unquote(f);
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
+    size_t lead = 0;
+    while (lead < n.size() && (n[lead] == ' ' || n[lead] == '\t')) ++lead;
+    n = n.substr(lead);
+    if (!validVarName(n)) {
+      L.error = "line 1, column " + std::to_string(f.col) + ": '" + n + "' is not a valid variable name";
+      return kStatusBadData;
+    }
+    if (!seen.insert(upperName(n)).second) {
+      L.error = "line 1, column " + std::to_string(f.col) + ": the variable name " + n + " appears twice";
+      return kStatusBadData;
+    }
+    names.push_back(n);
+  }
+  return 0;
+}
+
+// The header against the described variables, or the variables the header
+// names when none are described.
+int matchHeader(ColumnLoad& L, const std::vector<std::string>& names) {
+  const size_t nc = names.size();
+  Member& m = L.m;
+  if (!L.typed) {
+    m.vars.resize(nc);
+    for (size_t i = 0; i < nc; ++i) m.vars[i].name = names[i];
+    return 0;
+  }
+  if (m.vars.size() != nc) {
+    L.error = "the description lists " + std::to_string(m.vars.size()) + " variables but the header has " +
+              std::to_string(nc);
+    return kStatusBadData;
+  }
+  for (size_t i = 0; i < nc; ++i)
+    if (!nameEq(m.vars[i].name, names[i])) {
+      L.error = "line 1, column " + std::to_string(i + 1) + ": the header names " + names[i] +
+                " where the description has " + m.vars[i].name;
+      return kStatusBadData;
+    }
+  return 0;
+}
+
+// The kept numeric columns share one region sized for the estimated rows
+// (the known rows, when the caller knows them).
+void reserveNumeric(ColumnLoad& L, size_t reserveRows) {
+  size_t numeric = 0;
+  for (size_t i = 0; i < L.nc; ++i) numeric += !L.isChar[i] && L.keep[i];
+  std::shared_ptr<ColumnArena> arena;
+  const size_t share = (reserveRows * sizeof(double) + 63) / 64 * 64;
+  if (numeric && numeric * share >= kHugePage) arena = std::make_shared<ColumnArena>(numeric * share);
+  for (size_t i = 0; i < L.nc; ++i)
+    if (!L.isChar[i] && L.keep[i]) {
+      L.m.vars[i].num = NumColumn(ColumnAllocator<double>(arena));
+      L.m.vars[i].num.reserve(reserveRows);
+    }
+}
+
+// The numeric columns left out, parsed all the same and parked (see
+// ParkedColumns) in a temporary file beside the member; none when there
+// are none or the file cannot be made.
+void startParking(ColumnLoad& L, const std::string& csvPath, size_t reserveRows) {
+  L.parked = std::make_unique<ParkedColumns>();
+  L.parked->slot.assign(L.nc, -1);
+  for (size_t i = 0; i < L.nc; ++i)
+    if (!L.isChar[i] && !L.keep[i]) L.parked->slot[i] = L.parked->width++;
+  std::string tmpName;
+  if (L.parked->width > 0 && (L.parked->file = createTempBeside(csvPath, tmpName, true)) != nullptr) {
+    std::remove(tmpName.c_str());
+    L.parker = std::make_unique<Parker>(*L.parked, reserveRows);
+  } else {
+    L.parked.reset();
+  }
+}
+
+// The numbers of a record read field by field (L.fields, from line `ln`).
+// An untyped column that meets a value that is not a number turns
+// character, and then allNumeric is off.
+int numberRecord(ColumnLoad& L, int64_t ln, bool& allNumeric) {
+  Member& m = L.m;
+  for (size_t i = 0; i < L.nc; ++i) {
+    if (L.isChar[i]) continue;
+    const Field& f = L.fields[i];
+    if (!L.parse[i]) {
+      // A column left out: a file read again was checked at its first
+      // read; otherwise a plain number needs no value.
+      if (L.trusted) continue;
+      const char* const e = f.p + f.n;
+      if (!f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') && skipPlainNumber(f.p, e) == e)
+        continue;
+    }
+    // A plain number is read as the fast form reads it (the same double);
+    // anything else (blanks, missing codes, words, underflow) the long way.
+    double v = 0;
+    const char* const fe = f.p + f.n;
+    const bool plain = !f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') &&
+                       readPlainNumber(f.p, fe, v) == fe;
+    const NumberForm form =
+        plain ? NumberForm::Value : f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
+    if (form == NumberForm::Value) {
+      if (L.keep[i]) m.vars[i].num.push_back(v);
+      if (L.parker && L.parked->slot[i] >= 0) L.parker->row()[L.parked->slot[i]] = v;
+      continue;
+    }
+    if (L.typed) {
+      L.error = "line " + std::to_string(ln) + ", column " + std::to_string(i + 1) + ": '" + unquote(f) +
+                "' is not " + (form == NumberForm::NotFinite ? "a finite number" : "a number") + ", but " +
+                m.vars[i].name + " is numeric";
+      return kStatusBadData;
+    }
+    if (form == NumberForm::NotFinite) {
+      // An error only if the column stays numeric: a later text makes it
+      // a character column, where "inf" is a text like any other.
+      if (L.notFinite[i].empty()) {
+        L.notFinite[i] = unquote(f);
+        L.notFiniteLine[i] = ln;
+      }
+      if (L.keep[i]) m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
+      if (L.parker && L.parked->slot[i] >= 0) L.parker->row()[L.parked->slot[i]] = std::bit_cast<double>(kMissingBits);
+      continue;
+    }
+    // a column that turns character is parked no more
+    if (L.parked) L.parked->slot[i] = -1;
+    L.isChar[i] = 1;
+    L.turned[i] = 1;
+    L.anyChar = true;
+    allNumeric = false;
+    m.vars[i].num.clear();
+    m.vars[i].num.shrink_to_fit();
+  }
+  return 0;
+}
+
+// Pass 1: numbers into numeric columns, all-numeric records the fast way,
+// the others field by field (numberRecord); L.rows counts the rows.
+int readNumbers(ColumnLoad& L, CsvScanner& sc) {
+  const size_t nc = L.nc;
+  Member& m = L.m;
+  const std::vector<uint8_t>& keep = L.keep;
+  bool allParsed = true;
+  for (size_t i = 0; i < nc; ++i) allParsed &= L.parse[i] != 0;
+  std::vector<double> fast(nc);
+  bool allNumeric = !L.anyChar;
+  for (;;) {
+    bool failed = false;
+    if (sc.done(failed)) {
+      if (failed) return L.unreadable();
+      break;
+    }
+    if (allNumeric) {
+      const Scan r = sc.fastNumbers(nc, fast.data(), allParsed ? nullptr : L.parse.data());
+      if (r == Scan::Record) {
+        for (size_t i = 0; i < nc; ++i)
+          if (keep[i]) m.vars[i].num.push_back(fast[i]);
+        if (L.parker) {
+          double* row = L.parker->row();
+          for (size_t i = 0; i < nc; ++i)
+            if (L.parked->slot[i] >= 0) row[L.parked->slot[i]] = fast[i];
+          L.parker->endRow();
+        }
+        ++L.rows;
+        continue;
+      }
+      if (r == Scan::More) {
+        if (!sc.more()) return L.unreadable();
+        continue;
+      }
+    }
+    if (L.nextRecord(sc) != Scan::Record) return L.status;
+    const int64_t ln = sc.recordLine();
+    if (L.blankRecord()) continue;
+    if (L.fields.size() != nc) {
+      L.error = "line " + std::to_string(ln) + ": " + std::to_string(L.fields.size()) +
+                " values where the header has " + std::to_string(nc) + " variables";
+      return kStatusBadData;
+    }
+    if (int rc = numberRecord(L, ln, allNumeric)) return rc;
+    if (L.parker) L.parker->endRow();
+    ++L.rows;
+  }
+  return 0;
+}
+
+// A value that is not finite in a column that stayed numeric.
+int checkFinite(ColumnLoad& L) {
+  for (size_t i = 0; i < L.nc; ++i)
+    if (!L.isChar[i] && !L.notFinite[i].empty()) {
+      L.error = "line " + std::to_string(L.notFiniteLine[i]) + ", column " + std::to_string(i + 1) + ": '" +
+                L.notFinite[i] + "' in the numeric column " + L.m.vars[i].name +
+                " is not a finite number (numeric values are finite numbers or missing values)";
+      return kStatusBadData;
+    }
+  return 0;
+}
+
+// The character columns from the texts of pass 2: a column that turned
+// character takes its longest text as its length, and a text longer than
+// its column allows is refused at the line of the first such.
+int fillTextColumns(ColumnLoad& L, std::vector<std::vector<std::string>>& texts, const std::vector<size_t>& longest,
+                    const std::vector<int64_t>& tooLongLine) {
+  const int64_t rows = L.rows;
+  for (size_t i = 0; i < L.nc; ++i) {
+    if (!L.isChar[i]) continue;
+    Var& v = L.m.vars[i];
+    if (L.turned[i]) {
+      v.type = kVarCharacter;
+      v.length = (int32_t)std::min<size_t>(longest[i], 32767);
+    }
+    if (tooLongLine[i] >= 0) {
+      L.error = "line " + std::to_string(tooLongLine[i]) + ", column " + std::to_string(i + 1) + ": the value of " +
+                v.name + " is longer than its length " + std::to_string(v.length);
+      return kStatusBadData;
+    }
+    if (!L.keep[i]) continue;
+    v.chr.assign((size_t)(rows * v.length), ' ');
+    for (int64_t r = 0; r < rows; ++r) {
+      const std::string_view t = trimRight(texts[i][(size_t)r]);
+      std::memcpy(&v.chr[(size_t)(r * v.length)], t.data(), t.size());
+    }
+  }
+  return 0;
+}
+
+// Pass 2: the texts of the character columns, from a second reading of the
+// file (its descriptor in `sc`); a file that changed meanwhile is refused.
+// Each column is checked as it is read: its longest text and the line of
+// its first value longer than the column allows.
+int readTexts(ColumnLoad& L, const CsvScanner& sc, size_t blockBytes) {
+  const size_t nc = L.nc;
+  const int64_t rows = L.rows;
+  std::vector<std::vector<std::string>> texts(nc);
+  std::vector<size_t> longest(nc, 1);
+  std::vector<int64_t> tooLongLine(nc, -1);
+  int64_t seen = 0;   // rows read (blank lines are not rows)
+  CsvScanner sc2(blockBytes);
+  const auto changed = [&] {
+    L.error = "the file changed while it was read";
+    return kStatusIo;
+  };
+  if (!sc2.openFd(sc.fd())) return L.unreadable();
+  if (L.nextRecord(sc2) != Scan::Record || L.fields.size() != nc) return changed();
+  for (;;) {
+    bool failed = false;
+    if (sc2.done(failed)) {
+      if (failed) return L.unreadable();
+      break;
+    }
+    if (L.nextRecord(sc2) != Scan::Record) return changed();
+    if (L.blankRecord()) continue;
+    if (L.fields.size() != nc || seen == rows) return changed();
+    ++seen;
+    for (size_t i = 0; i < nc; ++i) {
+      if (!L.isChar[i] || (L.trusted && !L.keep[i])) continue;
+      std::string t = unquote(L.fields[i]);
+      const size_t len = trimRight(t).size();
+      longest[i] = std::max(longest[i], len);
+      const size_t limit = L.turned[i] ? 32767 : (size_t)L.m.vars[i].length;
+      if (len > limit && tooLongLine[i] < 0) tooLongLine[i] = sc2.recordLine();
+      if (L.keep[i]) texts[i].push_back(std::move(t));
+    }
+  }
+  if (seen != rows) return changed();
+  return fillTextColumns(L, texts, longest, tooLongLine);
+}
+
+// Hands the file's descriptor (a copy of the scanner's), its size and time
+// of change, and the parked columns to the caller's source.
+int keepFileOpen(ColumnLoad& L, const CsvScanner& sc, MemberSource* keepOpen) {
+  keepOpen->parked.reset();
+  if (L.parker && L.parker->flush()) keepOpen->parked = std::move(L.parked);
+  if (keepOpen->fd >= 0) ::close(keepOpen->fd);
+  keepOpen->fd = ::fcntl(sc.fd(), F_DUPFD_CLOEXEC, 0);
+  struct stat st;
+  if (keepOpen->fd < 0 || ::fstat(keepOpen->fd, &st) != 0) return L.unreadable();
+  keepOpen->size = (int64_t)st.st_size;
+  keepOpen->mtimeNs = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+  return 0;
+}
+
 // The loader of loadMember and loadMemberColumns. With `source` open the
 // file is read through its descriptor and `preset` (the member an earlier
 // read of it made) gives the variables, so no description file is read;
@@ -766,329 +1132,59 @@ int loadColumns(const std::string& csvPath, const std::string& metaPath, Member&
                 const std::vector<uint8_t>& keepIn, size_t blockBytes, int64_t rowsHint, const MemberSource* source,
                 const Member* preset, MemberSource* keepOpen, bool park = false) {
   std::error_code ec;
-  if (!source && !fs::is_regular_file(csvPath, ec)) {
-    // Something of the member's name that is not a file is said as what it
-    // is, not as a member that does not exist.
-    const fs::file_status st = fs::status(csvPath, ec);
-    if (!ec && fs::exists(st)) {
-      error = "its file " + fs::path(csvPath).filename().string() +
-              (fs::is_directory(st) ? " is a directory" : " is not a regular file") + ", not a data set";
-      return kStatusIo;
-    }
-    error.clear();
-    return kStatusMemberMissing;
-  }
+  if (!source && !fs::is_regular_file(csvPath, ec)) return notAFile(csvPath, error);
   CsvScanner sc(blockBytes);
-  const auto unreadable = [&] {
-    error = "the file cannot be read";
-    return kStatusIo;
-  };
-  if (source ? !sc.openFd(source->fd) : !sc.open(csvPath)) return unreadable();
-  // The file of an earlier read, unchanged since (the caller checked its
-  // size and time of change): its columns left out are not checked again.
-  const bool trusted = source != nullptr;
+  ColumnLoad L(m, error);
+  if (source ? !sc.openFd(source->fd) : !sc.open(csvPath)) return L.unreadable();
+  L.trusted = source != nullptr;
   m = Member{};
-  bool typed = false;
-  if (preset) {
-    for (const Var& v : preset->vars) {
-      Var var;
-      var.name = v.name;
-      var.type = v.type;
-      var.length = v.length;
-      m.vars.push_back(std::move(var));
-    }
-    typed = true;
-  } else if (fs::is_regular_file(metaPath, ec)) {
-    std::string meta;
-    if (!readFile(metaPath, meta)) {
-      error = "the description file cannot be read";
-      return kStatusIo;
-    }
-    if (int rc = parseSidecar(meta, m, error)) return rc;
-    typed = true;
-  }
+  if (int rc = readVariables(L, preset, metaPath)) return rc;
   {
     struct stat st;
     if (::stat(csvPath.c_str(), &st) == 0) m.timestamp = (double)st.st_mtim.tv_sec + 1e-9 * (double)st.st_mtim.tv_nsec;
   }
-  std::vector<Field> fields;
   if (sc.atEnd()) {
-    if (typed) {
+    if (L.typed) {
       error = "the file is empty but the description lists variables";
       return kStatusBadData;
     }
     return 0;  // a member without variables
   }
-  // The next record of the file, reading on as needed: Record, or No with
-  // `error` and `status` set.
-  int32_t status = kStatusBadData;
-  const auto nextRecord = [&](CsvScanner& s) {
-    for (;;) {
-      const Scan r = s.next(fields, error);
-      if (r != Scan::More) return r;
-      if (!s.more()) {
-        status = unreadable();
-        return Scan::No;
-      }
-    }
-  };
-  if (nextRecord(sc) != Scan::Record) return status;
+  if (L.nextRecord(sc) != Scan::Record) return L.status;
   std::vector<std::string> names;
-  std::unordered_set<std::string> seen;   // upper-case names: a wide header stays linear
-  seen.reserve(fields.size());
-  for (const Field& f : fields) {
-    std::string n = unquote(f);
-    while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
-    size_t lead = 0;
-    while (lead < n.size() && (n[lead] == ' ' || n[lead] == '\t')) ++lead;
-    n = n.substr(lead);
-    if (!validVarName(n)) {
-      error = "line 1, column " + std::to_string(f.col) + ": '" + n + "' is not a valid variable name";
-      return kStatusBadData;
-    }
-    if (!seen.insert(upperName(n)).second) {
-      error = "line 1, column " + std::to_string(f.col) + ": the variable name " + n + " appears twice";
-      return kStatusBadData;
-    }
-    names.push_back(n);
-  }
-  const size_t nc = names.size();
-  std::vector<uint8_t> keep(nc, 1);
+  if (int rc = readHeader(L, names)) return rc;
+  const size_t nc = L.nc = names.size();
+  L.keep.assign(nc, 1);
   if (!keepIn.empty())
-    for (size_t i = 0; i < nc; ++i) keep[i] = i < keepIn.size() && keepIn[i];
-  if (typed) {
-    if (m.vars.size() != nc) {
-      error = "the description lists " + std::to_string(m.vars.size()) + " variables but the header has " +
-              std::to_string(nc);
-      return kStatusBadData;
-    }
-    for (size_t i = 0; i < nc; ++i)
-      if (!nameEq(m.vars[i].name, names[i])) {
-        error = "line 1, column " + std::to_string(i + 1) + ": the header names " + names[i] +
-                " where the description has " + m.vars[i].name;
-        return kStatusBadData;
-      }
-  } else {
-    m.vars.resize(nc);
-    for (size_t i = 0; i < nc; ++i) m.vars[i].name = names[i];
-  }
+    for (size_t i = 0; i < nc; ++i) L.keep[i] = i < keepIn.size() && keepIn[i];
+  if (int rc = matchHeader(L, names)) return rc;
+
   // Pass 1: numbers into numeric columns; an untyped column that meets a
   // value that is not a number becomes character (its texts come in pass 2).
-  std::vector<uint8_t> isChar(nc, 0);
-  for (size_t i = 0; i < nc; ++i) isChar[i] = m.vars[i].type == kVarCharacter;
-  // The kept numeric columns share one region sized for the estimated
-  // rows (the known rows, when the caller knows them).
+  L.isChar.assign(nc, 0);
+  for (size_t i = 0; i < nc; ++i) L.isChar[i] = m.vars[i].type == kVarCharacter;
   const size_t reserveRows = rowsHint >= 0 ? (size_t)rowsHint : sc.recordsEstimate();
-  {
-    size_t numeric = 0;
-    for (size_t i = 0; i < nc; ++i) numeric += !isChar[i] && keep[i];
-    std::shared_ptr<ColumnArena> arena;
-    const size_t share = (reserveRows * sizeof(double) + 63) / 64 * 64;
-    if (numeric && numeric * share >= kHugePage) arena = std::make_shared<ColumnArena>(numeric * share);
-    for (size_t i = 0; i < nc; ++i)
-      if (!isChar[i] && keep[i]) {
-        m.vars[i].num = NumColumn(ColumnAllocator<double>(arena));
-        m.vars[i].num.reserve(reserveRows);
-      }
-  }
-  // The numeric columns left out, parsed all the same and parked (see
-  // ParkedColumns) when the caller keeps the file open for later loads.
-  std::unique_ptr<ParkedColumns> parked;
-  std::unique_ptr<Parker> parker;
-  if (park && keepOpen && !trusted) {
-    parked = std::make_unique<ParkedColumns>();
-    parked->slot.assign(nc, -1);
-    for (size_t i = 0; i < nc; ++i)
-      if (!isChar[i] && !keep[i]) parked->slot[i] = parked->width++;
-    std::string tmpName;
-    if (parked->width > 0 && (parked->file = createTempBeside(csvPath, tmpName, true)) != nullptr) {
-      std::remove(tmpName.c_str());
-      parker = std::make_unique<Parker>(*parked, reserveRows);
-    } else {
-      parked.reset();
-    }
-  }
-  // Parsed: kept, or parked.
-  std::vector<uint8_t> parse(keep);
-  if (parked)
-    for (size_t i = 0; i < nc; ++i) parse[i] |= parked->has(i);
-  bool allParsed = true;
-  for (size_t i = 0; i < nc; ++i) allParsed &= parse[i] != 0;
-  std::vector<uint8_t> turned(nc, 0);
-  std::vector<std::string> notFinite(nc);   // the first such value of each column
-  std::vector<int64_t> notFiniteLine(nc, 0);
-  bool anyChar = false;
-  for (size_t i = 0; i < nc; ++i) anyChar |= isChar[i] != 0;
-  int64_t rows = 0;
-  std::vector<double> fast(nc);
-  bool allNumeric = !anyChar;
-  for (;;) {
-    bool failed = false;
-    if (sc.done(failed)) {
-      if (failed) return unreadable();
-      break;
-    }
-    if (allNumeric) {
-      const Scan r = sc.fastNumbers(nc, fast.data(), allParsed ? nullptr : parse.data());
-      if (r == Scan::Record) {
-        for (size_t i = 0; i < nc; ++i)
-          if (keep[i]) m.vars[i].num.push_back(fast[i]);
-        if (parker) {
-          double* row = parker->row();
-          for (size_t i = 0; i < nc; ++i)
-            if (parked->slot[i] >= 0) row[parked->slot[i]] = fast[i];
-          parker->endRow();
-        }
-        ++rows;
-        continue;
-      }
-      if (r == Scan::More) {
-        if (!sc.more()) return unreadable();
-        continue;
-      }
-    }
-    if (nextRecord(sc) != Scan::Record) return status;
-    const int64_t ln = sc.recordLine();
-    if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;  // blank line
-    if (fields.size() != nc) {
-      error = "line " + std::to_string(ln) + ": " + std::to_string(fields.size()) + " values where the header has " +
-              std::to_string(nc) + " variables";
-      return kStatusBadData;
-    }
-    for (size_t i = 0; i < nc; ++i) {
-      if (isChar[i]) continue;
-      const Field& f = fields[i];
-      if (!parse[i]) {
-        // A column left out: a file read again was checked at its first
-        // read; otherwise a plain number needs no value.
-        if (trusted) continue;
-        const char* const e = f.p + f.n;
-        if (!f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') && skipPlainNumber(f.p, e) == e)
-          continue;
-      }
-      // A plain number is read as the fast form reads it (the same double);
-      // anything else (blanks, missing codes, words, underflow) the long way.
-      double v = 0;
-      const char* const fe = f.p + f.n;
-      const bool plain = !f.quoted && f.n && ((unsigned)(f.p[0] - '0') < 10 || f.p[0] == '-') &&
-                         readPlainNumber(f.p, fe, v) == fe;
-      const NumberForm form =
-          plain ? NumberForm::Value : f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
-      if (form == NumberForm::Value) {
-        if (keep[i]) m.vars[i].num.push_back(v);
-        if (parker && parked->slot[i] >= 0) parker->row()[parked->slot[i]] = v;
-        continue;
-      }
-      if (typed) {
-        error = "line " + std::to_string(ln) + ", column " + std::to_string(i + 1) + ": '" + unquote(f) + "' is not " +
-                (form == NumberForm::NotFinite ? "a finite number" : "a number") + ", but " + m.vars[i].name +
-                " is numeric";
-        return kStatusBadData;
-      }
-      if (form == NumberForm::NotFinite) {
-        // An error only if the column stays numeric: a later text makes it
-        // a character column, where "inf" is a text like any other.
-        if (notFinite[i].empty()) {
-          notFinite[i] = unquote(f);
-          notFiniteLine[i] = ln;
-        }
-        if (keep[i]) m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
-        if (parker && parked->slot[i] >= 0) parker->row()[parked->slot[i]] = std::bit_cast<double>(kMissingBits);
-        continue;
-      }
-      // a column that turns character is parked no more
-      if (parked) parked->slot[i] = -1;
-      isChar[i] = 1;
-      turned[i] = 1;
-      anyChar = true;
-      allNumeric = false;
-      m.vars[i].num.clear();
-      m.vars[i].num.shrink_to_fit();
-    }
-    if (parker) parker->endRow();
-    ++rows;
-  }
-  for (size_t i = 0; i < nc; ++i)
-    if (!isChar[i] && !notFinite[i].empty()) {
-      error = "line " + std::to_string(notFiniteLine[i]) + ", column " + std::to_string(i + 1) + ": '" + notFinite[i] +
-              "' in the numeric column " + m.vars[i].name +
-              " is not a finite number (numeric values are finite numbers or missing values)";
-      return kStatusBadData;
-    }
-  m.nrows = rows;
+  reserveNumeric(L, reserveRows);
+  if (park && keepOpen && !L.trusted) startParking(L, csvPath, reserveRows);
+  L.parse = L.keep;
+  if (L.parked)
+    for (size_t i = 0; i < nc; ++i) L.parse[i] |= L.parked->has(i);
+  L.turned.assign(nc, 0);
+  L.notFinite.assign(nc, std::string());
+  L.notFiniteLine.assign(nc, 0);
+  for (size_t i = 0; i < nc; ++i) L.anyChar |= L.isChar[i] != 0;
+  if (int rc = readNumbers(L, sc)) return rc;
+  if (int rc = checkFinite(L)) return rc;
+  m.nrows = L.rows;
+
   // A file read again needs its texts only for the character columns kept.
-  bool textsWanted = !trusted;
-  for (size_t i = 0; i < nc; ++i) textsWanted |= isChar[i] && keep[i];
-  if (anyChar && textsWanted) {
-    // Pass 2: the texts of the character columns, from a second reading of
-    // the file; a file that changed meanwhile is refused. Each column is
-    // checked as it is read: its longest text (a column that turned
-    // character takes that length) and the line of its first value longer
-    // than the column allows.
-    std::vector<std::vector<std::string>> texts(nc);
-    std::vector<size_t> longest(nc, 1);
-    std::vector<int64_t> tooLongLine(nc, -1);
-    int64_t seen = 0;   // rows read (blank lines are not rows)
-    CsvScanner sc2(blockBytes);
-    const auto changed = [&] {
-      error = "the file changed while it was read";
-      return kStatusIo;
-    };
-    if (!sc2.openFd(sc.fd())) return unreadable();
-    if (nextRecord(sc2) != Scan::Record || fields.size() != nc) return changed();
-    for (;;) {
-      bool failed = false;
-      if (sc2.done(failed)) {
-        if (failed) return unreadable();
-        break;
-      }
-      if (nextRecord(sc2) != Scan::Record) return changed();
-      if (fields.size() == 1 && fields[0].n == 0 && !fields[0].quoted) continue;
-      if (fields.size() != nc || seen == rows) return changed();
-      ++seen;
-      for (size_t i = 0; i < nc; ++i) {
-        if (!isChar[i] || (trusted && !keep[i])) continue;
-        std::string t = unquote(fields[i]);
-        const size_t len = trimRight(t).size();
-        longest[i] = std::max(longest[i], len);
-        const size_t limit = turned[i] ? 32767 : (size_t)m.vars[i].length;
-        if (len > limit && tooLongLine[i] < 0) tooLongLine[i] = sc2.recordLine();
-        if (keep[i]) texts[i].push_back(std::move(t));
-      }
-    }
-    if (seen != rows) return changed();
-    for (size_t i = 0; i < nc; ++i) {
-      if (!isChar[i]) continue;
-      Var& v = m.vars[i];
-      if (turned[i]) {
-        v.type = kVarCharacter;
-        v.length = (int32_t)std::min<size_t>(longest[i], 32767);
-      }
-      if (tooLongLine[i] >= 0) {
-        error = "line " + std::to_string(tooLongLine[i]) + ", column " + std::to_string(i + 1) + ": the value of " +
-                v.name + " is longer than its length " + std::to_string(v.length);
-        return kStatusBadData;
-      }
-      if (!keep[i]) continue;
-      v.chr.assign((size_t)(rows * v.length), ' ');
-      for (int64_t r = 0; r < rows; ++r) {
-        const std::string_view t = trimRight(texts[i][(size_t)r]);
-        std::memcpy(&v.chr[(size_t)(r * v.length)], t.data(), t.size());
-      }
-    }
-  }
-  for (size_t i = 0; i < nc; ++i) m.vars[i].held = keep[i] != 0;
+  bool textsWanted = !L.trusted;
+  for (size_t i = 0; i < nc; ++i) textsWanted |= L.isChar[i] && L.keep[i];
+  if (L.anyChar && textsWanted)
+    if (int rc = readTexts(L, sc, blockBytes)) return rc;
+  for (size_t i = 0; i < nc; ++i) m.vars[i].held = L.keep[i] != 0;
   m.layout();
-  if (keepOpen) {
-    keepOpen->parked.reset();
-    if (parker && parker->flush()) keepOpen->parked = std::move(parked);
-    if (keepOpen->fd >= 0) ::close(keepOpen->fd);
-    keepOpen->fd = ::fcntl(sc.fd(), F_DUPFD_CLOEXEC, 0);
-    struct stat st;
-    if (keepOpen->fd < 0 || ::fstat(keepOpen->fd, &st) != 0) return unreadable();
-    keepOpen->size = (int64_t)st.st_size;
-    keepOpen->mtimeNs = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-  }
+  if (keepOpen) return keepFileOpen(L, sc, keepOpen);
   return 0;
 }
 
