@@ -28,12 +28,14 @@ namespace {
 
 constexpr int kSlots = 64;
 struct Slot {
-  std::atomic<int> state{0};   // 0 free, 1 being filled, 2 in use
   CleanupKind kind = CleanupKind::File;
   char path[PATH_MAX] = {};
 };
 // All zero: the slots start in zeroed memory, with no constructor run
-// (and no page touched) at start-up.
+// (and no page touched) at start-up. The states (0 free, 1 being filled,
+// 2 in use) are apart from the paths, so that a look for a slot reads
+// one line of them, not a page of every slot.
+constinit std::atomic<int> g_state[kSlots] = {};
 constinit Slot g_slots[kSlots];
 
 struct Dirent64 {
@@ -140,8 +142,9 @@ void putErr(const char* s) {
 void onSignal(int sig) {
   const int saved = errno;
   const long self = (long)::getpid();
-  for (Slot& s : g_slots) {
-    if (s.state.load(std::memory_order_acquire) != 2) continue;
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_state[i].load(std::memory_order_acquire) != 2) continue;
+    const Slot& s = g_slots[i];
     switch (s.kind) {
       case CleanupKind::File: ::unlink(s.path); break;
       case CleanupKind::Tree: removeAt(AT_FDCWD, s.path, 0); break;
@@ -172,22 +175,23 @@ std::map<std::string, int>& dirLocks() {
 
 bool cleanupAdd(CleanupKind kind, const std::string& path) {
   if (path.empty() || path.size() >= PATH_MAX) return false;
-  for (Slot& s : g_slots) {
+  for (int i = 0; i < kSlots; ++i) {
     int expect = 0;
-    if (!s.state.compare_exchange_strong(expect, 1)) continue;
+    if (!g_state[i].compare_exchange_strong(expect, 1)) continue;
+    Slot& s = g_slots[i];
     s.kind = kind;
     std::memcpy(s.path, path.c_str(), path.size() + 1);
-    s.state.store(2, std::memory_order_release);
+    g_state[i].store(2, std::memory_order_release);
     return true;
   }
   return false;
 }
 
 void cleanupRemove(const std::string& path) {
-  for (Slot& s : g_slots) {
+  for (int i = 0; i < kSlots; ++i) {
     int expect = 2;
-    if (s.state.load() != 2 || path != s.path) continue;
-    s.state.compare_exchange_strong(expect, 0);
+    if (g_state[i].load() != 2 || path != g_slots[i].path) continue;
+    g_state[i].compare_exchange_strong(expect, 0);
   }
 }
 

@@ -15,7 +15,6 @@
 #include "tarvelix/frame/parsetab.h"
 #include "tarvelix/frame/runctx.h"
 #include "tarvelix/frame/vecops.h"
-#include "tarvelix/linalg/vecblas.h"
 #include "tarvelix/montecarlo/copula.h"
 #include "tarvelix/montecarlo/errdata.h"
 #include "tarvelix/montecarlo/errdist.h"
@@ -208,7 +207,6 @@ ModuleVector g_vector = makeVector();
 
 extern "C" const ImageInfo* zur_main(const HostContext* context, void* hostArg) {
   modentry_sethost(context, hostArg);
-  vecblas_init();
   g_image.descriptors = g_image.list;
   return &g_image;
 }

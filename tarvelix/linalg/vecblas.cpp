@@ -2,22 +2,72 @@
 
 #include <xmmintrin.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/kernel.h"
 
-extern "C" {
-double ddot_(const int* n, const double* x, const int* incx, const double* y, const int* incy);
-void daxpy_(const int* n, const double* a, const double* x, const int* incx, double* y, const int* incy);
-int idamax_(const int* n, const double* x, const int* incx);
-void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
-            const int* lda, const double* beta, double* c, const int* ldc);
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc);
-double dasum_(const int* n, const double* x, const int* incx);
+// The BLAS library is opened the first time a routine of it is called: a
+// run that never calls one (the empty program, a data step) does not pay
+// for its load, whose symbol relocations are most of the dynamic linking
+// of the command. TVX_BLAS_SONAME is the library the build found.
+namespace {
+
+using DdotFn = double (*)(const int*, const double*, const int*, const double*, const int*);
+using DaxpyFn = void (*)(const int*, const double*, const double*, const int*, double*, const int*);
+using IdamaxFn = int (*)(const int*, const double*, const int*);
+using DsyrkFn = void (*)(const char*, const char*, const int*, const int*, const double*, const double*, const int*,
+                         const double*, double*, const int*);
+using DgemmFn = void (*)(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
+                         const int*, const double*, const int*, const double*, double*, const int*);
+using DasumFn = double (*)(const int*, const double*, const int*);
+
+struct Blas {
+  DdotFn ddot;
+  DaxpyFn daxpy;
+  IdamaxFn idamax;
+  DsyrkFn dsyrk;
+  DgemmFn dgemm;
+  DasumFn dasum;
+};
+
+[[noreturn]] void blasMissing(const char* what) {
+  std::fprintf(stderr, "ERROR: The BLAS library %s cannot be used: %s.\n", TVX_BLAS_SONAME, what ? what : "unknown");
+  std::fflush(stderr);
+  std::abort();
 }
+
+template <class Fn>
+Fn blasSymbol(void* lib, const char* name) {
+  void* const f = ::dlsym(lib, name);
+  if (!f) blasMissing(::dlerror());
+  return reinterpret_cast<Fn>(f);
+}
+
+Blas openBlas() {
+  void* const lib = ::dlopen(TVX_BLAS_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) blasMissing(::dlerror());
+  // The calls run on the caller's thread: the guard below watches only that
+  // thread's floating-point state, and the vectors here are too short for
+  // worker threads to pay (their idle spinning costs more than they save).
+  if (void* const threads = ::dlsym(lib, "openblas_set_num_threads"))
+    reinterpret_cast<void (*)(int)>(threads)(1);
+  return {blasSymbol<DdotFn>(lib, "ddot_"),   blasSymbol<DaxpyFn>(lib, "daxpy_"), blasSymbol<IdamaxFn>(lib, "idamax_"),
+          blasSymbol<DsyrkFn>(lib, "dsyrk_"), blasSymbol<DgemmFn>(lib, "dgemm_"), blasSymbol<DasumFn>(lib, "dasum_")};
+}
+
+// The library's routines, opened at the first call of any (once, whatever
+// the threads).
+const Blas& blas() {
+  static const Blas b = openBlas();
+  return b;
+}
+
+}  // namespace
 
 namespace {
 
@@ -42,15 +92,6 @@ auto blasFpGuard(F&& call) {
 
 }  // namespace
 
-// The calls run on the caller's thread: the guard above watches only that
-// thread's floating-point state, and the vectors here are too short for
-// worker threads to pay (their idle spinning costs more than they save).
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
-
-void vecblas_init() {
-  if (openblas_set_num_threads) openblas_set_num_threads(1);
-}
-
 uint32_t blasFpFaultCode(uint32_t mxcsr) {
   if (mxcsr & kMxcsrOverflow) return kFaultOverflow;
   if (mxcsr & kMxcsrDivZero) return kFaultDivZero;
@@ -61,19 +102,22 @@ uint32_t blasFpFaultCode(uint32_t mxcsr) {
 double vddot(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;
   const int nn = n, one = 1;
-  return blasFpGuard([&] { return ddot_(&nn, x, &one, y, &one); });
+  const DdotFn ddot = blas().ddot;
+  return blasFpGuard([&] { return ddot(&nn, x, &one, y, &one); });
 }
 
 double vddots(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n) {
   if (n <= 0) return 0.0;
   const int nn = n, ix = incx, iy = incy;
-  return blasFpGuard([&] { return ddot_(&nn, x, &ix, y, &iy); });
+  const DdotFn ddot = blas().ddot;
+  return blasFpGuard([&] { return ddot(&nn, x, &ix, y, &iy); });
 }
 
 static void guardedDaxpy(int32_t n, double a, const double* x, int32_t incx, double* y, int32_t incy) {
   const int nn = n, ix = incx, iy = incy;
+  const DaxpyFn daxpy = blas().daxpy;
   blasFpGuard([&] {
-    daxpy_(&nn, &a, x, &ix, y, &iy);
+    daxpy(&nn, &a, x, &ix, y, &iy);
     return 0;
   });
 }
@@ -127,7 +171,7 @@ void vdaxpys(double* y, int32_t incy, const double* x, int32_t incx, int32_t n, 
 int32_t vidamax(const double* x, int32_t n) {
   if (n <= 0) return 0;
   const int nn = n, one = 1;
-  return idamax_(&nn, x, &one) - 1;
+  return blas().idamax(&nn, x, &one) - 1;
 }
 
 double vdamax(const double* x, int32_t n) {
@@ -138,7 +182,8 @@ double vdamax(const double* x, int32_t n) {
 double vdasum(const double* x, int32_t incx, int32_t n) {
   if (n <= 0) return 0.0;
   const int nn = n, ix = incx;
-  return blasFpGuard([&] { return dasum_(&nn, x, &ix); });
+  const DasumFn dasum = blas().dasum;
+  return blasFpGuard([&] { return dasum(&nn, x, &ix); });
 }
 
 void vdscalz(const double* x, double* y, double a, int32_t n) {
@@ -233,8 +278,9 @@ void vdsyrkRows(double* C, const double* A, int32_t n, int32_t k) {
   if (n <= 0 || k <= 0) return;
   const int nn = n, kk = k;
   const double one = 1.0;
+  const DsyrkFn dsyrk = blas().dsyrk;
   blasFpGuard([&] {
-    dsyrk_("U", "N", &nn, &kk, &one, A, &nn, &one, C, &nn);
+    dsyrk("U", "N", &nn, &kk, &one, A, &nn, &one, C, &nn);
     return 0;
   });
 }
@@ -243,8 +289,9 @@ void vdgemmRows(double* C, const double* A, const double* B, int32_t n, int32_t 
   if (n <= 0 || k <= 0) return;
   const int nn = n, kk = k;
   const double one = 1.0;
+  const DgemmFn dgemm = blas().dgemm;
   blasFpGuard([&] {
-    dgemm_("N", "T", &nn, &nn, &kk, &one, B, &nn, A, &nn, &one, C, &nn);
+    dgemm("N", "T", &nn, &nn, &kk, &one, B, &nn, A, &nn, &one, C, &nn);
     return 0;
   });
 }

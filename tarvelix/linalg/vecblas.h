@@ -23,8 +23,6 @@ inline constexpr uint32_t kMxcsrOverflow = 0x08;
 
 // Fault code that the guard raises for the flags in an MXCSR value, 0 for none.
 uint32_t blasFpFaultCode(uint32_t mxcsr);
-// Keeps the BLAS library's work on the calling thread; called once at load.
-void vecblas_init();
 
 double vddot(const double* x, const double* y, int32_t n);
 double vddots(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n);
