@@ -355,8 +355,8 @@ int main(int argc, char** argv) {
   // The module makes its BLAS calls on the calling thread (its
   // floating-point checks watch that thread); a worker pool started when
   // the library loads would only spin. A value the user set stands. This
-  // program links no BLAS: the library comes in with the module, which is
-  // loaded below, and reads the setting then.
+  // program links no BLAS: the module opens the library at its first BLAS
+  // call, which reads the setting then.
   ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
   CLI::App app{"tarvelix: fit, test and simulate systems of linear and nonlinear equations"};
   Args a;

@@ -49,7 +49,9 @@ Fn blasSymbol(void* lib, const char* name) {
 }
 
 Blas openBlas() {
-  void* const lib = ::dlopen(TVX_BLAS_SONAME, RTLD_NOW | RTLD_LOCAL);
+  // Lazily bound: of the library's own calls (its ~2,000 procedure
+  // linkage slots) only those the run makes are looked up.
+  void* const lib = ::dlopen(TVX_BLAS_SONAME, RTLD_LAZY | RTLD_LOCAL);
   if (!lib) blasMissing(::dlerror());
   // The calls run on the caller's thread: the guard below watches only that
   // thread's floating-point state, and the vectors here are too short for
