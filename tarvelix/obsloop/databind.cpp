@@ -17,6 +17,9 @@
 
 namespace {
 
+// A character variable that can hold a column's text.
+bool isCharacterVariable(const SymbolRecord* s) { return s->type == 'c' && s->text && s->length > 0; }
+
 // The largest work area a pass asks of a pool.
 constexpr int64_t kMaxAreaBytes = 2147483647;
 
@@ -68,34 +71,18 @@ void bindDataVariables(RunContext* run, HostPool* pool, KeepColumnsFn columns) {
   std::vector<int32_t> keep;
   if (!keepColumns(run, t, columns, keep)) return;
   auto kept = [&](const SymbolRecord* s) { return std::binary_search(keep.begin(), keep.end(), s->column); };
-  auto isChar = [](const SymbolRecord* s) { return s->type == 'c' && s->text && s->length > 0; };
   int32_t n = 0, nChar = 0;
   for (SymbolRecord* s = qzSymFirst(run->program); s; s = s->next) {
     if (s->column <= 0 || !kept(s)) continue;
     if (s->value && s->type == 'n') ++n;
-    else if (isChar(s)) ++nChar;
+    else if (isCharacterVariable(s)) ++nChar;
   }
   HostBindList* l = nullptr;
   p.dataCells = static_cast<double**>(area(run, pool, 8LL * (n > 0 ? n : 1)));
   p.nDataCells = 0;
   p.nTextCells = 0;
   if (p.dataCells && qzTableBindListOpen(t, n + nChar > 0 ? n + nChar : 1, &l) == 0 && l) {
-    int rc = 0;
-    for (SymbolRecord* s = qzSymFirst(run->program); s && rc == 0; s = s->next) {
-      if (s->column <= 0 || !kept(s)) continue;
-      HostVarDesc d{};
-      if (qzTableVarDesc(t, s->column, &d) != 0) continue;
-      if (isChar(s)) {
-        if (d.type == kVarCharacter) {
-          rc = qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
-          if (rc == 0) ++p.nTextCells;
-        }
-        continue;
-      }
-      if (!s->value || s->type != 'n' || d.type != kVarNumeric) continue;
-      rc = qzTableVarBind(l, s->column, 0, s->value, 8, kBindDouble, 0, 0);
-      if (rc == 0) p.dataCells[p.nDataCells++] = s->value;
-    }
+    const int rc = modpass_bindcolumns(run->program, t, l, &keep, p.dataCells, &p.nDataCells, &p.nTextCells);
     qzTableBindListEnd(l);
     p.binding = l;
     if (rc != 0 && rc != kStatusNoTableService) {
@@ -106,6 +93,28 @@ void bindDataVariables(RunContext* run, HostPool* pool, KeepColumnsFn columns) {
 }
 
 }  // namespace
+
+int modpass_bindcolumns(ProgramHandle* program, HostTable* t, HostBindList* l, const std::vector<int32_t>* keep,
+                        double** cells, int32_t* nCells, int32_t* nText) {
+  int rc = 0;
+  for (SymbolRecord* s = qzSymFirst(program); s && rc == 0; s = s->next) {
+    if (s->column <= 0) continue;
+    if (keep && !std::binary_search(keep->begin(), keep->end(), s->column)) continue;
+    HostVarDesc d{};
+    if (qzTableVarDesc(t, s->column, &d) != 0) continue;
+    if (isCharacterVariable(s)) {
+      if (d.type == kVarCharacter) {
+        rc = qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
+        if (rc == 0) ++*nText;
+      }
+      continue;
+    }
+    if (!s->value || s->type != 'n' || d.type != kVarNumeric) continue;
+    rc = qzTableVarBind(l, s->column, 0, s->value, 8, kBindDouble, 0, 0);
+    if (rc == 0) cells[(*nCells)++] = s->value;
+  }
+  return rc;
+}
 
 int modpass_binddata(RunContext* run, HostPool* pool, KeepColumnsFn keep) {
   bindDataVariables(run, pool, keep);

@@ -16,6 +16,7 @@
 
 struct RunContext;
 struct HostTable;
+struct HostBindList;
 struct HostPool;
 struct DertRecord;
 class RowReplay;
@@ -168,6 +169,14 @@ void modpass_dertnote(const DertRecord* d);
 // the stop flag.
 using KeepColumnsFn = std::vector<int32_t> (*)(RunContext* run, HostTable* t);
 int modpass_binddata(RunContext* run, HostPool* pool, KeepColumnsFn keep);
+// Binds into the open list `l` the program's variables that read columns
+// of `t` (only the columns in `keep`, ascending, when it is given): numeric
+// variables take the column's doubles, character variables its text when
+// the column is of text. Each bound numeric cell is appended to `cells`
+// (*nCells counts them, *nText the bound texts). Stops at the first binding
+// the host refuses and gives its status, else 0.
+int modpass_bindcolumns(ProgramHandle* program, HostTable* t, HostBindList* l, const std::vector<int32_t>* keep,
+                        double** cells, int32_t* nCells, int32_t* nText);
 
 // ---------------------------------------------------------------- Monte Carlo draws
 // The draws of a SOLVE replicate (frame/mcdraws.h, reached through

@@ -253,19 +253,8 @@ bool bindView(RunContext* run, SimChunk& c, HostTable* t) {
   p.dataCells = c.cellArrays.back().get();
   HostBindList* l = nullptr;
   if (qzTableBindListOpen(c.view, std::max(n, 1), &l) != 0 || !l) return false;
-  int rc = 0;
-  for (SymbolRecord* s = qzSymFirst(&c.program); s && rc == 0; s = s->next) {
-    if (s->column <= 0) continue;
-    HostVarDesc d{};
-    if (qzTableVarDesc(c.view, s->column, &d) != 0) continue;
-    if (s->type == 'c' && s->text && s->length > 0) {
-      if (d.type == kVarCharacter) rc = qzTableVarBind(l, s->column, 0, s->text, s->length, kBindText, 0, 0);
-      continue;
-    }
-    if (!s->value || s->type != 'n' || d.type != kVarNumeric) continue;
-    rc = qzTableVarBind(l, s->column, 0, s->value, 8, kBindDouble, 0, 0);
-    if (rc == 0) p.dataCells[p.nDataCells++] = s->value;
-  }
+  int32_t nText = 0;
+  const int rc = modpass_bindcolumns(&c.program, c.view, l, nullptr, p.dataCells, &p.nDataCells, &nText);
   qzTableBindListEnd(l);
   p.binding = l;
   return rc == 0;
