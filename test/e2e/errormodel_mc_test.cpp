@@ -284,8 +284,11 @@ TEST(ErrorModelReplicates, InvalidDegreesOfFreedomAreAnError) {
   EXPECT_NE(errors[0].find("degrees of freedom NU of the t distribution are not a positive number (-5)"),
             std::string::npos)
       << errors[0];
-  for (const Obs& o : observations(parm.out))
-    if (o.rep > 0) EXPECT_FALSE(std::isfinite(o.e1)) << "replicate " << o.rep << " drew " << o.e1;
+  for (const Obs& o : observations(parm.out)) {
+    if (o.rep > 0) {
+      EXPECT_FALSE(std::isfinite(o.e1)) << "replicate " << o.rep << " drew " << o.e1;
+    }
+  }
 }
 
 TEST(ErrorModelReplicates, EmpiricalErrorsFromTheResidualDataSet) {
