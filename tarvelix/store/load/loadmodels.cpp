@@ -479,16 +479,26 @@ const LoadedList* equationsOf(const LoadedDoc& d) {
   return eqs && !eqs->names.empty() ? eqs : d.list("Endogenous");
 }
 
-}  // namespace
+// The same in upper case, as equations are compared between models.
+std::vector<std::string> upperEquations(const LoadedDoc& d) {
+  std::vector<std::string> out;
+  if (const LoadedList* eqs = equationsOf(d))
+    for (const std::string& e : eqs->names) {
+      std::string u = e;
+      for (char& c : u) c = (char)std::toupper((unsigned char)c);
+      out.push_back(u);
+    }
+  return out;
+}
 
-int32_t modstore_load(void* names, void* count, void* interval, RunContext* run, void* simulation) {
-  if (!run || !run->ps) return 1;
-  // A load for a simulation (the Monte Carlo error data of another module)
-  // takes the stored restrictions only: tests, estimates and bounds belong
-  // to a fit, and the label stays the caller's.
-  const bool simulating = simulation && *static_cast<const int32_t*>(simulation) != 0;
-  ProcState* ps = run->ps;
-  auto* n = static_cast<int32_t*>(count);
+// A model that is not loaded, said in the form it was read from.
+void refused(RunContext* run, const Requested& r, const std::string& why) {
+  if (r.catalog) modstore_catalognotloaded(run, r.target, why);
+  else notLoaded(run, r.target.model, r.target.descName(), why);
+}
+
+// The models the caller names, else the one of MODEL= in the step.
+std::vector<Requested> requestedModels(void* names, const int32_t* n, const ProcState* ps) {
   std::vector<Requested> req;
   if (names && n && *n > 0) {
     auto** list = static_cast<HostModelName**>(names);
@@ -498,19 +508,15 @@ int32_t modstore_load(void* names, void* count, void* interval, RunContext* run,
   } else if (ps->modelToLoad) {
     req.push_back({ps->modelToLoad, {}, {}});
   }
-  if (n) *n = 0;
-  // MODEL= was given (the host calls only then) but no name reached the
-  // load (RESET with several names): said, never dropped in silence.
-  if (req.empty()) {
-    notLoaded(run, "named by MODEL=", "named", "the names did not reach the load");
-    return 1;
-  }
+  return req;
+}
 
-  // Every model is read and checked before anything of the run changes.
+// Every model is read and checked before anything of the run changes.
+bool readModels(RunContext* run, std::vector<Requested>& req) {
   for (Requested& r : req) {
     if (const std::string why = modstore_target(r.given, "", &r.target); !why.empty()) {
       notLoaded(run, r.given, r.given, why);
-      return 1;
+      return false;
     }
     std::string why;
     switch (loadPath()) {
@@ -528,113 +534,110 @@ int32_t modstore_load(void* names, void* count, void* interval, RunContext* run,
         break;
     }
     if (!why.empty()) {
-      if (r.catalog) modstore_catalognotloaded(run, r.target, why);
-      else notLoaded(run, r.target.model, r.target.descName(), why);
-      return 1;
+      refused(run, r, why);
+      return false;
     }
   }
+  return true;
+}
 
-  // A model fitted at an interval of another kind than the caller's is
-  // not loaded: the caller's interval is the one handed over or the
-  // step's, else that of the first model named that has one (the loaded
-  // models set the step's interval). Each skip is said, and an error ends
-  // the step when none is left. A load for a simulation skips none.
-  if (!simulating) {
-    std::string caller = callerInterval(interval, run);
-    std::vector<Requested> kept;
-    for (Requested& r : req) {
-      const int32_t have = intervalCode(r.doc.interval.data(), r.doc.interval.size());
-      const int32_t want = intervalCode(caller.data(), caller.size());
-      if (want == 0 && have != 0) caller = r.doc.interval;
-      if (want != 0 && have != 0 && have != want) {
-        qzMsgPut(msg235::kDomain, msg235::kStoredModelIntervalSkipped,
-                 {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.doc.interval.c_str()), MsgArg::S(caller.c_str())});
-        continue;
-      }
-      kept.push_back(std::move(r));
+// A model fitted at an interval of another kind than the caller's is
+// not loaded: the caller's interval is the one handed over or the
+// step's, else that of the first model named that has one (the loaded
+// models set the step's interval). Each skip is said, and an error ends
+// the step when none is left.
+bool skipOtherIntervals(RunContext* run, void* interval, std::vector<Requested>& req) {
+  std::string caller = callerInterval(interval, run);
+  std::vector<Requested> kept;
+  for (Requested& r : req) {
+    const int32_t have = intervalCode(r.doc.interval.data(), r.doc.interval.size());
+    const int32_t want = intervalCode(caller.data(), caller.size());
+    if (want == 0 && have != 0) caller = r.doc.interval;
+    if (want != 0 && have != 0 && have != want) {
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelIntervalSkipped,
+               {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.doc.interval.c_str()), MsgArg::S(caller.c_str())});
+      continue;
     }
-    if (kept.empty()) {
-      qzMsgPut(msg235::kDomain, msg235::kNoStoredModelForInterval,
-               {MsgArg::S(std::to_string(req.size()).c_str()), MsgArg::S(caller.c_str())});
-      ps->stop = 1;
-      return 1;
-    }
-    req = std::move(kept);
+    kept.push_back(std::move(r));
   }
-
-  // A model named twice is loaded once; two models that define one
-  // equation cannot both be loaded (their programs and their S matrices
-  // would both claim it).
-  {
-    std::vector<Requested> unique;
-    for (Requested& r : req) {
-      bool seen = false;
-      for (const Requested& u : unique)
-        seen = seen || (u.catalog == r.catalog && u.target.library == r.target.library &&
-                        u.target.member == r.target.member && u.target.model == r.target.model);
-      if (seen) {
-        qzMsgPut(msg235::kDomain, msg235::kStoredModelNamedTwice,
-                 {MsgArg::S(r.target.model.c_str()),
-                  MsgArg::S((r.target.library + "." + r.target.member).c_str())});
-        continue;
-      }
-      unique.push_back(std::move(r));
-    }
-    req = std::move(unique);
-    auto equationsOf = [](const LoadedDoc& d) {
-      const LoadedList* eqs = d.list("Equations");
-      if (!eqs || eqs->names.empty()) eqs = d.list("Endogenous");
-      std::vector<std::string> out;
-      if (eqs)
-        for (const std::string& e : eqs->names) {
-          std::string u = e;
-          for (char& c : u) c = (char)std::toupper((unsigned char)c);
-          out.push_back(u);
-        }
-      return out;
-    };
-    for (size_t i = 0; i < req.size(); ++i)
-      for (size_t j = i + 1; j < req.size(); ++j) {
-        const std::vector<std::string> a = equationsOf(req[i].doc), b = equationsOf(req[j].doc);
-        std::string shared;
-        for (const std::string& e : a)
-          if (std::find(b.begin(), b.end(), e) != b.end()) shared += (shared.empty() ? "" : " ") + e;
-        if (shared.empty()) continue;
-        qzMsgPut(msg235::kDomain, msg235::kStoredModelsShareEquations,
-                 {MsgArg::S(req[i].target.model.c_str()), MsgArg::S(req[j].target.model.c_str()),
-                  MsgArg::S(shared.c_str())});
-        ps->stop = 1;
-        return 1;
-      }
+  if (kept.empty()) {
+    qzMsgPut(msg235::kDomain, msg235::kNoStoredModelForInterval,
+             {MsgArg::S(std::to_string(req.size()).c_str()), MsgArg::S(caller.c_str())});
+    run->ps->stop = 1;
+    return false;
   }
+  req = std::move(kept);
+  return true;
+}
 
-  // The stored RESTRICT, BOUNDS, TEST and ESTIMATE statements, as the
-  // statements the step takes (checked before the run changes).
-  std::vector<std::string> statements;
+// A model named twice is loaded once; two models that define one
+// equation cannot both be loaded (their programs and their S matrices
+// would both claim it).
+bool dropRepeatsAndCheckEquations(RunContext* run, std::vector<Requested>& req) {
+  std::vector<Requested> unique;
+  for (Requested& r : req) {
+    bool seen = false;
+    for (const Requested& u : unique)
+      seen = seen || (u.catalog == r.catalog && u.target.library == r.target.library &&
+                      u.target.member == r.target.member && u.target.model == r.target.model);
+    if (seen) {
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelNamedTwice,
+               {MsgArg::S(r.target.model.c_str()), MsgArg::S((r.target.library + "." + r.target.member).c_str())});
+      continue;
+    }
+    unique.push_back(std::move(r));
+  }
+  req = std::move(unique);
+  for (size_t i = 0; i < req.size(); ++i)
+    for (size_t j = i + 1; j < req.size(); ++j) {
+      const std::vector<std::string> a = upperEquations(req[i].doc), b = upperEquations(req[j].doc);
+      std::string shared;
+      for (const std::string& e : a)
+        if (std::find(b.begin(), b.end(), e) != b.end()) shared += (shared.empty() ? "" : " ") + e;
+      if (shared.empty()) continue;
+      qzMsgPut(msg235::kDomain, msg235::kStoredModelsShareEquations,
+               {MsgArg::S(req[i].target.model.c_str()), MsgArg::S(req[j].target.model.c_str()),
+                MsgArg::S(shared.c_str())});
+      run->ps->stop = 1;
+      return false;
+    }
+  return true;
+}
+
+// The stored RESTRICT, BOUNDS, TEST and ESTIMATE statements, as the
+// statements the step takes (checked before the run changes). A load for a
+// simulation takes the restrictions only.
+bool statementTexts(RunContext* run, const std::vector<Requested>& req, bool simulating,
+                    std::vector<std::string>* statements) {
   for (const Requested& r : req) {
     std::string why;
     LoadedStatements taken = r.doc.statements;
     if (simulating) taken = LoadedStatements{taken.restricts, {}, {}, {}};
-    statements.push_back(modstore_statementtext(taken, &why));
+    statements->push_back(modstore_statementtext(taken, &why));
     if (!why.empty()) {
-      if (r.catalog) modstore_catalognotloaded(run, r.target, why);
-      else notLoaded(run, r.target.model, r.target.descName(), why);
-      return 1;
+      refused(run, r, why);
+      return false;
     }
   }
+  return true;
+}
 
-  // The stored residual series are checked before the run changes: one
-  // that cannot be rebuilt fails the load.
+// The stored residual series are checked before the run changes: one
+// that cannot be rebuilt fails the load.
+bool checkResiduals(RunContext* run, const std::vector<Requested>& req) {
   for (const Requested& r : req) {
     std::string why;
     if (!r.catalog && modstore_checkresiduals(r.target, r.doc, &why) != 0) {
       notLoaded(run, r.target.model, r.target.descName(), why);
-      return 1;
+      return false;
     }
   }
+  return true;
+}
 
-  // Models loaded together that define the same equations or parameters:
-  // the later one's stand, and the log says so.
+// Models loaded together that define the same equations or parameters:
+// the later one's stand, and the log says so.
+void noteSameNames(const std::vector<Requested>& req) {
   for (size_t j = 1; j < req.size(); ++j)
     for (size_t i = 0; i < j; ++i) {
       std::set<std::string> defined;
@@ -653,38 +656,97 @@ int32_t modstore_load(void* names, void* count, void* interval, RunContext* run,
       qzMsgPut(msg235::kDomain, msg235::kStoredModelsDefineSameNames,
                {MsgArg::S(req[i].target.model.c_str()), MsgArg::S(req[j].target.model.c_str()), MsgArg::S(shown.c_str())});
     }
+}
 
-  // The programs, in the order named, ahead of the step's statements.
+// The programs, in the order named, ahead of the step's statements.
+bool loadPrograms(RunContext* run, const std::vector<Requested>& req) {
   std::string text;
   for (const Requested& r : req) text += modstore_programtext(r.doc) + errorModelText(run, r.doc);
   char why[512] = {0};
-  if (qzProgramLoadText(run->program, text.data(), (int64_t)text.size(), why, (int32_t)sizeof why) != 0) {
-    const Requested& r = req.front();
-    std::string models;
-    for (const Requested& q : req) models += (models.empty() ? "" : " ") + q.target.model;
-    const std::string reason = why[0] ? why : "its model program could not be loaded";
-    // A catalog-form model is said as one of its catalog.
-    bool allCatalog = true;
-    for (const Requested& q : req) allCatalog = allCatalog && q.catalog;
-    if (allCatalog && req.size() == 1) modstore_catalognotloaded(run, r.target, reason);
-    else notLoaded(run, models, r.target.descName(), reason);
-    return 1;
-  }
+  if (qzProgramLoadText(run->program, text.data(), (int64_t)text.size(), why, (int32_t)sizeof why) == 0) return true;
+  const Requested& r = req.front();
+  std::string models;
+  for (const Requested& q : req) models += (models.empty() ? "" : " ") + q.target.model;
+  const std::string reason = why[0] ? why : "its model program could not be loaded";
+  // A catalog-form model is said as one of its catalog.
+  bool allCatalog = true;
+  for (const Requested& q : req) allCatalog = allCatalog && q.catalog;
+  if (allCatalog && req.size() == 1) modstore_catalognotloaded(run, r.target, reason);
+  else notLoaded(run, models, r.target.descName(), reason);
+  return false;
+}
 
-  // The stored statements join the step's, ahead of its own: text that
-  // does not read (a damaged store) fails the load, naming the model.
+// The stored statements join the step's, ahead of its own: text that
+// does not read (a damaged store) fails the load, naming the model.
+bool feedStatements(RunContext* run, const std::vector<Requested>& req, const std::vector<std::string>& statements) {
   for (size_t i = 0; i < req.size(); ++i) {
     if (statements[i].empty()) continue;
     char whyFeed[512] = {0};
     if (qzProgramTextFeed(run->program, statements[i].data(), (int64_t)statements[i].size(), whyFeed,
                           (int32_t)sizeof whyFeed) != 0) {
-      const std::string why = std::string("its stored RESTRICT, BOUNDS, TEST or ESTIMATE statements cannot be taken") +
-                              (whyFeed[0] ? std::string(": ") + whyFeed : std::string());
-      if (req[i].catalog) modstore_catalognotloaded(run, req[i].target, why);
-      else notLoaded(run, req[i].target.model, req[i].target.descName(), why);
-      return 1;
+      refused(run, req[i],
+              std::string("its stored RESTRICT, BOUNDS, TEST or ESTIMATE statements cannot be taken") +
+                  (whyFeed[0] ? std::string(": ") + whyFeed : std::string()));
+      return false;
     }
   }
+  return true;
+}
+
+// One model's parts join the run, and the log says what was loaded and
+// what was not taken.
+void applyModel(RunContext* run, const Requested& r, LoadedModel* m, bool simulating) {
+  setParameters(run, r.doc);
+  addInstruments(run, r);
+  modstore_applyfitoptions(run, r.doc.fitOptions);
+  setInterval(run, r.doc);
+  addIdAndOutVars(run, r);
+  setFitEquations(run, r);
+  recordModel(run, r, m);
+  if (simulating) m->label = nullptr;
+  addErrorModels(run, r, m);
+  // Sections the load does not take are said, never dropped in silence.
+  std::string other;
+  for (const std::string& s : r.doc.otherSections) other += (other.empty() ? "" : ", ") + s;
+  if (!other.empty())
+    qzMsgPut(msg235::kDomain, msg235::kStoredModelSectionsNotLoaded,
+             {MsgArg::S(r.target.model.c_str()), MsgArg::S(other.c_str())});
+  if (r.unknownRows > 0 && !r.catalog)
+    qzMsgPut(msg235::kDomain, msg235::kStoredModelUnknownRecords,
+             {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str()),
+              MsgArg::S(std::to_string(r.unknownRows).c_str())});
+  if (r.catalog) modstore_catalogloaded(r.target);
+  else
+    qzMsgPut(msg235::kDomain, msg235::kStoredModelLoaded,
+             {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str())});
+}
+
+}  // namespace
+
+int32_t modstore_load(void* names, void* count, void* interval, RunContext* run, void* simulation) {
+  if (!run || !run->ps) return 1;
+  // A load for a simulation (the Monte Carlo error data of another module)
+  // takes the stored restrictions only: tests, estimates and bounds belong
+  // to a fit, and the label stays the caller's; it skips no interval.
+  const bool simulating = simulation && *static_cast<const int32_t*>(simulation) != 0;
+  ProcState* ps = run->ps;
+  auto* n = static_cast<int32_t*>(count);
+  std::vector<Requested> req = requestedModels(names, n, ps);
+  if (n) *n = 0;
+  // MODEL= was given (the host calls only then) but no name reached the
+  // load (RESET with several names): said, never dropped in silence.
+  if (req.empty()) {
+    notLoaded(run, "named by MODEL=", "named", "the names did not reach the load");
+    return 1;
+  }
+  if (!readModels(run, req)) return 1;
+  if (!simulating && !skipOtherIntervals(run, interval, req)) return 1;
+  if (!dropRepeatsAndCheckEquations(run, req)) return 1;
+  std::vector<std::string> statements;
+  if (!statementTexts(run, req, simulating, &statements)) return 1;
+  if (!checkResiduals(run, req)) return 1;
+  noteSameNames(req);
+  if (!loadPrograms(run, req) || !feedStatements(run, req, statements)) return 1;
 
   auto* table = static_cast<LoadedModelTable*>(modmem_alloc(sizeof(LoadedModelTable), run));
   if (table) table->models = runArray<LoadedModel>(run, req.size());
@@ -697,33 +759,7 @@ int32_t modstore_load(void* names, void* count, void* interval, RunContext* run,
   // now (its rows were checked) stops the step.
   std::vector<LoadedResidual*> resid;
   if (!rebuildResiduals(run, req, &resid)) return 1;
-
-  for (const Requested& r : req) {
-    setParameters(run, r.doc);
-    addInstruments(run, r);
-    modstore_applyfitoptions(run, r.doc.fitOptions);
-    setInterval(run, r.doc);
-    addIdAndOutVars(run, r);
-    setFitEquations(run, r);
-    LoadedModel* m = &table->models[table->count++];
-    recordModel(run, r, m);
-    if (simulating) m->label = nullptr;
-    addErrorModels(run, r, m);
-    // Sections the load does not take are said, never dropped in silence.
-    std::string other;
-    for (const std::string& s : r.doc.otherSections) other += (other.empty() ? "" : ", ") + s;
-    if (!other.empty())
-      qzMsgPut(msg235::kDomain, msg235::kStoredModelSectionsNotLoaded,
-               {MsgArg::S(r.target.model.c_str()), MsgArg::S(other.c_str())});
-    if (r.unknownRows > 0 && !r.catalog)
-      qzMsgPut(msg235::kDomain, msg235::kStoredModelUnknownRecords,
-               {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str()),
-                MsgArg::S(std::to_string(r.unknownRows).c_str())});
-    if (r.catalog) modstore_catalogloaded(r.target);
-    else
-      qzMsgPut(msg235::kDomain, msg235::kStoredModelLoaded,
-               {MsgArg::S(r.target.model.c_str()), MsgArg::S(r.target.descName().c_str())});
-  }
+  for (const Requested& r : req) applyModel(run, r, &table->models[table->count++], simulating);
   // The rebuilt series, kept for a later store of the step.
   ps->loadedResid = nullptr;
   for (auto it = resid.rbegin(); it != resid.rend(); ++it) {
