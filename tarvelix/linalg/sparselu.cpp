@@ -257,7 +257,11 @@ double sparselu_eliminate(SpluState* s, int32_t p, int32_t i, double m) {
   return big;
 }
 
-double sparselu_factor(SpluState* s) {
+namespace {
+
+// Clears the free part of the store and the work arrays, counts the entries
+// of every row and column (in rowEnd, colEnd); the largest magnitude.
+double factorCountEntries(SpluState* s) {
   const int32_t n = s->n, count = s->count;
   SpluElement* st = s->store;
   s->colFree = s->rowFree = s->activeCount = count;
@@ -279,18 +283,28 @@ double sparselu_factor(SpluState* s) {
     const double a = std::fabs(st[q].value);
     if (a > growth) growth = a;
   }
-  // Ranges from position `count` downward; the starts are one past the end
-  // until the elements are placed.
-  int32_t posR = count, posC = count;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    if (s->colEnd[i] == 0) return 0.0;
+  return growth;
+}
+
+// Ranges from position `count` downward; the starts are one past the end
+// until the elements are placed. False when a row or column is empty.
+bool factorPlaceRanges(SpluState* s) {
+  int32_t posR = s->count, posC = s->count;
+  for (int32_t i = s->n - 1; i >= 0; --i) {
+    if (s->colEnd[i] == 0) return false;
     s->colStart[i] = posC;
     posC -= s->colEnd[i];
-    if (s->rowEnd[i] == 0) return 0.0;
+    if (s->rowEnd[i] == 0) return false;
     s->rowStart[i] = posR;
     posR -= s->rowEnd[i];
   }
-  // Row order in place by cycles; placed elements carry -column - 1.
+  return true;
+}
+
+// Row order in place by cycles; placed elements carry -column - 1.
+void factorOrderRows(SpluState* s) {
+  SpluElement* st = s->store;
+  const int32_t count = s->count;
   for (int32_t p = count - 1; p >= 0; --p) {
     if (st[p].col < 0) continue;
     SpluElement e = st[p];
@@ -305,52 +319,82 @@ double sparselu_factor(SpluState* s) {
     }
   }
   for (int32_t p = 0; p < count; ++p) st[p].col = -st[p].col - 1;
-  // Column lists in ascending row order.
-  for (int32_t r = n - 1; r >= 0; --r)
+}
+
+// Column lists in ascending row order.
+void factorColumnLists(SpluState* s) {
+  SpluElement* st = s->store;
+  for (int32_t r = s->n - 1; r >= 0; --r)
     for (int32_t q = s->rowStart[r] + s->rowEnd[r] - 1; q >= s->rowStart[r]; --q)
       st[--s->colStart[st[q].col]].row = r;
-  if (n < 1) {
-    s->colFree = 0;
-    return growth;
-  }
-  const CountLists rl{s->links, s->links + 2 * n, s->pivotCols};
-  const CountLists cl{s->links + n, s->links + 3 * n, s->pivotRows};
+}
+
+// Rows and columns into the lists by count; the counts become ends.
+void factorCountListsInit(SpluState* s, const CountLists& rl, const CountLists& cl) {
+  const int32_t n = s->n;
   for (int32_t i = 0; i < n; ++i) listInsert(rl, i, s->rowEnd[i]);
   for (int32_t i = 0; i < n; ++i) listInsert(cl, i, s->colEnd[i]);
   for (int32_t i = 0; i < n; ++i) {
     s->rowEnd[i] = s->rowStart[i] + s->rowEnd[i] - 1;
     s->colEnd[i] = s->colStart[i] + s->colEnd[i] - 1;
   }
+}
 
-  double* rmax = s->rowMax;
-  if (rmax) {
-    for (int32_t r = 0; r < n; ++r) {
-      double mx = 0.0;
-      for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
-        if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
-      rmax[r] = mx;
-    }
+void factorRowMaxima(SpluState* s, double* rmax) {
+  const SpluElement* st = s->store;
+  for (int32_t r = 0; r < s->n; ++r) {
+    double mx = 0.0;
+    for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
+      if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
+    rmax[r] = mx;
   }
+}
+
+// Markowitz search by increasing count; ends once nothing can beat best.
+// Leaves kNone in *pr when nothing is usable.
+void factorMarkowitzSearch(const SpluState* s, const CountLists& rl, const CountLists& cl, const double* rmax,
+                           int32_t* prOut, int32_t* pcOut) {
+  const int32_t n = s->n;
+  const SpluElement* st = s->store;
   const double thr = s->threshold;
-  for (int32_t t = 0; t < n; ++t) {
-    st = s->store;
-    // Markowitz search by increasing count; ends once nothing can beat best.
-    double best = (double)n * (double)n;
-    int32_t pr = kNone, pc = kNone;
-    bool done = false;
-    for (int32_t cnt = 1; cnt <= n && !done; ++cnt) {
-      const double lim = (double)(cnt - 1) * (double)(cnt - 1);
-      if (best <= lim) break;
-      for (int32_t c = cl.head[cnt - 1]; c >= 0 && !done; c = cl.next[c]) {
-        for (int32_t q = s->colStart[c]; q <= s->colEnd[c]; ++q) {
-          const int32_t r = st[q].row;
-          const double cost = (double)(rowCount(s, r) - 1) * (double)(cnt - 1);
-          if (!(cost < best)) continue;
-          if (cnt > 1) {
-            int32_t at;
-            const double mx = rmax ? findInRow(s, r, c, &at), rmax[r] : rowMaxAndFind(s, r, c, &at);
-            if (at < 0 || !(std::fabs(st[at].value) >= thr * mx)) continue;
-          }
+  double best = (double)n * (double)n;
+  int32_t pr = kNone, pc = kNone;
+  bool done = false;
+  for (int32_t cnt = 1; cnt <= n && !done; ++cnt) {
+    const double lim = (double)(cnt - 1) * (double)(cnt - 1);
+    if (best <= lim) break;
+    for (int32_t c = cl.head[cnt - 1]; c >= 0 && !done; c = cl.next[c]) {
+      for (int32_t q = s->colStart[c]; q <= s->colEnd[c]; ++q) {
+        const int32_t r = st[q].row;
+        const double cost = (double)(rowCount(s, r) - 1) * (double)(cnt - 1);
+        if (!(cost < best)) continue;
+        if (cnt > 1) {
+          int32_t at;
+          const double mx = rmax ? findInRow(s, r, c, &at), rmax[r] : rowMaxAndFind(s, r, c, &at);
+          if (at < 0 || !(std::fabs(st[at].value) >= thr * mx)) continue;
+        }
+        best = cost;
+        pr = r;
+        pc = c;
+        if (cost <= lim) {
+          done = true;
+          break;
+        }
+      }
+    }
+    for (int32_t r = rl.head[cnt - 1]; r >= 0 && !done; r = rl.next[r]) {
+      double mx = 0.0;
+      if (rmax) {
+        mx = rmax[r];
+      } else {
+        for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
+          if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
+      }
+      for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q) {
+        if (!(std::fabs(st[q].value) >= thr * mx)) continue;
+        const int32_t c = st[q].col;
+        const double cost = (double)(colCount(s, c) - 1) * (double)(cnt - 1);
+        if (cost < best) {
           best = cost;
           pr = r;
           pc = c;
@@ -360,78 +404,76 @@ double sparselu_factor(SpluState* s) {
           }
         }
       }
-      for (int32_t r = rl.head[cnt - 1]; r >= 0 && !done; r = rl.next[r]) {
-        double mx = 0.0;
-        if (rmax) {
-          mx = rmax[r];
-        } else {
-          for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
-            if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
-        }
-        for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q) {
-          if (!(std::fabs(st[q].value) >= thr * mx)) continue;
-          const int32_t c = st[q].col;
-          const double cost = (double)(colCount(s, c) - 1) * (double)(cnt - 1);
-          if (cost < best) {
-            best = cost;
-            pr = r;
-            pc = c;
-            if (cost <= lim) {
-              done = true;
-              break;
-            }
-          }
-        }
-      }
-    }
-    if (pr < 0) return 0.0;  // nothing usable (not-a-number values)
-
-    for (int32_t q = s->colStart[pc]; q <= s->colEnd[pc]; ++q) {
-      const int32_t r = st[q].row;
-      listRemove(rl, r, rowCount(s, r));
-    }
-    for (int32_t q = s->rowStart[pr]; q <= s->rowEnd[pr]; ++q) {
-      const int32_t c = st[q].col;
-      listRemove(cl, c, colCount(s, c));
-    }
-    rl.prev[pr] = stepMark(t);
-    cl.prev[pc] = stepMark(t);
-    for (int32_t q = s->rowStart[pr]; q <= s->rowEnd[pr]; ++q) colRemoveRow(s, st[q].col, pr);
-    entryToFront(s, pr, pc);
-    const double piv = st[s->rowStart[pr]].value;
-
-    for (int32_t idx = 0;; ++idx) {
-      st = s->store;
-      const int32_t q = s->colStart[pc] + idx;
-      if (q > s->colEnd[pc]) break;
-      const int32_t r = st[q].row;
-      entryToFront(s, r, pc);
-      const double m = st[s->rowStart[r]].value / -piv;
-      const double res = sparselu_eliminate(s, pr, r, m);
-      if (res < 0) return res;
-      if (rmax) rmax[r] = res;  // the largest magnitude of the rewritten row
-      --s->activeCount;
-      if (res > growth) growth = res;
-    }
-    st = s->store;
-    for (int32_t q = s->colStart[pc]; q <= s->colEnd[pc]; ++q) {
-      const int32_t r = st[q].row;
-      st[q].row = kNone;
-      const int32_t cnt = rowCount(s, r);
-      if (cnt <= 0) return 0.0;
-      listInsert(rl, r, cnt);
-    }
-    s->colEnd[pc] = s->colStart[pc] - 1;
-    for (int32_t q = s->rowStart[pr] + 1; q <= s->rowEnd[pr]; ++q) {
-      const int32_t c = st[q].col;
-      const int32_t cnt = colCount(s, c);
-      if (cnt <= 0) return 0.0;
-      listInsert(cl, c, cnt);
     }
   }
+  *prOut = pr;
+  *pcOut = pc;
+}
 
-  // Step arrays, then the column lists of U.
-  st = s->store;
+// Takes the pivot's row and column out of the count lists (marked with step
+// t) and the pivot row out of the column lists; moves the pivot to the front
+// of its row.
+void factorTakePivot(SpluState* s, const CountLists& rl, const CountLists& cl, int32_t t, int32_t pr, int32_t pc) {
+  const SpluElement* st = s->store;
+  for (int32_t q = s->colStart[pc]; q <= s->colEnd[pc]; ++q) {
+    const int32_t r = st[q].row;
+    listRemove(rl, r, rowCount(s, r));
+  }
+  for (int32_t q = s->rowStart[pr]; q <= s->rowEnd[pr]; ++q) {
+    const int32_t c = st[q].col;
+    listRemove(cl, c, colCount(s, c));
+  }
+  rl.prev[pr] = stepMark(t);
+  cl.prev[pc] = stepMark(t);
+  for (int32_t q = s->rowStart[pr]; q <= s->rowEnd[pr]; ++q) colRemoveRow(s, st[q].col, pr);
+  entryToFront(s, pr, pc);
+}
+
+// Eliminates column pc from every row below the pivot; the largest magnitude
+// seen (at least `growth`), or a negative growth failure.
+double factorEliminateColumn(SpluState* s, double* rmax, int32_t pr, int32_t pc, double growth) {
+  const double piv = s->store[s->rowStart[pr]].value;
+  for (int32_t idx = 0;; ++idx) {
+    const SpluElement* st = s->store;
+    const int32_t q = s->colStart[pc] + idx;
+    if (q > s->colEnd[pc]) break;
+    const int32_t r = st[q].row;
+    entryToFront(s, r, pc);
+    const double m = st[s->rowStart[r]].value / -piv;
+    const double res = sparselu_eliminate(s, pr, r, m);
+    if (res < 0) return res;
+    if (rmax) rmax[r] = res;  // the largest magnitude of the rewritten row
+    --s->activeCount;
+    if (res > growth) growth = res;
+  }
+  return growth;
+}
+
+// The rewritten rows and the pivot row's columns back into the count lists;
+// false when one of them became empty.
+bool factorRelist(SpluState* s, const CountLists& rl, const CountLists& cl, int32_t pr, int32_t pc) {
+  SpluElement* st = s->store;
+  for (int32_t q = s->colStart[pc]; q <= s->colEnd[pc]; ++q) {
+    const int32_t r = st[q].row;
+    st[q].row = kNone;
+    const int32_t cnt = rowCount(s, r);
+    if (cnt <= 0) return false;
+    listInsert(rl, r, cnt);
+  }
+  s->colEnd[pc] = s->colStart[pc] - 1;
+  for (int32_t q = s->rowStart[pr] + 1; q <= s->rowEnd[pr]; ++q) {
+    const int32_t c = st[q].col;
+    const int32_t cnt = colCount(s, c);
+    if (cnt <= 0) return false;
+    listInsert(cl, c, cnt);
+  }
+  return true;
+}
+
+// Step arrays, then the column lists of U.
+void factorFinish(SpluState* s, const CountLists& rl, const CountLists& cl) {
+  const int32_t n = s->n;
+  SpluElement* st = s->store;
   for (int32_t i = 0; i < n; ++i) {
     s->pivotRows[markStep(rl.prev[i])] = i;
     s->pivotCols[markStep(cl.prev[i])] = i;
@@ -450,6 +492,35 @@ double sparselu_factor(SpluState* s) {
     const int32_t r = s->pivotRows[t];
     for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q) st[--s->colStart[st[q].col]].row = r;
   }
+}
+
+}  // namespace
+
+double sparselu_factor(SpluState* s) {
+  const int32_t n = s->n;
+  double growth = factorCountEntries(s);
+  if (!factorPlaceRanges(s)) return 0.0;
+  factorOrderRows(s);
+  factorColumnLists(s);
+  if (n < 1) {
+    s->colFree = 0;
+    return growth;
+  }
+  const CountLists rl{s->links, s->links + 2 * n, s->pivotCols};
+  const CountLists cl{s->links + n, s->links + 3 * n, s->pivotRows};
+  factorCountListsInit(s, rl, cl);
+  double* rmax = s->rowMax;
+  if (rmax) factorRowMaxima(s, rmax);
+  for (int32_t t = 0; t < n; ++t) {
+    int32_t pr, pc;
+    factorMarkowitzSearch(s, rl, cl, rmax, &pr, &pc);
+    if (pr < 0) return 0.0;  // nothing usable (not-a-number values)
+    factorTakePivot(s, rl, cl, t, pr, pc);
+    growth = factorEliminateColumn(s, rmax, pr, pc, growth);
+    if (growth < 0) return growth;
+    if (!factorRelist(s, rl, cl, pr, pc)) return 0.0;
+  }
+  factorFinish(s, rl, cl);
   return growth;
 }
 
