@@ -130,6 +130,9 @@ struct DerivData {
   // What each section's extended form was last built from (see inputsOf):
   // building it again from the same is the same form, and is skipped.
   std::array<uint64_t, 8> builtFrom[5] = {};
+  // The derivative symbols the statements being built read (symD), in the
+  // order read, repeats and all.
+  std::vector<SymbolRecord*> readD;
 };
 
 // The states of the differential equations whose paths depend on w, and
@@ -209,6 +212,23 @@ struct RoutineUse {
   std::set<int> arrayWrites;            // arrays whose elements are assigned
 };
 
+// What one level's run placed for each statement of its input, kept by the
+// first pass for the second: a statement whose derivatives read none of the
+// derivatives the first pass found constant is placed the same again, so
+// the second pass takes its statements as they are.
+struct PassRecord {
+  struct Item {
+    bool placed = false;            // by place() alone (not in a group)
+    size_t outBegin = 0, outEnd = 0;
+    size_t readBegin = 0, readEnd = 0;   // its reads in DerivData::readD
+    int temps = 0;                  // compiler temporaries it took
+    bool stale = false;             // it read a derivative found constant
+    std::vector<SymbolRecord*> now; // the columns its derivative is placed for
+  };
+  std::vector<Item> items;
+  std::vector<IrStmt> out;
+};
+
 class Differ {
  public:
   Differ(Program& p, DerivData& d, int section, int level, int scope = -1)
@@ -234,6 +254,7 @@ class Differ {
     for (const auto& [target, cols] : act_) need += cols.size();
     out.reserve(need);
     done_.clear();
+    if (record_) record_->items.assign(in.size(), PassRecord::Item{});
     for (size_t i = 0; i < in.size(); ++i) {
       const IrStmt& st = in[i];
       const std::vector<SymbolRecord*>* before = done && i < done->size() ? &(*done)[i] : nullptr;
@@ -242,7 +263,27 @@ class Differ {
           st.value->sym == D.flag)
         while (end + 1 < in.size() && !(in[end + 1].kind == IrKind::Label && in[end + 1].label == st.label)) ++end;
       if (end == i || end + 1 >= in.size()) {
+        if (reuse_ && i < reuse_->items.size() && reuse_->items[i].placed && !reuse_->items[i].stale) {
+          const PassRecord::Item& it = reuse_->items[i];
+          out.insert(out.end(), reuse_->out.begin() + (std::ptrdiff_t)it.outBegin,
+                     reuse_->out.begin() + (std::ptrdiff_t)it.outEnd);
+          temps_ += it.temps;
+          if (!it.now.empty()) done_[out.size() - 1] = it.now;
+          continue;
+        }
+        const size_t outBegin = out.size(), readBegin = D.readD.size();
+        const int tempsBefore = temps_;
         std::vector<SymbolRecord*> now = place(st, before, out);
+        if (record_) {
+          PassRecord::Item& it = record_->items[i];
+          it.placed = true;
+          it.outBegin = outBegin;
+          it.outEnd = out.size() + 1;
+          it.readBegin = readBegin;
+          it.readEnd = D.readD.size();
+          it.temps = temps_ - tempsBefore;
+          it.now = now;
+        }
         if (!now.empty()) done_[out.size()] = std::move(now);
         out.push_back(placed_);
         continue;
@@ -360,6 +401,11 @@ class Differ {
     return now;
   }
 
+  // The first pass records what it placed for each statement; the second
+  // takes the statements of those that read no derivative found constant.
+  void recordInto(PassRecord* r) { record_ = r; }
+  void reuseFrom(const PassRecord* r) { reuse_ = r; }
+
   // Per statement of the last run's result: the columns its derivative is placed for.
   std::vector<std::vector<SymbolRecord*>> done(size_t n) const {
     std::vector<std::vector<SymbolRecord*>> v(n);
@@ -414,6 +460,8 @@ class Differ {
   IrStmt placed_;   // what place() leaves to follow the derivatives
   const IrStmt* at_ = nullptr;
   int temps_ = 0;
+  PassRecord* record_ = nullptr;
+  const PassRecord* reuse_ = nullptr;
 
   IrNode* node(IrOp op) {
     IrNode* n = &P.irNodes.emplace_back();
@@ -1001,6 +1049,7 @@ class Differ {
     SymbolRecord* ds = dsym(s, w);
     auto k = known_.find(ds);
     if (k != known_.end()) return k->second == 0 ? nullptr : cnst(k->second);
+    D.readD.push_back(ds);
     return sym(ds);
   }
 
@@ -1510,19 +1559,38 @@ int derivRebuild(Program& P, int k) {
   std::vector<IrStmt> ir = D.orig[k];
   std::map<SymbolRecord*, double> known;
   // Twice: the second pass folds derivatives found constant by the first.
+  // When the first read none of them, the second would build the same
+  // statements again, and is left out.
+  // The first level of the first pass is recorded, and the second pass
+  // takes from it what it would place the same again.
+  PassRecord first;
   for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1)
+      for (PassRecord::Item& it : first.items)
+        it.stale = std::any_of(D.readD.begin() + (std::ptrdiff_t)it.readBegin,
+                               D.readD.begin() + (std::ptrdiff_t)it.readEnd,
+                               [&](SymbolRecord* r) { return known.count(r) > 0; });
+    D.readD.clear();
     ir = D.orig[k];
     std::vector<std::vector<SymbolRecord*>> done;
     for (int lv = 0; lv < 2; ++lv) {
       if (W[lv].empty()) continue;
       Differ df(P, D, k, lv);
+      if (lv == 0) {
+        if (pass == 0) df.recordInto(&first);
+        else df.reuseFrom(&first);
+      }
       ir = df.run(ir, W[lv], known, &done);
       done = df.done(ir.size());
+      if (lv == 0 && pass == 0) first.out = ir;
     }
     for (auto& [id, body] : D.routineIr)
       if (P.routines[(size_t)id].section == k) ir.insert(ir.end(), body.begin(), body.end());
     known = constants(D, ir);
+    if (pass == 0 && std::none_of(D.readD.begin(), D.readD.end(), [&](SymbolRecord* r) { return known.count(r) > 0; }))
+      break;
   }
+  D.readD = std::vector<SymbolRecord*>();
   // Derivatives that cannot be formed are refused, not left wrong; the
   // section keeps the code it had.
   if (!D.refusal.empty()) {

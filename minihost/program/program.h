@@ -15,6 +15,8 @@
 // with errors has no code and qzExec fails with status 5. Every record is
 // owned by the Program and dies with it.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -324,19 +326,89 @@ struct DrawWords {
   std::map<double, uint32_t> words;
 };
 
+// The blocks of the program's record deques (symbols, their extras, names,
+// the intermediate-form nodes): a derivative request makes hundreds of
+// thousands of them, each deque block a separate allocation otherwise. The
+// pool carves them from large slabs, keeps blocks given back on a list by
+// size for reuse, and frees every slab at once with the program.
+class BlockPool {
+ public:
+  BlockPool() = default;
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  void* take(size_t bytes) {
+    const size_t k = sizeClass(bytes);
+    if (k >= kClasses) return ::operator new(bytes);
+    if (void* p = free_[k]) {
+      free_[k] = *static_cast<void**>(p);
+      return p;
+    }
+    const size_t size = (k + 1) * kGrain;
+    if (left_ < size) {
+      const size_t slab = std::max<size_t>(kSlab, size);
+      slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(slab));
+      at_ = slabs_.back().get();
+      left_ = slab;
+    }
+    void* p = at_;
+    at_ += size;
+    left_ -= size;
+    return p;
+  }
+  void give(void* p, size_t bytes) noexcept {
+    const size_t k = sizeClass(bytes);
+    if (k >= kClasses) {
+      ::operator delete(p);
+      return;
+    }
+    *static_cast<void**>(p) = free_[k];
+    free_[k] = p;
+  }
+  size_t slabBytes() const { return slabs_.size() * kSlab; }
+
+ private:
+  static constexpr size_t kGrain = 16, kClasses = 64, kSlab = size_t{1} << 20;
+  static size_t sizeClass(size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kGrain; }
+  std::vector<std::unique_ptr<std::byte[]>> slabs_;
+  std::byte* at_ = nullptr;
+  size_t left_ = 0;
+  void* free_[kClasses] = {};
+};
+
+template <class T>
+struct PoolAlloc {
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  BlockPool* pool;
+  explicit PoolAlloc(BlockPool* p) noexcept : pool(p) {}
+  template <class U>
+  PoolAlloc(const PoolAlloc<U>& o) noexcept : pool(o.pool) {}
+  T* allocate(size_t n) { return static_cast<T*>(pool->take(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { pool->give(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const PoolAlloc<U>& o) const noexcept { return pool == o.pool; }
+};
+
+template <class T>
+using PoolDeque = std::deque<T, PoolAlloc<T>>;
+
 struct Program {
   ProgramHandle* handle = nullptr;
-  std::deque<SymbolRecord> syms;
-  std::deque<SymExtra> extras;
-  std::deque<SymbolInfo> infos;
-  std::deque<SymbolValue> values;
-  std::deque<std::string> names;
+  // Before the deques that take their blocks from it: it outlives them.
+  std::unique_ptr<BlockPool> pool = std::make_unique<BlockPool>();
+  PoolDeque<SymbolRecord> syms{PoolAlloc<SymbolRecord>(pool.get())};
+  PoolDeque<SymExtra> extras{PoolAlloc<SymExtra>(pool.get())};
+  PoolDeque<SymbolInfo> infos{PoolAlloc<SymbolInfo>(pool.get())};
+  PoolDeque<SymbolValue> values{PoolAlloc<SymbolValue>(pool.get())};
+  PoolDeque<std::string> names{PoolAlloc<std::string>(pool.get())};
   std::unordered_map<std::string, SymbolRecord*> byName;
   SymbolRecord* first = nullptr;
   SymbolRecord* last = nullptr;
 
   Section sections[5];
-  std::deque<IrNode> irNodes;       // every section's intermediate form
+  PoolDeque<IrNode> irNodes{PoolAlloc<IrNode>(pool.get())};   // every section's intermediate form
   std::vector<ArrayInfo> arrays;
   std::vector<LagSlot> lags;
   std::vector<Routine> routines;

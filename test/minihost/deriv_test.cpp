@@ -195,6 +195,55 @@ TEST(Deriv, LiteralDerivativesAndExactPattern) {
   EXPECT_EQ(pat.rowIndex, nullptr);
 }
 
+// The second pass folds the derivatives the first found constant into the
+// statements that read them (each residual reads its prediction's; z reads
+// @T/@A = 3 and @W/@C = 5 in the first program, y reads @T/@A in the
+// second) and keeps the first pass's statements for the rest, whose shared
+// values (the quotient, the exponential, the logarithm) live in compiler
+// temporaries; both kinds must come out right, side by side and in either
+// order.
+TEST(Deriv, ConstantsFoldedBesideStatementsKeptFromTheFirstPass) {
+  struct ProgramCase {
+    const char* text;
+    std::vector<std::pair<std::string, double>> literals;   // row/col -> value, kind 'l'
+  };
+  const ProgramCase kPrograms[] = {
+      {"t = 3 * a; u = exp(b * x) / c; y = 4 * a + u * log(c); w = 5 * c; z = w * t + u / b;",
+       {{"@RESID.Y/@A", 4}}},
+      {"u = exp(b * x) / c; t = 3 * a; w = 5 * c; z = u / b - 2 * a + w * x; y = t * 2 + u * log(c) + t * b;",
+       {{"@RESID.Z/@A", -2}}},
+  };
+  for (const ProgramCase& pr : kPrograms) {
+    SCOPED_TRACE(pr.text);
+    Fixture f(pr.text, {"A", "B", "C"}, {"X", "Y", "Z"}, 2, 11);
+    const std::vector<std::string> rowNames{"RESID.Y", "RESID.Z"}, colNames{"A", "B", "C"};
+    SymbolList rows = f.list(rowNames), cols = f.list(colNames);
+    SparsePattern pat{};
+    ASSERT_EQ(svc().derivSetup(&pat, &rows, &cols, 1, 112, 1, nullptr, &f.m.h), 0);
+    f.runAll();
+    std::map<std::string, SymbolRecord*> cell;
+    std::map<std::pair<int, int>, double> got;
+    for (int32_t k = 0; k < pat.cells.count; ++k) {
+      cell[pat.cells.items[k]->name] = pat.cells.items[k];
+      got[{pat.rowIndex[k], pat.colIndex[k]}] = *pat.cells.items[k]->value;
+    }
+    for (const auto& [name, v] : pr.literals) {
+      ASSERT_TRUE(cell.count(name)) << name;
+      EXPECT_EQ(cell[name]->kind, 'l') << name;
+      EXPECT_EQ(*cell[name]->value, v) << name;
+    }
+    for (size_t i = 0; i < rowNames.size(); ++i)
+      for (size_t j = 0; j < colNames.size(); ++j) {
+        auto it = got.find({(int)i, (int)j});
+        const double d = it == got.end() ? 0 : it->second;
+        expectClose(d, f.centralDiff(rowNames[i], colNames[j]), rowNames[i] + " by " + colNames[j]);
+      }
+    svc().codeBlockFree(&pat);
+    svc().listFree(&rows);
+    svc().listFree(&cols);
+  }
+}
+
 TEST(Deriv, UserFunctionsAreDifferentiatedExactly) {
   // Through the function's own statements, not by differences: the values are exact.
   Fixture f("function cube(u); t = u * u; return(t * u); endsub; y = cube(a * b) + x;", {"A", "B"}, {"X", "Y"}, 1, 4);
