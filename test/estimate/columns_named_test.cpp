@@ -71,8 +71,9 @@ TEST(ColumnsNamed, FuzzEveryNamedWordIsKept) {
       for (size_t k = 0; k < kNames.size(); ++k) {
         std::string name = kNames[k];
         for (char& ch : name) ch = (char)std::tolower((unsigned char)ch);
-        if (w == name && !std::isdigit((unsigned char)text[i]))
+        if (w == name && !std::isdigit((unsigned char)text[i])) {
           ASSERT_TRUE(std::binary_search(got.begin(), got.end(), (int32_t)k + 1)) << "word " << w << " in " << text;
+        }
       }
       i = j;
     }

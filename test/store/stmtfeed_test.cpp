@@ -21,7 +21,7 @@ using Hyp = LoadedStatements::Hypothesis;
 TEST(StoredStatementText, EachKindAsTheHostReadsIt) {
   LoadedStatements s;
   s.restricts = {"A > 0", "B1 = B2"};
-  s.bounds.push_back({{"0.5", "P"}, {"P", "1.5"}, {"-1"}, {"Q"}});
+  s.bounds.push_back({{"0.5", "P"}, {"P", "1.5"}, {"-1"}, {"Q"}, {}});
   s.tests.push_back(Hyp{"Test0", "P = 1, (A - 1) * 2", false, true, true});
   s.tests.push_back(Hyp{"", "P = 2", false, false, false});
   s.estimates.push_back(Hyp{"it's", "(P * A)", false, false, false});
@@ -84,9 +84,9 @@ TEST(StoredStatementText, PiecesThatAreMoreThanTheirStatementAreRefused) {
       {"test name with a line end", {{}, {Hyp{"a\nb", "P = 1", false, false, false}}, {}, {}}},
       {"estimate label unclosed", {{}, {}, {Hyp{"", "'x A", false, false, false}}, {}}},
       {"estimate label and labelled text", {{}, {}, {Hyp{"l", "A, B", false, false, false}}, {}}},
-      {"bounds operand not a name", {{}, {}, {}, {{{"P+1"}, {"2"}, {}, {}}}}},
-      {"bounds sides of different lengths", {{}, {}, {}, {{{"P", "Q"}, {"2"}, {}, {}}}}},
-      {"bounds operand not finite", {{}, {}, {}, {{{"1e999"}, {"P"}, {}, {}}}}},
+      {"bounds operand not a name", {{}, {}, {}, {{{"P+1"}, {"2"}, {}, {}, {}}}}},
+      {"bounds sides of different lengths", {{}, {}, {}, {{{"P", "Q"}, {"2"}, {}, {}, {}}}}},
+      {"bounds operand not finite", {{}, {}, {}, {{{"1e999"}, {"P"}, {}, {}, {}}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,7 +156,7 @@ TEST(StoredStatementTextFuzz, NoStoredBytesMakeAnotherStatementOrOption) {
       case 0: s.restricts = {piece()}; break;
       case 1: s.tests.push_back(Hyp{piece(), piece(), false, false, false}); break;
       case 2: s.estimates.push_back(Hyp{rng() % 2 ? piece() : "", piece(), false, false, false}); break;
-      default: s.bounds.push_back({{piece()}, {piece()}, {}, {}}); break;
+      default: s.bounds.push_back({{piece()}, {piece()}, {}, {}, {}}); break;
     }
     std::string why;
     const std::string t = modstore_statementtext(s, &why);
@@ -184,8 +184,12 @@ TEST(StoredStatementTextFuzz, NoStoredBytesMakeAnotherStatementOrOption) {
       if (c == '\'' || c == '"') quote = c;
       ASSERT_NE(c, ';') << t;
       if (c == '(') ++depth;
-      if (c == ')') ASSERT_GE(--depth, 0) << t;
-      if (c == '/' && line.rfind("restrict", 0) != 0) ASSERT_GT(depth, 0) << t;
+      if (c == ')') {
+        ASSERT_GE(--depth, 0) << t;
+      }
+      if (c == '/' && line.rfind("restrict", 0) != 0) {
+        ASSERT_GT(depth, 0) << t;
+      }
     }
     ASSERT_EQ(depth, 0) << t;
     ASSERT_EQ(quote, 0) << t;
