@@ -99,6 +99,8 @@ TEST(SolveMethodSetup, EachMethodBuildsAndAsksForWhatItNeeds) {
     MethodRun r(c.code);
     modsim_run(&r.run);
     modpass_setsolver(nullptr);
+    // The task's end gives back what the bounded methods built.
+    if (r.run.solve && r.run.solve->orBridge) modorsol_release(&r.run);
     for (const RecordedMessage& msg : r.host.messages)
       if (msg.severity == MsgSeverity::Error) ADD_FAILURE() << "message " << msg.number;
     ASSERT_EQ(r.ps.stop, 0);
