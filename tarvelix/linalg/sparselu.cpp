@@ -340,14 +340,17 @@ void factorCountListsInit(SpluState* s, const CountLists& rl, const CountLists& 
   }
 }
 
-void factorRowMaxima(SpluState* s, double* rmax) {
+// The largest magnitude in row r.
+double rowMax(const SpluState* s, int32_t r) {
   const SpluElement* st = s->store;
-  for (int32_t r = 0; r < s->n; ++r) {
-    double mx = 0.0;
-    for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
-      if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
-    rmax[r] = mx;
-  }
+  double mx = 0.0;
+  for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
+    if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
+  return mx;
+}
+
+void factorRowMaxima(SpluState* s, double* rmax) {
+  for (int32_t r = 0; r < s->n; ++r) rmax[r] = rowMax(s, r);
 }
 
 // Markowitz search by increasing count; ends once nothing can beat best.
@@ -383,13 +386,7 @@ void factorMarkowitzSearch(const SpluState* s, const CountLists& rl, const Count
       }
     }
     for (int32_t r = rl.head[cnt - 1]; r >= 0 && !done; r = rl.next[r]) {
-      double mx = 0.0;
-      if (rmax) {
-        mx = rmax[r];
-      } else {
-        for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q)
-          if (std::fabs(st[q].value) > mx) mx = std::fabs(st[q].value);
-      }
+      const double mx = rmax ? rmax[r] : rowMax(s, r);
       for (int32_t q = s->rowStart[r]; q <= s->rowEnd[r]; ++q) {
         if (!(std::fabs(st[q].value) >= thr * mx)) continue;
         const int32_t c = st[q].col;
