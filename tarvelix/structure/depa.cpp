@@ -77,26 +77,36 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
     return L && i < L->count && L->items[i] ? L->items[i] : E->items[i];
   };
 
-  // Prune: equations meeting no listed variable, variables no equation uses.
+  // One walk over the dependency lists: the listed variables each equation
+  // meets, in the order met, kept as the equation's row; an equation meeting
+  // none is pruned. The rows take their column numbers once the variables
+  // no equation uses are pruned too.
   for (int32_t j = 0; j < V->count; ++j) {
     V->items[j]->index = 0;
     V->items[j]->flags[kSymFlagD] |= kListedMark;
   }
+  DepGraph g;
   std::vector<int32_t> liveEq;
   liveEq.reserve((size_t)E->count);
+  g.rowStart.reserve((size_t)E->count + 1);
+  g.rowStart.push_back(0);
+  std::vector<SymbolRecord*> met;
+  met.reserve(2 * (size_t)E->count);
   std::vector<SymbolRecord*> droppedNames, droppedVars;
   for (int32_t i = 0; i < E->count; ++i) {
-    bool live = false;
+    const size_t before = met.size();
     forEachDep(deps, E->items[i], [&](SymbolRecord* s) {
       if (marked(s)) {
         s->index = 1;
-        live = true;
+        met.push_back(s);
       }
     });
-    if (live)
+    if (met.size() > before) {
       liveEq.push_back(i);
-    else
+      g.rowStart.push_back((int32_t)met.size());
+    } else {
       droppedNames.push_back(nameOf(i));
+    }
   }
   std::vector<SymbolRecord*> vars;
   vars.reserve((size_t)V->count);
@@ -108,21 +118,15 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
   }
 
   // Incidence over the pruned lists.
-  DepGraph g;
   g.nE = (int32_t)liveEq.size();
   g.nV = (int32_t)vars.size();
   for (int32_t j = 0; j < g.nV; ++j) {
     vars[(size_t)j]->index = j;
     vars[(size_t)j]->flags[kSymFlagD] |= kListedMark;
   }
-  g.rowStart.reserve(liveEq.size() + 1);
-  g.rowStart.assign(1, 0);
-  for (int32_t i : liveEq) {
-    forEachDep(deps, E->items[i], [&](SymbolRecord* s) {
-      if (marked(s)) g.rowAdj.push_back(s->index);
-    });
-    g.rowStart.push_back((int32_t)g.rowAdj.size());
-  }
+  g.rowAdj.resize(met.size());
+  for (size_t k = 0; k < met.size(); ++k) g.rowAdj[k] = met[k]->index;
+  met = {};
   depgraph_analyse(g);
 
   int32_t nUnder = 0, nOver = 0;
@@ -153,18 +157,19 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
   out.nV = g.nV;
   out.nBlocks = g.nBlocks;
   out.equations.clear();
+  out.equations.reserve(liveEq.size());
   for (int32_t i : liveEq) out.equations.push_back(nameOf(i));
-  out.variables = vars;
   out.eqMark = g.eqMark;
   out.varMark = g.varMark;
   out.eqBlock = g.eqBlock;
   out.varBlock = g.varBlock;
   out.varToEq = g.varToEq;
-  out.droppedNames = droppedNames;
-  out.droppedVars = droppedVars;
+  out.droppedNames = std::move(droppedNames);
+  out.droppedVars = std::move(droppedVars);
   out.graph = std::move(g);
+  out.variables = std::move(vars);
   if (!result) moddepa_output(run, out);
-  for (SymbolRecord* v : vars) v->flags[kSymFlagD] &= (uint8_t)~kListedMark;
+  for (SymbolRecord* v : out.variables) v->flags[kSymFlagD] &= (uint8_t)~kListedMark;
   return stop ? 1 : 0;
 }
 
