@@ -1,48 +1,65 @@
 #include "tarvelix/structure/depgraph.h"
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 
-void depgraph_columns(DepGraph& g) {
-  // Counts, their running sums, then each column's cursor runs from its
-  // start to the next one's; one shift puts the starts back.
-  g.colStart.assign((size_t)g.nV + 1, 0);
-  int32_t* const cs = g.colStart.data();
-  for (int32_t v : g.rowAdj) ++cs[(size_t)v + 1];
-  for (int32_t j = 0; j < g.nV; ++j) cs[(size_t)j + 1] += cs[(size_t)j];
-  g.colAdj.resize(g.rowAdj.size());
-  int32_t* const ca = g.colAdj.data();
+namespace {
+
+// Scratch of the analysis: one block of int32 per thread and use, kept
+// between analyses and grown only when a larger graph comes, so that a
+// repeated analysis neither asks the system for fresh pages nor clears
+// memory. Every array carved from it is written before it is read.
+struct Scratch {
+  std::unique_ptr<int32_t[]> buf;
+  size_t cap = 0;
+  int32_t* get(size_t n) {
+    if (n > cap) {
+      buf.reset();
+      buf.reset(new int32_t[n]);
+      cap = n;
+    }
+    return buf.get();
+  }
+};
+
+thread_local Scratch tColumns;  // the column side, alive through the whole analysis
+thread_local Scratch tWork;     // the parts and the searches, one step at a time
+
+// The column side: variables -> equations, increasing. Counts, their running
+// sums, then each column's cursor runs from its start to the next one's; one
+// shift puts the starts back. cs: nV + 1 words, ca: one per incidence.
+void columns(const DepGraph& g, int32_t* cs, int32_t* ca) {
+  std::fill(cs, cs + g.nV + 1, 0);
+  for (int32_t v : g.rowAdj) ++cs[v + 1];
+  for (int32_t j = 0; j < g.nV; ++j) cs[j + 1] += cs[j];
   const int32_t* const rs = g.rowStart.data();
   const int32_t* const ra = g.rowAdj.data();
   for (int32_t i = 0; i < g.nE; ++i)
-    for (int32_t k = rs[(size_t)i]; k < rs[(size_t)i + 1]; ++k) ca[(size_t)cs[(size_t)ra[(size_t)k]]++] = i;
-  for (int32_t j = g.nV; j > 0; --j) cs[(size_t)j] = cs[(size_t)j - 1];
+    for (int32_t k = rs[i]; k < rs[i + 1]; ++k) ca[cs[ra[k]]++] = i;
+  for (int32_t j = g.nV; j > 0; --j) cs[j] = cs[j - 1];
   cs[0] = 0;
 }
-
-namespace {
 
 // Depth-first search from variable j0 for an equation that is free, through
 // equations not yet visited in this pass. The path of equations taken is
 // flipped when one is found. One frame per variable on the path.
-bool augment(DepGraph& g, int32_t j0, std::vector<int32_t>& visited, std::vector<int32_t>& varStack,
-             std::vector<int32_t>& posStack, std::vector<int32_t>& path) {
+bool augment(DepGraph& g, const int32_t* cs, const int32_t* ca, int32_t j0, std::vector<int32_t>& visited,
+             std::vector<int32_t>& varStack, std::vector<int32_t>& posStack, std::vector<int32_t>& path) {
   varStack.clear();
   posStack.clear();
   path.clear();
   varStack.push_back(j0);
-  posStack.push_back(g.colStart[(size_t)j0]);
+  posStack.push_back(cs[j0]);
   while (!varStack.empty()) {
     const int32_t j = varStack.back();
     int32_t& pos = posStack.back();
-    if (pos == g.colStart[(size_t)j + 1]) {
+    if (pos == cs[j + 1]) {
       varStack.pop_back();
       posStack.pop_back();
       if (!varStack.empty()) path.pop_back();  // the equation that led into the frame
       continue;
     }
-    const int32_t i = g.colAdj[(size_t)pos++];
+    const int32_t i = ca[pos++];
     if (visited[(size_t)i]) continue;
     visited[(size_t)i] = 1;
     path.push_back(i);
@@ -53,7 +70,7 @@ bool augment(DepGraph& g, int32_t j0, std::vector<int32_t>& visited, std::vector
       return true;
     }
     varStack.push_back(next);
-    posStack.push_back(g.colStart[(size_t)next]);
+    posStack.push_back(cs[next]);
   }
   return false;
 }
@@ -61,44 +78,43 @@ bool augment(DepGraph& g, int32_t j0, std::vector<int32_t>& visited, std::vector
 // Alternating reach: from node `from` of side A, over its neighbours on side
 // B (adjacency start/adj) not yet visited; a neighbour matched to a node of
 // side A marks both and continues from that node.
-void altreach(int32_t from, const std::vector<int32_t>& start, const std::vector<int32_t>& adj,
-              const std::vector<int32_t>& matchOf, std::vector<int32_t>& markA, std::vector<int32_t>& markB,
-              int32_t mark, std::vector<int32_t>& visited, std::vector<int32_t>& nodeStack,
+void altreach(int32_t from, const int32_t* start, const int32_t* adj, const int32_t* matchOf, int32_t* markA,
+              int32_t* markB, int32_t mark, std::vector<int32_t>& visited, std::vector<int32_t>& nodeStack,
               std::vector<int32_t>& posStack) {
   nodeStack.assign(1, from);
-  posStack.assign(1, start[(size_t)from]);
+  posStack.assign(1, start[from]);
   while (!nodeStack.empty()) {
     const int32_t a = nodeStack.back();
     int32_t& pos = posStack.back();
-    if (pos == start[(size_t)a + 1]) {
+    if (pos == start[a + 1]) {
       nodeStack.pop_back();
       posStack.pop_back();
       continue;
     }
-    const int32_t b = adj[(size_t)pos++];
+    const int32_t b = adj[pos++];
     if (visited[(size_t)b]) continue;
     visited[(size_t)b] = 1;
-    const int32_t a2 = matchOf[(size_t)b];
+    const int32_t a2 = matchOf[b];
     if (a2 < 0) continue;
-    markA[(size_t)a2] = mark;
-    markB[(size_t)b] = mark;
+    markA[a2] = mark;
+    markB[b] = mark;
     nodeStack.push_back(a2);
-    posStack.push_back(start[(size_t)a2]);
+    posStack.push_back(start[a2]);
   }
 }
 
-}  // namespace
-
-void depgraph_match(DepGraph& g) {
+// Greedy matching followed by augmenting passes until one adds nothing.
+void match(DepGraph& g, const int32_t* cs, const int32_t* ca) {
   g.eqToVar.assign((size_t)g.nE, -1);
+  int32_t* const eqToVar = g.eqToVar.data();
   g.matched = 0;
   std::vector<int32_t> unmatched;
   for (int32_t j = 0; j < g.nV; ++j) {
     bool got = false;
-    for (int32_t k = g.colStart[(size_t)j]; k < g.colStart[(size_t)j + 1]; ++k) {
-      const int32_t i = g.colAdj[(size_t)k];
-      if (g.eqToVar[(size_t)i] == -1) {
-        g.eqToVar[(size_t)i] = j;
+    for (int32_t k = cs[j]; k < cs[j + 1]; ++k) {
+      const int32_t i = ca[k];
+      if (eqToVar[i] == -1) {
+        eqToVar[i] = j;
         ++g.matched;
         got = true;
         break;
@@ -114,7 +130,7 @@ void depgraph_match(DepGraph& g) {
     std::fill(visited.begin(), visited.end(), 0);
     still.clear();
     for (int32_t j : unmatched) {
-      if (augment(g, j, visited, varStack, posStack, path))
+      if (augment(g, cs, ca, j, visited, varStack, posStack, path))
         ++g.matched;
       else
         still.push_back(j);
@@ -127,7 +143,8 @@ void depgraph_match(DepGraph& g) {
     if (g.eqToVar[(size_t)i] >= 0) g.varToEq[(size_t)g.eqToVar[(size_t)i]] = i;
 }
 
-void depgraph_decompose(DepGraph& g) {
+// Marks of the coarse decomposition (needs the matching).
+void decompose(DepGraph& g, const int32_t* cs, const int32_t* ca) {
   g.eqMark.assign((size_t)g.nE, 0);
   g.varMark.assign((size_t)g.nV, 0);
   std::vector<int32_t> nodeStack, posStack;
@@ -141,7 +158,7 @@ void depgraph_decompose(DepGraph& g) {
     if (g.varToEq[(size_t)j] >= 0) continue;
     if (visitedEq.empty()) visitedEq.resize((size_t)g.nE);
     g.varMark[(size_t)j] = -1;
-    altreach(j, g.colStart, g.colAdj, g.eqToVar, g.varMark, g.eqMark, -1, visitedEq, nodeStack, posStack);
+    altreach(j, cs, ca, g.eqToVar.data(), g.varMark.data(), g.eqMark.data(), -1, visitedEq, nodeStack, posStack);
   }
   // Over-determined: reachable from an unmatched equation (equation ->
   // variable -> its matched equation).
@@ -150,30 +167,10 @@ void depgraph_decompose(DepGraph& g) {
     if (g.eqToVar[(size_t)i] >= 0) continue;
     if (visitedVar.empty()) visitedVar.resize((size_t)g.nV);
     g.eqMark[(size_t)i] = 1;
-    altreach(i, g.rowStart, g.rowAdj, g.varToEq, g.eqMark, g.varMark, 1, visitedVar, nodeStack, posStack);
+    altreach(i, g.rowStart.data(), g.rowAdj.data(), g.varToEq.data(), g.eqMark.data(), g.varMark.data(), 1,
+             visitedVar, nodeStack, posStack);
   }
 }
-
-namespace {
-
-// Scratch of the component search and of the parts: one block of int32 per
-// thread, kept between analyses and grown only when a larger graph comes,
-// so that a repeated analysis neither asks the system for fresh pages nor
-// clears memory. Every array carved from it is written before it is read.
-struct Scratch {
-  std::unique_ptr<int32_t[]> buf;
-  size_t cap = 0;
-  int32_t* get(size_t n) {
-    if (n > cap) {
-      buf.reset();
-      buf.reset(new int32_t[n]);
-      cap = n;
-    }
-    return buf.get();
-  }
-};
-
-thread_local Scratch tScratch;
 
 // The words of scratch that scc() takes for n nodes.
 size_t sccWords(int32_t n) { return 5 * (size_t)n; }
@@ -241,105 +238,96 @@ int32_t scc(int32_t n, const int32_t* start, const int32_t* succ, int32_t* comp,
   return nComp;
 }
 
-}  // namespace
-
-int32_t depgraph_scc(int32_t n, const std::vector<int32_t>& start, const std::vector<int32_t>& succ,
-                     std::vector<int32_t>& comp) {
-  comp.assign((size_t)n, -1);
-  if (n == 0) return 0;
-  return scc(n, start.data(), succ.data(), comp.data(), tScratch.get(sccWords(n)));
-}
-
-namespace {
-
-// Part 0: one node per well-determined variable; an edge from j to the
-// variable of every equation of j that is matched elsewhere. varNode: nV
-// words of scratch.
-void squarePart(const DepGraph& g, DepPart& p, int32_t nNodes, int32_t* varNode) {
-  p.toGlobal.reserve((size_t)nNodes);
-  p.nodeStart.reserve((size_t)nNodes + 1);
-  for (int32_t j = 0; j < g.nV; ++j)
-    if (g.varMark[(size_t)j] == 0) {
-      varNode[j] = p.n++;
-      p.toGlobal.push_back(j);
-    } else {
-      varNode[j] = -1;
-    }
-  // At most one edge per incidence of the part's variables.
-  size_t edges = 0;
-  for (int32_t j : p.toGlobal) edges += (size_t)(g.colStart[(size_t)j + 1] - g.colStart[(size_t)j]);
-  p.succ.reserve(edges);
-  const int32_t* const cs = g.colStart.data();
-  const int32_t* const ca = g.colAdj.data();
+// The graph of one part in scratch: nodeStart (n + 1 words) and succ.
+// Part 0 (mark 0): one node per well-determined variable; an edge from j to
+// the variable of every equation of j that is matched elsewhere. Parts -1
+// and 1: equation nodes, then variable nodes, of that mark; edges both ways
+// along the incidences inside the part. nodeMap: nE + nV words (equations
+// first; part 0 uses only the variables').
+void partGraph(const DepGraph& g, const int32_t* cs, const int32_t* ca, DepPart& p, int32_t mark, int32_t* nodeMap,
+               int32_t* nodeStart, int32_t* succ) {
+  int32_t* const eqNode = nodeMap;
+  int32_t* const varNode = nodeMap + g.nE;
   const int32_t* const eqMark = g.eqMark.data();
-  const int32_t* const eqToVar = g.eqToVar.data();
-  p.nodeStart.push_back(0);
-  for (int32_t k = 0; k < p.n; ++k) {
-    const int32_t j = p.toGlobal[(size_t)k];
-    for (int32_t q = cs[j]; q < cs[j + 1]; ++q) {
-      const int32_t i = ca[q];
-      const int32_t v = eqToVar[i];
-      if (eqMark[i] == 0 && v >= 0 && v != j) p.succ.push_back(varNode[v]);
-    }
-    p.nodeStart.push_back((int32_t)p.succ.size());
+  const int32_t* const varMark = g.varMark.data();
+  if (mark != 0) {
+    for (int32_t i = 0; i < g.nE; ++i)
+      if (eqMark[i] == mark) {
+        eqNode[i] = p.n++;
+        p.toGlobal.push_back(i);
+      } else {
+        eqNode[i] = -1;
+      }
   }
-}
-
-// Parts -1 and 1: equation nodes, then variable nodes, of that mark; edges
-// both ways along the incidences inside the part. work: nE + nV words of
-// scratch (unused for an empty part).
-void biPart(const DepGraph& g, DepPart& p, int32_t mark, int32_t nEq, int32_t nVar, int32_t* work) {
-  p.nodeStart.assign(1, 0);
-  if (nEq + nVar == 0) return;
-  int32_t* const eqNode = work;
-  int32_t* const varNode = work + g.nE;
-  p.toGlobal.reserve((size_t)nEq + (size_t)nVar);
-  p.nodeStart.reserve((size_t)nEq + (size_t)nVar + 1);
-  for (int32_t i = 0; i < g.nE; ++i)
-    if (g.eqMark[(size_t)i] == mark) {
-      eqNode[i] = p.n++;
-      p.toGlobal.push_back(i);
-    } else {
-      eqNode[i] = -1;
-    }
-  p.nEqNodes = p.n;
+  p.nEqNodes = mark != 0 ? p.n : 0;
+  const int32_t varBase = mark != 0 ? g.nE : 0;
   for (int32_t j = 0; j < g.nV; ++j)
-    if (g.varMark[(size_t)j] == mark) {
+    if (varMark[j] == mark) {
       varNode[j] = p.n++;
-      p.toGlobal.push_back(g.nE + j);
+      p.toGlobal.push_back(varBase + j);
     } else {
       varNode[j] = -1;
     }
+  const int32_t* const toGlobal = p.toGlobal.data();
+  int32_t e = 0;
+  nodeStart[0] = 0;
+  if (mark == 0) {
+    const int32_t* const eqToVar = g.eqToVar.data();
+    for (int32_t k = 0; k < p.n; ++k) {
+      const int32_t j = toGlobal[k];
+      for (int32_t q = cs[j]; q < cs[j + 1]; ++q) {
+        const int32_t i = ca[q];
+        const int32_t v = eqToVar[i];
+        if (eqMark[i] == 0 && v >= 0 && v != j) succ[e++] = varNode[v];
+      }
+      nodeStart[k + 1] = e;
+    }
+    return;
+  }
+  const int32_t* const rs = g.rowStart.data();
+  const int32_t* const ra = g.rowAdj.data();
   for (int32_t k = 0; k < p.n; ++k) {
-    const int32_t x = p.toGlobal[(size_t)k];
+    const int32_t x = toGlobal[k];
     if (k < p.nEqNodes) {
-      for (int32_t q = g.rowStart[(size_t)x]; q < g.rowStart[(size_t)x + 1]; ++q)
-        if (varNode[g.rowAdj[(size_t)q]] >= 0) p.succ.push_back(varNode[g.rowAdj[(size_t)q]]);
+      for (int32_t q = rs[x]; q < rs[x + 1]; ++q)
+        if (varNode[ra[q]] >= 0) succ[e++] = varNode[ra[q]];
     } else {
       const int32_t j = x - g.nE;
-      for (int32_t q = g.colStart[(size_t)j]; q < g.colStart[(size_t)j + 1]; ++q)
-        if (eqNode[g.colAdj[(size_t)q]] >= 0) p.succ.push_back(eqNode[g.colAdj[(size_t)q]]);
+      for (int32_t q = cs[j]; q < cs[j + 1]; ++q)
+        if (eqNode[ca[q]] >= 0) succ[e++] = eqNode[ca[q]];
     }
-    p.nodeStart.push_back((int32_t)p.succ.size());
+    nodeStart[k + 1] = e;
   }
 }
 
-}  // namespace
-
-void depgraph_blocks(DepGraph& g) {
+// Parts, their components and the global block numbers.
+void blocks(DepGraph& g, const int32_t* cs, const int32_t* ca) {
   for (DepPart& p : g.parts) p = DepPart{};
-  int32_t nEq[3] = {0, 0, 0}, nVar[3] = {0, 0, 0};
-  for (int32_t m : g.eqMark) ++nEq[m + 1];
-  for (int32_t m : g.varMark) ++nVar[m + 1];
-  const int32_t partN[3] = {nEq[0] + nVar[0], nVar[1], nEq[2] + nVar[2]};
-  const int32_t maxN = std::max({partN[0], partN[1], partN[2]});
-  // The parts' node maps first, then per part its components and the
-  // counting sort's starts, all in the same scratch.
-  const size_t maps = nEq[0] + nVar[0] + nEq[2] + nVar[2] > 0 ? (size_t)g.nE + (size_t)g.nV : (size_t)g.nV;
-  int32_t* const work = tScratch.get(std::max(maps, sccWords(maxN) + (size_t)maxN + 1));
-  biPart(g, g.parts[0], -1, nEq[0], nVar[0], work);
-  squarePart(g, g.parts[1], partN[1], work);
-  biPart(g, g.parts[2], 1, nEq[2], nVar[2], work);
+  // Nodes and a bound on the edges of each part: the incidences of its
+  // equations and variables.
+  int32_t nodes[3] = {0, 0, 0};
+  size_t edges[3] = {0, 0, 0};
+  for (int32_t i = 0; i < g.nE; ++i) {
+    const int32_t m = g.eqMark[(size_t)i];
+    if (m == 0) continue;
+    ++nodes[m + 1];
+    edges[m + 1] += (size_t)(g.rowStart[(size_t)i + 1] - g.rowStart[(size_t)i]);
+  }
+  for (int32_t j = 0; j < g.nV; ++j) {
+    const int32_t m = g.varMark[(size_t)j];
+    ++nodes[m + 1];
+    edges[m + 1] += (size_t)(cs[j + 1] - cs[j]);
+  }
+  // One scratch for every part: its graph, the component of each node, then
+  // a tail for the node maps, the component search, and the counting sort.
+  size_t words = 0;
+  for (int part = 0; part < 3; ++part) {
+    const size_t n = (size_t)nodes[part];
+    if (n == 0) continue;
+    const size_t tail = std::max({(size_t)g.nE + (size_t)g.nV, sccWords(nodes[part]), 2 * n + 1});
+    words = std::max(words, (n + 1) + edges[part] + n + tail);
+  }
+  int32_t* const work = tWork.get(std::max<size_t>(words, 1));
   g.eqBlock.assign((size_t)g.nE, -1);
   g.varBlock.assign((size_t)g.nV, -1);
   int32_t* const eqBlock = g.eqBlock.data();
@@ -348,20 +336,27 @@ void depgraph_blocks(DepGraph& g) {
   int32_t offset = 0;
   for (int part = 0; part < 3; ++part) {
     DepPart& p = g.parts[part];
-    p.comp.assign((size_t)p.n, -1);
-    p.nBlocks = p.n == 0 ? 0 : scc(p.n, p.nodeStart.data(), p.succ.data(), p.comp.data(), work);
+    const int32_t n = nodes[part];
+    if (n == 0) continue;
+    int32_t* const nodeStart = work;
+    int32_t* const succ = nodeStart + (size_t)n + 1;
+    int32_t* const comp = succ + edges[part];
+    int32_t* const tail = comp + (size_t)n;
+    p.toGlobal.reserve((size_t)n);
+    partGraph(g, cs, ca, p, part - 1, tail, nodeStart, succ);
+    std::fill(comp, comp + n, -1);
+    p.nBlocks = scc(n, nodeStart, succ, comp, tail);
     // Nodes by component, node order kept within one (a counting sort:
     // linear, like everything else here).
-    const int32_t* const comp = p.comp.data();
-    int32_t* const first = work;
-    for (int32_t c = 0; c <= p.nBlocks; ++c) first[c] = 0;
-    for (int32_t k = 0; k < p.n; ++k) ++first[comp[k] + 1];
+    int32_t* const first = tail;
+    int32_t* const order = tail + (size_t)p.nBlocks + 1;
+    std::fill(first, first + p.nBlocks + 1, 0);
+    for (int32_t k = 0; k < n; ++k) ++first[comp[k] + 1];
     for (int32_t c = 0; c < p.nBlocks; ++c) first[c + 1] += first[c];
-    p.order.resize((size_t)p.n);
-    int32_t* const order = p.order.data();
-    for (int32_t k = 0; k < p.n; ++k) order[first[comp[k]]++] = k;
+    for (int32_t k = 0; k < n; ++k) order[first[comp[k]]++] = k;
+    p.order.assign(order, order + n);
     const int32_t* const toGlobal = p.toGlobal.data();
-    for (int32_t k = 0; k < p.n; ++k) {
+    for (int32_t k = 0; k < n; ++k) {
       const int32_t blk = offset + comp[k];
       const int32_t x = toGlobal[k];
       if (part == 1) {
@@ -378,9 +373,20 @@ void depgraph_blocks(DepGraph& g) {
   g.nBlocks = offset;
 }
 
+}  // namespace
+
+int32_t depgraph_scc(int32_t n, const std::vector<int32_t>& start, const std::vector<int32_t>& succ,
+                     std::vector<int32_t>& comp) {
+  comp.assign((size_t)n, -1);
+  if (n == 0) return 0;
+  return scc(n, start.data(), succ.data(), comp.data(), tWork.get(sccWords(n)));
+}
+
 void depgraph_analyse(DepGraph& g) {
-  depgraph_columns(g);
-  depgraph_match(g);
-  depgraph_decompose(g);
-  depgraph_blocks(g);
+  int32_t* const cs = tColumns.get((size_t)g.nV + 1 + g.rowAdj.size());
+  int32_t* const ca = cs + (size_t)g.nV + 1;
+  columns(g, cs, ca);
+  match(g, cs, ca);
+  decompose(g, cs, ca);
+  blocks(g, cs, ca);
 }

@@ -11,16 +11,15 @@
 #include <cstdint>
 #include <vector>
 
-// One part of the decomposition: its nodes, their successor lists and the
-// component (block) of each node. Components are numbered so that one is
-// numbered only after every component reachable from it.
+// One part of the decomposition: its nodes and their components (blocks).
+// The part's own graph, and the component of each node, live only in the
+// analysis's scratch; what stays is the node order by component. Components
+// are numbered so that one is numbered only after every component reachable
+// from it.
 struct DepPart {
   int32_t n = 0;
   int32_t nEqNodes = 0;             // parts -1 and 1: the first nEqNodes nodes are equations
-  std::vector<int32_t> nodeStart;   // n + 1
-  std::vector<int32_t> succ;
   std::vector<int32_t> toGlobal;    // part 0: variable; parts -1/1: equation, or nE + variable
-  std::vector<int32_t> comp;        // component of each node
   std::vector<int32_t> order;       // nodes sorted by component (stable within one)
   int32_t nBlocks = 0;
 };
@@ -28,7 +27,6 @@ struct DepPart {
 struct DepGraph {
   int32_t nE = 0, nV = 0;
   std::vector<int32_t> rowStart, rowAdj;  // equations -> variables, in the order met
-  std::vector<int32_t> colStart, colAdj;  // variables -> equations, increasing
   std::vector<int32_t> eqToVar, varToEq;  // -1 unmatched
   int32_t matched = 0;
   std::vector<int32_t> eqMark, varMark;   // -1 under-, 0 well-, 1 over-determined
@@ -37,15 +35,11 @@ struct DepGraph {
   int32_t nBlocks = 0;
 };
 
-// Sets the column side from rowStart/rowAdj (nE, nV given).
-void depgraph_columns(DepGraph& g);
-// Greedy matching followed by augmenting passes until one adds nothing.
-void depgraph_match(DepGraph& g);
-// Marks of the coarse decomposition (needs the matching).
-void depgraph_decompose(DepGraph& g);
-// Parts, their components and the global block numbers.
-void depgraph_blocks(DepGraph& g);
-// All four steps on a pattern given by rows.
+// Matching (greedy, then augmenting passes until one adds nothing), the
+// marks of the coarse decomposition, the parts, their components and the
+// global block numbers, on a pattern given by rows (nE, nV, rowStart,
+// rowAdj). The column side, the parts' graphs and every search's stacks
+// live in a per-thread scratch that later analyses reuse.
 void depgraph_analyse(DepGraph& g);
 
 // Strongly connected components of a directed graph in CSR form by Tarjan's
