@@ -5,6 +5,7 @@
 #include "tarvelix/structure/depa.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,13 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
     return L && i < L->count && L->items[i] ? L->items[i] : E->items[i];
   };
 
-  // One walk over the dependency lists: the listed variables each equation
-  // meets, in the order met, kept as the equation's row; an equation meeting
-  // none is pruned. The rows take their column numbers once the variables
-  // no equation uses are pruned too.
+  // One walk over the dependency lists: each equation's row holds, in the
+  // order met, the positions in V of the listed variables it uses (a
+  // variable listed twice answers to its last position); an equation
+  // meeting none is pruned. Once the variables that no equation uses are
+  // pruned too, the rows take their column numbers in place.
   for (int32_t j = 0; j < V->count; ++j) {
-    V->items[j]->index = 0;
+    V->items[j]->index = j;
     V->items[j]->flags[kSymFlagD] |= kListedMark;
   }
   DepGraph g;
@@ -90,43 +92,52 @@ int moddepa_analyse(RunContext* run, SymbolList* L, SymbolList* E, SymbolList* V
   liveEq.reserve((size_t)E->count);
   g.rowStart.reserve((size_t)E->count + 1);
   g.rowStart.push_back(0);
-  std::vector<SymbolRecord*> met;
-  met.reserve(2 * (size_t)E->count);
+  g.rowAdj.reserve(2 * (size_t)E->count);
+  std::vector<uint8_t> used((size_t)V->count, 0);  // 1 met by an equation, 2 given its column
   std::vector<SymbolRecord*> droppedNames, droppedVars;
   for (int32_t i = 0; i < E->count; ++i) {
-    const size_t before = met.size();
+    const size_t before = g.rowAdj.size();
     forEachDep(deps, E->items[i], [&](SymbolRecord* s) {
-      if (marked(s)) {
-        s->index = 1;
-        met.push_back(s);
+      if (marked(s) && s->index >= 0 && s->index < V->count && V->items[s->index] == s) {
+        used[(size_t)s->index] = 1;
+        g.rowAdj.push_back(s->index);
       }
     });
-    if (met.size() > before) {
+    if (g.rowAdj.size() > before) {
       liveEq.push_back(i);
-      g.rowStart.push_back((int32_t)met.size());
+      g.rowStart.push_back((int32_t)g.rowAdj.size());
     } else {
       droppedNames.push_back(nameOf(i));
     }
   }
+  // The first listing of a variable met keeps it; later listings and the
+  // variables met by no equation are pruned.
   std::vector<SymbolRecord*> vars;
   vars.reserve((size_t)V->count);
+  const std::unique_ptr<int32_t[]> column(new int32_t[(size_t)V->count + 1]);  // by position; read only where used
   for (int32_t j = 0; j < V->count; ++j) {
     SymbolRecord* v = V->items[j];
-    (v->index == 1 ? vars : droppedVars).push_back(v);
-    v->index = 0;
-    v->flags[kSymFlagD] &= (uint8_t)~kListedMark;
+    const int32_t at = v->index;
+    if (used[(size_t)at] == 1) {
+      used[(size_t)at] = 2;
+      column[at] = (int32_t)vars.size();
+      vars.push_back(v);
+    } else {
+      droppedVars.push_back(v);
+    }
   }
+  for (int32_t j = 0; j < V->count; ++j) {
+    V->items[j]->index = 0;
+    V->items[j]->flags[kSymFlagD] &= (uint8_t)~kListedMark;
+  }
+  for (int32_t& k : g.rowAdj) k = column[k];
 
-  // Incidence over the pruned lists.
   g.nE = (int32_t)liveEq.size();
   g.nV = (int32_t)vars.size();
   for (int32_t j = 0; j < g.nV; ++j) {
     vars[(size_t)j]->index = j;
     vars[(size_t)j]->flags[kSymFlagD] |= kListedMark;
   }
-  g.rowAdj.resize(met.size());
-  for (size_t k = 0; k < met.size(); ++k) g.rowAdj[k] = met[k]->index;
-  met = {};
   depgraph_analyse(g);
 
   int32_t nUnder = 0, nOver = 0;
