@@ -108,3 +108,28 @@ TEST(DependencyAnalysis, BlockOrderGivesARowForEveryColumn) {
   EXPECT_EQ(s.ps.stop, 1);
   EXPECT_EQ(order2[0], -9);
 }
+
+// A variable listed twice is solved for by its first listing; the second
+// is pruned as one that no equation uses. A symbol outside the list that
+// happens to carry the list's mark is not a column.
+TEST(DependencyAnalysis, SecondListingOfAVariableIsPruned) {
+  DepRun r;
+  Lists l = r.system(2, {{0, 1}, {1}});
+  SymbolRecord* stray = r.prog.sym("STRAY");
+  stray->flags[kSymFlagD] |= 0x80;
+  r.prog.deps[l.e[1]].push_back(stray);
+  l.v.push_back(l.v[0]);  // X0, X1, X0
+  SymbolList E = l.E(), V = l.V();
+  DepOutcome out;
+  moddepa_analyse(&r.run, nullptr, &E, &V, nullptr, &out);
+  EXPECT_EQ(r.host.numbers(235), (std::vector<int>{852}));
+  ASSERT_EQ(out.variables.size(), 2u);
+  EXPECT_EQ(out.variables[0], l.v[0]);
+  EXPECT_EQ(out.variables[1], l.v[1]);
+  EXPECT_EQ(out.droppedVars, (std::vector<SymbolRecord*>{l.v[0]}));
+  EXPECT_EQ(out.graph.rowStart, (std::vector<int32_t>{0, 2, 3}));
+  EXPECT_EQ(out.graph.rowAdj, (std::vector<int32_t>{0, 1, 1}));
+  EXPECT_EQ(l.v[0]->index, 0);
+  EXPECT_EQ(l.v[1]->index, 1);
+  EXPECT_EQ(out.nBlocks, 2);
+}

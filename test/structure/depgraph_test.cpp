@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -228,4 +229,46 @@ TEST(DependencyGraph, LongChainsNeedNoDeepStack) {
   const DepGraph over = fromRows(n, rows);
   EXPECT_EQ(over.matched, n);
   EXPECT_EQ(std::count(over.eqMark.begin(), over.eqMark.end(), 1), n + 1);
+}
+
+// The analysis keeps its scratch per thread and never clears it: a pattern
+// analysed after a larger, denser one (whose leftovers fill the scratch)
+// must come out exactly as in a thread that never analysed anything.
+TEST(DependencyGraph, LeftoversOfALargerAnalysisChangeNothing) {
+  std::mt19937 rng(404);
+  std::vector<std::vector<std::vector<int32_t>>> patterns;
+  std::vector<int32_t> widths;
+  for (int trial = 0; trial < 60; ++trial) {
+    const int32_t nE = 1 + (int32_t)(rng() % 30), nV = 1 + (int32_t)(rng() % 30);
+    std::vector<std::vector<int32_t>> rows((size_t)nE);
+    for (auto& r : rows)
+      for (int32_t j = 0; j < nV; ++j)
+        if (rng() % 5 == 0) r.push_back(j);
+    patterns.push_back(rows);
+    widths.push_back(nV);
+  }
+  std::vector<DepGraph> fresh;
+  std::thread([&] {
+    for (size_t k = 0; k < patterns.size(); ++k) fresh.push_back(fromRows(widths[k], patterns[k]));
+  }).join();
+  // Dense and over-determined: every part and every scratch array in use.
+  std::vector<std::vector<int32_t>> big(3000);
+  for (size_t i = 0; i < big.size(); ++i)
+    for (int32_t j = 0; j < 6; ++j) big[i].push_back((int32_t)((i * 7 + (size_t)j * 131) % 2000));
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    SCOPED_TRACE(k);
+    (void)fromRows(2000, big);
+    const DepGraph g = fromRows(widths[k], patterns[k]);
+    const DepGraph& f = fresh[k];
+    ASSERT_EQ(g.eqToVar, f.eqToVar);
+    ASSERT_EQ(g.eqMark, f.eqMark);
+    ASSERT_EQ(g.varMark, f.varMark);
+    ASSERT_EQ(g.eqBlock, f.eqBlock);
+    ASSERT_EQ(g.varBlock, f.varBlock);
+    for (int part = 0; part < 3; ++part) {
+      ASSERT_EQ(g.parts[part].toGlobal, f.parts[part].toGlobal);
+      ASSERT_EQ(g.parts[part].order, f.parts[part].order);
+      ASSERT_EQ(g.parts[part].nEqNodes, f.parts[part].nEqNodes);
+    }
+  }
 }
