@@ -712,19 +712,22 @@ MemberSource::~MemberSource() {
 namespace {
 
 // Writes the values of parked columns as a read parses them: a row's
-// values go to row(), endRow() closes the row, and a full block of rows
-// is written out column by column. A failed write stops the parking
-// (ok() false): the columns are then read from the text when wanted.
+// values go to set(), endRow() closes the row, and a full block of rows
+// is written out. The block is staged as it is written, column after
+// column (a column's rows `cap_` apart), so that a full one goes out as
+// it stands and a short last one after its columns are moved together. A
+// failed write stops the parking (ok() false): the columns are then read
+// from the text when wanted.
 class Parker {
  public:
   // `rows`: about how many rows the file holds; a block holds at most 4 MB.
   Parker(ParkedColumns& p, size_t rows) : p_(p) {
     cap_ = std::max<int64_t>(1, std::min<int64_t>((int64_t)rows + 1, (int64_t(1) << 19) / std::max<int32_t>(p.width, 1)));
     stage_.resize((size_t)(cap_ * p.width));
-    out_.resize(stage_.size());
   }
   bool ok() const { return ok_; }
-  double* row() { return &stage_[(size_t)(n_ * p_.width)]; }
+  // The value of the parked column in place `slot` of the current row.
+  void set(int32_t slot, double v) { stage_[(size_t)(slot * cap_ + n_)] = v; }
   void endRow() {
     if (++n_ == cap_) flush();
   }
@@ -732,12 +735,13 @@ class Parker {
   bool flush() {
     if (!ok_ || n_ == 0) return ok_;
     const int32_t w = p_.width;
-    for (int64_t r = 0; r < n_; ++r)
-      for (int32_t c = 0; c < w; ++c) out_[(size_t)(c * n_ + r)] = stage_[(size_t)(r * w + c)];
+    if (n_ < cap_)
+      for (int32_t c = 1; c < w; ++c)
+        std::memmove(&stage_[(size_t)(c * n_)], &stage_[(size_t)(c * cap_)], (size_t)n_ * sizeof(double));
     const size_t bytes = (size_t)(n_ * w) * sizeof(double);
     size_t done = 0;
     while (ok_ && done < bytes) {
-      const ssize_t k = ::pwrite(::fileno(p_.file), (const char*)out_.data() + done, bytes - done, (off_t)(end_ + (int64_t)done));
+      const ssize_t k = ::pwrite(::fileno(p_.file), (const char*)stage_.data() + done, bytes - done, (off_t)(end_ + (int64_t)done));
       if (k < 0 && errno == EINTR) continue;
       ok_ = k > 0;
       if (ok_) done += (size_t)k;
@@ -751,7 +755,7 @@ class Parker {
 
  private:
   ParkedColumns& p_;
-  std::vector<double> stage_, out_;
+  std::vector<double> stage_;
   int64_t cap_ = 1, n_ = 0, first_ = 0, end_ = 0;
   bool ok_ = true;
 };
@@ -944,7 +948,7 @@ int numberRecord(ColumnLoad& L, int64_t ln, bool& allNumeric) {
         plain ? NumberForm::Value : f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
     if (form == NumberForm::Value) {
       if (L.keep[i]) m.vars[i].num.push_back(v);
-      if (L.parker && L.parked->slot[i] >= 0) L.parker->row()[L.parked->slot[i]] = v;
+      if (L.parker && L.parked->slot[i] >= 0) L.parker->set(L.parked->slot[i], v);
       continue;
     }
     if (L.typed) {
@@ -961,7 +965,7 @@ int numberRecord(ColumnLoad& L, int64_t ln, bool& allNumeric) {
         L.notFiniteLine[i] = ln;
       }
       if (L.keep[i]) m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
-      if (L.parker && L.parked->slot[i] >= 0) L.parker->row()[L.parked->slot[i]] = std::bit_cast<double>(kMissingBits);
+      if (L.parker && L.parked->slot[i] >= 0) L.parker->set(L.parked->slot[i], std::bit_cast<double>(kMissingBits));
       continue;
     }
     // a column that turns character is parked no more
@@ -998,9 +1002,8 @@ int readNumbers(ColumnLoad& L, CsvScanner& sc) {
         for (size_t i = 0; i < nc; ++i)
           if (keep[i]) m.vars[i].num.push_back(fast[i]);
         if (L.parker) {
-          double* row = L.parker->row();
           for (size_t i = 0; i < nc; ++i)
-            if (L.parked->slot[i] >= 0) row[L.parked->slot[i]] = fast[i];
+            if (L.parked->slot[i] >= 0) L.parker->set(L.parked->slot[i], fast[i]);
           L.parker->endRow();
         }
         ++L.rows;
