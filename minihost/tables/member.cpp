@@ -780,8 +780,10 @@ class Parker {
   void endRow() {
     if (++n_ == cap_) flush();
   }
-  // Writes the rows staged; true when every write went through.
+  // Writes the rows staged; true when every write went through. Once the
+  // parking stopped, the rows staged are dropped.
   bool flush() {
+    if (!ok_) n_ = 0;
     if (!ok_ || n_ == 0) return ok_;
     const int32_t w = p_.width;
     if (p_.span > 0) {
