@@ -210,7 +210,15 @@ ColumnArena::ColumnArena(size_t bytes) {
   ::madvise(base_, size_, MADV_HUGEPAGE);
 }
 
-ColumnArena::~ColumnArena() { std::free(base_); }
+ColumnArena::ColumnArena(void* base, size_t bytes)
+    : base_(static_cast<char*>(base)), size_(bytes), mapped_(true), keeps_(true) {}
+
+ColumnArena::~ColumnArena() {
+  if (mapped_)
+    ::munmap(base_, size_);
+  else
+    std::free(base_);
+}
 
 void* ColumnArena::take(size_t bytes) {
   const size_t n = (bytes + 63) / 64 * 64;   // each share on its own cache lines
@@ -664,17 +672,24 @@ int parseSidecar(const std::string& text, Member& m, std::string& err) {
 }  // namespace
 
 // The numeric values of the columns a read left out, parsed by that read,
-// in a temporary file that no name reaches: blocks of rows, each holding
-// the values of every parked column in turn (the rows of one column
-// together, so that one column is read back with one read a block).
+// in a temporary file that no name reaches. Two layouts:
+// - by column (span > 0): the rows of parked column s from byte s * span
+//   on, a multiple of the page size, so that a column comes back as one
+//   mapping of the file's pages (map) or one read;
+// - by block (span 0), for files so wide that a block holds few rows of
+//   each column: blocks of rows, each holding the values of every parked
+//   column in turn (the rows of one column together, so that one column
+//   is read back with one read a block).
 struct ParkedColumns {
   struct Block {
     int64_t offset, firstRow, rows;
   };
   std::FILE* file = nullptr;
-  std::vector<int32_t> slot;   // per variable: its place in a block, -1 when not parked
+  std::vector<int32_t> slot;   // per variable: its place in the file, -1 when not parked
   int32_t width = 0;           // the parked columns
-  std::vector<Block> blocks;
+  int64_t span = 0;            // by column: the bytes each column has
+  int64_t rows = 0;            // by column: the rows written
+  std::vector<Block> blocks;   // by block
   ParkedColumns() = default;
   ParkedColumns(const ParkedColumns&) = delete;
   ParkedColumns& operator=(const ParkedColumns&) = delete;
@@ -682,24 +697,49 @@ struct ParkedColumns {
     if (file) std::fclose(file);
   }
   bool has(size_t var) const { return var < slot.size() && slot[var] >= 0; }
-  // The values of variable `var` over `rows` rows into `out`; false when
+  // The values of variable `var` over `n` rows into `out`; false when
   // the file does not give them all.
-  bool read(size_t var, int64_t rows, double* out) const {
-    int64_t got = 0;
-    for (const Block& b : blocks) {
-      if (b.firstRow != got || got + b.rows > rows) return false;
-      const size_t bytes = (size_t)b.rows * sizeof(double);
-      const off_t at = (off_t)(b.offset + (int64_t)slot[var] * b.rows * (int64_t)sizeof(double));
+  bool read(size_t var, int64_t n, double* out) const {
+    const auto readAt = [&](char* to, size_t bytes, off_t at) {
       size_t done = 0;
       while (done < bytes) {
-        const ssize_t n = ::pread(::fileno(file), (char*)(out + got) + done, bytes - done, at + (off_t)done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
+        const ssize_t k = ::pread(::fileno(file), to + done, bytes - done, at + (off_t)done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        done += (size_t)k;
       }
+      return true;
+    };
+    if (span > 0) return rows == n && readAt((char*)out, (size_t)n * sizeof(double), (off_t)(slot[var] * span));
+    int64_t got = 0;
+    for (const Block& b : blocks) {
+      if (b.firstRow != got || got + b.rows > n) return false;
+      const size_t bytes = (size_t)b.rows * sizeof(double);
+      if (!readAt((char*)(out + got), bytes, (off_t)(b.offset + (int64_t)slot[var] * b.rows * (int64_t)sizeof(double))))
+        return false;
       got += b.rows;
     }
-    return got == rows;
+    return got == n;
+  }
+  // By column: variable `var` over `n` rows as a private mapping of the
+  // file's pages (no new memory until the column writes to them); empty
+  // when the layout is by block or the mapping cannot be made.
+  NumColumn map(size_t var, int64_t n) const {
+    if (span == 0 || rows != n || n == 0) return {};
+    const size_t page = (size_t)::sysconf(_SC_PAGESIZE);
+    const size_t len = ((size_t)n * sizeof(double) + page - 1) / page * page;
+    // mapped readable with its pages in, then writable: a private mapping
+    // filled while writable would copy every page
+    void* p = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, ::fileno(file), (off_t)(slot[var] * span));
+    if (p == MAP_FAILED) return {};
+    if (::mprotect(p, len, PROT_READ | PROT_WRITE) != 0) {
+      ::munmap(p, len);
+      return {};
+    }
+    auto arena = std::make_shared<ColumnArena>(p, len);
+    NumColumn col((size_t)n, ColumnAllocator<double>(arena));
+    arena->valuesTaken();
+    return col;
   }
 };
 
@@ -712,36 +752,55 @@ MemberSource::~MemberSource() {
 namespace {
 
 // Writes the values of parked columns as a read parses them: a row's
-// values go to row(), endRow() closes the row, and a full block of rows
-// is written out column by column. A failed write stops the parking
-// (ok() false): the columns are then read from the text when wanted.
+// values go to set(), endRow() closes the row, and a full block of rows
+// is written out. The block is staged as it is written, column after
+// column (a column's rows `cap_` apart). By column, each column of a
+// block goes to its place; by block, a full block goes out as it stands
+// and a short last one after its columns are moved together. A failed
+// write stops the parking (ok() false): the columns are then read from
+// the text when wanted; so does a file read by column that holds more
+// rows than the room its estimate gave.
 class Parker {
  public:
   // `rows`: about how many rows the file holds; a block holds at most 4 MB.
   Parker(ParkedColumns& p, size_t rows) : p_(p) {
     cap_ = std::max<int64_t>(1, std::min<int64_t>((int64_t)rows + 1, (int64_t(1) << 19) / std::max<int32_t>(p.width, 1)));
     stage_.resize((size_t)(cap_ * p.width));
-    out_.resize(stage_.size());
+    // by column when a block holds the whole file or many rows of each
+    // column; twice the estimate's room, which costs nothing until written
+    // (the file is sparse)
+    if (cap_ > (int64_t)rows || cap_ >= 8192) {
+      const int64_t page = (int64_t)::sysconf(_SC_PAGESIZE);
+      p.span = ((2 * (int64_t)rows + 1024) * (int64_t)sizeof(double) + page - 1) / page * page;
+    }
   }
   bool ok() const { return ok_; }
-  double* row() { return &stage_[(size_t)(n_ * p_.width)]; }
+  // The value of the parked column in place `slot` of the current row.
+  void set(int32_t slot, double v) { stage_[(size_t)(slot * cap_ + n_)] = v; }
   void endRow() {
     if (++n_ == cap_) flush();
   }
-  // Writes the rows staged; true when every write went through.
+  // Writes the rows staged; true when every write went through. Once the
+  // parking stopped, the rows staged are dropped.
   bool flush() {
+    if (!ok_) n_ = 0;
     if (!ok_ || n_ == 0) return ok_;
     const int32_t w = p_.width;
-    for (int64_t r = 0; r < n_; ++r)
-      for (int32_t c = 0; c < w; ++c) out_[(size_t)(c * n_ + r)] = stage_[(size_t)(r * w + c)];
-    const size_t bytes = (size_t)(n_ * w) * sizeof(double);
-    size_t done = 0;
-    while (ok_ && done < bytes) {
-      const ssize_t k = ::pwrite(::fileno(p_.file), (const char*)out_.data() + done, bytes - done, (off_t)(end_ + (int64_t)done));
-      if (k < 0 && errno == EINTR) continue;
-      ok_ = k > 0;
-      if (ok_) done += (size_t)k;
+    if (p_.span > 0) {
+      ok_ = (first_ + n_) * (int64_t)sizeof(double) <= p_.span;
+      for (int32_t c = 0; ok_ && c < w; ++c)
+        ok_ = writeAt(&stage_[(size_t)(c * cap_)], (size_t)n_ * sizeof(double),
+                      c * p_.span + first_ * (int64_t)sizeof(double));
+      first_ += n_;
+      if (ok_) p_.rows = first_;
+      n_ = 0;
+      return ok_;
     }
+    if (n_ < cap_)
+      for (int32_t c = 1; c < w; ++c)
+        std::memmove(&stage_[(size_t)(c * n_)], &stage_[(size_t)(c * cap_)], (size_t)n_ * sizeof(double));
+    const size_t bytes = (size_t)(n_ * w) * sizeof(double);
+    ok_ = writeAt(stage_.data(), bytes, end_);
     if (ok_) p_.blocks.push_back({end_, first_, n_});
     end_ += (int64_t)bytes;
     first_ += n_;
@@ -750,8 +809,19 @@ class Parker {
   }
 
  private:
+  bool writeAt(const double* from, size_t bytes, int64_t at) {
+    size_t done = 0;
+    while (done < bytes) {
+      const ssize_t k = ::pwrite(::fileno(p_.file), (const char*)from + done, bytes - done, (off_t)(at + (int64_t)done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      done += (size_t)k;
+    }
+    return true;
+  }
+
   ParkedColumns& p_;
-  std::vector<double> stage_, out_;
+  std::vector<double> stage_;
   int64_t cap_ = 1, n_ = 0, first_ = 0, end_ = 0;
   bool ok_ = true;
 };
@@ -944,7 +1014,7 @@ int numberRecord(ColumnLoad& L, int64_t ln, bool& allNumeric) {
         plain ? NumberForm::Value : f.quoted ? NumberForm::Text : readNumber(std::string_view(f.p, f.n), v);
     if (form == NumberForm::Value) {
       if (L.keep[i]) m.vars[i].num.push_back(v);
-      if (L.parker && L.parked->slot[i] >= 0) L.parker->row()[L.parked->slot[i]] = v;
+      if (L.parker && L.parked->slot[i] >= 0) L.parker->set(L.parked->slot[i], v);
       continue;
     }
     if (L.typed) {
@@ -961,7 +1031,7 @@ int numberRecord(ColumnLoad& L, int64_t ln, bool& allNumeric) {
         L.notFiniteLine[i] = ln;
       }
       if (L.keep[i]) m.vars[i].num.push_back(std::bit_cast<double>(kMissingBits));
-      if (L.parker && L.parked->slot[i] >= 0) L.parker->row()[L.parked->slot[i]] = std::bit_cast<double>(kMissingBits);
+      if (L.parker && L.parked->slot[i] >= 0) L.parker->set(L.parked->slot[i], std::bit_cast<double>(kMissingBits));
       continue;
     }
     // a column that turns character is parked no more
@@ -998,9 +1068,8 @@ int readNumbers(ColumnLoad& L, CsvScanner& sc) {
         for (size_t i = 0; i < nc; ++i)
           if (keep[i]) m.vars[i].num.push_back(fast[i]);
         if (L.parker) {
-          double* row = L.parker->row();
           for (size_t i = 0; i < nc; ++i)
-            if (L.parked->slot[i] >= 0) row[L.parked->slot[i]] = fast[i];
+            if (L.parked->slot[i] >= 0) L.parker->set(L.parked->slot[i], fast[i]);
           L.parker->endRow();
         }
         ++L.rows;
@@ -1217,8 +1286,11 @@ int loadMoreColumns(const MemberSource& source, Member& m, std::string& error, c
   if (source.parked) {
     for (size_t i = 0; i < need.size(); ++i) {
       if (!need[i] || m.vars[i].type != kVarNumeric || !source.parked->has(i)) continue;
-      NumColumn col((size_t)m.nrows);
-      if (!source.parked->read(i, m.nrows, col.data())) continue;   // read from the text below
+      NumColumn col = source.parked->map(i, m.nrows);
+      if (col.size() != (size_t)m.nrows) {
+        col = NumColumn((size_t)m.nrows);
+        if (!source.parked->read(i, m.nrows, col.data())) continue;   // read from the text below
+      }
       parked.emplace_back(i, std::move(col));
       need[i] = 0;
     }

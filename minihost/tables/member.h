@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/tables.h"
@@ -32,18 +34,30 @@ void columnRelease(void* p, size_t bytes);
 // file share, so that many mid-size columns also cost few page faults. A
 // column that outgrows its share moves to the heap; the region is freed
 // with the last column that holds it.
+//
+// A region may also be a private mapping of values a file holds already:
+// the one column made in it (while keepsValues()) keeps those values as
+// its own, and its pages are the file's until the column writes to them.
 class ColumnArena {
  public:
   explicit ColumnArena(size_t bytes);
+  // The region of `bytes` at `base`, a mapping of a file (mmap), unmapped
+  // with the region.
+  ColumnArena(void* base, size_t bytes);
   ~ColumnArena();
   ColumnArena(const ColumnArena&) = delete;
   ColumnArena& operator=(const ColumnArena&) = delete;
   void* take(size_t bytes);          // null when the region has no room left
   bool holds(const void* p) const;
+  // Until valuesTaken(), elements made here without a value keep the
+  // value the mapping gives them.
+  bool keepsValues() const { return keeps_; }
+  void valuesTaken() { keeps_ = false; }
 
  private:
   char* base_ = nullptr;
   size_t size_ = 0, used_ = 0;
+  bool mapped_ = false, keeps_ = false;
 };
 
 template <class T>
@@ -69,6 +83,19 @@ struct ColumnAllocator {
   void deallocate(T* p, size_t n) {
     if (arena && arena->holds(p)) return;  // freed with the region
     columnRelease(p, n * sizeof(T));
+  }
+  // An element made without a value is zero, except in a mapped region
+  // that keeps its values, where it is the value the file gave.
+  template <class U>
+  void construct(U* p) {
+    if (arena && arena->keepsValues())
+      ::new ((void*)p) U;
+    else
+      ::new ((void*)p) U();
+  }
+  template <class U, class A0, class... A>
+  void construct(U* p, A0&& a0, A&&... a) {
+    ::new ((void*)p) U(std::forward<A0>(a0), std::forward<A>(a)...);
   }
   template <class U>
   bool operator==(const ColumnAllocator<U>& o) const { return arena == o.arena; }

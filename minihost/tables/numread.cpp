@@ -18,24 +18,39 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 
 static_assert(std::size(pow5read::kPow5) == pow5read::kLast - pow5read::kFirst + 1);
 
+constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The value of eight digit bytes (digit values, the first digit the lowest
+// byte), combined in pairs, fours, then all eight.
+inline uint64_t eightDigits(uint64_t v) {
+  v = v * 10 + (v >> 8);
+  return ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
+          ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
+}
+
 // Adds the run of digits at p to m (m * 10^digits + their value, modulo
-// 2^64), eight at a time where eight bytes remain; returns its end.
+// 2^64), eight at a time where eight bytes remain, the last few of the run
+// from the same eight bytes; returns its end.
 inline const char* digitRun(const char* p, const char* e, uint64_t& m) {
   while (e - p >= 8) {
     uint64_t v;
     std::memcpy(&v, p, 8);
-    // every byte '0'..'9': high nibble 3, and adding 6 leaves it 3
-    if (((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
-        0x3333333333333333u)
-      break;
-    // the eight digit values combined in pairs, fours, then all eight
-    // (the first digit is the lowest byte)
+    // a byte '0'..'9' has high nibble 3, and adding 6 leaves it 3: the
+    // bytes of `bad` are zero up to the first other byte (a carry out of a
+    // byte 0xFA..0xFF only reaches the bytes after that one)
+    const uint64_t bad =
+        ((v & 0xF0F0F0F0F0F0F0F0u) | (((v + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ^ 0x3333333333333333u;
     v -= 0x3030303030303030u;
-    v = v * 10 + (v >> 8);
-    v = ((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32)) +
-         ((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32))) >> 32;
-    m = m * 100000000u + v;
-    p += 8;
+    if (bad == 0) {
+      m = m * 100000000u + eightDigits(v);
+      p += 8;
+      continue;
+    }
+    // k < 8 digits, then the end of the run: shifted up, they are the last
+    // digits of eight whose first 8 - k are zeros
+    const int k = std::countr_zero(bad) >> 3;
+    if (k) m = m * kPow10Int[k] + eightDigits(v << (8 * (8 - k)));
+    return p + k;
   }
   for (; p < e && (unsigned)(*p - '0') < 10; ++p) m = m * 10 + (uint64_t)(*p - '0');
   return p;

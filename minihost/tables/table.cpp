@@ -545,30 +545,36 @@ bool eligible(const HostTable* t, int64_t r) {
   return true;
 }
 
-void packRow(HostTable* t, int64_t r) {
-  const size_t len = (size_t)t->m.rowLength();
-  if (t->rowBuf.size() != len) t->rowBuf.assign(len, ' ');
+// Row r of the table, laid out (rowLength bytes) at `out`.
+void packRow(const HostTable* t, int64_t r, char* out) {
   for (const Var& v : t->m.vars) {
+    char* const at = out + v.offset;
     if (!v.held) {
       // a variable outside the reader's keep list: missing, or blanks
       if (v.type == kVarNumeric)
-        std::memcpy(&t->rowBuf[(size_t)v.offset], &kMissingBits, 8);
+        std::memcpy(at, &kMissingBits, 8);
       else
-        std::memset(&t->rowBuf[(size_t)v.offset], ' ', (size_t)v.length);
+        std::memset(at, ' ', (size_t)v.length);
     } else if (v.type == kVarNumeric) {
-      std::memcpy(&t->rowBuf[(size_t)v.offset], &v.num[(size_t)r], 8);
+      std::memcpy(at, &v.num[(size_t)r], 8);
     } else {
-      std::memcpy(&t->rowBuf[(size_t)v.offset], &v.chr[(size_t)(r * v.length)], (size_t)v.length);
+      std::memcpy(at, &v.chr[(size_t)(r * v.length)], (size_t)v.length);
     }
   }
 }
 
+// The current row into the cursor's row: straight into the module's own
+// buffer when it gave one, else into the table's copy, which the cursor
+// then points at.
 void deliver(HostCursor* c, HostTable* t) {
-  packRow(t, t->cur);
-  if (!c->row || c->row == (void*)t->rowBuf.data())
+  if (c->row && c->row != (void*)t->rowBuf.data()) {
+    packRow(t, t->cur, static_cast<char*>(c->row));
+  } else {
+    const size_t len = (size_t)t->m.rowLength();
+    if (t->rowBuf.size() != len) t->rowBuf.assign(len, ' ');
+    packRow(t, t->cur, t->rowBuf.data());
     c->row = t->rowBuf.data();
-  else
-    std::memcpy(c->row, t->rowBuf.data(), t->rowBuf.size());
+  }
   c->rowNumber = t->cur + 1;
 }
 

@@ -285,6 +285,32 @@ TEST_F(CsvKeep, ParkedColumnsAreWhatTheFirstReadParsed) {
   }
 }
 
+// A file whose first block foretells far fewer rows than it holds (long
+// records first, then many short ones) outgrows the room its parked
+// columns were given: every column still comes back whole, each value
+// the whole read's, whichever column it sits beside in the parked file.
+TEST_F(CsvKeep, ParkedColumnsOfAFileLongerThanItsFirstBlockForetold) {
+  std::mt19937_64 g(20261217);
+  std::string text = "x,y,z,w\n";
+  int rows = 0;
+  for (; text.size() < (size_t(3) << 20) / 2; ++rows) {
+    std::string digits(1000, '0');
+    for (char& c : digits) c = (char)('0' + g() % 10);
+    text += std::to_string(rows) + "," + std::to_string(rows % 97) + ".25,-" + std::to_string(g() % 1000) + ",0." + digits + "\n";
+  }
+  for (int k = 0; k < 6000; ++k, ++rows)
+    text += std::to_string(rows) + "," + std::to_string(g() % 1000) + "e-3," + std::to_string(k) + "," + std::to_string(k % 5) + "\n";
+  write(text);
+  Member all, part;
+  std::string err;
+  ASSERT_EQ(whole(all, err), 0) << err;
+  ASSERT_EQ(all.nrows, rows);
+  MemberSource src;
+  ASSERT_EQ(kept(part, err, {1, 0, 0, 0}, &src, size_t(1) << 20, true), 0) << err;
+  ASSERT_EQ(loadMoreColumns(src, part, err, {1, 1, 1, 1}), 0) << err;
+  expectPartOf(part, all, {1, 1, 1, 1}, "long records, then short ones");
+}
+
 // A wide file parks its values in several blocks of rows: each column
 // comes back whole and in order.
 TEST_F(CsvKeep, ParkedBlocksOfAWideFileComeBackInOrder) {

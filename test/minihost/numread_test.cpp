@@ -118,3 +118,39 @@ TEST(DecimalReader, RandomTextsOfEveryKindReadAsTheCLibraryReadsThem) {
   std::string first;
   EXPECT_EQ(mismatches(texts, &first), 0) << "first: \"" << first << "\"";
 }
+
+// Numbers inside a longer text, as a record of a data file holds them: the
+// reader sees the bytes after the number (a run of digits ends inside the
+// eight bytes it looks at), so every length of the integer and fraction
+// runs is read with each byte that can end a run after it: separators,
+// the bytes next to the digits ('/' and ':'), and bytes whose sum with 6
+// carries out (0xFA..0xFF). Value and end as from_chars gives them.
+TEST(DecimalReader, DigitRunsEndedByEveryKindOfByteInsideARecord) {
+  std::mt19937_64 g(20261217);
+  const std::string enders[] = {",", "\n", "\r\n", "/", ":", " ", "\"", "\xFA", "\xFF", "e", "e7,", "E-3\n", "x"};
+  const auto digits = [&](int n) {
+    std::string d;
+    for (int k = 0; k < n; ++k) d += (char)('0' + g() % 10);
+    return d;
+  };
+  int checked = 0, bad = 0;
+  std::string first;
+  for (int whole = 1; whole <= 20; ++whole)
+    for (int frac = 0; frac <= 20; ++frac)
+      for (const std::string& end : enders)
+        for (int sign = 0; sign < 2; ++sign) {
+          std::string number = (sign ? "-" : "") + digits(whole);
+          if (frac) number += "." + digits(frac);
+          // the record's next fields follow, so at least eight bytes remain
+          const std::string text = number + end + "12345678,9.25\n";
+          double want = 0, got = 0;
+          const auto r = std::from_chars(text.data(), text.data() + text.size(), want);
+          const char* e = readDecimal(text.data(), text.data() + text.size(), got);
+          ++checked;
+          const bool same = r.ec == std::errc() ? e == r.ptr && std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(want)
+                                                : e == nullptr;
+          if (!same && bad++ == 0) first = text;
+        }
+  EXPECT_EQ(checked, 20 * 21 * 13 * 2);
+  EXPECT_EQ(bad, 0) << "first: \"" << first << "\"";
+}
