@@ -3,7 +3,12 @@
 // two links to variables of earlier blocks), linear, over 20 observations,
 // against a reference in the same run that solves the same system
 // observation by observation by a hand-written Newton loop over a sparse
-// direct solver (KLU: analysed once, factored, refactored and solved).
+// direct solver (KLU: analysed once, factored, refactored and solved), and
+// against the hand-written loop a user of Python would write
+// (bench/blocksolve_scipy.py: the residuals as one sparse product, Newton
+// over SciPy's SuperLU in the equations' own column order; run when
+// python3 with SciPy is found: TVX_PYTHON, else /usr/bin/python3, else
+// python3).
 //
 // Sizes 1,000, 3,000 and 10,000 equations (or the sizes given as arguments).
 // Each side runs in a fresh process of this program (`--side`), so that its
@@ -14,8 +19,9 @@
 // writes its solution. Both solutions must agree (relative 1e-7) at every
 // observation, else the case fails.
 //
-// Output: a table per size and one RATIO line (SOLVE seconds / reference
-// seconds, best of three runs each; the aim is 2) for scripts/bench.sh.
+// Output: a table per size and RATIO lines (SOLVE seconds / the
+// reference's seconds, best of three runs each; the aim is 2) for
+// scripts/bench.sh.
 #include <suitesparse/klu.h>
 #include <unistd.h>
 
@@ -32,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_pairs.h"
 #include "bench/ratio_line.h"
 #include "bench/side_bench_util.h"
 
@@ -130,6 +137,46 @@ void writeData(const Model& m, const fs::path& dir) {
     all += '\n';
   }
   writeFile(dir / "sim.csv", all);
+}
+
+// The model for the SciPy side: a line per equation, its constant, its
+// exogenous column, then pairs of endogenous column and coefficient
+// (columns from 0).
+void writeDescription(const Model& m, const fs::path& dir) {
+  std::string s;
+  for (int i = 0; i < m.n; ++i) {
+    const size_t e = (size_t)i;
+    const int b0 = m.blockStart[(size_t)blockOf(m, i)];
+    s += num(m.a[e]) + ' ' + std::to_string(m.k[e]);
+    for (size_t j = 0; j < m.c[e].size(); ++j)
+      if (m.c[e][j] != 0) s += ' ' + std::to_string(b0 + (int)j) + ' ' + num(m.c[e][j]);
+    if (m.e[e] != 0)
+      s += ' ' + std::to_string(m.p[e]) + ' ' + num(m.e[e]) + ' ' + std::to_string(m.q[e]) + ' ' + num(m.f[e]);
+    s += '\n';
+  }
+  writeFile(dir / "model.txt", s);
+}
+
+// python3 with SciPy: TVX_PYTHON, else /usr/bin/python3, else python3;
+// empty when none has it.
+std::string python() {
+  std::vector<std::string> tries;
+  if (const char* p = std::getenv("TVX_PYTHON"); p && *p) tries.push_back(p);
+  tries.push_back("/usr/bin/python3");
+  tries.push_back("python3");
+  for (const std::string& p : tries) {
+    double s = 0;
+    if (procpairs::available(p) && procpairs::run({p, "-c", "import scipy.sparse.linalg"}, "", &s)) return p;
+  }
+  return "";
+}
+
+// The SciPy side: the interpreter runs the script, which prints
+// "seconds status" itself.
+int scipySide(const char* py, const char* dir) {
+  const std::string script = std::string(TVX_SOURCE_DIR) + "/bench/blocksolve_scipy.py";
+  execlp(py, py, script.c_str(), dir, (char*)nullptr);
+  return 127;
 }
 
 // Every y1..yN of every row of a CSV (the rows in file order); empty when a
@@ -272,7 +319,7 @@ int kluSide(int n, const fs::path& dir) {
   return 0;
 }
 
-bool runCase(int n) {
+bool runCase(int n, const std::string& py) {
   const char* keep = std::getenv("BLOCKSOLVE_BENCH_DIR");
   const fs::path dir = (keep && *keep ? fs::path(keep) : fs::temp_directory_path() /
                                                              ("tvx-blocksolve-" + std::to_string(::getpid()))) /
@@ -285,21 +332,37 @@ bool runCase(int n) {
   const SideRun base = sidebench::runSide("blocksolve_bench", dir, {"idle"});
   const SideRun ref = sidebench::best("blocksolve_bench", dir, {"klu", ns}, kRuns);
   const SideRun solve = sidebench::best("blocksolve_bench", dir, {"solve"}, kRuns);
-  const double diff = sidebench::maxRelDiff(allSolutions(sidebench::memberFile(dir / "work-solve", "sol"), n),
-                                            allSolutions(dir / "ref.csv", n));
+  const std::vector<double> ours = allSolutions(sidebench::memberFile(dir / "work-solve", "sol"), n);
+  const double diff = sidebench::maxRelDiff(ours, allSolutions(dir / "ref.csv", n));
   const bool ok = solve.ok && solve.status <= 1 && ref.ok && ref.status == 0 && diff <= kAgree;
   const double ratio = ref.seconds > 0 ? solve.seconds / ref.seconds : 0;
-  std::printf("%6d equations, %3zu blocks | SOLVE %8.3f s, %8.1f MB | reference %7.3f s, %6.1f MB | ratio %7.2f | "
+  std::printf("%6d equations, %3zu blocks | SOLVE %8.3f s, %8.1f MB | KLU loop %7.3f s, %6.1f MB | ratio %7.2f | "
               "largest relative difference %.2g%s\n",
               n, m.blockStart.size() - 1, solve.seconds, solve.peakMb - base.peakMb, ref.seconds,
               ref.peakMb - base.peakMb, ratio, diff, ok ? "" : "  FAILED");
   if (!solve.ok || solve.status > 1) sidebench::printLogErrors(dir, "solve");
   benchratio::report("block SOLVE / Newton over KLU, n=" + ns, ok ? ratio : 0, 2);
+  bool pyOk = true;
+  const std::string pyCase = "block SOLVE / SciPy Newton loop, n=" + ns;
+  if (py.empty()) {
+    benchratio::failed(pyCase, "reference not available: python3 with SciPy not found");
+  } else {
+    writeDescription(m, dir);
+    const SideRun sci = sidebench::best("blocksolve_bench", dir, {"scipy", py}, kRuns);
+    const double pyDiff = sidebench::maxRelDiff(ours, allSolutions(dir / "scipy.csv", n));
+    pyOk = solve.ok && solve.status <= 1 && sci.ok && sci.status == 0 && pyDiff <= kAgree;
+    const double pyRatio = sci.seconds > 0 ? solve.seconds / sci.seconds : 0;
+    std::printf("%6d equations | SciPy loop %7.3f s (its imports %.3f s more), %6.1f MB | ratio %7.2f | "
+                "largest relative difference %.2g%s\n",
+                n, sci.seconds, sci.loopSeconds, sci.peakMb - base.peakMb, pyRatio, pyDiff, pyOk ? "" : "  FAILED");
+    if (pyOk) benchratio::report(pyCase, pyRatio, 2);
+    else benchratio::failed(pyCase, sci.ok ? "the solutions differ" : "the SciPy side failed");
+  }
   if (!keep || !*keep) {
     std::error_code ec;
     fs::remove_all(dir.parent_path(), ec);
   }
-  return ok;
+  return ok && pyOk;
 }
 
 }  // namespace
@@ -312,6 +375,7 @@ int main(int argc, char** argv) {
     const std::string side = argv[2];
     if (side == "klu" && argc == 5) return kluSide(std::atoi(argv[3]), argv[4]);
     if (side == "idle") return sidebench::idleSide();
+    if (side == "scipy" && argc == 5) return scipySide(argv[3], argv[4]);
     return sidebench::solveSide(argv[3], side);
   }
   ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
@@ -319,7 +383,8 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a)
     if (std::strncmp(argv[a], "--", 2) != 0) sizes.push_back(std::atoi(argv[a]));
   if (sizes.empty()) sizes = {1000, 3000, 10000};
+  const std::string py = python();
   bool ok = true;
-  for (int n : sizes) ok = runCase(n) && ok;
+  for (int n : sizes) ok = runCase(n, py) && ok;
   return ok ? 0 : 1;
 }
