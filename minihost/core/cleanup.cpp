@@ -243,14 +243,20 @@ int removeStaleTemps(const std::string& dir, std::string& stuck) {
   return removed;
 }
 
-std::string makeOwnedTempDir(const std::string& base, const std::string& prefix, int& removed) {
-  removed = 0;
+int removeEndedTempDirs(const std::string& base, const std::vector<std::string>& prefixes) {
+  int removed = 0;
   std::error_code ec;
   // Directories of ended runs: the process is gone and nothing holds the lock.
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
+    size_t at = std::string::npos;
+    for (const std::string& prefix : prefixes)
+      if (name.compare(0, prefix.size(), prefix) == 0) {
+        at = prefix.size();
+        break;
+      }
+    if (at == std::string::npos) continue;
+    const std::string rest = name.substr(at);
     const size_t dash = rest.find('-');
     if (dash == 0 || dash == std::string::npos || dash > 10 || rest.size() - dash != 7) continue;
     if (rest.find_first_not_of("0123456789") != dash) continue;
@@ -266,6 +272,11 @@ std::string makeOwnedTempDir(const std::string& base, const std::string& prefix,
     std::error_code rc;
     if (fs::remove_all(it->path(), rc) != static_cast<std::uintmax_t>(-1) && !rc) ++removed;
   }
+  return removed;
+}
+
+std::string newOwnedTempDir(const std::string& base, const std::string& prefix) {
+  std::error_code ec;
   std::string tmpl = base + "/" + prefix + std::to_string((long)::getpid()) + "-XXXXXX";
   if (!::mkdtemp(tmpl.data())) return "";
   const std::string dir = fs::canonical(tmpl, ec).string();

@@ -3,6 +3,7 @@
 // killed outright, by the next run that meets them.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace minihost {
 
@@ -30,11 +31,13 @@ bool processGone(long pid);
 // names of the ones that could not be removed go to `stuck`.
 int removeStaleTemps(const std::string& dir, std::string& stuck);
 
+// Removes the directories "<base>/<prefix><pid>-XXXXXX" of any of these
+// prefixes that processes no longer running left (and whose lock nobody
+// holds), in one pass over `base`; returns how many went.
+int removeEndedTempDirs(const std::string& base, const std::vector<std::string>& prefixes);
 // Makes a new private directory "<base>/<prefix><pid>-XXXXXX" and holds a
-// lock on it for the life of the process; "" on failure. Directories of
-// that prefix left by processes that no longer run are removed first; how
-// many goes to `removed`.
-std::string makeOwnedTempDir(const std::string& base, const std::string& prefix, int& removed);
+// lock on it for the life of the process; "" on failure. Removes nothing.
+std::string newOwnedTempDir(const std::string& base, const std::string& prefix);
 // Removes such a directory and lets go of its lock.
 void dropOwnedTempDir(const std::string& dir);
 

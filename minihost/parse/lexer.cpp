@@ -14,9 +14,12 @@ namespace {
 bool isWordStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
 bool isWordChar(unsigned char c) { return std::isalnum(c) || c == '_'; }
 
+// The program runs in the "C" locale (it never sets another): upper case
+// is that of the ASCII letters, without a call per character.
 std::string upperOf(const std::string& s) {
   std::string u = s;
-  for (char& c : u) c = (char)std::toupper((unsigned char)c);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
   return u;
 }
 
@@ -99,14 +102,18 @@ Lexer::Lexer(const Tables& tables, const std::string& text) : tables_(tables), t
     if (text_[i] == '\n') lineStarts_.push_back(i + 1);
   // Keywords (not the token classes, not the end marker) by their upper-case
   // text; a stored trailing "$" may be left off when typed.
+  std::vector<int> dollars;   // the keywords stored with a trailing "$"
+  words_.reserve(2 * (size_t)kParseTerminals);
   for (int k = kParseTokenClasses; k < kParseTerminals - 1; ++k) {
-    const std::string u = upperOf(tables_.keywords[k]);
-    words_[u] = k;
+    std::string u = upperOf(tables_.keywords[k]);
     maxPunct_ = std::max(maxPunct_, u.size());
+    if (u.size() > 1 && u.back() == '$') dollars.push_back(k);
+    words_[std::move(u)] = k;
   }
-  for (int k = kParseTokenClasses; k < kParseTerminals - 1; ++k) {
-    const std::string u = upperOf(tables_.keywords[k]);
-    if (u.size() > 1 && u.back() == '$') words_.emplace(u.substr(0, u.size() - 1), k);
+  // After every full text: a full text wins over a shortened one.
+  for (int k : dollars) {
+    const std::string& t = tables_.keywords[k];
+    words_.emplace(upperOf(t.substr(0, t.size() - 1)), k);
   }
 }
 

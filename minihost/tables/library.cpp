@@ -180,9 +180,14 @@ std::string tempBase() {
 // The host's own scratch directories of ended runs go without a note: they
 // never held anything but copies a run made for itself.
 
+constexpr const char* kWorkPrefix = "tarvelix-work-";
+constexpr const char* kTempPrefix = "tarvelix-temp-";
+
 // The temporary library: a fresh directory of its own, always removed at
-// the end, whatever WORK is.
-int tempCreate() {
+// the end, whatever WORK is. `swept`: the base directory named, where the
+// ended runs' directories of both kinds were just removed (by the WORK
+// library's set-up), is not gone through again.
+int tempCreate(const std::string& swept = "") {
   Registry& r = reg();
   if (!r.ownedTemp.empty()) dropOwnedTempDir(r.ownedTemp);
   r.ownedTemp.clear();
@@ -192,8 +197,8 @@ int tempCreate() {
       break;
     }
   const std::string base = tempBase();
-  int removed = 0;
-  r.ownedTemp = makeOwnedTempDir(base, "tarvelix-temp-", removed);
+  if (base != swept) removeEndedTempDirs(base, {kTempPrefix});
+  r.ownedTemp = newOwnedTempDir(base, kTempPrefix);
   const int made = errno;
   if (r.ownedTemp.empty()) {
     logLine(MsgSeverity::Error, "The temporary library cannot be created in " + base + " (" + std::strerror(made) + ").");
@@ -209,10 +214,13 @@ int workCreate(const std::string& keep) {
   std::error_code ec;
   std::string dir = keep;
   bool owned = false;
+  std::string swept;
   if (dir.empty()) {
     const std::string base = tempBase();
-    int removed = 0;
-    dir = makeOwnedTempDir(base, "tarvelix-work-", removed);
+    // One pass over the base for the ended runs' directories of both kinds.
+    removeEndedTempDirs(base, {kWorkPrefix, kTempPrefix});
+    swept = base;
+    dir = newOwnedTempDir(base, kWorkPrefix);
     const int made = errno;
       if (dir.empty()) {
       logLine(MsgSeverity::Error, "The WORK library cannot be created in " + base + " (" + std::strerror(made) + ").");
@@ -238,7 +246,7 @@ int workCreate(const std::string& keep) {
     dropOwnedTempDir(reg().ownedWork);  // an earlier temporary WORK of this process
   }
   reg().ownedWork = owned ? libs.front().dir : std::string();
-  return tempCreate();
+  return tempCreate(swept);
 }
 
 void librariesClear() {

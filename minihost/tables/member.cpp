@@ -1363,8 +1363,10 @@ class NumberTexts {
   // Writes the text of x at p (room for 32 characters, all of which may be
   // overwritten); returns its end.
   char* put(char* p, double x) {
+    if (++puts_ > growAt_) [[unlikely]]
+      grow();
     const uint64_t bits = std::bit_cast<uint64_t>(x);
-    Slot& s = slots_[(size_t)((bits * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
+    Slot& s = slots_[(size_t)((bits * 0x9E3779B97F4A7C15ull) >> (64 - bits_))];
     if (s.len == 0 || s.bits != bits) {
       static_assert(sizeof s.text >= kNumberTextRoom);
       s.len = (uint8_t)(writeNumberText(s.text, x) - s.text);
@@ -1377,14 +1379,26 @@ class NumberTexts {
   }
 
  private:
-  static constexpr int kBits = 13;
+  // The table starts at 2^kFirstBits slots and grows eightfold, up to
+  // 2^kBits, each time the numbers written reach four times its size: a
+  // table of a few rows does not clear the full table's 400 KB.
+  static constexpr int kFirstBits = 7, kBits = 13;
   static constexpr size_t kLongest = kNumberTextMax;
   struct Slot {
     uint64_t bits = 0;
     uint8_t len = 0;  // 0: empty
     char text[39];    // the longest shortest form of a double is 24 characters
   };
-  std::vector<Slot> slots_ = std::vector<Slot>((size_t)1 << kBits);
+
+  [[gnu::noinline]] void grow() {
+    bits_ = std::min(bits_ + 3, kBits);
+    slots_.assign((size_t)1 << bits_, Slot{});  // a cache: what it held is written again when met
+    growAt_ = bits_ == kBits ? UINT64_MAX : puts_ + ((uint64_t)4 << bits_);
+  }
+
+  int bits_ = kFirstBits;
+  uint64_t puts_ = 0, growAt_ = (uint64_t)4 << kFirstBits;
+  std::vector<Slot> slots_ = std::vector<Slot>((size_t)1 << kFirstBits);
 };
 
 // Whether character values need quotes, remembered for the last value of

@@ -101,8 +101,28 @@ uint32_t blasFpFaultCode(uint32_t mxcsr) {
   return 0;
 }
 
+namespace {
+
+// The library's unit-stride dot takes the elements in blocks of this many
+// through its vector kernel and adds the rest one product at a time, in
+// order, to a sum that starts at zero, without fused multiply-adds. A vector
+// shorter than one block is only that loop: it is summed here, the same
+// way, and a run whose dots are all this short never loads the library.
+constexpr int32_t kDotBlock = 16;
+
+// Out of line and opaque to the optimizer, so that its arithmetic stays
+// between the guard's reads and writes of the control register.
+[[gnu::noipa]] double shortDot(const double* x, const double* y, int32_t n) {
+  double dot = 0.0;
+  for (int32_t i = 0; i < n; ++i) dot += y[i] * x[i];
+  return dot;
+}
+
+}  // namespace
+
 double vddot(const double* x, const double* y, int32_t n) {
   if (n <= 0) return 0.0;
+  if (n < kDotBlock) return blasFpGuard([&] { return shortDot(x, y, n); });
   const int nn = n, one = 1;
   const DdotFn ddot = blas().ddot;
   return blasFpGuard([&] { return ddot(&nn, x, &one, y, &one); });

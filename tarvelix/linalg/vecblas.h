@@ -24,6 +24,10 @@ inline constexpr uint32_t kMxcsrOverflow = 0x08;
 // Fault code that the guard raises for the flags in an MXCSR value, 0 for none.
 uint32_t blasFpFaultCode(uint32_t mxcsr);
 
+// A unit-stride dot of fewer than 16 elements is summed in the module, in
+// the order and with the roundings of the library's own short loop (the
+// same bits as vddots with unit strides, which always calls the library),
+// under the same guard.
 double vddot(const double* x, const double* y, int32_t n);
 double vddots(const double* x, int32_t incx, const double* y, int32_t incy, int32_t n);
 void vdaxpyz(double* z, const double* y, const double* x, int32_t n, double a);

@@ -53,6 +53,55 @@ TEST(VecBlas, ReductionsMatchDirectSums) {
   EXPECT_DOUBLE_EQ(vdamaxs(x.data(), 3, 1), 1);
 }
 
+// Short unit-stride dots are summed in the module, longer ones by the
+// library; vddots with unit strides always calls the library. Both must give
+// the same bits at every length, the signs of zero, cancellation and
+// non-finite values included.
+TEST(VecBlas, ShortDotsAreTheLibrarysBitForBit) {
+  FakeHost host;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x(40), y(40);
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto draw = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    // Magnitudes over many binades so that the order of the additions shows.
+    const double u = (double)(state >> 11) * 0x1.0p-53;
+    return (state & 1 ? -1.0 : 1.0) * std::ldexp(0.5 + u, (int)((state >> 5) % 60) - 30);
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    for (size_t i = 0; i < x.size(); ++i) {
+      x[i] = draw();
+      y[i] = draw();
+    }
+    for (int32_t n = 1; n <= 40; ++n) {
+      const double got = vddot(x.data(), y.data(), n), want = vddots(x.data(), 1, y.data(), 1, n);
+      ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << "trial " << trial << ", n " << n;
+    }
+  }
+  const std::vector<std::pair<std::vector<double>, std::vector<double>>> cases{
+      {{-0.0}, {1.0}},                                 // a sum of -0 products starts at +0
+      {{-0.0, 0.0, -0.0}, {2.0, -3.0, 5.0}},
+      {{1e16, 1.0, -1e16}, {1.0, 1.0, 1.0}},           // cancellation: order matters
+      {{1.0, 1e-16, 1e-16, -1.0}, {1.0, 1.0, 1.0, 1.0}},
+      {{1e-310, 3e-310}, {0.5, 0.25}},                 // subnormal products
+      {{kInf, 1.0}, {1.0, -kInf}},
+      {{nan, 2.0, 3.0}, {1.0, 2.0, 3.0}},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const auto& [a, b] = cases[c];
+    const int32_t n = (int32_t)a.size();
+    const double got = vddot(a.data(), b.data(), n), want = vddots(a.data(), 1, b.data(), 1, n);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << "case " << c;
+    } else {
+      EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << "case " << c << ": " << got << " against " << want;
+    }
+  }
+  EXPECT_EQ(std::bit_cast<uint64_t>(vddot(cases[0].first.data(), cases[0].second.data(), 1)), 0u);
+  EXPECT_EQ(vddot(cases[2].first.data(), cases[2].second.data(), 3), 0.0);
+  EXPECT_EQ(vddot(cases[3].first.data(), cases[3].second.data(), 4), 0.0);
+}
+
 TEST(VecBlas, IdamaxTakesFirstOfEqualMagnitudes) {
   const double x[3] = {1, -3, 3};
   EXPECT_EQ(vidamax(x, 3), 1);

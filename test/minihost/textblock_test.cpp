@@ -20,6 +20,7 @@
 #include "host/threadext.h"
 #include "minihost/ext/threadext.h"
 #include "minihost/tables/member.h"
+#include "minihost/tables/numtext.h"
 #include "test/minihost/tables_fixture.h"
 
 using tvxtest::bits;
@@ -371,4 +372,45 @@ TEST(RowTexts, TextThatIsNotWholeRowsIsRefused) {
   EXPECT_TRUE(std::signbit(m.vars[0].num[1]));
   EXPECT_EQ(bits(m.vars[0].num[2]), bits(missingCode('A')));
   EXPECT_EQ(m.vars[1].chr, "ab  a,b     ");
+}
+
+// The writer remembers the texts of the numbers it met in a table that
+// starts small and grows as more numbers come: every row is the number's
+// own text whatever the table's size when it was written, values met again
+// after a growth included, and the text reads back to the same bits.
+TEST(RowTexts, NumbersWrittenAcrossTheRememberedTextsGrowth) {
+  using minihost::tables::Member;
+  using minihost::tables::Var;
+  Member m;
+  Var x;
+  x.name = "x";
+  m.vars.push_back(x);
+  // Long enough to pass every size of the table; every third value is one
+  // of a few met again and again, the rest mostly new.
+  const int64_t n = 50000;
+  for (int64_t r = 0; r < n; ++r) {
+    const double v = r % 3 == 0 ? (double)(r % 37) * 0.1 - 1.5 : std::ldexp((double)r * 0.731 + 1.0 / 3.0, (int)(r % 90) - 45);
+    m.vars[0].num.push_back(r % 1000 == 999 ? missingCode('.') : v);
+  }
+  m.nrows = n;
+  minihost::tables::RowTexts texts(m.vars);
+  std::vector<char> line(texts.longest() + 64);
+  std::string all;
+  for (int64_t r = 0; r < n; ++r) {
+    char* end = texts.memberRow(line.data(), m, r);
+    const std::string got(line.data(), end);
+    if (r % 1000 == 999) {
+      ASSERT_EQ(got, ".\n") << "row " << r;
+    } else {
+      char want[64];
+      char* e = minihost::tables::writeNumberText(want, m.vars[0].num[(size_t)r]);
+      *e++ = '\n';
+      ASSERT_EQ(got, std::string(want, e)) << "row " << r;
+    }
+    all += got;
+  }
+  Member back;
+  back.vars.push_back(x);
+  ASSERT_EQ(minihost::tables::readRowTexts(all.data(), all.size(), back), n);
+  for (int64_t r = 0; r < n; ++r) ASSERT_EQ(bits(back.vars[0].num[(size_t)r]), bits(m.vars[0].num[(size_t)r])) << "row " << r;
 }
