@@ -52,7 +52,12 @@ void Program::memStats(uint32_t* c) const {
   for (const auto& items : putStmts)
     for (const PutItem& it : items) area[10] += sizeof(PutItem) + textBytes(it.text);
   area[10] += bytesOf(eqVars) + bytesOf(procInsert) + bytesOf(declOrder) + bytesOf(execOptions);
-  for (const SymExtra& x : extras) area[11] += bytesOf(x.depsDirect) + bytesOf(x.depsIndirect) + bytesOf(x.usersDirect) + bytesOf(x.usersIndirect);
+  for (const SymExtra& x : extras)
+    if (x.hasLinks()) {
+      const SymLinks& l = x.links();
+      area[11] += sizeof(SymLinks) + bytesOf(l.depsDirect) + bytesOf(l.depsIndirect) + bytesOf(l.usersDirect) +
+                  bytesOf(l.usersIndirect);
+    }
   area[12] = bytesOf(infos);
   area[13] = bytesOf(values);
   area[14] = derivBytes(*this);
