@@ -2701,7 +2701,7 @@ std::string irText(const IrNode* n) {
   switch (n->op) {
     case IrOp::Const: return n->sym ? n->sym->name : numText(n->value);
     case IrOp::Sym: return n->sym->name;
-    case IrOp::Str: return "'" + n->text + "'";
+    case IrOp::Str: return "'" + n->text.str() + "'";
     case IrOp::Func: {
       std::string s = std::string(functionName(n->fn)) + "(";
       for (size_t i = 0; i < n->kids.size(); ++i) s += (i ? ", " : "") + irText(n->kids[i]);
@@ -2718,7 +2718,7 @@ std::string irText(const IrNode* n) {
       }
       std::string s = std::string(charFunctionName(n->fn)) + "(";
       for (size_t i = 0; i < n->kids.size(); ++i) s += (i ? ", " : "") + irText(n->kids[i]);
-      if (!n->text.empty()) s += ", " + n->text;
+      if (!n->text.empty()) s += ", " + n->text.str();
       return s + ")";
     }
     case IrOp::Neg: return "-" + irText(n->kids[0]);

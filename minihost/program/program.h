@@ -112,12 +112,43 @@ enum class IrOp : uint8_t {
   CFunc,      // character operation (CharFn in fn; kids; PUT/INPUT format in text)
 };
 
+// The text of a node (a character literal, a PUT/INPUT format): held
+// apart, since nearly every node has none and a derivative request makes
+// hundreds of thousands of nodes. Reads as a std::string (empty when none).
+class NodeText {
+ public:
+  NodeText() = default;
+  NodeText(const NodeText& o) : p_(o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr) {}
+  NodeText(NodeText&&) noexcept = default;
+  NodeText& operator=(const NodeText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  NodeText& operator=(NodeText&&) noexcept = default;
+  NodeText& operator=(std::string t) {
+    if (t.empty()) p_.reset();
+    else p_ = std::make_unique<std::string>(std::move(t));
+    return *this;
+  }
+  const std::string& str() const { return p_ ? *p_ : empty_(); }
+  operator const std::string&() const { return str(); }
+  bool empty() const { return !p_ || p_->empty(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+
+ private:
+  static const std::string& empty_() {
+    static const std::string e;
+    return e;
+  }
+  std::unique_ptr<std::string> p_;
+};
+
 struct IrNode {
   IrOp op = IrOp::Const;
   int fn = 0;                 // Func: function id; Lag: slot; Elem: array; Call: routine
   double value = 0;           // Const
   SymbolRecord* sym = nullptr;
-  std::string text;           // Str
+  NodeText text;              // Str
   std::vector<IrNode*> kids;
   int line = 0, column = 0;
 };
