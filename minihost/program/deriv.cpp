@@ -1583,13 +1583,17 @@ int derivRebuild(Program& P, int k) {
       }
       ir = df.run(ir, W[lv], known, &done);
       done = df.done(ir.size());
-      if (lv == 0 && pass == 0) first.out = ir;
+      // Without a second level the first's statements are the pass's own
+      // (routine bodies only follow them): they are kept, not copied, when
+      // a second pass comes.
+      if (lv == 0 && pass == 0 && !W[1].empty()) first.out = ir;
     }
     for (auto& [id, body] : D.routineIr)
       if (P.routines[(size_t)id].section == k) ir.insert(ir.end(), body.begin(), body.end());
     known = constants(D, ir);
     if (pass == 0 && std::none_of(D.readD.begin(), D.readD.end(), [&](SymbolRecord* r) { return known.count(r) > 0; }))
       break;
+    if (pass == 0 && W[1].empty()) first.out = std::move(ir);
   }
   D.readD = std::vector<SymbolRecord*>();
   first = PassRecord();   // the first pass's copy of its statements, not needed from here
