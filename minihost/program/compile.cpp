@@ -209,6 +209,7 @@ class Compiler {
     }
   }
   void emitAll();
+  void reserveCode();   // room for the code of S.ir at once
   Ref emit(const IrNode* n);
   Ref emitTo(const IrNode* n, Ref dest);
   Ref elemIndex(const IrNode* n);
@@ -1842,6 +1843,7 @@ bool Compiler::run() {
       error(labelLine_.count(name) ? labelLine_[name] : 0, "GOTO or LINK to the unknown label " + name + ".");
   if (errors_ > errorsBefore) return false;
   if (sectionNo_ == 0) varianceForms();
+  reserveCode();
   emitAll();
   return true;
 }
@@ -2238,22 +2240,7 @@ void Compiler::emitAll() {
   }
 }
 
-void Compiler::reemit() {
-  int top = -1;
-  for (const IrStmt& st : S.ir) top = std::max(top, st.label);
-  labels_ = top + 1;
-  // Routine entries became code positions; the label before a routine's first statement is its entry.
-  for (size_t r = 0; r < P.routines.size(); ++r) {
-    Routine& R = P.routines[r];
-    if (R.section != sectionNo_) continue;
-    for (size_t i = 1; i < S.ir.size(); ++i)
-      if (S.ir[i].scope == (int)r) {
-        if (S.ir[i - 1].kind == IrKind::Label) R.entry = S.ir[i - 1].label;
-        break;
-      }
-  }
-  S.code.clear();
-  S.src.clear();
+void Compiler::reserveCode() {
   // Room for the code at once: an extended form is large, and growing by
   // doubling would hold the old and the new arrays together at each step.
   // At most one instruction per operation node and one per statement, less
@@ -2274,8 +2261,27 @@ void Compiler::reemit() {
       stack.insert(stack.end(), n->kids.begin(), n->kids.end());
     }
   }
-  S.code.reserve(room);
-  S.src.reserve(room);
+  S.code.reserve(S.code.size() + room);
+  S.src.reserve(S.src.size() + room);
+}
+
+void Compiler::reemit() {
+  int top = -1;
+  for (const IrStmt& st : S.ir) top = std::max(top, st.label);
+  labels_ = top + 1;
+  // Routine entries became code positions; the label before a routine's first statement is its entry.
+  for (size_t r = 0; r < P.routines.size(); ++r) {
+    Routine& R = P.routines[r];
+    if (R.section != sectionNo_) continue;
+    for (size_t i = 1; i < S.ir.size(); ++i)
+      if (S.ir[i].scope == (int)r) {
+        if (S.ir[i - 1].kind == IrKind::Label) R.entry = S.ir[i - 1].label;
+        break;
+      }
+  }
+  S.code.clear();
+  S.src.clear();
+  reserveCode();
   emitAll();
 }
 
